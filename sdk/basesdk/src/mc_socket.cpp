@@ -1,0 +1,472 @@
+// The OS layer's socket table over POSIX sockets.
+#include "mc_socket.h"
+
+#include "sdk_ini.h"
+#include "sdk_print.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *kLogKey = "debug-basesdk-level";
+
+std::mutex tableLock;
+std::array<int, MC_SOCKET_MAX> table = [] {
+  std::array<int, MC_SOCKET_MAX> t{};
+  t.fill(-1);
+  return t;
+}();
+
+thread_local int lastSocketError = 0;
+
+int failed() {
+  lastSocketError = errno;
+  return -1;
+}
+
+int systemResult(int result) { return result < 0 ? failed() : result; }
+
+int fdOf(int sock) {
+  if (sock < 0 || sock >= MC_SOCKET_MAX) return -1;
+  std::lock_guard<std::mutex> hold(tableLock);
+  return table[static_cast<size_t>(sock)];
+}
+
+// Puts fd into the first free slot; -1 when all are taken.
+int takeSlot(int fd) {
+  std::lock_guard<std::mutex> hold(tableLock);
+  for (size_t i = 0; i < table.size(); ++i)
+    if (table[i] < 0) {
+      table[i] = fd;
+      return static_cast<int>(i);
+    }
+  return -1;
+}
+
+bool toSystem(const McSocketAddress *in, sockaddr_in &out) {
+  if (in == nullptr || in->version != MC_SOCKET_ADDRESS_IPV4) return false;
+  out = sockaddr_in{};
+  out.sin_family = AF_INET;
+  out.sin_addr.s_addr = htonl(McSocketAddress_getIPv4(in));
+  out.sin_port = htons(in->port);
+  return true;
+}
+
+void fromSystem(const sockaddr_storage &in, McSocketAddress *out) {
+  if (in.ss_family == AF_INET) {
+    const auto &v4 = reinterpret_cast<const sockaddr_in &>(in);
+    McSocketAddress_setIPv4(out, ntohl(v4.sin_addr.s_addr), ntohs(v4.sin_port));
+  } else if (in.ss_family == AF_INET6) {
+    const auto &v6 = reinterpret_cast<const sockaddr_in6 &>(in);
+    std::memset(out, 0, sizeof *out);
+    out->family = MC_SOCKET_FAMILY_IPV6;
+    out->version = 6;
+    std::memcpy(out->address, &v6.sin6_addr, sizeof out->address);
+    out->port = ntohs(v6.sin6_port);
+  }
+}
+
+int systemFlags(int flags) { return flags & (MSG_OOB | MSG_PEEK | MSG_DONTROUTE); }
+
+const char *typeName(int type) {
+  switch (type) {
+    case MC_SOCKET_STREAM: return "SOCK_STREAM";
+    case MC_SOCKET_DGRAM: return "SOCK_DGRAM";
+    case MC_SOCKET_RAW: return "SOCK_RAW";
+    case MC_SOCKET_RDM: return "SOCK_RDM";
+    case MC_SOCKET_SEQPACKET: return "SOCK_SEQPACKET";
+    default: return "unknown";
+  }
+}
+
+int readInt(const void *value, int length, int &out) {
+  if (value == nullptr || length < static_cast<int>(sizeof(int32_t))) return -1;
+  int32_t v;
+  std::memcpy(&v, value, sizeof v);
+  out = v;
+  return 0;
+}
+
+// Socket-level option names of the box and their host counterparts.
+int socketOption(int option) {
+  switch (option) {
+    case MC_SO_REUSEADDR: return SO_REUSEADDR;
+    case MC_SO_KEEPALIVE: return SO_KEEPALIVE;
+    case MC_SO_BROADCAST: return SO_BROADCAST;
+    case MC_SO_LINGER: return SO_LINGER;
+    case MC_SO_SNDBUF: return SO_SNDBUF;
+    case MC_SO_RCVBUF: return SO_RCVBUF;
+    case MC_SO_RCVTIMEO: return SO_RCVTIMEO;
+    case MC_SO_ERROR: return SO_ERROR;
+    case MC_SO_TYPE: return SO_TYPE;
+    default: return -1;
+  }
+}
+
+int setSocketLevel(int fd, int option, const void *value, int length) {
+  const int name = socketOption(option);
+  if (name < 0 || name == SO_ERROR || name == SO_TYPE) return -1;
+  if (name == SO_LINGER) {
+    if (value == nullptr || length < 4) return -1;
+    uint16_t parts[2];
+    std::memcpy(parts, value, sizeof parts);
+    linger l{};
+    l.l_onoff = parts[0] != 0;
+    l.l_linger = parts[1];
+    return systemResult(setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l));
+  }
+  int v;
+  if (readInt(value, length, v) != 0) return -1;
+  if (name == SO_RCVTIMEO) {
+    timeval tv{};
+    if (v > 0) {
+      tv.tv_sec = v / 1000;
+      tv.tv_usec = (v % 1000) * 1000;
+    }
+    return systemResult(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv));
+  }
+  return systemResult(setsockopt(fd, SOL_SOCKET, name, &v, sizeof v));
+}
+
+int setIPv4Level(int fd, int option, const void *value, int length) {
+  if (option == MC_IP_MULTICAST_IF) {
+    int ip;
+    if (readInt(value, length, ip) != 0) return -1;
+    in_addr address{};
+    address.s_addr = htonl(static_cast<uint32_t>(ip));
+    return systemResult(setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &address, sizeof address));
+  }
+  if (option != MC_IP_ADD_MEMBERSHIP && option != MC_IP_DROP_MEMBERSHIP) return -1;
+  if (value == nullptr || length < 8) return -1;
+  uint32_t words[2];
+  std::memcpy(words, value, sizeof words);
+  ip_mreq request{};
+  request.imr_multiaddr.s_addr = htonl(words[0]);
+  request.imr_interface.s_addr = htonl(words[1]);
+  if (option == MC_IP_DROP_MEMBERSHIP)
+    return systemResult(setsockopt(fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &request, sizeof request));
+  if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) return failed();
+  const int loop = 1;
+  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+  const int ttl = sdk_ini_getInt("ip-multicast-ttl");
+  if (ttl > 0) setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+  return 0;
+}
+
+int setIPv6Level(int fd, int option, const void *value, int length) {
+  if (option != MC_IP_ADD_MEMBERSHIP && option != MC_IP_DROP_MEMBERSHIP) return -1;
+  if (value == nullptr || length < static_cast<int>(sizeof(McSocketAddress))) return -1;
+  McSocketAddress group;
+  std::memcpy(&group, value, sizeof group);
+  ipv6_mreq request{};
+  std::memcpy(&request.ipv6mr_multiaddr, group.address, sizeof request.ipv6mr_multiaddr);
+  request.ipv6mr_interface = 0;
+  const int name = option == MC_IP_ADD_MEMBERSHIP ? IPV6_ADD_MEMBERSHIP : IPV6_DROP_MEMBERSHIP;
+  if (setsockopt(fd, IPPROTO_IPV6, name, &request, sizeof request) != 0) return failed();
+  if (option == MC_IP_ADD_MEMBERSHIP) {
+    const int loop = 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &loop, sizeof loop);
+    const int ttl = sdk_ini_getInt("ip-multicast-ttl");
+    if (ttl > 0) setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &ttl, sizeof ttl);
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int McSocket_open(int family, int type, int /*protocol*/) {
+  int domain;
+  if (family == MC_SOCKET_FAMILY_IPV4)
+    domain = AF_INET;
+  else if (family == MC_SOCKET_FAMILY_IPV6)
+    domain = AF_INET6;
+  else
+    return -1;
+  int kind;
+  switch (type) {
+    case MC_SOCKET_STREAM: kind = SOCK_STREAM; break;
+    case MC_SOCKET_DGRAM: kind = SOCK_DGRAM; break;
+    case MC_SOCKET_RAW: kind = SOCK_RAW; break;
+    case MC_SOCKET_RDM: kind = SOCK_RDM; break;
+    case MC_SOCKET_SEQPACKET: kind = SOCK_SEQPACKET; break;
+    default: return -1;
+  }
+  const int fd = socket(domain, kind | SOCK_CLOEXEC, 0);
+  if (fd < 0) return failed();
+  const int index = takeSlot(fd);
+  if (index < 0) close(fd);
+  SDK_LOG(kLogKey, 7, "[ktx_socket_open] ret = %d socket = %d, type == %s\n", index, fd, typeName(type));
+  return index;
+}
+
+extern "C" int McSocket_close(int sock) {
+  if (sock < 0 || sock >= MC_SOCKET_MAX) return -1;
+  int fd;
+  {
+    // The host releases the descriptor even when close reports an error, so the index is
+    // freed in every case; keeping it would point at a number the host may hand out again.
+    std::lock_guard<std::mutex> hold(tableLock);
+    fd = table[static_cast<size_t>(sock)];
+    table[static_cast<size_t>(sock)] = -1;
+  }
+  if (fd < 0) return -1;
+  return systemResult(close(fd));
+}
+
+extern "C" int McSocket_shutdown(int sock, int how) {
+  const int fd = fdOf(sock);
+  int mode;
+  switch (how) {
+    case 1: mode = SHUT_RD; break;
+    case 2: mode = SHUT_WR; break;
+    case 3: mode = SHUT_RDWR; break;
+    default: return -1;
+  }
+  if (fd < 0) return -1;
+  return systemResult(shutdown(fd, mode));
+}
+
+extern "C" int McSocket_bind(int sock, const McSocketAddress *address) {
+  const int fd = fdOf(sock);
+  sockaddr_in sa;
+  if (fd < 0 || !toSystem(address, sa)) return -1;
+  if (bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
+    failed();
+    SDK_LOG(kLogKey, 7, "[ktx_socket_bind] bind addr failed!\n");
+    return -1;
+  }
+  return 0;
+}
+
+extern "C" int McSocket_listen(int sock, int backlog) {
+  const int fd = fdOf(sock);
+  if (fd < 0) return -1;
+  return systemResult(listen(fd, backlog));
+}
+
+extern "C" int McSocket_accept(int sock, McSocketAddress *address) {
+  const int fd = fdOf(sock);
+  if (fd < 0 || (address != nullptr && address->version != MC_SOCKET_ADDRESS_IPV4)) return -1;
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  int client;
+  do {
+    client = accept4(fd, reinterpret_cast<sockaddr *>(&peer), &size, SOCK_CLOEXEC);
+  } while (client < 0 && errno == EINTR);
+  if (client < 0) {
+    failed();
+    SDK_LOG(kLogKey, 7, "WSA LAST ERROR %d \n", lastSocketError);
+    return -1;
+  }
+  const int index = takeSlot(client);
+  if (index < 0) {
+    close(client);
+    return -1;
+  }
+  if (address != nullptr) fromSystem(peer, address);
+  return index;
+}
+
+extern "C" int McSocket_connect(int sock, const McSocketAddress *address) {
+  const int fd = fdOf(sock);
+  sockaddr_in sa;
+  if (fd < 0 || !toSystem(address, sa)) return -1;
+  if (connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0) return 0;
+  if (errno != EINTR) return failed();
+  // An interrupted connect goes on in the background: wait for its outcome.
+  pollfd p{fd, POLLOUT, 0};
+  while (poll(&p, 1, -1) < 0)
+    if (errno != EINTR) return failed();
+  int error = 0;
+  socklen_t size = sizeof error;
+  getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+  if (error != 0) {
+    errno = error;
+    return failed();
+  }
+  return 0;
+}
+
+extern "C" int McSocket_send(int sock, const void *buffer, int length, int flags) {
+  const int fd = fdOf(sock);
+  if (fd < 0 || buffer == nullptr || length < 0) return -1;
+  ssize_t sent;
+  do {
+    sent = send(fd, buffer, static_cast<size_t>(length), systemFlags(flags) | MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent < 0 ? failed() : static_cast<int>(sent);
+}
+
+extern "C" int McSocket_sendto(int sock, const void *buffer, int length, int flags,
+                               const McSocketAddress *address) {
+  if (address == nullptr) return McSocket_send(sock, buffer, length, flags);
+  const int fd = fdOf(sock);
+  sockaddr_in sa;
+  if (fd < 0 || buffer == nullptr || length < 0 || !toSystem(address, sa)) return -1;
+  ssize_t sent;
+  do {
+    sent = sendto(fd, buffer, static_cast<size_t>(length), systemFlags(flags) | MSG_NOSIGNAL,
+                  reinterpret_cast<const sockaddr *>(&sa), sizeof sa);
+  } while (sent < 0 && errno == EINTR);
+  return sent < 0 ? failed() : static_cast<int>(sent);
+}
+
+extern "C" int McSocket_recv(int sock, void *buffer, int size, int flags) {
+  return McSocket_recvfrom(sock, buffer, size, flags, nullptr);
+}
+
+extern "C" int McSocket_recvfrom(int sock, void *buffer, int size, int flags, McSocketAddress *address) {
+  const int fd = fdOf(sock);
+  if (fd < 0 || buffer == nullptr || size < 0) return -1;
+  if (address != nullptr && address->version != MC_SOCKET_ADDRESS_IPV4) return -1;
+  sockaddr_storage from{};
+  socklen_t fromSize = sizeof from;
+  ssize_t got;
+  do {
+    got = recvfrom(fd, buffer, static_cast<size_t>(size), systemFlags(flags),
+                   reinterpret_cast<sockaddr *>(&from), &fromSize);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return failed();
+  if (address != nullptr && got > 0 && fromSize > 0) fromSystem(from, address);
+  return static_cast<int>(got);
+}
+
+extern "C" int McSocket_setopt(int sock, int level, int option, const void *value, int length) {
+  const int fd = fdOf(sock);
+  if (fd < 0) return -1;
+  switch (level) {
+    case MC_SOL_SOCKET: return setSocketLevel(fd, option, value, length);
+    case MC_SOL_IP: return setIPv4Level(fd, option, value, length);
+    case MC_SOL_IPV6: return setIPv6Level(fd, option, value, length);
+    default: return -1;
+  }
+}
+
+extern "C" int McSocket_getopt(int sock, int level, int option, void *buffer, int *length) {
+  const int fd = fdOf(sock);
+  const int name = socketOption(option);
+  if (fd < 0 || level != MC_SOL_SOCKET || name < 0 || buffer == nullptr || length == nullptr) return -1;
+  if (name == SO_LINGER) {
+    if (*length < 4) return -1;
+    linger l{};
+    socklen_t size = sizeof l;
+    if (getsockopt(fd, SOL_SOCKET, SO_LINGER, &l, &size) != 0) return failed();
+    const uint16_t parts[2] = {static_cast<uint16_t>(l.l_onoff), static_cast<uint16_t>(l.l_linger)};
+    std::memcpy(buffer, parts, sizeof parts);
+    *length = 4;
+    return 0;
+  }
+  if (*length < static_cast<int>(sizeof(int32_t))) return -1;
+  int32_t out;
+  if (name == SO_RCVTIMEO) {
+    timeval tv{};
+    socklen_t size = sizeof tv;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &size) != 0) return failed();
+    out = static_cast<int32_t>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
+  } else {
+    int v = 0;
+    socklen_t size = sizeof v;
+    if (getsockopt(fd, SOL_SOCKET, name, &v, &size) != 0) return failed();
+    out = v;
+    if (name == SO_TYPE) {
+      switch (v) {
+        case SOCK_STREAM: out = MC_SOCKET_STREAM; break;
+        case SOCK_DGRAM: out = MC_SOCKET_DGRAM; break;
+        case SOCK_RAW: out = MC_SOCKET_RAW; break;
+        case SOCK_RDM: out = MC_SOCKET_RDM; break;
+        case SOCK_SEQPACKET: out = MC_SOCKET_SEQPACKET; break;
+        default: break;
+      }
+    } else if (name != SO_ERROR && name != SO_SNDBUF && name != SO_RCVBUF) {
+      out = v != 0;
+    }
+  }
+  std::memcpy(buffer, &out, sizeof out);
+  *length = sizeof out;
+  return 0;
+}
+
+extern "C" int McSocket_ioctl(int sock, int command, intptr_t argument) {
+  const int fd = fdOf(sock);
+  if (fd < 0 || command != MC_SOCKET_IOCTL_NONBLOCKING) return -1;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return failed();
+  const int next = argument != 0 ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+  return systemResult(fcntl(fd, F_SETFL, next));
+}
+
+extern "C" int McSocket_getsockname(int sock, McSocketAddress *address) {
+  const int fd = fdOf(sock);
+  if (fd < 0 || address == nullptr || address->version != MC_SOCKET_ADDRESS_IPV4) return -1;
+  sockaddr_storage local{};
+  socklen_t size = sizeof local;
+  if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &size) != 0) return failed();
+  fromSystem(local, address);
+  return 0;
+}
+
+extern "C" int McSocket_available(int sock, int *count) {
+  const int fd = fdOf(sock);
+  if (fd < 0 || count == nullptr) return -1;
+  int n = 0;
+  if (ioctl(fd, FIONREAD, &n) != 0) return failed();
+  *count = n;
+  return 0;
+}
+
+extern "C" int McSocket_poll(McSocketPollRecord *records, int count, int timeoutMs) {
+  if (records == nullptr || count <= 0) return -1;
+  std::vector<pollfd> waits(static_cast<size_t>(count));
+  bool wanted = false;
+  for (int i = 0; i < count; ++i) {
+    McSocketPollRecord &r = records[i];
+    r.revents = 0;
+    pollfd &p = waits[static_cast<size_t>(i)];
+    p.fd = r.events != 0 ? fdOf(r.sock) : -1;
+    p.events = 0;
+    p.revents = 0;
+    if (r.events & MC_SOCKET_POLL_READ) p.events |= POLLIN;
+    if (r.events & MC_SOCKET_POLL_WRITE) p.events |= POLLOUT;
+    if (r.events & MC_SOCKET_POLL_EXCEPT) p.events |= POLLPRI;
+    if (r.events != 0) wanted = true;
+  }
+  if (!wanted) return -1;
+
+  // An index without a socket is reported at once, without waiting.
+  bool bad = false;
+  for (int i = 0; i < count; ++i)
+    if (records[i].events != 0 && waits[static_cast<size_t>(i)].fd < 0) {
+      records[i].revents = MC_SOCKET_POLL_EXCEPT;
+      bad = true;
+    }
+  int ready;
+  do {
+    ready = poll(waits.data(), waits.size(), bad ? 0 : (timeoutMs < 0 ? -1 : timeoutMs));
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return failed();
+  for (int i = 0; i < count; ++i) {
+    const pollfd &p = waits[static_cast<size_t>(i)];
+    McSocketPollRecord &r = records[i];
+    if (p.fd < 0) continue;
+    uint32_t got = 0;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) got |= MC_SOCKET_POLL_READ;
+    if (p.revents & (POLLOUT | POLLERR)) got |= MC_SOCKET_POLL_WRITE;
+    if (p.revents & (POLLPRI | POLLERR)) got |= MC_SOCKET_POLL_EXCEPT;
+    r.revents = got & r.events;
+  }
+  return 0;
+}
+
+extern "C" int McSocket_getLastError(void) { return lastSocketError; }
