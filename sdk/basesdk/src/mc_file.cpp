@@ -3,7 +3,7 @@
 
 #include "mc_path.h"
 #include "mc_thread.h"
-#include "sdk_print.h"
+#include "os/ktx_internal.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr const char *kLogKey = "debug-basesdk-level";
 constexpr const char *kHiddenAttr = "user.hidden";
 
 int toFd(McFile file) {
@@ -119,7 +118,7 @@ extern "C" FILE *McFile_fopen(const char *path, const char *mode) {
 
 extern "C" McFile McFile_open(const char *path, int creationMode, int access) {
   auto fail = [&]() {
-    SDK_LOG(kLogKey, 7, "[ktx][file]open(%s,%ld,%ld) failed\n", path ? path : "(null)",
+    ktx::log(7, "[ktx][file]open(%s,%ld,%ld) failed\n", path ? path : "(null)",
             static_cast<long>(creationMode), static_cast<long>(access));
     return MC_FILE_INVALID;
   };
@@ -249,7 +248,7 @@ extern "C" int McFileDir_next(McFileDir dir, McFileDirEntry *entry) {
   }
   if (found == nullptr) {
     // Printed at the normal end of a listing too.
-    SDK_LOG(kLogKey, 7, "[ktx][fileDir]next(%ld,%p) failed!\n",
+    ktx::log(7, "[ktx][fileDir]next(%ld,%p) failed!\n",
             static_cast<long>(reinterpret_cast<intptr_t>(dir)), static_cast<void *>(entry));
     return 0;
   }
@@ -339,7 +338,7 @@ extern "C" int McFileSys_copyFile(const char *source, const char *destination, i
   const bool ok = mc::mapPath(source, from) && mc::mapPath(destination, to) &&
                   copyRegularFile(from, to, overwrite != 0);
   if (!ok)
-    SDK_LOG(kLogKey, 7, "[ktx][fs]copyFile(%s,%s,%ld) failed!\n", source ? source : "(null)",
+    ktx::log(7, "[ktx][fs]copyFile(%s,%s,%ld) failed!\n", source ? source : "(null)",
             destination ? destination : "(null)", static_cast<long>(overwrite));
   return ok ? 1 : 0;
 }

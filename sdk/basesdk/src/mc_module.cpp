@@ -1,20 +1,16 @@
 // Dynamic modules: shared libraries loaded at run time.
 #include "mc_file.h"
 #include "mc_thread.h"
-#include "sdk_print.h"
+#include "os/ktx_internal.h"
 
 #include <dlfcn.h>
-
-namespace {
-constexpr const char *kLogKey = "debug-basesdk-level";
-}
 
 extern "C" McModule McModule_load(const char *name) {
   if (name == nullptr || name[0] == '\0') return nullptr;
   void *handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char *why = dlerror();
-    SDK_LOG(kLogKey, 7, "[ktx][exec]loadModule(%s) failed: %s\n", name, why ? why : "");
+    ktx::log(7, "[ktx][exec]loadModule(%s) failed: %s\n", name, why ? why : "");
   }
   return static_cast<McModule>(handle);
 }
@@ -27,7 +23,7 @@ extern "C" void *McModule_findSymbol(McModule module, const char *symbol) {
   }
   if (address == nullptr) {
     McOs_setLastError(MC_ERR_BAD_ARGUMENT);
-    SDK_LOG(kLogKey, 7, "[ktx][exec]findModuleSymbol(%p,%s) failed!\n", static_cast<void *>(module),
+    ktx::log(7, "[ktx][exec]findModuleSymbol(%p,%s) failed!\n", static_cast<void *>(module),
             symbol ? symbol : "(null)");
   }
   return address;
@@ -35,7 +31,7 @@ extern "C" void *McModule_findSymbol(McModule module, const char *symbol) {
 
 extern "C" int McModule_unload(McModule module) {
   if (module == nullptr || dlclose(module) != 0) {
-    SDK_LOG(kLogKey, 7, "[ktx][exec]unloadModule(%p) failed!\n", static_cast<void *>(module));
+    ktx::log(7, "[ktx][exec]unloadModule(%p) failed!\n", static_cast<void *>(module));
     return 0;
   }
   return 1;

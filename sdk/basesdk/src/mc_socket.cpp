@@ -1,8 +1,7 @@
 // The OS layer's socket table over POSIX sockets.
 #include "mc_socket.h"
 
-#include "sdk_ini.h"
-#include "sdk_print.h"
+#include "os/ktx_internal.h"
 
 #include <array>
 #include <cerrno>
@@ -20,7 +19,6 @@
 
 namespace {
 
-constexpr const char *kLogKey = "debug-basesdk-level";
 
 std::mutex tableLock;
 std::array<int, MC_SOCKET_MAX> table = [] {
@@ -160,7 +158,7 @@ int setIPv4Level(int fd, int option, const void *value, int length) {
   if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) return failed();
   const int loop = 1;
   setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
-  const int ttl = sdk_ini_getInt("ip-multicast-ttl");
+  const int ttl = ktx::iniInt("ip-multicast-ttl");
   if (ttl > 0) setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
   return 0;
 }
@@ -178,7 +176,7 @@ int setIPv6Level(int fd, int option, const void *value, int length) {
   if (option == MC_IP_ADD_MEMBERSHIP) {
     const int loop = 1;
     setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &loop, sizeof loop);
-    const int ttl = sdk_ini_getInt("ip-multicast-ttl");
+    const int ttl = ktx::iniInt("ip-multicast-ttl");
     if (ttl > 0) setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &ttl, sizeof ttl);
   }
   return 0;
@@ -207,7 +205,7 @@ extern "C" int McSocket_open(int family, int type, int /*protocol*/) {
   if (fd < 0) return failed();
   const int index = takeSlot(fd);
   if (index < 0) close(fd);
-  SDK_LOG(kLogKey, 7, "[ktx_socket_open] ret = %d socket = %d, type == %s\n", index, fd, typeName(type));
+  ktx::log(7, "[ktx_socket_open] ret = %d socket = %d, type == %s\n", index, fd, typeName(type));
   return index;
 }
 
@@ -244,7 +242,7 @@ extern "C" int McSocket_bind(int sock, const McSocketAddress *address) {
   if (fd < 0 || !toSystem(address, sa)) return -1;
   if (bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
     failed();
-    SDK_LOG(kLogKey, 7, "[ktx_socket_bind] bind addr failed!\n");
+    ktx::log(7, "[ktx_socket_bind] bind addr failed!\n");
     return -1;
   }
   return 0;
@@ -267,7 +265,7 @@ extern "C" int McSocket_accept(int sock, McSocketAddress *address) {
   } while (client < 0 && errno == EINTR);
   if (client < 0) {
     failed();
-    SDK_LOG(kLogKey, 7, "WSA LAST ERROR %d \n", lastSocketError);
+    ktx::log(7, "WSA LAST ERROR %d \n", lastSocketError);
     return -1;
   }
   const int index = takeSlot(client);
