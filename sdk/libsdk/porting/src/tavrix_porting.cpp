@@ -277,8 +277,8 @@ size_t entryIndex(Fn TavrixPortingOps::*member) {
 
 void logMissing(const char *call) {
   if (sdk_debug_enabled && sdk_printf) {
-    static int cache = -1;
-    if (sdk_debug_enabled("debug-libsdk-level", 7, &cache))
+    // Each call is logged once, so the level is read afresh rather than cached.
+    if (sdk_debug_enabled("debug-libsdk-level", 7, nullptr))
       sdk_printf("[LIBSDK][porting] %s: no such device on this box\n", call);
   } else {
     tavrix_porting_debug_printf("[LIBSDK][porting] %s: no such device on this box\n", call);

@@ -1,0 +1,232 @@
+// The SDK print path: gating by module level, prefixes, the print log, hexdumps.
+#include "sdk_print.h"
+
+#include "sdk_ini.h"
+#include "sdk_print_internal.h"
+#include "tavrix_porting.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr int kDefaultLevel = 7;
+constexpr int kOff = -100;
+constexpr size_t kLineSize = 1024;
+
+struct Settings {
+  std::atomic<int> globalLevel{kDefaultLevel};
+  std::atomic<bool> printSwitch{true};
+  std::atomic<bool> time{false};
+  std::atomic<bool> thread{false};
+  std::atomic<bool> fileLine{false};
+  std::atomic<uint64_t> timeMark{0};
+} g_settings;
+
+struct PrintLog {
+  std::mutex lock;  // the line buffer and the log file
+  char line[kLineSize];
+  FILE *file = nullptr;
+  std::string path;
+} g_print;
+
+bool isSetValue(const char *value) {
+  if (!value) return false;
+  for (const char *off : {"", "0", "n", "no", "false", "off"})
+    if (strcasecmp(value, off) == 0) return false;
+  return true;
+}
+
+bool keySet(const char *key) { return isSetValue(sdk_ini_getString(key)); }
+
+bool outputOn() {
+  return g_settings.printSwitch.load(std::memory_order_relaxed) &&
+         g_settings.globalLevel.load(std::memory_order_relaxed) != kOff;
+}
+
+// A log position names a file; empty or a number keeps the output on the porting print.
+bool namesFile(const char *position) {
+  if (!position || !*position) return false;
+  for (const char *p = position; *p; ++p)
+    if (!std::isdigit(static_cast<unsigned char>(*p)) && *p != '-') return true;
+  return false;
+}
+
+void closeLogLocked() {
+  if (g_print.file) std::fclose(g_print.file);
+  g_print.file = nullptr;
+  g_print.path.clear();
+}
+
+const char *baseName(const char *path) {
+  const char *slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+size_t appendf(char *buffer, size_t used, const char *format, ...) __attribute__((format(printf, 3, 4)));
+size_t appendf(char *buffer, size_t used, const char *format, ...) {
+  if (used >= kLineSize - 1) return used;
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buffer + used, kLineSize - used, format, args);
+  va_end(args);
+  if (n < 0) return used;
+  size_t end = used + static_cast<size_t>(n);
+  return end < kLineSize - 1 ? end : kLineSize - 1;
+}
+
+}  // namespace
+
+void sdk_print_loadSettings() {
+  const char *level = sdk_ini_getString("debug-level");
+  g_settings.globalLevel.store(level && *level ? sdk_ini_getInt("debug-level") : kDefaultLevel,
+                               std::memory_order_relaxed);
+  g_settings.time.store(keySet("print-tm"), std::memory_order_relaxed);
+  g_settings.thread.store(keySet("print_thread"), std::memory_order_relaxed);
+  g_settings.fileLine.store(keySet("print-file-line"), std::memory_order_relaxed);
+
+  const char *position = sdk_ini_getString("debug-log-position");
+  std::lock_guard guard(g_print.lock);
+  if (!namesFile(position)) {
+    closeLogLocked();
+  } else if (g_print.path != position) {
+    closeLogLocked();
+    g_print.file = std::fopen(position, "ae");
+    if (g_print.file) g_print.path = position;
+  }
+}
+
+void sdk_print_closeLog() {
+  std::lock_guard guard(g_print.lock);
+  closeLogLocked();
+}
+
+extern "C" {
+
+int sdk_vprintfAt(const char *file, int line, const char *format, va_list args) {
+  if (!format || !*format || !outputOn()) return 0;
+  std::lock_guard guard(g_print.lock);
+  char *text = g_print.line;
+  size_t used = 0;
+  text[0] = '\0';
+  if (g_settings.time.load(std::memory_order_relaxed)) {
+    auto ms = static_cast<uint64_t>(sdk_time_getMs());
+    used = appendf(text, used, "[%llu.%03u] ", static_cast<unsigned long long>(ms / 1000),
+                   static_cast<unsigned>(ms % 1000));
+  }
+  if (g_settings.thread.load(std::memory_order_relaxed)) {
+    char name[32] = "";
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    used = appendf(text, used, "[%s] ", name);
+  }
+  if (file && g_settings.fileLine.load(std::memory_order_relaxed))
+    used = appendf(text, used, "%s(%d): ", baseName(file), line);
+  if (used < kLineSize - 1) {
+    int n = std::vsnprintf(text + used, kLineSize - used, format, args);
+    if (n > 0) used = used + static_cast<size_t>(n) < kLineSize - 1 ? used + static_cast<size_t>(n) : kLineSize - 1;
+  }
+  if (used == 0) return 0;
+  tavrix_porting_debug_printf("%s", text);
+  if (g_print.file) {
+    std::fwrite(text, 1, used, g_print.file);
+    std::fflush(g_print.file);
+  }
+  return static_cast<int>(used);
+}
+
+int sdk_printfAt(const char *file, int line, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = sdk_vprintfAt(file, line, format, args);
+  va_end(args);
+  return n;
+}
+
+int sdk_vprintf(const char *format, va_list args) { return sdk_vprintfAt(nullptr, 0, format, args); }
+
+int sdk_printf(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = sdk_vprintfAt(nullptr, 0, format, args);
+  va_end(args);
+  return n;
+}
+
+int sdk_debug_enabled(const char *key, int level, int *cache) {
+  if (!outputOn()) return 0;
+  int configured = cache ? __atomic_load_n(cache, __ATOMIC_RELAXED) : -1;
+  if (configured == -1) {
+    const char *value = key ? sdk_ini_getString(key) : nullptr;
+    configured = value && *value ? sdk_ini_getInt(key)
+                                 : g_settings.globalLevel.load(std::memory_order_relaxed);
+    if (cache) __atomic_store_n(cache, configured, __ATOMIC_RELAXED);
+  }
+  return level <= configured ? 1 : 0;
+}
+
+void sdk_print_setSwitch(int on) { g_settings.printSwitch.store(on != 0, std::memory_order_relaxed); }
+
+int sdk_print_getSwitch(void) { return g_settings.printSwitch.load(std::memory_order_relaxed) ? 1 : 0; }
+
+void sdk_print_resetCache(void) { sdk_print_loadSettings(); }
+
+void sdk_print_close(void) {
+  g_settings.globalLevel.store(kOff, std::memory_order_relaxed);
+  sdk_print_closeLog();
+}
+
+int sdk_debug_printMemOn(void) { return keySet("print-mem") ? 1 : 0; }
+
+void sdk_debugBreak(void) {
+  if (!sdk_ini_getString("debug-break")) return;
+  // Only with a debugger attached: a trap nobody catches would end the box.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("TracerPid:", 0) == 0) {
+      if (std::atol(line.c_str() + 10) != 0) raise(SIGTRAP);
+      return;
+    }
+  }
+}
+
+void sdk_hexdump(const char *title, const void *buffer, long length) {
+  if (length < 0 || !buffer) length = 0;
+  sdk_printf("%s--> addr=%08lx %ld bytes\n", title ? title : "",
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(buffer)), length);
+  const auto *bytes = static_cast<const unsigned char *>(buffer);
+  for (long row = 0; row < length; row += 16) {
+    char text[16 * 3 + 16 + 16];
+    size_t used = 0;
+    for (long i = 0; i < 16; ++i) {
+      if (row + i < length)
+        used += static_cast<size_t>(std::snprintf(text + used, sizeof text - used, "%02X ", bytes[row + i]));
+      else
+        used += static_cast<size_t>(std::snprintf(text + used, sizeof text - used, "   "));
+    }
+    text[used++] = ' ';
+    for (long i = 0; i < 16 && row + i < length; ++i) {
+      unsigned char c = bytes[row + i];
+      text[used++] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
+    }
+    text[used] = '\0';
+    sdk_printf("%04lX  %s\n", static_cast<unsigned long>(row), text);
+  }
+}
+
+void sdk_timeMark_set(uint64_t ms) { g_settings.timeMark.store(ms, std::memory_order_relaxed); }
+
+uint32_t sdk_timeMark_get(void) {
+  return static_cast<uint32_t>(g_settings.timeMark.load(std::memory_order_relaxed));
+}
+
+}  // extern "C"

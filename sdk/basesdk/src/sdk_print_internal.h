@@ -1,0 +1,11 @@
+// Between the configuration and the print path of basesdk.
+#ifndef SDK_PRINT_INTERNAL_H
+#define SDK_PRINT_INTERNAL_H
+
+// Reads the print settings from config.ini: "debug-level", "print-tm", "print-file-line",
+// "print_thread", "debug-log-position" (and opens that log file).
+void sdk_print_loadSettings();
+// Closes the print log file, if one is open.
+void sdk_print_closeLog();
+
+#endif
