@@ -15,6 +15,12 @@ PACKAGES=(
   libgmock-dev
   googletest
   libbenchmark-dev
+  libfreeimage-dev
+  imagemagick
+  libgles-dev
+  libegl-dev
+  libegl-mesa0
+  libgl1-mesa-dri
 )
 
 missing=()
