@@ -21,6 +21,10 @@ PACKAGES=(
   libegl-dev
   libegl-mesa0
   libgl1-mesa-dri
+  ffmpeg
+  libdvbpsi-dev
+  clang
+  libclang-rt-14-dev
 )
 
 missing=()

@@ -1,0 +1,85 @@
+// The file-list tuner: plays a transport-stream file, chosen by the delivery list, by
+// the interface's folder or by the shell's file dialog, in paced bursts into the bound
+// demultiplexer's feeder, looping at the end of the file.
+#pragma once
+
+#include "wbx_transport.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wbx_event.h"
+
+class WbxFileTuner final : public WbxTuner {
+public:
+    static constexpr uint32_t kNominalRate = 41943040; // bits per second
+    static constexpr int kBurstsPerPause = 11;
+    static constexpr int kProbeBytes = 204000;
+    static constexpr int kPacketsPerBurst = 200;
+
+    WbxFileTuner(int id, int type);
+    ~WbxFileTuner() override;
+
+    int tune(const WbxTuneRequest* request) override;
+    int getSignal(WbxTunerSignal* out) override;
+    int getStatus() override;
+    int getType() override { return type_; }
+    int getId() override { return id_; }
+    void setSink(WbxTsFeeder* feeder) override;
+    void setSource(const char* path) override;
+
+    // For tests and diagnostics.
+    std::string openedPath();
+    int packetSize();
+    int pauseMs();
+
+    // Pause between bursts for a buffer of packetSize x 200 bytes at the nominal rate.
+    static int pauseFor(int packetSize);
+    // First position of a 0x47 sync byte followed by two more at 188 or 204 bytes.
+    // Returns the packet size (188 or 204), or 0 when the bytes hold none.
+    static int probeBytes(const uint8_t* bytes, size_t length);
+    // The first ".ts"/".trp" file of the folder whose name holds the frequency or the
+    // frequency / 10,000 in decimal; empty when none.
+    static std::string findInFolder(const std::string& folder, uint32_t frequency);
+
+    // Observer of the read thread's pacing, for tests: a burst pushed (value = bytes
+    // taken by the sink) or a pause (value = milliseconds).
+    enum class Pace { Burst, Pause };
+    using PaceObserver = void (*)(void* context, Pace what, size_t value);
+    void setPaceObserver(PaceObserver observer, void* context);
+
+private:
+    void openThread();
+    void readThread();
+    void openLocked();
+    bool probeLocked();
+    void closeFileLocked();
+    void pause(int ms);
+
+    const int id_;
+    const int type_;
+    std::mutex lock_;
+    std::thread openThread_;
+    std::thread readThread_;
+    WbxEvent openRequest_;
+    WbxEvent readRequest_;
+    uint32_t frequency_ = 0;
+    std::string name_;
+    bool folder_ = false;
+    FILE* file_ = nullptr;
+    int status_ = WBX_TUNER_IDLE;
+    int packetSize_ = 188;
+    int trailerSize_ = 0;
+    std::vector<uint8_t> buffer_;
+    int pause_ = 1000;
+    WbxTsFeeder* sink_ = nullptr;
+    bool running_ = true;
+    std::string lastPath_;
+    std::condition_variable stopWait_;
+    PaceObserver observer_ = nullptr;
+    void* observerContext_ = nullptr;
+};

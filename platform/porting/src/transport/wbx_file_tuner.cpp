@@ -1,0 +1,301 @@
+#include "wbx_file_tuner.h"
+
+#include "wbx_logfile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr size_t kMaxName = 259;
+
+bool sameNoCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+bool hasStreamExtension(const std::string& name)
+{
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    const char* ext = name.c_str() + dot;
+    return strcasecmp(ext, ".ts") == 0 || strcasecmp(ext, ".trp") == 0;
+}
+
+} // namespace
+
+WbxFileTuner::WbxFileTuner(int id, int type) : id_(id), type_(type)
+{
+    openThread_ = std::thread([this] { openThread(); });
+    readThread_ = std::thread([this] { readThread(); });
+}
+
+WbxFileTuner::~WbxFileTuner()
+{
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        running_ = false;
+        sink_ = nullptr;
+    }
+    stopWait_.notify_all();
+    openRequest_.signal();
+    readRequest_.signal();
+    openThread_.join();
+    readThread_.join();
+    std::lock_guard<std::mutex> lock(lock_);
+    closeFileLocked();
+}
+
+int WbxFileTuner::tune(const WbxTuneRequest* request)
+{
+    if (!request || !(request->type & WBX_DELIVERY_FILE_BIT))
+        return 0;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        std::string name(request->name, strnlen(request->name, sizeof request->name));
+        if (name.size() > kMaxName)
+            name.resize(kMaxName);
+        const bool folder = request->folder != 0;
+        if (request->frequency != frequency_ || !sameNoCase(name, name_) || folder != folder_) {
+            frequency_ = request->frequency;
+            name_ = name;
+            folder_ = folder;
+            status_ = WBX_TUNER_LOCKING;
+        }
+    }
+    openRequest_.signal();
+    return 1;
+}
+
+int WbxFileTuner::getSignal(WbxTunerSignal* out)
+{
+    if (out) {
+        out->quality = WBX_SIGNAL_UNMEASURED;
+        out->strength = WBX_SIGNAL_UNMEASURED;
+        out->bitError = WBX_SIGNAL_BIT_ERROR;
+        out->level = WBX_SIGNAL_UNMEASURED;
+        out->snr = WBX_SIGNAL_UNMEASURED;
+    }
+    return 1;
+}
+
+int WbxFileTuner::getStatus()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return status_;
+}
+
+void WbxFileTuner::setSink(WbxTsFeeder* feeder)
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        wake = !sink_ && feeder;
+        sink_ = feeder;
+    }
+    if (wake)
+        readRequest_.signal();
+}
+
+void WbxFileTuner::setSource(const char* path)
+{
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        std::string p = path ? path : "";
+        if (p.size() > kMaxName)
+            p.resize(kMaxName);
+        if (!sameNoCase(p, name_)) {
+            name_ = p;
+            folder_ = false;
+            status_ = WBX_TUNER_LOCKING;
+        }
+    }
+    openRequest_.signal();
+}
+
+std::string WbxFileTuner::openedPath()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return lastPath_;
+}
+
+int WbxFileTuner::packetSize()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return packetSize_;
+}
+
+int WbxFileTuner::pauseMs()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return pause_;
+}
+
+void WbxFileTuner::setPaceObserver(PaceObserver observer, void* context)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    observer_ = observer;
+    observerContext_ = context;
+}
+
+int WbxFileTuner::pauseFor(int packetSize)
+{
+    const uint32_t bufferSize = static_cast<uint32_t>(packetSize) * kPacketsPerBurst;
+    return static_cast<int>(1000 / (kNominalRate / 8 / (bufferSize * 10) + 1));
+}
+
+int WbxFileTuner::probeBytes(const uint8_t* bytes, size_t length)
+{
+    for (size_t pos = 0; pos < length; ++pos) {
+        if (bytes[pos] != 0x47)
+            continue;
+        if (pos + 376 < length && bytes[pos + 188] == 0x47 && bytes[pos + 376] == 0x47)
+            return 188;
+        if (pos + 408 < length && bytes[pos + 204] == 0x47 && bytes[pos + 408] == 0x47)
+            return 204;
+    }
+    return 0;
+}
+
+std::string WbxFileTuner::findInFolder(const std::string& folder, uint32_t frequency)
+{
+    const std::string full = std::to_string(static_cast<int>(frequency));
+    const std::string shortForm = std::to_string(static_cast<int>(frequency) / 10000);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return {};
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        std::string path = folder + name;
+        if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+            continue;
+        if ((name.find(full) != std::string::npos || name.find(shortForm) != std::string::npos) &&
+            hasStreamExtension(name))
+            names.push_back(name);
+    }
+    closedir(dir);
+    if (names.empty())
+        return {};
+    // Directory order is not defined here: take the first name in byte order.
+    std::sort(names.begin(), names.end());
+    return folder + names.front();
+}
+
+void WbxFileTuner::closeFileLocked()
+{
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+}
+
+bool WbxFileTuner::probeLocked()
+{
+    std::vector<uint8_t> head(kProbeBytes, 0);
+    size_t got = std::fread(head.data(), 1, head.size(), file_);
+    int size = probeBytes(head.data(), got);
+    if (size == 0)
+        return false;
+    packetSize_ = size;
+    trailerSize_ = size == 204 ? 16 : 0;
+    return std::fseek(file_, 0, SEEK_SET) == 0;
+}
+
+void WbxFileTuner::openLocked()
+{
+    closeFileLocked();
+    if (sink_)
+        WbxTsFeeder_flush(sink_);
+    status_ = WBX_TUNER_UNLOCKED;
+    if (name_.empty())
+        return;
+    std::string path = folder_ ? findInFolder(name_, frequency_) : name_;
+    if (path.empty()) {
+        WbxLogfile_print("[PLATFORM][transport][WbxFileTuner][_open] no stream for %u in %s\n",
+                         frequency_, name_.c_str());
+        return;
+    }
+    lastPath_ = path;
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_) {
+        WbxLogfile_print("[PLATFORM][transport][WbxFileTuner][_open] cannot open %s\n",
+                         path.c_str());
+        return;
+    }
+    if (!probeLocked()) {
+        WbxLogfile_print("[PLATFORM][transport][WbxFileTuner][_open] no packets in %s\n",
+                         path.c_str());
+        closeFileLocked();
+        return;
+    }
+    buffer_.assign(static_cast<size_t>(packetSize_) * kPacketsPerBurst, 0);
+    pause_ = pauseFor(packetSize_);
+    status_ = WBX_TUNER_LOCKED;
+}
+
+void WbxFileTuner::openThread()
+{
+    for (;;) {
+        openRequest_.wait();
+        std::lock_guard<std::mutex> lock(lock_);
+        if (!running_)
+            return;
+        if (status_ == WBX_TUNER_LOCKING)
+            openLocked();
+    }
+}
+
+void WbxFileTuner::pause(int ms)
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    if (observer_)
+        observer_(observerContext_, Pace::Pause, static_cast<size_t>(ms));
+    stopWait_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !running_; });
+}
+
+void WbxFileTuner::readThread()
+{
+    int bursts = 0;
+    for (;;) {
+        readRequest_.wait();
+        size_t got = 0;
+        size_t taken = 0;
+        int pauseMs = 0;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            if (!running_)
+                return;
+            if (!sink_)
+                continue; // only setSink wakes the reader again
+            pauseMs = pause_;
+            if (file_ && !buffer_.empty() && status_ == WBX_TUNER_LOCKED) {
+                got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+                if (got < buffer_.size())
+                    std::fseek(file_, 0, SEEK_SET); // loop at the end of the file
+                // A partial packet at the end of the file is not pushed.
+                const size_t whole = got - got % static_cast<size_t>(packetSize_);
+                if (whole > 0)
+                    taken = WbxTsFeeder_push(sink_, buffer_.data(), whole, packetSize_,
+                                             trailerSize_);
+                if (observer_)
+                    observer_(observerContext_, Pace::Burst, taken);
+                ++bursts;
+            }
+        }
+        readRequest_.signal();
+        if (got == 0 || taken < got)
+            pause(pauseMs);
+        if (bursts >= kBurstsPerPause) {
+            pause(pauseMs);
+            bursts = 0;
+        }
+    }
+}

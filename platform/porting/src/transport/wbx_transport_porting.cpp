@@ -1,0 +1,365 @@
+#include "wbx_transport_porting.h"
+
+#include "wbx_logfile.h"
+#include "wbx_transport.h"
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr int kTakeTimeoutMs = 20;
+constexpr int kIdleSleepMs = 20;
+
+struct DemuxContext {
+    std::mutex lock; // guards everything below except what the delivery thread reads atomically
+    std::condition_variable wake;
+    std::atomic<bool> running{false};
+    std::thread delivery;
+    std::thread::id deliveryId;
+    TavrixDemuxCallback callback = nullptr;
+    uintptr_t user = 0;
+    bool calling = false;
+    int demuxCount = 0;
+    int reader = 0;
+};
+
+DemuxContext g_ctx;
+std::mutex g_lifecycle; // serialises init and exit
+std::atomic<uint64_t> g_avPackets[3];
+
+void idleSleep()
+{
+    std::unique_lock<std::mutex> lock(g_ctx.lock);
+    g_ctx.wake.wait_for(lock, std::chrono::milliseconds(kIdleSleepMs),
+                        [] { return !g_ctx.running.load(); });
+}
+
+void deliveryThread(int reader)
+{
+    while (g_ctx.running.load()) {
+        WbxTakenSection s{};
+        if (!WbxTransport_takeSection(reader, &s, kTakeTimeoutMs)) {
+            idleSleep();
+            continue;
+        }
+        if (!g_ctx.running.load()) {
+            WbxTransport_releaseSection(reader);
+            break;
+        }
+        TavrixDemuxCallback callback;
+        uintptr_t user;
+        {
+            std::lock_guard<std::mutex> lock(g_ctx.lock);
+            callback = g_ctx.callback;
+            user = g_ctx.user;
+            g_ctx.calling = callback != nullptr;
+        }
+        if (callback) {
+            TavrixDemuxIds ids{static_cast<uintptr_t>(s.channel), static_cast<uintptr_t>(s.filter)};
+            TavrixDataRecord record{0, 0, s.data, s.length};
+            callback(s.demux, 1, &ids, &record, user);
+            std::lock_guard<std::mutex> lock(g_ctx.lock);
+            g_ctx.calling = false;
+            g_ctx.wake.notify_all();
+        }
+        WbxTransport_releaseSection(reader);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void WbxDemux_pushVideo(void*, const uint8_t*, int)
+{
+    g_avPackets[WBX_AV_VIDEO].fetch_add(1, std::memory_order_relaxed);
+}
+
+void WbxDemux_pushAudio(void*, const uint8_t*, int)
+{
+    g_avPackets[WBX_AV_AUDIO].fetch_add(1, std::memory_order_relaxed);
+}
+
+void WbxDemux_pushPcr(void*, const uint8_t*, int)
+{
+    g_avPackets[WBX_AV_PCR].fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t WbxDemux_avPacketCount(int which)
+{
+    return which >= 0 && which < 3 ? g_avPackets[which].load() : 0;
+}
+
+int WinPorting_demux_init(void)
+{
+    std::lock_guard<std::mutex> life(g_lifecycle);
+    if (g_ctx.running.load())
+        return 0; // already initialised
+    WbxTransport_create();
+    WbxDemuxEngine_setAvSinks(WbxTransport_engine(), nullptr, WbxDemux_pushAudio,
+                              WbxDemux_pushVideo, WbxDemux_pushPcr);
+    int reader = WbxTransport_allocReader(true);
+    {
+        std::lock_guard<std::mutex> lock(g_ctx.lock);
+        g_ctx.callback = nullptr;
+        g_ctx.user = 0;
+        g_ctx.demuxCount = WbxTransport_getDemuxCount();
+        g_ctx.reader = reader;
+    }
+    g_ctx.running.store(true);
+    std::lock_guard<std::mutex> lock(g_ctx.lock);
+    g_ctx.delivery = std::thread(deliveryThread, reader);
+    g_ctx.deliveryId = g_ctx.delivery.get_id();
+    return 0;
+}
+
+void WinPorting_demux_exit(void)
+{
+    std::lock_guard<std::mutex> life(g_lifecycle);
+    if (g_ctx.running.exchange(false)) {
+        g_ctx.wake.notify_all();
+        if (g_ctx.delivery.joinable())
+            g_ctx.delivery.join();
+    }
+    WbxTransport_freeReader(g_ctx.reader);
+    WbxDemuxEngine_setAvSinks(WbxTransport_engine(), nullptr, nullptr, nullptr, nullptr);
+    WbxTransport_destroy();
+    std::lock_guard<std::mutex> lock(g_ctx.lock);
+    g_ctx.reader = 0;
+    g_ctx.callback = nullptr;
+    g_ctx.user = 0;
+}
+
+int WinPorting_demux_get_num(void)
+{
+    int n = WbxTransport_getDemuxCount();
+    std::lock_guard<std::mutex> lock(g_ctx.lock);
+    g_ctx.demuxCount = n;
+    return n;
+}
+
+int WinPorting_demux_register(TavrixDemuxCallback callback, uintptr_t user)
+{
+    std::unique_lock<std::mutex> lock(g_ctx.lock);
+    g_ctx.callback = callback;
+    g_ctx.user = user;
+    // Once this returns, the previous callback is no longer running (unless the
+    // callback itself asked, on the delivery thread).
+    if (std::this_thread::get_id() != g_ctx.deliveryId)
+        g_ctx.wake.wait(lock, [] { return !g_ctx.calling; });
+    return 0;
+}
+
+int WinPorting_demux_open(int index)
+{
+    return WbxTransport_openDemux(index);
+}
+
+int WinPorting_demux_close(int demux)
+{
+    return WbxTransport_closeDemux(demux);
+}
+
+int WinPorting_demux_channel_create(int demux, int, int type)
+{
+    return WbxTransport_channelCreate(demux, type);
+}
+
+int WinPorting_demux_channel_destroy(int, int channel)
+{
+    return WbxTransport_channelDestroy(channel);
+}
+
+int WinPorting_demux_channel_set_pid(int, int channel, int pid)
+{
+    return WbxTransport_channelSetPid(channel, pid);
+}
+
+int WinPorting_demux_channel_start(int, int channel)
+{
+    return WbxTransport_channelStart(channel);
+}
+
+int WinPorting_demux_channel_stop(int, int channel)
+{
+    return WbxTransport_channelStop(channel);
+}
+
+int WinPorting_demux_filter_create(int, int channel)
+{
+    return WbxTransport_filterCreate(channel);
+}
+
+int WinPorting_demux_filter_destroy(int, int channel, int filter)
+{
+    return WbxTransport_filterDestroy(channel, filter);
+}
+
+int WinPorting_demux_filter_set(int, int channel, int filter, int depth, const uint8_t* value,
+                                const uint8_t* mask, const uint8_t* exclusion)
+{
+    return WbxTransport_filterSet(channel, filter, depth, value, mask, exclusion);
+}
+
+int WinPorting_demux_filter_enable(int, int, int)
+{
+    return 0;
+}
+
+int WinPorting_demux_filter_disable(int, int, int)
+{
+    return 0;
+}
+
+int WinPorting_demux_push(int demux, const TavrixDataRecord* record)
+{
+    if (!record || !record->data || record->length == 0)
+        return 0;
+    const size_t length = record->length > INT_MAX ? INT_MAX : record->length;
+    // The bytes actually taken: whole packets that fitted into the ring.
+    return static_cast<int>(
+        WbxTransport_pushDemux(demux, static_cast<const uint8_t*>(record->data), length));
+}
+
+int WinPorting_demux_ioctl(int demux, int op, void* argument)
+{
+    if (op != TAVRIX_DEMUX_SET_SOURCE)
+        return -1;
+    const bool device = reinterpret_cast<uintptr_t>(argument) == TAVRIX_DEMUX_SOURCE_DEVICE;
+    if (!WbxTransport_setDemuxSource(demux, device))
+        WbxLogfile_print("[PLATFORM][transport][WinPorting_demux_ioctl] demux %d not bound\n",
+                         demux);
+    return 0;
+}
+
+// ---- tuners ----------------------------------------------------------------------
+
+int WinPorting_tuner_init(void)
+{
+    WbxTransport_create();
+    return 0;
+}
+
+void WinPorting_tuner_exit(void)
+{
+    WbxTransport_destroy();
+}
+
+int WinPorting_tuner_get_num(void)
+{
+    return WbxTransport_getTunerCount();
+}
+
+int WinPorting_tuner_get_info(int index, TavrixTunerInfo* out)
+{
+    if (!out)
+        return -1;
+    std::memset(out, 0, sizeof *out);
+    switch (WbxTransport_getTunerType(index)) {
+    case WBX_DELIVERY_CABLE: out->deliveryType = 1; break;
+    case WBX_DELIVERY_SATELLITE: out->deliveryType = 2; break;
+    case WBX_DELIVERY_TERRESTRIAL: out->deliveryType = 4; break;
+    default: return -1;
+    }
+    WbxTunerSignal signal{};
+    if (WbxTransport_getTunerSignal(index, &signal)) {
+        out->quality = signal.quality;
+        out->strength = signal.strength;
+        out->ber = signal.bitError;
+        out->level = signal.level;
+        out->snr = signal.snr;
+    }
+    return 0;
+}
+
+int WinPorting_tuner_open(int index)
+{
+    return WbxTransport_openTuner(index);
+}
+
+int WinPorting_tuner_close(int id)
+{
+    WbxTransport_closeTuner(id);
+    return 0;
+}
+
+int WinPorting_tuner_lock(int id, const TavrixTunerDelivery* delivery)
+{
+    if (!delivery)
+        return -1;
+    const int32_t* w = delivery->word;
+    WbxTuneRequest request{};
+    request.frequency = static_cast<uint32_t>(w[1]);
+    switch (w[0]) {
+    case 1:
+        request.type = WBX_DELIVERY_CABLE;
+        request.params.qam.symbolRate = static_cast<uint32_t>(w[2]);
+        request.params.qam.modulation = static_cast<uint8_t>(w[3]);
+        break;
+    case 2:
+        request.type = WBX_DELIVERY_SATELLITE;
+        request.params.qam.symbolRate = static_cast<uint32_t>(w[2]);
+        request.params.qam.modulation = static_cast<uint8_t>(w[3]);
+        request.params.qam.extra[0] = static_cast<uint8_t>(w[4]);
+        request.params.qam.extra[1] = static_cast<uint8_t>(w[5]);
+        request.params.qam.extra[2] = static_cast<uint8_t>(w[6]);
+        break;
+    case 4: {
+        request.type = WBX_DELIVERY_TERRESTRIAL;
+        const int order[7] = {3, 2, 4, 5, 6, 7, 8};
+        for (int i = 0; i < 7; ++i)
+            request.params.raw[i] = static_cast<uint8_t>(w[order[i]]);
+        break;
+    }
+    default:
+        return -1;
+    }
+    return WbxTransport_tune(id, &request) ? 0 : -1;
+}
+
+int WinPorting_tuner_get_status(int id)
+{
+    switch (WbxTransport_getTunerStatus(id)) {
+    case WBX_TUNER_LOCKING: return 2;
+    case WBX_TUNER_LOCKED: return 1;
+    default: return 0;
+    }
+}
+
+void WbxTransportPorting_install(void)
+{
+    TAVRIX_PORTING_SET(demux_init, WinPorting_demux_init);
+    TAVRIX_PORTING_SET(demux_exit, WinPorting_demux_exit);
+    TAVRIX_PORTING_SET(demux_get_num, WinPorting_demux_get_num);
+    TAVRIX_PORTING_SET(demux_open, WinPorting_demux_open);
+    TAVRIX_PORTING_SET(demux_close, WinPorting_demux_close);
+    TAVRIX_PORTING_SET(demux_register, WinPorting_demux_register);
+    TAVRIX_PORTING_SET(demux_ioctl, WinPorting_demux_ioctl);
+    TAVRIX_PORTING_SET(demux_push, WinPorting_demux_push);
+    TAVRIX_PORTING_SET(demux_channel_create, WinPorting_demux_channel_create);
+    TAVRIX_PORTING_SET(demux_channel_destroy, WinPorting_demux_channel_destroy);
+    TAVRIX_PORTING_SET(demux_channel_set_pid, WinPorting_demux_channel_set_pid);
+    TAVRIX_PORTING_SET(demux_channel_start, WinPorting_demux_channel_start);
+    TAVRIX_PORTING_SET(demux_channel_stop, WinPorting_demux_channel_stop);
+    TAVRIX_PORTING_SET(demux_filter_create, WinPorting_demux_filter_create);
+    TAVRIX_PORTING_SET(demux_filter_destroy, WinPorting_demux_filter_destroy);
+    TAVRIX_PORTING_SET(demux_filter_set, WinPorting_demux_filter_set);
+    TAVRIX_PORTING_SET(demux_filter_enable, WinPorting_demux_filter_enable);
+    TAVRIX_PORTING_SET(demux_filter_disable, WinPorting_demux_filter_disable);
+    TAVRIX_PORTING_SET(tuner_init, WinPorting_tuner_init);
+    TAVRIX_PORTING_SET(tuner_exit, WinPorting_tuner_exit);
+    TAVRIX_PORTING_SET(tuner_get_num, WinPorting_tuner_get_num);
+    TAVRIX_PORTING_SET(tuner_get_info, WinPorting_tuner_get_info);
+    TAVRIX_PORTING_SET(tuner_open, WinPorting_tuner_open);
+    TAVRIX_PORTING_SET(tuner_close, WinPorting_tuner_close);
+    TAVRIX_PORTING_SET(tuner_lock, WinPorting_tuner_lock);
+    TAVRIX_PORTING_SET(tuner_get_status, WinPorting_tuner_get_status);
+}
+
+} // extern "C"
