@@ -78,15 +78,28 @@ void fromSystem(const sockaddr_storage &in, McSocketAddress *out) {
 
 int systemFlags(int flags) { return flags & (MSG_OOB | MSG_PEEK | MSG_DONTROUTE); }
 
-const char *typeName(int type) {
-  switch (type) {
-    case MC_SOCKET_STREAM: return "SOCK_STREAM";
-    case MC_SOCKET_DGRAM: return "SOCK_DGRAM";
-    case MC_SOCKET_RAW: return "SOCK_RAW";
-    case MC_SOCKET_RDM: return "SOCK_RDM";
-    case MC_SOCKET_SEQPACKET: return "SOCK_SEQPACKET";
-    default: return "unknown";
-  }
+// Socket types of the box, their host counterparts and their names in the log.
+struct SocketType {
+  int box;
+  int host;
+  const char *name;
+};
+constexpr SocketType kTypes[] = {
+    {MC_SOCKET_STREAM, SOCK_STREAM, "SOCK_STREAM"}, {MC_SOCKET_DGRAM, SOCK_DGRAM, "SOCK_DGRAM"},
+    {MC_SOCKET_RAW, SOCK_RAW, "SOCK_RAW"},          {MC_SOCKET_RDM, SOCK_RDM, "SOCK_RDM"},
+    {MC_SOCKET_SEQPACKET, SOCK_SEQPACKET, "SOCK_SEQPACKET"},
+};
+
+const SocketType *typeOfBox(int box) {
+  for (const SocketType &t : kTypes)
+    if (t.box == box) return &t;
+  return nullptr;
+}
+
+const SocketType *typeOfHost(int host) {
+  for (const SocketType &t : kTypes)
+    if (t.host == host) return &t;
+  return nullptr;
 }
 
 int readInt(const void *value, int length, int &out) {
@@ -192,20 +205,13 @@ extern "C" int McSocket_open(int family, int type, int /*protocol*/) {
     domain = AF_INET6;
   else
     return -1;
-  int kind;
-  switch (type) {
-    case MC_SOCKET_STREAM: kind = SOCK_STREAM; break;
-    case MC_SOCKET_DGRAM: kind = SOCK_DGRAM; break;
-    case MC_SOCKET_RAW: kind = SOCK_RAW; break;
-    case MC_SOCKET_RDM: kind = SOCK_RDM; break;
-    case MC_SOCKET_SEQPACKET: kind = SOCK_SEQPACKET; break;
-    default: return -1;
-  }
-  const int fd = socket(domain, kind | SOCK_CLOEXEC, 0);
+  const SocketType *kind = typeOfBox(type);
+  if (kind == nullptr) return -1;
+  const int fd = socket(domain, kind->host | SOCK_CLOEXEC, 0);
   if (fd < 0) return failed();
   const int index = takeSlot(fd);
   if (index < 0) close(fd);
-  ktx::log(7, "[ktx_socket_open] ret = %d socket = %d, type == %s\n", index, fd, typeName(type));
+  ktx::log(7, "[ktx_socket_open] ret = %d socket = %d, type == %s\n", index, fd, kind->name);
   return index;
 }
 
@@ -379,14 +385,7 @@ extern "C" int McSocket_getopt(int sock, int level, int option, void *buffer, in
     if (getsockopt(fd, SOL_SOCKET, name, &v, &size) != 0) return failed();
     out = v;
     if (name == SO_TYPE) {
-      switch (v) {
-        case SOCK_STREAM: out = MC_SOCKET_STREAM; break;
-        case SOCK_DGRAM: out = MC_SOCKET_DGRAM; break;
-        case SOCK_RAW: out = MC_SOCKET_RAW; break;
-        case SOCK_RDM: out = MC_SOCKET_RDM; break;
-        case SOCK_SEQPACKET: out = MC_SOCKET_SEQPACKET; break;
-        default: break;
-      }
+      if (const SocketType *kind = typeOfHost(v)) out = kind->box;
     } else if (name != SO_ERROR && name != SO_SNDBUF && name != SO_RCVBUF) {
       out = v != 0;
     }

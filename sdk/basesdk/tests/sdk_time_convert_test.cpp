@@ -43,18 +43,24 @@ void expectSameFields(const SdkTm &s, const std::tm &c, int64_t t) {
   EXPECT_EQ(s.tm_isdst, 0) << t;
 }
 
+// sdk_gmtime(t) agrees with gmtime_r field by field, and sdk_mktime takes it back to t.
+void expectMatchesGmtime(int64_t t) {
+  const SdkTm *s = sdk_gmtime(&t);
+  ASSERT_NE(s, nullptr) << t;
+  std::tm c{};
+  const time_t asTime = static_cast<time_t>(t);
+  ASSERT_NE(gmtime_r(&asTime, &c), nullptr);
+  expectSameFields(*s, c, t);
+  EXPECT_EQ(sdk_mktime(s), t);
+}
+
 // sdk_mktime and sdk_gmtime agree with the C library's timegm and gmtime_r.
 void checkAgainstCLibrary(std::tm input) {
   const SdkTm record = sdkTm(input);
   const int64_t expected = static_cast<int64_t>(timegm(&input));  // also normalises input
   EXPECT_EQ(sdk_mktime(&record), expected)
       << "year " << record.tm_year + 1900 << " month " << record.tm_mon << " day " << record.tm_mday;
-  const SdkTm *back = sdk_gmtime(&expected);
-  ASSERT_NE(back, nullptr);
-  std::tm c{};
-  const time_t asTime = static_cast<time_t>(expected);
-  ASSERT_NE(gmtime_r(&asTime, &c), nullptr);
-  expectSameFields(*back, c, expected);
+  expectMatchesGmtime(expected);
 }
 
 TEST(SdkTimeConvert, CalendarTableAgainstCLibrary) {
@@ -89,14 +95,8 @@ TEST(SdkTimeConvert, RandomSecondsRoundTrip) {
   // About year 1 to 9999.
   std::uniform_int_distribution<int64_t> seconds(-62135596800LL, 253402300799LL);
   for (int i = 0; i < 20000; ++i) {
-    const int64_t t = seconds(random);
-    const SdkTm *s = sdk_gmtime(&t);
-    ASSERT_NE(s, nullptr);
-    std::tm c{};
-    const time_t asTime = static_cast<time_t>(t);
-    ASSERT_NE(gmtime_r(&asTime, &c), nullptr);
-    expectSameFields(*s, c, t);
-    ASSERT_EQ(sdk_mktime(s), t);
+    expectMatchesGmtime(seconds(random));
+    if (HasFailure()) break;
   }
 }
 
