@@ -25,6 +25,9 @@ PACKAGES=(
   libdvbpsi-dev
   clang
   libclang-rt-14-dev
+  zlib1g-dev
+  zip
+  unzip
 )
 
 missing=()

@@ -1,82 +1,49 @@
+// Every path goes through the OS layer, which maps box paths under the file-system root.
 #include "lib_fs.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "mc_file.h"
 
 namespace sdklib {
 
-FILE *fsOpen(const std::string &path, const char *mode) { return std::fopen(path.c_str(), mode); }
+FILE *fsOpen(const std::string &path, const char *mode) { return McFile_fopen(path.c_str(), mode); }
 
 bool fsIsDir(const std::string &path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  McFileInfo info{};
+  return McFileSys_getFileInfo(path.c_str(), &info) && info.type == MC_FILE_TYPE_DIRECTORY;
 }
 
+// The OS layer creates missing parents along with the directory.
 bool fsMakeDir(const std::string &path) {
-  if (::mkdir(path.c_str(), 0755) == 0) return true;
-  return errno == EEXIST && fsIsDir(path);
-}
-
-bool fsMakeDirs(const std::string &path) {
-  for (size_t i = 1; i < path.size(); ++i) {
-    if (path[i] == '/' && path[i - 1] != '/' && !fsMakeDir(path.substr(0, i))) return false;
-  }
-  return path.empty() || fsMakeDir(path);
+  if (path.empty() || fsIsDir(path)) return true;
+  return McFileSys_create(path.c_str(), 1) == 1 || fsIsDir(path);
 }
 
 bool fsList(const std::string &path, std::vector<DirEntry> &entries) {
   entries.clear();
-  DIR *dir = ::opendir(path.c_str());
+  McFileDir dir = McFileDir_open(path.c_str());
   if (!dir) return false;
-  while (struct dirent *e = ::readdir(dir)) {
-    std::string name = e->d_name;
+  McFileDirEntry entry{};
+  while (McFileDir_next(dir, &entry) == 1) {
+    std::string name = entry.name;
     if (name == "." || name == "..") continue;
-    entries.push_back({name, fsIsDir(path + "/" + name)});
+    entries.push_back({name, (entry.flags & MC_FILEDIR_ENTRY_DIRECTORY) != 0});
   }
-  ::closedir(dir);
+  McFileDir_close(dir);
   return true;
 }
 
 bool fsCopy(const std::string &from, const std::string &to, bool overwrite) {
-  if (!overwrite && ::access(to.c_str(), F_OK) == 0) return false;
-  if (fsIsDir(from)) return false;
-  FILE *in = std::fopen(from.c_str(), "rb");
-  if (!in) return false;
-  // Write beside the destination and rename, so a failed copy never leaves half a file.
-  std::string temp = to + ".part";
-  FILE *out = std::fopen(temp.c_str(), "wb");
-  if (!out) {
-    std::fclose(in);
-    return false;
-  }
-  char buffer[65536];
-  bool ok = true;
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-    if (std::fwrite(buffer, 1, n, out) != n) {
-      ok = false;
-      break;
-    }
-  }
-  if (std::ferror(in)) ok = false;
-  std::fclose(in);
-  if (std::fclose(out) != 0) ok = false;
-  if (ok && std::rename(temp.c_str(), to.c_str()) != 0) ok = false;
-  if (!ok) std::remove(temp.c_str());
-  return ok;
+  return McFileSys_copyFile(from.c_str(), to.c_str(), overwrite ? 1 : 0) == 1;
 }
 
 bool fsDelete(const std::string &path, bool directory) {
-  return (directory ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) == 0;
+  return McFileSys_delete(path.c_str(), directory ? 1 : 0) == 1;
 }
 
 int64_t fsSize(const std::string &path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_size);
+  McFileInfo info{};
+  if (!McFileSys_getFileInfo(path.c_str(), &info)) return -1;
+  return info.size;
 }
 
 int64_t fsLength(FILE *file) {

@@ -16,10 +16,8 @@ struct DirEntry {
 };
 
 FILE *fsOpen(const std::string &path, const char *mode);
-/* Creates one directory level; an existing directory is no error. */
+/* Creates a directory with every missing level above it; an existing one is no error. */
 bool fsMakeDir(const std::string &path);
-/* Creates every level of `path` (a directory). */
-bool fsMakeDirs(const std::string &path);
 bool fsIsDir(const std::string &path);
 /* Lists a directory without "." and "..". False when it cannot be listed. */
 bool fsList(const std::string &path, std::vector<DirEntry> &entries);

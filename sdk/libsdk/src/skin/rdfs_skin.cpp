@@ -65,7 +65,7 @@ bool writeMember(const std::string &dir, const std::string &name, std::string_vi
   std::string path = memberPath(dir, name);
   if (path.empty()) return false;
   size_t slash = path.rfind('/');
-  if (slash > dir.size()) sdklib::fsMakeDirs(path.substr(0, slash));
+  if (slash > dir.size()) sdklib::fsMakeDir(path.substr(0, slash));
   LIBSDK_LOG(7, "[SDK] download_ui_file %s.\n", path.c_str());
   FILE *fp = sdklib::fsOpen(path, "wb");
   if (!fp) {
@@ -139,7 +139,7 @@ extern "C" int sdk_rdfs_skin_set(const void *buffer, int length) {
     return -1;
   }
   std::string dir = trimDir(paths.downloadUiPath);
-  sdklib::fsMakeDirs(dir);
+  sdklib::fsMakeDir(dir);
   SkinImage image(buffer, static_cast<size_t>(length));
   for (const auto &r : image.records) {
     std::string_view bytes;
@@ -159,7 +159,7 @@ extern "C" int rdfs_skin_merge(const void *buffer, int length, const char *listN
     return -1;
   }
   std::string dir = trimDir(paths.downloadUiPath);
-  sdklib::fsMakeDirs(dir);
+  sdklib::fsMakeDir(dir);
   SkinImage image(buffer, static_cast<size_t>(length));
   // The list member is found by its whole name, without regard to case, in both formats.
   std::string_view list;
@@ -189,7 +189,7 @@ extern "C" int sdk_rdfs_skin_backup(void) {
   if (paths.downloadUiPath.empty() || paths.backupUiPath.empty()) return 0;
   std::string download = trimDir(paths.downloadUiPath);
   std::string backup = trimDir(paths.backupUiPath);
-  sdklib::fsMakeDirs(backup);
+  sdklib::fsMakeDir(backup);
   std::vector<sdklib::DirEntry> entries;
   if (!sdklib::fsList(download, entries)) {
     LIBSDK_LOG(7, "[SDK][sdk_rdfs_skin_backup] open dir(%s) failed!!\n", download.c_str());
@@ -239,7 +239,7 @@ extern "C" int sdk_rdfs_skin_restore(void) {
     LIBSDK_LOG(7, "[SDK][sdk_rdfs_skin_restore] open dir(%s) failed!!\n", backup.c_str());
     return 0;
   }
-  sdklib::fsMakeDirs(download);
+  sdklib::fsMakeDir(download);
   if (!copyTree(backup, download)) {
     LIBSDK_LOG(7, "[SDK] sdk_rdfs_skin_restore failed!!\n");
     return 0;
