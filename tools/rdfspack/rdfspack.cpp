@@ -60,6 +60,10 @@ int main(int argc, char **argv) {
     else return usage();
   }
   if (output.empty() || folder.empty() || (format != 0 && format != 2)) return usage();
+  if (format == 2 && !header) {
+    std::cerr << "rdfspack: format 2 needs the header; without it an image reads as format 0\n";
+    return 2;
+  }
 
   std::vector<Member> members;
   std::error_code ec;

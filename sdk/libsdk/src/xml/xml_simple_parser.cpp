@@ -479,11 +479,12 @@ extern "C" XMLSimpleParser *XMLSimpleParser_new(const XMLSimpleParserConfig *con
 }
 
 extern "C" int XMLSimpleParser_parse(XMLSimpleParser *parser, const char *buffer, int length) {
-  if (!parser || !buffer) {
+  if (!parser || (!buffer && length > 0)) {
     LIBSDK_FAILED_RETURN();
     return -1;
   }
-  return parser->parse(buffer, length);
+  static const char kEmpty = 0;
+  return parser->parse(buffer ? buffer : &kEmpty, buffer ? length : 0);
 }
 
 extern "C" void XMLSimpleParser_delete(XMLSimpleParser *parser) {
