@@ -42,7 +42,10 @@ bool makeParents(const std::string &host) {
   for (size_t slash = host.find('/', 1); slash != std::string::npos;
        slash = host.find('/', slash + 1)) {
     const std::string dir = host.substr(0, slash);
-    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) continue;
+    // Directories above the root may refuse mkdir even where they exist.
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   }
   return true;
 }

@@ -226,6 +226,9 @@ extern "C" int McSocket_close(int sock) {
     table[static_cast<size_t>(sock)] = -1;
   }
   if (fd < 0) return -1;
+  // Wakes a thread blocked in accept or recv on this socket, which close alone does not
+  // do here, so that closing a socket always ends the calls waiting on it.
+  shutdown(fd, SHUT_RD);
   return systemResult(close(fd));
 }
 

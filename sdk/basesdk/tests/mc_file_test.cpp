@@ -282,6 +282,22 @@ TEST_F(FileTest, CreateDeleteMoveCopy) {
     EXPECT_EQ(entry.path().filename().string().find(".txt."), std::string::npos) << entry.path();
 }
 
+TEST_F(FileTest, MoveAcrossHostFileSystems) {
+  // A directory in shared memory sits on another file system than the temporary one.
+  std::string other = "/dev/shm/basesdk-move-XXXXXX";
+  if (mkdtemp(other.data()) == nullptr) GTEST_SKIP() << "no /dev/shm to move into";
+  fs::create_directory_symlink(other, host("mem"));
+  TempDir::write(host("a.txt"), "across");
+  EXPECT_EQ(McFileSys_moveFile("a.txt", "mem/a.txt"), 1);
+  EXPECT_EQ(TempDir::read(other + "/a.txt"), "across");
+  EXPECT_FALSE(fs::exists(host("a.txt")));
+  TempDir::write(host("b.txt"), "stays");
+  EXPECT_EQ(McFileSys_moveFile("b.txt", "mem/a.txt"), 0) << "never replaces";
+  EXPECT_EQ(readBox("b.txt"), "stays");
+  EXPECT_EQ(TempDir::read(other + "/a.txt"), "across");
+  fs::remove_all(other);
+}
+
 TEST_F(FileTest, InfoAttributesAndAccess) {
   TempDir::write(host("f.bin"), std::string(1234, 'z'));
   fs::create_directory(host("d"));

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +188,36 @@ TEST_F(SocketTest, AcceptIntoAFullTableFails) {
   // The refused connection was closed, so the client sees the end.
   char byte;
   EXPECT_EQ(McSocket_recv(client, &byte, 1, 0), 0);
+}
+
+// Runs `call` on its own thread, closes `sock` once the call is waiting, and returns what
+// the call gave; 1000 when it was still blocked after a generous wait.
+int resultAfterClose(int sock, int (*call)(int)) {
+  auto result = std::make_shared<std::atomic<int>>(1000);
+  std::thread([result, sock, call] { *result = call(sock); }).detach();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  McSocket_close(sock);
+  for (int i = 0; i < 1000 && *result == 1000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return *result;
+}
+
+TEST_F(SocketTest, ClosingEndsBlockedCalls) {
+  uint16_t port = 0;
+  const int server = bound(MC_SOCKET_STREAM, port);
+  ASSERT_GE(server, 0);
+  ASSERT_EQ(McSocket_listen(server, 1), 0);
+  forget(server);
+  EXPECT_EQ(resultAfterClose(server, [](int s) { return McSocket_accept(s, nullptr); }), -1);
+
+  const int udp = bound(MC_SOCKET_DGRAM, port);
+  ASSERT_GE(udp, 0);
+  forget(udp);
+  EXPECT_LE(resultAfterClose(udp, [](int s) {
+              char byte;
+              return McSocket_recv(s, &byte, 1, 0);
+            }),
+            0);
 }
 
 TEST_F(SocketTest, PollTimesOutThenSeesData) {
