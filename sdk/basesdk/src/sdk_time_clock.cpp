@@ -2,14 +2,7 @@
 // table. The module may register late or go away, so it is looked up on every call.
 #include "sdk_time.h"
 
-#if __has_include("sdk_module.h")
 #include "sdk_module.h"
-#else
-// The module registry is not part of this build yet: without it no module is registered.
-extern "C" int sdk_queryModule(const char *name, void **outTable);
-#pragma weak sdk_queryModule
-#define SDK_TIME_WEAK_REGISTRY 1
-#endif
 
 #include <cstring>
 
@@ -25,9 +18,6 @@ enum Slot { kGetTimeZone = 0, kGetUtcTime = 2, kGetUtcTimeAsync = 3 };
 template <typename Function>
 Function timeOperation(Slot slot) {
   void *table = nullptr;
-#ifdef SDK_TIME_WEAK_REGISTRY
-  if (!sdk_queryModule) return nullptr;
-#endif
   if (sdk_queryModule("Dazuvuriv", &table) != 1 || table == nullptr) return nullptr;
   return reinterpret_cast<Function>(static_cast<void **>(table)[slot]);
 }

@@ -1,0 +1,68 @@
+#include "sdk_module.h"
+#include "sdk_time.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+// The wall clock, time of day and zone come from the registered "Dazuvuriv" table.
+struct FakeClock {
+  static inline int zone = 3600;
+  static inline int64_t now = 1700000000;
+  static int getTimeZone() { return zone; }
+  static int64_t getUtcTime(void *out) {
+    if (out != nullptr) std::memcpy(out, &now, sizeof now);
+    return now;
+  }
+  static int getUtcTimeAsync(SdkTimeOfDay *record, void *) {
+    record->seconds = now;
+    record->microseconds = 250000;
+    return 0;
+  }
+};
+
+class TimeModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(sdk_modBridge_initialize(), 1); }
+  void TearDown() override {
+    sdk_unregisterModule("Dazuvuriv");
+    sdk_modBridge_finalize();
+  }
+  void registerClock() {
+    table[0] = reinterpret_cast<void *>(&FakeClock::getTimeZone);
+    table[2] = reinterpret_cast<void *>(&FakeClock::getUtcTime);
+    table[3] = reinterpret_cast<void *>(&FakeClock::getUtcTimeAsync);
+    SdkModule record{};
+    record.table = table;
+    ASSERT_EQ(sdk_registerModule("Dazuvuriv", &record), 1);
+  }
+  void *table[10] = {};
+};
+
+TEST_F(TimeModuleTest, ReadsTheRegisteredClock) {
+  registerClock();
+  uint32_t words[2] = {};
+  FakeClock::now = 0x123456789LL;
+  EXPECT_EQ(sdk_time_getWallClock(words), 0x123456789LL);
+  EXPECT_EQ(words[0], 0x23456789u);
+  EXPECT_EQ(words[1], 0x1u);
+  EXPECT_EQ(sdk_time_getWallClock(nullptr), 0x123456789LL);
+
+  SdkTimeOfDay record{};
+  EXPECT_EQ(sdk_getTimeOfDay(&record), 1);
+  EXPECT_EQ(record.seconds, 0x123456789LL);
+  EXPECT_EQ(record.microseconds, 250000);
+  EXPECT_EQ(sdk_getTimeOfDay(nullptr), 0);
+
+  FakeClock::zone = -18000;
+  EXPECT_EQ(sdk_getTimeZone(), -18000);
+  const int64_t t = 951782400;  // 2000-02-29 00:00 UTC
+  const SdkTm local = *sdk_localtime(&t);
+  EXPECT_EQ(local.tm_mday, 28) << "five hours west is still the 28th";
+  EXPECT_EQ(local.tm_hour, 19);
+  EXPECT_EQ(sdk_mktime(&local), t - 18000);
+}
+
+}  // namespace
