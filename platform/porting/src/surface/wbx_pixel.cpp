@@ -69,6 +69,15 @@ inline uint32_t combine(Combine c, uint32_t d, uint32_t s, uint32_t g) {
 }
 
 template <Combine C>
+void fillRows(uint8_t* first, int32_t stride, const WbxRect& r, uint32_t colour, uint32_t g) {
+    const int32_t cols = r.x1 - r.x0;
+    for (int32_t y = r.y0; y < r.y1; ++y) {
+        uint8_t* row = first + static_cast<intptr_t>(y - r.y0) * stride;
+        for (int32_t x = 0; x < cols; ++x) storePixel(row + x * 4, combine(C, loadPixel(row + x * 4), colour, g));
+    }
+}
+
+template <Combine C>
 void blitRows(uint8_t* dst, int32_t dstStride, const WbxRect& dr, const uint8_t* src, int32_t srcStride,
               const WbxRect& sr, uint32_t g, int32_t scaleMode) {
     if (scaleMode == WBX_SCALE_NONE) {
@@ -108,6 +117,9 @@ uint32_t WbxPixel_scale(uint32_t s, uint32_t g) { return join(mul2(lo(s), g), mu
 
 uint32_t WbxPixel_blend(uint32_t d, uint32_t s) {
     uint32_t sa = alphaOf(s);
+    // The formulas give the source for an opaque source and the destination for a transparent one.
+    if (sa == 255) return s;
+    if (sa == 0) return d;
     return blendWith(d, s, sa, sa);
 }
 
@@ -144,17 +156,19 @@ bool WbxPixel_fill(uint8_t* buffer, int32_t stride, const WbxRect* rect, uint32_
             std::memcpy(first + static_cast<intptr_t>(y - r.y0) * stride, first, static_cast<size_t>(cols) * 4);
         return true;
     }
-    Combine c;
-    if (op == WBX_OP_BLEND)
-        c = alpha ? Combine::BlendAlpha : Combine::Blend;
-    else if (op == WBX_OP_BLEND_PREMULTIPLIED)
-        c = alpha ? Combine::PremulAlpha : Combine::Premul;
-    else
-        return false;
     const uint32_t g = alpha ? (*alpha & 0xFFu) : 255u;
-    for (int32_t y = r.y0; y < r.y1; ++y) {
-        uint8_t* row = first + static_cast<intptr_t>(y - r.y0) * stride;
-        for (int32_t x = 0; x < cols; ++x) storePixel(row + x * 4, combine(c, loadPixel(row + x * 4), colour, g));
+    if (op == WBX_OP_BLEND) {
+        if (alpha)
+            fillRows<Combine::BlendAlpha>(first, stride, r, colour, g);
+        else
+            fillRows<Combine::Blend>(first, stride, r, colour, g);
+    } else if (op == WBX_OP_BLEND_PREMULTIPLIED) {
+        if (alpha)
+            fillRows<Combine::PremulAlpha>(first, stride, r, colour, g);
+        else
+            fillRows<Combine::Premul>(first, stride, r, colour, g);
+    } else {
+        return false;
     }
     return true;
 }
