@@ -4,6 +4,7 @@
 #include "sdk_print.h"
 #include "tavrix_porting.h"
 #include "wbx_logfile.h"
+#include "wbx_surface_calls.h"
 
 #include <string>
 
@@ -11,6 +12,7 @@ int main() {
   sdk_time_getMs();  // the SDK clock counts from here
   WbxLogfile_initialize();
   WbxLogfile_installPorting();
+  WbxSurfaceCalls_install();
 
   // The simulator's own files live under FS-ROOT beside the executable.
   const std::string fsRoot = std::string(WbxLogfile_programDirectory()) + "FS-ROOT/";
