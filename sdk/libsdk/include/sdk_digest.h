@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "datastream.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -37,6 +39,9 @@ int sdk_base64_freeTables(void);
 /* Base64 with '=' padding and no line breaks; writes a NUL after the text and returns its
  * length, 4 * ceil(length / 3). */
 int sdk_base64_encode(char *out, const void *in, int length);
+/* Encodes the whole content of a stream (as sdk_base64_encode does) and leaves its read
+ * position where it was. `out` needs room for 4 * ceil(size / 3) + 1 bytes. */
+int sdk_base64_encode_stream(char *out, DataStream *stream);
 /* Decodes groups of four characters ('=' pads), writes a NUL after the bytes and returns
  * the number of bytes. Characters after the last full group are ignored. */
 int sdk_base64_decode(void *out, const char *in, int length);

@@ -151,3 +151,29 @@ TEST(Varint, DecodeStopsAtTheLengthAndAtFiveBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Base64, EncodesAWholeStreamAndKeepsItsReadPosition) {
+  DataStream *stream = DataStream_new(0);
+  ASSERT_NE(stream, nullptr);
+  std::string data;
+  for (int i = 0; i < 5000; ++i) data += static_cast<char>(i * 31);  // spans several chunks
+  ASSERT_EQ(DataStream_write(stream, data.data(), static_cast<long>(data.size())), static_cast<long>(data.size()));
+  DataStream_seek(stream, 123, DATASTREAM_SEEK_SET);
+
+  std::vector<char> expect(data.size() * 4 / 3 + 8), got(expect.size());
+  const int n = sdk_base64_encode(expect.data(), data.data(), static_cast<int>(data.size()));
+  EXPECT_EQ(sdk_base64_encode_stream(got.data(), stream), n);
+  EXPECT_STREQ(got.data(), expect.data());
+  EXPECT_EQ(DataStream_tell(stream), 123);
+  DataStream_delete(stream);
+
+  DataStream *empty = DataStream_new(0);
+  char text[4] = "xyz";
+  EXPECT_EQ(sdk_base64_encode_stream(text, empty), 0);
+  EXPECT_STREQ(text, "");
+  DataStream_delete(empty);
+}
+
+}  // namespace

@@ -66,17 +66,26 @@ int strlen16(const uint16_t *s) {
   return n;
 }
 
-// GBK bytes to UTF-8 through the converters, with `capacity` bytes of output room.
+// GBK bytes to UTF-8 through the converters, with `capacity` bytes of output room. The
+// text goes through UTF-16 in pieces, so no buffer of the whole text is needed.
 int gbToUtf8(char *out, const char *gbk, int length, int capacity) {
   if (!out || !gbk || length <= 0 || capacity <= 0) return 0;
-  std::basic_string<uint16_t> units(static_cast<size_t>(length), 0);
   SdkCharsetConverter gbkCnv{&kGbkOps};
   Utf8Converter utf8Cnv{{&kUtf8Ops}, 0, {0, 0}};
-  int unitCount = length;
-  int inLength = length;
-  kGbkOps.toUnicode(&gbkCnv, units.data(), &unitCount, gbk, &inLength);
-  int written = capacity;
-  kUtf8Ops.fromUnicode(&utf8Cnv.base, out, &written, units.data(), &unitCount, 0);
+  uint16_t units[2048];
+  int in = 0, written = 0;
+  while (in < length) {
+    int unitCount = static_cast<int>(sizeof units / sizeof units[0]);
+    int inLength = length - in;
+    kGbkOps.toUnicode(&gbkCnv, units, &unitCount, gbk + in, &inLength);
+    if (inLength == 0) break;  // only a lead byte without its trail is left
+    in += inLength;
+    int room = capacity - written;
+    const int all = unitCount;
+    kUtf8Ops.fromUnicode(&utf8Cnv.base, out + written, &room, units, &unitCount, 0);
+    written += room;
+    if (unitCount < all) break;  // the output room is full
+  }
   return written;
 }
 

@@ -75,12 +75,16 @@ int gbkToUnicode(SdkCharsetConverter *, uint16_t *out, int *outLength, const cha
   const auto *p = reinterpret_cast<const unsigned char *>(in);
   while (r.consumed < r.n) {
     const unsigned char b = p[r.consumed];
+    if (b < 0x80) {
+      if (r.written == r.cap) break;
+      out[r.written++] = b;
+      ++r.consumed;
+      continue;
+    }
     uint16_t units[2];
     int count = 1;
     int used = 1;
-    if (b < 0x80) {
-      units[0] = b;
-    } else if (b == 0x80) {
+    if (b == 0x80) {
       units[0] = 0x20AC;
     } else if (b == 0xFF) {
       units[0] = '?';
@@ -173,7 +177,12 @@ int utf8FromUnicode(SdkCharsetConverter *, char *out, int *outLength, const uint
   if (badArgs(out, outLength, in, inCount)) return rejectArgs(outLength, inCount);
   Run r{*outLength, *inCount};
   unsigned char buf[3];
+  auto *o = reinterpret_cast<unsigned char *>(out);
   for (; r.consumed < r.n; ++r.consumed) {
+    if (r.cap - r.written >= 3) {  // room for any unit: write in place
+      r.written += putUtf8(o + r.written, in[r.consumed]);
+      continue;
+    }
     const int len = putUtf8(buf, in[r.consumed]);
     if (len > r.cap - r.written) break;
     std::memcpy(out + r.written, buf, static_cast<size_t>(len));

@@ -1,5 +1,6 @@
 // Base64 (RFC 4648 alphabet, '=' padding, no line breaks) over constant tables, so the
 // routines work at any time, not only while some module keeps tables alive.
+#include <algorithm>
 #include <array>
 
 #include "sdk_digest.h"
@@ -38,6 +39,33 @@ extern "C" int sdk_base64_encode(char *out, const void *in, int length) {
     out[n++] = left > 2 ? kAlphabet[v & 63] : '=';
   }
   out[n] = '\0';
+  return n;
+}
+
+extern "C" int sdk_base64_encode_stream(char *out, DataStream *stream) {
+  if (!out) return 0;
+  out[0] = '\0';
+  if (!stream) return 0;
+  const long total = DataStream_getTotalSize(stream);
+  const long position = DataStream_tell(stream);
+  DataStream_seek(stream, 0, DATASTREAM_SEEK_SET);
+  int n = 0;
+  unsigned char block[3 * 1024];
+  for (long done = 0; done < total;) {
+    // Whole groups of three, so that padding can only fall at the very end.
+    const long want = std::min<long>(sizeof block, total - done);
+    long got = 0;
+    while (got < want) {
+      const long r = DataStream_read(stream, block + got, want - got);
+      if (r <= 0) break;
+      got += r;
+    }
+    if (got <= 0) break;
+    n += sdk_base64_encode(out + n, block, static_cast<int>(got));
+    done += got;
+    if (got < want) break;
+  }
+  DataStream_seek(stream, position, DATASTREAM_SEEK_SET);
   return n;
 }
 
