@@ -100,11 +100,11 @@ bool readFile(const std::string &path, std::string &text) {
   return true;
 }
 
-std::string joinPath(const std::string &directory, const char *name) {
+std::string joinPath(std::string directory, std::string_view name) {
   if (directory.empty()) return {};
-  std::string path = directory;
-  if (path.back() != '/' && name[0] != '/') path += '/';
-  return path + name;
+  while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  if (directory.back() != '/') directory += '/';
+  return directory.append(name);
 }
 
 struct State {

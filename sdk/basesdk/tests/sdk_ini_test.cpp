@@ -115,7 +115,7 @@ TEST_F(SdkIni, LookupOrderTakesTheFirstFileFound) {
   writeFile(porting / "config.ini", "source = porting\nonly-porting = 1\n");
   writeFile(root / "storage/c/config.ini", "source = root\n");
   sdk_ini_setPortingDirectory(porting.c_str());
-  sdk_ini_setFileSystemRoot(root.c_str());
+  sdk_ini_setFileSystemRoot((root.string() + "/").c_str());  // a trailing slash is fine
 
   struct Step {
     fs::path remove;  // removed before this step
