@@ -46,6 +46,7 @@ typedef struct ZipEntryInfo {
 } ZipEntryInfo;
 
 typedef struct ZipArchive ZipArchive;
+typedef struct DataStream DataStream;
 
 /* The zlib inflater for raw deflate members. */
 int zip_inflate_raw(unsigned char *dest, unsigned long *destLength, const unsigned char *source,
@@ -69,6 +70,8 @@ int zip_get_status(ZipArchive *archive);
 
 /* A member by name (without regard to case). The data stays owned by the archive. */
 int zip_read(ZipArchive *archive, const char *name, const void **data, uint32_t *size);
+/* A member by name written into a stream; 0 or -1. Caches nothing it allocates. */
+int zip_readToStream(ZipArchive *archive, const char *name, DataStream *stream);
 /* Entry `index` into a caller's buffer: its size, -1 for a directory, -2 on failure. */
 int zip_unzip(ZipArchive *archive, int index, void *buffer, uint32_t bufferSize);
 /* Writes the current member through the target and moves on; 0 or -1. */

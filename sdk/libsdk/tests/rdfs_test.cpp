@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "datastream.h"
 #include "libsdk_test_env.h"
 #include "sdk_rdfs.h"
 #include "sdk_zip.h"
@@ -316,6 +317,24 @@ TEST_F(Rdfs, ManyThreadsShareOneImage) {
   for (auto &th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   for (char *p : loaded) EXPECT_EQ(p, loaded[0]);
+}
+
+TEST_F(Rdfs, ResourceFilesAsDataStreams) {
+  golden("ui.dat", 2, true, kMembers);
+  EXPECT_EQ(DataStream_newRDFSStream("images/a.png", RDFS_TYPE_UI), nullptr);  // no layer yet
+  start("tavrix-ui-file = ui.dat\n");
+  DataStream *s = DataStream_newRDFSStream("IMAGES/A.PNG", RDFS_TYPE_UI);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(DataStream_getTotalSize(s), 100);
+  std::string out(100, '\0');
+  EXPECT_EQ(DataStream_seek(s, 40, DATASTREAM_SEEK_SET), 40);
+  EXPECT_EQ(DataStream_read(s, out.data(), 100), 60);
+  EXPECT_EQ(out.substr(0, 60), pattern(100, 1).substr(40));
+  EXPECT_EQ(DataStream_write(s, "x", 1), -1);  // read-only
+  DataStream_delete(s);
+  EXPECT_EQ(DataStream_newRDFSStream("missing.htm", RDFS_TYPE_UI), nullptr);
+  sdk_rdfs_exit();
+  EXPECT_EQ(DataStream_newRDFSStream("images/a.png", RDFS_TYPE_UI), nullptr);
 }
 
 TEST_F(Rdfs, HandlesOutliveTheLayer) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "datastream.h"
 #include "libsdk_test_env.h"
 #include "sdk_zip.h"
 
@@ -138,6 +139,21 @@ TEST_F(ZipReader, NamesIndexLookupAndEntries) {
   EXPECT_EQ(zip_unzip(a, 1, buffer.data(), static_cast<uint32_t>(buffer.size())), -1);  // a directory
   EXPECT_EQ(zip_unzip(a, 9, buffer.data(), static_cast<uint32_t>(buffer.size())), -2);
   EXPECT_EQ(zip_new_stream(a, "page.htm"), nullptr);
+
+  // Into a stream.
+  for (const char *member : {"page.htm", "Images/Logo.png"}) {
+    DataStream *stream = DataStream_new(256);
+    ASSERT_EQ(zip_readToStream(a, member, stream), 0);
+    std::string expected = unzipped("plain.zip", member == std::string("page.htm") ? "page.htm" : "images/logo.png");
+    ASSERT_EQ(DataStream_getTotalSize(stream), static_cast<long>(expected.size()));
+    std::string got(expected.size(), '\0');
+    EXPECT_EQ(DataStream_read(stream, got.data(), static_cast<long>(got.size())), static_cast<long>(got.size()));
+    EXPECT_EQ(got, expected);
+    DataStream_delete(stream);
+  }
+  DataStream *stream = DataStream_new(0);
+  EXPECT_EQ(zip_readToStream(a, "missing.htm", stream), -1);
+  DataStream_delete(stream);
   EXPECT_EQ(zip_get_root_dir(a), nullptr);
   zip_close(a);
 }

@@ -617,11 +617,13 @@ extern "C" void *zip_new_stream(ZipArchive *, const char *) {
 
 namespace zipint {
 
-int entryOfMember(ZipArchive *archive, const char *name, std::vector<uint8_t> &bytes, const uint8_t **direct) {
+int entryOfMember(ZipArchive *archive, const char *name, std::vector<uint8_t> &bytes, const uint8_t **direct,
+                  uint32_t *size) {
   archive->buildIndex();
   auto hit = archive->index.find(sdklib::lowerAscii(name));
   if (hit == archive->index.end()) return -2;
   const Member &m = archive->members[hit->second];
+  *size = m.info.uncompressedSize;
   if (m.cached) {
     *direct = m.data;
     return 0;
