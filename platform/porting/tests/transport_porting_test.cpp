@@ -1,0 +1,343 @@
+// The demultiplexer porting calls end to end: ffmpeg-made streams pushed through
+// tavrix_porting_demux_push, sections delivered by the data callback, and the PSI tables
+// cross-checked against an independent decoder (libdvbpsi).
+#include "porting_session.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <dvbpsi/dvbpsi.h>
+#include <dvbpsi/demux.h>
+#include <dvbpsi/descriptor.h>
+#include <dvbpsi/pat.h>
+#include <dvbpsi/pmt.h>
+#include <dvbpsi/psi.h>
+#include <dvbpsi/sdt.h>
+}
+
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using tsw::Bytes;
+
+std::string hex(const uint8_t* p, size_t n)
+{
+    std::ostringstream os;
+    for (size_t i = 0; i < n; ++i)
+        os << std::hex << (p[i] >> 4) << (p[i] & 15);
+    return os.str();
+}
+
+// ---- what libdvbpsi makes of the file ------------------------------------------------
+
+struct Reference {
+    std::string pat;
+    std::map<uint16_t, uint16_t> pmtPids; // program -> PMT PID
+    std::map<uint16_t, std::string> pmts; // program -> summary
+    std::string sdt;
+};
+
+void patSummary(std::ostringstream& os, uint16_t tsId, const std::vector<std::pair<int, int>>& programs)
+{
+    os << "ts=" << tsId;
+    for (auto [n, pid] : programs)
+        os << " " << n << "->" << pid;
+}
+
+struct DecodeContext {
+    Reference* ref;
+    dvbpsi_t* sdtHandle;
+};
+
+void onPat(void* data, dvbpsi_pat_t* pat)
+{
+    auto* ref = static_cast<Reference*>(data);
+    if (ref->pat.empty()) {
+        std::vector<std::pair<int, int>> programs;
+        for (auto* p = pat->p_first_program; p; p = p->p_next) {
+            programs.push_back({p->i_number, p->i_pid});
+            ref->pmtPids[p->i_number] = p->i_pid;
+        }
+        std::ostringstream os;
+        patSummary(os, pat->i_ts_id, programs);
+        ref->pat = os.str();
+    }
+    dvbpsi_pat_delete(pat);
+}
+
+struct PmtContext {
+    Reference* ref;
+    uint16_t program;
+};
+
+void onPmt(void* data, dvbpsi_pmt_t* pmt)
+{
+    auto* c = static_cast<PmtContext*>(data);
+    std::ostringstream os;
+    os << "prog=" << pmt->i_program_number << " pcr=" << pmt->i_pcr_pid;
+    for (auto* es = pmt->p_first_es; es; es = es->p_next)
+        os << " " << int(es->i_type) << "@" << es->i_pid;
+    c->ref->pmts.emplace(c->program, os.str());
+    dvbpsi_pmt_delete(pmt);
+}
+
+void onSdt(void* data, dvbpsi_sdt_t* sdt)
+{
+    auto* ref = static_cast<Reference*>(data);
+    if (ref->sdt.empty()) {
+        std::ostringstream os;
+        os << "ts=" << sdt->i_extension << " onid=" << sdt->i_network_id;
+        for (auto* s = sdt->p_first_service; s; s = s->p_next) {
+            os << " svc=" << s->i_service_id << "/" << int(s->i_running_status) << "/" << s->b_free_ca;
+            for (auto* d = s->p_first_descriptor; d; d = d->p_next)
+                os << " d" << int(d->i_tag) << ":" << hex(d->p_data, d->i_length);
+        }
+        ref->sdt = os.str();
+    }
+    dvbpsi_sdt_delete(sdt);
+}
+
+void onNewSubtable(dvbpsi_t* h, uint8_t tableId, uint16_t extension, void* data)
+{
+    if (tableId == 0x42)
+        dvbpsi_sdt_attach(h, tableId, extension, onSdt, data);
+}
+
+Reference decodeWithDvbpsi(const Bytes& ts)
+{
+    Reference ref;
+    dvbpsi_t* pat = dvbpsi_new(nullptr, DVBPSI_MSG_NONE);
+    dvbpsi_pat_attach(pat, onPat, &ref);
+    for (size_t i = 0; i + 188 <= ts.size(); i += 188)
+        if (((ts[i + 1] & 0x1F) << 8 | ts[i + 2]) == 0)
+            dvbpsi_packet_push(pat, const_cast<uint8_t*>(&ts[i]));
+    dvbpsi_pat_detach(pat);
+    dvbpsi_delete(pat);
+
+    std::vector<std::pair<dvbpsi_t*, PmtContext*>> pmts;
+    std::map<uint16_t, dvbpsi_t*> byPid;
+    for (auto [program, pid] : ref.pmtPids) {
+        dvbpsi_t* h = dvbpsi_new(nullptr, DVBPSI_MSG_NONE);
+        auto* ctx = new PmtContext{&ref, program};
+        dvbpsi_pmt_attach(h, program, onPmt, ctx);
+        pmts.push_back({h, ctx});
+        byPid[pid] = h;
+    }
+    dvbpsi_t* sdt = dvbpsi_new(nullptr, DVBPSI_MSG_NONE);
+    dvbpsi_AttachDemux(sdt, onNewSubtable, &ref);
+    for (size_t i = 0; i + 188 <= ts.size(); i += 188) {
+        const uint16_t pid = static_cast<uint16_t>((ts[i + 1] & 0x1F) << 8 | ts[i + 2]);
+        if (pid == 0x11)
+            dvbpsi_packet_push(sdt, const_cast<uint8_t*>(&ts[i]));
+        else if (auto it = byPid.find(pid); it != byPid.end())
+            dvbpsi_packet_push(it->second, const_cast<uint8_t*>(&ts[i]));
+    }
+    dvbpsi_DetachDemux(sdt);
+    dvbpsi_delete(sdt);
+    for (auto [h, ctx] : pmts) {
+        dvbpsi_pmt_detach(h);
+        dvbpsi_delete(h);
+        delete ctx;
+    }
+    return ref;
+}
+
+// ---- the same summaries from the delivered section bytes -----------------------------
+
+std::string patOf(const Bytes& s)
+{
+    std::vector<std::pair<int, int>> programs;
+    const size_t end = s.size() - 4;
+    for (size_t i = 8; i + 4 <= end; i += 4)
+        programs.push_back({s[i] << 8 | s[i + 1], (s[i + 2] & 0x1F) << 8 | s[i + 3]});
+    std::ostringstream os;
+    patSummary(os, static_cast<uint16_t>(s[3] << 8 | s[4]), programs);
+    return os.str();
+}
+
+std::string pmtOf(const Bytes& s)
+{
+    std::ostringstream os;
+    os << "prog=" << (s[3] << 8 | s[4]) << " pcr=" << ((s[8] & 0x1F) << 8 | s[9]);
+    size_t i = 12 + ((s[10] & 0x0F) << 8 | s[11]);
+    const size_t end = s.size() - 4;
+    while (i + 5 <= end) {
+        os << " " << int(s[i]) << "@" << ((s[i + 1] & 0x1F) << 8 | s[i + 2]);
+        i += 5 + ((s[i + 3] & 0x0F) << 8 | s[i + 4]);
+    }
+    return os.str();
+}
+
+std::string sdtOf(const Bytes& s)
+{
+    std::ostringstream os;
+    os << "ts=" << (s[3] << 8 | s[4]) << " onid=" << (s[8] << 8 | s[9]);
+    size_t i = 11;
+    const size_t end = s.size() - 4;
+    while (i + 5 <= end) {
+        const size_t loop = (s[i + 3] & 0x0F) << 8 | s[i + 4];
+        os << " svc=" << (s[i] << 8 | s[i + 1]) << "/" << (s[i + 3] >> 5) << "/" << ((s[i + 3] >> 4) & 1);
+        size_t d = i + 5;
+        while (d + 2 <= i + 5 + loop) {
+            os << " d" << int(s[d]) << ":" << hex(&s[d + 2], s[d + 1]);
+            d += 2 + s[d + 1];
+        }
+        i += 5 + loop;
+    }
+    return os.str();
+}
+
+TEST(DemuxPorting, PsiTablesEqualThoseOfAnIndependentDecoder)
+{
+    PortingSession session;
+    const Bytes ts = readFile(makeProgrammesTs(session.dir));
+    ASSERT_GT(ts.size(), 100000u) << "ffmpeg must make the fixture";
+    const Reference ref = decodeWithDvbpsi(ts);
+    ASSERT_EQ(ref.pmtPids.size(), 2u);
+    ASSERT_EQ(ref.pmts.size(), 2u);
+    ASSERT_NE(ref.sdt.find(hex(reinterpret_cast<const uint8_t*>("Alpha"), 5)), std::string::npos);
+
+    ASSERT_EQ(tavrix_porting_demux_get_num(), 1) << "no tuner: one demultiplexer for pushed data";
+    const int demux = tavrix_porting_demux_open(0);
+    ASSERT_EQ(demux, 1);
+    ASSERT_EQ(tavrix_porting_demux_ioctl(demux, TAVRIX_DEMUX_SET_SOURCE,
+                                         reinterpret_cast<void*>(TAVRIX_DEMUX_SOURCE_HOST)), 0);
+    auto pat = session.sectionFilter(demux, 0x00, 0x00);
+    auto sdt = session.sectionFilter(demux, 0x11, 0x42, 5);
+    std::map<uintptr_t, uint16_t> pmtFilters;
+    for (auto [program, pid] : ref.pmtPids)
+        pmtFilters[static_cast<uintptr_t>(session.sectionFilter(demux, pid, 0x02, 9).second)] = program;
+    ASSERT_GT(pat.second, 0);
+    ASSERT_TRUE(session.pushAll(demux, ts));
+
+    auto complete = [&](const std::vector<CallbackSection>& got) {
+        std::set<uintptr_t> filters;
+        for (auto& s : got)
+            filters.insert(s.filter);
+        return filters.size() == 2 + pmtFilters.size();
+    };
+    ASSERT_TRUE(session.sink.waitFor(complete));
+    for (const auto& s : session.sink.snapshot()) {
+        EXPECT_EQ(s.demux, demux);
+        EXPECT_EQ(s.event, 1);
+        ASSERT_GE(s.data.size(), 12u);
+        if (s.filter == static_cast<uintptr_t>(pat.second)) {
+            EXPECT_EQ(s.channel, static_cast<uintptr_t>(pat.first));
+            EXPECT_EQ(patOf(s.data), ref.pat);
+        } else if (s.filter == static_cast<uintptr_t>(sdt.second)) {
+            EXPECT_EQ(s.channel, static_cast<uintptr_t>(sdt.first));
+            EXPECT_EQ(sdtOf(s.data), ref.sdt);
+        } else {
+            ASSERT_TRUE(pmtFilters.count(s.filter));
+            EXPECT_EQ(pmtOf(s.data), ref.pmts.at(pmtFilters[s.filter]));
+        }
+    }
+}
+
+TEST(DemuxPorting, SectionsOfOurWriterThroughPushedData)
+{
+    PortingSession session;
+    const std::string file = session.dir / "sections.ts";
+    ASSERT_TRUE(runProgram({TS_SECTIONS_TOOL, file}));
+    const Bytes ts = readFile(file);
+    const int demux = tavrix_porting_demux_open(0);
+    tavrix_porting_demux_ioctl(demux, TAVRIX_DEMUX_SET_SOURCE, reinterpret_cast<void*>(TAVRIX_DEMUX_SOURCE_HOST));
+    auto nit = session.sectionFilter(demux, 0x10, 0x40);
+    auto tdt = session.sectionFilter(demux, 0x14, 0x70);
+    auto tot = session.sectionFilter(demux, 0x14, 0x73);
+    auto priv = session.sectionFilter(demux, 0x100, 0x90);
+    ASSERT_TRUE(session.pushAll(demux, ts));
+    // NIT, TDT, TOT and two of the three private sections (the second has a bad CRC).
+    ASSERT_TRUE(session.sink.waitFor([](auto& got) { return got.size() >= 5; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::map<uintptr_t, std::vector<Bytes>> byFilter;
+    for (auto& s : session.sink.snapshot())
+        byFilter[s.filter].push_back(s.data);
+    EXPECT_EQ(byFilter[nit.second], std::vector<Bytes>{tsw::nit(0x3001, 1, "Fixture network", {1, 2})});
+    EXPECT_EQ(byFilter[tdt.second], std::vector<Bytes>{tsw::tdt(0xE88B, 12, 34, 56)});
+    EXPECT_EQ(byFilter[tot.second], std::vector<Bytes>{tsw::tot(0xE88B, 12, 34, 57)});
+    ASSERT_EQ(byFilter[priv.second].size(), 2u);
+    EXPECT_EQ(byFilter[priv.second][1], tsw::privateSection(0x90, 3, 0, 20, 3));
+}
+
+TEST(DemuxPorting, CallsAnswerAsSpecifiedForEdgeCases)
+{
+    PortingSession session("transport.channel.nums = 3\n");
+    ASSERT_EQ(tavrix_porting_demux_get_num(), 1);
+    EXPECT_EQ(tavrix_porting_demux_open(4), 0) << "outside the four slots";
+    const int demux = tavrix_porting_demux_open(0);
+    EXPECT_EQ(tavrix_porting_demux_ioctl(demux, 2, reinterpret_cast<void*>(3)), -1);
+    EXPECT_EQ(tavrix_porting_demux_ioctl(demux, TAVRIX_DEMUX_SET_SOURCE,
+                                         reinterpret_cast<void*>(TAVRIX_DEMUX_SOURCE_DEVICE)), 0)
+        << "no tuner to bind: still 0";
+    const Bytes pat = patStream(1, 1);
+    TavrixDataRecord record{0, 0, pat.data(), pat.size()};
+    EXPECT_EQ(tavrix_porting_demux_push(demux, &record), 0) << "not bound to pushed data";
+
+    // Channel table of three entries.
+    int channels[3];
+    for (int& c : channels)
+        EXPECT_GT(c = tavrix_porting_demux_channel_create(demux, 0x8000, 0), 0);
+    EXPECT_EQ(tavrix_porting_demux_channel_create(demux, 0x8000, 0), 0);
+    EXPECT_EQ(tavrix_porting_demux_channel_destroy(demux, channels[2]), 0);
+    EXPECT_EQ(tavrix_porting_demux_channel_create(demux, 0x8000, 0), channels[2]);
+
+    // 32 filters per demultiplexer; unknown channel or filter handles do nothing.
+    int made = 0;
+    for (int i = 0; i < 40; ++i)
+        made += tavrix_porting_demux_filter_create(demux, channels[i % 2]) > 0;
+    EXPECT_EQ(made, 32);
+    EXPECT_EQ(tavrix_porting_demux_filter_create(demux, 77), 0);
+    EXPECT_EQ(tavrix_porting_demux_filter_destroy(demux, channels[0], 999), 0);
+    EXPECT_EQ(tavrix_porting_demux_filter_set(demux, 77, 1, 1, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(tavrix_porting_demux_close(demux), 0);
+    EXPECT_EQ(tavrix_porting_demux_close(99), 0);
+}
+
+TEST(DemuxPorting, DestroyedFilterIsNeverDeliveredAndEnableDoesNotGate)
+{
+    PortingSession session;
+    const int demux = tavrix_porting_demux_open(0);
+    tavrix_porting_demux_ioctl(demux, TAVRIX_DEMUX_SET_SOURCE, reinterpret_cast<void*>(TAVRIX_DEMUX_SOURCE_HOST));
+    auto a = session.sectionFilter(demux, 0x00, 0x00);
+    auto b = session.sectionFilter(demux, 0x00, 0x00);
+    EXPECT_EQ(tavrix_porting_demux_filter_disable(demux, b.first, b.second), 0);
+    tavrix_porting_demux_filter_destroy(demux, a.first, a.second);
+    ASSERT_TRUE(session.pushAll(demux, patStream(7, 20)));
+    ASSERT_TRUE(session.sink.waitFor([](auto& got) { return got.size() >= 20; }));
+    for (auto& s : session.sink.snapshot())
+        EXPECT_EQ(s.filter, static_cast<uintptr_t>(b.second));
+}
+
+TEST(DemuxPorting, VideoAndAudioPacketsAreCountedAndDroppedUntilTheAvPlayerExists)
+{
+    PortingSession session;
+    const Bytes ts = readFile(makeProgrammesTs(session.dir, "av.ts", "1"));
+    ASSERT_FALSE(ts.empty());
+    size_t videoPackets = 0;
+    for (size_t i = 0; i + 188 <= ts.size(); i += 188)
+        videoPackets += ((ts[i + 1] & 0x1F) << 8 | ts[i + 2]) == 0x100;
+    const int demux = tavrix_porting_demux_open(0);
+    tavrix_porting_demux_ioctl(demux, TAVRIX_DEMUX_SET_SOURCE, reinterpret_cast<void*>(TAVRIX_DEMUX_SOURCE_HOST));
+    const int video = tavrix_porting_demux_channel_create(demux, 4096, 2);
+    tavrix_porting_demux_channel_set_pid(demux, video, 0x100);
+    tavrix_porting_demux_channel_start(demux, video);
+    const uint64_t before = WbxDemux_avPacketCount(WBX_AV_VIDEO);
+    ASSERT_TRUE(session.pushAll(demux, ts));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (WbxDemux_avPacketCount(WBX_AV_VIDEO) - before < videoPackets &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(WbxDemux_avPacketCount(WBX_AV_VIDEO) - before, videoPackets);
+    // A stopped channel passes nothing more.
+    tavrix_porting_demux_channel_stop(demux, video);
+    const uint64_t stopped = WbxDemux_avPacketCount(WBX_AV_VIDEO);
+    ASSERT_TRUE(session.pushAll(demux, ts));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(WbxDemux_avPacketCount(WBX_AV_VIDEO), stopped);
+}
+
+} // namespace
