@@ -335,3 +335,21 @@ TEST(DemuxEngine, AvPesAndRawChannels)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DemuxEngine, QueueFullOfCancelledEntriesTakesSectionsAgain)
+{
+    EngineHarness h;
+    h.sectionFilter(0, 0x20);
+    tsw::Packetizer p(0x20);
+    for (int i = 0; i < 520; ++i)
+        h.parse(p.packets({kPat}));
+    WbxDemuxEngine_purgeDemux(h.engine, 0); // a retune while the queue is full
+    h.parse(p.packets({kSdtLike}));
+    auto got = h.drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].data, kSdtLike);
+}
+
+} // namespace

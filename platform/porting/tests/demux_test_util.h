@@ -2,6 +2,7 @@
 // delivery queue.
 #pragma once
 
+#include "ts_fixture.h"
 #include "ts_section_writer.h"
 #include "wbx_demux_engine.h"
 
@@ -63,11 +64,3 @@ struct EngineHarness {
         return out;
     }
 };
-
-inline tsw::Bytes cat(std::initializer_list<tsw::Bytes> parts)
-{
-    tsw::Bytes out;
-    for (const auto& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}

@@ -61,6 +61,14 @@ inline tsw::Bytes readFile(const std::string& path)
     return out;
 }
 
+inline tsw::Bytes cat(std::initializer_list<tsw::Bytes> parts)
+{
+    tsw::Bytes out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 // Runs a program (looked up in PATH) without a shell; true when it exits with 0.
 inline bool runProgram(const std::vector<std::string>& args)
 {

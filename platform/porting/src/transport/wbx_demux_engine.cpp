@@ -486,6 +486,29 @@ void adjustPidUsers(WbxDemuxEngine* e, uint16_t pid, int delta)
         e->pidUsers[pid].fetch_add(static_cast<uint16_t>(delta), std::memory_order_relaxed);
 }
 
+// Cancels the queued entries that `match` selects. An entry being delivered right now
+// is left to releaseTaken. Cancelled entries at the read index are given back at once:
+// otherwise a queue filled only with cancelled entries would never take a section again.
+template <typename Match>
+void purgeQueue(WbxDemuxEngine* engine, Match match)
+{
+    std::lock_guard<std::mutex> lock(engine->queueLock);
+    const int occupied = WBX_DEMUX_QUEUE_CAPACITY - engine->freeCount;
+    for (int i = 0; i < occupied; ++i) {
+        QueueEntry& q = engine->queue[(engine->readIndex + i) % WBX_DEMUX_QUEUE_CAPACITY];
+        if (q.state == kQueued && match(q)) {
+            releaseBlock(engine, q.block);
+            q = QueueEntry{};
+        }
+    }
+    int leading = 0;
+    while (leading < occupied && engine->queue[engine->readIndex].state == kEmpty) {
+        engine->readIndex = (engine->readIndex + 1) % WBX_DEMUX_QUEUE_CAPACITY;
+        ++leading;
+    }
+    engine->freeCount += leading;
+}
+
 } // namespace
 
 extern "C" {
@@ -728,37 +751,14 @@ void WbxDemuxEngine_purgeFilter(WbxDemuxEngine* engine, int slot)
 {
     if (!engine || slot < 0 || slot >= engine->filterCount)
         return;
-    std::lock_guard<std::mutex> lock(engine->queueLock);
-    const int occupied = WBX_DEMUX_QUEUE_CAPACITY - engine->freeCount;
-    for (int i = 0; i < occupied; ++i) {
-        QueueEntry& q = engine->queue[(engine->readIndex + i) % WBX_DEMUX_QUEUE_CAPACITY];
-        // An entry being delivered right now is freed by releaseTaken, not here.
-        if (q.state == kQueued && q.slot == slot) {
-            releaseBlock(engine, q.block);
-            q = QueueEntry{};
-        }
-    }
-    int leading = 0;
-    while (leading < occupied && engine->queue[engine->readIndex].state == kEmpty) {
-        engine->readIndex = (engine->readIndex + 1) % WBX_DEMUX_QUEUE_CAPACITY;
-        ++leading;
-    }
-    engine->freeCount += leading;
+    purgeQueue(engine, [slot](const QueueEntry& q) { return q.slot == slot; });
 }
 
 void WbxDemuxEngine_purgeDemux(WbxDemuxEngine* engine, int demux)
 {
     if (!engine)
         return;
-    std::lock_guard<std::mutex> lock(engine->queueLock);
-    const int occupied = WBX_DEMUX_QUEUE_CAPACITY - engine->freeCount;
-    for (int i = 0; i < occupied; ++i) {
-        QueueEntry& q = engine->queue[(engine->readIndex + i) % WBX_DEMUX_QUEUE_CAPACITY];
-        if (q.state == kQueued && q.demux == demux) {
-            releaseBlock(engine, q.block);
-            q = QueueEntry{};
-        }
-    }
+    purgeQueue(engine, [demux](const QueueEntry& q) { return q.demux == demux; });
 }
 
 void WbxDemuxEngine_getStats(WbxDemuxEngine* engine, WbxDemuxStats* out)
