@@ -16,10 +16,12 @@ extern "C" {
 int WbxLogfile_initialize(void);
 /* The same with debug.log in `directory`. */
 int WbxLogfile_initializeIn(const char *directory);
-/* Closes the file; a later initialise creates it anew. */
+/* Closes the file. Prints after that reach the debugger output only: the log is opened on
+ * demand before the first initialise, but never re-created after a finalise (only an explicit
+ * initialise creates it anew). */
 void WbxLogfile_finalize(void);
 
-/* The log lock (recursive); initialises the log when needed. */
+/* The log lock (recursive); opens the log on demand (see WbxLogfile_finalize). */
 void WbxLogfile_lock(void);
 void WbxLogfile_unlock(void);
 
@@ -33,8 +35,9 @@ void WbxLogfile_vprint(const char *format, va_list args);
 void WbxLogfile_printPrefixed(const char *prefix, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
-/* The simulator's porting print: like WbxLogfile_print, but a text that begins with "dm" or
- * "df" goes to debug.log only. A null or empty format prints nothing. */
+/* The simulator's porting print: like WbxLogfile_print, but under the log lock (opening the
+ * log on demand), and a text that begins with "dm" or "df" goes to debug.log only. A null or
+ * empty format prints nothing. */
 void WbxLogfile_debugVprintf(const char *format, va_list args);
 
 /* Makes tavrix_porting_debug_printf print through WbxLogfile_debugVprintf. */

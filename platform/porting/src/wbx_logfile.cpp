@@ -23,6 +23,7 @@ struct Logfile {
   pthread_mutex_t lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
   int fd = -1;             // guarded by lock
   bool initialised = false;  // guarded by lock
+  bool finalised = false;    // guarded by lock: closed by finalise, never re-created on demand
   std::atomic<int> debuggerFd{STDERR_FILENO};
   char debugText[kTextSize];  // the porting print's buffer, used under lock only
 } g_log;
@@ -101,6 +102,7 @@ int WbxLogfile_initializeIn(const char *directory) {
   if (fd < 0) return fail("create logfile Failed", 44);
   g_log.fd = fd;
   g_log.initialised = true;
+  g_log.finalised = false;
   return 1;
 }
 
@@ -112,11 +114,26 @@ void WbxLogfile_finalize(void) {
   ::close(g_log.fd);
   g_log.fd = -1;
   g_log.initialised = false;
+  g_log.finalised = true;
 }
+
+}  // extern "C"
+
+namespace {
+
+// Opens the log on first use. After a finalise it stays closed: a late print must not
+// truncate the log of the run that has just ended.
+void initialiseOnDemandLocked() {
+  if (!g_log.initialised && !g_log.finalised) WbxLogfile_initialize();
+}
+
+}  // namespace
+
+extern "C" {
 
 void WbxLogfile_lock(void) {
   pthread_mutex_lock(&g_log.lock);
-  if (!g_log.initialised) WbxLogfile_initialize();
+  initialiseOnDemandLocked();
 }
 
 void WbxLogfile_unlock(void) { pthread_mutex_unlock(&g_log.lock); }
@@ -164,6 +181,7 @@ void WbxLogfile_printPrefixed(const char *prefix, const char *format, ...) {
 void WbxLogfile_debugVprintf(const char *format, va_list args) {
   if (!format || !*format) return;
   Guard guard;
+  initialiseOnDemandLocked();
   size_t length = formatText(g_log.debugText, kTextSize, format, args);
   const char *text = g_log.debugText;
   bool fileOnly = text[0] == 'd' && (text[1] == 'm' || text[1] == 'f');

@@ -103,11 +103,18 @@ TEST_F(WbxLogfileTest, ANewStartLeavesOnlyTheNewLines) {
   EXPECT_EQ(WbxLogfile_initializeIn(dir_.c_str()), 1) << "a second initialise keeps the open log";
   WbxLogfile_print("still first run\n");
   WbxLogfile_finalize();
+  EXPECT_EQ(log(), "first run\nstill first run\n");
+  WbxLogfile_installPorting();
   WbxLogfile_print("between runs\n");  // no file: only the debugger sees it
+  tavrix_porting_debug_printf("porting print between runs\n");
+  WbxLogfile_lock();
+  WbxLogfile_unlock();
+  EXPECT_EQ(log(), "first run\nstill first run\n") << "never re-created after a finalise";
   ASSERT_EQ(WbxLogfile_initializeIn(dir_.c_str()), 1);
   WbxLogfile_print("second run\n");
   EXPECT_EQ(log(), "second run\n");
   EXPECT_NE(debugger().find("between runs"), std::string::npos);
+  EXPECT_NE(debugger().find("porting print between runs"), std::string::npos);
 }
 
 TEST_F(WbxLogfileTest, WriteAndFailures) {

@@ -1,0 +1,573 @@
+// The simulator's system module: shell callbacks and entries, the middleware thread, stop and
+// delayed restart, the file-system root. Plain POSIX threads and locks: this code keeps
+// running across middleware restarts, so it uses nothing of the SDK.
+#include "wbx_system.h"
+
+#include "tavrix_porting.h"
+#include "wbx_logfile.h"
+#include "wbx_windevice.h"
+
+#include <pthread.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxArgs = 128;
+// How long a stop waits for the middleware thread to come back after "ExitStrap" returned
+// before it gives up (a middleware that never stops must not hang the shell for ever).
+constexpr int kStopWaitMs = 60000;
+
+int64_t monotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Process-wide record. It is never destroyed: the middleware thread waits on its lock and
+// condition variables for the whole life of the process.
+struct System {
+  pthread_mutex_t lock;
+  pthread_cond_t changed;  // middleware state changes (start requests, back to waiting)
+  pthread_cond_t wake;     // the restart thread's wake-up
+
+  bool initialised = false;
+
+  // The shell's callbacks.
+  WbxBootStrapFn bootStrap = nullptr;
+  WbxExitStrapFn exitStrap = nullptr;
+  WbxMenuControlFn menuControl = nullptr;
+  WbxHwndFn hwnd = nullptr;
+  WbxLibraryPathFn libraryPath = nullptr;
+  WbxLoadSysResourceFn loadSysResource = nullptr;
+  WbxOpenUriFn openUri = nullptr;
+  void (*memGather)(int) = nullptr;
+  void (*threadHelper)(int, int) = nullptr;
+
+  std::vector<std::string> args;
+  std::string lastTsPath;
+
+  // Restart requests.
+  int64_t deadline = 0;  // monotonic ms; 0 = none pending
+  bool wakeSignalled = false;
+  bool restartThreadRunning = false;
+  bool stoppedRestartPending = false;
+  bool delayedRestartPending = false;
+  pthread_t restartThread{};
+
+  // The middleware thread.
+  bool threadCreated = false;
+  pthread_t middlewareThread{};
+  bool running = false;          // from the start request until "BootStrap" has returned
+  bool startRequested = false;   // a start the thread has not taken yet
+  bool startAfterRun = false;    // start again as soon as the current run has ended
+  int bootCount = 0;
+
+  System() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&lock, &attr);
+    pthread_mutexattr_destroy(&attr);
+    pthread_condattr_t cattr;
+    pthread_condattr_init(&cattr);
+    pthread_condattr_setclock(&cattr, CLOCK_MONOTONIC);
+    pthread_cond_init(&changed, &cattr);
+    pthread_cond_init(&wake, &cattr);
+    pthread_condattr_destroy(&cattr);
+  }
+};
+
+System &sys() {
+  static System *record = new System;  // intentionally never freed (see System)
+  return *record;
+}
+
+class Locked {
+ public:
+  Locked() { pthread_mutex_lock(&sys().lock); }
+  ~Locked() { pthread_mutex_unlock(&sys().lock); }
+  Locked(const Locked &) = delete;
+  Locked &operator=(const Locked &) = delete;
+};
+
+class Unlocked {  // releases the lock for a call made without it
+ public:
+  Unlocked() { pthread_mutex_unlock(&sys().lock); }
+  ~Unlocked() { pthread_mutex_lock(&sys().lock); }
+  Unlocked(const Unlocked &) = delete;
+  Unlocked &operator=(const Unlocked &) = delete;
+};
+
+// Waits on `cond` until `deadlineMs` (monotonic); -1 waits without limit. False on time-out.
+bool waitUntil(pthread_cond_t &cond, int64_t deadlineMs) {
+  if (deadlineMs < 0) {
+    pthread_cond_wait(&cond, &sys().lock);
+    return true;
+  }
+  timespec ts{static_cast<time_t>(deadlineMs / 1000), static_cast<long>((deadlineMs % 1000) * 1000000)};
+  return pthread_cond_timedwait(&cond, &sys().lock, &ts) != ETIMEDOUT;
+}
+
+bool onMiddlewareThread() {
+  System &s = sys();
+  return s.threadCreated && pthread_equal(s.middlewareThread, pthread_self());
+}
+
+// ---- Directories ------------------------------------------------------------------------
+
+struct Directories {
+  std::string program;
+  std::string fsRoot;
+};
+
+std::string absoluteDirectory(std::string path) {
+  if (path.empty()) return path;
+  if (path.front() != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+  }
+  if (path.back() != '/') path += '/';
+  return path;
+}
+
+void makeDirectories(const std::string &path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
+  }
+}
+
+const Directories &directories() {
+  static const Directories dirs = [] {
+    Directories d;
+    d.program = WbxLogfile_programDirectory();
+    const char *env = std::getenv("BOX_FS_ROOT");
+    if (env && *env) {
+      d.fsRoot = absoluteDirectory(env);
+    } else if (!d.program.empty()) {
+      d.fsRoot = d.program + "FS-ROOT/";
+    }
+    if (!d.fsRoot.empty()) makeDirectories(d.fsRoot);
+    return d;
+  }();
+  return dirs;
+}
+
+// ---- The middleware thread ----------------------------------------------------------------
+
+void callMenuControl(int running) {
+  if (sys().menuControl) sys().menuControl(running);
+}
+
+void *middlewareThreadBody(void *) {
+  System &s = sys();
+  Locked locked;
+  for (;;) {
+    while (!s.startRequested) pthread_cond_wait(&s.changed, &s.lock);
+    s.startRequested = false;
+    callMenuControl(1);
+    s.stoppedRestartPending = false;
+    s.delayedRestartPending = false;
+    ++s.bootCount;
+    WbxBootStrapFn boot = s.bootStrap;
+    // The thread keeps its own copy, so "SetArgs" during a run cannot pull strings away.
+    std::vector<std::string> args = s.args;
+    {
+      Unlocked unlocked;
+      std::vector<char *> argv;
+      for (auto &a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      if (boot) {
+        boot(static_cast<int>(args.size()), args.empty() ? nullptr : argv.data());
+      } else {
+        WbxLogfile_print("[PLATFORM][system][WbxSystem][middlewareThread] no BootStrap callback\n");
+      }
+    }
+    s.running = false;
+    callMenuControl(0);
+    if (s.startAfterRun) {
+      s.startAfterRun = false;
+      s.running = true;
+      s.startRequested = true;
+    }
+    pthread_cond_broadcast(&s.changed);
+  }
+  return nullptr;
+}
+
+// Test-and-set under the lock: two quick starts hand over one start only.
+bool requestStartLocked() {
+  System &s = sys();
+  if (s.running) return false;
+  if (!s.threadCreated) {
+    if (pthread_create(&s.middlewareThread, nullptr, middlewareThreadBody, nullptr) != 0) {
+      WbxLogfile_print("[PLATFORM][system][WbxSystem][start] cannot create the middleware thread\n");
+      return false;
+    }
+    pthread_setname_np(s.middlewareThread, "middleware");
+    s.threadCreated = true;
+  }
+  s.running = true;
+  s.startRequested = true;
+  pthread_cond_broadcast(&s.changed);
+  return true;
+}
+
+// Waits (lock held) until the middleware thread is back to waiting. False after the limit.
+bool waitForIdleLocked() {
+  System &s = sys();
+  const int64_t limit = monotonicMs() + kStopWaitMs;
+  while (s.running) {
+    if (!waitUntil(s.changed, limit) && s.running) {
+      WbxLogfile_print("[PLATFORM][system][WbxSystem][stop] the middleware thread did not come back within %d ms\n",
+                       kStopWaitMs);
+      return false;
+    }
+  }
+  return true;
+}
+
+// A start after a stop: waits until the last run has finished its teardown. On the
+// middleware thread itself (a stop from a handler) the start is queued behind the run.
+void startAfterStop() {
+  System &s = sys();
+  Locked locked;
+  if (s.running && onMiddlewareThread()) {
+    s.startAfterRun = true;
+    return;
+  }
+  waitForIdleLocked();
+  requestStartLocked();
+}
+
+void signalWakeLocked() {
+  sys().wakeSignalled = true;
+  pthread_cond_broadcast(&sys().wake);
+}
+
+void *restartThreadBody(void *) {
+  System &s = sys();
+  Locked locked;
+  while (s.restartThreadRunning) {
+    while (!s.wakeSignalled && s.restartThreadRunning) pthread_cond_wait(&s.wake, &s.lock);
+    s.wakeSignalled = false;
+    if (!s.restartThreadRunning) break;
+    int kind = 0;
+    for (;;) {
+      // A cleared deadline (a stop or exit since the request) cancels the pending restart.
+      kind = s.deadline == 0 ? 0 : s.stoppedRestartPending ? 1 : s.delayedRestartPending ? 2 : 0;
+      if (kind == 0 || !s.restartThreadRunning) break;
+      const int64_t left = s.deadline - monotonicMs();
+      if (left <= 0) break;
+      waitUntil(s.wake, s.deadline);
+      s.wakeSignalled = false;
+    }
+    if (kind == 0 || !s.restartThreadRunning) continue;
+    s.deadline = 0;
+    {
+      Unlocked unlocked;
+      if (kind == 2) WbxSystem_stop(0);
+      startAfterStop();
+    }
+  }
+  return nullptr;
+}
+
+bool textIs(const char *value, const char *a, const char *b) {
+  return value && (!strcasecmp(value, a) || !strcasecmp(value, b));
+}
+
+// The porting system call that takes the middleware's exit entry (item 209).
+int systemSetInfo(int item, const void *value, int) {
+  if (item == 209) {
+    WbxSystem_setExitStrap(reinterpret_cast<WbxExitStrapFn>(const_cast<void *>(value)));
+    return 0;
+  }
+  return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int WbxSystem_initialize(void) {
+  System &s = sys();
+  {
+    Locked locked;
+    if (s.initialised) return 1;
+  }
+  directories();
+  {
+    Locked locked;
+    s.bootStrap = nullptr;
+    s.exitStrap = nullptr;
+    s.menuControl = nullptr;
+    s.hwnd = nullptr;
+    s.libraryPath = nullptr;
+    s.loadSysResource = nullptr;
+    s.openUri = nullptr;
+    s.memGather = nullptr;
+    s.threadHelper = nullptr;
+    s.args.clear();
+    s.deadline = 0;
+    s.wakeSignalled = false;
+    s.stoppedRestartPending = false;
+    s.delayedRestartPending = false;
+    s.startAfterRun = false;
+  }
+  WbxInifile_initDevice();
+  if (!WbxInifile_load(nullptr, "windevice.ini")) WbxInifile_load(nullptr, "tavrix_windevice.ini");
+  WbxLogfile_initialize();
+  WbxLogfile_installPorting();
+  TAVRIX_PORTING_SET(system_set_info, systemSetInfo);
+
+  Locked locked;
+  s.lastTsPath = directories().program.empty() ? std::string() : directories().program + "box";
+  s.restartThreadRunning = true;
+  if (pthread_create(&s.restartThread, nullptr, restartThreadBody, nullptr) != 0) {
+    s.restartThreadRunning = false;
+    WbxLogfile_print("[PLATFORM][system][WbxSystem][initialize] cannot create the restart thread\n");
+  } else {
+    pthread_setname_np(s.restartThread, "wbx-restart");
+  }
+  s.initialised = true;
+  return 1;
+}
+
+void WbxSystem_finalize(void) {
+  System &s = sys();
+  pthread_t restart{};
+  bool join = false;
+  {
+    Locked locked;
+    if (!s.initialised) return;
+    s.deadline = 0;
+    join = s.restartThreadRunning;
+    s.restartThreadRunning = false;
+    restart = s.restartThread;
+    signalWakeLocked();
+  }
+  if (join) pthread_join(restart, nullptr);
+  // Stop the middleware while the log is still open, so that its teardown is logged.
+  WbxSystem_stop(-1);
+  {
+    Locked locked;
+    s.startAfterRun = false;
+    s.args.clear();
+    s.initialised = false;
+  }
+  WbxInifile_finalizeDevice();
+  WbxLogfile_finalize();
+}
+
+void WbxSystem_setCallback(const char *name, void *function) {
+  if (!name) return;
+  System &s = sys();
+  Locked locked;
+  if (!std::strcmp(name, "BootStrap")) s.bootStrap = reinterpret_cast<WbxBootStrapFn>(function);
+  else if (!std::strcmp(name, "ExitStrap")) s.exitStrap = reinterpret_cast<WbxExitStrapFn>(function);
+  else if (!std::strcmp(name, "MenuControl")) s.menuControl = reinterpret_cast<WbxMenuControlFn>(function);
+  else if (!std::strcmp(name, "HWND")) s.hwnd = reinterpret_cast<WbxHwndFn>(function);
+  else if (!std::strcmp(name, "LibraryPath")) s.libraryPath = reinterpret_cast<WbxLibraryPathFn>(function);
+  else if (!std::strcmp(name, "LoadSysResource")) s.loadSysResource = reinterpret_cast<WbxLoadSysResourceFn>(function);
+}
+
+void *WbxSystem_getEntry(const char *name) {
+  if (!name) return nullptr;
+  struct Entry {
+    const char *name;
+    void *entry;
+  };
+  // Entries of modules that are not built yet (the display's "SystemPrimaryScreen", the
+  // input's mouse entries, the statistics and stream dialogs) read as null.
+  static const Entry entries[] = {
+      {"SetArgs", reinterpret_cast<void *>(&WbxSystem_setArgs)},
+      {"Start", reinterpret_cast<void *>(&WbxSystem_start)},
+      {"Exit", reinterpret_cast<void *>(&WbxSystem_exit)},
+      {"Logout", reinterpret_cast<void *>(&WbxLogfile_print)},
+      {"SystemWindowCaption", reinterpret_cast<void *>(&WbxSystem_windowCaption)},
+      {"SystemPrimaryScreen", nullptr},
+      {"SystemMouseActive", nullptr},
+      {"SystemMouseRecord", nullptr},
+      {"SystemOpenUri", reinterpret_cast<void *>(&WbxSystem_openUri)},
+      {"SystemMemGather", nullptr},
+      {"SystemThreadHelper", reinterpret_cast<void *>(&WbxSystem_threadHelper)},
+      {"SystemTestAdis", nullptr},
+      {"SystemLoadTsStream", nullptr},
+      {"SystemDaemonProcess", reinterpret_cast<void *>(&WbxSystem_daemonProcess)},
+  };
+  for (const Entry &e : entries) {
+    if (!std::strcmp(e.name, name)) return e.entry;
+  }
+  return nullptr;
+}
+
+void WbxSystem_setArgs(int argc, char **argv) {
+  System &s = sys();
+  Locked locked;
+  s.args.clear();
+  const int count = argc < kMaxArgs ? argc : kMaxArgs;
+  for (int i = 0; argv && i < count; ++i) s.args.emplace_back(argv[i] ? argv[i] : "");
+}
+
+void WbxSystem_start(void) {
+  Locked locked;
+  requestStartLocked();
+}
+
+void WbxSystem_exit(void) {
+  if (textIs(WbxInifile_getString(nullptr, "system.window.terminate.killwidow"), "true", "yes")) _exit(0);
+  WbxSystem_stop(-1);
+}
+
+const char *WbxSystem_windowCaption(void) { return WbxInifile_getString(nullptr, "system.window.caption"); }
+
+int WbxSystem_daemonProcess(void) {
+  return textIs(WbxInifile_getString(nullptr, "system.window.daemon"), "false", "no") ? 0 : 1;
+}
+
+void WbxSystem_threadHelper(void) {
+  void (*callback)(int, int) = nullptr;
+  {
+    Locked locked;
+    callback = sys().threadHelper;
+  }
+  if (callback) callback(0, 0);
+}
+
+int WbxSystem_openUri(const char *uri) {
+  WbxOpenUriFn handler = nullptr;
+  {
+    Locked locked;
+    handler = sys().openUri;
+  }
+  if (!uri || !handler) return -1;
+  return handler(uri);
+}
+
+void WbxSystem_setOpenUriHandler(WbxOpenUriFn handler) {
+  Locked locked;
+  sys().openUri = handler;
+}
+
+void *WbxSystem_mainWindow(void) {
+  WbxHwndFn hwnd = nullptr;
+  {
+    Locked locked;
+    hwnd = sys().hwnd;
+  }
+  return hwnd ? hwnd() : nullptr;
+}
+
+int WbxSystem_isRunning(void) {
+  Locked locked;
+  return sys().running ? 1 : 0;
+}
+
+void WbxSystem_stop(int delayMs) {
+  System &s = sys();
+  Locked locked;
+  s.deadline = 0;
+  if (delayMs == -2 || delayMs == -3) return;
+  if (s.startRequested) {
+    // The thread has not taken the start yet: withdraw it instead of racing it.
+    s.startRequested = false;
+    s.running = false;
+    pthread_cond_broadcast(&s.changed);
+  } else if (s.running) {
+    WbxExitStrapFn exitStrap = s.exitStrap;
+    {
+      Unlocked unlocked;
+      if (exitStrap) exitStrap();
+    }
+    // "ExitStrap" returns once the middleware's teardown is done; the thread then still has
+    // to leave "BootStrap". A restart must find it back to waiting.
+    if (!onMiddlewareThread()) waitForIdleLocked();
+  } else {
+    return;
+  }
+  s.stoppedRestartPending = true;
+  s.delayedRestartPending = false;
+  if (delayMs > 0) {
+    s.deadline = monotonicMs() + delayMs;
+    signalWakeLocked();
+  }
+}
+
+void WbxSystem_restart(int delayMs) {
+  System &s = sys();
+  if (delayMs > 0) {
+    Locked locked;
+    s.stoppedRestartPending = false;
+    s.delayedRestartPending = true;
+    s.deadline = monotonicMs() + delayMs;
+    signalWakeLocked();
+    return;
+  }
+  WbxSystem_stop(0);
+  startAfterStop();
+}
+
+const char *WbxSystem_programDirectory(void) {
+  const std::string &d = directories().program;
+  return d.empty() ? nullptr : d.c_str();
+}
+
+const char *WbxSystem_fsRoot(void) {
+  const std::string &d = directories().fsRoot;
+  return d.empty() ? nullptr : d.c_str();
+}
+
+const char *WbxSystem_fsRootPath(void) { return WbxSystem_fsRoot(); }
+
+const void *WbxSystem_loadSysResource(const char *name, size_t *outSize) {
+  if (outSize) *outSize = 0;
+  if (textIs(WbxInifile_getString(nullptr, "graphics.startup.screen.show"), "false", "no")) return nullptr;
+  WbxLoadSysResourceFn load = nullptr;
+  {
+    Locked locked;
+    load = sys().loadSysResource;
+  }
+  return load ? load(name, outSize) : nullptr;
+}
+
+uint32_t WbxSystem_elapsedMs(void) {
+  static const int64_t start = monotonicMs();
+  return static_cast<uint32_t>(monotonicMs() - start);
+}
+
+void WbxSystem_setExitStrap(WbxExitStrapFn function) {
+  Locked locked;
+  if (sys().exitStrap != function) sys().exitStrap = function;
+}
+
+void WbxSystem_setMemGatherCallback(void (*callback)(int level)) {
+  Locked locked;
+  sys().memGather = callback;
+}
+
+void WbxSystem_setThreadHelperCallback(void (*callback)(int a, int b)) {
+  Locked locked;
+  sys().threadHelper = callback;
+}
+
+int WbxSystem_bootCount(void) {
+  Locked locked;
+  return sys().bootCount;
+}
+
+int WbxSystem_threadCount(void) {
+  Locked locked;
+  return sys().threadCreated ? 1 : 0;
+}
+
+}  // extern "C"

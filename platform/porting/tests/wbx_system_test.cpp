@@ -1,0 +1,307 @@
+// The simulator's system module: entries by name, the middleware thread, stop and restart.
+#include "wbx_system.h"
+
+#include "wbx_logfile.h"
+#include "wbx_windevice.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A stand-in middleware: "BootStrap" runs until "ExitStrap" asks it to stop. Like the real
+// one, "ExitStrap" returns once the teardown is done, and "BootStrap" itself returns a
+// little later.
+struct FakeMiddleware {
+  std::mutex m;
+  std::condition_variable cv;
+  bool stopRequested = false;
+  bool tornDown = false;
+  int runs = 0;
+  int active = 0;
+  std::vector<std::string> lastArgs;
+  std::vector<Clock::time_point> startTimes;
+  std::vector<int> menu;
+  std::chrono::milliseconds afterTeardown{200};
+} *g_fake = nullptr;
+
+int fakeBoot(int argc, char **argv) {
+  FakeMiddleware &f = *g_fake;
+  {
+    std::unique_lock<std::mutex> lock(f.m);
+    ++f.runs;
+    ++f.active;
+    f.lastArgs.assign(argv, argv + argc);
+    f.startTimes.push_back(Clock::now());
+    f.cv.notify_all();
+    f.cv.wait(lock, [&] { return f.stopRequested; });
+    f.stopRequested = false;
+    WbxLogfile_print("[fake] teardown run %d\n", f.runs);
+    f.tornDown = true;
+    --f.active;
+    f.cv.notify_all();
+  }
+  std::this_thread::sleep_for(f.afterTeardown);
+  return 0;
+}
+
+int fakeExit() {
+  FakeMiddleware &f = *g_fake;
+  std::unique_lock<std::mutex> lock(f.m);
+  if (f.active == 0) return 1;
+  f.tornDown = false;
+  f.stopRequested = true;
+  f.cv.notify_all();
+  f.cv.wait(lock, [&] { return f.tornDown; });
+  return 1;
+}
+
+void fakeMenu(int running) {
+  std::lock_guard<std::mutex> lock(g_fake->m);
+  g_fake->menu.push_back(running);
+}
+
+std::string readFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class WbxSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "wbxsys-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    oldCwd_ = fs::current_path();
+    fs::current_path(dir_);
+    g_fake = &fake_;
+  }
+  void start(const std::string &windevice = "") {
+    if (!windevice.empty()) std::ofstream(dir_ / "windevice.ini") << windevice;
+    WbxLogfile_setDebuggerOutput(-1);
+    ASSERT_EQ(WbxLogfile_initializeIn(dir_.c_str()), 1);
+    ASSERT_EQ(WbxSystem_initialize(), 1);
+    WbxSystem_setCallback("BootStrap", reinterpret_cast<void *>(&fakeBoot));
+    WbxSystem_setCallback("ExitStrap", reinterpret_cast<void *>(&fakeExit));
+    WbxSystem_setCallback("MenuControl", reinterpret_cast<void *>(&fakeMenu));
+  }
+  void TearDown() override {
+    WbxSystem_finalize();
+    WbxLogfile_setDebuggerOutput(STDERR_FILENO);
+    fs::current_path(oldCwd_);
+    fs::remove_all(dir_);
+    g_fake = nullptr;
+  }
+  int runs() {
+    std::lock_guard<std::mutex> lock(fake_.m);
+    return fake_.runs;
+  }
+  // Waits (generously) until the fake has been started `count` times and runs.
+  bool waitForRun(int count, std::chrono::milliseconds limit = 20s) {
+    std::unique_lock<std::mutex> lock(fake_.m);
+    return fake_.cv.wait_for(lock, limit, [&] { return fake_.runs >= count && fake_.active == 1; });
+  }
+  Clock::time_point startTime(int run) {
+    std::lock_guard<std::mutex> lock(fake_.m);
+    return fake_.startTimes.at(run - 1);
+  }
+
+  FakeMiddleware fake_;
+  fs::path dir_;
+  fs::path oldCwd_;
+};
+
+TEST_F(WbxSystemTest, EntriesByExactName) {
+  start("system.window.caption = Test Box\nsystem.window.daemon = No\n");
+  struct Case {
+    const char *name;
+    bool present;
+  } cases[] = {
+      {"SetArgs", true},          {"Start", true},          {"Exit", true},
+      {"Logout", true},           {"SystemWindowCaption", true}, {"SystemOpenUri", true},
+      {"SystemThreadHelper", true}, {"SystemDaemonProcess", true}, {"SystemTestAdis", false},
+      {"start", false},           {"EXIT", false},          {"Unknown", false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(WbxSystem_getEntry(c.name) != nullptr, c.present) << c.name;
+  EXPECT_EQ(WbxSystem_getEntry(nullptr), nullptr);
+  EXPECT_STREQ(reinterpret_cast<WbxCaptionFn>(WbxSystem_getEntry("SystemWindowCaption"))(), "Test Box");
+  EXPECT_EQ(WbxSystem_daemonProcess(), 0);
+  EXPECT_EQ(WbxSystem_mainWindow(), nullptr) << "no HWND callback";
+  EXPECT_EQ(WbxSystem_openUri("http://x/"), -1) << "no open handler yet";
+  WbxSystem_setOpenUriHandler([](const char *uri) { return std::string(uri) == "http://x/" ? 0 : -1; });
+  EXPECT_EQ(WbxSystem_openUri("http://x/"), 0);
+  EXPECT_EQ(WbxSystem_openUri(nullptr), -1);
+}
+
+TEST_F(WbxSystemTest, DaemonDefaultsOnAndTheRootEndsWithASlash) {
+  start();
+  EXPECT_EQ(WbxSystem_daemonProcess(), 1);
+  EXPECT_EQ(WbxSystem_windowCaption(), nullptr);
+  const std::string root = WbxSystem_fsRoot();
+  EXPECT_EQ(root.front(), '/');
+  EXPECT_EQ(root.back(), '/');
+  EXPECT_TRUE(fs::is_directory(root));
+  EXPECT_STREQ(WbxSystem_fsRootPath(), WbxSystem_fsRoot());
+  EXPECT_EQ(WbxSystem_programDirectory(), std::string(WbxLogfile_programDirectory()));
+}
+
+TEST(WbxSystemRoot, EnvironmentNamesTheRoot) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string root = (fs::temp_directory_path() / ("wbxroot-" + std::to_string(getpid()))).string();
+        setenv("BOX_FS_ROOT", root.c_str(), 1);
+        const bool ok = WbxSystem_fsRoot() == root + "/" && fs::is_directory(root);
+        fs::remove_all(root);
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(WbxSystemTest, ArgumentsReachBootStrapAndAreCappedAt128) {
+  start();
+  std::vector<std::string> texts;
+  std::vector<char *> argv;
+  for (int i = 0; i < 200; ++i) texts.push_back("arg" + std::to_string(i));
+  for (auto &t : texts) argv.push_back(t.data());
+  reinterpret_cast<WbxSetArgsFn>(WbxSystem_getEntry("SetArgs"))(200, argv.data());
+  WbxSystem_start();
+  ASSERT_TRUE(waitForRun(1));
+  {
+    std::lock_guard<std::mutex> lock(fake_.m);
+    ASSERT_EQ(fake_.lastArgs.size(), 128u);
+    EXPECT_EQ(fake_.lastArgs.back(), "arg127");
+  }
+  WbxSystem_stop(-1);
+  WbxSystem_setArgs(0, nullptr);
+  WbxSystem_start();
+  ASSERT_TRUE(waitForRun(2));
+  std::lock_guard<std::mutex> lock(fake_.m);
+  EXPECT_TRUE(fake_.lastArgs.empty());
+}
+
+TEST_F(WbxSystemTest, RacingStartsHandOverOneStartOnOneThread) {
+  start();
+  const int before = WbxSystem_bootCount();
+  std::vector<std::thread> starters;
+  for (int i = 0; i < 8; ++i) starters.emplace_back([] { WbxSystem_start(); });
+  for (auto &t : starters) t.join();
+  ASSERT_TRUE(waitForRun(1));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(runs(), 1);
+  EXPECT_EQ(WbxSystem_bootCount(), before + 1);
+  EXPECT_EQ(WbxSystem_isRunning(), 1);
+  WbxSystem_stop(-1);
+  EXPECT_EQ(WbxSystem_isRunning(), 0) << "a stop returns with the thread back to waiting";
+  WbxSystem_start();
+  ASSERT_TRUE(waitForRun(2));
+  EXPECT_EQ(WbxSystem_threadCount(), 1) << "every start runs on the one middleware thread";
+  WbxSystem_stop(-1);
+  std::lock_guard<std::mutex> lock(fake_.m);
+  EXPECT_EQ(fake_.menu, (std::vector<int>{1, 0, 1, 0}));
+}
+
+TEST_F(WbxSystemTest, ImmediateRestartWaitsForTheTeardown) {
+  start();
+  fake_.afterTeardown = 500ms;  // "BootStrap" lingers after "ExitStrap" has returned
+  WbxSystem_start();
+  ASSERT_TRUE(waitForRun(1));
+  WbxSystem_restart(0);
+  ASSERT_TRUE(waitForRun(2)) << "the start after the stop was not lost";
+  EXPECT_EQ(WbxSystem_isRunning(), 1);
+  WbxSystem_stop(-1);
+}
+
+TEST_F(WbxSystemTest, DelayedRestartAndItsReplacement) {
+  start();
+  WbxSystem_start();
+  ASSERT_TRUE(waitForRun(1));
+  const auto requested = Clock::now();
+  WbxSystem_restart(3000);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(runs(), 1) << "the middleware keeps running until the deadline";
+  WbxSystem_restart(1000);  // replaces the deadline
+  ASSERT_TRUE(waitForRun(2));
+  const auto elapsed = startTime(2) - requested;
+  EXPECT_GE(elapsed, 1400ms);
+  EXPECT_LT(elapsed, 2900ms) << "the second request replaced the first deadline";
+  WbxSystem_stop(-1);
+}
+
+TEST_F(WbxSystemTest, StopWithDelayStartsAgainLater) {
+  start();
+  WbxSystem_start();
+  ASSERT_TRUE(waitForRun(1));
+  WbxSystem_stop(-2);
+  EXPECT_EQ(WbxSystem_isRunning(), 1) << "-2 only clears the deadline";
+  const auto requested = Clock::now();
+  WbxSystem_stop(5000);
+  EXPECT_EQ(WbxSystem_isRunning(), 0) << "the stop itself happens at once";
+  ASSERT_TRUE(waitForRun(2));
+  EXPECT_GE(startTime(2) - requested, 4900ms);
+
+  // A stop in between cancels a pending restart.
+  WbxSystem_stop(1000);
+  WbxSystem_stop(-1);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(runs(), 2);
+  EXPECT_EQ(WbxSystem_isRunning(), 0);
+}
+
+TEST_F(WbxSystemTest, FinalizeStopsTheMiddlewareBeforeClosingTheLog) {
+  start();
+  WbxSystem_start();
+  ASSERT_TRUE(waitForRun(1));
+  WbxSystem_finalize();
+  EXPECT_EQ(WbxSystem_isRunning(), 0);
+  const std::string log = readFile(dir_ / "debug.log");
+  EXPECT_NE(log.find("[fake] teardown run 1"), std::string::npos) << "the teardown was logged";
+  WbxLogfile_print("after finalise\n");
+  WbxLogfile_lock();
+  WbxLogfile_unlock();
+  EXPECT_EQ(readFile(dir_ / "debug.log"), log) << "a late print neither re-creates nor extends the log";
+}
+
+TEST(WbxSystemExit, KillWindowEndsTheProcessAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const fs::path dir = fs::temp_directory_path() / ("wbxkill-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        fs::current_path(dir);
+        std::ofstream("windevice.ini") << "system.window.terminate.killwidow = YES\n";
+        WbxLogfile_setDebuggerOutput(-1);
+        WbxLogfile_initializeIn(dir.c_str());
+        WbxSystem_initialize();
+        WbxSystem_setCallback("BootStrap", reinterpret_cast<void *>(+[](int, char **) {
+                                for (;;) pause();
+                                return 0;
+                              }));
+        WbxSystem_start();
+        fs::remove_all(dir);
+        reinterpret_cast<WbxVoidFn>(WbxSystem_getEntry("Exit"))();
+        std::exit(3);  // not reached
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
