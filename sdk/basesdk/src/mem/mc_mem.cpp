@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +31,10 @@ constexpr uint16_t kGuarded = 2;
 constexpr size_t kGuard = 16;
 constexpr unsigned char kGuardByte = 0xfd;
 
+// The C allocator keeps its own links in the first 16 bytes of a freed block, so the
+// magic word sits past them and still reads "freed" when a block is freed twice.
 struct alignas(16) BlockHeader {
+  BlockHeader *prev, *next;   // chain of a private heap's blocks
   uint64_t size;
   uint32_t magic;
   uint16_t flags;
@@ -39,10 +43,11 @@ struct alignas(16) BlockHeader {
   uint32_t reserved;
   McHeapRecord *heap;         // null for the global heap
   mem::Site *site;
-  BlockHeader *prev, *next;   // chain of a private heap's blocks
-  unsigned char front[kGuard];  // front guard when kGuarded
+  uint64_t padding;
+  unsigned char front[kGuard];  // front guard when kGuarded, right before the block
 };
 static_assert(sizeof(BlockHeader) % 16 == 0, "blocks keep 16-byte alignment");
+static_assert(offsetof(BlockHeader, front) + kGuard == sizeof(BlockHeader), "the front guard touches the block");
 
 BlockHeader *headerOf(void *block) { return reinterpret_cast<BlockHeader *>(block) - 1; }
 void *blockOf(BlockHeader *h) { return h + 1; }
@@ -123,6 +128,10 @@ void unreserve(McHeapRecord *heap, const BlockHeader *h) {
   if ((h->flags & kCounted) && h->generation == g.generation.load(std::memory_order_relaxed))
     g.used.fetch_sub(static_cast<long>(h->size), std::memory_order_relaxed);
 }
+
+// Marks a block freed just before it goes back to the C allocator; the store must not be
+// dropped as dead, since a second free reads it.
+void markFreed(BlockHeader *h) { *static_cast<volatile uint32_t *>(&h->magic) = kFreed; }
 
 void *rawAlloc(size_t bytes) {
   void *p = std::malloc(bytes);
@@ -213,7 +222,7 @@ void release(BlockHeader *h) {
     unreserve(nullptr, h);
   }
   if (h->site) mem::trackFree(h->site, h->trackGeneration, h->size);
-  h->magic = kFreed;
+  markFreed(h);
   std::free(h);
 }
 
@@ -385,7 +394,7 @@ void McHeap_destroy(McHeap heap) {
                h->site ? h->site->file : "?", h->site ? h->site->line : 0);
     guardsIntact(h, __FILE__, __LINE__);
     if (h->site) mem::trackFree(h->site, h->trackGeneration, h->size);
-    h->magic = kFreed;
+    markFreed(h);
     std::free(h);
     h = next;
   }

@@ -3,15 +3,12 @@
 
 #include "ktx_internal.h"
 #include "sdk_print.h"
+#include "tavrix_porting.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
-extern "C" int tavrix_porting_system_reboot(int delay);
-extern "C" int tavrix_porting_system_standby(int delay);
-#pragma weak tavrix_porting_system_reboot
-#pragma weak tavrix_porting_system_standby
 
 namespace {
 
@@ -26,9 +23,9 @@ void powerThread(void *p) {
   const PowerRequest request = *static_cast<PowerRequest *>(p);
   delete static_cast<PowerRequest *>(p);
   if (request.reboot) {
-    if (tavrix_porting_system_reboot) tavrix_porting_system_reboot(request.argument);
+    tavrix_porting_system_reboot(request.argument);
   } else {
-    if (tavrix_porting_system_standby) tavrix_porting_system_standby(request.argument);
+    tavrix_porting_system_standby(request.argument);
   }
 }
 
