@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -174,6 +175,17 @@ TEST(Ucnv, FromUnicodeStopsBeforeAUnitThatDoesNotFit) {
     EXPECT_EQ(static_cast<int>(out.size()), c.written);
     EXPECT_EQ(consumed, c.consumed);
   }
+}
+
+TEST(Ucnv, LongestCharacterReferenceFillsAnExactBuffer) {
+  // "%26%2365535%3B" is 14 bytes: an output of exactly 14 bytes takes it, with nothing
+  // written past it (checked by the sanitizers).
+  Cnv gbk("gbk");
+  std::unique_ptr<char[]> out(new char[14]);
+  int outLen = 14, inCount = 1;
+  const uint16_t unit = 0xFFFF;
+  EXPECT_EQ(gbk.c->ops->fromUnicode(gbk.c, out.get(), &outLen, &unit, &inCount, 3), 1);
+  EXPECT_EQ(std::string(out.get(), static_cast<size_t>(outLen)), "%26%2365535%3B");
 }
 
 TEST(Ucnv, ToUnicodeLeavesALastLeadByteAndStopsWhenFull) {

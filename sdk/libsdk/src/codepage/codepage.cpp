@@ -8,8 +8,11 @@
 #include "sdk_codepage.h"
 #include "sdk_print.h"
 #include "sdk_text.h"
+#include "text/utf8_sequence.h"
 
 using namespace sdk_codepage;
+using sdk_text::utf8LeadLength;
+using sdk_text::utf8SequenceValue;
 
 namespace {
 
@@ -204,12 +207,7 @@ extern "C" int sdk_utf8_to_gb(char *out, const char *utf8, int length) {
   int i = 0, n = 0;
   while (i < length) {
     const unsigned char c = p[i];
-    int len = 0;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3;
-    else if (c >= 0xF0 && c <= 0xF7) len = 4;
-    else if (c >= 0xF8 && c <= 0xFB) len = 5;
-    else if (c == 0xFC || c == 0xFD) len = 6;
+    const int len = utf8LeadLength(c);
     if (len == 0) {
       o[n++] = c;
       ++i;
@@ -221,9 +219,7 @@ extern "C" int sdk_utf8_to_gb(char *out, const char *utf8, int length) {
       o[n++] = kSubstitute >> 8;
       o[n++] = kSubstitute & 0xFF;
     } else {
-      uint32_t cp = c & (len == 2 ? 0x1F : 0x0F);
-      for (int k = 1; k < len; ++k) cp = cp << 6 | (p[i + k] & 0x3F);
-      n += putGb(o + n, cp);
+      n += putGb(o + n, utf8SequenceValue(p + i, len));
     }
     i += len;
   }

@@ -5,6 +5,7 @@
 #include "codepage/code_tables.h"
 #include "codepage/converters.h"
 #include "mc_mem.h"
+#include "text/utf8_sequence.h"
 
 namespace sdk_codepage {
 namespace {
@@ -36,37 +37,58 @@ int rejectArgs(int *outLength, int *inCount) {
 
 // ---- GBK ----
 
-int gbkFromUnicode(SdkCharsetConverter *, char *out, int *outLength, const uint16_t *in, int *inCount,
-                   int mode) {
+// Encodes units one by one with put(unit, out) -> bytes written, which never writes more
+// than MaxLen bytes. A unit whose bytes do not all fit stops the run, unconsumed.
+template <int MaxLen, typename Put>
+int encodeUnits(char *out, int *outLength, const uint16_t *in, int *inCount, Put put) {
   if (badArgs(out, outLength, in, inCount)) return rejectArgs(outLength, inCount);
   Run r{*outLength, *inCount};
-  char buf[24];
+  auto *o = reinterpret_cast<unsigned char *>(out);
+  unsigned char buf[MaxLen];
   for (; r.consumed < r.n; ++r.consumed) {
-    const uint16_t u = in[r.consumed];
-    int len;
-    if (u < 0x80) {
-      buf[0] = static_cast<char>(u);
-      len = 1;
-    } else if (const uint16_t code = gbkEncode(u); code >= 0x100) {
-      buf[0] = static_cast<char>(code >> 8);
-      buf[1] = static_cast<char>(code & 0xFF);
-      len = 2;
-    } else if (code != 0) {  // the euro sign's single byte
-      buf[0] = static_cast<char>(code);
-      len = 1;
-    } else if (mode == SDK_UCNV_UNENCODABLE_NCR) {
-      len = std::snprintf(buf, sizeof buf, "&#%u;", unsigned{u});
-    } else if (mode == SDK_UCNV_UNENCODABLE_URL_NCR) {
-      len = std::snprintf(buf, sizeof buf, "%%26%%23%u%%3B", unsigned{u});
-    } else {
-      buf[0] = '?';
-      len = 1;
+    if (r.cap - r.written >= MaxLen) {  // room for any unit: write in place
+      r.written += put(in[r.consumed], o + r.written);
+      continue;
     }
+    const int len = put(in[r.consumed], buf);
     if (len > r.cap - r.written) break;
-    std::memcpy(out + r.written, buf, static_cast<size_t>(len));
+    std::memcpy(o + r.written, buf, static_cast<size_t>(len));
     r.written += len;
   }
   return finish(r, outLength, inCount);
+}
+
+// Writes a code of an encoder table: two bytes, high first, or one below 0x100.
+int putCode(uint16_t code, unsigned char *o) {
+  if (code < 0x100) {
+    o[0] = static_cast<unsigned char>(code);
+    return 1;
+  }
+  o[0] = static_cast<unsigned char>(code >> 8);
+  o[1] = static_cast<unsigned char>(code & 0xFF);
+  return 2;
+}
+
+// ---- GBK ----
+
+// The longest unencodable form: "%26%23" 65535 "%3B".
+constexpr int kGbkMaxBytes = 14;
+
+int gbkFromUnicode(SdkCharsetConverter *, char *out, int *outLength, const uint16_t *in, int *inCount,
+                   int mode) {
+  return encodeUnits<kGbkMaxBytes>(out, outLength, in, inCount, [mode](uint16_t u, unsigned char *o) {
+    if (u < 0x80) return putCode(u, o);
+    if (const uint16_t code = gbkEncode(u)) return putCode(code, o);  // 0x80 for the euro sign
+    if (mode == SDK_UCNV_UNENCODABLE_NCR || mode == SDK_UCNV_UNENCODABLE_URL_NCR) {
+      char text[kGbkMaxBytes + 1];  // formatted aside: the terminator must not reach `o`
+      const int n = mode == SDK_UCNV_UNENCODABLE_NCR ? std::snprintf(text, sizeof text, "&#%u;", unsigned{u})
+                                                     : std::snprintf(text, sizeof text, "%%26%%23%u%%3B", unsigned{u});
+      std::memcpy(o, text, static_cast<size_t>(n));
+      return n;
+    }
+    o[0] = '?';
+    return 1;
+  });
 }
 
 int gbkToUnicode(SdkCharsetConverter *, uint16_t *out, int *outLength, const char *in, int *inLength) {
@@ -112,30 +134,13 @@ int gbkToUnicode(SdkCharsetConverter *, uint16_t *out, int *outLength, const cha
 
 int big5FromUnicode(SdkCharsetConverter *, char *out, int *outLength, const uint16_t *in, int *inCount,
                     int /*mode*/) {
-  if (badArgs(out, outLength, in, inCount)) return rejectArgs(outLength, inCount);
-  Run r{*outLength, *inCount};
-  for (; r.consumed < r.n; ++r.consumed) {
-    const uint16_t u = in[r.consumed];
-    char buf[2];
-    int len = 1;
-    if (u <= 0x80) {
-      buf[0] = static_cast<char>(u);
-    } else {
-      // The private-use U+E781 stands for U+80C6.
-      const uint16_t code = big5Encode(u == 0xE781 ? 0x80C6 : u);
-      if (code >= 0x100) {
-        buf[0] = static_cast<char>(code >> 8);
-        buf[1] = static_cast<char>(code & 0xFF);
-        len = 2;
-      } else {
-        buf[0] = '?';  // never two zero bytes, which would end the text early
-      }
-    }
-    if (len > r.cap - r.written) break;
-    std::memcpy(out + r.written, buf, static_cast<size_t>(len));
-    r.written += len;
-  }
-  return finish(r, outLength, inCount);
+  return encodeUnits<2>(out, outLength, in, inCount, [](uint16_t u, unsigned char *o) {
+    if (u <= 0x80) return putCode(u, o);
+    // The private-use U+E781 stands for U+80C6.
+    if (const uint16_t code = big5Encode(u == 0xE781 ? 0x80C6 : u); code >= 0x100) return putCode(code, o);
+    o[0] = '?';  // never two zero bytes, which would end the text early
+    return 1;
+  });
 }
 
 int big5ToUnicode(SdkCharsetConverter *, uint16_t *out, int *outLength, const char *in, int *inLength) {
@@ -174,26 +179,7 @@ int big5ToUnicode(SdkCharsetConverter *, uint16_t *out, int *outLength, const ch
 
 int utf8FromUnicode(SdkCharsetConverter *, char *out, int *outLength, const uint16_t *in, int *inCount,
                     int /*mode*/) {
-  if (badArgs(out, outLength, in, inCount)) return rejectArgs(outLength, inCount);
-  Run r{*outLength, *inCount};
-  unsigned char buf[3];
-  auto *o = reinterpret_cast<unsigned char *>(out);
-  for (; r.consumed < r.n; ++r.consumed) {
-    if (r.cap - r.written >= 3) {  // room for any unit: write in place
-      r.written += putUtf8(o + r.written, in[r.consumed]);
-      continue;
-    }
-    const int len = putUtf8(buf, in[r.consumed]);
-    if (len > r.cap - r.written) break;
-    std::memcpy(out + r.written, buf, static_cast<size_t>(len));
-    r.written += len;
-  }
-  return finish(r, outLength, inCount);
-}
-
-uint16_t decodeUtf8(const unsigned char *s, int len) {
-  if (len == 2) return static_cast<uint16_t>((s[0] & 0x1F) << 6 | (s[1] & 0x3F));
-  return static_cast<uint16_t>((s[0] & 0x0F) << 12 | (s[1] & 0x3F) << 6 | (s[2] & 0x3F));
+  return encodeUnits<3>(out, outLength, in, inCount, [](uint16_t u, unsigned char *o) { return putUtf8(o, u); });
 }
 
 int utf8ToUnicode(SdkCharsetConverter *cnv, uint16_t *out, int *outLength, const char *in, int *inLength) {
@@ -216,7 +202,7 @@ int utf8ToUnicode(SdkCharsetConverter *cnv, uint16_t *out, int *outLength, const
     if (r.written == r.cap) return false;
     // A complete sequence gives its unit; a broken one a space, and the byte that broke
     // it is read afresh.
-    out[r.written++] = have == need ? decodeUtf8(seq, need) : 0x20;
+    out[r.written++] = have == need ? static_cast<uint16_t>(sdk_text::utf8SequenceValue(seq, need)) : 0x20;
     st->kept = 0;
     r.consumed = j;
     return true;

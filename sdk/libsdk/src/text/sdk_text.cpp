@@ -4,21 +4,15 @@
 #include "sdk_digest.h"
 #include "sdk_print.h"
 #include "sdk_text.h"
+#include "text/utf8_sequence.h"
+
+using sdk_text::utf8LeadLength;
+using sdk_text::utf8SequenceValue;
 
 namespace {
 
 inline bool isTrimmed(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 inline bool isContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
-
-// The length of the UTF-8 sequence a lead byte starts, or 0 for no lead byte.
-int utf8SequenceLength(unsigned char c) {
-  if (c >= 0xC2 && c <= 0xDF) return 2;
-  if (c >= 0xE0 && c <= 0xEF) return 3;
-  if (c >= 0xF0 && c <= 0xF7) return 4;
-  if (c >= 0xF8 && c <= 0xFB) return 5;
-  if (c == 0xFC) return 6;
-  return 0;
-}
 
 }  // namespace
 
@@ -57,7 +51,7 @@ extern "C" int sdk_is_utf8(const char *text, int length) {
       ++i;
       continue;
     }
-    const int n = utf8SequenceLength(p[i]);
+    const int n = p[i] == 0xFD ? 0 : utf8LeadLength(p[i]);  // 0xFC alone leads six bytes
     if (n == 0 || n > length - i) return 0;
     for (int k = 1; k < n; ++k)
       if (!isContinuation(p[i + k])) return 0;
@@ -94,22 +88,14 @@ extern "C" int sdk_utf8_decode(uint16_t *dest, const char *source, int length) {
     int i = 0;
     while (i < length) {
       const unsigned char c = p[i];
-      int len = 0;
-      if (c >= 0xC2 && c <= 0xDF) len = 2;
-      else if (c >= 0xE0 && c <= 0xEF) len = 3;
-      else if (c >= 0xF0 && c <= 0xF7) len = 4;
-      else if (c >= 0xF8 && c <= 0xFB) len = 5;
-      else if (c == 0xFC || c == 0xFD) len = 6;
+      const int len = utf8LeadLength(c);
       if (len == 0) {
         dest[n++] = c;
         ++i;
         continue;
       }
       if (len > length - i) break;  // a cut-off last sequence is dropped
-      static constexpr unsigned char kLeadMask[7] = {0, 0, 0x1F, 0x0F, 0x07, 0x03, 0x01};
-      uint32_t cp = c & kLeadMask[len];
-      for (int k = 1; k < len; ++k) cp = cp << 6 | (p[i + k] & 0x3F);
-      dest[n++] = static_cast<uint16_t>(cp & 0xFFFF);
+      dest[n++] = static_cast<uint16_t>(utf8SequenceValue(p + i, len) & 0xFFFF);
       i += len;
     }
   }
