@@ -1,0 +1,101 @@
+// Server timers on "MassEventTimer".
+#include "em_test_util.h"
+
+using namespace emtest;
+
+namespace {
+
+class TimerTest : public ManagerTest {
+ protected:
+  void SetUp() override {
+    ManagerTest::SetUp();
+    main_ = std::make_unique<LoopThread>(std::function<void()>{}, true);
+    ASSERT_EQ(1, main_->id);
+  }
+  void TearDown() override {
+    main_.reset();
+    ManagerTest::TearDown();
+  }
+  std::unique_ptr<LoopThread> main_;
+};
+
+TEST_F(TimerTest, OneShotAndRepeatingTimersCarryIdAndUserValue) {
+  Recorder rec;
+  int h = main_->addHandler(rec);
+  int user = 0;
+  McEventTimer once{main_->id, h, 0, 10, reinterpret_cast<uintptr_t>(&user)};
+  McEventTimer every{main_->id, h, 1, 5, uintptr_t(0xFEEDFACECAFEull)};
+  int onceId = McEvent_addTimer(&once);
+  int everyId = McEvent_addTimer(&every);
+  ASSERT_GT(onceId, 0);
+  ASSERT_GT(everyId, 0);
+  EXPECT_NE(onceId, everyId);
+
+  ASSERT_TRUE(rec.waitCount(5));
+  EXPECT_EQ(1, McEvent_removeTimer(everyId));
+  EXPECT_EQ(0, McEvent_removeTimer(everyId));
+  sleepMs(60);  // the one-shot (10 ms) has long fired, the repeating one is gone
+  size_t total = rec.count();
+  sleepMs(60);
+  EXPECT_EQ(total, rec.count());
+
+  size_t onceCount = 0, everyCount = 0;
+  for (const auto &m : rec.messages()) {
+    EXPECT_EQ(MC_EVENT_TIMER, m.code);
+    if (m.p1 == uintptr_t(onceId)) {
+      ++onceCount;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(&user), m.p2);
+    } else {
+      ++everyCount;
+      EXPECT_EQ(uintptr_t(everyId), m.p1);
+      EXPECT_EQ(uintptr_t(0xFEEDFACECAFEull), m.p2);
+    }
+  }
+  EXPECT_EQ(1u, onceCount);
+  EXPECT_GE(everyCount, 4u);
+}
+
+TEST_F(TimerTest, BadTimersAreRefused) {
+  Recorder rec;
+  int h = main_->addHandler(rec);
+  McEventTimer negative{main_->id, h, 0, -5, 0};
+  McEventTimer noLoop{999, h, 0, 5, 0};
+  McEventTimer noHandler{main_->id, h + 50, 0, 5, 0};
+  EXPECT_EQ(-1, McEvent_addTimer(nullptr));
+  EXPECT_EQ(-1, McEvent_addTimer(&negative));
+  EXPECT_EQ(-1, McEvent_addTimer(&noLoop));
+  EXPECT_EQ(-1, McEvent_addTimer(&noHandler));
+  EXPECT_EQ(0, McEvent_removeTimer(-1));
+  EXPECT_EQ(0, McEvent_removeTimer(12345));
+}
+
+// A timer removed while its 0x1001 waits in the queue is not delivered: a handler that
+// removed its timer and freed the user value must not see either again.
+TEST_F(TimerTest, RemovedTimersQueuedMessageIsNotDelivered) {
+  Gate hold;
+  Recorder blocker;
+  blocker.onMessage = [&](int, uintptr_t, uintptr_t) {
+    hold.wait();
+    return 0;
+  };
+  Recorder rec;
+  int hb = main_->addHandler(blocker);
+  int h = main_->addHandler(rec);
+  ASSERT_NE(0, McEvent_post(main_->id, hb, 1, 0, 0));  // the loop is busy from now on
+  McEventTimer once{main_->id, h, 0, 1, 0};
+  McEventTimer every{main_->id, h, 1, 1, 0};
+  int onceId = McEvent_addTimer(&once);
+  int everyId = McEvent_addTimer(&every);
+  sleepMs(100);  // both have fired into the busy loop's queue
+  EXPECT_EQ(1, McEvent_removeTimer(onceId));
+  EXPECT_EQ(1, McEvent_removeTimer(everyId));
+  hold.open();
+  Recorder marker;
+  int hm = main_->addHandler(marker);
+  int result = 0;
+  ASSERT_NE(0, McEvent_send(main_->id, hm, 2, 0, 0, &result));  // everything before it was served
+  sleepMs(20);
+  EXPECT_EQ(0u, rec.count());
+}
+
+}  // namespace
