@@ -178,7 +178,11 @@ TEST_P(KeyRingTest, RingDropsKeysPastMaxKeyNum) {
 
 INSTANTIATE_TEST_SUITE_P(Capacities, KeyRingTest,
                          ::testing::Values(RingCase{nullptr, 5}, RingCase{"3", 3}, RingCase{"junk", 5},
-                                           RingCase{"8", 8}));
+                                           RingCase{"8", 8}),
+                         [](const ::testing::TestParamInfo<RingCase> &info) {
+                           std::string name = info.param.maxKeyNum ? info.param.maxKeyNum : "unset";
+                           return name + "_holds_" + std::to_string(info.param.capacity);
+                         });
 
 TEST_F(InputTest, FiltersAreWalkedInOrderUntilConsumed) {
   startMain();
