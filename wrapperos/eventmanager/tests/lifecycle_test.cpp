@@ -1,6 +1,8 @@
 // Start, stop and finalise of the manager with real threads.
 #include <dirent.h>
 
+#include <fstream>
+
 #include "dtx_device.h"
 #include "em_test_util.h"
 
@@ -8,31 +10,38 @@ using namespace emtest;
 
 namespace {
 
-int threadCount() {
+// Live threads of this process whose name starts with `prefix`.
+int threadCount(const std::string &prefix) {
   int n = 0;
   if (DIR *d = opendir("/proc/self/task")) {
-    while (dirent *e = readdir(d)) n += e->d_name[0] != '.';
+    while (dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      n += name.rfind(prefix, 0) == 0;
+    }
     closedir(d);
   }
   return n;
 }
 
-bool waitThreadCount(int expected) {
+bool waitNoServerThreads() {
   for (int i = 0; i < kWaitMs; ++i) {
-    if (threadCount() == expected) return true;
+    if (threadCount("MassEvent") == 0) return true;
     sleepMs(1);
   }
   return false;
 }
 
 TEST(LifecycleTest, StopJoinsServerThreadsEvenWhileInputWaitsOnLoop1) {
-  int before = threadCount();
   ASSERT_EQ(0, event_manager_initialize(Captured::print, nullptr, Captured::get));
   // This thread owns loop 1 but never runs it: a key sent into it stays unserved.
   ASSERT_EQ(0, event_manager_start());
   EXPECT_EQ(1, McEventLoop_getCurrentId());
   EXPECT_EQ(-1, event_manager_start());
-  EXPECT_EQ(before + 2, threadCount());  // MassEventUser and MassEventTimer
+  EXPECT_EQ(1, threadCount("MassEventUser"));
+  EXPECT_EQ(1, threadCount("MassEventTimer"));
   Recorder rec;
   McEventHandler h = rec.handler();
   int hid = McEventLoop_addHandler(&h, __FILE__, __LINE__);
@@ -41,7 +50,7 @@ TEST(LifecycleTest, StopJoinsServerThreadsEvenWhileInputWaitsOnLoop1) {
   ASSERT_EQ(1, PortingInputNotify(DTX_INPUT_REMOTE, 0, 0x30, 0, 0));
   sleepMs(30);  // MassEventUser is now waiting on the send into loop 1
   EXPECT_EQ(0, event_manager_stop());
-  EXPECT_TRUE(waitThreadCount(before));
+  EXPECT_TRUE(waitNoServerThreads());
   EXPECT_EQ(0, event_manager_finalize());
   EXPECT_EQ(0u, rec.count());
   EXPECT_EQ(0, McEventLoop_getCurrentId());
