@@ -26,9 +26,10 @@ int threadCount(const std::string &prefix) {
   return n;
 }
 
-bool waitNoServerThreads() {
+// A new thread takes its name a moment after it starts.
+bool waitThreadCount(const std::string &prefix, int expected) {
   for (int i = 0; i < kWaitMs; ++i) {
-    if (threadCount("MassEvent") == 0) return true;
+    if (threadCount(prefix) == expected) return true;
     sleepMs(1);
   }
   return false;
@@ -40,8 +41,8 @@ TEST(LifecycleTest, StopJoinsServerThreadsEvenWhileInputWaitsOnLoop1) {
   ASSERT_EQ(0, event_manager_start());
   EXPECT_EQ(1, McEventLoop_getCurrentId());
   EXPECT_EQ(-1, event_manager_start());
-  EXPECT_EQ(1, threadCount("MassEventUser"));
-  EXPECT_EQ(1, threadCount("MassEventTimer"));
+  EXPECT_TRUE(waitThreadCount("MassEventUser", 1));
+  EXPECT_TRUE(waitThreadCount("MassEventTimer", 1));
   Recorder rec;
   McEventHandler h = rec.handler();
   int hid = McEventLoop_addHandler(&h, __FILE__, __LINE__);
@@ -50,7 +51,7 @@ TEST(LifecycleTest, StopJoinsServerThreadsEvenWhileInputWaitsOnLoop1) {
   ASSERT_EQ(1, PortingInputNotify(DTX_INPUT_REMOTE, 0, 0x30, 0, 0));
   sleepMs(30);  // MassEventUser is now waiting on the send into loop 1
   EXPECT_EQ(0, event_manager_stop());
-  EXPECT_TRUE(waitNoServerThreads());
+  EXPECT_TRUE(waitThreadCount("MassEvent", 0));
   EXPECT_EQ(0, event_manager_finalize());
   EXPECT_EQ(0u, rec.count());
   EXPECT_EQ(0, McEventLoop_getCurrentId());
