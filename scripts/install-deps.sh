@@ -28,6 +28,7 @@ PACKAGES=(
   zlib1g-dev
   zip
   unzip
+  libjavascriptcoregtk-4.1-dev
 )
 
 missing=()
