@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../common/sdk_lib_log.h"
+#include "../rdfs/rdfs_state.h"
 #include "sdk_ini.h"
 #include "sdk_rdfs.h"
 #include "xml_simple_parser.h"
@@ -94,22 +95,10 @@ extern "C" int KeyMap_load(KeyMap *map, const char *resourceName) {
     LIBSDK_FAILED_RETURN();
     return -1;
   }
-  RdfsFile *file = sdk_rdfs_open(resourceName, RDFS_TYPE_UI);
-  if (!file) return -1;
-  int size = sdk_rdfs_get_size(file);
   std::vector<char> buffer;
-  try {
-    buffer.assign(static_cast<size_t>(size) + 1, 0);
-  } catch (const std::bad_alloc &) {
-    sdk_rdfs_close(file);
-    return -1;
-  }
-  int got = 0;
-  while (got < size) {
-    int n = sdk_rdfs_read(file, buffer.data() + got, size - got);
-    if (n <= 0) break;
-    got += n;
-  }
+  int size = 0;
+  int got = rdfs::readWhole(resourceName, RDFS_TYPE_UI, buffer, &size);
+  if (got < 0) return -1;
   if (got == size) {
     XMLSimpleParserConfig config{};
     config.userData = map;
@@ -121,7 +110,6 @@ extern "C" int KeyMap_load(KeyMap *map, const char *resourceName) {
     }
     map->flags |= KEYMAP_FLAG_PARSED;
   }
-  sdk_rdfs_close(file);
   return got;
 }
 
