@@ -164,6 +164,9 @@ void devicesInitialize();
 void devicesFinalize();
 void queuesFinalize();
 
+// Joins and releases a server thread (nothing when null).
+void joinServerThread(McThread &thread);
+
 bool deliveryStopped();
 bool managerInitialized();
 

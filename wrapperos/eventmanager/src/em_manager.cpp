@@ -44,6 +44,13 @@ const char *config(const char *key) {
 
 bool deliveryStopped() { return gDeliveryStopped.load(std::memory_order_relaxed); }
 
+void joinServerThread(McThread &thread) {
+  if (!thread) return;
+  McThread_join(thread, -1);
+  McThread_destroy(thread);
+  thread = nullptr;
+}
+
 bool managerInitialized() { return gReady.load(std::memory_order_acquire); }
 
 }  // namespace em

@@ -149,11 +149,7 @@ void inputServerStop() {
     if (gInflight) gInflight->finish(false, 0);  // the loop it waits on may be this caller's
     gRingCv.notify_all();
   }
-  if (gThread) {
-    McThread_join(gThread, -1);
-    McThread_destroy(gThread);
-    gThread = nullptr;
-  }
+  joinServerThread(gThread);
 }
 
 void inputServerReset() {

@@ -95,11 +95,7 @@ void timerServerStop() {
     gStop = true;
     gCv.notify_all();
   }
-  if (gThread) {
-    McThread_join(gThread, -1);
-    McThread_destroy(gThread);
-    gThread = nullptr;
-  }
+  joinServerThread(gThread);
 }
 
 void timerServerReset() {

@@ -198,6 +198,18 @@ class Gate {
   bool open_ = false;
 };
 
+// A handler that holds its loop busy until `hold` opens, then returns `result`.
+class Blocker : public Recorder {
+ public:
+  explicit Blocker(int result = 0) {
+    onMessage = [this, result](int, uintptr_t, uintptr_t) {
+      hold.wait();
+      return result;
+    };
+  }
+  Gate hold;
+};
+
 inline void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace emtest

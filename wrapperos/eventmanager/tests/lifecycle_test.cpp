@@ -83,12 +83,7 @@ TEST(LifecycleTest, InitialiseFinaliseInitialiseInOneProcess) {
 
 TEST(LifecycleTest, FinaliseEndsRunningLoopsAndWaitingSends) {
   ASSERT_EQ(0, event_manager_initialize(nullptr, nullptr, nullptr));
-  Gate hold;
-  Recorder blocker;
-  blocker.onMessage = [&](int, uintptr_t, uintptr_t) {
-    hold.wait();
-    return 0;
-  };
+  Blocker blocker;
   Recorder rec;
   LoopThread loop;
   int hb = loop.addHandler(blocker);
@@ -102,7 +97,7 @@ TEST(LifecycleTest, FinaliseEndsRunningLoopsAndWaitingSends) {
   ASSERT_EQ(0, event_manager_finalize());
   ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::milliseconds(kWaitMs)));
   EXPECT_EQ(0, waiting.get());
-  hold.open();
+  blocker.hold.open();
   loop.join();  // its run returned without a quit of its own
   EXPECT_EQ(0u, rec.count());
   EXPECT_EQ(0, McEventLoop_attachThread());  // nothing works until initialised again

@@ -80,12 +80,7 @@ TEST_F(LoopTest, CodesAreKeptTo25Bits) {
 TEST_F(LoopTest, PayloadIsCopiedIntoTheQueueAndHandedOverAsP2) {
   std::string seen;
   uintptr_t seenP2 = 0;
-  Gate hold;
-  Recorder blocker;
-  blocker.onMessage = [&](int, uintptr_t, uintptr_t) {
-    hold.wait();
-    return 0;
-  };
+  Blocker blocker;
   Recorder rec;
   rec.onMessage = [&](int, uintptr_t, uintptr_t p2) {
     uint32_t length;
@@ -110,7 +105,7 @@ TEST_F(LoopTest, PayloadIsCopiedIntoTheQueueAndHandedOverAsP2) {
   memset(source.data(), 0, source.size());
   source.clear();
   source.shrink_to_fit();
-  hold.open();
+  blocker.hold.open();
   ASSERT_TRUE(rec.waitCount(1));
   EXPECT_EQ("hello queue", seen);
   EXPECT_NE(sourceAddress, seenP2);
@@ -244,12 +239,7 @@ TEST_F(LoopTest, SendNeverHangsOnAMissingOrQuittingLoop) {
   }
   // A running loop serves what was queued before its quit, then refuses.
   {
-    Gate hold;
-    Recorder blocker;
-    blocker.onMessage = [&](int, uintptr_t, uintptr_t) {
-      hold.wait();
-      return 5;
-    };
+    Blocker blocker(5);
     LoopThread loop;
     int h = loop.addHandler(blocker);
     ASSERT_NE(0, McEvent_post(loop.id, h, 1, 0, 0));
@@ -259,7 +249,7 @@ TEST_F(LoopTest, SendNeverHangsOnAMissingOrQuittingLoop) {
     EXPECT_EQ(0, McEvent_send(loop.id, h, 3, 0, 0, &result));
     EXPECT_EQ(0, result);
     EXPECT_EQ(0, McEvent_post(loop.id, h, 4, 0, 0));
-    hold.open();
+    blocker.hold.open();
     loop.join();
     EXPECT_EQ(3, loop.runResult());
     ASSERT_EQ(2u, blocker.count());

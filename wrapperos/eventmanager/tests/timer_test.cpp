@@ -72,12 +72,7 @@ TEST_F(TimerTest, BadTimersAreRefused) {
 // A timer removed while its 0x1001 waits in the queue is not delivered: a handler that
 // removed its timer and freed the user value must not see either again.
 TEST_F(TimerTest, RemovedTimersQueuedMessageIsNotDelivered) {
-  Gate hold;
-  Recorder blocker;
-  blocker.onMessage = [&](int, uintptr_t, uintptr_t) {
-    hold.wait();
-    return 0;
-  };
+  Blocker blocker;
   Recorder rec;
   int hb = main_->addHandler(blocker);
   int h = main_->addHandler(rec);
@@ -89,7 +84,7 @@ TEST_F(TimerTest, RemovedTimersQueuedMessageIsNotDelivered) {
   sleepMs(100);  // both have fired into the busy loop's queue
   EXPECT_EQ(1, McEvent_removeTimer(onceId));
   EXPECT_EQ(1, McEvent_removeTimer(everyId));
-  hold.open();
+  blocker.hold.open();
   Recorder marker;
   int hm = main_->addHandler(marker);
   int result = 0;
