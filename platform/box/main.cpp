@@ -1,34 +1,151 @@
-// The box: for now it brings up the simulator's log and porting table, reads the
-// configuration, logs that it ran and exits.
+// The box: the simulator's shell. It wires itself to the porting side's system module by
+// entry-point names, hands the middleware thread its start, and stops everything in order on
+// SIGINT or SIGTERM. There is no window yet: the shell runs headless, and a signal-waiting
+// thread stands in for the window's destruction.
+#include "control_interface.h"
+#include "control_main.h"
 #include "sdk_ini.h"
 #include "sdk_print.h"
-#include "tavrix_porting.h"
 #include "wbx_logfile.h"
-#include "wbx_surface_calls.h"
+#include "wbx_system.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 #include <string>
 
-int main() {
-  sdk_time_getMs();  // the SDK clock counts from here
-  WbxLogfile_initialize();
-  WbxLogfile_installPorting();
-  WbxSurfaceCalls_install();
+namespace {
 
-  // The simulator's own files live under FS-ROOT beside the executable.
-  const std::string fsRoot = std::string(WbxLogfile_programDirectory()) + "FS-ROOT/";
-  sdk_ini_setPortingDirectory(fsRoot.c_str());
-  sdk_ini_setFileSystemRoot(fsRoot.c_str());
+// The porting side's entries the shell uses: four bound directly, the rest fetched by name.
+struct PortingEntries {
+  WbxSetArgsFn setArgs = nullptr;
+  WbxVoidFn start = nullptr;
+  WbxVoidFn exit = nullptr;
+  void *optional[11] = {};
+};
 
-  sdk_ini_initialize();
-  sdk_ini_buildTable();
-  sdk_print_resetCache();
-  const char *config = sdk_ini_getPath();
-  SDK_LOG("debug-control-level", 7, "[CONTROL] box started (tm=%u), config: %s\n",
-          static_cast<unsigned>(sdk_time_getMs()), config ? config : "none");
+const char *const kOptionalEntries[] = {
+    "Logout",        "SystemWindowCaption", "SystemPrimaryScreen", "SystemMouseActive",
+    "SystemMouseRecord", "SystemOpenUri",   "SystemMemGather",     "SystemThreadHelper",
+    "SystemTestAdis", "SystemLoadTsStream", "SystemDaemonProcess",
+};
 
-  sdk_ini_exit();
-  sdk_print_close();
-  tavrix_porting_debug_printf("[CONTROL] box finished (tm=%u)\n", static_cast<unsigned>(sdk_time_getMs()));
-  WbxLogfile_finalize();
+PortingEntries g_entries;
+
+// ---- Callbacks handed to the porting side ------------------------------------------------
+
+void menuControl(int running) {
+  WbxLogfile_print("[PLATFORM][shell][menuControl] middleware %s\n", running ? "running" : "stopped");
+}
+
+void *findMainWindow() { return nullptr; }  // no window yet
+
+int libraryPath(char *buffer, size_t size, const char *suffix) {
+  const char *dir = WbxSystem_programDirectory();
+  if (!dir || !buffer || size == 0) return 0;
+  std::string path(dir);
+  if (!path.empty() && path.back() == '/') path.pop_back();
+  if (suffix) path += suffix;
+  std::snprintf(buffer, size, "%s", path.c_str());
+  return 1;
+}
+
+const void *loadSysResource(const char *, size_t *outSize) {
+  if (outSize) *outSize = 0;  // the start-up picture arrives with the window
+  return nullptr;
+}
+
+int bootStrap(int argc, char **argv) {
+  sdk_time_getMs();  // the SDK clock runs from the first start
+  return controlMain_initAndRun(argc, argv);
+}
+
+int openUri(const char *uri) { return tavrix_middleware_open_uri(0, uri); }
+
+void wirePorting() {
+  WbxSystem_initialize();
+  WbxSystem_setCallback("MenuControl", reinterpret_cast<void *>(&menuControl));
+  WbxSystem_setCallback("HWND", reinterpret_cast<void *>(&findMainWindow));
+  WbxSystem_setCallback("LibraryPath", reinterpret_cast<void *>(&libraryPath));
+  WbxSystem_setCallback("LoadSysResource", reinterpret_cast<void *>(&loadSysResource));
+  WbxSystem_setCallback("BootStrap", reinterpret_cast<void *>(&bootStrap));
+  WbxSystem_setCallback("ExitStrap", reinterpret_cast<void *>(&tavrix_middleware_exit));
+  WbxSystem_setOpenUriHandler(openUri);
+  g_entries.setArgs = reinterpret_cast<WbxSetArgsFn>(WbxSystem_getEntry("SetArgs"));
+  g_entries.start = reinterpret_cast<WbxVoidFn>(WbxSystem_getEntry("Start"));
+  g_entries.exit = reinterpret_cast<WbxVoidFn>(WbxSystem_getEntry("Exit"));
+  for (size_t i = 0; i < sizeof kOptionalEntries / sizeof kOptionalEntries[0]; ++i) {
+    g_entries.optional[i] = WbxSystem_getEntry(kOptionalEntries[i]);
+    WbxLogfile_print("[PLATFORM][shell][wirePorting] entry %s: %s\n", kOptionalEntries[i],
+                     g_entries.optional[i] ? "present" : "absent");
+  }
+}
+
+// ---- Quitting ------------------------------------------------------------------------------
+
+pthread_mutex_t g_quitLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_quitCond = PTHREAD_COND_INITIALIZER;
+bool g_quit = false;
+
+// Waits for SIGINT or SIGTERM (blocked in every thread), then does what destroying the window
+// does: "Exit", and the shell's loop ends.
+void *signalThread(void *arg) {
+  const sigset_t *set = static_cast<const sigset_t *>(arg);
+  int sig = 0;
+  while (sigwait(set, &sig) != 0) {
+  }
+  WbxLogfile_print("[PLATFORM][shell] signal %d: stopping the middleware\n", sig);
+  g_entries.exit();
+  pthread_mutex_lock(&g_quitLock);
+  g_quit = true;
+  pthread_cond_signal(&g_quitCond);
+  pthread_mutex_unlock(&g_quitLock);
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char **) {
+  if (argc > 1) {
+    // A normal start has an empty command line. The watchdog form
+    // ("parentpid=<pid>,wndclass=<class>,end") watches the main window, which arrives with the
+    // window itself; until then it, like any other command line, ends at once with 0.
+    return 0;
+  }
+
+  static sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread exists
+
+  // The current directory becomes the executable's directory.
+  if (const char *dir = WbxLogfile_programDirectory(); dir && *dir && chdir(dir) != 0) {
+    std::fprintf(stderr, "box: cannot enter %s\n", dir);
+  }
+  wirePorting();
+  if (const char *root = WbxSystem_fsRootPath()) {
+    sdk_ini_setPortingDirectory(root);
+    sdk_ini_setFileSystemRoot(root);
+    WbxLogfile_print("[PLATFORM][shell] FS-ROOT %s\n", root);
+  }
+
+  pthread_t waiter;
+  pthread_create(&waiter, nullptr, signalThread, &signals);
+  pthread_setname_np(waiter, "box-signals");
+
+  g_entries.setArgs(0, nullptr);  // the middleware gets no arguments from the shell
+  g_entries.start();
+
+  pthread_mutex_lock(&g_quitLock);
+  while (!g_quit) pthread_cond_wait(&g_quitCond, &g_quitLock);
+  pthread_mutex_unlock(&g_quitLock);
+  pthread_join(waiter, nullptr);
+
+  WbxSystem_finalize();
+  ControlMain_processExit();
   return 0;
 }

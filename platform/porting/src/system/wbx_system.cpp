@@ -5,6 +5,8 @@
 
 #include "tavrix_porting.h"
 #include "wbx_logfile.h"
+#include "wbx_surface_calls.h"
+#include "wbx_transport_porting.h"
 #include "wbx_windevice.h"
 
 #include <pthread.h>
@@ -327,8 +329,11 @@ int WbxSystem_initialize(void) {
   WbxInifile_initDevice();
   if (!WbxInifile_load(nullptr, "windevice.ini")) WbxInifile_load(nullptr, "tavrix_windevice.ini");
   WbxLogfile_initialize();
+  // The porting calls of every simulator module that is built, in one place.
   WbxLogfile_installPorting();
   TAVRIX_PORTING_SET(system_set_info, systemSetInfo);
+  WbxSurfaceCalls_install();
+  WbxTransportPorting_install();
 
   Locked locked;
   s.lastTsPath = directories().program.empty() ? std::string() : directories().program + "box";

@@ -1,0 +1,28 @@
+// Shared by the control module's sources.
+#pragma once
+
+#include "control_registry.h"
+#include "sdk_print.h"
+
+#define CONTROL_KEY "debug-control-level"
+#define CTRL_LOG(level, ...) SDK_LOG(CONTROL_KEY, (level), __VA_ARGS__)
+
+// Logs a hook or service that is not built yet; control goes on without it.
+void control_logAbsent(const char *name);
+
+// Calls a registry entry with no arguments when present, else logs it as absent.
+#define CONTROL_CALL0(name)                                    \
+  do {                                                         \
+    if (auto control_fn_ = ControlRegistry_get()->name)        \
+      control_fn_();                                           \
+    else                                                       \
+      control_logAbsent(#name);                                \
+  } while (0)
+
+// The "browserapp" table, the MainFrame and EventFrame windows (null while absent).
+struct ControlBrowserappTable;
+void *control_mainFrame(void);
+void *control_eventFrame(void);
+
+// Whether a test switch ("vodtest", ...) leaves its module out: only the value "no".
+bool control_switchOff(const char *key);
