@@ -29,6 +29,7 @@ PACKAGES=(
   zip
   unzip
   libjavascriptcoregtk-4.1-dev
+  python3-pil
 )
 
 missing=()

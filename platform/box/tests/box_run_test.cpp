@@ -1,0 +1,160 @@
+// Runs the box executable from a private copy (debug.log is written beside the executable),
+// stops it with a signal and reads its log.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string readFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class BoxRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "boxrun-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    exe_ = dir_ / "box";
+    fs::copy_file(BOX_EXECUTABLE, exe_);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+  void launch() {
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      if (!freopen("/dev/null", "w", stderr)) _exit(126);
+      execl(exe_.c_str(), exe_.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+  }
+  // Waits (generously) until debug.log contains `text`.
+  bool waitForLog(const std::string &text, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (readFile(dir_ / "debug.log").find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  int stop(int sig) {
+    kill(pid_, sig);
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) return -1;
+      std::this_thread::sleep_for(50ms);
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  }
+  std::string log() { return readFile(dir_ / "debug.log"); }
+
+  fs::path dir_;
+  fs::path exe_;
+  pid_t pid_ = -1;
+};
+
+// Each text must appear after the previous one.
+void expectInOrder(const std::string &log, const std::vector<std::string> &texts) {
+  size_t at = 0;
+  for (const auto &t : texts) {
+    const size_t found = log.find(t, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << t;
+    at = found + t.size();
+  }
+}
+
+TEST_F(BoxRun, StartsEntersLoopOneAndStopsInOrderOnSignals) {
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\n";
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    fs::remove(dir_ / "debug.log");
+    launch();
+    ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+    EXPECT_EQ(stop(sig), 0);
+    const std::string text = log();
+    expectInOrder(text, {
+                            "Welcome to Tavrix 3.0 Brellian Middleware System",
+                            "[MAIN] Configure_initialize.",
+                            "[CONTROL] Configure_initialize: absent",
+                            "[MAIN] StorageManager_reset.",
+                            "[MAIN] ControlMain_init finished.",
+                            "[CONTROL]Configure_start.",
+                            "[CONTROL]Watermark_start",
+                            "[CONTROL]ControlMain_start finished.",
+                            "[CONTROL] ControlMainframe_loadURL mainframe: 'ui://home.htm'.",
+                            "[main]McEventLoop_run start.",
+                            "[main]McEventLoop_run end.",
+                            "[CONTROL]sdk_timer_stop.",
+                            "[CONTROL]SetTimerManager_stop.",
+                            "[CONTROL]ControlMain_stop finished.",
+                            "[CONTROL]brellian_vod_uninit tm = ",
+                            "[CONTROL]McEvent_removeKeyFilter[15]",
+                            "[CONTROL]ControlMain_exit finished tm = ",
+                            "[CONTROL]event_manager_finalize.",
+                            "[CONTROL] tavrix_middleware_main end function.",
+                            "[middle] tavrix_middleware_exit end.",
+                        });
+  }
+}
+
+TEST_F(BoxRun, EachStartCreatesTheLogAnew) {
+  launch();
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start."));
+  ASSERT_EQ(stop(SIGINT), 0);
+  std::ofstream(dir_ / "debug.log", std::ios::app) << "marker of the first run\n";
+  launch();
+  // The new run truncates the log: wait for the marker to go, then for the loop.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (log().find("marker of the first run") != std::string::npos && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(log().find("marker of the first run"), std::string::npos);
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start."));
+  ASSERT_EQ(stop(SIGINT), 0);
+  EXPECT_EQ(log().find("marker of the first run"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(dir_ / "FS-ROOT")) << "FS-ROOT is made beside the executable";
+}
+
+TEST_F(BoxRun, AnyCommandLineEndsAtOnce) {
+  for (const char *line : {"parentpid=12,wndclass=TavrixBrellian,end", "bogus"}) {
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      execl(exe_.c_str(), exe_.c_str(), line, static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << line;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "debug.log"));
+}
+
+}  // namespace
