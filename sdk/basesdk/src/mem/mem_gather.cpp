@@ -44,9 +44,6 @@ struct Tracker {
   std::map<std::pair<std::string, int>, mem::Site *> byName;  // owns the sites
   std::vector<std::unique_ptr<char[]>> names;
   std::map<std::string, const char *> nameCopies;
-  std::atomic<long> liveBlocks{0};
-  std::atomic<long> liveBytes{0};
-  std::atomic<long> peakBytes{0};
 };
 
 Tracker &tracker() {
@@ -107,14 +104,21 @@ std::vector<FileRow> liveByFile(Tracker &t) {
 }
 
 std::string formatReport(Tracker &t, bool withFiles, const char *title) {
+  // Totals are summed from the sites here, which keeps the allocation path to two
+  // counter updates.
+  const std::vector<FileRow> rows = liveByFile(t);
+  long blocks = 0, bytes = 0;
+  for (const FileRow &row : rows) {
+    blocks += row.blocks;
+    bytes += row.bytes;
+  }
   std::string text;
   char line[512];
-  std::snprintf(line, sizeof line, "[mem_gather] %s: %ld live blocks, %ld bytes, peak %ld bytes (tm=%u)\n", title,
-                t.liveBlocks.load(), t.liveBytes.load(), t.peakBytes.load(),
+  std::snprintf(line, sizeof line, "[mem_gather] %s: %ld live blocks, %ld bytes (tm=%u)\n", title, blocks, bytes,
                 static_cast<unsigned>(sdk_time_getMs()));
   text += line;
   if (!withFiles) return text;
-  for (const FileRow &row : liveByFile(t)) {
+  for (const FileRow &row : rows) {
     std::snprintf(line, sizeof line, "[mem_gather]   %s: %ld blocks, %ld bytes; lines", row.file.c_str(), row.blocks,
                   row.bytes);
     text += line;
@@ -142,19 +146,25 @@ namespace mem {
 Site *trackAlloc(const char *file, int line, size_t size, uint32_t *generation) {
   Tracker &t = tracker();
   if (!t.recording.load(std::memory_order_relaxed) || !file) return nullptr;
+  // Each thread remembers its last site: loops that allocate from one line skip the lock.
+  // Sites live for the process, so a remembered one is never dangling.
+  thread_local const char *lastFile = nullptr;
+  thread_local int lastLine = 0;
+  thread_local Site *lastSite = nullptr;
   Site *site;
-  {
+  if (file == lastFile && line == lastLine && std::strcmp(lastSite->file, file) == 0) {
+    site = lastSite;
+    *generation = t.generation.load(std::memory_order_relaxed);
+  } else {
     std::lock_guard<std::mutex> g(t.lock);
     site = siteFor(t, file, line);
     *generation = t.generation.load(std::memory_order_relaxed);
+    lastFile = file;
+    lastLine = line;
+    lastSite = site;
   }
   site->blocks.fetch_add(1, std::memory_order_relaxed);
   site->bytes.fetch_add(static_cast<long>(size), std::memory_order_relaxed);
-  t.liveBlocks.fetch_add(1, std::memory_order_relaxed);
-  const long bytes = t.liveBytes.fetch_add(static_cast<long>(size), std::memory_order_relaxed) + static_cast<long>(size);
-  long peak = t.peakBytes.load(std::memory_order_relaxed);
-  while (bytes > peak && !t.peakBytes.compare_exchange_weak(peak, bytes, std::memory_order_relaxed)) {
-  }
   return site;
 }
 
@@ -163,8 +173,6 @@ void trackFree(Site *site, uint32_t generation, size_t size) {
   if (generation != t.generation.load(std::memory_order_relaxed)) return;  // from a finished tracker
   site->blocks.fetch_sub(1, std::memory_order_relaxed);
   site->bytes.fetch_sub(static_cast<long>(size), std::memory_order_relaxed);
-  t.liveBlocks.fetch_sub(1, std::memory_order_relaxed);
-  t.liveBytes.fetch_sub(static_cast<long>(size), std::memory_order_relaxed);
 }
 
 }  // namespace mem
@@ -176,9 +184,6 @@ int mem_gather_initialize(void) {
   std::lock_guard<std::mutex> g(t.lock);
   if (t.initialised) return 1;
   t.initialised = true;
-  t.liveBlocks.store(0);
-  t.liveBytes.store(0);
-  t.peakBytes.store(0);
   for (auto &[key, site] : t.byName) {
     site->blocks.store(0);
     site->bytes.store(0);
