@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "libsdk_test_env.h"
+#include "mc_queue.h"
 #include "sdk_os.h"
 
 namespace {
@@ -122,6 +123,52 @@ TEST(SdkOsSystem, RebootAndStandbyReachThePortingLayerOnAThreadOfTheirOwn) {
   EXPECT_EQ(rebootArgument, 7);
   EXPECT_EQ(standbyArgument, 9);
   tavrix_porting_resetOps();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SdkOsQueue, FourWordsTravelAsThirtyTwoHexCharactersAndComeBack) {
+  const int queue = sdk_os_queue_create("ignored", 1024);
+  ASSERT_GT(queue, 0);
+  const uint32_t sent[4] = {1, 2, 255, 0};
+  ASSERT_EQ(sdk_os_queue_send(queue, sent), 0);
+  // The raw bytes on the queue, read with the event manager's own call.
+  char raw[64] = {};
+  ASSERT_EQ(McQueue_read(queue, raw, sizeof raw, 0), 32);
+  EXPECT_EQ(std::string(raw, 32), "0000000100000002000000ff00000000");
+
+  const uint32_t wide[4] = {0xdeadbeef, 0xffffffff, 0x80000000, 0x0a0b0c0d};
+  ASSERT_EQ(sdk_os_queue_send_timeout(queue, wide, 0), 0);
+  uint32_t got[4] = {};
+  ASSERT_EQ(sdk_os_queue_receive(queue, got, 0), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], wide[i]) << i;
+
+  // Time-outs, and messages that are not 32 hex characters, leave the output unchanged.
+  EXPECT_EQ(sdk_os_queue_receive(queue, got, 20), -1);
+  ASSERT_NE(McQueue_write(queue, "0000000100000002", 16, 0), 0);
+  ASSERT_NE(McQueue_write(queue, "0000000100000002000000ff0000000g", 32, 0), 0);
+  EXPECT_EQ(sdk_os_queue_receive(queue, got, 0), -1);
+  EXPECT_EQ(sdk_os_queue_receive(queue, got, 0), -1);
+  EXPECT_EQ(got[0], 0xdeadbeefu);
+  EXPECT_EQ(sdk_os_queue_destroy(queue), 0);
+  EXPECT_EQ(sdk_os_queue_send_timeout(queue, sent, 0), -1);  // gone
+}
+
+TEST(SdkOsQueue, ReceiveWaitsForAnotherThreadsSend) {
+  const int queue = sdk_os_queue_create(nullptr, 256);
+  ASSERT_GT(queue, 0);
+  std::thread sender([queue] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint32_t words[4] = {7, 8, 9, 10};
+    sdk_os_queue_send(queue, words);
+  });
+  uint32_t got[4] = {};
+  EXPECT_EQ(sdk_os_queue_receive(queue, got, -1), 0);
+  EXPECT_EQ(got[3], 10u);
+  sender.join();
+  sdk_os_queue_destroy(queue);
 }
 
 }  // namespace
