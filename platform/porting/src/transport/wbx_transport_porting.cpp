@@ -21,10 +21,8 @@ struct DemuxContext {
     std::condition_variable wake;
     std::atomic<bool> running{false};
     std::thread delivery;
-    std::thread::id deliveryId;
     TavrixDemuxCallback callback = nullptr;
     uintptr_t user = 0;
-    bool calling = false;
     int demuxCount = 0;
     int reader = 0;
 };
@@ -58,15 +56,11 @@ void deliveryThread(int reader)
             std::lock_guard<std::mutex> lock(g_ctx.lock);
             callback = g_ctx.callback;
             user = g_ctx.user;
-            g_ctx.calling = callback != nullptr;
         }
         if (callback) {
             TavrixDemuxIds ids{static_cast<uintptr_t>(s.channel), static_cast<uintptr_t>(s.filter)};
             TavrixDataRecord record{0, 0, s.data, s.length};
             callback(s.demux, 1, &ids, &record, user);
-            std::lock_guard<std::mutex> lock(g_ctx.lock);
-            g_ctx.calling = false;
-            g_ctx.wake.notify_all();
         }
         WbxTransport_releaseSection(reader);
     }
@@ -113,9 +107,7 @@ int WinPorting_demux_init(void)
         g_ctx.reader = reader;
     }
     g_ctx.running.store(true);
-    std::lock_guard<std::mutex> lock(g_ctx.lock);
     g_ctx.delivery = std::thread(deliveryThread, reader);
-    g_ctx.deliveryId = g_ctx.delivery.get_id();
     return 0;
 }
 
@@ -146,13 +138,11 @@ int WinPorting_demux_get_num(void)
 
 int WinPorting_demux_register(TavrixDemuxCallback callback, uintptr_t user)
 {
-    std::unique_lock<std::mutex> lock(g_ctx.lock);
+    // Takes effect from the next section on; a call already running is not waited for,
+    // since the caller may hold a lock that the running callback needs.
+    std::lock_guard<std::mutex> lock(g_ctx.lock);
     g_ctx.callback = callback;
     g_ctx.user = user;
-    // Once this returns, the previous callback is no longer running (unless the
-    // callback itself asked, on the delivery thread).
-    if (std::this_thread::get_id() != g_ctx.deliveryId)
-        g_ctx.wake.wait(lock, [] { return !g_ctx.calling; });
     return 0;
 }
 
