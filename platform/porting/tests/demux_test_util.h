@@ -6,6 +6,7 @@
 #include "ts_section_writer.h"
 #include "wbx_demux_engine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -41,9 +42,9 @@ struct EngineHarness {
     {
         WbxDemuxFilterRecord r{};
         r.pid = pid;
-        std::memcpy(r.value, value.data(), std::min<size_t>(value.size(), 16));
-        std::memcpy(r.mask, mask.data(), std::min<size_t>(mask.size(), 16));
-        std::memcpy(r.exclusion, exclusion.data(), std::min<size_t>(exclusion.size(), 16));
+        std::copy_n(value.begin(), std::min<size_t>(value.size(), 16), r.value);
+        std::copy_n(mask.begin(), std::min<size_t>(mask.size(), 16), r.mask);
+        std::copy_n(exclusion.begin(), std::min<size_t>(exclusion.size(), 16), r.exclusion);
         r.tableId = r.value[0];
         WbxDemuxEngine_setFilter(engine, slot, &r);
     }

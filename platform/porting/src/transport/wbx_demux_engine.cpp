@@ -146,16 +146,26 @@ void dropAssembly(WbxDemuxEngine* e, Filter& f)
     resetAssembler(f);
 }
 
+// Gives the filter a pool block unless it has one; false (and counted) when the pool is empty.
+bool ensureBlock(WbxDemuxEngine* e, Filter& f)
+{
+    if (f.block)
+        return true;
+    f.block = allocBlock(e);
+    if (!f.block) {
+        ++e->stats.lostNoBlock;
+        return false;
+    }
+    f.blockSize = WBX_DEMUX_BLOCK_SIZE;
+    f.filled = 0;
+    return true;
+}
+
+// A block for a new section assembly, reusing the filter's own when it has one.
 bool takeBlock(WbxDemuxEngine* e, Filter& f)
 {
-    if (!f.block) {
-        f.block = allocBlock(e);
-        if (!f.block) {
-            ++e->stats.lostNoBlock;
-            return false;
-        }
-        f.blockSize = WBX_DEMUX_BLOCK_SIZE;
-    }
+    if (!ensureBlock(e, f))
+        return false;
     f.expected = 0;
     f.filled = 0;
     f.headerChecked = false;
@@ -420,15 +430,8 @@ void feedAv(WbxDemuxEngine* e, int demux, uint16_t pid, const uint8_t* packet, i
                 else
                     dropAssembly(e, f);
             }
-            if (!f.block) {
-                f.block = allocBlock(e);
-                if (!f.block) {
-                    ++e->stats.lostNoBlock;
-                    return;
-                }
-                f.blockSize = WBX_DEMUX_BLOCK_SIZE;
-                f.filled = 0;
-            }
+            if (!ensureBlock(e, f))
+                return;
             std::memcpy(f.block + f.filled, packet, static_cast<size_t>(packetSize));
             f.filled = static_cast<uint16_t>(f.filled + packetSize);
             break;
@@ -444,14 +447,8 @@ void feedAv(WbxDemuxEngine* e, int demux, uint16_t pid, const uint8_t* packet, i
                     f.lastCc = cc;
                     break;
                 }
-                if (!f.block) {
-                    f.block = allocBlock(e);
-                    if (!f.block) {
-                        ++e->stats.lostNoBlock;
-                        return;
-                    }
-                    f.blockSize = WBX_DEMUX_BLOCK_SIZE;
-                }
+                if (!ensureBlock(e, f))
+                    return;
                 f.expected = static_cast<uint16_t>(total);
                 f.filled = 0;
             } else if (!f.block || f.expected == 0) {
