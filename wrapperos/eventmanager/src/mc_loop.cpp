@@ -84,26 +84,20 @@ int invoke(Loop &loop, const McEventHandler &handler, uint16_t handlerId, uint32
   return result;
 }
 
-void dispatch(Loop &loop, Record &rec) {
-  if (rec.cancelled && rec.cancelled->load()) {
+// The handler a record was queued for, or null when it was removed (called under loop.m).
+const McEventHandler *targetLocked(Loop &loop, const Record &rec) {
+  if (loop.dead || (rec.cancelled && rec.cancelled->load())) return nullptr;
+  auto it = loop.handlers.find(rec.handlerId);
+  if (it == loop.handlers.end() || it->second.serial != rec.handlerSerial) return nullptr;
+  return &it->second.handler;
+}
+
+void deliver(Loop &loop, Record &rec, const McEventHandler *handler) {
+  if (!handler) {
     rec.drop();
     return;
   }
-  McEventHandler handler{};
-  bool found = false;
-  {
-    std::lock_guard<std::mutex> lock(loop.m);
-    auto it = loop.handlers.find(rec.handlerId);
-    if (!loop.dead && it != loop.handlers.end() && it->second.serial == rec.handlerSerial) {
-      handler = it->second.handler;
-      found = true;
-    }
-  }
-  if (!found) {
-    rec.drop();
-    return;
-  }
-  int result = invoke(loop, handler, rec.handlerId, rec.code, rec.p1, rec.deliveredP2(), rec.extra);
+  int result = invoke(loop, *handler, rec.handlerId, rec.code, rec.p1, rec.deliveredP2(), rec.extra);
   if (rec.send) rec.send->finish(true, result);
 }
 
@@ -229,13 +223,17 @@ bool runRound(Loop &loop, std::optional<Record> *held) {
   }
   for (;;) {
     Record rec;
+    McEventHandler handler;
+    const McEventHandler *target;
     {
       std::lock_guard<std::mutex> lock(loop.m);
       if (loop.inFlight.empty()) break;
       rec = std::move(loop.inFlight.front());
       loop.inFlight.pop_front();
+      target = targetLocked(loop, rec);
+      if (target) handler = *target;
     }
-    dispatch(loop, rec);
+    deliver(loop, rec, target ? &handler : nullptr);
   }
   return true;
 }
