@@ -270,6 +270,7 @@ int serverRead(int *code, uintptr_t *p1, uintptr_t *p2) {
   auto loop = currentLoop();
   int request = *code;
   if (!loop) {
+    if (request == 0) McThread_sleep(10);  // nothing will ever come: keep the caller from spinning
     *code = 0;
     return 0;
   }

@@ -472,12 +472,23 @@ TEST_F(LoopTest, NestedLoopReadsInputAndKeepsServingOtherMessages) {
     read(&code, &p1, &p2);
     return 0;
   };
-  LoopThread loop;
+  // A watched descriptor is served by the nested loop's wait too.
+  int efd = eventfd(0, EFD_NONBLOCK);
+  std::atomic<int> fdCalls{0};
+  auto onFd = [](int fd, int, uintptr_t user) {
+    uint64_t v;
+    if (read(fd, &v, sizeof v) == sizeof v) ++*reinterpret_cast<std::atomic<int> *>(user);
+  };
+  LoopThread loop([&] { McEventLoop_watchFd(efd, POLLIN, onFd, reinterpret_cast<uintptr_t>(&fdCalls)); });
   int hs = loop.addHandler(starter);
   otherId = loop.addHandler(other);
   ASSERT_NE(0, McEvent_post(loop.id, hs, 1, 0, 0));
   while (!nestedRunning) sleepMs(1);
 
+  uint64_t one = 1;
+  ASSERT_EQ(ssize_t(sizeof one), write(efd, &one, sizeof one));
+  for (int i = 0; i < kWaitMs && fdCalls == 0; ++i) sleepMs(1);
+  EXPECT_EQ(1, fdCalls.load());
   ASSERT_NE(0, McEvent_post(loop.id, otherId, 0x99, 0, 0));
   ASSERT_TRUE(other.waitCount(1));  // served while the nested loop runs
   int result = 0;
@@ -495,6 +506,8 @@ TEST_F(LoopTest, NestedLoopReadsInputAndKeepsServingOtherMessages) {
   // After the nested loop, input reaches its handler again.
   ASSERT_NE(0, McEvent_send(loop.id, otherId, MC_EVENT_KEY_DOWN, 0x42, 0, &result));
   EXPECT_EQ(MC_EVENT_PASS, result);
+  loop.quit();
+  close(efd);
 }
 
 TEST_F(LoopTest, WatchedDescriptorWakesTheLoop) {
