@@ -1,7 +1,10 @@
 // The one place where modules put their hooks and services in the control module's reach.
 #include "control_registry.h"
 
+#include "sdk_containers.h"
 #include "sdk_rdfs.h"
+#include "sdk_sysinfo.h"
+#include "sdk_timer.h"
 
 #include <cstddef>
 #include <cstring>
@@ -12,6 +15,17 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   // SDK library: resource images.
   r->sdk_rdfs_init = sdk_rdfs_init;
   r->sdk_rdfs_exit = sdk_rdfs_exit;
+  // SDK library: system information, SDK timers and the SetTimer manager, plug-in registry.
+  r->sdk_get_system_info = sdk_get_system_info;
+  r->sdk_timer_init = sdk_timer_init;
+  r->sdk_timer_stop = sdk_timer_stop;
+  r->sdk_timer_uninit = sdk_timer_uninit;
+  r->sdk_npplugin_init = sdk_npplugin_init;
+  r->sdk_npplugin_exit = sdk_npplugin_exit;
+  r->SetTimerManager_initialize = SetTimerManager_initialize;
+  r->SetTimerManager_start = SetTimerManager_start;
+  r->SetTimerManager_stop = SetTimerManager_stop;
+  r->SetTimerManager_finalize = SetTimerManager_finalize;
   // Every other entry belongs to a module that is not built yet and reads as absent.
 }
 

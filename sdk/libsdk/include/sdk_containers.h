@@ -74,9 +74,10 @@ typedef struct SdkNpPluginEntry {
 } SdkNpPluginEntry;
 typedef SdkNpPluginEntry StaticPluginEntry;
 
-/* Creates / frees the registry (control, at start-up and at shutdown). init: 0. */
+/* Creates / frees the registry (control, at start-up and at shutdown). 0, or -1 when
+ * memory is short. */
 int sdk_npplugin_init(void);
-void sdk_npplugin_exit(void);
+int sdk_npplugin_exit(void);
 /* 1 when a copy was added; 0 when an entry equal in all three pointers is registered
  * already, for null, or without a registry. */
 int sdk_npplugin_register(const SdkNpPluginEntry *entry);

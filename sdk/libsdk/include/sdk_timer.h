@@ -19,18 +19,18 @@ typedef void (*SdkTimerCallback)(void *user);
 #define SDK_TIMER_INVALID ((SdkTimer *)(intptr_t)-1)
 
 /* Reads "sdktimertest" ("no" in any case disables the service: no callback is ever called)
- * and "debug-mem-time" (ms between memory reports; 0 = none). */
-void sdk_timer_init(void);
+ * and "debug-mem-time" (ms between memory reports; 0 = none). 0. */
+int sdk_timer_init(void);
 /* Appends a timer; the first one starts the thread. The interval (raised to 20 ms when
  * lower) and `value` are kept but do not change when the callback runs. */
 SdkTimer *sdk_timer_create(int intervalMs, intptr_t value, SdkTimerCallback callback, void *user);
 /* Cancels the timer; the thread frees it on its next pass. 0, or -1 for null or
  * SDK_TIMER_INVALID. */
 int sdk_timer_destroy(SdkTimer *timer);
-/* Ends the thread and waits for it. */
-void sdk_timer_stop(void);
-/* Frees every timer and clears the service (after sdk_timer_stop). */
-void sdk_timer_uninit(void);
+/* Ends the thread and waits for it. 0. */
+int sdk_timer_stop(void);
+/* Frees every timer and clears the service (after sdk_timer_stop). 0. */
+int sdk_timer_uninit(void);
 
 /* The interval kept for a timer (for diagnostics); -1 for null or SDK_TIMER_INVALID. */
 int sdk_timer_get_interval(const SdkTimer *timer);
@@ -46,12 +46,12 @@ typedef struct SetTimerRequest {
   uint8_t alwaysNew;         /* 0: re-arm the live timer carrying the same callback */
 } SetTimerRequest;
 
-/* Module hooks of the SetTimer manager. initialize: 1 (also when called again), 0 when
- * memory is short. start: 1. */
+/* Module hooks of the SetTimer manager; each returns 1. initialize sets the manager up once
+ * (a second call changes nothing); stop ends its SDK timer; finalize frees everything. */
 int SetTimerManager_initialize(void);
 int SetTimerManager_start(void);
-void SetTimerManager_stop(void);
-void SetTimerManager_finalize(void);
+int SetTimerManager_stop(void);
+int SetTimerManager_finalize(void);
 
 /* Arms a timer that fires after `elapseSeconds` (then every `elapseSeconds`, `repeat`
  * times). The event id (slot + 1 on a slot's first use, 32 more on each reuse), or -1

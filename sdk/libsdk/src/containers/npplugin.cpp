@@ -41,11 +41,12 @@ int sdk_npplugin_init(void) {
   return 0;
 }
 
-void sdk_npplugin_exit(void) {
-  if (registry == nullptr) return;
+int sdk_npplugin_exit(void) {
+  if (registry == nullptr) return 0;
   McMem_free(registry->entries, __FILE__, __LINE__);
   McMem_free(registry, __FILE__, __LINE__);
   registry = nullptr;
+  return 0;
 }
 
 int sdk_npplugin_register(const SdkNpPluginEntry *entry) {

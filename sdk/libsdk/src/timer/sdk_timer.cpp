@@ -113,7 +113,7 @@ void startThread(Service &s) {
 
 extern "C" {
 
-void sdk_timer_init(void) {
+int sdk_timer_init(void) {
   LIBSDK_LOG(7, "sdk_timer_init()...in\n");
   Service &s = service();
   const char *test = sdk_ini_getString("sdktimertest");
@@ -123,6 +123,7 @@ void sdk_timer_init(void) {
     s.memReportMs = sdk_ini_getInt("debug-mem-time");
   }
   LIBSDK_LOG(7, "sdk_timer_init()...out\n");
+  return 0;
 }
 
 SdkTimer *sdk_timer_create(int intervalMs, intptr_t value, SdkTimerCallback callback, void *user) {
@@ -163,17 +164,18 @@ int sdk_timer_get_interval(const SdkTimer *timer) {
   return timer->interval;
 }
 
-void sdk_timer_stop(void) {
+int sdk_timer_stop(void) {
   Service &s = service();
   std::lock_guard hold(s.threadLock);
   s.running = false;
-  if (s.thread == nullptr) return;
+  if (s.thread == nullptr) return 0;
   McThread_join(s.thread, 0);
   McThread_destroy(s.thread);
   s.thread = nullptr;
+  return 0;
 }
 
-void sdk_timer_uninit(void) {
+int sdk_timer_uninit(void) {
   Service &s = service();
   sdk_timer_stop();  // the list is never freed under a running thread
   std::lock_guard hold(s.lock);
@@ -187,6 +189,7 @@ void sdk_timer_uninit(void) {
   s.memReportMs = 0;
   s.disabled = false;
   s.lastPeak = s.lastTotal = s.lastUsed = 0;
+  return 0;
 }
 
 }  // extern "C"

@@ -98,16 +98,17 @@ int SetTimerManager_initialize(void) {
 
 int SetTimerManager_start(void) { return 1; }
 
-void SetTimerManager_stop(void) {
+int SetTimerManager_stop(void) {
   Manager &m = manager();
   std::lock_guard hold(m.lock);
   if (m.timer != nullptr) {
     sdk_timer_destroy(m.timer);
     m.timer = nullptr;
   }
+  return 1;
 }
 
-void SetTimerManager_finalize(void) {
+int SetTimerManager_finalize(void) {
   LIBSDK_LOG(7, "[SetTimer] Call SetTimerManager_finalize.\n");
   Manager &m = manager();
   {
@@ -124,6 +125,7 @@ void SetTimerManager_finalize(void) {
     m.created = false;
   }
   LIBSDK_LOG(7, "[SetTimer] Call SetTimerManager_delete out.\n");
+  return 1;
 }
 
 int uvo_set_timer(float elapseSeconds, const SetTimerRequest *request) {
