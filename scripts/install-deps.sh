@@ -30,6 +30,11 @@ PACKAGES=(
   unzip
   libjavascriptcoregtk-4.1-dev
   python3-pil
+  libsdl2-dev
+  libsdl2-ttf-dev
+  fonts-wqy-zenhei
+  xvfb
+  xdotool
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include "wbx_system.h"
 
 #include "tavrix_porting.h"
+#include "wbx_input.h"
 #include "wbx_logfile.h"
 #include "wbx_surface_calls.h"
 #include "wbx_transport_porting.h"
@@ -393,7 +394,7 @@ void *WbxSystem_getEntry(const char *name) {
     void *entry;
   };
   // Entries of modules that are not built yet (the display's "SystemPrimaryScreen", the
-  // input's mouse entries, the statistics and stream dialogs) read as null.
+  // statistics and stream dialogs) read as null.
   static const Entry entries[] = {
       {"SetArgs", reinterpret_cast<void *>(&WbxSystem_setArgs)},
       {"Start", reinterpret_cast<void *>(&WbxSystem_start)},
@@ -401,8 +402,8 @@ void *WbxSystem_getEntry(const char *name) {
       {"Logout", reinterpret_cast<void *>(&WbxLogfile_print)},
       {"SystemWindowCaption", reinterpret_cast<void *>(&WbxSystem_windowCaption)},
       {"SystemPrimaryScreen", nullptr},
-      {"SystemMouseActive", nullptr},
-      {"SystemMouseRecord", nullptr},
+      {"SystemMouseActive", reinterpret_cast<void *>(&WbxInput_setMouseActive)},
+      {"SystemMouseRecord", reinterpret_cast<void *>(&WbxInput_recallMouseActive)},
       {"SystemOpenUri", reinterpret_cast<void *>(&WbxSystem_openUri)},
       {"SystemMemGather", nullptr},
       {"SystemThreadHelper", reinterpret_cast<void *>(&WbxSystem_threadHelper)},

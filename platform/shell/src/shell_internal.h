@@ -1,0 +1,74 @@
+// Pieces of the shell shared between its files.
+#pragma once
+
+#include "wbx_shell.h"
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace shell {
+
+constexpr int kPingTimeoutMs = 5000;
+constexpr int kWatchPeriodMs = 300;
+
+enum class PingState { Gone, Alive, Hung };
+struct Ping {
+  PingState state = PingState::Gone;
+  pid_t pid = 0;
+  uid_t uid = static_cast<uid_t>(-1);
+};
+
+// Connects to the instance of `fsRoot`, sends `request` and waits for the answer.
+Ping pingInstance(const char *fsRoot, char request, int timeoutMs);
+// Kills the peer of an unanswered ping (our own user only; with onlyPid > 0 only that pid).
+bool killHung(const Ping &ping, pid_t onlyPid);
+// 1: this process owns the instance name now; 0: a live instance answered; -1: failure.
+int claimInstance(const char *fsRoot);
+int listenFd();
+void releaseInstance();
+pid_t spawnWatchdog();
+// The watchdog's loop; returns the exit code.
+int watch(pid_t parentPid);
+
+// ---- The menu ----------------------------------------------------------------------------
+
+struct MenuItem {
+  int id;
+  std::string label;  // UTF-8, as stored (with its "&" accelerator mark)
+  bool enabled;
+  bool separatorAfter;
+};
+
+// The popup menu's items, shared by the UI thread (which changes them) and readers on other
+// threads, under one lock.
+class MenuModel {
+ public:
+  MenuModel();
+  std::string label(int id);
+  bool hasItem(int id);
+  bool enabled(int id);
+  void setLabel(int id, const std::string &label);
+  void enable(int id, bool on);
+  void remove(int id);
+  std::vector<MenuItem> items();
+
+ private:
+  MenuItem *find(int id);
+  std::mutex lock_;
+  std::vector<MenuItem> items_;
+};
+
+// Menu labels.
+extern const char *const kLabelInspectStart;
+extern const char *const kLabelInspectStop;
+extern const char *const kLabelHideMouse;
+extern const char *const kLabelShowMouse;
+extern const char *const kLabelShowRemote;
+extern const char *const kLabelHideRemote;
+extern const char *const kLabelExitMiddleware;
+extern const char *const kLabelStartMiddleware;
+
+}  // namespace shell

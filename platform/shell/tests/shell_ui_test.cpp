@@ -1,0 +1,366 @@
+// The shell's UI loop in this process, on SDL's window-less video driver: SDL events pushed
+// at the TV window reach a recording input callback, hot keys and menu commands stop and start
+// a stand-in middleware, and the menu follows.
+#include "wbx_input.h"
+#include "wbx_shell.h"
+#include "wbx_system.h"
+#include "wbx_windevice.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Reported {
+  int type, a;
+  uintptr_t b;
+  int c;
+  int touchState;
+};
+
+std::mutex g_lock;
+std::condition_variable g_cv;
+std::vector<Reported> g_reported;
+std::vector<std::string> g_opened;
+bool g_stop = false;
+bool g_running = false;
+
+int record(int type, int a, uintptr_t b, int c, uintptr_t) {
+  Reported r{type, a, b, c, 0};
+  if (type == WBX_INPUT_TOUCH) {
+    std::memcpy(&r.touchState, reinterpret_cast<const char *>(b) + WBX_TOUCH_STATE_OFFSET, 4);
+    r.b = 0;
+  }
+  std::lock_guard<std::mutex> g(g_lock);
+  g_reported.push_back(r);
+  return 1;
+}
+
+// A stand-in middleware: opens the input device like the SDK does and runs until stopped.
+int bootStrap(int, char **) {
+  tavrix_porting_input_open();
+  tavrix_porting_input_register(record, 0);
+  std::unique_lock<std::mutex> g(g_lock);
+  g_stop = false;
+  g_running = true;
+  g_cv.notify_all();
+  g_cv.wait(g, [] { return g_stop; });
+  g.unlock();
+  tavrix_porting_input_register(nullptr, 0);
+  tavrix_porting_input_close();
+  g.lock();
+  g_running = false;
+  g_cv.notify_all();
+  return 0;
+}
+
+int exitStrap() {
+  std::unique_lock<std::mutex> g(g_lock);
+  g_stop = true;
+  g_cv.notify_all();
+  g_cv.wait(g, [] { return !g_running; });
+  return 0;
+}
+
+int openUri(const char *uri) {
+  std::lock_guard<std::mutex> g(g_lock);
+  g_opened.push_back(uri ? uri : "(null)");
+  return 0;
+}
+
+bool waitFor(const std::function<bool()> &pred, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::string label(int id) {
+  char buffer[512] = "";
+  WbxShell_menuLabel(id, buffer, sizeof buffer);
+  return buffer;
+}
+
+class ShellUiTest : public ::testing::Test {
+ public:
+  void start(const std::string &ini = "") {
+    dir_ = fs::temp_directory_path() / ("shell-ui-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\n" << ini;
+    fs::current_path(dir_);
+    setenv("BOX_FS_ROOT", (dir_ / "FS-ROOT").c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    {
+      std::lock_guard<std::mutex> g(g_lock);
+      g_reported.clear();
+      g_opened.clear();
+    }
+    ASSERT_EQ(1, WbxSystem_initialize());
+    WbxSystem_setCallback("BootStrap", reinterpret_cast<void *>(&bootStrap));
+    WbxSystem_setCallback("ExitStrap", reinterpret_cast<void *>(&exitStrap));
+    WbxSystem_setOpenUriHandler(openUri);
+    ui_ = std::thread([this] { result_ = WbxShell_run(0); });
+    ASSERT_TRUE(waitFor([] { return WbxShell_mainWindow() != nullptr && running(); }));
+    windowId_ = SDL_GetWindowID(static_cast<SDL_Window *>(WbxShell_mainWindow()));
+    ASSERT_TRUE(waitFor([] { return label(40018) == "退出中间件[Ctrl+Alt+E](&B)"; }));
+  }
+  void TearDown() override {
+    if (ui_.joinable()) {
+      WbxShell_destroy();
+      ui_.join();
+      EXPECT_EQ(0, result_);
+      EXPECT_FALSE(running()) << "destroying the window stops the middleware";
+      WbxSystem_finalize();
+    }
+    fs::current_path(fs::temp_directory_path());
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  static bool running() {
+    std::lock_guard<std::mutex> g(g_lock);
+    return g_running;
+  }
+  static std::vector<Reported> reported() {
+    std::lock_guard<std::mutex> g(g_lock);
+    return g_reported;
+  }
+  static size_t count() { return reported().size(); }
+
+  void key(SDL_Scancode sc, SDL_Keycode sym, Uint16 mod, bool down, bool repeat = false) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = windowId_;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.repeat = repeat;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
+    ASSERT_EQ(1, SDL_PushEvent(&e));
+  }
+  void press(SDL_Scancode sc, SDL_Keycode sym, Uint16 mod) {
+    key(sc, sym, mod, true);
+    key(sc, sym, mod, false);
+  }
+  void windowEvent(Uint8 event) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = windowId_;
+    e.window.event = event;
+    ASSERT_EQ(1, SDL_PushEvent(&e));
+  }
+  void motion(int x, int y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = windowId_;
+    e.motion.x = x;
+    e.motion.y = y;
+    ASSERT_EQ(1, SDL_PushEvent(&e));
+  }
+  void button(Uint8 which, bool down, int x, int y) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = windowId_;
+    e.button.button = which;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = 1;
+    e.button.x = x;
+    e.button.y = y;
+    ASSERT_EQ(1, SDL_PushEvent(&e));
+  }
+  void wheel(int y, int x, int at) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = windowId_;
+    e.wheel.y = y;
+    e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    e.wheel.mouseX = x;
+    e.wheel.mouseY = at;
+    ASSERT_EQ(1, SDL_PushEvent(&e));
+  }
+
+  // Sets the clipboard, tells the window, and waits until the window has handled it (a menu
+  // command queued behind it has run).
+  void clipboard(const char *text) {
+    const std::string before = label(40017);
+    SDL_SetClipboardText(text);
+    SDL_Event e{};
+    e.type = SDL_CLIPBOARDUPDATE;
+    ASSERT_EQ(1, SDL_PushEvent(&e));
+    WbxShell_menuCommand(40017);
+    ASSERT_TRUE(waitFor([&] { return label(40017) != before; }));
+  }
+
+  fs::path dir_;
+  std::thread ui_;
+  int result_ = -2;
+  Uint32 windowId_ = 0;
+};
+
+TEST_F(ShellUiTest, KeysReachThePortingInputWithVirtualKeysAndModifierBits) {
+  start();
+  key(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT, true);
+  key(SDL_SCANCODE_A, SDLK_a, KMOD_LSHIFT, true);
+  key(SDL_SCANCODE_A, SDLK_a, KMOD_LSHIFT, true, true);  // a repeat is one more key-down
+  key(SDL_SCANCODE_A, SDLK_a, KMOD_LSHIFT, false);
+  key(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, 0, false);
+  press(SDL_SCANCODE_RCTRL, SDLK_RCTRL, KMOD_RCTRL);  // Ctrl alone: nothing either
+  key(SDL_SCANCODE_F1, SDLK_F1, KMOD_RALT | KMOD_NUM, true);
+  ASSERT_TRUE(waitFor([] { return count() >= 4; }));
+  std::this_thread::sleep_for(100ms);
+  const auto r = reported();
+  const struct {
+    int action, key;
+    uint32_t mods;
+  } expected[] = {{0, 0x41, 1u << 28}, {0, 0x41, 1u << 28}, {1, 0x41, 1u << 28}, {0, 0x70, 1u << 25}};
+  ASSERT_EQ(std::size(expected), r.size());
+  for (size_t i = 0; i < r.size(); ++i) {
+    EXPECT_EQ(WBX_INPUT_KEYBOARD, r[i].type) << i;
+    EXPECT_EQ(expected[i].action, r[i].a) << i;
+    EXPECT_EQ(uintptr_t(expected[i].key), r[i].b) << i;
+    EXPECT_EQ(expected[i].mods, uint32_t(r[i].c)) << i;
+  }
+}
+
+TEST_F(ShellUiTest, MouseReportsCodesTouchAndScaledPositions) {
+  start();
+  WbxInput_setScreenSize(640, 360);  // half the window's 1280x720
+  motion(100, 100);                  // without focus: not reported
+  windowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+  motion(10, 20);
+  button(SDL_BUTTON_LEFT, true, 10, 20);
+  motion(30, 40);
+  button(SDL_BUTTON_LEFT, false, 30, 40);
+  wheel(-1, 2, 4);
+  wheel(1, 2, 4);
+  ASSERT_TRUE(waitFor([] { return count() >= 9; }));
+  std::this_thread::sleep_for(100ms);
+  const auto r = reported();
+  const struct {
+    int type, code;
+    uintptr_t position;
+    int touchState;
+  } expected[] = {
+      {4, 16, (5u << 16) | 10, 0},  {4, 17, (5u << 16) | 10, 0},  {13, 16, 0, 32}, {4, 16, (15u << 16) | 20, 0},
+      {13, 17, 0, 34},              {4, 18, (15u << 16) | 20, 0}, {13, 18, 0, 33}, {4, 33, (1u << 16) | 2, 0},
+      {4, 32, (1u << 16) | 2, 0},
+  };
+  ASSERT_EQ(std::size(expected), r.size());
+  for (size_t i = 0; i < r.size(); ++i) {
+    EXPECT_EQ(expected[i].type, r[i].type) << i;
+    EXPECT_EQ(expected[i].code, r[i].a) << i;
+    EXPECT_EQ(expected[i].position, r[i].b) << i;
+    EXPECT_EQ(expected[i].touchState, r[i].touchState) << i;
+  }
+}
+
+TEST_F(ShellUiTest, PointerHidesWhileMouseHidingIsChosenInTheMenu) {
+  start();
+  windowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+  WbxShell_menuCommand(40016);
+  ASSERT_TRUE(waitFor([] { return label(40016) == "显示系统鼠标(&M)"; }));
+  EXPECT_EQ(1, WbxInput_mouseActive());
+  motion(50, 50);
+  ASSERT_TRUE(waitFor([] { return WbxInput_cursorShown() == 0; }));
+  windowEvent(SDL_WINDOWEVENT_LEAVE);
+  ASSERT_TRUE(waitFor([] { return WbxInput_cursorShown() == 1; }));
+
+  // Choosing it again restores the label and turns hiding off.
+  WbxShell_menuCommand(40016);
+  ASSERT_TRUE(waitFor([] { return label(40016) == "隐藏系统鼠标(&M)"; }));
+  EXPECT_EQ(0, WbxInput_mouseActive());
+}
+
+TEST_F(ShellUiTest, HotKeysStopAndStartTheMiddlewareAndTheMenuFollows) {
+  start();
+  const std::string exitLabel = "退出中间件[Ctrl+Alt+E](&B)";
+  const std::string startLabel = "启动中间件[Ctrl+Alt+S](&B)";
+  struct Step {
+    const char *what;
+    std::function<void(ShellUiTest *)> act;
+    bool running;
+  } steps[] = {
+      {"Shift+Esc", [](ShellUiTest *t) { t->press(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, KMOD_LSHIFT); }, false},
+      {"Ctrl+Alt+S", [](ShellUiTest *t) { t->press(SDL_SCANCODE_S, SDLK_s, KMOD_LCTRL | KMOD_LALT); }, true},
+      {"Ctrl+Alt+E", [](ShellUiTest *t) { t->press(SDL_SCANCODE_E, SDLK_e, KMOD_RCTRL | KMOD_RALT); }, false},
+      {"menu start", [](ShellUiTest *) { WbxShell_menuCommand(40018); }, true},
+      {"menu exit", [](ShellUiTest *) { WbxShell_menuCommand(40018); }, false},
+      {"power key", [](ShellUiTest *) { WbxInput_onWindowKey(WBX_WM_KEYUP, 0x100A, 0); }, true},
+  };
+  for (const Step &s : steps) {
+    s.act(this);
+    EXPECT_TRUE(waitFor([&] { return running() == s.running && label(40018) == (s.running ? exitLabel : startLabel); }))
+        << s.what;
+    EXPECT_EQ(s.running ? 1 : 0, WbxShell_menuEnabled(40001)) << s.what;
+  }
+  // Esc without Shift is only a key.
+  press(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, 0);
+  ASSERT_TRUE(waitFor([] { return count() >= 2; }));
+  EXPECT_TRUE(running());
+}
+
+TEST_F(ShellUiTest, MenuStatesAndThePopup) {
+  start();
+  EXPECT_EQ(-1, WbxShell_menuEnabled(40011)) << "removed when the middleware reported";
+  for (int id : {40001, 40002, 40003, 40004, 40008, 40010, 40013, 40014, 40016, 40017, 40018, 40019})
+    EXPECT_EQ(1, WbxShell_menuEnabled(id)) << id;
+  for (int id : {40005, 40006, 40007, 40009, 40012, 40015}) EXPECT_EQ(0, WbxShell_menuEnabled(id)) << id;
+
+  windowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+  button(SDL_BUTTON_RIGHT, true, 100, 100);
+  button(SDL_BUTTON_RIGHT, false, 100, 100);
+  ASSERT_TRUE(waitFor([] { return WbxShell_menuOpen() == 1; }));
+  press(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, 0);
+  ASSERT_TRUE(waitFor([] { return WbxShell_menuOpen() == 0; }));
+
+  // Element inspection: the label toggles and F8, then F7 go out as injected keys.
+  WbxShell_menuCommand(40008);
+  ASSERT_TRUE(waitFor([] { return label(40008) == "关闭审查元素(&N)"; }));
+  WbxShell_menuCommand(40008);
+  ASSERT_TRUE(waitFor([] { return label(40008) == "启动审查元素(&N)"; }));
+  std::vector<std::pair<int, int>> injected;
+  for (const auto &r : reported())
+    if (r.type == WBX_INPUT_REMOTE) injected.emplace_back(r.a, int(r.b));
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{0, 119}, {1, 119}, {0, 118}, {1, 118}}), injected);
+
+  // The remote is not there: its command only toggles the label (also by Shift+F1).
+  press(SDL_SCANCODE_F1, SDLK_F1, KMOD_LSHIFT);
+  ASSERT_TRUE(waitFor([] { return label(40017) == "隐藏遥控器[Shift+CapsLk](&C)"; }));
+}
+
+TEST_F(ShellUiTest, ClipboardViewerIsOffByDefault) {
+  start();
+  clipboard("tavrix-generator: http://example.invalid/");
+  std::lock_guard<std::mutex> g(g_lock);
+  EXPECT_TRUE(g_opened.empty());
+}
+
+TEST_F(ShellUiTest, ClipboardViewerOpensWebAndUiAddressesOnly) {
+  start("system.window.clipboard = yes\n");
+  for (const char *text : {"tavrix-generator: file:///etc/passwd", "  Tavrix-Generator :http://a.invalid/x",
+                           "plain text", "tavrix-generator:ui:home"})
+    clipboard(text);
+  std::lock_guard<std::mutex> g(g_lock);
+  EXPECT_EQ((std::vector<std::string>{"http://a.invalid/x", "ui:home"}), g_opened);
+}
+
+}  // namespace
