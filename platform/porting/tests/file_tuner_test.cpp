@@ -262,3 +262,37 @@ TEST(FileTuner, WithoutFolderAnUnlistedFrequencyStaysUnlocked)
 }
 
 } // namespace
+
+namespace {
+
+TEST(FileTuner, PlaysAnEncodedStreamOf204BytePacketsFromTheFolder)
+{
+    TempDir streams;
+    const std::string made = makeProgrammesTs(streams, "made.ts", "1");
+    ASSERT_FALSE(made.empty());
+    ASSERT_TRUE(writeFile(streams / "mux_506.ts", tsw::to204(readFile(made))));
+    std::filesystem::remove(made);
+    PortingSession session("transport.interface = 1\n"
+                           "transport.interface[0].device = FILELIST\n"
+                           "transport.interface[0].type = terrestrial\n"
+                           "transport.interface[0].path = " + streams.path + "\n");
+    ASSERT_EQ(tavrix_porting_tuner_open(0), 1);
+    const int demux = tavrix_porting_demux_open(0);
+    ASSERT_EQ(tavrix_porting_demux_ioctl(demux, TAVRIX_DEMUX_SET_SOURCE,
+                                         reinterpret_cast<void*>(TAVRIX_DEMUX_SOURCE_DEVICE)), 0);
+    session.sectionFilter(demux, 0x11, 0x42);
+    TavrixTunerDelivery d{};
+    d.word[0] = 4;
+    d.word[1] = 5060000;
+    ASSERT_EQ(tavrix_porting_tuner_lock(1, &d), 0);
+    // The SDT carries both service names.
+    ASSERT_TRUE(session.sink.waitFor([](auto& got) { return !got.empty(); }));
+    const Bytes sdt = session.sink.snapshot().front().data;
+    const std::string text(sdt.begin(), sdt.end());
+    EXPECT_NE(text.find("Alpha"), std::string::npos);
+    EXPECT_NE(text.find("Beta"), std::string::npos);
+    EXPECT_EQ(tsw::crc32(sdt.data(), sdt.size()), 0u);
+    EXPECT_EQ(tavrix_porting_tuner_get_status(1), 1);
+}
+
+} // namespace

@@ -517,6 +517,7 @@ int WbxTransport_openDemux(int index)
         index >= static_cast<int>(g_manager->demuxes.size()))
         return 0;
     DemuxSlot& slot = g_manager->demuxes[static_cast<size_t>(index)];
+    unbindLocked(slot); // opened anew: no source until the caller sets one
     if (!slot.feeder) {
         slot.feeder = WbxTsFeeder_create(g_manager->engine, index);
         if (!slot.feeder)
