@@ -27,6 +27,9 @@ std::atomic<ControlMainState *> g_state{nullptr};
 // True from the entry of a start-up that was not refused until its loop is about to run (or
 // start-up was abandoned): an exit request waits while it is set and the state is starting.
 std::atomic<bool> g_startupActive{false};
+// Counts the runs whose teardown has finished: an exit waits for its run's count to move, so it
+// cannot miss the end of that run when the next start follows at once.
+std::atomic<unsigned> g_runsFinished{0};
 thread_local bool t_onMiddlewareThread = false;
 
 #define MEM_CHECKPOINT()                                     \
@@ -492,6 +495,7 @@ int controlMain_initAndRun(int argc, char **argv) {
   tavrix_porting_debug_printf("[CONTROL] tavrix_middleware_main end function.\n");
   t_onMiddlewareThread = false;
   g_runState = CONTROL_STOPPED;
+  g_runsFinished.fetch_add(1);
   return 0;
 }
 
@@ -662,6 +666,7 @@ void middleware_system_exit(void) {
     // Hold the request while start-up runs, also before the state record exists.
     while (g_startupActive.load() && g_runState.load() == CONTROL_STARTING) McThread_sleep(100);
   }
+  const unsigned run = g_runsFinished.load();
   ControlMainState *state = g_state.load();
   const int running = g_runState.load();
   if (!state || state->controlLoop == 0 || running == CONTROL_STOPPED) {
@@ -674,14 +679,14 @@ void middleware_system_exit(void) {
   if (otherThread) {
     while (g_runState.load() == CONTROL_STARTING) McThread_sleep(100);
     if (McEvent_post(loop, state->controlHandler, CONTROL_MSG_RUN_STATE, CONTROL_STOPPING, 0)) {
-      while (g_runState.load() != CONTROL_STOPPING && g_runState.load() != CONTROL_STOPPED) McThread_sleep(100);
+      while (g_runState.load() != CONTROL_STOPPING && g_runsFinished.load() == run) McThread_sleep(100);
     }
   }
   CTRL_LOG(7, "[middle] middleware_system_exit post exit.main_loopid = %d.\n", loop);
   McEventLoop_postQuit(loop, 1);
   tavrix_porting_debug_printf("[middle] middleware_system_exit current system is exiting, please wait in.\n");
   if (otherThread) {
-    while (g_runState.load() != CONTROL_STOPPED) McThread_sleep(100);
+    while (g_runsFinished.load() == run) McThread_sleep(100);
   }
   tavrix_porting_debug_printf("[middle] middleware_system_exit current system is exiting, please wait out.\n");
   tavrix_porting_debug_printf("[middle] middleware_system_exit end.\n");
