@@ -130,7 +130,9 @@ struct Loop {
   McEventWaitHook hook{};
   int nestDepth = 0;
 
-  bool queueEmpty() const { return input.empty() && others.empty(); }
+  // Nothing queued and nothing left of the current round (a nested round sees its outer
+  // round's remainder).
+  bool queueEmpty() const { return input.empty() && others.empty() && inFlight.empty(); }
   // Takes every queued record out (under m) so the caller can drop them unlocked.
   std::vector<Record> takeAll();
   void wake();

@@ -112,6 +112,14 @@ void dispatchDirect(Loop &loop, uint16_t handlerId, uint32_t code, uintptr_t p1,
   invoke(loop, handler, handlerId, code, p1, p2, kNoExtra);
 }
 
+bool removeWatch(Loop &loop, int watchId) {
+  std::lock_guard<std::mutex> lock(loop.m);
+  auto it = std::find_if(loop.watches.begin(), loop.watches.end(), [&](const Watch &w) { return w.id == watchId; });
+  if (it == loop.watches.end()) return false;
+  loop.watches.erase(it);
+  return true;
+}
+
 bool watchAlive(Loop &loop, int watchId) {
   std::lock_guard<std::mutex> lock(loop.m);
   for (const auto &w : loop.watches)
@@ -174,7 +182,13 @@ bool runRound(Loop &loop, std::optional<Record> *held) {
     }
     for (size_t i = 0; i < watches.size(); ++i) {
       int revents = wait.fds[i + 1].revents;
-      if (revents && watchAlive(loop, watches[i].id)) watches[i].callback(watches[i].fd, revents, watches[i].user);
+      if (!revents || !watchAlive(loop, watches[i].id)) continue;
+      watches[i].callback(watches[i].fd, revents, watches[i].user);
+      if (revents & POLLNVAL) {
+        // A descriptor closed under its watch would end every wait at once from now on.
+        EM_LOG(1, "[MC] watched fd %d is not open: watch %d removed\n", watches[i].fd, watches[i].id);
+        removeWatch(loop, watches[i].id);
+      }
     }
     if (hasHook && hook.afterWake) hook.afterWake(hook.user, &wait);
   }
@@ -593,12 +607,7 @@ int McEventLoop_watchFd(int fd, int events, McEventFdCallback callback, uintptr_
 
 int McEventLoop_unwatchFd(int watchId) {
   auto loop = currentLoop();
-  if (!loop) return 0;
-  std::lock_guard<std::mutex> lock(loop->m);
-  auto it = std::find_if(loop->watches.begin(), loop->watches.end(), [&](const Watch &w) { return w.id == watchId; });
-  if (it == loop->watches.end()) return 0;
-  loop->watches.erase(it);
-  return 1;
+  return loop && removeWatch(*loop, watchId) ? 1 : 0;
 }
 
 int McEventWait_addFd(McEventWait *wait, int fd, int events) {

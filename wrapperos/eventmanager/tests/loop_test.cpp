@@ -547,6 +547,30 @@ TEST_F(LoopTest, WatchedDescriptorWakesTheLoop) {
   close(fds[1]);
 }
 
+TEST_F(LoopTest, WatchOfAClosedDescriptorIsDropped) {
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  std::atomic<int> calls{0}, revents{0};
+  auto callback = [](int, int events, uintptr_t user) {
+    auto *seen = reinterpret_cast<std::pair<std::atomic<int> *, std::atomic<int> *> *>(user);
+    ++*seen->first;
+    *seen->second = events;
+  };
+  std::pair<std::atomic<int> *, std::atomic<int> *> seen{&calls, &revents};
+  LoopThread loop([&] { McEventLoop_watchFd(fds[0], POLLIN, callback, reinterpret_cast<uintptr_t>(&seen)); });
+  close(fds[0]);
+  close(fds[1]);
+  Recorder rec;
+  int h = loop.addHandler(rec);
+  for (int i = 0; i < 3; ++i) {
+    int result = 0;
+    ASSERT_NE(0, McEvent_send(loop.id, h, 1, 0, 0, &result));  // each send is a round
+  }
+  EXPECT_EQ(1, calls.load());
+  EXPECT_TRUE(revents.load() & POLLNVAL);
+  EXPECT_NE(std::string::npos, Captured::printed().find("[MC] watched fd " + std::to_string(fds[0]) + " is not open"));
+}
+
 TEST_F(LoopTest, WaitHookSharesTheWaitAndBoundsIt) {
   struct Hook {
     int efd;
