@@ -88,7 +88,8 @@ typedef WbxTuner* (*WbxTunerCreate)(const WbxTunerConstruct* record);
 typedef void (*WbxTunerDestroy)(WbxTuner* tuner);
 
 // Installs the factory of a device kind; interfaces of a kind without factory get no
-// tuner (a box without that device). The file-list factory is installed from the start.
+// tuner (a box without that device). The factories of all four kinds are installed from
+// the start; tests replace them.
 void WbxTransport_setTunerFactory(int kind, WbxTunerCreate create, WbxTunerDestroy destroy);
 
 bool WbxTransport_create();

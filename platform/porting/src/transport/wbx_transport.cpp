@@ -5,6 +5,7 @@
 #include "wbx_transport.h"
 
 #include "wbx_file_tuner.h"
+#include "wbx_tuner_factories.h"
 #include "wbx_windevice.h"
 
 #include <algorithm>
@@ -43,7 +44,11 @@ void destroyTuner(WbxTuner* tuner)
     delete tuner;
 }
 
-Factory g_factories[5] = {{}, {}, {}, {createFileTuner, destroyTuner}, {}};
+Factory g_factories[5] = {{},
+                          {WbxTunerFactory_createDvbCard, destroyTuner},
+                          {WbxTunerFactory_createUsbCard, destroyTuner},
+                          {createFileTuner, destroyTuner},
+                          {WbxTunerFactory_createSocket, destroyTuner}};
 
 struct Delivery {
     uint32_t frequency;
