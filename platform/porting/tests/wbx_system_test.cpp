@@ -40,10 +40,12 @@ struct FakeMiddleware {
   std::vector<Clock::time_point> startTimes;
   std::vector<int> menu;
   std::chrono::milliseconds afterTeardown{200};
+  std::chrono::milliseconds beforeActive{0};
 } *g_fake = nullptr;
 
 int fakeBoot(int argc, char **argv) {
   FakeMiddleware &f = *g_fake;
+  std::this_thread::sleep_for(f.beforeActive);
   {
     std::unique_lock<std::mutex> lock(f.m);
     ++f.runs;
@@ -229,6 +231,16 @@ TEST_F(WbxSystemTest, ImmediateRestartWaitsForTheTeardown) {
   ASSERT_TRUE(waitForRun(2)) << "the start after the stop was not lost";
   EXPECT_EQ(WbxSystem_isRunning(), 1);
   WbxSystem_stop(-1);
+}
+
+TEST_F(WbxSystemTest, AStopThatComesBeforeTheMiddlewareIsUpIsRepeated) {
+  start();
+  fake_.beforeActive = 300ms;  // "BootStrap" has begun but has nothing to stop yet
+  WbxSystem_start();
+  std::this_thread::sleep_for(50ms);
+  WbxSystem_stop(-1);
+  EXPECT_EQ(WbxSystem_isRunning(), 0);
+  EXPECT_EQ(runs(), 1);
 }
 
 TEST_F(WbxSystemTest, DelayedRestartAndItsReplacement) {

@@ -29,6 +29,8 @@ constexpr int kMaxArgs = 128;
 // How long a stop waits for the middleware thread to come back after "ExitStrap" returned
 // before it gives up (a middleware that never stops must not hang the shell for ever).
 constexpr int kStopWaitMs = 60000;
+// How often a stop repeats "ExitStrap" while the middleware thread has not come back.
+constexpr int kStopRetryMs = 1000;
 
 int64_t monotonicMs() {
   timespec ts;
@@ -496,8 +498,21 @@ void WbxSystem_stop(int delayMs) {
       if (exitStrap) exitStrap();
     }
     // "ExitStrap" returns once the middleware's teardown is done; the thread then still has
-    // to leave "BootStrap". A restart must find it back to waiting.
-    if (!onMiddlewareThread()) waitForIdleLocked();
+    // to leave "BootStrap". A restart must find it back to waiting. A stop that came while the
+    // thread was only entering "BootStrap" found nothing to stop yet: it is repeated.
+    if (!onMiddlewareThread()) {
+      const int64_t limit = monotonicMs() + kStopWaitMs;
+      while (s.running && monotonicMs() < limit) {
+        if (waitUntil(s.changed, monotonicMs() + kStopRetryMs) || !s.running) continue;
+        exitStrap = s.exitStrap;
+        Unlocked unlocked;
+        if (exitStrap) exitStrap();
+      }
+      if (s.running) {
+        WbxLogfile_print("[PLATFORM][system][WbxSystem][stop] the middleware thread did not come back within %d ms\n",
+                         kStopWaitMs);
+      }
+    }
   } else {
     return;
   }
