@@ -1,6 +1,7 @@
 // The simulator's system module: entries by name, the middleware thread, stop and restart.
 #include "wbx_system.h"
 
+#include "ts_fixture.h"
 #include "wbx_logfile.h"
 #include "wbx_windevice.h"
 
@@ -15,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,19 +80,16 @@ void fakeMenu(int running) {
   g_fake->menu.push_back(running);
 }
 
-std::string readFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+std::string readText(const fs::path &path) {
+  const tsw::Bytes bytes = readFile(path.string());
+  return std::string(bytes.begin(), bytes.end());
 }
 
 class WbxSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "wbxsys-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(tmp_.path.empty());
+    dir_ = tmp_.path;
     oldCwd_ = fs::current_path();
     fs::current_path(dir_);
     g_fake = &fake_;
@@ -110,7 +107,6 @@ class WbxSystemTest : public ::testing::Test {
     WbxSystem_finalize();
     WbxLogfile_setDebuggerOutput(STDERR_FILENO);
     fs::current_path(oldCwd_);
-    fs::remove_all(dir_);
     g_fake = nullptr;
   }
   int runs() {
@@ -128,6 +124,7 @@ class WbxSystemTest : public ::testing::Test {
   }
 
   FakeMiddleware fake_;
+  TempDir tmp_;
   fs::path dir_;
   fs::path oldCwd_;
 };
@@ -285,12 +282,12 @@ TEST_F(WbxSystemTest, FinalizeStopsTheMiddlewareBeforeClosingTheLog) {
   ASSERT_TRUE(waitForRun(1));
   WbxSystem_finalize();
   EXPECT_EQ(WbxSystem_isRunning(), 0);
-  const std::string log = readFile(dir_ / "debug.log");
+  const std::string log = readText(dir_ / "debug.log");
   EXPECT_NE(log.find("[fake] teardown run 1"), std::string::npos) << "the teardown was logged";
   WbxLogfile_print("after finalise\n");
   WbxLogfile_lock();
   WbxLogfile_unlock();
-  EXPECT_EQ(readFile(dir_ / "debug.log"), log) << "a late print neither re-creates nor extends the log";
+  EXPECT_EQ(readText(dir_ / "debug.log"), log) << "a late print neither re-creates nor extends the log";
 }
 
 TEST(WbxSystemExit, KillWindowEndsTheProcessAtOnce) {

@@ -49,6 +49,7 @@ TEST(Windevice, LinesParseAsDocumented)
             EXPECT_EQ(v, nullptr) << c.key;
     }
     EXPECT_STREQ(WbxInifile_getString(s.get(), "indexed[%ld].%s", 3L, "x"), "spaced value");
+    EXPECT_EQ(WbxInifile_getString(s.get(), "KEY"), nullptr) << "keys are case-sensitive";
 }
 
 TEST(Windevice, IntegersAndBooleans)
@@ -84,6 +85,13 @@ TEST(Windevice, SettersAnswerOnlyAfterSaveAndLoad)
     ASSERT_TRUE(WbxInifile_load(back.get(), (dir / "out.ini").c_str()));
     EXPECT_EQ(WbxInifile_getInt(back.get(), "winuri.count"), 1);
     EXPECT_STREQ(WbxInifile_getString(back.get(), "winuri.url[%ld]", 0L), "http://a/");
+
+    // A set on a known key replaces its value in place; clear empties the store.
+    EXPECT_TRUE(WbxInifile_setString(back.get(), "winuri.url[%ld]", "http://b/", 0L));
+    EXPECT_STREQ(WbxInifile_getString(back.get(), "winuri.url[0]"), "http://b/");
+    WbxInifile_clear(back.get());
+    EXPECT_EQ(WbxInifile_state(back.get()), WBX_INIFILE_EMPTY);
+    EXPECT_EQ(WbxInifile_getString(back.get(), "winuri.count"), nullptr);
 }
 
 TEST(Windevice, MissingOrEmptyFileChangesNothingAndLongKeysAreRefused)
