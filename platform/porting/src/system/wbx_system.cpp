@@ -2,6 +2,7 @@
 // delayed restart, the file-system root. Plain POSIX threads and locks: this code keeps
 // running across middleware restarts, so it uses nothing of the SDK.
 #include "wbx_system.h"
+#include "wbx_system_porting.h"
 
 #include "tavrix_porting.h"
 #include "wbx_input.h"
@@ -291,15 +292,6 @@ bool textIs(const char *value, const char *a, const char *b) {
   return value && (!strcasecmp(value, a) || !strcasecmp(value, b));
 }
 
-// The porting system call that takes the middleware's exit entry (item 209).
-int systemSetInfo(int item, const void *value, int) {
-  if (item == 209) {
-    WbxSystem_setExitStrap(reinterpret_cast<WbxExitStrapFn>(const_cast<void *>(value)));
-    return 0;
-  }
-  return -1;
-}
-
 }  // namespace
 
 extern "C" {
@@ -334,7 +326,7 @@ int WbxSystem_initialize(void) {
   WbxLogfile_initialize();
   // The porting calls of every simulator module that is built, in one place.
   WbxLogfile_installPorting();
-  TAVRIX_PORTING_SET(system_set_info, systemSetInfo);
+  WbxSystemPorting_install();
   WbxSurfaceCalls_install();
   WbxTransportPorting_install();
 

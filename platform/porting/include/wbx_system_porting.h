@@ -1,0 +1,55 @@
+/* The simulator's system porting calls: system information and settings, standby and reboot,
+ * the front panel, named platform properties, starting another application, the device
+ * layer's open and close, the smart card, the cable modem and the upgrade service. */
+#ifndef WBX_SYSTEM_PORTING_H
+#define WBX_SYSTEM_PORTING_H
+
+#include "tavrix_porting.h"
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Items of system_get_info / system_set_info. */
+#define WBX_SYSTEM_STBID 12
+#define WBX_SYSTEM_TIMEZONE 34
+#define WBX_SYSTEM_EXIT 209
+#define WBX_SYSTEM_VOLUME 210
+#define WBX_SYSTEM_MUTE 211
+
+/* Fills the entries of these calls (and the NVRAM calls) in the porting forwarder table. */
+void WbxSystemPorting_install(void);
+
+int WinPorting_system_get_info(int item, char *buffer, int length);
+int WinPorting_system_set_info(int item, const void *value, int length);
+int WinPorting_system_standby(int delay);
+int WinPorting_system_reboot(int delay);
+int WinPorting_system_start_app(const char *application);
+int WinPorting_front_panel_ioctl(int op, void *argument);
+int WinPorting_property_init(void);
+int WinPorting_property_exit(void);
+int WinPorting_property_get(const char *key, char *buffer, int length);
+int WinPorting_property_set(const char *key, const char *value, int length);
+int WinPorting_device_open(void);
+void WinPorting_device_close(void);
+int WinPorting_device_set_notify(TavrixDeviceCallback callback, uintptr_t user);
+int WinPorting_smartcard_set_notify(TavrixSmartcardCallback callback, uintptr_t context);
+int WinPorting_smartcard_open(int slot);
+int WinPorting_smartcard_close(int slot);
+int WinPorting_smartcard_reset(int slot, uint8_t *atr);
+int WinPorting_smartcard_transfer(int slot, const uint8_t *command, int commandLength, uint8_t *reply,
+                                  int *replyLength, uint16_t *statusWord);
+int WinPorting_cm_get_property(int propertyClass, int property, void *out);
+int WinPorting_upgrade_check(const void *data, int length);
+int WinPorting_upgrade_start(const void *data, int length);
+
+/* The device callback handed over by device_set_notify (null when none). */
+TavrixDeviceCallback WbxSystemPorting_deviceNotify(uintptr_t *user);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,259 @@
+// NVRAM as files: one RAM image for the sized blocks of the flash layout, each block mirrored
+// in <FS-ROOT>NVRAM/<name>.dat. Plain POSIX files and locks: the simulator's own code.
+#include "wbx_nvram.h"
+
+#include "tavrix_porting.h"
+#include "wbx_logfile.h"
+#include "wbx_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr WbxNvramKind kKinds[] = {
+    {0, "basic", 0},          {1, "skin", 0},         {2, "third-part", 0},  {3, "quick", 0},
+    {4, "appmgr", 8},         {5, "userdef", 0},      {6, "aux", 0},         {7, "boot", 0},
+    {8, "loader", 0},         {9, "rootffs", 0},      {10, "system", 0},     {11, "appsoft", 0},
+    {12, "upgrade", 0},       {13, "rootffs-app-1", 0}, {14, "system-1", 0}, {15, "appsoft-1", 0},
+    {16, "ad", 0},            {17, "initvideo", 0},   {18, "initiframe", 0}, {19, "basic-ext", 0},
+    {20, "quick-ext", 0},     {21, "default-ad", 8},  {22, "loader-ext", 0}, {30, "tavrix-ad", 0},
+    {100, "sysinfo", 0},      {WBX_NVRAM_KIND_END, "unknown", 0},
+};
+
+struct Block {
+  std::mutex lock;  // held while the block's bytes are copied and while its file is read or written
+  uint8_t *base = nullptr;
+  int sections = 0;
+  int sectionSize = WBX_NVRAM_SECTION_SIZE;
+  const WbxNvramKind *kind = nullptr;
+  std::string path;
+
+  size_t size() const { return static_cast<size_t>(sections) * static_cast<size_t>(sectionSize); }
+};
+
+bool writeAll(int fd, const uint8_t *data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool readAll(int fd, uint8_t *data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::read(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+struct WbxNvram {
+  std::unique_ptr<uint8_t[]> image;
+  size_t size = 0;
+  std::vector<std::unique_ptr<Block>> blocks;
+  std::string directory;
+
+  explicit WbxNvram(const std::string &root) { open(root); }
+
+  void open(const std::string &root) {
+    if (root.empty()) {
+      WbxLogfile_print("[PLATFORM][nvram][WbxNvram][open] no file-system root, the blocks are not kept\n");
+    } else {
+      directory = root;
+      if (directory.back() != '/') directory += '/';
+      directory += "NVRAM/";
+      if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) {
+        WbxLogfile_print("[PLATFORM][nvram][WbxNvram][open] cannot create %s (%s)\n", directory.c_str(),
+                         std::strerror(errno));
+      }
+    }
+    size_t total = 0;
+    for (const WbxNvramKind &k : kKinds) {
+      if (k.id == WBX_NVRAM_KIND_END) break;
+      total += static_cast<size_t>(k.sections);
+    }
+    if (total == 0) return;
+    size = total * WBX_NVRAM_SECTION_SIZE;
+    image.reset(new (std::nothrow) uint8_t[size]);
+    if (!image) {
+      WbxLogfile_print("[PLATFORM][nvram][WbxNvram][open] cannot allocate %zu bytes\n", size);
+      size = 0;
+      return;
+    }
+    std::memset(image.get(), 0xFF, size);
+    uint8_t *next = image.get();
+    for (const WbxNvramKind &k : kKinds) {
+      if (k.id == WBX_NVRAM_KIND_END) break;
+      if (k.sections == 0) continue;
+      auto block = std::make_unique<Block>();
+      block->base = next;
+      block->sections = k.sections;
+      block->kind = &k;
+      if (!directory.empty()) block->path = directory + k.name + ".dat";
+      next += block->size();
+      load(*block);
+      blocks.push_back(std::move(block));
+    }
+  }
+
+  // Reads the block's file when its length is exactly the block's; creates a missing file
+  // with the erased contents; keeps a file of another length untouched until the next write.
+  void load(Block &block) {
+    if (block.path.empty()) return;
+    std::lock_guard<std::mutex> guard(block.lock);
+    ::unlink((block.path + ".tmp").c_str());  // a write that was cut short
+    const int fd = ::open(block.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      writeFileLocked(block);
+      return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) == block.size()) {
+      std::vector<uint8_t> bytes(block.size());
+      if (readAll(fd, bytes.data(), bytes.size())) std::memcpy(block.base, bytes.data(), bytes.size());
+    } else {
+      WbxLogfile_print("[PLATFORM][nvram][WbxNvram][load] %s has %lld bytes, not %zu: the block stays erased\n",
+                       block.path.c_str(), static_cast<long long>(st.st_size), block.size());
+    }
+    ::close(fd);
+  }
+
+  // Writes the whole block to a temporary file and renames it over the block's file, so that
+  // the file holds either the old or the new contents whatever happens in between.
+  static bool writeFileLocked(const Block &block) {
+    if (block.path.empty()) return false;
+    const std::string temp = block.path + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      WbxLogfile_print("[PLATFORM][nvram][WbxNvram][write] cannot create %s (%s)\n", temp.c_str(),
+                       std::strerror(errno));
+      return false;
+    }
+    bool ok = writeAll(fd, block.base, block.size());
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temp.c_str(), block.path.c_str()) == 0) return true;
+    WbxLogfile_print("[PLATFORM][nvram][WbxNvram][write] cannot write %s (%s)\n", block.path.c_str(),
+                     std::strerror(errno));
+    ::unlink(temp.c_str());
+    return false;
+  }
+
+  // The block that holds the whole range [address, address + length), or null. Addresses are
+  // compared as integers: a foreign pointer is never turned into one into the image.
+  Block *find(const void *address, int length) {
+    if (address == nullptr || length < 0) return nullptr;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    for (auto &b : blocks) {
+      const uintptr_t base = reinterpret_cast<uintptr_t>(b->base);
+      if (a < base || a - base >= b->size()) continue;
+      return static_cast<size_t>(length) <= b->size() - (a - base) ? b.get() : nullptr;
+    }
+    return nullptr;
+  }
+};
+
+namespace {
+
+std::mutex g_instanceLock;  // creation and release of the image
+WbxNvram *g_instance = nullptr;
+
+WbxNvram *instanceAt(const char *root) {
+  std::lock_guard<std::mutex> guard(g_instanceLock);
+  if (!g_instance) g_instance = new WbxNvram(root ? root : "");
+  return g_instance;
+}
+
+}  // namespace
+
+extern "C" {
+
+const WbxNvramKind *WbxNvram_kinds(int *count) {
+  if (count) *count = static_cast<int>(sizeof kKinds / sizeof kKinds[0]);
+  return kKinds;
+}
+
+WbxNvram *WbxNvram_instance(void) {
+  {
+    std::lock_guard<std::mutex> guard(g_instanceLock);
+    if (g_instance) return g_instance;
+  }
+  return instanceAt(WbxSystem_fsRoot());
+}
+
+WbxNvram *WbxNvram_instanceAt(const char *root) { return instanceAt(root); }
+
+void WbxNvram_close(void) {
+  std::lock_guard<std::mutex> guard(g_instanceLock);
+  delete g_instance;
+  g_instance = nullptr;
+}
+
+int WinPorting_nvram_info(void **base, int *sectionCount, int *sectionSize, int kind) {
+  WbxNvram *nvram = WbxNvram_instance();
+  Block *found = nullptr;
+  for (auto &b : nvram->blocks) {
+    if (b->kind->id == kind) found = b.get();
+  }
+  if (base) *base = found ? found->base : nullptr;
+  if (sectionCount) *sectionCount = found ? found->sections : 0;
+  if (sectionSize) *sectionSize = found ? found->sectionSize : 0;
+  return found ? 0 : -1;
+}
+
+int WinPorting_nvram_read(void *address, void *buffer, int length) {
+  Block *block = WbxNvram_instance()->find(address, length);
+  if (!block || (buffer == nullptr && length > 0)) return -1;
+  std::lock_guard<std::mutex> guard(block->lock);
+  if (length > 0) std::memcpy(buffer, address, static_cast<size_t>(length));
+  return length;
+}
+
+int WinPorting_nvram_burn(void *address, const void *data, int length, int /*mode*/) {
+  Block *block = WbxNvram_instance()->find(address, length);
+  if (!block || (data == nullptr && length > 0)) return -1;
+  std::lock_guard<std::mutex> guard(block->lock);
+  if (length > 0) std::memmove(address, data, static_cast<size_t>(length));
+  WbxNvram::writeFileLocked(*block);
+  return length;
+}
+
+int WinPorting_nvram_erase(void *address, int length) {
+  Block *block = WbxNvram_instance()->find(address, length);
+  if (!block) return 0;
+  std::lock_guard<std::mutex> guard(block->lock);
+  std::memset(address, 0xFF, static_cast<size_t>(length));
+  WbxNvram::writeFileLocked(*block);
+  return 1;
+}
+
+int WinPorting_nvram_status(void * /*address*/, int /*argument*/) { return 1; }
+
+void WbxNvram_install(void) {
+  TAVRIX_PORTING_SET(nvram_info, WinPorting_nvram_info);
+  TAVRIX_PORTING_SET(nvram_read, WinPorting_nvram_read);
+  TAVRIX_PORTING_SET(nvram_burn, WinPorting_nvram_burn);
+  TAVRIX_PORTING_SET(nvram_erase, WinPorting_nvram_erase);
+  TAVRIX_PORTING_SET(nvram_status, WinPorting_nvram_status);
+}
+
+}  // extern "C"

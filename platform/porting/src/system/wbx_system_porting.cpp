@@ -1,0 +1,182 @@
+// The simulator's system porting calls. Most answer fixed values or forward to the system
+// module (standby, reboot, the exit entry) and the NVRAM image.
+#include "wbx_system_porting.h"
+
+#include "wbx_logfile.h"
+#include "wbx_nvram.h"
+#include "wbx_system.h"
+#include "wbx_windevice.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace {
+
+// Copies `text` with its terminating zero into buffer[0..length): the text's length, or -1
+// when it does not fit (the buffer is then left as it was).
+int copyText(const char *text, char *buffer, int length) {
+  const size_t n = std::strlen(text);
+  if (buffer == nullptr || length <= 0 || n >= static_cast<size_t>(length)) return -1;
+  std::memcpy(buffer, text, n + 1);
+  return static_cast<int>(n);
+}
+
+std::mutex g_propertyLock;
+std::unique_ptr<std::map<std::string, std::string>> g_properties;
+
+std::mutex g_deviceLock;
+TavrixDeviceCallback g_deviceNotify = nullptr;
+uintptr_t g_deviceUser = 0;
+
+const char *orEmpty(const void *value) { return value ? static_cast<const char *>(value) : ""; }
+
+}  // namespace
+
+extern "C" {
+
+int WinPorting_system_get_info(int item, char *buffer, int length) {
+  if (buffer && length > 0) std::memset(buffer, 0, static_cast<size_t>(length));
+  switch (item) {
+    case WBX_SYSTEM_STBID: {
+      const char *id = WbxInifile_getString(nullptr, "system.stbid");
+      // A box id that does not fit the caller's buffer is refused, not cut short.
+      const int n = copyText(id ? id : "12345678", buffer, length);
+      if (n < 0) {
+        WbxLogfile_print("[PLATFORM][porting][tavrix_porting_system_get_info] the box id does not fit %d bytes\n",
+                         length);
+      }
+      return n;
+    }
+    case WBX_SYSTEM_TIMEZONE:
+      return copyText("28800", buffer, length);
+    case WBX_SYSTEM_VOLUME:
+      return copyText("50", buffer, length);
+    default:
+      return -1;
+  }
+}
+
+int WinPorting_system_set_info(int item, const void *value, int /*length*/) {
+  switch (item) {
+    case WBX_SYSTEM_EXIT:
+      WbxSystem_setExitStrap(reinterpret_cast<WbxExitStrapFn>(const_cast<void *>(value)));
+      return 0;
+    case WBX_SYSTEM_VOLUME:
+      WbxLogfile_print("[PLATFORM][porting][tavrix_porting_system_set_info] TAVRIX_SYSTEM_VOLUME volume=%s\n",
+                       orEmpty(value));
+      return -1;
+    case WBX_SYSTEM_MUTE:
+      WbxLogfile_print("[PLATFORM][porting][tavrix_porting_system_set_info] TAVRIX_SYSTEM_MUTE mute=%s\n",
+                       orEmpty(value));
+      return -1;
+    default:
+      return -1;
+  }
+}
+
+// The middleware stops; above 0 it starts again after `delay` ms; -2 and -3 stop nothing.
+int WinPorting_system_standby(int delay) {
+  WbxSystem_stop(delay);
+  return 0;
+}
+
+// Above 0 the middleware restarts after `delay` ms, else at once. Called on the middleware
+// thread itself, the start waits until that thread has left its run: a reboot never ends in
+// a plain shutdown.
+int WinPorting_system_reboot(int delay) {
+  WbxSystem_restart(delay);
+  return 0;
+}
+
+int WinPorting_system_start_app(const char * /*application*/) { return 0; }
+
+int WinPorting_front_panel_ioctl(int /*op*/, void * /*argument*/) { return -1; }
+
+int WinPorting_property_init(void) {
+  std::lock_guard<std::mutex> guard(g_propertyLock);
+  g_properties = std::make_unique<std::map<std::string, std::string>>();
+  return 0;
+}
+
+int WinPorting_property_exit(void) {
+  std::lock_guard<std::mutex> guard(g_propertyLock);
+  g_properties.reset();
+  return 0;
+}
+
+// 0 whether or not the key is known (nothing is written for an unknown key); -1 when the
+// value with its terminating zero does not fit the buffer, which is then left untouched.
+int WinPorting_property_get(const char *key, char *buffer, int length) {
+  std::lock_guard<std::mutex> guard(g_propertyLock);
+  if (!g_properties || key == nullptr) return 0;
+  auto found = g_properties->find(key);
+  if (found == g_properties->end()) return 0;
+  return copyText(found->second.c_str(), buffer, length) < 0 ? -1 : 0;
+}
+
+// An existing key keeps its first value.
+int WinPorting_property_set(const char *key, const char *value, int /*length*/) {
+  std::lock_guard<std::mutex> guard(g_propertyLock);
+  if (g_properties && key != nullptr) g_properties->emplace(key, value ? value : "");
+  return 0;
+}
+
+int WinPorting_device_open(void) {
+  WbxNvram_instance();
+  return 0;
+}
+
+void WinPorting_device_close(void) { WbxNvram_close(); }
+
+int WinPorting_device_set_notify(TavrixDeviceCallback callback, uintptr_t user) {
+  std::lock_guard<std::mutex> guard(g_deviceLock);
+  g_deviceNotify = callback;
+  g_deviceUser = user;
+  return 0;
+}
+
+TavrixDeviceCallback WbxSystemPorting_deviceNotify(uintptr_t *user) {
+  std::lock_guard<std::mutex> guard(g_deviceLock);
+  if (user) *user = g_deviceUser;
+  return g_deviceNotify;
+}
+
+// No card is ever inserted: the callback is kept by nobody and never called.
+int WinPorting_smartcard_set_notify(TavrixSmartcardCallback, uintptr_t) { return 0; }
+int WinPorting_smartcard_open(int) { return 0; }
+int WinPorting_smartcard_close(int) { return 0; }
+int WinPorting_smartcard_reset(int, uint8_t *) { return 0; }
+int WinPorting_smartcard_transfer(int, const uint8_t *, int, uint8_t *, int *, uint16_t *) { return 0; }
+int WinPorting_cm_get_property(int, int, void *) { return 0; }
+int WinPorting_upgrade_check(const void *, int) { return -1; }
+int WinPorting_upgrade_start(const void *, int) { return -1; }
+
+void WbxSystemPorting_install(void) {
+  TAVRIX_PORTING_SET(system_get_info, WinPorting_system_get_info);
+  TAVRIX_PORTING_SET(system_set_info, WinPorting_system_set_info);
+  TAVRIX_PORTING_SET(system_standby, WinPorting_system_standby);
+  TAVRIX_PORTING_SET(system_reboot, WinPorting_system_reboot);
+  TAVRIX_PORTING_SET(system_start_app, WinPorting_system_start_app);
+  TAVRIX_PORTING_SET(front_panel_ioctl, WinPorting_front_panel_ioctl);
+  TAVRIX_PORTING_SET(property_init, WinPorting_property_init);
+  TAVRIX_PORTING_SET(property_exit, WinPorting_property_exit);
+  TAVRIX_PORTING_SET(property_get, WinPorting_property_get);
+  TAVRIX_PORTING_SET(property_set, WinPorting_property_set);
+  TAVRIX_PORTING_SET(device_open, WinPorting_device_open);
+  TAVRIX_PORTING_SET(device_close, WinPorting_device_close);
+  TAVRIX_PORTING_SET(device_set_notify, WinPorting_device_set_notify);
+  TAVRIX_PORTING_SET(smartcard_set_notify, WinPorting_smartcard_set_notify);
+  TAVRIX_PORTING_SET(smartcard_open, WinPorting_smartcard_open);
+  TAVRIX_PORTING_SET(smartcard_close, WinPorting_smartcard_close);
+  TAVRIX_PORTING_SET(smartcard_reset, WinPorting_smartcard_reset);
+  TAVRIX_PORTING_SET(smartcard_transfer, WinPorting_smartcard_transfer);
+  TAVRIX_PORTING_SET(cm_get_property, WinPorting_cm_get_property);
+  TAVRIX_PORTING_SET(upgrade_check, WinPorting_upgrade_check);
+  TAVRIX_PORTING_SET(upgrade_start, WinPorting_upgrade_start);
+  WbxNvram_install();
+}
+
+}  // extern "C"

@@ -1,0 +1,220 @@
+// NVRAM as files: the block table, reads, burns and erases through the porting calls, the
+// block files, and a block file that survives a kill in the middle of a burn.
+#include "tavrix_porting.h"
+#include "wbx_nvram.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kBlock = 8 * 0x10000;  // "appmgr" and "default-ad"
+
+std::vector<uint8_t> readFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class NvramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "wbxnvram-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    WbxNvram_close();
+    WbxNvram_install();
+  }
+  void TearDown() override {
+    WbxNvram_close();
+    fs::remove_all(root_);
+  }
+  void open() {
+    WbxNvram_close();
+    ASSERT_NE(WbxNvram_instanceAt(root_.c_str()), nullptr);
+  }
+  uint8_t *base(int kind) {
+    void *b = nullptr;
+    int sections = 0, size = 0;
+    EXPECT_EQ(tavrix_porting_nvram_info(&b, &sections, &size, kind), 0);
+    return static_cast<uint8_t *>(b);
+  }
+  fs::path file(const char *name) { return root_ / "NVRAM" / (std::string(name) + ".dat"); }
+
+  fs::path root_;
+};
+
+TEST_F(NvramTest, FirstStartCreatesErasedFilesAndTheInfoOfEachKind) {
+  open();
+  for (const char *name : {"appmgr", "default-ad"}) {
+    const auto bytes = readFile(file(name));
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(kBlock)) << name;
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0xFF), kBlock) << name;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "NVRAM"), fs::directory_iterator()), 2);
+
+  struct Case {
+    int kind;
+    int result, sections, size;
+  } cases[] = {{4, 0, 8, 0x10000}, {21, 0, 8, 0x10000}, {16, -1, 0, 0}, {0, -1, 0, 0},
+               {101, -1, 0, 0},    {-1, -1, 0, 0},      {999, -1, 0, 0}};
+  for (const Case &c : cases) {
+    void *b = reinterpret_cast<void *>(1);
+    int sections = 7, size = 7;
+    EXPECT_EQ(tavrix_porting_nvram_info(&b, &sections, &size, c.kind), c.result) << c.kind;
+    EXPECT_EQ(b == nullptr, c.result != 0) << c.kind;
+    EXPECT_EQ(sections, c.sections) << c.kind;
+    EXPECT_EQ(size, c.size) << c.kind;
+  }
+  EXPECT_EQ(base(21), base(4) + kBlock) << "blocks lie one after another in table order";
+}
+
+TEST_F(NvramTest, RangesMustLieInsideOneBlock) {
+  open();
+  uint8_t *app = base(4);
+  uint8_t *ad = base(21);
+  std::vector<uint8_t> data(64);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i + 1);
+  std::vector<uint8_t> back(64);
+  uint8_t outside[64] = {};
+
+  struct Case {
+    const char *what;
+    uint8_t *address;
+    int length;
+    bool inside;
+  } cases[] = {
+      {"start of the first block", app, 64, true},
+      {"ends at the end of the first block", app + kBlock - 64, 64, true},
+      {"one byte past the first block", app + kBlock - 63, 64, false},
+      {"spans both blocks", app + kBlock - 32, 64, false},
+      {"start of the second block", ad, 64, true},
+      {"ends at the end of the image", ad + kBlock - 64, 64, true},
+      {"one byte past the image", ad + kBlock - 63, 64, false},
+      {"after the image", ad + kBlock, 1, false},
+      {"before the image", app - 1, 1, false},
+      {"foreign memory", outside, 16, false},
+      {"negative length", app, -1, false},
+      {"null address", nullptr, 4, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto appBefore = readFile(file("appmgr"));
+    const auto adBefore = readFile(file("default-ad"));
+    const int n = c.length < 0 ? 0 : c.length;
+    if (c.inside) {
+      EXPECT_EQ(tavrix_porting_nvram_burn(c.address, data.data(), c.length, 0), c.length);
+      EXPECT_EQ(tavrix_porting_nvram_read(c.address, back.data(), c.length), c.length);
+      EXPECT_TRUE(std::equal(back.begin(), back.begin() + n, data.begin()));
+      EXPECT_EQ(tavrix_porting_nvram_erase(c.address, c.length), 1);
+      EXPECT_EQ(tavrix_porting_nvram_read(c.address, back.data(), c.length), c.length);
+      EXPECT_EQ(std::count(back.begin(), back.begin() + n, 0xFF), n);
+    } else {
+      EXPECT_EQ(tavrix_porting_nvram_burn(c.address, data.data(), c.length, 0), -1);
+      EXPECT_EQ(tavrix_porting_nvram_read(c.address, back.data(), c.length), -1);
+      EXPECT_EQ(tavrix_porting_nvram_erase(c.address, c.length), 0);
+      EXPECT_EQ(readFile(file("appmgr")), appBefore) << "a refused call changes nothing";
+      EXPECT_EQ(readFile(file("default-ad")), adBefore);
+    }
+  }
+  EXPECT_EQ(std::count(app, app + 2 * kBlock, 0xFF), 2 * kBlock) << "the refused burns left the image erased";
+  EXPECT_EQ(tavrix_porting_nvram_status(app, 0), 1);
+}
+
+TEST_F(NvramTest, BurnsReachTheFilesAndSurviveAReopen) {
+  open();
+  const std::string text = "stored across a restart";
+  ASSERT_EQ(tavrix_porting_nvram_burn(base(21) + 1000, text.data(), static_cast<int>(text.size()), 1),
+            static_cast<int>(text.size()));
+  auto bytes = readFile(file("default-ad"));
+  ASSERT_EQ(bytes.size(), static_cast<size_t>(kBlock));
+  EXPECT_EQ(std::string(bytes.begin() + 1000, bytes.begin() + 1000 + text.size()), text);
+  EXPECT_EQ(readFile(file("appmgr")), std::vector<uint8_t>(kBlock, 0xFF)) << "the other block is untouched";
+
+  open();
+  std::string back(text.size(), '\0');
+  ASSERT_EQ(tavrix_porting_nvram_read(base(21) + 1000, back.data(), static_cast<int>(back.size())),
+            static_cast<int>(back.size()));
+  EXPECT_EQ(back, text);
+
+  // Erasing part of the block rewrites the file too.
+  ASSERT_EQ(tavrix_porting_nvram_erase(base(21) + 1000, 4), 1);
+  bytes = readFile(file("default-ad"));
+  EXPECT_EQ(std::string(bytes.begin() + 1000, bytes.begin() + 1004), "\xFF\xFF\xFF\xFF");
+  EXPECT_EQ(std::string(bytes.begin() + 1004, bytes.begin() + 1000 + text.size()), text.substr(4));
+}
+
+TEST_F(NvramTest, AFileOfTheWrongLengthIsIgnoredUntilTheFirstWrite) {
+  fs::create_directories(root_ / "NVRAM");
+  std::ofstream(file("appmgr"), std::ios::binary) << std::string(100, 'A');
+  open();
+  uint8_t first[16];
+  ASSERT_EQ(tavrix_porting_nvram_read(base(4), first, sizeof first), 16);
+  EXPECT_EQ(std::count(first, first + 16, 0xFF), 16) << "the block stays erased";
+  EXPECT_EQ(fs::file_size(file("appmgr")), 100u) << "the file is kept as it is";
+
+  const uint8_t one = 0x42;
+  ASSERT_EQ(tavrix_porting_nvram_burn(base(4) + 5, &one, 1, 0), 1);
+  const auto bytes = readFile(file("appmgr"));
+  ASSERT_EQ(bytes.size(), static_cast<size_t>(kBlock)) << "the first burn replaces the file";
+  EXPECT_EQ(bytes[5], 0x42);
+  EXPECT_EQ(bytes[0], 0xFF);
+}
+
+// A child burns the whole block in a loop, alternating two patterns, and is killed at some
+// point of a burn: the file afterwards holds one whole pattern, never a mix or a short file.
+TEST_F(NvramTest, AKillDuringABurnLeavesTheOldOrTheNewBlock) {
+  open();
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      WbxNvram_close();
+      WbxNvram_instanceAt(root_.c_str());
+      void *b = nullptr;
+      int sections = 0, size = 0;
+      if (tavrix_porting_nvram_info(&b, &sections, &size, 4) != 0) _exit(2);
+      std::vector<uint8_t> patterns[2] = {std::vector<uint8_t>(kBlock, 0x11), std::vector<uint8_t>(kBlock, 0x22)};
+      for (unsigned i = 0;; ++i) tavrix_porting_nvram_burn(b, patterns[i & 1].data(), kBlock, 0);
+    }
+    // Let it get going: wait until its burns reach the file, then a little more.
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < limit) {
+      const auto bytes = readFile(file("appmgr"));
+      if (!bytes.empty() && bytes[0] != 0xFF) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(7 + 13 * round));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child burnt until it was killed";
+
+    const auto bytes = readFile(file("appmgr"));
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(kBlock));
+    EXPECT_TRUE(bytes[0] == 0x11 || bytes[0] == 0x22);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), bytes[0]), kBlock) << "a torn block file";
+
+    // The next start reads that whole block and drops what the kill left behind.
+    open();
+    uint8_t *app = base(4);
+    EXPECT_EQ(std::count(app, app + kBlock, bytes[0]), kBlock);
+    EXPECT_FALSE(fs::exists(root_ / "NVRAM" / "appmgr.dat.tmp"));
+  }
+}
+
+}  // namespace

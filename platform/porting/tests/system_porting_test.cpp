@@ -1,0 +1,261 @@
+// The system porting calls through tavrix_porting_*: system information and settings, the
+// property store, the fixed answers, and standby and reboot of a stand-in middleware.
+#include "tavrix_porting.h"
+#include "wbx_logfile.h"
+#include "wbx_system.h"
+#include "wbx_system_porting.h"
+#include "wbx_windevice.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+class SystemInfoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WbxInifile_initDevice();
+    WbxSystemPorting_install();
+  }
+  void TearDown() override { WbxInifile_initDevice(); }
+};
+
+TEST_F(SystemInfoTest, KnownItemsAndAClearedBufferForTheOthers) {
+  struct Case {
+    int item;
+    int length;
+    const char *stbid;  // windevice.ini "system.stbid", or absent
+    int result;
+    const char *text;
+  } cases[] = {
+      {12, 32, nullptr, 8, "12345678"},
+      {12, 64, "0123456789ABCDEF", 16, "0123456789ABCDEF"},
+      {12, 17, "0123456789ABCDEF", 16, "0123456789ABCDEF"},
+      {12, 16, "0123456789ABCDEF", -1, ""},  // no room for the terminating zero: refused
+      {12, 8, nullptr, -1, ""},
+      {34, 32, nullptr, 5, "28800"},
+      {210, 32, nullptr, 2, "50"},
+      {99, 32, nullptr, -1, ""},
+      {211, 32, nullptr, -1, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.item << " in " << c.length);
+    const fs::path ini = fs::temp_directory_path() / ("wbxsysinfo-" + std::to_string(getpid()) + ".ini");
+    std::ofstream(ini) << (c.stbid ? std::string("system.stbid=") + c.stbid + "\n" : std::string("other=1\n"));
+    WbxInifile_initDevice();
+    ASSERT_TRUE(WbxInifile_load(nullptr, ini.c_str()));
+    fs::remove(ini);
+    char buffer[80];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(tavrix_porting_system_get_info(c.item, buffer, c.length), c.result);
+    EXPECT_STREQ(buffer, c.text);
+    EXPECT_EQ(std::count(buffer, buffer + c.length, '\0'), c.length - static_cast<int>(std::strlen(c.text)))
+        << "the buffer is cleared to its length";
+    EXPECT_EQ(buffer[c.length], 'x') << "nothing past the caller's length";
+  }
+  EXPECT_EQ(tavrix_porting_system_get_info(12, nullptr, 32), -1);
+  EXPECT_EQ(tavrix_porting_system_get_info(34, nullptr, 0), -1);
+}
+
+TEST_F(SystemInfoTest, SettingsAndFixedAnswers) {
+  EXPECT_EQ(tavrix_porting_system_set_info(210, "30", 2), -1) << "the volume is logged, not taken";
+  EXPECT_EQ(tavrix_porting_system_set_info(211, "1", 1), -1);
+  EXPECT_EQ(tavrix_porting_system_set_info(211, nullptr, 0), -1);
+  EXPECT_EQ(tavrix_porting_system_set_info(5, "x", 1), -1);
+
+  EXPECT_EQ(tavrix_porting_front_panel_ioctl(1, nullptr), -1);
+  EXPECT_EQ(tavrix_porting_system_start_app("anything"), 0);
+  EXPECT_EQ(tavrix_porting_start_app("anything"), 0);
+  uint8_t atr[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+  EXPECT_EQ(tavrix_porting_smartcard_open(0), 0);
+  EXPECT_EQ(tavrix_porting_smartcard_reset(0, atr), 0);
+  EXPECT_EQ(atr[0], 7) << "nothing written";
+  EXPECT_EQ(tavrix_porting_smartcard_close(0), 0);
+  EXPECT_EQ(tavrix_porting_smartcard_set_notify(nullptr, 0), 0);
+  int out = 5;
+  EXPECT_EQ(tavrix_porting_cm_get_property(1, 2, &out), 0);
+  EXPECT_EQ(out, 5);
+  EXPECT_EQ(tavrix_upgrade_check(nullptr, 0), -1);
+  EXPECT_EQ(tavrix_upgrade_start(nullptr, 0), -1);
+}
+
+TEST_F(SystemInfoTest, PropertyStore) {
+  char buffer[16];
+  std::strcpy(buffer, "untouched");
+  // Before initialise there is no store.
+  EXPECT_EQ(tavrix_porting_property_set("a", "1", 1), 0);
+  EXPECT_EQ(tavrix_porting_property_get("a", buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "untouched");
+
+  ASSERT_EQ(tavrix_porting_property_init(), 0);
+  EXPECT_EQ(tavrix_porting_property_set("a", "first", 5), 0);
+  EXPECT_EQ(tavrix_porting_property_set("a", "second", 6), 0);
+  EXPECT_EQ(tavrix_porting_property_set("long", "0123456789", 10), 0);
+  EXPECT_EQ(tavrix_porting_property_get("a", buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "first") << "an existing key keeps its first value";
+
+  std::strcpy(buffer, "untouched");
+  EXPECT_EQ(tavrix_porting_property_get("missing", buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "untouched");
+  EXPECT_EQ(tavrix_porting_property_get("long", buffer, 10), -1) << "no room for the terminating zero";
+  EXPECT_STREQ(buffer, "untouched");
+  EXPECT_EQ(tavrix_porting_property_get("long", buffer, 11), 0);
+  EXPECT_STREQ(buffer, "0123456789");
+  EXPECT_EQ(tavrix_porting_property_get(nullptr, buffer, 11), 0);
+
+  ASSERT_EQ(tavrix_porting_property_exit(), 0);
+  std::strcpy(buffer, "untouched");
+  EXPECT_EQ(tavrix_porting_property_get("a", buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "untouched");
+}
+
+// A stand-in middleware. "BootStrap" serves requests on the middleware thread until it is
+// asked to stop. Like the real exit entry, "ExitStrap" called on the middleware thread only
+// asks its loop to quit; from any other thread it waits until the teardown is done.
+struct Middleware {
+  std::mutex m;
+  std::condition_variable cv;
+  bool stop = false;
+  bool tornDown = false;
+  int active = 0;
+  int runs = 0;
+  std::vector<Clock::time_point> starts;
+  std::function<void()> job;  // run once on the middleware thread
+  std::thread::id thread;
+} *g_mw = nullptr;
+
+int boot(int, char **) {
+  Middleware &w = *g_mw;
+  std::unique_lock<std::mutex> lock(w.m);
+  ++w.runs;
+  ++w.active;
+  w.thread = std::this_thread::get_id();
+  w.starts.push_back(Clock::now());
+  w.cv.notify_all();
+  while (!w.stop) {
+    if (w.job) {
+      auto job = std::move(w.job);
+      w.job = nullptr;
+      lock.unlock();
+      job();
+      lock.lock();
+      continue;
+    }
+    w.cv.wait(lock);
+  }
+  w.stop = false;
+  w.tornDown = true;
+  --w.active;
+  w.cv.notify_all();
+  return 0;
+}
+
+int exitStrap() {
+  Middleware &w = *g_mw;
+  std::unique_lock<std::mutex> lock(w.m);
+  if (w.active == 0) return 1;
+  w.stop = true;
+  w.tornDown = false;
+  w.cv.notify_all();
+  if (std::this_thread::get_id() != w.thread) w.cv.wait(lock, [&] { return w.tornDown; });
+  return 1;
+}
+
+class PowerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "wbxpower-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    oldCwd_ = fs::current_path();
+    fs::current_path(dir_);
+    g_mw = &mw_;
+    WbxLogfile_setDebuggerOutput(-1);
+    ASSERT_EQ(WbxLogfile_initializeIn(dir_.c_str()), 1);
+    ASSERT_EQ(WbxSystem_initialize(), 1);
+    WbxSystem_setCallback("BootStrap", reinterpret_cast<void *>(&boot));
+    // The middleware hands over its exit entry as item 209.
+    ASSERT_EQ(tavrix_porting_system_set_info(209, reinterpret_cast<const void *>(&exitStrap), 0), 0);
+    WbxSystem_start();
+    ASSERT_TRUE(waitForRun(1));
+  }
+  void TearDown() override {
+    WbxSystem_finalize();
+    WbxLogfile_setDebuggerOutput(STDERR_FILENO);
+    fs::current_path(oldCwd_);
+    fs::remove_all(dir_);
+    g_mw = nullptr;
+  }
+  bool waitForRun(int count, std::chrono::milliseconds limit = 30s) {
+    std::unique_lock<std::mutex> lock(mw_.m);
+    return mw_.cv.wait_for(lock, limit, [&] { return mw_.runs >= count && mw_.active == 1; });
+  }
+  int runs() {
+    std::lock_guard<std::mutex> lock(mw_.m);
+    return mw_.runs;
+  }
+  void onMiddleware(std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(mw_.m);
+    mw_.job = std::move(job);
+    mw_.cv.notify_all();
+  }
+
+  Middleware mw_;
+  fs::path dir_;
+  fs::path oldCwd_;
+};
+
+TEST_F(PowerTest, StandbyZeroStopsForGood) {
+  EXPECT_EQ(tavrix_porting_system_standby(0), 0);
+  EXPECT_EQ(WbxSystem_isRunning(), 0);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(runs(), 1);
+  EXPECT_EQ(WbxSystem_isRunning(), 0);
+}
+
+TEST_F(PowerTest, StandbyWithADelayComesBack) {
+  const auto asked = Clock::now();
+  EXPECT_EQ(tavrix_porting_system_standby(3000), 0);
+  EXPECT_EQ(WbxSystem_isRunning(), 0);
+  ASSERT_TRUE(waitForRun(2));
+  std::lock_guard<std::mutex> lock(mw_.m);
+  EXPECT_GE(mw_.starts.at(1) - asked, 2900ms);
+}
+
+TEST_F(PowerTest, ARebootAskedOnTheMiddlewareThreadStartsItAgain) {
+  int result = -5;
+  onMiddleware([&] { result = tavrix_porting_system_reboot(0); });
+  ASSERT_TRUE(waitForRun(2)) << "the reboot ended in a shutdown";
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(WbxSystem_isRunning(), 1);
+  EXPECT_EQ(WbxSystem_threadCount(), 1);
+
+  // A negative delay reboots at once as well, from any thread.
+  EXPECT_EQ(tavrix_porting_system_reboot(-1), 0);
+  ASSERT_TRUE(waitForRun(3));
+}
+
+TEST_F(PowerTest, ADelayedRebootKeepsRunningUntilItsTime) {
+  const auto asked = Clock::now();
+  onMiddleware([] { tavrix_porting_system_reboot(1000); });
+  ASSERT_TRUE(waitForRun(2));
+  std::lock_guard<std::mutex> lock(mw_.m);
+  EXPECT_GE(mw_.starts.at(1) - asked, 900ms);
+}
+
+}  // namespace
