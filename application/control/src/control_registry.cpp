@@ -1,6 +1,7 @@
 // The one place where modules put their hooks and services in the control module's reach.
 #include "control_registry.h"
 
+#include "mc_transport.h"
 #include "sdk_containers.h"
 #include "sdk_rdfs.h"
 #include "sdk_sysinfo.h"
@@ -26,6 +27,11 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->SetTimerManager_start = SetTimerManager_start;
   r->SetTimerManager_stop = SetTimerManager_stop;
   r->SetTimerManager_finalize = SetTimerManager_finalize;
+  // Transport service: tuners, demultiplexers and section filters.
+  r->McTransport_initialize = McTransport_initialize;
+  r->McTransport_finalize = McTransport_finalize;
+  r->McTransport_start = [] { return McTransport_start(nullptr); };
+  r->McTransport_stop = McTransport_stop;
   // Every other entry belongs to a module that is not built yet and reads as absent.
 }
 

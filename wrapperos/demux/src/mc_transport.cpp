@@ -1,0 +1,800 @@
+// The transport service. Lock order: the service lock (g.lock) may be held across porting
+// calls; the queue lock (g.queueLock) is the only one the porting delivery thread takes
+// (in dtx_transport_demux_proc), and nothing is called while holding it. Callbacks of the
+// callers run on the service thread with no lock held.
+#include "mc_transport.h"
+
+#include "mc_event.h"
+#include "mc_shm.h"
+#include "mc_thread.h"
+#include "sdk_print.h"
+#include "tavrix_porting.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct McTransportDemuxRecord {
+  int index = 0;
+  int pushMode = 0;
+  int handle = 0; // porting demux handle
+};
+
+struct McTransportTunerRecord {
+  int index = 0; // 0-based interface index
+  int portingId = 0;
+  McTransportTunerParams params{};
+  int phase = 0;
+  McTransportTuneBlock last{};
+  bool hasLast = false;
+  int64_t tunedAt = 0;
+};
+
+struct McTransportFilterRecord {
+  int slot = 0;
+  int shmId = -1;
+  int demuxIndex = 0;
+  uint32_t frequency = 0;
+  int loopId = 0;
+  int handlerId = 0;
+  bool running = false;
+  int version = 0;
+  uint32_t generation = 0;
+  uintptr_t key = 0;
+  McTransportSectionCallback callback = nullptr;
+  McTransportFilterParams params{};
+  int channel = 0;       // porting channel (shared per PID)
+  int portingFilter = 0;
+};
+
+namespace {
+
+constexpr int kSlots = 256;
+constexpr int kMaxRings = 16;
+constexpr int kPollMs = 100;
+constexpr int kLogEveryMs = 500;
+constexpr int kLockTimeoutMs = 5000; // a tuner still locking by then has failed
+constexpr size_t kQueueBytes = 8u << 20;
+constexpr uint32_t kDefaultBuffer = 0x8000;
+constexpr uint16_t kNoSlot = 0xFFFF;
+constexpr uint32_t kEntryHeader = sizeof(McTransportRingEntry);
+
+enum Phase { kIdle = 0, kTuning, kFailed, kLocked, kLost };
+
+struct Ring {
+  std::string name;
+  McSharedMemory memory = nullptr;
+  McTransportRing *ring = nullptr;
+  int loopId = 0;
+  int handlerId = 0;
+};
+
+struct ChannelKey {
+  int demux;
+  int pid;
+  bool operator<(const ChannelKey &o) const { return demux != o.demux ? demux < o.demux : pid < o.pid; }
+};
+
+struct Channel {
+  int handle = 0;
+  int refs = 0;
+};
+
+struct Route {
+  int slot;
+  uint32_t generation;
+  int version;
+};
+
+struct QueuedSection {
+  int slot;
+  uint32_t generation;
+  int version;
+  std::vector<uint8_t> bytes;
+};
+
+struct TunerEvent {
+  McTransportTunerRecord *tuner;
+  int event;
+  int index;
+  uint32_t frequency;
+};
+
+struct Service {
+  std::mutex lock;
+  bool initialized = false;
+  bool started = false;
+  bool quitting = false;
+  bool registered = false;
+  McThread thread = nullptr;
+  int tunerCount = 0;
+  int demuxCount = 0;
+  std::vector<std::unique_ptr<McTransportTunerRecord>> tuners;
+  std::vector<std::unique_ptr<McTransportDemuxRecord>> demuxes;
+  std::array<std::unique_ptr<McTransportFilterRecord>, kSlots> filters;
+  std::array<Ring, kMaxRings> rings;
+  std::map<ChannelKey, Channel> channels;
+  std::deque<TunerEvent> tunerEvents;
+  int64_t lastLog = 0;
+  uint32_t nextGeneration = 1;
+
+  // Guarded by queueLock.
+  std::mutex queueLock;
+  std::condition_variable wake;
+  bool delivering = false;
+  std::map<std::pair<int, int>, Route> routes; // (porting demux, porting filter)
+  std::deque<QueuedSection> sections;
+  size_t queuedBytes = 0;
+  uint64_t droppedSections = 0;
+};
+
+Service g;
+
+uint32_t align4(uint32_t n) { return (n + 3u) & ~3u; }
+
+uint32_t loadAcquire(uint32_t &word) { return std::atomic_ref<uint32_t>(word).load(std::memory_order_acquire); }
+void storeRelease(uint32_t &word, uint32_t value) {
+  std::atomic_ref<uint32_t>(word).store(value, std::memory_order_release);
+}
+
+void wakeThread() {
+  { std::lock_guard<std::mutex> q(g.queueLock); }
+  g.wake.notify_all();
+}
+
+// ---- rings ------------------------------------------------------------------------------
+
+// Writes one entry; false when there is no room (the section is dropped and counted).
+bool ringWrite(McTransportRing *ring, uint16_t slot, int version, const uint8_t *data, uint32_t length) {
+  const uint32_t size = ring->size;
+  const uint32_t need = kEntryHeader + align4(length);
+  const uint32_t w = std::atomic_ref<uint32_t>(ring->writeOffset).load(std::memory_order_relaxed);
+  const uint32_t r = loadAcquire(ring->readOffset);
+  uint32_t at;
+  if (w >= r) {
+    if (need + (r == 0 ? 4u : 0u) <= size - w) {
+      at = w;
+    } else if (need + 4u <= r) {
+      if (size - w >= kEntryHeader) {
+        McTransportRingEntry marker{kNoSlot, 0, 0, 0, 0};
+        std::memcpy(ring->data + w, &marker, sizeof marker);
+      }
+      at = 0;
+    } else {
+      return false;
+    }
+  } else if (need + 4u <= r - w) {
+    at = w;
+  } else {
+    return false;
+  }
+  McTransportRingEntry entry{slot, 0, version, length, 0};
+  std::memcpy(ring->data + at, &entry, sizeof entry);
+  std::memcpy(ring->data + at + kEntryHeader, data, length);
+  storeRelease(ring->writeOffset, at + need);
+  return true;
+}
+
+void deliverToRing(int shmId, int slot, int version, const std::vector<uint8_t> &bytes) {
+  if (shmId < 0 || shmId >= kMaxRings || !g.rings[shmId].ring) return;
+  Ring &r = g.rings[shmId];
+  if (!ringWrite(r.ring, static_cast<uint16_t>(slot), version, bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+    std::atomic_ref<uint32_t>(r.ring->dropped).fetch_add(1);
+    return;
+  }
+  if (std::atomic_ref<uint32_t>(r.ring->notified).exchange(1) == 0)
+    McEvent_post(r.loopId, r.handlerId, MC_TSPT_MSG_SECTION_READY, static_cast<uintptr_t>(shmId),
+                 static_cast<uintptr_t>(slot));
+}
+
+// ---- porting channels and filters ---------------------------------------------------------
+
+void releasePorting(McTransportFilterRecord &f, int demuxHandle) {
+  if (f.portingFilter) {
+    tavrix_porting_demux_filter_disable(demuxHandle, f.channel, f.portingFilter);
+    tavrix_porting_demux_filter_destroy(demuxHandle, f.channel, f.portingFilter);
+    std::lock_guard<std::mutex> q(g.queueLock);
+    g.routes.erase({demuxHandle, f.portingFilter});
+  }
+  f.portingFilter = 0;
+  if (f.channel) {
+    auto it = g.channels.find({demuxHandle, f.params.pid});
+    if (it != g.channels.end() && --it->second.refs <= 0) {
+      tavrix_porting_demux_channel_stop(demuxHandle, it->second.handle);
+      tavrix_porting_demux_channel_destroy(demuxHandle, it->second.handle);
+      g.channels.erase(it);
+    }
+  }
+  f.channel = 0;
+}
+
+McTransportDemuxRecord *demuxByIndex(int index) {
+  for (auto &d : g.demuxes)
+    if (d && d->index == index) return d.get();
+  return nullptr;
+}
+
+// Handles are compared, never dereferenced, until found: a stale one may be freed memory.
+bool validFilter(McTransportFilterRecord *f) {
+  if (!f) return false;
+  for (auto &p : g.filters)
+    if (p.get() == f) return true;
+  return false;
+}
+
+bool validTuner(McTransportTunerRecord *t) {
+  for (auto &p : g.tuners)
+    if (p.get() == t) return t != nullptr;
+  return false;
+}
+
+void stopFilterLocked(McTransportFilterRecord &f) {
+  if (McTransportDemuxRecord *d = demuxByIndex(f.demuxIndex)) releasePorting(f, d->handle);
+  f.running = false;
+  ++f.generation; // sections still queued for the old run are dropped
+}
+
+void destroyFilterLocked(McTransportFilterRecord *f) {
+  stopFilterLocked(*f);
+  g.filters[f->slot].reset();
+}
+
+// ---- tuner polling ------------------------------------------------------------------------
+
+void queueTunerEvent(McTransportTunerRecord &t, int event) {
+  g.tunerEvents.push_back({&t, event, t.index, t.hasLast ? t.last.frequency : 0});
+}
+
+void pollTunersLocked() {
+  const int64_t now = sdk_time_getMs();
+  const bool log = now - g.lastLog >= kLogEveryMs;
+  if (log) g.lastLog = now;
+  for (auto &p : g.tuners) {
+    McTransportTunerRecord &t = *p;
+    if (t.phase == kIdle) continue;
+    const int status = tavrix_porting_tuner_get_status(t.portingId);
+    if (log) SDK_LOG("debug-transport-level", 5, "[mtx][transport] tuner %d status %d phase %d\n", t.index, status, t.phase);
+    const bool locked = status == 1;
+    const bool locking = status == 2;
+    auto move = [&t](int next, int event) {
+      t.phase = next;
+      queueTunerEvent(t, event);
+    };
+    switch (t.phase) {
+      case kTuning:
+        if (locked) move(kLocked, MC_TSPT_MSG_TUNER_LOCK_SUCCESS);
+        else if (!locking || now - t.tunedAt > kLockTimeoutMs) move(kFailed, MC_TSPT_MSG_TUNER_LOCK_FAILED);
+        break;
+      case kFailed:
+        if (locked) move(kLocked, MC_TSPT_MSG_TUNER_LOCK_SUCCESS);
+        break;
+      case kLocked:
+        if (!locked) move(kLost, MC_TSPT_MSG_TUNER_SIGNAL_LOST);
+        break;
+      case kLost:
+        if (locked) move(kLocked, MC_TSPT_MSG_TUNER_SIGNAL_REGAINED);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// ---- the service thread -------------------------------------------------------------------
+
+void serviceThread(void *) {
+  int64_t lastPoll = 0;
+  for (;;) {
+    std::deque<QueuedSection> sections;
+    {
+      std::unique_lock<std::mutex> q(g.queueLock);
+      g.wake.wait_for(q, std::chrono::milliseconds(kPollMs),
+                      [] { return g.quitting || !g.sections.empty(); });
+      if (g.quitting) return;
+      sections.swap(g.sections);
+      g.queuedBytes = 0;
+    }
+    struct Call {
+      McTransportSectionCallback callback;
+      uintptr_t key;
+      int version;
+      std::vector<uint8_t> bytes;
+    };
+    std::vector<Call> calls;
+    std::deque<TunerEvent> events;
+    std::vector<TunerEvent> ready;
+    {
+      std::lock_guard<std::mutex> lock(g.lock);
+      if (g.started) {
+        const int64_t now = sdk_time_getMs();
+        if (now - lastPoll >= kPollMs) {
+          lastPoll = now;
+          pollTunersLocked();
+        }
+        for (auto &s : sections) {
+          McTransportFilterRecord *f = g.filters[s.slot].get();
+          if (!f || !f->running || f->generation != s.generation) continue; // stale
+          deliverToRing(f->shmId, f->slot, s.version, s.bytes);
+          if (f->callback) calls.push_back({f->callback, f->key, s.version, std::move(s.bytes)});
+        }
+      }
+      events.swap(g.tunerEvents);
+      for (auto &e : events)
+        if (validTuner(e.tuner) && e.tuner->params.callback) ready.push_back(e);
+    }
+    for (auto &c : calls) c.callback(c.key, c.bytes.data(), static_cast<int>(c.bytes.size()), c.version);
+    for (auto &e : ready) {
+      McTransportTunerCallback cb;
+      uintptr_t context;
+      {
+        std::lock_guard<std::mutex> lock(g.lock);
+        if (!validTuner(e.tuner)) continue;
+        cb = e.tuner->params.callback;
+        context = e.tuner->params.context;
+      }
+      // A tuner closed meanwhile was skipped above; one closed during a callback is only
+      // compared as a pointer.
+      cb(context, e.event, e.index, e.frequency);
+    }
+  }
+}
+
+void registerProcLocked() {
+  if (!g.registered && g.started) {
+    tavrix_porting_demux_register(dtx_transport_demux_proc, 0);
+    g.registered = true;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- porting callback ---------------------------------------------------------------------
+
+int dtx_transport_demux_proc(int demux, int event, void *ids, void *data, uintptr_t) {
+  if (event != 1) {
+    SDK_LOG("debug-transport-level", 1, "[dtx][transport] demux %d: event %d ignored\n", demux, event);
+    return 0;
+  }
+  auto *i = static_cast<TavrixDemuxIds *>(ids);
+  auto *r = static_cast<TavrixDataRecord *>(data);
+  if (!i || !r || !r->data || r->length < 3 || r->length > 4096) return 0;
+  const auto *bytes = static_cast<const uint8_t *>(r->data);
+  {
+    std::lock_guard<std::mutex> q(g.queueLock);
+    if (!g.delivering) return 0;
+    auto it = g.routes.find({demux, static_cast<int>(i->filter)});
+    if (it == g.routes.end()) return 0;
+    if (g.queuedBytes + r->length > kQueueBytes) {
+      ++g.droppedSections;
+      return 0;
+    }
+    g.sections.push_back({it->second.slot, it->second.generation, it->second.version,
+                          std::vector<uint8_t>(bytes, bytes + r->length)});
+    g.queuedBytes += r->length;
+  }
+  g.wake.notify_all();
+  return 0;
+}
+
+// ---- life cycle ---------------------------------------------------------------------------
+
+int McTransport_initialize(void) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  if (g.initialized) return -1;
+  tavrix_porting_tuner_init();
+  tavrix_porting_demux_init();
+  uvo_descrambler_init();
+  g.tunerCount = std::max(0, tavrix_porting_tuner_get_num());
+  g.demuxCount = std::max(0, tavrix_porting_demux_get_num());
+  for (int i = 0; i < g.tunerCount; ++i) {
+    TavrixTunerInfo info{};
+    tavrix_porting_tuner_get_info(i, &info);
+    SDK_LOG("debug-transport-level", 3, "[mtx][transport] tuner %d: delivery type %d\n", i, info.deliveryType);
+  }
+  {
+    std::lock_guard<std::mutex> q(g.queueLock);
+    g.quitting = false;
+  }
+  g.thread = McThread_create("McTransport", 0, 0, serviceThread, nullptr);
+  if (!g.thread) {
+    tavrix_porting_demux_exit();
+    tavrix_porting_tuner_exit();
+    uvo_descrambler_exit();
+    return -1;
+  }
+  g.initialized = true;
+  return 0;
+}
+
+int McTransport_start(void *) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  if (!g.initialized) return -1;
+  g.started = true;
+  {
+    std::lock_guard<std::mutex> q(g.queueLock);
+    g.delivering = true;
+  }
+  if (!g.demuxes.empty()) registerProcLocked();
+  return 0;
+}
+
+int McTransport_stop(void) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  g.started = false;
+  {
+    std::lock_guard<std::mutex> q(g.queueLock);
+    g.delivering = false;
+    g.sections.clear();
+    g.queuedBytes = 0;
+  }
+  if (g.registered) {
+    tavrix_porting_demux_register(nullptr, 0);
+    g.registered = false;
+  }
+  g.tunerEvents.clear();
+  return 0;
+}
+
+int McTransport_finalize(void) {
+  McTransport_stop();
+  McThread thread = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g.lock);
+    if (!g.initialized) return 0;
+    for (auto &f : g.filters)
+      if (f) destroyFilterLocked(f.get());
+    for (auto &t : g.tuners) tavrix_porting_tuner_close(t->portingId);
+    g.tuners.clear();
+    for (auto &d : g.demuxes) tavrix_porting_demux_close(d->handle);
+    g.demuxes.clear();
+    for (int id = 0; id < kMaxRings; ++id) {
+      if (g.rings[id].memory) McSharedMemory_close(g.rings[id].memory);
+      g.rings[id] = Ring{};
+    }
+    g.channels.clear();
+    // Every tuner and demultiplexer is closed before the porting side goes.
+    tavrix_porting_demux_exit();
+    tavrix_porting_tuner_exit();
+    uvo_descrambler_exit();
+    g.initialized = false;
+    thread = g.thread;
+    g.thread = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> q(g.queueLock);
+    g.quitting = true;
+    g.routes.clear();
+  }
+  g.wake.notify_all();
+  if (thread) {
+    McThread_join(thread, -1);
+    McThread_destroy(thread);
+  }
+  return 0;
+}
+
+// ---- system queries -----------------------------------------------------------------------
+
+int McTransportSys_getInfo(McTransportSysInfo *out) {
+  if (!out) return -1;
+  std::lock_guard<std::mutex> lock(g.lock);
+  *out = McTransportSysInfo{g.tunerCount, g.demuxCount, kSlots, 0};
+  return 0;
+}
+
+int McTransportSys_enumNI(McTransportNI *out, int max) {
+  if (!out || max <= 0) return -1;
+  std::lock_guard<std::mutex> lock(g.lock);
+  const int n = std::min(max, g.tunerCount);
+  for (int i = 0; i < n; ++i) {
+    TavrixTunerInfo info{};
+    tavrix_porting_tuner_get_info(i, &info);
+    uint32_t frequency = 0;
+    for (auto &t : g.tuners)
+      if (t->index == i && t->hasLast) frequency = t->last.frequency;
+    out[i] = McTransportNI{static_cast<uint32_t>(info.deliveryType), static_cast<uint32_t>(i + 1), frequency, 0, 0};
+  }
+  return n;
+}
+
+// ---- demultiplexers -----------------------------------------------------------------------
+
+McTransportDemux McTransportDemux_open(int index, int pushMode) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  if (!g.initialized || index < 0 || (pushMode != 0 && pushMode != 1) || demuxByIndex(index)) return nullptr;
+  const int handle = tavrix_porting_demux_open(index);
+  if (handle <= 0) return nullptr;
+  auto d = std::make_unique<McTransportDemuxRecord>();
+  d->index = index;
+  d->pushMode = pushMode;
+  d->handle = handle;
+  tavrix_porting_demux_ioctl(handle, 1,
+                             reinterpret_cast<void *>(static_cast<uintptr_t>(pushMode ? 32 : 16)));
+  g.demuxes.push_back(std::move(d));
+  registerProcLocked();
+  return g.demuxes.back().get();
+}
+
+namespace {
+bool validDemux(McTransportDemuxRecord *d) {
+  for (auto &p : g.demuxes)
+    if (p.get() == d) return d != nullptr;
+  return false;
+}
+}  // namespace
+
+int McTransportDemux_getConstant(McTransportDemux demux, McTransportDemuxConstant *out) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  if (!validDemux(demux) || !out) return -1;
+  *out = McTransportDemuxConstant{demux->index, demux->pushMode, demux->handle, 0};
+  return 0;
+}
+
+int McTransportDemux_bindSrc(McTransportDemux demux, int source) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  if (!validDemux(demux) || (source != 0 && source != 1)) return -1;
+  demux->pushMode = source;
+  return tavrix_porting_demux_ioctl(demux->handle, 1,
+                                    reinterpret_cast<void *>(static_cast<uintptr_t>(source ? 32 : 16))) == 0
+             ? 0
+             : -1;
+}
+
+int McTransportDemux_push(McTransportDemux demux, const void *data, int length) {
+  int handle;
+  {
+    std::lock_guard<std::mutex> lock(g.lock);
+    if (!validDemux(demux) || !data || length <= 0 || demux->pushMode != 1) return 0;
+    handle = demux->handle;
+  }
+  TavrixDataRecord record{0, 0, data, static_cast<uintptr_t>(length)};
+  return std::max(0, tavrix_porting_demux_push(handle, &record));
+}
+
+int McTransportDemux_close(McTransportDemux demux) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  if (!validDemux(demux)) return -1;
+  for (auto &f : g.filters)
+    if (f && f->demuxIndex == demux->index) destroyFilterLocked(f.get());
+  tavrix_porting_demux_close(demux->handle);
+  g.demuxes.erase(std::remove_if(g.demuxes.begin(), g.demuxes.end(), [&](auto &p) { return p.get() == demux; }),
+                  g.demuxes.end());
+  return 0;
+}
+
+// ---- tuners -------------------------------------------------------------------------------
+
+McTransportTuner McTransportTuner_open(int niId, const McTransportTunerParams *params) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  if (!g.initialized || niId < 1 || niId > g.tunerCount) return nullptr;
+  for (auto &t : g.tuners)
+    if (t->index == niId - 1) return nullptr;
+  const int id = tavrix_porting_tuner_open(niId - 1);
+  if (id <= 0) return nullptr;
+  auto t = std::make_unique<McTransportTunerRecord>();
+  t->index = niId - 1;
+  t->portingId = id;
+  if (params) t->params = *params;
+  g.tuners.push_back(std::move(t));
+  return g.tuners.back().get();
+}
+
+int McTransportTuner_close(McTransportTuner tuner) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  if (!validTuner(tuner)) return -1;
+  tavrix_porting_tuner_close(tuner->portingId);
+  g.tuners.erase(std::remove_if(g.tuners.begin(), g.tuners.end(), [&](auto &p) { return p.get() == tuner; }),
+                 g.tuners.end());
+  return 0;
+}
+
+int McTransportTuner_tune(McTransportTuner tuner, const McTransportTuneBlock *block) {
+  std::unique_lock<std::mutex> lock(g.lock);
+  if (!validTuner(tuner) || !block) return 0;
+  if (tuner->phase == kLocked && tuner->hasLast && tuner->last.frequency == block->frequency &&
+      tuner->last.symbolRate == block->symbolRate && tuner->last.modulation == block->modulation) {
+    // Already on it: not tuned again, and the caller still hears that it is locked.
+    queueTunerEvent(*tuner, MC_TSPT_MSG_TUNER_LOCK_SUCCESS);
+    lock.unlock();
+    wakeThread();
+    return 1;
+  }
+  TavrixTunerDelivery d{};
+  d.word[0] = block->deliveryType;
+  d.word[1] = static_cast<int32_t>(block->frequency);
+  d.word[2] = static_cast<int32_t>(block->symbolRate);
+  d.word[3] = block->modulation;
+  for (int i = 0; i < 5; ++i) d.word[4 + i] = block->extra[i];
+  const int64_t started = sdk_time_getMs();
+  if (tavrix_porting_tuner_lock(tuner->portingId, &d) != 0) {
+    SDK_LOG("debug-transport-level", 1, "[mtx][mtx_transport_tuner_tune] failed, tmms:%d\n",
+            static_cast<int>(sdk_time_getMs() - started));
+    return 0;
+  }
+  tuner->last = *block;
+  tuner->hasLast = true;
+  tuner->phase = kTuning;
+  tuner->tunedAt = sdk_time_getMs();
+  queueTunerEvent(*tuner, MC_TSPT_MSG_TUNER_LOCKING);
+  lock.unlock();
+  wakeThread();
+  return 1;
+}
+
+int McTransportTuner_fstate(McTransportTuner tuner, McTransportFrontendState *out) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  if (!validTuner(tuner) || !out) return -1;
+  TavrixTunerInfo info{};
+  if (tavrix_porting_tuner_get_info(tuner->index, &info) != 0) return -1;
+  *out = McTransportFrontendState{info.deliveryType, info.quality, info.strength, info.ber,
+                                  info.level, info.snr, tuner->hasLast ? tuner->last.frequency : 0};
+  return 0;
+}
+
+// ---- shared-memory rings ------------------------------------------------------------------
+
+int McTransportSharemem_open(const char *name, int loopId, int handlerId, int size, McTransportRing **ring) {
+  if (!name || !*name || size < 64 || !ring) return -1;
+  std::lock_guard<std::mutex> lock(g.lock);
+  int id = -1;
+  for (int i = 0; i < kMaxRings; ++i)
+    if (!g.rings[i].memory) {
+      id = i;
+      break;
+    }
+  if (id < 0) return -1;
+  const uint32_t data = static_cast<uint32_t>(size) & ~3u;
+  McSharedMemory memory = McSharedMemory_create(name, sizeof(McTransportRing) + data);
+  if (!memory) return -1;
+  auto *r = static_cast<McTransportRing *>(McSharedMemory_map(memory));
+  std::memset(r, 0, sizeof *r);
+  r->size = data;
+  g.rings[id] = Ring{name, memory, r, loopId, handlerId};
+  *ring = r;
+  return id;
+}
+
+int McTransportSharemem_close(int id) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  if (id < 0 || id >= kMaxRings || !g.rings[id].memory) return -1;
+  for (auto &f : g.filters)
+    if (f && f->shmId == id) f->shmId = -1;
+  McSharedMemory_close(g.rings[id].memory);
+  g.rings[id] = Ring{};
+  return 0;
+}
+
+int McTransportRing_read(McTransportRing *ring, McTransportRingEntry *entry, void *buffer, int room) {
+  if (!ring || !entry) return -1;
+  const uint32_t size = ring->size;
+  for (int hops = 0; hops < 2; ++hops) {
+    uint32_t r = std::atomic_ref<uint32_t>(ring->readOffset).load(std::memory_order_relaxed);
+    uint32_t w = loadAcquire(ring->writeOffset);
+    if (r == w) {
+      // Empty: clear the notice first, then look again, so that a section written in
+      // between is either seen now or announced anew.
+      storeRelease(ring->notified, 0);
+      w = loadAcquire(ring->writeOffset);
+      if (r == w) return 0;
+    }
+    if (r > size || w > size) {
+      storeRelease(ring->readOffset, w);
+      return -1;
+    }
+    if (size - r < kEntryHeader) {
+      storeRelease(ring->readOffset, 0);
+      continue;
+    }
+    McTransportRingEntry e;
+    std::memcpy(&e, ring->data + r, sizeof e);
+    if (e.slot == kNoSlot) {
+      storeRelease(ring->readOffset, 0);
+      continue;
+    }
+    if (e.length > size - r - kEntryHeader) {
+      storeRelease(ring->readOffset, w); // damaged: drop what is there
+      return -1;
+    }
+    *entry = e;
+    if (buffer && room > 0)
+      std::memcpy(buffer, ring->data + r + kEntryHeader, std::min<uint32_t>(e.length, static_cast<uint32_t>(room)));
+    storeRelease(ring->readOffset, r + kEntryHeader + align4(e.length));
+    return static_cast<int>(e.length);
+  }
+  return 0;
+}
+
+// ---- section filters ----------------------------------------------------------------------
+
+McTransportFilter McTransportFilter_create(int shmId, int demuxIndex, uint32_t frequency, int loopId,
+                                           int handlerId, int *slot) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  if (!demuxByIndex(demuxIndex)) return nullptr;
+  if (shmId >= 0 && (shmId >= kMaxRings || !g.rings[shmId].memory)) return nullptr;
+  for (int i = 0; i < kSlots; ++i) {
+    if (g.filters[i]) continue;
+    auto f = std::make_unique<McTransportFilterRecord>();
+    f->slot = i;
+    f->shmId = shmId < 0 ? -1 : shmId;
+    f->demuxIndex = demuxIndex;
+    f->frequency = frequency;
+    f->loopId = loopId;
+    f->handlerId = handlerId;
+    f->generation = g.nextGeneration++;
+    g.filters[i] = std::move(f);
+    if (slot) *slot = i;
+    return g.filters[i].get();
+  }
+  return nullptr;
+}
+
+int McTransportFilter_start(McTransportFilter filter, uintptr_t key, McTransportSectionCallback callback,
+                            const McTransportFilterParams *params, int version) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  if (!validFilter(filter) || !params) return 0;
+  const uint32_t buffer = params->bufferSize ? params->bufferSize : kDefaultBuffer;
+  const bool powerOfTwo = (buffer & (buffer - 1)) == 0;
+  if (params->pid > 0x1FFF || params->depth > 16 || params->type < 1 || params->type > 14 ||
+      (params->flags & ~0x3FFu) || !powerOfTwo || buffer < 4096 || buffer > 2097152)
+    return 0;
+  McTransportDemuxRecord *d = demuxByIndex(filter->demuxIndex);
+  if (!d) return 0;
+  stopFilterLocked(*filter);
+  filter->params = *params;
+  auto it = g.channels.find({d->handle, params->pid});
+  if (it == g.channels.end()) {
+    const int channel = tavrix_porting_demux_channel_create(d->handle, static_cast<int>(buffer), 0);
+    if (channel <= 0) return 0;
+    tavrix_porting_demux_channel_set_pid(d->handle, channel, params->pid);
+    tavrix_porting_demux_channel_start(d->handle, channel);
+    it = g.channels.emplace(ChannelKey{d->handle, params->pid}, Channel{channel, 0}).first;
+  }
+  ++it->second.refs;
+  filter->channel = it->second.handle;
+  filter->portingFilter = tavrix_porting_demux_filter_create(d->handle, filter->channel);
+  if (filter->portingFilter <= 0) {
+    filter->portingFilter = 0;
+    releasePorting(*filter, d->handle);
+    return 0;
+  }
+  filter->key = key;
+  filter->callback = callback;
+  filter->version = version;
+  filter->generation = g.nextGeneration++;
+  filter->running = true;
+  {
+    std::lock_guard<std::mutex> q(g.queueLock);
+    g.routes[{d->handle, filter->portingFilter}] = Route{filter->slot, filter->generation, version};
+  }
+  tavrix_porting_demux_filter_set(d->handle, filter->channel, filter->portingFilter, params->depth, params->match,
+                                  params->mask, params->exclusion);
+  tavrix_porting_demux_filter_enable(d->handle, filter->channel, filter->portingFilter);
+  return 1;
+}
+
+int McTransportFilter_stop(McTransportFilter filter, int version) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  if (!validFilter(filter)) return -1;
+  if (version >= 0 && filter->running && version != filter->version) return -1;
+  stopFilterLocked(*filter);
+  return 0;
+}
+
+int McTransportFilter_destroy(McTransportFilter filter) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  if (!validFilter(filter)) return -1;
+  destroyFilterLocked(filter);
+  return 0;
+}
+
+}  // extern "C"
