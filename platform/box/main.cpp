@@ -1,12 +1,12 @@
 // The box: the simulator's shell. It wires itself to the porting side's system module by
-// entry-point names, hands the middleware thread its start, and stops everything in order on
-// SIGINT or SIGTERM. There is no window yet: the shell runs headless, and a signal-waiting
-// thread stands in for the window's destruction.
+// entry-point names and runs the shell's window (platform/shell), which starts the middleware;
+// SIGINT or SIGTERM destroy the window, which stops everything in order.
 #include "control_interface.h"
 #include "control_main.h"
 #include "sdk_ini.h"
 #include "sdk_print.h"
 #include "wbx_logfile.h"
+#include "wbx_shell.h"
 #include "wbx_system.h"
 
 #include <pthread.h>
@@ -86,35 +86,24 @@ void wirePorting() {
 
 // ---- Quitting ------------------------------------------------------------------------------
 
-pthread_mutex_t g_quitLock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t g_quitCond = PTHREAD_COND_INITIALIZER;
-bool g_quit = false;
-
-// Waits for SIGINT or SIGTERM (blocked in every thread), then does what destroying the window
-// does: "Exit", and the shell's loop ends.
+// Waits for SIGINT or SIGTERM (blocked in every thread), then destroys the window: "Exit",
+// and the shell's loop ends.
 void *signalThread(void *arg) {
   const sigset_t *set = static_cast<const sigset_t *>(arg);
   int sig = 0;
   while (sigwait(set, &sig) != 0) {
   }
   WbxLogfile_print("[PLATFORM][shell] signal %d: stopping the middleware\n", sig);
-  g_entries.exit();
-  pthread_mutex_lock(&g_quitLock);
-  g_quit = true;
-  pthread_cond_signal(&g_quitCond);
-  pthread_mutex_unlock(&g_quitLock);
+  WbxShell_destroy();
   return nullptr;
 }
 
 }  // namespace
 
-int main(int argc, char **) {
-  if (argc > 1) {
-    // A normal start has an empty command line. The watchdog form
-    // ("parentpid=<pid>,wndclass=<class>,end") watches the main window, which arrives with the
-    // window itself; until then it, like any other command line, ends at once with 0.
-    return 0;
-  }
+int main(int argc, char **argv) {
+  // The watchdog copy, a command line of another form, and a start while another instance
+  // answers all end here.
+  if (int code = 0; !WbxShell_begin(argc, argv, &code)) return code;
 
   static sigset_t signals;
   sigemptyset(&signals);
@@ -137,15 +126,13 @@ int main(int argc, char **) {
   pthread_create(&waiter, nullptr, signalThread, &signals);
   pthread_setname_np(waiter, "box-signals");
 
-  g_entries.setArgs(0, nullptr);  // the middleware gets no arguments from the shell
-  g_entries.start();
-
-  pthread_mutex_lock(&g_quitLock);
-  while (!g_quit) pthread_cond_wait(&g_quitCond, &g_quitLock);
-  pthread_mutex_unlock(&g_quitLock);
-  pthread_join(waiter, nullptr);
+  // The window's UI loop (it starts the middleware); the window is shown here until the
+  // display shows it itself.
+  WbxShell_run(WBX_SHELL_SHOW_WINDOW);
+  pthread_detach(waiter);
 
   WbxSystem_finalize();
+  WbxShell_end();
   ControlMain_processExit();
   return 0;
 }

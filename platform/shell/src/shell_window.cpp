@@ -113,6 +113,7 @@ struct Shell {
   std::atomic<SDL_Window *> tv{nullptr};
   std::atomic<bool> loopRunning{false};
   std::atomic<int> reportedRunning{-1};
+  std::atomic<bool> destroyRequested{false};  // a destroy that may have come before the loop
   MenuModel menu;
   Entries entries;
   Worker worker;
@@ -734,6 +735,7 @@ int WbxShell_run(int flags) {
   if (flags & WBX_SHELL_SHOW_WINDOW) SDL_ShowWindow(tv);
   s.loopRunning.store(true);
   pushUser(kMachineInit);
+  if (s.destroyRequested.load()) pushUser(kDestroy);
 
   const Uint32 tvId = SDL_GetWindowID(tv);
   SDL_Event e;
@@ -788,10 +790,14 @@ int WbxShell_run(int flags) {
   s.tv.store(nullptr);
   SDL_DestroyWindow(tv);
   SDL_Quit();
+  s.destroyRequested.store(false);
   return 0;
 }
 
-void WbxShell_destroy(void) { pushUser(kDestroy); }
+void WbxShell_destroy(void) {
+  S().destroyRequested.store(true);
+  pushUser(kDestroy);
+}
 void WbxShell_showWindow(void) { pushUser(kShow); }
 void WbxShell_menuCommand(int id) { pushUser(kCommand, id); }
 void *WbxShell_mainWindow(void) { return S().tv.load(); }
