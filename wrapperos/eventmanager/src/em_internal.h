@@ -85,6 +85,48 @@ struct Record {
   }
 };
 
+// A FIFO of records in one growing ring: a busy loop queues and dequeues without
+// allocating, so posting threads hold the loop's lock only briefly.
+class RecordQueue {
+ public:
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  Record &front() { return ring_[head_]; }
+  void push_back(Record &&rec) {
+    if (count_ == ring_.size()) grow();
+    ring_[(head_ + count_) % ring_.size()] = std::move(rec);
+    ++count_;
+  }
+  void pop_front() {
+    ring_[head_] = Record();
+    head_ = (head_ + 1) % ring_.size();
+    if (--count_ == 0) {
+      head_ = 0;
+      if (ring_.size() > kShrinkAbove) std::vector<Record>(kInitial).swap(ring_);  // a flood is over
+    }
+  }
+  // Moves every record, oldest first, to the end of `out`.
+  void drainTo(std::vector<Record> &out) {
+    while (count_) {
+      out.push_back(std::move(front()));
+      pop_front();
+    }
+  }
+
+ private:
+  static constexpr size_t kInitial = 64;
+  static constexpr size_t kShrinkAbove = 16384;
+  void grow() {
+    std::vector<Record> bigger(ring_.empty() ? kInitial : ring_.size() * 2);
+    for (size_t i = 0; i < count_; ++i) bigger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
+    ring_.swap(bigger);
+    head_ = 0;
+  }
+  std::vector<Record> ring_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+};
+
 struct HandlerSlot {
   McEventHandler handler;
   uint64_t serial;
@@ -114,9 +156,9 @@ struct Loop {
   int quitCode = 0;
   bool inRun = false;  // McEventLoop_run is active on the loop's thread
   bool sleeping = false;
-  std::deque<Record> input;   // messages with input codes
-  std::deque<Record> others;  // everything else
-  std::deque<Record> inFlight;  // taken by the current round, not dispatched yet
+  RecordQueue input;     // messages with input codes
+  RecordQueue others;    // everything else
+  RecordQueue inFlight;  // taken by the current round, not dispatched yet
   size_t queuedBytes = 0;
   std::unordered_map<uint16_t, HandlerSlot> handlers;
   uint16_t nextHandlerId = 1;

@@ -211,7 +211,7 @@ bool runRound(Loop &loop, std::optional<Record> *held) {
     // round has not dispatched yet.
     std::lock_guard<std::mutex> lock(loop.m);
     size_t used = 0, taken = 0;
-    auto take = [&](std::deque<Record> &from, size_t maxCount) {
+    auto take = [&](RecordQueue &from, size_t maxCount) {
       size_t count = 0;
       while (!from.empty() && count < maxCount) {
         size_t bytes = from.front().bytes();
@@ -337,12 +337,9 @@ Loop::~Loop() {
 std::vector<Record> Loop::takeAll() {
   std::vector<Record> all;
   all.reserve(inFlight.size() + input.size() + others.size());
-  for (auto &r : inFlight) all.push_back(std::move(r));
-  for (auto &r : input) all.push_back(std::move(r));
-  for (auto &r : others) all.push_back(std::move(r));
-  inFlight.clear();
-  input.clear();
-  others.clear();
+  inFlight.drainTo(all);
+  input.drainTo(all);
+  others.drainTo(all);
   queuedBytes = 0;
   return all;
 }
