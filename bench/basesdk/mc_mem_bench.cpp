@@ -49,35 +49,18 @@ void BM_Malloc64(benchmark::State &state) {
 }
 BENCHMARK(BM_Malloc64);
 
-void BM_McMem64Untracked(benchmark::State &state) {
-  MemoryLayer layer("use-mem-manager = xmem\n");
+// McMem_malloc/McMem_free of 64 bytes with the memory layer configured by `config`.
+void BM_McMem64(benchmark::State &state, const char *config) {
+  MemoryLayer layer(config);
   for (auto _ : state) {
     void *p = McMem_malloc(64, __FILE__, __LINE__);
     benchmark::DoNotOptimize(p);
     McMem_free(p, __FILE__, __LINE__);
   }
 }
-BENCHMARK(BM_McMem64Untracked);
-
-void BM_McMem64Tracked(benchmark::State &state) {
-  MemoryLayer layer("use-mem-manager = xmem\nmem-gather = yes\n");
-  for (auto _ : state) {
-    void *p = McMem_malloc(64, __FILE__, __LINE__);
-    benchmark::DoNotOptimize(p);
-    McMem_free(p, __FILE__, __LINE__);
-  }
-}
-BENCHMARK(BM_McMem64Tracked);
-
-void BM_McMem64Guarded(benchmark::State &state) {
-  MemoryLayer layer("use-mem-manager = xmem\nuse-mem-check = yes\n");
-  for (auto _ : state) {
-    void *p = McMem_malloc(64, __FILE__, __LINE__);
-    benchmark::DoNotOptimize(p);
-    McMem_free(p, __FILE__, __LINE__);
-  }
-}
-BENCHMARK(BM_McMem64Guarded);
+BENCHMARK_CAPTURE(BM_McMem64, Untracked, "use-mem-manager = xmem\n");
+BENCHMARK_CAPTURE(BM_McMem64, Tracked, "use-mem-manager = xmem\nmem-gather = yes\n");
+BENCHMARK_CAPTURE(BM_McMem64, Guarded, "use-mem-manager = xmem\nuse-mem-check = yes\n");
 
 }  // namespace
 BENCHMARK_MAIN();

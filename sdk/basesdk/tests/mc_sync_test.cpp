@@ -22,6 +22,22 @@ void waitFor(const std::atomic<bool> &flag) {
   for (int i = 0; i < 10000 && !flag; ++i) McThread_sleep(1);
 }
 
+// What McSem_wait(s, -1) returns on another thread once `release` has run while it waits.
+template <typename Release>
+int resultOfBlockedWait(McSem s, Release release) {
+  std::atomic<bool> started{false};
+  int result = -1;
+  std::thread waiter([&] {
+    started = true;
+    result = McSem_wait(s, -1);
+  });
+  waitFor(started);
+  McThread_sleep(20);
+  release();
+  waiter.join();
+  return result;
+}
+
 }  // namespace
 
 TEST(McMutex, RecursiveWithTryLockAndOwnerChecks) {
@@ -172,17 +188,7 @@ TEST(McSem, WaitTriesTimesOutAndIsNotRecursive) {
   EXPECT_EQ(McSem_wait(s, 0), 1);
   EXPECT_EQ(McSem_wait(s, 0), 0) << "0 only tries";
   EXPECT_EQ(McSem_wait(s, 20), 0) << "the holder waiting again blocks until the time-out";
-  std::atomic<bool> started{false};
-  int result = -1;
-  std::thread waiter([&] {
-    started = true;
-    result = McSem_wait(s, -1);
-  });
-  waitFor(started);
-  McThread_sleep(20);
-  EXPECT_EQ(McSem_post(s), 1);
-  waiter.join();
-  EXPECT_EQ(result, 1);
+  EXPECT_EQ(resultOfBlockedWait(s, [s] { EXPECT_EQ(McSem_post(s), 1); }), 1);
   EXPECT_EQ(McSem_post(s), 1);
   EXPECT_EQ(McSem_post(s), 1);
   EXPECT_EQ(McSem_wait(s, 0), 1);
@@ -195,17 +201,7 @@ TEST(McSem, WaitTriesTimesOutAndIsNotRecursive) {
 TEST(McSem, DestroyReleasesAWaiterWithFailure) {
   McSem s = McSem_create("DATS", 0);
   ASSERT_NE(s, nullptr);
-  std::atomic<bool> started{false};
-  int result = -1;
-  std::thread waiter([&] {
-    started = true;
-    result = McSem_wait(s, -1);
-  });
-  waitFor(started);
-  McThread_sleep(20);
-  EXPECT_EQ(McSem_destroy(s), 1);
-  waiter.join();
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(resultOfBlockedWait(s, [s] { EXPECT_EQ(McSem_destroy(s), 1); }), 0);
 }
 
 TEST(McAtomic, CompareAndSwapReturnsTheValueFound) {
