@@ -1,0 +1,102 @@
+// The common JavaScript module: the registration order of the named objects, its hooks,
+// and the Event class.
+//
+// Every name of the order is registered, in order. A name whose object has not been built
+// into this box yet is registered without callbacks: it keeps its place in the order and
+// installs nothing on pages.
+#include "commonjsi.h"
+#include "commonjsi_internal.h"
+#include "sdk_print.h"
+
+#include <cstddef>
+
+namespace {
+
+const JSRealObjectCallbacks kMedia = {CommonJSI_mediaInit, CommonJSI_mediaFinalize};
+
+struct OrderEntry {
+  const char *name;
+  int step;  // 1: the media batch, registered once per process; 2 to 10: every start
+  const JSRealObjectCallbacks *callbacks;
+};
+
+// The media-player Event class is not in this list: it has no global name (see
+// media_event.cpp), so registration and unregistration name the same objects.
+constexpr OrderEntry kOrder[] = {
+    {"media", 1, &kMedia},
+    {"media_av", 1, nullptr},
+    {"mediaplayer", 1, nullptr},
+    {"player", 1, nullptr},
+    {"cdn", 1, nullptr},
+    {"logger", 1, nullptr},
+    {"vod", 1, nullptr},
+    {"service_network", 1, nullptr},
+    {"globarar", 1, nullptr},
+    {"loader", 1, nullptr},
+    {"authentication", 1, nullptr},
+    {"utility", 1, nullptr},
+    {"MP3", 1, nullptr},
+    {"media_tts", 1, nullptr},
+    {"media_asr", 1, nullptr},
+    {"Media", 1, nullptr},
+    {"Tavrix", 1, nullptr},
+    {"FileSystemObject", 1, nullptr},
+    {"hardware", 2, nullptr},
+    {"software", 3, nullptr},
+    {"network", 4, nullptr},
+    {"IP", 5, nullptr},
+    {"SSL", 6, nullptr},
+    {"deviceManager", 7, nullptr},
+    {"Partition", 7, nullptr},
+    {"File", 7, nullptr},
+    {"FileObject", 7, nullptr},
+    {"media_av2", 8, nullptr},
+    {"VOD", 8, nullptr},
+    {JSCORE_GLOBAL_OBJECT_NAME, 9, nullptr},
+    {"stock", 10, nullptr},
+};
+
+bool g_batchRegistered = false;
+
+void registerEntry(const OrderEntry &entry) {
+  if (jscore_register_object(entry.name, entry.callbacks) != 0)
+    SDK_LOG("debug-commonjsi-level", 7, "[JSPLUGIN][COMMONJSI] '%s' not registered\n", entry.name);
+}
+
+}  // namespace
+
+extern "C" {
+
+int CommonJSI_initialize(void) {
+  SDK_LOG("debug-commonjsi-level", 7, "[JSPLUGIN][COMMONJSI] CommonJSI_initialize\n");
+  commonjsi_createEventClass();
+  for (const OrderEntry &entry : kOrder) {
+    if (entry.step == 1 && g_batchRegistered) continue;
+    registerEntry(entry);
+  }
+  g_batchRegistered = true;
+  return 1;
+}
+
+int CommonJSI_start(void) { return 1; }
+
+void CommonJSI_stop(void) {}
+
+void CommonJSI_finalize(void) {
+  SDK_LOG("debug-commonjsi-level", 7, "[JSPLUGIN][COMMONJSI] CommonJSI_finalize\n");
+  for (const OrderEntry &entry : kOrder)
+    if (entry.step != 1) jscore_unregister_object(entry.name);
+  if (g_batchRegistered)
+    for (const OrderEntry &entry : kOrder)
+      if (entry.step == 1) jscore_unregister_object(entry.name);
+  g_batchRegistered = false;
+  commonjsi_releaseEventClass();
+}
+
+int CommonJSI_getRegistrationOrder(const char **names, int capacity) {
+  constexpr int count = static_cast<int>(sizeof kOrder / sizeof kOrder[0]);
+  for (int i = 0; names && i < count && i < capacity; ++i) names[i] = kOrder[i].name;
+  return count;
+}
+
+}  // extern "C"
