@@ -10,6 +10,10 @@
 
 #include <string>
 
+// The engine keeps process-wide tables (interned names, structures) for the life of the
+// process; the leak checker of sanitizer builds is told to leave the engine's own blocks out.
+extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() { return "leak:libjavascriptcoregtk\n"; }
+
 inline JSValueRef jsEval(JSContextRef ctx, const std::string &script) {
   JSStringRef source = JSStringCreateWithUTF8CString(script.c_str());
   JSValueRef exception = nullptr;
