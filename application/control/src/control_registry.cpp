@@ -2,6 +2,7 @@
 #include "control_registry.h"
 
 #include "mc_transport.h"
+#include "commonjsi.h"
 #include "sdk_containers.h"
 #include "sdk_rdfs.h"
 #include "sdk_sysinfo.h"
@@ -32,6 +33,11 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->McTransport_finalize = McTransport_finalize;
   r->McTransport_start = [] { return McTransport_start(nullptr); };
   r->McTransport_stop = McTransport_stop;
+  // The common JavaScript module.
+  r->CommonJSI_initialize = CommonJSI_initialize;
+  r->CommonJSI_start = CommonJSI_start;
+  r->CommonJSI_stop = [] { return CommonJSI_stop(), 0; };
+  r->CommonJSI_finalize = [] { return CommonJSI_finalize(), 0; };
   // Every other entry belongs to a module that is not built yet and reads as absent.
 }
 

@@ -31,7 +31,7 @@ int CommonJSI_mediaFinalize(JSContextRef ctx, int reserved);
  * the Event class or a context the record is released and the result is undefined; a null
  * record gives null. */
 JSValueRef CommonJSI_makeEventObject(JSContextRef ctx, MediaPlayerEventRecord *record);
-/* The Event class while it exists (between initialize and finalize), else null. */
+/* The Event class between initialize and finalize (made on first use), else null. */
 JSClassRef CommonJSI_getEventClass(void);
 
 #ifdef __cplusplus

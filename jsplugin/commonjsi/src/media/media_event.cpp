@@ -8,6 +8,7 @@
 namespace {
 
 JSClassRef g_eventClass = nullptr;
+bool g_eventEnabled = false;
 
 void freeSlot(MediaPlayerEventRecord *record, int slot) {
   char *text = reinterpret_cast<char *>(record->slot[slot - 1]);
@@ -18,6 +19,7 @@ void freeSlot(MediaPlayerEventRecord *record, int slot) {
 void eventFinalize(JSObjectRef object) { MediaEvent_free(static_cast<MediaPlayerEventRecord *>(JSObjectGetPrivate(object))); }
 
 JSObjectRef eventConstruct(JSContextRef ctx, JSObjectRef, size_t, const JSValueRef[], JSValueRef *) {
+  if (!g_eventClass) return JSObjectMake(ctx, nullptr, nullptr);  // the module has stopped
   JSObjectRef object = JSObjectMake(ctx, g_eventClass, MediaEvent_new());
   jscore_report_extra_memory_cost(ctx, sizeof(MediaPlayerEventRecord));
   return object;
@@ -52,11 +54,20 @@ void MediaEvent_free(MediaPlayerEventRecord *record) {
   MC_FREE(record);
 }
 
-JSClassRef CommonJSI_getEventClass(void) { return g_eventClass; }
+JSClassRef CommonJSI_getEventClass(void) {
+  if (!g_eventClass && g_eventEnabled) {
+    JSClassDefinition definition = kJSClassDefinitionEmpty;
+    definition.className = "Event";
+    definition.finalize = eventFinalize;
+    definition.callAsConstructor = eventConstruct;
+    g_eventClass = jscore_class_create(&definition);
+  }
+  return g_eventClass;
+}
 
 JSValueRef CommonJSI_makeEventObject(JSContextRef ctx, MediaPlayerEventRecord *record) {
   if (!record) return ctx ? JSValueMakeNull(ctx) : nullptr;
-  if (!ctx || !g_eventClass) {
+  if (!ctx || !CommonJSI_getEventClass()) {
     MediaEvent_free(record);
     return ctx ? JSValueMakeUndefined(ctx) : nullptr;
   }
@@ -65,18 +76,13 @@ JSValueRef CommonJSI_makeEventObject(JSContextRef ctx, MediaPlayerEventRecord *r
 
 }  // extern "C"
 
-// Made by the module's initialise hook; no page gets a global "Event" property, which would
-// hide the page's own DOM Event constructor.
-void commonjsi_createEventClass() {
-  if (g_eventClass) return;
-  JSClassDefinition definition = kJSClassDefinitionEmpty;
-  definition.className = "Event";
-  definition.finalize = eventFinalize;
-  definition.callAsConstructor = eventConstruct;
-  g_eventClass = jscore_class_create(&definition);
-}
+// The module's initialise hook makes the class available; the engine class itself is made
+// on first use, so that start-up makes no engine call before the browser has set the engine
+// up. No page gets a global "Event" property, which would hide the page's own DOM Event.
+void commonjsi_createEventClass() { g_eventEnabled = true; }
 
 void commonjsi_releaseEventClass() {
+  g_eventEnabled = false;
   if (g_eventClass) jscore_class_release(g_eventClass);
   g_eventClass = nullptr;
 }
