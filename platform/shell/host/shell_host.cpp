@@ -1,23 +1,16 @@
 // A small box for the shell's process tests: the real shell and system module, with a
 // stand-in middleware that runs until "ExitStrap" asks it to stop. Its lines go to debug.log.
-#include "tavrix_porting.h"
+#include "stand_in_middleware.h"
 #include "wbx_logfile.h"
 #include "wbx_shell.h"
 #include "wbx_system.h"
 
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace {
-
-std::mutex g_lock;
-std::condition_variable g_cv;
-bool g_stop = false;
-bool g_running = false;
 
 // The input the middleware would get: one line per porting input event (a touch event shows
 // its record's point state in place of the record's address).
@@ -32,31 +25,7 @@ int logInput(int type, int a, uintptr_t b, int c, uintptr_t) {
   return 1;
 }
 
-int bootStrap(int, char **) {
-  tavrix_porting_input_open();
-  tavrix_porting_input_register(logInput, 0);
-  std::unique_lock<std::mutex> g(g_lock);
-  g_stop = false;
-  g_running = true;
-  WbxLogfile_print("[HOST] middleware running\n");
-  g_cv.wait(g, [] { return g_stop; });
-  g.unlock();
-  tavrix_porting_input_register(nullptr, 0);
-  tavrix_porting_input_close();
-  g.lock();
-  g_running = false;
-  WbxLogfile_print("[HOST] middleware stopped\n");
-  g_cv.notify_all();
-  return 0;
-}
-
-int exitStrap() {
-  std::unique_lock<std::mutex> g(g_lock);
-  g_stop = true;
-  g_cv.notify_all();
-  g_cv.wait(g, [] { return !g_running; });
-  return 0;
-}
+void logState(bool running) { WbxLogfile_print("[HOST] middleware %s\n", running ? "running" : "stopped"); }
 
 }  // namespace
 
@@ -65,8 +34,10 @@ int main(int argc, char **argv) {
   if (!WbxShell_begin(argc, argv, &code)) return code;
   if (const char *dir = WbxLogfile_programDirectory(); dir && *dir && chdir(dir) != 0) return 1;
   WbxSystem_initialize();
-  WbxSystem_setCallback("BootStrap", reinterpret_cast<void *>(&bootStrap));
-  WbxSystem_setCallback("ExitStrap", reinterpret_cast<void *>(&exitStrap));
+  standin::input = logInput;
+  standin::onState = logState;
+  WbxSystem_setCallback("BootStrap", reinterpret_cast<void *>(&standin::bootStrap));
+  WbxSystem_setCallback("ExitStrap", reinterpret_cast<void *>(&standin::exitStrap));
   WbxLogfile_print("[HOST] pid %d\n", static_cast<int>(getpid()));
   const int rc = WbxShell_run(std::getenv("SHELL_HOST_SHOW") ? WBX_SHELL_SHOW_WINDOW : 0);
   WbxSystem_finalize();

@@ -145,18 +145,7 @@ void releaseInstance() {
 
 // ---- The watchdog copy ------------------------------------------------------------------------
 
-pid_t spawnWatchdog() {
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return -1;
-  exe[n] = '\0';
-  const char *slash = std::strrchr(exe, '/');
-  std::string name = slash ? slash + 1 : exe;
-  char arg[128];
-  std::snprintf(arg, sizeof arg, "parentpid=%d,wndclass=%s,end", static_cast<int>(getpid()), WBX_SHELL_CLASS);
-  char *argv[] = {name.data(), arg, nullptr};
-
-  // Only the standard descriptors go to the copy, with the default signal handling.
+pid_t spawnDetached(const char *file, char *const argv[], bool searchPath) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -169,19 +158,35 @@ pid_t spawnWatchdog() {
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, exe, &actions, &attr, argv, environ);
+  const int rc = searchPath ? posix_spawnp(&pid, file, &actions, &attr, argv, environ)
+                            : posix_spawn(&pid, file, &actions, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    WbxLogfile_print("[PLATFORM][shell][WbxShell][spawnWatchdog] cannot start the watchdog: %s\n", std::strerror(rc));
+    WbxLogfile_print("[PLATFORM][shell][WbxShell][spawn] cannot start %s: %s\n", file, std::strerror(rc));
     return -1;
   }
-  // Reap it when it ends, so that it never lingers as a zombie.
   std::thread([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
+  return pid;
+}
+
+pid_t spawnWatchdog() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return -1;
+  exe[n] = '\0';
+  const char *slash = std::strrchr(exe, '/');
+  std::string name = slash ? slash + 1 : exe;
+  char arg[128];
+  std::snprintf(arg, sizeof arg, "parentpid=%d,wndclass=%s,end", static_cast<int>(getpid()), WBX_SHELL_CLASS);
+  char *argv[] = {name.data(), arg, nullptr};
+
+  const pid_t pid = spawnDetached(exe, argv, false);
+  if (pid < 0) return -1;
   WbxLogfile_print("[PLATFORM][shell][WbxShell][spawnWatchdog] watchdog %d: %s %s\n", static_cast<int>(pid), name.c_str(), arg);
   return pid;
 }

@@ -29,6 +29,10 @@ bool killHung(const Ping &ping, pid_t onlyPid);
 int claimInstance(const char *fsRoot);
 int listenFd();
 void releaseInstance();
+// Starts a program without a shell: only the standard descriptors, default signal handling,
+// reaped by a thread of its own when it ends. `searchPath` looks the file up in PATH. The pid,
+// or -1 with the reason logged.
+pid_t spawnDetached(const char *file, char *const argv[], bool searchPath);
 pid_t spawnWatchdog();
 // The watchdog's loop; returns the exit code.
 int watch(pid_t parentPid);

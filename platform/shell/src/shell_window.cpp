@@ -9,11 +9,9 @@
 
 #include <SDL.h>
 #include <SDL_ttf.h>
-#include <spawn.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,8 +21,6 @@
 #include <functional>
 #include <string>
 #include <thread>
-
-extern char **environ;
 
 namespace shell {
 namespace {
@@ -202,20 +198,7 @@ void openWithDesktop(const std::string &path) {
   char program[] = "xdg-open";
   std::string arg = path;
   char *argv[] = {program, arg.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    WbxLogfile_print("[PLATFORM][shell][WbxShell][open] cannot open %s: %s\n", path.c_str(), std::strerror(rc));
-    return;
-  }
-  std::thread([pid] {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }).detach();
+  spawnDetached(program, argv, true);
 }
 
 bool fileExists(const char *path) {

@@ -1,6 +1,7 @@
 // The shell's UI loop in this process, on SDL's window-less video driver: SDL events pushed
 // at the TV window reach a recording input callback, hot keys and menu commands stop and start
 // a stand-in middleware, and the menu follows.
+#include "stand_in_middleware.h"
 #include "wbx_input.h"
 #include "wbx_shell.h"
 #include "wbx_system.h"
@@ -36,11 +37,8 @@ struct Reported {
 };
 
 std::mutex g_lock;
-std::condition_variable g_cv;
 std::vector<Reported> g_reported;
 std::vector<std::string> g_opened;
-bool g_stop = false;
-bool g_running = false;
 
 int record(int type, int a, uintptr_t b, int c, uintptr_t) {
   Reported r{type, a, b, c, 0};
@@ -51,32 +49,6 @@ int record(int type, int a, uintptr_t b, int c, uintptr_t) {
   std::lock_guard<std::mutex> g(g_lock);
   g_reported.push_back(r);
   return 1;
-}
-
-// A stand-in middleware: opens the input device like the SDK does and runs until stopped.
-int bootStrap(int, char **) {
-  tavrix_porting_input_open();
-  tavrix_porting_input_register(record, 0);
-  std::unique_lock<std::mutex> g(g_lock);
-  g_stop = false;
-  g_running = true;
-  g_cv.notify_all();
-  g_cv.wait(g, [] { return g_stop; });
-  g.unlock();
-  tavrix_porting_input_register(nullptr, 0);
-  tavrix_porting_input_close();
-  g.lock();
-  g_running = false;
-  g_cv.notify_all();
-  return 0;
-}
-
-int exitStrap() {
-  std::unique_lock<std::mutex> g(g_lock);
-  g_stop = true;
-  g_cv.notify_all();
-  g_cv.wait(g, [] { return !g_running; });
-  return 0;
 }
 
 int openUri(const char *uri) {
@@ -115,8 +87,9 @@ class ShellUiTest : public ::testing::Test {
       g_opened.clear();
     }
     ASSERT_EQ(1, WbxSystem_initialize());
-    WbxSystem_setCallback("BootStrap", reinterpret_cast<void *>(&bootStrap));
-    WbxSystem_setCallback("ExitStrap", reinterpret_cast<void *>(&exitStrap));
+    standin::input = record;
+    WbxSystem_setCallback("BootStrap", reinterpret_cast<void *>(&standin::bootStrap));
+    WbxSystem_setCallback("ExitStrap", reinterpret_cast<void *>(&standin::exitStrap));
     WbxSystem_setOpenUriHandler(openUri);
     ui_ = std::thread([this] { result_ = WbxShell_run(0); });
     ASSERT_TRUE(waitFor([] { return WbxShell_mainWindow() != nullptr && running(); }));
@@ -136,10 +109,7 @@ class ShellUiTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  static bool running() {
-    std::lock_guard<std::mutex> g(g_lock);
-    return g_running;
-  }
+  static bool running() { return standin::isRunning(); }
   static std::vector<Reported> reported() {
     std::lock_guard<std::mutex> g(g_lock);
     return g_reported;
