@@ -48,6 +48,13 @@ public:
     // Puts bytes into the ring as "sk_receive" does (tests feed the ring without a socket).
     // False when the ring has no room for them (the bytes are dropped whole).
     bool putForTest(const uint8_t* data, size_t length) { return put(data, length); }
+    // Bytes in the ring not yet handed on.
+    uint32_t pendingBytes() const
+    {
+        const uint32_t w = write_.load(std::memory_order_acquire);
+        const uint32_t r = read_.load(std::memory_order_acquire);
+        return w >= r ? w - r : kRingSize - r + w;
+    }
 
 private:
     void openSocket();

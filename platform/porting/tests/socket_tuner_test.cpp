@@ -217,6 +217,65 @@ TEST(SocketTuner, HostileDatagramsAreSkipped)
     EXPECT_EQ(tavrix_porting_tuner_get_status(1), 1);
 }
 
+// The ring filled right up to its end: the packet split by the wrap reaches the filter whole,
+// and the short run at the end goes out without waiting for more data.
+TEST(SocketTuner, APacketSplitAcrossTheRingsEndIsDeliveredWhole)
+{
+    WbxDemuxEngine* engine = WbxDemuxEngine_create(4, 16);
+    WbxTsFeeder* feeder = WbxTsFeeder_create(engine, 0);
+    const int filter = WbxDemuxEngine_allocFilter(engine, 0, WBX_DEMUX_KIND_SECTION);
+    WbxDemuxFilterRecord record{};
+    record.pid = 0;
+    record.mask[0] = 0xFF;
+    WbxDemuxEngine_setFilter(engine, filter, &record);
+    {
+        WbxSocketTuner tuner(1, WBX_DELIVERY_CABLE, "127.0.0.1", 0, false);
+        ASSERT_TRUE(tuner.socketOpen());
+        tuner.setSink(feeder);
+        WbxTuneRequest request{};
+        request.type = WBX_DELIVERY_CABLE;
+        ASSERT_EQ(tuner.tune(&request), 1);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (tuner.getStatus() != WBX_TUNER_LOCKED && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(tuner.getStatus(), WBX_TUNER_LOCKED);
+
+        auto drained = [&] {
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (tuner.pendingBytes() != 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return tuner.pendingBytes() == 0;
+        };
+        // 94 junk bytes, then null packets up to 94 bytes before the ring's end.
+        ASSERT_TRUE(tuner.putForTest(Bytes(94, 0x00).data(), 94));
+        Bytes nulls;
+        for (int i = 0; i < 2 * 348; ++i) { // two full deliveries: no trickle wait
+            Bytes p = tsw::packet(0x1FFF, false, static_cast<uint8_t>(i & 15), {});
+            nulls.insert(nulls.end(), p.begin(), p.end());
+        }
+        size_t left = WbxSocketTuner::kRingSize - 188;
+        while (left > 0) {
+            const size_t n = std::min(left, nulls.size());
+            ASSERT_TRUE(tuner.putForTest(nulls.data(), n));
+            left -= n;
+            ASSERT_TRUE(drained());
+        }
+        for (int i = 0; i < 2000 && WbxTsFeeder_pending(feeder) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const Bytes pats = patStream(0x0BAD, 1); // the one packet split by the wrap
+        ASSERT_TRUE(tuner.putForTest(pats.data(), pats.size()));
+        ASSERT_TRUE(drained()) << "a short run goes out within the trickle time";
+        tuner.setSink(nullptr);
+    }
+    WbxDemuxSection section{};
+    ASSERT_TRUE(WbxDemuxEngine_takeSection(engine, &section, 20000));
+    ASSERT_GE(section.length, 8);
+    EXPECT_EQ(section.data[3] << 8 | section.data[4], 0x0BAD);
+    WbxDemuxEngine_releaseTaken(engine);
+    WbxTsFeeder_destroy(feeder);
+    WbxDemuxEngine_destroy(engine);
+}
+
 TEST(SocketTuner, BadAddressLeavesNoSocketAndReportsNoLock)
 {
     PortingSession session(socketIni("not-an-address", 5000));

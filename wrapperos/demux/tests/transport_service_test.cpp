@@ -5,6 +5,7 @@
 #include "mc_event.h"
 #include "mc_transport.h"
 #include "ts_section_writer.h"
+#include "wbx_transport.h"
 #include "wbx_transport_porting.h"
 #include "wbx_windevice.h"
 
@@ -298,6 +299,26 @@ TEST(TransportService, TunesLocksAndDeliversThroughCallbackAndRing) {
   }
   EXPECT_EQ(McTransportFilter_stop(callbackFilter, 8), 0);
   // Finalise with the tuner, demux, ring and filters still open: everything is closed.
+}
+
+// The shell's file dialog switches the file tuner to a file that does not exist and back:
+// the service reports the signal lost, then regained.
+TEST(TransportService, ALostStreamIsReportedAndItsReturnToo) {
+  Session s(streamOf(1, 50));
+  McTransportTunerParams tp{onTuner, reinterpret_cast<uintptr_t>(&s.seen)};
+  McTransportTuner tuner = McTransportTuner_open(1, &tp);
+  ASSERT_TRUE(tuner);
+  const McTransportTuneBlock block = cableBlock(4740000);
+  ASSERT_EQ(McTransportTuner_tune(tuner, &block), 1);
+  ASSERT_TRUE(s.seen.waitFor([&] { return s.seen.tunerEvents.size() >= 2; }));
+  WbxTransport_setFileSource((s.dir.path / "missing.ts").c_str());
+  ASSERT_TRUE(s.seen.waitFor([&] { return s.seen.tunerEvents.size() >= 3; }));
+  WbxTransport_setFileSource((s.dir.path / "a.ts").c_str());
+  ASSERT_TRUE(s.seen.waitFor([&] { return s.seen.tunerEvents.size() >= 4; }));
+  const auto ev = s.events();
+  EXPECT_EQ(std::get<0>(ev[1]), MC_TSPT_MSG_TUNER_LOCK_SUCCESS);
+  EXPECT_EQ(ev[2], std::make_tuple(MC_TSPT_MSG_TUNER_SIGNAL_LOST, 0, 4740000u));
+  EXPECT_EQ(ev[3], std::make_tuple(MC_TSPT_MSG_TUNER_SIGNAL_REGAINED, 0, 4740000u));
 }
 
 TEST(TransportService, AFrequencyWithoutStreamReportsLockFailed) {
