@@ -74,7 +74,8 @@ int windowProc(uintptr_t, int code, uintptr_t p1, uintptr_t p2) {
   if ((code & MC_EVENT_PAYLOAD) && p2) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(p2);
     std::memcpy(&r.length, bytes, 4);
-    r.payload = reinterpret_cast<const char *>(bytes + 4);
+    // The queue copies the length word and that many bytes: read no further.
+    r.payload.assign(reinterpret_cast<const char *>(bytes + 4), strnlen(reinterpret_cast<const char *>(bytes + 4), r.length));
   }
   std::lock_guard<std::mutex> lock(g_box->m);
   g_box->events.push_back(r);
