@@ -20,6 +20,7 @@ PACKAGES=(
   libgles-dev
   libegl-dev
   libegl-mesa0
+  libx11-dev
   libgl1-mesa-dri
   ffmpeg
   libdvbpsi-dev

@@ -4,6 +4,7 @@
 #define WBX_SURFACE_CALLS_H
 
 #include "tavrix_porting.h"
+#include "wbx_surface.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -11,6 +12,13 @@ extern "C" {
 
 // Fills the surface entries of the porting forwarder table; called once at start-up.
 void WbxSurfaceCalls_install(void);
+
+// Screen surfaces of the graphics device: adopt registers one (the registry then owns it and
+// surface_destroy leaves it alone); retire drops it, freeing it once no call uses it. The
+// screen source gives the surface a blit with a null destination draws into, or null.
+void WbxSurfaceCalls_adopt(WbxSurface* surface);
+void WbxSurfaceCalls_retire(WbxSurface* surface);
+void WbxSurfaceCalls_setScreenSource(WbxSurface* (*source)(void));
 
 void* WinPorting_graphics_surface_create(int format, int width, int height);
 int WinPorting_graphics_surface_destroy(void* surface);

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+struct SDL_Window;
+union SDL_Event;
+
 namespace shell {
 
 constexpr int kPingTimeoutMs = 5000;
@@ -74,5 +77,12 @@ extern const char *const kLabelShowRemote;
 extern const char *const kLabelHideRemote;
 extern const char *const kLabelExitMiddleware;
 extern const char *const kLabelStartMiddleware;
+
+// The TV window as the display's host (shell_display.cpp): publish it once it exists, let the
+// display see each event first (true when the event was the display's own), withdraw it before
+// the window goes.
+void displayPublish(SDL_Window *tv);
+bool displayEvent(const SDL_Event &e);
+void displayWithdraw();
 
 }  // namespace shell

@@ -687,6 +687,7 @@ int WbxShell_run(int flags) {
     return -1;
   }
   s.tv.store(tv);
+  displayPublish(tv);
   s.destroying = false;
   s.tvFocused = false;
   s.reportedRunning.store(-1);
@@ -724,6 +725,7 @@ int WbxShell_run(int flags) {
   SDL_Event e;
   bool quit = false;
   while (!quit && SDL_WaitEvent(&e)) {
+    if (displayEvent(e)) continue;
     if (e.type == s.eventBase.load()) {
       if (e.user.code == kQuit) quit = true;
       else userEvent(e.user);
@@ -770,6 +772,7 @@ int WbxShell_run(int flags) {
   if (s.font) TTF_CloseFont(s.font);
   s.font = nullptr;
   TTF_Quit();
+  displayWithdraw();
   s.tv.store(nullptr);
   SDL_DestroyWindow(tv);
   SDL_Quit();

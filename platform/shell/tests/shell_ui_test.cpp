@@ -291,9 +291,9 @@ TEST_F(ShellUiTest, HotKeysStopAndStartTheMiddlewareAndTheMenuFollows) {
 TEST_F(ShellUiTest, MenuStatesAndThePopup) {
   start();
   EXPECT_EQ(-1, WbxShell_menuEnabled(40011)) << "removed when the middleware reported";
-  for (int id : {40001, 40002, 40003, 40004, 40008, 40010, 40013, 40014, 40016, 40017, 40018, 40019})
+  for (int id : {40001, 40002, 40003, 40004, 40008, 40010, 40013, 40014, 40015, 40016, 40017, 40018, 40019})
     EXPECT_EQ(1, WbxShell_menuEnabled(id)) << id;
-  for (int id : {40005, 40006, 40007, 40009, 40012, 40015}) EXPECT_EQ(0, WbxShell_menuEnabled(id)) << id;
+  for (int id : {40005, 40006, 40007, 40009, 40012}) EXPECT_EQ(0, WbxShell_menuEnabled(id)) << id;
 
   windowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
   button(SDL_BUTTON_RIGHT, true, 100, 100);

@@ -1,4 +1,4 @@
-// Porting surface calls over plain surfaces.
+// Porting surface calls over plain surfaces and the graphics device's screen surfaces.
 //
 // Handles are the surfaces' addresses. Every handle is checked against the surfaces this layer
 // made, so a stale or foreign handle gets -1 instead of a crash. A call holds a reference to
@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -19,6 +20,8 @@ using SurfaceRef = std::shared_ptr<WbxSurface>;
 struct Registry {
     std::mutex mutex;
     std::unordered_map<void*, SurfaceRef> surfaces;
+    std::unordered_set<void*> screenSurfaces; // belong to a screen: surface_destroy leaves them
+    WbxSurface* (*screenSource)(void) = nullptr;
 };
 
 Registry& registry() {
@@ -58,6 +61,12 @@ void* WinPorting_graphics_surface_create(int format, int width, int height) {
 int WinPorting_graphics_surface_destroy(void* surface) {
     SurfaceRef ref = find(surface);
     if (!ref) return -1;
+    {
+        // A screen's surface stays with its screen, so no screen shows a freed surface.
+        Registry& r = registry();
+        std::lock_guard<std::mutex> guard(r.mutex);
+        if (r.screenSurfaces.count(surface)) return 0;
+    }
     // Wait until a thread that holds the surface lock has unlocked it, then retire the handle.
     pthread_mutex_lock(&ref->lock);
     size_t erased;
@@ -101,7 +110,16 @@ int WinPorting_graphics_surface_fill(void* surface, const TavrixFillParam* param
 
 int WinPorting_graphics_surface_blit(void* destination, void* source, const TavrixBlitParam* param) {
     SurfaceRef src = find(source);
-    // A null destination means the graphics screen, which plain surfaces do not provide.
+    // A null destination means the surface of the graphics screen being shown.
+    if (!destination) {
+        Registry& r = registry();
+        WbxSurface* (*source_)(void) = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(r.mutex);
+            source_ = r.screenSource;
+        }
+        destination = source_ ? source_() : nullptr;
+    }
     SurfaceRef dst = find(destination);
     if (!src || !dst || !param) return -1;
     WbxBlitParam p = toBlit(*param);
@@ -109,6 +127,33 @@ int WinPorting_graphics_surface_blit(void* destination, void* source, const Tavr
 }
 
 int WinPorting_graphics_sync(void*) { return 0; }
+
+void WbxSurfaceCalls_adopt(WbxSurface* surface) {
+    if (!surface) return;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.surfaces.emplace(surface, SurfaceRef(surface, WbxSurface_destroy));
+    r.screenSurfaces.insert(surface);
+}
+
+void WbxSurfaceCalls_retire(WbxSurface* surface) {
+    SurfaceRef ref = find(surface);
+    if (!ref) return;
+    pthread_mutex_lock(&ref->lock);
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> guard(r.mutex);
+        r.screenSurfaces.erase(surface);
+        r.surfaces.erase(surface);
+    }
+    pthread_mutex_unlock(&ref->lock);
+}
+
+void WbxSurfaceCalls_setScreenSource(WbxSurface* (*source)(void)) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.screenSource = source;
+}
 
 void WbxSurfaceCalls_install(void) {
     TAVRIX_PORTING_SET(graphics_surface_create, WinPorting_graphics_surface_create);

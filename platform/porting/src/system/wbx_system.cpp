@@ -5,6 +5,7 @@
 #include "wbx_system_porting.h"
 
 #include "tavrix_porting.h"
+#include "wbx_graphics.h"
 #include "wbx_input.h"
 #include "wbx_logfile.h"
 #include "wbx_surface_calls.h"
@@ -328,6 +329,7 @@ int WbxSystem_initialize(void) {
   WbxLogfile_installPorting();
   WbxSystemPorting_install();
   WbxSurfaceCalls_install();
+  WbxGraphics_install();
   WbxTransportPorting_install();
 
   Locked locked;
@@ -387,15 +389,14 @@ void *WbxSystem_getEntry(const char *name) {
     const char *name;
     void *entry;
   };
-  // Entries of modules that are not built yet (the display's "SystemPrimaryScreen", the
-  // statistics and stream dialogs) read as null.
+  // Entries of modules that are not built yet (the statistics and stream dialogs) read as null.
   static const Entry entries[] = {
       {"SetArgs", reinterpret_cast<void *>(&WbxSystem_setArgs)},
       {"Start", reinterpret_cast<void *>(&WbxSystem_start)},
       {"Exit", reinterpret_cast<void *>(&WbxSystem_exit)},
       {"Logout", reinterpret_cast<void *>(&WbxLogfile_print)},
       {"SystemWindowCaption", reinterpret_cast<void *>(&WbxSystem_windowCaption)},
-      {"SystemPrimaryScreen", nullptr},
+      {"SystemPrimaryScreen", reinterpret_cast<void *>(&WbxGraphics_primaryScreen)},
       {"SystemMouseActive", reinterpret_cast<void *>(&WbxInput_setMouseActive)},
       {"SystemMouseRecord", reinterpret_cast<void *>(&WbxInput_recallMouseActive)},
       {"SystemOpenUri", reinterpret_cast<void *>(&WbxSystem_openUri)},

@@ -1,0 +1,74 @@
+// The displayer: puts the box's screen into the shell's TV window. It owns the EGL window
+// surface and context, the drawing context, the start-up picture and the two screens of a
+// frame (0 graphics, 1 video), composes them on each present and sizes the window.
+//
+// The TV window belongs to the shell's UI thread. The shell publishes it as a display host:
+// the X display name and window id (the render thread opens its own X connection), and a
+// function that asks the UI thread, without waiting, to size the client area, centre the
+// window and show it. The render thread never calls SDL.
+#ifndef WBX_DISPLAYER_H
+#define WBX_DISPLAYER_H
+
+#include "wbx_context2d.h"
+#include "wbx_egl.h"
+#include "wbx_picture.h"
+#include "wbx_screen.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct WbxDisplayHost {
+    char displayName[256];  // X display name of the TV window
+    unsigned long window;   // its X window id
+    // Asks the UI thread to give the window that client size, centre it and show it. Must not
+    // block. May be null.
+    void (*requestFit)(int width, int height);
+    // 1 while the window is minimised. May be null.
+    int (*isMinimized)(void);
+} WbxDisplayHost;
+
+// Publishes (a copy of) the host, or withdraws it with null. Any thread.
+void WbxDisplayHost_set(const WbxDisplayHost* host);
+bool WbxDisplayHost_get(WbxDisplayHost* out);
+// The TV window was exposed: queue a present (the shell calls it on its UI thread).
+void WbxDisplayHost_exposed(void);
+
+typedef struct WbxDisplayer {
+    WbxDisplayHost host;
+    int32_t m_width;
+    int32_t m_height;
+    int32_t refCount;
+    uint8_t fitPending;
+    WbxEGLDisplay* eglDisplay;
+    WbxEGLSurface* eglSurface;
+    WbxEGLContext* eglContext;
+    WbxEGLCurrent current;
+    WbxPicture* startupPicture;
+    WbxContext2D* ctx2d;
+    WbxScreen* screens[2];
+    uint8_t canQueryReset;  // the GL robustness extension is listed
+    void* getResetStatus;   // its entry point
+} WbxDisplayer;
+
+WbxDisplayer* WbxDisplayer_create(void);
+void WbxDisplayer_release(WbxDisplayer* displayer);
+bool WbxDisplayer_present(WbxDisplayer* displayer);
+bool WbxDisplayer_setScreen(WbxDisplayer* displayer, WbxScreen* screen, int index);
+WbxScreen* WbxDisplayer_getScreen(WbxDisplayer* displayer, int index);
+WbxContext2D* WbxDisplayer_getContext2D(WbxDisplayer* displayer);
+WbxPicture* WbxDisplayer_getStartupPicture(WbxDisplayer* displayer);
+void WbxDisplayer_requestFit(WbxDisplayer* displayer);
+void WbxDisplayer_fitWindow(WbxDisplayer* displayer, int32_t width, int32_t height);
+void WbxDisplayer_makeCurrent(WbxDisplayer* displayer);
+bool WbxDisplayer_setupEGL(WbxDisplayer* displayer);
+void WbxDisplayer_teardownEGL(WbxDisplayer* displayer, bool display, bool context, bool surface);
+bool WbxDisplayer_recover(WbxDisplayer* displayer);
+// Test aid: the next present behaves as if the GL reported a graphics reset.
+void WbxDisplayer_simulateReset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,266 @@
+// The displayer: EGL on the TV window, the drawing context, the start-up picture and the two
+// screens of a frame, composed on each present.
+#include "wbx_displayer.h"
+
+#include "wbx_gl_check.h"
+#include "wbx_graphics.h"
+#include "wbx_logfile.h"
+#include "wbx_system.h"
+#include "wbx_windevice.h"
+
+#include <EGL/egl.h>
+#include <GLES2/gl2.h>
+#include <GLES2/gl2ext.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <strings.h>
+
+#define CHECK(call) WBX_GL_CHECK(call)
+
+namespace {
+
+std::mutex g_hostLock;
+WbxDisplayHost g_host;
+bool g_hasHost = false;
+WbxDisplayer* g_displayer = nullptr;
+std::atomic<bool> g_simulateReset{false};
+
+bool startupWanted() {
+    const char* v = WbxInifile_getString(nullptr, "graphics.startup.screen.show");
+    return !(v && (!strcasecmp(v, "false") || !strcasecmp(v, "no")));
+}
+
+} // namespace
+
+extern "C" {
+
+void WbxDisplayHost_set(const WbxDisplayHost* host) {
+    std::lock_guard<std::mutex> guard(g_hostLock);
+    g_hasHost = host != nullptr;
+    if (host) g_host = *host;
+    else std::memset(&g_host, 0, sizeof g_host);
+}
+
+bool WbxDisplayHost_get(WbxDisplayHost* out) {
+    std::lock_guard<std::mutex> guard(g_hostLock);
+    if (!g_hasHost) return false;
+    if (out) *out = g_host;
+    return true;
+}
+
+void WbxDisplayHost_exposed(void) {
+    if (WbxGraphics_isRunning()) WbxGraphics_present();
+}
+
+void WbxDisplayer_simulateReset(void) { g_simulateReset.store(true); }
+
+WbxDisplayer* WbxDisplayer_create(void) {
+    if (g_displayer) {
+        ++g_displayer->refCount;
+        return g_displayer;
+    }
+    auto* d = static_cast<WbxDisplayer*>(std::calloc(1, sizeof(WbxDisplayer)));
+    if (!d) return nullptr;
+    g_displayer = d;
+    d->refCount = 1;
+    if (!WbxDisplayHost_get(&d->host) || d->host.window == 0 || !WbxDisplayer_setupEGL(d)) {
+        WbxDisplayer_release(d);
+        return nullptr;
+    }
+    if (startupWanted()) {
+        size_t size = 0;
+        const void* bytes = WbxSystem_loadSysResource("startup", &size);
+        if (bytes && size) d->startupPicture = WbxPicture_create(bytes, size, true);
+    }
+    const char* ext = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    WbxGL_check("glGetString(GL_EXTENSIONS)", __FILE__, __LINE__);
+    // The reset status is queried only when the robustness extension is listed.
+    if (ext && std::strstr(ext, "GL_EXT_robustness")) {
+        d->getResetStatus = reinterpret_cast<void*>(eglGetProcAddress("glGetGraphicsResetStatusEXT"));
+        d->canQueryReset = d->getResetStatus != nullptr;
+    }
+    d->ctx2d = WbxContext2D_create();
+    d->fitPending = 0;
+    return d;
+}
+
+void WbxDisplayer_release(WbxDisplayer* d) {
+    if (!d) return;
+    if (--d->refCount > 0) return;
+    if (d->ctx2d) {
+        WbxDisplayer_makeCurrent(d);
+        WbxContext2D_destroy(d->ctx2d);
+        d->ctx2d = nullptr;
+    }
+    if (d->startupPicture) {
+        WbxDisplayer_makeCurrent(d);
+        WbxPicture_destroy(d->startupPicture);
+        d->startupPicture = nullptr;
+    }
+    WbxDisplayer_teardownEGL(d, true, true, true);
+    if (g_displayer == d) g_displayer = nullptr;
+    std::free(d);
+}
+
+bool WbxDisplayer_setupEGL(WbxDisplayer* d) {
+    if (!d) return false;
+    if (!d->eglDisplay) {
+        const WbxEGLDescription desc = {1, 0, 0, 1};
+        d->eglDisplay = WbxEGL_createDisplay(&desc);
+    }
+    if (d->eglDisplay && !d->eglSurface) d->eglSurface = WbxEGL_createSurface(d->eglDisplay, 2048, 2048, WBX_EGL_WINDOW);
+    if (d->eglDisplay && d->eglSurface && !d->eglContext) d->eglContext = WbxEGL_createContext(d->eglDisplay, nullptr);
+    if (!d->eglDisplay || !d->eglSurface || !d->eglContext) {
+        WbxDisplayer_teardownEGL(d, true, true, true);
+        return false;
+    }
+    WbxEGL_getCurrentSet(d->eglDisplay, d->eglSurface, d->eglContext, &d->current);
+    WbxDisplayer_makeCurrent(d);
+    return true;
+}
+
+void WbxDisplayer_teardownEGL(WbxDisplayer* d, bool display, bool context, bool surface) {
+    if (!d || !d->eglDisplay) return;
+    eglMakeCurrent(d->current.display ? d->current.display : d->eglDisplay->display, EGL_NO_SURFACE, EGL_NO_SURFACE,
+                   EGL_NO_CONTEXT);
+    if (context && d->eglContext) {
+        WbxEGL_destroyContext(d->eglDisplay, d->eglContext);
+        d->eglContext = nullptr;
+        d->current.context = nullptr;
+    }
+    if (surface && d->eglSurface) {
+        WbxEGL_destroySurface(d->eglDisplay, d->eglSurface);
+        d->eglSurface = nullptr;
+        d->current.surface = nullptr;
+    }
+    if (display) {
+        WbxEGL_destroyDisplay(d->eglDisplay);
+        d->eglDisplay = nullptr;
+        d->current.display = nullptr;
+    }
+}
+
+void WbxDisplayer_makeCurrent(WbxDisplayer* d) {
+    if (!d || !d->current.context) return;
+    if (eglGetCurrentContext() == d->current.context && eglGetCurrentSurface(EGL_DRAW) == d->current.surface) return;
+    eglMakeCurrent(d->current.display, d->current.surface, d->current.surface, d->current.context);
+}
+
+WbxScreen* WbxDisplayer_getScreen(WbxDisplayer* d, int index) {
+    if (!d || index < 0 || index > 1) return nullptr;
+    return __atomic_load_n(&d->screens[index], __ATOMIC_ACQUIRE);
+}
+
+WbxContext2D* WbxDisplayer_getContext2D(WbxDisplayer* d) { return d ? d->ctx2d : nullptr; }
+WbxPicture* WbxDisplayer_getStartupPicture(WbxDisplayer* d) { return d ? d->startupPicture : nullptr; }
+
+void WbxDisplayer_requestFit(WbxDisplayer* d) {
+    if (d) __atomic_store_n(&d->fitPending, 1, __ATOMIC_RELEASE);
+}
+
+void WbxDisplayer_fitWindow(WbxDisplayer* d, int32_t w, int32_t h) {
+    if (!d || (w == d->m_width && h == d->m_height)) return;
+    d->m_width = w;
+    d->m_height = h;
+    // The UI thread gives the client area this size, centres the window on the desktop and
+    // shows it; the render thread does not wait for it.
+    if (d->host.requestFit) d->host.requestFit(w, h);
+}
+
+bool WbxDisplayer_setScreen(WbxDisplayer* d, WbxScreen* screen, int index) {
+    if (!d) return false;
+    if (index == 1) {
+        __atomic_store_n(&d->screens[1], screen, __ATOMIC_RELEASE);
+    } else if (index == 0) {
+        WbxScreen* old = d->screens[0];
+        if (old && screen && screen != old) {
+            const WbxBlitParam p = {0, 0, screen->m_width, screen->m_height, 0, 0, old->m_width, old->m_height,
+                                    1, 0, 0, nullptr};
+            WbxDisplayer_makeCurrent(d);
+            WbxScreen_blit(screen, old, &p);
+        }
+        __atomic_store_n(&d->screens[0], screen, __ATOMIC_RELEASE);
+    } else {
+        return false;
+    }
+    if (index == 0 && screen && (d->m_width == 0 || d->m_height == 0)) {
+        WbxDisplayer_makeCurrent(d);
+        WbxDisplayer_fitWindow(d, screen->m_width, screen->m_height);
+        WbxDisplayer_present(d);
+    }
+    return true;
+}
+
+bool WbxDisplayer_recover(WbxDisplayer* d) {
+    if (!d) return false;
+    WbxScreen* screens[64];
+    const int count = WbxGraphics_snapshotScreens(screens, 64);
+    for (int i = 0; i < count; ++i) WbxScreen_releaseGL(screens[i]);
+    WbxPicture_deleteTexture(d->startupPicture);
+    WbxContext2D_releaseGL(d->ctx2d);
+    WbxDisplayer_teardownEGL(d, false, true, false);
+    if (!WbxDisplayer_setupEGL(d)) return false;
+    if (d->ctx2d) WbxContext2D_initGL(d->ctx2d);
+    if (d->startupPicture) WbxPicture_createTexture(d->startupPicture);
+    for (int i = 0; i < count; ++i) WbxScreen_initGL(screens[i]);
+    return true;
+}
+
+static GLenum resetStatus(WbxDisplayer* d) {
+    if (g_simulateReset.exchange(false)) return 0x8253; // GL_GUILTY_CONTEXT_RESET_EXT
+    if (!d->canQueryReset) return GL_NO_ERROR;
+    const auto query = reinterpret_cast<GLenum (*)(void)>(d->getResetStatus);
+    const GLenum status = query();
+    WbxGL_check("glGetGraphicsResetStatusEXT()", __FILE__, __LINE__);
+    return status;
+}
+
+bool WbxDisplayer_present(WbxDisplayer* d) {
+    if (!d || !d->eglDisplay || !d->eglSurface) return false;
+    if (d->host.isMinimized && d->host.isMinimized()) return true;
+    WbxScreen* graphics = WbxDisplayer_getScreen(d, 0);
+    WbxScreen* video = WbxDisplayer_getScreen(d, 1);
+    if (__atomic_exchange_n(&d->fitPending, 0, __ATOMIC_ACQ_REL) && graphics)
+        WbxDisplayer_fitWindow(d, graphics->m_width, graphics->m_height);
+    WbxDisplayer_makeCurrent(d);
+    // The client size as the window surface sees it.
+    EGLint w = 0, h = 0;
+    eglQuerySurface(d->current.display, d->current.surface, EGL_WIDTH, &w);
+    eglQuerySurface(d->current.display, d->current.surface, EGL_HEIGHT, &h);
+    if (w <= 0 || h <= 0) return true;
+    bool result = true;
+    if (w != d->m_width || h != d->m_height) {
+        d->m_width = w;
+        d->m_height = h;
+        result = false;
+    }
+    if (resetStatus(d) != GL_NO_ERROR) {
+        WbxDisplayer_recover(d);
+        if (resetStatus(d) != GL_NO_ERROR) return result;
+    }
+    bool composed = false;
+    if (graphics && d->ctx2d) {
+        WbxScreen_upload(graphics, graphics->m_width, graphics->m_height);
+        if (video) WbxScreen_upload(video, graphics->m_width, graphics->m_height);
+        composed = WbxScreen_compose(graphics, video, d->m_width, d->m_height);
+    }
+    if (!composed) {
+        // Without a drawing context the clear uses the key colour itself.
+        static const float kKey[4] = {127.0f / 255, 143.0f / 255, 63.0f / 255, 1.0f};
+        const float* key = d->ctx2d ? d->ctx2d->transclr : kKey;
+        CHECK(glViewport(0, 0, d->m_width, d->m_height));
+        CHECK(glBindFramebuffer(GL_FRAMEBUFFER, 0));
+        CHECK(glDisable(GL_SCISSOR_TEST));
+        CHECK(glDisable(GL_DITHER));
+        CHECK(glClearColor(key[0], key[1], key[2], key[3]));
+        CHECK(glClear(GL_COLOR_BUFFER_BIT));
+    }
+    CHECK(glFinish());
+    WbxEGL_swap(d->eglDisplay, d->eglSurface);
+    return result;
+}
+
+} // extern "C"

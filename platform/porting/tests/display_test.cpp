@@ -1,0 +1,361 @@
+// The screen of the simulator under a private Xvfb with Mesa: the graphics device started
+// through the porting calls, the test playing the graphics layer, pixels read from the X window.
+#include <gtest/gtest.h>
+
+#include "tavrix_porting.h"
+#include "wbx_egl.h"
+#include "wbx_gl_check.h"
+#include "wbx_graphics.h"
+#include "wbx_logfile.h"
+#include "wbx_screen.h"
+#include "wbx_surface_calls.h"
+#include "wbx_system.h"
+#include "xvfb_window.h"
+
+#include <GLES2/gl2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kKey = 0x7F8F3F;
+
+std::vector<uint8_t> solidBmp(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    const int rowBytes = (w * 3 + 3) & ~3;
+    const uint32_t size = 54 + static_cast<uint32_t>(rowBytes * h);
+    std::vector<uint8_t> out(size, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    out[0] = 'B';
+    out[1] = 'M';
+    put32(2, size);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(w));
+    put32(22, static_cast<uint32_t>(h));
+    out[26] = 1;
+    out[28] = 24;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &out[54 + static_cast<size_t>(y * rowBytes + x * 3)];
+            p[0] = b;
+            p[1] = g;
+            p[2] = r;
+        }
+    return out;
+}
+
+const std::vector<uint8_t>& startupBytes() {
+    static const std::vector<uint8_t> bytes = solidBmp(16, 9, 200, 30, 40);
+    return bytes;
+}
+
+const void* loadResource(const char* name, size_t* size) {
+    if (std::strcmp(name, "startup") != 0) return nullptr;
+    *size = startupBytes().size();
+    return startupBytes().data();
+}
+
+bool near(uint32_t got, uint32_t want, int margin = 3) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int a = static_cast<int>((got >> shift) & 0xFF), b = static_cast<int>((want >> shift) & 0xFF);
+        if (std::abs(a - b) > margin) return false;
+    }
+    return true;
+}
+
+bool waitUntil(const std::function<bool()>& pred, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Queues a present and waits until every queued present has been carried out.
+void presentAndWait() {
+    ASSERT_EQ(tavrix_porting_graphics_osd_update(0, 0, 0, 0), 0);
+    ASSERT_TRUE(waitUntil([] { return WbxGraphics_pendingPresents() == 0; }));
+}
+
+void fill(void* surface, int x, int y, int w, int h, uint32_t colour) {
+    TavrixFillParam p{};
+    p.x = x;
+    p.y = y;
+    p.width = w;
+    p.height = h;
+    p.colour = colour;
+    ASSERT_EQ(tavrix_porting_graphics_surface_fill(surface, &p), 0);
+}
+
+class DisplayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new XvfbServer;
+        WbxSurfaceCalls_install();
+        WbxGraphics_install();
+        WbxSystem_setCallback("LoadSysResource", reinterpret_cast<void*>(&loadResource));
+    }
+    static void TearDownTestSuite() {
+        WbxSystem_setCallback("LoadSysResource", nullptr);
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_FALSE(server_->name().empty()) << "Xvfb did not start";
+        window_ = std::make_unique<XWindow>(server_->name(), 1280, 720);
+        ASSERT_TRUE(window_->ok());
+        ASSERT_EQ(tavrix_porting_graphics_initialize(), 0);
+    }
+    void TearDown() override {
+        tavrix_porting_graphics_finalize();
+        window_.reset();
+    }
+    // The graphics layer's part: prepare and show a 1280x720 frame buffer.
+    void* showGraphics(int format = WBX_FORMAT_ARGB8888) {
+        TavrixGraphicsPrepare prepare{1280, 720, format, nullptr};
+        EXPECT_EQ(tavrix_porting_graphics_ioctl(TAVRIX_GRAPHICS_PREPARE_SURFACE, &prepare), 0);
+        TavrixGraphicsShow show{0, prepare.surface};
+        EXPECT_EQ(tavrix_porting_graphics_ioctl(TAVRIX_GRAPHICS_SHOW_SURFACE, &show), 0);
+        return prepare.surface;
+    }
+    static XvfbServer* server_;
+    std::unique_ptr<XWindow> window_;
+};
+
+XvfbServer* DisplayTest::server_ = nullptr;
+
+TEST_F(DisplayTest, StartupPictureUntilFirstContentThenKeyColourWhereTransparent) {
+    // The device starts once and opens its 1280x720 YUV video screen.
+    EXPECT_EQ(tavrix_porting_graphics_initialize(), 0);
+    WbxSurface* video = WbxGraphics_getShownSurface(1);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->width, 1280);
+    EXPECT_EQ(video->height, 720);
+    EXPECT_EQ(video->format, WBX_FORMAT_YUV420P);
+    EXPECT_EQ(WbxGraphics_getScreenCount(), 1);
+
+    // Before any graphics screen, the window is cleared to the key colour.
+    presentAndWait();
+    EXPECT_TRUE(near(window_->pixel(640, 360), kKey)) << std::hex << window_->pixel(640, 360);
+
+    void* graphics = showGraphics();
+    TavrixGraphicsPrepare again{1280, 720, WBX_FORMAT_ARGB8888, nullptr};
+    ASSERT_EQ(tavrix_porting_graphics_ioctl(TAVRIX_GRAPHICS_PREPARE_SURFACE, &again), 0);
+    EXPECT_EQ(again.surface, graphics);
+    EXPECT_EQ(WbxGraphics_getScreenCount(), 2);
+
+    // The start-up picture stays through fills of colour 0 and pixels written by lock alone.
+    presentAndWait();
+    EXPECT_TRUE(near(window_->pixel(100, 100), 0xC81E28)) << std::hex << window_->pixel(100, 100);
+    fill(graphics, 0, 0, 1280, 720, 0);
+    void* pixels = nullptr;
+    int stride = 0;
+    ASSERT_EQ(tavrix_porting_graphics_surface_lock(graphics, &pixels, &stride), 0);
+    static_cast<uint32_t*>(pixels)[0] = 0xFFFFFFFF;
+    ASSERT_EQ(tavrix_porting_graphics_surface_unlock(graphics), 0);
+    presentAndWait();
+    EXPECT_TRUE(near(window_->pixel(100, 100), 0xC81E28)) << std::hex << window_->pixel(100, 100);
+
+    // The video hidden, a fill: transparent pixels show the key colour, the fill its colour.
+    ASSERT_TRUE(WbxGraphics_setScreenVisible(video, false));
+    fill(graphics, 0, 0, 1280, 720, 0);
+    fill(graphics, 640, 0, 640, 720, 0xFF2040C0);
+    presentAndWait();
+    EXPECT_TRUE(near(window_->pixel(100, 360), kKey)) << std::hex << window_->pixel(100, 360);
+    EXPECT_TRUE(near(window_->pixel(1000, 360), 0x2040C0)) << std::hex << window_->pixel(1000, 360);
+
+    // After a graphics reset every GL object is rebuilt before the frame is drawn.
+    WbxDisplayer_simulateReset();
+    fill(graphics, 0, 0, 640, 720, 0xFF10E010);
+    presentAndWait();
+    EXPECT_TRUE(near(window_->pixel(100, 360), 0x10E010)) << std::hex << window_->pixel(100, 360);
+    EXPECT_TRUE(near(window_->pixel(1000, 360), 0x2040C0)) << std::hex << window_->pixel(1000, 360);
+}
+
+TEST_F(DisplayTest, VideoRectangleMovesTheYuvPicture) {
+    WbxSurface* video = WbxGraphics_getShownSurface(1);
+    ASSERT_NE(video, nullptr);
+    XWindow::fitWidth.store(0);
+    XWindow::fitHeight.store(0);
+    void* graphics = showGraphics();
+    // The first graphics screen, shown while the window's size is not known, sizes the window.
+    EXPECT_EQ(XWindow::fitWidth.load(), 1280);
+    EXPECT_EQ(XWindow::fitHeight.load(), 720);
+    fill(graphics, 0, 0, 1, 1, 0x01000000); // content, all but transparent
+    // A mid-grey frame: Y = U = V = 128.
+    void* planes = nullptr;
+    int stride = 0;
+    ASSERT_EQ(tavrix_porting_graphics_surface_lock(video, &planes, &stride), 0);
+    std::memset(planes, 128, 1280 * 720 * 3 / 2);
+    ASSERT_EQ(tavrix_porting_graphics_surface_unlock(video), 0);
+
+    struct Case {
+        WbxRect32 rect;
+        int insideX, insideY, outsideX, outsideY;
+    };
+    const Case cases[] = {
+        {{0, 0, 640, 360}, 100, 100, 1000, 600},
+        {{640, 360, 640, 360}, 1000, 600, 100, 100},
+        {{0, 0, 0, 0}, 1000, 100, -1, -1}, // all zero: the whole screen
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WbxGraphics_setVideoRect(video, &c.rect));
+        presentAndWait();
+        EXPECT_TRUE(near(window_->pixel(c.insideX, c.insideY), 0x808080, 4))
+            << c.rect.x << "," << c.rect.y << ": " << std::hex << window_->pixel(c.insideX, c.insideY);
+        if (c.outsideX >= 0) {
+            EXPECT_TRUE(near(window_->pixel(c.outsideX, c.outsideY), kKey))
+                << c.rect.x << "," << c.rect.y << ": " << std::hex << window_->pixel(c.outsideX, c.outsideY);
+        }
+    }
+}
+
+TEST_F(DisplayTest, FormatsWithFourBytePixelsAreConvertedOnUpload) {
+    // An RGB565 screen shows its colours, reduced to the format's precision.
+    void* graphics = showGraphics(WBX_FORMAT_RGB565);
+    fill(graphics, 0, 0, 1280, 720, 0xFF00FF00);
+    presentAndWait();
+    EXPECT_TRUE(near(window_->pixel(640, 360), 0x00FF00)) << std::hex << window_->pixel(640, 360);
+
+    struct Case {
+        int32_t format;
+        uint32_t argb;
+        uint32_t rgba;
+    };
+    const Case cases[] = {
+        {WBX_FORMAT_XRGB8888, 0x00112233, 0xFF332211},
+        {WBX_FORMAT_ARGB4444, 0x80F01F2F, 0x882211FF},
+        {WBX_FORMAT_ARGB1555, 0x7FFFFFFF, 0x00FFFFFF},
+        {WBX_FORMAT_RGB565, 0x00FF00FF, 0xFFFF00FF},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WbxScreen_convertPixel(c.format, c.argb), c.rgba) << c.format;
+}
+
+void blockUntilReleased(void* arg) {
+    auto* flags = static_cast<std::atomic<int>*>(arg);
+    flags[0].store(1);
+    while (flags[1].load() == 0) std::this_thread::sleep_for(1ms);
+}
+
+TEST_F(DisplayTest, PresentsNeverWaitAndOverflowIsDropped) {
+    showGraphics();
+    std::atomic<int> flags[2] = {0, 0};
+    WbxRenderCall call{blockUntilReleased, flags};
+    std::thread busy([&] { WbxGraphics_send(WBX_CMD_CALL, &call); });
+    ASSERT_TRUE(waitUntil([&] { return flags[0].load() == 1; }));
+    const uint64_t done = WbxGraphics_presentsDone(), dropped = WbxGraphics_presentsDropped();
+    // The render thread is held: every present returns at once.
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(tavrix_porting_graphics_osd_update(0, 0, 1280, 720), 0);
+    EXPECT_EQ(WbxGraphics_pendingPresents(), 32);
+    EXPECT_EQ(WbxGraphics_presentsDropped() - dropped, 8u);
+    EXPECT_EQ(flags[1].load(), 0); // nothing above waited for the render thread
+    flags[1].store(1);
+    busy.join();
+    ASSERT_TRUE(waitUntil([] { return WbxGraphics_pendingPresents() == 0; }));
+    EXPECT_EQ(WbxGraphics_presentsDone() - done, 32u);
+}
+
+void provokeGlError(void*) { WBX_GL_CHECK(glEnable(0x1234)); }
+
+TEST_F(DisplayTest, GlErrorPrintsTheCheckLine) {
+    char path[] = "/tmp/display_test_log_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    WbxLogfile_setDebuggerOutput(fd);
+    WbxRenderCall call{provokeGlError, nullptr};
+    ASSERT_TRUE(WbxGraphics_send(WBX_CMD_CALL, &call));
+    WbxLogfile_setDebuggerOutput(2);
+    close(fd);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    unlink(path);
+    EXPECT_NE(text.str().find("[PLATFORM][wbxEGL] glEnable(0x1234) failed (GL_INVALID_ENUM:0x0500) "), std::string::npos)
+        << text.str();
+    EXPECT_NE(text.str().find("display_test.cpp("), std::string::npos) << text.str();
+}
+
+TEST_F(DisplayTest, IoctlAndCallErrors) {
+    void* plain = tavrix_porting_graphics_surface_create(WBX_FORMAT_ARGB8888, 64, 64);
+    ASSERT_NE(plain, nullptr);
+    // A blit to the graphics screen before one is shown fails.
+    TavrixBlitParam blit{};
+    blit.dwidth = blit.swidth = 8;
+    blit.dheight = blit.sheight = 8;
+    EXPECT_EQ(tavrix_porting_graphics_surface_blit(nullptr, plain, &blit), -1);
+    TavrixGraphicsShow show{0, plain};
+    EXPECT_EQ(tavrix_porting_graphics_ioctl(TAVRIX_GRAPHICS_SHOW_SURFACE, &show), -1);
+    EXPECT_FALSE(WbxGraphics_showScreen(nullptr, 2));
+    TavrixGraphicsAlpha alpha{250};
+    EXPECT_EQ(tavrix_porting_graphics_ioctl(TAVRIX_GRAPHICS_SET_ALPHA, &alpha), 0);
+    EXPECT_EQ(tavrix_porting_graphics_ioctl(5, &alpha), -1);
+    EXPECT_EQ(tavrix_porting_graphics_ioctl(TAVRIX_GRAPHICS_SET_ALPHA, nullptr), -1);
+    EXPECT_EQ(tavrix_porting_graphics_sync(nullptr), 0);
+
+    // A blit with no destination goes to the shown graphics screen's surface.
+    void* graphics = showGraphics();
+    fill(plain, 0, 0, 64, 64, 0xFFFF0000);
+    EXPECT_EQ(tavrix_porting_graphics_surface_blit(nullptr, plain, &blit), 0);
+    // A screen's surface is not destroyed by surface_destroy.
+    EXPECT_EQ(tavrix_porting_graphics_surface_destroy(graphics), 0);
+    EXPECT_EQ(WbxGraphics_getShownSurface(0), graphics);
+    EXPECT_EQ(tavrix_porting_graphics_surface_destroy(plain), 0);
+
+    // Picture slots: a bad slot and a full slot leave the request empty.
+    EXPECT_EQ(WbxGraphics_loadPicture(8, startupBytes().data(), startupBytes().size(), 0), nullptr);
+    WbxPicture* picture = WbxGraphics_loadPicture(0, startupBytes().data(), startupBytes().size(), 0);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(WbxGraphics_loadPicture(0, startupBytes().data(), startupBytes().size(), 0), nullptr);
+    WbxPictureInfo info{};
+    EXPECT_TRUE(WbxGraphics_getPictureInfo(picture, &info));
+    EXPECT_EQ(info.width, 16);
+    WbxGraphics_freePicture(picture);
+    EXPECT_FALSE(WbxGraphics_getPictureInfo(picture, &info));
+
+    tavrix_porting_graphics_finalize();
+    EXPECT_EQ(tavrix_porting_graphics_osd_update(0, 0, 0, 0), -1);
+    EXPECT_EQ(WbxGraphics_getScreenCount(), 0);
+}
+
+TEST(ScreenGeometry, RectanglesAndConfigAttributes) {
+    WbxTexRect t;
+    const WbxRect32 r = {10, 20, 30, 40};
+    WbxScreen_mapRect(&t, &r, 100, 200, false);
+    EXPECT_FLOAT_EQ(t.left, 0.1f);
+    EXPECT_FLOAT_EQ(t.top, 0.7f);
+    EXPECT_FLOAT_EQ(t.right, 0.4f);
+    EXPECT_FLOAT_EQ(t.bottom, 0.9f);
+    WbxScreen_mapRect(&t, &r, 100, 200, true);
+    EXPECT_FLOAT_EQ(t.top, 0.9f);
+    EXPECT_FLOAT_EQ(t.bottom, 0.7f);
+    WbxRect32 f;
+    WbxScreen_flipRect(&f, &r, 200);
+    EXPECT_EQ(f.y, 140);
+    EXPECT_EQ(f.height, 40);
+
+    struct Case {
+        WbxEGLDescription d;
+        std::vector<int32_t> want;
+    };
+    const Case cases[] = {
+        {{1, 0, 0, 1}, {0x3040, 4, 0x3020, 32, 0x3024, 8, 0x3023, 8, 0x3022, 8, 0x3021, 8, 0x3025, 0, 0x3026, 0, 0x3038}},
+        {{0, 1, 1, 0}, {0x3040, 4, 0x3024, 8, 0x3023, 8, 0x3022, 8, 0x3021, 0, 0x3025, 24, 0x3026, 8, 0x3038}},
+    };
+    for (const Case& c : cases) {
+        int32_t out[32];
+        const int n = WbxEGL_configAttributes(&c.d, out, 32);
+        EXPECT_EQ(std::vector<int32_t>(out, out + n), c.want);
+    }
+}
+
+} // namespace

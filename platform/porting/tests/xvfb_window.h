@@ -1,0 +1,103 @@
+// A private Xvfb server and a mapped X window on it, published as the display host of the
+// graphics device, with pixels read back from the window itself (XGetImage).
+#pragma once
+
+#include "wbx_displayer.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+class XvfbServer {
+public:
+    // Starts "Xvfb -displayfd" and waits for its display number; empty name on failure.
+    XvfbServer() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x900x24", "-nolisten", "tcp",
+                   "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char buffer[32] = {};
+        size_t got = 0;
+        while (got < sizeof buffer - 1) {
+            const ssize_t n = read(fds[0], buffer + got, sizeof buffer - 1 - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+            if (std::memchr(buffer, '\n', got)) break;
+        }
+        close(fds[0]);
+        if (got > 0) name_ = ":" + std::string(buffer, std::strcspn(buffer, "\n"));
+    }
+    ~XvfbServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// A window of the given client size; requestFit only records what was asked.
+class XWindow {
+public:
+    XWindow(const std::string& displayName, int width, int height) {
+        display_ = XOpenDisplay(displayName.c_str());
+        if (!display_) return;
+        const int screen = DefaultScreen(display_);
+        window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, static_cast<unsigned>(width),
+                                      static_cast<unsigned>(height), 0, 0, 0);
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+        WbxDisplayHost host{};
+        std::snprintf(host.displayName, sizeof host.displayName, "%s", displayName.c_str());
+        host.window = window_;
+        host.requestFit = &XWindow::fit;
+        WbxDisplayHost_set(&host);
+    }
+    ~XWindow() {
+        WbxDisplayHost_set(nullptr);
+        if (display_) {
+            XDestroyWindow(display_, window_);
+            XCloseDisplay(display_);
+        }
+    }
+    bool ok() const { return display_ != nullptr; }
+    // The window's pixel as 0xRRGGBB.
+    uint32_t pixel(int x, int y) {
+        XImage* image = XGetImage(display_, window_, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return 0xFFFFFFFFu;
+        const uint32_t p = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+        XDestroyImage(image);
+        return p;
+    }
+    static std::atomic<int> fitWidth, fitHeight;
+
+private:
+    static void fit(int w, int h) {
+        fitWidth.store(w);
+        fitHeight.store(h);
+    }
+    Display* display_ = nullptr;
+    Window window_ = 0;
+};
+
+inline std::atomic<int> XWindow::fitWidth{0};
+inline std::atomic<int> XWindow::fitHeight{0};
