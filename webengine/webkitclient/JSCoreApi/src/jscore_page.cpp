@@ -66,7 +66,7 @@ JSValueRef callMethod(JSContextRef ctx, JSObjectRef function, JSObjectRef thisOb
                       const JSValueRef arguments[], JSValueRef *exception) {
   auto &map = state().methodOf;
   const auto it = map.find(function);
-  if (it == map.end()) return JSValueMakeUndefined(ctx);
+  if (it == map.end() || !it->second->callback) return JSValueMakeUndefined(ctx);
   return it->second->callback(ctx, function, thisObject, argumentCount, arguments, exception);
 }
 
