@@ -22,6 +22,10 @@
 #include <string>
 #include <thread>
 
+// The start-up picture built into the program (a JPEG).
+extern "C" const unsigned char wbx_shell_startup_picture[];
+extern "C" const size_t wbx_shell_startup_picture_size;
+
 namespace shell {
 namespace {
 
@@ -155,6 +159,14 @@ void menuControl(int running) {
 }
 
 void *findMainWindow() { return S().tv.load(); }
+
+// "LoadSysResource": the start-up picture by its name "startup" (any letter case).
+const void *loadSysResource(const char *name, size_t *outSize) {
+  if (outSize) *outSize = 0;
+  if (!name || strcasecmp(name, "startup") != 0) return nullptr;
+  if (outSize) *outSize = wbx_shell_startup_picture_size;
+  return wbx_shell_startup_picture;
+}
 
 // ---- The input module's view of the window -------------------------------------------------
 
@@ -669,6 +681,7 @@ int WbxShell_run(int flags) {
   fetchEntries();
   WbxSystem_setCallback("MenuControl", reinterpret_cast<void *>(&menuControl));
   WbxSystem_setCallback("HWND", reinterpret_cast<void *>(&findMainWindow));
+  WbxSystem_setCallback("LoadSysResource", reinterpret_cast<void *>(&loadSysResource));
   WbxInput_install();
   if (s.entries.setArgs) s.entries.setArgs(0, nullptr);  // the middleware gets no arguments
 

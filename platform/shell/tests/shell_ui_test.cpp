@@ -317,6 +317,26 @@ TEST_F(ShellUiTest, MenuStatesAndThePopup) {
   ASSERT_TRUE(waitFor([] { return label(40017) == "隐藏遥控器[Shift+CapsLk](&C)"; }));
 }
 
+TEST_F(ShellUiTest, TheStartupPictureIsServedByName) {
+  start();
+  for (const char *name : {"startup", "STARTUP", "StartUp"}) {
+    size_t size = 0;
+    const auto *bytes = static_cast<const unsigned char *>(WbxSystem_loadSysResource(name, &size));
+    ASSERT_NE(nullptr, bytes) << name;
+    ASSERT_GT(size, 4u);
+    // A whole JPEG: start and end of image.
+    EXPECT_EQ(0xFF, bytes[0]);
+    EXPECT_EQ(0xD8, bytes[1]);
+    EXPECT_EQ(0xFF, bytes[size - 2]);
+    EXPECT_EQ(0xD9, bytes[size - 1]);
+  }
+  for (const char *name : {"startupx", "", "logo"}) {
+    size_t size = 7;
+    EXPECT_EQ(nullptr, WbxSystem_loadSysResource(name, &size)) << name;
+    EXPECT_EQ(0u, size);
+  }
+}
+
 TEST_F(ShellUiTest, ClipboardViewerIsOffByDefault) {
   start();
   clipboard("tavrix-generator: http://example.invalid/");
