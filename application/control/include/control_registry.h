@@ -215,7 +215,12 @@ typedef struct ControlPicture {
   /* Network, DVB and VOD calls of the interface slots */                                   \
   X(transport_control, int (*)(void *session, int op, const char *value))                   \
   X(DVBSI_releaseEitMemory, int (*)(void))                                                  \
-  X(bridge_vod_clearCache, int (*)(void))
+  X(bridge_vod_clearCache, int (*)(void))                                                   \
+  /* Calls of the small application modules: the CA manager's standby notices (results     \
+   * ignored) and the settings store's named values (type 0 integer, 1 text pointer) */    \
+  X(CAManager_notifyCAEnterStandby, int (*)(int wakeTime))                                  \
+  X(CAManager_notifyCAExitStandby, int (*)(void))                                           \
+  X(StorageManager_setValue2, int (*)(const char *name, int type, intptr_t value))
 
 typedef struct ControlRegistry {
 #define CONTROL_REGISTRY_HOOK_FIELD(name) ControlHookFn name;

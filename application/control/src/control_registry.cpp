@@ -3,10 +3,13 @@
 
 #include "mc_transport.h"
 #include "commonjsi.h"
+#include "miscx.h"
 #include "sdk_containers.h"
 #include "sdk_rdfs.h"
 #include "sdk_sysinfo.h"
 #include "sdk_timer.h"
+#include "standby.h"
+#include "unitime.h"
 
 #include <cstddef>
 #include <cstring>
@@ -38,6 +41,19 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->CommonJSI_start = CommonJSI_start;
   r->CommonJSI_stop = [] { return CommonJSI_stop(), 0; };
   r->CommonJSI_finalize = [] { return CommonJSI_finalize(), 0; };
+  // Small application modules: misc, unified time, standby.
+  r->MiscX_initialize = MiscX_initialize;
+  r->MiscX_start = MiscX_start;
+  r->MiscX_stop = MiscX_stop;
+  r->MiscX_finalize = MiscX_finalize;
+  r->Dazuvuriv_initialize = Dazuvuriv_initialize;
+  r->Dazuvuriv_start = Dazuvuriv_start;
+  r->Dazuvuriv_stop = Dazuvuriv_stop;
+  r->Dazuvuriv_finalize = Dazuvuriv_finalize;
+  r->Standby_initialize = Standby_initialize;
+  r->Standby_start = Standby_start;
+  r->Standby_stop = Standby_stop;
+  r->Standby_finalize = Standby_finalize;
   // Every other entry belongs to a module that is not built yet and reads as absent.
 }
 
