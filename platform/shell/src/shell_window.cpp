@@ -682,7 +682,6 @@ int WbxShell_run(int flags) {
   WbxSystem_setCallback("MenuControl", reinterpret_cast<void *>(&menuControl));
   WbxSystem_setCallback("HWND", reinterpret_cast<void *>(&findMainWindow));
   WbxSystem_setCallback("LoadSysResource", reinterpret_cast<void *>(&loadSysResource));
-  WbxInput_install();
   if (s.entries.setArgs) s.entries.setArgs(0, nullptr);  // the middleware gets no arguments
 
   if (!initVideo()) {

@@ -331,6 +331,7 @@ int WbxSystem_initialize(void) {
   WbxSurfaceCalls_install();
   WbxGraphics_install();
   WbxTransportPorting_install();
+  WbxInput_install();
 
   Locked locked;
   s.lastTsPath = directories().program.empty() ? std::string() : directories().program + "box";
