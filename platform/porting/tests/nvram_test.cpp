@@ -1,6 +1,7 @@
 // NVRAM as files: the block table, reads, burns and erases through the porting calls, the
 // block files, and a block file that survives a kill in the middle of a burn.
 #include "tavrix_porting.h"
+#include "ts_fixture.h"
 #include "wbx_nvram.h"
 
 #include <signal.h>
@@ -32,16 +33,12 @@ std::vector<uint8_t> readFile(const fs::path &path) {
 class NvramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "wbxnvram-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(tmp_.path.empty());
+    root_ = tmp_.path;
     WbxNvram_close();
     WbxNvram_install();
   }
-  void TearDown() override {
-    WbxNvram_close();
-    fs::remove_all(root_);
-  }
+  void TearDown() override { WbxNvram_close(); }
   void open() {
     WbxNvram_close();
     ASSERT_NE(WbxNvram_instanceAt(root_.c_str()), nullptr);
@@ -54,6 +51,7 @@ class NvramTest : public ::testing::Test {
   }
   fs::path file(const char *name) { return root_ / "NVRAM" / (std::string(name) + ".dat"); }
 
+  TempDir tmp_;
   fs::path root_;
 };
 

@@ -1,6 +1,7 @@
 // The system porting calls through tavrix_porting_*: system information and settings, the
 // property store, the fixed answers, and standby and reboot of a stand-in middleware.
 #include "tavrix_porting.h"
+#include "ts_fixture.h"
 #include "wbx_logfile.h"
 #include "wbx_system.h"
 #include "wbx_system_porting.h"
@@ -179,9 +180,8 @@ int exitStrap() {
 class PowerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "wbxpower-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(tmp_.path.empty());
+    dir_ = tmp_.path;
     oldCwd_ = fs::current_path();
     fs::current_path(dir_);
     g_mw = &mw_;
@@ -198,7 +198,6 @@ class PowerTest : public ::testing::Test {
     WbxSystem_finalize();
     WbxLogfile_setDebuggerOutput(STDERR_FILENO);
     fs::current_path(oldCwd_);
-    fs::remove_all(dir_);
     g_mw = nullptr;
   }
   bool waitForRun(int count, std::chrono::milliseconds limit = 30s) {
@@ -216,6 +215,7 @@ class PowerTest : public ::testing::Test {
   }
 
   Middleware mw_;
+  TempDir tmp_;
   fs::path dir_;
   fs::path oldCwd_;
 };
