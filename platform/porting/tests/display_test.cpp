@@ -13,6 +13,10 @@
 #include "xvfb_window.h"
 
 #include <GLES2/gl2.h>
+#include <GLES2/gl2ext.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -325,6 +329,108 @@ TEST_F(DisplayTest, IoctlAndCallErrors) {
     tavrix_porting_graphics_finalize();
     EXPECT_EQ(tavrix_porting_graphics_osd_update(0, 0, 0, 0), -1);
     EXPECT_EQ(WbxGraphics_getScreenCount(), 0);
+}
+
+struct BlendCheck {
+    WbxSurface* dst;
+    WbxSurface* src;
+    uint8_t rgba[4];
+};
+
+WbxScreen* screenOf(WbxSurface* surface) {
+    for (int i = 0; i < WbxGraphics_getScreenCount(); ++i) {
+        WbxScreen* s = WbxGraphics_getScreen(i);
+        if (s && s->surface == surface) return s;
+    }
+    return nullptr;
+}
+
+// On the render thread: an opaque blue destination, a half-transparent red source blended
+// over it, and the destination's pixel read back from its framebuffer.
+void blendOverDestination(void* arg) {
+    auto* check = static_cast<BlendCheck*>(arg);
+    WbxScreen* dst = screenOf(check->dst);
+    WbxScreen* src = screenOf(check->src);
+    if (!dst || !src) return;
+    const WbxFillParam blue = {0, 0, 64, 64, 0xFF0000FF, 0, nullptr};
+    const WbxFillParam red = {0, 0, 64, 64, 0x80FF0000, 0, nullptr};
+    WbxScreen_fill(dst, &blue);
+    WbxScreen_fill(src, &red);
+    const WbxBlitParam blend = {8, 8, 32, 32, 0, 0, 32, 32, 0, 0, 1, nullptr};
+    WbxScreen_blit(dst, src, &blend);
+    glBindFramebuffer(GL_FRAMEBUFFER, dst->m_framebuffer);
+    glReadPixels(20, 40, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, check->rgba); // inside the blit, rows counted from the bottom
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+TEST_F(DisplayTest, BlendingTransformReadsTheDestinationsOldPixels) {
+    WbxSurface* dst = WbxGraphics_openScreenSurface(64, 64, WBX_FORMAT_ARGB8888, 2);
+    WbxSurface* src = WbxGraphics_openScreenSurface(64, 64, WBX_FORMAT_ABGR8888, 2);
+    ASSERT_NE(dst, nullptr);
+    ASSERT_NE(src, nullptr);
+    BlendCheck check{dst, src, {0, 0, 0, 0}};
+    WbxRenderCall call{blendOverDestination, &check};
+    ASSERT_TRUE(WbxGraphics_send(WBX_CMD_CALL, &call));
+    // Red at alpha 128/255 over opaque blue.
+    EXPECT_NEAR(check.rgba[0], 128, 3);
+    EXPECT_NEAR(check.rgba[1], 0, 3);
+    EXPECT_NEAR(check.rgba[2], 127, 3);
+    EXPECT_NEAR(check.rgba[3], 255, 3);
+    EXPECT_TRUE(WbxGraphics_closeScreenSurface(src));
+    EXPECT_FALSE(WbxGraphics_closeScreenSurface(WbxGraphics_getShownSurface(1))); // video stays
+}
+
+TEST_F(DisplayTest, SecondGraphicsScreenTakesTheFirstPicture) {
+    void* first = showGraphics();
+    fill(first, 0, 0, 1280, 720, 0xFF3060A0);
+    presentAndWait();
+    TavrixGraphicsPrepare prepare{640, 360, WBX_FORMAT_ARGB8888, nullptr};
+    ASSERT_EQ(tavrix_porting_graphics_ioctl(TAVRIX_GRAPHICS_PREPARE_SURFACE, &prepare), 0);
+    ASSERT_NE(prepare.surface, first);
+    TavrixGraphicsShow show{0, prepare.surface};
+    ASSERT_EQ(tavrix_porting_graphics_ioctl(TAVRIX_GRAPHICS_SHOW_SURFACE, &show), 0);
+    presentAndWait();
+    // The new screen shows the old picture, scaled, until something is drawn into it.
+    EXPECT_TRUE(near(window_->pixel(1200, 700), 0x3060A0)) << std::hex << window_->pixel(1200, 700);
+}
+
+TEST(TextureDump, NamesClampingAndHeader) {
+    char root[] = "/tmp/display_dump_XXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    setenv("BOX_FS_ROOT", root, 1);
+    const std::string dir = std::string(WbxSystem_fsRoot()) + "image/";
+    uint8_t pixels[10 * 2 * 4];
+    for (size_t i = 0; i < sizeof pixels; ++i) pixels[i] = static_cast<uint8_t>(i);
+    auto count = [&] {
+        int n = 0;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+            closedir(d);
+        }
+        return n;
+    };
+    auto size = [&](const std::string& name) {
+        struct stat st {};
+        return stat((dir + name).c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1L;
+    };
+    WbxGLES_dumpTexture("screen", pixels, 10, 2, 40, 0, 0, 0, 2, GL_BGRA_EXT, GL_UNSIGNED_BYTE, false);
+    const int before = count();
+    WbxGLES_dumpTexture("screen", pixels, 10, 2, 40, 0, 0, 4, 2, GL_BGRA_EXT, GL_UNSIGNED_BYTE, false);
+    WbxGLES_dumpTexture(nullptr, pixels, 10, 2, 40, 0, 0, 4, 2, GL_BGRA_EXT, GL_UNSIGNED_BYTE, true);
+    WbxGLES_dumpTexture(nullptr, pixels, 10, 2, 40, -5, 0, 20, 2, GL_RGBA, GL_UNSIGNED_BYTE, false);
+    WbxGLES_dumpTexture(nullptr, pixels, 10, 2, 40, 0, 0, 2, 2, GL_LUMINANCE, GL_UNSIGNED_BYTE, false);
+    EXPECT_EQ(count() - before, 4);
+    // In a process of its own (as ctest runs it) these are the first dumps: 0000 to 0003.
+    if (before == 0) {
+        EXPECT_EQ(size("gles-0000-screen-[BGRA_EXT-UNSIGNED_BYTE-4X2].bmp"), 58 + 32);
+        EXPECT_EQ(size("gles-0001-[BGRA_EXT-UNSIGNED_BYTE-4X2].bmp"), 58 + 32);
+        EXPECT_EQ(size("gles-0002-[RGBA-UNSIGNED_BYTE-10X2].bmp"), 58 + 80);
+        EXPECT_EQ(size("gles-0003-[LUMINANCE-UNSIGNED_BYTE-2X2].bmp"), 58); // header alone
+    }
+    EXPECT_STREQ(WbxGLES_enumName(0x8363), "UNSIGNED_SHORT_5_6_5");
+    EXPECT_EQ(WbxGLES_enumName(0x1234), nullptr);
+    std::string cleanup = std::string("rm -rf '") + root + "'";
+    EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }
 
 TEST(ScreenGeometry, RectanglesAndConfigAttributes) {
