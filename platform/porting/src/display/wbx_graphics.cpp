@@ -298,6 +298,21 @@ void stopLocked() {
     delete g;
 }
 
+// Writes one setting of the drawing context on the calling thread, then queues a present.
+template <typename Write> bool writeContext(Write write) {
+    Graphics* g = G();
+    if (!g || !g->running.load()) return false;
+    bool ok;
+    {
+        std::lock_guard<std::recursive_mutex> api(g->apiLock);
+        WbxContext2D* c = WbxDisplayer_getContext2D(g->displayer);
+        if (!c) return false;
+        ok = write(c);
+    }
+    WbxGraphics_present();
+    return ok;
+}
+
 } // namespace
 
 extern "C" {
@@ -360,31 +375,11 @@ bool WbxGraphics_present(void) {
 }
 
 bool WbxGraphics_setAlpha(uint32_t percent) {
-    Graphics* g = G();
-    if (!g || !g->running.load()) return false;
-    bool ok;
-    {
-        std::lock_guard<std::recursive_mutex> api(g->apiLock);
-        WbxContext2D* c = WbxDisplayer_getContext2D(g->displayer);
-        if (!c) return false;
-        ok = WbxContext2D_setAlphaPercent(c, percent);
-    }
-    WbxGraphics_present();
-    return ok;
+    return writeContext([&](WbxContext2D* c) { return WbxContext2D_setAlphaPercent(c, percent); });
 }
 
 bool WbxGraphics_setParams(const uint32_t* words) {
-    Graphics* g = G();
-    if (!g || !g->running.load()) return false;
-    bool ok;
-    {
-        std::lock_guard<std::recursive_mutex> api(g->apiLock);
-        WbxContext2D* c = WbxDisplayer_getContext2D(g->displayer);
-        if (!c) return false;
-        ok = WbxContext2D_setParams(c, words);
-    }
-    WbxGraphics_present();
-    return ok;
+    return writeContext([&](WbxContext2D* c) { return WbxContext2D_setParams(c, words); });
 }
 
 WbxSurface* WbxGraphics_openScreenSurface(int32_t width, int32_t height, int32_t format, int32_t kind) {
