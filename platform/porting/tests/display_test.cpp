@@ -433,6 +433,18 @@ TEST(TextureDump, NamesClampingAndHeader) {
     EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }
 
+TEST_F(DisplayTest, WindowGoneBeforeTheDeviceStopsIsNotFatal) {
+    void* graphics = showGraphics();
+    fill(graphics, 0, 0, 1280, 720, 0xFF204060);
+    presentAndWait();
+    window_.reset(); // the shell's window goes first
+    presentAndWait();
+    tavrix_porting_graphics_finalize();
+    EXPECT_EQ(tavrix_porting_graphics_osd_update(0, 0, 0, 0), -1);
+    // Without a window the device does not start.
+    EXPECT_EQ(tavrix_porting_graphics_initialize(), -1);
+}
+
 TEST(ScreenGeometry, RectanglesAndConfigAttributes) {
     WbxTexRect t;
     const WbxRect32 r = {10, 20, 30, 40};

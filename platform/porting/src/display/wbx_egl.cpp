@@ -42,6 +42,22 @@ template <typename T> bool unlink(T*& head, T* item) {
 
 EGLDisplay dpy(WbxEGLDisplay* d) { return static_cast<EGLDisplay>(d->display); }
 
+// Errors on our own X connections (the TV window gone before the display was released, for
+// example) are logged instead of ending the process; other connections keep their handler.
+XErrorHandler g_previousHandler = nullptr;
+bool g_handlerInstalled = false;
+
+int onXError(Display* x, XErrorEvent* e) {
+    for (WbxEGLDisplay* d = g_displays; d; d = d->next) {
+        if (d->xDisplay == x) {
+            WbxLogfile_print("[PLATFORM][graphics3d][WbxEGL][xerror] X error %d on request %d\n", e->error_code,
+                             e->request_code);
+            return 0;
+        }
+    }
+    return g_previousHandler ? g_previousHandler(x, e) : 0;
+}
+
 void freeDisplayRecord(WbxEGLDisplay* d) {
     if (d->xDisplay) XCloseDisplay(static_cast<Display*>(d->xDisplay));
     std::free(d);
@@ -97,6 +113,10 @@ WbxEGLDisplay* WbxEGL_createDisplay(const WbxEGLDescription* desc) {
         }
         d->xDisplay = x;
         d->nativeWindow = host.window;
+        if (!g_handlerInstalled) {
+            g_previousHandler = XSetErrorHandler(onXError);
+            g_handlerInstalled = true;
+        }
         native = reinterpret_cast<EGLNativeDisplayType>(x);
     }
     EGLDisplay display = eglGetDisplay(native);
