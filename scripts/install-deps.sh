@@ -30,6 +30,7 @@ PACKAGES=(
   zip
   unzip
   libjavascriptcoregtk-4.1-dev
+  libwebkit2gtk-4.1-dev
   python3-pil
   libsdl2-dev
   libsdl2-ttf-dev

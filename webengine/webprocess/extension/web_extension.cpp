@@ -1,0 +1,85 @@
+// The web-process extension: connects to the box over the Unix socket named in the
+// extension's initialisation data and hands every frame's fresh global object to the bridge,
+// which installs the box's objects when the box trusts the frame.
+#include "jsbridge.h"
+
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <unordered_set>
+
+namespace {
+
+JsBridgePage *g_bridge = nullptr;
+std::unordered_set<uint64_t> g_watchedFrames;
+
+// A name starting with '@' is in the abstract namespace.
+int connectBox(const char *name) {
+  if (!name || !*name) return -1;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const size_t len = std::strlen(name);
+  if (len >= sizeof addr.sun_path) return -1;
+  std::memcpy(addr.sun_path, name, len);
+  if (name[0] == '@') addr.sun_path[0] = '\0';
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + len + (name[0] == '@' ? 0 : 1));
+  if (connect(fd, reinterpret_cast<sockaddr *>(&addr), size) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void frameDestroyed(gpointer data, GObject *) {
+  const auto id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data));
+  g_watchedFrames.erase(id);
+  jsbridge_page_frame_gone(g_bridge, id);
+}
+
+void windowObjectCleared(WebKitScriptWorld *world, WebKitWebPage *page, WebKitFrame *frame, gpointer) {
+  if (!g_bridge) return;
+  const uint64_t id = webkit_frame_get_id(frame);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSGlobalContextRef ctx = webkit_frame_get_javascript_context_for_script_world(frame, world);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (g_watchedFrames.insert(id).second)
+    g_object_weak_ref(G_OBJECT(frame), frameDestroyed, reinterpret_cast<gpointer>(static_cast<uintptr_t>(id)));
+  jsbridge_page_frame_cleared(g_bridge, webkit_web_page_get_id(page), id, webkit_frame_get_uri(frame), ctx);
+}
+
+gboolean boxReadable(gint, GIOCondition, gpointer) {
+  if (jsbridge_page_serve(g_bridge, 0) < 0) {
+    jsbridge_page_destroy(g_bridge);
+    g_bridge = nullptr;
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension *, const GVariant *userData) {
+  const char *name = nullptr;
+  if (userData && g_variant_is_of_type(const_cast<GVariant *>(userData), G_VARIANT_TYPE_STRING))
+    name = g_variant_get_string(const_cast<GVariant *>(userData), nullptr);
+  const int fd = connectBox(name);
+  if (fd < 0) {
+    g_warning("web-process extension: cannot reach the box at %s", name ? name : "(none)");
+    return;
+  }
+  g_bridge = jsbridge_page_create(fd);
+  if (!g_bridge) {
+    g_warning("web-process extension: the box did not answer");
+    return;
+  }
+  g_unix_fd_add(jsbridge_page_fd(g_bridge), G_IO_IN, boxReadable, nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),
+                   nullptr);
+}

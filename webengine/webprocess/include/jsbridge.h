@@ -1,0 +1,140 @@
+/* The bridge between pages and the box.
+ *
+ * The extension objects live in the box process, in box-side JavaScript contexts (one
+ * global context per page frame). A page in the web process sees one proxy per property of
+ * the registry's holder object; the proxies forward every access over a Unix-socket
+ * connection to the box, and the box can call back into the page (page functions, DOM
+ * events, scripts). This library holds both ends and needs only JavaScriptCore and a
+ * socket: the page side (jsbridge_page_*) runs in the web process, the box side
+ * (jsbridge_server_*) on the middleware thread.
+ *
+ * ---- Wire protocol, version 1 ----
+ * Every message: u32 length of what follows, u8 type, u32 sequence, u64 frame, body.
+ * All integers little-endian; doubles as IEEE-754 binary64 little-endian.
+ *   type 1 REQUEST  body: u8 operation, operands        answered by exactly one REPLY
+ *   type 2 REPLY    body: u8 status, result             sequence = the request's
+ *   type 3 NOTICE   body: u8 operation, operands        never answered
+ * Status: 0 done (result follows), 1 exception (result: the message as a string value),
+ * 2 refused (frame unknown or not trusted, bad request; result: message string).
+ * Either side may send a REQUEST while it waits for a REPLY; the waiting side serves it
+ * (nested) and keeps waiting. A REPLY nobody waits for any more (after a time-out) is dropped.
+ *
+ * Operations, page to box (frame = the calling frame):
+ *   1 HELLO     u16 version                   -> u16 version of the box
+ *   2 OPEN      u64 page, string url          -> u32 n, n x (string name, value): what to
+ *               install on the page's global object (n = 0 for an untrusted frame)
+ *   3 GET       u64 ref, string name          -> value (tag ABSENT when there is no such property)
+ *   4 SET       u64 ref, string name, value   -> undefined
+ *   5 CALL      u64 ref, value this, u32 n, n x value -> value
+ *   6 CONSTRUCT u64 ref, u32 n, n x value     -> value
+ *   7 DELETE    u64 ref, string name          -> boolean
+ *   8 KEYS      u64 ref                       -> u32 n, n x string
+ *   9 RELEASE   (NOTICE) u32 n, n x (u64 ref, u32 count): the sender dropped `count`
+ *               receipts of references the receiver handed out
+ *  10 GONE      (NOTICE) the frame went away: every reference of the frame is released
+ * Box to page: CALL, GET, SET, CONSTRUCT, DELETE, KEYS and RELEASE on page references, and
+ *  11 EVENT     string name, value fields     -> u8 consumed, value returned by the handler
+ *               (also as a NOTICE: an asynchronous event)
+ *  12 SCRIPT    string source                 -> value
+ *
+ * Values: u8 tag, then
+ *   0 undefined | 1 null | 2 boolean (u8) | 3 number (f64)
+ *   4 string (u32 n, n x u16 UTF-16 units)
+ *   5 reference owned by the sender (u64 id, u8 kind: 0 object, 1 function, 2 array)
+ *   6 reference owned by the receiver (u64 id): a reference handed back
+ *   7 array by value (u32 n, n x value) | 8 object by value (u32 n, n x (string, value))
+ *   9 absent (only as a GET result)
+ * A reference id names one object for the whole life of the frame; every time a side sends
+ * it as tag 5 it counts one receipt, and RELEASE hands receipts back, so a reference sent
+ * again while its release is on the way stays alive. The box sends objects, arrays and
+ * functions as references; the page sends functions as references and plain arrays and
+ * objects by value (at most JSBRIDGE_MAX_ITEMS items each, JSBRIDGE_MAX_DEPTH levels).
+ */
+#ifndef JSBRIDGE_H
+#define JSBRIDGE_H
+
+#include <JavaScriptCore/JavaScript.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define JSBRIDGE_PROTOCOL_VERSION 1
+#define JSBRIDGE_MAX_ITEMS 1024
+#define JSBRIDGE_MAX_DEPTH 8
+/* The time-out of a box-to-page request when the caller passes 0 or less. */
+#define JSBRIDGE_DEFAULT_TIMEOUT_MS 3000
+
+/* ---- Page side (web process) ---- */
+
+typedef struct JsBridgePage JsBridgePage;
+
+/* Takes over the connected socket (closed by jsbridge_page_destroy) and greets the box.
+ * Null when the box does not answer or speaks another version. */
+JsBridgePage *jsbridge_page_create(int fd);
+void jsbridge_page_destroy(JsBridgePage *page);
+/* The page's global context of `frame` was (re)created: any earlier one of the frame is
+ * gone; the box decides what the frame gets. Returns the number of proxies installed
+ * (0 for an untrusted frame), or -1 when the box cannot be reached. */
+int jsbridge_page_frame_cleared(JsBridgePage *page, uint64_t pageId, uint64_t frame, const char *url,
+                                JSGlobalContextRef ctx);
+/* The frame went away: its references are released at once. */
+void jsbridge_page_frame_gone(JsBridgePage *page, uint64_t frame);
+/* Serves what the box sent (events, scripts, calls) for up to timeoutMs (0: only what has
+ * arrived). Returns the number of messages served, or -1 when the connection is closed. */
+int jsbridge_page_serve(JsBridgePage *page, int timeoutMs);
+/* Sends the releases of references collected since the last message. */
+void jsbridge_page_flush(JsBridgePage *page);
+int jsbridge_page_fd(const JsBridgePage *page);
+
+/* ---- Box side (middleware thread) ---- */
+
+typedef struct JsBridgeServer JsBridgeServer;
+
+/* Takes over the connected socket (closed by jsbridge_server_destroy). */
+JsBridgeServer *jsbridge_server_create(int fd);
+/* Releases every frame and closes the connection. */
+void jsbridge_server_destroy(JsBridgeServer *server);
+/* Serves every message that has arrived. 0, or -1 when the connection is closed. */
+int jsbridge_server_serve(JsBridgeServer *server);
+/* Serves the connection from the calling thread's event loop (McEventLoop_watchFd); a
+ * closed connection ends the watch. 0, or -1 without a loop. */
+int jsbridge_server_watch(JsBridgeServer *server);
+/* Called repeatedly while the box waits for a page (to keep other event sources running). */
+void jsbridge_server_set_idle(JsBridgeServer *server, void (*idle)(void *user), void *user);
+/* The address of the frame as the UI side knows it; it takes precedence over what the web
+ * process reports and is checked against the trusted origins on every request. */
+void jsbridge_server_set_frame_url(JsBridgeServer *server, uint64_t frame, const char *url);
+/* The box-side global context of the frame, or null when the frame is unknown or untrusted. */
+JSGlobalContextRef jsbridge_server_frame_context(JsBridgeServer *server, uint64_t frame);
+/* Live references of the frame: handed to the page / received from the page. -1: no frame. */
+int jsbridge_server_exported_count(JsBridgeServer *server, uint64_t frame);
+int jsbridge_server_imported_count(JsBridgeServer *server, uint64_t frame);
+
+/* Dispatches the DOM event `name` in the frame with the fields of `fields` (an object of the
+ * frame's box-side context, or null) and waits at most timeoutMs for the answer. 0 with
+ * *consumed and *result (a value of the frame's box-side context, may be null) set; -1 on a
+ * time-out, an unknown or untrusted frame or a closed connection (then *consumed = 0). */
+int jsbridge_server_dispatch_event(JsBridgeServer *server, uint64_t frame, const char *name, JSObjectRef fields,
+                                   int timeoutMs, int *consumed, JSValueRef *result);
+/* The same without waiting for an answer. 0 or -1. */
+int jsbridge_server_post_event(JsBridgeServer *server, uint64_t frame, const char *name, JSObjectRef fields);
+/* Runs UTF-8 script in the frame. 0 with *result set (may be null), -1 on a time-out,
+ * an exception in the page, an unknown or untrusted frame or a closed connection. */
+int jsbridge_server_run_script(JsBridgeServer *server, uint64_t frame, const char *script, int timeoutMs,
+                               JSValueRef *result);
+
+/* ---- Trusted origins ---- */
+
+/* 1 when pages at `url` get the box's objects: the box's own page schemes ("ui", "dvb",
+ * "app", "brl", "brlcache", "skin", "delivery", "cable") and what config.ini's
+ * "js-trusted-origins" lists (comma-separated origins such as "https://portal.example:8443",
+ * bare scheme names such as "file", or "*" for every page). */
+int jsbridge_origin_is_trusted(const char *url);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

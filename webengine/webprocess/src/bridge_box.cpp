@@ -1,0 +1,299 @@
+// The box side of the bridge: one box-side global context per trusted page frame, the
+// requests of the pages served against the registry's objects, and the box's own requests
+// to pages (events, scripts) with a time-out.
+#include "bridge_peer.h"
+#include "jscore_api.h"
+#include "mc_event.h"
+#include "sdk_print.h"
+
+#include <poll.h>
+
+#include <unordered_map>
+
+using namespace jsbridge;
+
+namespace {
+
+struct BoxFrame : FrameBase {
+  uint64_t page = 0;
+  std::string reportedUrl;
+};
+
+class BoxSide : public Peer {
+ public:
+  explicit BoxSide(int fd) : Peer(fd, true) {}
+  ~BoxSide() override {
+    if (watchId_) McEventLoop_unwatchFd(watchId_);
+    while (!frames_.empty()) drop(frames_.begin()->first);
+  }
+
+  FrameBase *findFrame(uint64_t frame) override {
+    auto it = frames_.find(frame);
+    return it == frames_.end() ? nullptr : it->second.get();
+  }
+
+  // The frame when it is open and its address is still trusted.
+  BoxFrame *trustedFrame(uint64_t frame) {
+    auto it = frames_.find(frame);
+    if (it == frames_.end()) return nullptr;
+    if (!jsbridge_origin_is_trusted(urlOf(*it->second).c_str())) {
+      SDK_LOG("debug-webclient-level", 4, "[Bridge] frame %llu (%s) is not trusted\n",
+              static_cast<unsigned long long>(frame), urlOf(*it->second).c_str());
+      return nullptr;
+    }
+    return it->second.get();
+  }
+
+  std::string urlOf(const BoxFrame &frame) const {
+    auto ui = uiUrls_.find(frame.id);
+    return ui != uiUrls_.end() ? ui->second : frame.reportedUrl;
+  }
+
+  void setUrl(uint64_t frame, const char *url) {
+    uiUrls_[frame] = url ? url : "";
+    auto it = frames_.find(frame);
+    if (it != frames_.end()) jscore_page_set_url(it->second->ctx, uiUrls_[frame].c_str());
+  }
+
+  void drop(uint64_t frame) {
+    auto it = frames_.find(frame);
+    if (it == frames_.end()) return;
+    releaseFrameRefs(*it->second);
+    jscore_page_context_release(it->second->ctx);
+    frames_.erase(it);
+  }
+
+  int watchId_ = 0;
+
+ protected:
+  void handleRequest(const Message &msg, Reader &in, uint8_t op, Writer &out) override {
+    if (op == kHello) {
+      in.u16();
+      out.u8(kDone);
+      out.u16(JSBRIDGE_PROTOCOL_VERSION);
+      return;
+    }
+    if (op == kOpen) {
+      open(msg.frame, in, out);
+      return;
+    }
+    BoxFrame *frame = trustedFrame(msg.frame);
+    if (!frame) {
+      writeRefused(out, "not allowed for this page");
+      return;
+    }
+    serveRefOp(*frame, op, in, out);
+  }
+
+  void handleNotice(const Message &msg, Reader &, uint8_t op) override {
+    if (op == kGone) drop(msg.frame);
+  }
+
+ private:
+  void open(uint64_t frameId, Reader &in, Writer &out) {
+    const uint64_t pageId = in.u64();
+    std::string url = in.utf8();
+    if (!in.ok()) return;
+    drop(frameId);
+    auto frame = std::make_unique<BoxFrame>();
+    frame->id = frameId;
+    frame->page = pageId;
+    frame->reportedUrl = url;
+    const std::string effective = urlOf(*frame);
+    if (!jsbridge_origin_is_trusted(effective.c_str())) {
+      SDK_LOG("debug-webclient-level", 4, "[Bridge] no objects for untrusted frame %s\n", effective.c_str());
+      out.u8(kDone);
+      out.u32(0);
+      return;
+    }
+    frame->ctx = jscore_page_context_create(effective.c_str());
+    if (!frame->ctx) {
+      writeRefused(out, "no context");
+      return;
+    }
+    JSContextRef ctx = frame->ctx;
+    JSObjectRef global = JSContextGetGlobalObject(ctx);
+    jscore_real_register(ctx, global);
+    BoxFrame &f = *frame;
+    frames_[frameId] = std::move(frame);
+    JSObjectRef holder = jscore_real_get_holder();
+    out.u8(kDone);
+    if (!holder) {
+      out.u32(0);
+      return;
+    }
+    JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, holder);
+    const size_t n = JSPropertyNameArrayGetCount(names);
+    out.u32(static_cast<uint32_t>(n));
+    for (size_t i = 0; i < n; ++i) {
+      JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
+      JSValueRef value = JSObjectGetProperty(ctx, global, name, nullptr);
+      out.str(name);
+      std::string error;
+      if (!value || !encode(f, ctx, value, out, 0, error)) out.u8(kUndefined);
+    }
+    JSPropertyNameArrayRelease(names);
+  }
+
+  std::unordered_map<uint64_t, std::unique_ptr<BoxFrame>> frames_;
+  std::unordered_map<uint64_t, std::string> uiUrls_;
+};
+
+// Event fields go to the page by value, as a plain object: the handler reads them without
+// asking the box again.
+bool encodeFields(JSContextRef ctx, JSObjectRef fields, Writer &out) {
+  if (!fields) {
+    out.u8(kUndefined);
+    return true;
+  }
+  JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, fields);
+  const size_t n = JSPropertyNameArrayGetCount(names);
+  out.u8(kObject);
+  out.u32(static_cast<uint32_t>(n));
+  for (size_t i = 0; i < n; ++i) {
+    JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
+    out.str(name);
+    JSValueRef v = JSObjectGetProperty(ctx, fields, name, nullptr);
+    switch (JSValueGetType(ctx, v)) {
+      case kJSTypeBoolean:
+        out.u8(kBoolean);
+        out.u8(JSValueToBoolean(ctx, v) ? 1 : 0);
+        break;
+      case kJSTypeNumber:
+        out.u8(kNumber);
+        out.f64(JSValueToNumber(ctx, v, nullptr));
+        break;
+      case kJSTypeString: {
+        JSStringRef s = JSValueToStringCopy(ctx, v, nullptr);
+        out.u8(kString);
+        out.str(s);
+        JSStringRelease(s);
+        break;
+      }
+      case kJSTypeNull:
+        out.u8(kNull);
+        break;
+      default:
+        out.u8(kUndefined);
+        break;
+    }
+  }
+  JSPropertyNameArrayRelease(names);
+  return true;
+}
+
+void onReadable(int, int, uintptr_t user) {
+  auto *side = reinterpret_cast<BoxSide *>(user);
+  if (side->serve(0) < 0 && side->watchId_) {
+    SDK_LOG("debug-webclient-level", 3, "[Bridge] web process connection closed\n");
+    McEventLoop_unwatchFd(side->watchId_);
+    side->watchId_ = 0;
+  }
+}
+
+}  // namespace
+
+struct JsBridgeServer {
+  std::unique_ptr<BoxSide> side;
+};
+
+extern "C" {
+
+JsBridgeServer *jsbridge_server_create(int fd) {
+  if (fd < 0) return nullptr;
+  return new JsBridgeServer{std::make_unique<BoxSide>(fd)};
+}
+
+void jsbridge_server_destroy(JsBridgeServer *server) { delete server; }
+
+int jsbridge_server_serve(JsBridgeServer *server) {
+  if (!server) return -1;
+  return server->side->serve(0) < 0 ? -1 : 0;
+}
+
+int jsbridge_server_watch(JsBridgeServer *server) {
+  if (!server) return -1;
+  if (server->side->watchId_) return 0;
+  server->side->watchId_ =
+      McEventLoop_watchFd(server->side->fd(), POLLIN, onReadable, reinterpret_cast<uintptr_t>(server->side.get()));
+  return server->side->watchId_ ? 0 : -1;
+}
+
+void jsbridge_server_set_idle(JsBridgeServer *server, void (*idle)(void *user), void *user) {
+  if (server) server->side->setIdle(idle, user);
+}
+
+void jsbridge_server_set_frame_url(JsBridgeServer *server, uint64_t frame, const char *url) {
+  if (server) server->side->setUrl(frame, url);
+}
+
+JSGlobalContextRef jsbridge_server_frame_context(JsBridgeServer *server, uint64_t frame) {
+  FrameBase *f = server ? server->side->trustedFrame(frame) : nullptr;
+  return f ? f->ctx : nullptr;
+}
+
+int jsbridge_server_exported_count(JsBridgeServer *server, uint64_t frame) {
+  FrameBase *f = server ? server->side->findFrame(frame) : nullptr;
+  return f ? static_cast<int>(f->refs.exported.size()) : -1;
+}
+
+int jsbridge_server_imported_count(JsBridgeServer *server, uint64_t frame) {
+  FrameBase *f = server ? server->side->findFrame(frame) : nullptr;
+  return f ? static_cast<int>(f->refs.imported.size()) : -1;
+}
+
+int jsbridge_server_dispatch_event(JsBridgeServer *server, uint64_t frame, const char *name, JSObjectRef fields,
+                                   int timeoutMs, int *consumed, JSValueRef *result) {
+  if (consumed) *consumed = 0;
+  if (result) *result = nullptr;
+  FrameBase *f = server && name ? server->side->trustedFrame(frame) : nullptr;
+  if (!f) return -1;
+  Writer w;
+  w.u8(kEvent);
+  w.str(std::string(name));
+  encodeFields(f->ctx, fields, w);
+  Reply r = server->side->request(frame, w, timeoutMs > 0 ? timeoutMs : JSBRIDGE_DEFAULT_TIMEOUT_MS);
+  if (r.status != kDone) {
+    SDK_LOG("debug-webclient-level", 4, "[Bridge] event %s: no answer from the page\n", name);
+    return -1;
+  }
+  f = server->side->findFrame(frame);  // the frame may have gone while we waited
+  if (!f) return -1;
+  Reader in(r.msg.body.data() + r.offset, r.msg.body.size() - r.offset);
+  const int wasConsumed = in.u8();
+  JSValueRef value = server->side->decode(*f, f->ctx, in);
+  if (!in.ok()) return -1;
+  if (consumed) *consumed = wasConsumed ? 1 : 0;
+  if (result) *result = value;
+  return 0;
+}
+
+int jsbridge_server_post_event(JsBridgeServer *server, uint64_t frame, const char *name, JSObjectRef fields) {
+  FrameBase *f = server && name ? server->side->trustedFrame(frame) : nullptr;
+  if (!f || server->side->closed()) return -1;
+  Writer w;
+  w.u8(kEvent);
+  w.str(std::string(name));
+  encodeFields(f->ctx, fields, w);
+  server->side->notice(frame, w);
+  return 0;
+}
+
+int jsbridge_server_run_script(JsBridgeServer *server, uint64_t frame, const char *script, int timeoutMs,
+                               JSValueRef *result) {
+  if (result) *result = nullptr;
+  FrameBase *f = server && script ? server->side->trustedFrame(frame) : nullptr;
+  if (!f) return -1;
+  Writer w;
+  w.u8(kScript);
+  w.str(std::string(script));
+  Reply r = server->side->request(frame, w, timeoutMs > 0 ? timeoutMs : JSBRIDGE_DEFAULT_TIMEOUT_MS);
+  f = server->side->findFrame(frame);
+  if (r.status != kDone || !f) return -1;
+  Reader in(r.msg.body.data() + r.offset, r.msg.body.size() - r.offset);
+  JSValueRef value = server->side->decode(*f, f->ctx, in);
+  if (result) *result = value;
+  return 0;
+}
+
+}  // extern "C"

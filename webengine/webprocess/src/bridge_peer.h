@@ -1,0 +1,169 @@
+// One end of the bridge connection: message framing, value encoding, the tables of
+// references each side hands out and receives, proxies for the other side's objects, and
+// the blocking request/reply exchange that serves nested requests while it waits.
+#ifndef BRIDGE_PEER_H
+#define BRIDGE_PEER_H
+
+#include "jsbridge.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace jsbridge {
+
+enum MsgType : uint8_t { kRequest = 1, kReply = 2, kNotice = 3 };
+enum Op : uint8_t {
+  kHello = 1, kOpen, kGet, kSet, kCall, kConstruct, kDelete, kKeys, kRelease, kGone, kEvent, kScript
+};
+enum Status : uint8_t { kDone = 0, kThrew = 1, kRefused = 2 };
+enum Tag : uint8_t {
+  kUndefined = 0, kNull, kBoolean, kNumber, kString, kTheirRef, kOurRef, kArray, kObject, kAbsent
+};
+
+class Writer {
+ public:
+  std::vector<uint8_t> bytes;
+  void u8(uint8_t v) { bytes.push_back(v); }
+  void u16(uint16_t v) { for (int i = 0; i < 2; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i))); }
+  void u32(uint32_t v) { for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i))); }
+  void u64(uint64_t v) { for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i))); }
+  void f64(double v);
+  void str(JSStringRef s);
+  void str(const std::string &utf8);
+};
+
+class Reader {
+ public:
+  Reader(const uint8_t *data, size_t size) : p_(data), end_(data + size) {}
+  bool ok() const { return ok_; }
+  uint8_t u8() { return static_cast<uint8_t>(take(1)); }
+  uint16_t u16() { return static_cast<uint16_t>(take(2)); }
+  uint32_t u32() { return static_cast<uint32_t>(take(4)); }
+  uint64_t u64() { return take(8); }
+  double f64();
+  // A new JSString (caller releases), or null on a short message.
+  JSStringRef str();
+  std::string utf8();
+
+ private:
+  uint64_t take(int n);
+  const uint8_t *p_;
+  const uint8_t *end_;
+  bool ok_ = true;
+};
+
+struct Message {
+  uint8_t type = 0;
+  uint32_t seq = 0;
+  uint64_t frame = 0;
+  std::vector<uint8_t> body;
+};
+
+class Peer;
+
+// What a proxy object carries: which peer and frame it belongs to and the other side's id.
+struct ProxyData {
+  Peer *peer;  // null once the frame or the connection is gone
+  uint64_t frame;
+  uint64_t id;
+};
+
+// References of one frame.
+struct RefTables {
+  struct Exported {
+    JSValueRef value;
+    uint32_t sent;
+  };
+  struct Imported {
+    JSObjectRef proxy;
+    ProxyData *data;
+    uint32_t received;
+  };
+  uint64_t nextId = 1;
+  std::unordered_map<uint64_t, Exported> exported;
+  std::unordered_map<JSObjectRef, uint64_t> exportedIds;
+  std::unordered_map<uint64_t, Imported> imported;
+};
+
+// The frame-specific side of a peer.
+struct FrameBase {
+  uint64_t id = 0;
+  JSGlobalContextRef ctx = nullptr;
+  RefTables refs;
+};
+
+// The result of a request: status and the reply body after the status byte.
+struct Reply {
+  int status = -1;  // -1: no reply (time-out, closed connection)
+  Message msg;
+  size_t offset = 0;
+};
+
+class Peer {
+ public:
+  explicit Peer(int fd, bool boxSide);
+  virtual ~Peer();
+  int fd() const { return fd_; }
+  bool closed() const { return closed_; }
+
+  // Sends a request and waits for its reply, serving what arrives meanwhile; a negative
+  // time-out stands for the side's own (proxyTimeoutMs).
+  Reply request(uint64_t frame, Writer &body, int timeoutMs);
+  void notice(uint64_t frame, Writer &body);
+  // Handles every message already received or readable now; waits up to timeoutMs for
+  // the first. The number handled, or -1 once closed.
+  int serve(int timeoutMs);
+  void flushReleases();
+  void setIdle(void (*idle)(void *), void *user) { idle_ = idle; idleUser_ = user; }
+  void setProxyTimeout(int ms) { proxyTimeoutMs_ = ms; }
+
+  // Values.
+  bool encode(FrameBase &frame, JSContextRef ctx, JSValueRef value, Writer &out, int depth, std::string &error);
+  JSValueRef decode(FrameBase &frame, JSContextRef ctx, Reader &in, int depth = 0);
+  // Reads a reply's result: the value, or sets *exception from a thrown or refused reply.
+  JSValueRef replyValue(FrameBase &frame, JSContextRef ctx, Reply &reply, JSValueRef *exception);
+  static std::string errorText(JSContextRef ctx, JSValueRef error);
+  static JSValueRef makeError(JSContextRef ctx, const std::string &message);
+
+  // Drops every reference of a frame (the frame went away).
+  void releaseFrameRefs(FrameBase &frame);
+  // Serves one proxy operation (GET, SET, CALL, ...) on an exported reference; writes the
+  // reply into out. Shared by both sides.
+  void serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out);
+
+  virtual FrameBase *findFrame(uint64_t frame) = 0;
+  void proxyFinalized(ProxyData *data);
+
+ protected:
+  virtual void handleRequest(const Message &msg, Reader &in, uint8_t op, Writer &reply) = 0;
+  virtual void handleNotice(const Message &msg, Reader &in, uint8_t op) = 0;
+  void send(uint8_t type, uint32_t seq, uint64_t frame, const Writer &body);
+  void markClosed();
+  static void writeRefused(Writer &out, const std::string &why);
+  static void writeThrew(Writer &out, JSContextRef ctx, JSValueRef exception);
+
+ private:
+  bool readMessage(Message &msg, int timeoutMs);
+  void dispatch(const Message &msg);
+  JSObjectRef makeProxy(FrameBase &frame, JSContextRef ctx, uint64_t id, uint8_t kind);
+
+  int fd_;
+  bool boxSide_;
+  bool closed_ = false;
+  uint32_t nextSeq_ = 1;
+  std::vector<uint8_t> inbuf_;
+  std::map<uint32_t, Message> replies_;  // replies read while serving nested requests
+  std::vector<uint32_t> waiting_;        // sequences of requests still waited for
+  std::map<uint64_t, std::vector<std::pair<uint64_t, uint32_t>>> pendingReleases_;
+  void (*idle_)(void *) = nullptr;
+  void *idleUser_ = nullptr;
+  int proxyTimeoutMs_ = JSBRIDGE_DEFAULT_TIMEOUT_MS;
+};
+
+}  // namespace jsbridge
+
+#endif

@@ -1,0 +1,165 @@
+// Both ends of the bridge in one test: the box side on a thread of its own (standing for
+// the middleware thread) serving one end of a socket pair, and a page played by a plain
+// JavaScriptCore context on the test's thread holding the other end.
+#ifndef BRIDGE_HARNESS_H
+#define BRIDGE_HARNESS_H
+
+#include "jsbridge.h"
+#include "jscore_api.h"
+#include "mc_mem.h"
+#include "sdk_ini.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <tuple>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// The box's objects of the tests, made once on the box thread.
+inline const char kBoxObjects[] = R"JS(({
+  answer: 42,
+  stored: {kind: 'stored'},
+  echo: function(x) { return x; },
+  add: function(a, b, c) { return a + b + c; },
+  make: function() { return {kind: 'made', n: Math.random()}; },
+  list: function() { return [1, 'two', {three: 3}]; },
+  same: function(o) { return o === this.stored; },
+  describe: function(o) { return JSON.stringify(o); },
+  callBack: function(fn, v) { return fn(v) + 1; },
+  keep: function(fn) { this.kept = fn; return true; },
+  fail: function() { throw new Error('boom'); },
+  Thing: function(n) { this.n = n * 2; }
+}))JS";
+
+inline int initTestObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
+  JSStringRef source = JSStringCreateWithUTF8CString(kBoxObjects);
+  JSValueRef made = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, nullptr);
+  JSStringRelease(source);
+  JSStringRef name = JSStringCreateWithUTF8CString("Tavrix");
+  JSObjectSetProperty(ctx, holder, name, made, kJSPropertyAttributeNone, nullptr);
+  JSStringRelease(name);
+  name = JSStringCreateWithUTF8CString("boxVersion");
+  JSObjectSetProperty(ctx, holder, name, JSValueMakeNumber(ctx, 7), kJSPropertyAttributeNone, nullptr);
+  JSStringRelease(name);
+  return 0;
+}
+
+class BridgeHarness {
+ public:
+  BridgeHarness() {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    wake_ = eventfd(0, EFD_CLOEXEC);
+    box_ = std::thread([this, fd = fds[0]] { boxMain(fd); });
+    page = jsbridge_page_create(fds[1]);
+    EXPECT_NE(page, nullptr);
+  }
+  ~BridgeHarness() {
+    for (auto &[id, ctx] : pages_) JSGlobalContextRelease(ctx);
+    jsbridge_page_destroy(page);
+    page = nullptr;
+    onBox([this] { stop_ = true; });
+    box_.join();
+    close(wake_);
+  }
+
+  // Runs fn on the box thread and waits for it; the page is served meanwhile.
+  template <typename F>
+  auto onBox(F fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    std::packaged_task<R()> task(std::move(fn));
+    auto result = task.get_future();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.emplace_back([&task] { task(); });
+    }
+    uint64_t one = 1;
+    EXPECT_EQ(write(wake_, &one, sizeof one), 8);
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+      if (page && pageServes) jsbridge_page_serve(page, 5);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return result.get();
+  }
+
+  // A page frame at url with a fresh global context; returns the proxies installed.
+  int openFrame(uint64_t frame, const std::string &url) {
+    JSGlobalContextRef ctx = JSGlobalContextCreate(nullptr);
+    if (pages_.count(frame)) JSGlobalContextRelease(pages_[frame]);
+    pages_[frame] = ctx;
+    return jsbridge_page_frame_cleared(page, 100, frame, url.c_str(), ctx);
+  }
+  JSGlobalContextRef ctx(uint64_t frame) { return pages_.at(frame); }
+
+  // Runs script in the page frame: its string value, or "threw: <message>".
+  std::string eval(uint64_t frame, const std::string &script) {
+    JSContextRef c = ctx(frame);
+    JSStringRef source = JSStringCreateWithUTF8CString(script.c_str());
+    JSValueRef exception = nullptr;
+    JSValueRef v = JSEvaluateScript(c, source, nullptr, nullptr, 1, &exception);
+    JSStringRelease(source);
+    std::string prefix;
+    if (exception) {
+      prefix = "threw: ";
+      JSStringRef m = JSStringCreateWithUTF8CString("message");
+      v = JSValueIsObject(c, exception) ? JSObjectGetProperty(c, JSValueToObject(c, exception, nullptr), m, nullptr)
+                                        : exception;
+      JSStringRelease(m);
+    }
+    JSStringRef s = JSValueToStringCopy(c, v, nullptr);
+    std::string out(JSStringGetMaximumUTF8CStringSize(s), '\0');
+    out.resize(JSStringGetUTF8CString(s, out.data(), out.size()) - 1);
+    JSStringRelease(s);
+    return prefix + out;
+  }
+
+  JsBridgePage *page = nullptr;
+  JsBridgeServer *server = nullptr;  // touched on the box thread only
+  bool pageServes = true;
+
+ private:
+  void boxMain(int fd) {
+    static bool registered = false;
+    if (!registered) {
+      JSRealObjectCallbacks callbacks{initTestObjects, nullptr};
+      jscore_register_object("Tavrix", &callbacks);
+      registered = true;
+    }
+    server = jsbridge_server_create(fd);
+    while (!stop_) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+      poll(p, 2, 100);
+      if (p[0].revents) jsbridge_server_serve(server);
+      if (p[1].revents & POLLIN) {
+        uint64_t count;
+        EXPECT_EQ(read(wake_, &count, sizeof count), 8);
+        std::deque<std::function<void()>> run;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          run.swap(tasks_);
+        }
+        for (auto &t : run) t();
+      }
+    }
+    jsbridge_server_destroy(server);
+    jscore_real_unregister_all(0);
+  }
+
+  std::thread box_;
+  int wake_ = -1;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  std::map<uint64_t, JSGlobalContextRef> pages_;
+};
+
+#endif

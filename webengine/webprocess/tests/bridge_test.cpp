@@ -1,0 +1,253 @@
+// The bridge through its real core: a page context and the box side on two threads joined by
+// a socket pair.
+#include "bridge_harness.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+// JavaScriptCore's JSGarbageCollect only hints; the library also exports a collection that
+// runs at once, which the release tests use.
+extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
+
+namespace {
+
+constexpr uint64_t kFrame = 1;
+
+TEST(Bridge, ValuesOfEveryKindCrossBothWays) {
+  BridgeHarness h;
+  ASSERT_EQ(h.openFrame(kFrame, "ui://main/index.html"), 2);  // Tavrix and boxVersion
+  const struct {
+    const char *script;
+    const char *expected;
+  } cases[] = {
+      {"typeof Tavrix.echo(undefined)", "undefined"},
+      {"Tavrix.echo(null) === null", "true"},
+      {"Tavrix.echo(true) === true && Tavrix.echo(false) === false", "true"},
+      {"Tavrix.echo(-1.5e300)", "-1.5e+300"},
+      {"Object.is(Tavrix.echo(-0), -0) && isNaN(Tavrix.echo(NaN))", "true"},
+      {"Tavrix.echo('h\\u00e9llo \\ud834\\udd1e \\u4e2d') === 'h\\u00e9llo \\ud834\\udd1e \\u4e2d'", "true"},
+      {"Tavrix.echo('')", ""},
+      {"Tavrix.add(1, 2, 3)", "6"},
+      {"Tavrix.add('a', 'b', 'c')", "abc"},
+      {"Tavrix.answer + boxVersion", "49"},
+      {"typeof Tavrix.add + ',' + typeof Tavrix.stored", "function,object"},
+      {"var l = Tavrix.list(); l.length + ':' + l[1] + ':' + l[2].three", "3:two:3"},
+      {"'answer' in Tavrix && !('nothing' in Tavrix)", "true"},
+      {"typeof Tavrix.nothing", "undefined"},
+      {"Tavrix.fresh = 5; Tavrix.fresh * 2", "10"},
+      {"delete Tavrix.fresh; 'fresh' in Tavrix", "false"},
+      {"Object.keys(Tavrix.stored).join()", "kind"},
+      {"new Tavrix.Thing(21).n", "42"},
+      {"Tavrix.echo(Tavrix.echo) === Tavrix.echo", "true"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(h.eval(kFrame, c.script), c.expected) << c.script;
+}
+
+TEST(Bridge, BoxObjectPassedBackIsTheSameObjectAndPageDataGoesByValue) {
+  BridgeHarness h;
+  ASSERT_GT(h.openFrame(kFrame, "app://tv/"), 0);
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.same(Tavrix.stored)"), "true");
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.same({kind: 'stored'})"), "false");
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.stored === Tavrix.stored"), "true");
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.describe({a: 1, b: [1, 'x', {c: null}], d: true})"),
+            R"({"a":1,"b":[1,"x",{"c":null}],"d":true})");
+  // A page object is a copy: the box's changes do not reach the page's object.
+  EXPECT_EQ(h.eval(kFrame, "var o = {n: 1}; Tavrix.echo(o) !== o && Tavrix.echo(o).n === 1"), "true");
+  // Bounds on what goes by value.
+  EXPECT_EQ(h.eval(kFrame, "var d = {}; for (var i = 0; i < 12; i++) d = {d: d}; Tavrix.describe(d)"),
+            "threw: argument nested too deeply");
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.describe(new Array(5000))"), "threw: argument array too long");
+}
+
+TEST(Bridge, PageCallbackRunsDuringANestedCallAndExceptionsCrossBack) {
+  BridgeHarness h;
+  ASSERT_GT(h.openFrame(kFrame, "dvb://service/"), 0);
+  // page -> box -> page callback -> box again, answered in order.
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.callBack(function(v) { return Tavrix.add(v, 1, 1) * 10; }, 5)"), "71");
+  EXPECT_EQ(h.eval(kFrame, "try { Tavrix.fail(); 'no' } catch (e) { e.message }"), "boom");
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.callBack(function() { throw new Error('page bad'); })"), "threw: page bad");
+  EXPECT_EQ(h.eval(kFrame, "try { Tavrix.stored(); 'no' } catch (e) { e instanceof TypeError }"), "true");
+  // The connection is still in step after all of that.
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.add(1, 1, 1)"), "3");
+}
+
+TEST(Bridge, ReferencesAreReleasedWhenCollectedAndAllAtOnceWhenTheFrameGoes) {
+  BridgeHarness h;
+  ASSERT_GT(h.openFrame(kFrame, "ui://main/"), 0);
+  const int base = h.onBox([&] { return jsbridge_server_exported_count(h.server, kFrame); });
+  h.eval(kFrame, "(function() { for (var i = 0; i < 200; i++) Tavrix.make().kind; })()");
+  EXPECT_GE(h.onBox([&] { return jsbridge_server_exported_count(h.server, kFrame); }), base + 200);
+  int left = -1;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    JSGarbageCollect(h.ctx(kFrame));
+    JSSynchronousGarbageCollectForDebugging(h.ctx(kFrame));
+    jsbridge_page_flush(h.page);
+    left = h.onBox([&] { return jsbridge_server_exported_count(h.server, kFrame); });
+    if (left < base + 100) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LT(left, base + 100) << "collected proxies were not released";
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.add(2, 2, 2)"), "6");  // the ones in use still work
+
+  // A page callback kept by the box is a reference of the box side too.
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.keep(function() { return 1; })"), "true");
+  EXPECT_EQ(h.onBox([&] { return jsbridge_server_imported_count(h.server, kFrame); }), 1);
+
+  jsbridge_page_frame_gone(h.page, kFrame);
+  EXPECT_EQ(h.onBox([&] { return jsbridge_server_exported_count(h.server, kFrame); }), -1);
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.add(1, 2, 3)"), "threw: the object is no longer available");
+}
+
+TEST(Bridge, BoxDispatchesEventsAndRunsScriptsInTheFrame) {
+  BridgeHarness h;
+  ASSERT_GT(h.openFrame(kFrame, "ui://main/"), 0);
+  h.eval(kFrame,
+         "var seen = []; this.onirkeypress = function(e) { seen.push(e.type + ':' + e.keyCode);"
+         " if (e.keyCode === 13) return false; if (e.keyCode === 14) { e.preventDefault(); return; }"
+         " return Tavrix.add(e.keyCode, 0, 0); };");
+  const struct {
+    int key;
+    int consumed;
+    const char *result;
+  } cases[] = {{13, 1, "false"}, {14, 1, "undefined"}, {10, 0, "10"}};
+  for (const auto &c : cases) {
+    auto [rc, consumed, result] = h.onBox([&] {
+      JSGlobalContextRef box = jsbridge_server_frame_context(h.server, kFrame);
+      JSObjectRef fields = JSObjectMake(box, nullptr, nullptr);
+      JSStringRef name = JSStringCreateWithUTF8CString("keyCode");
+      JSObjectSetProperty(box, fields, name, JSValueMakeNumber(box, c.key), kJSPropertyAttributeNone, nullptr);
+      JSStringRelease(name);
+      int consumedOut = -1;
+      JSValueRef value = nullptr;
+      const int r = jsbridge_server_dispatch_event(h.server, kFrame, "irkeypress", fields, 5000, &consumedOut, &value);
+      char *text = value ? jscore_value_to_utf8_cstring(box, value) : nullptr;
+      std::string s = value && JSValueIsUndefined(box, value) ? "undefined" : text ? text : "";
+      MC_FREE(text);
+      return std::make_tuple(r, consumedOut, s);
+    });
+    EXPECT_EQ(rc, 0) << c.key;
+    EXPECT_EQ(consumed, c.consumed) << c.key;
+    EXPECT_EQ(result, c.result) << c.key;
+  }
+  EXPECT_EQ(h.eval(kFrame, "seen.join()"), "irkeypress:13,irkeypress:14,irkeypress:10");
+
+  // An asynchronous event arrives when the page serves its connection.
+  EXPECT_EQ(h.onBox([&] { return jsbridge_server_post_event(h.server, kFrame, "irkeypress", nullptr); }), 0);
+  for (int i = 0; i < 100 && h.eval(kFrame, "seen.length") != "4"; ++i) jsbridge_page_serve(h.page, 20);
+  EXPECT_EQ(h.eval(kFrame, "seen[3]"), "irkeypress:undefined");
+
+  auto [rc, text] = h.onBox([&] {
+    JSValueRef v = nullptr;
+    const int r = jsbridge_server_run_script(h.server, kFrame, "document = 1; seen.length * 10 + 2", 5000, &v);
+    JSGlobalContextRef box = jsbridge_server_frame_context(h.server, kFrame);
+    char *t = v ? jscore_value_to_utf8_cstring(box, v) : nullptr;
+    std::string s = t ? t : "";
+    MC_FREE(t);
+    return std::make_pair(r, s);
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(text, "42");
+  EXPECT_EQ(h.onBox([&] { return jsbridge_server_run_script(h.server, kFrame, "throw 1", 5000, nullptr); }), -1);
+}
+
+TEST(Bridge, ABoxRequestToAPageThatDoesNotAnswerTimesOut) {
+  BridgeHarness h;
+  ASSERT_GT(h.openFrame(kFrame, "ui://main/"), 0);
+  h.eval(kFrame, "this.onkeydown = function() { return false; };");
+  h.pageServes = false;  // the page is blocked, as in alert()
+  auto [rc, consumed] = h.onBox([&] {
+    int c = -1;
+    const int r = jsbridge_server_dispatch_event(h.server, kFrame, "keydown", nullptr, 200, &c, nullptr);
+    return std::make_pair(r, c);
+  });
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(consumed, 0);
+  h.pageServes = true;
+  jsbridge_page_serve(h.page, 100);  // the late request is answered; the box drops the answer
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.add(1, 2, 4)"), "7");
+  auto [rc2, consumed2] = h.onBox([&] {
+    int c = -1;
+    const int r = jsbridge_server_dispatch_event(h.server, kFrame, "keydown", nullptr, 5000, &c, nullptr);
+    return std::make_pair(r, c);
+  });
+  EXPECT_EQ(rc2, 0);
+  EXPECT_EQ(consumed2, 1);
+}
+
+TEST(Bridge, UntrustedFramesGetNothingAndTheirRequestsAreRefused) {
+  BridgeHarness h;
+  EXPECT_EQ(h.openFrame(2, "http://remote.example/"), 0);
+  EXPECT_EQ(h.eval(2, "typeof Tavrix"), "undefined");
+  EXPECT_EQ(h.openFrame(3, "file:///tmp/page.html"), 0);
+  EXPECT_EQ(h.onBox([&] { return jsbridge_server_frame_context(h.server, 2) == nullptr; }), true);
+
+  // A trusted frame whose address the UI side then reports as remote loses its objects at
+  // the next request.
+  ASSERT_GT(h.openFrame(kFrame, "ui://main/"), 0);
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.add(1, 2, 3)"), "6");
+  h.onBox([&] {
+    jsbridge_server_set_frame_url(h.server, kFrame, "https://remote.example/");
+    return 0;
+  });
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.add(1, 2, 3)"), "threw: not allowed for this page");
+  EXPECT_EQ(h.onBox([&] {
+              return jsbridge_server_dispatch_event(h.server, kFrame, "keydown", nullptr, 1000, nullptr, nullptr);
+            }),
+            -1);
+  // The UI side's address wins over what the web process says when the frame opens again.
+  EXPECT_EQ(h.openFrame(kFrame, "ui://main/"), 0);
+}
+
+class TrustedOrigins : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("bridge-trust-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_ / "storage/c");
+  }
+  void TearDown() override {
+    sdk_ini_exit();
+    sdk_ini_setFileSystemRoot(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+  void configure(const std::string &value) {
+    std::ofstream(dir_ / "storage/c/config.ini") << "js-trusted-origins = " << value << "\n";
+    sdk_ini_exit();
+    sdk_ini_setFileSystemRoot(dir_.c_str());
+    ASSERT_EQ(sdk_ini_initialize(), 1);
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(TrustedOrigins, OwnSchemesAndConfiguredOrigins) {
+  configure(" https://portal.example:8443 , http://Shop.Example/, FILE ");
+  const struct {
+    const char *url;
+    int trusted;
+  } cases[] = {
+      {"ui://main/index.html", 1},     {"DVB://x", 1},
+      {"app://a", 1},                  {"brl://a", 1},
+      {"brlcache://a", 1},             {"skin://a", 1},
+      {"delivery://a", 1},             {"cable://a", 1},
+      {"https://portal.example:8443/app", 1}, {"https://portal.example/", 0},
+      {"http://shop.example:80/buy", 1},       {"http://user@shop.example/x", 1},
+      {"http://shop.example.evil.test/", 0},   {"https://shop.example/", 0},
+      {"file:///tmp/a.html", 1},       {"about:blank", 0},
+      {"", 0},                         {"uix://main", 0},
+      {"javascript:ui://x", 0},        {"no scheme", 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(jsbridge_origin_is_trusted(c.url), c.trusted) << c.url;
+  EXPECT_EQ(jsbridge_origin_is_trusted(nullptr), 0);
+}
+
+TEST_F(TrustedOrigins, StarTrustsEveryPageAndFileIsNotTrustedByDefault) {
+  EXPECT_EQ(jsbridge_origin_is_trusted("file:///tmp/a.html"), 0);
+  EXPECT_EQ(jsbridge_origin_is_trusted("http://any.example/"), 0);
+  configure("*");
+  EXPECT_EQ(jsbridge_origin_is_trusted("http://any.example/"), 1);
+  EXPECT_EQ(jsbridge_origin_is_trusted("file:///tmp/a.html"), 1);
+}
+
+}  // namespace
