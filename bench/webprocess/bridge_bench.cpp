@@ -1,0 +1,89 @@
+// Round trips through the bridge: a page context on the benchmark's thread, the box side on
+// a thread of its own, joined by a socket pair.
+#include "jsbridge.h"
+#include "jscore_api.h"
+
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+int initObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
+  JSStringRef source = JSStringCreateWithUTF8CString(
+      "({value: 7, add: function(a, b, c) { return a + b + c; }})");
+  JSValueRef made = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, nullptr);
+  JSStringRelease(source);
+  JSStringRef name = JSStringCreateWithUTF8CString("Tavrix");
+  JSObjectSetProperty(ctx, holder, name, made, kJSPropertyAttributeNone, nullptr);
+  JSStringRelease(name);
+  return 0;
+}
+
+struct Setup {
+  Setup() {
+    int fds[2];
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    box = std::thread([this, fd = fds[0]] {
+      JSRealObjectCallbacks callbacks{initObjects, nullptr};
+      jscore_register_object("Tavrix", &callbacks);
+      JsBridgeServer *server = jsbridge_server_create(fd);
+      while (!stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0 && jsbridge_server_serve(server) < 0) break;
+      }
+      jsbridge_server_destroy(server);
+    });
+    page = jsbridge_page_create(fds[1]);
+    ctx = JSGlobalContextCreate(nullptr);
+    jsbridge_page_frame_cleared(page, 1, 1, "ui://bench/", ctx);
+  }
+  ~Setup() {
+    jsbridge_page_destroy(page);
+    stop = true;
+    box.join();
+    JSGlobalContextRelease(ctx);
+  }
+  JSValueRef run(JSStringRef script) { return JSEvaluateScript(ctx, script, nullptr, nullptr, 1, nullptr); }
+
+  std::thread box;
+  std::atomic<bool> stop{false};
+  JsBridgePage *page = nullptr;
+  JSGlobalContextRef ctx = nullptr;
+};
+
+Setup &setup() {
+  static Setup s;
+  return s;
+}
+
+void runScript(benchmark::State &state, const char *text, int roundTrips) {
+  Setup &s = setup();
+  JSStringRef script = JSStringCreateWithUTF8CString(text);
+  for (auto _ : state) benchmark::DoNotOptimize(s.run(script));
+  JSStringRelease(script);
+  state.counters["round_trips_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * roundTrips, benchmark::Counter::kIsRate);
+}
+
+// One GET.
+void BM_PropertyGet(benchmark::State &state) { runScript(state, "Tavrix.value", 1); }
+// A GET of the method and the CALL with three arguments.
+void BM_ThreeArgumentCall(benchmark::State &state) { runScript(state, "Tavrix.add(1, 'b', 3)", 2); }
+// A page loop reading 1,000 properties.
+void BM_PageLoopThousandReads(benchmark::State &state) {
+  runScript(state, "(function() { var t = 0; for (var i = 0; i < 1000; i++) t += Tavrix.value; return t; })()",
+            1000);
+}
+
+BENCHMARK(BM_PropertyGet)->UseRealTime();
+BENCHMARK(BM_ThreeArgumentCall)->UseRealTime();
+BENCHMARK(BM_PageLoopThousandReads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
