@@ -1,6 +1,7 @@
 // The bridge through its real core: a page context and the box side on two threads joined by
 // a socket pair.
 #include "bridge_harness.h"
+#include "mc_event.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -251,3 +252,38 @@ TEST_F(TrustedOrigins, StarTrustsEveryPageAndFileIsNotTrustedByDefault) {
 }
 
 }  // namespace
+
+// The box side served the way the middleware thread serves it: from its event loop's
+// descriptor watch.
+TEST(BridgeOnEventLoop, TheLoopServesPagesThroughItsDescriptorWatch) {
+  ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::promise<int> loopId;
+  std::thread box([&] {
+    JSRealObjectCallbacks callbacks{initTestObjects, nullptr};
+    jscore_register_object("Tavrix", &callbacks);
+    const int id = McEventLoop_attachThread();
+    JsBridgeServer *server = jsbridge_server_create(fds[0]);
+    EXPECT_EQ(jsbridge_server_watch(server), 0);
+    loopId.set_value(id);
+    McEventLoop_run();
+    jsbridge_server_destroy(server);
+    jscore_real_unregister_all(0);
+    McEventLoop_detachThread();
+  });
+  const int id = loopId.get_future().get();
+  JsBridgePage *page = jsbridge_page_create(fds[1]);
+  ASSERT_NE(page, nullptr);
+  JSGlobalContextRef ctx = JSGlobalContextCreate(nullptr);
+  EXPECT_EQ(jsbridge_page_frame_cleared(page, 1, kFrame, "ui://main/", ctx), 2);
+  JSStringRef script = JSStringCreateWithUTF8CString("Tavrix.add(40, 1, 1)");
+  JSValueRef v = JSEvaluateScript(ctx, script, nullptr, nullptr, 1, nullptr);
+  JSStringRelease(script);
+  EXPECT_EQ(JSValueToNumber(ctx, v, nullptr), 42);
+  jsbridge_page_destroy(page);
+  McEventLoop_postQuit(id, 0);
+  box.join();
+  JSGlobalContextRelease(ctx);
+  event_manager_finalize();
+}
