@@ -32,6 +32,7 @@ PACKAGES=(
   libjavascriptcoregtk-4.1-dev
   libwebkit2gtk-4.1-dev
   python3-pil
+  libcairo2-dev
   libsdl2-dev
   libsdl2-ttf-dev
   fonts-wqy-zenhei

@@ -4,6 +4,7 @@
 #include "mc_transport.h"
 #include "commonjsi.h"
 #include "miscx.h"
+#include "mc_graphics.h"
 #include "sdk_containers.h"
 #include "sdk_rdfs.h"
 #include "sdk_sysinfo.h"
@@ -54,6 +55,9 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->Standby_start = Standby_start;
   r->Standby_stop = Standby_stop;
   r->Standby_finalize = Standby_finalize;
+  // The graphics layer: surfaces, display frames and the stack buffer.
+  r->McGraphics_initialize = McGraphics_initialize;
+  r->McGraphics_finalize = [] { return McGraphics_finalize(), 0; };
   // Every other entry belongs to a module that is not built yet and reads as absent.
 }
 
