@@ -89,57 +89,57 @@ bool resolve(JSContextRef ctx, JSObjectRef object, Peer *&peer, FrameBase *&fram
   return false;
 }
 
-JSValueRef proxyGet(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef *exception) {
-  Peer *peer;
-  FrameBase *frame;
-  if (!resolve(ctx, object, peer, frame, exception)) return nullptr;
+// A proxy operation under way: its peer, frame and request.
+struct ProxyOp {
+  Peer *peer = nullptr;
+  FrameBase *frame = nullptr;
   Writer w;
-  w.u8(kGet);
-  w.u64(proxyData(object)->id);
-  w.str(name);
-  Reply r = peer->request(frame->id, w, -1);
-  return peer->replyValue(*frame, ctx, r, exception);  // null for an absent property
+  Reply send() { return peer->request(frame->id, w, -1); }
+};
+
+// Starts the request of a proxy operation (operation and reference id), or sets *exception.
+bool begin(JSContextRef ctx, JSObjectRef object, uint8_t op, ProxyOp &call, JSValueRef *exception) {
+  if (!resolve(ctx, object, call.peer, call.frame, exception)) return false;
+  call.w.u8(op);
+  call.w.u64(proxyData(object)->id);
+  return true;
+}
+
+JSValueRef proxyGet(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef *exception) {
+  ProxyOp call;
+  if (!begin(ctx, object, kGet, call, exception)) return nullptr;
+  call.w.str(name);
+  Reply r = call.send();
+  return call.peer->replyValue(*call.frame, ctx, r, exception);  // null for an absent property
 }
 
 bool proxySet(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef value, JSValueRef *exception) {
-  Peer *peer;
-  FrameBase *frame;
-  if (!resolve(ctx, object, peer, frame, exception)) return true;
-  Writer w;
-  w.u8(kSet);
-  w.u64(proxyData(object)->id);
-  w.str(name);
+  ProxyOp call;
+  if (!begin(ctx, object, kSet, call, exception)) return true;
+  call.w.str(name);
   std::string error;
-  if (!peer->encode(*frame, ctx, value, w, 0, error)) {
+  if (!call.peer->encode(*call.frame, ctx, value, call.w, 0, error)) {
     *exception = Peer::makeError(ctx, error);
     return true;
   }
-  Reply r = peer->request(frame->id, w, -1);
-  peer->replyValue(*frame, ctx, r, exception);
+  Reply r = call.send();
+  call.peer->replyValue(*call.frame, ctx, r, exception);
   return true;
 }
 
 bool proxyDelete(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef *exception) {
-  Peer *peer;
-  FrameBase *frame;
-  if (!resolve(ctx, object, peer, frame, exception)) return false;
-  Writer w;
-  w.u8(kDelete);
-  w.u64(proxyData(object)->id);
-  w.str(name);
-  Reply r = peer->request(frame->id, w, -1);
-  JSValueRef v = peer->replyValue(*frame, ctx, r, exception);
+  ProxyOp call;
+  if (!begin(ctx, object, kDelete, call, exception)) return false;
+  call.w.str(name);
+  Reply r = call.send();
+  JSValueRef v = call.peer->replyValue(*call.frame, ctx, r, exception);
   return v && JSValueToBoolean(ctx, v);
 }
 
 void proxyKeys(JSContextRef ctx, JSObjectRef object, JSPropertyNameAccumulatorRef names) {
-  Peer *peer;
-  FrameBase *frame;
-  if (!resolve(ctx, object, peer, frame, nullptr)) return;
-  Writer w;
-  w.u8(kKeys);
-  w.u64(proxyData(object)->id);
-  Reply r = peer->request(frame->id, w, -1);
+  ProxyOp call;
+  if (!begin(ctx, object, kKeys, call, nullptr)) return;
+  Reply r = call.send();
   if (r.status != kDone) return;
   Reader in(r.msg.body.data() + r.offset, r.msg.body.size() - r.offset);
   const uint32_t n = in.u32();
@@ -153,12 +153,11 @@ void proxyKeys(JSContextRef ctx, JSObjectRef object, JSPropertyNameAccumulatorRe
 
 JSValueRef proxyInvoke(JSContextRef ctx, JSObjectRef function, JSObjectRef thisObject, size_t argc,
                        const JSValueRef argv[], JSValueRef *exception, bool construct) {
-  Peer *peer;
-  FrameBase *frame;
-  if (!resolve(ctx, function, peer, frame, exception)) return nullptr;
-  Writer w;
-  w.u8(construct ? kConstruct : kCall);
-  w.u64(proxyData(function)->id);
+  ProxyOp call;
+  if (!begin(ctx, function, construct ? kConstruct : kCall, call, exception)) return nullptr;
+  Peer *peer = call.peer;
+  FrameBase *frame = call.frame;
+  Writer &w = call.w;
   std::string error;
   bool ok = true;
   if (!construct) {
@@ -177,7 +176,7 @@ JSValueRef proxyInvoke(JSContextRef ctx, JSObjectRef function, JSObjectRef thisO
     *exception = Peer::makeError(ctx, error);
     return nullptr;
   }
-  Reply r = peer->request(frame->id, w, -1);
+  Reply r = call.send();
   JSValueRef v = peer->replyValue(*frame, ctx, r, exception);
   return v ? v : JSValueMakeUndefined(ctx);
 }
@@ -642,7 +641,7 @@ JSValueRef Peer::decode(FrameBase &frame, JSContextRef ctx, Reader &in, int dept
     case kObject: {
       const uint32_t n = in.u32();
       if (depth >= JSBRIDGE_MAX_DEPTH || n > JSBRIDGE_MAX_ITEMS) {
-        in.u8();  // makes the reader fail if the message is short; values beyond are skipped
+        in.fail();  // beyond what the sender may send: the rest of the message is not read
         return JSValueMakeUndefined(ctx);
       }
       JSObjectRef made = tag == kArray ? JSObjectMakeArray(ctx, 0, nullptr, nullptr) : JSObjectMake(ctx, nullptr, nullptr);
