@@ -281,3 +281,34 @@ TEST_F(GraphicsTest, ScaledFramePresentsTheWholeFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GraphicsTest, GraphicsWindowBorrowsTheStackBuffer) {
+  start("");
+  ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+  std::thread owner([&] {
+    ASSERT_NE(McEventLoop_attachThread(), 0);
+    McRect rect{0, 0, 1280, 720};
+    McGraphicsWindow *w = McGraphics_createWindow("destop", 40, &rect, nullptr);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(dtx_graphics_surface_refCount(), 2);
+    McGraphicsWindowInfo info{};
+    EXPECT_STREQ(McGraphics_getWindowInfo(w, &info), "destop");
+    ASSERT_NE(info.stackBuffer, nullptr);
+    EXPECT_EQ(info.stackBuffer->deviceSurface, mass_graphics_stackBuffer());
+    EXPECT_EQ(info.stackBuffer->width, 1280);
+    EXPECT_EQ(McSurface_getBuffer(info.stackBuffer), stack()->pixels.data());
+    EXPECT_EQ(McSurface_destroy(info.stackBuffer), 0);
+    int32_t words[10]{};
+    McGraphics_getWindowRect(w, words);
+    EXPECT_EQ((std::array<int32_t, 4>{words[1], words[4], words[5], words[0]}),
+              (std::array<int32_t, 4>{40, 1280, 720, -1}));
+    EXPECT_EQ(McGraphics_destroyWindow(w), 1);
+    McEventLoop_detachThread();
+  });
+  owner.join();
+  event_manager_finalize();
+}
+
+}  // namespace
