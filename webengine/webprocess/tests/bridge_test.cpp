@@ -287,3 +287,47 @@ TEST(BridgeOnEventLoop, TheLoopServesPagesThroughItsDescriptorWatch) {
   JSGlobalContextRelease(ctx);
   event_manager_finalize();
 }
+
+// A web process that sends nonsense gets refusals, and a broken stream ends the connection;
+// the box never crashes.
+TEST(BridgeWire, MalformedRequestsAreRefusedAndABrokenStreamClosesTheConnection) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  JsBridgeServer *server = jsbridge_server_create(fds[0]);
+  auto message = [](uint8_t type, uint32_t seq, uint64_t frame, std::vector<uint8_t> body) {
+    std::vector<uint8_t> out;
+    auto put = [&out](uint64_t v, int n) {
+      for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    put(13 + body.size(), 4);
+    put(type, 1);
+    put(seq, 4);
+    put(frame, 8);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  };
+  auto exchange = [&](const std::vector<uint8_t> &bytes) {
+    EXPECT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(jsbridge_server_serve(server), 0);
+    uint8_t reply[256];
+    const ssize_t n = read(fds[1], reply, sizeof reply);
+    return n >= 18 ? static_cast<int>(reply[17]) : -1;  // the reply's status
+  };
+  const struct {
+    const char *what;
+    std::vector<uint8_t> body;
+    uint64_t frame;
+  } cases[] = {
+      {"empty body", {}, 0},
+      {"unknown operation", {0x7F}, 0},
+      {"get on a frame never opened", {3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 9},
+      {"open cut short", {2, 1, 2}, 9},
+  };
+  for (const auto &c : cases) EXPECT_EQ(exchange(message(1, 5, c.frame, c.body)), 2) << c.what;
+  // A length that cannot be a message.
+  const uint8_t broken[] = {0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3};
+  ASSERT_EQ(write(fds[1], broken, sizeof broken), static_cast<ssize_t>(sizeof broken));
+  EXPECT_EQ(jsbridge_server_serve(server), -1);
+  jsbridge_server_destroy(server);
+  close(fds[1]);
+}
