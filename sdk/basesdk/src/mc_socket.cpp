@@ -21,11 +21,17 @@ namespace {
 
 
 std::mutex tableLock;
-std::array<int, MC_SOCKET_MAX> table = [] {
-  std::array<int, MC_SOCKET_MAX> t{};
-  t.fill(-1);
-  return t;
-}();
+
+// A slot holds a host descriptor and counts the calls currently inside it. Closing a slot
+// that a call is still using (a thread blocked in accept or recv) only shuts the descriptor
+// down, which wakes that call; the descriptor itself is closed by the last call to leave,
+// so its number is never reused by the host while a call may still pass it to the system.
+struct Slot {
+  int fd = -1;
+  int users = 0;
+  bool closing = false;
+};
+std::array<Slot, MC_SOCKET_MAX> table;
 
 thread_local int lastSocketError = 0;
 
@@ -36,18 +42,52 @@ int failed() {
 
 int systemResult(int result) { return result < 0 ? failed() : result; }
 
-int fdOf(int sock) {
-  if (sock < 0 || sock >= MC_SOCKET_MAX) return -1;
-  std::lock_guard<std::mutex> hold(tableLock);
-  return table[static_cast<size_t>(sock)];
-}
+// Holds a slot's descriptor for the length of one call; fd is -1 for an index with no
+// socket or one being closed.
+class SocketUse {
+ public:
+  explicit SocketUse(int sock) {
+    if (sock < 0 || sock >= MC_SOCKET_MAX) return;
+    std::lock_guard<std::mutex> hold(tableLock);
+    Slot &slot = table[static_cast<size_t>(sock)];
+    if (slot.fd < 0 || slot.closing) return;
+    ++slot.users;
+    index_ = sock;
+    fd = slot.fd;
+  }
+  ~SocketUse() {
+    if (index_ < 0) return;
+    int toClose = -1;
+    {
+      std::lock_guard<std::mutex> hold(tableLock);
+      Slot &slot = table[static_cast<size_t>(index_)];
+      if (--slot.users == 0 && slot.closing) {
+        toClose = slot.fd;
+        slot = Slot{};
+      }
+    }
+    if (toClose >= 0) close(toClose);
+  }
+  SocketUse(const SocketUse &) = delete;
+  SocketUse &operator=(const SocketUse &) = delete;
+  SocketUse(SocketUse &&other) noexcept : fd(other.fd), index_(other.index_) {
+    other.index_ = -1;
+    other.fd = -1;
+  }
+  SocketUse &operator=(SocketUse &&) = delete;
+
+  int fd = -1;
+
+ private:
+  int index_ = -1;
+};
 
 // Puts fd into the first free slot; -1 when all are taken.
 int takeSlot(int fd) {
   std::lock_guard<std::mutex> hold(tableLock);
   for (size_t i = 0; i < table.size(); ++i)
-    if (table[i] < 0) {
-      table[i] = fd;
+    if (table[i].fd < 0) {
+      table[i] = Slot{fd, 0, false};
       return static_cast<int>(i);
     }
   return -1;
@@ -218,22 +258,32 @@ extern "C" int McSocket_open(int family, int type, int /*protocol*/) {
 extern "C" int McSocket_close(int sock) {
   if (sock < 0 || sock >= MC_SOCKET_MAX) return -1;
   int fd;
+  bool inUse;
   {
-    // The host releases the descriptor even when close reports an error, so the index is
-    // freed in every case; keeping it would point at a number the host may hand out again.
+    // The index is given up in every case, even when the host reports an error, as the
+    // host releases the descriptor anyway.
     std::lock_guard<std::mutex> hold(tableLock);
-    fd = table[static_cast<size_t>(sock)];
-    table[static_cast<size_t>(sock)] = -1;
+    Slot &slot = table[static_cast<size_t>(sock)];
+    if (slot.fd < 0 || slot.closing) return -1;
+    fd = slot.fd;
+    inUse = slot.users > 0;
+    if (inUse)
+      slot.closing = true;
+    else
+      slot = Slot{};
   }
-  if (fd < 0) return -1;
-  // Wakes a thread blocked in accept or recv on this socket, which close alone does not
-  // do here, so that closing a socket always ends the calls waiting on it.
-  shutdown(fd, SHUT_RD);
+  if (inUse) {
+    // Wakes the calls blocked on this socket (close alone does not); the last of them
+    // closes the descriptor.
+    shutdown(fd, SHUT_RDWR);
+    return 0;
+  }
   return systemResult(close(fd));
 }
 
 extern "C" int McSocket_shutdown(int sock, int how) {
-  const int fd = fdOf(sock);
+  const SocketUse use(sock);
+  const int fd = use.fd;
   int mode;
   switch (how) {
     case 1: mode = SHUT_RD; break;
@@ -246,7 +296,8 @@ extern "C" int McSocket_shutdown(int sock, int how) {
 }
 
 extern "C" int McSocket_bind(int sock, const McSocketAddress *address) {
-  const int fd = fdOf(sock);
+  const SocketUse use(sock);
+  const int fd = use.fd;
   sockaddr_in sa;
   if (fd < 0 || !toSystem(address, sa)) return -1;
   if (bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
@@ -258,13 +309,15 @@ extern "C" int McSocket_bind(int sock, const McSocketAddress *address) {
 }
 
 extern "C" int McSocket_listen(int sock, int backlog) {
-  const int fd = fdOf(sock);
+  const SocketUse use(sock);
+  const int fd = use.fd;
   if (fd < 0) return -1;
   return systemResult(listen(fd, backlog));
 }
 
 extern "C" int McSocket_accept(int sock, McSocketAddress *address) {
-  const int fd = fdOf(sock);
+  const SocketUse use(sock);
+  const int fd = use.fd;
   if (fd < 0 || (address != nullptr && address->version != MC_SOCKET_ADDRESS_IPV4)) return -1;
   sockaddr_storage peer{};
   socklen_t size = sizeof peer;
@@ -287,7 +340,8 @@ extern "C" int McSocket_accept(int sock, McSocketAddress *address) {
 }
 
 extern "C" int McSocket_connect(int sock, const McSocketAddress *address) {
-  const int fd = fdOf(sock);
+  const SocketUse use(sock);
+  const int fd = use.fd;
   sockaddr_in sa;
   if (fd < 0 || !toSystem(address, sa)) return -1;
   if (connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0) return 0;
@@ -307,7 +361,8 @@ extern "C" int McSocket_connect(int sock, const McSocketAddress *address) {
 }
 
 extern "C" int McSocket_send(int sock, const void *buffer, int length, int flags) {
-  const int fd = fdOf(sock);
+  const SocketUse use(sock);
+  const int fd = use.fd;
   if (fd < 0 || buffer == nullptr || length < 0) return -1;
   ssize_t sent;
   do {
@@ -319,7 +374,8 @@ extern "C" int McSocket_send(int sock, const void *buffer, int length, int flags
 extern "C" int McSocket_sendto(int sock, const void *buffer, int length, int flags,
                                const McSocketAddress *address) {
   if (address == nullptr) return McSocket_send(sock, buffer, length, flags);
-  const int fd = fdOf(sock);
+  const SocketUse use(sock);
+  const int fd = use.fd;
   sockaddr_in sa;
   if (fd < 0 || buffer == nullptr || length < 0 || !toSystem(address, sa)) return -1;
   ssize_t sent;
@@ -335,7 +391,8 @@ extern "C" int McSocket_recv(int sock, void *buffer, int size, int flags) {
 }
 
 extern "C" int McSocket_recvfrom(int sock, void *buffer, int size, int flags, McSocketAddress *address) {
-  const int fd = fdOf(sock);
+  const SocketUse use(sock);
+  const int fd = use.fd;
   if (fd < 0 || buffer == nullptr || size < 0) return -1;
   if (address != nullptr && address->version != MC_SOCKET_ADDRESS_IPV4) return -1;
   sockaddr_storage from{};
@@ -351,7 +408,8 @@ extern "C" int McSocket_recvfrom(int sock, void *buffer, int size, int flags, Mc
 }
 
 extern "C" int McSocket_setopt(int sock, int level, int option, const void *value, int length) {
-  const int fd = fdOf(sock);
+  const SocketUse use(sock);
+  const int fd = use.fd;
   if (fd < 0) return -1;
   switch (level) {
     case MC_SOL_SOCKET: return setSocketLevel(fd, option, value, length);
@@ -362,7 +420,8 @@ extern "C" int McSocket_setopt(int sock, int level, int option, const void *valu
 }
 
 extern "C" int McSocket_getopt(int sock, int level, int option, void *buffer, int *length) {
-  const int fd = fdOf(sock);
+  const SocketUse use(sock);
+  const int fd = use.fd;
   const int name = socketOption(option);
   if (fd < 0 || level != MC_SOL_SOCKET || name < 0 || buffer == nullptr || length == nullptr) return -1;
   if (name == SO_LINGER) {
@@ -399,7 +458,8 @@ extern "C" int McSocket_getopt(int sock, int level, int option, void *buffer, in
 }
 
 extern "C" int McSocket_ioctl(int sock, int command, intptr_t argument) {
-  const int fd = fdOf(sock);
+  const SocketUse use(sock);
+  const int fd = use.fd;
   if (fd < 0 || command != MC_SOCKET_IOCTL_NONBLOCKING) return -1;
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0) return failed();
@@ -408,7 +468,8 @@ extern "C" int McSocket_ioctl(int sock, int command, intptr_t argument) {
 }
 
 extern "C" int McSocket_getsockname(int sock, McSocketAddress *address) {
-  const int fd = fdOf(sock);
+  const SocketUse use(sock);
+  const int fd = use.fd;
   if (fd < 0 || address == nullptr || address->version != MC_SOCKET_ADDRESS_IPV4) return -1;
   sockaddr_storage local{};
   socklen_t size = sizeof local;
@@ -418,7 +479,8 @@ extern "C" int McSocket_getsockname(int sock, McSocketAddress *address) {
 }
 
 extern "C" int McSocket_available(int sock, int *count) {
-  const int fd = fdOf(sock);
+  const SocketUse use(sock);
+  const int fd = use.fd;
   if (fd < 0 || count == nullptr) return -1;
   int n = 0;
   if (ioctl(fd, FIONREAD, &n) != 0) return failed();
@@ -429,12 +491,18 @@ extern "C" int McSocket_available(int sock, int *count) {
 extern "C" int McSocket_poll(McSocketPollRecord *records, int count, int timeoutMs) {
   if (records == nullptr || count <= 0) return -1;
   std::vector<pollfd> waits(static_cast<size_t>(count));
+  std::vector<SocketUse> uses;
+  uses.reserve(static_cast<size_t>(count));
   bool wanted = false;
   for (int i = 0; i < count; ++i) {
     McSocketPollRecord &r = records[i];
     r.revents = 0;
     pollfd &p = waits[static_cast<size_t>(i)];
-    p.fd = r.events != 0 ? fdOf(r.sock) : -1;
+    p.fd = -1;
+    if (r.events != 0) {
+      uses.emplace_back(r.sock);
+      p.fd = uses.back().fd;
+    }
     p.events = 0;
     p.revents = 0;
     if (r.events & MC_SOCKET_POLL_READ) p.events |= POLLIN;

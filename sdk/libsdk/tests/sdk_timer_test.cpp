@@ -73,7 +73,7 @@ TEST_F(SdkTimerTest, TimersAfterOneWithoutCallbackStillRun) {
 }
 
 struct SelfDestroying {
-  SdkTimer *self = nullptr;
+  std::atomic<SdkTimer *> self{nullptr};
   std::atomic<int> calls{0};
 };
 
@@ -85,7 +85,10 @@ TEST_F(SdkTimerTest, ATimerDestroyedInItsOwnCallbackIsNotCalledAgain) {
       [](void *user) {
         auto *s = static_cast<SelfDestroying *>(user);
         ++s->calls;
-        sdk_timer_destroy(s->self);
+        // The first call can come before the creator has stored the handle.
+        SdkTimer *timer;
+        while ((timer = s->self.load()) == nullptr) std::this_thread::yield();
+        sdk_timer_destroy(timer);
       },
       &state);
   sdk_timer_create(20, -1, countUp, &witness);

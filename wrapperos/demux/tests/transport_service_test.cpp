@@ -144,11 +144,13 @@ struct Session {
       McEventHandler h{0, onRingNotice};
       int handler = McEventLoop_addHandler(&h, __FILE__, __LINE__);
       {
+        // Notified under the lock: the constructor's m and cv end with it, so this thread
+        // must not touch them once the waiter can return.
         std::lock_guard<std::mutex> g(m);
         loopId = id;
         handlerId = handler;
+        cv.notify_all();
       }
-      cv.notify_all();
       McEventLoop_run();
       McEventLoop_detachThread();
     });
