@@ -3,6 +3,7 @@
 #include "shell_internal.h"
 
 #include "wbx_input.h"
+#include "wbx_inputbox.h"
 #include "wbx_logfile.h"
 #include "wbx_system.h"
 #include "wbx_windevice.h"
@@ -550,6 +551,22 @@ void answerPing(int fd, char request) {
   close(fd);
 }
 
+// While a modal input box runs its own loop: liveness requests and the pointer timer are
+// served at once; everything else waits until the box has closed.
+bool inputboxForeignEvent(const SDL_Event &e) {
+  if (e.type != S().eventBase.load()) return false;
+  const SDL_UserEvent &u = e.user;
+  if (u.code == kPing) {
+    answerPing(static_cast<int>(reinterpret_cast<intptr_t>(u.data1)), static_cast<char>(reinterpret_cast<intptr_t>(u.data2)));
+    return true;
+  }
+  if (u.code == kCheckTimer) {
+    WbxInput_onCheckTimer();
+    return true;
+  }
+  return false;
+}
+
 void clipboardChanged() {
   Shell &s = S();
   if (!s.clipboardViewer || !s.entries.openUri || !SDL_HasClipboardText()) return;
@@ -733,6 +750,7 @@ int WbxShell_run(int flags) {
   pushUser(kMachineInit);
   if (s.destroyRequested.load()) pushUser(kDestroy);
 
+  WbxInputbox::setForeignHandler(inputboxForeignEvent);
   const Uint32 tvId = SDL_GetWindowID(tv);
   SDL_Event e;
   bool quit = false;
@@ -765,6 +783,7 @@ int WbxShell_run(int flags) {
   }
 
   // The window has gone: no more liveness answers, so the watchdog ends.
+  WbxInputbox::setForeignHandler(nullptr);
   s.loopRunning.store(false);
   s.worker.join();
   if (s.server.joinable()) {
