@@ -229,7 +229,14 @@ void menuCommand(int id) {
   const Entries &e = s.entries;
   switch (id) {
     case 40004:
-      if (e.openUri) e.openUri(nullptr);
+      // Go to page: ask for an address (with the recent ones offered), then open it.
+      if (e.openUri) {
+        WbxInputbox box(s.tv.load(), WbxInputbox::kAddress);
+        if (box.run("跳转页面", "请输入地址:", "") == 1 && box.text() && *box.text()) {
+          box.remember();
+          e.openUri(box.text());
+        }
+      }
       break;
     case 40008:
       if (s.menu.label(40008) == kLabelInspectStart) {

@@ -3,6 +3,7 @@
 // a stand-in middleware, and the menu follows.
 #include "stand_in_middleware.h"
 #include "wbx_input.h"
+#include "wbx_inputbox.h"
 #include "wbx_shell.h"
 #include "wbx_system.h"
 #include "wbx_windevice.h"
@@ -351,6 +352,44 @@ TEST_F(ShellUiTest, ClipboardViewerOpensWebAndUiAddressesOnly) {
     clipboard(text);
   std::lock_guard<std::mutex> g(g_lock);
   EXPECT_EQ((std::vector<std::string>{"http://a.invalid/x", "ui:home"}), g_opened);
+}
+
+TEST_F(ShellUiTest, GoToPageAsksForAnAddressAndRemembersIt) {
+  start();
+  auto answer = [](const std::vector<SDL_Event> &events) {
+    ASSERT_TRUE(waitFor([] { return WbxInputbox::openWindowId() != 0; }));
+    const Uint32 id = WbxInputbox::openWindowId();
+    for (SDL_Event e : events) {
+      if (e.type == SDL_TEXTINPUT) e.text.windowID = id;
+      else e.key.windowID = id;
+      SDL_PushEvent(&e);
+    }
+    ASSERT_TRUE(waitFor([] { return WbxInputbox::openWindowId() == 0; }));
+  };
+  SDL_Event text{};
+  text.type = SDL_TEXTINPUT;
+  std::snprintf(text.text.text, sizeof text.text.text, "http://a.invalid/go");
+  SDL_Event enter{};
+  enter.type = SDL_KEYDOWN;
+  enter.key.keysym.sym = SDLK_RETURN;
+  SDL_Event escape = enter;
+  escape.key.keysym.sym = SDLK_ESCAPE;
+
+  WbxShell_menuCommand(40004);
+  answer({escape});
+  WbxShell_menuCommand(40004);
+  answer({text, enter});
+  ASSERT_TRUE(waitFor([] {
+    std::lock_guard<std::mutex> g(g_lock);
+    return !g_opened.empty();
+  }));
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    EXPECT_EQ((std::vector<std::string>{"http://a.invalid/go"}), g_opened) << "a cancelled box opens nothing";
+  }
+  std::ifstream in("winuri.ini");
+  std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(std::string::npos, saved.find("http://a.invalid/go")) << saved;
 }
 
 }  // namespace
