@@ -83,6 +83,12 @@ const void *WbxSystem_loadSysResource(const char *name, size_t *outSize);
 uint32_t WbxSystem_elapsedMs(void);
 void WbxSystem_setExitStrap(WbxExitStrapFn function);
 void WbxSystem_setMemGatherCallback(void (*callback)(int level));
+/* The shell's question box for a number (UI thread): 1 with *value when confirmed, else 0. */
+typedef int (*WbxAskNumberFn)(const char *title, const char *prompt, const char *defaultText, long *value);
+void WbxSystem_setAskNumber(WbxAskNumberFn ask);
+/* "SystemMemGather": asks for the statistics level and hands it to the memory-statistics
+ * callback; does nothing without that callback or without the shell's question box. */
+void WbxSystem_memGather(void);
 void WbxSystem_setThreadHelperCallback(void (*callback)(int a, int b));
 
 /* How many times the middleware thread has run "BootStrap", and how many middleware threads

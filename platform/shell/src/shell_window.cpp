@@ -574,6 +574,15 @@ bool inputboxForeignEvent(const SDL_Event &e) {
   return false;
 }
 
+// The memory-statistics question: a plain box of height 152 owned by the TV window.
+int askNumber(const char *title, const char *prompt, const char *defaultText, long *value) {
+  WbxInputbox box(S().tv.load(), WbxInputbox::kPlain);
+  box.setHeight(152);
+  if (box.run(title, prompt, defaultText) != 1) return 0;
+  if (value) *value = box.number();
+  return 1;
+}
+
 void clipboardChanged() {
   Shell &s = S();
   if (!s.clipboardViewer || !s.entries.openUri || !SDL_HasClipboardText()) return;
@@ -758,6 +767,7 @@ int WbxShell_run(int flags) {
   if (s.destroyRequested.load()) pushUser(kDestroy);
 
   WbxInputbox::setForeignHandler(inputboxForeignEvent);
+  WbxSystem_setAskNumber(askNumber);
   const Uint32 tvId = SDL_GetWindowID(tv);
   SDL_Event e;
   bool quit = false;
@@ -791,6 +801,7 @@ int WbxShell_run(int flags) {
 
   // The window has gone: no more liveness answers, so the watchdog ends.
   WbxInputbox::setForeignHandler(nullptr);
+  WbxSystem_setAskNumber(nullptr);
   s.loopRunning.store(false);
   s.worker.join();
   if (s.server.joinable()) {

@@ -292,9 +292,9 @@ TEST_F(ShellUiTest, HotKeysStopAndStartTheMiddlewareAndTheMenuFollows) {
 TEST_F(ShellUiTest, MenuStatesAndThePopup) {
   start();
   EXPECT_EQ(-1, WbxShell_menuEnabled(40011)) << "removed when the middleware reported";
-  for (int id : {40001, 40002, 40003, 40004, 40008, 40010, 40013, 40014, 40015, 40016, 40017, 40018, 40019})
+  for (int id : {40001, 40002, 40003, 40004, 40008, 40009, 40010, 40013, 40014, 40015, 40016, 40017, 40018, 40019})
     EXPECT_EQ(1, WbxShell_menuEnabled(id)) << id;
-  for (int id : {40005, 40006, 40007, 40009, 40012}) EXPECT_EQ(0, WbxShell_menuEnabled(id)) << id;
+  for (int id : {40005, 40006, 40007, 40012}) EXPECT_EQ(0, WbxShell_menuEnabled(id)) << id;
 
   windowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
   button(SDL_BUTTON_RIGHT, true, 100, 100);
@@ -390,6 +390,36 @@ TEST_F(ShellUiTest, GoToPageAsksForAnAddressAndRemembersIt) {
   std::ifstream in("winuri.ini");
   std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(std::string::npos, saved.find("http://a.invalid/go")) << saved;
+}
+
+std::atomic<int> g_memLevel{-1};
+std::atomic<int> g_memCalls{0};
+
+TEST_F(ShellUiTest, MemoryStatisticsAsksForTheLevel) {
+  start();
+  g_memLevel = -1;
+  g_memCalls = 0;
+  WbxSystem_setMemGatherCallback([](int level) {
+    g_memLevel = level;
+    ++g_memCalls;
+  });
+  auto press = [](SDL_Keycode k) {
+    ASSERT_TRUE(waitFor([] { return WbxInputbox::openWindowId() != 0; }));
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = WbxInputbox::openWindowId();
+    e.key.keysym.sym = k;
+    SDL_PushEvent(&e);
+    ASSERT_TRUE(waitFor([] { return WbxInputbox::openWindowId() == 0; }));
+  };
+  WbxShell_menuCommand(40009);
+  press(SDLK_ESCAPE);
+  WbxShell_menuCommand(40009);
+  press(SDLK_RETURN);  // the default level 2
+  ASSERT_TRUE(waitFor([] { return g_memCalls.load() > 0; }));
+  EXPECT_EQ(1, g_memCalls.load()) << "a cancelled box asks nothing";
+  EXPECT_EQ(2, g_memLevel.load());
+  WbxSystem_setMemGatherCallback(nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "wbx_transport_porting.h"
 #include "wbx_windevice.h"
 
+#include <atomic>
 #include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -401,7 +402,7 @@ void *WbxSystem_getEntry(const char *name) {
       {"SystemMouseActive", reinterpret_cast<void *>(&WbxInput_setMouseActive)},
       {"SystemMouseRecord", reinterpret_cast<void *>(&WbxInput_recallMouseActive)},
       {"SystemOpenUri", reinterpret_cast<void *>(&WbxSystem_openUri)},
-      {"SystemMemGather", nullptr},
+      {"SystemMemGather", reinterpret_cast<void *>(&WbxSystem_memGather)},
       {"SystemThreadHelper", reinterpret_cast<void *>(&WbxSystem_threadHelper)},
       {"SystemTestAdis", nullptr},
       {"SystemLoadTsStream", nullptr},
@@ -568,6 +569,27 @@ void WbxSystem_setExitStrap(WbxExitStrapFn function) {
 void WbxSystem_setMemGatherCallback(void (*callback)(int level)) {
   Locked locked;
   sys().memGather = callback;
+}
+
+namespace {
+std::atomic<WbxAskNumberFn> g_askNumber{nullptr};
+}
+
+void WbxSystem_setAskNumber(WbxAskNumberFn ask) { g_askNumber.store(ask); }
+
+void WbxSystem_memGather(void) {
+  void (*callback)(int) = nullptr;
+  {
+    Locked locked;
+    callback = sys().memGather;
+  }
+  WbxAskNumberFn ask = g_askNumber.load();
+  if (!callback || !ask) return;
+  long level = 0;
+  if (ask("内存统计",
+          "请输入统计级别:\r\n  0:统计总体内存\r\n  1:统计顶级模块使用内存\r\n  2:统计子模块使用内存\r\n>2:统计子目录及其文件使用内存",
+          "2", &level) == 1)
+    callback(static_cast<int>(level));
 }
 
 void WbxSystem_setThreadHelperCallback(void (*callback)(int a, int b)) {
