@@ -89,6 +89,14 @@ void WbxSystem_setAskNumber(WbxAskNumberFn ask);
 /* "SystemMemGather": asks for the statistics level and hands it to the memory-statistics
  * callback; does nothing without that callback or without the shell's question box. */
 void WbxSystem_memGather(void);
+/* The shell's file chooser (UI thread): 1 with the chosen path in buffer, else 0. */
+typedef int (*WbxChooseFileFn)(char *buffer, size_t size);
+void WbxSystem_setChooseFile(WbxChooseFileFn choose);
+/* "SystemLoadTsStream": lets the user choose a transport-stream file and hands it to the
+ * transport manager's file source. */
+void WbxSystem_loadTsStream(void);
+/* The transport-stream file chosen last ("" before any). */
+const char *WbxSystem_lastTsPath(void);
 void WbxSystem_setThreadHelperCallback(void (*callback)(int a, int b));
 
 /* How many times the middleware thread has run "BootStrap", and how many middleware threads

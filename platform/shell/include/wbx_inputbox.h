@@ -42,6 +42,10 @@ class WbxInputbox {
   // The recent addresses offered by the last run (address mode), in slot order.
   const std::vector<std::string> &history() const { return history_; }
 
+  // Offers these texts in the drop-down list instead of the stored addresses (Up / Down step
+  // through them; the first one is the starting text).
+  void setChoices(const std::vector<std::string> &choices);
+
   static void setForeignHandler(ForeignHandler handler);
   // The SDL window id of the open box (0 when none): any thread, for routing and tests.
   static uint32_t openWindowId();
@@ -63,6 +67,7 @@ class WbxInputbox {
   std::string edit_;
   std::string prompt_;
   int focus_ = kFocusInput;
+  bool choicesSet_ = false;
 };
 #endif
 

@@ -78,6 +78,11 @@ void WbxInputbox::setForeignHandler(ForeignHandler handler) { g_foreign.store(ha
 uint32_t WbxInputbox::openWindowId() { return g_openId.load(); }
 int WbxInputbox::openFocus() { return g_openFocus.load(); }
 
+void WbxInputbox::setChoices(const std::vector<std::string> &choices) {
+  history_ = choices;
+  choicesSet_ = true;
+}
+
 void WbxInputbox::loadHistory() {
   history_.clear();
   if (!store_) return;
@@ -139,7 +144,11 @@ int WbxInputbox::run(const char *title, const char *prompt, const char *defaultT
   prompt_ = prompt ? prompt : "";
   edit_ = defaultText ? defaultText : "";
   focus_ = kFocusInput;
-  if (mode_ == kAddress) loadHistory();  // replaces the default text when there is history
+  if (choicesSet_) {
+    if (!history_.empty()) edit_ = history_.front();
+  } else if (mode_ == kAddress) {
+    loadHistory();  // replaces the default text when there is history
+  }
 
   SDL_Rect desktop{0, 0, 0, 0};
   SDL_GetDisplayBounds(0, &desktop);

@@ -15,6 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <cctype>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -583,6 +586,44 @@ int askNumber(const char *title, const char *prompt, const char *defaultText, lo
   return 1;
 }
 
+// The transport-stream files offered by the chooser: ".ts" and ".trp" files of FS-ROOT and of
+// the working directory, each folder sorted by name.
+std::vector<std::string> streamFiles() {
+  std::vector<std::string> found;
+  std::vector<std::string> dirs;
+  if (const char *root = WbxSystem_fsRoot()) dirs.emplace_back(root);
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd)) dirs.emplace_back(std::string(cwd) + "/");
+  for (const std::string &dir : dirs) {
+    std::vector<std::string> here;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
+      if (!entry.is_regular_file(ec)) continue;
+      std::string ext = entry.path().extension().string();
+      for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (ext == ".ts" || ext == ".trp") here.push_back(entry.path().string());
+    }
+    std::sort(here.begin(), here.end());
+    found.insert(found.end(), here.begin(), here.end());
+  }
+  return found;
+}
+
+// The transport-stream chooser: the input box with the stream files as its list; the chosen
+// path must name an existing file.
+int chooseFile(char *buffer, size_t size) {
+  WbxInputbox box(S().tv.load(), WbxInputbox::kPlain);
+  box.setChoices(streamFiles());
+  if (box.run("更改当前码流", "TS文件(*.ts):", "") != 1 || !box.text()) return 0;
+  const std::string path = box.text();
+  if (path.empty() || path.size() >= size || !fileExists(path.c_str())) {
+    WbxLogfile_print("[PLATFORM][shell][WbxShell] no such stream file: %.200s\n", path.c_str());
+    return 0;
+  }
+  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  return 1;
+}
+
 void clipboardChanged() {
   Shell &s = S();
   if (!s.clipboardViewer || !s.entries.openUri || !SDL_HasClipboardText()) return;
@@ -768,6 +809,7 @@ int WbxShell_run(int flags) {
 
   WbxInputbox::setForeignHandler(inputboxForeignEvent);
   WbxSystem_setAskNumber(askNumber);
+  WbxSystem_setChooseFile(chooseFile);
   const Uint32 tvId = SDL_GetWindowID(tv);
   SDL_Event e;
   bool quit = false;
@@ -802,6 +844,7 @@ int WbxShell_run(int flags) {
   // The window has gone: no more liveness answers, so the watchdog ends.
   WbxInputbox::setForeignHandler(nullptr);
   WbxSystem_setAskNumber(nullptr);
+  WbxSystem_setChooseFile(nullptr);
   s.loopRunning.store(false);
   s.worker.join();
   if (s.server.joinable()) {

@@ -294,7 +294,7 @@ TEST_F(ShellUiTest, MenuStatesAndThePopup) {
   EXPECT_EQ(-1, WbxShell_menuEnabled(40011)) << "removed when the middleware reported";
   for (int id : {40001, 40002, 40003, 40004, 40008, 40009, 40010, 40013, 40014, 40015, 40016, 40017, 40018, 40019})
     EXPECT_EQ(1, WbxShell_menuEnabled(id)) << id;
-  for (int id : {40005, 40006, 40007, 40012}) EXPECT_EQ(0, WbxShell_menuEnabled(id)) << id;
+  for (int id : {40005, 40006, 40007}) EXPECT_EQ(0, WbxShell_menuEnabled(id)) << id;
 
   windowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
   button(SDL_BUTTON_RIGHT, true, 100, 100);
@@ -420,6 +420,34 @@ TEST_F(ShellUiTest, MemoryStatisticsAsksForTheLevel) {
   EXPECT_EQ(1, g_memCalls.load()) << "a cancelled box asks nothing";
   EXPECT_EQ(2, g_memLevel.load());
   WbxSystem_setMemGatherCallback(nullptr);
+}
+
+TEST_F(ShellUiTest, StreamChooserListsStreamFilesAndHandsOneOver) {
+  start();
+  std::ofstream("b.trp") << "x";
+  std::ofstream("a.ts") << "x";
+  std::ofstream("c.txt") << "x";
+  auto choose = [](const std::vector<SDL_Keycode> &keys) {
+    WbxShell_menuCommand(40012);
+    ASSERT_TRUE(waitFor([] { return WbxInputbox::openWindowId() != 0; }));
+    for (SDL_Keycode k : keys) {
+      SDL_Event e{};
+      e.type = SDL_KEYDOWN;
+      e.key.windowID = WbxInputbox::openWindowId();
+      e.key.keysym.sym = k;
+      SDL_PushEvent(&e);
+    }
+    ASSERT_TRUE(waitFor([] { return WbxInputbox::openWindowId() == 0; }));
+  };
+  EXPECT_EQ(1, WbxShell_menuEnabled(40012));
+  choose({SDLK_ESCAPE});
+  choose({SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});  // the list ends at the last file
+  ASSERT_TRUE(waitFor([] { return std::string(WbxSystem_lastTsPath()).size() > 0; }));
+  EXPECT_EQ((fs::current_path() / "b.trp").string(), WbxSystem_lastTsPath());
+  choose({SDLK_BACKSPACE, SDLK_BACKSPACE, SDLK_BACKSPACE, SDLK_RETURN});  // "…/b": no such file
+  choose({SDLK_RETURN});  // the first file
+  ASSERT_TRUE(waitFor([] { return std::string(WbxSystem_lastTsPath()).find("a.ts") != std::string::npos; }));
+  EXPECT_EQ((fs::current_path() / "a.ts").string(), WbxSystem_lastTsPath());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // delayed restart, the file-system root. Plain POSIX threads and locks: this code keeps
 // running across middleware restarts, so it uses nothing of the SDK.
 #include "wbx_system.h"
+#include "wbx_transport.h"
 #include "wbx_system_porting.h"
 
 #include "tavrix_porting.h"
@@ -405,7 +406,7 @@ void *WbxSystem_getEntry(const char *name) {
       {"SystemMemGather", reinterpret_cast<void *>(&WbxSystem_memGather)},
       {"SystemThreadHelper", reinterpret_cast<void *>(&WbxSystem_threadHelper)},
       {"SystemTestAdis", nullptr},
-      {"SystemLoadTsStream", nullptr},
+      {"SystemLoadTsStream", reinterpret_cast<void *>(&WbxSystem_loadTsStream)},
       {"SystemDaemonProcess", reinterpret_cast<void *>(&WbxSystem_daemonProcess)},
   };
   for (const Entry &e : entries) {
@@ -590,6 +591,24 @@ void WbxSystem_memGather(void) {
           "请输入统计级别:\r\n  0:统计总体内存\r\n  1:统计顶级模块使用内存\r\n  2:统计子模块使用内存\r\n>2:统计子目录及其文件使用内存",
           "2", &level) == 1)
     callback(static_cast<int>(level));
+}
+
+namespace {
+std::atomic<WbxChooseFileFn> g_chooseFile{nullptr};
+char g_lastTsPath[260] = "";  // written and read on the UI thread only
+}
+
+const char *WbxSystem_lastTsPath(void) { return g_lastTsPath; }
+
+void WbxSystem_setChooseFile(WbxChooseFileFn choose) { g_chooseFile.store(choose); }
+
+void WbxSystem_loadTsStream(void) {
+  WbxChooseFileFn choose = g_chooseFile.load();
+  char path[260] = "";
+  if (!choose || choose(path, sizeof path) != 1 || !path[0]) return;
+  WbxLogfile_print("[PLATFORM][WbxSystem] transport stream file: %s\n", path);
+  std::memcpy(g_lastTsPath, path, sizeof path);
+  WbxTransport_setFileSource(path);
 }
 
 void WbxSystem_setThreadHelperCallback(void (*callback)(int a, int b)) {
