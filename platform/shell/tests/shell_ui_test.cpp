@@ -392,6 +392,20 @@ TEST_F(ShellUiTest, GoToPageAsksForAnAddressAndRemembersIt) {
   EXPECT_NE(std::string::npos, saved.find("http://a.invalid/go")) << saved;
 }
 
+// Runs a menu command that opens the input box and presses the keys at the box.
+void answerBox(int command, const std::vector<SDL_Keycode> &keys) {
+  WbxShell_menuCommand(command);
+  ASSERT_TRUE(waitFor([] { return WbxInputbox::openWindowId() != 0; }));
+  for (SDL_Keycode k : keys) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = WbxInputbox::openWindowId();
+    e.key.keysym.sym = k;
+    SDL_PushEvent(&e);
+  }
+  ASSERT_TRUE(waitFor([] { return WbxInputbox::openWindowId() == 0; }));
+}
+
 std::atomic<int> g_memLevel{-1};
 std::atomic<int> g_memCalls{0};
 
@@ -403,19 +417,8 @@ TEST_F(ShellUiTest, MemoryStatisticsAsksForTheLevel) {
     g_memLevel = level;
     ++g_memCalls;
   });
-  auto press = [](SDL_Keycode k) {
-    ASSERT_TRUE(waitFor([] { return WbxInputbox::openWindowId() != 0; }));
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.windowID = WbxInputbox::openWindowId();
-    e.key.keysym.sym = k;
-    SDL_PushEvent(&e);
-    ASSERT_TRUE(waitFor([] { return WbxInputbox::openWindowId() == 0; }));
-  };
-  WbxShell_menuCommand(40009);
-  press(SDLK_ESCAPE);
-  WbxShell_menuCommand(40009);
-  press(SDLK_RETURN);  // the default level 2
+  answerBox(40009, {SDLK_ESCAPE});
+  answerBox(40009, {SDLK_RETURN});  // the default level 2
   ASSERT_TRUE(waitFor([] { return g_memCalls.load() > 0; }));
   EXPECT_EQ(1, g_memCalls.load()) << "a cancelled box asks nothing";
   EXPECT_EQ(2, g_memLevel.load());
@@ -427,18 +430,7 @@ TEST_F(ShellUiTest, StreamChooserListsStreamFilesAndHandsOneOver) {
   std::ofstream("b.trp") << "x";
   std::ofstream("a.ts") << "x";
   std::ofstream("c.txt") << "x";
-  auto choose = [](const std::vector<SDL_Keycode> &keys) {
-    WbxShell_menuCommand(40012);
-    ASSERT_TRUE(waitFor([] { return WbxInputbox::openWindowId() != 0; }));
-    for (SDL_Keycode k : keys) {
-      SDL_Event e{};
-      e.type = SDL_KEYDOWN;
-      e.key.windowID = WbxInputbox::openWindowId();
-      e.key.keysym.sym = k;
-      SDL_PushEvent(&e);
-    }
-    ASSERT_TRUE(waitFor([] { return WbxInputbox::openWindowId() == 0; }));
-  };
+  auto choose = [](const std::vector<SDL_Keycode> &keys) { answerBox(40012, keys); };
   EXPECT_EQ(1, WbxShell_menuEnabled(40012));
   choose({SDLK_ESCAPE});
   choose({SDLK_DOWN, SDLK_DOWN, SDLK_RETURN});  // the list ends at the last file
