@@ -1,5 +1,6 @@
 // Picture decoding against images that ImageMagick makes at test time, converted into buffers,
 // surfaces and the texture formats; textures checked in a real (surfaceless) GLES context.
+#include "ts_fixture.h"
 #include "wbx_gl_check.h"
 #include "wbx_logfile.h"
 #include "wbx_picture.h"
@@ -30,39 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "wbx-picture-XXXXXX").string();
-        path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    fs::path operator/(const std::string& name) const { return fs::path(path_) / name; }
-
-private:
-    std::string path_;
-};
-
 // Runs ImageMagick's convert with the given arguments, without a shell.
 bool convertImage(std::vector<std::string> args) {
-    const char* tool = access("/usr/bin/convert", X_OK) == 0 ? "/usr/bin/convert" : "convert";
-    args.insert(args.begin(), tool);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, tool, nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::vector<uint8_t> readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    args.insert(args.begin(), access("/usr/bin/convert", X_OK) == 0 ? "/usr/bin/convert" : "convert");
+    return runProgram(args);
 }
 
 // Makes an image with ImageMagick and returns its bytes.
@@ -71,7 +43,7 @@ std::vector<uint8_t> image(const TempDir& dir, const std::string& name, std::vec
     const fs::path out = dir / name;
     args.push_back(coder + out.string());
     EXPECT_TRUE(convertImage(args)) << "ImageMagick could not make " << name;
-    return readAll(out);
+    return readFile(out);
 }
 
 // The fixtures.
@@ -527,7 +499,7 @@ TEST(GLCheck, LogsTheFailedCall) {
     WbxLogfile_setDebuggerOutput(STDERR_FILENO);
     WbxLogfile_finalize();
     std::fclose(f);
-    auto text = readAll(captured);
+    auto text = readFile(captured);
     const std::string expected = "[PLATFORM][wbxEGL] glBindTexture(0x1234, 0) failed (GL_INVALID_ENUM:0x0500) " +
                                  std::string(__FILE__) + "(" + std::to_string(line) + "), error.\n";
     EXPECT_EQ(std::string(text.begin(), text.end()), expected);
