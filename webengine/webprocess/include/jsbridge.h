@@ -36,6 +36,16 @@
  *  11 EVENT     string name, value fields     -> u8 consumed, value returned by the handler
  *               (also as a NOTICE: an asynchronous event)
  *  12 SCRIPT    string source                 -> value
+ *  13 KEY       u64 page, string name, f64 keyCode, f64 charCode, string key,
+ *               string keyIdentifier, u16 bits, f64 rawCode, f64 rawFlags, f64 param,
+ *               f64 numericType, string command, string insert, u16 scroll
+ *                                             -> u8 consumed, i32 answer, u8 edited, u8 scrolled
+ *  14 PAGESTATE u64 page                      -> u32 flags, f64 sinceLoadMs, string url
+ *  KEY and PAGESTATE carry frame 0 and name the engine's page: the page side picks the page's
+ *  focused frame (else its top frame), trusted or not. A page side without them refuses
+ *  them as requests for an unknown frame, which the box reads as "not delivered".
+ *  KEY bits: 1 shift, 2 ctrl, 4 alt, 8 raw codes, 16 edit, 32 activate, 64 keypress
+ *  listeners count as "irkeypress" listeners, 128 numeric type, 256 param.
  *
  * Values: u8 tag, then
  *   0 undefined | 1 null | 2 boolean (u8) | 3 number (f64)
@@ -124,6 +134,64 @@ int jsbridge_server_post_event(JsBridgeServer *server, uint64_t frame, const cha
  * an exception in the page, an unknown or untrusted frame or a closed connection. */
 int jsbridge_server_run_script(JsBridgeServer *server, uint64_t frame, const char *script, int timeoutMs,
                                JSValueRef *result);
+
+/* ---- Keys and TV events (box side) ---- */
+
+/* One key or TV event for a page. Strings are UTF-8 and may be null. */
+typedef struct JsBridgeKeySpec {
+  const char *name;          /* "keydown", "keypress", "keyup", "irkeypress", "systemevent" */
+  double keyCode;            /* keyCode and which */
+  double charCode;
+  const char *key;           /* KeyboardEvent.key */
+  const char *keyIdentifier;
+  int shift, ctrl, alt;
+  int raw;                   /* rawCode and rawFlags are set on the event */
+  double rawCode, rawFlags;
+  int hasParam;              /* "param" is set on the event (system events) */
+  double param;
+  int hasNumericType;        /* the event's type reads as this number */
+  double numericType;
+  int keypressAsIrkeypress;  /* keypress listeners also listen for "irkeypress" */
+  int edit;                  /* not consumed: carry out `command` or insert `insert` in a field */
+  int activate;              /* not consumed: activate the focused link or button */
+  const char *command;       /* editing command name */
+  const char *insert;        /* text to insert */
+  int scroll;                /* not consumed nor edited: scroll for this key (33, 34, 37-41) */
+} JsBridgeKeySpec;
+
+typedef struct JsBridgeKeyAnswer {
+  int consumed; /* default prevented, or a handler answered false or 0 (as the rules say) */
+  int value;    /* the attribute handler's integer answer; 1 when it gave none */
+  int edited;   /* the editing default or activation was carried out */
+  int scrolled; /* the frame (or a parent) scrolled for `scroll` */
+} JsBridgeKeyAnswer;
+
+/* Page state flags (JsBridgePageState.flags). */
+#define JSBRIDGE_PAGE_LISTENS_KEYDOWN 0x1
+#define JSBRIDGE_PAGE_LISTENS_KEYPRESS 0x2
+#define JSBRIDGE_PAGE_LISTENS_KEYUP 0x4
+#define JSBRIDGE_PAGE_LISTENS_IRKEYPRESS 0x8
+#define JSBRIDGE_PAGE_LISTENS_SYSTEMEVENT 0x10
+#define JSBRIDGE_PAGE_LISTENS_LOAD 0x20
+#define JSBRIDGE_PAGE_LOADED 0x40          /* the document's onload has run */
+#define JSBRIDGE_PAGE_HAS_FOCUSED 0x80     /* the document has a focused element */
+#define JSBRIDGE_PAGE_FOCUSED_OBJECT 0x100 /* ... an <object> */
+#define JSBRIDGE_PAGE_FOCUSED_EDITABLE 0x200
+#define JSBRIDGE_PAGE_HAS_FOCUS 0x400      /* the document has the focus */
+
+typedef struct JsBridgePageState {
+  unsigned flags;
+  double sinceLoadMs; /* since the document's load started */
+  char url[512];      /* the frame's address, cut to fit */
+} JsBridgePageState;
+
+/* Dispatches the event in the focused frame of the engine's page `page`. 0 with *answer set;
+ * -1 when no page side answered (unknown page, time-out, closed connection, an older page
+ * side): then *answer is {0, 1, 0}. */
+int jsbridge_server_dispatch_key(JsBridgeServer *server, uint64_t page, const JsBridgeKeySpec *spec, int timeoutMs,
+                                 JsBridgeKeyAnswer *answer);
+/* The state of the page's focused frame. 0, or -1 as above (then *state is zeroed). */
+int jsbridge_server_page_state(JsBridgeServer *server, uint64_t page, int timeoutMs, JsBridgePageState *state);
 
 /* ---- Trusted origins ---- */
 

@@ -8,6 +8,8 @@
 
 #include <poll.h>
 
+#include <cstdio>
+
 #include <unordered_map>
 
 using namespace jsbridge;
@@ -293,6 +295,78 @@ int jsbridge_server_run_script(JsBridgeServer *server, uint64_t frame, const cha
   Reader in(r.msg.body.data() + r.offset, r.msg.body.size() - r.offset);
   JSValueRef value = server->side->decode(*f, f->ctx, in);
   if (result) *result = value;
+  return 0;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+int jsbridge_server_dispatch_key(JsBridgeServer *server, uint64_t page, const JsBridgeKeySpec *spec, int timeoutMs,
+                                 JsBridgeKeyAnswer *answer) {
+  if (answer) *answer = JsBridgeKeyAnswer{0, 1, 0, 0};
+  if (!server || !spec || !spec->name || server->side->closed()) return -1;
+  auto text = [](const char *s) { return std::string(s ? s : ""); };
+  Writer w;
+  w.u8(kKey);
+  w.u64(page);
+  w.str(text(spec->name));
+  w.f64(spec->keyCode);
+  w.f64(spec->charCode);
+  w.str(text(spec->key));
+  w.str(text(spec->keyIdentifier));
+  uint16_t bits = 0;
+  if (spec->shift) bits |= 1;
+  if (spec->ctrl) bits |= 2;
+  if (spec->alt) bits |= 4;
+  if (spec->raw) bits |= 8;
+  if (spec->edit) bits |= 16;
+  if (spec->activate) bits |= 32;
+  if (spec->keypressAsIrkeypress) bits |= 64;
+  if (spec->hasNumericType) bits |= 128;
+  if (spec->hasParam) bits |= 256;
+  w.u16(bits);
+  w.f64(spec->rawCode);
+  w.f64(spec->rawFlags);
+  w.f64(spec->param);
+  w.f64(spec->numericType);
+  w.str(text(spec->command));
+  w.str(text(spec->insert));
+  w.u16(static_cast<uint16_t>(spec->scroll > 0 && spec->scroll < 0x10000 ? spec->scroll : 0));
+  Reply r = server->side->request(0, w, timeoutMs > 0 ? timeoutMs : JSBRIDGE_DEFAULT_TIMEOUT_MS);
+  if (r.status != kDone) {
+    SDK_LOG("debug-webclient-level", 4, "[Bridge] key event %s: no answer from page %llu\n", spec->name,
+            static_cast<unsigned long long>(page));
+    return -1;
+  }
+  Reader in(r.msg.body.data() + r.offset, r.msg.body.size() - r.offset);
+  const int consumed = in.u8();
+  const auto value = static_cast<int32_t>(in.u32());
+  const int edited = in.u8();
+  const int scrolled = in.u8();
+  if (!in.ok()) return -1;
+  if (answer) *answer = JsBridgeKeyAnswer{consumed ? 1 : 0, value, edited ? 1 : 0, scrolled ? 1 : 0};
+  return 0;
+}
+
+int jsbridge_server_page_state(JsBridgeServer *server, uint64_t page, int timeoutMs, JsBridgePageState *state) {
+  if (state) *state = JsBridgePageState{};
+  if (!server || server->side->closed()) return -1;
+  Writer w;
+  w.u8(kPageState);
+  w.u64(page);
+  Reply r = server->side->request(0, w, timeoutMs > 0 ? timeoutMs : JSBRIDGE_DEFAULT_TIMEOUT_MS);
+  if (r.status != kDone) return -1;
+  Reader in(r.msg.body.data() + r.offset, r.msg.body.size() - r.offset);
+  const uint32_t flags = in.u32();
+  const double since = in.f64();
+  const std::string url = in.utf8();
+  if (!in.ok()) return -1;
+  if (state) {
+    state->flags = flags;
+    state->sinceLoadMs = since;
+    std::snprintf(state->url, sizeof state->url, "%s", url.c_str());
+  }
   return 0;
 }
 

@@ -1,6 +1,10 @@
 // The page side of the bridge: installs the box's objects on trusted frames and serves the
 // box's requests (page functions, events, scripts) in the page.
 #include "bridge_peer.h"
+#include "page_keys_script.h"
+
+#include <cmath>
+#include <cstring>
 
 #include <unordered_map>
 
@@ -32,7 +36,45 @@ const char kDispatchSource[] =
 
 struct PageFrame : FrameBase {
   uint64_t page = 0;
+  JSObjectRef keys = nullptr;  // the keys script's object (protected), null when it failed
 };
+
+// Property helpers of the keys script's objects.
+JSValueRef prop(JSContextRef ctx, JSObjectRef o, const char *name) {
+  JSStringRef n = JSStringCreateWithUTF8CString(name);
+  JSValueRef v = JSObjectGetProperty(ctx, o, n, nullptr);
+  JSStringRelease(n);
+  return v;
+}
+void setProp(JSContextRef ctx, JSObjectRef o, const char *name, JSValueRef v) {
+  JSStringRef n = JSStringCreateWithUTF8CString(name);
+  JSObjectSetProperty(ctx, o, n, v, kJSPropertyAttributeNone, nullptr);
+  JSStringRelease(n);
+}
+JSValueRef stringValue(JSContextRef ctx, JSStringRef s) {
+  JSValueRef v = JSValueMakeString(ctx, s);
+  JSStringRelease(s);
+  return v;
+}
+double numberAt(JSContextRef ctx, JSObjectRef array, unsigned i) {
+  const double v = JSValueToNumber(ctx, JSObjectGetPropertyAtIndex(ctx, array, i, nullptr), nullptr);
+  return std::isnan(v) ? 0 : v;
+}
+bool boolAt(JSContextRef ctx, JSObjectRef array, unsigned i) {
+  return JSValueToBoolean(ctx, JSObjectGetPropertyAtIndex(ctx, array, i, nullptr));
+}
+
+// Calls keys.<method>(arg) in the frame: the array it answers, or null.
+JSObjectRef callKeys(const PageFrame &f, const char *method, JSValueRef arg) {
+  if (!f.keys) return nullptr;
+  JSContextRef ctx = f.ctx;
+  JSValueRef exception = nullptr;
+  JSObjectRef fn = JSValueToObject(ctx, prop(ctx, f.keys, method), &exception);
+  if (!fn || exception) return nullptr;
+  JSValueRef result = JSObjectCallAsFunction(ctx, fn, f.keys, arg ? 1 : 0, arg ? &arg : nullptr, &exception);
+  if (exception || !result || !JSValueIsObject(ctx, result)) return nullptr;
+  return JSValueToObject(ctx, result, nullptr);
+}
 
 class PageSide : public Peer {
  public:
@@ -62,6 +104,7 @@ class PageSide : public Peer {
     frame->id = frameId;
     frame->page = pageId;
     frame->ctx = JSGlobalContextRetain(ctx);
+    frame->keys = installKeys(ctx);
     PageFrame &f = *frame;
     frames_[frameId] = std::move(frame);
     Writer w;
@@ -91,6 +134,7 @@ class PageSide : public Peer {
     auto it = frames_.find(frameId);
     if (it == frames_.end()) return;
     releaseFrameRefs(*it->second);
+    if (it->second->keys) JSValueUnprotect(it->second->ctx, it->second->keys);
     JSGlobalContextRelease(it->second->ctx);
     frames_.erase(it);
     if (tellBox) {
@@ -102,6 +146,19 @@ class PageSide : public Peer {
 
  protected:
   void handleRequest(const Message &msg, Reader &in, uint8_t op, Writer &out) override {
+    if (op == kKey || op == kPageState) {
+      const uint64_t pageId = in.u64();
+      PageFrame *f = in.ok() ? focusedFrame(pageId) : nullptr;
+      if (!f) {
+        writeRefused(out, "no such page");
+        return;
+      }
+      if (op == kKey)
+        key(*f, in, out);
+      else
+        pageState(*f, out);
+      return;
+    }
     FrameBase *frame = findFrame(msg.frame);
     if (!frame) {
       writeRefused(out, "no such frame");
@@ -131,6 +188,98 @@ class PageSide : public Peer {
   }
 
  private:
+  static JSObjectRef installKeys(JSGlobalContextRef ctx) {
+    JSStringRef source = JSStringCreateWithUTF8CString(kPageKeysSource);
+    JSValueRef exception = nullptr;
+    JSValueRef maker = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, &exception);
+    JSStringRelease(source);
+    JSObjectRef fn = exception ? nullptr : JSValueToObject(ctx, maker, nullptr);
+    JSValueRef global = JSContextGetGlobalObject(ctx);
+    JSValueRef made = fn ? JSObjectCallAsFunction(ctx, fn, nullptr, 1, &global, &exception) : nullptr;
+    if (exception || !made || !JSValueIsObject(ctx, made)) return nullptr;
+    JSValueProtect(ctx, made);
+    return JSValueToObject(ctx, made, nullptr);
+  }
+
+  // The page's frame that has the focus; else its top frame; else any of its frames.
+  PageFrame *focusedFrame(uint64_t pageId) {
+    PageFrame *top = nullptr, *any = nullptr;
+    for (auto &[id, f] : frames_) {
+      if (f->page != pageId) continue;
+      if (!any || id < any->id) any = f.get();
+      JSObjectRef st = callKeys(*f, "state", nullptr);
+      if (!st) continue;
+      if (boolAt(f->ctx, st, 4)) return f.get();
+      if (boolAt(f->ctx, st, 3)) top = f.get();
+    }
+    return top ? top : any;
+  }
+
+  void pageState(PageFrame &f, Writer &out) {
+    JSContextRef ctx = f.ctx;
+    JSObjectRef st = callKeys(f, "state", nullptr);
+    out.u8(kDone);
+    if (!st) {
+      out.u32(0);
+      out.f64(0);
+      out.str(std::string());
+      return;
+    }
+    out.u32(static_cast<uint32_t>(numberAt(ctx, st, 0)));
+    out.f64(numberAt(ctx, st, 1));
+    JSStringRef url = JSValueToStringCopy(ctx, JSObjectGetPropertyAtIndex(ctx, st, 2, nullptr), nullptr);
+    if (url) {
+      out.str(url);
+      JSStringRelease(url);
+    } else {
+      out.str(std::string());
+    }
+  }
+
+  void key(PageFrame &f, Reader &in, Writer &out) {
+    JSContextRef ctx = f.ctx;
+    JSObjectRef spec = JSObjectMake(ctx, nullptr, nullptr);
+    auto str = [&](const char *name) {
+      JSStringRef s = in.str();
+      if (s) setProp(ctx, spec, name, stringValue(ctx, s));
+    };
+    auto num = [&](const char *name) { setProp(ctx, spec, name, JSValueMakeNumber(ctx, in.f64())); };
+    auto flag = [&](const char *name, bool on) { setProp(ctx, spec, name, JSValueMakeBoolean(ctx, on)); };
+    str("name");
+    num("keyCode");
+    num("charCode");
+    str("key");
+    str("keyIdentifier");
+    const uint16_t bits = in.u16();
+    flag("shift", bits & 1);
+    flag("ctrl", bits & 2);
+    flag("alt", bits & 4);
+    flag("raw", bits & 8);
+    flag("edit", bits & 16);
+    flag("activate", bits & 32);
+    flag("keypressAsIr", bits & 64);
+    num("rawCode");
+    num("rawFlags");
+    const double param = in.f64();
+    const double numericType = in.f64();
+    if (bits & 256) setProp(ctx, spec, "param", JSValueMakeNumber(ctx, param));
+    if (bits & 128) setProp(ctx, spec, "numericType", JSValueMakeNumber(ctx, numericType));
+    str("command");
+    str("insert");
+    setProp(ctx, spec, "scroll", JSValueMakeNumber(ctx, in.u16()));
+    if (!in.ok()) return;  // refused as a bad request
+    JSObjectRef result = callKeys(f, "dispatch", spec);
+    if (!result) {
+      writeRefused(out, "key not dispatched");
+      return;
+    }
+    out.u8(kDone);
+    out.u8(boolAt(ctx, result, 0) ? 1 : 0);
+    out.u32(static_cast<uint32_t>(static_cast<int32_t>(numberAt(ctx, result, 1))));
+    out.u8(boolAt(ctx, result, 2) ? 1 : 0);
+    out.u8(boolAt(ctx, result, 3) ? 1 : 0);
+  }
+
   void event(FrameBase &frame, Reader &in, Writer *out) {
     JSContextRef ctx = frame.ctx;
     JSStringRef name = in.str();

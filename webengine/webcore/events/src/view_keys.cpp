@@ -1,0 +1,286 @@
+// The key rules of one web view: which DOM event the page sees, the early-key guard,
+// pass-navigation-keys, history on Back, scrolling, the lock keys and the answer for the
+// window system (0 consumed, non-zero passed on).
+#include "key_dispatch.h"
+
+#include "mc_event.h"
+#include "sdk_ini.h"
+#include "sdk_print.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+std::atomic<int> gPassNavigationKeys{0};
+
+// Keys reach a page before its onload only in the first 5 s of its load or when it asked.
+constexpr double kEarlyKeyGuardMs = 5000;
+
+unsigned nowMs() {
+  using namespace std::chrono;
+  return static_cast<unsigned>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+struct WebKeyView {
+  WebKeyHost host{};
+  bool keySeen = false;
+  bool capsLock = false;
+  bool numLock = false;
+  bool modifierToggled = false;
+  WebKeyPageState state{};
+  bool stateKnown = false;
+
+  JsBridgeServer *server() const { return host.server ? host.server(host.user) : nullptr; }
+  uint64_t page() const { return host.pageId ? host.pageId(host.user) : 0; }
+  bool hasPage() const { return server() && page(); }
+  bool ask(int (*fn)(void *)) const { return fn && fn(host.user) != 0; }
+  bool closing() const { return ask(host.isClosing); }
+  bool eventFrame() const { return ask(host.isEventFrame); }
+  bool pageWidget() const { return ask(host.isPageWidget); }
+
+  bool refreshState() {
+    stateKnown = WebKey_pageState(server(), page(), WEBKEY_TIMEOUT_MS, &state) == 0;
+    if (!stateKnown) state = WebKeyPageState{};
+    return stateKnown;
+  }
+  bool has(unsigned flag) const { return (state.flags & flag) != 0; }
+  // The page answers "irkeypress" for keypress listeners too when the switch is on.
+  bool listensIr() const {
+    return has(JSBRIDGE_PAGE_LISTENS_IRKEYPRESS) ||
+           (webkeys::iniYes("keypress-event-as-irkeypress") && has(JSBRIDGE_PAGE_LISTENS_KEYPRESS));
+  }
+
+  WebKeyAnswer send(int type, int code, uintptr_t flags, bool raw, bool edit) {
+    webkeys::KeyEvent ev;
+    webkeys::buildEvent(ev, type, code, flags, raw);
+    if (edit) addEditing(ev, type, code, flags);
+    WebKeyAnswer a{};
+    webkeys::send(server(), page(), ev, WEBKEY_TIMEOUT_MS, &a);
+    return a;
+  }
+
+  // The editing default of a key the page leaves alone: the editing command of the key, the
+  // character typed into a field, or the activation of a link or button with OK.
+  void addEditing(webkeys::KeyEvent &ev, int type, int code, uintptr_t flags) {
+    const int mods = WebKey_modifiersOf(flags);
+    ev.spec.edit = 1;
+    if (type == WEBKEY_TYPE_KEYDOWN) {
+      if (const char *cmd = WebKey_editingCommand(1, code, mods)) {
+        // Text insertion belongs to the key press that follows.
+        if (std::strcmp(cmd, "InsertNewline") && std::strcmp(cmd, "InsertTab") && std::strcmp(cmd, "InsertBacktab"))
+          ev.command = cmd;
+      }
+      ev.spec.activate = code == 13;
+      return;
+    }
+    if (type != WEBKEY_TYPE_CHAR) return;
+    const int ch = code & 0xFFFF;
+    if (const char *cmd = WebKey_editingCommand(0, ch, mods)) {
+      ev.command = cmd;
+      return;
+    }
+    if (mods & (WEBKEY_MOD_CTRL | WEBKEY_MOD_ALT)) return;
+    const int source = McEvent_getInputType(static_cast<uintptr_t>(code));
+    int c = 0;
+    if (source == 3) {
+      if (code == 41 || code == 13 || code == 8 || !WebKey_isCharacterKey(code)) return;
+      c = WebKey_pcKeyboardChar(code, (mods & WEBKEY_MOD_SHIFT) != 0, capsLock, numLock);
+    } else {
+      const bool letterOrDigit = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+      if (!letterOrDigit && ch != ' ') return;
+      c = ch;
+    }
+    if (c > 0 && c < 0x80) ev.insert = std::string(1, static_cast<char>(c));
+  }
+
+  // The engine's key-down: 1 when the page or the box handled the key.
+  int keyDown(int key, uintptr_t flags) {
+    if (WebKey_isNavigationKey(key) && !WebKey_passNavigationKeys()) return 0;
+    keySeen = true;
+    if (key == 20) {
+      capsLock = !capsLock;
+      modifierToggled = true;
+    } else if (key == 144) {
+      numLock = !numLock;
+      modifierToggled = true;
+      return 0;
+    }
+    const bool scrollKey = key == 33 || key == 34 || (key >= 37 && key <= 41);
+    const bool mayScroll = scrollKey && !(pageWidget() && !ask(host.windowHasFocus));
+    webkeys::KeyEvent ev;
+    webkeys::buildEvent(ev, WEBKEY_TYPE_KEYDOWN, key, flags, listensIr());
+    addEditing(ev, WEBKEY_TYPE_KEYDOWN, key, flags);
+    // Scrolling waits for the history step below, which only Back and Ctrl+Left take.
+    const bool historyKey = key == 8 || (key == 37 && (WebKey_modifiersOf(flags) & WEBKEY_MOD_CTRL));
+    if (mayScroll && !historyKey) ev.spec.scroll = key;
+    WebKeyAnswer a{};
+    webkeys::send(server(), page(), ev, WEBKEY_TIMEOUT_MS, &a);
+    SDK_LOG("debug-webkit-level", 5, "[WebKit] MpWebView::keyDown return %d\n", a.consumed || a.edited);
+    if (!a.delivered) return 1;
+    if (a.consumed || a.edited) return 1;
+    const int mods = WebKey_modifiersOf(flags);
+    if ((key == 8 && (mods & WEBKEY_MOD_SHIFT)) || (key == 39 && (mods & WEBKEY_MOD_CTRL))) {
+      if (host.goHistory) host.goHistory(host.user, 1);
+    } else if (historyKey) {
+      const bool afterEventPage = sdk_ini_getString("goback-after-eventpage") != nullptr;
+      if (!eventFrame() && !afterEventPage) {
+        SDK_LOG("debug-webclient-level", 5, "[webengine] history back start\n");
+        if (host.goHistory) host.goHistory(host.user, -1);
+        SDK_LOG("debug-webclient-level", 5, "[webengine] history back end\n");
+      }
+      if (afterEventPage) {
+        if (eventFrame()) {
+          if (host.runScript) host.runScript(host.user, "javascript:Tavrix.mainFrame.history.go(-1);");
+        } else if (pageWidget()) {
+          if (host.goHistory) host.goHistory(host.user, -1);
+        }
+      }
+    }
+    if (!scrollKey) return 0;
+    if (key >= 37 && key <= 41 && has(JSBRIDGE_PAGE_HAS_FOCUSED) && ask(host.windowHasFocus)) return 1;
+    return a.scrolled ? 1 : 0;
+  }
+
+  // The engine's key press: 0 consumed, else the page's answer or 1.
+  int keyPress(int key, uintptr_t flags) {
+    const WebKeyAnswer a = send(WEBKEY_TYPE_CHAR, key, flags, listensIr(), true);
+    const bool handled = a.consumed || a.edited;
+    if (has(JSBRIDGE_PAGE_LISTENS_KEYPRESS)) {
+      if (handled) return 0;
+      return a.value;
+    }
+    if (handled) return 1;
+    if (WebKey_isNavigationKey(key) || key == 8 || key == 13 || key == 41)
+      return pageWidget() && has(JSBRIDGE_PAGE_HAS_FOCUSED) ? 0 : 1;
+    return 1;
+  }
+
+  // "irkeypress" and "systemevent": 0 when handled, else the page's answer or 1.
+  int custom(int type, int code, uintptr_t param) {
+    const WebKeyAnswer a = send(type, code, param, true, false);
+    if (!a.delivered) return 1;
+    return a.consumed ? 0 : a.value;
+  }
+
+  bool earlyKey() const {
+    if (!has(JSBRIDGE_PAGE_LISTENS_LOAD) || has(JSBRIDGE_PAGE_LOADED)) return false;
+    const char *asked = sdk_ini_getString("keyevent-before-onload");
+    if (asked && !std::strcmp(asked, "yes")) return false;
+    return state.sinceLoadMs < kEarlyKeyGuardMs;
+  }
+};
+
+extern "C" {
+
+void WebKey_setPassNavigationKeys(int on) { gPassNavigationKeys = on ? 1 : 0; }
+int WebKey_passNavigationKeys(void) { return gPassNavigationKeys; }
+
+WebKeyView *WebKeyView_create(const WebKeyHost *host) {
+  auto *v = new WebKeyView;
+  if (host) v->host = *host;
+  return v;
+}
+
+void WebKeyView_destroy(WebKeyView *view) { delete view; }
+
+int WebKeyView_keyDown(WebKeyView *v, int key, uintptr_t flags) {
+  if (!v || !v->hasPage()) return 1;
+  const unsigned start = nowMs();
+  SDK_LOG("debug-webclient-level", 5,
+          "[WebClient] MpWebView::procKeyDownType %s proc keydown begin p1=%d(0x%x), time_ms=%u (ms).\n", "view", key,
+          key, start);
+  v->keySeen = false;
+  if (!v->refreshState()) return 1;
+  if (v->earlyKey()) {
+    SDK_LOG("debug-webclient-level", 3, "[WEB]Frame is:%s,onloaded:%d,timespan:%u\n", v->state.url,
+            v->has(JSBRIDGE_PAGE_LOADED) ? 1 : 0, static_cast<unsigned>(v->state.sinceLoadMs));
+    return 1;
+  }
+  int result = 1;
+  bool allowed = false, handled = false;
+  if (key != -1) {
+    allowed = WebKey_passNavigationKeys() || !WebKey_isNavigationKey(key);
+    SDK_LOG("debug-webclient-level", 5, "[WebClient][keydown] S. url:'%s', p1:%d, p2:%d\n", v->state.url, key,
+            static_cast<int>(flags));
+  }
+  if (!v->closing()) {
+    const bool object = v->has(JSBRIDGE_PAGE_FOCUSED_OBJECT);
+    const bool ir = v->listensIr() && !v->has(JSBRIDGE_PAGE_LISTENS_KEYDOWN) &&
+                    (!v->has(JSBRIDGE_PAGE_LISTENS_KEYPRESS) || !WebKey_isCharacterKey(key));
+    if (allowed && !ir) {
+      handled = v->keyDown(key, flags) != 0;
+      if (v->closing()) return 0;
+    }
+    if (WebKey_isCharacterKey(key) && !object && !handled) result = v->keyPress(key, flags);
+    if (ir && !object) {
+      result = v->custom(WEBKEY_TYPE_IR, key, flags);
+      if (result != 0 && WebKey_passNavigationKeys()) handled = v->keyDown(key, flags) != 0;
+    }
+    if (v->closing()) return 0;
+    if (v->ask(v->host.wasOpenedByScript)) result = 0;
+    if (webkeys::iniYes("js-window-open") && key == 27) {
+      if (v->host.closePageWidget) v->host.closePageWidget(v->host.user);
+      result = 0;
+    }
+    SDK_LOG("debug-webclient-level", 5, "[WebClient][keydown] E. url:'%s', p1:%d, p2:%d.(tm=%u)\n", v->state.url, key,
+            static_cast<int>(flags), nowMs() - start);
+  }
+  if (result != 0 && result != -1 && !v->eventFrame() && allowed && !v->closing() && handled) result = 0;
+  SDK_LOG("debug-webclient-level", 5,
+          "[WebClient] MpWebView::procKeyDownType %s proc keydown end, time=%u (ms), spent=%d (ms).\n", "view", nowMs(),
+          static_cast<int>(nowMs() - start));
+  if (v->modifierToggled) {
+    v->modifierToggled = false;
+    result = 0;
+  }
+  return result;
+}
+
+int WebKeyView_keyUp(WebKeyView *v, int key, uintptr_t flags) {
+  if (!v || !v->hasPage()) return 1;
+  SDK_LOG("debug-webclient-level", 5, "[WebClient] MpWebView::procKeyUpType %s proc keyup begin p1=%d, time=%u (ms).\n",
+          "view", key, nowMs());
+  int result = 1;
+  int r = 0;
+  // A key up without its key down in this view, and PrintScreen, stay out of the page.
+  if (v->keySeen && key != 44) {
+    v->refreshState();
+    const WebKeyAnswer a = v->send(WEBKEY_TYPE_KEYUP, key, flags, v->listensIr(), false);
+    r = a.consumed ? 1 : 0;
+  }
+  const bool allowed = WebKey_passNavigationKeys() || !WebKey_isNavigationKey(key);
+  if (key != -1 && !v->eventFrame() && allowed && r != 0) result = 0;
+  v->keySeen = false;
+  if (v->ask(v->host.wasOpenedByScript)) result = 0;
+  return result;
+}
+
+int WebKeyView_keyPress(WebKeyView *v, int key, uintptr_t flags) {
+  if (!v || !v->hasPage()) return 1;
+  SDK_LOG("debug-webclient-level", 5, "[WebClient][keypress] S. url:'%s', p1:%d, p2:%d.(tm=%u)\n", v->state.url, key,
+          static_cast<int>(flags), nowMs());
+  v->refreshState();
+  const int r = v->keyPress(key, flags);
+  SDK_LOG("debug-webclient-level", 5, "[WebClient][keypress] ret1 = %d\n", r);
+  if (r != 0) v->keyDown(key, flags);
+  return r;
+}
+
+int WebKeyView_systemEvent(WebKeyView *v, int code, uintptr_t param) {
+  if (!v || !v->hasPage()) return 1;
+  SDK_LOG("debug-webclient-level", 5, "[WebClient][system] S. url:'%s', p1:%d, p2:%d.(tm=%u)\n", v->state.url, code,
+          static_cast<int>(param), nowMs());
+  const int r = v->custom(WEBKEY_TYPE_SYSTEM, code, param);
+  SDK_LOG("debug-webclient-level", 5, "[WebClient][system] E. url:'%s', p1:%d, p2:%d.(tm=%u)\n", v->state.url, code,
+          static_cast<int>(param), nowMs());
+  return r;
+}
+
+int WebKeyView_capsLock(const WebKeyView *view) { return view && view->capsLock ? 1 : 0; }
+int WebKeyView_numLock(const WebKeyView *view) { return view && view->numLock ? 1 : 0; }
+
+}  // extern "C"

@@ -1,0 +1,219 @@
+// Keys and TV events in a real page: the key rules of a view driving the engine's page
+// through the bridge.
+#include "engine_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+namespace {
+
+using enginetest::EngineTest;
+
+// The page records what it sees in `log` (type:keyCode:charCode per event).
+const char kRecorder[] =
+    "<script>var log = [];"
+    "function rec(e) { log.push(e.type + ':' + e.keyCode + ':' + e.charCode); }"
+    "</script>";
+
+class EngineKeys : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    WebKeyHost host{};
+    host.user = this;
+    host.server = [](void *u) { return static_cast<EngineKeys *>(u)->server(); };
+    host.pageId = [](void *u) { return static_cast<EngineKeys *>(u)->pageId(); };
+    host.windowHasFocus = [](void *) { return 1; };
+    host.goHistory = [](void *u, int delta) {
+      auto *self = static_cast<EngineKeys *>(u);
+      ++self->historySteps_;
+      if (delta < 0)
+        webkit_web_view_go_back(self->view_);
+      else
+        webkit_web_view_go_forward(self->view_);
+    };
+    keys_ = WebKeyView_create(&host);
+  }
+  void TearDown() override {
+    WebKeyView_destroy(keys_);
+    WebKey_setPassNavigationKeys(0);
+    EngineTest::TearDown();
+  }
+  // A full key: down, then up; the window-system answer of the key-down.
+  int press(int key, uintptr_t flags = 0) {
+    const int down = WebKey_result(WebKeyView_keyDown(keys_, key, flags));
+    WebKeyView_keyUp(keys_, key, flags);
+    return down;
+  }
+  std::string log() { return js("log.join(' ')"); }
+  void clearLog() { js("log = []"); }
+
+  WebKeyView *keys_ = nullptr;
+  int historySteps_ = 0;
+};
+
+TEST_F(EngineKeys, DigitsEnterBackAndColourKeysReachKeydownWithTheBoxCodes) {
+  loadConfig("");
+  load(std::string(kRecorder) + "<body><script>document.addEventListener('keydown', rec);"
+                                "document.addEventListener('keyup', rec);</script></body>");
+  const struct {
+    int key;
+    const char *seen;
+  } cases[] = {
+      {48, "keydown:48:48 keyup:48:48"},     {57, "keydown:57:57 keyup:57:57"},
+      {13, "keydown:13:13 keyup:13:13"},     {8, "keydown:8:8 keyup:8:8"},
+      {0x901, "keydown:2305:2305 keyup:2305:2305"}, {0x902, "keydown:2306:2306 keyup:2306:2306"},
+      {0x903, "keydown:2307:2307 keyup:2307:2307"}, {0x904, "keydown:2308:2308 keyup:2308:2308"},
+  };
+  for (const auto &c : cases) {
+    clearLog();
+    EXPECT_EQ(press(c.key), WEBKEY_PASSED) << c.key;
+    EXPECT_EQ(log(), c.seen) << c.key;
+  }
+}
+
+TEST_F(EngineKeys, ArrowsReachKeydownOnlyWithPassNavigationKeys) {
+  loadConfig("");
+  load(std::string(kRecorder) + "<body><script>document.addEventListener('keydown', rec);</script></body>");
+  for (int key : {37, 38, 39, 40, 9}) EXPECT_EQ(press(key), WEBKEY_PASSED) << key;
+  EXPECT_EQ(log(), "");
+  WebKey_setPassNavigationKeys(1);
+  for (int key : {37, 38, 39, 40}) press(key);
+  EXPECT_EQ(log(), "keydown:37:37 keydown:38:38 keydown:39:39 keydown:40:40");
+}
+
+TEST_F(EngineKeys, ATvPageGetsIrkeypressWithConvertedCodes) {
+  loadConfig("");
+  load(std::string(kRecorder) + "<body><script>document.addEventListener('irkeypress', rec);</script></body>");
+  for (int key : {38, 40, 37, 39, 13, 0x901, 0x902, 0x903, 0x904, 53}) press(key);
+  EXPECT_EQ(log(),
+            "irkeypress:1:1 irkeypress:2:2 irkeypress:3:3 irkeypress:4:4 irkeypress:13:13 irkeypress:832:832 "
+            "irkeypress:833:833 irkeypress:834:834 irkeypress:835:835 irkeypress:53:53");
+}
+
+TEST_F(EngineKeys, APageConsumingAKeyYieldsConsumedAndAPassingPagePassed) {
+  loadConfig("");
+  load("<body><script>var answer = 1;"
+       "document.onkeydown = function(e) { return answer; };"
+       "var prevent = false; document.addEventListener('keydown', function(e) { if (prevent) e.preventDefault(); });"
+       "</script></body>");
+  EXPECT_EQ(press(0x901), WEBKEY_PASSED);
+  js("answer = 0");
+  EXPECT_EQ(press(0x901), WEBKEY_CONSUMED);
+  js("answer = false");
+  EXPECT_EQ(press(0x902), WEBKEY_CONSUMED);
+  js("answer = undefined; prevent = true");
+  EXPECT_EQ(press(0x903), WEBKEY_CONSUMED);
+  // The page reads its own function back, not the box's wrapper.
+  EXPECT_EQ(js("typeof document.onkeydown === 'function' && document.onkeydown.toString().indexOf('answer') > 0"),
+            "true");
+}
+
+TEST_F(EngineKeys, AnUnhandledBackGoesBackInHistory) {
+  loadConfig("");
+  pages_["first"] = "<body>first</body>";
+  pages_["second"] = "<body>second<script>document.addEventListener('keydown', function(e) {"
+                     "  if (window.keep) e.preventDefault(); });</script></body>";
+  loadUri("keytest://first");
+  loadUri("keytest://second");
+  ASSERT_TRUE(webkit_web_view_can_go_back(view_));
+  js("window.keep = true");
+  press(8);
+  EXPECT_EQ(historySteps_, 0);  // consumed by the page
+  js("window.keep = false");
+  loads_ = 0;
+  press(8);
+  EXPECT_EQ(historySteps_, 1);
+  ASSERT_TRUE(spinUntil([&] { return loads_ > 0; }));
+  EXPECT_EQ(js("document.body.textContent"), "first");
+}
+
+TEST_F(EngineKeys, TextTypedIntoAnInputArrivesOnce) {
+  loadConfig("");
+  load(std::string(kRecorder) +
+       "<body><input id=f><script>var f = document.getElementById('f'); f.focus(); var inputs = 0;"
+       "f.addEventListener('keydown', rec); f.addEventListener('keypress', rec);"
+       "f.addEventListener('input', function() { inputs++; });</script></body>");
+  for (int key : {49, 50, 51}) EXPECT_EQ(press(key), WEBKEY_CONSUMED) << key;
+  EXPECT_EQ(js("f.value"), "123");
+  EXPECT_EQ(js("inputs"), "3");
+  EXPECT_EQ(log(), "keydown:49:49 keypress:49:49 keydown:50:50 keypress:50:50 keydown:51:51 keypress:51:51");
+  // Back deletes in the field and does not leave the page.
+  press(8);
+  EXPECT_EQ(js("f.value"), "12");
+  EXPECT_EQ(historySteps_, 0);
+}
+
+TEST_F(EngineKeys, SystemEventReachesThePageAndItsAnswerMapsToTheResult) {
+  loadConfig("");
+  load("<body onsystemevent='return window.sys(event)'><script>var got = [], answer = 1;"
+       "function sys(e) { got.push(e.type + ':' + e.keyCode + ':' + e.which + ':' + e.param); return answer; }"
+       "</script></body>");
+  EXPECT_EQ(WebKey_result(WebKeyView_systemEvent(keys_, 5974, 3)), WEBKEY_PASSED);
+  js("answer = 0");
+  EXPECT_EQ(WebKey_result(WebKeyView_systemEvent(keys_, 768, 0)), WEBKEY_CONSUMED);
+  js("answer = 5");
+  EXPECT_EQ(WebKeyView_systemEvent(keys_, 10001, 9), 5);
+  EXPECT_EQ(js("got.join(' ')"), "systemevent:5974:5974:3 systemevent:768:768:0 systemevent:10001:10001:9");
+  // The numeric event type, when asked for.
+  loadConfig("jsevent-type-spec = yes\n");
+  js("got = []");
+  WebKeyView_systemEvent(keys_, 1, 2);
+  EXPECT_EQ(js("got.join(' ')"), "1001:1:1:2");
+}
+
+TEST_F(EngineKeys, ReturnValueRulesForKeypressAndKeypressAsIrkeypress) {
+  loadConfig("");
+  load("<body><input id=f><script>var f = document.getElementById('f'); f.focus(); var kp = [];"
+       "document.onkeypress = function(e) { kp.push(e.type + ':' + e.keyCode); return 0; };"
+       "document.onkeydown = function(e) { return e.keyCode == 55 ? 0 : 1; };"
+       "</script></body>");
+  // A keypress handler's 0 cancels the typing only on a page that listens for the TV events;
+  // a keydown handler's 0 always does.
+  press(53);
+  EXPECT_EQ(js("f.value"), "5");
+  press(55);
+  EXPECT_EQ(js("f.value"), "5");
+  js("window.addEventListener('systemevent', function() {})");
+  EXPECT_EQ(press(54), WEBKEY_CONSUMED);
+  EXPECT_EQ(js("f.value"), "5");
+  EXPECT_EQ(js("kp.join(' ')"), "keypress:53 keypress:54");
+
+  loadConfig("keypress-event-as-irkeypress = yes\n");
+  load("<body><script>var kp = []; var f = function(e) { kp.push(e.type + ':' + e.keyCode); };"
+       "document.addEventListener('keypress', f);</script></body>");
+  press(0x901);  // the page counts as a TV page: "irkeypress" with the converted code
+  EXPECT_EQ(js("kp.join(' ')"), "irkeypress:832");
+}
+
+TEST_F(EngineKeys, KeysBeforeOnloadArePassedOnUnlessThePageAsksForThem) {
+  // A resource that never answers keeps the page from finishing its load.
+  const int hold = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(hold, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(hold, 8), 0);
+  socklen_t len = sizeof addr;
+  getsockname(hold, reinterpret_cast<sockaddr *>(&addr), &len);
+  const std::string page = std::string(kRecorder) +
+                           "<body><script>document.addEventListener('keydown', rec);"
+                           "window.addEventListener('load', function() { log.push('loaded'); });</script>"
+                           "<img src='http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/slow.png'></body>";
+  loadConfig("");
+  webkit_web_view_load_html(view_, page.c_str(), "http://127.0.0.1/");
+  ASSERT_TRUE(spinUntil([&] {
+    JsBridgePageState st{};
+    return server() && jsbridge_server_page_state(server(), pageId(), 1000, &st) == 0 &&
+           (st.flags & JSBRIDGE_PAGE_LISTENS_LOAD);
+  }));
+  EXPECT_EQ(press(0x901), WEBKEY_PASSED);
+  EXPECT_EQ(log(), "");
+  loadConfig("keyevent-before-onload = yes\n");
+  press(0x901);
+  EXPECT_EQ(log(), "keydown:2305:2305");
+  close(hold);
+}
+
+}  // namespace

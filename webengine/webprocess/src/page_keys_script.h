@@ -1,0 +1,340 @@
+// The page-side script of keys and TV events, evaluated in every frame before the page's own
+// scripts: it tracks listeners, gives attribute handlers their numeric answers, adds the
+// "onirkeypress" and "onsystemevent" properties and dispatches the box's key events.
+#ifndef PAGE_KEYS_SCRIPT_H
+#define PAGE_KEYS_SCRIPT_H
+
+namespace jsbridge {
+
+inline constexpr char kPageKeysSource[] = R"JS(
+(function(global) {
+  'use strict';
+  var counts = Object.create(null);
+  var twins = [];
+  var origOf = new WeakMap();
+  var last = {value: undefined, zero: false};
+  var ET = typeof EventTarget === 'function' ? EventTarget.prototype : null;
+  var nativeAdd = ET && ET.addEventListener, nativeRemove = ET && ET.removeEventListener;
+  function note(type, n) { counts[type] = Math.max(0, (counts[type] || 0) + n); }
+  function capOf(o) { return typeof o === 'boolean' ? o : !!(o && o.capture); }
+  if (ET) {
+    ET.addEventListener = function(type, fn, options) {
+      if (fn) note(String(type), 1);
+      if (fn && this === global) note('window:' + String(type), 1);
+      if (fn && String(type) === 'keypress') twins.push({target: this, fn: fn, capture: capOf(options), added: false});
+      return nativeAdd.apply(this, arguments);
+    };
+    ET.removeEventListener = function(type, fn, options) {
+      if (fn) note(String(type), -1);
+      if (fn && this === global) note('window:' + String(type), -1);
+      if (fn && String(type) === 'keypress') {
+        for (var i = twins.length - 1; i >= 0; --i) {
+          var t = twins[i];
+          if (t.target !== this || t.fn !== fn || t.capture !== capOf(options)) continue;
+          if (t.added) nativeRemove.call(this, 'irkeypress', fn, t.capture);
+          twins.splice(i, 1);
+        }
+      }
+      return nativeRemove.apply(this, arguments);
+    };
+  }
+  // Attribute handlers: the answer is kept; a number that converts to the integer 0 cancels
+  // as the box's rules say.
+  function wrap(fn) {
+    var w = function() {
+      var r = fn.apply(this, arguments);
+      last.value = r;
+      if (typeof r === 'number' && (r | 0) === 0) last.zero = true;
+      return r;
+    };
+    origOf.set(w, fn);
+    return w;
+  }
+  var keyTypes = ['keydown', 'keypress', 'keyup'];
+  var protoNames = ['Window', 'Document', 'HTMLElement', 'SVGElement', 'Element'];
+  var saved = new Map();  // object -> {type: native descriptor}
+  protoNames.map(function(n) { return typeof global[n] === 'function' ? global[n].prototype : null; })
+    .concat([global]).forEach(function(p) {
+      if (!p) return;
+      keyTypes.forEach(function(t) {
+        var d = Object.getOwnPropertyDescriptor(p, 'on' + t);
+        if (!d || !d.get || !d.set || !d.configurable) return;
+        if (!saved.has(p)) saved.set(p, {});
+        saved.get(p)[t] = d;
+        Object.defineProperty(p, 'on' + t, {
+          configurable: true, enumerable: d.enumerable,
+          get: function() { var w = d.get.call(this); return (w && origOf.get(w)) || w; },
+          set: function(f) { d.set.call(this, typeof f === 'function' && !origOf.has(f) ? wrap(f) : f); }
+        });
+      });
+    });
+  function nativeHandler(node, type) {
+    for (var p = node; p; p = Object.getPrototypeOf(p)) {
+      var s = saved.get(p);
+      if (s && s[type]) return {value: s[type].get.call(node), set: s[type].set};
+    }
+    return null;
+  }
+  // onirkeypress and onsystemevent on windows, documents and elements.
+  var tvStore = new WeakMap();
+  function tvRecord(target) {
+    var rec = tvStore.get(target);
+    if (!rec) { rec = {}; tvStore.set(target, rec); }
+    return rec;
+  }
+  function tvSet(target, type, f, text) {
+    var rec = tvRecord(target);
+    if (rec[type]) { nativeRemove.call(target, type, rec[type].w, false); note(type, -1); }
+    rec[type] = null;
+    if (typeof f !== 'function') return;
+    rec[type] = {f: f, w: wrap(f), text: text};
+    nativeAdd.call(target, type, rec[type].w, false);
+    note(type, 1);
+  }
+  if (ET) ['irkeypress', 'systemevent'].forEach(function(t) {
+    var desc = {
+      configurable: true,
+      get: function() { var rec = tvStore.get(this); return rec && rec[t] ? rec[t].f : null; },
+      set: function(f) { tvSet(this, t, f, null); }
+    };
+    protoNames.forEach(function(n) {
+      var p = typeof global[n] === 'function' ? global[n].prototype : null;
+      if (p && !Object.getOwnPropertyDescriptor(p, 'on' + t)) Object.defineProperty(p, 'on' + t, desc);
+    });
+    if (!Object.getOwnPropertyDescriptor(global, 'on' + t)) Object.defineProperty(global, 'on' + t, desc);
+  });
+  // Markup attributes: onkeydown="..." compiled by the engine gets our wrapper; onirkeypress
+  // and onsystemevent are compiled here.
+  function prepareNode(node, type) {
+    if (type === 'irkeypress' || type === 'systemevent') {
+      if (typeof node.getAttribute !== 'function') return;
+      var text = node.getAttribute('on' + type);
+      var rec = tvStore.get(node);
+      if (text === null || (rec && rec[type] && rec[type].text === text)) return;
+      var fn;
+      try { fn = new Function('event', text); } catch (e) { return; }
+      tvSet(node, type, fn, text);
+    } else {
+      var h = nativeHandler(node, type);
+      if (h && typeof h.value === 'function' && !origOf.has(h.value)) h.set.call(node, wrap(h.value));
+    }
+  }
+  function doc() { return typeof document === 'object' && document ? document : null; }
+  function listens(type) {
+    if (counts[type] > 0) return true;
+    var d = doc();
+    if (!d) return typeof global['on' + type] === 'function';
+    if (typeof global['on' + type] === 'function' || typeof d['on' + type] === 'function') return true;
+    try { return !!d.querySelector('[on' + type + ']'); } catch (e) { return false; }
+  }
+  function focused() {
+    var d = doc();
+    var a = d && d.activeElement;
+    return a && a !== d.body && a !== d.documentElement ? a : null;
+  }
+  function editable(el) {
+    if (!el) return false;
+    if (el.isContentEditable) return true;
+    var tag = (el.tagName || '').toUpperCase();
+    if (tag === 'TEXTAREA') return !el.readOnly && !el.disabled;
+    if (tag !== 'INPUT') return false;
+    var t = (el.type || 'text').toLowerCase();
+    return ['text', 'search', 'url', 'tel', 'email', 'password', 'number'].indexOf(t) >= 0 && !el.readOnly && !el.disabled;
+  }
+  function loaded() {
+    try {
+      var nav = performance.getEntriesByType('navigation')[0];
+      if (nav) return nav.loadEventEnd > 0;
+      return performance.timing.loadEventEnd > 0;
+    } catch (e) { return false; }
+  }
+  function state() {
+    var d = doc(), f = focused();
+    var flags = 0;
+    if (listens('keydown')) flags |= 0x1;
+    if (listens('keypress')) flags |= 0x2;
+    if (listens('keyup')) flags |= 0x4;
+    if (listens('irkeypress')) flags |= 0x8;
+    if (listens('systemevent')) flags |= 0x10;
+    if (counts['window:load'] > 0 || typeof global.onload === 'function') flags |= 0x20;
+    if (loaded()) flags |= 0x40;
+    if (f) flags |= 0x80;
+    if (f && (f.tagName || '').toUpperCase() === 'OBJECT') flags |= 0x100;
+    if (editable(f)) flags |= 0x200;
+    var hasFocus = false;
+    try { hasFocus = !!(d && d.hasFocus()); } catch (e) {}
+    if (hasFocus) flags |= 0x400;
+    var isFrame = !!(f && /^I?FRAME$/.test((f.tagName || '').toUpperCase()));
+    var since = 0;
+    try { since = performance.now(); } catch (e) {}
+    return [flags, since, String(global.location ? global.location.href : ''), global.top === global, hasFocus && !isFrame];
+  }
+  function answerOf(v) {
+    if (typeof v === 'number' && isFinite(v)) return v | 0;
+    if (typeof v === 'string' && /^\s*[-+]?\d+\s*$/.test(v)) return parseInt(v, 10);
+    return 1;
+  }
+  function setField(ev, name, value) {
+    try { Object.defineProperty(ev, name, {value: value, enumerable: true, configurable: true}); } catch (e) {}
+  }
+  var textTypes = ['text', 'search', 'url', 'tel', 'email', 'password'];
+  // The engine's editing default of a key the page did not consume.
+  function edit(spec, target) {
+    var sel = global.getSelection ? global.getSelection() : null;
+    var cmd = spec.command, d = doc();
+    if (!d) return false;
+    if (editable(target)) {
+      var moves = {
+        MoveLeft: ['move', 'backward', 'character'], MoveRight: ['move', 'forward', 'character'],
+        MoveLeftAndModifySelection: ['extend', 'backward', 'character'],
+        MoveRightAndModifySelection: ['extend', 'forward', 'character'],
+        MoveWordLeft: ['move', 'backward', 'word'], MoveWordRight: ['move', 'forward', 'word'],
+        MoveWordLeftAndModifySelection: ['extend', 'backward', 'word'],
+        MoveWordRightAndModifySelection: ['extend', 'forward', 'word'],
+        MoveUp: ['move', 'backward', 'line'], MoveDown: ['move', 'forward', 'line'],
+        MoveUpAndModifySelection: ['extend', 'backward', 'line'],
+        MoveDownAndModifySelection: ['extend', 'forward', 'line'],
+        MoveToBeginningOfLine: ['move', 'backward', 'lineboundary'],
+        MoveToEndOfLine: ['move', 'forward', 'lineboundary'],
+        MoveToBeginningOfLineAndModifySelection: ['extend', 'backward', 'lineboundary'],
+        MoveToEndOfLineAndModifySelection: ['extend', 'forward', 'lineboundary'],
+        MoveToBeginningOfDocument: ['move', 'backward', 'documentboundary'],
+        MoveToEndOfDocument: ['move', 'forward', 'documentboundary'],
+        MoveToBeginningOfDocumentAndModifySelection: ['extend', 'backward', 'documentboundary'],
+        MoveToEndOfDocumentAndModifySelection: ['extend', 'forward', 'documentboundary']
+      };
+      var exec = {
+        DeleteBackward: 'delete', DeleteForward: 'forwardDelete', DeleteWordBackward: null,
+        Cut: 'cut', Copy: 'copy', Paste: 'paste', SelectAll: 'selectAll', Undo: 'undo', Redo: 'redo',
+        ToggleBold: 'bold', ToggleItalic: 'italic'
+      };
+      if (cmd && moves[cmd] && sel && sel.modify) {
+        var singleLine = (target.tagName || '').toUpperCase() === 'INPUT';
+        if (singleLine && (cmd === 'MoveUp' || cmd === 'MoveDown')) return false;
+        sel.modify.apply(sel, moves[cmd]);
+        return true;
+      }
+      if (cmd === 'DeleteWordBackward' && sel && sel.modify) {
+        sel.modify('extend', 'backward', 'word');
+        return d.execCommand('delete');
+      }
+      if (cmd === 'DeleteWordForward' && sel && sel.modify) {
+        sel.modify('extend', 'forward', 'word');
+        return d.execCommand('delete');
+      }
+      if (cmd && exec[cmd]) return d.execCommand(exec[cmd]);
+      if (cmd === 'InsertNewline') {
+        if ((target.tagName || '').toUpperCase() === 'INPUT') {
+          if (target.form && typeof target.form.requestSubmit === 'function') { target.form.requestSubmit(); return true; }
+          return false;
+        }
+        return d.execCommand('insertLineBreak');
+      }
+      if (cmd === 'InsertTab' || cmd === 'InsertBacktab' || cmd === 'Cancel') return false;
+      if (spec.insert) return d.execCommand('insertText', false, spec.insert);
+      return false;
+    }
+    // Activating a link or a button with OK.
+    if (target && spec.activate) {
+      var tag = (target.tagName || '').toUpperCase();
+      var type = (target.type || '').toLowerCase();
+      if ((tag === 'A' && target.href) || tag === 'BUTTON' || tag === 'AREA' || tag === 'SUMMARY' ||
+          (tag === 'INPUT' && ['submit', 'button', 'reset', 'checkbox', 'radio', 'image'].indexOf(type) >= 0)) {
+        target.click();
+        return true;
+      }
+    }
+    return false;
+  }
+  // Scrolls the frame, or the nearest parent that can still move, for a key: page up/down,
+  // line left/up/right/down.
+  function scroll(key) {
+    var steps = {33: [0, -1, true], 34: [0, 1, true], 37: [-1, 0], 38: [0, -1], 39: [1, 0], 40: [0, 1], 41: [0, 1]};
+    var s = steps[key];
+    if (!s) return false;
+    for (var w = global; w; w = w.parent === w ? null : w.parent) {
+      try {
+        var page = s[2] ? Math.max(w.innerHeight * 0.875, w.innerHeight - 40) : 40;
+        var x0 = w.scrollX, y0 = w.scrollY;
+        w.scrollBy(s[0] * 40, s[1] * page);
+        if (w.scrollX !== x0 || w.scrollY !== y0) return true;
+      } catch (e) { return false; }
+    }
+    return false;
+  }
+  // Dispatches one key or TV event: [consumed, answer, edited].
+  function dispatch(spec) {
+    var d = doc();
+    var target = (d && (d.activeElement || d.body)) || d;
+    last.value = undefined;
+    last.zero = false;
+    if (!target || typeof target.dispatchEvent !== 'function') {
+      // A context without a document: a global handler stands for the page.
+      var h = global['on' + spec.name];
+      if (typeof h !== 'function') return [false, 1, false];
+      var pev = {type: spec.name, keyCode: spec.keyCode, charCode: spec.charCode, which: spec.keyCode,
+                 param: spec.param, defaultPrevented: false, preventDefault: function() { this.defaultPrevented = true; }};
+      var r;
+      try { r = h.call(global, pev); } catch (e) { r = undefined; }
+      var zero = typeof r === 'number' && (r | 0) === 0;
+      return [r === false || pev.defaultPrevented || zero, answerOf(r), false, false];
+    }
+    if (spec.keypressAsIr && spec.name === 'irkeypress') {
+      twins.forEach(function(t) {
+        if (t.added) return;
+        nativeAdd.call(t.target, 'irkeypress', t.fn, t.capture);
+        t.added = true;
+      });
+    }
+    var path = [];
+    for (var n = target; n; n = n.parentNode) path.push(n);
+    if (global.addEventListener) path.push(global);
+    path.forEach(function(node) { prepareNode(node, spec.name); });
+    if (spec.keypressAsIr && spec.name === 'irkeypress')
+      path.forEach(function(node) {
+        var h = nativeHandler(node, 'keypress');
+        var f = h && h.value && (origOf.get(h.value) || h.value);
+        var rec = tvStore.get(node);
+        if (typeof f === 'function' && !(rec && rec.irkeypress && rec.irkeypress.f === f)) tvSet(node, 'irkeypress', f, null);
+      });
+    var ev = null;
+    var isKey = spec.name === 'keydown' || spec.name === 'keypress' || spec.name === 'keyup';
+    var init = {bubbles: true, cancelable: true, view: global, key: spec.key, shiftKey: spec.shift,
+                ctrlKey: spec.ctrl, altKey: spec.alt, metaKey: false};
+    try {
+      ev = isKey && typeof KeyboardEvent === 'function' ? new KeyboardEvent(spec.name, init)
+                                                         : new Event(spec.name, init);
+    } catch (e) { ev = new Event(spec.name, {bubbles: true, cancelable: true}); }
+    setField(ev, 'keyCode', spec.keyCode);
+    setField(ev, 'charCode', spec.charCode);
+    setField(ev, 'which', spec.keyCode);
+    setField(ev, 'keyIdentifier', spec.keyIdentifier);
+    if (!isKey) {
+      setField(ev, 'shiftKey', spec.shift);
+      setField(ev, 'ctrlKey', spec.ctrl);
+      setField(ev, 'altKey', spec.alt);
+    }
+    if (spec.raw) {
+      setField(ev, 'rawCode', spec.rawCode);
+      setField(ev, 'rawFlags', spec.rawFlags);
+    }
+    if (spec.name === 'systemevent') setField(ev, 'param', spec.param);
+    if (spec.numericType !== undefined) setField(ev, 'type', spec.numericType);
+    var passed = target.dispatchEvent(ev);
+    var tvWindow = listens('irkeypress') || listens('systemevent');
+    var consumed = !passed || ev.defaultPrevented;
+    if (last.zero && (spec.name === 'keydown' || (tvWindow && spec.name !== 'keyup'))) consumed = true;
+    var edited = false, scrolled = false;
+    if (!consumed && spec.edit) {
+      try { edited = !!edit(spec, target); } catch (e) { edited = false; }
+    }
+    if (!consumed && !edited && spec.scroll) scrolled = scroll(spec.scroll);
+    return [consumed, answerOf(last.value), edited, scrolled];
+  }
+  return {dispatch: dispatch, state: state};
+})
+)JS";
+
+}  // namespace jsbridge
+
+#endif
