@@ -4,6 +4,7 @@
 #define ENGINE_FIXTURE_H
 
 #include "../../../../sdk/basesdk/tests/sdk_test_support.h"
+#include "../../../../platform/porting/tests/xvfb_window.h"
 #include "web_key_events.h"
 
 #include <glib-unix.h>
@@ -24,44 +25,6 @@
 
 namespace enginetest {
 
-// "Xvfb -displayfd": the display name, empty when it did not start.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-             static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    size_t got = 0;
-    ssize_t n;
-    while (got < sizeof buf - 1 && (n = read(fds[0], buf + got, sizeof buf - 1 - got)) > 0) {
-      got += static_cast<size_t>(n);
-      if (std::memchr(buf, '\n', got)) break;
-    }
-    close(fds[0]);
-    if (got > 0) name_ = ":" + std::string(buf, std::strcspn(buf, "\n"));
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string &name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
-
 class EngineTest : public sdktest::SdkTest {
  protected:
   void SetUp() override {
@@ -69,10 +32,10 @@ class EngineTest : public sdktest::SdkTest {
     if (access(TAVRIX_TEST_EXTENSION_DIR "/libtavrixwebprocess.so", R_OK) != 0)
       GTEST_SKIP() << "the web-process extension was not built";
     // One display and one GTK per process: the display ends with the process.
-    static Xvfb *xvfb = nullptr;
+    static XvfbServer *xvfb = nullptr;
     static bool gtkReady = false;
     if (!xvfb) {
-      xvfb = new Xvfb;
+      xvfb = new XvfbServer;
       std::atexit([] { delete xvfb; });
       if (!xvfb->name().empty()) {
         setenv("DISPLAY", xvfb->name().c_str(), 1);
