@@ -44,6 +44,9 @@ enum { WBX_SHELL_SHOW_WINDOW = 1 };
 int WbxShell_run(int flags);
 /* What destroying the window does: "Exit", then the UI loop ends. Any thread. */
 void WbxShell_destroy(void);
+/* The folder the next WbxShell_run looks in for the remote control library (null: the
+ * executable's folder, the default). Before WbxShell_run. */
+void WbxShell_setRemoteDirectory(const char *directory);
 /* Shows the TV window (any thread). */
 void WbxShell_showWindow(void);
 /* Runs a menu command as if chosen from the menu (any thread). */

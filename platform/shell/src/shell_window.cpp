@@ -4,6 +4,7 @@
 
 #include "wbx_input.h"
 #include "wbx_inputbox.h"
+#include "wbx_remote.h"
 #include "wbx_logfile.h"
 #include "wbx_system.h"
 #include "wbx_windevice.h"
@@ -128,6 +129,7 @@ struct Shell {
   SDL_TimerID checkTimer = 0;
   std::thread server;
   std::atomic<bool> serverStop{false};
+  std::string remoteDirectory;  // where the remote library is looked for; empty: beside the program
 
   // The popup.
   SDL_Window *popup = nullptr;
@@ -287,8 +289,14 @@ void menuCommand(int id) {
       }
       break;
     case 40017:
-      // The on-screen remote is not built: the label toggles only.
-      s.menu.setLabel(40017, s.menu.label(40017) == kLabelHideRemote ? kLabelShowRemote : kLabelHideRemote);
+      // Without a remote control library only the label changes.
+      if (s.menu.label(40017) == kLabelHideRemote) {
+        WbxRemote_hide();
+        s.menu.setLabel(40017, kLabelShowRemote);
+      } else {
+        WbxRemote_show(s.tv.load());
+        s.menu.setLabel(40017, kLabelHideRemote);
+      }
       break;
     case 40018:
       if (s.menu.label(40018) == kLabelExitMiddleware) runExit();
@@ -551,6 +559,19 @@ void tvEvent(const SDL_Event &e) {
   }
 }
 
+// Events of the remote's window: keys typed while it has the focus belong to the box (the
+// keyboard is the UI thread's, as with the TV window); closing it hides it as the menu does;
+// the rest is the library's.
+void remoteEvent(const SDL_Event &e) {
+  if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+    tvEvent(e);
+  } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) {
+    if (S().menu.label(40017) == kLabelHideRemote) menuCommand(40017);
+  } else {
+    WbxRemote_handleEvent(&e);
+  }
+}
+
 void answerPing(int fd, char request) {
   if (request == 'A') {
     WbxLogfile_print("[PLATFORM][shell][WbxApplication] another start: brought to the front\n");
@@ -763,15 +784,19 @@ int WbxShell_run(int flags) {
     return -1;
   }
   s.eventBase.store(SDL_RegisterEvents(1));
+  WbxRemote_load(s.remoteDirectory.empty() ? WbxSystem_programDirectory() : s.remoteDirectory.c_str());
   const char *caption = s.entries.caption ? s.entries.caption() : nullptr;
   SDL_Window *tv = SDL_CreateWindow(caption ? caption : WBX_SHELL_TITLE, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                     1280, 720, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
   if (!tv) {
     WbxLogfile_print("[PLATFORM][shell][WbxShell][run] cannot create the window: %s\n", SDL_GetError());
+    WbxRemote_unload();
     s.eventBase.store(0);
     SDL_Quit();
     return -1;
   }
+  // The window keeps its input entry, where the remote's buttons find it.
+  SDL_SetWindowData(tv, WBX_REMOTE_INPUT_DATA, reinterpret_cast<void *>(&WbxInput_onWindowKey));
   s.tv.store(tv);
   displayPublish(tv);
   s.destroying = false;
@@ -837,8 +862,10 @@ int WbxShell_run(int flags) {
       case SDL_WINDOWEVENT: windowId = e.window.windowID; break;
       default: continue;
     }
+    SDL_Window *remote = static_cast<SDL_Window *>(WbxRemote_window());
     if (s.popup && windowId == SDL_GetWindowID(s.popup)) popupEvent(e);
     else if (windowId == tvId) tvEvent(e);
+    else if (remote && windowId == SDL_GetWindowID(remote)) remoteEvent(e);
   }
 
   // The window has gone: no more liveness answers, so the watchdog ends.
@@ -854,6 +881,8 @@ int WbxShell_run(int flags) {
     releaseInstance();
   }
   closePopup();
+  WbxRemote_unload();
+  s.menu.setLabel(40017, kLabelShowRemote);
   setCheckTimer(0);
   WbxInput_setWindow(nullptr);
   const uint32_t base = s.eventBase.exchange(0);
@@ -877,6 +906,7 @@ void WbxShell_destroy(void) {
   pushUser(kDestroy);
 }
 void WbxShell_showWindow(void) { pushUser(kShow); }
+void WbxShell_setRemoteDirectory(const char *directory) { S().remoteDirectory = directory ? directory : ""; }
 void WbxShell_menuCommand(int id) { pushUser(kCommand, id); }
 void *WbxShell_mainWindow(void) { return S().tv.load(); }
 

@@ -209,6 +209,39 @@ TEST_F(InputboxTest, HistoryOrderCaseAndEmptySlots) {
   EXPECT_NE(std::string::npos, saved.find("winuri.count = 1")) << saved;
 }
 
+TEST_F(InputboxTest, TheCountLimitsTheSlotsOfferedAndFullSlotsGrow) {
+  const struct {
+    const char *name;
+    const char *ini;
+    std::vector<std::string> offered;
+    const char *slotKey;  // where the new address is written
+    const char *count;
+  } cases[] = {
+      {"slots past the count are neither offered nor searched",
+       "winuri.count = 2\nwinuri.url[0] = http://a/\nwinuri.url[1] = http://b/\nwinuri.url[2] = http://stray/\n",
+       {"http://a/", "http://b/"}, "winuri.url[2] = http://new/", "winuri.count = 3"},
+      {"a negative count counts as 0",
+       "winuri.count = -5\nwinuri.url[0] = http://a/\n", {}, "winuri.url[0] = http://new/", "winuri.count = 1"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream("winuri.ini") << c.ini;
+    WbxInputbox box(nullptr, WbxInputbox::kAddress);
+    // The last address offered starts in the field: erase it and type a new one.
+    std::vector<Step> steps(c.offered.empty() ? 0 : c.offered.back().size(), key(SDLK_BACKSPACE));
+    steps.push_back(type("http://new/"));
+    steps.push_back(key(SDLK_RETURN));
+    EXPECT_EQ(1, drive(box, steps));
+    EXPECT_EQ(c.offered, box.history());
+    EXPECT_STREQ("http://new/", box.text());
+    box.remember();
+    const std::string saved = file("winuri.ini");
+    EXPECT_NE(std::string::npos, saved.find(c.slotKey)) << saved;
+    EXPECT_NE(std::string::npos, saved.find(c.count)) << saved;
+    EXPECT_EQ(std::string::npos, saved.find("stray")) << saved;
+  }
+}
+
 TEST_F(InputboxTest, ForeignEventsAreHandedOverWhileOpen) {
   static std::atomic<int> handled{0};
   handled = 0;

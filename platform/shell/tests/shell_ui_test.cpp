@@ -4,11 +4,15 @@
 #include "stand_in_middleware.h"
 #include "wbx_input.h"
 #include "wbx_inputbox.h"
+#include "wbx_remote.h"
 #include "wbx_shell.h"
 #include "wbx_system.h"
 #include "wbx_windevice.h"
 
+#include "remote_control.h"
+
 #include <SDL.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,9 +80,13 @@ std::string label(int id) {
 
 class ShellUiTest : public ::testing::Test {
  public:
-  void start(const std::string &ini = "") {
+  // `remote`: (built library, file name) pairs put where the shell looks for the remote
+  // control library; none means the box has no on-screen remote.
+  void start(const std::string &ini = "", const std::vector<std::pair<std::string, std::string>> &remote = {}) {
     dir_ = fs::temp_directory_path() / ("shell-ui-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
+    fs::create_directories(dir_ / "remote");
+    for (const auto &[built, name] : remote) fs::copy_file(built, dir_ / "remote" / name);
+    WbxShell_setRemoteDirectory((dir_ / "remote").c_str());
     std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\n" << ini;
     fs::current_path(dir_);
     setenv("BOX_FS_ROOT", (dir_ / "FS-ROOT").c_str(), 1);
@@ -147,10 +156,11 @@ class ShellUiTest : public ::testing::Test {
     e.motion.y = y;
     ASSERT_EQ(1, SDL_PushEvent(&e));
   }
-  void button(Uint8 which, bool down, int x, int y) {
+  // At the TV window, or at the window `window` when given.
+  void button(Uint8 which, bool down, int x, int y, Uint32 window = 0) {
     SDL_Event e{};
     e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.windowID = windowId_;
+    e.button.windowID = window ? window : windowId_;
     e.button.button = which;
     e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
     e.button.clicks = 1;
@@ -313,9 +323,17 @@ TEST_F(ShellUiTest, MenuStatesAndThePopup) {
     if (r.type == WBX_INPUT_REMOTE) injected.emplace_back(r.a, int(r.b));
   EXPECT_EQ((std::vector<std::pair<int, int>>{{0, 119}, {1, 119}, {0, 118}, {1, 118}}), injected);
 
-  // The remote is not there: its command only toggles the label (also by Shift+F1).
+  // The remote is not there: its command only toggles the label (also by Shift+F1), and the
+  // keyboard still drives the box.
+  EXPECT_EQ(0, WbxRemote_loaded());
   press(SDL_SCANCODE_F1, SDLK_F1, KMOD_LSHIFT);
   ASSERT_TRUE(waitFor([] { return label(40017) == "隐藏遥控器[Shift+CapsLk](&C)"; }));
+  EXPECT_EQ(nullptr, WbxRemote_window());
+  WbxShell_menuCommand(40017);
+  ASSERT_TRUE(waitFor([] { return label(40017) == "显示遥控器[Shift+CapsLk](&C)"; }));
+  const size_t before = count();
+  press(SDL_SCANCODE_1, SDLK_1, 0);
+  EXPECT_TRUE(waitFor([&] { return count() == before + 2; }));
 }
 
 TEST_F(ShellUiTest, TheStartupPictureIsServedByName) {
@@ -440,6 +458,134 @@ TEST_F(ShellUiTest, StreamChooserListsStreamFilesAndHandsOneOver) {
   choose({SDLK_RETURN});  // the first file
   ASSERT_TRUE(waitFor([] { return std::string(WbxSystem_lastTsPath()).find("a.ts") != std::string::npos; }));
   EXPECT_EQ((fs::current_path() / "a.ts").string(), WbxSystem_lastTsPath());
+}
+
+// ---- The on-screen remote control -------------------------------------------------------------
+
+const std::string kShowRemote = "显示遥控器[Shift+CapsLk](&C)";
+const std::string kHideRemote = "隐藏遥控器[Shift+CapsLk](&C)";
+
+// An entry of the library the shell has loaded from `path`.
+template <typename Fn>
+Fn loadedEntry(const fs::path &path, const char *name) {
+  void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!handle) return nullptr;
+  auto fn = reinterpret_cast<Fn>(dlsym(handle, name));
+  dlclose(handle);  // the shell keeps its own reference
+  return fn;
+}
+
+SDL_Window *remoteWindow() { return static_cast<SDL_Window *>(WbxRemote_window()); }
+bool remoteShown() {
+  SDL_Window *w = remoteWindow();
+  return w && (SDL_GetWindowFlags(w) & SDL_WINDOW_SHOWN);
+}
+
+// The type-0 keys reported so far, as (action, key).
+std::vector<std::pair<int, int>> remoteKeys() {
+  std::vector<std::pair<int, int>> keys;
+  for (const auto &r : ShellUiTest::reported())
+    if (r.type == WBX_INPUT_REMOTE) keys.emplace_back(r.a, int(r.b));
+  return keys;
+}
+
+TEST_F(ShellUiTest, RemoteButtonsArriveAsRemoteKeysAndShiftF1ShowsAndHidesIt) {
+  start("", {{REMOTE_LIBRARY, "libRemoteControl.so"}});
+  ASSERT_EQ(1, WbxRemote_loaded());
+  EXPECT_EQ(1, WbxRemote_version());
+  EXPECT_EQ(nullptr, WbxRemote_window()) << "made at the first show";
+
+  press(SDL_SCANCODE_F1, SDLK_F1, KMOD_LSHIFT);
+  ASSERT_TRUE(waitFor([] { return remoteShown() && label(40017) == kHideRemote; }));
+  // At the left edge of the screen, centred vertically.
+  SDL_Rect screen{};
+  SDL_GetDisplayBounds(0, &screen);
+  int x = -1, y = -1, w = 0, h = 0;
+  SDL_GetWindowPosition(remoteWindow(), &x, &y);
+  SDL_GetWindowSize(remoteWindow(), &w, &h);
+  EXPECT_EQ(screen.x, x);
+  EXPECT_EQ(screen.y + (screen.h - h) / 2, y);
+
+  // Every button, clicked, sends its key down and up; each key is one of the button table's.
+  const auto info = loadedEntry<RcButtonInfoFn>(dir_ / "remote" / "libRemoteControl.so", "rcButtonInfo");
+  ASSERT_NE(nullptr, info);
+  std::set<int> tableKeys;
+  for (int button = 0; button < 0x1000; ++button)
+    if (int key = 0; WbxRemote_tableKey(button, &key) && key != 0) tableKeys.insert(key);
+  const Uint32 id = SDL_GetWindowID(remoteWindow());
+  std::vector<std::pair<int, int>> expected;
+  int bx, by, bw, bh, key;
+  for (int i = 0; info(i, &bx, &by, &bw, &bh, &key); ++i) {
+    EXPECT_TRUE(tableKeys.count(key)) << std::hex << key;
+    button(SDL_BUTTON_LEFT, true, bx + bw / 2, by + bh / 2, id);
+    button(SDL_BUTTON_LEFT, false, bx + bw / 2, by + bh / 2, id);
+    expected.insert(expected.end(), {{0, key}, {1, key}});
+  }
+  EXPECT_GE(expected.size(), 2u * 40) << "a whole remote: digits, arrows, colours, volume, channels, playback";
+  // A press released away from its button sends nothing.
+  info(0, &bx, &by, &bw, &bh, &key);
+  button(SDL_BUTTON_LEFT, true, bx + 1, by + 1, id);
+  button(SDL_BUTTON_LEFT, false, 1, 1, id);
+  // Keys typed while the remote has the focus reach the box as keyboard keys.
+  SDL_Event k{};
+  k.type = SDL_KEYDOWN;
+  k.key.windowID = id;
+  k.key.keysym.scancode = SDL_SCANCODE_2;
+  k.key.keysym.sym = SDLK_2;
+  SDL_PushEvent(&k);
+  ASSERT_TRUE(waitFor([&] { return count() >= expected.size() + 1; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(expected, remoteKeys());
+  const auto last = reported().back();
+  EXPECT_EQ(WBX_INPUT_KEYBOARD, last.type);
+  EXPECT_EQ(0x32u, last.b);
+
+  press(SDL_SCANCODE_F1, SDLK_F1, KMOD_LSHIFT);
+  ASSERT_TRUE(waitFor([] { return !remoteShown() && label(40017) == kShowRemote; }));
+  WbxShell_menuCommand(40017);
+  ASSERT_TRUE(waitFor([] { return remoteShown() && label(40017) == kHideRemote; }));
+  // Closing the remote's window hides it, and the menu follows.
+  SDL_Event close{};
+  close.type = SDL_WINDOWEVENT;
+  close.window.windowID = id;
+  close.window.event = SDL_WINDOWEVENT_CLOSE;
+  SDL_PushEvent(&close);
+  ASSERT_TRUE(waitFor([] { return !remoteShown() && label(40017) == kShowRemote; }));
+  EXPECT_EQ(id, SDL_GetWindowID(remoteWindow())) << "hidden, not destroyed";
+}
+
+TEST_F(ShellUiTest, OlderRemoteButtonsGoThroughTheButtonTable) {
+  start("", {{OLD_REMOTE_COMPLETE, "libNewControl.so"}});
+  ASSERT_EQ(1, WbxRemote_loaded());
+  EXPECT_EQ(-1, WbxRemote_version());
+  const auto fixturePress = loadedEntry<int (*)(int)>(dir_ / "remote" / "libNewControl.so", "fixturePress");
+  ASSERT_NE(nullptr, fixturePress);
+  WbxShell_menuCommand(40017);
+  ASSERT_TRUE(waitFor([] { return remoteShown() && label(40017) == kHideRemote; }));
+  SDL_Rect screen{};
+  SDL_GetDisplayBounds(0, &screen);
+  int x = -1, y = -1;
+  SDL_GetWindowPosition(remoteWindow(), &x, &y);
+  EXPECT_EQ(screen.x, x);
+  EXPECT_EQ(screen.y, y) << "an older remote sits at the top";
+
+  // The library calls back on a thread of its own choosing; here the test's.
+  const struct {
+    int button, result;
+  } presses[] = {{0x111, 0}, {0x100, 0}, {0x103, 0}, {0, -1}, {0x41c, 0}, {0x13e, 0}};
+  for (const auto &p : presses) EXPECT_EQ(p.result, fixturePress(p.button)) << std::hex << p.button;
+  ASSERT_TRUE(waitFor([] { return remoteKeys().size() >= 8; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{0, 0x31}, {1, 0x31}, {0, 0}, {1, 0}, {0, 0x10b1}, {1, 0x10b1}, {0, 0x27},
+                                              {1, 0x27}}),
+            remoteKeys())
+      << "a code without a row and code 0 send nothing; a row with key 0 sends key 0";
+
+  // The power button starts a stopped middleware.
+  WbxShell_menuCommand(40018);
+  ASSERT_TRUE(waitFor([] { return !running(); }));
+  fixturePress(0x101);
+  EXPECT_TRUE(waitFor([] { return running(); }));
 }
 
 }  // namespace
