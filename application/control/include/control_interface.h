@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "browserapp.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -49,19 +51,8 @@ typedef struct ControlInterface {
 /* The table registered under "control". */
 const ControlInterface *ControlInterface_get(void);
 
-/* The leading slots of the frame manager's "browserapp" table that control uses, and the
- * page-widget slots 34 to 36. The table has 54 slots; the others are opaque here. */
-typedef struct ControlBrowserappTable {
-  int (*getWindowHandler)(int *loop, int *handler); /* 0: 1, or 0 without a frame manager */
-  void *(*get)(void);                               /* 1 */
-  void *(*getMainFrame)(void);                      /* 2 */
-  void *(*getEventFrame)(void);                     /* 3 */
-  void *slots4to33[30];
-  int (*pageWidgetCount)(void);                     /* 34 */
-  int (*pageWidgetByOrder)(int order);              /* 35: id, 0 when none */
-  int (*pageWidgetFrameInfo)(int id, int *frameId, void **scriptWindow); /* 36 */
-  void *slots37to53[17];
-} ControlBrowserappTable;
+/* The frame manager's "browserapp" table, as control reads it. */
+typedef BrowserappInterface ControlBrowserappTable;
 
 /* Slot functions. The table slots take a size wherever they fill a caller's buffer. */
 int ControlEvent_send(int code, uintptr_t p1, uintptr_t p2, int *result);

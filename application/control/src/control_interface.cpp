@@ -43,10 +43,10 @@ const ControlBrowserappTable *browserapp() { return control_getBrowserappOps(); 
 // The window manager's loop and handler as the frame manager reports them (browserapp slot 0).
 bool windowHandlerFromBrowserapp(int *loop, int *handler) {
   const ControlBrowserappTable *ops = browserapp();
-  if (!ops || !ops->getWindowHandler) return false;
+  if (!ops || !ops->FrameManager_getWindowHandler) return false;
   *loop = 0;
   *handler = 0;
-  return ops->getWindowHandler(loop, handler) != 0;
+  return ops->FrameManager_getWindowHandler(loop, handler) != 0;
 }
 
 bool frameIdOf(void *window, int *frameId) {
@@ -89,12 +89,12 @@ const ControlInterface kControlInterface = {
 
 void *control_mainFrame(void) {
   const ControlBrowserappTable *ops = browserapp();
-  return ops && ops->getMainFrame ? ops->getMainFrame() : nullptr;
+  return ops && ops->FrameManager_getMainFrame ? ops->FrameManager_getMainFrame() : nullptr;
 }
 
 void *control_eventFrame(void) {
   const ControlBrowserappTable *ops = browserapp();
-  return ops && ops->getEventFrame ? ops->getEventFrame() : nullptr;
+  return ops && ops->FrameManager_getEventFrame ? ops->FrameManager_getEventFrame() : nullptr;
 }
 
 extern "C" {
@@ -159,17 +159,17 @@ int ControlBrowser_completeURL(char *buffer, int size, int frameId) {
   } else if (void *eventFrame = control_eventFrame(); eventFrame && frameIdOf(eventFrame, &id) && id == frameId) {
     chosen = eventFrame;
   } else if (const ControlBrowserappTable *ops = browserapp();
-             ops && ops->pageWidgetCount && ops->pageWidgetByOrder && ops->pageWidgetFrameInfo) {
-    const int count = ops->pageWidgetCount();
+             ops && ops->PageWidget_getCount && ops->PageWidget_findByOrder && ops->PageWidget_getFrameInfo) {
+    const int count = ops->PageWidget_getCount();
     // Walk the creation orders until every live widget has been seen (orders of freed
     // widgets give 0 and are skipped).
     for (int order = 0, seen = 0; seen < count && order < 4096; ++order) {
-      const int widget = ops->pageWidgetByOrder(order);
+      const int widget = ops->PageWidget_findByOrder(order);
       if (widget == 0) continue;
       ++seen;
       int widgetFrame = 0;
       void *script = nullptr;
-      ops->pageWidgetFrameInfo(widget, &widgetFrame, &script);
+      ops->PageWidget_getFrameInfo(widget, &widgetFrame, &script);
       if (widgetFrame == frameId) {
         if (auto window = ControlRegistry_get()->PageWidget_getWindow) chosen = window(widget);
         break;

@@ -20,7 +20,6 @@ void control_logAbsent(const char *name);
   } while (0)
 
 // The "browserapp" table, the MainFrame and EventFrame windows (null while absent).
-struct ControlBrowserappTable;
 void *control_mainFrame(void);
 void *control_eventFrame(void);
 

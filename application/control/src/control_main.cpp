@@ -642,13 +642,18 @@ void control_load_eventframe(void) {
 void control_load_pagewidget(void) {
   const char *useAlert = sdk_ini_getString("use-alert");
   if (useAlert && useAlert[0] != 'y' && useAlert[0] != 'Y') return;
+  // A key that is absent takes the built-in dialog page; an empty value leaves the widget out.
   static const struct {
     const char *key;
     const char *name;
-  } kWidgets[] = {{"webalert", "webAlert"}, {"webconfirm", "webConfirm"}, {"webprompt", "webPrompt"}};
+    const char *builtin;
+  } kWidgets[] = {{"webalert", "webAlert", "ui://webalert.htm"},
+                  {"webconfirm", "webConfirm", "ui://webconfirm.htm"},
+                  {"webprompt", "webPrompt", "ui://webprompt.htm"}};
   for (const auto &w : kWidgets) {
     const char *url = sdk_ini_getString(w.key);
-    if (!url) continue;
+    if (!url) url = w.builtin;
+    if (!*url) continue;
     if (auto create = ControlRegistry_get()->PageWidget_create) {
       int id = 0;
       create(&id, w.name, url);

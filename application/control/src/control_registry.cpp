@@ -1,6 +1,7 @@
 // The one place where modules put their hooks and services in the control module's reach.
 #include "control_registry.h"
 
+#include "browserapp.h"
 #include "mc_transport.h"
 #include "commonjsi.h"
 #include "miscx.h"
@@ -58,6 +59,34 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   // The graphics layer: surfaces, display frames and the stack buffer.
   r->McGraphics_initialize = McGraphics_initialize;
   r->McGraphics_finalize = [] { return McGraphics_finalize(), 0; };
+  // The browser application: frame manager, browser bridge and page widgets.
+  r->FrameManager_new = [](int loop, int handler) -> void * { return FrameManager_new(loop, handler); };
+  r->FrameManager_delete = [](void *fm) { return FrameManager_delete(static_cast<FrameManager *>(fm)); };
+  r->BrowserBridge_loadURL = [](void *w, const char *url) { return BrowserBridge_loadURL(static_cast<BrowserWindow *>(w), url); };
+  r->BrowserBridge_runTimers = [](void *w) { BrowserBridge_runTimers(static_cast<BrowserWindow *>(w)); };
+  r->BrowserBridge_getLoadState = [](void *w) { return BrowserBridge_getLoadState(static_cast<BrowserWindow *>(w)); };
+  r->BrowserBridge_getFrameInfo = [](void *w, int *frameId, void **script) {
+    return BrowserBridge_getFrameInfo(static_cast<BrowserWindow *>(w), frameId, script);
+  };
+  r->BrowserBridge_completeURL = [](void *w, const char *url, char *buffer, int size) {
+    return BrowserBridge_completeURL(static_cast<BrowserWindow *>(w), url, buffer, size);
+  };
+  r->BrowserBridge_setOption = [](void *w, const char *name, const char *value) {
+    return BrowserBridge_setOption(static_cast<BrowserWindow *>(w), name, value);
+  };
+  r->BrowserBridge_getOption = [](void *w, const char *name, char *buffer) {
+    BrowserBridge_getOption(static_cast<BrowserWindow *>(w), name, buffer);
+  };
+  r->BrowserBridge_getURL = [](void *w, char *buffer, int size) {
+    return BrowserBridge_getURL(static_cast<BrowserWindow *>(w), buffer, size);
+  };
+  r->BrowserBridge_getOpeningURL = [](void *w, char *buffer, int size) {
+    return BrowserBridge_getOpeningURL(static_cast<BrowserWindow *>(w), buffer, size);
+  };
+  r->BrowserBridge_clearMemoryCache = BrowserBridge_clearMemoryCache;
+  r->BrowserBridge_clearSurfaceCache = BrowserBridge_clearSurfaceCache;
+  r->PageWidget_create = PageWidget_create;
+  r->PageWidget_getWindow = [](int id) -> void * { return PageWidget_getWindow(id); };
   // Every other entry belongs to a module that is not built yet and reads as absent.
 }
 

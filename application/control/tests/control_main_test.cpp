@@ -96,11 +96,16 @@ int browserappWindowHandler(int *loop, int *handler) {
   if (handler) *handler = g_box->windowHandler;
   return 1;
 }
-void *browserappMain() { return &g_mainWindow; }
-void *browserappEvent() { return &g_eventWindow; }
+BrowserWindow *browserappMain() { return reinterpret_cast<BrowserWindow *>(&g_mainWindow); }
+BrowserWindow *browserappEvent() { return reinterpret_cast<BrowserWindow *>(&g_eventWindow); }
 
-ControlBrowserappTable g_browserapp{browserappWindowHandler, nullptr, browserappMain, browserappEvent, {}, nullptr,
-                                    nullptr, nullptr, {}};
+BrowserappInterface g_browserapp = [] {
+  BrowserappInterface t{};
+  t.FrameManager_getWindowHandler = browserappWindowHandler;
+  t.FrameManager_getMainFrame = browserappMain;
+  t.FrameManager_getEventFrame = browserappEvent;
+  return t;
+}();
 
 void *fakeFrameManagerNew(int, int) {
   SdkModule record{};
@@ -212,6 +217,12 @@ class ControlMainTest : public ControlEnv {
     ControlRegistry_reset();
     installRecorders(std::make_integer_sequence<int, kHookCount>{});
     ControlRegistry *r = ControlRegistry_get();
+    // The fake frame manager's windows are no bridge windows: the real bridge stays out.
+    for (const char *name : {"BrowserBridge_runTimers", "BrowserBridge_getLoadState", "BrowserBridge_setOption",
+                             "BrowserBridge_getOption", "BrowserBridge_getURL", "BrowserBridge_getOpeningURL",
+                             "PageWidget_create", "PageWidget_getWindow"}) {
+      ControlRegistry_set(name, nullptr);
+    }
     r->FrameManager_new = fakeFrameManagerNew;
     r->FrameManager_delete = fakeFrameManagerDelete;
     r->BrowserBridge_loadURL = fakeLoad;
@@ -326,7 +337,8 @@ TEST_F(ControlMainTest, AbsentModulesAreLoggedAndSkipped) {
   stopAll();
   const std::string text = log();
   for (const char *line : {"[MAIN] Configure_initialize.\n", "[CONTROL] Configure_initialize: absent",
-                           "[CONTROL] window_manager_init: absent", "[CONTROL] FrameManager_new: absent",
+                           "[CONTROL] window_manager_init: absent",
+                           "[BrowserBridge] no \"WebBrowser\" table: browser windows get no views",
                            "[CONTROL] no window manager: the 16 key filters are not installed",
                            "[CONTROL]Watermark_start\n", "[CONTROL]SetTimerManager_stop.\n",
                            "[CONTROL]McEvent_removeKeyFilter[15]\n", "[CONTROL]graphics_image_finalize.\n",
@@ -370,6 +382,39 @@ TEST_F(ControlMainTest, HomePageAndEventPageChoices) {
       EXPECT_NE(log().find(c.logLine), std::string::npos) << c.logLine;
     }
   }
+}
+
+std::vector<std::pair<std::string, std::string>> *g_widgets = nullptr;
+int recordWidget(int *outId, const char *name, const char *url) {
+  g_widgets->emplace_back(name, url);
+  *outId = static_cast<int>(g_widgets->size());
+  return 1;
+}
+
+TEST_F(ControlMainTest, DialogWidgetsFromTheirKeysOrTheBuiltInPages) {
+  struct Case {
+    const char *config;
+    std::vector<std::pair<std::string, std::string>> widgets;
+  } cases[] = {
+      {"", {{"webAlert", "ui://webalert.htm"}, {"webConfirm", "ui://webconfirm.htm"}, {"webPrompt", "ui://webprompt.htm"}}},
+      {"use-alert = Yes\nwebalert = http://ui/a.htm\nwebconfirm =\n",
+       {{"webAlert", "http://ui/a.htm"}, {"webPrompt", "ui://webprompt.htm"}}},
+      {"use-alert = no\n", {}},
+  };
+  std::vector<std::pair<std::string, std::string>> widgets;
+  g_widgets = &widgets;
+  ControlRegistry_get()->PageWidget_create = recordWidget;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.config);
+    widgets.clear();
+    config(c.config);
+    withWindowManager(true);
+    launch();
+    ASSERT_TRUE(waitRunning());
+    stopAll();
+    EXPECT_EQ(widgets, c.widgets);
+  }
+  g_widgets = nullptr;
 }
 
 TEST_F(ControlMainTest, ExitFromAnotherThreadThenASecondStartOnTheSameThread) {

@@ -1,0 +1,78 @@
+// The box's script dialogs (alert, confirm, prompt). Each is a page widget that the browser shows
+// and runs modally; the page reads the message from its widget, and ends the modal run by
+// minimising itself after writing the answer (selectedButton 1 for OK, the prompt's text).
+var Dialog = (function () {
+  var WIDTH = 560, HEIGHT = 240;
+  var self = null, name = '', lastMessage = null;
+
+  function widget() {
+    try {
+      if (!self && typeof pageWidgets !== 'undefined' && pageWidgets) self = pageWidgets.getByName(name) || null;
+    } catch (e) {
+      self = null;
+    }
+    return self;
+  }
+
+  function refresh() {
+    var w = widget();
+    if (!w) return;
+    var message = w.alertMessage;
+    if (typeof message !== 'string') message = '';
+    if (message !== lastMessage) {
+      lastMessage = message;
+      document.getElementById('message').textContent = message;
+      var input = document.getElementById('input');
+      if (input) {
+        var text = w.inputMessage;
+        input.value = typeof text === 'string' ? text : '';
+      }
+      focusFirst();
+    }
+  }
+
+  function focusFirst() {
+    var first = document.getElementById('input') || document.getElementById('ok');
+    if (first) first.focus();
+  }
+
+  function finish(ok) {
+    var w = widget();
+    var input = document.getElementById('input');
+    lastMessage = null;
+    if (!w) {
+      window.close();
+      return;
+    }
+    if (input) w.inputMessage = ok ? input.value : '';
+    w.selectedButton = ok ? 1 : 0;
+    w.minimize();
+  }
+
+  function start(widgetName) {
+    name = widgetName;
+    var w = widget();
+    if (w) {
+      w.resizeTo(WIDTH, HEIGHT);
+      w.moveTo(Math.round((1280 - WIDTH) / 2), Math.round((720 - HEIGHT) / 2));
+    }
+    document.getElementById('ok').onclick = function () { finish(true); return false; };
+    var cancel = document.getElementById('cancel');
+    if (cancel) cancel.onclick = function () { finish(false); return false; };
+    document.addEventListener('keydown', function (e) {
+      // Enter on a focused button is its click; Escape and the remote's Back key cancel.
+      if (e.keyCode === 27 || e.keyCode === 461) {
+        finish(false);
+        e.preventDefault();
+      } else if (e.keyCode === 13 && e.target && e.target.id === 'input') {
+        finish(true);
+        e.preventDefault();
+      }
+    }, false);
+    refresh();
+    setInterval(refresh, 100);
+    focusFirst();
+  }
+
+  return { start: start, finish: finish };
+})();
