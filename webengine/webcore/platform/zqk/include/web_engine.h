@@ -1,0 +1,77 @@
+/* The engine runtime on the middleware thread.
+ *
+ * The engine (WebKitGTK) binds itself to the first thread that uses it, so every call of this
+ * header and every GTK/WebKit call anywhere in the box happens on the middleware thread, the
+ * thread of event loop 1. That thread lives for the whole process: GTK is initialised once and
+ * the web context is kept across middleware restarts; views are not.
+ *
+ * While started, loop 1 dispatches the default GLib main context every round (for at most
+ * 0.05 s of ready work before it returns to the loop's own messages) and wakes when GLib has
+ * work (its descriptors and its next time-out join the loop's wait). Nested loops on the
+ * thread either run the event manager's nested read, which does the same, or call
+ * WebEngine_iterate.
+ *
+ * Configuration read at every start:
+ *   "sleep-time"  a decimal number of ms the thread sleeps after each round that dispatched
+ *                 engine work (throttles the engine); missing or not starting with a digit: none.
+ * Logs under "debug-webcore-level": a dispatch round taking more than 100 ms at level 7,
+ * more than 10 ms at level 10.
+ */
+#ifndef WEB_ENGINE_H
+#define WEB_ENGINE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct JsBridgeServer JsBridgeServer;
+
+/* On the middleware thread at every middleware start, before any JavaScriptCore call of the
+ * box. The first time in the process: initialises GTK and makes the web context (with
+ * webkit_web_context_new), pointing its web-extension directory at the box's web-process
+ * extension with the bridge socket as initialisation data, registers the "ui" scheme and
+ * starts listening on the bridge socket. Every time: hooks GLib dispatch into the calling
+ * thread's event loop (loop 1) and serves the bridge connections from it.
+ * 0 on success; -1 without a display, without an event loop on the calling thread, or when
+ * called from another thread than the one that started the engine first. */
+int WebEngine_start(void);
+
+/* At middleware stop, after the views are destroyed: unhooks the loop. The context, GTK and
+ * the bridge listener are kept for the next start. */
+void WebEngine_stop(void);
+
+/* At process end, on the middleware thread: stops if needed, closes the bridge, unrefs the
+ * web context. The engine cannot be started again afterwards. */
+void WebEngine_shutdown(void);
+
+/* The web context, or null before the first successful start / after shutdown. */
+WebKitWebContext *WebEngine_context(void);
+
+/* One GLib dispatch round for nested loops on the middleware thread that do not run the
+ * event manager's nested read: waits at most mayBlockMs (0: do not wait) for GLib work, then
+ * dispatches what is ready, within the 0.05 s budget. 1 when something was dispatched,
+ * 0 when nothing was, -1 when not started or called on another thread. */
+int WebEngine_iterate(int mayBlockMs);
+
+/* Runs the engine's due work now (what is ready in GLib), without waiting. */
+void WebEngine_fireTimers(void);
+
+/* The path of the box's bridge socket handed to the web-process extension; "" before the
+ * first start. */
+const char *WebEngine_bridgeSocketPath(void);
+
+/* The bridge server of the index-th live web-process connection (0, 1, ...), or null past
+ * the last. Each web process that loaded the extension has one connection. */
+JsBridgeServer *WebEngine_bridgeServer(int index);
+
+/* 1 on the thread that started the engine, else 0. */
+int WebEngine_isEngineThread(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,204 @@
+// The box's end of the bridge sockets: a listening Unix socket in a private folder, whose
+// path goes to every web process through the extension's initialisation data. Each web
+// process connects once; its connection gets a bridge server, served from loop 1.
+#include "engine_internal.h"
+#include "jsbridge.h"
+#include "mc_event.h"
+#include "sdk_print.h"
+#include "web_engine.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifndef BOX_WEBPROCESS_EXTENSION_DIR
+#define BOX_WEBPROCESS_EXTENSION_DIR ""
+#endif
+
+namespace {
+
+struct Connection {
+  JsBridgeServer *server = nullptr;
+  int fd = -1;
+  int watchId = 0;
+  bool closed = false;
+};
+
+struct Listener {
+  std::string folder;
+  std::string path;
+  int fd = -1;
+  int watchId = 0;
+  bool watching = false;
+  std::vector<std::unique_ptr<Connection>> connections;
+};
+
+Listener g_listener;
+
+void unwatch(Connection &c) {
+  if (c.watchId) McEventLoop_unwatchFd(c.watchId);
+  c.watchId = 0;
+}
+
+void dropClosed() {
+  auto &list = g_listener.connections;
+  for (auto it = list.begin(); it != list.end();) {
+    if ((*it)->closed) {
+      unwatch(**it);
+      jsbridge_server_destroy((*it)->server);
+      it = list.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void onConnectionReadable(int, int, uintptr_t user) {
+  auto *c = reinterpret_cast<Connection *>(user);
+  if (c->closed) return;
+  if (jsbridge_server_serve(c->server) < 0) {
+    SDK_LOG("debug-webcore-level", 3, "[WEB] a web process closed its bridge connection\n");
+    unwatch(*c);
+    c->closed = true;  // destroyed at the next accept, stop or shutdown, never inside its own callback
+  }
+}
+
+void watchConnection(Connection &c) {
+  if (!c.watchId && !c.closed)
+    c.watchId = McEventLoop_watchFd(c.fd, POLLIN, onConnectionReadable, reinterpret_cast<uintptr_t>(&c));
+}
+
+// Only processes of our own user may reach the box's objects.
+bool peerIsOurs(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == getuid();
+}
+
+void onListenerReadable(int, int, uintptr_t) {
+  dropClosed();
+  const int fd = accept4(g_listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  if (!peerIsOurs(fd)) {
+    SDK_LOG("debug-webcore-level", 1, "[WEB] bridge connection of another user refused\n");
+    close(fd);
+    return;
+  }
+  auto c = std::make_unique<Connection>();
+  c->fd = fd;
+  c->server = jsbridge_server_create(fd);
+  if (!c->server) {
+    close(fd);
+    return;
+  }
+  // While the box waits for a page it keeps the engine running.
+  jsbridge_server_set_idle(c->server, [](void *) { WebEngine_iterate(0); }, nullptr);
+  if (g_listener.watching) watchConnection(*c);
+  SDK_LOG("debug-webcore-level", 7, "[WEB] web process connected to the bridge (fd %d)\n", fd);
+  g_listener.connections.push_back(std::move(c));
+}
+
+std::string extensionDirectory() {
+  // A box installed elsewhere carries the extension in "webprocess-extension" beside it.
+  char exe[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    exe[n] = '\0';
+    std::string dir(exe);
+    dir = dir.substr(0, dir.rfind('/')) + "/webprocess-extension";
+    if (access((dir + "/libtavrixwebprocess.so").c_str(), R_OK) == 0) return dir;
+  }
+  return BOX_WEBPROCESS_EXTENSION_DIR;
+}
+
+int makeListener() {
+  char folder[] = "/tmp/tavrix-bridge-XXXXXX";  // mkdtemp makes it 0700: only our user gets in
+  if (!mkdtemp(folder)) return -1;
+  g_listener.folder = folder;
+  g_listener.path = g_listener.folder + "/jsbridge.sock";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (g_listener.path.size() >= sizeof addr.sun_path) return -1;
+  std::memcpy(addr.sun_path, g_listener.path.c_str(), g_listener.path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+    close(fd);
+    return -1;
+  }
+  g_listener.fd = fd;
+  return 0;
+}
+
+}  // namespace
+
+namespace zqk {
+
+int setupBridge(WebKitWebContext *context) {
+  const std::string dir = extensionDirectory();
+  if (dir.empty()) return -1;
+  if (g_listener.fd < 0 && makeListener() != 0) {
+    SDK_LOG("debug-webcore-level", 1, "[WEB] cannot make the bridge socket\n");
+    return -1;
+  }
+  webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                 g_variant_new_string(g_listener.path.c_str()));
+  SDK_LOG("debug-webcore-level", 7, "[WEB] web-process extension from %s, bridge at %s\n", dir.c_str(),
+          g_listener.path.c_str());
+  return 0;
+}
+
+void watchBridge(bool on) {
+  if (on == g_listener.watching) return;
+  g_listener.watching = on;
+  if (on) {
+    if (g_listener.fd >= 0)
+      g_listener.watchId = McEventLoop_watchFd(g_listener.fd, POLLIN, onListenerReadable, 0);
+    for (auto &c : g_listener.connections) watchConnection(*c);
+  } else {
+    if (g_listener.watchId) McEventLoop_unwatchFd(g_listener.watchId);
+    g_listener.watchId = 0;
+    dropClosed();
+    for (auto &c : g_listener.connections) unwatch(*c);
+  }
+}
+
+void closeBridge() {
+  watchBridge(false);
+  for (auto &c : g_listener.connections) jsbridge_server_destroy(c->server);
+  g_listener.connections.clear();
+  if (g_listener.fd >= 0) close(g_listener.fd);
+  g_listener.fd = -1;
+  if (!g_listener.path.empty()) unlink(g_listener.path.c_str());
+  if (!g_listener.folder.empty()) rmdir(g_listener.folder.c_str());
+}
+
+const char *bridgeSocketPath() { return g_listener.path.c_str(); }
+
+JsBridgeServer *bridgeServer(int index) {
+  int i = 0;
+  for (auto &c : g_listener.connections) {
+    if (c->closed) continue;
+    if (i++ == index) return c->server;
+  }
+  return nullptr;
+}
+
+}  // namespace zqk
+
+extern "C" JsBridgeServer *WebEngine_bridgeServer(int index) {
+  return zqk::isEngineThread() ? zqk::bridgeServer(index) : nullptr;
+}

@@ -1,0 +1,126 @@
+// "ui://" pages and files, served from the UI resource image. The path is everything after
+// "ui://", host included (ui://htmlData/index.htm is the member htmlData/index.htm), without
+// query and fragment, percent-unescaped.
+#include "engine_internal.h"
+#include "sdk_print.h"
+#include "sdk_rdfs.h"
+#include "ui_scheme.h"
+
+#include <gio/gio.h>
+#include <strings.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct MimeEntry {
+  const char *extension;
+  const char *type;
+};
+
+constexpr MimeEntry kMimeTypes[] = {
+    {"htm", "text/html"},          {"html", "text/html"},       {"shtml", "text/html"},
+    {"xhtml", "application/xhtml+xml"},
+    {"js", "text/javascript"},     {"css", "text/css"},         {"txt", "text/plain"},
+    {"xml", "text/xml"},           {"json", "application/json"},
+    {"png", "image/png"},          {"gif", "image/gif"},        {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},        {"bmp", "image/bmp"},        {"ico", "image/x-icon"},
+    {"svg", "image/svg+xml"},      {"webp", "image/webp"},
+    {"ttf", "font/ttf"},           {"otf", "font/otf"},         {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"mp3", "audio/mpeg"},         {"wav", "audio/wav"},        {"ogg", "audio/ogg"},
+    {"mp4", "video/mp4"},          {"swf", "application/x-shockwave-flash"},
+};
+
+void finishWithError(WebKitURISchemeRequest *request, GIOErrorEnum code, const std::string &message) {
+  GError *error = g_error_new_literal(G_IO_ERROR, code, message.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void serveUi(WebKitURISchemeRequest *request, gpointer) {
+  const char *uri = webkit_uri_scheme_request_get_uri(request);
+  std::string path;
+  if (!zqk::uiPathFromUri(uri, path)) {
+    SDK_LOG("debug-webcore-level", 7, "[WEB] bad ui address %s\n", uri);
+    finishWithError(request, G_IO_ERROR_INVALID_ARGUMENT, std::string("Bad address: ") + uri);
+    return;
+  }
+  std::string bytes;
+  if (!zqk::uiRead(path, bytes)) {
+    SDK_LOG("debug-webcore-level", 7, "[WEB] Couldn't open file %s\n", path.c_str());
+    finishWithError(request, G_IO_ERROR_NOT_FOUND, "Not found (404): " + std::string(uri));
+    return;
+  }
+  const gsize size = bytes.size();
+  GBytes *data = g_bytes_new(bytes.data(), size);
+  GInputStream *stream = g_memory_input_stream_new_from_bytes(data);
+  g_bytes_unref(data);
+  WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_content_type(response, zqk::uiMimeType(path));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+namespace zqk {
+
+bool uiPathFromUri(const char *uri, std::string &path) {
+  if (!uri || strncasecmp(uri, "ui:", 3) != 0) return false;
+  std::string rest(uri + 3);
+  if (rest.compare(0, 2, "//") == 0) rest.erase(0, 2);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  char *unescaped = g_uri_unescape_string(rest.c_str(), nullptr);  // null on a bad escape or %00
+  if (!unescaped) return false;
+  path = unescaped;
+  g_free(unescaped);
+  // A full address inside the path (ui://file:///a/b.htm) names the file after its "//" and
+  // one further character.
+  const size_t scheme = path.find("://");
+  if (scheme != std::string::npos) {
+    const size_t slashes = path.find("//");
+    path = slashes + 3 <= path.size() ? path.substr(slashes + 3) : std::string();
+  }
+  return !path.empty();
+}
+
+const char *uiMimeType(const std::string &path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    const char *extension = path.c_str() + dot + 1;
+    for (const auto &entry : kMimeTypes)
+      if (strcasecmp(entry.extension, extension) == 0) return entry.type;
+  }
+  return "application/octet-stream";
+}
+
+bool uiRead(const std::string &path, std::string &bytes) {
+  RdfsFile *file = sdk_rdfs_open(path.c_str(), RDFS_TYPE_UI);
+  if (!file) return false;
+  const int size = sdk_rdfs_get_size(file);
+  bytes.assign(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const int n = sdk_rdfs_read(file, bytes.data() + got, static_cast<int>(bytes.size() - got));
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  sdk_rdfs_close(file);
+  bytes.resize(got);
+  return got == static_cast<size_t>(size);
+}
+
+void registerUiScheme(WebKitWebContext *context) {
+  webkit_web_context_register_uri_scheme(context, "ui", serveUi, nullptr, nullptr);
+  WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "ui");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ui");
+}
+
+}  // namespace zqk

@@ -1,0 +1,212 @@
+// The engine runtime: GTK and the web context made once on the middleware thread, and the
+// default GLib main context dispatched from that thread's event loop (loop 1).
+#include "web_engine.h"
+
+#include "engine_internal.h"
+#include "mc_event.h"
+#include "mc_thread.h"
+#include "sdk_ini.h"
+#include "sdk_print.h"
+
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Ready GLib work runs for at most this long before the loop serves its own messages again.
+constexpr int64_t kFiringBudgetMs = 50;
+constexpr int64_t kSlowPassMs = 100;
+constexpr int64_t kNoticedPassMs = 10;
+
+struct Engine {
+  bool gtkReady = false;
+  bool shutDown = false;
+  bool started = false;
+  bool acquired = false;
+  std::thread::id thread;
+  WebKitWebContext *context = nullptr;
+  int sleepMs = -1;
+  bool firing = false;
+  std::vector<GPollFD> fds;
+};
+
+Engine g_engine;
+
+bool onEngineThread() { return g_engine.context && std::this_thread::get_id() == g_engine.thread; }
+
+// "sleep-time": its leading decimal digits, or -1 when it does not start with one.
+int readSleepTime() {
+  const char *value = sdk_ini_getString("sleep-time");
+  if (!value || !std::isdigit(static_cast<unsigned char>(value[0]))) return -1;
+  long ms = 0;
+  for (const char *p = value; std::isdigit(static_cast<unsigned char>(*p)) && ms < 3600000; ++p)
+    ms = ms * 10 + (*p - '0');
+  return static_cast<int>(std::min(ms, 3600000L));
+}
+
+// Collects GLib's descriptors and its time-out for a wait of at most *timeoutMs.
+// Returns true when a source is ready already.
+bool prepareWait(GMainContext *ctx, int *timeoutMs) {
+  gint priority = 0;
+  const bool ready = g_main_context_prepare(ctx, &priority);
+  gint glibTimeout = -1;
+  g_engine.fds.resize(std::max<size_t>(g_engine.fds.size(), 8));
+  for (;;) {
+    const gint n = g_main_context_query(ctx, priority, &glibTimeout, g_engine.fds.data(),
+                                        static_cast<gint>(g_engine.fds.size()));
+    if (n <= static_cast<gint>(g_engine.fds.size())) {
+      g_engine.fds.resize(static_cast<size_t>(n));
+      break;
+    }
+    g_engine.fds.resize(static_cast<size_t>(n));
+  }
+  if (ready) glibTimeout = 0;
+  if (glibTimeout >= 0 && (*timeoutMs < 0 || glibTimeout < *timeoutMs)) *timeoutMs = glibTimeout;
+  return ready;
+}
+
+// One pass over what GLib has ready, within the firing budget; then the configured sleep.
+// Returns true when anything was dispatched.
+bool firePass() {
+  if (g_engine.firing) {
+    // A nested loop inside a dispatched callback: dispatch once, no budget of its own.
+    return g_main_context_iteration(nullptr, FALSE);
+  }
+  const int64_t start = sdk_time_getMs();
+  sdk_timeMark_set(static_cast<uint64_t>(start));
+  g_engine.firing = true;
+  bool any = false;
+  while (g_main_context_iteration(nullptr, FALSE)) {
+    any = true;
+    if (sdk_time_getMs() - start >= kFiringBudgetMs) break;
+  }
+  const int64_t spent = sdk_time_getMs() - start;
+  if (spent > kSlowPassMs) SDK_LOG("debug-webcore-level", 7, "[WEB] zqk_timer_proc spend %dms.\n", static_cast<int>(spent));
+  if (any && g_engine.sleepMs >= 0) McThread_sleep(g_engine.sleepMs);
+  g_engine.firing = false;
+  const int64_t now = sdk_time_getMs();
+  if (now - start > kNoticedPassMs)
+    SDK_LOG("debug-webcore-level", 10, "[%s] line %d use time %u.(tm=%u)\n", "WebCore::zqk_timer_proc", 55,
+            static_cast<unsigned>(now - start), static_cast<unsigned>(now));
+  return any;
+}
+
+void beforeWait(uintptr_t, McEventWait *wait, int *timeoutMs) {
+  prepareWait(g_main_context_default(), timeoutMs);
+  for (const GPollFD &fd : g_engine.fds) McEventWait_addFd(wait, fd.fd, fd.events);
+}
+
+void afterWake(uintptr_t, McEventWait *) { firePass(); }
+
+const McEventWaitHook kHook{0, beforeWait, afterWake};
+
+bool makeContext() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    SDK_LOG("debug-webcore-level", 1, "[WEB] no display: the engine cannot start\n");
+    return false;
+  }
+  g_engine.gtkReady = true;
+  // A context of our own (never the default one), made before the box's first script-engine
+  // call: otherwise the engine does not take this thread for its main thread.
+  WebKitWebContext *context = webkit_web_context_new();
+  if (!context) return false;
+  if (zqk::setupBridge(context) != 0)
+    SDK_LOG("debug-webcore-level", 1, "[WEB] pages get no box objects: the bridge is not available\n");
+  zqk::registerUiScheme(context);
+  g_engine.context = context;
+  g_engine.thread = std::this_thread::get_id();
+  return true;
+}
+
+}  // namespace
+
+namespace zqk {
+bool isEngineThread() { return onEngineThread(); }
+}  // namespace zqk
+
+extern "C" {
+
+int WebEngine_start(void) {
+  if (g_engine.shutDown) return -1;
+  if (g_engine.context && std::this_thread::get_id() != g_engine.thread) {
+    SDK_LOG("debug-webcore-level", 1, "[WEB] WebEngine_start on another thread than the engine's\n");
+    return -1;
+  }
+  if (g_engine.started) return 0;
+  if (McEventLoop_getCurrentId() == 0) return -1;
+  if (!g_engine.context && !makeContext()) return -1;
+  g_engine.sleepMs = readSleepTime();
+  if (!g_main_context_acquire(g_main_context_default())) {
+    SDK_LOG("debug-webcore-level", 1, "[WEB] another thread owns the GLib main context\n");
+    return -1;
+  }
+  g_engine.acquired = true;
+  if (McEventLoop_setWaitHook(&kHook) != 0) {
+    g_main_context_release(g_main_context_default());
+    g_engine.acquired = false;
+    return -1;
+  }
+  zqk::watchBridge(true);
+  g_engine.started = true;
+  SDK_LOG("debug-webcore-level", 7, "[WEB] engine started on loop %d\n", McEventLoop_getCurrentId());
+  return 0;
+}
+
+void WebEngine_stop(void) {
+  if (!g_engine.started || !onEngineThread()) return;
+  zqk::watchBridge(false);
+  McEventLoop_setWaitHook(nullptr);
+  if (g_engine.acquired) g_main_context_release(g_main_context_default());
+  g_engine.acquired = false;
+  g_engine.started = false;
+}
+
+void WebEngine_shutdown(void) {
+  if (!g_engine.context || !onEngineThread()) return;
+  WebEngine_stop();
+  zqk::closeBridge();
+  // Let the context's pending work finish before it goes.
+  for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  g_object_unref(g_engine.context);
+  g_engine.context = nullptr;
+  g_engine.shutDown = true;
+}
+
+WebKitWebContext *WebEngine_context(void) { return g_engine.context; }
+
+int WebEngine_iterate(int mayBlockMs) {
+  if (!onEngineThread()) return -1;
+  GMainContext *ctx = g_main_context_default();
+  // Between a stop and the next start the thread takes the context only for this round.
+  const bool borrowed = !g_main_context_is_owner(ctx);
+  if (borrowed && !g_main_context_acquire(ctx)) return -1;
+  if (mayBlockMs > 0 && !g_engine.firing) {
+    int timeout = mayBlockMs;
+    if (!prepareWait(ctx, &timeout) && timeout != 0) {
+      std::vector<GPollFD> fds = g_engine.fds;
+      g_poll(fds.data(), static_cast<guint>(fds.size()), timeout);
+    }
+  }
+  const bool any = firePass();
+  if (borrowed) g_main_context_release(ctx);
+  return any ? 1 : 0;
+}
+
+void WebEngine_fireTimers(void) {
+  if (onEngineThread()) WebEngine_iterate(0);
+}
+
+const char *WebEngine_bridgeSocketPath(void) { return zqk::bridgeSocketPath(); }
+
+int WebEngine_isEngineThread(void) { return onEngineThread() ? 1 : 0; }
+
+}  // extern "C"

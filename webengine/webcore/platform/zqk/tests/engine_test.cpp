@@ -1,0 +1,366 @@
+// The engine on the middleware thread under a private Xvfb: GLib work driven by loop 1,
+// "ui://" pages from a resource image packed for the test, the box's objects in trusted pages
+// only, and a middleware restart that keeps the web context.
+#include "jscore_api.h"
+#include "mc_event.h"
+#include "mc_file.h"
+#include "sdk_ini.h"
+#include "sdk_rdfs.h"
+#include "ui_scheme.h"
+#include "web_engine.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "xvfb_window.h"  // after gtest: X11 defines names gtest uses
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeFile(const fs::path &path, const std::string &text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+const char kTitleScript[] =
+    "<script>document.title = (typeof Tavrix) + ':' + (typeof Tavrix == 'object' ? Tavrix.answer : '-');"
+    "</script>";
+
+int initTestObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
+  JSStringRef source = JSStringCreateWithUTF8CString("({answer: 42})");
+  JSValueRef made = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, nullptr);
+  JSStringRelease(source);
+  JSStringRef name = JSStringCreateWithUTF8CString("Tavrix");
+  JSObjectSetProperty(ctx, holder, name, made, kJSPropertyAttributeNone, nullptr);
+  JSStringRelease(name);
+  return 0;
+}
+
+// The process-wide set-up: display, configuration, resource image, event manager, engine.
+class EngineEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/zqk-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    xvfb_ = std::make_unique<XvfbServer>();
+    ASSERT_FALSE(xvfb_->name().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", xvfb_->name().c_str(), 1);
+    setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+
+    const fs::path ui = dir / "ui";
+    writeFile(ui / "htmlData/index.htm", "<html><head><title>index in htmlData</title></head><body>x</body></html>");
+    writeFile(ui / "dir x/a b.htm", "<html><head><title>spaced</title></head></html>");
+    writeFile(ui / "bridge.htm", std::string("<html><head><title>t</title>") + kTitleScript + "</head></html>");
+    writeFile(ui / "style.css", "body { color: red }");
+    const fs::path image = dir / "ui.dat";
+    const std::string pack = std::string(ZQK_RDFSPACK) + " --format 2 -o '" + image.string() + "' '" + ui.string() +
+                             "' >/dev/null";
+    ASSERT_EQ(std::system(pack.c_str()), 0);
+    // Box paths are read below the file-system root: the image is "/ui.dat" to the box.
+    ASSERT_EQ(McFileSys_setRoot(dir.c_str()), 1);
+    writeFile(dir / "config.ini", "tavrix-ui-file = /ui.dat\nsleep-time = 0\n");
+    sdk_ini_setPortingDirectory(dir.c_str());
+    ASSERT_EQ(sdk_ini_initialize(), 1);
+    ASSERT_EQ(sdk_rdfs_init(), 0);
+    startMiddleware();
+    JSRealObjectCallbacks callbacks{initTestObjects, nullptr};
+    ASSERT_EQ(jscore_register_object("Tavrix", &callbacks), 0);
+  }
+
+  void TearDown() override {
+    WebEngine_shutdown();
+    EXPECT_EQ(WebEngine_context(), nullptr);
+    event_manager_finalize();
+    sdk_rdfs_exit();
+    McFileSys_setRoot(nullptr);
+    xvfb_.reset();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  static void startMiddleware() {
+    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(event_manager_start(), 0);
+    ASSERT_EQ(WebEngine_start(), 0);
+  }
+  static void stopMiddleware() {
+    WebEngine_stop();
+    event_manager_finalize();
+  }
+
+  static inline fs::path dir;
+
+ private:
+  std::unique_ptr<XvfbServer> xvfb_;
+};
+
+// Runs loop 1 as a nested loop (the event manager's nested read) until done() or the limit.
+bool runUntil(const std::function<bool()> &done, int limitMs = 60000) {
+  McEventServerRead read = McEvent_getServerCallback();
+  int code = 2;
+  uintptr_t p1 = 0, p2 = 0;
+  read(&code, &p1, &p2);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  bool ok = false;
+  while (!(ok = done()) && std::chrono::steady_clock::now() < end) {
+    code = 0;
+    read(&code, &p1, &p2);
+  }
+  code = 1;
+  read(&code, &p1, &p2);
+  return ok;
+}
+
+struct Load {
+  bool finished = false;
+  int failedCode = -1;
+  std::string failedDomain;
+};
+
+// A plain view of the engine's context in an offscreen window.
+class View {
+ public:
+  View() {
+    window_ = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window_), 320, 240);
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(WebEngine_context()));
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent event, gpointer self) {
+                       if (event == WEBKIT_LOAD_FINISHED) static_cast<View *>(self)->load_.finished = true;
+                     }),
+                     this);
+    g_signal_connect(view_, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent, gchar *, GError *error, gpointer self) {
+                       auto *v = static_cast<View *>(self);
+                       v->load_.failedCode = error->code;
+                       v->load_.failedDomain = g_quark_to_string(error->domain);
+                       return TRUE;  // no error page, whose own load would end later
+
+                     }),
+                     this);
+  }
+  ~View() { gtk_widget_destroy(window_); }
+
+  // Loads the address and waits for the end of the load; the outcome.
+  Load load(const std::string &uri) {
+    load_ = Load{};
+    webkit_web_view_load_uri(view_, uri.c_str());
+    EXPECT_TRUE(runUntil([this] { return load_.finished; })) << "no end of load for " << uri;
+    return load_;
+  }
+  std::string title() const {
+    const char *t = webkit_web_view_get_title(view_);
+    return t ? t : "";
+  }
+  // The title once it equals `expected`, or what it is after a generous wait.
+  std::string titleOnceItIs(const std::string &expected) {
+    runUntil([&] { return title() == expected; }, 10000);
+    return title();
+  }
+
+ private:
+  GtkWidget *window_ = nullptr;
+  WebKitWebView *view_ = nullptr;
+  Load load_;
+};
+
+// A loopback HTTP server answering every request with one page.
+class PageServer {
+ public:
+  explicit PageServer(std::string body) : body_(std::move(body)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PageServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buffer[4096];
+      (void)!read(c, buffer, sizeof buffer);
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                                std::to_string(body_.size()) + "\r\n\r\n" + body_;
+      (void)!write(c, reply.data(), reply.size());
+      close(c);
+    }
+  }
+  std::string body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(Engine, GlibSourcesFireWhileLoop1Runs) {
+  // A time-out, an idle source and a source attached from another thread all run on the
+  // loop's thread while McEventLoop_run serves loop 1.
+  struct State {
+    std::thread::id loopThread = std::this_thread::get_id();
+    int fired = 0;
+    bool allOnLoopThread = true;
+  } state;
+  auto note = +[](gpointer p) -> gboolean {
+    auto *s = static_cast<State *>(p);
+    s->allOnLoopThread &= std::this_thread::get_id() == s->loopThread;
+    if (++s->fired == 3) McEventLoop_postQuit(1, 7);
+    return G_SOURCE_REMOVE;
+  };
+  g_timeout_add(30, note, &state);
+  g_idle_add(note, &state);
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    g_idle_add(note, &state);  // wakes the loop through GLib's own descriptor
+  });
+  EXPECT_EQ(McEventLoop_run(), 7);
+  other.join();
+  EXPECT_EQ(state.fired, 3);
+  EXPECT_TRUE(state.allOnLoopThread);
+  // The loop has quit: start the middleware again for the rest of the process.
+  EngineEnvironment::stopMiddleware();
+  EngineEnvironment::startMiddleware();
+}
+
+TEST(Engine, IterateDispatchesAndOnlyOnTheEngineThread) {
+  bool ran = false;
+  g_timeout_add(
+      20, +[](gpointer p) -> gboolean { *static_cast<bool *>(p) = true; return G_SOURCE_REMOVE; }, &ran);
+  for (int i = 0; i < 200 && !ran; ++i) WebEngine_iterate(50);
+  EXPECT_TRUE(ran);
+  int elsewhere = 0;
+  std::thread([&] { elsewhere = WebEngine_iterate(0); }).join();
+  EXPECT_EQ(elsewhere, -1);
+  std::thread([&] { elsewhere = WebEngine_start(); }).join();
+  EXPECT_EQ(elsewhere, -1);
+  EXPECT_EQ(WebEngine_isEngineThread(), 1);
+}
+
+TEST(Engine, UiPagesComeFromTheResourceImage) {
+  View view;
+  struct Case {
+    const char *uri;
+    const char *title;  // null: the load fails with "not found"
+  } cases[] = {
+      {"ui://htmlData/index.htm", "index in htmlData"},
+      {"ui://htmlData/index.htm?x=1#top", "index in htmlData"},
+      {"ui://dir%20x/a%20b.htm", "spaced"},
+      {"ui://missing.htm", nullptr},
+      {"ui://htmlData/nothing.htm", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.uri);
+    const Load result = view.load(c.uri);
+    if (c.title) {
+      EXPECT_EQ(result.failedCode, -1) << result.failedDomain;
+      EXPECT_EQ(view.titleOnceItIs(c.title), c.title);
+    } else {
+      EXPECT_EQ(result.failedDomain, g_quark_to_string(G_IO_ERROR));
+      EXPECT_EQ(result.failedCode, G_IO_ERROR_NOT_FOUND);
+    }
+  }
+}
+
+TEST(Engine, TrustedUiPagesSeeTheBoxObjectsAndLoopbackPagesDoNot) {
+  PageServer server(std::string("<html><head><title>t</title>") + kTitleScript + "</head></html>");
+  View view;
+  view.load("ui://bridge.htm");
+  EXPECT_EQ(view.titleOnceItIs("object:42"), "object:42");
+  view.load(server.url("/page.htm"));
+  EXPECT_EQ(view.titleOnceItIs("undefined:-"), "undefined:-");
+  EXPECT_STRNE(WebEngine_bridgeSocketPath(), "");
+  EXPECT_NE(WebEngine_bridgeServer(0), nullptr);
+}
+
+TEST(Engine, MiddlewareRestartKeepsTheContextAndPagesLoadAgain) {
+  WebKitWebContext *context = WebEngine_context();
+  {
+    View view;
+    view.load("ui://bridge.htm");
+    EXPECT_EQ(view.titleOnceItIs("object:42"), "object:42");
+  }
+  EngineEnvironment::stopMiddleware();
+  EngineEnvironment::startMiddleware();
+  EXPECT_EQ(WebEngine_context(), context);
+  View view;
+  view.load("ui://bridge.htm");
+  EXPECT_EQ(view.titleOnceItIs("object:42"), "object:42");
+  view.load("ui://htmlData/index.htm");
+  EXPECT_EQ(view.titleOnceItIs("index in htmlData"), "index in htmlData");
+}
+
+TEST(UiScheme, PathsAreEverythingAfterTheSchemeUnescaped) {
+  struct Case {
+    const char *uri;
+    const char *path;  // null: refused
+  } cases[] = {
+      {"ui://htmlData/index.htm", "htmlData/index.htm"},
+      {"ui://init.htm", "init.htm"},
+      {"UI://Init.htm", "Init.htm"},
+      {"ui:init.htm", "init.htm"},
+      {"ui://a%20b/c%2Fd.htm", "a b/c/d.htm"},
+      {"ui://page.htm?q=1#frag", "page.htm"},
+      {"ui://file:///a/b.htm", "a/b.htm"},
+      {"ui://bad%zz.htm", nullptr},
+      {"ui://nul%00.htm", nullptr},
+      {"ui://", nullptr},
+      {"http://x/y.htm", nullptr},
+  };
+  for (const auto &c : cases) {
+    std::string path;
+    const bool ok = zqk::uiPathFromUri(c.uri, path);
+    EXPECT_EQ(ok, c.path != nullptr) << c.uri;
+    if (ok && c.path) {
+      EXPECT_EQ(path, c.path) << c.uri;
+    }
+  }
+}
+
+TEST(UiScheme, MimeTypeByExtension) {
+  struct Case {
+    const char *path;
+    const char *type;
+  } cases[] = {
+      {"a/index.htm", "text/html"}, {"x.HTML", "text/html"},        {"s/app.js", "text/javascript"},
+      {"style.css", "text/css"},    {"i.png", "image/png"},         {"p.JPG", "image/jpeg"},
+      {"d.json", "application/json"}, {"noext", "application/octet-stream"},
+      {"dir.v2/noext", "application/octet-stream"}, {"x.unknown", "application/octet-stream"},
+  };
+  for (const auto &c : cases) EXPECT_STREQ(zqk::uiMimeType(c.path), c.type) << c.path;
+}
+
+}  // namespace
+
+// Every test of the binary runs with the engine started (ctest runs each in its own process).
+::testing::Environment *const g_environment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
