@@ -1,6 +1,7 @@
 // The engine on the middleware thread under a private Xvfb: GLib work driven by loop 1,
 // "ui://" pages from a resource image packed for the test, the box's objects in trusted pages
 // only, and a middleware restart that keeps the web context.
+#include "bridge_harness.h"  // the box objects of the bridge tests (Tavrix.answer is 42)
 #include "jscore_api.h"
 #include "mc_event.h"
 #include "mc_file.h"
@@ -38,16 +39,6 @@ void writeFile(const fs::path &path, const std::string &text) {
 const char kTitleScript[] =
     "<script>document.title = (typeof Tavrix) + ':' + (typeof Tavrix == 'object' ? Tavrix.answer : '-');"
     "</script>";
-
-int initTestObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
-  JSStringRef source = JSStringCreateWithUTF8CString("({answer: 42})");
-  JSValueRef made = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, nullptr);
-  JSStringRelease(source);
-  JSStringRef name = JSStringCreateWithUTF8CString("Tavrix");
-  JSObjectSetProperty(ctx, holder, name, made, kJSPropertyAttributeNone, nullptr);
-  JSStringRelease(name);
-  return 0;
-}
 
 // The process-wide set-up: display, configuration, resource image, event manager, engine.
 class EngineEnvironment : public ::testing::Environment {
