@@ -11,6 +11,7 @@
 #include "sdk_sysinfo.h"
 #include "sdk_timer.h"
 #include "standby.h"
+#include "window_manager.h"
 #include "unitime.h"
 
 #include <cstddef>
@@ -87,6 +88,10 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->BrowserBridge_clearSurfaceCache = BrowserBridge_clearSurfaceCache;
   r->PageWidget_create = PageWidget_create;
   r->PageWidget_getWindow = [](int id) -> void * { return PageWidget_getWindow(id); };
+  // The window module: shell window, window manager and the key road.
+  r->window_manager_init = window_manager_init;
+  r->window_manager_stop = window_manager_stop;
+  r->window_manager_exit = window_manager_exit;
   // Every other entry belongs to a module that is not built yet and reads as absent.
 }
 

@@ -223,6 +223,7 @@ class ControlMainTest : public ControlEnv {
                              "PageWidget_create", "PageWidget_getWindow"}) {
       ControlRegistry_set(name, nullptr);
     }
+    r->window_manager_init = nullptr;  // the window module has its own tests; see withWindowManager
     r->FrameManager_new = fakeFrameManagerNew;
     r->FrameManager_delete = fakeFrameManagerDelete;
     r->BrowserBridge_loadURL = fakeLoad;
@@ -332,6 +333,7 @@ TEST_F(ControlMainTest, HooksRunInTheFourOrdersWithTheirSwitches) {
 
 TEST_F(ControlMainTest, AbsentModulesAreLoggedAndSkipped) {
   ControlRegistry_reset();  // nothing but the built-in entries
+  ControlRegistry_get()->window_manager_init = nullptr;  // as without the window module
   launch();
   ASSERT_TRUE(waitRunning());
   stopAll();
