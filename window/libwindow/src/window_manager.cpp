@@ -112,6 +112,25 @@ std::vector<WindowRegistry *> allNodes(WindowManager *wm) {
 // A node is still the same window's (callbacks may destroy windows while a walk runs).
 bool alive(WindowRegistry *n, GfxWindow *w) { return n->window == w && w; }
 
+// A snapshot of the z-order, top first, with the windows the nodes held (callbacks may
+// create and destroy windows while a walk runs), and where a walk from `node` starts.
+struct TopDown {
+  std::vector<WindowRegistry *> nodes;
+  std::vector<GfxWindow *> windows;
+  size_t start = 0;
+};
+
+TopDown topDown(WindowManager *wm, WindowRegistry *node) {
+  TopDown t;
+  t.nodes.assign(wm->zorder.rbegin(), wm->zorder.rend());
+  for (WindowRegistry *n : t.nodes) t.windows.push_back(n->window);
+  if (node != wm->root) {
+    auto it = std::find(t.nodes.begin(), t.nodes.end(), node);
+    t.start = static_cast<size_t>(it - t.nodes.begin());
+  }
+  return t;
+}
+
 void touchConvert(WindowManager *wm, int message, uintptr_t p1) {
   if (!p1) return;
   int32_t kind = 0;
@@ -514,15 +533,10 @@ int WindowManager_procInputEvent(WindowManager *wm, WindowRegistry *node, int me
     WindowManager_dumpTree(wm);
   }
   printZorder(wm);
-  // A snapshot of the z-order, top first: callbacks may create and destroy windows.
-  std::vector<WindowRegistry *> list(wm->zorder.rbegin(), wm->zorder.rend());
-  std::vector<GfxWindow *> windows;
-  for (WindowRegistry *n : list) windows.push_back(n->window);
-  size_t start = 0;
-  if (node != wm->root) {
-    auto it = std::find(list.begin(), list.end(), node);
-    start = it == list.end() ? list.size() : static_cast<size_t>(it - list.begin());
-  }
+  const TopDown snap = topDown(wm, node);
+  const std::vector<WindowRegistry *> &list = snap.nodes;
+  const std::vector<GfxWindow *> &windows = snap.windows;
+  const size_t start = snap.start;
   const bool key = message == 0x1801 || message == 0x1802;
   for (size_t i = start; i < list.size(); ++i) {
     WindowRegistry *n = list[i];
@@ -573,14 +587,10 @@ int WindowManager_fanOutSystemEvent(WindowManager *wm, WindowRegistry *node, int
     WindowManager_dumpTree(wm);
   }
   printZorder(wm);
-  std::vector<WindowRegistry *> list(wm->zorder.rbegin(), wm->zorder.rend());
-  std::vector<GfxWindow *> windows;
-  for (WindowRegistry *n : list) windows.push_back(n->window);
-  size_t start = 0;
-  if (node != wm->root) {
-    auto it = std::find(list.begin(), list.end(), node);
-    start = it == list.end() ? list.size() : static_cast<size_t>(it - list.begin());
-  }
+  const TopDown snap = topDown(wm, node);
+  const std::vector<WindowRegistry *> &list = snap.nodes;
+  const std::vector<GfxWindow *> &windows = snap.windows;
+  const size_t start = snap.start;
   int result = 0;
   for (size_t i = start; i < list.size(); ++i) {
     WindowRegistry *n = list[i];
