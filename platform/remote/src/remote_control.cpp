@@ -87,8 +87,9 @@ std::vector<Button> layout() {
     const int inner = kWidth - 2 * kMargin - (n - 1) * kGap;
     for (int i = 0; i < n; ++i) {
       const int x0 = kMargin + i * (inner / n + kGap);
+      const int width = i == n - 1 ? kWidth - kMargin - x0 : inner / n;  // the last one ends at the margin
       Button b;
-      b.rect = SDL_Rect{x0, y, inner / n, kButtonHeight};
+      b.rect = SDL_Rect{x0, y, width, kButtonHeight};
       b.key = row[i];
       out.push_back(b);
     }

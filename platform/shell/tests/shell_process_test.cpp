@@ -3,6 +3,7 @@
 // keys and mouse under a private X server driven with xdotool.
 #include "wbx_shell.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -355,6 +356,7 @@ TEST_F(ShellProcess, KeysMouseAndHotKeysUnderAnXServer) {
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   ini("system.window.daemon = no\n");
   startInstance({"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=", "SHELL_HOST_SHOW=1"});
+  EXPECT_TRUE(waitForLog("no remote control library: keyboard input only")) << log();
   std::string window;
   ASSERT_TRUE(waitFor([&] { return run({"xdotool", "search", "--name", WBX_SHELL_TITLE}, x.display(), &window); }));
   window = window.substr(0, window.find('\n'));
@@ -379,6 +381,60 @@ TEST_F(ShellProcess, KeysMouseAndHotKeysUnderAnXServer) {
   EXPECT_TRUE(waitForLog("[HOST] middleware stopped")) << log();
   run({"xdotool", "key", "ctrl+alt+s"}, x.display());
   EXPECT_TRUE(waitFor([&] { return countInLog("[HOST] middleware running") == 2; })) << log();
+}
+
+// The X window of this name, shown or not; empty when there is none.
+std::string windowNamed(const std::string &name, const std::string &display, bool onlyVisible) {
+  std::string ids;
+  std::vector<std::string> args{"xdotool", "search"};
+  if (onlyVisible) args.push_back("--onlyvisible");
+  args.insert(args.end(), {"--name", "."});
+  if (!run(args, display, &ids)) return {};
+  std::stringstream lines(ids);
+  for (std::string id; std::getline(lines, id);) {
+    std::string title;
+    if (run({"xdotool", "getwindowname", id}, display, &title) && title == name + "\n") return id;
+  }
+  return {};
+}
+
+TEST_F(ShellProcess, TheRemoteBesideTheExecutableSendsRemoteKeysUnderAnXServer) {
+  if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  XServer x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  ini("system.window.daemon = no\n");
+  fs::copy_file(REMOTE_LIBRARY, dir_ / "libRemoteControl.so");
+  startInstance({"DISPLAY=" + x.display(), "SDL_VIDEODRIVER=", "SHELL_HOST_SHOW=1"});
+  EXPECT_TRUE(waitForLog("remote control loaded (rcVersion 1)")) << log();
+  std::string tv;
+  ASSERT_TRUE(waitFor([&] { return run({"xdotool", "search", "--name", WBX_SHELL_TITLE}, x.display(), &tv); }));
+  tv = tv.substr(0, tv.find('\n'));
+  ASSERT_TRUE(run({"xdotool", "windowfocus", "--sync", tv}, x.display()));
+
+  // Shift+F1 shows the remote; clicks on its buttons arrive as remote keys.
+  run({"xdotool", "key", "shift+F1"}, x.display());
+  std::string remote;
+  ASSERT_TRUE(waitFor([&] { return !(remote = windowNamed("遥控器", x.display(), true)).empty(); })) << log();
+  void *library = dlopen(REMOTE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, library);
+  const auto info = reinterpret_cast<int (*)(int, int *, int *, int *, int *, int *)>(dlsym(library, "rcButtonInfo"));
+  ASSERT_NE(nullptr, info);
+  char expected[64];
+  for (int index : {3, 19}) {  // "1" and "OK"
+    int bx, by, bw, bh, key;
+    ASSERT_EQ(1, info(index, &bx, &by, &bw, &bh, &key));
+    run({"xdotool", "mousemove", "--window", remote, std::to_string(bx + bw / 2), std::to_string(by + bh / 2), "click", "1"},
+        x.display());
+    std::snprintf(expected, sizeof expected, "[HOST] input 0 0 0x%x 0x0\n[HOST] input 0 1 0x%x 0x0\n", key, key);
+    EXPECT_TRUE(waitForLog(expected)) << log();
+  }
+  dlclose(library);
+
+  // Shift+F1 again hides it.
+  ASSERT_TRUE(run({"xdotool", "windowfocus", "--sync", tv}, x.display()));
+  run({"xdotool", "key", "shift+F1"}, x.display());
+  EXPECT_TRUE(waitFor([&] { return windowNamed("遥控器", x.display(), true).empty(); }));
+  EXPECT_FALSE(windowNamed("遥控器", x.display(), false).empty()) << "hidden, not destroyed";
 }
 
 }  // namespace
