@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tavrix_porting.h"
+#include "wbx_display_porting.h"
 #include "wbx_egl.h"
 #include "wbx_gl_check.h"
 #include "wbx_graphics.h"
@@ -68,23 +69,6 @@ const void* loadResource(const char* name, size_t* size) {
     return startupBytes().data();
 }
 
-bool near(uint32_t got, uint32_t want, int margin = 3) {
-    for (int shift = 0; shift < 24; shift += 8) {
-        const int a = static_cast<int>((got >> shift) & 0xFF), b = static_cast<int>((want >> shift) & 0xFF);
-        if (std::abs(a - b) > margin) return false;
-    }
-    return true;
-}
-
-bool waitUntil(const std::function<bool()>& pred, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 // Queues a present and waits until every queued present has been carried out.
 void presentAndWait() {
     ASSERT_EQ(tavrix_porting_graphics_osd_update(0, 0, 0, 0), 0);
@@ -99,6 +83,15 @@ void fill(void* surface, int x, int y, int w, int h, uint32_t colour) {
     p.height = h;
     p.colour = colour;
     ASSERT_EQ(tavrix_porting_graphics_surface_fill(surface, &p), 0);
+}
+
+// A mid-grey frame in the 1280x720 video surface: Y = U = V = 128.
+void greyVideo(WbxSurface* video) {
+    void* planes = nullptr;
+    int stride = 0;
+    ASSERT_EQ(tavrix_porting_graphics_surface_lock(video, &planes, &stride), 0);
+    std::memset(planes, 128, 1280 * 720 * 3 / 2);
+    ASSERT_EQ(tavrix_porting_graphics_surface_unlock(video), 0);
 }
 
 class DisplayTest : public ::testing::Test {
@@ -152,7 +145,11 @@ TEST_F(DisplayTest, StartupPictureUntilFirstContentThenKeyColourWhereTransparent
     presentAndWait();
     EXPECT_TRUE(near(window_->pixel(640, 360), kKey)) << std::hex << window_->pixel(640, 360);
 
+    // Showing the graphics screen puts the start-up picture on the window without a present
+    // of its own (the window had been presented before, so its size was known).
     void* graphics = showGraphics();
+    EXPECT_TRUE(waitUntil([&] { return near(window_->pixel(100, 100), 0xC81E28); }, 10s))
+        << std::hex << window_->pixel(100, 100);
     TavrixGraphicsPrepare again{1280, 720, WBX_FORMAT_ARGB8888, nullptr};
     ASSERT_EQ(tavrix_porting_graphics_ioctl(TAVRIX_GRAPHICS_PREPARE_SURFACE, &again), 0);
     EXPECT_EQ(again.surface, graphics);
@@ -196,12 +193,7 @@ TEST_F(DisplayTest, VideoRectangleMovesTheYuvPicture) {
     EXPECT_EQ(XWindow::fitWidth.load(), 1280);
     EXPECT_EQ(XWindow::fitHeight.load(), 720);
     fill(graphics, 0, 0, 1, 1, 0x01000000); // content, all but transparent
-    // A mid-grey frame: Y = U = V = 128.
-    void* planes = nullptr;
-    int stride = 0;
-    ASSERT_EQ(tavrix_porting_graphics_surface_lock(video, &planes, &stride), 0);
-    std::memset(planes, 128, 1280 * 720 * 3 / 2);
-    ASSERT_EQ(tavrix_porting_graphics_surface_unlock(video), 0);
+    greyVideo(video);
 
     struct Case {
         WbxRect32 rect;
@@ -222,6 +214,38 @@ TEST_F(DisplayTest, VideoRectangleMovesTheYuvPicture) {
                 << c.rect.x << "," << c.rect.y << ": " << std::hex << window_->pixel(c.outsideX, c.outsideY);
         }
     }
+}
+
+TEST_F(DisplayTest, VideoWindowLocationCallMovesTheVideoPicture) {
+    WbxDisplayPorting_install();
+    WbxSurface* video = WbxGraphics_getShownSurface(1);
+    ASSERT_NE(video, nullptr);
+    void* graphics = showGraphics();
+    fill(graphics, 0, 0, 1, 1, 0x01000000); // content, all but transparent
+    greyVideo(video);
+
+    const int display = tavrix_porting_display_open(0);
+    const int window = tavrix_porting_display_open_window(display);
+    TavrixVideoWindowLocation at{100, 50, 640, 360};
+    ASSERT_EQ(tavrix_porting_video_window_ioctl(display, window, TAVRIX_WIN_SET_LOCATION, &at), 0);
+    presentAndWait();
+    EXPECT_TRUE(near(window_->pixel(400, 200), 0x808080, 4)) << std::hex << window_->pixel(400, 200);
+    EXPECT_TRUE(near(window_->pixel(50, 25), kKey)) << std::hex << window_->pixel(50, 25);
+    EXPECT_TRUE(near(window_->pixel(1000, 600), kKey)) << std::hex << window_->pixel(1000, 600);
+
+    // Refused: no record, a negative size, and every op but the location. The picture stays.
+    TavrixVideoWindowLocation negative{0, 0, -5, 360};
+    EXPECT_EQ(tavrix_porting_video_window_ioctl(display, window, TAVRIX_WIN_SET_LOCATION, nullptr), -1);
+    EXPECT_EQ(tavrix_porting_video_window_ioctl(display, window, TAVRIX_WIN_SET_LOCATION, &negative), -1);
+    for (int op : {TAVRIX_WIN_SET_VISABLE, TAVRIX_WIN_SET_ASPECT_RATIO, TAVRIX_WIN_SET_TRANSPARENT,
+                   TAVRIX_WIN_GET_INFO, TAVRIX_WIN_SET_Z_ORDER, 7})
+        EXPECT_EQ(tavrix_porting_video_window_ioctl(display, window, op, &at), -1) << op;
+    presentAndWait();
+    EXPECT_TRUE(near(window_->pixel(400, 200), 0x808080, 4)) << std::hex << window_->pixel(400, 200);
+
+    // With the device stopped there is no video screen to move.
+    tavrix_porting_graphics_finalize();
+    EXPECT_EQ(tavrix_porting_video_window_ioctl(display, window, TAVRIX_WIN_SET_LOCATION, &at), -1);
 }
 
 TEST_F(DisplayTest, FormatsWithFourBytePixelsAreConvertedOnUpload) {

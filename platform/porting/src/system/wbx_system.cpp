@@ -6,6 +6,7 @@
 #include "wbx_system_porting.h"
 
 #include "tavrix_porting.h"
+#include "wbx_display_porting.h"
 #include "wbx_graphics.h"
 #include "wbx_input.h"
 #include "wbx_logfile.h"
@@ -332,6 +333,7 @@ int WbxSystem_initialize(void) {
   WbxSystemPorting_install();
   WbxSurfaceCalls_install();
   WbxGraphics_install();
+  WbxDisplayPorting_install();
   WbxTransportPorting_install();
   WbxInput_install();
 

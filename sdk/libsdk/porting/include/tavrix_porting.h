@@ -339,6 +339,17 @@ int tavrix_porting_display_ioctl(int display, int op, void *argument);
 int tavrix_porting_display_open_window(int display); /* 0 is a valid window; -1 failure */
 int tavrix_porting_display_close_window(int display, int window);
 int tavrix_porting_video_window_ioctl(int display, int window, int op, void *argument);
+/* Video window ops; TAVRIX_WIN_SET_LOCATION takes a TavrixVideoWindowLocation. */
+#define TAVRIX_WIN_SET_VISABLE 1
+#define TAVRIX_WIN_SET_ASPECT_RATIO 2
+#define TAVRIX_WIN_SET_LOCATION 3
+#define TAVRIX_WIN_SET_TRANSPARENT 4
+#define TAVRIX_WIN_GET_INFO 5
+#define TAVRIX_WIN_SET_Z_ORDER 6
+/* The video picture's place on the screen, in screen pixels (all zero: the whole screen). */
+typedef struct TavrixVideoWindowLocation {
+  int32_t x, y, width, height;
+} TavrixVideoWindowLocation;
 
 /* Video decoder, audio decoder, audio output */
 int tavrix_porting_vdec_init(void);
