@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "xvfb_window.h"
+
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,11 +46,16 @@ class BoxRun : public ::testing::Test {
     }
     fs::remove_all(dir_);
   }
-  void launch() {
+  // Starts the box; with a display name it draws on that X server, else on none.
+  void launch(const std::string &display = std::string()) {
     pid_ = fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
       if (!freopen("/dev/null", "w", stderr)) _exit(126);
+      if (display.empty())
+        unsetenv("DISPLAY");
+      else
+        setenv("DISPLAY", display.c_str(), 1);
       execl(exe_.c_str(), exe_.c_str(), static_cast<char *>(nullptr));
       _exit(127);
     }
@@ -155,6 +163,90 @@ TEST_F(BoxRun, AnyCommandLineEndsAtOnce) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << line;
   }
   EXPECT_FALSE(fs::exists(dir_ / "debug.log"));
+}
+
+}  // namespace
+
+namespace {
+
+// The box's TV window on the X server: the top-level window whose name is the caption.
+Window findWindow(Display *x, Window at, const char *name) {
+  char *title = nullptr;
+  if (XFetchName(x, at, &title) && title) {
+    const bool match = std::strcmp(title, name) == 0;
+    XFree(title);
+    if (match) return at;
+  }
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (XQueryTree(x, at, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !found; ++i) found = findWindow(x, children[i], name);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;  // 0xRRGGBB
+  uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+Shot grab(Display *x, Window w) {
+  Shot shot;
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(x, w, &a) || a.map_state != IsViewable) return shot;
+  XImage *image = XGetImage(x, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                            ZPixmap);
+  if (!image) return shot;
+  shot.width = a.width;
+  shot.height = a.height;
+  for (int yy = 0; yy < a.height; ++yy)
+    for (int xx = 0; xx < a.width; ++xx)
+      shot.pixels.push_back(static_cast<uint32_t>(XGetPixel(image, xx, yy)) & 0xFFFFFF);
+  XDestroyImage(image);
+  return shot;
+}
+
+TEST_F(BoxRun, GraphicsLayerComesUpAndTheWindowShowsTheStartupPicture) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  std::ofstream(dir_ / "config.ini") << "debug-graphics-level = 50\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  const std::string text = log();
+  EXPECT_EQ(text.find("display nums is:"), std::string::npos) << text;
+  expectInOrder(text, {"[wrapperos] dtx_graphics_initialize, display_nums=1",
+                       "[wrapperos] dtx_graphics_display_open, open display=4660, index=0",
+                       "[wrapperos][dtx_graphics_surface_openFrameBuffer] displayer mode gfxMode(width=1280,height=720)",
+                       "[wrapperos] dtx_graphics_setCurrent, ioctrl surface=",
+                       "[wrapperos] dtx_graphics_surface_create 2. (w,h)=(1280,720)"});
+
+  // Until the middleware draws, the window shows the start-up picture: its dark background
+  // and the light lettering in the middle, never the key colour.
+  Display *x = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(x, nullptr);
+  Shot shot;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (Window w = findWindow(x, DefaultRootWindow(x), "Tavrix Brellian")) {
+      shot = grab(x, w);
+      if (shot.width == 1280 && shot.height == 720 && shot.at(20, 20) != 0x7F8F3F && shot.at(20, 20) != 0) break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  XCloseDisplay(x);
+  ASSERT_EQ(shot.width, 1280);
+  ASSERT_EQ(shot.height, 720);
+  const uint32_t corner = shot.at(20, 20);
+  EXPECT_LT(corner >> 16, 0x40u) << std::hex << corner;  // dark
+  int light = 0;
+  for (int yy = 300; yy < 420; ++yy)
+    for (int xx = 400; xx < 880; ++xx)
+      if ((shot.at(xx, yy) >> 16) > 0xC0) ++light;
+  EXPECT_GT(light, 500) << "no lettering in the middle";
+  EXPECT_EQ(stop(SIGTERM), 0);
 }
 
 }  // namespace

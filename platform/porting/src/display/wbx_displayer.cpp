@@ -172,10 +172,10 @@ void WbxDisplayer_fitWindow(WbxDisplayer* d, int32_t w, int32_t h) {
 
 bool WbxDisplayer_setScreen(WbxDisplayer* d, WbxScreen* screen, int index) {
     if (!d) return false;
+    WbxScreen* const old = d->screens[0];
     if (index == 1) {
         __atomic_store_n(&d->screens[1], screen, __ATOMIC_RELEASE);
     } else if (index == 0) {
-        WbxScreen* old = d->screens[0];
         if (old && screen && screen != old) {
             const WbxBlitParam p = {0, 0, screen->m_width, screen->m_height, 0, 0, old->m_width, old->m_height,
                                     1, 0, 0, nullptr};
@@ -186,9 +186,11 @@ bool WbxDisplayer_setScreen(WbxDisplayer* d, WbxScreen* screen, int index) {
     } else {
         return false;
     }
-    if (index == 0 && screen && (d->m_width == 0 || d->m_height == 0)) {
+    if (index == 0 && screen && screen != old) {
+        // A new graphics screen is put on the window at once: the window may have been shown
+        // (and presented) before it came, and nothing else presents until the middleware draws.
         WbxDisplayer_makeCurrent(d);
-        WbxDisplayer_fitWindow(d, screen->m_width, screen->m_height);
+        if (d->m_width == 0 || d->m_height == 0) WbxDisplayer_fitWindow(d, screen->m_width, screen->m_height);
         WbxDisplayer_present(d);
     }
     return true;

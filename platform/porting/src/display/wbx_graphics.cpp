@@ -429,10 +429,11 @@ bool WbxGraphics_showScreen(WbxSurface* surface, int32_t kind) {
     WbxScreenEntry* e = surface ? findEntry(g, surface) : nullptr;
     if (e && e->kind == kind) {
         WbxScreenEntry copy = *e;
+        // Visible before it is shown: the show presents the new screen at once. A screen that
+        // is in no slot is never composed, whatever its flag.
+        WbxScreen_setVisible(copy.screen, true);
         sendTo(g, WBX_CMD_SHOW_SCREEN, &copy);
-        const bool shown = WbxDisplayer_getScreen(g->displayer, kind) == copy.screen;
-        if (shown) WbxScreen_setVisible(copy.screen, true);
-        return shown;
+        return WbxDisplayer_getScreen(g->displayer, kind) == copy.screen;
     }
     if (!surface && (kind == 0 || kind == 1)) {
         WbxScreenEntry empty{nullptr, nullptr, kind};
