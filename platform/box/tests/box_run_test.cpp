@@ -44,7 +44,17 @@ class BoxRun : public ::testing::Test {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    fs::remove_all(dir_);
+    // The box's watchdog copy may outlive it for a moment and make FS-ROOT again while the
+    // folder is being removed: try again until it is gone.
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    std::error_code ec;
+    while (fs::remove_all(dir_, ec), ec || fs::exists(dir_)) {
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << "cannot remove " << dir_ << ": " << ec.message();
+        break;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
   }
   // Starts the box; with a display name it draws on that X server, else on none.
   void launch(const std::string &display = std::string()) {
