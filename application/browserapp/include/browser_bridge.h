@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "web_browser.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -18,7 +20,7 @@ typedef struct BrowserBridge BrowserBridge;
  * view is null and every operation on it does nothing) until a new window takes it. */
 typedef struct BrowserWindow {
   BrowserBridge *bridge;
-  void *view; /* the embedding layer's view handle; null: the record is free */
+  WebBrowserView *view; /* the embedding layer's view; null: the record is free */
   char *name; /* the bridge's own copy */
 } BrowserWindow;
 
@@ -76,7 +78,7 @@ BrowserWindow *BrowserBridge_createWindow(BrowserBridge *bridge, const char *nam
 int BrowserBridge_destroyWindow(BrowserBridge *bridge, BrowserWindow *window, int flag); /* 1 */
 /* The first live window of exactly that name (case-sensitive), or null. */
 BrowserWindow *BrowserBridge_findWindow(BrowserBridge *bridge, const char *name);
-void *BrowserBridge_getView(BrowserWindow *window);
+WebBrowserView *BrowserBridge_getView(BrowserWindow *window);
 /* Windows in use and slots allocated. */
 int BrowserBridge_getUsed(const BrowserBridge *bridge);
 int BrowserBridge_getCapacity(const BrowserBridge *bridge);
@@ -86,17 +88,21 @@ BrowserWindow *BrowserBridge_getSlot(BrowserBridge *bridge, int index);
 /* Pass-through operations, one "WebBrowser" slot each. "1/0": 1 when the slot answered 0. */
 void *BrowserBridge_getWindow(BrowserWindow *window);
 int BrowserBridge_getLoadState(BrowserWindow *window);
-int BrowserBridge_getFrameInfo(BrowserWindow *window, int *frameId, void **scriptWindow); /* 1/0 */
+/* The main frame's script context (the frame id, a pointer-sized word) and window object: 1,
+ * or 0 without a view (the out values are then left alone). */
+int BrowserBridge_getFrameInfo(BrowserWindow *window, uintptr_t *frameId, void **scriptWindow);
 int BrowserBridge_loadURL(BrowserWindow *window, const char *url);                        /* 1/0 */
 /* The URL made absolute against the window's document, written into buffer (at most size
- * bytes with its terminator): 1, or 0 when it could not be made or does not fit. */
+ * bytes with its terminator; buffer may be url itself): 1, or 0 when it could not be made or
+ * does not fit (the buffer is then left alone). */
 int BrowserBridge_completeURL(BrowserWindow *window, const char *url, char *buffer, int size);
-int BrowserBridge_loadHTML(BrowserWindow *window, const char *html, int length, const char *baseUrl); /* 1/0 */
+int BrowserBridge_loadHTML(BrowserWindow *window, const char *html, int length, const char *encoding); /* 1/0 */
 int BrowserBridge_goBack(BrowserWindow *window);                                          /* 1/0 */
 int BrowserBridge_goForward(BrowserWindow *window);                                       /* 1/0 */
-int BrowserBridge_setViewParams(BrowserWindow *window, uintptr_t a, uintptr_t b);         /* 1/0 */
+/* The view's message callback; 0 for a null callback. */
+int BrowserBridge_setViewParams(BrowserWindow *window, uintptr_t userData, WebBrowserEventCallback callback); /* 1/0 */
 void BrowserBridge_reserved11(BrowserWindow *window, int *value);
-int BrowserBridge_setFocusProperty(BrowserWindow *window, void *focusSettings, int code);
+int BrowserBridge_setFocusProperty(BrowserWindow *window, const WebBrowserFocusStyle *focusSettings, int code);
 void BrowserBridge_setFlag(BrowserWindow *window, int value);
 void BrowserBridge_setBackgroundColor(BrowserWindow *window, const char *colour);
 int BrowserBridge_setOption(BrowserWindow *window, const char *name, const char *value);

@@ -44,7 +44,7 @@ typedef struct BrowserappInterface {
   void (*FrameManager_reserved8)(void);                                     /* 8 */
   void *slot9;                                                              /* 9 */
   BrowserWindow *(*FrameManager_getEventFrame10)(void);                     /* 10 */
-  void *(*BrowserBridge_getView)(BrowserWindow *window);                    /* 11 */
+  WebBrowserView *(*BrowserBridge_getView)(BrowserWindow *window);           /* 11 */
   void (*BrowserFrameworks_setOption)(int kind, uintptr_t value);           /* 12 */
   void (*BrowserFrameworks_getOption)(int kind, int *value);                /* 13 */
   uintptr_t alertWidgetId;                                                  /* 14 */
@@ -69,8 +69,8 @@ typedef struct BrowserappInterface {
   int (*PageWidget_runModal)(int id, int argument);                         /* 33 */
   int (*PageWidget_getCount)(void);                                         /* 34 */
   int (*PageWidget_findByOrder)(int order);                                 /* 35 */
-  int (*PageWidget_getFrameInfo)(int id, int *frameId, void **scriptWindow); /* 36 */
-  void *(*PageWidget_getView)(int id);                                      /* 37 */
+  int (*PageWidget_getFrameInfo)(int id, uintptr_t *frameId, void **scriptWindow); /* 36 */
+  WebBrowserView *(*PageWidget_getView)(int id);                             /* 37 */
   void (*PageWidget_setCreateControl)(uintptr_t value);                     /* 38 */
   int (*PageWidget_getMaxCount)(void);                                      /* 39 */
   int (*PageWidget_getWithoutFocus)(int id);                                /* 40 */
@@ -127,8 +127,8 @@ void PageWidget_setSelectedButton(int id, int value);
 int PageWidget_runModal(int id, int argument);
 int PageWidget_getCount(void);
 int PageWidget_findByOrder(int order);
-int PageWidget_getFrameInfo(int id, int *frameId, void **scriptWindow);
-void *PageWidget_getView(int id);
+int PageWidget_getFrameInfo(int id, uintptr_t *frameId, void **scriptWindow);
+WebBrowserView *PageWidget_getView(int id);
 void PageWidget_setCreateControl(uintptr_t value);
 int PageWidget_getMaxCount(void);
 int PageWidget_getWithoutFocus(int id);

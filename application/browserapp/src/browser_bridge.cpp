@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <string>
 #include <vector>
 
 struct BrowserBridge {
@@ -28,7 +27,7 @@ namespace {
 constexpr int kInitialSlots = 32;
 constexpr int kSlotGrowth = 8;
 
-const BrowserWebTable *g_table = nullptr;
+const WebBrowserInterface *g_table = nullptr;
 
 const BrowserappServices kNoServices{};
 const BrowserappServices *g_services = nullptr;
@@ -54,11 +53,11 @@ bool grow(BrowserBridge *bridge) {
 // 1/0 of the pass-through operations: 1 when the slot answered 0.
 int ok(int result) { return result == 0 ? 1 : 0; }
 
-const BrowserWebTable *tableFor(BrowserWindow *window) { return window && window->view ? g_table : nullptr; }
+const WebBrowserInterface *tableFor(BrowserWindow *window) { return window && window->view ? g_table : nullptr; }
 
 }  // namespace
 
-const BrowserWebTable *browserapp_webTable(void) { return g_table; }
+const WebBrowserInterface *browserapp_webTable(void) { return g_table; }
 
 extern "C" {
 
@@ -85,7 +84,7 @@ BrowserBridge *BrowserBridge_create(void) {
     if (auto init = Browserapp_services()->webInitialize) init();
     sdk_queryModule("WebBrowser", &table);
   }
-  g_table = static_cast<const BrowserWebTable *>(table);
+  g_table = static_cast<const WebBrowserInterface *>(table);
   if (!g_table) BAPP_LOG(1, "[BrowserBridge] no \"WebBrowser\" table: browser windows get no views\n");
   return bridge;
 }
@@ -129,7 +128,7 @@ BrowserWindow *BrowserBridge_createWindow(BrowserBridge *bridge, const char *nam
   } else if (isEvent) {
     FrameManager_recordEventFrame(window);
   }
-  void *view = g_table && g_table->createView ? g_table->createView(nullptr, name, 0, 0, width, height, flag) : nullptr;
+  WebBrowserView *view = g_table && g_table->createView ? g_table->createView(nullptr, name, 0, 0, width, height, flag) : nullptr;
   if (!view) {
     if (isMain) FrameManager_recordMainFrame(oldMain);
     if (isEvent) FrameManager_recordEventFrame(oldEvent);
@@ -145,7 +144,7 @@ BrowserWindow *BrowserBridge_createWindow(BrowserBridge *bridge, const char *nam
 
 int BrowserBridge_destroyWindow(BrowserBridge *bridge, BrowserWindow *window, int flag) {
   if (!bridge || !window || !window->view) return 1;
-  void *view = window->view;
+  WebBrowserView *view = window->view;
   MC_FREE(window->name);
   *window = BrowserWindow{};
   --bridge->used;
@@ -166,7 +165,7 @@ BrowserWindow *BrowserBridge_findWindow(BrowserBridge *bridge, const char *name)
   return nullptr;
 }
 
-void *BrowserBridge_getView(BrowserWindow *window) { return window ? window->view : nullptr; }
+WebBrowserView *BrowserBridge_getView(BrowserWindow *window) { return window ? window->view : nullptr; }
 
 int BrowserBridge_getUsed(const BrowserBridge *bridge) { return bridge ? bridge->used : 0; }
 int BrowserBridge_getCapacity(const BrowserBridge *bridge) { return bridge ? bridge->capacity : 0; }
@@ -196,18 +195,18 @@ void *BrowserBridge_getWindow(BrowserWindow *window) {
 int BrowserBridge_getLoadState(BrowserWindow *window) {
   auto t = tableFor(window);
   if (!t || !t->getLoadState) return 0;
-  int record[8] = {};  // room beyond the four words the view fills
-  t->getLoadState(window->view, record);
-  return BrowserBridge_loadStateFlags(record[0], record[1], record[2]);
+  WebBrowserLoadState state{};
+  if (t->getLoadState(window->view, &state) != 0) return 0;
+  return BrowserBridge_loadStateFlags(state.loadStatus, state.loadFinished, state.onloadDone);
 }
 
-int BrowserBridge_getFrameInfo(BrowserWindow *window, int *frameId, void **scriptWindow) {
+int BrowserBridge_getFrameInfo(BrowserWindow *window, uintptr_t *frameId, void **scriptWindow) {
   auto t = tableFor(window);
   if (!t || !t->getScriptContext) return 0;
-  int id = 0;
+  void *context = nullptr;
   void *script = nullptr;
-  t->getScriptContext(window->view, &id, &script);
-  if (frameId) *frameId = id;
+  t->getScriptContext(window->view, &context, &script);
+  if (frameId) *frameId = reinterpret_cast<uintptr_t>(context);
   if (scriptWindow) *scriptWindow = script;
   return 1;
 }
@@ -220,23 +219,12 @@ int BrowserBridge_loadURL(BrowserWindow *window, const char *url) {
 int BrowserBridge_completeURL(BrowserWindow *window, const char *url, char *buffer, int size) {
   auto t = tableFor(window);
   if (!t || !t->completeUrl || !url || !buffer || size <= 0) return 0;
-  // The view writes without a limit: give it room for the document's URL, the relative text
-  // with every character escaped, and the separators.
-  std::vector<char> base(4096);
-  while (t->getUrl && t->getUrl(window->view, base.data(), static_cast<int>(base.size())) != 0 && base.size() < (1u << 20))
-    base.resize(base.size() * 2);
-  std::vector<char> out(std::strlen(base.data()) + 3 * std::strlen(url) + 64, '\0');
-  if (t->completeUrl(window->view, url, out.data()) != 0) return 0;
-  out.back() = '\0';
-  const size_t length = std::strlen(out.data());
-  if (length + 1 > static_cast<size_t>(size)) return 0;
-  std::memcpy(buffer, out.data(), length + 1);
-  return 1;
+  return ok(t->completeUrl(window->view, url, buffer, size));
 }
 
-int BrowserBridge_loadHTML(BrowserWindow *window, const char *html, int length, const char *baseUrl) {
+int BrowserBridge_loadHTML(BrowserWindow *window, const char *html, int length, const char *encoding) {
   auto t = tableFor(window);
-  return t && t->loadData ? ok(t->loadData(window->view, html, length, baseUrl)) : 0;
+  return t && t->loadData ? ok(t->loadData(window->view, html, length, encoding)) : 0;
 }
 
 int BrowserBridge_goBack(BrowserWindow *window) {
@@ -249,16 +237,16 @@ int BrowserBridge_goForward(BrowserWindow *window) {
   return t && t->goForward ? ok(t->goForward(window->view)) : 0;
 }
 
-int BrowserBridge_setViewParams(BrowserWindow *window, uintptr_t a, uintptr_t b) {
+int BrowserBridge_setViewParams(BrowserWindow *window, uintptr_t userData, WebBrowserEventCallback callback) {
   auto t = tableFor(window);
-  return t && t->setEventCallback ? ok(t->setEventCallback(window->view, a, b)) : 0;
+  return t && t->setEventCallback ? ok(t->setEventCallback(window->view, userData, callback)) : 0;
 }
 
 void BrowserBridge_reserved11(BrowserWindow *window, int *value) {
   if (auto t = tableFor(window); t && t->prepareWidgetLoad) t->prepareWidgetLoad(window->view, value);
 }
 
-int BrowserBridge_setFocusProperty(BrowserWindow *window, void *focusSettings, int code) {
+int BrowserBridge_setFocusProperty(BrowserWindow *window, const WebBrowserFocusStyle *focusSettings, int code) {
   auto t = tableFor(window);
   return t && t->setFocusStyle ? t->setFocusStyle(window->view, focusSettings, code) : 0;
 }
@@ -314,7 +302,7 @@ void BrowserBridge_removeUserContent(BrowserWindow *window, const char *name, in
 
 int BrowserBridge_getOpeningURL(BrowserWindow *window, char *buffer, int size) {
   auto t = tableFor(window);
-  return t && t->getOpeningURL && buffer && size > 0 ? ok(t->getOpeningURL(window->view, buffer, size)) : 0;
+  return t && t->getOpeningUrl && buffer && size > 0 ? ok(t->getOpeningUrl(window->view, buffer, size)) : 0;
 }
 
 void BrowserBridge_clearMemoryCache(void) {

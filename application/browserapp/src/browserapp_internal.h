@@ -3,13 +3,13 @@
 
 #include "browserapp.h"
 #include "sdk_print.h"
-#include "web_table.h"
+#include "web_browser.h"
 
 #define BROWSERAPP_KEY "debug-browserapp-level"
 #define BAPP_LOG(level, ...) SDK_LOG(BROWSERAPP_KEY, (level), __VA_ARGS__)
 
 // The "WebBrowser" table the bridge found when it was created (null without one).
-const BrowserWebTable *browserapp_webTable(void);
+const WebBrowserInterface *browserapp_webTable(void);
 
 // One page-widget entry; free while its name is null.
 struct PageWidgetEntry {

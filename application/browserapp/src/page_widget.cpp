@@ -338,12 +338,12 @@ int PageWidget_findByOrder(int order) {
   return 0;
 }
 
-int PageWidget_getFrameInfo(int id, int *frameId, void **scriptWindow) {
+int PageWidget_getFrameInfo(int id, uintptr_t *frameId, void **scriptWindow) {
   PageWidgetEntry *e = entryOf(id, kOpFrameInfo);
   return e ? BrowserBridge_getFrameInfo(e->window, frameId, scriptWindow) : 0;
 }
 
-void *PageWidget_getView(int id) {
+WebBrowserView *PageWidget_getView(int id) {
   PageWidgetEntry *e = entryOf(id, kOpWindow, true);
   return e ? BrowserBridge_getView(e->window) : nullptr;
 }

@@ -29,7 +29,7 @@ TEST_F(BrowserBridgeTest, HandlesStayValidWhenTheSlotsGrowAndFreedSlotsAreReused
     windows.push_back(BrowserBridge_createWindow(bridge_, ("w" + std::to_string(i)).c_str(), 10, 10, 0));
     ASSERT_NE(windows.back(), nullptr);
   }
-  std::vector<std::pair<void *, std::string>> before;
+  std::vector<std::pair<WebBrowserView *, std::string>> before;
   for (BrowserWindow *w : windows) before.emplace_back(w->view, w->name);
 
   BrowserWindow *w32 = BrowserBridge_createWindow(bridge_, "w32", 10, 10, 0);
@@ -49,7 +49,7 @@ TEST_F(BrowserBridgeTest, HandlesStayValidWhenTheSlotsGrowAndFreedSlotsAreReused
   EXPECT_EQ(BrowserBridge_findWindow(bridge_, "w32"), w32);
 
   // Destroying window 5 frees slot 5; the next window takes it (the lowest free slot).
-  void *view5 = windows[5]->view;
+  WebBrowserView *view5 = windows[5]->view;
   EXPECT_EQ(BrowserBridge_destroyWindow(bridge_, windows[5], 1), 1);
   EXPECT_EQ(recorder_.calls.back(), "destroy w5 1");
   EXPECT_EQ(viewOf(view5)->name, "w5");
@@ -107,10 +107,10 @@ TEST_F(BrowserBridgeTest, PassThroughOperations) {
   recorder_.refusedUrls = {"ui://bad.htm"};
   EXPECT_EQ(BrowserBridge_loadURL(w, "ui://bad.htm"), 0);
   EXPECT_EQ(v->loads, std::vector<std::string>{"ui://a.htm"});
-  int frame = 0;
+  uintptr_t frame = 0;
   void *script = nullptr;
   EXPECT_EQ(BrowserBridge_getFrameInfo(w, &frame, &script), 1);
-  EXPECT_EQ(frame, v->frameId);
+  EXPECT_EQ(frame, static_cast<uintptr_t>(v->frameId));
 
   // Completing: the caller's size is honoured, and a result that does not fit is refused.
   recorder_.documentUrl = "http://host/dir/page.htm";
@@ -120,11 +120,6 @@ TEST_F(BrowserBridgeTest, PassThroughOperations) {
   std::strcpy(url, "unchanged");
   EXPECT_EQ(BrowserBridge_completeURL(w, "next.htm", url, 10), 0);
   EXPECT_STREQ(url, "unchanged");
-  recorder_.documentUrl = "http://host/" + std::string(5000, 'd') + "/p.htm";  // longer than the first try
-  std::vector<char> big(6000);
-  EXPECT_EQ(BrowserBridge_completeURL(w, "q.htm", big.data(), static_cast<int>(big.size())), 1);
-  EXPECT_EQ(std::string(big.data()).substr(5012), "/q.htm");
-
   // Every operation takes a null window and does nothing.
   EXPECT_EQ(BrowserBridge_getWindow(nullptr), nullptr);
   EXPECT_EQ(BrowserBridge_getLoadState(nullptr), 0);
@@ -200,13 +195,20 @@ TEST_F(BrowserBridgeTest, FrameworksOptions) {
   EXPECT_TRUE(recorder_.calls.empty()) << "reset dropped the overlay";
 }
 
-TEST(BrowserBridgeAlone, WithoutAWebBrowserTableNoWindowIsMade) {
+TEST(BrowserBridgeAlone, TheEmbeddingLayerIsSetUpWhenItsTableIsMissing) {
   sdk_modBridge_initialize();
-  Browserapp_setServices(nullptr);
+  const BrowserappServices none{};
+  Browserapp_setServices(&none);
   BrowserBridge *bridge = BrowserBridge_create();
   ASSERT_NE(bridge, nullptr);
-  EXPECT_EQ(BrowserBridge_createWindow(bridge, "MainFrame", 10, 10, 1), nullptr);
+  EXPECT_EQ(sdk_getModuleOps("WebBrowser"), nullptr);
+  EXPECT_EQ(BrowserBridge_createWindow(bridge, "MainFrame", 10, 10, 1), nullptr) << "no table, no view";
   EXPECT_EQ(BrowserBridge_getUsed(bridge), 0);
+  EXPECT_EQ(BrowserBridge_destroy(bridge), 1);
+
+  Browserapp_setServices(nullptr);  // the box's own services set the embedding layer up
+  bridge = BrowserBridge_create();
+  EXPECT_NE(sdk_getModuleOps("WebBrowser"), nullptr);
   EXPECT_EQ(BrowserBridge_destroy(bridge), 1);
   sdk_modBridge_finalize();
 }

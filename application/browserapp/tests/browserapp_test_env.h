@@ -5,7 +5,7 @@
 #include "browserapp.h"
 #include "sdk_ini.h"
 #include "sdk_module.h"
-#include "../src/web_table.h"
+#include "web_browser.h"
 #include "../../control/tests/control_test_env.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,8 @@ inline Recorder *&rec() {
   return r;
 }
 
-inline FakeView *viewOf(void *view) { return static_cast<FakeView *>(view); }
+inline FakeView *viewOf(const void *view) { return static_cast<FakeView *>(const_cast<void *>(view)); }
+inline WebBrowserView *handleOf(FakeView *view) { return reinterpret_cast<WebBrowserView *>(view); }
 inline FakeView *viewOfWindow(void *window) {
   for (auto &v : rec()->views)
     if (&v->window == window) return v.get();
@@ -60,7 +61,7 @@ inline std::string nameOfWindow(void *window) {
 
 // ---- The recording "WebBrowser" table --------------------------------------------------
 
-inline void *createView(void *, const char *name, int, int, int width, int height, int flag) {
+inline WebBrowserView *createView(void *, const char *name, int, int, int width, int height, int flag) {
   if (rec()->failingViews.count(name ? name : "")) return nullptr;
   auto v = std::make_unique<FakeView>();
   v->name = name ? name : "";
@@ -70,42 +71,44 @@ inline void *createView(void *, const char *name, int, int, int width, int heigh
   v->frameId = static_cast<int>(rec()->views.size()) + 100;
   rec()->views.push_back(std::move(v));
   rec()->calls.push_back("create " + rec()->views.back()->name);
-  return rec()->views.back().get();
+  return handleOf(rec()->views.back().get());
 }
-inline int destroyView(void *view, int flag) {
+inline int destroyView(WebBrowserView *view, int flag) {
   rec()->calls.push_back("destroy " + viewOf(view)->name + " " + std::to_string(flag));
   return 0;
 }
-inline void *getWindow(void *view) { return &viewOf(view)->window; }
-inline int getLoadState(void *view, int *record) {
-  std::memcpy(record, viewOf(view)->loadRecord, sizeof viewOf(view)->loadRecord);
+inline void *getWindow(WebBrowserView *view) { return &viewOf(view)->window; }
+inline int getLoadState(WebBrowserView *view, WebBrowserLoadState *state) {
+  const int *r = viewOf(view)->loadRecord;
+  *state = WebBrowserLoadState{r[0], r[1], r[2], r[3]};
   return 0;
 }
-inline void getScriptContext(void *view, int *frameId, void **script) {
-  *frameId = viewOf(view)->frameId;
+inline void getScriptContext(WebBrowserView *view, void **context, void **script) {
+  *context = reinterpret_cast<void *>(static_cast<uintptr_t>(viewOf(view)->frameId));
   *script = view;
 }
-inline int openUrl(void *view, const char *url) {
+inline int openUrl(WebBrowserView *view, const char *url) {
   if (rec()->refusedUrls.count(url)) return -1;
   viewOf(view)->loads.emplace_back(url);
   return 0;
 }
-inline int completeUrl(void *, const char *url, char *buffer) {
+inline int completeUrl(WebBrowserView *, const char *url, char *buffer, int size) {
   std::string base = rec()->documentUrl;
   std::string out = std::strstr(url, "://") ? url : base.substr(0, base.rfind('/') + 1) + url;
+  if (static_cast<int>(out.size()) >= size) return -1;
   std::strcpy(buffer, out.c_str());
   return 0;
 }
-inline int getUrl(void *, char *buffer, int size) {
+inline int getUrl(WebBrowserView *, char *buffer, int size) {
   if (static_cast<int>(rec()->documentUrl.size()) >= size) return -1;
   std::strcpy(buffer, rec()->documentUrl.c_str());
   return 0;
 }
-inline void prepareWidgetLoad(void *view, int *value) { viewOf(view)->prepared = *value; }
+inline void prepareWidgetLoad(WebBrowserView *view, int *value) { viewOf(view)->prepared = *value; }
 inline void finalizeTable() { ++rec()->finalized; }
 
-inline BrowserWebTable makeTable() {
-  BrowserWebTable t{};
+inline WebBrowserInterface makeTable() {
+  WebBrowserInterface t{};
   t.createView = createView;
   t.destroyView = destroyView;
   t.getWindow = getWindow;
@@ -183,7 +186,7 @@ class BrowserappEnv : public control_test::ControlEnv {
   std::vector<std::string> takeCalls() { return std::exchange(recorder_.calls, {}); }
 
   Recorder recorder_;
-  BrowserWebTable table_{};
+  WebBrowserInterface table_{};
   BrowserappServices services_{};
 };
 

@@ -44,9 +44,9 @@ TEST_F(FrameManagerTest, MainFrameAndEventFrameWithTheirSizesAndStates) {
     EXPECT_EQ(takeCalls(), (std::vector<std::string>{"create MainFrame", "show MainFrame 8196", "activate MainFrame 1",
                                                      "create EventFrame", "show EventFrame 8193",
                                                      "post none 0x8029 8 1"}));
-    EXPECT_EQ(ops()->FrameManager_getMainFrame()->view, mainView);
+    EXPECT_EQ(ops()->FrameManager_getMainFrame()->view, handleOf(mainView));
     EXPECT_EQ(ops()->FrameManager_getEventFrame(), ops()->FrameManager_getEventFrame10());
-    EXPECT_EQ(ops()->BrowserBridge_getView(ops()->FrameManager_getEventFrame()), eventView);
+    EXPECT_EQ(ops()->BrowserBridge_getView(ops()->FrameManager_getEventFrame()), handleOf(eventView));
     EXPECT_EQ(FrameManager_getActiveFrame(), ops()->FrameManager_getMainFrame());
     EXPECT_EQ(ops()->FrameManager_get(), fm);
     int loop = 0, handler = 0;
@@ -130,7 +130,7 @@ TEST_F(PageWidgetTest, ANewWidgetIsLoadedHiddenAndPlaced) {
   EXPECT_EQ(std::tie(left, top, right, bottom), std::make_tuple(300, 200, 649, 349));
   EXPECT_EQ(t_->PageWidget_getZIndex(id), 3);
   EXPECT_STREQ(t_->PageWidget_getName(id), "menu");
-  EXPECT_EQ(t_->PageWidget_getView(id), v);
+  EXPECT_EQ(t_->PageWidget_getView(id), handleOf(v));
   EXPECT_EQ(t_->PageWidget_getCount(), 1);
   EXPECT_NE(log().find("[frameworks] set z-index, new=yes, old=0, current=3, length=0\n"), std::string::npos);
 
@@ -264,10 +264,10 @@ TEST_F(PageWidgetTest, TextsAndButtons) {
   EXPECT_EQ(t_->PageWidget_setName(id, "renamed"), 1);
   EXPECT_EQ(t_->PageWidget_findByName("renamed"), id);
   EXPECT_EQ(t_->PageWidget_setName(id, ""), 0) << "a live widget keeps a name";
-  int frame = 0;
+  uintptr_t frame = 0;
   void *script = nullptr;
   EXPECT_EQ(t_->PageWidget_getFrameInfo(id, &frame, &script), 1);
-  EXPECT_EQ(frame, view("PageWidget::dlg")->frameId);
+  EXPECT_EQ(frame, static_cast<uintptr_t>(view("PageWidget::dlg")->frameId));
 }
 
 TEST_F(PageWidgetTest, BadIdsAreRefusedByEverySlot) {
@@ -297,10 +297,10 @@ TEST_F(PageWidgetTest, BadIdsAreRefusedByEverySlot) {
     EXPECT_EQ(t_->PageWidget_getView(id), nullptr);
     EXPECT_EQ(t_->PageWidget_getDiscardEvent(id), 0u);
     EXPECT_EQ(t_->PageWidget_getWithoutFocus(id), 0);
-    int frame = -3;
+    uintptr_t frame = 3;
     void *script = nullptr;
     EXPECT_EQ(t_->PageWidget_getFrameInfo(id, &frame, &script), 0);
-    EXPECT_EQ(frame, -3);
+    EXPECT_EQ(frame, 3u);
     EXPECT_EQ(t_->PageWidget_loadURL(id, "ui://x.htm"), -2);
     EXPECT_EQ(t_->PageWidget_setName(id, "x"), 0);
     EXPECT_EQ(t_->PageWidget_destroy(id, nullptr, 1), 0);

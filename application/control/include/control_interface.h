@@ -31,7 +31,7 @@ typedef struct ControlInterface {
   void *(*ControlMainframe_getWindow)(void);                                    /* 3 */
   int (*ControlEventframe_loadURL)(const char *url);                            /* 4 */
   void *(*ControlEventframe_getWindow)(void);                                   /* 5 */
-  int (*ControlBrowser_completeURL)(char *buffer, int size, int frameId);       /* 6 */
+  int (*ControlBrowser_completeURL)(char *buffer, int size, uintptr_t frameId); /* 6 */
   int (*ControlBrowser_SetOption)(const char *name, const char *value);         /* 7 */
   int (*ControlBrowser_GetOption)(const char *name, char *buffer);              /* 8 */
   int (*ControlMainframe_getURL)(char *buffer, int size);                       /* 9 */
@@ -62,8 +62,9 @@ void *ControlMainframe_getWindow(void);
 int ControlEventframe_loadURL(const char *url);
 void *ControlEventframe_getWindow(void);
 /* Replaces the relative URL in `buffer` (of `size` bytes) by the absolute URL against the
- * document of the window with that frame id (0: the MainFrame). 1 found, 0 not. */
-int ControlBrowser_completeURL(char *buffer, int size, int frameId);
+ * document of the window with that frame id (its script context; 0: the MainFrame). 1 found,
+ * 0 not. */
+int ControlBrowser_completeURL(char *buffer, int size, uintptr_t frameId);
 int ControlBrowser_SetOption(const char *name, const char *value);
 int ControlBrowser_GetOption(const char *name, char *buffer);
 int ControlMainframe_getURL(char *buffer, int size);

@@ -205,7 +205,7 @@ typedef struct ControlPicture {
   X(BrowserBridge_loadURL, int (*)(void *window, const char *url))                          \
   X(BrowserBridge_runTimers, void (*)(void *window))                                        \
   X(BrowserBridge_getLoadState, int (*)(void *window))                                      \
-  X(BrowserBridge_getFrameInfo, int (*)(void *window, int *frameId, void **scriptWindow))   \
+  X(BrowserBridge_getFrameInfo, int (*)(void *window, uintptr_t *frameId, void **scriptWindow)) \
   X(BrowserBridge_completeURL, int (*)(void *window, const char *url, char *buffer,        \
                                        int size))                                           \
   X(BrowserBridge_setOption, int (*)(void *window, const char *name, const char *value))    \

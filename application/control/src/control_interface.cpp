@@ -49,7 +49,7 @@ bool windowHandlerFromBrowserapp(int *loop, int *handler) {
   return ops->FrameManager_getWindowHandler(loop, handler) != 0;
 }
 
-bool frameIdOf(void *window, int *frameId) {
+bool frameIdOf(void *window, uintptr_t *frameId) {
   auto info = ControlRegistry_get()->BrowserBridge_getFrameInfo;
   if (!window || !info) return false;
   void *script = nullptr;
@@ -147,13 +147,13 @@ int ControlEventframe_loadURL(const char *url) {
 
 void *ControlEventframe_getWindow(void) { return control_eventFrame(); }
 
-int ControlBrowser_completeURL(char *buffer, int size, int frameId) {
+int ControlBrowser_completeURL(char *buffer, int size, uintptr_t frameId) {
   if (!buffer || size <= 0) return 0;
   auto complete = ControlRegistry_get()->BrowserBridge_completeURL;
   if (!complete) return 0;
   void *chosen = nullptr;
   void *mainFrame = control_mainFrame();
-  int id = 0;
+  uintptr_t id = 0;
   if (mainFrame && (frameId == 0 || (frameIdOf(mainFrame, &id) && id == frameId))) {
     chosen = mainFrame;
   } else if (void *eventFrame = control_eventFrame(); eventFrame && frameIdOf(eventFrame, &id) && id == frameId) {
@@ -167,7 +167,7 @@ int ControlBrowser_completeURL(char *buffer, int size, int frameId) {
       const int widget = ops->PageWidget_findByOrder(order);
       if (widget == 0) continue;
       ++seen;
-      int widgetFrame = 0;
+      uintptr_t widgetFrame = 0;
       void *script = nullptr;
       ops->PageWidget_getFrameInfo(widget, &widgetFrame, &script);
       if (widgetFrame == frameId) {

@@ -66,7 +66,7 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->BrowserBridge_loadURL = [](void *w, const char *url) { return BrowserBridge_loadURL(static_cast<BrowserWindow *>(w), url); };
   r->BrowserBridge_runTimers = [](void *w) { BrowserBridge_runTimers(static_cast<BrowserWindow *>(w)); };
   r->BrowserBridge_getLoadState = [](void *w) { return BrowserBridge_getLoadState(static_cast<BrowserWindow *>(w)); };
-  r->BrowserBridge_getFrameInfo = [](void *w, int *frameId, void **script) {
+  r->BrowserBridge_getFrameInfo = [](void *w, uintptr_t *frameId, void **script) {
     return BrowserBridge_getFrameInfo(static_cast<BrowserWindow *>(w), frameId, script);
   };
   r->BrowserBridge_completeURL = [](void *w, const char *url, char *buffer, int size) {

@@ -122,7 +122,7 @@ int fakeLoad(void *window, const char *url) {
   return 1;
 }
 
-int fakeFrameInfo(void *window, int *frameId, void **script) {
+int fakeFrameInfo(void *window, uintptr_t *frameId, void **script) {
   *frameId = window == &g_mainWindow ? 11 : 22;
   *script = nullptr;
   return 1;
@@ -334,9 +334,12 @@ TEST_F(ControlMainTest, HooksRunInTheFourOrdersWithTheirSwitches) {
 TEST_F(ControlMainTest, AbsentModulesAreLoggedAndSkipped) {
   ControlRegistry_reset();  // nothing but the built-in entries
   ControlRegistry_get()->window_manager_init = nullptr;  // as without the window module
+  const BrowserappServices none{};
+  Browserapp_setServices(&none);  // no embedding layer and no window system either
   launch();
   ASSERT_TRUE(waitRunning());
   stopAll();
+  Browserapp_setServices(nullptr);
   const std::string text = log();
   for (const char *line : {"[MAIN] Configure_initialize.\n", "[CONTROL] Configure_initialize: absent",
                            "[CONTROL] window_manager_init: absent",
