@@ -117,6 +117,11 @@ int WebKey_dispatchSystemEvent(JsBridgeServer *server, uint64_t pageId, int code
 /* The page's state for the key rules. 0, or -1 when the page does not answer. */
 int WebKey_pageState(JsBridgeServer *server, uint64_t pageId, int timeoutMs, WebKeyPageState *state);
 
+/* The connection of the web process that holds page `pageId`, among the live connections
+ * that serverAt(0), serverAt(1), ... name (null past the last): the one whose page side knows
+ * the page. Remembered per page while that connection lives. Null when none knows it. */
+JsBridgeServer *WebKey_findServer(uint64_t pageId, JsBridgeServer *(*serverAt)(int index));
+
 /* ---- The keyboard state of one web view ---- */
 
 /* What the key rules need from the view (all callbacks may be null). */

@@ -5,6 +5,7 @@
 #include "sdk_print.h"
 
 #include <cstring>
+#include <unordered_map>
 
 namespace webkeys {
 
@@ -139,6 +140,29 @@ int WebKey_dispatchSystemEvent(JsBridgeServer *server, uint64_t pageId, int code
   webkeys::buildEvent(ev, WEBKEY_TYPE_SYSTEM, code, param, true);
   webkeys::send(server, pageId, ev, timeoutMs, &a);
   return WebKey_result(a.consumed ? 0 : a.value);
+}
+
+JsBridgeServer *WebKey_findServer(uint64_t pageId, JsBridgeServer *(*serverAt)(int index)) {
+  if (!pageId || !serverAt) return nullptr;
+  static std::unordered_map<uint64_t, JsBridgeServer *> known;
+  auto live = [&](JsBridgeServer *s) {
+    for (int i = 0; JsBridgeServer *t = serverAt(i); ++i)
+      if (t == s) return true;
+    return false;
+  };
+  auto it = known.find(pageId);
+  if (it != known.end()) {
+    if (live(it->second)) return it->second;
+    known.erase(it);
+  }
+  for (int i = 0; JsBridgeServer *s = serverAt(i); ++i) {
+    JsBridgePageState st{};
+    if (jsbridge_server_page_state(s, pageId, WEBKEY_TIMEOUT_MS, &st) == 0) {
+      known[pageId] = s;
+      return s;
+    }
+  }
+  return nullptr;
 }
 
 int WebKey_pageState(JsBridgeServer *server, uint64_t pageId, int timeoutMs, WebKeyPageState *state) {

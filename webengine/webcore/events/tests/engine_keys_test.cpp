@@ -217,3 +217,22 @@ TEST_F(EngineKeys, KeysBeforeOnloadArePassedOnUnlessThePageAsksForThem) {
 }
 
 }  // namespace
+
+namespace {
+
+JsBridgeServer *gOnlyServer = nullptr;
+
+TEST_F(EngineKeys, TheConnectionOfAPageIsFoundAmongTheLiveOnes) {
+  loadConfig("");
+  load("<body></body>");
+  gOnlyServer = server();
+  auto serverAt = [](int i) { return i == 0 ? gOnlyServer : nullptr; };
+  EXPECT_EQ(WebKey_findServer(pageId(), serverAt), server());
+  EXPECT_EQ(WebKey_findServer(pageId(), serverAt), server());  // remembered
+  EXPECT_EQ(WebKey_findServer(pageId() + 1000, serverAt), nullptr);
+  auto none = [](int) -> JsBridgeServer * { return nullptr; };
+  EXPECT_EQ(WebKey_findServer(pageId(), none), nullptr);  // the connection went away
+  EXPECT_EQ(WebKey_findServer(0, serverAt), nullptr);
+}
+
+}  // namespace
