@@ -36,6 +36,9 @@ void window_manager_get_page_view_size(int *w, int *h);
 int window_manager_key_code(const char *name);
 int window_manager_stub(void);
 
+/* The sequence number the newest repaint timer carries (its message's p2). */
+int window_manager_timer_seq(void);
+
 /* The loop and handler of the shell window (0 before initialisation). */
 int window_manager_loop_id(void);
 int window_manager_handler_id(void);

@@ -312,6 +312,8 @@ int window_manager_key_code(const char *name) {
 
 int window_manager_stub(void) { return 0; }
 
+int window_manager_timer_seq(void) { return g_shell ? g_shell->timerSeq : 0; }
+
 int window_manager_loop_id(void) { return g_shell ? g_shell->loopId : 0; }
 int window_manager_handler_id(void) { return g_shell ? g_shell->handlerId : 0; }
 
@@ -366,7 +368,12 @@ int gfx_window_domodal(GfxWindow *window, uintptr_t argument) {
     return 0;
   }
   GfxWindow *focus = wm->focus, *cursor = wm->cursorWindow, *ime = wm->inputMethodWindow, *main = wm->mainFrameWindow;
-  sendTo(window, XWND_MSG_SYSTEM, kModalSystemEvent, argument);
+  {
+    // The modal window itself learns that it runs modally (a send of a system event would
+    // go to every window).
+    WindowLock lock;
+    call(window, XWND_MSG_SYSTEM, kModalSystemEvent, argument);
+  }
   gfx_window_show(window, XWND_SHOW_MINIMIZE);
   sendTo(window, XWND_MSG_PREPAINT, 0, 0);
   sendTo(window, XWND_MSG_PAINT, 0, 0);
