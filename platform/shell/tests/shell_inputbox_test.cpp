@@ -152,9 +152,8 @@ TEST_F(InputboxTest, FirstAddressCreatesTheHistoryFile) {
   EXPECT_EQ(1, drive(again, {key(SDLK_RETURN)}));
   EXPECT_STREQ("http://a.example/", again.text()) << "the last address is offered";
   const std::string saved = file("winuri.ini");
-  EXPECT_NE(std::string::npos, saved.find("winuri.last")) << saved;
-  EXPECT_NE(std::string::npos, saved.find("winuri.count")) << saved;
-  EXPECT_NE(std::string::npos, saved.find("http://a.example/")) << saved;
+  for (const char *line : {"winuri.last = http://a.example/", "winuri.count = 1", "winuri.url[0] = http://a.example/"})
+    EXPECT_NE(std::string::npos, saved.find(line)) << saved;
 }
 
 TEST_F(InputboxTest, HistoryOrderCaseAndEmptySlots) {
