@@ -1,41 +1,381 @@
-// The "WebBrowser" table. Views arrive with the engine; until then every slot answers as
-// for a null view.
-#include "web_browser.h"
+// The "WebBrowser" table: the middleware's only way to its web views.
+#include "view_internal.h"
 
+#include "mc_thread.h"
 #include "sdk_module.h"
+#include "sdk_print.h"
+#include "sdk_rdfs.h"
+#include "sdk_text.h"
+
+#ifdef BOX_HAVE_WEB_ENGINE
+#include "web_engine.h"
+#endif
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+using namespace webview;
 
 namespace {
 
-WebBrowserView *createView(void *, const char *, int, int, int, int, int) { return nullptr; }
-int destroyView(WebBrowserView *, int) { return -1; }
-void *getWindow(WebBrowserView *) { return nullptr; }
-int getLoadState(WebBrowserView *, WebBrowserLoadState *) { return -1; }
-void getScriptContext(WebBrowserView *, void **, void **) {}
-int openUrl(WebBrowserView *, const char *) { return -1; }
-int completeUrl(WebBrowserView *, const char *, char *, int) { return -1; }
-int loadData(WebBrowserView *, const char *, int, const char *) { return -1; }
-int goBack(WebBrowserView *) { return -1; }
-int goForward(WebBrowserView *) { return -1; }
-int setEventCallback(WebBrowserView *, uintptr_t, WebBrowserEventCallback) { return -1; }
+uintptr_t g_browserThread = 0;
+
+std::string cut(const char *text) {
+  std::string s = text ? text : "";
+  if (s.size() > WEB_BROWSER_OPTION_MAX) s.resize(WEB_BROWSER_OPTION_MAX);
+  return s;
+}
+
+// Copies text with its terminating zero when it fits (size must exceed its length).
+int copyOut(const std::string &text, char *buffer, int size) {
+  if (!buffer || size <= 0 || text.size() >= static_cast<size_t>(size)) return -1;
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return 0;
+}
+
+void nothing(uintptr_t) {}
+
+// ---- Slots --------------------------------------------------------------------------
+
+WebBrowserView *createView(void *, const char *name, int x, int y, int width, int height, int doubleBuffer) {
+  auto *view = new WebBrowserView;
+  view->destroyCallback = nothing;
+  if (view->init(name, std::max(x, 0), std::max(y, 0), std::max(width, 0), std::max(height, 0), doubleBuffer) != 0) {
+    view->close();
+    delete view;
+    return nullptr;
+  }
+  return view;
+}
+
+int destroyView(WebBrowserView *view, int immediately) {
+  if (!view) return -1;
+  view->closing = true;
+  if (immediately) {
+    auto callback = view->destroyCallback;
+    const uintptr_t user = view->destroyUserData;
+    view->close();
+    delete view;
+    if (callback) callback(user);
+    return 0;
+  }
+  windowPort().send(view->window, kMsgClose, 0, 0);
+  return 0;
+}
+
+void *getWindow(WebBrowserView *view) { return view ? view->window : nullptr; }
+
+int getLoadState(WebBrowserView *view, WebBrowserLoadState *out) {
+  if (!view) return -1;
+  if (out) {
+    out->loadStatus = view->loadStatus;
+    out->loadFinished = view->loadFinished;
+    out->onloadDone = view->onloadDone;
+    out->thirdLoadFlag = view->thirdLoadFlag;
+  }
+  return 0;
+}
+
+void getScriptContext(WebBrowserView *view, void **context, void **windowObject) {
+  if (!view) return;
+  // The box-side context of a page is the bridge's; it is handed out by page id.
+  if (context) *context = nullptr;
+  if (windowObject) *windowObject = nullptr;
+}
+
+int openUrl(WebBrowserView *view, const char *url) { return view ? view->openUrl(url) : -1; }
+
+int completeUrl(WebBrowserView *view, const char *url, char *buffer, int size) {
+  if (!view || !url || !buffer) return -1;
+  const std::string base = view->documentUrl();
+  std::string result = url;
+  if (!base.empty()) {
+    if (gchar *resolved = g_uri_resolve_relative(base.c_str(), url, G_URI_FLAGS_NONE, nullptr)) {
+      result = resolved;
+      g_free(resolved);
+    }
+  }
+  return copyOut(result, buffer, size);
+}
+
+int loadData(WebBrowserView *view, const char *data, int length, const char *encoding) {
+  if (!view || !view->web || !data || length < 0) return -1;
+  GBytes *bytes = g_bytes_new(data, static_cast<gsize>(length));
+  webkit_web_view_load_bytes(view->web, bytes, "text/html", encoding && *encoding ? encoding : nullptr, nullptr);
+  g_bytes_unref(bytes);
+  return 0;
+}
+
+int goBack(WebBrowserView *view) {
+  if (!view || !view->web) return -1;
+  if (view->closing) return -1;
+  if (!webkit_web_view_can_go_back(view->web)) return 1;
+  webkit_web_view_go_back(view->web);
+  return 0;
+}
+
+int goForward(WebBrowserView *view) {
+  if (!view || !view->web) return -1;
+  if (view->closing) return -1;
+  if (!webkit_web_view_can_go_forward(view->web)) return 1;
+  webkit_web_view_go_forward(view->web);
+  return 0;
+}
+
+int setEventCallback(WebBrowserView *view, uintptr_t userData, WebBrowserEventCallback callback) {
+  if (!view || !callback) return -1;
+  view->eventUserData = userData;
+  view->eventCallback = callback;
+  return 0;
+}
+
 void prepareWidgetLoad(WebBrowserView *, int *) {}
-int setFocusStyle(WebBrowserView *, const WebBrowserFocusStyle *, int) { return -1; }
-void setPassNavigationKeys(WebBrowserView *, int) {}
-void setDefaultBackground(WebBrowserView *, const char *) {}
-int setOption(WebBrowserView *, const char *, const char *) { return -1; }
-int getUrl(WebBrowserView *, char *, int) { return -1; }
-void fireTimers(WebBrowserView *) {}
-void getOption(WebBrowserView *, const char *, char *) {}
+
+// Link and focus colours become a user style sheet of every page.
+void applyFocusStyle(const WebBrowserFocusStyle &s) {
+  static WebKitUserStyleSheet *sheet = nullptr;
+  WebKitUserContentManager *manager = userContentManager();
+  if (sheet) {
+    webkit_user_content_manager_remove_style_sheet(manager, sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
+  auto colour = [](uint32_t argb) {
+    char text[48];
+    std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%.3f)", (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF,
+                  ((argb >> 24) & 0xFF) / 255.0);
+    return std::string(text);
+  };
+  std::string css = "a:link{color:" + colour(s.defaultLinkColor) + "}a:visited{color:" +
+                    colour(s.defaultVlinkColor) + "}";
+  if (s.defaultAlinkColor) css += "a:active{color:" + colour(s.defaultAlinkColor) + "}";
+  css += ":focus{outline:" + std::to_string(s.focusWidth * 2 + 1) + "px solid " + colour(s.defaultFocusColor) +
+         "}a:focus{background-color:" + colour(s.defaultAlinkBgColor) + "}";
+  sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER,
+                                      nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(manager, sheet);
+}
+
+int setFocusStyle(WebBrowserView *view, const WebBrowserFocusStyle *style, int code) {
+  if (!view || !style || code < 0 || code > 12) return -1;
+  view->focusStyle = *style;
+  if (code == 0 || (code >= 1 && code <= 5) || code == 12) applyFocusStyle(*style);
+  return 0;
+}
+
+bool g_passNavigationKeys = false;
+void setPassNavigationKeys(WebBrowserView *, int flag) { g_passNavigationKeys = flag != 0; }
+
+void setDefaultBackground(WebBrowserView *view, const char *colour) {
+  if (!view || !colour) return;
+  std::string text(colour, strnlen(colour, 11));
+  GdkRGBA rgba;
+  if (!gdk_rgba_parse(&rgba, text.c_str())) return;
+  for (WebBrowserView *v : allViews())
+    if (v->web) webkit_web_view_set_background_color(v->web, &rgba);
+}
+
+int setOption(WebBrowserView *view, const char *name, const char *value) {
+  if (!view || !name || !value) return -1;
+  WEBCLIENT_LOG(7, "[Webkit] setoption %s %s.\n", name, value);
+  if (strcasecmp(name, "browserScale") == 0) {
+    if (!view->web) return -1;
+    const uint64_t start = sdk_time_getMs();
+    webkit_web_view_set_zoom_level(view->web, std::atoi(value) / 100.0);
+    WEBCLIENT_LOG(7, "[WEB]setPageZoomFactor use time %u\n", static_cast<unsigned>(sdk_time_getMs() - start));
+    return 0;
+  }
+  if (strcasecmp(name, "setPageViewSize") == 0) {
+    const int w = std::atoi(value);
+    const char *star = std::strchr(value, '*');
+    view->pageViewWidth = w;
+    view->pageViewHeight = star ? std::atoi(star + 1) : w;
+    return 0;
+  }
+  if (strcasecmp(name, "userAgent") == 0) {
+    userAgentOption() = cut(value);
+    view->userAgent.clear();
+    applyUserAgent(view->web, view->userAgentFor(nullptr));
+    return 0;
+  }
+  if (strcasecmp(name, "HTTPHead") == 0) {
+    extraHttpHeader() = cut(value);
+    return 0;
+  }
+  // "proxy-info", "reset_ip" and "clearHistory" belong to the network back end and the
+  // history store, which this engine keeps to itself: unsupported here.
+  return -1;
+}
+
+void getOption(WebBrowserView *view, const char *name, char *buffer) {
+  if (!view || !name || !buffer) return;
+  std::string text;
+  if (strcasecmp(name, "browserScale") == 0) {
+    if (!view->web) return;
+    text = std::to_string(static_cast<int>(std::lround(webkit_web_view_get_zoom_level(view->web) * 100)));
+  } else if (strcasecmp(name, "userAgent") == 0) {
+    text = userAgentOption();
+  } else if (strcasecmp(name, "HTTPHead") == 0) {
+    text = extraHttpHeader();
+  } else if (strcasecmp(name, "errorURL") == 0) {
+    text = cut(view->loader.failingUrl.c_str());
+  } else {
+    return;
+  }
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+}
+
+int getUrl(WebBrowserView *view, char *buffer, int size) {
+  if (!view) return -1;
+  return copyOut(view->documentUrl(), buffer, size);
+}
+
+void fireTimers(WebBrowserView *) {
+#ifdef BOX_HAVE_WEB_ENGINE
+  WebEngine_fireTimers();
+#else
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+#endif
+}
+
 void setMediaWindow(WebBrowserView *, int, const char *, int, int) {}
 void reserved20(WebBrowserView *, int, int, int) {}
 void reserved21(WebBrowserView *, int) {}
-int injectUserContent(WebBrowserView *, const char *, const char *, const char **, int, const char **, int,
-                      const char *, const char *, const char *, int, int) {
-  return -1;
+
+// User content injected by name; injecting a name again replaces it.
+std::map<std::string, WebKitUserScript *> g_scripts;
+std::map<std::string, WebKitUserStyleSheet *> g_sheets;
+
+void removeContent(const std::string &name, bool script) {
+  WebKitUserContentManager *manager = userContentManager();
+  if (script) {
+    if (auto it = g_scripts.find(name); it != g_scripts.end()) {
+      webkit_user_content_manager_remove_script(manager, it->second);
+      webkit_user_script_unref(it->second);
+      g_scripts.erase(it);
+    }
+  } else if (auto it = g_sheets.find(name); it != g_sheets.end()) {
+    webkit_user_content_manager_remove_style_sheet(manager, it->second);
+    webkit_user_style_sheet_unref(it->second);
+    g_sheets.erase(it);
+  }
 }
-int removeUserContent(WebBrowserView *, const char *, int) { return -1; }
-void finalize() {}
-int getOpeningUrl(WebBrowserView *, char *, int) { return -1; }
-void processPluginProperty(int, const char *, void *) {}
+
+// The bytes a "ui://" or "file://" name refers to; false for other names and empty files.
+bool readNamedContent(const char *text, std::string *out) {
+  if (strncasecmp(text, "ui://", 5) == 0) {
+    const char *path = text + 5;
+    while (*path == '/') ++path;
+    char *data = nullptr;
+    int length = 0;
+    if (sdk_rdfs_load(path, RDFS_TYPE_UI, &data, &length) != 0 || !data || length <= 0) return false;
+    out->assign(data, static_cast<size_t>(length));
+    return true;
+  }
+  if (strncasecmp(text, "file://", 7) == 0) {
+    const char *path = text + 7;
+    while (*path == '/') ++path;
+    const std::string full = std::string("/") + path;
+    const int fd = open(full.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return false;
+    }
+    char chunk[65536];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0) out->append(chunk, static_cast<size_t>(n));
+    ::close(fd);
+    return !out->empty();
+  }
+  return false;
+}
+
+std::vector<const char *> patternList(const char **items, int count) {
+  std::vector<const char *> list;
+  for (int i = 0; items && i < count; ++i)
+    if (items[i]) list.push_back(items[i]);
+  list.push_back(nullptr);
+  return list;
+}
+
+int injectUserContent(WebBrowserView *view, const char *name, const char *text, const char **allowList,
+                      int allowCount, const char **denyList, int denyCount, const char *frames, const char *level,
+                      const char *time, int, int kind) {
+  if (!view || !text || kind < 1 || kind > 4) return -1;
+  std::string bytes;
+  if (kind == WEB_USER_CONTENT_SCRIPT_FILE || kind == WEB_USER_CONTENT_STYLE_FILE) {
+    if (!readNamedContent(text, &bytes)) return -1;
+  } else {
+    bytes = text;
+  }
+  const char *encoding = nullptr;
+  const std::string source = decodeText(bytes.data(), bytes.size(), &encoding);
+  const std::string key = name ? name : "";
+  const bool script = kind <= 2;
+  WEBCLIENT_LOG(7, script ? "[WebClient] injectJS url:%s encoding:%s \n" : "[WebClient] injectCSS url:%s encoding:%s \n",
+                key.c_str(), encoding);
+  const auto allow = patternList(allowList, allowCount), deny = patternList(denyList, denyCount);
+  const bool topOnly = frames && std::strcmp(frames, "topframe") == 0;
+  const auto injected = topOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+  removeContent(key, script);
+  if (script) {
+    const bool atEnd = time && std::strcmp(time, "bottom") == 0;
+    WebKitUserScript *s = webkit_user_script_new(
+        source.c_str(), injected, atEnd ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        allow.size() > 1 ? allow.data() : nullptr, deny.size() > 1 ? deny.data() : nullptr);
+    webkit_user_content_manager_add_script(userContentManager(), s);
+    g_scripts[key] = s;
+  } else {
+    const bool author = level && std::strcmp(level, "authortype") == 0;
+    WebKitUserStyleSheet *s = webkit_user_style_sheet_new(
+        source.c_str(), injected, author ? WEBKIT_USER_STYLE_LEVEL_AUTHOR : WEBKIT_USER_STYLE_LEVEL_USER,
+        allow.size() > 1 ? allow.data() : nullptr, deny.size() > 1 ? deny.data() : nullptr);
+    webkit_user_content_manager_add_style_sheet(userContentManager(), s);
+    g_sheets[key] = s;
+  }
+  return 0;
+}
+
+int removeUserContent(WebBrowserView *view, const char *name, int kind) {
+  if (!view || !name) return -1;
+  if (kind == 1)
+    removeContent(name, true);
+  else if (kind == 2)
+    removeContent(name, false);
+  return 0;
+}
+
+void finalize() {
+  WEBCLIENT_LOG(7, "[WEB] WebBrowser_finalize \n");
+  WebBrowser_destroyAllViews();
+  WEBCLIENT_LOG(7, "[WEB] WebSetting::clearStaticLocalVar \n");
+  WebSetting::clearStaticLocalVar();
+  sdk_unregisterModule("WebBrowser");
+}
+
+int getOpeningUrl(WebBrowserView *view, char *buffer, int size) {
+  if (!view) return -1;
+  const int result = copyOut(view->loader.loadUrl, buffer, size);
+  if (result == 0) WEBCLIENT_LOG(7, "[WEB] getOpeningURL = %s", buffer);
+  return result;
+}
+
+// Plug-in elements live in the web process; their scripts are reached through the bridge
+// once plug-ins arrive. Nothing to call here yet.
+void processPluginProperty(int message, const char *text, void *element) {
+  WEBCLIENT_LOG(7, "[WEB] processPluginProperty msg=%d, p1=%s, p2=0x%X\n", message, text ? text : "",
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(element)));
+}
 
 const WebBrowserInterface kTable = {
     createView,        destroyView,       getWindow,        getLoadState,      getScriptContext,
@@ -46,11 +386,23 @@ const WebBrowserInterface kTable = {
     finalize,          getOpeningUrl,     processPluginProperty,
 };
 
+bool onBrowserThread() { return McThread_self() == g_browserThread; }
+
+// Hands a command back to the browser thread through the control module's loop (slot 1).
+void postToBrowserThread(uintptr_t command) {
+  auto *control = static_cast<void *const *>(sdk_getControlOps());
+  if (!control || !control[1]) return;
+  reinterpret_cast<int (*)(uintptr_t, uintptr_t, uintptr_t)>(control[1])(32, command, 0);
+}
+
 }  // namespace
+
+static_assert(sizeof(WebBrowserInterface) == 27 * sizeof(void *), "the table has 27 slots");
 
 extern "C" {
 
 int WebBrowser_initialize(void) {
+  g_browserThread = McThread_self();
   SdkModule record{};
   record.table = const_cast<WebBrowserInterface *>(&kTable);
   sdk_registerModule("WebBrowser", &record);
@@ -58,11 +410,50 @@ int WebBrowser_initialize(void) {
 }
 
 const WebBrowserInterface *WebBrowser_interface(void) { return &kTable; }
-void WebBrowser_destroyAllViews(void) {}
-int WebBrowser_clearAllMemoryCache(void) { return 0; }
-int WebBrowser_clearSurfaceCache(void) { return 0; }
-int WebView_resolveUrl(const char *, char *) { return -1; }
+
+void WebBrowser_destroyAllViews(void) {
+  for (WebBrowserView *view : allViews()) destroyView(view, 1);
+}
+
+int WebBrowser_clearAllMemoryCache(void) {
+  if (!onBrowserThread()) {
+    WEBCLIENT_LOG(7, "[WEB] WebBrowser_clearAllMemoryCache() mainThreadId:%d currentThread():%d \n",
+                  static_cast<int>(g_browserThread), static_cast<int>(McThread_self()));
+    postToBrowserThread(534);
+    return 0;
+  }
+  WEBCLIENT_LOG(7, "[WebClient] WebBrowser clear all memory cache! Enter\n");
+  if (WebKitWebContext *context = engineContext()) webkit_web_context_clear_cache(context);
+  WEBCLIENT_LOG(7, "[WebClient] WebBrowser clear all memory cache! Out\n");
+  return 0;
+}
+
+int WebBrowser_clearSurfaceCache(void) {
+  if (!onBrowserThread()) {
+    WEBCLIENT_LOG(7, "[WEB] WebBrowser_clearSurfaceCache() mainThreadId:%d currentThread():%d \n",
+                  static_cast<int>(g_browserThread), static_cast<int>(McThread_self()));
+    postToBrowserThread(533);
+    return 0;
+  }
+  WEBCLIENT_LOG(7, "[WebClient] WebBrowser clear all surface cache! Enter\n");
+  WEBCLIENT_LOG(7, "[WebClient] WebBrowser clear all surface cache! Out\n");
+  return 0;
+}
+
+int WebView_resolveUrl(const char *base, char *buffer) {
+  if (!base || !buffer) return -1;
+  gchar *resolved = g_uri_resolve_relative(base, buffer, G_URI_FLAGS_NONE, nullptr);
+  if (!resolved) return -1;
+  // The caller sized the buffer for the base plus the relative text.
+  const size_t room = std::strlen(base) + std::strlen(buffer) + 1;
+  const size_t length = std::strlen(resolved);
+  int result = -1;
+  if (length < room) {
+    std::memcpy(buffer, resolved, length + 1);
+    result = 0;
+  }
+  g_free(resolved);
+  return result;
+}
 
 }  // extern "C"
-
-static_assert(sizeof(WebBrowserInterface) == 27 * sizeof(void *), "the table has 27 slots");

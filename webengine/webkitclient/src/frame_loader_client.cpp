@@ -1,0 +1,328 @@
+// The frame loader client: the engine's load, failure and response signals become the
+// view's load-state words, the paint gate and the page events of the middleware.
+#include "view_internal.h"
+
+#include "sdk_ini.h"
+#include "sdk_module.h"
+#include "sdk_print.h"
+#include "sdk_text.h"
+
+#include <cstring>
+#include <strings.h>
+
+namespace webview {
+
+namespace {
+
+// Slots of the browser application's "browserapp" table used here.
+constexpr int kBrowserappGetEventFrame = 3;
+constexpr int kBrowserappGetOption = 13;
+
+void *const *browserappTable() { return static_cast<void *const *>(sdk_getBrowserappOps()); }
+
+bool hasEventFrame() {
+  void *const *table = browserappTable();
+  if (!table || !table[kBrowserappGetEventFrame]) return false;
+  return reinterpret_cast<void *(*)()>(table[kBrowserappGetEventFrame])() != nullptr;
+}
+
+void deliverPageOpenEvent(WebBrowserView *view, int code) {
+  // The page-open events reach the pages as "systemevent"s: the control module's loop hands
+  // the posted event to the window manager, which gives it to the views.
+  postPageEvent(static_cast<uintptr_t>(code), static_cast<uintptr_t>(view->frameTypeCode()));
+}
+
+void sendPageFinished(WebBrowserView *view, bool allowed) {
+  if (!browserappPresent() || !hasEventFrame() || !allowed) return;
+  view->loader.pageFinishedSent = true;
+  if (view->isPageWidget && strcasecmp(view->name.c_str() + std::min<size_t>(view->name.size(), 12), "iconloading") == 0)
+    return;
+  if (view->loader.cancelled) return;
+  deliverPageOpenEvent(view, UVO_MISC_HTML_OPEN_FINISHED);
+}
+
+// The network back end's failure, as the error event the middleware knows.
+int errorEventFor(const GError *error, const std::string &failingUrl) {
+  if (!error) return 0;
+  if (error->domain == G_RESOLVER_ERROR) return WEB_EVENT_ERR_HOST;
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+        return WEB_EVENT_ERR_CONNECT;
+      case G_IO_ERROR_PROXY_FAILED:
+      case G_IO_ERROR_PROXY_AUTH_FAILED:
+      case G_IO_ERROR_PROXY_NEED_AUTH:
+      case G_IO_ERROR_PROXY_NOT_ALLOWED:
+        return WEB_EVENT_ERR_PROXY;
+      case G_IO_ERROR_TIMED_OUT:
+        return WEB_EVENT_ERR_TIMEOUT;
+      case G_IO_ERROR_PARTIAL_INPUT:  // the reply ended early: a read error
+        return WEB_EVENT_ERR_NOT_FOUND;
+      case G_IO_ERROR_BROKEN_PIPE:  // a send error counts only for carousel pages
+        return failingUrl.find("dvb://") != std::string::npos ? WEB_EVENT_ERR_NOT_FOUND : 0;
+      default:
+        return 0;
+    }
+  }
+  if (error->domain == G_TLS_ERROR) return WEB_EVENT_ERR_TIMEOUT;
+  // The engine's own transport errors carry the cause only in their text.
+  if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_TRANSPORT && error->message) {
+    const char *m = error->message;
+    if (strcasestr(m, "refused") || strcasestr(m, "unreachable")) return WEB_EVENT_ERR_CONNECT;
+    if (strcasestr(m, "resolve") || strcasestr(m, "not known")) return WEB_EVENT_ERR_HOST;
+    if (strcasestr(m, "proxy")) return WEB_EVENT_ERR_PROXY;
+    if (strcasestr(m, "timed out") || strcasestr(m, "tls")) return WEB_EVENT_ERR_TIMEOUT;
+  }
+  return 0;
+}
+
+gboolean onLoadFailed(WebKitWebView *, WebKitLoadEvent, gchar *uri, GError *error, gpointer user) {
+  auto *view = static_cast<WebBrowserView *>(user);
+  auto &loader = view->loader;
+  if (error && error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) {
+    loader.cancelled = true;
+    return TRUE;
+  }
+  if (error && error->domain == WEBKIT_POLICY_ERROR) return TRUE;  // ignored responses (204, 205, 404)
+  loader.failingUrl = uri ? uri : "";
+  const int event = errorEventFor(error, loader.failingUrl);
+  if (event) postPageEvent(static_cast<uintptr_t>(event), 0);
+  WEBCLIENT_LOG(7, "[WebClient] dispatchDidFailLoading %d,%s.\n", error ? error->code : 0, loader.failingUrl.c_str());
+  loader.failed = true;
+  view->setLoadStatus(WEB_LOAD_STATUS_FAILED);
+  view->loadFinished = WEB_LOAD_FINISHED_FAILED;
+  if (!view->canPaint) {
+    WEBCLIENT_LOG(7, "[WebClient] set can paint now by %s\n", "WebKit::WebFrameLoaderClient::setMainDocumentError");
+    view->setCanPaintNow(true, false);
+  }
+  return TRUE;  // no engine error page: the middleware shows its own
+}
+
+void onLoadChanged(WebKitWebView *web, WebKitLoadEvent event, gpointer user) {
+  auto *view = static_cast<WebBrowserView *>(user);
+  auto &loader = view->loader;
+  switch (event) {
+    case WEBKIT_LOAD_STARTED: {
+      view->setLoadStatus(WEB_LOAD_STATUS_STARTED);
+      view->loadFinished = WEB_LOAD_FINISHED_NO;
+      view->onloadDone = false;
+      loader.failed = loader.cancelled = loader.receivedData = false;
+      loader.loading = true;
+      const char *uri = webkit_web_view_get_uri(web);
+      loader.loadUrl = uri ? uri : "";
+      loaderProgressStarted(view);
+      break;
+    }
+    case WEBKIT_LOAD_REDIRECTED: {
+      const char *uri = webkit_web_view_get_uri(web);
+      loader.loadUrl = uri ? uri : "";
+      break;
+    }
+    case WEBKIT_LOAD_COMMITTED: {
+      view->setLoadStatus(WEB_LOAD_STATUS_COMMITTED);
+      loader.receivedData = true;
+      const char *uri = webkit_web_view_get_uri(web);
+      loader.committedUrl = uri ? uri : "";
+      break;
+    }
+    case WEBKIT_LOAD_FINISHED:
+      loader.loading = false;
+      if (!loader.failed && !loader.cancelled) {
+        view->setLoadStatus(WEB_LOAD_STATUS_FINISHED);
+        view->onloadDone = true;
+        view->loadFinished = WEB_LOAD_FINISHED_DONE;
+      }
+      loaderProgressFinished(view);
+      break;
+  }
+}
+
+void onMainResponse(WebBrowserView *view, WebKitURIResponse *response) {
+  const unsigned status = webkit_uri_response_get_status_code(response);
+  const char *uri = webkit_uri_response_get_uri(response);
+  WEBCLIENT_LOG(10, "[WEB] dispatchDidLoadMainResource url:%s,httpStatusCode=%d\n", uri ? uri : "",
+                static_cast<int>(status));
+  if (status != 0 && (status < 200 || status > 399)) {
+    int kind = WEB_HTTP_STATUS_KIND_OTHER;
+    if (view->isEventFrame)
+      kind = WEB_HTTP_STATUS_KIND_EVENT_FRAME;
+    else if (view->isMainFrame)
+      kind = WEB_HTTP_STATUS_KIND_MAIN_FRAME;
+    else if (view->isPageWidget)
+      kind = WEB_HTTP_STATUS_KIND_PAGE_WIDGET;
+    sdk_control_post_event(0, WEB_EVENT_HTTP_STATUS_BASE + status, static_cast<uintptr_t>(kind));
+    WEBCLIENT_LOG(7, "[WebClient] dispatchDidLoadMainResource error %d,%s.\n", static_cast<int>(status),
+                  uri ? uri : "");
+  }
+}
+
+gboolean onDecidePolicy(WebKitWebView *web, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type,
+                        gpointer user) {
+  auto *view = static_cast<WebBrowserView *>(user);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto *navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+      WebKitURIRequest *request = webkit_navigation_action_get_request(action);
+      // The user agent can depend on the address asked for.
+      applyUserAgent(web, view->userAgentFor(webkit_uri_request_get_uri(request)));
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      // A page asking for a new window loads into its own view.
+      auto *navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+      WebKitURIRequest *request = webkit_navigation_action_get_request(action);
+      webkit_web_view_load_request(web, request);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto *responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      WebKitURIResponse *response = webkit_response_policy_decision_get_response(responseDecision);
+      const bool main = webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
+      if (main) onMainResponse(view, response);
+      const unsigned status = webkit_uri_response_get_status_code(response);
+      int policy = 0;  // use
+      const char *mime = webkit_uri_response_get_mime_type(response);
+      const bool showable = !mime || !*mime || webkit_response_policy_decision_is_mime_type_supported(responseDecision);
+      bool attachment = false;
+      if (SoupMessageHeaders *headers = webkit_uri_response_get_http_headers(response)) {
+        const char *disposition = soup_message_headers_get_one(headers, "Content-Disposition");
+        attachment = disposition && strncasecmp(disposition, "attachment", 10) == 0;
+      }
+      if (status == 204 || status == 205)
+        policy = 2;
+      else if (attachment || !showable)
+        policy = 1;
+      WEBCLIENT_LOG(10, "dispatchDecidePolicyForResponse policy = %d,url = %s,mimetype = %s\n", policy,
+                    webkit_uri_response_get_uri(response), mime ? mime : "");
+      if (status == 404) policy = 2;  // a not-found page is not shown; the middleware hears the status
+      if (policy == 2)
+        webkit_policy_decision_ignore(decision);
+      else if (policy == 1)
+        webkit_policy_decision_download(decision);
+      else
+        webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+// No pop-up windows: a link to a new window opens in the requesting view.
+GtkWidget *onCreate(WebKitWebView *, WebKitNavigationAction *, gpointer) { return nullptr; }
+
+}  // namespace
+
+bool browserappPresent() { return browserappTable() != nullptr; }
+
+int browserappOption(int kind) {
+  void *const *table = browserappTable();
+  if (!table || !table[kBrowserappGetOption]) return 0;
+  int value = 0;
+  reinterpret_cast<void (*)(int, int *)>(table[kBrowserappGetOption])(kind, &value);
+  return value;
+}
+
+bool isLocalScheme(const std::string &url, bool dvbIsLocal) {
+  auto starts = [&](const char *scheme) { return strncasecmp(url.c_str(), scheme, std::strlen(scheme)) == 0; };
+  return starts("file:") || starts("ui:") || starts("main:") || (dvbIsLocal && starts("dvb:"));
+}
+
+void postPageEvent(uintptr_t code, uintptr_t parameter) { sdk_control_post_event(0, code, parameter); }
+
+void loaderProgressStarted(WebBrowserView *view) {
+  static const int dvbUnquickShow = iniInt("dvb-unquick-show");
+  if (!browserappPresent()) return;
+  auto &loader = view->loader;
+  loader.loadStartMs = sdk_time_getMs();
+  WEBCLIENT_LOG(7, "[WebClient] start load url '%s' (time=%u)\n", loader.loadUrl.c_str(),
+                static_cast<unsigned>(loader.loadStartMs));
+  bool quickShow = browserappOption(2) != 0;
+  const bool dvb = strncasecmp(loader.loadUrl.c_str(), "dvb:", 4) == 0;
+  if (!view->progressiveDisplay) {
+    if (dvb && dvbUnquickShow == 0) quickShow = true;
+  } else if (!isLocalScheme(loader.loadUrl, false)) {
+    quickShow = true;
+  }
+  if (!quickShow) view->setCanPaintNow(false, false);
+  if (view->focusStyle.border == 0) view->focusStyle.border = 1;
+  if (view->focusStyle.display == 0) view->focusStyle.display = 1;
+  if (hasEventFrame()) {
+    bool sendStart = true;
+    if (view->isEventFrame)
+      sendStart = false;
+    else if (view->isPageWidget)
+      sendStart = strcasecmp(view->name.c_str() + std::min<size_t>(view->name.size(), 12), "iconloading") != 0;
+    if (sendStart) {
+      static int count = 0;
+      WEBCLIENT_LOG(60, "[WebClient] progressStarted, url = %s, %s, time=%u (ms)\n", loader.loadUrl.c_str(),
+                    loader.loadUrl.empty() ? "no loading" : "show loading", static_cast<unsigned>(sdk_time_getMs()));
+      WEBCLIENT_LOG(60, "[WebClient] start of loading, count=%d\n", count++);
+      loader.pageFinishedSent = false;
+      deliverPageOpenEvent(view, UVO_MISC_HTML_OPEN_START);
+    }
+  }
+}
+
+void loaderProgressFinished(WebBrowserView *view) {
+  if (!browserappPresent()) return;
+  auto &loader = view->loader;
+  const uint64_t now = sdk_time_getMs();
+  WEBCLIENT_LOG(7, "[WebClient] finished url '%s', total=%d (time=%u)\n", loader.loadUrl.c_str(),
+                static_cast<int>(now - loader.loadStartMs), static_cast<unsigned>(now));
+  bool allowed = true;
+  const bool quickShow = browserappOption(2) != 0;
+  WEBCLIENT_LOG(7, "[WebClient] enableQuickShow=%d\n", quickShow);
+  if (view->isMainFrame && view->resized) windowPort().setPaintSuspended(false);
+  if (!(quickShow && view->canPaint)) {
+    if (view->isSoftKeyboard) {
+      int w = 0, h = 0;
+      if (windowPort().pageViewSize(&w, &h)) {
+        WEBCLIENT_LOG(7, "[WebClient] postProgressFinishedNotification setSize w=%d,h=%d\n", w, h);
+        view->resizeEngine(w, h);
+      }
+      view->resized = false;
+    }
+    if (view->isEventFrame) allowed = false;
+    WEBCLIENT_LOG(7, "[WebClient] view->canPaintNow()=%d, locationChangePainting=%d\n", view->canPaint, allowed);
+    if (!view->canPaint && allowed) {
+      view->setCanPaintNow(true, false);
+      WEBCLIENT_LOG(7, "[WebClient] set can paint now by %s, time=%u (ms)\n",
+                    "WebKit::WebFrameLoaderClient::postProgressFinishedNotification",
+                    static_cast<unsigned>(sdk_time_getMs()));
+    }
+    if (allowed) view->invalidate({0, 0, view->width, view->height});
+  }
+  sendPageFinished(view, allowed);
+}
+
+void WebBrowserView_connectLoader(WebBrowserView *view) {
+  g_signal_connect(view->web, "load-changed", G_CALLBACK(onLoadChanged), view);
+  g_signal_connect(view->web, "load-failed", G_CALLBACK(onLoadFailed), view);
+  g_signal_connect(view->web, "decide-policy", G_CALLBACK(onDecidePolicy), view);
+  g_signal_connect(view->web, "create", G_CALLBACK(onCreate), view);
+}
+
+}  // namespace webview
+
+void WebBrowserView::connectLoaderSignals() { webview::WebBrowserView_connectLoader(this); }
+
+void WebBrowserView::applyViewSettings() {
+  using namespace webview;
+  loader.paintFirstLayout = iniYes("paint-first-layout");
+  const char *afterLoaded = sdk_ini_getString("paint-after-loaded");
+  loader.paintAfterLoaded = afterLoaded && afterLoaded[0] == 'y';
+  loader.paintAfterDocumentLoaded = iniText("paint-after-document-loaded") == "yes";
+  loader.loadStartMs = 0;
+  loader.transparent = iniInt("transparent-background-color") != 0;
+  if (loader.transparent && web) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(web, &clear);
+  }
+}

@@ -1,0 +1,246 @@
+// Inside the web views: the window seam, the engine seam and the view record.
+#pragma once
+
+#include "web_browser.h"
+
+#include "sdk_print.h"
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#define WEBCLIENT_LOG(level, ...) SDK_LOG("debug-webclient-level", level, __VA_ARGS__)
+
+namespace webview {
+
+// Window messages the view handles.
+enum : int {
+  kMsgWindowState = 0x000F,
+  kMsgCommand = 0x0020,
+  kMsgLoopTimer = 0x1001,
+  kMsgClose = 0x4102,
+  kMsgPaint = 0x4104,
+  kMsgLayout = 0x4107,
+  kMsgClearByte = 0x8001,
+  kMsgSystem = 0x8006,
+  kMsgInvalidate = 0x8014,
+  kMsgInputWindow = 0x801A,
+  kMsgWindowCommand = 0x8020,
+  kMsgManager = 0x8029,
+  kMsgLoadUrl = 0x1008007,
+  kMsgCommand2 = 0x1008008,
+};
+enum : int { kWindowFocusIn = 3, kWindowFocusOut = 4, kWindowPageViewSize = 13, kWindowLaceColour = 14 };
+enum : int { kManagerScreenSize = 6, kManagerPausePaint = 8 };
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool empty() const { return width <= 0 || height <= 0; }
+  Rect united(const Rect &other) const;
+  Rect intersected(const Rect &other) const;
+};
+
+using WindowProc = int (*)(void *user, int message, uintptr_t p1, uintptr_t p2);
+
+// 32-bit ARGB pixels, rows `pitch` bytes apart.
+struct Pixels {
+  uint32_t *pixels = nullptr;
+  int pitch = 0;
+  int width = 0, height = 0;
+  uint32_t *row(int y) const { return reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(pixels) + y * pitch); }
+};
+
+// Copies (or, with blend, composes source-over) the source rectangle to (dx, dy), clipped
+// to both pixel areas.
+void blitPixels(const Pixels &dst, int dx, int dy, const Pixels &src, const Rect &from, bool blend);
+void fillPixels(const Pixels &dst, const Rect &area, uint32_t colour);
+
+// What a view needs of the window system. Rectangles are in window coordinates except
+// rect(), which is the window's place on the screen.
+class WindowPort {
+ public:
+  virtual ~WindowPort() = default;
+  virtual void *create(const char *name, uint32_t style, WindowProc proc, void *user, const Rect &rect) = 0;
+  virtual void destroy(void *window) = 0;
+  virtual Rect rect(void *window) = 0;
+  virtual void setRect(void *window, const Rect &rect) = 0;
+  virtual bool visible(void *window) = 0;
+  // Non-zero z-order and opacity: a view over another one blends.
+  virtual bool blends(void *window) = 0;
+  virtual void invalidate(void *window, const Rect &rect, bool transparent) = 0;
+  virtual int send(void *window, int message, uintptr_t p1, uintptr_t p2) = 0;
+  virtual void postManager(int command, uintptr_t argument) = 0;
+  // The stack buffer the windows are composed in; false without one.
+  virtual bool lockStack(Pixels *out) = 0;
+  virtual void unlockStack() = 0;
+  virtual bool pageViewSize(int *width, int *height) = 0;
+  virtual void screenSize(int *width, int *height) = 0;
+  virtual void setPaintSuspended(bool suspended) = 0;
+};
+
+// The port views use; tests may put their own in place (null restores the default).
+WindowPort &windowPort();
+void setWindowPort(WindowPort *port);
+
+// The engine: the web context shared by every view, null when the engine cannot run.
+WebKitWebContext *engineContext();
+
+// The configuration switches that begin with "y"/"Y" (or the given first letters).
+bool iniYes(const char *key);
+int iniInt(const char *key);
+std::string iniText(const char *key);
+
+// The view's preferences given to the engine's settings.
+struct WebSetting {
+  std::string cursiveFontFamily = "Comic Sans MS";
+  int defaultFixedFontSize = 13;
+  int defaultFontSize = 16;
+  std::string defaultTextEncodingName = "GB2312";
+  std::string fantasyFontFamily = "Comic Sans MS";
+  std::string fixedFontFamily = "Courier New";
+  bool javaEnabled = true;
+  bool javaScriptEnabled = true;
+  bool javaScriptCanOpenWindowsAutomatically = true;
+  int minimumFontSize = 9;
+  int minimumLogicalFontSize = 9;
+  bool pluginsEnabled = true;
+  bool privateBrowsing = false;
+  std::string sansSerifFontFamily = "Arial";
+  std::string serifFontFamily = "Times New Roman";
+  std::string standardFontFamily = "Times New Roman";
+  bool loadsImagesAutomatically = true;
+  bool usesPageCache = false;
+
+  // Copies the preferences into the engine's settings.
+  void apply(WebKitSettings *settings) const;
+  // The user agent: the configured "user-agent"/"userAgent" text, else the composition.
+  static std::string buildUserAgent(const std::string &product);
+  static std::string platformName() { return "Windows NT "; }
+  // Forgets the cached configured user agent (a view was deleted).
+  static void forgetConfiguredUserAgent();
+  static void clearStaticLocalVar();
+};
+
+}  // namespace webview
+
+// A web view: one engine page in an offscreen window, painted into one window of the
+// window system.
+struct WebBrowserView {
+  enum Kind { kOther = 0, kMain = 1, kPageWidget = 3, kEvent = 4 };
+
+  // Kind flags and identity.
+  bool isMainFrame = false, isEventFrame = false, isPageWidget = false, isSoftKeyboard = false;
+  Kind kind = kOther;
+  std::string name;
+  int width = 0, height = 0;
+  bool progressiveDisplay = false;
+  bool resized = false;
+
+  // State of the view.
+  void (*destroyCallback)(uintptr_t) = nullptr;
+  uintptr_t destroyUserData = 0;
+  bool canPaint = false;
+  int refCount = 1;
+  void *window = nullptr;
+  bool doubleBuffered = false;
+  bool closing = false;
+  std::vector<uint32_t> backStore;  // the back surface, width x height, empty when dropped
+  int backWidth = 0, backHeight = 0;
+  webview::Pixels backPixels() { return {backStore.data(), backWidth * 4, backWidth, backHeight}; }
+  webview::Rect invalidated;
+  webview::Rect repaint{0, 0, -1, -1};
+  webview::Rect pendingCopy;  // damage not yet copied into the back surface
+  bool visiblePainted = false;
+  webview::WebSetting settings;
+  std::string userAgent;
+  int loadStatus = 0, loadFinished = 0;
+  bool onloadDone = false, thirdLoadFlag = false;
+  bool windowStateKnown = false;
+  int storedWidth = 0, storedHeight = 0;
+  bool storedFocused = false, storedDoubleBuffer = false;
+  uint32_t windowFlags = 0;
+  uintptr_t inputWindow = 0;
+  WebBrowserEventCallback eventCallback = nullptr;
+  uintptr_t eventUserData = 0;
+  WebBrowserFocusStyle focusStyle{};
+  int pageViewWidth = 0, pageViewHeight = 0;  // page settings' page view size (0: none)
+  uint8_t setByte = 0;
+
+  // The engine.
+  GtkWidget *offscreen = nullptr;
+  WebKitWebView *web = nullptr;
+
+  // Frame loader client state (main frame).
+  struct Loader {
+    std::string loadUrl;
+    uint64_t loadStartMs = 0;
+    bool paintFirstLayout = false;
+    bool paintAfterLoaded = false;
+    bool paintAfterDocumentLoaded = false;
+    bool pageFinishedSent = false;
+    bool transparent = false;
+    std::string failingUrl;
+    std::string committedUrl;
+    bool receivedData = false;
+    bool cancelled = false;
+    bool failed = false;
+    bool loading = false;
+  } loader;
+
+  // Operations.
+  int init(const char *viewName, int x, int y, int w, int h, int flag);
+  void close();
+  int message(int msg, uintptr_t p1, uintptr_t p2);
+  void paint();
+  void invalidate(const webview::Rect &rect);
+  void setCanPaintNow(bool flag, bool paintingNow);
+  bool isFrameSetFinished() const { return loader.pageFinishedSent; }
+  void setLoadStatus(int status);
+  std::string userAgentFor(const char *url);
+  std::string documentUrl() const;
+  int openUrl(const char *url);
+  int frameTypeCode() const;
+  void resizeEngine(int w, int h);
+  void onDamage(const webview::Rect &area);
+  void copyFromEngine(const webview::Rect &area);
+  bool ensureBackingStore();
+  void deleteBackingStore();
+  void updateContent();
+  void paintIntoWindow();
+  void paintRequest(uintptr_t p1, uintptr_t p2);
+  void procMsgFieldType();
+  void procWindowType(uintptr_t sub, uintptr_t p2);
+  void connectLoaderSignals();
+  void applyViewSettings();
+};
+
+namespace webview {
+// The frame loader client's steps (frame_loader_client.cpp).
+void loaderProgressStarted(WebBrowserView *view);
+void loaderProgressFinished(WebBrowserView *view);
+// The "browserapp" option (quick show is kind 2); 0 when absent.
+bool browserappPresent();
+int browserappOption(int kind);
+bool isLocalScheme(const std::string &url, bool dvbIsLocal = true);
+// Page events.
+void postPageEvent(uintptr_t code, uintptr_t parameter);
+// Text decoding of user content and resource scripts: UTF-8 when valid, else GB18030, else Latin-1.
+std::string decodeText(const char *bytes, size_t length, const char **encodingName);
+// The process-wide texts of the options "userAgent" and "HTTPHead".
+std::string &userAgentOption();
+std::string &extraHttpHeader();
+// The user agent in the form the engine accepts as a header value: a product token without
+// its version ("brellian/") loses the slash; every other text is handed over unchanged.
+std::string engineUserAgent(const std::string &text);
+void applyUserAgent(WebKitWebView *web, const std::string &text);
+// Every live view.
+std::vector<WebBrowserView *> allViews();
+void registerView(WebBrowserView *view);
+void unregisterView(WebBrowserView *view);
+WebKitUserContentManager *userContentManager();
+void installGlobalUserContent();
+// The view's own message procedure.
+int viewMessageProc(void *user, int message, uintptr_t p1, uintptr_t p2);
+}  // namespace webview

@@ -1,0 +1,619 @@
+// The web view: creation and closing, the window message procedure and the road of a
+// frame (engine damage -> back surface -> stack buffer at the window's place).
+#include "view_internal.h"
+
+#include "sdk_ini.h"
+#include "sdk_print.h"
+#include "sdk_rdfs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+namespace webview {
+
+Rect Rect::united(const Rect &o) const {
+  if (empty()) return o;
+  if (o.empty()) return *this;
+  const int l = std::min(x, o.x), t = std::min(y, o.y);
+  const int r = std::max(x + width, o.x + o.width), b = std::max(y + height, o.y + o.height);
+  return {l, t, r - l, b - t};
+}
+
+Rect Rect::intersected(const Rect &o) const {
+  const int l = std::max(x, o.x), t = std::max(y, o.y);
+  const int r = std::min(x + width, o.x + o.width), b = std::min(y + height, o.y + o.height);
+  if (r <= l || b <= t) return {};
+  return {l, t, r - l, b - t};
+}
+
+void blitPixels(const Pixels &dst, int dx, int dy, const Pixels &src, const Rect &from, bool blend) {
+  Rect r = from.intersected({0, 0, src.width, src.height});
+  // Clip against the destination, moving the source with it.
+  const Rect placed = Rect{dx + (r.x - from.x), dy + (r.y - from.y), r.width, r.height}.intersected(
+      {0, 0, dst.width, dst.height});
+  if (placed.empty()) return;
+  const int sx = r.x + (placed.x - (dx + (r.x - from.x))), sy = r.y + (placed.y - (dy + (r.y - from.y)));
+  for (int row = 0; row < placed.height; ++row) {
+    uint32_t *d = dst.row(placed.y + row) + placed.x;
+    const uint32_t *s = src.row(sy + row) + sx;
+    if (!blend) {
+      std::memcpy(d, s, static_cast<size_t>(placed.width) * 4);
+      continue;
+    }
+    for (int i = 0; i < placed.width; ++i) {
+      const uint32_t a = s[i] >> 24;
+      if (a == 255) {
+        d[i] = s[i];
+      } else if (a != 0) {
+        uint32_t out = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+          const uint32_t sc = (s[i] >> shift) & 0xFF, dc = (d[i] >> shift) & 0xFF;
+          out |= std::min<uint32_t>(255, sc + dc * (255 - a) / 255) << shift;
+        }
+        d[i] = out;
+      }
+    }
+  }
+}
+
+void fillPixels(const Pixels &dst, const Rect &area, uint32_t colour) {
+  const Rect r = area.intersected({0, 0, dst.width, dst.height});
+  for (int y = r.y; y < r.y + r.height; ++y) std::fill_n(dst.row(y) + r.x, r.width, colour);
+}
+
+bool iniYes(const char *key) {
+  const char *v = sdk_ini_getString(key);
+  return v && (v[0] == 'y' || v[0] == 'Y');
+}
+
+int iniInt(const char *key) { return sdk_ini_getInt(key); }
+
+std::string iniText(const char *key) {
+  const char *v = sdk_ini_getString(key);
+  return v ? v : "";
+}
+
+namespace {
+
+std::vector<WebBrowserView *> &liveViews() {
+  static std::vector<WebBrowserView *> views;
+  return views;
+}
+
+// The view whose web process MainFrame and EventFrame share.
+WebKitWebView *sharedProcessView() {
+  for (WebBrowserView *v : liveViews())
+    if ((v->isMainFrame || v->isEventFrame) && v->web) return v->web;
+  return nullptr;
+}
+
+gboolean onDamage(GtkWidget *, GdkEventExpose *event, gpointer user) {
+  auto *view = static_cast<WebBrowserView *>(user);
+  view->onDamage({event->area.x, event->area.y, event->area.width, event->area.height});
+  return FALSE;
+}
+
+void unpack(uintptr_t word, int *a, int *b) {
+  *a = static_cast<int>((word >> 16) & 0xFFFF);
+  *b = static_cast<int>(word & 0xFFFF);
+}
+
+// Runs UTF-8 script in the view's main frame without waiting for its result.
+void runScript(WebKitWebView *web, const std::string &script) {
+  webkit_web_view_evaluate_javascript(web, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+void registerView(WebBrowserView *view) { liveViews().push_back(view); }
+
+void unregisterView(WebBrowserView *view) {
+  auto &views = liveViews();
+  views.erase(std::remove(views.begin(), views.end(), view), views.end());
+}
+
+std::vector<WebBrowserView *> allViews() { return liveViews(); }
+
+int viewMessageProc(void *user, int message, uintptr_t p1, uintptr_t p2) {
+  auto *view = static_cast<WebBrowserView *>(user);
+  if (!view) return 1;
+  return view->message(message, p1, p2);
+}
+
+}  // namespace webview
+
+using namespace webview;
+
+// ---- Creation and closing -------------------------------------------------------------
+
+int WebBrowserView::init(const char *viewName, int x, int y, int w, int h, int flag) {
+  if (window) return -1;
+  doubleBuffered = (flag == 1);
+  name = viewName ? viewName : "";
+  if (name.rfind("MainFrame", 0) == 0) {
+    isMainFrame = true;
+    kind = kMain;
+  } else if (name.rfind("EventFrame", 0) == 0) {
+    isEventFrame = true;
+    kind = kEvent;
+  } else if (name.rfind("PageWidget", 0) == 0) {
+    isPageWidget = true;
+    kind = kPageWidget;
+    isSoftKeyboard = strcasecmp(name.c_str(), "PageWidget::softkeyboard") == 0;
+  }
+  progressiveDisplay = iniYes("use-progressive-display");
+  width = w;
+  height = h;
+  WEBCLIENT_LOG(7, "[WebClient] WebView::setSize w = %d h = %d\n", w, h);
+
+  uint32_t style = 0x1402;
+  if (isSoftKeyboard)
+    style = 0x1508;
+  else if (strncasecmp(name.c_str(), "PageWidget::", 12) == 0)
+    style = 0x1408;
+  window = windowPort().create(name.c_str(), style, viewMessageProc, this, {x, y, w, h});
+  if (!window) return -1;
+
+  WebKitWebContext *context = engineContext();
+  if (!context) return -1;
+
+  WebKitSettings *engineSettings = webkit_settings_new();
+  if (isMainFrame && iniYes("use-page-cache")) {
+    settings.usesPageCache = true;
+    const int capacity = iniInt("page-cache-capacity");
+    WEBCLIENT_LOG(7, "[WebClient] page-cache-capacity=%d\n", capacity >= 3 && capacity <= 99 ? capacity : 2);
+  }
+  settings.apply(engineSettings);
+  webkit_settings_set_user_agent(engineSettings, engineUserAgent(userAgentFor(nullptr)).c_str());
+
+  // MainFrame and EventFrame share one web process; page widgets get their own, since a
+  // page blocked in alert() would otherwise keep its dialog from painting.
+  WebKitWebView *related = (isMainFrame || isEventFrame) ? sharedProcessView() : nullptr;
+  installGlobalUserContent();
+  if (related) {
+    web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", engineSettings,
+                                       "user-content-manager", userContentManager(), nullptr));
+  } else {
+    web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", engineSettings,
+                                       "user-content-manager", userContentManager(), nullptr));
+  }
+  g_object_unref(engineSettings);
+  if (!web) return -1;
+
+  // Pages are transparent over the video unless the browser application asks for white.
+  GdkRGBA background{0, 0, 0, 0};
+  if (browserappOption(4)) background = {1, 1, 1, 1};
+  webkit_web_view_set_background_color(web, &background);
+
+  offscreen = gtk_offscreen_window_new();
+  gtk_widget_set_size_request(GTK_WIDGET(web), std::max(w, 1), std::max(h, 1));
+  gtk_window_set_default_size(GTK_WINDOW(offscreen), std::max(w, 1), std::max(h, 1));
+  gtk_container_add(GTK_CONTAINER(offscreen), GTK_WIDGET(web));
+  g_signal_connect(offscreen, "damage-event", G_CALLBACK(webview::onDamage), this);
+  gtk_widget_show_all(offscreen);
+
+  connectLoaderSignals();
+  registerView(this);
+  applyViewSettings();
+  return 0;
+}
+
+void WebBrowserView::close() {
+  if (web) webkit_web_view_stop_loading(web);
+  unregisterView(this);
+  if (offscreen) {
+    g_signal_handlers_disconnect_by_data(offscreen, this);
+    if (web) g_signal_handlers_disconnect_by_data(web, this);
+    gtk_widget_destroy(offscreen);  // destroys the engine view with it
+  }
+  offscreen = nullptr;
+  web = nullptr;
+  if (window) windowPort().destroy(window);
+  window = nullptr;
+  WebSetting::forgetConfiguredUserAgent();
+  deleteBackingStore();
+}
+
+// ---- Message procedure ------------------------------------------------------------------
+
+int WebBrowserView::message(int msg, uintptr_t p1, uintptr_t p2) {
+  if (msg == kMsgClose) {
+    auto callback = destroyCallback;
+    const uintptr_t user = destroyUserData;
+    closing = true;
+    close();
+    delete this;
+    if (callback) callback(user);
+    return 0;
+  }
+  if (closing || !web) return 1;
+
+  int result = 1;
+  switch (msg) {
+    case kMsgWindowState:
+      procMsgFieldType();
+      break;
+    case kMsgCommand:
+    case kMsgCommand2: {
+      const int code = static_cast<int>(p1);
+      if (msg == kMsgCommand && (code == 533 || code == 534)) {
+        if (code == 533)
+          WebBrowser_clearSurfaceCache();
+        else
+          WebBrowser_clearAllMemoryCache();
+        return 2;
+      }
+      if (msg == kMsgCommand && code == 48 && p2) {
+        const char *text = reinterpret_cast<const char *>(p2);
+        WEBCLIENT_LOG(7, "[WebClient][command] javascript shell script =  %s\n", text);
+        const char *encoding = nullptr;
+        runScript(web, decodeText(text, std::strlen(text), &encoding));
+        WEBCLIENT_LOG(7, "[WebClient][command] javascript shell script end\n");
+      }
+      break;
+    }
+    case kMsgPaint:
+      paintRequest(p1, p2);
+      break;
+    case kMsgLayout:
+      WEBCLIENT_LOG(100, "[WebClient] MpWebView::layout\n");
+      break;
+    case kMsgInvalidate: {
+      int x, y, w, h;
+      unpack(p1, &x, &y);
+      unpack(p2, &w, &h);
+      const Rect r = windowPort().rect(window);
+      if (w == 0) w = r.width;
+      if (h == 0) h = r.height;
+      windowPort().invalidate(window, {x, y, w, h}, false);
+      break;
+    }
+    case kMsgInputWindow:
+      inputWindow = p1;
+      break;
+    case kMsgWindowCommand:
+      procWindowType(p1, p2);
+      break;
+    case kMsgLoadUrl:
+      if (!isMainFrame) break;
+      if (!p2) return 0;
+      {
+        uint32_t length = 0;
+        std::memcpy(&length, reinterpret_cast<const void *>(p2), sizeof length);
+        std::string url(reinterpret_cast<const char *>(p2) + 4, length);
+        WEBCLIENT_LOG(7, "[WEB] tavrix 3.0 brellian load url by message 'MC_MISC_LOAD_URL'\n");
+        WEBCLIENT_LOG(7, "[WEB] tavrix 3.0 brellian load url %s,len:%d.\n", url.c_str(), static_cast<int>(length));
+        return openUrl(url.c_str());
+      }
+    default:
+      break;
+  }
+  if (!closing && eventCallback) eventCallback(eventUserData, msg, p1, p2);
+  return result;
+}
+
+void WebBrowserView::procMsgFieldType() {
+  const Rect r = windowPort().rect(window);
+  bool sizeChanged = false;
+  if (!windowStateKnown) {
+    windowStateKnown = true;
+    sizeChanged = true;
+  } else if (r.width != storedWidth || r.height != storedHeight) {
+    WEBCLIENT_LOG(7, "[WebClient] MpWebView::procMsgFieldType view size old(%d,%d) new(%d,%d)\n", storedWidth,
+                  storedHeight, r.width, r.height);
+    sizeChanged = true;
+  }
+  storedWidth = r.width;
+  storedHeight = r.height;
+  if (sizeChanged) resizeEngine(r.width, r.height);
+}
+
+void WebBrowserView::procWindowType(uintptr_t sub, uintptr_t p2) {
+  switch (static_cast<int>(sub)) {
+    case kWindowFocusIn:
+      windowFlags |= 4;
+      if (web) gtk_widget_grab_focus(GTK_WIDGET(web));
+      windowPort().postManager(1, reinterpret_cast<uintptr_t>(window));
+      break;
+    case kWindowFocusOut:
+      windowFlags &= ~4u;
+      break;
+    case kWindowPageViewSize: {
+      if (!isMainFrame) break;
+      int w, h;
+      unpack(p2, &w, &h);
+      const Rect r = windowPort().rect(window);
+      if (w == r.width && h == r.height) break;
+      resized = true;
+      windowPort().setRect(window, {r.x, r.y, w, h});
+      int sw = 0, sh = 0;
+      windowPort().screenSize(&sw, &sh);
+      WEBCLIENT_LOG(7, "[WebClient] MpWebView::procWindowType fill (%d,%d)", sw, sh);
+      WEBCLIENT_LOG(7, "[WebClient][dispmode]frame view resize to (%d,%d)", w, h);
+      resizeEngine(w, h);
+      break;
+    }
+    case kWindowLaceColour: {
+      int pw = 0, ph = 0;
+      if (!windowPort().pageViewSize(&pw, &ph)) break;
+      Pixels screen;
+      if (!windowPort().lockStack(&screen)) break;
+      WEBCLIENT_LOG(7, "[WebClient][MpWebView]fillLaceColor %x\n", static_cast<unsigned>(p2));
+      fillPixels(screen, {0, 0, screen.width, screen.height}, static_cast<uint32_t>(p2));
+      windowPort().unlockStack();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void WebBrowserView::resizeEngine(int w, int h) {
+  width = w;
+  height = h;
+  if (offscreen && web) {
+    gtk_widget_set_size_request(GTK_WIDGET(web), std::max(w, 1), std::max(h, 1));
+    gtk_window_resize(GTK_WINDOW(offscreen), std::max(w, 1), std::max(h, 1));
+  }
+  deleteBackingStore();
+}
+
+int WebBrowserView::openUrl(const char *url) {
+  if (!url || !web) return -1;
+  WEBCLIENT_LOG(7, "[WebClient]open url: %s\n", url);
+  WebKitURIRequest *request = webkit_uri_request_new(url);
+  if (!request) return -1;
+  const std::string &extra = extraHttpHeader();
+  if (!extra.empty()) {
+    if (SoupMessageHeaders *headers = webkit_uri_request_get_http_headers(request)) {
+      const size_t colon = extra.find(':');
+      if (colon != std::string::npos && colon > 0) {
+        std::string value = extra.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        soup_message_headers_replace(headers, extra.substr(0, colon).c_str(), value.c_str());
+      }
+    }
+  }
+  webkit_web_view_load_request(web, request);
+  g_object_unref(request);
+  return 0;
+}
+
+std::string WebBrowserView::documentUrl() const { return loader.committedUrl; }
+
+// ---- Painting -----------------------------------------------------------------------------
+
+void WebBrowserView::paintRequest(uintptr_t p1, uintptr_t p2) {
+  if (isEventFrame) return;
+  int x, y, w, h;
+  unpack(p1, &x, &y);
+  unpack(p2, &w, &h);
+  // The window system asks for the whole window with (0, 0).
+  if (p1 == 0 && p2 == 0) {
+    const Rect r = windowPort().rect(window);
+    w = r.width;
+    h = r.height;
+  }
+  if (w == 0 || h == 0) return;
+  const std::string url = documentUrl();
+  WEBCLIENT_LOG(100, "[WebClient][procType] paint start. rectangle:(%d,%d,%d,%d), url='%s',(tm=%d)\n", x, y, w, h,
+                url.c_str(), static_cast<int>(sdk_time_getMs()));
+  const Rect r{x, y, w, h};
+  repaint = repaint.empty() ? r : repaint.united(r);
+  paint();
+  WEBCLIENT_LOG(100, "[WebClient][procType] paint end. url='%s',(tm=%d)\n", url.c_str(),
+                static_cast<int>(sdk_time_getMs()));
+}
+
+void WebBrowserView::paint() {
+  if (!web) return;
+  if ((isMainFrame || isPageWidget) && !resized && browserappPresent()) {
+    const bool quickShow = browserappOption(2) != 0;
+    WEBCLIENT_LOG(100, "[Web] paint param flagQuickShow:%d.canPaintNow:%d.\n", quickShow, canPaint);
+    if (!quickShow && !canPaint) {
+      const double threshold = 0.9;
+      const double progress = webkit_web_view_get_estimated_load_progress(web);
+      const std::string url = documentUrl();
+      const bool notReady = progress < threshold || isLocalScheme(url);
+      WEBCLIENT_LOG(100,
+                    "[Web] paint param paintFirstLayout:%d,estimatedProgress:%d,dCanDisplayValue:%d,"
+                    "totalBytesReceived:%d.\n",
+                    loader.paintFirstLayout, static_cast<int>(progress * 100), canPaint, loader.receivedData);
+      if (notReady) {
+        if (loader.receivedData || url.empty()) {
+          invalidated = invalidated.united(repaint);
+          paintIntoWindow();  // the old picture stays
+          return;
+        }
+      } else if (!isFrameSetFinished()) {
+        paintIntoWindow();
+        return;
+      } else {
+        WEBCLIENT_LOG(7, "[WEB] set can paint now by %s\n", "WebKit::MpWebView::paint");
+        setCanPaintNow(true, true);
+        invalidate({0, 0, width, height});
+      }
+    }
+  }
+  updateContent();
+  paintIntoWindow();
+}
+
+void WebBrowserView::onDamage(const Rect &area) {
+  pendingCopy = pendingCopy.united(area);
+  if (canPaint && doubleBuffered && !backStore.empty()) {
+    copyFromEngine(pendingCopy);
+    pendingCopy = {};
+  }
+  invalidate(area);
+}
+
+// Copies the area of the offscreen window into the back surface (or, for a view without
+// one, into the stack buffer at the window's place).
+void WebBrowserView::copyFromEngine(const Rect &wanted) {
+  if (!offscreen) return;
+  cairo_surface_t *source = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(offscreen));
+  if (!source) return;
+  Pixels target;
+  int dx = 0, dy = 0;
+  bool blend = false;
+  if (doubleBuffered) {
+    if (backStore.empty()) return;
+    target = backPixels();
+  } else {
+    if (!windowPort().lockStack(&target)) return;
+    const Rect r = windowPort().rect(window);
+    dx = r.x;
+    dy = r.y;
+    blend = windowPort().blends(window);
+  }
+  const Rect area = wanted.intersected({0, 0, width, height}).intersected({-dx, -dy, target.width, target.height});
+  if (!area.empty()) {
+    cairo_surface_t *dest = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(target.pixels),
+                                                                CAIRO_FORMAT_ARGB32, target.width, target.height,
+                                                                target.pitch);
+    cairo_t *cr = cairo_create(dest);
+    cairo_set_operator(cr, blend ? CAIRO_OPERATOR_OVER : CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, source, dx, dy);
+    cairo_rectangle(cr, area.x + dx, area.y + dy, area.width, area.height);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(dest);
+    cairo_surface_destroy(dest);
+  }
+  if (!doubleBuffered) windowPort().unlockStack();
+}
+
+bool WebBrowserView::ensureBackingStore() {
+  if (!doubleBuffered) return false;
+  const Rect r = windowPort().rect(window);
+  if (r.width <= 0 || r.height <= 0) return false;
+  if (!backStore.empty() && (backWidth != r.width || backHeight != r.height)) {
+    WEBCLIENT_LOG(7, "[WebClient] MpWebView::ensureBackingStore view size old(%d,%d) new(%d,%d)\n", backWidth,
+                  backHeight, r.width, r.height);
+    deleteBackingStore();
+  }
+  if (!backStore.empty()) return false;
+  backStore.assign(static_cast<size_t>(r.width) * static_cast<size_t>(r.height), 0);
+  backWidth = r.width;
+  backHeight = r.height;
+  return true;
+}
+
+void WebBrowserView::deleteBackingStore() {
+  if (backStore.empty()) return;
+  WEBCLIENT_LOG(7, "[webkit] MpWebView::deleteBackingStore(0x%x)\n",
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(backStore.data())));
+  backStore = {};
+  backWidth = backHeight = 0;
+}
+
+void WebBrowserView::updateContent() {
+  WEBCLIENT_LOG(100, "[WebClient] MpWebView::updateContent enter RepaintRect.isEmpty=%d\n", repaint.empty());
+  if (!windowPort().visible(window)) return;
+  visiblePainted = true;
+  if (!doubleBuffered) return;  // such views are copied straight to the screen by paintIntoWindow
+  const bool completelyDirty = ensureBackingStore();
+  WEBCLIENT_LOG(100, "[WebClient] MpWebView::updateContent enter backingStoreCompletelyDirty = %d\n",
+                completelyDirty);
+  if (backStore.empty()) return;
+  Rect dirty = completelyDirty ? Rect{0, 0, width, height} : pendingCopy.united(repaint);
+  if (!dirty.empty()) copyFromEngine(dirty);
+  pendingCopy = {};
+}
+
+void WebBrowserView::paintIntoWindow() {
+  WEBCLIENT_LOG(100,
+                "[WebClient] MpWebView::paintIntoWindow enter, IsDoubleBuffer = %d, BackStoreSurface = 0x%x, "
+                "RectIsEmpty = %d\n",
+                doubleBuffered, static_cast<unsigned>(reinterpret_cast<uintptr_t>(backStore.data())), repaint.empty());
+  const Rect win = windowPort().rect(window);
+  if (!doubleBuffered) {
+    // Straight to the screen: only once painting is allowed.
+    if (!repaint.empty() && (canPaint || !browserappPresent())) copyFromEngine(repaint);
+    repaint = {0, 0, -1, -1};
+    return;
+  }
+  if (backStore.empty()) {
+    if (isMainFrame) windowPort().postManager(kManagerPausePaint, 0);
+    return;
+  }
+  if (repaint.empty()) return;
+  Rect r = repaint;
+  if (r.x < 0) r.width += r.x, r.x = 0;
+  if (r.y < 0) r.height += r.y, r.y = 0;
+  r.width = std::min(r.width, win.width - r.x);
+  r.height = std::min(r.height, win.height - r.y);
+  WEBCLIENT_LOG(100, "[WebClient] MpWebView::paintIntoWindow new m_oRepaintRect(%d,%d,%d,%d)\n", r.x, r.y, r.width,
+                r.height);
+  if (r.empty()) {
+    repaint = {0, 0, -1, -1};
+    return;
+  }
+  int dx = 0, dy = 0;
+  int pw = 0, ph = 0;
+  if (windowPort().pageViewSize(&pw, &ph) && pw > 0 && ph > 0) {
+    int sw = 0, sh = 0;
+    windowPort().screenSize(&sw, &sh);
+    dx = (sw - pw) / 2;
+    dy = (sh - ph) / 2;
+  }
+  const bool blend = !isMainFrame && windowPort().blends(window);
+  Pixels screen;
+  if (!windowPort().lockStack(&screen)) {
+    WEBCLIENT_LOG(7, "[WebClient] webview window stack frame is NULL\n");
+    return;
+  }
+  const int toX = r.x + win.x + dx, toY = r.y + win.y + dy;
+  blitPixels(screen, toX, toY, backPixels(), r, blend);
+  windowPort().unlockStack();
+  repaint = {0, 0, -1, -1};
+  WEBCLIENT_LOG(100, "[WebClient] MpWebView::paintIntoWindow end %s,src(%d,%d,%d,%d) dst(%d,%d,%d,%d),op=%d,%d,%d,%d,%d,\n",
+                name.c_str(), r.x, r.y, r.width, r.height, toX, toY, r.width, r.height, 0, 0, blend, 0, 0);
+}
+
+void WebBrowserView::invalidate(const Rect &rect) {
+  invalidated = invalidated.united(rect);
+  if (isMainFrame && !progressiveDisplay && !canPaint && loader.receivedData) return;
+  WEBCLIENT_LOG(100, "[WebClient] gfx_window_invalidate_rect in  (%d %d %d %d), is double buffer=%d, alpha=%d.\n",
+                invalidated.x, invalidated.y, invalidated.width, invalidated.height, doubleBuffered, 0);
+  windowPort().invalidate(window, invalidated, false);
+  invalidated = {};
+}
+
+void WebBrowserView::setCanPaintNow(bool flag, bool paintingNow) {
+  WEBCLIENT_LOG(7, "[WebClient] setCanPaintNow(%d==>%d) isPainting = %d, w = %d, h = %d\n", canPaint, flag,
+                paintingNow, width, height);
+  canPaint = flag;
+  if (flag && !paintingNow) {
+    pendingCopy = pendingCopy.united({0, 0, width, height});
+    invalidate({0, 0, width, height});
+    if (pageViewWidth > 0 && pageViewHeight > 0) {
+      WEBCLIENT_LOG(7, "[WebClient] set page size (%d, %d)\n", pageViewWidth, pageViewHeight);
+      static int32_t size[2];
+      size[0] = pageViewWidth;
+      size[1] = pageViewHeight;
+      pageViewWidth = pageViewHeight = 0;
+      windowPort().postManager(kManagerScreenSize, reinterpret_cast<uintptr_t>(size));
+    }
+  }
+  if (flag) pendingCopy = pendingCopy.united({0, 0, width, height});
+  if (canPaint && isMainFrame) resized = false;
+}
+
+int WebBrowserView::frameTypeCode() const {
+  if (isMainFrame) return WEB_FRAME_TYPE_MAIN;
+  if (isPageWidget) return WEB_FRAME_TYPE_PAGE_WIDGET;
+  if (isEventFrame) return WEB_FRAME_TYPE_EVENT;
+  WEBCLIENT_LOG(7, "[WebClient] unknown frame type\n");
+  return WEB_FRAME_TYPE_OTHER;
+}
+
+void WebBrowserView::setLoadStatus(int status) {
+  loadStatus = status;
+  WEBCLIENT_LOG(10, "[WEB] load status =%d, progress=%f\n", status,
+                web ? webkit_web_view_get_estimated_load_progress(web) : 0.0);
+}

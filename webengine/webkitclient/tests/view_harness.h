@@ -1,0 +1,307 @@
+// What the view tests share: a private Xvfb, a configuration file, the control and
+// browser-application tables that catch page events, a window port that delivers paint
+// messages like the window system does, and a loopback HTTP server.
+#pragma once
+
+#include "view_internal.h"
+#include "web_browser.h"
+
+#include "sdk_ini.h"
+#include "sdk_module.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace viewtest {
+
+// ---- Page events caught from the "control" table -----------------------------------------
+struct PageEvent {
+  uintptr_t type, code, parameter;
+};
+
+inline std::vector<PageEvent> &events() {
+  static std::vector<PageEvent> list;
+  return list;
+}
+
+inline int controlSend(uintptr_t, uintptr_t, uintptr_t) { return 0; }
+inline int controlPost(uintptr_t type, uintptr_t code, uintptr_t parameter) {
+  events().push_back({type, code, parameter});
+  return 0;
+}
+
+inline int g_quickShow = 0;
+inline int g_eventFrameMarker = 0;
+inline void *browserappEventFrame() { return &g_eventFrameMarker; }
+inline void browserappGetOption(int kind, int *value) {
+  if (value) *value = (kind == 2) ? g_quickShow : 0;
+}
+
+inline void registerFakeModules() {
+  static void *control[21] = {reinterpret_cast<void *>(controlSend), reinterpret_cast<void *>(controlPost)};
+  static void *browserapp[54] = {};
+  browserapp[3] = reinterpret_cast<void *>(browserappEventFrame);
+  browserapp[13] = reinterpret_cast<void *>(browserappGetOption);
+  SdkModule record{};
+  record.table = control;
+  sdk_registerModule("control", &record);
+  record.table = browserapp;
+  sdk_registerModule("browserapp", &record);
+}
+
+// ---- Windows: paint messages for what was invalidated, a 1280x720 stack buffer ---------------
+class TestWindowPort final : public webview::WindowPort {
+ public:
+  struct Window {
+    webview::Rect rect;
+    webview::WindowProc proc;
+    void *user;
+    webview::Rect dirty;
+  };
+
+  void *create(const char *, uint32_t, webview::WindowProc proc, void *user, const webview::Rect &rect) override {
+    auto *w = new Window{rect, proc, user, {}};
+    windows_.push_back(w);
+    return w;
+  }
+  void destroy(void *window) override {
+    auto *w = static_cast<Window *>(window);
+    windows_.erase(std::remove(windows_.begin(), windows_.end(), w), windows_.end());
+    delete w;
+  }
+  webview::Rect rect(void *window) override { return window ? static_cast<Window *>(window)->rect : webview::Rect{}; }
+  void setRect(void *window, const webview::Rect &rect) override { static_cast<Window *>(window)->rect = rect; }
+  bool visible(void *) override { return true; }
+  bool blends(void *) override { return false; }
+  void invalidate(void *window, const webview::Rect &rect, bool) override {
+    auto *w = static_cast<Window *>(window);
+    if (w) w->dirty = w->dirty.united(rect);
+  }
+  int send(void *window, int message, uintptr_t p1, uintptr_t p2) override {
+    auto *w = static_cast<Window *>(window);
+    return w ? w->proc(w->user, message, p1, p2) : 0;
+  }
+  void postManager(int command, uintptr_t argument) override {
+    if (command == webview::kManagerScreenSize && argument) {
+      const auto *size = reinterpret_cast<const int32_t *>(argument);
+      pageW_ = size[0];
+      pageH_ = size[1];
+    }
+  }
+  bool lockStack(webview::Pixels *out) override {
+    *out = {stack_.data(), 1280 * 4, 1280, 720};
+    return true;
+  }
+  void unlockStack() override {}
+  bool pageViewSize(int *w, int *h) override {
+    if (pageW_ <= 0) return false;
+    *w = pageW_;
+    *h = pageH_;
+    return true;
+  }
+  void screenSize(int *w, int *h) override {
+    *w = 1280;
+    *h = 720;
+  }
+  void setPaintSuspended(bool) override {}
+
+  // Sends the paint message for what each window collected, as the window manager does.
+  void paintPass() {
+    for (Window *w : std::vector<Window *>(windows_)) {
+      const webview::Rect d = w->dirty;
+      if (d.empty()) continue;
+      w->dirty = {};
+      w->proc(w->user, webview::kMsgPaint, static_cast<uintptr_t>(d.x) << 16 | static_cast<uintptr_t>(d.y),
+              static_cast<uintptr_t>(d.width) << 16 | static_cast<uintptr_t>(d.height));
+    }
+  }
+  uint32_t pixel(int x, int y) const { return stack_[static_cast<size_t>(y) * 1280 + static_cast<size_t>(x)]; }
+  void clearStack(uint32_t colour = 0) { std::fill(stack_.begin(), stack_.end(), colour); }
+  void resetPageViewSize() { pageW_ = pageH_ = 0; }
+
+ private:
+  std::vector<Window *> windows_;
+  std::vector<uint32_t> stack_ = std::vector<uint32_t>(1280 * 720, 0);
+  int pageW_ = 0, pageH_ = 0;
+};
+
+inline TestWindowPort &port() {
+  static TestWindowPort p;
+  return p;
+}
+
+// Runs the engine and the paint passes until the condition holds or the time is up.
+inline bool pumpUntil(const std::function<bool()> &done, int timeoutMs = 20000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    port().paintPass();
+    if (done()) return true;
+    g_usleep(2000);
+  }
+  return done();
+}
+
+inline void pumpFor(int ms) {
+  pumpUntil([] { return false; }, ms);
+}
+
+inline bool sawEvent(uintptr_t code) {
+  for (const PageEvent &e : events())
+    if (e.code == code) return true;
+  return false;
+}
+
+// ---- A loopback HTTP server ----------------------------------------------------------------
+class HttpServer {
+ public:
+  struct Response {
+    int status = 200;
+    std::string contentType = "text/html";
+    std::string body;
+    bool holdBody = false;  // send the headers and half the body, then wait for release()
+  };
+
+  HttpServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(fd_, 16);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~HttpServer() {
+    stop_ = true;
+    release();
+    shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    for (auto &t : workers_) t.join();
+  }
+  std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  void set(const std::string &path, Response response) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pages_[path] = std::move(response);
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  std::string lastUserAgent(const std::string &path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return agents_[path];
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      workers_.emplace_back([this, client] { serve(client); });
+    }
+  }
+  void serve(int client) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    const size_t sp1 = request.find(' '), sp2 = request.find(' ', sp1 + 1);
+    const std::string path = sp1 == std::string::npos ? "/" : request.substr(sp1 + 1, sp2 - sp1 - 1);
+    Response response;
+    bool known = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const size_t ua = request.find("User-Agent: ");
+      if (ua != std::string::npos) agents_[path] = request.substr(ua + 12, request.find("\r\n", ua) - ua - 12);
+      if (auto it = pages_.find(path); it != pages_.end()) {
+        response = it->second;
+        known = true;
+      }
+    }
+    if (!known) response = {404, "text/html", "<html><body>missing</body></html>", false};
+    const char *reason = response.status == 200 ? "OK" : "Not Found";
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason +
+                       "\r\nContent-Type: " + response.contentType +
+                       "\r\nContent-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+    sendAll(client, head);
+    if (response.holdBody) {
+      sendAll(client, response.body.substr(0, response.body.size() / 2));
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait(lock, [this] { return released_; });
+      lock.unlock();
+      sendAll(client, response.body.substr(response.body.size() / 2));
+    } else {
+      sendAll(client, response.body);
+    }
+    ::shutdown(client, SHUT_WR);
+    while (recv(client, buffer, sizeof buffer, 0) > 0) {
+    }
+    ::close(client);
+  }
+  static void sendAll(int fd, const std::string &data) {
+    size_t sent = 0;
+    while (sent < data.size()) {
+      const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  std::map<std::string, Response> pages_;
+  std::map<std::string, std::string> agents_;
+};
+
+// A page that fills the view with one colour.
+inline std::string colourPage(const char *colour) {
+  return std::string("<html><body style='margin:0;background:") + colour +
+         "'><div style='width:100%;height:100%'></div></body></html>";
+}
+
+// ARGB comparison with a tolerance per channel.
+inline bool near(uint32_t a, uint32_t b, int tolerance = 12) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    const int ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
+    if (std::abs(ca - cb) > tolerance) return false;
+  }
+  return true;
+}
+
+}  // namespace viewtest
