@@ -1,5 +1,8 @@
 // Web views through the "WebBrowser" table, on the real engine under a private Xvfb.
 #include "view_harness.h"
+#include "xvfb_window.h"
+
+#include <memory>
 
 using namespace viewtest;
 
@@ -8,28 +11,9 @@ namespace {
 class XvfbEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-             static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char buffer[32] = {};
-    size_t got = 0;
-    while (got < sizeof buffer - 1) {
-      const ssize_t n = read(fds[0], buffer + got, sizeof buffer - 1 - got);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-      if (std::memchr(buffer, '\n', got)) break;
-    }
-    close(fds[0]);
-    ASSERT_GT(got, 0u) << "Xvfb did not start";
-    setenv("DISPLAY", (":" + std::string(buffer, std::strcspn(buffer, "\n"))).c_str(), 1);
+    xvfb_ = std::make_unique<XvfbServer>();
+    ASSERT_FALSE(xvfb_->name().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", xvfb_->name().c_str(), 1);
 
     dir_ = std::filesystem::temp_directory_path() / ("webkitclient-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
@@ -46,16 +30,13 @@ class XvfbEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     WebBrowser_destroyAllViews();
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    xvfb_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<XvfbServer> xvfb_;
   std::filesystem::path dir_;
 };
 
