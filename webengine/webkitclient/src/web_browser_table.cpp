@@ -84,10 +84,10 @@ int getLoadState(WebBrowserView *view, WebBrowserLoadState *out) {
   return 0;
 }
 
-void getScriptContext(WebBrowserView *view, void **context, void **windowObject) {
+void getScriptContext(WebBrowserView *view, int *frameId, void **windowObject) {
   if (!view) return;
-  // The box-side context of a page is the bridge's; it is handed out by page id.
-  if (context) *context = nullptr;
+  // The page's box-side context belongs to the script bridge, which knows pages by id.
+  if (frameId) *frameId = 0;
   if (windowObject) *windowObject = nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include "view_internal.h"
 #include "web_browser.h"
 
+#include "mc_event.h"
 #include "sdk_ini.h"
 #include "sdk_module.h"
 
@@ -149,17 +150,24 @@ inline TestWindowPort &port() {
   return p;
 }
 
-// Runs the engine and the paint passes until the condition holds or the time is up.
-inline bool pumpUntil(const std::function<bool()> &done, int timeoutMs = 20000) {
+// Runs loop 1 as a nested loop (engine work, bridge requests) with a paint pass after each
+// round, until the condition holds or the time is up.
+inline bool pumpUntil(const std::function<bool()> &done, int timeoutMs = 30000) {
+  McEventServerRead read = McEvent_getServerCallback();
+  int code = 2;
+  uintptr_t p1 = 0, p2 = 0;
+  read(&code, &p1, &p2);
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool ok = false;
   while (std::chrono::steady_clock::now() < end) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    code = 0;
+    read(&code, &p1, &p2);
     port().paintPass();
-    if (done()) return true;
-    g_usleep(2000);
+    if ((ok = done())) break;
   }
-  return done();
+  code = 1;
+  read(&code, &p1, &p2);
+  return ok;
 }
 
 inline void pumpFor(int ms) {

@@ -1,50 +1,113 @@
 // Web views through the "WebBrowser" table, on the real engine under a private Xvfb.
 #include "view_harness.h"
-#include "xvfb_window.h"
+
+#include "jscore_api.h"
+#include "mc_file.h"
+#include "sdk_rdfs.h"
+#include "web_engine.h"
 
 #include <memory>
+
+#include "xvfb_window.h"  // after gtest: X11 defines names gtest uses
 
 using namespace viewtest;
 
 namespace {
 
-class XvfbEnvironment : public ::testing::Environment {
+const WebBrowserInterface &table() { return *WebBrowser_interface(); }
+
+// The box object trusted pages see: Tavrix.answer is 42.
+int initBoxObject(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
+  JSStringRef source = JSStringCreateWithUTF8CString("({answer: 42})");
+  JSValueRef made = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, nullptr);
+  JSStringRelease(source);
+  JSStringRef name = JSStringCreateWithUTF8CString("Tavrix");
+  JSObjectSetProperty(ctx, holder, name, made, kJSPropertyAttributeNone, nullptr);
+  JSStringRelease(name);
+  return 0;
+}
+
+void writeFile(const std::filesystem::path &path, const std::string &text) {
+  std::filesystem::create_directories(path.parent_path());
+  FILE *f = std::fopen(path.c_str(), "wb");
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+// Display, configuration, a resource image with the test pages, the event manager and the
+// engine on this thread (the middleware thread of the tests).
+class ViewEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    char pattern[] = "/tmp/webkitclient-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
     xvfb_ = std::make_unique<XvfbServer>();
     ASSERT_FALSE(xvfb_->name().empty()) << "Xvfb did not start";
     setenv("DISPLAY", xvfb_->name().c_str(), 1);
+    setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
 
-    dir_ = std::filesystem::temp_directory_path() / ("webkitclient-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    FILE *ini = std::fopen((dir_ / "config.ini").c_str(), "w");
-    std::fputs("use-ui-js = n\nuse-ui-style = n\n", ini);
-    std::fclose(ini);
-    sdk_ini_setPortingDirectory(dir_.c_str());
-    sdk_ini_initialize();
+    const std::filesystem::path ui = dir / "ui";
+    writeFile(ui / "red.htm", colourPage("#ff0000"));
+    writeFile(ui / "pages/green.htm", colourPage("#00ff00"));
+    writeFile(ui / "trusted.htm", std::string("<html><head><script>document.title = typeof Tavrix + ':' + "
+                                              "(typeof Tavrix == 'object' ? Tavrix.answer : '-');</script></head>"
+                                              "<body></body></html>"));
+    writeFile(ui / "framehost.htm",
+              "<html><body><script>window.addEventListener('message', function (e) {"
+              " document.title = typeof Tavrix + '/' + e.data; });"
+              "var f = document.createElement('iframe'); f.src = location.hash.substring(1);"
+              "document.body.appendChild(f);</script></body></html>");
+    writeFile(ui / "tavrix_global_default.js", "window.boxGlobalScript = 'present';");
+    writeFile(ui / "style.css", "html { outline-color: rgb(1, 2, 3) }");
+    const std::string pack = std::string(VIEW_TEST_RDFSPACK) + " --format 2 -o '" + (dir / "ui.dat").string() + "' '" +
+                             ui.string() + "' >/dev/null";
+    ASSERT_EQ(std::system(pack.c_str()), 0);
+    ASSERT_EQ(McFileSys_setRoot(dir.c_str()), 1);
+    writeFile(dir / "config.ini", "tavrix-ui-file = /ui.dat\nsleep-time = 0\n");
+    sdk_ini_setPortingDirectory(dir.c_str());
+    ASSERT_EQ(sdk_ini_initialize(), 1);
+    ASSERT_EQ(sdk_rdfs_init(), 0);
     sdk_modBridge_initialize();
     registerFakeModules();
     webview::setWindowPort(&port());
-    ASSERT_EQ(WebBrowser_initialize(), 1);
-    ASSERT_NE(webview::engineContext(), nullptr);
+    startMiddleware();
+    JSRealObjectCallbacks callbacks{initBoxObject, nullptr};
+    ASSERT_EQ(jscore_register_object("Tavrix", &callbacks), 0);
   }
   void TearDown() override {
     WebBrowser_destroyAllViews();
+    WebEngine_shutdown();
+    event_manager_finalize();
+    sdk_rdfs_exit();
+    McFileSys_setRoot(nullptr);
     xvfb_.reset();
     std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    std::filesystem::remove_all(dir, ignored);
   }
+
+  // A middleware start and stop as control runs them around the browser.
+  static void startMiddleware() {
+    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(event_manager_start(), 0);
+    ASSERT_EQ(WebEngine_start(), 0);
+    ASSERT_EQ(WebBrowser_initialize(), 1);
+  }
+  static void stopMiddleware() {
+    table().finalize();  // destroys the views, unregisters the table
+    WebEngine_stop();
+    event_manager_finalize();
+  }
+
+  static inline std::filesystem::path dir;
 
  private:
   std::unique_ptr<XvfbServer> xvfb_;
-  std::filesystem::path dir_;
 };
 
-const auto *g_environment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
-
-const WebBrowserInterface &table() {
-  return *static_cast<const WebBrowserInterface *>(sdk_getModuleOps("WebBrowser"));
-}
+const auto *g_environment = ::testing::AddGlobalTestEnvironment(new ViewEnvironment);
 
 class WebViewTest : public ::testing::Test {
  protected:
@@ -65,6 +128,32 @@ class WebViewTest : public ::testing::Test {
     events().clear();
     if (table().openUrl(view_, url.c_str()) != 0) return false;
     return pumpUntil([] { return sawEvent(UVO_MISC_HTML_OPEN_FINISHED); });
+  }
+  std::string title() const {
+    const char *t = view_ && view_->web ? webkit_web_view_get_title(view_->web) : nullptr;
+    return t ? t : "";
+  }
+  // Runs script in the view's page and answers its result as text.
+  std::string evaluate(const std::string &script) {
+    struct Result {
+      bool done = false;
+      std::string text;
+    } result;
+    webkit_web_view_evaluate_javascript(
+        view_->web, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject *source, GAsyncResult *async, gpointer user) {
+          auto *r = static_cast<Result *>(user);
+          if (JSCValue *value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, nullptr)) {
+            char *text = jsc_value_to_string(value);
+            r->text = text ? text : "";
+            g_free(text);
+            g_object_unref(value);
+          }
+          r->done = true;
+        },
+        &result);
+    pumpUntil([&] { return result.done; });
+    return result.text;
   }
   std::vector<uintptr_t> codes() const {
     std::vector<uintptr_t> list;
@@ -294,22 +383,51 @@ TEST_F(WebViewTest, DestroyThroughTheWindowRunsTheDestroyCallback) {
 }
 
 TEST_F(WebViewTest, ViewsComeBackAfterAMiddlewareRestart) {
-  http_.set("/again", {200, "text/html", colourPage("#ff0000"), false});
-  ASSERT_NE(makeMain(), nullptr);
-  WebBrowserView *event = table().createView(nullptr, "EventFrame", 0, 0, 1, 1, 0);
-  ASSERT_NE(event, nullptr);
-  ASSERT_TRUE(loadAndWait(http_.url("/again")));
-
-  // Stop: every view goes; start: the table and the views are made again.
-  WebBrowser_destroyAllViews();
-  view_ = nullptr;
-  sdk_unregisterModule("WebBrowser");
-  port().clearStack();
-  ASSERT_EQ(WebBrowser_initialize(), 1);
   ASSERT_NE(makeMain(), nullptr);
   ASSERT_NE(table().createView(nullptr, "EventFrame", 0, 0, 1, 1, 0), nullptr);
-  ASSERT_TRUE(loadAndWait(http_.url("/again")));
+  ASSERT_TRUE(loadAndWait("ui://red.htm"));
+  ASSERT_TRUE(pumpUntil([] { return near(port().pixel(10, 10), 0xffff0000); }));
+
+  // Stop: the views go with the table; start: the browser makes its views again.
+  ViewEnvironment::stopMiddleware();
+  view_ = nullptr;
+  port().clearStack();
+  ViewEnvironment::startMiddleware();
+  ASSERT_NE(makeMain(), nullptr);
+  ASSERT_NE(table().createView(nullptr, "EventFrame", 0, 0, 1, 1, 0), nullptr);
+  ASSERT_TRUE(loadAndWait("ui://red.htm"));
   EXPECT_TRUE(pumpUntil([] { return near(port().pixel(10, 10), 0xffff0000); }));
+}
+
+TEST_F(WebViewTest, UiPagesFromTheResourceImageWithTheGlobalUserContent) {
+  ASSERT_NE(makeMain(0, 0, 200, 100), nullptr);
+  ASSERT_TRUE(loadAndWait("ui://pages/green.htm"));
+  ASSERT_EQ(codes(), (std::vector<uintptr_t>{UVO_MISC_HTML_OPEN_START, UVO_MISC_HTML_OPEN_FINISHED}));
+  EXPECT_TRUE(pumpUntil([] { return near(port().pixel(100, 50), 0xff00ff00); }));
+  char url[64];
+  ASSERT_EQ(table().getUrl(view_, url, sizeof url), 0);
+  EXPECT_STREQ(url, "ui://pages/green.htm");
+  // The global script and style sheet of the resource image are in every page.
+  EXPECT_EQ(evaluate("window.boxGlobalScript"), "present");
+  EXPECT_EQ(evaluate("getComputedStyle(document.documentElement).outlineColor"), "rgb(1, 2, 3)");
+}
+
+TEST_F(WebViewTest, TrustedUiPagesSeeTheBoxObjectsUntrustedPagesAndFramesDoNot) {
+  http_.set("/untrusted", {200, "text/html",
+                           "<html><head><script>document.title = typeof Tavrix;</script></head></html>", false});
+  ASSERT_NE(makeMain(), nullptr);
+  ASSERT_TRUE(loadAndWait("ui://trusted.htm"));
+  EXPECT_TRUE(pumpUntil([this] { return title() == "object:42"; })) << title();
+
+  ASSERT_TRUE(loadAndWait(http_.url("/untrusted")));
+  EXPECT_TRUE(pumpUntil([this] { return title() == "undefined"; })) << title();
+
+  // An untrusted frame inside a trusted page gets nothing either; it tells its host.
+  http_.set("/untrusted-frame", {200, "text/html",
+                                 "<html><body><script>parent.postMessage(typeof Tavrix, '*');</script></body></html>",
+                                 false});
+  ASSERT_TRUE(loadAndWait("ui://framehost.htm#" + http_.url("/untrusted-frame")));
+  EXPECT_TRUE(pumpUntil([this] { return title() == "object/undefined"; })) << title();
 }
 
 }  // namespace
