@@ -1,72 +1,74 @@
-// The views' seam to the engine runtime and to the window system.
+// The views' seams to the engine runtime and to the window system.
 #include "view_internal.h"
 
-#ifdef BOX_HAVE_WEB_ENGINE
+#include "gfx_window.h"
 #include "web_engine.h"
-#endif
 
 namespace webview {
 
-WebKitWebContext *engineContext() {
-#ifdef BOX_HAVE_WEB_ENGINE
-  return WebEngine_context();
-#else
-  // Without the engine runtime (module tests): GTK and one context of our own.
-  static WebKitWebContext *context = [] () -> WebKitWebContext * {
-    if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-    return webkit_web_context_new();
-  }();
-  return context;
-#endif
-}
+WebKitWebContext *engineContext() { return WebEngine_context(); }
 
 namespace {
 
-// Windows without a window system: a rectangle and the view's procedure; nothing asks
-// them to paint. The stack buffer has the configured screen size.
-class PlainWindowPort final : public WindowPort {
+// The window system: views are windows of the window manager and paint into its stack
+// buffer when it sends them the paint message.
+class GfxWindowPort final : public WindowPort {
  public:
-  struct Window {
-    Rect rect;
-    WindowProc proc;
-    void *user;
-  };
-  void *create(const char *, uint32_t, WindowProc proc, void *user, const Rect &rect) override {
-    return new Window{rect, proc, user};
+  void *create(const char *name, uint32_t style, WindowProc proc, void *user, const Rect &rect) override {
+    GfxWindowCreate create{};
+    create.user = user;
+    create.callback = proc;
+    create.x = rect.x;
+    create.y = rect.y;
+    create.width = rect.width;
+    create.height = rect.height;
+    create.style = style;
+    create.name = name;
+    return gfx_window_create(&create);
   }
-  void destroy(void *window) override { delete static_cast<Window *>(window); }
-  Rect rect(void *window) override { return window ? static_cast<Window *>(window)->rect : Rect{}; }
-  void setRect(void *window, const Rect &rect) override {
-    if (window) static_cast<Window *>(window)->rect = rect;
+  void destroy(void *window) override { gfx_window_destroy(static_cast<GfxWindow *>(window)); }
+  Rect rect(void *window) override {
+    Rect r;
+    if (window) gfx_window_get_rect(static_cast<GfxWindow *>(window), &r.x, &r.y, &r.width, &r.height);
+    return r;
   }
-  bool visible(void *) override { return true; }
-  bool blends(void *) override { return false; }
-  void invalidate(void *, const Rect &, bool) override {}  // nothing drives paints here
+  void setRect(void *window, const Rect &r) override {
+    gfx_window_set_rect(static_cast<GfxWindow *>(window), r.x, r.y, r.width, r.height);
+  }
+  bool visible(void *window) override {
+    GfxWindowInfo info{};
+    gfx_window_get_info(static_cast<GfxWindow *>(window), &info);
+    return !info.hidden;
+  }
+  bool blends(void *window) override { return gfx_window_get_zorder(static_cast<GfxWindow *>(window)) != 0; }
+  void invalidate(void *window, const Rect &r, bool transparent) override {
+    auto *w = static_cast<GfxWindow *>(window);
+    if (transparent)
+      gfx_window_invalidate_rect2(w, r.x, r.y, r.width, r.height);
+    else
+      gfx_window_invalidate_rect(w, r.x, r.y, r.width, r.height);
+  }
   int send(void *window, int message, uintptr_t p1, uintptr_t p2) override {
-    auto *w = static_cast<Window *>(window);
-    return w ? w->proc(w->user, message, p1, p2) : 0;
+    return gfx_window_send_message(static_cast<GfxWindow *>(window), message, p1, p2);
   }
-  void postManager(int, uintptr_t) override {}
-  bool lockStack(Pixels *out) override {
-    if (stack_.empty()) {
-      screenSize(&width_, &height_);
-      stack_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_), 0);
-    }
-    *out = {stack_.data(), width_ * 4, width_, height_};
+  void postManager(int command, uintptr_t argument) override {
+    gfx_window_post_message(nullptr, XWND_MSG_MANAGER, static_cast<uintptr_t>(command), argument);
+  }
+  bool lockStack(void *window, Pixels *out) override {
+    GfxPaintContext context{};
+    if (gfx_window_get_paint_context(static_cast<GfxWindow *>(window), &context) != 0 || !context.pixels) return false;
+    *out = {context.pixels, context.pitch, context.surfaceWidth, context.surfaceHeight,
+            {context.clipX, context.clipY, context.clipWidth, context.clipHeight}};
     return true;
   }
   void unlockStack() override {}
-  bool pageViewSize(int *, int *) override { return false; }
+  bool pageViewSize(int *width, int *height) override { return gfx_window_get_page_view_size(0, width, height) == 0; }
   void screenSize(int *width, int *height) override {
-    const int w = iniInt("screen-width"), h = iniInt("screen-height");
-    *width = w > 0 ? w : 1280;
-    *height = h > 0 ? h : 720;
+    McSurface *stack = gfx_window_get_stack_surface();
+    *width = stack ? stack->width : 1280;
+    *height = stack ? stack->height : 720;
   }
-  void setPaintSuspended(bool) override {}
-
- private:
-  std::vector<uint32_t> stack_;
-  int width_ = 0, height_ = 0;
+  void setPaintSuspended(bool suspended) override { gfx_window_set_paint_suspended(suspended ? 1 : 0); }
 };
 
 WindowPort *g_port = nullptr;
@@ -74,8 +76,8 @@ WindowPort *g_port = nullptr;
 }  // namespace
 
 WindowPort &windowPort() {
-  static PlainWindowPort plain;
-  return g_port ? *g_port : plain;
+  static GfxWindowPort windows;
+  return g_port ? *g_port : windows;
 }
 
 void setWindowPort(WindowPort *port) { g_port = port; }

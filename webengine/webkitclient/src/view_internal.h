@@ -49,6 +49,7 @@ struct Pixels {
   uint32_t *pixels = nullptr;
   int pitch = 0;
   int width = 0, height = 0;
+  Rect clip{0, 0, 1 << 30, 1 << 30};  // where drawing may land
   uint32_t *row(int y) const { return reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(pixels) + y * pitch); }
 };
 
@@ -72,8 +73,9 @@ class WindowPort {
   virtual void invalidate(void *window, const Rect &rect, bool transparent) = 0;
   virtual int send(void *window, int message, uintptr_t p1, uintptr_t p2) = 0;
   virtual void postManager(int command, uintptr_t argument) = 0;
-  // The stack buffer the windows are composed in; false without one.
-  virtual bool lockStack(Pixels *out) = 0;
+  // The stack buffer the windows are composed in, clipped to what the window may paint now;
+  // false without one.
+  virtual bool lockStack(void *window, Pixels *out) = 0;
   virtual void unlockStack() = 0;
   virtual bool pageViewSize(int *width, int *height) = 0;
   virtual void screenSize(int *width, int *height) = 0;

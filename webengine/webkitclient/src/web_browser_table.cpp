@@ -7,9 +7,7 @@
 #include "sdk_rdfs.h"
 #include "sdk_text.h"
 
-#ifdef BOX_HAVE_WEB_ENGINE
 #include "web_engine.h"
-#endif
 
 #include <fcntl.h>
 #include <strings.h>
@@ -237,14 +235,7 @@ int getUrl(WebBrowserView *view, char *buffer, int size) {
   return copyOut(view->documentUrl(), buffer, size);
 }
 
-void fireTimers(WebBrowserView *) {
-#ifdef BOX_HAVE_WEB_ENGINE
-  WebEngine_fireTimers();
-#else
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-#endif
-}
+void fireTimers(WebBrowserView *) { WebEngine_fireTimers(); }
 
 void setMediaWindow(WebBrowserView *, int, const char *, int, int) {}
 void reserved20(WebBrowserView *, int, int, int) {}

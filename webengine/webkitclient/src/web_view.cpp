@@ -31,8 +31,9 @@ Rect Rect::intersected(const Rect &o) const {
 void blitPixels(const Pixels &dst, int dx, int dy, const Pixels &src, const Rect &from, bool blend) {
   Rect r = from.intersected({0, 0, src.width, src.height});
   // Clip against the destination, moving the source with it.
-  const Rect placed = Rect{dx + (r.x - from.x), dy + (r.y - from.y), r.width, r.height}.intersected(
-      {0, 0, dst.width, dst.height});
+  const Rect placed = Rect{dx + (r.x - from.x), dy + (r.y - from.y), r.width, r.height}
+                          .intersected({0, 0, dst.width, dst.height})
+                          .intersected(dst.clip);
   if (placed.empty()) return;
   const int sx = r.x + (placed.x - (dx + (r.x - from.x))), sy = r.y + (placed.y - (dy + (r.y - from.y)));
   for (int row = 0; row < placed.height; ++row) {
@@ -340,7 +341,7 @@ void WebBrowserView::procWindowType(uintptr_t sub, uintptr_t p2) {
       int pw = 0, ph = 0;
       if (!windowPort().pageViewSize(&pw, &ph)) break;
       Pixels screen;
-      if (!windowPort().lockStack(&screen)) break;
+      if (!windowPort().lockStack(window, &screen)) break;
       WEBCLIENT_LOG(7, "[WebClient][MpWebView]fillLaceColor %x\n", static_cast<unsigned>(p2));
       fillPixels(screen, {0, 0, screen.width, screen.height}, static_cast<uint32_t>(p2));
       windowPort().unlockStack();
@@ -355,8 +356,11 @@ void WebBrowserView::resizeEngine(int w, int h) {
   width = w;
   height = h;
   if (offscreen && web) {
-    gtk_widget_set_size_request(GTK_WIDGET(web), std::max(w, 1), std::max(h, 1));
-    gtk_window_resize(GTK_WINDOW(offscreen), std::max(w, 1), std::max(h, 1));
+    const int cw = std::max(w, 1), ch = std::max(h, 1);
+    gtk_widget_set_size_request(GTK_WIDGET(web), cw, ch);
+    gtk_window_set_default_size(GTK_WINDOW(offscreen), cw, ch);
+    gtk_window_resize(GTK_WINDOW(offscreen), cw, ch);
+    gtk_widget_queue_resize(offscreen);
   }
   deleteBackingStore();
 }
@@ -464,13 +468,15 @@ void WebBrowserView::copyFromEngine(const Rect &wanted) {
     if (backStore.empty()) return;
     target = backPixels();
   } else {
-    if (!windowPort().lockStack(&target)) return;
+    if (!windowPort().lockStack(window, &target)) return;
     const Rect r = windowPort().rect(window);
     dx = r.x;
     dy = r.y;
     blend = windowPort().blends(window);
   }
-  const Rect area = wanted.intersected({0, 0, width, height}).intersected({-dx, -dy, target.width, target.height});
+  const Rect area = wanted.intersected({0, 0, width, height})
+                        .intersected({-dx, -dy, target.width, target.height})
+                        .intersected({target.clip.x - dx, target.clip.y - dy, target.clip.width, target.clip.height});
   if (!area.empty()) {
     cairo_surface_t *dest = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(target.pixels),
                                                                 CAIRO_FORMAT_ARGB32, target.width, target.height,
@@ -563,7 +569,7 @@ void WebBrowserView::paintIntoWindow() {
   }
   const bool blend = !isMainFrame && windowPort().blends(window);
   Pixels screen;
-  if (!windowPort().lockStack(&screen)) {
+  if (!windowPort().lockStack(window, &screen)) {
     WEBCLIENT_LOG(7, "[WebClient] webview window stack frame is NULL\n");
     return;
   }

@@ -108,8 +108,8 @@ class TestWindowPort final : public webview::WindowPort {
       pageH_ = size[1];
     }
   }
-  bool lockStack(webview::Pixels *out) override {
-    *out = {stack_.data(), 1280 * 4, 1280, 720};
+  bool lockStack(void *, webview::Pixels *out) override {
+    *out = {stack_.data(), 1280 * 4, 1280, 720, {0, 0, 1280, 720}};
     return true;
   }
   void unlockStack() override {}

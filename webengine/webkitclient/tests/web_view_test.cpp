@@ -6,6 +6,7 @@
 #include "sdk_rdfs.h"
 #include "web_engine.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "xvfb_window.h"  // after gtest: X11 defines names gtest uses
@@ -154,6 +155,16 @@ class WebViewTest : public ::testing::Test {
         &result);
     pumpUntil([&] { return result.done; });
     return result.text;
+  }
+  // Asks again, with engine rounds in between, until the script answers `want`.
+  bool evaluatesTo(const std::string &script, const std::string &want) {
+    std::string got;
+    for (int i = 0; i < 100; ++i) {
+      if ((got = evaluate(script)) == want) return true;
+      pumpFor(100);
+    }
+    ADD_FAILURE() << script << " answers " << got;
+    return false;
   }
   std::vector<uintptr_t> codes() const {
     std::vector<uintptr_t> list;
@@ -428,6 +439,125 @@ TEST_F(WebViewTest, TrustedUiPagesSeeTheBoxObjectsUntrustedPagesAndFramesDoNot) 
                                  false});
   ASSERT_TRUE(loadAndWait("ui://framehost.htm#" + http_.url("/untrusted-frame")));
   EXPECT_TRUE(pumpUntil([this] { return title() == "object/undefined"; })) << title();
+}
+
+TEST_F(WebViewTest, MessageProcedureCommandsResizeAndForwarding) {
+  ASSERT_NE(makeMain(0, 0, 320, 240), nullptr);
+  struct Seen {
+    int message;
+    uintptr_t p1, p2;
+  };
+  static std::vector<Seen> seen;
+  seen.clear();
+  ASSERT_EQ(table().setEventCallback(view_, 5,
+                                     [](uintptr_t user, int message, uintptr_t p1, uintptr_t p2) {
+                                       EXPECT_EQ(user, 5u);
+                                       seen.push_back({message, p1, p2});
+                                       return 0;
+                                     }),
+            0);
+  void *window = table().getWindow(view_);
+
+  // Load-URL record: a 32-bit length and the text, not terminated; the main frame loads it
+  // and does not forward the message.
+  const std::string url = "ui://red.htm";
+  std::vector<unsigned char> record(4 + url.size());
+  const uint32_t length = static_cast<uint32_t>(url.size());
+  std::memcpy(record.data(), &length, 4);
+  std::memcpy(record.data() + 4, url.data(), url.size());
+  events().clear();
+  EXPECT_EQ(port().send(window, webview::kMsgLoadUrl, 0, reinterpret_cast<uintptr_t>(record.data())), 0);
+  ASSERT_TRUE(pumpUntil([] { return sawEvent(UVO_MISC_HTML_OPEN_FINISHED); }));
+  for (const Seen &m : seen) EXPECT_NE(m.message, webview::kMsgLoadUrl);
+
+  // A page view size (window command 13) resizes the window and the page.
+  EXPECT_EQ(port().send(window, webview::kMsgWindowCommand, webview::kWindowPageViewSize, (200u << 16) | 100u), 1);
+  const webview::Rect r = port().rect(window);
+  EXPECT_EQ(r.width, 200);
+  EXPECT_EQ(r.height, 100);
+  EXPECT_TRUE(evaluatesTo("innerWidth + 'x' + innerHeight", "200x100"));
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const Seen &m) { return m.message == webview::kMsgWindowCommand; }));
+
+  // A window-state message after the window grew resizes the page too.
+  port().setRect(window, {0, 0, 300, 150});
+  port().send(window, webview::kMsgWindowState, 0, 0);
+  EXPECT_TRUE(evaluatesTo("innerWidth + 'x' + innerHeight", "300x150"));
+
+  // A closing view passes everything on untouched and forwards nothing.
+  seen.clear();
+  view_->closing = true;
+  EXPECT_EQ(port().send(window, webview::kMsgLayout, 0, 0), 1);
+  EXPECT_TRUE(seen.empty());
+  view_->closing = false;
+}
+
+TEST_F(WebViewTest, PageWidgetsIgnoreTheLoadUrlMessageAndForwardIt) {
+  WebBrowserView *widget = table().createView(nullptr, "PageWidget::dialog", 10, 10, 100, 50, 0);
+  ASSERT_NE(widget, nullptr);
+  static int forwarded = 0;
+  forwarded = 0;
+  table().setEventCallback(widget, 0, [](uintptr_t, int message, uintptr_t, uintptr_t) {
+    if (message == webview::kMsgLoadUrl) ++forwarded;
+    return 0;
+  });
+  const unsigned char record[8] = {4, 0, 0, 0, 'u', 'i', ':', 'x'};
+  EXPECT_EQ(port().send(table().getWindow(widget), webview::kMsgLoadUrl, 0, reinterpret_cast<uintptr_t>(record)), 1);
+  EXPECT_EQ(forwarded, 1);
+  WebBrowserLoadState state{};
+  table().getLoadState(widget, &state);
+  EXPECT_EQ(state.loadStatus, 0);
+  table().destroyView(widget, 1);
+}
+
+TEST_F(WebViewTest, UserContentInjectedReplacedAndRemovedByName) {
+  ASSERT_NE(makeMain(), nullptr);
+  const WebBrowserInterface &t = table();
+  EXPECT_EQ(t.injectUserContent(view_, "probe", "window.probe = 1;", nullptr, 0, nullptr, 0, "", "", "", 0,
+                                WEB_USER_CONTENT_SCRIPT_TEXT),
+            0);
+  ASSERT_TRUE(loadAndWait("ui://red.htm"));
+  EXPECT_EQ(evaluate("String(window.probe)"), "1");
+
+  // The same name again replaces the script.
+  t.injectUserContent(view_, "probe", "window.probe = 2;", nullptr, 0, nullptr, 0, "", "", "", 0,
+                      WEB_USER_CONTENT_SCRIPT_TEXT);
+  ASSERT_TRUE(loadAndWait("ui://red.htm"));
+  EXPECT_EQ(evaluate("String(window.probe)"), "2");
+
+  // Files by "ui://" name; a style sheet at author level.
+  EXPECT_EQ(t.injectUserContent(view_, "css", "ui://framehost.htm", nullptr, 0, nullptr, 0, "", "authortype", "",
+                                0, WEB_USER_CONTENT_STYLE_FILE),
+            0);  // not CSS, but it is read and injected
+  EXPECT_EQ(t.injectUserContent(view_, "css2", "body{letter-spacing:3px}", nullptr, 0, nullptr, 0, "", "authortype",
+                                "", 0, WEB_USER_CONTENT_STYLE_TEXT),
+            0);
+  // A name that is neither "ui://" nor "file://" reads nothing.
+  EXPECT_EQ(t.injectUserContent(view_, "x", "http://127.0.0.1/a.js", nullptr, 0, nullptr, 0, "", "", "", 0,
+                                WEB_USER_CONTENT_SCRIPT_FILE),
+            -1);
+  EXPECT_EQ(t.injectUserContent(view_, "x", nullptr, nullptr, 0, nullptr, 0, "", "", "", 0, 2), -1);
+  ASSERT_TRUE(loadAndWait("ui://red.htm"));
+  EXPECT_EQ(evaluate("getComputedStyle(document.body).letterSpacing"), "3px");
+
+  EXPECT_EQ(t.removeUserContent(view_, "probe", 1), 0);
+  EXPECT_EQ(t.removeUserContent(view_, "css2", 2), 0);
+  ASSERT_TRUE(loadAndWait("ui://red.htm"));
+  EXPECT_EQ(evaluate("String(window.probe)"), "undefined");
+  EXPECT_NE(evaluate("getComputedStyle(document.body).letterSpacing"), "3px");
+  t.removeUserContent(view_, "css", 2);
+}
+
+TEST_F(WebViewTest, NoContentResponsesLeaveThePageAndAttachmentsAreNotShown) {
+  http_.set("/empty", {204, "text/html", "", false});
+  ASSERT_NE(makeMain(), nullptr);
+  ASSERT_TRUE(loadAndWait("ui://red.htm"));
+  events().clear();
+  ASSERT_EQ(table().openUrl(view_, http_.url("/empty").c_str()), 0);
+  ASSERT_TRUE(pumpUntil([] { return sawEvent(UVO_MISC_HTML_OPEN_FINISHED); }));
+  char url[64];
+  ASSERT_EQ(table().getUrl(view_, url, sizeof url), 0);
+  EXPECT_STREQ(url, "ui://red.htm");
+  EXPECT_FALSE(sawEvent(4204));
 }
 
 }  // namespace
