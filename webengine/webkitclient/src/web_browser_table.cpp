@@ -8,6 +8,7 @@
 #include "sdk_text.h"
 
 #include "web_engine.h"
+#include "web_key_events.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -84,8 +85,9 @@ int getLoadState(WebBrowserView *view, WebBrowserLoadState *out) {
 
 void getScriptContext(WebBrowserView *view, int *frameId, void **windowObject) {
   if (!view) return;
-  // The page's box-side context belongs to the script bridge, which knows pages by id.
-  if (frameId) *frameId = 0;
+  // The page's box-side context belongs to the script bridge, which knows pages by the
+  // engine's page id.
+  if (frameId) *frameId = view->web ? static_cast<int>(webkit_web_view_get_page_id(view->web)) : 0;
   if (windowObject) *windowObject = nullptr;
 }
 
@@ -168,8 +170,7 @@ int setFocusStyle(WebBrowserView *view, const WebBrowserFocusStyle *style, int c
   return 0;
 }
 
-bool g_passNavigationKeys = false;
-void setPassNavigationKeys(WebBrowserView *, int flag) { g_passNavigationKeys = flag != 0; }
+void setPassNavigationKeys(WebBrowserView *, int flag) { WebKey_setPassNavigationKeys(flag != 0); }
 
 void setDefaultBackground(WebBrowserView *view, const char *colour) {
   if (!view || !colour) return;

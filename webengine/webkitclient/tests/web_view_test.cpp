@@ -1,6 +1,10 @@
 // Web views through the "WebBrowser" table, on the real engine under a private Xvfb.
 #include "view_harness.h"
 
+#include "fake_display.h"
+#include "gfx_window.h"
+#include "window_manager.h"
+
 #include "jscore_api.h"
 #include "mc_file.h"
 #include "sdk_rdfs.h"
@@ -118,9 +122,7 @@ class WebViewTest : public ::testing::Test {
     port().resetPageViewSize();
     g_quickShow = 0;
   }
-  void TearDown() override {
-    if (view_) table().destroyView(view_, 1);
-  }
+  void TearDown() override { WebBrowser_destroyAllViews(); }
   WebBrowserView *makeMain(int x = 0, int y = 0, int w = 320, int h = 240) {
     view_ = table().createView(nullptr, "MainFrame", x, y, w, h, 1);
     return view_;
@@ -341,6 +343,11 @@ TEST_F(WebViewTest, TableSlotsAnswerNullViewsAndBadArguments) {
   EXPECT_EQ(t.loadData(view_, nullptr, 10, "utf-8"), -1);
   EXPECT_EQ(t.setEventCallback(view_, 0, nullptr), -1);
   EXPECT_EQ(t.goBack(view_), 1);  // nothing to go back to
+  int frameId = -1;
+  void *windowObject = &frameId;
+  t.getScriptContext(view_, &frameId, &windowObject);
+  EXPECT_GT(frameId, 0);
+  EXPECT_EQ(windowObject, nullptr);
   EXPECT_EQ(t.getUrl(view_, nullptr, 10), -1);
 
   ASSERT_EQ(t.setOption(view_, "browserScale", "150"), 0);
@@ -558,6 +565,54 @@ TEST_F(WebViewTest, NoContentResponsesLeaveThePageAndAttachmentsAreNotShown) {
   ASSERT_EQ(table().getUrl(view_, url, sizeof url), 0);
   EXPECT_STREQ(url, "ui://red.htm");
   EXPECT_FALSE(sawEvent(4204));
+}
+
+// The real window system over the graphics layer's memory-backed display: the window
+// manager asks the view to paint and flushes the stack buffer to the screen.
+class WindowSystemViewTest : public fake::GraphicsTest {
+ protected:
+  void SetUp() override {
+    fake::GraphicsTest::SetUp();
+    start("");
+    int loop = 0, handler = 0;
+    window_manager_init(&loop, &handler, 0);
+    ASSERT_GT(handler, 0);
+    webview::setWindowPort(nullptr);
+    events().clear();
+  }
+  void TearDown() override {
+    WebBrowser_destroyAllViews();
+    webview::setWindowPort(&port());
+    window_manager_exit();
+    fake::GraphicsTest::TearDown();
+    // Back to the environment's configuration and file-system root.
+    sdk_ini_setPortingDirectory(ViewEnvironment::dir.c_str());
+    sdk_ini_initialize();
+    McFileSys_setRoot(ViewEnvironment::dir.c_str());
+  }
+  WebBrowserView *view_ = nullptr;
+  HttpServer http_;
+};
+
+TEST_F(WindowSystemViewTest, ThePageReachesTheScreenAtTheWindowsPlace) {
+  http_.set("/blue", {200, "text/html", colourPage("#0000ff"), false});
+  view_ = table().createView(nullptr, "MainFrame", 200, 100, 320, 240, 1);
+  ASSERT_NE(view_, nullptr);
+  auto *window = static_cast<GfxWindow *>(table().getWindow(view_));
+  ASSERT_NE(window, nullptr);
+  gfx_window_show(window, XWND_SHOW_SHOW);
+  ASSERT_EQ(table().openUrl(view_, http_.url("/blue").c_str()), 0);
+  ASSERT_TRUE(pumpUntil([] { return sawEvent(UVO_MISC_HTML_OPEN_FINISHED); }));
+  auto screenAt = [this](int x, int y) {
+    std::lock_guard<std::mutex> lock(display_->lock);
+    return display_->screen ? display_->screen->at(x, y) : 0u;
+  };
+  EXPECT_TRUE(pumpUntil([&] { return near(screenAt(200 + 160, 100 + 120), 0xff0000ff); })) << std::hex
+                                                                                           << screenAt(360, 220);
+  EXPECT_TRUE(near(screenAt(200, 100), 0xff0000ff));
+  EXPECT_TRUE(near(screenAt(200 + 319, 100 + 239), 0xff0000ff));
+  EXPECT_FALSE(near(screenAt(199, 100), 0xff0000ff));
+  EXPECT_FALSE(near(screenAt(200 + 320, 100 + 239), 0xff0000ff));
 }
 
 }  // namespace
