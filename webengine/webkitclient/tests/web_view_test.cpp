@@ -554,6 +554,19 @@ TEST_F(WebViewTest, UserContentInjectedReplacedAndRemovedByName) {
   t.removeUserContent(view_, "css", 2);
 }
 
+TEST_F(WebViewTest, FocusStyleColoursLinks) {
+  http_.set("/links", {200, "text/html", "<html><body><a id='a' href='/never-visited'>x</a></body></html>", false});
+  ASSERT_NE(makeMain(), nullptr);
+  WebBrowserFocusStyle style{};
+  style.defaultLinkColor = 0xFF102030;
+  style.defaultFocusColor = 0xFFFF0000;
+  style.focusWidth = 1;
+  ASSERT_EQ(table().setFocusStyle(view_, &style, 0), 0);
+  EXPECT_EQ(table().setFocusStyle(view_, &style, 13), -1);
+  ASSERT_TRUE(loadAndWait(http_.url("/links")));
+  EXPECT_EQ(evaluate("getComputedStyle(document.getElementById('a')).color"), "rgb(16, 32, 48)");
+}
+
 TEST_F(WebViewTest, NoContentResponsesLeaveThePageAndAttachmentsAreNotShown) {
   http_.set("/empty", {204, "text/html", "", false});
   ASSERT_NE(makeMain(), nullptr);
@@ -613,6 +626,14 @@ TEST_F(WindowSystemViewTest, ThePageReachesTheScreenAtTheWindowsPlace) {
   EXPECT_TRUE(near(screenAt(200 + 319, 100 + 239), 0xff0000ff));
   EXPECT_FALSE(near(screenAt(199, 100), 0xff0000ff));
   EXPECT_FALSE(near(screenAt(200 + 320, 100 + 239), 0xff0000ff));
+
+  // Destroying through the window: the view closes while the window system delivers 0x4102.
+  static int destroyed = 0;
+  destroyed = 0;
+  view_->destroyCallback = [](uintptr_t) { ++destroyed; };
+  ASSERT_EQ(table().destroyView(view_, 0), 0);
+  view_ = nullptr;
+  EXPECT_TRUE(pumpUntil([] { return destroyed == 1; }));
 }
 
 }  // namespace
