@@ -70,6 +70,8 @@ void WebSetting::apply(WebKitSettings *s) const {
   webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_spatial_navigation(s, TRUE);
   webkit_settings_set_enable_developer_extras(s, FALSE);
+  // Page console messages go to the debug output.
+  webkit_settings_set_enable_write_console_messages_to_stdout(s, TRUE);
 }
 
 std::string WebSetting::buildUserAgent(const std::string &product) {
