@@ -113,9 +113,10 @@ typedef struct WebBrowserInterface {
   void *(*getWindow)(WebBrowserView *view);
   /* 3: fills the four load-state words. */
   int (*getLoadState)(WebBrowserView *view, WebBrowserLoadState *out);
-  /* 4: the main frame's page id for the script bridge (0 while unknown) and its window
-   * object (null while unknown). */
-  void (*getScriptContext)(WebBrowserView *view, int *outFrameId, void **outWindowObject);
+  /* 4: the main frame's script context, a pointer-sized word: the engine's page id by which
+   * the script bridge knows the page (0 while unknown); and its window object (null while
+   * unknown). */
+  void (*getScriptContext)(WebBrowserView *view, void **outContext, void **outWindowObject);
   /* 5: loads the URL in the main frame; 0 started, -1 null URL or refused. */
   int (*openUrl)(WebBrowserView *view, const char *url);
   /* 6: resolves url against the main frame's document into buffer (size bytes, may be the

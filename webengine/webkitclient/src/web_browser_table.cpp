@@ -83,11 +83,12 @@ int getLoadState(WebBrowserView *view, WebBrowserLoadState *out) {
   return 0;
 }
 
-void getScriptContext(WebBrowserView *view, int *frameId, void **windowObject) {
+void getScriptContext(WebBrowserView *view, void **context, void **windowObject) {
   if (!view) return;
   // The page's box-side context belongs to the script bridge, which knows pages by the
   // engine's page id.
-  if (frameId) *frameId = view->web ? static_cast<int>(webkit_web_view_get_page_id(view->web)) : 0;
+  if (context)
+    *context = reinterpret_cast<void *>(static_cast<uintptr_t>(view->web ? webkit_web_view_get_page_id(view->web) : 0));
   if (windowObject) *windowObject = nullptr;
 }
 

@@ -343,10 +343,11 @@ TEST_F(WebViewTest, TableSlotsAnswerNullViewsAndBadArguments) {
   EXPECT_EQ(t.loadData(view_, nullptr, 10, "utf-8"), -1);
   EXPECT_EQ(t.setEventCallback(view_, 0, nullptr), -1);
   EXPECT_EQ(t.goBack(view_), 1);  // nothing to go back to
-  int frameId = -1;
-  void *windowObject = &frameId;
-  t.getScriptContext(view_, &frameId, &windowObject);
-  EXPECT_GT(frameId, 0);
+  void *context = nullptr;
+  void *windowObject = &context;
+  t.getScriptContext(view_, &context, &windowObject);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(context), webkit_web_view_get_page_id(view_->web));
+  EXPECT_NE(context, nullptr);
   EXPECT_EQ(windowObject, nullptr);
   EXPECT_EQ(t.getUrl(view_, nullptr, 10), -1);
 
