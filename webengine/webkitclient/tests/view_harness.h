@@ -304,7 +304,7 @@ inline std::string colourPage(const char *colour) {
 }
 
 // ARGB comparison with a tolerance per channel.
-inline bool near(uint32_t a, uint32_t b, int tolerance = 12) {
+inline bool colourNear(uint32_t a, uint32_t b, int tolerance = 12) {
   for (int shift = 0; shift < 24; shift += 8) {
     const int ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
     if (std::abs(ca - cb) > tolerance) return false;

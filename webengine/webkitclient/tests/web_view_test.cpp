@@ -245,14 +245,14 @@ TEST_F(WebViewTest, PictureIsBlittedAtTheWindowsPlace) {
                        false});
   ASSERT_NE(makeMain(100, 50, 320, 240), nullptr);
   ASSERT_TRUE(loadAndWait(http_.url("/split")));
-  ASSERT_TRUE(pumpUntil([] { return near(port().pixel(100 + 300, 50 + 200), 0xff0000ff); }));
+  ASSERT_TRUE(pumpUntil([] { return colourNear(port().pixel(100 + 300, 50 + 200), 0xff0000ff); }));
   // Reference: red left half, blue right half, nothing outside the window.
   int wrong = 0, total = 0;
   for (int y = 0; y < 240; y += 3) {
     for (int x = 0; x < 320; x += 3) {
       ++total;
       const uint32_t expected = x < 160 ? 0xffff0000 : 0xff0000ff;
-      if (!near(port().pixel(100 + x, 50 + y), expected)) ++wrong;
+      if (!colourNear(port().pixel(100 + x, 50 + y), expected)) ++wrong;
     }
   }
   EXPECT_LE(wrong, total / 100) << wrong << " of " << total << " pixels differ";
@@ -269,7 +269,7 @@ TEST_F(WebViewTest, PaintGateHoldsTheOldPictureUntilTheNewPageIsReady) {
   http_.set("/green", {200, "text/html", slow, true});
   ASSERT_NE(makeMain(0, 0, 320, 240), nullptr);
   ASSERT_TRUE(loadAndWait(http_.url("/red")));
-  ASSERT_TRUE(pumpUntil([] { return near(port().pixel(10, 10), 0xffff0000); }));
+  ASSERT_TRUE(pumpUntil([] { return colourNear(port().pixel(10, 10), 0xffff0000); }));
 
   events().clear();
   ASSERT_EQ(table().openUrl(view_, http_.url("/green").c_str()), 0);
@@ -279,12 +279,12 @@ TEST_F(WebViewTest, PaintGateHoldsTheOldPictureUntilTheNewPageIsReady) {
     return s.loadStatus == WEB_LOAD_STATUS_COMMITTED;
   }));
   pumpFor(500);
-  EXPECT_TRUE(near(port().pixel(10, 10), 0xffff0000)) << std::hex << port().pixel(10, 10);
+  EXPECT_TRUE(colourNear(port().pixel(10, 10), 0xffff0000)) << std::hex << port().pixel(10, 10);
   EXPECT_FALSE(view_->canPaint);
 
   http_.release();
   ASSERT_TRUE(pumpUntil([] { return sawEvent(UVO_MISC_HTML_OPEN_FINISHED); }));
-  EXPECT_TRUE(pumpUntil([] { return near(port().pixel(10, 10), 0xff00ff00); }));
+  EXPECT_TRUE(pumpUntil([] { return colourNear(port().pixel(10, 10), 0xff00ff00); }));
 }
 
 TEST_F(WebViewTest, PageViewSizeCentresThePicture) {
@@ -292,9 +292,9 @@ TEST_F(WebViewTest, PageViewSizeCentresThePicture) {
   ASSERT_NE(makeMain(0, 0, 640, 526), nullptr);
   ASSERT_EQ(table().setOption(view_, "setPageViewSize", "640*526"), 0);
   ASSERT_TRUE(loadAndWait(http_.url("/blue")));
-  ASSERT_TRUE(pumpUntil([] { return near(port().pixel(320 + 5, 97 + 5), 0xff0000ff); }));
-  EXPECT_TRUE(near(port().pixel(320, 97), 0xff0000ff));
-  EXPECT_TRUE(near(port().pixel(320 + 639, 97 + 525), 0xff0000ff));
+  ASSERT_TRUE(pumpUntil([] { return colourNear(port().pixel(320 + 5, 97 + 5), 0xff0000ff); }));
+  EXPECT_TRUE(colourNear(port().pixel(320, 97), 0xff0000ff));
+  EXPECT_TRUE(colourNear(port().pixel(320 + 639, 97 + 525), 0xff0000ff));
   EXPECT_EQ(port().pixel(319, 200), 0u);
   EXPECT_EQ(port().pixel(400, 96), 0u);
   EXPECT_EQ(port().pixel(320 + 640, 200), 0u);
@@ -387,7 +387,7 @@ TEST_F(WebViewTest, LoadDataShowsTheDocumentAndReportsItsLoad) {
   events().clear();
   ASSERT_EQ(table().loadData(view_, html.data(), static_cast<int>(html.size()), "utf-8"), 0);
   ASSERT_TRUE(pumpUntil([] { return sawEvent(UVO_MISC_HTML_OPEN_FINISHED); }));
-  EXPECT_TRUE(pumpUntil([] { return near(port().pixel(50, 50), 0xff00ff00); }));
+  EXPECT_TRUE(pumpUntil([] { return colourNear(port().pixel(50, 50), 0xff00ff00); }));
 }
 
 TEST_F(WebViewTest, DestroyThroughTheWindowRunsTheDestroyCallback) {
@@ -405,7 +405,7 @@ TEST_F(WebViewTest, ViewsComeBackAfterAMiddlewareRestart) {
   ASSERT_NE(makeMain(), nullptr);
   ASSERT_NE(table().createView(nullptr, "EventFrame", 0, 0, 1, 1, 0), nullptr);
   ASSERT_TRUE(loadAndWait("ui://red.htm"));
-  ASSERT_TRUE(pumpUntil([] { return near(port().pixel(10, 10), 0xffff0000); }));
+  ASSERT_TRUE(pumpUntil([] { return colourNear(port().pixel(10, 10), 0xffff0000); }));
 
   // Stop: the views go with the table; start: the browser makes its views again.
   ViewEnvironment::stopMiddleware();
@@ -415,14 +415,14 @@ TEST_F(WebViewTest, ViewsComeBackAfterAMiddlewareRestart) {
   ASSERT_NE(makeMain(), nullptr);
   ASSERT_NE(table().createView(nullptr, "EventFrame", 0, 0, 1, 1, 0), nullptr);
   ASSERT_TRUE(loadAndWait("ui://red.htm"));
-  EXPECT_TRUE(pumpUntil([] { return near(port().pixel(10, 10), 0xffff0000); }));
+  EXPECT_TRUE(pumpUntil([] { return colourNear(port().pixel(10, 10), 0xffff0000); }));
 }
 
 TEST_F(WebViewTest, UiPagesFromTheResourceImageWithTheGlobalUserContent) {
   ASSERT_NE(makeMain(0, 0, 200, 100), nullptr);
   ASSERT_TRUE(loadAndWait("ui://pages/green.htm"));
   ASSERT_EQ(codes(), (std::vector<uintptr_t>{UVO_MISC_HTML_OPEN_START, UVO_MISC_HTML_OPEN_FINISHED}));
-  EXPECT_TRUE(pumpUntil([] { return near(port().pixel(100, 50), 0xff00ff00); }));
+  EXPECT_TRUE(pumpUntil([] { return colourNear(port().pixel(100, 50), 0xff00ff00); }));
   char url[64];
   ASSERT_EQ(table().getUrl(view_, url, sizeof url), 0);
   EXPECT_STREQ(url, "ui://pages/green.htm");
@@ -621,12 +621,12 @@ TEST_F(WindowSystemViewTest, ThePageReachesTheScreenAtTheWindowsPlace) {
     std::lock_guard<std::mutex> lock(display_->lock);
     return display_->screen ? display_->screen->at(x, y) : 0u;
   };
-  EXPECT_TRUE(pumpUntil([&] { return near(screenAt(200 + 160, 100 + 120), 0xff0000ff); })) << std::hex
+  EXPECT_TRUE(pumpUntil([&] { return colourNear(screenAt(200 + 160, 100 + 120), 0xff0000ff); })) << std::hex
                                                                                            << screenAt(360, 220);
-  EXPECT_TRUE(near(screenAt(200, 100), 0xff0000ff));
-  EXPECT_TRUE(near(screenAt(200 + 319, 100 + 239), 0xff0000ff));
-  EXPECT_FALSE(near(screenAt(199, 100), 0xff0000ff));
-  EXPECT_FALSE(near(screenAt(200 + 320, 100 + 239), 0xff0000ff));
+  EXPECT_TRUE(colourNear(screenAt(200, 100), 0xff0000ff));
+  EXPECT_TRUE(colourNear(screenAt(200 + 319, 100 + 239), 0xff0000ff));
+  EXPECT_FALSE(colourNear(screenAt(199, 100), 0xff0000ff));
+  EXPECT_FALSE(colourNear(screenAt(200 + 320, 100 + 239), 0xff0000ff));
 
   // Destroying through the window: the view closes while the window system delivers 0x4102.
   static int destroyed = 0;
