@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -98,6 +99,14 @@ void *signalThread(void *arg) {
   return nullptr;
 }
 
+// Threads that libraries start before main cannot block the signals; one of them may be the
+// thread a signal is delivered to. It hands the signal on to the waiting thread.
+pthread_t g_waiter;
+std::atomic<bool> g_waiterReady{false};
+void forwardSignal(int sig) {
+  if (g_waiterReady.exchange(false)) pthread_kill(g_waiter, sig);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -125,6 +134,13 @@ int main(int argc, char **argv) {
   pthread_t waiter;
   pthread_create(&waiter, nullptr, signalThread, &signals);
   pthread_setname_np(waiter, "box-signals");
+  g_waiter = waiter;
+  g_waiterReady = true;
+  struct sigaction forward {};
+  forward.sa_handler = forwardSignal;
+  sigemptyset(&forward.sa_mask);
+  sigaction(SIGINT, &forward, nullptr);
+  sigaction(SIGTERM, &forward, nullptr);
 
   // The window's UI loop (it starts the middleware); the window is shown here until the
   // display shows it itself.
