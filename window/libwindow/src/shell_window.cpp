@@ -16,6 +16,9 @@
 
 using namespace win;
 
+// The browser engine's dispatch round for nested loops; present when the engine is linked.
+extern "C" int WebEngine_iterate(int mayBlockMs) __attribute__((weak));
+
 namespace {
 
 struct ShellWindow {
@@ -395,7 +398,10 @@ int gfx_window_domodal(GfxWindow *window, uintptr_t argument) {
   int result = 0;
   while (!goneOrDown(window)) {
     // The engine's main context keeps running while the nested loop waits.
-    if (WindowNestedIterateFn iterate = g_iterate.load()) iterate(0);
+    if (WindowNestedIterateFn iterate = g_iterate.load())
+      iterate(0);
+    else if (WebEngine_iterate)
+      WebEngine_iterate(0);
     code = 0;
     p1 = p2 = 0;
     read(&code, &p1, &p2);
