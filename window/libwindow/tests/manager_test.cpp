@@ -272,3 +272,88 @@ TEST_F(WindowTest, SetRectInfoAndHitTest) {
 }
 
 }  // namespace
+
+namespace {
+
+// Touch messages also become pointer messages: a tap gives down and up, a move of more than
+// 10 pixels gives a move and no tap.
+TEST_F(WindowTest, TouchBecomesPointerInput) {
+  boot();
+  TestWindow *t = make("t", 0, 0, 1280, 720, XWND_STYLE_KEYEVENT | XWND_STYLE_SYSEVENT);
+  t->hook = [](int, uintptr_t, uintptr_t) { return 2; };
+  struct Touch {
+    int32_t kind;
+    uint32_t position;
+  };
+  auto at = [](int x, int y) { return static_cast<uint32_t>(pack(x, y)); };
+  struct Step {
+    int message;
+    Touch touch;
+  };
+  struct Case {
+    const char *name;
+    std::vector<Step> steps;
+    std::vector<Call> pointer;  // the pointer messages that reach the window
+  };
+  const Case cases[] = {
+      {"a tap",
+       {{0x1830, {1, at(100, 100)}}, {0x1831, {1, at(105, 110)}}, {0x1832, {1, at(105, 110)}}},
+       {{"t", 0x1813, pack(105, 110), 256}, {"t", 0x1812, pack(105, 110), 256}}},
+      {"a drag",
+       {{0x1830, {1, at(100, 100)}}, {0x1831, {1, at(100, 111)}}, {0x1832, {1, at(100, 111)}}},
+       {{"t", 0x1810, pack(100, 111), 256}}},
+      {"another kind of touch", {{0x1830, {2, at(1, 1)}}, {0x1832, {2, at(1, 1)}}}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    calls_.clear();
+    for (const Step &s : c.steps) deliver(s.message, reinterpret_cast<uintptr_t>(&s.touch), 0);
+    std::vector<Call> pointer;
+    for (const Call &call : calls_)
+      if (call.message >= 0x1810 && call.message <= 0x1814) pointer.push_back(call);
+    EXPECT_EQ(pointer, c.pointer);
+    EXPECT_EQ(namesOf(0x1830).size(), 1u) << "the touch itself is routed too";
+  }
+}
+
+TEST_F(WindowTest, LinkingAPartnerTakesOverTheStackingClass) {
+  boot();
+  TestWindow *owner = make("owner", 0, 0, 10, 10, XWND_STYLE_TOPMOST);
+  TestWindow *partner = make("partner", 0, 0, 10, 10, 0);
+  TestWindow *popup = make("popup", 0, 0, 10, 10, XWND_STYLE_POPUP);
+  EXPECT_EQ(gfx_window_send_message(owner->window, XWND_MSG_MANAGER, XWND_MANAGER_LINK,
+                                    reinterpret_cast<uintptr_t>(partner->window)),
+            1);
+  EXPECT_EQ(partner->window->zorder, 0x2100000u);
+  EXPECT_TRUE(partner->window->style & XWND_STYLE_TOPMOST);
+  EXPECT_EQ(wm()->zorder.back()->window, partner->window) << "re-sorted among the topmost windows";
+  EXPECT_EQ(node(owner)->link, partner->window);
+  EXPECT_EQ(node(partner)->link, owner->window);
+  // Unlinking clears both sides; a pop-up only remembers its owner.
+  EXPECT_EQ(gfx_window_send_message(owner->window, XWND_MSG_MANAGER, XWND_MANAGER_LINK, 0), 1);
+  EXPECT_EQ(node(owner)->link, nullptr);
+  EXPECT_EQ(node(partner)->link, nullptr);
+  EXPECT_EQ(gfx_window_send_message(popup->window, XWND_MSG_MANAGER, XWND_MANAGER_LINK,
+                                    reinterpret_cast<uintptr_t>(owner->window)),
+            1);
+  EXPECT_EQ(node(popup)->link, owner->window);
+  EXPECT_EQ(node(owner)->link, nullptr);
+  int stranger = 0;
+  EXPECT_EQ(gfx_window_send_message(owner->window, XWND_MSG_MANAGER, XWND_MANAGER_LINK,
+                                    reinterpret_cast<uintptr_t>(&stranger)),
+            0)
+      << "an unregistered partner is refused";
+}
+
+TEST_F(WindowTest, ShrinkingAWindowToNothingRepaintsTheMainFrame) {
+  boot();
+  TestWindow *main = make("MainFrame", 0, 0, 1280, 720, kViewStyle);
+  TestWindow *w = make("w", 100, 100, 50, 50, 0);
+  settle();
+  EXPECT_FALSE(gfx_window_get_invalid(main->window));
+  gfx_window_set_rect(w->window, 100, 100, 0, -5);
+  EXPECT_EQ(w->window->height, 0);
+  EXPECT_TRUE(gfx_window_get_invalid(main->window));
+}
+
+}  // namespace
