@@ -47,12 +47,6 @@ int window_manager_handler_id(void);
 void window_manager_lock(void);
 void window_manager_unlock(void);
 
-/* Nested loops on the middleware thread (gfx_window_domodal) call this once per round so
- * that the browser engine's main context keeps running. Null (the default): the engine's
- * WebEngine_iterate when the engine is linked into the program, else nothing. */
-typedef int (*WindowNestedIterateFn)(int mayBlockMs);
-void window_manager_set_nested_iterate(WindowNestedIterateFn fn);
-
 #ifdef __cplusplus
 }
 #endif

@@ -8,6 +8,7 @@
 #include "mc_mem.h"
 #include "sdk_ini.h"
 #include "sdk_module.h"
+#include "web_engine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,8 +17,9 @@
 
 using namespace win;
 
-// The browser engine's dispatch round for nested loops; present when the engine is linked.
-extern "C" int WebEngine_iterate(int mayBlockMs) __attribute__((weak));
+// The browser engine's dispatch round for nested loops: called when the engine is linked
+// into the program (the box), skipped where it is not (a weak reference).
+#pragma weak WebEngine_iterate
 
 namespace {
 
@@ -44,7 +46,6 @@ struct ShellWindow {
 };
 
 ShellWindow *g_shell = nullptr;
-std::atomic<WindowNestedIterateFn> g_iterate{nullptr};
 
 void failed(int line) { WIN_LOG(7, "%s(%ld) : failed return!\n", __FILE__, static_cast<long>(line)); }
 
@@ -109,8 +110,6 @@ void window_manager_unlock(void) {
   --g_shell->lockDepth;
   McMutex_unlock(&g_shell->lock);
 }
-
-void window_manager_set_nested_iterate(WindowNestedIterateFn fn) { g_iterate = fn; }
 
 int window_manager_init(int *loopId, int *handlerId, int value) {
   if (g_shell) window_manager_exit();
@@ -398,10 +397,7 @@ int gfx_window_domodal(GfxWindow *window, uintptr_t argument) {
   int result = 0;
   while (!goneOrDown(window)) {
     // The engine's main context keeps running while the nested loop waits.
-    if (WindowNestedIterateFn iterate = g_iterate.load())
-      iterate(0);
-    else if (WebEngine_iterate)
-      WebEngine_iterate(0);
+    if (WebEngine_iterate) WebEngine_iterate(0);
     code = 0;
     p1 = p2 = 0;
     read(&code, &p1, &p2);

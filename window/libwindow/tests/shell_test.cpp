@@ -125,8 +125,6 @@ TEST_F(WindowTest, KeyFromThePortingInputReachesTheFocusedWindow) {
   for (int id : filters) McEvent_removeKeyFilter(id);
 }
 
-std::atomic<int> g_iterations{0};
-int countIteration(int) { return ++g_iterations; }
 
 TEST_F(WindowTest, ModalWindowRunsUntilItMinimizesItself) {
   boot();
@@ -142,15 +140,11 @@ TEST_F(WindowTest, ModalWindowRunsUntilItMinimizesItself) {
     if (++keys == 2) gfx_window_show(modal->window, XWND_SHOW_MINIMIZE);
     return 40 + keys;
   };
-  window_manager_set_nested_iterate(countIteration);
-  g_iterations = 0;
   // Keys already queued for loop 1 reach the modal loop once it begins.
   ASSERT_NE(McEvent_post(loop_, handler_, XWND_MSG_KEYDOWN, 38, 0), 0);
   ASSERT_NE(McEvent_post(loop_, handler_, XWND_MSG_KEYDOWN, 40, 0), 0);
   calls_.clear();
   EXPECT_EQ(gfx_window_domodal(modal->window, 77), 42);
-  window_manager_set_nested_iterate(nullptr);
-  EXPECT_GE(g_iterations.load(), 2);
   EXPECT_EQ(keys, 2);
   EXPECT_EQ(calls_.front(), (Call{"dialog", XWND_MSG_SYSTEM, 8191, 77}));
   EXPECT_TRUE(namesOf(XWND_MSG_KEYDOWN) == (std::vector<std::string>{"dialog", "dialog"}));
