@@ -10,6 +10,7 @@
 #include "sdk_ini.h"
 #include "sdk_module.h"
 #include "sdk_time.h"
+#include "web_browser.h"
 #include "tavrix_porting.h"
 
 #include <strings.h>
@@ -301,10 +302,9 @@ int ControlEvent_ocFileUpdate(const char *name) {
 }
 
 void ControlBrowser_processPluginProperty(void *element, int message, const char *text) {
-  // "WebBrowser" slot 26: (message, text, element).
-  auto *table = static_cast<void **>(sdk_getModuleOps("WebBrowser"));
-  if (!table || !table[26]) return;
-  reinterpret_cast<void (*)(int, const char *, void *)>(table[26])(message, text, element);
+  auto *table = static_cast<const WebBrowserInterface *>(sdk_getModuleOps("WebBrowser"));
+  if (!table || !table->processPluginProperty) return;
+  table->processPluginProperty(message, text, element);
 }
 
 int tavrix_middleware_exit(void) {
