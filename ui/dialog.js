@@ -41,6 +41,8 @@ var Dialog = (function () {
     var input = document.getElementById('input');
     lastMessage = null;
     if (!w) {
+      // Without the page-widget objects the answer travels in the title as the page closes.
+      document.title = ok ? 'ok:' + (input ? input.value : '') : 'cancel';
       window.close();
       return;
     }

@@ -61,12 +61,18 @@ typedef struct BrowserappServices {
   int (*webInitialize)(void);
   int (*webClearMemoryCache)(void);
   int (*webClearSurfaceCache)(void);
+  /* Makes the chrome client the handler of the engine views' dialogs, window opening and
+   * closing; run once the first view exists. */
+  void (*chromeInstall)(void);
 } BrowserappServices;
 
 /* The services in use; null puts back the built-in ones (the modules linked into the box). */
 void Browserapp_setServices(const BrowserappServices *services);
 const BrowserappServices *Browserapp_services(void);
 const BrowserappServices *Browserapp_builtinServices(void);
+/* The chrome client's installer among the built-in services (WebChromeClient_install of the
+ * browserapp_chrome library, which links the engine). */
+void Browserapp_setChromeInstall(void (*install)(void));
 
 /* Life of the bridge and its windows. */
 BrowserBridge *BrowserBridge_create(void);

@@ -135,6 +135,7 @@ BrowserWindow *BrowserBridge_createWindow(BrowserBridge *bridge, const char *nam
     BAPP_LOG(1, "[BrowserBridge] no view for window '%s'\n", name ? name : "");
     return nullptr;
   }
+  if (auto install = Browserapp_services()->chromeInstall) install();
   window->bridge = bridge;
   window->view = view;
   window->name = name ? MC_STRDUP(name) : nullptr;

@@ -42,3 +42,5 @@ struct FrameManager {
 FrameManager *browserapp_frameManager(void);
 // Destroys every live widget from the highest id down and frees the table.
 void PageWidget_releaseAll(FrameManager *fm);
+// The live widget whose last loaded address is url, or 0.
+extern "C" int PageWidget_findByUrl(const char *url);

@@ -7,7 +7,7 @@
 
 namespace {
 
-const BrowserappServices kBuiltin = [] {
+BrowserappServices kBuiltin = [] {
   BrowserappServices s{};
   s.windowShow = [](void *w, int command) { return gfx_window_show(static_cast<GfxWindow *>(w), command); };
   s.windowActivate = [](void *w, int value) { return gfx_window_activate(static_cast<GfxWindow *>(w), value); };
@@ -26,9 +26,13 @@ const BrowserappServices kBuiltin = [] {
   s.webInitialize = WebBrowser_initialize;
   s.webClearMemoryCache = WebBrowser_clearAllMemoryCache;
   s.webClearSurfaceCache = WebBrowser_clearSurfaceCache;
+  // chromeInstall: set by a program that links the chrome client's engine side
+  // (Browserapp_setChromeInstall).
   return s;
 }();
 
 }  // namespace
 
 extern "C" const BrowserappServices *Browserapp_builtinServices(void) { return &kBuiltin; }
+
+extern "C" void Browserapp_setChromeInstall(void (*install)(void)) { kBuiltin.chromeInstall = install; }

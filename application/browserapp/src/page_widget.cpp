@@ -229,6 +229,15 @@ int PageWidget_findByName(const char *name) {
   return 0;
 }
 
+int PageWidget_findByUrl(const char *url) {
+  FrameManager *fm = browserapp_frameManager();
+  if (!fm || !url) return 0;
+  for (int i = 0; i < fm->widgetCapacity; ++i) {
+    if (fm->widgets[i].name && fm->widgets[i].url && !std::strcmp(fm->widgets[i].url, url)) return i + 1;
+  }
+  return 0;
+}
+
 int PageWidget_show(int id) {
   PageWidgetEntry *e = liveEntryOf(id, kOpShow);
   if (!e) return 0;

@@ -2,6 +2,7 @@
 // reuse, lookup, failed views, the load-state mapping and the BrowserFrameworks options.
 #include "browserapp_test_env.h"
 
+#include <algorithm>
 #include <utility>
 
 using namespace browserapp_test;
@@ -63,12 +64,15 @@ TEST_F(BrowserBridgeTest, HandlesStayValidWhenTheSlotsGrowAndFreedSlotsAreReused
 }
 
 TEST_F(BrowserBridgeTest, AViewThatCannotBeMadeGivesNoWindow) {
+  services_.chromeInstall = [] { note("chrome client"); };
   recorder_.failingViews = {"broken"};
   EXPECT_EQ(BrowserBridge_createWindow(bridge_, "broken", 5, 5, 0), nullptr);
+  EXPECT_EQ(std::count(recorder_.calls.begin(), recorder_.calls.end(), "chrome client"), 0);
   EXPECT_EQ(BrowserBridge_getUsed(bridge_), 0);
   EXPECT_EQ(BrowserBridge_getSlot(bridge_, 0), nullptr);
   BrowserWindow *ok = BrowserBridge_createWindow(bridge_, "fine", 5, 5, 0);
   EXPECT_EQ(ok, BrowserBridge_getSlot(bridge_, 0)) << "the slot stayed free";
+  EXPECT_EQ(recorder_.calls.back(), "chrome client") << "the chrome client is installed once a view exists";
 
   // A failed MainFrame leaves the frame manager's MainFrame as it was.
   FrameManager *fm = FrameManager_new(0, 0);

@@ -84,7 +84,6 @@ TEST_F(FrameManagerTest, SlotsWithoutAndWithAFrameManager) {
   EXPECT_EQ(FrameManager_getActiveFrame(), mainFrame);
   EXPECT_EQ(table->FrameManager_reserved7(), 0);
   EXPECT_EQ(table->slot9, nullptr);
-  EXPECT_EQ(table->alertWidgetId + table->confirmWidgetId + table->promptWidgetId, 0u);
   EXPECT_EQ(table->PageWidget_getMaxCount(), 8191);
   EXPECT_EQ(table->PageWidget_getPriority(), 3);
   EXPECT_EQ(table->PageWidget_reserved45(), 0);
