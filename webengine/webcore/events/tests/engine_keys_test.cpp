@@ -73,6 +73,19 @@ TEST_F(EngineKeys, DigitsEnterBackAndColourKeysReachKeydownWithTheBoxCodes) {
   }
 }
 
+TEST_F(EngineKeys, AKeyUpWithoutItsKeyDownStaysOutOfThePage) {
+  loadConfig("");
+  load(std::string(kRecorder) + "<body><script>document.addEventListener('keyup', rec);"
+                                "document.addEventListener('keydown', function(e) { e.preventDefault(); });</script></body>");
+  EXPECT_EQ(WebKey_result(WebKeyView_keyUp(keys_, 0x901, 0)), WEBKEY_PASSED);
+  EXPECT_EQ(WebKey_result(WebKeyView_keyUp(keys_, 44, 0)), WEBKEY_PASSED);
+  EXPECT_EQ(log(), "");
+  EXPECT_EQ(WebKey_result(WebKeyView_keyDown(keys_, 0x901, 0)), WEBKEY_CONSUMED);
+  WebKeyView_keyUp(keys_, 0x901, 0);
+  WebKeyView_keyUp(keys_, 0x901, 0);  // the second one has no key down of its own
+  EXPECT_EQ(log(), "keyup:2305:2305");
+}
+
 TEST_F(EngineKeys, ArrowsReachKeydownOnlyWithPassNavigationKeys) {
   loadConfig("");
   load(std::string(kRecorder) + "<body><script>document.addEventListener('keydown', rec);</script></body>");
