@@ -127,6 +127,8 @@ struct WebSetting {
 
 }  // namespace webview
 
+struct WebViewInput;
+
 // A web view: one engine page in an offscreen window, painted into one window of the
 // window system.
 struct WebBrowserView {
@@ -173,6 +175,7 @@ struct WebBrowserView {
   // The engine.
   GtkWidget *offscreen = nullptr;
   WebKitWebView *web = nullptr;
+  WebViewInput *input = nullptr;  // keys, pointer, touch and input-method text (view_input_hook.cpp)
 
   // Frame loader client state (main frame).
   struct Loader {
@@ -245,4 +248,6 @@ WebKitUserContentManager *userContentManager();
 void installGlobalUserContent();
 // The view's own message procedure.
 int viewMessageProc(void *user, int message, uintptr_t p1, uintptr_t p2);
+// The input side of a view, made once its engine view exists (view_input_hook.cpp).
+WebViewInput *makeViewInput(WebBrowserView *view);
 }  // namespace webview

@@ -1,6 +1,7 @@
 // The web view: creation and closing, the window message procedure and the road of a
 // frame (engine damage -> back surface -> stack buffer at the window's place).
 #include "view_internal.h"
+#include "web_view_input.h"
 
 #include "sdk_ini.h"
 #include "sdk_print.h"
@@ -195,6 +196,7 @@ int WebBrowserView::init(const char *viewName, int x, int y, int w, int h, int f
   gtk_container_add(GTK_CONTAINER(offscreen), GTK_WIDGET(web));
   g_signal_connect(offscreen, "damage-event", G_CALLBACK(webview::onDamage), this);
   gtk_widget_show_all(offscreen);
+  input = makeViewInput(this);
 
   connectLoaderSignals();
   registerView(this);
@@ -205,6 +207,8 @@ int WebBrowserView::init(const char *viewName, int x, int y, int w, int h, int f
 void WebBrowserView::close() {
   if (web) webkit_web_view_stop_loading(web);
   unregisterView(this);
+  WebViewInput_destroy(input);
+  input = nullptr;
   if (offscreen) {
     g_signal_handlers_disconnect_by_data(offscreen, this);
     if (web) g_signal_handlers_disconnect_by_data(web, this);
@@ -233,6 +237,12 @@ int WebBrowserView::message(int msg, uintptr_t p1, uintptr_t p2) {
   if (closing || !web) return 1;
 
   int result = 1;
+  if (WebViewInput_handles(msg)) {
+    int forward = 1;
+    result = WebViewInput_message(input, msg, p1, p2, &forward);
+    if (forward && !closing && eventCallback) eventCallback(eventUserData, msg, p1, p2);
+    return result;
+  }
   switch (msg) {
     case kMsgWindowState:
       procMsgFieldType();

@@ -499,6 +499,28 @@ TEST_F(WebViewTest, MessageProcedureCommandsResizeAndForwarding) {
   view_->closing = false;
 }
 
+TEST_F(WebViewTest, KeysAndSystemEventsReachThePageThroughTheMessageProcedure) {
+  ASSERT_NE(makeMain(0, 0, 320, 240), nullptr);
+  ASSERT_TRUE(loadAndWait("ui://red.htm"));
+  void *window = table().getWindow(view_);
+  evaluate("window.log = []; document.addEventListener('keydown', function(e) {"
+           "  log.push(e.keyCode); if (e.keyCode == 2305) e.preventDefault(); });"
+           "document.onsystemevent = function(e) { log.push(e.keyCode + '/' + e.param); return 0; };");
+  // The red key is consumed by the page, the green one passed on; a system event the page
+  // answers with 0 is consumed.
+  EXPECT_EQ(port().send(window, 0x1802, 0x901, 0), 2);
+  EXPECT_EQ(port().send(window, 0x1801, 0x901, 0), 1);
+  EXPECT_EQ(port().send(window, 0x1802, 0x902, 0), 1);
+  EXPECT_EQ(port().send(window, 0x8006, 5974, 7), 2);
+  EXPECT_TRUE(evaluatesTo("log.join(' ')", "2305 2306 5974/7"));
+  // Arrows stay out of keydown until the table's slot 13 lets them in.
+  EXPECT_EQ(port().send(window, 0x1802, 38, 0), 1);
+  table().setPassNavigationKeys(view_, 1);
+  port().send(window, 0x1802, 40, 0);
+  table().setPassNavigationKeys(view_, 0);
+  EXPECT_TRUE(evaluatesTo("log.join(' ')", "2305 2306 5974/7 40"));
+}
+
 TEST_F(WebViewTest, PageWidgetsIgnoreTheLoadUrlMessageAndForwardIt) {
   WebBrowserView *widget = table().createView(nullptr, "PageWidget::dialog", 10, 10, 100, 50, 0);
   ASSERT_NE(widget, nullptr);

@@ -1,0 +1,55 @@
+// The view's input messages go to the keys-and-events module; the host callbacks read the
+// view's state.
+#include "view_internal.h"
+#include "web_engine.h"
+#include "web_view_input.h"
+
+namespace webview {
+
+namespace {
+
+WebBrowserView *viewOf(void *user) { return static_cast<WebBrowserView *>(user); }
+
+uint64_t pageOf(void *user) {
+  WebBrowserView *v = viewOf(user);
+  return v->web ? webkit_web_view_get_page_id(v->web) : 0;
+}
+
+}  // namespace
+
+WebViewInput *makeViewInput(WebBrowserView *view) {
+  WebViewInputHost host{};
+  host.keys.user = view;
+  host.keys.pageId = pageOf;
+  host.keys.server = [](void *u) -> JsBridgeServer * {
+    const uint64_t page = pageOf(u);
+    return page ? WebKey_findServer(page, WebEngine_bridgeServer) : nullptr;
+  };
+  host.keys.isEventFrame = [](void *u) { return viewOf(u)->isEventFrame ? 1 : 0; };
+  host.keys.isPageWidget = [](void *u) { return viewOf(u)->isPageWidget ? 1 : 0; };
+  host.keys.isClosing = [](void *u) { return viewOf(u)->closing ? 1 : 0; };
+  host.keys.windowHasFocus = [](void *u) { return (viewOf(u)->windowFlags & 4) ? 1 : 0; };
+  host.keys.goHistory = [](void *u, int delta) {
+    WebKitWebView *web = viewOf(u)->web;
+    if (!web) return;
+    if (delta < 0 && webkit_web_view_can_go_back(web)) webkit_web_view_go_back(web);
+    if (delta > 0 && webkit_web_view_can_go_forward(web)) webkit_web_view_go_forward(web);
+  };
+  host.keys.runScript = [](void *u, const char *script) {
+    if (WebKitWebView *web = viewOf(u)->web)
+      webkit_web_view_evaluate_javascript(web, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  host.widget = [](void *u) { return viewOf(u)->web ? GTK_WIDGET(viewOf(u)->web) : nullptr; };
+  host.inputMethodWindow = [](void *u) { return viewOf(u)->inputWindow; };
+  host.isSoftKeyboard = [](void *u) { return viewOf(u)->isSoftKeyboard ? 1 : 0; };
+  host.windowRect = [](void *u, int *x, int *y, int *w, int *h) {
+    const Rect r = viewOf(u)->window ? windowPort().rect(viewOf(u)->window) : Rect{};
+    *x = r.x;
+    *y = r.y;
+    *w = r.width;
+    *h = r.height;
+  };
+  return WebViewInput_create(&host);
+}
+
+}  // namespace webview
