@@ -31,6 +31,8 @@ inline int call(GfxWindow *w, int message, uintptr_t p1, uintptr_t p2) {
   return w && w->callback ? w->callback(w->user, message, p1, p2) : 0;
 }
 
+// The registered node of a window, or null (quiet: no log).
+WindowRegistry *liveNode(WindowManager *wm, const GfxWindow *window);
 // The index of a node in the z-order, or -1.
 int zIndex(const WindowManager *wm, const WindowRegistry *node);
 bool isAncestor(const WindowRegistry *ancestor, const WindowRegistry *node);

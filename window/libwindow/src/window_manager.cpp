@@ -109,25 +109,24 @@ std::vector<WindowRegistry *> allNodes(WindowManager *wm) {
   return out;
 }
 
-// A node is still the same window's (callbacks may destroy windows while a walk runs).
-bool alive(WindowRegistry *n, GfxWindow *w) { return n->window == w && w; }
 
-// A snapshot of the z-order, top first, with the windows the nodes held (callbacks may
-// create and destroy windows while a walk runs), and where a walk from `node` starts.
+// A snapshot of the windows of the z-order, top first, and where a walk from `node` starts.
+// Callbacks may create and destroy windows (and free registry blocks) while a walk runs, so
+// the walk looks each window's node up again before it touches it.
 struct TopDown {
-  std::vector<WindowRegistry *> nodes;
   std::vector<GfxWindow *> windows;
   size_t start = 0;
 };
 
 TopDown topDown(WindowManager *wm, WindowRegistry *node) {
   TopDown t;
-  t.nodes.assign(wm->zorder.rbegin(), wm->zorder.rend());
-  for (WindowRegistry *n : t.nodes) t.windows.push_back(n->window);
-  if (node != wm->root) {
-    auto it = std::find(t.nodes.begin(), t.nodes.end(), node);
-    t.start = static_cast<size_t>(it - t.nodes.begin());
+  bool found = false;
+  for (auto it = wm->zorder.rbegin(); it != wm->zorder.rend(); ++it) {
+    if (*it == node) t.start = t.windows.size(), found = true;
+    t.windows.push_back((*it)->window);
   }
+  // From a window outside the z-order nothing is walked.
+  if (node != wm->root && !found) t.start = t.windows.size();
   return t;
 }
 
@@ -160,6 +159,14 @@ void touchConvert(WindowManager *wm, int message, uintptr_t p1) {
 }  // namespace
 
 namespace win {
+
+WindowRegistry *liveNode(WindowManager *wm, const GfxWindow *window) {
+  if (!wm || !window) return nullptr;
+  for (WindowBlock &b : wm->blocks)
+    for (int i = 0; i < kBlockNodes; ++i)
+      if (b.nodes[i].window == window) return &b.nodes[i];
+  return nullptr;
+}
 
 int zIndex(const WindowManager *wm, const WindowRegistry *node) {
   for (size_t i = 0; i < wm->zorder.size(); ++i)
@@ -257,11 +264,7 @@ WindowRegistry *WindowManager_xwnd_getDrawStatus(WindowManager *wm, GfxWindow *w
     WIN_LOG(7, "[Window][MANAGER] xwnd null\n");
     return nullptr;
   }
-  if (wm) {
-    for (WindowBlock &b : wm->blocks)
-      for (int i = 0; i < kBlockNodes; ++i)
-        if (b.nodes[i].window == window) return &b.nodes[i];
-  }
+  if (WindowRegistry *n = liveNode(wm, window)) return n;
   WIN_LOG(7,
           "[Window][MANAGER] WindowManager_xwnd_getDrawStatus: no registry found for xwnd 0x%x (%d %d %d %d)\n",
           addr(window), 0, 0, 0, 0);
@@ -534,14 +537,13 @@ int WindowManager_procInputEvent(WindowManager *wm, WindowRegistry *node, int me
   }
   printZorder(wm);
   const TopDown snap = topDown(wm, node);
-  const std::vector<WindowRegistry *> &list = snap.nodes;
   const std::vector<GfxWindow *> &windows = snap.windows;
   const size_t start = snap.start;
   const bool key = message == 0x1801 || message == 0x1802;
-  for (size_t i = start; i < list.size(); ++i) {
-    WindowRegistry *n = list[i];
+  for (size_t i = start; i < windows.size(); ++i) {
     GfxWindow *w = windows[i];
-    if (!alive(n, w)) continue;
+    WindowRegistry *n = liveNode(wm, w);
+    if (!n) continue;
     if ((n->state & kNodeIconized) && !(n->state & kNodeHidden)) continue;
     const bool takesPart =
         hasStyle(w, XWND_STYLE_KEYEVENT) && !(wm->focus && wm->focus != w && hasStyle(w, XWND_STYLE_WIDGET));
@@ -556,7 +558,7 @@ int WindowManager_procInputEvent(WindowManager *wm, WindowRegistry *node, int me
     if (!(n->parent == wm->root && !n->firstChild)) {
       bool descendant = false;
       for (size_t j = 0; j < i && !descendant; ++j)
-        if (alive(list[j], windows[j]) && isAncestor(list[j], n)) descendant = true;
+        if (WindowRegistry *above = liveNode(wm, windows[j]); above && isAncestor(above, n)) descendant = true;
       if (descendant) {
         WIN_LOG(7, "[Window] is same type window, ignore key event\n");
         continue;
@@ -567,10 +569,9 @@ int WindowManager_procInputEvent(WindowManager *wm, WindowRegistry *node, int me
     if (r != 1) break;
   }
   // The default target: the first focusable window from the top.
-  for (size_t i = 0; i < list.size(); ++i) {
-    WindowRegistry *n = list[i];
-    GfxWindow *w = windows[i];
-    if (!alive(n, w) || (n->state & kNodeIconized) || disabled(w) || !hasStyle(w, XWND_STYLE_FOCUS)) continue;
+  for (GfxWindow *w : windows) {
+    WindowRegistry *n = liveNode(wm, w);
+    if (!n || (n->state & kNodeIconized) || disabled(w) || !hasStyle(w, XWND_STYLE_FOCUS)) continue;
     if (wm->focus && wm->focus != w && hasStyle(w, XWND_STYLE_WIDGET)) continue;
     WIN_LOG(50, "[Window][MANAGER] [WindowManager_procInputEvent] name='%s'\n", nameOf(w));
     if (const int r = call(w, message, p1, p2)) return r;
@@ -588,14 +589,11 @@ int WindowManager_fanOutSystemEvent(WindowManager *wm, WindowRegistry *node, int
   }
   printZorder(wm);
   const TopDown snap = topDown(wm, node);
-  const std::vector<WindowRegistry *> &list = snap.nodes;
-  const std::vector<GfxWindow *> &windows = snap.windows;
-  const size_t start = snap.start;
   int result = 0;
-  for (size_t i = start; i < list.size(); ++i) {
-    WindowRegistry *n = list[i];
-    GfxWindow *w = windows[i];
-    if (!alive(n, w) || (n->state & kNodeIconized) || !hasStyle(w, XWND_STYLE_SYSEVENT) ||
+  for (size_t i = snap.start; i < snap.windows.size(); ++i) {
+    GfxWindow *w = snap.windows[i];
+    WindowRegistry *n = liveNode(wm, w);
+    if (!n || (n->state & kNodeIconized) || !hasStyle(w, XWND_STYLE_SYSEVENT) ||
         hasStyle(w, XWND_STYLE_INERT))
       continue;
     if (message == XWND_MSG_PREPAINT) {

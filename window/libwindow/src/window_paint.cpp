@@ -94,7 +94,7 @@ void setClipIfDifferent(Xdc *dc, const Corners &c) {
 }
 
 // Asks a window to paint (x, y, w, h) of itself (window coordinates).
-void paintRect1(WindowRegistry *node, int x, int y, int w, int h) {
+void paintRect1(WindowManager *wm, WindowRegistry *node, int x, int y, int w, int h) {
   if (w <= 0 || h <= 0) return;
   GfxWindow *win = node->window;
   const uintptr_t p1 = static_cast<uint32_t>(packPoint(x, y));
@@ -111,7 +111,7 @@ void paintRect1(WindowRegistry *node, int x, int y, int w, int h) {
   xdc_toScreen(dc, &sx, &sy);
   setClipIfDifferent(dc, {sx, sy, sx + w, sy + h});
   if (!hasStyle(win, XWND_STYLE_INERT)) call(win, XWND_MSG_PAINT, p1, p2);
-  if (node->window == win) {
+  if (liveNode(wm, win) == node) {
     setClipIfDifferent(dc, saved);
     node->paint &= ~kNodePainting;
     WIN_LOG(20, "[GFX][MANAGER] [WindowRegistry_paint_rect_1] E. wndmgr-inv=(%d,%d,%d,%d) time=%d\n", node->dirtyX1,
@@ -136,7 +136,7 @@ void paintNode(WindowManager *wm, WindowRegistry *node) {
       const Corners saved = clipCorners(dc);
       setClipIfDifferent(dc, windowCorners(win));
       call(win, XWND_MSG_PAINT, 0, 0);
-      if (node->window != win) return;
+      if (liveNode(wm, win) != node) return;
       WIN_LOG(20, "[Window][MANAGER] WindowManager_paint: (full window end)   '%s'\n", nameOf(win));
       setClipIfDifferent(dc, saved);
     }
@@ -165,8 +165,8 @@ void paintNode(WindowManager *wm, WindowRegistry *node) {
     ph = std::min(ph, win->height);
     node->notMainFrame = (win->name && !strcasecmp(win->name, "MainFrame")) ? 0 : 1;
     WindowManager_uniteComposite(wm, node->dirtyX1, node->dirtyY1, w, h);
-    paintRect1(node, x, y, pw, ph);
-    if (node->window != win) return;
+    paintRect1(wm, node, x, y, pw, ph);
+    if (liveNode(wm, win) != node) return;
     node->paint &= ~kNodeChanged;
     WIN_LOG(20, "[Window][MANAGER] WindowManager_paint: (end)   '%s' (%d,%d,%d,%d) (tm=%u)\n", nameOf(win), x, y, pw, ph,
             static_cast<unsigned>(sdk_time_getMs()));
@@ -177,12 +177,11 @@ void paintNode(WindowManager *wm, WindowRegistry *node) {
 void procPaintEvent(WindowManager *wm) {
   if (wm->root && visible(wm->root)) paintNode(wm, wm->root);
   // A snapshot, bottom first: a paint callback may create or destroy windows.
-  std::vector<WindowRegistry *> list = wm->zorder;
   std::vector<GfxWindow *> windows;
-  for (WindowRegistry *n : list) windows.push_back(n->window);
-  for (size_t i = 0; i < list.size(); ++i) {
-    WindowRegistry *n = list[i];
-    if (n->window != windows[i] || !windows[i]) continue;
+  for (WindowRegistry *n : wm->zorder) windows.push_back(n->window);
+  for (GfxWindow *w : windows) {
+    WindowRegistry *n = liveNode(wm, w);
+    if (!n) continue;
     if (!visible(n) || hasStyle(n->window, XWND_STYLE_INERT)) continue;
     if (wm->flags & kWmPaintPaused) {
       WIN_LOG(20, "[Window][MANAGER] (%s) WindowManager_procPaintEvent: break to draw once a window pause.\n",

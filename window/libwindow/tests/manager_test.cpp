@@ -357,3 +357,46 @@ TEST_F(WindowTest, ShrinkingAWindowToNothingRepaintsTheMainFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window that destroys itself from its callback, alone in its registry block (which goes
+// with it), does not stop the walks: the windows below still get the key and the paint.
+TEST_F(WindowTest, WindowsDestroyedDuringAWalkAreSkipped) {
+  boot();
+  for (int i = 0; i < 14; ++i) make("filler" + std::to_string(i), 0, 0, 10, 10, 0);
+  TestWindow *below = make("below", 0, 0, 100, 100, XWND_STYLE_KEYEVENT | XWND_STYLE_SYSEVENT);
+  TestWindow *doomed = make("doomed", 0, 0, 100, 100, XWND_STYLE_KEYEVENT | XWND_STYLE_SYSEVENT);
+  ASSERT_EQ(wm()->blocks.size(), 2u);
+  below->keyAnswer = 2;
+  doomed->hook = [&](int message, uintptr_t, uintptr_t) {
+    if (message != XWND_MSG_KEYDOWN && message != XWND_MSG_PAINT) return -1;
+    gfx_window_destroy(doomed->window);
+    doomed->window = nullptr;
+    return 1;
+  };
+  calls_.clear();
+  EXPECT_EQ(deliver(XWND_MSG_KEYDOWN, 40, 0), 1);
+  EXPECT_EQ(namesOf(XWND_MSG_KEYDOWN), (std::vector<std::string>{"doomed", "below"}));
+  EXPECT_EQ(wm()->blocks.size(), 1u);
+
+  // The same during a paint pass.
+  TestWindow *second = make("second", 0, 0, 100, 100, 0);
+  settle();
+  calls_.clear();
+  second->hook = [&](int message, uintptr_t, uintptr_t) {
+    if (message != XWND_MSG_PAINT) return -1;
+    gfx_window_destroy(second->window);
+    second->window = nullptr;
+    return 1;
+  };
+  make("top", 0, 0, 100, 100, 0);
+  settle();
+  calls_.clear();
+  gfx_window_invalidate_rect(below->window, 0, 0, 0, 0);
+  window_manager_flush_timer();
+  EXPECT_EQ(namesOf(XWND_MSG_PAINT), (std::vector<std::string>{"below", "second", "top"}));
+  EXPECT_EQ(second->window, nullptr);
+}
+
+}  // namespace
