@@ -18,6 +18,10 @@
 #include <cstring>
 #include <string>
 
+// Sanitizer builds: libdbus, which the window library uses under X, keeps process-wide blocks
+// that only its shutdown call frees, and the window library leaves that call out at quit.
+extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 // The porting side's entries the shell uses: four bound directly, the rest fetched by name.

@@ -26,6 +26,11 @@
 #include <thread>
 #include <vector>
 
+// Sanitizer builds: presenting into a window that is already gone (the window-gone test) makes
+// the GL driver's X requests fail, and libxcb's records of those errors are never freed by the
+// driver. Blocks that libxcb allocates itself are left out of the leak check.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libxcb.so\n"; }
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -11,6 +11,8 @@
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
 #include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <sys/stat.h>
 
@@ -94,6 +96,22 @@ int WbxEGL_configAttributes(const WbxEGLDescription* desc, int32_t* out, int max
     return count;
 }
 
+// In an address-sanitizer build the GL driver that eglInitialize loaded stays mapped until the
+// process ends. Otherwise eglTerminate unloads it, its globals stop being roots for the leak
+// checker, and the blocks they still point to are reported as leaks at exit.
+static void keepDriverForLeakCheck() {
+#if defined(__SANITIZE_ADDRESS__)
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const char* name = info->dlpi_name;
+            if (name && (std::strstr(name, "_dri.so") || std::strstr(name, "libgallium")))
+                dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+#endif
+}
+
 WbxEGLDisplay* WbxEGL_createDisplay(const WbxEGLDescription* desc) {
     if (!desc) return nullptr;
     auto* d = static_cast<WbxEGLDisplay*>(std::calloc(1, sizeof(WbxEGLDisplay)));
@@ -136,6 +154,7 @@ WbxEGLDisplay* WbxEGL_createDisplay(const WbxEGLDescription* desc) {
     }
     d->major = major;
     d->minor = minor;
+    keepDriverForLeakCheck();
     WbxLogfile_print("[PLATFORM][graphics3d][WbxEGL][_createDisplay] EGL(%d.%d) initialized.\n", major, minor);
     const char* vendor = eglQueryString(display, EGL_VENDOR);
     WbxLogfile_print("[PLATFORM][graphics3d][WbxEGL][_createDisplay] Verdor:%s.\n", vendor ? vendor : "");
