@@ -7,6 +7,10 @@ namespace zqk {
 
 bool isEngineThread();
 
+// "sleep-time": its leading decimal digits in ms; -1 (no sleep) when it is missing or does
+// not start with a digit.
+int parseSleepTime(const char *value);
+
 // The "ui" scheme on the context: pages and files of the UI resource image.
 void registerUiScheme(WebKitWebContext *context);
 

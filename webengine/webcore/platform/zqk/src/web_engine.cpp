@@ -25,6 +25,8 @@ namespace {
 constexpr int64_t kFiringBudgetMs = 50;
 constexpr int64_t kSlowPassMs = 100;
 constexpr int64_t kNoticedPassMs = 10;
+// A longer "sleep-time" is taken as this much: the thread must still serve keys now and then.
+constexpr long kMaxSleepMs = 10000;
 
 struct Engine {
   bool gtkReady = false;
@@ -41,16 +43,6 @@ struct Engine {
 Engine g_engine;
 
 bool onEngineThread() { return g_engine.context && std::this_thread::get_id() == g_engine.thread; }
-
-// "sleep-time": its leading decimal digits, or -1 when it does not start with one.
-int readSleepTime() {
-  const char *value = sdk_ini_getString("sleep-time");
-  if (!value || !std::isdigit(static_cast<unsigned char>(value[0]))) return -1;
-  long ms = 0;
-  for (const char *p = value; std::isdigit(static_cast<unsigned char>(*p)) && ms < 3600000; ++p)
-    ms = ms * 10 + (*p - '0');
-  return static_cast<int>(std::min(ms, 3600000L));
-}
 
 // Collects GLib's descriptors and its time-out for a wait of at most *timeoutMs.
 // Returns true when a source is ready already.
@@ -109,6 +101,14 @@ void afterWake(uintptr_t, McEventWait *) { firePass(); }
 const McEventWaitHook kHook{0, beforeWait, afterWake};
 
 bool makeContext() {
+  // Without a display GTK is not touched at all: a half-initialised toolkit would still
+  // change the process (locale, exit handlers) for nothing.
+  const char *display = std::getenv("DISPLAY");
+  const char *wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!display || !*display) && (!wayland || !*wayland)) {
+    SDK_LOG("debug-webcore-level", 1, "[WEB] no display: the engine cannot start\n");
+    return false;
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     SDK_LOG("debug-webcore-level", 1, "[WEB] no display: the engine cannot start\n");
     return false;
@@ -129,7 +129,17 @@ bool makeContext() {
 }  // namespace
 
 namespace zqk {
+
 bool isEngineThread() { return onEngineThread(); }
+
+int parseSleepTime(const char *value) {
+  if (!value || !std::isdigit(static_cast<unsigned char>(value[0]))) return -1;
+  long ms = 0;
+  for (const char *p = value; std::isdigit(static_cast<unsigned char>(*p)) && ms < kMaxSleepMs; ++p)
+    ms = ms * 10 + (*p - '0');
+  return static_cast<int>(std::min<long>(ms, kMaxSleepMs));
+}
+
 }  // namespace zqk
 
 extern "C" {
@@ -143,7 +153,7 @@ int WebEngine_start(void) {
   if (g_engine.started) return 0;
   if (McEventLoop_getCurrentId() == 0) return -1;
   if (!g_engine.context && !makeContext()) return -1;
-  g_engine.sleepMs = readSleepTime();
+  g_engine.sleepMs = zqk::parseSleepTime(sdk_ini_getString("sleep-time"));
   if (!g_main_context_acquire(g_main_context_default())) {
     SDK_LOG("debug-webcore-level", 1, "[WEB] another thread owns the GLib main context\n");
     return -1;

@@ -1,12 +1,14 @@
 // The engine on the middleware thread under a private Xvfb: GLib work driven by loop 1,
 // "ui://" pages from a resource image packed for the test, the box's objects in trusted pages
 // only, and a middleware restart that keeps the web context.
+#include "engine_internal.h"
 #include "bridge_harness.h"  // the box objects of the bridge tests (Tavrix.answer is 42)
 #include "jscore_api.h"
 #include "mc_event.h"
 #include "mc_file.h"
 #include "sdk_ini.h"
 #include "sdk_rdfs.h"
+#include "sdk_test_support.h"
 #include "ui_scheme.h"
 #include "web_engine.h"
 
@@ -65,7 +67,7 @@ class EngineEnvironment : public ::testing::Environment {
     ASSERT_EQ(std::system(pack.c_str()), 0);
     // Box paths are read below the file-system root: the image is "/ui.dat" to the box.
     ASSERT_EQ(McFileSys_setRoot(dir.c_str()), 1);
-    writeFile(dir / "config.ini", "tavrix-ui-file = /ui.dat\nsleep-time = 0\n");
+    writeFile(dir / "config.ini", "tavrix-ui-file = /ui.dat\nsleep-time = 0\ndebug-webcore-level = 7\n");
     sdk_ini_setPortingDirectory(dir.c_str());
     ASSERT_EQ(sdk_ini_initialize(), 1);
     ASSERT_EQ(sdk_rdfs_init(), 0);
@@ -256,6 +258,58 @@ TEST(Engine, IterateDispatchesAndOnlyOnTheEngineThread) {
   std::thread([&] { elsewhere = WebEngine_start(); }).join();
   EXPECT_EQ(elsewhere, -1);
   EXPECT_EQ(WebEngine_isEngineThread(), 1);
+}
+
+TEST(Engine, AnAlwaysReadySourceDoesNotStarveLoop1) {
+  // Ready GLib work gets at most its budget per round; loop 1's own messages still run.
+  struct Busy {
+    int dispatches = 0;
+  } busy;
+  const guint idle = g_idle_add(
+      +[](gpointer p) -> gboolean {
+        ++static_cast<Busy *>(p)->dispatches;
+        g_usleep(5000);
+        return G_SOURCE_CONTINUE;
+      },
+      &busy);
+  static std::atomic<bool> handled{false};
+  McEventHandler handler{0, +[](uintptr_t, int, uintptr_t, uintptr_t) -> int {
+                           handled = true;
+                           return 0;
+                         }};
+  const int id = McEventLoop_addHandler(&handler, __FILE__, __LINE__);
+  ASSERT_NE(id, 0);
+  ASSERT_NE(McEvent_post(1, id, 0x2000, 0, 0), 0);
+  EXPECT_TRUE(runUntil([] { return handled.load(); }, 30000));
+  g_source_remove(idle);
+  EXPECT_GT(busy.dispatches, 0);
+  McEventLoop_removeHandler(id);
+}
+
+TEST(Engine, ASlowDispatchRoundIsLogged) {
+  sdktest::Capture::install();
+  bool ran = false;
+  g_timeout_add(
+      1, +[](gpointer p) -> gboolean {
+        g_usleep(150000);
+        *static_cast<bool *>(p) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &ran);
+  EXPECT_TRUE(runUntil([&] { return ran; }, 30000));
+  int spent = -1;
+  for (const auto &line : sdktest::Capture::lines())
+    if (std::sscanf(line.c_str(), "[WEB] zqk_timer_proc spend %dms.", &spent) == 1) break;
+  EXPECT_GE(spent, 150);
+}
+
+TEST(Engine, SleepTimeIsTheLeadingDecimalNumber) {
+  struct Case {
+    const char *value;
+    int ms;
+  } cases[] = {{nullptr, -1}, {"", -1}, {"-5", -1}, {"abc", -1}, {" 5", -1},
+               {"0", 0},      {"7", 7}, {"20ms", 20}, {"99999999999", 10000}};
+  for (const auto &c : cases) EXPECT_EQ(zqk::parseSleepTime(c.value), c.ms) << (c.value ? c.value : "(missing)");
 }
 
 TEST(Engine, UiPagesComeFromTheResourceImage) {
