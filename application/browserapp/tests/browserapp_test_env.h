@@ -40,6 +40,8 @@ struct Recorder {
   std::string documentUrl = "ui://init.htm";     // what relative URLs resolve against
   std::map<const void *, uintptr_t> userValues;
   int finalized = 0;
+  int timerRuns = 0;
+  int loadAfterTimerRuns = -1;  // from this many timer runs on, every view has finished loading
 };
 
 inline Recorder *&rec() {
@@ -104,6 +106,11 @@ inline int getUrl(WebBrowserView *, char *buffer, int size) {
   std::strcpy(buffer, rec()->documentUrl.c_str());
   return 0;
 }
+inline void fireTimers(WebBrowserView *view) {
+  rec()->calls.push_back("timers " + viewOf(view)->name);
+  if (++rec()->timerRuns == rec()->loadAfterTimerRuns)
+    for (auto &v : rec()->views) v->loadRecord[0] = WEB_LOAD_STATUS_FINISHED;
+}
 inline void prepareWidgetLoad(WebBrowserView *view, int *value) { viewOf(view)->prepared = *value; }
 inline void finalizeTable() { ++rec()->finalized; }
 
@@ -118,6 +125,7 @@ inline WebBrowserInterface makeTable() {
   t.completeUrl = completeUrl;
   t.getUrl = getUrl;
   t.prepareWidgetLoad = prepareWidgetLoad;
+  t.fireTimers = fireTimers;
   t.finalize = finalizeTable;
   return t;
 }
