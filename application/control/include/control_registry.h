@@ -179,6 +179,10 @@ typedef struct ControlPicture {
   X(sdk_timer_uninit, int (*)(void))                                                        \
   X(sdk_npplugin_init, int (*)(void))                                                       \
   X(sdk_npplugin_exit, int (*)(void))                                                       \
+  /* The engine runtime on loop 1: started before any module runs a script, stopped after */ \
+  /* the views are gone; its web context survives the stop */                               \
+  X(WebEngine_start, int (*)(void))                                                         \
+  X(WebEngine_stop, void (*)(void))                                                         \
   /* Process-wide library teardown: run only at process exit (ControlMain_processExit). */  \
   X(xmlCleanupParser, void (*)(void))                                                       \
   /* Graphics, fonts, images, window manager, frame manager, focus */                       \

@@ -340,6 +340,10 @@ void runMiddleware(int argc, char **argv) {
   MEM_CHECKPOINT();
   control_surface_test();
 
+  // The engine takes this thread (and loop 1) before any script-engine call of the modules.
+  if (auto start = ControlRegistry_get()->WebEngine_start; start && start() != 0)
+    CTRL_LOG(1, "[CONTROL] the browser engine did not start\n");
+
   sdk_modBridge_initialize();
   CONTROL_CALL0(sdk_rdfs_init);
   CONTROL_CALL0(sdk_ffs_init);
@@ -394,6 +398,7 @@ void runMiddleware(int argc, char **argv) {
   CTRL_LOG(7, "[CONTROL]ControlMain_stop.\n");
   ControlMain_exit();
   CTRL_LOG(7, "[CONTROL]ControlMain_exit.\n");
+  CONTROL_CALL0(WebEngine_stop);
   CONTROL_CALL0(sdk_npplugin_exit);
   CONTROL_CALL0(sdk_timer_uninit);
   CTRL_LOG(7, "[CONTROL]sdk_timer_uninit.\n");

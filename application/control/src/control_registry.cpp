@@ -13,6 +13,7 @@
 #include "standby.h"
 #include "window_manager.h"
 #include "unitime.h"
+#include "web_engine.h"
 
 #include <cstddef>
 #include <cstring>
@@ -30,6 +31,9 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->sdk_timer_uninit = sdk_timer_uninit;
   r->sdk_npplugin_init = sdk_npplugin_init;
   r->sdk_npplugin_exit = sdk_npplugin_exit;
+  // The engine runtime.
+  r->WebEngine_start = WebEngine_start;
+  r->WebEngine_stop = WebEngine_stop;
   r->SetTimerManager_initialize = SetTimerManager_initialize;
   r->SetTimerManager_start = SetTimerManager_start;
   r->SetTimerManager_stop = SetTimerManager_stop;
