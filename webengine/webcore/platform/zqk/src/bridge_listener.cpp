@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -123,10 +124,24 @@ std::string extensionDirectory() {
   return BOX_WEBPROCESS_EXTENSION_DIR;
 }
 
+// The socket and its folder go with the process even when the engine is never shut down
+// (only files are touched here, so any thread may run it).
+char g_exitSocket[sizeof(sockaddr_un{}.sun_path)];
+char g_exitFolder[sizeof(sockaddr_un{}.sun_path)];
+
+void removeSocketFiles() {
+  if (g_exitSocket[0]) unlink(g_exitSocket);
+  if (g_exitFolder[0]) rmdir(g_exitFolder);
+}
+
 int makeListener() {
   char folder[] = "/tmp/tavrix-bridge-XXXXXX";  // mkdtemp makes it 0700: only our user gets in
   if (!mkdtemp(folder)) return -1;
   g_listener.folder = folder;
+  std::snprintf(g_exitFolder, sizeof g_exitFolder, "%s", folder);
+  std::snprintf(g_exitSocket, sizeof g_exitSocket, "%s/jsbridge.sock", folder);
+  static const bool registered = std::atexit(removeSocketFiles) == 0;
+  (void)registered;
   g_listener.path = g_listener.folder + "/jsbridge.sock";
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
