@@ -56,6 +56,10 @@ typedef struct BrowserappServices {
   void *(*osdPaintLoad)(const char *name, const int rect[4]);
   void (*osdPaintStart)(void *overlay);
   void (*osdPaintStop)(void *overlay);
+  /* Starts the engine on the middleware thread (its GLib dispatch from loop 1 and from the
+   * window system's nested loops) before any view, and stops it after the last view went. */
+  int (*webStart)(void);
+  void (*webStop)(void);
   /* Sets up the embedding layer, which registers "WebBrowser" (run only while that table is
    * not registered yet). */
   int (*webInitialize)(void);
@@ -70,9 +74,6 @@ typedef struct BrowserappServices {
 void Browserapp_setServices(const BrowserappServices *services);
 const BrowserappServices *Browserapp_services(void);
 const BrowserappServices *Browserapp_builtinServices(void);
-/* The chrome client's installer among the built-in services (WebChromeClient_install of the
- * browserapp_chrome library, which links the engine). */
-void Browserapp_setChromeInstall(void (*install)(void));
 
 /* Life of the bridge and its windows. */
 BrowserBridge *BrowserBridge_create(void);

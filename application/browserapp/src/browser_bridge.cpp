@@ -78,6 +78,8 @@ BrowserBridge *BrowserBridge_create(void) {
     return nullptr;
   }
   bridge->capacity = kInitialSlots;
+  if (auto start = Browserapp_services()->webStart; start && start() != 0)
+    BAPP_LOG(1, "[BrowserBridge] the engine did not start\n");
   // The embedding layer registers its table when it is set up; set up once only.
   void *table = nullptr;
   if (!sdk_queryModule("WebBrowser", &table)) {
@@ -93,6 +95,7 @@ int BrowserBridge_destroy(BrowserBridge *bridge) {
   if (!bridge) return 1;
   if (auto stop = Browserapp_services()->windowManagerStop) stop();
   if (g_table && g_table->finalize) g_table->finalize();
+  if (auto stop = Browserapp_services()->webStop) stop();
   for (int i = 0; i < bridge->capacity; ++i) MC_FREE(bridge->slots[i]->name);
   for (BrowserWindow *block : *bridge->blocks) MC_FREE(block);
   delete bridge->blocks;

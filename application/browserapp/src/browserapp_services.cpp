@@ -3,11 +3,13 @@
 #include "browser_bridge.h"
 #include "gfx_window.h"
 #include "web_browser.h"
+#include "web_engine.h"
+#include "web_chrome_client.h"
 #include "window_manager.h"
 
 namespace {
 
-BrowserappServices kBuiltin = [] {
+const BrowserappServices kBuiltin = [] {
   BrowserappServices s{};
   s.windowShow = [](void *w, int command) { return gfx_window_show(static_cast<GfxWindow *>(w), command); };
   s.windowActivate = [](void *w, int value) { return gfx_window_activate(static_cast<GfxWindow *>(w), value); };
@@ -23,16 +25,15 @@ BrowserappServices kBuiltin = [] {
   };
   s.windowManagerStop = [] { window_manager_stop(); };
   // The window system keeps no input-dropping user value and no quick-show overlays yet.
+  s.webStart = WebEngine_start;
+  s.webStop = WebEngine_stop;
   s.webInitialize = WebBrowser_initialize;
   s.webClearMemoryCache = WebBrowser_clearAllMemoryCache;
   s.webClearSurfaceCache = WebBrowser_clearSurfaceCache;
-  // chromeInstall: set by a program that links the chrome client's engine side
-  // (Browserapp_setChromeInstall).
+  s.chromeInstall = WebChromeClient_install;
   return s;
 }();
 
 }  // namespace
 
 extern "C" const BrowserappServices *Browserapp_builtinServices(void) { return &kBuiltin; }
-
-extern "C" void Browserapp_setChromeInstall(void (*install)(void)) { kBuiltin.chromeInstall = install; }
