@@ -52,6 +52,10 @@ int ControlMain_handler(uintptr_t context, int code, uintptr_t p1, uintptr_t p2)
 /* Process-wide library teardown that must not run at a middleware stop (the browser engine
  * shares it and survives restarts); the executable calls it once, at process exit. */
 void ControlMain_processExit(void);
+/* The last teardown on the middleware thread, after the middleware has stopped and before
+ * the process ends: the browser engine's web context goes (WebKit must see that on the thread
+ * it is bound to). Handed to the porting layer at every middleware start. */
+void ControlMain_processEnd(void);
 
 int ControlMain_getRunState(void);
 ControlMainState *ControlMain_getState(void);

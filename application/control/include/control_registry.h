@@ -183,6 +183,8 @@ typedef struct ControlPicture {
   /* the views are gone; its web context survives the stop */                               \
   X(WebEngine_start, int (*)(void))                                                         \
   X(WebEngine_stop, void (*)(void))                                                         \
+  /* at process end, on the middleware thread: the web context goes (ControlMain_processEnd) */ \
+  X(WebEngine_shutdown, void (*)(void))                                                     \
   /* Process-wide library teardown: run only at process exit (ControlMain_processExit). */  \
   X(xmlCleanupParser, void (*)(void))                                                       \
   /* Graphics, fonts, images, window manager, frame manager, focus */                       \

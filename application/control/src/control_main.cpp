@@ -22,6 +22,9 @@
 
 namespace {
 
+// The porting system item that takes the process-end hook.
+constexpr int kSystemProcessEnd = 212;
+
 std::atomic<int> g_runState{CONTROL_STOPPED};
 std::atomic<ControlMainState *> g_state{nullptr};
 // True from the entry of a start-up that was not refused until its loop is about to run (or
@@ -374,6 +377,8 @@ void runMiddleware(int argc, char **argv) {
   const int maxKiB = sdk_ini_getInt("middleware-memory-max-size");
   if (maxKiB > 0) McMem_setSize(static_cast<long>(maxKiB) * 1024);
   tavrix_porting_system_set_info(209, reinterpret_cast<const void *>(&tavrix_middleware_exit), 0);
+  // The porting layer runs this on this thread when the process ends.
+  tavrix_porting_system_set_info(kSystemProcessEnd, reinterpret_cast<const void *>(&ControlMain_processEnd), 0);
 
   ControlMainState *state = g_state.load();
   void *mainFrame = control_mainFrame();
@@ -611,6 +616,11 @@ int ControlMain_handler(uintptr_t context, int code, uintptr_t p1, uintptr_t p2)
     default:
       return -1;
   }
+}
+
+void ControlMain_processEnd(void) {
+  // The SDK's services are finalised by now: nothing here logs.
+  if (auto shutdown = ControlRegistry_get()->WebEngine_shutdown) shutdown();
 }
 
 void ControlMain_processExit(void) {

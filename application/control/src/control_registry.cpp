@@ -34,6 +34,7 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   // The engine runtime.
   r->WebEngine_start = WebEngine_start;
   r->WebEngine_stop = WebEngine_stop;
+  r->WebEngine_shutdown = WebEngine_shutdown;
   r->SetTimerManager_initialize = SetTimerManager_initialize;
   r->SetTimerManager_start = SetTimerManager_start;
   r->SetTimerManager_stop = SetTimerManager_stop;

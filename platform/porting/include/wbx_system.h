@@ -4,7 +4,8 @@
  *
  * The middleware thread is created once, on the first start, and lives for the whole process:
  * the browser engine binds itself to the first thread that uses it, so every start hands the
- * shell's "BootStrap" to that same thread, and a stop returns it to waiting. */
+ * shell's "BootStrap" to that same thread, and a stop returns it to waiting. At the end of
+ * the process (WbxSystem_finalize) the thread runs the process-end hook and returns. */
 #ifndef WBX_SYSTEM_H
 #define WBX_SYSTEM_H
 
@@ -37,9 +38,11 @@ typedef void (*WbxLogoutFn)(const char *format, ...);  /* "Logout" */
  * current directory, the debug log, the restart thread and the porting calls of this module.
  * 1 on success (also when initialised already). */
 int WbxSystem_initialize(void);
-/* Porting shutdown: ends the restart thread, stops a running middleware in order, frees the
+/* Porting shutdown at the end of the process: ends the restart thread, stops a running
+ * middleware in order, then has the middleware thread run the process-end hook (if any) and
+ * return, and joins it (waiting at most 30 s; on time-out it logs and goes on); frees the
  * arguments, releases windevice.ini and closes the debug log last (it is never created again
- * afterwards). The middleware thread itself stays, waiting, for a later initialise. */
+ * afterwards). A later initialise and start create a new middleware thread. */
 void WbxSystem_finalize(void);
 
 /* Stores one of the six callbacks ("BootStrap", "ExitStrap", "MenuControl", "HWND",
@@ -98,6 +101,11 @@ void WbxSystem_loadTsStream(void);
 /* The transport-stream file chosen last ("" before any). */
 const char *WbxSystem_lastTsPath(void);
 void WbxSystem_setThreadHelperCallback(void (*callback)(int a, int b));
+/* The process-end hook: run once, on the middleware thread, after the middleware has stopped
+ * and before that thread ends (the upper layer's last teardown of what is bound to that thread,
+ * such as the browser engine). Null clears it. Also set through system_set_info
+ * WBX_SYSTEM_PROCESS_END. */
+void WbxSystem_setProcessEndHook(void (*hook)(void));
 
 /* How many times the middleware thread has run "BootStrap", and how many middleware threads
  * this process has created (at most 1). For tests and diagnostics. */

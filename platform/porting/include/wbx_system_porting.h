@@ -18,6 +18,8 @@ extern "C" {
 #define WBX_SYSTEM_EXIT 209
 #define WBX_SYSTEM_VOLUME 210
 #define WBX_SYSTEM_MUTE 211
+/* value: a void (*)(void) run on the middleware thread at process end (WbxSystem_setProcessEndHook). */
+#define WBX_SYSTEM_PROCESS_END 212
 
 /* Fills the entries of these calls (and the NVRAM calls) in the porting forwarder table. */
 void WbxSystemPorting_install(void);

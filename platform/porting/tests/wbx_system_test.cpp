@@ -1,5 +1,6 @@
 // The simulator's system module: entries by name, the middleware thread, stop and restart.
 #include "wbx_system.h"
+#include "wbx_system_porting.h"
 
 #include "ts_fixture.h"
 #include "wbx_logfile.h"
@@ -41,6 +42,7 @@ struct FakeMiddleware {
   std::vector<int> menu;
   std::chrono::milliseconds afterTeardown{200};
   std::chrono::milliseconds beforeActive{0};
+  std::thread::id bootThread;
 } *g_fake = nullptr;
 
 int fakeBoot(int argc, char **argv) {
@@ -50,6 +52,7 @@ int fakeBoot(int argc, char **argv) {
     std::unique_lock<std::mutex> lock(f.m);
     ++f.runs;
     ++f.active;
+    f.bootThread = std::this_thread::get_id();
     f.lastArgs.assign(argv, argv + argc);
     f.startTimes.push_back(Clock::now());
     f.cv.notify_all();
@@ -311,6 +314,86 @@ TEST(WbxSystemExit, KillWindowEndsTheProcessAtOnce) {
         std::exit(3);  // not reached
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+
+// What the process-end hook saw when it ran.
+struct ProcessEndRecord {
+  int calls = 0;
+  std::thread::id thread;
+  int running = -1;
+  int active = -1;
+} g_processEnd;
+
+void recordProcessEnd() {
+  ++g_processEnd.calls;
+  g_processEnd.thread = std::this_thread::get_id();
+  g_processEnd.running = WbxSystem_isRunning();
+  std::lock_guard<std::mutex> lock(g_fake->m);
+  g_processEnd.active = g_fake->active;
+}
+
+// Threads of this process named like the middleware thread.
+int middlewareThreadsAlive() {
+  int n = 0;
+  for (const auto &task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "middleware") ++n;
+  }
+  return n;
+}
+
+TEST_F(WbxSystemTest, ProcessEndRunsTheHookOnTheMiddlewareThreadAndJoinsIt) {
+  struct Case {
+    const char *name;
+    bool viaPorting;  // handed over as the upper layer does, through system_set_info
+  };
+  for (const Case c : {Case{"direct", false}, Case{"system_set_info", true}}) {
+    SCOPED_TRACE(c.name);
+    g_processEnd = {};
+    start();
+    WbxSystem_start();
+    ASSERT_TRUE(waitForRun(runs() + 1));
+    if (c.viaPorting) {
+      ASSERT_EQ(WinPorting_system_set_info(WBX_SYSTEM_PROCESS_END, reinterpret_cast<const void *>(&recordProcessEnd), 0),
+                0);
+    } else {
+      WbxSystem_setProcessEndHook(&recordProcessEnd);
+    }
+    EXPECT_EQ(g_processEnd.calls, 0) << "the hook waits for the end of the process";
+    WbxSystem_finalize();
+    EXPECT_EQ(g_processEnd.calls, 1);
+    EXPECT_EQ(g_processEnd.thread, fake_.bootThread) << "the hook ran on the middleware thread";
+    EXPECT_EQ(g_processEnd.running, 0) << "after the middleware had stopped";
+    EXPECT_EQ(g_processEnd.active, 0);
+    EXPECT_EQ(WbxSystem_threadCount(), 0);
+    EXPECT_EQ(middlewareThreadsAlive(), 0) << "the middleware thread was joined";
+  }
+  // A finalise that comes again does not run the hook twice.
+  WbxSystem_finalize();
+  EXPECT_EQ(g_processEnd.calls, 1);
+}
+
+TEST_F(WbxSystemTest, ProcessEndWithoutAHookStillEndsTheThreadAndAStartMakesANewOne) {
+  start();
+  WbxSystem_start();
+  ASSERT_TRUE(waitForRun(1));
+  WbxSystem_finalize();
+  EXPECT_EQ(WbxSystem_threadCount(), 0);
+  EXPECT_EQ(middlewareThreadsAlive(), 0);
+
+  // The porting layer comes up again (tests, an embedding host): a start gets a fresh thread,
+  // and a hook left from before is not carried over.
+  WbxSystem_setProcessEndHook(&recordProcessEnd);
+  g_processEnd = {};
+  start();
+  WbxSystem_start();
+  ASSERT_TRUE(waitForRun(2));
+  EXPECT_EQ(WbxSystem_threadCount(), 1);
+  WbxSystem_finalize();
+  EXPECT_EQ(g_processEnd.calls, 0);
+  EXPECT_EQ(middlewareThreadsAlive(), 0);
 }
 
 }  // namespace

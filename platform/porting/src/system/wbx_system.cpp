@@ -36,6 +36,9 @@ constexpr int kMaxArgs = 128;
 constexpr int kStopWaitMs = 60000;
 // How often a stop repeats "ExitStrap" while the middleware thread has not come back.
 constexpr int kStopRetryMs = 1000;
+// How long the end of the process waits for the middleware thread to run the process-end
+// hook and return (a stuck engine must not hang the exit).
+constexpr int kProcessEndWaitMs = 30000;
 
 int64_t monotonicMs() {
   timespec ts;
@@ -62,6 +65,7 @@ struct System {
   WbxOpenUriFn openUri = nullptr;
   void (*memGather)(int) = nullptr;
   void (*threadHelper)(int, int) = nullptr;
+  void (*processEndHook)(void) = nullptr;
 
   std::vector<std::string> args;
   std::string lastTsPath;
@@ -80,6 +84,8 @@ struct System {
   bool running = false;          // from the start request until "BootStrap" has returned
   bool startRequested = false;   // a start the thread has not taken yet
   bool startAfterRun = false;    // start again as soon as the current run has ended
+  bool processEnding = false;    // the thread is to run the process-end hook and return
+  bool threadEnded = false;      // it has done so and can be joined
   int bootCount = 0;
 
   System() {
@@ -182,7 +188,8 @@ void *middlewareThreadBody(void *) {
   System &s = sys();
   Locked locked;
   for (;;) {
-    while (!s.startRequested) pthread_cond_wait(&s.changed, &s.lock);
+    while (!s.startRequested && !s.processEnding) pthread_cond_wait(&s.changed, &s.lock);
+    if (s.processEnding) break;
     s.startRequested = false;
     callMenuControl(1);
     s.stoppedRestartPending = false;
@@ -211,13 +218,56 @@ void *middlewareThreadBody(void *) {
     }
     pthread_cond_broadcast(&s.changed);
   }
+  // Process end: the engine's last teardown has to run on this thread.
+  if (void (*hook)(void) = s.processEndHook) {
+    s.processEndHook = nullptr;
+    Unlocked unlocked;
+    hook();
+  }
+  s.threadEnded = true;
+  pthread_cond_broadcast(&s.changed);
   return nullptr;
+}
+
+// Ends the middleware thread once the middleware is stopped: the thread runs the process-end
+// hook and returns, and is joined. Gives up (logs and leaves the thread) when the middleware
+// is still running or the thread does not return in time.
+void endMiddlewareThread() {
+  System &s = sys();
+  Locked locked;
+  if (!s.threadCreated) return;
+  if (onMiddlewareThread()) {
+    WbxLogfile_print("[PLATFORM][system][WbxSystem][finalize] called on the middleware thread; it is not ended\n");
+    return;
+  }
+  if (s.running) {
+    WbxLogfile_print("[PLATFORM][system][WbxSystem][finalize] the middleware is still running; its thread is left\n");
+    return;
+  }
+  s.processEnding = true;
+  pthread_cond_broadcast(&s.changed);
+  const int64_t limit = monotonicMs() + kProcessEndWaitMs;
+  while (!s.threadEnded) {
+    if (!waitUntil(s.changed, limit) && !s.threadEnded) {
+      WbxLogfile_print("[PLATFORM][system][WbxSystem][finalize] the middleware thread did not end within %d ms\n",
+                       kProcessEndWaitMs);
+      return;
+    }
+  }
+  const pthread_t thread = s.middlewareThread;
+  {
+    Unlocked unlocked;
+    pthread_join(thread, nullptr);
+  }
+  s.threadCreated = false;
+  s.threadEnded = false;
+  s.processEnding = false;
 }
 
 // Test-and-set under the lock: two quick starts hand over one start only.
 bool requestStartLocked() {
   System &s = sys();
-  if (s.running) return false;
+  if (s.running || s.processEnding) return false;
   if (!s.threadCreated) {
     if (pthread_create(&s.middlewareThread, nullptr, middlewareThreadBody, nullptr) != 0) {
       WbxLogfile_print("[PLATFORM][system][WbxSystem][start] cannot create the middleware thread\n");
@@ -318,6 +368,7 @@ int WbxSystem_initialize(void) {
     s.openUri = nullptr;
     s.memGather = nullptr;
     s.threadHelper = nullptr;
+    s.processEndHook = nullptr;
     s.args.clear();
     s.deadline = 0;
     s.wakeSignalled = false;
@@ -366,6 +417,7 @@ void WbxSystem_finalize(void) {
   if (join) pthread_join(restart, nullptr);
   // Stop the middleware while the log is still open, so that its teardown is logged.
   WbxSystem_stop(-1);
+  endMiddlewareThread();
   {
     Locked locked;
     s.startAfterRun = false;
@@ -611,6 +663,11 @@ void WbxSystem_loadTsStream(void) {
   WbxLogfile_print("[PLATFORM][WbxSystem] transport stream file: %s\n", path);
   std::memcpy(g_lastTsPath, path, sizeof path);
   WbxTransport_setFileSource(path);
+}
+
+void WbxSystem_setProcessEndHook(void (*hook)(void)) {
+  Locked locked;
+  sys().processEndHook = hook;
 }
 
 void WbxSystem_setThreadHelperCallback(void (*callback)(int a, int b)) {
