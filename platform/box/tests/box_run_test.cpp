@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -91,6 +92,18 @@ class BoxRun : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
   }
   std::string log() { return readFile(dir_ / "debug.log"); }
+  // Waits (up to `limit`) for the box to end by itself: its exit status, -1 when it still
+  // runs, -2 when a signal ended it.
+  int waitForEnd(std::chrono::seconds limit) {
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) return -1;
+      std::this_thread::sleep_for(50ms);
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  }
 
   fs::path dir_;
   fs::path exe_;
@@ -257,6 +270,23 @@ TEST_F(BoxRun, GraphicsLayerComesUpAndTheWindowShowsTheStartupPicture) {
       if ((shot.at(xx, yy) >> 16) > 0xC0) ++light;
   EXPECT_GT(light, 500) << "no lettering in the middle";
   EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The X server going away while the box runs ends the box by itself, with one line in the log
+// and a failure status; it never hangs in its exit while the middleware's threads still run.
+TEST_F(BoxRun, EndsWithAFailureWhenItsXServerGoesAway) {
+  std::optional<XvfbServer> server(std::in_place);
+  ASSERT_FALSE(server->name().empty()) << "Xvfb did not start";
+  const std::string name = server->name();
+  launch(name);
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  server.reset();  // stops the X server
+  const int status = waitForEnd(20s);
+  EXPECT_NE(status, -1) << "the box still runs";
+  EXPECT_GT(status, 0) << "not a failure status of its own (-2: ended by a signal)";
+  EXPECT_NE(log().find("[PLATFORM][shell][WbxShell] the connection to the X display " + name + " is lost: the box ends"),
+            std::string::npos)
+      << log();
 }
 
 }  // namespace

@@ -665,6 +665,7 @@ void userEvent(const SDL_UserEvent &u) {
       break;
     case kMenuState: {
       const int running = s.reportedRunning.load();
+      if (running == 1) installDisplayLostHandler();
       if (running >= 0) applyMenuState(running == 1);
       break;
     }
@@ -783,6 +784,7 @@ int WbxShell_run(int flags) {
     WbxLogfile_print("[PLATFORM][shell][WbxShell][run] SDL: %s\n", SDL_GetError());
     return -1;
   }
+  installDisplayLostHandler();
   s.eventBase.store(SDL_RegisterEvents(1));
   WbxRemote_load(s.remoteDirectory.empty() ? WbxSystem_programDirectory() : s.remoteDirectory.c_str());
   const char *caption = s.entries.caption ? s.entries.caption() : nullptr;

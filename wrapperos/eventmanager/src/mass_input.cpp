@@ -24,7 +24,8 @@ struct InputEvent {
 };
 
 std::mutex gRingMutex;  // guards the ring, the device state and the in-flight send
-std::condition_variable gRingCv;
+// Lives as long as the process (as the timer's): the input thread may still wait on it at exit.
+std::condition_variable &gRingCv = *new std::condition_variable;
 std::deque<InputEvent> gRing;
 size_t gRingCapacity = kDefaultRing;
 bool gDeviceOpen = false;

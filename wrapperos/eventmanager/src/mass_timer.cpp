@@ -21,7 +21,9 @@ struct TimerEntry {
 };
 
 std::mutex gMutex;
-std::condition_variable gCv;
+// Lives as long as the process: the timer thread may still wait on it while a process ends
+// without stopping it, and destroying a condition variable with a waiter blocks the exit.
+std::condition_variable &gCv = *new std::condition_variable;
 std::map<int, TimerEntry> gTimers;
 // One-shot timers that fired while their 0x1001 may still be queued: removing such a timer
 // still stops the delivery. The queued message owns the flag, so an expired entry means
