@@ -82,14 +82,7 @@ class BoxRun : public ::testing::Test {
   }
   int stop(int sig) {
     kill(pid_, sig);
-    int status = 0;
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) return -1;
-      std::this_thread::sleep_for(50ms);
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    return waitForEnd(60s);
   }
   std::string log() { return readFile(dir_ / "debug.log"); }
   // Waits (up to `limit`) for the box to end by itself: its exit status, -1 when it still
