@@ -273,6 +273,10 @@ TEST_F(BoxRun, EndsWithAFailureWhenItsXServerGoesAway) {
   const std::string name = server->name();
   launch(name);
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  // The web engine's toolkit, when it came up, installed its own handler; the shell takes its
+  // handler back within a second.
+  if (log().find("[WEB] no display") == std::string::npos)
+    waitForLog("[PLATFORM][shell][WbxShell] the X connection-loss handler is the shell's again", 20s);
   server.reset();  // stops the X server
   const int status = waitForEnd(20s);
   EXPECT_NE(status, -1) << "the box still runs";

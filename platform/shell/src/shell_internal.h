@@ -88,8 +88,9 @@ void displayWithdraw();
 // The status the box ends with when its X server goes away (shell_xio.cpp).
 constexpr int kDisplayLostStatus = 3;
 // Makes a lost X connection log one line and end the process at once. Installed after the
-// video start and again once the middleware runs, since libraries that open the display later
-// (the toolkit of the web engine) put their own handler in place.
+// video start; a timer takes it back from libraries that install their own later, until the
+// UI loop ends.
 void installDisplayLostHandler();
+void stopReclaimingDisplayLostHandler();
 
 }  // namespace shell

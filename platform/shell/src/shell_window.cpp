@@ -665,7 +665,6 @@ void userEvent(const SDL_UserEvent &u) {
       break;
     case kMenuState: {
       const int running = s.reportedRunning.load();
-      if (running == 1) installDisplayLostHandler();
       if (running >= 0) applyMenuState(running == 1);
       break;
     }
@@ -886,6 +885,7 @@ int WbxShell_run(int flags) {
   WbxRemote_unload();
   s.menu.setLabel(40017, kLabelShowRemote);
   setCheckTimer(0);
+  stopReclaimingDisplayLostHandler();
   WbxInput_setWindow(nullptr);
   const uint32_t base = s.eventBase.exchange(0);
   // Pending liveness requests are answered by closing them.

@@ -6,6 +6,7 @@
 
 #include "wbx_logfile.h"
 
+#include <SDL.h>
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <unistd.h>
@@ -24,11 +25,27 @@ int onDisplayLost(Display *display) {
   _exit(kDisplayLostStatus);
 }
 
+// Libraries that open the display later (the web engine's toolkit, on the middleware thread)
+// put their own handler in place; it is taken back every second.
+Uint32 reclaim(Uint32 interval, void *) {
+  if (XSetIOErrorHandler(onDisplayLost) != onDisplayLost)
+    WbxLogfile_print("[PLATFORM][shell][WbxShell] the X connection-loss handler is the shell's again\n");
+  return interval;
+}
+
+SDL_TimerID g_reclaimTimer = 0;  // UI thread only
+
 }  // namespace
 
 void installDisplayLostHandler() {
-  // No other handler is chained: the ones libraries install end the process with exit().
+  // No other handler is chained: the ones libraries install end the process themselves.
   XSetIOErrorHandler(onDisplayLost);
+  if (!g_reclaimTimer) g_reclaimTimer = SDL_AddTimer(1000, reclaim, nullptr);
+}
+
+void stopReclaimingDisplayLostHandler() {
+  if (g_reclaimTimer) SDL_RemoveTimer(g_reclaimTimer);
+  g_reclaimTimer = 0;
 }
 
 }  // namespace shell
