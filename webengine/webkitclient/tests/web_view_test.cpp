@@ -9,9 +9,12 @@
 #include "mc_file.h"
 #include "sdk_rdfs.h"
 #include "web_engine.h"
+#include "dtx_device.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "xvfb_window.h"  // after gtest: X11 defines names gtest uses
 
@@ -65,6 +68,11 @@ class ViewEnvironment : public ::testing::Environment {
               " document.title = typeof Tavrix + '/' + e.data; });"
               "var f = document.createElement('iframe'); f.src = location.hash.substring(1);"
               "document.body.appendChild(f);</script></body></html>");
+    // Records each keydown's code in the title and consumes the red key.
+    writeFile(ui / "keys.htm",
+              "<html><body><script>document.addEventListener('keydown', function (e) {"
+              " document.title = 'key:' + e.keyCode; if (e.keyCode == 2305) e.preventDefault(); });"
+              "</script></body></html>");
     writeFile(ui / "tavrix_global_default.js", "window.boxGlobalScript = 'present';");
     writeFile(ui / "style.css", "html { outline-color: rgb(1, 2, 3) }");
     const std::string pack = std::string(VIEW_TEST_RDFSPACK) + " --format 2 -o '" + (dir / "ui.dat").string() + "' '" +
@@ -610,9 +618,8 @@ class WindowSystemViewTest : public fake::GraphicsTest {
   void SetUp() override {
     fake::GraphicsTest::SetUp();
     start("");
-    int loop = 0, handler = 0;
-    window_manager_init(&loop, &handler, 0);
-    ASSERT_GT(handler, 0);
+    window_manager_init(&loop_, &handler_, 0);
+    ASSERT_GT(handler_, 0);
     webview::setWindowPort(nullptr);
     events().clear();
   }
@@ -628,6 +635,7 @@ class WindowSystemViewTest : public fake::GraphicsTest {
   }
   WebBrowserView *view_ = nullptr;
   HttpServer http_;
+  int loop_ = 0, handler_ = 0;
 };
 
 TEST_F(WindowSystemViewTest, ThePageReachesTheScreenAtTheWindowsPlace) {
@@ -657,6 +665,87 @@ TEST_F(WindowSystemViewTest, ThePageReachesTheScreenAtTheWindowsPlace) {
   ASSERT_EQ(table().destroyView(view_, 0), 0);
   view_ = nullptr;
   EXPECT_TRUE(pumpUntil([] { return destroyed == 1; }));
+}
+
+// A key from the porting input goes through the input server ("MassEventUser"), the key
+// filter, loop 1 and the window manager's routing into the focused view and the page's
+// keydown; a consumed key stops there, a passed one goes on to the key window below.
+TEST_F(WindowSystemViewTest, KeyFromThePortingInputReachesThePageInTheFocusedView) {
+  struct KeySink {
+    std::vector<uintptr_t> keys;
+    std::function<void()> onKey;
+    static int proc(void *user, int message, uintptr_t p1, uintptr_t) {
+      if (message != XWND_MSG_KEYDOWN) return 0;
+      auto *self = static_cast<KeySink *>(user);
+      self->keys.push_back(p1);
+      if (self->onKey) self->onKey();
+      return 1;
+    }
+  } below;
+  GfxWindowCreate c{};
+  c.user = &below;
+  c.callback = KeySink::proc;
+  c.width = 1280, c.height = 720;
+  c.style = XWND_STYLE_KEYEVENT;
+  c.name = "below";
+  GfxWindow *belowWindow = gfx_window_create(&c);
+  ASSERT_NE(belowWindow, nullptr);
+  gfx_window_show(belowWindow, XWND_SHOW_SHOW);
+
+  McKeyFilter filter{loop_, handler_, MC_KEY_FILTER_SEND, XWND_MSG_KEYDOWN, 0, 0};
+  const int filterId = McEvent_addKeyFilter(&filter);
+  ASSERT_GT(filterId, 0);
+
+  McFileSys_setRoot(ViewEnvironment::dir.c_str());  // the resource image with the test pages
+  view_ = table().createView(nullptr, "MainFrame", 0, 0, 320, 240, 1);
+  ASSERT_NE(view_, nullptr);
+  auto *window = static_cast<GfxWindow *>(table().getWindow(view_));
+  gfx_window_show(window, XWND_SHOW_ACTIVATE);
+  ASSERT_EQ(table().openUrl(view_, "ui://keys.htm"), 0);
+  ASSERT_TRUE(pumpUntil([] { return sawEvent(UVO_MISC_HTML_OPEN_FINISHED); }));
+  EXPECT_EQ(gfx_window_get_focus(), window);
+
+  // The red key is consumed by the page, the green one passed on to the key window below.
+  // Loop 1 runs until the page has seen both and the green key reached the window below, or
+  // until a watchdog quits it after 20 s. A quit loop stays quit: this runs once per process.
+  struct Road {
+    KeySink *sink;
+    int loop;
+    std::vector<std::string> titles;
+    void check() {
+      if (!titles.empty() && titles.back() == "key:2306" && !sink->keys.empty()) McEventLoop_postQuit(loop, 0);
+    }
+  } road{&below, loop_, {}};
+  g_signal_connect(view_->web, "notify::title", G_CALLBACK(+[](GObject *web, GParamSpec *, gpointer user) {
+                     auto *r = static_cast<Road *>(user);
+                     const char *t = webkit_web_view_get_title(WEBKIT_WEB_VIEW(web));
+                     if (t && *t) r->titles.push_back(t);
+                     r->check();
+                   }),
+                   &road);
+  below.onKey = [&road] { road.check(); };
+  below.keys.clear();
+  std::atomic<bool> done{false};
+  std::thread input([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(PortingInputNotify(DTX_INPUT_KEYBOARD, 0, 0x901, 0, 0), 1);
+    EXPECT_EQ(PortingInputNotify(DTX_INPUT_KEYBOARD, 0, 0x902, 0, 0), 1);
+  });
+  std::thread watchdog([&] {
+    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) McEventLoop_postQuit(loop_, 1);
+  });
+  const int code = McEventLoop_run();
+  done = true;
+  input.join();
+  watchdog.join();
+  g_signal_handlers_disconnect_matched(view_->web, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &road);
+  below.onKey = nullptr;
+  EXPECT_EQ(code, 0) << "the watchdog ended the loop";
+  EXPECT_EQ(road.titles, (std::vector<std::string>{"key:2305", "key:2306"}));
+  EXPECT_EQ(below.keys, (std::vector<uintptr_t>{0x902})) << "only the key the page passed goes on";
+  McEvent_removeKeyFilter(filterId);
+  gfx_window_destroy(belowWindow);
 }
 
 }  // namespace
