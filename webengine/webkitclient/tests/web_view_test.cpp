@@ -68,10 +68,11 @@ class ViewEnvironment : public ::testing::Environment {
               " document.title = typeof Tavrix + '/' + e.data; });"
               "var f = document.createElement('iframe'); f.src = location.hash.substring(1);"
               "document.body.appendChild(f);</script></body></html>");
-    // Records each keydown's code in the title and consumes the red key.
+    // Appends each keydown's code to the title and consumes the red key.
     writeFile(ui / "keys.htm",
-              "<html><body><script>document.addEventListener('keydown', function (e) {"
-              " document.title = 'key:' + e.keyCode; if (e.keyCode == 2305) e.preventDefault(); });"
+              "<html><body><script>var seen = []; document.addEventListener('keydown', function (e) {"
+              " seen.push(e.keyCode); document.title = seen.join(' ');"
+              " if (e.keyCode == 2305) e.preventDefault(); });"
               "</script></body></html>");
     writeFile(ui / "tavrix_global_default.js", "window.boxGlobalScript = 'present';");
     writeFile(ui / "style.css", "html { outline-color: rgb(1, 2, 3) }");
@@ -711,15 +712,15 @@ TEST_F(WindowSystemViewTest, KeyFromThePortingInputReachesThePageInTheFocusedVie
   struct Road {
     KeySink *sink;
     int loop;
-    std::vector<std::string> titles;
+    std::string title;
     void check() {
-      if (!titles.empty() && titles.back() == "key:2306" && !sink->keys.empty()) McEventLoop_postQuit(loop, 0);
+      if (title == "2305 2306" && !sink->keys.empty()) McEventLoop_postQuit(loop, 0);
     }
   } road{&below, loop_, {}};
   g_signal_connect(view_->web, "notify::title", G_CALLBACK(+[](GObject *web, GParamSpec *, gpointer user) {
                      auto *r = static_cast<Road *>(user);
                      const char *t = webkit_web_view_get_title(WEBKIT_WEB_VIEW(web));
-                     if (t && *t) r->titles.push_back(t);
+                     r->title = t ? t : "";
                      r->check();
                    }),
                    &road);
@@ -742,7 +743,7 @@ TEST_F(WindowSystemViewTest, KeyFromThePortingInputReachesThePageInTheFocusedVie
   g_signal_handlers_disconnect_matched(view_->web, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &road);
   below.onKey = nullptr;
   EXPECT_EQ(code, 0) << "the watchdog ended the loop";
-  EXPECT_EQ(road.titles, (std::vector<std::string>{"key:2305", "key:2306"}));
+  EXPECT_EQ(road.title, "2305 2306");
   EXPECT_EQ(below.keys, (std::vector<uintptr_t>{0x902})) << "only the key the page passed goes on";
   McEvent_removeKeyFilter(filterId);
   gfx_window_destroy(belowWindow);
