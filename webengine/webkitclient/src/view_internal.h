@@ -157,6 +157,7 @@ struct WebBrowserView {
   webview::Rect repaint{0, 0, -1, -1};
   webview::Rect pendingCopy;  // damage not yet copied into the back surface
   bool visiblePainted = false;
+  bool firstPaintLogged = false;  // the first paint of MainFrame after a finished load was logged
   webview::WebSetting settings;
   std::string userAgent;
   int loadStatus = 0, loadFinished = 0;
@@ -214,6 +215,7 @@ struct WebBrowserView {
   void deleteBackingStore();
   void updateContent();
   void paintIntoWindow();
+  void noteFirstPaint();
   void paintRequest(uintptr_t p1, uintptr_t p2);
   void procMsgFieldType();
   void procWindowType(uintptr_t sub, uintptr_t p2);

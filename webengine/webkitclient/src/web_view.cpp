@@ -549,7 +549,10 @@ void WebBrowserView::paintIntoWindow() {
   const Rect win = windowPort().rect(window);
   if (!doubleBuffered) {
     // Straight to the screen: only once painting is allowed.
-    if (!repaint.empty() && (canPaint || !browserappPresent())) copyFromEngine(repaint);
+    if (!repaint.empty() && (canPaint || !browserappPresent())) {
+      copyFromEngine(repaint);
+      noteFirstPaint();
+    }
     repaint = {0, 0, -1, -1};
     return;
   }
@@ -587,8 +590,17 @@ void WebBrowserView::paintIntoWindow() {
   blitPixels(screen, toX, toY, backPixels(), r, blend);
   windowPort().unlockStack();
   repaint = {0, 0, -1, -1};
+  noteFirstPaint();
   WEBCLIENT_LOG(100, "[WebClient] MpWebView::paintIntoWindow end %s,src(%d,%d,%d,%d) dst(%d,%d,%d,%d),op=%d,%d,%d,%d,%d,\n",
                 name.c_str(), r.x, r.y, r.width, r.height, toX, toY, r.width, r.height, 0, 0, blend, 0, 0);
+}
+
+// One line when MainFrame's finished page first reaches its window: the boot benchmark's mark.
+void WebBrowserView::noteFirstPaint() {
+  if (!isMainFrame || firstPaintLogged || loadFinished != WEB_LOAD_FINISHED_DONE) return;
+  firstPaintLogged = true;
+  WEBCLIENT_LOG(7, "[WebClient] first paint of MainFrame after load, url='%s' (time=%u)\n", documentUrl().c_str(),
+                static_cast<unsigned>(sdk_time_getMs()));
 }
 
 void WebBrowserView::invalidate(const Rect &rect) {
