@@ -2,7 +2,7 @@
 // closing, geometry; and alert/confirm/prompt of a real page reaching them through the engine.
 #include "browserapp_test_env.h"
 #include "web_chrome_client.h"
-#include "xvfb_window.h"
+#include "xvfb_test_env.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -168,16 +168,7 @@ TEST_F(ChromeClientTest, WindowOpeningAndClosing) {
 class ChromeClientPageTest : public ChromeClientTest {
  protected:
   static bool display() {
-    static XvfbServer *xvfb = nullptr;
-    static bool ready = false;
-    if (!xvfb) {
-      xvfb = new XvfbServer;
-      std::atexit([] { delete xvfb; });
-      if (!xvfb->name().empty()) {
-        setenv("DISPLAY", xvfb->name().c_str(), 1);
-        ready = gtk_init_check(nullptr, nullptr);
-      }
-    }
+    static const bool ready = startProcessDisplay() && gtk_init_check(nullptr, nullptr);
     return ready;
   }
   static bool spinUntil(const std::function<bool()> &done, int timeoutMs = 30000) {

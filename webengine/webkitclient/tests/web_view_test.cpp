@@ -16,7 +16,7 @@
 #include <memory>
 #include <thread>
 
-#include "xvfb_window.h"  // after gtest: X11 defines names gtest uses
+#include "xvfb_test_env.h"  // after gtest: X11 defines names gtest uses
 
 using namespace viewtest;
 
@@ -35,52 +35,37 @@ int initBoxObject(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
   return 0;
 }
 
-void writeFile(const std::filesystem::path &path, const std::string &text) {
-  std::filesystem::create_directories(path.parent_path());
-  FILE *f = std::fopen(path.c_str(), "wb");
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-}
-
 // Display, configuration, a resource image with the test pages, the event manager and the
 // engine on this thread (the middleware thread of the tests).
 class ViewEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/webkitclient-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    xvfb_ = std::make_unique<XvfbServer>();
-    ASSERT_FALSE(xvfb_->name().empty()) << "Xvfb did not start";
-    setenv("DISPLAY", xvfb_->name().c_str(), 1);
-    setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    folder_ = std::make_unique<XvfbTestFolder>();
+    ASSERT_EQ(folder_->start("webkitclient-test"), "");
+    dir = folder_->dir();
 
     const std::filesystem::path ui = dir / "ui";
-    writeFile(ui / "red.htm", colourPage("#ff0000"));
-    writeFile(ui / "pages/green.htm", colourPage("#00ff00"));
-    writeFile(ui / "trusted.htm", std::string("<html><head><script>document.title = typeof Tavrix + ':' + "
+    writeTestFile(ui / "red.htm", colourPage("#ff0000"));
+    writeTestFile(ui / "pages/green.htm", colourPage("#00ff00"));
+    writeTestFile(ui / "trusted.htm", std::string("<html><head><script>document.title = typeof Tavrix + ':' + "
                                               "(typeof Tavrix == 'object' ? Tavrix.answer : '-');</script></head>"
                                               "<body></body></html>"));
-    writeFile(ui / "framehost.htm",
+    writeTestFile(ui / "framehost.htm",
               "<html><body><script>window.addEventListener('message', function (e) {"
               " document.title = typeof Tavrix + '/' + e.data; });"
               "var f = document.createElement('iframe'); f.src = location.hash.substring(1);"
               "document.body.appendChild(f);</script></body></html>");
     // Appends each keydown's code to the title and consumes the red key.
-    writeFile(ui / "keys.htm",
+    writeTestFile(ui / "keys.htm",
               "<html><body><script>var seen = []; document.addEventListener('keydown', function (e) {"
               " seen.push(e.keyCode); document.title = seen.join(' ');"
               " if (e.keyCode == 2305) e.preventDefault(); });"
               "</script></body></html>");
-    writeFile(ui / "tavrix_global_default.js", "window.boxGlobalScript = 'present';");
-    writeFile(ui / "style.css", "html { outline-color: rgb(1, 2, 3) }");
-    const std::string pack = std::string(VIEW_TEST_RDFSPACK) + " --format 2 -o '" + (dir / "ui.dat").string() + "' '" +
-                             ui.string() + "' >/dev/null";
-    ASSERT_EQ(std::system(pack.c_str()), 0);
+    writeTestFile(ui / "tavrix_global_default.js", "window.boxGlobalScript = 'present';");
+    writeTestFile(ui / "style.css", "html { outline-color: rgb(1, 2, 3) }");
+    ASSERT_TRUE(packUiImage(VIEW_TEST_RDFSPACK, ui, dir / "ui.dat"));
     ASSERT_EQ(McFileSys_setRoot(dir.c_str()), 1);
-    writeFile(dir / "config.ini", "tavrix-ui-file = /ui.dat\nsleep-time = 0\n");
+    writeTestFile(dir / "config.ini", "tavrix-ui-file = /ui.dat\nsleep-time = 0\n");
     sdk_ini_setPortingDirectory(dir.c_str());
     ASSERT_EQ(sdk_ini_initialize(), 1);
     ASSERT_EQ(sdk_rdfs_init(), 0);
@@ -97,9 +82,7 @@ class ViewEnvironment : public ::testing::Environment {
     event_manager_finalize();
     sdk_rdfs_exit();
     McFileSys_setRoot(nullptr);
-    xvfb_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    folder_.reset();
   }
 
   // A middleware start and stop as control runs them around the browser.
@@ -118,7 +101,7 @@ class ViewEnvironment : public ::testing::Environment {
   static inline std::filesystem::path dir;
 
  private:
-  std::unique_ptr<XvfbServer> xvfb_;
+  std::unique_ptr<XvfbTestFolder> folder_;
 };
 
 const auto *g_environment = ::testing::AddGlobalTestEnvironment(new ViewEnvironment);

@@ -4,7 +4,7 @@
 #ifndef ENGINE_PAGE_H
 #define ENGINE_PAGE_H
 
-#include "../../../../platform/porting/tests/xvfb_window.h"
+#include "../../../../platform/porting/tests/xvfb_test_env.h"
 #include "web_key_events.h"
 
 #include <glib-unix.h>
@@ -27,16 +27,7 @@ class EnginePage {
  public:
   // The display and GTK, once per process; the display ends with the process.
   static bool initDisplay() {
-    static XvfbServer *xvfb = nullptr;
-    static bool ready = false;
-    if (!xvfb) {
-      xvfb = new XvfbServer;
-      std::atexit([] { delete xvfb; });
-      if (!xvfb->name().empty()) {
-        setenv("DISPLAY", xvfb->name().c_str(), 1);
-        ready = gtk_init_check(nullptr, nullptr);
-      }
-    }
+    static const bool ready = startProcessDisplay() && gtk_init_check(nullptr, nullptr);
     return ready;
   }
 

@@ -27,16 +27,11 @@
 #include <string>
 #include <thread>
 
-#include "xvfb_window.h"  // after gtest: X11 defines names gtest uses
+#include "xvfb_test_env.h"  // after gtest: X11 defines names gtest uses
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeFile(const fs::path &path, const std::string &text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 const char kTitleScript[] =
     "<script>document.title = (typeof Tavrix) + ':' + (typeof Tavrix == 'object' ? Tavrix.answer : '-');"
@@ -46,28 +41,19 @@ const char kTitleScript[] =
 class EngineEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/zqk-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    xvfb_ = std::make_unique<XvfbServer>();
-    ASSERT_FALSE(xvfb_->name().empty()) << "Xvfb did not start";
-    setenv("DISPLAY", xvfb_->name().c_str(), 1);
-    setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    folder_ = std::make_unique<XvfbTestFolder>();
+    ASSERT_EQ(folder_->start("zqk-test"), "");
+    dir = folder_->dir();
 
     const fs::path ui = dir / "ui";
-    writeFile(ui / "htmlData/index.htm", "<html><head><title>index in htmlData</title></head><body>x</body></html>");
-    writeFile(ui / "dir x/a b.htm", "<html><head><title>spaced</title></head></html>");
-    writeFile(ui / "bridge.htm", std::string("<html><head><title>t</title>") + kTitleScript + "</head></html>");
-    writeFile(ui / "style.css", "body { color: red }");
-    const fs::path image = dir / "ui.dat";
-    const std::string pack = std::string(ZQK_RDFSPACK) + " --format 2 -o '" + image.string() + "' '" + ui.string() +
-                             "' >/dev/null";
-    ASSERT_EQ(std::system(pack.c_str()), 0);
+    writeTestFile(ui / "htmlData/index.htm", "<html><head><title>index in htmlData</title></head><body>x</body></html>");
+    writeTestFile(ui / "dir x/a b.htm", "<html><head><title>spaced</title></head></html>");
+    writeTestFile(ui / "bridge.htm", std::string("<html><head><title>t</title>") + kTitleScript + "</head></html>");
+    writeTestFile(ui / "style.css", "body { color: red }");
+    ASSERT_TRUE(packUiImage(ZQK_RDFSPACK, ui, dir / "ui.dat"));
     // Box paths are read below the file-system root: the image is "/ui.dat" to the box.
     ASSERT_EQ(McFileSys_setRoot(dir.c_str()), 1);
-    writeFile(dir / "config.ini", "tavrix-ui-file = /ui.dat\nsleep-time = 0\ndebug-webcore-level = 7\n");
+    writeTestFile(dir / "config.ini", "tavrix-ui-file = /ui.dat\nsleep-time = 0\ndebug-webcore-level = 7\n");
     sdk_ini_setPortingDirectory(dir.c_str());
     ASSERT_EQ(sdk_ini_initialize(), 1);
     ASSERT_EQ(sdk_rdfs_init(), 0);
@@ -82,9 +68,7 @@ class EngineEnvironment : public ::testing::Environment {
     event_manager_finalize();
     sdk_rdfs_exit();
     McFileSys_setRoot(nullptr);
-    xvfb_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    folder_.reset();
   }
 
   static void startMiddleware() {
@@ -100,7 +84,7 @@ class EngineEnvironment : public ::testing::Environment {
   static inline fs::path dir;
 
  private:
-  std::unique_ptr<XvfbServer> xvfb_;
+  std::unique_ptr<XvfbTestFolder> folder_;
 };
 
 // Runs loop 1 as a nested loop (the event manager's nested read) until done() or the limit.
