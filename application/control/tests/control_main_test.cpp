@@ -141,7 +141,7 @@ int fakeTransportControl(void *, int op, const char *value) {
   return 0;
 }
 
-// ---- The specified orders -------------------------------------------------------------
+// ---- The start and stop orders -------------------------------------------------------------
 
 struct Hook {
   const char *name;

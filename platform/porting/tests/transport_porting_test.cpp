@@ -263,7 +263,7 @@ TEST(DemuxPorting, SectionsOfOurWriterThroughPushedData)
     EXPECT_EQ(byFilter[priv.second][1], tsw::privateSection(0x90, 3, 0, 20, 3));
 }
 
-TEST(DemuxPorting, CallsAnswerAsSpecifiedForEdgeCases)
+TEST(DemuxPorting, CallsAnswerTheirEdgeCases)
 {
     PortingSession session("transport.channel.nums = 3\n");
     ASSERT_EQ(tavrix_porting_demux_get_num(), 1);

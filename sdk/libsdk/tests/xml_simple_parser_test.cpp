@@ -190,7 +190,7 @@ TEST(XmlSimpleParser, LongTextArrivesInPiecesWithoutSplittingCharacters) {
   EXPECT_EQ(joined, body);
 }
 
-TEST(XmlSimpleParser, TextCutsAtTheSpecifiedBoundaries) {
+TEST(XmlSimpleParser, TextCutsAtTheGivenBoundaries) {
   struct Cut {
     const char *what;
     std::string body;

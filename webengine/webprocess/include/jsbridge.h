@@ -138,7 +138,7 @@ int jsbridge_server_run_script(JsBridgeServer *server, uint64_t frame, const cha
 /* ---- Keys and TV events (box side) ---- */
 
 /* One key or TV event for a page. Strings are UTF-8 and may be null. */
-typedef struct JsBridgeKeySpec {
+typedef struct JsBridgeKeyEvent {
   const char *name;          /* "keydown", "keypress", "keyup", "irkeypress", "systemevent" */
   double keyCode;            /* keyCode and which */
   double charCode;
@@ -157,7 +157,7 @@ typedef struct JsBridgeKeySpec {
   const char *command;       /* editing command name */
   const char *insert;        /* text to insert */
   int scroll;                /* not consumed nor edited: scroll for this key (33, 34, 37-41) */
-} JsBridgeKeySpec;
+} JsBridgeKeyEvent;
 
 typedef struct JsBridgeKeyAnswer {
   int consumed; /* default prevented, or a handler answered false or 0 (as the rules say) */
@@ -188,7 +188,7 @@ typedef struct JsBridgePageState {
 /* Dispatches the event in the focused frame of the engine's page `page`. 0 with *answer set;
  * -1 when no page side answered (unknown page, time-out, closed connection, an older page
  * side): then *answer is {0, 1, 0}. */
-int jsbridge_server_dispatch_key(JsBridgeServer *server, uint64_t page, const JsBridgeKeySpec *spec, int timeoutMs,
+int jsbridge_server_dispatch_key(JsBridgeServer *server, uint64_t page, const JsBridgeKeyEvent *wire, int timeoutMs,
                                  JsBridgeKeyAnswer *answer);
 /* The state of the page's focused frame. 0, or -1 as above (then *state is zeroed). */
 int jsbridge_server_page_state(JsBridgeServer *server, uint64_t page, int timeoutMs, JsBridgePageState *state);

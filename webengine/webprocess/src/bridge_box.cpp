@@ -302,40 +302,40 @@ int jsbridge_server_run_script(JsBridgeServer *server, uint64_t frame, const cha
 
 extern "C" {
 
-int jsbridge_server_dispatch_key(JsBridgeServer *server, uint64_t page, const JsBridgeKeySpec *spec, int timeoutMs,
+int jsbridge_server_dispatch_key(JsBridgeServer *server, uint64_t page, const JsBridgeKeyEvent *wire, int timeoutMs,
                                  JsBridgeKeyAnswer *answer) {
   if (answer) *answer = JsBridgeKeyAnswer{0, 1, 0, 0};
-  if (!server || !spec || !spec->name || server->side->closed()) return -1;
+  if (!server || !wire || !wire->name || server->side->closed()) return -1;
   auto text = [](const char *s) { return std::string(s ? s : ""); };
   Writer w;
   w.u8(kKey);
   w.u64(page);
-  w.str(text(spec->name));
-  w.f64(spec->keyCode);
-  w.f64(spec->charCode);
-  w.str(text(spec->key));
-  w.str(text(spec->keyIdentifier));
+  w.str(text(wire->name));
+  w.f64(wire->keyCode);
+  w.f64(wire->charCode);
+  w.str(text(wire->key));
+  w.str(text(wire->keyIdentifier));
   uint16_t bits = 0;
-  if (spec->shift) bits |= 1;
-  if (spec->ctrl) bits |= 2;
-  if (spec->alt) bits |= 4;
-  if (spec->raw) bits |= 8;
-  if (spec->edit) bits |= 16;
-  if (spec->activate) bits |= 32;
-  if (spec->keypressAsIrkeypress) bits |= 64;
-  if (spec->hasNumericType) bits |= 128;
-  if (spec->hasParam) bits |= 256;
+  if (wire->shift) bits |= 1;
+  if (wire->ctrl) bits |= 2;
+  if (wire->alt) bits |= 4;
+  if (wire->raw) bits |= 8;
+  if (wire->edit) bits |= 16;
+  if (wire->activate) bits |= 32;
+  if (wire->keypressAsIrkeypress) bits |= 64;
+  if (wire->hasNumericType) bits |= 128;
+  if (wire->hasParam) bits |= 256;
   w.u16(bits);
-  w.f64(spec->rawCode);
-  w.f64(spec->rawFlags);
-  w.f64(spec->param);
-  w.f64(spec->numericType);
-  w.str(text(spec->command));
-  w.str(text(spec->insert));
-  w.u16(static_cast<uint16_t>(spec->scroll > 0 && spec->scroll < 0x10000 ? spec->scroll : 0));
+  w.f64(wire->rawCode);
+  w.f64(wire->rawFlags);
+  w.f64(wire->param);
+  w.f64(wire->numericType);
+  w.str(text(wire->command));
+  w.str(text(wire->insert));
+  w.u16(static_cast<uint16_t>(wire->scroll > 0 && wire->scroll < 0x10000 ? wire->scroll : 0));
   Reply r = server->side->request(0, w, timeoutMs > 0 ? timeoutMs : JSBRIDGE_DEFAULT_TIMEOUT_MS);
   if (r.status != kDone) {
-    SDK_LOG("debug-webclient-level", 4, "[Bridge] key event %s: no answer from page %llu\n", spec->name,
+    SDK_LOG("debug-webclient-level", 4, "[Bridge] key event %s: no answer from page %llu\n", wire->name,
             static_cast<unsigned long long>(page));
     return -1;
   }

@@ -238,13 +238,13 @@ class PageSide : public Peer {
 
   void key(PageFrame &f, Reader &in, Writer &out) {
     JSContextRef ctx = f.ctx;
-    JSObjectRef spec = JSObjectMake(ctx, nullptr, nullptr);
+    JSObjectRef wire = JSObjectMake(ctx, nullptr, nullptr);
     auto str = [&](const char *name) {
       JSStringRef s = in.str();
-      if (s) setProp(ctx, spec, name, stringValue(ctx, s));
+      if (s) setProp(ctx, wire, name, stringValue(ctx, s));
     };
-    auto num = [&](const char *name) { setProp(ctx, spec, name, JSValueMakeNumber(ctx, in.f64())); };
-    auto flag = [&](const char *name, bool on) { setProp(ctx, spec, name, JSValueMakeBoolean(ctx, on)); };
+    auto num = [&](const char *name) { setProp(ctx, wire, name, JSValueMakeNumber(ctx, in.f64())); };
+    auto flag = [&](const char *name, bool on) { setProp(ctx, wire, name, JSValueMakeBoolean(ctx, on)); };
     str("name");
     num("keyCode");
     num("charCode");
@@ -262,13 +262,13 @@ class PageSide : public Peer {
     num("rawFlags");
     const double param = in.f64();
     const double numericType = in.f64();
-    if (bits & 256) setProp(ctx, spec, "param", JSValueMakeNumber(ctx, param));
-    if (bits & 128) setProp(ctx, spec, "numericType", JSValueMakeNumber(ctx, numericType));
+    if (bits & 256) setProp(ctx, wire, "param", JSValueMakeNumber(ctx, param));
+    if (bits & 128) setProp(ctx, wire, "numericType", JSValueMakeNumber(ctx, numericType));
     str("command");
     str("insert");
-    setProp(ctx, spec, "scroll", JSValueMakeNumber(ctx, in.u16()));
+    setProp(ctx, wire, "scroll", JSValueMakeNumber(ctx, in.u16()));
     if (!in.ok()) return;  // refused as a bad request
-    JSObjectRef result = callKeys(f, "dispatch", spec);
+    JSObjectRef result = callKeys(f, "dispatch", wire);
     if (!result) {
       writeRefused(out, "key not dispatched");
       return;

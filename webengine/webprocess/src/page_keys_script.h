@@ -179,9 +179,9 @@ inline constexpr char kPageKeysSource[] = R"JS(
   }
   var textTypes = ['text', 'search', 'url', 'tel', 'email', 'password'];
   // The engine's editing default of a key the page did not consume.
-  function edit(spec, target) {
+  function edit(wire, target) {
     var sel = global.getSelection ? global.getSelection() : null;
-    var cmd = spec.command, d = doc();
+    var cmd = wire.command, d = doc();
     if (!d) return false;
     if (editable(target)) {
       var moves = {
@@ -231,11 +231,11 @@ inline constexpr char kPageKeysSource[] = R"JS(
         return d.execCommand('insertLineBreak');
       }
       if (cmd === 'InsertTab' || cmd === 'InsertBacktab' || cmd === 'Cancel') return false;
-      if (spec.insert) return d.execCommand('insertText', false, spec.insert);
+      if (wire.insert) return d.execCommand('insertText', false, wire.insert);
       return false;
     }
     // Activating a link or a button with OK.
-    if (target && spec.activate) {
+    if (target && wire.activate) {
       var tag = (target.tagName || '').toUpperCase();
       var type = (target.type || '').toLowerCase();
       if ((tag === 'A' && target.href) || tag === 'BUTTON' || tag === 'AREA' || tag === 'SUMMARY' ||
@@ -263,23 +263,23 @@ inline constexpr char kPageKeysSource[] = R"JS(
     return false;
   }
   // Dispatches one key or TV event: [consumed, answer, edited].
-  function dispatch(spec) {
+  function dispatch(wire) {
     var d = doc();
     var target = (d && (d.activeElement || d.body)) || d;
     last.value = undefined;
     last.zero = false;
     if (!target || typeof target.dispatchEvent !== 'function') {
       // A context without a document: a global handler stands for the page.
-      var h = global['on' + spec.name];
+      var h = global['on' + wire.name];
       if (typeof h !== 'function') return [false, 1, false];
-      var pev = {type: spec.name, keyCode: spec.keyCode, charCode: spec.charCode, which: spec.keyCode,
-                 param: spec.param, defaultPrevented: false, preventDefault: function() { this.defaultPrevented = true; }};
+      var pev = {type: wire.name, keyCode: wire.keyCode, charCode: wire.charCode, which: wire.keyCode,
+                 param: wire.param, defaultPrevented: false, preventDefault: function() { this.defaultPrevented = true; }};
       var r;
       try { r = h.call(global, pev); } catch (e) { r = undefined; }
       var zero = typeof r === 'number' && (r | 0) === 0;
       return [r === false || pev.defaultPrevented || zero, answerOf(r), false, false];
     }
-    if (spec.keypressAsIr && spec.name === 'irkeypress') {
+    if (wire.keypressAsIr && wire.name === 'irkeypress') {
       twins.forEach(function(t) {
         if (t.added) return;
         nativeAdd.call(t.target, 'irkeypress', t.fn, t.capture);
@@ -289,8 +289,8 @@ inline constexpr char kPageKeysSource[] = R"JS(
     var path = [];
     for (var n = target; n; n = n.parentNode) path.push(n);
     if (global.addEventListener) path.push(global);
-    path.forEach(function(node) { prepareNode(node, spec.name); });
-    if (spec.keypressAsIr && spec.name === 'irkeypress')
+    path.forEach(function(node) { prepareNode(node, wire.name); });
+    if (wire.keypressAsIr && wire.name === 'irkeypress')
       path.forEach(function(node) {
         var h = nativeHandler(node, 'keypress');
         var f = h && h.value && (origOf.get(h.value) || h.value);
@@ -298,37 +298,37 @@ inline constexpr char kPageKeysSource[] = R"JS(
         if (typeof f === 'function' && !(rec && rec.irkeypress && rec.irkeypress.f === f)) tvSet(node, 'irkeypress', f, null);
       });
     var ev = null;
-    var isKey = spec.name === 'keydown' || spec.name === 'keypress' || spec.name === 'keyup';
-    var init = {bubbles: true, cancelable: true, view: global, key: spec.key, shiftKey: spec.shift,
-                ctrlKey: spec.ctrl, altKey: spec.alt, metaKey: false};
+    var isKey = wire.name === 'keydown' || wire.name === 'keypress' || wire.name === 'keyup';
+    var init = {bubbles: true, cancelable: true, view: global, key: wire.key, shiftKey: wire.shift,
+                ctrlKey: wire.ctrl, altKey: wire.alt, metaKey: false};
     try {
-      ev = isKey && typeof KeyboardEvent === 'function' ? new KeyboardEvent(spec.name, init)
-                                                         : new Event(spec.name, init);
-    } catch (e) { ev = new Event(spec.name, {bubbles: true, cancelable: true}); }
-    setField(ev, 'keyCode', spec.keyCode);
-    setField(ev, 'charCode', spec.charCode);
-    setField(ev, 'which', spec.keyCode);
-    setField(ev, 'keyIdentifier', spec.keyIdentifier);
+      ev = isKey && typeof KeyboardEvent === 'function' ? new KeyboardEvent(wire.name, init)
+                                                         : new Event(wire.name, init);
+    } catch (e) { ev = new Event(wire.name, {bubbles: true, cancelable: true}); }
+    setField(ev, 'keyCode', wire.keyCode);
+    setField(ev, 'charCode', wire.charCode);
+    setField(ev, 'which', wire.keyCode);
+    setField(ev, 'keyIdentifier', wire.keyIdentifier);
     if (!isKey) {
-      setField(ev, 'shiftKey', spec.shift);
-      setField(ev, 'ctrlKey', spec.ctrl);
-      setField(ev, 'altKey', spec.alt);
+      setField(ev, 'shiftKey', wire.shift);
+      setField(ev, 'ctrlKey', wire.ctrl);
+      setField(ev, 'altKey', wire.alt);
     }
-    if (spec.raw) {
-      setField(ev, 'rawCode', spec.rawCode);
-      setField(ev, 'rawFlags', spec.rawFlags);
+    if (wire.raw) {
+      setField(ev, 'rawCode', wire.rawCode);
+      setField(ev, 'rawFlags', wire.rawFlags);
     }
-    if (spec.name === 'systemevent') setField(ev, 'param', spec.param);
-    if (spec.numericType !== undefined) setField(ev, 'type', spec.numericType);
+    if (wire.name === 'systemevent') setField(ev, 'param', wire.param);
+    if (wire.numericType !== undefined) setField(ev, 'type', wire.numericType);
     var passed = target.dispatchEvent(ev);
     var tvWindow = listens('irkeypress') || listens('systemevent');
     var consumed = !passed || ev.defaultPrevented;
-    if (last.zero && (spec.name === 'keydown' || (tvWindow && spec.name !== 'keyup'))) consumed = true;
+    if (last.zero && (wire.name === 'keydown' || (tvWindow && wire.name !== 'keyup'))) consumed = true;
     var edited = false, scrolled = false;
-    if (!consumed && spec.edit) {
-      try { edited = !!edit(spec, target); } catch (e) { edited = false; }
+    if (!consumed && wire.edit) {
+      try { edited = !!edit(wire, target); } catch (e) { edited = false; }
     }
-    if (!consumed && !edited && spec.scroll) scrolled = scroll(spec.scroll);
+    if (!consumed && !edited && wire.scroll) scrolled = scroll(wire.scroll);
     return [consumed, answerOf(last.value), edited, scrolled];
   }
   return {dispatch: dispatch, state: state};

@@ -6,8 +6,8 @@ namespace {
 
 constexpr uint64_t kPage = 100;  // the page id the harness opens its frames with
 
-JsBridgeKeySpec keySpec(const char *name, double code) {
-  JsBridgeKeySpec s{};
+JsBridgeKeyEvent keyEvent(const char *name, double code) {
+  JsBridgeKeyEvent s{};
   s.name = name;
   s.keyCode = code;
   return s;
@@ -27,14 +27,14 @@ TEST(BridgeKeys, AnEventReachesTheFramesOfThePageAndItsAnswerComesBack) {
   for (const auto &c : cases) {
     h.eval(7, std::string("var answer = ") + c.answer + ";");
     JsBridgeKeyAnswer a{};
-    JsBridgeKeySpec s = keySpec("keydown", 2305);
+    JsBridgeKeyEvent s = keyEvent("keydown", 2305);
     ASSERT_EQ(h.onBox([&] { return jsbridge_server_dispatch_key(h.server, kPage, &s, 2000, &a); }), 0) << c.answer;
     EXPECT_EQ(a.consumed, c.consumed) << c.answer;
     EXPECT_EQ(a.value, c.value) << c.answer;
   }
   EXPECT_EQ(h.eval(7, "seen[0]"), "keydown:2305:2305");
 
-  JsBridgeKeySpec s = keySpec("systemevent", 5974);
+  JsBridgeKeyEvent s = keyEvent("systemevent", 5974);
   s.hasParam = 1;
   s.param = 4;
   JsBridgeKeyAnswer a{};
@@ -43,7 +43,7 @@ TEST(BridgeKeys, AnEventReachesTheFramesOfThePageAndItsAnswerComesBack) {
   EXPECT_EQ(h.eval(7, "seen[seen.length - 1]"), "sys:5974:4");
 
   // No handler for the event: passed on with the answer 1.
-  s = keySpec("keyup", 13);
+  s = keyEvent("keyup", 13);
   ASSERT_EQ(h.onBox([&] { return jsbridge_server_dispatch_key(h.server, kPage, &s, 2000, &a); }), 0);
   EXPECT_EQ(a.consumed, 0);
   EXPECT_EQ(a.value, 1);
@@ -52,7 +52,7 @@ TEST(BridgeKeys, AnEventReachesTheFramesOfThePageAndItsAnswerComesBack) {
 TEST(BridgeKeys, AnUnknownPageOrAClosedConnectionIsNotDelivered) {
   BridgeHarness h;
   ASSERT_GE(h.openFrame(1, "ui://main/"), 0);
-  JsBridgeKeySpec s = keySpec("keydown", 13);
+  JsBridgeKeyEvent s = keyEvent("keydown", 13);
   JsBridgeKeyAnswer a{1, 0, 1, 1};
   EXPECT_EQ(h.onBox([&] { return jsbridge_server_dispatch_key(h.server, kPage + 1, &s, 2000, &a); }), -1);
   EXPECT_EQ(a.consumed, 0);

@@ -61,8 +61,8 @@ std::string keyName(int type, int code) {
 }  // namespace
 
 void buildEvent(KeyEvent &ev, int type, int code, uintptr_t flags, bool raw) {
-  JsBridgeKeySpec &s = ev.spec;
-  s = JsBridgeKeySpec{};
+  JsBridgeKeyEvent &s = ev.wire;
+  s = JsBridgeKeyEvent{};
   s.name = domName(type);
   const bool mapAll = WebKey_mapAllKeyTypes() != 0;
   // The engine's own values: the Windows key code for key-down and key-up, the character for
@@ -101,16 +101,16 @@ void buildEvent(KeyEvent &ev, int type, int code, uintptr_t flags, bool raw) {
 
 int send(JsBridgeServer *server, uint64_t pageId, KeyEvent &ev, int timeoutMs, WebKeyAnswer *answer) {
   WebKeyAnswer a{0, 0, 1, 0, 0};
-  ev.spec.command = ev.command.empty() ? nullptr : ev.command.c_str();
-  ev.spec.insert = ev.insert.empty() ? nullptr : ev.insert.c_str();
+  ev.wire.command = ev.command.empty() ? nullptr : ev.command.c_str();
+  ev.wire.insert = ev.insert.empty() ? nullptr : ev.insert.c_str();
   JsBridgeKeyAnswer got{};
-  if (ev.spec.name && server &&
-      jsbridge_server_dispatch_key(server, pageId, &ev.spec, timeoutMs > 0 ? timeoutMs : WEBKEY_TIMEOUT_MS, &got) ==
+  if (ev.wire.name && server &&
+      jsbridge_server_dispatch_key(server, pageId, &ev.wire, timeoutMs > 0 ? timeoutMs : WEBKEY_TIMEOUT_MS, &got) ==
           0) {
     a = WebKeyAnswer{1, got.consumed, got.value, got.edited, got.scrolled};
   }
   SDK_LOG("debug-webclient-level", 5, "[WebClient] %s code=%d -> delivered=%d consumed=%d value=%d\n",
-          ev.spec.name ? ev.spec.name : "?", static_cast<int>(ev.spec.keyCode), a.delivered, a.consumed, a.value);
+          ev.wire.name ? ev.wire.name : "?", static_cast<int>(ev.wire.keyCode), a.delivered, a.consumed, a.value);
   if (answer) *answer = a;
   return a.consumed ? WEBKEY_CONSUMED : WEBKEY_PASSED;
 }
@@ -124,12 +124,12 @@ int WebKey_dispatch(JsBridgeServer *server, uint64_t pageId, int type, int code,
   webkeys::KeyEvent ev;
   webkeys::buildEvent(ev, type, code, flags, type == WEBKEY_TYPE_SYSTEM || type == WEBKEY_TYPE_IR);
   if (edit && (type == WEBKEY_TYPE_KEYDOWN || type == WEBKEY_TYPE_CHAR)) {
-    ev.spec.edit = 1;
+    ev.wire.edit = 1;
     const char *cmd = WebKey_editingCommand(type == WEBKEY_TYPE_KEYDOWN, type == WEBKEY_TYPE_CHAR ? (code & 0xFFFF) : code,
                                             WebKey_modifiersOf(flags));
     if (cmd) ev.command = cmd;
     if (type == WEBKEY_TYPE_CHAR && !cmd && code >= 32 && code < 127) ev.insert = std::string(1, static_cast<char>(code));
-    ev.spec.activate = type == WEBKEY_TYPE_KEYDOWN && code == 13;
+    ev.wire.activate = type == WEBKEY_TYPE_KEYDOWN && code == 13;
   }
   return webkeys::send(server, pageId, ev, timeoutMs, answer);
 }

@@ -9,7 +9,7 @@
 namespace webkeys {
 
 struct KeyEvent {
-  JsBridgeKeySpec spec{};
+  JsBridgeKeyEvent wire{};
   std::string key, identifier, command, insert;
 };
 

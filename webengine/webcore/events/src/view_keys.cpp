@@ -67,14 +67,14 @@ struct WebKeyView {
   // character typed into a field, or the activation of a link or button with OK.
   void addEditing(webkeys::KeyEvent &ev, int type, int code, uintptr_t flags) {
     const int mods = WebKey_modifiersOf(flags);
-    ev.spec.edit = 1;
+    ev.wire.edit = 1;
     if (type == WEBKEY_TYPE_KEYDOWN) {
       if (const char *cmd = WebKey_editingCommand(1, code, mods)) {
         // Text insertion belongs to the key press that follows.
         if (std::strcmp(cmd, "InsertNewline") && std::strcmp(cmd, "InsertTab") && std::strcmp(cmd, "InsertBacktab"))
           ev.command = cmd;
       }
-      ev.spec.activate = code == 13;
+      ev.wire.activate = code == 13;
       return;
     }
     if (type != WEBKEY_TYPE_CHAR) return;
@@ -116,7 +116,7 @@ struct WebKeyView {
     addEditing(ev, WEBKEY_TYPE_KEYDOWN, key, flags);
     // Scrolling waits for the history step below, which only Back and Ctrl+Left take.
     const bool historyKey = key == 8 || (key == 37 && (WebKey_modifiersOf(flags) & WEBKEY_MOD_CTRL));
-    if (mayScroll && !historyKey) ev.spec.scroll = key;
+    if (mayScroll && !historyKey) ev.wire.scroll = key;
     WebKeyAnswer a{};
     webkeys::send(server(), page(), ev, WEBKEY_TIMEOUT_MS, &a);
     SDK_LOG("debug-webkit-level", 5, "[WebKit] MpWebView::keyDown return %d\n", a.consumed || a.edited);
