@@ -1,6 +1,7 @@
-// One end of the bridge connection: message framing, value encoding, the tables of
-// references each side hands out and receives, proxies for the other side's objects, and
-// the blocking request/reply exchange that serves nested requests while it waits.
+// One end of the bridge connection: message framing (bridge_wire.cpp), value encoding
+// (bridge_values.cpp), proxies for the other side's objects (bridge_proxy.cpp), and the tables
+// of references and the blocking request/reply exchange that serves nested requests while it
+// waits (bridge_peer.cpp).
 #ifndef BRIDGE_PEER_H
 #define BRIDGE_PEER_H
 
@@ -73,6 +74,10 @@ struct ProxyData {
   uint64_t frame;
   uint64_t id;
 };
+
+// Whether a value is a proxy of either side's proxy classes, and the data a proxy carries.
+bool isProxy(JSContextRef ctx, JSValueRef value);
+ProxyData *proxyData(JSObjectRef object);
 
 // References of one frame.
 struct RefTables {

@@ -1,0 +1,180 @@
+// Proxies: page-side (or box-side) objects that stand for the other side's objects and
+// forward every access over the connection.
+#include "bridge_peer.h"
+
+namespace jsbridge {
+
+namespace {
+
+// The live peer and frame of a proxy, or sets *exception.
+bool resolve(JSContextRef ctx, JSObjectRef object, Peer *&peer, FrameBase *&frame, JSValueRef *exception) {
+  ProxyData *d = proxyData(object);
+  peer = d ? d->peer : nullptr;
+  frame = peer && !peer->closed() ? peer->findFrame(d->frame) : nullptr;
+  if (frame) return true;
+  if (exception) *exception = Peer::makeError(ctx, "the object is no longer available");
+  return false;
+}
+
+// A proxy operation under way: its peer, frame and request.
+struct ProxyOp {
+  Peer *peer = nullptr;
+  FrameBase *frame = nullptr;
+  Writer w;
+  Reply send() { return peer->request(frame->id, w, -1); }
+};
+
+// Starts the request of a proxy operation (operation and reference id), or sets *exception.
+bool begin(JSContextRef ctx, JSObjectRef object, uint8_t op, ProxyOp &call, JSValueRef *exception) {
+  if (!resolve(ctx, object, call.peer, call.frame, exception)) return false;
+  call.w.u8(op);
+  call.w.u64(proxyData(object)->id);
+  return true;
+}
+
+JSValueRef proxyGet(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef *exception) {
+  ProxyOp call;
+  if (!begin(ctx, object, kGet, call, exception)) return nullptr;
+  call.w.str(name);
+  Reply r = call.send();
+  return call.peer->replyValue(*call.frame, ctx, r, exception);  // null for an absent property
+}
+
+bool proxySet(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef value, JSValueRef *exception) {
+  ProxyOp call;
+  if (!begin(ctx, object, kSet, call, exception)) return true;
+  call.w.str(name);
+  std::string error;
+  if (!call.peer->encode(*call.frame, ctx, value, call.w, 0, error)) {
+    *exception = Peer::makeError(ctx, error);
+    return true;
+  }
+  Reply r = call.send();
+  call.peer->replyValue(*call.frame, ctx, r, exception);
+  return true;
+}
+
+bool proxyDelete(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef *exception) {
+  ProxyOp call;
+  if (!begin(ctx, object, kDelete, call, exception)) return false;
+  call.w.str(name);
+  Reply r = call.send();
+  JSValueRef v = call.peer->replyValue(*call.frame, ctx, r, exception);
+  return v && JSValueToBoolean(ctx, v);
+}
+
+void proxyKeys(JSContextRef ctx, JSObjectRef object, JSPropertyNameAccumulatorRef names) {
+  ProxyOp call;
+  if (!begin(ctx, object, kKeys, call, nullptr)) return;
+  Reply r = call.send();
+  if (r.status != kDone) return;
+  Reader in(r.msg.body.data() + r.offset, r.msg.body.size() - r.offset);
+  const uint32_t n = in.u32();
+  for (uint32_t i = 0; i < n && in.ok(); ++i) {
+    JSStringRef name = in.str();
+    if (!name) break;
+    JSPropertyNameAccumulatorAddName(names, name);
+    JSStringRelease(name);
+  }
+}
+
+JSValueRef proxyInvoke(JSContextRef ctx, JSObjectRef function, JSObjectRef thisObject, size_t argc,
+                       const JSValueRef argv[], JSValueRef *exception, bool construct) {
+  ProxyOp call;
+  if (!begin(ctx, function, construct ? kConstruct : kCall, call, exception)) return nullptr;
+  Peer *peer = call.peer;
+  FrameBase *frame = call.frame;
+  Writer &w = call.w;
+  std::string error;
+  bool ok = true;
+  if (!construct) {
+    // `this` crosses only when it is an object of the other side; anything else is dropped.
+    ProxyData *d = thisObject ? proxyData(thisObject) : nullptr;
+    if (thisObject && isProxy(ctx, thisObject) && d && d->peer == peer && d->frame == frame->id) {
+      w.u8(kOurRef);
+      w.u64(d->id);
+    } else {
+      w.u8(kUndefined);
+    }
+  }
+  w.u32(static_cast<uint32_t>(argc));
+  for (size_t i = 0; i < argc && ok; ++i) ok = peer->encode(*frame, ctx, argv[i], w, 0, error);
+  if (!ok) {
+    *exception = Peer::makeError(ctx, error);
+    return nullptr;
+  }
+  Reply r = call.send();
+  JSValueRef v = peer->replyValue(*frame, ctx, r, exception);
+  return v ? v : JSValueMakeUndefined(ctx);
+}
+
+JSValueRef proxyCall(JSContextRef ctx, JSObjectRef function, JSObjectRef thisObject, size_t argc,
+                     const JSValueRef argv[], JSValueRef *exception) {
+  return proxyInvoke(ctx, function, thisObject, argc, argv, exception, false);
+}
+
+JSObjectRef proxyConstruct(JSContextRef ctx, JSObjectRef constructor, size_t argc, const JSValueRef argv[],
+                           JSValueRef *exception) {
+  JSValueRef v = proxyInvoke(ctx, constructor, nullptr, argc, argv, exception, true);
+  if (!v || *exception) return nullptr;
+  return JSValueToObject(ctx, v, exception);
+}
+
+void proxyFinalize(JSObjectRef object) {
+  ProxyData *d = proxyData(object);
+  if (!d) return;
+  if (d->peer)
+    d->peer->proxyFinalized(d);
+  else
+    delete d;
+}
+
+JSClassRef proxyClass(bool function) {
+  static JSClassRef classes[2] = {nullptr, nullptr};
+  JSClassRef &made = classes[function ? 1 : 0];
+  if (!made) {
+    JSClassDefinition def = kJSClassDefinitionEmpty;
+    def.className = function ? "BoxFunction" : "BoxObject";
+    def.getProperty = proxyGet;
+    def.setProperty = proxySet;
+    def.deleteProperty = proxyDelete;
+    def.getPropertyNames = proxyKeys;
+    def.finalize = proxyFinalize;
+    if (function) {
+      def.callAsFunction = proxyCall;
+      def.callAsConstructor = proxyConstruct;
+    }
+    made = JSClassCreate(&def);
+  }
+  return made;
+}
+
+}  // namespace
+
+bool isProxy(JSContextRef ctx, JSValueRef value) {
+  return JSValueIsObjectOfClass(ctx, value, proxyClass(false)) || JSValueIsObjectOfClass(ctx, value, proxyClass(true));
+}
+
+
+ProxyData *proxyData(JSObjectRef object) { return static_cast<ProxyData *>(JSObjectGetPrivate(object)); }
+
+void Peer::proxyFinalized(ProxyData *data) {
+  FrameBase *frame = findFrame(data->frame);
+  if (frame) {
+    auto it = frame->refs.imported.find(data->id);
+    if (it != frame->refs.imported.end() && it->second.data == data) {
+      pendingReleases_[data->frame].emplace_back(data->id, it->second.received);
+      frame->refs.imported.erase(it);
+    }
+  }
+  delete data;
+}
+
+JSObjectRef Peer::makeProxy(FrameBase &frame, JSContextRef ctx, uint64_t id, uint8_t kind) {
+  auto *data = new ProxyData{this, frame.id, id};
+  JSObjectRef proxy = JSObjectMake(ctx, proxyClass(kind == 1), data);
+  frame.refs.imported[id] = RefTables::Imported{proxy, data, 1};
+  return proxy;
+}
+
+}  // namespace jsbridge

@@ -1,0 +1,214 @@
+// Values crossing the connection: encoding and decoding with the reference tables, and the
+// error texts of thrown and refused replies.
+#include "bridge_peer.h"
+
+namespace jsbridge {
+
+JSValueRef Peer::makeError(JSContextRef ctx, const std::string &message) {
+  JSStringRef text = JSStringCreateWithUTF8CString(message.c_str());
+  JSValueRef arg = JSValueMakeString(ctx, text);
+  JSStringRelease(text);
+  return JSObjectMakeError(ctx, 1, &arg, nullptr);
+}
+
+std::string Peer::errorText(JSContextRef ctx, JSValueRef error) {
+  JSValueRef v = error;
+  if (JSValueIsObject(ctx, error)) {
+    JSStringRef name = JSStringCreateWithUTF8CString("message");
+    JSValueRef message = JSObjectGetProperty(ctx, JSValueToObject(ctx, error, nullptr), name, nullptr);
+    JSStringRelease(name);
+    if (message && JSValueIsString(ctx, message)) v = message;
+  }
+  JSStringRef s = JSValueToStringCopy(ctx, v, nullptr);
+  if (!s) return "exception";
+  std::string out(JSStringGetMaximumUTF8CStringSize(s), '\0');
+  out.resize(JSStringGetUTF8CString(s, out.data(), out.size()) - 1);
+  JSStringRelease(s);
+  return out;
+}
+
+void Peer::writeRefused(Writer &out, const std::string &why) {
+  out.bytes.clear();
+  out.u8(kRefused);
+  out.u8(kString);
+  out.str(why);
+}
+
+void Peer::writeThrew(Writer &out, JSContextRef ctx, JSValueRef exception) {
+  out.bytes.clear();
+  out.u8(kThrew);
+  out.u8(kString);
+  out.str(errorText(ctx, exception));
+}
+
+bool Peer::encode(FrameBase &frame, JSContextRef ctx, JSValueRef value, Writer &out, int depth,
+                  std::string &error) {
+  switch (JSValueGetType(ctx, value)) {
+    case kJSTypeUndefined:
+      out.u8(kUndefined);
+      return true;
+    case kJSTypeNull:
+      out.u8(kNull);
+      return true;
+    case kJSTypeBoolean:
+      out.u8(kBoolean);
+      out.u8(JSValueToBoolean(ctx, value) ? 1 : 0);
+      return true;
+    case kJSTypeNumber:
+      out.u8(kNumber);
+      out.f64(JSValueToNumber(ctx, value, nullptr));
+      return true;
+    case kJSTypeString: {
+      JSStringRef s = JSValueToStringCopy(ctx, value, nullptr);
+      out.u8(kString);
+      out.str(s);
+      JSStringRelease(s);
+      return true;
+    }
+    case kJSTypeObject:
+      break;
+    default:  // symbols and anything newer do not cross
+      out.u8(kUndefined);
+      return true;
+  }
+  JSObjectRef object = JSValueToObject(ctx, value, nullptr);
+  if (isProxy(ctx, object)) {
+    ProxyData *d = proxyData(object);
+    if (!d || d->peer != this || d->frame != frame.id) {
+      error = "an object of another page cannot be passed";
+      return false;
+    }
+    out.u8(kOurRef);
+    out.u64(d->id);
+    return true;
+  }
+  const bool function = JSObjectIsFunction(ctx, object);
+  const bool array = JSValueIsArray(ctx, object);
+  if (!boxSide_ && !function) {  // plain page data travels by value
+    if (depth >= JSBRIDGE_MAX_DEPTH) {
+      error = "argument nested too deeply";
+      return false;
+    }
+    if (array) {
+      JSStringRef lengthName = JSStringCreateWithUTF8CString("length");
+      const double length = JSValueToNumber(ctx, JSObjectGetProperty(ctx, object, lengthName, nullptr), nullptr);
+      JSStringRelease(lengthName);
+      if (!(length <= JSBRIDGE_MAX_ITEMS)) {
+        error = "argument array too long";
+        return false;
+      }
+      const auto n = static_cast<uint32_t>(length);
+      out.u8(kArray);
+      out.u32(n);
+      for (uint32_t i = 0; i < n; ++i)
+        if (!encode(frame, ctx, JSObjectGetPropertyAtIndex(ctx, object, i, nullptr), out, depth + 1, error))
+          return false;
+      return true;
+    }
+    JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, object);
+    const size_t n = JSPropertyNameArrayGetCount(names);
+    bool ok = n <= JSBRIDGE_MAX_ITEMS;
+    if (!ok) error = "argument object has too many properties";
+    if (ok) {
+      out.u8(kObject);
+      out.u32(static_cast<uint32_t>(n));
+    }
+    for (size_t i = 0; ok && i < n; ++i) {
+      JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
+      out.str(name);
+      ok = encode(frame, ctx, JSObjectGetProperty(ctx, object, name, nullptr), out, depth + 1, error);
+    }
+    JSPropertyNameArrayRelease(names);
+    return ok;
+  }
+  uint64_t id;
+  auto known = frame.refs.exportedIds.find(object);
+  if (known != frame.refs.exportedIds.end()) {
+    id = known->second;
+    frame.refs.exported[id].sent++;
+  } else {
+    id = frame.refs.nextId++;
+    JSValueProtect(frame.ctx, object);
+    frame.refs.exported[id] = RefTables::Exported{object, 1};
+    frame.refs.exportedIds[object] = id;
+  }
+  out.u8(kTheirRef);
+  out.u64(id);
+  out.u8(function ? 1 : array ? 2 : 0);
+  return true;
+}
+
+JSValueRef Peer::decode(FrameBase &frame, JSContextRef ctx, Reader &in, int depth) {
+  const uint8_t tag = in.u8();
+  if (!in.ok()) return JSValueMakeUndefined(ctx);
+  switch (tag) {
+    case kNull:
+      return JSValueMakeNull(ctx);
+    case kBoolean:
+      return JSValueMakeBoolean(ctx, in.u8() != 0);
+    case kNumber:
+      return JSValueMakeNumber(ctx, in.f64());
+    case kString: {
+      JSStringRef s = in.str();
+      if (!s) return JSValueMakeUndefined(ctx);
+      JSValueRef v = JSValueMakeString(ctx, s);
+      JSStringRelease(s);
+      return v;
+    }
+    case kTheirRef: {
+      const uint64_t id = in.u64();
+      const uint8_t kind = in.u8();
+      if (!in.ok()) return JSValueMakeUndefined(ctx);
+      auto it = frame.refs.imported.find(id);
+      if (it != frame.refs.imported.end()) {
+        it->second.received++;
+        return it->second.proxy;
+      }
+      return makeProxy(frame, ctx, id, kind);
+    }
+    case kOurRef: {
+      auto it = frame.refs.exported.find(in.u64());
+      return it != frame.refs.exported.end() ? it->second.value : JSValueMakeUndefined(ctx);
+    }
+    case kArray:
+    case kObject: {
+      const uint32_t n = in.u32();
+      if (depth >= JSBRIDGE_MAX_DEPTH || n > JSBRIDGE_MAX_ITEMS) {
+        in.fail();  // beyond what the sender may send: the rest of the message is not read
+        return JSValueMakeUndefined(ctx);
+      }
+      JSObjectRef made = tag == kArray ? JSObjectMakeArray(ctx, 0, nullptr, nullptr) : JSObjectMake(ctx, nullptr, nullptr);
+      for (uint32_t i = 0; i < n && in.ok(); ++i) {
+        if (tag == kArray) {
+          JSObjectSetPropertyAtIndex(ctx, made, i, decode(frame, ctx, in, depth + 1), nullptr);
+        } else {
+          JSStringRef name = in.str();
+          if (!name) break;
+          JSObjectSetProperty(ctx, made, name, decode(frame, ctx, in, depth + 1), kJSPropertyAttributeNone, nullptr);
+          JSStringRelease(name);
+        }
+      }
+      return made;
+    }
+    case kAbsent:
+      return nullptr;
+    default:
+      return JSValueMakeUndefined(ctx);
+  }
+}
+
+JSValueRef Peer::replyValue(FrameBase &frame, JSContextRef ctx, Reply &reply, JSValueRef *exception) {
+  if (reply.status < 0) {
+    if (exception) *exception = makeError(ctx, closed_ ? "the connection is closed" : "no answer in time");
+    return nullptr;
+  }
+  Reader in(reply.msg.body.data() + reply.offset, reply.msg.body.size() - reply.offset);
+  JSValueRef v = decode(frame, ctx, in);
+  if (reply.status != kDone) {
+    if (exception) *exception = makeError(ctx, v ? errorText(ctx, v) : "refused");
+    return nullptr;
+  }
+  return v;
+}
+
+}  // namespace jsbridge

@@ -1,0 +1,162 @@
+// Framing of the bridge connection: the typed byte writer and bounded reader, and sending
+// and receiving whole messages on the socket.
+#include "bridge_peer.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace jsbridge {
+
+namespace {
+
+// How long a wait for the socket lasts at most before the idle callback runs again.
+constexpr int kSliceMs = 20;
+
+}  // namespace
+
+void Writer::f64(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  u64(bits);
+}
+
+void Writer::str(JSStringRef s) {
+  const size_t n = JSStringGetLength(s);
+  const JSChar *chars = JSStringGetCharactersPtr(s);
+  u32(static_cast<uint32_t>(n));
+  for (size_t i = 0; i < n; ++i) u16(chars[i]);
+}
+
+void Writer::str(const std::string &utf8) {
+  JSStringRef s = JSStringCreateWithUTF8CString(utf8.c_str());
+  str(s);
+  JSStringRelease(s);
+}
+
+uint64_t Reader::take(int n) {
+  if (!ok_ || end_ - p_ < n) {
+    ok_ = false;
+    return 0;
+  }
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(p_[i]) << (8 * i);
+  p_ += n;
+  return v;
+}
+
+double Reader::f64() {
+  const uint64_t bits = u64();
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+JSStringRef Reader::str() {
+  const uint32_t n = u32();
+  if (!ok_ || static_cast<size_t>(end_ - p_) / 2 < n) {
+    ok_ = false;
+    return nullptr;
+  }
+  std::vector<JSChar> chars(n);
+  for (uint32_t i = 0; i < n; ++i) chars[i] = u16();
+  return JSStringCreateWithCharacters(chars.data(), n);
+}
+
+std::string Reader::utf8() {
+  JSStringRef s = str();
+  if (!s) return {};
+  std::string out(JSStringGetMaximumUTF8CStringSize(s), '\0');
+  out.resize(JSStringGetUTF8CString(s, out.data(), out.size()) - 1);
+  JSStringRelease(s);
+  return out;
+}
+
+void Peer::markClosed() { closed_ = true; }
+
+void Peer::send(uint8_t type, uint32_t seq, uint64_t frame, const Writer &body) {
+  if (closed_) return;
+  Writer head;
+  head.u32(static_cast<uint32_t>(1 + 4 + 8 + body.bytes.size()));
+  head.u8(type);
+  head.u32(seq);
+  head.u64(frame);
+  head.bytes.insert(head.bytes.end(), body.bytes.begin(), body.bytes.end());
+  size_t done = 0;
+  while (done < head.bytes.size()) {
+    const ssize_t n = write(fd_, head.bytes.data() + done, head.bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd_, POLLOUT, 0};
+      poll(&p, 1, 1000);
+    } else {
+      markClosed();
+      return;
+    }
+  }
+}
+
+bool Peer::readMessage(Message &msg, int timeoutMs) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (inbuf_.size() >= 4) {
+      Reader len(inbuf_.data(), 4);
+      const uint32_t n = len.u32();
+      if (n < 13 || n > (64u << 20)) {  // a broken peer: stop talking to it
+        markClosed();
+        return false;
+      }
+      if (inbuf_.size() >= 4 + static_cast<size_t>(n)) {
+        Reader in(inbuf_.data() + 4, n);
+        msg.type = in.u8();
+        msg.seq = in.u32();
+        msg.frame = in.u64();
+        msg.body.assign(inbuf_.begin() + 17, inbuf_.begin() + 4 + n);
+        inbuf_.erase(inbuf_.begin(), inbuf_.begin() + 4 + n);
+        return true;
+      }
+    }
+    if (closed_) return false;
+    int wait = timeoutMs;
+    if (timeoutMs > 0) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start).count();
+      wait = static_cast<int>(timeoutMs - spent);
+      if (wait < 0) wait = 0;
+    }
+    if (idle_ && (wait < 0 || wait > kSliceMs)) wait = kSliceMs;
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = poll(&p, 1, wait);
+    if (ready < 0 && errno != EINTR) {
+      markClosed();
+      return false;
+    }
+    if (ready > 0) {
+      uint8_t buf[65536];
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n > 0) {
+        inbuf_.insert(inbuf_.end(), buf, buf + n);
+        continue;
+      }
+      if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        markClosed();
+        return false;
+      }
+      continue;
+    }
+    if (idle_) idle_(idleUser_);
+    if (timeoutMs >= 0) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start).count();
+      if (spent >= timeoutMs) return false;
+    }
+  }
+}
+
+}  // namespace jsbridge
