@@ -27,6 +27,8 @@ PACKAGES=(
   clang
   libclang-rt-14-dev
   zlib1g-dev
+  libxml2-dev
+  libxml2-utils
   zip
   unzip
   libjavascriptcoregtk-4.1-dev

@@ -2,6 +2,7 @@
 #include "control_registry.h"
 
 #include "browserapp.h"
+#include "configure.h"
 #include "mc_transport.h"
 #include "commonjsi.h"
 #include "miscx.h"
@@ -15,12 +16,20 @@
 #include "unitime.h"
 #include "web_engine.h"
 
+#include <libxml/parser.h>
+
 #include <cstddef>
 #include <cstring>
 #include <mutex>
 
 extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   *r = ControlRegistry{};
+  // The DVB configuration; libxml2's global state goes once, at process exit, after the engine
+  // that shares it.
+  r->Configure_initialize = Configure_initialize;
+  r->Configure_start = Configure_start;
+  r->Configure_finalize = Configure_finalize;
+  r->xmlCleanupParser = xmlCleanupParser;
   // SDK library: resource images.
   r->sdk_rdfs_init = sdk_rdfs_init;
   r->sdk_rdfs_exit = sdk_rdfs_exit;

@@ -341,7 +341,7 @@ TEST_F(ControlMainTest, AbsentModulesAreLoggedAndSkipped) {
   stopAll();
   Browserapp_setServices(nullptr);
   const std::string text = log();
-  for (const char *line : {"[MAIN] Configure_initialize.\n", "[CONTROL] Configure_initialize: absent",
+  for (const char *line : {"[MAIN] j2me_initialize.\n", "[CONTROL] j2me_initialize: absent",
                            "[CONTROL] window_manager_init: absent",
                            "[BrowserBridge] no \"WebBrowser\" table: browser windows get no views",
                            "[CONTROL] no window manager: the 16 key filters are not installed",

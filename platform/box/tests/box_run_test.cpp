@@ -122,10 +122,12 @@ TEST_F(BoxRun, StartsEntersLoopOneAndStopsInOrderOnSignals) {
     ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
     EXPECT_EQ(stop(sig), 0);
     const std::string text = log();
+    EXPECT_EQ(text.find("Configure_initialize: absent"), std::string::npos);
     expectInOrder(text, {
                             "Welcome to Tavrix 3.0 Brellian Middleware System",
                             "[MAIN] Configure_initialize.",
-                            "[CONTROL] Configure_initialize: absent",
+                            "[Configure] sdk_rdfs_open(dvb-conf.xml) = ",
+                            "[MAIN] AVManager_initialize.",
                             "[MAIN] StorageManager_reset.",
                             "[MAIN] ControlMain_init finished.",
                             "[CONTROL]Configure_start.",
