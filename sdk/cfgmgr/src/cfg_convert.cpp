@@ -120,7 +120,9 @@ uint32_t Configure_parseSymbolRate(const char *text) {
   if (!std::isfinite(value) || value < 0 || value >= static_cast<double>(kBcdMax) + 1) {
     return bcdOrRefused(-1, "symbol rate", text);
   }
-  return bcdOrRefused(static_cast<int64_t>(value), "symbol rate", text);
+  // Decimal fractions are not exact in binary: 0.0157M is 156.99999... units. A nudge far
+  // below one unit keeps such texts from reading one unit low; real fractions still truncate.
+  return bcdOrRefused(static_cast<int64_t>(value + 1e-6), "symbol rate", text);
 }
 
 uint8_t Configure_parseModulation(const char *text) {

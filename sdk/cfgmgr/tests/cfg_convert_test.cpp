@@ -32,7 +32,9 @@ TEST_F(Converters, SymbolRateUnitsAnywhereInTheText) {
   } cases[] = {
       {"6.875M", 0x00068750}, {"6875k", 0x00068750},    {"68750", 0x00068750},
       {"6875 kS/s", 0x00068750}, {"6875 Msps", 0x68750000},  // any m in the text counts
-      {"27.5 Ms/s", 0x00275000}, {"1e1M", 0x00100000},  {"10000 M", 0},  // refused: 9 digits
+      {"27.5 Ms/s", 0x00275000}, {"1e1M", 0x00100000}, {"0.0157M", 0x00000157}, {"6.8751M", 0x00068751},
+      {"6.87519M", 0x00068751},  // below one unit: truncated
+  {"10000 M", 0},  // refused: 9 digits
       {"-6.875M", 0},            {"nan", 0},            {"abc", 0},
   };
   for (const Case &c : cases) EXPECT_EQ(Configure_parseSymbolRate(c.text), c.bcd) << c.text;
