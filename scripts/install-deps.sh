@@ -24,6 +24,8 @@ PACKAGES=(
   libgl1-mesa-dri
   ffmpeg
   libdvbpsi-dev
+  nlohmann-json3-dev
+  python3-crcmod
   clang
   libclang-rt-14-dev
   zlib1g-dev
