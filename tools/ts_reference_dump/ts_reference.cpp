@@ -23,7 +23,6 @@ extern "C" {
 #include <dvbpsi/dr_47.h>
 #include <dvbpsi/dr_48.h>
 #include <dvbpsi/dr_4a.h>
-#include <dvbpsi/dr_4b.h>
 #include <dvbpsi/dr_4c.h>
 #include <dvbpsi/dr_4d.h>
 #include <dvbpsi/dr_52.h>
@@ -92,6 +91,8 @@ std::string bcdHex(uint64_t v, int digits)
     return buf;
 }
 
+// The fields of the descriptors libdvbpsi decodes. (Its NVOD reference decoder, 0x4B,
+// reports no entries in 1.3.3: that one is left to the bytes.)
 json decoded(dvbpsi_descriptor_t* d)
 {
     json o = json::object();
@@ -166,15 +167,6 @@ json decoded(dvbpsi_descriptor_t* d)
             o["original_network_id"] = r->i_original_network_id;
             o["service_id"] = r->i_service_id;
             o["linkage_type"] = r->i_linkage_type;
-        }
-        break;
-    case 0x4B:
-        if (auto* r = dvbpsi_DecodeNVODReferenceDr(d)) {
-            o["references"] = json::array();
-            for (int i = 0; i < r->i_references; ++i)
-                o["references"].push_back({{"transport_stream_id", r->p_nvod_refs[i].i_transport_stream_id},
-                                           {"original_network_id", r->p_nvod_refs[i].i_original_network_id},
-                                           {"service_id", r->p_nvod_refs[i].i_service_id}});
         }
         break;
     case 0x4C:

@@ -46,8 +46,11 @@ uint64_t numberValue(const json& v, uint64_t max, const Ctx& c)
     uint64_t n = 0;
     if (v.is_number_unsigned())
         n = v.get<uint64_t>();
-    else if (v.is_number_integer())
-        c.fail("negative value " + v.dump());
+    else if (v.is_number_integer()) {
+        if (v.get<int64_t>() < 0)
+            c.fail("negative value " + v.dump());
+        n = static_cast<uint64_t>(v.get<int64_t>());
+    }
     else if (v.is_string()) {
         const std::string s = v.get<std::string>();
         size_t used = 0;
@@ -657,6 +660,7 @@ std::vector<Section> buildOne(const std::string& kind, const Kind& k, const json
 {
     LongTable lt;
     lt.tableId = k.tableId;
+    lt.privateIndicator = k.tableId >= 0x40; // the DVB tables' reserved_future_use bit
     lt.version = static_cast<uint8_t>(num(t, "version", 31, 0, c));
     lt.currentNext = flag(t, "current_next", true, c);
     auto items = [&](const char* key, const std::function<Piece(const json&, const Ctx&)>& one) {
@@ -784,10 +788,10 @@ std::vector<Section> buildOne(const std::string& kind, const Kind& k, const json
             if (kind == "tdt") {
                 if (t.contains("descriptors"))
                     c.at("descriptors").fail("a TDT has no descriptors");
-                return {shortFormSection(0x70, body, false)};
+                return {shortFormSection(0x70, body, false, true)};
             }
             body.append(prefixedDescriptors(t, c));
-            return {shortFormSection(0x73, body, true)};
+            return {shortFormSection(0x73, body, true, true)};
         } catch (const ValueError& e) {
             c.fail(e.what());
         }

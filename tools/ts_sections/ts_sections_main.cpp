@@ -1,9 +1,11 @@
 // ts_sections --description D.json --out OUT.ts [--sidecar OUT.json] [--sections-dir DIR]
+//             [--keep-av AV.ts]
 //   Writes the tables of a fixture description as a transport stream (in place of the null
 //   packets of an ffmpeg A/V stream when the description has a "stream"), and a JSON
-//   sidecar of what it wrote (by default OUT with the extension .sidecar.json). With --sections-dir every section also goes to a file of its
-//   own (seed corpora). A bad description: a one-line error naming the field, exit status
-//   2, no output file.
+//   sidecar of what it wrote (by default OUT with the extension .sidecar.json). With
+//   --sections-dir every section also goes to a file of its own (seed corpora); with
+//   --keep-av the A/V stream ffmpeg made is kept. A bad description: a one-line error
+//   naming the field, exit status 2, no output file.
 // ts_sections OUT [--204] [--input IN]
 //   The fixed fixture stream of the demultiplexer tests: NIT on PID 0x10, EIT
 //   present/following on 0x12, TDT and TOT on 0x14, three private sections (table 0x90)
@@ -181,7 +183,7 @@ struct Failure {
 };
 
 int generate(const std::string& descriptionPath, const std::string& out, std::string sidecarPath,
-             const std::string& sectionsDir)
+             const std::string& sectionsDir, const std::string& keepAv)
 {
     if (sidecarPath.empty())
         sidecarPath = (std::filesystem::path(out).replace_extension(".sidecar.json")).string();
@@ -206,13 +208,14 @@ int generate(const std::string& descriptionPath, const std::string& out, std::st
         json sidecar = {{"file", std::filesystem::path(out).filename().string()}, {"packet_size", packetSize}};
         tsw::Bytes ts;
         if (d.contains("stream")) {
-            const std::string av = out + ".av.ts";
+            const std::string av = keepAv.empty() ? out + ".av.ts" : keepAv;
             const auto cmd = ffmpegCommand(d.at("stream"), av);
             const bool ok = run(cmd);
             tsw::Bytes base;
             const bool read = ok && readAll(av, base);
             std::error_code ec;
-            std::filesystem::remove(av, ec);
+            if (keepAv.empty())
+                std::filesystem::remove(av, ec);
             if (!read)
                 throw Failure{1, "ffmpeg did not make the A/V stream"};
             tsw::MuxReport report;
@@ -263,7 +266,7 @@ int generate(const std::string& descriptionPath, const std::string& out, std::st
 
 int main(int argc, char** argv)
 {
-    std::string description, out, sidecar, sectionsDir;
+    std::string description, out, sidecar, sectionsDir, keepAv;
     bool modern = false;
     for (int i = 1; i < argc; ++i) {
         auto value = [&](std::string& into) {
@@ -282,13 +285,15 @@ int main(int argc, char** argv)
             value(sidecar);
         else if (!std::strcmp(argv[i], "--sections-dir"))
             value(sectionsDir);
+        else if (!std::strcmp(argv[i], "--keep-av"))
+            value(keepAv);
     }
     if (!modern)
         return legacy(argc, argv);
     if (description.empty() || out.empty()) {
         std::fprintf(stderr, "usage: ts_sections --description D.json --out OUT.ts [--sidecar OUT.json] "
-                             "[--sections-dir DIR]\n");
+                             "[--sections-dir DIR] [--keep-av AV.ts]\n");
         return 2;
     }
-    return generate(description, out, sidecar, sectionsDir);
+    return generate(description, out, sidecar, sectionsDir, keepAv);
 }

@@ -144,6 +144,7 @@ std::vector<Section> privateLongSections(uint8_t tableId, uint16_t extension, ui
     t.tableId = tableId;
     t.extension = extension;
     t.version = version;
+    t.privateIndicator = true;
     t.maxSectionLength = maxLength;
     const size_t room = maxLength - 9;
     for (size_t at = 0; at < body.size(); at += room) {

@@ -218,6 +218,10 @@ Bytes utcTime(std::string_view iso)
     const int y = number(s, 0, 4, 1858, 2037, iso);
     const int mo = number(s, 5, 2, 1, 12, iso);
     const int d = number(s, 8, 2, 1, 31, iso);
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    const int monthDays[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (d > monthDays[mo - 1])
+        throw ValueError("\"" + std::string(iso) + "\" is not a valid time");
     const uint16_t m = mjd(y, mo, d);
     Bytes out{static_cast<uint8_t>(m >> 8), static_cast<uint8_t>(m)};
     hmsBcd(out, number(s, 11, 2, 0, 23, iso), number(s, 14, 2, 0, 59, iso), number(s, 17, 2, 0, 59, iso));
