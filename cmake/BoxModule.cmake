@@ -57,3 +57,22 @@ function(box_add_bench name)
   target_compile_options(${name} PRIVATE ${BOX_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# add_ts_fixture(<name> <description.json>)
+#   Builds the transport stream <name>.ts and its sidecar <name>.sidecar.json into
+#   ${CMAKE_CURRENT_BINARY_DIR}/fixtures with the ts_sections tool (and ffmpeg, when the
+#   description has a "stream"); the target ts_fixture_<name> makes them. The path of the
+#   stream is left in the variable TS_FIXTURE_<name> of the calling scope.
+function(add_ts_fixture name description)
+  get_filename_component(desc ${description} ABSOLUTE)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/fixtures)
+  set(out ${dir}/${name}.ts)
+  add_custom_command(OUTPUT ${out} ${dir}/${name}.sidecar.json
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ts_sections --description ${desc} --out ${out} --sidecar ${dir}/${name}.sidecar.json
+    DEPENDS ${desc} ts_sections
+    COMMENT "Writing the fixture stream ${name}.ts"
+    VERBATIM)
+  add_custom_target(ts_fixture_${name} ALL DEPENDS ${out})
+  set(TS_FIXTURE_${name} ${out} PARENT_SCOPE)
+endfunction()
