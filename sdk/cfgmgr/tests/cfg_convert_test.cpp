@@ -1,6 +1,10 @@
-// The value converters, one table per converter, with the log lines of refused texts.
+// The value converters, one table per converter, with the log lines of refused texts, and the
+// shared PVR directory reader.
+#include <libxml/parser.h>
+
 #include <cstring>
 
+#include "../src/cfg_internal.h"
 #include "cfg_test_env.h"
 
 namespace {
@@ -201,6 +205,25 @@ TEST_F(Converters, TrimCopyCopiesBetweenTheBlanksWithoutATerminator) {
     EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), c.copied);
     EXPECT_EQ(buffer[n], '#') << "no terminator is written";
   }
+}
+
+// The PVR directory reader shared with the application settings.
+TEST_F(Converters, PvrDirectoryReaderKeepsSizesThatAreNotSizes) {
+  const std::string xml =
+      "<normal><pvrDirPath>/mnt/pvr</pvrDirPath><totalSize>2048</totalSize><totalSize>-5</totalSize>"
+      "<totalSize>99999999999</totalSize><pvrDirPath/><quota>1</quota></normal>";
+  xmlDoc *doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "pvr.xml", nullptr, XML_PARSE_NONET);
+  ASSERT_NE(doc, nullptr);
+  PvrDirectoryRecord record{};
+  EXPECT_EQ(parseXML10dvbAppSetPvrUrl(nullptr, &record, xmlDocGetRootElement(doc)->children), 1);
+  xmlFreeDoc(doc);
+  ASSERT_NE(record.directory, nullptr);
+  EXPECT_STREQ(record.directory, "/mnt/pvr") << "an element without a value changes nothing";
+  EXPECT_EQ(record.totalSize, 2048);
+  EXPECT_TRUE(logged("[Configure][parseXML10dvbAppSetPvrUrl] 'totalSize'(2048)(2048).\n"));
+  EXPECT_TRUE(logged("[Configure][parseXML10dvbAppSetPvrUrl] negative size '-5' for 'totalSize', ignored.\n"));
+  EXPECT_TRUE(logged("[Configure][parseXML10] unknown name:quota.\n"));
+  MC_FREE(record.directory);
 }
 
 }  // namespace
