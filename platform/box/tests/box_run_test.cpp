@@ -167,6 +167,29 @@ TEST_F(BoxRun, EachStartCreatesTheLogAnew) {
   EXPECT_TRUE(fs::is_directory(dir_ / "FS-ROOT")) << "FS-ROOT is made beside the executable";
 }
 
+// The DVB configuration is read at start-up from the file config.ini names: box paths live
+// under the file-system root, made the executable's folder here.
+TEST_F(BoxRun, ReadsTheDvbConfigurationAtStartUp) {
+  std::ofstream(dir_ / "config.ini") << "external-config = /dvb-conf.xml\n";
+  std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
+                                          "<system><timeZone>-5</timeZone><operator>alder</operator></system>\n"
+                                          "<dvbNetwork><networkType>satellite</networkType></dvbNetwork>\n"
+                                          "</configuration>\n";
+  setenv("BOX_FS_ROOT", dir_.c_str(), 1);
+  launch();
+  unsetenv("BOX_FS_ROOT");
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  EXPECT_EQ(stop(SIGINT), 0);
+  expectInOrder(log(), {
+                           "[MAIN] Configure_initialize.",
+                           "[Configure][parse10System] timezone = '-5'(-18000).",
+                           "[Configure][parse10System] operator = 'alder'.",
+                           "[Configure][parseXML10dvbNetwork] networkType 'satellite'(67).",
+                           "[MAIN] AVManager_initialize.",
+                       });
+  EXPECT_EQ(log().find("sdk_rdfs_open(dvb-conf.xml)"), std::string::npos) << "the resource image is not read";
+}
+
 TEST_F(BoxRun, AnyCommandLineEndsAtOnce) {
   for (const char *line : {"parentpid=12,wndclass=TavrixBrellian,end", "bogus"}) {
     pid_ = fork();
