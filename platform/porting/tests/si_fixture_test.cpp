@@ -1,0 +1,79 @@
+// A fixture stream of the section writer end to end: ffmpeg's 10-second A/V stream with a
+// TDT, a TOT, a CAT and an SDT other of three sub-tables in its null packets, played by the
+// file tuner; the sections the section filters deliver are those the sidecar lists.
+#include "porting_session.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace {
+
+using nlohmann::json;
+
+TEST(SiFixture, TablesOfTheFixtureReachTheSectionFiltersAsTheSidecarSays)
+{
+    std::ifstream in(SI_FIXTURE_SIDECAR);
+    ASSERT_TRUE(in) << SI_FIXTURE_SIDECAR;
+    const json sidecar = json::parse(in);
+    std::map<int, std::set<std::string>> expected; // table_id -> section bytes in hex
+    for (const auto& t : sidecar["tables"])
+        for (const auto& s : t["sections"])
+            expected[s["table_id"].get<int>()].insert(s["hex"].get<std::string>());
+    ASSERT_EQ(expected.size(), 4u) << "TDT, TOT, CAT, SDT other";
+    ASSERT_EQ(expected[0x46].size(), 3u);
+
+    PortingSession session(std::string("transport.interface = 1\n"
+                                       "transport.interface[0].device = FILELIST\n"
+                                       "transport.interface[0].type = cable\n"
+                                       "transport.interface[0].delivery = 1\n"
+                                       "transport.interface[0].delivery[0] = 474::") +
+                           SI_FIXTURE_TS + "\n");
+    ASSERT_EQ(tavrix_porting_tuner_open(0), 1);
+    const int demux = tavrix_porting_demux_open(0);
+    ASSERT_EQ(tavrix_porting_demux_ioctl(demux, TAVRIX_DEMUX_SET_SOURCE,
+                                         reinterpret_cast<void*>(TAVRIX_DEMUX_SOURCE_DEVICE)),
+              0);
+    std::map<uintptr_t, int> tableOfFilter;
+    for (auto [pid, tableId] : {std::pair{0x14, 0x70}, {0x14, 0x73}, {0x01, 0x01}, {0x11, 0x46}})
+        tableOfFilter[static_cast<uintptr_t>(session.sectionFilter(demux, pid, tableId).second)] = tableId;
+    TavrixTunerDelivery d{};
+    d.word[0] = 1;
+    d.word[1] = 4740000;
+    d.word[2] = 6875;
+    d.word[3] = 3;
+    ASSERT_EQ(tavrix_porting_tuner_lock(1, &d), 0);
+
+    auto hexOf = [](const tsw::Bytes& b) {
+        static const char digits[] = "0123456789abcdef";
+        std::string s;
+        for (uint8_t v : b) {
+            s.push_back(digits[v >> 4]);
+            s.push_back(digits[v & 15]);
+        }
+        return s;
+    };
+    // Every listed section arrives; nothing else arrives on those filters.
+    const bool all = session.sink.waitFor([&](const std::vector<CallbackSection>& got) {
+        std::map<int, std::set<std::string>> seen;
+        for (const auto& s : got)
+            if (tableOfFilter.count(s.filter))
+                seen[tableOfFilter[s.filter]].insert(hexOf(s.data));
+        return seen == expected || std::any_of(seen.begin(), seen.end(), [&](auto& e) {
+                   return !std::includes(expected[e.first].begin(), expected[e.first].end(), e.second.begin(),
+                                         e.second.end());
+               });
+    }, 60);
+    ASSERT_TRUE(all) << "not every listed section arrived";
+    for (const auto& s : session.sink.snapshot()) {
+        ASSERT_TRUE(tableOfFilter.count(s.filter));
+        const int tableId = tableOfFilter[s.filter];
+        EXPECT_EQ(s.data[0], tableId);
+        EXPECT_TRUE(expected[tableId].count(hexOf(s.data))) << "an unlisted section of table " << tableId;
+    }
+}
+
+} // namespace
