@@ -34,15 +34,23 @@ std::vector<Bytes> sectionBytes(const std::vector<Section>& sections)
     return out;
 }
 
+// A packet waiting for a slot, with the table group it belongs to (-1: the base
+// stream's own sections).
+struct Queued {
+    Bytes packet;
+    long group;
+};
+
 // Continuity counters per PID, shared by every table on that PID.
 struct Packers {
     std::map<uint16_t, Packetizer> byPid;
-    void pack(uint16_t pid, const std::vector<Bytes>& sections, std::deque<Bytes>& queue)
+    size_t pack(uint16_t pid, const std::vector<Bytes>& sections, std::deque<Queued>& queue, long group = -1)
     {
         auto it = byPid.try_emplace(pid, pid).first;
         const Bytes all = it->second.packets(sections);
         for (size_t i = 0; i + 188 <= all.size(); i += 188)
-            queue.emplace_back(all.begin() + static_cast<long>(i), all.begin() + static_cast<long>(i + 188));
+            queue.push_back({Bytes(all.begin() + static_cast<long>(i), all.begin() + static_cast<long>(i + 188)), group});
+        return all.size() / 188;
     }
 };
 
@@ -110,12 +118,12 @@ Bytes packTables(const std::vector<BuiltTable>& tables)
         order.push_back(&t);
     std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->atMs < b->atMs; });
     Packers packers;
-    std::deque<Bytes> queue;
+    std::deque<Queued> queue;
     for (const BuiltTable* t : order)
         packers.pack(t->pid, sectionBytes(t->sections), queue);
     Bytes out;
-    for (const Bytes& p : queue)
-        out.insert(out.end(), p.begin(), p.end());
+    for (const Queued& q : queue)
+        out.insert(out.end(), q.packet.begin(), q.packet.end());
     return out;
 }
 
@@ -153,6 +161,7 @@ Bytes muxInto(const Bytes& base, const std::vector<BuiltTable>& tables, const st
         std::vector<const BuiltTable*> versions;
         size_t current = 0;
         double nextDue = 0;
+        bool sent = false; // the current version went out at least once
     };
     std::vector<Group> schedule;
     for (auto& [g, versions] : groups) {
@@ -162,12 +171,22 @@ Bytes muxInto(const Bytes& base, const std::vector<BuiltTable>& tables, const st
                 throw ValueError("table \"" + v->name + "\" switches at " + std::to_string(v->atMs) +
                                  " ms, past the stream's end (" + std::to_string(static_cast<long>(r.durationMs)) +
                                  " ms)");
-        schedule.push_back(Group{versions, 0, static_cast<double>(versions.front()->atMs)});
+        schedule.push_back(Group{versions, 0, static_cast<double>(versions.front()->atMs), false});
+    }
+
+    // Slots (null or given-over packets) from each packet to the end: a repetition that
+    // could no longer be written whole before the end is left out; a version's first
+    // appearance never is.
+    std::vector<size_t> slotsFrom(count + 1, 0);
+    for (size_t i = count; i-- > 0;) {
+        const uint16_t pid = pidOf(&base[i * 188]);
+        slotsFrom[i] = slotsFrom[i + 1] + (pid == 0x1FFF || taken.count(pid) ? 1 : 0);
     }
 
     Packers packers;
     std::map<uint16_t, Assembler> assemblers;
-    std::deque<Bytes> queue;
+    std::deque<Queued> queue;
+    std::vector<size_t> pending(schedule.size(), 0); // queued packets per group
     Bytes out;
     out.reserve(base.size());
     static const Bytes nullPacket = [] {
@@ -178,6 +197,12 @@ Bytes muxInto(const Bytes& base, const std::vector<BuiltTable>& tables, const st
         p[3] = 0x10;
         return p;
     }();
+    auto tooFew = [&](const BuiltTable* t, size_t left) {
+        return ValueError("not enough null packets: table \"" + t->name + "\" still had " + std::to_string(left) +
+                          " packets waiting" +
+                          (t->repeatMs ? " when it was due again (" + std::to_string(t->repeatMs) + " ms)" : "") +
+                          "; raise the mux rate or the repetition periods");
+    };
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* p = &base[i * 188];
         const uint16_t pid = pidOf(p);
@@ -189,14 +214,28 @@ Bytes muxInto(const Bytes& base, const std::vector<BuiltTable>& tables, const st
                     packers.pack(pid, {s}, queue);
         }
         const double now = msAt(i);
-        for (Group& g : schedule) {
+        for (size_t gi = 0; gi < schedule.size(); ++gi) {
+            Group& g = schedule[gi];
             while (g.current + 1 < g.versions.size() && g.versions[g.current + 1]->atMs <= now) {
                 ++g.current;
                 g.nextDue = now; // a new version goes out at once
+                g.sent = false;
             }
             if (g.nextDue <= now) {
                 const BuiltTable* t = g.versions[g.current];
-                packers.pack(t->pid, sectionBytes(t->sections), queue);
+                const std::vector<Bytes> sections = sectionBytes(t->sections);
+                size_t packets = 0;
+                for (const Bytes& b : sections)
+                    packets += b.size();
+                packets = (packets + sections.size() + 183) / 184; // sections packed, pointer fields
+                if (pending[gi] > 0)
+                    throw tooFew(t, pending[gi]);
+                if (!g.sent || queue.size() + packets <= slotsFrom[i]) {
+                    pending[gi] += packers.pack(t->pid, sections, queue, static_cast<long>(gi));
+                    g.sent = true;
+                } else {
+                    ++r.repetitionsLeftOut;
+                }
                 double next = t->repeatMs ? g.nextDue + t->repeatMs : 1e300;
                 if (g.current + 1 < g.versions.size())
                     next = std::min(next, static_cast<double>(g.versions[g.current + 1]->atMs));
@@ -204,7 +243,9 @@ Bytes muxInto(const Bytes& base, const std::vector<BuiltTable>& tables, const st
             }
         }
         if (free && !queue.empty()) {
-            out.insert(out.end(), queue.front().begin(), queue.front().end());
+            out.insert(out.end(), queue.front().packet.begin(), queue.front().packet.end());
+            if (queue.front().group >= 0)
+                --pending[static_cast<size_t>(queue.front().group)];
             queue.pop_front();
             ++r.nullsUsed;
         } else if (free) {
@@ -214,9 +255,13 @@ Bytes muxInto(const Bytes& base, const std::vector<BuiltTable>& tables, const st
             out.insert(out.end(), p, p + 188);
         }
     }
-    if (!queue.empty())
+    if (!queue.empty()) {
+        const long g = queue.front().group;
+        if (g >= 0)
+            throw tooFew(schedule[static_cast<size_t>(g)].versions[schedule[static_cast<size_t>(g)].current], queue.size());
         throw ValueError("not enough null packets: " + std::to_string(queue.size()) +
-                         " table packets did not fit (raise the mux rate or the repetition periods)");
+                         " packets did not fit before the end (raise the mux rate)");
+    }
     if (report)
         *report = r;
     return out;

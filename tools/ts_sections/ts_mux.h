@@ -18,6 +18,7 @@ struct MuxReport {
     size_t packets = 0;          // packets in the stream
     size_t nullsUsed = 0;        // null (or given-over) packets that now carry sections
     size_t nullsLeft = 0;        // null packets left
+    size_t repetitionsLeftOut = 0; // repetitions too close to the end to be written whole
     double bitrate = 0;          // bit/s, from the PCRs
     double durationMs = 0;
     std::set<uint16_t> pcrPids;

@@ -132,14 +132,19 @@ std::vector<std::string> ffmpegCommand(const json& s, const std::string& out)
     else if (audio == "aac")
         cmd.insert(cmd.end(), {"-c:a", "aac", "-b:a", "128k"});
     else if (audio == "aac_latm")
-        cmd.insert(cmd.end(), {"-c:a", "aac", "-b:a", "128k", "-latm", "1"});
+        cmd.insert(cmd.end(), {"-c:a", "aac", "-b:a", "128k"});
     else if (audio != "none")
         throw tsw::DescriptionError("stream.audio: unknown codec \"" + audio + "\"");
     if (video == "none" && audio == "none")
         throw tsw::DescriptionError("stream: neither video nor audio");
     cmd.insert(cmd.end(), {"-muxrate", std::to_string(static_cast<long>(muxrate)), "-f", "mpegts"});
+    std::string flags;
+    if (audio == "aac_latm")
+        flags += "+latm";
     if (s.contains("system_b") && s.at("system_b") == true)
-        cmd.insert(cmd.end(), {"-mpegts_flags", "system_b"});
+        flags += "+system_b";
+    if (!flags.empty())
+        cmd.insert(cmd.end(), {"-mpegts_flags", flags});
     cmd.insert(cmd.end(), {"-metadata", "service_name=" + text("service_name", "Fixture service"), "-metadata",
                            "service_provider=" + text("service_provider", "Fixture provider")});
     cmd.push_back(out);
@@ -225,7 +230,8 @@ int generate(const std::string& descriptionPath, const std::string& out, std::st
                                  {"duration_ms", report.durationMs},
                                  {"pcr_pids", report.pcrPids},
                                  {"null_packets_used", report.nullsUsed},
-                                 {"null_packets_left", report.nullsLeft}};
+                                 {"null_packets_left", report.nullsLeft},
+                                 {"repetitions_left_out", report.repetitionsLeftOut}};
         } else {
             ts = tsw::packTables(tables);
         }

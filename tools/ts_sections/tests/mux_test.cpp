@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -131,6 +132,57 @@ TEST(Mux, TooFewNullPacketsIsAOneLineErrorAndNoFile)
     EXPECT_NE(r.err.find("not enough null packets"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "out.ts"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(Mux, EveryAvCodecOfTheFixturesCarriesTheTables)
+{
+    struct Case {
+        const char* video;
+        const char* audio;
+        bool systemB;
+        const char* videoCodec; // as ffprobe names it, or "" for none
+        const char* audioCodec;
+        int audioType; // stream_type in ffmpeg's PMT
+    };
+    const Case cases[] = {
+        {"mpeg2video", "mp2", false, "mpeg2video", "mp2", 0x03},
+        {"h264", "aac", false, "h264", "aac", 0x0F},
+        {"none", "aac_latm", false, "", "aac_latm", 0x11},
+        {"none", "ac3", false, "", "ac3", 0x81},
+        {"none", "eac3", false, "", "eac3", 0x87},
+        {"none", "ac3", true, "", "ac3", 0x06}, // system B: AC-3 as private data with its descriptor
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.video) + "/" + c.audio + (c.systemB ? " system_b" : ""));
+        TempDir dir;
+        const json d = {{"stream", {{"duration_s", 1}, {"muxrate", 1500000}, {"video", c.video}, {"audio", c.audio},
+                                    {"system_b", c.systemB}}},
+                        {"tables", {{{"table", "tdt"}, {"utc", "2001-02-03T04:05:06"}}}}};
+        writeText(dir / "d.json", d.dump());
+        const RunResult r = run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "out.ts"}, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json got = tsref::dump(readBytes(dir / "out.ts"));
+        ASSERT_TRUE(got.contains("tdt") && got.contains("pmt")) << got.dump();
+        EXPECT_EQ(got["tdt"][0]["utc"], "2001-02-03T04:05:06");
+        std::set<int> types;
+        for (const auto& s : got["pmt"][0]["streams"])
+            types.insert(s["type"].get<int>());
+        EXPECT_TRUE(types.count(c.audioType)) << got["pmt"].dump();
+        const RunResult probe = run({"ffprobe", "-v", "error", "-show_streams", "-of", "json", dir / "out.ts"}, dir.path);
+        ASSERT_EQ(probe.status, 0) << probe.err;
+        const json probed = json::parse(probe.out);
+        std::set<std::string> codecs;
+        for (const auto& s : probed["streams"])
+            codecs.insert(s["codec_name"].get<std::string>());
+        EXPECT_TRUE(codecs.count(c.audioCodec)) << probe.out;
+        if (*c.videoCodec) {
+            EXPECT_TRUE(codecs.count(c.videoCodec)) << probe.out;
+        }
+    }
 }
 
 } // namespace
