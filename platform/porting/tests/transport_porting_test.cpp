@@ -1,19 +1,10 @@
 // The demultiplexer porting calls end to end: ffmpeg-made streams pushed through
 // tavrix_porting_demux_push, sections delivered by the data callback, and the PSI tables
-// cross-checked against an independent decoder (libdvbpsi).
+// cross-checked against the independent reference decoder (ts_reference, over libdvbpsi).
 #include "porting_session.h"
+#include "ts_reference.h"
 
 #include <gtest/gtest.h>
-
-extern "C" {
-#include <dvbpsi/dvbpsi.h>
-#include <dvbpsi/demux.h>
-#include <dvbpsi/descriptor.h>
-#include <dvbpsi/pat.h>
-#include <dvbpsi/pmt.h>
-#include <dvbpsi/psi.h>
-#include <dvbpsi/sdt.h>
-}
 
 #include <map>
 #include <set>
@@ -31,7 +22,7 @@ std::string hex(const uint8_t* p, size_t n)
     return os.str();
 }
 
-// ---- what libdvbpsi makes of the file ------------------------------------------------
+// ---- what the reference decoder makes of the file ------------------------------------
 
 struct Reference {
     std::string pat;
@@ -47,100 +38,43 @@ void patSummary(std::ostringstream& os, uint16_t tsId, const std::vector<std::pa
         os << " " << n << "->" << pid;
 }
 
-struct DecodeContext {
-    Reference* ref;
-    dvbpsi_t* sdtHandle;
-};
-
-void onPat(void* data, dvbpsi_pat_t* pat)
-{
-    auto* ref = static_cast<Reference*>(data);
-    if (ref->pat.empty()) {
-        std::vector<std::pair<int, int>> programs;
-        for (auto* p = pat->p_first_program; p; p = p->p_next) {
-            programs.push_back({p->i_number, p->i_pid});
-            ref->pmtPids[p->i_number] = p->i_pid;
-        }
-        std::ostringstream os;
-        patSummary(os, pat->i_ts_id, programs);
-        ref->pat = os.str();
-    }
-    dvbpsi_pat_delete(pat);
-}
-
-struct PmtContext {
-    Reference* ref;
-    uint16_t program;
-};
-
-void onPmt(void* data, dvbpsi_pmt_t* pmt)
-{
-    auto* c = static_cast<PmtContext*>(data);
-    std::ostringstream os;
-    os << "prog=" << pmt->i_program_number << " pcr=" << pmt->i_pcr_pid;
-    for (auto* es = pmt->p_first_es; es; es = es->p_next)
-        os << " " << int(es->i_type) << "@" << es->i_pid;
-    c->ref->pmts.emplace(c->program, os.str());
-    dvbpsi_pmt_delete(pmt);
-}
-
-void onSdt(void* data, dvbpsi_sdt_t* sdt)
-{
-    auto* ref = static_cast<Reference*>(data);
-    if (ref->sdt.empty()) {
-        std::ostringstream os;
-        os << "ts=" << sdt->i_extension << " onid=" << sdt->i_network_id;
-        for (auto* s = sdt->p_first_service; s; s = s->p_next) {
-            os << " svc=" << s->i_service_id << "/" << int(s->i_running_status) << "/" << s->b_free_ca;
-            for (auto* d = s->p_first_descriptor; d; d = d->p_next)
-                os << " d" << int(d->i_tag) << ":" << hex(d->p_data, d->i_length);
-        }
-        ref->sdt = os.str();
-    }
-    dvbpsi_sdt_delete(sdt);
-}
-
-void onNewSubtable(dvbpsi_t* h, uint8_t tableId, uint16_t extension, void* data)
-{
-    if (tableId == 0x42)
-        dvbpsi_sdt_attach(h, tableId, extension, onSdt, data);
-}
-
-Reference decodeWithDvbpsi(const Bytes& ts)
+// The first PAT, each programme's first PMT and the first SDT actual, as summaries.
+Reference decodeWithReference(const Bytes& ts)
 {
     Reference ref;
-    dvbpsi_t* pat = dvbpsi_new(nullptr, DVBPSI_MSG_NONE);
-    dvbpsi_pat_attach(pat, onPat, &ref);
-    for (size_t i = 0; i + 188 <= ts.size(); i += 188)
-        if (((ts[i + 1] & 0x1F) << 8 | ts[i + 2]) == 0)
-            dvbpsi_packet_push(pat, const_cast<uint8_t*>(&ts[i]));
-    dvbpsi_pat_detach(pat);
-    dvbpsi_delete(pat);
-
-    std::vector<std::pair<dvbpsi_t*, PmtContext*>> pmts;
-    std::map<uint16_t, dvbpsi_t*> byPid;
-    for (auto [program, pid] : ref.pmtPids) {
-        dvbpsi_t* h = dvbpsi_new(nullptr, DVBPSI_MSG_NONE);
-        auto* ctx = new PmtContext{&ref, program};
-        dvbpsi_pmt_attach(h, program, onPmt, ctx);
-        pmts.push_back({h, ctx});
-        byPid[pid] = h;
+    const nlohmann::json got = tsref::dump(ts);
+    if (got.contains("pat")) {
+        const auto& pat = got["pat"][0];
+        std::vector<std::pair<int, int>> programs;
+        for (const auto& p : pat["programs"]) {
+            programs.push_back({p["number"].get<int>(), p["pid"].get<int>()});
+            if (p["number"] != 0)
+                ref.pmtPids[p["number"].get<uint16_t>()] = p["pid"].get<uint16_t>();
+        }
+        std::ostringstream os;
+        patSummary(os, pat["ts_id"].get<uint16_t>(), programs);
+        ref.pat = os.str();
     }
-    dvbpsi_t* sdt = dvbpsi_new(nullptr, DVBPSI_MSG_NONE);
-    dvbpsi_AttachDemux(sdt, onNewSubtable, &ref);
-    for (size_t i = 0; i + 188 <= ts.size(); i += 188) {
-        const uint16_t pid = static_cast<uint16_t>((ts[i + 1] & 0x1F) << 8 | ts[i + 2]);
-        if (pid == 0x11)
-            dvbpsi_packet_push(sdt, const_cast<uint8_t*>(&ts[i]));
-        else if (auto it = byPid.find(pid); it != byPid.end())
-            dvbpsi_packet_push(it->second, const_cast<uint8_t*>(&ts[i]));
+    for (const auto& pmt : got.value("pmt", nlohmann::json::array())) {
+        std::ostringstream os;
+        os << "prog=" << pmt["program_number"].get<int>() << " pcr=" << pmt["pcr_pid"].get<int>();
+        for (const auto& es : pmt["streams"])
+            os << " " << es["type"].get<int>() << "@" << es["pid"].get<int>();
+        ref.pmts.emplace(pmt["program_number"].get<uint16_t>(), os.str());
     }
-    dvbpsi_DetachDemux(sdt);
-    dvbpsi_delete(sdt);
-    for (auto [h, ctx] : pmts) {
-        dvbpsi_pmt_detach(h);
-        dvbpsi_delete(h);
-        delete ctx;
+    for (const auto& sdt : got.value("sdt", nlohmann::json::array())) {
+        if (sdt["table_id"] != 0x42)
+            continue;
+        std::ostringstream os;
+        os << "ts=" << sdt["ts_id"].get<int>() << " onid=" << sdt["onid"].get<int>();
+        for (const auto& s : sdt["services"]) {
+            os << " svc=" << s["service_id"].get<int>() << "/" << s["running_status"].get<int>() << "/"
+               << (s["free_ca"].get<bool>() ? 1 : 0);
+            for (const auto& d : s["descriptors"])
+                os << " d" << d["tag"].get<int>() << ":" << d["hex"].get<std::string>();
+        }
+        ref.sdt = os.str();
+        break;
     }
     return ref;
 }
@@ -195,7 +129,7 @@ TEST(DemuxPorting, PsiTablesEqualThoseOfAnIndependentDecoder)
     PortingSession session;
     const Bytes ts = readFile(makeProgrammesTs(session.dir));
     ASSERT_GT(ts.size(), 100000u) << "ffmpeg must make the fixture";
-    const Reference ref = decodeWithDvbpsi(ts);
+    const Reference ref = decodeWithReference(ts);
     ASSERT_EQ(ref.pmtPids.size(), 2u);
     ASSERT_EQ(ref.pmts.size(), 2u);
     ASSERT_NE(ref.sdt.find(hex(reinterpret_cast<const uint8_t*>("Alpha"), 5)), std::string::npos);
