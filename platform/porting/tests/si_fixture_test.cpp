@@ -2,13 +2,16 @@
 // TDT, a TOT, a CAT and an SDT other of three sub-tables in its null packets, played by the
 // file tuner; the sections the section filters deliver are those the sidecar lists.
 #include "porting_session.h"
+#include "ts_mux.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -74,6 +77,44 @@ TEST(SiFixture, TablesOfTheFixtureReachTheSectionFiltersAsTheSidecarSays)
         EXPECT_EQ(s.data[0], tableId);
         EXPECT_TRUE(expected[tableId].count(hexOf(s.data))) << "an unlisted section of table " << tableId;
     }
+}
+
+} // namespace
+
+namespace {
+
+// What the README says of private sections: through the demultiplexer, the short form
+// arrives only with the CRC-exempt table ids; every other table id needs the long form.
+TEST(SiFixture, ShortPrivateSectionsPassOnlyWithCrcExemptTableIds)
+{
+    const json description = json::parse(R"({"tables": [
+        {"table": "private", "pid": 300, "table_id": "0x80", "form": "short", "hex": "0102"},
+        {"table": "private", "pid": 300, "table_id": "0x8f", "form": "short", "hex": "0304"},
+        {"table": "private", "pid": 300, "table_id": "0x90", "form": "short", "hex": "0506"},
+        {"table": "private", "pid": 300, "table_id": "0x90", "form": "short", "crc": true, "hex": "0708"},
+        {"table": "private", "pid": 300, "table_id": "0x91", "form": "long", "extension": 5, "hex": "090a"},
+        {"table": "private", "pid": 300, "table_id": "0x92", "hex": "0b0c"}]})");
+    const auto tables = tsw::buildTables(description);
+    PortingSession session;
+    const int demux = tavrix_porting_demux_open(0);
+    tavrix_porting_demux_ioctl(demux, TAVRIX_DEMUX_SET_SOURCE, reinterpret_cast<void*>(TAVRIX_DEMUX_SOURCE_HOST));
+    // One channel on PID 300, a filter passing every table id.
+    const int channel = tavrix_porting_demux_channel_create(demux, 0x8000, 0);
+    tavrix_porting_demux_channel_set_pid(demux, channel, 300);
+    const int filter = tavrix_porting_demux_filter_create(demux, channel);
+    uint8_t value[16] = {}, mask[16] = {}, exclusion[16] = {};
+    tavrix_porting_demux_filter_set(demux, channel, filter, 1, value, mask, exclusion);
+    tavrix_porting_demux_channel_start(demux, channel);
+    ASSERT_TRUE(session.pushAll(demux, tsw::packTables(tables)));
+    ASSERT_TRUE(session.sink.waitFor([](auto& got) { return got.size() >= 5; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::set<tsw::Bytes> got;
+    for (const auto& s : session.sink.snapshot())
+        got.insert(s.data);
+    std::set<tsw::Bytes> expected; // all but the short 0x90 without a CRC
+    for (size_t i : {0u, 1u, 3u, 4u, 5u})
+        expected.insert(tables[i].sections[0].bytes);
+    EXPECT_EQ(got, expected);
 }
 
 } // namespace
