@@ -58,18 +58,25 @@ function(box_add_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# add_ts_fixture(<name> <description.json>)
+# add_ts_fixture(<name> <description.json> [SEEDS])
 #   Builds the transport stream <name>.ts and its sidecar <name>.sidecar.json into
 #   ${CMAKE_CURRENT_BINARY_DIR}/fixtures with the ts_sections tool (and ffmpeg, when the
-#   description has a "stream"); the target ts_fixture_<name> makes them. The path of the
-#   stream is left in the variable TS_FIXTURE_<name> of the calling scope.
+#   description has a "stream"); the target ts_fixture_<name> makes them. With SEEDS every
+#   section is also written to a file of its own in fixtures/<name>_seeds (a fuzz seed
+#   corpus). The path of the stream is left in the variable TS_FIXTURE_<name> of the
+#   calling scope.
 function(add_ts_fixture name description)
+  cmake_parse_arguments(ARG "SEEDS" "" "" ${ARGN})
   get_filename_component(desc ${description} ABSOLUTE)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/fixtures)
   set(out ${dir}/${name}.ts)
+  set(seeds)
+  if(ARG_SEEDS)
+    set(seeds --sections-dir ${dir}/${name}_seeds)
+  endif()
   add_custom_command(OUTPUT ${out} ${dir}/${name}.sidecar.json
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-    COMMAND ts_sections --description ${desc} --out ${out} --sidecar ${dir}/${name}.sidecar.json
+    COMMAND ts_sections --description ${desc} --out ${out} --sidecar ${dir}/${name}.sidecar.json ${seeds}
     DEPENDS ${desc} ts_sections
     COMMENT "Writing the fixture stream ${name}.ts"
     VERBATIM)
