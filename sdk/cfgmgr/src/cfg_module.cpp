@@ -12,9 +12,11 @@
 // Threads: the hooks run on the middleware thread at start-up and shutdown; readers on other
 // threads only read the records afterwards. No lock.
 #include <libxml/parser.h>
+#include <libxml/globals.h>
 #include <libxml/xmlerror.h>
 
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -40,6 +42,32 @@ struct DataBlock {
   IpNetworkConfig ipNetwork;
   DvbNetworkConfig dvbNetwork;
   ApplicationSetConfig applicationSet;
+};
+
+// libxml2 prints some errors (encoding conversion, I/O) through its generic error handler,
+// which is per thread. While a document is read they go to the module's log instead of the
+// process's standard error; the engine's handler on this thread is put back afterwards.
+void logGenericError(void *, const char *format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  CFG_LOG("[Configure] libxml2: %s", text);
+}
+
+class GenericErrorsToLog {
+ public:
+  GenericErrorsToLog() : handler_(xmlGenericError), context_(xmlGenericErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, logGenericError);
+  }
+  ~GenericErrorsToLog() { xmlSetGenericErrorFunc(context_, handler_); }
+  GenericErrorsToLog(const GenericErrorsToLog &) = delete;
+  GenericErrorsToLog &operator=(const GenericErrorsToLog &) = delete;
+
+ private:
+  xmlGenericErrorFunc handler_;
+  void *context_;
 };
 
 void ensureParser() {
@@ -197,6 +225,7 @@ void Configure_deleteData(ConfigureData *data) {
 int Configure_parseXML(ConfigureData *data, const char *buffer, int length) {
   if (!data) return 0;
   ensureParser();
+  const GenericErrorsToLog quiet;
   xmlDoc *doc = buffer && length > 0 ? xmlReadMemory(buffer, length, kFileName, nullptr, kParseOptions) : nullptr;
   if (!doc) {
     CFG_LOG("Error: unable to parse file:%s\n", "dvb-config.xml");

@@ -1,6 +1,7 @@
 // Start-up of the module: defaults with no source, the three sources in their order, documents
 // the check refuses, the resource image made by the packer, and external DTDs and entities
 // that must never be opened.
+#include <libxml/globals.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -281,6 +282,29 @@ TEST_F(Loading, ExternalDtdsAndEntitiesAreNeverOpened) {
   EXPECT_EQ(data->system->timeZone, 28800) << "the entity reference is no value";
   EXPECT_EQ(data->system->areaCode, nullptr);
   EXPECT_EQ(data->system->operatorId, 2) << "the rest of the document is read";
+}
+
+int gGenericErrors = 0;
+void countGenericError(void *, const char *, ...) { ++gGenericErrors; }
+
+TEST_F(Loading, LibraryErrorsGoToTheLogNotToStandardError) {
+  const std::string xml = "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?><configuration version=\"1.0\">\x1b$B\xff\xff";
+  cfgtest::Data data(Configure_newData());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Configure_parseXML(data.get(), xml.data(), static_cast<int>(xml.size())), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(logged("[Configure] libxml2: "));
+  EXPECT_TRUE(logged("Error: unable to parse file:dvb-config.xml\n"));
+
+  // Another user's handler on this thread (the engine's) is put back afterwards.
+  int owner = 0;
+  const xmlGenericErrorFunc other = countGenericError;
+  xmlSetGenericErrorFunc(&owner, other);
+  Configure_parseXML(data.get(), xml.data(), static_cast<int>(xml.size()));
+  EXPECT_EQ(gGenericErrors, 0);
+  EXPECT_EQ(xmlGenericError, other);
+  EXPECT_EQ(xmlGenericErrorContext, &owner);
+  xmlSetGenericErrorFunc(nullptr, nullptr);
 }
 
 TEST_F(Loading, GeneratedAcceptedDocuments) {
