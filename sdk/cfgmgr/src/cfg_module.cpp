@@ -45,8 +45,9 @@ struct DataBlock {
 };
 
 // libxml2 prints some errors (encoding conversion, I/O) through its generic error handler,
-// which is per thread. While a document is read they go to the module's log instead of the
-// process's standard error; the engine's handler on this thread is put back afterwards.
+// kept per thread (the main thread uses the process-wide one). While a document is read they
+// go to the module's log instead of the process's standard error; the handler the thread had
+// before (the engine's) is put back afterwards.
 void logGenericError(void *, const char *format, ...) {
   char text[512];
   va_list args;
