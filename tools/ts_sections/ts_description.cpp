@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
 namespace tsw {
 
@@ -31,6 +32,32 @@ struct Ctx {
     [[noreturn]] void fail(const std::string& msg) const { throw DescriptionError(path + ": " + msg); }
 };
 
+// The fields the builders read, so that a field nobody reads (a misspelt name) is refused
+// rather than silently left out of the stream.
+thread_local std::set<std::pair<const json*, std::string>> usedFields;
+
+void markUsed(const json& j, const char* key)
+{
+    usedFields.emplace(&j, key);
+}
+
+// Fails on the first field of `j` (or of an object inside it) that no builder read.
+void checkAllRead(const json& j, const std::string& path, const char* notInto = nullptr)
+{
+    if (j.is_object()) {
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            const std::string at = path.empty() ? it.key() : path + "." + it.key();
+            if (!usedFields.count({&j, it.key()}))
+                throw DescriptionError(at + ": unknown field");
+            if (!notInto || it.key() != notInto)
+                checkAllRead(it.value(), at);
+        }
+    } else if (j.is_array()) {
+        for (size_t i = 0; i < j.size(); ++i)
+            checkAllRead(j[i], path + "[" + std::to_string(i) + "]");
+    }
+}
+
 const json& need(const json& j, const char* key, const Ctx& c)
 {
     if (!j.is_object())
@@ -38,6 +65,7 @@ const json& need(const json& j, const char* key, const Ctx& c)
     auto it = j.find(key);
     if (it == j.end())
         c.at(key).fail("missing");
+    markUsed(j, key);
     return *it;
 }
 
@@ -83,6 +111,7 @@ uint64_t num(const json& j, const char* key, uint64_t max, uint64_t def, const C
 {
     if (!j.is_object() || !j.contains(key))
         return def;
+    markUsed(j, key);
     return numberValue(j.at(key), max, c.at(key));
 }
 
@@ -137,6 +166,7 @@ const json& arr(const json& j, const char* key, const Ctx& c)
     static const json empty = json::array();
     if (!j.is_object() || !j.contains(key))
         return empty;
+    markUsed(j, key);
     const json& v = j.at(key);
     if (!v.is_array())
         c.at(key).fail("must be an array");
@@ -841,6 +871,7 @@ BuiltTable buildVersion(const json& t, const Ctx& c)
     inner.times = &out.times;
     out.sections = buildOne(out.kind, k, t, inner);
     if (t.contains("fault")) {
+        markUsed(t, "fault");
         const json& f = t.at("fault");
         const Ctx fc = c.at("fault");
         const std::string name = f.is_string() ? f.get<std::string>() : str(f, "name", fc);
@@ -873,6 +904,9 @@ std::vector<BuiltTable> buildTables(const json& description)
     const Ctx root{};
     if (!description.is_object())
         throw DescriptionError("the description must be a JSON object");
+    for (const auto& [key, value] : description.items())
+        if (key != "tables" && key != "packet_size" && key != "stream" && key != "replace")
+            throw DescriptionError(key + ": unknown field");
     const json& tables = need(description, "tables", root);
     if (!tables.is_array())
         root.at("tables").fail("must be an array");
@@ -880,9 +914,11 @@ std::vector<BuiltTable> buildTables(const json& description)
     for (size_t i = 0; i < tables.size(); ++i) {
         const Ctx c = root.at("tables").at(i);
         const json& t = tables[i];
+        usedFields.clear();
         out.push_back(buildVersion(t, c));
         out.back().group = i;
         const json& then = arr(t, "then", c);
+        checkAllRead(t, c.path, "then");
         unsigned last = 0;
         json current = t;
         current.erase("then");
@@ -898,7 +934,9 @@ std::vector<BuiltTable> buildTables(const json& description)
             current.erase("fault");
             if (patch.contains("fault"))
                 current["fault"] = patch["fault"];
+            usedFields.clear();
             BuiltTable b = buildVersion(current, vc);
+            checkAllRead(current, vc.path);
             b.atMs = at;
             b.group = i;
             out.push_back(std::move(b));

@@ -107,6 +107,14 @@ std::vector<std::string> ffmpegCommand(const json& s, const std::string& out)
             throw tsw::DescriptionError(std::string("stream.") + key + ": must be a string");
         return s.at(key).get<std::string>();
     };
+    static const std::set<std::string> known = {"duration_s", "muxrate", "video", "audio", "system_b",
+                                                "service_name", "service_provider"};
+    if (!s.is_object())
+        throw tsw::DescriptionError("stream: must be an object");
+    for (const auto& [key, value] : s.items()) {
+        if (!known.count(key))
+            throw tsw::DescriptionError("stream." + key + ": unknown field");
+    }
     const double duration = number("duration_s", 10);
     if (duration <= 0 || duration > 600)
         throw tsw::DescriptionError("stream.duration_s: must lie in (0, 600]");

@@ -46,6 +46,15 @@ TEST(Cli, BadDescriptionsExitWithTwoNamingTheFieldAndWriteNothing)
         {R"({"tables": [{"table": "sdt", "ts_id": 1, "onid": 1, "services": [{"service_id": 1, "descriptors": [
             {"type": "service", "name": {"text": "中", "encoding": "iso8859-5"}}]}]}]})",
          "tables[0].services[0].descriptors[0].name"},
+        // Misspelt fields are refused rather than silently left out of the stream.
+        {R"({"tables": [{"table": "sdt", "ts_id": 1, "onid": 1, "sevices": []}]})", "tables[0].sevices: unknown field"},
+        {R"({"tables": [{"table": "sdt", "ts_id": 1, "onid": 1, "services": [{"service_id": 1, "descriptors": [
+            {"type": "service", "name": "x", "provder": "y"}]}]}]})",
+         "tables[0].services[0].descriptors[0].provder: unknown field"},
+        {R"({"tables": [{"table": "tdt", "utc": "2000-01-01T00:00:00", "then": [{"at_ms": 5, "utc": "2000-01-01T00:00:01", "verison": 1}]}]})",
+         "tables[0].then[0].verison: unknown field"},
+        {R"({"stream": {"durration_s": 1}, "tables": []})", "stream.durration_s: unknown field"},
+        {R"({"tabels": []})", "tabels: unknown field"},
     };
     for (const Case& c : cases) {
         std::string description = c.description;
