@@ -24,9 +24,11 @@ enum WbxDemuxKind {
 
 enum {
     WBX_DEMUX_BLOCK_SIZE = 4096,
-    WBX_DEMUX_BLOCK_COUNT = 512,
-    WBX_DEMUX_QUEUE_CAPACITY = 512,
-    WBX_DEMUX_MAX_FILTERS_PER_DEMUX = 32,
+    // 8 MiB of blocks and as many queue entries: room for about a second of the section
+    // and PES traffic of a full multiplex, so a consumer that keeps pace loses nothing.
+    WBX_DEMUX_BLOCK_COUNT = 2048,
+    WBX_DEMUX_QUEUE_CAPACITY = 2048,
+    WBX_DEMUX_MAX_FILTERS_PER_DEMUX = 64,
     WBX_DEMUX_PATTERN_SIZE = 16,
     WBX_DEMUX_MATCH_DEPTH = 6,
     WBX_DEMUX_PID_NONE = 0xFFFF,
@@ -58,7 +60,7 @@ void WbxDemuxEngine_destroy(WbxDemuxEngine* engine);
 void WbxDemuxEngine_setAvSinks(WbxDemuxEngine* engine, void* context, WbxDemuxAvSink audio,
                                WbxDemuxAvSink video, WbxDemuxAvSink pcr);
 
-// Slot (0-based) or -1 when the demultiplexer is unknown, already has 32 filters,
+// Slot (0-based) or -1 when the demultiplexer is unknown, already has 64 filters,
 // the kind is unknown or no slot is free.
 int WbxDemuxEngine_allocFilter(WbxDemuxEngine* engine, int demux, int kind);
 int WbxDemuxEngine_setFilter(WbxDemuxEngine* engine, int slot, const WbxDemuxFilterRecord* record);
@@ -70,10 +72,24 @@ int WbxDemuxEngine_freeFilter(WbxDemuxEngine* engine, int slot);
 int WbxDemuxEngine_parse(WbxDemuxEngine* engine, int demux, const uint8_t* run, size_t length,
                          int packetSize, int trailerSize);
 
+// Filters that demultiplexer `demux` may still allocate (0 when it has 64), or -1 for an
+// unknown demultiplexer.
+int WbxDemuxEngine_filterRoom(WbxDemuxEngine* engine, int demux);
+
 // Waits up to timeoutMs (negative: no limit) when the queue is empty, then takes the
 // oldest queued entry. Only one consumer may take at a time.
 bool WbxDemuxEngine_takeSection(WbxDemuxEngine* engine, WbxDemuxSection* out, int timeoutMs);
+// The same for up to `max` entries at once, in queue order: the count taken (0 when none
+// came in time). One lock round trip for the whole batch.
+int WbxDemuxEngine_takeBatch(WbxDemuxEngine* engine, WbxDemuxSection* out, int max, int timeoutMs);
+// Gives back every taken entry.
 void WbxDemuxEngine_releaseTaken(WbxDemuxEngine* engine);
+
+// With a wait above 0, the packet walk holds back while the queue or the pool is nearly
+// full, until the consumer gives entries back, instead of dropping what it assembles. A
+// wait that runs out marks the consumer stalled: from then on the walk drops (and counts)
+// without waiting until the consumer gives something back. 0 (the default) never waits.
+void WbxDemuxEngine_setBackPressure(WbxDemuxEngine* engine, int waitMs);
 void WbxDemuxEngine_purgeFilter(WbxDemuxEngine* engine, int slot);
 void WbxDemuxEngine_purgeDemux(WbxDemuxEngine* engine, int demux);
 
@@ -86,6 +102,12 @@ typedef struct WbxDemuxStats {
     uint64_t lostQueueFull;
 } WbxDemuxStats;
 void WbxDemuxEngine_getStats(WbxDemuxEngine* engine, WbxDemuxStats* out);
+// Sections and blocks of one filter lost to a full queue or an empty pool since it was
+// allocated. Each burst of losses is logged once, when it starts, and its count when it ends.
+uint64_t WbxDemuxEngine_filterDrops(WbxDemuxEngine* engine, int slot);
+// Where those log lines go (one line of text each); null keeps them quiet.
+typedef void (*WbxDemuxLogger)(const char* line);
+void WbxDemuxEngine_setLogger(WbxDemuxEngine* engine, WbxDemuxLogger logger);
 // Blocks of the pool in use (assemblies in progress plus queued entries).
 int WbxDemuxEngine_blocksInUse(WbxDemuxEngine* engine);
 

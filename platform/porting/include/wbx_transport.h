@@ -143,4 +143,10 @@ struct WbxTakenSection {
     uint16_t length;
 };
 bool WbxTransport_takeSection(int reader, WbxTakenSection* out, int timeoutMs);
+// Up to `max` queued sections at once (the manager lock is taken once for the batch); the
+// count taken. They stay valid until WbxTransport_releaseSection.
+int WbxTransport_takeSections(int reader, WbxTakenSection* out, int max, int timeoutMs);
 void WbxTransport_releaseSection(int reader);
+// Filters demultiplexer `handle` may still create (a demultiplexer holds at most 64); -1
+// for an unknown handle.
+int WbxTransport_filterRoom(int handle);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 
 namespace {
@@ -220,11 +222,12 @@ TEST(DemuxEngine, DamagedPacketsAreSkippedWithoutReadingPastThem)
     EXPECT_EQ(WbxDemuxEngine_blocksInUse(h.engine), 0);
 }
 
-TEST(DemuxEngine, ThirtyTwoFiltersPerDemuxThenRefused)
+TEST(DemuxEngine, SixtyFourFiltersPerDemuxThenRefused)
 {
-    EngineHarness h(2, 100);
-    for (int i = 0; i < 32; ++i)
+    EngineHarness h(2, 130);
+    for (int i = 0; i < 64; ++i)
         ASSERT_GE(h.sectionFilter(0, 0x20), 0) << i;
+    EXPECT_EQ(WbxDemuxEngine_filterRoom(h.engine, 0), 0);
     EXPECT_EQ(WbxDemuxEngine_allocFilter(h.engine, 0, WBX_DEMUX_KIND_SECTION), -1);
     EXPECT_GE(WbxDemuxEngine_allocFilter(h.engine, 1, WBX_DEMUX_KIND_SECTION), 0)
         << "the limit is per demultiplexer";
@@ -249,22 +252,30 @@ TEST(DemuxEngine, SectionOfFreedFilterIsNeverDelivered)
 TEST(DemuxEngine, PoolExhaustionDropsUntilBlocksAreReleased)
 {
     EngineHarness h;
-    h.sectionFilter(0, 0x20);
-    Bytes one = tsw::Packetizer(0x20).packets({kPat});
+    std::vector<std::string> log;
+    static std::vector<std::string>* s_log;
+    s_log = &log;
+    WbxDemuxEngine_setLogger(h.engine, [](const char* line) { s_log->push_back(line); });
+    const int slot = h.sectionFilter(0, 0x20);
+    constexpr unsigned kMore = 88;
     Bytes many;
     tsw::Packetizer p(0x20);
-    for (int i = 0; i < 600; ++i) {
+    for (unsigned i = 0; i < WBX_DEMUX_QUEUE_CAPACITY + kMore; ++i) {
         Bytes b = p.packets({kPat});
         many.insert(many.end(), b.begin(), b.end());
     }
     h.parse(many);
     WbxDemuxStats stats{};
     WbxDemuxEngine_getStats(h.engine, &stats);
-    EXPECT_EQ(stats.queued, 512u);
-    EXPECT_EQ(stats.lostNoBlock + stats.lostQueueFull, 600u - 512u);
-    EXPECT_EQ(h.drain().size(), 512u);
+    EXPECT_EQ(stats.queued, unsigned{WBX_DEMUX_QUEUE_CAPACITY});
+    EXPECT_EQ(stats.lostNoBlock + stats.lostQueueFull, kMore);
+    EXPECT_EQ(WbxDemuxEngine_filterDrops(h.engine, slot), kMore) << "counted per filter";
+    ASSERT_EQ(log.size(), 1u) << "one line when the burst starts";
+    EXPECT_EQ(h.drain().size(), size_t{WBX_DEMUX_QUEUE_CAPACITY});
     h.parse(tsw::Packetizer(0x20, p.nextCounter()).packets({kPat}));
     EXPECT_EQ(h.drain().size(), 1u) << "delivery resumes once blocks are free";
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[1].find("88 lost"), std::string::npos) << log[1];
 }
 
 TEST(DemuxEngine, QueueAccountingSurvivesManyCycles)
@@ -343,13 +354,60 @@ TEST(DemuxEngine, QueueFullOfCancelledEntriesTakesSectionsAgain)
     EngineHarness h;
     h.sectionFilter(0, 0x20);
     tsw::Packetizer p(0x20);
-    for (int i = 0; i < 520; ++i)
+    for (int i = 0; i < WBX_DEMUX_QUEUE_CAPACITY + 8; ++i)
         h.parse(p.packets({kPat}));
     WbxDemuxEngine_purgeDemux(h.engine, 0); // a retune while the queue is full
     h.parse(p.packets({kSdtLike}));
     auto got = h.drain();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].data, kSdtLike);
+}
+
+} // namespace
+
+namespace {
+
+// Back-pressure: a walk of three queues' worth of sections against a consumer that takes
+// batches slowly loses nothing, and every section comes out in order; without any
+// consumer the walk still ends, losing (and counting) what found no room.
+TEST(DemuxEngine, BackPressureHoldsTheWalkForASlowConsumer)
+{
+    EngineHarness h;
+    WbxDemuxEngine_setBackPressure(h.engine, 5000);
+    const int slot = h.sectionFilter(0, 0x20);
+    const unsigned total = 3 * WBX_DEMUX_QUEUE_CAPACITY;
+    tsw::Packetizer p(0x20);
+    Bytes ts;
+    for (unsigned i = 0; i < total; ++i) {
+        Bytes b = p.packets({tsw::privateSection(0x90, static_cast<uint16_t>(i), 0, 20, 1)});
+        ts.insert(ts.end(), b.begin(), b.end());
+    }
+    std::vector<uint16_t> seen;
+    std::thread consumer([&] {
+        WbxDemuxSection batch[16];
+        while (seen.size() < total) {
+            const int n = WbxDemuxEngine_takeBatch(h.engine, batch, 16, 1000);
+            if (n == 0)
+                break;
+            for (int i = 0; i < n; ++i)
+                seen.push_back(static_cast<uint16_t>(batch[i].data[3] << 8 | batch[i].data[4]));
+            WbxDemuxEngine_releaseTaken(h.engine);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    ASSERT_EQ(h.parse(ts), 1);
+    consumer.join();
+    EXPECT_EQ(WbxDemuxEngine_filterDrops(h.engine, slot), 0u);
+    ASSERT_EQ(seen.size(), size_t{total});
+    for (unsigned i = 0; i < total; ++i)
+        ASSERT_EQ(seen[i], i);
+
+    // Nobody takes: one wait runs out, then the walk drops without waiting again.
+    WbxDemuxEngine_setBackPressure(h.engine, 100);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(h.parse(ts), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_GT(WbxDemuxEngine_filterDrops(h.engine, slot), 0u);
 }
 
 } // namespace

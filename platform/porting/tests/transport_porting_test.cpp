@@ -203,7 +203,9 @@ TEST(DemuxPorting, CallsAnswerTheirEdgeCases)
     ASSERT_EQ(tavrix_porting_demux_get_num(), 1);
     EXPECT_EQ(tavrix_porting_demux_open(4), 0) << "outside the four slots";
     const int demux = tavrix_porting_demux_open(0);
-    EXPECT_EQ(tavrix_porting_demux_ioctl(demux, 2, reinterpret_cast<void*>(3)), -1);
+    EXPECT_EQ(tavrix_porting_demux_ioctl(demux, 3, reinterpret_cast<void*>(3)), -1);
+    EXPECT_EQ(tavrix_porting_demux_ioctl(demux, TAVRIX_DEMUX_GET_FILTER_ROOM, nullptr), 64);
+    EXPECT_EQ(tavrix_porting_demux_ioctl(99, TAVRIX_DEMUX_GET_FILTER_ROOM, nullptr), -1);
     EXPECT_EQ(tavrix_porting_demux_ioctl(demux, TAVRIX_DEMUX_SET_SOURCE,
                                          reinterpret_cast<void*>(TAVRIX_DEMUX_SOURCE_DEVICE)), 0)
         << "no tuner to bind: still 0";
@@ -219,16 +221,37 @@ TEST(DemuxPorting, CallsAnswerTheirEdgeCases)
     EXPECT_EQ(tavrix_porting_demux_channel_destroy(demux, channels[2]), 0);
     EXPECT_EQ(tavrix_porting_demux_channel_create(demux, 0x8000, 0), channels[2]);
 
-    // 32 filters per demultiplexer; unknown channel or filter handles do nothing.
+    // 64 filters per demultiplexer, and then no room left; unknown channel or filter
+    // handles do nothing.
     int made = 0;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 70; ++i)
         made += tavrix_porting_demux_filter_create(demux, channels[i % 2]) > 0;
-    EXPECT_EQ(made, 32);
+    EXPECT_EQ(made, 64);
+    EXPECT_EQ(tavrix_porting_demux_ioctl(demux, TAVRIX_DEMUX_GET_FILTER_ROOM, nullptr), 0);
     EXPECT_EQ(tavrix_porting_demux_filter_create(demux, 77), 0);
     EXPECT_EQ(tavrix_porting_demux_filter_destroy(demux, channels[0], 999), 0);
     EXPECT_EQ(tavrix_porting_demux_filter_set(demux, 77, 1, 1, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(tavrix_porting_demux_close(demux), 0);
     EXPECT_EQ(tavrix_porting_demux_close(99), 0);
+}
+
+// The channel table is one total for all demultiplexers: 64 entries unless windevice.ini
+// says otherwise (1 to 128; anything else keeps 64).
+TEST(DemuxPorting, ChannelTableIsSharedBySixtyFourByDefault)
+{
+    struct Case {
+        const char* ini;
+        int entries;
+    } cases[] = {{"", 64}, {"transport.channel.nums = 128\n", 128}, {"transport.channel.nums = 1\n", 1},
+                 {"transport.channel.nums = 129\n", 64}, {"transport.channel.nums = 0\n", 64}};
+    for (const auto& c : cases) {
+        PortingSession session(std::string("transport.interface = 3\n") + c.ini);
+        const int demuxes[2] = {tavrix_porting_demux_open(0), tavrix_porting_demux_open(2)};
+        int made = 0;
+        for (int i = 0; i < 200; ++i)
+            made += tavrix_porting_demux_channel_create(demuxes[i % 2], 0x8000, i % 2 ? 0 : 2) > 0;
+        EXPECT_EQ(made, c.entries) << c.ini;
+    }
 }
 
 TEST(DemuxPorting, DestroyedFilterIsNeverDeliveredAndEnableDoesNotGate)

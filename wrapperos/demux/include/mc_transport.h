@@ -75,14 +75,19 @@ typedef struct McTransportDemuxConstant {
 } McTransportDemuxConstant;
 
 /* Opens demultiplexer `index` (0-based) bound to the tuner of the same index (mode 0) or
- * to pushed data (mode 1). Null on failure. A second open of one index is refused. */
+ * to pushed data (mode 1), for one user. Null on failure. Opens are counted per index: a
+ * further open of an open index (by another module) returns a handle of its own on the
+ * same porting demultiplexer, whose source binding all users share: a further open keeps
+ * the binding in place (McTransportDemux_bindSrc changes it for every user). */
 McTransportDemux McTransportDemux_open(int index, int pushMode);
 int McTransportDemux_getConstant(McTransportDemux demux, McTransportDemuxConstant *out);
-/* Rebinds to the tuner (0) or to pushed data (1). 0, or -1. */
+/* Rebinds the shared demultiplexer to the tuner (0) or to pushed data (1). 0, or -1. */
 int McTransportDemux_bindSrc(McTransportDemux demux, int source);
 /* Pushes transport-stream bytes into a demultiplexer bound to pushed data: the bytes taken. */
 int McTransportDemux_push(McTransportDemux demux, const void *data, int length);
-/* Closes it and every filter on it. 0, or -1 for null or an unknown demux. */
+/* Closes this user's open: its own filters (McTransportDemux_createFilter) go. The last
+ * close of the index also closes every other filter on it and the porting demultiplexer.
+ * 0, or -1 for null or an unknown handle. */
 int McTransportDemux_close(McTransportDemux demux);
 
 /* ---- Tuners ------------------------------------------------------------------------- */
@@ -156,8 +161,10 @@ int McTransportSharemem_open(const char *name, int loopId, int handlerId, int si
 /* Closes it; its filters deliver to their callbacks only. 0, or -1 for an unknown id. */
 int McTransportSharemem_close(int id);
 /* The reader's side: takes the next entry. Copies at most `room` bytes of the section into
- * buffer and fills *entry. Returns the section length, 0 when the ring is empty, -1 for a
+ * buffer and fills *entry. Returns the entry's length (0 for the end-of-table entry of a
+ * whole-table filter), MC_TRANSPORT_RING_EMPTY (-2) when the ring holds no entry, -1 for a
  * damaged ring (the ring is emptied). */
+#define MC_TRANSPORT_RING_EMPTY (-2)
 int McTransportRing_read(McTransportRing *ring, McTransportRingEntry *entry, void *buffer, int room);
 
 /* ---- Section filters ---------------------------------------------------------------- */
@@ -178,13 +185,37 @@ typedef struct McTransportFilterParams {
 } McTransportFilterParams;
 
 /* A filter on the open demultiplexer `demuxIndex` whose sections go into the ring of shared
- * memory `shmId` (-1: callback only). *slot receives its slot index. Null on failure. */
+ * memory `shmId` (-1: callback only). *slot receives its slot index. Null on failure. It
+ * belongs to the index: it lasts until destroyed or until the index's last close. */
 McTransportFilter McTransportFilter_create(int shmId, int demuxIndex, uint32_t frequency, int loopId,
                                            int handlerId, int *slot);
-/* (Re)starts it with new parameters and version. 1 when it runs, 0 on bad parameters or
- * porting failure. Sections of an earlier start still queued are dropped. */
+/* The same on the index of `demux`, owned by that user: its close destroys it. */
+McTransportFilter McTransportDemux_createFilter(McTransportDemux demux, int shmId, uint32_t frequency,
+                                                int loopId, int handlerId, int *slot);
+
+/* Filter type 11 started with this flag delivers whole sub-tables: each (table id, table
+ * id extension, and original network id for 0x42/0x46, transport stream and original
+ * network ids for 0x4E-0x6F) once all its sections of one version are in, back to back
+ * in section-number order; then, when the first section comes round again and every
+ * sub-table seen went out, one end-of-table delivery (null data and length 0 to the
+ * callback, an entry of length 0 in the ring), then nothing until started again. Only
+ * sections with current_next_indicator 1 are collected. */
+#define MC_TRANSPORT_FILTER_TABLE_TYPE 11
+#define MC_TRANSPORT_FLAG_WHOLE_TABLE 0x2
+
+/* Answers of McTransportFilter_start. */
+#define MC_TRANSPORT_START_OK 1
+#define MC_TRANSPORT_START_FAILED 0     /* bad parameters, or the porting side failed */
+#define MC_TRANSPORT_START_NO_FILTER (-1) /* the demultiplexer holds all its 64 filters: retry later */
+
+/* (Re)starts it with new parameters and version: MC_TRANSPORT_START_OK when it runs,
+ * MC_TRANSPORT_START_FAILED or MC_TRANSPORT_START_NO_FILTER. Sections of an earlier start
+ * still queued are dropped. */
 int McTransportFilter_start(McTransportFilter filter, uintptr_t key, McTransportSectionCallback callback,
                             const McTransportFilterParams *params, int version);
+/* Sections and sub-tables of this filter lost since it was created (service queue or ring
+ * full). Each burst of losses is logged once. -1 for an unknown filter. */
+long long McTransportFilter_dropped(McTransportFilter filter);
 /* Stops it when `version` is the running one (or negative: any). 0, or -1 for a stale
  * version or an unknown filter. */
 int McTransportFilter_stop(McTransportFilter filter, int version);

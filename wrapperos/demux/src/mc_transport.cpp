@@ -5,6 +5,7 @@
 #include "mc_transport.h"
 
 #include "mc_event.h"
+#include "mc_table_collector.h"
 #include "mc_shm.h"
 #include "mc_thread.h"
 #include "sdk_print.h"
@@ -22,10 +23,10 @@
 #include <string>
 #include <vector>
 
+// One user's open of a demultiplexer index; the porting demultiplexer behind it is shared
+// by every user of the index (DemuxShared).
 struct McTransportDemuxRecord {
   int index = 0;
-  int pushMode = 0;
-  int handle = 0; // porting demux handle
 };
 
 struct McTransportTunerRecord {
@@ -40,6 +41,7 @@ struct McTransportTunerRecord {
 
 struct McTransportFilterRecord {
   int slot = 0;
+  McTransportDemuxRecord *owner = nullptr; // null: the index owns it
   int shmId = -1;
   int demuxIndex = 0;
   uint32_t frequency = 0;
@@ -53,6 +55,9 @@ struct McTransportFilterRecord {
   McTransportFilterParams params{};
   int channel = 0;       // porting channel (shared per PID)
   int portingFilter = 0;
+  std::unique_ptr<mctransport::TableCollector> table; // whole-table filters only
+  long long dropped = 0;  // sub-tables or sections that found no room in the ring
+  long long ringBurst = 0;
 };
 
 namespace {
@@ -94,11 +99,21 @@ struct Route {
   int version;
 };
 
+// A section copied off the porting delivery thread: its bytes lie in the arena of the
+// batch it belongs to.
 struct QueuedSection {
   int slot;
   uint32_t generation;
   int version;
-  std::vector<uint8_t> bytes;
+  uint32_t offset;
+  uint32_t length;
+};
+
+// The porting demultiplexer of one index, shared by every user that opened it.
+struct DemuxShared {
+  int pushMode = 0;
+  int handle = 0;
+  int users = 0;
 };
 
 struct TunerEvent {
@@ -118,7 +133,8 @@ struct Service {
   int tunerCount = 0;
   int demuxCount = 0;
   std::vector<std::unique_ptr<McTransportTunerRecord>> tuners;
-  std::vector<std::unique_ptr<McTransportDemuxRecord>> demuxes;
+  std::vector<std::unique_ptr<McTransportDemuxRecord>> demuxes; // users' opens
+  std::map<int, DemuxShared> shared;                             // by index
   std::array<std::unique_ptr<McTransportFilterRecord>, kSlots> filters;
   std::array<Ring, kMaxRings> rings;
   std::map<ChannelKey, Channel> channels;
@@ -131,9 +147,10 @@ struct Service {
   std::condition_variable wake;
   bool delivering = false;
   std::map<std::pair<int, int>, Route> routes; // (porting demux, porting filter)
-  std::deque<QueuedSection> sections;
-  size_t queuedBytes = 0;
-  uint64_t droppedSections = 0;
+  std::vector<QueuedSection> sections;
+  std::vector<uint8_t> arena;
+  std::array<long long, kSlots> queueDropped{}; // per slot: sections lost to a full queue
+  std::array<long long, kSlots> queueBurst{};
 };
 
 Service g;
@@ -178,21 +195,34 @@ bool ringWrite(McTransportRing *ring, uint16_t slot, int version, const uint8_t 
   }
   McTransportRingEntry entry{slot, 0, version, length, 0};
   std::memcpy(ring->data + at, &entry, sizeof entry);
-  std::memcpy(ring->data + at + kEntryHeader, data, length);
+  if (length) std::memcpy(ring->data + at + kEntryHeader, data, length);
   storeRelease(ring->writeOffset, at + need);
   return true;
 }
 
-void deliverToRing(int shmId, int slot, int version, const std::vector<uint8_t> &bytes) {
-  if (shmId < 0 || shmId >= kMaxRings || !g.rings[shmId].ring) return;
+// Writes one entry into the filter's ring and announces it; false (and counted) when the
+// ring had no room. Losses are logged once per burst.
+bool deliverToRing(McTransportFilterRecord &f, int version, const uint8_t *data, uint32_t length) {
+  const int shmId = f.shmId;
+  if (shmId < 0 || shmId >= kMaxRings || !g.rings[shmId].ring) return true;
   Ring &r = g.rings[shmId];
-  if (!ringWrite(r.ring, static_cast<uint16_t>(slot), version, bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+  if (!ringWrite(r.ring, static_cast<uint16_t>(f.slot), version, data, length)) {
     std::atomic_ref<uint32_t>(r.ring->dropped).fetch_add(1);
-    return;
+    ++f.dropped;
+    if (f.ringBurst++ == 0)
+      SDK_LOG("debug-transport-level", 1, "[mtx][transport] filter %d: ring \"%s\" full, losing sections\n",
+              f.slot, r.name.c_str());
+    return false;
+  }
+  if (f.ringBurst) {
+    SDK_LOG("debug-transport-level", 1, "[mtx][transport] filter %d: %lld lost to a full ring\n", f.slot,
+            f.ringBurst);
+    f.ringBurst = 0;
   }
   if (std::atomic_ref<uint32_t>(r.ring->notified).exchange(1) == 0)
     McEvent_post(r.loopId, r.handlerId, MC_TSPT_MSG_SECTION_READY, static_cast<uintptr_t>(shmId),
-                 static_cast<uintptr_t>(slot));
+                 static_cast<uintptr_t>(f.slot));
+  return true;
 }
 
 // ---- porting channels and filters ---------------------------------------------------------
@@ -216,10 +246,9 @@ void releasePorting(McTransportFilterRecord &f, int demuxHandle) {
   f.channel = 0;
 }
 
-McTransportDemuxRecord *demuxByIndex(int index) {
-  for (auto &d : g.demuxes)
-    if (d && d->index == index) return d.get();
-  return nullptr;
+DemuxShared *demuxByIndex(int index) {
+  auto it = g.shared.find(index);
+  return it == g.shared.end() ? nullptr : &it->second;
 }
 
 // Handles are compared, never dereferenced, until found: a stale one may be freed memory.
@@ -237,8 +266,9 @@ bool validTuner(McTransportTunerRecord *t) {
 }
 
 void stopFilterLocked(McTransportFilterRecord &f) {
-  if (McTransportDemuxRecord *d = demuxByIndex(f.demuxIndex)) releasePorting(f, d->handle);
+  if (DemuxShared *d = demuxByIndex(f.demuxIndex)) releasePorting(f, d->handle);
   f.running = false;
+  f.table.reset();
   ++f.generation; // sections still queued for the old run are dropped
 }
 
@@ -290,25 +320,63 @@ void pollTunersLocked() {
 
 // ---- the service thread -------------------------------------------------------------------
 
+// A delivery for a caller's callback, made under the service lock and called without it.
+struct Call {
+  McTransportSectionCallback callback;
+  uintptr_t key;
+  int version;
+  const uint8_t *data; // into the batch's arena or `owned`; null for the end of a table
+  int length;
+  std::vector<uint8_t> owned;
+};
+
+// A whole-table filter's section: collected, and what is complete goes out.
+void collectLocked(McTransportFilterRecord &f, const uint8_t *data, uint32_t length, int version,
+                   std::vector<Call> &calls) {
+  std::vector<uint8_t> whole;
+  uint64_t key = 0;
+  switch (f.table->add(data, length, whole, &key)) {
+    case mctransport::TableCollector::Outcome::Nothing:
+      return;
+    case mctransport::TableCollector::Outcome::SubTable:
+      // Only a delivery that went in counts: one without room is collected again, and no
+      // end of table is made before it has gone out.
+      if (!deliverToRing(f, version, whole.data(), static_cast<uint32_t>(whole.size()))) {
+        f.table->redo(key);
+        return;
+      }
+      if (f.callback) {
+        const int n = static_cast<int>(whole.size());
+        calls.push_back({f.callback, f.key, version, nullptr, n, std::move(whole)});
+      }
+      return;
+    case mctransport::TableCollector::Outcome::End:
+      if (!deliverToRing(f, version, nullptr, 0)) return; // tried again next cycle
+      f.table->finish();
+      if (f.callback) calls.push_back({f.callback, f.key, version, nullptr, 0, {}});
+      return;
+  }
+}
+
 void serviceThread(void *) {
   int64_t lastPoll = 0;
+  std::vector<QueuedSection> sections;
+  std::vector<uint8_t> arena;
+  std::vector<Call> calls;
   for (;;) {
-    std::deque<QueuedSection> sections;
+    sections.clear();
+    arena.clear();
     {
+      // Swapped, not copied: the spare vectors keep their capacity, so a steady stream
+      // allocates nothing per section.
       std::unique_lock<std::mutex> q(g.queueLock);
       g.wake.wait_for(q, std::chrono::milliseconds(kPollMs),
                       [] { return g.quitting || !g.sections.empty(); });
       if (g.quitting) return;
       sections.swap(g.sections);
-      g.queuedBytes = 0;
+      arena.swap(g.arena);
     }
-    struct Call {
-      McTransportSectionCallback callback;
-      uintptr_t key;
-      int version;
-      std::vector<uint8_t> bytes;
-    };
-    std::vector<Call> calls;
+    calls.clear();
     std::deque<TunerEvent> events;
     std::vector<TunerEvent> ready;
     {
@@ -319,18 +387,26 @@ void serviceThread(void *) {
           lastPoll = now;
           pollTunersLocked();
         }
-        for (auto &s : sections) {
+        for (const auto &s : sections) {
           McTransportFilterRecord *f = g.filters[s.slot].get();
           if (!f || !f->running || f->generation != s.generation) continue; // stale
-          deliverToRing(f->shmId, f->slot, s.version, s.bytes);
-          if (f->callback) calls.push_back({f->callback, f->key, s.version, std::move(s.bytes)});
+          const uint8_t *data = arena.data() + s.offset;
+          if (f->table) {
+            collectLocked(*f, data, s.length, s.version, calls);
+            continue;
+          }
+          deliverToRing(*f, s.version, data, s.length);
+          if (f->callback) calls.push_back({f->callback, f->key, s.version, data, static_cast<int>(s.length), {}});
         }
       }
       events.swap(g.tunerEvents);
       for (auto &e : events)
         if (validTuner(e.tuner) && e.tuner->params.callback) ready.push_back(e);
     }
-    for (auto &c : calls) c.callback(c.key, c.bytes.data(), static_cast<int>(c.bytes.size()), c.version);
+    for (auto &c : calls) {
+      const uint8_t *data = c.length == 0 ? nullptr : c.data ? c.data : c.owned.data();
+      c.callback(c.key, data, c.length, c.version);
+    }
     for (auto &e : ready) {
       McTransportTunerCallback cb;
       uintptr_t context;
@@ -369,20 +445,35 @@ int dtx_transport_demux_proc(int demux, int event, void *ids, void *data, uintpt
   auto *r = static_cast<TavrixDataRecord *>(data);
   if (!i || !r || !r->data || r->length < 3 || r->length > 4096) return 0;
   const auto *bytes = static_cast<const uint8_t *>(r->data);
+  const uint32_t length = static_cast<uint32_t>(r->length);
+  bool wake = false;
   {
     std::lock_guard<std::mutex> q(g.queueLock);
     if (!g.delivering) return 0;
     auto it = g.routes.find({demux, static_cast<int>(i->filter)});
     if (it == g.routes.end()) return 0;
-    if (g.queuedBytes + r->length > kQueueBytes) {
-      ++g.droppedSections;
+    const Route &route = it->second;
+    const size_t slot = static_cast<size_t>(route.slot);
+    if (g.arena.size() + length > kQueueBytes) {
+      // The service thread is that far behind: counted per filter, logged once a burst.
+      ++g.queueDropped[slot];
+      if (g.queueBurst[slot]++ == 0)
+        SDK_LOG("debug-transport-level", 1, "[mtx][transport] filter %d: losing sections, service queue full\n",
+                route.slot);
       return 0;
     }
-    g.sections.push_back({it->second.slot, it->second.generation, it->second.version,
-                          std::vector<uint8_t>(bytes, bytes + r->length)});
-    g.queuedBytes += r->length;
+    if (g.queueBurst[slot]) {
+      SDK_LOG("debug-transport-level", 1, "[mtx][transport] filter %d: %lld lost to a full service queue\n",
+              route.slot, g.queueBurst[slot]);
+      g.queueBurst[slot] = 0;
+    }
+    wake = g.sections.empty();
+    g.sections.push_back({route.slot, route.generation, route.version, static_cast<uint32_t>(g.arena.size()), length});
+    g.arena.insert(g.arena.end(), bytes, bytes + length);
   }
-  g.wake.notify_all();
+  // The service thread takes everything queued in one go; it needs waking only when the
+  // queue was empty.
+  if (wake) g.wake.notify_all();
   return 0;
 }
 
@@ -435,7 +526,7 @@ int McTransport_stop(void) {
     std::lock_guard<std::mutex> q(g.queueLock);
     g.delivering = false;
     g.sections.clear();
-    g.queuedBytes = 0;
+    g.arena.clear();
   }
   if (g.registered) {
     tavrix_porting_demux_register(nullptr, 0);
@@ -455,7 +546,8 @@ int McTransport_finalize(void) {
       if (f) destroyFilterLocked(f.get());
     for (auto &t : g.tuners) tavrix_porting_tuner_close(t->portingId);
     g.tuners.clear();
-    for (auto &d : g.demuxes) tavrix_porting_demux_close(d->handle);
+    for (auto &[index, d] : g.shared) tavrix_porting_demux_close(d.handle);
+    g.shared.clear();
     g.demuxes.clear();
     for (int id = 0; id < kMaxRings; ++id) {
       if (g.rings[id].memory) McSharedMemory_close(g.rings[id].memory);
@@ -511,41 +603,51 @@ int McTransportSys_enumNI(McTransportNI *out, int max) {
 
 McTransportDemux McTransportDemux_open(int index, int pushMode) {
   std::lock_guard<std::mutex> lock(g.lock);
-  if (!g.initialized || index < 0 || (pushMode != 0 && pushMode != 1) || demuxByIndex(index)) return nullptr;
-  const int handle = tavrix_porting_demux_open(index);
-  if (handle <= 0) return nullptr;
+  if (!g.initialized || index < 0 || (pushMode != 0 && pushMode != 1)) return nullptr;
+  DemuxShared *shared = demuxByIndex(index);
+  if (!shared) {
+    const int handle = tavrix_porting_demux_open(index);
+    if (handle <= 0) return nullptr;
+    shared = &g.shared[index];
+    shared->handle = handle;
+    shared->pushMode = pushMode;
+    tavrix_porting_demux_ioctl(handle, TAVRIX_DEMUX_SET_SOURCE,
+                               reinterpret_cast<void *>(static_cast<uintptr_t>(
+                                   pushMode ? TAVRIX_DEMUX_SOURCE_HOST : TAVRIX_DEMUX_SOURCE_DEVICE)));
+  }
+  ++shared->users;
   auto d = std::make_unique<McTransportDemuxRecord>();
   d->index = index;
-  d->pushMode = pushMode;
-  d->handle = handle;
-  tavrix_porting_demux_ioctl(handle, 1,
-                             reinterpret_cast<void *>(static_cast<uintptr_t>(pushMode ? 32 : 16)));
   g.demuxes.push_back(std::move(d));
   registerProcLocked();
   return g.demuxes.back().get();
 }
 
 namespace {
-bool validDemux(McTransportDemuxRecord *d) {
+// The shared demultiplexer of a user's open; null for a handle that is not open.
+DemuxShared *sharedOf(McTransportDemuxRecord *d) {
   for (auto &p : g.demuxes)
-    if (p.get() == d) return d != nullptr;
-  return false;
+    if (p.get() == d) return d ? demuxByIndex(d->index) : nullptr;
+  return nullptr;
 }
 }  // namespace
 
 int McTransportDemux_getConstant(McTransportDemux demux, McTransportDemuxConstant *out) {
   std::lock_guard<std::mutex> lock(g.lock);
-  if (!validDemux(demux) || !out) return -1;
-  *out = McTransportDemuxConstant{demux->index, demux->pushMode, demux->handle, 0};
+  DemuxShared *shared = sharedOf(demux);
+  if (!shared || !out) return -1;
+  *out = McTransportDemuxConstant{demux->index, shared->pushMode, shared->handle, 0};
   return 0;
 }
 
 int McTransportDemux_bindSrc(McTransportDemux demux, int source) {
   std::lock_guard<std::mutex> lock(g.lock);
-  if (!validDemux(demux) || (source != 0 && source != 1)) return -1;
-  demux->pushMode = source;
-  return tavrix_porting_demux_ioctl(demux->handle, 1,
-                                    reinterpret_cast<void *>(static_cast<uintptr_t>(source ? 32 : 16))) == 0
+  DemuxShared *shared = sharedOf(demux);
+  if (!shared || (source != 0 && source != 1)) return -1;
+  shared->pushMode = source;
+  return tavrix_porting_demux_ioctl(shared->handle, TAVRIX_DEMUX_SET_SOURCE,
+                                    reinterpret_cast<void *>(static_cast<uintptr_t>(
+                                        source ? TAVRIX_DEMUX_SOURCE_HOST : TAVRIX_DEMUX_SOURCE_DEVICE))) == 0
              ? 0
              : -1;
 }
@@ -554,8 +656,9 @@ int McTransportDemux_push(McTransportDemux demux, const void *data, int length) 
   int handle;
   {
     std::lock_guard<std::mutex> lock(g.lock);
-    if (!validDemux(demux) || !data || length <= 0 || demux->pushMode != 1) return 0;
-    handle = demux->handle;
+    DemuxShared *shared = sharedOf(demux);
+    if (!shared || !data || length <= 0 || shared->pushMode != 1) return 0;
+    handle = shared->handle;
   }
   TavrixDataRecord record{0, 0, data, static_cast<uintptr_t>(length)};
   return std::max(0, tavrix_porting_demux_push(handle, &record));
@@ -563,10 +666,16 @@ int McTransportDemux_push(McTransportDemux demux, const void *data, int length) 
 
 int McTransportDemux_close(McTransportDemux demux) {
   std::lock_guard<std::mutex> lock(g.lock);
-  if (!validDemux(demux)) return -1;
+  DemuxShared *shared = sharedOf(demux);
+  if (!shared) return -1;
+  const bool last = --shared->users == 0;
+  // This user's own filters go; on the last close every filter of the index goes too.
   for (auto &f : g.filters)
-    if (f && f->demuxIndex == demux->index) destroyFilterLocked(f.get());
-  tavrix_porting_demux_close(demux->handle);
+    if (f && f->demuxIndex == demux->index && (last || f->owner == demux)) destroyFilterLocked(f.get());
+  if (last) {
+    tavrix_porting_demux_close(shared->handle);
+    g.shared.erase(demux->index);
+  }
   g.demuxes.erase(std::remove_if(g.demuxes.begin(), g.demuxes.end(), [&](auto &p) { return p.get() == demux; }),
                   g.demuxes.end());
   return 0;
@@ -685,7 +794,7 @@ int McTransportRing_read(McTransportRing *ring, McTransportRingEntry *entry, voi
       // between is either seen now or announced anew.
       storeRelease(ring->notified, 0);
       w = loadAcquire(ring->writeOffset);
-      if (r == w) return 0;
+      if (r == w) return MC_TRANSPORT_RING_EMPTY;
     }
     if (r > size || w > size) {
       storeRelease(ring->readOffset, w);
@@ -706,36 +815,63 @@ int McTransportRing_read(McTransportRing *ring, McTransportRingEntry *entry, voi
       return -1;
     }
     *entry = e;
-    if (buffer && room > 0)
+    if (buffer && room > 0 && e.length)
       std::memcpy(buffer, ring->data + r + kEntryHeader, std::min<uint32_t>(e.length, static_cast<uint32_t>(room)));
     storeRelease(ring->readOffset, r + kEntryHeader + align4(e.length));
     return static_cast<int>(e.length);
   }
-  return 0;
+  return MC_TRANSPORT_RING_EMPTY;
 }
 
 // ---- section filters ----------------------------------------------------------------------
 
-McTransportFilter McTransportFilter_create(int shmId, int demuxIndex, uint32_t frequency, int loopId,
-                                           int handlerId, int *slot) {
-  std::lock_guard<std::mutex> lock(g.lock);
+namespace {
+McTransportFilterRecord *createFilterLocked(McTransportDemuxRecord *owner, int shmId, int demuxIndex,
+                                            uint32_t frequency, int loopId, int handlerId, int *slot) {
   if (!demuxByIndex(demuxIndex)) return nullptr;
   if (shmId >= 0 && (shmId >= kMaxRings || !g.rings[shmId].memory)) return nullptr;
   for (int i = 0; i < kSlots; ++i) {
     if (g.filters[i]) continue;
     auto f = std::make_unique<McTransportFilterRecord>();
     f->slot = i;
+    f->owner = owner;
     f->shmId = shmId < 0 ? -1 : shmId;
     f->demuxIndex = demuxIndex;
     f->frequency = frequency;
     f->loopId = loopId;
     f->handlerId = handlerId;
     f->generation = g.nextGeneration++;
+    {
+      std::lock_guard<std::mutex> q(g.queueLock);
+      g.queueDropped[static_cast<size_t>(i)] = 0;
+      g.queueBurst[static_cast<size_t>(i)] = 0;
+    }
     g.filters[i] = std::move(f);
     if (slot) *slot = i;
     return g.filters[i].get();
   }
   return nullptr;
+}
+}  // namespace
+
+McTransportFilter McTransportFilter_create(int shmId, int demuxIndex, uint32_t frequency, int loopId,
+                                           int handlerId, int *slot) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  return createFilterLocked(nullptr, shmId, demuxIndex, frequency, loopId, handlerId, slot);
+}
+
+McTransportFilter McTransportDemux_createFilter(McTransportDemux demux, int shmId, uint32_t frequency,
+                                                int loopId, int handlerId, int *slot) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  if (!sharedOf(demux)) return nullptr;
+  return createFilterLocked(demux, shmId, demux->index, frequency, loopId, handlerId, slot);
+}
+
+long long McTransportFilter_dropped(McTransportFilter filter) {
+  std::lock_guard<std::mutex> lock(g.lock);
+  if (!validFilter(filter)) return -1;
+  std::lock_guard<std::mutex> q(g.queueLock);
+  return filter->dropped + g.queueDropped[static_cast<size_t>(filter->slot)];
 }
 
 int McTransportFilter_start(McTransportFilter filter, uintptr_t key, McTransportSectionCallback callback,
@@ -747,7 +883,7 @@ int McTransportFilter_start(McTransportFilter filter, uintptr_t key, McTransport
   if (params->pid > 0x1FFF || params->depth > 16 || params->type < 1 || params->type > 14 ||
       (params->flags & ~0x3FFu) || !powerOfTwo || buffer < 4096 || buffer > 2097152)
     return 0;
-  McTransportDemuxRecord *d = demuxByIndex(filter->demuxIndex);
+  DemuxShared *d = demuxByIndex(filter->demuxIndex);
   if (!d) return 0;
   stopFilterLocked(*filter);
   filter->params = *params;
@@ -765,8 +901,16 @@ int McTransportFilter_start(McTransportFilter filter, uintptr_t key, McTransport
   if (filter->portingFilter <= 0) {
     filter->portingFilter = 0;
     releasePorting(*filter, d->handle);
-    return 0;
+    // A demultiplexer with all its filters taken is worth trying again once one is freed;
+    // anything else is not.
+    const bool full = tavrix_porting_demux_ioctl(d->handle, TAVRIX_DEMUX_GET_FILTER_ROOM, nullptr) == 0;
+    if (full)
+      SDK_LOG("debug-transport-level", 2, "[mtx][transport] demux %d: no free filter for slot %d\n",
+              filter->demuxIndex, filter->slot);
+    return full ? MC_TRANSPORT_START_NO_FILTER : MC_TRANSPORT_START_FAILED;
   }
+  if (params->type == MC_TRANSPORT_FILTER_TABLE_TYPE && (params->flags & MC_TRANSPORT_FLAG_WHOLE_TABLE))
+    filter->table = std::make_unique<mctransport::TableCollector>();
   filter->key = key;
   filter->callback = callback;
   filter->version = version;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -107,9 +108,9 @@ int onRingNotice(uintptr_t, int code, uintptr_t, uintptr_t) {
   uint8_t buffer[4096];
   McTransportRingEntry e;
   int n;
-  while ((n = McTransportRing_read(g_ring, &e, buffer, sizeof buffer)) > 0)
+  while ((n = McTransportRing_read(g_ring, &e, buffer, sizeof buffer)) >= 0)
     g_seen->ring.push_back({e.slot, e.version, Bytes(buffer, buffer + n)});
-  EXPECT_EQ(n, 0) << "the ring is never damaged";
+  EXPECT_EQ(n, MC_TRANSPORT_RING_EMPTY) << "the ring is never damaged";
   g_seen->changed.notify_all();
   return 0;
 }
@@ -187,6 +188,16 @@ struct Session {
     f.ring = McTransportFilter_create(f.shm, demuxIndex, frequency, loopId, handlerId, &f.ringSlot);
     f.callback = McTransportFilter_create(-1, demuxIndex, frequency, 0, 0, &f.callbackSlot);
     return f;
+  }
+
+  // The file tuner opened and tuned to the stream (lock events follow on this session).
+  McTransportTuner tunedTuner(uint32_t frequency = 4740000) {
+    McTransportTunerParams tp{onTuner, reinterpret_cast<uintptr_t>(&seen)};
+    McTransportTuner tuner = McTransportTuner_open(1, &tp);
+    const McTransportTuneBlock block{1, frequency, 6875, 3, {}};
+    EXPECT_TRUE(tuner);
+    EXPECT_EQ(McTransportTuner_tune(tuner, &block), 1);
+    return tuner;
   }
 
   std::vector<std::tuple<int, int, uint32_t>> events() {
@@ -309,11 +320,7 @@ TEST(TransportService, TunesLocksAndDeliversThroughCallbackAndRing) {
 // the service reports the signal lost, then regained.
 TEST(TransportService, ALostStreamIsReportedAndItsReturnToo) {
   Session s(streamOf(1, 50));
-  McTransportTunerParams tp{onTuner, reinterpret_cast<uintptr_t>(&s.seen)};
-  McTransportTuner tuner = McTransportTuner_open(1, &tp);
-  ASSERT_TRUE(tuner);
-  const McTransportTuneBlock block = cableBlock(4740000);
-  ASSERT_EQ(McTransportTuner_tune(tuner, &block), 1);
+  ASSERT_TRUE(s.tunedTuner());
   ASSERT_TRUE(s.seen.waitFor([&] { return s.seen.tunerEvents.size() >= 2; }));
   WbxTransport_setFileSource((s.dir.path / "missing.ts").c_str());
   ASSERT_TRUE(s.seen.waitFor([&] { return s.seen.tunerEvents.size() >= 3; }));
@@ -417,6 +424,197 @@ TEST(TransportService, BadFilterParametersAreRefused) {
   EXPECT_EQ(McTransportFilter_destroy(f), 0);
   EXPECT_EQ(McTransportFilter_destroy(f), -1);
   EXPECT_EQ(McTransportSharemem_close(3), -1);
+}
+
+
+// Pushes `ts` whole into a demultiplexer bound to pushed data.
+void pushAll(McTransportDemux demux, const Bytes &ts) {
+  size_t pos = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pos < ts.size() && std::chrono::steady_clock::now() < deadline) {
+    const int n = McTransportDemux_push(demux, ts.data() + pos, static_cast<int>(ts.size() - pos));
+    pos += static_cast<size_t>(n);
+    if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(pos, ts.size());
+}
+
+size_t countWithKey(Seen &seen, uintptr_t key) {
+  size_t n = 0;
+  for (auto &c : seen.sections) n += c.key == key;
+  return n;
+}
+
+// Two users of demultiplexer 0 (the DVB device and the A/V manager, say): one porting
+// demultiplexer, each user's filters deliver, and closing one leaves the other's running.
+TEST(TransportService, TwoUsersShareADemultiplexer) {
+  Session s(streamOf(0x0A0A, 400));
+  ASSERT_TRUE(s.tunedTuner());
+
+  McTransportDemux a = McTransportDemux_open(0, MC_TRANSPORT_SRC_TUNER);
+  McTransportDemux b = McTransportDemux_open(0, MC_TRANSPORT_SRC_TUNER);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a, b);
+  McTransportDemuxConstant ca{}, cb{};
+  ASSERT_EQ(McTransportDemux_getConstant(a, &ca), 0);
+  ASSERT_EQ(McTransportDemux_getConstant(b, &cb), 0);
+  EXPECT_EQ(ca.portingHandle, cb.portingHandle) << "one porting demultiplexer";
+
+  McTransportFilter fa = McTransportDemux_createFilter(a, -1, 4740000, 0, 0, nullptr);
+  McTransportFilter fb = McTransportDemux_createFilter(b, -1, 4740000, 0, 0, nullptr);
+  McTransportFilter shared = McTransportFilter_create(-1, 0, 4740000, 0, 0, nullptr);
+  ASSERT_TRUE(fa && fb && shared);
+  const McTransportFilterParams pat = sectionParams(0x0000, 0x00), priv = sectionParams(0x0100, 0x90);
+  ASSERT_EQ(McTransportFilter_start(fa, 1, onSection, &pat, 1), MC_TRANSPORT_START_OK);
+  ASSERT_EQ(McTransportFilter_start(fb, 2, onSection, &priv, 1), MC_TRANSPORT_START_OK);
+  ASSERT_EQ(McTransportFilter_start(shared, 3, onSection, &priv, 1), MC_TRANSPORT_START_OK);
+  ASSERT_TRUE(s.seen.waitFor([&] {
+    return countWithKey(s.seen, 1) >= 3 && countWithKey(s.seen, 2) >= 3 && countWithKey(s.seen, 3) >= 3;
+  }));
+
+  ASSERT_EQ(McTransportDemux_close(a), 0);
+  EXPECT_EQ(McTransportFilter_destroy(fa), -1) << "the closing user's filter went with it";
+  EXPECT_EQ(McTransportDemux_close(a), -1);
+  size_t b0, shared0;
+  {
+    std::lock_guard<std::mutex> g(s.seen.lock);
+    b0 = countWithKey(s.seen, 2);
+    shared0 = countWithKey(s.seen, 3);
+  }
+  ASSERT_TRUE(s.seen.waitFor([&] { return countWithKey(s.seen, 2) >= b0 + 3 && countWithKey(s.seen, 3) >= shared0 + 3; }))
+      << "the other user's filters and those of the index keep running";
+  EXPECT_EQ(McTransportDemux_getConstant(b, &cb), 0);
+
+  ASSERT_EQ(McTransportDemux_close(b), 0);
+  EXPECT_EQ(McTransportFilter_destroy(fb), -1);
+  EXPECT_EQ(McTransportFilter_destroy(shared), -1) << "the last close takes the index's filters";
+  EXPECT_FALSE(McTransportFilter_create(-1, 0, 0, 0, 0, nullptr)) << "demultiplexer 0 is closed";
+  McTransportDemux again = McTransportDemux_open(0, MC_TRANSPORT_SRC_TUNER);
+  ASSERT_TRUE(again);
+  McTransportDemuxConstant c2{};
+  ASSERT_EQ(McTransportDemux_getConstant(again, &c2), 0);
+  EXPECT_EQ(c2.portingHandle, ca.portingHandle);
+}
+
+// 64 filters per demultiplexer (all on one PID: one porting channel); the 65th is refused
+// with an answer of its own, which a freed filter turns into a start.
+TEST(TransportService, SixtyFourFiltersThenARefusalToRetry) {
+  Session s(streamOf(1, 10));
+  ASSERT_TRUE(McTransportDemux_open(1, MC_TRANSPORT_SRC_PUSH));
+  const McTransportFilterParams params = sectionParams(0x0100, 0x90);
+  std::vector<McTransportFilter> filters;
+  for (int i = 0; i < 65; ++i) filters.push_back(McTransportFilter_create(-1, 1, 0, 0, 0, nullptr));
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(McTransportFilter_start(filters[i], 0, onSection, &params, 1), 1) << i;
+  EXPECT_EQ(McTransportFilter_start(filters[64], 0, onSection, &params, 1), MC_TRANSPORT_START_NO_FILTER);
+  McTransportFilterParams bad = params;
+  bad.type = 0;
+  EXPECT_EQ(McTransportFilter_start(filters[64], 0, onSection, &bad, 1), MC_TRANSPORT_START_FAILED)
+      << "bad parameters answer otherwise";
+  ASSERT_EQ(McTransportFilter_destroy(filters[10]), 0);
+  EXPECT_EQ(McTransportFilter_start(filters[64], 0, onSection, &params, 1), MC_TRANSPORT_START_OK);
+}
+
+Bytes sdtBody(uint16_t onid, uint8_t tag) { return {static_cast<uint8_t>(onid >> 8), static_cast<uint8_t>(onid), 0xFF, 0x00, tag, 0xFC, 0x00}; }
+
+McTransportFilterParams tableParams(uint16_t pid, uint8_t tableId) {
+  McTransportFilterParams p = sectionParams(pid, tableId);
+  p.type = MC_TRANSPORT_FILTER_TABLE_TYPE;
+  p.flags = MC_TRANSPORT_FLAG_WHOLE_TABLE;
+  return p;
+}
+
+// Whole-table filters over pushed cycles of an SDT actual of three sections, an SDT other
+// of three transport streams and a BAT of two bouquets (one of two sections whose
+// descriptor lengths differ): one delivery per sub-table, the end (null on the callback,
+// an entry of length 0 in the ring), then nothing, while a per-section filter on the same
+// PID goes on.
+TEST(TransportService, WholeTablesThenTheEndOfTheTable) {
+  Session s(streamOf(1, 10));
+  McTransportDemux demux = McTransportDemux_open(1, MC_TRANSPORT_SRC_PUSH);
+  ASSERT_TRUE(demux);
+  const std::vector<Bytes> actual = {tsw::longSection(0x42, 5, 1, 0, 2, sdtBody(0x20, 1)),
+                                     tsw::longSection(0x42, 5, 1, 1, 2, sdtBody(0x20, 2)),
+                                     tsw::longSection(0x42, 5, 1, 2, 2, sdtBody(0x20, 3))};
+  const std::vector<Bytes> other = {tsw::longSection(0x46, 6, 2, 0, 0, sdtBody(0x20, 4)),
+                                    tsw::longSection(0x46, 7, 2, 0, 0, sdtBody(0x20, 5)),
+                                    tsw::longSection(0x46, 8, 2, 0, 0, sdtBody(0x20, 6))};
+  const std::vector<Bytes> bat = {tsw::longSection(0x4A, 0x101, 0, 0, 1, {0xF0, 0x02, 0x40, 0x00}),
+                                  tsw::longSection(0x4A, 0x101, 0, 1, 1, {0xF0, 0x00}),
+                                  tsw::longSection(0x4A, 0x102, 0, 0, 0, {0xF0, 0x00})};
+  std::vector<Bytes> cycle = {actual[0], other[0], bat[0], actual[1], other[1], bat[1], actual[2], other[2], bat[2]};
+
+  const Session::Filters f = s.openFilters("mctables", 1, 0, 0x10000);
+  ASSERT_GE(f.shm, 0);
+  McTransportFilter sdtActual = McTransportFilter_create(-1, 1, 0, 0, 0, nullptr);
+  McTransportFilter batFilter = McTransportFilter_create(-1, 1, 0, 0, 0, nullptr);
+  McTransportFilter each = f.callback;
+  const McTransportFilterParams pActual = tableParams(0x11, 0x42), pOther = tableParams(0x11, 0x46),
+                                pBat = tableParams(0x11, 0x4A);
+  McTransportFilterParams pEach = sectionParams(0x11, 0x42);
+  pEach.mask[0] = 0x00;  // every section of the PID
+  ASSERT_EQ(McTransportFilter_start(sdtActual, 1, onSection, &pActual, 1), 1);
+  ASSERT_EQ(McTransportFilter_start(batFilter, 2, onSection, &pBat, 1), 1);
+  ASSERT_EQ(McTransportFilter_start(f.ring, 0, nullptr, &pOther, 4), 1);
+  ASSERT_EQ(McTransportFilter_start(each, 9, onSection, &pEach, 1), 1);
+
+  tsw::Packetizer packets(0x11);
+  for (int round = 0; round < 4; ++round) pushAll(demux, packets.packets(cycle));
+  ASSERT_TRUE(s.seen.waitFor([&] { return countWithKey(s.seen, 9) == 4 * cycle.size(); }));
+  // Four more cycles: nothing more for the table filters.
+  for (int round = 0; round < 4; ++round) pushAll(demux, packets.packets(cycle));
+  ASSERT_TRUE(s.seen.waitFor([&] { return countWithKey(s.seen, 9) == 8 * cycle.size(); }));
+
+  std::lock_guard<std::mutex> g(s.seen.lock);
+  auto deliveries = [&](uintptr_t key) {
+    std::vector<Bytes> out;
+    for (auto &c : s.seen.sections)
+      if (c.key == key) out.push_back(c.data);
+    return out;
+  };
+  auto cat = [](std::vector<Bytes> parts) {
+    Bytes out;
+    for (auto &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  EXPECT_EQ(deliveries(1), (std::vector<Bytes>{cat(actual), Bytes{}}));
+  EXPECT_EQ(deliveries(2), (std::vector<Bytes>{cat({bat[0], bat[1]}), bat[2], Bytes{}}));
+  std::vector<Bytes> ring;
+  for (auto &e : s.seen.ring) {
+    EXPECT_EQ(e.version, 4);
+    ring.push_back(e.data);
+  }
+  EXPECT_EQ(ring, (std::vector<Bytes>{other[0], other[1], other[2], Bytes{}}))
+      << "an entry of length 0 ends the table in the ring";
+}
+
+// The ring reader tells an entry of length 0 from an empty ring.
+TEST(TransportService, RingReaderTellsAnEmptyEntryFromAnEmptyRing) {
+  Session s(streamOf(1, 10));
+  McTransportRing *ring = nullptr;
+  const std::string name = "mcringread" + std::to_string(getpid());
+  const int shm = McTransportSharemem_open(name.c_str(), s.loopId, 0, 4096, &ring);
+  ASSERT_GE(shm, 0);
+  McTransportRingEntry e{};
+  uint8_t buffer[16];
+  EXPECT_EQ(McTransportRing_read(ring, &e, buffer, sizeof buffer), MC_TRANSPORT_RING_EMPTY);
+  // An entry of length 0 as the service writes it: header only.
+  const McTransportRingEntry end{3, 0, 7, 0, 0};
+  std::memcpy(ring->data, &end, sizeof end);
+  ring->writeOffset = sizeof end;
+  EXPECT_EQ(McTransportRing_read(ring, &e, buffer, sizeof buffer), 0);
+  EXPECT_EQ(e.slot, 3);
+  EXPECT_EQ(e.version, 7);
+  EXPECT_EQ(McTransportRing_read(ring, &e, buffer, sizeof buffer), MC_TRANSPORT_RING_EMPTY);
+  EXPECT_EQ(McTransportSharemem_close(shm), 0);
+}
+
+// The tuner events the DVB core acts on, by value.
+TEST(TransportService, TunerEventValuesAreFixed) {
+  EXPECT_EQ(MC_TSPT_MSG_TUNER_LOCKING, 0x4001);
+  EXPECT_EQ(MC_TSPT_MSG_TUNER_LOCK_SUCCESS, 0x4002);
+  EXPECT_EQ(MC_TSPT_MSG_TUNER_LOCK_FAILED, 0x4003);
+  EXPECT_EQ(MC_TSPT_MSG_TUNER_SIGNAL_REGAINED, 0x4004);
+  EXPECT_EQ(MC_TSPT_MSG_TUNER_SIGNAL_LOST, 0x4005);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -44,7 +47,13 @@ struct Filter {
     uint16_t filled = 0;
     uint8_t lastCc = 0;
     bool headerChecked = false;
+    // Losses to a full queue or an empty pool: all of them, and those of the burst now
+    // going on (0 when none is).
+    uint64_t dropped = 0;
+    uint64_t burst = 0;
 };
+
+constexpr int kReserve = 64; // entries and blocks the walk keeps free under back-pressure
 
 uint32_t g_crcTable[256];
 std::once_flag g_crcOnce;
@@ -68,6 +77,8 @@ struct WbxDemuxEngine {
 
     uint8_t* pool = nullptr;
     uint8_t bitmap[WBX_DEMUX_BLOCK_COUNT / 8] = {};
+    int freeBlocks = WBX_DEMUX_BLOCK_COUNT; // guarded by poolLock
+    int hint = 0;                           // first bitmap byte that may have a clear bit
 
     std::array<QueueEntry, WBX_DEMUX_QUEUE_CAPACITY> queue{};
     int freeCount = WBX_DEMUX_QUEUE_CAPACITY;
@@ -75,6 +86,13 @@ struct WbxDemuxEngine {
     int writeIndex = 0;
     bool consumerWaiting = false;
     WbxEvent event;
+    // Back-pressure: the walk waits on `room` (with the queue lock) for entries to come back.
+    std::condition_variable room;
+    std::atomic<int> backPressureMs{0};
+    bool stalled = false; // guarded by queueLock
+    std::atomic<int> freeEntriesHint{WBX_DEMUX_QUEUE_CAPACITY};
+    std::atomic<int> freeBlocksHint{WBX_DEMUX_BLOCK_COUNT};
+    WbxDemuxLogger logger = nullptr;
 
     int demuxCount = 0;
     std::vector<uint16_t> perDemux;
@@ -103,15 +121,17 @@ namespace {
 uint8_t* allocBlock(WbxDemuxEngine* e)
 {
     std::lock_guard<std::mutex> lock(e->poolLock);
-    for (int byte = 0; byte < WBX_DEMUX_BLOCK_COUNT / 8; ++byte) {
+    if (e->freeBlocks == 0)
+        return nullptr;
+    for (int byte = e->hint; byte < WBX_DEMUX_BLOCK_COUNT / 8; ++byte) {
         if (e->bitmap[byte] == 0xFF)
             continue;
-        for (int bit = 0; bit < 8; ++bit) {
-            if (!(e->bitmap[byte] & (1u << bit))) {
-                e->bitmap[byte] |= static_cast<uint8_t>(1u << bit);
-                return e->pool + static_cast<size_t>(byte * 8 + bit) * WBX_DEMUX_BLOCK_SIZE;
-            }
-        }
+        e->hint = byte;
+        const int bit = __builtin_ctz(~static_cast<unsigned>(e->bitmap[byte]));
+        e->bitmap[byte] |= static_cast<uint8_t>(1u << bit);
+        --e->freeBlocks;
+        e->freeBlocksHint.store(e->freeBlocks, std::memory_order_relaxed);
+        return e->pool + static_cast<size_t>(byte * 8 + bit) * WBX_DEMUX_BLOCK_SIZE;
     }
     return nullptr;
 }
@@ -127,7 +147,45 @@ void releaseBlock(WbxDemuxEngine* e, uint8_t* block)
     if (index >= WBX_DEMUX_BLOCK_COUNT)
         return;
     std::lock_guard<std::mutex> lock(e->poolLock);
-    e->bitmap[index / 8] &= static_cast<uint8_t>(~(1u << (index % 8)));
+    const uint8_t bit = static_cast<uint8_t>(1u << (index % 8));
+    if (!(e->bitmap[index / 8] & bit))
+        return;
+    e->bitmap[index / 8] &= static_cast<uint8_t>(~bit);
+    e->hint = std::min(e->hint, static_cast<int>(index / 8));
+    ++e->freeBlocks;
+    e->freeBlocksHint.store(e->freeBlocks, std::memory_order_relaxed);
+}
+
+void logLine(WbxDemuxEngine* e, const char* text)
+{
+    if (e->logger)
+        e->logger(text);
+}
+
+// A section or block of this filter is lost: counted, and logged when a burst starts.
+void countDrop(WbxDemuxEngine* e, Filter& f)
+{
+    ++f.dropped;
+    if (f.burst++ == 0) {
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      "[PLATFORM][transport][WbxDemuxEngine] filter %d: losing sections, the "
+                      "delivery queue is full\n",
+                      f.slot);
+        logLine(e, line);
+    }
+}
+
+// A delivery went in: a burst of losses before it is over.
+void endBurst(WbxDemuxEngine* e, Filter& f)
+{
+    if (f.burst == 0)
+        return;
+    char line[128];
+    std::snprintf(line, sizeof line, "[PLATFORM][transport][WbxDemuxEngine] filter %d: %llu lost\n",
+                  f.slot, static_cast<unsigned long long>(f.burst));
+    f.burst = 0;
+    logLine(e, line);
 }
 
 void resetAssembler(Filter& f)
@@ -154,6 +212,7 @@ bool ensureBlock(WbxDemuxEngine* e, Filter& f)
     f.block = allocBlock(e);
     if (!f.block) {
         ++e->stats.lostNoBlock;
+        countDrop(e, f);
         return false;
     }
     f.blockSize = WBX_DEMUX_BLOCK_SIZE;
@@ -185,26 +244,34 @@ void queueBlock(WbxDemuxEngine* e, Filter& f, uint16_t length)
         return;
     }
     bool wake = false;
+    bool queued = false;
     {
         std::lock_guard<std::mutex> lock(e->queueLock);
-        if (e->freeCount <= 0) {
+        if (e->freeCount > 0) {
+            QueueEntry& q = e->queue[e->writeIndex];
+            q.block = block;
+            q.length = length;
+            q.demux = static_cast<uint16_t>(f.demux);
+            q.slot = static_cast<uint16_t>(f.slot);
+            q.state = kQueued;
+            e->writeIndex = (e->writeIndex + 1) % WBX_DEMUX_QUEUE_CAPACITY;
+            --e->freeCount;
+            e->freeEntriesHint.store(e->freeCount, std::memory_order_relaxed);
+            ++e->stats.queued;
+            queued = true;
+            if (e->consumerWaiting) {
+                e->consumerWaiting = false;
+                wake = true;
+            }
+        } else {
             ++e->stats.lostQueueFull;
-            releaseBlock(e, block);
-            return;
         }
-        QueueEntry& q = e->queue[e->writeIndex];
-        q.block = block;
-        q.length = length;
-        q.demux = static_cast<uint16_t>(f.demux);
-        q.slot = static_cast<uint16_t>(f.slot);
-        q.state = kQueued;
-        e->writeIndex = (e->writeIndex + 1) % WBX_DEMUX_QUEUE_CAPACITY;
-        --e->freeCount;
-        ++e->stats.queued;
-        if (e->consumerWaiting) {
-            e->consumerWaiting = false;
-            wake = true;
-        }
+    }
+    if (queued) {
+        endBurst(e, f);
+    } else {
+        countDrop(e, f);
+        releaseBlock(e, block);
     }
     if (wake)
         e->event.signal();
@@ -504,6 +571,28 @@ void purgeQueue(WbxDemuxEngine* engine, Match match)
         ++leading;
     }
     engine->freeCount += leading;
+    engine->freeEntriesHint.store(engine->freeCount, std::memory_order_relaxed);
+    engine->stalled = false;
+    engine->room.notify_all();
+}
+
+bool roomFor(const WbxDemuxEngine* e)
+{
+    return e->freeEntriesHint.load(std::memory_order_relaxed) >= kReserve &&
+           e->freeBlocksHint.load(std::memory_order_relaxed) >= kReserve;
+}
+
+// Back-pressure: holds the walk (no filter lock held) until the consumer has given back
+// enough entries and blocks, or the wait runs out and the consumer counts as stalled.
+void waitForRoom(WbxDemuxEngine* e, int waitMs)
+{
+    if (roomFor(e))
+        return;
+    std::unique_lock<std::mutex> lock(e->queueLock);
+    if (e->stalled)
+        return;
+    if (!e->room.wait_for(lock, std::chrono::milliseconds(waitMs), [e] { return roomFor(e); }))
+        e->stalled = true;
 }
 
 } // namespace
@@ -677,6 +766,8 @@ int WbxDemuxEngine_parse(WbxDemuxEngine* engine, int demux, const uint8_t* run, 
             }
         }
 
+        if (const int waitMs = engine->backPressureMs.load(std::memory_order_relaxed); waitMs > 0)
+            waitForRoom(engine, waitMs);
         std::lock_guard<std::mutex> lock(engine->filterLock);
         if (!engine->avList.empty())
             feedAv(engine, demux, pid, p, packetSize, pusi, cc, discontinuity, payload, n);
@@ -688,8 +779,13 @@ int WbxDemuxEngine_parse(WbxDemuxEngine* engine, int demux, const uint8_t* run, 
 
 bool WbxDemuxEngine_takeSection(WbxDemuxEngine* engine, WbxDemuxSection* out, int timeoutMs)
 {
-    if (!engine || !out)
-        return false;
+    return WbxDemuxEngine_takeBatch(engine, out, 1, timeoutMs) == 1;
+}
+
+int WbxDemuxEngine_takeBatch(WbxDemuxEngine* engine, WbxDemuxSection* out, int max, int timeoutMs)
+{
+    if (!engine || !out || max <= 0)
+        return 0;
     {
         std::unique_lock<std::mutex> lock(engine->queueLock);
         if (engine->freeCount == WBX_DEMUX_QUEUE_CAPACITY) {
@@ -701,18 +797,15 @@ bool WbxDemuxEngine_takeSection(WbxDemuxEngine* engine, WbxDemuxSection* out, in
     std::lock_guard<std::mutex> lock(engine->queueLock);
     engine->consumerWaiting = false;
     const int occupied = WBX_DEMUX_QUEUE_CAPACITY - engine->freeCount;
-    for (int i = 0; i < occupied; ++i) {
+    int taken = 0;
+    for (int i = 0; i < occupied && taken < max; ++i) {
         QueueEntry& q = engine->queue[(engine->readIndex + i) % WBX_DEMUX_QUEUE_CAPACITY];
         if (q.state == kQueued) {
             q.state = kTaken;
-            out->data = q.block;
-            out->length = q.length;
-            out->demux = q.demux;
-            out->slot = q.slot;
-            return true;
+            out[taken++] = WbxDemuxSection{q.block, q.length, q.demux, q.slot};
         }
     }
-    return false;
+    return taken;
 }
 
 void WbxDemuxEngine_releaseTaken(WbxDemuxEngine* engine)
@@ -735,6 +828,11 @@ void WbxDemuxEngine_releaseTaken(WbxDemuxEngine* engine)
             ++walked;
         }
         engine->freeCount += walked;
+        engine->freeEntriesHint.store(engine->freeCount, std::memory_order_relaxed);
+        if (walked) {
+            engine->stalled = false;
+            engine->room.notify_all();
+        }
         if (walked && engine->consumerWaiting) {
             engine->consumerWaiting = false;
             wake = true;
@@ -764,6 +862,40 @@ void WbxDemuxEngine_getStats(WbxDemuxEngine* engine, WbxDemuxStats* out)
         return;
     std::lock_guard<std::mutex> lock(engine->filterLock);
     *out = engine->stats;
+}
+
+uint64_t WbxDemuxEngine_filterDrops(WbxDemuxEngine* engine, int slot)
+{
+    if (!engine || slot < 0 || slot >= engine->filterCount)
+        return 0;
+    std::lock_guard<std::mutex> lock(engine->filterLock);
+    return engine->filters[static_cast<size_t>(slot)].dropped;
+}
+
+void WbxDemuxEngine_setLogger(WbxDemuxEngine* engine, WbxDemuxLogger logger)
+{
+    if (!engine)
+        return;
+    std::lock_guard<std::mutex> lock(engine->filterLock);
+    engine->logger = logger;
+}
+
+void WbxDemuxEngine_setBackPressure(WbxDemuxEngine* engine, int waitMs)
+{
+    if (!engine)
+        return;
+    engine->backPressureMs.store(std::max(0, waitMs));
+    std::lock_guard<std::mutex> lock(engine->queueLock);
+    engine->stalled = false;
+    engine->room.notify_all();
+}
+
+int WbxDemuxEngine_filterRoom(WbxDemuxEngine* engine, int demux)
+{
+    if (!engine || demux < 0 || demux >= engine->demuxCount)
+        return -1;
+    std::lock_guard<std::mutex> lock(engine->filterLock);
+    return WBX_DEMUX_MAX_FILTERS_PER_DEMUX - engine->perDemux[static_cast<size_t>(demux)];
 }
 
 int WbxDemuxEngine_blocksInUse(WbxDemuxEngine* engine)

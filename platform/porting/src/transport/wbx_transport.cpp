@@ -5,6 +5,7 @@
 #include "wbx_transport.h"
 
 #include "wbx_file_tuner.h"
+#include "wbx_logfile.h"
 #include "wbx_tuner_factories.h"
 #include "wbx_windevice.h"
 
@@ -23,7 +24,9 @@ namespace {
 constexpr int kReaderSlots = 128;
 constexpr int kDefaultFilters = 128;
 constexpr int kMaxFilters = 260;
-constexpr int kDefaultChannels = 32;
+constexpr int kDefaultChannels = 64;
+constexpr int kBackPressureMs = 250;
+constexpr int kBatch = 64;
 constexpr int kMaxChannels = 128;
 constexpr size_t kMaxDeliveryName = 262;
 constexpr size_t kMaxFolder = 258;
@@ -99,6 +102,8 @@ struct Manager {
     bool taking = false;
     int channelNums = kDefaultChannels;
     std::vector<Channel> channels;
+    std::vector<int> channelOfFilter; // engine slot -> channel handle, 0 none
+    WbxDemuxSection batch[kBatch];
 };
 
 std::mutex g_lock;
@@ -270,6 +275,8 @@ int filterCreateLocked(Channel& c)
         if (place == 0) {
             place = static_cast<uint32_t>(slot + 1);
             ++c.filterCount;
+            g_manager->channelOfFilter[static_cast<size_t>(slot)] =
+                static_cast<int>(&c - g_manager->channels.data()) + 1;
             return slot + 1;
         }
     }
@@ -283,6 +290,7 @@ bool removeFilterLocked(Channel& c, int filter)
         if (filter > 0 && place == static_cast<uint32_t>(filter)) {
             place = 0;
             --c.filterCount;
+            g_manager->channelOfFilter[static_cast<size_t>(filter - 1)] = 0;
             WbxDemuxEngine_freeFilter(g_manager->engine, filter - 1);
             return true;
         }
@@ -326,6 +334,11 @@ bool WbxTransport_create()
     int filters = WbxInifile_getInt(nullptr, "transport.filter.nums");
     m->filterNums = (filters >= 1 && filters <= kMaxFilters) ? filters : kDefaultFilters;
     m->engine = WbxDemuxEngine_create(slots, m->filterNums);
+    m->channelOfFilter.assign(static_cast<size_t>(m->filterNums), 0);
+    // Tuners and the push call are held back by a full ring, the ring by a full delivery
+    // queue: a consumer that keeps pace on average loses nothing to a burst.
+    WbxDemuxEngine_setBackPressure(m->engine, kBackPressureMs);
+    WbxDemuxEngine_setLogger(m->engine, [](const char* line) { WbxLogfile_print("%s", line); });
     m->interfaces.resize(static_cast<size_t>(count));
     for (int n = 0; n < count; ++n) {
         m->interfaces[static_cast<size_t>(n)].id = n + 1;
@@ -637,8 +650,10 @@ int WbxTransport_channelDestroy(int channel)
         return 0;
     // Section filters the caller left behind would deliver to nobody: free them too.
     for (auto place : c->filters)
-        if (place)
+        if (place) {
+            g_manager->channelOfFilter[place - 1] = 0;
             WbxDemuxEngine_freeFilter(g_manager->engine, static_cast<int>(place) - 1);
+        }
     c->inUse = false;
     c->started = false;
     c->filterCount = 0;
@@ -746,42 +761,51 @@ void WbxTransport_freeReader(int reader)
 
 bool WbxTransport_takeSection(int reader, WbxTakenSection* out, int timeoutMs)
 {
+    return WbxTransport_takeSections(reader, out, 1, timeoutMs) == 1;
+}
+
+int WbxTransport_takeSections(int reader, WbxTakenSection* out, int max, int timeoutMs)
+{
     WbxDemuxEngine* engine = nullptr;
+    WbxDemuxSection* batch = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_lock);
-        if (!g_manager || !out || reader == 0 || g_manager->owner != reader || g_manager->taking)
-            return false;
+        if (!g_manager || !out || max <= 0 || reader == 0 || g_manager->owner != reader ||
+            g_manager->taking)
+            return 0;
         g_manager->taking = true;
         engine = g_manager->engine;
+        batch = g_manager->batch;
     }
-    WbxDemuxSection section{};
     // The engine lives as long as the manager, and the manager is destroyed only after
-    // the delivery thread (the owner reader) has ended.
-    bool got = WbxDemuxEngine_takeSection(engine, &section, timeoutMs);
+    // the delivery thread (the owner reader) has ended. The batch array belongs to the
+    // taking reader while `taking` is set.
+    const int got = WbxDemuxEngine_takeBatch(engine, batch, std::min(max, kBatch), timeoutMs);
     std::lock_guard<std::mutex> lock(g_lock);
-    if (!got) {
+    int n = 0;
+    for (int i = 0; i < got; ++i) {
+        const WbxDemuxSection& s = batch[i];
+        // A filter destroyed (or moved to another demultiplexer) since its section was
+        // queued has no channel here: the section is released with the rest, unseen.
+        const int channel = g_manager->channelOfFilter[s.slot];
+        if (!channel || g_manager->channels[static_cast<size_t>(channel - 1)].demux != s.demux + 1)
+            continue;
+        out[n++] = WbxTakenSection{s.demux + 1, channel, s.slot + 1, s.data, s.length};
+    }
+    if (n == 0) {
+        if (got)
+            WbxDemuxEngine_releaseTaken(engine);
         g_manager->taking = false;
         g_takeDone.notify_all();
-        return false;
     }
-    const uint32_t filter = static_cast<uint32_t>(section.slot) + 1;
-    for (size_t i = 0; i < g_manager->channels.size(); ++i) {
-        const Channel& c = g_manager->channels[i];
-        if (!c.inUse || c.demux != section.demux + 1)
-            continue;
-        if (std::find(c.filters.begin(), c.filters.end(), filter) == c.filters.end())
-            continue;
-        out->demux = c.demux;
-        out->channel = static_cast<int>(i) + 1;
-        out->filter = static_cast<int>(filter);
-        out->data = section.data;
-        out->length = section.length;
-        return true; // stays taken until WbxTransport_releaseSection
-    }
-    WbxDemuxEngine_releaseTaken(engine);
-    g_manager->taking = false;
-    g_takeDone.notify_all();
-    return false;
+    return n; // taken until WbxTransport_releaseSection
+}
+
+int WbxTransport_filterRoom(int handle)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    DemuxSlot* slot = demuxByHandle(handle);
+    return slot ? WbxDemuxEngine_filterRoom(g_manager->engine, handle - 1) : -1;
 }
 
 void WbxTransport_releaseSection(int reader)

@@ -38,17 +38,21 @@ void idleSleep()
                         [] { return !g_ctx.running.load(); });
 }
 
+// Takes the queued sections in batches (one manager and queue lock round trip each) and
+// hands them to the registered callback one by one.
 void deliveryThread(int reader)
 {
+    constexpr int kBatch = 64;
+    WbxTakenSection batch[kBatch];
     while (g_ctx.running.load()) {
-        WbxTakenSection s{};
-        if (!WbxTransport_takeSection(reader, &s, kTakeTimeoutMs)) {
-            idleSleep();
+        const auto asked = std::chrono::steady_clock::now();
+        const int n = WbxTransport_takeSections(reader, batch, kBatch, kTakeTimeoutMs);
+        if (n == 0) {
+            // An empty queue was already waited on; an answer without waiting (no manager,
+            // or only sections of destroyed filters) must not turn into a spin.
+            if (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(1))
+                idleSleep();
             continue;
-        }
-        if (!g_ctx.running.load()) {
-            WbxTransport_releaseSection(reader);
-            break;
         }
         TavrixDemuxCallback callback;
         uintptr_t user;
@@ -57,7 +61,8 @@ void deliveryThread(int reader)
             callback = g_ctx.callback;
             user = g_ctx.user;
         }
-        if (callback) {
+        for (int i = 0; i < n && callback && g_ctx.running.load(); ++i) {
+            const WbxTakenSection& s = batch[i];
             TavrixDemuxIds ids{static_cast<uintptr_t>(s.channel), static_cast<uintptr_t>(s.filter)};
             TavrixDataRecord record{0, 0, s.data, s.length};
             callback(s.demux, 1, &ids, &record, user);
@@ -219,6 +224,8 @@ int WinPorting_demux_push(int demux, const TavrixDataRecord* record)
 
 int WinPorting_demux_ioctl(int demux, int op, void* argument)
 {
+    if (op == TAVRIX_DEMUX_GET_FILTER_ROOM)
+        return WbxTransport_filterRoom(demux);
     if (op != TAVRIX_DEMUX_SET_SOURCE)
         return -1;
     const bool device = reinterpret_cast<uintptr_t>(argument) == TAVRIX_DEMUX_SOURCE_DEVICE;

@@ -396,6 +396,9 @@ int tavrix_porting_mic_ioctl(int handle, int op, void *argument);
 #define TAVRIX_DEMUX_SET_SOURCE 1
 #define TAVRIX_DEMUX_SOURCE_DEVICE 16
 #define TAVRIX_DEMUX_SOURCE_HOST 32
+/* Op 2: the filters the demultiplexer may still create (argument unused); 0 tells a
+ * filter_create that failed because the demultiplexer holds all it may hold. */
+#define TAVRIX_DEMUX_GET_FILTER_ROOM 2
 int tavrix_porting_demux_init(void);
 void tavrix_porting_demux_exit(void);
 int tavrix_porting_demux_get_num(void);
