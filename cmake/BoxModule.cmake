@@ -83,3 +83,34 @@ function(add_ts_fixture name description)
   add_custom_target(ts_fixture_${name} ALL DEPENDS ${out})
   set(TS_FIXTURE_${name} ${out} PARENT_SCOPE)
 endfunction()
+
+# box_add_clang_fuzzer(<name> SOURCES <files>... [HEADERS <files>...] [INCLUDES <dirs>...]
+#                      CORPUS <dir> LABEL <label>)
+#   A libFuzzer target built by clang whatever the main compiler is (it needs clang's
+#   runtime, libclang-rt), from sources that need nothing else, with a short smoke run over
+#   its seed corpus in CTest. New inputs go to the build tree, never into the corpus folder.
+function(box_add_clang_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS;LABEL" "SOURCES;HEADERS;INCLUDES" ${ARGN})
+  find_program(BOX_CLANGXX NAMES clang++-14 clang++)
+  if(NOT BOX_CLANGXX)
+    return()
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name})
+  set(includes)
+  foreach(dir IN LISTS ARG_INCLUDES)
+    list(APPEND includes -I${dir})
+  endforeach()
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/fuzz
+    COMMAND ${BOX_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Wall -Wextra
+            ${includes} ${ARG_SOURCES} -o ${out}
+    DEPENDS ${ARG_SOURCES} ${ARG_HEADERS}
+    COMMENT "Building the ${name} libFuzzer target with clang")
+  add_custom_target(${name} ALL DEPENDS ${out})
+  if(BOX_BUILD_TESTS)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz_work_${name})
+    add_test(NAME ${name}_smoke
+             COMMAND sh -c "mkdir -p '${work}' && exec '${out}' -runs=20000 -seed=1 '${work}' '${ARG_CORPUS}'")
+    set_tests_properties(${name}_smoke PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
+  endif()
+endfunction()

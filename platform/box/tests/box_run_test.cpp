@@ -149,6 +149,22 @@ TEST_F(BoxRun, StartsEntersLoopOneAndStopsInOrderOnSignals) {
   }
 }
 
+// The transport service comes up with the box: the simulator's demultiplexers take the
+// limits the SI engine and two A/V players need (64 channels, 64 filters a demultiplexer).
+TEST_F(BoxRun, TransportServiceStartsWithRoomForManyUsers) {
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\n";
+  std::ofstream(dir_ / "windevice.ini") << "transport.interface = 1\n"
+                                           "transport.interface[0].device = FILELIST\n"
+                                           "transport.interface[0].type = cable\n";
+  launch();
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  EXPECT_NE(log().find("[PLATFORM][transport][WbxTransportManager][_create] 1 interfaces, 4 demultiplexers, "
+                       "64 channels, 128 filters (at most 64 a demultiplexer)"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 TEST_F(BoxRun, EachStartCreatesTheLogAnew) {
   launch();
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start."));

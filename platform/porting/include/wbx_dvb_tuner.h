@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <sys/types.h>
 #include <mutex>
 #include <thread>
 
@@ -35,6 +36,16 @@ public:
     virtual long read(uint8_t* buffer, size_t room, int timeoutMs) = 0;
     virtual void close() = 0;
 };
+
+// One read of an adapter's stream (dvr) descriptor: waits up to timeoutMs for it to be
+// readable, then reads at most room bytes. The bytes read, 0 when none came, -1 when the
+// device failed. A descriptor that polls readable yet has nothing (EAGAIN), or whose
+// driver buffer ran over (EOVERFLOW: packets were lost; counted in *overflows and logged),
+// answers 0 only after a short wait, so a caller reading in a loop never spins. readFn is
+// read(2) but for tests.
+long WbxDvbDevice_readStream(int fd, uint8_t* buffer, size_t room, int timeoutMs, uint64_t* overflows,
+                             ssize_t (*readFn)(int, void*, size_t) = nullptr);
+constexpr int WBX_DVB_RETRY_WAIT_MS = 10;
 
 // The Linux DVB device of /dev/dvb/adapter<N>.
 std::unique_ptr<WbxDvbDevice> WbxDvbDevice_linux(int adapter);

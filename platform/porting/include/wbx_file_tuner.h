@@ -32,6 +32,12 @@ public:
     void setSink(WbxTsFeeder* feeder) override;
     void setSource(const char* path) override;
 
+    // Unpaced feeding (tests, channel search): bursts follow each other without pauses, and
+    // a full ring holds the reader back until the demultiplexer has taken the packets, so
+    // no packet is lost and no continuity gap is made. Paced (the default): bursts at the
+    // nominal rate, and what a full ring does not take is dropped.
+    void setUnpaced(bool unpaced);
+
     // For tests and diagnostics.
     std::string openedPath();
     int packetSize();
@@ -59,6 +65,7 @@ private:
     bool probeLocked();
     void closeFileLocked();
     void pause(int ms);
+    size_t pushAllLocked(std::unique_lock<std::mutex>& lock, size_t whole);
 
     const int id_;
     const int type_;
@@ -81,5 +88,6 @@ private:
     std::string lastPath_;
     std::condition_variable stopWait_;
     PaceObserver observer_ = nullptr;
+    bool unpaced_ = false;
     void* observerContext_ = nullptr;
 };

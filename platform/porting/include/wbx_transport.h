@@ -82,6 +82,7 @@ struct WbxTunerConstruct {
     const char* address; // TCPIP only
     int port;
     bool tcp;
+    bool unpaced; // FILELIST: feed as fast as the demultiplexer takes the packets
 };
 
 typedef WbxTuner* (*WbxTunerCreate)(const WbxTunerConstruct* record);

@@ -29,6 +29,9 @@ void WbxTsFeeder_destroy(WbxTsFeeder* feeder);
 // that do not fit, and a trailing piece shorter than a packet, are dropped.
 size_t WbxTsFeeder_push(WbxTsFeeder* feeder, const uint8_t* data, size_t length, int packetSize,
                         int trailerSize);
+// Waits up to timeoutMs until at least `bytes` of the ring are free (or the feeder is
+// flushed): true when they are. Lets an unpaced source hold back instead of dropping.
+bool WbxTsFeeder_waitRoom(WbxTsFeeder* feeder, size_t bytes, int timeoutMs);
 // Empties the ring, forgets the packet size and cancels the queued sections of this
 // demultiplexer. Waits for a run being parsed to finish, so no byte of the old stream
 // is walked afterwards.

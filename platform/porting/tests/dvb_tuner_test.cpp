@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <deque>
+#include <unistd.h>
 
 namespace {
 
@@ -90,16 +92,6 @@ void destroyTuner(WbxTuner* t)
     delete t;
 }
 
-TavrixTunerDelivery cable(int frequency, int symbolRate, int modulation)
-{
-    TavrixTunerDelivery d{};
-    d.word[0] = 1;
-    d.word[1] = frequency;
-    d.word[2] = symbolRate;
-    d.word[3] = modulation;
-    return d;
-}
-
 bool waitStatus(int id, int want, int seconds = 20)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -129,7 +121,7 @@ TEST(DvbTuner, WithoutAdapterBothKindsReportNoDevice)
                                "transport.interface[0].type = cable\n"
                                "transport.interface[0].adapter = 3\n");
         ASSERT_EQ(tavrix_porting_tuner_open(0), 1) << "a tuner object even without device";
-        TavrixTunerDelivery d = cable(4740000, 6875, 3);
+        TavrixTunerDelivery d = cableDelivery(4740000);
         EXPECT_EQ(tavrix_porting_tuner_lock(1, &d), -1);
         EXPECT_EQ(tavrix_porting_tuner_get_status(1), 0);
         TavrixTunerInfo info{};
@@ -186,7 +178,7 @@ TEST(DvbTuner, LocksFeedsOnlyWhileLockedAndRetunesAfterALoss)
                                          reinterpret_cast<void*>(TAVRIX_DEMUX_SOURCE_DEVICE)), 0);
     session.sectionFilter(demux, 0x00, 0x00);
 
-    TavrixTunerDelivery d = cable(4740000, 6875, 3);
+    TavrixTunerDelivery d = cableDelivery(4740000);
     ASSERT_EQ(tavrix_porting_tuner_lock(1, &d), 0);
     ASSERT_TRUE(waitStatus(1, 1));
     ASSERT_GE(fake.tuneCount(), 1u);
@@ -235,6 +227,51 @@ TEST(DvbTuner, LocksFeedsOnlyWhileLockedAndRetunesAfterALoss)
     EXPECT_EQ(tavrix_porting_tuner_close(1), 0);
     EXPECT_TRUE(fake.closed.load());
     g_fake = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// The adapter's stream read when the descriptor polls readable: EAGAIN and EOVERFLOW are
+// waited out (no spin), EOVERFLOW is counted as lost data, other errors fail, data is read.
+int g_readErrno = 0;
+ssize_t failingRead(int, void*, size_t)
+{
+    errno = g_readErrno;
+    return -1;
+}
+
+TEST(DvbDevice, ReadableWithoutDataWaitsInsteadOfSpinning)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "x", 1), 1); // readable from now on
+    uint8_t buffer[188];
+    uint64_t overflows = 0;
+    // Twenty reads in a row, as the reader thread would make them.
+    constexpr int kRounds = 20;
+    struct Case {
+        int error;
+        long result;
+        uint64_t overflows; // counted by the twenty reads
+    } cases[] = {{EAGAIN, 0, 0}, {EOVERFLOW, 0, kRounds}, {EIO, -1, 0}};
+    for (const auto& c : cases) {
+        g_readErrno = c.error;
+        const uint64_t before = overflows;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRounds; ++i)
+            EXPECT_EQ(WbxDvbDevice_readStream(fds[0], buffer, sizeof buffer, 100, &overflows, failingRead), c.result);
+        if (c.result == 0)
+            EXPECT_GE(std::chrono::steady_clock::now() - start,
+                      std::chrono::milliseconds(kRounds * (WBX_DVB_RETRY_WAIT_MS - 1)))
+                << "errno " << c.error << ": each answer came after a wait";
+        EXPECT_EQ(overflows - before, c.overflows) << c.error;
+    }
+    EXPECT_EQ(WbxDvbDevice_readStream(fds[0], buffer, sizeof buffer, 100, &overflows), 1);
+    EXPECT_EQ(WbxDvbDevice_readStream(fds[0], buffer, sizeof buffer, 20, &overflows), 0) << "nothing more: a time-out";
+    close(fds[0]);
+    close(fds[1]);
 }
 
 } // namespace

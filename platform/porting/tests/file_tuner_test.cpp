@@ -212,11 +212,7 @@ struct FilelistBox {
     // Tunes and waits until PATs of the expected stream arrive (after the retune's flush).
     bool tuneAndSee(int frequency, uint16_t expectedTsId)
     {
-        TavrixTunerDelivery d{};
-        d.word[0] = 1;
-        d.word[1] = frequency;
-        d.word[2] = 6875;
-        d.word[3] = 3;
+        TavrixTunerDelivery d = cableDelivery(frequency);
         if (tavrix_porting_tuner_lock(1, &d) != 0)
             return false;
         return seen(expectedTsId);
@@ -293,6 +289,105 @@ TEST(FileTuner, PlaysAnEncodedStreamOf204BytePacketsFromTheFolder)
     EXPECT_NE(text.find("Beta"), std::string::npos);
     EXPECT_EQ(tsw::crc32(sdt.data(), sdt.size()), 0u);
     EXPECT_EQ(tavrix_porting_tuner_get_status(1), 1);
+}
+
+} // namespace
+
+namespace {
+
+// What the slow consumer of a raw-TS channel saw: every packet's continuity counter and the
+// packet number written into its payload, in order.
+struct PacketCheck {
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t packets = 0;
+    uint64_t gaps = 0;
+    uint64_t calls = 0;
+    uint32_t total = 0;
+
+    static int callback(int, int, void*, void* record, uintptr_t user)
+    {
+        auto* self = reinterpret_cast<PacketCheck*>(user);
+        auto* r = static_cast<TavrixDataRecord*>(record);
+        const auto* p = static_cast<const uint8_t*>(r->data);
+        {
+            std::lock_guard<std::mutex> guard(self->lock);
+            for (size_t at = 0; at + 188 <= r->length; at += 188) {
+                const uint8_t* packet = p + at;
+                const uint32_t number = static_cast<uint32_t>(packet[4] << 24 | packet[5] << 16 | packet[6] << 8 | packet[7]);
+                const uint64_t expected = self->packets % self->total;
+                if ((packet[3] & 0x0F) != (expected & 0x0F) || number != expected)
+                    ++self->gaps;
+                ++self->packets;
+            }
+            self->changed.notify_all();
+        }
+        // Slow: a pause every 64 blocks (about 256 KiB), far below what the tuner can read.
+        if (++self->calls % 64 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 0;
+    }
+};
+
+// An unpaced file tuner over a 200 MB stream, with a consumer slower than the file can be
+// read: the full ring and the full delivery queue hold the tuner back, and every packet
+// arrives once, in order (continuity counters and packet numbers checked).
+TEST(FileTuner, UnpacedFeedingHoldsBackAndDeliversEveryPacket)
+{
+    TempDir streams;
+    // 16-packet groups, so the continuity counter runs on across the file's loop.
+    constexpr uint32_t kGroups = 66490;
+    constexpr uint32_t kTotal = kGroups * 16; // 200,021,120 bytes
+    {
+        FILE* f = std::fopen((streams / "big.ts").c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::vector<uint8_t> group(16 * 188);
+        for (uint32_t g = 0; g < kGroups; ++g) {
+            for (uint32_t i = 0; i < 16; ++i) {
+                uint8_t* p = &group[i * 188];
+                const uint32_t number = g * 16 + i;
+                p[0] = 0x47;
+                p[1] = 0x01;
+                p[2] = 0x23;
+                p[3] = static_cast<uint8_t>(0x10 | i);
+                p[4] = static_cast<uint8_t>(number >> 24);
+                p[5] = static_cast<uint8_t>(number >> 16);
+                p[6] = static_cast<uint8_t>(number >> 8);
+                p[7] = static_cast<uint8_t>(number);
+            }
+            ASSERT_EQ(std::fwrite(group.data(), 1, group.size(), f), group.size());
+        }
+        std::fclose(f);
+    }
+    PortingSession session("transport.interface = 1\n"
+                           "transport.interface[0].device = FILELIST\n"
+                           "transport.interface[0].type = cable\n"
+                           "transport.interface[0].unpaced = true\n"
+                           "transport.interface[0].delivery = 1\n"
+                           "transport.interface[0].delivery[0] = 474::" + (streams / "big.ts") + "\n");
+    PacketCheck check;
+    check.total = kTotal;
+    tavrix_porting_demux_register(&PacketCheck::callback, reinterpret_cast<uintptr_t>(&check));
+    ASSERT_EQ(tavrix_porting_tuner_open(0), 1);
+    const int demux = tavrix_porting_demux_open(0);
+    ASSERT_EQ(tavrix_porting_demux_ioctl(demux, TAVRIX_DEMUX_SET_SOURCE,
+                                         reinterpret_cast<void*>(TAVRIX_DEMUX_SOURCE_DEVICE)), 0);
+    const int channel = tavrix_porting_demux_channel_create(demux, 0, 8);
+    ASSERT_GT(channel, 0);
+    tavrix_porting_demux_channel_set_pid(demux, channel, 0x123);
+    const int filter = tavrix_porting_demux_filter_create(demux, channel);
+    ASSERT_GT(filter, 0);
+    tavrix_porting_demux_filter_set(demux, channel, filter, 0, nullptr, nullptr, nullptr);
+    tavrix_porting_demux_channel_start(demux, channel);
+    TavrixTunerDelivery d = cableDelivery(4740000);
+    ASSERT_EQ(tavrix_porting_tuner_lock(1, &d), 0);
+
+    std::unique_lock<std::mutex> guard(check.lock);
+    ASSERT_TRUE(check.changed.wait_for(guard, std::chrono::seconds(240), [&] { return check.packets >= kTotal; }))
+        << check.packets << " of " << kTotal;
+    EXPECT_EQ(check.gaps, 0u);
+    guard.unlock();
+    EXPECT_EQ(WbxDemuxEngine_filterDrops(WbxTransport_engine(), filter - 1), 0u);
 }
 
 } // namespace

@@ -15,6 +15,17 @@
 #include <thread>
 #include <vector>
 
+// A cable tune request of the porting interface (frequency in units of 100 Hz).
+inline TavrixTunerDelivery cableDelivery(int frequency, int symbolRate = 6875, int modulation = 3)
+{
+    TavrixTunerDelivery d{};
+    d.word[0] = 1;
+    d.word[1] = frequency;
+    d.word[2] = symbolRate;
+    d.word[3] = modulation;
+    return d;
+}
+
 struct CallbackSection {
     int demux;
     int event;

@@ -98,11 +98,7 @@ int tuneSocketInterface(PortingSession& session, int port)
     const int demux = tavrix_porting_demux_open(0);
     EXPECT_EQ(tavrix_porting_demux_ioctl(demux, TAVRIX_DEMUX_SET_SOURCE,
                                          reinterpret_cast<void*>(TAVRIX_DEMUX_SOURCE_DEVICE)), 0);
-    TavrixTunerDelivery d{};
-    d.word[0] = 1;
-    d.word[1] = 4740000;
-    d.word[2] = 6875;
-    d.word[3] = 3;
+    TavrixTunerDelivery d = cableDelivery(4740000);
     EXPECT_EQ(tavrix_porting_tuner_lock(1, &d), 0);
     (void)port;
     return session.sectionFilter(demux, 0x00, 0x00).second;

@@ -51,16 +51,6 @@ struct RecordingTuner final : WbxTuner {
     }
 };
 
-TavrixTunerDelivery cable(int frequency, int symbolRate, int modulation)
-{
-    TavrixTunerDelivery d{};
-    d.word[0] = 1;
-    d.word[1] = frequency;
-    d.word[2] = symbolRate;
-    d.word[3] = modulation;
-    return d;
-}
-
 TEST(TransportManager, InterfacesReadFromWindeviceIni)
 {
     RecordingTuner::reset();
@@ -172,15 +162,15 @@ TEST_P(Tuning, DuplicatesAreComparedOnEveryDeliveryParameter)
 INSTANTIATE_TEST_SUITE_P(
     TransportManager, Tuning,
     ::testing::Values(
-        TuneCase{"SameRequestTwice", {{cable(474000, 6875, 3), 1, 0, true}, {cable(474000, 6875, 3), 1, 0, false}}},
-        TuneCase{"SymbolRateDiffers", {{cable(474000, 6875, 3), 1, 0, true}, {cable(474000, 6900, 3), 1, 0, true}}},
-        TuneCase{"ModulationDiffers", {{cable(474000, 6875, 3), 1, 0, true}, {cable(474000, 6875, 5), 1, 0, true}}},
+        TuneCase{"SameRequestTwice", {{cableDelivery(474000, 6875, 3), 1, 0, true}, {cableDelivery(474000, 6875, 3), 1, 0, false}}},
+        TuneCase{"SymbolRateDiffers", {{cableDelivery(474000, 6875, 3), 1, 0, true}, {cableDelivery(474000, 6900, 3), 1, 0, true}}},
+        TuneCase{"ModulationDiffers", {{cableDelivery(474000, 6875, 3), 1, 0, true}, {cableDelivery(474000, 6875, 5), 1, 0, true}}},
         TuneCase{"RefusedRequestIsNotRemembered",
-                 {{cable(474000, 6875, 3), 0, -1, true}, {cable(474000, 6875, 3), 1, 0, true},
-                  {cable(474000, 6875, 3), 1, 0, false}}},
+                 {{cableDelivery(474000, 6875, 3), 0, -1, true}, {cableDelivery(474000, 6875, 3), 1, 0, true},
+                  {cableDelivery(474000, 6875, 3), 1, 0, false}}},
         TuneCase{"BackToAnEarlierRequest",
-                 {{cable(474000, 6875, 3), 1, 0, true}, {cable(482000, 6875, 3), 1, 0, true},
-                  {cable(474000, 6875, 3), 1, 0, true}}}),
+                 {{cableDelivery(474000, 6875, 3), 1, 0, true}, {cableDelivery(482000, 6875, 3), 1, 0, true},
+                  {cableDelivery(474000, 6875, 3), 1, 0, true}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TransportManager, RequestsOfAnotherTypeOrWithoutTunerFail)
@@ -189,7 +179,7 @@ TEST(TransportManager, RequestsOfAnotherTypeOrWithoutTunerFail)
     PortingSession session("transport.interface = 1\n"
                            "transport.interface[0].device = DVBCARD\n"
                            "transport.interface[0].type = satellite\n");
-    TavrixTunerDelivery c = cable(474000, 6875, 3);
+    TavrixTunerDelivery c = cableDelivery(474000, 6875, 3);
     EXPECT_EQ(tavrix_porting_tuner_lock(1, &c), -1) << "no tuner open yet";
     tavrix_porting_tuner_open(0);
     EXPECT_EQ(tavrix_porting_tuner_lock(1, &c), -1) << "cable request to a satellite interface";
@@ -235,7 +225,7 @@ TEST(TransportManager, ShutdownWithOpenTunersAndBoundDemuxes)
         ASSERT_EQ(tavrix_porting_demux_ioctl(demux, TAVRIX_DEMUX_SET_SOURCE,
                                              reinterpret_cast<void*>(TAVRIX_DEMUX_SOURCE_DEVICE)), 0);
         session.sectionFilter(demux, 0, 0);
-        TavrixTunerDelivery d = cable(4740000, 6875, 3);
+        TavrixTunerDelivery d = cableDelivery(4740000, 6875, 3);
         ASSERT_EQ(tavrix_porting_tuner_lock(i + 1, &d), 0);
     }
     ASSERT_TRUE(session.sink.waitFor([](auto& got) {

@@ -23,6 +23,8 @@ TableCollector::Outcome TableCollector::add(const uint8_t *s, size_t length, Byt
   if (ended_ || !s || length < kHeader + kCrc) return Outcome::Nothing;
   // Long-form sections only, and only those that apply now.
   if (!(s[1] & 0x80) || !(s[5] & 0x01)) return Outcome::Nothing;
+  // Whole sections only: a sub-table's readers walk it by the length fields.
+  if ((static_cast<size_t>(s[1] & 0x0F) << 8 | s[2]) + 3 != length) return Outcome::Nothing;
   const uint8_t tableId = s[0];
   const uint16_t extension = static_cast<uint16_t>(s[3] << 8 | s[4]);
   const uint8_t version = (s[5] >> 1) & 0x1F;

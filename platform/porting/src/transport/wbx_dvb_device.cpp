@@ -4,7 +4,9 @@
 
 #include "wbx_logfile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <linux/dvb/dmx.h>
 #include <linux/dvb/frontend.h>
@@ -12,6 +14,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -123,17 +126,7 @@ public:
     {
         if (dvr_ < 0)
             return -1;
-        pollfd p{dvr_, POLLIN, 0};
-        const int ready = poll(&p, 1, timeoutMs);
-        if (ready == 0)
-            return 0;
-        if (ready < 0)
-            return errno == EINTR ? 0 : -1;
-        const ssize_t got = ::read(dvr_, buffer, room);
-        if (got < 0)
-            // EOVERFLOW: the driver's buffer ran over; the next read goes on.
-            return errno == EAGAIN || errno == EOVERFLOW || errno == EINTR ? 0 : -1;
-        return got;
+        return WbxDvbDevice_readStream(dvr_, buffer, room, timeoutMs, &overflows_);
     }
 
     void close() override
@@ -159,9 +152,40 @@ private:
     int frontend_ = -1;
     int demux_ = -1;
     int dvr_ = -1;
+    uint64_t overflows_ = 0;
 };
 
 } // namespace
+
+long WbxDvbDevice_readStream(int fd, uint8_t* buffer, size_t room, int timeoutMs, uint64_t* overflows,
+                             ssize_t (*readFn)(int, void*, size_t))
+{
+    if (fd < 0 || !buffer)
+        return -1;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, timeoutMs);
+    if (ready == 0)
+        return 0;
+    if (ready < 0)
+        return errno == EINTR ? 0 : -1;
+    const ssize_t got = readFn ? readFn(fd, buffer, room) : ::read(fd, buffer, room);
+    if (got >= 0)
+        return got;
+    const int error = errno;
+    if (error == EINTR)
+        return 0;
+    if (error != EAGAIN && error != EOVERFLOW)
+        return -1;
+    if (error == EOVERFLOW) {
+        // The driver dropped packets; its buffer is emptied and the next read goes on.
+        const uint64_t n = overflows ? ++*overflows : 0;
+        WbxLogfile_print("[PLATFORM][transport][WbxDvbDevice][_read] stream buffer overflow, "
+                         "packets lost (%llu so far)\n",
+                         static_cast<unsigned long long>(n));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, WBX_DVB_RETRY_WAIT_MS)));
+    return 0;
+}
 
 std::unique_ptr<WbxDvbDevice> WbxDvbDevice_linux(int adapter)
 {

@@ -135,6 +135,34 @@ int WbxFileTuner::pauseMs()
     return pause_;
 }
 
+void WbxFileTuner::setUnpaced(bool unpaced)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    unpaced_ = unpaced;
+}
+
+// Unpaced: pushes the whole burst, waiting for ring room between pieces. The tuner lock is
+// held across each short wait, so the sink cannot go away meanwhile (unbinding takes the
+// lock), and given back between waits so that status reads and rebinding get through.
+size_t WbxFileTuner::pushAllLocked(std::unique_lock<std::mutex>& lock, size_t whole)
+{
+    constexpr int kRoomWaitMs = 20;
+    const size_t packet = static_cast<size_t>(packetSize_);
+    size_t done = 0;
+    while (done < whole && running_ && sink_ && status_ == WBX_TUNER_LOCKED) {
+        done += WbxTsFeeder_push(sink_, buffer_.data() + done, whole - done, packetSize_, trailerSize_);
+        if (done == whole)
+            break;
+        WbxTsFeeder* sink = sink_;
+        if (!WbxTsFeeder_waitRoom(sink, std::min<size_t>(whole - done, packet * 100), kRoomWaitMs)) {
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
+        }
+    }
+    return done;
+}
+
 void WbxFileTuner::setPaceObserver(PaceObserver observer, void* context)
 {
     std::lock_guard<std::mutex> lock(lock_);
@@ -269,13 +297,15 @@ void WbxFileTuner::readThread()
         size_t got = 0;
         size_t taken = 0;
         int pauseMs = 0;
+        bool unpaced = false;
         {
-            std::lock_guard<std::mutex> lock(lock_);
+            std::unique_lock<std::mutex> lock(lock_);
             if (!running_)
                 return;
             if (!sink_)
                 continue; // only setSink wakes the reader again
             pauseMs = pause_;
+            unpaced = unpaced_;
             if (file_ && !buffer_.empty() && status_ == WBX_TUNER_LOCKED) {
                 got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
                 if (got < buffer_.size())
@@ -283,14 +313,20 @@ void WbxFileTuner::readThread()
                 // A partial packet at the end of the file is not pushed.
                 const size_t whole = got - got % static_cast<size_t>(packetSize_);
                 if (whole > 0)
-                    taken = WbxTsFeeder_push(sink_, buffer_.data(), whole, packetSize_,
-                                             trailerSize_);
+                    taken = unpaced ? pushAllLocked(lock, whole)
+                                    : WbxTsFeeder_push(sink_, buffer_.data(), whole, packetSize_,
+                                                       trailerSize_);
                 if (observer_)
                     observer_(observerContext_, Pace::Burst, taken);
                 ++bursts;
             }
         }
         readRequest_.signal();
+        if (unpaced) {
+            if (got == 0)
+                pause(pauseMs); // nothing to read: no file yet, or an empty one
+            continue;
+        }
         if (got == 0 || taken < got)
             pause(pauseMs);
         if (bursts >= kBurstsPerPause) {

@@ -39,7 +39,9 @@ struct Factory {
 
 WbxTuner* createFileTuner(const WbxTunerConstruct* record)
 {
-    return new WbxFileTuner(record->id, record->type);
+    auto* tuner = new WbxFileTuner(record->id, record->type);
+    tuner->setUnpaced(record->unpaced);
+    return tuner;
 }
 
 void destroyTuner(WbxTuner* tuner)
@@ -68,6 +70,7 @@ struct Interface {
     std::string address;
     int port = -1;
     bool tcp = true;
+    bool unpaced = false;
     WbxTuner* tuner = nullptr;
     Factory factory;
     WbxTuneRequest last{};
@@ -167,6 +170,7 @@ void readInterface(Interface& itf, long n)
             itf.folder = folder;
             itf.hasFolder = true;
         }
+        itf.unpaced = WbxInifile_getBool(nullptr, "transport.interface[%ld].unpaced", n);
         int count = WbxInifile_getInt(nullptr, "transport.interface[%ld].delivery", n);
         for (long i = 0; i < count; ++i) {
             Delivery d;
@@ -349,6 +353,10 @@ bool WbxTransport_create()
     m->channels.resize(static_cast<size_t>(m->channelNums));
     for (auto& c : m->channels)
         c.filters.assign(static_cast<size_t>(m->filterNums), 0);
+    WbxLogfile_print("[PLATFORM][transport][WbxTransportManager][_create] %d interfaces, %d "
+                     "demultiplexers, %d channels, %d filters (at most %d a demultiplexer)\n",
+                     count, slots, m->channelNums, m->filterNums,
+                     static_cast<int>(WBX_DEMUX_MAX_FILTERS_PER_DEMUX));
     g_manager = m;
     return true;
 }
@@ -410,7 +418,7 @@ int WbxTransport_openTuner(int index)
         return 0;
     if (itf->factory.create && !itf->tuner) {
         WbxTunerConstruct record{itf->id, itf->last.type & 0x0F, itf->address.c_str(), itf->port,
-                                 itf->tcp};
+                                 itf->tcp, itf->unpaced};
         itf->tuner = itf->factory.create(&record);
     }
     return itf->id;

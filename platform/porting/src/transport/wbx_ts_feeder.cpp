@@ -3,6 +3,7 @@
 #include "wbx_event.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@ constexpr long kGuard = WBX_TS_FEEDER_GUARD;
 struct WbxTsFeeder {
     std::mutex lock;
     std::condition_variable scanDone;
+    std::condition_variable roomMade; // the parser gave bytes back, or the ring was flushed
     WbxEvent dataReady;
     WbxDemuxEngine* engine = nullptr;
     uint16_t demuxIndex = 0;
@@ -93,6 +95,7 @@ void runParser(WbxTsFeeder* f)
         if (f->readPos >= kCapacity)
             f->readPos = 0;
         f->freeBytes += take;
+        f->roomMade.notify_all();
     }
 }
 
@@ -193,7 +196,19 @@ void WbxTsFeeder_flush(WbxTsFeeder* feeder)
     // 204-byte packets to one of 188): let its first push fix it again.
     feeder->packetSize = 0;
     feeder->trailerSize = 0;
+    feeder->roomMade.notify_all();
     WbxDemuxEngine_purgeDemux(feeder->engine, feeder->demuxIndex);
+}
+
+bool WbxTsFeeder_waitRoom(WbxTsFeeder* feeder, size_t bytes, int timeoutMs)
+{
+    if (!feeder)
+        return false;
+    const long want = static_cast<long>(std::min<size_t>(bytes, kCapacity));
+    std::unique_lock<std::mutex> lock(feeder->lock);
+    return feeder->roomMade.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                                     [&] { return feeder->freeBytes >= want || !feeder->running; }) &&
+           feeder->running;
 }
 
 size_t WbxTsFeeder_pending(WbxTsFeeder* feeder)
