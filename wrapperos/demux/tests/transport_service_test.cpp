@@ -587,6 +587,57 @@ TEST(TransportService, WholeTablesThenTheEndOfTheTable) {
       << "an entry of length 0 ends the table in the ring";
 }
 
+// A sub-table that finds no room in the ring is lost for that cycle only: no end of table
+// follows until it has gone in. The ring (80 bytes, read by the test between cycles) holds
+// bouquet 0x102 (32 bytes with its header) but not then bouquet 0x101 (48) as well.
+TEST(TransportService, ASubTableWithoutRingRoomComesAgainBeforeTheEnd) {
+  Session s(streamOf(1, 10));
+  McTransportDemux demux = McTransportDemux_open(1, MC_TRANSPORT_SRC_PUSH);
+  ASSERT_TRUE(demux);
+  McTransportRing *ring = nullptr;
+  const std::string name = "mcringroom" + std::to_string(getpid());
+  const int shm = McTransportSharemem_open(name.c_str(), 0, 0, 80, &ring);  // nobody is told
+  ASSERT_GE(shm, 0);
+  McTransportFilter table = McTransportFilter_create(shm, 1, 0, 0, 0, nullptr);
+  McTransportFilter each = McTransportFilter_create(-1, 1, 0, 0, 0, nullptr);
+  ASSERT_TRUE(table && each);
+  const McTransportFilterParams pBat = tableParams(0x11, 0x4A);
+  const McTransportFilterParams pEach = sectionParams(0x11, 0x4A);
+  ASSERT_EQ(McTransportFilter_start(table, 0, nullptr, &pBat, 2), 1);
+  ASSERT_EQ(McTransportFilter_start(each, 9, onSection, &pEach, 1), 1);
+  const Bytes b0 = tsw::longSection(0x4A, 0x102, 0, 0, 0, {0xF0, 0x00});
+  const Bytes a0 = tsw::longSection(0x4A, 0x101, 0, 0, 1, {0xF0, 0x02, 0x40, 0x00});
+  const Bytes a1 = tsw::longSection(0x4A, 0x101, 0, 1, 1, {0xF0, 0x00});
+  tsw::Packetizer packets(0x11);
+  size_t pushed = 0;
+  auto cycle = [&] {
+    pushAll(demux, packets.packets({b0, a0, a1}));
+    pushed += 3;
+    return s.seen.waitFor([&] { return countWithKey(s.seen, 9) == pushed; });
+  };
+  auto readAll = [&] {
+    std::vector<Bytes> out;
+    McTransportRingEntry e{};
+    uint8_t buffer[256];
+    int n;
+    while ((n = McTransportRing_read(ring, &e, buffer, sizeof buffer)) >= 0) out.emplace_back(buffer, buffer + n);
+    EXPECT_EQ(n, MC_TRANSPORT_RING_EMPTY);
+    return out;
+  };
+  Bytes a = a0;
+  a.insert(a.end(), a1.begin(), a1.end());
+
+  ASSERT_TRUE(cycle());
+  EXPECT_EQ(readAll(), std::vector<Bytes>{b0}) << "bouquet 0x101 found no room";
+  EXPECT_EQ(McTransportFilter_dropped(table), 1);
+  ASSERT_TRUE(cycle());
+  EXPECT_EQ(readAll(), std::vector<Bytes>{a}) << "collected again; no end before it went in";
+  ASSERT_TRUE(cycle());
+  EXPECT_EQ(readAll(), std::vector<Bytes>{Bytes{}}) << "the end of the table";
+  ASSERT_TRUE(cycle());
+  EXPECT_TRUE(readAll().empty());
+}
+
 // The ring reader tells an entry of length 0 from an empty ring.
 TEST(TransportService, RingReaderTellsAnEmptyEntryFromAnEmptyRing) {
   Session s(streamOf(1, 10));

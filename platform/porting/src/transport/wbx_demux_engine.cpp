@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -54,8 +55,11 @@ struct Filter {
 };
 
 constexpr int kReserve = 64; // entries and blocks the walk keeps free under back-pressure
+constexpr int kSpinUs = 50;  // how long a consumer watches an empty queue before it sleeps
 
-uint32_t g_crcTable[256];
+// Slicing-by-8 tables: g_crcTable[0] is the byte-wise table; g_crcTable[k][i] is the CRC
+// register after byte i followed by k zero bytes, so eight bytes take eight lookups at once.
+uint32_t g_crcTable[8][256];
 std::once_flag g_crcOnce;
 
 void buildCrcTable()
@@ -64,8 +68,13 @@ void buildCrcTable()
         uint32_t r = i << 24;
         for (int b = 0; b < 8; ++b)
             r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : (r << 1);
-        g_crcTable[i] = r;
+        g_crcTable[0][i] = r;
     }
+    for (int k = 1; k < 8; ++k)
+        for (uint32_t i = 0; i < 256; ++i) {
+            const uint32_t prev = g_crcTable[k - 1][i];
+            g_crcTable[k][i] = (prev << 8) ^ g_crcTable[0][prev >> 24];
+        }
 }
 
 } // namespace
@@ -602,9 +611,18 @@ extern "C" {
 uint32_t WbxDemux_crc32(const uint8_t* bytes, size_t count)
 {
     std::call_once(g_crcOnce, buildCrcTable);
+    const auto& t = g_crcTable;
     uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < count; ++i)
-        crc = (crc << 8) ^ g_crcTable[((crc >> 24) ^ bytes[i]) & 0xFF];
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const uint8_t* b = bytes + i;
+        const uint32_t hi = crc ^ (static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+                                   static_cast<uint32_t>(b[2]) << 8 | b[3]);
+        crc = t[7][hi >> 24] ^ t[6][(hi >> 16) & 0xFF] ^ t[5][(hi >> 8) & 0xFF] ^ t[4][hi & 0xFF] ^
+              t[3][b[4]] ^ t[2][b[5]] ^ t[1][b[6]] ^ t[0][b[7]];
+    }
+    for (; i < count; ++i)
+        crc = (crc << 8) ^ t[0][((crc >> 24) ^ bytes[i]) & 0xFF];
     return crc;
 }
 
@@ -735,6 +753,10 @@ int WbxDemuxEngine_parse(WbxDemuxEngine* engine, int demux, const uint8_t* run, 
 
     const size_t ps = static_cast<size_t>(packetSize);
     const size_t bodyLength = ps - static_cast<size_t>(trailerSize);
+    const int waitMs = engine->backPressureMs.load(std::memory_order_relaxed);
+    // The filter lock is held for the run, not taken per packet; it is let go while the
+    // walk waits for the consumer, so filters can be freed meanwhile.
+    std::unique_lock<std::mutex> lock(engine->filterLock);
     size_t pos = 0;
     while (pos + ps <= length) {
         const uint8_t* p = run + pos;
@@ -766,9 +788,11 @@ int WbxDemuxEngine_parse(WbxDemuxEngine* engine, int demux, const uint8_t* run, 
             }
         }
 
-        if (const int waitMs = engine->backPressureMs.load(std::memory_order_relaxed); waitMs > 0)
+        if (waitMs > 0 && !roomFor(engine)) {
+            lock.unlock();
             waitForRoom(engine, waitMs);
-        std::lock_guard<std::mutex> lock(engine->filterLock);
+            lock.lock();
+        }
         if (!engine->avList.empty())
             feedAv(engine, demux, pid, p, packetSize, pusi, cc, discontinuity, payload, n);
         if (!engine->sectionList.empty() && payload)
@@ -786,6 +810,16 @@ int WbxDemuxEngine_takeBatch(WbxDemuxEngine* engine, WbxDemuxSection* out, int m
 {
     if (!engine || !out || max <= 0)
         return 0;
+    // A queue found empty is watched for a few microseconds before the consumer sleeps:
+    // under a steady stream the next entry comes sooner than a wake-up would, and the walk
+    // is spared a signal per entry.
+    if (timeoutMs != 0 &&
+        engine->freeEntriesHint.load(std::memory_order_relaxed) == WBX_DEMUX_QUEUE_CAPACITY) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
+        while (engine->freeEntriesHint.load(std::memory_order_relaxed) == WBX_DEMUX_QUEUE_CAPACITY &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    }
     {
         std::unique_lock<std::mutex> lock(engine->queueLock);
         if (engine->freeCount == WBX_DEMUX_QUEUE_CAPACITY) {
