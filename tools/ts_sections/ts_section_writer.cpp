@@ -241,7 +241,12 @@ Bytes Packetizer::packets(const std::vector<Bytes>& sections, bool packed)
         if (startHere) {
             payload.push_back(static_cast<uint8_t>(starts[nextStart] - pos));
         }
-        const size_t room = 184 - payload.size();
+        size_t room = 184 - payload.size();
+        // A section beginning at the last byte of a packet without a pointer field would go
+        // unsignalled: it waits for the next packet (behind a pointer field) and the byte
+        // left here is stuffing.
+        if (!startHere && nextStart < starts.size() && starts[nextStart] == pos + 183)
+            room = 183;
         const size_t n = std::min(room, stream.size() - pos);
         payload.insert(payload.end(), stream.begin() + static_cast<long>(pos),
                        stream.begin() + static_cast<long>(pos + n));

@@ -248,3 +248,60 @@ TEST(RoundTrip, LongTablesSplitIntoNumberedSectionsThatEachFit)
 }
 
 } // namespace
+
+namespace {
+
+// A section that would begin at the last payload byte of a packet without a pointer field
+// goes to the next packet, behind a pointer field, so that a strict reader finds it too.
+TEST(RoundTrip, ASectionStartingAtTheLastByteOfAPacketIsStillFound)
+{
+    const json d = json::parse(R"({"tables": [
+        {"table": "sdt", "ts_id": 1, "onid": 2, "services": [{"service_id": 1, "descriptors": [
+          {"type": "raw", "tag": 128, "hex": ""}, {"type": "raw", "tag": 129, "hex": ""}]}]},
+        {"table": "sdt_other", "ts_id": 5, "onid": 2, "services": [{"service_id": 9}]}]})");
+    // The first SDT is 366 bytes: 183 after the first packet's pointer field, 183 more.
+    json big = d;
+    big["tables"][0]["services"][0]["descriptors"][0]["hex"] = std::string(253 * 2, 'a');
+    big["tables"][0]["services"][0]["descriptors"][1]["hex"] = std::string(89 * 2, 'b');
+    const auto tables = tsw::buildTables(big);
+    ASSERT_EQ(tables[0].sections[0].bytes.size(), 366u);
+    const tsw::Bytes ts = tsw::Packetizer(0x11).packets({tables[0].sections[0].bytes, tables[1].sections[0].bytes});
+    // A strict reader: a section begins only where a pointer field (or the end of the
+    // section before it, in a packet with payload_unit_start) says; after a section, the
+    // rest of a packet without payload_unit_start must be stuffing.
+    std::vector<tsw::Bytes> read;
+    tsw::Bytes current;
+    bool inSection = false;
+    auto complete = [&]() { return current.size() >= 3 && current.size() == 3u + ((current[1] & 0x0F) << 8 | current[2]); };
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        const bool unitStart = ts[at + 1] & 0x40;
+        size_t i = at + 4;
+        const size_t end = at + 188;
+        size_t newAt = end;
+        if (unitStart) {
+            newAt = i + 1 + ts[i];
+            ++i;
+        }
+        for (; i < end; ++i) {
+            if (!inSection) {
+                if (i < newAt || ts[i] == 0xFF) {
+                    EXPECT_EQ(ts[i], 0xFF) << "a section begins unsignalled in packet " << at / 188;
+                    continue;
+                }
+                inSection = true;
+                current.clear();
+            }
+            current.push_back(ts[i]);
+            if (complete()) {
+                read.push_back(current);
+                inSection = false;
+            }
+        }
+    }
+    EXPECT_EQ(read, (std::vector<tsw::Bytes>{tables[0].sections[0].bytes, tables[1].sections[0].bytes}));
+    const json got = tsref::dump(ts);
+    std::string why;
+    EXPECT_TRUE(matches(got, json::parse(R"({"sdt": [{"ts_id": 1}, {"ts_id": 5}]})"), why)) << why;
+}
+
+} // namespace
