@@ -138,6 +138,10 @@ struct Shell {
   TTF_Font *font = nullptr;
   std::vector<MenuItem> shown;  // the items the open popup shows
   int hover = -1;
+
+  // Keys whose key-down acted as a hot key: their key-up is swallowed too (by scancode, so
+  // letting go of Shift first still finds it).
+  std::vector<int> swallowedKeys;
 };
 
 Shell &S() {
@@ -522,9 +526,19 @@ void tvEvent(const SDL_Event &e) {
         closePopup();
         break;
       }
-      // The input hook sees every key (repeats come as further key-downs); hot keys still work.
+      // A hot key acts and goes no further: neither its key-down (repeats included) nor its
+      // key-up reaches the input hook. Every other key does (repeats as further key-downs).
+      auto &swallowed = s.swallowedKeys;
+      const auto at = std::find(swallowed.begin(), swallowed.end(), static_cast<int>(k.scancode));
+      if (e.type == SDL_KEYDOWN && hotKey(k)) {
+        if (at == swallowed.end()) swallowed.push_back(static_cast<int>(k.scancode));
+        break;
+      }
+      if (e.type == SDL_KEYUP && at != swallowed.end()) {
+        swallowed.erase(at);
+        break;
+      }
       WbxInput_keyboardHook(WbxShell_virtualKey(k.scancode, k.sym, k.mod), e.type == SDL_KEYUP, WbxShell_modifierBits(k.mod));
-      if (e.type == SDL_KEYDOWN) hotKey(k);
       break;
     }
     case SDL_MOUSEMOTION:

@@ -324,16 +324,27 @@ TEST_F(ShellUiTest, MenuStatesAndThePopup) {
   EXPECT_EQ((std::vector<std::pair<int, int>>{{0, 119}, {1, 119}, {0, 118}, {1, 118}}), injected);
 
   // The remote is not there: its command only toggles the label (also by Shift+F1), and the
-  // keyboard still drives the box.
+  // keyboard still drives the box. A hot key acts and reaches nothing else: neither its
+  // key-down nor its key-up (Shift let go first) nor a repeat; F1 alone is a key.
   EXPECT_EQ(0, WbxRemote_loaded());
-  press(SDL_SCANCODE_F1, SDLK_F1, KMOD_LSHIFT);
-  ASSERT_TRUE(waitFor([] { return label(40017) == "隐藏遥控器[Shift+CapsLk](&C)"; }));
+  const size_t before = count();
+  key(SDL_SCANCODE_F1, SDLK_F1, KMOD_LSHIFT, true);
+  key(SDL_SCANCODE_F1, SDLK_F1, KMOD_LSHIFT, true, true);
+  key(SDL_SCANCODE_F1, SDLK_F1, 0, false);
+  ASSERT_TRUE(waitFor([] { return label(40017) == "显示遥控器[Shift+CapsLk](&C)"; })) << "shown and hidden again";
   EXPECT_EQ(nullptr, WbxRemote_window());
+  press(SDL_SCANCODE_CAPSLOCK, SDLK_CAPSLOCK, KMOD_RSHIFT);
+  ASSERT_TRUE(waitFor([] { return label(40017) == "隐藏遥控器[Shift+CapsLk](&C)"; }));
   WbxShell_menuCommand(40017);
   ASSERT_TRUE(waitFor([] { return label(40017) == "显示遥控器[Shift+CapsLk](&C)"; }));
-  const size_t before = count();
   press(SDL_SCANCODE_1, SDLK_1, 0);
-  EXPECT_TRUE(waitFor([&] { return count() == before + 2; }));
+  press(SDL_SCANCODE_F1, SDLK_F1, 0);
+  ASSERT_TRUE(waitFor([&] { return count() >= before + 4; }));
+  std::this_thread::sleep_for(100ms);
+  const auto r = reported();
+  std::vector<std::pair<int, int>> keys;
+  for (size_t i = before; i < r.size(); ++i) keys.emplace_back(r[i].a, int(r[i].b));
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{0, 0x31}, {1, 0x31}, {0, 0x70}, {1, 0x70}}), keys);
 }
 
 TEST_F(ShellUiTest, TheStartupPictureIsServedByName) {
