@@ -15,6 +15,8 @@
 namespace {
 
 JsBridgePage *g_bridge = nullptr;
+// The script world of the box's key dispatch: pages cannot reach or change what runs there.
+WebKitScriptWorld *g_keysWorld = nullptr;
 std::unordered_set<uint64_t> g_watchedFrames;
 
 // A name starting with '@' is in the abstract namespace.
@@ -51,6 +53,12 @@ void windowObjectCleared(WebKitScriptWorld *world, WebKitWebPage *page, WebKitFr
   if (g_watchedFrames.insert(id).second)
     g_object_weak_ref(G_OBJECT(frame), frameDestroyed, reinterpret_cast<gpointer>(static_cast<uintptr_t>(id)));
   jsbridge_page_frame_cleared(g_bridge, webkit_web_page_get_id(page), id, webkit_frame_get_uri(frame), ctx);
+  if (g_keysWorld) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSGlobalContextRef keys = webkit_frame_get_javascript_context_for_script_world(frame, g_keysWorld);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (keys) jsbridge_page_frame_keys_world(g_bridge, id, keys);
+  }
 }
 
 gboolean boxReadable(gint, GIOCondition, gpointer) {
@@ -80,6 +88,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     return;
   }
   g_unix_fd_add(jsbridge_page_fd(g_bridge), G_IO_IN, boxReadable, nullptr);
+  g_keysWorld = webkit_script_world_new_with_name("tavrix-keys");
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),
                    nullptr);
 }

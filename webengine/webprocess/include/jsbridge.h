@@ -42,7 +42,8 @@
  *                                             -> u8 consumed, i32 answer, u8 edited, u8 scrolled
  *  14 PAGESTATE u64 page                      -> u32 flags, f64 sinceLoadMs, string url
  *  KEY and PAGESTATE carry frame 0 and name the engine's page: the page side picks the page's
- *  focused frame (else its top frame), trusted or not. A page side without them refuses
+ *  focused frame (else its top frame), trusted or not, from the document's real focus state
+ *  read in the frame's isolated script world (jsbridge_page_frame_keys_world). A page side without them refuses
  *  them as requests for an unknown frame, which the box reads as "not delivered".
  *  KEY bits: 1 shift, 2 ctrl, 4 alt, 8 raw codes, 16 edit, 32 activate, 64 keypress
  *  listeners count as "irkeypress" listeners, 128 numeric type, 256 param.
@@ -89,6 +90,10 @@ void jsbridge_page_destroy(JsBridgePage *page);
  * (0 for an untrusted frame), or -1 when the box cannot be reached. */
 int jsbridge_page_frame_cleared(JsBridgePage *page, uint64_t pageId, uint64_t frame, const char *url,
                                 JSGlobalContextRef ctx);
+/* The frame's isolated script world (a context of the same page that the page's scripts cannot
+ * reach): the box's half of the key dispatch runs there, reading the document's real focus
+ * state. Without it that half runs in the frame's own context. 0, or -1 for an unknown frame. */
+int jsbridge_page_frame_keys_world(JsBridgePage *page, uint64_t frame, JSGlobalContextRef keysCtx);
 /* The frame went away: its references are released at once. */
 void jsbridge_page_frame_gone(JsBridgePage *page, uint64_t frame);
 /* Serves what the box sent (events, scripts, calls) for up to timeoutMs (0: only what has

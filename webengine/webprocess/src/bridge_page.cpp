@@ -36,7 +36,22 @@ const char kDispatchSource[] =
 
 struct PageFrame : FrameBase {
   uint64_t page = 0;
-  JSObjectRef keys = nullptr;  // the keys script's object (protected), null when it failed
+  JSObjectRef hooks = nullptr;          // the page's half of the keys script (protected), in ctx
+  JSGlobalContextRef keysCtx = nullptr; // the isolated world of the box's half; null: ctx
+  JSObjectRef keys = nullptr;           // the box's half (protected), made on first use
+  bool keysFailed = false;
+  JSContextRef keysContext() const { return keysCtx ? keysCtx : ctx; }
+};
+
+// One key or TV event as the KEY request carries it.
+struct KeyWire {
+  JSStringRef name = nullptr, key = nullptr, keyIdentifier = nullptr, command = nullptr, insert = nullptr;
+  double keyCode = 0, charCode = 0, rawCode = 0, rawFlags = 0, param = 0, numericType = 0;
+  uint16_t bits = 0, scroll = 0;
+  ~KeyWire() {
+    for (JSStringRef s : {name, key, keyIdentifier, command, insert})
+      if (s) JSStringRelease(s);
+  }
 };
 
 // Property helpers of the keys script's objects.
@@ -51,11 +66,6 @@ void setProp(JSContextRef ctx, JSObjectRef o, const char *name, JSValueRef v) {
   JSObjectSetProperty(ctx, o, n, v, kJSPropertyAttributeNone, nullptr);
   JSStringRelease(n);
 }
-JSValueRef stringValue(JSContextRef ctx, JSStringRef s) {
-  JSValueRef v = JSValueMakeString(ctx, s);
-  JSStringRelease(s);
-  return v;
-}
 double numberAt(JSContextRef ctx, JSObjectRef array, unsigned i) {
   const double v = JSValueToNumber(ctx, JSObjectGetPropertyAtIndex(ctx, array, i, nullptr), nullptr);
   return std::isnan(v) ? 0 : v;
@@ -64,16 +74,74 @@ bool boolAt(JSContextRef ctx, JSObjectRef array, unsigned i) {
   return JSValueToBoolean(ctx, JSObjectGetPropertyAtIndex(ctx, array, i, nullptr));
 }
 
-// Calls keys.<method>(arg) in the frame: the array it answers, or null.
-JSObjectRef callKeys(const PageFrame &f, const char *method, JSValueRef arg) {
-  if (!f.keys) return nullptr;
-  JSContextRef ctx = f.ctx;
+// Evaluates one of the keys scripts in ctx and calls it with the context's global object: the
+// object it answers (protected), or null.
+JSObjectRef installScript(JSContextRef ctx, const char *text) {
+  JSStringRef source = JSStringCreateWithUTF8CString(text);
   JSValueRef exception = nullptr;
-  JSObjectRef fn = JSValueToObject(ctx, prop(ctx, f.keys, method), &exception);
+  JSValueRef maker = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, &exception);
+  JSStringRelease(source);
+  JSObjectRef fn = exception ? nullptr : JSValueToObject(ctx, maker, nullptr);
+  JSValueRef global = JSContextGetGlobalObject(ctx);
+  JSValueRef made = fn ? JSObjectCallAsFunction(ctx, fn, nullptr, 1, &global, &exception) : nullptr;
+  if (exception || !made || !JSValueIsObject(ctx, made)) return nullptr;
+  JSValueProtect(ctx, made);
+  return JSValueToObject(ctx, made, nullptr);
+}
+
+// Calls object.<method>(arg) in ctx: the array it answers, or null.
+JSObjectRef callIn(JSContextRef ctx, JSObjectRef object, const char *method, JSValueRef arg) {
+  if (!object) return nullptr;
+  JSValueRef exception = nullptr;
+  JSObjectRef fn = JSValueToObject(ctx, prop(ctx, object, method), &exception);
   if (!fn || exception) return nullptr;
-  JSValueRef result = JSObjectCallAsFunction(ctx, fn, f.keys, arg ? 1 : 0, arg ? &arg : nullptr, &exception);
+  JSValueRef result = JSObjectCallAsFunction(ctx, fn, object, arg ? 1 : 0, arg ? &arg : nullptr, &exception);
   if (exception || !result || !JSValueIsObject(ctx, result)) return nullptr;
   return JSValueToObject(ctx, result, nullptr);
+}
+
+// The box's half of the frame, made in its isolated world (else in the frame's own context, as
+// for a page without worlds) on first use.
+JSObjectRef keysOf(PageFrame &f) {
+  if (!f.keys && !f.keysFailed) {
+    f.keys = installScript(f.keysContext(), kPageKeysSource);
+    f.keysFailed = !f.keys;
+  }
+  return f.keys;
+}
+JSObjectRef callKeys(PageFrame &f, const char *method, JSValueRef arg) {
+  return callIn(f.keysContext(), keysOf(f), method, arg);
+}
+JSObjectRef callHooks(PageFrame &f, const char *method, JSValueRef arg) { return callIn(f.ctx, f.hooks, method, arg); }
+
+// The event's fields as an object of ctx: each script world gets its own copy.
+JSObjectRef wireObject(JSContextRef ctx, const KeyWire &k) {
+  JSObjectRef wire = JSObjectMake(ctx, nullptr, nullptr);
+  auto str = [&](const char *name, JSStringRef s) {
+    if (s) setProp(ctx, wire, name, JSValueMakeString(ctx, s));
+  };
+  auto num = [&](const char *name, double v) { setProp(ctx, wire, name, JSValueMakeNumber(ctx, v)); };
+  auto flag = [&](const char *name, bool on) { setProp(ctx, wire, name, JSValueMakeBoolean(ctx, on)); };
+  str("name", k.name);
+  num("keyCode", k.keyCode);
+  num("charCode", k.charCode);
+  str("key", k.key);
+  str("keyIdentifier", k.keyIdentifier);
+  flag("shift", k.bits & 1);
+  flag("ctrl", k.bits & 2);
+  flag("alt", k.bits & 4);
+  flag("raw", k.bits & 8);
+  flag("edit", k.bits & 16);
+  flag("activate", k.bits & 32);
+  flag("keypressAsIr", k.bits & 64);
+  num("rawCode", k.rawCode);
+  num("rawFlags", k.rawFlags);
+  if (k.bits & 256) num("param", k.param);
+  if (k.bits & 128) num("numericType", k.numericType);
+  str("command", k.command);
+  str("insert", k.insert);
+  num("scroll", k.scroll);
+  return wire;
 }
 
 class PageSide : public Peer {
@@ -104,7 +172,7 @@ class PageSide : public Peer {
     frame->id = frameId;
     frame->page = pageId;
     frame->ctx = JSGlobalContextRetain(ctx);
-    frame->keys = installKeys(ctx);
+    frame->hooks = installScript(ctx, kPageHooksSource);
     PageFrame &f = *frame;
     frames_[frameId] = std::move(frame);
     Writer w;
@@ -130,12 +198,28 @@ class PageSide : public Peer {
     return installed;
   }
 
+  // The frame's isolated world, where the box's half of the keys script runs.
+  int setKeysWorld(uint64_t frameId, JSGlobalContextRef keysCtx) {
+    auto it = frames_.find(frameId);
+    if (it == frames_.end() || !keysCtx) return -1;
+    PageFrame &f = *it->second;
+    if (f.keys) JSValueUnprotect(f.keysContext(), f.keys);
+    if (f.keysCtx) JSGlobalContextRelease(f.keysCtx);
+    f.keys = nullptr;
+    f.keysFailed = false;
+    f.keysCtx = JSGlobalContextRetain(keysCtx);
+    return keysOf(f) ? 0 : -1;
+  }
+
   void drop(uint64_t frameId, bool tellBox) {
     auto it = frames_.find(frameId);
     if (it == frames_.end()) return;
-    releaseFrameRefs(*it->second);
-    if (it->second->keys) JSValueUnprotect(it->second->ctx, it->second->keys);
-    JSGlobalContextRelease(it->second->ctx);
+    PageFrame &f = *it->second;
+    releaseFrameRefs(f);
+    if (f.hooks) JSValueUnprotect(f.ctx, f.hooks);
+    if (f.keys) JSValueUnprotect(f.keysContext(), f.keys);
+    if (f.keysCtx) JSGlobalContextRelease(f.keysCtx);
+    JSGlobalContextRelease(f.ctx);
     frames_.erase(it);
     if (tellBox) {
       Writer w;
@@ -188,19 +272,6 @@ class PageSide : public Peer {
   }
 
  private:
-  static JSObjectRef installKeys(JSGlobalContextRef ctx) {
-    JSStringRef source = JSStringCreateWithUTF8CString(kPageKeysSource);
-    JSValueRef exception = nullptr;
-    JSValueRef maker = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, &exception);
-    JSStringRelease(source);
-    JSObjectRef fn = exception ? nullptr : JSValueToObject(ctx, maker, nullptr);
-    JSValueRef global = JSContextGetGlobalObject(ctx);
-    JSValueRef made = fn ? JSObjectCallAsFunction(ctx, fn, nullptr, 1, &global, &exception) : nullptr;
-    if (exception || !made || !JSValueIsObject(ctx, made)) return nullptr;
-    JSValueProtect(ctx, made);
-    return JSValueToObject(ctx, made, nullptr);
-  }
-
   // The page's frame that has the focus; else its top frame; else any of its frames.
   PageFrame *focusedFrame(uint64_t pageId) {
     PageFrame *top = nullptr, *any = nullptr;
@@ -209,14 +280,14 @@ class PageSide : public Peer {
       if (!any || id < any->id) any = f.get();
       JSObjectRef st = callKeys(*f, "state", nullptr);
       if (!st) continue;
-      if (boolAt(f->ctx, st, 4)) return f.get();
-      if (boolAt(f->ctx, st, 3)) top = f.get();
+      if (boolAt(f->keysContext(), st, 4)) return f.get();
+      if (boolAt(f->keysContext(), st, 3)) top = f.get();
     }
     return top ? top : any;
   }
 
   void pageState(PageFrame &f, Writer &out) {
-    JSContextRef ctx = f.ctx;
+    JSContextRef ctx = f.keysContext();
     JSObjectRef st = callKeys(f, "state", nullptr);
     out.u8(kDone);
     if (!st) {
@@ -225,7 +296,10 @@ class PageSide : public Peer {
       out.str(std::string());
       return;
     }
-    out.u32(static_cast<uint32_t>(numberAt(ctx, st, 0)));
+    uint32_t flags = static_cast<uint32_t>(numberAt(ctx, st, 0)) & ~0x3Fu;
+    if (JSObjectRef listeners = callHooks(f, "flags", nullptr))
+      flags |= static_cast<uint32_t>(numberAt(f.ctx, listeners, 0)) & 0x3Fu;
+    out.u32(flags);
     out.f64(numberAt(ctx, st, 1));
     JSStringRef url = JSValueToStringCopy(ctx, JSObjectGetPropertyAtIndex(ctx, st, 2, nullptr), nullptr);
     if (url) {
@@ -236,48 +310,57 @@ class PageSide : public Peer {
     }
   }
 
+  // Dispatches a key: the isolated half dispatches it at the focused element, the page's half
+  // gives it the box's fields and reports the handlers' answer, the isolated half does the
+  // default of a key the page left alone.
   void key(PageFrame &f, Reader &in, Writer &out) {
-    JSContextRef ctx = f.ctx;
-    JSObjectRef wire = JSObjectMake(ctx, nullptr, nullptr);
-    auto str = [&](const char *name) {
-      JSStringRef s = in.str();
-      if (s) setProp(ctx, wire, name, stringValue(ctx, s));
-    };
-    auto num = [&](const char *name) { setProp(ctx, wire, name, JSValueMakeNumber(ctx, in.f64())); };
-    auto flag = [&](const char *name, bool on) { setProp(ctx, wire, name, JSValueMakeBoolean(ctx, on)); };
-    str("name");
-    num("keyCode");
-    num("charCode");
-    str("key");
-    str("keyIdentifier");
-    const uint16_t bits = in.u16();
-    flag("shift", bits & 1);
-    flag("ctrl", bits & 2);
-    flag("alt", bits & 4);
-    flag("raw", bits & 8);
-    flag("edit", bits & 16);
-    flag("activate", bits & 32);
-    flag("keypressAsIr", bits & 64);
-    num("rawCode");
-    num("rawFlags");
-    const double param = in.f64();
-    const double numericType = in.f64();
-    if (bits & 256) setProp(ctx, wire, "param", JSValueMakeNumber(ctx, param));
-    if (bits & 128) setProp(ctx, wire, "numericType", JSValueMakeNumber(ctx, numericType));
-    str("command");
-    str("insert");
-    setProp(ctx, wire, "scroll", JSValueMakeNumber(ctx, in.u16()));
-    if (!in.ok()) return;  // refused as a bad request
-    JSObjectRef result = callKeys(f, "dispatch", wire);
-    if (!result) {
-      writeRefused(out, "key not dispatched");
-      return;
+    KeyWire k;
+    k.name = in.str();
+    k.keyCode = in.f64();
+    k.charCode = in.f64();
+    k.key = in.str();
+    k.keyIdentifier = in.str();
+    k.bits = in.u16();
+    k.rawCode = in.f64();
+    k.rawFlags = in.f64();
+    k.param = in.f64();
+    k.numericType = in.f64();
+    k.command = in.str();
+    k.insert = in.str();
+    k.scroll = in.u16();
+    if (!in.ok() || !k.name) return;  // refused as a bad request
+    JSContextRef kctx = f.keysContext();
+    JSObjectRef mainWire = wireObject(f.ctx, k);
+    JSObjectRef keysWire = f.keysCtx ? wireObject(kctx, k) : mainWire;
+    bool consumed = false, edited = false, scrolled = false;
+    int answer = 1;
+    callHooks(f, "prepare", mainWire);
+    JSObjectRef sent = callKeys(f, "dispatch", keysWire);
+    JSObjectRef fin = callHooks(f, "finish", nullptr);
+    if (!sent) {
+      // No document to dispatch in: the page's global handler stands for its listeners.
+      JSObjectRef direct = callHooks(f, "callGlobal", mainWire);
+      if (!direct) {
+        writeRefused(out, "key not dispatched");
+        return;
+      }
+      consumed = boolAt(f.ctx, direct, 0);
+      answer = static_cast<int>(numberAt(f.ctx, direct, 1));
+    } else {
+      consumed = boolAt(kctx, sent, 0) || (fin && boolAt(f.ctx, fin, 1));
+      if (fin) answer = static_cast<int>(numberAt(f.ctx, fin, 0));
+      if (!consumed) {
+        if (JSObjectRef done = callKeys(f, "defaults", keysWire)) {
+          edited = boolAt(kctx, done, 0);
+          scrolled = boolAt(kctx, done, 1);
+        }
+      }
     }
     out.u8(kDone);
-    out.u8(boolAt(ctx, result, 0) ? 1 : 0);
-    out.u32(static_cast<uint32_t>(static_cast<int32_t>(numberAt(ctx, result, 1))));
-    out.u8(boolAt(ctx, result, 2) ? 1 : 0);
-    out.u8(boolAt(ctx, result, 3) ? 1 : 0);
+    out.u8(consumed ? 1 : 0);
+    out.u32(static_cast<uint32_t>(static_cast<int32_t>(answer)));
+    out.u8(edited ? 1 : 0);
+    out.u8(scrolled ? 1 : 0);
   }
 
   void event(FrameBase &frame, Reader &in, Writer *out) {
@@ -335,6 +418,10 @@ int jsbridge_page_frame_cleared(JsBridgePage *page, uint64_t pageId, uint64_t fr
                                 JSGlobalContextRef ctx) {
   if (!page || !ctx) return -1;
   return page->side->cleared(pageId, frame, url, ctx);
+}
+
+int jsbridge_page_frame_keys_world(JsBridgePage *page, uint64_t frame, JSGlobalContextRef keysCtx) {
+  return page ? page->side->setKeysWorld(frame, keysCtx) : -1;
 }
 
 void jsbridge_page_frame_gone(JsBridgePage *page, uint64_t frame) {

@@ -1,20 +1,32 @@
-// The page-side script of keys and TV events, evaluated in every frame before the page's own
-// scripts: it tracks listeners, gives attribute handlers their numeric answers, adds the
-// "onirkeypress" and "onsystemevent" properties and dispatches the box's key events.
+// The page-side scripts of keys and TV events, evaluated in every frame before the page's own
+// scripts: one half in the page's script world, one in an isolated world of the box's own.
 #ifndef PAGE_KEYS_SCRIPT_H
 #define PAGE_KEYS_SCRIPT_H
 
 namespace jsbridge {
 
-inline constexpr char kPageKeysSource[] = R"JS(
+// The page's half, evaluated in the page's own script world before its scripts run: it
+// counts listeners, gives attribute handlers their numeric answers, adds the "onirkeypress"
+// and "onsystemevent" properties and puts the box's fields (codes, parameters) on the events
+// that the isolated half dispatches. The page may tamper with all of it, which changes only
+// what its own handlers see: which frame gets a key and what is dispatched is decided by the
+// isolated half. The object it answers is kept by the extension and never reachable by the page.
+inline constexpr char kPageHooksSource[] = R"JS(
 (function(global) {
   'use strict';
   var counts = Object.create(null);
   var twins = [];
   var origOf = new WeakMap();
   var last = {value: undefined, zero: false};
+  var pending = null;
   var ET = typeof EventTarget === 'function' ? EventTarget.prototype : null;
   var nativeAdd = ET && ET.addEventListener, nativeRemove = ET && ET.removeEventListener;
+  var nativePath = typeof Event === 'function' ? Event.prototype.composedPath : null;
+  var trustedOf = (function() {
+    var d = typeof Event === 'function' && Object.getOwnPropertyDescriptor(Event.prototype, 'isTrusted');
+    return d && d.get ? function(ev) { return d.get.call(ev); } : function(ev) { return !!ev.isTrusted; };
+  })();
+  var defineProperty = Object.defineProperty;
   function note(type, n) { counts[type] = Math.max(0, (counts[type] || 0) + n); }
   function capOf(o) { return typeof o === 'boolean' ? o : !!(o && o.capture); }
   if (ET) {
@@ -127,6 +139,106 @@ inline constexpr char kPageKeysSource[] = R"JS(
     if (typeof global['on' + type] === 'function' || typeof d['on' + type] === 'function') return true;
     try { return !!d.querySelector('[on' + type + ']'); } catch (e) { return false; }
   }
+  function setField(ev, name, value) {
+    try { defineProperty(ev, name, {value: value, enumerable: true, configurable: true}); } catch (e) {}
+  }
+  // The first listener of the window, capturing: the event of the box that is being dispatched
+  // gets its fields before any handler of the page sees it, and the handlers on its path are
+  // made ready.
+  function decorate(ev) {
+    var wire = pending;
+    if (!wire || wire.seen || trustedOf(ev) || ev.type !== wire.name) return;
+    wire.seen = true;
+    if (wire.keypressAsIr && wire.name === 'irkeypress') {
+      twins.forEach(function(t) {
+        if (t.added) return;
+        nativeAdd.call(t.target, 'irkeypress', t.fn, t.capture);
+        t.added = true;
+      });
+    }
+    var path = nativePath ? nativePath.call(ev) : [];
+    path.forEach(function(node) { prepareNode(node, wire.name); });
+    if (wire.keypressAsIr && wire.name === 'irkeypress')
+      path.forEach(function(node) {
+        var h = nativeHandler(node, 'keypress');
+        var f = h && h.value && (origOf.get(h.value) || h.value);
+        var rec = tvStore.get(node);
+        if (typeof f === 'function' && !(rec && rec.irkeypress && rec.irkeypress.f === f)) tvSet(node, 'irkeypress', f, null);
+      });
+    setField(ev, 'keyCode', wire.keyCode);
+    setField(ev, 'charCode', wire.charCode);
+    setField(ev, 'which', wire.keyCode);
+    setField(ev, 'keyIdentifier', wire.keyIdentifier);
+    var isKey = wire.name === 'keydown' || wire.name === 'keypress' || wire.name === 'keyup';
+    if (!isKey) {
+      setField(ev, 'shiftKey', wire.shift);
+      setField(ev, 'ctrlKey', wire.ctrl);
+      setField(ev, 'altKey', wire.alt);
+    }
+    if (wire.raw) {
+      setField(ev, 'rawCode', wire.rawCode);
+      setField(ev, 'rawFlags', wire.rawFlags);
+    }
+    if (wire.name === 'systemevent') setField(ev, 'param', wire.param);
+    if (wire.numericType !== undefined) setField(ev, 'type', wire.numericType);
+  }
+  if (global.addEventListener && nativeAdd)
+    keyTypes.concat(['irkeypress', 'systemevent']).forEach(function(t) { nativeAdd.call(global, t, decorate, true); });
+  function answerOf(v) {
+    if (typeof v === 'number' && isFinite(v)) return v | 0;
+    if (typeof v === 'string' && /^\s*[-+]?\d+\s*$/.test(v)) return parseInt(v, 10);
+    return 1;
+  }
+  // Before the isolated half dispatches: the event's fields.
+  function prepare(wire) {
+    pending = wire;
+    last.value = undefined;
+    last.zero = false;
+  }
+  // After it: [the handlers' integer answer, a handler's 0 consumed the event].
+  function finish() {
+    var wire = pending;
+    pending = null;
+    if (!wire) return [1, false];
+    var tvWindow = listens('irkeypress') || listens('systemevent');
+    var zero = last.zero && (wire.name === 'keydown' || (tvWindow && wire.name !== 'keyup'));
+    return [answerOf(last.value), zero];
+  }
+  // A context without a document (no events to dispatch): the global handler stands for the
+  // page. [consumed, answer].
+  function callGlobal(wire) {
+    var h = global['on' + wire.name];
+    if (typeof h !== 'function') return [false, 1];
+    var pev = {type: wire.name, keyCode: wire.keyCode, charCode: wire.charCode, which: wire.keyCode,
+               param: wire.param, defaultPrevented: false, preventDefault: function() { this.defaultPrevented = true; }};
+    var r;
+    try { r = h.call(global, pev); } catch (e) { r = undefined; }
+    var zero = typeof r === 'number' && (r | 0) === 0;
+    return [r === false || pev.defaultPrevented || zero, answerOf(r)];
+  }
+  // Listener flags of the state: keydown 0x1, keypress 0x2, keyup 0x4, irkeypress 0x8,
+  // systemevent 0x10, a load listener on the window 0x20.
+  function flags() {
+    var f = 0;
+    if (listens('keydown')) f |= 0x1;
+    if (listens('keypress')) f |= 0x2;
+    if (listens('keyup')) f |= 0x4;
+    if (listens('irkeypress')) f |= 0x8;
+    if (listens('systemevent')) f |= 0x10;
+    if (counts['window:load'] > 0 || typeof global.onload === 'function') f |= 0x20;
+    return [f];
+  }
+  return {prepare: prepare, finish: finish, callGlobal: callGlobal, flags: flags, hasDocument: function() { return [!!doc()]; }};
+})
+)JS";
+
+// The box's half, evaluated in a script world of its own that the page cannot reach: it
+// reads the document's real focus state, dispatches the box's events at the focused element
+// and carries out the defaults of keys the page left alone.
+inline constexpr char kPageKeysSource[] = R"JS(
+(function(global) {
+  'use strict';
+  function doc() { return typeof document === 'object' && document ? document : null; }
   function focused() {
     var d = doc();
     var a = d && d.activeElement;
@@ -148,15 +260,11 @@ inline constexpr char kPageKeysSource[] = R"JS(
       return performance.timing.loadEventEnd > 0;
     } catch (e) { return false; }
   }
+  // [flags without the listener flags, ms since the load started, address, top frame,
+  //  the frame has the engine's focus and no child frame of it is focused].
   function state() {
     var d = doc(), f = focused();
     var flags = 0;
-    if (listens('keydown')) flags |= 0x1;
-    if (listens('keypress')) flags |= 0x2;
-    if (listens('keyup')) flags |= 0x4;
-    if (listens('irkeypress')) flags |= 0x8;
-    if (listens('systemevent')) flags |= 0x10;
-    if (counts['window:load'] > 0 || typeof global.onload === 'function') flags |= 0x20;
     if (loaded()) flags |= 0x40;
     if (f) flags |= 0x80;
     if (f && (f.tagName || '').toUpperCase() === 'OBJECT') flags |= 0x100;
@@ -168,14 +276,6 @@ inline constexpr char kPageKeysSource[] = R"JS(
     var since = 0;
     try { since = performance.now(); } catch (e) {}
     return [flags, since, String(global.location ? global.location.href : ''), global.top === global, hasFocus && !isFrame];
-  }
-  function answerOf(v) {
-    if (typeof v === 'number' && isFinite(v)) return v | 0;
-    if (typeof v === 'string' && /^\s*[-+]?\d+\s*$/.test(v)) return parseInt(v, 10);
-    return 1;
-  }
-  function setField(ev, name, value) {
-    try { Object.defineProperty(ev, name, {value: value, enumerable: true, configurable: true}); } catch (e) {}
   }
   var textTypes = ['text', 'search', 'url', 'tel', 'email', 'password'];
   // The engine's editing default of a key the page did not consume.
@@ -262,76 +362,34 @@ inline constexpr char kPageKeysSource[] = R"JS(
     }
     return false;
   }
-  // Dispatches one key or TV event: [consumed, answer, edited].
+  // Dispatches one key or TV event at the focused element (the page's half puts the box's
+  // fields on it): [consumed], or null without a document.
   function dispatch(wire) {
     var d = doc();
     var target = (d && (d.activeElement || d.body)) || d;
-    last.value = undefined;
-    last.zero = false;
-    if (!target || typeof target.dispatchEvent !== 'function') {
-      // A context without a document: a global handler stands for the page.
-      var h = global['on' + wire.name];
-      if (typeof h !== 'function') return [false, 1, false];
-      var pev = {type: wire.name, keyCode: wire.keyCode, charCode: wire.charCode, which: wire.keyCode,
-                 param: wire.param, defaultPrevented: false, preventDefault: function() { this.defaultPrevented = true; }};
-      var r;
-      try { r = h.call(global, pev); } catch (e) { r = undefined; }
-      var zero = typeof r === 'number' && (r | 0) === 0;
-      return [r === false || pev.defaultPrevented || zero, answerOf(r), false, false];
-    }
-    if (wire.keypressAsIr && wire.name === 'irkeypress') {
-      twins.forEach(function(t) {
-        if (t.added) return;
-        nativeAdd.call(t.target, 'irkeypress', t.fn, t.capture);
-        t.added = true;
-      });
-    }
-    var path = [];
-    for (var n = target; n; n = n.parentNode) path.push(n);
-    if (global.addEventListener) path.push(global);
-    path.forEach(function(node) { prepareNode(node, wire.name); });
-    if (wire.keypressAsIr && wire.name === 'irkeypress')
-      path.forEach(function(node) {
-        var h = nativeHandler(node, 'keypress');
-        var f = h && h.value && (origOf.get(h.value) || h.value);
-        var rec = tvStore.get(node);
-        if (typeof f === 'function' && !(rec && rec.irkeypress && rec.irkeypress.f === f)) tvSet(node, 'irkeypress', f, null);
-      });
-    var ev = null;
+    if (!target || typeof target.dispatchEvent !== 'function') return null;
     var isKey = wire.name === 'keydown' || wire.name === 'keypress' || wire.name === 'keyup';
     var init = {bubbles: true, cancelable: true, view: global, key: wire.key, shiftKey: wire.shift,
                 ctrlKey: wire.ctrl, altKey: wire.alt, metaKey: false};
+    var ev;
     try {
-      ev = isKey && typeof KeyboardEvent === 'function' ? new KeyboardEvent(wire.name, init)
-                                                         : new Event(wire.name, init);
+      ev = isKey ? new KeyboardEvent(wire.name, init) : new Event(wire.name, init);
     } catch (e) { ev = new Event(wire.name, {bubbles: true, cancelable: true}); }
-    setField(ev, 'keyCode', wire.keyCode);
-    setField(ev, 'charCode', wire.charCode);
-    setField(ev, 'which', wire.keyCode);
-    setField(ev, 'keyIdentifier', wire.keyIdentifier);
-    if (!isKey) {
-      setField(ev, 'shiftKey', wire.shift);
-      setField(ev, 'ctrlKey', wire.ctrl);
-      setField(ev, 'altKey', wire.alt);
-    }
-    if (wire.raw) {
-      setField(ev, 'rawCode', wire.rawCode);
-      setField(ev, 'rawFlags', wire.rawFlags);
-    }
-    if (wire.name === 'systemevent') setField(ev, 'param', wire.param);
-    if (wire.numericType !== undefined) setField(ev, 'type', wire.numericType);
     var passed = target.dispatchEvent(ev);
-    var tvWindow = listens('irkeypress') || listens('systemevent');
-    var consumed = !passed || ev.defaultPrevented;
-    if (last.zero && (wire.name === 'keydown' || (tvWindow && wire.name !== 'keyup'))) consumed = true;
+    return [!passed || ev.defaultPrevented];
+  }
+  // The defaults of a key the page did not consume: [edited, scrolled].
+  function defaults(wire) {
+    var d = doc();
+    var target = (d && (d.activeElement || d.body)) || d;
     var edited = false, scrolled = false;
-    if (!consumed && wire.edit) {
+    if (wire.edit) {
       try { edited = !!edit(wire, target); } catch (e) { edited = false; }
     }
-    if (!consumed && !edited && wire.scroll) scrolled = scroll(wire.scroll);
-    return [consumed, answerOf(last.value), edited, scrolled];
+    if (!edited && wire.scroll) scrolled = scroll(wire.scroll);
+    return [edited, scrolled];
   }
-  return {dispatch: dispatch, state: state};
+  return {dispatch: dispatch, defaults: defaults, state: state};
 })
 )JS";
 

@@ -47,6 +47,7 @@ class EngineKeys : public EngineTest {
     return down;
   }
   std::string log() { return js("log.join(' ')"); }
+  static void pumpFor(int ms) { spinUntil([] { return false; }, ms); }
   void clearLog() { js("log = []"); }
 
   WebKeyView *keys_ = nullptr;
@@ -156,6 +157,49 @@ TEST_F(EngineKeys, TextTypedIntoAnInputArrivesOnce) {
   press(8);
   EXPECT_EQ(js("f.value"), "12");
   EXPECT_EQ(historySteps_, 0);
+}
+
+// What a hostile page changes in its own script world: focus, listeners, dispatch and events.
+const char kTampering[] =
+    "<script>Document.prototype.hasFocus = function() { return true; };"
+    "Object.defineProperty(Document.prototype, 'activeElement', {get: function() { return document.body; }});"
+    "EventTarget.prototype.dispatchEvent = function() { window.stolen = (window.stolen || 0) + 1; return false; };"
+    "var realAdd = EventTarget.prototype.addEventListener;"
+    "EventTarget.prototype.addEventListener = function(t, f, o) { return realAdd.call(this, t, f, o); };"
+    "window.KeyboardEvent = function() { window.stolen = (window.stolen || 0) + 1; };"
+    "window.Event = window.KeyboardEvent;</script>";
+
+TEST_F(EngineKeys, KeysGoToTheFrameTheEngineFocusedWhateverThePagesOverride) {
+  loadConfig("");
+  // A cross-origin frame that claims the focus and records every key it gets.
+  pages_["evil"] = std::string(kTampering) +
+                   "<body><script>"
+                   "['keydown', 'keypress', 'keyup', 'irkeypress'].forEach(function(t) {"
+                   "  document.addEventListener(t, function(e) { parent.postMessage(t + ':' + e.keyCode, '*');"
+                   "                                             e.preventDefault(); });"
+                   "});</script></body>";
+  load(std::string(kRecorder) +
+       "<body><input id=f><iframe id=evil src='keytest://evil' onload='window.evilLoaded = true'></iframe><script>"
+       "var f = document.getElementById('f'); f.focus(); var evilGot = [];"
+       "window.addEventListener('message', function(m) { evilGot.push(m.data); });"
+       "f.addEventListener('keydown', rec); f.addEventListener('keyup', rec);"
+       "</script></body>");
+  ASSERT_TRUE(spinUntil([&] { return js("window.evilLoaded === true && document.activeElement === f") == "true"; }));
+  for (int key : {49, 50, 51}) press(key);
+  EXPECT_EQ(js("f.value"), "123") << "the trusted page's own field gets the digits";
+  EXPECT_EQ(log(), "keydown:49:49 keyup:49:49 keydown:50:50 keyup:50:50 keydown:51:51 keyup:51:51");
+  pumpFor(200);
+  EXPECT_EQ(js("evilGot.join(' ')"), "") << "the frame gets nothing";
+
+  // The same tampering in the page itself changes nothing either: its field still gets each
+  // key once with the box's codes.
+  load(std::string(kTampering) + kRecorder +
+       "<body><input id=f><script>var f = document.getElementById('f'); f.focus();"
+       "f.addEventListener('keydown', rec); f.addEventListener('keypress', rec);</script></body>");
+  for (int key : {52, 53}) EXPECT_EQ(press(key), WEBKEY_CONSUMED) << key;
+  EXPECT_EQ(js("f.value"), "45");
+  EXPECT_EQ(log(), "keydown:52:52 keypress:52:52 keydown:53:53 keypress:53:53");
+  EXPECT_EQ(js("String(window.stolen)"), "undefined");
 }
 
 TEST_F(EngineKeys, SystemEventReachesThePageAndItsAnswerMapsToTheResult) {
