@@ -29,6 +29,10 @@ int WebChromeClient_confirm(const char *message); /* 1 when the user confirmed *
 /* 1 when confirmed, with *result the widget's text slot 0 (owned by the widget, may be null). */
 int WebChromeClient_prompt(const char *message, const uint16_t *defaultText, const uint16_t **result);
 
+/* A script dialog asked for while another one is open: not shown, answered at once as
+ * dismissed (the caller gives alert nothing, confirm false, prompt null); logs the message. */
+void WebChromeClient_dismissed(const char *message);
+
 /* A script's window opening: the page widget's id, or 0 (not allowed, no "browserapp", or the
  * widget could not be made). An empty frame name or "_blank" gets the name "window.open_%3d". */
 int WebChromeClient_openWindow(const char *frameName, const char *url);

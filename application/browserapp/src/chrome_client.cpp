@@ -136,6 +136,10 @@ int WebChromeClient_prompt(const char *message, const uint16_t *defaultText, con
   return confirmed;
 }
 
+void WebChromeClient_dismissed(const char *message) {
+  BAPP_LOG(5, "[WebChromeClient] a dialog is open already: '%s' answered as dismissed\n", message ? message : "");
+}
+
 int WebChromeClient_openWindow(const char *frameName, const char *url) {
   const char *allowed = sdk_ini_getString("js-window-open");
   if (!allowed || allowed[0] == 'n' || allowed[0] == 'N') return 0;

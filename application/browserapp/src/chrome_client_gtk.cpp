@@ -1,6 +1,9 @@
 // The chrome client's engine side: the view's signals for script dialogs, window opening and
 // closing, handed to the browser application.
+#include "mc_event.h"
 #include "web_chrome_client.h"
+#include "web_engine.h"
+#include "web_key_events.h"
 
 #include <webkit2/webkit2.h>
 
@@ -14,7 +17,22 @@ const char *nameOf(WebKitWebView *web) {
   return static_cast<const char *>(g_object_get_data(G_OBJECT(web), "tavrix-view-name"));
 }
 
-gboolean onScriptDialog(WebKitWebView *, WebKitScriptDialog *dialog) {
+// A script dialog of a page. The page's web process waits for the answer; the box sends it
+// nothing meanwhile (its views' keys and system events wait in their queues, and a request
+// that was waiting for it gives up), and runs the dialog from loop 1 once whatever asked the
+// page (a key's dispatch, for example) has unwound: a dialog run inside that request would
+// hold the key's sender, and every key after it, until the dialog ends.
+struct PendingDialog {
+  WebKitWebView *web;
+  WebKitScriptDialog *dialog;
+  uint64_t page;
+  int handlerId;  // the loop-1 handler that runs it, 0 when GLib does
+};
+
+int g_dialogsOpen = 0;  // asked for and not yet answered
+constexpr int kRunDialog = 0x4F01;  // the loop-1 message that runs a pending dialog
+
+void answer(WebKitScriptDialog *dialog) {
   const char *message = webkit_script_dialog_get_message(dialog);
   switch (webkit_script_dialog_get_dialog_type(dialog)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
@@ -26,10 +44,10 @@ gboolean onScriptDialog(WebKitWebView *, WebKitScriptDialog *dialog) {
     case WEBKIT_SCRIPT_DIALOG_PROMPT: {
       const char *initial = webkit_script_dialog_prompt_get_default_text(dialog);
       gunichar2 *wide = g_utf8_to_utf16(initial ? initial : "", -1, nullptr, nullptr, nullptr);
-      const uint16_t *answer = nullptr;
-      if (WebChromeClient_prompt(message, reinterpret_cast<const uint16_t *>(wide), &answer)) {
-        char *text = answer ? g_utf16_to_utf8(reinterpret_cast<const gunichar2 *>(answer), -1, nullptr, nullptr, nullptr)
-                            : nullptr;
+      const uint16_t *reply = nullptr;
+      if (WebChromeClient_prompt(message, reinterpret_cast<const uint16_t *>(wide), &reply)) {
+        char *text = reply ? g_utf16_to_utf8(reinterpret_cast<const gunichar2 *>(reply), -1, nullptr, nullptr, nullptr)
+                           : nullptr;
         webkit_script_dialog_prompt_set_text(dialog, text ? text : "");
         g_free(text);
       }
@@ -38,7 +56,51 @@ gboolean onScriptDialog(WebKitWebView *, WebKitScriptDialog *dialog) {
       break;
     }
     default:
-      return FALSE;  // "leave this page?" questions: the engine's own answer
+      break;
+  }
+}
+
+gboolean runDialog(gpointer data) {
+  auto *p = static_cast<PendingDialog *>(data);
+  if (p->handlerId) McEventLoop_removeHandler(p->handlerId);
+  answer(p->dialog);
+  webkit_script_dialog_close(p->dialog);
+  webkit_script_dialog_unref(p->dialog);
+  WebKey_setPageBlocked(p->page, 0, WebEngine_bridgeServer);
+  g_object_unref(p->web);
+  delete p;
+  --g_dialogsOpen;
+  return G_SOURCE_REMOVE;
+}
+
+gboolean onScriptDialog(WebKitWebView *web, WebKitScriptDialog *dialog) {
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;  // the engine's own answer
+  if (g_dialogsOpen > 0) {
+    // One dialog at a time: the box has one modal run, and a dialog asked for by a dialog page
+    // could never paint while that page's web process waits. Dismissed at once: alert returns,
+    // confirm answers false, prompt null.
+    WebChromeClient_dismissed(webkit_script_dialog_get_message(dialog));
+    if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+    return TRUE;
+  }
+  ++g_dialogsOpen;
+  const uint64_t page = webkit_web_view_get_page_id(web);
+  WebKey_setPageBlocked(page, 1, WebEngine_bridgeServer);
+  auto *p = new PendingDialog{WEBKIT_WEB_VIEW(g_object_ref(web)), webkit_script_dialog_ref(dialog), page, 0};
+  // A message to loop 1 runs only once the loop's current message is done; GLib alone would
+  // run it inside any wait that iterates it. Without a loop (the engine driven by GLib alone)
+  // GLib runs it.
+  const McEventHandler handler{reinterpret_cast<uintptr_t>(p), [](uintptr_t user, int, uintptr_t, uintptr_t) {
+                                 runDialog(reinterpret_cast<gpointer>(user));
+                                 return 0;
+                               }};
+  const int loopId = McEventLoop_getCurrentId();
+  p->handlerId = loopId > 0 ? McEventLoop_addHandler(&handler, __FILE__, __LINE__) : 0;
+  if (!p->handlerId || !McEvent_post(loopId, p->handlerId, kRunDialog, 0, 0)) {
+    if (p->handlerId) McEventLoop_removeHandler(p->handlerId);
+    p->handlerId = 0;
+    g_idle_add(runDialog, p);
   }
   return TRUE;
 }

@@ -127,6 +127,18 @@ JSGlobalContextRef jsbridge_server_frame_context(JsBridgeServer *server, uint64_
 int jsbridge_server_exported_count(JsBridgeServer *server, uint64_t frame);
 int jsbridge_server_imported_count(JsBridgeServer *server, uint64_t frame);
 
+/* The web process is blocked in a script dialog (1) or no longer (0); calls nest. While it is
+ * blocked, and after a request to it timed out until it speaks again (hung), every request to
+ * it fails at once; one waiting for it when it blocks stops waiting and fails. */
+void jsbridge_server_set_blocked(JsBridgeServer *server, int blocked);
+#define JSBRIDGE_PEER_READY 0
+#define JSBRIDGE_PEER_BLOCKED 1 /* in a script dialog */
+#define JSBRIDGE_PEER_HUNG 2    /* a request timed out and nothing came since */
+#define JSBRIDGE_PEER_GONE 3    /* no server or a closed connection */
+int jsbridge_server_state(JsBridgeServer *server);
+/* 1 when a frame of the engine's page `page` opened on this connection. */
+int jsbridge_server_hosts_page(JsBridgeServer *server, uint64_t page);
+
 /* Dispatches the DOM event `name` in the frame with the fields of `fields` (an object of the
  * frame's box-side context, or null) and waits at most timeoutMs for the answer. 0 with
  * *consumed and *result (a value of the frame's box-side context, may be null) set; -1 on a

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include <unordered_map>
+#include <unordered_set>
 
 using namespace jsbridge;
 
@@ -66,6 +67,7 @@ class BoxSide : public Peer {
   }
 
   int watchId_ = 0;
+  std::unordered_set<uint64_t> pages_;  // the engine's pages whose frames opened here
 
  protected:
   void handleRequest(const Message &msg, Reader &in, uint8_t op, Writer &out) override {
@@ -96,6 +98,7 @@ class BoxSide : public Peer {
     const uint64_t pageId = in.u64();
     std::string url = in.utf8();
     if (!in.ok()) return;
+    pages_.insert(pageId);
     drop(frameId);
     auto frame = std::make_unique<BoxFrame>();
     frame->id = frameId;
@@ -184,6 +187,16 @@ bool encodeFields(JSContextRef ctx, JSObjectRef fields, Writer &out) {
   return true;
 }
 
+// Why a request got no answer, for the log: only the last reason waited on a time-out.
+const char *whyNoAnswer(JsBridgeServer *server, int stateBefore) {
+  if (stateBefore == JSBRIDGE_PEER_HUNG) return "not sent, the page does not answer";
+  switch (jsbridge_server_state(server)) {
+    case JSBRIDGE_PEER_BLOCKED: return "not sent or given up, the page is in a script dialog";
+    case JSBRIDGE_PEER_GONE: return "the connection is closed, page";
+    default: return "no answer from the page";
+  }
+}
+
 void onReadable(int, int, uintptr_t user) {
   auto *side = reinterpret_cast<BoxSide *>(user);
   if (side->serve(0) < 0 && side->watchId_) {
@@ -254,9 +267,10 @@ int jsbridge_server_dispatch_event(JsBridgeServer *server, uint64_t frame, const
   w.u8(kEvent);
   w.str(std::string(name));
   encodeFields(f->ctx, fields, w);
+  const int before = jsbridge_server_state(server);
   Reply r = server->side->request(frame, w, timeoutMs > 0 ? timeoutMs : JSBRIDGE_DEFAULT_TIMEOUT_MS);
   if (r.status != kDone) {
-    SDK_LOG("debug-webclient-level", 4, "[Bridge] event %s: no answer from the page\n", name);
+    SDK_LOG("debug-webclient-level", 4, "[Bridge] event %s: %s\n", name, whyNoAnswer(server, before));
     return -1;
   }
   f = server->side->findFrame(frame);  // the frame may have gone while we waited
@@ -302,6 +316,22 @@ int jsbridge_server_run_script(JsBridgeServer *server, uint64_t frame, const cha
 
 extern "C" {
 
+void jsbridge_server_set_blocked(JsBridgeServer *server, int blocked) {
+  if (!server) return;
+  server->side->setBlocked(blocked != 0);
+  SDK_LOG("debug-webclient-level", 5, "[Bridge] web process %s a script dialog\n", blocked ? "blocked in" : "out of");
+}
+
+int jsbridge_server_state(JsBridgeServer *server) {
+  if (!server || server->side->closed()) return JSBRIDGE_PEER_GONE;
+  if (server->side->blocked()) return JSBRIDGE_PEER_BLOCKED;
+  return server->side->hung() ? JSBRIDGE_PEER_HUNG : JSBRIDGE_PEER_READY;
+}
+
+int jsbridge_server_hosts_page(JsBridgeServer *server, uint64_t page) {
+  return server && page && server->side->pages_.count(page) ? 1 : 0;
+}
+
 int jsbridge_server_dispatch_key(JsBridgeServer *server, uint64_t page, const JsBridgeKeyEvent *wire, int timeoutMs,
                                  JsBridgeKeyAnswer *answer) {
   if (answer) *answer = JsBridgeKeyAnswer{0, 1, 0, 0};
@@ -333,10 +363,11 @@ int jsbridge_server_dispatch_key(JsBridgeServer *server, uint64_t page, const Js
   w.str(text(wire->command));
   w.str(text(wire->insert));
   w.u16(static_cast<uint16_t>(wire->scroll > 0 && wire->scroll < 0x10000 ? wire->scroll : 0));
+  const int before = jsbridge_server_state(server);
   Reply r = server->side->request(0, w, timeoutMs > 0 ? timeoutMs : JSBRIDGE_DEFAULT_TIMEOUT_MS);
   if (r.status != kDone) {
-    SDK_LOG("debug-webclient-level", 4, "[Bridge] key event %s: no answer from page %llu\n", wire->name,
-            static_cast<unsigned long long>(page));
+    SDK_LOG("debug-webclient-level", 4, "[Bridge] key event %s: %s %llu\n", wire->name,
+            whyNoAnswer(server, before), static_cast<unsigned long long>(page));
     return -1;
   }
   Reader in(r.msg.body.data() + r.offset, r.msg.body.size() - r.offset);

@@ -3,6 +3,7 @@
 // exported references.
 #include "bridge_peer.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace jsbridge {
@@ -59,12 +60,24 @@ void Peer::dispatch(const Message &msg) {
       handleNotice(msg, in, op);
     }
   }
-  // A reply that arrives here is one nobody waits for any more: dropped.
+  // A reply that arrives here while its request still waits (the reader was a nested serve)
+  // is kept for it; one nobody waits for any more is dropped.
+  if (msg.type == kReply && std::find(waiting_.begin(), waiting_.end(), msg.seq) != waiting_.end())
+    replies_[msg.seq] = msg;
+}
+
+void Peer::setBlocked(bool on) {
+  if (on)
+    ++blocked_;
+  else if (blocked_ > 0)
+    --blocked_;
 }
 
 Reply Peer::request(uint64_t frame, Writer &body, int timeoutMs) {
   Reply result;
   if (closed_) return result;
+  // The box never waits for a page it knows cannot answer.
+  if (boxSide_ && (blocked_ > 0 || hung_)) return result;
   if (timeoutMs < 0) timeoutMs = proxyTimeoutMs_;
   flushReleases();
   const uint32_t seq = nextSeq_++;
@@ -72,6 +85,9 @@ Reply Peer::request(uint64_t frame, Writer &body, int timeoutMs) {
   waiting_.push_back(seq);
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
+    // The page went into a script dialog while we waited: its answer comes only after the
+    // dialog, which cannot run while we wait here.
+    if (boxSide_ && blocked_ > 0) break;
     auto stashed = replies_.find(seq);
     if (stashed != replies_.end()) {
       result.msg = std::move(stashed->second);
@@ -82,7 +98,10 @@ Reply Peer::request(uint64_t frame, Writer &body, int timeoutMs) {
     if (timeoutMs >= 0) {
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start).count();
-      if (spent >= timeoutMs) break;
+      if (spent >= timeoutMs) {
+        if (boxSide_) hung_ = true;
+        break;
+      }
       left = static_cast<int>(timeoutMs - spent);
     }
     Message msg;

@@ -128,6 +128,13 @@ class Peer {
   void setIdle(void (*idle)(void *), void *user) { idle_ = idle; idleUser_ = user; }
   void setProxyTimeout(int ms) { proxyTimeoutMs_ = ms; }
 
+  // The box side's knowledge of the other end: blocked in a script dialog (counted, nested
+  // dialogs add up) or hung (a request timed out and nothing has come since). Requests to such
+  // a peer fail at once, and one that is waiting when the peer blocks stops waiting.
+  void setBlocked(bool on);
+  bool blocked() const { return blocked_ > 0; }
+  bool hung() const { return hung_; }
+
   // Values.
   bool encode(FrameBase &frame, JSContextRef ctx, JSValueRef value, Writer &out, int depth, std::string &error);
   JSValueRef decode(FrameBase &frame, JSContextRef ctx, Reader &in, int depth = 0);
@@ -169,6 +176,8 @@ class Peer {
   void (*idle_)(void *) = nullptr;
   void *idleUser_ = nullptr;
   int proxyTimeoutMs_ = JSBRIDGE_DEFAULT_TIMEOUT_MS;
+  int blocked_ = 0;
+  bool hung_ = false;
 };
 
 }  // namespace jsbridge

@@ -119,6 +119,7 @@ bool Peer::readMessage(Message &msg, int timeoutMs) {
         msg.frame = in.u64();
         msg.body.assign(inbuf_.begin() + 17, inbuf_.begin() + 4 + n);
         inbuf_.erase(inbuf_.begin(), inbuf_.begin() + 4 + n);
+        hung_ = false;  // the other end speaks again
         return true;
       }
     }
@@ -151,6 +152,7 @@ bool Peer::readMessage(Message &msg, int timeoutMs) {
       continue;
     }
     if (idle_) idle_(idleUser_);
+    if (boxSide_ && blocked_ > 0) return false;  // the other end went into a dialog meanwhile
     if (timeoutMs >= 0) {
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start).count();

@@ -3,9 +3,12 @@
 #include "bridge_harness.h"
 #include "mc_event.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <tuple>
 
 // JavaScriptCore's JSGarbageCollect only hints; the library also exports a collection that
 // runs at once, which the release tests use.
@@ -174,6 +177,65 @@ TEST(Bridge, ABoxRequestToAPageThatDoesNotAnswerTimesOut) {
   });
   EXPECT_EQ(rc2, 0);
   EXPECT_EQ(consumed2, 1);
+}
+
+// The box's knowledge of a page that cannot answer: a request to a page known to be blocked in a
+// script dialog or hung fails at once; one that is waiting when the page blocks gives up.
+TEST(Bridge, RequestsToABlockedOrHungPageFailAtOnce) {
+  using Clock = std::chrono::steady_clock;
+  BridgeHarness h;
+  ASSERT_GT(h.openFrame(kFrame, "ui://main/"), 0);
+  h.eval(kFrame, "this.onkeydown = function() { return false; };");
+  auto dispatch = [&](int timeoutMs) {
+    return h.onBox([&] {
+      const auto start = Clock::now();
+      int consumed = -1;
+      const int rc = jsbridge_server_dispatch_event(h.server, kFrame, "keydown", nullptr, timeoutMs, &consumed, nullptr);
+      return std::make_tuple(rc, Clock::now() - start, jsbridge_server_state(h.server));
+    });
+  };
+  EXPECT_EQ(std::get<2>(dispatch(5000)), JSBRIDGE_PEER_READY);
+
+  // Hung: one time-out, then nothing waits until the page speaks again.
+  h.pageServes = false;
+  EXPECT_EQ(std::get<0>(dispatch(200)), -1);
+  auto [rc, took, state] = dispatch(5000);
+  EXPECT_EQ(rc, -1);
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_EQ(state, JSBRIDGE_PEER_HUNG);
+  h.pageServes = true;
+  jsbridge_page_serve(h.page, 100);  // the late answer arrives: the page is back
+  EXPECT_TRUE([&] {
+    for (int i = 0; i < 200; ++i) {
+      if (std::get<0>(dispatch(5000)) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }());
+
+  // Blocked in a dialog: no request, then back after the dialog.
+  h.onBox([&] { jsbridge_server_set_blocked(h.server, 1); });
+  std::tie(rc, took, state) = dispatch(5000);
+  EXPECT_EQ(rc, -1);
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  EXPECT_EQ(state, JSBRIDGE_PEER_BLOCKED);
+  h.onBox([&] { jsbridge_server_set_blocked(h.server, 0); });
+  EXPECT_EQ(std::get<0>(dispatch(5000)), 0);
+
+  // A request waiting when the page goes into a dialog gives up at once.
+  h.pageServes = false;
+  h.onBox([&] {
+    jsbridge_server_set_idle(h.server, [](void *user) {
+      static int rounds = 0;
+      if (++rounds == 3) jsbridge_server_set_blocked(static_cast<JsBridgeServer *>(user), 1);
+    }, h.server);
+  });
+  std::tie(rc, took, state) = dispatch(30000);
+  EXPECT_EQ(rc, -1);
+  EXPECT_LT(took, std::chrono::milliseconds(5000));
+  EXPECT_EQ(state, JSBRIDGE_PEER_BLOCKED);
+  h.onBox([&] { jsbridge_server_set_idle(h.server, nullptr, nullptr); });
+  h.pageServes = true;
 }
 
 TEST(Bridge, UntrustedFramesGetNothingAndTheirRequestsAreRefused) {

@@ -122,6 +122,11 @@ int WebKey_pageState(JsBridgeServer *server, uint64_t pageId, int timeoutMs, Web
  * the page. Remembered per page while that connection lives. Null when none knows it. */
 JsBridgeServer *WebKey_findServer(uint64_t pageId, JsBridgeServer *(*serverAt)(int index));
 
+/* The web process of page `pageId` is blocked in a script dialog (1) or no longer (0): no
+ * request is sent to it meanwhile, and the keys and system events of its views wait in their
+ * queues until it is free again. 1 when the page's connection was found. */
+int WebKey_setPageBlocked(uint64_t pageId, int blocked, JsBridgeServer *(*serverAt)(int index));
+
 /* ---- The keyboard state of one web view ---- */
 
 /* What the key rules need from the view (all callbacks may be null). */
@@ -146,7 +151,9 @@ typedef struct WebKeyView WebKeyView;
 
 WebKeyView *WebKeyView_create(const WebKeyHost *host);
 void WebKeyView_destroy(WebKeyView *view);
-/* The key messages: 0 consumed, non-zero passed on (WebKey_result gives 2 / 1). */
+/* The key messages: 0 consumed, non-zero passed on (WebKey_result gives 2 / 1). While the
+ * view's web process is blocked in a script dialog they are queued (answer: consumed) and
+ * delivered in order once it is free. */
 int WebKeyView_keyDown(WebKeyView *view, int key, uintptr_t flags);  /* 0x1802 */
 int WebKeyView_keyUp(WebKeyView *view, int key, uintptr_t flags);    /* 0x1801 */
 int WebKeyView_keyPress(WebKeyView *view, int key, uintptr_t flags); /* 0x1803, 0x8005 */

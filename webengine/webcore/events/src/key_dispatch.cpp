@@ -155,7 +155,15 @@ JsBridgeServer *WebKey_findServer(uint64_t pageId, JsBridgeServer *(*serverAt)(i
     if (live(it->second)) return it->second;
     known.erase(it);
   }
+  // The connection the page's frames opened on; asking each page side is the last resort.
   for (int i = 0; JsBridgeServer *s = serverAt(i); ++i) {
+    if (jsbridge_server_hosts_page(s, pageId)) {
+      known[pageId] = s;
+      return s;
+    }
+  }
+  for (int i = 0; JsBridgeServer *s = serverAt(i); ++i) {
+    if (jsbridge_server_state(s) != JSBRIDGE_PEER_READY) continue;
     JsBridgePageState st{};
     if (jsbridge_server_page_state(s, pageId, WEBKEY_TIMEOUT_MS, &st) == 0) {
       known[pageId] = s;
@@ -163,6 +171,16 @@ JsBridgeServer *WebKey_findServer(uint64_t pageId, JsBridgeServer *(*serverAt)(i
     }
   }
   return nullptr;
+}
+
+int WebKey_setPageBlocked(uint64_t pageId, int blocked, JsBridgeServer *(*serverAt)(int index)) {
+  if (!pageId || !serverAt) return 0;
+  for (int i = 0; JsBridgeServer *s = serverAt(i); ++i) {
+    if (!jsbridge_server_hosts_page(s, pageId)) continue;
+    jsbridge_server_set_blocked(s, blocked);
+    return 1;
+  }
+  return 0;
 }
 
 int WebKey_pageState(JsBridgeServer *server, uint64_t pageId, int timeoutMs, WebKeyPageState *state) {

@@ -7,9 +7,12 @@
 #include "sdk_ini.h"
 #include "sdk_print.h"
 
+#include <glib.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 
 namespace {
 
@@ -25,8 +28,18 @@ unsigned nowMs() {
 
 }  // namespace
 
+// A key message or system event waiting for its page's web process to leave a dialog.
+enum class Held { kKeyDown, kKeyUp, kKeyPress, kSystem };
+struct HeldEvent {
+  Held kind;
+  int code;
+  uintptr_t flags;
+};
+
 struct WebKeyView {
   WebKeyHost host{};
+  std::deque<HeldEvent> held;
+  guint flushSource = 0;
   bool keySeen = false;
   bool capsLock = false;
   bool numLock = false;
@@ -37,6 +50,19 @@ struct WebKeyView {
   JsBridgeServer *server() const { return host.server ? host.server(host.user) : nullptr; }
   uint64_t page() const { return host.pageId ? host.pageId(host.user) : 0; }
   bool hasPage() const { return server() && page(); }
+  bool blocked() const { return jsbridge_server_state(server()) == JSBRIDGE_PEER_BLOCKED; }
+
+  // While the page's web process is blocked in a script dialog, and while earlier events still
+  // wait, an event waits in the queue (in order) instead of waiting on a time-out.
+  bool hold(Held kind, int code, uintptr_t flags) {
+    if (held.empty() && !blocked()) return false;
+    held.push_back({kind, code, flags});
+    SDK_LOG("debug-webclient-level", 5, "[WebClient] page blocked in a dialog: event %d (%d) waits\n",
+            static_cast<int>(kind), code);
+    if (!flushSource) flushSource = g_timeout_add(10, flushHeld, this);
+    return true;
+  }
+  static gboolean flushHeld(gpointer user);
   bool ask(int (*fn)(void *)) const { return fn && fn(host.user) != 0; }
   bool closing() const { return ask(host.isClosing); }
   bool eventFrame() const { return ask(host.isEventFrame); }
@@ -185,10 +211,17 @@ WebKeyView *WebKeyView_create(const WebKeyHost *host) {
   return v;
 }
 
-void WebKeyView_destroy(WebKeyView *view) { delete view; }
+void WebKeyView_destroy(WebKeyView *view) {
+  if (view && view->flushSource) g_source_remove(view->flushSource);
+  delete view;
+}
 
-int WebKeyView_keyDown(WebKeyView *v, int key, uintptr_t flags) {
-  if (!v || !v->hasPage()) return 1;
+}  // extern "C"
+
+namespace {
+
+int keyDownNow(WebKeyView *v, int key, uintptr_t flags) {
+  if (!v->hasPage()) return 1;
   const unsigned start = nowMs();
   SDK_LOG("debug-webclient-level", 5,
           "[WebClient] MpWebView::procKeyDownType %s proc keydown begin p1=%d(0x%x), time_ms=%u (ms).\n", "view", key,
@@ -240,8 +273,8 @@ int WebKeyView_keyDown(WebKeyView *v, int key, uintptr_t flags) {
   return result;
 }
 
-int WebKeyView_keyUp(WebKeyView *v, int key, uintptr_t flags) {
-  if (!v || !v->hasPage()) return 1;
+int keyUpNow(WebKeyView *v, int key, uintptr_t flags) {
+  if (!v->hasPage()) return 1;
   SDK_LOG("debug-webclient-level", 5, "[WebClient] MpWebView::procKeyUpType %s proc keyup begin p1=%d, time=%u (ms).\n",
           "view", key, nowMs());
   int result = 1;
@@ -259,8 +292,8 @@ int WebKeyView_keyUp(WebKeyView *v, int key, uintptr_t flags) {
   return result;
 }
 
-int WebKeyView_keyPress(WebKeyView *v, int key, uintptr_t flags) {
-  if (!v || !v->hasPage()) return 1;
+int keyPressNow(WebKeyView *v, int key, uintptr_t flags) {
+  if (!v->hasPage()) return 1;
   SDK_LOG("debug-webclient-level", 5, "[WebClient][keypress] S. url:'%s', p1:%d, p2:%d.(tm=%u)\n", v->state.url, key,
           static_cast<int>(flags), nowMs());
   v->refreshState();
@@ -270,14 +303,52 @@ int WebKeyView_keyPress(WebKeyView *v, int key, uintptr_t flags) {
   return r;
 }
 
-int WebKeyView_systemEvent(WebKeyView *v, int code, uintptr_t param) {
-  if (!v || !v->hasPage()) return 1;
+int systemEventNow(WebKeyView *v, int code, uintptr_t param) {
+  if (!v->hasPage()) return 1;
   SDK_LOG("debug-webclient-level", 5, "[WebClient][system] S. url:'%s', p1:%d, p2:%d.(tm=%u)\n", v->state.url, code,
           static_cast<int>(param), nowMs());
   const int r = v->custom(WEBKEY_TYPE_SYSTEM, code, param);
   SDK_LOG("debug-webclient-level", 5, "[WebClient][system] E. url:'%s', p1:%d, p2:%d.(tm=%u)\n", v->state.url, code,
           static_cast<int>(param), nowMs());
   return r;
+}
+
+}  // namespace
+
+gboolean WebKeyView::flushHeld(gpointer user) {
+  auto *v = static_cast<WebKeyView *>(user);
+  while (!v->held.empty()) {
+    if (v->blocked()) return G_SOURCE_CONTINUE;
+    const HeldEvent e = v->held.front();
+    v->held.pop_front();
+    switch (e.kind) {
+      case Held::kKeyDown: keyDownNow(v, e.code, e.flags); break;
+      case Held::kKeyUp: keyUpNow(v, e.code, e.flags); break;
+      case Held::kKeyPress: keyPressNow(v, e.code, e.flags); break;
+      case Held::kSystem: systemEventNow(v, e.code, e.flags); break;
+    }
+  }
+  v->flushSource = 0;
+  return G_SOURCE_REMOVE;
+}
+
+extern "C" {
+
+int WebKeyView_keyDown(WebKeyView *v, int key, uintptr_t flags) {
+  if (!v) return 1;
+  return v->hold(Held::kKeyDown, key, flags) ? 0 : keyDownNow(v, key, flags);
+}
+int WebKeyView_keyUp(WebKeyView *v, int key, uintptr_t flags) {
+  if (!v) return 1;
+  return v->hold(Held::kKeyUp, key, flags) ? 0 : keyUpNow(v, key, flags);
+}
+int WebKeyView_keyPress(WebKeyView *v, int key, uintptr_t flags) {
+  if (!v) return 1;
+  return v->hold(Held::kKeyPress, key, flags) ? 0 : keyPressNow(v, key, flags);
+}
+int WebKeyView_systemEvent(WebKeyView *v, int code, uintptr_t param) {
+  if (!v) return 1;
+  return v->hold(Held::kSystem, code, param) ? 0 : systemEventNow(v, code, param);
 }
 
 int WebKeyView_capsLock(const WebKeyView *view) { return view && view->capsLock ? 1 : 0; }

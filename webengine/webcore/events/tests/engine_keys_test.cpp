@@ -9,6 +9,8 @@ namespace {
 
 using enginetest::EngineTest;
 
+JsBridgeServer *gServer = nullptr;  // the one connection a lookup finds
+
 // The page records what it sees in `log` (type:keyCode:charCode per event).
 const char kRecorder[] =
     "<script>var log = [];"
@@ -200,6 +202,29 @@ TEST_F(EngineKeys, KeysGoToTheFrameTheEngineFocusedWhateverThePagesOverride) {
   EXPECT_EQ(js("f.value"), "45");
   EXPECT_EQ(log(), "keydown:52:52 keypress:52:52 keydown:53:53 keypress:53:53");
   EXPECT_EQ(js("String(window.stolen)"), "undefined");
+}
+
+// While the page's web process waits in a script dialog, its keys and system events wait in
+// the view's queue (nothing is sent, nothing waits) and reach the page in order afterwards.
+TEST_F(EngineKeys, KeysAndSystemEventsWaitWhileThePageIsInADialog) {
+  loadConfig("");
+  load(std::string(kRecorder) + "<body><script>document.addEventListener('keydown', rec);"
+                                "document.addEventListener('keyup', rec);"
+                                "window.addEventListener('systemevent', rec);</script></body>");
+  ASSERT_EQ(WebKey_setPageBlocked(pageId(), 1, [](int i) { return i == 0 ? gServer : nullptr; }), 0)
+      << "not before the connection is known";
+  gServer = server();
+  ASSERT_EQ(WebKey_setPageBlocked(pageId(), 1, [](int i) { return i == 0 ? gServer : nullptr; }), 1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(press(0x901), WEBKEY_CONSUMED);
+  EXPECT_EQ(WebKey_result(WebKeyView_systemEvent(keys_, 5974, 1)), WEBKEY_CONSUMED);
+  press(0x902);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000)) << "something waited";
+  pumpFor(100);
+  WebKey_setPageBlocked(pageId(), 0, [](int i) { return i == 0 ? gServer : nullptr; });
+  ASSERT_TRUE(spinUntil([&] { return log().find("keyup:2306") != std::string::npos; }));
+  EXPECT_EQ(log(), "keydown:2305:2305 keyup:2305:2305 systemevent:5974:5974 keydown:2306:2306 keyup:2306:2306");
+  gServer = nullptr;
 }
 
 TEST_F(EngineKeys, SystemEventReachesThePageAndItsAnswerMapsToTheResult) {
