@@ -39,6 +39,9 @@ WebViewInput *makeViewInput(WebBrowserView *view) {
     if (WebKitWebView *web = viewOf(u)->web)
       webkit_web_view_evaluate_javascript(web, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   };
+  host.keys.realKey = [](void *u, int code, int ch, uintptr_t flags) {
+    return viewOf(u)->web ? WebInput_key(GTK_WIDGET(viewOf(u)->web), code, ch, flags) : 0;
+  };
   host.widget = [](void *u) { return viewOf(u)->web ? GTK_WIDGET(viewOf(u)->web) : nullptr; };
   host.inputMethodWindow = [](void *u) { return viewOf(u)->inputWindow; };
   host.isSoftKeyboard = [](void *u) { return viewOf(u)->isSoftKeyboard ? 1 : 0; };

@@ -39,14 +39,16 @@
  *  13 KEY       u64 page, string name, f64 keyCode, f64 charCode, string key,
  *               string keyIdentifier, u16 bits, f64 rawCode, f64 rawFlags, f64 param,
  *               f64 numericType, string command, string insert, u16 scroll
- *                                             -> u8 consumed, i32 answer, u8 edited, u8 scrolled
+ *                                             -> u8 consumed, i32 answer, u8 edited, u8 scrolled,
+ *                                                u8 real
  *  14 PAGESTATE u64 page                      -> u32 flags, f64 sinceLoadMs, string url
  *  KEY and PAGESTATE carry frame 0 and name the engine's page: the page side picks the page's
  *  focused frame (else its top frame), trusted or not, from the document's real focus state
  *  read in the frame's isolated script world (jsbridge_page_frame_keys_world). A page side without them refuses
  *  them as requests for an unknown frame, which the box reads as "not delivered".
  *  KEY bits: 1 shift, 2 ctrl, 4 alt, 8 raw codes, 16 edit, 32 activate, 64 keypress
- *  listeners count as "irkeypress" listeners, 128 numeric type, 256 param.
+ *  listeners count as "irkeypress" listeners, 128 numeric type, 256 param, 512 real input.
+ *  15 REALKEY  (NOTICE, page to box) the engine's copy of a real key went through (its key up).
  *
  * Values: u8 tag, then
  *   0 undefined | 1 null | 2 boolean (u8) | 3 number (f64)
@@ -174,6 +176,8 @@ typedef struct JsBridgeKeyEvent {
   const char *command;       /* editing command name */
   const char *insert;        /* text to insert */
   int scroll;                /* not consumed nor edited: scroll for this key (33, 34, 37-41) */
+  int realInput;             /* the box can hand the engine the key as real input: an editing
+                                default or activation is then answered `real`, not done */
 } JsBridgeKeyEvent;
 
 typedef struct JsBridgeKeyAnswer {
@@ -181,6 +185,7 @@ typedef struct JsBridgeKeyAnswer {
   int value;    /* the attribute handler's integer answer; 1 when it gave none */
   int edited;   /* the editing default or activation was carried out */
   int scrolled; /* the frame (or a parent) scrolled for `scroll` */
+  int real;     /* the default belongs to the engine: hand it the key as real input */
 } JsBridgeKeyAnswer;
 
 /* Page state flags (JsBridgePageState.flags). */
@@ -207,6 +212,12 @@ typedef struct JsBridgePageState {
  * side): then *answer is {0, 1, 0}. */
 int jsbridge_server_dispatch_key(JsBridgeServer *server, uint64_t page, const JsBridgeKeyEvent *wire, int timeoutMs,
                                  JsBridgeKeyAnswer *answer);
+/* Real input: the engine's copy of a key handed to it is kept from the page's handlers, and the
+ * page side reports each key up of such a copy. The count of reports so far, and a wait (serving
+ * the connection, with the idle callback between slices) until the count reaches `count`:
+ * 0, or -1 on the time-out, a closed connection or a page that went into a dialog. */
+unsigned jsbridge_server_real_keys(JsBridgeServer *server);
+int jsbridge_server_wait_real_keys(JsBridgeServer *server, unsigned count, int timeoutMs);
 /* The state of the page's focused frame. 0, or -1 as above (then *state is zeroed). */
 int jsbridge_server_page_state(JsBridgeServer *server, uint64_t page, int timeoutMs, JsBridgePageState *state);
 

@@ -8,6 +8,8 @@
 
 #include <poll.h>
 
+#include <chrono>
+
 #include <cstdio>
 
 #include <unordered_map>
@@ -16,6 +18,9 @@
 using namespace jsbridge;
 
 namespace {
+
+// The slice of the wait for a real key's report: the engine's main context runs between slices.
+constexpr int kRealKeySliceMs = 5;
 
 struct BoxFrame : FrameBase {
   uint64_t page = 0;
@@ -91,7 +96,11 @@ class BoxSide : public Peer {
 
   void handleNotice(const Message &msg, Reader &, uint8_t op) override {
     if (op == kGone) drop(msg.frame);
+    if (op == kRealKey) ++realKeys_;
   }
+
+ public:
+  unsigned realKeys_ = 0;  // the engine's copies of real keys reported through
 
  private:
   void open(uint64_t frameId, Reader &in, Writer &out) {
@@ -334,7 +343,7 @@ int jsbridge_server_hosts_page(JsBridgeServer *server, uint64_t page) {
 
 int jsbridge_server_dispatch_key(JsBridgeServer *server, uint64_t page, const JsBridgeKeyEvent *wire, int timeoutMs,
                                  JsBridgeKeyAnswer *answer) {
-  if (answer) *answer = JsBridgeKeyAnswer{0, 1, 0, 0};
+  if (answer) *answer = JsBridgeKeyAnswer{0, 1, 0, 0, 0};
   if (!server || !wire || !wire->name || server->side->closed()) return -1;
   auto text = [](const char *s) { return std::string(s ? s : ""); };
   Writer w;
@@ -355,6 +364,7 @@ int jsbridge_server_dispatch_key(JsBridgeServer *server, uint64_t page, const Js
   if (wire->keypressAsIrkeypress) bits |= 64;
   if (wire->hasNumericType) bits |= 128;
   if (wire->hasParam) bits |= 256;
+  if (wire->realInput) bits |= 512;
   w.u16(bits);
   w.f64(wire->rawCode);
   w.f64(wire->rawFlags);
@@ -375,8 +385,21 @@ int jsbridge_server_dispatch_key(JsBridgeServer *server, uint64_t page, const Js
   const auto value = static_cast<int32_t>(in.u32());
   const int edited = in.u8();
   const int scrolled = in.u8();
+  const int real = in.u8();
   if (!in.ok()) return -1;
-  if (answer) *answer = JsBridgeKeyAnswer{consumed ? 1 : 0, value, edited ? 1 : 0, scrolled ? 1 : 0};
+  if (answer) *answer = JsBridgeKeyAnswer{consumed ? 1 : 0, value, edited ? 1 : 0, scrolled ? 1 : 0, real ? 1 : 0};
+  return 0;
+}
+
+unsigned jsbridge_server_real_keys(JsBridgeServer *server) { return server ? server->side->realKeys_ : 0; }
+
+int jsbridge_server_wait_real_keys(JsBridgeServer *server, unsigned count, int timeoutMs) {
+  if (!server) return -1;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (static_cast<int>(server->side->realKeys_ - count) < 0) {
+    if (server->side->closed() || server->side->blocked() || std::chrono::steady_clock::now() >= end) return -1;
+    server->side->serve(kRealKeySliceMs);
+  }
   return 0;
 }
 

@@ -76,14 +76,14 @@ bool boolAt(JSContextRef ctx, JSObjectRef array, unsigned i) {
 
 // Evaluates one of the keys scripts in ctx and calls it with the context's global object: the
 // object it answers (protected), or null.
-JSObjectRef installScript(JSContextRef ctx, const char *text) {
+JSObjectRef installScript(JSContextRef ctx, const char *text, JSValueRef extra = nullptr) {
   JSStringRef source = JSStringCreateWithUTF8CString(text);
   JSValueRef exception = nullptr;
   JSValueRef maker = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, &exception);
   JSStringRelease(source);
   JSObjectRef fn = exception ? nullptr : JSValueToObject(ctx, maker, nullptr);
-  JSValueRef global = JSContextGetGlobalObject(ctx);
-  JSValueRef made = fn ? JSObjectCallAsFunction(ctx, fn, nullptr, 1, &global, &exception) : nullptr;
+  JSValueRef args[2] = {JSContextGetGlobalObject(ctx), extra ? extra : JSValueMakeUndefined(ctx)};
+  JSValueRef made = fn ? JSObjectCallAsFunction(ctx, fn, nullptr, 2, args, &exception) : nullptr;
   if (exception || !made || !JSValueIsObject(ctx, made)) return nullptr;
   JSValueProtect(ctx, made);
   return JSValueToObject(ctx, made, nullptr);
@@ -100,11 +100,26 @@ JSObjectRef callIn(JSContextRef ctx, JSObjectRef object, const char *method, JSV
   return JSValueToObject(ctx, result, nullptr);
 }
 
+// The page side of this process (one per web process): where the engine's copies of real keys
+// are reported from.
+Peer *g_pageSide = nullptr;
+
+// realDone() of the box's half: the engine's copy of a real key went through.
+JSValueRef realKeyDone(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef *) {
+  if (g_pageSide && !g_pageSide->closed()) {
+    Writer w;
+    w.u8(kRealKey);
+    g_pageSide->notice(0, w);
+  }
+  return JSValueMakeUndefined(ctx);
+}
+
 // The box's half of the frame, made in its isolated world (else in the frame's own context, as
 // for a page without worlds) on first use.
 JSObjectRef keysOf(PageFrame &f) {
   if (!f.keys && !f.keysFailed) {
-    f.keys = installScript(f.keysContext(), kPageKeysSource);
+    JSContextRef kctx = f.keysContext();
+    f.keys = installScript(kctx, kPageKeysSource, JSObjectMakeFunctionWithCallback(kctx, nullptr, realKeyDone));
     f.keysFailed = !f.keys;
   }
   return f.keys;
@@ -134,6 +149,7 @@ JSObjectRef wireObject(JSContextRef ctx, const KeyWire &k) {
   flag("edit", k.bits & 16);
   flag("activate", k.bits & 32);
   flag("keypressAsIr", k.bits & 64);
+  flag("realInput", k.bits & 512);
   num("rawCode", k.rawCode);
   num("rawFlags", k.rawFlags);
   if (k.bits & 256) num("param", k.param);
@@ -146,8 +162,12 @@ JSObjectRef wireObject(JSContextRef ctx, const KeyWire &k) {
 
 class PageSide : public Peer {
  public:
-  explicit PageSide(int fd) : Peer(fd, false) { setProxyTimeout(kPageTimeoutMs); }
+  explicit PageSide(int fd) : Peer(fd, false) {
+    setProxyTimeout(kPageTimeoutMs);
+    g_pageSide = this;
+  }
   ~PageSide() override {
+    if (g_pageSide == this) g_pageSide = nullptr;
     while (!frames_.empty()) drop(frames_.begin()->first, false);
   }
 
@@ -332,7 +352,7 @@ class PageSide : public Peer {
     JSContextRef kctx = f.keysContext();
     JSObjectRef mainWire = wireObject(f.ctx, k);
     JSObjectRef keysWire = f.keysCtx ? wireObject(kctx, k) : mainWire;
-    bool consumed = false, edited = false, scrolled = false;
+    bool consumed = false, edited = false, scrolled = false, real = false;
     int answer = 1;
     callHooks(f, "prepare", mainWire);
     JSObjectRef sent = callKeys(f, "dispatch", keysWire);
@@ -353,6 +373,7 @@ class PageSide : public Peer {
         if (JSObjectRef done = callKeys(f, "defaults", keysWire)) {
           edited = boolAt(kctx, done, 0);
           scrolled = boolAt(kctx, done, 1);
+          real = boolAt(kctx, done, 2);
         }
       }
     }
@@ -361,6 +382,7 @@ class PageSide : public Peer {
     out.u32(static_cast<uint32_t>(static_cast<int32_t>(answer)));
     out.u8(edited ? 1 : 0);
     out.u8(scrolled ? 1 : 0);
+    out.u8(real ? 1 : 0);
   }
 
   void event(FrameBase &frame, Reader &in, Writer *out) {

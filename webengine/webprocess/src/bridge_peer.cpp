@@ -99,7 +99,8 @@ Reply Peer::request(uint64_t frame, Writer &body, int timeoutMs) {
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start).count();
       if (spent >= timeoutMs) {
-        if (boxSide_) hung_ = true;
+        // A page that let a full time-out pass is hung; a short probe proves nothing.
+        if (boxSide_ && timeoutMs >= JSBRIDGE_DEFAULT_TIMEOUT_MS) hung_ = true;
         break;
       }
       left = static_cast<int>(timeoutMs - spent);

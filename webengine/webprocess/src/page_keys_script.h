@@ -234,10 +234,12 @@ inline constexpr char kPageHooksSource[] = R"JS(
 
 // The box's half, evaluated in a script world of its own that the page cannot reach: it
 // reads the document's real focus state, dispatches the box's events at the focused element
-// and carries out the defaults of keys the page left alone.
+// and carries out the defaults of keys the page left alone. realDone (native) reports that the
+// engine's copy of a real key has been through.
 inline constexpr char kPageKeysSource[] = R"JS(
-(function(global) {
+(function(global, realDone) {
   'use strict';
+  var realWanted = false;
   function doc() { return typeof document === 'object' && document ? document : null; }
   function focused() {
     var d = doc();
@@ -308,30 +310,28 @@ inline constexpr char kPageKeysSource[] = R"JS(
         Cut: 'cut', Copy: 'copy', Paste: 'paste', SelectAll: 'selectAll', Undo: 'undo', Redo: 'redo',
         ToggleBold: 'bold', ToggleItalic: 'italic'
       };
+      // With real input the engine does each of these itself when the box hands it the key.
+      var real = function(f) { return wire.realInput ? (realWanted = true) : f(); };
       if (cmd && moves[cmd] && sel && sel.modify) {
         var singleLine = (target.tagName || '').toUpperCase() === 'INPUT';
         if (singleLine && (cmd === 'MoveUp' || cmd === 'MoveDown')) return false;
-        sel.modify.apply(sel, moves[cmd]);
-        return true;
+        return real(function() { sel.modify.apply(sel, moves[cmd]); return true; });
       }
-      if (cmd === 'DeleteWordBackward' && sel && sel.modify) {
-        sel.modify('extend', 'backward', 'word');
-        return d.execCommand('delete');
-      }
-      if (cmd === 'DeleteWordForward' && sel && sel.modify) {
-        sel.modify('extend', 'forward', 'word');
-        return d.execCommand('delete');
-      }
-      if (cmd && exec[cmd]) return d.execCommand(exec[cmd]);
+      if (cmd === 'DeleteWordBackward' && sel && sel.modify)
+        return real(function() { sel.modify('extend', 'backward', 'word'); return d.execCommand('delete'); });
+      if (cmd === 'DeleteWordForward' && sel && sel.modify)
+        return real(function() { sel.modify('extend', 'forward', 'word'); return d.execCommand('delete'); });
+      if (cmd && exec[cmd]) return real(function() { return d.execCommand(exec[cmd]); });
       if (cmd === 'InsertNewline') {
         if ((target.tagName || '').toUpperCase() === 'INPUT') {
-          if (target.form && typeof target.form.requestSubmit === 'function') { target.form.requestSubmit(); return true; }
+          if (target.form && typeof target.form.requestSubmit === 'function')
+            return real(function() { target.form.requestSubmit(); return true; });
           return false;
         }
-        return d.execCommand('insertLineBreak');
+        return real(function() { return d.execCommand('insertLineBreak'); });
       }
       if (cmd === 'InsertTab' || cmd === 'InsertBacktab' || cmd === 'Cancel') return false;
-      if (wire.insert) return d.execCommand('insertText', false, wire.insert);
+      if (wire.insert) return real(function() { return d.execCommand('insertText', false, wire.insert); });
       return false;
     }
     // Activating a link or a button with OK.
@@ -340,6 +340,7 @@ inline constexpr char kPageKeysSource[] = R"JS(
       var type = (target.type || '').toLowerCase();
       if ((tag === 'A' && target.href) || tag === 'BUTTON' || tag === 'AREA' || tag === 'SUMMARY' ||
           (tag === 'INPUT' && ['submit', 'button', 'reset', 'checkbox', 'radio', 'image'].indexOf(type) >= 0)) {
+        if (wire.realInput) return (realWanted = true);
         target.click();
         return true;
       }
@@ -378,17 +379,31 @@ inline constexpr char kPageKeysSource[] = R"JS(
     var passed = target.dispatchEvent(ev);
     return [!passed || ev.defaultPrevented];
   }
-  // The defaults of a key the page did not consume: [edited, scrolled].
+  // The defaults of a key the page did not consume: [edited, scrolled, real]. real: the default
+  // belongs to the engine (text entry, editing, activating a link or button) and the box is to
+  // hand the engine the key itself, so that it is done as real input with user activation.
   function defaults(wire) {
     var d = doc();
     var target = (d && (d.activeElement || d.body)) || d;
     var edited = false, scrolled = false;
+    realWanted = false;
     if (wire.edit) {
       try { edited = !!edit(wire, target); } catch (e) { edited = false; }
     }
     if (!edited && wire.scroll) scrolled = scroll(wire.scroll);
-    return [edited, scrolled];
+    return [edited, scrolled, realWanted];
   }
+  // The engine's own copy of a key handed to it as real input does its default only: its key
+  // events never reach the page's handlers, which saw the box's copy. This is the window's first
+  // capturing listener of this world, made before any script of the page ran. Each key up of
+  // such a copy is reported, so that the box hands over the next key only after it.
+  function stopRealCopy(ev) {
+    if (!ev.isTrusted) return;
+    ev.stopImmediatePropagation();
+    if (ev.type === 'keyup' && typeof realDone === 'function') realDone();
+  }
+  if (typeof global.addEventListener === 'function')
+    ['keydown', 'keypress', 'keyup'].forEach(function(t) { global.addEventListener(t, stopRealCopy, true); });
   return {dispatch: dispatch, defaults: defaults, state: state};
 })
 )JS";

@@ -53,7 +53,7 @@ TEST(BridgeKeys, AnUnknownPageOrAClosedConnectionIsNotDelivered) {
   BridgeHarness h;
   ASSERT_GE(h.openFrame(1, "ui://main/"), 0);
   JsBridgeKeyEvent s = keyEvent("keydown", 13);
-  JsBridgeKeyAnswer a{1, 0, 1, 1};
+  JsBridgeKeyAnswer a{1, 0, 1, 1, 1};
   EXPECT_EQ(h.onBox([&] { return jsbridge_server_dispatch_key(h.server, kPage + 1, &s, 2000, &a); }), -1);
   EXPECT_EQ(a.consumed, 0);
   EXPECT_EQ(a.value, 1);

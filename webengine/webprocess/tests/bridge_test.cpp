@@ -196,9 +196,12 @@ TEST(Bridge, RequestsToABlockedOrHungPageFailAtOnce) {
   };
   EXPECT_EQ(std::get<2>(dispatch(5000)), JSBRIDGE_PEER_READY);
 
-  // Hung: one time-out, then nothing waits until the page speaks again.
+  // Hung: a short probe proves nothing; one full time-out, then nothing waits until the page
+  // speaks again.
   h.pageServes = false;
   EXPECT_EQ(std::get<0>(dispatch(200)), -1);
+  EXPECT_EQ(std::get<2>(dispatch(200)), JSBRIDGE_PEER_READY);
+  EXPECT_EQ(std::get<0>(dispatch(JSBRIDGE_DEFAULT_TIMEOUT_MS)), -1);
   auto [rc, took, state] = dispatch(5000);
   EXPECT_EQ(rc, -1);
   EXPECT_LT(took, std::chrono::milliseconds(1000));

@@ -40,6 +40,12 @@ int WebInput_pointer(GtkWidget *view, int message, int x, int y, uintptr_t flags
 /* Wheel messages 0x1820 right, 0x1821 away from the user, 0x1822 left, 0x1823 towards the
  * user at (x, y). 1 when the engine took the event, else 0. */
 int WebInput_wheel(GtkWidget *view, int message, int x, int y, uintptr_t flags);
+/* A key as real input to the engine's view: a key press and a key release of the keyboard
+ * device, for the box key `code` (a Windows virtual-key code) with the modifiers of `flags`,
+ * or, when ch is not 0, for the character ch. The GDK key value of the key, 0 when it has none;
+ * WebInput_key answers 1 when both events went to a realised view. */
+unsigned WebInput_keyval(int code, int ch);
+int WebInput_key(GtkWidget *view, int code, int ch, uintptr_t flags);
 
 /* Touch record: count (at most 5), five packed positions (x << 16 | y), five state codes. */
 #define WEBINPUT_TOUCH_PRESSED 32

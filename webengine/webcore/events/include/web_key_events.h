@@ -9,8 +9,10 @@
  * events): the page side builds the DOM event ("keydown", "keypress", "keyup", "irkeypress",
  * "systemevent") with the box's codes, dispatches it at the focused element of the focused
  * frame and answers at once whether it was consumed. A key the page did not consume whose
- * default action belongs to the engine (text entry, editing moves, link activation) is done
- * by the page side through the engine's editing commands, without a second dispatch.
+ * default action belongs to the engine (text entry, editing moves, link activation) is then
+ * handed to the engine as real input (a GDK key event on the view, with user activation); the
+ * page side keeps the engine's own key events of that copy from the page's handlers, so the
+ * page sees each key once.
  *
  * The view keyboard state (WebKeyView) runs the box's key rules for one web view: which DOM
  * event a page sees, the early-key guard, pass-navigation-keys, history on Back, scrolling,
@@ -104,6 +106,7 @@ typedef struct WebKeyAnswer {
   int value;     /* the attribute handler's integer answer (1 when it gave none) */
   int edited;    /* the page side carried out the key's editing action or activation */
   int scrolled;  /* the page side scrolled for the key */
+  int real;      /* the key's default belongs to the engine: hand it the key as real input */
 } WebKeyAnswer;
 
 /* Dispatches one key of `type` (WEBKEY_TYPE_*) with (code, flags) in the focused frame of the
@@ -145,6 +148,11 @@ typedef struct WebKeyHost {
   void (*goHistory)(void *user, int delta);
   /* Runs a script in the view's main frame (the event frame's history step). */
   void (*runScript)(void *user, const char *script);
+  /* Real input: hands the engine's view the key (code with flags; ch, when not 0, the character
+   * it types) as a key press and release, whose own events the page side keeps from the page's
+   * handlers. 1 when handed over. Null: editing defaults and activations are done by the page
+   * side instead (without user activation). */
+  int (*realKey)(void *user, int code, int ch, uintptr_t flags);
 } WebKeyHost;
 
 typedef struct WebKeyView WebKeyView;
@@ -165,6 +173,9 @@ int WebKeyView_numLock(const WebKeyView *view);
 /* Slot 13 of the "WebBrowser" table: arrows and Tab reach keydown only when on (default off). */
 void WebKey_setPassNavigationKeys(int on);
 int WebKey_passNavigationKeys(void);
+
+/* How long the box waits for the engine's copy of a real key before the next key. */
+#define WEBKEY_REAL_KEY_TIMEOUT_MS 1000
 
 /* Time-out of key dispatches into a page. */
 #define WEBKEY_TIMEOUT_MS 3000

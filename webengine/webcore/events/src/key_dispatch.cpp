@@ -100,14 +100,14 @@ void buildEvent(KeyEvent &ev, int type, int code, uintptr_t flags, bool raw) {
 }
 
 int send(JsBridgeServer *server, uint64_t pageId, KeyEvent &ev, int timeoutMs, WebKeyAnswer *answer) {
-  WebKeyAnswer a{0, 0, 1, 0, 0};
+  WebKeyAnswer a{0, 0, 1, 0, 0, 0};
   ev.wire.command = ev.command.empty() ? nullptr : ev.command.c_str();
   ev.wire.insert = ev.insert.empty() ? nullptr : ev.insert.c_str();
   JsBridgeKeyAnswer got{};
   if (ev.wire.name && server &&
       jsbridge_server_dispatch_key(server, pageId, &ev.wire, timeoutMs > 0 ? timeoutMs : WEBKEY_TIMEOUT_MS, &got) ==
           0) {
-    a = WebKeyAnswer{1, got.consumed, got.value, got.edited, got.scrolled};
+    a = WebKeyAnswer{1, got.consumed, got.value, got.edited, got.scrolled, got.real};
   }
   SDK_LOG("debug-webclient-level", 5, "[WebClient] %s code=%d -> delivered=%d consumed=%d value=%d\n",
           ev.wire.name ? ev.wire.name : "?", static_cast<int>(ev.wire.keyCode), a.delivered, a.consumed, a.value);

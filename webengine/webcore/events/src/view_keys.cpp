@@ -84,8 +84,25 @@ struct WebKeyView {
     webkeys::KeyEvent ev;
     webkeys::buildEvent(ev, type, code, flags, raw);
     if (edit) addEditing(ev, type, code, flags);
+    return deliver(ev, code, flags);
+  }
+
+  // Sends the event; a default the page side left to the engine is then done by the engine
+  // with the key itself, and the next key waits until the engine's copy has been through.
+  WebKeyAnswer deliver(webkeys::KeyEvent &ev, int code, uintptr_t flags) {
+    ev.wire.realInput = ev.wire.edit && host.realKey;
     WebKeyAnswer a{};
     webkeys::send(server(), page(), ev, WEBKEY_TIMEOUT_MS, &a);
+    if (a.delivered && a.real) {
+      JsBridgeServer *s = server();
+      const unsigned before = jsbridge_server_real_keys(s);
+      const int ch = ev.insert.size() == 1 ? static_cast<unsigned char>(ev.insert[0]) : 0;
+      if (host.realKey(host.user, code, ch, flags)) {
+        a.edited = 1;
+        if (jsbridge_server_wait_real_keys(s, before + 1, WEBKEY_REAL_KEY_TIMEOUT_MS) != 0)
+          SDK_LOG("debug-webclient-level", 4, "[WebClient] the engine's copy of key %d did not come through\n", code);
+      }
+    }
     return a;
   }
 
@@ -143,8 +160,7 @@ struct WebKeyView {
     // Scrolling waits for the history step below, which only Back and Ctrl+Left take.
     const bool historyKey = key == 8 || (key == 37 && (WebKey_modifiersOf(flags) & WEBKEY_MOD_CTRL));
     if (mayScroll && !historyKey) ev.wire.scroll = key;
-    WebKeyAnswer a{};
-    webkeys::send(server(), page(), ev, WEBKEY_TIMEOUT_MS, &a);
+    const WebKeyAnswer a = deliver(ev, key, flags);
     SDK_LOG("debug-webkit-level", 5, "[WebKit] MpWebView::keyDown return %d\n", a.consumed || a.edited);
     if (!a.delivered) return 1;
     if (a.consumed || a.edited) return 1;

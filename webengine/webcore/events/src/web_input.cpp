@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -72,6 +73,58 @@ unsigned WebInput_modifiers(uintptr_t flags) {
   if (flags & 0x03000000u) m |= GDK_MOD1_MASK;
   if (flags & 0xC0000000u) m |= GDK_META_MASK;
   return m;
+}
+
+unsigned WebInput_keyval(int code, int ch) {
+  if (ch > 0) return gdk_unicode_to_keyval(static_cast<guint32>(ch));
+  // The keys whose default the engine does: editing keys and OK.
+  static constexpr struct {
+    int code;
+    unsigned keyval;
+  } kKeys[] = {
+      {8, GDK_KEY_BackSpace}, {9, GDK_KEY_Tab},        {13, GDK_KEY_Return}, {27, GDK_KEY_Escape},
+      {32, GDK_KEY_space},    {33, GDK_KEY_Page_Up},   {34, GDK_KEY_Page_Down}, {35, GDK_KEY_End},
+      {36, GDK_KEY_Home},     {37, GDK_KEY_Left},      {38, GDK_KEY_Up},     {39, GDK_KEY_Right},
+      {40, GDK_KEY_Down},     {41, GDK_KEY_Return},    {45, GDK_KEY_Insert}, {46, GDK_KEY_Delete},
+  };
+  for (const auto &k : kKeys)
+    if (k.code == code) return k.keyval;
+  if (code >= 'A' && code <= 'Z') return GDK_KEY_a + static_cast<unsigned>(code - 'A');
+  if (code >= '0' && code <= '9') return GDK_KEY_0 + static_cast<unsigned>(code - '0');
+  return 0;
+}
+
+int WebInput_key(GtkWidget *view, int code, int ch, uintptr_t flags) {
+  const unsigned keyval = WebInput_keyval(code, ch);
+  GdkWindow *window = view ? gtk_widget_get_window(view) : nullptr;
+  if (!keyval || !window) return 0;
+  GdkDisplay *display = gtk_widget_get_display(view);
+  GdkSeat *seat = gdk_display_get_default_seat(display);
+  GdkDevice *keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
+  guint16 hardware = 0;
+  GdkKeymapKey *keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n) && n > 0)
+    hardware = static_cast<guint16>(keys[0].keycode);
+  g_free(keys);
+  // A typed character carries its own case: Shift is not added to it again.
+  const unsigned state = WebInput_modifiers(flags) & (ch > 0 ? ~static_cast<unsigned>(GDK_SHIFT_MASK) : ~0u);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent *event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(window));
+    event->key.send_event = TRUE;
+    event->key.time = eventTime();
+    event->key.state = state;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = hardware;
+    gchar *text = ch > 0 ? g_ucs4_to_utf8(reinterpret_cast<const gunichar *>(&ch), 1, nullptr, nullptr, nullptr) : nullptr;
+    event->key.string = text ? text : g_strdup("");
+    event->key.length = static_cast<gint>(std::strlen(event->key.string));
+    if (keyboard) gdk_event_set_device(event, keyboard);
+    gtk_widget_event(view, event);
+    gdk_event_free(event);
+  }
+  return 1;
 }
 
 int WebInput_pointer(GtkWidget *view, int message, int x, int y, uintptr_t flags) {

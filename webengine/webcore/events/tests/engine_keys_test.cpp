@@ -1,6 +1,7 @@
 // Keys and TV events in a real page: the key rules of a view driving the engine's page
 // through the bridge.
 #include "engine_fixture.h"
+#include "web_input.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,6 +35,9 @@ class EngineKeys : public EngineTest {
         webkit_web_view_go_back(self->view_);
       else
         webkit_web_view_go_forward(self->view_);
+    };
+    host.realKey = [](void *u, int code, int ch, uintptr_t flags) {
+      return WebInput_key(GTK_WIDGET(static_cast<EngineKeys *>(u)->view_), code, ch, flags);
     };
     keys_ = WebKeyView_create(&host);
   }
@@ -150,10 +154,12 @@ TEST_F(EngineKeys, TextTypedIntoAnInputArrivesOnce) {
   load(std::string(kRecorder) +
        "<body><input id=f><script>var f = document.getElementById('f'); f.focus(); var inputs = 0;"
        "f.addEventListener('keydown', rec); f.addEventListener('keypress', rec);"
-       "f.addEventListener('input', function() { inputs++; });</script></body>");
+       "var active = []; f.addEventListener('input', function() {"
+       "  inputs++; active.push(navigator.userActivation.isActive); });</script></body>");
   for (int key : {49, 50, 51}) EXPECT_EQ(press(key), WEBKEY_CONSUMED) << key;
   EXPECT_EQ(js("f.value"), "123");
   EXPECT_EQ(js("inputs"), "3");
+  EXPECT_EQ(js("active.join(' ')"), "true true true") << "typed as real input, with user activation";
   EXPECT_EQ(log(), "keydown:49:49 keypress:49:49 keydown:50:50 keypress:50:50 keydown:51:51 keypress:51:51");
   // Back deletes in the field and does not leave the page.
   press(8);
@@ -225,6 +231,44 @@ TEST_F(EngineKeys, KeysAndSystemEventsWaitWhileThePageIsInADialog) {
   ASSERT_TRUE(spinUntil([&] { return log().find("keyup:2306") != std::string::npos; }));
   EXPECT_EQ(log(), "keydown:2305:2305 keyup:2305:2305 systemevent:5974:5974 keydown:2306:2306 keyup:2306:2306");
   gServer = nullptr;
+}
+
+// OK on a link or a button the page leaves alone is the engine's own key: the click comes with
+// user activation (a window may open only then), and the page's key handlers see the key once.
+TEST_F(EngineKeys, OkOnALinkOrButtonIsRealInputWithUserActivation) {
+  loadConfig("");
+  WebKitSettings *settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  int opened = 0;
+  const gulong create = g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView *, WebKitNavigationAction *,
+                                                                         gpointer user) -> GtkWidget * {
+                                           ++*static_cast<int *>(user);
+                                           return nullptr;
+                                         }),
+                                         &opened);
+  load(std::string(kRecorder) +
+       "<body><a id=link href='#there'>link</a> <button id=btn>button</button><script>"
+       "['keydown', 'keypress', 'keyup'].forEach(function(t) { document.addEventListener(t, rec); });"
+       "var clicks = [];"
+       "document.getElementById('link').addEventListener('click', function(e) {"
+       "  e.preventDefault(); clicks.push('link:' + navigator.userActivation.isActive); window.open('about:blank');"
+       "});"
+       "document.getElementById('btn').addEventListener('click', function(e) {"
+       "  clicks.push('button:' + navigator.userActivation.isActive + ':' + e.isTrusted);"
+       "});"
+       "window.open('about:blank');"  // no gesture: refused
+       "</script></body>");
+  EXPECT_EQ(opened, 0);
+  js("document.getElementById('link').focus()");
+  EXPECT_EQ(press(13), WEBKEY_CONSUMED);
+  ASSERT_TRUE(spinUntil([&] { return js("clicks.length") == "1"; }));
+  js("document.getElementById('btn').focus()");
+  press(13);
+  ASSERT_TRUE(spinUntil([&] { return js("clicks.length") == "2"; }));
+  EXPECT_EQ(js("clicks.join(' ')"), "link:true button:true:true");
+  EXPECT_EQ(opened, 1) << "the window opened with the gesture only";
+  EXPECT_EQ(log(), "keydown:13:13 keyup:13:13 keydown:13:13 keyup:13:13") << "each key once, with the box's codes";
+  g_signal_handler_disconnect(view_, create);
 }
 
 TEST_F(EngineKeys, SystemEventReachesThePageAndItsAnswerMapsToTheResult) {

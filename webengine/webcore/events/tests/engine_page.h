@@ -170,6 +170,8 @@ class EnginePage {
       jsbridge_server_destroy(self->server_);
     }
     self->server_ = jsbridge_server_create(conn);
+    // As in the box: the engine's main context runs while the box waits for the page.
+    jsbridge_server_set_idle(self->server_, [](void *) { g_main_context_iteration(nullptr, FALSE); }, nullptr);
     self->serveWatch_ = g_unix_fd_add(conn, G_IO_IN, onReadable, self);
     return G_SOURCE_CONTINUE;
   }
