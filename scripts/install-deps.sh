@@ -42,6 +42,8 @@ PACKAGES=(
   fonts-wqy-zenhei
   xvfb
   xdotool
+  libxtst-dev
+  libxdamage-dev
 )
 
 missing=()

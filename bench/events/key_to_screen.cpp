@@ -1,0 +1,137 @@
+// Key to screen through X: types a key into a program's top-level window with the XTest
+// extension and times it until the X server reports the window drawn again (XDamage). The
+// same measurement serves the box (its TV window) and a bare WebKitGTK launcher showing the
+// same page, so the two figures of one run stand side by side.
+//
+// Usage: key_to_screen <window name> [keys] [key name]     (defaults: 20 keys, "1")
+// The program must already show a page that changes its picture on every key-down. Prints
+// every key's time, then "delivered N of M, median X ms, worst Y ms"; a key that brought no
+// drawing within 2 s counts as lost.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/keysym.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Window findWindow(Display *x, Window at, const char *name) {
+  char *title = nullptr;
+  if (XFetchName(x, at, &title) && title) {
+    const bool match = std::strcmp(title, name) == 0;
+    XFree(title);
+    if (match) return at;
+  }
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (XQueryTree(x, at, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !found; ++i) found = findWindow(x, children[i], name);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+// Waits up to `ms` for a damage report of the window; true when one came.
+bool waitDamage(Display *x, int damageBase, Damage damage, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    while (XPending(x)) {
+      XEvent e;
+      XNextEvent(x, &e);
+      if (e.type == damageBase + XDamageNotify) {
+        XDamageSubtract(x, damage, None, None);
+        return true;
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{ConnectionNumber(x), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(std::min<long long>(left, 50)));
+  }
+}
+
+// Lets the window settle: returns once no damage came for `quietMs`.
+void settle(Display *x, int damageBase, Damage damage, int quietMs) {
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (waitDamage(x, damageBase, damage, quietMs) && Clock::now() < end) {
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <window name> [keys] [key name]\n", argv[0]);
+    return 2;
+  }
+  const char *name = argv[1];
+  const int keys = argc > 2 ? std::atoi(argv[2]) : 20;
+  const char *keyName = argc > 3 ? argv[3] : "1";
+  Display *x = XOpenDisplay(nullptr);
+  if (!x) {
+    std::fprintf(stderr, "key_to_screen: no display\n");
+    return 1;
+  }
+  int eventBase = 0, errorBase = 0, damageBase = 0, damageError = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(x, &eventBase, &errorBase, &major, &minor) ||
+      !XDamageQueryExtension(x, &damageBase, &damageError)) {
+    std::fprintf(stderr, "key_to_screen: the X server lacks XTest or DAMAGE\n");
+    return 1;
+  }
+  Window window = 0;
+  for (int i = 0; i < 600 && !(window = findWindow(x, DefaultRootWindow(x), name)); ++i) usleep(100000);
+  if (!window) {
+    std::fprintf(stderr, "key_to_screen: no window named '%s'\n", name);
+    return 1;
+  }
+  const KeyCode code = XKeysymToKeycode(x, XStringToKeysym(keyName));
+  if (!code) {
+    std::fprintf(stderr, "key_to_screen: no key '%s'\n", keyName);
+    return 1;
+  }
+  XRaiseWindow(x, window);
+  XSetInputFocus(x, window, RevertToParent, CurrentTime);
+  const Damage damage = XDamageCreate(x, window, XDamageReportNonEmpty);
+  XSync(x, False);
+  settle(x, damageBase, damage, 500);
+
+  std::vector<double> times;
+  int lost = 0;
+  for (int i = 0; i < keys; ++i) {
+    settle(x, damageBase, damage, 150);
+    const auto t0 = Clock::now();
+    XTestFakeKeyEvent(x, code, True, CurrentTime);
+    XFlush(x);
+    const bool drawn = waitDamage(x, damageBase, damage, 2000);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    XTestFakeKeyEvent(x, code, False, CurrentTime);
+    XFlush(x);
+    if (drawn) {
+      times.push_back(ms);
+      std::printf("key %2d: %.1f ms\n", i + 1, ms);
+    } else {
+      ++lost;
+      std::printf("key %2d: lost\n", i + 1);
+    }
+  }
+  XDamageDestroy(x, damage);
+  XCloseDisplay(x);
+  std::sort(times.begin(), times.end());
+  const double median = times.empty() ? 0 : times[times.size() / 2];
+  const double worst = times.empty() ? 0 : times.back();
+  std::printf("delivered %zu of %d, median %.1f ms, worst %.1f ms, lost %d\n", times.size(), keys, median, worst, lost);
+  return times.empty() ? 1 : 0;
+}

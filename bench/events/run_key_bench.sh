@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Key-to-screen benchmark: under one private Xvfb, the same key typed through X (XTest) into
+# the box's TV window and into a bare WebKitGTK launcher, both showing the same page whose
+# key-down handler repaints most of it; each timed until the X server has the window drawn
+# again (key_to_screen). Prints both runs and their medians, deliveries and losses.
+#
+# Usage: bench/events/run_key_bench.sh [build-dir] [keys]      (defaults: build, 20)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+keys=${2:-20}
+box_dir="$build/platform/box"
+launcher="$build/bench/boot/boot_bare_launcher"
+meter="$build/bench/events/key_to_screen"
+for f in "$box_dir/box" "$box_dir/xbrowser.dat" "$launcher" "$meter"; do
+  [ -e "$f" ] || { echo "run_key_bench: missing $f (build first)" >&2; exit 1; }
+done
+command -v Xvfb >/dev/null || { echo "run_key_bench: Xvfb is not installed" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/keybench-XXXXXX)
+pids=()
+exec 3<> "$work/displayfd"
+Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+cleanup() {
+  for p in "${pids[@]}"; do pkill -KILL -P "$p" 2>/dev/null || true; kill -KILL "$p" 2>/dev/null || true; done
+  kill "$xvfb" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+display=""
+for _ in $(seq 100); do
+  display=$(head -n1 "$work/displayfd" 2>/dev/null || true)
+  [ -n "$display" ] && break
+  sleep 0.1
+done
+[ -n "$display" ] || { echo "run_key_bench: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$display"
+
+# The page: each key-down paints the whole view another colour.
+cat > "$work/keys.htm" <<'HTML'
+<!DOCTYPE html><html><body style="margin:0">
+<div id="d" style="position:fixed;left:0;top:0;width:100%;height:100%;background:#000"></div>
+<script>var n = 0; document.addEventListener('keydown', function () {
+  n++; document.getElementById('d').style.background = n % 2 ? '#f00' : '#00f'; });</script>
+</body></html>
+HTML
+
+# The box, from a private folder, with the page as its home page.
+mkdir "$work/box"
+cp "$box_dir/box" "$box_dir/xbrowser.dat" "$work/box/"
+cp "$box_dir"/*.so "$work/box/" 2>/dev/null || true
+printf 'homepage = file://%s/keys.htm\nsystem.window.daemon = no\n' "$work" > "$work/box/config.ini"
+(cd "$work/box" && exec ./box >/dev/null 2>&1) &
+pids+=($!)
+for _ in $(seq 1200); do
+  grep -q "first paint of MainFrame after load" "$work/box/debug.log" 2>/dev/null && break
+  sleep 0.05
+done
+grep -q "first paint of MainFrame after load" "$work/box/debug.log" 2>/dev/null ||
+  { echo "run_key_bench: the box did not show its page" >&2; exit 1; }
+sleep 2
+echo "== box (TV window) =="
+"$meter" "Tavrix Brellian" "$keys" 1 | tee "$work/box.txt"
+kill -TERM "${pids[0]}" 2>/dev/null || true
+wait "${pids[0]}" 2>/dev/null || true
+
+# The bare launcher with the same page.
+"$launcher" "$work/keys.htm" --stay >/dev/null 2>&1 &
+pids+=($!)
+sleep 3
+echo "== bare WebKitGTK launcher =="
+"$meter" "$(basename "$launcher")" "$keys" 1 | tee "$work/launcher.txt"
+
+echo "== summary =="
+echo "box:      $(tail -n1 "$work/box.txt")"
+echo "launcher: $(tail -n1 "$work/launcher.txt")"
