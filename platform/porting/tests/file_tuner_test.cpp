@@ -359,14 +359,15 @@ TEST(FileTuner, UnpacedFeedingHoldsBackAndDeliversEveryPacket)
         }
         std::fclose(f);
     }
+    // Declared before the session, so it outlives the delivery thread that calls into it.
+    PacketCheck check;
+    check.total = kTotal;
     PortingSession session("transport.interface = 1\n"
                            "transport.interface[0].device = FILELIST\n"
                            "transport.interface[0].type = cable\n"
                            "transport.interface[0].unpaced = true\n"
                            "transport.interface[0].delivery = 1\n"
                            "transport.interface[0].delivery[0] = 474::" + (streams / "big.ts") + "\n");
-    PacketCheck check;
-    check.total = kTotal;
     tavrix_porting_demux_register(&PacketCheck::callback, reinterpret_cast<uintptr_t>(&check));
     ASSERT_EQ(tavrix_porting_tuner_open(0), 1);
     const int demux = tavrix_porting_demux_open(0);
