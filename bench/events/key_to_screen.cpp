@@ -27,12 +27,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The first window of that name that is shown.
 Window findWindow(Display *x, Window at, const char *name) {
   char *title = nullptr;
   if (XFetchName(x, at, &title) && title) {
     const bool match = std::strcmp(title, name) == 0;
     XFree(title);
-    if (match) return at;
+    XWindowAttributes a{};
+    if (match && XGetWindowAttributes(x, at, &a) && a.map_state == IsViewable) return at;
   }
   Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
@@ -80,6 +82,8 @@ int main(int argc, char **argv) {
   const char *name = argv[1];
   const int keys = argc > 2 ? std::atoi(argv[2]) : 20;
   const char *keyName = argc > 3 ? argv[3] : "1";
+  // A window that goes away or a focus the window manager refuses are no reason to stop.
+  XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
   Display *x = XOpenDisplay(nullptr);
   if (!x) {
     std::fprintf(stderr, "key_to_screen: no display\n");
