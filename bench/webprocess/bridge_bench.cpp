@@ -26,6 +26,7 @@ int initObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
 
 struct Setup {
   Setup() {
+    jscore_engine_prepare();
     int fds[2];
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
     box = std::thread([this, fd = fds[0]] {

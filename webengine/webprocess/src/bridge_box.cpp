@@ -1,6 +1,7 @@
 // The box side of the bridge: one box-side global context per trusted page frame, the
 // requests of the pages served against the registry's objects, and the box's own requests
 // to pages (events, scripts) with a time-out.
+#include "bridge_guard.h"
 #include "bridge_peer.h"
 #include "jscore_api.h"
 #include "mc_event.h"
@@ -91,7 +92,25 @@ class BoxSide : public Peer {
       writeRefused(out, "not allowed for this page");
       return;
     }
+    // Box script that the request runs has a time budget.
+    jscore_budget_begin();
     serveRefOp(*frame, op, in, out);
+    jscore_budget_end();
+  }
+
+  Access memberAccess(JSContextRef ctx, JSObjectRef object, JSStringRef name, uint8_t, std::string &why) override {
+    return guard::memberAccess(ctx, object, name, why);
+  }
+  bool mayInvoke(JSContextRef ctx, const RefTables::Exported &exported, JSObjectRef function,
+                 std::string &why) override {
+    return guard::mayInvoke(ctx, exported, function, why);
+  }
+  bool mayExport(JSContextRef ctx, JSObjectRef object, std::string &why) override {
+    return guard::mayExport(ctx, object, why);
+  }
+  std::string stoppedReason() override {
+    if (!jscore_budget_expired()) return {};
+    return "the box stopped this request: it ran longer than " + std::to_string(jscore_budget_limit_ms()) + " ms";
   }
 
   void handleNotice(const Message &msg, Reader &, uint8_t op) override {
@@ -144,7 +163,10 @@ class BoxSide : public Peer {
       JSValueRef value = JSObjectGetProperty(ctx, global, name, nullptr);
       out.str(name);
       std::string error;
-      if (!value || !encode(f, ctx, value, out, 0, error)) out.u8(kUndefined);
+      if (!value || !encode(f, ctx, value, out, 0, error))
+        out.u8(kUndefined);
+      else
+        markMember(f, ctx, value);
     }
     JSPropertyNameArrayRelease(names);
   }

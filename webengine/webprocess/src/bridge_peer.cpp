@@ -37,7 +37,15 @@ void Peer::dispatch(const Message &msg) {
   const uint8_t op = in.u8();
   if (msg.type == kRequest) {
     Writer reply;
-    handleRequest(msg, in, op, reply);
+    if (nesting_ >= kMaxNesting) {
+      // Each nested request holds a stack frame of the waiting side: a page and the box
+      // calling each other back without end stop here.
+      writeThrewNamed(reply, "RangeError", "calls between the page and the box nested too deeply");
+    } else {
+      ++nesting_;
+      handleRequest(msg, in, op, reply);
+      --nesting_;
+    }
     if (reply.bytes.empty()) writeRefused(reply, "bad request");
     send(kReply, msg.seq, msg.frame, reply);
   } else if (msg.type == kNotice) {
@@ -180,41 +188,51 @@ void Peer::serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out) {
   JSObjectRef object = JSValueToObject(ctx, it->second.value, nullptr);
   JSValueRef exception = nullptr;
   JSValueRef result = JSValueMakeUndefined(ctx);
+  bool member = false;  // the result is a member of the object
   switch (op) {
-    case kGet: {
-      JSStringRef name = in.str();
-      if (!name) break;
-      if (!JSObjectHasProperty(ctx, object, name)) {
-        JSStringRelease(name);
-        out.u8(kDone);
-        out.u8(kAbsent);
-        return;
-      }
-      result = JSObjectGetProperty(ctx, object, name, &exception);
-      JSStringRelease(name);
-      break;
-    }
-    case kSet: {
-      JSStringRef name = in.str();
-      if (!name) break;
-      JSValueRef value = decode(frame, ctx, in);
-      JSObjectSetProperty(ctx, object, name, value, kJSPropertyAttributeNone, &exception);
-      JSStringRelease(name);
-      break;
-    }
+    case kGet:
+    case kSet:
     case kDelete: {
       JSStringRef name = in.str();
       if (!name) break;
-      result = JSValueMakeBoolean(ctx, JSObjectDeleteProperty(ctx, object, name, &exception));
+      std::string why;
+      const Access access = memberAccess(ctx, object, name, op, why);
+      if (access == Access::kRefuse) {
+        JSStringRelease(name);
+        if (op == kSet) decode(frame, ctx, in);  // read, so a proxy sent along is counted and released
+        writeThrewNamed(out, "TypeError", why);
+        return;
+      }
+      if (op == kGet) {
+        if (access == Access::kAbsent || !JSObjectHasProperty(ctx, object, name)) {
+          JSStringRelease(name);
+          out.u8(kDone);
+          out.u8(kAbsent);
+          return;
+        }
+        result = JSObjectGetProperty(ctx, object, name, &exception);
+        member = true;
+      } else if (op == kSet) {
+        JSValueRef value = decode(frame, ctx, in);
+        JSObjectSetProperty(ctx, object, name, value, kJSPropertyAttributeNone, &exception);
+      } else {
+        result = JSValueMakeBoolean(ctx, JSObjectDeleteProperty(ctx, object, name, &exception));
+      }
       JSStringRelease(name);
       break;
     }
     case kKeys: {
       JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, object);
       const size_t n = JSPropertyNameArrayGetCount(names);
+      std::vector<JSStringRef> served;
+      std::string why;
+      for (size_t i = 0; i < n; ++i) {
+        JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
+        if (memberAccess(ctx, object, name, op, why) == Access::kServe) served.push_back(name);
+      }
       out.u8(kDone);
-      out.u32(static_cast<uint32_t>(n));
-      for (size_t i = 0; i < n; ++i) out.str(JSPropertyNameArrayGetNameAtIndex(names, i));
+      out.u32(static_cast<uint32_t>(served.size()));
+      for (JSStringRef name : served) out.str(name);
       JSPropertyNameArrayRelease(names);
       return;
     }
@@ -236,6 +254,11 @@ void Peer::serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out) {
         argv.push_back(v);
       }
       if (!in.ok()) break;
+      std::string why;
+      if (!mayInvoke(ctx, it->second, object, why)) {
+        writeThrewNamed(out, "TypeError", why);
+        return;
+      }
       if (op == kCall) {
         if (!JSObjectIsFunction(ctx, object)) {
           exception = makeError(ctx, "not a function");
@@ -257,15 +280,28 @@ void Peer::serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out) {
     writeRefused(out, "bad request");
     return;
   }
+  if (const std::string stopped = stoppedReason(); !stopped.empty()) {
+    writeThrewNamed(out, "Error", stopped);  // the exception is the engine's termination: not read
+    return;
+  }
   if (exception) {
     writeThrew(out, ctx, exception);
     return;
   }
   std::string error;
   out.u8(kDone);
-  if (!encode(frame, ctx, result ? result : JSValueMakeUndefined(ctx), out, 0, error)) {
+  if (!result) result = JSValueMakeUndefined(ctx);
+  if (!encode(frame, ctx, result, out, 0, error)) {
     writeThrew(out, ctx, makeError(ctx, error));
+    return;
   }
+  if (member) markMember(frame, ctx, result);
+}
+
+void Peer::markMember(FrameBase &frame, JSContextRef ctx, JSValueRef value) {
+  if (!JSValueIsObject(ctx, value)) return;
+  auto known = frame.refs.exportedIds.find(JSValueToObject(ctx, value, nullptr));
+  if (known != frame.refs.exportedIds.end()) frame.refs.exported[known->second].member = true;
 }
 
 }  // namespace jsbridge

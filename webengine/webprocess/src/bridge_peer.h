@@ -84,6 +84,7 @@ struct RefTables {
   struct Exported {
     JSValueRef value;
     uint32_t sent;
+    bool member = false;  // handed out as a member of an object (may be called by the other side)
   };
   struct Imported {
     JSObjectRef proxy;
@@ -152,6 +153,18 @@ class Peer {
   virtual FrameBase *findFrame(uint64_t frame) = 0;
   void proxyFinalized(ProxyData *data);
 
+  // What the other side may reach of this side's objects. The box side limits pages to the
+  // members the box hands out; the page side serves the box everything.
+  enum class Access { kServe, kAbsent, kRefuse };
+  virtual Access memberAccess(JSContextRef, JSObjectRef, JSStringRef, uint8_t /*op*/, std::string & /*why*/) {
+    return Access::kServe;
+  }
+  virtual bool mayInvoke(JSContextRef, const RefTables::Exported &, JSObjectRef, std::string & /*why*/) { return true; }
+  // False for an object that must never cross (why says so).
+  virtual bool mayExport(JSContextRef, JSObjectRef, std::string & /*why*/) { return true; }
+  // Non-empty when the work of the current request was ended from outside (its reason).
+  virtual std::string stoppedReason() { return {}; }
+
  protected:
   virtual void handleRequest(const Message &msg, Reader &in, uint8_t op, Writer &reply) = 0;
   virtual void handleNotice(const Message &msg, Reader &in, uint8_t op) = 0;
@@ -159,14 +172,22 @@ class Peer {
   void markClosed();
   static void writeRefused(Writer &out, const std::string &why);
   static void writeThrew(Writer &out, JSContextRef ctx, JSValueRef exception);
+  // A thrown reply that the other side raises as an error of that name ("TypeError", ...).
+  static void writeThrewNamed(Writer &out, const char *errorName, const std::string &message);
+  // Marks an exported object as handed out as a member.
+  static void markMember(FrameBase &frame, JSContextRef ctx, JSValueRef value);
 
  private:
   bool readMessage(Message &msg, int timeoutMs);
   void dispatch(const Message &msg);
   JSObjectRef makeProxy(FrameBase &frame, JSContextRef ctx, uint64_t id, uint8_t kind);
 
+  // Requests served inside one another on this side at most.
+  static constexpr int kMaxNesting = 48;
+
   int fd_;
   bool boxSide_;
+  int nesting_ = 0;
   bool closed_ = false;
   uint32_t nextSeq_ = 1;
   std::vector<uint8_t> inbuf_;

@@ -27,6 +27,11 @@ struct ProxyOp {
 // Starts the request of a proxy operation (operation and reference id), or sets *exception.
 bool begin(JSContextRef ctx, JSObjectRef object, uint8_t op, ProxyOp &call, JSValueRef *exception) {
   if (!resolve(ctx, object, call.peer, call.frame, exception)) return false;
+  // Work that was ended from outside reaches no further.
+  if (const std::string stopped = call.peer->stoppedReason(); !stopped.empty()) {
+    if (exception) *exception = Peer::makeError(ctx, stopped);
+    return false;
+  }
   call.w.u8(op);
   call.w.u64(proxyData(object)->id);
   return true;
@@ -135,6 +140,9 @@ JSClassRef proxyClass(bool function) {
   if (!made) {
     JSClassDefinition def = kJSClassDefinitionEmpty;
     def.className = function ? "BoxFunction" : "BoxObject";
+    // A proxy's prototype is this side's own Object.prototype (or Function.prototype): what
+    // the other side does not serve is answered from there.
+    def.attributes = kJSClassAttributeNoAutomaticPrototype;
     def.getProperty = proxyGet;
     def.setProperty = proxySet;
     def.deleteProperty = proxyDelete;
@@ -173,6 +181,15 @@ void Peer::proxyFinalized(ProxyData *data) {
 JSObjectRef Peer::makeProxy(FrameBase &frame, JSContextRef ctx, uint64_t id, uint8_t kind) {
   auto *data = new ProxyData{this, frame.id, id};
   JSObjectRef proxy = JSObjectMake(ctx, proxyClass(kind == 1), data);
+  // A function of the other side answers call, apply and bind from this side's own function
+  // prototype (the other side serves only the function's own members).
+  if (kind == 1) {
+    JSObjectRef local = JSObjectMakeFunctionWithCallback(
+        ctx, nullptr, [](JSContextRef c, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef *) {
+          return JSValueMakeUndefined(c);
+        });
+    JSObjectSetPrototype(ctx, proxy, JSObjectGetPrototype(ctx, local));
+  }
   frame.refs.imported[id] = RefTables::Imported{proxy, data, 1};
   return proxy;
 }

@@ -11,6 +11,41 @@ JSValueRef Peer::makeError(JSContextRef ctx, const std::string &message) {
   return JSObjectMakeError(ctx, 1, &arg, nullptr);
 }
 
+namespace {
+
+// The error a thrown reply of the form {name, message} stands for: a TypeError or RangeError
+// of this context, else a plain Error.
+JSValueRef namedError(JSContextRef ctx, JSValueRef described) {
+  JSObjectRef d = JSValueToObject(ctx, described, nullptr);
+  auto field = [&](const char *key) {
+    JSStringRef k = JSStringCreateWithUTF8CString(key);
+    JSValueRef v = d ? JSObjectGetProperty(ctx, d, k, nullptr) : nullptr;
+    JSStringRelease(k);
+    return v;
+  };
+  JSValueRef message = field("message");
+  const std::string text = message ? Peer::errorText(ctx, message) : "refused";
+  JSValueRef nameValue = field("name");
+  const std::string name = nameValue ? Peer::errorText(ctx, nameValue) : std::string();
+  if (name == "TypeError" || name == "RangeError") {
+    JSStringRef n = JSStringCreateWithUTF8CString(name.c_str());
+    JSValueRef maker = JSObjectGetProperty(ctx, JSContextGetGlobalObject(ctx), n, nullptr);
+    JSStringRelease(n);
+    JSObjectRef constructor = maker && JSValueIsObject(ctx, maker) ? JSValueToObject(ctx, maker, nullptr) : nullptr;
+    if (constructor && JSObjectIsConstructor(ctx, constructor)) {
+      JSStringRef t = JSStringCreateWithUTF8CString(text.c_str());
+      JSValueRef arg = JSValueMakeString(ctx, t);
+      JSStringRelease(t);
+      JSValueRef exception = nullptr;
+      JSObjectRef made = JSObjectCallAsConstructor(ctx, constructor, 1, &arg, &exception);
+      if (made && !exception) return made;
+    }
+  }
+  return Peer::makeError(ctx, text);
+}
+
+}  // namespace
+
 std::string Peer::errorText(JSContextRef ctx, JSValueRef error) {
   JSValueRef v = error;
   if (JSValueIsObject(ctx, error)) {
@@ -32,6 +67,19 @@ void Peer::writeRefused(Writer &out, const std::string &why) {
   out.u8(kRefused);
   out.u8(kString);
   out.str(why);
+}
+
+void Peer::writeThrewNamed(Writer &out, const char *errorName, const std::string &message) {
+  out.bytes.clear();
+  out.u8(kThrew);
+  out.u8(kObject);
+  out.u32(2);
+  out.str(std::string("name"));
+  out.u8(kString);
+  out.str(std::string(errorName));
+  out.str(std::string("message"));
+  out.u8(kString);
+  out.str(message);
 }
 
 void Peer::writeThrew(Writer &out, JSContextRef ctx, JSValueRef exception) {
@@ -82,6 +130,7 @@ bool Peer::encode(FrameBase &frame, JSContextRef ctx, JSValueRef value, Writer &
     out.u64(d->id);
     return true;
   }
+  if (!mayExport(ctx, object, error)) return false;
   const bool function = JSObjectIsFunction(ctx, object);
   const bool array = JSValueIsArray(ctx, object);
   if (!boxSide_ && !function) {  // plain page data travels by value
@@ -100,9 +149,15 @@ bool Peer::encode(FrameBase &frame, JSContextRef ctx, JSValueRef value, Writer &
       const auto n = static_cast<uint32_t>(length);
       out.u8(kArray);
       out.u32(n);
-      for (uint32_t i = 0; i < n; ++i)
-        if (!encode(frame, ctx, JSObjectGetPropertyAtIndex(ctx, object, i, nullptr), out, depth + 1, error))
+      for (uint32_t i = 0; i < n; ++i) {
+        JSValueRef thrown = nullptr;
+        JSValueRef item = JSObjectGetPropertyAtIndex(ctx, object, i, &thrown);
+        if (thrown) {
+          error = errorText(ctx, thrown);
           return false;
+        }
+        if (!encode(frame, ctx, item, out, depth + 1, error)) return false;
+      }
       return true;
     }
     JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, object);
@@ -116,7 +171,14 @@ bool Peer::encode(FrameBase &frame, JSContextRef ctx, JSValueRef value, Writer &
     for (size_t i = 0; ok && i < n; ++i) {
       JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
       out.str(name);
-      ok = encode(frame, ctx, JSObjectGetProperty(ctx, object, name, nullptr), out, depth + 1, error);
+      JSValueRef thrown = nullptr;
+      JSValueRef item = JSObjectGetProperty(ctx, object, name, &thrown);
+      if (thrown) {
+        error = errorText(ctx, thrown);
+        ok = false;
+      } else {
+        ok = encode(frame, ctx, item, out, depth + 1, error);
+      }
     }
     JSPropertyNameArrayRelease(names);
     return ok;
@@ -205,7 +267,7 @@ JSValueRef Peer::replyValue(FrameBase &frame, JSContextRef ctx, Reply &reply, JS
   Reader in(reply.msg.body.data() + reply.offset, reply.msg.body.size() - reply.offset);
   JSValueRef v = decode(frame, ctx, in);
   if (reply.status != kDone) {
-    if (exception) *exception = makeError(ctx, v ? errorText(ctx, v) : "refused");
+    if (exception) *exception = v && JSValueIsObject(ctx, v) ? namedError(ctx, v) : makeError(ctx, v ? errorText(ctx, v) : "refused");
     return nullptr;
   }
   return v;

@@ -15,6 +15,7 @@ namespace {
 
 // How long a wait for the socket lasts at most before the idle callback runs again.
 constexpr int kSliceMs = 20;
+constexpr size_t kReadChunk = 65536;
 
 }  // namespace
 
@@ -139,10 +140,13 @@ bool Peer::readMessage(Message &msg, int timeoutMs) {
       return false;
     }
     if (ready > 0) {
-      uint8_t buf[65536];
-      const ssize_t n = read(fd_, buf, sizeof buf);
+      // Read straight into the buffer's tail: requests nest on this stack, so no large
+      // scratch array lives here.
+      const size_t had = inbuf_.size();
+      inbuf_.resize(had + kReadChunk);
+      const ssize_t n = read(fd_, inbuf_.data() + had, kReadChunk);
+      inbuf_.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
       if (n > 0) {
-        inbuf_.insert(inbuf_.end(), buf, buf + n);
         continue;
       }
       if (n == 0 || (errno != EINTR && errno != EAGAIN)) {

@@ -61,8 +61,36 @@ inline const char kBoxObjects[] = R"JS(({
   callBack: function(fn, v) { return fn(v) + 1; },
   keep: function(fn) { this.kept = fn; return true; },
   fail: function() { throw new Error('boom'); },
-  Thing: function(n) { this.n = n * 2; }
+  Thing: function(n) { this.n = n * 2; },
+  leak: function() { return Function; },
+  self: function() { return this; },
+  spin: function() { for (;;) {} },
+  spinWith: function(fn) { for (;;) fn(); }
 }))JS";
+
+// A box object of a native class: a class value and, on the class's own prototype, a
+// function (classes made straight through the engine keep their functions there).
+inline JSValueRef nativeHello(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                              JSValueRef *) {
+  return JSValueMakeNumber(ctx, argc ? JSValueToNumber(ctx, argv[0], nullptr) + 100 : 100);
+}
+inline JSValueRef nativeSize(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) {
+  return JSValueMakeNumber(ctx, 16);
+}
+inline JSObjectRef makeNativeObject(JSContextRef ctx) {
+  static const JSStaticFunction functions[] = {{"hello", nativeHello, kJSPropertyAttributeNone},
+                                               {nullptr, nullptr, 0}};
+  static const JSStaticValue values[] = {{"size", nativeSize, nullptr, kJSPropertyAttributeReadOnly},
+                                         {nullptr, nullptr, nullptr, 0}};
+  static JSClassRef made = [] {
+    JSClassDefinition def = kJSClassDefinitionEmpty;
+    def.className = "NativeThing";
+    def.staticFunctions = functions;
+    def.staticValues = values;
+    return JSClassCreate(&def);
+  }();
+  return JSObjectMake(ctx, made, nullptr);
+}
 
 inline int initTestObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
   JSStringRef source = JSStringCreateWithUTF8CString(kBoxObjects);
@@ -70,6 +98,10 @@ inline int initTestObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
   JSStringRelease(source);
   JSStringRef name = JSStringCreateWithUTF8CString("Tavrix");
   JSObjectSetProperty(ctx, holder, name, made, kJSPropertyAttributeNone, nullptr);
+  JSStringRelease(name);
+  name = JSStringCreateWithUTF8CString("native");
+  JSObjectSetProperty(ctx, JSValueToObject(ctx, made, nullptr), name, makeNativeObject(ctx), kJSPropertyAttributeNone,
+                      nullptr);
   JSStringRelease(name);
   name = JSStringCreateWithUTF8CString("boxVersion");
   JSObjectSetProperty(ctx, holder, name, JSValueMakeNumber(ctx, 7), kJSPropertyAttributeNone, nullptr);
@@ -80,6 +112,7 @@ inline int initTestObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
 class BridgeHarness {
  public:
   BridgeHarness() {
+    jscore_engine_prepare();  // before the first script context of the test
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     wake_ = eventfd(0, EFD_CLOEXEC);

@@ -170,6 +170,25 @@ int jscore_real_register(JSContextRef ctx, JSObjectRef globalObject);
 int jscore_real_unregister_all(int reserved);
 void jscore_real_release_names(void);
 
+/* ---- The time budget of box script that a page request runs ---- */
+
+/* Sets the script engine's process-wide options the box relies on (script checks the time
+ * budget by polling, which ends box script reliably wherever it runs). Must run before the
+ * process makes its first script context, the engine's own included; later calls do nothing.
+ * 0, or -1 when the options could not be set. */
+int jscore_engine_prepare(void);
+
+/* A page request starts (nested requests count towards the outermost one, whose budget is
+ * config.ini's "js-box-call-limit-ms", default 1000). Box script still running when the
+ * budget is spent is ended with an uncatchable termination, and one line is logged. Box script
+ * that no page request started is never ended. */
+void jscore_budget_begin(void);
+void jscore_budget_end(void);
+/* 1 while a page request is under way whose outermost request ran out of its budget. */
+int jscore_budget_expired(void);
+/* The budget of the current request, else the configured one, in ms. */
+int jscore_budget_limit_ms(void);
+
 /* Registry introspection (for diagnostics and tests). */
 int jscore_registry_get_count(void);
 int jscore_registry_get_capacity(void); /* 0 while the registry does not exist */

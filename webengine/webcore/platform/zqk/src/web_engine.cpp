@@ -3,6 +3,7 @@
 #include "web_engine.h"
 
 #include "engine_internal.h"
+#include "jscore_api.h"
 #include "mc_event.h"
 #include "mc_thread.h"
 #include "sdk_ini.h"
@@ -114,6 +115,7 @@ bool makeContext() {
     return false;
   }
   g_engine.gtkReady = true;
+  jscore_engine_prepare();  // before anything makes a script context
   // A context of our own (never the default one), made before the box's first script-engine
   // call: otherwise the engine does not take this thread for its main thread.
   WebKitWebContext *context = webkit_web_context_new();

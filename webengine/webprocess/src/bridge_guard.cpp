@@ -1,0 +1,120 @@
+// The guard between pages and the box's objects. The box-side contexts hold the engine's
+// built-ins (Function, eval, the prototypes of Object and Array, ...); a page that reached
+// one could run its own source on the middleware thread. So a page request is served only
+// from what the box hands out:
+//  - the object's own members and the members its class defines (the prototypes that the
+//    engine makes for native classes), never a member that lives on a built-in prototype;
+//  - on a box array, also the methods of the array prototype (indexOf, forEach, join, ...);
+//  - never the names that lead to constructors, prototypes or the evaluator, whatever the
+//    object (refused with a TypeError naming the property);
+//  - calls only to functions handed out as members (not to any function value that came back
+//    as a result), and never to the evaluating built-ins;
+//  - never a global object of a box-side context.
+// Runs on the middleware thread, inside the bridge's request handling.
+#include "bridge_guard.h"
+
+#include <array>
+#include <string_view>
+
+namespace jsbridge::guard {
+
+namespace {
+
+// Names refused on every box object.
+constexpr std::array<std::string_view, 6> kRefusedNames = {"constructor", "__proto__", "prototype",
+                                                           "Function",    "Object",    "eval"};
+// Built-in functions that compile source text.
+constexpr std::array<std::string_view, 5> kEvaluators = {"Function", "eval", "GeneratorFunction", "AsyncFunction",
+                                                         "AsyncGeneratorFunction"};
+// Prototype levels looked through for class-defined members.
+constexpr int kMaxClassLevels = 16;
+
+std::string utf8(JSStringRef s) {
+  std::string out(JSStringGetMaximumUTF8CStringSize(s), '\0');
+  out.resize(JSStringGetUTF8CString(s, out.data(), out.size()) - 1);
+  return out;
+}
+
+bool refusedName(JSStringRef name) {
+  const size_t length = JSStringGetLength(name);
+  for (std::string_view n : kRefusedNames)
+    if (n.size() == length && JSStringIsEqualToUTF8CString(name, std::string(n).c_str())) return true;
+  return false;
+}
+
+JSObjectRef prototypeOf(JSContextRef ctx, JSObjectRef object) {
+  JSValueRef p = JSObjectGetPrototype(ctx, object);
+  return p && JSValueIsObject(ctx, p) ? JSValueToObject(ctx, p, nullptr) : nullptr;
+}
+
+// An object of a native class (made through the class interface, its class's prototype
+// included): the only objects that can take private data.
+bool isNativeClassObject(JSObjectRef object) { return JSObjectSetPrivate(object, JSObjectGetPrivate(object)); }
+
+JSValueRef propertyOf(JSContextRef ctx, JSObjectRef object, const char *name) {
+  JSStringRef n = JSStringCreateWithUTF8CString(name);
+  JSValueRef v = JSObjectGetProperty(ctx, object, n, nullptr);
+  JSStringRelease(n);
+  return v;
+}
+
+}  // namespace
+
+Peer::Access memberAccess(JSContextRef ctx, JSObjectRef object, JSStringRef name, std::string &why) {
+  if (refusedName(name)) {
+    why = "'" + utf8(name) + "' is not available to pages";
+    return Peer::Access::kRefuse;
+  }
+  if (!JSObjectHasProperty(ctx, object, name)) return Peer::Access::kAbsent;
+  // Find the level that holds the name: the first level whose prototype chain lacks it.
+  JSObjectRef level = object;
+  for (int i = 0; i < kMaxClassLevels; ++i) {
+    JSObjectRef up = prototypeOf(ctx, level);
+    if (!up || !JSObjectHasProperty(ctx, up, name)) return Peer::Access::kServe;
+    if (isNativeClassObject(up)) {  // a class's own prototype: its members are the class's
+      level = up;
+      continue;
+    }
+    // The array prototype's methods, for a box array only.
+    if (level == object && JSValueIsArray(ctx, object) && JSValueIsArray(ctx, up)) {
+      JSObjectRef above = prototypeOf(ctx, up);
+      if (!above || !JSObjectHasProperty(ctx, above, name)) return Peer::Access::kServe;
+    }
+    return Peer::Access::kAbsent;
+  }
+  return Peer::Access::kAbsent;
+}
+
+bool mayInvoke(JSContextRef ctx, const RefTables::Exported &exported, JSObjectRef function, std::string &why) {
+  if (!exported.member) {
+    why = "this function was not handed out by the box and cannot be called";
+    return false;
+  }
+  JSValueRef name = propertyOf(ctx, function, "name");
+  if (name && JSValueIsString(ctx, name)) {
+    JSStringRef s = JSValueToStringCopy(ctx, name, nullptr);
+    bool evaluator = false;
+    for (std::string_view e : kEvaluators)
+      if (!evaluator && JSStringIsEqualToUTF8CString(s, std::string(e).c_str())) evaluator = true;
+    JSStringRelease(s);
+    if (evaluator) {
+      why = "this function cannot be called by pages";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool mayExport(JSContextRef ctx, JSObjectRef object, std::string &why) {
+  JSStringRef n = JSStringCreateWithUTF8CString("globalThis");
+  const bool hasIt = JSObjectHasProperty(ctx, object, n);
+  JSValueRef self = hasIt ? JSObjectGetProperty(ctx, object, n, nullptr) : nullptr;
+  JSStringRelease(n);
+  if (self && JSValueIsStrictEqual(ctx, self, object)) {
+    why = "a global object of the box is not available to pages";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace jsbridge::guard

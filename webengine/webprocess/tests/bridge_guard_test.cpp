@@ -1,0 +1,163 @@
+// What a page reaches of the box through the bridge: only the members the box hands out, and
+// no page request holds the box's thread for longer than its budget.
+#include "bridge_harness.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+constexpr uint64_t kFrame = 1;
+
+// "threw TypeError" when the script throws a TypeError whose message names `property`.
+std::string typeErrorNaming(const std::string &script, const std::string &property) {
+  return "(function() { try { " + script + "; return 'served'; } catch (e) { return (e instanceof TypeError) + ':' +" +
+         " (e.message.indexOf('" + property + "') >= 0); } })()";
+}
+
+TEST(BridgeGuard, BuiltInsOfTheBoxAreRefusedWithATypeErrorNamingTheProperty) {
+  BridgeHarness h;
+  ASSERT_GT(h.openFrame(kFrame, "ui://main/"), 0);
+  const struct {
+    const char *script;
+    const char *property;
+  } cases[] = {
+      {"Tavrix.constructor", "constructor"},
+      {"Tavrix.constructor.constructor('return 1')()", "constructor"},
+      {"Tavrix.__proto__", "__proto__"},
+      {"Tavrix.Thing.prototype", "prototype"},
+      {"Tavrix.echo.constructor", "constructor"},
+      {"Tavrix.Function", "Function"},
+      {"Tavrix.Object", "Object"},
+      {"Tavrix.eval", "eval"},
+      {"Tavrix.list().constructor", "constructor"},
+      {"Tavrix.native.constructor", "constructor"},
+      {"Tavrix.constructor = 1", "constructor"},
+      {"Tavrix.__proto__ = {}", "__proto__"},
+      {"delete Tavrix.prototype", "prototype"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(h.eval(kFrame, typeErrorNaming(c.script, c.property)), "true:true") << c.script;
+
+  // What the page's own engine answers stays the page's: its prototype of a box object is the
+  // page's Object.prototype, and members the box does not hand out come from there.
+  EXPECT_EQ(h.eval(kFrame, "Object.getPrototypeOf(Tavrix) === Object.prototype"), "true");
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.toString === Object.prototype.toString"), "true");
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.hasOwnProperty === Object.prototype.hasOwnProperty"), "true");
+  EXPECT_EQ(h.eval(kFrame, "Object.keys(Tavrix).indexOf('constructor') < 0 && Object.keys(Tavrix).length > 5"),
+            "true");
+}
+
+TEST(BridgeGuard, OnlyFunctionsHandedOutAsMembersCanBeCalled) {
+  BridgeHarness h;
+  ASSERT_GT(h.openFrame(kFrame, "ui://main/"), 0);
+  // A box function that comes back as a result (here the box's own Function) is no member.
+  EXPECT_EQ(h.eval(kFrame, "typeof Tavrix.leak()"), "function");
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.leak()('return 1')"),
+            "threw: this function was not handed out by the box and cannot be called");
+  EXPECT_EQ(h.eval(kFrame, "new (Tavrix.leak())('return 1')"),
+            "threw: this function was not handed out by the box and cannot be called");
+  // Stored as a member by the page, it is still refused: it compiles source.
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.stash = Tavrix.leak(); Tavrix.stash('return 1')"),
+            "threw: this function cannot be called by pages");
+  // A box global object is never handed out (here `this` of a box function called bare).
+  EXPECT_EQ(h.eval(kFrame, "var f = Tavrix.self; f()"), "threw: a global object of the box is not available to pages");
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.self() === Tavrix"), "true");
+  // Members keep working, with call, apply and bind from the page's own Function.prototype.
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.add.call(null, 1, 2, 3) + Tavrix.add.apply(null, [4, 5, 6])"), "21");
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.add.bind(null, 'a')('b', 'c')"), "abc");
+  // A page function handed back by the box is the page's own.
+  EXPECT_EQ(h.eval(kFrame, "var mine = function() { return 7; }; Tavrix.echo(mine) === mine && Tavrix.echo(mine)()"),
+            "7");
+}
+
+TEST(BridgeGuard, BoxArraysKeepTheirArrayMethodsAndNativeClassesTheirMembers) {
+  BridgeHarness h;
+  ASSERT_GT(h.openFrame(kFrame, "ui://main/"), 0);
+  const struct {
+    const char *script;
+    const char *expected;
+  } cases[] = {
+      {"Tavrix.list().indexOf('two')", "1"},
+      {"var seen = []; Tavrix.list().forEach(function(v, i) { seen.push(i + typeof v); }); seen.join()",
+       "0number,1string,2object"},
+      {"Tavrix.list().join('-')", "1-two-[object Object]"},
+      {"Tavrix.list().slice(1).length", "2"},
+      {"Tavrix.list().map(function(v) { return typeof v; }).join()", "number,string,object"},
+      {"Tavrix.list().length", "3"},
+      {"typeof Tavrix.stored.indexOf", "undefined"},  // not an array: no array methods
+      {"Tavrix.native.size + Tavrix.native.hello(1)", "117"},
+      {"'hello' in Tavrix.native && !('nothing' in Tavrix.native)", "true"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(h.eval(kFrame, c.script), c.expected) << c.script;
+}
+
+TEST(BridgeGuard, HostilePageScriptGetsErrorsAndTheConnectionStaysInStep) {
+  BridgeHarness h;
+  ASSERT_GT(h.openFrame(kFrame, "ui://main/"), 0);
+  // Endless recursion through a box callback ends with an error, not a broken stack.
+  EXPECT_EQ(h.eval(kFrame,
+                   "(function() { function r(n) { return Tavrix.callBack(function(v) { return r(v + 1); }, n); }"
+                   " try { r(0); return 'no'; } catch (e) { return e instanceof RangeError || /deep|stack/i.test(e.message); } })()"),
+            "true");
+  // A getter that throws inside an argument, a huge string, a flood of requests.
+  EXPECT_EQ(h.eval(kFrame, "try { Tavrix.describe({get x() { throw new Error('getter'); }}); 'no' } catch (e) { e.message }"),
+            "getter");
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.echo('x'.repeat(4 << 20)).length"), "4194304");
+  EXPECT_EQ(h.eval(kFrame, "var t = 0; for (var i = 0; i < 5000; i++) t += Tavrix.answer; t"), "210000");
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.add(1, 2, 3)"), "6");
+}
+
+// A config.ini with a short budget for box script started by a page.
+class BridgeBudget : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("bridge-budget-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_ / "storage/c");
+    std::ofstream(dir_ / "storage/c/config.ini") << "js-box-call-limit-ms = 300\n";
+    sdk_ini_exit();
+    sdk_ini_setFileSystemRoot(dir_.c_str());
+    ASSERT_EQ(sdk_ini_initialize(), 1);
+  }
+  void TearDown() override {
+    sdk_ini_exit();
+    sdk_ini_setFileSystemRoot(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(BridgeBudget, ABoxLoopStartedByAPageEndsAtTheBudgetAndTheBoxGoesOn) {
+  BridgeHarness h;
+  ASSERT_GT(h.openFrame(kFrame, "ui://main/"), 0);
+  const char *roads[] = {
+      "Tavrix.spin()",                                   // a box method that never returns
+      "Tavrix.spinWith(function() {})",                  // ... calling back into the page
+      "Tavrix.callBack(function() { return Tavrix.spin(); }, 0)",  // a loop in a nested request
+      // The page swallows the nested request's error; the box loop around it ends as well.
+      "Tavrix.spinWith(function() { try { Tavrix.spin(); } catch (e) {} })",
+  };
+  for (const char *road : roads) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string result = h.eval(kFrame, road);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result, "threw: the box stopped this request: it ran longer than 300 ms") << road;
+    EXPECT_LT(spent, std::chrono::seconds(20)) << road;
+    // The box serves the next request at once.
+    EXPECT_EQ(h.eval(kFrame, "Tavrix.add(1, 2, 3)"), "6") << road;
+  }
+  // Box work that no page started is never ended.
+  EXPECT_EQ(h.onBox([] {
+              JSGlobalContextRef ctx = JSGlobalContextCreateInGroup(jscore_context_group(), nullptr);
+              JSStringRef s = JSStringCreateWithUTF8CString(
+                  "var end = Date.now() + 600, n = 0; while (Date.now() < end) n++; n > 0");
+              JSValueRef v = JSEvaluateScript(ctx, s, nullptr, nullptr, 1, nullptr);
+              JSStringRelease(s);
+              const bool ok = v && JSValueToBoolean(ctx, v);
+              JSGlobalContextRelease(ctx);
+              return ok;
+            }),
+            true);
+}
+
+}  // namespace
