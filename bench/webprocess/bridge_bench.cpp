@@ -32,6 +32,7 @@ struct Setup {
     box = std::thread([this, fd = fds[0]] {
       JSRealObjectCallbacks callbacks{initObjects, nullptr};
       jscore_register_object("Tavrix", &callbacks);
+      jsbridge_set_page_url(1, "ui://bench/");
       JsBridgeServer *server = jsbridge_server_create(fd);
       while (!stop) {
         pollfd p{fd, POLLIN, 0};
@@ -41,7 +42,7 @@ struct Setup {
     });
     page = jsbridge_page_create(fds[1]);
     ctx = JSGlobalContextCreate(nullptr);
-    jsbridge_page_frame_cleared(page, 1, 1, "ui://bench/", ctx);
+    jsbridge_page_frame_cleared(page, 1, 1, 1, "ui://bench/", ctx);
   }
   ~Setup() {
     jsbridge_page_destroy(page);

@@ -306,6 +306,28 @@ TEST_F(BoxRun, GraphicsLayerComesUpAndTheWindowShowsTheStartupPicture) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// A trusted home page that floods the box with requests (a member call and a refused
+// built-in, in a loop that never ends) neither holds loop 1 nor keeps SIGTERM from ending the
+// box in order.
+TEST_F(BoxRun, SigtermEndsTheBoxInOrderWhileAPageFloodsItWithRequests) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  std::ofstream(dir_ / "flood.htm")
+      << "<html><body><script>var f = document.createElement('iframe'); f.src = 'data:text/html,flood-begins';"
+         "f.onload = function() { setTimeout(function() { for (;;) { try { media.save(); media.constructor; }"
+         " catch (e) {} } }, 0); }; document.body.appendChild(f);</script></body></html>";
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "flood.htm").string()
+                                     << "\njs-trusted-origins = file\ndebug-webclient-level = 4\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  // The untrusted frame's refusal is logged just before the page starts its flood.
+  ASSERT_TRUE(waitForLog("no objects for subframe data:text/html,flood-begins")) << log();
+  std::this_thread::sleep_for(500ms);  // the flood is under way
+  EXPECT_EQ(stop(SIGTERM), 0);
+  EXPECT_NE(log().find("[CONTROL]ControlMain_stop finished."), std::string::npos) << log();
+}
+
 // The X server going away while the box runs ends the box by itself, with one line in the log
 // and a failure status; it never hangs in its exit while the middleware's threads still run.
 TEST_F(BoxRun, EndsWithAFailureWhenItsXServerGoesAway) {

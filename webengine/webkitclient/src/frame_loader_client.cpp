@@ -1,5 +1,6 @@
 // The frame loader client: the engine's load, failure and response signals become the
 // view's load-state words, the paint gate and the page events of the middleware.
+#include "jsbridge.h"
 #include "view_internal.h"
 
 #include "sdk_ini.h"
@@ -125,6 +126,8 @@ void onLoadChanged(WebKitWebView *web, WebKitLoadEvent event, gpointer user) {
       loader.receivedData = true;
       const char *uri = webkit_web_view_get_uri(web);
       loader.committedUrl = uri ? uri : "";
+      // The bridge trusts the page's frames from this, never from what the web process says.
+      jsbridge_set_page_url(webkit_web_view_get_page_id(web), loader.committedUrl.c_str());
       break;
     }
     case WEBKIT_LOAD_FINISHED:

@@ -1,4 +1,5 @@
 // The "WebBrowser" table: the middleware's only way to its web views.
+#include "jscore_api.h"
 #include "view_internal.h"
 
 #include "mc_thread.h"
@@ -351,6 +352,10 @@ int removeUserContent(WebBrowserView *view, const char *name, int kind) {
 void finalize() {
   WEBCLIENT_LOG(7, "[WEB] WebBrowser_finalize \n");
   WebBrowser_destroyAllViews();
+  // The named objects go with the browser: their finalize callbacks run, and the next start
+  // installs what is registered then.
+  jscore_real_release_names();
+  jscore_real_unregister_all(0);
   WEBCLIENT_LOG(7, "[WEB] WebSetting::clearStaticLocalVar \n");
   WebSetting::clearStaticLocalVar();
   sdk_unregisterModule("WebBrowser");

@@ -1,5 +1,6 @@
 // The web view: creation and closing, the window message procedure and the road of a
 // frame (engine damage -> back surface -> stack buffer at the window's place).
+#include "jsbridge.h"
 #include "view_internal.h"
 #include "web_view_input.h"
 
@@ -205,7 +206,10 @@ int WebBrowserView::init(const char *viewName, int x, int y, int w, int h, int f
 }
 
 void WebBrowserView::close() {
-  if (web) webkit_web_view_stop_loading(web);
+  if (web) {
+    webkit_web_view_stop_loading(web);
+    jsbridge_set_page_url(webkit_web_view_get_page_id(web), nullptr);  // its frames get nothing more
+  }
   unregisterView(this);
   WebViewInput_destroy(input);
   input = nullptr;

@@ -26,7 +26,9 @@ const WebBrowserInterface &table() { return *WebBrowser_interface(); }
 
 // The box object trusted pages see: Tavrix.answer is 42.
 int initBoxObject(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
-  JSStringRef source = JSStringCreateWithUTF8CString("({answer: 42})");
+  JSStringRef source = JSStringCreateWithUTF8CString(
+      "({answer: 42, list: function() { return [3, 1, 2]; }, leak: function() { return Function; },"
+      " spin: function() { for (;;) {} }})");
   JSValueRef made = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, nullptr);
   JSStringRelease(source);
   JSStringRef name = JSStringCreateWithUTF8CString("Tavrix");
@@ -55,6 +57,16 @@ class ViewEnvironment : public ::testing::Environment {
               " document.title = typeof Tavrix + '/' + e.data; });"
               "var f = document.createElement('iframe'); f.src = location.hash.substring(1);"
               "document.body.appendChild(f);</script></body></html>");
+    // Tells its parent what it sees of the box.
+    writeTestFile(ui / "probe.htm", "<html><body><script>parent.postMessage('probe:' + typeof Tavrix, '*');"
+                                    "</script></body></html>");
+    // A trusted page that frames the probe in a sandbox.
+    writeTestFile(ui / "sandboxhost.htm",
+              "<html><body><script>window.addEventListener('message', function (e) {"
+              " document.title = typeof Tavrix + '/' + e.data; });</script>"
+              "<iframe sandbox='allow-scripts' src='ui://probe.htm'></iframe></body></html>");
+    writeTestFile(ui / "names.htm", "<html><head><script>document.title = typeof Tavrix + '/' + typeof Extra;"
+                                    "</script></head></html>");
     // Appends each keydown's code to the title and consumes the red key.
     writeTestFile(ui / "keys.htm",
               "<html><body><script>var seen = []; document.addEventListener('keydown', function (e) {"
@@ -439,6 +451,95 @@ TEST_F(WebViewTest, TrustedUiPagesSeeTheBoxObjectsUntrustedPagesAndFramesDoNot) 
                                  false});
   ASSERT_TRUE(loadAndWait("ui://framehost.htm#" + http_.url("/untrusted-frame")));
   EXPECT_TRUE(pumpUntil([this] { return title() == "object/undefined"; })) << title();
+}
+
+// A trusted page framed in a sandbox or inside an untrusted page gets nothing.
+TEST_F(WebViewTest, FramesGetObjectsOnlyWithATrustedPageAndARealTrustedOrigin) {
+  ASSERT_NE(makeMain(), nullptr);
+  ASSERT_TRUE(loadAndWait("ui://framehost.htm#ui://probe.htm"));
+  EXPECT_TRUE(pumpUntil([this] { return title() == "object/probe:object"; })) << title();
+  ASSERT_TRUE(loadAndWait("ui://sandboxhost.htm"));
+  EXPECT_TRUE(pumpUntil([this] { return title() == "object/probe:undefined"; })) << title();
+  http_.set("/host", {200, "text/html",
+                      "<html><body><script>window.addEventListener('message', function (e) {"
+                      " document.title = typeof Tavrix + '/' + e.data; });</script>"
+                      "<iframe src='ui://probe.htm'></iframe></body></html>",
+                      false});
+  ASSERT_TRUE(loadAndWait(http_.url("/host")));
+  EXPECT_TRUE(pumpUntil([this] { return title() == "undefined/probe:undefined"; })) << title();
+}
+
+// From a trusted page: the box's built-ins stay out of reach, box arrays keep their methods, and
+// a box loop a page starts ends at the budget while keys typed afterwards reach the page.
+TEST_F(WebViewTest, ATrustedPageReachesOnlyWhatTheBoxHandsOutAndCannotHoldTheBox) {
+  ASSERT_NE(makeMain(), nullptr);
+  ASSERT_TRUE(loadAndWait("ui://trusted.htm"));
+  ASSERT_TRUE(pumpUntil([this] { return title() == "object:42"; })) << title();
+  const struct {
+    const char *script;
+    const char *answer;
+  } cases[] = {
+      {"Tavrix.constructor", "TypeError"},
+      {"Tavrix.__proto__", "TypeError"},
+      {"Tavrix.constructor.constructor('return 1')()", "TypeError"},
+      {"Tavrix.leak()('return 1')", "TypeError"},
+      {"Object.getPrototypeOf(Tavrix) === Object.prototype", "true"},
+      {"Tavrix.list().indexOf(1)", "1"},
+      {"(function() { var s = 0; Tavrix.list().forEach(function(v) { s += v; }); return s; })()", "6"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(evaluate(std::string("(function() { try { return String(") + c.script +
+                       "); } catch (e) { return e.name; } })()"),
+              c.answer)
+        << c.script;
+  EXPECT_EQ(evaluate("(function() { try { Tavrix.spin(); return 'no'; } catch (e) { return e.message; } })()"),
+            "the box stopped this request: it ran longer than 1000 ms");
+  void *window = table().getWindow(view_);
+  evaluate("window.log = []; document.addEventListener('keydown', function(e) { log.push(e.keyCode); });");
+  port().send(window, 0x1802, 0x902, 0);
+  EXPECT_TRUE(evaluatesTo("log.join(' ')", "2306"));
+}
+
+// A restart with another set of registered names shows exactly the new set, and the old
+// objects' finalize callbacks run once.
+TEST_F(WebViewTest, ARestartShowsExactlyTheNamesRegisteredThenAndFinalizesTheOldOnce) {
+  static int finalized = 0;
+  JSRealObjectCallbacks extra{[](JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
+                                JSStringRef name = JSStringCreateWithUTF8CString("Extra");
+                                JSObjectSetProperty(ctx, holder, name, JSObjectMake(ctx, nullptr, nullptr),
+                                                    kJSPropertyAttributeNone, nullptr);
+                                JSStringRelease(name);
+                                return 0;
+                              },
+                              [](JSContextRef, int) { return ++finalized, 0; }};
+  auto restart = [this] {
+    ViewEnvironment::stopMiddleware();
+    view_ = nullptr;
+    ViewEnvironment::startMiddleware();
+    ASSERT_NE(makeMain(), nullptr);
+  };
+  ASSERT_NE(makeMain(), nullptr);
+  ASSERT_TRUE(loadAndWait("ui://names.htm"));
+  EXPECT_TRUE(pumpUntil([this] { return title() == "object/undefined"; })) << title();
+
+  ASSERT_EQ(jscore_register_object("Extra", &extra), 0);
+  restart();
+  ASSERT_TRUE(loadAndWait("ui://names.htm"));
+  EXPECT_TRUE(pumpUntil([this] { return title() == "object/object"; })) << title();
+
+  // A stop runs each registered finalize once; the module then unregisters its name in its
+  // own finalize hook, after the browser's, and the next start shows the pages without it.
+  const int before = finalized;
+  ViewEnvironment::stopMiddleware();
+  view_ = nullptr;
+  EXPECT_EQ(finalized, before + 1);
+  jscore_unregister_object("Extra");
+  ViewEnvironment::startMiddleware();
+  ASSERT_NE(makeMain(), nullptr);
+  ASSERT_TRUE(loadAndWait("ui://names.htm"));
+  EXPECT_TRUE(pumpUntil([this] { return title() == "object/undefined"; })) << title();
+  restart();
+  EXPECT_EQ(finalized, before + 1);
 }
 
 TEST_F(WebViewTest, MessageProcedureCommandsResizeAndForwarding) {

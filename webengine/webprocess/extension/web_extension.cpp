@@ -52,7 +52,8 @@ void windowObjectCleared(WebKitScriptWorld *world, WebKitWebPage *page, WebKitFr
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (g_watchedFrames.insert(id).second)
     g_object_weak_ref(G_OBJECT(frame), frameDestroyed, reinterpret_cast<gpointer>(static_cast<uintptr_t>(id)));
-  jsbridge_page_frame_cleared(g_bridge, webkit_web_page_get_id(page), id, webkit_frame_get_uri(frame), ctx);
+  jsbridge_page_frame_cleared(g_bridge, webkit_web_page_get_id(page), id, webkit_frame_is_main_frame(frame) ? 1 : 0,
+                              webkit_frame_get_uri(frame), ctx);
   if (g_keysWorld) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     JSGlobalContextRef keys = webkit_frame_get_javascript_context_for_script_world(frame, g_keysWorld);

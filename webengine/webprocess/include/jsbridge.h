@@ -14,14 +14,20 @@
  *   type 1 REQUEST  body: u8 operation, operands        answered by exactly one REPLY
  *   type 2 REPLY    body: u8 status, result             sequence = the request's
  *   type 3 NOTICE   body: u8 operation, operands        never answered
- * Status: 0 done (result follows), 1 exception (result: the message as a string value),
+ * Status: 0 done (result follows), 1 exception (result: the message as a string value, or
+ * an object by value {name, message} naming the error's type, such as "TypeError"),
  * 2 refused (frame unknown or not trusted, bad request; result: message string).
+ * Trust: a main frame gets objects when the URL the box's view committed for the page is
+ * trusted (what the web process reports is only waited for); a subframe when, in addition,
+ * its URL and its real security origin are trusted (an opaque origin never is).
  * Either side may send a REQUEST while it waits for a REPLY; the waiting side serves it
  * (nested) and keeps waiting. A REPLY nobody waits for any more (after a time-out) is dropped.
  *
  * Operations, page to box (frame = the calling frame):
  *   1 HELLO     u16 version                   -> u16 version of the box
- *   2 OPEN      u64 page, string url          -> u32 n, n x (string name, value): what to
+ *   2 OPEN      u64 page, u8 main frame, string url, string origin (the frame's security
+ *               origin as its document reports it, "null" when opaque)
+ *                                             -> u32 n, n x (string name, value): what to
  *               install on the page's global object (n = 0 for an untrusted frame)
  *   3 GET       u64 ref, string name          -> value (tag ABSENT when there is no such property)
  *   4 SET       u64 ref, string name, value   -> undefined
@@ -90,8 +96,8 @@ void jsbridge_page_destroy(JsBridgePage *page);
 /* The page's global context of `frame` was (re)created: any earlier one of the frame is
  * gone; the box decides what the frame gets. Returns the number of proxies installed
  * (0 for an untrusted frame), or -1 when the box cannot be reached. */
-int jsbridge_page_frame_cleared(JsBridgePage *page, uint64_t pageId, uint64_t frame, const char *url,
-                                JSGlobalContextRef ctx);
+int jsbridge_page_frame_cleared(JsBridgePage *page, uint64_t pageId, uint64_t frame, int isMainFrame,
+                                const char *url, JSGlobalContextRef ctx);
 /* The frame's isolated script world (a context of the same page that the page's scripts cannot
  * reach): the box's half of the key dispatch runs there, reading the document's real focus
  * state. Without it that half runs in the frame's own context. 0, or -1 for an unknown frame. */
@@ -113,16 +119,18 @@ typedef struct JsBridgeServer JsBridgeServer;
 JsBridgeServer *jsbridge_server_create(int fd);
 /* Releases every frame and closes the connection. */
 void jsbridge_server_destroy(JsBridgeServer *server);
-/* Serves every message that has arrived. 0, or -1 when the connection is closed. */
+/* Serves what has arrived, at most a round of requests (the rest when called again, the
+ * socket still being readable). 0, or -1 when the connection is closed. */
 int jsbridge_server_serve(JsBridgeServer *server);
 /* Serves the connection from the calling thread's event loop (McEventLoop_watchFd); a
  * closed connection ends the watch. 0, or -1 without a loop. */
 int jsbridge_server_watch(JsBridgeServer *server);
 /* Called repeatedly while the box waits for a page (to keep other event sources running). */
 void jsbridge_server_set_idle(JsBridgeServer *server, void (*idle)(void *user), void *user);
-/* The address of the frame as the UI side knows it; it takes precedence over what the web
- * process reports and is checked against the trusted origins on every request. */
-void jsbridge_server_set_frame_url(JsBridgeServer *server, uint64_t frame, const char *url);
+/* The box's own knowledge of the engine's page `page`: the URL its view committed in the main
+ * frame (null: the view is gone). It decides which frames of the page get objects, for every
+ * connection, and is checked again on every request. */
+void jsbridge_set_page_url(uint64_t page, const char *url);
 /* The box-side global context of the frame, or null when the frame is unknown or untrusted. */
 JSGlobalContextRef jsbridge_server_frame_context(JsBridgeServer *server, uint64_t frame);
 /* Live references of the frame: handed to the page / received from the page. -1: no frame. */

@@ -10,9 +10,7 @@
 #include <poll.h>
 
 #include <chrono>
-
 #include <cstdio>
-
 #include <unordered_map>
 #include <unordered_set>
 
@@ -25,8 +23,34 @@ constexpr int kRealKeySliceMs = 5;
 
 struct BoxFrame : FrameBase {
   uint64_t page = 0;
+  bool main = false;
+  bool trusted = false;  // decided when the frame opened
   std::string reportedUrl;
 };
+
+// The URL each engine page's view committed in its main frame, as the box's views report it.
+std::unordered_map<uint64_t, std::string> &pageUrls() {
+  static std::unordered_map<uint64_t, std::string> urls;
+  return urls;
+}
+
+std::string pageUrl(uint64_t page) {
+  auto it = pageUrls().find(page);
+  return it == pageUrls().end() ? std::string() : it->second;
+}
+
+bool trusted(const std::string &url) { return jsbridge_origin_is_trusted(url.c_str()) != 0; }
+
+// URLs in the log are cut: a page chooses them.
+std::string forLog(const std::string &url) { return url.size() > 256 ? url.substr(0, 256) : url; }
+
+// Requests served in one round of the loop at most: a page that floods the box with requests
+// never keeps loop 1 from its other work (keys, timers, a stop).
+constexpr int kMessagesPerRound = 32;
+
+// How long an opening main frame waits for its view to report the commit of its URL (the
+// engine tells the view and the web process's extension on different roads).
+constexpr int kCommitWaitMs = 3000;
 
 class BoxSide : public Peer {
  public:
@@ -41,34 +65,26 @@ class BoxSide : public Peer {
     return it == frames_.end() ? nullptr : it->second.get();
   }
 
-  // The frame when it is open and its address is still trusted.
+  // The frame when it is open, was trusted when it opened, and its page's view still shows a
+  // trusted URL.
   BoxFrame *trustedFrame(uint64_t frame) {
     auto it = frames_.find(frame);
-    if (it == frames_.end()) return nullptr;
-    if (!jsbridge_origin_is_trusted(urlOf(*it->second).c_str())) {
-      SDK_LOG("debug-webclient-level", 4, "[Bridge] frame %llu (%s) is not trusted\n",
-              static_cast<unsigned long long>(frame), urlOf(*it->second).c_str());
+    if (it == frames_.end() || !it->second->trusted) return nullptr;
+    BoxFrame &f = *it->second;
+    const std::string top = pageUrl(f.page);
+    if (!trusted(top)) {
+      SDK_LOG("debug-webclient-level", 4, "[Bridge] frame %llu: its page now shows %s, which is not trusted\n",
+              static_cast<unsigned long long>(frame), forLog(top).c_str());
       return nullptr;
     }
-    return it->second.get();
-  }
-
-  std::string urlOf(const BoxFrame &frame) const {
-    auto ui = uiUrls_.find(frame.id);
-    return ui != uiUrls_.end() ? ui->second : frame.reportedUrl;
-  }
-
-  void setUrl(uint64_t frame, const char *url) {
-    uiUrls_[frame] = url ? url : "";
-    auto it = frames_.find(frame);
-    if (it != frames_.end()) jscore_page_set_url(it->second->ctx, uiUrls_[frame].c_str());
+    return &f;
   }
 
   void drop(uint64_t frame) {
     auto it = frames_.find(frame);
     if (it == frames_.end()) return;
     releaseFrameRefs(*it->second);
-    jscore_page_context_release(it->second->ctx);
+    if (it->second->ctx) jscore_page_context_release(it->second->ctx);
     frames_.erase(it);
   }
 
@@ -122,24 +138,49 @@ class BoxSide : public Peer {
   unsigned realKeys_ = 0;  // the engine's copies of real keys reported through
 
  private:
+  // Whether a frame opening with these reports gets objects, from what the box knows.
+  bool decideTrust(uint64_t page, bool main, const std::string &url, const std::string &origin) {
+    if (main) {
+      // The view reports its commit on its own road: wait for it while the web process waits.
+      if (trusted(url) && pageUrl(page) != url) {
+        const auto start = std::chrono::steady_clock::now();
+        while (pageUrl(page) != url && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kCommitWaitMs)) {
+          if (!runIdle()) break;
+          poll(nullptr, 0, 2);
+        }
+      }
+      const std::string top = pageUrl(page);
+      return trusted(top) && (top == url || trusted(url));
+    }
+    // A subframe: its page, its URL and its real origin must all be trusted. An opaque origin
+    // ("null": sandboxed, data:, srcdoc) or a frame without a URL of its own never is.
+    return trusted(pageUrl(page)) && trusted(url) && trusted(origin);
+  }
+
   void open(uint64_t frameId, Reader &in, Writer &out) {
     const uint64_t pageId = in.u64();
-    std::string url = in.utf8();
+    const bool main = in.u8() != 0;
+    const std::string url = in.utf8();
+    const std::string origin = in.utf8();
     if (!in.ok()) return;
     pages_.insert(pageId);
     drop(frameId);
     auto frame = std::make_unique<BoxFrame>();
     frame->id = frameId;
     frame->page = pageId;
+    frame->main = main;
     frame->reportedUrl = url;
-    const std::string effective = urlOf(*frame);
-    if (!jsbridge_origin_is_trusted(effective.c_str())) {
-      SDK_LOG("debug-webclient-level", 4, "[Bridge] no objects for untrusted frame %s\n", effective.c_str());
+    frame->trusted = decideTrust(pageId, main, url, origin);
+    if (!frame->trusted) {
+      SDK_LOG("debug-webclient-level", 4, "[Bridge] no objects for %s %s (origin %s) in a page showing %s\n",
+              main ? "main frame" : "subframe", forLog(url).c_str(), forLog(origin).c_str(),
+              forLog(pageUrl(pageId)).c_str());
       out.u8(kDone);
       out.u32(0);
       return;
     }
-    frame->ctx = jscore_page_context_create(effective.c_str());
+    // The page's address for the objects: the view's own for a main frame.
+    frame->ctx = jscore_page_context_create(main ? pageUrl(pageId).c_str() : url.c_str());
     if (!frame->ctx) {
       writeRefused(out, "no context");
       return;
@@ -172,7 +213,6 @@ class BoxSide : public Peer {
   }
 
   std::unordered_map<uint64_t, std::unique_ptr<BoxFrame>> frames_;
-  std::unordered_map<uint64_t, std::string> uiUrls_;
 };
 
 // Event fields go to the page by value, as a plain object: the handler reads them without
@@ -230,7 +270,7 @@ const char *whyNoAnswer(JsBridgeServer *server, int stateBefore) {
 
 void onReadable(int, int, uintptr_t user) {
   auto *side = reinterpret_cast<BoxSide *>(user);
-  if (side->serve(0) < 0 && side->watchId_) {
+  if (side->serve(0, kMessagesPerRound) < 0 && side->watchId_) {
     SDK_LOG("debug-webclient-level", 3, "[Bridge] web process connection closed\n");
     McEventLoop_unwatchFd(side->watchId_);
     side->watchId_ = 0;
@@ -254,7 +294,7 @@ void jsbridge_server_destroy(JsBridgeServer *server) { delete server; }
 
 int jsbridge_server_serve(JsBridgeServer *server) {
   if (!server) return -1;
-  return server->side->serve(0) < 0 ? -1 : 0;
+  return server->side->serve(0, kMessagesPerRound) < 0 ? -1 : 0;
 }
 
 int jsbridge_server_watch(JsBridgeServer *server) {
@@ -269,8 +309,11 @@ void jsbridge_server_set_idle(JsBridgeServer *server, void (*idle)(void *user), 
   if (server) server->side->setIdle(idle, user);
 }
 
-void jsbridge_server_set_frame_url(JsBridgeServer *server, uint64_t frame, const char *url) {
-  if (server) server->side->setUrl(frame, url);
+void jsbridge_set_page_url(uint64_t page, const char *url) {
+  if (url)
+    pageUrls()[page] = url;
+  else
+    pageUrls().erase(page);
 }
 
 JSGlobalContextRef jsbridge_server_frame_context(JsBridgeServer *server, uint64_t frame) {

@@ -186,7 +186,7 @@ class PageSide : public Peer {
     return in.u16() == JSBRIDGE_PROTOCOL_VERSION && in.ok();
   }
 
-  int cleared(uint64_t pageId, uint64_t frameId, const char *url, JSGlobalContextRef ctx) {
+  int cleared(uint64_t pageId, uint64_t frameId, bool main, const char *url, JSGlobalContextRef ctx) {
     if (findFrame(frameId)) drop(frameId, true);
     auto frame = std::make_unique<PageFrame>();
     frame->id = frameId;
@@ -198,7 +198,9 @@ class PageSide : public Peer {
     Writer w;
     w.u8(kOpen);
     w.u64(pageId);
+    w.u8(main ? 1 : 0);
     w.str(url ? std::string(url) : std::string());
+    w.str(securityOrigin(ctx));
     Reply r = request(frameId, w, kPageTimeoutMs);
     if (r.status != kDone) return -1;
     Reader in(r.msg.body.data() + r.offset, r.msg.body.size() - r.offset);
@@ -292,6 +294,18 @@ class PageSide : public Peer {
   }
 
  private:
+  // The document's security origin ("null" when opaque), read before any page script ran in
+  // the fresh global object; empty without a document.
+  static std::string securityOrigin(JSGlobalContextRef ctx) {
+    JSValueRef origin = prop(ctx, JSContextGetGlobalObject(ctx), "origin");
+    if (!origin || !JSValueIsString(ctx, origin)) return {};
+    JSStringRef s = JSValueToStringCopy(ctx, origin, nullptr);
+    std::string out(JSStringGetMaximumUTF8CStringSize(s), '\0');
+    out.resize(JSStringGetUTF8CString(s, out.data(), out.size()) - 1);
+    JSStringRelease(s);
+    return out;
+  }
+
   // The page's frame that has the focus; else its top frame; else any of its frames.
   PageFrame *focusedFrame(uint64_t pageId) {
     PageFrame *top = nullptr, *any = nullptr;
@@ -436,10 +450,10 @@ JsBridgePage *jsbridge_page_create(int fd) {
 
 void jsbridge_page_destroy(JsBridgePage *page) { delete page; }
 
-int jsbridge_page_frame_cleared(JsBridgePage *page, uint64_t pageId, uint64_t frame, const char *url,
-                                JSGlobalContextRef ctx) {
+int jsbridge_page_frame_cleared(JsBridgePage *page, uint64_t pageId, uint64_t frame, int isMainFrame,
+                                const char *url, JSGlobalContextRef ctx) {
   if (!page || !ctx) return -1;
-  return page->side->cleared(pageId, frame, url, ctx);
+  return page->side->cleared(pageId, frame, isMainFrame != 0, url, ctx);
 }
 
 int jsbridge_page_frame_keys_world(JsBridgePage *page, uint64_t frame, JSGlobalContextRef keysCtx) {

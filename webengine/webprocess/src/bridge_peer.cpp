@@ -142,10 +142,14 @@ void Peer::notice(uint64_t frame, Writer &body) {
   send(kNotice, 0, frame, body);
 }
 
-int Peer::serve(int timeoutMs) {
+int Peer::serve(int timeoutMs, int maxMessages) {
   int handled = 0;
   Message msg;
-  while (readMessage(msg, handled ? 0 : timeoutMs)) {
+  for (;;) {
+    // After maxMessages only what was already read is served: the rest waits in the socket,
+    // whose readiness calls us again after the loop's other work.
+    if (maxMessages >= 0 && handled >= maxMessages && !hasBufferedMessage()) break;
+    if (!readMessage(msg, handled ? 0 : timeoutMs)) break;
     dispatch(msg);
     ++handled;
   }

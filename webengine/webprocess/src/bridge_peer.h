@@ -124,9 +124,17 @@ class Peer {
   void notice(uint64_t frame, Writer &body);
   // Handles every message already received or readable now; waits up to timeoutMs for
   // the first. The number handled, or -1 once closed.
-  int serve(int timeoutMs);
+  int serve(int timeoutMs, int maxMessages = -1);
+  // A whole message has been read from the socket and waits to be served.
+  bool hasBufferedMessage() const;
   void flushReleases();
   void setIdle(void (*idle)(void *), void *user) { idle_ = idle; idleUser_ = user; }
+  // Runs the idle callback once; false when there is none.
+  bool runIdle() {
+    if (!idle_) return false;
+    idle_(idleUser_);
+    return true;
+  }
   void setProxyTimeout(int ms) { proxyTimeoutMs_ = ms; }
 
   // The box side's knowledge of the other end: blocked in a script dialog (counted, nested

@@ -103,6 +103,12 @@ void Peer::send(uint8_t type, uint32_t seq, uint64_t frame, const Writer &body) 
   }
 }
 
+bool Peer::hasBufferedMessage() const {
+  if (inbuf_.size() < 4) return false;
+  Reader len(inbuf_.data(), 4);
+  return inbuf_.size() >= 4 + static_cast<size_t>(len.u32());
+}
+
 bool Peer::readMessage(Message &msg, int timeoutMs) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {

@@ -147,12 +147,35 @@ class BridgeHarness {
     return result.get();
   }
 
-  // A page frame at url with a fresh global context; returns the proxies installed.
-  int openFrame(uint64_t frame, const std::string &url) {
+  // The engine page of the tests.
+  static constexpr uint64_t kPage = 100;
+
+  // What the box's view of the page reports as committed in its main frame.
+  void showPage(const std::string &url) {
+    onBox([&] {
+      jsbridge_set_page_url(kPage, url.c_str());
+      return 0;
+    });
+  }
+
+  // A page frame at url with a fresh global context; returns the proxies installed. A main
+  // frame is first shown by the box's view (unless the web process is to lie about it).
+  // `origin`, when given, is the document's security origin the frame reports.
+  int openFrame(uint64_t frame, const std::string &url, bool mainFrame = true, bool viewAgrees = true,
+                const char *origin = nullptr) {
+    if (mainFrame && viewAgrees) showPage(url);
     JSGlobalContextRef ctx = JSGlobalContextCreate(nullptr);
+    if (origin) {
+      JSStringRef name = JSStringCreateWithUTF8CString("origin");
+      JSStringRef text = JSStringCreateWithUTF8CString(origin);
+      JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name, JSValueMakeString(ctx, text),
+                          kJSPropertyAttributeNone, nullptr);
+      JSStringRelease(text);
+      JSStringRelease(name);
+    }
     if (pages_.count(frame)) JSGlobalContextRelease(pages_[frame]);
     pages_[frame] = ctx;
-    return jsbridge_page_frame_cleared(page, 100, frame, url.c_str(), ctx);
+    return jsbridge_page_frame_cleared(page, kPage, frame, mainFrame ? 1 : 0, url.c_str(), ctx);
   }
   JSGlobalContextRef ctx(uint64_t frame) { return pages_.at(frame); }
 

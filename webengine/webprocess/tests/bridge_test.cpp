@@ -252,17 +252,50 @@ TEST(Bridge, UntrustedFramesGetNothingAndTheirRequestsAreRefused) {
   // the next request.
   ASSERT_GT(h.openFrame(kFrame, "ui://main/"), 0);
   EXPECT_EQ(h.eval(kFrame, "Tavrix.add(1, 2, 3)"), "6");
-  h.onBox([&] {
-    jsbridge_server_set_frame_url(h.server, kFrame, "https://remote.example/");
-    return 0;
-  });
+  h.showPage("https://remote.example/");
   EXPECT_EQ(h.eval(kFrame, "Tavrix.add(1, 2, 3)"), "threw: not allowed for this page");
   EXPECT_EQ(h.onBox([&] {
               return jsbridge_server_dispatch_event(h.server, kFrame, "keydown", nullptr, 1000, nullptr, nullptr);
             }),
             -1);
-  // The UI side's address wins over what the web process says when the frame opens again.
-  EXPECT_EQ(h.openFrame(kFrame, "ui://main/"), 0);
+  // The box's view wins over what the web process says when the frame opens again.
+  EXPECT_EQ(h.openFrame(kFrame, "ui://main/", true, false), 0);
+}
+
+// A web process that lies about its main frame's URL, and subframes judged by their real
+// security origin inside a page the box's view shows.
+TEST(Bridge, TrustComesFromTheBoxsViewAndTheFramesRealOrigin) {
+  BridgeHarness h;
+  h.showPage("http://remote.example/");
+  EXPECT_EQ(h.openFrame(kFrame, "ui://main/", true, false), 0);
+  EXPECT_EQ(h.eval(kFrame, "typeof Tavrix"), "undefined");
+
+  h.showPage("ui://main/");
+  ASSERT_GT(h.openFrame(kFrame, "ui://main/"), 0);
+  const struct {
+    const char *url;
+    const char *origin;
+    bool trusted;
+  } subframes[] = {
+      {"ui://main/frame.htm", "ui://main", true},
+      {"ui://main/frame.htm", "null", false},          // sandboxed
+      {"ui://main/frame.htm", nullptr, false},         // no document origin at all
+      {"about:srcdoc", "ui://main", false},            // inherits its parent's origin
+      {"about:blank", "ui://main", false},
+      {"data:text/html,x", "null", false},
+      {"http://remote.example/", "http://remote.example", false},
+      {"ui://main/frame.htm", "http://remote.example", false},
+  };
+  uint64_t frame = 10;
+  for (const auto &c : subframes) {
+    ++frame;
+    EXPECT_EQ(h.openFrame(frame, c.url, false, false, c.origin) > 0, c.trusted) << c.url << " " << (c.origin ? c.origin : "-");
+  }
+  // A trusted page framed inside an untrusted page gets nothing, and the frames that were
+  // trusted lose their objects once the view shows an untrusted page.
+  h.showPage("http://remote.example/");
+  EXPECT_EQ(h.openFrame(40, "ui://main/frame.htm", false, false, "ui://main"), 0);
+  EXPECT_EQ(h.eval(11, "Tavrix.add(1, 2, 3)"), "threw: not allowed for this page");
 }
 
 class TrustedOrigins : public ::testing::Test {
@@ -329,6 +362,7 @@ TEST(BridgeOnEventLoop, TheLoopServesPagesThroughItsDescriptorWatch) {
     JSRealObjectCallbacks callbacks{initTestObjects, nullptr};
     jscore_register_object("Tavrix", &callbacks);
     const int id = McEventLoop_attachThread();
+    jsbridge_set_page_url(1, "ui://main/");
     JsBridgeServer *server = jsbridge_server_create(fds[0]);
     EXPECT_EQ(jsbridge_server_watch(server), 0);
     loopId.set_value(id);
@@ -341,7 +375,7 @@ TEST(BridgeOnEventLoop, TheLoopServesPagesThroughItsDescriptorWatch) {
   JsBridgePage *page = jsbridge_page_create(fds[1]);
   ASSERT_NE(page, nullptr);
   JSGlobalContextRef ctx = JSGlobalContextCreate(nullptr);
-  EXPECT_EQ(jsbridge_page_frame_cleared(page, 1, kFrame, "ui://main/", ctx), 2);
+  EXPECT_EQ(jsbridge_page_frame_cleared(page, 1, kFrame, 1, "ui://main/", ctx), 2);
   JSStringRef script = JSStringCreateWithUTF8CString("Tavrix.add(40, 1, 1)");
   JSValueRef v = JSEvaluateScript(ctx, script, nullptr, nullptr, 1, nullptr);
   JSStringRelease(script);

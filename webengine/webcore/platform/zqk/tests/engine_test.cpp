@@ -1,6 +1,7 @@
 // The engine on the middleware thread under a private Xvfb: GLib work driven by loop 1,
 // "ui://" pages from a resource image packed for the test, the box's objects in trusted pages
 // only, and a middleware restart that keeps the web context.
+#include "jsbridge.h"
 #include "engine_internal.h"
 #include "bridge_harness.h"  // the box objects of the bridge tests (Tavrix.answer is 42)
 #include "jscore_api.h"
@@ -119,7 +120,10 @@ class View {
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(WebEngine_context()));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent event, gpointer self) {
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView *web, WebKitLoadEvent event, gpointer self) {
+                       // As the box's views do: the bridge trusts frames from the committed URL.
+                       if (event == WEBKIT_LOAD_COMMITTED)
+                         jsbridge_set_page_url(webkit_web_view_get_page_id(web), webkit_web_view_get_uri(web));
                        if (event == WEBKIT_LOAD_FINISHED) static_cast<View *>(self)->load_.finished = true;
                      }),
                      this);
