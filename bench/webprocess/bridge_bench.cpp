@@ -1,5 +1,6 @@
 // Round trips through the bridge: a page context on the benchmark's thread, the box side on
-// a thread of its own, joined by a socket pair.
+// a thread of its own, joined by a socket pair; beside them the raw socket round trip, the
+// floor any bridge request stands on.
 #include "jsbridge.h"
 #include "jscore_api.h"
 
@@ -82,6 +83,45 @@ void BM_PageLoopThousandReads(benchmark::State &state) {
             1000);
 }
 
+// The floor: one round trip of a small message over a Unix socket pair to an echoing thread
+// that waits the way the box does (poll, then read), in the same run.
+void BM_RawSocketRoundTrip(benchmark::State &state) {
+  int fds[2];
+  socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+  std::thread echo([fd = fds[0]] {
+    char buf[256];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      if (write(fd, buf, static_cast<size_t>(n)) != n) break;
+    }
+  });
+  char message[32] = {};
+  char reply[32];
+  size_t delivered = 0;
+  for (auto _ : state) {
+    if (write(fds[1], message, sizeof message) != static_cast<ssize_t>(sizeof message)) break;
+    size_t got = 0;
+    while (got < sizeof reply) {
+      pollfd p{fds[1], POLLIN, 0};
+      poll(&p, 1, -1);
+      const ssize_t n = read(fds[1], reply + got, sizeof reply - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got == sizeof reply) ++delivered;
+  }
+  close(fds[1]);
+  echo.join();
+  close(fds[0]);
+  state.counters["round_trips_per_s"] =
+      benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
+  state.counters["lost"] = static_cast<double>(state.iterations() - delivered);
+}
+
+BENCHMARK(BM_RawSocketRoundTrip)->UseRealTime();
 BENCHMARK(BM_PropertyGet)->UseRealTime();
 BENCHMARK(BM_ThreeArgumentCall)->UseRealTime();
 BENCHMARK(BM_PageLoopThousandReads)->Unit(benchmark::kMillisecond)->UseRealTime();
