@@ -26,6 +26,15 @@ constexpr std::array<std::string_view, 6> kRefusedNames = {"constructor", "__pro
 // Built-in functions that compile source text.
 constexpr std::array<std::string_view, 5> kEvaluators = {"Function", "eval", "GeneratorFunction", "AsyncFunction",
                                                          "AsyncGeneratorFunction"};
+
+// Whether the string is exactly `text` (ASCII), without making a copy of either.
+bool equals(JSStringRef s, std::string_view text) {
+  if (JSStringGetLength(s) != text.size()) return false;
+  const JSChar *chars = JSStringGetCharactersPtr(s);
+  for (size_t i = 0; i < text.size(); ++i)
+    if (chars[i] != static_cast<unsigned char>(text[i])) return false;
+  return true;
+}
 // Prototype levels looked through for class-defined members.
 constexpr int kMaxClassLevels = 16;
 
@@ -36,9 +45,8 @@ std::string utf8(JSStringRef s) {
 }
 
 bool refusedName(JSStringRef name) {
-  const size_t length = JSStringGetLength(name);
   for (std::string_view n : kRefusedNames)
-    if (n.size() == length && JSStringIsEqualToUTF8CString(name, std::string(n).c_str())) return true;
+    if (equals(name, n)) return true;
   return false;
 }
 
@@ -95,7 +103,7 @@ bool mayInvoke(JSContextRef ctx, const RefTables::Exported &exported, JSObjectRe
     JSStringRef s = JSValueToStringCopy(ctx, name, nullptr);
     bool evaluator = false;
     for (std::string_view e : kEvaluators)
-      if (!evaluator && JSStringIsEqualToUTF8CString(s, std::string(e).c_str())) evaluator = true;
+      if (!evaluator && equals(s, e)) evaluator = true;
     JSStringRelease(s);
     if (evaluator) {
       why = "this function cannot be called by pages";
