@@ -474,6 +474,54 @@ TEST_F(DisplayTest, WindowGoneBeforeTheDeviceStopsIsNotFatal) {
     EXPECT_EQ(tavrix_porting_graphics_initialize(), -1);
 }
 
+// Presents, lookups, blits to the shown screen, expose handling and video-window moves from two
+// threads while the device stops and starts again: no call may reach a freed device (the
+// sanitizer builds check that), and once a stop has returned every call answers "not running".
+TEST_F(DisplayTest, CallsFromTwoThreadsSurviveStopAndRestart) {
+    WbxDisplayPorting_install();
+    void* source = tavrix_porting_graphics_surface_create(WBX_FORMAT_ARGB8888, 64, 64);
+    ASSERT_NE(source, nullptr);
+    fill(source, 0, 0, 64, 64, 0xFF00FF00);
+    std::atomic<bool> quit{false};
+    std::atomic<uint64_t> calls{0};
+    auto caller = [&](int which) {
+        TavrixBlitParam blit{};
+        blit.dwidth = blit.swidth = 64;
+        blit.dheight = blit.sheight = 64;
+        const TavrixVideoWindowLocation location{10, 20, 320, 180};
+        while (!quit.load()) {
+            tavrix_porting_graphics_osd_update(0, 0, 1280, 720);
+            if (WbxSurface* shown = WbxGraphics_getShownSurface(which)) WbxGraphics_setScreenVisible(shown, true);
+            tavrix_porting_graphics_surface_blit(nullptr, source, &blit);
+            tavrix_porting_video_window_ioctl(0, 0, TAVRIX_WIN_SET_LOCATION, const_cast<TavrixVideoWindowLocation*>(&location));
+            WbxDisplayHost_exposed();
+            WbxGraphics_getScreenCount();
+            WbxGraphics_getPictureSlotCount();
+            TavrixGraphicsAlpha alpha{static_cast<uint32_t>(calls.load() % 101)};
+            tavrix_porting_graphics_ioctl(TAVRIX_GRAPHICS_SET_ALPHA, &alpha);
+            calls.fetch_add(1);
+        }
+    };
+    std::thread first(caller, 0), second(caller, 1);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        showGraphics();
+        const uint64_t before = calls.load();
+        ASSERT_TRUE(waitUntil([&] { return calls.load() > before + 20; }));
+        tavrix_porting_graphics_finalize();
+        // Stopped: nothing answers as if it were running.
+        EXPECT_FALSE(WbxGraphics_isRunning());
+        EXPECT_EQ(tavrix_porting_graphics_osd_update(0, 0, 0, 0), -1);
+        EXPECT_EQ(WbxGraphics_getShownSurface(0), nullptr);
+        EXPECT_EQ(WbxGraphics_getScreenCount(), 0);
+        ASSERT_EQ(tavrix_porting_graphics_initialize(), 0);
+    }
+    quit.store(true);
+    first.join();
+    second.join();
+    EXPECT_EQ(tavrix_porting_graphics_surface_destroy(source), 0);
+}
+
 TEST(ScreenGeometry, RectanglesAndConfigAttributes) {
     WbxTexRect t;
     const WbxRect32 r = {10, 20, 30, 40};

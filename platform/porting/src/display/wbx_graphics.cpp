@@ -1,5 +1,9 @@
 // The graphics device: porting calls, screen surfaces and the GLES render thread.
 //
+// Lifetime: every call that reaches the device record holds it (Hold) for the whole call; stop
+// first withdraws the record, so that new calls answer "not running", then waits until no call
+// holds it, and only then stops the render thread and frees the record.
+//
 // Locks: apiLock serialises the graphics calls and is held across a command's post and the wait
 // for it; queueLock guards the two queues only; listLock guards the entry list, so that the
 // render thread can read the screens (graphics-reset recovery) without apiLock, which a caller
@@ -62,11 +66,52 @@ struct Graphics {
 };
 
 std::mutex g_lifeLock; // start and stop
-std::atomic<Graphics*> g_graphics{nullptr};
 std::atomic<uint64_t> g_presentsDone{0};
 std::atomic<uint64_t> g_presentsDropped{0};
 
-Graphics* G() { return g_graphics.load(std::memory_order_acquire); }
+// The published record and the number of calls holding it.
+std::mutex g_holdLock;
+std::condition_variable g_holdFree;
+Graphics* g_current = nullptr;
+int g_holders = 0;
+
+// Keeps the running device's record alive for one call; empty when the device is not running.
+class Hold {
+public:
+    Hold() {
+        std::lock_guard<std::mutex> guard(g_holdLock);
+        if (g_current && g_current->running.load()) {
+            g_ = g_current;
+            ++g_holders;
+        }
+    }
+    ~Hold() {
+        if (!g_) return;
+        std::lock_guard<std::mutex> guard(g_holdLock);
+        if (--g_holders == 0) g_holdFree.notify_all();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    explicit operator bool() const { return g_ != nullptr; }
+    Graphics* get() const { return g_; }
+
+private:
+    Graphics* g_ = nullptr;
+};
+
+void publish(Graphics* g) {
+    std::lock_guard<std::mutex> guard(g_holdLock);
+    g_current = g;
+}
+
+// Takes the record away from new calls and waits until the calls holding it have returned.
+Graphics* withdraw() {
+    std::unique_lock<std::mutex> lock(g_holdLock);
+    Graphics* g = g_current;
+    g_current = nullptr;
+    g_holdFree.wait(lock, [] { return g_holders == 0; });
+    return g;
+}
 
 bool postTo(Graphics* g, int32_t code, void* data) {
     bool wasEmpty, queued = false;
@@ -271,11 +316,11 @@ WbxSurface* shownGraphicsSurface() {
     return s && s->screenKind == 0 ? s : nullptr;
 }
 
+// Caller holds g_lifeLock and no Hold.
 void stopLocked() {
-    Graphics* g = G();
+    Graphics* g = withdraw();
     if (!g) return;
     if (g->running.exchange(false)) {
-        std::lock_guard<std::recursive_mutex> api(g->apiLock);
         {
             // The stop goes first, ahead of anything still queued.
             std::lock_guard<std::mutex> guard(g->queueLock);
@@ -294,14 +339,14 @@ void stopLocked() {
         for (auto& e : g->entries) WbxSurfaceCalls_retire(e.surface);
         g->entries.clear();
     }
-    g_graphics.store(nullptr, std::memory_order_release);
     delete g;
 }
 
 // Writes one setting of the drawing context on the calling thread, then queues a present.
 template <typename Write> bool writeContext(Write write) {
-    Graphics* g = G();
-    if (!g || !g->running.load()) return false;
+    Hold hold;
+    if (!hold) return false;
+    Graphics* g = hold.get();
     bool ok;
     {
         std::lock_guard<std::recursive_mutex> api(g->apiLock);
@@ -318,17 +363,20 @@ template <typename Write> bool writeContext(Write write) {
 extern "C" {
 
 bool WbxGraphics_isRunning(void) {
-    Graphics* g = G();
-    return g && g->running.load();
+    Hold hold;
+    return static_cast<bool>(hold);
 }
 
 bool WbxGraphics_start(void) {
     std::lock_guard<std::mutex> life(g_lifeLock);
-    if (G()) return true;
+    {
+        std::lock_guard<std::mutex> guard(g_holdLock);
+        if (g_current) return true;
+    }
     auto* g = new Graphics;
-    g_graphics.store(g, std::memory_order_release);
     postTo(g, WBX_CMD_CREATE_DISPLAYER, nullptr);
     g->running.store(true);
+    publish(g);
     // The platform's default stack and priority: the render thread needs more than a few KiB.
     if (pthread_create(&g->thread, nullptr, renderThread, g) != 0) {
         g->running.store(false);
@@ -357,19 +405,22 @@ void WbxGraphics_stop(void) {
 }
 
 void WbxGraphics_post(int32_t code, void* data) {
-    if (Graphics* g = G()) postTo(g, code, data);
+    Hold hold;
+    if (hold) postTo(hold.get(), code, data);
 }
 
 bool WbxGraphics_send(int32_t code, void* data) {
-    Graphics* g = G();
-    if (!g || !g->running.load() || code == WBX_CMD_PRESENT || code == WBX_CMD_STOP) return false;
+    Hold hold;
+    if (!hold || code == WBX_CMD_PRESENT || code == WBX_CMD_STOP) return false;
+    Graphics* g = hold.get();
     std::lock_guard<std::recursive_mutex> api(g->apiLock);
     return sendTo(g, code, data);
 }
 
 bool WbxGraphics_present(void) {
-    Graphics* g = G();
-    if (!g || !g->running.load()) return false;
+    Hold hold;
+    if (!hold) return false;
+    Graphics* g = hold.get();
     postTo(g, WBX_CMD_PRESENT, nullptr); // fire and forget: queue lock only
     return true;
 }
@@ -383,8 +434,9 @@ bool WbxGraphics_setParams(const uint32_t* words) {
 }
 
 WbxSurface* WbxGraphics_openScreenSurface(int32_t width, int32_t height, int32_t format, int32_t kind) {
-    Graphics* g = G();
-    if (!g || !g->running.load()) return nullptr;
+    Hold hold;
+    if (!hold) return nullptr;
+    Graphics* g = hold.get();
     std::lock_guard<std::recursive_mutex> api(g->apiLock);
     for (const auto& e : g->entries) {
         if (e.kind != kind) continue;
@@ -405,8 +457,9 @@ WbxSurface* WbxGraphics_openScreenSurface(int32_t width, int32_t height, int32_t
 }
 
 bool WbxGraphics_closeScreenSurface(WbxSurface* surface) {
-    Graphics* g = G();
-    if (!g || !g->running.load() || !surface) return false;
+    Hold hold;
+    if (!hold || !surface) return false;
+    Graphics* g = hold.get();
     std::lock_guard<std::recursive_mutex> api(g->apiLock);
     WbxScreenEntry* e = findEntry(g, surface);
     if (!e || e->kind == 1) return false;
@@ -423,8 +476,9 @@ bool WbxGraphics_closeScreenSurface(WbxSurface* surface) {
 }
 
 bool WbxGraphics_showScreen(WbxSurface* surface, int32_t kind) {
-    Graphics* g = G();
-    if (!g || !g->running.load()) return false;
+    Hold hold;
+    if (!hold) return false;
+    Graphics* g = hold.get();
     std::lock_guard<std::recursive_mutex> api(g->apiLock);
     WbxScreenEntry* e = surface ? findEntry(g, surface) : nullptr;
     if (e && e->kind == kind) {
@@ -444,16 +498,18 @@ bool WbxGraphics_showScreen(WbxSurface* surface, int32_t kind) {
 }
 
 bool WbxGraphics_setScreenVisible(WbxSurface* surface, bool visible) {
-    Graphics* g = G();
-    if (!g || !g->running.load()) return false;
+    Hold hold;
+    if (!hold) return false;
+    Graphics* g = hold.get();
     std::lock_guard<std::recursive_mutex> api(g->apiLock);
     WbxScreenEntry* e = findEntry(g, surface);
     return e && WbxScreen_setVisible(e->screen, visible);
 }
 
 bool WbxGraphics_clearScreen(WbxSurface* surface) {
-    Graphics* g = G();
-    if (!g || !g->running.load()) return false;
+    Hold hold;
+    if (!hold) return false;
+    Graphics* g = hold.get();
     std::lock_guard<std::recursive_mutex> api(g->apiLock);
     WbxScreenEntry* e = findEntry(g, surface);
     if (!e) return false;
@@ -463,8 +519,9 @@ bool WbxGraphics_clearScreen(WbxSurface* surface) {
 }
 
 bool WbxGraphics_setVideoRect(WbxSurface* surface, const WbxRect32* rect) {
-    Graphics* g = G();
-    if (!g || !g->running.load() || !rect) return false;
+    Hold hold;
+    if (!hold || !rect) return false;
+    Graphics* g = hold.get();
     std::lock_guard<std::recursive_mutex> api(g->apiLock);
     WbxScreenEntry* e = findEntry(g, surface);
     if (!e) return false;
@@ -476,8 +533,9 @@ bool WbxGraphics_setVideoRect(WbxSurface* surface, const WbxRect32* rect) {
 }
 
 WbxSurface* WbxGraphics_getShownSurface(int32_t slot) {
-    Graphics* g = G();
-    if (!g || !g->running.load()) return nullptr;
+    Hold hold;
+    if (!hold) return nullptr;
+    Graphics* g = hold.get();
     std::lock_guard<std::recursive_mutex> api(g->apiLock);
     WbxScreen* screen = WbxDisplayer_getScreen(g->displayer, slot);
     if (!screen) return nullptr;
@@ -487,8 +545,9 @@ WbxSurface* WbxGraphics_getShownSurface(int32_t slot) {
 }
 
 bool WbxGraphics_resizeVideo(WbxSurface* surface, int32_t width, int32_t height, int32_t order) {
-    Graphics* g = G();
-    if (!g || !g->running.load() || !surface || width <= 0 || height <= 0 || order == -1) return false;
+    Hold hold;
+    if (!hold || !surface || width <= 0 || height <= 0 || order == -1) return false;
+    Graphics* g = hold.get();
     std::lock_guard<std::recursive_mutex> api(g->apiLock);
     WbxScreenEntry* e = findEntry(g, surface);
     if (!e) return false;
@@ -498,23 +557,26 @@ bool WbxGraphics_resizeVideo(WbxSurface* surface, int32_t width, int32_t height,
 }
 
 int32_t WbxGraphics_getScreenCount(void) {
-    Graphics* g = G();
-    if (!g || !g->running.load()) return 0;
+    Hold hold;
+    if (!hold) return 0;
+    Graphics* g = hold.get();
     std::lock_guard<std::mutex> guard(g->listLock);
     return static_cast<int32_t>(g->entries.size());
 }
 
 WbxScreen* WbxGraphics_getScreen(int32_t index) {
-    Graphics* g = G();
-    if (!g || !g->running.load()) return nullptr;
+    Hold hold;
+    if (!hold) return nullptr;
+    Graphics* g = hold.get();
     std::lock_guard<std::mutex> guard(g->listLock);
     if (index < 0 || index >= static_cast<int32_t>(g->entries.size())) return nullptr;
     return g->entries[static_cast<size_t>(index)].screen;
 }
 
 int WbxGraphics_snapshotScreens(WbxScreen** out, int max) {
-    Graphics* g = G();
-    if (!g || !out) return 0;
+    Hold hold;
+    if (!hold || !out) return 0;
+    Graphics* g = hold.get();
     std::lock_guard<std::mutex> guard(g->listLock);
     int n = 0;
     for (const auto& e : g->entries)
@@ -523,13 +585,14 @@ int WbxGraphics_snapshotScreens(WbxScreen** out, int max) {
 }
 
 int32_t WbxGraphics_getPictureSlotCount(void) {
-    Graphics* g = G();
-    return g && g->running.load() ? g->pictureCount : 0;
+    Hold hold;
+    return hold ? hold.get()->pictureCount : 0;
 }
 
 static bool pictureCommand(int32_t code, WbxPictureRequest* r) {
-    Graphics* g = G();
-    if (!g || !g->running.load()) return false;
+    Hold hold;
+    if (!hold) return false;
+    Graphics* g = hold.get();
     std::lock_guard<std::recursive_mutex> api(g->apiLock);
     return sendTo(g, code, r) && r->result;
 }
@@ -570,15 +633,17 @@ bool WbxGraphics_putImage(WbxSurface* surface, const uint8_t* rows, const WbxBli
 }
 
 void WbxGraphics_primaryScreen(void) {
-    Graphics* g = G();
-    if (!g || !g->running.load()) return;
+    Hold hold;
+    if (!hold) return;
+    Graphics* g = hold.get();
     std::lock_guard<std::recursive_mutex> api(g->apiLock);
     WbxDisplayer_requestFit(g->displayer);
 }
 
 int32_t WbxGraphics_pendingPresents(void) {
-    Graphics* g = G();
-    if (!g) return 0;
+    Hold hold;
+    if (!hold) return 0;
+    Graphics* g = hold.get();
     std::lock_guard<std::mutex> guard(g->queueLock);
     return g->presentCount;
 }
