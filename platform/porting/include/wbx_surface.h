@@ -84,6 +84,8 @@ bool WbxSurface_lock(WbxSurface* surface, uint8_t** buffer, int32_t* stride, boo
 // Releases a lock taken by the calling thread: a write lock marks the surface dirty, a read lock
 // (an upload) clears dirty. False when the calling thread does not hold the lock.
 bool WbxSurface_unlock(WbxSurface* surface);
+// Whether the calling thread holds the surface lock.
+bool WbxSurface_heldByCaller(WbxSurface* surface);
 bool WbxSurface_isDirty(WbxSurface* surface);
 bool WbxSurface_isSoftware(WbxSurface* surface);
 bool WbxSurface_resizeYUV(WbxSurface* surface, int32_t width, int32_t height);

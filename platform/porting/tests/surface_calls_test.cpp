@@ -119,3 +119,21 @@ TEST_F(SurfaceCalls, DestroyWaitsForTheLockHolder) {
     destroyer.join();
     EXPECT_EQ(tavrix_porting_graphics_surface_get_info(s, nullptr, nullptr, nullptr, nullptr), -1);
 }
+
+// Destroying a surface that the calling thread itself holds locked would free the held lock and
+// the buffer the caller is writing into: it is refused, and works once the caller has unlocked.
+TEST_F(SurfaceCalls, DestroyByTheLockHolderIsRefused) {
+    void* s = tavrix_porting_graphics_surface_create(1, 8, 8);
+    ASSERT_NE(s, nullptr);
+    void* pixels = nullptr;
+    int stride = 0;
+    ASSERT_EQ(tavrix_porting_graphics_surface_lock(s, &pixels, &stride), 0);
+    ASSERT_EQ(tavrix_porting_graphics_surface_lock(s, &pixels, &stride), 0); // re-entrant
+    EXPECT_EQ(tavrix_porting_graphics_surface_destroy(s), -1);
+    std::memset(pixels, 0x7F, size_t(stride) * 8); // still the surface's buffer
+    EXPECT_EQ(tavrix_porting_graphics_surface_unlock(s), 0);
+    EXPECT_EQ(tavrix_porting_graphics_surface_destroy(s), -1) << "still locked once";
+    EXPECT_EQ(tavrix_porting_graphics_surface_unlock(s), 0);
+    EXPECT_EQ(tavrix_porting_graphics_surface_destroy(s), 0);
+    EXPECT_EQ(tavrix_porting_graphics_surface_get_info(s, nullptr, nullptr, nullptr, nullptr), -1);
+}

@@ -142,6 +142,8 @@ bool WbxSurface_unlock(WbxSurface* surface) {
     return released;
 }
 
+bool WbxSurface_heldByCaller(WbxSurface* surface) { return surface && heldByCaller(surface); }
+
 bool WbxSurface_isDirty(WbxSurface* surface) {
     if (!surface) return false;
     takeLock(surface);

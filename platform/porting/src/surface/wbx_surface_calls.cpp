@@ -2,10 +2,12 @@
 //
 // Handles are the surfaces' addresses. Every handle is checked against the surfaces this layer
 // made, so a stale or foreign handle gets -1 instead of a crash. A call holds a reference to
-// its surface, and destroy waits for another thread's unlock, so a surface is never freed under
-// a thread that is using it.
+// its surface, and destroy waits for another thread's unlock (and refuses a surface that the
+// calling thread itself holds locked), so a surface is never freed under a thread that is using
+// it.
 #include "wbx_surface_calls.h"
 
+#include "wbx_logfile.h"
 #include "wbx_surface.h"
 
 #include <memory>
@@ -66,6 +68,11 @@ int WinPorting_graphics_surface_destroy(void* surface) {
         Registry& r = registry();
         std::lock_guard<std::mutex> guard(r.mutex);
         if (r.screenSurfaces.count(surface)) return 0;
+    }
+    // The caller's own lock would be freed with the surface, and its buffer with it.
+    if (WbxSurface_heldByCaller(ref.get())) {
+        WbxLogfile_print("[PLATFORM][graphics][surface_destroy] surface %p is locked by the caller: not destroyed\n", surface);
+        return -1;
     }
     // Wait until a thread that holds the surface lock has unlocked it, then retire the handle.
     pthread_mutex_lock(&ref->lock);
