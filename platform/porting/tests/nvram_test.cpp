@@ -215,4 +215,38 @@ TEST_F(NvramTest, AKillDuringABurnLeavesTheOldOrTheNewBlock) {
   }
 }
 
+// A burn or erase whose file cannot be written fails, and neither the file nor the block
+// changes. The folder is made read-only; a child that is not the superuser does the writes (the
+// superuser may write into a read-only folder).
+TEST_F(NvramTest, WritesIntoAReadOnlyFolderFailAndKeepTheOldContents) {
+  open();
+  const std::string old = "the previous contents";
+  ASSERT_EQ(tavrix_porting_nvram_burn(base(4), old.data(), static_cast<int>(old.size()), 0),
+            static_cast<int>(old.size()));
+  const auto before = readFile(file("appmgr"));
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(root_ / "NVRAM", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) _exit(10);
+    uint8_t *b = base(4);
+    const std::string fresh = "new contents that cannot be kept";
+    if (tavrix_porting_nvram_burn(b, fresh.data(), static_cast<int>(fresh.size()), 0) != -1) _exit(1);
+    if (tavrix_porting_nvram_erase(b, 8) != 0) _exit(2);
+    std::string back(old.size(), '\0');
+    if (tavrix_porting_nvram_read(b, back.data(), static_cast<int>(back.size())) != static_cast<int>(back.size())) _exit(3);
+    _exit(back == old ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  fs::permissions(root_ / "NVRAM", fs::perms::owner_all, fs::perm_options::add);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: burn answered success, 2: erase answered success, 4: the block changed";
+  EXPECT_EQ(readFile(file("appmgr")), before);
+  EXPECT_FALSE(fs::exists(root_ / "NVRAM" / "appmgr.dat.tmp"));
+}
+
 }  // namespace

@@ -158,6 +158,23 @@ struct WbxNvram {
     return false;
   }
 
+  // Changes a range of the block and writes the block's file. When the file cannot be written
+  // the range gets its old bytes back, so that the block and its file keep agreeing, and the
+  // change fails. Without a file-system root the blocks live in memory only.
+  template <typename Change>
+  static bool changeLocked(const Block &block, void *address, int length, Change change) {
+    if (length <= 0 || block.path.empty()) {
+      change();
+      return true;
+    }
+    auto *at = static_cast<uint8_t *>(address);
+    std::vector<uint8_t> before(at, at + length);
+    change();
+    if (writeFileLocked(block)) return true;
+    std::memcpy(at, before.data(), before.size());
+    return false;
+  }
+
   // The block that holds the whole range [address, address + length), or null. Addresses are
   // compared as integers: a foreign pointer is never turned into one into the image.
   Block *find(const void *address, int length) {
@@ -232,8 +249,10 @@ int WinPorting_nvram_burn(void *address, const void *data, int length, int /*mod
   Block *block = WbxNvram_instance()->find(address, length);
   if (!block || (data == nullptr && length > 0)) return -1;
   std::lock_guard<std::mutex> guard(block->lock);
-  if (length > 0) std::memmove(address, data, static_cast<size_t>(length));
-  WbxNvram::writeFileLocked(*block);
+  if (!WbxNvram::changeLocked(*block, address, length, [&] {
+        if (length > 0) std::memmove(address, data, static_cast<size_t>(length));
+      }))
+    return -1;
   return length;
 }
 
@@ -241,9 +260,10 @@ int WinPorting_nvram_erase(void *address, int length) {
   Block *block = WbxNvram_instance()->find(address, length);
   if (!block) return 0;
   std::lock_guard<std::mutex> guard(block->lock);
-  std::memset(address, 0xFF, static_cast<size_t>(length));
-  WbxNvram::writeFileLocked(*block);
-  return 1;
+  return WbxNvram::changeLocked(*block, address, length,
+                                [&] { std::memset(address, 0xFF, static_cast<size_t>(length)); })
+             ? 1
+             : 0;
 }
 
 int WinPorting_nvram_status(void * /*address*/, int /*argument*/) { return 1; }
