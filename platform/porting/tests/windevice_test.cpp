@@ -116,4 +116,24 @@ TEST(Windevice, MissingOrEmptyFileChangesNothingAndLongKeysAreRefused)
     EXPECT_EQ(WbxInifile_getInt(nullptr, "a"), -1);
 }
 
+// A line break in a value (or key) would make extra lines, read back as keys of their own, in
+// the saved file: such a set is refused and the stored value stays as it was.
+TEST(Windevice, LineBreaksCannotMakeNewKeys)
+{
+    TempDir dir;
+    Store s = loaded(dir, "winuri.count = 1\nwinuri.url[0] = http://kept/\n");
+    const char* const values[] = {"http://a/\nwinuri.count = 2147483647", "http://a/\rwinuri.last = x", "\n"};
+    for (const char* value : values)
+        EXPECT_FALSE(WbxInifile_setString(s.get(), "winuri.url[%ld]", value, 0L)) << value;
+    EXPECT_FALSE(WbxInifile_setString(s.get(), "%s", "v", "a\nb = c")) << "a key with a line break";
+    EXPECT_FALSE(WbxInifile_setString(s.get(), "%s", "v", "a = b")) << "a key with an equals sign";
+    ASSERT_TRUE(WbxInifile_save(s.get(), (dir / "out.ini").c_str()));
+    Store back(WbxInifile_create());
+    ASSERT_TRUE(WbxInifile_load(back.get(), (dir / "out.ini").c_str()));
+    EXPECT_STREQ(WbxInifile_getString(back.get(), "winuri.url[0]"), "http://kept/");
+    EXPECT_EQ(WbxInifile_getInt(back.get(), "winuri.count"), 1);
+    EXPECT_EQ(WbxInifile_getString(back.get(), "winuri.last"), nullptr);
+    EXPECT_EQ(WbxInifile_getString(back.get(), "a"), nullptr);
+}
+
 } // namespace

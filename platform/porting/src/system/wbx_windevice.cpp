@@ -92,10 +92,20 @@ const char* lookup(WbxInifile* store, const char* format, va_list ap)
     return it == s->index.end() ? nullptr : it->second->value.c_str();
 }
 
+// A line break in a key or value would end its line in the saved file, and the text after it
+// would be read back as further keys; an equals sign in a key would move the split.
+bool breaksLine(const std::string& text)
+{
+    return text.find_first_of("\r\n") != std::string::npos;
+}
+
 bool setValue(WbxInifile* store, const char* format, const std::string& value, va_list ap)
 {
     char key[kKeyBuffer];
     if (!formatKey(key, format, ap))
+        return false;
+    const std::string name(key);
+    if (breaksLine(name) || breaksLine(value) || name.find('=') != std::string::npos)
         return false;
     WbxInifile* s = resolve(store);
     std::lock_guard<std::mutex> lock(s->lock);
