@@ -14,6 +14,8 @@
 namespace {
 
 constexpr const char *kHistoryFile = "winuri.ini";
+// The most recent addresses kept; the oldest goes when a new one comes to a full history.
+constexpr int kHistoryMax = 64;
 constexpr const char *kFonts[] = {
     "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
     "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
@@ -46,6 +48,16 @@ void dropLastChar(std::string &text) {
   size_t n = text.size() - 1;
   while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
   text.erase(n);
+}
+
+// The history slots worth reading: "winuri.count", cut to the small maximum and to the last slot
+// that is present in the file (a damaged count never makes a long walk over empty slots).
+int historySlots(WbxInifile *store) {
+  int count = WbxInifile_getInt(store, "winuri.count");
+  if (count <= 0) return 0;
+  if (count > kHistoryMax) count = kHistoryMax;
+  while (count > 0 && !WbxInifile_getString(store, "winuri.url[%ld]", static_cast<long>(count - 1))) --count;
+  return count;
 }
 
 }  // namespace
@@ -86,7 +98,7 @@ void WbxInputbox::setChoices(const std::vector<std::string> &choices) {
 void WbxInputbox::loadHistory() {
   history_.clear();
   if (!store_) return;
-  const int count = WbxInifile_getInt(store_, "winuri.count");
+  const int count = historySlots(store_);
   for (int n = 0; n < count; ++n) {
     const char *url = WbxInifile_getString(store_, "winuri.url[%ld]", static_cast<long>(n));
     if (url && *url) history_.emplace_back(url);
@@ -255,28 +267,34 @@ void WbxInputbox::remember() {
   if (mode_ != kAddress || !store_ || !result_) return;
   const std::string text = result_;
   if (sameText(text, WbxInifile_getString(store_, "winuri.last"))) return;
-  int count = WbxInifile_getInt(store_, "winuri.count");
-  if (count < 0) count = 0;
-  int firstEmpty = -1;
-  const char *stored = nullptr;
+  const int count = historySlots(store_);
+  std::vector<std::string> slots;  // the stored addresses, one walk
+  int firstEmpty = -1, stored = -1;
   for (int n = 0; n < count; ++n) {
     const char *url = WbxInifile_getString(store_, "winuri.url[%ld]", static_cast<long>(n));
-    if (!url || !*url) {
+    slots.emplace_back(url ? url : "");
+    if (slots.back().empty()) {
       if (firstEmpty < 0) firstEmpty = n;
-    } else if (!stored && sameText(text, url)) {
-      stored = url;
+    } else if (stored < 0 && sameText(text, url)) {
+      stored = n;
     }
   }
-  const std::string last = stored ? std::string(stored) : text;
-  WbxInifile_setString(store_, "winuri.last", last.c_str());
-  if (!stored) {
+  WbxInifile_setString(store_, "winuri.last", stored >= 0 ? slots[stored].c_str() : text.c_str());
+  int newCount = count;
+  if (stored < 0) {
     if (firstEmpty >= 0) {
       WbxInifile_setString(store_, "winuri.url[%ld]", text.c_str(), static_cast<long>(firstEmpty));
-    } else {
+    } else if (count < kHistoryMax) {
       WbxInifile_setString(store_, "winuri.url[%ld]", text.c_str(), static_cast<long>(count));
-      WbxInifile_setInt(store_, "winuri.count", count + 1);
+      newCount = count + 1;
+    } else {
+      for (int n = 0; n + 1 < count; ++n)
+        WbxInifile_setString(store_, "winuri.url[%ld]", slots[n + 1].c_str(), static_cast<long>(n));
+      WbxInifile_setString(store_, "winuri.url[%ld]", text.c_str(), static_cast<long>(count - 1));
     }
   }
+  // The count written is the one read back: a damaged count is mended.
+  if (WbxInifile_getInt(store_, "winuri.count") != newCount) WbxInifile_setInt(store_, "winuri.count", newCount);
   if (!WbxInifile_save(store_, kHistoryFile))
     WbxLogfile_print("[WBX][WbxInputbox] Can't save %s\n", kHistoryFile);
 }

@@ -208,19 +208,39 @@ TEST_F(InputboxTest, HistoryOrderCaseAndEmptySlots) {
   EXPECT_NE(std::string::npos, saved.find("winuri.count = 1")) << saved;
 }
 
+// Sixty-four stored addresses, http://0/ to http://63/, and the given count.
+std::string fullHistory(const char *count) {
+  std::string ini = std::string("winuri.count = ") + count + "\n";
+  for (int n = 0; n < 64; ++n) ini += "winuri.url[" + std::to_string(n) + "] = http://" + std::to_string(n) + "/\n";
+  return ini;
+}
+std::vector<std::string> fullOffer() {
+  std::vector<std::string> offered;
+  for (int n = 0; n < 64; ++n) offered.push_back("http://" + std::to_string(n) + "/");
+  return offered;
+}
+
 TEST_F(InputboxTest, TheCountLimitsTheSlotsOfferedAndFullSlotsGrow) {
   const struct {
     const char *name;
-    const char *ini;
+    std::string ini;
     std::vector<std::string> offered;
     const char *slotKey;  // where the new address is written
     const char *count;
+    const char *gone;     // an address the new one pushed out, or null
   } cases[] = {
       {"slots past the count are neither offered nor searched",
        "winuri.count = 2\nwinuri.url[0] = http://a/\nwinuri.url[1] = http://b/\nwinuri.url[2] = http://stray/\n",
-       {"http://a/", "http://b/"}, "winuri.url[2] = http://new/", "winuri.count = 3"},
+       {"http://a/", "http://b/"}, "winuri.url[2] = http://new/", "winuri.count = 3", nullptr},
       {"a negative count counts as 0",
-       "winuri.count = -5\nwinuri.url[0] = http://a/\n", {}, "winuri.url[0] = http://new/", "winuri.count = 1"},
+       "winuri.count = -5\nwinuri.url[0] = http://a/\n", {}, "winuri.url[0] = http://new/", "winuri.count = 1", nullptr},
+      {"a huge count is cut to the slots present and mended",
+       "winuri.count = 2147483647\nwinuri.url[0] = http://a/\nwinuri.url[1] = http://b/\n",
+       {"http://a/", "http://b/"}, "winuri.url[2] = http://new/", "winuri.count = 3\r", nullptr},
+      {"a full history drops its oldest address", fullHistory("64"), fullOffer(), "winuri.url[63] = http://new/",
+       "winuri.count = 64\r", "http://0/"},
+      {"a count above the maximum offers the maximum", fullHistory("100"), fullOffer(),
+       "winuri.url[63] = http://new/", "winuri.count = 64\r", "http://0/"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,6 +258,10 @@ TEST_F(InputboxTest, TheCountLimitsTheSlotsOfferedAndFullSlotsGrow) {
     EXPECT_NE(std::string::npos, saved.find(c.slotKey)) << saved;
     EXPECT_NE(std::string::npos, saved.find(c.count)) << saved;
     EXPECT_EQ(std::string::npos, saved.find("stray")) << saved;
+    if (c.gone) {
+      EXPECT_EQ(std::string::npos, saved.find(std::string(c.gone) + "\r")) << saved;
+      EXPECT_NE(std::string::npos, saved.find("winuri.url[0] = http://1/\r")) << saved;
+    }
   }
 }
 
