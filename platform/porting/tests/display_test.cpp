@@ -30,6 +30,10 @@
 // the GL driver's X requests fail, and libxcb's records of those errors are never freed by the
 // driver. Blocks that libxcb allocates itself are left out of the leak check.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libxcb.so\n"; }
+// Thread-sanitizer builds: Mesa's software driver (not instrumented) synchronises its own worker
+// threads in ways the sanitizer cannot see, and destroys its fences' locks after they were last
+// used on one of those threads. Races inside the driver are left out.
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() { return "race:swrast_dri.so\n"; }
 
 namespace {
 

@@ -316,10 +316,8 @@ WbxSurface* shownGraphicsSurface() {
     return s && s->screenKind == 0 ? s : nullptr;
 }
 
-// Caller holds g_lifeLock and no Hold.
-void stopLocked() {
-    Graphics* g = withdraw();
-    if (!g) return;
+// Stops the render thread of a record that no call can reach any more, and frees the record.
+void stopDevice(Graphics* g) {
     if (g->running.exchange(false)) {
         {
             // The stop goes first, ahead of anything still queued.
@@ -333,13 +331,20 @@ void stopLocked() {
         g->doneEvent.wait();
     }
     if (g->threadStarted) pthread_join(g->thread, nullptr);
-    WbxSurfaceCalls_setScreenSource(nullptr);
     {
         std::lock_guard<std::mutex> guard(g->listLock);
         for (auto& e : g->entries) WbxSurfaceCalls_retire(e.surface);
         g->entries.clear();
     }
     delete g;
+}
+
+// Caller holds g_lifeLock and no Hold.
+void stopLocked() {
+    Graphics* g = withdraw();
+    if (!g) return;
+    WbxSurfaceCalls_setScreenSource(nullptr);
+    stopDevice(g);
 }
 
 // Writes one setting of the drawing context on the calling thread, then queues a present.
@@ -376,20 +381,21 @@ bool WbxGraphics_start(void) {
     auto* g = new Graphics;
     postTo(g, WBX_CMD_CREATE_DISPLAYER, nullptr);
     g->running.store(true);
-    publish(g);
     // The platform's default stack and priority: the render thread needs more than a few KiB.
     if (pthread_create(&g->thread, nullptr, renderThread, g) != 0) {
         g->running.store(false);
-        stopLocked();
+        stopDevice(g);
         return false;
     }
     g->threadStarted = true;
     g->doneEvent.wait();
     if (!g->displayer) {
         WbxLogfile_print("[PLATFORM][graphics][WbxGraphics][start] no display: the graphics device is not started\n");
-        stopLocked();
+        stopDevice(g);
         return false;
     }
+    // Calls reach the record only once its displayer is made.
+    publish(g);
     WbxSurfaceCalls_setScreenSource(shownGraphicsSurface);
     if (WbxSurface* video = WbxGraphics_openScreenSurface(1280, 720, WBX_FORMAT_YUV420P, 1)) {
         WbxGraphics_showScreen(video, 1);

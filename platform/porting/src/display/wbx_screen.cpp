@@ -195,7 +195,7 @@ bool WbxScreen_initGL(WbxScreen* s) {
             CHECK(glBindFramebuffer(GL_FRAMEBUFFER, 0));
         }
     }
-    s->forceUpload = 1;
+    __atomic_store_n(&s->forceUpload, 1, __ATOMIC_RELEASE);
     return true;
 }
 
@@ -232,7 +232,10 @@ bool WbxScreen_requestClear(WbxScreen* s) {
 
 bool WbxScreen_setRect(WbxScreen* s, const WbxRect32* r) {
     if (!s || !r) return false;
-    s->rect = *r; // read by the render thread at the next present, under the device's list lock
+    // Read by the render thread at the next upload, which holds the surface's lock.
+    if (s->surface) pthread_mutex_lock(&s->surface->lock);
+    s->rect = *r;
+    if (s->surface) pthread_mutex_unlock(&s->surface->lock);
     return true;
 }
 
@@ -243,11 +246,11 @@ bool WbxScreen_resizeVideo(WbxScreen* s, int32_t w, int32_t h, int32_t order) {
         s->m_height = h;
         setPlanes(s, w, h);
         allocateTexture(s);
-        s->forceUpload = 1;
+        __atomic_store_n(&s->forceUpload, 1, __ATOMIC_RELEASE);
     }
     if (order != s->uvOrder) {
         s->uvOrder = order;
-        s->forceUpload = 1;
+        __atomic_store_n(&s->forceUpload, 1, __ATOMIC_RELEASE);
     }
     return true;
 }
@@ -262,7 +265,7 @@ bool WbxScreen_upload(WbxScreen* s, int32_t W, int32_t H) {
         s->m_width = W;
         s->m_height = H;
         allocateTexture(s);
-    } else if (!WbxSurface_isDirty(s->surface) && !s->forceUpload) {
+    } else if (!WbxSurface_isDirty(s->surface) && !__atomic_load_n(&s->forceUpload, __ATOMIC_ACQUIRE)) {
         return false;
     }
     uint8_t* buffer = nullptr;
@@ -328,7 +331,7 @@ bool WbxScreen_upload(WbxScreen* s, int32_t W, int32_t H) {
                            pixels));
         CHECK(glBindTexture(GL_TEXTURE_2D, 0));
     }
-    s->forceUpload = 0;
+    __atomic_store_n(&s->forceUpload, 0, __ATOMIC_RELEASE);
     WbxSurface_unlock(s->surface);
     return true;
 }
