@@ -349,4 +349,129 @@ TEST_F(BoxRun, EndsWithAFailureWhenItsXServerGoesAway) {
       << log();
 }
 
+// Runs a program on the X display `display`; its standard output in *out. True when it ends
+// with status 0.
+bool runOn(const std::string &display, const std::vector<std::string> &args, std::string *out = nullptr) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    if (!freopen("/dev/null", "w", stderr)) _exit(126);
+    setenv("DISPLAY", display.c_str(), 1);
+    std::vector<char *> argv;
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (out) *out = text;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A shown top-level window whose UTF-8 title (_NET_WM_NAME) is `name`, or 0.
+Window shownWindowNamed(Display *x, const std::string &name) {
+  const Atom utf8Name = XInternAtom(x, "_NET_WM_NAME", False), utf8 = XInternAtom(x, "UTF8_STRING", False);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *value = nullptr;
+    if (XGetWindowProperty(x, children[i], utf8Name, 0, 1024, False, utf8, &type, &format, &items, &after, &value) ==
+            Success &&
+        value) {
+      XWindowAttributes a{};
+      if (name == reinterpret_cast<const char *>(value) && XGetWindowAttributes(x, children[i], &a) &&
+          a.map_state == IsViewable)
+        found = children[i];
+      XFree(value);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// The id of the first shown window of that title, waited for; empty when none came.
+std::string shownWindow(const std::string &display, const std::string &name) {
+  Display *x = XOpenDisplay(display.c_str());
+  if (!x) return {};
+  Window found = 0;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!found && std::chrono::steady_clock::now() < end) {
+    found = shownWindowNamed(x, name);
+    if (!found) std::this_thread::sleep_for(100ms);
+  }
+  XCloseDisplay(x);
+  return found ? std::to_string(found) : std::string();
+}
+
+// A stop signal while a modal dialog of the shell is open (the stream chooser from Shift+T, the
+// address box from the menu) ends the dialog as cancelled; the box stops in order and exits 0.
+TEST_F(BoxRun, ASignalWhileADialogIsOpenStopsTheBoxInOrder) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const struct {
+    const char *name;
+    const char *title;  // of the dialog's window
+    std::vector<std::vector<std::string>> open;
+    int sig;
+  } dialogs[] = {
+      {"the stream chooser", "更改当前码流", {{"key", "shift+t"}}, SIGTERM},
+      // A right click opens the menu at the pointer; its fourth item is "go to page".
+      {"the address box",
+       "跳转页面",
+       {{"mousemove", "--window", "%TV%", "100", "100", "click", "3"},
+        {"wait", "BrellianMenu1"},
+        {"mousemove", "--window", "%TV%", "150", "188"},
+        {"pause"},  // the menu sees the pointer come in before the click
+        {"click", "1"}},
+       SIGTERM},
+      {"the stream chooser, Ctrl+C", "更改当前码流", {{"key", "shift+t"}}, SIGINT},
+  };
+  for (const auto &d : dialogs) {
+    SCOPED_TRACE(d.name);
+    fs::remove(dir_ / "debug.log");
+    launch(x);
+    ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+    const std::string tv = shownWindow(x, "Tavrix Brellian");
+    ASSERT_FALSE(tv.empty()) << "the TV window was never shown";
+    ASSERT_TRUE(runOn(x, {"xdotool", "windowfocus", "--sync", tv}));
+    for (auto step : d.open) {
+      if (step[0] == "wait") {
+        ASSERT_FALSE(shownWindow(x, step[1]).empty()) << step[1] << " did not open";
+        continue;
+      }
+      if (step[0] == "pause") {
+        std::this_thread::sleep_for(300ms);
+        continue;
+      }
+      for (auto &a : step)
+        if (a == "%TV%") a = tv;
+      step.insert(step.begin(), "xdotool");
+      ASSERT_TRUE(runOn(x, step));
+    }
+    ASSERT_FALSE(shownWindow(x, d.title).empty()) << "the dialog did not open";
+    EXPECT_EQ(stop(d.sig), 0) << "the box did not end by itself with 0 (-1: it still runs)";
+    expectInOrder(log(), {"[PLATFORM][shell] signal " + std::to_string(d.sig) + ": stopping the middleware",
+                          "[main]McEventLoop_run end.", "[CONTROL]ControlMain_exit finished tm = ",
+                          "[middle] tavrix_middleware_exit end."});
+  }
+}
+
 }  // namespace

@@ -3,8 +3,10 @@
  *
  * run() blocks the calling thread (the UI thread) in a loop of its own over SDL's queue; events
  * that are not the box's own go to the foreign-event handler (the shell answers liveness pings
- * there) and, when not handled, are queued again once the box has closed. Input of other
- * windows is dropped while the box is open (the owner is disabled). */
+ * there) and, when not handled, are queued again once the box has closed. A stop request of
+ * the program (the handler says which events are) ends the box as cancelled, and is then
+ * queued again too. Input of other windows is dropped while the box is open (the owner is
+ * disabled). */
 #ifndef WBX_INPUTBOX_H
 #define WBX_INPUTBOX_H
 
@@ -22,8 +24,13 @@ class WbxInputbox {
  public:
   enum Mode { kPlain = 0, kAddress = 1 };
   enum Focus { kFocusInput = 0, kFocusOk = 1, kFocusCancel = 2 };
-  // Handler of events the box does not own; true when handled.
-  using ForeignHandler = bool (*)(const SDL_Event &);
+  // What the handler of events the box does not own did with one.
+  enum Foreign {
+    kForeignDefer = 0,    // not handled: queued again once the box has closed
+    kForeignHandled = 1,  // handled while the box stays open
+    kForeignStop = 2,     // a stop request: the box ends as cancelled, the event is queued again
+  };
+  using ForeignHandler = int (*)(const SDL_Event &);
 
   WbxInputbox(SDL_Window *owner, int mode);
   virtual ~WbxInputbox();

@@ -188,7 +188,9 @@ int WbxInputbox::run(const char *title, const char *prompt, const char *defaultT
       // (liveness answers) or wait until the box has closed.
       if (windowId != 0 && e.type != SDL_WINDOWEVENT) continue;
       ForeignHandler handler = g_foreign.load();
-      if (!handler || !handler(e)) deferred.push_back(e);
+      const int answer = handler ? handler(e) : kForeignDefer;
+      if (answer != kForeignHandled) deferred.push_back(e);
+      if (answer == kForeignStop) result = 0;
       continue;
     }
     switch (e.type) {

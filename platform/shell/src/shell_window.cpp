@@ -160,6 +160,9 @@ bool pushUser(int kind, intptr_t data1 = 0, intptr_t data2 = 0) {
   return SDL_PushEvent(&e) == 1;
 }
 
+// No question is asked once the window is being destroyed: the box would hold up the stop.
+bool stopping() { return S().destroying || S().destroyRequested.load(); }
+
 // ---- Callbacks handed to the porting side --------------------------------------------------
 
 // "MenuControl": from the middleware thread; the UI thread changes the menu.
@@ -239,7 +242,7 @@ void menuCommand(int id) {
   switch (id) {
     case 40004:
       // Go to page: ask for an address (with the recent ones offered), then open it.
-      if (e.openUri) {
+      if (e.openUri && !stopping()) {
         WbxInputbox box(s.tv.load(), WbxInputbox::kAddress);
         if (box.run("跳转页面", "请输入地址:", "") == 1 && box.text() && *box.text()) {
           box.remember();
@@ -597,23 +600,39 @@ void answerPing(int fd, char request) {
 }
 
 // While a modal input box runs its own loop: liveness requests and the pointer timer are
-// served at once; everything else waits until the box has closed.
-bool inputboxForeignEvent(const SDL_Event &e) {
-  if (e.type != S().eventBase.load()) return false;
+// served at once; a stop request of the program (a signal, the window's close, the menu's exit)
+// ends the box as cancelled and is carried out once the box has closed; everything else waits
+// until the box has closed.
+int inputboxForeignEvent(const SDL_Event &e) {
+  Shell &s = S();
+  if (e.type == SDL_QUIT) return WbxInputbox::kForeignStop;
+  if (e.type == SDL_WINDOWEVENT) {
+    SDL_Window *tv = s.tv.load();
+    const bool tvClosed = tv && e.window.windowID == SDL_GetWindowID(tv) && e.window.event == SDL_WINDOWEVENT_CLOSE;
+    return tvClosed ? WbxInputbox::kForeignStop : WbxInputbox::kForeignDefer;
+  }
+  if (e.type != s.eventBase.load()) return WbxInputbox::kForeignDefer;
   const SDL_UserEvent &u = e.user;
-  if (u.code == kPing) {
-    answerPing(static_cast<int>(reinterpret_cast<intptr_t>(u.data1)), static_cast<char>(reinterpret_cast<intptr_t>(u.data2)));
-    return true;
+  switch (u.code) {
+    case kPing:
+      answerPing(static_cast<int>(reinterpret_cast<intptr_t>(u.data1)), static_cast<char>(reinterpret_cast<intptr_t>(u.data2)));
+      return WbxInputbox::kForeignHandled;
+    case kCheckTimer:
+      WbxInput_onCheckTimer();
+      return WbxInputbox::kForeignHandled;
+    case kDestroy:
+    case kQuit:
+      return WbxInputbox::kForeignStop;
+    case kCommand:
+      return reinterpret_cast<intptr_t>(u.data1) == 40019 ? WbxInputbox::kForeignStop : WbxInputbox::kForeignDefer;
+    default:
+      return WbxInputbox::kForeignDefer;
   }
-  if (u.code == kCheckTimer) {
-    WbxInput_onCheckTimer();
-    return true;
-  }
-  return false;
 }
 
 // The memory-statistics question: a plain box of height 152 owned by the TV window.
 int askNumber(const char *title, const char *prompt, const char *defaultText, long *value) {
+  if (stopping()) return 0;
   WbxInputbox box(S().tv.load(), WbxInputbox::kPlain);
   box.setHeight(152);
   if (box.run(title, prompt, defaultText) != 1) return 0;
@@ -647,6 +666,7 @@ std::vector<std::string> streamFiles() {
 // The transport-stream chooser: the input box with the stream files as its list; the chosen
 // path must name an existing file.
 int chooseFile(char *buffer, size_t size) {
+  if (stopping()) return 0;
   WbxInputbox box(S().tv.load(), WbxInputbox::kPlain);
   box.setChoices(streamFiles());
   if (box.run("更改当前码流", "TS文件(*.ts):", "") != 1 || !box.text()) return 0;

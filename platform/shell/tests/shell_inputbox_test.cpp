@@ -269,9 +269,9 @@ TEST_F(InputboxTest, ForeignEventsAreHandedOverWhileOpen) {
   static std::atomic<int> handled{0};
   handled = 0;
   WbxInputbox::setForeignHandler([](const SDL_Event &e) {
-    if (e.type != SDL_USEREVENT) return false;
+    if (e.type != SDL_USEREVENT) return int(WbxInputbox::kForeignDefer);
     ++handled;
-    return true;
+    return int(WbxInputbox::kForeignHandled);
   });
   WbxInputbox box(nullptr, WbxInputbox::kPlain);
   std::thread other([] {
@@ -290,6 +290,39 @@ TEST_F(InputboxTest, ForeignEventsAreHandedOverWhileOpen) {
   EXPECT_EQ(0, box.run("Title", "Prompt", ""));
   other.join();
   EXPECT_EQ(1, handled.load());
+  WbxInputbox::setForeignHandler(nullptr);
+}
+
+// A stop request of the program ends the open box as cancelled, even with text typed, and is
+// queued again for the program's own loop; events deferred before it keep their order.
+TEST_F(InputboxTest, AStopRequestEndsTheBoxAsCancelledAndIsQueuedAgain) {
+  const Uint32 stop = SDL_RegisterEvents(2), other = stop + 1;
+  static Uint32 stopType;
+  stopType = stop;
+  WbxInputbox::setForeignHandler([](const SDL_Event &e) {
+    return int(e.type == stopType ? WbxInputbox::kForeignStop : WbxInputbox::kForeignDefer);
+  });
+  WbxInputbox box(nullptr, WbxInputbox::kPlain);
+  std::thread other_([&] {
+    if (!waitFor([] { return WbxInputbox::openWindowId() != 0; })) return;
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = WbxInputbox::openWindowId();
+    std::snprintf(e.text.text, sizeof e.text.text, "typed");
+    SDL_PushEvent(&e);
+    SDL_Event u{};
+    u.type = other;
+    SDL_PushEvent(&u);
+    u.type = stop;
+    SDL_PushEvent(&u);
+  });
+  EXPECT_EQ(0, box.run("Title", "Prompt", "2"));
+  other_.join();
+  EXPECT_EQ(nullptr, box.text());
+  std::vector<Uint32> requeued;
+  SDL_Event e;
+  while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, stop, other) == 1) requeued.push_back(e.type);
+  EXPECT_EQ((std::vector<Uint32>{other, stop}), requeued);
   WbxInputbox::setForeignHandler(nullptr);
 }
 

@@ -471,6 +471,47 @@ TEST_F(ShellUiTest, StreamChooserListsStreamFilesAndHandsOneOver) {
   EXPECT_EQ((fs::current_path() / "a.ts").string(), WbxSystem_lastTsPath());
 }
 
+// A stop request while a modal dialog is open (the stream chooser, the address box) ends the
+// dialog as cancelled; the shell then stops the middleware and its loop ends with 0.
+TEST_F(ShellUiTest, AStopRequestEndsAnOpenDialogAsCancelledAndTheShellStops) {
+  const struct {
+    const char *name;
+    std::function<void(ShellUiTest &)> request;
+  } requests[] = {
+      {"SIGINT or SIGTERM", [](ShellUiTest &) { WbxShell_destroy(); }},
+      {"the window's close", [](ShellUiTest &t) { t.windowEvent(SDL_WINDOWEVENT_CLOSE); }},
+      {"a quit of the video system",
+       [](ShellUiTest &) {
+         SDL_Event e{};
+         e.type = SDL_QUIT;
+         SDL_PushEvent(&e);
+       }},
+      {"the menu's exit", [](ShellUiTest &) { WbxShell_menuCommand(40019); }},
+  };
+  for (int command : {40012, 40004}) {
+    for (const auto &r : requests) {
+      SCOPED_TRACE(testing::Message() << command << ", " << r.name);
+      start();
+      std::ofstream("a.ts") << "x";
+      const std::string chosen = WbxSystem_lastTsPath();
+      WbxShell_menuCommand(command);
+      ASSERT_TRUE(waitFor([] { return WbxInputbox::openWindowId() != 0; }));
+      r.request(*this);
+      ASSERT_TRUE(waitFor([] { return WbxShell_mainWindow() == nullptr; }, 60s)) << "the dialog held the stop up";
+      ui_.join();
+      EXPECT_EQ(0, result_);
+      EXPECT_FALSE(running());
+      EXPECT_EQ(0u, WbxInputbox::openWindowId());
+      EXPECT_EQ(chosen, WbxSystem_lastTsPath()) << "nothing was chosen";
+      {
+        std::lock_guard<std::mutex> g(g_lock);
+        EXPECT_TRUE(g_opened.empty()) << "nothing was opened";
+      }
+      WbxSystem_finalize();
+    }
+  }
+}
+
 // ---- The on-screen remote control -------------------------------------------------------------
 
 const std::string kShowRemote = "显示遥控器[Shift+CapsLk](&C)";
