@@ -41,12 +41,7 @@ const char *const kOptionalEntries[] = {
 PortingEntries g_entries;
 
 // ---- Callbacks handed to the porting side ------------------------------------------------
-
-void menuControl(int running) {
-  WbxLogfile_print("[PLATFORM][shell][menuControl] middleware %s\n", running ? "running" : "stopped");
-}
-
-void *findMainWindow() { return nullptr; }  // no window yet
+// ("MenuControl", "HWND" and "LoadSysResource" are the shell's: it sets them with its window.)
 
 int libraryPath(char *buffer, size_t size, const char *suffix) {
   const char *dir = WbxSystem_programDirectory();
@@ -58,11 +53,6 @@ int libraryPath(char *buffer, size_t size, const char *suffix) {
   return 1;
 }
 
-const void *loadSysResource(const char *, size_t *outSize) {
-  if (outSize) *outSize = 0;  // the start-up picture arrives with the window
-  return nullptr;
-}
-
 int bootStrap(int argc, char **argv) {
   sdk_time_getMs();  // the SDK clock runs from the first start
   return controlMain_initAndRun(argc, argv);
@@ -72,10 +62,7 @@ int openUri(const char *uri) { return tavrix_middleware_open_uri(0, uri); }
 
 void wirePorting() {
   WbxSystem_initialize();
-  WbxSystem_setCallback("MenuControl", reinterpret_cast<void *>(&menuControl));
-  WbxSystem_setCallback("HWND", reinterpret_cast<void *>(&findMainWindow));
   WbxSystem_setCallback("LibraryPath", reinterpret_cast<void *>(&libraryPath));
-  WbxSystem_setCallback("LoadSysResource", reinterpret_cast<void *>(&loadSysResource));
   WbxSystem_setCallback("BootStrap", reinterpret_cast<void *>(&bootStrap));
   WbxSystem_setCallback("ExitStrap", reinterpret_cast<void *>(&tavrix_middleware_exit));
   WbxSystem_setOpenUriHandler(openUri);
@@ -146,9 +133,9 @@ int main(int argc, char **argv) {
   sigaction(SIGINT, &forward, nullptr);
   sigaction(SIGTERM, &forward, nullptr);
 
-  // The window's UI loop (it starts the middleware); the window is shown here until the
-  // display shows it itself.
-  WbxShell_run(WBX_SHELL_SHOW_WINDOW);
+  // The window's UI loop (it starts the middleware). The window stays hidden until the display
+  // has sized it to the screen and shows it.
+  WbxShell_run(0);
   pthread_detach(waiter);
 
   WbxSystem_finalize();

@@ -12,6 +12,7 @@
 #include "sdk_sysinfo.h"
 #include "sdk_timer.h"
 #include "standby.h"
+#include "gfx_window.h"
 #include "window_manager.h"
 #include "unitime.h"
 #include "web_engine.h"
@@ -74,6 +75,13 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   // The graphics layer: surfaces, display frames and the stack buffer.
   r->McGraphics_initialize = McGraphics_initialize;
   r->McGraphics_finalize = [] { return McGraphics_finalize(), 0; };
+  // The MainFrame window's opacity goes to the graphics layer's screen of its window: the two
+  // screen values of the window information (those of the manager's graphics window).
+  r->ControlWindow_setOpacity = [](void *, int value) {
+    GfxWindowInfo info{};
+    gfx_window_get_info(nullptr, &info);
+    return McGraphics_setOpacity(info.display, info.layer, value & 0xFF);
+  };
   // The browser application: frame manager, browser bridge and page widgets.
   r->FrameManager_new = [](int loop, int handler) -> void * { return FrameManager_new(loop, handler); };
   r->FrameManager_delete = [](void *fm) { return FrameManager_delete(static_cast<FrameManager *>(fm)); };

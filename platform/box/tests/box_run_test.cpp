@@ -406,11 +406,11 @@ Window shownWindowNamed(Display *x, const std::string &name) {
 }
 
 // The id of the first shown window of that title, waited for; empty when none came.
-std::string shownWindow(const std::string &display, const std::string &name) {
+std::string shownWindow(const std::string &display, const std::string &name, std::chrono::seconds limit = 60s) {
   Display *x = XOpenDisplay(display.c_str());
   if (!x) return {};
   Window found = 0;
-  const auto end = std::chrono::steady_clock::now() + 60s;
+  const auto end = std::chrono::steady_clock::now() + limit;
   while (!found && std::chrono::steady_clock::now() < end) {
     found = shownWindowNamed(x, name);
     if (!found) std::this_thread::sleep_for(100ms);
@@ -452,21 +452,29 @@ TEST_F(BoxRun, ASignalWhileADialogIsOpenStopsTheBoxInOrder) {
     const std::string tv = shownWindow(x, "Tavrix Brellian");
     ASSERT_FALSE(tv.empty()) << "the TV window was never shown";
     ASSERT_TRUE(runOn(x, {"xdotool", "windowfocus", "--sync", tv}));
-    for (auto step : d.open) {
-      if (step[0] == "wait") {
-        ASSERT_FALSE(shownWindow(x, step[1]).empty()) << step[1] << " did not open";
-        continue;
+    // The menu's items are enabled once the middleware has reported that it runs: the steps
+    // are tried again (after an Esc that closes a menu left open) until the dialog shows.
+    bool opened = false;
+    const auto end = std::chrono::steady_clock::now() + 90s;
+    while (!opened && std::chrono::steady_clock::now() < end) {
+      for (auto step : d.open) {
+        if (step[0] == "wait") {
+          shownWindow(x, step[1], 10s);
+          continue;
+        }
+        if (step[0] == "pause") {
+          std::this_thread::sleep_for(300ms);
+          continue;
+        }
+        for (auto &a : step)
+          if (a == "%TV%") a = tv;
+        step.insert(step.begin(), "xdotool");
+        ASSERT_TRUE(runOn(x, step));
       }
-      if (step[0] == "pause") {
-        std::this_thread::sleep_for(300ms);
-        continue;
-      }
-      for (auto &a : step)
-        if (a == "%TV%") a = tv;
-      step.insert(step.begin(), "xdotool");
-      ASSERT_TRUE(runOn(x, step));
+      opened = !shownWindow(x, d.title, 10s).empty();
+      if (!opened) runOn(x, {"xdotool", "key", "Escape"});
     }
-    ASSERT_FALSE(shownWindow(x, d.title).empty()) << "the dialog did not open";
+    ASSERT_TRUE(opened) << "the dialog did not open";
     EXPECT_EQ(stop(d.sig), 0) << "the box did not end by itself with 0 (-1: it still runs)";
     expectInOrder(log(), {"[PLATFORM][shell] signal " + std::to_string(d.sig) + ": stopping the middleware",
                           "[main]McEventLoop_run end.", "[CONTROL]ControlMain_exit finished tm = ",

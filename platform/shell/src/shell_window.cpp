@@ -2,6 +2,7 @@
 // the liveness answers and the clipboard viewer. Runs on the thread that calls WbxShell_run.
 #include "shell_internal.h"
 
+#include "wbx_displayer.h"
 #include "wbx_input.h"
 #include "wbx_inputbox.h"
 #include "wbx_remote.h"
@@ -208,6 +209,9 @@ void setCheckTimer(int periodMs) {
   if (periodMs > 0) s.checkTimer = SDL_AddTimer(static_cast<Uint32>(periodMs), checkTimerTick, nullptr);
 }
 uint32_t modifiers() { return WbxShell_modifierBits(SDL_GetModState()); }
+// The input module's redraw of the window (the pointer left or moved without the focus): the
+// display presents the screen again, as for an expose.
+void requestPresent() { WbxDisplayHost_exposed(); }
 
 // ---- Commands ------------------------------------------------------------------------------
 
@@ -851,6 +855,7 @@ int WbxShell_run(int flags) {
   window.showCursor = showCursor;
   window.setCheckTimer = setCheckTimer;
   window.modifiers = modifiers;
+  window.requestPresent = requestPresent;
   WbxInput_setWindow(&window);
 
   s.worker.start();

@@ -502,12 +502,14 @@ int dtx_graphics_setCurrent(int display, void *frameBuffer, const uint8_t *opaci
     uint32_t value = *opacity;
     int rd = tavrix_porting_display_ioctl(display, kDisplaySetOpacity, &value);
     GFX_LOG(50, "[wrapperos] dtx_graphics_setCurrent, display set opacity=%d, ret=%d \n", value, rd);
+    // The display takes the opacity byte; the graphics device's alpha is a percentage.
+    uint32_t percent = (*opacity * 100u + 127u) / 255u;
     int rg;
     {
       gfx::SlowCall t("dtx_graphics_setCurrent", 332);
-      rg = tavrix_porting_graphics_ioctl(kIoctlSetAlpha, &value);
+      rg = tavrix_porting_graphics_ioctl(kIoctlSetAlpha, &percent);
     }
-    GFX_LOG(50, "[wrapperos] dtx_graphics_setCurrent, set opacity=%d, ret=%d \n", value, rg);
+    GFX_LOG(50, "[wrapperos] dtx_graphics_setCurrent, set opacity=%d, ret=%d \n", percent, rg);
     return rg == -1 ? 0 : 1;
   }
   ShowRecord show{static_cast<uintptr_t>(display), frameBuffer};

@@ -33,7 +33,8 @@ struct Display {
   Surface *screen = nullptr;
   int created = 0, destroyed = 0, syncs = 0, blits = 0, fills = 0;
   std::vector<McRect> osdUpdates;
-  std::vector<uint32_t> opacities;
+  std::vector<uint32_t> opacities;         // graphics ioctl 3: the alpha percentage
+  std::vector<uint32_t> displayOpacities;  // display ioctl 20: the opacity byte
   int displayOpacityResult = 0;
   int showResult = 0;
   std::function<void()> onShow;  // runs inside the show call (before it answers)
@@ -129,7 +130,10 @@ inline void displayExit() {}
 inline int displayNum() { return g_display->displays; }
 inline int displayOpen(int index) { return index + 1; }
 inline int displayClose(int) { return 0; }
-inline int displayIoctl(int, int, void *) { return g_display->displayOpacityResult; }
+inline int displayIoctl(int, int op, void *arg) {
+  if (op == 20 && arg) g_display->displayOpacities.push_back(*static_cast<uint32_t *>(arg));
+  return g_display->displayOpacityResult;
+}
 inline int graphicsInit() { return 0; }
 inline void graphicsExit() {}
 

@@ -108,9 +108,12 @@ TEST_F(GraphicsTest, OpacityPerDisplayAndLayer) {
     SCOPED_TRACE(testing::Message() << c.display << "/" << c.layer);
     display_->displayOpacityResult = c.displayResult;
     display_->opacities.clear();
+    display_->displayOpacities.clear();
     EXPECT_EQ(McGraphics_setOpacity(c.display, c.layer, c.opacity), c.result);
     if (c.result) {
-      EXPECT_EQ(display_->opacities, std::vector<uint32_t>{static_cast<uint32_t>(c.opacity)});
+      // The display gets the byte, the graphics device its percentage.
+      EXPECT_EQ(display_->displayOpacities, std::vector<uint32_t>{static_cast<uint32_t>(c.opacity)});
+      EXPECT_EQ(display_->opacities, std::vector<uint32_t>{(static_cast<uint32_t>(c.opacity) * 100 + 127) / 255});
     }
   }
 }
