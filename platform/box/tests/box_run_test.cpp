@@ -395,7 +395,7 @@ Window shownWindowNamed(Display *x, const std::string &name) {
             Success &&
         value) {
       XWindowAttributes a{};
-      if (name == reinterpret_cast<const char *>(value) && XGetWindowAttributes(x, children[i], &a) &&
+      if (type == utf8 && name == reinterpret_cast<const char *>(value) && XGetWindowAttributes(x, children[i], &a) &&
           a.map_state == IsViewable)
         found = children[i];
       XFree(value);
@@ -407,6 +407,9 @@ Window shownWindowNamed(Display *x, const std::string &name) {
 
 // The id of the first shown window of that title, waited for; empty when none came.
 std::string shownWindow(const std::string &display, const std::string &name, std::chrono::seconds limit = 60s) {
+  // A window may go between the listing and the reading of its title: that error is ignored
+  // (Xlib's own handler would end the test process).
+  XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
   Display *x = XOpenDisplay(display.c_str());
   if (!x) return {};
   Window found = 0;
