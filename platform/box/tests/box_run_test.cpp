@@ -447,6 +447,8 @@ TEST_F(BoxRun, ASignalWhileADialogIsOpenStopsTheBoxInOrder) {
        SIGTERM},
       {"the stream chooser, Ctrl+C", "更改当前码流", {{"key", "shift+t"}}, SIGINT},
   };
+  // No watchdog copy: on a loaded machine its time-out must not end the box in the middle.
+  std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\n";
   for (const auto &d : dialogs) {
     SCOPED_TRACE(d.name);
     fs::remove(dir_ / "debug.log");
@@ -478,8 +480,11 @@ TEST_F(BoxRun, ASignalWhileADialogIsOpenStopsTheBoxInOrder) {
       if (!opened) runOn(x, {"xdotool", "key", "Escape"});
     }
     ASSERT_TRUE(opened) << "the dialog did not open";
-    EXPECT_EQ(stop(d.sig), 0) << "the box did not end by itself with 0 (-1: it still runs)";
-    expectInOrder(log(), {"[PLATFORM][shell] signal " + std::to_string(d.sig) + ": stopping the middleware",
+    const int status = stop(d.sig);
+    const std::string text = log();
+    EXPECT_EQ(status, 0) << "the box did not end by itself with 0 (-1: it still runs, -2: a signal ended it)\n"
+                         << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+    expectInOrder(text, {"[PLATFORM][shell] signal " + std::to_string(d.sig) + ": stopping the middleware",
                           "[main]McEventLoop_run end.", "[CONTROL]ControlMain_exit finished tm = ",
                           "[middle] tavrix_middleware_exit end."});
   }
