@@ -68,6 +68,8 @@ typedef struct BrowserappServices {
   /* Makes the chrome client the handler of the engine views' dialogs, window opening and
    * closing; run once the first view exists. */
   void (*chromeInstall)(void);
+  /* Starts the dialog widgets' views, which otherwise wait for MainFrame's first paint. */
+  void (*webStartDialogViews)(void);
 } BrowserappServices;
 
 /* The services in use; null puts back the built-in ones (the modules linked into the box). */

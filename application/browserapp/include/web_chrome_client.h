@@ -33,6 +33,17 @@ int WebChromeClient_prompt(const char *message, const uint16_t *defaultText, con
  * dismissed (the caller gives alert nothing, confirm false, prompt null); logs the message. */
 void WebChromeClient_dismissed(const char *message);
 
+/* The kinds of script dialog (also the argument of the dialog widget's modal run). */
+#define WEB_CHROME_ALERT 1
+#define WEB_CHROME_CONFIRM 2
+#define WEB_CHROME_PROMPT 3
+
+/* A dialog page (a view of the dialogs' own web process) that asks for a script dialog would
+ * wait on its own blocked process, so the box answers at once without a widget: an alert as
+ * if OK, a confirm as cancelled, a prompt with no text (null); the request is logged.
+ * 1 when viewName is a dialog page's view and the caller gives that answer, else 0. */
+int WebChromeClient_answerForDialogPage(const char *viewName, int kind, const char *message);
+
 /* A script's window opening: the page widget's id, or 0 (not allowed, no "browserapp", or the
  * widget could not be made). An empty frame name or "_blank" gets the name "window.open_%3d". */
 int WebChromeClient_openWindow(const char *frameName, const char *url);

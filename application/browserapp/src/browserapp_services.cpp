@@ -31,6 +31,7 @@ const BrowserappServices kBuiltin = [] {
   s.webClearMemoryCache = WebBrowser_clearAllMemoryCache;
   s.webClearSurfaceCache = WebBrowser_clearSurfaceCache;
   s.chromeInstall = WebChromeClient_install;
+  s.webStartDialogViews = WebBrowser_startDialogViews;
   return s;
 }();
 

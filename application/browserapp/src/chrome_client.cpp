@@ -16,7 +16,7 @@ namespace {
 constexpr char kWidgetPrefix[] = "PageWidget::";
 constexpr size_t kWidgetPrefixLength = sizeof kWidgetPrefix - 1;
 
-enum Dialog { kAlert = 1, kConfirm = 2, kPrompt = 3 };
+enum Dialog { kAlert = WEB_CHROME_ALERT, kConfirm = WEB_CHROME_CONFIRM, kPrompt = WEB_CHROME_PROMPT };
 
 int g_openCounter = 0;
 int g_modalId = 0;  // the dialog widget whose modal run is going on
@@ -54,6 +54,9 @@ int closeWidget(BrowserappInterface *ops, int id, const char *title);
 
 int runDialog(Dialog kind, int id, const char *message) {
   BrowserappInterface *ops = browserapp();
+  // The dialog pages may still wait for MainFrame's first paint: a dialog asked for earlier
+  // starts them now, and its page loads while the dialog runs.
+  if (auto start = Browserapp_services()->webStartDialogViews) start();
   ops->PageWidget_setAlertText(id, message);
   ops->PageWidget_setSelectedButton(id, 0);
   ops->PageWidget_show(id);
@@ -138,6 +141,15 @@ int WebChromeClient_prompt(const char *message, const uint16_t *defaultText, con
 
 void WebChromeClient_dismissed(const char *message) {
   BAPP_LOG(5, "[WebChromeClient] a dialog is open already: '%s' answered as dismissed\n", message ? message : "");
+}
+
+int WebChromeClient_answerForDialogPage(const char *viewName, int kind, const char *message) {
+  if (!WebBrowser_isDialogViewName(viewName)) return 0;
+  static const char *const kAnswers[] = {"", "alert: OK", "confirm: cancelled", "prompt: no text"};
+  const int k = kind >= WEB_CHROME_ALERT && kind <= WEB_CHROME_PROMPT ? kind : 0;
+  BAPP_LOG(3, "[WebChromeClient] the dialog page %s asked for a dialog (\"%s\"): answered at once, %s\n", viewName,
+           message ? message : "", kAnswers[k]);
+  return 1;
 }
 
 int WebChromeClient_openWindow(const char *frameName, const char *url) {

@@ -1,6 +1,7 @@
 // The chrome client's engine side: the view's signals for script dialogs, window opening and
 // closing, handed to the browser application.
 #include "mc_event.h"
+#include "web_browser.h"
 #include "web_chrome_client.h"
 #include "web_engine.h"
 #include "web_key_events.h"
@@ -12,9 +13,19 @@
 
 namespace {
 
-// The browser window's name, kept with the engine view when it was attached.
+// The browser window's name: the embedding layer's view name, else the one attached.
 const char *nameOf(WebKitWebView *web) {
+  if (const char *name = WebBrowser_viewNameOf(web)) return name;
   return static_cast<const char *>(g_object_get_data(G_OBJECT(web), "tavrix-view-name"));
+}
+
+int kindOf(WebKitScriptDialogType type) {
+  switch (type) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT: return WEB_CHROME_ALERT;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM: return WEB_CHROME_CONFIRM;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: return WEB_CHROME_PROMPT;
+    default: return 0;
+  }
 }
 
 // A script dialog of a page. The page's web process waits for the answer; the box sends it
@@ -76,6 +87,13 @@ gboolean runDialog(gpointer data) {
 gboolean onScriptDialog(WebKitWebView *web, WebKitScriptDialog *dialog) {
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;  // the engine's own answer
+  const int kind = kindOf(type);
+  if (kind && WebChromeClient_answerForDialogPage(nameOf(web), kind, webkit_script_dialog_get_message(dialog))) {
+    // A dialog page's own dialog: not confirmed and no text, so confirm() answers false and
+    // prompt() null.
+    if (kind == WEB_CHROME_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+    return TRUE;
+  }
   if (g_dialogsOpen > 0) {
     // One dialog at a time: the box has one modal run, and a dialog asked for by a dialog page
     // could never paint while that page's web process waits. Dismissed at once: alert returns,

@@ -336,16 +336,22 @@ int moduleCallback(void *instance, int code, uintptr_t p1, uintptr_t p2) {
 void runMiddleware(int argc, char **argv) {
   ktx_rt_init();
   event_manager_initialize(sdk_printf, sdk_time_getMs, sdk_ini_getString);
+  sdk_logBootStage("event manager initialised");
   CONTROL_CALL0(McWave_initialize);
+  sdk_logBootStage("sound mixer service up");
   CONTROL_CALL0(McGraphics_initialize);
+  sdk_logBootStage("graphics layer up");
   CONTROL_CALL0(McTransport_initialize);
+  sdk_logBootStage("transport service up");
   if (event_manager_start() != 0) CTRL_LOG(1, "[CONTROL] event_manager_start failed\n");
+  sdk_logBootStage("event manager started (loop 1)");
   MEM_CHECKPOINT();
   control_surface_test();
 
   // The engine takes this thread (and loop 1) before any script-engine call of the modules.
   if (auto start = ControlRegistry_get()->WebEngine_start; start && start() != 0)
     CTRL_LOG(1, "[CONTROL] the browser engine did not start\n");
+  sdk_logBootStage("engine started (toolkit and web context)");
 
   sdk_modBridge_initialize();
   CONTROL_CALL0(sdk_rdfs_init);
@@ -355,9 +361,11 @@ void runMiddleware(int argc, char **argv) {
   MEM_CHECKPOINT();
 
   ControlMain_init(argc, argv);
+  sdk_logBootStage("module initialise hooks done");
   mem_gather_report(2);
   CTRL_LOG(20, "[application][control] control main start \n");
   ControlMain_start();
+  sdk_logBootStage("module start hooks done");
 
   memtestCheckpoint("test4");
   CTRL_LOG(20, "[application][control] load event page \n");
@@ -370,9 +378,11 @@ void runMiddleware(int argc, char **argv) {
     const bool given = argc == 2 && argv && argv[1];
     if (given) home = argv[1];
     control_load_mainframe(given ? home.c_str() : nullptr);
+    sdk_logBootStage("home page asked for in MainFrame");
   }
   CTRL_LOG(7, "[main]control_load_pagewidget.\n");
   control_load_pagewidget();
+  sdk_logBootStage("dialog widgets made");
 
   const int maxKiB = sdk_ini_getInt("middleware-memory-max-size");
   if (maxKiB > 0) McMem_setSize(static_cast<long>(maxKiB) * 1024);
@@ -394,6 +404,7 @@ void runMiddleware(int argc, char **argv) {
            used, total, peak, static_cast<int>(nowMs()));
 
   CTRL_LOG(7, "[main]McEventLoop_run start.\n");
+  sdk_logBootStage("loop 1 runs");
   g_startupActive = false;
   McEventLoop_run();
   CTRL_LOG(7, "[main]McEventLoop_run end.\n");
@@ -461,6 +472,7 @@ int controlMain_initAndRun(int argc, char **argv) {
   }
   g_startupActive = true;
   t_onMiddlewareThread = true;
+  sdk_logBootStage("middleware thread starts");
   printBanner();
 
   McMem_initialize(0);
@@ -481,6 +493,7 @@ int controlMain_initAndRun(int argc, char **argv) {
   CTRL_LOG(7, "[CONTROL] [$Revision: 1.1.2.11.2.193 $] Tavrix Brellian Middleware System start---->> %s %s \n",
            date ? date : "", revision ? revision : "");
 
+  sdk_logBootStage("memory, configuration and threads set up");
   if (!control_system_test()) {
     CTRL_LOG(7, "system auto check test failed, exit system!!!!!\n");
     // Nothing has been started; the state stays "starting", so later starts are refused.
@@ -541,6 +554,7 @@ int ControlMain_init(int argc, char **argv) {
   } else {
     control_logAbsent("window_manager_init");
   }
+  sdk_logBootStage("window manager up");
   if (state->windowLoop > 0 && state->windowHandler > 0) {
     for (int i = 0; i < CONTROL_KEY_FILTERS; ++i) {
       McKeyFilter filter{state->windowLoop, state->windowHandler, MC_KEY_FILTER_SEND, ControlMain_inputCodes[i], 0, 0};
@@ -562,6 +576,7 @@ int ControlMain_init(int argc, char **argv) {
   }
   CTRL_LOG(7, "[MAIN] FrameManager_new after 0x%x.\n",
            static_cast<unsigned>(reinterpret_cast<uintptr_t>(state->frameManager)));
+  sdk_logBootStage("frame manager made (MainFrame and EventFrame views)");
   CONTROL_CALL0(Focus_init);
   MEM_CHECKPOINT();
 
@@ -650,6 +665,7 @@ void control_load_eventframe(void) {
   if (std::strlen(url) >= 2) {
     ControlEventframe_loadURL(url);
     CTRL_LOG(7, "[CONTROL] ControlMainframe_loadURL end eventpage:'%s'.\n", url);
+    sdk_logBootStage("event page asked for in EventFrame");
   }
   runTimersOn(control_eventFrame());
 }

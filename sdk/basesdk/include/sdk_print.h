@@ -64,6 +64,12 @@ uint32_t sdk_timeMark_get(void);
 
 /* Monotonic milliseconds counted from the first call in the process. Never fails. */
 int64_t sdk_time_getMs(void);
+/* Milliseconds since the process was started (its exec), from the kernel's start time of the
+ * process, which counts in clock ticks (10 ms): the value may be up to one tick high. */
+uint32_t sdk_time_sinceExecMs(void);
+/* Logs "[BOOT] <ms since exec> ms since exec: <stage>" under "debug-boot-level" at level 7:
+ * the road of a boot, stage by stage. */
+void sdk_logBootStage(const char *stage);
 
 #ifdef __cplusplus
 }

@@ -172,6 +172,26 @@ const WebBrowserInterface *WebBrowser_interface(void);
 void WebBrowser_destroyAllViews(void);
 int WebBrowser_clearAllMemoryCache(void);
 int WebBrowser_clearSurfaceCache(void);
+/* ---- Web processes ----
+ * A page blocked in a script dialog keeps every page of its web process from running, so the
+ * views are spread over processes: MainFrame and EventFrame share one; the views of the
+ * box's script dialogs ("PageWidget::webAlert", "PageWidget::webConfirm",
+ * "PageWidget::webPrompt") share one that hosts nothing else; every other view has its own.
+ * The dialog views get their engine view and load their page only after MainFrame's first
+ * painted page, or at once when WebBrowser_startDialogViews is called earlier (a dialog is
+ * asked for); a page loaded into a waiting dialog view is kept until then. A new
+ * WebBrowser_initialize (a new middleware run) makes them wait again. */
+
+/* 1 when the view name is one of the dialog views' names (exact match). */
+int WebBrowser_isDialogViewName(const char *viewName);
+/* Starts the waiting dialog views now (nothing when they have started). */
+void WebBrowser_startDialogViews(void);
+/* The id of the view's web process as that process reported it; 0 while unknown (no engine
+ * view or no page yet, or its process did not load the box's extension). */
+int WebBrowser_getProcessId(WebBrowserView *view);
+/* The name of the view whose engine view (a WebKitWebView *) this is, or null. */
+const char *WebBrowser_viewNameOf(void *engineView);
+
 /* Resolves the relative URL in buffer against base, in place (buffer holds
  * strlen(base) + strlen(buffer) + 1 bytes). 0, or -1. */
 int WebView_resolveUrl(const char *base, char *buffer);

@@ -122,6 +122,7 @@ void onLoadChanged(WebKitWebView *web, WebKitLoadEvent event, gpointer user) {
       break;
     }
     case WEBKIT_LOAD_COMMITTED: {
+      if (view->isMainFrame && !view->firstPaintLogged) sdk_logBootStage("MainFrame's page committed");
       view->setLoadStatus(WEB_LOAD_STATUS_COMMITTED);
       loader.receivedData = true;
       const char *uri = webkit_web_view_get_uri(web);
@@ -131,6 +132,7 @@ void onLoadChanged(WebKitWebView *web, WebKitLoadEvent event, gpointer user) {
       break;
     }
     case WEBKIT_LOAD_FINISHED:
+      if (view->isMainFrame && !view->firstPaintLogged) sdk_logBootStage("MainFrame's page loaded");
       loader.loading = false;
       if (!loader.failed && !loader.cancelled) {
         view->setLoadStatus(WEB_LOAD_STATUS_FINISHED);

@@ -136,6 +136,10 @@ struct WebBrowserView {
 
   // Kind flags and identity.
   bool isMainFrame = false, isEventFrame = false, isPageWidget = false, isSoftKeyboard = false;
+  bool isDialogView = false;          // one of the script dialogs' views (their own web process)
+  bool waitsForDialogStart = false;   // a dialog view without its engine view yet
+  std::string pendingUrl;             // what it loads once the dialog views start
+  int processId = 0;                  // its web process, as the process reported it (0: unknown)
   Kind kind = kOther;
   std::string name;
   int width = 0, height = 0;
@@ -197,6 +201,8 @@ struct WebBrowserView {
 
   // Operations.
   int init(const char *viewName, int x, int y, int w, int h, int flag);
+  // The engine view in its offscreen window, in the web process processPartner picks. 0, or -1.
+  int makeEngineView();
   void close();
   int message(int msg, uintptr_t p1, uintptr_t p2);
   void paint();
@@ -248,6 +254,18 @@ void registerView(WebBrowserView *view);
 void unregisterView(WebBrowserView *view);
 WebKitUserContentManager *userContentManager();
 void installGlobalUserContent();
+// Web processes (view_process.cpp). The engine view whose web process a new engine view of
+// `view` shares: MainFrame and EventFrame share one, the dialog views another; null: a
+// process of its own.
+WebKitWebView *processPartner(const WebBrowserView *view);
+// The web process reports its id to the view (the web-process extension sends it).
+void watchProcessId(WebBrowserView *view);
+// The dialog views have started (they make their engine views at once).
+bool dialogViewsStarted();
+// Gives every waiting dialog view its engine view and its pending load; `why` is logged.
+void startDialogViews(const char *why);
+// A new middleware run: the dialog views wait for MainFrame's first paint again.
+void resetDialogViews();
 // The view's own message procedure.
 int viewMessageProc(void *user, int message, uintptr_t p1, uintptr_t p2);
 // The input side of a view, made once its engine view exists (view_input_hook.cpp).

@@ -109,6 +109,7 @@ int completeUrl(WebBrowserView *view, const char *url, char *buffer, int size) {
 }
 
 int loadData(WebBrowserView *view, const char *data, int length, const char *encoding) {
+  if (view && view->waitsForDialogStart && data && length >= 0) startDialogViews("for a page given as data");
   if (!view || !view->web || !data || length < 0) return -1;
   GBytes *bytes = g_bytes_new(data, static_cast<gsize>(length));
   webkit_web_view_load_bytes(view->web, bytes, "text/html", encoding && *encoding ? encoding : nullptr, nullptr);
@@ -401,6 +402,7 @@ extern "C" {
 
 int WebBrowser_initialize(void) {
   g_browserThread = McThread_self();
+  resetDialogViews();
   SdkModule record{};
   record.table = const_cast<WebBrowserInterface *>(&kTable);
   sdk_registerModule("WebBrowser", &record);

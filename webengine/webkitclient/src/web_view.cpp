@@ -85,13 +85,6 @@ std::vector<WebBrowserView *> &liveViews() {
   return views;
 }
 
-// The view whose web process MainFrame and EventFrame share.
-WebKitWebView *sharedProcessView() {
-  for (WebBrowserView *v : liveViews())
-    if ((v->isMainFrame || v->isEventFrame) && v->web) return v->web;
-  return nullptr;
-}
-
 gboolean onDamage(GtkWidget *, GdkEventExpose *event, gpointer user) {
   auto *view = static_cast<WebBrowserView *>(user);
   view->onDamage({event->area.x, event->area.y, event->area.width, event->area.height});
@@ -160,9 +153,24 @@ int WebBrowserView::init(const char *viewName, int x, int y, int w, int h, int f
   window = windowPort().create(name.c_str(), style, viewMessageProc, this, {x, y, w, h});
   if (!window) return -1;
 
-  WebKitWebContext *context = engineContext();
-  if (!context) return -1;
+  if (!engineContext()) return -1;
+  isDialogView = WebBrowser_isDialogViewName(name.c_str()) != 0;
+  if (isDialogView && !dialogViewsStarted()) {
+    // The dialogs' web process starts after MainFrame's first paint (or when a dialog is
+    // asked for): until then the view has its window but no engine view.
+    waitsForDialogStart = true;
+    registerView(this);
+    WEBCLIENT_LOG(7, "[WebClient] %s waits for the first paint of MainFrame\n", name.c_str());
+    return 0;
+  }
+  if (makeEngineView() != 0) return -1;
+  registerView(this);
+  return 0;
+}
 
+int WebBrowserView::makeEngineView() {
+  WebKitWebContext *context = engineContext();
+  if (!context || web) return -1;
   WebKitSettings *engineSettings = webkit_settings_new();
   if (isMainFrame && iniYes("use-page-cache")) {
     settings.usesPageCache = true;
@@ -172,9 +180,9 @@ int WebBrowserView::init(const char *viewName, int x, int y, int w, int h, int f
   settings.apply(engineSettings);
   webkit_settings_set_user_agent(engineSettings, engineUserAgent(userAgentFor(nullptr)).c_str());
 
-  // MainFrame and EventFrame share one web process; page widgets get their own, since a
-  // page blocked in alert() would otherwise keep its dialog from painting.
-  WebKitWebView *related = (isMainFrame || isEventFrame) ? sharedProcessView() : nullptr;
+  // The web process: MainFrame and EventFrame share one, the dialog views share another that
+  // hosts nothing else, and every other view gets its own (see processPartner).
+  WebKitWebView *related = processPartner(this);
   installGlobalUserContent();
   if (related) {
     web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", engineSettings,
@@ -185,6 +193,7 @@ int WebBrowserView::init(const char *viewName, int x, int y, int w, int h, int f
   }
   g_object_unref(engineSettings);
   if (!web) return -1;
+  watchProcessId(this);
 
   // Pages are transparent over the video unless the browser application asks for white.
   GdkRGBA background{0, 0, 0, 0};
@@ -192,15 +201,14 @@ int WebBrowserView::init(const char *viewName, int x, int y, int w, int h, int f
   webkit_web_view_set_background_color(web, &background);
 
   offscreen = gtk_offscreen_window_new();
-  gtk_widget_set_size_request(GTK_WIDGET(web), std::max(w, 1), std::max(h, 1));
-  gtk_window_set_default_size(GTK_WINDOW(offscreen), std::max(w, 1), std::max(h, 1));
+  gtk_widget_set_size_request(GTK_WIDGET(web), std::max(width, 1), std::max(height, 1));
+  gtk_window_set_default_size(GTK_WINDOW(offscreen), std::max(width, 1), std::max(height, 1));
   gtk_container_add(GTK_CONTAINER(offscreen), GTK_WIDGET(web));
   g_signal_connect(offscreen, "damage-event", G_CALLBACK(webview::onDamage), this);
   gtk_widget_show_all(offscreen);
   input = makeViewInput(this);
 
   connectLoaderSignals();
-  registerView(this);
   applyViewSettings();
   return 0;
 }
@@ -380,6 +388,11 @@ void WebBrowserView::resizeEngine(int w, int h) {
 }
 
 int WebBrowserView::openUrl(const char *url) {
+  if (url && waitsForDialogStart) {
+    pendingUrl = url;
+    WEBCLIENT_LOG(7, "[WebClient]open url: %s (when the dialog views start)\n", url);
+    return 0;
+  }
   if (!url || !web) return -1;
   WEBCLIENT_LOG(7, "[WebClient]open url: %s\n", url);
   WebKitURIRequest *request = webkit_uri_request_new(url);
@@ -605,6 +618,8 @@ void WebBrowserView::noteFirstPaint() {
   firstPaintLogged = true;
   WEBCLIENT_LOG(7, "[WebClient] first paint of MainFrame after load, url='%s' (time=%u)\n", documentUrl().c_str(),
                 static_cast<unsigned>(sdk_time_getMs()));
+  sdk_logBootStage("first paint of MainFrame");
+  startDialogViews("after the first paint of MainFrame");
 }
 
 void WebBrowserView::invalidate(const Rect &rect) {

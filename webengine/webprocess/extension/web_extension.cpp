@@ -71,10 +71,18 @@ gboolean boxReadable(gint, GIOCondition, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// Each new page tells its view which process it runs in (the box keeps the dialogs' pages in
+// a process of their own and shows that through the views).
+void pageCreated(WebKitWebExtension *, WebKitWebPage *page, gpointer) {
+  WebKitUserMessage *message = webkit_user_message_new("box-process-id", g_variant_new_int32(getpid()));
+  webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
-    WebKitWebExtension *, const GVariant *userData) {
+    WebKitWebExtension *extension, const GVariant *userData) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
   const char *name = nullptr;
   if (userData && g_variant_is_of_type(const_cast<GVariant *>(userData), G_VARIANT_TYPE_STRING))
     name = g_variant_get_string(const_cast<GVariant *>(userData), nullptr);

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef BOX_WEBPROCESS_EXTENSION_DIR
@@ -108,6 +109,8 @@ void onListenerReadable(int, int, uintptr_t) {
   jsbridge_server_set_idle(c->server, [](void *) { WebEngine_iterate(0); }, nullptr);
   if (g_listener.watching) watchConnection(*c);
   SDK_LOG("debug-webcore-level", 7, "[WEB] web process connected to the bridge (fd %d)\n", fd);
+  static bool first = true;
+  if (std::exchange(first, false)) sdk_logBootStage("first web process connected to the bridge");
   g_listener.connections.push_back(std::move(c));
 }
 
