@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Boot benchmark: exec of the box to its first painted home page, beside a bare WebKitGTK
-# launcher loading the same init.htm from a file, alternated run by run under one private Xvfb;
-# then the total RSS of the box with its frames loaded (box, its watchdog copy and its WebKit
-# child processes). Prints every run and the medians.
+# Boot benchmark: the box against a bare WebKitGTK launcher showing the same init.htm from a
+# file, alternated run by run under one private Xvfb. For each: exec -> first painted page,
+# then, with everything loaded (the box: both frames and its three dialog pages; the
+# launcher: its page), the total RSS and PSS of its process tree. Prints every run, the
+# medians, the box/launcher ratios, and the runs that gave no result.
 #
-# Usage: bench/boot/run_boot_bench.sh [build-dir] [runs]      (defaults: build, 10)
+# Usage: bench/boot/run_boot_bench.sh [build-dir] [runs] [config]
+#   build-dir  defaults to build; runs defaults to 10;
+#   config     text for the box's config.ini (e.g. $'debug-level = 0\ndebug-boot-level = 7'
+#              to measure the box with its log quiet); the box reports its stages under
+#              "debug-boot-level", which must stay at 7 or more.
 # Needs a build with benchmarks (BOX_BUILD_BENCH, the default) and Xvfb.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-10}
+config=${3:-}
 box_dir="$build/platform/box"
 launcher="$build/bench/boot/boot_bare_launcher"
 page="$root/ui/init.htm"
@@ -33,13 +39,16 @@ for _ in $(seq 100); do
 done
 [ -n "$display" ] || { echo "run_boot_bench: Xvfb did not start" >&2; exit 1; }
 
-DISPLAY=":$display" python3 - "$box_dir" "$launcher" "$page" "$runs" "$work" <<'PY'
-import os, shutil, signal, statistics, subprocess, sys, time
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+DISPLAY=":$display" python3 - "$box_dir" "$launcher" "$page" "$runs" "$work" "$config" <<'PY'
+import os, select, shutil, signal, statistics, subprocess, sys, time
 
-box_dir, launcher, page, runs, work = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
-MARK = "first paint of MainFrame after load"
-EVENT_LOADED = "finished url 'ui://eventpage.htm'"
+box_dir, launcher, page, runs, work, config = sys.argv[1:7]
+runs = int(runs)
+FIRST_PAINT = "ms since exec: first paint of MainFrame"
+LOADED = ("ms since exec: EventFrame's page loaded", "ms since exec: dialog pages loaded")
 LIMIT = 120.0
+SETTLE = 2.0  # after everything has loaded, before memory is read
 
 def descendants(pid):
     children = {}
@@ -76,21 +85,39 @@ def comm(pid):
     except OSError:
         return "?"
 
+def memory(pid):
+    """Total RSS and PSS (kB) of the tree, and RSS by command name."""
+    rss = pss = 0
+    parts = {}
+    for p in descendants(pid):
+        kb = field_kb(f"/proc/{p}/status", "VmRSS")
+        rss += kb
+        pss += field_kb(f"/proc/{p}/smaps_rollup", "Pss")
+        parts[comm(p)] = parts.get(comm(p), 0) + kb
+    return rss, pss, parts
+
 def stop(proc):
-    pids = descendants(proc.pid)
-    for p in pids:
+    for p in descendants(proc.pid):
         try:
             os.kill(p, signal.SIGKILL)
         except ProcessLookupError:
             pass
     proc.wait()
 
-def log_has(path, text):
-    try:
-        with open(path, errors="replace") as f:
-            return text in f.read()
-    except OSError:
-        return False
+class Log:
+    """Reads a growing log file from where it stopped last time."""
+    def __init__(self, path):
+        self.path, self.at, self.text = path, 0, ""
+    def has(self, mark):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.at)
+                more = f.read()
+        except OSError:
+            return False
+        self.at += len(more)
+        self.text += more.decode("utf-8", "replace")
+        return mark in self.text
 
 def run_box(i):
     d = os.path.join(work, f"box{i}")
@@ -98,65 +125,107 @@ def run_box(i):
     for name in os.listdir(box_dir):
         if name in ("box", "xbrowser.dat") or name.endswith(".so"):
             shutil.copy2(os.path.join(box_dir, name), d)
-    log = os.path.join(d, "debug.log")
+    if config:
+        with open(os.path.join(d, "config.ini"), "w") as f:
+            f.write(config + "\n")
+    log = Log(os.path.join(d, "debug.log"))
     t0 = time.time_ns()
-    proc = subprocess.Popen([os.path.join(d, "box")], cwd=d, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    boot = rss = pss = None
-    parts = {}
+    proc = subprocess.Popen([os.path.join(d, "box")], cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    boot = mem = None
     try:
         end = time.monotonic() + LIMIT
         while time.monotonic() < end and proc.poll() is None:
-            if log_has(log, MARK):
+            if log.has(FIRST_PAINT):
                 boot = (time.time_ns() - t0) / 1e6
                 break
             time.sleep(0.005)
         if boot is not None:
-            # Memory once both frames hold their pages and the engine has settled.
-            while time.monotonic() < end and not log_has(log, EVENT_LOADED):
+            while time.monotonic() < end and not all(log.has(m) for m in LOADED):
                 time.sleep(0.05)
-            time.sleep(2.0)
-            rss = pss = 0
-            for p in descendants(proc.pid):
-                kb = field_kb(f"/proc/{p}/status", "VmRSS")
-                rss += kb
-                pss += field_kb(f"/proc/{p}/smaps_rollup", "Pss")
-                parts[comm(p)] = parts.get(comm(p), 0) + kb
+            if all(log.has(m) for m in LOADED):
+                time.sleep(SETTLE)
+                mem = memory(proc.pid)
     finally:
         stop(proc)
-    return boot, rss, pss, parts
+    stages = [l for l in log.text.splitlines() if l.startswith("[BOOT]")]
+    return boot, mem, stages
 
 def run_launcher():
     t0 = time.time_ns()
+    proc = subprocess.Popen([launcher, page, "--stay"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    boot = mem = None
     try:
-        out = subprocess.run([launcher, page], capture_output=True, text=True, timeout=LIMIT).stdout
-    except subprocess.TimeoutExpired:
-        return None
-    for line in out.splitlines():
-        if line.startswith("first-paint-ns "):
-            return (int(line.split()[1]) - t0) / 1e6
-    return None
+        end = time.monotonic() + LIMIT
+        while boot is None and time.monotonic() < end and proc.poll() is None:
+            ready, _, _ = select.select([proc.stdout], [], [], 0.1)
+            if not ready:
+                continue
+            line = proc.stdout.readline()
+            if line.startswith("first-paint-ns "):
+                boot = (int(line.split()[1]) - t0) / 1e6
+        if boot is not None:
+            time.sleep(SETTLE)
+            mem = memory(proc.pid)
+    finally:
+        stop(proc)
+    return boot, mem
 
-boxes, bares, rsses, psses = [], [], [], []
+def mib(kb):
+    return f"{kb / 1024:7.1f}"
+
+boxes, bares = [], []
+box_mem, bare_mem = [], []
+lost = []
+last_stages = []
 for i in range(runs):
-    boot, rss, pss, parts = run_box(i)
-    bare = run_launcher()
-    print(f"run {i + 1:2}: box {boot if boot is None else f'{boot:8.1f}'} ms   "
-          f"bare launcher {bare if bare is None else f'{bare:8.1f}'} ms   "
-          f"box RSS {rss} kB (PSS {pss} kB) {parts}", flush=True)
+    boot, mem, stages = run_box(i)
+    bare, bmem = run_launcher()
+    print(f"run {i + 1:2}: box {'-' if boot is None else f'{boot:7.0f}'} ms"
+          f"{'' if mem is None else f', RSS {mib(mem[0])} MiB, PSS {mib(mem[1])} MiB'} | "
+          f"launcher {'-' if bare is None else f'{bare:7.0f}'} ms"
+          f"{'' if bmem is None else f', RSS {mib(bmem[0])} MiB, PSS {mib(bmem[1])} MiB'}", flush=True)
     if boot is not None:
         boxes.append(boot)
-        rsses.append(rss)
-        psses.append(pss)
+        last_stages = stages
+    else:
+        lost.append(f"run {i + 1}: the box did not paint its home page")
+    if mem is not None:
+        box_mem.append(mem)
+    elif boot is not None:
+        lost.append(f"run {i + 1}: the box did not load all its pages")
     if bare is not None:
         bares.append(bare)
+        if bmem is not None:
+            bare_mem.append(bmem)
+    else:
+        lost.append(f"run {i + 1}: the launcher did not paint")
 
-def med(values, unit):
-    return f"{statistics.median(values):.1f} {unit} (n={len(values)})" if values else "no result"
+def med(values):
+    return statistics.median(values) if values else None
 
-print(f"median boot, box (exec -> first painted home page): {med(boxes, 'ms')}")
-print(f"median boot, bare WebKitGTK launcher (exec -> first paint after load): {med(bares, 'ms')}")
-print(f"median total RSS of the box with its frames (VmRSS summed): {med([r / 1024 for r in rsses], 'MiB')}")
-print(f"median total PSS of the same processes: {med([p / 1024 for p in psses], 'MiB')}")
+def show(label, b, l, unit, scale=1.0):
+    bs = "-" if b is None else f"{b / scale:.1f} {unit}"
+    ls = "-" if l is None else f"{l / scale:.1f} {unit}"
+    ratio = "-" if b is None or not l else f"{b / l:.2f}x"
+    print(f"{label:<38} box {bs:>12}   launcher {ls:>12}   ratio {ratio}")
+
+print(f"\nmedians (box n={len(boxes)}, launcher n={len(bares)}; memory box n={len(box_mem)}, launcher n={len(bare_mem)})")
+show("exec -> first painted page", med(boxes), med(bares), "ms")
+show("total RSS, everything loaded", med([m[0] for m in box_mem]), med([m[0] for m in bare_mem]), "MiB", 1024)
+show("total PSS, everything loaded", med([m[1] for m in box_mem]), med([m[1] for m in bare_mem]), "MiB", 1024)
+if box_mem:
+    parts = box_mem[-1][2]
+    print("box processes (RSS of the last run): " + ", ".join(f"{k} {mib(v).strip()} MiB" for k, v in sorted(parts.items())))
+if bare_mem:
+    parts = bare_mem[-1][2]
+    print("launcher processes (RSS of the last run): " + ", ".join(f"{k} {mib(v).strip()} MiB" for k, v in sorted(parts.items())))
+if last_stages:
+    print("box stages of the last run:")
+    for line in last_stages:
+        print("  " + line)
+for line in lost:
+    print("lost: " + line)
+with open("/proc/loadavg") as f:
+    print("load average at the end: " + " ".join(f.read().split()[:3]))
 sys.exit(0 if boxes and bares else 1)
 PY

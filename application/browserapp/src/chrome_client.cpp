@@ -203,6 +203,13 @@ int closeWidget(BrowserappInterface *ops, int id, const char *title) {
     ops->PageWidget_minimize(id);
     return 1;
   }
+  // A dialog widget's page that closes itself outside a dialog (a late answer) is hidden: the
+  // box's dialogs keep their widgets.
+  const char *name = ops->PageWidget_getName(id);
+  if (name && WebBrowser_isDialogViewName((kWidgetPrefix + std::string(name)).c_str())) {
+    ops->PageWidget_minimize(id);
+    return 1;
+  }
   return ops->PageWidget_destroy(id, nullptr, 0);
 }
 

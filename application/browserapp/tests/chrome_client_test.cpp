@@ -76,6 +76,13 @@ TEST_F(ChromeClientTest, DialogsRunModallyInTheirWidgets) {
   g_modal = nullptr;
   ops_->PageWidget_setSelectedButton(confirmId, 1);
   EXPECT_EQ(WebChromeClient_confirm("Again?"), 0) << "an earlier answer does not count";
+  // A late answer (the dialog page closes itself while no dialog runs) hides the widget and
+  // keeps it for the next dialog; another page widget that closes itself goes.
+  EXPECT_EQ(WebChromeClient_closeWindow("PageWidget::webConfirm", "ok:"), 1);
+  EXPECT_EQ(ops_->PageWidget_findByName("webConfirm"), confirmId);
+  widget("menu");
+  EXPECT_EQ(WebChromeClient_closeWindow("PageWidget::menu", nullptr), 1);
+  EXPECT_EQ(ops_->PageWidget_findByName("menu"), 0);
 
   // The prompt's default fills text slot 0; the answer comes back from there.
   const std::u16string initial = u"viewer";

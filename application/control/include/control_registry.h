@@ -181,6 +181,10 @@ typedef struct ControlPicture {
   X(sdk_npplugin_exit, int (*)(void))                                                       \
   /* The engine runtime on loop 1: started before any module runs a script, stopped after */ \
   /* the views are gone; its web context survives the stop */                               \
+  /* before the services come up: the toolkit, the web context and the engine views of */  \
+  /* MainFrame and EventFrame with their web process, which starts in the background */     \
+  X(WebEngine_prepare, int (*)(void))                                                       \
+  X(WebBrowser_prepareFrames, void (*)(void))                                               \
   X(WebEngine_start, int (*)(void))                                                         \
   X(WebEngine_stop, void (*)(void))                                                         \
   /* at process end, on the middleware thread: the web context goes (ControlMain_processEnd) */ \

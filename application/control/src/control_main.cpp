@@ -334,6 +334,14 @@ int moduleCallback(void *instance, int code, uintptr_t p1, uintptr_t p2) {
 
 // Start-up steps 9 to 22 and the teardown: everything after the self tests.
 void runMiddleware(int argc, char **argv) {
+  // The engine comes first: the toolkit and the web context on this thread (before any
+  // script-engine call), and MainFrame's web process, which starts up in the background
+  // while the services and modules below come up.
+  if (auto prepare = ControlRegistry_get()->WebEngine_prepare; prepare && prepare() == 0) {
+    sdk_logBootStage("engine prepared (toolkit and web context)");
+    if (auto frames = ControlRegistry_get()->WebBrowser_prepareFrames) frames();
+    sdk_logBootStage("MainFrame's web process started");
+  }
   ktx_rt_init();
   event_manager_initialize(sdk_printf, sdk_time_getMs, sdk_ini_getString);
   sdk_logBootStage("event manager initialised");
@@ -351,7 +359,7 @@ void runMiddleware(int argc, char **argv) {
   // The engine takes this thread (and loop 1) before any script-engine call of the modules.
   if (auto start = ControlRegistry_get()->WebEngine_start; start && start() != 0)
     CTRL_LOG(1, "[CONTROL] the browser engine did not start\n");
-  sdk_logBootStage("engine started (toolkit and web context)");
+  sdk_logBootStage("engine started on loop 1");
 
   sdk_modBridge_initialize();
   CONTROL_CALL0(sdk_rdfs_init);

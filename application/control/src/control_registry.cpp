@@ -15,6 +15,7 @@
 #include "gfx_window.h"
 #include "window_manager.h"
 #include "unitime.h"
+#include "web_browser.h"
 #include "web_engine.h"
 
 #include <libxml/parser.h>
@@ -42,6 +43,8 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->sdk_npplugin_init = sdk_npplugin_init;
   r->sdk_npplugin_exit = sdk_npplugin_exit;
   // The engine runtime.
+  r->WebEngine_prepare = WebEngine_prepare;
+  r->WebBrowser_prepareFrames = WebBrowser_prepareFrames;
   r->WebEngine_start = WebEngine_start;
   r->WebEngine_stop = WebEngine_stop;
   r->WebEngine_shutdown = WebEngine_shutdown;

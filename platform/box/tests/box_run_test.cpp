@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -326,6 +327,58 @@ TEST_F(BoxRun, SigtermEndsTheBoxInOrderWhileAPageFloodsItWithRequests) {
   std::this_thread::sleep_for(500ms);  // the flood is under way
   EXPECT_EQ(stop(SIGTERM), 0);
   EXPECT_NE(log().find("[CONTROL]ControlMain_stop finished."), std::string::npos) << log();
+}
+
+// The web processes of the box's descendants (their command name is cut to 15 characters).
+int webProcesses(pid_t box) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::map<pid_t, std::string> names;
+  for (const auto &entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readFile(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children[parent].push_back(std::stoi(pid));
+    names[std::stoi(pid)] = readFile(entry.path() / "comm");
+  }
+  int count = 0;
+  std::vector<pid_t> todo{box};
+  while (!todo.empty()) {
+    const pid_t p = todo.back();
+    todo.pop_back();
+    if (p != box && names[p].rfind("WebKitWebProces", 0) == 0) ++count;
+    for (pid_t c : children[p]) todo.push_back(c);
+  }
+  return count;
+}
+
+// The three dialog widgets share one web process, started once the home page has painted:
+// the box runs two web processes, MainFrame's (with EventFrame) and the dialogs'.
+TEST_F(BoxRun, TheDialogWidgetsShareOneWebProcessStartedAfterTheFirstPaint) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "xbrowser.dat", dir_ / "xbrowser.dat");
+  std::ofstream(dir_ / "config.ini") << "debug-boot-level = 7\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[WebClient] the dialog views start after the first paint of MainFrame", 120s)) << log();
+  expectInOrder(log(), {"ms since exec: middleware thread starts", "ms since exec: engine started",
+                        "ms since exec: frame manager made", "ms since exec: home page asked for in MainFrame",
+                        "[WebClient] PageWidget::webAlert waits for the first paint of MainFrame",
+                        "ms since exec: dialog widgets made", "ms since exec: first paint of MainFrame",
+                        "[WebClient] the dialog views start after the first paint of MainFrame"});
+  int count = 0;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while ((count = webProcesses(pid_)) < 2 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(count, 2);
+  std::this_thread::sleep_for(1s);  // the dialog pages have loaded by now: no other process follows
+  EXPECT_EQ(webProcesses(pid_), 2);
+  EXPECT_EQ(stop(SIGTERM), 0);
 }
 
 // The X server going away while the box runs ends the box by itself, with one line in the log

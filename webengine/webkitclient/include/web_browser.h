@@ -182,6 +182,10 @@ int WebBrowser_clearSurfaceCache(void);
  * asked for); a page loaded into a waiting dialog view is kept until then. A new
  * WebBrowser_initialize (a new middleware run) makes them wait again. */
 
+/* Makes MainFrame's and EventFrame's engine views before their views exist, which starts
+ * their web process: the middleware thread calls it as early as it can (the engine's context
+ * exists), and the views named "MainFrame" and "EventFrame" take them when they are made. */
+void WebBrowser_prepareFrames(void);
 /* 1 when the view name is one of the dialog views' names (exact match). */
 int WebBrowser_isDialogViewName(const char *viewName);
 /* Starts the waiting dialog views now (nothing when they have started). */

@@ -9,6 +9,7 @@
 #include "sdk_text.h"
 
 #include <cstring>
+#include <utility>
 #include <strings.h>
 
 namespace webview {
@@ -139,6 +140,8 @@ void onLoadChanged(WebKitWebView *web, WebKitLoadEvent event, gpointer user) {
         view->onloadDone = true;
         view->loadFinished = WEB_LOAD_FINISHED_DONE;
       }
+      if (view->isEventFrame && !std::exchange(view->bootStageLogged, true)) sdk_logBootStage("EventFrame's page loaded");
+      if (view->isDialogView) noteDialogPageLoaded();
       loaderProgressFinished(view);
       break;
   }

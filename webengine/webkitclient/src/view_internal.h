@@ -139,7 +139,6 @@ struct WebBrowserView {
   bool isDialogView = false;          // one of the script dialogs' views (their own web process)
   bool waitsForDialogStart = false;   // a dialog view without its engine view yet
   std::string pendingUrl;             // what it loads once the dialog views start
-  int processId = 0;                  // its web process, as the process reported it (0: unknown)
   Kind kind = kOther;
   std::string name;
   int width = 0, height = 0;
@@ -162,6 +161,7 @@ struct WebBrowserView {
   webview::Rect pendingCopy;  // damage not yet copied into the back surface
   bool visiblePainted = false;
   bool firstPaintLogged = false;  // the first paint of MainFrame after a finished load was logged
+  bool bootStageLogged = false;   // EventFrame: its first loaded page was logged as a boot stage
   webview::WebSetting settings;
   std::string userAgent;
   int loadStatus = 0, loadFinished = 0;
@@ -258,12 +258,20 @@ void installGlobalUserContent();
 // `view` shares: MainFrame and EventFrame share one, the dialog views another; null: a
 // process of its own.
 WebKitWebView *processPartner(const WebBrowserView *view);
-// The web process reports its id to the view (the web-process extension sends it).
-void watchProcessId(WebBrowserView *view);
+// A new engine view with the view's settings, in the web process of `related` (null: a
+// process of its own); it learns its web process's id when its page reports it.
+WebKitWebView *newEngineView(WebBrowserView &view, WebKitWebView *related);
+// The engine view made for MainFrame or EventFrame before the view (a full reference the
+// caller takes over), or null.
+WebKitWebView *takePreparedEngineView(const WebBrowserView *view);
+// Destroys the engine views that no view took.
+void dropPreparedEngineViews();
 // The dialog views have started (they make their engine views at once).
 bool dialogViewsStarted();
 // Gives every waiting dialog view its engine view and its pending load; `why` is logged.
 void startDialogViews(const char *why);
+// A dialog view finished a load: the first time all of them have, it is logged as a boot stage.
+void noteDialogPageLoaded();
 // A new middleware run: the dialog views wait for MainFrame's first paint again.
 void resetDialogViews();
 // The view's own message procedure.

@@ -16,6 +16,7 @@ namespace {
 constexpr char kProcessIdMessage[] = "box-process-id";
 
 bool g_dialogsStarted = false;
+bool g_dialogPagesLogged = false;
 
 enum class Group { kOwn, kFrames, kDialogs };
 
@@ -25,15 +26,33 @@ Group groupOf(const WebBrowserView *v) {
   return Group::kOwn;
 }
 
-gboolean onUserMessage(WebKitWebView *, WebKitUserMessage *message, gpointer user) {
+// The process id travels with the engine view: its page may report before a view takes it.
+constexpr char kProcessIdKey[] = "box-process-id";
+
+gboolean onUserMessage(WebKitWebView *web, WebKitUserMessage *message, gpointer) {
   const char *name = webkit_user_message_get_name(message);
   if (!name || std::strcmp(name, kProcessIdMessage) != 0) return FALSE;
   GVariant *parameters = webkit_user_message_get_parameters(message);
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_INT32)) return TRUE;
-  auto *view = static_cast<WebBrowserView *>(user);
-  view->processId = g_variant_get_int32(parameters);
-  WEBCLIENT_LOG(10, "[WebClient] %s runs in web process %d\n", view->name.c_str(), view->processId);
+  const int pid = g_variant_get_int32(parameters);
+  g_object_set_data(G_OBJECT(web), kProcessIdKey, GINT_TO_POINTER(pid));
+  WEBCLIENT_LOG(10, "[WebClient] an engine view runs in web process %d\n", pid);
   return TRUE;
+}
+
+// MainFrame's and EventFrame's engine views made before their views (WebBrowser_prepareFrames).
+struct Prepared {
+  WebKitWebView *mainFrame = nullptr;
+  WebKitWebView *eventFrame = nullptr;
+} g_prepared;
+
+void dropPrepared() {
+  for (WebKitWebView **w : {&g_prepared.eventFrame, &g_prepared.mainFrame}) {
+    if (!*w) continue;
+    gtk_widget_destroy(GTK_WIDGET(*w));
+    g_object_unref(*w);
+    *w = nullptr;
+  }
 }
 
 }  // namespace
@@ -46,8 +65,33 @@ WebKitWebView *processPartner(const WebBrowserView *view) {
   return nullptr;
 }
 
-void watchProcessId(WebBrowserView *view) {
-  g_signal_connect(view->web, "user-message-received", G_CALLBACK(onUserMessage), view);
+WebKitWebView *newEngineView(WebBrowserView &view, WebKitWebView *related) {
+  WebKitWebContext *context = engineContext();
+  if (!context) return nullptr;
+  WebKitSettings *engineSettings = webkit_settings_new();
+  if (view.isMainFrame && iniYes("use-page-cache")) {
+    view.settings.usesPageCache = true;
+    const int capacity = iniInt("page-cache-capacity");
+    WEBCLIENT_LOG(7, "[WebClient] page-cache-capacity=%d\n", capacity >= 3 && capacity <= 99 ? capacity : 2);
+  }
+  view.settings.apply(engineSettings);
+  webkit_settings_set_user_agent(engineSettings, engineUserAgent(view.userAgentFor(nullptr)).c_str());
+  WebKitWebView *web = nullptr;
+  if (related) {
+    web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", engineSettings,
+                                       "user-content-manager", userContentManager(), nullptr));
+  } else {
+    web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", engineSettings,
+                                       "user-content-manager", userContentManager(), nullptr));
+  }
+  g_object_unref(engineSettings);
+  if (web) g_signal_connect(web, "user-message-received", G_CALLBACK(onUserMessage), nullptr);
+  return web;
+}
+
+WebKitWebView *takePreparedEngineView(const WebBrowserView *view) {
+  WebKitWebView **slot = view->isMainFrame ? &g_prepared.mainFrame : view->isEventFrame ? &g_prepared.eventFrame : nullptr;
+  return slot ? std::exchange(*slot, nullptr) : nullptr;
 }
 
 bool dialogViewsStarted() { return g_dialogsStarted; }
@@ -68,7 +112,17 @@ void startDialogViews(const char *why) {
   }
 }
 
-void resetDialogViews() { g_dialogsStarted = false; }
+void noteDialogPageLoaded() {
+  if (g_dialogPagesLogged) return;
+  for (WebBrowserView *v : allViews())
+    if (v->isDialogView && v->loadFinished != WEB_LOAD_FINISHED_DONE) return;
+  g_dialogPagesLogged = true;
+  sdk_logBootStage("dialog pages loaded");
+}
+
+void resetDialogViews() { g_dialogsStarted = g_dialogPagesLogged = false; }
+
+void dropPreparedEngineViews() { dropPrepared(); }
 
 }  // namespace webview
 
@@ -85,7 +139,26 @@ int WebBrowser_isDialogViewName(const char *viewName) {
 
 void WebBrowser_startDialogViews(void) { startDialogViews("because a dialog was asked for"); }
 
-int WebBrowser_getProcessId(WebBrowserView *view) { return view ? view->processId : 0; }
+int WebBrowser_getProcessId(WebBrowserView *view) {
+  return view && view->web ? GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view->web), kProcessIdKey)) : 0;
+}
+
+void WebBrowser_prepareFrames(void) {
+  if (!engineContext() || g_prepared.mainFrame) return;
+  // Made as the views would make them, held until MainFrame and EventFrame take them. The
+  // second, related to the first, starts their shared web process now.
+  WebBrowserView mainFrame;
+  mainFrame.isMainFrame = true;
+  mainFrame.name = "MainFrame";
+  WebBrowserView eventFrame;
+  eventFrame.isEventFrame = true;
+  eventFrame.name = "EventFrame";
+  g_prepared.mainFrame = newEngineView(mainFrame, nullptr);
+  if (!g_prepared.mainFrame) return;
+  g_object_ref_sink(g_prepared.mainFrame);
+  if ((g_prepared.eventFrame = newEngineView(eventFrame, g_prepared.mainFrame))) g_object_ref_sink(g_prepared.eventFrame);
+  WEBCLIENT_LOG(7, "[WebClient] MainFrame's and EventFrame's engine views made, their web process starts\n");
+}
 
 const char *WebBrowser_viewNameOf(void *engineView) {
   if (!engineView) return nullptr;

@@ -357,6 +357,7 @@ void finalize() {
   // installs what is registered then.
   jscore_real_release_names();
   jscore_real_unregister_all(0);
+  dropPreparedEngineViews();
   WEBCLIENT_LOG(7, "[WEB] WebSetting::clearStaticLocalVar \n");
   WebSetting::clearStaticLocalVar();
   sdk_unregisterModule("WebBrowser");

@@ -169,31 +169,12 @@ int WebBrowserView::init(const char *viewName, int x, int y, int w, int h, int f
 }
 
 int WebBrowserView::makeEngineView() {
-  WebKitWebContext *context = engineContext();
-  if (!context || web) return -1;
-  WebKitSettings *engineSettings = webkit_settings_new();
-  if (isMainFrame && iniYes("use-page-cache")) {
-    settings.usesPageCache = true;
-    const int capacity = iniInt("page-cache-capacity");
-    WEBCLIENT_LOG(7, "[WebClient] page-cache-capacity=%d\n", capacity >= 3 && capacity <= 99 ? capacity : 2);
-  }
-  settings.apply(engineSettings);
-  webkit_settings_set_user_agent(engineSettings, engineUserAgent(userAgentFor(nullptr)).c_str());
-
-  // The web process: MainFrame and EventFrame share one, the dialog views share another that
-  // hosts nothing else, and every other view gets its own (see processPartner).
-  WebKitWebView *related = processPartner(this);
+  if (!engineContext() || web) return -1;
   installGlobalUserContent();
-  if (related) {
-    web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", engineSettings,
-                                       "user-content-manager", userContentManager(), nullptr));
-  } else {
-    web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", engineSettings,
-                                       "user-content-manager", userContentManager(), nullptr));
-  }
-  g_object_unref(engineSettings);
+  // MainFrame and EventFrame may find theirs made already, with their web process started.
+  WebKitWebView *prepared = takePreparedEngineView(this);
+  web = prepared ? prepared : newEngineView(*this, processPartner(this));
   if (!web) return -1;
-  watchProcessId(this);
 
   // Pages are transparent over the video unless the browser application asks for white.
   GdkRGBA background{0, 0, 0, 0};
@@ -204,6 +185,7 @@ int WebBrowserView::makeEngineView() {
   gtk_widget_set_size_request(GTK_WIDGET(web), std::max(width, 1), std::max(height, 1));
   gtk_window_set_default_size(GTK_WINDOW(offscreen), std::max(width, 1), std::max(height, 1));
   gtk_container_add(GTK_CONTAINER(offscreen), GTK_WIDGET(web));
+  if (prepared) g_object_unref(prepared);  // the window holds it now
   g_signal_connect(offscreen, "damage-event", G_CALLBACK(webview::onDamage), this);
   gtk_widget_show_all(offscreen);
   input = makeViewInput(this);

@@ -3,6 +3,7 @@
 // messages like the window system does, and a loopback HTTP server.
 #pragma once
 
+#include "engine_test_loop.h"
 #include "view_internal.h"
 #include "web_browser.h"
 
@@ -153,21 +154,7 @@ inline TestWindowPort &port() {
 // Runs loop 1 as a nested loop (engine work, bridge requests) with a paint pass after each
 // round, until the condition holds or the time is up.
 inline bool pumpUntil(const std::function<bool()> &done, int timeoutMs = 30000) {
-  McEventServerRead read = McEvent_getServerCallback();
-  int code = 2;
-  uintptr_t p1 = 0, p2 = 0;
-  read(&code, &p1, &p2);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  bool ok = false;
-  while (std::chrono::steady_clock::now() < end) {
-    code = 0;
-    read(&code, &p1, &p2);
-    port().paintPass();
-    if ((ok = done())) break;
-  }
-  code = 1;
-  read(&code, &p1, &p2);
-  return ok;
+  return runLoopUntil(done, timeoutMs, [] { port().paintPass(); });
 }
 
 inline void pumpFor(int ms) {

@@ -142,25 +142,7 @@ class WebViewTest : public ::testing::Test {
   }
   // Runs script in the view's page and answers its result as text.
   std::string evaluate(const std::string &script) {
-    struct Result {
-      bool done = false;
-      std::string text;
-    } result;
-    webkit_web_view_evaluate_javascript(
-        view_->web, script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject *source, GAsyncResult *async, gpointer user) {
-          auto *r = static_cast<Result *>(user);
-          if (JSCValue *value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, nullptr)) {
-            char *text = jsc_value_to_string(value);
-            r->text = text ? text : "";
-            g_free(text);
-            g_object_unref(value);
-          }
-          r->done = true;
-        },
-        &result);
-    pumpUntil([&] { return result.done; });
-    return result.text;
+    return evaluateInView(view_->web, script, 30000, [] { port().paintPass(); });
   }
   // Asks again, with engine rounds in between, until the script answers `want`.
   bool evaluatesTo(const std::string &script, const std::string &want) {

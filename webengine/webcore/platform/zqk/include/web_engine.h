@@ -29,6 +29,14 @@ extern "C" {
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct JsBridgeServer JsBridgeServer;
 
+/* The first part of the first start, as early as the middleware thread allows (it needs no
+ * event loop): initialises GTK and makes the web context, so that the engine's own start-up
+ * (and the web process of the first views) runs while the middleware's services come up.
+ * 0 when the context exists on the calling thread; -1 without a display, after a shutdown or
+ * on another thread than the one that made the context. WebEngine_start does it when it has
+ * not run. */
+int WebEngine_prepare(void);
+
 /* On the middleware thread at every middleware start, before any JavaScriptCore call of the
  * box. The first time in the process: initialises GTK and makes the web context (with
  * webkit_web_context_new), pointing its web-extension directory at the box's web-process

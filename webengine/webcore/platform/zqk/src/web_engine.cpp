@@ -146,6 +146,12 @@ int parseSleepTime(const char *value) {
 
 extern "C" {
 
+int WebEngine_prepare(void) {
+  if (g_engine.shutDown) return -1;
+  if (g_engine.context) return std::this_thread::get_id() == g_engine.thread ? 0 : -1;
+  return makeContext() ? 0 : -1;
+}
+
 int WebEngine_start(void) {
   if (g_engine.shutDown) return -1;
   if (g_engine.context && std::this_thread::get_id() != g_engine.thread) {

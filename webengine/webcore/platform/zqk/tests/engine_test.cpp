@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "engine_test_loop.h"
 #include "xvfb_test_env.h"  // after gtest: X11 defines names gtest uses
 
 namespace fs = std::filesystem;
@@ -89,21 +90,7 @@ class EngineEnvironment : public ::testing::Environment {
 };
 
 // Runs loop 1 as a nested loop (the event manager's nested read) until done() or the limit.
-bool runUntil(const std::function<bool()> &done, int limitMs = 60000) {
-  McEventServerRead read = McEvent_getServerCallback();
-  int code = 2;
-  uintptr_t p1 = 0, p2 = 0;
-  read(&code, &p1, &p2);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  bool ok = false;
-  while (!(ok = done()) && std::chrono::steady_clock::now() < end) {
-    code = 0;
-    read(&code, &p1, &p2);
-  }
-  code = 1;
-  read(&code, &p1, &p2);
-  return ok;
-}
+bool runUntil(const std::function<bool()> &done, int limitMs = 60000) { return runLoopUntil(done, limitMs); }
 
 struct Load {
   bool finished = false;
