@@ -272,14 +272,9 @@ TEST_F(BoxRun, GraphicsLayerComesUpAndTheWindowShowsTheStartupPicture) {
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   std::ofstream(dir_ / "config.ini") << "debug-graphics-level = 50\n";
   launch(server.name());
-  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
-  const std::string text = log();
-  EXPECT_EQ(text.find("display nums is:"), std::string::npos) << text;
-  expectInOrder(text, {"[wrapperos] dtx_graphics_initialize, display_nums=1",
-                       "[wrapperos] dtx_graphics_display_open, open display=4660, index=0",
-                       "[wrapperos][dtx_graphics_surface_openFrameBuffer] displayer mode gfxMode(width=1280,height=720)",
-                       "[wrapperos] dtx_graphics_setCurrent, ioctrl surface=",
-                       "[wrapperos] dtx_graphics_surface_create 2. (w,h)=(1280,720)"});
+  // The graphics device is up: the window shows the start-up picture from now until the
+  // middleware first draws, which may follow soon after (the engine starts early).
+  ASSERT_TRUE(waitForLog("[wrapperos] dtx_graphics_initialize, display_nums=1")) << log();
 
   // Until the middleware draws, the window shows the start-up picture: its dark background
   // and the light lettering in the middle, never the key colour.
@@ -304,6 +299,15 @@ TEST_F(BoxRun, GraphicsLayerComesUpAndTheWindowShowsTheStartupPicture) {
     for (int xx = 400; xx < 880; ++xx)
       if ((shot.at(xx, yy) >> 16) > 0xC0) ++light;
   EXPECT_GT(light, 500) << "no lettering in the middle";
+
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  const std::string text = log();
+  EXPECT_EQ(text.find("display nums is:"), std::string::npos) << text;
+  expectInOrder(text, {"[wrapperos] dtx_graphics_initialize, display_nums=1",
+                       "[wrapperos] dtx_graphics_display_open, open display=4660, index=0",
+                       "[wrapperos][dtx_graphics_surface_openFrameBuffer] displayer mode gfxMode(width=1280,height=720)",
+                       "[wrapperos] dtx_graphics_setCurrent, ioctrl surface=",
+                       "[wrapperos] dtx_graphics_surface_create 2. (w,h)=(1280,720)"});
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
