@@ -267,17 +267,18 @@ Shot grab(Display *x, Window w) {
   return shot;
 }
 
-TEST_F(BoxRun, GraphicsLayerComesUpAndTheWindowShowsTheStartupPicture) {
+TEST_F(BoxRun, TheWindowShowsTheStartupPictureUntilTheMiddlewareDraws) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  std::ofstream(dir_ / "config.ini") << "debug-graphics-level = 50\n";
+  // The surface test pauses the middleware for 20 s right after its graphics layer came up
+  // (and the window showed), before it draws anything: the window keeps the start-up
+  // picture however slowly this test looks.
+  std::ofstream(dir_ / "config.ini") << "dmem-test = 3686400\ndebug-control-level = 7\n";
   launch(server.name());
-  // The graphics device is up: the window shows the start-up picture from now until the
-  // middleware first draws, which may follow soon after (the engine starts early).
-  ASSERT_TRUE(waitForLog("[wrapperos] dtx_graphics_initialize, display_nums=1")) << log();
+  ASSERT_TRUE(waitForLog("[MEM] before create surface .")) << log();
 
-  // Until the middleware draws, the window shows the start-up picture: its dark background
-  // and the light lettering in the middle, never the key colour.
+  // The start-up picture: its dark background and the light lettering in the middle, never
+  // the key colour.
   Display *x = XOpenDisplay(server.name().c_str());
   ASSERT_NE(x, nullptr);
   Shot shot;
@@ -299,7 +300,14 @@ TEST_F(BoxRun, GraphicsLayerComesUpAndTheWindowShowsTheStartupPicture) {
     for (int xx = 400; xx < 880; ++xx)
       if ((shot.at(xx, yy) >> 16) > 0xC0) ++light;
   EXPECT_GT(light, 500) << "no lettering in the middle";
+  EXPECT_EQ(log().find("[MEM] create surface ."), std::string::npos) << "the pause ended before the picture was seen";
+}
 
+TEST_F(BoxRun, GraphicsLayerComesUpInOrder) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  std::ofstream(dir_ / "config.ini") << "debug-graphics-level = 50\n";
+  launch(server.name());
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
   const std::string text = log();
   EXPECT_EQ(text.find("display nums is:"), std::string::npos) << text;

@@ -70,7 +70,11 @@ struct WebKeyView {
 
   bool refreshState() {
     stateKnown = WebKey_pageState(server(), page(), WEBKEY_TIMEOUT_MS, &state) == 0;
-    if (!stateKnown) state = WebKeyPageState{};
+    if (!stateKnown) {
+      state = WebKeyPageState{};
+      SDK_LOG("debug-webclient-level", 5, "[WebClient] no state of page %llu (bridge state %d): event not sent\n",
+              static_cast<unsigned long long>(page()), jsbridge_server_state(server()));
+    }
     return stateKnown;
   }
   bool has(unsigned flag) const { return (state.flags & flag) != 0; }
