@@ -3,6 +3,7 @@
 // SIGINT or SIGTERM destroy the window, which stops everything in order.
 #include "control_interface.h"
 #include "control_main.h"
+#include "mc_file.h"
 #include "sdk_ini.h"
 #include "sdk_print.h"
 #include "wbx_logfile.h"
@@ -116,7 +117,10 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "box: cannot enter %s\n", dir);
   }
   wirePorting();
+  // One root for the whole box: the box paths of every module ("/storage/c/...") and the
+  // config.ini lookup use the same FS-ROOT, set before anything starts.
   if (const char *root = WbxSystem_fsRootPath()) {
+    if (!McFileSys_setRoot(root)) WbxLogfile_print("[PLATFORM][shell] FS-ROOT %s cannot be the file root\n", root);
     sdk_ini_setPortingDirectory(root);
     sdk_ini_setFileSystemRoot(root);
     WbxLogfile_print("[PLATFORM][shell] FS-ROOT %s\n", root);

@@ -6,6 +6,7 @@
 #include "control_registry.h"
 #include "control_selftest.h"
 #include "mc_event.h"
+#include "mc_file.h"
 #include "mc_mem.h"
 #include "sdk_ini.h"
 #include "sdk_module.h"
@@ -352,13 +353,15 @@ int tavrix_middleware_message_post(int type, int wParam, int lParam) {
 }
 
 int tavrix_middleware_show_bootlogo(void) {
-  FILE *fp = std::fopen("/storage/c/tavrix.jpg", "rb");
+  static const char kBootPicture[] = "/storage/c/tavrix.jpg";
+  FILE *fp = McFile_fopen(kBootPicture, "rb");
   if (!fp) return 0;
   std::vector<unsigned char> bytes;
   unsigned char chunk[4096];
   size_t got;
   while ((got = std::fread(chunk, 1, sizeof chunk, fp)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
   std::fclose(fp);
+  CTRL_LOG(7, "[CONTROL] boot picture %s: %zu bytes\n", kBootPicture, bytes.size());
   if (!bytes.empty()) middleware_draw_picture(bytes.data(), static_cast<int>(bytes.size()));
   return 1;
 }

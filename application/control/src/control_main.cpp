@@ -371,6 +371,8 @@ void runMiddleware(int argc, char **argv) {
   ControlMain_init(argc, argv);
   sdk_logBootStage("module initialise hooks done");
   mem_gather_report(2);
+  // A boot picture kept in storage shows while the modules start and the pages load.
+  tavrix_middleware_show_bootlogo();
   CTRL_LOG(20, "[application][control] control main start \n");
   ControlMain_start();
   sdk_logBootStage("module start hooks done");

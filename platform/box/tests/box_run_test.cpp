@@ -393,6 +393,47 @@ TEST_F(BoxRun, TheDialogWidgetsShareOneWebProcessStartedAfterTheFirstPaint) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// One file root: config.ini and the boot picture come from FS-ROOT/storage/c, a module's
+// write to "/storage/c/probe" (the print log) lands there too, and a link inside FS-ROOT that
+// leads outside is not followed.
+TEST_F(BoxRun, BoxPathsLiveUnderFsRootAndLinksOutOfItAreRefused) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path storage = dir_ / "FS-ROOT" / "storage" / "c";
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(storage);
+  fs::create_directories(outside);
+  const std::string picture = "\xFF\xD8" + std::string(1234, 'p') + "\xFF\xD9";
+  std::ofstream(storage / "tavrix.jpg", std::ios::binary) << picture;
+  std::ofstream(storage / "config.ini") << "homepage = ui://from-fs-root.htm\n"
+                                          "debug-log-position = /storage/c/probe\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  std::string text = log();
+  EXPECT_NE(text.find("[CONTROL] ControlMainframe_loadURL mainframe: 'ui://from-fs-root.htm'"), std::string::npos)
+      << "config.ini from FS-ROOT/storage/c";
+  EXPECT_NE(text.find("[CONTROL] boot picture /storage/c/tavrix.jpg: " + std::to_string(picture.size()) + " bytes"),
+            std::string::npos)
+      << text;
+  const std::string probe = readFile(storage / "probe");
+  EXPECT_NE(probe.find("[main]McEventLoop_run start."), std::string::npos) << "the print log lands in FS-ROOT";
+
+  // Links inside FS-ROOT that lead outside: the picture and the log folder.
+  std::ofstream(outside / "tavrix.jpg", std::ios::binary) << picture;
+  fs::remove(storage / "tavrix.jpg");
+  fs::create_symlink(outside / "tavrix.jpg", storage / "tavrix.jpg");
+  fs::create_directory_symlink(outside, storage / "out");
+  std::ofstream(storage / "config.ini") << "debug-log-position = /storage/c/out/leak\n";
+  fs::remove(dir_ / "debug.log");
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  text = log();
+  EXPECT_EQ(text.find("[CONTROL] boot picture"), std::string::npos) << "the picture behind the link is not read";
+  EXPECT_FALSE(fs::exists(outside / "leak")) << "nothing is written through the link";
+}
+
 // The X server going away while the box runs ends the box by itself, with one line in the log
 // and a failure status; it never hangs in its exit while the middleware's threads still run.
 TEST_F(BoxRun, EndsWithAFailureWhenItsXServerGoesAway) {

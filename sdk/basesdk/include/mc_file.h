@@ -7,7 +7,9 @@
  *   - any other absolute path ("/storage/c/config.ini") and every relative path lands
  *     under the root;
  *   - "." and ".." are resolved by name; a ".." that would climb above the root, and a
- *     path too long for the host, is refused (the call fails as for a missing file).
+ *     path too long for the host, is refused (the call fails as for a missing file);
+ *   - symbolic links on the host are followed as far as the path exists: a path that then
+ *     leads outside the root is refused as well, and so is one through a link to nothing.
  * Until McFileSys_setRoot is called the root is the process's working directory. */
 #ifndef MC_FILE_H
 #define MC_FILE_H

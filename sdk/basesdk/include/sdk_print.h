@@ -9,8 +9,9 @@
  *   "print-tm"             prefix "[seconds.milliseconds] " (SDK clock).
  *   "print_thread"         prefix "[thread name] ".
  *   "print-file-line"      prefix "file(line): " on lines logged with SDK_LOG.
- *   "debug-log-position"   a file that every line is also appended to (empty or a number:
- *                          none); lines always reach tavrix_porting_debug_printf.
+ *   "debug-log-position"   a file (a box path, under the file root) that every line is also
+ *                          appended to (empty or a number: none); lines always reach
+ *                          tavrix_porting_debug_printf.
  *   "print-mem"            sdk_debug_printMemOn.
  *   "debug-break"          sdk_debugBreak stops in an attached debugger.
  * A switch key counts as set when present with a value other than "", "0", "n", "no",

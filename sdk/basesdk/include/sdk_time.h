@@ -43,11 +43,22 @@ int sdk_getTimeZone(void);
 /* Sets the box clock. The simulator keeps the PC's clock, so nothing changes. 1. */
 int sdk_set_system_time(const int64_t *seconds);
 
+/* Services that wait for a moment of sdk_time_getMs (timer threads, loops with a timer)
+ * register a wake function: it runs whenever the clock jumps forward (only the test clock,
+ * sdk_test_clock.h, makes it jump), on the thread that moved the clock, so the service reads
+ * the clock again. The function must not block nor add or remove listeners. An id > 0, or 0
+ * for a null function. */
+int sdk_time_addWakeListener(void (*wake)(void *user), void *user);
+/* After it returns the function is never called again. */
+void sdk_time_removeWakeListener(int id);
+/* The test clock's offset in milliseconds (0 outside tests). */
+int64_t sdk_time_testOffsetMs(void);
+
 /* UTC broken-down time of `*seconds`. The record belongs to the calling thread and is
  * overwritten by its next sdk_gmtime or sdk_localtime: copy it at once. Null for a null
  * pointer or a year that does not fit the record. */
 SdkTm *sdk_gmtime(const int64_t *seconds);
-/* sdk_gmtime of *seconds + sdk_getTimeZone(). */
+/* sdk_gmtime of *seconds + sdk_getTimeZone(). Null when that sum does not fit 64 bits. */
 SdkTm *sdk_localtime(const int64_t *seconds);
 /* Seconds since 1970 of the first six fields, read as UTC: no time zone is applied, so
  * sdk_mktime(sdk_gmtime(t)) == t and sdk_mktime(sdk_localtime(t)) == t + the zone.

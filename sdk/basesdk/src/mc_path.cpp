@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +39,28 @@ const char *insideRoot(const std::string &root, const char *path) {
   return nullptr;
 }
 
+// Whether `host` (inside `root` by name) stays inside it once the host's symbolic links are
+// followed. The deepest part of the path that exists decides: what does not exist yet can
+// only be made below it. A link that leads nowhere cannot be followed safely and is refused.
+bool staysInsideOnDisk(const std::string &root, const std::string &host) {
+  if (root == "/") return true;
+  std::string probe = host;
+  while (probe.size() >= root.size()) {
+    struct stat info;
+    if (lstat(probe.c_str(), &info) == 0) {
+      char *real = realpath(probe.c_str(), nullptr);
+      if (real == nullptr) return false;
+      const bool inside = insideRoot(root, real) != nullptr;
+      std::free(real);
+      return inside;
+    }
+    const size_t slash = probe.rfind('/');
+    if (slash == std::string::npos || slash == 0) break;
+    probe.resize(slash);
+  }
+  return true;  // not even the root exists: nothing to follow
+}
+
 }  // namespace
 
 namespace mc {
@@ -61,8 +84,8 @@ bool mapPath(const char *path, std::string &hostPath) {
     relative = text;
   }
 
-  // Resolve "." and ".." by name so that nothing climbs above the root, whatever
-  // symbolic links the host holds along the way.
+  // Resolve "." and ".." by name so that nothing climbs above the root; symbolic links
+  // inside the root are checked on the disk afterwards.
   std::vector<std::string> parts;
   size_t start = 0;
   while (start <= relative.size()) {
@@ -86,6 +109,7 @@ bool mapPath(const char *path, std::string &hostPath) {
   }
   if (result.empty()) result = "/";
   if (result.size() >= PATH_MAX) return false;
+  if (!staysInsideOnDisk(root, result)) return false;
   hostPath = std::move(result);
   return true;
 }

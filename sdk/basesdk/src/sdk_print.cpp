@@ -1,6 +1,7 @@
 // The SDK print path: gating by module level, prefixes, the print log, hexdumps.
 #include "sdk_print.h"
 
+#include "mc_file.h"
 #include "sdk_ini.h"
 #include "sdk_print_internal.h"
 #include "tavrix_porting.h"
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,14 +96,20 @@ void sdk_print_loadSettings() {
   g_settings.thread.store(keySet("print_thread"), std::memory_order_relaxed);
   g_settings.fileLine.store(keySet("print-file-line"), std::memory_order_relaxed);
 
+  // The log position is a box path: it lands under the file root like every other.
   const char *position = sdk_ini_getString("debug-log-position");
+  std::string host;
+  if (namesFile(position)) {
+    char mapped[PATH_MAX];
+    if (McFileSys_mapPath(position, mapped, sizeof mapped)) host = mapped;
+  }
   std::lock_guard guard(g_print.lock);
-  if (!namesFile(position)) {
+  if (host.empty()) {
     closeLogLocked();
-  } else if (g_print.path != position) {
+  } else if (g_print.path != host) {
     closeLogLocked();
-    g_print.file = std::fopen(position, "ae");
-    if (g_print.file) g_print.path = position;
+    g_print.file = std::fopen(host.c_str(), "ae");
+    if (g_print.file) g_print.path = host;
   }
 }
 

@@ -1,12 +1,19 @@
-// The SDK's monotonic millisecond clock.
+// The SDK's monotonic millisecond clock, the test clock's offset on it and the wake functions
+// of the services that wait for a moment of it.
 #include "sdk_print.h"
+#include "sdk_test_clock.h"
+#include "sdk_time.h"
 
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -16,12 +23,68 @@ Clock::time_point processEpoch() {
   static const Clock::time_point epoch = Clock::now();
   return epoch;
 }
+
+std::atomic<int64_t> g_offsetMs{0};
+
+struct WakeListener {
+  int id;
+  void (*wake)(void *);
+  void *user;
+};
+
+struct Listeners {
+  std::mutex lock;  // held while the wake functions run, so a removed one is never called after
+  std::vector<WakeListener> list;
+  int nextId = 1;
+};
+
+Listeners &listeners() {
+  static Listeners *l = new Listeners;  // services may remove theirs during process exit
+  return *l;
+}
+
 }  // namespace
 
-extern "C" int64_t sdk_time_getMs(void) {
+extern "C" {
+
+int64_t sdk_time_getMs(void) {
   const auto epoch = processEpoch();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch).count() +
+         g_offsetMs.load(std::memory_order_relaxed);
 }
+
+int sdk_time_addWakeListener(void (*wake)(void *user), void *user) {
+  if (wake == nullptr) return 0;
+  Listeners &l = listeners();
+  std::lock_guard<std::mutex> hold(l.lock);
+  const int id = l.nextId++;
+  l.list.push_back({id, wake, user});
+  return id;
+}
+
+void sdk_time_removeWakeListener(int id) {
+  Listeners &l = listeners();
+  std::lock_guard<std::mutex> hold(l.lock);
+  l.list.erase(std::remove_if(l.list.begin(), l.list.end(), [id](const WakeListener &w) { return w.id == id; }),
+               l.list.end());
+}
+
+int64_t sdk_time_testOffsetMs(void) { return g_offsetMs.load(std::memory_order_relaxed); }
+
+int64_t sdk_testClock_advance(int64_t ms) {
+  if (ms <= 0) return g_offsetMs.load();
+  const int64_t total = g_offsetMs.fetch_add(ms) + ms;
+  Listeners &l = listeners();
+  std::lock_guard<std::mutex> hold(l.lock);
+  for (const WakeListener &w : l.list) w.wake(w.user);
+  return total;
+}
+
+int64_t sdk_testClock_offset(void) { return g_offsetMs.load(); }
+
+void sdk_testClock_reset(void) { g_offsetMs.store(0); }
+
+}  // extern "C"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The box's wall clock, time of day and time zone, read from the "Dazuvuriv" module's
-// table. The module may register late or go away, so it is looked up on every call.
+// table. The module may register late or go away, so it is looked up on every call. The
+// test clock's offset (sdk_test_clock.h) moves the calendar time with the millisecond clock.
 #include "sdk_time.h"
 
 #include "sdk_module.h"
@@ -27,7 +28,7 @@ Function timeOperation(Slot slot) {
 extern "C" int64_t sdk_time_getWallClock(void *out) {
   const auto get = timeOperation<GetUtcTime>(kGetUtcTime);
   if (get == nullptr) return 0;
-  const int64_t seconds = get(nullptr);
+  const int64_t seconds = get(nullptr) + sdk_time_testOffsetMs() / 1000;
   if (out != nullptr) {
     // {low word, high word}, written bytewise so that any alignment will do.
     const uint32_t words[2] = {static_cast<uint32_t>(static_cast<uint64_t>(seconds)),
@@ -41,6 +42,11 @@ extern "C" int sdk_getTimeOfDay(SdkTimeOfDay *record) {
   const auto get = timeOperation<GetUtcTimeAsync>(kGetUtcTimeAsync);
   if (get == nullptr || record == nullptr) return 0;
   get(record, nullptr);
+  if (const int64_t offset = sdk_time_testOffsetMs(); offset != 0) {
+    const int64_t micro = int64_t{record->microseconds} + offset % 1000 * 1000;
+    record->seconds += offset / 1000 + micro / 1000000;
+    record->microseconds = static_cast<int32_t>(micro % 1000000);
+  }
   return 1;
 }
 

@@ -69,7 +69,8 @@ extern "C" SdkTm *sdk_gmtime(const int64_t *seconds) {
 
 extern "C" SdkTm *sdk_localtime(const int64_t *seconds) {
   if (seconds == nullptr) return nullptr;
-  const int64_t local = *seconds + sdk_getTimeZone();
+  int64_t local = 0;
+  if (__builtin_add_overflow(*seconds, int64_t{sdk_getTimeZone()}, &local)) return nullptr;
   return sdk_gmtime(&local);
 }
 

@@ -94,6 +94,36 @@ TEST_F(FileTest, EscapesNeverReachFilesOutsideTheRoot) {
   EXPECT_EQ(TempDir::read(tmp / "outside.txt"), "secret");
 }
 
+// Links inside the root are followed: one that leads back inside works, one that leads
+// outside (or nowhere) is refused for reading, writing, creating below it and listing.
+TEST_F(FileTest, SymbolicLinksThatLeadOutsideAreRefused) {
+  fs::create_directories(root + "/data");
+  TempDir::write(root + "/data/in.txt", "inside");
+  fs::create_directory_symlink(tmp.path(), root + "/out");     // a folder outside
+  fs::create_symlink(tmp / "outside.txt", root + "/secret.txt");        // a file outside
+  fs::create_directory_symlink(root + "/data", root + "/alias");        // back inside
+  fs::create_symlink(root + "/gone", root + "/dangling");               // nowhere
+
+  EXPECT_EQ(mapped("alias/in.txt"), root + "/alias/in.txt");
+  FILE *f = McFile_fopen("/alias/in.txt", "rb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_NE(McFileDir_open("alias"), nullptr);
+
+  for (const char *path : {"out/outside.txt", "/out/new.txt", "out/a/b/c", "secret.txt", "dangling", "out"}) {
+    EXPECT_EQ(mapped(path), "REFUSED") << path;
+    EXPECT_EQ(McFile_open(path, MC_FILE_OPEN_ALWAYS, MC_FILE_ACCESS_WRITE), MC_FILE_INVALID) << path;
+    EXPECT_EQ(McFile_fopen(path, "wb"), nullptr) << path;
+    EXPECT_EQ(McFileSys_create(path, 1), 0) << path;
+  }
+  EXPECT_EQ(McFileDir_open("out"), nullptr);
+  EXPECT_EQ(McFileSys_copyFile("data/in.txt", "out/copy.txt", 1), 0);
+  EXPECT_EQ(TempDir::read(tmp / "outside.txt"), "secret");
+  EXPECT_FALSE(fs::exists(tmp / "new.txt"));
+  EXPECT_FALSE(fs::exists(tmp / "copy.txt"));
+  EXPECT_FALSE(fs::exists(tmp / "a"));
+}
+
 TEST_F(FileTest, CreationModes) {
   struct Case {
     int mode;
@@ -283,16 +313,17 @@ TEST_F(FileTest, CreateDeleteMoveCopy) {
 }
 
 TEST_F(FileTest, MoveAcrossHostFileSystems) {
-  // A directory in shared memory sits on another file system than the temporary one.
+  // A directory in shared memory sits on another file system than the temporary one; with
+  // the host's top as the root both are inside it.
   std::string other = "/dev/shm/basesdk-move-XXXXXX";
   if (mkdtemp(other.data()) == nullptr) GTEST_SKIP() << "no /dev/shm to move into";
-  fs::create_directory_symlink(other, host("mem"));
+  ASSERT_EQ(McFileSys_setRoot("/"), 1);
   TempDir::write(host("a.txt"), "across");
-  EXPECT_EQ(McFileSys_moveFile("a.txt", "mem/a.txt"), 1);
+  EXPECT_EQ(McFileSys_moveFile(host("a.txt").c_str(), (other + "/a.txt").c_str()), 1);
   EXPECT_EQ(TempDir::read(other + "/a.txt"), "across");
   EXPECT_FALSE(fs::exists(host("a.txt")));
   TempDir::write(host("b.txt"), "stays");
-  EXPECT_EQ(McFileSys_moveFile("b.txt", "mem/a.txt"), 0) << "never replaces";
+  EXPECT_EQ(McFileSys_moveFile(host("b.txt").c_str(), (other + "/a.txt").c_str()), 0) << "never replaces";
   EXPECT_EQ(readBox("b.txt"), "stays");
   EXPECT_EQ(TempDir::read(other + "/a.txt"), "across");
   fs::remove_all(other);

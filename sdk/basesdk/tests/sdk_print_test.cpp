@@ -1,4 +1,5 @@
 // The SDK print path: gating, the cache word, the print switch, prefixes, hexdump.
+#include "mc_file.h"
 #include "sdk_test_support.h"
 
 #include <pthread.h>
@@ -172,8 +173,9 @@ TEST_F(SdkPrint, CloseSilencesTheSdkButNotThePortingPrint) {
   EXPECT_EQ(sdk_printf("back\n"), 5);
 }
 
-TEST_F(SdkPrint, LogPositionAppendsToAFile) {
-  loadConfig("debug-log-position = " + (dir_ / "sdk.log").string() + "\n");
+TEST_F(SdkPrint, LogPositionAppendsToAFileUnderTheFileRoot) {
+  ASSERT_EQ(McFileSys_setRoot(dir_.c_str()), 1);
+  loadConfig("debug-log-position = /sdk.log\n");
   sdk_printf("one\n");
   SDK_LOG("debug-x-level", 7, "two %d\n", 2);
   sdk_ini_exit();  // closes the print log
@@ -187,6 +189,7 @@ TEST_F(SdkPrint, LogPositionAppendsToAFile) {
   loadConfig("debug-log-position = 0\n");
   sdk_printf("four\n");
   EXPECT_FALSE(fs::exists(dir_ / "0"));
+  McFileSys_setRoot(nullptr);
 }
 
 TEST_F(SdkPrint, SwitchesTimeMarkAndBreak) {

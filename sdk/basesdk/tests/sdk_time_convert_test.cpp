@@ -106,6 +106,11 @@ TEST(SdkTimeConvert, NullAndOverflow) {
   EXPECT_EQ(sdk_mktime(nullptr), -1);
   const int64_t far = INT64_MAX / 2;
   EXPECT_EQ(sdk_gmtime(&far), nullptr) << "a year beyond 32 bits";
+  // Adding the zone to seconds near the 64-bit limit fails instead of wrapping around.
+  for (int64_t edge : {INT64_MAX, INT64_MAX - 28799, INT64_MIN}) {
+    EXPECT_EQ(sdk_localtime(&edge), nullptr) << edge;
+    EXPECT_EQ(sdk_gmtime(&edge), nullptr) << edge;
+  }
   SdkTm extreme{};
   extreme.tm_year = INT32_MAX;
   extreme.tm_mon = INT32_MAX;

@@ -1,4 +1,6 @@
 #include "sdk_module.h"
+#include "sdk_print.h"
+#include "sdk_test_clock.h"
 #include "sdk_time.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +65,38 @@ TEST_F(TimeModuleTest, ReadsTheRegisteredClock) {
   EXPECT_EQ(local.tm_mday, 28) << "five hours west is still the 28th";
   EXPECT_EQ(local.tm_hour, 19);
   EXPECT_EQ(sdk_mktime(&local), t - 18000);
+}
+
+// The test clock moves the millisecond clock and the calendar time together, and wakes the
+// services that wait for a moment of the clock.
+TEST_F(TimeModuleTest, TheTestClockMovesEveryClockAndWakesTheWaiters) {
+  registerClock();
+  FakeClock::now = 1700000000;
+  int woken = 0;
+  const int id = sdk_time_addWakeListener([](void *user) { ++*static_cast<int *>(user); }, &woken);
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(sdk_time_addWakeListener(nullptr, nullptr), 0);
+
+  const int64_t before = sdk_time_getMs();
+  EXPECT_EQ(sdk_testClock_advance(90'900), 90'900);
+  EXPECT_EQ(woken, 1);
+  const int64_t after = sdk_time_getMs();
+  EXPECT_GE(after - before, 90'900);
+  EXPECT_LT(after - before, 90'900 + 60'000) << "only the offset, not a real wait";
+  EXPECT_EQ(sdk_time_getWallClock(nullptr), 1700000000 + 90);
+  SdkTimeOfDay record{};
+  ASSERT_EQ(sdk_getTimeOfDay(&record), 1);
+  EXPECT_EQ(record.seconds, 1700000000 + 91) << "250 ms + 900 ms carry into the next second";
+  EXPECT_EQ(record.microseconds, 150000);
+
+  EXPECT_EQ(sdk_testClock_advance(-5), 90'900) << "the clock never goes back";
+  sdk_time_removeWakeListener(id);
+  sdk_testClock_advance(100);
+  EXPECT_EQ(woken, 1) << "nothing moved, then a removed listener is not called";
+  EXPECT_EQ(sdk_testClock_offset(), 91'000);
+  sdk_testClock_reset();
+  EXPECT_EQ(sdk_testClock_offset(), 0);
+  EXPECT_EQ(sdk_time_getWallClock(nullptr), 1700000000);
 }
 
 }  // namespace

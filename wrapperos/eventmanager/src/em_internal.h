@@ -199,6 +199,9 @@ int clientAttachLoop1();
 void timerServerStart();
 void timerServerStop();
 void timerServerReset();
+// The clock jumped (the test clock): the timer server and every loop read it again.
+void timerServerWake();
+void wakeAllLoops();
 void inputDeviceInitialize();
 void inputDeviceFinalize();
 void inputServerStart();

@@ -6,6 +6,7 @@
 
 #include "em_internal.h"
 #include "sdk_print.h"
+#include "sdk_time.h"
 
 namespace em {
 namespace {
@@ -18,6 +19,12 @@ std::atomic<McEventMsFn> gMs{nullptr};
 std::atomic<McEventConfigFn> gConfig{nullptr};
 std::atomic<bool> gDeliveryStopped{false};
 std::atomic<bool> gReady{false};
+int gClockListener = 0;
+
+void onClockJump(void *) {
+  timerServerWake();
+  wakeAllLoops();
+}
 
 }  // namespace
 
@@ -72,6 +79,7 @@ extern "C" int event_manager_initialize(McEventPrintFn print, McEventMsFn getMs,
   clientInitialize();
   gInitialized = true;
   gReady.store(true, std::memory_order_release);
+  gClockListener = sdk_time_addWakeListener(onClockJump, nullptr);
   return 0;
 }
 
@@ -105,6 +113,8 @@ extern "C" int event_manager_stop(void) {
 extern "C" int event_manager_finalize(void) {
   std::lock_guard<std::mutex> lock(gLifeMutex);
   if (!gInitialized) return -1;
+  sdk_time_removeWakeListener(gClockListener);
+  gClockListener = 0;
   stopServersLocked();
   gReady.store(false, std::memory_order_release);
   // Client, then server, then device.

@@ -100,6 +100,11 @@ void timerServerStop() {
   joinServerThread(gThread);
 }
 
+void timerServerWake() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gCv.notify_all();
+}
+
 void timerServerReset() {
   std::lock_guard<std::mutex> lock(gMutex);
   for (auto &t : gTimers) t.second.cancelled->store(true);

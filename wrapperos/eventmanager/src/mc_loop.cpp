@@ -426,6 +426,11 @@ int sendMessage(int loopId, int handlerId, uint32_t code, uintptr_t p1, uintptr_
   return pending->wait(result);
 }
 
+void wakeAllLoops() {
+  std::shared_lock<std::shared_mutex> lock(gRegMutex);
+  for (auto &entry : gLoops) entry.second->wake();
+}
+
 void clientInitialize() {
   std::unique_lock<std::shared_mutex> lock(gRegMutex);
   gLoops.clear();

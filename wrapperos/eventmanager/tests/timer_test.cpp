@@ -1,5 +1,6 @@
 // Server timers on "MassEventTimer".
 #include "em_test_util.h"
+#include "sdk_test_clock.h"
 
 using namespace emtest;
 
@@ -53,6 +54,30 @@ TEST_F(TimerTest, OneShotAndRepeatingTimersCarryIdAndUserValue) {
   }
   EXPECT_EQ(1u, onceCount);
   EXPECT_GE(everyCount, 4u);
+}
+
+// Timers an hour away fire as soon as the test clock passes them, without waiting the hour:
+// the server's timers and a loop's own timer alike.
+TEST_F(TimerTest, TheTestClockFiresTimersWithoutWaiting) {
+  Recorder server, own;
+  int h = main_->addHandler(server);
+  McEventTimer hour{main_->id, h, 0, 3'600'000, 7};
+  ASSERT_GT(McEvent_addTimer(&hour), 0);
+  LoopThread ticking([&own] {
+    McEventHandler handler = own.handler();
+    McEventLoop_setTimer(3'600'000, McEventLoop_addHandler(&handler, __FILE__, __LINE__));
+  });
+  sleepMs(50);
+  EXPECT_EQ(0u, server.count());
+  EXPECT_EQ(0u, own.count());
+  sdk_testClock_advance(3'600'000);
+  EXPECT_TRUE(server.waitCount(1));
+  EXPECT_TRUE(own.waitCount(1));
+  ticking.quit();
+  sdk_testClock_reset();
+  ASSERT_EQ(1u, server.count());
+  EXPECT_EQ(uintptr_t(7), server.messages()[0].p2);
+  EXPECT_EQ(MC_EVENT_TIMER, own.messages()[0].code);
 }
 
 TEST_F(TimerTest, BadTimersAreRefused) {
