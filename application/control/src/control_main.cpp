@@ -520,11 +520,12 @@ int controlMain_initAndRun(int argc, char **argv) {
   sdk_ini_exit();
   CTRL_LOG(7, "[CONTROL]sdk_ini_exit.\n");
   CTRL_LOG(7, "[CONTROL] tavrix_middleware_main exit.\n");
-  sdk_print_close();
   McThread_finalize();
   McMem_finalize();
   mem_gather_report(2);
   mem_gather_finalize();
+  // The print path closes after the gatherer, so that its leak report reaches the log.
+  sdk_print_close();
   tavrix_porting_debug_printf("[CONTROL] tavrix_middleware_main end function.\n");
   t_onMiddlewareThread = false;
   g_runState = CONTROL_STOPPED;

@@ -4,6 +4,7 @@
 #include "control_main.h"
 #include "control_registry.h"
 #include "control_test_env.h"
+#include "mc_file.h"
 #include "dtx_device.h"
 #include "mc_event.h"
 #include "sdk_module.h"
@@ -445,6 +446,37 @@ TEST_F(ControlMainTest, ExitFromAnotherThreadThenASecondStartOnTheSameThread) {
   // Without a running middleware an exit returns at once and changes nothing.
   middleware_system_exit();
   EXPECT_EQ(ControlMain_getRunState(), CONTROL_STOPPED);
+}
+
+// A module hook that makes the SDK log a line of "debug-basesdk-level" 7 (a failed open).
+int openMissingFile() {
+  McFile_open("/no/such/file", MC_FILE_OPEN_EXISTING, MC_FILE_ACCESS_READ);
+  return 0;
+}
+
+// Levels raised in config.ini between two runs take effect at the second start, for the
+// SDK's own log lines and the event manager's alike (both cache their level per call site).
+TEST_F(ControlMainTest, ARestartWithRaisedLevelsPrintsTheNewlyEnabledLines) {
+  withWindowManager(true);
+  ControlRegistry_set("MiscX_initialize", reinterpret_cast<void *>(&openMissingFile));
+  const std::string sdkLine = "[ktx][file]open(/no/such/file,0,1) failed";
+  const std::string eventLine = "[MC] McEventLoop_addHandler handlerId = ";
+  config("debug-basesdk-level = 1\ndebug-eventManager-level = 1\n");
+  launch({}, 2);
+  ASSERT_TRUE(waitRunning());
+  EXPECT_EQ(log().find(sdkLine), std::string::npos);
+  EXPECT_EQ(log().find(eventLine), std::string::npos);
+
+  config("debug-basesdk-level = 7\ndebug-eventManager-level = 7\n");
+  EXPECT_EQ(tavrix_middleware_exit(), 1);
+  {
+    std::unique_lock<std::mutex> lock(resultLock_);
+    ASSERT_TRUE(resultCv_.wait_for(lock, 30s, [&] { return !results_.empty(); }));
+  }
+  ASSERT_TRUE(waitRunning());
+  EXPECT_NE(log().find(sdkLine), std::string::npos) << log();
+  EXPECT_NE(log().find(eventLine), std::string::npos);
+  stopAll();
 }
 
 const char *slowSystemInfo(const char *) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -432,6 +433,31 @@ TEST_F(BoxRun, BoxPathsLiveUnderFsRootAndLinksOutOfItAreRefused) {
   text = log();
   EXPECT_EQ(text.find("[CONTROL] boot picture"), std::string::npos) << "the picture behind the link is not read";
   EXPECT_FALSE(fs::exists(outside / "leak")) << "nothing is written through the link";
+}
+
+// With "mem-gather = yes" debug.log holds the gatherer's reports whole, a line per group,
+// and the leak report at exit, which comes after the teardown of everything else.
+TEST_F(BoxRun, MemoryGatherReportsReachTheLogLineByLine) {
+  std::ofstream(dir_ / "config.ini") << "mem-gather = yes\n";
+  launch();
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  expectInOrder(text, {"[mem_gather] report: ", "[main]McEventLoop_run start.", "[CONTROL]wrapperos_ktx_finalize.",
+                       "[mem_gather] leaks at exit: ", "[CONTROL] tavrix_middleware_main end function."});
+  // Every line of a report is complete: a group, a source file, or a continuation of its lines.
+  const std::regex whole(R"(\[mem_gather\] (report|leaks at exit): \d+ live blocks, \d+ bytes \(tm=\d+\))"
+                         R"(|\[mem_gather\]   \S.*: \d+ blocks, \d+ bytes(; lines( \d+\(x\d+\))+)?)"
+                         R"(|\[mem_gather\]     lines( \d+\(x\d+\))+)");
+  std::istringstream lines(text);
+  int groups = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find("[mem_gather]");
+    if (at == std::string::npos) continue;
+    groups += line.compare(at, 15, "[mem_gather]   ") == 0;
+    EXPECT_TRUE(std::regex_match(line.substr(at), whole)) << line;
+  }
+  EXPECT_GT(groups, 0) << "the running box holds blocks of some module";
 }
 
 // The X server going away while the box runs ends the box by itself, with one line in the log

@@ -9,6 +9,11 @@
 #include "wbx_system.h"
 #include "wbx_windevice.h"
 
+#include "mc_mem.h"
+#include "mc_thread.h"
+#include "sdk_ini.h"
+#include "tavrix_porting.h"
+
 #include "remote_control.h"
 
 #include <SDL.h>
@@ -452,6 +457,58 @@ TEST_F(ShellUiTest, MemoryStatisticsAsksForTheLevel) {
   EXPECT_EQ(1, g_memCalls.load()) << "a cancelled box asks nothing";
   EXPECT_EQ(2, g_memLevel.load());
   WbxSystem_setMemGatherCallback(nullptr);
+}
+
+std::mutex g_printLock;
+std::string g_printed;
+void capturePrint(const char *format, va_list args) {
+  char text[2048];
+  std::vsnprintf(text, sizeof text, format, args);
+  std::lock_guard<std::mutex> g(g_printLock);
+  g_printed += text;
+}
+std::string printed() {
+  std::lock_guard<std::mutex> g(g_printLock);
+  return g_printed;
+}
+
+// The SDK's gatherer and thread tracker register the statistics callbacks when they start:
+// the two menu items print the memory table (of the level entered) and the thread table, and
+// print nothing more once the SDK has stopped.
+TEST_F(ShellUiTest, StatisticsMenuItemsPrintTheSdksTables) {
+  start();
+  std::ofstream("config.ini") << "mem-gather = yes\n";
+  ASSERT_EQ(1, sdk_ini_initialize());
+  mem_gather_initialize();
+  McMem_initialize(0);
+  McThread_initialize();
+  const auto previous = tavrix_porting_ops()->debug_vprintf;
+  TAVRIX_PORTING_SET(debug_vprintf, capturePrint);
+  void *block = MC_MALLOC(333);
+
+  answerBox(40009, {SDLK_RETURN});  // the default level 2: by sub-module
+  ASSERT_TRUE(waitFor([] { return printed().find("[mem_gather]   platform/shell:") != std::string::npos; }))
+      << printed();
+  EXPECT_NE(std::string::npos, printed().find("[mem_gather] report: ")) << printed();
+  WbxShell_menuCommand(40010);
+  ASSERT_TRUE(waitFor([] { return printed().find("control_bootstarp") != std::string::npos; })) << printed();
+  EXPECT_NE(std::string::npos, printed().find("[ktx][thread] ")) << printed();
+
+  MC_FREE(block);
+  McThread_finalize();
+  McMem_finalize();
+  mem_gather_finalize();
+  sdk_ini_exit();
+  {
+    std::lock_guard<std::mutex> g(g_printLock);
+    g_printed.clear();
+  }
+  WbxShell_menuCommand(40010);
+  WbxShell_menuCommand(40009);  // no callback: no question either
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(0u, WbxInputbox::openWindowId());
+  EXPECT_EQ("", printed());
+  TAVRIX_PORTING_SET(debug_vprintf, previous);
 }
 
 TEST_F(ShellUiTest, StreamChooserListsStreamFilesAndHandsOneOver) {

@@ -74,12 +74,15 @@ long McHeap_getUsedSize(McHeap heap);
 long McHeap_getBlockCount(McHeap heap);
 
 /* The leak tracker. mem_gather_initialize sets it up once (a second call does nothing);
- * blocks are recorded by source file and line when "mem-gather" is on. The report goes
- * to the log and to "debug-memgather.log". */
+ * blocks are recorded by source file and line when "mem-gather" is on. Reports go to the
+ * log a line at a time and to "debug-memgather.log". While it is set up, the simulator's
+ * "Memory statistics" prints mem_gather_report of the level the user enters. */
 int mem_gather_initialize(void);
-/* Prints the statistics with the current time; level 2 and above add the files. */
+/* Prints the statistics with the current time. Level 0: the totals; 1: by top-level module
+ * (the source's first folder); 2: by sub-module (its first two folders); 3 and above: by
+ * source file with the allocating lines. */
 void mem_gather_report(int level);
-/* Prints the leak report (live blocks by source file) and stops the tracker. */
+/* Prints the leak report (live blocks by source file and line) and stops the tracker. */
 void mem_gather_finalize(void);
 /* 1 while blocks are being recorded. */
 int mem_gather_isRecording(void);

@@ -7,7 +7,7 @@
  *   "debug-<module>-level" a module's level: a message prints when its level is at most
  *                          this level.
  *   "print-tm"             prefix "[seconds.milliseconds] " (SDK clock).
- *   "print_thread"         prefix "[thread name] ".
+ *   "print_thread"         prefix "[thread name] " (the SDK's name of the thread).
  *   "print-file-line"      prefix "file(line): " on lines logged with SDK_LOG.
  *   "debug-log-position"   a file (a box path, under the file root) that every line is also
  *                          appended to (empty or a number: none); lines always reach
@@ -39,7 +39,10 @@ int sdk_vprintfAt(const char *file, int line, const char *format, va_list args);
 /* Non-zero when a message of `level` is to be printed for the module key
  * ("debug-<module>-level"). `cache` is the caller's word, starting at -1; it caches the
  * key's configured level (not the answer), so one word serves every level. The word is
- * read and written atomically, so one word may serve many threads. */
+ * read and written atomically, so one word may serve many threads. A word the SDK filled
+ * is good until the next sdk_print_resetCache or configuration read, which make every
+ * module read its level again; a word the caller filled with a level itself is used as it
+ * is. */
 int sdk_debug_enabled(const char *key, int level, int *cache);
 
 /* The print switch (the page's "setPrintMode"): 0 turns all output of sdk_printf off,
@@ -47,7 +50,8 @@ int sdk_debug_enabled(const char *key, int level, int *cache);
 void sdk_print_setSwitch(int on);
 int sdk_print_getSwitch(void);
 
-/* Reads the global print settings again (the callers' cache words are theirs to reset). */
+/* Reads the global print settings again and makes every module's cache word read its level
+ * from config.ini again (a changed "debug-<module>-level" takes effect at once). */
 void sdk_print_resetCache(void);
 /* Output off ("debug-level" -100) and the print log closed; afterwards only
  * tavrix_porting_debug_printf prints, until the settings are read again. */

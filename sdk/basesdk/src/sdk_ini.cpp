@@ -149,6 +149,7 @@ int sdk_ini_initialize(void) {
         break;
       }
       g_state.table = std::move(table);
+      sdk_print_newCacheGeneration();  // levels cached from an earlier configuration are stale
     } else {
       result = g_state.table->path.empty() ? 0 : 1;
     }

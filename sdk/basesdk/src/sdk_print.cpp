@@ -3,6 +3,7 @@
 
 #include "mc_file.h"
 #include "sdk_ini.h"
+#include "os/ktx_internal.h"
 #include "sdk_print_internal.h"
 #include "tavrix_porting.h"
 
@@ -24,6 +25,30 @@ namespace {
 constexpr int kDefaultLevel = 7;
 constexpr int kOff = -100;
 constexpr size_t kLineSize = 1024;
+
+// A cache word the SDK filled carries the cache generation beside the level:
+// bit 30 set (bit 31 clear), bits 16..29 the generation, bits 0..15 the level (16-bit, signed).
+// sdk_print_resetCache starts a new generation, so every module's word is read afresh; -1 and
+// a word a caller filled itself (bit 30 clear) keep their old meaning.
+constexpr int kCacheTag = 0x40000000;
+constexpr int kGenerationMask = 0x3FFF;
+std::atomic<int> g_cacheGeneration{1};
+
+int clampLevel(int level) { return level < -32768 ? -32768 : level > 32767 ? 32767 : level; }
+
+int encodeCache(int level, int generation) { return kCacheTag | (generation << 16) | (clampLevel(level) & 0xFFFF); }
+
+// The cached level of `word`, or false when it must be read from config.ini.
+bool decodeCache(int word, int generation, int &level) {
+  if (word == -1) return false;
+  if ((word & 0xC0000000) != kCacheTag) {
+    level = word;
+    return true;
+  }
+  if (((word >> 16) & kGenerationMask) != generation) return false;
+  level = static_cast<int16_t>(word & 0xFFFF);
+  return true;
+}
 
 struct Settings {
   std::atomic<int> globalLevel{kDefaultLevel};
@@ -113,6 +138,12 @@ void sdk_print_loadSettings() {
   }
 }
 
+void sdk_print_newCacheGeneration() {
+  int current = g_cacheGeneration.load();
+  while (!g_cacheGeneration.compare_exchange_weak(current, current % kGenerationMask + 1)) {
+  }
+}
+
 void sdk_print_closeLog() {
   std::lock_guard guard(g_print.lock);
   closeLogLocked();
@@ -132,9 +163,12 @@ int sdk_vprintfAt(const char *file, int line, const char *format, va_list args) 
                    static_cast<unsigned>(ms % 1000));
   }
   if (g_settings.thread.load(std::memory_order_relaxed)) {
+    // The SDK's thread name (not cut to the OS's 15 characters); the OS name for a thread
+    // the SDK does not know.
+    const char *sdkName = ktx::currentThreadName();
     char name[32] = "";
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    used = appendf(text, used, "[%s] ", name);
+    if (!sdkName) pthread_getname_np(pthread_self(), name, sizeof name);
+    used = appendf(text, used, "[%s] ", sdkName ? sdkName : name);
   }
   if (file && g_settings.fileLine.load(std::memory_order_relaxed))
     used = appendf(text, used, "%s(%d): ", baseName(file), line);
@@ -171,12 +205,13 @@ int sdk_printf(const char *format, ...) {
 
 int sdk_debug_enabled(const char *key, int level, int *cache) {
   if (!outputOn()) return 0;
-  int configured = cache ? __atomic_load_n(cache, __ATOMIC_RELAXED) : -1;
-  if (configured == -1) {
+  const int generation = g_cacheGeneration.load(std::memory_order_relaxed);
+  int configured = 0;
+  if (!cache || !decodeCache(__atomic_load_n(cache, __ATOMIC_RELAXED), generation, configured)) {
     const char *value = key ? sdk_ini_getString(key) : nullptr;
-    configured = value && *value ? sdk_ini_getInt(key)
-                                 : g_settings.globalLevel.load(std::memory_order_relaxed);
-    if (cache) __atomic_store_n(cache, configured, __ATOMIC_RELAXED);
+    configured = clampLevel(value && *value ? sdk_ini_getInt(key)
+                                            : g_settings.globalLevel.load(std::memory_order_relaxed));
+    if (cache) __atomic_store_n(cache, encodeCache(configured, generation), __ATOMIC_RELAXED);
   }
   return level <= configured ? 1 : 0;
 }
@@ -185,7 +220,10 @@ void sdk_print_setSwitch(int on) { g_settings.printSwitch.store(on != 0, std::me
 
 int sdk_print_getSwitch(void) { return g_settings.printSwitch.load(std::memory_order_relaxed) ? 1 : 0; }
 
-void sdk_print_resetCache(void) { sdk_print_loadSettings(); }
+void sdk_print_resetCache(void) {
+  sdk_print_newCacheGeneration();
+  sdk_print_loadSettings();
+}
 
 void sdk_print_close(void) {
   g_settings.globalLevel.store(kOff, std::memory_order_relaxed);

@@ -192,9 +192,25 @@ int McEventLoop_setWaitHook(const McEventWaitHook *hook);
 int McEvent_post(int loopId, int handlerId, int code, uintptr_t p1, uintptr_t p2);
 /* Delivers the message on the loop's thread and waits for the handler's result, stored
  * through result (may be null). A send to the caller's own loop runs the handler at once.
- * Non-zero when delivered; 0 (result 0) when the loop or handler does not exist, or the
- * loop quits, ends or drops the handler before the message is served: it never hangs on
- * a missing or quitting loop. */
+ *
+ * Loops that send to each other never wait for each other: while a thread that owns a loop
+ * waits in a send, it serves the sends that arrive for its own loop (its posts, timers, key
+ * and pointer input and descriptors wait until the send has returned). So A sending to B
+ * while B's handler sends to A completes, and so does a ring A -> B -> C -> A.
+ *
+ * The rule for handlers that follows: while a handler waits in a send, a handler of its own
+ * loop (the same one included) may run on its thread for a send that arrived meanwhile.
+ * Complete a change of the loop's state before sending, or read the state again after the
+ * send returns; never keep an index, a pointer into a container or a copied value of that
+ * state across the send.
+ *
+ * A chain of more than 64 sends, each made by the handler of the one before (two handlers
+ * answering every send with a send back), could never end: the send that would make the
+ * chain longer is refused (0, last error 289) and the chain unwinds with that failure.
+ *
+ * Non-zero when delivered; 0 (result 0) when the loop or handler does not exist (last error
+ * 291), when the loop has stopped or quits (289), or when it ends or drops the handler before
+ * the message is served: a send never hangs on a missing, stopped or quitting loop. */
 int McEvent_send(int loopId, int handlerId, int code, uintptr_t p1, uintptr_t p2, int *result);
 
 /* The event server's read function for nested loops, on the calling thread's loop:

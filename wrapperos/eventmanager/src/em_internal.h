@@ -26,6 +26,9 @@ constexpr size_t kQueueLimitBytes = 4u << 20;  // a loop's queue refuses posts b
 constexpr uint32_t kMaxPayload = 1u << 20;     // longest payload a post copies
 constexpr int64_t kSlowHandlerMs = 100;
 constexpr int kNestedWaitMs = 50;
+// Longest chain of sends, each made by the handler of the one before (A to B, B's handler to
+// A, ...): a longer one is a cycle that would never end and is refused.
+constexpr int kMaxSendChain = 64;
 constexpr uintptr_t kNoExtra = ~uintptr_t(0);
 
 inline bool isInputCode(uint32_t code) { return (code & 0xFF00u) == 0x1800u && code < 0x10000u; }
@@ -49,6 +52,13 @@ struct PendingSend {
   std::condition_variable cv;
   int state = 0;  // 0 waiting, 1 delivered, -1 dropped
   int result = 0;
+  bool poked = false;  // a send arrived at the waiting thread's own loop
+
+  void poke() {
+    std::lock_guard<std::mutex> lock(m);
+    poked = true;
+    cv.notify_all();
+  }
 
   void finish(bool delivered, int handlerResult) {
     std::lock_guard<std::mutex> lock(m);
@@ -73,6 +83,7 @@ struct Record {
   uintptr_t p1 = 0;
   uintptr_t p2 = 0;
   uintptr_t extra = kNoExtra;
+  int chain = 0;  // a send: its place in a chain of sends (1 for one not made by a send's handler)
   std::unique_ptr<uint8_t[]> payload;  // {u32 length; bytes} when the payload bit is set
   size_t payloadBytes = 0;
   std::shared_ptr<PendingSend> send;
@@ -104,6 +115,17 @@ class RecordQueue {
       head_ = 0;
       if (ring_.size() > kShrinkAbove) std::vector<Record>(kInitial).swap(ring_);  // a flood is over
     }
+  }
+  // Takes out the oldest send (a record with a waiting sender), keeping the others' order.
+  bool takeFirstSend(Record &out) {
+    for (size_t i = 0; i < count_; ++i) {
+      if (!ring_[(head_ + i) % ring_.size()].send) continue;
+      out = std::move(ring_[(head_ + i) % ring_.size()]);
+      for (size_t j = i; j > 0; --j) ring_[(head_ + j) % ring_.size()] = std::move(ring_[(head_ + j - 1) % ring_.size()]);
+      pop_front();
+      return true;
+    }
+    return false;
   }
   // Moves every record, oldest first, to the end of `out`.
   void drainTo(std::vector<Record> &out) {
@@ -171,6 +193,9 @@ struct Loop {
   bool hasHook = false;
   McEventWaitHook hook{};
   int nestDepth = 0;
+  // The sends the loop's thread waits for, innermost last: a send that arrives for this loop
+  // wakes the innermost, which serves it.
+  std::vector<std::shared_ptr<PendingSend>> waiting;
 
   // Nothing queued and nothing left of the current round (a nested round sees its outer
   // round's remainder).

@@ -38,6 +38,7 @@ struct DispatchContext {
   uint32_t code;
   uintptr_t p1;
   uintptr_t extra;
+  int chain;  // of the send being served; 0 for a post, a timer or input
 };
 thread_local std::vector<DispatchContext> tlDispatch;
 
@@ -73,8 +74,8 @@ void dropAll(std::vector<Record> &records) {
 }
 
 int invoke(Loop &loop, const McEventHandler &handler, uint16_t handlerId, uint32_t code, uintptr_t p1,
-           uintptr_t p2, uintptr_t extra) {
-  tlDispatch.push_back({loop.id, code, p1, extra});
+           uintptr_t p2, uintptr_t extra, int chain) {
+  tlDispatch.push_back({loop.id, code, p1, extra, chain});
   int64_t start = nowMs();
   int result = handler.proc(handler.user, int(code), p1, p2);
   int64_t used = nowMs() - start;
@@ -97,7 +98,7 @@ void deliver(Loop &loop, Record &rec, const McEventHandler *handler) {
     rec.drop();
     return;
   }
-  int result = invoke(loop, *handler, rec.handlerId, rec.code, rec.p1, rec.deliveredP2(), rec.extra);
+  int result = invoke(loop, *handler, rec.handlerId, rec.code, rec.p1, rec.deliveredP2(), rec.extra, rec.chain);
   if (rec.send) rec.send->finish(true, result);
 }
 
@@ -109,7 +110,7 @@ void dispatchDirect(Loop &loop, uint16_t handlerId, uint32_t code, uintptr_t p1,
     if (it == loop.handlers.end()) return;
     handler = it->second.handler;
   }
-  invoke(loop, handler, handlerId, code, p1, p2, kNoExtra);
+  invoke(loop, handler, handlerId, code, p1, p2, kNoExtra, 0);
 }
 
 bool removeWatch(Loop &loop, int watchId) {
@@ -319,7 +320,7 @@ int serverRead(int *code, uintptr_t *p1, uintptr_t *p2) {
     return 0;
   }
   Record &rec = *(tlHeld[level] = std::move(held));
-  tlDispatch.push_back({loop->id, rec.code, rec.p1, rec.extra});
+  tlDispatch.push_back({loop->id, rec.code, rec.p1, rec.extra, 0});
   *code = int(rec.code);
   if (p1) *p1 = rec.p1;
   if (p2) *p2 = rec.deliveredP2();
@@ -380,24 +381,86 @@ void detachLoop(const std::shared_ptr<Loop> &loop) {
 
 int postRecord(int loopId, Record &&record) {
   auto loop = findLoop(loopId);
-  if (!loop) return 0;
+  if (!loop) {
+    McOs_setLastError(MC_ERR_NO_OBJECT);
+    return 0;
+  }
   bool wakeIt;
+  std::shared_ptr<PendingSend> waiter;
   {
     std::lock_guard<std::mutex> lock(loop->m);
-    if (loop->dead || loop->state == kQuit) return 0;
+    if (loop->dead || loop->state == kQuit) {
+      McOs_setLastError(MC_ERR_BAD_STATE);
+      return 0;
+    }
     auto it = loop->handlers.find(record.handlerId);
-    if (it == loop->handlers.end()) return 0;
+    if (it == loop->handlers.end()) {
+      McOs_setLastError(MC_ERR_NO_OBJECT);
+      return 0;
+    }
     record.handlerSerial = it->second.serial;
     size_t bytes = record.bytes();
     if (loop->queuedBytes + bytes > kQueueLimitBytes) return 0;
     loop->queuedBytes += bytes;
+    // The loop's thread, waiting in a send of its own, serves this send meanwhile.
+    if (record.send && !isInputCode(record.code) && !loop->waiting.empty()) waiter = loop->waiting.back();
     (isInputCode(record.code) ? loop->input : loop->others).push_back(std::move(record));
     wakeIt = loop->sleeping;
     loop->sleeping = false;
   }
   if (wakeIt) loop->wake();
+  if (waiter) waiter->poke();
   return 1;
 }
+
+namespace {
+
+// Takes out the oldest send queued for `loop` that is not input (called under loop.m): first
+// what the current round has taken but not dispatched, then the queue.
+bool takeSendLocked(Loop &loop, Record &out) {
+  if (loop.inFlight.takeFirstSend(out)) return true;
+  if (loop.others.takeFirstSend(out)) {
+    loop.queuedBytes -= out.bytes();
+    return true;
+  }
+  return false;
+}
+
+// The wait of a send made by the thread that owns `own`: the sends that arrive for `own`
+// meanwhile are served here, so that loops sending to each other never wait for each other.
+int waitServing(Loop &own, const std::shared_ptr<PendingSend> &pending, int *result) {
+  {
+    std::lock_guard<std::mutex> lock(own.m);
+    own.waiting.push_back(pending);
+  }
+  for (;;) {
+    Record rec;
+    McEventHandler handler{};
+    const McEventHandler *target = nullptr;
+    bool got;
+    {
+      std::lock_guard<std::mutex> lock(own.m);
+      got = takeSendLocked(own, rec);
+      if (got && (target = targetLocked(own, rec))) handler = *target;
+    }
+    if (got) {
+      deliver(own, rec, target ? &handler : nullptr);
+      continue;
+    }
+    std::unique_lock<std::mutex> lock(pending->m);
+    pending->cv.wait(lock, [&] { return pending->state != 0 || pending->poked; });
+    pending->poked = false;
+    if (pending->state != 0) break;
+  }
+  {
+    std::lock_guard<std::mutex> lock(own.m);
+    auto it = std::find(own.waiting.begin(), own.waiting.end(), pending);
+    if (it != own.waiting.end()) own.waiting.erase(it);
+  }
+  return pending->wait(result);
+}
+
+}  // namespace
 
 int sendMessage(int loopId, int handlerId, uint32_t code, uintptr_t p1, uintptr_t p2, uintptr_t extra, int *result,
                 std::shared_ptr<PendingSend> pending) {
@@ -413,16 +476,27 @@ int sendMessage(int loopId, int handlerId, uint32_t code, uintptr_t p1, uintptr_
       if (handlerId <= 0 || it == own->handlers.end()) return 0;
       handler = it->second.handler;
     }
-    int r = invoke(*own, handler, uint16_t(handlerId), code, p1, p2, extra);
+    const int chain = tlDispatch.empty() ? 0 : tlDispatch.back().chain;
+    int r = invoke(*own, handler, uint16_t(handlerId), code, p1, p2, extra, chain);
     if (result) *result = r;
     return 1;
+  }
+  // A send made by the handler of a send continues that send's chain.
+  const int chain = (tlDispatch.empty() ? 0 : tlDispatch.back().chain) + 1;
+  if (chain > kMaxSendChain) {
+    EM_LOG(1, "[MC] send to loop %d handler %d refused: %d sends, each made by the handler of the one before\n",
+           loopId, handlerId, chain);
+    McOs_setLastError(MC_ERR_BAD_STATE);
+    return 0;
   }
   Record rec;
   if (!makeRecord(handlerId, int(code), p1, p2, rec)) return 0;
   rec.extra = extra;
+  rec.chain = chain;
   if (!pending) pending = std::make_shared<PendingSend>();
   rec.send = pending;
   if (!postRecord(loopId, std::move(rec))) return 0;
+  if (own && !own->dead) return waitServing(*own, pending, result);
   return pending->wait(result);
 }
 

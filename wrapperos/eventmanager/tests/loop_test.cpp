@@ -203,12 +203,15 @@ TEST_F(LoopTest, SendNeverHangsOnAMissingOrQuittingLoop) {
     });
     int id = idPromise.get_future().get();
     int result = 7;
+    McOs_setLastError(0);
     EXPECT_EQ(0, McEvent_send(id, 1, 1, 0, 0, &result));
     EXPECT_EQ(0, result);
+    EXPECT_EQ(MC_ERR_BAD_STATE, McOs_getLastError()) << "the loop has stopped";
     EXPECT_EQ(0, McEvent_post(id, 1, 1, 0, 0));
     detach.open();
     owner.join();
     EXPECT_EQ(0, McEvent_send(id, 1, 1, 0, 0, &result));  // and once it is gone
+    EXPECT_EQ(MC_ERR_NO_OBJECT, McOs_getLastError());
   }
   // A send already waiting on a loop that is told to quit before it ever runs.
   {

@@ -67,6 +67,12 @@ int WinPorting_system_set_info(int item, const void *value, int /*length*/) {
     case WBX_SYSTEM_PROCESS_END:
       WbxSystem_setProcessEndHook(reinterpret_cast<void (*)(void)>(const_cast<void *>(value)));
       return 0;
+    case TAVRIX_SYSTEM_MEM_GATHER_CALLBACK:
+      WbxSystem_setMemGatherCallback(reinterpret_cast<void (*)(int)>(const_cast<void *>(value)));
+      return 0;
+    case TAVRIX_SYSTEM_THREAD_HELPER_CALLBACK:
+      WbxSystem_setThreadHelperCallback(reinterpret_cast<void (*)(int, int)>(const_cast<void *>(value)));
+      return 0;
     case WBX_SYSTEM_VOLUME:
       WbxLogfile_print("[PLATFORM][porting][tavrix_porting_system_set_info] TAVRIX_SYSTEM_VOLUME volume=%s\n",
                        orEmpty(value));

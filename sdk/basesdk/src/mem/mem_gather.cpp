@@ -6,6 +6,7 @@
 #include "../os/ktx_internal.h"
 #include "mem_internal.h"
 #include "sdk_print.h"
+#include "tavrix_porting.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -103,7 +105,34 @@ std::vector<FileRow> liveByFile(Tracker &t) {
   return out;
 }
 
-std::string formatReport(Tracker &t, bool withFiles, const char *title) {
+// The folder a source file belongs to, `depth` levels deep: "application/control" for
+// "../application/control/src/control_main.cpp" at depth 2. The build names sources relative
+// to its own folder, so leading "./" and "../" are dropped first.
+std::string groupOf(const std::string &file, int depth) {
+  std::string_view rest(file);
+  for (;;) {
+    if (rest.substr(0, 2) == "./")
+      rest.remove_prefix(2);
+    else if (rest.substr(0, 3) == "../")
+      rest.remove_prefix(3);
+    else
+      break;
+  }
+  const bool absolute = !rest.empty() && rest.front() == '/';
+  size_t at = absolute ? 1 : 0;
+  for (int level = 0; level < depth; ++level) {
+    const size_t slash = rest.find('/', at);
+    if (slash == std::string_view::npos) return std::string(rest);  // the file itself
+    at = slash + 1;
+  }
+  return std::string(rest.substr(0, at - 1));
+}
+
+constexpr size_t kLinesPerRow = 12;  // line numbers per printed row, well inside a log line
+
+// The report, one log line per element. Level 0: the totals; 1: by top-level module;
+// 2: by sub-module; 3 and above: by source file with the allocating lines.
+std::vector<std::string> formatReport(Tracker &t, int level, const char *title) {
   // Totals are summed from the sites here, which keeps the allocation path to two
   // counter updates.
   const std::vector<FileRow> rows = liveByFile(t);
@@ -112,31 +141,69 @@ std::string formatReport(Tracker &t, bool withFiles, const char *title) {
     blocks += row.blocks;
     bytes += row.bytes;
   }
-  std::string text;
+  std::vector<std::string> lines;
   char line[512];
   std::snprintf(line, sizeof line, "[mem_gather] %s: %ld live blocks, %ld bytes (tm=%u)\n", title, blocks, bytes,
                 static_cast<unsigned>(sdk_time_getMs()));
-  text += line;
-  if (!withFiles) return text;
+  lines.emplace_back(line);
+  if (level <= 0) return lines;
+  if (level <= 2) {
+    std::map<std::string, std::pair<long, long>> groups;  // blocks, bytes
+    for (const FileRow &row : rows) {
+      auto &g = groups[groupOf(row.file, level)];
+      g.first += row.blocks;
+      g.second += row.bytes;
+    }
+    std::vector<std::pair<std::string, std::pair<long, long>>> sorted(groups.begin(), groups.end());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto &a, const auto &b) { return a.second.second > b.second.second; });
+    for (const auto &[name, totals] : sorted) {
+      std::snprintf(line, sizeof line, "[mem_gather]   %s: %ld blocks, %ld bytes\n", name.c_str(), totals.first,
+                    totals.second);
+      lines.emplace_back(line);
+    }
+    return lines;
+  }
   for (const FileRow &row : rows) {
-    std::snprintf(line, sizeof line, "[mem_gather]   %s: %ld blocks, %ld bytes; lines", row.file.c_str(), row.blocks,
-                  row.bytes);
+    std::string text = "[mem_gather]   " + row.file;
+    std::snprintf(line, sizeof line, ": %ld blocks, %ld bytes; lines", row.blocks, row.bytes);
     text += line;
-    for (const auto &[number, blocks] : row.lines) {
-      std::snprintf(line, sizeof line, " %d(x%ld)", number, blocks);
+    for (size_t i = 0; i < row.lines.size(); ++i) {
+      if (i > 0 && i % kLinesPerRow == 0) {
+        lines.push_back(text + "\n");
+        text = "[mem_gather]     lines";
+      }
+      std::snprintf(line, sizeof line, " %d(x%ld)", row.lines[i].first, row.lines[i].second);
       text += line;
     }
-    text += "\n";
+    lines.push_back(text + "\n");
   }
+  return lines;
+}
+
+std::string joined(const std::vector<std::string> &lines) {
+  std::string text;
+  for (const std::string &line : lines) text += line;
   return text;
 }
 
-void emit(const std::string &text) {
-  ktx::print("%s", text.c_str());
+// Each line is one print, so a long report reaches the log whole, never cut at the print
+// path's line buffer.
+void emit(const std::vector<std::string> &lines) {
+  for (const std::string &line : lines) ktx::print("%s", line.c_str());
   if (FILE *f = std::fopen(kLogFile, "a")) {
-    std::fputs(text.c_str(), f);
+    for (const std::string &line : lines) std::fputs(line.c_str(), f);
     std::fclose(f);
   }
+}
+
+// The simulator's "Memory statistics" (the shell's UI thread), with the level the user chose.
+void statistics(int level) {
+  if (!mem_gather_isRecording()) {
+    ktx::print("[mem_gather] no statistics: the gatherer is off (mem-gather = yes turns it on)\n");
+    return;
+  }
+  mem_gather_report(level);
 }
 
 }  // namespace
@@ -189,6 +256,8 @@ int mem_gather_initialize(void) {
     site->bytes.store(0);
   }
   t.recording.store(ktx::iniBool("mem-gather") != 0);
+  // The simulator's "Memory statistics" asks the gatherer for its report.
+  tavrix_porting_system_set_info(TAVRIX_SYSTEM_MEM_GATHER_CALLBACK, reinterpret_cast<const void *>(&statistics), 0);
   return 1;
 }
 
@@ -196,13 +265,13 @@ int mem_gather_isRecording(void) { return tracker().recording.load() ? 1 : 0; }
 
 void mem_gather_report(int level) {
   Tracker &t = tracker();
-  std::string text;
+  std::vector<std::string> lines;
   {
     std::lock_guard<std::mutex> g(t.lock);
     if (!t.initialised || !t.recording.load()) return;
-    text = formatReport(t, level >= 2, "report");
+    lines = formatReport(t, level, "report");
   }
-  emit(text);
+  emit(lines);
 }
 
 long mem_gather_formatReport(char *buffer, long size) {
@@ -214,7 +283,7 @@ long mem_gather_formatReport(char *buffer, long size) {
       if (buffer && size > 0) buffer[0] = '\0';
       return 0;
     }
-    text = formatReport(t, true, "leaks");
+    text = joined(formatReport(t, 3, "leaks"));
   }
   if (buffer && size > 0) {
     const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
@@ -226,17 +295,18 @@ long mem_gather_formatReport(char *buffer, long size) {
 
 void mem_gather_finalize(void) {
   Tracker &t = tracker();
-  std::string text;
+  std::vector<std::string> lines;
   {
     std::lock_guard<std::mutex> g(t.lock);
     if (!t.initialised) return;
-    if (t.recording.load()) text = formatReport(t, true, "leaks at exit");
+    if (t.recording.load()) lines = formatReport(t, 3, "leaks at exit");
     t.recording.store(false);
     t.initialised = false;
     // Blocks recorded so far no longer touch the counters when they are freed.
     t.generation.fetch_add(1);
   }
-  if (!text.empty()) emit(text);
+  tavrix_porting_system_set_info(TAVRIX_SYSTEM_MEM_GATHER_CALLBACK, nullptr, 0);
+  emit(lines);
 }
 
 }  // extern "C"

@@ -17,6 +17,10 @@ const char *iniString(const char *key);
 int iniInt(const char *key);
 int iniBool(const char *key);
 
+// The SDK's name of the calling thread (its McThread name), or null when the thread has no
+// record yet. Never creates one, so it is safe under the thread table's lock.
+const char *currentThreadName();
+
 }  // namespace ktx
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "ktx_internal.h"
 #include "sdk_print.h"
+#include "tavrix_porting.h"
 
 #include <algorithm>
 #include <atomic>
@@ -199,7 +200,12 @@ struct SlotValues {
 };
 thread_local SlotValues t_slots;
 
+// The simulator's thread-statistics callback (any thread, the shell's UI thread for its menu).
+void threadStatistics(int, int) { ktx_thread_report(); }
+
 }  // namespace
+
+const char *ktx::currentThreadName() { return t_current ? t_current->name : nullptr; }
 
 extern "C" {
 
@@ -208,13 +214,19 @@ void McOs_setLastError(int error) { t_lastError = error; }
 
 int McThread_initialize(void) {
   McThreadRecord *r = McThread_getCurrent();
-  ThreadTable &t = table();
-  std::lock_guard<std::mutex> g(t.lock);
-  std::snprintf(r->name, sizeof r->name, "%s", "control_bootstarp");
+  {
+    ThreadTable &t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    std::snprintf(r->name, sizeof r->name, "%s", "control_bootstarp");
+  }
+  // The simulator's "Thread statistics" prints the table of live threads.
+  tavrix_porting_system_set_info(TAVRIX_SYSTEM_THREAD_HELPER_CALLBACK,
+                                 reinterpret_cast<const void *>(&threadStatistics), 0);
   return 1;
 }
 
 void McThread_finalize(void) {
+  tavrix_porting_system_set_info(TAVRIX_SYSTEM_THREAD_HELPER_CALLBACK, nullptr, 0);
   // Releases every thread-local slot; records of live threads stay until they end.
   SlotTable &s = slots();
   std::lock_guard<std::mutex> g(s.lock);

@@ -285,6 +285,11 @@ void tavrix_porting_resetOps(void);
 /* ---- The forwarders ----------------------------------------------------------------- */
 
 /* System, power, properties, logging */
+/* Items of system_set_info by which the SDK hands the simulator its statistics callbacks
+ * (the value is the function; null clears it): the memory gatherer's void (*)(int level) and
+ * the thread tracker's void (*)(int, int). */
+#define TAVRIX_SYSTEM_MEM_GATHER_CALLBACK 213
+#define TAVRIX_SYSTEM_THREAD_HELPER_CALLBACK 214
 int tavrix_porting_system_get_info(int item, char *buffer, int length);
 int tavrix_porting_system_set_info(int item, const void *value, int length);
 int tavrix_porting_system_reboot(int delay);
