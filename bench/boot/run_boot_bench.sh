@@ -20,7 +20,7 @@ config=${3:-}
 box_dir="$build/platform/box"
 launcher="$build/bench/boot/boot_bare_launcher"
 page="$root/ui/init.htm"
-for f in "$box_dir/box" "$box_dir/xbrowser.dat" "$launcher" "$page"; do
+for f in "$box_dir/box" "$box_dir/FS-ROOT/xbrowser.dat" "$launcher" "$page"; do
   [ -e "$f" ] || { echo "run_boot_bench: missing $f (build first)" >&2; exit 1; }
 done
 command -v Xvfb >/dev/null || { echo "run_boot_bench: Xvfb is not installed" >&2; exit 1; }
@@ -123,8 +123,10 @@ def run_box(i):
     d = os.path.join(work, f"box{i}")
     os.mkdir(d)
     for name in os.listdir(box_dir):
-        if name in ("box", "xbrowser.dat") or name.endswith(".so"):
+        if name == "box" or name.endswith(".so"):
             shutil.copy2(os.path.join(box_dir, name), d)
+    os.makedirs(os.path.join(d, "FS-ROOT"), exist_ok=True)
+    shutil.copy2(os.path.join(box_dir, "FS-ROOT", "xbrowser.dat"), os.path.join(d, "FS-ROOT"))
     if config:
         with open(os.path.join(d, "config.ini"), "w") as f:
             f.write(config + "\n")

@@ -13,7 +13,7 @@ keys=${2:-20}
 box_dir="$build/platform/box"
 launcher="$build/bench/boot/boot_bare_launcher"
 meter="$build/bench/events/key_to_screen"
-for f in "$box_dir/box" "$box_dir/xbrowser.dat" "$launcher" "$meter"; do
+for f in "$box_dir/box" "$box_dir/FS-ROOT/xbrowser.dat" "$launcher" "$meter"; do
   [ -e "$f" ] || { echo "run_key_bench: missing $f (build first)" >&2; exit 1; }
 done
 command -v Xvfb >/dev/null || { echo "run_key_bench: Xvfb is not installed" >&2; exit 1; }
@@ -50,7 +50,9 @@ HTML
 
 # The box, from a private folder, with the page as its home page.
 mkdir "$work/box"
-cp "$box_dir/box" "$box_dir/xbrowser.dat" "$work/box/"
+mkdir "$work/box/FS-ROOT"
+cp "$box_dir/box" "$work/box/"
+cp "$box_dir/FS-ROOT/xbrowser.dat" "$work/box/FS-ROOT/"
 cp "$box_dir"/*.so "$work/box/" 2>/dev/null || true
 printf 'homepage = file://%s/keys.htm\nsystem.window.daemon = no\n' "$work" > "$work/box/config.ini"
 (cd "$work/box" && exec ./box >/dev/null 2>&1) &

@@ -375,7 +375,8 @@ int webProcesses(pid_t box) {
 TEST_F(BoxRun, TheDialogWidgetsShareOneWebProcessStartedAfterTheFirstPaint) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "xbrowser.dat", dir_ / "xbrowser.dat");
+  fs::create_directories(dir_ / "FS-ROOT");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat");
   std::ofstream(dir_ / "config.ini") << "debug-boot-level = 7\n";
   launch(server.name());
   ASSERT_TRUE(waitForLog("[WebClient] the dialog views start after the first paint of MainFrame", 120s)) << log();

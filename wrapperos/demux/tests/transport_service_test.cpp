@@ -560,9 +560,10 @@ TEST(TransportService, WholeTablesThenTheEndOfTheTable) {
   tsw::Packetizer packets(0x11);
   for (int round = 0; round < 4; ++round) pushAll(demux, packets.packets(cycle));
   ASSERT_TRUE(s.seen.waitFor([&] { return countWithKey(s.seen, 9) == 4 * cycle.size(); }));
-  // Four more cycles: nothing more for the table filters.
+  // Four more cycles: nothing more for the table filters. The ring is read on its notices,
+  // apart from the direct callbacks: its four entries are waited for too.
   for (int round = 0; round < 4; ++round) pushAll(demux, packets.packets(cycle));
-  ASSERT_TRUE(s.seen.waitFor([&] { return countWithKey(s.seen, 9) == 8 * cycle.size(); }));
+  ASSERT_TRUE(s.seen.waitFor([&] { return countWithKey(s.seen, 9) == 8 * cycle.size() && s.seen.ring.size() >= 4; }));
 
   std::lock_guard<std::mutex> g(s.seen.lock);
   auto deliveries = [&](uintptr_t key) {
