@@ -3,6 +3,7 @@
 #include "tavrix_porting.h"
 #include "ts_fixture.h"
 #include "wbx_nvram.h"
+#include "wbx_windevice.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,7 +24,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kBlock = 8 * 0x10000;  // "appmgr" and "default-ad"
+constexpr int kBlock = 8 * 0x10000;  // "basic", "appmgr" and "default-ad"
+constexpr int kQuick = 0x10000;      // "quick"
 
 std::vector<uint8_t> readFile(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
@@ -36,9 +38,13 @@ class NvramTest : public ::testing::Test {
     ASSERT_FALSE(tmp_.path.empty());
     root_ = tmp_.path;
     WbxNvram_close();
+    WbxInifile_initDevice();
     WbxNvram_install();
   }
-  void TearDown() override { WbxNvram_close(); }
+  void TearDown() override {
+    WbxNvram_close();
+    WbxInifile_finalizeDevice();
+  }
   void open() {
     WbxNvram_close();
     ASSERT_NE(WbxNvram_instanceAt(root_.c_str()), nullptr);
@@ -49,6 +55,13 @@ class NvramTest : public ::testing::Test {
     EXPECT_EQ(tavrix_porting_nvram_info(&b, &sections, &size, kind), 0);
     return static_cast<uint8_t *>(b);
   }
+  // Loads windevice.ini with these lines as the device settings.
+  void windevice(const std::string &text) {
+    const fs::path ini = root_ / "windevice.ini";
+    std::ofstream(ini, std::ios::binary | std::ios::trunc) << text;
+    WbxInifile_initDevice();
+    ASSERT_TRUE(WbxInifile_load(nullptr, ini.c_str()));
+  }
   fs::path file(const char *name) { return root_ / "NVRAM" / (std::string(name) + ".dat"); }
 
   TempDir tmp_;
@@ -57,18 +70,23 @@ class NvramTest : public ::testing::Test {
 
 TEST_F(NvramTest, FirstStartCreatesErasedFilesAndTheInfoOfEachKind) {
   open();
-  for (const char *name : {"appmgr", "default-ad"}) {
-    const auto bytes = readFile(file(name));
-    ASSERT_EQ(bytes.size(), static_cast<size_t>(kBlock)) << name;
-    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0xFF), kBlock) << name;
+  struct File {
+    const char *name;
+    int size;
+  } files[] = {{"basic", kBlock}, {"quick", kQuick}, {"appmgr", kBlock}, {"default-ad", kBlock}};
+  for (const File &f : files) {
+    const auto bytes = readFile(file(f.name));
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(f.size)) << f.name;
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0xFF), f.size) << f.name;
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "NVRAM"), fs::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "NVRAM"), fs::directory_iterator()), 4);
 
   struct Case {
     int kind;
     int result, sections, size;
-  } cases[] = {{4, 0, 8, 0x10000}, {21, 0, 8, 0x10000}, {16, -1, 0, 0}, {0, -1, 0, 0},
-               {101, -1, 0, 0},    {-1, -1, 0, 0},      {999, -1, 0, 0}};
+  } cases[] = {{0, 0, 8, 0x10000},  {3, 0, 1, 0x10000}, {4, 0, 8, 0x10000}, {21, 0, 8, 0x10000},
+               {16, -1, 0, 0},      {1, -1, 0, 0},      {101, -1, 0, 0},    {-1, -1, 0, 0},
+               {999, -1, 0, 0}};
   for (const Case &c : cases) {
     void *b = reinterpret_cast<void *>(1);
     int sections = 7, size = 7;
@@ -77,7 +95,56 @@ TEST_F(NvramTest, FirstStartCreatesErasedFilesAndTheInfoOfEachKind) {
     EXPECT_EQ(sections, c.sections) << c.kind;
     EXPECT_EQ(size, c.size) << c.kind;
   }
-  EXPECT_EQ(base(21), base(4) + kBlock) << "blocks lie one after another in table order";
+  EXPECT_EQ(base(3), base(0) + kBlock) << "blocks lie one after another in table order";
+  EXPECT_EQ(base(4), base(3) + kQuick);
+  EXPECT_EQ(base(21), base(4) + kBlock);
+}
+
+// windevice.ini sizes the basic and quick blocks; 0 removes a block, a value out of range keeps
+// the default, and a block whose size changed starts erased beside its old file.
+TEST_F(NvramTest, WindeviceKeysSizeTheBasicAndQuickBlocks) {
+  struct Case {
+    const char *basic, *quick;
+    int basicSections, quickSections;  // 0: no block
+  } cases[] = {
+      {"0", "0", 0, 0}, {"2", "3", 2, 3}, {"255", nullptr, 255, 1}, {"256", "-1", 8, 1}, {"x", "1y", 8, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.basic ? c.basic : "-") + "/" + (c.quick ? c.quick : "-"));
+    fs::remove_all(root_ / "NVRAM");
+    std::string ini = "system.stbid = 1\n";
+    if (c.basic) ini += std::string("system.nvram.basic.sections = ") + c.basic + "\n";
+    if (c.quick) ini += std::string("system.nvram.quick.sections = ") + c.quick + "\n";
+    windevice(ini);
+    open();
+    const int expected[][2] = {{0, c.basicSections}, {3, c.quickSections}};
+    for (const auto &e : expected) {
+      void *b = nullptr;
+      int sections = 0, size = 0;
+      EXPECT_EQ(tavrix_porting_nvram_info(&b, &sections, &size, e[0]), e[1] ? 0 : -1) << e[0];
+      EXPECT_EQ(sections, e[1]) << e[0];
+      const fs::path f = file(e[0] == 0 ? "basic" : "quick");
+      if (e[1] == 0) {
+        EXPECT_FALSE(fs::exists(f));
+      } else {
+        EXPECT_EQ(fs::file_size(f), static_cast<uintmax_t>(e[1]) * 0x10000);
+      }
+    }
+    EXPECT_EQ(base(21), base(4) + kBlock) << "the other blocks keep their sizes";
+  }
+
+  // A resized block ignores its old file and starts erased; the file is replaced at the first write.
+  fs::remove_all(root_ / "NVRAM");
+  windevice("system.stbid = 1\n");
+  open();
+  const uint8_t one = 0x42;
+  ASSERT_EQ(tavrix_porting_nvram_burn(base(3), &one, 1, 0), 1);
+  windevice("system.nvram.quick.sections = 2\n");
+  open();
+  uint8_t back = 0;
+  ASSERT_EQ(tavrix_porting_nvram_read(base(3), &back, 1), 1);
+  EXPECT_EQ(back, 0xFF);
+  EXPECT_EQ(fs::file_size(file("quick")), static_cast<uintmax_t>(kQuick)) << "the old file is kept until a write";
 }
 
 TEST_F(NvramTest, RangesMustLieInsideOneBlock) {
@@ -99,11 +166,12 @@ TEST_F(NvramTest, RangesMustLieInsideOneBlock) {
       {"ends at the end of the first block", app + kBlock - 64, 64, true},
       {"one byte past the first block", app + kBlock - 63, 64, false},
       {"spans both blocks", app + kBlock - 32, 64, false},
+      {"spans the quick block and the first", app - 32, 64, false},
       {"start of the second block", ad, 64, true},
       {"ends at the end of the image", ad + kBlock - 64, 64, true},
       {"one byte past the image", ad + kBlock - 63, 64, false},
       {"after the image", ad + kBlock, 1, false},
-      {"before the image", app - 1, 1, false},
+      {"before the image", base(0) - 1, 1, false},
       {"foreign memory", outside, 16, false},
       {"negative length", app, -1, false},
       {"null address", nullptr, 4, false},
@@ -129,6 +197,7 @@ TEST_F(NvramTest, RangesMustLieInsideOneBlock) {
     }
   }
   EXPECT_EQ(std::count(app, app + 2 * kBlock, 0xFF), 2 * kBlock) << "the refused burns left the image erased";
+  EXPECT_EQ(std::count(base(3), base(3) + kQuick, 0xFF), kQuick) << "and the block before them";
   EXPECT_EQ(tavrix_porting_nvram_status(app, 0), 1);
 }
 
@@ -176,42 +245,49 @@ TEST_F(NvramTest, AFileOfTheWrongLengthIsIgnoredUntilTheFirstWrite) {
 // point of a burn: the file afterwards holds one whole pattern, never a mix or a short file.
 TEST_F(NvramTest, AKillDuringABurnLeavesTheOldOrTheNewBlock) {
   open();
-  for (int round = 0; round < 4; ++round) {
-    SCOPED_TRACE(round);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      WbxNvram_close();
-      WbxNvram_instanceAt(root_.c_str());
-      void *b = nullptr;
-      int sections = 0, size = 0;
-      if (tavrix_porting_nvram_info(&b, &sections, &size, 4) != 0) _exit(2);
-      std::vector<uint8_t> patterns[2] = {std::vector<uint8_t>(kBlock, 0x11), std::vector<uint8_t>(kBlock, 0x22)};
-      for (unsigned i = 0;; ++i) tavrix_porting_nvram_burn(b, patterns[i & 1].data(), kBlock, 0);
-    }
-    // Let it get going: wait until its burns reach the file, then a little more.
-    const auto limit = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < limit) {
-      const auto bytes = readFile(file("appmgr"));
-      if (!bytes.empty() && bytes[0] != 0xFF) break;
-      std::this_thread::sleep_for(5ms);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(7 + 13 * round));
-    ASSERT_EQ(kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child burnt until it was killed";
+  struct Target {
+    int kind;
+    const char *name;
+    int size;
+  } targets[] = {{4, "appmgr", kBlock}, {3, "quick", kQuick}};
+  for (const Target &t : targets) {
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(std::string(t.name) + " round " + std::to_string(round));
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        WbxNvram_close();
+        WbxNvram_instanceAt(root_.c_str());
+        void *b = nullptr;
+        int sections = 0, size = 0;
+        if (tavrix_porting_nvram_info(&b, &sections, &size, t.kind) != 0) _exit(2);
+        std::vector<uint8_t> patterns[2] = {std::vector<uint8_t>(t.size, 0x11), std::vector<uint8_t>(t.size, 0x22)};
+        for (unsigned i = 0;; ++i) tavrix_porting_nvram_burn(b, patterns[i & 1].data(), t.size, 0);
+      }
+      // Let it get going: wait until its burns reach the file, then a little more.
+      const auto limit = std::chrono::steady_clock::now() + 20s;
+      while (std::chrono::steady_clock::now() < limit) {
+        const auto bytes = readFile(file(t.name));
+        if (!bytes.empty() && bytes[0] != 0xFF) break;
+        std::this_thread::sleep_for(5ms);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(7 + 13 * round));
+      ASSERT_EQ(kill(child, SIGKILL), 0);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the child burnt until it was killed";
 
-    const auto bytes = readFile(file("appmgr"));
-    ASSERT_EQ(bytes.size(), static_cast<size_t>(kBlock));
-    EXPECT_TRUE(bytes[0] == 0x11 || bytes[0] == 0x22);
-    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), bytes[0]), kBlock) << "a torn block file";
+      const auto bytes = readFile(file(t.name));
+      ASSERT_EQ(bytes.size(), static_cast<size_t>(t.size));
+      EXPECT_TRUE(bytes[0] == 0x11 || bytes[0] == 0x22);
+      EXPECT_EQ(std::count(bytes.begin(), bytes.end(), bytes[0]), t.size) << "a torn block file";
 
-    // The next start reads that whole block and drops what the kill left behind.
-    open();
-    uint8_t *app = base(4);
-    EXPECT_EQ(std::count(app, app + kBlock, bytes[0]), kBlock);
-    EXPECT_FALSE(fs::exists(root_ / "NVRAM" / "appmgr.dat.tmp"));
+      // The next start reads that whole block and drops what the kill left behind.
+      open();
+      uint8_t *block = base(t.kind);
+      EXPECT_EQ(std::count(block, block + t.size, bytes[0]), t.size);
+      EXPECT_FALSE(fs::exists(root_ / "NVRAM" / (std::string(t.name) + ".dat.tmp")));
+    }
   }
 }
 

@@ -1,16 +1,24 @@
 // NVRAM as files: one RAM image for the sized blocks of the flash layout, each block mirrored
 // in <FS-ROOT>NVRAM/<name>.dat. Plain POSIX files and locks: the simulator's own code.
+//
+// The basic (kind 0) and quick (kind 3) blocks carry the two NVRAM file systems of the
+// middleware; windevice.ini may resize them ("system.nvram.basic.sections",
+// "system.nvram.quick.sections", 0 to 255 sections; 0 removes the block, and the middleware
+// then keeps that file system in RAM). A block whose size changed finds its old file of
+// another length and starts erased.
 #include "wbx_nvram.h"
 
 #include "tavrix_porting.h"
 #include "wbx_logfile.h"
 #include "wbx_system.h"
+#include "wbx_windevice.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,7 +28,7 @@
 namespace {
 
 constexpr WbxNvramKind kKinds[] = {
-    {0, "basic", 0},          {1, "skin", 0},         {2, "third-part", 0},  {3, "quick", 0},
+    {0, "basic", 8},          {1, "skin", 0},         {2, "third-part", 0},  {3, "quick", 1},
     {4, "appmgr", 8},         {5, "userdef", 0},      {6, "aux", 0},         {7, "boot", 0},
     {8, "loader", 0},         {9, "rootffs", 0},      {10, "system", 0},     {11, "appsoft", 0},
     {12, "upgrade", 0},       {13, "rootffs-app-1", 0}, {14, "system-1", 0}, {15, "appsoft-1", 0},
@@ -28,6 +36,35 @@ constexpr WbxNvramKind kKinds[] = {
     {20, "quick-ext", 0},     {21, "default-ad", 8},  {22, "loader-ext", 0}, {30, "tavrix-ad", 0},
     {100, "sysinfo", 0},      {WBX_NVRAM_KIND_END, "unknown", 0},
 };
+
+// Blocks whose size windevice.ini may set.
+constexpr struct {
+  int kind;
+  const char *key;
+} kSizeKeys[] = {
+    {0, "system.nvram.basic.sections"},
+    {3, "system.nvram.quick.sections"},
+};
+constexpr int kMaxSections = 255;
+
+// The number of sections of a block: the table's, or the windevice.ini value that replaces it.
+// A value that is not a whole number from 0 to 255 is logged and the table's size kept.
+int sectionsOf(const WbxNvramKind &kind) {
+  for (const auto &entry : kSizeKeys) {
+    if (entry.kind != kind.id) continue;
+    const char *text = WbxInifile_getString(nullptr, "%s", entry.key);
+    if (text == nullptr) break;
+    char *end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && errno == 0 && value >= 0 && value <= kMaxSections)
+      return static_cast<int>(value);
+    WbxLogfile_print("[PLATFORM][nvram][WbxNvram][open] %s = '%s' is not 0 to %d: %d sections kept\n", entry.key,
+                     text, kMaxSections, kind.sections);
+    break;
+  }
+  return kind.sections;
+}
 
 struct Block {
   std::mutex lock;  // held while the block's bytes are copied and while its file is read or written
@@ -86,10 +123,12 @@ struct WbxNvram {
                          std::strerror(errno));
       }
     }
+    std::vector<int> sections;
     size_t total = 0;
     for (const WbxNvramKind &k : kKinds) {
       if (k.id == WBX_NVRAM_KIND_END) break;
-      total += static_cast<size_t>(k.sections);
+      sections.push_back(sectionsOf(k));
+      total += static_cast<size_t>(sections.back());
     }
     if (total == 0) return;
     size = total * WBX_NVRAM_SECTION_SIZE;
@@ -101,12 +140,12 @@ struct WbxNvram {
     }
     std::memset(image.get(), 0xFF, size);
     uint8_t *next = image.get();
-    for (const WbxNvramKind &k : kKinds) {
-      if (k.id == WBX_NVRAM_KIND_END) break;
-      if (k.sections == 0) continue;
+    for (size_t i = 0; i < sections.size(); ++i) {
+      const WbxNvramKind &k = kKinds[i];
+      if (sections[i] == 0) continue;
       auto block = std::make_unique<Block>();
       block->base = next;
-      block->sections = k.sections;
+      block->sections = sections[i];
       block->kind = &k;
       if (!directory.empty()) block->path = directory + k.name + ".dat";
       next += block->size();
