@@ -8,6 +8,7 @@
 #include "miscx.h"
 #include "mc_graphics.h"
 #include "sdk_containers.h"
+#include "sdk_ffs.h"
 #include "sdk_rdfs.h"
 #include "sdk_sysinfo.h"
 #include "sdk_timer.h"
@@ -35,6 +36,9 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   // SDK library: resource images.
   r->sdk_rdfs_init = sdk_rdfs_init;
   r->sdk_rdfs_exit = sdk_rdfs_exit;
+  // SDK library: the NVRAM flash device under the flash file systems.
+  r->sdk_ffs_init = sdk_ffs_init;
+  r->sdk_ffs_exit = sdk_ffs_exit;
   // SDK library: system information, SDK timers and the SetTimer manager, plug-in registry.
   r->sdk_get_system_info = sdk_get_system_info;
   r->sdk_timer_init = sdk_timer_init;

@@ -183,6 +183,14 @@ TEST_F(BoxRun, EachStartCreatesTheLogAnew) {
   ASSERT_EQ(stop(SIGINT), 0);
   EXPECT_EQ(log().find("marker of the first run"), std::string::npos);
   EXPECT_TRUE(fs::is_directory(dir_ / "FS-ROOT")) << "FS-ROOT is made beside the executable";
+  // The flash file systems' start installs the NVRAM device over the simulator's blocks.
+  EXPECT_EQ(fs::file_size(dir_ / "FS-ROOT" / "NVRAM" / "basic.dat"), 524288u);
+  EXPECT_EQ(fs::file_size(dir_ / "FS-ROOT" / "NVRAM" / "quick.dat"), 65536u);
+  expectInOrder(log(), {"[SDK][DEVICE] uvo_install_device000()DEBUG_DEVICE: device registered: 'nvram'",
+                        "[SDK][FFS] sdk_ffs_init() basic NVRAM: 8 x 65536 bytes, flash",
+                        "[SDK][FFS] sdk_ffs_init() quick NVRAM: 1 x 65536 bytes, flash",
+                        "[main]McEventLoop_run start.",
+                        "[SDK][DEVICE] uvo_uninstall_device000() DEBUG_DEVICE: device unregistered: 'nvram'"});
 }
 
 // The DVB configuration is read at start-up from the file config.ini names: box paths live
