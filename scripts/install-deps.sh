@@ -44,6 +44,8 @@ PACKAGES=(
   xdotool
   libxtst-dev
   libxdamage-dev
+  python3-numpy
+  sox
 )
 
 missing=()

@@ -205,6 +205,7 @@ class BoxKeys : public ::testing::Test {
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
       if (!freopen("/dev/null", "w", stderr)) _exit(126);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);  // these tests do not listen
       setenv("DISPLAY", display.c_str(), 1);
       execl((dir_ / "box").c_str(), (dir_ / "box").c_str(), static_cast<char *>(nullptr));
       _exit(127);

@@ -65,6 +65,7 @@ class BoxRun : public ::testing::Test {
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
       if (!freopen("/dev/null", "w", stderr)) _exit(126);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);  // these tests do not listen
       if (display.empty())
         unsetenv("DISPLAY");
       else

@@ -11,6 +11,7 @@
 #include "wbx_input.h"
 #include "wbx_logfile.h"
 #include "wbx_surface_calls.h"
+#include "wbx_sound.h"
 #include "wbx_transport_porting.h"
 #include "wbx_windevice.h"
 
@@ -387,6 +388,7 @@ int WbxSystem_initialize(void) {
   WbxDisplayPorting_install();
   WbxTransportPorting_install();
   WbxInput_install();
+  WbxSound_install();
 
   Locked locked;
   s.lastTsPath = directories().program.empty() ? std::string() : directories().program + "box";
