@@ -3,7 +3,7 @@
 
   gen_dvb_conf.py OUTDIR
 
-OUTDIR/dvb-conf.xml       every element of the system, ipNetwork and dvbNetwork sections,
+OUTDIR/dvb-conf.xml       every element of the four sections,
                           each with a value other than its default
 OUTDIR/accepted/*.xml     further documents the reader accepts
 OUTDIR/rejected/*.xml     documents the reader refuses as a whole (root, version, syntax)
@@ -236,7 +236,182 @@ DVBNETWORK = """\
 
 APPLICATIONSET = """\
   <applicationSet>
-    <channel><loop>1</loop></channel>
+    <channelArrange>
+      <firstChannelNum><all>10</all><audio>500</audio><video>20</video><oc>900</oc></firstChannelNum>
+      <audioBouquetId>7, 8</audioBouquetId>
+      <zoneBouquet>100,200;300</zoneBouquet>
+      <logicChannelBouquetId>11 12 13</logicChannelBouquetId>
+      <channelList>logicChannel,serviceName;HD</channelList>
+      <channelLoop>bouquetId</channelLoop>
+      <retainLogicChannel>0</retainLogicChannel>
+      <manualSearchSortMode>last</manualSearchSortMode>
+    </channelArrange>
+    <channelOperate>
+      <playlistInfoControl>1</playlistInfoControl>
+      <channelOperateRange>watchTV,EPG</channelOperateRange>
+      <channelchangeTimeout>800</channelchangeTimeout>
+      <channelSoundFile>check</channelSoundFile>
+      <cancelMute>0</cancelMute>
+      <volumeOperateRange>global</volumeOperateRange>
+      <volumeStep>4</volumeStep>
+      <volumeDefaultValue>40</volumeDefaultValue>
+      <muteOperateRange>global</muteOperateRange>
+      <soundControlRange>1</soundControlRange>
+      <soundModeControlRange>1</soundModeControlRange>
+      <subtitleLanguageControlRange>1</subtitleLanguageControlRange>
+      <languageControlRange>1</languageControlRange>
+      <soundXmlTimeout>3000</soundXmlTimeout>
+      <subtitleDefaultLanguage>chi eng english fre</subtitleDefaultLanguage>
+    </channelOperate>
+    <level1Key>1,2,3</level1Key>
+    <EPGCache>
+      <EITUpdatePeriod>0:00-6:00,18:30-24:00</EITUpdatePeriod>
+      <sectionCacheDays>7</sectionCacheDays>
+      <days>3</days>
+      <size>100</size>
+    </EPGCache>
+    <fileDownload>
+      <ocSavePath>c:/oc/</ocSavePath>
+      <videoSavePath>c:/video/</videoSavePath>
+      <bookmarkPath>c:/bookmark/</bookmarkPath>
+      <uiSavePath>c:/ui/</uiSavePath>
+      <pushVODReadyRate>90</pushVODReadyRate>
+    </fileDownload>
+    <followTablePid>4000</followTablePid>
+    <hotkey>
+      <irkey>13, 1, OK key</irkey>
+      <irkey>27,2,Back</irkey>
+    </hotkey>
+    <AD><startMode>yes</startMode></AD>
+    <IME>
+      <closeSwitchIme>yes</closeSwitchIme>
+      <inPasswordShow>1</inPasswordShow>
+      <moveCloseIme>no</moveCloseIme>
+      <useDbcSbcCase>yes</useDbcSbcCase>
+      <upDownNotAnswer>2</upDownNotAnswer>
+      <defaultIme>pinyin</defaultIme>
+      <dbcsymbol>dbc</dbcsymbol>
+      <dsbcsymbol>dsbc</dsbcsymbol>
+      <sbcsymbol>sbc</sbcsymbol>
+      <fontType>ttf</fontType>
+      <keyStartImeValue>12</keyStartImeValue>
+      <switchSymbolValue>13</switchSymbolValue>
+    </IME>
+    <mails><maxMailNum>30</maxMailNum></mails>
+    <mosaic><monitor>1500ms</monitor></mosaic>
+    <multiInput><inputModeList>abc,123</inputModeList></multiInput>
+    <objectManagement>
+      <priority>
+        <iconloading>1</iconloading><mute>2</mute><volume>4</volume><input>5</input>
+        <channelNum>6</channelNum><playlist>7</playlist><topOSD>8</topOSD><bottomOSD>1</bottomOSD>
+        <CardID>2</CardID><Email>4</Email><softKeyboard>5</softKeyboard><infobar>6</infobar>
+        <buyMessage>7</buyMessage><IPPV>257</IPPV><overlay>9</overlay><pagewigdet>2</pagewigdet>
+      </priority>
+    </objectManagement>
+    <pushMail>
+      <cacheDistribution>40,60</cacheDistribution>
+      <maxMessageNum>0,500</maxMessageNum>
+      <PID>300</PID>
+      <percentageOfBasicCache>20</percentageOfBasicCache>
+    </pushMail>
+    <pvr>
+      <normal><pvrDirPath>e:/rec/</pvrDirPath><totalSize>4096</totalSize></normal>
+      <timeShift><pvrDirPath>e:/ts/</pvrDirPath><totalSize>1024</totalSize></timeShift>
+      <recordNumInSameTime>2</recordNumInSameTime>
+    </pvr>
+    <QOS>
+      <authURL>http://qos.example/auth</authURL>
+      <bitRateR3>2000</bitRateR3>
+      <HD_BitRateR1>8000</HD_BitRateR1>
+      <framesLostR2>5</framesLostR2>
+      <packetsLostR4>6</packetsLostR4>
+      <HD_PacketsLostR5>7</HD_PacketsLostR5>
+      <pppoeID>dsl-user</pppoeID>
+      <pppoePassword>dsl-pass</pppoePassword>
+      <serverUrl>http://qos.example/</serverUrl>
+      <statInfo>all</statInfo>
+      <userID>qos-user</userID>
+      <userIDPassword>qos-pass</userIDPassword>
+      <recordInterval>10</recordInterval>
+      <statInterval>60</statInterval>
+      <uploadInterval>600</uploadInterval>
+    </QOS>
+    <SAS>
+      <bootSwitch>httpWeb</bootSwitch>
+      <bootChannel>474M,6.875M,QAM64,100</bootChannel>
+      <backBootChannel>482M,6.9M,QAM256,200</backBootChannel>
+      <httpServerPath>http://boot.example/</httpServerPath>
+    </SAS>
+    <brl>
+      <startFrequency>411M,6.875M,QAM64,7</startFrequency>
+      <startFrequency>419M,6.875M,QAM128,8</startFrequency>
+    </brl>
+    <BCT>
+      <frequency>474M,6.875M,64QAM;482M,6.875M,QAM256</frequency>
+      <PID>500</PID>
+      <tableId>66</tableId>
+    </BCT>
+    <standby>
+      <dataSaveLevel>page</dataSaveLevel>
+      <keyTimeout>15</keyTimeout>
+      <monitor>no</monitor>
+      <monitorFrequency>474M</monitorFrequency>
+      <functionSet>
+        <captureEMMCommand>no</captureEMMCommand>
+        <EIT>no</EIT>
+        <frontPanelTimeDisplay>0</frontPanelTimeDisplay>
+        <frontPanelStatusDisplay>no</frontPanelStatusDisplay>
+        <NITActual>no</NITActual>
+        <programOrderRemind>no</programOrderRemind>
+        <stbCardmatchCheck>no</stbCardmatchCheck>
+        <TDT>no</TDT>
+        <TOT>no</TOT>
+      </functionSet>
+    </standby>
+    <softKeyboard>
+      <arabic>yes</arabic>
+      <arabic2English>1</arabic2English>
+      <persian>yes</persian>
+      <persian2English>no</persian2English>
+      <spanish>yes</spanish>
+      <moveClose>yes</moveClose>
+      <directionKeyMode>1</directionKeyMode>
+      <english>yes</english>
+      <english2Russian>1</english2Russian>
+      <english2Arabic>1</english2Arabic>
+      <english2Persian>1</english2Persian>
+      <french>yes</french>
+      <russian>yes</russian>
+      <russian2English>1</russian2English>
+      <xoffset>-20</xoffset>
+    </softKeyboard>
+    <TTS>
+      <roleitem><name>anna</name><sex>female</sex><language>en</language></roleitem>
+      <roleitem><language>fr</language></roleitem>
+      <roleitem/>
+    </TTS>
+    <userSet><normalUser><maxNum>5</maxNum></normalUser></userSet>
+    <unlockedKey>40 41</unlockedKey>
+    <VOD>
+      <defaultserver>
+        <name>srv</name>
+        <VODMode>IP</VODMode>
+        <tstvMode>IP</tstvMode>
+        <User-Agent>box/1.0</User-Agent>
+        <entranceUrl>http://vod.example/</entranceUrl>
+        <EPGUrl>http://vod.example/epg</EPGUrl>
+        <tstvlistUrl>http://vod.example/tstv</tstvlistUrl>
+        <isSupportTSTV>1</isSupportTSTV>
+      </defaultserver>
+      <serverlist>
+        <name>A</name>
+        <mode>RTSP</mode>
+        <name>B</name>
+        <isSupportTSTV>1</isSupportTSTV>
+        <tstvMode>IP</tstvMode>
+      </serverlist>
+    </VOD>
+    <UI><path>/ui/main</path></UI>
   </applicationSet>
 """
 
@@ -246,7 +421,7 @@ def document(body, root='configuration', attributes='version="1.0"', prolog='<?x
     return f'{prolog}<{root}{attrs}>\n{body}</{root}>\n'
 
 
-FULL = document('  <!-- every element of three sections -->\n' + SYSTEM + IPNETWORK + DVBNETWORK + APPLICATIONSET)
+FULL = document('  <!-- every element of the four sections -->\n' + SYSTEM + IPNETWORK + DVBNETWORK + APPLICATIONSET)
 
 ACCEPTED = {
     # Only the root and its version: every field keeps its default.

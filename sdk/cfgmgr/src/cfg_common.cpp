@@ -162,3 +162,49 @@ void freeStrings(void *record, std::span<const Field> fields) {
 }
 
 }  // namespace cfg
+
+namespace cfg {
+
+std::vector<std::string> splitWords(const char *text, const char *separators) {
+  std::vector<std::string> words;
+  if (!text) return words;
+  const std::string s(text);
+  size_t at = 0;
+  while (at < s.size()) {
+    const size_t begin = s.find_first_not_of(separators, at);
+    if (begin == std::string::npos) break;
+    size_t end = s.find_first_of(separators, begin);
+    if (end == std::string::npos) end = s.size();
+    words.push_back(s.substr(begin, end - begin));
+    at = end;
+  }
+  return words;
+}
+
+bool parseNumber(const char *text, int64_t *out) {
+  if (!text) return false;
+  const char *p = text;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  if (*p == '+' || *p == '-') ++p;
+  if (*p < '0' || *p > '9') return false;
+  *out = readDecimal(text);
+  return true;
+}
+
+bool readNumber(const char *text, int32_t *out, const char *tag, const char *element) {
+  int64_t value = 0;
+  if (!parseNumber(text, &value) || value < INT32_MIN || value > INT32_MAX) {
+    CFG_LOG("%s '%s'(%s) is not a 32-bit number, ignored.\n", tag, element, text ? text : "");
+    return false;
+  }
+  *out = static_cast<int32_t>(value);
+  return true;
+}
+
+int readSwitch(const char *text) {
+  if (wordIs(text, "yes")) return 1;
+  if (wordIs(text, "no")) return 0;
+  return readDecimal(text) != 0 ? 1 : 0;
+}
+
+}  // namespace cfg

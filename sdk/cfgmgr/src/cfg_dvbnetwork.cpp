@@ -23,14 +23,7 @@ using cfg::isElement;
 using cfg::nameIs;
 using cfg::nameOf;
 using cfg::valueOf;
-
-template <typename T, size_t N>
-const T *findRow(const T (&table)[N], const xmlNode *node) {
-  for (const T &row : table) {
-    if (nameIs(node, row.name)) return &row;
-  }
-  return nullptr;
-}
+using cfg::findRow;
 
 // ---- Defaults -----------------------------------------------------------------------------
 
@@ -623,25 +616,25 @@ void freeDelivery(SearchDeliveryRecord *d) { cfg::freeStrings(d, kDeliveryString
 
 }  // namespace
 
-namespace cfg {
+extern "C" {
 
-void initDvbNetwork(DvbNetworkConfig *record) { applyDefaults(record, sizeof *record, kFields); }
+void Configure_initDvbNetworkDefaults(DvbNetworkConfig *record) { cfg::applyDefaults(record, sizeof *record, kFields); }
 
-void freeDvbNetwork(DvbNetworkConfig *n) {
-  freeStrings(n, kFields);
+void Configure_freeDvbNetwork(DvbNetworkConfig *n) {
+  cfg::freeStrings(n, kFields);
   for (int32_t i = 0; i < n->specialSearchDeliveryCount; ++i) freeDelivery(&n->specialSearchDeliveries[i]);
-  freeList(reinterpret_cast<void **>(&n->specialSearchDeliveries), &n->specialSearchDeliveryCount,
+  cfg::freeList(reinterpret_cast<void **>(&n->specialSearchDeliveries), &n->specialSearchDeliveryCount,
            &n->specialSearchDeliveryCapacity);
-  freeList(reinterpret_cast<void **>(&n->frequencyBands), &n->frequencyBandCount, &n->frequencyBandCapacity);
-  freeList(reinterpret_cast<void **>(&n->eitStartDeliveries), &n->eitStartDeliveryCount,
+  cfg::freeList(reinterpret_cast<void **>(&n->frequencyBands), &n->frequencyBandCount, &n->frequencyBandCapacity);
+  cfg::freeList(reinterpret_cast<void **>(&n->eitStartDeliveries), &n->eitStartDeliveryCount,
            &n->eitStartDeliveryCapacity);
-  freeList(reinterpret_cast<void **>(&n->specialMonitorDeliveries), &n->specialMonitorDeliveryCount,
+  cfg::freeList(reinterpret_cast<void **>(&n->specialMonitorDeliveries), &n->specialMonitorDeliveryCount,
            &n->specialMonitorDeliveryCapacity);
-  freeList(reinterpret_cast<void **>(&n->streamTypeMap), &n->streamTypeMapCount, &n->streamTypeMapCapacity);
-  freeList(reinterpret_cast<void **>(&n->serviceTypeMap), &n->serviceTypeMapCount, &n->serviceTypeMapCapacity);
+  cfg::freeList(reinterpret_cast<void **>(&n->streamTypeMap), &n->streamTypeMapCount, &n->streamTypeMapCapacity);
+  cfg::freeList(reinterpret_cast<void **>(&n->serviceTypeMap), &n->serviceTypeMapCount, &n->serviceTypeMapCapacity);
 }
 
-}  // namespace cfg
+}  // extern "C"
 
 int parseXML10dvbNetwork(ConfigureData *data, xmlNode *first) {
   DvbNetworkConfig *n = data->dvbNetwork;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "configure.h"
 #include "mc_mem.h"
@@ -38,6 +40,30 @@ struct Code {
   int32_t code;
 };
 const Code *findCode(std::span<const Code> table, const char *word);
+
+// The row of a table whose `name` is the element's name (any case), or null.
+template <typename T, size_t N>
+const T *findRow(const T (&table)[N], const xmlNode *node) {
+  for (const T &row : table) {
+    if (nameIs(node, row.name)) return &row;
+  }
+  return nullptr;
+}
+
+// For each element among `first` and its siblings: one named `name` is announced with
+// "<tag> '<name>'." and handed to `read`; any other is logged as an unknown name.
+template <typename F>
+void forEachNamed(xmlNode *first, const char *name, const char *tag, F read) {
+  for (xmlNode *node = first; node; node = node->next) {
+    if (!isElement(node)) continue;
+    if (!nameIs(node, name)) {
+      CFG_LOG("%s unknown name:%s.\n", tag, nameOf(node));
+      continue;
+    }
+    CFG_LOG("%s '%s'.\n", tag, nameOf(node));
+    read(node);
+  }
+}
 
 // ---- Values -----------------------------------------------------------------------------
 
@@ -82,14 +108,19 @@ void applyDefaults(void *record, size_t recordSize, std::span<const Field> field
 void freeStrings(void *record, std::span<const Field> fields);
 void storeNumber(void *record, const Field &field, int64_t value);
 
-// ---- Sections ---------------------------------------------------------------------------
+// ---- Words ------------------------------------------------------------------------------
 
-void initSystem(SystemConfig *record);
-void freeSystem(SystemConfig *record);
-void initIpNetwork(IpNetworkConfig *record);
-void freeIpNetwork(IpNetworkConfig *record);
-void initDvbNetwork(DvbNetworkConfig *record);
-void freeDvbNetwork(DvbNetworkConfig *record);
+// The words of a trimmed text split at `separators` (runs count as one); no limit on their
+// number or length.
+std::vector<std::string> splitWords(const char *text, const char *separators);
+// A decimal number with at least one digit (leading white space and a sign allowed, anything
+// after the digits ignored) into `out`; false when there are no digits.
+bool parseNumber(const char *text, int64_t *out);
+// A decimal number for a 32-bit field: false, with a log line under `tag`, when it has no
+// digits or does not fit; the field is then left as it was.
+bool readNumber(const char *text, int32_t *out, const char *tag, const char *element);
+// "yes" 1, "no" 0, any other text as a decimal number: 1 when it is not 0.
+int readSwitch(const char *text);
 
 }  // namespace cfg
 
@@ -97,6 +128,7 @@ void freeDvbNetwork(DvbNetworkConfig *record);
 int parse10System(ConfigureData *data, xmlNode *first);
 int parseXML10ipNetwork(ConfigureData *data, xmlNode *first);
 int parseXML10dvbNetwork(ConfigureData *data, xmlNode *first);
+int parseXML10applicationSet(ConfigureData *data, xmlNode *first);
 // Shared element readers.
 int parseXML10ipMonitorInfo(ConfigureData *data, char **field, xmlNode *first);
 int parseXML10dvbAppSetPvrUrl(ConfigureData *data, PvrDirectoryRecord *record, xmlNode *first);

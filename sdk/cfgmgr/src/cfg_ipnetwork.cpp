@@ -169,10 +169,10 @@ void readLevel(ConfigureData *data, xmlNode *first, const Row *const *rows, size
 
 }  // namespace
 
-namespace cfg {
-void initIpNetwork(IpNetworkConfig *record) { applyDefaults(record, sizeof *record, kFields); }
-void freeIpNetwork(IpNetworkConfig *record) { freeStrings(record, kFields); }
-}  // namespace cfg
+extern "C" {
+void Configure_initIpNetworkDefaults(IpNetworkConfig *record) { cfg::applyDefaults(record, sizeof *record, kFields); }
+void Configure_freeIpNetwork(IpNetworkConfig *record) { cfg::freeStrings(record, kFields); }
+}  // extern "C"
 
 int parseXML10ipNetwork(ConfigureData *data, xmlNode *first) {
   const Row *rows[std::size(kRows)];

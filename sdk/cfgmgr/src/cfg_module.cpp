@@ -10,7 +10,7 @@
 // Parsing never touches the network and loads no external DTD or entity.
 //
 // Threads: the hooks run on the middleware thread at start-up and shutdown; readers on other
-// threads only read the records afterwards. No lock.
+// threads read the records afterwards through the item getters (cfg_items.cpp).
 #include <libxml/parser.h>
 #include <libxml/globals.h>
 #include <libxml/xmlerror.h>
@@ -22,6 +22,7 @@
 #include <new>
 
 #include "cfg_internal.h"
+#include "cfg_items.h"
 #include "mc_file.h"
 #include "sdk_ini.h"
 #include "sdk_rdfs.h"
@@ -78,11 +79,6 @@ void ensureParser() {
 
 using SectionReader = int (*)(ConfigureData *, xmlNode *);
 
-int skipApplicationSet(ConfigureData *, xmlNode *) {
-  CFG_LOG("[Configure][parse10] applicationSet is not read yet, skipped.\n");
-  return 1;
-}
-
 struct Section {
   const char *name;
   SectionReader read;
@@ -91,7 +87,7 @@ constexpr Section kSections[] = {
     {"system", parse10System},
     {"ipNetwork", parseXML10ipNetwork},
     {"dvbNetwork", parseXML10dvbNetwork},
-    {"applicationSet", skipApplicationSet},
+    {"applicationSet", parseXML10applicationSet},
 };
 
 void parse10(ConfigureData *data, xmlNode *first) {
@@ -209,18 +205,30 @@ ConfigureData *Configure_newData(void) {
   data->ipNetwork = &block->ipNetwork;
   data->dvbNetwork = &block->dvbNetwork;
   data->applicationSet = &block->applicationSet;
-  cfg::initSystem(data->system);
-  cfg::initIpNetwork(data->ipNetwork);
-  cfg::initDvbNetwork(data->dvbNetwork);
+  Configure_initDefaults(data);
   return data;
 }
 
 void Configure_deleteData(ConfigureData *data) {
   if (!data) return;
-  cfg::freeSystem(data->system);
-  cfg::freeIpNetwork(data->ipNetwork);
-  cfg::freeDvbNetwork(data->dvbNetwork);
+  Configure_freeData(data);
   MC_FREE(data);  // the block starts with its head
+}
+
+void Configure_initDefaults(ConfigureData *data) {
+  if (!data) return;
+  Configure_initSystemDefaults(data->system);
+  Configure_initIpNetworkDefaults(data->ipNetwork);
+  Configure_initDvbNetworkDefaults(data->dvbNetwork);
+  Configure_initApplicationSetDefaults(data->applicationSet);
+}
+
+void Configure_freeData(ConfigureData *data) {
+  if (!data) return;
+  Configure_freeSystem(data->system);
+  Configure_freeIpNetwork(data->ipNetwork);
+  Configure_freeDvbNetwork(data->dvbNetwork);
+  Configure_freeApplicationSet(data->applicationSet);
 }
 
 int Configure_parseXML(ConfigureData *data, const char *buffer, int length) {
@@ -267,12 +275,7 @@ ConfigureApi *Configure_createApi(void) {
 void Configure_destroyApi(ConfigureApi *api) {
   if (!api) api = gApi;
   if (!api) return;
-  if (api->frequencyBands) {
-    for (int32_t i = 0; i < api->frequencyBandCount; ++i) MC_FREE(api->frequencyBands[i]);
-    MC_FREE(api->frequencyBands);
-  }
-  api->frequencyBands = nullptr;
-  api->frequencyBandCount = 0;
+  cfgitems::freeBands(api);
   if (api == gApi) gApi = nullptr;
   MC_FREE(api);
 }
@@ -296,6 +299,7 @@ int Configure_finalize(void) {
   Configure_destroyApi(nullptr);
   Configure_deleteData(gData);
   gData = nullptr;
+  cfgitems::freeRetired();
   return 1;
 }
 

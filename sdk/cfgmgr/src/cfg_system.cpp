@@ -242,10 +242,10 @@ constexpr cfg::Field kFields[] = {
 
 }  // namespace
 
-namespace cfg {
-void initSystem(SystemConfig *record) { applyDefaults(record, sizeof *record, kFields); }
-void freeSystem(SystemConfig *record) { freeStrings(record, kFields); }
-}  // namespace cfg
+extern "C" {
+void Configure_initSystemDefaults(SystemConfig *record) { cfg::applyDefaults(record, sizeof *record, kFields); }
+void Configure_freeSystem(SystemConfig *record) { cfg::freeStrings(record, kFields); }
+}  // extern "C"
 
 int parse10System(ConfigureData *data, xmlNode *first) {
   SystemConfig *s = data->system;

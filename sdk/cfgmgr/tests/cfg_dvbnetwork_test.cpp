@@ -418,7 +418,6 @@ TEST_F(DvbNetwork, TheFullGeneratedFile) {
   EXPECT_EQ(n.specialMonitorDeliveryCount, 1);
   EXPECT_EQ(n.streamTypeMapCount, 4);
   EXPECT_EQ(n.serviceTypeMapCount, 3);
-  EXPECT_TRUE(logged("[Configure][parse10] applicationSet is not read yet, skipped.\n"));
 }
 
 }  // namespace
