@@ -201,6 +201,8 @@ TEST_F(BoxRun, ReadsTheDvbConfigurationAtStartUp) {
   std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
                                           "<system><timeZone>-5</timeZone><operator>alder</operator></system>\n"
                                           "<dvbNetwork><networkType>satellite</networkType></dvbNetwork>\n"
+                                          "<applicationSet><pvr><recordNumInSameTime>3</recordNumInSameTime></pvr>"
+                                          "<UI><path>/ui/main</path></UI></applicationSet>\n"
                                           "</configuration>\n";
   setenv("BOX_FS_ROOT", dir_.c_str(), 1);
   launch();
@@ -212,6 +214,8 @@ TEST_F(BoxRun, ReadsTheDvbConfigurationAtStartUp) {
                            "[Configure][parse10System] timezone = '-5'(-18000).",
                            "[Configure][parse10System] operator = 'alder'.",
                            "[Configure][parseXML10dvbNetwork] networkType 'satellite'(67).",
+                           "[Configure][parseXML10ApplicationSetPvr] name:recordNumInSameTime(3)(3).",
+                           "[Configure][parseXML10ApplicationSetUI] name:path(/ui/main)(/ui/main).",
                            "[MAIN] AVManager_initialize.",
                        });
   EXPECT_EQ(log().find("sdk_rdfs_open(dvb-conf.xml)"), std::string::npos) << "the resource image is not read";
