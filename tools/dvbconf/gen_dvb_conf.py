@@ -5,7 +5,11 @@
 
 OUTDIR/dvb-conf.xml       every element of the four sections,
                           each with a value other than its default
+OUTDIR/dvb-conf.expected  what every configuration item and field getter gives for it, in
+                          the form `cfgdump` prints (typed from the item and section tables,
+                          not taken from the reader)
 OUTDIR/accepted/*.xml     further documents the reader accepts
+OUTDIR/accepted/empty.expected   the built-in defaults in the same form
 OUTDIR/rejected/*.xml     documents the reader refuses as a whole (root, version, syntax)
 
 The well-formed files are checked by the tests with `xmllint --noout`.
@@ -416,12 +420,163 @@ APPLICATIONSET = """\
 """
 
 
+# ---- Expected item answers ---------------------------------------------------------------
+# Keys: item id, or (item id, index) for an indexed entry. Values as cfgdump prints them:
+# numbers as signed 32-bit decimals, texts quoted or none, lists comma-separated ('-' when
+# empty), records as {field-id:value ...}.
+
+def bcd(text):
+    """'474' -> 0x474 read as hexadecimal digits: BCD words written as their decimal digits."""
+    return int(text, 16)
+
+
+def record(first, values):
+    return '{' + ' '.join(f'{first + i}:{v}' for i, v in enumerate(values)) + '}'
+
+
+def search_delivery(skip=0, freq=0, pat=0, pmt=0, ait=0, nit_a=0, nit_o=0, bat=0, sdt_a=0, sdt_o=0,
+                    act_pf=0, act_sch=0, oth_sch=0, oth_pf=0, tdt=0, tot=0, onid=0, tsid=0, sid=0, back=0):
+    return record(337, [skip, freq, 0, 0, pat, pmt, ait, nit_a, nit_o, bat, sdt_a, sdt_o,
+                        act_pf, act_sch, oth_sch, oth_pf, tdt, tot, onid, tsid, sid, back])
+
+
+def monitor(freq=0, pat=1, ait=0, nit=0, bat=0, tdt=0, tot=0, eit=0):
+    return record(374, [freq, pat, ait, nit, bat, tdt, tot, eit])
+
+
+QUOTED = lambda t: f'"{t}"'
+NONE = 'none'
+
+DEFAULTS = {
+    1: 0, 2: 16, 3: NONE, 4: bcd('02590000'), 5: bcd('00068750'), 6: 3, 9: 1, 11: 0, 12: 0, 13: 0,
+    14: '5,7,8,9,0,0,0,0', 16: 28800, 17: 2, 18: 1, 19: 1, 20: 1, 21: 1, 22: 0, 23: 1, 24: 1, 25: '-',
+    26: 0, 27: 0, 28: 0, 29: 0, 30: 0, 31: 0, 32: 0, 33: 0, 36: '-', 37: 1, 38: NONE,
+    39: 0, 40: 0, 41: 0, 42: 0, 43: 0, 44: 0, 45: 0, 46: 0, 47: QUOTED('.gif .jpg .png .bmp'), 48: 0,
+    49: 0, 50: 1, 51: -1, 52: 0, 53: 0, 54: 1, 57: QUOTED('DefaultServer'), 58: QUOTED('DVB'), 59: 0,
+    60: QUOTED('http://'), 61: QUOTED('http://'), 62: QUOTED('http://'), 63: QUOTED(''), 65: 0,
+    66: 5000, 67: 5000, 68: 10000, 69: 10000, 70: 30000, 71: 15000, 72: 10000, 73: 8000, 74: 20000,
+    75: 10000, 76: 30000, 77: 30000, 78: 30000, 83: 0,
+    89: search_delivery(pat=1, pmt=1, ait=1, nit_a=1, sdt_a=1, act_pf=1, act_sch=1, onid=1, tsid=1, sid=1),
+    90: 0, 92: 65535, 97: 0, 99: 0, 101: monitor(), 105: 0, 106: '-', 107: 0, 108: '-', 109: 0, 111: 0,
+    112: 1, 113: 1, 114: 1, 115: 1,
+    116: 3, 117: 3, 118: 3, 119: 3, 120: 3, 121: 3, 122: 3, 123: 3,
+    124: 240, 125: 30, 126: 30, 127: 30, 128: 30, 129: 30, 130: 30, 131: 30,
+    **{i: 3 for i in range(132, 148)},
+    148: 1, 149: 1, 150: 0, 151: 0, **{i: 1 for i in range(152, 161)},
+    161: QUOTED(''), 162: 0, 163: 0, 164: QUOTED(''), 165: 0, 166: QUOTED(''), 167: 0, 168: NONE,
+    169: QUOTED(''), 170: -1, 176: QUOTED('DVB'), 177: NONE, 178: NONE, 179: NONE, 180: NONE, 181: 0,
+    182: NONE, 183: NONE, 184: 0, 185: 0, 186: 0, 187: 0, 188: 0, 189: 0, 190: NONE,
+    **{i: 0 for i in range(191, 206)},
+    244: NONE, 245: NONE, 246: NONE, 247: NONE, 248: 95, 249: 5, 250: -1, 251: 0x44, 252: 0, 253: 0,
+    254: 0, 255: 3, 256: 'empty', 257: NONE, 258: '-', 259: '-', 260: '-', 261: '-', 262: NONE, 263: 1,
+    264: 2, 265: QUOTED('http://'), 269: 0, 271: 27, 272: 50, 273: '30,70', 274: '50,200',
+    275: QUOTED('http://'), 276: QUOTED('http://'), 277: QUOTED(' '), 278: QUOTED(' '), 279: QUOTED(' '),
+    280: NONE, 281: 0, 282: 7, 283: -1, 284: QUOTED('d:/pvrs/'), 285: -1, 286: QUOTED('d:/pvrs/'),
+    287: QUOTED('http://'), 288: 0, 290: 0, **{i: 0 for i in range(291, 298)},
+    **{i: 0 for i in range(305, 312)}, 325: 0, 332: 0, 333: 0, 334: 0,
+}
+
+MHZ = lambda mhz: bcd(f'{mhz:04d}0000')  # whole megahertz
+SR_6875 = bcd('00068750')
+SR_6900 = bcd('00069000')
+
+FULL = dict(DEFAULTS)
+FULL.update({
+    # system
+    1: 6, 2: 16, 3: QUOTED('0755'), 16: -18000, 47: QUOTED(' .jpg .png .gif'), 48: 2, 53: 2, 256: 'set',
+    258: '2,6,4', 259: '3,2', 260: '6,1', 261: '3,1', 264: 4,
+    # ipNetwork
+    49: 6000, 50: 0, 51: 1, 54: 4, 161: QUOTED('192.168.100.200'), 162: 5060, 163: 5061,
+    164: QUOTED('10.1.1.2'), 165: 2855, 166: QUOTED('10.1.1.3'), 167: 8090, 168: QUOTED('sip:mcu@example'),
+    169: QUOTED('192.168.100.200'), 170: 8080, 257: QUOTED('rating'), 265: QUOTED('http://acs.example/acs'),
+    275: QUOTED('http://loader.example/a.bin'), 276: QUOTED('http://loader2.example/a.bin'),
+    277: QUOTED('30s'), 278: QUOTED('120'), 279: QUOTED('5'), 280: QUOTED('10.0.0.9'), 281: 7000,
+    287: QUOTED('http://acs2.example/acs'),
+    # dvbNetwork
+    4: MHZ(474), 5: SR_6900, 6: 5, 9: 2, 11: 105, 12: 1, 13: 2, 251: 0x43,
+    89: search_delivery(freq=MHZ(482), pmt=1, ait=1, nit_a=1, bat=1, sdt_a=1, act_pf=1, act_sch=1,
+                        onid=2, tsid=2, sid=2),
+    90: 2,
+    (91, 0): search_delivery(skip=1, freq=MHZ(490), act_pf=1, act_sch=1),
+    (91, 1): search_delivery(freq=MHZ(498), act_pf=1, act_sch=1, oth_pf=1, tdt=1, sid=4, back=1),
+    97: 2,
+    (98, 0): record(360, [bcd('52'), MHZ(858), 159999]),  # the point stops '52.5M': 52 x 100 Hz
+    (98, 1): record(360, [MHZ(110), MHZ(862), 80000]),
+    109: 1,
+    (110, 0): record(364, [MHZ(506), 0, 0, 1, 1, 0, 1, 1, 12000]),
+    66: 100, 67: 5000, 68: 20000, 69: 12000, 70: 40000, 71: 25000, 72: 10000, 73: 9000, 74: 180000,
+    75: 150000, 76: 30000, 77: 240000, 78: 30000,
+    112: 0, 113: 1, 114: 1, 115: 0,
+    291: 1, 292: 1, 293: 1, 294: 2, 295: 1, 296: 1, 297: 6,
+    (298, 0): record(364, [MHZ(283), SR_6875, 3, 0, 0, 0, 1, 1, 7]),
+    (299, 0): record(397, [MHZ(259), SR_6875, 3]),
+    (300, 0): record(404, [MHZ(315), SR_6875, 1, 100, 200]),
+    (301, 0): record(383, [MHZ(259), SR_6875, 3]),
+    (301, 1): record(383, [MHZ(267), SR_6875, 4]),
+    (302, 0): record(390, [MHZ(307), SR_6875, 3]),
+    (303, 0): record(415, [MHZ(291), SR_6875, 3, 0, 254]),
+    **{(304, i): MHZ(f) for i, f in enumerate([259, 267, 283, 291, 307, 315])},
+    309: 1, 311: 1,
+    (316, 0): record(390, [MHZ(323), SR_6875, 3]),
+    (318, 0): MHZ(323),
+    116: 16, 117: 6, 118: 1, 119: 5, 120: 2, 121: 7, 122: 8, 123: 4,
+    124: 480, 125: 15, 126: 120, 127: 45, 128: 90, 129: 20, 130: 25, 131: 0,
+    101: monitor(freq=MHZ(331), pat=0, ait=0, nit=1, bat=1, tdt=1, tot=1, eit=1),
+    99: 1,
+    (100, 0): monitor(freq=MHZ(339), pat=1, ait=1),
+    # applicationSet: channels, EPG, keys, input
+    14: '7,8,16,0,0,0,0,0', 111: 3, (15, 0): 100, (15, 1): 200, (15, 2): 300, 17: 1,
+    18: 10, 19: 20, 20: 500, 21: 900, 22: 1, 23: 0x25000000, 24: 0, 25: '11,12,13', 36: '7,8', 26: 1,
+    27: 1, 28: 1, 29: 1, 30: 1, 31: 1, 32: 1, 252: 1, 263: 0, 52: 800, 249: 4, 250: 40, 253: 3000,
+    33: 3, (35, 0): QUOTED('chi'), (35, 1): QUOTED('eng'), (35, 2): QUOTED('fre'),
+    83: 2, (84, 0): 360, (84, 1): 1110 * 65536 + 1440, 92: 7,
+    244: QUOTED('c:/oc/'), 245: QUOTED('c:/video/'), 246: QUOTED('c:/bookmark/'), 247: QUOTED('c:/ui/'),
+    248: 90, 288: 4000,
+    (103, 13): QUOTED('OK key'), (103, 27): QUOTED('Back'), (104, 13): 1, (104, 27): 2,
+    105: 3, 106: '1,2,3', 107: 2, 108: '40,41', 325: 1,
+    178: QUOTED('abc,123'), 179: QUOTED('pinyin'), 180: QUOTED('dbc'), 182: QUOTED('sbc'),
+    183: QUOTED('dsbc'), 190: QUOTED('ttf'), 186: 1, 181: 1, 185: 0, 184: 1, 189: 1, 187: 12, 188: 13,
+    254: 30, 290: 1500,
+    132: 1, 133: 2, 134: 4, 135: 5, 136: 6, 137: 7, 138: 8, 139: 1, 140: 2, 141: 4, 142: 5, 143: 6,
+    144: 7, 145: 1, 146: 3, 147: 2,
+    # applicationSet: mail, recording, boot, standby, services
+    271: 300, 272: 20, 273: '40,60', 274: '50,500',
+    282: 2, 283: 4096, 284: QUOTED('e:/rec/'), 285: 1024, 286: QUOTED('e:/ts/'),
+    37: 2, 38: QUOTED('http://boot.example/'), 39: MHZ(474), 40: SR_6875, 41: 3, 42: 100,
+    43: MHZ(482), 44: SR_6900, 45: 5, 46: 200,
+    332: 500, 333: 66, 334: 2,
+    (335, 0): f'{MHZ(474)},{SR_6875},3', (335, 1): f'{MHZ(482)},{SR_6875},5',
+    148: 0, 149: 3, 150: 15, 151: MHZ(474), **{i: 0 for i in range(152, 161)},
+    197: 1, 195: 1, 200: 1, 198: 0, 204: 1, 202: 1, 205: 1, 193: 1, 192: 1, 196: 1, 199: 1, 203: 1,
+    194: 1, 191: 1, 201: -20,
+    269: 3, (270, 0): QUOTED('name:anna;sex:female;language:en;'), (270, 1): QUOTED('language:fr;'),
+    (270, 2): QUOTED(''),
+    255: 5,
+    57: QUOTED('srv'), 58: QUOTED('IP'), 176: QUOTED('IP'), 262: QUOTED('box/1.0'),
+    60: QUOTED('http://vod.example/'), 61: QUOTED('http://vod.example/tstv'),
+    62: QUOTED('http://vod.example/epg'), 59: 1, 65: 1, 63: QUOTED('A,RTSP.B.'),
+    177: QUOTED('/ui/main'),
+})
+
+
+def expected_text(values):
+    def key(k):
+        return (k, -1) if isinstance(k, int) else k
+    lines = []
+    for k in sorted(values, key=key):
+        v = values[k]
+        if isinstance(v, int) and not isinstance(v, bool):
+            v = str(v - (1 << 32) if v >= (1 << 31) else v)
+        lines.append(f'{k} {v}' if isinstance(k, int) else f'{k[0]}[{k[1]}] {v}')
+    return '\n'.join(lines) + '\n'
+
+
 def document(body, root='configuration', attributes='version="1.0"', prolog='<?xml version="1.0" encoding="UTF-8"?>\n'):
     attrs = ' ' + attributes if attributes else ''
     return f'{prolog}<{root}{attrs}>\n{body}</{root}>\n'
 
 
-FULL = document('  <!-- every element of the four sections -->\n' + SYSTEM + IPNETWORK + DVBNETWORK + APPLICATIONSET)
+FULL_DOCUMENT = document('  <!-- every element of the four sections -->\n' + SYSTEM + IPNETWORK + DVBNETWORK + APPLICATIONSET)
 
 ACCEPTED = {
     # Only the root and its version: every field keeps its default.
@@ -456,7 +611,9 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     out = sys.argv[1]
-    write(os.path.join(out, 'dvb-conf.xml'), FULL)
+    write(os.path.join(out, 'dvb-conf.xml'), FULL_DOCUMENT)
+    write(os.path.join(out, 'dvb-conf.expected'), expected_text(FULL))
+    write(os.path.join(out, 'accepted', 'empty.expected'), expected_text(DEFAULTS))
     for name, text in ACCEPTED.items():
         write(os.path.join(out, 'accepted', name), text)
     for name, text in REJECTED.items():
