@@ -46,6 +46,10 @@ PACKAGES=(
   libxdamage-dev
   python3-numpy
   sox
+  libavcodec-dev
+  libavutil-dev
+  libswresample-dev
+  libswscale-dev
 )
 
 missing=()

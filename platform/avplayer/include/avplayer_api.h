@@ -1,0 +1,127 @@
+/* The A/V player library's C interface, shared by the library (libavplayer.so) and the
+ * box's binding that loads it with dlopen.
+ *
+ * Handles are small non-zero numbers, checked on every call; a closed or unknown handle
+ * answers -1 (push) or 0 (everything else). Argument words are pointer-sized. Any thread may
+ * call any entry; one audio and one video decoder are open at a time.
+ *
+ * Pictures and sound leave through the host table (AvHost), which the binding hands over
+ * with mediaplayer_set_host after mediaplayer_register. Its entries are called from the
+ * library's own threads (one decoding thread per decoder). */
+#ifndef AVPLAYER_API_H
+#define AVPLAYER_API_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The library's file name, looked up beside the box executable. */
+#define AVPLAYER_LIBRARY_NAME "libavplayer.so"
+
+/* The three planes of one I420 picture: full-range luma, chroma scaled for the video
+ * shader's BT.601 matrix. U and V are half the width and height, rounded up. */
+typedef struct AvPlanes {
+  uint8_t *y;
+  uint8_t *u;
+  uint8_t *v;
+  int32_t pitchY;
+  int32_t pitchU;
+  int32_t pitchV;
+} AvPlanes;
+
+/* What the host's sound voice takes: interleaved signed 16-bit PCM. */
+typedef struct AvAudioFormat {
+  int32_t rate;     /* frames a second; 44100 when the host leaves 0 */
+  int32_t channels; /* 2 */
+} AvAudioFormat;
+
+/* The host table. Every entry may be null (the library then skips that output). */
+typedef struct AvHost {
+  uint32_t size; /* sizeof(AvHost) of the caller: later entries may be added at the end */
+  void *ctx;     /* handed back as the first argument of every entry */
+  /* Video. lock gives the planes of a picture of width x height, or answers -1 when there
+   * is no video screen (the frame is then dropped); the host resizes its screen when the
+   * size changes. Only the copy into the planes runs between lock and unlock. unlock with
+   * shown 1 queues a present. blank shows "no picture". */
+  int (*video_lock)(void *ctx, int32_t width, int32_t height, AvPlanes *planes);
+  void (*video_unlock)(void *ctx, int32_t shown);
+  void (*video_blank)(void *ctx);
+  /* Sound. open fills the format it takes (0 on success); write takes up to count frames,
+   * never blocks, and answers the frames taken; delay answers the frames written but not
+   * yet heard; volume takes 0-100 and a mute flag. */
+  int (*audio_open)(void *ctx, AvAudioFormat *format);
+  int32_t (*audio_write)(void *ctx, const int16_t *frames, int32_t count);
+  int32_t (*audio_delay)(void *ctx);
+  void (*audio_flush)(void *ctx);
+  void (*audio_pause)(void *ctx, int32_t paused);
+  void (*audio_volume)(void *ctx, int32_t percent, int32_t mute);
+  void (*audio_close)(void *ctx);
+  /* One line of the library's log, without a trailing newline. */
+  void (*log)(void *ctx, const char *line);
+} AvHost;
+
+/* The record that "PlayIFrame" points at: {0, 0, data, length}, one coded picture. */
+typedef struct AvDataRecord {
+  uintptr_t reserved0;
+  uintptr_t reserved1;
+  const void *data;
+  uintptr_t length;
+} AvDataRecord;
+
+/* The callbacks that mediaplayer_register and mediaplayer_media_open take. */
+typedef intptr_t (*AvPlayerCallback)(void *user, intptr_t event, intptr_t argument);
+
+/* Life. */
+typedef intptr_t (*mediaplayer_initialize_fn)(void);
+typedef intptr_t (*mediaplayer_finalize_fn)(void);
+typedef intptr_t (*mediaplayer_register_fn)(void *user, AvPlayerCallback a, AvPlayerCallback b);
+typedef intptr_t (*mediaplayer_set_host_fn)(const AvHost *host);
+/* Decoders (the same shape for adec and vdec). */
+typedef intptr_t (*mediaplayer_dec_open_fn)(void);
+typedef intptr_t (*mediaplayer_dec_handle_fn)(intptr_t handle);
+typedef intptr_t (*mediaplayer_dec_push_fn)(intptr_t handle, const void *data, intptr_t length);
+typedef intptr_t (*mediaplayer_dec_control_fn)(intptr_t handle, const char *name, intptr_t argument);
+/* Media player. */
+typedef intptr_t (*mediaplayer_media_open_fn)(intptr_t argument, void *user, AvPlayerCallback c);
+typedef intptr_t (*mediaplayer_media_value_fn)(intptr_t handle, intptr_t value);
+typedef intptr_t (*mediaplayer_media_control_fn)(intptr_t handle, const char *name, void *record);
+
+intptr_t mediaplayer_initialize(void);
+intptr_t mediaplayer_finalize(void);
+intptr_t mediaplayer_register(void *user, AvPlayerCallback a, AvPlayerCallback b);
+intptr_t mediaplayer_set_host(const AvHost *host);
+
+intptr_t mediaplayer_adec_open(void);
+intptr_t mediaplayer_adec_close(intptr_t handle);
+intptr_t mediaplayer_adec_start(intptr_t handle);
+intptr_t mediaplayer_adec_stop(intptr_t handle);
+intptr_t mediaplayer_adec_push(intptr_t handle, const void *data, intptr_t length);
+intptr_t mediaplayer_adec_control(intptr_t handle, const char *name, intptr_t argument);
+
+intptr_t mediaplayer_vdec_open(void);
+intptr_t mediaplayer_vdec_close(intptr_t handle);
+intptr_t mediaplayer_vdec_start(intptr_t handle);
+intptr_t mediaplayer_vdec_stop(intptr_t handle);
+intptr_t mediaplayer_vdec_push(intptr_t handle, const void *data, intptr_t length);
+intptr_t mediaplayer_vdec_control(intptr_t handle, const char *name, intptr_t argument);
+
+intptr_t mediaplayer_media_open(intptr_t argument, void *user, AvPlayerCallback c);
+intptr_t mediaplayer_media_close(intptr_t handle);
+intptr_t mediaplayer_media_play(intptr_t handle, intptr_t value);
+intptr_t mediaplayer_media_stop(intptr_t handle);
+intptr_t mediaplayer_media_pause(intptr_t handle);
+intptr_t mediaplayer_media_resume(intptr_t handle);
+intptr_t mediaplayer_media_slow(intptr_t handle, intptr_t value);
+intptr_t mediaplayer_media_forward(intptr_t handle, intptr_t value);
+intptr_t mediaplayer_media_rewind(intptr_t handle, intptr_t value);
+intptr_t mediaplayer_media_seek(intptr_t handle, intptr_t value);
+intptr_t mediaplayer_media_push(intptr_t handle, const void *data, intptr_t length);
+intptr_t mediaplayer_media_control(intptr_t handle, const char *name, void *record);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

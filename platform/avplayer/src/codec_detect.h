@@ -1,0 +1,58 @@
+// Finding the codec of an elementary stream from its start codes and sync words, since the
+// decoder's start does not say which it is. A detector scans the bytes gathered so far, a
+// little more on each call, and names a codec once the stream shows enough of it: the
+// decoder then confirms the choice with libavcodec's parser. Pure code on bytes, without
+// libavcodec, so that it can be fuzzed on its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace avp {
+
+enum class Codec {
+    None,
+    Mpeg2Video, // MPEG-1 and MPEG-2 video
+    H264,
+    Hevc,
+    Mpeg4Video, // MPEG-4 part 2
+    MpegAudio,  // layers I to III
+    Aac,        // in ADTS frames
+    Ac3,
+    Eac3,
+};
+const char* codecName(Codec codec);
+bool isVideo(Codec codec);
+
+// Video: the start codes 00 00 01 xx of the four video syntaxes.
+class VideoDetector {
+public:
+    // Scans data[0, size) from where the last call stopped (data grows between calls and
+    // keeps its earlier bytes). Answers the codec once it is sure, else None.
+    Codec scan(const uint8_t* data, size_t size);
+    void reset() { *this = VideoDetector(); }
+
+private:
+    size_t pos_ = 0;
+    int previous_ = -1; // the last start code's value
+    bool h264Sps_ = false, h264Pps_ = false;
+    bool hevcVps_ = false, hevcSps_ = false, hevcPps_ = false;
+    bool mpeg2Sequence_ = false, mpeg4Vol_ = false;
+};
+
+// Audio: a sync word whose frame is followed by the sync word of the next frame.
+class AudioDetector {
+public:
+    // As VideoDetector::scan; *offset receives where the first whole frame begins.
+    Codec scan(const uint8_t* data, size_t size, size_t* offset = nullptr);
+    void reset() { pos_ = 0; }
+
+private:
+    size_t pos_ = 0;
+};
+
+// The length of the audio frame of `codec` whose header is at data (at least 8 bytes), or 0
+// when the header is not a valid one of that codec.
+size_t audioFrameLength(Codec codec, const uint8_t* data, size_t size);
+
+} // namespace avp

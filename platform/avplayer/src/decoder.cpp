@@ -1,0 +1,411 @@
+// One decoder: queue, decoding thread and named controls (see decoder.h).
+#include "decoder.h"
+
+#include "avplayer_api.h"
+
+#include <chrono>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+namespace avp {
+
+namespace {
+
+// A stall of the input this long hands out the frames the parser and decoder still hold.
+constexpr auto kDrainAfter = std::chrono::milliseconds(1000);
+// A stop or clear waits this long at most for the decoding thread (a host that blocks in
+// its lock would otherwise hold the caller).
+constexpr auto kCommandWait = std::chrono::seconds(5);
+constexpr size_t kMaxStillBytes = 4u << 20;
+
+enum class Ctl {
+    Source,
+    Clear,
+    PlayIFrame,
+    StopIFrame,
+    Mute,
+    Volume,
+    ChannelMode,
+    CodecType,
+    GetBuffer,
+    GetBufferCap,
+    GetBufferRate,
+    GetRecvFrameNum,
+    GetBitRate,
+    GetDecStatus,
+    GetCodecSupport,
+    Accepted,  // taken without effect
+    GetZero,   // writes 0
+    Timing,    // belongs to the clock: answers 0 for now
+};
+
+enum Applies { kBoth, kAudioOnly, kVideoOnly };
+
+struct ControlRow {
+    const char* name;
+    Ctl control;
+    Applies applies;
+};
+
+constexpr ControlRow kControls[] = {
+    {"Source", Ctl::Source, kBoth},
+    {"Clear", Ctl::Clear, kBoth},
+    {"PlayIFrame", Ctl::PlayIFrame, kVideoOnly},
+    {"StopIFrame", Ctl::StopIFrame, kVideoOnly},
+    {"Mute", Ctl::Mute, kAudioOnly},
+    {"Volume", Ctl::Volume, kAudioOnly},
+    {"ChannelMode", Ctl::ChannelMode, kAudioOnly},
+    {"CodecType", Ctl::CodecType, kBoth}, // a hint: the stream's own start codes decide
+    {"GetBuffer", Ctl::GetBuffer, kBoth},
+    {"GetBufferCap", Ctl::GetBufferCap, kBoth},
+    {"GetBufferRate", Ctl::GetBufferRate, kBoth},
+    {"GetRecvFrameNum", Ctl::GetRecvFrameNum, kBoth},
+    {"GetBitRate", Ctl::GetBitRate, kBoth},
+    {"GetDecStatus", Ctl::GetDecStatus, kBoth},
+    {"GetCodecSupport", Ctl::GetCodecSupport, kBoth},
+    {"PassThrough", Ctl::Accepted, kAudioOnly},
+    {"DeviceOutput", Ctl::Accepted, kBoth},
+    {"ConfigParams", Ctl::Accepted, kBoth},
+    {"StreamType", Ctl::Accepted, kVideoOnly},
+    {"3DFormat", Ctl::Accepted, kVideoOnly},
+    {"Get3DFormat", Ctl::GetZero, kVideoOnly},
+    {"Synchronize", Ctl::Timing, kBoth},
+    {"SyncOffset", Ctl::Timing, kBoth},
+    {"GetCurrentPTS", Ctl::Timing, kAudioOnly},
+    {"GetCurrentDTS", Ctl::Timing, kVideoOnly},
+    {"FrameRate", Ctl::Timing, kVideoOnly},
+    {"GetFrameRate", Ctl::Timing, kVideoOnly},
+    {"Rate", Ctl::Timing, kVideoOnly},
+};
+
+const ControlRow* findControl(const char* name, bool video)
+{
+    if (!name)
+        return nullptr;
+    for (const auto& row : kControls) {
+        if (std::strcmp(row.name, name) != 0)
+            continue;
+        if ((row.applies == kAudioOnly && video) || (row.applies == kVideoOnly && !video))
+            return nullptr;
+        return &row;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Decoder::Decoder(bool video, SoundSettings& sound)
+    : video_(video), capacity_(video ? kVideoQueueBytes : kAudioQueueBytes), sound_(sound),
+      log_(video ? "video" : "audio"),
+      es_(video, log_, [this](const AVFrame* frame) { onFrame(frame); }), ts_(es_), pushed_(es_)
+{
+    thread_ = std::thread([this] { run(); });
+}
+
+Decoder::~Decoder() { close(); }
+
+void Decoder::close()
+{
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (closing_ && !thread_.joinable())
+            return;
+        closing_ = true;
+        queue_.clear();
+        queued_ = 0;
+        abort_ = true;
+    }
+    wake_.notify_all();
+    done_.notify_all();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+}
+
+intptr_t Decoder::push(const void* data, intptr_t length)
+{
+    if (!data || length < 0)
+        return -1;
+    if (length == 0)
+        return 0;
+    if (size_t(length) > capacity_)
+        return -1; // could never fit: refused before anything is allocated
+    // The copy is made before the lock is taken, so pushers never wait on an allocation.
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    Item item{ItemKind::Data, 0, std::vector<uint8_t>(bytes, bytes + length)};
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (closing_)
+            return -1;
+        if (!running_)
+            return length; // a stopped decoder drops what comes, so a start plays nothing stale
+        if (queued_ + size_t(length) > capacity_)
+            return -1;
+        item.source = source_;
+        queued_ += size_t(length);
+        queue_.push_back(std::move(item));
+    }
+    wake_.notify_one();
+    return length;
+}
+
+intptr_t Decoder::start()
+{
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (closing_)
+            return 0;
+        running_ = true;
+    }
+    return 1;
+}
+
+intptr_t Decoder::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (closing_)
+            return 0;
+        running_ = false;
+    }
+    Commands c;
+    c.reset = true;
+    command(c, true);
+    return 1;
+}
+
+void Decoder::command(const Commands& commands, bool dropQueue)
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    if (closing_)
+        return;
+    if (dropQueue) {
+        // A still picture waiting in the queue survives a stop: it is not stream data.
+        for (auto it = queue_.begin(); it != queue_.end();) {
+            if (it->kind == ItemKind::Data) {
+                queued_ -= it->bytes.size();
+                it = queue_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    pending_.reset |= commands.reset;
+    pending_.blank |= commands.blank;
+    pending_.stillOff |= commands.stillOff;
+    const uint64_t ticket = ++posted_;
+    if (commands.reset)
+        abort_ = true;
+    wake_.notify_one();
+    done_.wait_for(lock, kCommandWait, [&] { return carried_ >= ticket || closing_; });
+}
+
+intptr_t Decoder::writeValue(intptr_t argument, uint32_t value)
+{
+    auto* out = reinterpret_cast<uint32_t*>(argument);
+    if (!out)
+        return 0;
+    std::memcpy(out, &value, sizeof value);
+    return 1;
+}
+
+intptr_t Decoder::control(const char* name, intptr_t argument)
+{
+    const ControlRow* row = findControl(name, video_);
+    if (!row)
+        return 0;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (closing_)
+            return 0;
+    }
+    switch (row->control) {
+    case Ctl::Source: {
+        if (argument != 0 && argument != 1)
+            return 0;
+        std::lock_guard<std::mutex> lock(lock_);
+        source_ = int(argument);
+        return 1;
+    }
+    case Ctl::Clear: {
+        Commands c;
+        c.reset = true;
+        c.blank = argument == 1;
+        c.stillOff = true;
+        command(c, true);
+        return 1;
+    }
+    case Ctl::PlayIFrame: {
+        const auto* record = reinterpret_cast<const AvDataRecord*>(argument);
+        if (!record || !record->data || record->length == 0 || record->length > kMaxStillBytes)
+            return 0;
+        const auto* bytes = static_cast<const uint8_t*>(record->data);
+        Item item{ItemKind::Still, 0, std::vector<uint8_t>(bytes, bytes + record->length)};
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            queue_.push_back(std::move(item));
+        }
+        wake_.notify_one();
+        return 1;
+    }
+    case Ctl::StopIFrame: {
+        Commands c;
+        c.stillOff = true;
+        command(c, false);
+        return 1;
+    }
+    case Ctl::Mute:
+    case Ctl::Volume: {
+        if (row->control == Ctl::Mute)
+            sound_.mute = argument != 0;
+        else
+            sound_.volume = int(argument < 0 ? 0 : argument > 100 ? 100 : argument);
+        const HostPtr host = Host_get();
+        if (host && host->audio_volume)
+            host->audio_volume(host->ctx, sound_.volume, sound_.mute);
+        return 1;
+    }
+    case Ctl::ChannelMode:
+        if (argument < kStereo || argument > kMono)
+            return 0;
+        sound_.channelMode = int(argument);
+        return 1;
+    case Ctl::CodecType:
+    case Ctl::Accepted:
+        return 1;
+    case Ctl::GetBuffer: {
+        std::lock_guard<std::mutex> lock(lock_);
+        return writeValue(argument, uint32_t(queued_));
+    }
+    case Ctl::GetBufferCap:
+        return writeValue(argument, uint32_t(capacity_));
+    case Ctl::GetBufferRate: {
+        std::lock_guard<std::mutex> lock(lock_);
+        return writeValue(argument, uint32_t(queued_ * 100 / capacity_));
+    }
+    case Ctl::GetRecvFrameNum:
+        return writeValue(argument, uint32_t(es_.frames()));
+    case Ctl::GetBitRate:
+        return writeValue(argument, uint32_t(es_.bitRate()));
+    case Ctl::GetDecStatus: {
+        std::lock_guard<std::mutex> lock(lock_);
+        return writeValue(argument, running_ && decoding_ ? 1 : 0);
+    }
+    case Ctl::GetCodecSupport:
+        return writeValue(argument, 1);
+    case Ctl::GetZero:
+        return writeValue(argument, 0);
+    case Ctl::Timing:
+        return 0;
+    }
+    return 0;
+}
+
+void Decoder::onFrame(const AVFrame* frame)
+{
+    if (video_) {
+        if (picture_.show(frame))
+            stillShown_ = false;
+    } else {
+        sound_out_.play(frame, sound_.channelMode, sound_.volume, sound_.mute, abort_);
+    }
+}
+
+void Decoder::showStill(const std::vector<uint8_t>& bytes)
+{
+    // A picture of its own: a private parser and decoder, drained at once.
+    DropLog log("still picture");
+    bool shown = false;
+    EsDecoder still(true, log, [&](const AVFrame* frame) { shown = picture_.show(frame) || shown; });
+    still.elementary(bytes.data(), bytes.size(), kNoTimestamp, kNoTimestamp);
+    still.drain();
+    if (shown)
+        stillShown_ = true;
+    else
+        Host_log("video decoder: the still picture could not be decoded");
+}
+
+void Decoder::carryOut(const Commands& c)
+{
+    if (c.reset) {
+        es_.reset();
+        ts_.reset();
+        pushed_.reset();
+        decoding_ = false;
+        undrained_ = false;
+        if (!video_)
+            sound_out_.flush();
+    }
+    if (video_ && (c.blank || (c.stillOff && stillShown_))) {
+        picture_.blank();
+        stillShown_ = false;
+    }
+}
+
+void Decoder::process(Item& item)
+{
+    if (item.kind == ItemKind::Still) {
+        showStill(item.bytes);
+        return;
+    }
+    if (item.source != lastSource_) {
+        ts_.reset();
+        pushed_.reset();
+        lastSource_ = item.source;
+    }
+    if (item.source == 0)
+        ts_.packet(item.bytes.data(), item.bytes.size());
+    else
+        pushed_.push(item.bytes.data(), item.bytes.size());
+    decoding_ = es_.codec() != Codec::None;
+    undrained_ = true;
+}
+
+void Decoder::run()
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    for (;;) {
+        const bool woken = wake_.wait_for(lock, kDrainAfter, [&] {
+            return closing_ || !queue_.empty() || carried_ != posted_;
+        });
+        if (closing_)
+            break;
+        if (carried_ != posted_) {
+            const Commands commands = pending_;
+            pending_ = Commands{};
+            const uint64_t ticket = posted_;
+            abort_ = false;
+            lock.unlock();
+            carryOut(commands);
+            lock.lock();
+            carried_ = ticket;
+            done_.notify_all();
+            continue;
+        }
+        if (!woken) {
+            if (undrained_) {
+                lock.unlock();
+                ts_.flushPartial();
+                pushed_.flush();
+                es_.drain();
+                undrained_ = false;
+                lock.lock();
+            }
+            continue;
+        }
+        Item item = std::move(queue_.front());
+        queue_.pop_front();
+        if (item.kind == ItemKind::Data)
+            queued_ -= item.bytes.size();
+        lock.unlock();
+        process(item);
+        lock.lock();
+    }
+    lock.unlock();
+    es_.reset();
+    sound_out_.close();
+}
+
+} // namespace avp

@@ -1,0 +1,77 @@
+// From elementary-stream bytes to decoded frames with libavcodec: the codec is found from
+// start codes and sync words (codec_detect.h) and confirmed by libavcodec's parser, which
+// then cuts the stream into frames for the decoder. After lost input the parser starts
+// over and video waits for the next key frame. Used by one decoding thread.
+#pragma once
+
+#include "codec_detect.h"
+#include "host.h"
+#include "stream_input.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+extern "C" {
+struct AVCodecContext;
+struct AVCodecParserContext;
+struct AVFrame;
+struct AVPacket;
+}
+
+namespace avp {
+
+class EsDecoder : public EsListener {
+public:
+    using FrameSink = std::function<void(const AVFrame*)>;
+    EsDecoder(bool video, DropLog& log, FrameSink sink);
+    ~EsDecoder() override;
+    EsDecoder(const EsDecoder&) = delete;
+    EsDecoder& operator=(const EsDecoder&) = delete;
+
+    void elementary(const uint8_t* data, size_t size, int64_t pts, int64_t dts) override;
+    void dropped(Drop reason) override;
+
+    // The input stalled: the parser's last frame and the decoder's delayed frames come
+    // out; video then waits for a key frame, since the decoder starts over.
+    void drain();
+    // Forgets the codec and every byte of state (a stop or a clear).
+    void reset();
+
+    Codec codec() const { return codec_; }
+    uint64_t frames() const { return frames_.load(std::memory_order_relaxed); }
+    int64_t bitRate() const { return bitRate_.load(std::memory_order_relaxed); }
+
+private:
+    bool open(Codec codec, const uint8_t* probe, size_t size);
+    void close();
+    void parse(const uint8_t* data, size_t size, int64_t pts, int64_t dts);
+    void decode(const uint8_t* data, size_t size, int64_t pts, int64_t dts, bool key);
+    void receive();
+    void restartParser();
+    void noteTiming(size_t size, int64_t pts);
+
+    const bool video_;
+    DropLog& log_;
+    FrameSink sink_;
+    VideoDetector videoDetector_;
+    AudioDetector audioDetector_;
+    std::vector<uint8_t> probe_;
+    int64_t probePts_ = kNoTimestamp;
+    Codec codec_ = Codec::None;
+    int codecId_ = 0;
+    AVCodecContext* ctx_ = nullptr;
+    AVCodecParserContext* parser_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    bool confirmed_ = false;
+    size_t unconfirmedBytes_ = 0;
+    bool waitKey_ = true;
+    std::atomic<uint64_t> frames_{0};
+    std::atomic<int64_t> bitRate_{0};
+    int64_t firstPts_ = kNoTimestamp;
+    uint64_t timedBytes_ = 0;
+};
+
+} // namespace avp
