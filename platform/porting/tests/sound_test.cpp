@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -293,6 +294,32 @@ TEST_F(SoundTest, ALongPushReachesTheOutputByteForByteWithOneCompletion) {
     if (out[i] | out[i + 1] | out[i + 2] | out[i + 3]) sound.insert(sound.end(), &out[i], &out[i + 4]);
   }
   ASSERT_EQ(sound.size(), data.size());
+  EXPECT_TRUE(sound == data);
+}
+
+// Pushes that end inside a sample frame: the part is kept and completed by the next push.
+TEST_F(SoundTest, APartialFrameWaitsForTheNextPush) {
+  const int h = startMixer(0, 44100, 2, 16);
+  Bytes data(4000 * 4);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(1 + i % 251);
+  ASSERT_EQ(tavrix_porting_audio_mixer_ioctl(h, WBX_MIXER_PAUSE, nullptr), 0);
+  Completions done;
+  size_t pushes = 0;
+  for (size_t at = 0; at < data.size(); at += 7, ++pushes) {
+    const Bytes piece(data.begin() + at, data.begin() + std::min(data.size(), at + 7));
+    ASSERT_EQ(push(h, piece, &done), 0) << at;
+    EXPECT_EQ(WbxSound_mixerPending(h) % 4, 0);  // only whole frames reach the ring
+  }
+  EXPECT_EQ(WbxSound_mixerPending(h), static_cast<int>(data.size()));
+  ASSERT_EQ(tavrix_porting_audio_mixer_ioctl(h, WBX_MIXER_RESUME, nullptr), 0);
+  ASSERT_TRUE(drained(h));
+  ASSERT_TRUE(waitUntil([&] { return done.count() == pushes; }));
+  tavrix_porting_audio_mixer_exit();
+  const Bytes out = readBytes(out_);
+  Bytes sound;
+  for (size_t i = 0; i + 4 <= out.size(); i += 4) {
+    if (out[i] | out[i + 1] | out[i + 2] | out[i + 3]) sound.insert(sound.end(), &out[i], &out[i + 4]);
+  }
   EXPECT_TRUE(sound == data);
 }
 

@@ -49,6 +49,7 @@ CaptureDevice *captureOf(Sound &s, int handle) {
 void closeCaptureLocked(CaptureDevice &d) {
   if (d.device) SDL_CloseAudioDevice(d.device);  // waits for a running callback
   d.device = 0;
+  d.lostLogged = false;
   d.name.clear();
   d.askedRate = 0;
   std::lock_guard<std::mutex> lock(d.lock);
@@ -199,6 +200,12 @@ int WinPorting_mic_read(int handle, void *buffer, int length) {
   std::lock_guard<std::mutex> api(s.api);
   CaptureDevice *d = captureOf(s, handle);
   if (!d || d->state != kRunning) return 0;
+  if (d->device && !d->lostLogged && SDL_GetAudioDeviceStatus(d->device) == SDL_AUDIO_STOPPED) {
+    // What it captured before can still be read.
+    WbxLogfile_print("[PLATFORM][sound][WbxSound][capture] capture device %d stopped: %s\n", handle - 1,
+                     SDL_GetError());
+    d->lostLogged = true;
+  }
   std::lock_guard<std::mutex> lock(d->lock);
   const size_t size = d->ring.size();
   if (size == 0) return 0;

@@ -54,6 +54,7 @@ struct CaptureDevice {
   EntryValues values;
   int askedRate = 0;       // the rate of the last set format (0: take the mask's)
   SDL_AudioDeviceID device = 0;
+  bool lostLogged = false;
 
   // Guarded by `lock` (the capture callback writes, read copies out).
   std::mutex lock;
