@@ -690,9 +690,10 @@ TEST_F(ShellUiTest, OlderRemoteButtonsGoThroughTheButtonTable) {
             remoteKeys())
       << "a code without a row and code 0 send nothing; a row with key 0 sends key 0";
 
-  // The power button starts a stopped middleware.
+  // The power button starts a stopped middleware (stopped once the menu shows it: the
+  // simulator counts it running until its thread is back).
   WbxShell_menuCommand(40018);
-  ASSERT_TRUE(waitFor([] { return !running(); }));
+  ASSERT_TRUE(waitFor([] { return !running() && label(40018) == "启动中间件[Ctrl+Alt+S](&B)"; }));
   fixturePress(0x101);
   EXPECT_TRUE(waitFor([] { return running(); }));
 }
