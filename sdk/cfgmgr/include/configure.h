@@ -471,7 +471,8 @@ void Configure_destroyApi(ConfigureApi *api);
  * attribute version="1.0"), 0 when it was refused; a refused document changes nothing. No
  * network access, no external DTD or entity is loaded. */
 int Configure_parseXML(ConfigureData *data, const char *buffer, int length);
-/* The same into the global data; the handle is not used. 0 when not initialised. */
+/* The same into the global data, under the lock the item readers take; the handle is not
+ * used. Texts the document replaces are freed. 0 when not initialised. */
 int Configure_reparseXML(ConfigureApi *api, const char *buffer, int length);
 
 /* Record defaults and release. Each initialiser zero-fills its record and sets its defaults

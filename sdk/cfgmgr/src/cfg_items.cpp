@@ -456,6 +456,8 @@ void setLocator(ChannelLocator *c, int field, intptr_t value) {
 
 namespace cfgitems {
 
+std::unique_lock<std::shared_mutex> writing() { return std::unique_lock(gLock); }
+
 void freeRetired() {
   std::unique_lock lock(gLock);
   for (void *p : gRetired) MC_FREE(p);

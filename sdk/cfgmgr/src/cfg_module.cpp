@@ -260,8 +260,12 @@ int Configure_parseXML(ConfigureData *data, const char *buffer, int length) {
   return result;
 }
 
+// Readers on other threads may be asking for items meanwhile: the records change under the
+// module's lock. Texts the new document replaces are freed, as at the first reading.
 int Configure_reparseXML(ConfigureApi *, const char *buffer, int length) {
-  return gData ? Configure_parseXML(gData, buffer, length) : 0;
+  if (!gData) return 0;
+  const auto lock = cfgitems::writing();
+  return Configure_parseXML(gData, buffer, length);
 }
 
 ConfigureApi *Configure_createApi(void) {

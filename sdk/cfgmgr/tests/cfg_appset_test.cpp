@@ -181,6 +181,12 @@ TEST_F(AppSet, EpgCacheDownloadAndKeys) {
          EXPECT_EQ(a.eitUpdatePeriods[0], 435u * 65536 + 570);
        },
        nullptr},
+      {"<EPGCache><EITUpdatePeriod>1:99999-2:00,3:00-4:00</EITUpdatePeriod></EPGCache>",
+       [](auto &a) {
+         ASSERT_EQ(a.eitUpdatePeriodCount, 1) << "a minute of the day past 16 bits would spill into the other half";
+         EXPECT_EQ(a.eitUpdatePeriods[0], 180u * 65536 + 240);
+       },
+       "[Configure][parseXML10ApplicationSetEPGCache] name:EITUpdatePeriod period '1:99999-2:00' skipped.\n"},
       {"<EPGCache><sectionCacheDays>0xFFFF</sectionCacheDays></EPGCache>",
        [](auto &a) { EXPECT_EQ(a.sectionCacheDays, 65535); }, nullptr},
       {"<EPGCache><sectionCacheDays>7</sectionCacheDays><days>3</days></EPGCache>",

@@ -547,4 +547,29 @@ TEST_F(Items, ReadersWhileTheWriterReplacesLists) {
   EXPECT_EQ(early->step, 80000);
 }
 
+// A reparse of the global configuration writes the records under the same lock the readers take.
+TEST_F(Items, ReparseWhileReading) {
+  ASSERT_EQ(Configure_initialize(), 1);
+  ConfigureApi *api = Configure_getApi();
+  std::atomic<bool> stop{false};
+  std::atomic<int> odd{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      int32_t loop = 0;
+      Configure_getValue(api, 17, &loop);
+      if (loop != 2 && loop != 3) ++odd;
+    }
+  });
+  const std::string xml =
+      cfgtest::document("<applicationSet><channelArrange><channelLoop>throughout</channelLoop></channelArrange>"
+                        "<UI><path>/ui/x</path></UI></applicationSet>");
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(Configure_reparseXML(api, xml.data(), static_cast<int>(xml.size())), 1);
+  stop = true;
+  reader.join();
+  EXPECT_EQ(odd.load(), 0);
+  int32_t loop = 0;
+  Configure_getValue(api, 17, &loop);
+  EXPECT_EQ(loop, 3);
+}
+
 }  // namespace
