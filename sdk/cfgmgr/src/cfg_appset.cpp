@@ -190,7 +190,7 @@ void readFirstChannelNum(ApplicationSetConfig *a, xmlNode *node) {
   }
 }
 
-void parseChannelArrange(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10ApplicationSetChannelArrange(ApplicationSetConfig *a, xmlNode *first) {
   for (xmlNode *node = first; node; node = node->next) {
     if (!isElement(node)) continue;
     const char *value = valueOf(node);
@@ -278,7 +278,7 @@ constexpr NumberElement kOperateNumbers[] = {
     {"soundXmlTimeout", &ApplicationSetConfig::soundXmlTimeout},
 };
 
-void parseChannelOperate(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10ApplicationSetChannelOperate(ApplicationSetConfig *a, xmlNode *first) {
   for (xmlNode *node = first; node; node = node->next) {
     if (!isElement(node)) continue;
     const char *value = valueOf(node);
@@ -352,7 +352,7 @@ void readEitPeriods(ApplicationSetConfig *a, const char *element, const char *va
   if (a->eitUpdatePeriods) a->eitUpdatePeriodCount = static_cast<uint16_t>(periods.size());
 }
 
-void parseEpgCache(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10ApplicationSetEPGCache(ApplicationSetConfig *a, xmlNode *first) {
   for (xmlNode *node = first; node; node = node->next) {
     if (!isElement(node)) continue;
     const char *value = valueOf(node);
@@ -370,7 +370,7 @@ void parseEpgCache(ApplicationSetConfig *a, xmlNode *first) {
 
 // ---- File download, hot keys, key lists, AD, IME, multiInput, mails -----------------------
 
-void parseFileDownload(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10ApplicationSetFileDownload(ApplicationSetConfig *a, xmlNode *first) {
   constexpr const char *tag = TAG("parseXML10ApplicationSetFileDownload");
   constexpr StringElement kPaths[] = {
       {"ocSavePath", &ApplicationSetConfig::ocSavePath},
@@ -430,7 +430,7 @@ void readIrKey(ApplicationSetConfig *a, xmlNode *node, const char *value) {
           static_cast<int>(item->keyValue), item->keyName ? item->keyName : "");
 }
 
-void parseHotkey(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10ApplicationSetHotkey(ApplicationSetConfig *a, xmlNode *first) {
   for (xmlNode *node = first; node; node = node->next) {
     if (!isElement(node)) continue;
     if (nameIs(node, "irkey")) {
@@ -466,7 +466,7 @@ void readKeyList(const char *element, const char *value, int32_t **list, uint16_
   CFG_LOG("%s name:%s(%s).\n", kDispatch, element, value ? value : "");
 }
 
-void parseAd(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10ApplicationSetAD(ApplicationSetConfig *a, xmlNode *first) {
   constexpr const char *tag = TAG("parseXML10ApplicationSetAD");
   for (xmlNode *node = first; node; node = node->next) {
     if (!isElement(node)) continue;
@@ -480,7 +480,7 @@ void parseAd(ApplicationSetConfig *a, xmlNode *first) {
   }
 }
 
-void parseIme(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10ApplicationSetIME(ApplicationSetConfig *a, xmlNode *first) {
   constexpr const char *tag = TAG("parseXML10ApplicationSetIME");
   constexpr FlagElement kFlags[] = {
       {"closeSwitchIme", IME_CLOSE_SWITCH_IME}, {"inPasswordShow", IME_IN_PASSWORD_SHOW},
@@ -511,7 +511,7 @@ void parseIme(ApplicationSetConfig *a, xmlNode *first) {
   }
 }
 
-void parseMultiInput(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10ApplicationSetMultiInput(ApplicationSetConfig *a, xmlNode *first) {
   for (xmlNode *node = first; node; node = node->next) {
     if (!isElement(node)) continue;
     if (nameIs(node, "inputModeList")) {
@@ -522,7 +522,7 @@ void parseMultiInput(ApplicationSetConfig *a, xmlNode *first) {
   }
 }
 
-void parseMails(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10applicationSetMails(ApplicationSetConfig *a, xmlNode *first) {
   constexpr const char *tag = TAG("parseXML10applicationSetMails");
   for (xmlNode *node = first; node; node = node->next) {
     if (!isElement(node)) continue;
@@ -557,7 +557,7 @@ int64_t mosaicMilliseconds(const char *value) {
   return n * unit;
 }
 
-void parseMosaic(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10ApplicationSetMosaic(ApplicationSetConfig *a, xmlNode *first) {
   constexpr const char *tag = TAG("parseXML10ApplicationSetMosaic");
   for (xmlNode *node = first; node; node = node->next) {
     if (!isElement(node)) continue;
@@ -584,7 +584,7 @@ constexpr const char *kObjects[CONFIGURE_OBJECT_PRIORITIES] = {
     "IPPV",      "mute",       "overlay",    "pagewigdet", "playlist",     "softKeyboard", "topOSD", "volume",
 };
 
-void parseObjectPriorities(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10ApplicationSetObjsPriority(ApplicationSetConfig *a, xmlNode *first) {
   constexpr const char *tag = TAG("parseXML10ApplicationSetObjsPriority");
   cfg::forEachNamed(first, "priority", tag, [&](xmlNode *group) {
     for (xmlNode *node = group->children; node; node = node->next) {
@@ -616,29 +616,29 @@ struct Group {
   GroupReader read;
 };
 constexpr Group kGroups[] = {
-    {"BCT", cfg::parseBct},
-    {"channelArrange", parseChannelArrange},
-    {"channelOperate", parseChannelOperate},
-    {"EPGCache", parseEpgCache},
-    {"fileDownload", parseFileDownload},
-    {"hotkey", parseHotkey},
-    {"AD", parseAd},
-    {"IME", parseIme},
-    {"mails", parseMails},
-    {"mosaic", parseMosaic},
-    {"multiInput", parseMultiInput},
-    {"objectManagement", parseObjectPriorities},
-    {"pushMail", cfg::parsePushMail},
-    {"pvr", cfg::parsePvr},
-    {"QOS", cfg::parseQos},
-    {"SAS", cfg::parseSas},
-    {"brl", cfg::parseBrl},
-    {"standby", cfg::parseStandby},
-    {"softKeyboard", cfg::parseSoftKeyboard},
-    {"TTS", cfg::parseTts},
-    {"userSet", cfg::parseUserSet},
-    {"VOD", cfg::parseVod},
-    {"UI", cfg::parseUi},
+    {"BCT", cfg::parseXML10ApplicationSetBCT},
+    {"channelArrange", parseXML10ApplicationSetChannelArrange},
+    {"channelOperate", parseXML10ApplicationSetChannelOperate},
+    {"EPGCache", parseXML10ApplicationSetEPGCache},
+    {"fileDownload", parseXML10ApplicationSetFileDownload},
+    {"hotkey", parseXML10ApplicationSetHotkey},
+    {"AD", parseXML10ApplicationSetAD},
+    {"IME", parseXML10ApplicationSetIME},
+    {"mails", parseXML10applicationSetMails},
+    {"mosaic", parseXML10ApplicationSetMosaic},
+    {"multiInput", parseXML10ApplicationSetMultiInput},
+    {"objectManagement", parseXML10ApplicationSetObjsPriority},
+    {"pushMail", cfg::parseXML10ApplicationSetPushMail},
+    {"pvr", cfg::parseXML10ApplicationSetPvr},
+    {"QOS", cfg::parseXML10ApplicationSetQos},
+    {"SAS", cfg::parseXML10ApplicationSetSas},
+    {"brl", cfg::parseXML10ApplicationBrl},
+    {"standby", cfg::parseXML10ApplicationSetStandby},
+    {"softKeyboard", cfg::parseXML10ApplicationSetSoftKeyboard},
+    {"TTS", cfg::parseXML10ApplicationSetTTS},
+    {"userSet", cfg::parseXML10ApplicationSetUserSet},
+    {"VOD", cfg::parseXML10ApplicationSetVod},
+    {"UI", cfg::parseXML10ApplicationSetUI},
 };
 
 }  // namespace

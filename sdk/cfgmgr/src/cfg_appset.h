@@ -50,18 +50,18 @@ struct FlagElement {
 }  // namespace appset
 
 // Each takes the record and the first child node of its group element.
-void parsePushMail(ApplicationSetConfig *a, xmlNode *first);
-void parsePvr(ApplicationSetConfig *a, xmlNode *first);
-void parseQos(ApplicationSetConfig *a, xmlNode *first);
-void parseSas(ApplicationSetConfig *a, xmlNode *first);
-void parseBct(ApplicationSetConfig *a, xmlNode *first);
-void parseSoftKeyboard(ApplicationSetConfig *a, xmlNode *first);
-void parseStandby(ApplicationSetConfig *a, xmlNode *first);
-void parseTts(ApplicationSetConfig *a, xmlNode *first);
-void parseUserSet(ApplicationSetConfig *a, xmlNode *first);
-void parseVod(ApplicationSetConfig *a, xmlNode *first);
-void parseBrl(ApplicationSetConfig *a, xmlNode *first);
-void parseUi(ApplicationSetConfig *a, xmlNode *first);
+void parseXML10ApplicationSetPushMail(ApplicationSetConfig *a, xmlNode *first);
+void parseXML10ApplicationSetPvr(ApplicationSetConfig *a, xmlNode *first);
+void parseXML10ApplicationSetQos(ApplicationSetConfig *a, xmlNode *first);
+void parseXML10ApplicationSetSas(ApplicationSetConfig *a, xmlNode *first);
+void parseXML10ApplicationSetBCT(ApplicationSetConfig *a, xmlNode *first);
+void parseXML10ApplicationSetSoftKeyboard(ApplicationSetConfig *a, xmlNode *first);
+void parseXML10ApplicationSetStandby(ApplicationSetConfig *a, xmlNode *first);
+void parseXML10ApplicationSetTTS(ApplicationSetConfig *a, xmlNode *first);
+void parseXML10ApplicationSetUserSet(ApplicationSetConfig *a, xmlNode *first);
+void parseXML10ApplicationSetVod(ApplicationSetConfig *a, xmlNode *first);
+void parseXML10ApplicationBrl(ApplicationSetConfig *a, xmlNode *first);
+void parseXML10ApplicationSetUI(ApplicationSetConfig *a, xmlNode *first);
 
 }  // namespace cfg
 

@@ -67,7 +67,7 @@ void readMaxMessageNum(ApplicationSetConfig *a, const char *name, const char *va
 
 namespace cfg {
 
-void parsePushMail(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10ApplicationSetPushMail(ApplicationSetConfig *a, xmlNode *first) {
   for (xmlNode *node = first; node; node = node->next) {
     if (!isElement(node)) continue;
     const char *value = valueOf(node);
@@ -90,7 +90,7 @@ void parsePushMail(ApplicationSetConfig *a, xmlNode *first) {
 
 // ---- Recording --------------------------------------------------------------------------------
 
-void parsePvr(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10ApplicationSetPvr(ApplicationSetConfig *a, xmlNode *first) {
   constexpr const char *tag = TAG("parseXML10ApplicationSetPvr");
   for (xmlNode *node = first; node; node = node->next) {
     if (!isElement(node)) continue;
@@ -115,7 +115,7 @@ void parsePvr(ApplicationSetConfig *a, xmlNode *first) {
 
 // ---- Quality reporting --------------------------------------------------------------------------
 
-void parseQos(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10ApplicationSetQos(ApplicationSetConfig *a, xmlNode *first) {
   constexpr const char *tag = TAG("parseXML10ApplicationSetQos");
   struct Rates {
     const char *prefix;
@@ -178,7 +178,7 @@ void parseQos(ApplicationSetConfig *a, xmlNode *first) {
 
 // ---- Boot settings ------------------------------------------------------------------------------
 
-void parseSas(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10ApplicationSetSas(ApplicationSetConfig *a, xmlNode *first) {
   constexpr const char *tag = TAG("parseXML10ApplicationSetSas");
   for (xmlNode *node = first; node; node = node->next) {
     if (!isElement(node)) continue;
@@ -203,7 +203,7 @@ void parseSas(ApplicationSetConfig *a, xmlNode *first) {
 
 // ---- BCT ------------------------------------------------------------------------------------------
 
-void parseBct(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10ApplicationSetBCT(ApplicationSetConfig *a, xmlNode *first) {
   constexpr const char *tag = TAG("parseXML10ApplicationSetBCT");
   for (xmlNode *node = first; node; node = node->next) {
     if (!isElement(node)) continue;
@@ -233,7 +233,7 @@ void parseBct(ApplicationSetConfig *a, xmlNode *first) {
 
 // ---- Soft keyboard --------------------------------------------------------------------------------
 
-void parseSoftKeyboard(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10ApplicationSetSoftKeyboard(ApplicationSetConfig *a, xmlNode *first) {
   constexpr const char *tag = TAG("parseXML10ApplicationSetSoftKeyboard");
   struct Bit {
     const char *name;
@@ -281,7 +281,7 @@ void parseSoftKeyboard(ApplicationSetConfig *a, xmlNode *first) {
 
 // ---- Standby ------------------------------------------------------------------------------------
 
-void parseStandby(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10ApplicationSetStandby(ApplicationSetConfig *a, xmlNode *first) {
   constexpr const char *tag = TAG("parseXML10ApplicationSetStandby");
   constexpr NumberElement kFunctions[] = {
       {"captureEMMCommand", &ApplicationSetConfig::captureEmmCommand},
@@ -362,7 +362,7 @@ static TtsRoleItem *appendRole(ApplicationSetConfig *a, const char *tag) {
   return role;
 }
 
-void parseTts(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10ApplicationSetTTS(ApplicationSetConfig *a, xmlNode *first) {
   constexpr const char *tag = TAG("parseXML10ApplicationSetTTS");
   forEachNamed(first, "roleitem", tag, [&](xmlNode *item) {
     TtsRoleItem *role = appendRole(a, tag);
@@ -387,7 +387,7 @@ void parseTts(ApplicationSetConfig *a, xmlNode *first) {
 
 // ---- User set -----------------------------------------------------------------------------------
 
-void parseUserSet(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10ApplicationSetUserSet(ApplicationSetConfig *a, xmlNode *first) {
   constexpr const char *tag = TAG("parseXML10ApplicationSetUserSet");
   forEachNamed(first, "normalUser", tag, [&](xmlNode *user) {
     for (xmlNode *child = user->children; child; child = child->next) {
@@ -466,7 +466,7 @@ void readServerList(ApplicationSetConfig *a, xmlNode *first) {
 
 }  // namespace
 
-void parseVod(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10ApplicationSetVod(ApplicationSetConfig *a, xmlNode *first) {
   for (xmlNode *node = first; node; node = node->next) {
     if (!isElement(node)) continue;
     if (nameIs(node, "defaultserver")) {
@@ -483,7 +483,7 @@ void parseVod(ApplicationSetConfig *a, xmlNode *first) {
 
 // ---- Start frequencies and the UI path ----------------------------------------------------------
 
-void parseBrl(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10ApplicationBrl(ApplicationSetConfig *a, xmlNode *first) {
   constexpr const char *tag = TAG("parseXML10ApplicationBrl");
   for (xmlNode *node = first; node; node = node->next) {
     if (!isElement(node)) continue;
@@ -507,7 +507,7 @@ void parseBrl(ApplicationSetConfig *a, xmlNode *first) {
   }
 }
 
-void parseUi(ApplicationSetConfig *a, xmlNode *first) {
+void parseXML10ApplicationSetUI(ApplicationSetConfig *a, xmlNode *first) {
   constexpr const char *tag = TAG("parseXML10ApplicationSetUI");
   for (xmlNode *node = first; node; node = node->next) {
     if (!isElement(node)) continue;
