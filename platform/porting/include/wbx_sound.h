@@ -21,7 +21,7 @@
 extern "C" {
 #endif
 
-/* Ring size of every mixer and the size of the format information record. */
+/* Ring size of every mixer, the number of mixers and the most capture devices listed. */
 enum { WBX_SOUND_RING_BYTES = 0x80000, WBX_SOUND_MIXERS = 4, WBX_SOUND_MAX_CAPTURE = 24 };
 
 /* Mixer ioctl ops. */
