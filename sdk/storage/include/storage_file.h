@@ -36,7 +36,7 @@ char *tavrix_storage_get_real_path(const char *source, char *buffer, int size);
 /* Opens a file. The mode, without regard to case: "r" alone reads an existing file; "r" and
  * "w" read and write, creating the file when missing; without "r" the file is opened for
  * writing, created when missing, and emptied when the mode has "w". The handle; 0 when the
- * name cannot be mapped; MC_FILE_INVALID (-1) when the open fails. */
+ * name cannot be mapped; MC_FILE_INVALID (-1) when the open fails or the mode is null. */
 McFile tavrix_storage_file_open(const char *name, const char *mode);
 /* Bytes read, 0 at the end, -1 on error. */
 int tavrix_storage_file_read(McFile file, void *buffer, int length);

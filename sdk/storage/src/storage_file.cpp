@@ -70,6 +70,7 @@ extern "C" {
 McFile tavrix_storage_file_open(const char *name, const char *mode) {
   const RealPath real(name);
   if (!real.ok) return 0;
+  if (mode == nullptr) return MC_FILE_INVALID;
   const bool read = hasLetter(mode, 'r');
   const bool write = hasLetter(mode, 'w');
   McFile file = MC_FILE_INVALID;

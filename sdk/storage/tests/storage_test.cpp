@@ -132,6 +132,8 @@ TEST_F(StorageTest, OpenModesAndTruncation) {
   EXPECT_EQ(tavrix_storage_file_close(r), 0);
   EXPECT_EQ(tavrix_storage_file_open("/storage/missing", "rb"), MC_FILE_INVALID);
   EXPECT_EQ(tavrix_storage_file_open("D:/x", "wb"), 0) << "a name that cannot be mapped";
+  EXPECT_EQ(tavrix_storage_file_open("/storage/nomode", nullptr), MC_FILE_INVALID);
+  EXPECT_FALSE(fs::exists(dir_ / "storage" / "nomode"));
 
   // A drive lands under the root too: C is /mnt/usb1 here.
   fs::create_directories(dir_ / "mnt" / "usb1");
