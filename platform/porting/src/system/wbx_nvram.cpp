@@ -162,7 +162,9 @@ struct WbxNvram {
     ::unlink((block.path + ".tmp").c_str());  // a write that was cut short
     const int fd = ::open(block.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      writeFileLocked(block);
+      // A new file holds only the erased state, which a lost write loses nothing of: it is
+      // not forced to the disk, so a first start does not wait on the disk's journal.
+      writeFileLocked(block, false);
       return;
     }
     struct stat st {};
@@ -177,8 +179,9 @@ struct WbxNvram {
   }
 
   // Writes the whole block to a temporary file and renames it over the block's file, so that
-  // the file holds either the old or the new contents whatever happens in between.
-  static bool writeFileLocked(const Block &block) {
+  // the file holds either the old or the new contents whatever happens in between. `durable`
+  // forces the contents to the disk before the rename.
+  static bool writeFileLocked(const Block &block, bool durable = true) {
     if (block.path.empty()) return false;
     const std::string temp = block.path + ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -188,7 +191,7 @@ struct WbxNvram {
       return false;
     }
     bool ok = writeAll(fd, block.base, block.size());
-    ok = ::fsync(fd) == 0 && ok;
+    if (durable) ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (ok && ::rename(temp.c_str(), block.path.c_str()) == 0) return true;
     WbxLogfile_print("[PLATFORM][nvram][WbxNvram][write] cannot write %s (%s)\n", block.path.c_str(),
