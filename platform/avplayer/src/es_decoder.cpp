@@ -184,8 +184,13 @@ void EsDecoder::elementary(const uint8_t* data, size_t size, int64_t pts, int64_
     parse(probe.data() + offset, probe.size() - offset, probePts_, probePts_);
 }
 
-void EsDecoder::parse(const uint8_t* data, size_t size, int64_t pts, int64_t dts)
+void EsDecoder::parse(const uint8_t* input, size_t size, int64_t pts, int64_t dts)
 {
+    // The parser reads a little past the bytes it is given: it gets a copy with zeroed padding.
+    padded_.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::copy(input, input + size, padded_.begin());
+    std::fill(padded_.begin() + ptrdiff_t(size), padded_.end(), 0);
+    const uint8_t* data = padded_.data();
     while (size > 0 && parser_) {
         uint8_t* out = nullptr;
         int outSize = 0;

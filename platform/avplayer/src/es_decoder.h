@@ -58,6 +58,7 @@ private:
     VideoDetector videoDetector_;
     AudioDetector audioDetector_;
     std::vector<uint8_t> probe_;
+    std::vector<uint8_t> padded_; // the parser's input with its zeroed padding
     int64_t probePts_ = kNoTimestamp;
     Codec codec_ = Codec::None;
     int codecId_ = 0;

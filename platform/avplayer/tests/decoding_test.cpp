@@ -332,7 +332,7 @@ TEST_F(Player, StopKeepsThePictureClearBlanksAndAStillShowsUntilStopped)
 
 TEST_F(Player, AFullQueueRefusesAndWhatCameBeforeDecodesIntact)
 {
-    const std::string path = fixture("mpeg2_mp2.ts");
+    const std::string path = fixture("mpeg2_intra.ts");
     const Reference ref = reference(path, 720, 576);
     rec.psnrReference = &ref.luma;
     TsPackets ts = splitTs(readFile(path));
