@@ -184,15 +184,18 @@ TEST_F(Contract, CloseAndFinalizeWhileAnotherThreadPushes)
         ASSERT_NE(video, 0);
         lib.mediaplayer_vdec_start(video);
         lib.mediaplayer_adec_start(audio);
-        std::atomic<bool> go{true};
-        std::atomic<int> refused{0};
+        std::atomic<bool> go{true}, closed{false};
+        std::atomic<int> afterClose{0}, refusedAfterClose{0};
         auto pusher = [&](bool isVideo) {
             const auto& list = isVideo ? packets.video : packets.audio;
             for (size_t i = 0; go; i = (i + 1) % list.size()) {
+                const bool wasClosed = closed;
                 const intptr_t r = isVideo ? lib.mediaplayer_vdec_push(video, list[i].data(), 188)
                                            : lib.mediaplayer_adec_push(audio, list[i].data(), 188);
-                if (r == -1)
-                    ++refused;
+                if (wasClosed) {
+                    ++afterClose;
+                    refusedAfterClose += r == -1;
+                }
                 lib.mediaplayer_vdec_control(video, "GetBuffer", 0);
             }
         };
@@ -204,12 +207,14 @@ TEST_F(Contract, CloseAndFinalizeWhileAnotherThreadPushes)
             EXPECT_EQ(lib.mediaplayer_vdec_close(video), 1);
             EXPECT_EQ(lib.mediaplayer_adec_close(audio), 1);
         }
-        const int before = refused;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_GT(refused.load(), before) << "pushes after the close are refused";
+        closed = true;
+        for (int waited = 0; afterClose < 100 && waited < 60000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         go = false;
         v.join();
         a.join();
+        EXPECT_GE(afterClose.load(), 100);
+        EXPECT_EQ(refusedAfterClose.load(), afterClose.load()) << "every push after the close is refused";
     }
 }
 
