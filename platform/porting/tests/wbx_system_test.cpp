@@ -353,8 +353,9 @@ TEST_F(WbxSystemTest, ProcessEndRunsTheHookOnTheMiddlewareThreadAndJoinsIt) {
     SCOPED_TRACE(c.name);
     g_processEnd = {};
     start();
+    const int before = runs();  // read before the start: the run may be counted at once
     WbxSystem_start();
-    ASSERT_TRUE(waitForRun(runs() + 1));
+    ASSERT_TRUE(waitForRun(before + 1));
     if (c.viaPorting) {
       ASSERT_EQ(WinPorting_system_set_info(WBX_SYSTEM_PROCESS_END, reinterpret_cast<const void *>(&recordProcessEnd), 0),
                 0);

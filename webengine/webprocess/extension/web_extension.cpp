@@ -62,6 +62,8 @@ void windowObjectCleared(WebKitScriptWorld *world, WebKitWebPage *page, WebKitFr
   }
 }
 
+guint g_pendingSource = 0;
+
 gboolean boxReadable(gint, GIOCondition, gpointer) {
   if (jsbridge_page_serve(g_bridge, 0) < 0) {
     jsbridge_page_destroy(g_bridge);
@@ -97,6 +99,21 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     return;
   }
   g_unix_fd_add(jsbridge_page_fd(g_bridge), G_IO_IN, boxReadable, nullptr);
+  // Messages the box sent along with an answer wait in the bridge's buffer, where the socket's
+  // readiness cannot show them: served from the main loop as soon as it is back.
+  jsbridge_page_set_pending(
+      g_bridge,
+      [](void *) {
+        if (g_pendingSource) return;
+        g_pendingSource = g_idle_add(
+            [](gpointer) -> gboolean {
+              g_pendingSource = 0;
+              boxReadable(0, G_IO_IN, nullptr);
+              return G_SOURCE_REMOVE;
+            },
+            nullptr);
+      },
+      nullptr);
   g_keysWorld = webkit_script_world_new_with_name("tavrix-keys");
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),
                    nullptr);

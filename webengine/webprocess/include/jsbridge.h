@@ -110,6 +110,11 @@ int jsbridge_page_serve(JsBridgePage *page, int timeoutMs);
 /* Sends the releases of references collected since the last message. */
 void jsbridge_page_flush(JsBridgePage *page);
 int jsbridge_page_fd(const JsBridgePage *page);
+/* `pending` is called when messages wait in the page side's buffer that the socket will not
+ * signal again (they came in with the answer to a request of the page side): the caller then
+ * runs jsbridge_page_serve soon from its loop. Also called at once when such messages wait
+ * already. */
+void jsbridge_page_set_pending(JsBridgePage *page, void (*pending)(void *user), void *user);
 
 /* ---- Box side (middleware thread) ---- */
 
@@ -127,6 +132,10 @@ int jsbridge_server_serve(JsBridgeServer *server);
 int jsbridge_server_watch(JsBridgeServer *server);
 /* Called repeatedly while the box waits for a page (to keep other event sources running). */
 void jsbridge_server_set_idle(JsBridgeServer *server, void (*idle)(void *user), void *user);
+/* `pending` is called when messages wait in the box side's buffer that the socket will not
+ * signal again (they came in with the answer to a request of the box): the caller then runs
+ * jsbridge_server_serve soon from its loop. */
+void jsbridge_server_set_pending(JsBridgeServer *server, void (*pending)(void *user), void *user);
 /* The box's own knowledge of the engine's page `page`: the URL its view committed in the main
  * frame (null: the view is gone). It decides which frames of the page get objects, for every
  * connection, and is checked again on every request. */

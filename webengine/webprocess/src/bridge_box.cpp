@@ -88,6 +88,17 @@ class BoxSide : public Peer {
     frames_.erase(it);
   }
 
+  // A request to the page side; the moment the page stops answering is logged once.
+  Reply ask(uint64_t frame, Writer &body, int timeoutMs) {
+    const bool wasHung = hung();
+    Reply r = request(frame, body, timeoutMs);
+    if (!wasHung && hung())
+      SDK_LOG("debug-webclient-level", 3,
+              "[Bridge] web process (fd %d) gave no answer within %d ms: not asked again until it speaks\n", fd(),
+              timeoutMs);
+    return r;
+  }
+
   int watchId_ = 0;
   std::unordered_set<uint64_t> pages_;  // the engine's pages whose frames opened here
 
@@ -270,7 +281,10 @@ const char *whyNoAnswer(JsBridgeServer *server, int stateBefore) {
 
 void onReadable(int, int, uintptr_t user) {
   auto *side = reinterpret_cast<BoxSide *>(user);
-  if (side->serve(0, kMessagesPerRound) < 0 && side->watchId_) {
+  const bool wasHung = side->hung();
+  const int served = side->serve(0, kMessagesPerRound);
+  if (wasHung && !side->hung()) SDK_LOG("debug-webclient-level", 3, "[Bridge] web process (fd %d) answers again\n", side->fd());
+  if (served < 0 && side->watchId_) {
     SDK_LOG("debug-webclient-level", 3, "[Bridge] web process connection closed\n");
     McEventLoop_unwatchFd(side->watchId_);
     side->watchId_ = 0;
@@ -294,7 +308,11 @@ void jsbridge_server_destroy(JsBridgeServer *server) { delete server; }
 
 int jsbridge_server_serve(JsBridgeServer *server) {
   if (!server) return -1;
-  return server->side->serve(0, kMessagesPerRound) < 0 ? -1 : 0;
+  const bool wasHung = server->side->hung();
+  const int served = server->side->serve(0, kMessagesPerRound);
+  if (wasHung && !server->side->hung())
+    SDK_LOG("debug-webclient-level", 3, "[Bridge] web process (fd %d) answers again\n", server->side->fd());
+  return served < 0 ? -1 : 0;
 }
 
 int jsbridge_server_watch(JsBridgeServer *server) {
@@ -307,6 +325,10 @@ int jsbridge_server_watch(JsBridgeServer *server) {
 
 void jsbridge_server_set_idle(JsBridgeServer *server, void (*idle)(void *user), void *user) {
   if (server) server->side->setIdle(idle, user);
+}
+
+void jsbridge_server_set_pending(JsBridgeServer *server, void (*pending)(void *user), void *user) {
+  if (server) server->side->setPending(pending, user);
 }
 
 void jsbridge_set_page_url(uint64_t page, const char *url) {
@@ -342,7 +364,7 @@ int jsbridge_server_dispatch_event(JsBridgeServer *server, uint64_t frame, const
   w.str(std::string(name));
   encodeFields(f->ctx, fields, w);
   const int before = jsbridge_server_state(server);
-  Reply r = server->side->request(frame, w, timeoutMs > 0 ? timeoutMs : JSBRIDGE_DEFAULT_TIMEOUT_MS);
+  Reply r = server->side->ask(frame, w, timeoutMs > 0 ? timeoutMs : JSBRIDGE_DEFAULT_TIMEOUT_MS);
   if (r.status != kDone) {
     SDK_LOG("debug-webclient-level", 4, "[Bridge] event %s: %s\n", name, whyNoAnswer(server, before));
     return -1;
@@ -377,7 +399,7 @@ int jsbridge_server_run_script(JsBridgeServer *server, uint64_t frame, const cha
   Writer w;
   w.u8(kScript);
   w.str(std::string(script));
-  Reply r = server->side->request(frame, w, timeoutMs > 0 ? timeoutMs : JSBRIDGE_DEFAULT_TIMEOUT_MS);
+  Reply r = server->side->ask(frame, w, timeoutMs > 0 ? timeoutMs : JSBRIDGE_DEFAULT_TIMEOUT_MS);
   f = server->side->findFrame(frame);
   if (r.status != kDone || !f) return -1;
   Reader in(r.msg.body.data() + r.offset, r.msg.body.size() - r.offset);
@@ -439,7 +461,7 @@ int jsbridge_server_dispatch_key(JsBridgeServer *server, uint64_t page, const Js
   w.str(text(wire->insert));
   w.u16(static_cast<uint16_t>(wire->scroll > 0 && wire->scroll < 0x10000 ? wire->scroll : 0));
   const int before = jsbridge_server_state(server);
-  Reply r = server->side->request(0, w, timeoutMs > 0 ? timeoutMs : JSBRIDGE_DEFAULT_TIMEOUT_MS);
+  Reply r = server->side->ask(0, w, timeoutMs > 0 ? timeoutMs : JSBRIDGE_DEFAULT_TIMEOUT_MS);
   if (r.status != kDone) {
     SDK_LOG("debug-webclient-level", 4, "[Bridge] key event %s: %s %llu\n", wire->name,
             whyNoAnswer(server, before), static_cast<unsigned long long>(page));
@@ -474,7 +496,7 @@ int jsbridge_server_page_state(JsBridgeServer *server, uint64_t page, int timeou
   Writer w;
   w.u8(kPageState);
   w.u64(page);
-  Reply r = server->side->request(0, w, timeoutMs > 0 ? timeoutMs : JSBRIDGE_DEFAULT_TIMEOUT_MS);
+  Reply r = server->side->ask(0, w, timeoutMs > 0 ? timeoutMs : JSBRIDGE_DEFAULT_TIMEOUT_MS);
   if (r.status != kDone) return -1;
   Reader in(r.msg.body.data() + r.offset, r.msg.body.size() - r.offset);
   const uint32_t flags = in.u32();

@@ -466,6 +466,12 @@ void jsbridge_page_frame_gone(JsBridgePage *page, uint64_t frame) {
 
 int jsbridge_page_serve(JsBridgePage *page, int timeoutMs) { return page ? page->side->serve(timeoutMs) : -1; }
 
+void jsbridge_page_set_pending(JsBridgePage *page, void (*pending)(void *user), void *user) {
+  if (!page) return;
+  page->side->setPending(pending, user);
+  if (pending && page->side->hasBufferedMessage()) pending(user);
+}
+
 void jsbridge_page_flush(JsBridgePage *page) {
   if (page) page->side->flushReleases();
 }

@@ -130,6 +130,7 @@ Reply Peer::request(uint64_t frame, Writer &body, int timeoutMs) {
     dispatch(msg);
   }
   std::erase(waiting_, seq);
+  if (pending_ && waiting_.empty() && hasBufferedMessage()) pending_(pendingUser_);
   if (!result.msg.body.empty()) {
     result.status = result.msg.body[0];
     result.offset = 1;

@@ -136,6 +136,10 @@ class Peer {
     return true;
   }
   void setProxyTimeout(int ms) { proxyTimeoutMs_ = ms; }
+  // Called when a request returns and a whole message it read along with its reply still
+  // waits in the buffer: the socket will not signal it again, so the owner serves it soon
+  // (from its loop, not from inside the caller of the request).
+  void setPending(void (*pending)(void *), void *user) { pending_ = pending; pendingUser_ = user; }
 
   // The box side's knowledge of the other end: blocked in a script dialog (counted, nested
   // dialogs add up) or hung (a request timed out and nothing has come since). Requests to such
@@ -204,6 +208,8 @@ class Peer {
   std::map<uint64_t, std::vector<std::pair<uint64_t, uint32_t>>> pendingReleases_;
   void (*idle_)(void *) = nullptr;
   void *idleUser_ = nullptr;
+  void (*pending_)(void *) = nullptr;
+  void *pendingUser_ = nullptr;
   int proxyTimeoutMs_ = JSBRIDGE_DEFAULT_TIMEOUT_MS;
   int blocked_ = 0;
   bool hung_ = false;

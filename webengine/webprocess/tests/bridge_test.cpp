@@ -430,3 +430,51 @@ TEST(BridgeWire, MalformedRequestsAreRefusedAndABrokenStreamClosesTheConnection)
   jsbridge_server_destroy(server);
   close(fds[1]);
 }
+
+// A page request that comes in with the answer to a box request (one read takes both) waits in
+// the box's buffer, where the socket shows nothing: the owner is told, and serving answers it.
+TEST(BridgeWire, AMessageReadAlongWithAnAnswerIsHandedToTheOwnersLoop) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  JsBridgeServer *server = jsbridge_server_create(fds[0]);
+  std::atomic<int> pendingCalls{0};
+  jsbridge_server_set_pending(
+      server, [](void *user) { ++*static_cast<std::atomic<int> *>(user); }, &pendingCalls);
+  auto put = [](std::vector<uint8_t> &out, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto message = [&](uint8_t type, uint32_t seq, uint64_t frame, std::vector<uint8_t> body) {
+    std::vector<uint8_t> out;
+    put(out, 13 + body.size(), 4);
+    put(out, type, 1);
+    put(out, seq, 4);
+    put(out, frame, 8);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  };
+  std::thread box([&] {
+    JsBridgePageState state{};
+    EXPECT_EQ(jsbridge_server_page_state(server, 5, 10000, &state), -1);  // refused by the page
+  });
+  // The page reads the box's request, then sends its refusal and a request of its own at once.
+  uint8_t in[256];
+  const ssize_t n = read(fds[1], in, sizeof in);
+  ASSERT_GE(n, 17);
+  const uint32_t seq = in[5] | in[6] << 8 | in[7] << 16 | static_cast<uint32_t>(in[8]) << 24;
+  std::vector<uint8_t> both = message(2, seq, 0, {2});
+  const std::vector<uint8_t> own = message(1, 77, 9, {0x7F});
+  both.insert(both.end(), own.begin(), own.end());
+  ASSERT_EQ(write(fds[1], both.data(), both.size()), static_cast<ssize_t>(both.size()));
+  box.join();
+  EXPECT_EQ(pendingCalls.load(), 1);
+  pollfd p{fds[0], POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "the socket shows nothing: the request waits in the buffer";
+  EXPECT_EQ(jsbridge_server_serve(server), 0);
+  const ssize_t m = read(fds[1], in, sizeof in);
+  ASSERT_GE(m, 18);
+  EXPECT_EQ(in[4], 2);   // a reply
+  EXPECT_EQ(in[5], 77);  // to the page's request
+  EXPECT_EQ(in[17], 2);  // refused: unknown operation
+  jsbridge_server_destroy(server);
+  close(fds[1]);
+}

@@ -34,6 +34,7 @@ struct Connection {
   JsBridgeServer *server = nullptr;
   int fd = -1;
   int watchId = 0;
+  guint pendingSource = 0;  // serves what waits in the bridge's buffer
   bool closed = false;
 };
 
@@ -51,6 +52,8 @@ Listener g_listener;
 void unwatch(Connection &c) {
   if (c.watchId) McEventLoop_unwatchFd(c.watchId);
   c.watchId = 0;
+  if (c.pendingSource) g_source_remove(c.pendingSource);
+  c.pendingSource = 0;
 }
 
 void dropClosed() {
@@ -107,6 +110,23 @@ void onListenerReadable(int, int, uintptr_t) {
   }
   // While the box waits for a page it keeps the engine running.
   jsbridge_server_set_idle(c->server, [](void *) { WebEngine_iterate(0); }, nullptr);
+  // Messages of the page that came in with an answer wait in the bridge's buffer, where the
+  // socket's readiness cannot show them: served as soon as loop 1 is back.
+  jsbridge_server_set_pending(
+      c->server,
+      [](void *user) {
+        auto *conn = static_cast<Connection *>(user);
+        if (conn->pendingSource || conn->closed) return;
+        conn->pendingSource = g_idle_add(
+            [](gpointer data) -> gboolean {
+              auto *pending = static_cast<Connection *>(data);
+              pending->pendingSource = 0;
+              onConnectionReadable(pending->fd, POLLIN, reinterpret_cast<uintptr_t>(pending));
+              return G_SOURCE_REMOVE;
+            },
+            conn);
+      },
+      c.get());
   if (g_listener.watching) watchConnection(*c);
   SDK_LOG("debug-webcore-level", 7, "[WEB] web process connected to the bridge (fd %d)\n", fd);
   static bool first = true;
