@@ -70,7 +70,8 @@ protected:
         rec.settle();
         std::lock_guard<std::mutex> l(rec.m);
         const double got = double(rec.pcm.size() / 2);
-        EXPECT_NEAR(got, double(expected), 1600.0) << "one audio frame at most";
+        // One frame of the shortest kind here (AAC: 1024 samples at 48 kHz, 941 at 44.1 kHz).
+        EXPECT_NEAR(got, double(expected), 941.0) << "one audio frame at most";
         EXPECT_NEAR(peakFrequency(rec.pcm, 0, 44100), 1000.0, 5.0);
         EXPECT_NEAR(peakFrequency(rec.pcm, 1, 44100), 1000.0, 5.0);
         EXPECT_NEAR(rms(rec.pcm, 0) / rms(rec.pcm, 1), 2.0, 0.2) << "left is twice right";
@@ -235,7 +236,8 @@ TEST_P(DamagedInput, DecodingResumesAtTheNextKeyFrame)
     }
     push(true, ts.video);
     const int total = probeFrames(path, "v");
-    ASSERT_TRUE(rec.waitFor([&] { return rec.frames >= total - 25; }));
+    const bool lossless = GetParam() == Damage::Garbage;
+    ASSERT_TRUE(rec.waitFor([&] { return rec.frames >= (lossless ? total : total - 25); }));
     rec.settle();
     std::lock_guard<std::mutex> l(rec.m);
     if (GetParam() == Damage::Garbage) {
