@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -272,9 +273,10 @@ TEST(Engine, ASlowDispatchRoundIsLogged) {
       },
       &ran);
   EXPECT_TRUE(runUntil([&] { return ran; }, 30000));
+  // Under load another round may be slow too and logged first: the longest one is ours.
   int spent = -1;
   for (const auto &line : sdktest::Capture::lines())
-    if (std::sscanf(line.c_str(), "[WEB] zqk_timer_proc spend %dms.", &spent) == 1) break;
+    if (int ms = -1; std::sscanf(line.c_str(), "[WEB] zqk_timer_proc spend %dms.", &ms) == 1) spent = std::max(spent, ms);
   EXPECT_GE(spent, 150);
 }
 
