@@ -256,9 +256,9 @@ TEST(Engine, AnAlwaysReadySourceDoesNotStarveLoop1) {
   const int id = McEventLoop_addHandler(&handler, __FILE__, __LINE__);
   ASSERT_NE(id, 0);
   ASSERT_NE(McEvent_post(1, id, 0x2000, 0, 0), 0);
-  EXPECT_TRUE(runUntil([] { return handled.load(); }, 30000));
+  // Both run: the message may come before the idle source's first round or after several.
+  EXPECT_TRUE(runUntil([&] { return handled.load() && busy.dispatches > 0; }, 30000));
   g_source_remove(idle);
-  EXPECT_GT(busy.dispatches, 0);
   McEventLoop_removeHandler(id);
 }
 
