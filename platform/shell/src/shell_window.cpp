@@ -769,6 +769,10 @@ void fetchEntries() {
 bool initVideo() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  // A click that also focuses a window (the on-screen remote shown a moment ago, the TV
+  // window behind a dialog) is a real click: without this the press is dropped when it is
+  // handled within a few milliseconds of the focus change, and the remote's button is lost.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) == 0) return true;
   // Without a display the box still runs, with a window nobody sees.
   WbxLogfile_print("[PLATFORM][shell][WbxShell][run] no display (%s): the window is not visible\n", SDL_GetError());
