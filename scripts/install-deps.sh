@@ -40,6 +40,9 @@ PACKAGES=(
   libsdl2-dev
   libsdl2-ttf-dev
   fonts-wqy-zenhei
+  fonts-dejavu-core
+  libfreetype-dev
+  python3-fonttools
   xvfb
   xdotool
   libxtst-dev

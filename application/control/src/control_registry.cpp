@@ -14,6 +14,7 @@
 #include "sdk_timer.h"
 #include "standby.h"
 #include "gfx_window.h"
+#include "graphics_font.h"
 #include "window_manager.h"
 #include "unitime.h"
 #include "web_browser.h"
@@ -89,6 +90,9 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
     gfx_window_get_info(nullptr, &info);
     return McGraphics_setOpacity(info.display, info.layer, value & 0xFF);
   };
+  // The font manager, after cairo and before the image manager.
+  r->graphics_font_init = graphics_font_init;
+  r->graphics_font_finalize = [] { return graphics_font_finalize(), 0; };
   // The browser application: frame manager, browser bridge and page widgets.
   r->FrameManager_new = [](int loop, int handler) -> void * { return FrameManager_new(loop, handler); };
   r->FrameManager_delete = [](void *fm) { return FrameManager_delete(static_cast<FrameManager *>(fm)); };
