@@ -71,7 +71,8 @@ int main(int argc, char **argv) {
        it.increment(ec)) {
     if (!it->is_regular_file()) continue;
     Member m;
-    m.name = fs::relative(it->path(), folder).generic_string();
+    // Named by its place in the folder, also when it is a link to a file elsewhere.
+    m.name = it->path().lexically_relative(folder).generic_string();
     std::ifstream in(it->path(), std::ios::binary);
     m.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (m.data.empty()) continue;  // an empty member could never be opened

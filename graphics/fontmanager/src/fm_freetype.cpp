@@ -304,14 +304,19 @@ int ftMeasureText(GraphicsFont *font, const uint16_t *text, int count) {
   int spaceAdvance = -1;  // loaded once, on the first glyph that fails
   long width = 0;
   for (int i = 0; i < count; ++i) {
+    // A character the face has no glyph for counts like a space, as does one that fails
+    // to load; 4 pixels when the space fails too.
     long advance;
-    if (FT_Load_Glyph(face, FT_Get_Char_Index(face, text[i]), FT_LOAD_DEFAULT) == 0) {
+    const FT_UInt glyph = FT_Get_Char_Index(face, text[i]);
+    if (glyph != 0 && FT_Load_Glyph(face, glyph, FT_LOAD_DEFAULT) == 0) {
       advance = face->glyph->advance.x >> 6;
     } else {
-      if (spaceAdvance < 0)
-        spaceAdvance = FT_Load_Glyph(face, FT_Get_Char_Index(face, ' '), FT_LOAD_DEFAULT) == 0
+      if (spaceAdvance < 0) {
+        const FT_UInt space = FT_Get_Char_Index(face, ' ');
+        spaceAdvance = space != 0 && FT_Load_Glyph(face, space, FT_LOAD_DEFAULT) == 0
                            ? static_cast<int>(face->glyph->advance.x >> 6)
                            : 4;
+      }
       advance = spaceAdvance;
     }
     width += advance + font->letterSpacing + (bold ? 1 : 0);

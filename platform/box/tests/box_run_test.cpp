@@ -152,6 +152,36 @@ TEST_F(BoxRun, StartsEntersLoopOneAndStopsInOrderOnSignals) {
   }
 }
 
+// The font manager starts from the font image packed beside the box: font.xml read from it,
+// the FreeType engine's default font and the configured faces installed, the configured
+// default face made current, and every face released at the end.
+TEST_F(BoxRun, TheFontManagerStartsFromThePackedFontImage) {
+  fs::create_directories(dir_ / "FS-ROOT");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xfont.dat", dir_ / "FS-ROOT" / "xfont.dat");
+  std::ofstream(dir_ / "config.ini") << "debug-fontmanager-level = 7\n";
+  launch();
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  EXPECT_EQ(text.find("graphics_font_init: absent"), std::string::npos);
+  EXPECT_EQ(text.find("create engine failed"), std::string::npos) << text;
+  EXPECT_EQ(text.find("is not exists"), std::string::npos) << text;
+  expectInOrder(text, {"[Font][Configure] font.xml read, ",
+                       "[FONT][FontManager][_installStaticFonts] face count: 11\n",
+                       "[FONT][FontManager][_installStaticFonts] install buffer: ",
+                       ", DejaVuSans.ttf\n",
+                       ", DejaVuSerif.ttf\n",
+                       ", yhFont.ttf\n",
+                       "[FONT][FontManager][_installStaticFonts] engine count: 1\n",
+                       "[FONT][FontManager][_installStaticFonts] set default font face: 0x",
+                       "[FONT][FontManager] ready: current engine 1 (freetype), current face 0x",
+                       "[CONTROL]graphics_font_finalize"});
+  // The configured defaultFace (the first family the configuration names beyond the 25
+  // built-in ones) has an installed face: its entry is not 0.
+  EXPECT_EQ(text.find("set default font face: 0x0, "), std::string::npos);
+  EXPECT_NE(text.find(", facetype:26\n"), std::string::npos);
+}
+
 // The transport service comes up with the box: the simulator's demultiplexers take the
 // limits the SI engine and two A/V players need (64 channels, 64 filters a demultiplexer).
 TEST_F(BoxRun, TransportServiceStartsWithRoomForManyUsers) {
