@@ -13,6 +13,7 @@
 #include "sdk_sysinfo.h"
 #include "sdk_timer.h"
 #include "standby.h"
+#include "storage_manager.h"
 #include "gfx_window.h"
 #include "graphics_font.h"
 #include "window_manager.h"
@@ -34,6 +35,13 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->Configure_start = Configure_start;
   r->Configure_finalize = Configure_finalize;
   r->xmlCleanupParser = xmlCleanupParser;
+  // The settings store: created and loaded after the configuration, applied by the last
+  // initialise step; the time module stores its zone through the service entry.
+  r->ADStorage_initialize = ADStorage_initialize;
+  r->ADStorage_start = ADStorage_start;
+  r->ADStorage_finalize = ADStorage_finalize;
+  r->StorageManager_reset = StorageManager_reset;
+  r->StorageManager_setValue2 = StorageManager_setValue2;
   // SDK library: resource images.
   r->sdk_rdfs_init = sdk_rdfs_init;
   r->sdk_rdfs_exit = sdk_rdfs_exit;

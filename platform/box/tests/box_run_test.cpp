@@ -251,6 +251,43 @@ TEST_F(BoxRun, ReadsTheDvbConfigurationAtStartUp) {
   EXPECT_EQ(log().find("sdk_rdfs_open(dvb-conf.xml)"), std::string::npos) << "the resource image is not read";
 }
 
+// The settings store runs in the box: it loads storage.dat from the base area of the file root
+// at start, the last initialise step applies it (the time module stores the zone it was given
+// in hours back as seconds), and the file holds the values after a stop and a second run.
+TEST_F(BoxRun, TheSettingsStoreKeepsValuesAcrossRuns) {
+  const fs::path base = dir_ / "FS-ROOT" / "c" / "ffs" / "base";
+  fs::create_directories(base);
+  std::ofstream(dir_ / "spec.json") << R"({"version": 64, "records": [["JsTimeZone", 1, 5], ["Saturation", 1, 77]]})";
+  auto tool = [&](const std::string &arguments) {
+    std::string out;
+    const std::string command = std::string(BOX_PYTHON) + " " + BOX_STORAGE_TOOL + " " + arguments;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+      char chunk[4096];
+      size_t n;
+      while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+      EXPECT_EQ(pclose(pipe), 0) << command;
+    }
+    return out;
+  };
+  tool("write '" + (base / "storage.dat").string() + "' '" + (dir_ / "spec.json").string() + "'");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    fs::remove(dir_ / "debug.log");
+    launch();
+    ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+    EXPECT_EQ(stop(SIGINT), 0);
+    const std::string text = log();
+    for (const char *hook : {"ADStorage_initialize", "ADStorage_start", "ADStorage_finalize", "StorageManager_reset"})
+      EXPECT_EQ(text.find(std::string(hook) + ": absent"), std::string::npos) << hook;
+    expectInOrder(text, {"[MAIN] Configure_initialize.", "[STORAGE] create thread.", "[MAIN] StorageManager_reset.",
+                         "[unitetime] ut_set_timezone, timezone=", "[main]McEventLoop_run start.",
+                         "[CONTROL]ADStorage_finalize tm = "});
+    const std::string records = tool("read '" + (base / "storage.dat").string() + "'");
+    EXPECT_NE(records.find(R"(["JsTimeZone", 1, 18000])"), std::string::npos) << records;
+    EXPECT_NE(records.find(R"(["Saturation", 1, 77])"), std::string::npos) << records;
+  }
+}
+
 TEST_F(BoxRun, AnyCommandLineEndsAtOnce) {
   for (const char *line : {"parentpid=12,wndclass=TavrixBrellian,end", "bogus"}) {
     pid_ = fork();

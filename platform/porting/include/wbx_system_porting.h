@@ -47,6 +47,11 @@ int WinPorting_cm_get_property(int propertyClass, int property, void *out);
 int WinPorting_upgrade_check(const void *data, int length);
 int WinPorting_upgrade_start(const void *data, int length);
 
+/* Items 210 (volume) and 211 (mute) keep the last value set for the process (a decimal text of
+ * at most `length` bytes: 0, or -1 for anything else); before the first set a get answers -1.
+ * This forgets both, as a new process would (for tests). */
+void WbxSystemPorting_forgetSound(void);
+
 /* The device callback handed over by device_set_notify (null when none). */
 TavrixDeviceCallback WbxSystemPorting_deviceNotify(uintptr_t *user);
 

@@ -32,8 +32,12 @@ class SystemInfoTest : public ::testing::Test {
   void SetUp() override {
     WbxInifile_initDevice();
     WbxSystemPorting_install();
+    WbxSystemPorting_forgetSound();
   }
-  void TearDown() override { WbxInifile_initDevice(); }
+  void TearDown() override {
+    WbxInifile_initDevice();
+    WbxSystemPorting_forgetSound();
+  }
 };
 
 TEST_F(SystemInfoTest, KnownItemsAndAClearedBufferForTheOthers) {
@@ -50,7 +54,7 @@ TEST_F(SystemInfoTest, KnownItemsAndAClearedBufferForTheOthers) {
       {12, 16, "0123456789ABCDEF", -1, ""},  // no room for the terminating zero: refused
       {12, 8, nullptr, -1, ""},
       {34, 32, nullptr, 5, "28800"},
-      {210, 32, nullptr, 2, "50"},
+      {210, 32, nullptr, -1, ""},  // no system volume before a set
       {99, 32, nullptr, -1, ""},
       {211, 32, nullptr, -1, ""},
   };
@@ -74,9 +78,6 @@ TEST_F(SystemInfoTest, KnownItemsAndAClearedBufferForTheOthers) {
 }
 
 TEST_F(SystemInfoTest, SettingsAndFixedAnswers) {
-  EXPECT_EQ(tavrix_porting_system_set_info(210, "30", 2), -1) << "the volume is logged, not taken";
-  EXPECT_EQ(tavrix_porting_system_set_info(211, "1", 1), -1);
-  EXPECT_EQ(tavrix_porting_system_set_info(211, nullptr, 0), -1);
   EXPECT_EQ(tavrix_porting_system_set_info(5, "x", 1), -1);
 
   EXPECT_EQ(tavrix_porting_front_panel_ioctl(1, nullptr), -1);
@@ -93,6 +94,34 @@ TEST_F(SystemInfoTest, SettingsAndFixedAnswers) {
   EXPECT_EQ(out, 5);
   EXPECT_EQ(tavrix_upgrade_check(nullptr, 0), -1);
   EXPECT_EQ(tavrix_upgrade_start(nullptr, 0), -1);
+}
+
+// Volume and mute keep the last value set, for the process (a middleware restart included);
+// texts that are not a decimal number are refused and change nothing.
+TEST_F(SystemInfoTest, VolumeAndMuteKeepTheLastValueSet) {
+  char buffer[64];
+  EXPECT_EQ(tavrix_porting_system_get_info(210, buffer, sizeof buffer), -1);
+  EXPECT_EQ(tavrix_porting_system_get_info(211, buffer, sizeof buffer), -1);
+  EXPECT_EQ(tavrix_porting_system_set_info(210, "30", 3), 0);
+  EXPECT_EQ(tavrix_porting_system_set_info(211, "1\0\0\0", 64), 0);
+  EXPECT_EQ(tavrix_porting_system_get_info(210, buffer, sizeof buffer), 2);
+  EXPECT_STREQ(buffer, "30");
+  EXPECT_EQ(tavrix_porting_system_get_info(211, buffer, sizeof buffer), 1);
+  EXPECT_STREQ(buffer, "1");
+  struct Refused {
+    const char *text;
+    int length;
+  } refused[] = {{nullptr, 4}, {"", 1}, {"3x", 3}, {"40", 0}, {"123456789012", 13}};
+  for (const Refused &r : refused) {
+    SCOPED_TRACE(r.text ? r.text : "(null)");
+    EXPECT_EQ(tavrix_porting_system_set_info(210, r.text, r.length), -1);
+  }
+  EXPECT_EQ(tavrix_porting_system_get_info(210, buffer, sizeof buffer), 2);
+  EXPECT_STREQ(buffer, "30") << "a refused set keeps the value";
+  EXPECT_EQ(tavrix_porting_system_get_info(210, buffer, 2), -1) << "no room for the text and its zero";
+  EXPECT_EQ(tavrix_porting_system_set_info(210, "75", 3), 0);
+  EXPECT_EQ(tavrix_porting_system_get_info(210, buffer, sizeof buffer), 2);
+  EXPECT_STREQ(buffer, "75");
 }
 
 TEST_F(SystemInfoTest, PropertyStore) {

@@ -67,6 +67,15 @@ int sdk_file_delete(const char *name, int area);
  * replaced. 1, or 0. */
 int sdk_file_rename(const char *oldName, const char *newName, int area);
 
+/* Replaces the file `name` of the area (0-4; any other value means base) with `length` bytes
+ * in one step: the bytes go to a temporary file beside it (the name followed by ".new"), are
+ * forced to the disk, and the temporary file is renamed over the old one; the directory is
+ * forced to the disk too. A crash at any moment therefore leaves the old file or the new one,
+ * never a part of either. With `privateFile` the new file can be read and written by its owner
+ * only (host mode 0600). Missing directories along the path are made. Refused, like a write
+ * open, when "test-file-support" is 1. 0, or -1 (nothing replaced). */
+int sdk_file_replace(const char *name, int area, const void *data, int length, int privateFile);
+
 /* Whether the file is present. Areas 0-4: 2 when it is, 0 when not. Any other area: 1 (quick),
  * 3 (auxiliary), 5 (plug-in) or 4 (base) for the first area that holds it, else 0. */
 int uvo_file_exists(const char *name, int area);

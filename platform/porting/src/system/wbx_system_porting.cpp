@@ -7,6 +7,7 @@
 #include "wbx_system.h"
 #include "wbx_windevice.h"
 
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -27,11 +28,27 @@ int copyText(const char *text, char *buffer, int length) {
 std::mutex g_propertyLock;
 std::unique_ptr<std::map<std::string, std::string>> g_properties;
 
+// The volume and mute last set in this process (items 210 and 211): empty until a set, when
+// the simulator has no system value and the settings store's own values count. They outlive a
+// middleware restart, as a box's mixer would.
+std::mutex g_soundLock;
+std::string g_volume;
+std::string g_mute;
+
+// A set's text: at most `length` bytes up to the first zero, decimal digits only.
+bool soundText(const void *value, int length, std::string &out) {
+  if (value == nullptr || length <= 0) return false;
+  const char *text = static_cast<const char *>(value);
+  out.assign(text, strnlen(text, static_cast<size_t>(length)));
+  if (out.empty() || out.size() > 11) return false;
+  for (size_t i = 0; i < out.size(); ++i)
+    if (!(std::isdigit(static_cast<unsigned char>(out[i])) || (i == 0 && out[i] == '-'))) return false;
+  return true;
+}
+
 std::mutex g_deviceLock;
 TavrixDeviceCallback g_deviceNotify = nullptr;
 uintptr_t g_deviceUser = 0;
-
-const char *orEmpty(const void *value) { return value ? static_cast<const char *>(value) : ""; }
 
 }  // namespace
 
@@ -53,13 +70,17 @@ int WinPorting_system_get_info(int item, char *buffer, int length) {
     case WBX_SYSTEM_TIMEZONE:
       return copyText("28800", buffer, length);
     case WBX_SYSTEM_VOLUME:
-      return copyText("50", buffer, length);
+    case WBX_SYSTEM_MUTE: {
+      std::lock_guard<std::mutex> guard(g_soundLock);
+      const std::string &value = item == WBX_SYSTEM_VOLUME ? g_volume : g_mute;
+      return value.empty() ? -1 : copyText(value.c_str(), buffer, length);
+    }
     default:
       return -1;
   }
 }
 
-int WinPorting_system_set_info(int item, const void *value, int /*length*/) {
+int WinPorting_system_set_info(int item, const void *value, int length) {
   switch (item) {
     case WBX_SYSTEM_EXIT:
       WbxSystem_setExitStrap(reinterpret_cast<WbxExitStrapFn>(const_cast<void *>(value)));
@@ -74,16 +95,25 @@ int WinPorting_system_set_info(int item, const void *value, int /*length*/) {
       WbxSystem_setThreadHelperCallback(reinterpret_cast<void (*)(int, int)>(const_cast<void *>(value)));
       return 0;
     case WBX_SYSTEM_VOLUME:
-      WbxLogfile_print("[PLATFORM][porting][tavrix_porting_system_set_info] TAVRIX_SYSTEM_VOLUME volume=%s\n",
-                       orEmpty(value));
-      return -1;
-    case WBX_SYSTEM_MUTE:
-      WbxLogfile_print("[PLATFORM][porting][tavrix_porting_system_set_info] TAVRIX_SYSTEM_MUTE mute=%s\n",
-                       orEmpty(value));
-      return -1;
+    case WBX_SYSTEM_MUTE: {
+      std::string text;
+      if (!soundText(value, length, text)) return -1;
+      WbxLogfile_print("[PLATFORM][porting][tavrix_porting_system_set_info] %s=%s\n",
+                       item == WBX_SYSTEM_VOLUME ? "TAVRIX_SYSTEM_VOLUME volume" : "TAVRIX_SYSTEM_MUTE mute",
+                       text.c_str());
+      std::lock_guard<std::mutex> guard(g_soundLock);
+      (item == WBX_SYSTEM_VOLUME ? g_volume : g_mute) = text;
+      return 0;
+    }
     default:
       return -1;
   }
+}
+
+void WbxSystemPorting_forgetSound(void) {
+  std::lock_guard<std::mutex> guard(g_soundLock);
+  g_volume.clear();
+  g_mute.clear();
 }
 
 // The middleware stops; above 0 it starts again after `delay` ms; -2 and -3 stop nothing.

@@ -13,6 +13,11 @@
 #include "mc_file.h"
 #include "sdk_ini.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -211,6 +216,48 @@ int sdk_file_rename(const char *oldName, const char *newName, int area) {
   std::string from, to;
   if (!composePath(oldName, area, from) || !composePath(newName, area, to)) return 0;
   return McFileSys_moveFile(from.c_str(), to.c_str());
+}
+
+int sdk_file_replace(const char *name, int area, const void *data, int length, int privateFile) {
+  std::string path;
+  if (!composePath(name, area, path) || (data == nullptr && length > 0) || length < 0) return -1;
+  if (sdk_ini_getInt("test-file-support") == 1) return -1;
+  const std::string temporary = path + ".new";
+  char host[4096], hostTemporary[4096];
+  if (temporary.size() >= SDK_FILE_PATH_MAX) return -1;
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) sdklib::fsMakeDir(path.substr(0, slash));
+  if (McFileSys_mapPath(path.c_str(), host, sizeof host) != 1 ||
+      McFileSys_mapPath(temporary.c_str(), hostTemporary, sizeof hostTemporary) != 1)
+    return -1;
+  const mode_t mode = privateFile ? 0600 : 0644;
+  const int fd = open(hostTemporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return -1;
+  // A temporary file left by an earlier crash keeps its mode through O_TRUNC: set it again.
+  bool ok = fchmod(fd, mode) == 0;
+  const char *bytes = static_cast<const char *>(data);
+  for (int done = 0; ok && done < length;) {
+    const ssize_t n = write(fd, bytes + done, static_cast<size_t>(length - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<int>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(hostTemporary, host) != 0) {
+    unlink(hostTemporary);
+    return -1;
+  }
+  // The rename itself reaches the disk with the directory.
+  std::string directory(host);
+  const size_t hostSlash = directory.rfind('/');
+  directory = hostSlash == std::string::npos ? std::string(".") : directory.substr(0, hostSlash ? hostSlash : 1);
+  const int dirFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+  return 0;
 }
 
 int uvo_file_exists(const char *name, int area) {
