@@ -4,6 +4,7 @@
 #include "browserapp.h"
 #include "configure.h"
 #include "mc_transport.h"
+#include "mc_wave.h"
 #include "commonjsi.h"
 #include "miscx.h"
 #include "mc_graphics.h"
@@ -65,6 +66,9 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->SetTimerManager_start = SetTimerManager_start;
   r->SetTimerManager_stop = SetTimerManager_stop;
   r->SetTimerManager_finalize = SetTimerManager_finalize;
+  // The wave service: sounds mixed into the last porting mixer, and the direct mixers.
+  r->McWave_initialize = McWave_initialize;
+  r->McWave_finalize = McWave_finalize;
   // Transport service: tuners, demultiplexers and section filters.
   r->McTransport_initialize = McTransport_initialize;
   r->McTransport_finalize = McTransport_finalize;

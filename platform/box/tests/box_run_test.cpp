@@ -198,6 +198,23 @@ TEST_F(BoxRun, TransportServiceStartsWithRoomForManyUsers) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// The wave service comes up with the box on the last porting mixer, and goes at the stop after
+// the graphics layer.
+TEST_F(BoxRun, WaveServiceMixesOnTheLastPortingMixerAndEndsAtTheStop) {
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\n";
+  launch();
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  EXPECT_EQ(text.find("McWave_initialize: absent"), std::string::npos);
+  expectInOrder(text, {"[mass][wave] McWave_initialize: mixing on porting mixer 3 of 4, 44100 Hz stereo 16-bit",
+                       "sound mixer service up",
+                       "[main]McEventLoop_run start.",
+                       "[CONTROL]McGraphics_finalize.",
+                       "[mass][wave] McWave_finalize: 0 sounds closed, mixing thread ended",
+                       "[CONTROL]McWave_finalize."});
+}
+
 TEST_F(BoxRun, EachStartCreatesTheLogAnew) {
   launch();
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start."));

@@ -32,7 +32,8 @@ enum {
   WBX_MIXER_RESUME = 4,
   WBX_MIXER_VOLUME = 5, /* the argument word itself is the volume, 0-100 */
   WBX_MIXER_CLEAR = 6,
-  WBX_MIXER_SET_FORMAT = 7
+  WBX_MIXER_SET_FORMAT = 7,
+  WBX_MIXER_QUEUED = 8 /* the argument points to an int: the bytes still to play, -1 when not running */
 };
 /* Capture ioctl ops. */
 enum { WBX_MIC_START = 1, WBX_MIC_STOP = 2, WBX_MIC_SET_FORMAT = 4 };
@@ -63,7 +64,8 @@ void WbxSound_install(void);
  * get_info: (channel count, rate mask, bits mask) into out3; -1 for a bad index or null out.
  * open: handle (index + 1) or 0. close: 1, -1 for a bad handle. push: 0 when every byte is in
  * the ring, -1 otherwise (not running, bad request, stopped or closed while waiting, device
- * lost). ioctl: 0; -1 for a bad handle, a failed start or a bad format request. */
+ * lost). ioctl: 0; -1 for a bad handle, a failed start, a bad format request or a null
+ * argument of op 8. */
 int WinPorting_audio_mixer_init(void);
 void WinPorting_audio_mixer_exit(void);
 int WinPorting_audio_mixer_get_num(void);

@@ -390,6 +390,13 @@ int WinPorting_audio_mixer_ioctl(int handle, int op, void *argument) {
       e->askedChannels = f.channels;
       return 0;
     }
+    case WBX_MIXER_QUEUED: {
+      // What a producer that paces itself by the device needs: the bytes not yet played.
+      if (!argument) return -1;
+      std::lock_guard<std::mutex> mix(s.mix);
+      *static_cast<int *>(argument) = e->state == kRunning && e->source ? static_cast<int>(e->source->pending()) : -1;
+      return 0;
+    }
     default:
       return 0;
   }
