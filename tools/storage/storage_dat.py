@@ -15,6 +15,9 @@ entries of length-prefixed runs.
       3 a list of byte values. Optional "count" (the header's record count) and "size".
   storage_dat.py damaged FILE KIND
       short-header | short-records | thirty | count0 | bad-magic | count-past-end | bad-type
+  storage_dat.py seeds DIR
+      writes a seed corpus for the fuzz targets: current files of versions 48 and 64 (with the
+      older name encodings), each damaged kind, and older-layout files.
   storage_dat.py old FILE SPEC.json
       SPEC: {"size": 2268, "alpha": 150, "volume": 30, "texts": {"VOutputPort": "HDMI"},
              "ints": {"Saturation": 70}, "graphics": [1, 2, 3, 4], "globals": 50,
@@ -166,10 +169,34 @@ def old(spec):
     return out
 
 
+def seeds(directory):
+    import os
+    os.makedirs(directory, exist_ok=True)
+    files = {
+        "v48": encode({"version": 48, "records": [["Saturation", 1, 60], ["HomePage", 2, "http://h/"],
+                                                   ["blob", 3, [0, 1, 255]]]}),
+        "v40_names": encode({"version": 40, "records": [["\x01one", 2, "1"], ["\x02g", 2, "2"],
+                                                         ["\x03grp@.m", 2, "3"]]}),
+        "v64": encode({"version": 64, "records": [["\x03grp@.m", 1, -1]]}),
+        "empty": encode({"version": 64, "records": []}),
+        "old_small": old({"size": 2268, "alpha": 150, "globals": 3}),
+        "old_full": old({"size": 148480, "alpha": -3, "globals": 50, "graphics": [1, 2, 3, 4]}),
+        "old_badtag": old({"tag": 5}),
+    }
+    for kind in ("short-header", "short-records", "thirty", "count0", "bad-magic", "count-past-end", "bad-type"):
+        files["damaged_" + kind] = damaged(kind)
+    for name, data in files.items():
+        with open(os.path.join(directory, name), "wb") as out:
+            out.write(data)
+
+
 def main(argv):
     if len(argv) < 3:
         raise SystemExit(__doc__)
     command, path = argv[1], argv[2]
+    if command == "seeds":
+        seeds(path)
+        return
     if command == "read":
         json.dump(read(path), sys.stdout)
         return

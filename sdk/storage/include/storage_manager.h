@@ -63,7 +63,8 @@ int StorageManager_getValue2(const char *name, void *out);
  * the name already has (all logged). */
 int StorageManager_setValue2(const char *name, int type, intptr_t value);
 /* Stores a default (integer or string), which is not written to the file while the setting
- * holds it. No lock, no ready check: start-up and restore only. 1. */
+ * holds it. No ready check (start-up stores the defaults before the store is ready); takes the
+ * store's lock. 1. */
 int StorageManager_setDefaultValue2(void *manager, const char *name, int type, intptr_t value);
 /* 1 removed, 0 absent (or not ready). */
 int StorageManager_removeValue(const char *name);

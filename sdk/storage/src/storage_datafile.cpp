@@ -156,8 +156,9 @@ std::string encodeFile(const StorageDataFile *file) {
     std::snprintf(date, sizeof date, "%04d%02d%02d%02d%02d%02d", tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday,
                   tm->tm_hour, tm->tm_min, tm->tm_sec);
   }
-  const auto size = static_cast<int32_t>(kHeaderSize + body.size());
-  return encodeHeader(size, date, count) + body;
+  // The size the store has kept up with every change (the file's real size when the
+  // bookkeeping is right, which the tests read back).
+  return encodeHeader(file->fileSize, date, count) + body;
 }
 
 // Puts the records of a parsed file into the store (loading: nothing becomes dirty).

@@ -230,6 +230,9 @@ extern "C" int StorageManager_setValue2(const char *name, int type, intptr_t val
 
 extern "C" int StorageManager_setDefaultValue2(void *manager, const char *name, int type, intptr_t value) {
   auto *store = manager ? static_cast<StorageManagerState *>(manager) : &g_store;
+  // The lock is recursive: start-up and restore, which hold it or run alone, lose nothing, and
+  // a caller on another thread cannot meet the writer half-way.
+  Locked guard(&store->file);
   store->file.flags |= kFlagDefaults;
   if (type == STORAGE_TYPE_INT)
     StorageDataFile_setIntItem(&store->file, name, static_cast<int32_t>(value));

@@ -46,7 +46,9 @@ TEST_F(Files, VersionsAndNameEncodings) {
     }
     stop();
     EXPECT_EQ(fs::last_write_time(dataFile()) != before, c.rewritten);
-    if (c.rewritten) EXPECT_EQ(readBack(dataFile())["version"], 48);
+    if (c.rewritten) {
+      EXPECT_EQ(readBack(dataFile())["version"], 48);
+    }
   }
 }
 
