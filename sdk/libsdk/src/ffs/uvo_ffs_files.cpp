@@ -1,0 +1,946 @@
+// The block flash file system's file and directory operations: path lookup, open, read,
+// write, seek, close with truncation, the stored check value, move, rename, remove, and the
+// directory calls. Every change of a block goes through UvoFFS_cacheFileBlock and
+// UvoFFS_uncacheFileBlock, every read through UvoFFS_getBlock.
+//
+// A handle's position is (current block, offset in its data); its last block bounds every
+// walk along the chain. A seek past the end leaves a pending gap that the next write fills
+// with zeros. Removing a file leaves the handles open on it stale: they answer -8 and close
+// only frees their slot, so none writes into blocks another file may reuse.
+//
+// Threads: none of its own; see uvo_ffs.h.
+#include "uvo_ffs_state.h"
+
+#include "sdk_digest.h"
+#include "sdk_print.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#ifndef UVO_FFS_LOG
+#include "common/sdk_lib_log.h"
+#define UVO_FFS_LOG LIBSDK_LOG
+#endif
+
+using namespace uvoffs;
+
+namespace {
+
+constexpr std::string_view kIndex = "index.htm";
+
+UvoFFSHandle *handleOf(UvoFFS *fs, int n) {
+  if (fs == nullptr || n < 1 || n > fs->handleSlots) return nullptr;
+  UvoFFSHandle *h = &fs->handles[n - 1];
+  return (h->flags & kHandleInUse) ? h : nullptr;
+}
+
+// A file handle that can be used: open, not stale, not a directory handle.
+UvoFFSHandle *fileHandle(UvoFFS *fs, int n) {
+  UvoFFSHandle *h = handleOf(fs, n);
+  if (h == nullptr || (h->flags & (kStale | kDirHandle))) return nullptr;
+  return h;
+}
+
+// Splits "a/b/c" into components; false for an empty component (other than a trailing one,
+// which stands for "index.htm" where files are looked up) or one of 256 characters or more.
+bool tooLong(std::string_view part) { return part.size() > static_cast<size_t>(kMaxComponent); }
+
+std::string_view dirName(UvoFFS *fs, const DirNode *d) {
+  return fieldName(UvoFFS_getBlock(fs, d->block) + kDirName);
+}
+std::string_view fileName(UvoFFS *fs, const FileNode *f) {
+  return fieldName(UvoFFS_getBlock(fs, f->block) + kFileName);
+}
+
+DirNode *findSubdir(UvoFFS *fs, DirNode *dir, std::string_view name) {
+  for (DirNode *d : dir->dirs)
+    if ((d->flags & kInUse) && nameEquals(dirName(fs, d), name)) return d;
+  return nullptr;
+}
+
+// Looks a file up from `dir`; fills the handle's directory node, file node and first block.
+bool lookupFile(UvoFFS *fs, UvoFFSHandle *h, DirNode *dir, std::string_view path, int depth) {
+  if (depth > kMaxDepth) return false;
+  const size_t slash = path.find('/');
+  if (slash == std::string_view::npos) {
+    if (path.empty() || tooLong(path)) return false;
+    for (FileNode *f : dir->files) {
+      if ((f->flags & kInUse) && nameEquals(fileName(fs, f), path)) {
+        h->dir = dir;
+        h->file = f;
+        h->first = f->block;
+        return true;
+      }
+    }
+    return false;
+  }
+  const std::string_view head = path.substr(0, slash);
+  std::string_view rest = path.substr(slash + 1);
+  if (rest.empty()) rest = kIndex;
+  if (head.empty() || tooLong(head)) return false;
+  for (DirNode *d : dir->dirs)
+    if ((d->flags & kInUse) && nameEquals(dirName(fs, d), head) && lookupFile(fs, h, d, rest, depth + 1)) return true;
+  return false;
+}
+
+bool findFile(UvoFFS *fs, UvoFFSHandle *h, const char *path) {
+  if (path == nullptr) return false;
+  std::string_view p(path);
+  if (!p.empty() && p[0] == '/') p.remove_prefix(1);
+  if (p.empty()) p = kIndex;
+  return lookupFile(fs, h, fs->root, p, 0);
+}
+
+// The directory a path names ("/" the root; a leading and a trailing "/" allowed).
+DirNode *findDir(UvoFFS *fs, std::string_view p) {
+  if (!p.empty() && p[0] == '/') p.remove_prefix(1);
+  if (!p.empty() && p.back() == '/') p.remove_suffix(1);
+  DirNode *d = fs->root;
+  while (!p.empty()) {
+    const size_t slash = p.find('/');
+    const std::string_view part = p.substr(0, slash);
+    if (part.empty() || tooLong(part)) return nullptr;
+    d = findSubdir(fs, d, part);
+    if (d == nullptr) return nullptr;
+    p = slash == std::string_view::npos ? std::string_view() : p.substr(slash + 1);
+  }
+  return d;
+}
+
+int depthOf(const DirNode *d) {
+  int n = 0;
+  for (; d->parent; d = d->parent) ++n;
+  return n;
+}
+
+// Creates every missing level of `path` below `from`; the deepest directory, or null.
+DirNode *makeLevels(UvoFFS *fs, DirNode *from, std::string_view p) {
+  if (!p.empty() && p[0] == '/') p.remove_prefix(1);
+  DirNode *d = from;
+  while (!p.empty()) {
+    const size_t slash = p.find('/');
+    const std::string_view part = p.substr(0, slash);
+    p = slash == std::string_view::npos ? std::string_view() : p.substr(slash + 1);
+    if (part.empty()) {
+      if (p.empty()) break;  // a trailing "/"
+      return nullptr;
+    }
+    if (tooLong(part)) return nullptr;
+    DirNode *next = findSubdir(fs, d, part);
+    if (next == nullptr) {
+      if (depthOf(d) + 1 >= kMaxDepth) return nullptr;
+      const int index = createDirRecord(fs, d, part);
+      if (index < 0) return nullptr;
+      next = d->dirs[static_cast<size_t>(index)];
+    }
+    d = next;
+  }
+  return d;
+}
+
+// Walks a handle's chain from its first block; the last block (the chain's end), or 0 when
+// the chain is unreadable.
+int chainEnd(UvoFFS *fs, int first) {
+  int b = first;
+  bool isFirst = true;
+  for (int steps = 0; steps < kWalkLimit; ++steps) {
+    const int next = nextBlock(fs, b, isFirst);
+    if (next == 0) return b;
+    b = next;
+    isFirst = false;
+  }
+  return b;
+}
+
+int capOf(const UvoFFSHandle *h, int block) { return block == h->first ? kFirstCap : kDataCap; }
+int dataOff(const UvoFFSHandle *h, int block) { return block == h->first ? kFileData : kDataData; }
+
+// The file's length through its last block.
+int sizeOf(UvoFFS *fs, const UvoFFSHandle *h) {
+  int size = 0;
+  int b = h->first;
+  for (int steps = 0; steps <= kWalkLimit && b != 0; ++steps) {
+    size += blockCount(fs, b, b == h->first);
+    if (b == h->last) break;
+    b = nextBlock(fs, b, b == h->first);
+  }
+  return size;
+}
+
+// The position the handle stands for (without the gap).
+int positionOf(UvoFFS *fs, const UvoFFSHandle *h) {
+  int pos = 0;
+  int b = h->first;
+  for (int steps = 0; steps <= kWalkLimit && b != 0 && b != h->current; ++steps) {
+    pos += blockCount(fs, b, b == h->first);
+    if (b == h->last) break;
+    b = nextBlock(fs, b, b == h->first);
+  }
+  return pos + h->offset;
+}
+
+// Sets the position to `pos` (0 to the size).
+void setPosition(UvoFFS *fs, UvoFFSHandle *h, int pos) {
+  int b = h->first;
+  for (int steps = 0; steps <= kWalkLimit; ++steps) {
+    const int n = blockCount(fs, b, b == h->first);
+    if (pos <= n || b == h->last) {
+      h->current = static_cast<uint16_t>(b);
+      h->offset = pos < n ? pos : n;
+      return;
+    }
+    const int next = nextBlock(fs, b, b == h->first);
+    if (next == 0) {
+      h->current = static_cast<uint16_t>(b);
+      h->offset = n;
+      return;
+    }
+    pos -= n;
+    b = next;
+  }
+}
+
+// Writes `length` bytes (zeros when data is null) from the handle's position. Returns the
+// bytes written, or -5 / -6 when a block cannot be had (the position is after what was
+// written).
+int writeBytes(UvoFFS *fs, UvoFFSHandle *h, const uint8_t *data, int length, const char *who) {
+  int done = 0;
+  while (done < length) {
+    const int cap = capOf(h, h->current);
+    if (h->offset >= cap) {
+      // The block is full: on to the next one, or a new one at the end.
+      const int cur = h->current;
+      const bool first = cur == h->first;
+      int next = nextBlock(fs, cur, first);
+      if (next != 0 && (isUsed(fs, next) || cur != h->last)) {
+        if (rd16(UvoFFS_getBlock(fs, next) + kDataPrev) != cur)
+          assertFailed("[SDK][FFS] %s() There is something wrong!\n", who);
+        if (cur == h->last) {
+          uint8_t *np = UvoFFS_cacheFileBlock(fs, next);
+          if (np == nullptr) {
+            UVO_FFS_LOG(1, "[SDK][FFS] %s() Can not find the currblock!\n", who);
+            return -6;
+          }
+          wr16(np + kDataCount, 0);
+          UvoFFS_uncacheFileBlock(fs, np, 0);
+          h->last = static_cast<uint16_t>(next);
+        }
+      } else {
+        next = UvoFFS_allocBlock(fs);
+        if (next < 0) {
+          assertFailed("[SDK][FFS] %s() There is no cache!\n", who);
+          return -5;
+        }
+        uint8_t *np = UvoFFS_cacheFileBlock(fs, next);
+        if (np == nullptr) {
+          UVO_FFS_LOG(1, "[SDK][FFS] %s() Can not find the currblock!\n", who);
+          UvoFFS_freeBlock(fs, next);
+          return -6;
+        }
+        uint8_t *cp = UvoFFS_cacheFileBlock(fs, cur);
+        if (cp == nullptr) {
+          UvoFFS_uncacheFileBlock(fs, np, 0);
+          UvoFFS_freeBlock(fs, next);
+          UVO_FFS_LOG(1, "[SDK][FFS] %s() Can not find the currblock!\n", who);
+          return -6;
+        }
+        std::memset(np, 0, kDataData);
+        wr16(np + kDataPrev, cur);
+        UvoFFS_uncacheFileBlock(fs, np, 0);
+        wr16(cp + (first ? kFileFirstData : kDataNext), next);
+        UvoFFS_uncacheFileBlock(fs, cp, 0);
+        h->last = static_cast<uint16_t>(next);
+      }
+      h->current = static_cast<uint16_t>(next);
+      h->offset = 0;
+      if (++h->walked >= kWalkLimit) {
+        UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_writeFile() deadloop link-list, exceeds limitation %d\n", h->walked * kBlock);
+        return done;
+      }
+      continue;
+    }
+    uint8_t *p = UvoFFS_cacheFileBlock(fs, h->current);
+    if (p == nullptr) {
+      UVO_FFS_LOG(1, "[SDK][FFS] %s() Can not find the currblock!\n", who);
+      return done > 0 ? done : -6;
+    }
+    const int n = length - done < cap - h->offset ? length - done : cap - h->offset;
+    uint8_t *at = p + dataOff(h, h->current) + h->offset;
+    if (data) std::memcpy(at, data + done, static_cast<size_t>(n));
+    else std::memset(at, 0, static_cast<size_t>(n));
+    const int countField = h->current == h->first ? kFileCount : kDataCount;
+    const int stored = rd16(p + countField);
+    const int end = h->offset + n;
+    wr16(p + countField, end > (stored > cap ? cap : stored) ? end : (stored > cap ? cap : stored));
+    UvoFFS_uncacheFileBlock(fs, p, 0);
+    h->offset = end;
+    done += n;
+  }
+  return done;
+}
+
+int fillGap(UvoFFS *fs, UvoFFSHandle *h) {
+  if (!(h->flags & kGapPending)) return 0;
+  const int gap = h->gap;
+  h->flags &= ~kGapPending;
+  h->gap = 0;
+  const int r = writeBytes(fs, h, nullptr, gap, "UvoFFS_seekAllocBlock");
+  return r < 0 ? r : 0;
+}
+
+// Frees a file's blocks and its entry; handles open on it become stale.
+void removeFileNode(UvoFFS *fs, FileNode *f) {
+  const int first = f->block;
+  const int firstData = nextBlock(fs, first, true);
+  staleHandles(fs, f, nullptr);
+  UvoFFS_freeBlock(fs, first);
+  freeChain(fs, firstData);
+  removeEntry(fs, f->parent->block, static_cast<uint16_t>(kFileBit + first));
+  f->flags = 0;
+}
+
+bool hasLiveChildren(const DirNode *d) {
+  for (const FileNode *f : d->files)
+    if (f->flags & kInUse) return true;
+  for (const DirNode *s : d->dirs)
+    if (s->flags & kInUse) return true;
+  return false;
+}
+
+// Frees a directory's block and continuation chain.
+void freeDirBlocks(UvoFFS *fs, int block) {
+  int cont = rd16(UvoFFS_getBlock(fs, block) + kDirCont);
+  int prev = block;
+  UvoFFS_freeBlock(fs, block);
+  for (int steps = 0; validBlock(fs, cont) && steps < fs->totalBlocks; ++steps) {
+    const uint8_t *c = UvoFFS_getBlock(fs, cont);
+    if (!isUsed(fs, cont) || rd16(c + kContPrev) != prev) break;
+    const int next = rd16(c + kContNext);
+    UvoFFS_freeBlock(fs, cont);
+    prev = cont;
+    cont = next;
+  }
+}
+
+void removeDirNode(UvoFFS *fs, DirNode *d) {
+  for (FileNode *f : d->files)
+    if (f->flags & kInUse) removeFileNode(fs, f);
+  for (DirNode *s : d->dirs)
+    if (s->flags & kInUse) removeDirNode(fs, s);
+  staleHandles(fs, nullptr, d);
+  freeDirBlocks(fs, d->block);
+  removeEntry(fs, d->parent->block, d->block);
+  d->flags = 0;
+}
+
+std::string_view lastComponent(std::string_view p) {
+  const size_t slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+// Another in-use file of `dir` called `name`, or null.
+FileNode *sameName(UvoFFS *fs, DirNode *dir, std::string_view name, const FileNode *except) {
+  for (FileNode *f : dir->files)
+    if (f != except && (f->flags & kInUse) && nameEquals(fileName(fs, f), name)) return f;
+  return nullptr;
+}
+
+int writeFileName(UvoFFS *fs, int block, std::string_view name) {
+  uint8_t *p = UvoFFS_cacheFileBlock(fs, block);
+  if (p == nullptr) return -1;
+  putName(p + kFileNameLen, p + kFileName, name);
+  UvoFFS_uncacheFileBlock(fs, p, 0);
+  return 0;
+}
+
+// Whether the existing directories along `p` pass through `dir`.
+bool passesThrough(UvoFFS *fs, std::string_view p, const DirNode *dir) {
+  if (!p.empty() && p[0] == '/') p.remove_prefix(1);
+  DirNode *d = fs->root;
+  while (!p.empty() && d != nullptr) {
+    const size_t slash = p.find('/');
+    d = findSubdir(fs, d, p.substr(0, slash));
+    if (d == dir) return true;
+    p = slash == std::string_view::npos ? std::string_view() : p.substr(slash + 1);
+  }
+  return false;
+}
+
+bool isWithin(const DirNode *d, const DirNode *ancestor) {
+  for (; d; d = d->parent)
+    if (d == ancestor) return true;
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+int UvoFFS_openFile(UvoFFS *fs, const char *path, const char *mode) {
+  if (fs == nullptr || path == nullptr || mode == nullptr) return -2;
+  UVO_FFS_LOG(7, "[FFS] %s %s ret = %d.\n", "UvoFFS_openFile", path, fs->openHandles);
+  UvoFFSHandle *h = getFreeHandle(fs);
+  if (h == nullptr) {
+    UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_openFile() too many opened files\n");
+    return -1;
+  }
+  if (findFile(fs, h, path)) {
+    const int first = h->first;
+    if (std::strchr(mode, 'w')) {
+      uint8_t *p = UvoFFS_cacheFileBlock(fs, first);
+      if (p == nullptr) {
+        UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_openFile() failed to cache file block\n");
+        releaseHandle(fs, h);
+        return -6;
+      }
+      wr16(p + kFileCount, 0);
+      UvoFFS_uncacheFileBlock(fs, p, 0);
+      h->current = h->last = static_cast<uint16_t>(first);
+      h->offset = 0;
+      h->flags |= kReadable | kWritable;
+    } else if (std::strchr(mode, 'a')) {
+      const int end = chainEnd(fs, first);
+      h->current = h->last = static_cast<uint16_t>(end);
+      h->offset = blockCount(fs, end, end == first);
+      h->flags |= kReadable | kWritable;
+    } else if (std::strchr(mode, 'r')) {
+      h->last = static_cast<uint16_t>(chainEnd(fs, first));
+      h->current = static_cast<uint16_t>(first);
+      h->offset = 0;
+      h->flags |= kReadable;
+    } else {
+      releaseHandle(fs, h);
+      UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_openFile() no support open mode(%s) \n", mode);
+      return -10;
+    }
+  } else {
+    if (!std::strchr(mode, 'w') && !std::strchr(mode, 'a')) {
+      UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_openFile() open inexistent file in read mode\n");
+      releaseHandle(fs, h);
+      return -2;
+    }
+    std::string_view p(path);
+    const size_t slash = p.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+    if (name.empty()) name = kIndex;
+    if (tooLong(name)) {
+      releaseHandle(fs, h);
+      return -2;
+    }
+    h->dir = fs->root;
+    if (slash != std::string_view::npos && slash > 0) {
+      const std::string_view dirPart = p.substr(0, slash);
+      DirNode *d = findDir(fs, dirPart);
+      if (d == nullptr) d = makeLevels(fs, fs->root, dirPart);
+      if (d == nullptr) {
+        UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_openFile() failed to make parent dir\n");
+        releaseHandle(fs, h);
+        return -3;
+      }
+      h->dir = d;
+    }
+    const int r = createFileRecord(fs, h, name);
+    if (r != 0) {
+      UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_openFile() failed to create file record\n");
+      releaseHandle(fs, h);
+      return r;
+    }
+    h->flags |= kReadable | kWritable;
+  }
+  h->walked = 0;
+  const int n = handleNumber(fs, h);
+  UVO_FFS_LOG(7, "[FFS] %s %s %d,ret=%d.\n", "UvoFFS_openFile", path, fs->openHandles, n);
+  return n;
+}
+
+int UvoFFS_closeFile(UvoFFS *fs, int handle) {
+  UvoFFSHandle *h = handleOf(fs, handle);
+  if (h == nullptr) return -8;
+  UVO_FFS_LOG(7, "[FFS] %s %d %d.\n", "UvoFFS_closeFile", handle, fs->openHandles);
+  if ((h->flags & kWritable) && !(h->flags & (kStale | kDirHandle))) {
+    // Cut the chain after the last block and free what was cut off.
+    const int last = h->last;
+    const bool first = last == h->first;
+    const int cut = nextBlock(fs, last, first);
+    const uint8_t *lb = UvoFFS_getBlock(fs, last);
+    if (lb != nullptr && rd16(lb + (first ? kFileFirstData : kDataNext)) != 0) {
+      uint8_t *p = UvoFFS_cacheFileBlock(fs, last);
+      if (p == nullptr) {
+        UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_closeFile() Could not close file properly\n");
+      } else {
+        wr16(p + (first ? kFileFirstData : kDataNext), 0);
+        UvoFFS_uncacheFileBlock(fs, p, 0);
+        freeChain(fs, cut);
+      }
+    }
+  }
+  releaseHandle(fs, h);
+  return 0;
+}
+
+int UvoFFS_readFile(UvoFFS *fs, int handle, void *buffer, int length) {
+  UvoFFSHandle *h = fileHandle(fs, handle);
+  if (h == nullptr) return -8;
+  if (buffer == nullptr || length < 0) return -3;
+  if (h->current == 0 && h->first == 0) return -3;
+  if (h->flags & kGapPending) return 0;
+  auto *out = static_cast<uint8_t *>(buffer);
+  int done = 0;
+  while (done < length) {
+    const int cur = h->current;
+    const int n = blockCount(fs, cur, cur == h->first);
+    if (h->offset < n) {
+      const int take = length - done < n - h->offset ? length - done : n - h->offset;
+      std::memcpy(out + done, UvoFFS_getBlock(fs, cur) + dataOff(h, cur) + h->offset, static_cast<size_t>(take));
+      h->offset += take;
+      done += take;
+      continue;
+    }
+    if (cur == h->last) break;
+    const int next = nextBlock(fs, cur, cur == h->first);
+    if (next == 0) break;
+    if (++h->walked >= kWalkLimit) {
+      UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_readFile() deadloop link-list\n");
+      break;
+    }
+    h->current = static_cast<uint16_t>(next);
+    h->offset = 0;
+  }
+  return done;
+}
+
+int UvoFFS_writeFile(UvoFFS *fs, int handle, const void *buffer, int length) {
+  UvoFFSHandle *h = fileHandle(fs, handle);
+  if (h == nullptr) return -8;
+  if (!(h->flags & kWritable)) return -11;
+  if (buffer == nullptr || length < 0) return -11;
+  const int g = fillGap(fs, h);
+  if (g < 0) return g;
+  return writeBytes(fs, h, static_cast<const uint8_t *>(buffer), length, "UvoFFS_writeFile");
+}
+
+int UvoFFS_seekFile(UvoFFS *fs, int handle, int offset, int origin) {
+  UvoFFSHandle *h = fileHandle(fs, handle);
+  if (h == nullptr) return -8;
+  const int size = sizeOf(fs, h);
+  auto toTarget = [&](int64_t target) {
+    if (target <= size) {
+      setPosition(fs, h, static_cast<int>(target));
+      return 0;
+    }
+    UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_seekFile() (origin=%d) offset=%d exceeds file's lenth! ============ \n", origin,
+                offset);
+    setPosition(fs, h, size);
+    h->gap = static_cast<int32_t>(target - size > INT32_MAX ? INT32_MAX : target - size);
+    h->flags |= kGapPending;
+    return 0;
+  };
+  switch (origin) {
+    case 0:
+      h->flags &= ~kGapPending;
+      h->gap = 0;
+      if (offset < 0) {
+        UVO_FFS_LOG(1,
+                    "[SDK][FFS] UvoFFS_seekFile() Wrong seek offset(%d) for sdk_ffs_file_seek() when origin=SEEK_SET!\n",
+                    offset);
+        return -6;
+      }
+      return toTarget(offset);
+    case 1: {
+      if (offset == 0) return 0;
+      int64_t off = offset;
+      if (h->flags & kGapPending) {
+        if (static_cast<int64_t>(h->gap) + off > 0) {
+          h->gap = static_cast<int32_t>(h->gap + off > INT32_MAX ? INT32_MAX : h->gap + off);
+          return 0;
+        }
+        off += h->gap;
+        h->gap = 0;
+        h->flags &= ~kGapPending;
+        if (off == 0) return 0;
+      }
+      const int cur = positionOf(fs, h);
+      if (off > 0) return toTarget(cur + off);
+      if (h->offset + off >= 0) {
+        h->offset = static_cast<int32_t>(h->offset + off);
+        return 0;
+      }
+      if (h->current == h->first) {
+        setPosition(fs, h, 0);
+        return -8;
+      }
+      if (cur + off < 0) {
+        setPosition(fs, h, 0);
+        return -9;
+      }
+      setPosition(fs, h, static_cast<int>(cur + off));
+      return 0;
+    }
+    case 2:
+      h->flags &= ~kGapPending;
+      h->gap = 0;
+      if (offset > 0) return toTarget(static_cast<int64_t>(size) + offset);
+      if (size + offset < 0) {
+        setPosition(fs, h, 0);
+        return -9;
+      }
+      setPosition(fs, h, size + offset);
+      return 0;
+    default:
+      UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_seekFile() Unknown seek origin(%d) for sdk_ffs_file_seek()! \n", origin);
+      return -2;
+  }
+}
+
+int UvoFFS_tellFile(UvoFFS *fs, int handle) {
+  UvoFFSHandle *h = fileHandle(fs, handle);
+  if (h == nullptr) return -8;
+  return positionOf(fs, h) + ((h->flags & kGapPending) ? h->gap : 0);
+}
+
+int UvoFFS_getFileSize(UvoFFS *fs, int handle) {
+  UvoFFSHandle *h = fileHandle(fs, handle);
+  if (h == nullptr) return -8;
+  if (UvoFFS_getBlock(fs, h->first) == nullptr) return -1;
+  return sizeOf(fs, h);
+}
+
+uint32_t UvoFFS_getFileCRC32(UvoFFS *fs, int handle, int stored) {
+  UvoFFSHandle *h = fileHandle(fs, handle);
+  if (h == nullptr) return 0xFFFFFFFFu;
+  const uint8_t *fb = UvoFFS_getBlock(fs, h->first);
+  if (fb == nullptr) return 0xFFFFFFFFu;
+  if (stored) return rd32(fb + kFileCrc);
+  uint32_t crc = 0;
+  int total = 0;
+  int b = h->first;
+  for (int steps = 0; steps <= kWalkLimit && b != 0; ++steps) {
+    const int n = blockCount(fs, b, b == h->first);
+    crc = sdk_crc32_update(crc, UvoFFS_getBlock(fs, b) + dataOff(h, b), static_cast<unsigned>(n));
+    total += n;
+    if (b == h->last) break;
+    b = nextBlock(fs, b, b == h->first);
+  }
+  return total == 0 ? 0xFFFFFFFFu : crc;
+}
+
+uint32_t UvoFFS_setFileCRC32(UvoFFS *fs, int handle, uint32_t value) {
+  UvoFFSHandle *h = fileHandle(fs, handle);
+  if (h == nullptr) return 0xFFFFFFFFu;
+  uint8_t *p = UvoFFS_cacheFileBlock(fs, h->first);
+  if (p == nullptr) return 0xFFFFFFFFu;
+  const uint32_t old = rd32(p + kFileCrc);
+  wr32(p + kFileCrc, value);
+  UvoFFS_uncacheFileBlock(fs, p, 0);
+  return old;
+}
+
+int UvoFFS_freeSpace(UvoFFS *fs) { return fs ? (fs->totalBlocks - fs->usedBlocks) * kBlock : 0; }
+int UvoFFS_totalSpace(UvoFFS *fs) { return fs ? fs->totalBlocks * kBlock : 0; }
+
+int UvoFFS_fileExist(UvoFFS *fs, const char *path) {
+  if (fs == nullptr || path == nullptr) return 0;
+  UvoFFSHandle *h = getFreeHandle(fs);
+  if (h == nullptr) return 0;
+  const bool found = findFile(fs, h, path);
+  releaseHandle(fs, h);
+  return found ? 1 : 0;
+}
+
+int UvoFFS_removeFile(UvoFFS *fs, const char *path) {
+  if (fs == nullptr || path == nullptr) return 0;
+  UvoFFSHandle *h = getFreeHandle(fs);
+  if (h == nullptr) return 0;
+  const bool found = findFile(fs, h, path);
+  FileNode *f = h->file;
+  releaseHandle(fs, h);
+  if (!found) return 0;
+  removeFileNode(fs, f);
+  return 1;
+}
+
+int UvoFFS_moveFile(UvoFFS *fs, const char *source, const char *destination) {
+  if (fs == nullptr || source == nullptr || destination == nullptr) return -1;
+  UvoFFSHandle *h = getFreeHandle(fs);
+  if (h == nullptr) {
+    UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_moveFile() too many opened files\n");
+    return -1;
+  }
+  if (!findFile(fs, h, source)) {
+    UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_moveFile() source file '%s' not found!!!\n", source);
+    releaseHandle(fs, h);
+    return -1;
+  }
+  FileNode *src = h->file;
+  DirNode *srcDir = h->dir;
+  releaseHandle(fs, h);
+  const std::string_view dst(destination);
+  // The destination directory: the part before the last "/" (made when missing), else the root.
+  DirNode *dstDir = fs->root;
+  const size_t slash = dst.rfind('/');
+  if (slash != std::string_view::npos && slash > 0) {
+    const std::string_view dirPart = dst.substr(0, slash);
+    dstDir = findDir(fs, dirPart);
+    if (dstDir == nullptr) dstDir = makeLevels(fs, fs->root, dirPart);
+    if (dstDir == nullptr) {
+      UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_moveFile() failed to create destination dir '%s'\n", destination);
+      return -1;
+    }
+  }
+  std::string_view newName = lastComponent(dst);
+  if (tooLong(newName)) return -1;
+  if (newName.empty()) newName = fileName(fs, src);
+  const std::string name(newName);
+  // A file already called so in the destination is replaced, as a rename on a host does.
+  if (FileNode *old = sameName(fs, dstDir, name, src)) removeFileNode(fs, old);
+  const int first = src->block;
+  if (dstDir != srcDir) {
+    uint8_t *p = UvoFFS_cacheFileBlock(fs, first);
+    if (p == nullptr) {
+      UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_moveFile()  failed to cache block index=%d!\n", first);
+      return -6;
+    }
+    wr16(p + kFileParent, dstDir->block);
+    UvoFFS_uncacheFileBlock(fs, p, 0);
+    if (addEntry(fs, dstDir->block, static_cast<uint16_t>(kFileBit + first)) != 0) {
+      UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_moveFile() failed to add sub-block to destination dir!\n");
+      if ((p = UvoFFS_cacheFileBlock(fs, first)) != nullptr) {  // back where it was
+        wr16(p + kFileParent, srcDir->block);
+        UvoFFS_uncacheFileBlock(fs, p, 0);
+      }
+      return -7;
+    }
+    FileNode *moved = takeFileNode(dstDir);
+    if (moved == nullptr) return -7;
+    moved->block = src->block;
+    moved->name = src->name;
+    if (removeEntry(fs, srcDir->block, static_cast<uint16_t>(kFileBit + first)) != 0) {
+      UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_moveFile() failed to remove sub-block from source dir!\n");
+      return -9;
+    }
+    src->flags = 0;
+    for (int i = 0; i < fs->handleSlots; ++i) {
+      if (fs->handles[i].file == src) {
+        fs->handles[i].file = moved;
+        fs->handles[i].dir = dstDir;
+      }
+    }
+    // A directory left empty by the move goes with it; never the root.
+    if (srcDir != fs->root && !hasLiveChildren(srcDir)) removeDirNode(fs, srcDir);
+  }
+  if (!nameEquals(fieldName(UvoFFS_getBlock(fs, first) + kFileName), name)) {
+    if (writeFileName(fs, first, name) != 0) {
+      UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_moveFile() failed to cache block for old file indx %d\n", first);
+      return -6;
+    }
+  }
+  return 0;
+}
+
+int UvoFFS_renameFile(UvoFFS *fs, const char *path, const char *newName) {
+  if (fs == nullptr || path == nullptr || newName == nullptr) return -6;
+  UvoFFSHandle *h = getFreeHandle(fs);
+  if (h == nullptr) {
+    UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_renameFile() too many opened files\n");
+    return -1;
+  }
+  const bool found = findFile(fs, h, path);
+  FileNode *f = h->file;
+  DirNode *dir = h->dir;
+  releaseHandle(fs, h);
+  if (!found) {
+    UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_renameFile() source file '%s' not found!!!\n", path);
+    return -6;
+  }
+  const std::string_view name(newName);
+  if (name.empty() || name.find('/') != std::string_view::npos || tooLong(name)) {
+    UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_renameFile() new file '%s' filename error!!!\n", newName);
+    return -6;
+  }
+  if (FileNode *old = sameName(fs, dir, name, f)) removeFileNode(fs, old);
+  if (writeFileName(fs, f->block, name) != 0) {
+    UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_renameFile() failed to cache block for old file indx %d\n", f->block);
+    return -6;
+  }
+  return 0;
+}
+
+int UvoFFS_accessFile(UvoFFS *) {
+  UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_accessFile() not implemented yet!!!\n");
+  return -1;
+}
+
+int UvoFFS_dirExist(UvoFFS *fs, const char *path) {
+  if (fs == nullptr || path == nullptr) return 0;
+  return findDir(fs, path) != nullptr ? 1 : 0;
+}
+
+int UvoFFS_makeDir(UvoFFS *fs, void *dirNode, const char *path) {
+  if (fs == nullptr || path == nullptr) return -1;
+  DirNode *d = dirNode ? static_cast<DirNode *>(dirNode) : fs->root;
+  std::string_view p(path);
+  if (!p.empty() && p[0] == '/') p.remove_prefix(1);
+  if (!p.empty() && p.back() == '/') p.remove_suffix(1);
+  if (p.empty()) return -1;
+  while (true) {
+    const size_t slash = p.find('/');
+    const std::string_view part = p.substr(0, slash);
+    if (part.empty() || tooLong(part)) return -1;
+    DirNode *next = findSubdir(fs, d, part);
+    if (slash == std::string_view::npos) {
+      if (next != nullptr) {
+        for (size_t i = 0; i < d->dirs.size(); ++i)
+          if (d->dirs[i] == next) return static_cast<int>(i);
+      }
+      if (depthOf(d) + 1 >= kMaxDepth) return -1;
+      return createDirRecord(fs, d, part);
+    }
+    if (next == nullptr) return -1;
+    d = next;
+    p = p.substr(slash + 1);
+  }
+}
+
+int UvoFFS_makePath(UvoFFS *fs, void *dirNode, const char *path) {
+  if (fs == nullptr || path == nullptr) return -1;
+  DirNode *from = dirNode ? static_cast<DirNode *>(dirNode) : fs->root;
+  return makeLevels(fs, from, path) != nullptr ? 0 : -1;
+}
+
+int UvoFFS_removeDir(UvoFFS *fs, const char *path) {
+  if (fs == nullptr || path == nullptr) return 0;
+  UVO_FFS_LOG(7, "[SDK][FFS] UvoFFS_removeDir() removing dir '%s' ===================== \n", path);
+  if (fs->openHandles >= fs->handleSlots) return -1;
+  DirNode *d = findDir(fs, path);
+  if (d == nullptr) {
+    UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_removeDir()      '%s' not found ?!\n", path);
+    return 0;
+  }
+  if (d == fs->root) return -1;  // the root has no parent to be unlinked from
+  removeDirNode(fs, d);
+  return 1;
+}
+
+int UvoFFS_moveDir(UvoFFS *fs, const char *source, const char *destination) {
+  if (fs == nullptr || source == nullptr || destination == nullptr) return -1;
+  DirNode *src = findDir(fs, source);
+  if (src == nullptr) {
+    UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_moveDir() source dir '%s' not found!!!\n", source);
+    return -1;
+  }
+  DirNode *existing = findDir(fs, destination);
+  if (existing == src) return 1;
+  if (src == fs->root) return -1;
+  if (fs->openHandles >= fs->handleSlots) {
+    UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_moveDir() too many opened files\n");
+    return -1;
+  }
+  if (passesThrough(fs, destination, src)) return -1;  // into itself: a loop
+  DirNode *dst = existing ? existing : makeLevels(fs, fs->root, destination);
+  if (dst == nullptr || isWithin(dst, src)) {
+    UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_moveDir() failed to create destination dir '%s'\n", destination);
+    return -1;
+  }
+  // Every entry of the source goes to the destination, its parent field first.
+  int result = 0;
+  bool first = true;
+  forEachSlot(fs, src->block, [&](int block, int off, uint16_t e) {
+    if (block != src->block && first) {
+      first = false;
+      UVO_FFS_LOG(7, "[SDK][FFS] UvoFFS_andDirEntries() big directory: do same things for stuff in next blocks!!!\n");
+    }
+    if (e == 0) return true;
+    const int b = e & 0x7FFF;
+    if (!validBlock(fs, b)) return true;
+    uint8_t *p = UvoFFS_cacheFileBlock(fs, b);
+    if (p == nullptr) {
+      UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_andDirEntries() failed to cache block index=%d!\n", b);
+      result = -6;
+      return false;
+    }
+    wr16(p + ((e & kFileBit) ? kFileParent : kDirParent), dst->block);
+    UvoFFS_uncacheFileBlock(fs, p, 0);
+    if (addEntry(fs, dst->block, e) != 0) {
+      UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_andDirEntries() failed to add sub-block to destination dir!\n");
+      result = -7;
+      return false;
+    }
+    uint8_t *s = UvoFFS_cacheFileBlock(fs, block);
+    if (s == nullptr) {
+      result = -6;
+      return false;
+    }
+    wr16(s + off, 0);
+    UvoFFS_uncacheFileBlock(fs, s, 0);
+    return true;
+  });
+  if (result != 0) return result;
+  // The destination takes over the source's nodes.
+  for (FileNode *f : src->files) {
+    f->parent = dst;
+    dst->files.push_back(f);
+  }
+  for (DirNode *d : src->dirs) {
+    d->parent = dst;
+    dst->dirs.push_back(d);
+  }
+  src->files.clear();
+  src->dirs.clear();
+  for (int i = 0; i < fs->handleSlots; ++i)
+    if (fs->handles[i].dir == src && !(fs->handles[i].flags & kDirHandle)) fs->handles[i].dir = dst;
+  staleHandles(fs, nullptr, src);
+  freeDirBlocks(fs, src->block);
+  removeEntry(fs, src->parent->block, src->block);
+  src->flags = 0;
+  return 0;
+}
+
+int UvoFFS_openDir(UvoFFS *fs, const char *path) {
+  if (fs == nullptr || path == nullptr) return 0;
+  DirNode *d = findDir(fs, path);
+  if (d == nullptr) return 0;
+  UvoFFSHandle *h = getFreeHandle(fs);
+  if (h == nullptr) return -1;
+  h->flags |= kDirHandle;
+  h->dir = d;
+  h->first = h->current = d->block;
+  h->offset = 0;
+  const int n = handleNumber(fs, h);
+  UVO_FFS_LOG(7, "[FFS] %s %s ret = %d.\n", "UvoFFS_openDir", path, n);
+  return n;
+}
+
+int UvoFFS_readDir(UvoFFS *fs, int handle, UvoFFSDirEntry *entry) {
+  UvoFFSHandle *h = handleOf(fs, handle);
+  if (h == nullptr || !(h->flags & kDirHandle) || (h->flags & kStale)) return -8;
+  if (entry == nullptr) return 0;
+  // The handle's offset counts slots across the directory block and its continuations.
+  int index = 0;
+  bool produced = false;
+  forEachSlot(fs, h->first, [&](int, int, uint16_t e) {
+    if (index++ < h->offset) return true;
+    h->offset = index;
+    if (e == 0) return true;
+    const int b = e & 0x7FFF;
+    const uint8_t *p = validBlock(fs, b) ? UvoFFS_getBlock(fs, b) : nullptr;
+    if (p == nullptr) return true;
+    std::memset(entry, 0, sizeof *entry);
+    const std::string_view name = fieldName(p + ((e & kFileBit) ? kFileName : kDirName));
+    entry->type = (e & kFileBit) ? UVO_FFS_TYPE_FILE : UVO_FFS_TYPE_DIR;
+    std::memcpy(entry->name, name.data(), name.size());
+    produced = true;
+    return false;
+  });
+  return produced ? 1 : 0;
+}
+
+int UvoFFS_closeDir(UvoFFS *fs, int handle) {
+  UvoFFSHandle *h = handleOf(fs, handle);
+  if (h == nullptr) return -8;
+  UVO_FFS_LOG(7, "[FFS] %s %d ret = %d.\n", "UvoFFS_closeDir", handle, 0);
+  releaseHandle(fs, h);
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,234 @@
+#!/usr/bin/env python3
+"""Builds and reads images of the block flash file system, written from its block formats
+alone (it shares no code with the file system itself), so that tests can hand the file
+system regions made elsewhere, damaged on purpose, and check what it wrote.
+
+Block formats (512-byte blocks, little-endian):
+  directory     0 name length, 1 name[47], 48 first continuation, 50 parent, 52 230 entries
+  continuation  0 previous, 2 next, 4 zero, 6 253 entries
+  file first    0 check value (4), 4 name length, 5 name[47], 52 first data, 54 parent,
+                56 bytes here (<= 454), 58 data
+  file data     0 previous, 2 next, 4 bytes here (<= 506), 6 data
+An entry is 0, a directory block, or 0x8000 + a file's first block. Block 0 is the root "/".
+
+  ffs_image.py build SPEC.json OUT     write an image from a description (below)
+  ffs_image.py dump IMAGE [--blocks N] print {"files": {path: hex}, "dirs": [path...]} as JSON
+
+A description: {"blocks": 1024, "erased": 255,
+                "files": [{"path": "a/b.txt", "hex": "..."} or {"path": ..., "size": n, "seed": k}],
+                "damage": [{"kind": "bad_prev", "file": path, "data_block": i},
+                           {"kind": "foreign_parent", "file": path, "parent_dir": path},
+                           {"kind": "next_into", "file": path, "target": path},
+                           {"kind": "long_length", "file": path}]}
+Files are laid out in the order given, blocks allocated upwards from 1.
+"""
+import json
+import struct
+import sys
+
+BLOCK = 512
+FIRST_CAP = 454
+DATA_CAP = 506
+DIR_SLOTS = 230
+CONT_SLOTS = 253
+
+
+def pattern(size, seed):
+    out = bytearray(size)
+    x = (seed * 2654435761 + 12345) & 0xFFFFFFFF
+    for i in range(size):
+        x = (x * 1103515245 + 12345) & 0xFFFFFFFF
+        out[i] = (x >> 16) & 0xFF
+    return bytes(out)
+
+
+class Image:
+    def __init__(self, blocks, erased):
+        self.data = bytearray([erased]) * (blocks * BLOCK)
+        self.next_free = 1
+        self.dirs = {"": 0}
+        self.files = {}  # path -> [first, data blocks...]
+        self.put_dir(0, "/", 0)
+
+    def block(self, n):
+        return n * BLOCK
+
+    def u16(self, at, value):
+        struct.pack_into("<H", self.data, at, value)
+
+    def alloc(self):
+        n = self.next_free
+        self.next_free += 1
+        self.data[self.block(n):self.block(n + 1)] = bytes(BLOCK)
+        return n
+
+    def put_name(self, at, name):
+        raw = name.encode()[:46]
+        self.data[at] = len(raw)
+        self.data[at + 1:at + 48] = raw + bytes(47 - len(raw))
+
+    def put_dir(self, n, name, parent):
+        b = self.block(n)
+        self.data[b:b + BLOCK] = bytes(BLOCK)
+        self.put_name(b, name)
+        self.u16(b + 48, 0)
+        self.u16(b + 50, parent)
+
+    def add_entry(self, dir_block, entry):
+        b = self.block(dir_block)
+        for i in range(DIR_SLOTS):
+            at = b + 52 + 2 * i
+            if struct.unpack_from("<H", self.data, at)[0] == 0:
+                self.u16(at, entry)
+                return
+        prev, cont, field = dir_block, struct.unpack_from("<H", self.data, b + 48)[0], b + 48
+        while cont:
+            cb = self.block(cont)
+            for i in range(CONT_SLOTS):
+                at = cb + 6 + 2 * i
+                if struct.unpack_from("<H", self.data, at)[0] == 0:
+                    self.u16(at, entry)
+                    return
+            prev, field, cont = cont, cb + 2, struct.unpack_from("<H", self.data, cb + 2)[0]
+        c = self.alloc()
+        self.u16(field, c)
+        self.u16(self.block(c), prev)
+        self.u16(self.block(c) + 6, entry)
+
+    def make_dirs(self, path):
+        parts = [p for p in path.split("/") if p]
+        cur = ""
+        for p in parts:
+            parent = self.dirs[cur]
+            cur = cur + "/" + p if cur else p
+            if cur not in self.dirs:
+                n = self.alloc()
+                self.put_dir(n, p, parent)
+                self.add_entry(parent, n)
+                self.dirs[cur] = n
+        return self.dirs[cur]
+
+    def add_file(self, path, content):
+        d, _, name = path.rpartition("/")
+        parent = self.make_dirs(d)
+        first = self.alloc()
+        fb = self.block(first)
+        self.put_name(fb + 4, name)
+        self.u16(fb + 54, parent)
+        head = content[:FIRST_CAP]
+        self.u16(fb + 56, len(head))
+        self.data[fb + 58:fb + 58 + len(head)] = head
+        self.add_entry(parent, 0x8000 + first)
+        chain = [first]
+        rest = content[FIRST_CAP:]
+        prev = first
+        while rest:
+            n = self.alloc()
+            nb = self.block(n)
+            part = rest[:DATA_CAP]
+            rest = rest[DATA_CAP:]
+            self.u16(nb, prev)
+            self.u16(nb + 2, 0)
+            self.u16(nb + 4, len(part))
+            self.data[nb + 6:nb + 6 + len(part)] = part
+            self.u16(self.block(prev) + (52 if prev == first else 2), n)
+            chain.append(n)
+            prev = n
+        self.files[path] = chain
+
+    def damage(self, d):
+        chain = self.files[d["file"]]
+        kind = d["kind"]
+        if kind == "bad_prev":
+            n = chain[d["data_block"]]
+            self.u16(self.block(n), n)  # points back at itself, not at the block before
+        elif kind == "foreign_parent":
+            self.u16(self.block(chain[0]) + 54, self.dirs[d["parent_dir"]])
+        elif kind == "next_into":
+            last = chain[-1]
+            target = self.files[d["target"]][1]
+            self.u16(self.block(last) + (52 if last == chain[0] else 2), target)
+        elif kind == "long_length":
+            self.u16(self.block(chain[-1]) + (56 if len(chain) == 1 else 4), 0xFFFF)
+        else:
+            raise SystemExit("unknown damage " + kind)
+
+
+def build(spec_path, out_path):
+    with open(spec_path) as f:
+        spec = json.load(f)
+    img = Image(spec.get("blocks", 1024), spec.get("erased", 0xFF))
+    for f in spec.get("files", []):
+        content = bytes.fromhex(f["hex"]) if "hex" in f else pattern(f["size"], f.get("seed", 0))
+        img.add_file(f["path"], content)
+    for d in spec.get("damage", []):
+        img.damage(d)
+    with open(out_path, "wb") as f:
+        f.write(img.data)
+
+
+def dump(path, blocks=None):
+    with open(path, "rb") as f:
+        data = f.read()
+    total = len(data) // BLOCK if blocks is None else blocks
+
+    def u16(at):
+        return struct.unpack_from("<H", data, at)[0]
+
+    def name(at):
+        raw = data[at:at + 47]
+        return raw.split(b"\0", 1)[0][:46].decode("latin-1")
+
+    if data[0] != 1 or data[1:2] != b"/":
+        raise SystemExit("no root in block 0")
+    files, dirs = {}, []
+
+    def entries(dir_block):
+        b = dir_block * BLOCK
+        for i in range(DIR_SLOTS):
+            yield u16(b + 52 + 2 * i)
+        cont, seen = u16(b + 48), 0
+        while cont and cont < total and seen < total:
+            seen += 1
+            cb = cont * BLOCK
+            for i in range(CONT_SLOTS):
+                yield u16(cb + 6 + 2 * i)
+            cont = u16(cb + 2)
+
+    def walk(dir_block, prefix, depth):
+        for e in entries(dir_block):
+            if e == 0 or depth > 64:
+                continue
+            n = e & 0x7FFF
+            if n >= total:
+                continue
+            b = n * BLOCK
+            if e & 0x8000:
+                content = bytearray(data[b + 58:b + 58 + min(u16(b + 56), FIRST_CAP)])
+                nxt, steps = u16(b + 52), 0
+                while nxt and nxt < total and steps < total:
+                    steps += 1
+                    nb = nxt * BLOCK
+                    content += data[nb + 6:nb + 6 + min(u16(nb + 4), DATA_CAP)]
+                    nxt = u16(nb + 2)
+                files[prefix + name(b + 5)] = content.hex()
+            else:
+                dirs.append(prefix + name(b + 1))
+                walk(n, prefix + name(b + 1) + "/", depth + 1)
+
+    walk(0, "", 0)
+    json.dump({"files": files, "dirs": dirs}, sys.stdout, sort_keys=True)
+
+
+def main(argv):
+    if len(argv) >= 3 and argv[0] == "build":
+        build(argv[1], argv[2])
+    elif len(argv) >= 2 and argv[0] == "dump":
+        blocks = int(argv[3]) if len(argv) >= 4 and argv[2] == "--blocks" else None
+        dump(argv[1], blocks)
+    else:
+        raise SystemExit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
