@@ -915,24 +915,36 @@ int UvoFFS_readDir(UvoFFS *fs, int handle, UvoFFSDirEntry *entry) {
   UvoFFSHandle *h = handleOf(fs, handle);
   if (h == nullptr || !(h->flags & kDirHandle) || (h->flags & kStale)) return -8;
   if (entry == nullptr) return 0;
-  // The handle's offset counts slots across the directory block and its continuations.
-  int index = 0;
-  bool produced = false;
-  forEachSlot(fs, h->first, [&](int, int, uint16_t e) {
-    if (index++ < h->offset) return true;
-    h->offset = index;
-    if (e == 0) return true;
-    const int b = e & 0x7FFF;
-    const uint8_t *p = validBlock(fs, b) ? UvoFFS_getBlock(fs, b) : nullptr;
-    if (p == nullptr) return true;
-    std::memset(entry, 0, sizeof *entry);
-    const std::string_view name = fieldName(p + ((e & kFileBit) ? kFileName : kDirName));
-    entry->type = (e & kFileBit) ? UVO_FFS_TYPE_FILE : UVO_FFS_TYPE_DIR;
-    std::memcpy(entry->name, name.data(), name.size());
-    produced = true;
-    return false;
-  });
-  return produced ? 1 : 0;
+  // The handle stands at (current block, next slot in it): the directory block, then each
+  // continuation that names the block before it.
+  int block = h->current;
+  int slot = h->offset;
+  for (int steps = 0; steps <= fs->totalBlocks; ++steps) {
+    const bool isDir = block == h->first;
+    const int slots = isDir ? kDirSlots : kContSlots;
+    const int base = isDir ? kDirEntries : kContEntries;
+    const uint8_t *p = UvoFFS_getBlock(fs, block);
+    if (p == nullptr) break;
+    for (; slot < slots; ++slot) {
+      const uint16_t e = rd16(p + base + 2 * slot);
+      const int b = e & 0x7FFF;
+      if (e == 0 || !validBlock(fs, b)) continue;
+      h->current = static_cast<uint16_t>(block);
+      h->offset = slot + 1;
+      std::memset(entry, 0, sizeof *entry);
+      const std::string_view name = fieldName(UvoFFS_getBlock(fs, b) + ((e & kFileBit) ? kFileName : kDirName));
+      entry->type = (e & kFileBit) ? UVO_FFS_TYPE_FILE : UVO_FFS_TYPE_DIR;
+      std::memcpy(entry->name, name.data(), name.size());
+      return 1;
+    }
+    const int next = rd16(p + (isDir ? kDirCont : kContNext));
+    if (!validBlock(fs, next) || rd16(UvoFFS_getBlock(fs, next) + kContPrev) != block) break;
+    block = next;
+    slot = 0;
+  }
+  h->current = static_cast<uint16_t>(block);
+  h->offset = slot;
+  return 0;
 }
 
 int UvoFFS_closeDir(UvoFFS *fs, int handle) {
