@@ -97,10 +97,9 @@ void splitWords(const std::string &text, const char *separators, Fn fn) {
   }
 }
 
-}  // namespace
-
-// The audio port mask of an "AOutputPort" value (exposed for the tests through the AV calls).
-uint32_t storage_audioPortMask(const std::string &value) {
+// The audio port mask of an "AOutputPort" value: the bits of its words; a word outside the table
+// makes a mask that is still 0 all ports; an empty value is all ports.
+uint32_t audioPortMask(const std::string &value) {
   if (value.empty()) return 0xFF;
   uint32_t mask = 0;
   splitWords(value, "|", [&mask](const std::string &word) {
@@ -117,13 +116,13 @@ uint32_t storage_audioPortMask(const std::string &value) {
   return mask == 0 ? 0xFF : mask;
 }
 
-uint32_t storage_videoPortCode(const std::string &value) {
+uint32_t videoPortCode(const std::string &value) {
   for (const PortWord &p : kVideoPorts)
     if (strcasecmp(p.word, value.c_str()) == 0) return p.code;
   return 0;
 }
 
-void storage_forgetTables(void) {}
+}  // namespace
 
 extern "C" int StorageManager_reset(void) {
   const int op = storage_operatorNumber();
@@ -168,9 +167,9 @@ extern "C" int StorageManager_reset(void) {
     av.call(kAvDisplayCtl, kDisplayHdResolution, readInt("OutputStanderd"), "AVM_DISCTL_SET_HD_RES");
   }
   av.call(kAvIoctl, kIoctlOutputFormat, readInt("OutputFormat"), "OutputFormat");
-  av.call(kAvIoctl, kIoctlAudioPort, static_cast<int>(storage_audioPortMask(readText("AOutputPort", 16))),
+  av.call(kAvIoctl, kIoctlAudioPort, static_cast<int>(audioPortMask(readText("AOutputPort", 16))),
           "AOutputPort");
-  av.call(kAvDisplayCtl, kDisplayPort, static_cast<int>(storage_videoPortCode(readText("VOutputPort", 16))),
+  av.call(kAvDisplayCtl, kDisplayPort, static_cast<int>(videoPortCode(readText("VOutputPort", 16))),
           "VOutputPort");
   if (op != 3 && initSetMode == 1) av.call(kAvDisplayCtl, kDisplayVideoMode, readInt("Video_mode"), "Video_mode");
   av.call(kAvDisplayCtl, kDisplayContrast, readInt("Video_contrast"), "Video_contrast");

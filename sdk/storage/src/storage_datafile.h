@@ -1,8 +1,9 @@
 // The data-file object behind the settings store: records sorted by key, a case-insensitive
 // name index whose entry numbers are the keys, one recursive lock and a writer thread.
 //
-// The operations named *Item, readFile, writeFile and reset2 are unlocked: callers hold `lock`
-// (or run before the writer exists, as start-up does). Record names and values live in blocks
+// The operations named *Item, findByName, removeItemByName, reset2 and readFile are unlocked:
+// callers hold `lock` (or run before the writer exists, as start-up does). writeFile takes the
+// locks itself (see storage_datafile.cpp). Record names and values live in blocks
 // of their own, so the pointers handed out stay put when the array moves; a value's block goes
 // only when that value changes or the record is removed.
 #ifndef STORAGE_DATAFILE_H

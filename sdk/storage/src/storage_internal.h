@@ -12,8 +12,6 @@ int storage_configItem(int id, int fallback);
 int storage_operatorNumber(void);
 // The settings store's data file.
 StorageDataFile *storage_settingsFile(void);
-// Forgets the cached "avmgr", "volume" and "Dazuvuriv" tables.
-void storage_forgetTables(void);
 // Imports a file of the older layout (its whole contents) into the store: 0 when not even its
 // size could be read, else 1.
 int storage_importOldLayout(StorageDataFile *file, const std::string &contents);

@@ -377,7 +377,6 @@ extern "C" int StorageManager_getInitSetMode(void) { return g_made ? g_store.ini
 extern "C" int StorageManager_isReady(void) { return ready() ? 1 : 0; }
 
 void *StorageManager_new(void) {
-  storage_forgetTables();
   if (beginsWith(sdk_ini_getString("check-storage-name"), 'y') && Storage_checkStorageName() == 1) {
     STORAGE_LOG(7, "[StorageManager_new] abort.\n");
     McSystem_fatalExit(1);

@@ -98,6 +98,22 @@ TEST_F(Store, DefaultOnlyAndPersistentBothWays) {
   EXPECT_EQ(file["size"], file["actual_size"]);
 }
 
+// Storing the value a setting already holds changes nothing: the writer has nothing to write.
+TEST_F(Store, AnEqualValueWritesNothing) {
+  start();
+  ASSERT_EQ(StorageManager_setValue2("Saturation", STORAGE_TYPE_INT, 60), 1);
+  ASSERT_EQ(StorageManager_setValue2("HomePage", STORAGE_TYPE_STRING, reinterpret_cast<intptr_t>("same")), 1);
+  ASSERT_EQ(StorageManager_flushForTest(), 1);
+  const auto written = fs::last_write_time(dataFile());
+  const std::string page = "same";  // another copy of the same text
+  EXPECT_EQ(StorageManager_setValue2("saturation", STORAGE_TYPE_INT, 60), 1);
+  EXPECT_EQ(StorageManager_setValue2("HomePage", STORAGE_TYPE_STRING, reinterpret_cast<intptr_t>(page.c_str())), 1);
+  ASSERT_EQ(StorageManager_flushForTest(), 1);
+  std::this_thread::sleep_for(250ms);  // two writer periods
+  EXPECT_EQ(fs::last_write_time(dataFile()), written);
+  EXPECT_FALSE(fs::exists(backupFile())) << "no pass copied the file either";
+}
+
 // Names match without case; the system volume and mute answer only for the exact names.
 TEST_F(Store, NamesWithoutCaseVolumeAndMuteExact) {
   useSimulator();
