@@ -29,6 +29,8 @@ PACKAGES=(
   clang
   libclang-rt-14-dev
   zlib1g-dev
+  libsqlite3-dev
+  sqlite3
   libxml2-dev
   libxml2-utils
   zip

@@ -76,6 +76,14 @@ int sdk_file_rename(const char *oldName, const char *newName, int area);
  * open, when "test-file-support" is 1. 0, or -1 (nothing replaced). */
 int sdk_file_replace(const char *name, int area, const void *data, int length, int privateFile);
 
+/* Renames a file within one area (0-4; any other value means base), replacing an existing
+ * target in one step (the host's rename), and forces the directory to the disk: a crash
+ * leaves the old target or the renamed file, never neither. 1, or 0. */
+int sdk_file_rename_replace(const char *oldName, const char *newName, int area);
+/* Writes the host path of the file `name` in the area into `out` (for libraries that open
+ * files by path themselves). 1, or 0 when the name is refused or the path does not fit. */
+int sdk_file_host_path(const char *name, int area, char *out, int size);
+
 /* Whether the file is present. Areas 0-4: 2 when it is, 0 when not. Any other area: 1 (quick),
  * 3 (auxiliary), 5 (plug-in) or 4 (base) for the first area that holds it, else 0. */
 int uvo_file_exists(const char *name, int area);

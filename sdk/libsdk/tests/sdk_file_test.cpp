@@ -299,3 +299,22 @@ TEST_F(DeviceRegistryTest, NamesDuplicatesAndAFullRegistry) {
 }
 
 }  // namespace
+
+TEST_F(SdkFileTest, RenameReplaceTakesTheTargetsPlaceAndHostPathsStayInTheirArea) {
+  ASSERT_TRUE(write("a.new", "wx", "new"));
+  ASSERT_TRUE(write("a", "wx", "old"));
+  EXPECT_EQ(sdk_file_rename("a.new", "a", SDK_FILE_AREA_AUX), 0) << "the plain rename keeps an existing target";
+  EXPECT_EQ(sdk_file_rename_replace("a.new", "a", SDK_FILE_AREA_AUX), 1);
+  EXPECT_EQ(contents("c/ffs/auxi/a"), "new");
+  EXPECT_FALSE(fs::exists(dir_ / "c/ffs/auxi/a.new"));
+  EXPECT_EQ(sdk_file_rename_replace("missing", "a", SDK_FILE_AREA_AUX), 0);
+  EXPECT_EQ(sdk_file_rename_replace("../x", "a", SDK_FILE_AREA_AUX), 0);
+  EXPECT_EQ(contents("c/ffs/auxi/a"), "new");
+
+  char path[512];
+  ASSERT_EQ(sdk_file_host_path("db/s.db", SDK_FILE_AREA_AUX, path, sizeof path), 1);
+  EXPECT_EQ(fs::path(path), dir_ / "c/ffs/auxi/db/s.db");
+  EXPECT_EQ(sdk_file_host_path("../s.db", SDK_FILE_AREA_AUX, path, sizeof path), 0);
+  EXPECT_EQ(sdk_file_host_path("s.db", SDK_FILE_AREA_AUX, path, 4), 0) << "does not fit";
+  EXPECT_EQ(sdk_file_host_path("s.db", SDK_FILE_AREA_AUX, nullptr, 10), 0);
+}

@@ -86,6 +86,17 @@ FILE *createForWriting(const std::string &path) {
   return McFile_fopen(path.c_str(), "wb");
 }
 
+// Forces the directory holding the host path to the disk, so that a rename in it is kept.
+void syncDirectoryOf(const std::string &hostPath) {
+  const size_t slash = hostPath.rfind('/');
+  const std::string directory = slash == std::string::npos ? std::string(".") : hostPath.substr(0, slash ? slash : 1);
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
 FILE *asFile(intptr_t handle) { return reinterpret_cast<FILE *>(handle); }
 
 }  // namespace
@@ -248,15 +259,7 @@ int sdk_file_replace(const char *name, int area, const void *data, int length, i
     unlink(hostTemporary);
     return -1;
   }
-  // The rename itself reaches the disk with the directory.
-  std::string directory(host);
-  const size_t hostSlash = directory.rfind('/');
-  directory = hostSlash == std::string::npos ? std::string(".") : directory.substr(0, hostSlash ? hostSlash : 1);
-  const int dirFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
-  }
+  syncDirectoryOf(host);
   return 0;
 }
 
@@ -296,6 +299,24 @@ int sdk_path_rename(const char *oldName, const char *newName) {
   std::string from, to;
   if (!composePath(oldName, SDK_FILE_AREA_BASE, from) || !composePath(newName, SDK_FILE_AREA_BASE, to)) return -1;
   return McFileSys_moveFile(from.c_str(), to.c_str()) == 1 ? 0 : -1;
+}
+
+int sdk_file_rename_replace(const char *oldName, const char *newName, int area) {
+  std::string from, to;
+  char hostFrom[4096], hostTo[4096];
+  if (!composePath(oldName, area, from) || !composePath(newName, area, to) ||
+      McFileSys_mapPath(from.c_str(), hostFrom, sizeof hostFrom) != 1 ||
+      McFileSys_mapPath(to.c_str(), hostTo, sizeof hostTo) != 1)
+    return 0;
+  if (rename(hostFrom, hostTo) != 0) return 0;
+  syncDirectoryOf(hostTo);
+  return 1;
+}
+
+int sdk_file_host_path(const char *name, int area, char *out, int size) {
+  std::string path;
+  if (out == nullptr || size <= 0 || !composePath(name, area, path)) return 0;
+  return McFileSys_mapPath(path.c_str(), out, size) == 1 ? 1 : 0;
 }
 
 SdkDir sdk_dir_open(const char *name) {
