@@ -153,9 +153,12 @@ void onCairoFaceGone(void *data) {
 
 FtFace *faceOf(const GraphicsFont *font) { return font ? static_cast<FtFace *>(font->face) : nullptr; }
 
-// Sets our own face to the font's pixel size. Called with the adapter mutex held.
+// Sets our own face to the font's pixel size. Only this adapter sizes that face, so a face
+// already at the size is left as it is (setting a size runs the font's hinting program).
+// Called with the adapter mutex held.
 bool sizeFace(FT_Face face, const GraphicsFont *font) {
   const int size = std::clamp(font->pixelSize, 1, 255);
+  if (face->size && face->size->metrics.x_ppem == size && face->size->metrics.y_ppem == size) return true;
   return FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)) == 0;
 }
 
