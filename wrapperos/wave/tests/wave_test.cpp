@@ -657,4 +657,221 @@ TEST_F(WaveTest, TryLockIsBusyOnTheReadRegionAndOtherLocksAndLockWaits) {
   EXPECT_EQ(McWaveTrack_unlock(t), -1) << "unlockNext released them all";
 }
 
+// A tone whose left and right are a sine and a cosine: every frame's magnitude is the gain
+// times the amplitude, whatever the phase.
+std::vector<int16_t> quadratureTone(size_t frames, double freq, double amplitude) {
+  std::vector<int16_t> s(frames * 2);
+  for (size_t i = 0; i < frames; ++i) {
+    const double a = 2 * M_PI * freq * static_cast<double>(i) / 44100.0;
+    s[2 * i] = static_cast<int16_t>(std::lround(amplitude * std::sin(a)));
+    s[2 * i + 1] = static_cast<int16_t>(std::lround(amplitude * std::cos(a)));
+  }
+  return s;
+}
+
+TEST_F(WaveTest, FadesInAndOutOverTheirDurationAndAStopWaitsForTheFadeOut) {
+  Listener &l = listener();
+  McWaveSound s = open(kCd, 18, &l);
+  ASSERT_NE(s, nullptr);
+  const McWaveTrack t = trackOf(s);
+  constexpr double kAmplitude = 10000;
+  const Bytes data = pcm16(quadratureTone(44100 * 12 / 10, 1000, kAmplitude));
+  write(s, 0, data);
+  ASSERT_NE(McWaveSound_addTrigger(s, MC_WAVE_TRIGGER_STOP, static_cast<uint32_t>(data.size()), 0), 0u);
+  // At 0.6 s: a 200 ms fade-out to 0, and a stop at once that waits for its end.
+  ASSERT_NE(McWaveSound_addTrigger(s, MC_WAVE_TRIGGER_DATA, 44100 * 6 / 10 * 4, 0), 0u);
+  l.react = [&](const Heard &h) {
+    if (h.code != MC_WAVE_MSG_DATA) return;
+    EXPECT_EQ(McWaveTrack_fade(t, 3, 0, 0, 200, 2), 0);
+    EXPECT_EQ(McWaveTrack_stop(t), 0);
+  };
+  ASSERT_EQ(McWaveTrack_fade(t, 3, 0, 0, 200, 1), 0);  // from 0 up to the track's 100
+  ASSERT_EQ(McWaveTrack_start(t), 0);
+  ASSERT_TRUE(l.waitFor(MC_WAVE_MSG_STOP));
+  EXPECT_LT(l.all().back().p1, data.size()) << "stopped by the fade-out's end, before the data's end";
+
+  const std::vector<int16_t> heard = heardFrames(played());
+  std::vector<double> gain(heard.size() / 2);
+  for (size_t i = 0; i < gain.size(); ++i) gain[i] = std::hypot(heard[2 * i], heard[2 * i + 1]) / kAmplitude;
+  auto firstFrom = [&](size_t from, const std::function<bool(double)> &test) {
+    for (size_t i = from; i < gain.size(); ++i) {
+      if (test(gain[i])) return i;
+    }
+    return gain.size();
+  };
+  const auto ms = [](size_t frames) { return static_cast<double>(frames) * 1000.0 / 44100.0; };
+  // 10 % to 90 % of a linear 200 ms ramp: 160 ms, each way.
+  const size_t up10 = firstFrom(0, [](double g) { return g >= 0.1; });
+  const size_t up90 = firstFrom(up10, [](double g) { return g >= 0.9; });
+  const size_t full = firstFrom(up90, [](double g) { return g >= 0.995; });
+  const size_t down90 = firstFrom(full, [](double g) { return g <= 0.9; });
+  const size_t down10 = firstFrom(down90, [](double g) { return g <= 0.1; });
+  ASSERT_LT(down10, gain.size());
+  EXPECT_NEAR(ms(up90 - up10), 160, 20);
+  EXPECT_NEAR(ms(down10 - down90), 160, 20);
+  EXPECT_GT(ms(down90 - up90), 300) << "a plateau at full level between the fades";
+  EXPECT_NEAR(ms(gain.size() - down10), 20, 20) << "nothing after the fade-out's end";
+}
+
+TEST_F(WaveTest, SoundsOfDifferentFormatsMixIntoTheirOwnTones) {
+  Listener &a = listener();
+  Listener &b = listener();
+  // 8-bit unsigned mono at 11025 Hz, 440 Hz; 16-bit signed big-endian stereo at 48000 Hz, 1 kHz.
+  McWaveSound low = open(format(11025, 1, 8, false, false), 14, &a);
+  McWaveSound high = open(format(48000, 2, 16, true, true), 18, &b);
+  ASSERT_NE(low, nullptr);
+  ASSERT_NE(high, nullptr);
+  Bytes lowData, highData;
+  for (int i = 0; i < 11025; ++i) lowData.push_back(static_cast<uint8_t>(128 + std::lround(60 * std::sin(2 * M_PI * 440.0 * i / 11025))));
+  for (int i = 0; i < 48000; ++i) {
+    const auto v = static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * 1000.0 * i / 48000)));
+    for (int c = 0; c < 2; ++c) {
+      highData.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+      highData.push_back(static_cast<uint8_t>(v & 0xFF));
+    }
+  }
+  write(low, 0, lowData);
+  write(high, 0, highData);
+  ASSERT_NE(McWaveSound_addTrigger(low, MC_WAVE_TRIGGER_STOP, static_cast<uint32_t>(lowData.size()), 0), 0u);
+  ASSERT_NE(McWaveSound_addTrigger(high, MC_WAVE_TRIGGER_STOP, static_cast<uint32_t>(highData.size()), 0), 0u);
+  ASSERT_EQ(McWaveTrack_start(trackOf(low)), 0);
+  ASSERT_EQ(McWaveTrack_start(trackOf(high)), 0);
+  ASSERT_TRUE(a.waitFor(MC_WAVE_MSG_STOP));
+  ASSERT_TRUE(b.waitFor(MC_WAVE_MSG_STOP));
+
+  const json bursts = check("--threshold -40");
+  ASSERT_EQ(bursts["onsets"].size(), 1u) << bursts.dump();
+  ASSERT_EQ(bursts["offsets"].size(), 1u) << bursts.dump();
+  const double onset = bursts["onsets"][0].get<double>();
+  EXPECT_NEAR(bursts["offsets"][0].get<double>() - onset, 1.0, 0.05) << "each lasts its one second";
+  const json r = check("--start " + std::to_string(onset + 0.2) + " --end " + std::to_string(onset + 0.8) +
+                       " --window 0.6 --peaks 2");
+  ASSERT_EQ(r["windows"].size(), 1u);
+  std::vector<double> peaks;
+  for (const json &p : r["windows"][0]["peaks"]) peaks.push_back(p[0].get<double>());
+  std::sort(peaks.begin(), peaks.end());
+  ASSERT_EQ(peaks.size(), 2u) << r.dump();
+  EXPECT_NEAR(peaks[0], 440, 3);
+  EXPECT_NEAR(peaks[1], 1000, 3);
+}
+
+// Without a device the clock paces playback; the service comes up again in the same process,
+// and a finalise closes what is open with each sound's last notification.
+TEST_F(WaveTest, WithoutADeviceTriggersFireAtTheClocksPaceAndTheServiceComesUpAgain) {
+  ASSERT_EQ(McWave_finalize(), 0);
+  EXPECT_EQ(McWave_finalize(), -1);
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  ASSERT_EQ(McWave_initialize(), 0);
+  EXPECT_EQ(McWave_initialize(), -1);
+  EXPECT_EQ(McWaveMixer_start(McWaveMixer_open(0), &kCd), -1) << "nothing to play on";
+
+  Listener &l = listener();
+  std::mutex m;
+  std::vector<std::chrono::steady_clock::time_point> when;
+  l.react = [&](const Heard &h) {
+    if (h.code != MC_WAVE_MSG_DATA) return;
+    std::lock_guard<std::mutex> g(m);
+    when.push_back(std::chrono::steady_clock::now());
+  };
+  McWaveSound s = open(kCd, 16, &l);  // 65536 bytes: 371.5 ms a pass
+  ASSERT_NE(s, nullptr);
+  const uint32_t ring = static_cast<uint32_t>(info(s).ringSize);
+  ASSERT_NE(McWaveSound_addTrigger(s, MC_WAVE_TRIGGER_DATA, ring / 2, 0), 0u);
+  ASSERT_NE(McWaveSound_addTrigger(s, MC_WAVE_TRIGGER_DATA, ring, 0), 0u);
+  ASSERT_EQ(McWaveTrack_start(trackOf(s)), 0);
+  ASSERT_TRUE(l.waitFor(MC_WAVE_MSG_DATA, 9));
+  {
+    std::lock_guard<std::mutex> g(m);
+    const double average = std::chrono::duration<double, std::milli>(when[8] - when[0]).count() / 8;
+    EXPECT_NEAR(average, 185.8, 25) << "half a pass between notifications";
+  }
+  ASSERT_EQ(McWave_finalize(), 0);
+  EXPECT_TRUE(l.waitFor(MC_WAVE_MSG_CLOSED));
+  EXPECT_EQ(McWaveSound_getInfo(s, nullptr), -1);
+
+  // Up again with the disk device.
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  ASSERT_EQ(McWave_initialize(), 0);
+  Listener &again = listener();
+  McWaveSound t = open(kCd, 16, &again);
+  ASSERT_NE(t, nullptr);
+  playOnce(t, again, pcm16(noise(4410, 5)));
+  EXPECT_EQ(heardFrames(played()), noise(4410, 5));
+}
+
+// Over 30 s of the quarter-fed pattern, what the device has written when a notification
+// arrives, and the play position read then, stay within 80 ms of the audio they name.
+TEST_F(WaveTest, PlayPositionsFollowTheDeviceOverThirtySeconds) {
+  constexpr size_t kFrames = 44100 * 30;
+  std::vector<int16_t> samples(kFrames * 2);
+  for (size_t i = 0; i < kFrames; ++i) {  // each frame names itself
+    samples[2 * i] = static_cast<int16_t>(1 + i % 30000);
+    samples[2 * i + 1] = static_cast<int16_t>(1 + i / 30000);
+  }
+  Listener &l = listener();
+  QuarterWriter w;
+  struct Sample {
+    uint64_t triggerFrame;   // the ring's frame the notification names, counted from the start
+    long deviceFrames;       // what the device had written then
+    uint64_t positionFrame;  // the play position read then, counted from the start
+  };
+  std::vector<Sample> seen;
+  l.react = [&](const Heard &h) {
+    if (h.code == MC_WAVE_MSG_DATA) {
+      const uint64_t frame = uint64_t{w.played + 1} * w.segment / 4;
+      const uint64_t ringFrames = w.ring / 4;
+      const uint64_t inRing = info(w.sound).position / 4;
+      // The pass the position is in: the one that puts it nearest the trigger's frame.
+      const uint64_t base = frame - frame % ringFrames;
+      uint64_t position = base + inRing;
+      if (position > frame + ringFrames / 2) position -= ringFrames;
+      if (position + ringFrames / 2 < frame) position += ringFrames;
+      seen.push_back({frame, fileFrames(), position});
+    }
+    w.onNotice(h);
+  };
+  w.sound = open(kCd, 18, &l);
+  ASSERT_NE(w.sound, nullptr);
+  w.track = trackOf(w.sound);
+  w.ring = static_cast<uint32_t>(info(w.sound).ringSize);
+  w.segment = w.ring / 4;
+  w.data = pcm16(samples);
+  for (uint32_t k = 1; k <= 4; ++k) ASSERT_NE(McWaveSound_addTrigger(w.sound, MC_WAVE_TRIGGER_DATA, k * w.segment, 0), 0u);
+  loop_->call([&] { w.write(); });
+  ASSERT_TRUE(l.waitFor(MC_WAVE_MSG_STOP, 1, 120s));
+  loop_->call([] {});
+  EXPECT_EQ(w.lockFailures, 0);
+
+  // Where each frame of the sound landed in the device's output.
+  const Bytes file = played();
+  std::vector<long> landed(kFrames, -1);
+  for (size_t at = 0; at + 4 <= file.size(); at += 4) {
+    int16_t left, right;
+    std::memcpy(&left, &file[at], 2);
+    std::memcpy(&right, &file[at + 2], 2);
+    if (left <= 0 || right <= 0) continue;
+    const size_t frame = static_cast<size_t>(right - 1) * 30000 + static_cast<size_t>(left - 1);
+    if (frame < kFrames) landed[frame] = static_cast<long>(at / 4);
+  }
+  ASSERT_GT(seen.size(), 70u);
+  // The position is read with the file's size, so it must always match. A notification is
+  // measured when its handler runs: a loop thread held up under load only makes it later, so
+  // none may come early and nearly all must come within 80 ms.
+  constexpr long kLimit = 44100 * 80 / 1000;
+  long worstPosition = 0, earliest = 0;
+  size_t late = 0;
+  for (const Sample &s : seen) {
+    ASSERT_LT(s.positionFrame, kFrames);
+    ASSERT_GE(landed[s.triggerFrame - 1], 0);
+    ASSERT_GE(landed[s.positionFrame], 0);
+    const long trigger = s.deviceFrames - (landed[s.triggerFrame - 1] + 1);
+    earliest = std::min(earliest, trigger);
+    if (trigger > kLimit) ++late;
+    worstPosition = std::max(worstPosition, std::abs(s.deviceFrames - landed[s.positionFrame]));
+  }
+  EXPECT_LT(worstPosition, kLimit) << worstPosition * 1000 / 44100 << " ms between the play position and the audio";
+  EXPECT_GT(earliest, -kLimit) << earliest * 1000 / 44100 << " ms: a notification before its audio";
+  EXPECT_LE(late, seen.size() / 10) << "notifications more than 80 ms after their audio";
+}
+
 }  // namespace
