@@ -4,6 +4,7 @@
 #include "mc_event.h"
 #include "mc_wave.h"
 #include "tavrix_porting.h"
+#include "wave_track.h"
 #include "wbx_sound.h"
 
 #include <gtest/gtest.h>
@@ -443,6 +444,61 @@ TEST_F(WaveTest, DirectMixersTakeFreeNumbersAndPlayTheirFormatAtItsOwnPitch) {
   EXPECT_NEAR(report["offsets"][0].get<double>() - onset, 1.0, 0.05);
 }
 
+TEST_F(WaveTest, SeekMovesFromEachOriginToWholeFrames) {
+  McWaveSound s = open(kCd, 12, nullptr);  // 4096 bytes, 4-byte frames
+  ASSERT_NE(s, nullptr);
+  const McWaveTrack t = trackOf(s);
+  struct Row {
+    int origin, offset;
+    int result;
+    uintptr_t position;
+  };
+  for (const Row &r : {Row{0, 100, 0, 100}, Row{1, 10, 0, 108}, Row{1, -108, 0, 0}, Row{2, -4, 0, 4092},
+                       Row{2, 0, 0, 0}, Row{0, 4096, 0, 0}, Row{1, -1, -1, 0}, Row{0, 3, 0, 0}, Row{2, -4097, -1, 0}}) {
+    EXPECT_EQ(McWaveTrack_seek(t, r.origin, r.offset), r.result) << r.origin << " " << r.offset;
+    EXPECT_EQ(info(s).position, r.position) << r.origin << " " << r.offset;
+  }
+}
+
+// Every sample form is decoded to the same 16-bit value: one frame of each at full volume.
+TEST(WaveTrack, EverySampleFormReadsAsItsSixteenBitValue) {
+  struct Row {
+    const char *what;
+    int bits;
+    bool bigEndian, isSigned;
+    std::vector<uint8_t> frame;  // one mono sample
+    int32_t value;
+  };
+  for (const Row &r : {Row{"8-bit unsigned", 8, false, false, {0xC0}, 0x40 * 256},
+                       Row{"8-bit signed", 8, false, true, {0xC0}, -0x40 * 256},
+                       Row{"16-bit signed little-endian", 16, false, true, {0x34, 0x92}, -0x6DCC},
+                       Row{"16-bit signed big-endian", 16, true, true, {0x92, 0x34}, -0x6DCC},
+                       Row{"16-bit unsigned little-endian", 16, false, false, {0x34, 0x92}, 0x1234},
+                       Row{"16-bit unsigned big-endian", 16, true, false, {0x92, 0x34}, 0x1234}}) {
+    std::vector<uint8_t> ring(1024);
+    mcwave::PcmLayout layout;
+    layout.rate = 44100;
+    layout.channels = 1;
+    layout.bits = r.bits;
+    layout.bigEndian = r.bigEndian;
+    layout.isSigned = r.isSigned;
+    mcwave::Track track(ring.data(), 1024, layout);
+    // A new ring holds silence in the sound's own form, and a played frame is silence again.
+    std::vector<uint8_t> silence(r.frame.size(), 0);
+    if (!r.isSigned) silence[r.bits == 8 || r.bigEndian ? 0 : 1] = 0x80;
+    EXPECT_TRUE(std::equal(silence.begin(), silence.end(), ring.begin())) << r.what;
+    std::memcpy(ring.data(), r.frame.data(), r.frame.size());
+    std::vector<mcwave::Note> notes;
+    track.start(0, notes);
+    int32_t acc[4] = {};
+    ASSERT_EQ(track.mix(acc, 2, 0, notes), 2);
+    EXPECT_EQ(acc[0], r.value) << r.what;
+    EXPECT_EQ(acc[1], r.value) << r.what << ": mono on both sides";
+    EXPECT_EQ(acc[2], 0) << r.what << ": silence after it";
+    EXPECT_TRUE(std::equal(silence.begin(), silence.end(), ring.begin())) << r.what << ": cleared once played";
+  }
+}
+
 // ---- Playback and notifications --------------------------------------------------------
 
 // The MP3 player's way of feeding a sound: kind-3 triggers a quarter of the ring apart (the
@@ -546,6 +602,11 @@ TEST_F(WaveTest, QuarterTriggersFeedTheRingAndTheOutputIsTheWrittenPcm) {
   EXPECT_EQ(w.lockFailures, 0);
   EXPECT_EQ(info(w.sound).position, end);
   EXPECT_EQ(info(w.sound).state, static_cast<uintptr_t>(MC_WAVE_STATE_STOPPED));
+  // Every byte played was cleared: a writer falling behind is heard as silence.
+  const auto *ring = static_cast<const uint8_t *>(McWaveTrack_tryLock(w.track, 0, w.ring));
+  ASSERT_NE(ring, nullptr);
+  EXPECT_TRUE(std::all_of(ring, ring + w.ring, [](uint8_t b) { return b == 0; }));
+  McWaveTrack_unlock(w.track);
 
   // Sample for sample (silence the device played while it waited is not the sound's).
   std::vector<int16_t> written(w.data.size() / 2);
@@ -717,10 +778,17 @@ TEST_F(WaveTest, SoundsOfDifferentFormatsMixIntoTheirOwnTones) {
   Listener &a = listener();
   Listener &b = listener();
   // 8-bit unsigned mono at 11025 Hz, 440 Hz; 16-bit signed big-endian stereo at 48000 Hz, 1 kHz.
-  McWaveSound low = open(format(11025, 1, 8, false, false), 14, &a);
+  // The first is opened in another format and set to its own before anything is written.
+  McWaveSound low = open(kCd, 14, &a);
   McWaveSound high = open(format(48000, 2, 16, true, true), 18, &b);
   ASSERT_NE(low, nullptr);
   ASSERT_NE(high, nullptr);
+  const McWaveFormat lowFormat = format(11025, 1, 8, false, false);
+  ASSERT_EQ(McWaveSound_setFormat(low, &lowFormat), 0);
+  EXPECT_EQ(info(low).rate, 11025u);
+  EXPECT_EQ(info(low).channels, 1u);
+  EXPECT_EQ(info(low).bits, 8u);
+  EXPECT_EQ(info(low).ringSize, 16384u);
   Bytes lowData, highData;
   for (int i = 0; i < 11025; ++i) lowData.push_back(static_cast<uint8_t>(128 + std::lround(60 * std::sin(2 * M_PI * 440.0 * i / 11025))));
   for (int i = 0; i < 48000; ++i) {
