@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -154,9 +155,13 @@ TEST_P(FfsModelTest, RandomOperationsMatchTheModel) {
     return it->first;
   };
   Model model;
+  size_t largestTree = 0;
   auto compare = [&](int op) {
     SCOPED_TRACE("after operation " + std::to_string(op));
-    for (const auto &[p, data] : model.files) ASSERT_EQ(get(p), data) << p;
+    for (const auto &[p, data] : model.files) {
+      const std::string got = get(p);
+      ASSERT_TRUE(got == data) << p << ": " << got.size() << " bytes, the model has " << data.size();
+    }
     ASSERT_EQ(list("/"), model.children(""));
     for (const auto &d : model.dirs) ASSERT_EQ(list(d), model.children(d)) << d;
     ASSERT_EQ(UvoFFS_check(fs_), 0);
@@ -165,7 +170,7 @@ TEST_P(FfsModelTest, RandomOperationsMatchTheModel) {
   for (int op = 1; op <= 2000; ++op) {
     // Writes most often, a directory removal rarely, so that the tree keeps growing back.
     const int r = pick(20);
-    const int kind = r < 7 || r >= 18 ? 0 : r == 17 ? 9 : (r - 7) / 2 + 3;
+    const int kind = r < 7 || r == 19 ? 0 : r == 17 ? 9 : r == 18 ? 10 : (r - 7) / 2 + 3;
     std::string what;
     if (kind <= 2 || model.files.empty()) {  // create or rewrite with "w"
       const std::string p = randomPath(), data = randomData();
@@ -216,7 +221,28 @@ TEST_P(FfsModelTest, RandomOperationsMatchTheModel) {
       what = "mkdir " + d;
       ASSERT_EQ(UvoFFS_makePath(fs_, nullptr, d.c_str()), 0);
       model.addDirs(d);
-    } else if (!model.dirs.empty()) {  // remove a directory
+    } else if (kind == 10 && !model.dirs.empty()) {  // move a directory, merging it into the destination
+      auto it = model.dirs.begin();
+      std::advance(it, pick(static_cast<int>(model.dirs.size())));
+      const std::string src = *it;
+      const std::string dst = dirPool[static_cast<size_t>(1 + pick(static_cast<int>(dirPool.size()) - 1))];
+      what = "movedir " + src + " " + dst;
+
+      const bool intoItself = dst.rfind(src + "/", 0) == 0;
+      ASSERT_EQ(UvoFFS_moveDir(fs_, src.c_str(), dst.c_str()), src == dst ? 1 : intoItself ? -1 : 0) << what;
+      if (src != dst && !intoItself) {
+        Model moved;
+        // Files already in the destination give way to the moved ones of the same name.
+        for (const auto &[p, data] : model.files)
+          if (p.rfind(src + "/", 0) != 0) moved.files[p] = data;
+        for (const auto &[p, data] : model.files)
+          if (p.rfind(src + "/", 0) == 0) moved.files[dst + p.substr(src.size())] = data;
+        for (const auto &d : model.dirs)
+          if (d != src) moved.dirs.insert(d.rfind(src + "/", 0) == 0 ? dst + d.substr(src.size()) : d);
+        moved.addDirs(dst);
+        model = moved;
+      }
+    } else if (kind == 9 && !model.dirs.empty()) {  // remove a directory
       auto it = model.dirs.begin();
       std::advance(it, pick(static_cast<int>(model.dirs.size())));
       const std::string d = *it;
@@ -225,6 +251,7 @@ TEST_P(FfsModelTest, RandomOperationsMatchTheModel) {
       model.removeDir(d);
     }
     SCOPED_TRACE(what);
+    largestTree = std::max(largestTree, model.files.size() + model.dirs.size());
     if (op % 10 == 0) compare(op);
     if (!ram && op % 100 == 0) {
       remountFromFile();
@@ -235,8 +262,7 @@ TEST_P(FfsModelTest, RandomOperationsMatchTheModel) {
     }
   }
   compare(2000);
-  EXPECT_GE(model.files.size(), 8u) << "the run keeps a real tree";
-  EXPECT_GE(model.dirs.size(), 3u);
+  EXPECT_GE(largestTree, 15u) << "the run builds a real tree";
 }
 
 // The flush timer takes a change to basic.dat with burn mode 0, section by section.

@@ -128,6 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     UvoFFS_closeFile(fs, h);
   }
   UvoFFS_moveFile(fs, "/fuzz/new.bin", "/moved.bin");
+  // The first two directories of the root merged, whatever they hold.
+  std::vector<std::string> dirs;
+  const int d = UvoFFS_openDir(fs, "/");
+  UvoFFSDirEntry e;
+  while (d > 0 && UvoFFS_readDir(fs, d, &e) == 1 && dirs.size() < 2)
+    if (e.type == UVO_FFS_TYPE_DIR) dirs.push_back(std::string("/") + e.name);
+  if (d > 0) UvoFFS_closeDir(fs, d);
+  if (dirs.size() == 2) UvoFFS_moveDir(fs, dirs[0].c_str(), dirs[1].c_str());
   UvoFFS_removeDir(fs, "/fuzz");
   for (int i = 0; i < 8; ++i) UvoFFS_cacheTimer(fs, 0);
   if (UvoFFS_check(fs) != 0) std::abort();

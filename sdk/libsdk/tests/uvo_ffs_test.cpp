@@ -437,6 +437,42 @@ TEST_P(FfsModesTest, AMoveOrRenameOntoAnExistingNameReplacesIt) {
   EXPECT_EQ(stats().usedBlocks, 1 + 1 + 3 + 1);
 }
 
+TEST_P(FfsModesTest, ADirectoryMovedOntoAnotherMergesWithIt) {
+  start(ram());
+  ASSERT_EQ(put("m1/a.txt", "new"), 3);
+  ASSERT_EQ(put("m1/sub/x", "x1"), 2);
+  ASSERT_EQ(put("m2/a.txt", pattern(2000, 5)), 2000);
+  ASSERT_EQ(put("m2/b.txt", "b"), 1);
+  ASSERT_EQ(put("m2/sub/y", "y"), 1);
+  EXPECT_EQ(UvoFFS_moveDir(fs_, "m1", "m2"), 0);
+  EXPECT_EQ(UvoFFS_dirExist(fs_, "m1"), 0);
+  const std::vector<std::string> top = list("m2");
+  EXPECT_EQ(std::set<std::string>(top.begin(), top.end()), (std::set<std::string>{"f:a.txt", "f:b.txt", "d:sub"}));
+  EXPECT_EQ(top.size(), 3u);
+  const std::vector<std::string> sub = list("m2/sub");
+  EXPECT_EQ(std::set<std::string>(sub.begin(), sub.end()), (std::set<std::string>{"f:x", "f:y"}));
+  EXPECT_EQ(get("m2/a.txt"), "new");
+  EXPECT_EQ(UvoFFS_check(fs_), 0);
+  EXPECT_EQ(stats().usedBlocks, 1 + 2 + 4) << "root, m2, sub and four one-block files";
+  if (!ram()) {
+    remount();
+    EXPECT_EQ(stats().errors, 0);
+    EXPECT_EQ(get("m2/sub/x"), "x1");
+  }
+  // The listing names every file once.
+  char **names = nullptr;
+  int count = 0;
+  EXPECT_EQ(UvoFFS_list(fs_, &names, &count), 0);
+  std::set<std::string> listed;
+  for (int i = 0; i < count; ++i) {
+    listed.insert(names[i]);
+    std::free(names[i]);
+  }
+  std::free(names);
+  EXPECT_EQ(listed, (std::set<std::string>{"a.txt", "b.txt", "x", "y"}));
+  EXPECT_EQ(count, 4);
+}
+
 TEST_F(FfsTest, RamAllocationTakesTheNextFreeBlockAfterTheLastOne) {
   start(true);
   std::vector<int> got;

@@ -373,6 +373,80 @@ bool isWithin(const DirNode *d, const DirNode *ancestor) {
   return false;
 }
 
+// Moves every entry of `src` into `dst` and frees `src` (UvoFFS_andDirEntries and the node
+// takeover). A file of the destination with the name of a moved file gives way to it, and a
+// directory of the same name is merged in turn, so no directory ends up with two entries of
+// one name.
+int mergeDir(UvoFFS *fs, DirNode *src, DirNode *dst, int depth) {
+  if (depth > kMaxDepth) return -1;
+  for (FileNode *f : src->files) {
+    if (!(f->flags & kInUse)) continue;
+    if (FileNode *old = sameName(fs, dst, fileName(fs, f), nullptr)) removeFileNode(fs, old);
+  }
+  for (size_t i = 0; i < src->dirs.size(); ++i) {
+    DirNode *sub = src->dirs[i];
+    if (!(sub->flags & kInUse)) continue;
+    // (The source itself may carry the name in the destination: it goes away.)
+    DirNode *same = findSubdir(fs, dst, dirName(fs, sub));
+    if (same != nullptr && same != sub && same != src) {
+      const int r = mergeDir(fs, sub, same, depth + 1);
+      if (r != 0) return r;
+    }
+  }
+  // Every entry of the source goes to the destination, its parent field first.
+  int result = 0;
+  bool first = true;
+  forEachSlot(fs, src->block, [&](int block, int off, uint16_t e) {
+    if (block != src->block && first) {
+      first = false;
+      UVO_FFS_LOG(7, "[SDK][FFS] UvoFFS_andDirEntries() big directory: do same things for stuff in next blocks!!!\n");
+    }
+    if (e == 0) return true;
+    const int b = e & 0x7FFF;
+    if (!validBlock(fs, b)) return true;
+    uint8_t *p = UvoFFS_cacheFileBlock(fs, b);
+    if (p == nullptr) {
+      UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_andDirEntries() failed to cache block index=%d!\n", b);
+      result = -6;
+      return false;
+    }
+    wr16(p + ((e & kFileBit) ? kFileParent : kDirParent), dst->block);
+    UvoFFS_uncacheFileBlock(fs, p, 0);
+    if (addEntry(fs, dst->block, e) != 0) {
+      UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_andDirEntries() failed to add sub-block to destination dir!\n");
+      result = -7;
+      return false;
+    }
+    uint8_t *s = UvoFFS_cacheFileBlock(fs, block);
+    if (s == nullptr) {
+      result = -6;
+      return false;
+    }
+    wr16(s + off, 0);
+    UvoFFS_uncacheFileBlock(fs, s, 0);
+    return true;
+  });
+  if (result != 0) return result;
+  // The destination takes over the source's nodes.
+  for (FileNode *f : src->files) {
+    f->parent = dst;
+    dst->files.push_back(f);
+  }
+  for (DirNode *d : src->dirs) {
+    d->parent = dst;
+    dst->dirs.push_back(d);
+  }
+  src->files.clear();
+  src->dirs.clear();
+  for (int i = 0; i < fs->handleSlots; ++i)
+    if (fs->handles[i].dir == src && !(fs->handles[i].flags & kDirHandle)) fs->handles[i].dir = dst;
+  staleHandles(fs, nullptr, src);
+  freeDirBlocks(fs, src->block);
+  removeEntry(fs, src->parent->block, src->block);
+  src->flags = 0;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -842,58 +916,7 @@ int UvoFFS_moveDir(UvoFFS *fs, const char *source, const char *destination) {
     UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_moveDir() failed to create destination dir '%s'\n", destination);
     return -1;
   }
-  // Every entry of the source goes to the destination, its parent field first.
-  int result = 0;
-  bool first = true;
-  forEachSlot(fs, src->block, [&](int block, int off, uint16_t e) {
-    if (block != src->block && first) {
-      first = false;
-      UVO_FFS_LOG(7, "[SDK][FFS] UvoFFS_andDirEntries() big directory: do same things for stuff in next blocks!!!\n");
-    }
-    if (e == 0) return true;
-    const int b = e & 0x7FFF;
-    if (!validBlock(fs, b)) return true;
-    uint8_t *p = UvoFFS_cacheFileBlock(fs, b);
-    if (p == nullptr) {
-      UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_andDirEntries() failed to cache block index=%d!\n", b);
-      result = -6;
-      return false;
-    }
-    wr16(p + ((e & kFileBit) ? kFileParent : kDirParent), dst->block);
-    UvoFFS_uncacheFileBlock(fs, p, 0);
-    if (addEntry(fs, dst->block, e) != 0) {
-      UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_andDirEntries() failed to add sub-block to destination dir!\n");
-      result = -7;
-      return false;
-    }
-    uint8_t *s = UvoFFS_cacheFileBlock(fs, block);
-    if (s == nullptr) {
-      result = -6;
-      return false;
-    }
-    wr16(s + off, 0);
-    UvoFFS_uncacheFileBlock(fs, s, 0);
-    return true;
-  });
-  if (result != 0) return result;
-  // The destination takes over the source's nodes.
-  for (FileNode *f : src->files) {
-    f->parent = dst;
-    dst->files.push_back(f);
-  }
-  for (DirNode *d : src->dirs) {
-    d->parent = dst;
-    dst->dirs.push_back(d);
-  }
-  src->files.clear();
-  src->dirs.clear();
-  for (int i = 0; i < fs->handleSlots; ++i)
-    if (fs->handles[i].dir == src && !(fs->handles[i].flags & kDirHandle)) fs->handles[i].dir = dst;
-  staleHandles(fs, nullptr, src);
-  freeDirBlocks(fs, src->block);
-  removeEntry(fs, src->parent->block, src->block);
-  src->flags = 0;
-  return 0;
+  return mergeDir(fs, src, dst, 0);
 }
 
 int UvoFFS_openDir(UvoFFS *fs, const char *path) {
