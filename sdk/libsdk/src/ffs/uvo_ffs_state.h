@@ -204,6 +204,29 @@ int createDirRecord(UvoFFS *fs, DirNode *parent, std::string_view name);
 // Logs "assert failed! " and the message, as internal consistency failures do.
 void assertFailed(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// The tree (uvo_ffs_paths.cpp).
+constexpr std::string_view kIndex = "index.htm";  // the file a path ending in "/" names
+UvoFFSHandle *handleOf(UvoFFS *fs, int n);          // an open slot (1 to 32), or null
+bool tooLong(std::string_view part);
+std::string_view dirName(UvoFFS *fs, const DirNode *d);
+std::string_view fileName(UvoFFS *fs, const FileNode *f);
+DirNode *findSubdir(UvoFFS *fs, DirNode *dir, std::string_view name);
+// Looks a file up from the root; fills the handle's directory node, file node and first block.
+bool findFile(UvoFFS *fs, UvoFFSHandle *h, const char *path);
+DirNode *findDir(UvoFFS *fs, std::string_view path);
+int depthOf(const DirNode *d);
+// Makes every missing level of the path below `from`; the deepest directory, or null.
+DirNode *makeLevels(UvoFFS *fs, DirNode *from, std::string_view path);
+void removeFileNode(UvoFFS *fs, FileNode *f);
+bool hasLiveChildren(const DirNode *d);
+void freeDirBlocks(UvoFFS *fs, int block);
+void removeDirNode(UvoFFS *fs, DirNode *d);
+std::string_view lastComponent(std::string_view path);
+FileNode *sameName(UvoFFS *fs, DirNode *dir, std::string_view name, const FileNode *except);
+int writeFileName(UvoFFS *fs, int block, std::string_view name);
+bool passesThrough(UvoFFS *fs, std::string_view path, const DirNode *dir);
+bool isWithin(const DirNode *d, const DirNode *ancestor);
+
 // Mount of the tree (uvo_ffs_mount.cpp) and the block walks of the check (uvo_ffs_check.cpp).
 void initDir(UvoFFS *fs, DirNode *dir, int depth);
 // Marks every handle open on the file (or, for a directory, open on it) stale.
