@@ -1,6 +1,7 @@
 // The sound calls through the porting forwarders, on SDL's real audio drivers: "disk" writes
 // what the device plays to a file (and reads capture from one), "dummy" plays nowhere. What
 // was played is checked with tools/audio_check.py (FFT peaks, levels, bursts).
+#include "audio_check_run.h"
 #include "tavrix_porting.h"
 #include "wbx_logfile.h"
 #include "wbx_sound.h"
@@ -151,17 +152,7 @@ class SoundTest : public ::testing::Test {
   json played(const std::string &args) {
     WbxSound_voiceClose();
     tavrix_porting_audio_mixer_exit();
-    const std::string cmd = std::string(AUDIO_CHECK_TOOL) + " " + out_ + " " + args;
-    FILE *pipe = popen(cmd.c_str(), "r");
-    std::string text;
-    char buffer[4096];
-    while (pipe && fgets(buffer, sizeof buffer, pipe)) text += buffer;
-    if (pipe) {
-      EXPECT_EQ(pclose(pipe), 0) << cmd;
-    }
-    json report = json::parse(text, nullptr, false);
-    EXPECT_FALSE(report.is_discarded()) << cmd << "\n" << text;
-    return report;
+    return runAudioCheck(out_, args);
   }
 
   std::string dir_;

@@ -1,6 +1,7 @@
 // The wave service end to end: real event loops receive the notifications, and the mix is
 // played by the simulator's porting mixers on SDL's "disk" driver at real time, whose file is
 // read back (sample for sample, or through tools/audio_check.py for tones and levels).
+#include "audio_check_run.h"
 #include "mc_event.h"
 #include "mc_wave.h"
 #include "tavrix_porting.h"
@@ -233,17 +234,7 @@ class WaveTest : public ::testing::Test {
   }
   json check(const std::string &args) {
     McWave_finalize();
-    const std::string cmd = std::string(AUDIO_CHECK_TOOL) + " " + out_ + " " + args;
-    FILE *pipe = popen(cmd.c_str(), "r");
-    std::string text;
-    char buffer[4096];
-    while (pipe && fgets(buffer, sizeof buffer, pipe)) text += buffer;
-    if (pipe) {
-      EXPECT_EQ(pclose(pipe), 0) << cmd;
-    }
-    json report = json::parse(text, nullptr, false);
-    EXPECT_FALSE(report.is_discarded()) << cmd << "\n" << text;
-    return report;
+    return runAudioCheck(out_, args);
   }
   long fileFrames() {
     struct stat st{};
@@ -567,13 +558,14 @@ TEST_F(WaveTest, QuarterTriggersFeedTheRingAndTheOutputIsTheWrittenPcm) {
   Listener &l = listener();
   QuarterWriter w;
   l.react = [&](const Heard &h) { w.onNotice(h); };
-  // 2^16 bytes: 372 ms of 16-bit stereo; 1.3 s of data end inside the fourth pass.
-  w.sound = open(kCd, 16, &l);
+  // 2^17 bytes: 743 ms of 16-bit stereo (a refill has over half a second before playback
+  // would reach the stop mark); 2.6 s of data end inside the fourth pass.
+  w.sound = open(kCd, 17, &l);
   ASSERT_NE(w.sound, nullptr);
   w.track = trackOf(w.sound);
   w.ring = static_cast<uint32_t>(info(w.sound).ringSize);
   w.segment = w.ring / 4;
-  w.data = pcm16(noise(57330, 7));
+  w.data = pcm16(noise(114660, 7));
   for (uint32_t k = 1; k <= 4; ++k) EXPECT_EQ(McWaveSound_addTrigger(w.sound, MC_WAVE_TRIGGER_DATA, k * w.segment, 0), k * w.segment + 1u);
   EXPECT_EQ(McWaveSound_addTrigger(w.sound, MC_WAVE_TRIGGER_WRAP, w.ring, 0), 0u) << "a duplicate of the last quarter";
   EXPECT_EQ(McWaveSound_addTrigger(w.sound, MC_WAVE_TRIGGER_WRAP, w.segment / 2, 77), w.segment / 2 + 1u);
@@ -807,7 +799,7 @@ TEST_F(WaveTest, SoundsOfDifferentFormatsMixIntoTheirOwnTones) {
   ASSERT_TRUE(a.waitFor(MC_WAVE_MSG_STOP));
   ASSERT_TRUE(b.waitFor(MC_WAVE_MSG_STOP));
 
-  const json bursts = check("--threshold -40");
+  const json bursts = check("--threshold -40 --gap 0.3");
   ASSERT_EQ(bursts["onsets"].size(), 1u) << bursts.dump();
   ASSERT_EQ(bursts["offsets"].size(), 1u) << bursts.dump();
   const double onset = bursts["onsets"][0].get<double>();
