@@ -11,7 +11,7 @@ Block formats (512-byte blocks, little-endian):
   file data     0 previous, 2 next, 4 bytes here (<= 506), 6 data
 An entry is 0, a directory block, or 0x8000 + a file's first block. Block 0 is the root "/".
 
-  ffs_image.py build SPEC.json OUT     write an image from a description (below)
+  ffs_image.py build DESCRIPTION.json OUT     write an image from a description (below)
   ffs_image.py dump IMAGE [--blocks N] print {"files": {path: hex}, "dirs": [path...]} as JSON
 
 A description: {"blocks": 1024, "erased": 255,
@@ -154,14 +154,14 @@ class Image:
             raise SystemExit("unknown damage " + kind)
 
 
-def build(spec_path, out_path):
-    with open(spec_path) as f:
-        spec = json.load(f)
-    img = Image(spec.get("blocks", 1024), spec.get("erased", 0xFF))
-    for f in spec.get("files", []):
+def build(description_path, out_path):
+    with open(description_path) as f:
+        description = json.load(f)
+    img = Image(description.get("blocks", 1024), description.get("erased", 0xFF))
+    for f in description.get("files", []):
         content = bytes.fromhex(f["hex"]) if "hex" in f else pattern(f["size"], f.get("seed", 0))
         img.add_file(f["path"], content)
-    for d in spec.get("damage", []):
+    for d in description.get("damage", []):
         img.damage(d)
     with open(out_path, "wb") as f:
         f.write(img.data)

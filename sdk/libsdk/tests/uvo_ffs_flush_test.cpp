@@ -216,10 +216,10 @@ class FfsRepairTest : public libsdktest::TempDirTest {
     TempDirTest::TearDown();
   }
   // Builds an image from the description and mounts it in flash mode.
-  void mountBuilt(const std::string &spec, int blocks = 1024) {
-    writeFile(dir_ / "spec.json", spec);
+  void mountBuilt(const std::string &description, int blocks = 1024) {
+    writeFile(dir_ / "description.json", description);
     int status = 0;
-    run(std::string(LIBSDK_PYTHON) + " " + LIBSDK_FFS_IMAGE_TOOL + " build spec.json image.bin", &status);
+    run(std::string(LIBSDK_PYTHON) + " " + LIBSDK_FFS_IMAGE_TOOL + " build description.json image.bin", &status);
     ASSERT_EQ(status, 0);
     const std::string bytes = readFile(dir_ / "image.bin");
     ASSERT_EQ(bytes.size(), static_cast<size_t>(blocks) * 512);
