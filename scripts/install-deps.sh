@@ -51,6 +51,7 @@ PACKAGES=(
   libxdamage-dev
   python3-numpy
   sox
+  iputils-ping
   libavcodec-dev
   libavutil-dev
   libswresample-dev

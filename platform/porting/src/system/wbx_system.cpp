@@ -11,6 +11,7 @@
 #include "wbx_input.h"
 #include "wbx_logfile.h"
 #include "wbx_surface_calls.h"
+#include "wbx_network.h"
 #include "wbx_sound.h"
 #include "wbx_transport_porting.h"
 #include "wbx_windevice.h"
@@ -389,6 +390,7 @@ int WbxSystem_initialize(void) {
   WbxTransportPorting_install();
   WbxInput_install();
   WbxSound_install();
+  WbxNetwork_install();
 
   Locked locked;
   s.lastTsPath = directories().program.empty() ? std::string() : directories().program + "box";
