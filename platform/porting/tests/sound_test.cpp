@@ -302,9 +302,17 @@ TEST_F(SoundTest, APartialFrameWaitsForTheNextPush) {
     EXPECT_EQ(WbxSound_mixerPending(h) % 4, 0);  // only whole frames reach the ring
   }
   EXPECT_EQ(WbxSound_mixerPending(h), static_cast<int>(data.size()));
+  // Op 8 tells a producer the same through the porting call.
+  int queued = -2;
+  EXPECT_EQ(tavrix_porting_audio_mixer_ioctl(h, WBX_MIXER_QUEUED, &queued), 0);
+  EXPECT_EQ(queued, static_cast<int>(data.size()));
+  EXPECT_EQ(tavrix_porting_audio_mixer_ioctl(h, WBX_MIXER_QUEUED, nullptr), -1);
   ASSERT_EQ(tavrix_porting_audio_mixer_ioctl(h, WBX_MIXER_RESUME, nullptr), 0);
   ASSERT_TRUE(drained(h));
   ASSERT_TRUE(waitUntil([&] { return done.count() == pushes; }));
+  ASSERT_EQ(tavrix_porting_audio_mixer_ioctl(h, WBX_MIXER_STOP, nullptr), 0);
+  EXPECT_EQ(tavrix_porting_audio_mixer_ioctl(h, WBX_MIXER_QUEUED, &queued), 0);
+  EXPECT_EQ(queued, -1) << "not running";
   tavrix_porting_audio_mixer_exit();
   const Bytes out = readBytes(out_);
   Bytes sound;
