@@ -43,8 +43,8 @@ int WinPorting_tuner_close(int id);
 int WinPorting_tuner_lock(int id, const TavrixTunerDelivery* delivery);
 int WinPorting_tuner_get_status(int id);
 
-// The A/V sinks of the demultiplexer. Until the A/V player binding exists they count
-// the packets handed to them and drop them.
+// The A/V sinks of the demultiplexer: video and audio packets go to the A/V player binding,
+// PCR packets are dropped; all are counted (diagnostics).
 enum { WBX_AV_VIDEO = 0, WBX_AV_AUDIO = 1, WBX_AV_PCR = 2 };
 void WbxDemux_pushVideo(void* context, const uint8_t* packet, int packetSize);
 void WbxDemux_pushAudio(void* context, const uint8_t* packet, int packetSize);

@@ -6,6 +6,7 @@
 #include "wbx_system_porting.h"
 
 #include "tavrix_porting.h"
+#include "wbx_av_porting.h"
 #include "wbx_display_porting.h"
 #include "wbx_graphics.h"
 #include "wbx_input.h"
@@ -387,6 +388,7 @@ int WbxSystem_initialize(void) {
   WbxSurfaceCalls_install();
   WbxGraphics_install();
   WbxDisplayPorting_install();
+  WbxAvPorting_install();
   WbxTransportPorting_install();
   WbxInput_install();
   WbxSound_install();

@@ -1,5 +1,6 @@
 #include "wbx_transport_porting.h"
 
+#include "wbx_avplayer.h"
 #include "wbx_logfile.h"
 #include "wbx_transport.h"
 
@@ -30,6 +31,7 @@ struct DemuxContext {
 DemuxContext g_ctx;
 std::mutex g_lifecycle; // serialises init and exit
 std::atomic<uint64_t> g_avPackets[3];
+std::atomic<bool> g_holdsPlayer{false}; // the demultiplexer's reference to the A/V binding
 
 void idleSleep()
 {
@@ -75,16 +77,20 @@ void deliveryThread(int reader)
 
 extern "C" {
 
-void WbxDemux_pushVideo(void*, const uint8_t*, int)
+// The A/V sinks run on the parse threads and hand each whole packet to the binding in place.
+void WbxDemux_pushVideo(void*, const uint8_t* packet, int packetSize)
 {
     g_avPackets[WBX_AV_VIDEO].fetch_add(1, std::memory_order_relaxed);
+    WbxAvPlayer_videoPush(packet, packetSize);
 }
 
-void WbxDemux_pushAudio(void*, const uint8_t*, int)
+void WbxDemux_pushAudio(void*, const uint8_t* packet, int packetSize)
 {
     g_avPackets[WBX_AV_AUDIO].fetch_add(1, std::memory_order_relaxed);
+    WbxAvPlayer_audioPush(packet, packetSize);
 }
 
+// The decoders keep their own time from the stream: the PCR packets are only counted.
 void WbxDemux_pushPcr(void*, const uint8_t*, int)
 {
     g_avPackets[WBX_AV_PCR].fetch_add(1, std::memory_order_relaxed);
@@ -101,6 +107,8 @@ int WinPorting_demux_init(void)
     if (g_ctx.running.load())
         return 0; // already initialised
     WbxTransport_create();
+    if (!g_holdsPlayer.exchange(true))
+        WbxAvPlayer_acquire();
     WbxDemuxEngine_setAvSinks(WbxTransport_engine(), nullptr, WbxDemux_pushAudio,
                               WbxDemux_pushVideo, WbxDemux_pushPcr);
     int reader = WbxTransport_allocReader(true);
@@ -127,6 +135,8 @@ void WinPorting_demux_exit(void)
     WbxTransport_freeReader(g_ctx.reader);
     WbxDemuxEngine_setAvSinks(WbxTransport_engine(), nullptr, nullptr, nullptr, nullptr);
     WbxTransport_destroy();
+    if (g_holdsPlayer.exchange(false))
+        WbxAvPlayer_release();
     std::lock_guard<std::mutex> lock(g_ctx.lock);
     g_ctx.reader = 0;
     g_ctx.callback = nullptr;

@@ -357,6 +357,30 @@ typedef struct TavrixVideoWindowLocation {
 } TavrixVideoWindowLocation;
 
 /* Video decoder, audio decoder, audio output */
+/* Decoder ops of the named kind (the others are numbered only). */
+#define TAVRIX_VDEC_SET_SOURCE 1
+#define TAVRIX_VDEC_START 2
+#define TAVRIX_VDEC_STOP 3 /* argument TAVRIX_VDEC_LAST_FRAME or TAVRIX_VDEC_BLANK */
+#define TAVRIX_VDEC_PAUSE 4
+#define TAVRIX_VDEC_SYNCHRONIZE 7
+#define TAVRIX_VDEC_SET_STREAM_TYPE 11
+#define TAVRIX_VDEC_GET_DEC_STATUS 18
+#define TAVRIX_VDEC_SET_CODEC_TYPE 20
+#define TAVRIX_VDEC_GET_CODEC_SUPPORT 23
+#define TAVRIX_VDEC_GET_3D_FORMAT 24
+#define TAVRIX_VDEC_SET_3D_FORMAT 25
+#define TAVRIX_VDEC_SET_FRAMERATE 26
+#define TAVRIX_VDEC_LAST_FRAME 0
+#define TAVRIX_VDEC_BLANK 1
+#define TAVRIX_ADEC_SET_SOURCE 1
+#define TAVRIX_ADEC_START 2
+#define TAVRIX_ADEC_STOP 3
+#define TAVRIX_ADEC_SET_SYNC_OFFSET 13
+#define TAVRIX_ADEC_SET_CONFIG_PARAMS 16
+#define TAVRIX_ADEC_SET_CODEC_TYPE 19
+#define TAVRIX_ADEC_GET_CODEC_SUPPORT 22
+/* Audio output op 2: the volume, 0-100, as the argument's value. */
+#define TAVRIX_AOUT_SET_VOLUME 2
 int tavrix_porting_vdec_init(void);
 void tavrix_porting_vdec_exit(void);
 int tavrix_porting_vdec_get_num(void);

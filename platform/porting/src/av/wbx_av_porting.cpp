@@ -1,0 +1,287 @@
+// The decoder, audio output and descrambler porting calls of the simulator.
+//
+// Each decoder family holds its own reference to the A/V player binding from its
+// initialisation (or first open) to its exit; closing a decoder keeps the reference. The
+// handle arguments are not checked: there is one decoder of each kind.
+#include "wbx_av_porting.h"
+
+#include "wbx_avplayer.h"
+#include "wbx_logfile.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+
+namespace {
+
+struct Family {
+    std::mutex lock;
+    bool holds = false;
+};
+
+Family g_audio;
+Family g_video;
+
+int initFamily(Family& f)
+{
+    std::lock_guard<std::mutex> guard(f.lock);
+    if (!f.holds) {
+        if (!WbxAvPlayer_acquire())
+            return -1;
+        f.holds = true;
+    }
+    return 0;
+}
+
+void exitFamily(Family& f)
+{
+    std::lock_guard<std::mutex> guard(f.lock);
+    if (f.holds) {
+        f.holds = false;
+        WbxAvPlayer_release();
+    }
+}
+
+// The data of a push record, or false for a record that carries none.
+bool recordData(const TavrixDataRecord* record)
+{
+    return record && record->data && record->length > 0 && record->length <= static_cast<uintptr_t>(INTPTR_MAX);
+}
+
+int pushResult(intptr_t result) { return WbxAvPlayer_get() && result >= 0 ? 0 : -1; }
+int ioctlResult(intptr_t result) { return WbxAvPlayer_get() && result != 0 ? 0 : -1; }
+
+const char* const kAudioControls[] = {
+    nullptr,           // 0
+    "Source",          // 1
+    nullptr,           // 2 start
+    nullptr,           // 3 stop
+    nullptr,           // 4 pause
+    nullptr,           // 5 resume
+    "Clear",           // 6
+    "Synchronize",     // 7
+    "ChannelMode",     // 8
+    "Mute",            // 9
+    "PassThrough",     // 10
+    "Volume",          // 11
+    "GetBufferRate",   // 12
+    "SyncOffset",      // 13
+    "GetBuffer",       // 14
+    "GetBufferCap",    // 15
+    "ConfigParams",    // 16
+    "GetCurrentPTS",   // 17
+    "DeviceOutput",    // 18
+    "CodecType",       // 19
+    "GetRecvFrameNum", // 20
+    "GetBitRate",      // 21
+    "GetCodecSupport", // 22
+};
+
+const char* const kVideoControls[] = {
+    nullptr,           // 0
+    "Source",          // 1
+    nullptr,           // 2 start
+    nullptr,           // 3 stop
+    nullptr,           // 4 pause
+    nullptr,           // 5 resume
+    "Clear",           // 6
+    "Synchronize",     // 7
+    "GetBufferRate",   // 8
+    "PlayIFrame",      // 9
+    "StopIFrame",      // 10
+    "StreamType",      // 11
+    "SyncOffset",      // 12
+    "GetBuffer",       // 13
+    "GetBufferCap",    // 14
+    "ConfigParams",    // 15
+    "Rate",            // 16
+    "GetCurrentDTS",   // 17
+    "GetDecStatus",    // 18
+    "DeviceOutput",    // 19
+    "CodecType",       // 20
+    "GetRecvFrameNum", // 21
+    "GetBitRate",      // 22
+    "GetCodecSupport", // 23
+    "Get3DFormat",     // 24
+    "3DFormat",        // 25
+    "FrameRate",       // 26
+    "GetFrameRate",    // 27
+};
+
+template <size_t N>
+const char* controlName(const char* const (&table)[N], int op)
+{
+    return op >= 0 && static_cast<size_t>(op) < N ? table[op] : nullptr;
+}
+
+constexpr int kOpStart = 2, kOpStop = 3, kOpPause = 4, kOpResume = 5;
+
+} // namespace
+
+extern "C" {
+
+const char* WbxAvPorting_audioControlName(int op) { return controlName(kAudioControls, op); }
+const char* WbxAvPorting_videoControlName(int op) { return controlName(kVideoControls, op); }
+
+// ---- audio decoder ------------------------------------------------------------------------
+
+int WinPorting_adec_init(void) { return initFamily(g_audio); }
+void WinPorting_adec_exit(void) { exitFamily(g_audio); }
+int WinPorting_adec_get_num(void) { return static_cast<int>(WbxAvPlayer_audioCount()); }
+int WinPorting_adec_get_info(int index, void* out) { return static_cast<int>(WbxAvPlayer_audioInfo(index, out)); }
+
+int WinPorting_adec_open(int)
+{
+    if (initFamily(g_audio) != 0)
+        return 0;
+    return static_cast<int>(WbxAvPlayer_audioOpen());
+}
+
+int WinPorting_adec_close(int)
+{
+    if (!WbxAvPlayer_get())
+        return -1;
+    WbxAvPlayer_audioClose();
+    return 0;
+}
+
+int WinPorting_adec_push(int, const TavrixDataRecord* record)
+{
+    if (!recordData(record))
+        return -1;
+    return pushResult(WbxAvPlayer_audioPush(record->data, static_cast<intptr_t>(record->length)));
+}
+
+int WinPorting_adec_ioctl(int, int op, void* argument)
+{
+    const intptr_t value = reinterpret_cast<intptr_t>(argument);
+    switch (op) {
+    case kOpStart:
+        return ioctlResult(WbxAvPlayer_audioStart());
+    case kOpStop:
+        return ioctlResult(WbxAvPlayer_audioStop());
+    case kOpPause:
+        return ioctlResult(WbxAvPlayer_audioPause());
+    case kOpResume:
+        return ioctlResult(WbxAvPlayer_audioResume());
+    default:
+        break;
+    }
+    const char* name = WbxAvPorting_audioControlName(op);
+    return name ? ioctlResult(WbxAvPlayer_audioControl(name, value)) : -1;
+}
+
+// ---- audio output -------------------------------------------------------------------------
+
+int WinPorting_aout_init(void) { return 0; }
+void WinPorting_aout_exit(void) {}
+int WinPorting_aout_get_num(void) { return 0; }
+int WinPorting_aout_open(int) { return 0; }
+int WinPorting_aout_close(int) { return -1; }
+
+// The volume op sets the decoder voice (TV sound); the output has nothing else to set.
+int WinPorting_aout_ioctl(int, int op, void* argument)
+{
+    if (op != TAVRIX_AOUT_SET_VOLUME)
+        return -1;
+    WbxAvPlayer_setVoiceVolume(static_cast<int>(std::max<intptr_t>(-1, std::min<intptr_t>(
+        reinterpret_cast<intptr_t>(argument), 101))));
+    return 0;
+}
+
+// ---- video decoder ------------------------------------------------------------------------
+
+int WinPorting_vdec_init(void) { return initFamily(g_video); }
+void WinPorting_vdec_exit(void) { exitFamily(g_video); }
+int WinPorting_vdec_get_num(void) { return static_cast<int>(WbxAvPlayer_videoCount()); }
+int WinPorting_vdec_get_info(int index, void* out) { return static_cast<int>(WbxAvPlayer_videoInfo(index, out)); }
+
+int WinPorting_vdec_open(int)
+{
+    if (initFamily(g_video) != 0)
+        return 0;
+    return static_cast<int>(WbxAvPlayer_videoOpen());
+}
+
+int WinPorting_vdec_close(int)
+{
+    if (!WbxAvPlayer_get())
+        return -1;
+    WbxAvPlayer_videoClose();
+    return 0;
+}
+
+int WinPorting_vdec_push(int, const TavrixDataRecord* record)
+{
+    if (!recordData(record))
+        return -1;
+    return pushResult(WbxAvPlayer_videoPush(record->data, static_cast<intptr_t>(record->length)));
+}
+
+int WinPorting_vdec_ioctl(int, int op, void* argument)
+{
+    const intptr_t value = reinterpret_cast<intptr_t>(argument);
+    switch (op) {
+    case kOpStart:
+        return ioctlResult(WbxAvPlayer_videoStart());
+    case kOpStop: {
+        const int result = ioctlResult(WbxAvPlayer_videoStop());
+        // A stop that asks to blank takes the last picture off the screen.
+        if (result == 0 && value == TAVRIX_VDEC_BLANK)
+            WbxAvPlayer_videoControl("Clear", 1);
+        return result;
+    }
+    case kOpPause:
+        return ioctlResult(WbxAvPlayer_videoPause());
+    case kOpResume:
+        return ioctlResult(WbxAvPlayer_videoResume());
+    default:
+        break;
+    }
+    const char* name = WbxAvPorting_videoControlName(op);
+    return name ? ioctlResult(WbxAvPlayer_videoControl(name, value)) : -1;
+}
+
+// ---- descrambler --------------------------------------------------------------------------
+
+int WinPorting_descrambler_init(void) { return 0; }
+void WinPorting_descrambler_exit(void) {}
+int WinPorting_descrambler_allocate(int) { return 0; }
+int WinPorting_descrambler_free(int) { return -1; }
+int WinPorting_descrambler_set_pid(int, int) { return -1; }
+int WinPorting_descrambler_set_key0(int, const uint8_t*, int) { return -1; }
+int WinPorting_descrambler_set_key1(int, const uint8_t*, int) { return -1; }
+
+void WbxAvPorting_install(void)
+{
+    TAVRIX_PORTING_SET(adec_init, WinPorting_adec_init);
+    TAVRIX_PORTING_SET(adec_exit, WinPorting_adec_exit);
+    TAVRIX_PORTING_SET(adec_get_num, WinPorting_adec_get_num);
+    TAVRIX_PORTING_SET(adec_get_info, WinPorting_adec_get_info);
+    TAVRIX_PORTING_SET(adec_open, WinPorting_adec_open);
+    TAVRIX_PORTING_SET(adec_close, WinPorting_adec_close);
+    TAVRIX_PORTING_SET(adec_ioctl, WinPorting_adec_ioctl);
+    TAVRIX_PORTING_SET(adec_push, WinPorting_adec_push);
+    TAVRIX_PORTING_SET(aout_init, WinPorting_aout_init);
+    TAVRIX_PORTING_SET(aout_exit, WinPorting_aout_exit);
+    TAVRIX_PORTING_SET(aout_get_num, WinPorting_aout_get_num);
+    TAVRIX_PORTING_SET(aout_open, WinPorting_aout_open);
+    TAVRIX_PORTING_SET(aout_close, WinPorting_aout_close);
+    TAVRIX_PORTING_SET(aout_ioctl, WinPorting_aout_ioctl);
+    TAVRIX_PORTING_SET(vdec_init, WinPorting_vdec_init);
+    TAVRIX_PORTING_SET(vdec_exit, WinPorting_vdec_exit);
+    TAVRIX_PORTING_SET(vdec_get_num, WinPorting_vdec_get_num);
+    TAVRIX_PORTING_SET(vdec_open, WinPorting_vdec_open);
+    TAVRIX_PORTING_SET(vdec_close, WinPorting_vdec_close);
+    TAVRIX_PORTING_SET(vdec_ioctl, WinPorting_vdec_ioctl);
+    TAVRIX_PORTING_SET(vdec_push, WinPorting_vdec_push);
+    TAVRIX_PORTING_SET(descrambler_init, WinPorting_descrambler_init);
+    TAVRIX_PORTING_SET(descrambler_exit, WinPorting_descrambler_exit);
+    TAVRIX_PORTING_SET(descrambler_allocate, WinPorting_descrambler_allocate);
+    TAVRIX_PORTING_SET(descrambler_free, WinPorting_descrambler_free);
+    TAVRIX_PORTING_SET(descrambler_set_pid, WinPorting_descrambler_set_pid);
+    TAVRIX_PORTING_SET(descrambler_set_key0, WinPorting_descrambler_set_key0);
+    TAVRIX_PORTING_SET(descrambler_set_key1, WinPorting_descrambler_set_key1);
+}
+
+} // extern "C"
