@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "wbx_event.h"
+#include "wbx_pcr_pacer.h"
 
 class WbxFileTuner final : public WbxTuner {
 public:
@@ -37,6 +38,13 @@ public:
     // no packet is lost and no continuity gap is made. Paced (the default): bursts at the
     // nominal rate, and what a full ring does not take is dropped.
     void setUnpaced(bool unpaced);
+
+    // Paced feeding: by the stream's own clock (the default), or in the fixed bursts and
+    // pauses of the nominal rate. By the clock, the packets are fed at the wall-clock time
+    // their PCR says in steps of at most 40 ms; a file without PCR in its first 2 MB keeps
+    // the bursts. Unpaced feeding overrides both.
+    enum class Pacing { Pcr, Burst };
+    void setPacing(Pacing pacing);
 
     // For tests and diagnostics.
     std::string openedPath();
@@ -66,6 +74,7 @@ private:
     void closeFileLocked();
     void pause(int ms);
     size_t pushAllLocked(std::unique_lock<std::mutex>& lock, size_t whole);
+    bool clockStepLocked(std::unique_lock<std::mutex>& lock);
 
     const int id_;
     const int type_;
@@ -90,4 +99,13 @@ private:
     PaceObserver observer_ = nullptr;
     bool unpaced_ = false;
     void* observerContext_ = nullptr;
+    Pacing pacing_ = Pacing::Pcr;
+    uint64_t generation_ = 0;       // counts the files opened
+    // The read thread's clock pacing: the file it belongs to, the chunk read last and how
+    // much of it is fed, and whether the file looped after it.
+    uint64_t pacerGeneration_ = 0;
+    WbxPcrPacer pacer_;
+    size_t chunkPos_ = 0;
+    size_t chunkLen_ = 0;
+    bool loopAfterChunk_ = false;
 };

@@ -83,6 +83,7 @@ struct WbxTunerConstruct {
     int port;
     bool tcp;
     bool unpaced; // FILELIST: feed as fast as the demultiplexer takes the packets
+    bool burst;   // FILELIST: paced in fixed bursts, not by the stream's clock
 };
 
 typedef WbxTuner* (*WbxTunerCreate)(const WbxTunerConstruct* record);

@@ -2,7 +2,10 @@
 // the way the transport manager hands it delivery-list and folder requests.
 #include "porting_session.h"
 #include "wbx_file_tuner.h"
+#include "wbx_pcr_pacer.h"
+#include "wbx_logfile.h"
 #include "wbx_transport.h"
+#include "wbx_tuner_factories.h"
 
 #include <gtest/gtest.h>
 
@@ -103,15 +106,19 @@ struct DirectPlay {
 
 using Pace = WbxFileTuner::Pace;
 
+// In burst pacing, and by the clock for a stream without PCR, the fixed bursts and pauses.
 TEST(FileTuner, PlaysInBurstsOfElevenThenPausesByPacketSize)
 {
-    for (int packetSize : {188, 204}) {
+    for (auto [packetSize, pacing] : {std::pair{188, WbxFileTuner::Pacing::Burst}, std::pair{204, WbxFileTuner::Pacing::Burst},
+                                      std::pair{188, WbxFileTuner::Pacing::Pcr}}) {
+        SCOPED_TRACE(packetSize);
         TempDir dir;
         Bytes stream = patStream(1, 200 * 40);
         if (packetSize == 204)
             stream = tsw::to204(stream);
         writeFile(dir / "big.ts", stream);
         DirectPlay p;
+        p.tuner.setPacing(pacing);
         p.playBound(dir / "big.ts");
         auto events = p.waitEvents(24);
         ASSERT_EQ(events.size(), 24u);
@@ -136,6 +143,7 @@ TEST(FileTuner, LoopsAtTheEndAndNeverPushesAPartialPacket)
     // 250 packets and 100 stray bytes: bursts of 200 packets, then 50, then from the start.
     writeFile(dir / "short.ts", cat({patStream(1, 250), Bytes(100, 0x47)}));
     DirectPlay p;
+    p.tuner.setPacing(WbxFileTuner::Pacing::Burst);
     p.playBound(dir / "short.ts");
     auto events = p.waitEvents(5);
     ASSERT_EQ(events.size(), 5u);
@@ -392,3 +400,240 @@ TEST(FileTuner, UnpacedFeedingHoldsBackAndDeliversEveryPacket)
 }
 
 } // namespace
+
+namespace {
+
+// A packet of `pid` carrying a PCR (27 MHz units), with or without the discontinuity indicator.
+Bytes pcrPacket(int pid, uint64_t pcr, bool discontinuity = false)
+{
+    Bytes p(188, 0xFF);
+    p[0] = 0x47;
+    p[1] = static_cast<uint8_t>(pid >> 8);
+    p[2] = static_cast<uint8_t>(pid);
+    p[3] = 0x20; // adaptation field only
+    p[4] = 183;
+    p[5] = static_cast<uint8_t>(0x10 | (discontinuity ? 0x80 : 0));
+    const uint64_t base = pcr / 300, extension = pcr % 300;
+    p[6] = static_cast<uint8_t>(base >> 25);
+    p[7] = static_cast<uint8_t>(base >> 17);
+    p[8] = static_cast<uint8_t>(base >> 9);
+    p[9] = static_cast<uint8_t>(base >> 1);
+    p[10] = static_cast<uint8_t>((base & 1) << 7 | 0x7E | extension >> 8);
+    p[11] = static_cast<uint8_t>(extension);
+    return p;
+}
+
+Bytes plainPackets(int count) { return patStream(1, count); }
+
+using PacerClock = WbxPcrPacer::Clock;
+constexpr uint64_t kMs = WbxPcrPacer::kTicksPerSecond / 1000;
+
+double msBetween(PacerClock::time_point a, PacerClock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+} // namespace
+
+// The pacer's plan: steps end at each PCR packet (due at its PCR) and at most 40 ms of stream
+// time apart between them; a PCR that goes back, jumps by more than a second or carries the
+// discontinuity indicator starts a new time base (due at once).
+TEST(PcrPacer, StepsFollowThePcrAndRestartOnJumps)
+{
+    EXPECT_EQ(WbxPcrPacer::kSearchBytes, 2u << 20);
+    const PacerClock::time_point t0{};
+    WbxPcrPacer pacer;
+    // PCR every 100 packets, 100 ms apart: the second interval gives the rate.
+    const Bytes head = cat({pcrPacket(0x100, 1000 * kMs), plainPackets(99), pcrPacket(0x100, 1100 * kMs)});
+    pacer.search(head.data(), head.size(), 188);
+    ASSERT_TRUE(pacer.paced());
+    EXPECT_EQ(pacer.pcrPid(), 0x100);
+    auto step = pacer.plan(head.data(), head.size(), 188, t0);
+    EXPECT_EQ(step.bytes, 188u) << "the first PCR starts the clock";
+    EXPECT_EQ(step.due, t0);
+    step = pacer.plan(head.data() + 188, head.size() - 188, 188, t0);
+    EXPECT_EQ(step.bytes, 100u * 188) << "no rate yet: up to the next PCR";
+    EXPECT_NEAR(msBetween(t0, step.due), 100, 0.01);
+
+    // With the rate known (100 packets a 100 ms): 40 ms steps, then the PCR packet.
+    const Bytes next = cat({plainPackets(99), pcrPacket(0x100, 1200 * kMs)});
+    size_t at = 0;
+    std::vector<std::pair<size_t, double>> steps;
+    while (at < next.size()) {
+        step = pacer.plan(next.data() + at, next.size() - at, 188, t0 + std::chrono::milliseconds(100));
+        at += step.bytes;
+        steps.push_back({step.bytes / 188, msBetween(t0, step.due)});
+    }
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].first, 40u);
+    EXPECT_NEAR(steps[0].second, 140, 0.01);
+    EXPECT_EQ(steps[1].first, 40u);
+    EXPECT_NEAR(steps[1].second, 180, 0.01);
+    EXPECT_EQ(steps[2].first, 20u);
+    EXPECT_NEAR(steps[2].second, 200, 0.01);
+
+    // Each of these starts a new time base at once; the PCR after it is timed from there.
+    struct Case {
+        const char* what;
+        Bytes packet;
+        uint64_t after;
+    };
+    const Case cases[] = {
+        {"back", pcrPacket(0x100, 500 * kMs), 540 * kMs},
+        {"jump over a second", pcrPacket(0x100, 5000 * kMs), 5040 * kMs},
+        {"discontinuity", pcrPacket(0x100, 5080 * kMs, true), 5120 * kMs},
+    };
+    const auto now = t0 + std::chrono::milliseconds(300);
+    for (const Case& c : cases) {
+        step = pacer.plan(c.packet.data(), c.packet.size(), 188, now);
+        EXPECT_EQ(step.due, now) << c.what;
+        const Bytes later = pcrPacket(0x100, c.after);
+        step = pacer.plan(later.data(), later.size(), 188, now);
+        EXPECT_NEAR(msBetween(now, step.due), 40, 0.01) << c.what;
+    }
+    // A PCR on another PID is not the clock; the owner's restart (a loop) rebases.
+    const Bytes other = pcrPacket(0x101, 99999 * kMs);
+    step = pacer.plan(other.data(), other.size(), 188, now);
+    EXPECT_GT(msBetween(now, step.due), -1000.0);
+    pacer.restart();
+    const Bytes again = pcrPacket(0x100, 10 * kMs);
+    EXPECT_EQ(pacer.plan(again.data(), again.size(), 188, now).due, now);
+}
+
+TEST(PcrPacer, NoWaitIsLongerThanASecondAndNoPcrGivesUpAfterTwoMegabytes)
+{
+    const PacerClock::time_point t0{};
+    WbxPcrPacer pacer;
+    const Bytes plain = plainPackets(5000); // 940,000 bytes
+    for (int i = 0; i < 2; ++i)
+        pacer.search(plain.data(), plain.size(), 188);
+    EXPECT_FALSE(pacer.gaveUp());
+    pacer.search(plain.data(), plain.size(), 188);
+    EXPECT_TRUE(pacer.gaveUp());
+    EXPECT_FALSE(pacer.paced());
+
+    // A clock whose steps are all under a second but run ahead of the wall clock: the wait
+    // stays within a second.
+    WbxPcrPacer fast;
+    const Bytes first = pcrPacket(0x100, 0);
+    fast.search(first.data(), first.size(), 188);
+    fast.plan(first.data(), first.size(), 188, t0);
+    for (uint64_t ms = 900; ms <= 9000; ms += 900) {
+        const Bytes p = pcrPacket(0x100, ms * kMs);
+        const auto step = fast.plan(p.data(), p.size(), 188, t0);
+        EXPECT_LE(msBetween(t0, step.due), 1000.0) << ms;
+    }
+}
+
+// A 2 Mbit/s recording with a PCR every 40 ms reaches the demultiplexer at its own rate.
+TEST(FileTuner, AStreamWithPcrIsFedAtItsOwnRate)
+{
+    TempDir dir;
+    const std::string ts = dir / "two_mbit.ts";
+    ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+                            "-f", "lavfi", "-i", "smptebars=size=352x288:rate=25",
+                            "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "14",
+                            "-c:v", "mpeg2video", "-b:v", "1200k", "-maxrate", "1200k", "-bufsize", "600k",
+                            "-c:a", "mp2", "-b:a", "128k", "-muxrate", "2000000", "-pcr_period", "40",
+                            "-f", "mpegts", ts}));
+    struct Timed {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> bursts;
+        static void observe(void* self, WbxFileTuner::Pace what, size_t value)
+        {
+            auto* t = static_cast<Timed*>(self);
+            if (what != WbxFileTuner::Pace::Burst)
+                return;
+            std::lock_guard<std::mutex> guard(t->lock);
+            t->bursts.push_back({std::chrono::steady_clock::now(), value});
+            t->changed.notify_all();
+        }
+    } timed;
+    DirectPlay p;
+    p.tuner.setPaceObserver(&Timed::observe, &timed);
+    p.playBound(ts);
+    // Eleven seconds of feeding: the first is left out (the clock starts there).
+    {
+        std::unique_lock<std::mutex> guard(timed.lock);
+        ASSERT_TRUE(timed.changed.wait_for(guard, std::chrono::seconds(120), [&] {
+            return !timed.bursts.empty() &&
+                   timed.bursts.back().first - timed.bursts.front().first >= std::chrono::seconds(11);
+        }));
+    }
+    p.tuner.setSink(nullptr);
+    std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> bursts;
+    {
+        std::lock_guard<std::mutex> guard(timed.lock);
+        bursts = timed.bursts;
+    }
+    const auto start = bursts.front().first + std::chrono::seconds(1);
+    const double share = 2000000.0 / 8; // bytes a second
+    double total = 0;
+    std::vector<double> perSecond(10, 0.0);
+    for (const auto& [at, bytes] : bursts) {
+        if (at < start || at >= start + std::chrono::seconds(10))
+            continue;
+        total += static_cast<double>(bytes);
+        perSecond[static_cast<size_t>(std::chrono::duration<double>(at - start).count())] += static_cast<double>(bytes);
+    }
+    EXPECT_NEAR(total, share * 10, share * 10 * 0.05);
+    for (size_t i = 0; i < perSecond.size(); ++i)
+        EXPECT_LE(perSecond[i], share * 1.2) << "second " << i;
+}
+
+namespace {
+
+struct MadeFileTuner {
+    static inline std::vector<std::pair<bool, bool>> made; // {burst, unpaced}
+    static WbxTuner* create(const WbxTunerConstruct* c)
+    {
+        made.push_back({c->burst, c->unpaced});
+        return WbxTunerFactory_createFile(c);
+    }
+    static void destroy(WbxTuner* t) { delete t; }
+};
+
+} // namespace
+
+// "transport.interface[N].pacing": "pcr" (also when missing) or "burst", in any case; another
+// value is logged and "pcr" used.
+TEST(FileTuner, ThePacingKeyChoosesClockOrBursts)
+{
+    struct Case {
+        const char* line;
+        bool burst;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"", false, false},
+        {"transport.interface[0].pacing = pcr\n", false, false},
+        {"transport.interface[0].pacing = burst\n", true, false},
+        {"transport.interface[0].pacing = Burst\n", true, false},
+        {"transport.interface[0].pacing = fast\n", false, true},
+    };
+    WbxTransport_setTunerFactory(WBX_DEVICE_FILELIST, &MadeFileTuner::create, &MadeFileTuner::destroy);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        MadeFileTuner::made.clear();
+        TempDir dir;
+        FILE* log = std::fopen((dir / "log.txt").c_str(), "w+");
+        ASSERT_NE(log, nullptr);
+        WbxLogfile_setDebuggerOutput(fileno(log));
+        {
+            PortingSession session(std::string("transport.interface = 1\n"
+                                               "transport.interface[0].device = FILELIST\n"
+                                               "transport.interface[0].type = cable\n") + c.line);
+            ASSERT_EQ(tavrix_porting_tuner_open(0), 1);
+        }
+        WbxLogfile_setDebuggerOutput(2);
+        std::fclose(log);
+        ASSERT_EQ(MadeFileTuner::made.size(), 1u);
+        EXPECT_EQ(MadeFileTuner::made[0], std::make_pair(c.burst, false));
+        const Bytes text = readFile(dir / "log.txt");
+        const bool logged = std::string(text.begin(), text.end()).find("pacing \"fast\" unknown, \"pcr\" used") !=
+                            std::string::npos;
+        EXPECT_EQ(logged, c.logged);
+    }
+    WbxTransport_setTunerFactory(WBX_DEVICE_FILELIST, WbxTunerFactory_createFile, &MadeFileTuner::destroy);
+}

@@ -163,6 +163,12 @@ size_t WbxFileTuner::pushAllLocked(std::unique_lock<std::mutex>& lock, size_t wh
     return done;
 }
 
+void WbxFileTuner::setPacing(Pacing pacing)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    pacing_ = pacing;
+}
+
 void WbxFileTuner::setPaceObserver(PaceObserver observer, void* context)
 {
     std::lock_guard<std::mutex> lock(lock_);
@@ -239,6 +245,8 @@ bool WbxFileTuner::probeLocked()
 
 void WbxFileTuner::openLocked()
 {
+    ++generation_;
+    stopWait_.notify_all(); // a paced wait for the old file ends
     closeFileLocked();
     if (sink_)
         WbxTsFeeder_flush(sink_);
@@ -307,11 +315,28 @@ void WbxFileTuner::readThread()
             pauseMs = pause_;
             unpaced = unpaced_;
             if (file_ && !buffer_.empty() && status_ == WBX_TUNER_LOCKED) {
+                if (pacerGeneration_ != generation_) {
+                    // A new file: look for its clock afresh.
+                    pacerGeneration_ = generation_;
+                    pacer_.reset();
+                    chunkPos_ = chunkLen_ = 0;
+                    loopAfterChunk_ = false;
+                }
+                const bool byClock = !unpaced && pacing_ == Pacing::Pcr;
+                if (byClock && (pacer_.paced() || chunkPos_ < chunkLen_)) {
+                    if (!clockStepLocked(lock))
+                        return;
+                    lock.unlock();
+                    readRequest_.signal();
+                    continue;
+                }
                 got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
                 if (got < buffer_.size())
                     std::fseek(file_, 0, SEEK_SET); // loop at the end of the file
                 // A partial packet at the end of the file is not pushed.
                 const size_t whole = got - got % static_cast<size_t>(packetSize_);
+                if (byClock)
+                    pacer_.search(buffer_.data(), whole, packetSize_);
                 if (whole > 0)
                     taken = unpaced ? pushAllLocked(lock, whole)
                                     : WbxTsFeeder_push(sink_, buffer_.data(), whole, packetSize_,
@@ -334,4 +359,53 @@ void WbxFileTuner::readThread()
             bursts = 0;
         }
     }
+}
+
+// One step of the stream fed at its own clock: the next piece of the chunk read last (a new
+// chunk when it is used up), fed when the clock says. The wait gives the tuner lock back,
+// so tune and setSink never wait for it; a new file or sink met after the wait drops the
+// piece. False when the tuner is being destroyed.
+bool WbxFileTuner::clockStepLocked(std::unique_lock<std::mutex>& lock)
+{
+    const size_t packet = static_cast<size_t>(packetSize_);
+    if (chunkPos_ >= chunkLen_) {
+        const size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        loopAfterChunk_ = got < buffer_.size();
+        if (loopAfterChunk_)
+            std::fseek(file_, 0, SEEK_SET);
+        chunkPos_ = 0;
+        chunkLen_ = got - got % packet;
+        if (chunkLen_ == 0) {
+            // Only a partial packet, or nothing, before the end: start over after a pause.
+            pacer_.restart();
+            const uint64_t generation = generation_;
+            if (observer_)
+                observer_(observerContext_, Pace::Pause, static_cast<size_t>(pause_));
+            stopWait_.wait_for(lock, std::chrono::milliseconds(pause_),
+                               [&] { return !running_ || generation_ != generation; });
+            return running_;
+        }
+    }
+    const auto step = pacer_.plan(buffer_.data() + chunkPos_, chunkLen_ - chunkPos_, packetSize_,
+                                  WbxPcrPacer::Clock::now());
+    const uint64_t generation = generation_;
+    stopWait_.wait_until(lock, step.due, [&] { return !running_ || generation_ != generation; });
+    if (!running_)
+        return false;
+    if (generation_ != generation || status_ != WBX_TUNER_LOCKED)
+        return true; // a new file starts over
+    if (!sink_) {
+        chunkPos_ += step.bytes; // unbound meanwhile: the piece is not fed
+        return true;
+    }
+    const size_t taken =
+        WbxTsFeeder_push(sink_, buffer_.data() + chunkPos_, step.bytes, packetSize_, trailerSize_);
+    chunkPos_ += step.bytes;
+    if (chunkPos_ >= chunkLen_ && loopAfterChunk_) {
+        pacer_.restart();
+        loopAfterChunk_ = false;
+    }
+    if (observer_)
+        observer_(observerContext_, Pace::Burst, taken);
+    return true;
 }

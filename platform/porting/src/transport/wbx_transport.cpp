@@ -19,6 +19,15 @@
 #include <strings.h>
 #include <vector>
 
+// The file-list tuner, paced and fed as its interface says.
+WbxTuner* WbxTunerFactory_createFile(const WbxTunerConstruct* record)
+{
+    auto* tuner = new WbxFileTuner(record->id, record->type);
+    tuner->setUnpaced(record->unpaced);
+    tuner->setPacing(record->burst ? WbxFileTuner::Pacing::Burst : WbxFileTuner::Pacing::Pcr);
+    return tuner;
+}
+
 namespace {
 
 constexpr int kReaderSlots = 128;
@@ -37,13 +46,6 @@ struct Factory {
     WbxTunerDestroy destroy = nullptr;
 };
 
-WbxTuner* createFileTuner(const WbxTunerConstruct* record)
-{
-    auto* tuner = new WbxFileTuner(record->id, record->type);
-    tuner->setUnpaced(record->unpaced);
-    return tuner;
-}
-
 void destroyTuner(WbxTuner* tuner)
 {
     delete tuner;
@@ -52,7 +54,7 @@ void destroyTuner(WbxTuner* tuner)
 Factory g_factories[5] = {{},
                           {WbxTunerFactory_createDvbCard, destroyTuner},
                           {WbxTunerFactory_createUsbCard, destroyTuner},
-                          {createFileTuner, destroyTuner},
+                          {WbxTunerFactory_createFile, destroyTuner},
                           {WbxTunerFactory_createSocket, destroyTuner}};
 
 struct Delivery {
@@ -71,6 +73,7 @@ struct Interface {
     int port = -1;
     bool tcp = true;
     bool unpaced = false;
+    bool burst = false;
     WbxTuner* tuner = nullptr;
     Factory factory;
     WbxTuneRequest last{};
@@ -171,6 +174,12 @@ void readInterface(Interface& itf, long n)
             itf.hasFolder = true;
         }
         itf.unpaced = WbxInifile_getBool(nullptr, "transport.interface[%ld].unpaced", n);
+        if (const char* pacing = WbxInifile_getString(nullptr, "transport.interface[%ld].pacing", n)) {
+            itf.burst = !strcasecmp(pacing, "burst");
+            if (!itf.burst && strcasecmp(pacing, "pcr") != 0)
+                WbxLogfile_print("[PLATFORM][transport][WbxTransportManager][_create] interface %ld: "
+                                 "pacing \"%s\" unknown, \"pcr\" used\n", n, pacing);
+        }
         int count = WbxInifile_getInt(nullptr, "transport.interface[%ld].delivery", n);
         for (long i = 0; i < count; ++i) {
             Delivery d;
@@ -418,7 +427,7 @@ int WbxTransport_openTuner(int index)
         return 0;
     if (itf->factory.create && !itf->tuner) {
         WbxTunerConstruct record{itf->id, itf->last.type & 0x0F, itf->address.c_str(), itf->port,
-                                 itf->tcp, itf->unpaced};
+                                 itf->tcp, itf->unpaced, itf->burst};
         itf->tuner = itf->factory.create(&record);
     }
     return itf->id;

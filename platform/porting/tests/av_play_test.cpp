@@ -1,0 +1,300 @@
+// Picture and sound from the file tuner through the porting calls, with the real A/V player
+// library: ffmpeg-made streams in the file tuner's folder, the demultiplexer's video, audio
+// and PCR channels, both decoders started; the picture read back from the X window of a
+// private Xvfb, the sound from what SDL's disk driver wrote.
+#include <gtest/gtest.h>
+
+#include "porting_session.h"
+#include "tavrix_porting.h"
+#include "wbx_av_porting.h"
+#include "wbx_avplayer.h"
+#include "wbx_display_porting.h"
+#include "wbx_graphics.h"
+#include "wbx_sound.h"
+#include "wbx_surface_calls.h"
+#include "xvfb_window.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libxcb.so\n"; }
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() { return "race:swrast_dri.so\n"; }
+
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+constexpr uint32_t kKey = 0x7F8F3F;
+constexpr int kVideoPid = 0x100, kAudioPid = 0x101;
+
+// Bars and a 1 kHz tone, MPEG-2 video and audio, a PCR every 40 ms.
+bool makeStream(const std::string& path, const char* size, const char* seconds)
+{
+    return runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+                       "-f", "lavfi", "-i", std::string("smptebars=size=") + size + ":rate=25",
+                       "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", seconds,
+                       "-map", "0:v", "-map", "1:a", "-c:v", "mpeg2video", "-g", "12", "-b:v", "3M",
+                       "-c:a", "mp2", "-b:a", "192k", "-pcr_period", "40", "-f", "mpegts", path});
+}
+
+void* arg(intptr_t v) { return reinterpret_cast<void*>(v); }
+
+// A session of the tuner, demultiplexer and decoder calls over the file tuner's folder.
+class AvSession {
+public:
+    AvSession(const TempDir& streams, const std::string& soundFile)
+    {
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", soundFile.c_str(), 1);
+        unsetenv("SDL_DISKAUDIODELAY"); // real time
+        WbxAvPorting_install();
+        session_ = std::make_unique<PortingSession>(
+            "avplayer.library = " AVPLAYER_LIBRARY "\n"
+            "transport.interface = 1\n"
+            "transport.interface[0].device = FILELIST\n"
+            "transport.interface[0].type = cable\n"
+            "transport.interface[0].path = " + streams.path + "\n");
+    }
+    ~AvSession()
+    {
+        tavrix_porting_vdec_close(WBX_VDEC_HANDLE);
+        tavrix_porting_adec_close(WBX_ADEC_HANDLE);
+        tavrix_porting_vdec_exit();
+        tavrix_porting_adec_exit();
+        session_.reset();
+        unsetenv("SDL_AUDIODRIVER");
+        unsetenv("SDL_DISKAUDIOFILE");
+    }
+
+    // Tunes to `frequency` (a file of the folder whose name holds it) and starts the decoders
+    // on demultiplexer 1's video, audio and PCR channels.
+    void play(int frequency)
+    {
+        ASSERT_TRUE(WbxAvPlayer_isLoaded());
+        ASSERT_EQ(tavrix_porting_tuner_open(0), 1);
+        demux_ = tavrix_porting_demux_open(0);
+        ASSERT_EQ(demux_, 1);
+        ASSERT_EQ(tavrix_porting_demux_ioctl(demux_, TAVRIX_DEMUX_SET_SOURCE, arg(TAVRIX_DEMUX_SOURCE_DEVICE)), 0);
+        tune(frequency);
+        const std::pair<int, int> channels[] = {{2, kVideoPid}, {3, kAudioPid}, {4, kVideoPid}};
+        for (auto [type, pid] : channels) {
+            const int channel = tavrix_porting_demux_channel_create(demux_, 4096, type);
+            ASSERT_GT(channel, 0);
+            ASSERT_EQ(tavrix_porting_demux_channel_set_pid(demux_, channel, pid), 0);
+            ASSERT_EQ(tavrix_porting_demux_channel_start(demux_, channel), 0);
+        }
+        ASSERT_EQ(tavrix_porting_vdec_open(0), WBX_VDEC_HANDLE);
+        ASSERT_EQ(tavrix_porting_adec_open(0), WBX_ADEC_HANDLE);
+        ASSERT_EQ(tavrix_porting_vdec_ioctl(WBX_VDEC_HANDLE, TAVRIX_VDEC_SET_SOURCE, arg(0)), 0);
+        ASSERT_EQ(tavrix_porting_adec_ioctl(WBX_ADEC_HANDLE, TAVRIX_ADEC_SET_SOURCE, arg(0)), 0);
+        ASSERT_EQ(tavrix_porting_vdec_ioctl(WBX_VDEC_HANDLE, TAVRIX_VDEC_START, arg(0)), 0);
+        ASSERT_EQ(tavrix_porting_adec_ioctl(WBX_ADEC_HANDLE, TAVRIX_ADEC_START, arg(0)), 0);
+    }
+
+    void tune(int frequency)
+    {
+        const TavrixTunerDelivery d = cableDelivery(frequency);
+        ASSERT_EQ(tavrix_porting_tuner_lock(1, &d), 0);
+        ASSERT_TRUE(waitUntil([] { return tavrix_porting_tuner_get_status(1) == 1; }));
+    }
+
+private:
+    std::unique_ptr<PortingSession> session_;
+    int demux_ = 0;
+};
+
+// ---- the picture -------------------------------------------------------------------------
+
+class AvPicture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server_ = new XvfbServer;
+        WbxSurfaceCalls_install();
+        WbxGraphics_install();
+        WbxDisplayPorting_install();
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_FALSE(server_->name().empty()) << "Xvfb did not start";
+        window_ = std::make_unique<XWindow>(server_->name(), 1280, 720);
+        ASSERT_TRUE(window_->ok());
+        ASSERT_EQ(tavrix_porting_graphics_initialize(), 0);
+        // The graphics layer's frame buffer, transparent but for one pixel: the video shows
+        // through it, and the key colour where there is no video.
+        TavrixGraphicsPrepare prepare{1280, 720, WBX_FORMAT_ARGB8888, nullptr};
+        ASSERT_EQ(tavrix_porting_graphics_ioctl(TAVRIX_GRAPHICS_PREPARE_SURFACE, &prepare), 0);
+        TavrixGraphicsShow show{0, prepare.surface};
+        ASSERT_EQ(tavrix_porting_graphics_ioctl(TAVRIX_GRAPHICS_SHOW_SURFACE, &show), 0);
+        TavrixFillParam fill{};
+        fill.width = 1;
+        fill.height = 1;
+        fill.colour = 0x01000000;
+        ASSERT_EQ(tavrix_porting_graphics_surface_fill(prepare.surface, &fill), 0);
+    }
+    void TearDown() override
+    {
+        av_.reset();
+        tavrix_porting_graphics_finalize();
+        window_.reset();
+    }
+
+    // The seven bars at 75 %, sampled in the upper part of the rectangle.
+    ::testing::AssertionResult barsIn(const TavrixVideoWindowLocation& r)
+    {
+        static const uint32_t bars[7] = {0xC0C0C0, 0xC0C000, 0x00C0C0, 0x00C000, 0xC000C0, 0xC00000, 0x0000C0};
+        const int y = r.y + r.height * 3 / 10;
+        for (int k = 0; k < 7; ++k) {
+            const int x = r.x + r.width * (2 * k + 1) / 14;
+            const uint32_t got = window_->pixel(x, y);
+            if (!near(got, bars[k], 40))
+                return ::testing::AssertionFailure() << "bar " << k << " at " << x << "," << y << ": " << std::hex << got;
+        }
+        return ::testing::AssertionSuccess();
+    }
+    bool waitForBars(const TavrixVideoWindowLocation& r)
+    {
+        return waitUntil([&] { return static_cast<bool>(barsIn(r)); }, 90s);
+    }
+
+    static XvfbServer* server_;
+    std::unique_ptr<XWindow> window_;
+    std::unique_ptr<AvSession> av_;
+    TempDir dir_;
+};
+
+XvfbServer* AvPicture::server_ = nullptr;
+
+TEST_F(AvPicture, BarsFromTheTunerInsideTheVideoWindowAndTheStopsBlankOrKeep)
+{
+    TempDir streams;
+    ASSERT_TRUE(makeStream(streams / "bars_474.ts", "720x576", "6"));
+    ASSERT_TRUE(makeStream(streams / "small_482.ts", "352x288", "6"));
+    av_ = std::make_unique<AvSession>(streams, dir_ / "sound.raw");
+    const TavrixVideoWindowLocation at{100, 50, 640, 360};
+    ASSERT_EQ(tavrix_porting_video_window_ioctl(tavrix_porting_display_open(0), 0, TAVRIX_WIN_SET_LOCATION,
+                                                const_cast<TavrixVideoWindowLocation*>(&at)),
+              0);
+    av_->play(4740000);
+
+    ASSERT_TRUE(waitForBars(at)) << barsIn(at);
+    WbxSurface* video = WbxGraphics_getShownSurface(1);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->width, 720);
+    EXPECT_EQ(video->height, 576);
+    for (auto [x, y] : {std::pair{50, 25}, std::pair{1000, 600}, std::pair{760, 200}, std::pair{300, 430}})
+        EXPECT_TRUE(near(window_->pixel(x, y), kKey)) << x << "," << y << ": " << std::hex << window_->pixel(x, y);
+
+    // A stream of another frame size: the screen follows it, the bars stay in the rectangle.
+    av_->tune(4820000);
+    ASSERT_TRUE(waitUntil([&] { return video->width == 352 && video->height == 288; }, 90s))
+        << video->width << "x" << video->height;
+    ASSERT_TRUE(waitForBars(at)) << barsIn(at);
+    EXPECT_TRUE(near(window_->pixel(50, 25), kKey)) << std::hex << window_->pixel(50, 25);
+
+    // Stopping with "last frame" keeps the picture.
+    ASSERT_EQ(tavrix_porting_vdec_ioctl(WBX_VDEC_HANDLE, TAVRIX_VDEC_STOP, arg(TAVRIX_VDEC_LAST_FRAME)), 0);
+    ASSERT_EQ(tavrix_porting_graphics_osd_update(0, 0, 0, 0), 0);
+    ASSERT_TRUE(waitUntil([] { return WbxGraphics_pendingPresents() == 0; }));
+    EXPECT_TRUE(barsIn(at));
+
+    // Stopping with "blank" takes it away.
+    ASSERT_EQ(tavrix_porting_vdec_ioctl(WBX_VDEC_HANDLE, TAVRIX_VDEC_START, arg(0)), 0);
+    ASSERT_TRUE(waitForBars(at));
+    ASSERT_EQ(tavrix_porting_vdec_ioctl(WBX_VDEC_HANDLE, TAVRIX_VDEC_STOP, arg(TAVRIX_VDEC_BLANK)), 0);
+    // The cleared video screen: one colour where the bars were.
+    const int y = at.y + at.height * 3 / 10;
+    const int grey = at.x + at.width / 14, blue = at.x + at.width * 13 / 14;
+    EXPECT_TRUE(waitUntil([&] { return near(window_->pixel(grey, y), window_->pixel(blue, y), 3); }, 60s))
+        << std::hex << window_->pixel(grey, y) << " " << window_->pixel(blue, y);
+    EXPECT_FALSE(barsIn(at));
+}
+
+// ---- the sound ---------------------------------------------------------------------------
+
+class AvSound : public ::testing::Test {
+protected:
+    // Seconds of sound the disk driver has written.
+    double written() const
+    {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(soundFile_, ec);
+        return ec ? 0.0 : static_cast<double>(bytes) / 4 / 44100;
+    }
+    // Waits until `seconds` more sound have been written; the time it was at before.
+    double runFor(double seconds)
+    {
+        const double from = written();
+        EXPECT_TRUE(waitUntil([&] { return written() >= from + seconds; }, 120s));
+        return from;
+    }
+    json check(double start, double end)
+    {
+        const std::string cmd = std::string(AUDIO_CHECK_TOOL) + " " + soundFile_ + " --start " +
+                                std::to_string(start) + " --end " + std::to_string(end) + " --window 0.5";
+        FILE* pipe = popen(cmd.c_str(), "r");
+        std::string text;
+        char buffer[4096];
+        while (pipe && fgets(buffer, sizeof buffer, pipe))
+            text += buffer;
+        if (pipe) {
+            EXPECT_EQ(pclose(pipe), 0) << cmd;
+        }
+        json report = json::parse(text, nullptr, false);
+        EXPECT_FALSE(report.is_discarded()) << cmd << "\n" << text;
+        return report;
+    }
+
+    TempDir dir_;
+    std::string soundFile_ = dir_ / "sound.raw";
+};
+
+TEST_F(AvSound, TheToneReachesTheDecoderVoiceAndTheOutputVolumeSetsIt)
+{
+    TempDir streams;
+    ASSERT_TRUE(makeStream(streams / "tone_474.ts", "352x288", "30"));
+    auto av = std::make_unique<AvSession>(streams, soundFile_);
+    av->play(4740000);
+    ASSERT_TRUE(waitUntil([&] { return written() > 0; }, 120s)) << "no sound device";
+    // Phases of two seconds each; the first half second of each is left out of the check.
+    struct Phase {
+        intptr_t volume;
+        bool heard;
+        double start = 0, end = 0;
+    };
+    Phase phases[] = {{-1, true}, {0, false}, {100, true}, {-9, false}, {10000, true}};
+    runFor(1.5); // the decoders start
+    for (Phase& p : phases) {
+        if (p.volume != -1) {
+            ASSERT_EQ(tavrix_porting_aout_ioctl(0, TAVRIX_AOUT_SET_VOLUME, arg(p.volume)), 0);
+        }
+        p.start = runFor(2.0);
+        p.end = written();
+    }
+    av.reset(); // the sound file is complete once the voice is closed
+    for (const Phase& p : phases) {
+        SCOPED_TRACE(p.volume);
+        const json report = check(p.start + 0.5, p.end);
+        if (p.heard) {
+            EXPECT_GT(report["rms_db"].get<double>(), -35.0) << report.dump();
+            for (const json& w : report["windows"]) {
+                EXPECT_NEAR(w["freq"].get<double>(), 1000.0, 15.0) << report.dump();
+            }
+        } else {
+            EXPECT_LT(report["rms_db"].get<double>(), -80.0) << report.dump();
+        }
+    }
+    WbxAvPlayer_setVoiceVolume(100);
+}
+
+} // namespace
