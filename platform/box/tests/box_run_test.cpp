@@ -198,6 +198,41 @@ TEST_F(BoxRun, TransportServiceStartsWithRoomForManyUsers) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// The box binds the A/V player library beside it when the transport service starts, and at the
+// stop finalises it before unloading it; without the library it says so once and runs on.
+TEST_F(BoxRun, BindsTheAvPlayerLibraryBesideItAndLetsItGoAtTheStop) {
+  for (bool present : {true, false}) {
+    SCOPED_TRACE(present);
+    if (present) fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
+    else fs::remove(dir_ / "libavplayer.so");
+    std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\n";
+    std::ofstream(dir_ / "windevice.ini") << "transport.interface = 1\n"
+                                             "transport.interface[0].device = FILELIST\n"
+                                             "transport.interface[0].type = cable\n";
+    launch();
+    ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+    const std::string library = (dir_ / "libavplayer.so").string();
+    if (present) {
+      EXPECT_TRUE(waitForLog("[PLATFORM][avplayer][WbxAvPlayer][_load] loaded " + library + "\n")) << log();
+    } else {
+      EXPECT_TRUE(waitForLog("[PLATFORM][avplayer][WbxAvPlayer][_load] no A/V library, running without picture and "
+                             "sound (" + library))
+          << log();
+    }
+    EXPECT_EQ(stop(SIGTERM), 0);
+    const std::string text = log();
+    if (present) {
+      const size_t finalized = text.find("[PLATFORM][avplayer][WbxAvPlayer][_unload] finalized");
+      const size_t unloaded = text.find("[PLATFORM][avplayer][WbxAvPlayer][_unload] unloaded");
+      EXPECT_NE(finalized, std::string::npos) << text;
+      EXPECT_NE(unloaded, std::string::npos) << text;
+      EXPECT_LT(finalized, unloaded) << text;
+    } else {
+      EXPECT_EQ(text.find("[PLATFORM][avplayer][WbxAvPlayer][_unload]"), std::string::npos) << text;
+    }
+  }
+}
+
 // The wave service comes up with the box on the last porting mixer, and goes at the stop after
 // the graphics layer.
 TEST_F(BoxRun, WaveServiceMixesOnTheLastPortingMixerAndEndsAtTheStop) {
