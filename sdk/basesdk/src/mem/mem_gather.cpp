@@ -88,13 +88,34 @@ struct FileRow {
   std::vector<std::pair<int, long>> lines;  // line, blocks
 };
 
+// A source file's name from the project's root: the build may name it relative to its own
+// folder ("../platform/shell/src/x.cpp") or by its full path, depending on where the tree is
+// checked out and how the compiler is launched.
+std::string sourceName(const std::string &file) {
+  std::string_view rest(file);
+#ifdef BOX_SOURCE_ROOT
+  constexpr std::string_view kRoot = BOX_SOURCE_ROOT;
+  if (rest.substr(0, kRoot.size()) == kRoot) rest.remove_prefix(kRoot.size());
+#endif
+  for (;;) {
+    if (rest.substr(0, 2) == "./")
+      rest.remove_prefix(2);
+    else if (rest.substr(0, 3) == "../")
+      rest.remove_prefix(3);
+    else
+      break;
+  }
+  return std::string(rest);
+}
+
 std::vector<FileRow> liveByFile(Tracker &t) {
   std::map<std::string, FileRow> rows;
   for (auto &[key, site] : t.byName) {
     const long blocks = site->blocks.load();
     if (blocks <= 0) continue;
-    FileRow &row = rows[key.first];
-    row.file = key.first;
+    const std::string name = sourceName(key.first);
+    FileRow &row = rows[name];
+    row.file = name;
     row.blocks += blocks;
     row.bytes += site->bytes.load();
     row.lines.emplace_back(key.second, blocks);
@@ -106,18 +127,9 @@ std::vector<FileRow> liveByFile(Tracker &t) {
 }
 
 // The folder a source file belongs to, `depth` levels deep: "application/control" for
-// "../application/control/src/control_main.cpp" at depth 2. The build names sources relative
-// to its own folder, so leading "./" and "../" are dropped first.
+// "application/control/src/control_main.cpp" at depth 2.
 std::string groupOf(const std::string &file, int depth) {
   std::string_view rest(file);
-  for (;;) {
-    if (rest.substr(0, 2) == "./")
-      rest.remove_prefix(2);
-    else if (rest.substr(0, 3) == "../")
-      rest.remove_prefix(3);
-    else
-      break;
-  }
   const bool absolute = !rest.empty() && rest.front() == '/';
   size_t at = absolute ? 1 : 0;
   for (int level = 0; level < depth; ++level) {
