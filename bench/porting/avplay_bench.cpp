@@ -122,7 +122,8 @@ int main(int argc, char** argv)
         while (Clock::now() < end) {
             if (firstPictureMs < 0 && WbxGraphics_presentsDone() > presents)
                 firstPictureMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Fine polling until the first picture, then the bench itself stays out of the figure.
+            std::this_thread::sleep_for(std::chrono::milliseconds(firstPictureMs < 0 ? 1 : 100));
         }
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
