@@ -10,6 +10,7 @@
 
 #include "web_engine.h"
 #include "web_key_events.h"
+#include "zqk_port.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -93,18 +94,31 @@ void getScriptContext(WebBrowserView *view, void **context, void **windowObject)
   if (windowObject) *windowObject = nullptr;
 }
 
-int openUrl(WebBrowserView *view, const char *url) { return view ? view->openUrl(url) : -1; }
+// The charset the view's page is taken to be in: the one the view forces, else its default.
+std::string pageEncoding(WebBrowserView *view) {
+  const gchar *custom = view->web ? webkit_web_view_get_custom_charset(view->web) : nullptr;
+  return custom && *custom ? custom : view->settings.defaultTextEncodingName;
+}
+
+// An address as the box writes it, resolved against the view's document.
+bool resolveForView(WebBrowserView *view, const char *url, std::string &out) {
+  return zqk::urlResolve(view->documentUrl(), url, pageEncoding(view), zqk::localUrlsAreUtf8(), out);
+}
+
+int openUrl(WebBrowserView *view, const char *url) {
+  if (!view || !url) return -1;
+  std::string resolved;
+  if (!*url || !resolveForView(view, url, resolved)) {
+    WEBCLIENT_LOG(7, "[WebClient]open url refused: '%s'\n", url);
+    return -1;
+  }
+  return view->openUrl(resolved.c_str());
+}
 
 int completeUrl(WebBrowserView *view, const char *url, char *buffer, int size) {
   if (!view || !url || !buffer) return -1;
-  const std::string base = view->documentUrl();
-  std::string result = url;
-  if (!base.empty()) {
-    if (gchar *resolved = g_uri_resolve_relative(base.c_str(), url, G_URI_FLAGS_NONE, nullptr)) {
-      result = resolved;
-      g_free(resolved);
-    }
-  }
+  std::string result;
+  if (!resolveForView(view, url, result)) result = url;  // not an address: handed back as it is
   return copyOut(result, buffer, size);
 }
 
@@ -443,18 +457,13 @@ int WebBrowser_clearSurfaceCache(void) {
 
 int WebView_resolveUrl(const char *base, char *buffer) {
   if (!base || !buffer) return -1;
-  gchar *resolved = g_uri_resolve_relative(base, buffer, G_URI_FLAGS_NONE, nullptr);
-  if (!resolved) return -1;
+  std::string resolved;
+  if (!zqk::urlResolve(base, buffer, std::string(), zqk::localUrlsAreUtf8(), resolved)) return -1;
   // The caller sized the buffer for the base plus the relative text.
   const size_t room = std::strlen(base) + std::strlen(buffer) + 1;
-  const size_t length = std::strlen(resolved);
-  int result = -1;
-  if (length < room) {
-    std::memcpy(buffer, resolved, length + 1);
-    result = 0;
-  }
-  g_free(resolved);
-  return result;
+  if (resolved.size() >= room) return -1;
+  std::memcpy(buffer, resolved.c_str(), resolved.size() + 1);
+  return 0;
 }
 
 }  // extern "C"

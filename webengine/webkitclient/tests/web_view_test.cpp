@@ -367,6 +367,40 @@ TEST_F(WebViewTest, CompleteUrlResolvesInPlaceAndRespectsTheBufferSize) {
   EXPECT_STREQ(small, "img.png");
 }
 
+TEST_F(WebViewTest, OpenUrlAndCompleteUrlWriteAddressesTheBoxsWay) {
+  ASSERT_NE(makeMain(), nullptr);
+  // Backslashes and the two-slash local form are rewritten before the load.
+  ASSERT_TRUE(loadAndWait("ui://pages\\green.htm"));
+  char url[128];
+  ASSERT_EQ(table().getUrl(view_, url, sizeof url), 0);
+  EXPECT_STREQ(url, "ui:///pages/green.htm");
+  struct Case {
+    const char *text;
+    const char *resolved;
+  } cases[] = {
+      {"..\\red.htm", "ui:///red.htm"},
+      {"c:\\dir\\a b.htm", "file:///c:/dir/a%20b.htm"},
+      {"FILE://x/y.htm", "file:///x/y.htm"},
+      // A whole local address beyond ASCII goes in GBK ("中文"); a relative name in UTF-8.
+      {"ui://\xE4\xB8\xAD\xE6\x96\x87.htm", "ui:///%D6%D0%CE%C4.htm"},
+      {"\xE4\xB8\xAD\xE6\x96\x87.htm", "ui:///pages/%E4%B8%AD%E6%96%87.htm"},
+      // Not an address: handed back as it is.
+      {"bad%zz.htm", "bad%zz.htm"},
+  };
+  for (const auto &c : cases) {
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, "%s", c.text);
+    ASSERT_EQ(table().completeUrl(view_, buffer, buffer, sizeof buffer), 0) << c.text;
+    EXPECT_STREQ(buffer, c.resolved) << c.text;
+  }
+  // A relative address opens next to the page; empty and malformed ones are refused.
+  ASSERT_TRUE(loadAndWait("..\\red.htm"));
+  ASSERT_EQ(table().getUrl(view_, url, sizeof url), 0);
+  EXPECT_STREQ(url, "ui:///red.htm");
+  EXPECT_EQ(table().openUrl(view_, ""), -1);
+  EXPECT_EQ(table().openUrl(view_, "bad%zz.htm"), -1);
+}
+
 TEST_F(WebViewTest, LoadDataShowsTheDocumentAndReportsItsLoad) {
   ASSERT_NE(makeMain(0, 0, 200, 100), nullptr);
   const std::string html = colourPage("#00ff00");
@@ -411,7 +445,7 @@ TEST_F(WebViewTest, UiPagesFromTheResourceImageWithTheGlobalUserContent) {
   EXPECT_TRUE(pumpUntil([] { return colourNear(port().pixel(100, 50), 0xff00ff00); }));
   char url[64];
   ASSERT_EQ(table().getUrl(view_, url, sizeof url), 0);
-  EXPECT_STREQ(url, "ui://pages/green.htm");
+  EXPECT_STREQ(url, "ui:///pages/green.htm");  // the box writes local addresses with three slashes
   // The global script and style sheet of the resource image are in every page.
   EXPECT_EQ(evaluate("window.boxGlobalScript"), "present");
   EXPECT_EQ(evaluate("getComputedStyle(document.documentElement).outlineColor"), "rgb(1, 2, 3)");
@@ -674,7 +708,7 @@ TEST_F(WebViewTest, NoContentResponsesLeaveThePageAndAttachmentsAreNotShown) {
   ASSERT_TRUE(pumpUntil([] { return sawEvent(UVO_MISC_HTML_OPEN_FINISHED); }));
   char url[64];
   ASSERT_EQ(table().getUrl(view_, url, sizeof url), 0);
-  EXPECT_STREQ(url, "ui://red.htm");
+  EXPECT_STREQ(url, "ui:///red.htm");
   EXPECT_FALSE(sawEvent(4204));
 }
 

@@ -10,6 +10,7 @@
 // calling page's context to the class's callback.
 #include "jscore_api.h"
 #include "sdk_print.h"
+#include "zqk_port.h"
 
 #include <glib.h>
 
@@ -200,12 +201,10 @@ int jscore_resolve_page_url(JSContextRef ctx, char *buffer, int size) {
   const size_t textLength = strnlen(buffer, static_cast<size_t>(size));
   if (base.empty() || textLength >= static_cast<size_t>(size)) return 0;
   if (static_cast<size_t>(size) < base.size() + textLength + 1) return 0;
-  gchar *resolved = g_uri_resolve_relative(base.c_str(), buffer, G_URI_FLAGS_NONE, nullptr);
-  if (resolved) {
-    const size_t length = std::strlen(resolved);
-    if (length < static_cast<size_t>(size)) std::memcpy(buffer, resolved, length + 1);
-    g_free(resolved);
-  }
+  std::string resolved;
+  if (zqk::urlResolve(base, buffer, std::string(), zqk::localUrlsAreUtf8(), resolved) &&
+      resolved.size() < static_cast<size_t>(size))
+    std::memcpy(buffer, resolved.c_str(), resolved.size() + 1);
   return 0;
 }
 

@@ -156,6 +156,23 @@ TEST_F(JsText, PageUrlResolution) {
   jscore_resolve_page_url(pageA, buffer, exact);
   EXPECT_STREQ(buffer, "http://box.example/dir/img/a.png");
 
+  // The box's address rules apply: backslashes, drive paths, and a local address beyond ASCII
+  // in the page's charset (an http page whose charset is unknown here: UTF-8).
+  struct Case {
+    const char *text;
+    const char *resolved;
+  } cases[] = {
+      {"img\\b.png?x=\\y", "http://box.example/dir/img/b.png?x=\\y"},
+      {"c:\\dir\\a.htm", "file:///c:/dir/a.htm"},
+      {"ui://\xE4\xB8\xAD.htm", "ui:///%E4%B8%AD.htm"},
+      {"bad%zz", "bad%zz"},
+  };
+  for (const auto &c : cases) {
+    std::strcpy(buffer, c.text);
+    EXPECT_EQ(jscore_resolve_page_url(pageA, buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, c.resolved) << c.text;
+  }
+
   JSGlobalContextRef blank = jscore_page_context_create(nullptr);
   std::strcpy(buffer, "img/a.png");
   jscore_resolve_page_url(blank, buffer, sizeof buffer);

@@ -5,6 +5,7 @@
 #include "sdk_print.h"
 #include "sdk_rdfs.h"
 #include "ui_scheme.h"
+#include "zqk_port.h"
 
 #include <gio/gio.h>
 #include <strings.h>
@@ -14,25 +15,6 @@
 #include <string>
 
 namespace {
-
-struct MimeEntry {
-  const char *extension;
-  const char *type;
-};
-
-constexpr MimeEntry kMimeTypes[] = {
-    {"htm", "text/html"},          {"html", "text/html"},       {"shtml", "text/html"},
-    {"xhtml", "application/xhtml+xml"},
-    {"js", "text/javascript"},     {"css", "text/css"},         {"txt", "text/plain"},
-    {"xml", "text/xml"},           {"json", "application/json"},
-    {"png", "image/png"},          {"gif", "image/gif"},        {"jpg", "image/jpeg"},
-    {"jpeg", "image/jpeg"},        {"bmp", "image/bmp"},        {"ico", "image/x-icon"},
-    {"svg", "image/svg+xml"},      {"webp", "image/webp"},
-    {"ttf", "font/ttf"},           {"otf", "font/otf"},         {"woff", "font/woff"},
-    {"woff2", "font/woff2"},
-    {"mp3", "audio/mpeg"},         {"wav", "audio/wav"},        {"ogg", "audio/ogg"},
-    {"mp4", "video/mp4"},          {"swf", "application/x-shockwave-flash"},
-};
 
 void finishWithError(WebKitURISchemeRequest *request, GIOErrorEnum code, const std::string &message) {
   GError *error = g_error_new_literal(G_IO_ERROR, code, message.c_str());
@@ -48,8 +30,17 @@ void serveUi(WebKitURISchemeRequest *request, gpointer) {
     finishWithError(request, G_IO_ERROR_INVALID_ARGUMENT, std::string("Bad address: ") + uri);
     return;
   }
+  // A name beyond ASCII is looked up in the charset local addresses are configured for
+  // first, then in the other one.
   std::string bytes;
-  if (!zqk::uiRead(path, bytes)) {
+  std::string member;
+  for (const std::string &candidate : zqk::uiMemberCandidates(path, zqk::localUrlsAreUtf8())) {
+    if (zqk::uiRead(candidate, bytes)) {
+      member = candidate;
+      break;
+    }
+  }
+  if (member.empty()) {
     SDK_LOG("debug-webcore-level", 7, "[WEB] Couldn't open file %s\n", path.c_str());
     finishWithError(request, G_IO_ERROR_NOT_FOUND, "Not found (404): " + std::string(uri));
     return;
@@ -59,7 +50,10 @@ void serveUi(WebKitURISchemeRequest *request, gpointer) {
   GInputStream *stream = g_memory_input_stream_new_from_bytes(data);
   g_bytes_unref(data);
   WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_content_type(response, zqk::uiMimeType(path));
+  // Text that names no charset gets the detected one in its content type: the engine
+  // decodes by this type, not by a Content-Type header.
+  const std::string type = zqk::labelledContentType(zqk::uiMimeType(member), bytes.data(), bytes.size());
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -89,16 +83,7 @@ bool uiPathFromUri(const char *uri, std::string &path) {
   return !path.empty();
 }
 
-const char *uiMimeType(const std::string &path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-    const char *extension = path.c_str() + dot + 1;
-    for (const auto &entry : kMimeTypes)
-      if (strcasecmp(entry.extension, extension) == 0) return entry.type;
-  }
-  return "application/octet-stream";
-}
+const char *uiMimeType(const std::string &path) { return resourceMimeType(path); }
 
 bool uiRead(const std::string &path, std::string &bytes) {
   RdfsFile *file = sdk_rdfs_open(path.c_str(), RDFS_TYPE_UI);

@@ -3,6 +3,7 @@
 #include "web_engine.h"
 
 #include "engine_internal.h"
+#include "zqk_port.h"
 #include "jscore_api.h"
 #include "mc_event.h"
 #include "mc_thread.h"
@@ -28,6 +29,8 @@ constexpr int64_t kSlowPassMs = 100;
 constexpr int64_t kNoticedPassMs = 10;
 // A longer "sleep-time" is taken as this much: the thread must still serve keys now and then.
 constexpr long kMaxSleepMs = 10000;
+// The language pages see (navigator.language) and the engine asks servers for.
+constexpr const char *kLanguage = "zh-CN";
 
 struct Engine {
   bool gtkReady = false;
@@ -101,6 +104,30 @@ void afterWake(uintptr_t, McEventWait *) { firePass(); }
 
 const McEventWaitHook kHook{0, beforeWait, afterWake};
 
+// The context keeps all the engine's data (local storage, IndexedDB, caches, HSTS) under the
+// box's storage base, never under the user's home directory, and asks pages in the box's
+// language.
+WebKitWebContext *makeWebContext() {
+  std::string base;
+  WebKitWebsiteDataManager *manager = nullptr;
+  if (zqk::storageHostDirectory(base)) {
+    const std::string cache = base + "/cache";
+    manager = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                              cache.c_str(), nullptr);
+  } else {
+    // Nowhere to write: the engine keeps its data in memory.
+    SDK_LOG("debug-webcore-level", 1, "[WEB] no storage base: the engine keeps its data in memory\n");
+    manager = webkit_website_data_manager_new_ephemeral();
+  }
+  WebKitWebContext *context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  if (!context) return nullptr;
+  const gchar *const languages[] = {kLanguage, nullptr};
+  webkit_web_context_set_preferred_languages(context, languages);
+  SDK_LOG("debug-webcore-level", 7, "[WEB] engine data under %s\n", base.empty() ? "(memory)" : base.c_str());
+  return context;
+}
+
 bool makeContext() {
   // Without a display GTK is not touched at all: a half-initialised toolkit would still
   // change the process (locale, exit handlers) for nothing.
@@ -118,7 +145,7 @@ bool makeContext() {
   jscore_engine_prepare();  // before anything makes a script context
   // A context of our own (never the default one), made before the box's first script-engine
   // call: otherwise the engine does not take this thread for its main thread.
-  WebKitWebContext *context = webkit_web_context_new();
+  WebKitWebContext *context = makeWebContext();
   if (!context) return false;
   if (zqk::setupBridge(context) != 0)
     SDK_LOG("debug-webcore-level", 1, "[WEB] pages get no box objects: the bridge is not available\n");

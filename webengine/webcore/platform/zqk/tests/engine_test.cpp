@@ -374,7 +374,7 @@ TEST(UiScheme, MimeTypeByExtension) {
     const char *path;
     const char *type;
   } cases[] = {
-      {"a/index.htm", "text/html"}, {"x.HTML", "text/html"},        {"s/app.js", "text/javascript"},
+      {"a/index.htm", "text/html"}, {"x.HTML", "text/html"},        {"s/app.js", "application/x-javascript"},
       {"style.css", "text/css"},    {"i.png", "image/png"},         {"p.JPG", "image/jpeg"},
       {"d.json", "application/json"}, {"noext", "application/octet-stream"},
       {"dir.v2/noext", "application/octet-stream"}, {"x.unknown", "application/octet-stream"},
