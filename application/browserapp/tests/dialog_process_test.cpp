@@ -224,7 +224,7 @@ TEST_F(DialogProcessTest, DialogsShareAProcessOfTheirOwnAndEveryOtherWidgetHasIt
     const std::string answered = fromMain ? "MainFrame answered" : "widget answered";
     EXPECT_TRUE(pumpUntil([&] { return titleOf(asker) == answered; })) << logText();
     EXPECT_TRUE(user.sawShown());
-    EXPECT_EQ(user.page(), "ui://webalert.htm") << "the alert's own page";
+    EXPECT_EQ(user.page(), "ui:///webalert.htm") << "the alert's own page (local addresses get three slashes)";
     EXPECT_STREQ(PageWidget_getAlertText(PageWidget_findByName("webAlert")),
                  fromMain ? "from MainFrame" : "from the widget") << logText();
     EXPECT_FALSE(PageWidget_getFlags(PageWidget_findByName("webAlert")) & PAGEWIDGET_SHOWN);
@@ -259,7 +259,7 @@ TEST_F(DialogProcessTest, ADialogAskedForBeforeTheFirstPaintStillShows) {
   boot("ui://early.htm");  // its script asks for an alert while the page is parsed
   ASSERT_TRUE(pumpUntil([] { return titleOf(mainFrame()) == "early answered"; })) << logText();
   EXPECT_TRUE(user.sawShown());
-  EXPECT_EQ(user.page(), "ui://webalert.htm");
+  EXPECT_EQ(user.page(), "ui:///webalert.htm");
   EXPECT_STREQ(PageWidget_getAlertText(PageWidget_findByName("webAlert")), "before the first paint");
   ASSERT_TRUE(pumpUntil([] { return logHas("first paint of MainFrame after load"); })) << logText();
   const std::string text = logText();

@@ -8,6 +8,7 @@
 
 #include "xvfb_window.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -472,6 +473,69 @@ TEST_F(BoxRun, SigtermEndsTheBoxInOrderWhileAPageFloodsItWithRequests) {
   std::this_thread::sleep_for(500ms);  // the flood is under way
   EXPECT_EQ(stop(SIGTERM), 0);
   EXPECT_NE(log().find("[CONTROL]ControlMain_stop finished."), std::string::npos) << log();
+}
+
+// The paths below `root` whose names are the engine's own data (caches, local storage,
+// IndexedDB, cookies, HSTS); the GL driver's shader cache is the host's.
+std::vector<std::string> engineDataUnder(const fs::path &root) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string rest = it->path().string().substr(root.string().size());
+    for (char &c : rest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char *name : {"webkit", "cachestorage", "localstorage", "indexeddb", "cookies", "hsts", "storage"})
+      if (rest.find(name) != std::string::npos) {
+        found.push_back(it->path().string());
+        break;
+      }
+  }
+  return found;
+}
+
+// A page's local storage is kept under the box's file root ("temp/" there when no
+// "local-storage-dir" is set) and is there again after a restart; the user's home and XDG
+// directories get none of the engine's data.
+TEST_F(BoxRun, LocalStorageSurvivesARestartUnderTheFileRootAndNothingLandsInHome) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  std::ofstream(dir_ / "store.htm")
+      << "<html><head><script>var v = localStorage.getItem('kept');"
+         "if (!v) { localStorage.setItem('kept', 'across-runs'); location.href = 'seen.htm?first'; }"
+         "else { location.href = 'seen.htm?v=' + v; }</script></head></html>";
+  std::ofstream(dir_ / "seen.htm") << "<html><body>seen</body></html>";
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "store.htm").string()
+                                     << "\ndebug-webclient-level = 10\n";
+  const fs::path home = dir_ / "home";
+  fs::create_directories(home);
+  const std::map<std::string, std::string> userDirs = {{"HOME", ""},          {"XDG_CACHE_HOME", "/.cache"},
+                                                       {"XDG_DATA_HOME", "/.local/share"},
+                                                       {"XDG_CONFIG_HOME", "/.config"},
+                                                       {"XDG_STATE_HOME", "/.local/state"}};
+  for (const auto &[name, below] : userDirs) setenv(name.c_str(), (home.string() + below).c_str(), 1);
+  const fs::path base = dir_ / "FS-ROOT" / "temp";
+  const auto storedUnderBase = [&] {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+      for (const auto &path : engineDataUnder(base))
+        if (path.find("ocal") != std::string::npos || path.find("LocalStorage") != std::string::npos) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  };
+
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("seen.htm?first", 120s)) << log();
+  EXPECT_TRUE(storedUnderBase()) << "no local storage under " << base;
+  EXPECT_EQ(stop(SIGTERM), 0);
+
+  launch(server.name());
+  EXPECT_TRUE(waitForLog("seen.htm?v=across-runs", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  for (const auto &entry : userDirs) unsetenv(entry.first.c_str());
+  EXPECT_EQ(engineDataUnder(home), std::vector<std::string>{});
 }
 
 // The web processes of the box's descendants (their command name is cut to 15 characters).

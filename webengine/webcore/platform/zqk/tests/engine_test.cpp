@@ -18,9 +18,14 @@
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +33,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine_test_loop.h"
 #include "xvfb_test_env.h"  // after gtest: X11 defines names gtest uses
@@ -53,10 +59,26 @@ class EngineEnvironment : public ::testing::Environment {
     writeTestFile(ui / "dir x/a b.htm", "<html><head><title>spaced</title></head></html>");
     writeTestFile(ui / "bridge.htm", std::string("<html><head><title>t</title>") + kTitleScript + "</head></html>");
     writeTestFile(ui / "style.css", "body { color: red }");
+    // Members named in UTF-8 ("中") and in GBK ("中文").
+    writeTestFile(ui / "names/utf8-\xE4\xB8\xAD.htm", "<html><head><title>utf8 member</title></head></html>");
+    writeTestFile(ui / "names/gbk-\xD6\xD0\xCE\xC4.htm", "<html><head><title>gbk member</title></head></html>");
+    // Pages that declare no charset, and one that does.
+    const std::string show =
+        "<script>document.title = document.characterSet + ':' + document.getElementById('t').textContent;</script>";
+    writeTestFile(ui / "charset/gbk.htm", "<html><body><p id=t>\xD6\xD0\xCE\xC4</p>" + show + "</body></html>");
+    writeTestFile(ui / "charset/utf8.htm", "<html><body><p id=t>\xE4\xB8\xAD</p>" + show + "</body></html>");
+    writeTestFile(ui / "charset/ascii.htm", "<html><body><p id=t>abc</p>" + show + "</body></html>");
+    writeTestFile(ui / "charset/meta.htm", "<html><head><meta charset=\"utf-8\"></head><body><p id=t>"
+                                           "\xE4\xB8\xAD\xE6\x96\x87</p>" + show + "</body></html>");
     ASSERT_TRUE(packUiImage(ZQK_RDFSPACK, ui, dir / "ui.dat"));
     // Box paths are read below the file-system root: the image is "/ui.dat" to the box.
     ASSERT_EQ(McFileSys_setRoot(dir.c_str()), 1);
-    writeTestFile(dir / "config.ini", "tavrix-ui-file = /ui.dat\nsleep-time = 0\ndebug-webcore-level = 7\n");
+    writeTestFile(dir / "config.ini",
+                  "tavrix-ui-file = /ui.dat\nsleep-time = 0\ndebug-webcore-level = 7\nlocal-storage-dir = /webdata/\n");
+    // The user's own directories: the engine must leave them alone.
+    fs::create_directories(dir / "home");
+    setenv("HOME", (dir / "home").c_str(), 1);
+    setenv("XDG_STATE_HOME", (dir / "home/state").c_str(), 1);
     sdk_ini_setPortingDirectory(dir.c_str());
     ASSERT_EQ(sdk_ini_initialize(), 1);
     ASSERT_EQ(sdk_rdfs_init(), 0);
@@ -340,6 +362,152 @@ TEST(Engine, MiddlewareRestartKeepsTheContextAndPagesLoadAgain) {
   EXPECT_EQ(view.titleOnceItIs("object:42"), "object:42");
   view.load("ui://htmlData/index.htm");
   EXPECT_EQ(view.titleOnceItIs("index in htmlData"), "index in htmlData");
+}
+
+// The files of the engine's own data found below `root` (the GL driver's shader cache and
+// the font and media caches of the host's libraries are not the engine's).
+std::vector<std::string> engineFilesUnder(const fs::path &root) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string path = it->path().string();
+    for (char &c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char *name : {"webkit", "cachestorage", "localstorage", "indexeddb", "cookies", "hsts", "storage"})
+      if (path.find(name, root.string().size()) != std::string::npos) {
+        found.push_back(it->path().string());
+        break;
+      }
+  }
+  return found;
+}
+
+TEST(Engine, TheEngineKeepsItsDataUnderTheStorageBaseAndNothingInHome) {
+  PageServer server(
+      "<html><head><script>localStorage.setItem('kept', 'yes');"
+      "var r = indexedDB.open('box-db', 1); r.onupgradeneeded = function() { r.result.createObjectStore('s'); };"
+      "r.onsuccess = function() { document.title = 'stored:' + localStorage.getItem('kept'); };"
+      "r.onerror = function() { document.title = 'stored:' + localStorage.getItem('kept'); };"
+      "</script></head></html>");
+  const fs::path base = EngineEnvironment::dir / "webdata";
+  {
+    View view;
+    view.load(server.url("/store.htm"));
+    EXPECT_EQ(view.titleOnceItIs("stored:yes"), "stored:yes");
+  }
+  // The storage process writes in its own time: wait for the local storage files.
+  const auto hasLocalStorage = [&] {
+    std::string listing;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      listing += it->path().string() + "\n";
+    std::transform(listing.begin(), listing.end(), listing.begin(), [](unsigned char c) { return std::tolower(c); });
+    return listing.find("localstorage") != std::string::npos;
+  };
+  EXPECT_TRUE(runUntil(hasLocalStorage, 60000)) << "no local storage under " << base;
+  for (const char *own : {"home", "cache", "data", "config"})
+    EXPECT_EQ(engineFilesUnder(EngineEnvironment::dir / own), std::vector<std::string>{}) << own;
+}
+
+// A loopback server of the host's Python that answers every page with one that shows
+// navigator.language, and notes the Accept-Language of each request in a file.
+class PythonPageServer {
+ public:
+  explicit PythonPageServer(const fs::path &notes) {
+    const std::string script =
+        "import http.server, sys\n"
+        "class H(http.server.BaseHTTPRequestHandler):\n"
+        "  def do_GET(self):\n"
+        "    open(sys.argv[1], 'a').write((self.headers.get('Accept-Language') or '') + '\\n')\n"
+        "    body = b'<html><head><script>document.title = navigator.language;</script></head></html>'\n"
+        "    self.send_response(200); self.send_header('Content-Type', 'text/html')\n"
+        "    self.send_header('Content-Length', str(len(body))); self.end_headers(); self.wfile.write(body)\n"
+        "  def log_message(self, *a): pass\n"
+        "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+        "print(s.server_address[1], flush=True)\n"
+        "s.serve_forever()\n";
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      execlp("python3", "python3", "-c", script.c_str(), notes.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    FILE *in = fdopen(out[0], "r");
+    if (in && std::fscanf(in, "%d", &port_) != 1) port_ = 0;
+    if (in) std::fclose(in);
+  }
+  ~PythonPageServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+TEST(Engine, PagesAndServersGetTheBoxsLanguage) {
+  const fs::path notes = EngineEnvironment::dir / "accept-language.txt";
+  PythonPageServer server(notes);
+  ASSERT_GT(server.port(), 0) << "python3 http.server did not start";
+  View view;
+  view.load("http://127.0.0.1:" + std::to_string(server.port()) + "/lang.htm");
+  EXPECT_EQ(view.titleOnceItIs("zh-CN"), "zh-CN");
+  std::ifstream in(notes);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first.rfind("zh-CN", 0), 0u) << first;
+}
+
+TEST(Engine, UiMembersNamedInGbkOrUtf8BothLoad) {
+  View view;
+  struct Case {
+    const char *uri;
+    const char *title;  // null: not found
+  } cases[] = {
+      {"ui://names/utf8-%E4%B8%AD.htm", "utf8 member"},
+      {"ui://names/utf8-%D6%D0.htm", "utf8 member"},  // asked for in GBK
+      {"ui://names/gbk-%D6%D0%CE%C4.htm", "gbk member"},
+      {"ui://names/gbk-%E4%B8%AD%E6%96%87.htm", "gbk member"},  // asked for in UTF-8
+      {"ui://names/gbk-%FF%FF.htm", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.uri);
+    const Load result = view.load(c.uri);
+    if (c.title) {
+      EXPECT_EQ(result.failedCode, -1) << result.failedDomain;
+      EXPECT_EQ(view.titleOnceItIs(c.title), c.title);
+    } else {
+      EXPECT_EQ(result.failedCode, G_IO_ERROR_NOT_FOUND);
+    }
+  }
+}
+
+TEST(Engine, UiPagesWithoutACharsetAreReadAsGbkOrUtf8) {
+  View view;
+  struct Case {
+    const char *uri;
+    const char *title;
+  } cases[] = {
+      {"ui://charset/gbk.htm", "GBK:\xE4\xB8\xAD\xE6\x96\x87"},
+      {"ui://charset/utf8.htm", "UTF-8:\xE4\xB8\xAD"},
+      {"ui://charset/ascii.htm", "GBK:abc"},
+      {"ui://charset/meta.htm", "UTF-8:\xE4\xB8\xAD\xE6\x96\x87"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.uri);
+    view.load(c.uri);
+    EXPECT_EQ(view.titleOnceItIs(c.title), c.title);
+  }
 }
 
 TEST(UiScheme, PathsAreEverythingAfterTheSchemeUnescaped) {
