@@ -38,8 +38,10 @@ typedef struct JsBridgeServer JsBridgeServer;
 int WebEngine_prepare(void);
 
 /* On the middleware thread at every middleware start, before any JavaScriptCore call of the
- * box. The first time in the process: initialises GTK and makes the web context (with
- * webkit_web_context_new), pointing its web-extension directory at the box's web-process
+ * box. The first time in the process: initialises GTK and makes the web context (with a
+ * website data manager whose data and cache directories lie under the storage base,
+ * "local-storage-dir" or "./temp/" under the file-system root, and the language "zh-CN"),
+ * pointing its web-extension directory at the box's web-process
  * extension with the bridge socket as initialisation data, registers the "ui" scheme and
  * starts listening on the bridge socket. Every time: hooks GLib dispatch into the calling
  * thread's event loop (loop 1) and serves the bridge connections from it.
