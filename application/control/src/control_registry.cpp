@@ -15,6 +15,7 @@
 #include "sdk_timer.h"
 #include "standby.h"
 #include "storage_manager.h"
+#include "sys_socket_manager.h"
 #include "gfx_window.h"
 #include "graphics_font.h"
 #include "window_manager.h"
@@ -92,6 +93,8 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->Standby_start = Standby_start;
   r->Standby_stop = Standby_stop;
   r->Standby_finalize = Standby_finalize;
+  r->SysSocketManager_init = SysSocketManager_init;
+  r->SysSocketManager_exit = SysSocketManager_exit;
   // The graphics layer: surfaces, display frames and the stack buffer.
   r->McGraphics_initialize = McGraphics_initialize;
   r->McGraphics_finalize = [] { return McGraphics_finalize(), 0; };

@@ -251,6 +251,25 @@ TEST_F(BoxRun, WaveServiceMixesOnTheLastPortingMixerAndEndsAtTheStop) {
                        "[CONTROL]McWave_finalize."});
 }
 
+// The socket manager comes up with the box (its loop's handler and its threads) and goes at
+// the stop, its socket thread last.
+TEST_F(BoxRun, SocketManagerStartsAndStopsWithTheBox) {
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\n";
+  launch();
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  EXPECT_EQ(text.find("SysSocketManager_init: absent"), std::string::npos);
+  EXPECT_EQ(text.find("SysSocketManager_exit: absent"), std::string::npos);
+  expectInOrder(text, {"[MAIN] SysSocketManager_init.",
+                       "[HANDLE] SysSocketManager_event_proc handleid:",
+                       "[main]McEventLoop_run start.",
+                       "[SOCKETMGR][exit] enter SysSocketManager_exit (time=",
+                       "TODO(SysSocketManager_exit)!",
+                       "[SOCKETMGR] SocketThread_proc exit(time=",
+                       "[SOCKETMGR] ready tavrix_porting_task_destroy sock task (time="});
+}
+
 TEST_F(BoxRun, EachStartCreatesTheLogAnew) {
   launch();
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start."));

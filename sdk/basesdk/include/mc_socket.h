@@ -102,6 +102,10 @@ int McSocket_ioctl(int sock, int command, intptr_t argument);
 int McSocket_getsockname(int sock, McSocketAddress *address);
 /* 0 with the number of bytes readable without blocking, or -1. */
 int McSocket_available(int sock, int *count);
+/* A datagram socket's next datagram: its whole size in bytes (0 for an empty datagram),
+ * without taking it and without waiting. -1 when none waits or the socket has a pending
+ * error (which this call reports and clears, as a receive would). */
+int McSocket_nextDatagramSize(int sock);
 
 /* Poll events. */
 #define MC_SOCKET_POLL_READ 1

@@ -488,6 +488,20 @@ extern "C" int McSocket_available(int sock, int *count) {
   return 0;
 }
 
+extern "C" int McSocket_nextDatagramSize(int sock) {
+  const SocketUse use(sock);
+  const int fd = use.fd;
+  if (fd < 0) return -1;
+  // With MSG_TRUNC a datagram socket reports the datagram's real length, however small the
+  // buffer; MSG_PEEK leaves it queued.
+  char byte;
+  ssize_t size;
+  do {
+    size = recv(fd, &byte, 1, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+  } while (size < 0 && errno == EINTR);
+  return size < 0 ? failed() : static_cast<int>(size);
+}
+
 extern "C" int McSocket_poll(McSocketPollRecord *records, int count, int timeoutMs) {
   if (records == nullptr || count <= 0) return -1;
   std::vector<pollfd> waits(static_cast<size_t>(count));

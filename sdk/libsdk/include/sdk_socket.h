@@ -1,6 +1,8 @@
 /* The SDK's sockets: ids 1..64 mapped onto the OS layer's socket table. Every call that
  * takes an id checks it first: an invalid or closed id gives -1 (0 from the calls that
- * return ids). Results other than ids are the OS layer's own. */
+ * return ids). Results other than ids are the OS layer's own. Two threads may call on one
+ * id at once (one receiving while another sends): the id's stored address record is only
+ * read and written under the table's lock. */
 #ifndef SDK_SOCKET_H
 #define SDK_SOCKET_H
 
@@ -76,7 +78,11 @@ int network_socket_select(int highest, SdkSocketSet *readSet, SdkSocketSet *writ
  * level 0 takes {group, interface} as two host-order words; at level 1 an SdkSocketAddress
  * of the group. */
 int network_socket_setsockopt(int id, int level, int option, const void *value, int length);
+/* Also reads option 0x1007 (the pending error, cleared by the read). */
 int network_socket_getsockopt(int id, int level, int option, void *buffer, int *length);
+/* A datagram socket's next datagram size without taking it (McSocket_nextDatagramSize):
+ * the size, or -1 when none waits, on a pending error or for an invalid id. */
+int network_socket_next_datagram_size(int id);
 /* Only command 16 (non-blocking, argument non-zero) is passed on; anything else gives -1. */
 int network_socket_ioctl(int id, int command, intptr_t argument);
 /* how: 1 receiving, 2 sending, 3 both. */

@@ -261,3 +261,47 @@ TEST_F(SdkSocketTest, OptionsAndLevelsAreMapped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The next datagram's whole size without taking it, and the pending error of a refused send.
+TEST_F(SdkSocketTest, NextDatagramSizeAndPendingError) {
+  const int receiver = network_socket_open(2, 2, 0);
+  const int sender = network_socket_open(2, 2, 0);
+  ASSERT_GT(receiver, 0);
+  ASSERT_GT(sender, 0);
+  const SdkSocketAddress lo = loopback();
+  ASSERT_EQ(network_socket_bind(receiver, &lo, 0), 0);
+  ASSERT_EQ(network_socket_ioctl(receiver, MC_SOCKET_IOCTL_NONBLOCKING, 1), 0);
+  EXPECT_EQ(network_socket_next_datagram_size(receiver), -1) << "none waits";
+  EXPECT_EQ(network_socket_next_datagram_size(99), -1);
+  const uint16_t port = localPort(receiver);
+  std::vector<char> big(40000, 'b');
+  ASSERT_EQ(network_socket_sendto(sender, big.data(), static_cast<int>(big.size()), 0, &lo, port), 40000);
+  ASSERT_EQ(network_socket_sendto(sender, "tiny", 4, 0, &lo, port), 4);
+  for (int i = 0; i < 200 && network_socket_next_datagram_size(receiver) < 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(network_socket_next_datagram_size(receiver), 40000);
+  EXPECT_EQ(network_socket_next_datagram_size(receiver), 40000) << "still queued";
+  char small[8];
+  EXPECT_EQ(network_socket_recv(receiver, small, sizeof small, 0), 8);
+  EXPECT_EQ(network_socket_next_datagram_size(receiver), 4);
+
+  // A connected datagram socket that sends to a closed port gets a pending error.
+  const int closedPort = localPort(sender);
+  network_socket_close(sender);
+  const int refused = network_socket_open(2, 2, 0);
+  ASSERT_EQ(network_socket_connect(refused, &lo, closedPort), 0);
+  ASSERT_EQ(network_socket_send(refused, "x", 1, 0), 1);
+  int32_t error = 0;
+  int length = sizeof error;
+  for (int i = 0; i < 200 && error == 0; ++i) {
+    length = sizeof error;
+    ASSERT_EQ(network_socket_getsockopt(refused, 0xFFFF, MC_SO_ERROR, &error, &length), 0);
+    if (error == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(error, 0);
+  EXPECT_EQ(network_socket_setsockopt(refused, 0xFFFF, MC_SO_ERROR, &error, 4), -1) << "read only";
+}
+
+}  // namespace

@@ -47,6 +47,17 @@ Entry *lookup(int id) {
   return e.id == id ? &e : nullptr;
 }
 
+// The id's stored address record, read and written under the table's lock, so that a
+// receive on one thread and a send on another never touch it at the same time.
+McSocketAddress loadAddress(const Entry &e) {
+  std::lock_guard hold(tableLock);
+  return e.address;
+}
+void storeAddress(Entry &e, const McSocketAddress &address) {
+  std::lock_guard hold(tableLock);
+  e.address = address;
+}
+
 void toEntry(const SdkSocketAddress *in, uint16_t port, McSocketAddress &out) {
   if (in != nullptr) {
     std::memcpy(out.padding, in->reserved, sizeof out.padding);
@@ -124,8 +135,10 @@ int network_socket_open(int family, int kind, int protocol) {
 int network_socket_bind(int id, const SdkSocketAddress *address, uint16_t port) {
   Entry *e = lookup(id);
   if (e == nullptr) return -1;
-  toEntry(address, port, e->address);
-  const int ret = McSocket_bind(e->os, &e->address);
+  McSocketAddress local = loadAddress(*e);
+  toEntry(address, port, local);
+  storeAddress(*e, local);
+  const int ret = McSocket_bind(e->os, &local);
   sdk_printf("[socket][bind] socket = %d, ret = %d\n", id, ret);
   return ret;
 }
@@ -156,8 +169,10 @@ int network_socket_accept(int id, SdkSocketAddress *address, uint16_t *port) {
 int network_socket_connect(int id, const SdkSocketAddress *address, uint16_t port) {
   Entry *e = lookup(id);
   if (e == nullptr) return -1;
-  toEntry(address, port, e->address);
-  return McSocket_connect(e->os, &e->address);
+  McSocketAddress local = loadAddress(*e);
+  toEntry(address, port, local);
+  storeAddress(*e, local);
+  return McSocket_connect(e->os, &local);
 }
 
 int network_socket_send(int id, const void *buffer, int length, int flags) {
@@ -169,8 +184,10 @@ int network_socket_sendto(int id, const void *buffer, int length, int flags,
                           const SdkSocketAddress *address, uint16_t port) {
   Entry *e = lookup(id);
   if (e == nullptr) return -1;
-  toEntry(address, port, e->address);
-  return McSocket_sendto(e->os, buffer, length, flags, &e->address);
+  McSocketAddress local = loadAddress(*e);
+  toEntry(address, port, local);
+  storeAddress(*e, local);
+  return McSocket_sendto(e->os, buffer, length, flags, &local);
 }
 
 int network_socket_recv(int id, void *buffer, int size, int flags) {
@@ -182,11 +199,12 @@ int network_socket_recvfrom(int id, void *buffer, int size, int flags, SdkSocket
                             uint16_t *port) {
   Entry *e = lookup(id);
   if (e == nullptr) return -1;
-  if (address != nullptr || port != nullptr)
-    toEntry(address, port ? *port : e->address.port, e->address);
-  const int ret = McSocket_recvfrom(e->os, buffer, size, flags, &e->address);
-  if (port) *port = e->address.port;
-  fromEntry(e->address, address);
+  McSocketAddress local = loadAddress(*e);
+  if (address != nullptr || port != nullptr) toEntry(address, port ? *port : local.port, local);
+  const int ret = McSocket_recvfrom(e->os, buffer, size, flags, &local);
+  storeAddress(*e, local);
+  if (port) *port = local.port;
+  fromEntry(local, address);
   return ret;
 }
 
@@ -260,7 +278,14 @@ int network_socket_setsockopt(int id, int level, int option, const void *value, 
 
 int network_socket_getsockopt(int id, int level, int option, void *buffer, int *length) {
   Entry *e = lookup(id);
-  return e ? McSocket_getopt(e->os, mapLevel(level), mapOption(option), buffer, length) : -1;
+  // The pending error can be read, never set.
+  const int opt = option == MC_SO_ERROR ? option : mapOption(option);
+  return e ? McSocket_getopt(e->os, mapLevel(level), opt, buffer, length) : -1;
+}
+
+int network_socket_next_datagram_size(int id) {
+  Entry *e = lookup(id);
+  return e ? McSocket_nextDatagramSize(e->os) : -1;
 }
 
 int network_socket_ioctl(int id, int command, intptr_t argument) {
