@@ -13,6 +13,9 @@ An entry is 0, a directory block, or 0x8000 + a file's first block. Block 0 is t
 
   ffs_image.py build DESCRIPTION.json OUT     write an image from a description (below)
   ffs_image.py dump IMAGE [--blocks N] print {"files": {path: hex}, "dirs": [path...]} as JSON
+  ffs_image.py quick-build SPEC.json OUT  write a quick store region (format at QUICK below)
+  ffs_image.py quick-dump IMAGE           print {"files": {name: hex}} of the newest valid
+                                          record of each name, removal records applied
 
 A description: {"blocks": 1024, "erased": 255,
                 "files": [{"path": "a/b.txt", "hex": "..."} or {"path": ..., "size": n, "seed": k}],
@@ -220,9 +223,121 @@ def dump(path, blocks=None):
     json.dump({"files": files, "dirs": dirs}, sys.stdout, sort_keys=True)
 
 
+# QUICK: the quick store region, 256-byte blocks (little-endian), CRC-32 reflected from 0
+# without a final complement over each block's data bytes.
+#   head  0 mark 0x55AA3388 (| 0x80000000 removal), 4 CRC, 8 generation, 12 first data block,
+#         14 bytes here (<= 224), 16 name[16], 32 data
+#   data  0 CRC, 4 next block, 6 bytes here (<= 248), 8 data
+# A description: {"blocks": 256, "records": [{"name": "a", "generation": 5, "hex": "..." or
+#   "text": "..." or "size": n, "seed": k, "block": first block (default: the next free),
+#   "removed": false, "bad_crc": false (the last block's CRC is spoilt), "mark": override}],
+#   "raw": [{"at": byte offset, "hex": "..."}]}  (foreign bytes written last)
+QUICK_BLOCK = 256
+QUICK_HEAD_CAP = 224
+QUICK_DATA_CAP = 248
+QUICK_MARK = 0x55AA3388
+
+
+def quick_crc(data):
+    import crcmod
+    return crcmod.mkCrcFun(0x104C11DB7, initCrc=0, rev=True, xorOut=0)(bytes(data))
+
+
+def quick_build(spec_path, out_path):
+    with open(spec_path) as f:
+        spec = json.load(f)
+    blocks = spec.get("blocks", 256)
+    data = bytearray([0xFF]) * (blocks * QUICK_BLOCK)
+    next_free = 0
+    for r in spec.get("records", []):
+        if "hex" in r:
+            content = bytes.fromhex(r["hex"])
+        elif "text" in r:
+            content = r["text"].encode("latin-1")
+        else:
+            content = pattern(r.get("size", 0), r.get("seed", 0))
+        first = r.get("block", next_free)
+        pieces = [content[:QUICK_HEAD_CAP]]
+        rest = content[QUICK_HEAD_CAP:]
+        while rest:
+            pieces.append(rest[:QUICK_DATA_CAP])
+            rest = rest[QUICK_DATA_CAP:]
+        numbers = [first + i for i in range(len(pieces))]
+        for i, (n, piece) in enumerate(zip(numbers, pieces)):
+            at = n * QUICK_BLOCK
+            nxt = numbers[i + 1] if i + 1 < len(numbers) else 0
+            crc = quick_crc(piece)
+            if r.get("bad_crc") and i == len(pieces) - 1:
+                crc ^= 0x1
+            block = bytearray(QUICK_BLOCK)
+            if i == 0:
+                mark = r.get("mark", QUICK_MARK | (0x80000000 if r.get("removed") else 0))
+                name = r["name"].encode("latin-1")[:15]
+                struct.pack_into("<IIIHH", block, 0, mark, crc, r.get("generation", 0), nxt, len(piece))
+                block[16:16 + len(name)] = name
+                block[32:32 + len(piece)] = piece
+            else:
+                struct.pack_into("<IHH", block, 0, crc, nxt, len(piece))
+                block[8:8 + len(piece)] = piece
+            data[at:at + QUICK_BLOCK] = block
+        next_free = max(next_free, numbers[-1] + 1)
+    for raw in spec.get("raw", []):
+        b = bytes.fromhex(raw["hex"])
+        data[raw["at"]:raw["at"] + len(b)] = b
+    with open(out_path, "wb") as f:
+        f.write(data)
+
+
+def quick_dump(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    blocks = len(data) // QUICK_BLOCK
+    best = {}  # lower-case name -> (generation, removal, name, content)
+    for n in range(blocks):
+        at = n * QUICK_BLOCK
+        mark, crc, gen, nxt, count = struct.unpack_from("<IIIHH", data, at)
+        if mark & 0x7FFFFFFF != QUICK_MARK:
+            continue
+        raw_name = data[at + 16:at + 32]
+        if b"\0" not in raw_name or raw_name[0] == 0:
+            continue
+        name = raw_name.split(b"\0", 1)[0].decode("latin-1")
+        removal = bool(mark & 0x80000000)
+        content = bytearray()
+        if not removal:
+            if count > QUICK_HEAD_CAP or quick_crc(data[at + 32:at + 32 + count]) != crc:
+                continue
+            content += data[at + 32:at + 32 + count]
+            seen, ok = {n}, True
+            while nxt:
+                if nxt >= blocks or nxt in seen:
+                    ok = False
+                    break
+                seen.add(nxt)
+                b = nxt * QUICK_BLOCK
+                dcrc, nnext, dcount = struct.unpack_from("<IHH", data, b)
+                if dcount > QUICK_DATA_CAP or quick_crc(data[b + 8:b + 8 + dcount]) != dcrc:
+                    ok = False
+                    break
+                content += data[b + 8:b + 8 + dcount]
+                nxt = nnext
+            if not ok:
+                continue
+        key = name.lower()
+        old = best.get(key)
+        if old is None or gen > old[0] or (gen == old[0] and old[1] and not removal):
+            best[key] = (gen, removal, name, content)
+    files = {v[2]: v[3].hex() for v in best.values() if not v[1]}
+    json.dump({"files": files}, sys.stdout, sort_keys=True)
+
+
 def main(argv):
     if len(argv) >= 3 and argv[0] == "build":
         build(argv[1], argv[2])
+    elif len(argv) >= 3 and argv[0] == "quick-build":
+        quick_build(argv[1], argv[2])
+    elif len(argv) >= 2 and argv[0] == "quick-dump":
+        quick_dump(argv[1])
     elif len(argv) >= 2 and argv[0] == "dump":
         blocks = int(argv[3]) if len(argv) >= 4 and argv[2] == "--blocks" else None
         dump(argv[1], blocks)

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk_ffs.h"
+#include "wbx_nvram.h"
 #include "xvfb_window.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -290,8 +293,8 @@ TEST_F(BoxRun, EachStartCreatesTheLogAnew) {
   EXPECT_EQ(fs::file_size(dir_ / "FS-ROOT" / "NVRAM" / "basic.dat"), 524288u);
   EXPECT_EQ(fs::file_size(dir_ / "FS-ROOT" / "NVRAM" / "quick.dat"), 65536u);
   expectInOrder(log(), {"[SDK][DEVICE] uvo_install_device000()DEBUG_DEVICE: device registered: 'nvram'",
-                        "[SDK][FFS] sdk_ffs_init() basic NVRAM: 8 x 65536 bytes, flash",
-                        "[SDK][FFS] sdk_ffs_init() quick NVRAM: 1 x 65536 bytes, flash",
+                        "[SDK][FFS] sdk_ffs_init() [XFS_ID] BASIC_NVRAM=0",
+                        "[SDK][QUICK] QuickFFS_list() done.",
                         "[main]McEventLoop_run start.",
                         "[SDK][DEVICE] uvo_uninstall_device000() DEBUG_DEVICE: device unregistered: 'nvram'"});
 }
@@ -358,6 +361,76 @@ TEST_F(BoxRun, TheSettingsStoreKeepsValuesAcrossRuns) {
     EXPECT_NE(records.find(R"(["JsTimeZone", 1, 18000])"), std::string::npos) << records;
     EXPECT_NE(records.find(R"(["Saturation", 1, 77])"), std::string::npos) << records;
   }
+}
+
+// The flash file systems in the box: a basic and a quick file written through sdk_ffs_* here
+// are back after the file systems restart in this process, the box mounts them at its start
+// (its start lists both), they are still there after the box stopped, and the image tool
+// finds them in the block files.
+TEST_F(BoxRun, FlashFilesSurviveRestartsOfTheBox) {
+  const fs::path root = dir_ / "FS-ROOT";
+  fs::create_directories(root);
+  auto openNvram = [&] {
+    WbxNvram_close();
+    ASSERT_NE(WbxNvram_instanceAt(root.c_str()), nullptr);
+  };
+  auto put = [](const char *path, const char *mode, const std::string &bytes) {
+    const int h = sdk_ffs_file_open(path, mode);
+    if (h <= 0) return h;
+    const int n = sdk_ffs_file_write(h, bytes.data(), static_cast<int>(bytes.size()));
+    sdk_ffs_file_close(h);
+    return n;
+  };
+  auto get = [](const char *path, const char *mode) {
+    const int h = sdk_ffs_file_open(path, mode);
+    if (h <= 0) return std::string("<missing>");
+    std::string out(static_cast<size_t>(std::max(0, sdk_ffs_file_size(h))), '\0');
+    sdk_ffs_file_read(h, out.data(), static_cast<int>(out.size()));
+    sdk_ffs_file_close(h);
+    return out;
+  };
+  WbxNvram_install();
+  openNvram();
+  ASSERT_EQ(sdk_ffs_init(), 0);
+  ASSERT_EQ(put("dvb_channel_1", "w", "channel list"), 12);
+  ASSERT_EQ(put("basic.crc", "wq", "crc 1234"), 8);
+  ASSERT_EQ(sdk_ffs_exit(), 0);
+  openNvram();  // the porting image freed and read again from the files
+  ASSERT_EQ(sdk_ffs_init(), 0);
+  EXPECT_EQ(get("dvb_channel_1", "r"), "channel list");
+  EXPECT_EQ(get("basic.crc", "rq"), "crc 1234");
+  ASSERT_EQ(sdk_ffs_exit(), 0);
+  WbxNvram_close();
+
+  launch();
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  ASSERT_EQ(stop(SIGINT), 0);
+  const std::string text = log();
+  for (const char *hook : {"sdk_ffs_init", "sdk_ffs_exit"})
+    EXPECT_EQ(text.find(std::string(hook) + ": absent"), std::string::npos) << hook;
+  expectInOrder(text, {"[SDK][FFS] sdk_ffs_init() [XFS_ID]", "name='basic.crc', size=8 bytes",
+                       "dvb_channel_1(size is 12 bytes", "[main]McEventLoop_run start.", "[CONTROL]sdk_ffs_exit."});
+
+  openNvram();
+  ASSERT_EQ(sdk_ffs_init(), 0);
+  EXPECT_EQ(get("dvb_channel_1", "r"), "channel list");
+  EXPECT_EQ(get("basic.crc", "rq"), "crc 1234");
+  ASSERT_EQ(sdk_ffs_exit(), 0);
+  WbxNvram_close();
+  auto tool = [&](const std::string &command, const char *block) {
+    std::string out;
+    const std::string line = std::string(BOX_PYTHON) + " " + BOX_FFS_IMAGE_TOOL + " " + command + " '" +
+                             (root / "NVRAM" / block).string() + "'";
+    if (FILE *pipe = popen(line.c_str(), "r")) {
+      char chunk[65536];
+      size_t n;
+      while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+      pclose(pipe);
+    }
+    return out;
+  };
+  EXPECT_NE(tool("dump", "basic.dat").find("\"dvb_channel_1\": \"6368616e6e656c206c697374\""), std::string::npos);
+  EXPECT_EQ(tool("quick-dump", "quick.dat"), "{\"files\": {\"basic.crc\": \"6372632031323334\"}}");
 }
 
 TEST_F(BoxRun, AnyCommandLineEndsAtOnce) {

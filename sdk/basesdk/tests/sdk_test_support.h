@@ -61,6 +61,17 @@ class Capture {
   }
 };
 
+// Lower-case hexadecimal of the bytes, as the image tools print them.
+inline std::string hexOf(const std::string &bytes) {
+  static const char *digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
 // A unique temporary directory, made the working directory while the test runs.
 class SdkTest : public ::testing::Test {
  protected:

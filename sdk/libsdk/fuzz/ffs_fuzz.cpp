@@ -13,36 +13,13 @@
 #include <string>
 #include <vector>
 
-// What the file system needs of the rest of the SDK.
+#include "fuzz_sdk_stubs.h"
+
+// What else the file system needs of the rest of the SDK.
 extern "C" {
-int sdk_printf(const char *format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return n;
-}
-int sdk_printfAt(const char *, int, const char *format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return n;
-}
-int sdk_debug_enabled(const char *, int, int *) { return 1; }
 int64_t sdk_time_getMs(void) {
   static int64_t now = 0;
   return now += 700;
-}
-uint32_t sdk_crc32_update(uint32_t crc, const void *buffer, unsigned int length) {
-  const auto *p = static_cast<const uint8_t *>(buffer);
-  for (unsigned i = 0; i < length; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return crc;
 }
 int FlashDevice_freeRegion(void *) { return -1; }
 }

@@ -250,15 +250,6 @@ class FfsRepairTest : public libsdktest::TempDirTest {
         .write(reinterpret_cast<const char *>(region_->bytes.data()), static_cast<std::streamsize>(region_->bytes.size()));
     return run(std::string(LIBSDK_PYTHON) + " " + LIBSDK_FFS_IMAGE_TOOL + " dump out.bin");
   }
-  static std::string hex(const std::string &s) {
-    static const char *digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-    return out;
-  }
 
   std::unique_ptr<Region> region_;
   UvoFFS *fs_ = nullptr;
@@ -367,7 +358,7 @@ TEST_F(FfsRepairTest, TheToolReadsWhatOursWroteByteForByte) {
   const std::string dump = toolDump();
   for (const auto &[path, data] : files) {
     SCOPED_TRACE(path);
-    EXPECT_NE(dump.find("\"" + path + "\": \"" + hex(data) + "\""), std::string::npos);
+    EXPECT_NE(dump.find("\"" + path + "\": \"" + sdktest::hexOf(data) + "\""), std::string::npos);
   }
   EXPECT_NE(dump.find("\"dirs\": [\"dir\", \"dir/sub\", \"many\"]"), std::string::npos) << dump.substr(0, 200);
 }

@@ -287,6 +287,8 @@ int WinPorting_nvram_read(void *address, void *buffer, int length) {
   return length;
 }
 
+// Every mode replaces the range's bytes and rewrites the block's file whole, so a burn of
+// TAVRIX_NVRAM_BURN_REPLACE (erase and program as one step) needs nothing of its own here.
 int WinPorting_nvram_burn(void *address, const void *data, int length, int /*mode*/) {
   Block *block = WbxNvram_instance()->find(address, length);
   if (!block || (data == nullptr && length > 0)) return -1;

@@ -468,7 +468,11 @@ int tavrix_porting_tuner_close(int id);
 int tavrix_porting_tuner_lock(int id, const TavrixTunerDelivery *delivery);
 int tavrix_porting_tuner_get_status(int id);
 
-/* NVRAM */
+/* NVRAM. The burn's mode: 0 and 1 program the range; TAVRIX_NVRAM_BURN_REPLACE erases the
+ * range and programs it as one step, so that it holds either its old or its new bytes (a flash
+ * port erases, then programs). */
+#define TAVRIX_NVRAM_BURN_PROGRAM 1
+#define TAVRIX_NVRAM_BURN_REPLACE 2
 int tavrix_porting_nvram_info(void **base, int *sectionCount, int *sectionSize, int kind);
 int tavrix_porting_nvram_read(void *address, void *buffer, int length);
 int tavrix_porting_nvram_burn(void *address, const void *data, int length, int mode);
