@@ -323,6 +323,24 @@ TEST_F(QuickFfsTest, ACompactionThatPlacesNothingLeavesAnErasedRegion) {
   EXPECT_EQ(stats().writePointer, 0);
 }
 
+// A record whose generation is at the top of the counter does not make newer records look
+// older: the next close compacts, and the generations start again from the placed blocks.
+TEST_F(QuickFfsTest, AGenerationAtTheTopOfTheCounterIsRenumbered) {
+  build(R"({"records": [{"name": "a", "generation": 4294967280, "text": "kept"},
+                        {"name": "b", "generation": 4294967295, "removed": true}]})");
+  mount();
+  EXPECT_EQ(QuickFFS_fileExist(fs_, "b"), 0);
+  g_calls.clear();
+  ASSERT_EQ(put("b", "new"), 3);
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].mode, TAVRIX_NVRAM_BURN_REPLACE);
+  EXPECT_LT(stats().nextGeneration, 16u);
+  ASSERT_EQ(put("b", "newer"), 5);
+  mount();
+  EXPECT_EQ(get("a"), "kept");
+  EXPECT_EQ(get("b"), "newer");
+}
+
 TEST_F(QuickFfsTest, RemoveAndMoveLastAcrossAMount) {
   mount();
   ASSERT_EQ(put("a", "alpha"), 5);

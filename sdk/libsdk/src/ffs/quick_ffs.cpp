@@ -318,7 +318,9 @@ void scan(QuickFFS *fs) {
     ++i;
   }
   fs->writePointer = static_cast<uint16_t>(highest + 1);
-  fs->nextGeneration = newest + 1;
+  // A generation at the limit (left by a damaged or foreign record) is not counted past: the
+  // next close compacts and renumbers every generation instead of wrapping to 0.
+  fs->nextGeneration = newest >= kGenerationLimit ? kGenerationLimit : newest + 1;
 }
 
 void releaseHandle(QuickFFS *fs, Handle *h) {
