@@ -17,7 +17,7 @@ void pattern(std::vector<uint8_t> &out, size_t from, size_t size) {
 
 }  // namespace
 
-TEST_F(SocketTest, TableAndBadArguments) {
+TEST_F(SocketManagerTest, TableAndBadArguments) {
   auto *table = static_cast<SocketInterface *>(sdk_getModuleOps("socket"));
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->open, &SysSocketManager_open);
@@ -73,7 +73,7 @@ TEST_F(SocketTest, TableAndBadArguments) {
   // The exit of the fixture closes all four.
 }
 
-TEST_F(SocketTest, TimeoutOptionReadsItsWidthAndOtherOptionsGoToTheSocket) {
+TEST_F(SocketManagerTest, TimeoutOptionReadsItsWidthAndOtherOptionsGoToTheSocket) {
   SockParam p = rec_.param(SOCK_PARAM_NO_CONNECT);
   const int h = SysSocketManager_open(nullptr, 0, SOCKET_TYPE_DATAGRAM, &p);
   ASSERT_EQ(h, 1);
@@ -99,7 +99,7 @@ TEST_F(SocketTest, TimeoutOptionReadsItsWidthAndOtherOptionsGoToTheSocket) {
   EXPECT_EQ(SysSocketManager_ioctl(h, 0xFFFF, 0x7777, &one, 4), -1) << "refused by the SDK layer";
 }
 
-TEST_F(SocketTest, StreamConnectsReadsAndClosesAfterEverythingIsRead) {
+TEST_F(SocketManagerTest, StreamConnectsReadsAndClosesAfterEverythingIsRead) {
   const int listener = keep(boundSocket(SOCK_STREAM));
   ASSERT_EQ(listen(listener, 4), 0);
   const SdkSocketAddress lo = loopback();
@@ -140,7 +140,7 @@ TEST_F(SocketTest, StreamConnectsReadsAndClosesAfterEverythingIsRead) {
   EXPECT_EQ(SysSocketManager_close(h), 0);
 }
 
-TEST_F(SocketTest, RefusedConnectGivesFailedNeverConnect) {
+TEST_F(SocketManagerTest, RefusedConnectGivesFailedNeverConnect) {
   const int closed = boundSocket(SOCK_STREAM);
   const int port = localPort(closed);
   close(closed);
@@ -153,7 +153,7 @@ TEST_F(SocketTest, RefusedConnectGivesFailedNeverConnect) {
   EXPECT_EQ(rec_.count(h, SOCKET_EVENT_TYPE_CONNECT), 0);
 }
 
-TEST_F(SocketTest, ConnectThatNeverCompletesFailsAfterTheWindow) {
+TEST_F(SocketManagerTest, ConnectThatNeverCompletesFailsAfterTheWindow) {
   // A listener that never accepts, its backlog filled by other clients: further SYNs drop.
   const int listener = keep(boundSocket(SOCK_STREAM));
   ASSERT_EQ(listen(listener, 0), 0);
@@ -180,7 +180,7 @@ TEST_F(SocketTest, ConnectThatNeverCompletesFailsAfterTheWindow) {
   EXPECT_EQ(rec_.count(h, SOCKET_EVENT_TYPE_CONNECT), 0);
 }
 
-TEST_F(SocketTest, ReceiveErrorGivesOneErrorThenCloseAfterTheWindow) {
+TEST_F(SocketManagerTest, ReceiveErrorGivesOneErrorThenCloseAfterTheWindow) {
   // A connected datagram socket to a closed port: the send's refusal comes back as a
   // receive error with nothing buffered.
   const int closed = boundSocket(SOCK_DGRAM);
@@ -202,7 +202,7 @@ TEST_F(SocketTest, ReceiveErrorGivesOneErrorThenCloseAfterTheWindow) {
   EXPECT_EQ(rec_.count(h, SOCKET_EVENT_TYPE_ERROR), 1);
 }
 
-TEST_F(SocketTest, SendOnAFullBufferGivesZeroThenWrite) {
+TEST_F(SocketManagerTest, SendOnAFullBufferGivesZeroThenWrite) {
   const int listener = keep(boundSocket(SOCK_STREAM));
   ASSERT_EQ(listen(listener, 4), 0);
   const SdkSocketAddress lo = loopback();
@@ -230,7 +230,7 @@ TEST_F(SocketTest, SendOnAFullBufferGivesZeroThenWrite) {
 
 // Datagrams of 1,316 bytes through the 31,584-byte ring, read with recv and recvfrom in
 // pieces that do not match the datagrams, from counts at 0 and just below 2^32.
-TEST_F(SocketTest, DatagramRingWrapsForRecvAndRecvfrom) {
+TEST_F(SocketManagerTest, DatagramRingWrapsForRecvAndRecvfrom) {
   for (uint64_t start : {uint64_t{0}, (uint64_t{1} << 32) - 5000}) {
     SCOPED_TRACE(start);
     Recorder rec;
@@ -277,7 +277,7 @@ TEST_F(SocketTest, DatagramRingWrapsForRecvAndRecvfrom) {
   }
 }
 
-TEST_F(SocketTest, DatagramSocketWithAPeerIgnoresOtherSenders) {
+TEST_F(SocketManagerTest, DatagramSocketWithAPeerIgnoresOtherSenders) {
   for (uint32_t flags : {0u, uint32_t{SOCK_PARAM_NO_CONNECT}}) {
     SCOPED_TRACE(flags);
     Recorder rec;
@@ -309,7 +309,7 @@ TEST_F(SocketTest, DatagramSocketWithAPeerIgnoresOtherSenders) {
   }
 }
 
-TEST_F(SocketTest, DatagramsTooLargeForTheRingAreDroppedAndLaterOnesArrive) {
+TEST_F(SocketManagerTest, DatagramsTooLargeForTheRingAreDroppedAndLaterOnesArrive) {
   const int sender = keep(boundSocket(SOCK_DGRAM));
   const SdkSocketAddress lo = loopback();
   SockParam p = rec_.param();
@@ -335,7 +335,7 @@ TEST_F(SocketTest, DatagramsTooLargeForTheRingAreDroppedAndLaterOnesArrive) {
   EXPECT_TRUE(got == twice) << "whole datagrams, the second one across the ring's end";
 }
 
-TEST_F(SocketTest, CloseFromAnotherThreadWaitsForTheCallbackAndNothingFollows) {
+TEST_F(SocketManagerTest, CloseFromAnotherThreadWaitsForTheCallbackAndNothingFollows) {
   const int sender = keep(boundSocket(SOCK_DGRAM));
   const SdkSocketAddress lo = loopback();
   std::atomic<int> inside{0}, done{0};
@@ -365,7 +365,7 @@ TEST_F(SocketTest, CloseFromAnotherThreadWaitsForTheCallbackAndNothingFollows) {
   EXPECT_EQ(rec_.total(h), after) << "no callback after close";
 }
 
-TEST_F(SocketTest, CallbackMayCloseItsOwnSocket) {
+TEST_F(SocketManagerTest, CallbackMayCloseItsOwnSocket) {
   const int sender = keep(boundSocket(SOCK_DGRAM));
   const SdkSocketAddress lo = loopback();
   rec_.setHook([&](int handle, int event) {
@@ -388,7 +388,7 @@ TEST_F(SocketTest, CallbackMayCloseItsOwnSocket) {
 
 // Owners on two threads read and close while the socket thread fills their rings, then
 // the manager exits with sockets still open.
-TEST_F(SocketTest, OwnersOnTwoThreadsReadAndCloseWhileRingsFill) {
+TEST_F(SocketManagerTest, OwnersOnTwoThreadsReadAndCloseWhileRingsFill) {
   const SdkSocketAddress lo = loopback();
   std::atomic<bool> stop{false};
   auto owner = [&](int round) {

@@ -33,7 +33,7 @@ bool runProgram(std::vector<std::string> args) {
 
 }  // namespace
 
-TEST_F(SocketTest, MulticastListenerReadsTheGroupFromTheJoinOn) {
+TEST_F(SocketManagerTest, MulticastListenerReadsTheGroupFromTheJoinOn) {
   if (!std::getenv("SOCKET_TEST_NETNS")) {
     if (!runProgram({"unshare", "-rn", "true"}) || !runProgram({"sh", "-c", "command -v ip"}))
       GTEST_SKIP() << "no network namespaces here";
@@ -42,7 +42,7 @@ TEST_F(SocketTest, MulticastListenerReadsTheGroupFromTheJoinOn) {
     const std::string script =
         "ip link set lo up && ip link set lo multicast on && "
         "ip route add 224.0.0.0/4 dev lo && exec env SOCKET_TEST_NETNS=1 \"$0\" "
-        "--gtest_filter=SocketTest.MulticastListenerReadsTheGroupFromTheJoinOn";
+        "--gtest_filter=SocketManagerTest.MulticastListenerReadsTheGroupFromTheJoinOn";
     EXPECT_TRUE(runProgram({"unshare", "-rn", "sh", "-c", script, self}));
     return;
   }

@@ -158,7 +158,7 @@ inline bool waitFreed(int handle) {
 }
 
 // The manager started over a running event manager and module registry.
-class SocketTest : public sdktest::SdkTest {
+class SocketManagerTest : public sdktest::SdkTest {
  protected:
   void SetUp() override {
     SdkTest::SetUp();
