@@ -1,6 +1,8 @@
 // The socket manager over real loopback sockets, the real socket thread and socket loop.
 #include "socket_test_env.h"
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -165,7 +167,9 @@ TEST_F(SocketManagerTest, ConnectThatNeverCompletesFailsAfterTheWindow) {
     const int fd = keep(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
     connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The accept queue is full once a client's connection waits in it.
+  pollfd waiting{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&waiting, 1, 30000), 1);
   const SdkSocketAddress lo = loopback();
   SockParam p = rec_.param();
   const int h = SysSocketManager_open(&lo, localPort(listener), SOCKET_TYPE_STREAM, &p);
