@@ -2,6 +2,7 @@
 // view's load-state words, the paint gate and the page events of the middleware.
 #include "jsbridge.h"
 #include "view_internal.h"
+#include "web_network.h"
 
 #include "sdk_ini.h"
 #include "sdk_module.h"
@@ -142,6 +143,7 @@ void onLoadChanged(WebKitWebView *web, WebKitLoadEvent event, gpointer user) {
       }
       if (view->isEventFrame && !std::exchange(view->bootStageLogged, true)) sdk_logBootStage("EventFrame's page loaded");
       if (view->isDialogView) noteDialogPageLoaded();
+      webnet::saveCookies(false);  // the jar after every main-resource load
       loaderProgressFinished(view);
       break;
   }

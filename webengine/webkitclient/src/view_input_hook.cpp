@@ -2,6 +2,7 @@
 // view's state.
 #include "view_internal.h"
 #include "web_engine.h"
+#include "web_network.h"
 #include "web_view_input.h"
 
 namespace webview {
@@ -13,6 +14,20 @@ WebBrowserView *viewOf(void *user) { return static_cast<WebBrowserView *>(user);
 uint64_t pageOf(void *user) {
   WebBrowserView *v = viewOf(user);
   return v->web ? webkit_web_view_get_page_id(v->web) : 0;
+}
+
+// Back keys save the cookie jar at most once in ten minutes (the first press after start-up
+// saves at once).
+void saveCookiesOnBack(WebBrowserView *view) {
+  constexpr uint64_t kSaveIntervalMs = 600000;
+  if (view->isEventFrame) return;
+  const uint64_t now = sdk_time_getMs();
+  if (view->cookiesSaved && now - view->cookieSaveMs <= kSaveIntervalMs) return;
+  WEBCLIENT_LOG(7, "[webengine] save cookie start\n");
+  webnet::saveCookies(false);
+  WEBCLIENT_LOG(7, "[webengine] save cookie end\n");
+  view->cookiesSaved = true;
+  view->cookieSaveMs = now;
 }
 
 }  // namespace
@@ -32,6 +47,7 @@ WebViewInput *makeViewInput(WebBrowserView *view) {
   host.keys.goHistory = [](void *u, int delta) {
     WebKitWebView *web = viewOf(u)->web;
     if (!web) return;
+    if (delta < 0) saveCookiesOnBack(viewOf(u));
     if (delta < 0 && webkit_web_view_can_go_back(web)) webkit_web_view_go_back(web);
     if (delta > 0 && webkit_web_view_can_go_forward(web)) webkit_web_view_go_forward(web);
   };

@@ -162,6 +162,8 @@ struct WebBrowserView {
   bool visiblePainted = false;
   bool firstPaintLogged = false;  // the first paint of MainFrame after a finished load was logged
   bool bootStageLogged = false;   // EventFrame: its first loaded page was logged as a boot stage
+  bool cookiesSaved = false;      // Back keys: the jar was saved at cookieSaveMs
+  uint64_t cookieSaveMs = 0;
   webview::WebSetting settings;
   std::string userAgent;
   int loadStatus = 0, loadFinished = 0;

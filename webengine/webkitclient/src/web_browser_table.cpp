@@ -1,6 +1,7 @@
 // The "WebBrowser" table: the middleware's only way to its web views.
 #include "jscore_api.h"
 #include "view_internal.h"
+#include "web_network.h"
 
 #include "mc_thread.h"
 #include "sdk_module.h"
@@ -225,8 +226,10 @@ int setOption(WebBrowserView *view, const char *name, const char *value) {
     extraHttpHeader() = cut(value);
     return 0;
   }
-  // "proxy-info", "reset_ip" and "clearHistory" belong to the network back end and the
-  // history store, which this engine keeps to itself: unsupported here.
+  if (strcasecmp(name, "proxy-info") == 0) return webnet::setProxyInfo(value);
+  // The engine keeps no connections of its own to drop on an address change.
+  if (strcasecmp(name, "reset_ip") == 0) return 0;
+  // "clearHistory" belongs to the history store, which this engine keeps to itself.
   return -1;
 }
 

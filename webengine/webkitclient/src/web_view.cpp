@@ -2,6 +2,7 @@
 // frame (engine damage -> back surface -> stack buffer at the window's place).
 #include "jsbridge.h"
 #include "view_internal.h"
+#include "web_network.h"
 #include "web_view_input.h"
 
 #include "sdk_ini.h"
@@ -196,6 +197,7 @@ int WebBrowserView::makeEngineView() {
 }
 
 void WebBrowserView::close() {
+  if (web) webnet::saveCookies(true);  // written before the view goes
   if (web) {
     webkit_web_view_stop_loading(web);
     jsbridge_set_page_url(webkit_web_view_get_page_id(web), nullptr);  // its frames get nothing more

@@ -4,6 +4,7 @@
 
 #include "engine_internal.h"
 #include "zqk_port.h"
+#include "web_network.h"
 #include "jscore_api.h"
 #include "mc_event.h"
 #include "mc_thread.h"
@@ -152,6 +153,8 @@ bool makeContext() {
   zqk::registerUiScheme(context);
   g_engine.context = context;
   g_engine.thread = std::this_thread::get_id();
+  // Proxy, TLS policy and the box's cookie file, before any page loads.
+  webnet::configureContext(context);
   return true;
 }
 
@@ -218,6 +221,8 @@ void WebEngine_shutdown(void) {
   if (!g_engine.context || !onEngineThread()) return;
   WebEngine_stop();
   zqk::closeBridge();
+  webnet::saveCookies(true);
+  webnet::releaseContext();
   // Let the context's pending work finish before it goes.
   for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }

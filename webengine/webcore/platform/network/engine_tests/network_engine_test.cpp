@@ -1,0 +1,328 @@
+// The network settings in the real engine under a private Xvfb: the box's cookie file read
+// before the first page and written after loads, the engine's text cookie file, the run-time
+// proxy with the hosts that go direct, and the TLS-errors policy. Servers are loopback Python
+// and openssl processes started by the test.
+#include "jscore_api.h"
+#include "mc_event.h"
+#include "mc_file.h"
+#include "sdk_ini.h"
+#include "sdk_test_support.h"
+#include "web_engine.h"
+#include "web_network.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine_test_loop.h"
+#include "xvfb_test_env.h"  // after gtest: X11 defines names gtest uses
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool runningTest(const char *name) {
+  return std::string(::testing::GTEST_FLAG(filter)).find(name) != std::string::npos;
+}
+
+std::string readAll(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The process-wide set-up: display, configuration with a cookie file written beforehand,
+// event manager, engine.
+class NetworkEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    folder_ = std::make_unique<XvfbTestFolder>();
+    ASSERT_EQ(folder_->start("webnet-test"), "");
+    dir = folder_->dir();
+    ASSERT_EQ(McFileSys_setRoot(dir.c_str()), 1);
+    // A cookie for the loopback host as an earlier run left it: one session cookie, one that
+    // expires in the future, and one long expired.
+    const double future = static_cast<double>(time(nullptr)) + 86400;
+    webnet::HostCookies stored{
+        "127.0.0.1",
+        {webnet::StoredCookie{"kept", "fromfile", "127.0.0.1", "/", 5.0, false, false, true},
+         webnet::StoredCookie{"until", "tomorrow", "127.0.0.1", "/", future, false, false, false},
+         webnet::StoredCookie{"gone", "expired", "127.0.0.1", "/", 1000.0, false, false, false}}};
+    ASSERT_TRUE(webnet::writeCookieFile("cookies.dat", {stored}));
+    std::string config =
+        "sleep-time = 0\ndebug-webcore-level = 7\nlocal-storage-dir = /webdata/\n"
+        "cookie = /cookies.dat\ncookie-curl = /cookies.txt\nproxy_exclusive = direct.test\n";
+    // Settings read once at start: the test that needs them gets its own process with them.
+    if (runningTest("IgnoringTlsErrors")) {
+      config += "webkit-ignore-ssl-errors = y\n";
+      sdktest::Capture::install();  // the warning of the start
+    }
+    writeTestFile(dir / "config.ini", config);
+    fs::create_directories(dir / "home");
+    setenv("HOME", (dir / "home").c_str(), 1);
+    sdk_ini_setPortingDirectory(dir.c_str());
+    ASSERT_EQ(sdk_ini_initialize(), 1);
+    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(event_manager_start(), 0);
+    ASSERT_EQ(WebEngine_start(), 0);
+  }
+
+  void TearDown() override {
+    WebEngine_shutdown();
+    event_manager_finalize();
+    McFileSys_setRoot(nullptr);
+    folder_.reset();
+  }
+
+  static inline fs::path dir;
+
+ private:
+  std::unique_ptr<XvfbTestFolder> folder_;
+};
+
+bool runUntil(const std::function<bool()> &done, int limitMs = 60000) { return runLoopUntil(done, limitMs); }
+
+struct Load {
+  bool finished = false;
+  GQuark domain = 0;
+  int code = -1;
+};
+
+class View {
+ public:
+  View() {
+    window_ = gtk_offscreen_window_new();
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(WebEngine_context()));
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent event, gpointer self) {
+                       if (event == WEBKIT_LOAD_FINISHED) {
+                         static_cast<View *>(self)->load_.finished = true;
+                         webnet::saveCookies(false);  // as the box's views do
+                       }
+                     }),
+                     this);
+    g_signal_connect(view_, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent, gchar *, GError *error, gpointer self) {
+                       auto *v = static_cast<View *>(self);
+                       v->load_.domain = error->domain;
+                       v->load_.code = error->code;
+                       return TRUE;
+                     }),
+                     this);
+  }
+  ~View() { gtk_widget_destroy(window_); }
+  Load load(const std::string &uri) {
+    load_ = Load{};
+    webkit_web_view_load_uri(view_, uri.c_str());
+    EXPECT_TRUE(runUntil([this] { return load_.finished; })) << "no end of load for " << uri;
+    return load_;
+  }
+  std::string title() const {
+    const char *t = webkit_web_view_get_title(view_);
+    return t ? t : "";
+  }
+  std::string titleOnceItStartsWith(const std::string &prefix) {
+    runUntil([&] { return title().rfind(prefix, 0) == 0; }, 10000);
+    return title();
+  }
+
+ private:
+  GtkWidget *window_ = nullptr;
+  WebKitWebView *view_ = nullptr;
+  Load load_;
+};
+
+// A loopback child process that prints its port on its first output line.
+class ServerProcess {
+ public:
+  ServerProcess(const std::vector<std::string> &argv) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char *> args;
+      for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    close(out[1]);
+    FILE *in = fdopen(out[0], "r");
+    if (in && std::fscanf(in, "%d", &port_) != 1) port_ = 0;
+    if (in) std::fclose(in);
+  }
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Answers every request with a page whose title is "<tag>|<request line path>|<Cookie header>|"
+// followed by document.cookie; "/set" also sets the cookie fresh=1 for an hour.
+ServerProcess pythonServer(const std::string &tag) {
+  const std::string script =
+      "import http.server, sys\n"
+      "class H(http.server.BaseHTTPRequestHandler):\n"
+      "  def do_GET(self):\n"
+      "    t = '%s|%s|%s|' % (sys.argv[1], self.path, self.headers.get('Cookie') or '')\n"
+      "    body = ('<html><head><script>document.title = %r + document.cookie;</script></head></html>' % t).encode()\n"
+      "    self.send_response(200); self.send_header('Content-Type', 'text/html')\n"
+      "    if self.path.endswith('/set'): self.send_header('Set-Cookie', 'fresh=1; Max-Age=3600; Path=/')\n"
+      "    self.send_header('Content-Length', str(len(body))); self.end_headers(); self.wfile.write(body)\n"
+      "  def log_message(self, *a): pass\n"
+      "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+      "print(s.server_address[1], flush=True)\n"
+      "s.serve_forever()\n";
+  return ServerProcess({"python3", "-c", script, tag});
+}
+
+TEST(NetworkEngine, TheStoredCookiesReachPagesAndTheServer) {
+  ServerProcess server = pythonServer("direct");
+  ASSERT_GT(server.port(), 0);
+  View view;
+  view.load("http://127.0.0.1:" + std::to_string(server.port()) + "/page");
+  const std::string title = view.titleOnceItStartsWith("direct|");
+  EXPECT_NE(title.find("|kept=fromfile; until=tomorrow|"), std::string::npos) << title;
+  EXPECT_NE(title.find("|kept=fromfile; until=tomorrow", title.rfind('|')), std::string::npos) << title;
+  EXPECT_EQ(title.find("gone"), std::string::npos) << title;
+}
+
+TEST(NetworkEngine, LoadsWriteTheJarInBothFiles) {
+  ServerProcess server = pythonServer("direct");
+  ASSERT_GT(server.port(), 0);
+  View view;
+  view.load("http://127.0.0.1:" + std::to_string(server.port()) + "/set");
+  const fs::path file = NetworkEnvironment::dir / "cookies.dat";
+  std::vector<webnet::HostCookies> hosts;
+  const auto holds = [&](const char *name) {
+    webnet::readCookieFile("cookies.dat", hosts);
+    for (const auto &h : hosts)
+      for (const auto &c : h.cookies)
+        if (c.name == name) return h.host == "127.0.0.1";
+    return false;
+  };
+  EXPECT_TRUE(runUntil([&] { return holds("fresh"); })) << "fresh=1 never reached " << file;
+  // The session cookie is written back as one, so it outlives a restart.
+  bool keptIsSession = false;
+  for (const auto &h : hosts)
+    for (const auto &c : h.cookies)
+      if (c.name == "kept") keptIsSession = c.session && c.value == "fromfile";
+  EXPECT_TRUE(keptIsSession);
+  EXPECT_FALSE(fs::exists(NetworkEnvironment::dir / "cookies.dat.part"));
+  // The engine's own text file, one tab-separated line per cookie.
+  EXPECT_TRUE(runUntil([&] { return readAll(NetworkEnvironment::dir / "cookies.txt").find("\tfresh\t1") != std::string::npos; }))
+      << readAll(NetworkEnvironment::dir / "cookies.txt");
+}
+
+TEST(NetworkEngine, ProxyInfoSwitchesTheProxyAndListedHostsGoDirect) {
+  ServerProcess origin = pythonServer("direct");
+  ServerProcess proxy = pythonServer("proxy");
+  ASSERT_GT(origin.port(), 0);
+  ASSERT_GT(proxy.port(), 0);
+  const std::string port = std::to_string(origin.port());
+  for (const char *bad : {"http://127.0.0.1", "socks5://127.0.0.1:1080", "http://u:p@127.0.0.1:80", ""})
+    EXPECT_EQ(webnet::setProxyInfo(bad), -1) << bad;
+  ASSERT_EQ(webnet::setProxyInfo(("http://127.0.0.1:" + std::to_string(proxy.port())).c_str()), 0);
+  View view;
+  struct Case {
+    std::string url;
+    const char *via;
+  } cases[] = {
+      {"http://far.test:" + port + "/a", "proxy|http://far.test:"},
+      {"http://127.0.0.1:" + port + "/b", "direct|/b"},
+      {"http://localhost:" + port + "/c", "direct|/c"},
+  };
+  for (const auto &c : cases) {
+    view.load(c.url);
+    EXPECT_EQ(view.titleOnceItStartsWith(c.via).rfind(c.via, 0), 0u) << c.url << ": " << view.title();
+  }
+  // A listed host is asked directly: it does not resolve, so the load fails instead of
+  // reaching the proxy.
+  const Load direct = view.load("http://direct.test:" + port + "/d");
+  EXPECT_NE(view.title().rfind("proxy|", 0), 0u) << view.title();
+  EXPECT_NE(direct.code, -1) << "a load of an unresolvable listed host succeeded";
+}
+
+// A self-signed server on loopback: "openssl s_server -www".
+class TlsServer {
+ public:
+  TlsServer() {
+    const fs::path d = NetworkEnvironment::dir;
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" +
+                             (d / "key.pem").string() + "' -out '" + (d / "cert.pem").string() + "' 2>/dev/null";
+    if (std::system(make.c_str()) != 0) return;
+    for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
+      port_ = 20000 + static_cast<int>((getpid() * 7 + attempt * 131) % 30000);
+      const std::string script =
+          "import socket, subprocess, sys\n"
+          "s = socket.socket(); s.bind(('127.0.0.1', int(sys.argv[1]))); s.close()\n"
+          "print(sys.argv[1], flush=True)\n"
+          "import os; os.execvp('openssl', ['openssl', 's_server', '-quiet', '-www', '-accept', '127.0.0.1:' + sys.argv[1],"
+          " '-cert', sys.argv[2], '-key', sys.argv[3]])\n";
+      server_ = std::make_unique<ServerProcess>(std::vector<std::string>{
+          "python3", "-c", script, std::to_string(port_), (d / "cert.pem").string(), (d / "key.pem").string()});
+      if (server_->port() != port_) server_.reset();
+    }
+  }
+  int port() const { return server_ ? port_ : 0; }
+
+ private:
+  std::unique_ptr<ServerProcess> server_;
+  int port_ = 0;
+};
+
+TEST(NetworkEngine, ASelfSignedServerFailsByDefault) {
+  TlsServer server;
+  ASSERT_GT(server.port(), 0);
+  View view;
+  Load load;
+  // openssl listens a moment after the port is printed: a refused connection is retried.
+  runUntil([&] {
+    load = view.load("https://127.0.0.1:" + std::to_string(server.port()) + "/");
+    return !(load.domain == WEBKIT_NETWORK_ERROR && load.code == WEBKIT_NETWORK_ERROR_TRANSPORT);
+  }, 30000);
+  EXPECT_EQ(load.domain, G_TLS_ERROR) << load.code;
+}
+
+TEST(NetworkEngine, IgnoringTlsErrorsLoadsASelfSignedServerAndWarns) {
+  EXPECT_NE(sdktest::Capture::all().find("webkit-ignore-ssl-errors is set"), std::string::npos);
+  TlsServer server;
+  ASSERT_GT(server.port(), 0);
+  View view;
+  Load load;
+  runUntil([&] {
+    load = view.load("https://127.0.0.1:" + std::to_string(server.port()) + "/");
+    return load.code == -1;
+  }, 30000);
+  EXPECT_EQ(load.code, -1) << g_quark_to_string(load.domain);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new NetworkEnvironment);
+  return RUN_ALL_TESTS();
+}
