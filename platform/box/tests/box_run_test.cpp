@@ -630,6 +630,64 @@ TEST_F(BoxRun, LocalStorageSurvivesARestartUnderTheFileRootAndNothingLandsInHome
   EXPECT_EQ(engineDataUnder(home), std::vector<std::string>{});
 }
 
+// A session cookie that a page sets is written to the box's "cookie" file under the file root
+// and is there again for the page after a restart.
+TEST_F(BoxRun, CookiesOutliveARestartThroughTheBoxsCookieFile) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path site = dir_ / "site";
+  fs::create_directories(site);
+  std::ofstream(site / "store.htm")
+      << "<html><head><script>if (document.cookie.indexOf('kept=') < 0) {"
+         " document.cookie = 'kept=across-runs; path=/'; location.href = 'seen.htm?first'; }"
+         " else { location.href = 'seen.htm?' + document.cookie; }</script></head></html>";
+  std::ofstream(site / "seen.htm") << "<html><body>seen</body></html>";
+  // A loopback server of the host's Python for the site; it prints its port first.
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t python = fork();
+  if (python == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execlp("python3", "python3", "-c",
+           "import functools, http.server, sys\n"
+           "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+           "h.func.log_message = lambda *a: None\n"
+           "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
+           "print(s.server_address[1], flush=True)\n"
+           "s.serve_forever()\n",
+           site.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  FILE *in = fdopen(out[0], "r");
+  int port = 0;
+  if (in && std::fscanf(in, "%d", &port) != 1) port = 0;
+  if (in) std::fclose(in);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } reap{python};
+  ASSERT_GT(port, 0) << "python3 http.server did not start";
+  std::ofstream(dir_ / "config.ini") << "homepage = http://127.0.0.1:" << port
+                                     << "/store.htm\ncookie = /cookies.dat\ndebug-webclient-level = 10\n";
+
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("seen.htm?first", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  EXPECT_TRUE(fs::exists(dir_ / "FS-ROOT" / "cookies.dat"));
+
+  launch(server.name());
+  EXPECT_TRUE(waitForLog("seen.htm?kept=across-runs", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 // The web processes of the box's descendants (their command name is cut to 15 characters).
 int webProcesses(pid_t box) {
   std::map<pid_t, std::vector<pid_t>> children;
