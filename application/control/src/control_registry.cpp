@@ -18,6 +18,7 @@
 #include "sys_socket_manager.h"
 #include "gfx_window.h"
 #include "graphics_font.h"
+#include "hwsurface.h"
 #include "window_manager.h"
 #include "unitime.h"
 #include "web_browser.h"
@@ -105,6 +106,11 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
     gfx_window_get_info(nullptr, &info);
     return McGraphics_setOpacity(info.display, info.layer, value & 0xFF);
   };
+  // The drawing library's layer: the "cairo" table, first of the graphics modules.
+  r->cairo_initialize = cairo_initialize;
+  r->cairo_start = cairo_start;
+  r->cairo_stop = cairo_stop;
+  r->cairo_finalize = cairo_finalize;
   // The font manager, after cairo and before the image manager.
   r->graphics_font_init = graphics_font_init;
   r->graphics_font_finalize = [] { return graphics_font_finalize(), 0; };

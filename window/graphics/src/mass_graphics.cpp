@@ -5,6 +5,7 @@
 
 #include "mc_file.h"
 #include "sdk_ini.h"
+#include "sdk_module.h"
 
 #include <cairo.h>
 
@@ -147,10 +148,28 @@ void dumpSurface(void *stackBuffer, bool png) {
   }
   const uint32_t width = static_cast<uint32_t>(info.width), height = static_cast<uint32_t>(info.height);
   if (png) {
-    cairo_surface_t *image = cairo_image_surface_create_for_data(const_cast<uint8_t *>(pixels), CAIRO_FORMAT_ARGB32,
-                                                                 info.width, info.height, pitch);
-    cairo_surface_write_to_png_stream(image, writeToStream, f);
-    cairo_surface_destroy(image);
+    // Through the "cairo" table when the drawing module has registered it: slot 0 makes the
+    // image over the locked pixels, slot 1 writes it to the file (the box path mapped to the
+    // host). Without the table the image is written to the open stream directly.
+    void **table = nullptr;
+    char hostPath[1024];
+    if (sdk_queryModule("cairo", reinterpret_cast<void **>(&table)) && table && table[0] && table[1] &&
+        McFileSys_mapPath(name.c_str(), hostPath, sizeof hostPath) > 0) {
+      std::fclose(f);
+      f = nullptr;
+      using CreateFn = cairo_surface_t *(*)(unsigned char *, cairo_format_t, int, int, int);
+      using WriteFn = cairo_status_t (*)(cairo_surface_t *, const char *);
+      cairo_surface_t *image = reinterpret_cast<CreateFn>(table[0])(const_cast<uint8_t *>(pixels), CAIRO_FORMAT_ARGB32,
+                                                                    info.width, info.height, pitch);
+      reinterpret_cast<WriteFn>(table[1])(image, hostPath);
+      // The table has no release slot: the image surface goes back to the library directly.
+      cairo_surface_destroy(image);
+    } else {
+      cairo_surface_t *image = cairo_image_surface_create_for_data(const_cast<uint8_t *>(pixels), CAIRO_FORMAT_ARGB32,
+                                                                   info.width, info.height, pitch);
+      cairo_surface_write_to_png_stream(image, writeToStream, f);
+      cairo_surface_destroy(image);
+    }
   } else {
     const uint32_t rowSize = (width * 3 + 3) & ~3u;
     std::fputc('B', f);
@@ -177,7 +196,7 @@ void dumpSurface(void *stackBuffer, bool png) {
       std::fwrite(row.data(), 1, rowSize, f);
     }
   }
-  std::fclose(f);
+  if (f) std::fclose(f);
   dtx_graphics_surface_unlock(stackBuffer);
   GFX_LOG(7, png ? "[window][graphics] surface to png, name=%s, time=%ld\n"
                  : "[window][graphics] surface to bmp, name=%s, time=%ld\n",
