@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -542,6 +543,32 @@ TEST_F(BoxRun, GraphicsLayerComesUpInOrder) {
                        "[wrapperos][dtx_graphics_surface_openFrameBuffer] displayer mode gfxMode(width=1280,height=720)",
                        "[wrapperos] dtx_graphics_setCurrent, ioctrl surface=",
                        "[wrapperos] dtx_graphics_surface_create 2. (w,h)=(1280,720)"});
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The drawing module registers the "cairo" table at start-up, and the PNG screen dump
+// writes the stack buffer through it.
+TEST_F(BoxRun, ThePngScreenDumpGoesThroughTheCairoTable) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  std::ofstream(dir_ / "config.ini") << "frame-to-png = yes\ndebug-control-level = 7\ndebug-graphics-level = 7\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  ASSERT_TRUE(waitForLog("[window][graphics] surface to png, name=screen_00000.png")) << log();
+  EXPECT_EQ(log().find("cairo_initialize: absent"), std::string::npos);
+  fs::path shot;
+  for (const auto &entry : fs::recursive_directory_iterator(dir_))
+    if (entry.path().filename() == "screen_00000.png") shot = entry.path();
+  ASSERT_FALSE(shot.empty());
+  const std::string command = std::string(BOX_PYTHON) +
+                              " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                              "print(im.format, im.mode, im.size[0], im.size[1])\" '" + shot.string() + "'";
+  FILE *p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[128] = {};
+  const std::string read = std::fgets(line, sizeof line, p) ? line : "";
+  pclose(p);
+  EXPECT_EQ(read, "PNG RGBA 1280 720\n");
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
