@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -64,6 +65,7 @@ class NetworkEnvironment : public ::testing::Environment {
         "sleep-time = 0\ndebug-webcore-level = 7\nlocal-storage-dir = /webdata/\n"
         "cookie = /cookies.dat\ncookie-curl = /cookies.txt\nproxy_exclusive = direct.test\n";
     // Settings read once at start: the test that needs them gets its own process with them.
+    if (runningTest("PerHostLimit")) config += "cookie-recore-cnt-per-domain = 3\n";
     if (runningTest("IgnoringTlsErrors")) {
       config += "webkit-ignore-ssl-errors = y\n";
       sdktest::Capture::install();  // the warning of the start
@@ -187,7 +189,9 @@ ServerProcess pythonServer(const std::string &tag) {
       "class H(http.server.BaseHTTPRequestHandler):\n"
       "  def do_GET(self):\n"
       "    t = '%s|%s|%s|' % (sys.argv[1], self.path, self.headers.get('Cookie') or '')\n"
-      "    body = ('<html><head><script>document.title = %r + document.cookie;</script></head></html>' % t).encode()\n"
+      "    body = ('<html><head><script>var m = location.search.match(/set=([^&]*)/);'\n"
+      "      ' if (m) m[1].split(\",\").forEach(function(n) { document.cookie = n + \"=1; path=/\"; });'\n"
+      "      ' document.title = %r + document.cookie;</script></head></html>' % t).encode()\n"
       "    self.send_response(200); self.send_header('Content-Type', 'text/html')\n"
       "    if self.path.endswith('/set'): self.send_header('Set-Cookie', 'fresh=1; Max-Age=3600; Path=/')\n"
       "    self.send_header('Content-Length', str(len(body))); self.end_headers(); self.wfile.write(body)\n"
@@ -263,6 +267,44 @@ TEST(NetworkEngine, ProxyInfoSwitchesTheProxyAndListedHostsGoDirect) {
   const Load direct = view.load("http://direct.test:" + port + "/d");
   EXPECT_NE(view.title().rfind("proxy|", 0), 0u) << view.title();
   EXPECT_NE(direct.code, -1) << "a load of an unresolvable listed host succeeded";
+}
+
+// The names of the jar's cookies for a URL, in name order.
+std::string cookieNames(const std::string &uri) {
+  struct Result {
+    bool done = false;
+    std::vector<std::string> names;
+  } result;
+  WebKitCookieManager *manager =
+      webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(WebEngine_context()));
+  webkit_cookie_manager_get_cookies(
+      manager, uri.c_str(), nullptr,
+      +[](GObject *source, GAsyncResult *res, gpointer data) {
+        auto *r = static_cast<Result *>(data);
+        GList *list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), res, nullptr);
+        for (GList *l = list; l; l = l->next) r->names.push_back(soup_cookie_get_name(static_cast<SoupCookie *>(l->data)));
+        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        r->done = true;
+      },
+      &result);
+  runUntil([&] { return result.done; }, 10000);
+  std::sort(result.names.begin(), result.names.end());
+  std::string text;
+  for (const auto &n : result.names) text += n + " ";
+  return text;
+}
+
+TEST(NetworkEngine, PerHostLimitRemovesTheLastCookieOfAFullHost) {
+  ServerProcess server = pythonServer("direct");
+  ASSERT_GT(server.port(), 0);
+  const std::string base = "http://localhost:" + std::to_string(server.port()) + "/";
+  View view;
+  view.load(base + "?set=b,c,d");
+  EXPECT_TRUE(runUntil([&] { return cookieNames(base) == "b c d "; }, 20000)) << cookieNames(base);
+  view.load(base + "?set=e");
+  EXPECT_TRUE(runUntil([&] { return cookieNames(base) == "b c e "; }, 20000)) << cookieNames(base);
+  // The file's own host is under the limit and keeps its cookies.
+  EXPECT_EQ(cookieNames("http://127.0.0.1/"), "kept until ");
 }
 
 // A self-signed server on loopback: "openssl s_server -www".

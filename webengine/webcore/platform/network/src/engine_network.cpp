@@ -13,6 +13,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace webnet {
 namespace {
@@ -20,10 +21,21 @@ namespace {
 // A load or save that has not come back by then is given up (the network process is gone).
 constexpr gint64 kWaitUs = 10 * G_USEC_PER_SEC;
 
+// A cookie as the limits know it: equal when name, domain and path are.
+struct CookieKey {
+  std::string name, domain, path;
+  bool operator==(const CookieKey &o) const { return name == o.name && domain == o.domain && path == o.path; }
+};
+
 struct State {
   WebKitWebContext *context = nullptr;
   int pendingAdds = 0;
   int savesInFlight = 0;
+  // The order in which hosts and their cookies came into the jar, which the engine does not
+  // keep: the limits remove the last cookie of a full host and the oldest host.
+  std::vector<std::pair<std::string, std::vector<CookieKey>>> order;
+  bool limitsRunning = false;
+  bool limitsAgain = false;
 };
 
 State g_state;
@@ -98,6 +110,12 @@ void loadCookieFile(WebKitCookieManager *cookies) {
       ++count;
     }
   }
+  // The file's order is the jar's order for the limits.
+  for (const HostCookies &h : hosts) {
+    std::vector<CookieKey> keys;
+    for (const StoredCookie &c : h.cookies) keys.push_back(CookieKey{c.name, c.domain.empty() ? h.host : c.domain, c.path.empty() ? "/" : c.path});
+    g_state.order.emplace_back(h.host, std::move(keys));
+  }
   // The first page must see them: wait until every add has come back.
   iterateUntil([] { return g_state.pendingAdds <= 0; });
   SDK_LOG("debug-webcore-level", 7, "[WEB] %d cookies read from %s\n", count, path);
@@ -129,6 +147,91 @@ std::vector<HostCookies> groupByHost(GList *list) {
     hosts[found->second].cookies.push_back(std::move(c));
   }
   return hosts;
+}
+
+void applyLimits();
+
+void onCookiesForLimits(GObject *source, GAsyncResult *result, gpointer) {
+  GList *list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+  const std::vector<HostCookies> hosts = groupByHost(list);
+  const int perHost = sdk_ini_getInt("cookie-recore-cnt-per-domain");
+  const int maxHosts = sdk_ini_getInt("cookie-max-record-cnt");
+  // Bring the recorded order up to date: gone cookies and hosts leave it, new ones go last.
+  auto &order = g_state.order;
+  std::vector<std::pair<std::string, std::vector<CookieKey>>> next;
+  std::vector<size_t> oldCount;
+  for (auto &[host, keys] : order) {
+    const HostCookies *now = nullptr;
+    for (const HostCookies &h : hosts)
+      if (h.host == host) now = &h;
+    if (!now) continue;
+    std::vector<CookieKey> kept;
+    for (const CookieKey &k : keys)
+      for (const StoredCookie &c : now->cookies)
+        if (CookieKey{c.name, c.domain, c.path} == k) {
+          kept.push_back(k);
+          break;
+        }
+    next.emplace_back(host, std::move(kept));
+  }
+  for (const HostCookies &h : hosts) {
+    size_t at = next.size();
+    for (size_t i = 0; i < next.size(); ++i)
+      if (next[i].first == h.host) at = i;
+    if (at == next.size()) next.emplace_back(h.host, std::vector<CookieKey>{});
+    oldCount.resize(next.size(), 0);
+    oldCount[at] = next[at].second.size();
+    for (const StoredCookie &c : h.cookies) {
+      const CookieKey key{c.name, c.domain, c.path};
+      bool known = false;
+      for (const CookieKey &k : next[at].second) known = known || k == key;
+      if (!known) next[at].second.push_back(key);
+    }
+  }
+  oldCount.resize(next.size(), 0);
+  // Cookies to delete: the last cookie that was there before the new ones of a full host, and
+  // every cookie of the oldest hosts beyond the jar's limit.
+  std::vector<CookieKey> drop;
+  for (size_t i = 0; i < next.size(); ++i) {
+    auto &keys = next[i].second;
+    size_t old = oldCount[i];
+    while (perHost > 0 && keys.size() > static_cast<size_t>(perHost)) {
+      const size_t victim = old > 0 ? old - 1 : keys.size() - 1;
+      drop.push_back(keys[victim]);
+      keys.erase(keys.begin() + static_cast<long>(victim));
+      if (old > 0) --old;
+    }
+  }
+  while (maxHosts > 0 && next.size() > static_cast<size_t>(maxHosts)) {
+    for (const CookieKey &k : next.front().second) drop.push_back(k);
+    next.erase(next.begin());
+  }
+  order = std::move(next);
+  WebKitCookieManager *cookies = WEBKIT_COOKIE_MANAGER(source);
+  for (GList *l = list; l; l = l->next) {
+    auto *cookie = static_cast<SoupCookie *>(l->data);
+    const CookieKey key{soup_cookie_get_name(cookie) ? soup_cookie_get_name(cookie) : "",
+                        soup_cookie_get_domain(cookie) ? soup_cookie_get_domain(cookie) : "",
+                        soup_cookie_get_path(cookie) ? soup_cookie_get_path(cookie) : "/"};
+    for (const CookieKey &k : drop)
+      if (k == key) webkit_cookie_manager_delete_cookie(cookies, cookie, nullptr, nullptr, nullptr);
+  }
+  g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+  g_state.limitsRunning = false;
+  if (std::exchange(g_state.limitsAgain, false)) applyLimits();
+}
+
+// Runs on every change of the jar; one look at the jar at a time.
+void applyLimits() {
+  if (sdk_ini_getInt("cookie-recore-cnt-per-domain") <= 0 && sdk_ini_getInt("cookie-max-record-cnt") <= 0) return;
+  WebKitCookieManager *cookies = cookieManager();
+  if (!cookies) return;
+  if (g_state.limitsRunning) {
+    g_state.limitsAgain = true;
+    return;
+  }
+  g_state.limitsRunning = true;
+  webkit_cookie_manager_get_all_cookies(cookies, nullptr, onCookiesForLimits, nullptr);
 }
 
 struct SaveJob {
@@ -179,6 +282,7 @@ void configureContext(WebKitWebContext *context) {
       SDK_LOG("debug-webcore-level", 3, "[WEB] cookie-curl %s is not a usable path\n", curl);
   }
   loadCookieFile(cookies);
+  g_signal_connect(cookies, "changed", G_CALLBACK(+[](WebKitCookieManager *, gpointer) { applyLimits(); }), nullptr);
 }
 
 void saveCookies(bool wait) {
