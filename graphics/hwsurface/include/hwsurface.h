@@ -90,6 +90,14 @@ int hwsurface_composite_device(cairo_surface_t *destination, const HwComposite *
  * surfaces. 1 drawn by the device, 0 drawn by cairo, -1 bad arguments. */
 int hwsurface_composite(cairo_surface_t *destination, const HwComposite *c);
 
+/* Source through a clip mask in one pass: each destination channel becomes
+ * destination × (1 − m) + source × m, m being the a8 mask byte / 255 (ARGB32 source and
+ * destination, both as stored). Source pixel (sx + i, sy + j) and mask pixel (mx + i, my + j)
+ * go to (dx + i, dy + j); the rectangle is cut to all three images. Surface-backed images are
+ * locked around the pass. 1 done, 0 bad arguments. */
+int hwsurface_source_through_mask(cairo_surface_t *destination, cairo_surface_t *source, cairo_surface_t *mask,
+                                  int sx, int sy, int mx, int my, int dx, int dy, int width, int height);
+
 /* A push-group that marks the group surface, and a pop-group whose pattern's surface is
  * marked premultiplied. */
 void hwsurface_push_group(cairo_t *cr, cairo_content_t content);

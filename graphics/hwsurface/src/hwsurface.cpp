@@ -495,6 +495,68 @@ int hwsurface_composite(cairo_surface_t *destination, const HwComposite *c) {
   return 0;
 }
 
+int hwsurface_source_through_mask(cairo_surface_t *destination, cairo_surface_t *source, cairo_surface_t *mask,
+                                  int sx, int sy, int mx, int my, int dx, int dy, int width, int height) {
+  for (cairo_surface_t *s : {destination, source, mask})
+    if (!s || cairo_surface_status(s) != CAIRO_STATUS_SUCCESS || cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE)
+      return 0;
+  if (cairo_image_surface_get_format(destination) != CAIRO_FORMAT_ARGB32 ||
+      cairo_image_surface_get_format(source) != CAIRO_FORMAT_ARGB32 ||
+      cairo_image_surface_get_format(mask) != CAIRO_FORMAT_A8)
+    return 0;
+  if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide) return 0;
+  // Cut the rectangle to the part that lies inside all three images.
+  int64_t x0 = 0, y0 = 0, x1 = width, y1 = height;
+  const struct {
+    cairo_surface_t *s;
+    int x, y;
+  } views[] = {{destination, dx, dy}, {source, sx, sy}, {mask, mx, my}};
+  for (const auto &v : views) {
+    x0 = std::max<int64_t>(x0, -int64_t{v.x});
+    y0 = std::max<int64_t>(y0, -int64_t{v.y});
+    x1 = std::min<int64_t>(x1, int64_t{cairo_image_surface_get_width(v.s)} - v.x);
+    y1 = std::min<int64_t>(y1, int64_t{cairo_image_surface_get_height(v.s)} - v.y);
+  }
+  if (x1 <= x0 || y1 <= y0) return 1;
+  McSurface *dstH = cairo_image_surface_get_hsurface(destination);
+  McSurface *srcH = cairo_image_surface_get_hsurface(source);
+  cairo_surface_flush(destination);
+  cairo_surface_flush(source);
+  cairo_surface_flush(mask);
+  {
+    PixelLocks locks(dstH, srcH);
+    uint8_t *d = cairo_image_surface_get_data(destination);
+    const uint8_t *s = cairo_image_surface_get_data(source);
+    const uint8_t *m = cairo_image_surface_get_data(mask);
+    const int ds = cairo_image_surface_get_stride(destination), ss = cairo_image_surface_get_stride(source),
+              ms = cairo_image_surface_get_stride(mask);
+    if (!d || !s || !m) return 0;
+    for (int64_t j = y0; j < y1; ++j) {
+      auto *drow = reinterpret_cast<uint32_t *>(d + (dy + j) * ds);
+      const auto *srow = reinterpret_cast<const uint32_t *>(s + (sy + j) * ss);
+      const uint8_t *mrow = m + (my + j) * ms;
+      for (int64_t i = x0; i < x1; ++i) {
+        const uint32_t a = mrow[mx + i];
+        if (a == 0) continue;
+        const uint32_t sp = srow[sx + i];
+        if (a == 255) {
+          drow[dx + i] = sp;
+          continue;
+        }
+        const uint32_t dp = drow[dx + i];
+        uint32_t out = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+          const uint32_t t = ((dp >> shift) & 0xFF) * (255 - a) + ((sp >> shift) & 0xFF) * a + 0x80;
+          out |= (((t + (t >> 8)) >> 8) & 0xFF) << shift;
+        }
+        drow[dx + i] = out;
+      }
+    }
+  }
+  cairo_surface_mark_dirty(destination);
+  return 1;
+}
+
 void hwsurface_push_group(cairo_t *cr, cairo_content_t content) {
   if (!cr) return;
   cairo_push_group_with_content(cr, content);

@@ -479,3 +479,73 @@ TEST_F(HwSurfaceTest, ModuleHooksRegisterTheTableAndTheDumpUsesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Premultiplied test pixels (no channel above alpha) and mask bytes covering 0, 255 and between.
+void fillPattern(cairo_surface_t *s, uint32_t seed) {
+  cairo_surface_flush(s);
+  uint8_t *data = cairo_image_surface_get_data(s);
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  const bool a8 = cairo_image_surface_get_format(s) == CAIRO_FORMAT_A8;
+  uint32_t x = seed;
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) {
+      x = x * 1103515245u + 12345u;
+      const uint32_t r = x >> 8;
+      if (a8) {
+        static const uint8_t special[] = {0, 255, 1, 254, 128, 127};
+        data[j * stride + i] = (i + j) % 3 == 0 ? special[(i + j) % 6] : static_cast<uint8_t>(r);
+      } else {
+        const uint32_t a = r & 0xFF, red = (r >> 8) % (a + 1), g = (r >> 16) % (a + 1), b = (r ^ (r >> 12)) % (a + 1);
+        reinterpret_cast<uint32_t *>(data + j * stride)[i] = (a << 24) | (red << 16) | (g << 8) | b;
+      }
+    }
+  cairo_surface_mark_dirty(s);
+}
+
+TEST_F(HwSurfaceTest, SourceThroughAClipMaskMatchesCairo) {
+  boot();
+  const int W = 40, H = 30;
+  cairo_surface_t *src = device(W, H);
+  cairo_surface_t *mask = cairo_image_surface_create(CAIRO_FORMAT_A8, W, H);
+  cairo_surface_t *dst = device(W, H);
+  cairo_surface_t *reference = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
+  McSurface_lock(cairo_image_surface_get_hsurface(src), nullptr, nullptr);
+  fillPattern(src, 1);
+  McSurface_unlock(cairo_image_surface_get_hsurface(src));
+  fillPattern(mask, 2);
+  McSurface_lock(cairo_image_surface_get_hsurface(dst), nullptr, nullptr);
+  fillPattern(dst, 3);
+  McSurface_unlock(cairo_image_surface_get_hsurface(dst));
+  fillPattern(reference, 3);
+  // cairo's SOURCE through a mask, on plain memory: offsets (sx, sy) = (2, 1), (mx, my) =
+  // (0, 3), destination (4, 2), 30 x 20 (cut at the images' edges).
+  cairo_t *cr = cairo_create(reference);
+  cairo_rectangle(cr, 4, 2, 30, 20);
+  cairo_clip(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, src, 4 - 2, 2 - 1);
+  cairo_mask_surface(cr, mask, 4 - 0, 2 - 3);
+  cairo_destroy(cr);
+  cairo_surface_flush(reference);
+  ASSERT_EQ(hwsurface_source_through_mask(dst, src, mask, 2, 1, 0, 3, 4, 2, 30, 20), 1);
+  int worst = 0;
+  const uint8_t *want = cairo_image_surface_get_data(reference);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const uint32_t got = pixel(dst, x, y), ref = reinterpret_cast<const uint32_t *>(want + y * W * 4)[x];
+      for (int shift = 0; shift < 32; shift += 8)
+        worst = std::max(worst, std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((ref >> shift) & 0xFF)));
+    }
+  EXPECT_LE(worst, 1);
+  // Wrong formats are refused.
+  EXPECT_EQ(hwsurface_source_through_mask(dst, src, src, 0, 0, 0, 0, 0, 0, 4, 4), 0);
+  EXPECT_EQ(hwsurface_source_through_mask(dst, nullptr, mask, 0, 0, 0, 0, 0, 0, 4, 4), 0);
+  // A rectangle wholly outside does nothing.
+  EXPECT_EQ(hwsurface_source_through_mask(dst, src, mask, 0, 0, 0, 0, W, 0, 4, 4), 1);
+  for (cairo_surface_t *s : {src, mask, dst, reference}) cairo_surface_destroy(s);
+}
+
+}  // namespace
