@@ -13,7 +13,7 @@ An entry is 0, a directory block, or 0x8000 + a file's first block. Block 0 is t
 
   ffs_image.py build DESCRIPTION.json OUT     write an image from a description (below)
   ffs_image.py dump IMAGE [--blocks N] print {"files": {path: hex}, "dirs": [path...]} as JSON
-  ffs_image.py quick-build SPEC.json OUT  write a quick store region (format at QUICK below)
+  ffs_image.py quick-build REGION.json OUT  write a quick store region (format at QUICK below)
   ffs_image.py quick-dump IMAGE           print {"files": {name: hex}} of the newest valid
                                           record of each name, removal records applied
 
@@ -243,13 +243,13 @@ def quick_crc(data):
     return crcmod.mkCrcFun(0x104C11DB7, initCrc=0, rev=True, xorOut=0)(bytes(data))
 
 
-def quick_build(spec_path, out_path):
-    with open(spec_path) as f:
-        spec = json.load(f)
-    blocks = spec.get("blocks", 256)
+def quick_build(description_path, out_path):
+    with open(description_path) as f:
+        description = json.load(f)
+    blocks = description.get("blocks", 256)
     data = bytearray([0xFF]) * (blocks * QUICK_BLOCK)
     next_free = 0
-    for r in spec.get("records", []):
+    for r in description.get("records", []):
         if "hex" in r:
             content = bytes.fromhex(r["hex"])
         elif "text" in r:
@@ -281,7 +281,7 @@ def quick_build(spec_path, out_path):
                 block[8:8 + len(piece)] = piece
             data[at:at + QUICK_BLOCK] = block
         next_free = max(next_free, numbers[-1] + 1)
-    for raw in spec.get("raw", []):
+    for raw in description.get("raw", []):
         b = bytes.fromhex(raw["hex"])
         data[raw["at"]:raw["at"] + len(b)] = b
     with open(out_path, "wb") as f:

@@ -9,8 +9,8 @@ entries of length-prefixed runs.
 
   storage_dat.py read FILE
       prints the file as JSON: header fields and records (names and texts as latin-1).
-  storage_dat.py write FILE SPEC.json
-      SPEC: {"version": 48, "records": [[name, type, value], ...]}; a name may begin with
+  storage_dat.py write FILE VALUES.json
+      VALUES: {"version": 48, "records": [[name, type, value], ...]}; a name may begin with
       "\\u0001", "\\u0002" or "\\u0003" (the older encodings); type 1 value an integer, 2 a text,
       3 a list of byte values. Optional "count" (the header's record count) and "size".
   storage_dat.py damaged FILE KIND
@@ -18,8 +18,8 @@ entries of length-prefixed runs.
   storage_dat.py seeds DIR
       writes a seed corpus for the fuzz targets: current files of versions 48 and 64 (with the
       older name encodings), each damaged kind, and older-layout files.
-  storage_dat.py old FILE SPEC.json
-      SPEC: {"size": 2268, "alpha": 150, "volume": 30, "texts": {"VOutputPort": "HDMI"},
+  storage_dat.py old FILE VALUES.json
+      VALUES: {"size": 2268, "alpha": 150, "volume": 30, "texts": {"VOutputPort": "HDMI"},
              "ints": {"Saturation": 70}, "graphics": [1, 2, 3, 4], "globals": 50,
              "tag": 305419896, "long_name": false}
 """
@@ -93,9 +93,9 @@ def read(path):
             "trailing": len(data) - at, "records": records}
 
 
-def encode(spec):
+def encode(desc):
     body = b""
-    for name, kind, value in spec["records"]:
+    for name, kind, value in desc["records"]:
         raw = name.encode("latin-1")
         body += struct.pack(">H", len(raw)) + raw + bytes([kind])
         if kind == 1:
@@ -103,9 +103,9 @@ def encode(spec):
         else:
             payload = value.encode("latin-1") if kind == 2 else bytes(value)
             body += struct.pack(">H", len(payload)) + payload
-    count = spec.get("count", len(spec["records"]))
-    size = spec.get("size", 48 + len(body))
-    header = MAGIC + struct.pack(">ii", spec.get("version", 48), size) + b"20260101120000"
+    count = desc.get("count", len(desc["records"]))
+    size = desc.get("size", 48 + len(body))
+    header = MAGIC + struct.pack(">ii", desc.get("version", 48), size) + b"20260101120000"
     header += struct.pack(">i", count) + b"\0" * 10 + b"\r\n"
     return header + body
 
@@ -129,14 +129,14 @@ def damaged(kind):
     raise SystemExit("unknown kind " + kind)
 
 
-def old(spec):
-    size = spec.get("size", 2268)
+def old(desc):
+    size = desc.get("size", 2268)
     record = bytearray(max(size, 0))
     room = bytearray(148480)
-    struct.pack_into("<i", room, 0, spec.get("tag", 0x12345678))
-    values = {"Alpha": spec.get("alpha", 100), "Volume": spec.get("volume", 50)}
-    values.update(spec.get("ints", {}))
-    texts = spec.get("texts", {})
+    struct.pack_into("<i", room, 0, desc.get("tag", 0x12345678))
+    values = {"Alpha": desc.get("alpha", 100), "Volume": desc.get("volume", 50)}
+    values.update(desc.get("ints", {}))
+    texts = desc.get("texts", {})
     for offset, width, text, name in OLD_FIELDS:
         if text and name in texts:
             raw = texts[name].encode("latin-1")[:width - 1]
@@ -146,7 +146,7 @@ def old(spec):
                 struct.pack_into("<b", room, offset, values[name])
             else:
                 struct.pack_into("<i", room, offset, values[name])
-    for i, v in enumerate(spec.get("graphics", [])):
+    for i, v in enumerate(desc.get("graphics", [])):
         struct.pack_into("<i", room, OLD_GRAPHICS + 4 * i, v)
     n = min(len(record), len(room))
     record[:n] = room[:n]
@@ -156,8 +156,8 @@ def old(spec):
         raw = text.encode("latin-1")
         return struct.pack("<i", len(raw)) + raw
 
-    for i in range(spec.get("globals", 0)):
-        name = ("N" * 70) if (spec.get("long_name") and i == 0) else "g%d" % i
+    for i in range(desc.get("globals", 0)):
+        name = ("N" * 70) if (desc.get("long_name") and i == 0) else "g%d" % i
         out += run(name) + run("value%d" % i)
         out += run("s%d" % i) + run("second%d" % i)
         out += run("grp%d" % i)

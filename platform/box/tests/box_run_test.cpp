@@ -333,7 +333,7 @@ TEST_F(BoxRun, ReadsTheDvbConfigurationAtStartUp) {
 TEST_F(BoxRun, TheSettingsStoreKeepsValuesAcrossRuns) {
   const fs::path base = dir_ / "FS-ROOT" / "c" / "ffs" / "base";
   fs::create_directories(base);
-  std::ofstream(dir_ / "spec.json") << R"({"version": 64, "records": [["JsTimeZone", 1, 5], ["Saturation", 1, 77]]})";
+  std::ofstream(dir_ / "values.json") << R"({"version": 64, "records": [["JsTimeZone", 1, 5], ["Saturation", 1, 77]]})";
   auto tool = [&](const std::string &arguments) {
     std::string out;
     const std::string command = std::string(BOX_PYTHON) + " " + BOX_STORAGE_TOOL + " " + arguments;
@@ -345,7 +345,7 @@ TEST_F(BoxRun, TheSettingsStoreKeepsValuesAcrossRuns) {
     }
     return out;
   };
-  tool("write '" + (base / "storage.dat").string() + "' '" + (dir_ / "spec.json").string() + "'");
+  tool("write '" + (base / "storage.dat").string() + "' '" + (dir_ / "values.json").string() + "'");
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     fs::remove(dir_ / "debug.log");

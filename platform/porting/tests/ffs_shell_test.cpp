@@ -1,7 +1,7 @@
 // The flash file system shell over the simulator's NVRAM files (FS-ROOT/NVRAM/basic.dat and
 // quick.dat, reached through the "nvram" device): start-up mounts, routing by path, mode,
 // kind and handle, the registered names, lines, directories, calls with nothing mounted, the
-// flush thread, files kept across a restart (read back by the independent image tool), and
+// flush thread, files kept across a restart (read back by the image tool of tools/ffsimage), and
 // children killed at random moments while they rewrite quick and basic files.
 #include "../../../sdk/basesdk/tests/sdk_test_support.h"
 #include "sdk_ffs.h"

@@ -1,4 +1,4 @@
-// The quick store on regions made by the independent image tool (tools/ffsimage, quick-build
+// The quick store on regions made by the image tool (tools/ffsimage, quick-build
 // and quick-dump), programmed through a porting double that records every burn and erase:
 // the scan of valid, superseded, removed, damaged and foreign records, the file and handle
 // limits, block boundaries, seeking, and the compaction that commits the region in one burn.
@@ -73,10 +73,10 @@ class QuickFfsTest : public libsdktest::TempDirTest {
     TempDirTest::TearDown();
   }
   // Builds the region from a description with the image tool.
-  void build(const std::string &spec) {
-    writeFile(dir_ / "spec.json", spec);
+  void build(const std::string &description) {
+    writeFile(dir_ / "region.json", description);
     int status = 0;
-    run(std::string(LIBSDK_PYTHON) + " " + LIBSDK_FFS_IMAGE_TOOL + " quick-build spec.json region.bin", &status);
+    run(std::string(LIBSDK_PYTHON) + " " + LIBSDK_FFS_IMAGE_TOOL + " quick-build region.json region.bin", &status);
     ASSERT_EQ(status, 0);
     const std::string bytes = readFile(dir_ / "region.bin");
     ASSERT_EQ(bytes.size(), static_cast<size_t>(kRegion));
@@ -121,7 +121,7 @@ class QuickFfsTest : public libsdktest::TempDirTest {
 TEST_F(QuickFfsTest, ScanListsTheNewestValidRecordOfEachName) {
   struct Case {
     const char *what;
-    const char *spec;
+    const char *description;
     const char *aText;  // the content listed for "a", or null when "a" is not listed
     int writePointer;
   } cases[] = {
@@ -155,7 +155,7 @@ TEST_F(QuickFfsTest, ScanListsTheNewestValidRecordOfEachName) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    build(c.spec);
+    build(c.description);
     mount();
     EXPECT_EQ(QuickFFS_fileExist(fs_, "a"), c.aText ? 1 : 0);
     if (c.aText) {

@@ -1,6 +1,6 @@
 // The block flash file system's flush machine, driven step by step on the test clock with
 // scripted write and status callbacks; and its repair, on damaged regions made by the
-// independent image tool (tools/ffsimage/ffs_image.py), which also reads back what ours wrote.
+// image tool tools/ffsimage/ffs_image.py, which also reads back what ours wrote.
 #include "ffs_test_region.h"
 #include "libsdk_test_env.h"
 #include "sdk_test_clock.h"

@@ -94,12 +94,12 @@ class SettingsTest : public sdktest::SdkTest {
     const std::string text = tool("read '" + file.string() + "'");
     return json::parse(text.empty() ? "{}" : text);
   }
-  // Writes `spec` (JSON) with the tool's command ("write" or "old") to `file`.
-  void writeWith(const std::string &command, const fs::path &file, const json &spec) {
+  // Writes `values` (JSON) with the tool's command ("write" or "old") to `file`.
+  void writeWith(const std::string &command, const fs::path &file, const json &values) {
     fs::create_directories(file.parent_path());
-    const fs::path specFile = dir_ / "spec.json";
-    std::ofstream(specFile) << spec.dump();
-    tool(command + " '" + file.string() + "' '" + specFile.string() + "'");
+    const fs::path valuesFile = dir_ / "values.json";
+    std::ofstream(valuesFile) << values.dump();
+    tool(command + " '" + file.string() + "' '" + valuesFile.string() + "'");
     ASSERT_TRUE(fs::exists(file));
   }
   void writeDamaged(const fs::path &file, const std::string &kind) {
