@@ -337,9 +337,11 @@ void SocketThread_proc(void *manager) {
   for (;;) {
     const int state = m->threadState.load();
     if (state == 1 || state == 2) {
-      m->threadState.store(2);
+      // Logged before the state says "ended": the manager, which waits for that state, logs
+      // the thread's destruction only after this line.
       SOCKET_LOG(7, "[SOCKETMGR] SocketThread_proc exit(time=%lld)\n",
                  static_cast<long long>(sdk_time_getMs()));
+      m->threadState.store(2);
       return;
     }
     Pass p;
