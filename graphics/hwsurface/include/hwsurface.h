@@ -5,8 +5,9 @@
  *   - image surfaces over an McSurface's pixels, whose surface, owner and flags travel as
  *     cairo user data (cairo_image_surface_create_for_acceleration, hwsurface_image_create);
  *   - drawing helpers that send solid fills and plain or scaled copies into such images to
- *     the device (McSurface_fill, McSurface_blt) and let cairo draw everything else with the
- *     surfaces locked around it;
+ *     the device (McSurface_fill, McSurface_blt), draw flipped and scaled sources, masks and
+ *     source over by the premultiplied and group flags in software under the surface locks,
+ *     and let cairo draw everything else with the surfaces locked around it;
  *   - word and letter spacing of scaled fonts, applied by hwsurface_text_to_glyphs;
  *   - the "cairo" module record and the control module's hooks.
  * cairo's internal images (glyph caches, temporary masks) are plain memory as always. */
@@ -71,7 +72,21 @@ enum {
 /* One composite: destination pixel (dx + i, dy + j) reads the source at
  * transform(sx + i + 0.5, sy + j + 0.5) (the identity when hasTransform is 0). A null
  * source surface means the solid `colour` (ARGB, straight). maskAlpha < 0: no mask;
- * 0..255: a solid mask of that alpha. */
+ * 0..255: a solid mask of that alpha.
+ *
+ * `mask` (optional; then maskAlpha must be < 0): an untransformed image whose pixel
+ * (mx + i, my + j) covers destination pixel (dx + i, dy + j); the rectangle is cut to it.
+ *   - A8 mask, SOURCE, clip 0: mask 255 writes the source, 0 leaves the destination, other
+ *     values write the source scaled by m / 255 in all four channels.
+ *   - A8 mask, SOURCE, clip 1 (source through a clip mask): destination × (1 − m) +
+ *     source × m per channel.
+ *   - ARGB32 mask, solid colour, OVER: the colour scaled by each mask pixel's alpha, blended
+ *     over the destination.
+ *
+ * Source over follows the image flags: a source marked premultiplied (or any source drawn
+ * into a destination marked as a group, whose flag is cleared by the composite) is
+ * premultiplied colour, source + destination × (1 − α); any other source is straight
+ * colour, source × α + destination × (1 − α), the alpha channel α + destination α × (1 − α). */
 typedef struct HwComposite {
   cairo_operator_t op; /* SOURCE or OVER go to the device */
   cairo_surface_t *source;
@@ -79,22 +94,34 @@ typedef struct HwComposite {
   int hasTransform;
   cairo_matrix_t transform; /* destination space -> source space */
   int extend;               /* HWSURFACE_EXTEND_* */
-  cairo_filter_t filter;
+  cairo_filter_t filter;    /* NEAREST and FAST sample the nearest pixel, the others bilinear */
   int maskAlpha;
   int sx, sy, dx, dy, width, height;
+  cairo_surface_t *mask; /* A8 or ARGB32 image, or null */
+  int mx, my;
+  int clip;
 } HwComposite;
 
-/* 1 when the device did the whole rectangle (fill or blits), 0 when it is not a device case. */
+enum {
+  HWSURFACE_DRAWN_BY_CAIRO = 0,
+  HWSURFACE_DRAWN_BY_DEVICE = 1,
+  HWSURFACE_DRAWN_IN_SOFTWARE = 2
+};
+
+/* 1 when the device did the whole rectangle (fill or blits), 0 when it is not a device case
+ * (masks, premultiplied sources over, group destinations, transforms beyond a plain scale). */
 int hwsurface_composite_device(cairo_surface_t *destination, const HwComposite *c);
-/* Draws the rectangle: through the device when it can, else with cairo over the locked
- * surfaces. 1 drawn by the device, 0 drawn by cairo, -1 bad arguments. */
+/* Draws the rectangle: through the device when it can, else in software under the surface
+ * locks (flipped or scaled sources, masks, source over by the flags), else with cairo over
+ * the locked surfaces. HWSURFACE_DRAWN_*, or -1 for bad arguments. */
 int hwsurface_composite(cairo_surface_t *destination, const HwComposite *c);
 
 /* Source through a clip mask in one pass: each destination channel becomes
  * destination × (1 − m) + source × m, m being the a8 mask byte / 255 (ARGB32 source and
  * destination, both as stored). Source pixel (sx + i, sy + j) and mask pixel (mx + i, my + j)
- * go to (dx + i, dy + j); the rectangle is cut to all three images. Surface-backed images are
- * locked around the pass. 1 done, 0 bad arguments. */
+ * go to (dx + i, dy + j); the rectangle is cut to the destination and the mask, and source
+ * pixels outside the source read as 0 (hwsurface_composite with clip 1, untransformed).
+ * Surface-backed images are locked around the pass. 1 done, 0 bad arguments. */
 int hwsurface_source_through_mask(cairo_surface_t *destination, cairo_surface_t *source, cairo_surface_t *mask,
                                   int sx, int sy, int mx, int my, int dx, int dy, int width, int height);
 

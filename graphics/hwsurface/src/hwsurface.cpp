@@ -2,6 +2,8 @@
 // "cairo" module record.
 #include "hwsurface.h"
 
+#include "hwsurface_internal.h"
+
 #include "gfx_window.h"
 #include "mc_mem.h"
 #include "sdk_module.h"
@@ -19,6 +21,9 @@
 
 namespace {
 
+using hwsurface::kMaxSide;
+using hwsurface::PixelLocks;
+
 // What an image of this layer carries beside its pixels.
 struct ImageExtra {
   McSurface *hsurface = nullptr;
@@ -32,7 +37,6 @@ const cairo_user_data_key_t kImageKey{};
 const cairo_user_data_key_t kWordSpacingKey{};
 const cairo_user_data_key_t kLetterSpacingKey{};
 
-constexpr int kMaxSide = 32767;
 constexpr long kDevicePixels = 900;
 
 std::atomic<McSurface *(*)(void)> g_stackProvider{nullptr};
@@ -202,6 +206,30 @@ int scaledBlit(McSurface *dst, McSurface *src, const HwComposite *c, int srcW, i
   return 1;
 }
 
+// Source over within one surface: the source area is copied into a temporary image first
+// and blended from there. A temporary image without a surface of its own (small areas) is
+// left to the software path.
+int sameSurfaceOver(McSurface *surface, const HwComposite *c, int srcW, int srcH, int shiftX, int shiftY) {
+  cairo_surface_t *temporary = hwsurface_image_create(CAIRO_FORMAT_ARGB32, c->width, c->height);
+  McSurface *tmp = temporary ? cairo_image_surface_get_hsurface(temporary) : nullptr;
+  int r = 0;
+  if (tmp) {
+    HwComposite toTemporary = *c;
+    toTemporary.op = CAIRO_OPERATOR_SOURCE;
+    toTemporary.maskAlpha = -1;
+    toTemporary.dx = 0, toTemporary.dy = 0;
+    HwComposite fromTemporary = *c;
+    fromTemporary.extend = HWSURFACE_EXTEND_NONE;
+    fromTemporary.sx = 0, fromTemporary.sy = 0;
+    r = untransformedBlit(tmp, surface, &toTemporary, srcW, srcH, shiftX, shiftY) &&
+        untransformedBlit(surface, tmp, &fromTemporary, c->width, c->height, 0, 0);
+    // The queued blits land before the temporary surface goes.
+    PixelLocks landed(surface, tmp);
+  }
+  if (temporary) cairo_surface_destroy(temporary);
+  return r;
+}
+
 bool validComposite(cairo_surface_t *destination, const HwComposite *c) {
   if (!destination || !c || cairo_surface_status(destination) != CAIRO_STATUS_SUCCESS) return false;
   if (cairo_surface_get_type(destination) != CAIRO_SURFACE_TYPE_IMAGE) return false;
@@ -209,23 +237,51 @@ bool validComposite(cairo_surface_t *destination, const HwComposite *c) {
   if (c->source && (cairo_surface_status(c->source) != CAIRO_STATUS_SUCCESS ||
                     cairo_surface_get_type(c->source) != CAIRO_SURFACE_TYPE_IMAGE))
     return false;
+  if (c->mask) {
+    if (cairo_surface_status(c->mask) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_get_type(c->mask) != CAIRO_SURFACE_TYPE_IMAGE || c->maskAlpha >= 0)
+      return false;
+    const cairo_format_t f = cairo_image_surface_get_format(c->mask);
+    if (f != CAIRO_FORMAT_A8 && f != CAIRO_FORMAT_ARGB32) return false;
+  }
+  // A clip mask is an A8 mask of a SOURCE composite.
+  if (c->clip && (c->op != CAIRO_OPERATOR_SOURCE || !c->mask ||
+                  cairo_image_surface_get_format(c->mask) != CAIRO_FORMAT_A8))
+    return false;
   return c->maskAlpha <= 255;
 }
 
-// Locks the McSurfaces of the destination and source (once when they are the same) so that
-// queued device work lands before the CPU touches the pixels.
-struct PixelLocks {
-  McSurface *a = nullptr, *b = nullptr;
-  PixelLocks(McSurface *dst, McSurface *src) {
-    // The surface's mutex is held from the lock call on, also when it gives no address.
-    if (dst) McSurface_lock(a = dst, nullptr, nullptr);
-    if (src && src != dst) McSurface_lock(b = src, nullptr, nullptr);
+// A source over a destination marked as a group, or a source marked premultiplied, is
+// premultiplied colour.
+bool premultipliedOver(cairo_surface_t *destination, const HwComposite *c) {
+  return c->op == CAIRO_OPERATOR_OVER && c->source &&
+         (hwsurface_get_group(destination) || hwsurface_get_premultiplied(c->source));
+}
+
+// A straight source as premultiplied colour, for cairo (null when it cannot be made).
+cairo_surface_t *premultipliedCopy(cairo_surface_t *source) {
+  const int w = cairo_image_surface_get_width(source), h = cairo_image_surface_get_height(source);
+  const cairo_format_t format = cairo_image_surface_get_format(source);
+  cairo_surface_t *copy = cairo_image_surface_create(format, w, h);
+  if (cairo_surface_status(copy) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(copy);
+    return nullptr;
   }
-  ~PixelLocks() {
-    if (b) McSurface_unlock(b);
-    if (a) McSurface_unlock(a);
+  cairo_surface_flush(source);
+  const uint8_t *from = cairo_image_surface_get_data(source);
+  uint8_t *to = cairo_image_surface_get_data(copy);
+  const int fromStride = cairo_image_surface_get_stride(source), toStride = cairo_image_surface_get_stride(copy);
+  if (from && to) {
+    PixelLocks lock(cairo_image_surface_get_hsurface(source), nullptr);
+    for (int y = 0; y < h; ++y) {
+      const auto *in = reinterpret_cast<const uint32_t *>(from + static_cast<size_t>(y) * fromStride);
+      auto *out = reinterpret_cast<uint32_t *>(to + static_cast<size_t>(y) * toStride);
+      for (int x = 0; x < w; ++x) out[x] = format == CAIRO_FORMAT_ARGB32 ? hwsurface::premultiplyPixel(in[x]) : in[x];
+    }
   }
-};
+  cairo_surface_mark_dirty(copy);
+  return copy;
+}
 
 cairo_extend_t cairoExtend(int extend) {
   switch (extend) {
@@ -237,10 +293,18 @@ cairo_extend_t cairoExtend(int extend) {
 }
 
 // Everything the device does not do: cairo on the pixels, the surfaces locked around it.
+// A straight source over the destination is drawn from a premultiplied copy, as cairo's
+// colour is premultiplied.
 void cairoComposite(cairo_surface_t *destination, const HwComposite *c) {
+  cairo_surface_t *straightCopy = nullptr;
+  if (c->op == CAIRO_OPERATOR_OVER && c->source && !premultipliedOver(destination, c) &&
+      cairo_image_surface_get_format(c->source) == CAIRO_FORMAT_ARGB32)
+    straightCopy = premultipliedCopy(c->source);
+  cairo_surface_t *source = straightCopy ? straightCopy : c->source;
   McSurface *dstH = cairo_image_surface_get_hsurface(destination);
-  McSurface *srcH = c->source ? cairo_image_surface_get_hsurface(c->source) : nullptr;
-  PixelLocks locks(dstH, srcH);
+  McSurface *srcH = source ? cairo_image_surface_get_hsurface(source) : nullptr;
+  McSurface *maskH = c->mask ? cairo_image_surface_get_hsurface(c->mask) : nullptr;
+  PixelLocks locks(dstH, srcH, maskH);
   cairo_surface_flush(destination);
   cairo_t *cr = cairo_create(destination);
   cairo_rectangle(cr, c->dx, c->dy, c->width, c->height);
@@ -252,7 +316,7 @@ void cairoComposite(cairo_surface_t *destination, const HwComposite *c) {
     pattern = cairo_pattern_create_rgba(((v >> 16) & 0xFF) / 255.0, ((v >> 8) & 0xFF) / 255.0, (v & 0xFF) / 255.0,
                                         (v >> 24) / 255.0);
   } else {
-    pattern = cairo_pattern_create_for_surface(c->source);
+    pattern = cairo_pattern_create_for_surface(source);
     // Pattern space from destination space: the helper's source origin, then its transform.
     cairo_matrix_t m;
     cairo_matrix_init_translate(&m, c->sx - c->dx, c->sy - c->dy);
@@ -263,6 +327,7 @@ void cairoComposite(cairo_surface_t *destination, const HwComposite *c) {
     } else {
       cairo_pattern_destroy(pattern);
       cairo_destroy(cr);
+      if (straightCopy) cairo_surface_destroy(straightCopy);
       return;  // a singular transform draws nothing
     }
     // Repeats along one axis only have no cairo extend: draw with REPEAT clipped to the
@@ -283,13 +348,16 @@ void cairoComposite(cairo_surface_t *destination, const HwComposite *c) {
     cairo_pattern_set_filter(pattern, c->filter);
   }
   cairo_set_source(cr, pattern);
-  if (c->maskAlpha >= 0)
+  if (c->mask)
+    cairo_mask_surface(cr, c->mask, c->dx - c->mx, c->dy - c->my);
+  else if (c->maskAlpha >= 0)
     cairo_paint_with_alpha(cr, c->maskAlpha / 255.0);
   else
     cairo_paint(cr);
   cairo_pattern_destroy(pattern);
   cairo_destroy(cr);
   cairo_surface_flush(destination);
+  if (straightCopy) cairo_surface_destroy(straightCopy);
 }
 
 void spacingSet(cairo_scaled_font_t *font, const cairo_user_data_key_t *key, int value) {
@@ -461,7 +529,7 @@ cairo_surface_t *hwsurface_image_create(cairo_format_t format, int width, int he
 }
 
 int hwsurface_composite_device(cairo_surface_t *destination, const HwComposite *c) {
-  if (!validComposite(destination, c)) return 0;
+  if (!validComposite(destination, c) || c->mask) return 0;
   if (c->op != CAIRO_OPERATOR_SOURCE && c->op != CAIRO_OPERATOR_OVER) return 0;
   McSurface *dst = cairo_image_surface_get_hsurface(destination);
   if (!dst || cairo_image_surface_get_format(destination) != CAIRO_FORMAT_ARGB32) return 0;
@@ -473,6 +541,8 @@ int hwsurface_composite_device(cairo_surface_t *destination, const HwComposite *
     cairo_surface_mark_dirty(destination);
     return 1;
   }
+  // The device's source over takes straight colour only.
+  if (premultipliedOver(destination, c)) return 0;
   McSurface *src = cairo_image_surface_get_hsurface(c->source);
   if (!src || cairo_image_surface_get_format(c->source) != CAIRO_FORMAT_ARGB32) return 0;
   const int srcW = cairo_image_surface_get_width(c->source), srcH = cairo_image_surface_get_height(c->source);
@@ -480,19 +550,33 @@ int hwsurface_composite_device(cairo_surface_t *destination, const HwComposite *
   cairo_surface_flush(destination);
   cairo_surface_flush(c->source);
   int shiftX = 0, shiftY = 0, r;
-  if (identityOrIntegerShift(c, shiftX, shiftY))
-    r = untransformedBlit(dst, src, c, srcW, srcH, shiftX, shiftY);
-  else
-    r = scaledBlit(dst, src, c, srcW, srcH);
+  if (identityOrIntegerShift(c, shiftX, shiftY)) {
+    if (src == dst && c->op == CAIRO_OPERATOR_OVER)
+      r = sameSurfaceOver(dst, c, srcW, srcH, shiftX, shiftY);
+    else
+      r = untransformedBlit(dst, src, c, srcW, srcH, shiftX, shiftY);
+  } else {
+    r = src == dst ? 0 : scaledBlit(dst, src, c, srcW, srcH);
+  }
   if (r) cairo_surface_mark_dirty(destination);
   return r;
 }
 
 int hwsurface_composite(cairo_surface_t *destination, const HwComposite *c) {
   if (!validComposite(destination, c)) return -1;
-  if (hwsurface_composite_device(destination, c)) return 1;
-  if (c->width > 0 && c->height > 0) cairoComposite(destination, c);
-  return 0;
+  // The next source over into a group takes its source as premultiplied, once.
+  const bool intoGroup = c->op == CAIRO_OPERATOR_OVER && c->source && hwsurface_get_group(destination);
+  int drawn = HWSURFACE_DRAWN_BY_CAIRO;
+  if (hwsurface_composite_device(destination, c)) {
+    drawn = HWSURFACE_DRAWN_BY_DEVICE;
+  } else if (c->width > 0 && c->height > 0) {
+    if (hwsurface::softwareComposite(destination, c, premultipliedOver(destination, c)))
+      drawn = HWSURFACE_DRAWN_IN_SOFTWARE;
+    else
+      cairoComposite(destination, c);
+  }
+  if (intoGroup) cairo_image_surface_set_group(destination, 0);
+  return drawn;
 }
 
 int hwsurface_source_through_mask(cairo_surface_t *destination, cairo_surface_t *source, cairo_surface_t *mask,
@@ -505,56 +589,12 @@ int hwsurface_source_through_mask(cairo_surface_t *destination, cairo_surface_t 
       cairo_image_surface_get_format(mask) != CAIRO_FORMAT_A8)
     return 0;
   if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide) return 0;
-  // Cut the rectangle to the part that lies inside all three images.
-  int64_t x0 = 0, y0 = 0, x1 = width, y1 = height;
-  const struct {
-    cairo_surface_t *s;
-    int x, y;
-  } views[] = {{destination, dx, dy}, {source, sx, sy}, {mask, mx, my}};
-  for (const auto &v : views) {
-    x0 = std::max<int64_t>(x0, -int64_t{v.x});
-    y0 = std::max<int64_t>(y0, -int64_t{v.y});
-    x1 = std::min<int64_t>(x1, int64_t{cairo_image_surface_get_width(v.s)} - v.x);
-    y1 = std::min<int64_t>(y1, int64_t{cairo_image_surface_get_height(v.s)} - v.y);
-  }
-  if (x1 <= x0 || y1 <= y0) return 1;
-  McSurface *dstH = cairo_image_surface_get_hsurface(destination);
-  McSurface *srcH = cairo_image_surface_get_hsurface(source);
-  cairo_surface_flush(destination);
-  cairo_surface_flush(source);
-  cairo_surface_flush(mask);
-  {
-    PixelLocks locks(dstH, srcH);
-    uint8_t *d = cairo_image_surface_get_data(destination);
-    const uint8_t *s = cairo_image_surface_get_data(source);
-    const uint8_t *m = cairo_image_surface_get_data(mask);
-    const int ds = cairo_image_surface_get_stride(destination), ss = cairo_image_surface_get_stride(source),
-              ms = cairo_image_surface_get_stride(mask);
-    if (!d || !s || !m) return 0;
-    for (int64_t j = y0; j < y1; ++j) {
-      auto *drow = reinterpret_cast<uint32_t *>(d + (dy + j) * ds);
-      const auto *srow = reinterpret_cast<const uint32_t *>(s + (sy + j) * ss);
-      const uint8_t *mrow = m + (my + j) * ms;
-      for (int64_t i = x0; i < x1; ++i) {
-        const uint32_t a = mrow[mx + i];
-        if (a == 0) continue;
-        const uint32_t sp = srow[sx + i];
-        if (a == 255) {
-          drow[dx + i] = sp;
-          continue;
-        }
-        const uint32_t dp = drow[dx + i];
-        uint32_t out = 0;
-        for (int shift = 0; shift < 32; shift += 8) {
-          const uint32_t t = ((dp >> shift) & 0xFF) * (255 - a) + ((sp >> shift) & 0xFF) * a + 0x80;
-          out |= (((t + (t >> 8)) >> 8) & 0xFF) << shift;
-        }
-        drow[dx + i] = out;
-      }
-    }
-  }
-  cairo_surface_mark_dirty(destination);
-  return 1;
+  HwComposite c{};
+  c.op = CAIRO_OPERATOR_SOURCE, c.source = source, c.mask = mask, c.clip = 1;
+  c.filter = CAIRO_FILTER_NEAREST, c.maskAlpha = -1;
+  c.sx = sx, c.sy = sy, c.mx = mx, c.my = my, c.dx = dx, c.dy = dy, c.width = width, c.height = height;
+  if (width == 0 || height == 0) return 1;
+  return hwsurface::softwareComposite(destination, &c, false);
 }
 
 void hwsurface_push_group(cairo_t *cr, cairo_content_t content) {

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -546,6 +548,303 @@ TEST_F(HwSurfaceTest, SourceThroughAClipMaskMatchesCairo) {
   // A rectangle wholly outside does nothing.
   EXPECT_EQ(hwsurface_source_through_mask(dst, src, mask, 0, 0, 0, 0, W, 0, 4, 4), 1);
   for (cairo_surface_t *s : {src, mask, dst, reference}) cairo_surface_destroy(s);
+}
+
+
+// ---- Software paths against cairo on plain memory ----------------------------------------
+
+// A plain-memory copy of an image's pixels (read under the surface lock).
+cairo_surface_t *plainCopy(cairo_surface_t *s) {
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  const cairo_format_t format = cairo_image_surface_get_format(s);
+  cairo_surface_t *copy = cairo_image_surface_create(format, w, h);
+  cairo_surface_flush(s);
+  McSurface *hs = cairo_image_surface_get_hsurface(s);
+  if (hs) McSurface_lock(hs, nullptr, nullptr);
+  const int bytes = format == CAIRO_FORMAT_A8 ? w : w * 4;
+  for (int y = 0; y < h; ++y)
+    std::memcpy(cairo_image_surface_get_data(copy) + y * cairo_image_surface_get_stride(copy),
+                cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s), bytes);
+  if (hs) McSurface_unlock(hs);
+  cairo_surface_mark_dirty(copy);
+  return copy;
+}
+
+// Straight pixels as cairo's premultiplied colour (x × a / 255 rounded).
+cairo_surface_t *premultipliedCopy(cairo_surface_t *straight) {
+  cairo_surface_t *copy = plainCopy(straight);
+  uint8_t *data = cairo_image_surface_get_data(copy);
+  const int w = cairo_image_surface_get_width(copy), h = cairo_image_surface_get_height(copy);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint32_t &p = reinterpret_cast<uint32_t *>(data + y * cairo_image_surface_get_stride(copy))[x];
+      const uint32_t a = p >> 24;
+      uint32_t out = a << 24;
+      for (int shift = 0; shift < 24; shift += 8) out |= ((((p >> shift) & 0xFF) * a + 127) / 255) << shift;
+      p = out;
+    }
+  cairo_surface_mark_dirty(copy);
+  return copy;
+}
+
+// Pixels in a premultiplied source whose colour is above its alpha, so that straight and
+// premultiplied readings differ.
+void makeStraight(cairo_surface_t *s) {
+  McSurface *hs = cairo_image_surface_get_hsurface(s);
+  if (hs) McSurface_lock(hs, nullptr, nullptr);
+  uint8_t *data = cairo_image_surface_get_data(s);
+  for (int y = 0; y < cairo_image_surface_get_height(s); ++y)
+    for (int x = 0; x < cairo_image_surface_get_width(s); ++x) {
+      uint32_t &p = reinterpret_cast<uint32_t *>(data + y * cairo_image_surface_get_stride(s))[x];
+      p = (p & 0xFF000000u) | (~p & 0x00FFFFFFu);
+    }
+  if (hs) McSurface_unlock(hs);
+  cairo_surface_mark_dirty(s);
+}
+
+// The composite drawn by cairo on plain copies: `c` with its images replaced.
+void cairoReference(cairo_surface_t *dst, const HwComposite &c, cairo_surface_t *src, cairo_surface_t *mask) {
+  cairo_t *cr = cairo_create(dst);
+  cairo_rectangle(cr, c.dx, c.dy, c.width, c.height);
+  cairo_clip(cr);
+  cairo_set_operator(cr, c.op);
+  if (src) {
+    cairo_pattern_t *pattern = cairo_pattern_create_for_surface(src);
+    cairo_matrix_t m;
+    cairo_matrix_init_translate(&m, c.sx - c.dx, c.sy - c.dy);
+    if (c.hasTransform) cairo_matrix_multiply(&m, &m, &c.transform);
+    cairo_pattern_set_matrix(pattern, &m);
+    cairo_pattern_set_extend(pattern, c.extend == HWSURFACE_EXTEND_REPEAT ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_NONE);
+    cairo_pattern_set_filter(pattern, c.filter);
+    cairo_set_source(cr, pattern);
+    cairo_pattern_destroy(pattern);
+  } else {
+    const uint32_t v = c.colour;
+    cairo_set_source_rgba(cr, ((v >> 16) & 0xFF) / 255.0, ((v >> 8) & 0xFF) / 255.0, (v & 0xFF) / 255.0,
+                          (v >> 24) / 255.0);
+  }
+  if (mask)
+    cairo_mask_surface(cr, mask, c.dx - c.mx, c.dy - c.my);
+  else if (c.maskAlpha >= 0)
+    cairo_paint_with_alpha(cr, c.maskAlpha / 255.0);
+  else
+    cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(dst);
+}
+
+int worstChannel(cairo_surface_t *a, cairo_surface_t *b) {
+  cairo_surface_t *pa = plainCopy(a), *pb = plainCopy(b);
+  int worst = 0;
+  for (int y = 0; y < cairo_image_surface_get_height(pa); ++y)
+    for (int x = 0; x < cairo_image_surface_get_width(pa); ++x) {
+      const uint32_t u = reinterpret_cast<uint32_t *>(cairo_image_surface_get_data(pa) + y * cairo_image_surface_get_stride(pa))[x];
+      const uint32_t v = reinterpret_cast<uint32_t *>(cairo_image_surface_get_data(pb) + y * cairo_image_surface_get_stride(pb))[x];
+      for (int shift = 0; shift < 32; shift += 8)
+        worst = std::max(worst, std::abs(static_cast<int>((u >> shift) & 0xFF) - static_cast<int>((v >> shift) & 0xFF)));
+    }
+  cairo_surface_destroy(pa);
+  cairo_surface_destroy(pb);
+  return worst;
+}
+
+TEST_F(HwSurfaceTest, SoftwarePathsMatchCairo) {
+  boot();
+  const int W = 40, H = 30;
+  // Scales by powers of two keep the bilinear fractions exact in cairo's 7 bits and our 8.
+  const cairo_matrix_t flipHalf = {0.5, 0, 0, -0.5, 25, 25};  // reaches past the source's right edge
+  const cairo_matrix_t flip = {1, 0, 0, -1, 0, H};
+  const cairo_matrix_t half = {0.5, 0, 0, 0.5, 3, 2};
+  const cairo_matrix_t rotate = {0, 1, -1, 0, W, 0};
+  enum Mask { kNone, kA8, kArgb };
+  enum Source { kPremultiplied, kStraight, kSolid };
+  struct Case {
+    const char *name;
+    cairo_operator_t op;
+    Source source;
+    bool sourceOnSurface;
+    const cairo_matrix_t *transform;
+    int extend;
+    cairo_filter_t filter;
+    Mask mask;
+    int clip, maskAlpha, drawn;
+  } cases[] = {
+      {"flipped bilinear copy", CAIRO_OPERATOR_SOURCE, kPremultiplied, true, &flipHalf, HWSURFACE_EXTEND_NONE,
+       CAIRO_FILTER_BILINEAR, kNone, 0, -1, HWSURFACE_DRAWN_IN_SOFTWARE},
+      {"flipped bilinear repeat over", CAIRO_OPERATOR_OVER, kPremultiplied, true, &flipHalf,
+       HWSURFACE_EXTEND_REPEAT, CAIRO_FILTER_BILINEAR, kNone, 0, -1, HWSURFACE_DRAWN_IN_SOFTWARE},
+      {"flipped straight over", CAIRO_OPERATOR_OVER, kStraight, true, &flip, HWSURFACE_EXTEND_NONE,
+       CAIRO_FILTER_BILINEAR, kNone, 0, -1, HWSURFACE_DRAWN_IN_SOFTWARE},
+      {"scaled source through an a8 mask", CAIRO_OPERATOR_SOURCE, kPremultiplied, true, &half,
+       HWSURFACE_EXTEND_NONE, CAIRO_FILTER_NEAREST, kA8, 0, -1, HWSURFACE_DRAWN_IN_SOFTWARE},
+      {"flipped source through the clip mask", CAIRO_OPERATOR_SOURCE, kPremultiplied, true, &flipHalf,
+       HWSURFACE_EXTEND_NONE, CAIRO_FILTER_BILINEAR, kA8, 1, -1, HWSURFACE_DRAWN_IN_SOFTWARE},
+      {"scaled source through the clip mask", CAIRO_OPERATOR_SOURCE, kPremultiplied, false, &half,
+       HWSURFACE_EXTEND_REPEAT, CAIRO_FILTER_BILINEAR, kA8, 1, -1, HWSURFACE_DRAWN_IN_SOFTWARE},
+      {"solid through an ARGB mask", CAIRO_OPERATOR_OVER, kSolid, true, nullptr, HWSURFACE_EXTEND_NONE,
+       CAIRO_FILTER_NEAREST, kArgb, 0, -1, HWSURFACE_DRAWN_IN_SOFTWARE},
+      {"straight over from plain memory", CAIRO_OPERATOR_OVER, kStraight, false, nullptr, HWSURFACE_EXTEND_NONE,
+       CAIRO_FILTER_NEAREST, kNone, 0, 0x90, HWSURFACE_DRAWN_IN_SOFTWARE},
+      {"premultiplied over between surfaces", CAIRO_OPERATOR_OVER, kPremultiplied, true, nullptr,
+       HWSURFACE_EXTEND_REPEAT, CAIRO_FILTER_NEAREST, kNone, 0, -1, HWSURFACE_DRAWN_IN_SOFTWARE},
+      {"straight over between surfaces", CAIRO_OPERATOR_OVER, kStraight, true, nullptr, HWSURFACE_EXTEND_NONE,
+       CAIRO_FILTER_NEAREST, kNone, 0, -1, HWSURFACE_DRAWN_BY_DEVICE},
+      {"rotated straight over", CAIRO_OPERATOR_OVER, kStraight, true, &rotate, HWSURFACE_EXTEND_NONE,
+       CAIRO_FILTER_NEAREST, kNone, 0, -1, HWSURFACE_DRAWN_BY_CAIRO},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    cairo_surface_t *src = nullptr, *mask = nullptr;
+    if (k.source != kSolid) {
+      src = k.sourceOnSurface ? device(W, H) : cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 20, 15);
+      McSurface *hs = cairo_image_surface_get_hsurface(src);
+      if (hs) McSurface_lock(hs, nullptr, nullptr);
+      fillPattern(src, 11);
+      if (hs) McSurface_unlock(hs);
+      if (k.source == kStraight) makeStraight(src);
+      else cairo_image_surface_set_premultiplied(src, 1);
+    }
+    if (k.mask == kA8) {
+      mask = cairo_image_surface_create(CAIRO_FORMAT_A8, W, H);
+      fillPattern(mask, 12);
+    } else if (k.mask == kArgb) {
+      mask = device(W, H);
+      McSurface_lock(cairo_image_surface_get_hsurface(mask), nullptr, nullptr);
+      fillPattern(mask, 12);
+      McSurface_unlock(cairo_image_surface_get_hsurface(mask));
+    }
+    cairo_surface_t *dst = device(W, H);
+    McSurface_lock(cairo_image_surface_get_hsurface(dst), nullptr, nullptr);
+    fillPattern(dst, 13);
+    McSurface_unlock(cairo_image_surface_get_hsurface(dst));
+
+    HwComposite c{};
+    c.op = k.op, c.source = src, c.colour = 0xB0FF4020, c.extend = k.extend, c.filter = k.filter;
+    c.maskAlpha = k.maskAlpha, c.mask = mask, c.clip = k.clip;
+    c.sx = 2, c.sy = 1, c.mx = 1, c.my = 3, c.dx = 4, c.dy = 2, c.width = 33, c.height = 27;
+    if (k.transform) c.hasTransform = 1, c.transform = *k.transform;
+
+    cairo_surface_t *reference = plainCopy(dst);
+    cairo_surface_t *refSrc = src ? (k.source == kStraight ? premultipliedCopy(src) : plainCopy(src)) : nullptr;
+    cairo_surface_t *refMask = mask ? plainCopy(mask) : nullptr;
+    if (k.mask == kA8 && !k.clip) {
+      // SOURCE through a plain a8 mask writes source × m, and nothing where m is 0.
+      cairo_surface_t *written = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H);
+      cairoReference(written, c, refSrc, refMask);
+      uint8_t *out = cairo_image_surface_get_data(reference);
+      const uint8_t *in = cairo_image_surface_get_data(written), *m = cairo_image_surface_get_data(refMask);
+      for (int y = c.dy; y < c.dy + c.height && y < H; ++y)
+        for (int x = c.dx; x < c.dx + c.width && x < W; ++x) {
+          const int mx = x - c.dx + c.mx, my = y - c.dy + c.my;
+          if (mx < W && my < H && m[my * cairo_image_surface_get_stride(refMask) + mx] != 0)
+            std::memcpy(out + y * W * 4 + x * 4, in + y * W * 4 + x * 4, 4);
+        }
+      cairo_surface_mark_dirty(reference);
+      cairo_surface_destroy(written);
+    } else {
+      cairoReference(reference, c, refSrc, refMask);
+    }
+    blits_.clear();
+    EXPECT_EQ(hwsurface_composite(dst, &c), k.drawn);
+    // The test display's blits copy without blending: device results are the pixel
+    // engine's, checked in its own tests.
+    if (k.drawn != HWSURFACE_DRAWN_BY_DEVICE) {
+      EXPECT_TRUE(blits_.empty());
+      EXPECT_LE(worstChannel(dst, reference), 1);
+    } else {
+      EXPECT_FALSE(blits_.empty());
+    }
+    for (cairo_surface_t *s : {src, mask, dst, reference, refSrc, refMask})
+      if (s) cairo_surface_destroy(s);
+  }
+}
+
+TEST_F(HwSurfaceTest, AGroupTakesOneSourceOverAsPremultiplied) {
+  boot();
+  const int W = 40, H = 30;
+  cairo_surface_t *src = device(W, H), *dst = device(W, H);
+  McSurface_lock(cairo_image_surface_get_hsurface(src), nullptr, nullptr);
+  fillPattern(src, 21);
+  McSurface_unlock(cairo_image_surface_get_hsurface(src));
+  McSurface_lock(cairo_image_surface_get_hsurface(dst), nullptr, nullptr);
+  fillPattern(dst, 22);
+  McSurface_unlock(cairo_image_surface_get_hsurface(dst));
+  cairo_surface_t *reference = plainCopy(dst), *refSrc = plainCopy(src);
+  HwComposite c = copy(src, CAIRO_OPERATOR_OVER, W, H);
+  cairoReference(reference, c, refSrc, nullptr);
+
+  cairo_image_surface_set_group(dst, 1);
+  EXPECT_EQ(hwsurface_composite_device(dst, &c), 0);  // the device blends straight colour only
+  EXPECT_EQ(hwsurface_composite(dst, &c), HWSURFACE_DRAWN_IN_SOFTWARE);
+  EXPECT_TRUE(blits_.empty());
+  EXPECT_LE(worstChannel(dst, reference), 1);
+  EXPECT_EQ(hwsurface_get_group(dst), 0);
+  // The next one is a straight source again, a device blit.
+  EXPECT_EQ(hwsurface_composite(dst, &c), HWSURFACE_DRAWN_BY_DEVICE);
+  EXPECT_EQ(blits_.size(), 1u);
+  for (cairo_surface_t *s : {src, dst, reference, refSrc}) cairo_surface_destroy(s);
+}
+
+TEST_F(HwSurfaceTest, SourceOverWithinOneSurfaceReadsACopy) {
+  boot();
+  const int W = 60, H = 50;
+  cairo_surface_t *surface = device(W, H);
+  McSurface_lock(cairo_image_surface_get_hsurface(surface), nullptr, nullptr);
+  fillPattern(surface, 31);
+  McSurface_unlock(cairo_image_surface_get_hsurface(surface));
+  cairo_image_surface_set_premultiplied(surface, 1);
+  // Small overlapping areas blend in software from a copy of the source.
+  cairo_surface_t *reference = plainCopy(surface), *original = plainCopy(surface);
+  HwComposite c = copy(surface, CAIRO_OPERATOR_OVER, 20, 20);
+  c.sx = 0, c.sy = 0, c.dx = 3, c.dy = 2;
+  cairoReference(reference, c, original, nullptr);
+  EXPECT_EQ(hwsurface_composite(surface, &c), HWSURFACE_DRAWN_IN_SOFTWARE);
+  EXPECT_LE(worstChannel(surface, reference), 1);
+  // A straight source over itself goes through a temporary surface: one blit there and one
+  // back, none of them within the surface.
+  cairo_image_surface_set_premultiplied(surface, 0);
+  c.width = 40, c.height = 40;
+  blits_.clear();
+  const int created = display_->created, destroyed = display_->destroyed;
+  EXPECT_EQ(hwsurface_composite(surface, &c), HWSURFACE_DRAWN_BY_DEVICE);
+  ASSERT_EQ(blits_.size(), 2u);
+  EXPECT_EQ(display_->created, created + 1);
+  EXPECT_EQ(display_->destroyed, destroyed + 1);
+  EXPECT_EQ(blits_[1].dx, 3);
+  EXPECT_EQ(blits_[1].sx, 0);
+  for (cairo_surface_t *s : {surface, reference, original}) cairo_surface_destroy(s);
+}
+
+TEST_F(HwSurfaceTest, MaskArgumentsAreChecked) {
+  boot();
+  cairo_surface_t *dst = device(40, 40), *src = device(40, 40);
+  cairo_surface_t *a8 = cairo_image_surface_create(CAIRO_FORMAT_A8, 40, 40);
+  cairo_surface_t *rgb = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 40, 40);
+  struct Case {
+    const char *name;
+    cairo_operator_t op;
+    cairo_surface_t *mask;
+    int maskAlpha, clip;
+  } cases[] = {
+      {"a mask and a solid mask", CAIRO_OPERATOR_SOURCE, a8, 0x80, 0},
+      {"a mask of no alpha", CAIRO_OPERATOR_SOURCE, rgb, -1, 0},
+      {"a clip without a mask", CAIRO_OPERATOR_SOURCE, nullptr, -1, 1},
+      {"a clip mask over", CAIRO_OPERATOR_OVER, a8, -1, 1},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    HwComposite c = copy(src, k.op, 10, 10);
+    c.mask = k.mask, c.maskAlpha = k.maskAlpha, c.clip = k.clip;
+    EXPECT_EQ(hwsurface_composite(dst, &c), -1);
+    EXPECT_EQ(hwsurface_composite_device(dst, &c), 0);
+  }
+  // A mask wholly outside draws nothing.
+  HwComposite c = copy(src, CAIRO_OPERATOR_SOURCE, 10, 10);
+  c.mask = a8, c.mx = 40;
+  const uint32_t before = pixel(dst, 0, 0);
+  EXPECT_EQ(hwsurface_composite(dst, &c), HWSURFACE_DRAWN_IN_SOFTWARE);
+  EXPECT_EQ(pixel(dst, 0, 0), before);
+  for (cairo_surface_t *s : {dst, src, a8, rgb}) cairo_surface_destroy(s);
 }
 
 }  // namespace
