@@ -56,6 +56,10 @@ PACKAGES=(
   libavutil-dev
   libswresample-dev
   libswscale-dev
+  libcurl4-openssl-dev
+  python3-pyftpdlib
+  tinyproxy
+  microsocks
 )
 
 missing=()

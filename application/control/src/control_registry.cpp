@@ -16,6 +16,7 @@
 #include "standby.h"
 #include "storage_manager.h"
 #include "sys_socket_manager.h"
+#include "transport.h"
 #include "gfx_window.h"
 #include "graphics_font.h"
 #include "hwsurface.h"
@@ -94,6 +95,14 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->Standby_start = Standby_start;
   r->Standby_stop = Standby_stop;
   r->Standby_finalize = Standby_finalize;
+  // Download sessions: the "transport" table, and the proxy control that "proxy-info" calls.
+  r->transport_initialize = transport_initialize;
+  r->transport_start = transport_start;
+  r->transport_stop = transport_stop;
+  r->transport_finalize = transport_finalize;
+  r->transport_control = [](void *session, int op, const char *value) {
+    return transport_control(static_cast<TransportSession *>(session), op, value);
+  };
   r->SysSocketManager_init = SysSocketManager_init;
   r->SysSocketManager_exit = SysSocketManager_exit;
   // The graphics layer: surfaces, display frames and the stack buffer.

@@ -1,6 +1,7 @@
 // Runs the box executable from a private copy (debug.log is written beside the executable),
 // stops it with a signal and reads its log.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -272,6 +273,32 @@ TEST_F(BoxRun, SocketManagerStartsAndStopsWithTheBox) {
                        "TODO(SysSocketManager_exit)!",
                        "[SOCKETMGR] SocketThread_proc exit(time=",
                        "[SOCKETMGR] ready tavrix_porting_task_destroy sock task (time="});
+}
+
+// Download sessions come up with the box: the "transport" table is registered, the proxy is
+// read from config.ini without ever showing its password, the cookie file is made private,
+// and the module goes at the stop.
+TEST_F(BoxRun, DownloadSessionsStartWithTheBoxAndKeepTheirSecrets) {
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-transport-level = 7\n"
+                                        "proxy-server-ip = 127.0.0.1\nproxy-server-port = 3128\n"
+                                        "proxy-user = boxuser\nproxy-passwd = n0t-in-the-log\n"
+                                        "cookie-curl = /curl-cookies.txt\n";
+  launch();
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  EXPECT_EQ(text.find("transport_initialize: absent"), std::string::npos);
+  expectInOrder(text, {"[MAIN] transport_initialize .", "[CONTROL]transport_start",
+                       "[TRANSPORT] proxy http://127.0.0.1:3128 with <hidden> kind 1.",
+                       "[main]McEventLoop_run start.", "[CONTROL]transport_stop."});
+  // (The start-up dump of config.ini shows every key; the transport's own lines never do.)
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("[TRANSPORT]") != std::string::npos) EXPECT_EQ(line.find("n0t-in-the-log"), std::string::npos) << line;
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ / "FS-ROOT" / "curl-cookies.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(BoxRun, EachStartCreatesTheLogAnew) {

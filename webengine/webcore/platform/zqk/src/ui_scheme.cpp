@@ -1,6 +1,7 @@
 // "ui://" pages and files, served from the UI resource image. The path is everything after
 // "ui://", host included (ui://htmlData/index.htm is the member htmlData/index.htm), without
 // query and fragment, percent-unescaped.
+#include "curl_scheme.h"
 #include "engine_internal.h"
 #include "sdk_print.h"
 #include "sdk_rdfs.h"
@@ -64,24 +65,9 @@ void serveUi(WebKitURISchemeRequest *request, gpointer) {
 
 namespace zqk {
 
-bool uiPathFromUri(const char *uri, std::string &path) {
-  if (!uri || strncasecmp(uri, "ui:", 3) != 0) return false;
-  std::string rest(uri + 3);
-  if (rest.compare(0, 2, "//") == 0) rest.erase(0, 2);
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  char *unescaped = g_uri_unescape_string(rest.c_str(), nullptr);  // null on a bad escape or %00
-  if (!unescaped) return false;
-  path = unescaped;
-  g_free(unescaped);
-  // A full address inside the path (ui://file:///a/b.htm) names the file after its "//" and
-  // one further character.
-  const size_t scheme = path.find("://");
-  if (scheme != std::string::npos) {
-    const size_t slashes = path.find("//");
-    path = slashes + 3 <= path.size() ? path.substr(slashes + 3) : std::string();
-  }
-  return !path.empty();
-}
+// The path rule is the download sessions' own, so the engine and the sessions agree on
+// every ui address.
+bool uiPathFromUri(const char *uri, std::string &path) { return curl_scheme_ui_path(uri, path) == CURL_SCHEME_OK; }
 
 const char *uiMimeType(const std::string &path) { return resourceMimeType(path); }
 
