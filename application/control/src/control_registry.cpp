@@ -17,6 +17,7 @@
 #include "storage_manager.h"
 #include "sys_socket_manager.h"
 #include "transport.h"
+#include "http_download.h"
 #include "gfx_window.h"
 #include "graphics_font.h"
 #include "hwsurface.h"
@@ -103,6 +104,10 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->transport_control = [](void *session, int op, const char *value) {
     return transport_control(static_cast<TransportSession *>(session), op, value);
   };
+  r->HttpDownload_initialize = HttpDownload_initialize;
+  r->HttpDownload_start = HttpDownload_start;
+  r->HttpDownload_stop = HttpDownload_stop;
+  r->HttpDownload_finalize = HttpDownload_finalize;
   r->SysSocketManager_init = SysSocketManager_init;
   r->SysSocketManager_exit = SysSocketManager_exit;
   // The graphics layer: surfaces, display frames and the stack buffer.

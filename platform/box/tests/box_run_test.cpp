@@ -288,13 +288,16 @@ TEST_F(BoxRun, DownloadSessionsStartWithTheBoxAndKeepTheirSecrets) {
   EXPECT_EQ(stop(SIGTERM), 0);
   const std::string text = log();
   EXPECT_EQ(text.find("transport_initialize: absent"), std::string::npos);
+  EXPECT_EQ(text.find("HttpDownload_initialize: absent"), std::string::npos);
   expectInOrder(text, {"[MAIN] transport_initialize .", "[CONTROL]transport_start",
                        "[TRANSPORT] proxy http://127.0.0.1:3128 with <hidden> kind 1.",
                        "[main]McEventLoop_run start.", "[CONTROL]transport_stop."});
   // (The start-up dump of config.ini shows every key; the transport's own lines never do.)
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("[TRANSPORT]") != std::string::npos) EXPECT_EQ(line.find("n0t-in-the-log"), std::string::npos) << line;
+    if (line.find("[TRANSPORT]") != std::string::npos) {
+      EXPECT_EQ(line.find("n0t-in-the-log"), std::string::npos) << line;
+    }
   }
   struct stat st {};
   ASSERT_EQ(stat((dir_ / "FS-ROOT" / "curl-cookies.txt").c_str(), &st), 0);
