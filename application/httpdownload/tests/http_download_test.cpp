@@ -79,7 +79,8 @@ TEST_F(HttpDownloads, TheWholeBodyReachesTheCallbackOnTheStartersLoop) {
   EXPECT_FALSE(calls_.list[0].null);
   EXPECT_EQ(calls_.list[0].bytes, bigBody(300000));
   EXPECT_EQ(calls_.list[0].thread, loop_->threadId());
-  // The slot is free again after the callback.
+  // The slot is free again once the callback has returned.
+  loop_->sync();
   EXPECT_EQ(HttpDownload_getStatus(id), HTTP_DOWNLOAD_IDLE);
   void *table = nullptr;
   ASSERT_EQ(sdk_queryModule("HttpDownload", &table), 1);
