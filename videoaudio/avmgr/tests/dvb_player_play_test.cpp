@@ -1,0 +1,308 @@
+// The DVB player end to end, without the manager: the simulator's porting calls with the
+// real A/V player library, the transport service with the file tuner on demultiplexer 0,
+// SDL's disk sound driver, and the picture read back from the X window of a private Xvfb.
+// An ffmpeg-made stream (bars and a 1 kHz tone) plays from the tuner, then pushed as a
+// transport stream in 1316-byte blocks, then as its bare video and audio elementary streams.
+#include "audio_check_run.h"
+#include "avmgr_dvb.h"
+#include "avmgr_ifaces.h"
+#include "avmgr_recorder.h"
+#include "mc_event.h"
+#include "mc_transport.h"
+#include "tavrix_porting.h"
+#include "ts_fixture.h"
+#include "wbx_av_porting.h"
+#include "wbx_avplayer.h"
+#include "wbx_display_porting.h"
+#include "wbx_graphics.h"
+#include "wbx_surface_calls.h"
+#include "wbx_transport_porting.h"
+#include "wbx_windevice.h"
+#include "xvfb_window.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libxcb.so\n"; }
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kVideoPid = 0x100, kAudioPid = 0x101;
+constexpr int kFrequency = 4740000;
+const TavrixVideoWindowLocation kAt{100, 50, 640, 360};
+
+// Bars and a 1 kHz tone, MPEG-2 video and audio; `format` "mpegts" (with a PCR every 40 ms
+// on the video PID), "mpeg2video" or "mp2" (the bare elementary streams).
+bool makeMedia(const std::string& path, const char* format, const char* seconds)
+{
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+                                     "-f", "lavfi", "-i", "smptebars=size=352x288:rate=25",
+                                     "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", seconds};
+    const std::string f = format;
+    if (f != "mp2")
+        args.insert(args.end(), {"-map", "0:v", "-c:v", "mpeg2video", "-g", "12", "-b:v", "1M"});
+    if (f != "mpeg2video")
+        args.insert(args.end(), {"-map", "1:a", "-c:a", "mp2", "-b:a", "192k"});
+    if (f == "mpegts")
+        args.insert(args.end(), {"-pcr_period", "40"});
+    args.insert(args.end(), {"-f", f, path});
+    return runProgram(args);
+}
+
+class DvbPlayerPlay : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server_ = new XvfbServer;
+        WbxSurfaceCalls_install();
+        WbxGraphics_install();
+        WbxDisplayPorting_install();
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(server_->name().empty()) << "Xvfb did not start";
+        window_ = std::make_unique<XWindow>(server_->name(), 1280, 720);
+        ASSERT_TRUE(window_->ok());
+        ASSERT_EQ(tavrix_porting_graphics_initialize(), 0);
+        // A transparent graphics screen (one pixel drawn): the video shows through it.
+        TavrixGraphicsPrepare prepare{1280, 720, WBX_FORMAT_ARGB8888, nullptr};
+        ASSERT_EQ(tavrix_porting_graphics_ioctl(TAVRIX_GRAPHICS_PREPARE_SURFACE, &prepare), 0);
+        TavrixGraphicsShow show{0, prepare.surface};
+        ASSERT_EQ(tavrix_porting_graphics_ioctl(TAVRIX_GRAPHICS_SHOW_SURFACE, &show), 0);
+        TavrixFillParam fill{};
+        fill.width = 1;
+        fill.height = 1;
+        fill.colour = 0x01000000;
+        ASSERT_EQ(tavrix_porting_graphics_surface_fill(prepare.surface, &fill), 0);
+        ASSERT_EQ(tavrix_porting_video_window_ioctl(tavrix_porting_display_open(0), 0, TAVRIX_WIN_SET_LOCATION,
+                                                    const_cast<TavrixVideoWindowLocation*>(&kAt)),
+                  0);
+
+        ASSERT_TRUE(makeMedia(streams_ / "bars_474.ts", "mpegts", "8"));
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", soundFile_.c_str(), 1);
+        unsetenv("SDL_DISKAUDIODELAY"); // real time
+        WbxAvPorting_install();
+        WbxTransportPorting_install();
+        WbxInifile_initDevice();
+        ASSERT_TRUE(writeText(streams_ / "windevice.ini",
+                              "avplayer.library = " AVPLAYER_LIBRARY "\n"
+                              "transport.interface = 1\n"
+                              "transport.interface[0].device = FILELIST\n"
+                              "transport.interface[0].type = cable\n"
+                              "transport.interface[0].path = " + streams_.path + "\n"));
+        WbxInifile_load(nullptr, (streams_ / "windevice.ini").c_str());
+        ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(McTransport_initialize(), 0);
+        ASSERT_EQ(McTransport_start(nullptr), 0);
+        avmtest::setTestManager(&manager_);
+        player_ = AVMDVB_new(&manager_, &manager_.frameFlags, 0);
+        ASSERT_NE(player_, nullptr);
+        manager_.player = player_;
+        ASSERT_EQ(AVMDVB_enableDevice(player_), 0);
+        ASSERT_GT(player_->demux, 0) << "the shared demux is demultiplexer 0 of the transport service";
+    }
+
+    void TearDown() override
+    {
+        if (player_)
+            AVMDVB_delete(player_);
+        avmtest::setTestManager(nullptr);
+        if (tuner_)
+            McTransportTuner_close(tuner_);
+        McTransport_finalize();
+        event_manager_finalize();
+        tavrix_porting_vdec_exit();
+        tavrix_porting_adec_exit();
+        WbxInifile_finalizeDevice();
+        tavrix_porting_graphics_finalize();
+        window_.reset();
+        unsetenv("SDL_AUDIODRIVER");
+        unsetenv("SDL_DISKAUDIOFILE");
+    }
+
+    void tune()
+    {
+        McTransportTunerParams params{nullptr, 0};
+        tuner_ = McTransportTuner_open(1, &params);
+        ASSERT_NE(tuner_, nullptr);
+        const McTransportTuneBlock block{1, kFrequency, 6875, 3, {}};
+        ASSERT_EQ(McTransportTuner_tune(tuner_, &block), 1);
+        ASSERT_TRUE(waitUntil([] { return tavrix_porting_tuner_get_status(1) == 1; }));
+    }
+
+    ServicePlay service() const
+    {
+        ServicePlay s;
+        std::memset(&s, 0, sizeof s);
+        s.transportType = 1;
+        s.frequency = kFrequency;
+        s.serviceId = 1;
+        s.serviceType = 1;
+        s.videoPid = kVideoPid;
+        s.audioPid = kAudioPid;
+        s.pcrPid = kVideoPid;
+        s.videoType = 2; // MPEG-2
+        s.audioType = 1; // MPEG audio
+        s.audioMode = 0;
+        s.pmtPid = 0x1000;
+        return s;
+    }
+
+    // The seven bars at 75 %, sampled in the upper part of the rectangle.
+    ::testing::AssertionResult barsIn(const TavrixVideoWindowLocation& r)
+    {
+        static const uint32_t bars[7] = {0xC0C0C0, 0xC0C000, 0x00C0C0, 0x00C000, 0xC000C0, 0xC00000, 0x0000C0};
+        const int y = r.y + r.height * 3 / 10;
+        for (int k = 0; k < 7; ++k) {
+            const int x = r.x + r.width * (2 * k + 1) / 14;
+            const uint32_t got = window_->pixel(x, y);
+            if (!near(got, bars[k], 40))
+                return ::testing::AssertionFailure() << "bar " << k << " at " << x << "," << y << ": " << std::hex << got;
+        }
+        return ::testing::AssertionSuccess();
+    }
+    bool waitForBars() { return waitUntil([&] { return static_cast<bool>(barsIn(kAt)); }, 90s); }
+    // One colour where the grey and the blue bar were: the video screen is blank.
+    bool waitForBlank()
+    {
+        const int y = kAt.y + kAt.height * 3 / 10;
+        const int grey = kAt.x + kAt.width / 14, blue = kAt.x + kAt.width * 13 / 14;
+        return waitUntil([&] { return near(window_->pixel(grey, y), window_->pixel(blue, y), 3); }, 60s);
+    }
+
+    double written() const
+    {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(soundFile_, ec);
+        return ec ? 0.0 : static_cast<double>(bytes) / 4 / 44100;
+    }
+    // Waits until `seconds` more sound have been written; the time it was at before.
+    double runFor(double seconds)
+    {
+        const double from = written();
+        EXPECT_TRUE(waitUntil([&] { return written() >= from + seconds; }, 120s)) << "no sound device";
+        return from;
+    }
+    void expectTone(double start, double end)
+    {
+        const auto report = runAudioCheck(soundFile_, "--start " + std::to_string(start) + " --end " +
+                                                          std::to_string(end) + " --window 0.5");
+        EXPECT_GT(report["rms_db"].get<double>(), -35.0) << report.dump();
+        for (const auto& w : report["windows"]) {
+            EXPECT_NEAR(w["freq"].get<double>(), 1000.0, 15.0) << report.dump();
+        }
+    }
+
+    // Pushes a file through the player in 1316-byte blocks; a refused block (-1) or a part
+    // taken is pushed again until all is in.
+    bool pushFile(const std::string& path, int streamKind)
+    {
+        const tsw::Bytes bytes = readFile(path);
+        size_t at = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (at < bytes.size()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            const size_t n = std::min<size_t>(1316, bytes.size() - at);
+            const AvmIpDataRecord record{0, 0, bytes.data() + at, n};
+            const int r = AVMDVB_playIpService(player_, &record, streamKind);
+            if (r < 0) {
+                std::this_thread::sleep_for(2ms); // busy: the same block again
+                continue;
+            }
+            at += streamKind == 3 ? static_cast<size_t>(r) : n;
+        }
+        return true;
+    }
+
+    static XvfbServer* server_;
+    std::unique_ptr<XWindow> window_;
+    TempDir streams_;
+    TempDir dir_;
+    std::string soundFile_ = dir_ / "sound.raw";
+    avmtest::TestManager manager_;
+    AVMDVB* player_ = nullptr;
+    McTransportTuner tuner_ = nullptr;
+};
+
+XvfbServer* DvbPlayerPlay::server_ = nullptr;
+
+TEST_F(DvbPlayerPlay, ATunedServicePlaysBarsAndToneAndCloseKeepsOrBlanksThePicture)
+{
+    tune();
+    ServicePlay s = service();
+    ASSERT_EQ(AVMDVB_openService(player_, &s), 0);
+    ASSERT_TRUE(waitForBars()) << barsIn(kAt);
+    ASSERT_TRUE(waitUntil([&] { return written() > 0; }, 120s)) << "no sound device";
+    const double from = runFor(3.0);
+    expectTone(from + 0.5, written());
+
+    // Closed with the last frame kept (the manager's default): the bars stay.
+    ASSERT_EQ(AVMDVB_closeService(player_, 1, 1, 1), 0);
+    ASSERT_EQ(tavrix_porting_graphics_osd_update(0, 0, 0, 0), 0);
+    ASSERT_TRUE(waitUntil([] { return WbxGraphics_pendingPresents() == 0; }));
+    EXPECT_TRUE(barsIn(kAt));
+
+    // Played again, then closed with the last frame cleared: the picture goes.
+    s = service();
+    ASSERT_EQ(AVMDVB_openService(player_, &s), 0);
+    ASSERT_TRUE(waitForBars());
+    ASSERT_EQ(AVMDVB_ioctrl(player_, AVM_IOCTL_VIDEO_SET_LAST_FRAME_GLOBAL, 0), 0);
+    ASSERT_EQ(AVMDVB_closeService(player_, 1, 1, 1), 0);
+    EXPECT_TRUE(waitForBlank());
+    EXPECT_FALSE(barsIn(kAt));
+}
+
+TEST_F(DvbPlayerPlay, ATransportStreamPushedInBlocksPlays)
+{
+    AvmIpServiceRecord ip{};
+    ip.videoPid = kVideoPid;
+    ip.audioPid = kAudioPid;
+    ip.pcrPid = kVideoPid;
+    ip.videoStreamType = 2;
+    ip.audioStreamType = 1;
+    ip.streamType = AVMDVB_STREAM_TS;
+    ASSERT_EQ(AVMDVB_openIpService(player_, &ip), 0);
+    std::thread pusher([&] { EXPECT_TRUE(pushFile(streams_ / "bars_474.ts", 3)); });
+    EXPECT_TRUE(waitForBars()) << barsIn(kAt);
+    EXPECT_TRUE(waitUntil([&] { return written() > 0; }, 120s)) << "no sound device";
+    const double from = runFor(2.0);
+    pusher.join();
+    expectTone(from + 0.5, written());
+    EXPECT_EQ(AVMDVB_closeIpService(player_, 1, 1, 1), 0);
+}
+
+TEST_F(DvbPlayerPlay, ElementaryStreamsPushedIntoTheDecodersPlay)
+{
+    ASSERT_TRUE(makeMedia(streams_ / "bars.m2v", "mpeg2video", "8"));
+    ASSERT_TRUE(makeMedia(streams_ / "tone.mp2", "mp2", "8"));
+    AvmIpServiceRecord ip{};
+    ip.videoStreamType = 2;
+    ip.audioStreamType = 1;
+    ip.streamType = 0; // elementary streams
+    ASSERT_EQ(AVMDVB_openIpService(player_, &ip), 0);
+    std::thread video([&] { EXPECT_TRUE(pushFile(streams_ / "bars.m2v", 1)); });
+    std::thread audio([&] { EXPECT_TRUE(pushFile(streams_ / "tone.mp2", 0)); });
+    EXPECT_TRUE(waitForBars()) << barsIn(kAt);
+    EXPECT_TRUE(waitUntil([&] { return written() > 0; }, 120s)) << "no sound device";
+    const double from = runFor(2.0);
+    video.join();
+    audio.join();
+    expectTone(from + 0.5, written());
+    EXPECT_EQ(AVMDVB_closeIpService(player_, 1, 1, 1), 0);
+}
+
+} // namespace
