@@ -12,6 +12,7 @@
 #include "wbx_graphics.h"
 #include "wbx_sound.h"
 #include "wbx_surface_calls.h"
+#include "video_screen.h"
 #include "xvfb_window.h"
 
 #include <nlohmann/json.hpp>
@@ -129,18 +130,7 @@ protected:
         ASSERT_FALSE(server_->name().empty()) << "Xvfb did not start";
         window_ = std::make_unique<XWindow>(server_->name(), 1280, 720);
         ASSERT_TRUE(window_->ok());
-        ASSERT_EQ(tavrix_porting_graphics_initialize(), 0);
-        // The graphics layer's frame buffer, transparent but for one pixel: the video shows
-        // through it, and the key colour where there is no video.
-        TavrixGraphicsPrepare prepare{1280, 720, WBX_FORMAT_ARGB8888, nullptr};
-        ASSERT_EQ(tavrix_porting_graphics_ioctl(TAVRIX_GRAPHICS_PREPARE_SURFACE, &prepare), 0);
-        TavrixGraphicsShow show{0, prepare.surface};
-        ASSERT_EQ(tavrix_porting_graphics_ioctl(TAVRIX_GRAPHICS_SHOW_SURFACE, &show), 0);
-        TavrixFillParam fill{};
-        fill.width = 1;
-        fill.height = 1;
-        fill.colour = 0x01000000;
-        ASSERT_EQ(tavrix_porting_graphics_surface_fill(prepare.surface, &fill), 0);
+        ASSERT_TRUE(showTransparentGraphics(1280, 720));
     }
     void TearDown() override
     {
@@ -149,23 +139,8 @@ protected:
         window_.reset();
     }
 
-    // The seven bars at 75 %, sampled in the upper part of the rectangle.
-    ::testing::AssertionResult barsIn(const TavrixVideoWindowLocation& r)
-    {
-        static const uint32_t bars[7] = {0xC0C0C0, 0xC0C000, 0x00C0C0, 0x00C000, 0xC000C0, 0xC00000, 0x0000C0};
-        const int y = r.y + r.height * 3 / 10;
-        for (int k = 0; k < 7; ++k) {
-            const int x = r.x + r.width * (2 * k + 1) / 14;
-            const uint32_t got = window_->pixel(x, y);
-            if (!near(got, bars[k], 40))
-                return ::testing::AssertionFailure() << "bar " << k << " at " << x << "," << y << ": " << std::hex << got;
-        }
-        return ::testing::AssertionSuccess();
-    }
-    bool waitForBars(const TavrixVideoWindowLocation& r)
-    {
-        return waitUntil([&] { return static_cast<bool>(barsIn(r)); }, 90s);
-    }
+    ::testing::AssertionResult barsIn(const TavrixVideoWindowLocation& r) { return ::barsIn(*window_, r); }
+    bool waitForBars(const TavrixVideoWindowLocation& r) { return ::waitForBars(*window_, r); }
 
     static XvfbServer* server_;
     std::unique_ptr<XWindow> window_;
@@ -213,10 +188,7 @@ TEST_F(AvPicture, BarsFromTheTunerInsideTheVideoWindowAndTheStopsBlankOrKeep)
     ASSERT_TRUE(waitForBars(at));
     ASSERT_EQ(tavrix_porting_vdec_ioctl(WBX_VDEC_HANDLE, TAVRIX_VDEC_STOP, arg(TAVRIX_VDEC_BLANK)), 0);
     // The cleared video screen: one colour where the bars were.
-    const int y = at.y + at.height * 3 / 10;
-    const int grey = at.x + at.width / 14, blue = at.x + at.width * 13 / 14;
-    EXPECT_TRUE(waitUntil([&] { return near(window_->pixel(grey, y), window_->pixel(blue, y), 3); }, 60s))
-        << std::hex << window_->pixel(grey, y) << " " << window_->pixel(blue, y);
+    EXPECT_TRUE(waitForBlank(*window_, at));
     EXPECT_FALSE(barsIn(at));
 }
 

@@ -18,6 +18,7 @@
 #include "wbx_surface_calls.h"
 #include "wbx_transport_porting.h"
 #include "wbx_windevice.h"
+#include "video_screen.h"
 #include "xvfb_window.h"
 
 #include <gtest/gtest.h>
@@ -75,17 +76,7 @@ protected:
         ASSERT_FALSE(server_->name().empty()) << "Xvfb did not start";
         window_ = std::make_unique<XWindow>(server_->name(), 1280, 720);
         ASSERT_TRUE(window_->ok());
-        ASSERT_EQ(tavrix_porting_graphics_initialize(), 0);
-        // A transparent graphics screen (one pixel drawn): the video shows through it.
-        TavrixGraphicsPrepare prepare{1280, 720, WBX_FORMAT_ARGB8888, nullptr};
-        ASSERT_EQ(tavrix_porting_graphics_ioctl(TAVRIX_GRAPHICS_PREPARE_SURFACE, &prepare), 0);
-        TavrixGraphicsShow show{0, prepare.surface};
-        ASSERT_EQ(tavrix_porting_graphics_ioctl(TAVRIX_GRAPHICS_SHOW_SURFACE, &show), 0);
-        TavrixFillParam fill{};
-        fill.width = 1;
-        fill.height = 1;
-        fill.colour = 0x01000000;
-        ASSERT_EQ(tavrix_porting_graphics_surface_fill(prepare.surface, &fill), 0);
+        ASSERT_TRUE(showTransparentGraphics(1280, 720));
         ASSERT_EQ(tavrix_porting_video_window_ioctl(tavrix_porting_display_open(0), 0, TAVRIX_WIN_SET_LOCATION,
                                                     const_cast<TavrixVideoWindowLocation*>(&kAt)),
                   0);
@@ -161,27 +152,9 @@ protected:
         return s;
     }
 
-    // The seven bars at 75 %, sampled in the upper part of the rectangle.
-    ::testing::AssertionResult barsIn(const TavrixVideoWindowLocation& r)
-    {
-        static const uint32_t bars[7] = {0xC0C0C0, 0xC0C000, 0x00C0C0, 0x00C000, 0xC000C0, 0xC00000, 0x0000C0};
-        const int y = r.y + r.height * 3 / 10;
-        for (int k = 0; k < 7; ++k) {
-            const int x = r.x + r.width * (2 * k + 1) / 14;
-            const uint32_t got = window_->pixel(x, y);
-            if (!near(got, bars[k], 40))
-                return ::testing::AssertionFailure() << "bar " << k << " at " << x << "," << y << ": " << std::hex << got;
-        }
-        return ::testing::AssertionSuccess();
-    }
-    bool waitForBars() { return waitUntil([&] { return static_cast<bool>(barsIn(kAt)); }, 90s); }
-    // One colour where the grey and the blue bar were: the video screen is blank.
-    bool waitForBlank()
-    {
-        const int y = kAt.y + kAt.height * 3 / 10;
-        const int grey = kAt.x + kAt.width / 14, blue = kAt.x + kAt.width * 13 / 14;
-        return waitUntil([&] { return near(window_->pixel(grey, y), window_->pixel(blue, y), 3); }, 60s);
-    }
+    ::testing::AssertionResult barsIn(const TavrixVideoWindowLocation& r) { return ::barsIn(*window_, r); }
+    bool waitForBars() { return ::waitForBars(*window_, kAt); }
+    bool waitForBlank() { return ::waitForBlank(*window_, kAt); }
 
     double written() const
     {
