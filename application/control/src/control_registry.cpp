@@ -21,6 +21,7 @@
 #include "gfx_window.h"
 #include "graphics_font.h"
 #include "hwsurface.h"
+#include "image_manager.h"
 #include "window_manager.h"
 #include "unitime.h"
 #include "web_browser.h"
@@ -128,6 +129,11 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   // The font manager, after cairo and before the image manager.
   r->graphics_font_init = graphics_font_init;
   r->graphics_font_finalize = [] { return graphics_font_finalize(), 0; };
+  // The image manager, after the font manager; its thread "image" runs from start to stop.
+  r->graphics_image_init = graphics_image_init;
+  r->graphics_image_start = graphics_image_start;
+  r->graphics_image_stop = [] { return graphics_image_stop(), 0; };
+  r->graphics_image_finalize = [] { return graphics_image_finalize(), 0; };
   // The browser application: frame manager, browser bridge and page widgets.
   r->FrameManager_new = [](int loop, int handler) -> void * { return FrameManager_new(loop, handler); };
   r->FrameManager_delete = [](void *fm) { return FrameManager_delete(static_cast<FrameManager *>(fm)); };

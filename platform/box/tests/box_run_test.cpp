@@ -602,6 +602,23 @@ TEST_F(BoxRun, ThePngScreenDumpGoesThroughTheCairoTable) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// The image manager is in the box: its hooks are filled, and its thread "image" runs from
+// the start list to the stop list.
+TEST_F(BoxRun, TheImageManagersThreadRunsInTheBox) {
+  std::ofstream(dir_ / "config.ini") << "debug-control-level = 7\n";
+  launch();
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  for (const char *hook : {"graphics_image_init", "graphics_image_start"})
+    EXPECT_EQ(log().find(std::string(hook) + ": absent"), std::string::npos) << hook;
+  bool running = false;
+  for (const auto &task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid_) / "task"))
+    running = running || readFile(task.path() / "comm") == "image\n";
+  EXPECT_TRUE(running);
+  EXPECT_EQ(stop(SIGTERM), 0);
+  expectInOrder(log(), {"[CONTROL]graphics_image_stop.", "[CONTROL]graphics_image_finalize."});
+  EXPECT_EQ(log().find("graphics_image_stop: absent"), std::string::npos);
+}
+
 // A trusted home page that floods the box with requests (a member call and a refused
 // built-in, in a loop that never ends) neither holds loop 1 nor keeps SIGTERM from ending the
 // box in order.
