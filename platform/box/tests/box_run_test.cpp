@@ -122,6 +122,37 @@ void expectInOrder(const std::string &log, const std::vector<std::string> &texts
   }
 }
 
+// A loopback server run by the host's Python: the script prints its port on its first line;
+// the server ends with the object.
+struct LoopbackPython {
+  LoopbackPython(const std::string &script, const std::string &argument = "") {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      execlp("python3", "python3", "-c", script.c_str(), argument.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    FILE *in = fdopen(out[0], "r");
+    if (in && std::fscanf(in, "%d", &port) != 1) port = 0;
+    if (in) std::fclose(in);
+  }
+  ~LoopbackPython() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  LoopbackPython(const LoopbackPython &) = delete;
+  LoopbackPython &operator=(const LoopbackPython &) = delete;
+  pid_t pid = -1;
+  int port = 0;
+};
+
 TEST_F(BoxRun, StartsEntersLoopOneAndStopsInOrderOnSignals) {
   std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\n";
   for (int sig : {SIGINT, SIGTERM}) {
@@ -716,36 +747,15 @@ TEST_F(BoxRun, CookiesOutliveARestartThroughTheBoxsCookieFile) {
          " document.cookie = 'kept=across-runs; path=/'; location.href = 'seen.htm?first'; }"
          " else { location.href = 'seen.htm?' + document.cookie; }</script></head></html>";
   std::ofstream(site / "seen.htm") << "<html><body>seen</body></html>";
-  // A loopback server of the host's Python for the site; it prints its port first.
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t python = fork();
-  if (python == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    execlp("python3", "python3", "-c",
-           "import functools, http.server, sys\n"
-           "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
-           "h.func.log_message = lambda *a: None\n"
-           "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
-           "print(s.server_address[1], flush=True)\n"
-           "s.serve_forever()\n",
-           site.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  FILE *in = fdopen(out[0], "r");
-  int port = 0;
-  if (in && std::fscanf(in, "%d", &port) != 1) port = 0;
-  if (in) std::fclose(in);
-  struct Reap {
-    pid_t pid;
-    ~Reap() {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  } reap{python};
+  // A loopback server of the host's Python for the site.
+  LoopbackPython python("import functools, http.server, sys\n"
+                        "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+                        "h.func.log_message = lambda *a: None\n"
+                        "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
+                        "print(s.server_address[1], flush=True)\n"
+                        "s.serve_forever()\n",
+                        site.string());
+  const int port = python.port;
   ASSERT_GT(port, 0) << "python3 http.server did not start";
   std::ofstream(dir_ / "config.ini") << "homepage = http://127.0.0.1:" << port
                                      << "/store.htm\ncookie = /cookies.dat\ndebug-webclient-level = 10\n";
@@ -1044,3 +1054,49 @@ TEST_F(BoxRun, ASignalWhileADialogIsOpenStopsTheBoxInOrder) {
 }
 
 }  // namespace
+
+// A home page behind HTTP authentication: the box asks in its "webPrompt" dialog page, and
+// Escape there leaves the prompt, after which the server's 401 page is shown.
+TEST_F(BoxRun, A401HomePageAsksInThePromptDialogAndEscapeShowsThe401Page) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  fs::create_directories(dir_ / "FS-ROOT");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat");
+  LoopbackPython python(
+           "import http.server\n"
+           "class H(http.server.BaseHTTPRequestHandler):\n"
+           "  def do_GET(self):\n"
+           "    body = ('<html><head><title>denied %s</title></head></html>' % self.path).encode()\n"
+           "    self.send_response(401); self.send_header('WWW-Authenticate', 'Basic realm=\"box\"')\n"
+           "    self.send_header('Content-Type', 'text/html'); self.send_header('Content-Length', str(len(body)))\n"
+           "    self.end_headers(); self.wfile.write(body)\n"
+           "  def log_message(self, *a): pass\n"
+           "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+           "print(s.server_address[1], flush=True)\n"
+           "s.serve_forever()\n");
+  const int port = python.port;
+  ASSERT_GT(port, 0) << "python3 http.server did not start";
+  std::ofstream(dir_ / "config.ini") << "homepage = http://127.0.0.1:" << port
+                                     << "/portal.htm\ndebug-webcore-level = 7\ndebug-webclient-level = 7\n";
+  std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\n";
+  launch(x);
+  ASSERT_TRUE(waitForLog("[WEB] credentials asked for 127.0.0.1 in webPrompt", 120s)) << log();
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) {
+    EXPECT_EQ(stop(SIGTERM), 0);
+    GTEST_SKIP() << "xdotool is not installed: the prompt was shown, not answered";
+  }
+  const std::string tv = shownWindow(x, "Tavrix Brellian");
+  ASSERT_FALSE(tv.empty()) << "the TV window was never shown";
+  ASSERT_TRUE(runOn(x, {"xdotool", "windowfocus", "--sync", tv}));
+  // The dialog page may still be loading: Escape is pressed until the prompt is left.
+  const auto end = std::chrono::steady_clock::now() + 90s;
+  bool left = false;
+  while (!left && std::chrono::steady_clock::now() < end) {
+    ASSERT_TRUE(runOn(x, {"xdotool", "key", "Escape"}));
+    left = waitForLog("[WEB] credentials prompt left without an answer", 3s);
+  }
+  EXPECT_TRUE(left) << log();
+  EXPECT_TRUE(waitForLog("dispatchDidLoadMainResource error 401", 60s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}

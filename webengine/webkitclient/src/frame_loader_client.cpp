@@ -45,8 +45,7 @@ void sendPageFinished(WebBrowserView *view, bool allowed) {
 }
 
 // The network back end's failure, as the error event the middleware knows.
-int errorEventFor(const GError *error, const std::string &failingUrl) {
-  if (!error) return 0;
+int networkErrorEvent(const GError *error, const std::string &failingUrl) {
   if (error->domain == G_RESOLVER_ERROR) return WEB_EVENT_ERR_HOST;
   if (error->domain == G_IO_ERROR) {
     switch (error->code) {
@@ -79,6 +78,15 @@ int errorEventFor(const GError *error, const std::string &failingUrl) {
     if (strcasestr(m, "timed out") || strcasestr(m, "tls")) return WEB_EVENT_ERR_TIMEOUT;
   }
   return 0;
+}
+
+int errorEventFor(const GError *error, const std::string &failingUrl) {
+  if (!error) return 0;
+  const int event = networkErrorEvent(error, failingUrl);
+  // Through a proxy, a host or connection that cannot be reached is the proxy's.
+  if ((event == WEB_EVENT_ERR_HOST || event == WEB_EVENT_ERR_CONNECT) && webnet::proxyUsedFor(failingUrl.c_str()))
+    return WEB_EVENT_ERR_PROXY;
+  return event;
 }
 
 gboolean onLoadFailed(WebKitWebView *, WebKitLoadEvent, gchar *uri, GError *error, gpointer user) {

@@ -1,6 +1,7 @@
 // Which web process a view's page runs in, the late start of the dialog views, and the
 // process ids the web processes report.
 #include "view_internal.h"
+#include "web_network.h"
 
 #include "sdk_print.h"
 
@@ -86,6 +87,7 @@ WebKitWebView *newEngineView(WebBrowserView &view, WebKitWebView *related) {
   }
   g_object_unref(engineSettings);
   if (web) g_signal_connect(web, "user-message-received", G_CALLBACK(onUserMessage), nullptr);
+  webnet::connectAuthentication(web);  // 401 and 407 ask in the "webPrompt" widget
   return web;
 }
 

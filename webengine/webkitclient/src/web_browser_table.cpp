@@ -421,6 +421,7 @@ extern "C" {
 int WebBrowser_initialize(void) {
   g_browserThread = McThread_self();
   resetDialogViews();
+  webnet::setPromptStarter(WebBrowser_startDialogViews);  // the credentials prompt is a dialog page
   SdkModule record{};
   record.table = const_cast<WebBrowserInterface *>(&kTable);
   sdk_registerModule("WebBrowser", &record);

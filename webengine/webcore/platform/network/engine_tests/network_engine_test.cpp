@@ -1,7 +1,10 @@
 // The network settings in the real engine under a private Xvfb: the box's cookie file read
 // before the first page and written after loads, the engine's text cookie file, the run-time
-// proxy with the hosts that go direct, and the TLS-errors policy. Servers are loopback Python
-// and openssl processes started by the test.
+// proxy with the hosts that go direct, the TLS-errors policy, the credentials prompt of 401 and
+// 407 challenges, and the page events of proxy and TLS failures in the box's views. Servers are
+// loopback Python and openssl processes started by the test.
+#include "view_harness.h"
+
 #include "jscore_api.h"
 #include "mc_event.h"
 #include "mc_file.h"
@@ -25,6 +28,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine_test_loop.h"
@@ -42,6 +46,144 @@ std::string readAll(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// A loopback child process that prints its port on its first output line.
+class ServerProcess {
+ public:
+  ServerProcess(const std::vector<std::string> &argv) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char *> args;
+      for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    close(out[1]);
+    FILE *in = fdopen(out[0], "r");
+    if (in && std::fscanf(in, "%d", &port_) != 1) port_ = 0;
+    if (in) std::fclose(in);
+  }
+  ServerProcess(ServerProcess &&other) noexcept : pid_(std::exchange(other.pid_, -1)), port_(other.port_) {}
+  ServerProcess(const ServerProcess &) = delete;
+  ServerProcess &operator=(const ServerProcess &) = delete;
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// The browser application as the credentials prompt sees it: EventFrame present (page events
+// flow) and one "webPrompt" widget whose slots the test reads and answers.
+constexpr int kPromptId = 5;
+struct PromptWidget {
+  bool present = true;
+  bool shown = false;
+  int shows = 0;
+  std::string title;
+  std::u16string messages[2];
+  int selected = 0;
+};
+PromptWidget g_prompt;
+
+void **browserappTable() {
+  static void *table[54] = {};
+  return table;
+}
+
+void registerBoxModules() {
+  static void *control[21] = {reinterpret_cast<void *>(viewtest::controlSend),
+                              reinterpret_cast<void *>(viewtest::controlPost)};
+  void **b = browserappTable();
+  b[3] = reinterpret_cast<void *>(viewtest::browserappEventFrame);
+  b[13] = reinterpret_cast<void *>(viewtest::browserappGetOption);
+  b[19] = reinterpret_cast<void *>(+[](int id, const char *) { return id == kPromptId ? (g_prompt.shown ? 0x11 : 0x21) : 0; });
+  b[20] = reinterpret_cast<void *>(+[](const char *name) {
+    return g_prompt.present && name && std::string(name) == "webPrompt" ? kPromptId : 0;
+  });
+  b[21] = reinterpret_cast<void *>(+[](int id) {
+    if (id == kPromptId) g_prompt.shown = true, ++g_prompt.shows;
+    return 0;
+  });
+  b[22] = reinterpret_cast<void *>(+[](int id) {
+    if (id == kPromptId) g_prompt.shown = false;
+    return 0;
+  });
+  b[28] = reinterpret_cast<void *>(+[](int id, const char *text) {
+    if (id == kPromptId) g_prompt.title = text ? text : "";
+  });
+  b[29] = reinterpret_cast<void *>(+[](int id, int index) -> const uint16_t * {
+    if (id != kPromptId || index < 0 || index > 1) return nullptr;
+    return reinterpret_cast<const uint16_t *>(g_prompt.messages[index].c_str());
+  });
+  b[30] = reinterpret_cast<void *>(+[](int id, int index, const uint16_t *text) {
+    if (id != kPromptId || index < 0 || index > 1) return;
+    g_prompt.messages[index] = text ? std::u16string(reinterpret_cast<const char16_t *>(text)) : std::u16string();
+  });
+  b[31] = reinterpret_cast<void *>(+[](int id) { return id == kPromptId ? g_prompt.selected : 0; });
+  b[32] = reinterpret_cast<void *>(+[](int id, int value) {
+    if (id == kPromptId) g_prompt.selected = value;
+  });
+  b[49] = reinterpret_cast<void *>(+[](int id) -> const char * {
+    return id == kPromptId && g_prompt.present ? "webPrompt" : nullptr;
+  });
+  SdkModule record{};
+  record.table = control;
+  sdk_registerModule("control", &record);
+  record.table = b;
+  sdk_registerModule("browserapp", &record);
+}
+
+std::u16string u16(const std::string &ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+// The user's answer, given as the widget's page does: texts, result slot, then the widget hides.
+void answerPrompt(const std::string &user, const std::string &password, bool confirm) {
+  void **b = static_cast<void **>(sdk_getBrowserappOps());
+  ASSERT_NE(b, nullptr);
+  auto setMessage = reinterpret_cast<void (*)(int, int, const uint16_t *)>(b[30]);
+  const std::u16string u = u16(user), p = u16(password);
+  setMessage(kPromptId, 0, reinterpret_cast<const uint16_t *>(u.c_str()));
+  setMessage(kPromptId, 1, reinterpret_cast<const uint16_t *>(p.c_str()));
+  reinterpret_cast<void (*)(int, int)>(b[32])(kPromptId, confirm ? 1 : 0);
+  reinterpret_cast<int (*)(int)>(b[22])(kPromptId);
+}
+
+// A loopback HTTP proxy that wants Basic credentials ("user:password" in argv[2]): a request
+// without them gets 407; with them, a page whose title is "proxy|<requested URI>".
+ServerProcess proxyWithAccount(const std::string &account) {
+  const std::string script =
+      "import base64, http.server, sys\n"
+      "want = 'Basic ' + base64.b64encode(sys.argv[1].encode()).decode()\n"
+      "class H(http.server.BaseHTTPRequestHandler):\n"
+      "  def do_GET(self):\n"
+      "    if self.headers.get('Proxy-Authorization') != want:\n"
+      "      body = b'<html><head><title>proxy-denied</title></head></html>'\n"
+      "      self.send_response(407); self.send_header('Proxy-Authenticate', 'Basic realm=\"proxy\"')\n"
+      "    else:\n"
+      "      body = ('<html><head><title>proxy|%s</title></head></html>' % self.path).encode()\n"
+      "      self.send_response(200)\n"
+      "    self.send_header('Content-Type', 'text/html'); self.send_header('Content-Length', str(len(body)))\n"
+      "    self.end_headers(); self.wfile.write(body)\n"
+      "  def log_message(self, *a): pass\n"
+      "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+      "print(s.server_address[1], flush=True)\n"
+      "s.serve_forever()\n";
+  return ServerProcess({"python3", "-c", script, account});
+}
+
+constexpr char kProxyAccount[] = "box:p:w@d";
 
 // The process-wide set-up: display, configuration with a cookie file written beforehand,
 // event manager, engine.
@@ -66,28 +208,40 @@ class NetworkEnvironment : public ::testing::Environment {
         "cookie = /cookies.dat\ncookie-curl = /cookies.txt\nproxy_exclusive = direct.test\n";
     // Settings read once at start: the test that needs them gets its own process with them.
     if (runningTest("PerHostLimit")) config += "cookie-recore-cnt-per-domain = 3\n";
-    if (runningTest("IgnoringTlsErrors")) {
-      config += "webkit-ignore-ssl-errors = y\n";
-      sdktest::Capture::install();  // the warning of the start
+    if (runningTest("IgnoringTlsErrors")) config += "webkit-ignore-ssl-errors = y\n";
+    sdktest::Capture::install();  // the warning of the start; no secret in any line
+    // The configured proxy with an account, right or wrong.
+    if (runningTest("ProxyAccount")) {
+      proxy.reset(new ServerProcess(proxyWithAccount(kProxyAccount)));
+      ASSERT_GT(proxy->port(), 0);
+      config += "proxy-server-ip = 127.0.0.1\nproxy-server-port = " + std::to_string(proxy->port()) +
+                "\nproxy-user = box\nproxy-passwd = " + (runningTest("WrongProxyAccount") ? "nope" : "p:w@d") + "\n";
     }
     writeTestFile(dir / "config.ini", config);
     fs::create_directories(dir / "home");
     setenv("HOME", (dir / "home").c_str(), 1);
     sdk_ini_setPortingDirectory(dir.c_str());
     ASSERT_EQ(sdk_ini_initialize(), 1);
+    sdk_modBridge_initialize();
+    registerBoxModules();
+    webview::setWindowPort(&viewtest::port());
     ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(event_manager_start(), 0);
     ASSERT_EQ(WebEngine_start(), 0);
+    ASSERT_EQ(WebBrowser_initialize(), 1);
   }
 
   void TearDown() override {
+    WebBrowser_destroyAllViews();
     WebEngine_shutdown();
+    proxy.reset();
     event_manager_finalize();
     McFileSys_setRoot(nullptr);
     folder_.reset();
   }
 
   static inline fs::path dir;
+  static inline std::unique_ptr<ServerProcess> proxy;
 
  private:
   std::unique_ptr<XvfbTestFolder> folder_;
@@ -146,40 +300,30 @@ class View {
   Load load_;
 };
 
-// A loopback child process that prints its port on its first output line.
-class ServerProcess {
+// A view of the box (the "WebBrowser" table's MainFrame): its loads post the page events.
+class BoxView {
  public:
-  ServerProcess(const std::vector<std::string> &argv) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      std::vector<char *> args;
-      for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    close(out[1]);
-    FILE *in = fdopen(out[0], "r");
-    if (in && std::fscanf(in, "%d", &port_) != 1) port_ = 0;
-    if (in) std::fclose(in);
+  BoxView() { view_ = WebBrowser_interface()->createView(nullptr, "MainFrame", 0, 0, 320, 240, 1); }
+  ~BoxView() { WebBrowser_destroyAllViews(); }
+  void open(const std::string &url) {
+    viewtest::events().clear();
+    EXPECT_EQ(WebBrowser_interface()->openUrl(view_, url.c_str()), 0) << url;
   }
-  ~ServerProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+  std::string title() const {
+    const char *t = view_ && view_->web ? webkit_web_view_get_title(view_->web) : nullptr;
+    return t ? t : "";
   }
-  int port() const { return port_; }
+  // Waits until the title begins with the prefix; answers the title.
+  std::string titleOnceItStartsWith(const std::string &prefix) {
+    viewtest::pumpUntil([&] { return title().rfind(prefix, 0) == 0; }, 60000);
+    return title();
+  }
 
  private:
-  pid_t pid_ = -1;
-  int port_ = 0;
+  WebBrowserView *view_ = nullptr;
 };
+
+bool waitForEvent(uintptr_t code) { return viewtest::pumpUntil([code] { return viewtest::sawEvent(code); }, 60000); }
 
 // Answers every request with a page whose title is "<tag>|<request line path>|<Cookie header>|"
 // followed by document.cookie; "/set" also sets the cookie fresh=1 for an hour.
@@ -346,6 +490,10 @@ TEST(NetworkEngine, ASelfSignedServerFailsByDefault) {
     return !(load.domain == WEBKIT_NETWORK_ERROR && load.code == WEBKIT_NETWORK_ERROR_TRANSPORT);
   }, 30000);
   EXPECT_EQ(load.domain, G_TLS_ERROR) << load.code;
+  // In a view of the box the failure is the page event of a secure connection that failed.
+  BoxView box;
+  box.open("https://127.0.0.1:" + std::to_string(server.port()) + "/");
+  EXPECT_TRUE(waitForEvent(WEB_EVENT_ERR_TIMEOUT));
 }
 
 TEST(NetworkEngine, IgnoringTlsErrorsLoadsASelfSignedServerAndWarns) {
@@ -359,6 +507,117 @@ TEST(NetworkEngine, IgnoringTlsErrorsLoadsASelfSignedServerAndWarns) {
     return load.code == -1;
   }, 30000);
   EXPECT_EQ(load.code, -1) << g_quark_to_string(load.domain);
+}
+
+// A server whose pages under /a/ and /b/ want Basic credentials ann:s3cret, in two realms: the
+// title is "ok|<path>|<user>" when they come, else the 401 page's "denied|<path>".
+ServerProcess authServer() {
+  const std::string script =
+      "import base64, http.server\n"
+      "want = 'Basic ' + base64.b64encode(b'ann:s3cret').decode()\n"
+      "class H(http.server.BaseHTTPRequestHandler):\n"
+      "  def do_GET(self):\n"
+      "    realm = 'box' if self.path.startswith('/a/') else 'other'\n"
+      "    if self.headers.get('Authorization') == want:\n"
+      "      body = ('<html><head><title>ok|%s|ann</title></head></html>' % self.path).encode()\n"
+      "      self.send_response(200)\n"
+      "    else:\n"
+      "      body = ('<html><head><title>denied|%s</title></head></html>' % self.path).encode()\n"
+      "      self.send_response(401); self.send_header('WWW-Authenticate', 'Basic realm=\"%s\"' % realm)\n"
+      "    self.send_header('Content-Type', 'text/html'); self.send_header('Content-Length', str(len(body)))\n"
+      "    self.end_headers(); self.wfile.write(body)\n"
+      "  def log_message(self, *a): pass\n"
+      "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+      "print(s.server_address[1], flush=True)\n"
+      "s.serve_forever()\n";
+  return ServerProcess({"python3", "-c", script});
+}
+
+bool promptShown() { return viewtest::pumpUntil([] { return g_prompt.shown; }, 60000); }
+
+TEST(NetworkEngine, A401AsksInThePromptWidgetAndTheAnswerIsKeptPerAddress) {
+  ServerProcess server = authServer();
+  ASSERT_GT(server.port(), 0);
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  BoxView view;
+
+  // Without the widget the request goes on without credentials: the 401 page.
+  g_prompt.present = false;
+  view.open(base + "/a/first");
+  EXPECT_EQ(view.titleOnceItStartsWith("denied|"), "denied|/a/first");
+  EXPECT_EQ(g_prompt.shows, 0);
+  g_prompt.present = true;
+
+  view.open(base + "/a/page");
+  ASSERT_TRUE(promptShown());
+  EXPECT_EQ(g_prompt.title, "Input");
+  EXPECT_EQ(g_prompt.messages[0], u"User:");
+  EXPECT_EQ(g_prompt.messages[1], u"PassWord:");
+  answerPrompt("ann", "s3cret", true);
+  EXPECT_EQ(view.titleOnceItStartsWith("ok|"), "ok|/a/page|ann");
+  EXPECT_EQ(g_prompt.messages[1], u"") << "the widget keeps no password once read";
+
+  // Another address of the realm, then the same address again: no prompt.
+  view.open(base + "/a/next");
+  EXPECT_EQ(view.titleOnceItStartsWith("ok|/a/next"), "ok|/a/next|ann");
+  view.open(base + "/a/page");
+  EXPECT_EQ(view.titleOnceItStartsWith("ok|/a/page"), "ok|/a/page|ann");
+  EXPECT_EQ(g_prompt.shows, 1);
+
+  // An address of another realm asks again; a wrong answer asks once more (the server
+  // refused it), and a cancel shows the 401 page with its page event.
+  view.open(base + "/b/page");
+  ASSERT_TRUE(promptShown()) << view.title();
+  EXPECT_EQ(g_prompt.shows, 2);
+  answerPrompt("ann", "wrong", true);
+  ASSERT_TRUE(viewtest::pumpUntil([] { return g_prompt.shows == 3 && g_prompt.shown; }, 60000)) << g_prompt.shows;
+  answerPrompt("", "", false);
+  EXPECT_EQ(view.titleOnceItStartsWith("denied|"), "denied|/b/page");
+  EXPECT_TRUE(waitForEvent(WEB_EVENT_HTTP_STATUS_BASE + 401));
+
+  // Nothing the user typed reaches the log.
+  EXPECT_EQ(sdktest::Capture::all().find("s3cret"), std::string::npos);
+  EXPECT_EQ(sdktest::Capture::all().find("wrong"), std::string::npos);
+}
+
+TEST(NetworkEngine, TheConfiguredProxyAccountAuthenticatesWithoutAPrompt) {
+  ServerProcess origin = pythonServer("direct");
+  ASSERT_GT(origin.port(), 0);
+  BoxView view;
+  // A password with ':' and '@' goes through as it is.
+  view.open("http://far.test/page");
+  EXPECT_EQ(view.titleOnceItStartsWith("proxy|http"), "proxy|http://far.test/page");
+  EXPECT_EQ(g_prompt.shows, 0);
+  // A listed host goes direct.
+  view.open("http://127.0.0.1:" + std::to_string(origin.port()) + "/near");
+  EXPECT_EQ(view.titleOnceItStartsWith("direct|").rfind("direct|/near", 0), 0u) << view.title();
+  EXPECT_EQ(sdktest::Capture::all().find("p:w@d"), std::string::npos);
+}
+
+TEST(NetworkEngine, AWrongProxyAccountPromptsOnTheRetry) {
+  BoxView view;
+  view.open("http://far.test/page");
+  ASSERT_TRUE(promptShown());
+  answerPrompt("box", "p:w@d", true);
+  EXPECT_EQ(view.titleOnceItStartsWith("proxy|http"), "proxy|http://far.test/page");
+  EXPECT_EQ(g_prompt.shows, 1);
+}
+
+TEST(NetworkEngine, AnUnreachableProxyGivesTheProxyEvent) {
+  // A port nobody listens on: bound, then closed.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+  close(fd);
+  ASSERT_EQ(webnet::setProxyInfo(("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str()), 0);
+  BoxView view;
+  view.open("http://far.test/page");
+  EXPECT_TRUE(waitForEvent(WEB_EVENT_ERR_PROXY));
+  EXPECT_FALSE(viewtest::sawEvent(WEB_EVENT_ERR_CONNECT));
 }
 
 }  // namespace

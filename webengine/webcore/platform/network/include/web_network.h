@@ -7,6 +7,7 @@
 #include <vector>
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace webnet {
 
@@ -56,8 +57,21 @@ void configureContext(WebKitWebContext *context);
 void saveCookies(bool wait);
 // Run-time proxy ("proxy-info"): 0, or -1 for a text that is not "http://host:port".
 int setProxyInfo(const char *text);
+// True when a proxy is set and the URL's host does not go direct.
+bool proxyUsedFor(const char *url);
 // Drops the context (at engine shutdown).
 void releaseContext();
+
+// HTTP authentication of a view: 401 and 407 challenges ask the user in the "webPrompt" page
+// widget of the "browserapp" table (title "Input", text slots 0 and 1 labelled "User:" and
+// "PassWord:"), without blocking; hiding the widget answers with its result slot and texts.
+// Answers are kept per address (memory only); a first proxy challenge takes "proxy-user" and
+// "proxy-passwd".
+void connectAuthentication(WebKitWebView *web);
+// Called before the widget is shown (the box starts the dialog views' pages there).
+void setPromptStarter(void (*start)());
+// Settles every open challenge without credentials and forgets the kept answers.
+void forgetCredentials();
 
 }  // namespace webnet
 

@@ -36,6 +36,9 @@ struct State {
   std::vector<std::pair<std::string, std::vector<CookieKey>>> order;
   bool limitsRunning = false;
   bool limitsAgain = false;
+  // The proxy in use (empty: none) and the hosts that go direct.
+  std::string proxy;
+  std::vector<std::string> direct;
 };
 
 State g_state;
@@ -60,6 +63,8 @@ void iterateUntil(Done done) {
 void applyProxy(const std::string &uri, const std::vector<std::string> &ignore) {
   WebKitWebsiteDataManager *manager = dataManager();
   if (!manager) return;
+  g_state.proxy = uri;
+  g_state.direct = ignore;
   if (uri.empty()) {
     webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
     return;
@@ -267,10 +272,16 @@ void configureContext(WebKitWebContext *context) {
   } else {
     webkit_website_data_manager_set_tls_errors_policy(manager, WEBKIT_TLS_ERRORS_POLICY_FAIL);
   }
-  applyProxy(proxyUri(sdk_ini_getString("proxy-type"), sdk_ini_getString("proxy-server-ip"),
-                      sdk_ini_getString("proxy-server-port"), sdk_ini_getString("proxy-user"),
-                      sdk_ini_getString("proxy-passwd")),
-             proxyIgnoreHosts(sdk_ini_getString("proxy_exclusive")));
+  // A SOCKS proxy takes its account from the URI. An HTTP proxy's account is given when the
+  // proxy asks for it (407, authentication.cpp), which also loads the page again: with the
+  // account in the URI the engine would answer by itself and resend the request astray.
+  std::string uri = proxyUri(sdk_ini_getString("proxy-type"), sdk_ini_getString("proxy-server-ip"),
+                             sdk_ini_getString("proxy-server-port"), sdk_ini_getString("proxy-user"),
+                             sdk_ini_getString("proxy-passwd"));
+  if (uri.rfind("http://", 0) == 0)
+    uri = proxyUri(sdk_ini_getString("proxy-type"), sdk_ini_getString("proxy-server-ip"),
+                   sdk_ini_getString("proxy-server-port"), nullptr, nullptr);
+  applyProxy(uri, proxyIgnoreHosts(sdk_ini_getString("proxy_exclusive")));
   WebKitCookieManager *cookies = cookieManager();
   if (!cookies) return;
   webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
@@ -302,9 +313,25 @@ int setProxyInfo(const char *text) {
   return 0;
 }
 
+bool proxyUsedFor(const char *url) {
+  if (g_state.proxy.empty() || !url) return false;
+  GUri *parsed = g_uri_parse(url, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return false;
+  std::string host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+  g_uri_unref(parsed);
+  for (char &ch : host) ch = static_cast<char>(g_ascii_tolower(ch));
+  if (host.empty()) return false;
+  for (const std::string &d : g_state.direct)
+    if (g_ascii_strcasecmp(d.c_str(), host.c_str()) == 0) return false;
+  return true;
+}
+
 void releaseContext() {
+  forgetCredentials();
   iterateUntil([] { return g_state.savesInFlight <= 0 && g_state.pendingAdds <= 0; });
   g_state.context = nullptr;
+  g_state.proxy.clear();
+  g_state.direct.clear();
 }
 
 }  // namespace webnet
