@@ -3,6 +3,7 @@
 
 #include "browserapp.h"
 #include "configure.h"
+#include "dvbc_shell.h"
 #include "mc_transport.h"
 #include "mc_wave.h"
 #include "commonjsi.h"
@@ -97,6 +98,14 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->Standby_start = Standby_start;
   r->Standby_stop = Standby_stop;
   r->Standby_finalize = Standby_finalize;
+  // The DVB core's shell, in the DVB JavaScript module's places until that module calls it.
+  r->DVBJSI_initialize = DVBSI_initialize;
+  r->DVBJSI_start = DVBSI_start;
+  r->DVBJSI_stop = [] {
+    DVBSI_stop();
+    return 0;
+  };
+  r->DVBJSI_exit = DVBSI_finalize;
   // Download sessions: the "transport" table, and the proxy control that "proxy-info" calls.
   r->transport_initialize = transport_initialize;
   r->transport_start = transport_start;

@@ -7,9 +7,19 @@
 #ifndef DVBC_NEIGHBOURS_H
 #define DVBC_NEIGHBOURS_H
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* A sub-module record of the DVB shell, filled by the module's creator: its handle and the
+ * procedure the shell loop calls with (handle, code, p1, p2). */
+typedef struct DvbShellModule {
+  void *handle;
+  uintptr_t reserved[2];
+  int (*proc)(void *handle, int code, uintptr_t p1, uintptr_t p2);
+} DvbShellModule;
 
 /* Logs "[DVB][GLUE] %s absent\n" at level 7 the first time `*once` is 0, then sets it. */
 void dvbcore_neighbourAbsent(const char *name, int *once);
@@ -18,6 +28,8 @@ void dvbcore_neighbourAbsent(const char *name, int *once);
 typedef struct AppDvbSkin AppDvbSkin;
 
 typedef struct DvbcSkinNeighbour {
+  /* Fills the shell's record of the skin module. */
+  int (*create)(DvbShellModule *record);
   AppDvbSkin *(*getHandle)(void);
   /* Property 1 version, 2 portal URL, 3 update URL, 4 current version: the module's text. */
   int (*getProperty)(AppDvbSkin *module, int property, const char **out);
@@ -31,7 +43,8 @@ typedef struct DvbcSkinNeighbour {
 
 void dvbcore_setSkinNeighbour(const DvbcSkinNeighbour *table);
 
-/* Absent answers: null; 0 (out untouched); 0; -1; 0; 0; 0; 0. */
+/* Absent answers: 0 (record untouched); null; 0 (out untouched); 0; -1; 0; 0; 0; 0. */
+int AppDvbSkin_new(DvbShellModule *record);
 AppDvbSkin *AppDvbSkin_getHandle(void);
 int AppDvbSkin_getProperty(AppDvbSkin *module, int property, const char **out);
 int AppDvbSkin_setProperty(AppDvbSkin *module, int property, const char *text);
@@ -40,6 +53,159 @@ int AppDvbSkin_removeBackup(void);
 int AppDvbSkin_deleteBackup(void);
 int AppDvbSkin_restore(void);
 int AppDvbSkin_backup(void);
+
+/* ---- The SI engine (subsystem 13) ---- */
+typedef struct DvbSiManager DvbSiManager;
+/* The SI manager's message callback: (owner, message, parameter) -> 0. */
+typedef int (*DvbSiMessageCallback)(void *owner, int message, uintptr_t param);
+typedef struct DvbSiCreateInfo {
+  void *owner;
+  DvbSiMessageCallback callback;
+  DvbSiManager **handleOut;
+  int ocCacheSize;
+} DvbSiCreateInfo;
+/* A section callback of the device layer for the carousel manager. */
+typedef int (*DvbSectionCallback)(void *owner, const uint8_t *section, int length);
+
+typedef struct DvbcSiNeighbour {
+  DvbSiManager *(*create)(const DvbSiCreateInfo *info);
+  int (*loadSavedData)(DvbSiManager *manager);
+  int (*openDevices)(DvbSiManager *manager);
+  int (*closeDevices)(DvbSiManager *manager);
+  int (*setDsmccCallbacks)(DvbSiManager *manager, DvbSectionCallback data, DvbSectionCallback done);
+  int (*proc)(DvbSiManager *manager, int code, uintptr_t p1, uintptr_t p2);
+  int (*destroy)(DvbSiManager *manager);
+  int (*enterEitMode)(DvbSiManager *manager, uintptr_t p1, uintptr_t p2);
+  int (*leaveEitMode)(DvbSiManager *manager);
+  void *(*getEitData)(DvbSiManager *manager);
+  int (*getProperty)(DvbSiManager *manager, int id, void *out);
+  int (*openService)(DvbSiManager *manager, uint32_t frequency, uint32_t symbolRate, uint8_t modulation,
+                     uint16_t pmtPid, uint16_t serviceId);
+  int (*vacateEitEvents)(uintptr_t p1, uintptr_t p2, uintptr_t p3);
+} DvbcSiNeighbour;
+void dvbcore_setSiNeighbour(const DvbcSiNeighbour *table);
+/* Absent answers: null; 0; 0; 0; 0; 0; 0; 0; 0; null; -1 (out untouched); 0; 0. */
+DvbSiManager *DvbSiManager_new(const DvbSiCreateInfo *info);
+int DvbSiManager_loadSavedData(DvbSiManager *manager);
+int DvbSiManager_openDevices(DvbSiManager *manager);
+int DvbSiManager_closeDevices(DvbSiManager *manager);
+int DvbSiManager_setDsmccCallbacks(DvbSiManager *manager, DvbSectionCallback data, DvbSectionCallback done);
+int DvbSiManager_proc(DvbSiManager *manager, int code, uintptr_t p1, uintptr_t p2);
+int DvbSiManager_delete(DvbSiManager *manager);
+int DvbSiManager_enterEitMode(DvbSiManager *manager, uintptr_t p1, uintptr_t p2);
+int DvbSiManager_leaveEitMode(DvbSiManager *manager);
+void *DvbSiManager_getEitData(DvbSiManager *manager);
+int DvbSiManager_getProperty(DvbSiManager *manager, int id, void *out);
+int DvbSiManager_openService(DvbSiManager *manager, uint32_t frequency, uint32_t symbolRate, uint8_t modulation,
+                             uint16_t pmtPid, uint16_t serviceId);
+int DvbSiManager_vacateEitEvents(uintptr_t p1, uintptr_t p2, uintptr_t p3);
+
+/* ---- The DVB device (its own DVB issue) ---- */
+typedef struct DvbcDeviceNeighbour {
+  int (*onTimer)(void);
+  /* The two section callbacks the carousel manager gets. */
+  DvbSectionCallback dsmccData;
+  DvbSectionCallback dsmccDone;
+} DvbcDeviceNeighbour;
+void dvbcore_setDeviceNeighbour(const DvbcDeviceNeighbour *table);
+int DvbDevice_onTimer(void); /* absent: 0 */
+/* The device's DSM-CC callbacks, null while absent. */
+DvbSectionCallback DvbDevice_getDsmccDataCallback(void);
+DvbSectionCallback DvbDevice_getDsmccDoneCallback(void);
+
+/* ---- The DVB message module (subsystem 19) ---- */
+typedef struct DvbcModuleDvbNeighbour {
+  int (*create)(DvbShellModule *record);
+  int (*destroy)(DvbShellModule *record);
+  int (*initialize)(void);
+  int (*start)(void);
+} DvbcModuleDvbNeighbour;
+void dvbcore_setModuleDvbNeighbour(const DvbcModuleDvbNeighbour *table);
+/* Absent answers: 0, record untouched. */
+int ModuleDvb_new(DvbShellModule *record);
+int ModuleDvb_delete(DvbShellModule *record);
+int ModuleDvb_initialize(void);
+int ModuleDvb_start(void);
+
+/* ---- The application manager (subsystem 20) ---- */
+typedef struct DvbcAppMgrNeighbour {
+  int (*create)(DvbShellModule *record);
+  int (*destroy)(DvbShellModule *record);
+} DvbcAppMgrNeighbour;
+void dvbcore_setAppMgrNeighbour(const DvbcAppMgrNeighbour *table);
+int AppMgrEngine_new(DvbShellModule *record);    /* absent: 0 */
+int AppMgrEngine_delete(DvbShellModule *record); /* absent: 0 */
+
+/* ---- The user channel database (subsystem 16) ---- */
+typedef struct DvbUserManager DvbUserManager;
+typedef struct DvbcUserDbNeighbour {
+  DvbUserManager *(*create)(void);
+  int (*loadUsers)(DvbUserManager *manager);
+  int (*destroy)(DvbUserManager *manager);
+} DvbcUserDbNeighbour;
+void dvbcore_setUserDbNeighbour(const DvbcUserDbNeighbour *table);
+DvbUserManager *DvbUserManager_new(void);             /* absent: null */
+int DvbUserManager_loadUsers(DvbUserManager *manager); /* absent: 0 */
+int DvbUserManager_delete(DvbUserManager *manager);    /* absent: 0 */
+
+/* ---- EPG (17), DSM-CC (18) and monitors (15) ---- */
+typedef struct DvbcEpgNeighbour {
+  int (*updateService)(uintptr_t service, int tables); /* tables 1 p/f, 2 schedule, 3 both */
+} DvbcEpgNeighbour;
+void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table);
+int DvbEitService_update(uintptr_t service, int tables); /* absent: 0 */
+
+typedef struct DvbcDsmccNeighbour {
+  int (*downloadStop)(uintptr_t value);
+} DvbcDsmccNeighbour;
+void dvbcore_setDsmccNeighbour(const DvbcDsmccNeighbour *table);
+int dsmcc_download_stop(uintptr_t value); /* absent: 0 */
+
+typedef struct DvbcMonitorNeighbour {
+  int (*postMessage)(void *manager, int module, int command, uintptr_t p1, uintptr_t p2);
+} DvbcMonitorNeighbour;
+void dvbcore_setMonitorNeighbour(const DvbcMonitorNeighbour *table);
+int DvbMonitorMgr_postMessage(void *manager, int module, int command, uintptr_t p1, uintptr_t p2); /* absent: 0 */
+
+/* ---- Shell work of later DVB issues: search and tune, list builders, data operations,
+ * play and stop handlers. Each runs on the shell loop (the rows of dvbsi_proc). ---- */
+struct DVBDelSys;
+typedef struct DvbcShellWorkNeighbour {
+  int (*startSearch)(const struct DVBDelSys *delivery, int mode, const void *extra);
+  int (*stopSearch)(void);
+  int (*tuneDelivery)(const struct DVBDelSys *delivery);
+  int (*tuneService)(uint16_t originalNetworkId, uint16_t transportStreamId, uint16_t serviceId);
+  int (*updateDeliveryList)(int mode);
+  int (*updateNetworkList)(void);
+  int (*updateBouquetList)(void);
+  int (*setupServiceList)(void);
+  /* 1052: both delivery lists and the bouquet list emptied, the service list rebuilt from
+   * every transport stream. */
+  int (*emptyDeliveryLists)(void);
+  int (*emptyBouquetList)(void);
+  int (*rebuildServiceList)(void);
+  /* Frees the items of all six lists (finalise). */
+  int (*releaseLists)(void);
+  int (*dataSave)(int operation, uintptr_t value);
+  int (*play)(void *request);
+  int (*stop)(void *request);
+} DvbcShellWorkNeighbour;
+void dvbcore_setShellWorkNeighbour(const DvbcShellWorkNeighbour *table);
+int DVBSI_startSearch(const struct DVBDelSys *delivery, int mode, const void *extra); /* absent: 0 */
+int dvbsi_stopSearchNow(void);
+int dvbsi_tuneDelivery(const struct DVBDelSys *delivery);
+int dvbsi_tuneService(uint16_t originalNetworkId, uint16_t transportStreamId, uint16_t serviceId);
+int dvbsi_updateDeliveryList(int mode);
+int dvbsi_updateNetworkList(void);
+int dvbsi_updateBouquetList(void);
+int dvbsi_setupServiceList(void);
+int dvbsi_emptyDeliveryLists(void);
+int dvbsi_emptyBouquetList(void);
+int dvbsi_rebuildServiceList(void);
+int dvbsi_releaseLists(void);
+int vDVBSI_DATA_SAVE(int operation, uintptr_t value); /* absent: 0 */
+int DVBPLAY_playHandler(void *request);
+int DVBPLAY_stopHandler(void *request);
 
 #ifdef __cplusplus
 }

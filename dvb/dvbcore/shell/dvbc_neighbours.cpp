@@ -27,6 +27,7 @@ extern "C" void dvbcore_setSkinNeighbour(const DvbcSkinNeighbour *table) { g_ski
     return absent;                                      \
   } while (0)
 
+extern "C" int AppDvbSkin_new(DvbShellModule *record) { DVBC_FORWARD(g_skin, create, "AppDvbSkin_new", 0, record); }
 extern "C" AppDvbSkin *AppDvbSkin_getHandle(void) {
   DVBC_FORWARD(g_skin, getHandle, "AppDvbSkin_getHandle", nullptr);
 }
@@ -43,3 +44,112 @@ extern "C" int AppDvbSkin_removeBackup(void) { DVBC_FORWARD(g_skin, removeBackup
 extern "C" int AppDvbSkin_deleteBackup(void) { DVBC_FORWARD(g_skin, deleteBackup, "AppDvbSkin_deleteBackup", 0); }
 extern "C" int AppDvbSkin_restore(void) { DVBC_FORWARD(g_skin, restore, "AppDvbSkin_restore", 0); }
 extern "C" int AppDvbSkin_backup(void) { DVBC_FORWARD(g_skin, backup, "AppDvbSkin_backup", 0); }
+
+// ---- SI engine ----
+namespace {
+std::atomic<const DvbcSiNeighbour *> g_si{nullptr};
+std::atomic<const DvbcDeviceNeighbour *> g_device{nullptr};
+std::atomic<const DvbcModuleDvbNeighbour *> g_moduleDvb{nullptr};
+std::atomic<const DvbcAppMgrNeighbour *> g_appMgr{nullptr};
+std::atomic<const DvbcUserDbNeighbour *> g_userDb{nullptr};
+std::atomic<const DvbcEpgNeighbour *> g_epg{nullptr};
+std::atomic<const DvbcDsmccNeighbour *> g_dsmcc{nullptr};
+std::atomic<const DvbcMonitorNeighbour *> g_monitor{nullptr};
+std::atomic<const DvbcShellWorkNeighbour *> g_work{nullptr};
+}  // namespace
+
+extern "C" void dvbcore_setSiNeighbour(const DvbcSiNeighbour *table) { g_si.store(table); }
+extern "C" DvbSiManager *DvbSiManager_new(const DvbSiCreateInfo *info) {
+  DVBC_FORWARD(g_si, create, "DvbSiManager_new", nullptr, info);
+}
+extern "C" int DvbSiManager_loadSavedData(DvbSiManager *m) {
+  DVBC_FORWARD(g_si, loadSavedData, "DvbSiManager_loadSavedData", 0, m);
+}
+extern "C" int DvbSiManager_openDevices(DvbSiManager *m) { DVBC_FORWARD(g_si, openDevices, "DvbSiManager_openDevices", 0, m); }
+extern "C" int DvbSiManager_closeDevices(DvbSiManager *m) { DVBC_FORWARD(g_si, closeDevices, "DvbSiManager_closeDevices", 0, m); }
+extern "C" int DvbSiManager_setDsmccCallbacks(DvbSiManager *m, DvbSectionCallback data, DvbSectionCallback done) {
+  DVBC_FORWARD(g_si, setDsmccCallbacks, "DvbSiManager_setDsmccCallbacks", 0, m, data, done);
+}
+extern "C" int DvbSiManager_proc(DvbSiManager *m, int code, uintptr_t p1, uintptr_t p2) {
+  DVBC_FORWARD(g_si, proc, "DvbSiManager_proc", 0, m, code, p1, p2);
+}
+extern "C" int DvbSiManager_delete(DvbSiManager *m) { DVBC_FORWARD(g_si, destroy, "DvbSiManager_delete", 0, m); }
+extern "C" int DvbSiManager_enterEitMode(DvbSiManager *m, uintptr_t p1, uintptr_t p2) {
+  DVBC_FORWARD(g_si, enterEitMode, "DvbSiManager_enterEitMode", 0, m, p1, p2);
+}
+extern "C" int DvbSiManager_leaveEitMode(DvbSiManager *m) { DVBC_FORWARD(g_si, leaveEitMode, "DvbSiManager_leaveEitMode", 0, m); }
+extern "C" void *DvbSiManager_getEitData(DvbSiManager *m) { DVBC_FORWARD(g_si, getEitData, "DvbSiManager_getEitData", nullptr, m); }
+extern "C" int DvbSiManager_getProperty(DvbSiManager *m, int id, void *out) {
+  DVBC_FORWARD(g_si, getProperty, "DvbSiManager_getProperty", -1, m, id, out);
+}
+extern "C" int DvbSiManager_openService(DvbSiManager *m, uint32_t frequency, uint32_t symbolRate, uint8_t modulation,
+                                        uint16_t pmtPid, uint16_t serviceId) {
+  DVBC_FORWARD(g_si, openService, "DvbSiManager_openService", 0, m, frequency, symbolRate, modulation, pmtPid, serviceId);
+}
+extern "C" int DvbSiManager_vacateEitEvents(uintptr_t p1, uintptr_t p2, uintptr_t p3) {
+  DVBC_FORWARD(g_si, vacateEitEvents, "DvbSiManager_vacateEitEvents", 0, p1, p2, p3);
+}
+
+// ---- DVB device ----
+extern "C" void dvbcore_setDeviceNeighbour(const DvbcDeviceNeighbour *table) { g_device.store(table); }
+extern "C" int DvbDevice_onTimer(void) { DVBC_FORWARD(g_device, onTimer, "DvbDevice_onTimer", 0); }
+extern "C" DvbSectionCallback DvbDevice_getDsmccDataCallback(void) {
+  const auto *t = g_device.load();
+  return t ? t->dsmccData : nullptr;
+}
+extern "C" DvbSectionCallback DvbDevice_getDsmccDoneCallback(void) {
+  const auto *t = g_device.load();
+  return t ? t->dsmccDone : nullptr;
+}
+
+// ---- DVB message module, application manager, user database ----
+extern "C" void dvbcore_setModuleDvbNeighbour(const DvbcModuleDvbNeighbour *table) { g_moduleDvb.store(table); }
+extern "C" int ModuleDvb_new(DvbShellModule *record) { DVBC_FORWARD(g_moduleDvb, create, "ModuleDvb_new", 0, record); }
+extern "C" int ModuleDvb_delete(DvbShellModule *record) { DVBC_FORWARD(g_moduleDvb, destroy, "ModuleDvb_delete", 0, record); }
+extern "C" int ModuleDvb_initialize(void) { DVBC_FORWARD(g_moduleDvb, initialize, "ModuleDvb_initialize", 0); }
+extern "C" int ModuleDvb_start(void) { DVBC_FORWARD(g_moduleDvb, start, "ModuleDvb_start", 0); }
+
+extern "C" void dvbcore_setAppMgrNeighbour(const DvbcAppMgrNeighbour *table) { g_appMgr.store(table); }
+extern "C" int AppMgrEngine_new(DvbShellModule *record) { DVBC_FORWARD(g_appMgr, create, "AppMgrEngine_new", 0, record); }
+extern "C" int AppMgrEngine_delete(DvbShellModule *record) { DVBC_FORWARD(g_appMgr, destroy, "AppMgrEngine_delete", 0, record); }
+
+extern "C" void dvbcore_setUserDbNeighbour(const DvbcUserDbNeighbour *table) { g_userDb.store(table); }
+extern "C" DvbUserManager *DvbUserManager_new(void) { DVBC_FORWARD(g_userDb, create, "DvbUserManager_new", nullptr); }
+extern "C" int DvbUserManager_loadUsers(DvbUserManager *m) { DVBC_FORWARD(g_userDb, loadUsers, "DvbUserManager_loadUsers", 0, m); }
+extern "C" int DvbUserManager_delete(DvbUserManager *m) { DVBC_FORWARD(g_userDb, destroy, "DvbUserManager_delete", 0, m); }
+
+// ---- EPG, DSM-CC, monitors ----
+extern "C" void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table) { g_epg.store(table); }
+extern "C" int DvbEitService_update(uintptr_t service, int tables) {
+  DVBC_FORWARD(g_epg, updateService, "DvbEitService_update", 0, service, tables);
+}
+extern "C" void dvbcore_setDsmccNeighbour(const DvbcDsmccNeighbour *table) { g_dsmcc.store(table); }
+extern "C" int dsmcc_download_stop(uintptr_t value) { DVBC_FORWARD(g_dsmcc, downloadStop, "dsmcc_download_stop", 0, value); }
+extern "C" void dvbcore_setMonitorNeighbour(const DvbcMonitorNeighbour *table) { g_monitor.store(table); }
+extern "C" int DvbMonitorMgr_postMessage(void *manager, int module, int command, uintptr_t p1, uintptr_t p2) {
+  DVBC_FORWARD(g_monitor, postMessage, "DvbMonitorMgr_postMessage", 0, manager, module, command, p1, p2);
+}
+
+// ---- Shell work of later DVB issues ----
+extern "C" void dvbcore_setShellWorkNeighbour(const DvbcShellWorkNeighbour *table) { g_work.store(table); }
+extern "C" int DVBSI_startSearch(const DVBDelSys *delivery, int mode, const void *extra) {
+  DVBC_FORWARD(g_work, startSearch, "DVBSI_startSearch", 0, delivery, mode, extra);
+}
+extern "C" int dvbsi_stopSearchNow(void) { DVBC_FORWARD(g_work, stopSearch, "dvbsi_stopSearchNow", 0); }
+extern "C" int dvbsi_tuneDelivery(const DVBDelSys *delivery) { DVBC_FORWARD(g_work, tuneDelivery, "dvbsi_tuneDelivery", 0, delivery); }
+extern "C" int dvbsi_tuneService(uint16_t onid, uint16_t tsid, uint16_t sid) {
+  DVBC_FORWARD(g_work, tuneService, "dvbsi_tuneService", 0, onid, tsid, sid);
+}
+extern "C" int dvbsi_updateDeliveryList(int mode) { DVBC_FORWARD(g_work, updateDeliveryList, "dvbsi_updateDeliveryList", 0, mode); }
+extern "C" int dvbsi_updateNetworkList(void) { DVBC_FORWARD(g_work, updateNetworkList, "dvbsi_updateNetworkList", 0); }
+extern "C" int dvbsi_updateBouquetList(void) { DVBC_FORWARD(g_work, updateBouquetList, "dvbsi_updateBouquetList", 0); }
+extern "C" int dvbsi_setupServiceList(void) { DVBC_FORWARD(g_work, setupServiceList, "dvbsi_setupServiceList", 0); }
+extern "C" int dvbsi_emptyDeliveryLists(void) { DVBC_FORWARD(g_work, emptyDeliveryLists, "dvbsi_emptyDeliveryLists", 0); }
+extern "C" int dvbsi_emptyBouquetList(void) { DVBC_FORWARD(g_work, emptyBouquetList, "dvbsi_emptyBouquetList", 0); }
+extern "C" int dvbsi_rebuildServiceList(void) { DVBC_FORWARD(g_work, rebuildServiceList, "dvbsi_rebuildServiceList", 0); }
+extern "C" int dvbsi_releaseLists(void) { DVBC_FORWARD(g_work, releaseLists, "dvbsi_releaseLists", 0); }
+extern "C" int vDVBSI_DATA_SAVE(int operation, uintptr_t value) {
+  DVBC_FORWARD(g_work, dataSave, "vDVBSI_DATA_SAVE", 0, operation, value);
+}
+extern "C" int DVBPLAY_playHandler(void *request) { DVBC_FORWARD(g_work, play, "DVBPLAY_playHandler", 0, request); }
+extern "C" int DVBPLAY_stopHandler(void *request) { DVBC_FORWARD(g_work, stop, "DVBPLAY_stopHandler", 0, request); }

@@ -40,7 +40,7 @@ struct SkinDouble {
   static int restore() { calls.push_back("restore"); return 0; }
   static int backup() { calls.push_back("backup"); return backupSize; }
 
-  static constexpr DvbcSkinNeighbour table = {handle, get, set, download, removeBackup, deleteBackup, restore, backup};
+  static constexpr DvbcSkinNeighbour table = {nullptr, handle, get, set, download, removeBackup, deleteBackup, restore, backup};
 };
 
 class SkinGlue : public DvbTest {

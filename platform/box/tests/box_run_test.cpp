@@ -306,6 +306,34 @@ TEST_F(BoxRun, SocketManagerStartsAndStopsWithTheBox) {
                        "[SOCKETMGR] ready tavrix_porting_task_destroy sock task (time="});
 }
 
+// The DVB core comes up in the DVB JavaScript module's places: its heap, settings and "dvbcore"
+// table at initialise, the shell loop with its timer at start (three threads: the SI thread and
+// the shell loop, both "dvb-si", and "dvb-si-tmr"), and it goes in order at the stop.
+TEST_F(BoxRun, TheDvbCoreStartsItsThreadsWithTheBoxAndStopsInOrder) {
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n";
+  launch();
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  std::map<std::string, int> threads;
+  for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    ++threads[name];
+  }
+  EXPECT_EQ(threads["dvb-si"], 2);
+  EXPECT_EQ(threads["dvb-si-tmr"], 1);
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  for (const char *hook : {"DVBJSI_initialize: absent", "DVBJSI_start: absent", "DVBJSI_stop: absent", "DVBJSI_exit: absent",
+                           "DVBJSI_finalize: absent"})
+    EXPECT_EQ(text.find(hook), std::string::npos) << hook;
+  expectInOrder(text, {"[MAIN] DVBJSI_initialize.", "[DVB][EIT][MEMORY] event_cache_size = 200000",
+                       "[DVB][SI] DVBSI_initialize done", "[CONTROL]DVBJSI_start", "dvbsi_run handle=0x",
+                       "[DVB][SI] DVBSI_start: shell loop", "[main]McEventLoop_run start.", "[CONTROL]DVBJSI_stop.", "[DVB][SI] DVBSI_stop",
+                       "TODO(DVBSI_finalize)!", "[MEMJ] 0 not free.", "[DVB][SI] DVBSI_finalize done"});
+  // The shell loop took its first message and lowered the timer period.
+  expectInOrder(text, {"dvbsi_run handle=0x", "[dvbsi_timer_reset]--timerout = 20!!!", "[DVB][SI] DVBSI_finalize done"});
+}
+
 // Download sessions come up with the box: the "transport" table is registered, the proxy is
 // read from config.ini without ever showing its password, the cookie file is made private,
 // and the module goes at the stop.

@@ -1,0 +1,314 @@
+// The "dvbcore" table and the glue to the seven tables the DVB core calls (see
+// dvbcore_interface.h). The glue has no lock: lookups run on the middleware thread at
+// registration and on the shell loop's thread at its start, and only fill null pointers.
+#include "dvbcore_interface.h"
+
+#include <atomic>
+#include <cstring>
+#include <strings.h>
+
+#include "configure.h"
+#include "dvbc_log.h"
+#include "dvbc_neighbours.h"
+#include "dvbc_shell.h"
+#include "sdk_module.h"
+
+// The window manager's key lock, when the window system is linked.
+extern "C" void window_manager_key_lock(void) __attribute__((weak));
+extern "C" void window_manager_key_unlock(void) __attribute__((weak));
+
+namespace {
+
+// ---- Late slots ----
+
+constexpr const char *kSlotNames[DVBCORE_INTERFACE_SLOTS] = {
+    "DvbSiManager_getHandle", "DvbSiManager_getProperty", "DvbSiManager_setProperty", "DvbSiManager_getService",
+    "DvbSiManager_addFilter", "DvbSiManager_removeFilter", "SDTService_getProperty", "DvbNitManager_findTS",
+    "DvbTSManager_getPat", "DvbMonitorMgr_getHandle", "DvbMonitorMgr_setProperty", "DvbMonitorMgr_postMessage",
+    "DvbSdtManager_getServiceByIndex", "DvbSdtManager_getServiceCount", "DvbTSManager_getSdt", "DvbSiManager_ioctl",
+    "tavrix_add_filter", "tavrix_remove_filter", "DvbServicePlayManager_playSelectAV", "DvbServicePlayManager_open",
+    "DvbServicePlayManager_stopAV", "dvbcore_ocServerSend", "dvbcore_ocServerClose", "dvbcore_ocServerGetSize",
+    "dvbcore_ocServerRecv", "dvbcore_ocServerStart", "DvbSiManager_disposeURL", "dvbcore_ocServerPoll",
+    "tstv_setChannelList", "DvbSiManager_closeService", "DvbServicePlayManager_playVOD", "DVB_requestDMXPrivateData",
+    "DvbSiManager_getProperty", "dsmcc_download_setProperty", "dvbsi_upgrade_pause", "dvbsi_upgrade_resume",
+    "ModuleDvb_getLoaderStream", "DVBSI_openService", "DVBSI_tune", "dvbcore_ocDownloadStart",
+    "dvbcore_postCommand", "DvbPmtManager_updatePmtParam", "dvbcore_notify_message", "DVBSI_getPinyin",
+    "", "tavrix_string_to_id", "USERS_updateDefaultAudioMode", "",
+    "DVBSI_setMainFrequency", "dsmcc_parseDvbUrl", "tavrix_add_filter", "tavrix_remove_filter",
+    "dvb_local_add_filter", "dvb_local_remove_filter", "dvb_crc32", "DVB_requestData",
+    "ModuleDvb_getValue", "APPMGR_openFile", "APPMGR_readFile", "APPMGR_closeFile",
+    "APPMGR_disposeAppURL", "APPMGR_loadStream", "DvbSiManager_fileDownload", "convert_delivery_to_dvb",
+    "DVBSI_videoControl", "DVBSI_getNetworkIds", "DVBSI_suspend", "DvbLoader_setProperty",
+    "DvbLoader_getProperty", "DvbDevice_getSignalState", "DVBSI_checkSearchBusy", "DVBSI_stopSearch",
+    "DvbUser_setProperty", "DvbUser_getProperty", "DvbUser_getVolume", "DvbUser_setVolume",
+    "DVBPLAY_stopAV", "DVBSI_getTimeZone", "EPGEvent_getProperty", "DvbEitData_getProperty",
+    "DvbSiManager_vacateEitEvents", "dvbcore_enterEpgMode", "dvbcore_getEitData", "DvbSiManager_openFile",
+    "DvbSiManager_readFile", "DvbSiManager_closeFile", "APPMGR_ConverNGBUrl", "createGlobalCarousel",
+    "destroyGlobalCarousel", "dsmcc_refreshGlobalCarousels", "dsmcc_oc_getProperty",
+};
+
+std::atomic<DvbcLateSlotFn> g_late[DVBCORE_INTERFACE_SLOTS];
+int g_lateOnce[DVBCORE_INTERFACE_SLOTS];
+
+uintptr_t callLate(int slot, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e, uintptr_t f) {
+  if (DvbcLateSlotFn fn = g_late[slot].load()) return fn(a, b, c, d, e, f);
+  dvbcore_neighbourAbsent(kSlotNames[slot], &g_lateOnce[slot]);
+  return 0;
+}
+
+#define LATE(n)                                                                                     \
+  uintptr_t late##n(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, uintptr_t e, uintptr_t f) { \
+    return callLate(n, a, b, c, d, e, f);                                                           \
+  }
+LATE(0) LATE(2) LATE(3) LATE(4) LATE(5) LATE(6) LATE(7) LATE(8) LATE(9) LATE(10) LATE(12) LATE(13) LATE(14)
+LATE(15) LATE(16) LATE(17) LATE(18) LATE(19) LATE(20) LATE(21) LATE(22) LATE(23) LATE(24) LATE(25) LATE(26)
+LATE(27) LATE(28) LATE(29) LATE(30) LATE(31) LATE(33) LATE(36) LATE(37) LATE(38) LATE(39) LATE(40) LATE(41)
+LATE(43) LATE(45) LATE(46) LATE(48) LATE(49) LATE(50) LATE(51) LATE(52) LATE(53) LATE(54) LATE(55) LATE(56)
+LATE(57) LATE(58) LATE(59) LATE(60) LATE(61) LATE(62) LATE(63) LATE(64) LATE(65) LATE(67) LATE(68) LATE(69)
+LATE(70) LATE(71) LATE(72) LATE(73) LATE(74) LATE(75) LATE(76) LATE(77) LATE(78) LATE(79) LATE(83) LATE(84)
+LATE(85) LATE(86) LATE(87) LATE(88) LATE(89) LATE(90)
+#undef LATE
+
+template <typename F>
+void *fn(F f) {
+  return reinterpret_cast<void *>(f);
+}
+
+}  // namespace
+
+#define L(n) fn(late##n)
+extern "C" void *const DvbCoreInterface[DVBCORE_INTERFACE_SLOTS] = {
+    L(0),  fn(DvbSiManager_getProperty), L(2), L(3), L(4), L(5), L(6), L(7), L(8), L(9), L(10),
+    fn(DvbMonitorMgr_postMessage), L(12), L(13), L(14), L(15), L(16), L(17), L(18), L(19), L(20),
+    L(21), L(22), L(23), L(24), L(25), L(26), L(27), L(28), L(29), L(30), L(31),
+    fn(DvbSiManager_getProperty), L(33), fn(dvbsi_upgrade_pause), fn(dvbsi_upgrade_resume), L(36), L(37), L(38),
+    L(39), L(40), L(41), fn(dvbcore_notify_message), L(43), nullptr, L(45), L(46), nullptr, L(48), L(49), L(50),
+    L(51), L(52), L(53), L(54), L(55), L(56), L(57), L(58), L(59), L(60), L(61), L(62), L(63), L(64), L(65),
+    fn(DVBSI_suspend), L(67), L(68), L(69), L(70), L(71), L(72), L(73), L(74), L(75), L(76), L(77), L(78), L(79),
+    fn(DvbSiManager_vacateEitEvents), fn(dvbcore_enterEpgMode), fn(dvbcore_getEitData), L(83), L(84), L(85),
+    L(86), L(87), L(88), L(89), L(90),
+};
+#undef L
+
+extern "C" const char *dvbcore_slotName(int slot) {
+  return slot >= 0 && slot < DVBCORE_INTERFACE_SLOTS ? kSlotNames[slot] : nullptr;
+}
+
+extern "C" int dvbcore_isLateSlot(int slot) {
+  if (slot < 0 || slot >= DVBCORE_INTERFACE_SLOTS || !DvbCoreInterface[slot]) return 0;
+  switch (slot) {
+    case 1: case 11: case 32: case 34: case 35: case 42: case 66: case 80: case 81: case 82: return 0;
+    default: return 1;
+  }
+}
+
+extern "C" int dvbcore_setLateSlot(int slot, DvbcLateSlotFn f) {
+  if (!dvbcore_isLateSlot(slot)) return 0;
+  g_late[slot].store(f);
+  return 1;
+}
+
+// ---- The other modules' tables ----
+
+namespace {
+
+enum Table { kControl, kAvmgr, kVod, kCa, kNetdev, kHttp, kDazuvuriv, kTableCount };
+constexpr const char *kTableNames[kTableCount] = {"control", "avmgr", "vod", "ca", "netdev", "HttpDownload", "Dazuvuriv"};
+std::atomic<void **> g_tables[kTableCount];
+std::atomic<void **> g_vodLazy{nullptr};
+std::atomic<int> g_moduleMode{0};
+
+// The slot as a function of type F, or null.
+template <typename F>
+F slotOf(Table table, int slot) {
+  void **t = g_tables[table].load();
+  return t ? reinterpret_cast<F>(t[slot]) : nullptr;
+}
+
+using U = uintptr_t;
+
+}  // namespace
+
+extern "C" int dvbcore_lookupInterfaces(void) {
+  for (int i = 0; i < kTableCount; ++i) {
+    if (g_tables[i].load()) continue;
+    void *table = nullptr;
+    if (sdk_queryModule(kTableNames[i], &table) && table) g_tables[i].store(static_cast<void **>(table));
+  }
+  return 1;
+}
+
+extern "C" int dvbcore_registerInterface(void) {
+  SdkModule record{};
+  record.table = const_cast<void **>(DvbCoreInterface);
+  if (!sdk_registerModule("dvbcore", &record)) DVBC_LOG("[DVB][GLUE] \"dvbcore\" is registered already\n");
+  dvbcore_lookupInterfaces();
+  return 1;
+}
+
+extern "C" int dvbcore_unregisterInterface(void) {
+  for (auto &t : g_tables) t.store(nullptr);
+  g_vodLazy.store(nullptr);
+  sdk_unregisterModule("dvbcore");
+  return 1;
+}
+
+extern "C" void *dvbcore_getVodInterface(void) {
+  if (!g_vodLazy.load()) {
+    void *table = nullptr;
+    if (sdk_queryModule("vod", &table) && table) g_vodLazy.store(static_cast<void **>(table));
+  }
+  return g_vodLazy.load();
+}
+
+#define FORWARD(table, slot, absent, Type, ...)       \
+  do {                                                \
+    if (auto slot_ = slotOf<Type>(table, slot)) return slot_(__VA_ARGS__); \
+    return absent;                                    \
+  } while (0)
+
+extern "C" U dvbcore_avmgr_getHandle(void) { FORWARD(kAvmgr, 0, 0, U (*)(), ); }
+extern "C" U dvbcore_avmgr_getSample(U type, U a, U b) { FORWARD(kAvmgr, 1, 0, U (*)(U, U, U), type, a, b); }
+extern "C" U dvbcore_avmgr_createWindow(U type, U a, U b, U c, U notify) {
+  FORWARD(kAvmgr, 2, 0, U (*)(U, U, U, U, U), type, a, b, c, notify);
+}
+extern "C" U dvbcore_avmgr_open(U sample, U kind, U source) { FORWARD(kAvmgr, 3, 0, U (*)(U, U, U), sample, kind, source); }
+extern "C" U dvbcore_avmgr_close(U a, U b, U c, U d, U e) { FORWARD(kAvmgr, 4, 0, U (*)(U, U, U, U, U), a, b, c, d, e); }
+extern "C" U dvbcore_avmgr_releaseDevice(U value) { FORWARD(kAvmgr, 5, 0, U (*)(U), value); }
+extern "C" U dvbcore_avmgr_ioctl(U sample, U command, U value) { FORWARD(kAvmgr, 6, 0, U (*)(U, U, U), sample, command, value); }
+extern "C" U dvbcore_avmgr_windowCtl(U a, U b, U c) { FORWARD(kAvmgr, 7, 0, U (*)(U, U, U), a, b, c); }
+extern "C" U dvbcore_avmgr_displayCtl(U a, U b, U c) { FORWARD(kAvmgr, 8, 0, U (*)(U, U, U), a, b, c); }
+
+namespace {
+void **vodTable() {
+  if (!g_tables[kVod].load()) {
+    if (void *t = dvbcore_getVodInterface()) g_tables[kVod].store(static_cast<void **>(t));
+  }
+  return g_tables[kVod].load();
+}
+}  // namespace
+
+extern "C" U dvbcore_vod_getHandle(void) {
+  void **t = vodTable();
+  auto f = t ? reinterpret_cast<U (*)()>(t[0]) : nullptr;
+  return f ? f() : 0;
+}
+extern "C" void *dvbcore_vod_getPropertyFunction(void) {
+  void **t = vodTable();
+  return t ? t[1] : nullptr;
+}
+extern "C" void *dvbcore_vod_setPropertyFunction(void) {
+  void **t = vodTable();
+  return t ? t[2] : nullptr;
+}
+extern "C" U dvbcore_vod_getStartupType(void) { FORWARD(kVod, 4, 0, U (*)(), ); }
+extern "C" U dvbcore_ca_onTimer(void) { FORWARD(kCa, 0, 0, U (*)(U, U, U), 0, 0, 0); }
+extern "C" U dvbcore_ca_notifyTuned(void) { FORWARD(kCa, 0, 0, U (*)(U, U, U), 8001, 0, 0); }
+extern "C" U dvbcore_ca_getSmartCardProperty(U a, U key, U buffer) { FORWARD(kCa, 2, 0, U (*)(U, U, U), a, key, buffer); }
+extern "C" U dvbcore_ca_getBouquetId(U out) { FORWARD(kCa, 3, 0, U (*)(U), out); }
+extern "C" U dvbcore_ca_getEntitleId(U a, U b) { FORWARD(kCa, 4, 0, U (*)(U, U), a, b); }
+extern "C" U dvbcore_ca_updatePmtData(uint32_t a, uint32_t b, uint32_t c, uint16_t d, uint16_t e, uint16_t f) {
+  FORWARD(kCa, 5, 0, U (*)(uint32_t, uint32_t, uint32_t, uint16_t, uint16_t, uint16_t), a, b, c, d, e, f);
+}
+extern "C" intptr_t dvbcore_http_startDownload(const char *url, U a, void *object, U b, void *callback) {
+  FORWARD(kHttp, 1, -1, intptr_t (*)(const char *, U, void *, U, void *), url, a, object, b, callback);
+}
+extern "C" U dvbcore_http_stopDownload(U id) { FORWARD(kHttp, 4, 0, U (*)(U), id); }
+extern "C" int dvbcore_postPageEvent(int, U p1, U p2) {
+  FORWARD(kControl, 1, 0, int (*)(int, U, U), DVBSI_PAGE_EVENT, p1, p2);
+}
+extern "C" int dvbcore_control_openUrl(const char *url) { FORWARD(kControl, 12, 0, int (*)(int, const char *), 0, url); }
+extern "C" int dvbcore_control_getMainFrameUrl(char *buffer, int size) {
+  FORWARD(kControl, 9, 0, int (*)(char *, int), buffer, size);
+}
+extern "C" U dvbcore_getTimeZone(void) { FORWARD(kDazuvuriv, 0, 0, U (*)(), ); }
+extern "C" U dvbcore_setTimeZone(U zone) { FORWARD(kDazuvuriv, 1, 0, U (*)(U), zone); }
+extern "C" U dvbcore_getLocalTime(void *record, void *notify) { FORWARD(kDazuvuriv, 3, 0, U (*)(void *, void *), record, notify); }
+extern "C" U dvbcore_setUtcTime(uint16_t year, uint16_t month, uint16_t day, uint8_t hour, uint8_t minute, uint8_t second) {
+  FORWARD(kDazuvuriv, 4, 0, U (*)(uint16_t, uint16_t, uint16_t, uint8_t, uint8_t, uint8_t), year, month, day, hour,
+          minute, second);
+}
+#undef FORWARD
+
+// ---- Fixed answers ----
+
+extern "C" int dvbcore_getFreeMemory(void) { return 0x10000; }
+extern "C" int dvbcore_carouselHook(U) { return 0; }
+extern "C" const char *Win32Browser_getOption(const char *) {
+  DVBC_LOG("tavrix 3.0 Win32Browser_getOption called.\n");
+  return nullptr;
+}
+extern "C" int transport_sweepDsmccConnection(U, U) {
+  DVBC_LOG("tavrix 3.0 transport_sweepDsmccConnection called.\n");
+  return 0;
+}
+extern "C" int dvbcore_changeFilter(U, const void *) { return 0; }
+extern "C" int dvbcore_getSectionBufferHandle(void) { return 0; }
+extern "C" int dvbcore_getSectionBufferFree(uint32_t *) { return 0x100000; }
+extern "C" int dvbcore_moduleVersionChanged(int, int) { return 0; }
+extern "C" int dvbcore_onMessage1070(int, int) { return 0; }
+extern "C" int dvbcore_demuxRepopModule(int, int) { return 0; }
+extern "C" int dvbcore_installFont(const void *, const char *, int) { return 0; }
+extern "C" int dvbcore_isChannelNumberHidden(void) { return 0; }
+extern "C" int dvbcore_showChannelNumber(int, int) { return 0; }
+extern "C" int dvbcore_numberDisplayOn(U) { return 0; }
+extern "C" int dvbcore_numberDisplayOff(void) { return 0; }
+extern "C" int dvbcore_appInstalledHook(void) { return 0; }
+
+// ---- Other glue ----
+
+extern "C" int dvbcore_getSystemProperty(void *, int id, void *out) {
+  if (id == 1667 && out) {
+    ConfigureApi *api = Configure_getApi();
+    std::memcpy(out, &api, sizeof api);
+  }
+  return 0;
+}
+
+extern "C" int dvbcore_queryHandle(void *owner, int code, void *out) { return dvbcore_getSystemProperty(owner, code, out); }
+
+extern "C" int dvbcore_enterEpgMode(int mode, U value) {
+  if (mode == 19) return 1;
+  auto *shell = static_cast<DvbShell *>(DVBSI_getHandle(4));
+  return DvbSiManager_enterEitMode(shell ? shell->siManager : nullptr, value, static_cast<U>(mode));
+}
+
+extern "C" void *dvbcore_getEitData(void) {
+  auto *shell = static_cast<DvbShell *>(DVBSI_getHandle(4));
+  return DvbSiManager_getEitData(shell ? shell->siManager : nullptr);
+}
+
+extern "C" int dvbcore_setModuleMode(int mode) {
+  g_moduleMode.store(mode);
+  return 0;
+}
+extern "C" int dvbcore_getModuleMode(void) { return g_moduleMode.load(); }
+
+extern "C" int dvbcore_notify(int message, U p1, U p2) { return dvbcore_broadcastMessage(message, p1, p2); }
+
+extern "C" int dvbcore_restrain_key(int value) {
+  DVBC_LOG("dvbcore_restrain_key value:%d\n", value);
+  if (value) {
+    if (window_manager_key_lock) window_manager_key_lock();
+  } else if (window_manager_key_unlock) {
+    window_manager_key_unlock();
+  }
+  return 0;
+}
+
+extern "C" int dvbcore_url_is_opened(const char *destUrl) {
+  static char current[2048];
+  if (!destUrl) return 3;
+  const size_t n = std::strlen(destUrl) + 1;
+  if (n >= sizeof current) return static_cast<int>(n);
+  if (dvbcore_control_getMainFrameUrl(current, static_cast<int>(n)) != 1) return 3;
+  current[sizeof current - 1] = '\0';
+  DVBC_LOG("dvbcore_url_is_opened g_tempURL = %s dest_url = %s\n", current, destUrl);
+  if (std::strcmp(current, destUrl) == 0) return 1;
+  auto contains = [](const char *text) {
+    for (const char *p = text; *p; ++p)
+      if (strncasecmp(p, "//play.html", 11) == 0) return true;
+    return false;
+  };
+  return contains(current) && contains(destUrl) ? 1 : 2;
+}

@@ -1,0 +1,295 @@
+// Helpers of the DVB shell tests: an event manager with a loop on the test thread, a
+// recording "control" table, and recording doubles behind every neighbour of the shell. Each
+// call is recorded with its arguments and whether the dvbcore lock was held.
+#ifndef DVBC_SHELL_ENV_H
+#define DVBC_SHELL_ENV_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dvbc_neighbours.h"
+#include "dvbc_shell.h"
+#include "dvbcore_interface.h"
+#include "dvbcore_test_env.h"
+#include "mc_event.h"
+#include "sdk_module.h"
+
+namespace dvbtest {
+
+struct Call {
+  std::string name;
+  std::vector<uintptr_t> args;
+  bool locked;
+};
+
+class Recorder {
+ public:
+  static void add(const std::string &name, std::vector<uintptr_t> args) {
+    std::lock_guard g(mutex());
+    calls().push_back({name, std::move(args), dvbcore_isLocked() != 0});
+    cv().notify_all();
+  }
+  static std::vector<Call> all() {
+    std::lock_guard g(mutex());
+    return calls();
+  }
+  static std::vector<Call> named(const std::string &name) {
+    std::vector<Call> out;
+    for (const auto &c : all())
+      if (c.name == name) out.push_back(c);
+    return out;
+  }
+  static std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto &c : all()) out.push_back(c.name);
+    return out;
+  }
+  static void clear() {
+    std::lock_guard g(mutex());
+    calls().clear();
+  }
+  // Waits (up to 30 s) until `count` calls of `name` were recorded.
+  static bool waitFor(const std::string &name, size_t count = 1) {
+    std::unique_lock g(mutex());
+    return cv().wait_for(g, std::chrono::seconds(30), [&] {
+      size_t n = 0;
+      for (const auto &c : calls()) n += c.name == name;
+      return n >= count;
+    });
+  }
+
+ private:
+  static std::mutex &mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable &cv() {
+    static std::condition_variable c;
+    return c;
+  }
+  static std::vector<Call> &calls() {
+    static std::vector<Call> c;
+    return c;
+  }
+};
+
+using U = uintptr_t;
+inline U w(const void *p) { return reinterpret_cast<U>(p); }
+
+// Module records the doubles fill: the handle is a tag, the procedure records.
+inline int moduleProc(void *handle, int code, U p1, U p2) {
+  Recorder::add(std::string("proc:") + static_cast<const char *>(handle), {static_cast<U>(code), p1, p2});
+  return 0;
+}
+inline int fillModule(DvbShellModule *record, const char *tag) {
+  record->handle = const_cast<char *>(tag);
+  record->proc = moduleProc;
+  Recorder::add(std::string("new:") + tag, {});
+  return 1;
+}
+
+// A hook the SI double's proc runs (to hold the handler busy).
+inline std::function<void(int)> &siProcHook() {
+  static std::function<void(int)> hook;
+  return hook;
+}
+inline std::atomic<int> &siEnterResult() {
+  static std::atomic<int> r{0};
+  return r;
+}
+inline std::atomic<int> &dataSaveResult() {
+  static std::atomic<int> r{0};
+  return r;
+}
+
+struct Doubles {
+  static DvbSiManager *siNew(const DvbSiCreateInfo *info) {
+    Recorder::add("DvbSiManager_new", {w(info->owner), static_cast<U>(info->ocCacheSize)});
+    return reinterpret_cast<DvbSiManager *>(0x51);
+  }
+  static int siLoad(DvbSiManager *m) { Recorder::add("DvbSiManager_loadSavedData", {w(m)}); return 1; }
+  static int siOpen(DvbSiManager *m) { Recorder::add("DvbSiManager_openDevices", {w(m)}); return 1; }
+  static int siClose(DvbSiManager *m) { Recorder::add("DvbSiManager_closeDevices", {w(m)}); return 1; }
+  static int siDsmcc(DvbSiManager *m, DvbSectionCallback, DvbSectionCallback) {
+    Recorder::add("DvbSiManager_setDsmccCallbacks", {w(m)});
+    return 1;
+  }
+  static int siProc(DvbSiManager *m, int code, U p1, U p2) {
+    if (siProcHook()) siProcHook()(code);
+    Recorder::add("DvbSiManager_proc", {w(m), static_cast<U>(code), p1, p2});
+    return 0;
+  }
+  static int siDelete(DvbSiManager *m) { Recorder::add("DvbSiManager_delete", {w(m)}); return 1; }
+  static int siEnter(DvbSiManager *m, U p1, U p2) {
+    Recorder::add("DvbSiManager_enterEitMode", {w(m), p1, p2});
+    return siEnterResult().load();
+  }
+  static int siLeave(DvbSiManager *m) { Recorder::add("DvbSiManager_leaveEitMode", {w(m)}); return 1; }
+  static void *siEit(DvbSiManager *m) {
+    Recorder::add("DvbSiManager_getEitData", {w(m)});
+    return reinterpret_cast<void *>(0xE17);
+  }
+  static int siGet(DvbSiManager *m, int id, void *out) {
+    Recorder::add("DvbSiManager_getProperty", {w(m), static_cast<U>(id)});
+    if (id == 582 && out) *static_cast<void **>(out) = reinterpret_cast<void *>(0x3071);
+    return 0;
+  }
+  static int siOpenService(DvbSiManager *m, uint32_t f, uint32_t s, uint8_t mod, uint16_t pmt, uint16_t sid) {
+    Recorder::add("DvbSiManager_openService", {w(m), f, s, mod, pmt, sid});
+    return 1;
+  }
+  static int siVacate(U a, U b, U c) { Recorder::add("DvbSiManager_vacateEitEvents", {a, b, c}); return 0; }
+  static int onTimer() { Recorder::add("DvbDevice_onTimer", {}); return 0; }
+  static int mdNew(DvbShellModule *r) { return fillModule(r, "dvb"); }
+  static int mdDelete(DvbShellModule *r) { Recorder::add("ModuleDvb_delete", {w(r->handle)}); return 1; }
+  static int mdInit() { Recorder::add("ModuleDvb_initialize", {}); return 0; }
+  static int mdStart() { Recorder::add("ModuleDvb_start", {}); return 0; }
+  static int amNew(DvbShellModule *r) { return fillModule(r, "appmgr"); }
+  static int amDelete(DvbShellModule *r) { Recorder::add("AppMgrEngine_delete", {w(r->handle)}); return 1; }
+  static int skinNew(DvbShellModule *r) { return fillModule(r, "skin"); }
+  static DvbUserManager *umNew() {
+    Recorder::add("DvbUserManager_new", {});
+    return reinterpret_cast<DvbUserManager *>(0x05E);
+  }
+  static int umLoad(DvbUserManager *m) { Recorder::add("DvbUserManager_loadUsers", {w(m)}); return 1; }
+  static int umDelete(DvbUserManager *m) { Recorder::add("DvbUserManager_delete", {w(m)}); return 1; }
+  static int eitUpdate(U service, int tables) {
+    Recorder::add("DvbEitService_update", {service, static_cast<U>(tables)});
+    return 0;
+  }
+  static int dsmccStop(U v) { Recorder::add("dsmcc_download_stop", {v}); return 0; }
+  static int monitorPost(void *m, int module, int command, U p1, U p2) {
+    Recorder::add("DvbMonitorMgr_postMessage", {w(m), static_cast<U>(module), static_cast<U>(command), p1, p2});
+    return 0;
+  }
+  static int search(const DVBDelSys *d, int mode, const void *extra) {
+    Recorder::add("DVBSI_startSearch", {static_cast<U>(d->frequency), static_cast<U>(mode), w(extra)});
+    return 1;
+  }
+  static int stopSearch() { Recorder::add("dvbsi_stopSearchNow", {}); return 1; }
+  static int tuneD(const DVBDelSys *d) { Recorder::add("dvbsi_tuneDelivery", {static_cast<U>(d->frequency)}); return 1; }
+  static int tuneS(uint16_t a, uint16_t b, uint16_t c) { Recorder::add("dvbsi_tuneService", {a, b, c}); return 1; }
+  static int updDel(int mode) { Recorder::add("dvbsi_updateDeliveryList", {static_cast<U>(mode)}); return 1; }
+  static int updNet() { Recorder::add("dvbsi_updateNetworkList", {}); return 1; }
+  static int updBouq() { Recorder::add("dvbsi_updateBouquetList", {}); return 1; }
+  static int setupSvc() { Recorder::add("dvbsi_setupServiceList", {}); return 1; }
+  static int emptyDel() { Recorder::add("dvbsi_emptyDeliveryLists", {}); return 1; }
+  static int emptyBouq() { Recorder::add("dvbsi_emptyBouquetList", {}); return 1; }
+  static int rebuildSvc() { Recorder::add("dvbsi_rebuildServiceList", {}); return 1; }
+  static int releaseLists() { Recorder::add("dvbsi_releaseLists", {}); return 1; }
+  static int dataSave(int op, U value) {
+    Recorder::add("vDVBSI_DATA_SAVE", {static_cast<U>(op), value});
+    return dataSaveResult().load();
+  }
+  static int play(void *r) { Recorder::add("DVBPLAY_playHandler", {static_cast<const uint8_t *>(r)[0]}); return 1; }
+  static int stop(void *r) { Recorder::add("DVBPLAY_stopHandler", {static_cast<const uint8_t *>(r)[0]}); return 1; }
+
+  static inline const DvbcSiNeighbour si = {siNew, siLoad, siOpen, siClose, siDsmcc, siProc, siDelete,
+                                           siEnter, siLeave, siEit, siGet, siOpenService, siVacate};
+  static inline const DvbcDeviceNeighbour device = {onTimer, nullptr, nullptr};
+  static inline const DvbcModuleDvbNeighbour moduleDvb = {mdNew, mdDelete, mdInit, mdStart};
+  static inline const DvbcAppMgrNeighbour appMgr = {amNew, amDelete};
+  static inline const DvbcSkinNeighbour skin = {skinNew, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr};
+  static inline const DvbcUserDbNeighbour userDb = {umNew, umLoad, umDelete};
+  static inline const DvbcEpgNeighbour epg = {eitUpdate};
+  static inline const DvbcDsmccNeighbour dsmcc = {dsmccStop};
+  static inline const DvbcMonitorNeighbour monitor = {monitorPost};
+  static inline const DvbcShellWorkNeighbour work = {search,  stopSearch, tuneD,       tuneS,    updDel,
+                                                     updNet,  updBouq,    setupSvc,    emptyDel, emptyBouq,
+                                                     rebuildSvc, releaseLists, dataSave, play, stop};
+
+  static void install() {
+    dvbcore_setSiNeighbour(&si);
+    dvbcore_setDeviceNeighbour(&device);
+    dvbcore_setModuleDvbNeighbour(&moduleDvb);
+    dvbcore_setAppMgrNeighbour(&appMgr);
+    dvbcore_setSkinNeighbour(&skin);
+    dvbcore_setUserDbNeighbour(&userDb);
+    dvbcore_setEpgNeighbour(&epg);
+    dvbcore_setDsmccNeighbour(&dsmcc);
+    dvbcore_setMonitorNeighbour(&monitor);
+    dvbcore_setShellWorkNeighbour(&work);
+  }
+  static void uninstall() {
+    dvbcore_setSiNeighbour(nullptr);
+    dvbcore_setDeviceNeighbour(nullptr);
+    dvbcore_setModuleDvbNeighbour(nullptr);
+    dvbcore_setAppMgrNeighbour(nullptr);
+    dvbcore_setSkinNeighbour(nullptr);
+    dvbcore_setUserDbNeighbour(nullptr);
+    dvbcore_setEpgNeighbour(nullptr);
+    dvbcore_setDsmccNeighbour(nullptr);
+    dvbcore_setMonitorNeighbour(nullptr);
+    dvbcore_setShellWorkNeighbour(nullptr);
+  }
+};
+
+// A recording "control" table: slot 1 posts (recorded), slot 9 the main frame's URL.
+struct ControlDouble {
+  static inline std::string mainFrameUrl;
+  static int post(int code, U p1, U p2) {
+    Recorder::add("control.post", {static_cast<U>(code), p1, p2});
+    return 1;
+  }
+  // As the control module's getter: 1 when the URL fits into size bytes.
+  static int getUrl(char *buffer, int size) {
+    if (static_cast<int>(mainFrameUrl.size()) + 1 > size) return 0;
+    std::memcpy(buffer, mainFrameUrl.c_str(), mainFrameUrl.size() + 1);
+    return 1;
+  }
+  static int openUri(int, const char *uri) {
+    Recorder::add("control.openUri", {w(uri)});
+    return 1;
+  }
+  static inline void *table[21] = {};
+  static void install() {
+    table[1] = reinterpret_cast<void *>(&post);
+    table[9] = reinterpret_cast<void *>(&getUrl);
+    table[12] = reinterpret_cast<void *>(&openUri);
+    SdkModule record{};
+    record.table = table;
+    sdk_registerModule("control", &record);
+  }
+};
+
+// The shell built on the test thread (which owns an event loop), with every double in place.
+class ShellTest : public DvbTest {
+ protected:
+  void SetUp() override {
+    DvbTest::SetUp();
+    sdk_modBridge_initialize();
+    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+    ASSERT_NE(McEventLoop_attachThread(), 0);
+    Recorder::clear();
+    siProcHook() = nullptr;
+    Doubles::install();
+    ControlDouble::install();
+  }
+  void TearDown() override {
+    DVBSI_finalize();
+    Doubles::uninstall();
+    sdk_unregisterModule("control");
+    McEventLoop_detachThread();
+    event_manager_finalize();
+    DvbTest::TearDown();
+  }
+  DvbShell *shell() { return static_cast<DvbShell *>(DVBSI_getHandle(4)); }
+  // Runs dvbsi_proc on the shell loop by send and returns its result.
+  int sendToLoop(int code, U p1, U p2) {
+    int32_t ids[2] = {};
+    EXPECT_EQ(dvbcore_getShellLoop(ids), 1);
+    int result = -1;
+    EXPECT_NE(McEvent_send(ids[0], ids[1], code, p1, p2, &result), 0);
+    return result;
+  }
+};
+
+}  // namespace dvbtest
+
+#endif
