@@ -17,6 +17,8 @@ PACKAGES=(
   libbenchmark-dev
   libfreeimage-dev
   imagemagick
+  gifsicle
+  libgif-dev
   libgles-dev
   libegl-dev
   libegl-mesa0

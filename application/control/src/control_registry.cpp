@@ -22,6 +22,7 @@
 #include "gfx_window.h"
 #include "graphics_font.h"
 #include "hwsurface.h"
+#include "gif_decoder.h"
 #include "image_manager.h"
 #include "window_manager.h"
 #include "unitime.h"
@@ -139,7 +140,10 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->graphics_font_init = graphics_font_init;
   r->graphics_font_finalize = [] { return graphics_font_finalize(), 0; };
   // The image manager, after the font manager; its thread "image" runs from start to stop.
-  r->graphics_image_init = graphics_image_init;
+  r->graphics_image_init = [] {
+    image_manager_register_decoder(IMAGE_TYPE_GIF, gif_decoder_create);
+    return graphics_image_init();
+  };
   r->graphics_image_start = graphics_image_start;
   r->graphics_image_stop = [] { return graphics_image_stop(), 0; };
   r->graphics_image_finalize = [] { return graphics_image_finalize(), 0; };

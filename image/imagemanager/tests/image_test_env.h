@@ -38,6 +38,7 @@ struct Picture {
 // The pixels of a frame's bitmap, read under its lock.
 inline Picture pictureOf(ImageSourceFrame *frame) {
   Picture p;
+  if (!frame) return p;
   ImageFrameInfo info{};
   p.complete = _image_frame_get_info(frame, &info) == 1;
   p.width = info.width, p.height = info.height, p.flags = info.flags, p.duration = info.duration;
