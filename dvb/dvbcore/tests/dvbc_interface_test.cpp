@@ -1,6 +1,8 @@
 // The "dvbcore" table slot by slot, the forwarders to other modules' tables, the fixed
 // answers, key restraint, the already-opened test for channel URLs and the carousel cache.
 #include <fstream>
+#include <functional>
+#include <utility>
 
 #include "configure.h"
 
@@ -124,6 +126,80 @@ TEST_F(ShellTest, ForwardersAnswerAbsentUntilTheirTableIsFound) {
   EXPECT_EQ(dvbcore_avmgr_getHandle(), 0u) << "the pointers go with the unregistration";
   sdk_unregisterModule("avmgr");
   sdk_unregisterModule("ca");
+}
+
+// Slot n of a recording table: records (table, n, first argument) and answers 0x700 + n.
+template <int N>
+U recordingSlot(U a, U, U, U, U, U) {
+  Recorder::add("slot", {static_cast<U>(N), a});
+  return 0x700 + N;
+}
+template <int... N>
+void fillRecording(void **table, std::integer_sequence<int, N...>) {
+  ((table[N] = reinterpret_cast<void *>(&recordingSlot<N>)), ...);
+}
+
+TEST_F(ShellTest, EveryForwarderReachesItsSlotOrAnswersItsAbsentValue) {
+  struct Forwarder {
+    const char *table;
+    int slot;
+    std::function<intptr_t()> call;
+    intptr_t absent;
+  };
+  const std::vector<Forwarder> forwarders = {
+      {"avmgr", 0, [] { return static_cast<intptr_t>(dvbcore_avmgr_getHandle()); }, 0},
+      {"avmgr", 1, [] { return static_cast<intptr_t>(dvbcore_avmgr_getSample(11, 0, 0)); }, 0},
+      {"avmgr", 2, [] { return static_cast<intptr_t>(dvbcore_avmgr_createWindow(11, 0, 0, 0, 0)); }, 0},
+      {"avmgr", 3, [] { return static_cast<intptr_t>(dvbcore_avmgr_open(11, 2, 0)); }, 0},
+      {"avmgr", 4, [] { return static_cast<intptr_t>(dvbcore_avmgr_close(11, 0, 0, 0, 0)); }, 0},
+      {"avmgr", 5, [] { return static_cast<intptr_t>(dvbcore_avmgr_releaseDevice(11)); }, 0},
+      {"avmgr", 6, [] { return static_cast<intptr_t>(dvbcore_avmgr_ioctl(11, 140, 0)); }, 0},
+      {"avmgr", 7, [] { return static_cast<intptr_t>(dvbcore_avmgr_windowCtl(11, 0, 0)); }, 0},
+      {"avmgr", 8, [] { return static_cast<intptr_t>(dvbcore_avmgr_displayCtl(11, 0, 0)); }, 0},
+      {"vod", 0, [] { return static_cast<intptr_t>(dvbcore_vod_getHandle()); }, 0},
+      {"vod", 4, [] { return static_cast<intptr_t>(dvbcore_vod_getStartupType()); }, 0},
+      {"ca", 0, [] { return static_cast<intptr_t>(dvbcore_ca_onTimer()); }, 0},
+      {"ca", 2, [] { return static_cast<intptr_t>(dvbcore_ca_getSmartCardProperty(11, 5, 0)); }, 0},
+      {"ca", 3, [] { return static_cast<intptr_t>(dvbcore_ca_getBouquetId(11)); }, 0},
+      {"ca", 4, [] { return static_cast<intptr_t>(dvbcore_ca_getEntitleId(11, 0)); }, 0},
+      {"ca", 5, [] { return static_cast<intptr_t>(dvbcore_ca_updatePmtData(11, 0, 0, 0, 0, 0)); }, 0},
+      {"HttpDownload", 1, [] { return dvbcore_http_startDownload(reinterpret_cast<const char *>(11), 0, nullptr, 0, nullptr); }, -1},
+      {"HttpDownload", 4, [] { return static_cast<intptr_t>(dvbcore_http_stopDownload(11)); }, 0},
+      {"control", 9, [] {
+         static char buffer[8];
+         return static_cast<intptr_t>(dvbcore_control_getMainFrameUrl(buffer, 8));
+       }, 0},
+      {"Dazuvuriv", 0, [] { return static_cast<intptr_t>(dvbcore_getTimeZone()); }, 0},
+      {"Dazuvuriv", 1, [] { return static_cast<intptr_t>(dvbcore_setTimeZone(11)); }, 0},
+      {"Dazuvuriv", 3, [] { return static_cast<intptr_t>(dvbcore_getLocalTime(reinterpret_cast<void *>(11), nullptr)); }, 0},
+      {"Dazuvuriv", 4, [] { return static_cast<intptr_t>(dvbcore_setUtcTime(11, 1, 1, 0, 0, 0)); }, 0},
+  };
+  sdk_unregisterModule("control");
+  ASSERT_EQ(DVBSI_initialize(), 1);
+  for (const auto &f : forwarders) EXPECT_EQ(f.call(), f.absent) << f.table << " " << f.slot;
+  static void *tables[6][24];
+  const char *names[6] = {"avmgr", "vod", "ca", "HttpDownload", "control", "Dazuvuriv"};
+  for (int t = 0; t < 6; ++t) {
+    fillRecording(tables[t], std::make_integer_sequence<int, 24>{});
+    SdkModule record{};
+    record.table = tables[t];
+    ASSERT_EQ(sdk_registerModule(names[t], &record), 1) << names[t];
+  }
+  dvbcore_lookupInterfaces();
+  for (const auto &f : forwarders) {
+    Recorder::clear();
+    EXPECT_EQ(f.call(), 0x700 + f.slot) << f.table << " " << f.slot;
+    const auto calls = Recorder::named("slot");
+    ASSERT_EQ(calls.size(), 1u) << f.table << " " << f.slot;
+    EXPECT_EQ(calls[0].args[0], static_cast<U>(f.slot)) << f.table;
+    // Forwarders with an argument of their caller pass it on as the slot's first.
+    const std::string key = std::string(f.table) + std::to_string(f.slot);
+    if (key != "avmgr0" && key != "vod0" && key != "vod4" && key != "ca0" && key != "control9" && key != "Dazuvuriv0") {
+      EXPECT_EQ(calls[0].args[1], 11u) << key;
+    }
+  }
+  DVBSI_finalize();
+  for (const char *name : names) sdk_unregisterModule(name);
 }
 
 TEST_F(ShellTest, FixedAnswersAndGlue) {

@@ -334,7 +334,7 @@ TEST_F(ShellTest, NotificationsReachTheSiManagerModuleAndAppManagerUnderTheLock)
   EXPECT_TRUE(logged("[dvbcore][dvbcore_notify_message] to dvbcore::1009, 12, 0."));
 }
 
-int listenerCalls = 0;
+std::atomic<int> listenerCalls{0};
 int listen(void *context, int message, U p1, U p2) {
   ++listenerCalls;
   Recorder::add("listener", {w(context), static_cast<U>(message), p1, p2});
