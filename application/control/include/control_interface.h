@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "control_registry.h"
+
 #include "browserapp.h"
 
 #ifdef __cplusplus
@@ -100,6 +102,11 @@ long ControlNvram_bmpSize(int width, int height, int bits);
  * `buffer`; its length, or 0 when the size is bad or the buffer too small. */
 long ControlNvram_writeBmp(const uint32_t *pixels, int width, int height, int pitch, int bits,
                            void *buffer, long size);
+/* The boot picture decoded by the image manager (synchronous source, frame 0), scaled into
+ * an image of width x height when both are above 0; the pixels stay valid (locked) until
+ * ControlNvram_releasePicture. 1, or 0 when the bytes are no complete picture. */
+int ControlNvram_decodePicture(const void *bytes, int length, int width, int height, ControlPicture *out);
+void ControlNvram_releasePicture(ControlPicture *picture);
 
 #ifdef __cplusplus
 }

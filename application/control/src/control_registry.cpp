@@ -1,6 +1,8 @@
 // The one place where modules put their hooks and services in the control module's reach.
 #include "control_registry.h"
 
+#include "control_interface.h"
+
 #include "browserapp.h"
 #include "configure.h"
 #include "dvbc_shell.h"
@@ -147,6 +149,9 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->graphics_image_start = graphics_image_start;
   r->graphics_image_stop = [] { return graphics_image_stop(), 0; };
   r->graphics_image_finalize = [] { return graphics_image_finalize(), 0; };
+  // The boot picture of the NVRAM slot is decoded by the image manager.
+  r->ControlPicture_decode = ControlNvram_decodePicture;
+  r->ControlPicture_release = ControlNvram_releasePicture;
   // The browser application: frame manager, browser bridge and page widgets.
   r->FrameManager_new = [](int loop, int handler) -> void * { return FrameManager_new(loop, handler); };
   r->FrameManager_delete = [](void *fm) { return FrameManager_delete(static_cast<FrameManager *>(fm)); };

@@ -173,7 +173,7 @@ TEST_F(ControlBurn, RawPictureIsCutToTheRegionAndFailuresAreReported) {
 TEST_F(ControlBurn, BmpModeWritesTheConvertedPicture) {
   loadConfig("nvram-ad-type = BMP\nnvram-ad-bits = 16\n");
   const unsigned char jpeg[4] = {1, 2, 3, 4};
-  EXPECT_EQ(ControlNvram_burnPicture(jpeg, 4), 0) << "no image decoder built yet";
+  EXPECT_EQ(ControlNvram_burnPicture(jpeg, 4), 0) << "not a picture the image manager knows";
   ControlRegistry_get()->ControlPicture_decode = fakeDecode;
   g_nvram.sections = 8;
   EXPECT_EQ(ControlNvram_burnPicture(jpeg, 4), 1);
@@ -186,6 +186,43 @@ TEST_F(ControlBurn, BmpModeWritesTheConvertedPicture) {
   g_nvram.sections = 8;
   EXPECT_EQ(ControlNvram_burnPicture(jpeg, 4), 1);
   EXPECT_EQ(g_nvram.burned.size(), static_cast<size_t>(54 + 2 * 2 * 4)) << "scaled to the configured size";
+}
+
+// The built-in decoding: the image manager reads a real BMP, and the burned BMP carries its
+// pixels (32 bits: as decoded; scaled: every pixel from the source).
+TEST_F(ControlBurn, BmpModeDecodesThroughTheImageManager) {
+  loadConfig("nvram-ad-type = bmp\nnvram-ad-bits = 32\n");
+  // 3 x 2, 24 bits, bottom-up: bottom row blue, green, red; top row white, black, grey.
+  std::vector<unsigned char> bmp = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 3, 0, 0, 0, 2, 0,
+                                    0, 0, 1, 0, 24, 0};
+  bmp.resize(54, 0);
+  const unsigned char rows[] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 128, 128, 128, 0, 0, 0};
+  bmp.insert(bmp.end(), rows, rows + sizeof rows);
+  g_nvram.sections = 8;
+  ASSERT_EQ(ControlNvram_burnPicture(bmp.data(), static_cast<int>(bmp.size())), 1);
+  ASSERT_EQ(g_nvram.burned.size(), static_cast<size_t>(54 + 3 * 2 * 4));
+  auto pixel = [](int i) {
+    const unsigned char *p = &g_nvram.burned[54 + 4 * i];
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  };
+  // Written bottom row first, as stored.
+  EXPECT_EQ(pixel(0), 0xFF0000FFu);
+  EXPECT_EQ(pixel(1), 0xFF00FF00u);
+  EXPECT_EQ(pixel(2), 0xFFFF0000u);
+  EXPECT_EQ(pixel(3), 0xFFFFFFFFu);
+  EXPECT_EQ(pixel(5), 0xFF808080u);
+
+  loadConfig("nvram-ad-type = bmp\nnvram-ad-bits = 32\nnvram-ad-width = 6\nnvram-ad-height = 4\n");
+  g_nvram.sections = 16;
+  ASSERT_EQ(ControlNvram_burnPicture(bmp.data(), static_cast<int>(bmp.size())), 1);
+  ASSERT_EQ(g_nvram.burned.size(), static_cast<size_t>(54 + 6 * 4 * 4));
+  EXPECT_EQ(pixel(0), 0xFF0000FFu);
+  EXPECT_EQ(pixel(1), 0xFF0000FFu);
+  EXPECT_EQ(pixel(5), 0xFFFF0000u);
+  EXPECT_EQ(pixel(23), 0xFF808080u);
+
+  // A cut picture is refused.
+  EXPECT_EQ(ControlNvram_burnPicture(bmp.data(), 60), 0);
 }
 
 }  // namespace

@@ -100,6 +100,20 @@ TEST_F(GifTest, FramesMatchImageMagicksCoalescedFrames) {
   EXPECT_EQ(animations, 4);
 }
 
+TEST_F(GifTest, EveryFixtureFedByteByByteGivesTheSameFrames) {
+  boot();
+  makeFixtures();
+  int files = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(fixtures())) {
+    if (entry.path().extension() != ".gif") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    ++files;
+    const std::vector<uint8_t> bytes = imgtest::readFile(entry.path());
+    EXPECT_EQ(imgtest::decode(bytes, 64, true), imgtest::decode(bytes, 64, false));
+  }
+  EXPECT_GE(files, 20);
+}
+
 TEST_F(GifTest, EdgeCasesOfTheFormat) {
   boot();
   makeFixtures();

@@ -119,6 +119,19 @@ cairo_surface_t *_image_frame_premultiply(ImageSourceFrame *frame);
 ImageSourceFrame *_image_frame_create_external(const GraphicsBitmap *src, int32_t width, int32_t height);
 void _image_frame_free_external(ImageSourceFrame *frame);
 
+/* ---- JPEG helpers ------------------------------------------------------------------- */
+/* Forwarded unchanged to the JPEG plug-in's jpeg_decode_to_surface (a complete JPEG into a
+ * new porting surface, *surface; 1 or 0) and jpeg_encode_thumbnail (a complete frame as a
+ * small JPEG in *output, owned by the caller; its byte count). 0 while no JPEG plug-in has
+ * registered them. */
+typedef int32_t (*ImageJpegDecodeToSurface)(void **surface, const uint8_t *data, int32_t length, int32_t *width,
+                                            int32_t *height);
+typedef int32_t (*ImageJpegEncodeThumbnail)(ImageSourceFrame *frame, uint8_t **output);
+void image_manager_register_jpeg_helpers(ImageJpegDecodeToSurface decode, ImageJpegEncodeThumbnail encode);
+int32_t _image_jpeg_decode_to_surface(void **surface, const uint8_t *data, int32_t length, int32_t *width,
+                                      int32_t *height);
+int32_t _image_jpeg_encode_thumbnail(ImageSourceFrame *frame, uint8_t **output);
+
 /* ---- Plug-in help ------------------------------------------------------------------- */
 /* width × height × bytesPerPixel with overflow checks, within the memory still free
  * (the budget, else the heap or the machine, minus the bytes in use). 1 and *bytes set when

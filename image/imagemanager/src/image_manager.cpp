@@ -99,6 +99,9 @@ constexpr Signature kSignatures[] = {
 
 std::atomic<ImageDecoderCreate> g_creates[5] = {{nullptr}, {bmp_decoder_create}, {nullptr}, {nullptr}, {nullptr}};
 
+std::atomic<ImageJpegDecodeToSurface> g_jpegDecode{nullptr};
+std::atomic<ImageJpegEncodeThumbnail> g_jpegEncode{nullptr};
+
 const ImageDecoderOps *opsOf(ImageSource source) { return *static_cast<const ImageDecoderOps *const *>(source); }
 
 unsigned hex(const void *p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
@@ -482,6 +485,22 @@ void graphics_image_finalize(void) {
 
 void image_manager_register_decoder(int32_t type, ImageDecoderCreate create) {
   if (type >= 0 && type < 5) g_creates[type].store(create);
+}
+
+void image_manager_register_jpeg_helpers(ImageJpegDecodeToSurface decode, ImageJpegEncodeThumbnail encode) {
+  g_jpegDecode.store(decode);
+  g_jpegEncode.store(encode);
+}
+
+int32_t _image_jpeg_decode_to_surface(void **surface, const uint8_t *data, int32_t length, int32_t *width,
+                                      int32_t *height) {
+  const ImageJpegDecodeToSurface decode = g_jpegDecode.load();
+  return decode ? decode(surface, data, length, width, height) : 0;
+}
+
+int32_t _image_jpeg_encode_thumbnail(ImageSourceFrame *frame, uint8_t **output) {
+  const ImageJpegEncodeThumbnail encode = g_jpegEncode.load();
+  return encode ? encode(frame, output) : 0;
 }
 
 int32_t image_manager_queued_requests(void) {

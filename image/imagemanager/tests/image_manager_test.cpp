@@ -166,9 +166,21 @@ TEST_F(ImageManagerTest, SignaturesChooseThePlugIn) {
   EXPECT_NE(log().find("[image][image][decode] ERROR, Image source is recognize!"), std::string::npos);
   EXPECT_NE(log().find("[image][image][decode] create with bucket image buffer:"), std::string::npos);
   EXPECT_NE(log().find("create with bucket BMP decoder:0x"), std::string::npos);
-  // Without their plug-ins, PNG and JPEG signatures give no source.
+  // Without their plug-ins, PNG and JPEG signatures give no source, and the JPEG helpers
+  // answer 0; once registered they are forwarded unchanged.
   image_manager_register_decoder(IMAGE_TYPE_PNG, nullptr);
   EXPECT_EQ(_image_source_create(png.data(), 12, 1, 0), nullptr);
+  void *surface = nullptr;
+  int32_t w = 0, h = 0;
+  EXPECT_EQ(_image_jpeg_decode_to_surface(&surface, png.data(), 12, &w, &h), 0);
+  EXPECT_EQ(_image_jpeg_encode_thumbnail(nullptr, nullptr), 0);
+  image_manager_register_jpeg_helpers(
+      [](void **, const uint8_t *, int32_t length, int32_t *width, int32_t *) { return *width = length, 1; },
+      [](ImageSourceFrame *, uint8_t **) { return 77; });
+  EXPECT_EQ(_image_jpeg_decode_to_surface(&surface, png.data(), 12, &w, &h), 1);
+  EXPECT_EQ(w, 12);
+  EXPECT_EQ(_image_jpeg_encode_thumbnail(nullptr, nullptr), 77);
+  image_manager_register_jpeg_helpers(nullptr, nullptr);
 }
 
 TEST_F(ImageManagerTest, FramesAreHandedOutOnlyWhenComplete) {
