@@ -221,21 +221,22 @@ extern "C" int dvbsi_upgrade_resume(void) {
 // ---- Life cycle ----
 
 extern "C" int DVBSI_initialize(void) {
+  if (g_shell.load()) {
+    // Built already: a second build would start a second SI thread over the same record.
+    DVBC_LOG("[DVB][SI] DVBSI_initialize: built already\n");
+    return 1;
+  }
   DVBSetting_init();
   memReport(__LINE__);
   dvbcore_heap_initialize();
   dvbcore_event_initialize();
   memReport(__LINE__);
-  DvbShell *me = g_shell.load();
-  if (!me) {
-    me = static_cast<DvbShell *>(DVBC_CALLOC(1, sizeof(DvbShell)));
-    if (!me) return 0;
-  }
+  auto *me = static_cast<DvbShell *>(DVBC_CALLOC(1, sizeof(DvbShell)));
+  if (!me) return 0;
   me->initLoopId = McEventLoop_getCurrentId();
   if (me->initLoopId == 0) {
     DVBC_LOG("[DVB][SI] DVBSI_initialize needs a thread with an event loop\n");
     DVBC_FREE(me);
-    g_shell.store(nullptr);
     return 0;
   }
   McMutex_init(&me->shellMutex);
@@ -296,6 +297,13 @@ extern "C" int DVBSI_start(void) {
   DvbShell *me = g_shell.load();
   if (!me) return 0;
   if (load(me->started)) return 1;
+  if (me->loopThread) {
+    // Started again after a stop: the shell loop still runs; only its timer comes back.
+    store(me->timerRunning, 1);
+    me->timerThread = McThread_create("dvb-si-tmr", 5, 0, timerThread, me);
+    store(me->started, 1);
+    return 1;
+  }
   dvbcore_lookupInterfaces();
   ModuleDvb_start();
   // The period is in place before the timer thread can read it; 0x9001 lowers it to 20 ms.

@@ -32,6 +32,12 @@ TEST_F(ShellTest, InitialiseBuildsInOrderAndFinaliseUndoesInOrder) {
     EXPECT_TRUE(Recorder::named(name)[0].locked) << name;
   EXPECT_FALSE(Recorder::named("new:dvb")[0].locked);
   for (DvbcList *list : shell()->lists) EXPECT_NE(list, nullptr);
+  DvbShell *built = shell();
+  Recorder::clear();
+  EXPECT_EQ(DVBSI_initialize(), 1) << "built already";
+  EXPECT_EQ(shell(), built);
+  EXPECT_TRUE(Recorder::all().empty());
+  EXPECT_EQ(threadNames()["dvb-si"], 1);
   EXPECT_EQ(sdk_getModuleOps("dvbcore"), static_cast<const void *>(DvbCoreInterface));
   SdkModule again{};
   again.table = reinterpret_cast<void *>(0x1);
@@ -78,6 +84,17 @@ TEST_F(ShellTest, StartRunsOneShellLoopWithItsTimerAndTwoNamedThreads) {
   DVBSI_stop();
   EXPECT_EQ(threadNames()["dvb-si-tmr"], 0);
   EXPECT_EQ(threadNames()["dvb-si"], 2) << "the shell loop runs on after the stop";
+  // A start after the stop brings the timer back on the same loop.
+  ASSERT_EQ(DVBSI_start(), 1);
+  int32_t third[2] = {};
+  dvbcore_getShellLoop(third);
+  EXPECT_EQ(third[0], first[0]);
+  names = threadNames();
+  EXPECT_EQ(names["dvb-si"], 2);
+  EXPECT_EQ(names["dvb-si-tmr"], 1);
+  const long posted = dvbsi_timer_posts();
+  EXPECT_TRUE(Recorder::waitFor("DvbDevice_onTimer", Recorder::named("DvbDevice_onTimer").size() + 1));
+  EXPECT_GT(dvbsi_timer_posts(), posted);
 }
 
 TEST_F(ShellTest, TimerTicksFollowTheSiNotifications) {
