@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -49,11 +50,11 @@ struct Module {
   std::string cookieFile;  // host path; empty: none
   void *mutex = nullptr;
   SdkTimer *timer = nullptr;
-  bool started = false;
+  std::atomic<bool> started{false};
 };
 
 std::mutex g_life;
-Module *g_module = nullptr;
+std::atomic<Module *> g_module{nullptr};
 
 const TransportInterface kTable = {transport_open_new, transport_close, transport_control, transport_get_value};
 
