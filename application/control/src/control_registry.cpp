@@ -21,6 +21,7 @@
 #include "sys_socket_manager.h"
 #include "transport.h"
 #include "http_download.h"
+#include "netdev.h"
 #include "gfx_window.h"
 #include "graphics_font.h"
 #include "hwsurface.h"
@@ -121,6 +122,10 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->HttpDownload_start = HttpDownload_start;
   r->HttpDownload_stop = HttpDownload_stop;
   r->HttpDownload_finalize = HttpDownload_finalize;
+  // The network devices: the "netdev" table (the network manager comes with the page object).
+  r->NetDevice_initialize = NetDevice_initialize;
+  r->NetDevice_start = NetDevice_start;
+  r->NetDevice_finalize = NetDevice_finalize;
   r->SysSocketManager_init = SysSocketManager_init;
   r->SysSocketManager_exit = SysSocketManager_exit;
   // The graphics layer: surfaces, display frames and the stack buffer.

@@ -363,6 +363,20 @@ TEST_F(BoxRun, DownloadSessionsStartWithTheBoxAndKeepTheirSecrets) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The network device module comes up with the box and goes at the finalisation: its hooks
+// are present and the simulator's network devices answer through the porting layer.
+TEST_F(BoxRun, TheNetworkDeviceModuleStartsAndStopsWithTheBox) {
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\n";
+  launch();
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  for (const char *hook : {"NetDevice_initialize: absent", "NetDevice_start: absent", "NetDevice_finalize: absent"})
+    EXPECT_EQ(text.find(hook), std::string::npos) << hook;
+  expectInOrder(text, {"[MAIN] NetDevice_initialize.", "[CONTROL]NetDevice_start", "[main]McEventLoop_run start.",
+                       "[CONTROL]NetDevice_finalize"});
+}
+
 TEST_F(BoxRun, EachStartCreatesTheLogAnew) {
   launch();
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start."));
