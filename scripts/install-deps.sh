@@ -62,6 +62,8 @@ PACKAGES=(
   python3-pyftpdlib
   tinyproxy
   microsocks
+  libc-ares-dev
+  dnsmasq
 )
 
 missing=()

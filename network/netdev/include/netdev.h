@@ -44,6 +44,13 @@ extern "C" {
 #define NETDEV_OP_SET_DNSSERVER 58
 #define NETDEV_OP_GET_IP_VERSION 69
 #define NETDEV_OP_GET_IFCONFIG_IPV6 71
+#define NETDEV_OP_GET_RESOLVER 90 /* LAN: the resolver to ask while the box holds no DNS server */
+
+/* The argument of NETDEV_OP_GET_RESOLVER. */
+typedef struct NetdevResolver {
+  char servers[256]; /* addresses separated by blanks, commas or '|' */
+  int32_t port;
+} NetdevResolver;
 
 #define NETDEV_LAN_STATIC 1
 #define NETDEV_LAN_DHCP 2
@@ -161,6 +168,11 @@ LanSettingsItem *network_lan_getRecord(int index);
 NetworkIP *network_lan_getIP(int n);
 NetworkIP **network_lan_getDHCPIPLink(void);
 int network_device_callback(uintptr_t user, int code, uintptr_t p1, uintptr_t p2);
+/* The servers the downloads' resolver asks: the box's DNS servers when any slot holds one,
+ * else the porting layer's fallback (NETDEV_OP_GET_RESOLVER); the port from that op (53 without
+ * it); and whether to skip the answer cache (network_dns_noCache). 0, or -1 with no server.
+ * NetDevice_initialize installs it into the transport. */
+int netdev_resolver_source(char *servers, int size, int *port, int *noCache);
 /* The DNS slots' lock: every reader and writer of gNetworkSettings.DNSServers takes it. */
 void network_dns_lock(void);
 void network_dns_unlock(void);

@@ -12,6 +12,7 @@
 #include "sdk_text.h"
 #include "sdk_time.h"
 #include "tavrix_porting.h"
+#include "transport.h"
 
 #include <atomic>
 #include <cstring>
@@ -193,6 +194,8 @@ int NetDevice_initialize(void) {
   record.table = const_cast<NetdevInterface *>(&kTable);
   sdk_registerModule("netdev", &record);
   lookupModules();
+  // Downloads resolve names against the box's own DNS servers from now on.
+  transport_set_resolver(netdev_resolver_source);
   return 1;
 }
 
@@ -206,6 +209,7 @@ int NetDevice_finalize(void) {
   g_refs.dazuvuriv = nullptr;
   g_refs.control = nullptr;
   g_transport.store(nullptr);
+  transport_set_resolver(nullptr);
   sdk_unregisterModule("netdev");
   return 1;
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -176,5 +177,27 @@ NetworkIP *network_lan_getIP(int n) { return n >= 0 && n < 1 ? &network_lan_getC
 NetworkIP **network_lan_getDHCPIPLink(void) { return &network_lan_getCurrent()->dhcp.IP; }
 
 int network_device_callback(uintptr_t, int, uintptr_t, uintptr_t) { return 0; }
+
+int netdev_resolver_source(char *servers, int size, int *port, int *noCache) {
+  char slots[NETWORK_DNS_COUNT][32];
+  network_dns_copy(slots);
+  std::string list;
+  for (auto &slot : slots) {
+    slot[31] = '\0';
+    if (!slot[0] || std::strcmp(slot, "0.0.0.0") == 0) continue;
+    list += (list.empty() ? "" : " ") + std::string(slot);
+  }
+  NetdevResolver fallback{};
+  fallback.port = 53;
+  const bool asked = netdev_network_ioctl(NETDEV_TYPE_LAN, NETDEV_OP_GET_RESOLVER, &fallback) == 0;
+  if (port) *port = asked && fallback.port > 0 && fallback.port <= 65535 ? fallback.port : 53;
+  if (list.empty() && asked) {
+    fallback.servers[sizeof fallback.servers - 1] = '\0';
+    list = fallback.servers;
+  }
+  if (noCache) *noCache = network_dns_noCache();
+  if (servers && size > 0) std::snprintf(servers, static_cast<size_t>(size), "%s", list.c_str());
+  return list.empty() ? -1 : 0;
+}
 
 }  // extern "C"

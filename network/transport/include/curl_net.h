@@ -67,7 +67,8 @@ enum {
   CURL_NET_OPT_PROXYUSERNAME = 33,  /* text */
   CURL_NET_OPT_PROXYPASSWORD = 34,  /* text */
   CURL_NET_OPT_RESUME_FROM = 35,    /* bytes, by value */
-  CURL_NET_OPT_STALL_TIME = 36      /* seconds under 1 byte/s before the transfer fails, by value */
+  CURL_NET_OPT_STALL_TIME = 36,     /* seconds under 1 byte/s before the transfer fails, by value */
+  CURL_NET_OPT_RESOLVE = 37         /* list of "host:port:address" answers; the caller keeps it */
 };
 
 /* Codes of curl_net_getinfo. */
@@ -75,7 +76,8 @@ enum {
   CURL_NET_INFO_EFFECTIVE_URL = 1, /* out: const char * */
   CURL_NET_INFO_RESPONSE_CODE = 2, /* out: int32 */
   CURL_NET_INFO_CONTENT_LENGTH = 3, /* out: double, -1 when not known */
-  CURL_NET_INFO_USER = 4           /* out: void * */
+  CURL_NET_INFO_USER = 4,          /* out: void * */
+  CURL_NET_INFO_REDIRECT_URL = 5   /* out: const char *, the Location of a 3xx answer, or null */
 };
 
 /* Result classes of curl_net_read_done. */
@@ -97,6 +99,9 @@ int curl_net_slot_free(int index);
 /* Asynchronous: added to the multi handle. Otherwise performed to its end now. 0 or -1. */
 int curl_net_slot_start(int index, int asynchronous);
 int curl_net_slot_pause(int index);
+/* Takes a started transfer off the multi handle; the handle keeps its options and headers,
+ * so it can be started again (on another URL). 0, or -1 for a bad index. */
+int curl_net_slot_stop(int index);
 /* -1 bad index, free slot or unknown code; 0 taken; 1 refused by libcurl. */
 int curl_net_setopt(int index, int code, const void *value);
 int curl_net_getinfo(int index, int code, void *out);

@@ -100,9 +100,14 @@ struct TransportSession {
   struct curl_slist *headerList;
   int32_t notifyLoop;
   int32_t notifyHandler;
-  /* Kept beside the record: whether the slot owns headerList, and the FTP kind. */
+  /* Kept beside the record: whether the slot owns headerList, the FTP kind, and the
+   * transport's own name look-ups (the resolver's answers for libcurl, redirects followed,
+   * look-ups still under way). */
   int32_t headersInstalled;
   int32_t isFtp;
+  struct curl_slist *resolveList;
+  int32_t redirects;
+  int32_t resolving;
 };
 
 /* The "transport" table. */
@@ -122,6 +127,15 @@ int transport_control(TransportSession *session, int code, const void *argument)
 int transport_get_value(TransportSession *session, int code, void *out);
 /* Proxy text (kind HTTP 1.0), or null: reload from config.ini. */
 void transport_set_proxy(const char *proxy);
+
+/* The servers the transport's own resolver asks: fills `servers` (addresses separated by
+ * blanks, commas or '|'), the port they answer on, and whether to skip the answer cache; 0,
+ * or -1 when there is nothing to ask. */
+typedef int (*TransportResolverSource)(char *servers, int size, int *port, int *noCache);
+/* With a source, sessions resolve host names themselves (c-ares, served from the tick) and
+ * follow redirects themselves; without one (null, the default), libcurl resolves with the
+ * host's resolver. */
+void transport_set_resolver(TransportResolverSource source);
 
 /* The handler procedure of posted notices. */
 int transport_event_proc(uintptr_t user, int code, uintptr_t p1, uintptr_t p2);

@@ -279,6 +279,13 @@ int curl_net_slot_start(int index, int asynchronous) {
   return s->lastResult == CURLE_OK ? 0 : -1;
 }
 
+int curl_net_slot_stop(int index) {
+  if (!goodIndex(index)) return -1;
+  SlotsLock hold;
+  takeOffMulti(g_state->slots[index]);
+  return 0;
+}
+
 int curl_net_slot_pause(int index) {
   Slot *s = usedSlot(index);
   if (!s) return -1;
@@ -366,6 +373,7 @@ int curl_net_setopt(int index, int code, const void *value) {
       s->resumeFrom = byValue();
       rc = curl_easy_setopt(e, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(byValue()));
       break;
+    case CURL_NET_OPT_RESOLVE: rc = curl_easy_setopt(e, CURLOPT_RESOLVE, value); break;
     case CURL_NET_OPT_STALL_TIME:
       rc = curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, byValue() > 0 ? 1L : 0L);
       if (rc == CURLE_OK) rc = curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, byValue());
@@ -406,6 +414,12 @@ int curl_net_getinfo(int index, int code, void *out) {
       return 0;
     }
     case CURL_NET_INFO_USER: *static_cast<void **>(out) = s->user; return 0;
+    case CURL_NET_INFO_REDIRECT_URL: {
+      char *url = nullptr;
+      if (s->served || curl_easy_getinfo(s->easy, CURLINFO_REDIRECT_URL, &url) != CURLE_OK) url = nullptr;
+      *static_cast<const char **>(out) = url;
+      return 0;
+    }
     default: return -1;
   }
 }

@@ -10,6 +10,9 @@
 //  - posted notices run on the opener's loop, outside both.
 #include "transport.h"
 
+#include "curl_scheme.h"
+#include "transport_resolver.h"
+
 #include "mc_event.h"
 #include "mc_file.h"
 #include "sdk_ini.h"
@@ -18,6 +21,8 @@
 #include "sdk_print.h"
 #include "sdk_timer.h"
 
+#include <arpa/inet.h>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -51,6 +56,7 @@ struct Module {
   void *mutex = nullptr;
   SdkTimer *timer = nullptr;
   std::atomic<bool> started{false};
+  transport_dns::Resolver *resolver = nullptr;
 };
 
 std::mutex g_life;
@@ -110,6 +116,9 @@ void giveNotice(Module *m, TransportSession *s, int code) {
 
 // ---- session life ----------------------------------------------------------------------
 
+void resolved(void *session, bool ok, const std::vector<std::string> &entries);
+bool lookUpNames(TransportSession *s);
+
 // Frees the transfer slot (or the FTP stream). The data stream, url and body stay until the
 // session is freed, so an owner still reading an earlier RECV reads valid memory.
 void releaseSlot(TransportSession *s) {
@@ -142,6 +151,10 @@ void releaseAll(TransportSession *s) {
   s->request.url = nullptr;
   std::free(s->contentType);
   s->contentType = nullptr;
+  Module *m = g_module;
+  if (m && m->resolver) m->resolver->forget(s);
+  curl_net_list_free(s->resolveList);
+  s->resolveList = nullptr;
 }
 
 void unlink(Module *m, TransportSession *s) {
@@ -183,7 +196,7 @@ void startSession(TransportSession *s, bool asynchronous) {
     return;
   }
   const int slot = static_cast<int>(s->slot);
-  if (s->contentType && *s->contentType) {
+  if (!s->headersInstalled && s->contentType && *s->contentType) {
     const std::string line = std::string("Content-type: ") + s->contentType;
     if (curl_slist *grown = curl_net_list_append(s->headerList, line.c_str())) s->headerList = grown;
   }
@@ -192,6 +205,7 @@ void startSession(TransportSession *s, bool asynchronous) {
       s->headersInstalled = 1;
     }
   }
+  if (asynchronous && !s->resolving && lookUpNames(s)) return;
   int rc = curl_net_slot_start(slot, asynchronous ? 1 : 0);
   if (s->responseCode >= 300 && s->responseCode <= 399) {
     // A synchronous transfer that ended on a redirect goes on asynchronously.
@@ -206,11 +220,121 @@ void startSession(TransportSession *s, bool asynchronous) {
   if (rc != 0) {
     if (asynchronous) s->state |= TRANS_FLAG_FAILED;
     TRANS_LOG(7, "[TRANSPORT] start of %s failed.\n", redact(s->request.url).c_str());
-  } else if (asynchronous) {
-    s->firstResponseStamp = sdk_time_getMs();
+  } else if (asynchronous && s->firstResponseStamp == 0) {
+    s->firstResponseStamp = sdk_time_getMs();  // a look-up before it already counts
   }
+  s->resolving = 0;
   s->state &= ~TRANS_FLAG_START;
 }
+
+// The host of a URL and its port (the scheme's default when none is given); false when the
+// URL does not parse.
+bool hostOf(const char *url, std::string &host, int &port) {
+  CURLU *u = curl_url();
+  if (!u) return false;
+  bool ok = curl_url_set(u, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  char *h = nullptr, *p = nullptr;
+  ok = ok && curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h;
+  ok = ok && curl_url_get(u, CURLUPART_PORT, &p, CURLU_DEFAULT_PORT) == CURLUE_OK && p;
+  if (ok) {
+    host = h;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    port = std::atoi(p);
+  }
+  curl_free(h);
+  curl_free(p);
+  curl_url_cleanup(u);
+  return ok;
+}
+
+bool isNumeric(const std::string &host) {
+  unsigned char buffer[16];
+  return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+// Hands the resolver's answers to the session's transfer.
+void useAnswers(TransportSession *s, const std::vector<std::string> &entries) {
+  curl_net_list_free(s->resolveList);
+  s->resolveList = nullptr;
+  for (const std::string &e : entries)
+    if (curl_slist *grown = curl_net_list_append(s->resolveList, e.c_str())) s->resolveList = grown;
+  if (s->slot >= 0) curl_net_setopt(static_cast<int>(s->slot), CURL_NET_OPT_RESOLVE, s->resolveList);
+}
+
+// With the transport's own resolver, the names of the URL (unless a SOCKS proxy that resolves
+// them is in use) and of the proxy are looked up before the transfer starts. True when the
+// start waits for answers (or the session failed); false to start now.
+bool lookUpNames(TransportSession *s) {
+  Module *m = g_module;
+  if (!m || !m->resolver || !transport_dns::source() || curl_scheme_kind(s->request.url) != CURL_SCHEME_OTHER)
+    return false;
+  std::vector<transport_dns::Name> names;
+  std::string host;
+  int port = 0;
+  const bool proxyResolves = !m->proxy.empty() && (m->proxyKind == 6 || m->proxyKind == 7);
+  if (!proxyResolves && hostOf(s->request.url, host, port) && !isNumeric(host)) names.push_back({host, port});
+  if (!m->proxy.empty() && hostOf(m->proxy.c_str(), host, port) && !isNumeric(host)) names.push_back({host, port});
+  if (names.empty()) return false;
+  std::vector<std::string> entries;
+  const int rc = m->resolver->lookup(s, names, entries);
+  if (rc == 1) {
+    useAnswers(s, entries);
+    return false;
+  }
+  s->state &= ~TRANS_FLAG_START;
+  if (rc < 0) {
+    TRANS_LOG(7, "[TRANSPORT] names of %s cannot be looked up.\n", redact(s->request.url).c_str());
+    s->state |= TRANS_FLAG_FAILED;
+    return true;
+  }
+  s->resolving = 1;
+  if (s->firstResponseStamp == 0) s->firstResponseStamp = sdk_time_getMs();
+  return true;
+}
+
+// The resolver answered (in the tick, under the module mutex).
+void resolved(void *session, bool ok, const std::vector<std::string> &entries) {
+  Module *m = g_module;
+  auto *s = static_cast<TransportSession *>(session);
+  if (!m || !onList(m, s) || !s->resolving) return;
+  if (s->state & (TRANS_FLAG_FAILED | TRANS_FLAG_CLOSED)) return;
+  if (!ok) {
+    s->resolving = 0;
+    s->state |= TRANS_FLAG_FAILED;
+    return;
+  }
+  useAnswers(s, entries);
+  startSession(s, true);
+}
+
+// A 3xx answer while the transport resolves names itself: the next address is resolved and
+// fetched on the same slot (at most 10 times; redirect bodies were dropped). True when the
+// session goes on (or failed).
+bool followRedirect(TransportSession *s, int slot) {
+  Module *m = g_module;
+  if (!m || !m->resolver || !transport_dns::source() || s->responseCode < 300 || s->responseCode > 399) return false;
+  const char *location = nullptr;
+  if (curl_net_getinfo(slot, CURL_NET_INFO_REDIRECT_URL, &location) != 0 || !location) return false;
+  if (++s->redirects > kMaxRedirects) {
+    TRANS_LOG(7, "[TRANSPORT] %s: more than %d redirects.\n", redact(s->request.url).c_str(), kMaxRedirects);
+    s->state |= TRANS_FLAG_FAILED;
+    return true;
+  }
+  const std::string next(location);
+  const int code = s->responseCode;
+  curl_net_slot_stop(slot);
+  setUrl(s, next.c_str());
+  if (code == 301 || code == 302 || code == 303) {
+    const int32_t on = 1;
+    curl_net_setopt(slot, CURL_NET_OPT_HTTPGET, &on);
+  }
+  s->responseCode = 0;
+  s->contentLength = -1;
+  s->firstResponseStamp = 0;
+  startSession(s, true);
+  return true;
+}
+
 
 // ---- libcurl callbacks (under the module mutex) ----------------------------------------
 
@@ -353,6 +477,7 @@ void sweep(Module *m) {
 }
 
 void poll(Module *m) {
+  if (m->resolver) m->resolver->poll();
   int running = 0, again = 1;
   while (again == 1) {
     again = 0;
@@ -365,6 +490,7 @@ void poll(Module *m) {
     if (curl_net_getinfo(slots[i], CURL_NET_INFO_USER, &s) != 0 || !s || !onList(m, s)) continue;
     if (s->state & (TRANS_FLAG_FAILED | TRANS_FLAG_CLOSED | TRANS_FLAG_ERR_SENT | TRANS_FLAG_START | TRANS_FLAG_DONE))
       continue;
+    if (results[i] == CURL_NET_DONE_OK && followRedirect(s, slots[i])) continue;
     if (results[i] == CURL_NET_DONE_OK) {
       s->firstResponseStamp = 0;
       if (s->responseCode == 0) {
@@ -485,7 +611,10 @@ TransportSession *transport_open(TransportSession *, const TransportRequest *req
       curl_net_setopt(slot, CURL_NET_OPT_HEADERDATA, s);
       curl_net_setopt(slot, CURL_NET_OPT_DNS_CACHE_TIMEOUT, &dnsTimeout);
       curl_net_setopt(slot, CURL_NET_OPT_AUTOREFERER, &on);
-      curl_net_setopt(slot, CURL_NET_OPT_FOLLOWLOCATION, &on);
+      // With the transport's own resolver the redirects are followed here, each new host
+      // resolved first; otherwise libcurl follows them.
+      const int32_t follow = transport_dns::source() ? 0 : 1;
+      curl_net_setopt(slot, CURL_NET_OPT_FOLLOWLOCATION, &follow);
       curl_net_setopt(slot, CURL_NET_OPT_MAXREDIRS, &maxRedirects);
       curl_net_setopt(slot, CURL_NET_OPT_STALL_TIME, &stall);
       if (request->optionValue > 0) curl_net_setopt(slot, CURL_NET_OPT_203, &request->optionValue);
@@ -637,6 +766,7 @@ int transport_initialize(void) {
   if (g_module) return 0;
   auto *m = new Module();
   m->mutex = sdk_os_mutex_create("TRMX");
+  m->resolver = new transport_dns::Resolver(resolved);
   openCookieFile(m);
   g_module = m;
   m->timer = sdk_timer_create(10, 0, transport_timer_proc, nullptr);
@@ -673,6 +803,8 @@ int transport_stop(void) {
     std::free(s);
   }
   m->tail = nullptr;
+  delete m->resolver;
+  m->resolver = nullptr;
   if (m->started) curl_net_exit();
   g_module = nullptr;
   unlock(m);

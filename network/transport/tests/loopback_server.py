@@ -59,6 +59,9 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, b"hello world", [("Content-Type", "text/plain")])
         elif path == "/redirect":
             self.reply(302, b"redirect body that must not be kept", [("Location", "/hello")])
+        elif path == "/to-other":
+            port = self.server.server_address[1]
+            self.reply(302, b"moved", [("Location", f"http://other.test:{port}/hello")])
         elif path == "/loop":
             self.reply(302, b"again", [("Location", "/loop")])
         elif path.startswith("/status/"):

@@ -172,9 +172,7 @@ TEST_F(TransportPeers, ServerCookiesLandInThePrivateCookieFileAndGoBack) {
 }
 
 TEST_F(TransportPeers, RequestsGoThroughTheConfiguredProxy) {
-  if (std::string(TRANSPORT_TINYPROXY).find("NOTFOUND") != std::string::npos ||
-      std::string(TRANSPORT_MICROSOCKS).find("NOTFOUND") != std::string::npos)
-    GTEST_SKIP() << "tinyproxy or microsocks missing";
+  if (std::string(TRANSPORT_TINYPROXY).find("NOTFOUND") != std::string::npos) GTEST_SKIP() << "tinyproxy missing";
   serve();
   // tinyproxy, HTTP kind: it adds its Via line to what the server sees.
   const int httpPort = freePort();
@@ -190,18 +188,24 @@ TEST_F(TransportPeers, RequestsGoThroughTheConfiguredProxy) {
   EXPECT_EQ(body(s), "hello world");
   closeOnLoop(s);
   EXPECT_NE(serverLog().find("boxtestproxy"), std::string::npos) << serverLog();
+  // A proxy text given through the control code replaces it (HTTP kind).
+  onLoop([] { EXPECT_EQ(transport_control(nullptr, TRANS_CTRL_PROXY, "http://127.0.0.1:1"), 1); });
+  s = get(url("/hello"));
+  EXPECT_EQ(notices_.waitEnd(s), TRANS_MSG_REQ_ERR);
+  closeOnLoop(s);
+}
 
-  // microsocks, "socks5" in lower case: through it while it runs, refused once it is gone.
+// microsocks, "socks5" in lower case: through it while it runs, refused once it is gone.
+TEST_F(TransportPeers, RequestsGoThroughASocksProxy) {
+  if (std::string(TRANSPORT_MICROSOCKS).find("NOTFOUND") != std::string::npos) GTEST_SKIP() << "microsocks missing";
+  serve();
   const int socksPort = freePort();
   Child microsocks;
   ASSERT_TRUE(microsocks.start({TRANSPORT_MICROSOCKS, "-i", "127.0.0.1", "-p", std::to_string(socksPort)}));
   ASSERT_TRUE(waitForListener(socksPort));
-  const std::string socks =
-      "proxy-server-ip = 127.0.0.1\nproxy-server-port = " + std::to_string(socksPort) + "\nproxy-type = socks5\n";
-  loadConfig("debug-transport-level = 10\n" + socks);
-  onLoop([] { transport_control(nullptr, TRANS_CTRL_PROXY, nullptr); });
+  up("proxy-server-ip = 127.0.0.1\nproxy-server-port = " + std::to_string(socksPort) + "\nproxy-type = socks5\n");
   EXPECT_TRUE(logged("socks5://127.0.0.1:" + std::to_string(socksPort) + " kind 5"));
-  s = get(url("/hello"));
+  TransportSession *s = get(url("/hello"));
   ASSERT_EQ(notices_.waitEnd(s), TRANS_MSG_REQ_DONE);
   closeOnLoop(s);
   microsocks.stop();

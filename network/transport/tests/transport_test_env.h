@@ -27,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -158,7 +159,7 @@ class Notices {
   int count(TransportSession *s, int code) {
     std::lock_guard hold(lock_);
     int n = 0;
-    for (const auto &x : list_) n += x.session == s && x.code == code;
+    for (size_t i = firstOf(s); i < list_.size(); ++i) n += list_[i].session == s && list_[i].code == code;
     return n;
   }
   // Waits for DONE or ERR of the session; the code, or 0 on time-out.
@@ -166,11 +167,22 @@ class Notices {
     std::unique_lock hold(lock_);
     int end = 0;
     changed_.wait_for(hold, limit, [&] {
-      for (const auto &x : list_)
-        if (x.session == s && (x.code == TRANS_MSG_REQ_DONE || x.code == TRANS_MSG_REQ_ERR)) end = x.code;
+      for (size_t i = firstOf(s); i < list_.size(); ++i)
+        if (list_[i].session == s && (list_[i].code == TRANS_MSG_REQ_DONE || list_[i].code == TRANS_MSG_REQ_ERR))
+          end = list_[i].code;
       return end != 0;
     });
     return end;
+  }
+  // Notices recorded from now on; a session opened after this mark owns only those (a freed
+  // session's address may come back for a new one).
+  size_t mark() {
+    std::lock_guard hold(lock_);
+    return list_.size();
+  }
+  void ownFrom(TransportSession *s, size_t mark) {
+    std::lock_guard hold(lock_);
+    from_[s] = mark;
   }
   bool waitFor(std::function<bool()> ready, Clock::duration limit = kWait) {
     std::unique_lock hold(lock_);
@@ -191,6 +203,11 @@ class Notices {
   std::condition_variable changed_;
   std::vector<Notice> list_;
   std::function<void(TransportSession *, int)> hook_;
+  std::map<TransportSession *, size_t> from_;
+  size_t firstOf(TransportSession *s) const {
+    auto it = from_.find(s);
+    return it == from_.end() ? 0 : it->second;
+  }
 };
 
 // Reads the whole stream from its start.
@@ -274,7 +291,11 @@ class TransportTest : public libsdktest::TempDirTest {
   // Opens on the loop thread.
   TransportSession *open(const TransportRequest &r) {
     TransportSession *s = nullptr;
-    onLoop([&] { s = transport_open_new(&r); });
+    onLoop([&] {
+      const size_t mark = notices_.mark();
+      s = transport_open_new(&r);
+      notices_.ownFrom(s, mark);
+    });
     return s;
   }
   TransportSession *get(const std::string &address) { return open(request(address)); }

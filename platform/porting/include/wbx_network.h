@@ -21,7 +21,9 @@
  *   system.network.ras.entry            the access server's phone-book entry (empty: none)
  *   system.network.ras.user, .password  the account it accepts (absent: any)
  *   system.network.ras.address, .dns    what a link gets (10.64.64.64, 10.64.64.1)
- *   system.network.ras.dial-ms          how long a dial takes (500) */
+ *   system.network.ras.dial-ms          how long a dial takes (500)
+ *   system.network.dns.fallback, .port  the resolver of the box's downloads while the box
+ *                                       holds no DNS server (op 90) */
 #ifndef WBX_NETWORK_H
 #define WBX_NETWORK_H
 
@@ -56,6 +58,8 @@ extern "C" {
 #define TAVRIX_NETWORK_WIFI_GET_INFO 46
 #define TAVRIX_NETWORK_WIFI_SCAN 47
 #define TAVRIX_NETWORK_WIFI_REFRESH 48
+/* LAN: the resolver the box's downloads ask while the box has no DNS server of its own. */
+#define TAVRIX_NETWORK_GET_RESOLVER 90
 
 /* Connect arguments of the LAN and the name-server sources of op 11. */
 #define TAVRIX_NETWORK_LAN_ASSIGN_IP 1
@@ -84,6 +88,14 @@ typedef struct NetworkIfconfig {
   uint32_t mask;
   uint32_t gateway;
 } NetworkIfconfig;
+
+/* Op 90 of the LAN: windevice.ini "system.network.dns.fallback" (servers separated by blanks,
+ * commas or '|'; by default the host's resolv.conf name servers, read only) and
+ * "system.network.dns.port" (the port every server is asked on; 53 by default). */
+typedef struct NetworkResolver {
+  char servers[256];
+  int32_t port;
+} NetworkResolver;
 
 /* Op 46 of the Wi-Fi dongle. */
 typedef struct WifiDongleInfo {

@@ -693,6 +693,14 @@ int LanNetwork_ioctl(State &s, int op, void *argument, Events &out, std::unique_
     }
     case TAVRIX_NETWORK_GET_SENT_PACKAGES:
     case TAVRIX_NETWORK_GET_RECEIVED_PACKAGES: return packetCount(op, static_cast<int32_t *>(argument));
+    case TAVRIX_NETWORK_GET_RESOLVER: {
+      if (!argument) return -1;
+      auto *r = static_cast<NetworkResolver *>(argument);
+      std::snprintf(r->servers, sizeof r->servers, "%s", iniText("system.network.dns.fallback", hostNameServers().c_str()).c_str());
+      const int port = iniNumber("system.network.dns.port", 53);
+      r->port = port > 0 && port <= 65535 ? port : 53;
+      return 0;
+    }
     case TAVRIX_NETWORK_PING: return startPingOp(static_cast<const char *>(argument), lock);
     case TAVRIX_NETWORK_STOP_PING: stopPingLocked(); return 0;
     default: return -1;
