@@ -3,6 +3,7 @@
 
 #include "control_interface.h"
 
+#include "avmgr.h"
 #include "browserapp.h"
 #include "configure.h"
 #include "dvbc_shell.h"
@@ -111,6 +112,10 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   };
   r->DVBJSI_exit = DVBSI_finalize;
   // Download sessions: the "transport" table, and the proxy control that "proxy-info" calls.
+  // The AV manager: the "avmgr" table, its windows and players.
+  r->AVManager_initialize = AVManager_initialize;
+  r->AVManager_start = AVManager_start;
+  r->AVManager_finalize = AVManager_finalize;
   r->transport_initialize = transport_initialize;
   r->transport_start = transport_start;
   r->transport_stop = transport_stop;

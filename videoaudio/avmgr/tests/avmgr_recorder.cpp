@@ -11,8 +11,6 @@ namespace avmtest {
 
 namespace {
 
-TestManager* g_manager = nullptr;
-
 std::string line(const char* name, std::initializer_list<intptr_t> args)
 {
     std::string s = name;
@@ -70,6 +68,16 @@ int tunerInit() { return 0; }
 void quietExit() {}
 int quietInit() { return 0; }
 int tunerGetNum() { return 0; }
+
+int displayOpenWindow(int display) { recorder().add(line("display_open_window", {display})); return 0; }
+int displayCloseWindow(int display, int window) { recorder().add(line("display_close_window", {display, window})); return 0; }
+int displayIoctl(int display, int op, void* a)
+{
+    recorder().add(line("display_ioctl", {display, op, value(a)}));
+    return recorder().answer(line("display_ioctl", {op}));
+}
+int displayClose(int display) { recorder().add(line("display_close", {display})); return 0; }
+int displayOpen(int index) { recorder().add(line("display_open", {index})); return 9; }
 
 int windowIoctl(int display, int window, int op, void* argument)
 {
@@ -176,6 +184,11 @@ void installRecordingPorting()
     TAVRIX_PORTING_SET(descrambler_exit, quietExit);
     TAVRIX_PORTING_SET(tuner_get_num, tunerGetNum);
     TAVRIX_PORTING_SET(video_window_ioctl, windowIoctl);
+    TAVRIX_PORTING_SET(display_open_window, displayOpenWindow);
+    TAVRIX_PORTING_SET(display_close_window, displayCloseWindow);
+    TAVRIX_PORTING_SET(display_ioctl, displayIoctl);
+    TAVRIX_PORTING_SET(display_open, displayOpen);
+    TAVRIX_PORTING_SET(display_close, displayClose);
 }
 
 void* const* recordingCaTable()
@@ -199,45 +212,5 @@ void* const* recordingDvbcoreTable()
     return g_dvbcoreTable;
 }
 
-void setTestManager(TestManager* manager) { g_manager = manager; }
-TestManager* testManager() { return g_manager; }
-
-int testUpdateAV(int audioPid, int audioType, int videoPid, int videoType, int pcrPid)
-{
-    TestManager* m = g_manager;
-    if (!m)
-        return -1;
-    ServicePlay service;
-    std::memset(&service, 0, sizeof service);
-    service.videoPid = static_cast<uint16_t>(videoPid);
-    service.audioPid = static_cast<uint16_t>(audioPid);
-    service.pcrPid = static_cast<uint16_t>(pcrPid);
-    service.audioType = static_cast<uint16_t>(audioType);
-    service.videoType = static_cast<uint16_t>(videoType);
-    if (avmgr_ca_updateService(&service) == -1)
-        return 0;
-    const bool locked = !m->noLock();
-    if (locked && !m->lock.try_lock_for(std::chrono::seconds(10))) {
-        ++m->deadlocks;
-        return -1;
-    }
-    const int result = AVMDVB_startAV(m->player, audioPid, audioType, videoPid, videoType, pcrPid);
-    if (locked)
-        m->lock.unlock();
-    return result;
-}
-
 } // namespace avmtest
 
-// The manager's no-lock flag, as the manager keeps it (flags bit 3).
-extern "C" int AVManager_setNoLock(void* manager, int flag)
-{
-    auto* m = static_cast<avmtest::TestManager*>(manager);
-    if (!m)
-        return -1;
-    if (flag)
-        m->flags.fetch_or(8u);
-    else
-        m->flags.fetch_and(~8u);
-    return 0;
-}

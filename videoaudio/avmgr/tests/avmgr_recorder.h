@@ -1,7 +1,6 @@
-// Test stand-ins for what the players call: a recording porting layer (the forwarder table's
-// decoder, audio output, demux and video window entries filled with recorders), recording
-// "ca" and "dvbcore" tables, and the manager's side the players use (its frame flags and
-// flags words, its lock, the no-lock flag and the shared demux).
+// Test stand-ins for what the AV manager calls: a recording porting layer (the forwarder
+// table's decoder, audio output, demux, display and video window entries filled with
+// recorders) and recording "ca" and "dvbcore" tables.
 #pragma once
 
 #include "avmgr_dvb.h"
@@ -105,24 +104,5 @@ void installRecordingPorting();
 // The "ca" and "dvbcore" tables with recorders in the slots the AV manager calls.
 void* const* recordingCaTable();
 void* const* recordingDvbcoreTable();
-
-// The manager's side of a player: its frame flags (both last-frame bits set, as the manager
-// makes them), its flags word and its lock.
-struct TestManager {
-    uint32_t frameFlags = AVM_FRAME_LAST_FRAME_GLOBLE | AVM_FRAME_LAST_FRAME;
-    std::atomic<uint32_t> flags{0};
-    std::timed_mutex lock;
-    AVMDVB* player = nullptr;
-    std::atomic<int> deadlocks{0};
-    bool noLock() const { return (flags.load() & 8u) != 0; }
-};
-
-void setTestManager(TestManager* manager);
-TestManager* testManager();
-
-// The manager's start as the CA module's re-entry reaches it: CA update first, then the
-// start under the manager's lock unless the no-lock flag is raised. Waits at most 10 s for
-// the lock and counts a deadlock instead of hanging.
-int testUpdateAV(int audioPid, int audioType, int videoPid, int videoType, int pcrPid);
 
 } // namespace avmtest

@@ -1,4 +1,4 @@
-// The DVB player end to end, without the manager: the simulator's porting calls with the
+// The DVB player end to end, without the manager (no CA start re-entry, so no manager lock): the simulator's porting calls with the
 // real A/V player library, the transport service with the file tuner on demultiplexer 0,
 // SDL's disk sound driver, and the picture read back from the X window of a private Xvfb.
 // An ffmpeg-made stream (bars and a 1 kHz tone) plays from the tuner, then pushed as a
@@ -6,7 +6,6 @@
 #include "audio_check_run.h"
 #include "avmgr_dvb.h"
 #include "avmgr_ifaces.h"
-#include "avmgr_recorder.h"
 #include "mc_event.h"
 #include "mc_transport.h"
 #include "tavrix_porting.h"
@@ -98,10 +97,8 @@ protected:
         ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
         ASSERT_EQ(McTransport_initialize(), 0);
         ASSERT_EQ(McTransport_start(nullptr), 0);
-        avmtest::setTestManager(&manager_);
-        player_ = AVMDVB_new(&manager_, &manager_.frameFlags, 0);
+        player_ = AVMDVB_new(nullptr, &frameFlags_, 0);
         ASSERT_NE(player_, nullptr);
-        manager_.player = player_;
         ASSERT_EQ(AVMDVB_enableDevice(player_), 0);
         ASSERT_GT(player_->demux, 0) << "the shared demux is demultiplexer 0 of the transport service";
     }
@@ -110,7 +107,6 @@ protected:
     {
         if (player_)
             AVMDVB_delete(player_);
-        avmtest::setTestManager(nullptr);
         if (tuner_)
             McTransportTuner_close(tuner_);
         McTransport_finalize();
@@ -206,7 +202,8 @@ protected:
     TempDir streams_;
     TempDir dir_;
     std::string soundFile_ = dir_ / "sound.raw";
-    avmtest::TestManager manager_;
+    // The frame flags a manager would share: keep the last frame by default.
+    uint32_t frameFlags_ = AVM_FRAME_LAST_FRAME_GLOBLE | AVM_FRAME_LAST_FRAME;
     AVMDVB* player_ = nullptr;
     McTransportTuner tuner_ = nullptr;
 };

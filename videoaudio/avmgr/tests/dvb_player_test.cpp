@@ -1,15 +1,21 @@
 // The DVB player against a recording porting layer: the transport service runs over the
 // recorders, so the shared demux opens, binds and releases demultiplexer 0 as in the box;
 // the "ca" and "dvbcore" tables record what the player tells them.
+#include "avmgr.h"
 #include "avmgr_dvb.h"
+#include "avmgr_internal.h"
 #include "avmgr_ifaces.h"
 #include "avmgr_recorder.h"
 #include "mc_transport.h"
+#include "sdk_module.h"
 #include "tavrix_porting.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -50,6 +56,8 @@ AvmIpServiceRecord ipService(int streamType)
 
 uintptr_t addr(void* p) { return reinterpret_cast<uintptr_t>(p); }
 
+// The player is the real manager's main-window player: the manager shares its frame flags
+// with it and raises its no-lock flag around the CA start.
 class DvbPlayer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -60,23 +68,23 @@ protected:
         r.answers.clear();
         r.onCaStart = nullptr;
         ASSERT_EQ(McTransport_initialize(), 0);
+        sdk_modBridge_initialize();
+        ASSERT_EQ(AVManager_initialize(), 1);
+        me_ = AVManager_getHandle();
+        ASSERT_NE(me_, nullptr);
         avmgr_setCaTable(recordingCaTable());
         avmgr_setDvbcoreTable(recordingDvbcoreTable());
-        setTestManager(&manager_);
-        player_ = AVMDVB_new(&manager_, &manager_.frameFlags, 0);
+        AVMwindow* main = AVManager_window(me_, 1);
+        ASSERT_NE(main, nullptr);
+        player_ = static_cast<AVMDVB*>(main->player);
         ASSERT_NE(player_, nullptr);
-        manager_.player = player_;
-        ASSERT_EQ(AVMDVB_enableDevice(player_), 0);
         r.take();
     }
     void TearDown() override
     {
-        if (player_)
-            AVMDVB_delete(player_);
-        avmgr_setCaTable(nullptr);
-        avmgr_setDvbcoreTable(nullptr);
-        setTestManager(nullptr);
+        AVManager_finalize();
         McTransport_finalize();
+        sdk_modBridge_finalize();
         tavrix_porting_resetOps();
     }
 
@@ -86,10 +94,12 @@ protected:
         ASSERT_EQ(AVMDVB_openService(player_, &s), 0);
         recorder().take();
     }
-    uint32_t frame() const { return manager_.frameFlags; }
+    uint32_t frame() const { return me_->frameFlags; }
+    void setFrame(uint32_t flags) { me_->frameFlags = flags; }
+    bool noLock() const { return (AVManager_flags(me_) & AVM_NO_LOCK) != 0; }
     bool flag(uint32_t bit) const { return (player_->flags & bit) != 0; }
 
-    TestManager manager_;
+    AVManager* me_ = nullptr;
     AVMDVB* player_ = nullptr;
 };
 
@@ -97,7 +107,7 @@ protected:
 
 TEST_F(DvbPlayer, EnablingOpensTheDecodersAndThreeChannelsOnDemultiplexerZero)
 {
-    AVMDVB* other = AVMDVB_new(&manager_, &manager_.frameFlags, 0);
+    AVMDVB* other = AVMDVB_new(me_, &me_->frameFlags, 0);
     ASSERT_EQ(AVMDVB_enableDevice(other), 0);
     const auto calls = recorder().take();
     // The shared demux is already open for the first player: no second porting open.
@@ -154,7 +164,7 @@ TEST_F(DvbPlayer, FirstServiceSetsTheSourcePidsTheCaServiceAndThenTheDecoders)
     }
     EXPECT_TRUE(flag(AVMDVB_FLAG_CA));
     EXPECT_EQ(player_->frequency, 4740000u);
-    EXPECT_FALSE(manager_.noLock()) << "the no-lock flag is lowered after the CA start";
+    EXPECT_FALSE(noLock()) << "the no-lock flag is lowered after the CA start";
 }
 
 TEST_F(DvbPlayer, TheSameServiceOpenedTwiceIsLeftUntouched)
@@ -279,7 +289,7 @@ TEST_F(DvbPlayer, VideoStopsKeepOrBlankTheLastFrameByTheFrameFlags)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         play();
-        manager_.frameFlags = c.flagsBefore;
+        setFrame(c.flagsBefore);
         ASSERT_EQ(AVMDVB_closeService(player_, 1, 1, 1), 0);
         Recorder& r = recorder();
         EXPECT_TRUE(r.has(c.stop));
@@ -289,7 +299,7 @@ TEST_F(DvbPlayer, VideoStopsKeepOrBlankTheLastFrameByTheFrameFlags)
         r.take();
     }
     // Closing while no video runs and nothing asks to keep it clears the screen.
-    manager_.frameFlags = 0;
+    setFrame(0);
     ASSERT_EQ(AVMDVB_closeService(player_, 1, 1, 1), 0);
     EXPECT_TRUE(recorder().has("vdec_ioctl 6 1"));
 }
@@ -328,21 +338,34 @@ TEST_F(DvbPlayer, WithoutCaAndDvbcoreTablesTheServiceStillPlays)
 
 TEST_F(DvbPlayer, TheCaModulesUpdateDuringItsStartReentersWithoutDeadlock)
 {
-    ASSERT_TRUE(manager_.lock.try_lock());
     recorder().onCaStart = [] {
-        // The CA module moves the audio to another PID while the open holds the lock.
-        testUpdateAV(0x107, 3, 0x100, 2, 0x100);
+        // The CA module moves the audio to another PID while the open holds "AVMR".
+        AVManager_updateAV(1, 0x107, 3, 0x100, 2, 0x100);
     };
-    ServicePlay s = service(7, 0x101, 0x100, 0x100);
-    const int result = AVMDVB_openService(player_, &s);
-    manager_.lock.unlock();
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(manager_.deadlocks.load(), 0);
+    // The open runs on a thread of its own, so that a deadlock fails the test instead of
+    // hanging it.
+    auto opened = std::make_shared<std::promise<int>>();
+    std::future<int> result = opened->get_future();
+    std::thread([opened] {
+        ServicePlay s = service(7, 0x101, 0x100, 0x100);
+        opened->set_value(AVManager_dvbServiceOpen(1, &s));
+    }).detach();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "deadlock in the CA start";
+    EXPECT_EQ(result.get(), 0);
     Recorder& r = recorder();
     EXPECT_TRUE(r.has("ca_update 263 256 256"));
     EXPECT_TRUE(r.has("set_pid 23 263"));
     EXPECT_EQ(player_->audioPid, 0x107);
-    EXPECT_FALSE(manager_.noLock());
+    EXPECT_FALSE(noLock());
+}
+
+TEST_F(DvbPlayer, AnUpdateWhileTheCaModuleHoldsAvControlStartsNothing)
+{
+    recorder().answers["ca_update"] = -1;
+    EXPECT_EQ(AVManager_updateAV(1, 0x101, 3, 0x100, 2, 0x100), 0);
+    EXPECT_TRUE(recorder().has("ca_update 257 256 256"));
+    EXPECT_TRUE(recorder().matching("set_pid").empty());
+    EXPECT_TRUE(recorder().matching("vdec_ioctl 2").empty());
 }
 
 // ---- IP services ------------------------------------------------------------------------------
@@ -571,7 +594,7 @@ TEST_F(DvbPlayer, VideoStopCommandSetsTheFlagForThisStopAndFollowsTheGlobalOneAf
     // Code 1 with 1 while the video runs: the decoder keeps the picture, and flag_last_frame
     // goes back to flag_last_frame_globle.
     play();
-    manager_.frameFlags = 0;
+    setFrame(0);
     EXPECT_EQ(AVMDVB_ioctrl(player_, AVM_IOCTL_VIDEO_DEC_STOP, 1), 0);
     EXPECT_TRUE(recorder().has("vdec_ioctl 3 0"));
     EXPECT_EQ(frame(), 0u);
