@@ -59,6 +59,8 @@ class WindowStage {
   }
   ~WindowStage() { stop(); }
   int loop() const { return loop_; }
+  // The TV window, for reading its pixels back.
+  XWindow &tv() { return *tv_; }
   int handler() const { return handler_; }
 
  private:
