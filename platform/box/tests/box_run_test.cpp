@@ -270,6 +270,31 @@ TEST_F(BoxRun, BindsTheAvPlayerLibraryBesideItAndLetsItGoAtTheStop) {
   }
 }
 
+// The AV manager comes up with the box: "avmgr" registered, its main window's DVB player on
+// the decoders and three channels of demultiplexer 0; at the stop its finalise resets the
+// player (the simulator's audio output has nothing to close, which the reset logs).
+TEST_F(BoxRun, TheAvManagersMainWindowTakesTheDecodersAndChannelsUntilTheStop) {
+  fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-avmgr-level = 7\n";
+  std::ofstream(dir_ / "windevice.ini") << "transport.interface = 1\n"
+                                           "transport.interface[0].device = FILELIST\n"
+                                           "transport.interface[0].type = cable\n";
+  launch();
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  EXPECT_EQ(text.find("AVManager_initialize: absent"), std::string::npos) << text;
+  expectInOrder(text, {"[MAIN] AVManager_initialize.",
+                       "[sdk_os_sem][create] name:AVMR",
+                       "[RAZEVA][AVPLAY] AVMANAGER.enableDevice start",
+                       "[RAZEVA][AVPLAY] AVMANAGER.enableDevice info: handle vdec/adec 0x2/0x1, aout 0x0 chv/cha/chp 0x1/0x2/0x3",
+                       "[CONTROL]AVManager_start0",
+                       "[main]McEventLoop_run start.",
+                       "AVManager_finalize",
+                       "[RAZEVA][AVPLAY][AVMDVB_reset] tavrix_porting_aout_close error",
+                       "[RAZEVA][AVMGR] AVMANAGER.AVManager_delete me->flag_source_enabled = 0"});
+}
+
 // The wave service comes up with the box on the last porting mixer, and goes at the stop after
 // the graphics layer.
 TEST_F(BoxRun, WaveServiceMixesOnTheLastPortingMixerAndEndsAtTheStop) {

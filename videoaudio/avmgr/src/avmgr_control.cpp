@@ -78,19 +78,18 @@ int writeWord(uintptr_t argument, uint32_t value)
 
 bool muted(const AVManager* me) { return hasFlag(me, AVM_MUTE); }
 
-// The first player window in use; `playing` tells whether its player plays.
-AVMwindow* playerWindow(AVManager* me, bool* playing)
+// Holds the first player window in use when its player plays.
+void holdPlayingWindow(AVManager* me, WindowUse& use)
 {
     std::lock_guard<std::mutex> guard(me->table);
     for (uint32_t i = 0; i < me->numswindow; ++i) {
         AVMwindow* w = me->windows[i];
-        if (w && w->wndType == AVM_TYPE_PLAYER && winHas(w, AVMWIN_USE)) {
-            *playing = winHas(w, AVMWIN_PLAYER_PLAYING);
-            return w;
+        if (w && winHas(w, AVMWIN_USE) && w->wndType == AVM_TYPE_PLAYER) {
+            if (winHas(w, AVMWIN_PLAYER_PLAYING))
+                use.holdLocked(me, w);
+            return;
         }
     }
-    *playing = false;
-    return nullptr;
 }
 
 int hookDisplay(AVManager* me, int code, uintptr_t argument)
@@ -210,7 +209,7 @@ int hookAv(AVManager* me, AVMwindow* w, int code, uintptr_t argument)
             return AVM_NOFOUND;
         w->audioLevel = static_cast<int32_t>(argument);
         AVM_LOG("[RAZEVA][AVMGR] AVMANAGER.ioctrl set audio level:%d mute:%d, media:%d\n", w->audioLevel, muted(me) ? 1 : 0,
-                me->media);
+                media(me));
         if (muted(me))
             return AVM_NOFOUND;
         AVM_LOG("[RAZEVA][AVMGR] AVMANAGER.playerIoCtl volume = %d\n", AVManager_getAudioValue(me, w->id, w->volume));
@@ -324,19 +323,20 @@ int AVManager_playerIoCtl(AVManager* me, int area, int code, uintptr_t argument)
         AVM_LOG("[RAZEVA][AVMGR][AVManager_playerIoCtl] me is null please check!!!\n");
         return AVM_NOFOUND;
     }
-    bool playing = false;
-    AVMwindow* w = playerWindow(me, &playing);
-    if (hasFlag(me, AVM_SOURCE_ENABLED) && !playing)
+    WindowUse use;
+    holdPlayingWindow(me, use);
+    AVMwindow* w = use.window;
+    if (hasFlag(me, AVM_SOURCE_ENABLED) && !w)
         return AVM_NOFOUND;
     AVM_LOG("[RAZEVA][AVMGR] AVMANAGER.playerIoCtl windowid = %d,hplayer = 0x%x\n", w ? w->id : -1,
-            static_cast<unsigned>(reinterpret_cast<uintptr_t>(playing ? w : nullptr)));
+            static_cast<unsigned>(reinterpret_cast<uintptr_t>(w)));
     switch (area) {
     case 1:
         return hookDisplay(me, code, argument);
     case 2:
         return hookWindow(code);
     case 3:
-        return hookAv(me, playing ? w : nullptr, code, argument);
+        return hookAv(me, w, code, argument);
     default:
         return AVM_NOFOUND;
     }
@@ -557,8 +557,8 @@ int AVManager_ioctl(int sample, int code, uintptr_t argument)
             return -1;
         w->audioLevel = static_cast<int32_t>(argument);
         AVM_LOG("[RAZEVA][AVMGR] AVMANAGER.ioctrl set audio level:%d mute:%d, media:%d\n", w->audioLevel, muted(me) ? 1 : 0,
-                me->media);
-        if (muted(me) || me->media != 0 || !use.control)
+                media(me));
+        if (muted(me) || media(me) != 0 || !use.control)
             return -1;
         return volumeCommand(me, use, w->volume);
     case AVM_IOCTL_AUDIO_SET_LEVEL_CTRL:
@@ -577,20 +577,15 @@ int AVManager_ioctl(int sample, int code, uintptr_t argument)
     case AVM_IOCTL_AUDIO_GET_LEVEL_CTRL:
         return writeWord(argument, winHas(w, AVMWIN_AUDIO_LEVEL_VALID) ? 1 : 0);
     case AVM_IOCTL_MEDIA_ACTIVE:
-        if (on) {
-            ++me->media;
-            return -1;
-        }
-        if (me->media > 0)
-            --me->media;
-        return 0;
+        mediaAdd(me, on ? 1 : -1);
+        return on ? -1 : 0;
     case AVM_IOCTL_GET_AV_STATUS: {
         if (!argument)
             return -1;
         uint32_t status = 0;
         if (use.control)
             use.control(use.context, code, reinterpret_cast<uintptr_t>(&status));
-        if (me->media > 0)
+        if (media(me) > 0)
             status += 4;
         if (winHas(w, AVMWIN_FULL_SCREEN))
             status += 8;
@@ -668,7 +663,7 @@ int AVManager_getAudioValue(AVManager* me, int windowId, int volume)
 
 int AVManager_setAudioBalance(AVManager* me, int maxVolume, int stepDb, int levelArea, int levelDb)
 {
-    AVMwindow* w = me && me->nextSample >= 2 ? find(me, 1) : nullptr;
+    AVMwindow* w = me && nextSample(me) >= 2 ? find(me, 1) : nullptr;
     // Operator 11 asks for a player window here, which the main window never is: the request
     // is refused and operator 11 keeps the default mapping.
     const bool suitable = w && w->wndType == AVM_TYPE_DVB && (me->operatorCode != 11 || w->wndType == AVM_TYPE_PLAYER);

@@ -70,6 +70,19 @@ inline void setFlag(AVManager* me, uint32_t bit, bool on)
     else
         __atomic_fetch_and(&me->flags, ~bit, __ATOMIC_ACQ_REL);
 }
+// The count of active outside media and the next sample id, read by the unlocked controls.
+inline int media(const AVManager* me) { return __atomic_load_n(&me->media, __ATOMIC_ACQUIRE); }
+inline void mediaAdd(AVManager* me, int delta)
+{
+    uint8_t old = __atomic_load_n(&me->media, __ATOMIC_ACQUIRE);
+    uint8_t next;
+    do {
+        next = delta < 0 ? (old > 0 ? static_cast<uint8_t>(old - 1) : 0) : static_cast<uint8_t>(old + 1);
+    } while (!__atomic_compare_exchange_n(&me->media, &old, next, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+}
+inline int32_t nextSample(const AVManager* me) { return __atomic_load_n(&me->nextSample, __ATOMIC_ACQUIRE); }
+inline void setNextSample(AVManager* me, int32_t value) { __atomic_store_n(&me->nextSample, value, __ATOMIC_RELEASE); }
+
 inline bool winHas(const AVMwindow* w, uint32_t bit) { return (__atomic_load_n(&w->flags, __ATOMIC_ACQUIRE) & bit) != 0; }
 inline void winSet(AVMwindow* w, uint32_t bit, bool on)
 {

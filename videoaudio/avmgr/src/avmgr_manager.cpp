@@ -31,7 +31,7 @@ void unlockManager(AVManager* me) { sdk_os_sem_post(me->lock); }
 
 AVMwindow* findLocked(AVManager* me, int sample)
 {
-    if (!me || sample < 0 || sample >= me->nextSample)
+    if (!me || sample < 0 || sample >= nextSample(me))
         return nullptr;
     for (uint32_t i = 0; i < me->numswindow; ++i) {
         AVMwindow* w = me->windows[i];
@@ -90,26 +90,19 @@ void WindowUse::release()
 namespace {
 
 // Takes the player off its window (with its command entry) and waits until no control holds
-// the window; the caller then frees the player.
-void* detachPlayer(AVManager* me, AVMwindow* w)
+// the window; the caller then frees the player. A window being closed is taken out of the
+// lookups first, so no control can hold it again while its entry is cleared.
+void* detachPlayer(AVManager* me, AVMwindow* w, bool closing)
 {
     std::unique_lock<std::mutex> guard(me->table);
+    if (closing)
+        winSet(w, AVMWIN_USE, false);
     void* player = w->player;
     w->player = nullptr;
     w->control = nullptr;
     w->controlContext = nullptr;
     me->released.wait(guard, [w] { return w->users == 0; });
     return player;
-}
-
-void freeEntry(AVMwindow* w, bool keepId)
-{
-    if (!keepId)
-        w->id = -1;
-    w->control = nullptr;
-    w->controlContext = nullptr;
-    w->wndType = 0;
-    winSet(w, AVMWIN_USE | AVMWIN_FULL_SCREEN | AVMWIN_RUNNING, false);
 }
 
 void resetLocations(AVMwindow* w)
@@ -119,6 +112,20 @@ void resetLocations(AVMwindow* w)
         w->defaultLocation[i] = 0;
     }
 }
+
+// Clears a closed entry (under `table`, so the lookups that read entries see it whole).
+void freeEntry(AVManager* me, AVMwindow* w, bool keepId)
+{
+    std::lock_guard<std::mutex> guard(me->table);
+    resetLocations(w);
+    if (!keepId)
+        w->id = -1;
+    w->control = nullptr;
+    w->controlContext = nullptr;
+    w->wndType = 0;
+    winSet(w, AVMWIN_USE | AVMWIN_FULL_SCREEN | AVMWIN_RUNNING, false);
+}
+
 
 int readOperator()
 {
@@ -196,7 +203,7 @@ int AVManager_new(uintptr_t creator, AvmgrHandle* handle)
     me->lock = sdk_os_sem_create("AVMR", 1, 0);
     me->operatorCode = readOperator();
     setFlag(me, AVM_DISPLAY_DEFAULTS, false);
-    me->nextSample = 1;
+    setNextSample(me, 1);
     AVManager_new0(me);
     AVManager_createWindow(me, AVM_TYPE_DVB, 0, nullptr, nullptr);
     AVManager_setAudioBalanceByOperator(me);
@@ -228,7 +235,7 @@ int AVManager_delete(AVManager* me)
         if (!w || !winHas(w, AVMWIN_USE))
             continue;
         const uint32_t type = w->wndType;
-        void* player = detachPlayer(me, w);
+        void* player = detachPlayer(me, w, true);
         if (type == AVM_TYPE_DVB)
             AVMDVB_delete(static_cast<AVMDVB*>(player));
         else if (type == AVM_TYPE_MINIMEDIA || type == AVM_TYPE_MINIMEDIA_WINDOW)
@@ -238,8 +245,8 @@ int AVManager_delete(AVManager* me)
             tavrix_porting_display_close_window(static_cast<int>(me->display), w->window);
             w->window = 0;
         }
+        std::lock_guard<std::mutex> guard(me->table);
         w->wndType = 0;
-        winSet(w, AVMWIN_USE, false);
     }
     closeDisplayThroughDevice(me);
     {
@@ -332,7 +339,7 @@ int AVManager_createWindow(AVManager* me, int type, uintptr_t, void* user, AvmCa
             w->control = reinterpret_cast<AvmControlFn>(AVMDVB_ioctrl);
         }
         w->id = 1;
-        ++me->nextSample;
+        setNextSample(me, nextSample(me) + 1);
         break;
     }
     case AVM_TYPE_MINIMEDIA:
@@ -345,15 +352,17 @@ int AVManager_createWindow(AVManager* me, int type, uintptr_t, void* user, AvmCa
             w->controlContext = player;
             w->control = reinterpret_cast<AvmControlFn>(AVMMiniMedia_ioctrl);
         }
-        w->id = me->nextSample++;
+        w->id = nextSample(me);
+        setNextSample(me, w->id + 1);
         setFlag(me, AVM_SOURCE_ENABLED, true);
         if (type == AVM_TYPE_MINIMEDIA)
             AVM_LOG("[RAZEVA][AVMGR]AVMANAGER.createWindow AVM_TYPE_MINIMEDIA hwnd->window = %d\n", w->window);
         break;
     }
     case AVM_TYPE_PLAYER:
-        ++me->media;
-        w->id = me->nextSample++;
+        mediaAdd(me, 1);
+        w->id = nextSample(me);
+        setNextSample(me, w->id + 1);
         break;
     default:
         // A window of unknown type is refused: its entry stays free.
@@ -362,8 +371,9 @@ int AVManager_createWindow(AVManager* me, int type, uintptr_t, void* user, AvmCa
         unlockManager(me);
         return -1;
     }
-    if (me->nextSample < 0)
-        me->nextSample = 1;
+    if (nextSample(me) < 0)
+        setNextSample(me, 1);
+    std::lock_guard<std::mutex> guard(me->table);
     if (me->operatorCode == 11 && w->id > 1 && me->windows[0])
         w->balance = me->windows[0]->balance;
     w->user = user;
@@ -416,29 +426,28 @@ int AVManager_closeSample(AVManager* me, int sample)
             unlockManager(me);
             return 0;
         }
-        result = AVMDVB_delete(static_cast<AVMDVB*>(detachPlayer(me, w)));
+        result = AVMDVB_delete(static_cast<AVMDVB*>(detachPlayer(me, w, true)));
         if (w->window > 0)
             tavrix_porting_display_close_window(display, w->window);
         break;
     case AVM_TYPE_MINIMEDIA:
     case AVM_TYPE_MINIMEDIA_WINDOW:
-        result = AVMMiniMedia_delete(static_cast<AVMMiniMedia*>(detachPlayer(me, w)));
+        result = AVMMiniMedia_delete(static_cast<AVMMiniMedia*>(detachPlayer(me, w, true)));
         if (w->window > 0)
             tavrix_porting_display_close_window(display, w->window);
         break;
     case AVM_TYPE_PLAYER:
-        detachPlayer(me, w);
-        if (me->media > 0)
-            --me->media;
+        detachPlayer(me, w, true);
+        mediaAdd(me, -1);
         // The window is closed: the player that asked gets a success.
         result = 0;
         break;
     default:
+        detachPlayer(me, w, true);
         break;
     }
     w->window = 0;
-    freeEntry(w, false);
-    resetLocations(w);
+    freeEntry(me, w, false);
     if (!anyRunning(me))
         setFlag(me, AVM_SOURCE_ENABLED, false);
     AVM_LOG("[RAZEVA][AVMGR] AVMANAGER.AVManager_closeSample me->flag_source_enabled = 0\n");
@@ -465,29 +474,31 @@ int AVManager_releaseDevice(AVManager* me)
             if (w->window > 0) {
                 tavrix_porting_display_close_window(display, w->window);
                 w->window = 0;
-                AVMDVB_delete(static_cast<AVMDVB*>(detachPlayer(me, w)));
-                freeEntry(w, true);
+                AVMDVB_delete(static_cast<AVMDVB*>(detachPlayer(me, w, true)));
+                freeEntry(me, w, true);
             }
             break;
         case AVM_TYPE_PLAYER:
-            detachPlayer(me, w);
-            if (me->media > 0)
-                --me->media;
-            freeEntry(w, false);
+            detachPlayer(me, w, true);
+            mediaAdd(me, -1);
+            freeEntry(me, w, false);
             break;
         case AVM_TYPE_MINIMEDIA:
         case AVM_TYPE_MINIMEDIA_WINDOW:
-            AVMMiniMedia_release(static_cast<AVMMiniMedia*>(detachPlayer(me, w)));
+            AVMMiniMedia_release(static_cast<AVMMiniMedia*>(detachPlayer(me, w, true)));
             if (w->window > 0) {
                 tavrix_porting_display_close_window(display, w->window);
                 w->window = 0;
             }
-            freeEntry(w, false);
+            freeEntry(me, w, false);
             break;
         default:
             break;
         }
-        resetLocations(w);
+        {
+            std::lock_guard<std::mutex> guard(me->table);
+            resetLocations(w);
+        }
         winSet(w, AVMWIN_FULL_SCREEN | AVMWIN_RUNNING, false);
     }
     if (me->display)
@@ -754,7 +765,7 @@ int AVManager_createPlayer(AVManager* me, int sample, uintptr_t word)
         return -1;
     if (me->operatorCode == 11)
         AVManager_setAudioBalance(me, 32, 1, 14, 2);
-    if (me->nextSample >= 2) {
+    if (nextSample(me) >= 2) {
         AVMwindow* main = find(me, 1);
         if (main && main->wndType == AVM_TYPE_DVB && main->player)
             AVMDVB_refreshStreamType(static_cast<AVMDVB*>(main->player));
@@ -850,7 +861,7 @@ void AVManager_setOperator(AVManager* me, int operatorCode)
 int AVManager_operator(AVManager* me) { return me ? me->operatorCode : 0; }
 uint32_t AVManager_flags(AVManager* me) { return me ? flags(me) : 0; }
 uint32_t AVManager_frameFlags(AVManager* me) { return me ? __atomic_load_n(&me->frameFlags, __ATOMIC_ACQUIRE) : 0; }
-int AVManager_mediaCount(AVManager* me) { return me ? me->media : 0; }
+int AVManager_mediaCount(AVManager* me) { return me ? media(me) : 0; }
 int AVManager_capacity(AVManager* me)
 {
     if (!me)

@@ -1,0 +1,72 @@
+// The unlocked controls racing window creation and closing on other threads: a control holds
+// the window it uses, so a close waits for it before freeing the player, and entries never
+// move when the table grows. Also built alone under ThreadSanitizer (avmgr_race_tests).
+#include "avmgr.h"
+#include "avmgr_recorder.h"
+#include "sdk_module.h"
+#include "tavrix_porting.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace avmtest;
+
+namespace {
+
+TEST(ManagerRace, ControlsRaceWindowCreationAndClosing)
+{
+    installRecordingPorting();
+    recorder().take();
+    recorder().hasInfo = true;
+    recorder().info = AvmWindowInfo{0, 0, 320, 240, 1, 0, nullptr};
+    sdk_modBridge_initialize();
+    ASSERT_EQ(AVManager_initialize(), 1);
+    AVManager* me = AVManager_getHandle();
+    ASSERT_NE(me, nullptr);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> made{0};
+    std::thread windows([&] {
+        for (int i = 0; i < 1000; ++i) {
+            const int a = AVManager_createWindow(me, AVM_TYPE_MINIMEDIA_WINDOW, 0, nullptr, nullptr);
+            const int b = AVManager_createWindow(me, AVM_TYPE_PLAYER, 0, nullptr, nullptr);
+            const int c = AVManager_createWindow(me, AVM_TYPE_MINIMEDIA_WINDOW, 0, nullptr, nullptr);
+            made += (a > 0) + (b > 0) + (c > 0);
+            AVManager_closeSample(me, b);
+            AVManager_closeSample(me, a);
+            AVManager_closeSample(me, c);
+        }
+        done = true;
+    });
+    std::thread controls([&] {
+        uint8_t block[188] = {0x47};
+        const AvmIpDataRecord data{0, 0, block, sizeof block};
+        uint32_t value = 0;
+        int32_t* location = nullptr;
+        do {
+            for (int sample = 1; sample < 40; ++sample) {
+                int32_t rect[4] = {0, 0, 100, 100};
+                AVManager_ioctl(sample, AVM_IOCTL_GET_AV_STATUS, reinterpret_cast<uintptr_t>(&value));
+                AVManager_ioctl(sample, AVM_IOCTL_VIDEO_SET_LAST_FRAME, 1);
+                AVManager_ioctl(sample, AVM_IOCTL_GET_USER_DATA, reinterpret_cast<uintptr_t>(&location));
+                AVManager_windowCtl(sample, AVM_WINCTL_SET_LOCATION, reinterpret_cast<uintptr_t>(rect));
+                AVManager_windowCtl(sample, AVM_WINCTL_GET_LOCATION, reinterpret_cast<uintptr_t>(&location));
+                AVManager_ipServicePlay(sample, AVM_SERVICEPLAY_IP, &data, 1);
+                AVManager_getSample(me, AVM_TYPE_PLAYER);
+            }
+        } while (!done);
+    });
+    windows.join();
+    controls.join();
+    EXPECT_EQ(made.load(), 3000);
+    EXPECT_EQ(AVManager_getSample(me, AVM_TYPE_MINIMEDIA_WINDOW), 0);
+    EXPECT_EQ(AVManager_capacity(me), 4) << "closed entries are used again";
+    AVManager_finalize();
+    sdk_modBridge_finalize();
+    recorder().hasInfo = false;
+    tavrix_porting_resetOps();
+}
+
+} // namespace
