@@ -148,6 +148,17 @@ bool levelValidOperator(int op)
 // The AV manager record, or null with the failure line.
 AVManager* manager() { return AVManager_getHandle(); }
 
+// The manager and the window of a valid sample; null, with the failure line, when there is
+// none.
+AVMwindow* sampleWindow(int sample, AVManager** me)
+{
+    *me = manager();
+    AVMwindow* w = find(*me, sample);
+    if (!w)
+        AVM_BREAK();
+    return w;
+}
+
 // Enables a type-1 window whose devices were released (under "AVMR").
 void enableOnFirstUse(AVManager* me, AVMwindow* w, bool serviceOpen)
 {
@@ -615,12 +626,10 @@ int AVManager_dvbServiceClose(int sample, int audio, int video, int pcr)
 
 int AVManager_ipServiceOpen(int sample, const AvmIpServiceRecord* record)
 {
-    AVManager* me = manager();
-    AVMwindow* w = find(me, sample);
-    if (!w) {
-        AVM_BREAK();
+    AVManager* me = nullptr;
+    AVMwindow* w = sampleWindow(sample, &me);
+    if (!w)
         return -1;
-    }
     lockManager(me);
     int result = 0;
     if (w->wndType == AVM_TYPE_DVB) {
@@ -633,12 +642,10 @@ int AVManager_ipServiceOpen(int sample, const AvmIpServiceRecord* record)
 
 int AVManager_ipServiceClose(int sample, int audio, int video, int pcr)
 {
-    AVManager* me = manager();
-    AVMwindow* w = find(me, sample);
-    if (!w) {
-        AVM_BREAK();
+    AVManager* me = nullptr;
+    AVMwindow* w = sampleWindow(sample, &me);
+    if (!w)
         return -1;
-    }
     lockManager(me);
     if (!winHas(w, AVMWIN_RUNNING))
         AVM_LOG("[RAZEVA][AVMGR][AVManager_dvbServiceClose] hwnd->flag_running ERROR please check hwnd->flag_running =%d!!!\n", 0);
@@ -684,12 +691,10 @@ int AVManager_ipServicePlay(int sample, int kind, const AvmIpDataRecord* data, i
 
 int AVManager_startAV(int sample, int audioPid, int audioType, int videoPid, int videoType, int pcrPid)
 {
-    AVManager* me = manager();
-    AVMwindow* w = find(me, sample);
-    if (!w) {
-        AVM_BREAK();
+    AVManager* me = nullptr;
+    AVMwindow* w = sampleWindow(sample, &me);
+    if (!w)
         return -1;
-    }
     const bool locked = !hasFlag(me, AVM_NO_LOCK);
     if (locked)
         lockManager(me);
@@ -707,12 +712,10 @@ int AVManager_startAV(int sample, int audioPid, int audioType, int videoPid, int
 
 int AVManager_stopAV(int sample, int audio, int video, int pcr)
 {
-    AVManager* me = manager();
-    AVMwindow* w = find(me, sample);
-    if (!w) {
-        AVM_BREAK();
+    AVManager* me = nullptr;
+    AVMwindow* w = sampleWindow(sample, &me);
+    if (!w)
         return -1;
-    }
     lockManager(me);
     int result = -1;
     if (w->wndType == AVM_TYPE_DVB)

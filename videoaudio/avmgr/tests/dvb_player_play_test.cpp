@@ -3,20 +3,15 @@
 // SDL's disk sound driver, and the picture read back from the X window of a private Xvfb.
 // An ffmpeg-made stream (bars and a 1 kHz tone) plays from the tuner, then pushed as a
 // transport stream in 1316-byte blocks, then as its bare video and audio elementary streams.
-#include "audio_check_run.h"
+#include "av_stack.h"
 #include "avmgr_dvb.h"
 #include "avmgr_ifaces.h"
 #include "mc_event.h"
-#include "mc_transport.h"
 #include "tavrix_porting.h"
-#include "ts_fixture.h"
-#include "wbx_av_porting.h"
 #include "wbx_avplayer.h"
 #include "wbx_display_porting.h"
 #include "wbx_graphics.h"
 #include "wbx_surface_calls.h"
-#include "wbx_transport_porting.h"
-#include "wbx_windevice.h"
 #include "video_screen.h"
 #include "xvfb_window.h"
 
@@ -81,22 +76,8 @@ protected:
                   0);
 
         ASSERT_TRUE(makeMedia(streams_ / "bars_474.ts", "mpegts", "8"));
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", soundFile_.c_str(), 1);
-        unsetenv("SDL_DISKAUDIODELAY"); // real time
-        WbxAvPorting_install();
-        WbxTransportPorting_install();
-        WbxInifile_initDevice();
-        ASSERT_TRUE(writeText(streams_ / "windevice.ini",
-                              "avplayer.library = " AVPLAYER_LIBRARY "\n"
-                              "transport.interface = 1\n"
-                              "transport.interface[0].device = FILELIST\n"
-                              "transport.interface[0].type = cable\n"
-                              "transport.interface[0].path = " + streams_.path + "\n"));
-        WbxInifile_load(nullptr, (streams_ / "windevice.ini").c_str());
         ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
-        ASSERT_EQ(McTransport_initialize(), 0);
-        ASSERT_EQ(McTransport_start(nullptr), 0);
+        ASSERT_TRUE(av_.start(streams_, dir_ / "sound.raw"));
         player_ = AVMDVB_new(nullptr, &frameFlags_, 0);
         ASSERT_NE(player_, nullptr);
         ASSERT_EQ(AVMDVB_enableDevice(player_), 0);
@@ -107,27 +88,10 @@ protected:
     {
         if (player_)
             AVMDVB_delete(player_);
-        if (tuner_)
-            McTransportTuner_close(tuner_);
-        McTransport_finalize();
+        av_.stop();
         event_manager_finalize();
-        tavrix_porting_vdec_exit();
-        tavrix_porting_adec_exit();
-        WbxInifile_finalizeDevice();
         tavrix_porting_graphics_finalize();
         window_.reset();
-        unsetenv("SDL_AUDIODRIVER");
-        unsetenv("SDL_DISKAUDIOFILE");
-    }
-
-    void tune()
-    {
-        McTransportTunerParams params{nullptr, 0};
-        tuner_ = McTransportTuner_open(1, &params);
-        ASSERT_NE(tuner_, nullptr);
-        const McTransportTuneBlock block{1, kFrequency, 6875, 3, {}};
-        ASSERT_EQ(McTransportTuner_tune(tuner_, &block), 1);
-        ASSERT_TRUE(waitUntil([] { return tavrix_porting_tuner_get_status(1) == 1; }));
     }
 
     ServicePlay service() const
@@ -151,29 +115,6 @@ protected:
     ::testing::AssertionResult barsIn(const TavrixVideoWindowLocation& r) { return ::barsIn(*window_, r); }
     bool waitForBars() { return ::waitForBars(*window_, kAt); }
     bool waitForBlank() { return ::waitForBlank(*window_, kAt); }
-
-    double written() const
-    {
-        std::error_code ec;
-        const auto bytes = std::filesystem::file_size(soundFile_, ec);
-        return ec ? 0.0 : static_cast<double>(bytes) / 4 / 44100;
-    }
-    // Waits until `seconds` more sound have been written; the time it was at before.
-    double runFor(double seconds)
-    {
-        const double from = written();
-        EXPECT_TRUE(waitUntil([&] { return written() >= from + seconds; }, 120s)) << "no sound device";
-        return from;
-    }
-    void expectTone(double start, double end)
-    {
-        const auto report = runAudioCheck(soundFile_, "--start " + std::to_string(start) + " --end " +
-                                                          std::to_string(end) + " --window 0.5");
-        EXPECT_GT(report["rms_db"].get<double>(), -35.0) << report.dump();
-        for (const auto& w : report["windows"]) {
-            EXPECT_NEAR(w["freq"].get<double>(), 1000.0, 15.0) << report.dump();
-        }
-    }
 
     // Pushes a file through the player in 1316-byte blocks; a refused block (-1) or a part
     // taken is pushed again until all is in.
@@ -201,24 +142,22 @@ protected:
     std::unique_ptr<XWindow> window_;
     TempDir streams_;
     TempDir dir_;
-    std::string soundFile_ = dir_ / "sound.raw";
+    AvStack av_;
     // The frame flags a manager would share: keep the last frame by default.
     uint32_t frameFlags_ = AVM_FRAME_LAST_FRAME_GLOBLE | AVM_FRAME_LAST_FRAME;
     AVMDVB* player_ = nullptr;
-    McTransportTuner tuner_ = nullptr;
 };
 
 XvfbServer* DvbPlayerPlay::server_ = nullptr;
 
 TEST_F(DvbPlayerPlay, ATunedServicePlaysBarsAndToneAndCloseKeepsOrBlanksThePicture)
 {
-    tune();
+    ASSERT_TRUE(av_.tune(kFrequency));
     ServicePlay s = service();
     ASSERT_EQ(AVMDVB_openService(player_, &s), 0);
     ASSERT_TRUE(waitForBars()) << barsIn(kAt);
-    ASSERT_TRUE(waitUntil([&] { return written() > 0; }, 120s)) << "no sound device";
-    const double from = runFor(3.0);
-    expectTone(from + 0.5, written());
+    ASSERT_TRUE(av_.soundStarted()) << "no sound device";
+    AvStack::expectTone(av_.listen(3.0), 1000.0);
 
     // Closed with the last frame kept (the manager's default): the bars stay.
     ASSERT_EQ(AVMDVB_closeService(player_, 1, 1, 1), 0);
@@ -248,10 +187,9 @@ TEST_F(DvbPlayerPlay, ATransportStreamPushedInBlocksPlays)
     ASSERT_EQ(AVMDVB_openIpService(player_, &ip), 0);
     std::thread pusher([&] { EXPECT_TRUE(pushFile(streams_ / "bars_474.ts", 3)); });
     EXPECT_TRUE(waitForBars()) << barsIn(kAt);
-    EXPECT_TRUE(waitUntil([&] { return written() > 0; }, 120s)) << "no sound device";
-    const double from = runFor(2.0);
+    EXPECT_TRUE(av_.soundStarted()) << "no sound device";
+    AvStack::expectTone(av_.listen(2.0), 1000.0);
     pusher.join();
-    expectTone(from + 0.5, written());
     EXPECT_EQ(AVMDVB_closeIpService(player_, 1, 1, 1), 0);
 }
 
@@ -267,11 +205,10 @@ TEST_F(DvbPlayerPlay, ElementaryStreamsPushedIntoTheDecodersPlay)
     std::thread video([&] { EXPECT_TRUE(pushFile(streams_ / "bars.m2v", 1)); });
     std::thread audio([&] { EXPECT_TRUE(pushFile(streams_ / "tone.mp2", 0)); });
     EXPECT_TRUE(waitForBars()) << barsIn(kAt);
-    EXPECT_TRUE(waitUntil([&] { return written() > 0; }, 120s)) << "no sound device";
-    const double from = runFor(2.0);
+    EXPECT_TRUE(av_.soundStarted()) << "no sound device";
+    AvStack::expectTone(av_.listen(2.0), 1000.0);
     video.join();
     audio.join();
-    expectTone(from + 0.5, written());
     EXPECT_EQ(AVMDVB_closeIpService(player_, 1, 1, 1), 0);
 }
 

@@ -6,6 +6,7 @@
 #include "avmgr_internal.h"
 #include "avmgr_ifaces.h"
 #include "avmgr_recorder.h"
+#include "manager_fixture.h"
 #include "mc_transport.h"
 #include "sdk_module.h"
 #include "tavrix_porting.h"
@@ -58,34 +59,15 @@ uintptr_t addr(void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 // The player is the real manager's main-window player: the manager shares its frame flags
 // with it and raises its no-lock flag around the CA start.
-class DvbPlayer : public ::testing::Test {
+class DvbPlayer : public RecordedManager {
 protected:
     void SetUp() override
     {
-        installRecordingPorting();
-        Recorder& r = recorder();
-        r.take();
-        r.answers.clear();
-        r.onCaStart = nullptr;
-        ASSERT_EQ(McTransport_initialize(), 0);
-        sdk_modBridge_initialize();
-        ASSERT_EQ(AVManager_initialize(), 1);
-        me_ = AVManager_getHandle();
-        ASSERT_NE(me_, nullptr);
-        avmgr_setCaTable(recordingCaTable());
-        avmgr_setDvbcoreTable(recordingDvbcoreTable());
-        AVMwindow* main = AVManager_window(me_, 1);
+        RecordedManager::SetUp();
+        AVMwindow* main = window(1);
         ASSERT_NE(main, nullptr);
         player_ = static_cast<AVMDVB*>(main->player);
         ASSERT_NE(player_, nullptr);
-        r.take();
-    }
-    void TearDown() override
-    {
-        AVManager_finalize();
-        McTransport_finalize();
-        sdk_modBridge_finalize();
-        tavrix_porting_resetOps();
     }
 
     // A DVB service playing on the player; the calls so far are dropped.
@@ -99,7 +81,6 @@ protected:
     bool noLock() const { return (AVManager_flags(me_) & AVM_NO_LOCK) != 0; }
     bool flag(uint32_t bit) const { return (player_->flags & bit) != 0; }
 
-    AVManager* me_ = nullptr;
     AVMDVB* player_ = nullptr;
 };
 

@@ -4,17 +4,12 @@
 // service and the file tuner. The test plays the DVB core's part: it tunes the frequency
 // mapped to an ffmpeg-made stream with two programmes (bars and a 1 kHz tone; a colour field
 // and a 2 kHz tone) and opens them through the "avmgr" table.
-#include "audio_check_run.h"
+#include "av_stack.h"
 #include "avmgr.h"
-#include "mc_transport.h"
 #include "sdk_module.h"
 #include "tavrix_porting.h"
-#include "ts_fixture.h"
 #include "video_screen.h"
-#include "wbx_av_porting.h"
 #include "wbx_graphics.h"
-#include "wbx_transport_porting.h"
-#include "wbx_windevice.h"
 #include "window_demo/window_stage.h"
 
 #include <gtest/gtest.h>
@@ -56,68 +51,19 @@ protected:
         ASSERT_TRUE(stage_.start(server_.name(), std::filesystem::path(root_.path) / "root", "debug-avmgr-level = 7\n"));
         // The stage hides the video screen; here the video shows under the windows.
         WbxGraphics_setScreenVisible(WbxGraphics_getShownSurface(1), true);
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", soundFile_.c_str(), 1);
-        unsetenv("SDL_DISKAUDIODELAY");
-        WbxAvPorting_install();
-        WbxTransportPorting_install();
-        WbxInifile_initDevice();
-        ASSERT_TRUE(writeText(streams_ / "windevice.ini",
-                              "avplayer.library = " AVPLAYER_LIBRARY "\n"
-                              "transport.interface = 1\n"
-                              "transport.interface[0].device = FILELIST\n"
-                              "transport.interface[0].type = cable\n"
-                              "transport.interface[0].path = " + streams_.path + "\n"));
-        WbxInifile_load(nullptr, (streams_ / "windevice.ini").c_str());
-        ASSERT_EQ(McTransport_initialize(), 0);
-        ASSERT_EQ(McTransport_start(nullptr), 0);
+        ASSERT_TRUE(av_.start(streams_, root_ / "sound.raw"));
         ASSERT_EQ(AVManager_initialize(), 1);
         ASSERT_EQ(AVManager_start(), 1);
         me_ = AVManager_getHandle();
         ASSERT_NE(me_, nullptr);
-        McTransportTunerParams params{nullptr, 0};
-        tuner_ = McTransportTuner_open(1, &params);
-        ASSERT_NE(tuner_, nullptr);
-        const McTransportTuneBlock block{1, kFrequency, 6875, 3, {}};
-        ASSERT_EQ(McTransportTuner_tune(tuner_, &block), 1);
-        ASSERT_TRUE(waitUntil([] { return tavrix_porting_tuner_get_status(1) == 1; }));
+        ASSERT_TRUE(av_.tune(kFrequency)); // the DVB core's part
     }
     void TearDown() override
     {
         AVManager_finalize();
-        if (tuner_)
-            McTransportTuner_close(tuner_);
-        McTransport_finalize();
-        tavrix_porting_vdec_exit();
-        tavrix_porting_adec_exit();
-        WbxInifile_finalizeDevice();
+        av_.stop();
         stage_.stop();
-        unsetenv("SDL_AUDIODRIVER");
-        unsetenv("SDL_DISKAUDIOFILE");
     }
-
-    double written() const
-    {
-        std::error_code ec;
-        const auto bytes = std::filesystem::file_size(soundFile_, ec);
-        return ec ? 0.0 : static_cast<double>(bytes) / 4 / 44100;
-    }
-    // Lets `seconds` more sound be written and checks the part after the first half second.
-    nlohmann::json listen(double seconds)
-    {
-        const double from = written();
-        EXPECT_TRUE(waitUntil([&] { return written() >= from + seconds; }, 120s)) << "no sound device";
-        return runAudioCheck(soundFile_, "--start " + std::to_string(from + 0.5) + " --end " +
-                                             std::to_string(written()) + " --window 0.5");
-    }
-    void expectTone(const nlohmann::json& report, double frequency)
-    {
-        EXPECT_GT(report["rms_db"].get<double>(), -35.0) << report.dump();
-        for (const auto& w : report["windows"]) {
-            EXPECT_NEAR(w["freq"].get<double>(), frequency, 15.0) << report.dump();
-        }
-    }
-    void expectSilence(const nlohmann::json& report) { EXPECT_LT(report["rms_db"].get<double>(), -80.0) << report.dump(); }
 
     bool fieldIn(const TavrixVideoWindowLocation& r)
     {
@@ -129,10 +75,9 @@ protected:
     XvfbServer server_;
     TempDir root_;
     TempDir streams_;
-    std::string soundFile_ = root_ / "sound.raw";
     WindowStage stage_;
+    AvStack av_;
     AVManager* me_ = nullptr;
-    McTransportTuner tuner_ = nullptr;
 };
 
 TEST_F(ManagerPlay, TwoProgrammesPlayThroughTheTableWithVolumeMuteAndTheLastFrame)
@@ -159,8 +104,8 @@ TEST_F(ManagerPlay, TwoProgrammesPlayThroughTheTableWithVolumeMuteAndTheLastFram
     ASSERT_TRUE(waitForBars(window(), at)) << barsIn(window(), at);
     for (auto [x, y] : {std::pair{50, 25}, std::pair{1000, 600}, std::pair{500, 300}})
         EXPECT_TRUE(near(window().pixel(x, y), kKey)) << x << "," << y << ": " << std::hex << window().pixel(x, y);
-    ASSERT_TRUE(waitUntil([&] { return written() > 0; }, 120s)) << "no sound device";
-    expectTone(listen(2.0), 1000.0);
+    ASSERT_TRUE(av_.soundStarted()) << "no sound device";
+    AvStack::expectTone(av_.listen(2.0), 1000.0);
 
     // Programme 2 as a DVB service: picture and sound switch.
     ServicePlay s;
@@ -176,17 +121,17 @@ TEST_F(ManagerPlay, TwoProgrammesPlayThroughTheTableWithVolumeMuteAndTheLastFram
     s.audioType = 1;
     ASSERT_EQ(AVManager_open(1, AVM_SERVICEPLAY_DVB, &s), 0);
     ASSERT_TRUE(waitUntil([&] { return fieldIn(at); }, 90s)) << std::hex << window().pixel(at.x + at.width / 2, at.y + at.height / 2);
-    expectTone(listen(2.0), 2000.0);
+    AvStack::expectTone(av_.listen(2.0), 2000.0);
 
     // Volume 0 and mute silence the sound; unmute gives the stored volume back.
     ASSERT_EQ(AVManager_ioctl(1, AVM_IOCTL_AUDIO_SET_VOLUME, 0), 0);
-    expectSilence(listen(2.0));
+    AvStack::expectSilence(av_.listen(2.0));
     ASSERT_EQ(AVManager_ioctl(1, AVM_IOCTL_AUDIO_SET_VOLUME, 100), 0);
-    expectTone(listen(2.0), 2000.0);
+    AvStack::expectTone(av_.listen(2.0), 2000.0);
     ASSERT_EQ(AVManager_ioctl(1, AVM_IOCTL_AUDIO_SET_MUTE, 1), -1);
-    expectSilence(listen(2.0));
+    AvStack::expectSilence(av_.listen(2.0));
     ASSERT_EQ(AVManager_ioctl(1, AVM_IOCTL_AUDIO_SET_MUTE, 0), 0);
-    expectTone(listen(2.0), 2000.0);
+    AvStack::expectTone(av_.listen(2.0), 2000.0);
 
     // Closing keeps the last picture (the default) ...
     ASSERT_EQ(AVManager_close(1, AVM_SERVICEPLAY_DVB, 1, 1, 1), 0);

@@ -5,6 +5,7 @@
 #include "avmgr_ifaces.h"
 #include "avmgr_internal.h"
 #include "avmgr_recorder.h"
+#include "manager_fixture.h"
 #include "mc_transport.h"
 #include "sdk_device.h"
 #include "sdk_module.h"
@@ -48,36 +49,7 @@ struct Callback {
     }
 };
 
-class Manager : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        installRecordingPorting();
-        Recorder& r = recorder();
-        r.take();
-        r.answers.clear();
-        r.onCaStart = nullptr;
-        r.hasInfo = false;
-        ASSERT_EQ(McTransport_initialize(), 0);
-        sdk_modBridge_initialize();
-        ASSERT_EQ(AVManager_initialize(), 1);
-        me_ = AVManager_getHandle();
-        ASSERT_NE(me_, nullptr);
-        avmgr_setCaTable(recordingCaTable());
-        avmgr_setDvbcoreTable(recordingDvbcoreTable());
-        r.take();
-    }
-    void TearDown() override
-    {
-        AVManager_finalize();
-        McTransport_finalize();
-        sdk_modBridge_finalize();
-        tavrix_porting_resetOps();
-    }
-    AVMwindow* window(int sample) { return AVManager_window(me_, sample); }
-
-    AVManager* me_ = nullptr;
-};
+using Manager = RecordedManager;
 
 // ---- module and table -------------------------------------------------------------------------
 
