@@ -168,6 +168,11 @@ int AVManager_finalize(void)
     if (!g_handle.handle)
         return 1;
     AVManager_delete(g_handle.handle);
+    // The decoders were taken by their first open; the manager is their one user, so it
+    // also lets the decoder families go (the porting layer then lets the A/V library go
+    // once its last user has).
+    tavrix_porting_vdec_exit();
+    tavrix_porting_adec_exit();
     avmgr_setCaTable(nullptr);
     avmgr_setDvbcoreTable(nullptr);
     sdk_unregisterModule("avmgr");
