@@ -35,7 +35,7 @@ enum {
   AVM_DVBCORE_SLOT_SI_REMOVE_FILTER = 5,   /* int (void *si, int index) */
   AVM_DVBCORE_SLOT_MON_GET_HANDLE = 9,     /* void *(void) */
   AVM_DVBCORE_SLOT_MON_SET_PROPERTY = 10,  /* int (int property, uintptr_t value) */
-  AVM_DVBCORE_SLOT_MON_POST_MESSAGE = 11,  /* int (void *mon, int msg, int cmd, int p1, int p2) */
+  AVM_DVBCORE_SLOT_MON_POST_MESSAGE = 11,  /* int (void *mon, int msg, int cmd, uintptr_t p1, uintptr_t p2) */
   AVM_DVBCORE_SLOTS = 12
 };
 
@@ -87,7 +87,7 @@ int avmgr_dvb_siAddFilter(void *si, DvbFilterRequest *request);
 int avmgr_dvb_siRemoveFilter(void *si, int index);
 void *avmgr_dvb_monGetHandle(void);
 int avmgr_dvb_monSetProperty(int property, uintptr_t value);
-int avmgr_dvb_monPostMessage(void *monitor, int message, int command, int p1, int p2);
+int avmgr_dvb_monPostMessage(void *monitor, int message, int command, uintptr_t p1, uintptr_t p2);
 
 /* The shared transport demux (kept by the manager): the porting demux handle for a DVB mode
  * (1 tuner source, 0 pushed data), its release when the handle is the current one, and its

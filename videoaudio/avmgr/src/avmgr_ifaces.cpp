@@ -85,9 +85,9 @@ int avmgr_dvb_monSetProperty(int property, uintptr_t value)
     return fn ? fn(property, value) : 0;
 }
 
-int avmgr_dvb_monPostMessage(void* monitor, int message, int command, int p1, int p2)
+int avmgr_dvb_monPostMessage(void* monitor, int message, int command, uintptr_t p1, uintptr_t p2)
 {
-    auto fn = slotOf<int (*)(void*, int, int, int, int)>(g_dvbcore, AVM_DVBCORE_SLOT_MON_POST_MESSAGE);
+    auto fn = slotOf<int (*)(void*, int, int, uintptr_t, uintptr_t)>(g_dvbcore, AVM_DVBCORE_SLOT_MON_POST_MESSAGE);
     return fn ? fn(monitor, message, command, p1, p2) : 0;
 }
 

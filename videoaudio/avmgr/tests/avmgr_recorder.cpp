@@ -135,9 +135,9 @@ int siAddFilter(void* si, DvbFilterRequest* request)
 int siRemoveFilter(void* si, int index) { recorder().add(line("si_remove_filter", {si == &g_siManager, index})); return 0; }
 void* monGetHandle() { return &g_monitor; }
 int monSetProperty(int property, uintptr_t v) { recorder().add(line("mon_property", {property, static_cast<intptr_t>(v)})); return 0; }
-int monPost(void* m, int message, int command, int p1, int p2)
+int monPost(void* m, int message, int command, uintptr_t p1, uintptr_t p2)
 {
-    recorder().add(line("mon_post", {m == &g_monitor, message, command, p1, p2}));
+    recorder().add(line("mon_post", {m == &g_monitor, message, command, static_cast<intptr_t>(p1), static_cast<intptr_t>(p2)}));
     return 1;
 }
 
