@@ -35,7 +35,9 @@ AVMwindow* findLocked(AVManager* me, int sample)
         return nullptr;
     for (uint32_t i = 0; i < me->numswindow; ++i) {
         AVMwindow* w = me->windows[i];
-        if (w && w->id == sample && winHas(w, AVMWIN_USE))
+        // An entry not in use may be being filled by a creation: its fields are read only
+        // once it is published in use.
+        if (w && winHas(w, AVMWIN_USE) && w->id == sample)
             return w;
     }
     return nullptr;
@@ -411,9 +413,11 @@ int AVManager_getSample(AVManager* me, int type)
     if (type == AVM_TYPE_MAIN)
         type = AVM_TYPE_DVB;
     std::lock_guard<std::mutex> guard(me->table);
-    for (uint32_t i = 0; i < me->numswindow; ++i)
-        if (me->windows[i] && me->windows[i]->wndType == static_cast<uint32_t>(type))
-            return me->windows[i]->id;
+    for (uint32_t i = 0; i < me->numswindow; ++i) {
+        const AVMwindow* w = me->windows[i];
+        if (w && winHas(w, AVMWIN_USE) && w->wndType == static_cast<uint32_t>(type))
+            return w->id;
+    }
     return 0;
 }
 
