@@ -2,6 +2,7 @@
 #include "control_interface.h"
 #include "control_registry.h"
 #include "control_test_env.h"
+#include "image_manager.h"
 #include "tavrix_porting.h"
 
 #include <gtest/gtest.h>
@@ -223,6 +224,19 @@ TEST_F(ControlBurn, BmpModeDecodesThroughTheImageManager) {
 
   // A cut picture is refused.
   EXPECT_EQ(ControlNvram_burnPicture(bmp.data(), 60), 0);
+
+  // GIF pictures once control's image hook has registered the GIF plug-in: 1 x 1, colour 1
+  // of a two-colour palette (codes clear, 1, end at 3 bits).
+  const std::vector<unsigned char> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0,
+                                          0x12, 0x34, 0x56, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C,
+                                          0x01, 0, ';'};
+  loadConfig("nvram-ad-type = bmp\nnvram-ad-bits = 32\n");
+  image_manager_register_decoder(IMAGE_TYPE_GIF, nullptr);
+  EXPECT_EQ(ControlNvram_burnPicture(gif.data(), static_cast<int>(gif.size())), 0);
+  ASSERT_EQ(ControlRegistry_get()->graphics_image_init(), 1);
+  ASSERT_EQ(ControlNvram_burnPicture(gif.data(), static_cast<int>(gif.size())), 1);
+  EXPECT_EQ(pixel(0), 0xFF123456u);
+  ControlRegistry_get()->graphics_image_finalize();
 }
 
 }  // namespace
