@@ -1167,3 +1167,20 @@ TEST_F(BoxRun, A401HomePageAsksInThePromptDialogAndEscapeShowsThe401Page) {
   EXPECT_TRUE(waitForLog("dispatchDidLoadMainResource error 401", 60s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
+
+// A disk declared in windevice.ini whose volume folder is there at start: the device manager's
+// "DEVT" thread opens the device layer, the disk is inserted and mounted, and its page events
+// go to the pages; the drive letter maps to the folder.
+TEST_F(BoxRun, ADiskPresentAtStartIsInstalledOnTheDevtThreadAndAnnouncedToThePages) {
+  fs::create_directories(dir_ / "FS-ROOT" / "E");
+  std::ofstream(dir_ / "windevice.ini") << "storage.disk = 1\nstorage.disk[0].letters = E\n";
+  std::ofstream(dir_ / "config.ini") << "debug-storage-level = 7\n";
+  launch();
+  ASSERT_TRUE(waitForLog("[RAZEVA][DEVICEKMGR] page event 6002", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  expectInOrder(log(), {"[RAZEVA][DEVICEKMGR] DEVT thread runs loop",
+                        "[PLATFORM][storage][WbxStorage][_addVolumes] fileNotify('insert', indx=0, 0, 0)",
+                        "[PLATFORM][storage][WbxStorage][_addVolumes] fileNotify('mounted', indx=0, subIdx(cnt)=1",
+                        "[RAZEVA][DEVICEKMGR] page event 6001, value 1", "[RAZEVA][DEVICEKMGR] page event 6002, value 1",
+                        "[CONTROL]ADStorage_finalize tm = "});
+}

@@ -8,6 +8,7 @@
 // before that lock is taken. The store object and its lock live for the whole process, so a
 // call racing with finalize finds a store that is not ready instead of freed memory.
 #include "storage_manager.h"
+#include "device_manager.h"
 
 #include "configure.h"
 #include "sdk_file.h"
@@ -447,9 +448,8 @@ extern "C" int ADStorage_initialize(void) {
     if (!g_record) return 0;
   }
   if (ready()) StorageManager_delete(g_record->store);
-  // The device manager (storage devices and their thread) is created here once it is built;
-  // until then the store starts without one.
-  g_record->deviceManager = nullptr;
+  // The device manager (storage devices and the "DEVT" thread) comes before the store.
+  g_record->deviceManager = DeviceManager_new();
   g_record->store = static_cast<StorageManagerState *>(StorageManager_new());
   StorageManager_init(g_record->store);
   STORAGE_LOG(20, "ADStorage_initialize() ...0\n");
@@ -464,7 +464,7 @@ extern "C" int ADStorage_start(void) {
 extern "C" int ADStorage_finalize(void) {
   if (!g_record) return 0;
   StorageManager_delete(g_record->store);
-  // The device manager is deleted here once it is built.
+  DeviceManager_delete(static_cast<DeviceManager *>(g_record->deviceManager));
   g_record->deviceManager = nullptr;
   delete g_record;
   g_record = nullptr;

@@ -2,6 +2,7 @@
 // delayed restart, the file-system root. Plain POSIX threads and locks: this code keeps
 // running across middleware restarts, so it uses nothing of the SDK.
 #include "wbx_system.h"
+#include "wbx_storage.h"
 #include "wbx_transport.h"
 #include "wbx_system_porting.h"
 
@@ -385,6 +386,7 @@ int WbxSystem_initialize(void) {
   // The porting calls of every simulator module that is built, in one place.
   WbxLogfile_installPorting();
   WbxSystemPorting_install();
+  WbxStorage_install();
   WbxSurfaceCalls_install();
   WbxGraphics_install();
   WbxDisplayPorting_install();

@@ -1,6 +1,7 @@
 // The simulator's system porting calls. Most answer fixed values or forward to the system
 // module (standby, reboot, the exit entry) and the NVRAM image.
 #include "wbx_system_porting.h"
+#include "wbx_storage.h"
 
 #include "wbx_logfile.h"
 #include "wbx_nvram.h"
@@ -165,15 +166,21 @@ int WinPorting_property_set(const char *key, const char *value, int /*length*/) 
 
 int WinPorting_device_open(void) {
   WbxNvram_instance();
+  WbxStorage_start();
   return 0;
 }
 
-void WinPorting_device_close(void) { WbxNvram_close(); }
+// Stops the storage watcher only: the flash file systems read the NVRAM image until they
+// exit, after the device layer has closed; the image lives until the process ends.
+void WinPorting_device_close(void) { WbxStorage_close(); }
 
 int WinPorting_device_set_notify(TavrixDeviceCallback callback, uintptr_t user) {
-  std::lock_guard<std::mutex> guard(g_deviceLock);
-  g_deviceNotify = callback;
-  g_deviceUser = user;
+  {
+    std::lock_guard<std::mutex> guard(g_deviceLock);
+    g_deviceNotify = callback;
+    g_deviceUser = user;
+  }
+  if (callback) WbxStorage_callbackSet();  // the first scan of the storage watcher
   return 0;
 }
 

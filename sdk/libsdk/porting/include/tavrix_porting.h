@@ -487,11 +487,25 @@ int tavrix_porting_smartcard_transfer(int slot, const uint8_t *command, int comm
                                       uint8_t *reply, int *replyLength, uint16_t *statusWord);
 int tavrix_porting_smartcard_set_notify(TavrixSmartcardCallback callback, uintptr_t context);
 
-/* Storage */
-#define TAVRIX_STORAGE_GET_DEV_NUM 1
-#define TAVRIX_STORAGE_GET_LOGICDEV_NUM 2
-#define TAVRIX_STORAGE_GET_DEV_INFO 3
-#define TAVRIX_STORAGE_PARTITION_SUBMIT 10
+/* Storage. Requests: */
+#define TAVRIX_STORAGE_GET_DEV_NUM 1      /* out int: disks present */
+#define TAVRIX_STORAGE_GET_LOGICDEV_NUM 2 /* in/out int: disk index -> its logical devices */
+#define TAVRIX_STORAGE_GET_DEV_INFO 3     /* record: index and subidx in, the rest out */
+#define TAVRIX_STORAGE_FORMAT 4           /* record: its path's first character names the volume */
+#define TAVRIX_STORAGE_REMOVE_DEV 5       /* int: disk index */
+#define TAVRIX_STORAGE_PARTITION_CREATE 6
+#define TAVRIX_STORAGE_PARTITION_DELETE 7
+#define TAVRIX_STORAGE_CANCEL_FORMAT 8
+#define TAVRIX_STORAGE_FORMAT_PROGRESS 9
+#define TAVRIX_STORAGE_PARTITION_SUBMIT 10 /* the disk index itself, not a pointer */
+/* Device notifications (event, p1, p2): 1 inserted (disk), 2 mounted (disk, logical devices),
+ * 3 removed (disk); partition events with p1 = disk x 65536 + subidx. */
+#define TAVRIX_STORAGE_DEVICE_INSERT 1
+#define TAVRIX_STORAGE_DEVICE_MOUNTED 2
+#define TAVRIX_STORAGE_DEVICE_REMOVED 3
+#define TAVRIX_STORAGE_EVENT_FORMAT_START 6020
+#define TAVRIX_STORAGE_EVENT_FORMAT_SUCCESS 6021
+#define TAVRIX_STORAGE_EVENT_FORMAT_FAILED 6022
 int tavrix_porting_storage_ioctl(int request, void *argument);
 
 /* Network and cable modem */

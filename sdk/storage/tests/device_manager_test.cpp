@@ -1,0 +1,268 @@
+// The device manager over the simulator's removable disks and the real event manager: disks
+// declared in windevice.ini are folders of a temporary file root; page events are caught from
+// the "control" table.
+#include "device_manager.h"
+#include "mc_event.h"
+#include "mc_file.h"
+#include "sdk_module.h"
+#include "storage_file.h"
+#include "tavrix_porting.h"
+#include "wbx_storage.h"
+#include "wbx_system.h"
+#include "wbx_system_porting.h"
+#include "wbx_windevice.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern "C" int dtx_device_notify(int code, int p1, int p2, int reserved);
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PageEvent {
+  uintptr_t code, value;
+};
+std::mutex g_lock;
+std::condition_variable g_changed;
+std::vector<PageEvent> g_events;
+
+int controlSend(uintptr_t, uintptr_t, uintptr_t) { return 0; }
+int controlPost(uintptr_t, uintptr_t code, uintptr_t value) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_events.push_back({code, value});
+  g_changed.notify_all();
+  return 0;
+}
+
+class DeviceManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/devmgr_test_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    root_ = dir;
+    setenv("BOX_FS_ROOT", root_.c_str(), 1);
+    ASSERT_EQ(fs::path(WbxSystem_fsRoot()), fs::path(root_.string() + "/"));
+    ASSERT_EQ(McFileSys_setRoot(root_.c_str()), 1);
+    std::ofstream(root_ / "windevice.ini") << "storage.disk = 1\nstorage.disk[0].letters = E,F\n";
+    WbxInifile_initDevice();
+    ASSERT_TRUE(WbxInifile_load(nullptr, (root_ / "windevice.ini").c_str()));
+    WbxSystemPorting_install();
+    WbxStorage_install();
+    ASSERT_EQ(sdk_modBridge_initialize(), 1);
+    static void *control[21] = {reinterpret_cast<void *>(controlSend), reinterpret_cast<void *>(controlPost)};
+    SdkModule record{};
+    record.table = control;
+    sdk_registerModule("control", &record);
+    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(event_manager_start(), 0);
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_events.clear();
+  }
+  void TearDown() override {
+    DeviceManager_delete(DeviceManager_get());
+    event_manager_finalize();
+    McFileSys_setRoot(nullptr);
+    WbxInifile_finalizeDevice();
+    fs::remove_all(root_);
+  }
+  // Waits for a page event with that code (and value, unless -1) after the first `skip` events.
+  bool waitFor(uintptr_t code, intptr_t value = -1, size_t *at = nullptr) {
+    std::unique_lock<std::mutex> guard(g_lock);
+    return g_changed.wait_for(guard, std::chrono::seconds(30), [&] {
+      for (size_t i = 0; i < g_events.size(); ++i)
+        if (g_events[i].code == code && (value < 0 || g_events[i].value == static_cast<uintptr_t>(value))) {
+          if (at) *at = i;
+          return true;
+        }
+      return false;
+    });
+  }
+  std::string events() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    std::string t;
+    for (const PageEvent &e : g_events) t += std::to_string(e.code) + ":" + std::to_string(e.value) + " ";
+    return t;
+  }
+  static uintptr_t ask(int request, uintptr_t in = 0, int *result = nullptr) {
+    uintptr_t cell = in;
+    const int r = DeviceManager_ioctl(DeviceManager_get(), request, &cell);
+    if (result) *result = r;
+    return cell;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(DeviceManagerTest, ADiskPresentAtStartIsInstalledWithItsDrivesAndRemovedAgain) {
+  fs::create_directories(root_ / "E");
+  fs::create_directories(root_ / "F");
+  ASSERT_NE(DeviceManager_new(), nullptr);
+  ASSERT_TRUE(waitFor(UVO_DEVICE_USB_INSERT)) << events();
+  size_t mounted = 0;
+  ASSERT_TRUE(waitFor(UVO_DEVICE_USB_MOUNTED, -1, &mounted)) << events();
+  const uintptr_t id = g_events[mounted].value;
+  EXPECT_GT(id, 0u);
+  // Both mounted notices (one per volume) come for the same item.
+  {
+    std::unique_lock<std::mutex> guard(g_lock);
+    ASSERT_TRUE(g_changed.wait_for(guard, std::chrono::seconds(30), [&] {
+      int n = 0;
+      for (const PageEvent &e : g_events) n += e.code == UVO_DEVICE_USB_MOUNTED && e.value == id ? 1 : 0;
+      return n == 2;
+    }));
+  }
+
+  ASSERT_TRUE(DeviceManager_logic2Path('e'));
+  EXPECT_STREQ(DeviceManager_logic2Path('e'), "E/");
+  EXPECT_STREQ(DeviceManager_logic2Path('E'), "E/");
+  EXPECT_EQ(DeviceManager_getLetterByPath("E/"), 'E');
+  // A box path on the drive lands in its folder.
+  McFile file = tavrix_storage_file_open("E:/a.txt", "wb");
+  ASSERT_GT(file, 0) << "E:/a.txt did not open";
+  McFile_close(file);
+  EXPECT_TRUE(fs::exists(root_ / "E" / "a.txt"));
+
+  int result = 0;
+  EXPECT_EQ(ask(DEVMGR_IOCTL_GET_COUNT), 1u);
+  EXPECT_EQ(ask(DEVMGR_IOCTL_GET_STORAGE_COUNT), 1u);
+  EXPECT_EQ(ask(DEVMGR_IOCTL_GET_REMOVABLE_COUNT), 1u);
+  auto *item = reinterpret_cast<DeviceItem *>(ask(DEVMGR_IOCTL_GET_AT, 0, &result));
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(reinterpret_cast<DeviceItem *>(ask(DEVMGR_IOCTL_GET_STORAGE_AT, 0)), item);
+  EXPECT_EQ(reinterpret_cast<DeviceItem *>(ask(DEVMGR_IOCTL_GET_REMOVABLE_AT, 0)), item);
+  EXPECT_EQ(ask(DEVMGR_IOCTL_GET_STORAGE_AT, 1), 0u);
+  for (intptr_t bad : {intptr_t{-1}, intptr_t{1}}) {
+    EXPECT_EQ(ask(DEVMGR_IOCTL_GET_AT, static_cast<uintptr_t>(bad), &result), 0u) << bad;
+    EXPECT_EQ(result, -1);
+  }
+  uintptr_t cell = 0;
+  EXPECT_EQ(DeviceManager_ioctl(nullptr, DEVMGR_IOCTL_GET_COUNT, &cell), -1);
+  EXPECT_EQ(DeviceItem_ioctl(item, DEVICE_IOCTL_GET_ID, &cell), 0);
+  EXPECT_EQ(cell, id);
+  EXPECT_EQ(DeviceItem_ioctl(item, DEVICE_IOCTL_GET_STATUS, &cell), 0);
+  EXPECT_EQ(cell, 1u);
+  EXPECT_EQ(DeviceItem_ioctl(item, DEVICE_IOCTL_GET_DRIVE_NUM, &cell), 0);
+  EXPECT_EQ(cell, 2u);
+  EXPECT_EQ(DeviceItem_ioctl(item, DEVICE_IOCTL_GET_PARTITION_NUM, &cell), 0);
+  EXPECT_EQ(cell, 2u);
+  EXPECT_EQ(DeviceItem_ioctl(item, DEVICE_IOCTL_GET_TYPE, &cell), 0);
+  EXPECT_STREQ(reinterpret_cast<const char *>(cell), "DiskDrive");
+  cell = 2;
+  EXPECT_EQ(DeviceItem_ioctl(item, DEVICE_IOCTL_GET_DRIVE, &cell), -1);
+  EXPECT_EQ(cell, 0u);
+  EXPECT_EQ(DeviceItem_ioctl(item, DEVICE_IOCTL_CHECK, &cell), 0);
+  DeviceItem *stranger = reinterpret_cast<DeviceItem *>(&cell);
+  EXPECT_EQ(DeviceItem_ioctl(stranger, DEVICE_IOCTL_GET_ID, &cell), -1);
+  EXPECT_EQ(DeviceItem_ioctl(nullptr, DEVICE_IOCTL_GET_ID, &cell), -1);
+
+  // The disk goes with its folders.
+  fs::remove_all(root_ / "E");
+  fs::remove_all(root_ / "F");
+  ASSERT_TRUE(waitFor(UVO_DEVICE_USB_DELETE, static_cast<intptr_t>(id))) << events();
+  EXPECT_EQ(ask(DEVMGR_IOCTL_GET_COUNT), 0u);
+  EXPECT_EQ(DeviceManager_logic2Path('E'), nullptr);
+}
+
+TEST_F(DeviceManagerTest, NotificationsAndLetterMapEdgeCases) {
+  fs::create_directories(root_ / "E");
+  ASSERT_NE(DeviceManager_new(), nullptr);
+  ASSERT_TRUE(waitFor(UVO_DEVICE_USB_MOUNTED)) << events();
+  DeviceManager *m = DeviceManager_get();
+  const uintptr_t id = ask(DEVMGR_IOCTL_GET_COUNT) == 1 ? [&] {
+    uintptr_t c = 0;
+    DeviceItem_ioctl(reinterpret_cast<DeviceItem *>(ask(DEVMGR_IOCTL_GET_AT, 0)), DEVICE_IOCTL_GET_ID, &c);
+    return c;
+  }() : 0;
+  ASSERT_GT(id, 0u);
+
+  // (1, 1, 1) is a tick; a second insert of a present disk posts its id; a removal of an index
+  // without an item posts 0. The notices are handled in order on the thread.
+  dtx_device_notify(1, 1, 1, 0);
+  dtx_device_notify(1, 0, 0, 0);
+  dtx_device_notify(3, 9, 0, 0);
+  ASSERT_TRUE(waitFor(UVO_DEVICE_USB_DELETE, 0)) << events();
+  EXPECT_EQ(ask(DEVMGR_IOCTL_GET_COUNT), 1u) << "no item for the tick, none more for the second insert";
+  size_t at = 0;
+  ASSERT_TRUE(waitFor(UVO_DEVICE_USB_INSERT, static_cast<intptr_t>(id), &at));
+
+  // The path-to-letter map.
+  struct Case {
+    const char *path;
+    int slot;
+  } cases[] = {
+      {"e/", -1},        // lower case: no slot
+      {"/G/", -1},       // a slash first
+      {"G/", 'G' - 'C'}, // its own letter's slot
+      {"G/", 'G' - 'C'}, // the same path again: the same slot
+      {"Gx/", -1},       // another path of that letter while it is held
+      {"", -1},
+  };
+  for (const Case &c : cases) EXPECT_EQ(DeviceManager_addPLMapItem(nullptr, c.path), c.slot) << c.path;
+  EXPECT_EQ(DeviceManager_addPLMapItem(m, nullptr), -1);
+  EXPECT_EQ(DeviceManager_addPLMapItem(m, "Z/"), 'Z' - 'C');
+  EXPECT_STREQ(DeviceManager_logic2Path('z'), "Z/");
+  EXPECT_EQ(DeviceManager_logic2Path('z'), DeviceManager_logic2Path('Z'));
+  for (int bad : {int{'a'}, int{'B'}, int{'1'}, 0, 300}) EXPECT_EQ(DeviceManager_logic2Path(bad), nullptr) << bad;
+  EXPECT_EQ(DeviceManager_getLetterAt('Z' - 'C'), 'Z');
+  EXPECT_EQ(DeviceManager_getLetterAt(-1), -1);
+  EXPECT_EQ(DeviceManager_removePLMapItem(m, "Z/"), 'Z' - 'C');
+  EXPECT_EQ(DeviceManager_removePLMapItem(m, "Z/"), -1);
+  EXPECT_EQ(DeviceManager_logic2Path('Z'), nullptr);
+
+  // Letter slots: the slot number, 0..63.
+  for (int bad : {-1, 64, 'C' + 64}) EXPECT_EQ(DeviceManager_addDriveLetter(m, bad), 0) << bad;
+  const int letter = DeviceManager_allocDriveLetter(m);
+  EXPECT_GE(letter, 'C');
+  EXPECT_EQ(DeviceManager_delDriveLetter(m, letter - 'C'), 1);
+  EXPECT_EQ(DeviceManager_allocDriveLetter(m), letter) << "a freed slot is used again";
+
+  // The counter never reaches 0.
+  while (DeviceManager_getPartitionCounter(m) > 1) DeviceManager_addCounter(m, -1);
+  DeviceManager_addCounter(m, -1);
+  EXPECT_EQ(DeviceManager_getPartitionCounter(m), 1);
+  EXPECT_EQ(DeviceManager_getPartitionCounter(nullptr), 0);
+}
+
+std::vector<std::pair<void *, int>> g_released;
+void released(void *handle, int id) { g_released.push_back({handle, id}); }
+
+TEST_F(DeviceManagerTest, HandleRegistryGrowsNeverReusesIdsAndReleasesByLetter) {
+  EXPECT_EQ(FileManager_registerHandle(this, released, 'E'), 0) << "no registry without a manager";
+  EXPECT_EQ(FileManager_unregisterHandle(this, 1), -1);
+  ASSERT_NE(DeviceManager_new(), nullptr);
+  StorageHandleCtl *registry = DeviceManager_getHandleCtl();
+  ASSERT_NE(registry, nullptr);
+  EXPECT_EQ(StorageHandleCtl_capacity(registry), 8);
+  int handles[10] = {};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(FileManager_registerHandle(&handles[i], released, i % 2 ? 'e' : 'F'), i + 1);
+  EXPECT_EQ(StorageHandleCtl_capacity(registry), 16);
+  EXPECT_EQ(FileManager_unregisterHandle(&handles[2], 3), 0);
+  EXPECT_EQ(FileManager_unregisterHandle(&handles[2], 3), -1);
+  EXPECT_EQ(FileManager_registerHandle(&handles[9], nullptr, 'E'), 10) << "the free entry, a new id";
+  EXPECT_EQ(StorageHandleCtl_capacity(registry), 16);
+  // A wrong handle for an id is logged, and the entry is cleared all the same.
+  EXPECT_EQ(FileManager_unregisterHandle(&handles[0], 5), 0);
+
+  g_released.clear();
+  FileManager_releaseHandles('E');  // the handles registered with 'e', and the one without callback
+  std::vector<std::pair<void *, int>> want = {{&handles[1], 2}, {&handles[3], 4}, {&handles[5], 6}, {&handles[7], 8}};
+  EXPECT_EQ(g_released, want);
+  g_released.clear();
+  FileManager_releaseHandles('e');
+  EXPECT_TRUE(g_released.empty()) << "released once";
+  FileManager_releaseHandles('f');
+  want = {{&handles[0], 1}, {&handles[6], 7}, {&handles[8], 9}};
+  EXPECT_EQ(g_released, want);
+}
+
+}  // namespace
