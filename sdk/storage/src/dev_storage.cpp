@@ -1,7 +1,5 @@
-// A storage device: its information, its partitions as the porting layer lists them, and one
-// drive per logical device, entered in the device manager's path-to-letter map and handed to
-// the file manager. Its partition manager keeps the partitions in a base list (the device)
-// and an active list (what the pages see).
+// A storage device: its information, its partition manager, and one drive per logical device,
+// entered in the device manager's path-to-letter map and handed to the file manager.
 #include "device_internal.h"
 
 #include "sdk_text.h"
@@ -22,20 +20,11 @@ static_assert(offsetof(StorageDevInfo, format_type) == 184 && offsetof(StorageDe
 namespace {
 
 constexpr int kLoaded = 1;
-constexpr int kMaxLogical = 24;
-constexpr int kStatusInstalled = 20;
 
 struct DevStorageDrive {
   StorageDevInfo info{};
   void *driveHandle = nullptr;
   bool valid = false;
-};
-
-struct PartitionInfo {
-  int id = 0;
-  StorageDevInfo info{};
-  int kind = 0;  // 0 main, 1 extended, 2 logical
-  std::vector<PartitionInfo> children;
 };
 
 }  // namespace
@@ -48,97 +37,7 @@ struct DevStorage {
   unsigned flags = 0;
 };
 
-struct PartitionManager {
-  std::recursive_mutex lock;
-  DeviceManager *devicemgr = nullptr;
-  DevStorage *storage = nullptr;
-  int index = 0;
-  StorageDevInfo info{};
-  std::vector<PartitionInfo> base, active;
-  uint32_t activeFree = 0;
-};
-
 namespace {
-
-// ---- Partition manager --------------------------------------------------------------------
-
-PartitionInfo *findActive(PartitionManager *pm, int id) {
-  for (PartitionInfo &p : pm->active) {
-    if (p.id == id) return &p;
-    for (PartitionInfo &c : p.children)
-      if (c.id == id) return &c;
-  }
-  return nullptr;
-}
-
-PartitionInfo *findActiveBySubidx(PartitionManager *pm, int subidx) {
-  for (PartitionInfo &p : pm->active) {
-    if (p.info.subidx == subidx) return &p;
-    for (PartitionInfo &c : p.children)
-      if (c.info.subidx == subidx) return &c;
-  }
-  return nullptr;
-}
-
-PartitionInfo *findBaseBySubidx(PartitionManager *pm, int subidx) {
-  for (PartitionInfo &p : pm->base)
-    if (p.info.subidx == subidx) return &p;
-  return nullptr;
-}
-
-bool addBase(PartitionManager *pm, const StorageDevInfo &info, int id, int kind) {
-  if (info.index != pm->index || findBaseBySubidx(pm, info.subidx)) {
-    STORAGE_LOG(7, "[RAZEVA][DEVIPAR][DeviceManager._addBasePartition], index:%d, partitionid:%d\n", info.index, id);
-    return false;
-  }
-  pm->base.push_back(PartitionInfo{id, info, kind, {}});
-  return true;
-}
-
-// Inserts by start; refuses a partition with the start and size of another, an overlap or a
-// used sub-index.
-bool addActive(PartitionManager *pm, const StorageDevInfo &info, int id, int kind) {
-  if (info.index != pm->index) return false;
-  size_t at = pm->active.size();
-  for (size_t i = 0; i < pm->active.size(); ++i) {
-    const PartitionInfo &p = pm->active[i];
-    if (p.info.start == info.start && p.info.size == info.size) {
-      STORAGE_LOG(7, "[RAZEVA][DEVIPAR][DeviceManager._addActivePartition ]found same return false, subidx = %d/%d\n",
-                  p.info.subidx, info.subidx);
-      return false;
-    }
-    if (static_cast<uint64_t>(info.start) >= static_cast<uint64_t>(p.info.start) + p.info.size) continue;
-    if (static_cast<uint64_t>(info.start) + info.size <= p.info.start) {
-      at = i;
-      break;
-    }
-    STORAGE_LOG(7, "[RAZEVA][DEVIPAR][DeviceManager._addActivePartition ]add failed, start+size(0x%x+0x%x)=0x%x > nextstart:0x%x\n",
-                info.start, info.size, info.start + info.size, p.info.start);
-    return false;
-  }
-  if (info.subidx != 0 && findActiveBySubidx(pm, info.subidx)) {
-    STORAGE_LOG(7, "[RAZEVA][DEVIPAR][DeviceManager._addActivePartition ]the same subidx error %d\n", info.subidx);
-    return false;
-  }
-  pm->active.insert(pm->active.begin() + static_cast<long>(at), PartitionInfo{id, info, kind, {}});
-  if (kind == 0) DeviceManager_addDriveLetter(pm->devicemgr, info.logic);
-  return true;
-}
-
-int countPartitions(PartitionManager *pm) {
-  int n = 0;
-  for (const PartitionInfo &p : pm->active) n += 1 + static_cast<int>(p.children.size());
-  return n;
-}
-
-int idAt(PartitionManager *pm, intptr_t position) {
-  for (const PartitionInfo &p : pm->active) {
-    if (position-- == 0) return p.id;
-    for (const PartitionInfo &c : p.children)
-      if (position-- == 0) return c.id;
-  }
-  return 0;
-}
 
 // ---- Storage device -------------------------------------------------------------------------
 
@@ -238,7 +137,10 @@ int devInstall(void *object, int index, int autoCount) {
                 index, result);
     return 0;
   }
-  if (!d->partitionMgr) d->partitionMgr = PartitionManager_new(d->manager, d, index);
+  if (!d->partitionMgr)
+    d->partitionMgr = PartitionManager_new(
+        d->manager, d, index, [](DevStorage *storage, int) { return devReload(storage); },
+        [](DevStorage *storage) { return devUninstall(storage); });
   if (!d->partitionMgr) {
     STORAGE_LOG(1, "[RAZEVA][DEVISTOR][DeviceManager._installStorageDevice ] , me->partitionmgr == NULL(err), index = %d, automount = %d\n",
                 index, autoCount);
@@ -362,6 +264,55 @@ int devIoControl(void *object, int request, uintptr_t *value) {
       scratch.index = d->info.index;
       return tavrix_porting_storage_ioctl(TAVRIX_STORAGE_GET_DEV_INFO, &scratch);
     }
+    case DEVICE_IOCTL_SET_PARTITION_INFO:
+    case DEVICE_IOCTL_CREATE_PARTITION: {
+      if (!d->partitionMgr || !value || !value[1]) {
+        STORAGE_LOG(1, "[RAZEVA][DEVISTOR][DeviceManager._IOCTL_PATITION_CREATE ]mgr: 0x%x, value:0x%x\n",
+                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(d->partitionMgr)),
+                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(value)));
+        return 0;
+      }
+      if (request == DEVICE_IOCTL_SET_PARTITION_INFO)
+        return static_cast<int>(partitionMgr_ioctl(d->partitionMgr, static_cast<int>(value[0]),
+                                                   PARTITIONMGR_IOCTL_UPDATE_INFO, value[1]));
+      return static_cast<int>(
+          partitionMgr_ioctl(d->partitionMgr, 0, PARTITIONMGR_IOCTL_CREATE, reinterpret_cast<uintptr_t>(value)));
+    }
+    case DEVICE_IOCTL_DELETE_PARTITION:
+    case DEVICE_IOCTL_DELETE_ALL_PARTITIONS:
+    case DEVICE_IOCTL_FORMAT_PARTITION:
+    case DEVICE_IOCTL_CANCEL_FORMAT:
+    case DEVICE_IOCTL_SUBMIT:
+    case DEVICE_IOCTL_ABOLISH: {
+      static const struct {
+        int request, pmRequest;
+        const char *name;
+      } kMap[] = {{DEVICE_IOCTL_DELETE_PARTITION, PARTITIONMGR_IOCTL_DELETE, "_IOCTL_PATITION_DELETE"},
+                  {DEVICE_IOCTL_DELETE_ALL_PARTITIONS, PARTITIONMGR_IOCTL_DELETE_ALL, "_IOCTL_PATITION_DELETE_ALL"},
+                  {DEVICE_IOCTL_FORMAT_PARTITION, PARTITIONMGR_IOCTL_FORMAT, "_IOCTL_PATITION_FORMAT"},
+                  {DEVICE_IOCTL_CANCEL_FORMAT, PARTITIONMGR_IOCTL_CANCEL_FORMAT, "_IOCTL_PATITION_FORMAT_CANCEL"},
+                  {DEVICE_IOCTL_SUBMIT, PARTITIONMGR_IOCTL_SUBMIT, "_IOCTL_PATITION_SUBMIT"},
+                  {DEVICE_IOCTL_ABOLISH, PARTITIONMGR_IOCTL_ABOLISH, "_IOCTL_PATITION_ABOLISH"}};
+      for (const auto &m : kMap) {
+        if (m.request != request) continue;
+        if (!d->partitionMgr) {
+          STORAGE_LOG(1, "[RAZEVA][DEVISTOR][DeviceManager.%s ]mgr: 0x%x, value:0x%x\n", m.name, 0u,
+                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(value)));
+          return -1;
+        }
+        // The partition id travels in the value argument itself.
+        const int id = static_cast<int>(reinterpret_cast<intptr_t>(value));
+        return static_cast<int>(partitionMgr_ioctl(d->partitionMgr, id, m.pmRequest, 0));
+      }
+      return -1;
+    }
+    case DEVICE_IOCTL_FORMAT_PROGRESS:
+      return partition(PARTITIONMGR_IOCTL_FORMAT_PROGRESS, value ? static_cast<int>(*value) : 0, 0);
+    case DEVICE_IOCTL_SET_PARTITION_TYPE:
+      if (!d->partitionMgr || !value) return cell(0), -1;
+      value[0] = static_cast<uintptr_t>(static_cast<intptr_t>(
+          partitionMgr_ioctl(d->partitionMgr, static_cast<int>(value[0]), PARTITIONMGR_IOCTL_SET_TYPE, value[1])));
+      return 0;
     case DEVICE_IOCTL_GET_PARTITION_NUM:
       return partition(PARTITIONMGR_IOCTL_GET_NUMS, 0, 0);
     case DEVICE_IOCTL_GET_PARTITION_AT:
@@ -384,146 +335,4 @@ int devIoControl(void *object, int request, uintptr_t *value) {
 
 void DevStorage_initOps(DeviceItemOps *ops) {
   *ops = DeviceItemOps{devNew, devDelete, devInstall, devUninstall, devGetInfo, devSetInfo, devProcEvent, devIoControl};
-}
-
-// ---- Partition manager interface -----------------------------------------------------------
-
-PartitionManager *PartitionManager_new(DeviceManager *manager, DevStorage *storage, int index) {
-  auto *pm = new (std::nothrow) PartitionManager;
-  if (!pm) return nullptr;
-  pm->devicemgr = manager;
-  pm->storage = storage;
-  pm->index = index;
-  return pm;
-}
-
-int PartitionManager_delete(PartitionManager *pm) {
-  delete pm;
-  return 1;
-}
-
-int PartitionManager_loadPartitions(PartitionManager *pm, const StorageDevInfo *info, int minimum, int) {
-  if (!pm || !info) return 0;
-  std::lock_guard<std::recursive_mutex> guard(pm->lock);
-  pm->info = *info;
-  pm->activeFree = info->size;
-  int n = pm->index;
-  if (tavrix_porting_storage_ioctl(TAVRIX_STORAGE_GET_LOGICDEV_NUM, &n) != 0) n = 0;
-  if (minimum > n) {
-    STORAGE_LOG(3, "[RAZEVA][DEVIPAR][DeviceManager._loadPartitions], subIndex(%d) > logicNum\n", minimum);
-    return 0;
-  }
-  int processed = 0;
-  for (int i = 0; i < n; ++i) {
-    if (processed >= kMaxLogical) {
-      STORAGE_LOG(3, "[RAZEVA][DEVIPAR][DeviceManager._loadPartitions, [main] count >= 24, stoped enum devices.\n");
-      break;
-    }
-    StorageDevInfo p{};
-    p.index = pm->index;
-    p.subidx = i + 1;
-    p.logic = -1;
-    if (tavrix_porting_storage_ioctl(TAVRIX_STORAGE_GET_DEV_INFO, &p) == -1) break;
-    p.index = pm->index;
-    p.logic = DeviceManager_addPLMapItem(pm->devicemgr, p.path);
-    // Fresh ids: a partition never gets the id of one still present.
-    const int id = DeviceManager_newIds(pm->devicemgr, 1);
-    STORAGE_LOG(20, "[RAZEVA][DEVIPAR][DeviceManager._loadPartitions] subidx %d partition_type %d id %d\n", p.subidx,
-                p.partition_type, id);
-    addBase(pm, p, id, 0);
-    if (addActive(pm, p, id, 0)) pm->activeFree -= std::min(pm->activeFree, p.size);
-    ++processed;
-  }
-  DeviceManager_addCounter(pm->devicemgr, processed);
-  return processed;
-}
-
-intptr_t partitionMgr_ioctl(PartitionManager *pm, int id, int request, uintptr_t value) {
-  if (!pm) {
-    STORAGE_LOG(3, "[RAZEVA][DEVIPAR][DeviceManager.partitionMgr_ioctl ]empty handle id:%d, name:%d\n", id, request);
-    return -1;
-  }
-  std::lock_guard<std::recursive_mutex> guard(pm->lock);
-  switch (request) {
-    case PARTITIONMGR_IOCTL_GET_FREE_SIZE:
-      return static_cast<int>(pm->activeFree / 1024);
-    case PARTITIONMGR_IOCTL_GET_NUMS:
-      return countPartitions(pm);
-    case PARTITIONMGR_IOCTL_GET_AT:
-      return idAt(pm, static_cast<intptr_t>(value));
-    case PARTITIONMGR_IOCTL_GET_BY_ID:
-      return findActive(pm, id) ? id : -1;
-    case PARTITIONMGR_IOCTL_GET_INFO: {
-      PartitionInfo *p = findActive(pm, id);
-      if (!p) return 0;  // null
-      StorageDevInfo fresh = p->info;
-      if (tavrix_porting_storage_ioctl(TAVRIX_STORAGE_GET_DEV_INFO, &fresh) != 0) {
-        STORAGE_LOG(7, "PARTITIONMGR_IOCTL_GET_INFO. id=%d \n", id);
-      } else {
-        fresh.index = p->info.index;
-        fresh.logic = p->info.logic;
-        fresh.status = p->info.status;
-        p->info = fresh;
-      }
-      // The cell is pointer-sized; the record lives as long as the partition.
-      return reinterpret_cast<intptr_t>(&p->info);
-    }
-    case PARTITIONMGR_IOCTL_GET_TYPE: {
-      PartitionInfo *p = findActive(pm, id);
-      return p ? p->kind : 3;
-    }
-    default:
-      STORAGE_LOG(7, "[RAZEVA][DEVIPAR][DeviceManager.partitionMgr_ioctl ]id:%d, name:%d\n", id, request);
-      return -1;
-  }
-}
-
-int PartitionManager_procEvent(PartitionManager *pm, int msg, int event, int subidx) {
-  if (!pm || msg == 0) return 0;
-  if (msg != 257) {
-    STORAGE_LOG(7, "[RAZEVA][DEVIPAR][DeviceManager._procEventPartitionManager ]msg:%d, p1:%d, p2:%d\n", msg, event, subidx);
-    return -1;
-  }
-  int posted = 0;
-  bool handled = false;
-  {
-    std::lock_guard<std::recursive_mutex> guard(pm->lock);
-    PartitionInfo *active = findActiveBySubidx(pm, subidx);
-    switch (event) {
-      case 6020:
-        if (active) active->info.status = 18, handled = true, posted = active->id;
-        break;
-      case 6021:
-        if (active) {
-          bool inBase = false;
-          for (const PartitionInfo &b : pm->base) inBase = inBase || b.id == active->id;
-          active->info.status = inBase ? kStatusInstalled : 19;
-          handled = true;
-          posted = active->id;
-        }
-        break;
-      case 6022:
-      case 6024:
-        if (active) {
-          StorageDevInfo fresh = active->info;
-          if (tavrix_porting_storage_ioctl(TAVRIX_STORAGE_GET_DEV_INFO, &fresh) == 0) {
-            fresh.logic = active->info.logic;
-            active->info = fresh;
-          }
-          handled = true;
-          posted = active->id;
-        }
-        break;
-      default:
-        STORAGE_LOG(7, "[RAZEVA][DEVIPAR][DeviceManager._procEventPartitionManager][IPTV] msg:%d, p1:%d, p2:%d\n", msg,
-                    event, subidx);
-        break;
-    }
-    if (!handled)
-      STORAGE_LOG(7, "[RAZEVA][DEVIPAR][DeviceManager._procEventPartitionManager][IPTV] something error. msg:%d, p1:%d, p2:%d\n",
-                  msg, event, subidx);
-  }
-  if (!handled) return -1;
-  sdk_control_post_event(0, static_cast<uintptr_t>(event), static_cast<uintptr_t>(posted));
-  return 0;
 }

@@ -31,9 +31,12 @@ void DevStorage_initOps(DeviceItemOps *ops);
 // Fresh ids for devices and partitions: a counter that only grows (never 0).
 int DeviceManager_newIds(DeviceManager *manager, int count);
 
-// Partition manager (the device's partitions as loaded).
-struct PartitionManager;
-PartitionManager *PartitionManager_new(DeviceManager *manager, DevStorage *storage, int index);
+// Partition manager: the device's partitions in a base list (the device) and an active list
+// (what the pages edit), and the queue of partition commands.
+typedef int (*PartitionReload)(DevStorage *storage, int all);
+typedef int (*PartitionUninstall)(DevStorage *storage);
+PartitionManager *PartitionManager_new(DeviceManager *manager, DevStorage *storage, int index, PartitionReload reload,
+                                       PartitionUninstall uninstall);
 int PartitionManager_delete(PartitionManager *manager);
 int PartitionManager_loadPartitions(PartitionManager *manager, const StorageDevInfo *info, int minimum, int all);
 intptr_t partitionMgr_ioctl(PartitionManager *manager, int id, int request, uintptr_t value);
@@ -45,3 +48,13 @@ int PartitionManager_procEvent(PartitionManager *manager, int msg, int event, in
 #define PARTITIONMGR_IOCTL_GET_BY_ID 4
 #define PARTITIONMGR_IOCTL_GET_INFO 5
 #define PARTITIONMGR_IOCTL_GET_TYPE 6
+#define PARTITIONMGR_IOCTL_SET_TYPE 7
+#define PARTITIONMGR_IOCTL_UPDATE_INFO 8
+#define PARTITIONMGR_IOCTL_CREATE 9
+#define PARTITIONMGR_IOCTL_DELETE 10
+#define PARTITIONMGR_IOCTL_DELETE_ALL 11
+#define PARTITIONMGR_IOCTL_FORMAT 12
+#define PARTITIONMGR_IOCTL_CANCEL_FORMAT 13
+#define PARTITIONMGR_IOCTL_FORMAT_PROGRESS 14
+#define PARTITIONMGR_IOCTL_SUBMIT 15
+#define PARTITIONMGR_IOCTL_ABOLISH 16

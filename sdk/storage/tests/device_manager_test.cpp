@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" int dtx_device_notify(int code, int p1, int p2, int reserved);
@@ -263,6 +265,66 @@ TEST_F(DeviceManagerTest, HandleRegistryGrowsNeverReusesIdsAndReleasesByLetter) 
   FileManager_releaseHandles('f');
   want = {{&handles[0], 1}, {&handles[6], 7}, {&handles[8], 9}};
   EXPECT_EQ(g_released, want);
+}
+
+// Other threads ask the manager and its items while disks arrive and go on DEVT (this test runs
+// again under ThreadSanitizer).
+class DeviceThreads : public DeviceManagerTest {
+ protected:
+  int count(uintptr_t code) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    int n = 0;
+    for (const PageEvent &e : g_events) n += e.code == code ? 1 : 0;
+    return n;
+  }
+  bool waitCount(uintptr_t code, int n) {
+    std::unique_lock<std::mutex> guard(g_lock);
+    return g_changed.wait_for(guard, std::chrono::seconds(60), [&] {
+      int k = 0;
+      for (const PageEvent &e : g_events) k += e.code == code ? 1 : 0;
+      return k >= n;
+    });
+  }
+};
+
+TEST_F(DeviceThreads, QueriesWhileDisksArriveAndGo) {
+  DeviceManager *m = DeviceManager_new();
+  ASSERT_NE(m, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<long> answers{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 2; ++t)
+    readers.emplace_back([&] {
+      while (!stop) {
+        uintptr_t n = 0;
+        DeviceManager_ioctl(m, DEVMGR_IOCTL_GET_COUNT, &n);
+        for (uintptr_t i = 0; i < n; ++i) {
+          uintptr_t cell = i;
+          if (DeviceManager_ioctl(m, DEVMGR_IOCTL_GET_AT, &cell) != 0) continue;
+          auto *item = reinterpret_cast<DeviceItem *>(cell);
+          for (int request : {DEVICE_IOCTL_GET_ID, DEVICE_IOCTL_GET_DRIVE_NUM, DEVICE_IOCTL_GET_PARTITION_NUM,
+                              DEVICE_IOCTL_GET_TOTAL_SIZE}) {
+            uintptr_t value = 0;
+            DeviceItem_ioctl(item, request, &value);  // -1 once the item has gone
+          }
+        }
+        DeviceManager_logic2Path('E');
+        DeviceManager_getLetterByPath("F/");
+        ++answers;
+      }
+    });
+  for (int round = 1; round <= 10; ++round) {
+    fs::create_directories(root_ / "E");
+    fs::create_directories(root_ / "F");
+    ASSERT_TRUE(waitCount(UVO_DEVICE_USB_MOUNTED, 2 * round)) << events();
+    fs::remove(root_ / "E");
+    fs::remove(root_ / "F");
+    ASSERT_TRUE(waitCount(UVO_DEVICE_USB_DELETE, round)) << events();
+  }
+  stop = true;
+  for (std::thread &t : readers) t.join();
+  EXPECT_GT(answers.load(), 0);
+  EXPECT_EQ(count(UVO_DEVICE_USB_INSERT), 10);
 }
 
 }  // namespace
