@@ -70,6 +70,22 @@ typedef struct AvDataRecord {
   uintptr_t length;
 } AvDataRecord;
 
+/* What mediaplayer_get_stats gives: the pictures of the video decoder and the clock. Times
+ * are CLOCK_MONOTONIC microseconds; stamps are the low 32 bits of 90 kHz stamps. */
+typedef struct AvStats {
+  uint32_t size;           /* sizeof(AvStats) of the caller; set to the size filled */
+  int32_t frameRateMilli;  /* the video's frame rate x 1000 */
+  uint64_t shown;          /* pictures presented */
+  uint64_t dropped;        /* pictures dropped as more than one frame late */
+  uint64_t late;           /* pictures presented more than half a frame late */
+  uint64_t starts;         /* video decoder starts */
+  int64_t avOffsetUs;      /* the last timed picture's stamp minus the clock (+ early) */
+  int64_t firstPictureUs;  /* the first picture after the last start, 0 before it */
+  int64_t lastPictureUs;   /* the last picture presented */
+  uint32_t shownPts;       /* stamp of the picture on screen */
+  uint32_t heardPts;       /* stamp of the sound heard */
+} AvStats;
+
 /* The callbacks that mediaplayer_register and mediaplayer_media_open take. */
 typedef intptr_t (*AvPlayerCallback)(void *user, intptr_t event, intptr_t argument);
 
@@ -78,6 +94,7 @@ typedef intptr_t (*mediaplayer_initialize_fn)(void);
 typedef intptr_t (*mediaplayer_finalize_fn)(void);
 typedef intptr_t (*mediaplayer_register_fn)(void *user, AvPlayerCallback a, AvPlayerCallback b);
 typedef intptr_t (*mediaplayer_set_host_fn)(const AvHost *host);
+typedef intptr_t (*mediaplayer_get_stats_fn)(AvStats *stats);
 /* Decoders (the same shape for adec and vdec). */
 typedef intptr_t (*mediaplayer_dec_open_fn)(void);
 typedef intptr_t (*mediaplayer_dec_handle_fn)(intptr_t handle);
@@ -92,6 +109,9 @@ intptr_t mediaplayer_initialize(void);
 intptr_t mediaplayer_finalize(void);
 intptr_t mediaplayer_register(void *user, AvPlayerCallback a, AvPlayerCallback b);
 intptr_t mediaplayer_set_host(const AvHost *host);
+/* Not one of the 27 entry points the box requires: looked up separately. 0, or -1 for a
+ * null record or one too short to hold its size. */
+intptr_t mediaplayer_get_stats(AvStats *stats);
 
 intptr_t mediaplayer_adec_open(void);
 intptr_t mediaplayer_adec_close(intptr_t handle);

@@ -8,6 +8,8 @@
 #include "decoder.h"
 #include "host.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -28,7 +30,7 @@ struct Library {
 
 std::mutex g_lock;
 Library g_library;
-avp::SoundSettings g_sound;
+avp::Playback g_playback;
 
 std::shared_ptr<Decoder> find(intptr_t handle, bool video)
 {
@@ -48,7 +50,7 @@ intptr_t openDecoder(bool video)
         auto& slot = video ? g_library.video : g_library.audio;
         if (!g_library.initialized || slot)
             return 0; // one decoder of each kind at a time
-        slot = std::make_shared<Decoder>(video, g_sound);
+        slot = std::make_shared<Decoder>(video, g_playback);
         handle = g_library.nextHandle++;
         (video ? g_library.videoHandle : g_library.audioHandle) = handle;
     }
@@ -84,9 +86,9 @@ AVPLAYER_EXPORT intptr_t mediaplayer_initialize(void)
     std::lock_guard<std::mutex> lock(g_lock);
     if (!g_library.initialized) {
         // A fresh start: the sound settings of an earlier life do not carry over.
-        g_sound.volume = 100;
-        g_sound.mute = false;
-        g_sound.channelMode = avp::kStereo;
+        g_playback.sound.volume = 100;
+        g_playback.sound.mute = false;
+        g_playback.sound.channelMode = avp::kStereo;
     }
     g_library.initialized = true;
     return 0;
@@ -131,6 +133,30 @@ AVPLAYER_EXPORT intptr_t mediaplayer_set_host(const AvHost* host)
     if (!host || host->size < sizeof(uint32_t) + sizeof(void*))
         return -1;
     avp::Host_set(host);
+    return 0;
+}
+
+AVPLAYER_EXPORT intptr_t mediaplayer_get_stats(AvStats* out)
+{
+    if (!out || out->size < sizeof(uint32_t))
+        return -1;
+    const avp::PictureStats& s = g_playback.stats;
+    AvStats stats{};
+    stats.size = sizeof(AvStats);
+    stats.shown = s.shown;
+    stats.dropped = s.dropped;
+    stats.late = s.late;
+    stats.starts = s.starts;
+    stats.avOffsetUs = s.offsetUs;
+    stats.firstPictureUs = s.firstPictureUs;
+    stats.lastPictureUs = s.lastPictureUs;
+    stats.shownPts = s.shownPts;
+    stats.heardPts = s.heardPts;
+    stats.frameRateMilli = s.frameRateMilli;
+    // A caller built against an older, shorter record gets the part it knows.
+    const uint32_t size = std::min<uint32_t>(out->size, sizeof(AvStats));
+    std::memcpy(out, &stats, size);
+    out->size = size;
     return 0;
 }
 

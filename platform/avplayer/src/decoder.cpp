@@ -3,6 +3,7 @@
 
 #include "avplayer_api.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -20,6 +21,16 @@ constexpr auto kDrainAfter = std::chrono::milliseconds(1000);
 // its lock would otherwise hold the caller).
 constexpr auto kCommandWait = std::chrono::seconds(5);
 constexpr size_t kMaxStillBytes = 4u << 20;
+// A gap in the sound's stamps longer than this is filled with silence (up to the second
+// after which the stamps start a new time line).
+constexpr int64_t kSilenceGapTicks = 100 * kTicksPerMs;
+
+int64_t monotonicUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 enum class Ctl {
     Source,
@@ -39,7 +50,13 @@ enum class Ctl {
     GetCodecSupport,
     Accepted,  // taken without effect
     GetZero,   // writes 0
-    Timing,    // belongs to the clock: answers 0 for now
+    Synchronize,
+    SyncOffset,
+    GetCurrentPTS,
+    GetCurrentDTS,
+    FrameRate,
+    GetFrameRate,
+    Rate,      // trick play is not done by these decoders: answers 1 without effect
 };
 
 enum Applies { kBoth, kAudioOnly, kVideoOnly };
@@ -72,13 +89,13 @@ constexpr ControlRow kControls[] = {
     {"StreamType", Ctl::Accepted, kVideoOnly},
     {"3DFormat", Ctl::Accepted, kVideoOnly},
     {"Get3DFormat", Ctl::GetZero, kVideoOnly},
-    {"Synchronize", Ctl::Timing, kBoth},
-    {"SyncOffset", Ctl::Timing, kBoth},
-    {"GetCurrentPTS", Ctl::Timing, kAudioOnly},
-    {"GetCurrentDTS", Ctl::Timing, kVideoOnly},
-    {"FrameRate", Ctl::Timing, kVideoOnly},
-    {"GetFrameRate", Ctl::Timing, kVideoOnly},
-    {"Rate", Ctl::Timing, kVideoOnly},
+    {"Synchronize", Ctl::Synchronize, kBoth},
+    {"SyncOffset", Ctl::SyncOffset, kBoth},
+    {"GetCurrentPTS", Ctl::GetCurrentPTS, kAudioOnly},
+    {"GetCurrentDTS", Ctl::GetCurrentDTS, kVideoOnly},
+    {"FrameRate", Ctl::FrameRate, kVideoOnly},
+    {"GetFrameRate", Ctl::GetFrameRate, kVideoOnly},
+    {"Rate", Ctl::Rate, kVideoOnly},
 };
 
 const ControlRow* findControl(const char* name, bool video)
@@ -97,11 +114,28 @@ const ControlRow* findControl(const char* name, bool video)
 
 } // namespace
 
-Decoder::Decoder(bool video, SoundSettings& sound)
-    : video_(video), capacity_(video ? kVideoQueueBytes : kAudioQueueBytes), sound_(sound),
-      log_(video ? "video" : "audio"),
-      es_(video, log_, [this](const AVFrame* frame) { onFrame(frame); }), ts_(es_), pushed_(es_)
+void Playback_setPaused(Playback& playback, bool paused)
 {
+    playback.clock.setPaused(paused);
+    const HostPtr host = Host_get();
+    if (host && host->audio_pause)
+        host->audio_pause(host->ctx, paused ? 1 : 0);
+}
+
+Decoder::Decoder(bool video, Playback& playback)
+    : video_(video), capacity_(video ? kVideoQueueBytes : kAudioQueueBytes), playback_(playback),
+      sound_(playback.sound), clock_(playback.clock), log_(video ? "video" : "audio"),
+      es_(video, log_, [this](const AVFrame* frame, bool discontinuity) { onFrame(frame, discontinuity); }),
+      ts_(es_), pushed_(es_)
+{
+    if (video) {
+        presenter_ = std::make_unique<Presenter>(clock_, playback_.stats);
+        playback_.stats.frameRateMilli = kDefaultFrameRate * 1000;
+    } else {
+        // A new audio decoder leads the clock again, without offset.
+        clock_.setSoundLeads(true);
+        clock_.setSoundOffsetMs(0);
+    }
     thread_ = std::thread([this] { run(); });
 }
 
@@ -122,6 +156,8 @@ void Decoder::close()
     done_.notify_all();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
         thread_.join();
+    if (presenter_)
+        presenter_->close();
 }
 
 intptr_t Decoder::push(const void* data, intptr_t length)
@@ -158,6 +194,10 @@ intptr_t Decoder::start()
         if (closing_)
             return 0;
         running_ = true;
+    }
+    if (video_) {
+        ++playback_.stats.starts;
+        playback_.stats.firstPictureUs = 0;
     }
     return 1;
 }
@@ -297,20 +337,122 @@ intptr_t Decoder::control(const char* name, intptr_t argument)
         return writeValue(argument, 1);
     case Ctl::GetZero:
         return writeValue(argument, 0);
-    case Ctl::Timing:
-        return 0;
+    case Ctl::Synchronize:
+        if (video_) {
+            synchronize_ = argument != 0;
+            presenter_->setSynchronize(argument != 0);
+        } else {
+            clock_.setSoundLeads(argument != 0);
+        }
+        return 1;
+    case Ctl::SyncOffset: {
+        const int ms = int(std::clamp<intptr_t>(argument, -kMaxSyncOffsetMs, kMaxSyncOffsetMs));
+        if (video_)
+            presenter_->setOffsetMs(ms);
+        else
+            clock_.setSoundOffsetMs(ms);
+        return 1;
+    }
+    case Ctl::GetCurrentPTS: {
+        int64_t heard = heardPts_.load();
+        if (heard < 0)
+            return writeValue(argument, 0);
+        // The sound runs on between the reports, up to the end of what was written.
+        const int64_t since = (monotonicUs() - heardAtUs_.load()) * kTicksPerMs / 1000;
+        const int64_t left = ptsDiff(writtenEndPts_.load(), heard);
+        heard = ptsWrap(heard + std::clamp<int64_t>(since, 0, std::max<int64_t>(left, 0)));
+        return writeValue(argument, uint32_t(heard));
+    }
+    case Ctl::GetCurrentDTS:
+        return writeValue(argument, playback_.stats.shownPts.load());
+    case Ctl::FrameRate:
+        if (argument <= 0 || argument > kMaxFrameRate)
+            return 0;
+        frameRate_ = int(argument);
+        return 1;
+    case Ctl::GetFrameRate:
+        return writeValue(argument, uint32_t(playback_.stats.frameRateMilli.load()));
+    case Ctl::Rate:
+        return 1;
     }
     return 0;
 }
 
-void Decoder::onFrame(const AVFrame* frame)
+void Decoder::onFrame(const AVFrame* frame, bool discontinuity)
 {
-    if (video_) {
-        if (picture_.show(frame))
-            stillShown_ = false;
-    } else {
-        sound_out_.play(frame, sound_.channelMode, sound_.volume, sound_.mute, abort_);
+    if (video_)
+        onPicture(frame, discontinuity);
+    else
+        onSound(frame, discontinuity);
+}
+
+void Decoder::onPicture(const AVFrame* frame, bool discontinuity)
+{
+    int num = 0, den = 0;
+    es_.frameRate(num, den);
+    if (num <= 0 || den <= 0) {
+        num = frameRate_.load(); // the stream carries none
+        den = 1;
     }
+    playback_.stats.frameRateMilli = int32_t(int64_t(num) * 1000 / den);
+    // A repeated field lengthens the picture by half a frame.
+    const int64_t duration = kTicksPerSecond * den * (2 + std::max(frame->repeat_pict, 0)) / (2 * int64_t(num));
+    int64_t pts;
+    if (frame->pts != AV_NOPTS_VALUE)
+        pts = ptsWrap(frame->pts);
+    else
+        pts = haveNext_ ? nextPts_ : 0; // counted on by the frame rate
+    haveNext_ = true;
+    nextPts_ = ptsWrap(pts + duration);
+    const bool timed = synchronize_.load();
+    if (timed)
+        clock_.place(pts, epoch_, discontinuity);
+    presenter_->queue(frame, pts, duration, epoch_, timed, abort_);
+}
+
+void Decoder::noteHeard(int64_t pts)
+{
+    heardPts_ = pts;
+    heardAtUs_ = monotonicUs();
+    playback_.stats.heardPts = uint32_t(pts);
+    clock_.heard(epoch_, pts);
+}
+
+void Decoder::onSound(const AVFrame* frame, bool discontinuity)
+{
+    const int rate = frame->sample_rate;
+    if (rate <= 0 || frame->nb_samples <= 0)
+        return;
+    const int64_t expected =
+        haveNext_ ? ptsWrap(anchorPts_ + anchorSamples_ * kTicksPerSecond / anchorRate_) : 0;
+    const bool stamped = frame->pts != AV_NOPTS_VALUE;
+    const int64_t pts = stamped ? ptsWrap(frame->pts) : expected; // counted on by samples
+    const uint64_t before = epoch_;
+    clock_.place(pts, epoch_, discontinuity);
+    const int voiceRate = sound_out_.rate();
+    if (stamped && haveNext_ && epoch_ == before && voiceRate > 0) {
+        const int64_t gap = ptsDiff(pts, expected);
+        if (gap > kSilenceGapTicks && gap <= Clock::kJumpTicks) {
+            // Sound is written without gaps: a hole in the stream is heard as silence, so
+            // the pictures after it are not pulled forward.
+            sound_out_.silence(gap * voiceRate / kTicksPerSecond, abort_, [&](int64_t written, int32_t delay) {
+                noteHeard(ptsWrap(expected + (written - delay) * kTicksPerSecond / voiceRate));
+            });
+        }
+    }
+    sound_out_.play(frame, sound_.channelMode, sound_.volume, sound_.mute, abort_,
+                    [&](int64_t written, int32_t delay) {
+                        const int r = sound_out_.rate();
+                        writtenEndPts_ = ptsWrap(pts + written * kTicksPerSecond / r);
+                        noteHeard(ptsWrap(pts + (written - delay) * kTicksPerSecond / r));
+                    });
+    if (stamped || !haveNext_ || rate != anchorRate_) {
+        anchorPts_ = pts;
+        anchorSamples_ = 0;
+        anchorRate_ = rate;
+    }
+    anchorSamples_ += frame->nb_samples;
+    haveNext_ = true;
 }
 
 void Decoder::showStill(const std::vector<uint8_t>& bytes)
@@ -318,11 +460,11 @@ void Decoder::showStill(const std::vector<uint8_t>& bytes)
     // A picture of its own: a private parser and decoder, drained at once.
     DropLog log("still picture");
     bool shown = false;
-    EsDecoder still(true, log, [&](const AVFrame* frame) { shown = picture_.show(frame) || shown; });
+    EsDecoder still(true, log, [&](const AVFrame* frame, bool) { shown = presenter_->showNow(frame) || shown; });
     still.elementary(bytes.data(), bytes.size(), kNoTimestamp, kNoTimestamp);
     still.drain();
     if (shown)
-        stillShown_ = true;
+        presenter_->setStillShown(true);
     else
         Host_log("video decoder: the still picture could not be decoded");
 }
@@ -335,13 +477,17 @@ void Decoder::carryOut(const Commands& c)
         pushed_.reset();
         decoding_ = false;
         undrained_ = false;
-        if (!video_)
+        haveNext_ = false;
+        if (video_) {
+            presenter_->clear();
+        } else {
             sound_out_.flush();
+            heardPts_ = -1;
+        }
+        clock_.restart();
     }
-    if (video_ && (c.blank || (c.stillOff && stillShown_))) {
-        picture_.blank();
-        stillShown_ = false;
-    }
+    if (video_ && (c.blank || (c.stillOff && presenter_->stillShown())))
+        presenter_->blank();
 }
 
 void Decoder::process(Item& item)

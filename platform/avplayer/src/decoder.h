@@ -9,8 +9,9 @@
 // return. The decoding thread never holds lock_ while it decodes or calls the host.
 #pragma once
 
+#include "clock.h"
 #include "es_decoder.h"
-#include "picture_out.h"
+#include "presenter.h"
 #include "sound_out.h"
 #include "stream_input.h"
 
@@ -32,12 +33,28 @@ struct SoundSettings {
     std::atomic<int> channelMode{kStereo};
 };
 
+// What both decoders share: the sound settings, the clock and the picture counts.
+struct Playback {
+    SoundSettings sound;
+    Clock clock;
+    PictureStats stats;
+};
+
+// Holds or releases the clock, the presenting and the voice together (the media player's
+// pause; the decoders' own pause and resume do nothing).
+void Playback_setPaused(Playback& playback, bool paused);
+
 class Decoder {
 public:
     static constexpr size_t kVideoQueueBytes = 4u << 20;
     static constexpr size_t kAudioQueueBytes = 512u << 10;
 
-    Decoder(bool video, SoundSettings& sound);
+    // A frame rate (frames a second) outside 1..240 is refused.
+    static constexpr int kMaxFrameRate = 240;
+    static constexpr int kDefaultFrameRate = 25;
+    static constexpr int kMaxSyncOffsetMs = 1000;
+
+    Decoder(bool video, Playback& playback);
     ~Decoder();
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
@@ -69,13 +86,18 @@ private:
     void process(Item& item);
     // Posts commands, drops the queue when asked, and waits until they are carried out.
     void command(const Commands& commands, bool dropQueue);
-    void onFrame(const AVFrame* frame);
+    void onFrame(const AVFrame* frame, bool discontinuity);
+    void onPicture(const AVFrame* frame, bool discontinuity);
+    void onSound(const AVFrame* frame, bool discontinuity);
+    void noteHeard(int64_t pts);
     void showStill(const std::vector<uint8_t>& bytes);
     intptr_t writeValue(intptr_t argument, uint32_t value);
 
     const bool video_;
     const size_t capacity_;
+    Playback& playback_;
     SoundSettings& sound_;
+    Clock& clock_;
 
     std::mutex lock_;
     std::condition_variable wake_;
@@ -94,12 +116,29 @@ private:
     EsDecoder es_;
     TsPesAssembler ts_;
     PushedPesAssembler pushed_;
-    PictureOut picture_;
     SoundOut sound_out_;
     int lastSource_ = 0;
     bool undrained_ = false;
-    bool stillShown_ = false;
     std::atomic<bool> decoding_{false};
+    // Timing (decoding thread): the time line of this decoder's stamps, and the stamp
+    // expected next (stamps the stream leaves out are counted on from it).
+    uint64_t epoch_ = 0;
+    bool haveNext_ = false;
+    int64_t anchorPts_ = 0;     // sound: stamp of the last frame that carried one
+    int64_t anchorSamples_ = 0; // sound: samples (at their own rate) since that stamp
+    int anchorRate_ = 0;
+    int64_t nextPts_ = 0;       // pictures: stamp of the next picture
+
+    // Settings (any thread).
+    std::atomic<bool> synchronize_{true};
+    std::atomic<int> frameRate_{kDefaultFrameRate}; // for streams that carry none
+    // The sound now heard (for "GetCurrentPTS"): its stamp, when that was, and the end of
+    // what was written.
+    std::atomic<int64_t> heardPts_{-1};
+    std::atomic<int64_t> heardAtUs_{0};
+    std::atomic<int64_t> writtenEndPts_{0};
+
+    std::unique_ptr<Presenter> presenter_; // video only
 
     std::thread thread_;
 };

@@ -81,6 +81,7 @@ void EsDecoder::reset()
     videoDetector_.reset();
     audioDetector_.reset();
     waitKey_ = true;
+    discontinuity_ = false;
     firstPts_ = kNoTimestamp;
     timedBytes_ = 0;
 }
@@ -108,6 +109,15 @@ bool EsDecoder::open(Codec codec, const uint8_t* header, size_t size)
     unconfirmedBytes_ = 0;
     Host_log("%s decoder: %s stream found", video_ ? "video" : "audio", codecName(codec));
     return true;
+}
+
+void EsDecoder::frameRate(int& num, int& den) const
+{
+    num = den = 0;
+    if (!ctx_ || ctx_->framerate.num <= 0 || ctx_->framerate.den <= 0)
+        return;
+    num = ctx_->framerate.num;
+    den = ctx_->framerate.den;
 }
 
 void EsDecoder::restartParser()
@@ -257,8 +267,10 @@ void EsDecoder::receive()
             log_.note(Drop::CorruptData);
         } else {
             frames_.fetch_add(1, std::memory_order_relaxed);
+            const bool flagged = discontinuity_;
+            discontinuity_ = false;
             if (sink_)
-                sink_(frame_);
+                sink_(frame_, flagged);
         }
         av_frame_unref(frame_);
     }

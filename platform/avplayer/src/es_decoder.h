@@ -24,7 +24,8 @@ namespace avp {
 
 class EsDecoder : public EsListener {
 public:
-    using FrameSink = std::function<void(const AVFrame*)>;
+    // A decoded frame, and whether the stream flagged a discontinuity before it.
+    using FrameSink = std::function<void(const AVFrame*, bool discontinuity)>;
     EsDecoder(bool video, DropLog& log, FrameSink sink);
     ~EsDecoder() override;
     EsDecoder(const EsDecoder&) = delete;
@@ -32,6 +33,7 @@ public:
 
     void elementary(const uint8_t* data, size_t size, int64_t pts, int64_t dts) override;
     void dropped(Drop reason) override;
+    void discontinuity() override { discontinuity_ = true; }
 
     // The input stalled: the parser's last frame and the decoder's delayed frames come
     // out; video then waits for a key frame, since the decoder starts over.
@@ -42,6 +44,9 @@ public:
     Codec codec() const { return codec_; }
     uint64_t frames() const { return frames_.load(std::memory_order_relaxed); }
     int64_t bitRate() const { return bitRate_.load(std::memory_order_relaxed); }
+    // The frame rate the stream carries (num/den), 0/0 when it carries none. Decoding
+    // thread only.
+    void frameRate(int& num, int& den) const;
 
 private:
     bool open(Codec codec, const uint8_t* probe, size_t size);
@@ -69,6 +74,7 @@ private:
     bool confirmed_ = false;
     size_t unconfirmedBytes_ = 0;
     bool waitKey_ = true;
+    bool discontinuity_ = false;
     std::atomic<uint64_t> frames_{0};
     std::atomic<int64_t> bitRate_{0};
     int64_t firstPts_ = kNoTimestamp;

@@ -60,7 +60,7 @@ bool SoundOut::openVoice(const HostPtr& host, int volume, bool mute)
 }
 
 bool SoundOut::play(const AVFrame* frame, int channelMode, int volume, bool mute,
-                    const std::atomic<bool>& abort)
+                    const std::atomic<bool>& abort, const Progress& progress)
 {
     const HostPtr host = Host_get();
     if (!host || !frame || frame->nb_samples <= 0 || !openVoice(host, volume, mute))
@@ -96,20 +96,46 @@ bool SoundOut::play(const AVFrame* frame, int channelMode, int volume, bool mute
     if (got <= 0)
         return got == 0;
     applyChannelMode(buffer_.data(), size_t(got), channelMode);
-    const int16_t* p = buffer_.data();
-    int32_t left = got;
+    write(host, buffer_.data(), got, abort, progress, 0);
+    return true;
+}
+
+void SoundOut::silence(int64_t frames, const std::atomic<bool>& abort, const Progress& progress)
+{
+    const HostPtr host = Host_get();
+    if (!host || !open_ || frames <= 0)
+        return;
+    constexpr int32_t kChunk = 4096;
+    const std::vector<int16_t> zeros(size_t(kChunk) * 2, 0);
+    int64_t done = 0;
+    while (done < frames && !abort.load(std::memory_order_relaxed)) {
+        const int32_t n = int32_t(std::min<int64_t>(kChunk, frames - done));
+        write(host, zeros.data(), n, abort, progress, done);
+        done += n;
+    }
+}
+
+void SoundOut::write(const HostPtr& host, const int16_t* p, int32_t frames, const std::atomic<bool>& abort,
+                     const Progress& progress, int64_t writtenBefore)
+{
+    int32_t left = frames;
+    const auto report = [&] {
+        if (progress)
+            progress(writtenBefore + (frames - left), host->audio_delay ? host->audio_delay(host->ctx) : 0);
+    };
     while (left > 0 && !abort.load(std::memory_order_relaxed)) {
         const int32_t taken = host->audio_write(host->ctx, p, left);
         if (taken <= 0) {
             // The voice's ring is full: this is what paces decoding to the sound heard.
+            report();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
         const int32_t used = std::min(taken, left);
         left -= used;
         p += ptrdiff_t(used) * 2;
+        report();
     }
-    return true;
 }
 
 void SoundOut::flush()

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 extern "C" {
@@ -28,14 +29,24 @@ public:
     SoundOut(const SoundOut&) = delete;
     SoundOut& operator=(const SoundOut&) = delete;
 
+    // Called after each write to the voice and while waiting for room in it: the frames
+    // of this call written so far (at the voice's rate) and the voice's delay.
+    using Progress = std::function<void(int64_t written, int32_t delay)>;
+
     // Converts and writes one frame; returns early when `abort` is set.
     bool play(const AVFrame* frame, int channelMode, int volume, bool mute,
-              const std::atomic<bool>& abort);
+              const std::atomic<bool>& abort, const Progress& progress = nullptr);
+    // Writes `frames` of silence to an open voice (a gap in the stream's stamps).
+    void silence(int64_t frames, const std::atomic<bool>& abort, const Progress& progress = nullptr);
+    // The voice's rate, 0 while it is closed.
+    int rate() const { return open_ ? format_.rate : 0; }
     void flush(); // drops what the voice holds
     void close(); // closes the voice
 
 private:
     bool openVoice(const HostPtr& host, int volume, bool mute);
+    void write(const HostPtr& host, const int16_t* samples, int32_t frames,
+               const std::atomic<bool>& abort, const Progress& progress, int64_t writtenBefore);
 
     SwrContext* swr_ = nullptr;
     int inRate_ = 0, inFormat_ = -1;

@@ -201,6 +201,8 @@ void TsPesAssembler::packet(const uint8_t* p, size_t size)
             return;
         }
         discontinuity = adaptation > 0 && (p[5] & 0x80);
+        if (discontinuity)
+            out_.discontinuity();
     }
     if (!(control & 1))
         return; // adaptation field only: the counter does not advance

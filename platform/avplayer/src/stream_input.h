@@ -42,6 +42,9 @@ public:
     virtual void elementary(const uint8_t* data, size_t size, int64_t pts, int64_t dts) = 0;
     // Input was lost: the decoder drops its partial frame and waits for a key frame.
     virtual void dropped(Drop reason) = 0;
+    // A packet carried the discontinuity indicator: the stamps that follow may start a new
+    // time line.
+    virtual void discontinuity() {}
 };
 
 // The parts of one whole PES packet.

@@ -109,8 +109,13 @@ TEST_F(Contract, NamedControlsAnswerAsDocumented)
         {false, "ChannelMode", 4, 0}, {false, "ChannelMode", 0, 1},  {true, "CodecType", 7, 1},
         {false, "CodecType", 7, 1},   {false, "PassThrough", 1, 1},  {true, "DeviceOutput", 1, 1},
         {false, "DeviceOutput", 1, 1},{true, "ConfigParams", 1, 1},  {true, "StreamType", 1, 1},
-        {true, "3DFormat", 1, 1},     {true, "Synchronize", 1, 0},   {false, "Synchronize", 1, 0},
-        {false, "SyncOffset", 1, 0},  {true, "FrameRate", 25, 0},    {true, "Rate", 1, 0},
+        {true, "3DFormat", 1, 1},     {true, "Synchronize", 1, 1},   {false, "Synchronize", 1, 1},
+        {true, "Synchronize", 0, 1},  {true, "Synchronize", 1, 1},   {false, "SyncOffset", 1, 1},
+        {true, "SyncOffset", -5000, 1},{true, "SyncOffset", 0, 1},   {true, "FrameRate", 25, 1},
+        {true, "FrameRate", 0, 0},    {true, "FrameRate", 241, 0},   {true, "FrameRate", -30, 0},
+        {true, "FrameRate", 240, 1},  {true, "FrameRate", 25, 1},    {true, "Rate", 1, 1},
+        {true, "Rate", 2, 1},         {false, "Rate", 1, 0},         {false, "FrameRate", 25, 0},
+        {true, "GetCurrentPTS", 0, 0},{false, "GetCurrentDTS", 0, 0},
         {true, "Volume", 50, 0},      {false, "PlayIFrame", 0, 0},   {true, "PlayIFrame", 0, 0},
         {true, "NoSuchControl", 0, 0},{true, "", 0, 0},              {true, "clear", 0, 0},
     };
@@ -136,7 +141,8 @@ TEST_F(Contract, NamedControlsAnswerAsDocumented)
         {true, "GetBufferCap", 4u << 20}, {false, "GetBufferCap", 512u << 10}, {true, "GetBuffer", 0},
         {true, "GetBufferRate", 0},       {true, "GetRecvFrameNum", 0},        {true, "GetBitRate", 0},
         {true, "GetDecStatus", 0},        {true, "GetCodecSupport", 1},        {false, "GetCodecSupport", 1},
-        {true, "Get3DFormat", 0},
+        {true, "Get3DFormat", 0},         {false, "GetCurrentPTS", 0},         {true, "GetCurrentDTS", 0},
+        {true, "GetFrameRate", 25000},
     };
     for (const auto& g : gets) {
         auto control = g.video ? lib.mediaplayer_vdec_control : lib.mediaplayer_adec_control;

@@ -23,6 +23,9 @@ protected:
         ASSERT_NE(audio, 0);
         ASSERT_EQ(lib.mediaplayer_vdec_start(video), 1);
         ASSERT_EQ(lib.mediaplayer_adec_start(audio), 1);
+        // These tests push as fast as they can into a voice that takes everything at once:
+        // every picture is shown as decoded (the clock has tests of its own).
+        ASSERT_EQ(lib.mediaplayer_vdec_control(video, "Synchronize", 0), 1);
     }
     void TearDown() override
     {
