@@ -89,6 +89,7 @@ AVPLAYER_EXPORT intptr_t mediaplayer_initialize(void)
         g_playback.sound.volume = 100;
         g_playback.sound.mute = false;
         g_playback.sound.channelMode = avp::kStereo;
+        g_playback.stats.reset();
     }
     g_library.initialized = true;
     return 0;

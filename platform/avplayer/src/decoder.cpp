@@ -24,6 +24,13 @@ constexpr size_t kMaxStillBytes = 4u << 20;
 // A gap in the sound's stamps longer than this is filled with silence (up to the second
 // after which the stamps start a new time line).
 constexpr int64_t kSilenceGapTicks = 100 * kTicksPerMs;
+// The sound of a new time line waits kSoundPreroll (its input gathers meanwhile, so a
+// stream whose sound arrives unevenly does not run the voice dry) and until the pictures are
+// decoded kPictureLeadTicks past its first stamp (or can be decoded no further for now), at
+// most kPictureWait.
+constexpr auto kSoundPreroll = std::chrono::milliseconds(250);
+constexpr int64_t kPictureLeadTicks = 100 * kTicksPerMs;
+constexpr auto kPictureWait = std::chrono::seconds(1);
 
 int64_t monotonicUs()
 {
@@ -129,7 +136,7 @@ Decoder::Decoder(bool video, Playback& playback)
       ts_(es_), pushed_(es_)
 {
     if (video) {
-        presenter_ = std::make_unique<Presenter>(clock_, playback_.stats);
+        presenter_ = std::make_unique<Presenter>(clock_, playback_.stats, playback_.picturesFull);
         playback_.stats.frameRateMilli = kDefaultFrameRate * 1000;
     } else {
         // A new audio decoder leads the clock again, without offset.
@@ -152,6 +159,8 @@ void Decoder::close()
         queued_ = 0;
         abort_ = true;
     }
+    if (video_)
+        playback_.picturesTimed = false;
     wake_.notify_all();
     done_.notify_all();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
@@ -198,8 +207,19 @@ intptr_t Decoder::start()
     if (video_) {
         ++playback_.stats.starts;
         playback_.stats.firstPictureUs = 0;
+        updatePicturesTimed();
     }
     return 1;
+}
+
+void Decoder::updatePicturesTimed()
+{
+    bool running;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        running = running_ && !closing_;
+    }
+    playback_.picturesTimed = running && synchronize_.load();
 }
 
 intptr_t Decoder::stop()
@@ -210,6 +230,8 @@ intptr_t Decoder::stop()
             return 0;
         running_ = false;
     }
+    if (video_)
+        playback_.picturesTimed = false;
     Commands c;
     c.reset = true;
     command(c, true);
@@ -341,6 +363,7 @@ intptr_t Decoder::control(const char* name, intptr_t argument)
         if (video_) {
             synchronize_ = argument != 0;
             presenter_->setSynchronize(argument != 0);
+            updatePicturesTimed();
         } else {
             clock_.setSoundLeads(argument != 0);
         }
@@ -404,9 +427,12 @@ void Decoder::onPicture(const AVFrame* frame, bool discontinuity)
         pts = haveNext_ ? nextPts_ : 0; // counted on by the frame rate
     haveNext_ = true;
     nextPts_ = ptsWrap(pts + duration);
-    const bool timed = synchronize_.load();
-    if (timed)
+    const bool timed = synchronize_.load() && !draining_;
+    if (timed) {
         clock_.place(pts, epoch_, discontinuity);
+        playback_.decodedPts = pts;
+        playback_.decodedEpoch = epoch_;
+    }
     presenter_->queue(frame, pts, duration, epoch_, timed, abort_);
 }
 
@@ -416,6 +442,26 @@ void Decoder::noteHeard(int64_t pts)
     heardAtUs_ = monotonicUs();
     playback_.stats.heardPts = uint32_t(pts);
     clock_.heard(epoch_, pts);
+}
+
+void Decoder::awaitPictures(int64_t pts)
+{
+    // Sound and pictures reach the decoders about as far ahead of their time, but a picture
+    // takes a few frames more to come out of the decoder: sound started at once would lead
+    // the clock past pictures still on their way.
+    const auto begun = std::chrono::steady_clock::now();
+    while (!abort_.load()) {
+        const auto waited = std::chrono::steady_clock::now() - begun;
+        if (waited >= kPictureWait)
+            return;
+        const bool picturesReady =
+            !playback_.picturesTimed.load() ||
+            (playback_.decodedEpoch.load() == epoch_ &&
+             (playback_.picturesFull.load() || ptsDiff(playback_.decodedPts.load(), pts) >= kPictureLeadTicks));
+        if (picturesReady && waited >= kSoundPreroll)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void Decoder::onSound(const AVFrame* frame, bool discontinuity)
@@ -429,6 +475,10 @@ void Decoder::onSound(const AVFrame* frame, bool discontinuity)
     const int64_t pts = stamped ? ptsWrap(frame->pts) : expected; // counted on by samples
     const uint64_t before = epoch_;
     clock_.place(pts, epoch_, discontinuity);
+    if (epoch_ != startedEpoch_) {
+        startedEpoch_ = epoch_;
+        awaitPictures(pts);
+    }
     const int voiceRate = sound_out_.rate();
     if (stamped && haveNext_ && epoch_ == before && voiceRate > 0) {
         const int64_t gap = ptsDiff(pts, expected);
@@ -533,9 +583,13 @@ void Decoder::run()
         if (!woken) {
             if (undrained_) {
                 lock.unlock();
+                // What the input left in the parser and decoder is already late: it is shown
+                // as it comes out, not dropped.
+                draining_ = true;
                 ts_.flushPartial();
                 pushed_.flush();
                 es_.drain();
+                draining_ = false;
                 undrained_ = false;
                 lock.lock();
             }

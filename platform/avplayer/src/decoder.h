@@ -33,11 +33,17 @@ struct SoundSettings {
     std::atomic<int> channelMode{kStereo};
 };
 
-// What both decoders share: the sound settings, the clock and the picture counts.
+// What both decoders share: the sound settings, the clock and the picture counts, and how
+// far the pictures are decoded (the sound of a new time line starts only once the pictures
+// are ready for it, so the clock it leads does not run ahead of the pictures' input).
 struct Playback {
     SoundSettings sound;
     Clock clock;
     PictureStats stats;
+    std::atomic<bool> picturesTimed{false}; // a running video decoder with synchronisation on
+    std::atomic<uint64_t> decodedEpoch{0};
+    std::atomic<int64_t> decodedPts{0};     // the last picture decoded on that time line
+    std::atomic<bool> picturesFull{false};  // its presenting queue is full: no more come now
 };
 
 // Holds or releases the clock, the presenting and the voice together (the media player's
@@ -90,6 +96,8 @@ private:
     void onPicture(const AVFrame* frame, bool discontinuity);
     void onSound(const AVFrame* frame, bool discontinuity);
     void noteHeard(int64_t pts);
+    void awaitPictures(int64_t pts);
+    void updatePicturesTimed();
     void showStill(const std::vector<uint8_t>& bytes);
     intptr_t writeValue(intptr_t argument, uint32_t value);
 
@@ -119,6 +127,7 @@ private:
     SoundOut sound_out_;
     int lastSource_ = 0;
     bool undrained_ = false;
+    bool draining_ = false;
     std::atomic<bool> decoding_{false};
     // Timing (decoding thread): the time line of this decoder's stamps, and the stamp
     // expected next (stamps the stream leaves out are counted on from it).
@@ -128,6 +137,7 @@ private:
     int64_t anchorSamples_ = 0; // sound: samples (at their own rate) since that stamp
     int anchorRate_ = 0;
     int64_t nextPts_ = 0;       // pictures: stamp of the next picture
+    uint64_t startedEpoch_ = 0; // sound: the last time line whose start waited for pictures
 
     // Settings (any thread).
     std::atomic<bool> synchronize_{true};

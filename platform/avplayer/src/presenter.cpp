@@ -29,7 +29,8 @@ int64_t monotonicUs(Steady::time_point t)
 
 } // namespace
 
-Presenter::Presenter(Clock& clock, PictureStats& stats) : clock_(clock), stats_(stats)
+Presenter::Presenter(Clock& clock, PictureStats& stats, std::atomic<bool>& full)
+    : clock_(clock), stats_(stats), full_(full)
 {
     nextLog_ = Steady::now() + kLogEvery;
     thread_ = std::thread([this] { run(); });
@@ -60,8 +61,11 @@ void Presenter::queue(const AVFrame* frame, int64_t pts, int64_t duration, uint6
     if (!copy)
         return;
     std::unique_lock<std::mutex> lock(lock_);
-    while (queue_.size() >= kDepth && !closing_ && !abort.load())
+    while (queue_.size() >= kDepth && !closing_ && !abort.load()) {
+        full_ = true;
         room_.wait_for(lock, kRecheck); // the abort flag is not under this lock: look again soon
+    }
+    full_ = false;
     if (closing_ || abort.load()) {
         lock.unlock();
         av_frame_free(&copy);

@@ -39,13 +39,22 @@ struct PictureStats {
     std::atomic<uint32_t> shownPts{0};       // low 32 bits of the picture on screen
     std::atomic<int32_t> frameRateMilli{0};
     std::atomic<uint32_t> heardPts{0};       // low 32 bits of the sound heard now
+
+    void reset()
+    {
+        shown = dropped = late = starts = 0;
+        offsetUs = firstPictureUs = lastPictureUs = 0;
+        shownPts = heardPts = 0;
+        frameRateMilli = 0;
+    }
 };
 
 class Presenter {
 public:
     static constexpr size_t kDepth = 6;
 
-    Presenter(Clock& clock, PictureStats& stats);
+    // `full` is kept set while the queue is full.
+    Presenter(Clock& clock, PictureStats& stats, std::atomic<bool>& full);
     ~Presenter();
     Presenter(const Presenter&) = delete;
     Presenter& operator=(const Presenter&) = delete;
@@ -84,6 +93,7 @@ private:
 
     Clock& clock_;
     PictureStats& stats_;
+    std::atomic<bool>& full_;
     PictureOut picture_;
 
     std::mutex showLock_;

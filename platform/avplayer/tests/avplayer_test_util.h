@@ -202,12 +202,17 @@ public:
             return 0;
         };
         host.audio_write = [](void* c, const int16_t* s, int32_t n) { return self(c)->write(s, n); };
-        host.audio_delay = [](void*) { return int32_t(0); };
+        host.audio_delay = [](void* c) { return self(c)->delay(); };
         host.audio_flush = [](void* c) {
             std::lock_guard<std::mutex> l(self(c)->m);
             ++self(c)->flushes;
+            self(c)->played = double(self(c)->pcm.size() / 2); // what was queued is never heard
         };
-        host.audio_pause = [](void*, int32_t) {};
+        host.audio_pause = [](void* c, int32_t paused) {
+            std::lock_guard<std::mutex> l(self(c)->m);
+            self(c)->advance();
+            self(c)->voicePaused = paused != 0;
+        };
         host.audio_volume = [](void* c, int32_t percent, int32_t mute) {
             std::lock_guard<std::mutex> l(self(c)->m);
             self(c)->volume = percent;
@@ -259,8 +264,63 @@ public:
         cv.notify_all();
     }
 
+    // A voice that plays 44100 frames a second on the monotonic clock from a ring of
+    // `ringFrames`, in place of one that takes everything at once.
+    void pace(int32_t ringFrames = 8820)
+    {
+        std::lock_guard<std::mutex> l(m);
+        paced = true;
+        ring = ringFrames;
+    }
+    // Makes every video lock take this long (a slow screen).
+    void slowLock(std::chrono::milliseconds each)
+    {
+        std::lock_guard<std::mutex> l(m);
+        lockDelay = each;
+    }
+
+    // One picture shown, when, and its mean luma and chroma.
+    struct Shown {
+        std::chrono::steady_clock::time_point at;
+        double y, u, v;
+    };
+    // One write to the voice: the index of its first sample frame, when it is heard, and
+    // whether the voice had run dry before it.
+    struct Heard {
+        size_t first;
+        std::chrono::steady_clock::time_point at;
+        bool dry;
+    };
+    // Writes that found the voice run dry, but for the last: the library hands out the
+    // stream's last frame only once the input has stopped for a while.
+    size_t dryBeforeTheEnd()
+    {
+        std::lock_guard<std::mutex> l(m);
+        size_t n = 0;
+        for (size_t i = 0; i + 1 < heard.size(); ++i)
+            n += heard[i].dry;
+        return n;
+    }
+    // When the sample frame at `index` is heard (paced voice).
+    std::chrono::steady_clock::time_point heardAt(size_t index)
+    {
+        auto it = std::upper_bound(heard.begin(), heard.end(), index,
+                                   [](size_t i, const Heard& h) { return i < h.first; });
+        if (it == heard.begin())
+            return {};
+        --it;
+        return it->at + std::chrono::microseconds(int64_t(index - it->first) * 1000000 / 44100);
+    }
+
     AvHost host{};
     std::mutex m;
+    bool paced = false, voicePaused = false;
+    int32_t ring = 0;
+    double played = 0; // sample frames the paced voice has played
+    std::chrono::steady_clock::time_point playedAt{};
+    std::chrono::milliseconds lockDelay{0};
+    std::vector<Shown> shown;
+    std::vector<Heard> heard;
     std::condition_variable cv;
     int frames = 0, blanks = 0, opens = 0, flushes = 0, closes = 0, volume = 100;
     bool muted = false, held = false, inLock = false;
@@ -273,8 +333,34 @@ public:
 private:
     static Recorder* self(void* c) { return static_cast<Recorder*>(c); }
 
+    // The paced voice's play position up to now (under m).
+    void advance()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (paced && !voicePaused && playedAt != std::chrono::steady_clock::time_point{}) {
+            const double dt = std::chrono::duration<double>(now - playedAt).count();
+            played = std::min(double(pcm.size() / 2), played + dt * 44100);
+        }
+        playedAt = now;
+    }
+    int32_t delay()
+    {
+        std::lock_guard<std::mutex> l(m);
+        if (!paced)
+            return 0;
+        advance();
+        return int32_t(double(pcm.size() / 2) - played);
+    }
+
     int lock(int32_t w, int32_t h, AvPlanes* p)
     {
+        std::chrono::milliseconds slow;
+        {
+            std::lock_guard<std::mutex> l(m);
+            slow = lockDelay;
+        }
+        if (slow.count())
+            std::this_thread::sleep_for(slow);
         std::unique_lock<std::mutex> l(m);
         inLock = true;
         cv.notify_all();
@@ -295,6 +381,7 @@ private:
             inLock = false;
             if (shown) {
                 ++frames;
+                this->shown.push_back(Shown{std::chrono::steady_clock::now(), mean(work.y), mean(work.u), mean(work.v)});
                 if (psnrReference)
                     minPsnr = std::min(minPsnr, lumaPsnr(work, *psnrReference));
                 last = work;
@@ -311,10 +398,27 @@ private:
         }
         cv.notify_all();
     }
+    static double mean(const Bytes& plane)
+    {
+        double sum = 0;
+        for (size_t i = 0; i < plane.size(); i += 7)
+            sum += plane[i];
+        return plane.empty() ? 0 : sum / double((plane.size() + 6) / 7);
+    }
     int32_t write(const int16_t* s, int32_t n)
     {
         {
             std::lock_guard<std::mutex> l(m);
+            if (paced) {
+                advance();
+                const size_t written = pcm.size() / 2;
+                const double queued = double(written) - played;
+                n = std::min<int32_t>(n, ring - int32_t(queued));
+                if (n <= 0)
+                    return 0;
+                heard.push_back(Heard{written, playedAt + std::chrono::microseconds(int64_t(queued * 1000000 / 44100)),
+                                      written > 0 && queued < 1});
+            }
             for (int32_t i = 0; i < n * 2; ++i)
                 pcm.push_back(muted ? 0 : int16_t(s[i] * volume / 100));
         }

@@ -1,0 +1,370 @@
+// The clock through the library's entry points: a recording host whose voice plays 44100
+// frames a second on the monotonic clock, streams ffmpeg made at build time fed at the pace
+// of their PCR, and what the host saw and heard, when.
+#include "avplayer_test_util.h"
+
+using namespace avt;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The 90 kHz base of a packet's PCR, or -1.
+int64_t pcrOf(const uint8_t* p)
+{
+    if (!(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10))
+        return -1;
+    return int64_t(p[6]) << 25 | int64_t(p[7]) << 17 | int64_t(p[8]) << 9 | int64_t(p[9]) << 1 | p[10] >> 7;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+class Clocked : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(lib.handle) << dlerror();
+        getStats = reinterpret_cast<mediaplayer_get_stats_fn>(dlsym(lib.handle, "mediaplayer_get_stats"));
+        ASSERT_NE(getStats, nullptr);
+        ASSERT_EQ(lib.mediaplayer_initialize(), 0);
+        rec.pace();
+        ASSERT_EQ(lib.mediaplayer_set_host(&rec.host), 0);
+        video = lib.mediaplayer_vdec_open();
+        audio = lib.mediaplayer_adec_open();
+        ASSERT_NE(video, 0);
+        ASSERT_NE(audio, 0);
+        ASSERT_EQ(lib.mediaplayer_vdec_start(video), 1);
+        ASSERT_EQ(lib.mediaplayer_adec_start(audio), 1);
+    }
+    void TearDown() override
+    {
+        if (lib.handle)
+            lib.mediaplayer_finalize();
+    }
+
+    // Pushes one block to its decoder, waiting out a full queue.
+    void pushBlock(bool toVideo, const uint8_t* data, size_t size)
+    {
+        for (int tries = 0;; ++tries) {
+            const intptr_t took = toVideo ? lib.mediaplayer_vdec_push(video, data, intptr_t(size))
+                                          : lib.mediaplayer_adec_push(audio, data, intptr_t(size));
+            if (took == intptr_t(size))
+                return;
+            ASSERT_EQ(took, -1);
+            ASSERT_LT(tries, 120000) << "the queue never drained";
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    }
+    // Feeds a stream's video and audio packets from this thread, as the demultiplexer does,
+    // at the pace its PCR gives (a PCR that goes back or jumps restarts the pace there).
+    // Stops after `limit` of stream time; `started` gets the time of the first packet.
+    void feed(const Bytes& ts, Steady::time_point* started = nullptr, double limitSeconds = 1e9,
+              bool toAudio = true)
+    {
+        const Steady::time_point begin = Steady::now();
+        if (started)
+            *started = begin;
+        int64_t lastPcr = -1;
+        double elapsed = 0;
+        for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+            const uint8_t* p = ts.data() + at;
+            const int64_t pcr = pcrOf(p);
+            if (pcr >= 0) {
+                if (lastPcr >= 0) {
+                    const int64_t d = (pcr - lastPcr + (int64_t(1) << 33)) % (int64_t(1) << 33);
+                    if (d < 90000)
+                        elapsed += double(d) / 90000;
+                }
+                lastPcr = pcr;
+                if (elapsed > limitSeconds)
+                    return;
+                std::this_thread::sleep_until(begin + std::chrono::microseconds(int64_t(elapsed * 1e6)));
+            }
+            const int pid = (p[1] & 0x1F) << 8 | p[2];
+            if (pid == 0x100)
+                pushBlock(true, p, 188);
+            else if (pid == 0x101 && toAudio)
+                pushBlock(false, p, 188);
+        }
+    }
+    // Waits until the host has shown nothing new for a while (the end of the stream).
+    void settle() { rec.settle(milliseconds(2500)); }
+
+    AvStats stats()
+    {
+        AvStats s{};
+        s.size = sizeof s;
+        EXPECT_EQ(getStats(&s), 0);
+        return s;
+    }
+
+    // When a white picture was shown after a dark one.
+    std::vector<Steady::time_point> flashes()
+    {
+        std::lock_guard<std::mutex> l(rec.m);
+        std::vector<Steady::time_point> out;
+        double previous = 0;
+        for (const auto& s : rec.shown) {
+            if (s.y > 128 && previous < 64)
+                out.push_back(s.at);
+            previous = s.y;
+        }
+        return out;
+    }
+    // When the start of each burst of tone was heard.
+    std::vector<Steady::time_point> beeps()
+    {
+        std::lock_guard<std::mutex> l(rec.m);
+        std::vector<Steady::time_point> out;
+        const size_t frames = rec.pcm.size() / 2;
+        size_t lastLoud = 0;
+        bool any = false;
+        for (size_t i = 0; i < frames; ++i) {
+            if (std::abs(int(rec.pcm[2 * i])) < 8000) // half the burst's height: above its pre-echo
+                continue;
+            if (!any || i - lastLoud > 4410)
+                out.push_back(rec.heardAt(i));
+            any = true;
+            lastLoud = i;
+        }
+        return out;
+    }
+    // Flash minus beep, in ms, for each flash with a beep within half a second.
+    std::vector<double> offsets()
+    {
+        const auto f = flashes();
+        const auto b = beeps();
+        std::vector<double> out;
+        for (const auto& flash : f) {
+            double best = 1e9;
+            for (const auto& beep : b)
+                if (std::fabs(ms(flash - beep)) < std::fabs(best))
+                    best = ms(flash - beep);
+            if (std::fabs(best) < 500)
+                out.push_back(best);
+        }
+        return out;
+    }
+    // Pictures shown in the `seconds` after the first picture plus `skip`.
+    size_t shownIn(double skip, double seconds)
+    {
+        std::lock_guard<std::mutex> l(rec.m);
+        if (rec.shown.empty())
+            return 0;
+        const auto from = rec.shown.front().at + std::chrono::microseconds(int64_t(skip * 1e6));
+        const auto to = from + std::chrono::microseconds(int64_t(seconds * 1e6));
+        return size_t(std::count_if(rec.shown.begin(), rec.shown.end(),
+                                    [&](const Recorder::Shown& s) { return s.at >= from && s.at < to; }));
+    }
+
+    Library lib;
+    Recorder rec;
+    mediaplayer_get_stats_fn getStats = nullptr;
+    intptr_t video = 0, audio = 0;
+};
+
+class FlashAndBeep : public Clocked, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FlashAndBeep, EveryFlashIsShownWithItsBeepAndTheStampsFollowWhatIsShown)
+{
+    const std::string path = fixture(GetParam());
+    const Bytes ts = readFile(path);
+    ASSERT_FALSE(ts.empty()) << path;
+    // While it plays, the stamps of what is heard and what is shown stay within a frame.
+    std::atomic<bool> done{false};
+    std::vector<double> apart;
+    std::thread sampler([&] {
+        while (!done) {
+            std::this_thread::sleep_for(milliseconds(50));
+            uint32_t heard = 0, shown = 0;
+            if (lib.mediaplayer_adec_control(audio, "GetCurrentPTS", reinterpret_cast<intptr_t>(&heard)) != 1 ||
+                lib.mediaplayer_vdec_control(video, "GetCurrentDTS", reinterpret_cast<intptr_t>(&shown)) != 1)
+                continue;
+            if (heard && shown)
+                apart.push_back(double(int32_t(shown - heard)) / 90);
+        }
+    });
+    feed(ts);
+    done = true; // the last packet is in: the sound now runs on past the pictures
+    sampler.join();
+    settle();
+
+    const auto found = offsets();
+    EXPECT_GE(found.size(), 19u) << "of 20 flashes";
+    for (double offset : found)
+        EXPECT_LE(std::fabs(offset), 40.0) << "flash minus beep, ms";
+    const AvStats s = stats();
+    EXPECT_EQ(s.dropped, 0u);
+    EXPECT_EQ(s.frameRateMilli, 25000) << "ffprobe's r_frame_rate is 25/1";
+    ASSERT_GT(apart.size(), 100u);
+    // The first second is the start-up, while the clock waits for the first sound.
+    size_t outside = 0;
+    for (size_t i = 20; i < apart.size(); ++i)
+        outside += std::fabs(apart[i]) > 40 + 10;
+    EXPECT_EQ(outside, 0u) << "shown minus heard stamp beyond one frame; median " << median(apart) << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(CodecPairs, FlashAndBeep, ::testing::Values("flash_h264_aac.ts", "flash_mpeg2_mp2.ts"),
+                         [](const auto& info) {
+                             const std::string name = info.param;
+                             return name.substr(6, name.size() - 9); // flash_NAME.ts
+                         });
+
+TEST_F(Clocked, SyncOffsetMovesThePicturesLater)
+{
+    ASSERT_EQ(lib.mediaplayer_vdec_control(video, "SyncOffset", 100), 1);
+    feed(readFile(fixture("flash_mpeg2_mp2.ts")), nullptr, 8);
+    settle();
+    const auto found = offsets();
+    ASSERT_GE(found.size(), 6u);
+    EXPECT_NEAR(median(found), 100.0, 10.0) << "flash minus beep, ms";
+}
+
+TEST_F(Clocked, WithoutSynchronizePicturesAreShownAsDecoded)
+{
+    ASSERT_EQ(lib.mediaplayer_vdec_control(video, "Synchronize", 0), 1);
+    const std::string path = fixture("flash_h264_aac.ts");
+    const TsPackets ts = splitTs(readFile(path));
+    std::thread audioPusher([&] {
+        for (const auto& p : ts.audio)
+            pushBlock(false, p.data(), p.size());
+    });
+    for (const auto& p : ts.video)
+        pushBlock(true, p.data(), p.size());
+    const int frames = probeFrames(path, "v");
+    EXPECT_TRUE(rec.waitFor([&] { return rec.frames >= frames; })) << rec.frames << " of " << frames;
+    {
+        // 20 s of pictures are out while the sound has played only a little of its 20 s.
+        std::lock_guard<std::mutex> l(rec.m);
+        EXPECT_LT(rec.played, 44100.0 * 10);
+    }
+    audioPusher.join();
+    EXPECT_EQ(stats().dropped, 0u);
+}
+
+TEST_F(Clocked, VideoWithoutSoundRunsAt25FramesASecond)
+{
+    feed(readFile(fixture("video_only.ts")), nullptr, 1e9, false);
+    settle();
+    // The clock starts half a second after the first picture; 10 s after that is measured.
+    EXPECT_NEAR(double(shownIn(1.0, 10.0)), 250.0, 5.0);
+    EXPECT_EQ(stats().dropped, 0u);
+}
+
+TEST_F(Clocked, TheWrapOfTheStampsPassesWithoutAPause)
+{
+    const std::string path = fixture("wrap.ts");
+    feed(readFile(path));
+    settle();
+    const int frames = probeFrames(path, "v");
+    std::lock_guard<std::mutex> l(rec.m);
+    ASSERT_EQ(int(rec.shown.size()), frames);
+    // From the second picture on (the first is shown before the clock starts), up to the
+    // last few, which the decoder hands out only once the input has stopped for a while.
+    double longest = 0;
+    for (size_t i = 2; i + 4 < rec.shown.size(); ++i)
+        longest = std::max(longest, ms(rec.shown[i].at - rec.shown[i - 1].at));
+    EXPECT_LE(longest, 60.0);
+    EXPECT_EQ(stats().dropped, 0u);
+}
+
+TEST_F(Clocked, UnrelatedStampsBackToBackReanchorTheClock)
+{
+    feed(readFile(fixture("blue.ts")));
+    Steady::time_point second;
+    feed(readFile(fixture("red_far.ts")), &second);
+    settle();
+    std::lock_guard<std::mutex> l(rec.m);
+    auto red = std::find_if(rec.shown.begin(), rec.shown.end(), [](const Recorder::Shown& s) { return s.v > 200; });
+    ASSERT_NE(red, rec.shown.end()) << "the second stream never showed";
+    EXPECT_LT(ms(red->at - second), 1000.0) << "from its first packet to its first picture";
+    const size_t reds = size_t(std::count_if(red, rec.shown.end(), [](const Recorder::Shown& s) { return s.v > 200; }));
+    EXPECT_GE(reds, 70u) << "of 75 pictures: the second stream plays on, not as a still";
+    EXPECT_EQ(rec.dryBeforeTheEnd(), 0u) << "the sound ran dry";
+}
+
+TEST_F(Clocked, ASlowScreenDropsLatePicturesAndTheSoundStaysWhole)
+{
+    rec.slowLock(milliseconds(60));
+    feed(readFile(fixture("flash_h264_aac.ts")), nullptr, 6);
+    settle();
+    const AvStats s = stats();
+    EXPECT_GT(s.dropped, 20u);
+    EXPECT_GT(s.shown, 50u);
+    EXPECT_EQ(rec.dryBeforeTheEnd(), 0u) << "the sound ran dry";
+    std::lock_guard<std::mutex> l(rec.m);
+    EXPECT_EQ(int64_t(s.shown), int64_t(rec.frames));
+}
+
+// Bare elementary streams ("Source" 1) carry no stamps: the pictures are timed by the frame
+// rate and the sound by its samples.
+TEST_F(Clocked, BareStreamsPlayAtTheirRates)
+{
+    ASSERT_EQ(lib.mediaplayer_vdec_control(video, "Source", 1), 1);
+    ASSERT_EQ(lib.mediaplayer_adec_control(audio, "Source", 1), 1);
+    const Bytes h264 = readFile(fixture("flash.h264")), aac = readFile(fixture("flash.aac"));
+    ASSERT_FALSE(h264.empty());
+    ASSERT_FALSE(aac.empty());
+    std::thread audioPusher([&] {
+        for (size_t at = 0; at < aac.size(); at += 1000)
+            pushBlock(false, aac.data() + at, std::min<size_t>(1000, aac.size() - at));
+    });
+    for (size_t at = 0; at < h264.size(); at += 4000)
+        pushBlock(true, h264.data() + at, std::min<size_t>(4000, h264.size() - at));
+    audioPusher.join();
+    settle();
+    EXPECT_NEAR(double(shownIn(1.0, 8.0)), 200.0, 4.0);
+    const auto found = offsets();
+    EXPECT_GE(found.size(), 10u);
+    EXPECT_LE(std::fabs(median(found)), 40.0) << "flash minus beep, ms";
+    EXPECT_EQ(rec.dryBeforeTheEnd(), 0u);
+}
+
+TEST_F(Clocked, BareAc3PlaysAtItsRate)
+{
+    ASSERT_EQ(lib.mediaplayer_adec_control(audio, "Source", 1), 1);
+    const std::string path = fixture("flash.ac3");
+    const Bytes ac3 = readFile(path);
+    ASSERT_FALSE(ac3.empty());
+    for (size_t at = 0; at < ac3.size(); at += 1000)
+        pushBlock(false, ac3.data() + at, std::min<size_t>(1000, ac3.size() - at));
+    settle();
+    EXPECT_EQ(rec.dryBeforeTheEnd(), 0u);
+    std::lock_guard<std::mutex> l(rec.m);
+    ASSERT_GT(rec.heard.size(), 2u);
+    // Up to the last write (the tail the library hands out once the input stopped).
+    const auto& last = rec.heard[rec.heard.size() - 2];
+    const double seconds = ms(last.at - rec.heard.front().at) / 1000;
+    const double frames = double(last.first - rec.heard.front().first);
+    EXPECT_GT(seconds, 8.0);
+    EXPECT_NEAR(frames / seconds, 44100.0, 44100.0 * 0.02);
+    EXPECT_NEAR(double(rec.pcm.size() / 2), double(probeSamples44k(path)), 1536.0);
+}
+
+TEST_F(Clocked, FrameRateTimesAStreamThatCarriesNone)
+{
+    ASSERT_EQ(lib.mediaplayer_vdec_control(video, "Source", 1), 1);
+    ASSERT_EQ(lib.mediaplayer_vdec_control(video, "FrameRate", 0), 0);
+    ASSERT_EQ(lib.mediaplayer_vdec_control(video, "FrameRate", 241), 0);
+    ASSERT_EQ(lib.mediaplayer_vdec_control(video, "FrameRate", 30), 1);
+    const Bytes hevc = readFile(fixture("rateless.hevc"));
+    ASSERT_FALSE(hevc.empty());
+    for (size_t at = 0; at < hevc.size(); at += 4000)
+        pushBlock(true, hevc.data() + at, std::min<size_t>(4000, hevc.size() - at));
+    settle();
+    EXPECT_NEAR(double(shownIn(1.0, 6.0)), 180.0, 3.6);
+    uint32_t rate = 0;
+    EXPECT_EQ(lib.mediaplayer_vdec_control(video, "GetFrameRate", reinterpret_cast<intptr_t>(&rate)), 1);
+    EXPECT_EQ(rate, 30000u);
+}
+
+} // namespace
