@@ -49,7 +49,7 @@ void Clock::beginEpochLocked(int64_t pts, uint64_t& epoch)
     referencePts_ = pts;
 }
 
-void Clock::place(int64_t pts, uint64_t& epoch, bool discontinuity)
+void Clock::place(int64_t pts, uint64_t& epoch, bool jumped, bool discontinuity)
 {
     std::lock_guard<std::mutex> lock(lock_);
     const auto t = Steady::now();
@@ -69,7 +69,8 @@ void Clock::place(int64_t pts, uint64_t& epoch, bool discontinuity)
             epoch = epoch_;
             return;
         }
-        beginEpochLocked(pts, epoch);
+        if (jumped || discontinuity)
+            beginEpochLocked(pts, epoch);
         return;
     }
     if (away > kJumpTicks || (discontinuity && away > kBlendTicks))

@@ -52,9 +52,12 @@ public:
     static constexpr auto kNoSoundStart = std::chrono::milliseconds(500);
 
     // Places a stamp the caller is about to play; `epoch` is the caller's time line, brought
-    // to the clock's (joined, or a new one begun). `discontinuity` is set for the first
-    // stamp after a discontinuity flag of the stream.
-    void place(int64_t pts, uint64_t& epoch, bool discontinuity);
+    // to the clock's (joined, or a new one begun). `jumped` is set when the stamp does not
+    // follow the caller's own previous one (more than a second away, or the first after a
+    // start); `discontinuity` for the first stamp after a discontinuity flag of the stream.
+    // A caller still on an older time line whose stamps run on as before stays there: its
+    // sound is still heard and its pictures dropped, but it does not pull the clock back.
+    void place(int64_t pts, uint64_t& epoch, bool jumped, bool discontinuity);
     // The sound: the stamp heard now on the caller's time line.
     void heard(uint64_t epoch, int64_t pts);
     // The first picture of an epoch was shown now: without sound, the clock starts from its

@@ -425,11 +425,12 @@ void Decoder::onPicture(const AVFrame* frame, bool discontinuity)
         pts = ptsWrap(frame->pts);
     else
         pts = haveNext_ ? nextPts_ : 0; // counted on by the frame rate
+    const bool jumped = !haveNext_ || std::llabs(ptsDiff(pts, nextPts_)) > Clock::kJumpTicks;
     haveNext_ = true;
     nextPts_ = ptsWrap(pts + duration);
     const bool timed = synchronize_.load() && !draining_;
     if (timed) {
-        clock_.place(pts, epoch_, discontinuity);
+        clock_.place(pts, epoch_, jumped, discontinuity);
         playback_.decodedPts = pts;
         playback_.decodedEpoch = epoch_;
     }
@@ -474,12 +475,31 @@ void Decoder::onSound(const AVFrame* frame, bool discontinuity)
     const bool stamped = frame->pts != AV_NOPTS_VALUE;
     const int64_t pts = stamped ? ptsWrap(frame->pts) : expected; // counted on by samples
     const uint64_t before = epoch_;
-    clock_.place(pts, epoch_, discontinuity);
+    const bool fresh = !haveNext_;
+    clock_.place(pts, epoch_, fresh || std::llabs(ptsDiff(pts, expected)) > Clock::kJumpTicks, discontinuity);
     if (epoch_ != startedEpoch_) {
         startedEpoch_ = epoch_;
-        awaitPictures(pts);
+        if (fresh)
+            awaitPictures(pts); // a start: mid-stream the input runs ahead as it did
+        catchingUp_ = true;
     }
     const int voiceRate = sound_out_.rate();
+    if (catchingUp_) {
+        // The pictures may have started the clock already (no sound for half a second):
+        // the sound joins it where it stands, dropping what is already past rather than
+        // pulling the clock, and the pictures with it, back.
+        int64_t now = 0;
+        uint64_t epoch = 0;
+        if (clock_.now(now, epoch) && epoch == epoch_) {
+            const int64_t inVoice = voiceRate > 0 ? int64_t(sound_out_.delay()) * kTicksPerSecond / voiceRate : 0;
+            const int64_t end = ptsWrap(pts + int64_t(frame->nb_samples) * kTicksPerSecond / rate);
+            if (ptsDiff(end, ptsWrap(now + inVoice)) <= 0) {
+                haveNext_ = false;
+                return;
+            }
+        }
+        catchingUp_ = false;
+    }
     if (stamped && haveNext_ && epoch_ == before && voiceRate > 0) {
         const int64_t gap = ptsDiff(pts, expected);
         if (gap > kSilenceGapTicks && gap <= Clock::kJumpTicks) {
@@ -528,6 +548,7 @@ void Decoder::carryOut(const Commands& c)
         decoding_ = false;
         undrained_ = false;
         haveNext_ = false;
+        catchingUp_ = false;
         if (video_) {
             presenter_->clear();
         } else {

@@ -138,6 +138,7 @@ private:
     int anchorRate_ = 0;
     int64_t nextPts_ = 0;       // pictures: stamp of the next picture
     uint64_t startedEpoch_ = 0; // sound: the last time line whose start waited for pictures
+    bool catchingUp_ = false;   // sound: dropping frames the running clock has passed
 
     // Settings (any thread).
     std::atomic<bool> synchronize_{true};

@@ -131,10 +131,19 @@ Presenter::Decision Presenter::decide(const Entry& e, Steady::duration& wait, bo
         wait = std::min<Steady::duration>(std::chrono::microseconds(ahead * 1000 / kTicksPerMs), kRecheck);
         return Decision::Wait;
     }
-    if (-ahead > e.duration && Steady::now() - lastShown_ < kShowAtLeastEvery)
-        return Decision::Drop;
+    if (-ahead > e.duration && Steady::now() - lastShown_ < kShowAtLeastEvery && nextIsDue(now))
+        return Decision::Drop; // the next picture is due already: this one is skipped to catch up
     late = -ahead > e.duration / 2;
     return Decision::Show;
+}
+
+bool Presenter::nextIsDue(int64_t now) const
+{
+    if (queue_.size() < 2)
+        return false; // nothing to catch up with: a late picture beats none
+    const Entry& next = queue_[1];
+    return next.epoch == queue_.front().epoch &&
+           ptsDiff(ptsWrap(next.pts + int64_t(offsetMs_.load()) * kTicksPerMs), now) <= 0;
 }
 
 void Presenter::logIfDue()

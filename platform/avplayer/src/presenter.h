@@ -3,7 +3,8 @@
 //
 // With synchronisation on, the first picture of a time line is shown as soon as it is
 // decoded (a still while the clock starts); the pictures after it wait for the clock, and a
-// picture more than one frame late is dropped. With it off, pictures are shown as decoded.
+// picture more than one frame late is dropped when the one after it is due already (a late
+// picture with nothing behind it is still shown). With it off, pictures are shown as decoded.
 // A still picture of "PlayIFrame" and blanking go through the same lock as the shown
 // pictures, so the host sees one picture operation at a time.
 //
@@ -89,6 +90,7 @@ private:
 
     void run();
     Decision decide(const Entry& e, std::chrono::steady_clock::duration& wait, bool& late);
+    bool nextIsDue(int64_t now) const; // under lock_
     void logIfDue();
 
     Clock& clock_;

@@ -138,6 +138,14 @@ void SoundOut::write(const HostPtr& host, const int16_t* p, int32_t frames, cons
     }
 }
 
+int32_t SoundOut::delay() const
+{
+    const HostPtr host = Host_get();
+    if (!open_ || !host || !host->audio_delay)
+        return 0;
+    return std::max<int32_t>(0, host->audio_delay(host->ctx));
+}
+
 void SoundOut::flush()
 {
     if (swr_)

@@ -40,6 +40,8 @@ public:
     void silence(int64_t frames, const std::atomic<bool>& abort, const Progress& progress = nullptr);
     // The voice's rate, 0 while it is closed.
     int rate() const { return open_ ? format_.rate : 0; }
+    // The frames written to the voice and not yet heard, 0 while it is closed.
+    int32_t delay() const;
     void flush(); // drops what the voice holds
     void close(); // closes the voice
 
