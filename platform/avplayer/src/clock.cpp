@@ -49,7 +49,7 @@ void Clock::beginEpochLocked(int64_t pts, uint64_t& epoch)
     referencePts_ = pts;
 }
 
-void Clock::place(int64_t pts, uint64_t& epoch, bool jumped, bool discontinuity)
+void Clock::place(int64_t pts, uint64_t& epoch, Stamp stamp, bool discontinuity)
 {
     std::lock_guard<std::mutex> lock(lock_);
     const auto t = Steady::now();
@@ -64,16 +64,13 @@ void Clock::place(int64_t pts, uint64_t& epoch, bool jumped, bool discontinuity)
     const int64_t reference = running_ ? currentLocked(t) : referencePts_;
     const int64_t away = std::llabs(ptsDiff(pts, reference));
     if (epoch != epoch_) {
-        // Joining: the other decoder began this time line, or the clock restarted.
-        if (away <= kJumpTicks) {
-            epoch = epoch_;
-            return;
-        }
-        if (jumped || discontinuity)
+        if (stamp == Stamp::Fresh || away <= kJumpTicks)
+            epoch = epoch_; // joins
+        else if (stamp == Stamp::Jumped || discontinuity)
             beginEpochLocked(pts, epoch);
         return;
     }
-    if (away > kJumpTicks || (discontinuity && away > kBlendTicks))
+    if ((stamp == Stamp::Jumped && away > kJumpTicks) || (discontinuity && away > kBlendTicks))
         beginEpochLocked(pts, epoch);
 }
 

@@ -51,13 +51,20 @@ public:
     // The clock starts this long after the first picture when there is no sound.
     static constexpr auto kNoSoundStart = std::chrono::milliseconds(500);
 
+    // How a stamp follows the caller's own previous one.
+    enum class Stamp {
+        Fresh,     // the first after the caller's start or clear
+        Continues, // within a second of the one before
+        Jumped,    // more than a second from the one before, forward or back
+    };
     // Places a stamp the caller is about to play; `epoch` is the caller's time line, brought
-    // to the clock's (joined, or a new one begun). `jumped` is set when the stamp does not
-    // follow the caller's own previous one (more than a second away, or the first after a
-    // start); `discontinuity` for the first stamp after a discontinuity flag of the stream.
-    // A caller still on an older time line whose stamps run on as before stays there: its
-    // sound is still heard and its pictures dropped, but it does not pull the clock back.
-    void place(int64_t pts, uint64_t& epoch, bool jumped, bool discontinuity);
+    // to the clock's. A stamp that jumped more than a second from the clock, or one after a
+    // discontinuity flag that is not near it, begins a new time line. A caller that starts
+    // joins the current one wherever its stamps are (if they trail the clock it catches up,
+    // dropping). A caller still on an older time line whose stamps run on as before stays
+    // there until they come near the clock: its sound is still heard and its pictures
+    // dropped, but it does not pull the clock back.
+    void place(int64_t pts, uint64_t& epoch, Stamp stamp, bool discontinuity);
     // The sound: the stamp heard now on the caller's time line.
     void heard(uint64_t epoch, int64_t pts);
     // The first picture of an epoch was shown now: without sound, the clock starts from its

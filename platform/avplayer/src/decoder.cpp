@@ -425,12 +425,14 @@ void Decoder::onPicture(const AVFrame* frame, bool discontinuity)
         pts = ptsWrap(frame->pts);
     else
         pts = haveNext_ ? nextPts_ : 0; // counted on by the frame rate
-    const bool jumped = !haveNext_ || std::llabs(ptsDiff(pts, nextPts_)) > Clock::kJumpTicks;
+    const Clock::Stamp stamp = !haveNext_ ? Clock::Stamp::Fresh
+                               : std::llabs(ptsDiff(pts, nextPts_)) > Clock::kJumpTicks ? Clock::Stamp::Jumped
+                                                                                         : Clock::Stamp::Continues;
     haveNext_ = true;
     nextPts_ = ptsWrap(pts + duration);
     const bool timed = synchronize_.load() && !draining_;
     if (timed) {
-        clock_.place(pts, epoch_, jumped, discontinuity);
+        clock_.place(pts, epoch_, stamp, discontinuity);
         playback_.decodedPts = pts;
         playback_.decodedEpoch = epoch_;
     }
@@ -476,7 +478,11 @@ void Decoder::onSound(const AVFrame* frame, bool discontinuity)
     const int64_t pts = stamped ? ptsWrap(frame->pts) : expected; // counted on by samples
     const uint64_t before = epoch_;
     const bool fresh = !haveNext_;
-    clock_.place(pts, epoch_, fresh || std::llabs(ptsDiff(pts, expected)) > Clock::kJumpTicks, discontinuity);
+    clock_.place(pts, epoch_,
+                 fresh ? Clock::Stamp::Fresh
+                 : std::llabs(ptsDiff(pts, expected)) > Clock::kJumpTicks ? Clock::Stamp::Jumped
+                                                                          : Clock::Stamp::Continues,
+                 discontinuity);
     if (epoch_ != startedEpoch_) {
         startedEpoch_ = epoch_;
         if (fresh)
@@ -493,9 +499,9 @@ void Decoder::onSound(const AVFrame* frame, bool discontinuity)
         if (clock_.now(now, epoch) && epoch == epoch_) {
             const int64_t inVoice = voiceRate > 0 ? int64_t(sound_out_.delay()) * kTicksPerSecond / voiceRate : 0;
             const int64_t end = ptsWrap(pts + int64_t(frame->nb_samples) * kTicksPerSecond / rate);
-            if (ptsDiff(end, ptsWrap(now + inVoice)) <= 0) {
-                haveNext_ = false;
-                return;
+            const int64_t behind = ptsDiff(ptsWrap(now + inVoice), end);
+            if (behind >= 0 && behind <= Clock::kJumpTicks) {
+                return; // already past: dropped (further back than a second, it is played)
             }
         }
         catchingUp_ = false;

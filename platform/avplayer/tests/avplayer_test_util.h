@@ -266,7 +266,7 @@ public:
 
     // A voice that plays 44100 frames a second on the monotonic clock from a ring of
     // `ringFrames`, in place of one that takes everything at once.
-    void pace(int32_t ringFrames = 8820)
+    void pace(int32_t ringFrames = 22050)
     {
         std::lock_guard<std::mutex> l(m);
         paced = true;

@@ -29,8 +29,8 @@ TEST(Clock, StampsJoinOneTimeLineUntilOneJumpsMoreThanASecond)
 {
     Clock clock;
     uint64_t audio = 0, video = 0;
-    clock.place(kPtsModulo - 9000, audio, true, false); // the reference, 0.1 s before the wrap
-    clock.place(9000, video, true, false);              // 0.2 s later, across the wrap: joins
+    clock.place(kPtsModulo - 9000, audio, Clock::Stamp::Fresh, false); // the reference, 0.1 s before the wrap
+    clock.place(9000, video, Clock::Stamp::Fresh, false); // 0.2 s later, across the wrap: joins
     EXPECT_EQ(audio, video);
     int64_t now = 0;
     uint64_t epoch = 0;
@@ -40,25 +40,34 @@ TEST(Clock, StampsJoinOneTimeLineUntilOneJumpsMoreThanASecond)
     EXPECT_EQ(epoch, audio);
 
     const uint64_t before = video;
-    clock.place(ptsWrap(now + 2 * kTicksPerSecond), video, true, false); // 2 s ahead: a new time line
+    clock.place(ptsWrap(now + 2 * kTicksPerSecond), video, Clock::Stamp::Jumped, false); // a new time line
     EXPECT_NE(video, before);
     EXPECT_FALSE(clock.now(now, epoch)) << "stopped until the new time line is heard";
     // The sound still runs on its old time line: it stays there and does not move the clock.
     const uint64_t old = audio;
-    clock.place(kPtsModulo - 5000, audio, false, false);
+    clock.place(kPtsModulo - 5000, audio, Clock::Stamp::Continues, false);
     EXPECT_EQ(audio, old);
     clock.heard(audio, kPtsModulo - 5000);
     EXPECT_FALSE(clock.now(now, epoch));
     const int64_t second = ptsWrap(9000 + 2 * kTicksPerSecond);
-    clock.place(second, audio, true, false); // the sound reaches the new time line: joins it
+    clock.place(second, audio, Clock::Stamp::Jumped, false); // the sound reaches the new time line: joins it
     EXPECT_EQ(audio, video);
+
+    // A stamp that runs on from its own but lies far from the clock keeps the time line
+    // (it catches up); a decoder that starts joins wherever its stamps are.
+    const uint64_t current = audio;
+    clock.place(ptsWrap(second + 3 * kTicksPerSecond), audio, Clock::Stamp::Continues, false);
+    EXPECT_EQ(audio, current);
+    uint64_t late = 0;
+    clock.place(ptsWrap(second - 5 * kTicksPerSecond), late, Clock::Stamp::Fresh, false);
+    EXPECT_EQ(late, current);
 
     // A discontinuity flag with a stamp near the clock keeps the time line.
     const uint64_t kept = audio;
     clock.heard(audio, second);
-    clock.place(second + 900, audio, false, true);
+    clock.place(second + 900, audio, Clock::Stamp::Continues, true);
     EXPECT_EQ(audio, kept);
-    clock.place(second + 30 * kTicksPerMs * 10, audio, false, true); // 300 ms away with the flag: new
+    clock.place(second + 30 * kTicksPerMs * 10, audio, Clock::Stamp::Continues, true); // 300 ms off, flagged: new
     EXPECT_NE(audio, kept);
 }
 
@@ -66,7 +75,7 @@ TEST(Clock, APausedClockHoldsItsTime)
 {
     Clock clock;
     uint64_t epoch = 0;
-    clock.place(1000, epoch, true, false);
+    clock.place(1000, epoch, Clock::Stamp::Fresh, false);
     clock.heard(epoch, 1000);
     clock.setPaused(true);
     int64_t first = 0, second = 0;
@@ -88,7 +97,7 @@ TEST(Clock, WithoutSoundItStartsFromTheFirstPicture)
 {
     Clock clock;
     uint64_t epoch = 0;
-    clock.place(4000, epoch, true, false);
+    clock.place(4000, epoch, Clock::Stamp::Fresh, false);
     clock.firstPicture(epoch, 4000);
     int64_t now = 0;
     uint64_t e = 0;
