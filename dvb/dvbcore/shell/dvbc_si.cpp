@@ -7,6 +7,7 @@
 // words that several threads read are read and written atomically.
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #include "dvbc_log.h"
 #include "dvbc_shell.h"
@@ -32,7 +33,7 @@ SuspendRecord g_suspend;
 constexpr int kModuleMessage = 256;
 
 template <typename T>
-T load(const T &word) {
+std::remove_cv_t<T> load(const T &word) {
   return __atomic_load_n(&word, __ATOMIC_ACQUIRE);
 }
 template <typename T, typename V>
@@ -86,11 +87,12 @@ void timerThread(void *arg) {
     if (!load(me->timerRunning)) break;
     if (!load(me->started)) continue;
     store(me->tickPending, 1);
+    ++g_timerPosts;  // counted before the loop can take it
     if (!McEvent_post(load(me->loopId), load(me->handlerId), DVBSI_MSG_TIMER, 0, static_cast<uintptr_t>(-1))) {
+      --g_timerPosts;
       store(me->tickPending, 0);
       continue;
     }
-    ++g_timerPosts;
     // At most one tick waits in the queue: the next period starts once the loop took it.
     while (load(me->timerRunning) && load(me->tickPending)) {
       McMutex_unlock(&me->timerMutex);

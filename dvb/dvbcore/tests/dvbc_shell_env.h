@@ -107,6 +107,37 @@ inline std::atomic<int> &dataSaveResult() {
   return r;
 }
 
+// A gate the data-operation double waits at while it is closed: it holds the shell loop busy.
+struct Gate {
+  static std::mutex &mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable &cv() {
+    static std::condition_variable c;
+    return c;
+  }
+  static bool &closed() {
+    static bool c = false;
+    return c;
+  }
+  static void close() {
+    std::lock_guard g(mutex());
+    closed() = true;
+  }
+  static void open() {
+    {
+      std::lock_guard g(mutex());
+      closed() = false;
+    }
+    cv().notify_all();
+  }
+  static void pass() {
+    std::unique_lock g(mutex());
+    cv().wait(g, [] { return !closed(); });
+  }
+};
+
 struct Doubles {
   static DvbSiManager *siNew(const DvbSiCreateInfo *info) {
     Recorder::add("DvbSiManager_new", {w(info->owner), static_cast<U>(info->ocCacheSize)});
@@ -184,6 +215,7 @@ struct Doubles {
   static int releaseLists() { Recorder::add("dvbsi_releaseLists", {}); return 1; }
   static int dataSave(int op, U value) {
     Recorder::add("vDVBSI_DATA_SAVE", {static_cast<U>(op), value});
+    Gate::pass();
     return dataSaveResult().load();
   }
   static int play(void *r) { Recorder::add("DVBPLAY_playHandler", {static_cast<const uint8_t *>(r)[0]}); return 1; }

@@ -294,8 +294,15 @@ TEST_F(ShellTest, OnlyTheLatestSearchStopAndTuneRun) {
   first.frequency = 474;
   second.frequency = 722;
   const uint8_t extra[16] = {1};
+  // Both requests wait while the loop is held in a data operation.
+  int32_t ids[2] = {};
+  dvbcore_getShellLoop(ids);
+  Gate::close();
+  ASSERT_NE(McEvent_post(ids[0], ids[1], 0x9005, 0, 0), 0);
+  ASSERT_TRUE(Recorder::waitFor("vDVBSI_DATA_SAVE"));
   ASSERT_EQ(dvbsi_postSearch(&first, 1, nullptr), 1);
   ASSERT_EQ(dvbsi_postSearch(&second, 2, extra), 1);
+  Gate::open();
   sendToLoop(0x900D, 0, 0);  // the loop has taken both by now
   const auto searches = Recorder::named("DVBSI_startSearch");
   ASSERT_EQ(searches.size(), 1u);
@@ -306,10 +313,14 @@ TEST_F(ShellTest, OnlyTheLatestSearchStopAndTuneRun) {
   EXPECT_EQ(shell()->searchExtraPresent, 0);
   EXPECT_TRUE(logged("[DVB][SI] stale search request 1 dropped (pending 2)\n"));
 
+  Gate::close();
+  ASSERT_NE(McEvent_post(ids[0], ids[1], 0x9005, 0, 0), 0);
+  ASSERT_TRUE(Recorder::waitFor("vDVBSI_DATA_SAVE", 2));
   ASSERT_EQ(dvbsi_postStopSearch(), 1);
   const uint16_t service[3] = {1, 2, 3};
   ASSERT_EQ(dvbsi_postTune(&first, nullptr), 1);
   ASSERT_EQ(dvbsi_postTune(nullptr, service), 1);
+  Gate::open();
   sendToLoop(0x900D, 0, 0);
   EXPECT_EQ(Recorder::named("dvbsi_stopSearchNow").size(), 1u);
   EXPECT_TRUE(Recorder::named("dvbsi_tuneDelivery").empty());
