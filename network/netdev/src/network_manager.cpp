@@ -3,9 +3,10 @@
 //
 // Threads: network_notify_func runs on the porting layer's threads and only queues (the DNS
 // requests 256 and 257 are answered there at once). Everything else runs on the thread that
-// called network_manager_init. Lock order: "NETC", then whatever the device handlers take
-// (the DNS slots' lock). Exit first takes the callback away from the porting layer, which
-// returns only once a callback in progress has returned, and only then frees the queue.
+// called network_manager_init. "NETC" guards only the queue: a pass takes the whole queue
+// under it and handles the messages after releasing it, so no other lock is ever taken while
+// it is held. Exit first takes the callback away from the porting layer, which returns only
+// once a callback in progress has returned, and only then frees the queue.
 #include "netdev.h"
 #include "netdev_log.h"
 
@@ -87,13 +88,15 @@ int procTimer(NetworkManager *m) {
   }
   m->head = nullptr;
   m->count = 0;
+  // The messages are handled outside "NETC": the handlers call the porting layer, whose thread
+  // may hold its own lock while it waits for "NETC" to queue the next notification.
+  sdk_os_mutex_unlock(m->mutex);
   while (list) {
     Message *next = list->next;
     processOne(list->device, list->code, list->p1);
     std::free(list);
     list = next;
   }
-  sdk_os_mutex_unlock(m->mutex);
   return 0;
 }
 

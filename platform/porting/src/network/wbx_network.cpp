@@ -1015,20 +1015,30 @@ uint32_t NetworkAddress_parse(const char *text) {
 }
 
 int WinPorting_network_init(void) {
-  std::lock_guard<std::mutex> guard(gLock);
-  const int lanOverride = gState ? gState->lanOverride : -1;
-  const uint64_t nextHandle = gState ? gState->nextHandle : 1;
-  gState = std::make_unique<State>();
-  gState->lanOverride = lanOverride;
-  gState->nextHandle = nextHandle;
-  NetworkTimer_now();
-  if (!gThreads.running) {
-    gThreads.running = true;
-    gThreads.network = std::thread(networkThread);
-    gThreads.dial = std::thread(dialThread);
-    pthread_setname_np(gThreads.network.native_handle(), "wbx-network");
-    pthread_setname_np(gThreads.dial.native_handle(), "wbx-dial");
-    gThreads.wakeListener = sdk_time_addWakeListener(clockJumped, nullptr);
+  bool listen = false;
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    const int lanOverride = gState ? gState->lanOverride : -1;
+    const uint64_t nextHandle = gState ? gState->nextHandle : 1;
+    gState = std::make_unique<State>();
+    gState->lanOverride = lanOverride;
+    gState->nextHandle = nextHandle;
+    NetworkTimer_now();
+    if (!gThreads.running) {
+      gThreads.running = true;
+      gThreads.network = std::thread(networkThread);
+      gThreads.dial = std::thread(dialThread);
+      pthread_setname_np(gThreads.network.native_handle(), "wbx-network");
+      pthread_setname_np(gThreads.dial.native_handle(), "wbx-dial");
+      listen = true;
+    }
+  }
+  // The clock's listener lock is taken outside ours: a clock jump calls clockJumped with the
+  // listener lock held, and clockJumped takes ours.
+  if (listen) {
+    const int listener = sdk_time_addWakeListener(clockJumped, nullptr);
+    std::lock_guard<std::mutex> guard(gLock);
+    gThreads.wakeListener = listener;
   }
   return 0;
 }
