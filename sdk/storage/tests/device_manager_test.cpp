@@ -10,7 +10,9 @@
 #include "wbx_storage.h"
 #include "wbx_system.h"
 #include "wbx_system_porting.h"
+#include "wbx_nvram.h"
 #include "wbx_windevice.h"
+#include "storage_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -325,6 +327,90 @@ TEST_F(DeviceThreads, QueriesWhileDisksArriveAndGo) {
   for (std::thread &t : readers) t.join();
   EXPECT_GT(answers.load(), 0);
   EXPECT_EQ(count(UVO_DEVICE_USB_INSERT), 10);
+}
+
+// The sub-managers of the file interfaces, as recording doubles: each drive reaches the file
+// manager and leaves it again; a busy finder keeps the 50 ms tick going until it is idle.
+struct Recorded {
+  std::mutex lock;
+  std::vector<std::string> calls;
+  std::atomic<int> ticks{0};
+  std::atomic<int> busyTicks{0};
+} g_rec;
+
+TEST_F(DeviceManagerTest, DrivesReachTheFileManagerAndABusyFinderKeepsTheTickGoing) {
+  DeviceManagerParts *parts = DeviceManager_parts();
+  static int fileManager, finder;
+  parts->FileManager_new = [] { return static_cast<void *>(&fileManager); };
+  parts->FileManager_delete = [](void *) {
+    std::lock_guard<std::mutex> guard(g_rec.lock);
+    g_rec.calls.push_back("delete");
+  };
+  parts->FileManager_installDrive = [](void *, void *drive, const StorageDevInfo *info) {
+    std::lock_guard<std::mutex> guard(g_rec.lock);
+    g_rec.calls.push_back(std::string("install ") + info->path);
+    return drive;
+  };
+  parts->FileManager_uninstallDrive = [](void *, void *) {
+    std::lock_guard<std::mutex> guard(g_rec.lock);
+    g_rec.calls.push_back("uninstall");
+  };
+  parts->FileManager_procEvent = [](void *, int msg, uintptr_t, uintptr_t) {
+    if (msg == 0) ++g_rec.ticks;
+  };
+  parts->FinderTaskMgr_new = [] { return static_cast<void *>(&finder); };
+  parts->FinderTaskMgr_isBusy = [](void *) { return g_rec.busyTicks.load() > 0 ? (--g_rec.busyTicks, 1) : 0; };
+  fs::create_directories(root_ / "E");
+  ASSERT_NE(DeviceManager_new(), nullptr);
+  EXPECT_EQ(DeviceManager_getFileManager(), &fileManager);
+  EXPECT_EQ(DeviceManager_getFinderTaskMgr(), &finder);
+  ASSERT_TRUE(waitFor(UVO_DEVICE_USB_MOUNTED)) << events();
+  uintptr_t cell = 0;
+  DeviceManager_ioctl(DeviceManager_get(), DEVMGR_IOCTL_GET_AT, &cell);
+  uintptr_t handle = 0;
+  EXPECT_EQ(DeviceItem_ioctl(reinterpret_cast<DeviceItem *>(cell), DEVICE_IOCTL_GET_DRIVE, &handle), 0);
+  EXPECT_NE(handle, 0u) << "the drive's handle from the file manager";
+
+  // Five busy answers: the ticks keep coming (each busy answer arms the next) until the
+  // finder has answered all of them.
+  g_rec.ticks = 0;
+  g_rec.busyTicks = 5;
+  dtx_device_notify(1, 1, 1, 0);  // one tick
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (g_rec.busyTicks > 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(g_rec.busyTicks.load(), 0);
+  EXPECT_GE(g_rec.ticks.load(), 3);
+
+  fs::remove(root_ / "E");
+  ASSERT_TRUE(waitFor(UVO_DEVICE_USB_DELETE)) << events();
+  DeviceManager_delete(DeviceManager_get());
+  *parts = DeviceManagerParts{};
+  std::lock_guard<std::mutex> guard(g_rec.lock);
+  EXPECT_EQ(g_rec.calls, (std::vector<std::string>{"install E/", "uninstall", "delete"}));
+}
+
+// The storage module's start and end with a disk present: the device layer closes, and the
+// NVRAM image that the flash file systems read until their own exit is still there.
+TEST_F(DeviceManagerTest, StorageFinalizeWithADiskLeavesTheNvramImageReadable) {
+  WbxNvram_install();
+  fs::create_directories(root_ / "E");
+  ASSERT_EQ(ADStorage_initialize(), 1);
+  ASSERT_NE(DeviceManager_get(), nullptr);
+  ASSERT_TRUE(waitFor(UVO_DEVICE_USB_MOUNTED)) << events();
+  EXPECT_STREQ(DeviceManager_logic2Path('E'), "E/");
+  void *before = nullptr;
+  ASSERT_EQ(tavrix_porting_nvram_info(&before, nullptr, nullptr, 0), 0);
+  ADStorage_finalize();
+  EXPECT_EQ(DeviceManager_get(), nullptr);
+  EXPECT_EQ(DeviceManager_logic2Path('E'), nullptr);
+  // The same image, still readable where it was.
+  void *after = nullptr;
+  ASSERT_EQ(tavrix_porting_nvram_info(&after, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(after, before);
+  uint8_t byte = 0;
+  EXPECT_EQ(tavrix_porting_nvram_read(before, &byte, 1), 1);
+  WbxNvram_close();
 }
 
 }  // namespace
