@@ -22,7 +22,8 @@ class NetdevDns : public TransportTest {
     const std::string log = (dir_ / "dnsmasq.log").string();
     ASSERT_TRUE(dnsmasq_.start({NETDEV_DNSMASQ, "-k", "--conf-file=/dev/null", "--port=" + std::to_string(dnsPort_),
                                 "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
-                                "--address=/box.test/127.0.0.1", "--address=/other.test/127.0.0.1", "--log-queries",
+                                "--address=/box.test/127.0.0.1", "--address=/other.test/127.0.0.1",
+                                "--address=/proxy.test/127.0.0.1", "--log-queries",
                                 "--log-facility=" + log, "--user=root", "--pid-file="}));
     ASSERT_TRUE(waitUntil([&] { return readFile(log).find("started") != std::string::npos; }));
     sdk_modBridge_initialize();
@@ -81,6 +82,27 @@ TEST_F(NetdevDns, TheBoxsServerDecidesWhereADownloadConnects) {
   closeOnLoop(moved);
   EXPECT_GE(queries("other.test"), 1);
   EXPECT_NE(serverLog().find("Host: other.test:"), std::string::npos);
+}
+
+// The proxy's own name is resolved through the box's servers as well.
+TEST_F(NetdevDns, TheProxysNameIsResolvedThroughTheBoxsServers) {
+  if (std::string(NETDEV_TINYPROXY).find("NOTFOUND") != std::string::npos) GTEST_SKIP() << "tinyproxy missing";
+  serve();
+  const int proxyPort = freePort();
+  writeFile(dir_ / "tinyproxy.conf", "Port " + std::to_string(proxyPort) +
+                                         "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 60\nDisableViaHeader No\n"
+                                         "ViaProxyName \"boxtestproxy\"\n");
+  Child tinyproxy;
+  ASSERT_TRUE(tinyproxy.start({NETDEV_TINYPROXY, "-d", "-c", (dir_ / "tinyproxy.conf").string()}));
+  ASSERT_TRUE(waitForListener(proxyPort));
+  devices("127.0.0.2", dnsPort_);
+  ASSERT_EQ(tavrix_set_dns_server(1, "127.0.0.1"), 0);
+  up("proxy-server-ip = proxy.test\nproxy-server-port = " + std::to_string(proxyPort) + "\n");
+  TransportSession *s = get(url("/hello"));
+  ASSERT_EQ(notices_.waitEnd(s), TRANS_MSG_REQ_DONE);
+  closeOnLoop(s);
+  EXPECT_GE(queries("proxy.test"), 1);
+  EXPECT_NE(serverLog().find("boxtestproxy"), std::string::npos);
 }
 
 std::atomic<int> g_ticks{0};
