@@ -158,6 +158,18 @@ int sdk_ini_initialize(void) {
   return result;
 }
 
+namespace {
+// Keys whose values are passwords (the proxy's, a dial-up account's): their values never reach
+// the log, only that they are set.
+bool holdsSecret(const std::string &key) {
+  std::string lower(key);
+  for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char *word : {"passwd", "password", "secret"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+}  // namespace
+
 int sdk_ini_buildTable(void) {
   std::vector<std::pair<std::string, std::string>> lines;
   {
@@ -167,7 +179,8 @@ int sdk_ini_buildTable(void) {
   }
   // Read the level afresh: the configuration may have changed since the last start.
   if (sdk_debug_enabled("debug-basesdk-level", 7, nullptr))
-    for (const auto &[key, value] : lines) sdk_printf("%s = %s \n", key.c_str(), value.c_str());
+    for (const auto &[key, value] : lines)
+      sdk_printf("%s = %s \n", key.c_str(), value.empty() || !holdsSecret(key) ? value.c_str() : "********");
   return 0;
 }
 

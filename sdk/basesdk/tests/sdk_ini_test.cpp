@@ -190,6 +190,15 @@ TEST_F(SdkIni, BuildTablePrintsEveryEntryAtTheBasesdkLevel) {
   EXPECT_STREQ(sdk_ini_getString("homepage"), "ui://a.htm") << "still served after the build";
 }
 
+TEST_F(SdkIni, BuildTableNeverPrintsAPassword) {
+  loadConfig("proxy-user = anna\nproxy-passwd = s3cret\nPPPoE_Password = dial\nempty-passwd =\n");
+  sdktest::Capture::clear();
+  EXPECT_EQ(sdk_ini_buildTable(), 0);
+  EXPECT_EQ(sdktest::Capture::all(),
+            "proxy-user = anna \nproxy-passwd = ******** \nPPPoE_Password = ******** \nempty-passwd =  \n");
+  EXPECT_STREQ(sdk_ini_getString("proxy-passwd"), "s3cret") << "the value itself is kept";
+}
+
 TEST_F(SdkIni, BuildTableIsQuietBelowLevel7) {
   loadConfig("debug-basesdk-level = 1\nhomepage = ui://a.htm\n");
   sdktest::Capture::clear();
