@@ -78,6 +78,11 @@ intptr_t WbxAvPlayer_mediaControl(const char* name, void* record);
 intptr_t WbxAvPlayer_mediaQuery(intptr_t a, intptr_t b);
 intptr_t WbxAvPlayer_mediaQuery0(void);
 
+// The library's picture and clock counts (its optional mediaplayer_get_stats): 0, or -1
+// when no library is loaded or it has no such entry.
+struct AvStats;
+intptr_t WbxAvPlayer_getStats(struct AvStats* stats);
+
 // The volume (0-100) of the decoder voice that TV sound plays through. The audio output's
 // volume op and the library's "Volume" control both set it; the last one set holds.
 void WbxAvPlayer_setVoiceVolume(int percent);

@@ -4,6 +4,7 @@
 // private Xvfb, the sound from what SDL's disk driver wrote.
 #include <gtest/gtest.h>
 
+#include "avplayer_api.h"
 #include "porting_session.h"
 #include "tavrix_porting.h"
 #include "wbx_av_porting.h"
@@ -163,6 +164,16 @@ TEST_F(AvPicture, BarsFromTheTunerInsideTheVideoWindowAndTheStopsBlankOrKeep)
     av_->play(4740000);
 
     ASSERT_TRUE(waitForBars(at)) << barsIn(at);
+    // The library's own counts, through the binding: the pictures shown on its clock since the
+    // start, when the first came, and the stream's frame rate.
+    AvStats stats{};
+    stats.size = sizeof stats;
+    ASSERT_EQ(WbxAvPlayer_getStats(&stats), 0);
+    EXPECT_EQ(stats.size, sizeof stats);
+    EXPECT_GT(stats.shown, 0u);
+    EXPECT_GT(stats.firstPictureUs, 0);
+    EXPECT_EQ(stats.frameRateMilli, 25000);
+    EXPECT_EQ(WbxAvPlayer_getStats(nullptr), -1);
     WbxSurface* video = WbxGraphics_getShownSurface(1);
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(video->width, 720);

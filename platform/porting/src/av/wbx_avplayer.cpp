@@ -59,6 +59,7 @@ struct Entries {
     mediaplayer_dec_push_fn mediaPush;
     mediaplayer_media_control_fn mediaControl;
     mediaplayer_set_host_fn setHost;
+    mediaplayer_get_stats_fn getStats; // optional: not in the table above, may stay null
 };
 
 struct EntryName {
@@ -315,6 +316,8 @@ void loadLocked()
         logFailure(path, "its initialisation failed (" + std::to_string(initialised) + ")");
         return;
     }
+    // The statistics entry is ours and optional: a library without it still loads.
+    entries.getStats = reinterpret_cast<mediaplayer_get_stats_fn>(dlsym(library, "mediaplayer_get_stats"));
     entries.registerUser(&g_player, ignoreCallback, ignoreCallback);
     entries.setHost(&g_host);
     g_entries = entries;
@@ -540,6 +543,14 @@ intptr_t WbxAvPlayer_mediaPush(const void* data, intptr_t length)
 intptr_t WbxAvPlayer_mediaControl(const char* name, void* record)
 {
     return onHandle(g_player.media, [&](const Entries& e, intptr_t h) { return e.mediaControl(h, name, record); });
+}
+
+intptr_t WbxAvPlayer_getStats(AvStats* stats)
+{
+    Call call;
+    if (!call.loaded() || !g_entries.getStats || !stats)
+        return -1;
+    return g_entries.getStats(stats);
 }
 
 intptr_t WbxAvPlayer_mediaQuery(intptr_t, intptr_t)

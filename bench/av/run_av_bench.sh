@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# A/V benchmark: what a viewer notices first, for the box's A/V path (tools/avplay: the AV
+# manager, the binding, the porting calls and the A/V player library) and for ffplay on the
+# same files, measured by the same probe (av_probe: a small region of the named X window read
+# every 2 ms, and the growth of SDL's disk sound file, on the monotonic clock).
+#
+#   channel change  eight 720p25 H.264+AAC files, each its own full-screen colour and tone,
+#                   with a 0.5 s GOP and again with a 2 s GOP: avplay changes every 2.5 s,
+#                   20 changes; from the tune request (avplay's log) to the first picture
+#                   of the new colour. ffplay has no channel change: from its start to its
+#                   first picture, with default options and with the low-latency options.
+#   A/V sync        a file with a white flash and a 40 ms 1 kHz burst at the same stamp every
+#                   second: per second, tone onset (tools/audio_check.py, mapped to the clock
+#                   through the sound file's growth) minus flash; median, 95th percentile and
+#                   drift (ms per minute); ffplay's own "A-V" figures beside.
+#
+# Usage: bench/av/run_av_bench.sh [build-dir] [sync-seconds]   (sync-seconds defaults to 300)
+# Needs Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH, the default).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+sync_seconds=${2:-300}
+avplay="$build/tools/avplay/avplay"
+probe="$build/bench/av/av_probe"
+for f in "$avplay" "$probe"; do
+  [ -x "$f" ] || { echo "run_av_bench: missing $f (build first)" >&2; exit 1; }
+done
+for c in Xvfb ffmpeg ffplay; do
+  command -v "$c" >/dev/null || { echo "run_av_bench: $c is not installed" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/avbench-XXXXXX)
+exec 3<> "$work/displayfd"
+Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+cleanup() { kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+display=""
+for _ in $(seq 100); do
+  display=$(head -n1 "$work/displayfd" 2>/dev/null || true)
+  [ -n "$display" ] && break
+  sleep 0.1
+done
+[ -n "$display" ] || { echo "run_av_bench: Xvfb did not start" >&2; exit 1; }
+
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+DISPLAY=":$display" SDL_AUDIODRIVER=disk python3 - "$avplay" "$probe" "$root/tools/audio_check.py" "$work" "$sync_seconds" <<'PY'
+import json, os, re, signal, statistics, subprocess, sys, time
+
+avplay, probe, audio_check, work, sync_seconds = sys.argv[1:6]
+sync_seconds = int(sync_seconds)
+os.environ.pop("SDL_DISKAUDIODELAY", None)  # the disk driver at real-time pace
+
+COLOURS = [("red", 0xFF0000, 500), ("green", 0x00FF00, 600), ("blue", 0x0000FF, 700),
+           ("yellow", 0xFFFF00, 800), ("cyan", 0x00FFFF, 900), ("magenta", 0xFF00FF, 1000),
+           ("white", 0xFFFFFF, 1100), ("orange", 0xFF8000, 1200)]
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *args], check=True)
+
+
+def make_fixtures():
+    files = {}
+    for gop, frames in (("0.5s", 12), ("2s", 50)):
+        for name, rgb, tone in COLOURS:
+            path = os.path.join(work, f"{name}_{gop}.ts")
+            ffmpeg("-f", "lavfi", "-i", f"color=c=0x{rgb:06X}:s=1280x720:r=25",
+                   "-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000", "-t", "12",
+                   "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast",
+                   "-g", str(frames), "-keyint_min", str(frames), "-sc_threshold", "0",
+                   "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts", path)
+            files.setdefault(gop, []).append((path, rgb))
+    flash = os.path.join(work, "flash.ts")
+    ffmpeg("-f", "lavfi", "-i",
+           "color=c=black:s=1280x720:r=25,drawbox=c=white:t=fill:enable='lt(mod(t+0.5,1),0.04)'",
+           "-f", "lavfi", "-i", "aevalsrc='if(lt(mod(t+0.48,1),0.04),0.5*sin(2*PI*1000*t),0)':s=48000",
+           "-t", str(sync_seconds), "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast",
+           "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts", flash)
+    return files, flash
+
+
+def near(rgb, want, margin=48):
+    return all(abs((rgb >> s & 0xFF) - (want >> s & 0xFF)) <= margin for s in (0, 8, 16))
+
+
+def start_probe(name, seconds, audio=None, region=None):
+    args = [probe, "--name", name, "--seconds", str(seconds)]
+    if audio:
+        args += ["--audio", audio]
+    if region:
+        args += ["--region", region]
+    return subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+
+
+def read_probe(p):
+    colours, growth = [], []
+    out, _ = p.communicate()
+    for line in out.splitlines():
+        f = line.split()
+        if f[0] == "colour":
+            colours.append((float(f[1]), int(f[2], 16)))
+        elif f[0] == "audio":
+            growth.append((float(f[1]), int(f[2])))
+    return colours, growth
+
+
+def stats(values):
+    if not values:
+        return "no result"
+    v = sorted(values)
+    return f"median {statistics.median(v):.0f} ms, worst {v[-1]:.0f} ms, best {v[0]:.0f} ms ({len(v)} runs)"
+
+
+def channel_change(files, gop):
+    paths = [p for p, _ in files]
+    colour_of = {p: c for p, c in files}
+    changes = 20
+    run = changes * 2.5 + 15
+    pr = start_probe("avplay", run)
+    env = dict(os.environ, SDL_DISKAUDIOFILE=os.path.join(work, "cc.raw"))
+    player = subprocess.Popen([avplay, "--change-every", "2.5", "--changes", str(changes + 1), *paths],
+                              stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
+    _, err = player.communicate(timeout=run + 60)
+    pr.send_signal(signal.SIGTERM)
+    colours, _ = read_probe(pr)
+    tunes = []
+    for line in err.splitlines():
+        m = re.match(r"avplay: ([0-9.]+) tune (\S+)", line)
+        if m:
+            tunes.append((float(m.group(1)), m.group(2)))
+    latencies, misses = [], 0
+    for i, (t, path) in enumerate(tunes[1:], start=1):
+        end = tunes[i + 1][0] if i + 1 < len(tunes) else t + 5
+        hit = next((c for c in colours if t <= c[0] < end and near(c[1], colour_of[path])), None)
+        if hit:
+            latencies.append((hit[0] - t) * 1000)
+        else:
+            misses += 1
+    print(f"  avplay, {gop} GOP, tune request -> first picture of the new colour: {stats(latencies)}"
+          + (f", {misses} changes without a picture" if misses else "")
+          + f", exit {player.returncode}")
+    return latencies
+
+
+def ffplay_start(files, options, label):
+    latencies = []
+    for path, rgb in files:
+        pr = start_probe("ffplay", 20)
+        env = dict(os.environ, SDL_DISKAUDIOFILE=os.path.join(work, "ff.raw"))
+        t0 = time.clock_gettime(time.CLOCK_MONOTONIC)
+        player = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "error", "-window_title", "ffplay",
+                                   "-x", "1280", "-y", "720", "-t", "2", "-autoexit", *options, path],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  env=env)
+        player.wait(timeout=60)
+        pr.send_signal(signal.SIGTERM)
+        colours, _ = read_probe(pr)
+        hit = next((c for c in colours if near(c[1], rgb)), None)
+        if hit:
+            latencies.append((hit[0] - t0) * 1000)
+    print(f"  ffplay {label}, start -> first picture: {stats(latencies)}")
+    return latencies
+
+
+def onsets_on_clock(raw, growth):
+    report = json.loads(subprocess.run([sys.executable, audio_check, raw, "--threshold", "-20", "--gap", "0.5",
+                                        "--window", "1"], check=True, capture_output=True, text=True).stdout)
+    out = []
+    for s in report["onsets"]:
+        byte = s * 44100 * 4
+        # The time the disk driver wrote that byte: interpolated between growth samples.
+        for (t0, b0), (t1, b1) in zip(growth, growth[1:]):
+            if b0 <= byte <= b1 and b1 > b0:
+                out.append(t0 + (t1 - t0) * (byte - b0) / (b1 - b0))
+                break
+    return out
+
+
+def sync_figures(label, flashes, onsets, extra=""):
+    offsets = []
+    for t in onsets:
+        f = min(flashes, key=lambda x: abs(x - t), default=None)
+        if f is not None and abs(f - t) < 0.5:
+            offsets.append((t, (t - f) * 1000))
+    if len(offsets) < 3:
+        print(f"  {label}: too few flash/tone pairs ({len(offsets)})")
+        return
+    values = sorted(o for _, o in offsets)
+    p95 = values[min(len(values) - 1, int(round(0.95 * (len(values) - 1))))]
+    spread = values[-1] - values[0]
+    ts = [t for t, _ in offsets]
+    mt, mo = statistics.mean(ts), statistics.mean(values)
+    slope = sum((t - mt) * (o - mo) for t, o in offsets) / max(1e-9, sum((t - mt) ** 2 for t in ts))
+    print(f"  {label}: {len(values)} seconds, tone - flash median {statistics.median(values):.1f} ms, "
+          f"95th percentile {p95:.1f} ms, spread {spread:.1f} ms, drift {slope * 60:.2f} ms per minute{extra}")
+
+
+def sync_avplay(flash):
+    raw = os.path.join(work, "sync_avplay.raw")
+    pr = start_probe("avplay", sync_seconds + 30, audio=raw)
+    env = dict(os.environ, SDL_DISKAUDIOFILE=raw)
+    player = subprocess.Popen([avplay, flash], stdin=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
+    time.sleep(sync_seconds + 3)
+    player.stdin.write("q")
+    player.stdin.flush()
+    player.wait(timeout=60)
+    pr.send_signal(signal.SIGTERM)
+    colours, growth = read_probe(pr)
+    flashes = [t for t, c in colours if near(c, 0xFFFFFF, 60)]
+    sync_figures("avplay", flashes, onsets_on_clock(raw, growth))
+
+
+def sync_ffplay(flash):
+    raw = os.path.join(work, "sync_ffplay.raw")
+    pr = start_probe("ffplay", sync_seconds + 30, audio=raw)
+    env = dict(os.environ, SDL_DISKAUDIOFILE=raw)
+    player = subprocess.Popen(["ffplay", "-hide_banner", "-window_title", "ffplay", "-x", "1280", "-y", "720",
+                               "-autoexit", flash], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True, env=env)
+    _, err = player.communicate(timeout=sync_seconds + 120)
+    pr.send_signal(signal.SIGTERM)
+    colours, growth = read_probe(pr)
+    flashes = [t for t, c in colours if near(c, 0xFFFFFF, 60)]
+    av = [abs(float(x)) * 1000 for x in re.findall(r"A-V:\s*(-?[0-9.]+)", err)]
+    extra = f"; its own A-V: median {statistics.median(av):.1f} ms, worst {max(av):.1f} ms" if av else ""
+    sync_figures("ffplay", flashes, onsets_on_clock(raw, growth), extra)
+
+
+files, flash = make_fixtures()
+print("channel change (eight 720p25 H.264+AAC files):")
+for gop in ("0.5s", "2s"):
+    channel_change(files[gop], gop)
+ffplay_start(files["0.5s"], [], "default options, 0.5 s GOP")
+ffplay_start(files["0.5s"], ["-probesize", "32768", "-analyzeduration", "0", "-fflags", "nobuffer"],
+             "-probesize 32768 -analyzeduration 0 -fflags nobuffer, 0.5 s GOP")
+print(f"A/V sync drift ({sync_seconds} s flash and beep, H.264+AAC 720p25):")
+sync_avplay(flash)
+sync_ffplay(flash)
+PY

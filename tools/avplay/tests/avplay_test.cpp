@@ -1,0 +1,269 @@
+// avplay as a developer runs it: its own process under a private Xvfb with SDL's disk sound
+// driver, its TV window read back with XGetImage, the sound file checked by
+// tools/audio_check.py, and its log on standard error.
+#include "audio_check_run.h"
+#include "ts_fixture.h"
+#include "xvfb_window.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libxcb.so\n"; }
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kKey = 0x7F8F3F; // the screen where there is no video
+const uint32_t kBars[7] = {0xC0C0C0, 0xC0C000, 0x00C0C0, 0x00C000, 0xC000C0, 0xC00000, 0x0000C0};
+
+// Bars and a 1 kHz tone (720p H.264 and AAC), or a colour field and a 2 kHz tone.
+bool makeBars(const std::string& path)
+{
+    return runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                       "smptebars=size=1280x720:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
+                       "-t", "10", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast", "-g", "12",
+                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts", path});
+}
+bool makeField(const std::string& path)
+{
+    return runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                       "color=c=0x2040C0:size=1280x720:rate=25", "-f", "lavfi", "-i",
+                       "sine=frequency=2000:sample_rate=48000", "-t", "10", "-map", "0:v", "-map", "1:a", "-c:v",
+                       "libx264", "-preset", "veryfast", "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f",
+                       "mpegts", path});
+}
+
+// The window titled "avplay" on the server, read from outside as a viewer's screen grab would.
+class TvWindow {
+public:
+    explicit TvWindow(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+    ~TvWindow()
+    {
+        if (d_)
+            XCloseDisplay(d_);
+    }
+    bool find()
+    {
+        if (!d_)
+            return false;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        w_ = 0;
+        if (XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && !w_; ++i) {
+                char* name = nullptr;
+                if (XFetchName(d_, children[i], &name) && name) {
+                    if (std::string(name) == "avplay")
+                        w_ = children[i];
+                    XFree(name);
+                }
+            }
+            XFree(children);
+        }
+        return w_ != 0;
+    }
+    uint32_t pixel(int x, int y)
+    {
+        XImage* image = w_ ? XGetImage(d_, w_, x, y, 1, 1, AllPlanes, ZPixmap) : nullptr;
+        if (!image)
+            return 0xFFFFFFFFu;
+        const uint32_t p = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+        XDestroyImage(image);
+        return p;
+    }
+    // The seven top bars across the rectangle, each within `margin` of its colour.
+    ::testing::AssertionResult barsIn(int x0, int y0, int w, int h, int margin = 12)
+    {
+        const int y = y0 + h * 3 / 10;
+        for (int k = 0; k < 7; ++k) {
+            const int x = x0 + w * (2 * k + 1) / 14;
+            const uint32_t got = pixel(x, y);
+            if (!near(got, kBars[k], margin))
+                return ::testing::AssertionFailure() << "bar " << k << " at " << x << "," << y << ": " << std::hex << got;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    Display* d_;
+    Window w_ = 0;
+};
+
+class Avplay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(server_.name().empty()) << "Xvfb did not start";
+        ASSERT_TRUE(makeBars(dir_ / "bars.ts"));
+    }
+    void TearDown() override
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Starts avplay with these arguments; its standard input is a pipe, its log a file.
+    void start(const std::vector<std::string>& args)
+    {
+        int in[2];
+        ASSERT_EQ(pipe(in), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], STDIN_FILENO);
+            close(in[1]);
+            const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(log, STDERR_FILENO);
+            setenv("DISPLAY", server_.name().c_str(), 1);
+            setenv("SDL_AUDIODRIVER", "disk", 1);
+            setenv("SDL_DISKAUDIOFILE", sound_.c_str(), 1);
+            unsetenv("SDL_DISKAUDIODELAY");
+            std::vector<char*> argv{const_cast<char*>(AVPLAY)};
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(AVPLAY, argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        keys_ = in[1];
+    }
+    void key(char c) { ASSERT_EQ(write(keys_, &c, 1), 1); }
+    // Waits for avplay to end; its exit code, or -1 when it does not end in time.
+    int finish(std::chrono::seconds limit = 120s)
+    {
+        int status = 0;
+        const bool ended = waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+        if (!ended)
+            return -1;
+        pid_ = -1;
+        close(keys_);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string log() const
+    {
+        std::ifstream f(log_);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    size_t count(const std::string& what) const
+    {
+        const std::string text = log();
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+    double written() const
+    {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(sound_, ec);
+        return ec ? 0.0 : static_cast<double>(bytes) / 4 / 44100;
+    }
+
+    XvfbServer server_;
+    TempDir dir_;
+    std::string log_ = dir_ / "avplay.log";
+    std::string sound_ = dir_ / "sound.raw";
+    pid_t pid_ = -1;
+    int keys_ = -1;
+};
+
+TEST_F(Avplay, BarsFillTheScreenTheToneIsHeardAndQEndsItWithTheLibraryUnloaded)
+{
+    start({"--window", "0,0,1280,720", dir_ / "bars.ts"});
+    TvWindow tv(server_.name());
+    ASSERT_TRUE(waitUntil([&] { return tv.find(); }, 60s)) << log();
+    ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(tv.barsIn(0, 0, 1280, 720)); }, 90s))
+        << tv.barsIn(0, 0, 1280, 720) << "\n" << log();
+    ASSERT_TRUE(waitUntil([&] { return written() >= 4.0; }, 120s)) << "no sound\n" << log();
+    const auto report = runAudioCheck(sound_, "--start 1.0 --end " + std::to_string(written()) + " --window 0.5");
+    double lowest = 0, highest = -200;
+    for (const auto& w : report["windows"]) {
+        EXPECT_NEAR(w["freq"].get<double>(), 1000.0, 5.0) << report.dump();
+        lowest = std::min(lowest, w["rms_db"].get<double>());
+        highest = std::max(highest, w["rms_db"].get<double>());
+    }
+    EXPECT_LT(highest - lowest, 1.0) << "a steady level: " << report.dump();
+    key('q');
+    EXPECT_EQ(finish(), 0) << log();
+    const std::string text = log();
+    const size_t manager = text.find("AVManager_finalize"), finalized = text.find("[_unload] finalized"),
+                 unloaded = text.find("[_unload] unloaded");
+    ASSERT_NE(manager, std::string::npos) << text;
+    ASSERT_NE(finalized, std::string::npos) << text;
+    ASSERT_NE(unloaded, std::string::npos) << text;
+    EXPECT_LT(manager, finalized);
+    EXPECT_LT(finalized, unloaded);
+    EXPECT_EQ(count("first picture"), 1u) << text;
+}
+
+TEST_F(Avplay, AWindowRectanglePlacesTheBarsAndTheKeyColourStaysOutside)
+{
+    start({"--window", "100,50,640,360", dir_ / "bars.ts"});
+    TvWindow tv(server_.name());
+    ASSERT_TRUE(waitUntil([&] { return tv.find(); }, 60s)) << log();
+    ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(tv.barsIn(100, 50, 640, 360)); }, 90s))
+        << tv.barsIn(100, 50, 640, 360) << "\n" << log();
+    for (auto [x, y] : {std::pair{50, 25}, std::pair{1000, 600}, std::pair{760, 200}, std::pair{300, 430}})
+        EXPECT_TRUE(near(tv.pixel(x, y), kKey)) << x << "," << y << ": " << std::hex << tv.pixel(x, y);
+    key('q');
+    EXPECT_EQ(finish(), 0) << log();
+}
+
+TEST_F(Avplay, ChangesAlternateTheTwoFilesAndEndOnTheirOwn)
+{
+    ASSERT_TRUE(makeField(dir_ / "field.ts"));
+    start({"--change-every", "2", "--changes", "4", dir_ / "bars.ts", dir_ / "field.ts"});
+    TvWindow tv(server_.name());
+    ASSERT_TRUE(waitUntil([&] { return tv.find(); }, 60s)) << log();
+    // Both pictures are seen in turn at the screen's centre (bars: the green bar there).
+    bool bars = false, field = false;
+    waitUntil([&] {
+        const uint32_t p = tv.pixel(640, 216);
+        bars = bars || near(p, kBars[3], 40);
+        field = field || near(p, 0x2040C0, 40);
+        return bars && field;
+    }, 90s);
+    EXPECT_TRUE(bars);
+    EXPECT_TRUE(field);
+    EXPECT_EQ(finish(), 0) << log();
+    const std::string text = log();
+    EXPECT_EQ(count("first picture"), 4u) << text;
+    // The tunes alternate: bars, field, bars, field.
+    std::vector<std::string> tuned;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" tune ") != std::string::npos)
+            tuned.push_back(line.find("field.ts") != std::string::npos ? "field" : "bars");
+    EXPECT_EQ(tuned, (std::vector<std::string>{"bars", "field", "bars", "field"})) << text;
+    // Both tones are in the sound.
+    const auto report = runAudioCheck(sound_, "--window 0.5");
+    bool low = false, high = false;
+    for (const auto& w : report["windows"]) {
+        low = low || std::fabs(w["freq"].get<double>() - 1000.0) < 15;
+        high = high || std::fabs(w["freq"].get<double>() - 2000.0) < 15;
+    }
+    EXPECT_TRUE(low && high) << report.dump();
+}
+
+TEST_F(Avplay, AnUnreadableFileIsSkippedAndTheNextPlays)
+{
+    std::ofstream(dir_ / "junk.ts") << "not a stream";
+    start({"--window", "0,0,1280,720", dir_ / "junk.ts", dir_ / "bars.ts"});
+    TvWindow tv(server_.name());
+    ASSERT_TRUE(waitUntil([&] { return tv.find(); }, 60s)) << log();
+    ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(tv.barsIn(0, 0, 1280, 720)); }, 90s)) << log();
+    key('q');
+    EXPECT_EQ(finish(), 0) << log();
+    EXPECT_NE(log().find("junk.ts: ffprobe cannot read it"), std::string::npos) << log();
+}
+
+} // namespace
