@@ -117,12 +117,15 @@ def channel_change(files, gop):
     paths = [p for p, _ in files]
     colour_of = {p: c for p, c in files}
     changes = 20
-    run = changes * 2.5 + 15
-    pr = start_probe("avplay", run)
+    pr = start_probe("avplay", changes * 7.5 + 60)
     env = dict(os.environ, SDL_DISKAUDIOFILE=os.path.join(work, "cc.raw"))
     player = subprocess.Popen([avplay, "--change-every", "2.5", "--changes", str(changes + 1), *paths],
                               stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
-    _, err = player.communicate(timeout=run + 60)
+    try:
+        _, err = player.communicate(timeout=changes * 7.5 + 60)  # a change waits 5 s at most for its picture
+    except subprocess.TimeoutExpired:
+        player.kill()
+        _, err = player.communicate()
     pr.send_signal(signal.SIGTERM)
     colours, _ = read_probe(pr)
     tunes = []
