@@ -15,6 +15,7 @@
 #                   drift (ms per minute); ffplay's own "A-V" figures beside.
 #
 # Usage: bench/av/run_av_bench.sh [build-dir] [sync-seconds]   (sync-seconds defaults to 300)
+#        AV_BENCH_PARTS=change or =sync runs one half only.
 # Needs Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH, the default).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -168,8 +169,9 @@ def ffplay_start(files, options, label):
 
 
 def onsets_on_clock(raw, growth):
-    report = json.loads(subprocess.run([sys.executable, audio_check, raw, "--threshold", "-20", "--gap", "0.5",
-                                        "--window", "1"], check=True, capture_output=True, text=True).stdout)
+    # The checker runs under its own interpreter line (the system Python with numpy).
+    report = json.loads(subprocess.run([audio_check, raw, "--threshold", "-20", "--gap", "0.5", "--window", "1"],
+                                       check=True, capture_output=True, text=True).stdout)
     out = []
     for s in report["onsets"]:
         byte = s * 44100 * 4
@@ -232,13 +234,16 @@ def sync_ffplay(flash):
 
 
 files, flash = make_fixtures()
-print("channel change (eight 720p25 H.264+AAC files):")
-for gop in ("0.5s", "2s"):
-    channel_change(files[gop], gop)
-ffplay_start(files["0.5s"], [], "default options, 0.5 s GOP")
-ffplay_start(files["0.5s"], ["-probesize", "32768", "-analyzeduration", "0", "-fflags", "nobuffer"],
-             "-probesize 32768 -analyzeduration 0 -fflags nobuffer, 0.5 s GOP")
-print(f"A/V sync drift ({sync_seconds} s flash and beep, H.264+AAC 720p25):")
-sync_avplay(flash)
-sync_ffplay(flash)
+parts = os.environ.get("AV_BENCH_PARTS", "change,sync").split(",")
+if "change" in parts:
+    print("channel change (eight 720p25 H.264+AAC files):")
+    for gop in ("0.5s", "2s"):
+        channel_change(files[gop], gop)
+    ffplay_start(files["0.5s"], [], "default options, 0.5 s GOP")
+    ffplay_start(files["0.5s"], ["-probesize", "32768", "-analyzeduration", "0", "-fflags", "nobuffer"],
+                 "-probesize 32768 -analyzeduration 0 -fflags nobuffer, 0.5 s GOP")
+if "sync" in parts:
+    print(f"A/V sync drift ({sync_seconds} s flash and beep, H.264+AAC 720p25):")
+    sync_avplay(flash)
+    sync_ffplay(flash)
 PY

@@ -304,6 +304,7 @@ private:
     int volume_ = 100;
     bool muted_ = false;
     bool keepLast_ = true;
+    bool playing_ = false;
     int firstPictures_ = 0;
 };
 
@@ -407,6 +408,12 @@ void Player::play(size_t index)
     before.size = sizeof before;
     WbxAvPlayer_getStats(&before);
     AVManager_ioctl(1, AVM_IOCTL_VIDEO_SET_LAST_FRAME_GLOBAL, keepLast_ ? 1 : 0);
+    if (playing_) {
+        // A channel change: the service closes (its decoders stop, the last frame stays or
+        // blanks as set), then the next is tuned and opened.
+        AVManager_close(1, AVM_SERVICEPLAY_AV, 1, 1, 1);
+        playing_ = false;
+    }
     if (!tune(p)) {
         say("tuning %s failed", p.path.c_str());
         return;
@@ -424,6 +431,7 @@ void Player::play(size_t index)
         say("opening %s failed", p.path.c_str());
         return;
     }
+    playing_ = true;
     int32_t rect[4] = {options_.window[0], options_.window[1], options_.window[2], options_.window[3]};
     AVManager_windowCtl(1, AVM_WINCTL_SET_LOCATION, reinterpret_cast<uintptr_t>(rect));
     if (!p.videoPid)
