@@ -19,6 +19,11 @@ PACKAGES=(
   imagemagick
   gifsicle
   libgif-dev
+  libpng-dev
+  libjpeg-dev
+  libjpeg-turbo-progs
+  pngcheck
+  apngasm
   libgles-dev
   libegl-dev
   libegl-mesa0

@@ -27,6 +27,8 @@
 #include "graphics_font.h"
 #include "hwsurface.h"
 #include "gif_decoder.h"
+#include "png_decoder.h"
+#include "jpeg_decoder.h"
 #include "image_manager.h"
 #include "window_manager.h"
 #include "unitime.h"
@@ -154,6 +156,8 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   // The image manager, after the font manager; its thread "image" runs from start to stop.
   r->graphics_image_init = [] {
     image_manager_register_decoder(IMAGE_TYPE_GIF, gif_decoder_create);
+    image_manager_register_decoder(IMAGE_TYPE_PNG, png_decoder_create);
+    jpeg_decoder_register();
     return graphics_image_init();
   };
   r->graphics_image_start = graphics_image_start;
@@ -162,6 +166,15 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   // The boot picture of the NVRAM slot is decoded by the image manager.
   r->ControlPicture_decode = ControlNvram_decodePicture;
   r->ControlPicture_release = ControlNvram_releasePicture;
+  // The boot splash: a complete JPEG into a porting surface.
+  r->graphics_jpeg_decodeToSurface = [](const void *bytes, int length, int *width, int *height) -> void * {
+    void *surface = nullptr;
+    int32_t w = 0, h = 0;
+    if (!jpeg_decode_to_surface(&surface, static_cast<const uint8_t *>(bytes), length, &w, &h)) return nullptr;
+    if (width) *width = w;
+    if (height) *height = h;
+    return surface;
+  };
   // The browser application: frame manager, browser bridge and page widgets.
   r->FrameManager_new = [](int loop, int handler) -> void * { return FrameManager_new(loop, handler); };
   r->FrameManager_delete = [](void *fm) { return FrameManager_delete(static_cast<FrameManager *>(fm)); };

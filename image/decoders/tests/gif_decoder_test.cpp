@@ -11,6 +11,7 @@
 namespace {
 
 using imgtest::Picture;
+using imgtest::Source;
 
 // Every pixel of a frame's bitmap, complete or not (read under its lock).
 std::vector<uint32_t> rawPixels(ImageSourceFrame *f) {
@@ -45,21 +46,6 @@ class GifTest : public imgtest::ImageTest {
   std::vector<uint8_t> fixture(const std::string &name) { return imgtest::readFile(fixtures() / name); }
 };
 
-// A source over all of `bytes`, info read; destroyed with the test's helper.
-struct Source {
-  std::vector<uint8_t> bytes;
-  ImageSource s = nullptr;
-  ImageSourceInfo info{};
-  bool infoKnown = false;
-  explicit Source(std::vector<uint8_t> b, size_t length = 0, bool all = true) : bytes(std::move(b)) {
-    s = _image_source_create(bytes.data(), static_cast<int32_t>(bytes.size()), 1, 0);
-    if (!s) return;
-    _image_source_set_data(s, bytes.data(), static_cast<int32_t>(length ? length : bytes.size()), all);
-    infoKnown = _image_source_get_info(s, &info, 0) == 1;
-  }
-  ~Source() { _image_source_destroy(s); }
-  ImageSourceFrame *frame(int i) { return _image_source_get_frame(s, i); }
-};
 
 TEST_F(GifTest, FramesMatchImageMagicksCoalescedFrames) {
   boot();

@@ -91,6 +91,31 @@ inline std::vector<uint32_t> fromRgba(const std::vector<uint8_t> &rgba) {
   return words;
 }
 
+// A synchronous source over the first `length` bytes of `bytes` (all when 0), its info read;
+// destroyed with the helper.
+struct Source {
+  std::vector<uint8_t> bytes;
+  ImageSource s = nullptr;
+  ImageSourceInfo info{};
+  bool infoKnown = false;
+  explicit Source(std::vector<uint8_t> b, size_t length = 0, bool all = true) : bytes(std::move(b)) {
+    s = _image_source_create(bytes.data(), static_cast<int32_t>(bytes.size()), 1, 0);
+    if (!s) return;
+    _image_source_set_data(s, bytes.data(), static_cast<int32_t>(length ? length : bytes.size()), all);
+    infoKnown = _image_source_get_info(s, &info, 0) == 1;
+  }
+  ~Source() { _image_source_destroy(s); }
+  Source(const Source &) = delete;
+  Source &operator=(const Source &) = delete;
+  ImageSourceFrame *frame(int i = 0) { return _image_source_get_frame(s, i); }
+  // Decodes frame i as far as the data allows: true when it is complete.
+  bool complete(int i = 0) {
+    ImageSourceFrame *f = frame(i);
+    ImageFrameInfo fi{};
+    return f && _image_frame_get_info(f, &fi) == 1;
+  }
+};
+
 class ImageTest : public wintest::WindowTest {
  protected:
   void TearDown() override {
