@@ -100,7 +100,7 @@ int DvbSiManager_openService(DvbSiManager *manager, uint32_t frequency, uint32_t
                              uint16_t pmtPid, uint16_t serviceId);
 int DvbSiManager_vacateEitEvents(uintptr_t p1, uintptr_t p2, uintptr_t p3);
 
-/* ---- The DVB device (its own DVB issue) ---- */
+/* ---- The DVB device ---- */
 typedef struct DvbcDeviceNeighbour {
   int (*onTimer)(void);
   /* The two section callbacks the carousel manager gets. */
@@ -108,7 +108,9 @@ typedef struct DvbcDeviceNeighbour {
   DvbSectionCallback dsmccDone;
 } DvbcDeviceNeighbour;
 void dvbcore_setDeviceNeighbour(const DvbcDeviceNeighbour *table);
-int DvbDevice_onTimer(void); /* absent: 0 */
+/* The shell's timer tick into the device: the table's onTimer when installed (tests put a
+ * double there), else the DVB device's own ring drain (DvbDevice_onTimer, dvbc_device.h). */
+int dvbcore_deviceTick(void);
 /* The device's DSM-CC callbacks, null while absent. */
 DvbSectionCallback DvbDevice_getDsmccDataCallback(void);
 DvbSectionCallback DvbDevice_getDsmccDoneCallback(void);
@@ -142,11 +144,15 @@ typedef struct DvbcUserDbNeighbour {
   DvbUserManager *(*create)(void);
   int (*loadUsers)(DvbUserManager *manager);
   int (*destroy)(DvbUserManager *manager);
+  /* The current user's channel `number`: its service's original network, transport stream
+   * and service ids into out. 0, or -1 when there is no such channel. */
+  int (*userChannelIds)(uint16_t number, uint16_t out[3]);
 } DvbcUserDbNeighbour;
 void dvbcore_setUserDbNeighbour(const DvbcUserDbNeighbour *table);
 DvbUserManager *DvbUserManager_new(void);             /* absent: null */
 int DvbUserManager_loadUsers(DvbUserManager *manager); /* absent: 0 */
 int DvbUserManager_delete(DvbUserManager *manager);    /* absent: 0 */
+int dvbcore_userChannelIds(uint16_t number, uint16_t out[3]); /* absent: -1 */
 
 /* ---- EPG (17), DSM-CC (18) and monitors (15) ---- */
 typedef struct DvbcEpgNeighbour {
@@ -155,11 +161,19 @@ typedef struct DvbcEpgNeighbour {
 void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table);
 int DvbEitService_update(uintptr_t service, int tables); /* absent: 0 */
 
+/* The section filter service's entries (the SI engine's filter requests, dvbsi_filter.h). */
+typedef struct DvbFilterRequest DvbFilterRequest;
+typedef int (*DvbFilterAddFunction)(const DvbFilterRequest *request);
+typedef int (*DvbFilterRemoveFunction)(int handle);
+
 typedef struct DvbcDsmccNeighbour {
   int (*downloadStop)(uintptr_t value);
+  /* The carousel manager keeps the filter service's entries (it does not use them yet). */
+  int (*setFilterFunctions)(DvbFilterAddFunction add, DvbFilterRemoveFunction remove);
 } DvbcDsmccNeighbour;
 void dvbcore_setDsmccNeighbour(const DvbcDsmccNeighbour *table);
 int dsmcc_download_stop(uintptr_t value); /* absent: 0 */
+int dsmcc_setFilterFunctions(DvbFilterAddFunction add, DvbFilterRemoveFunction remove); /* absent: 0 */
 
 typedef struct DvbcMonitorNeighbour {
   int (*postMessage)(void *manager, int module, int command, uintptr_t p1, uintptr_t p2);

@@ -153,6 +153,9 @@ void dvbcore_eitLock(void);
 void dvbcore_eitUnlock(void);
 void DVBSI_lock(void);
 void DVBSI_unlock(void);
+/* The shell's device mutex (DvbDevice_lock) and its SI manager; null before initialisation. */
+McMutex *dvbsi_deviceMutex(void);
+DvbSiManager *dvbsi_siManager(void);
 /* 1 while the dvbcore lock is taken (by any thread). */
 int dvbcore_isLocked(void);
 int dvbsi_upgrade_pause(void);

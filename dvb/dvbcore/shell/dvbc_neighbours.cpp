@@ -1,6 +1,7 @@
 // The seam to neighbours of later waves (see dvbc_neighbours.h): each neighbour's table is
 // held by one atomic pointer, read once per call.
 #include "dvbc_neighbours.h"
+#include "dvbc_device.h"
 
 #include <atomic>
 
@@ -92,7 +93,10 @@ extern "C" int DvbSiManager_vacateEitEvents(uintptr_t p1, uintptr_t p2, uintptr_
 
 // ---- DVB device ----
 extern "C" void dvbcore_setDeviceNeighbour(const DvbcDeviceNeighbour *table) { g_device.store(table); }
-extern "C" int DvbDevice_onTimer(void) { DVBC_FORWARD(g_device, onTimer, "DvbDevice_onTimer", 0); }
+extern "C" int dvbcore_deviceTick(void) {
+  const auto *t = g_device.load();
+  return t && t->onTimer ? t->onTimer() : DvbDevice_onTimer();
+}
 extern "C" DvbSectionCallback DvbDevice_getDsmccDataCallback(void) {
   const auto *t = g_device.load();
   return t ? t->dsmccData : nullptr;
@@ -117,6 +121,9 @@ extern "C" void dvbcore_setUserDbNeighbour(const DvbcUserDbNeighbour *table) { g
 extern "C" DvbUserManager *DvbUserManager_new(void) { DVBC_FORWARD(g_userDb, create, "DvbUserManager_new", nullptr); }
 extern "C" int DvbUserManager_loadUsers(DvbUserManager *m) { DVBC_FORWARD(g_userDb, loadUsers, "DvbUserManager_loadUsers", 0, m); }
 extern "C" int DvbUserManager_delete(DvbUserManager *m) { DVBC_FORWARD(g_userDb, destroy, "DvbUserManager_delete", 0, m); }
+extern "C" int dvbcore_userChannelIds(uint16_t number, uint16_t out[3]) {
+  DVBC_FORWARD(g_userDb, userChannelIds, "dvbcore_userChannelIds", -1, number, out);
+}
 
 // ---- EPG, DSM-CC, monitors ----
 extern "C" void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table) { g_epg.store(table); }
@@ -125,6 +132,9 @@ extern "C" int DvbEitService_update(uintptr_t service, int tables) {
 }
 extern "C" void dvbcore_setDsmccNeighbour(const DvbcDsmccNeighbour *table) { g_dsmcc.store(table); }
 extern "C" int dsmcc_download_stop(uintptr_t value) { DVBC_FORWARD(g_dsmcc, downloadStop, "dsmcc_download_stop", 0, value); }
+extern "C" int dsmcc_setFilterFunctions(DvbFilterAddFunction add, DvbFilterRemoveFunction remove) {
+  DVBC_FORWARD(g_dsmcc, setFilterFunctions, "dsmcc_setFilterFunctions", 0, add, remove);
+}
 extern "C" void dvbcore_setMonitorNeighbour(const DvbcMonitorNeighbour *table) { g_monitor.store(table); }
 extern "C" int DvbMonitorMgr_postMessage(void *manager, int module, int command, uintptr_t p1, uintptr_t p2) {
   DVBC_FORWARD(g_monitor, postMessage, "DvbMonitorMgr_postMessage", 0, manager, module, command, p1, p2);

@@ -174,6 +174,16 @@ extern "C" void dvbcore_unlock(void) {
   if (DvbShell *me = g_shell.load()) McAtomic_compareAndSwap(&me->coreLock, 0, 1);
 }
 
+extern "C" McMutex *dvbsi_deviceMutex(void) {
+  DvbShell *me = g_shell.load();
+  return me ? &me->deviceMutex : nullptr;
+}
+
+extern "C" DvbSiManager *dvbsi_siManager(void) {
+  DvbShell *me = g_shell.load();
+  return me ? me->siManager : nullptr;
+}
+
 extern "C" int dvbcore_isLocked(void) {
   DvbShell *me = g_shell.load();
   return me && load(me->coreLock) ? 1 : 0;
@@ -484,7 +494,7 @@ extern "C" int dvbsi_proc(uintptr_t shell, int code, uintptr_t p1, uintptr_t p2)
   stepMark(1);
   switch (code) {
     case DVBSI_MSG_TIMER:
-      DvbDevice_onTimer();
+      dvbcore_deviceTick();
       stepMark(2);
       DVBSI_lock();
       flags = me->playFlags;

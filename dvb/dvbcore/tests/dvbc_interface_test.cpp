@@ -6,6 +6,7 @@
 
 #include "configure.h"
 
+#include "dvbc_device.h"
 #include "dvbc_shell_env.h"
 #include "sdk_ffs.h"
 #include "storage_file.h"
@@ -43,6 +44,10 @@ TEST_F(ShellTest, EverySlotHoldsItsFunction) {
       {35, reinterpret_cast<void *>(dvbsi_upgrade_resume)},     {42, reinterpret_cast<void *>(dvbcore_notify_message)},
       {66, reinterpret_cast<void *>(DVBSI_suspend)},            {80, reinterpret_cast<void *>(DvbSiManager_vacateEitEvents)},
       {81, reinterpret_cast<void *>(dvbcore_enterEpgMode)},     {82, reinterpret_cast<void *>(dvbcore_getEitData)},
+      {16, reinterpret_cast<void *>(tavrix_add_filter)},        {17, reinterpret_cast<void *>(tavrix_remove_filter)},
+      {50, reinterpret_cast<void *>(tavrix_add_filter)},        {51, reinterpret_cast<void *>(tavrix_remove_filter)},
+      {52, reinterpret_cast<void *>(dvb_local_add_filter)},     {53, reinterpret_cast<void *>(dvb_local_remove_filter)},
+      {40, reinterpret_cast<void *>(dvbcore_postCommand)},      {69, reinterpret_cast<void *>(DvbDevice_getSignalState)},
   };
   for (const auto &n : named) {
     EXPECT_EQ(table[n.slot], n.fn) << n.slot;
@@ -62,7 +67,7 @@ TEST_F(ShellTest, EverySlotHoldsItsFunction) {
     EXPECT_EQ(reinterpret_cast<Late>(table[slot])(1, 2, 3, 4, 5, 6), 0u) << slot;
     EXPECT_TRUE(logged(std::string("[DVB][GLUE] ") + dvbcore_slotName(slot) + " absent\n")) << slot;
   }
-  EXPECT_EQ(late, 91 - 2 - 10);
+  EXPECT_EQ(late, 91 - 2 - 18);
   ASSERT_EQ(dvbcore_setLateSlot(38, lateDouble), 1);
   EXPECT_EQ(reinterpret_cast<Late>(table[38])(7, 8, 9, 10, 11, 12), 0x1A7Eu);
   EXPECT_EQ(Recorder::named("late")[0].args, (std::vector<U>{7, 8, 9, 10, 11, 12}));

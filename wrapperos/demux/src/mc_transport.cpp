@@ -227,6 +227,28 @@ bool deliverToRing(McTransportFilterRecord &f, int version, const uint8_t *data,
 
 // ---- porting channels and filters ---------------------------------------------------------
 
+// The porting engine compares section bytes 0 to 5; bytes 6 to depth-1 of the pattern are
+// compared here, with the engine's rule per byte (a masked byte equals the value; with
+// exclusion bits, the masked non-excluded bits equal it and the excluded ones differ). A byte
+// the section does not have passes only when its mask is 0.
+constexpr int kEngineDepth = 6;
+bool tailMatches(const McTransportFilterParams &p, const uint8_t *s, uint32_t available) {
+  for (int i = kEngineDepth; i < p.depth && i < 16; ++i) {
+    const uint8_t m = p.mask[i], v = p.match[i], x = p.exclusion[i];
+    if (m == 0) continue;
+    if (static_cast<uint32_t>(i) >= available) return false;
+    const uint8_t b = s[i];
+    if ((x & m) == 0) {
+      if ((b & m) != (v & m)) return false;
+    } else {
+      const uint8_t keep = static_cast<uint8_t>(m & ~x);
+      if ((b & keep) != (v & keep)) return false;
+      if ((b & m & x) == (v & m & x)) return false;
+    }
+  }
+  return true;
+}
+
 void releasePorting(McTransportFilterRecord &f, int demuxHandle) {
   if (f.portingFilter) {
     tavrix_porting_demux_filter_disable(demuxHandle, f.channel, f.portingFilter);
@@ -391,6 +413,7 @@ void serviceThread(void *) {
           McTransportFilterRecord *f = g.filters[s.slot].get();
           if (!f || !f->running || f->generation != s.generation) continue; // stale
           const uint8_t *data = arena.data() + s.offset;
+          if (!tailMatches(f->params, data, s.length)) continue;
           if (f->table) {
             collectLocked(*f, data, s.length, s.version, calls);
             continue;

@@ -670,3 +670,46 @@ TEST(TransportService, TunerEventValuesAreFixed) {
 }
 
 }  // namespace
+
+// The porting engine compares section bytes 0 to 5; the service compares bytes 6 to 15 of a
+// deeper pattern with the same rule: a section number (byte 6), a body byte (12) with
+// exclusion, and a pattern whose deep bytes have mask 0 (everything passes).
+TEST(TransportService, PatternBytesSixToFifteen) {
+  Session s(streamOf(1, 10));
+  McTransportDemux demux = McTransportDemux_open(1, MC_TRANSPORT_SRC_PUSH);
+  ASSERT_TRUE(demux);
+  const std::vector<Bytes> sdt = {tsw::longSection(0x42, 5, 1, 0, 2, sdtBody(0x20, 1)),
+                                  tsw::longSection(0x42, 5, 1, 1, 2, sdtBody(0x20, 2)),
+                                  tsw::longSection(0x42, 5, 1, 2, 2, sdtBody(0x20, 3))};
+  McTransportFilterParams bySection = sectionParams(0x11, 0x42);
+  bySection.depth = 7;
+  bySection.match[6] = 1;
+  bySection.mask[6] = 0xFF;
+  McTransportFilterParams notTag2 = sectionParams(0x11, 0x42);
+  notTag2.depth = 16;
+  notTag2.match[12] = 2;
+  notTag2.mask[12] = 0xFF;
+  notTag2.exclusion[12] = 0xFF;
+  McTransportFilterParams all = sectionParams(0x11, 0x42);
+  all.depth = 16;
+  all.match[9] = 0x55;  // not looked at: mask 0
+  const McTransportFilterParams *params[] = {&bySection, &notTag2, &all};
+  for (uintptr_t key = 1; key <= 3; ++key) {
+    McTransportFilter f = McTransportFilter_create(-1, 1, 0, 0, 0, nullptr);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(McTransportFilter_start(f, key, onSection, params[key - 1], 1), MC_TRANSPORT_START_OK);
+  }
+  tsw::Packetizer packets(0x11);
+  for (int round = 0; round < 2; ++round) pushAll(demux, packets.packets(sdt));
+  ASSERT_TRUE(s.seen.waitFor([&] {
+    return countWithKey(s.seen, 1) >= 2 && countWithKey(s.seen, 2) >= 4 && countWithKey(s.seen, 3) >= 6;
+  }));
+  std::lock_guard<std::mutex> g(s.seen.lock);
+  std::vector<Bytes> one, two;
+  for (auto &c : s.seen.sections) {
+    if (c.key == 1) one.push_back(c.data);
+    if (c.key == 2) two.push_back(c.data);
+  }
+  EXPECT_EQ(one, (std::vector<Bytes>{sdt[1], sdt[1]}));
+  EXPECT_EQ(two, (std::vector<Bytes>{sdt[0], sdt[2], sdt[0], sdt[2]}));
+}

@@ -1,0 +1,399 @@
+// The DVB device over the real transport service and the simulator's file tuner: the "PSI"
+// table and its properties, tuning, filters of the SI engine's table delivered through the
+// section ring, outside modules' filters through the direct path, stale ring data, and the
+// device's maps.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "dvbc_device.h"
+#include "dvbcore_test_env.h"
+#include "dvbsi_filter.h"
+#include "mc_event.h"
+#include "mc_transport.h"
+#include "ts_section_writer.h"
+#include "wbx_transport.h"
+#include "wbx_transport_porting.h"
+#include "wbx_windevice.h"
+
+namespace {
+
+using dvbtest::DvbTest;
+using tsw::Bytes;
+namespace fs = std::filesystem;
+
+// The multiplex: PAT, a PMT on 0x100, SDT actual, CAT, TDT, and private sections on 0x200.
+struct Mux {
+  Bytes pat = tsw::pat(0x0A0A, 1, {{1, 0x100}});
+  Bytes pmt = tsw::longSection(0x02, 1, 1, 0, 0, {0xE1, 0x01, 0xF0, 0x00, 0x1B, 0xE1, 0x01, 0xF0, 0x00});
+  Bytes sdt = tsw::longSection(0x42, 0x0A0A, 1, 0, 0, {0x00, 0x20, 0xFF, 0x00, 0x01, 0xFC, 0x00});
+  Bytes cat = tsw::longSection(0x01, 0xFFFF, 1, 0, 0, {});
+  Bytes tdt = tsw::tdt(60000, 0x12, 0x34, 0x56);
+  Bytes stream(int repeats) const {
+    tsw::Packetizer p0(0), p1(1), p100(0x100), p11(0x11), p14(0x14), p200(0x200);
+    Bytes out;
+    for (int i = 0; i < repeats; ++i)
+      for (const Bytes &b : {p0.packets({pat}), p100.packets({pmt}), p11.packets({sdt}), p1.packets({cat}),
+                             p14.packets({tdt}), p200.packets({tsw::privateSection(0x90, 7, 2, 40, uint8_t(i))})})
+        out.insert(out.end(), b.begin(), b.end());
+    return out;
+  }
+};
+
+// What owners got: per owner tag, the deliveries and the thread they came on.
+struct Owners {
+  std::mutex lock;
+  std::condition_variable changed;
+  struct Delivery {
+    Bytes data;
+    bool null;
+    std::thread::id thread;
+  };
+  std::map<int, std::vector<Delivery>> got;
+  size_t count(int tag) {
+    std::lock_guard<std::mutex> g(lock);
+    return got[tag].size();
+  }
+} g_owners;
+
+int ownerCallback(void *owner, const uint8_t *data, int length) {
+  const int tag = static_cast<int>(reinterpret_cast<intptr_t>(owner));
+  std::lock_guard<std::mutex> g(g_owners.lock);
+  g_owners.got[tag].push_back({data ? Bytes(data, data + length) : Bytes{}, data == nullptr,
+                               std::this_thread::get_id()});
+  g_owners.changed.notify_all();
+  return 0;
+}
+
+void *tagOf(int tag) { return reinterpret_cast<void *>(static_cast<intptr_t>(tag)); }
+
+DvbFilterRequest requestFor(uint16_t pid, uint8_t tableId, int tag, uint32_t flags = 1) {
+  DvbFilterRequest r{};
+  r.flags = flags;
+  r.owner = tagOf(tag);
+  r.callback = ownerCallback;
+  r.pid = pid;
+  r.tableId = tableId;
+  r.tableIdMask = 0xFF;
+  r.bufferSize = 8192;
+  r.match[0] = tableId;
+  r.mask[0] = 0xFF;
+  return r;
+}
+
+// The transport service over one cable interface playing the multiplex at 474 MHz, and a
+// loop thread (standing in for the SI engine's) on which the device is opened and closed.
+class DeviceTest : public DvbTest {
+ protected:
+  void SetUp() override {
+    DvbTest::SetUp();
+    {
+      std::lock_guard<std::mutex> g(g_owners.lock);
+      g_owners.got.clear();
+    }
+    char tmpl[] = "/tmp/dvb-device-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    const Bytes ts = Mux().stream(300);
+    FILE *f = std::fopen((dir_ / "a.ts").c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(ts.data(), 1, ts.size(), f);
+    std::fclose(f);
+    const std::string ini = "transport.interface = 1\n"
+                            "transport.interface[0].device = FILELIST\n"
+                            "transport.interface[0].type = cable\n"
+                            "transport.interface[0].pacing = burst\n"
+                            "transport.interface[0].delivery = 1\n"
+                            "transport.interface[0].delivery[0] = 474::" + (dir_ / "a.ts").string() + "\n";
+    f = std::fopen((dir_ / "windevice.ini").c_str(), "wb");
+    std::fwrite(ini.data(), 1, ini.size(), f);
+    std::fclose(f);
+    WbxTransportPorting_install();
+    WbxInifile_initDevice();
+    WbxInifile_load(nullptr, (dir_ / "windevice.ini").c_str());
+    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(McTransport_initialize(), 0);
+    ASSERT_EQ(McTransport_start(nullptr), 0);
+    loop_ = std::thread([this] {
+      const int id = McEventLoop_attachThread();
+      DvbDeviceInterface psi{};
+      DvbDevice *device = DvbDevice_getInterface("psi", &psi) == 0 ? psi.open("TUNER", 0) : nullptr;
+      {
+        std::lock_guard<std::mutex> g(m_);
+        loopId_ = id;
+        device_ = device;
+        cv_.notify_all();
+      }
+      McEventLoop_run();
+      if (device) psi.close(device);
+      McEventLoop_detachThread();
+    });
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [&] { return loopId_ != 0; });
+    ASSERT_NE(device_, nullptr);
+  }
+  void TearDown() override {
+    McEventLoop_postQuit(loopId_, 0);
+    loop_.join();
+    EXPECT_EQ(McTransport_finalize(), 0);
+    event_manager_finalize();
+    WbxInifile_finalizeDevice();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    DvbTest::TearDown();
+  }
+  // Cable at 474 MHz written numerically, then control 1 with tuner 0 and request id 7.
+  void tuneCable() {
+    DvbDevice_setValue(device_, 5, 68);
+    DvbDevice_setValue(device_, 6, 4740000);
+    DvbDevice_setValue(device_, 8, 6875);
+    DvbDevice_setValue(device_, 7, 3);
+    EXPECT_EQ(DvbDevice_control(device_, DEV_CTRL_DELIVERY_TUNE, 7), 1);
+  }
+  // Drains the ring (as the shell's timer does) until `done` holds; false after 60 s.
+  template <typename F>
+  bool drainUntil(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      DvbDevice_onTimer();
+      if (done()) return true;
+      std::unique_lock<std::mutex> g(g_owners.lock);
+      g_owners.changed.wait_for(g, std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  fs::path dir_;
+  std::thread loop_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  int loopId_ = 0;
+  DvbDevice *device_ = nullptr;
+};
+
+TEST_F(DeviceTest, InterfaceNamesAndProperties) {
+  DvbDeviceInterface psi{};
+  EXPECT_EQ(DvbDevice_getInterface("PSI", &psi), 0);
+  EXPECT_EQ(psi.open, DvbDevice_open);
+  EXPECT_EQ(psi.setValue, DvbDevice_setValue);
+  EXPECT_EQ(DvbDevice_getInterface("rdfs", &psi), -1);
+  EXPECT_EQ(DvbDevice_open("TUNER", 0), nullptr) << "one device at a time";
+
+  char text[DVB_DEVICE_TEXT_SIZE];
+  int32_t value = 0;
+  // Delivery type codes: numeric and text, unknown codes ignored.
+  struct TypeCase {
+    uintptr_t write;
+    int32_t read;
+  };
+  for (const TypeCase c : {TypeCase{68, 68}, TypeCase{90, 90}, TypeCase{67, 67}, TypeCase{12, 67}}) {
+    EXPECT_EQ(DvbDevice_setValue(device_, 5, c.write), 0);
+    ASSERT_EQ(DvbDevice_getValue(device_, 5, &value), 0);
+    EXPECT_EQ(value, c.read) << c.write;
+  }
+  EXPECT_EQ(DvbDevice_selectProperty(device_, "delivery-type"), 1);
+  EXPECT_EQ(DvbDevice_writeProperty(device_, "68"), 1);
+  EXPECT_EQ(DvbDevice_readProperty(device_, text), 2);
+  EXPECT_STREQ(text, "68");
+
+  // Frequency: numeric writes are stored / 10000 (remainder lost); a text write is stored as
+  // given and, unlike a numeric one, tunes unscaled.
+  EXPECT_EQ(DvbDevice_setValue(device_, 6, 2590123), 0);
+  ASSERT_EQ(DvbDevice_getValue(device_, 6, &value), 0);
+  EXPECT_EQ(value, 259);
+  DvbDevice_selectProperty(device_, "frequency");
+  DvbDevice_writeProperty(device_, "4740000");
+  EXPECT_EQ(DvbDevice_readProperty(device_, text), 7);
+  EXPECT_STREQ(text, "4740000");
+
+  // "status" always reads idle; "stop-tune" and unknown names select nothing.
+  DvbDevice_selectProperty(device_, "status");
+  EXPECT_EQ(DvbDevice_readProperty(device_, text), 4);
+  EXPECT_STREQ(text, "idle");
+  ASSERT_EQ(DvbDevice_getValue(device_, 18, &value), 0);
+  EXPECT_EQ(value, 0);
+  sdktest::Capture::clear();
+  DvbDevice_selectProperty(device_, "stop-tune");
+  EXPECT_TRUE(logged("[device PSI] unhandled ioctl 'stop-tune'!!! "));
+  EXPECT_EQ(DvbDevice_readProperty(device_, text), 4) << "still \"status\"";
+  DvbDevice_selectProperty(device_, "Frequency");
+  EXPECT_TRUE(logged("[device PSI] unhandled ioctl 'Frequency'!!! ")) << "names are case-sensitive";
+
+  // Satellite values, the free value and the records of codes 11 and 17.
+  struct Numeric {
+    int code;
+    uintptr_t write;
+  };
+  for (const Numeric c : {Numeric{12, 3}, Numeric{13, 2}, Numeric{14, 192}, Numeric{15, 1}, Numeric{16, 1},
+                          Numeric{22, 0xBEEF}, Numeric{7, 5}, Numeric{8, 6900}}) {
+    EXPECT_EQ(DvbDevice_setValue(device_, c.code, c.write), 0) << c.code;
+    ASSERT_EQ(DvbDevice_getValue(device_, c.code, &value), 0) << c.code;
+    EXPECT_EQ(value, static_cast<int32_t>(c.write)) << c.code;
+  }
+  const uint16_t pids[4] = {0, 0x101, 0x102, 0x103};
+  sdktest::Capture::clear();
+  EXPECT_EQ(DvbDevice_setValue(device_, 11, reinterpret_cast<uintptr_t>(pids)), 0);
+  EXPECT_TRUE(logged("Get pcr_pid: 257 , video_pid: 259 , audio_pid: 258 "));
+  for (int code : {11, 17, 19, 20, 99}) EXPECT_EQ(DvbDevice_getValue(device_, code, &value), -1) << code;
+  EXPECT_EQ(DvbDevice_setValue(device_, 18, 1), -1);
+  uint16_t ids[3] = {5, 0, 0};
+  EXPECT_EQ(DvbDevice_getValue(device_, 21, ids), -1) << "no user database";
+  sdktest::Capture::clear();
+  EXPECT_EQ(DvbDevice_control(device_, 9, 0), 1);
+  EXPECT_TRUE(logged("[device PSI] unhandled ctrl '9'!!! "));
+}
+
+TEST_F(DeviceTest, DeviceMaps) {
+  struct TypeCase {
+    uint32_t flags;
+    int type;
+    uint32_t transport;
+  };
+  const TypeCase types[] = {
+      {1, 1, 0},           {8, 8, 0},           {9, 1, 0},          {10, 1, 0},           {11 | 0x40, 11, 0x2},
+      {14, 14, 0},         {0, 1, 0},           {15 | 0x20, 1, 0x1}, {0x400 | 0x800, 1, 0xC}, {0x1000 | 0x2000, 1, 0x30},
+      {0x100000, 1, 0x40}, {0x200000, 1, 0x80}, {0x400000, 1, 0x100}, {0x1000000, 1, 0x200}, {0x2000000, 1, 0},
+  };
+  for (const auto &c : types) {
+    EXPECT_EQ(dvbdevice_filterType(c.flags), c.type) << std::hex << c.flags;
+    EXPECT_EQ(dvbdevice_transportFlags(c.flags), c.transport) << std::hex << c.flags;
+  }
+  struct SizeCase {
+    uint32_t requested, flags, size;
+  };
+  const SizeCase sizes[] = {{0, 1, 4096},          {4096, 1, 4096},       {5000, 1, 0},        {8192, 1, 8192},
+                            {1048576, 1, 1048576}, {2097152, 1, 0},       {16384, 5, 262144},  {32768, 6, 32768},
+                            {100, 9, 2097152},     {65536, 10, 2097152},  {12288, 1, 0}};
+  for (const auto &c : sizes)
+    EXPECT_EQ(dvbdevice_bufferSize(c.requested, c.flags), c.size) << c.requested << " kind " << c.flags;
+  struct NameCase {
+    uint16_t pid;
+    uint8_t table;
+    const char *name;
+  };
+  const NameCase names[] = {{0x10, 0x40, "NIT actual"},  {0x10, 0x41, "NIT other"},   {0x11, 0x42, "SDT actual"},
+                            {0x11, 0x46, "SDT other"},   {0x0, 0x00, "PAT"},          {0x11, 0x4A, "BAT"},
+                            {0x1, 0x01, "CAT"},          {0x14, 0x70, "TDT"},         {0x14, 0x73, "TOT"},
+                            {0x12, 0x4E, "EIT actual P/F"}, {0x12, 0x4F, "EIT other P/F"},
+                            {0x12, 0x5F, "EIT actual schedule"}, {0x12, 0x60, "EIT other schedule"},
+                            {0x300, 0x02, "PMT"},        {0x300, 0x74, "AIT"},        {0x300, 0x3B, "OC 3B"},
+                            {0x300, 0x3C, "OC 3C"},      {0x13, 0x4E, "unknwon"},     {0x10, 0x42, "unknwon"}};
+  for (const auto &c : names) EXPECT_STREQ(dvbdevice_slotName(c.pid, c.table), c.name) << c.pid << "/" << +c.table;
+}
+
+TEST_F(DeviceTest, FiltersThroughTheRingAndTheDirectPath) {
+  const Mux mux;
+  // Before the first tune there is no group of frequency 0.
+  DvbDevice_setValue(device_, 5, 68);
+  DvbFilterRequest any = requestFor(0x0, 0x00, 99, 1 | DVB_FILTER_ANY_FREQUENCY);
+  EXPECT_EQ(DvbDevice_addFilter(&any), -1);
+  tuneCable();
+  const int anyId = DvbDevice_addFilter(&any);
+  EXPECT_GT(anyId, 0) << "tuning made the group of frequency 0 first";
+  EXPECT_EQ(DvbDevice_removeFilter(anyId), 0);
+  EXPECT_EQ(DvbDevice_removeFilter(anyId), -1) << "removed twice";
+  EXPECT_TRUE(logged("cannot match filter map"));
+
+  // Bad requests: refused before reaching the service.
+  DvbFilterRequest bad = requestFor(0x2000, 0x00, 98);
+  EXPECT_EQ(DvbDevice_addFilter(&bad), -1);
+  bad = requestFor(0x0, 0x00, 98, 15);
+  EXPECT_EQ(DvbDevice_addFilter(&bad), -1);
+
+  // The SI engine's table: PAT, PMT, SDT, CAT and TDT filters.
+  DvbSiManager manager{};
+  DvbSiManager_initFilterTable(&manager, 1);
+  DvbSiManager_setFilterFunctions(&manager, DvbDevice_addFilter, DvbDevice_removeFilter, 0);
+  struct Table {
+    uint16_t pid;
+    uint8_t tableId;
+    const Bytes *section;
+  };
+  const Table tables[] = {{0x0, 0x00, &mux.pat}, {0x100, 0x02, &mux.pmt}, {0x11, 0x42, &mux.sdt},
+                          {0x1, 0x01, &mux.cat}, {0x14, 0x70, &mux.tdt}};
+  for (int i = 0; i < 5; ++i) {
+    const DvbFilterRequest r = requestFor(tables[i].pid, tables[i].tableId, i + 1);  // owner values are not null
+    ASSERT_EQ(DvbSiManager_addFilter(&manager, &r), i + 1) << i;
+  }
+  EXPECT_TRUE(logged("[dvbcore]DEV FILTER ++ [PMT]"));
+  EXPECT_TRUE(logged("[dvbcore]DEV FILTER ++ [TDT]"));
+  // An outside module's filter (slot 16) on the private PID: the direct path.
+  DvbSectionFilterParam outside{};
+  outside.pid = 0x200;
+  outside.match[0] = 0x90;
+  outside.mask[0] = 0xFF;
+  outside.callback = ownerCallback;
+  outside.user = tagOf(16);
+  outside.control = 1;
+  outside.flags = 1;
+  const int outsideId = tavrix_add_filter(&outside);
+  ASSERT_GT(outsideId, 0);
+
+  ASSERT_TRUE(drainUntil([&] {
+    for (int i = 1; i <= 5; ++i)
+      if (g_owners.count(i) < 3) return false;
+    return g_owners.count(16) >= 3;
+  }));
+  std::lock_guard<std::mutex> g(g_owners.lock);
+  for (int i = 0; i < 5; ++i)
+    for (const auto &d : g_owners.got[i + 1]) {
+      EXPECT_EQ(d.data, *tables[i].section) << "owner " << i;
+      EXPECT_EQ(d.thread, std::this_thread::get_id()) << "ring deliveries come on the draining thread";
+    }
+  for (const auto &d : g_owners.got[16]) {
+    ASSERT_GE(d.data.size(), 3u);
+    EXPECT_EQ(d.data[0], 0x90);
+    EXPECT_NE(d.thread, std::this_thread::get_id()) << "the direct path runs on the service thread";
+  }
+  EXPECT_EQ(g_owners.got[99].size(), 0u);
+}
+
+TEST_F(DeviceTest, AReusedSlotGetsNoneOfTheOldFiltersRingData) {
+  tuneCable();
+  // The PAT filter fills the ring; it is removed before any drain, and the PMT filter takes
+  // its service slot under a new version.
+  DvbFilterRequest pat = requestFor(0x0, 0x00, 1);
+  const int patId = DvbDevice_addFilter(&pat);
+  ASSERT_GT(patId, 0);
+  const uintptr_t patKey = dvbdevice_filterKey(patId);
+  ASSERT_TRUE(drainUntil([&] { return g_owners.count(1) >= 1; })) << "the PAT flows";
+  // More PAT sections land in the ring, not drained.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (dvbdevice_ringBacklog() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_GT(dvbdevice_ringBacklog(), 0);
+  ASSERT_EQ(DvbDevice_removeFilter(patId), 0);
+  DvbFilterRequest pmt = requestFor(0x100, 0x02, 2);
+  const int pmtId = DvbDevice_addFilter(&pmt);
+  ASSERT_EQ(pmtId, patId) << "the map entry is reused";
+  EXPECT_NE(dvbdevice_filterKey(pmtId), patKey) << "under a new generation";
+  const Mux mux;
+  ASSERT_TRUE(drainUntil([&] { return g_owners.count(2) >= 2; }));
+  std::lock_guard<std::mutex> g(g_owners.lock);
+  for (const auto &d : g_owners.got[2]) EXPECT_EQ(d.data, mux.pmt);
+}
+
+TEST(DeviceWithoutDevice, FailuresAreFailures) {
+  DvbFilterRequest r = requestFor(0, 0, 1);
+  EXPECT_EQ(DvbDevice_addFilter(&r), -1);
+  EXPECT_EQ(DvbDevice_removeFilter(1), -1);
+  DvbSectionFilterParam p{};
+  p.flags = 1;
+  EXPECT_EQ(tavrix_add_filter(&p), -1);
+  EXPECT_EQ(dvb_local_add_filter(&p), -1);
+  DvbSignalState s{};
+  s.quality = 5;
+  EXPECT_EQ(DvbDevice_getSignalState(0, &s), -1);
+  EXPECT_EQ(s.quality, 0);
+  EXPECT_EQ(DvbDevice_getCurrentSignalState(&s), 0);
+  EXPECT_EQ(DvbDevice_onTimer(), 0);
+}
+
+}  // namespace
