@@ -103,6 +103,11 @@ int dvbdevice_mapCapacity(void);
 uintptr_t dvbdevice_filterKey(int filterId);
 /* Bytes waiting in the section ring (0 without a device or ring). */
 int dvbdevice_ringBacklog(void);
+/* Diagnostics: the service slot and version of a live filter (1, or 0 when unknown), whether
+ * tuner `index` holds a lock, and the section ring (null without one). */
+int dvbdevice_filterSlot(int filterId, int *slot, int *version);
+int dvbdevice_tunerLocked(int index);
+struct McTransportRing *dvbdevice_ring(void);
 
 #ifdef __cplusplus
 }

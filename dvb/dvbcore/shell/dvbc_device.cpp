@@ -674,6 +674,31 @@ extern "C" int dvbdevice_ringBacklog(void) {
   return static_cast<int>(w >= r ? w - r : me->ring->size - r + w);
 }
 
+extern "C" int dvbdevice_filterSlot(int filterId, int *slot, int *version) {
+  DvbDevice *me = g_device.load();
+  if (!me || !slot || !version) return 0;
+  std::lock_guard<std::mutex> lock(me->mutex);
+  MapEntry *e = filterEntry(me, filterId);
+  if (!e || e->tuner >= me->tunerCount) return 0;
+  DvbDeviceTuner &t = me->tuners[e->tuner];
+  std::lock_guard<std::mutex> tl(t.mutex);
+  DvbFilterGroup *g = groupByNumber(&t, e->group);
+  if (!g || e->slot >= kGroupSlots || !g->slots[e->slot].idPlusOne) return 0;
+  *slot = e->slot;
+  *version = g->slots[e->slot].version;
+  return 1;
+}
+
+extern "C" int dvbdevice_tunerLocked(int index) {
+  DvbDevice *me = g_device.load();
+  return me && index >= 0 && index < me->tunerCount ? me->tuners[index].locked.load() : 0;
+}
+
+extern "C" McTransportRing *dvbdevice_ring(void) {
+  DvbDevice *me = g_device.load();
+  return me ? me->ring : nullptr;
+}
+
 // ---- The "PSI" device ----
 
 extern "C" int DvbDevice_getInterface(const char *name, DvbDeviceInterface *out) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dvbc_device.h"
+#include "dvbc_shell_env.h"
 #include "dvbcore_test_env.h"
 #include "dvbsi_filter.h"
 #include "mc_event.h"
@@ -92,18 +93,25 @@ DvbFilterRequest requestFor(uint16_t pid, uint8_t tableId, int tag, uint32_t fla
 
 // The transport service over one cable interface playing the multiplex at 474 MHz, and a
 // loop thread (standing in for the SI engine's) on which the device is opened and closed.
-class DeviceTest : public DvbTest {
- protected:
-  void SetUp() override {
-    DvbTest::SetUp();
+// The event manager is the caller's.
+struct DeviceStack {
+  fs::path dir;
+  std::thread loop;
+  std::mutex m;
+  std::condition_variable cv;
+  int loopId = 0;
+  int pingHandler = 0;
+  DvbDevice *device = nullptr;
+
+  void start() {
     {
       std::lock_guard<std::mutex> g(g_owners.lock);
       g_owners.got.clear();
     }
     char tmpl[] = "/tmp/dvb-device-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir = mkdtemp(tmpl);
     const Bytes ts = Mux().stream(300);
-    FILE *f = std::fopen((dir_ / "a.ts").c_str(), "wb");
+    FILE *f = std::fopen((dir / "a.ts").c_str(), "wb");
     ASSERT_TRUE(f);
     std::fwrite(ts.data(), 1, ts.size(), f);
     std::fclose(f);
@@ -112,52 +120,73 @@ class DeviceTest : public DvbTest {
                             "transport.interface[0].type = cable\n"
                             "transport.interface[0].pacing = burst\n"
                             "transport.interface[0].delivery = 1\n"
-                            "transport.interface[0].delivery[0] = 474::" + (dir_ / "a.ts").string() + "\n";
-    f = std::fopen((dir_ / "windevice.ini").c_str(), "wb");
+                            "transport.interface[0].delivery[0] = 474::" + (dir / "a.ts").string() + "\n";
+    f = std::fopen((dir / "windevice.ini").c_str(), "wb");
     std::fwrite(ini.data(), 1, ini.size(), f);
     std::fclose(f);
     WbxTransportPorting_install();
     WbxInifile_initDevice();
-    WbxInifile_load(nullptr, (dir_ / "windevice.ini").c_str());
-    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+    WbxInifile_load(nullptr, (dir / "windevice.ini").c_str());
     ASSERT_EQ(McTransport_initialize(), 0);
     ASSERT_EQ(McTransport_start(nullptr), 0);
-    loop_ = std::thread([this] {
+    loop = std::thread([this] {
       const int id = McEventLoop_attachThread();
       DvbDeviceInterface psi{};
-      DvbDevice *device = DvbDevice_getInterface("psi", &psi) == 0 ? psi.open("TUNER", 0) : nullptr;
+      DvbDevice *opened = DvbDevice_getInterface("psi", &psi) == 0 ? psi.open("TUNER", 0) : nullptr;
+      McEventHandler ping{0, [](uintptr_t, int, uintptr_t, uintptr_t) { return 0; }};
+      const int pingId = McEventLoop_addHandler(&ping, __FILE__, __LINE__);
       {
-        std::lock_guard<std::mutex> g(m_);
-        loopId_ = id;
-        device_ = device;
-        cv_.notify_all();
+        std::lock_guard<std::mutex> g(m);
+        loopId = id;
+        pingHandler = pingId;
+        device = opened;
+        cv.notify_all();
       }
       McEventLoop_run();
-      if (device) psi.close(device);
+      if (opened) psi.close(opened);
       McEventLoop_detachThread();
     });
-    std::unique_lock<std::mutex> g(m_);
-    cv_.wait(g, [&] { return loopId_ != 0; });
-    ASSERT_NE(device_, nullptr);
+    std::unique_lock<std::mutex> g(m);
+    cv.wait(g, [&] { return loopId != 0; });
+    g.unlock();
+    // Served once the loop runs: the stop's quit then always finds it running.
+    ASSERT_NE(McEvent_send(loopId, pingHandler, 1, 0, 0, nullptr), 0);
+    ASSERT_NE(device, nullptr);
   }
-  void TearDown() override {
-    McEventLoop_postQuit(loopId_, 0);
-    loop_.join();
+  void stop() {
+    if (loop.joinable()) {
+      McEventLoop_postQuit(loopId, 0);
+      loop.join();
+    }
     EXPECT_EQ(McTransport_finalize(), 0);
-    event_manager_finalize();
     WbxInifile_finalizeDevice();
     std::error_code ec;
-    fs::remove_all(dir_, ec);
+    fs::remove_all(dir, ec);
+  }
+  // Cable at `frequency` written numerically, then control 1 with tuner 0 and `requestId`.
+  void tune(uint32_t frequency, uint32_t requestId) {
+    DvbDevice_setValue(device, 5, 68);
+    DvbDevice_setValue(device, 6, frequency);
+    DvbDevice_setValue(device, 8, 6875);
+    DvbDevice_setValue(device, 7, 3);
+    EXPECT_EQ(DvbDevice_control(device, DEV_CTRL_DELIVERY_TUNE, requestId), 1);
+  }
+};
+
+class DeviceTest : public DvbTest {
+ protected:
+  void SetUp() override {
+    DvbTest::SetUp();
+    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+    stack_.start();
+    device_ = stack_.device;
+  }
+  void TearDown() override {
+    stack_.stop();
+    event_manager_finalize();
     DvbTest::TearDown();
   }
-  // Cable at 474 MHz written numerically, then control 1 with tuner 0 and request id 7.
-  void tuneCable() {
-    DvbDevice_setValue(device_, 5, 68);
-    DvbDevice_setValue(device_, 6, 4740000);
-    DvbDevice_setValue(device_, 8, 6875);
-    DvbDevice_setValue(device_, 7, 3);
-    EXPECT_EQ(DvbDevice_control(device_, DEV_CTRL_DELIVERY_TUNE, 7), 1);
-  }
+  void tuneCable() { stack_.tune(4740000, 7); }
   // Drains the ring (as the shell's timer does) until `done` holds; false after 60 s.
   template <typename F>
   bool drainUntil(F done) {
@@ -171,11 +200,7 @@ class DeviceTest : public DvbTest {
     return false;
   }
 
-  fs::path dir_;
-  std::thread loop_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  int loopId_ = 0;
+  DeviceStack stack_;
   DvbDevice *device_ = nullptr;
 };
 
@@ -378,6 +403,82 @@ TEST_F(DeviceTest, AReusedSlotGetsNoneOfTheOldFiltersRingData) {
   ASSERT_TRUE(drainUntil([&] { return g_owners.count(2) >= 2; }));
   std::lock_guard<std::mutex> g(g_owners.lock);
   for (const auto &d : g_owners.got[2]) EXPECT_EQ(d.data, mux.pmt);
+}
+
+// Lock events through the real shell: the device relays them to the shell loop, whose rows
+// hand them to the DVB message module (recorded as "proc:dvb" with 8001 lock, 8002 failure,
+// 5551 signal lost, 5550 signal regained) with the tune's request id.
+class DeviceRelayTest : public dvbtest::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    dvbcore_setDeviceNeighbour(nullptr);  // the shell's tick drains the real device
+    ASSERT_EQ(DVBSI_initialize(), 1);
+    ASSERT_EQ(DVBSI_start(), 1);
+    stack_.start();
+  }
+  void TearDown() override {
+    stack_.stop();
+    ShellTest::TearDown();
+  }
+  // The module's messages so far, as (message, request id).
+  static std::vector<std::pair<uintptr_t, uintptr_t>> relays() {
+    std::vector<std::pair<uintptr_t, uintptr_t>> out;
+    for (const auto &c : dvbtest::Recorder::named("proc:dvb"))
+      if (c.args.size() == 3 && c.args[0] == 256 &&
+          (c.args[1] == 8001 || c.args[1] == 8002 || c.args[1] == 5551 || c.args[1] == 5550))
+        out.emplace_back(c.args[1], c.args[2]);
+    return out;
+  }
+  static bool waitForRelays(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (relays().size() < count && std::chrono::steady_clock::now() < deadline)
+      dvbtest::Recorder::waitFor("proc:dvb", dvbtest::Recorder::named("proc:dvb").size() + 1);
+    return relays().size() >= count;
+  }
+  DeviceStack stack_;
+};
+
+TEST_F(DeviceRelayTest, LockStatesRelayedWithTheRequestId) {
+  using R = std::vector<std::pair<uintptr_t, uintptr_t>>;
+  // A fresh device starts from lock success: two locks relay 8001 twice, no 5550.
+  stack_.tune(4740000, 5);
+  ASSERT_TRUE(waitForRelays(1));
+  stack_.tune(4740000, 6);
+  ASSERT_TRUE(waitForRelays(2));
+  EXPECT_EQ(relays(), (R{{8001, 5}, {8001, 6}}));
+  // A failure after a success: 8002 and 5551.
+  stack_.tune(5000000, 7);
+  ASSERT_TRUE(waitForRelays(4));
+  // Then two locks: 8001 twice, 5550 once.
+  stack_.tune(4740000, 8);
+  ASSERT_TRUE(waitForRelays(6));
+  stack_.tune(4740000, 9);
+  ASSERT_TRUE(waitForRelays(7));
+  EXPECT_EQ(relays(), (R{{8001, 5}, {8001, 6}, {8002, 7}, {5551, 7}, {8001, 8}, {5550, 8}, {8001, 9}}));
+}
+
+// The SI engine's filters through the shell's own tick: on the shell loop's thread, with the
+// dvbcore lock held.
+TEST_F(DeviceRelayTest, RingSectionsReachOwnersOnTheShellLoopUnderTheLock) {
+  stack_.tune(4740000, 3);
+  static std::atomic<int> good, bad;  // outlive the test: the shell's tick may still run
+  good = 0;
+  bad = 0;
+  DvbFilterRequest r = requestFor(0x0, 0x00, 1);
+  r.callback = [](void *, const uint8_t *, int) {
+    int32_t loop[2] = {};
+    dvbcore_getShellLoop(loop);
+    ((dvbcore_isLocked() && McEventLoop_getCurrentId() == loop[0]) ? good : bad).fetch_add(1);
+    return 0;
+  };
+  const int id = DvbDevice_addFilter(&r);
+  ASSERT_GT(id, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (good < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_GE(good.load(), 3);
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(DvbDevice_removeFilter(id), 0);
 }
 
 TEST(DeviceWithoutDevice, FailuresAreFailures) {

@@ -227,13 +227,14 @@ bool deliverToRing(McTransportFilterRecord &f, int version, const uint8_t *data,
 
 // ---- porting channels and filters ---------------------------------------------------------
 
-// The porting engine compares section bytes 0 to 5; bytes 6 to depth-1 of the pattern are
-// compared here, with the engine's rule per byte (a masked byte equals the value; with
-// exclusion bits, the masked non-excluded bits equal it and the excluded ones differ). A byte
-// the section does not have passes only when its mask is 0.
-constexpr int kEngineDepth = 6;
-bool tailMatches(const McTransportFilterParams &p, const uint8_t *s, uint32_t available) {
-  for (int i = kEngineDepth; i < p.depth && i < 16; ++i) {
+// The porting engine compares section bytes 0 to 5 only; the filter's whole pattern (bytes 0
+// to depth-1) is compared here, with the engine's rule per byte (a masked byte equals the
+// value; with exclusion bits, the masked non-excluded bits equal it and the excluded ones
+// differ). Bytes 0 to 5 again as well: a section the porting filter matched for an earlier
+// start, delivered after the filter was set up anew, must not pass under the new pattern. A
+// byte the section does not have passes only when its mask is 0.
+bool patternMatches(const McTransportFilterParams &p, const uint8_t *s, uint32_t available) {
+  for (int i = 0; i < p.depth && i < 16; ++i) {
     const uint8_t m = p.mask[i], v = p.match[i], x = p.exclusion[i];
     if (m == 0) continue;
     if (static_cast<uint32_t>(i) >= available) return false;
@@ -413,7 +414,7 @@ void serviceThread(void *) {
           McTransportFilterRecord *f = g.filters[s.slot].get();
           if (!f || !f->running || f->generation != s.generation) continue; // stale
           const uint8_t *data = arena.data() + s.offset;
-          if (!tailMatches(f->params, data, s.length)) continue;
+          if (!patternMatches(f->params, data, s.length)) continue;
           if (f->table) {
             collectLocked(*f, data, s.length, s.version, calls);
             continue;
