@@ -92,8 +92,12 @@ TEST_F(ShellTest, StartRunsOneShellLoopWithItsTimerAndTwoNamedThreads) {
   names = threadNames();
   EXPECT_EQ(names["dvb-si"], 2);
   EXPECT_EQ(names["dvb-si-tmr"], 1);
+  // At most two ticks wait unhandled at any time (the stopped timer's last and the new timer's
+  // first; after that a tick is posted only once the loop took one), so the third tick the
+  // loop handles from here was posted by the timer that came back.
   const long posted = dvbsi_timer_posts();
-  EXPECT_TRUE(Recorder::waitFor("DvbDevice_onTimer", Recorder::named("DvbDevice_onTimer").size() + 1));
+  const size_t seen = Recorder::named("DvbDevice_onTimer").size();
+  EXPECT_TRUE(Recorder::waitFor("DvbDevice_onTimer", seen + 3));
   EXPECT_GT(dvbsi_timer_posts(), posted);
 }
 

@@ -346,6 +346,9 @@ TEST_F(BoxRun, TheDvbCoreStartsItsThreadsWithTheBoxAndStopsInOrder) {
   }
   EXPECT_EQ(threads["dvb-si"], 2);
   EXPECT_EQ(threads["dvb-si-tmr"], 1);
+  // The shell loop lowers the timer period at its first message; a stop before the loop ran
+  // would rightly drop that message, so the stop waits for it.
+  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
   const std::string text = log();
   for (const char *hook : {"DVBJSI_initialize: absent", "DVBJSI_start: absent", "DVBJSI_stop: absent", "DVBJSI_exit: absent",

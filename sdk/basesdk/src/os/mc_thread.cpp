@@ -120,10 +120,10 @@ void applyPriority(McThreadRecord *r) {
   if (errno == 0 && now != target) setpriority(PRIO_PROCESS, static_cast<id_t>(r->tid), target);
 }
 
-void setOsName(const char *name) {
+void setOsName(pthread_t thread, const char *name) {
   char shortName[16] = {};
   std::memcpy(shortName, name, std::min(std::strlen(name), sizeof shortName - 1));  // the OS keeps 15
-  pthread_setname_np(pthread_self(), shortName);
+  pthread_setname_np(thread, shortName);
 }
 
 void *trampoline(void *p) {
@@ -135,7 +135,6 @@ void *trampoline(void *p) {
     r->tid = currentTid();
     r->state = MC_THREAD_RUNNING;
   }
-  if (r->name[0]) setOsName(r->name);
   applyPriority(r);
   r->entry(r->arg);
   bool freeSelf = false;
@@ -271,6 +270,9 @@ McThread McThread_create(const char *name, int priority, int stackSize, McThread
     delete r;
     return nullptr;
   }
+  // Named by its creator, so the OS shows the name from the moment McThread_create returns
+  // (a thread naming itself may not have run yet when others look at /proc).
+  if (r->name[0]) setOsName(r->handle, r->name);
   g.unlock();
   pthread_attr_destroy(&attr);
   return r;
