@@ -30,6 +30,9 @@ PACKAGES=(
   libx11-dev
   libgl1-mesa-dri
   ffmpeg
+  libmad0-dev
+  madplay
+  python3-mutagen
   libdvbpsi-dev
   nlohmann-json3-dev
   python3-crcmod
