@@ -79,7 +79,8 @@ struct TEmbMp3Player {
   int inLen;
   int eof;
   int complete;
-  long skip;  // bytes of a leading ID3v2 tag still to pass over
+  long skip;       // bytes of a leading ID3v2 tag still to pass over
+  long tagLength;  // the leading ID3v2 tag's length
   int currentChannels, outputChannels;
   int currentRate, outputRate;
   int bitsOption, currentBits;
@@ -420,7 +421,9 @@ void firstHeader(TEmbMp3Player *p) {
     if (hasFrames) seconds = static_cast<int>(t);
   }
   if (seconds < 0) {
-    const uint64_t size = static_cast<uint64_t>(p->total > 0 ? p->total : 0);
+    // The audio's size: a leading ID3v2 tag holds no play time.
+    const long audio = p->total - p->tagLength;
+    const uint64_t size = static_cast<uint64_t>(audio > 0 ? audio : 0);
     const uint64_t t = h->bitrate ? size * 8u / h->bitrate : 0;
     seconds = t > INT_MAX ? 0 : static_cast<int>(t);
   }
@@ -566,9 +569,13 @@ int mp3player_play(TEmbMp3Player *p) {
   p->inLen = 0;
   p->eof = 0;
   resetSync(p);
+  // PCM staged by an earlier play is not heard after the restart.
+  g_audio.m_sampleLen = 0;
+  std::memset(g_audio.dither, 0, sizeof g_audio.dither);
   unsigned char head[10];
   const long got = DataStream_read(p->source, head, 10);
   p->skip = got == 10 ? ModuleMP3_id3v2Length(head, 10) : 0;
+  p->tagLength = p->skip;
   DataStream_seek(p->source, 0, DATASTREAM_SEEK_SET);
   p->decoderState = kNeedInput;
   p->state = kPlaying;
