@@ -375,6 +375,7 @@ void middleware_draw_picture(const void *bytes, int length) {
   int width = 0, height = 0;
   void *surface = decode(bytes, length, &width, &height);
   if (!surface) return;
+  CTRL_LOG(7, "[CONTROL] boot picture drawn %dx%d\n", width, height);
   TavrixBlitParam blit{0, 0, 1280, 720, 0, 0, width, height, 1, 0, 0, nullptr};
   tavrix_porting_graphics_surface_blit(nullptr, surface, &blit);
   tavrix_porting_graphics_osd_update(0, 0, 1280, 720);

@@ -16,7 +16,6 @@
 // libjpeg errors leave through a long jump; no C++ object with a destructor lives across one.
 #include "jpeg_decoder.h"
 
-#include "gfx_window.h"
 #include "mc_mem.h"
 #include "sdk_ini.h"
 #include "sdk_print.h"
@@ -32,6 +31,11 @@
 #include <cstring>
 
 #define JPEG_LOG(level, ...) SDK_LOG("debug-libjpeg-level", level, __VA_ARGS__)
+
+// The window system's page view (its first two values are the screen size). Weak: programs
+// without the window system (fuzzers, benchmarks) decode at full size.
+extern "C" int gfx_window_get_page_view_rect(int ignored, int *w, int *h, int *prevW, int *prevH)
+    __attribute__((weak));
 
 namespace {
 
@@ -81,7 +85,7 @@ struct Reader {
 
 int32_t screenFitDenominator(int32_t width, int32_t height) {
   int screenW = 0, screenH = 0;
-  gfx_window_get_page_view_rect(0, &screenW, &screenH, nullptr, nullptr);
+  if (gfx_window_get_page_view_rect) gfx_window_get_page_view_rect(0, &screenW, &screenH, nullptr, nullptr);
   JPEG_LOG(100, "[image][decode][jpeg] imageWidth:%d imageHeight:%d \n", width, height);
   if (screenW <= 0 || screenH <= 0) return 0;
   if (int64_t{width} * 10 > int64_t{screenW} * 11 && int64_t{height} * 10 > int64_t{screenH} * 11)

@@ -895,6 +895,28 @@ TEST_F(BoxRun, TheDialogWidgetsShareOneWebProcessStartedAfterTheFirstPaint) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// A JPEG boot picture in FS-ROOT/storage/c is decoded into a porting surface of its size and
+// drawn while the box starts.
+TEST_F(BoxRun, TheBootPictureIsDecodedIntoASurfaceDuringStartUp) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path storage = dir_ / "FS-ROOT" / "storage" / "c";
+  fs::create_directories(storage);
+  ASSERT_EQ(std::system((std::string(BOX_PYTHON) +
+                         " -c \"import sys; from PIL import Image; "
+                         "Image.new('RGB', (1280, 720), (16, 192, 64)).save(sys.argv[1], quality=95)\" '" +
+                         (storage / "tavrix.jpg").string() + "'")
+                            .c_str()),
+            0);
+  std::ofstream(storage / "config.ini") << "debug-control-level = 7\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  expectInOrder(text, {"[CONTROL] boot picture /storage/c/tavrix.jpg:", "[CONTROL] boot picture drawn 1280x720"});
+  EXPECT_EQ(text.find("graphics_jpeg_decodeToSurface: absent"), std::string::npos);
+}
+
 // One file root: config.ini and the boot picture come from FS-ROOT/storage/c, a module's
 // write to "/storage/c/probe" (the print log) lands there too, and a link inside FS-ROOT that
 // leads outside is not followed.
