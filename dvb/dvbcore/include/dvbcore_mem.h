@@ -73,7 +73,7 @@ enum {
   DVB_SETTING_CHECK_SERVICE_MAGIC = 1,  /* uint32_t, bit 0 */
   DVB_SETTING_NVOD_PF_TIMEOUT = 2,      /* uint16_t */
   DVB_SETTING_NVOD_SCH_TIMEOUT = 3,     /* uint16_t */
-  DVB_SETTING_SPEC_AUDIO_STREAM = 4,    /* uint32_t */
+  DVB_SETTING_PRIVATE_AUDIO_STREAM = 4, /* uint32_t: the coding that makes stream type 0x06 audio */
   DVB_SETTING_EVENT_CACHE_SIZE = 5,     /* uint32_t, bytes */
   DVB_SETTING_SYSTEM_CHARSET = 6,       /* char[16] */
   DVB_SETTING_OC_PREFETCH_MODULES = 7,  /* uint32_t */

@@ -14,7 +14,7 @@ struct Settings {
   uint32_t flags = 0;
   uint16_t nvodPfTimeout = 0;
   uint16_t nvodSchTimeout = 0;
-  uint16_t specAudioStream = 0;
+  uint16_t privateAudioStream = 0;
   uint32_t eventCacheSize = 0x200000;
   char charset[DVB_SETTING_CHARSET_SIZE] = "gbk";
   uint32_t prefetchModules = 7;
@@ -43,7 +43,7 @@ extern "C" void DVBSetting_init(void) {
   if (const char *v = sdk_ini_getString("dvb-check-service-magic"); v && strcasecmp(v, "yes") == 0) s.flags |= 1;
   if (const char *v = sdk_ini_getString("dvb-nvod-pf-timeout")) s.nvodPfTimeout = static_cast<uint16_t>(decimal(v));
   if (const char *v = sdk_ini_getString("dvb-nvod-sch-timeout")) s.nvodSchTimeout = static_cast<uint16_t>(decimal(v));
-  if (const char *v = sdk_ini_getString("dvb-spec-audio-stream")) s.specAudioStream = static_cast<uint16_t>(decimal(v));
+  if (const char *v = sdk_ini_getString("dvb-spec-audio-stream")) s.privateAudioStream = static_cast<uint16_t>(decimal(v));
   if (const char *v = sdk_ini_getString("system-charset")) {
     copyText(s.charset, sizeof s.charset, v);
     DVBC_LOG("The charset is %s", s.charset);
@@ -80,7 +80,7 @@ extern "C" int DVBSetting_getProperty(int property, void *out) {
   uint32_t word = 0;
   switch (property) {
     case DVB_SETTING_CHECK_SERVICE_MAGIC: word = s.flags & 1; break;
-    case DVB_SETTING_SPEC_AUDIO_STREAM: word = s.specAudioStream; break;
+    case DVB_SETTING_PRIVATE_AUDIO_STREAM: word = s.privateAudioStream; break;
     case DVB_SETTING_EVENT_CACHE_SIZE: word = s.eventCacheSize; break;
     case DVB_SETTING_OC_PREFETCH_MODULES: word = s.prefetchModules; break;
     case DVB_SETTING_OC_PREFETCH_FIRST_ID: word = s.prefetchFirstId; break;

@@ -30,7 +30,7 @@ TEST_F(DvbSettings, NumericPropertiesFollowConfigIni) {
       {"dvb-check-service-magic = YES\n", DVB_SETTING_CHECK_SERVICE_MAGIC, 1},
       {"dvb-check-service-magic = 1\n", DVB_SETTING_CHECK_SERVICE_MAGIC, 0},
       {"", DVB_SETTING_CHECK_SERVICE_MAGIC, 0},
-      {"dvb-spec-audio-stream = 6\n", DVB_SETTING_SPEC_AUDIO_STREAM, 6},
+      {"dvb-spec-audio-stream = 6\n", DVB_SETTING_PRIVATE_AUDIO_STREAM, 6},
       {"", DVB_SETTING_OC_PREFETCH_MODULES, 7},
       {"", DVB_SETTING_OC_PREFETCH_FIRST_ID, 1},
       {"oc-prefetch-module-number = 3\n", DVB_SETTING_OC_PREFETCH_MODULES, 3},
