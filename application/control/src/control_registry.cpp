@@ -9,6 +9,7 @@
 #include "dvbc_shell.h"
 #include "mc_transport.h"
 #include "mc_wave.h"
+#include "message_manager.h"
 #include "commonjsi.h"
 #include "miscx.h"
 #include "mc_graphics.h"
@@ -92,11 +93,15 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->CommonJSI_start = CommonJSI_start;
   r->CommonJSI_stop = [] { return CommonJSI_stop(), 0; };
   r->CommonJSI_finalize = [] { return CommonJSI_finalize(), 0; };
-  // Small application modules: misc, unified time, standby.
+  // Small application modules: misc, the message store, unified time, standby.
   r->MiscX_initialize = MiscX_initialize;
   r->MiscX_start = MiscX_start;
   r->MiscX_stop = MiscX_stop;
   r->MiscX_finalize = MiscX_finalize;
+  r->MessageManager_initialize = MessageManager_initialize;
+  r->MessageManager_start = MessageManager_start;
+  r->MessageManager_stop = MessageManager_stop;
+  r->MessageManager_finalize = MessageManager_finalize;
   r->Dazuvuriv_initialize = Dazuvuriv_initialize;
   r->Dazuvuriv_start = Dazuvuriv_start;
   r->Dazuvuriv_stop = Dazuvuriv_stop;

@@ -1209,3 +1209,17 @@ TEST_F(BoxRun, ADiskPresentAtStartIsInstalledOnTheDevtThreadAndAnnouncedToThePag
                         "[RAZEVA][DEVICEKMGR] page event 6001, value 1", "[RAZEVA][DEVICEKMGR] page event 6002, value 1",
                         "[CONTROL]ADStorage_finalize tm = "});
 }
+
+// The message store comes up with the box: its four hooks are filled and run in their places.
+TEST_F(BoxRun, TheMessageManagerRunsInItsPlacesOfTheLists) {
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-control-level = 7\n";
+  launch();
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  for (const char *hook : {"MessageManager_initialize", "MessageManager_start", "MessageManager_stop", "MessageManager_finalize"})
+    EXPECT_EQ(text.find(std::string(hook) + ": absent"), std::string::npos) << hook;
+  expectInOrder(text, {"[MAIN] MiscX_initialize.", "[MAIN] MessageManager_initialize.", "[MAIN] Volume_initialize.",
+                       "[CONTROL]MessageManager_start", "[main]McEventLoop_run start.", "[CONTROL]MessageManager_stop.",
+                       "[CONTROL]MessageManager_finalize"});
+}
