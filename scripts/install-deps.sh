@@ -67,6 +67,8 @@ PACKAGES=(
   libswresample-dev
   libswscale-dev
   libcurl4-openssl-dev
+  libssl-dev
+  openssl
   python3-pyftpdlib
   tinyproxy
   microsocks

@@ -15,6 +15,9 @@ int uvo_check_double(void);
 void control_memory_test(void);  /* "dmem-test" */
 void control_surface_test(void); /* "dmem-test" */
 void control_thread_test(void);  /* "test-thread" */
+/* "test-download-url": one download of that address through the transport at start; its end
+ * is logged ("[CONTROL] test download ..."). */
+void control_download_test(void);
 /* Elapsed milliseconds of `count` passes of the option's work, or -1 when count <= 0. */
 int _platform_performance(int option, int count);
 

@@ -380,6 +380,7 @@ void runMiddleware(int argc, char **argv) {
   memtestCheckpoint("test4");
   CTRL_LOG(20, "[application][control] load event page \n");
   control_load_eventframe();
+  control_download_test();
 
   const char *optimization = sdk_ini_getString("init-optimization");
   CTRL_LOG(7, "[CONTROL][control_load_mainframe]option:%s \n", optimization ? optimization : "");

@@ -22,6 +22,7 @@
 #include "storage_manager.h"
 #include "sys_socket_manager.h"
 #include "transport.h"
+#include "module_ssl.h"
 #include "http_download.h"
 #include "netdev.h"
 #include "gfx_window.h"
@@ -126,6 +127,11 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->transport_initialize = transport_initialize;
   r->transport_start = transport_start;
   r->transport_stop = transport_stop;
+  // TLS for the transport's HTTPS transfers: the box's CA list and client certificate.
+  r->network_ssl_init = network_ssl_init;
+  r->network_ssl_start = network_ssl_start;
+  r->network_ssl_stop = network_ssl_stop;
+  r->network_ssl_uninit = network_ssl_uninit;
   r->transport_finalize = transport_finalize;
   r->transport_control = [](void *session, int op, const char *value) {
     return transport_control(static_cast<TransportSession *>(session), op, value);

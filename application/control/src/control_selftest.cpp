@@ -5,6 +5,8 @@
 #include "mc_mem.h"
 #include "mc_thread.h"
 #include "sdk_ini.h"
+#include "sdk_module.h"
+#include "transport.h"
 #include "tavrix_porting.h"
 
 #include <atomic>
@@ -153,6 +155,39 @@ void control_surface_test(void) {
   for (void *surface : surfaces) tavrix_porting_graphics_surface_destroy(surface);
   CTRL_LOG(7, "[MEM] destroy surface .\n");
   stepPause();
+}
+
+// The end of the diagnostic download: logged, and the session closed.
+static int downloadEnded(void *, TransportSession *session, int code, uintptr_t, uintptr_t) {
+  if (code != TRANS_MSG_REQ_DONE && code != TRANS_MSG_REQ_ERR) return 0;
+  auto *table = static_cast<const TransportInterface *>(sdk_getModuleOps("transport"));
+  if (!table) return 0;
+  int32_t httpCode = 0;
+  DataStream *data = nullptr;
+  table->get_value(session, TRANS_VALUE_HTTP_CODE, &httpCode);
+  table->get_value(session, TRANS_VALUE_DATA_STREAM, &data);
+  const long size = data ? DataStream_getTotalSize(data) : 0;
+  if (code == TRANS_MSG_REQ_DONE)
+    CTRL_LOG(7, "[CONTROL] test download done: code %d, %ld bytes.\n", static_cast<int>(httpCode), size);
+  else
+    CTRL_LOG(7, "[CONTROL] test download failed.\n");
+  table->close(session);
+  return 0;
+}
+
+void control_download_test(void) {
+  const char *url = sdk_ini_getString("test-download-url");
+  if (!url || !*url) return;
+  auto *table = static_cast<const TransportInterface *>(sdk_getModuleOps("transport"));
+  if (!table) {
+    CTRL_LOG(7, "[CONTROL] test download: no transport.\n");
+    return;
+  }
+  TransportRequest request{};
+  request.url = url;
+  request.notify = downloadEnded;
+  request.flags = TRANS_REQ_GET << 2;
+  if (!table->open_new(&request)) CTRL_LOG(7, "[CONTROL] test download: not opened.\n");
 }
 
 void control_thread_test(void) {

@@ -108,6 +108,12 @@ struct TransportSession {
   struct curl_slist *resolveList;
   int32_t redirects;
   int32_t resolving;
+  /* An untrusted server certificate put to the user: the decision the session waits on
+   * (0: none), when its alert went out, and the caller's header lines for the run after
+   * "continue". */
+  int32_t decision;
+  int64_t alertStamp;
+  struct curl_slist *headerCopy;
 };
 
 /* The "transport" table. */

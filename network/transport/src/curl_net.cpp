@@ -7,6 +7,7 @@
 #include "curl_net.h"
 
 #include "curl_scheme.h"
+#include "module_ssl.h"
 #include "sdk_ini.h"
 #include "sdk_os.h"
 #include "sdk_print.h"
@@ -26,8 +27,6 @@ namespace {
 
 // libcurl fetches only these, and follows redirects only to them.
 constexpr const char *kProtocols = "http,https,ftp,ftps";
-// The CA file every slot names; the SSL module's store loading reads its own list instead.
-constexpr const char *kCaFile = "G:/ssl/cacert.pem";
 constexpr long kReceiveBuffer = 512000;
 
 constexpr uint16_t kStartMask = 3;  // 0 not started, 1 added or queued, 2 performed at once
@@ -107,6 +106,10 @@ size_t readTrampoline(char *buffer, size_t size, size_t count, void *data) {
   if (!slot || !slot->read || !slot->readData) return CURL_READFUNC_ABORT;
   const int n = slot->read(slot->readData, buffer, static_cast<int>(size * count));
   return n < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(n);
+}
+
+CURLcode sslContext(CURL *curl, void *sslContext, void *slotTag) {
+  return static_cast<CURLcode>(ModuleSSL_curlSslContext(curl, sslContext, slotTag));
 }
 
 size_t servedBody(void *context, const char *data, size_t length) {
@@ -222,8 +225,14 @@ int curl_net_slot_new(void) {
     curl_easy_setopt(easy, CURLOPT_SHARE, g_state->share);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_CAINFO, kCaFile);
+    // No CA file or directory of the host: the SSL module loads the box's own CA list into
+    // each connection and checks the server's certificate (an untrusted one is put to the
+    // user). No CA store is cached across connections.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, sslContext);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, reinterpret_cast<void *>(static_cast<intptr_t>(found + 1)));
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kProtocols);
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);

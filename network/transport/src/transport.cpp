@@ -11,6 +11,7 @@
 #include "transport.h"
 
 #include "curl_scheme.h"
+#include "module_ssl.h"
 #include "transport_resolver.h"
 
 #include "mc_event.h"
@@ -41,6 +42,8 @@
 namespace {
 
 constexpr int kFirstResponseMs = 60000;
+// How long a session waits for the user to answer an untrusted certificate.
+constexpr int kDecisionMs = 60000;
 constexpr int kDefaultStallSeconds = 60;
 constexpr int kMaxHeaderLine = 1023;
 constexpr int kMaxRedirects = 10;
@@ -117,6 +120,7 @@ void giveNotice(Module *m, TransportSession *s, int code) {
 // ---- session life ----------------------------------------------------------------------
 
 void resolved(void *session, bool ok, const std::vector<std::string> &entries);
+void waitForDecision(TransportSession *s, int decision);
 bool lookUpNames(TransportSession *s);
 
 // Frees the transfer slot (or the FTP stream). The data stream, url and body stay until the
@@ -128,6 +132,7 @@ void releaseSlot(TransportSession *s) {
     return;
   }
   if (s->slot >= 0) {
+    if (const int stale = ModuleSSL_takeDecision(static_cast<int>(s->slot))) ModuleSSL_leaveDecision(stale);
     curl_net_slot_free(static_cast<int>(s->slot));
     s->slot = -1;
     if (s->headersInstalled) s->headerList = nullptr;  // the slot owned it
@@ -155,6 +160,10 @@ void releaseAll(TransportSession *s) {
   if (m && m->resolver) m->resolver->forget(s);
   curl_net_list_free(s->resolveList);
   s->resolveList = nullptr;
+  curl_net_list_free(s->headerCopy);
+  s->headerCopy = nullptr;
+  if (s->decision) ModuleSSL_leaveDecision(s->decision);
+  s->decision = 0;
 }
 
 void unlink(Module *m, TransportSession *s) {
@@ -196,6 +205,11 @@ void startSession(TransportSession *s, bool asynchronous) {
     return;
   }
   const int slot = static_cast<int>(s->slot);
+  // The slot takes the header list; a copy of the caller's lines stays for a run after
+  // "continue".
+  if (!s->headersInstalled && !s->headerCopy)
+    for (curl_slist *line = s->headerList; line; line = line->next)
+      if (curl_slist *grown = curl_net_list_append(s->headerCopy, line->data)) s->headerCopy = grown;
   if (!s->headersInstalled && s->contentType && *s->contentType) {
     const std::string line = std::string("Content-type: ") + s->contentType;
     if (curl_slist *grown = curl_net_list_append(s->headerList, line.c_str())) s->headerList = grown;
@@ -218,8 +232,14 @@ void startSession(TransportSession *s, bool asynchronous) {
     rc = curl_net_slot_start(slot, 1);
   }
   if (rc != 0) {
-    if (asynchronous) s->state |= TRANS_FLAG_FAILED;
     TRANS_LOG(7, "[TRANSPORT] start of %s failed.\n", redact(s->request.url).c_str());
+    if (const int decision = asynchronous ? 0 : ModuleSSL_takeDecision(slot)) {
+      s->resolving = 0;
+      s->state &= ~TRANS_FLAG_START;
+      waitForDecision(s, decision);
+      return;
+    }
+    if (asynchronous) s->state |= TRANS_FLAG_FAILED;
   } else if (asynchronous && s->firstResponseStamp == 0) {
     s->firstResponseStamp = sdk_time_getMs();  // a look-up before it already counts
   }
@@ -381,6 +401,98 @@ int headerCallback(void *data, char *buffer, int length) {
   return length;
 }
 
+// A transfer slot for the session with the transport's options. False when none is free.
+bool takeSlot(Module *m, TransportSession *s) {
+  s->slot = curl_net_slot_new();
+  if (s->slot < 0) return false;
+  const int slot = static_cast<int>(s->slot);
+  const int32_t dnsTimeout = 300, on = 1, maxRedirects = kMaxRedirects, stall = stallSeconds();
+  curl_net_setopt(slot, CURL_NET_OPT_USER, s);
+  curl_net_setopt(slot, CURL_NET_OPT_WRITEFUNCTION, reinterpret_cast<const void *>(&writeCallback));
+  curl_net_setopt(slot, CURL_NET_OPT_WRITEDATA, s);
+  curl_net_setopt(slot, CURL_NET_OPT_HEADERFUNCTION, reinterpret_cast<const void *>(&headerCallback));
+  curl_net_setopt(slot, CURL_NET_OPT_HEADERDATA, s);
+  curl_net_setopt(slot, CURL_NET_OPT_DNS_CACHE_TIMEOUT, &dnsTimeout);
+  curl_net_setopt(slot, CURL_NET_OPT_AUTOREFERER, &on);
+  // With the transport's own resolver the redirects are followed here, each new host
+  // resolved first; otherwise libcurl follows them.
+  const int32_t follow = transport_dns::source() ? 0 : 1;
+  curl_net_setopt(slot, CURL_NET_OPT_FOLLOWLOCATION, &follow);
+  curl_net_setopt(slot, CURL_NET_OPT_MAXREDIRS, &maxRedirects);
+  curl_net_setopt(slot, CURL_NET_OPT_STALL_TIME, &stall);
+  if (s->request.optionValue > 0) curl_net_setopt(slot, CURL_NET_OPT_203, &s->request.optionValue);
+  if (!m->cookieFile.empty()) {
+    curl_net_setopt(slot, CURL_NET_OPT_COOKIEFILE, m->cookieFile.c_str());
+    curl_net_setopt(slot, CURL_NET_OPT_COOKIEJAR, m->cookieFile.c_str());
+  }
+  curl_net_setopt(slot, CURL_NET_OPT_URL, s->request.url);
+  if (!m->proxy.empty()) {
+    const int32_t proxyKind = m->proxyKind;
+    curl_net_setopt(slot, CURL_NET_OPT_PROXY, m->proxy.c_str());
+    curl_net_setopt(slot, CURL_NET_OPT_PROXY_TYPE, &proxyKind);
+    if (!m->proxyUser.empty()) {
+      curl_net_setopt(slot, CURL_NET_OPT_PROXYUSERNAME, m->proxyUser.c_str());
+      curl_net_setopt(slot, CURL_NET_OPT_PROXYPASSWORD, m->proxyPassword.c_str());
+    }
+  }
+  return true;
+}
+
+// The server's certificate did not verify and the user is asked (event 5100): the session
+// waits on the decision without a transfer slot and without a first-response limit.
+void waitForDecision(TransportSession *s, int decision) {
+  TRANS_LOG(7, "[TRANSPORT] %s waits for decision %d on its server's certificate.\n", redact(s->request.url).c_str(),
+            decision);
+  s->decision = decision;
+  s->alertStamp = sdk_time_getMs();
+  s->firstResponseStamp = 0;
+  releaseSlot(s);
+}
+
+// "continue": the session runs again on a new slot, where the accepted certificate passes.
+// False when no slot is free yet (the next tick tries again).
+bool runAgain(Module *m, TransportSession *s) {
+  if (!takeSlot(m, s)) return false;
+  const int slot = static_cast<int>(s->slot);
+  const int32_t on = 1;
+  if (s->bodyCopy) {
+    curl_net_setopt(slot, CURL_NET_OPT_POST, &on);
+    curl_net_setopt(slot, CURL_NET_OPT_POSTFIELDSIZE, &s->bodyLength);
+    curl_net_setopt(slot, CURL_NET_OPT_POSTFIELDS, s->bodyCopy);
+  } else {
+    curl_net_setopt(slot, CURL_NET_OPT_HTTPGET, &on);
+  }
+  if (s->resolveList) curl_net_setopt(slot, CURL_NET_OPT_RESOLVE, s->resolveList);
+  if (!s->headersInstalled && s->headerList) curl_net_list_free(s->headerList);
+  s->headerList = nullptr;
+  s->headersInstalled = 0;
+  for (curl_slist *line = s->headerCopy; line; line = line->next)
+    if (curl_slist *grown = curl_net_list_append(s->headerList, line->data)) s->headerList = grown;
+  curl_net_list_free(s->headerCopy);
+  s->headerCopy = nullptr;
+  s->state |= TRANS_FLAG_START;
+  return true;
+}
+
+// A waiting session looks at its decision: runs again, fails, or goes on waiting.
+void checkDecision(Module *m, TransportSession *s) {
+  const int decision = s->decision;
+  const int state = ModuleSSL_decisionState(decision);
+  if (state == MODULE_SSL_DECISION_CONTINUE) {
+    if (!runAgain(m, s)) return;
+    s->decision = 0;
+    ModuleSSL_leaveDecision(decision);
+    TRANS_LOG(7, "[TRANSPORT] %s goes on after decision %d.\n", redact(s->request.url).c_str(), decision);
+    return;
+  }
+  if (state == MODULE_SSL_DECISION_PENDING && sdk_time_getMs() - s->alertStamp <= kDecisionMs) return;
+  TRANS_LOG(7, "[TRANSPORT] %s ends: decision %d %s.\n", redact(s->request.url).c_str(), decision,
+            state == MODULE_SSL_DECISION_PENDING ? "not answered in time" : "refused");
+  s->decision = 0;
+  ModuleSSL_leaveDecision(decision);
+  s->state |= TRANS_FLAG_FAILED;
+}
+
 // ---- body and headers ------------------------------------------------------------------
 
 void addHeaders(TransportSession *s, const char *text) {
@@ -458,6 +570,13 @@ void sweep(Module *m) {
         again = true;
         break;
       }
+      if (s->decision && !(s->state & TRANS_FLAG_FAILED)) {
+        checkDecision(m, s);
+        if (s->state & TRANS_FLAG_START) {
+          startSession(s, true);
+          continue;
+        }
+      }
       if (s->firstResponseStamp != 0 && !(s->state & TRANS_FLAG_FAILED) &&
           sdk_time_getMs() - s->firstResponseStamp > kFirstResponseMs) {
         TRANS_LOG(7, "[TRANSPORT] %s gave no response within %d ms.\n", redact(s->request.url).c_str(), kFirstResponseMs);
@@ -488,8 +607,16 @@ void poll(Module *m) {
   for (int i = 0; i < count; ++i) {
     TransportSession *s = nullptr;
     if (curl_net_getinfo(slots[i], CURL_NET_INFO_USER, &s) != 0 || !s || !onList(m, s)) continue;
-    if (s->state & (TRANS_FLAG_FAILED | TRANS_FLAG_CLOSED | TRANS_FLAG_ERR_SENT | TRANS_FLAG_START | TRANS_FLAG_DONE))
+    // A handshake whose server certificate did not verify raised a decision for the user.
+    const int decision = results[i] == CURL_NET_DONE_OK ? 0 : ModuleSSL_takeDecision(slots[i]);
+    if (s->state & (TRANS_FLAG_FAILED | TRANS_FLAG_CLOSED | TRANS_FLAG_ERR_SENT | TRANS_FLAG_START | TRANS_FLAG_DONE)) {
+      if (decision) ModuleSSL_leaveDecision(decision);
       continue;
+    }
+    if (decision) {
+      waitForDecision(s, decision);
+      continue;
+    }
     if (results[i] == CURL_NET_DONE_OK && followRedirect(s, slots[i])) continue;
     if (results[i] == CURL_NET_DONE_OK) {
       s->firstResponseStamp = 0;
@@ -599,40 +726,8 @@ TransportSession *transport_open(TransportSession *, const TransportRequest *req
     s->isFtp = 1;
     s->ftp = curl_ftp_new();
   } else {
-    s->slot = curl_net_slot_new();
     s->data = DataStream_new(256);
-    if (s->slot >= 0) {
-      const int slot = static_cast<int>(s->slot);
-      const int32_t dnsTimeout = 300, on = 1, maxRedirects = kMaxRedirects, stall = stallSeconds();
-      curl_net_setopt(slot, CURL_NET_OPT_USER, s);
-      curl_net_setopt(slot, CURL_NET_OPT_WRITEFUNCTION, reinterpret_cast<const void *>(&writeCallback));
-      curl_net_setopt(slot, CURL_NET_OPT_WRITEDATA, s);
-      curl_net_setopt(slot, CURL_NET_OPT_HEADERFUNCTION, reinterpret_cast<const void *>(&headerCallback));
-      curl_net_setopt(slot, CURL_NET_OPT_HEADERDATA, s);
-      curl_net_setopt(slot, CURL_NET_OPT_DNS_CACHE_TIMEOUT, &dnsTimeout);
-      curl_net_setopt(slot, CURL_NET_OPT_AUTOREFERER, &on);
-      // With the transport's own resolver the redirects are followed here, each new host
-      // resolved first; otherwise libcurl follows them.
-      const int32_t follow = transport_dns::source() ? 0 : 1;
-      curl_net_setopt(slot, CURL_NET_OPT_FOLLOWLOCATION, &follow);
-      curl_net_setopt(slot, CURL_NET_OPT_MAXREDIRS, &maxRedirects);
-      curl_net_setopt(slot, CURL_NET_OPT_STALL_TIME, &stall);
-      if (request->optionValue > 0) curl_net_setopt(slot, CURL_NET_OPT_203, &request->optionValue);
-      if (!m->cookieFile.empty()) {
-        curl_net_setopt(slot, CURL_NET_OPT_COOKIEFILE, m->cookieFile.c_str());
-        curl_net_setopt(slot, CURL_NET_OPT_COOKIEJAR, m->cookieFile.c_str());
-      }
-      curl_net_setopt(slot, CURL_NET_OPT_URL, s->request.url);
-      if (!m->proxy.empty()) {
-        const int32_t proxyKind = m->proxyKind;
-        curl_net_setopt(slot, CURL_NET_OPT_PROXY, m->proxy.c_str());
-        curl_net_setopt(slot, CURL_NET_OPT_PROXY_TYPE, &proxyKind);
-        if (!m->proxyUser.empty()) {
-          curl_net_setopt(slot, CURL_NET_OPT_PROXYUSERNAME, m->proxyUser.c_str());
-          curl_net_setopt(slot, CURL_NET_OPT_PROXYPASSWORD, m->proxyPassword.c_str());
-        }
-      }
-    }
+    takeSlot(m, s);
     if (kind == 0 || kind == 1) {
       if (s->slot >= 0) {
         const int32_t on = 1;

@@ -391,6 +391,76 @@ TEST_F(BoxRun, DownloadSessionsStartWithTheBoxAndKeepTheirSecrets) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A loopback HTTPS server of the host's Python: serves "over tls" with server.pem and
+// server.key of the directory given.
+const char *const kHttpsServer =
+    "import http.server, os, ssl, sys\n"
+    "os.chdir(sys.argv[1])\n"
+    "class H(http.server.BaseHTTPRequestHandler):\n"
+    "  def do_GET(self):\n"
+    "    body = b'over tls'\n"
+    "    self.send_response(200)\n"
+    "    self.send_header('Content-Length', str(len(body)))\n"
+    "    self.end_headers()\n"
+    "    self.wfile.write(body)\n"
+    "  def log_message(self, *a): pass\n"
+    "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+    "c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+    "c.load_cert_chain('server.pem', 'server.key')\n"
+    "s.socket = c.wrap_socket(s.socket, server_side=True)\n"
+    "print(s.server_address[1], flush=True)\n"
+    "s.serve_forever()\n";
+
+// The box's downloads verify servers against the CA files of its certificate directory; an
+// untrusted server is put to the pages (event 5100) and the download waits for the answer.
+TEST_F(BoxRun, DownloadsOverHttpsTrustTheBoxsCaFilesAndAskAboutOthers) {
+  const fs::path pki = dir_ / "pki";
+  fs::create_directories(pki / "trusted");
+  fs::create_directories(pki / "untrusted");
+  const std::string script =
+      "set -e; cd " + pki.string() +
+      "; openssl req -x509 -newkey rsa:2048 -nodes -keyout r.key -out r.pem -days 30 -subj /CN=BoxTestRoot"
+      " -addext basicConstraints=critical,CA:true 2>/dev/null"
+      "; openssl req -new -newkey rsa:2048 -nodes -keyout trusted/server.key -out s.csr -subj /CN=127.0.0.1 2>/dev/null"
+      "; echo subjectAltName=IP:127.0.0.1 > san.cnf"
+      "; openssl x509 -req -in s.csr -CA r.pem -CAkey r.key -set_serial 5 -days 30 -extfile san.cnf"
+      " -out trusted/server.pem 2>/dev/null"
+      "; openssl req -x509 -newkey rsa:2048 -nodes -keyout untrusted/server.key -out untrusted/server.pem -days 30"
+      " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null";
+  std::ofstream(pki / "make.sh") << script << "\n";
+  ASSERT_EQ(std::system(("sh " + (pki / "make.sh").string()).c_str()), 0);
+  fs::create_directories(dir_ / "FS-ROOT" / "ssl");
+  fs::copy_file(pki / "r.pem", dir_ / "FS-ROOT" / "ssl" / "root.pem");
+  std::ofstream(dir_ / "FS-ROOT" / "ssl" / "ssl-cert-index.txt") << "root.pem\n";
+  auto configFor = [&](int port) {
+    std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\nssl-cert-path = /ssl/\n"
+                                          "debug-openssl-level = 7\ndebug-transport-level = 7\n"
+                                          "test-download-url = https://127.0.0.1:"
+                                       << port << "/hello.txt\n";
+  };
+  {
+    LoopbackPython trusted(kHttpsServer, (pki / "trusted").string());
+    ASSERT_GT(trusted.port, 0);
+    configFor(trusted.port);
+    launch();
+    EXPECT_TRUE(waitForLog("[CONTROL] test download done: code 200, 8 bytes.")) << log();
+    EXPECT_EQ(stop(SIGTERM), 0);
+    expectInOrder(log(), {"[CONTROL]network_ssl_start", "get ca root.pem 0", "ModuleSSL_loadServerCA ok!",
+                          "[main]McEventLoop_run start.", "[CONTROL] test download done"});
+  }
+  {
+    LoopbackPython untrusted(kHttpsServer, (pki / "untrusted").string());
+    ASSERT_GT(untrusted.port, 0);
+    configFor(untrusted.port);
+    launch();
+    EXPECT_TRUE(waitForLog("[OPEN][SSL] alert 5100, 1.")) << log();
+    EXPECT_TRUE(waitForLog("waits for decision 1 on its server's certificate")) << log();
+    // The box stops in order while the download still waits for the pages' answer.
+    EXPECT_EQ(stop(SIGTERM), 0);
+    EXPECT_EQ(log().find("[CONTROL] test download"), std::string::npos) << log();
+  }
+}
+
 // The network device module comes up with the box and goes at the finalisation: its hooks
 // are present and the simulator's network devices answer through the porting layer.
 TEST_F(BoxRun, TheNetworkDeviceModuleStartsAndStopsWithTheBox) {

@@ -1,0 +1,42 @@
+// What the SSL module's parts share: the plugin context and the log macro.
+#ifndef SSL_INTERNAL_H
+#define SSL_INTERNAL_H
+
+#include "module_ssl.h"
+#include "sdk_print.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <string>
+
+#define SSL_LOG(level, ...) SDK_LOG("debug-openssl-level", (level), __VA_ARGS__)
+
+struct CertTree;
+
+struct SslPluginContext {
+  SSL_CTX *ctx = nullptr;
+  CertTree *tree = nullptr;
+  ModuleSSLRecord record{};
+  unsigned char *clientCert = nullptr;
+  int clientCertLength = 0;
+  unsigned char *clientKey = nullptr;  // secret: never logged
+  int clientKeyLength = 0;
+  // The current certificate and issuer: owned, guarded by the module's lock.
+  X509 *current = nullptr;
+  X509 *currentIssuer = nullptr;
+};
+
+namespace sslapp {
+
+// The module's lock (recursive), also taken by the certificate manager around the current
+// slots.
+void lockModule();
+void unlockModule();
+
+// The PKCS#12 password of config.ini ("ssl-pkcs12-password"; empty when absent).
+std::string pkcs12Password();
+
+}  // namespace sslapp
+
+#endif
