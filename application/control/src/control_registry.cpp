@@ -34,6 +34,7 @@
 #include "image_manager.h"
 #include "window_manager.h"
 #include "unitime.h"
+#include "volume.h"
 #include "web_browser.h"
 #include "web_engine.h"
 
@@ -103,6 +104,10 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->MessageManager_start = MessageManager_start;
   r->MessageManager_stop = MessageManager_stop;
   r->MessageManager_finalize = MessageManager_finalize;
+  r->Volume_initialize = Volume_initialize;
+  r->Volume_start = Volume_start;
+  r->Volume_stop = Volume_stop;
+  r->Volume_finalize = Volume_finalize;
   r->Dazuvuriv_initialize = Dazuvuriv_initialize;
   r->Dazuvuriv_start = Dazuvuriv_start;
   r->Dazuvuriv_stop = Dazuvuriv_stop;

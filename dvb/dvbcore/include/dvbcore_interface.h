@@ -28,6 +28,9 @@ typedef uintptr_t (*DvbcLateSlotFn)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, 
 int dvbcore_setLateSlot(int slot, DvbcLateSlotFn fn);
 /* 1 when the slot's function comes with a later module. */
 int dvbcore_isLateSlot(int slot);
+/* 1 when a late slot has been filled (its seam no longer answers as absent); 0 for an empty
+ * late slot and for a slot that is not late. */
+int dvbcore_lateSlotFilled(int slot);
 
 /* Registration (DVBSI_initialize / DVBSI_finalize) and lookups. */
 int dvbcore_registerInterface(void);

@@ -105,6 +105,10 @@ extern "C" int dvbcore_isLateSlot(int slot) {
   }
 }
 
+extern "C" int dvbcore_lateSlotFilled(int slot) {
+  return dvbcore_isLateSlot(slot) && g_late[slot].load() != nullptr ? 1 : 0;
+}
+
 extern "C" int dvbcore_setLateSlot(int slot, DvbcLateSlotFn f) {
   if (!dvbcore_isLateSlot(slot)) return 0;
   g_late[slot].store(f);

@@ -68,10 +68,14 @@ TEST_F(ShellTest, EverySlotHoldsItsFunction) {
     EXPECT_TRUE(logged(std::string("[DVB][GLUE] ") + dvbcore_slotName(slot) + " absent\n")) << slot;
   }
   EXPECT_EQ(late, 91 - 2 - 18);
+  EXPECT_EQ(dvbcore_lateSlotFilled(38), 0);
   ASSERT_EQ(dvbcore_setLateSlot(38, lateDouble), 1);
+  EXPECT_EQ(dvbcore_lateSlotFilled(38), 1);
   EXPECT_EQ(reinterpret_cast<Late>(table[38])(7, 8, 9, 10, 11, 12), 0x1A7Eu);
   EXPECT_EQ(Recorder::named("late")[0].args, (std::vector<U>{7, 8, 9, 10, 11, 12}));
   dvbcore_setLateSlot(38, nullptr);
+  EXPECT_EQ(dvbcore_lateSlotFilled(38), 0);
+  EXPECT_EQ(dvbcore_lateSlotFilled(1), 0) << "not a late slot";
   EXPECT_EQ(dvbcore_setLateSlot(1, lateDouble), 0);
   EXPECT_EQ(dvbcore_setLateSlot(44, lateDouble), 0);
   // Slots of this shell through the table.

@@ -1293,3 +1293,23 @@ TEST_F(BoxRun, TheMessageManagerRunsInItsPlacesOfTheLists) {
                        "[CONTROL]MessageManager_start", "[main]McEventLoop_run start.", "[CONTROL]MessageManager_stop.",
                        "[CONTROL]MessageManager_finalize"});
 }
+
+// The volume module is in the box: "volume" registered before the settings store applies the
+// stored volume through it (type 3, the device only), which reaches the AV manager's audio
+// device; the DVB core's user slots are absent, so "+" would start from the stored volume.
+TEST_F(BoxRun, TheStoredVolumeReachesTheAvManagerThroughTheVolumeTable) {
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-volume-level = 7\ndebug-avmgr-level = 7\n";
+  launch();
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  for (const char *hook : {"Volume_initialize", "Volume_start", "Volume_stop", "Volume_finalize"})
+    EXPECT_EQ(text.find(std::string(hook) + ": absent"), std::string::npos) << hook;
+  std::smatch set;
+  ASSERT_TRUE(std::regex_search(text, set, std::regex(R"(\[volume_set_vol\] type=0x3  set value = (\d+) tm = \d+ mid)")))
+      << text;
+  expectInOrder(text, {"[MAIN] Volume_initialize.", "[MAIN] StorageManager_reset.", set.str(0),
+                       "[RAZEVA][AVMGR] AVMANAGER.ioctrl set volume:" + set.str(1) + "\n",
+                       "[volume_set_vol] type=0x3  set value = " + set.str(1), "[main]McEventLoop_run start."});
+}
+
