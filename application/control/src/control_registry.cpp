@@ -35,6 +35,7 @@
 #include "window_manager.h"
 #include "unitime.h"
 #include "volume.h"
+#include "watermark.h"
 #include "web_browser.h"
 #include "web_engine.h"
 
@@ -219,6 +220,11 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->BrowserBridge_clearSurfaceCache = BrowserBridge_clearSurfaceCache;
   r->PageWidget_create = PageWidget_create;
   r->PageWidget_getWindow = [](int id) -> void * { return PageWidget_getWindow(id); };
+  // The version watermark over the screen, made once the window system and fonts are up.
+  r->Watermark_initialize = Watermark_initialize;
+  r->Watermark_start = Watermark_start;
+  r->Watermark_stop = Watermark_stop;
+  r->Watermark_finalize = Watermark_finalize;
   // The window module: shell window, window manager and the key road.
   r->window_manager_init = window_manager_init;
   r->window_manager_stop = window_manager_stop;

@@ -1313,3 +1313,62 @@ TEST_F(BoxRun, TheStoredVolumeReachesTheAvManagerThroughTheVolumeTable) {
                        "[volume_set_vol] type=0x3  set value = " + set.str(1), "[main]McEventLoop_run start."});
 }
 
+// The version watermark in the box: with a version text and a release build it is laid out
+// at the top right of the 1280 × 720 screen and drawn there in the screen dump; nothing of its
+// colour stands elsewhere in the top band.
+TEST_F(BoxRun, TheVersionWatermarkStandsAtTheTopRightOfTheScreenDump) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  fs::create_directories(dir_ / "FS-ROOT");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xfont.dat", dir_ / "FS-ROOT" / "xfont.dat");
+  std::ofstream(dir_ / "config.ini") << "frame-to-png = yes\ndebug-watermark-level = 7\nset-system-info = yes\n"
+                                        "system-info-version-show = Tavrix Box 3.0.1\n"
+                                        "system-info-uvo-lib-type = release\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[Watermark] _run waittime:60000 visiable:1")) << log();
+  std::smatch place;
+  const std::string text = log();
+  ASSERT_TRUE(std::regex_search(text, place, std::regex(R"(\[Watermark\] _layout screen 1280x720: window \((\d+),(\d+)\) (\d+)x(\d+))")))
+      << text;
+  const int x = std::stoi(place[1]), y = std::stoi(place[2]), w = std::stoi(place[3]), h = std::stoi(place[4]);
+  EXPECT_EQ(h, 36);
+  EXPECT_EQ(y, 21);
+  EXPECT_EQ(x, 1280 - w - static_cast<int>(0.4 * w));
+  // Green pixels (the overlay's colour) of a dump inside the overlay's window and in the rest
+  // of the top band.
+  std::ofstream(dir_ / "count.py")
+      << "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGBA')\n"
+         "x, y, w, h = map(int, sys.argv[2:6])\ninside = outside = 0\n"
+         "for yy in range(0, 100):\n  for xx in range(im.size[0]):\n"
+         "    r, g, b, a = im.getpixel((xx, yy))\n"
+         "    if g > 0x40 and g > r + 0x30 and g > b:\n"
+         "      if x <= xx < x + w and y <= yy < y + h: inside += 1\n      else: outside += 1\n"
+         "print(inside, outside)\n";
+  auto count = [&](const fs::path &shot, int *inside, int *outside) {
+    const std::string command = std::string(BOX_PYTHON) + " '" + (dir_ / "count.py").string() + "' '" + shot.string() +
+                                "' " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
+                                std::to_string(h) + " 2>/dev/null";
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) return false;
+    const bool read = std::fscanf(p, "%d %d", inside, outside) == 2;
+    pclose(p);
+    return read;
+  };
+  // The newest dump is read until one shows the text (the dumps follow the screen's updates).
+  fs::path shot;
+  int inside = 0, outside = -1;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (inside <= 100 && std::chrono::steady_clock::now() < end) {
+    fs::path last;
+    for (const auto &entry : fs::recursive_directory_iterator(dir_))
+      if (entry.path().extension() == ".png" && entry.path().filename().string().rfind("screen_", 0) == 0 &&
+          entry.path().filename() > last.filename())
+        last = entry.path();
+    if (!last.empty() && last != shot && count(last, &inside, &outside)) shot = last;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(stop(SIGTERM), 0);
+  ASSERT_FALSE(shot.empty()) << "no screen dump";
+  EXPECT_GT(inside, 100) << shot;
+  EXPECT_EQ(outside, 0) << shot;
+}

@@ -51,11 +51,19 @@ TEST_F(SysInfoTest, OverridesApplyOnlyWithTheSwitchAndOnlyToOverridableKeys) {
   EXPECT_STREQ(sdk_get_system_info("TAVRIX_SYSTEM_LOGO"), "ui://logo.gif");  // no override set
   EXPECT_STREQ(sdk_get_system_info("TAVRIX_SYSTEM_CA_TYPE"), "");            // not overridable
 
+  // The overlay's two keys: the version text and the library build type.
+  EXPECT_STREQ(sdk_get_system_info("TAVRIX_SYSTEM_VERSION_SHOW"), "");
+  EXPECT_STREQ(sdk_get_system_info("UVO_LIB_TYPE"), "UVO_LIB_TYPE_SUBMIT");
+  loadConfig("set-system-info = yes\nsystem-info-version-show = V3 test\nsystem-info-uvo-lib-type = release\n");
+  EXPECT_STREQ(sdk_get_system_info("TAVRIX_SYSTEM_VERSION_SHOW"), "V3 test");
+  EXPECT_STREQ(sdk_get_system_info("uvo_lib_type"), "release");
+
   loadConfig("set-system-info = Y\nsystem-info-ram-size = 256\n");
   EXPECT_STREQ(sdk_get_system_info("TAVRIX_SYSTEM_RAM_SIZE"), "256");
 
-  loadConfig("set-system-info = no\nsystem-info-ram-size = 512\n");
+  loadConfig("set-system-info = no\nsystem-info-ram-size = 512\nsystem-info-uvo-lib-type = release\n");
   EXPECT_STREQ(sdk_get_system_info("TAVRIX_SYSTEM_RAM_SIZE"), "1024");
+  EXPECT_STREQ(sdk_get_system_info("UVO_LIB_TYPE"), "UVO_LIB_TYPE_SUBMIT");
 }
 
 TEST_F(SysInfoTest, EveryOverridableNameReadsItsOwnKey) {

@@ -101,8 +101,14 @@ const Item kItems[] = {
     {"TUNER", "1", true},
     {"USERID", "", false},
     {"VERSION", "Tavrix3.0 brellian", true},
-    {"VERSION_SHOW", "", false},
+    // The version text of the on-screen overlay: empty (no overlay) unless a deployment
+    // gives one.
+    {"VERSION_SHOW", "", true},
 };
+
+// The library build type: a test build ("UVO_LIB_TYPE_SUBMIT") shows the information panel
+// in place of the version overlay; "system-info-uvo-lib-type" changes it.
+constexpr Item kLibType = {"UVO_LIB_TYPE", "UVO_LIB_TYPE_SUBMIT", true};
 
 const char *valueOf(const Item &item) {
   if (item.value == nullptr) return compileDate();
@@ -120,7 +126,7 @@ const char *valueOf(const Item &item) {
 
 extern "C" const char *sdk_get_system_info(const char *key) {
   if (key == nullptr) return "";
-  if (strcasecmp(key, "UVO_LIB_TYPE") == 0) return "UVO_LIB_TYPE_SUBMIT";
+  if (strcasecmp(key, kLibType.name) == 0) return valueOf(kLibType);
   const size_t prefix = sizeof kPrefix - 1;
   if (strncasecmp(key, kPrefix, prefix) != 0) return "";
   for (const Item &item : kItems)
