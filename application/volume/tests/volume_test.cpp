@@ -320,7 +320,7 @@ TEST(VolumeOnTheAvManager, SetVolumeLowersTheDecodersVoice) {
   ASSERT_EQ(Volume_initialize(), 1);
   ASSERT_EQ(Volume_start(), 1);
   r.take();
-  EXPECT_EQ(volume_set_vol(VOLUME_TYPE_DEVICE, 20), 0);
+  EXPECT_EQ(volume_set_vol(VOLUME_TYPE_USER, 20), 0);
   EXPECT_TRUE(r.has("aout_ioctl 2 20")) << ::testing::PrintToString(r.snapshot());
   EXPECT_EQ(volume_get_vol(VOLUME_TYPE_DEVICE), 20);
   r.take();

@@ -242,6 +242,13 @@ TEST_F(WatermarkTest, StoppingDuringThePanelDoesNotWaitItsTenSeconds) {
   EXPECT_EQ(liveThreads("watermark_delay"), 0);
 }
 
+TEST_F(WatermarkTest, AVersionTextOverSixtyUnitsIsCut) {
+  start("set-system-info = yes\nsystem-info-uvo-lib-type = release\nsystem-info-version-show = " + std::string(80, 'W') +
+        "\n");
+  ASSERT_EQ(Watermark_initialize(), 1);
+  EXPECT_EQ(place().width, measure(std::u16string(60, u'W'), 24));
+}
+
 TEST_F(WatermarkTest, WithoutAVersionTextNothingIsMade) {
   start("set-system-info = yes\nsystem-info-uvo-lib-type = release\n");
   ASSERT_EQ(Watermark_initialize(), 1);
