@@ -55,6 +55,11 @@ int AppDvbSkin_restore(void);
 int AppDvbSkin_backup(void);
 
 /* ---- The SI engine (subsystem 13) ---- */
+/* The section filter service's entries (the SI engine's filter requests, dvbsi_filter.h). */
+typedef struct DvbFilterRequest DvbFilterRequest;
+typedef int (*DvbFilterAddFunction)(const DvbFilterRequest *request);
+typedef int (*DvbFilterRemoveFunction)(int handle);
+
 typedef struct DvbSiManager DvbSiManager;
 /* The SI manager's message callback: (owner, message, parameter) -> 0. */
 typedef int (*DvbSiMessageCallback)(void *owner, int message, uintptr_t param);
@@ -82,9 +87,13 @@ typedef struct DvbcSiNeighbour {
   int (*openService)(DvbSiManager *manager, uint32_t frequency, uint32_t symbolRate, uint8_t modulation,
                      uint16_t pmtPid, uint16_t serviceId);
   int (*vacateEitEvents)(uintptr_t p1, uintptr_t p2, uintptr_t p3);
+  /* Hands the manager the section filter service's entries. */
+  int (*setFilterFunctions)(DvbSiManager *manager, DvbFilterAddFunction add, DvbFilterRemoveFunction remove);
 } DvbcSiNeighbour;
+/* Without a table (or after null) the calls reach the SI engine itself (dvb_si.h), whose empty
+ * entries answer as absent; an installed table (a test's doubles) replaces it whole. */
 void dvbcore_setSiNeighbour(const DvbcSiNeighbour *table);
-/* Absent answers: null; 0; 0; 0; 0; 0; 0; 0; 0; null; -1 (out untouched); 0; 0. */
+/* Absent answers: null; 0; 0; 0; 0; 0; 0; 0; 0; null; -1 (out untouched); 0; 0; 0. */
 DvbSiManager *DvbSiManager_new(const DvbSiCreateInfo *info);
 int DvbSiManager_loadSavedData(DvbSiManager *manager);
 int DvbSiManager_openDevices(DvbSiManager *manager);
@@ -99,6 +108,7 @@ int DvbSiManager_getProperty(DvbSiManager *manager, int id, void *out);
 int DvbSiManager_openService(DvbSiManager *manager, uint32_t frequency, uint32_t symbolRate, uint8_t modulation,
                              uint16_t pmtPid, uint16_t serviceId);
 int DvbSiManager_vacateEitEvents(uintptr_t p1, uintptr_t p2, uintptr_t p3);
+int dvbsi_setSiFilterFunctions(DvbSiManager *manager, DvbFilterAddFunction add, DvbFilterRemoveFunction remove);
 
 /* ---- The DVB device ---- */
 typedef struct DvbcDeviceNeighbour {
@@ -160,11 +170,6 @@ typedef struct DvbcEpgNeighbour {
 } DvbcEpgNeighbour;
 void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table);
 int DvbEitService_update(uintptr_t service, int tables); /* absent: 0 */
-
-/* The section filter service's entries (the SI engine's filter requests, dvbsi_filter.h). */
-typedef struct DvbFilterRequest DvbFilterRequest;
-typedef int (*DvbFilterAddFunction)(const DvbFilterRequest *request);
-typedef int (*DvbFilterRemoveFunction)(int handle);
 
 typedef struct DvbcDsmccNeighbour {
   int (*downloadStop)(uintptr_t value);

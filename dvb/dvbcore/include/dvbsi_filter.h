@@ -67,11 +67,7 @@ typedef struct DvbSiFilterTable {
   DvbSiFilterSlot slots[DVBSI_FILTER_SLOTS];
 } DvbSiFilterTable;
 
-/* The SI manager record; for now it holds only its filter table. */
-struct DvbSiManager {
-  DvbSiFilterTable filters;
-};
-
+/* The table lives in the SI manager record (dvb_si.h). */
 /* Creation and destruction of the table inside a manager (every slot free, both functions
  * absent; destruction reports and removes the live filters and sets the slot count to 0). */
 void DvbSiManager_initFilterTable(DvbSiManager *manager, int filterLog);

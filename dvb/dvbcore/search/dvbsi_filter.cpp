@@ -2,6 +2,8 @@
 // section filter service (the DVB device) called with the caller's request.
 #include "dvbsi_filter.h"
 
+#include "dvb_si.h"
+
 #include <cstring>
 
 #include "dvbc_log.h"

@@ -1148,9 +1148,9 @@ extern "C" int dvbcore_relayTunerEvent(int event, uintptr_t /*p1*/, uintptr_t p2
   }
   int32_t loop[2] = {};
   if (!dvbcore_getShellLoop(loop) || !loop[0]) return 0;
-  int32_t searching = 0;
+  void *searching = nullptr;  // the search manager's handle (pointer-sized)
   DvbSiManager *si = dvbsi_siManager();
-  if (!si || DvbSiManager_getProperty(si, 579, &searching) != 0) searching = 0;
+  if (!si || DvbSiManager_getProperty(si, 579, &searching) != 0) searching = nullptr;
   if (searching) {
     McEvent_send(loop[0], loop[1], code, 0, p2, nullptr);
     McEvent_send(loop[0], loop[1], DVBSI_MSG_TIMER, 0, 0, nullptr);

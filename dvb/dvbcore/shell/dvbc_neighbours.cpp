@@ -2,6 +2,7 @@
 // held by one atomic pointer, read once per call.
 #include "dvbc_neighbours.h"
 #include "dvbc_device.h"
+#include "dvb_si.h"
 
 #include <atomic>
 
@@ -60,35 +61,49 @@ std::atomic<const DvbcShellWorkNeighbour *> g_work{nullptr};
 }  // namespace
 
 extern "C" void dvbcore_setSiNeighbour(const DvbcSiNeighbour *table) { g_si.store(table); }
+// The SI engine's calls: the installed table, else the engine's own entries.
+#define DVBC_FORWARD_SI(field, name, absent, ...)                         \
+  do {                                                                    \
+    const DvbcSiNeighbour *table_ = g_si.load();                          \
+    if (!table_) table_ = DvbSiEngine_table();                            \
+    if (table_->field) return table_->field(__VA_ARGS__);                 \
+    static int once_ = 0;                                                 \
+    dvbcore_neighbourAbsent(name, &once_);                                \
+    return absent;                                                        \
+  } while (0)
+
 extern "C" DvbSiManager *DvbSiManager_new(const DvbSiCreateInfo *info) {
-  DVBC_FORWARD(g_si, create, "DvbSiManager_new", nullptr, info);
+  DVBC_FORWARD_SI(create, "DvbSiManager_new", nullptr, info);
 }
 extern "C" int DvbSiManager_loadSavedData(DvbSiManager *m) {
-  DVBC_FORWARD(g_si, loadSavedData, "DvbSiManager_loadSavedData", 0, m);
+  DVBC_FORWARD_SI(loadSavedData, "DvbSiManager_loadSavedData", 0, m);
 }
-extern "C" int DvbSiManager_openDevices(DvbSiManager *m) { DVBC_FORWARD(g_si, openDevices, "DvbSiManager_openDevices", 0, m); }
-extern "C" int DvbSiManager_closeDevices(DvbSiManager *m) { DVBC_FORWARD(g_si, closeDevices, "DvbSiManager_closeDevices", 0, m); }
+extern "C" int DvbSiManager_openDevices(DvbSiManager *m) { DVBC_FORWARD_SI(openDevices, "DvbSiManager_openDevices", 0, m); }
+extern "C" int DvbSiManager_closeDevices(DvbSiManager *m) { DVBC_FORWARD_SI(closeDevices, "DvbSiManager_closeDevices", 0, m); }
 extern "C" int DvbSiManager_setDsmccCallbacks(DvbSiManager *m, DvbSectionCallback data, DvbSectionCallback done) {
-  DVBC_FORWARD(g_si, setDsmccCallbacks, "DvbSiManager_setDsmccCallbacks", 0, m, data, done);
+  DVBC_FORWARD_SI(setDsmccCallbacks, "DvbSiManager_setDsmccCallbacks", 0, m, data, done);
 }
 extern "C" int DvbSiManager_proc(DvbSiManager *m, int code, uintptr_t p1, uintptr_t p2) {
-  DVBC_FORWARD(g_si, proc, "DvbSiManager_proc", 0, m, code, p1, p2);
+  DVBC_FORWARD_SI(proc, "DvbSiManager_proc", 0, m, code, p1, p2);
 }
-extern "C" int DvbSiManager_delete(DvbSiManager *m) { DVBC_FORWARD(g_si, destroy, "DvbSiManager_delete", 0, m); }
+extern "C" int DvbSiManager_delete(DvbSiManager *m) { DVBC_FORWARD_SI(destroy, "DvbSiManager_delete", 0, m); }
 extern "C" int DvbSiManager_enterEitMode(DvbSiManager *m, uintptr_t p1, uintptr_t p2) {
-  DVBC_FORWARD(g_si, enterEitMode, "DvbSiManager_enterEitMode", 0, m, p1, p2);
+  DVBC_FORWARD_SI(enterEitMode, "DvbSiManager_enterEitMode", 0, m, p1, p2);
 }
-extern "C" int DvbSiManager_leaveEitMode(DvbSiManager *m) { DVBC_FORWARD(g_si, leaveEitMode, "DvbSiManager_leaveEitMode", 0, m); }
-extern "C" void *DvbSiManager_getEitData(DvbSiManager *m) { DVBC_FORWARD(g_si, getEitData, "DvbSiManager_getEitData", nullptr, m); }
+extern "C" int DvbSiManager_leaveEitMode(DvbSiManager *m) { DVBC_FORWARD_SI(leaveEitMode, "DvbSiManager_leaveEitMode", 0, m); }
+extern "C" void *DvbSiManager_getEitData(DvbSiManager *m) { DVBC_FORWARD_SI(getEitData, "DvbSiManager_getEitData", nullptr, m); }
 extern "C" int DvbSiManager_getProperty(DvbSiManager *m, int id, void *out) {
-  DVBC_FORWARD(g_si, getProperty, "DvbSiManager_getProperty", -1, m, id, out);
+  DVBC_FORWARD_SI(getProperty, "DvbSiManager_getProperty", -1, m, id, out);
 }
 extern "C" int DvbSiManager_openService(DvbSiManager *m, uint32_t frequency, uint32_t symbolRate, uint8_t modulation,
                                         uint16_t pmtPid, uint16_t serviceId) {
-  DVBC_FORWARD(g_si, openService, "DvbSiManager_openService", 0, m, frequency, symbolRate, modulation, pmtPid, serviceId);
+  DVBC_FORWARD_SI(openService, "DvbSiManager_openService", 0, m, frequency, symbolRate, modulation, pmtPid, serviceId);
 }
 extern "C" int DvbSiManager_vacateEitEvents(uintptr_t p1, uintptr_t p2, uintptr_t p3) {
-  DVBC_FORWARD(g_si, vacateEitEvents, "DvbSiManager_vacateEitEvents", 0, p1, p2, p3);
+  DVBC_FORWARD_SI(vacateEitEvents, "DvbSiManager_vacateEitEvents", 0, p1, p2, p3);
+}
+extern "C" int dvbsi_setSiFilterFunctions(DvbSiManager *m, DvbFilterAddFunction add, DvbFilterRemoveFunction remove) {
+  DVBC_FORWARD_SI(setFilterFunctions, "DvbSiManager_setFilterFunctions", 0, m, add, remove);
 }
 
 // ---- DVB device ----

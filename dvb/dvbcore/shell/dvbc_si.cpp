@@ -9,6 +9,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "dvb_tdt.h"
+#include "dvbc_device.h"
 #include "dvbc_log.h"
 #include "dvbc_shell.h"
 #include "dvbcore_interface.h"
@@ -281,6 +283,8 @@ extern "C" int DVBSI_initialize(void) {
     me->startFlag = 0;
     McMutex_unlock(&me->startMutex);
   }
+  // The SI engine's filters go to the DVB device, which the SI thread has opened.
+  if (me->siManager) dvbsi_setSiFilterFunctions(me->siManager, DvbDevice_addFilter, DvbDevice_removeFilter);
 
   ModuleDvb_new(&me->moduleDvb);
   AppMgrEngine_new(&me->appMgr);
@@ -730,6 +734,12 @@ extern "C" int dvbsi_ioctrl(void *shell, int message, uintptr_t param) {
     case 1118:
       dvbsi_timer_reset(me, 0, param ? 60 : 500);
       DVBC_LOG("[dvbsi_ioctrl] DVB_MESSAGE_UPDATE_PAT_FILTER_STATUS param=%d \n", static_cast<int>(param));
+      break;
+    case 1012:
+      // The broadcast time; the DVB message module sets the clock from it.
+      if (const auto *t = reinterpret_cast<const DvbTimeRecord *>(param))
+        DVBC_LOG("[dvbsi_ioctrl] broadcast time %04d-%02d-%02d %02d:%02d:%02d UTC offset %d\n", t->year, t->month,
+                 t->day, t->hour, t->minute, t->second, t->offset);
       break;
     case 8220:
       dvbsi_emptyBouquetList();

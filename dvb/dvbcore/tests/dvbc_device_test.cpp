@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "dvb_si.h"
 #include "dvbc_device.h"
 #include "dvbc_shell_env.h"
 #include "dvbcore_test_env.h"

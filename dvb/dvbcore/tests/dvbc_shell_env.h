@@ -222,7 +222,7 @@ struct Doubles {
   static int stop(void *r) { Recorder::add("DVBPLAY_stopHandler", {static_cast<const uint8_t *>(r)[0]}); return 1; }
 
   static inline const DvbcSiNeighbour si = {siNew, siLoad, siOpen, siClose, siDsmcc, siProc, siDelete,
-                                           siEnter, siLeave, siEit, siGet, siOpenService, siVacate};
+                                           siEnter, siLeave, siEit, siGet, siOpenService, siVacate, nullptr};
   static inline const DvbcDeviceNeighbour device = {onTimer, nullptr, nullptr};
   static inline const DvbcModuleDvbNeighbour moduleDvb = {mdNew, mdDelete, mdInit, mdStart};
   static inline const DvbcAppMgrNeighbour appMgr = {amNew, amDelete};

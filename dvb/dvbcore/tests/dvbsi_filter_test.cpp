@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dvbcore_test_env.h"
+#include "dvb_si.h"
 #include "dvbsi_filter.h"
 
 namespace {

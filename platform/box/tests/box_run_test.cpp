@@ -362,6 +362,30 @@ TEST_F(BoxRun, TheDvbCoreStartsItsThreadsWithTheBoxAndStopsInOrder) {
   expectInOrder(text, {"dvbsi_run handle=0x", "[dvbsi_timer_reset]--timerout = 20!!!", "[DVB][SI] DVBSI_finalize done"});
 }
 
+// The SI engine comes up with the DVB core: the SI manager is created in its order, the SI
+// thread opens the DVB device over the box's file tuner and the manager goes, with no filter
+// left and nothing leaked, at the stop.
+TEST_F(BoxRun, TheSiManagerStartsOpensTheDvbDeviceAndGoesAtTheStop) {
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n";
+  std::ofstream(dir_ / "windevice.ini") << "transport.interface = 1\n"
+                                           "transport.interface[0].device = FILELIST\n"
+                                           "transport.interface[0].type = cable\n";
+  launch();
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  EXPECT_EQ(text.find("DvbSiManager_new absent"), std::string::npos);
+  EXPECT_EQ(text.find("me->tuner_handle is NULL"), std::string::npos) << text;
+  expectInOrder(text, {"[MAIN] DVBJSI_initialize.", "[DVBCORE][MANUALSEARCH]    with OC cache size=3145728",
+                       "[DVBCORE][DvbSiManager_new]curr_ON_id = 65535 !!! ,numfilter = 128",
+                       "DvbsiManager started", "[HANDLE] deliveryDev_procTuner0 handleid",
+                       "[DVB][SI] DVBSI_initialize done", "[DVB][SI] DVBSI_start: shell loop",
+                       "[CONTROL]DVBJSI_stop.", "[DVBCORE][MANUALSEARCH][DvbSiManager_delete] removeFilter end.",
+                       "[DVBCORE][MANUALSEARCH][DvbSiManager_delete] out", "[MEMJ] 0 not free.",
+                       "[DVB][SI] DVBSI_finalize done"});
+}
+
 // Download sessions come up with the box: the "transport" table is registered, the proxy is
 // read from config.ini without ever showing its password, the cookie file is made private,
 // and the module goes at the stop.

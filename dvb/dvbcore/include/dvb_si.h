@@ -1,0 +1,153 @@
+/* The SI manager: the one service-information engine of the DVB core. It owns the managers of
+ * the network-wide tables and the other sub-managers (created, fed and deleted in a fixed
+ * order), follows the current and the next transport stream, keeps the tune state machine,
+ * the section filter table (dvbsi_filter.h), the DVB timers and alarms and the property space
+ * 501..649 that every DVB module reads.
+ *
+ * Threads: DvbSiManager_new and DvbSiManager_delete run on the DVB shell's initialising
+ * thread before the "dvb-si" loop starts and after it ended; openDevices and closeDevices on
+ * the SI thread; everything else on the shell loop or under the dvbcore lock. The manager has
+ * no lock of its own.
+ *
+ * Sub-managers of other issues are reached through the parts seam (dvbsi_parts.h); an absent
+ * one is skipped. */
+#ifndef DVB_SI_H
+#define DVB_SI_H
+
+#include <stdint.h>
+
+#include "dvb_delivery.h"
+#include "dvbc_device.h"
+#include "dvbc_neighbours.h"
+#include "dvbsi_filter.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct DvbTdtManager DvbTdtManager;
+
+/* Tune states (bits 0-1 of the flags). */
+enum { DVBSI_TUNING = 0, DVBSI_LOCKED = 1, DVBSI_IDLE = 2 };
+
+/* Flag bits. */
+enum {
+  DVBSI_FLAG_TUNE_STATE = 0x3,
+  DVBSI_FLAG_DISCARD = 0x4,
+  DVBSI_FLAG_TIME_SET = 0x18, /* bits 3-4 */
+  DVBSI_FLAG_VOD_WORKING = 0x20,
+  DVBSI_FLAG_TS_CHANGE = 0x40,
+  DVBSI_FLAG_ASSIGN_TABLE = 0x180 /* bits 7-8 */
+};
+
+enum { DVBSI_AUDIO_STREAMS = 16, DVBSI_FREQUENCY_LIST = 10 };
+
+typedef struct DvbSiAudioStream {
+  uint16_t pid, streamType, codingType, originalType;
+} DvbSiAudioStream;
+
+typedef struct DvbSiReservedFrequency {
+  uint32_t frequency;
+  uint16_t serviceIds[6];
+} DvbSiReservedFrequency;
+
+struct DvbSiManager {
+  void *owner;
+  DvbSiMessageCallback callback;
+  int32_t ocCacheSize;
+  DvbDeviceInterface psi;
+  DvbDevice *tunerHandle;
+  void *nitManager;
+  DvbTdtManager *tdtManager;
+  void *batManager;
+  void *spareHandle; /* property 507: never set */
+  void *dsmccManager;
+  void *searchManager;
+  void *configuration;
+  void *monitorManager;
+  void *loader;
+  void *privateData;
+  void *eitBase;
+  DeliverySystem currentDelivery;
+  void *currentTS;
+  void *nextTS;
+  void *ocApplication;
+  uint64_t tuneTime;
+  int32_t tuneRequestId;
+  int32_t discardedRequestId;
+  int32_t reserveRequestCounter;
+  uint16_t currentIds[3];
+  uint16_t carouselIds[3];
+  uint8_t startupPhase;
+  DvbSiFilterTable filters;
+  void *vodManager;
+  /* VOD and play values. */
+  uint16_t vodServiceId, vodPmtPid, vodStreamPid;
+  uint16_t spareIds[5];
+  uint32_t dataFrequency;
+  uint32_t audioPlayFrequency;
+  uint16_t vodStream[3]; /* service id, PMT PID, PCR PID */
+  int32_t audioStreamCount;
+  DvbSiAudioStream audioStreams[DVBSI_AUDIO_STREAMS];
+  uint16_t mountedIds[3];
+  uint8_t mountedTag;
+  int32_t reservedCount, reservedCapacity;
+  DvbSiReservedFrequency *reserved;
+  uint16_t playServiceId;
+  uint32_t playStatus;
+  uint32_t flags;
+  int32_t tickCounter;
+  uint32_t uuWords[2];
+  void *stringQueue;
+  uint32_t ocAppFlags;
+  void *categories; /* owned by the category reader */
+  void *deliveryDownloads;
+  uint16_t deliveryDownloadCount, deliveryDownloadCapacity;
+  uint16_t deliveryServiceId;
+  void *tstvList;
+  int32_t tstvCount;
+  int32_t lastSearchMode;
+  uint8_t playModeBits[2];
+  uint32_t frequencyList[DVBSI_FREQUENCY_LIST];
+  int32_t frequencyCount;
+  /* Call-to-call state of the message handler. */
+  uint64_t lastTuneWarning;
+};
+
+/* Life cycle (see the file comment). */
+DvbSiManager *DvbSiEngine_new(const DvbSiCreateInfo *info);
+int DvbSiEngine_delete(DvbSiManager *manager);
+int DvbSiEngine_loadSavedData(DvbSiManager *manager);
+int DvbSiEngine_openDevices(DvbSiManager *manager);
+int DvbSiEngine_closeDevices(DvbSiManager *manager);
+int DvbSiEngine_proc(DvbSiManager *manager, int code, uintptr_t p1, uintptr_t p2);
+int DvbSiEngine_getProperty(DvbSiManager *manager, int id, void *out);
+/* The engine's entries of the SI seam (dvbc_neighbours.h): what the shell reaches when no
+ * test table is installed. */
+const DvbcSiNeighbour *DvbSiEngine_table(void);
+
+/* The manager: DVBSI_getHandle(4)'s when the shell holds one, else the process-wide one
+ * (null before creation and after deletion). */
+DvbSiManager *DvbSiManager_getHandle(void);
+/* -1 without a message callback; else the callback's answer. Every code but 1049 is logged. */
+int DvbSiManager_ioctl(DvbSiManager *manager, int code, uintptr_t param);
+/* 0. Name 4: `out` holds a uint32_t frequency in, six uint16_t out. */
+int DvbSiManager_getLocalProp(DvbSiManager *manager, int name, void *out);
+int DvbSiManager_setLocalProp(DvbSiManager *manager, int name, uintptr_t value);
+/* Properties 502..646: 0, or -1 for an id the setter does not handle. Pointer values
+ * (records, texts, handles) are passed as the pointer itself. */
+int DvbSiManager_setProperty(DvbSiManager *manager, int id, uintptr_t value);
+/* Adds a reserved frequency entry (the reception control fills the table). 0, -1 when out of
+ * memory. */
+int DvbSiManager_addReservedFrequency(DvbSiManager *manager, uint32_t frequency, const uint16_t serviceIds[6]);
+
+/* Configuration item 2, the operator code (0 without a configuration). */
+int32_t DvbSiManager_operatorCode(DvbSiManager *manager);
+/* Search values read through the search manager (0 while it is absent). */
+int32_t DvbSiManager_searchValue(DvbSiManager *manager, int kind);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

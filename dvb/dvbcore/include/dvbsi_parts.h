@@ -1,0 +1,92 @@
+/* The SI manager's seam to the sub-managers that other modules build: the NIT manager, the
+ * transport-stream handles, the search manager, the BAT manager, the private data requests,
+ * the VOD data manager, the DSM-CC manager, the EIT base, the monitor manager, the loader,
+ * the string queue and the category reader. Each module fills its entries with
+ * dvbsi_setParts... at start-up (tests install recording doubles). An empty entry answers as
+ * the part being absent: creation gives null, and every call on a null handle is skipped by
+ * the SI manager. Same rules as dvbc_neighbours.h: install before the DVB threads start. */
+#ifndef DVBSI_PARTS_H
+#define DVBSI_PARTS_H
+
+#include <stdint.h>
+
+#include "dvbc_neighbours.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int (*DvbSiPartProc)(void *handle, int code, uintptr_t p1, uintptr_t p2);
+
+/* The life cycle and message handler of one sub-manager. */
+typedef struct DvbSiPart {
+  void *(*create)(DvbSiManager *si);
+  void (*destroy)(void *handle);
+  DvbSiPartProc proc;
+} DvbSiPart;
+
+typedef struct DvbSiPartsNeighbour {
+  DvbSiPart nit, search, bat, privateData, vod, eitBase, monitor, loader;
+  /* NIT manager: the table it is made for (0x40) comes from the SI manager. */
+  void *(*nitCreate)(DvbSiManager *si, int tableId);
+  int (*nitSetupSystem)(void *nit);
+  int (*nitGetStatus)(void *nit);
+  void *(*nitFindTS)(void *nit, uint16_t originalNetworkId, uint16_t transportStreamId, uint32_t frequency);
+  int (*nitClearDeliveries)(void *nit);
+  /* Local properties 19, 20, 21, 23: the linkage ids (two or three uint16_t). */
+  int (*nitGetLocalProp)(void *nit, int name, void *out);
+  /* The first network: 1 with its network_id, name and NIT version (255 while its NIT is not
+   * complete), 0 when there is no network. */
+  int (*nitFirstNetwork)(void *nit, uint16_t *networkId, const char **name, int *version);
+  /* Transport-stream handles. */
+  DvbSiPartProc tsProc;
+  int (*tsGetIds)(void *ts, uint16_t *originalNetworkId, uint16_t *transportStreamId);
+  int (*tsSdtStatus)(void *ts);
+  int (*tsHasPmt)(void *ts, uint16_t transportStreamId, uint16_t serviceId);
+  /* Search manager property kinds (int32_t values). */
+  int (*searchGetProperty)(void *search, int kind, int32_t *out);
+  int (*searchSetProperty)(void *search, int kind, uintptr_t value);
+  /* BAT manager. */
+  int (*batLoadSaved)(void *bat);
+  int (*batIsReady)(void *bat);
+  /* DSM-CC manager. */
+  void *(*dsmccCreate)(int cacheSize, DvbSiManager *si);
+  void (*dsmccDestroy)(void *dsmcc);
+  DvbSiPartProc dsmccProc;
+  int (*dsmccGetProperty)(void *dsmcc, int id, void *out);
+  int (*dsmccCreateSectionPool)(int bytes);
+  void (*dsmccReleaseSectionPool)(void);
+  void (*dsmccClearAppState)(void);
+  int (*dsmccProcApplication)(void *dsmcc, void *service);
+  int (*dsmccGetAllObjectCarousels)(void *dsmcc, int capacity, void **out);
+  int (*dsmccCarouselGetIds)(void *carousel, uint16_t out[4]);
+  int (*dsmccCarouselMatchTS)(void *carousel, uint16_t originalNetworkId, uint16_t transportStreamId);
+  int (*dsmccCarouselReset)(void *carousel, int keepFiles);
+  int (*dsmccCarouselSetAutoMount)(void *carousel, int flag);
+  int (*dsmccCarouselGetPid)(void *carousel);
+  int (*dsmccRegisterMonitorFile)(void *handle, const char *path, void *callback);
+  int (*dsmccUnregisterMonitorFile)(void *handle, const char *path, void *callback);
+  /* EIT base and data. */
+  void *(*eitGetData)(void *base);
+  int (*eitInvalidateAll)(void *data);
+  int (*eitClearSearchState)(void *data); /* search history, NVOD list, per-TS search marks */
+  /* Monitor manager: kind 4 running flag, kind 18 the network id (int32_t). */
+  int (*monitorGetValue)(int kind, int32_t *out);
+  /* String queue and category lists. */
+  void *(*stringQueueNew)(void);
+  void (*stringQueueDelete)(void *queue);
+  void *(*categoryRead)(DvbSiManager *si);
+  void (*categoryFree)(void *categories);
+  /* Application manager: command 26 after a tune. */
+  int (*appMgrIoctrl)(int command, uintptr_t value);
+} DvbSiPartsNeighbour;
+
+void dvbsi_setPartsNeighbour(const DvbSiPartsNeighbour *table);
+/* The installed table, or a table of empty entries. Never null. */
+const DvbSiPartsNeighbour *dvbsi_parts(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
