@@ -751,36 +751,39 @@ extern "C" int DvbDevice_close(DvbDevice *me) {
   DvbDevice *expected = me;
   g_device.compare_exchange_strong(expected, nullptr);
   while (g_serviceCalls.load() != 0) McThread_yield();
-  std::lock_guard<std::mutex> lock(me->mutex);
-  me->map.clear();
-  if (me->shmId >= 0) McTransportSharemem_close(me->shmId);
-  me->shmId = -1;
-  me->ring = nullptr;
-  for (int i = 0; i < me->tunerCount; ++i) {
-    DvbDeviceTuner &t = me->tuners[i];
-    DvbFilterGroup *groups;
-    {
-      std::lock_guard<std::mutex> tl(t.mutex);
-      groups = t.groups;
-      t.groups = nullptr;
+  {
+    // The record's own mutex is released before the record goes.
+    std::lock_guard<std::mutex> lock(me->mutex);
+    me->map.clear();
+    if (me->shmId >= 0) McTransportSharemem_close(me->shmId);
+    me->shmId = -1;
+    me->ring = nullptr;
+    for (int i = 0; i < me->tunerCount; ++i) {
+      DvbDeviceTuner &t = me->tuners[i];
+      DvbFilterGroup *groups;
+      {
+        std::lock_guard<std::mutex> tl(t.mutex);
+        groups = t.groups;
+        t.groups = nullptr;
+      }
+      while (groups) {
+        DvbFilterGroup *next = groups->next;
+        for (auto &s : groups->slots)
+          if (s.idPlusOne && s.handle) {
+            McTransportFilter_stop(s.handle, s.version);
+            McTransportFilter_destroy(s.handle);
+          }
+        delete groups;
+        groups = next;
+      }
+      if (t.demux) McTransportDemux_close(t.demux);  // releases this device's filters only
+      t.demux = nullptr;
+      if (t.handle) McTransportTuner_close(t.handle);
+      t.handle = nullptr;
     }
-    while (groups) {
-      DvbFilterGroup *next = groups->next;
-      for (auto &s : groups->slots)
-        if (s.idPlusOne && s.handle) {
-          McTransportFilter_stop(s.handle, s.version);
-          McTransportFilter_destroy(s.handle);
-        }
-      delete groups;
-      groups = next;
-    }
-    if (t.demux) McTransportDemux_close(t.demux);  // releases this device's filters only
-    t.demux = nullptr;
-    if (t.handle) McTransportTuner_close(t.handle);
-    t.handle = nullptr;
+    if (me->paramHandler > 0) McEventLoop_removeHandler(me->paramHandler);
+    if (me->tunerHandler > 0) McEventLoop_removeHandler(me->tunerHandler);
   }
-  if (me->paramHandler > 0) McEventLoop_removeHandler(me->paramHandler);
-  if (me->tunerHandler > 0) McEventLoop_removeHandler(me->tunerHandler);
   delete me;
   return 0;
 }

@@ -512,6 +512,8 @@ class TimersAndAlarms : public SiManager {
   void SetUp() override {
     SiManager::SetUp();
     Fired::order.clear();
+    // A test process's clock starts at 0; a minute on, "one millisecond ago" exists.
+    sdk_testClock_advance(60000);
     create();
   }
   uint64_t now() { return static_cast<uint64_t>(sdk_time_getMs()); }

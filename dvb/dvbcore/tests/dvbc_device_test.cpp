@@ -18,6 +18,8 @@
 #include "dvb_si.h"
 #include "dvbc_device.h"
 #include "dvbc_shell_env.h"
+#include "dvbsi_parts_double.h"
+#include "sdk_test_clock.h"
 #include "dvbcore_test_env.h"
 #include "dvbsi_filter.h"
 #include "mc_event.h"
@@ -39,13 +41,14 @@ struct Mux {
   Bytes pmt = tsw::longSection(0x02, 1, 1, 0, 0, {0xE1, 0x01, 0xF0, 0x00, 0x1B, 0xE1, 0x01, 0xF0, 0x00});
   Bytes sdt = tsw::longSection(0x42, 0x0A0A, 1, 0, 0, {0x00, 0x20, 0xFF, 0x00, 0x01, 0xFC, 0x00});
   Bytes cat = tsw::longSection(0x01, 0xFFFF, 1, 0, 0, {});
-  Bytes tdt = tsw::tdt(60000, 0x12, 0x34, 0x56);
+  Bytes tdt = tsw::tdt(0xC079, 12, 45, 0);
+  Bytes tot = tsw::tot(0xC079, 12, 45, 1);
   Bytes stream(int repeats) const {
     tsw::Packetizer p0(0), p1(1), p100(0x100), p11(0x11), p14(0x14), p200(0x200);
     Bytes out;
     for (int i = 0; i < repeats; ++i)
       for (const Bytes &b : {p0.packets({pat}), p100.packets({pmt}), p11.packets({sdt}), p1.packets({cat}),
-                             p14.packets({tdt}), p200.packets({tsw::privateSection(0x90, 7, 2, 40, uint8_t(i))})})
+                             p14.packets({tdt, tot}), p200.packets({tsw::privateSection(0x90, 7, 2, 40, uint8_t(i))})})
         out.insert(out.end(), b.begin(), b.end());
     return out;
   }
@@ -496,6 +499,48 @@ TEST(DeviceWithoutDevice, FailuresAreFailures) {
   EXPECT_EQ(s.quality, 0);
   EXPECT_EQ(DvbDevice_getCurrentSignalState(&s), 0);
   EXPECT_EQ(DvbDevice_onTimer(), 0);
+}
+
+// The SI manager's time tables over the real device and the file tuner: after a lock the TDT
+// and TOT filters go through the filter table to the transport service, their sections come
+// back through the ring and the manager sends the time out twice, then removes both filters.
+TEST_F(DeviceTest, TheTimeTablesReadTheirSectionsThroughTheDevice) {
+  dvbtest::sent().clear();
+  const DvbSiCreateInfo info{nullptr, dvbtest::recordIoctl, nullptr, 0x300000};
+  DvbSiManager *si = DvbSiManager_new(&info);
+  ASSERT_NE(si, nullptr);
+  DvbSiManager_setFilterFunctions(si, DvbDevice_addFilter, DvbDevice_removeFilter, 0);
+  tuneCable();
+  si->tuneRequestId = 7;
+  si->flags &= ~DVBSI_FLAG_TUNE_STATE;
+  DvbSiManager_proc(si, 1009, 7, 0);
+  sdk_testClock_advance(301);
+  DvbSiManager_proc(si, 0, 0, 0);
+  int32_t filters = 0;
+  DvbSiManager_getProperty(si, 649, &filters);
+  EXPECT_EQ(filters, 2);
+  EXPECT_TRUE(logged("[dvbcore]DEV FILTER ++ [TDT]"));
+  EXPECT_TRUE(logged("[dvbcore]DEV FILTER ++ [TOT]"));
+  // The ring may hold more than one section of a table before the next tick removes it.
+  const auto has = [](int32_t offset) {
+    for (const auto &s : dvbtest::sentWith(1012))
+      if (s.time.offset == offset) return true;
+    return false;
+  };
+  ASSERT_TRUE(drainUntil([&] { return has(DVB_TIME_NO_OFFSET) && has(0); }));
+  for (const auto &s : dvbtest::sentWith(1012)) {
+    EXPECT_EQ(s.time.year, 1993);
+    EXPECT_EQ(s.time.month, 10);
+    EXPECT_EQ(s.time.day, 13);
+    EXPECT_EQ(s.time.hour, 12);
+    EXPECT_EQ(s.time.minute, 45);
+    EXPECT_EQ(s.time.second, s.time.offset == DVB_TIME_NO_OFFSET ? 0 : 1) << "the TDT says :00, the TOT :01";
+  }
+  DvbSiManager_proc(si, 0, 0, 0);
+  DvbSiManager_getProperty(si, 649, &filters);
+  EXPECT_EQ(filters, 0) << "each table is read once";
+  DvbSiManager_delete(si);
+  sdk_testClock_reset();
 }
 
 }  // namespace

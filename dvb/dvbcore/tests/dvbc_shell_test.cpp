@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "dvbc_shell_env.h"
+#include "dvbsi_parts_double.h"
 #include "mc_thread.h"
 
 namespace {
@@ -99,6 +100,36 @@ TEST_F(ShellTest, StartRunsOneShellLoopWithItsTimerAndTwoNamedThreads) {
   const size_t seen = Recorder::named("DvbDevice_onTimer").size();
   EXPECT_TRUE(Recorder::waitFor("DvbDevice_onTimer", seen + 3));
   EXPECT_GT(dvbsi_timer_posts(), posted);
+}
+
+// Without a test table the shell builds the SI engine itself: the manager is created (its
+// sub-managers in order), the SI thread opens the DVB device, the filter table gets the
+// device's functions, the shell loop's ticks reach the manager under the dvbcore lock, and
+// finalising deletes it.
+TEST_F(ShellTest, TheSiEngineIsBuiltOpensTheDeviceAndGetsTheTicks) {
+  dvbcore_setSiNeighbour(nullptr);
+  PartsDouble::reset();
+  dvbsi_setPartsNeighbour(&PartsDouble::table());
+  ASSERT_EQ(DVBSI_initialize(), 1);
+  DvbSiManager *si = shell()->siManager;
+  ASSERT_NE(si, nullptr);
+  EXPECT_EQ(DvbSiManager_getHandle(), si);
+  const auto names = Recorder::names();
+  const std::vector<std::string> firstSteps(names.begin(), names.begin() + 5);
+  EXPECT_EQ(firstSteps, (std::vector<std::string>{"categories.read", "dsmcc.pool", "new:eit", "new:vod", "new:dsmcc"}));
+  EXPECT_EQ(Recorder::named("nit.setupSystem").size(), 1u) << "saved data loaded";
+  EXPECT_EQ(si->filters.addFilter, DvbDevice_addFilter);
+  EXPECT_EQ(si->filters.removeFilter, DvbDevice_removeFilter);
+  EXPECT_NE(si->tunerHandle, nullptr) << "the SI thread opened the device";
+  ASSERT_EQ(DVBSI_start(), 1);
+  ASSERT_TRUE(Recorder::waitFor("proc:search"));
+  const Call tick = Recorder::named("proc:search")[0];
+  EXPECT_EQ(tick.args, (std::vector<U>{0, 0, 0}));
+  EXPECT_TRUE(tick.locked);
+  ASSERT_EQ(DVBSI_finalize(), 1);
+  EXPECT_EQ(Recorder::named("delete:nit").size(), 1u);
+  EXPECT_EQ(DvbSiManager_getHandle(), nullptr);
+  dvbsi_setPartsNeighbour(nullptr);
 }
 
 TEST_F(ShellTest, TimerTicksFollowTheSiNotifications) {
