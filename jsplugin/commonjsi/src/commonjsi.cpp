@@ -7,12 +7,14 @@
 #include "commonjsi.h"
 #include "commonjsi_internal.h"
 #include "sdk_print.h"
+#include "tavrix.h"
 
 #include <cstddef>
 
 namespace {
 
 const JSRealObjectCallbacks kMedia = {CommonJSI_mediaInit, CommonJSI_mediaFinalize};
+const JSRealObjectCallbacks kTavrix = {Tavrix_entryInit, Tavrix_entryFinalize};
 
 struct OrderEntry {
   const char *name;
@@ -39,7 +41,7 @@ constexpr OrderEntry kOrder[] = {
     {"media_tts", 1, nullptr},
     {"media_asr", 1, nullptr},
     {"Media", 1, nullptr},
-    {"Tavrix", 1, nullptr},
+    {"Tavrix", 1, &kTavrix},
     {"FileSystemObject", 1, nullptr},
     {"hardware", 2, nullptr},
     {"software", 3, nullptr},

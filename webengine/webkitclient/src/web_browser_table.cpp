@@ -3,6 +3,7 @@
 #include "view_internal.h"
 #include "web_network.h"
 
+#include "mc_file.h"
 #include "mc_thread.h"
 #include "sdk_module.h"
 #include "sdk_print.h"
@@ -293,10 +294,16 @@ bool readNamedContent(const char *text, std::string *out) {
     return true;
   }
   if (strncasecmp(text, "file://", 7) == 0) {
+    // A file source is a box path: it is read under the box's file root, and one that climbs
+    // out of the root is refused, so a page never has a host file read and run.
     const char *path = text + 7;
     while (*path == '/') ++path;
-    const std::string full = std::string("/") + path;
-    const int fd = open(full.c_str(), O_RDONLY | O_CLOEXEC);
+    char full[4096];
+    if (McFileSys_mapPath((std::string("/") + path).c_str(), full, sizeof full) != 1) {
+      WEBCLIENT_LOG(3, "[WebClient] user content refused: %s is not a box file\n", text);
+      return false;
+    }
+    const int fd = open(full, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

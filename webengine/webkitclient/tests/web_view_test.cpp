@@ -675,8 +675,22 @@ TEST_F(WebViewTest, UserContentInjectedReplacedAndRemovedByName) {
                                 WEB_USER_CONTENT_SCRIPT_FILE),
             -1);
   EXPECT_EQ(t.injectUserContent(view_, "x", nullptr, nullptr, 0, nullptr, 0, "", "", "", 0, 2), -1);
+  // A "file://" name is a box path under the file root; nothing outside the root is read.
+  char root[1024];
+  ASSERT_EQ(McFileSys_getRoot(root, sizeof root), 1);
+  writeTestFile(std::filesystem::path(root) / "boxfile.js", "window.fromBoxFile = 'yes';");
+  EXPECT_EQ(t.injectUserContent(view_, "boxfile", "file:///boxfile.js", nullptr, 0, nullptr, 0, "", "", "", 0,
+                                WEB_USER_CONTENT_SCRIPT_FILE),
+            0);
+  for (const char *outside : {"file:///etc/hostname", "file:///../outside.js", "file://" "/../../etc/passwd"})
+    EXPECT_EQ(t.injectUserContent(view_, "outside", outside, nullptr, 0, nullptr, 0, "", "", "", 0,
+                                  WEB_USER_CONTENT_SCRIPT_FILE),
+              -1)
+        << outside;
   ASSERT_TRUE(loadAndWait("ui://red.htm"));
   EXPECT_EQ(evaluate("getComputedStyle(document.body).letterSpacing"), "3px");
+  EXPECT_EQ(evaluate("String(window.fromBoxFile)"), "yes");
+  t.removeUserContent(view_, "boxfile", 1);
 
   EXPECT_EQ(t.removeUserContent(view_, "probe", 1), 0);
   EXPECT_EQ(t.removeUserContent(view_, "css2", 2), 0);

@@ -21,7 +21,10 @@ namespace {
 // The slice of the wait for a real key's report: the engine's main context runs between slices.
 constexpr int kRealKeySliceMs = 5;
 
+class BoxSide;
+
 struct BoxFrame : FrameBase {
+  BoxSide *side = nullptr;
   uint64_t page = 0;
   bool main = false;
   bool trusted = false;  // decided when the frame opened
@@ -97,6 +100,24 @@ class BoxSide : public Peer {
               "[Bridge] web process (fd %d) gave no answer within %d ms: not asked again until it speaks\n", fd(),
               timeoutMs);
     return r;
+  }
+
+  // Runs UTF-8 script in the frame: 0 with *result set (may be null), -1 on a time-out, an
+  // exception in the page, an unknown or untrusted frame or a closed connection.
+  int runScript(uint64_t frameId, const char *script, int timeoutMs, JSValueRef *result) {
+    if (result) *result = nullptr;
+    FrameBase *f = script ? trustedFrame(frameId) : nullptr;
+    if (!f) return -1;
+    Writer w;
+    w.u8(kScript);
+    w.str(std::string(script));
+    Reply r = ask(frameId, w, timeoutMs > 0 ? timeoutMs : JSBRIDGE_DEFAULT_TIMEOUT_MS);
+    f = findFrame(frameId);  // the frame may have gone while we waited
+    if (r.status != kDone || !f) return -1;
+    Reader in(r.msg.body.data() + r.offset, r.msg.body.size() - r.offset);
+    JSValueRef value = decode(*f, f->ctx, in);
+    if (result) *result = value;
+    return 0;
   }
 
   int watchId_ = 0;
@@ -177,6 +198,7 @@ class BoxSide : public Peer {
     pages_.insert(pageId);
     drop(frameId);
     auto frame = std::make_unique<BoxFrame>();
+    frame->side = this;
     frame->id = frameId;
     frame->page = pageId;
     frame->main = main;
@@ -197,6 +219,8 @@ class BoxSide : public Peer {
       return;
     }
     JSContextRef ctx = frame->ctx;
+    // Box code that needs the page itself (history, scripts) reaches it through the frame.
+    jscore_page_set_script_runner(ctx, runScriptInFrame, frame.get());
     JSObjectRef global = JSContextGetGlobalObject(ctx);
     jscore_real_register(ctx, global);
     BoxFrame &f = *frame;
@@ -221,6 +245,11 @@ class BoxSide : public Peer {
         markMember(f, ctx, value);
     }
     JSPropertyNameArrayRelease(names);
+  }
+
+  static int runScriptInFrame(void *user, const char *script) {
+    auto *frame = static_cast<BoxFrame *>(user);
+    return frame->side->runScript(frame->id, script, JSBRIDGE_DEFAULT_TIMEOUT_MS, nullptr);
   }
 
   std::unordered_map<uint64_t, std::unique_ptr<BoxFrame>> frames_;
@@ -394,20 +423,8 @@ int jsbridge_server_post_event(JsBridgeServer *server, uint64_t frame, const cha
 int jsbridge_server_run_script(JsBridgeServer *server, uint64_t frame, const char *script, int timeoutMs,
                                JSValueRef *result) {
   if (result) *result = nullptr;
-  FrameBase *f = server && script ? server->side->trustedFrame(frame) : nullptr;
-  if (!f) return -1;
-  Writer w;
-  w.u8(kScript);
-  w.str(std::string(script));
-  Reply r = server->side->ask(frame, w, timeoutMs > 0 ? timeoutMs : JSBRIDGE_DEFAULT_TIMEOUT_MS);
-  f = server->side->findFrame(frame);
-  if (r.status != kDone || !f) return -1;
-  Reader in(r.msg.body.data() + r.offset, r.msg.body.size() - r.offset);
-  JSValueRef value = server->side->decode(*f, f->ctx, in);
-  if (result) *result = value;
-  return 0;
+  return server ? server->side->runScript(frame, script, timeoutMs, result) : -1;
 }
-
 }  // extern "C"
 
 extern "C" {

@@ -45,6 +45,13 @@ JSGlobalContextRef jscore_page_context_create(const char *url);
 void jscore_page_set_url(JSContextRef ctx, const char *url);
 /* Forgets the page (its per-page functions and flags) and releases the context. */
 void jscore_page_context_release(JSGlobalContextRef ctx);
+/* The page behind a context: the bridge names, for each frame's context, how box code runs
+ * script in that frame of the page. `run` gets (user, UTF-8 script) and answers 0, or -1 when
+ * the page could not run it. A null runner forgets it. */
+typedef int (*JSPageScriptRunner)(void *user, const char *script);
+void jscore_page_set_script_runner(JSContextRef ctx, JSPageScriptRunner run, void *user);
+/* Runs the script in the page of the context: 0, or -1 without a runner or when it failed. */
+int jscore_page_run_script(JSContextRef ctx, const char *script);
 /* The value last stored by jscore_context_set_rtsp_flag for the page; 0 before. */
 int jscore_context_get_rtsp_flag(JSContextRef ctx);
 

@@ -8,6 +8,13 @@
 // into a read-only static value whose getter gives the calling page its own function
 // object (made once per page and kept until the page is released); calling it passes the
 // calling page's context to the class's callback.
+//
+// The same wrapping keeps the rules of static values that pages rely on, which this engine
+// no longer applies by itself: reading a value without a getter, or whose getter gives no
+// value, raises "Static value property defined with NULL getProperty callback." (a
+// ReferenceError), and writing one without a setter raises "Attempt to set a property that is
+// not settable." (a TypeError). Each value is served by the slot's getter and setter, which
+// find the class's own entry by name.
 #include "jscore_api.h"
 #include "sdk_print.h"
 #include "zqk_port.h"
@@ -42,6 +49,8 @@ struct ClassTables {
 struct Page {
   std::string url;
   int rtspFlag = 0;
+  JSPageScriptRunner runner = nullptr;
+  void *runnerUser = nullptr;
   // (table slot, method index) -> this page's function object (protected).
   std::map<std::pair<int, int>, JSObjectRef> functions;
 };
@@ -101,6 +110,58 @@ constexpr std::array<JSObjectGetPropertyCallback, sizeof...(Slots)> makeGetters(
 
 constexpr auto kGetters = makeGetters(std::make_integer_sequence<int, kMaxWrappedClasses>{});
 
+// A new error of the box-side context's own constructor `type` ("TypeError", ...).
+JSValueRef makeError(JSContextRef ctx, const char *type, const char *message) {
+  JSStringRef typeName = JSStringCreateWithUTF8CString(type);
+  JSValueRef constructor = JSObjectGetProperty(ctx, JSContextGetGlobalObject(ctx), typeName, nullptr);
+  JSStringRelease(typeName);
+  JSStringRef text = JSStringCreateWithUTF8CString(message);
+  JSValueRef argument = JSValueMakeString(ctx, text);
+  JSStringRelease(text);
+  JSObjectRef made = nullptr;
+  if (constructor && JSValueIsObject(ctx, constructor))
+    made = JSObjectCallAsConstructor(ctx, JSValueToObject(ctx, constructor, nullptr), 1, &argument, nullptr);
+  return made ? made : JSObjectMakeError(ctx, 1, &argument, nullptr);
+}
+
+const JSStaticValue *valueEntry(int slot, JSStringRef name) {
+  const JSStaticValue *v = state().tables[static_cast<size_t>(slot)]->values;
+  for (; v && v->name; ++v)
+    if (JSStringIsEqualToUTF8CString(name, v->name)) return v;
+  return nullptr;
+}
+
+template <int Slot>
+JSValueRef valueGetter(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef *exception) {
+  const JSStaticValue *entry = valueEntry(Slot, name);
+  JSValueRef value = entry && entry->getProperty ? entry->getProperty(ctx, object, name, exception) : nullptr;
+  if (value || (exception && *exception)) return value;
+  if (exception) *exception = makeError(ctx, "ReferenceError", "Static value property defined with NULL getProperty callback.");
+  return JSValueMakeUndefined(ctx);
+}
+
+template <int Slot>
+bool valueSetter(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef value, JSValueRef *exception) {
+  const JSStaticValue *entry = valueEntry(Slot, name);
+  if (entry && entry->setProperty) return entry->setProperty(ctx, object, name, value, exception);
+  if (exception) *exception = makeError(ctx, "TypeError", "Attempt to set a property that is not settable.");
+  return false;
+}
+
+template <int... Slots>
+constexpr std::array<JSObjectGetPropertyCallback, sizeof...(Slots)> makeValueGetters(
+    std::integer_sequence<int, Slots...>) {
+  return {&valueGetter<Slots>...};
+}
+template <int... Slots>
+constexpr std::array<JSObjectSetPropertyCallback, sizeof...(Slots)> makeValueSetters(
+    std::integer_sequence<int, Slots...>) {
+  return {&valueSetter<Slots>...};
+}
+
+constexpr auto kValueGetters = makeValueGetters(std::make_integer_sequence<int, kMaxWrappedClasses>{});
+constexpr auto kValueSetters = makeValueSetters(std::make_integer_sequence<int, kMaxWrappedClasses>{});
+
 // The slot of a definition's static tables, made on first use; -1 when every slot is taken.
 int slotFor(const JSClassDefinition &definition) {
   auto &tables = state().tables;
@@ -111,11 +172,13 @@ int slotFor(const JSClassDefinition &definition) {
   auto made = std::make_unique<ClassTables>();
   made->functions = definition.staticFunctions;
   made->values = definition.staticValues;
-  for (const JSStaticFunction *f = definition.staticFunctions; f->name; ++f)
+  for (const JSStaticFunction *f = definition.staticFunctions; f && f->name; ++f)
     made->methods.push_back(Method{f->name, f->callAsFunction});
   const int slot = static_cast<int>(tables.size());
   if (definition.staticValues)
-    for (const JSStaticValue *v = definition.staticValues; v->name; ++v) made->wrappedValues.push_back(*v);
+    for (const JSStaticValue *v = definition.staticValues; v->name; ++v)
+      made->wrappedValues.push_back(JSStaticValue{v->name, kValueGetters[static_cast<size_t>(slot)],
+                                                  kValueSetters[static_cast<size_t>(slot)], v->attributes});
   // Names point into the methods, which no longer move.
   for (size_t i = 0; i < made->methods.size(); ++i) {
     const JSStaticFunction &f = definition.staticFunctions[i];
@@ -160,6 +223,20 @@ void jscore_page_context_release(JSGlobalContextRef ctx) {
   JSGlobalContextRelease(ctx);
 }
 
+void jscore_page_set_script_runner(JSContextRef ctx, JSPageScriptRunner run, void *user) {
+  if (!ctx) return;
+  Page &page = pageOf(ctx);
+  page.runner = run;
+  page.runnerUser = run ? user : nullptr;
+}
+
+int jscore_page_run_script(JSContextRef ctx, const char *script) {
+  if (!ctx || !script) return -1;
+  const auto it = state().pages.find(JSContextGetGlobalContext(ctx));
+  if (it == state().pages.end() || !it->second.runner) return -1;
+  return it->second.runner(it->second.runnerUser, script);
+}
+
 int jscore_context_get_rtsp_flag(JSContextRef ctx) {
   if (!ctx) return 0;
   const auto it = state().pages.find(JSContextGetGlobalContext(ctx));
@@ -175,7 +252,9 @@ JSObjectRef jscore_context_get_global_object(JSContextRef ctx) { return ctx ? JS
 
 JSClassRef jscore_class_create(const JSClassDefinition *definition) {
   if (!definition) return nullptr;
-  if (!definition->staticFunctions || !definition->staticFunctions->name) return JSClassCreate(definition);
+  const bool hasFunctions = definition->staticFunctions && definition->staticFunctions->name;
+  const bool hasValues = definition->staticValues && definition->staticValues->name;
+  if (!hasFunctions && !hasValues) return JSClassCreate(definition);
   const int slot = slotFor(*definition);
   if (slot < 0) {
     SDK_LOG("debug-webclient-level", 7, "[WebClient] jscore_class_create: no slot left for class '%s'\n",

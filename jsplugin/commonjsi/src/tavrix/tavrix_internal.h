@@ -1,0 +1,44 @@
+// Shared by the files of the "Tavrix" object: argument readers and the tables of the modules
+// the object drives. Everything runs on the middleware thread (the engine's thread).
+#ifndef TAVRIX_INTERNAL_H
+#define TAVRIX_INTERNAL_H
+
+#include "jscore_api.h"
+#include "js_tables.h"
+
+#include <string>
+
+struct ControlInterface;
+struct BrowserappInterface;
+struct StandbyInterface;
+struct WebBrowserInterface;
+struct WebBrowserView;
+
+namespace tavrix {
+
+// The value's text in UTF-8 (ToString; exceptions give the empty text), cut to at most
+// maxBytes bytes and never inside a character.
+std::string textOf(JSContextRef ctx, JSValueRef value, size_t maxBytes);
+// Cuts UTF-8 text to at most maxBytes bytes at a character boundary.
+std::string cutUtf8(std::string text, size_t maxBytes);
+bool isString(JSContextRef ctx, JSValueRef value);
+JSValueRef makeText(JSContextRef ctx, const std::string &utf8);
+
+// The registered tables, or null while their module is absent.
+const ControlInterface *control();
+const BrowserappInterface *browserapp();
+const StandbyInterface *standby();
+const WebBrowserInterface *webBrowser();
+// MainFrame's view, or null.
+WebBrowserView *mainView();
+
+// The context every stored page value is protected through (the holder's, kept while the
+// "Tavrix" entry is installed).
+JSContextRef storeContext();
+
+// Global variables (tavrix_globals.cpp): dropped at the entry's finalize.
+void freeGlobalVars();
+
+}  // namespace tavrix
+
+#endif
