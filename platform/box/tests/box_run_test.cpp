@@ -1396,3 +1396,115 @@ TEST_F(BoxRun, TheVersionWatermarkStandsAtTheTopRightOfTheScreenDump) {
   EXPECT_GT(inside, 100) << shot;
   EXPECT_EQ(outside, 0) << shot;
 }
+
+// The global object "Tavrix" in trusted pages of the running box: the engine's table rules
+// through the bridge, global variables kept from one page to the next, files under the file
+// root, zip archives, standby, debug statistics, script injection from box files and a start
+// page kept across a restart. Untrusted frames see no "Tavrix". The pages report through
+// Tavrix.debug, which the debug switch prints into debug.log.
+TEST_F(BoxRun, TavrixServesTrustedPagesAndKeepsItsRules) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path root = dir_ / "FS-ROOT";
+  fs::create_directories(root / "src");
+  std::ofstream(root / "x.txt") << "inside the root";
+  std::ofstream(root / "src" / "a.txt") << "alpha";
+  std::ofstream(root / "inj.js") << "window.injected = 'from a box file';";
+  const bool haveZip = std::system("command -v zip >/dev/null 2>&1") == 0;
+  if (haveZip) ASSERT_EQ(std::system(("cd '" + (root / "src").string() + "' && zip -q ../pack.zip a.txt").c_str()), 0);
+  // A check that reports a thrown error as "name:message".
+  const std::string check = "<script>var r = []; function t(f) { try { r.push(String(f())); }"
+                            " catch (e) { r.push(e.name + ':' + e.message); } }";
+  std::ofstream(dir_ / "one.htm")
+      << "<html><body>" << check
+      << "t(function () { return typeof Tavrix; });"
+         "t(function () { return Tavrix.webReturnValue; });"
+         "t(function () { Tavrix.currentStatus = 3; return 'written'; });"
+         "t(function () { var k = Object.keys(Tavrix); return k.length + ',' + (k.indexOf('webReturnValue') >= 0)"
+         " + ',' + (k.indexOf('uncompressFile') >= 0); });"
+         "t(function () { return Tavrix.getFileContent('/x.txt'); });"
+         "t(function () { return Tavrix.getFileContent('../../etc/passwd'); });"
+         "t(function () { return Tavrix.unzip('/pack.zip', '/out') + ':' + Tavrix.getFileContent('/out/a.txt'); });"
+         "t(function () { return Tavrix.enterStandby(5) + ':' + Tavrix.currentStatus; });"
+         "t(function () { return Tavrix.setGlobalVar('Kept', 'from one') + Tavrix.setGlobalVar('other', 2); });"
+         "t(function () { return Tavrix.injectJSFile('boxfile', 'file:///inj.js') + ':'"
+         " + Tavrix.injectJSFile('hostfile', 'file:///etc/hostname') + ':'"
+         " + Tavrix.injectJSFile('climb', 'file:///../../etc/hostname'); });"
+         "t(function () { Tavrix.homePage = 'ui://kept-home.htm'; return Tavrix.homePage; });"
+         "Tavrix.debug('ONE ' + r.join('|'));"
+         "Tavrix.debug('x', 3);"
+         "var f = document.createElement('iframe'); f.srcdoc = '<p>inner</p>';"
+         "f.onload = function () { Tavrix.debug('FRAME ' + typeof f.contentWindow.Tavrix); location.href = 'two.htm'; };"
+         "document.body.appendChild(f);</script></body></html>";
+  std::ofstream(dir_ / "two.htm")
+      << "<html><body>" << check
+      << "t(function () { return Tavrix.getGlobalVar('kept') + ',' + Tavrix.globalVarList().join(); });"
+         "t(function () { return window.injected; });"
+         "Tavrix.debug('TWO ' + r.join('|'));</script></body></html>";
+  std::ofstream(dir_ / "three.htm")
+      << "<html><body><script>Tavrix.debug('THREE ' + Tavrix.homePage + '|' + Tavrix.getGlobalVar('kept'));"
+         "</script></body></html>";
+  std::ofstream(dir_ / "event.htm") << "<html><body><script>Tavrix.debug('EVENT ' + typeof Tavrix);</script></body></html>";
+  const std::string config = "js-trusted-origins = file\nuse-tavrix-debug-print = yes\ndebug-webclient-level = 10\n"
+                             "eventframe = file://" + (dir_ / "event.htm").string() + "\n";
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "one.htm").string() << "\n" << config;
+
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(TWO ", 120s)) << log();
+  std::string text = log();
+  const std::string zipResult = haveZip ? "1:alpha" : "-1:null";
+  EXPECT_NE(text.find("Tavrix.debug(ONE object"
+                      "|ReferenceError:Static value property defined with NULL getProperty callback."
+                      "|TypeError:Attempt to set a property that is not settable."
+                      "|61,true,true"
+                      "|inside the root|null|" + zipResult + "|0:1|2|undefined:undefined:undefined"
+                      "|ui://kept-home.htm)"),
+            std::string::npos)
+      << text;
+  // Only the statistics, without the first argument.
+  EXPECT_NE(text.find("Tavrix.debug(\"UsedMem="), std::string::npos) << text;
+  EXPECT_NE(text.find(" tm="), std::string::npos);
+  EXPECT_EQ(text.find("Tavrix.debug(x)"), std::string::npos);
+  EXPECT_NE(text.find("Tavrix.debug(FRAME undefined)"), std::string::npos) << "an untrusted frame sees no Tavrix";
+  EXPECT_NE(text.find("Tavrix.debug(TWO from one,other,Kept|from a box file)"), std::string::npos) << text;
+  EXPECT_TRUE(waitForLog("Tavrix.debug(EVENT object)")) << "the event frame has Tavrix too";
+  // Only the box file was read; the host file and the climb were refused.
+  EXPECT_NE(text.find("injectJS url:boxfile"), std::string::npos);
+  EXPECT_EQ(text.find("injectJS url:hostfile"), std::string::npos);
+  EXPECT_EQ(text.find("injectJS url:climb"), std::string::npos);
+  EXPECT_EQ(stop(SIGTERM), 0);
+
+  // The start page is a setting: it is there after a restart; global variables are not.
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "three.htm").string() << "\n" << config;
+  launch(server.name());
+  EXPECT_TRUE(waitForLog("Tavrix.debug(THREE ui://kept-home.htm|)", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// An http page on loopback is not trusted: it gets no "Tavrix".
+TEST_F(BoxRun, AnUntrustedHttpPageSeesNoTavrix) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path site = dir_ / "site";
+  fs::create_directories(site);
+  std::ofstream(site / "probe.htm") << "<html><head><script>location.href = 'seen.htm?tavrix=' + typeof Tavrix;"
+                                       "</script></head></html>";
+  std::ofstream(site / "seen.htm") << "<html><body>seen</body></html>";
+  LoopbackPython python("import functools, http.server, sys\n"
+                        "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+                        "h.func.log_message = lambda *a: None\n"
+                        "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
+                        "print(s.server_address[1], flush=True)\n"
+                        "s.serve_forever()\n",
+                        site.string());
+  ASSERT_GT(python.port, 0) << "python3 http.server did not start";
+  std::ofstream(dir_ / "config.ini") << "homepage = http://127.0.0.1:" << python.port
+                                     << "/probe.htm\ndebug-webclient-level = 10\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  EXPECT_TRUE(waitForLog("seen.htm?tavrix=undefined", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}

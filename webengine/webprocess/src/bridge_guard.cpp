@@ -73,7 +73,7 @@ Peer::Access memberAccess(JSContextRef ctx, JSObjectRef object, JSStringRef name
     why = "'" + utf8(name) + "' is not available to pages";
     return Peer::Access::kRefuse;
   }
-  if (!JSObjectHasProperty(ctx, object, name)) return Peer::Access::kAbsent;
+  if (!hasMember(ctx, object, name)) return Peer::Access::kAbsent;
   // Find the level that holds the name: the first level whose prototype chain lacks it.
   JSObjectRef level = object;
   for (int i = 0; i < kMaxClassLevels; ++i) {

@@ -183,6 +183,15 @@ void Peer::releaseFrameRefs(FrameBase &frame) {
   pendingReleases_.erase(frame.id);
 }
 
+bool hasMember(JSContextRef ctx, JSObjectRef object, JSStringRef name) {
+  if (JSObjectHasProperty(ctx, object, name)) return true;
+  // A static value whose getter raises (one without a getter, or whose getter gives no value)
+  // reads as absent to the engine's check, yet it is there: reading it raises.
+  JSValueRef raised = nullptr;
+  JSObjectGetProperty(ctx, object, name, &raised);
+  return raised != nullptr;
+}
+
 void Peer::serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out) {
   JSContextRef ctx = frame.ctx;
   auto it = frame.refs.exported.find(in.u64());
@@ -209,7 +218,7 @@ void Peer::serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out) {
         return;
       }
       if (op == kGet) {
-        if (access == Access::kAbsent || !JSObjectHasProperty(ctx, object, name)) {
+        if (access == Access::kAbsent || !hasMember(ctx, object, name)) {
           JSStringRelease(name);
           out.u8(kDone);
           out.u8(kAbsent);

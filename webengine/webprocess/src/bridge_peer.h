@@ -75,6 +75,10 @@ struct ProxyData {
   uint64_t id;
 };
 
+// Whether the object has the member, counting one whose getter raises (the engine's own check
+// reports such a member as absent).
+bool hasMember(JSContextRef ctx, JSObjectRef object, JSStringRef name);
+
 // Whether a value is a proxy of either side's proxy classes, and the data a proxy carries.
 bool isProxy(JSContextRef ctx, JSValueRef value);
 ProxyData *proxyData(JSObjectRef object);

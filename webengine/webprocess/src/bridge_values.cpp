@@ -27,7 +27,7 @@ JSValueRef namedError(JSContextRef ctx, JSValueRef described) {
   const std::string text = message ? Peer::errorText(ctx, message) : "refused";
   JSValueRef nameValue = field("name");
   const std::string name = nameValue ? Peer::errorText(ctx, nameValue) : std::string();
-  if (name == "TypeError" || name == "RangeError") {
+  if (name == "TypeError" || name == "RangeError" || name == "ReferenceError" || name == "SyntaxError") {
     JSStringRef n = JSStringCreateWithUTF8CString(name.c_str());
     JSValueRef maker = JSObjectGetProperty(ctx, JSContextGetGlobalObject(ctx), n, nullptr);
     JSStringRelease(n);
@@ -83,6 +83,23 @@ void Peer::writeThrewNamed(Writer &out, const char *errorName, const std::string
 }
 
 void Peer::writeThrew(Writer &out, JSContextRef ctx, JSValueRef exception) {
+  // An error of one of the standard types keeps its type on the other side.
+  if (exception && JSValueIsObject(ctx, exception)) {
+    JSStringRef key = JSStringCreateWithUTF8CString("name");
+    JSValueRef name = JSObjectGetProperty(ctx, JSValueToObject(ctx, exception, nullptr), key, nullptr);
+    JSStringRelease(key);
+    if (name && JSValueIsString(ctx, name)) {
+      for (const char *type : {"TypeError", "ReferenceError", "RangeError", "SyntaxError"}) {
+        JSStringRef s = JSValueToStringCopy(ctx, name, nullptr);
+        const bool same = s && JSStringIsEqualToUTF8CString(s, type);
+        if (s) JSStringRelease(s);
+        if (same) {
+          writeThrewNamed(out, type, errorText(ctx, exception));
+          return;
+        }
+      }
+    }
+  }
   out.bytes.clear();
   out.u8(kThrew);
   out.u8(kString);
