@@ -1,8 +1,10 @@
 // Round trips through the bridge: a page context on the benchmark's thread, the box side on
 // a thread of its own, joined by a socket pair; beside them the raw socket round trip, the
-// floor any bridge request stands on.
+// floor any bridge request stands on; and the same requests on the box's own "Tavrix" object,
+// whose tables are generated from its data file.
 #include "jsbridge.h"
 #include "jscore_api.h"
+#include "tavrix.h"
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -19,7 +21,7 @@ int initObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
       "({value: 7, add: function(a, b, c) { return a + b + c; }})");
   JSValueRef made = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, nullptr);
   JSStringRelease(source);
-  JSStringRef name = JSStringCreateWithUTF8CString("Tavrix");
+  JSStringRef name = JSStringCreateWithUTF8CString("plain");
   JSObjectSetProperty(ctx, holder, name, made, kJSPropertyAttributeNone, nullptr);
   JSStringRelease(name);
   return 0;
@@ -32,7 +34,9 @@ struct Setup {
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
     box = std::thread([this, fd = fds[0]] {
       JSRealObjectCallbacks callbacks{initObjects, nullptr};
-      jscore_register_object("Tavrix", &callbacks);
+      jscore_register_object("plain", &callbacks);
+      JSRealObjectCallbacks tavrix{Tavrix_entryInit, Tavrix_entryFinalize};
+      jscore_register_object("Tavrix", &tavrix);
       jsbridge_set_page_url(1, "ui://bench/");
       JsBridgeServer *server = jsbridge_server_create(fd);
       while (!stop) {
@@ -74,14 +78,17 @@ void runScript(benchmark::State &state, const char *text, int roundTrips) {
 }
 
 // One GET.
-void BM_PropertyGet(benchmark::State &state) { runScript(state, "Tavrix.value", 1); }
+void BM_PropertyGet(benchmark::State &state) { runScript(state, "plain.value", 1); }
 // A GET of the method and the CALL with three arguments.
-void BM_ThreeArgumentCall(benchmark::State &state) { runScript(state, "Tavrix.add(1, 'b', 3)", 2); }
+void BM_ThreeArgumentCall(benchmark::State &state) { runScript(state, "plain.add(1, 'b', 3)", 2); }
 // A page loop reading 1,000 properties.
 void BM_PageLoopThousandReads(benchmark::State &state) {
-  runScript(state, "(function() { var t = 0; for (var i = 0; i < 1000; i++) t += Tavrix.value; return t; })()",
+  runScript(state, "(function() { var t = 0; for (var i = 0; i < 1000; i++) t += plain.value; return t; })()",
             1000);
 }
+// The same on the generated tables: a property read, and a two-argument call (GET and CALL).
+void BM_TavrixPropertyGet(benchmark::State &state) { runScript(state, "Tavrix.currentStatus", 1); }
+void BM_TavrixTwoArgumentCall(benchmark::State &state) { runScript(state, "Tavrix.setGlobalVar('b', 1)", 2); }
 
 // The floor: one round trip of a small message over a Unix socket pair to an echoing thread
 // that waits the way the box does (poll, then read), in the same run.
@@ -124,6 +131,8 @@ void BM_RawSocketRoundTrip(benchmark::State &state) {
 BENCHMARK(BM_RawSocketRoundTrip)->UseRealTime();
 BENCHMARK(BM_PropertyGet)->UseRealTime();
 BENCHMARK(BM_ThreeArgumentCall)->UseRealTime();
+BENCHMARK(BM_TavrixPropertyGet)->UseRealTime();
+BENCHMARK(BM_TavrixTwoArgumentCall)->UseRealTime();
 BENCHMARK(BM_PageLoopThousandReads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
