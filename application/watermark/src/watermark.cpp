@@ -12,6 +12,7 @@
 #include "mc_event.h"
 #include "mc_graphics.h"
 #include "mc_thread.h"
+#include "window_manager.h"
 #include "sdk_module.h"
 #include "sdk_print.h"
 #include "sdk_sysinfo.h"
@@ -88,6 +89,7 @@ struct Watermark {
   char utf8[kUtf8Bytes] = {};
   uint32_t flags = 0;
   int64_t panelEnd = 0;  // when the panel goes (SDK clock)
+  int pendingWidth = 0, pendingHeight = 0;  // a screen size announced while hidden
   int loop = 0, handler = 0;  // loop 1 and the handler the threads post to
 };
 
@@ -304,8 +306,15 @@ int windowProcedure(void *user, int message, uintptr_t p1, uintptr_t p2) {
   if (message == XWND_MSG_STATE && p1 == XWND_STATE_RESIZED) {
     const int width = static_cast<int>((p2 >> 16) & 0xFFFF), height = static_cast<int>(p2 & 0xFFFF);
     Locked lock(w);
-    if (!(w->flags & kVisible) || (width == w->screenWidth && height == w->screenHeight) || width <= 0 || height <= 0)
+    w->pendingWidth = w->pendingHeight = 0;
+    if ((width == w->screenWidth && height == w->screenHeight) || width <= 0 || height <= 0) return 1;
+    if (!(w->flags & kVisible)) {
+      // Laid out when it shows again: a hidden overlay would otherwise come back at the old
+      // screen's place, off a smaller screen.
+      w->pendingWidth = width;
+      w->pendingHeight = height;
       return 1;
+    }
     gfx_window_invalidate_rect(w->window, 0, w->y, w->screenWidth, w->height);
     if (!layout(w, width, height)) WM_LOG(7, "[Watermark] layout for %dx%d failed\n", width, height);
     return 1;
@@ -324,7 +333,17 @@ void post(Watermark *w, int code) {
 
 int handlerProc(uintptr_t user, int code, uintptr_t, uintptr_t) {
   auto *w = reinterpret_cast<Watermark *>(user);
-  if (w->window && (code == XWND_SHOW_MINIMIZE || code == XWND_SHOW_SHOW)) gfx_window_show(w->window, code);
+  if (!w->window || (code != XWND_SHOW_MINIMIZE && code != XWND_SHOW_SHOW)) return 0;
+  if (code == XWND_SHOW_SHOW) {
+    window_manager_lock();  // the lock order of the window procedure: window lock, then mutex
+    McMutex_lock(&w->mutex);
+    if (w->pendingWidth > 0 && !layout(w, w->pendingWidth, w->pendingHeight))
+      WM_LOG(7, "[Watermark] layout for %dx%d failed\n", w->pendingWidth, w->pendingHeight);
+    w->pendingWidth = w->pendingHeight = 0;
+    McMutex_unlock(&w->mutex);
+    window_manager_unlock();
+  }
+  gfx_window_show(w->window, code);
   return 0;
 }
 

@@ -196,6 +196,27 @@ TEST_F(WatermarkTest, TheVersionTextBlinksAtTheTopRightAndFollowsTheScreenSize) 
   EXPECT_TRUE(pumpUntil([&] { return textPixels(p.x, p.y, p.x + p.width, p.y + p.height) > 50; }));
 }
 
+TEST_F(WatermarkTest, AScreenSizeChangeWhileHiddenTakesEffectWhenTheTextShowsAgain) {
+  start(kVersionConfig);
+  ASSERT_EQ(Watermark_initialize(), 1);
+  ASSERT_EQ(Watermark_start(), 1);
+  const int w = measure(u"Tavrix 3.0.1 test", 24);
+  ASSERT_TRUE(waitForPeriod("[Watermark] _run waittime:60000 visiable:1\n"));
+  sdk_testClock_advance(60000);
+  ASSERT_TRUE(waitForPeriod("[Watermark] _run waittime:20000 visiable:0\n"));
+  GfxScreenSize size{720, 576};
+  EXPECT_EQ(gfx_window_send_message(nullptr, XWND_MSG_MANAGER, XWND_MANAGER_SCREEN_SIZE, reinterpret_cast<uintptr_t>(&size)), 2);
+  EXPECT_EQ(place().x, 1280 - w - static_cast<int>(0.4 * w)) << "hidden: not laid out yet";
+  sdk_testClock_advance(20000);
+  Place p;
+  EXPECT_TRUE(pumpUntil([&] {
+    p = place();
+    return p.visible == 1 && p.x == 720 - w - static_cast<int>(0.4 * w) &&
+           textPixels(p.x, p.y, p.x + p.width, p.y + p.height) > 50;
+  })) << p.x << "," << p.y;
+  EXPECT_EQ((std::array<int, 2>{p.y, p.height}), (std::array<int, 2>{16, 28}));
+}
+
 TEST_F(WatermarkTest, DisableDuringTheHiddenPhaseEndsTheThreadAtOnce) {
   start(kVersionConfig);
   ASSERT_EQ(Watermark_initialize(), 1);
