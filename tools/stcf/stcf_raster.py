@@ -7,9 +7,19 @@ the sample bitmap is a list of rows of booleans.
 
 prints one line per code point: the code (hex), the result (0 or -1), the advance and the
 W x H coverage bytes as hex (empty on failure).
+
+    stcf_raster.py --text FONT OUT.png WIDTH HEIGHT X Y SIZE TRANSLATE MODE HALF ROOMDOT CODE...
+
+writes the PNG (8-bit RGBA, black ink whose alpha is the coverage) of a line of text as the
+box's cairo user font places it: each glyph rendered in a SIZE x SIZE box, its bitmap row
+d = ceil(SIZE x r) on the baseline Y (r by the TRANSLATE choice; choice 9 puts row SIZE
+there), the pen moving by the glyph's advance. Glyphs whose boxes overlap are blended with
+the OVER rule.
 """
+import math
 import struct
 import sys
+import zlib
 
 
 def tdiv(a, b):
@@ -408,7 +418,46 @@ def render(font, ch, W, H, mode, half, room, adjust):
         return -1, W, []
 
 
+RATIOS = [0.863636, 0.763636, 0.663636, 0.563636, 0.463636, 0.363636, 0.263636, 0.163636, 0.963636]
+
+
+def write_png(path, width, height, alpha):
+    raw = b''
+    for y in range(height):
+        raw += b'\x00' + b''.join(bytes((0, 0, 0, alpha[y * width + x])) for x in range(width))
+
+    def chunk(kind, body):
+        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 6, 0, 0, 0))
+    png += chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
+    open(path, 'wb').write(png)
+
+
+def text(args):
+    font = Font(open(args[0], 'rb').read())
+    out = args[1]
+    width, height, x, y, size, translate, mode, half, room = (int(v) for v in args[2:11])
+    d = size if translate == 9 else math.ceil(size * RATIOS[translate])
+    alpha = [0] * (width * height)
+    pen = x
+    for code in args[11:]:
+        res, adv, cov = render(font, int(code, 16), size, size, mode, half, room, 0)
+        if res == 0:
+            for gy in range(size):
+                for gx in range(size):
+                    a = cov[gy * size + gx]
+                    px, py = pen + gx, y - d + gy
+                    if a and 0 <= px < width and 0 <= py < height:
+                        b = alpha[py * width + px]
+                        alpha[py * width + px] = a + (b * (255 - a) + 127) // 255
+        pen += adv
+    write_png(out, width, height, alpha)
+
+
 def main():
+    if sys.argv[1] == '--text':
+        return text(sys.argv[2:])
     font = Font(open(sys.argv[1], 'rb').read())
     W, H, mode, half, room, adjust = (int(v) for v in sys.argv[2:8])
     for code in sys.argv[8:]:

@@ -9,6 +9,7 @@
 // cairo may call back into the manager (onCairoFaceDestroyed) from any thread when it drops
 // a face made from a caller's data.
 #include "font_internal.h"
+#include "fm_zorozoza.h"
 
 #include "sdk_rdfs.h"
 
@@ -30,7 +31,7 @@ unsigned hexOf(const void *p) { return static_cast<unsigned>(reinterpret_cast<ui
 
 void builtinTables(const FontEngineOps *tables[kFontEngineSlots]) {
   for (int i = 0; i < kFontEngineSlots; ++i) tables[i] = nullptr;
-  // Slot 0 (the zorozoza engine) stays "not initialised" until that engine is built.
+  tables[FONT_ENGINE_ZOROZOZA] = fm_zorozoza_operations();
   tables[FONT_ENGINE_FREETYPE] = fm_freetype_operations();
 }
 

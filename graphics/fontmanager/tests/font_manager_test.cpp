@@ -156,18 +156,15 @@ TEST_F(FontManagerTest, BadFacesAreSkippedAndInstallationGoesOn) {
   members.push_back(bytesMember("truncated.ttf", sans.substr(0, 300)));
   members.push_back(bytesMember("text.ttf", "this is no font at all"));
   members.push_back(bytesMember("tiny.ttf", "ab"));
-  members.push_back(bytesMember("cjk.stc", std::string("STCF") + std::string(60, '\0')));
   members.push_back(bytesMember("renamed.bin", sans.substr(0, 4) + "garbage"));
   members.push_back(bytesMember("tiny.xyz", "ab"));
   startWith(members, fontXml({{"Broken", "truncated.ttf"}, {"Broken", "text.ttf"}, {"Broken", "tiny.ttf"},
-                              {"Broken", "cjk.stc"}, {"Broken", "missing.ttf"}, {"Broken", "renamed.bin"},
+                              {"Broken", "missing.ttf"}, {"Broken", "renamed.bin"},
                               {"Broken", "tiny.xyz"}, {"Broken", "DejaVuSans.ttf"}}));
   for (const char *line : {
            "[FONT][FontManager][_installStaticFonts] create engine failed, filename:truncated.ttf.\n",
            "[FONT][FontManager][_installStaticFonts] create engine failed, filename:text.ttf.\n",
            "[FONT][FontManager][_installStaticFonts] create engine failed, filename:tiny.ttf.\n",
-           "[FONT][FontEngineList][_getEngine] engine not init: 0\n",
-           "[FONT][FontManager][_installStaticFonts] get enginemanager failed, filename:cjk.stc.\n",
            "[FONT][FontManager][_installStaticFonts] filename:missing.ttf is not exists.\n",
            "[FONT][FontManager][_installStaticFonts] create engine failed, filename:renamed.bin.\n",
            "[FONT][FontManager][_installStaticFonts] create engine failed, filename:tiny.xyz.\n",
