@@ -32,6 +32,7 @@ PACKAGES=(
   ffmpeg
   libmad0-dev
   madplay
+  lame
   python3-mutagen
   libdvbpsi-dev
   nlohmann-json3-dev

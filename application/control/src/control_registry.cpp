@@ -12,6 +12,7 @@
 #include "message_manager.h"
 #include "commonjsi.h"
 #include "miscx.h"
+#include "mp3_module.h"
 #include "mc_graphics.h"
 #include "sdk_containers.h"
 #include "sdk_ffs.h"
@@ -130,6 +131,9 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->AVManager_initialize = AVManager_initialize;
   r->AVManager_start = AVManager_start;
   r->AVManager_finalize = AVManager_finalize;
+  // The MP3 player: page music and the key sound; its handler goes on loop 1 at initialise.
+  r->brellian_mp3_init = [] { return brellian_mp3_init(nullptr); };
+  r->brellian_mp3_finalize = brellian_mp3_finalize;
   r->transport_initialize = transport_initialize;
   r->transport_start = transport_start;
   r->transport_stop = transport_stop;

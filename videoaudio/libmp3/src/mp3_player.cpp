@@ -12,7 +12,7 @@
 #include "mc_mem.h"
 #include "mc_wave.h"
 #include "mp3_tag.h"
-#include "sdk_print.h"
+#include "mp3_log.h"
 
 namespace {
 
@@ -162,7 +162,7 @@ uintptr_t g_generation;
 McEventHandler g_waveHandler{0, mp3_audio_onWaveEvent};
 
 int mp3_audio_open(int channels, uint32_t rate, int bits) {
-  sdk_printf("[MP3] call mp3_audio_open\n");
+  MP3_LOG("[MP3] call mp3_audio_open\n");
   McWaveFormat format{};
   format.samplesPerSec = rate;
   format.channelSize = static_cast<uint8_t>(channels);
@@ -204,15 +204,15 @@ int mad_audio_open(int channels, int rate, int bits) {
   if (bits == 0) bits = 16;
   if (bits > 32) bits = 32;
   if (g_audio.s.wave_handle) {
-    sdk_printf("[MP3]mp3_audio_open, wave_handle is not equal to 0 call mp3_audio_close first, time=%d\n", nowSeconds());
+    MP3_LOG("[MP3]mp3_audio_open, wave_handle is not equal to 0 call mp3_audio_close first, time=%d\n", nowSeconds());
     releaseSound();
   }
-  sdk_printf("[MP3]mp3_audio_open speed=%d,bitdepth=%d,channel=%d,time=%d\n", rate, bits, channels, nowSeconds());
+  MP3_LOG("[MP3]mp3_audio_open speed=%d,bitdepth=%d,channel=%d,time=%d\n", rate, bits, channels, nowSeconds());
   if (rate <= 0 || mp3_audio_open(channels, static_cast<uint32_t>(rate), 16) != 0) return -1;
   if (!g_audio.staging) {
     g_audio.staging = static_cast<unsigned char *>(MC_MALLOC(kStagingSize));
     if (!g_audio.staging) {
-      sdk_printf("[MP3]mp3 audio open failed(memory alloc failed!!)\n");
+      MP3_LOG("[MP3]mp3 audio open failed(memory alloc failed!!)\n");
       releaseSound();
       return -1;
     }
@@ -231,11 +231,11 @@ int mad_audio_open(int channels, int rate, int bits) {
 void moveStopTrigger(McWaveSound sound, uint32_t position) {
   if (g_audio.endMarkSet) {
     McWaveSound_removeTrigger(sound, g_audio.s.endMark);
-    sdk_printf("[MP3] McWaveSound_removeTrigger = %d\n", static_cast<int>(g_audio.s.endMark));
+    MP3_LOG("[MP3] McWaveSound_removeTrigger = %d\n", static_cast<int>(g_audio.s.endMark));
   }
   g_audio.endMarkSet = McWaveSound_addTrigger(sound, MC_WAVE_TRIGGER_STOP, position, 0) != 0;
   g_audio.s.endMark = position;
-  sdk_printf("[MP3] McWaveSound_addTrigger = %d\n", static_cast<int>(position));
+  MP3_LOG("[MP3] McWaveSound_addTrigger = %d\n", static_cast<int>(position));
 }
 
 void consumeStaged(uint32_t n) {
@@ -275,7 +275,7 @@ void pushStaged() {
     push -= first;
     offset = 0;
     wroteEnd = true;
-    sdk_printf("[MP3] rewind hModule->mem_Mp3.pushed_size = %d, m_sampleLen = %d, buf = 0x%x\n",
+    MP3_LOG("[MP3] rewind hModule->mem_Mp3.pushed_size = %d, m_sampleLen = %d, buf = 0x%x\n",
                static_cast<int>(s.pushed_size), static_cast<int>(g_audio.m_sampleLen),
                static_cast<unsigned>(reinterpret_cast<uintptr_t>(at)));
   }
@@ -286,7 +286,7 @@ void pushStaged() {
     McWaveTrack_unlock(track);
     consumeStaged(push);
     s.pushed_size += push;
-    sdk_printf("[MP3] hModule->mem_Mp3.pushed_size = %d, m_sampleLen = %d, buf = 0x%x\n",
+    MP3_LOG("[MP3] hModule->mem_Mp3.pushed_size = %d, m_sampleLen = %d, buf = 0x%x\n",
                static_cast<int>(s.pushed_size), static_cast<int>(g_audio.m_sampleLen),
                static_cast<unsigned>(reinterpret_cast<uintptr_t>(at)));
     const uint32_t end = static_cast<uint32_t>(s.pushed_size % s.ringSize);
@@ -294,7 +294,7 @@ void pushStaged() {
     if (!wasOverHalf && s.pushed_size > half && !s.started) {
       s.started = 1;
       if (!g_audio.paused) McWaveTrack_start(track);
-      sdk_printf("[MP3] McWaveTrack_start\n");
+      MP3_LOG("[MP3] McWaveTrack_start\n");
     }
   } else if (wroteEnd) {
     // The end of the ring was written but not the rest: stop one frame before the ring's
@@ -304,7 +304,7 @@ void pushStaged() {
     std::memmove(g_audio.staging + s.bytesPerFrame, g_audio.staging, g_audio.m_sampleLen);
     std::memcpy(g_audio.staging, lastFrame, s.bytesPerFrame);
     g_audio.m_sampleLen += s.bytesPerFrame;
-    sdk_printf("[MP3] McWaveTrack_tryLock error, hModule->mem_Mp3.pushed_size = %d, buf = 0x%x\n",
+    MP3_LOG("[MP3] McWaveTrack_tryLock error, hModule->mem_Mp3.pushed_size = %d, buf = 0x%x\n",
                static_cast<int>(s.pushed_size), 0u);
   }
 }
@@ -314,7 +314,7 @@ void restartAfterStop() {
   if (s.stop_flag && s.wave_handle && !g_audio.paused) {
     McWaveTrack_start(static_cast<McWaveTrack>(s.track));
     s.stop_flag = 0;
-    sdk_printf("[MP3] McWaveTrack_start, hModule->mem_Mp3.stop_flag = 0\n");
+    MP3_LOG("[MP3] McWaveTrack_start, hModule->mem_Mp3.stop_flag = 0\n");
   }
 }
 
@@ -338,7 +338,7 @@ void mad_audio_flushEnd() {
   if (s.wave_handle && !s.started && s.pushed_size > 0) {
     s.started = 1;
     if (!g_audio.paused) McWaveTrack_start(static_cast<McWaveTrack>(s.track));
-    sdk_printf("[MP3] McWaveTrack_start\n");
+    MP3_LOG("[MP3] McWaveTrack_start\n");
   }
   restartAfterStop();
 }
@@ -394,7 +394,7 @@ int decode_input_read(TEmbMp3Player *p) {
   if (want > p->total - p->bytesRead) want = p->total - p->bytesRead;
   const long got = DataStream_read(p->source, p->input + p->inLen, want);
   if (got < 0) {
-    sdk_printf("[MP3]decode_input_read failed!\n");
+    MP3_LOG("[MP3]decode_input_read failed!\n");
     return kBreak;
   }
   p->bytesRead += got;
@@ -428,8 +428,8 @@ void firstHeader(TEmbMp3Player *p) {
     seconds = t > INT_MAX ? 0 : static_cast<int>(t);
   }
   b->durationSecond = seconds;
-  sdk_printf("[MP3] decode first frame\n");
-  sdk_printf("[MP3]header->durationSecond = %d\n", seconds);
+  MP3_LOG("[MP3] decode first frame\n");
+  MP3_LOG("[MP3]header->durationSecond = %d\n", seconds);
   if (g_poster) g_poster(MP3_EVENT_FIRST_FRAME, seconds, 0);
 }
 
@@ -438,7 +438,7 @@ int mp3player_onOutput(TEmbMp3Player *p, struct mad_header *header, struct mad_p
   const int rate = static_cast<int>(header->samplerate);
   if (channels != p->currentChannels || rate != p->currentRate || !g_audio.s.wave_handle) {
     if (mad_audio_open(channels, rate, p->bitsOption) != 0) {
-      sdk_printf("[MP3] audio open failed\n");
+      MP3_LOG("[MP3] audio open failed\n");
       return kBreak;
     }
     p->currentChannels = p->outputChannels = channels;
@@ -483,10 +483,10 @@ int mp3_audio_onWaveEvent(uintptr_t user, int code, uintptr_t, uintptr_t) {
   if (user != g_generation || !g_audio.s.wave_handle) return 0;
   if (code == MC_WAVE_MSG_STOP) {
     g_audio.s.stop_flag = 1;
-    sdk_printf("[MP3] hModule->mem_Mp3.stop_flag = %d\n", g_audio.s.stop_flag);
+    MP3_LOG("[MP3] hModule->mem_Mp3.stop_flag = %d\n", g_audio.s.stop_flag);
   } else if (code == MC_WAVE_MSG_DATA) {
     g_audio.s.played_sec++;
-    sdk_printf("[MP3] hModule->mem_Mp3.played_sec = %d\n", static_cast<int>(g_audio.s.played_sec));
+    MP3_LOG("[MP3] hModule->mem_Mp3.played_sec = %d\n", static_cast<int>(g_audio.s.played_sec));
   }
   return 0;
 }
@@ -499,15 +499,15 @@ int mad_audio_isBusy(void) {
   // Staged bytes that cannot take another frame wait for the ring as well.
   if (g_audio.staging && g_audio.m_sampleLen + kMaxFrameBytes > kStagingSize) return -1;
   const int64_t room = static_cast<int64_t>(s.played_sec + kSegments) * s.segmentSize - static_cast<int64_t>(s.pushed_size);
-  sdk_printf("[MP3], mad_audio_isBusy:size = %d\n", static_cast<int>(room));
+  MP3_LOG("[MP3], mad_audio_isBusy:size = %d\n", static_cast<int>(room));
   return 0;
 }
 
 void mad_audio_close(void) {
-  sdk_printf("[MP3]mad_audio_close time=%d\n", nowSeconds());
+  MP3_LOG("[MP3]mad_audio_close time=%d\n", nowSeconds());
   if (g_audio.s.wave_handle) {
     releaseSound();
-    sdk_printf("[MP3]mad_audio_close ,set wave_handle =0, time=%d\n", nowSeconds());
+    MP3_LOG("[MP3]mad_audio_close ,set wave_handle =0, time=%d\n", nowSeconds());
   }
   if (g_audio.staging) {
     MC_FREE(g_audio.staging);
@@ -519,7 +519,7 @@ void mad_audio_destroy(void) {
   g_audio.s.wave_handle = nullptr;
   g_audio.converter = nullptr;
   g_audio.m_sampleLen = 0;
-  sdk_printf("[MP3] mad_audio_destroy  set wave_handle :0,time=%d\n", nowSeconds());
+  MP3_LOG("[MP3] mad_audio_destroy  set wave_handle :0,time=%d\n", nowSeconds());
 }
 
 TEmbMp3Player *mp3player_open(DataStream *source) {
@@ -535,13 +535,13 @@ TEmbMp3Player *mp3player_open(DataStream *source) {
   }
   p->input = static_cast<unsigned char *>(MC_MALLOC(kInputSize));
   if (!p->input) {
-    sdk_printf("[MP3] decode: not enough memory to allocate input buffer \n");
+    MP3_LOG("[MP3] decode: not enough memory to allocate input buffer \n");
     MC_FREE(p);
     return nullptr;
   }
   p->sync = static_cast<SyncBlock *>(MC_CALLOC(1, sizeof(SyncBlock)));
   if (!p->sync) {
-    sdk_printf("[MP3]mp3 decode: not enough memory to allocate input buffer \n");
+    MP3_LOG("[MP3]mp3 decode: not enough memory to allocate input buffer \n");
     MC_FREE(p->input);
     MC_FREE(p);
     return nullptr;
@@ -551,7 +551,7 @@ TEmbMp3Player *mp3player_open(DataStream *source) {
   mad_synth_init(&p->sync->synth);
   p->decoderState = kNeedInput;
   p->state = kOpened;
-  sdk_printf("[MP3] mp3player_open success\n");
+  MP3_LOG("[MP3] mp3player_open success\n");
   return p;
 }
 
@@ -563,7 +563,7 @@ int mp3player_setSourceComplete(TEmbMp3Player *player, int complete) {
 
 int mp3player_play(TEmbMp3Player *p) {
   if (!p || !p->source) return -1;
-  sdk_printf("[MP3]mp3player_play time=%d\n", nowSeconds());
+  MP3_LOG("[MP3]mp3player_play time=%d\n", nowSeconds());
   DataStream_seek(p->source, 0, DATASTREAM_SEEK_SET);
   p->bytesRead = 0;
   p->inLen = 0;
@@ -584,17 +584,17 @@ int mp3player_play(TEmbMp3Player *p) {
 
 int mp3player_step(TEmbMp3Player *p) {
   if (!p) {
-    sdk_printf("[MP3] TEmbMp3Player is null.\n");
+    MP3_LOG("[MP3] TEmbMp3Player is null.\n");
     return 0;
   }
   if (p->state == kNone) {
-    sdk_printf("[MP3] state is zero.\n");
+    MP3_LOG("[MP3] state is zero.\n");
     return 0;
   }
   if (p->state != kPlaying) return 0;
   if (mad_audio_isBusy()) return 0;
   if (p->decoderState == kDecoderError) {
-    sdk_printf("[MP3] decoder->state=MADDECODER_ERROR.\n");
+    MP3_LOG("[MP3] decoder->state=MADDECODER_ERROR.\n");
     return -1;
   }
   if (p->decoderState == kStopped) return 0;
@@ -624,20 +624,20 @@ int mp3player_step(TEmbMp3Player *p) {
 
 int mp3player_pause(TEmbMp3Player *) {
   McWaveTrack track = static_cast<McWaveTrack>(g_audio.s.track);
-  sdk_printf("[MP3]mp3player_pause calling McWaveTrack_stop 1(%d)\n", nowSeconds());
+  MP3_LOG("[MP3]mp3player_pause calling McWaveTrack_stop 1(%d)\n", nowSeconds());
   g_audio.paused = 1;
   if (track) McWaveTrack_stop(track);
-  sdk_printf("[MP3]mp3player_pause calling McWaveTrack_stop 2(%d)\n", nowSeconds());
+  MP3_LOG("[MP3]mp3player_pause calling McWaveTrack_stop 2(%d)\n", nowSeconds());
   return 0;
 }
 
 int mp3player_resume(TEmbMp3Player *) {
   McWaveTrack track = static_cast<McWaveTrack>(g_audio.s.track);
-  sdk_printf("[MP3]mp3player_resume calling McWaveTrack_start 1(%d)\n", nowSeconds());
+  MP3_LOG("[MP3]mp3player_resume calling McWaveTrack_start 1(%d)\n", nowSeconds());
   g_audio.paused = 0;
   g_audio.s.stop_flag = 0;
   if (track && g_audio.s.started) McWaveTrack_start(track);
-  sdk_printf("[MP3]mp3player_resume calling McWaveTrack_start 2(%d)\n", nowSeconds());
+  MP3_LOG("[MP3]mp3player_resume calling McWaveTrack_start 2(%d)\n", nowSeconds());
   return 0;
 }
 
@@ -650,7 +650,7 @@ int mp3player_stop(TEmbMp3Player *p) {
   mad_frame_init(&p->sync->frame);
   mad_stream_finish(&p->sync->stream);
   mad_stream_init(&p->sync->stream);
-  sdk_printf("[MP3]mp3player_stop time=%d\n", nowSeconds());
+  MP3_LOG("[MP3]mp3player_stop time=%d\n", nowSeconds());
   return 0;
 }
 

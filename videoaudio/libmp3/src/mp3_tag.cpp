@@ -2,6 +2,7 @@
 // time (from a Xing/Info frame count, or the size and bit rate), the last 128 bytes the
 // ID3v1 tag.
 #include "mp3_tag.h"
+#include "mp3_log.h"
 
 #include <mad.h>
 
@@ -48,7 +49,7 @@ extern "C" unsigned ModuleMP3_xingTime(const unsigned char *data, long length, c
   const uint32_t frames = (static_cast<uint32_t>(data[4]) << 24) | (static_cast<uint32_t>(data[5]) << 16) |
                           (static_cast<uint32_t>(data[6]) << 8) | data[7];
   if (hasFrames) *hasFrames = 1;
-  sdk_printf("[MP3]---vbr frame_nums=%d  -----\n", static_cast<int>(frames));
+  MP3_LOG("[MP3]---vbr frame_nums=%d  -----\n", static_cast<int>(frames));
   uint64_t perFrame = 1152;
   if (header->layer == MAD_LAYER_I)
     perFrame = 384;
@@ -144,7 +145,7 @@ extern "C" int ModuleMP3_getidv(Mp3ScanState *module, const Mp3FileAccess *acces
     tag->seconds = seconds;
   else
     MP3_REPORT("[ModuleMP3] ModuleMP3_getidv, time does not get.");
-  sdk_printf("[mp3] ModuleMP3_getidv current song use %d s\n", static_cast<int>(tag->seconds));
+  MP3_LOG("[mp3] ModuleMP3_getidv current song use %d s\n", static_cast<int>(tag->seconds));
   unsigned char block[128];
   intptr_t got = 0;
   if (access->size(access->user) >= 128) {
@@ -161,9 +162,9 @@ extern "C" int ModuleMP3_getidv(Mp3ScanState *module, const Mp3FileAccess *acces
     tag->genre = block[127];
     result = 1;
   } else if (result) {
-    sdk_printf("[ModuleMP3] ModuleMP3_getidv, file does not contain TAG(ID3V1), but time already get.\n");
+    MP3_LOG("[ModuleMP3] ModuleMP3_getidv, file does not contain TAG(ID3V1), but time already get.\n");
   } else {
-    sdk_printf("[ModuleMP3] ModuleMP3_getidv, file does not contain TAG(ID3V1), time does not get too!\n");
+    MP3_LOG("[ModuleMP3] ModuleMP3_getidv, file does not contain TAG(ID3V1), time does not get too!\n");
   }
   access->close(access->user);
   return result;

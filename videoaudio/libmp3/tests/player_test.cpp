@@ -362,6 +362,26 @@ TEST_F(PlayerTest, ARateAndChannelChangeReopensTheOutput) {
   EXPECT_NEAR(static_cast<double>(capture_.parts[1].size()), static_cast<double>(ref.size()), 576 * 2 * 2);
 }
 
+// A dual-channel file (two independent mono channels, made by lame) is played as one
+// channel: the first. madplay's first-channel decode is the reference.
+TEST_F(PlayerTest, DualChannelPlaysItsFirstChannel) {
+  const std::string wav = dir_.file("two.wav"), path = dir_.file("dual.mp3");
+  ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 2 sine 440 sine 1000").c_str()), 0);
+  ASSERT_EQ(std::system(("lame --quiet -t -m d -b 128 " + wav + " " + path).c_str()), 0);
+  ASSERT_EQ(runOutput("/usr/bin/python3 -c 'import sys, mutagen.mp3 as m; print(m.MP3(sys.argv[1]).info.mode)' " + path),
+            "2\n") << "not a dual-channel file";
+  const Bytes reference = [&] {
+    const std::string cmd = "madplay -Q -1 -o raw:" + dir_.file("ref.raw") + " " + path + " 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return readBytes(dir_.file("ref.raw"));
+  }();
+  open(readBytes(path));
+  EXPECT_EQ(run(), 1);
+  ASSERT_EQ(capture_.parts.size(), 1u);
+  EXPECT_EQ(mad_audio_state()->channels, 1);
+  expectLikeMadplay(capture_.parts[0], reference);
+}
+
 TEST_F(PlayerTest, AShortSoundIsHeard) {
   const std::string path = dir_.file("key.mp3");
   ASSERT_TRUE(makeMp3(path, 0.15, 44100, 1, "-b:a 64k -write_xing 0", 1000));
