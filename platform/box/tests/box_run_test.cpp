@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio_check_run.h"
 #include "sdk_ffs.h"
 #include "wbx_nvram.h"
 #include "xvfb_window.h"
@@ -71,7 +72,8 @@ class BoxRun : public ::testing::Test {
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
       if (!freopen("/dev/null", "w", stderr)) _exit(126);
-      setenv("SDL_AUDIODRIVER", "dummy", 1);  // these tests do not listen
+      setenv("SDL_AUDIODRIVER", "dummy", 1);  // these tests do not listen, unless they ask
+      for (const auto &[name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
       if (display.empty())
         unsetenv("DISPLAY");
       else
@@ -110,6 +112,7 @@ class BoxRun : public ::testing::Test {
   fs::path dir_;
   fs::path exe_;
   pid_t pid_ = -1;
+  std::map<std::string, std::string> env_;  // set for the box after the defaults
 };
 
 // Each text must appear after the previous one.
@@ -1507,4 +1510,70 @@ TEST_F(BoxRun, AnUntrustedHttpPageSeesNoTavrix) {
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
   EXPECT_TRUE(waitForLog("seen.htm?tavrix=undefined", 120s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The MP3 module in the box: control initialises it on loop 1; a page's MP3, named relative to
+// the MainFrame page and fetched over loopback HTTP, is opened through the exported interface
+// by a module preloaded into the box, plays through the wave service (SDL's disk driver here),
+// and its events 5400 and 5404 reach the page as system events; the module goes at the stop.
+TEST_F(BoxRun, APageMp3PlaysAndItsEventsReachThePage) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path www = dir_ / "www";
+  fs::create_directories(www);
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=660:sample_rate=44100:duration=1"
+                         " -ac 2 -c:a libmp3lame -b:a 128k " + (www / "tone.mp3").string()).c_str()), 0);
+  std::ofstream(www / "main.htm")
+      << "<html><body><script>function note(p) { var x = new XMLHttpRequest(); x.open('GET', p, false);"
+         " try { x.send(); } catch (e) {} }"
+         "document.onsystemevent = function(e) { note('/sys?' + e.keyCode); return 0; };"
+         "note('/ready');</script></body></html>";
+  LoopbackPython files("import runpy, sys; sys.argv = ['mp3_server.py', sys.argv[1]]; runpy.run_path('" +
+                           std::string(BOX_MP3_SERVER) + "', run_name='__main__')",
+                       www.string());
+  ASSERT_GT(files.port, 0);
+  const std::string site = "http://127.0.0.1:" + std::to_string(files.port);
+  std::ofstream(dir_ / "config.ini") << "homepage = " << site << "/files/main.htm\nsystem.window.daemon = no\n"
+                                     << "debug-libmp3-level = 7\ndebug-webclient-level = 5\n";
+  const auto requests = [&] { return readFile(www / "requests.log"); };
+  const auto countOf = [&](const std::string &path) {
+    const std::string text = requests();
+    int n = 0;
+    for (size_t at = text.find(path + "\n"); at != std::string::npos; at = text.find(path + "\n", at + 1)) ++n;
+    return n;
+  };
+  const auto waitFor = [&](const std::string &path) {
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (countOf(path) == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+    return countOf(path) > 0;
+  };
+  env_ = {{"SDL_AUDIODRIVER", "disk"},
+          {"SDL_DISKAUDIOFILE", (dir_ / "out.raw").string()},
+          {"LD_PRELOAD", BOX_MP3_DRIVER},
+          {"BOX_MP3_TRIGGER", (dir_ / "play").string()},
+          {"BOX_MP3_URL", "tone.mp3"},
+          {"BOX_MP3_TIMES", "2"}};
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  expectInOrder(log(), {"[MAIN] brellian_mp3_init.", "[HANDLE] brellian_mp3_event_proc handleid:",
+                        "[MAIN] brellian_mp3_init ."});
+  ASSERT_TRUE(waitFor("/ready")) << requests();
+  std::ofstream(dir_ / "play") << "now";
+  ASSERT_TRUE(waitFor("/sys?5404")) << requests() << log().substr(log().size() > 8000 ? log().size() - 8000 : 0);
+  // Give a late event its chance to show.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(countOf("/files/tone.mp3"), 1) << "the relative name resolves against the page";
+  EXPECT_EQ(countOf("/sys?5400"), 2) << requests();
+  EXPECT_EQ(countOf("/sys?5404"), 1) << requests();
+  EXPECT_EQ(countOf("/sys?5401"), 0) << requests();
+  // The tone reached the sound output.
+  const nlohmann::json report = runAudioCheck((dir_ / "out.raw").string(), "--window 0.25 --threshold -40");
+  bool heard = false;
+  for (const auto &w : report["windows"])
+    heard = heard || (w["rms_db"].get<double>() > -30 && std::abs(w["freq"].get<double>() - 660.0) < 15);
+  EXPECT_TRUE(heard) << report.dump();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  expectInOrder(log(), {"[MP3] mp3 url = " + site + "/files/tone.mp3", "brellian_mp3_open success tone.mp3 2",
+                        "Soundeffect_finalize", "brellian_mp3_finalize"});
 }

@@ -32,9 +32,10 @@ class Handler(BaseHTTPRequestHandler):
         with open(path, "rb") as f:
             return f.read()
 
-    def head(self, code, length):
+    def head(self, code, length, kind="audio/mpeg"):
         self.send_response(code)
-        self.send_header("Content-Type", "audio/mpeg")
+        self.send_header("Content-Type", kind)
+        self.send_header("Cache-Control", "no-store")
         self.send_header("Content-Length", str(length))
         self.end_headers()
 
@@ -59,7 +60,7 @@ class Handler(BaseHTTPRequestHandler):
             self.head(404, 9)
             self.wfile.write(b"not found")
             return
-        self.head(200, len(data))
+        self.head(200, len(data), "text/html" if name.endswith(".htm") else "audio/mpeg")
         if kind == "files":
             self.wfile.write(data)
         elif kind == "slow":
