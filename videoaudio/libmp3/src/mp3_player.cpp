@@ -331,16 +331,19 @@ void mad_audio_write(PcmTotals *pcm, unsigned count, const mad_fixed_t *left, co
 }
 
 // At the end of the input: push what is staged and start a track that never reached half a
-// ring, so a short sound is heard too.
+// ring, so a short sound is heard too. A track that stopped at the written end stays stopped
+// unless this pushed more: restarting it would play the ring's old contents round again
+// (the end of input is seen at every step of an ended play).
 void mad_audio_flushEnd() {
-  pushStaged();
   Mp3AudioState &s = g_audio.s;
+  const uint64_t before = s.pushed_size;
+  pushStaged();
   if (s.wave_handle && !s.started && s.pushed_size > 0) {
     s.started = 1;
     if (!g_audio.paused) McWaveTrack_start(static_cast<McWaveTrack>(s.track));
     MP3_LOG("[MP3] McWaveTrack_start\n");
   }
-  restartAfterStop();
+  if (s.pushed_size != before) restartAfterStop();
 }
 
 // ---- The decoder -----------------------------------------------------------------------
