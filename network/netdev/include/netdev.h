@@ -39,7 +39,7 @@ extern "C" {
 #define NETDEV_OP_SET_PWD 9
 #define NETDEV_OP_SET_DNS_CONFIG 11
 #define NETDEV_OP_GET_NIC_MODE 14
-#define NETDEV_OP_SET_NIC_MODE 15
+#define NETDEV_OP_SET_NIC_MODE 13
 #define NETDEV_OP_GET_DHCP_OPTION 55
 #define NETDEV_OP_SET_DNSSERVER 58
 #define NETDEV_OP_GET_IP_VERSION 69
@@ -144,12 +144,16 @@ int network_disconnect(int type, void *record);
 int network_setConnectTypeByName(const char *name);
 const char *network_getConnectTypeName(void);
 int network_type_checked(void);
+/* The NIC mode (1 to 5) of a mode name compared without regard to case; 0 for another text. */
+int network_nicModeOfName(const char *name);
 int network_set_cardtype(int mode);
 int uvo_pppoe_getParam(char *userName, char *password);
 int network_dispatchMessage(int type, int code, intptr_t parameter);
 int network_pingResponse(int ms);
 int network_setTimer(int start, int periodMs);
 int network_cleanup(void);
+/* networkSettings_save under the DNS slots' lock. 0. */
+int network_saveGeneralSettings(void);
 int NetworkDev_init(void);
 int NetworkDev_saveSettings(void);
 int NetworkDev_resetSettings(void);

@@ -1,11 +1,48 @@
 // Address texts of the network records: the check, normalisation and the conversions between
 // dotted texts and the numbers the porting layer takes (first number in the top byte).
+//
+// An IPv4 text is exactly four runs of 1 to 3 decimal digits separated by single dots, each at
+// most 255; leading zeros are allowed and dropped by normalisation (010.001.000.001 is
+// 10.1.0.1). Nothing else is accepted: no signs, blanks, empty parts or fewer or more parts,
+// so a mistyped address is refused rather than configured as some other address. A text with
+// ':' is IPv6 and must be one that inet_pton accepts.
 #include "netdev.h"
 #include "netdev_log.h"
+
+#include <arpa/inet.h>
 
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+
+namespace {
+
+// The four numbers of an IPv4 text, or false when it is not one.
+bool parseIpv4(const char *text, unsigned (&parts)[4]) {
+  const char *p = text;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (*p != '.') return false;
+      ++p;
+    }
+    unsigned value = 0;
+    int digits = 0;
+    while (*p >= '0' && *p <= '9') {
+      if (++digits > 3) return false;
+      value = value * 10 + static_cast<unsigned>(*p++ - '0');
+    }
+    if (digits == 0 || value > 255) return false;
+    parts[i] = value;
+  }
+  return *p == '\0';
+}
+
+bool validIpv6(const char *text) {
+  unsigned char address[16];
+  return inet_pton(AF_INET6, text, address) == 1;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -14,34 +51,17 @@ int network_ipCheck(const char *text) {
     sdk_printf("[ERROR]ip is NULL!!!\n");
     return 0;
   }
-  if (std::strchr(text, ':')) return 1;  // IPv6: taken as it is
-  const size_t length = std::strlen(text);
-  if (length < 7 || length > 15) return 0;
-  int run = 0, dots = 0;
-  for (const char *p = text; *p; ++p) {
-    if (*p >= '0' && *p <= '9') {
-      if (++run > 3) return 0;
-    } else if (*p == '.') {
-      if (run == 0 || ++dots > 3) return 0;
-      run = 0;
-    } else {
-      return 0;
-    }
-  }
-  return run > 0;
+  if (std::strchr(text, ':')) return validIpv6(text) ? 1 : 0;
+  unsigned parts[4];
+  return parseIpv4(text, parts) ? 1 : 0;
 }
 
 int network_ipNormalize(char *text) {
   if (!network_ipCheck(text)) return -1;
   if (std::strchr(text, ':')) return 0;
-  unsigned parts[4] = {0, 0, 0, 0};
-  int index = 0;
-  for (const char *p = text; *p && index < 4; ++p) {
-    if (*p == '.')
-      ++index;
-    else
-      parts[index] = parts[index] * 10 + static_cast<unsigned>(*p - '0');
-  }
+  unsigned parts[4];
+  parseIpv4(text, parts);
+  // The normal form is never longer than the checked text (at most 15 characters).
   std::snprintf(text, 16, "%u.%u.%u.%u", parts[0], parts[1], parts[2], parts[3]);
   return 0;
 }
@@ -55,16 +75,11 @@ int network_ipToString(uint32_t value, char *buffer, int size) {
 }
 
 int network_ipFromString(const char *text, uint32_t *value) {
-  uint32_t result = 0;
-  const char *p = text ? text : "";
-  for (int i = 0; i < 4; ++i) {
-    unsigned n = 0;
-    while (*p >= '0' && *p <= '9') n = n * 10 + static_cast<unsigned>(*p++ - '0');
-    result = (result << 8) | (n & 0xFF);
-    if (*p) ++p;  // each number is ended by any one character
-  }
+  unsigned parts[4];
+  const bool valid = text && !std::strchr(text, ':') && parseIpv4(text, parts);
+  const uint32_t result = valid ? (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) | parts[3] : 0;
   if (value) *value = result;
-  return 0;
+  return valid ? 0 : -1;
 }
 
 int network_ip_defaultIfEmpty(char *text) {

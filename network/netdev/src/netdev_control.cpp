@@ -26,16 +26,17 @@ constexpr const char *kNicModes[] = {nullptr, "adapting", "10M_halfDuplex", "10M
 
 void stopTimer() { network_setTimer(0, 1000); }
 
-// The general record holds the DNS slots: its restore, reset and save run under their lock.
-void saveGeneral() {
-  network_dns_lock();
-  networkSettings_save();
-  network_dns_unlock();
-}
-
 }  // namespace
 
 extern "C" {
+
+// The general record holds the DNS slots: its restore, reset and save run under their lock.
+int network_saveGeneralSettings(void) {
+  network_dns_lock();
+  networkSettings_save();
+  network_dns_unlock();
+  return 0;
+}
 
 int network_connect(int type, int userType, void *record) {
   NETDEV_LOG(7, "[NETWORK] network_connect() be call, netType = %d, usrTpye = %d\n", type, userType);
@@ -66,11 +67,13 @@ const char *network_getConnectTypeName(void) {
   return type >= 0 && type < static_cast<int>(sizeof kConnectTypes / sizeof *kConnectTypes) ? kConnectTypes[type] : "";
 }
 
-int network_type_checked(void) {
-  for (int mode = 1; mode <= 5; ++mode)
-    if (strcasecmp(gNetworkSettings.network_communicateWay, kNicModes[mode]) == 0) return mode;
+int network_nicModeOfName(const char *name) {
+  for (int mode = 1; name && mode <= 5; ++mode)
+    if (strcasecmp(name, kNicModes[mode]) == 0) return mode;
   return 0;
 }
+
+int network_type_checked(void) { return network_nicModeOfName(gNetworkSettings.network_communicateWay); }
 
 int network_set_cardtype(int mode) {
   if (mode >= 1 && mode <= 5)
@@ -78,7 +81,7 @@ int network_set_cardtype(int mode) {
                   kNicModes[mode]);
   else
     NETDEV_LOG(7, "[Network] [network_set_cardtype]unkown type(%d)\n", mode);
-  saveGeneral();
+  network_saveGeneralSettings();
   return 1;
 }
 
@@ -141,7 +144,7 @@ int NetworkDev_init(void) {
 }
 
 int NetworkDev_saveSettings(void) {
-  saveGeneral();
+  network_saveGeneralSettings();
   LANSettings_save();
   PPPOESettings_save();
   stopTimer();

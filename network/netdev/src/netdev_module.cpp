@@ -5,6 +5,7 @@
 // search and queries may be called from other modules' threads and keep no state.
 #include "netdev.h"
 #include "netdev_log.h"
+#include "netdev_objects.h"
 
 #include "configure.h"
 #include "mc_event.h"
@@ -70,9 +71,40 @@ int portingTypeOfDevice(int device) {
   }
 }
 
+// The NTP slots of the unified-time ("Dazuvuriv") table: 6 the server text, 7 set the server,
+// 9 update now.
+struct TimeTable {
+  void *slots[6];
+  const char *(*ntpText)(void);
+  int (*setServer)(const char *address);
+  void *slot8;
+  int (*ntpState)(void);
+};
+
+const TimeTable *timeTable() {
+  if (!g_refs.dazuvuriv) sdk_queryModule("Dazuvuriv", &g_refs.dazuvuriv);
+  return static_cast<const TimeTable *>(g_refs.dazuvuriv);
+}
+
 }  // namespace
 
 extern "C" {
+
+const char *netdev_getNTPServer(void) {
+  const TimeTable *table = timeTable();
+  const char *text = table && table->ntpText ? table->ntpText() : nullptr;
+  return text ? text : "";
+}
+
+int netdev_setNTPServer(const char *text) {
+  const TimeTable *table = timeTable();
+  return table && table->setServer && text ? table->setServer(text) : 0;
+}
+
+int netdev_updateNTP(void) {
+  const TimeTable *table = timeTable();
+  return table && table->ntpState ? table->ntpState() : 0;
+}
 
 int netdev_network_ioctl(int type, int op, void *argument) {
   const int count = tavrix_porting_network_get_device_num();

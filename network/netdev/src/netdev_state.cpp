@@ -8,6 +8,7 @@
 #include "netdev.h"
 #include "netdev_files.h"
 #include "netdev_log.h"
+#include "netdev_objects.h"
 
 #include "sdk_ini.h"
 #include "sdk_module.h"
@@ -166,6 +167,13 @@ void tavrix_getCurrentURL(const char *callerTag) {
     control->setOption("reset_ip", " ");
     NETDEV_LOG(7, "[Network]%s ControlBrowser_SetOption (reset_ip) end\n", callerTag ? callerTag : "");
   }
+}
+
+int netdev_setProxyInfo(const char *text) {
+  void *table = nullptr;
+  const auto *control = sdk_queryModule("control", &table) ? static_cast<const ControlHead *>(table) : nullptr;
+  if (!control || !control->setOption || !text) return 0;
+  return control->setOption("proxy-info", text);
 }
 
 LanSettingsItem *network_lan_getCurrent(void) {

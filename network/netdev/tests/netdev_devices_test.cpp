@@ -1,7 +1,7 @@
 // The network device module over porting doubles and over the simulator's devices: the device
 // search, the link queries, the LAN, PPPoE and dial-up devices as recorded op sequences, the
 // network manager's passes, and the box's DNS servers.
-#include "../../../wrapperos/eventmanager/tests/em_test_util.h"
+#include "netdev_manager_loop.h"
 #include "configure.h"
 #include "mc_event.h"
 #include "netdev.h"
@@ -472,39 +472,22 @@ class NetworkManagerTest : public NetdevDevices {
  protected:
   void SetUp() override {
     NetdevDevices::SetUp();
-    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
-    // The middleware's loop 1: the manager's 200 ms timer is served by the manager's timer thread.
-    loop_ = std::make_unique<emtest::LoopThread>(std::function<void()>{}, true);
     WbxNetwork_install();
     WbxInifile_initDevice();
     writeFile(dir_ / "windevice.ini", "system.network.lan.link = up\n");
     WbxInifile_load(nullptr, (dir_ / "windevice.ini").c_str());
     ASSERT_EQ(tavrix_porting_network_init(), 0);
     WbxNetwork_setLanLink(1);
-    gNetworkSettings.conType = 0;
-    Configure_getData()->ipNetwork->connectType = 0;  // no device connects at start
-    const McEventHandler run = {0, &NetworkManagerTest::runProc};
-    runHandler_ = McEventLoop_addHandlerToLoop(&run, loop_->id, __FILE__, __LINE__);
-    onLoop([] { EXPECT_EQ(network_manager_init(), 0); });
+    manager_.start();
   }
   void TearDown() override {
-    onLoop([] { network_manager_exit(); });
+    manager_.stop();
     tavrix_porting_network_exit();
     WbxInifile_finalizeDevice();
-    loop_.reset();
-    event_manager_finalize();
     NetdevDevices::TearDown();
   }
-  void onLoop(const std::function<void()> &fn) {
-    int result = 0;
-    ASSERT_NE(McEvent_send(loop_->id, runHandler_, 7, reinterpret_cast<uintptr_t>(&fn), 0, &result), 0);
-  }
-  static int runProc(uintptr_t, int code, uintptr_t p1, uintptr_t) {
-    if (code == 7 && p1) (*reinterpret_cast<const std::function<void()> *>(p1))();
-    return 0;
-  }
-  std::unique_ptr<emtest::LoopThread> loop_;
-  int runHandler_ = 0;
+  void onLoop(const std::function<void()> &fn) { manager_.onLoop(fn); }
+  ManagerLoop manager_;
 };
 
 TEST_F(NetworkManagerTest, NotificationsReachThePagesInOrderAndTheirDevice) {
@@ -535,7 +518,7 @@ TEST_F(NetworkManagerTest, ACablePulledOnTheSimulatorChangesTheLanState) {
       if (e.first == UVO_IP_NETWORK_DISCONNECT) return true;
     return false;
   }));
-  loop_->sync();
+  manager_.loop().sync();
   int status = 0;
   onLoop([&] { status = gLanSettings.item[0].lanStatus; });
   EXPECT_EQ(status, ETHERNET_PHYSICAL_DISCONNECT);

@@ -3,6 +3,8 @@
 // the simulator's fallback while no slot holds a server, and never wait on "sdk-timer".
 #include "../../transport/tests/transport_test_env.h"
 #include "netdev.h"
+#include "netdev_objects.h"
+#include "sdk_module.h"
 #include "wbx_network.h"
 #include "wbx_windevice.h"
 
@@ -103,6 +105,49 @@ TEST_F(NetdevDns, TheProxysNameIsResolvedThroughTheBoxsServers) {
   closeOnLoop(s);
   EXPECT_GE(queries("proxy.test"), 1);
   EXPECT_NE(serverLog().find("boxtestproxy"), std::string::npos);
+}
+
+// A page's proxy reaches the box's own downloads: enabling the LAN's HTTP proxy hands it to the
+// browser options of "control", which pass "proxy-info" to the transport as the real one does.
+int forwardProxyInfo(const char *name, const char *value) {
+  if (std::strcmp(name, "proxy-info") == 0) transport_control(nullptr, TRANS_CTRL_PROXY, value);
+  return 1;
+}
+
+TEST_F(NetdevDns, AnEnabledPageProxyCarriesTheBoxsDownloads) {
+  if (std::string(NETDEV_TINYPROXY).find("NOTFOUND") != std::string::npos) GTEST_SKIP() << "tinyproxy missing";
+  serve();
+  const int proxyPort = freePort();
+  writeFile(dir_ / "tinyproxy.conf", "Port " + std::to_string(proxyPort) +
+                                         "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 60\nDisableViaHeader No\n"
+                                         "ViaProxyName \"pageproxy\"\n");
+  Child tinyproxy;
+  ASSERT_TRUE(tinyproxy.start({NETDEV_TINYPROXY, "-d", "-c", (dir_ / "tinyproxy.conf").string()}));
+  ASSERT_TRUE(waitForListener(proxyPort));
+  static void *control[21] = {};
+  control[7] = reinterpret_cast<void *>(&forwardProxyInfo);
+  SdkModule record{};
+  record.table = control;
+  sdk_registerModule("control", &record);
+  devices("127.0.0.2", dnsPort_);
+  up();
+  TransportSession *direct = get(url("/hello"));
+  ASSERT_EQ(notices_.waitEnd(direct), TRANS_MSG_REQ_DONE);
+  closeOnLoop(direct);
+  EXPECT_EQ(serverLog().find("pageproxy"), std::string::npos);
+
+  std::memset(&gLanSettings.item[0].http_proxy, 0, sizeof gLanSettings.item[0].http_proxy);
+  char server[] = "127.0.0.1";
+  std::string port = std::to_string(proxyPort);
+  int32_t on = 1;
+  ASSERT_EQ(JSHTTPObject_fPutProperty(PROXY_PROP_server, server), 0);
+  ASSERT_EQ(JSHTTPObject_fPutProperty(PROXY_PROP_port, port.data()), 0);
+  ASSERT_EQ(JSHTTPObject_fPutProperty(PROXY_PROP_enable, &on), 0);
+  TransportSession *proxied = get(url("/hello"));
+  ASSERT_EQ(notices_.waitEnd(proxied), TRANS_MSG_REQ_DONE);
+  EXPECT_EQ(body(proxied), "hello world");
+  closeOnLoop(proxied);
+  EXPECT_NE(serverLog().find("pageproxy"), std::string::npos);
 }
 
 std::atomic<int> g_ticks{0};

@@ -8,6 +8,7 @@
 #include "netdev_settings.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -38,6 +39,16 @@ class NetdevTest : public libsdktest::TempDirTest {
     std::memset(&gLanSettings, 0, sizeof gLanSettings);
     LANSettings_refreshBackup();
     networkSettings_refreshBackup();
+  }
+
+  // A settings file as the independent reader of tools/netsettings reads it.
+  nlohmann::json oracleRead(const char *kind, const fs::path &file) {
+    int status = -1;
+    const std::string out = command(std::string(NETDEV_PYTHON) + " " + NETDEV_ORACLE + " read " + kind + " '" +
+                                        file.string() + "'",
+                                    &status);
+    EXPECT_EQ(status, 0) << out;
+    return status == 0 ? nlohmann::json::parse(out) : nlohmann::json::object();
   }
 
   // The "x" area of the host files.

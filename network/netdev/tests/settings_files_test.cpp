@@ -26,13 +26,6 @@ constexpr const char *kLongName = "abcdefghijklmnopqrstuvwxyz01234";  // 31 char
 
 class SettingsFiles : public NetdevTest {
  protected:
-  json oracleRead(const char *kind, const fs::path &file) {
-    int status = -1;
-    const std::string out = command(std::string(NETDEV_PYTHON) + " " + NETDEV_ORACLE + " read " + kind + " '" +
-                                file.string() + "'", &status);
-    EXPECT_EQ(status, 0) << out;
-    return status == 0 ? json::parse(out) : json::object();
-  }
   std::string oracleWrite(const char *kind, const json &values) {
     const fs::path in = dir_ / "values.json", out = dir_ / "oracle.bin";
     writeFile(in, values.dump());

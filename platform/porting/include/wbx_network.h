@@ -50,10 +50,16 @@ extern "C" {
 #define TAVRIX_NETWORK_SET_USER_NAME 8
 #define TAVRIX_NETWORK_SET_PWD 9
 #define TAVRIX_NETWORK_SET_DNS_CONFIG 11
+#define TAVRIX_NETWORK_SET_NIC_MODE 13 /* LAN: pointer to the mode 0..5, kept and reported by 14 */
+#define TAVRIX_NETWORK_GET_NIC_MODE 14
 #define TAVRIX_NETWORK_GET_SENT_PACKAGES 19
 #define TAVRIX_NETWORK_GET_RECEIVED_PACKAGES 20
 #define TAVRIX_NETWORK_PING 21
 #define TAVRIX_NETWORK_STOP_PING 22
+#define TAVRIX_NETWORK_GET_DHCP_OPTION 55 /* LAN: a NetworkDhcpOption */
+#define TAVRIX_NETWORK_SET_DNSSERVER 58   /* LAN: the servers joined by '|', kept as given */
+#define TAVRIX_NETWORK_SET_IP_VERSION 68  /* LAN: pointer to 0 (IPv4) or 1 (IPv6), reported by 69 */
+#define TAVRIX_NETWORK_GET_IP_VERSION 69
 #define TAVRIX_NETWORK_WIFI_GET_STATE 45
 #define TAVRIX_NETWORK_WIFI_GET_INFO 46
 #define TAVRIX_NETWORK_WIFI_SCAN 47
@@ -97,6 +103,18 @@ typedef struct NetworkResolver {
   int32_t port;
 } NetworkResolver;
 
+/* Op 55 of the LAN: the DHCP server's address, its port (67) and the lease's start and end
+ * in seconds of the box's uptime; all 0 until the LAN connected by DHCP. windevice.ini
+ * "system.network.lan.dhcp.server" (default: the lease's gateway) and
+ * "system.network.lan.dhcp.lease" (seconds, default 86400). */
+typedef struct NetworkDhcpOption {
+  uint32_t serverIP;
+  uint16_t port;
+  uint16_t spare;
+  uint32_t leaseObtained;
+  uint32_t leaseExpires;
+} NetworkDhcpOption;
+
 /* Op 46 of the Wi-Fi dongle. */
 typedef struct WifiDongleInfo {
   char ssid[64];
@@ -122,6 +140,14 @@ uint32_t NetworkAddress_parse(const char *text);
 
 /* Test hooks. The simulated cable: 1 up, 0 down, -1 back to windevice.ini's rule. */
 void WbxNetwork_setLanLink(int state);
+/* What the box last set on the LAN: the DNS servers of op 58, the NIC mode of op 13 and the IP
+ * version of op 68 (empty and 0 before). */
+typedef struct WbxLanRecord {
+  char dnsServers[256];
+  int32_t nicMode;
+  int32_t ipVersion;
+} WbxLanRecord;
+void WbxNetwork_lanRecord(WbxLanRecord *out);
 /* The access server drops the open dial-up or PPPoE link: 0x2001 is notified and status queries
  * fail from then on. 1 when a link was open. */
 int WbxNetwork_dropRasLink(void);

@@ -292,6 +292,11 @@ struct State {
   NetworkIfconfig fixed{};
   std::string fixedNameServer;
   int lanOverride = -1;
+  // What the box set on the LAN (ops 13, 58, 68) and the lease of the last DHCP connect.
+  int nicMode = 0;
+  int ipVersion = 0;
+  std::string dnsServers;
+  uint32_t leaseObtained = 0;  // uptime seconds, 0 before a DHCP connect
 };
 
 std::mutex gLock;  // the state lock
@@ -573,6 +578,8 @@ int lanConnect(State &s, intptr_t how, Events &out, std::unique_lock<std::mutex>
     }
     s.dhcpPhase = 1;
     s.addressMode = 1;
+    s.leaseObtained = static_cast<uint32_t>(sdk_time_getMs() / 1000);
+    if (s.leaseObtained == 0) s.leaseObtained = 1;  // 0 stands for "no lease"
     if (!s.dnsFromUser) s.reportState = 1;
     s.lastOneSecond = s.lastTwentySecond = NetworkTimer_now();
     out.push_back({TAVRIX_NETWORK_EVENT_ADDRESS_READY, 0, {}});
@@ -652,6 +659,20 @@ int startPingOp(const char *target, std::unique_lock<std::mutex> &lock) {
   return 0;
 }
 
+// Op 55: the DHCP server's answer of the last DHCP connect (zeros before one, or while the LAN
+// has a fixed address). The server is windevice.ini's "system.network.lan.dhcp.server", else
+// the lease's gateway; the lease lasts "system.network.lan.dhcp.lease" seconds (86400).
+void dhcpOption(const State &s, NetworkDhcpOption &o) {
+  o = NetworkDhcpOption{};
+  if (s.addressMode != 1 || s.leaseObtained == 0) return;
+  const std::string server = iniText("system.network.lan.dhcp.server");
+  o.serverIP = server.empty() ? dhcpLease().gateway : NetworkAddress_parse(server.c_str());
+  o.port = 67;
+  const int lease = iniNumber("system.network.lan.dhcp.lease", 86400);
+  o.leaseObtained = s.leaseObtained;
+  o.leaseExpires = s.leaseObtained + static_cast<uint32_t>(lease > 0 ? lease : 86400);
+}
+
 int LanNetwork_ioctl(State &s, int op, void *argument, Events &out, std::unique_lock<std::mutex> &lock) {
   switch (op) {
     case TAVRIX_NETWORK_GET_DEVICE_TYPE:
@@ -703,6 +724,36 @@ int LanNetwork_ioctl(State &s, int op, void *argument, Events &out, std::unique_
     }
     case TAVRIX_NETWORK_PING: return startPingOp(static_cast<const char *>(argument), lock);
     case TAVRIX_NETWORK_STOP_PING: stopPingLocked(); return 0;
+    case TAVRIX_NETWORK_SET_NIC_MODE: {
+      const int32_t *mode = static_cast<const int32_t *>(argument);
+      if (!mode || *mode < 0 || *mode > 5) return -1;
+      s.nicMode = *mode;
+      return 0;
+    }
+    case TAVRIX_NETWORK_GET_NIC_MODE:
+      if (!argument) return -1;
+      *static_cast<int32_t *>(argument) = s.nicMode;
+      return 0;
+    case TAVRIX_NETWORK_GET_DHCP_OPTION:
+      if (!argument) return -1;
+      dhcpOption(s, *static_cast<NetworkDhcpOption *>(argument));
+      return 0;
+    case TAVRIX_NETWORK_SET_DNSSERVER: {
+      const char *text = static_cast<const char *>(argument);
+      if (!text) return -1;
+      s.dnsServers.assign(text, strnlen(text, 255));
+      return 0;
+    }
+    case TAVRIX_NETWORK_SET_IP_VERSION: {
+      const int32_t *version = static_cast<const int32_t *>(argument);
+      if (!version || (*version != 0 && *version != 1)) return -1;
+      s.ipVersion = *version;
+      return 0;
+    }
+    case TAVRIX_NETWORK_GET_IP_VERSION:
+      if (!argument) return -1;
+      *static_cast<int32_t *>(argument) = s.ipVersion;
+      return 0;
     default: return -1;
   }
 }
@@ -996,6 +1047,16 @@ int NetworkDevice_ioctl(int device, int op, void *argument) {
 }  // namespace
 
 extern "C" {
+
+void WbxNetwork_lanRecord(WbxLanRecord *out) {
+  if (!out) return;
+  *out = WbxLanRecord{};
+  std::lock_guard<std::mutex> guard(gLock);
+  if (!gState) return;
+  std::snprintf(out->dnsServers, sizeof out->dnsServers, "%s", gState->dnsServers.c_str());
+  out->nicMode = gState->nicMode;
+  out->ipVersion = gState->ipVersion;
+}
 
 uint32_t NetworkAddress_parse(const char *text) {
   if (text == nullptr) return 0;
