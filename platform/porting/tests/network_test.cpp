@@ -2,6 +2,7 @@
 // device's connects, name servers and monitor on the SDK's test clock, ping through the real
 // tool, the Wi-Fi dongle, and dial-up and PPPoE over the simulated access server.
 #include "sdk_test_clock.h"
+#include "sdk_print.h"
 #include "tavrix_porting.h"
 #include "ts_fixture.h"
 #include "wbx_network.h"
@@ -273,6 +274,54 @@ TEST_F(NetworkTest, ADhcpLeaseReportsItsNameServersAtTheOneAndTwentySecondChecks
   WbxNetwork_setLanLink(0);
   ASSERT_TRUE(rec.waitForEvent(TAVRIX_NETWORK_EVENT_LINK_DOWN));
   for (const Seen &s : rec.snapshot()) EXPECT_EQ(s.device, 0);
+}
+
+// What the box sets on the LAN is kept and reported back; the DHCP option describes the lease
+// of the last DHCP connect in seconds of uptime.
+TEST_F(NetworkTest, TheLanKeepsItsSettingsAndAnswersTheDhcpOption) {
+  restart("system.network.lan.link = up\nsystem.network.lan.dhcp.gateway = 192.0.2.1\n"
+          "system.network.lan.dhcp.lease = 7200\n");
+  WbxLanRecord r;
+  int32_t value = 3;
+  EXPECT_EQ(ioctl(0, TAVRIX_NETWORK_SET_NIC_MODE, &value), 0);
+  value = 0;
+  EXPECT_EQ(ioctl(0, TAVRIX_NETWORK_GET_NIC_MODE, &value), 0);
+  EXPECT_EQ(value, 3);
+  value = 1;
+  EXPECT_EQ(ioctl(0, TAVRIX_NETWORK_SET_IP_VERSION, &value), 0);
+  value = 0;
+  EXPECT_EQ(ioctl(0, TAVRIX_NETWORK_GET_IP_VERSION, &value), 0);
+  EXPECT_EQ(value, 1);
+  char servers[] = "192.0.2.53||";
+  EXPECT_EQ(ioctl(0, TAVRIX_NETWORK_SET_DNSSERVER, servers), 0);
+  WbxNetwork_lanRecord(&r);
+  EXPECT_STREQ(r.dnsServers, "192.0.2.53||");
+  EXPECT_EQ(r.nicMode, 3);
+  EXPECT_EQ(r.ipVersion, 1);
+  // Bad arguments change nothing.
+  for (int32_t bad : {-1, 6}) {
+    EXPECT_EQ(ioctl(0, TAVRIX_NETWORK_SET_NIC_MODE, &bad), -1) << bad;
+    EXPECT_EQ(ioctl(0, TAVRIX_NETWORK_SET_IP_VERSION, &bad), -1) << bad;
+  }
+  for (int op : {TAVRIX_NETWORK_SET_NIC_MODE, TAVRIX_NETWORK_GET_NIC_MODE, TAVRIX_NETWORK_SET_DNSSERVER,
+                 TAVRIX_NETWORK_SET_IP_VERSION, TAVRIX_NETWORK_GET_IP_VERSION, TAVRIX_NETWORK_GET_DHCP_OPTION})
+    EXPECT_EQ(ioctl(0, op), -1) << op;
+  WbxNetwork_lanRecord(&r);
+  EXPECT_EQ(r.nicMode, 3);
+  EXPECT_EQ(r.ipVersion, 1);
+  // No lease before a DHCP connect; then the server, port 67 and the lease in uptime seconds.
+  NetworkDhcpOption option{1, 2, 3, 4, 5};
+  EXPECT_EQ(ioctl(0, TAVRIX_NETWORK_GET_DHCP_OPTION, &option), 0);
+  EXPECT_EQ(option.serverIP | option.port | option.leaseObtained | option.leaseExpires, 0u);
+  sdk_testClock_advance(5000);
+  const int64_t uptime = sdk_time_getMs() / 1000;
+  ASSERT_EQ(ioctl(0, TAVRIX_NETWORK_CONNECT, TAVRIX_NETWORK_LAN_DHCP), 0);
+  EXPECT_EQ(ioctl(0, TAVRIX_NETWORK_GET_DHCP_OPTION, &option), 0);
+  EXPECT_EQ(option.serverIP, 0xC0000201u);
+  EXPECT_EQ(option.port, 67);
+  EXPECT_GE(option.leaseObtained, static_cast<uint32_t>(uptime));
+  EXPECT_LE(option.leaseObtained, static_cast<uint32_t>(uptime) + 60);
+  EXPECT_EQ(option.leaseExpires, option.leaseObtained + 7200);
 }
 
 TEST_F(NetworkTest, PingAnswersByEventAndStopsOnlyItsOwnTool) {
