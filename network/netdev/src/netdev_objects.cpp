@@ -403,12 +403,15 @@ NativeList *getDNSServerIist(void) {
     NETDEV_LOG(7, "[NETWORK][getDNSServerIist]native_list_create failed! why ?\n");
     return nullptr;
   }
+  char shownSlots[NETWORK_DNS_COUNT][32];
   network_dns_lock();
   for (auto &slot : gNetworkSettings.DNSServers) network_ip_defaultIfEmpty(slot);
+  std::memcpy(shownSlots, gNetworkSettings.DNSServers, sizeof shownSlots);
   network_dns_unlock();
   for (int i = 0; i < NETWORK_DNS_COUNT; ++i) {
     native_list_append(list, gNetworkSettings.DNSServers[i]);
-    NETDEV_LOG(7, "[NETWORK][getDNSServerIist] get DNSServers[%d] = %s \n", i, gNetworkSettings.DNSServers[i]);
+    shownSlots[i][31] = '\0';
+    NETDEV_LOG(7, "[NETWORK][getDNSServerIist] get DNSServers[%d] = %s \n", i, shownSlots[i]);
   }
   return list;
 }
