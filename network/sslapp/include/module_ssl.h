@@ -75,6 +75,11 @@ void ModuleSSL_freeBlock(void *block);
  * appended to the CA path list). 1 with a new zero-terminated block and its length, 0 when
  * the file cannot be read, is empty or fills its whole buffer. */
 int ModuleSSL_readCertFile(ModuleSSL *state, int selector, const char *name, char **bytes, int *length);
+/* Reads a whole file named by configuration: selector 1 the storage path of "ssl-cert-name",
+ * 2 of "ssl-privatekey-name", 3 of "ssl-cert-index", 4 the path in *data. 1 with a new block
+ * in *data and its length, 0 when the key is absent or the file cannot be opened, is empty or
+ * reads short. */
+int ModuleSSL_readConfiguredFile(int selector, char **data, int *length);
 /* Reads the index again and loads its CA files into the module's store; 0, or -1 when there
  * is no context or no index. */
 int ModuleSSL_loadServerCA(ModuleSSL *state);

@@ -82,8 +82,6 @@ namespace {
 std::recursive_mutex g_lock;
 ModuleSSL *g_state = nullptr;
 ModuleSSLRecord g_record{};
-int g_connectionIndex = -1;  // SSL_CTX ex_data of a connection's tag
-
 // What a connection's verification hook needs: its slot and host.
 struct ConnectionTag {
   int slot = -1;
@@ -91,6 +89,13 @@ struct ConnectionTag {
 };
 
 void freeTag(void *, void *tag, CRYPTO_EX_DATA *, int, long, void *) { delete static_cast<ConnectionTag *>(tag); }
+
+// The SSL_CTX ex_data index of a connection's tag, made once.
+int connectionIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, freeTag);
+  return index;
+}
+
 
 const char *certPath() {
   const char *path = sdk_ini_getString("ssl-cert-path");
@@ -330,7 +335,10 @@ int verifyHook(X509_STORE_CTX *store, void *arg) {
   const int error = X509_STORE_CTX_get_error(store);
   STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(store);
   X509 *server = nullptr, *issuer = nullptr;
-  if (ok > 0 && (error == X509_V_OK || error == X509_V_ERR_CERT_HAS_EXPIRED) && chain && sk_X509_num(chain) > 0) {
+  // A verified chain, or one that fails only by expiry, gives server and issuer; any other
+  // failure gives the server certificate only.
+  const bool trustedChain = (ok > 0 && error == X509_V_OK) || error == X509_V_ERR_CERT_HAS_EXPIRED;
+  if (trustedChain && chain && sk_X509_num(chain) > 0) {
     server = X509_dup(sk_X509_value(chain, 0));
     if (sk_X509_num(chain) > 1) issuer = X509_dup(sk_X509_value(chain, 1));
   } else if (chain && sk_X509_num(chain) > 0) {
@@ -397,7 +405,6 @@ int network_ssl_init(void) {
   ERR_clear_error();
   g_state = st;
   g_record = {st, ModuleSSL_request, ModuleSSL_notify};
-  if (g_connectionIndex < 0) g_connectionIndex = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, freeTag);
   return 0;
 }
 
@@ -565,6 +572,39 @@ int ModuleSSL_readCertFile(ModuleSSL *state, int selector, const char *name, cha
   std::free(buffer);
   SSL_LOG(7, "ssl file is null or is too large!\n");
   return 0;
+}
+
+int ModuleSSL_readConfiguredFile(int selector, char **data, int *length) {
+  if (!data || !length) return 0;
+  static const char *const kKeys[] = {nullptr, "ssl-cert-name", "ssl-privatekey-name", "ssl-cert-index"};
+  std::string path;
+  if (selector >= 1 && selector <= 3) {
+    const char *value = sdk_ini_getString(kKeys[selector]);
+    if (value) path = value;
+  } else if (selector == 4 && *data) {
+    path = *data;
+  }
+  *data = nullptr;
+  *length = 0;
+  if (path.empty()) return 0;
+  const McFile handle = tavrix_storage_file_open(path.c_str(), "rb");
+  if (handle == 0 || handle == MC_FILE_INVALID) return 0;
+  const int64_t size = McFile_getLength(handle);
+  char *block = size > 0 && size < (1 << 28) ? static_cast<char *>(std::calloc(static_cast<size_t>(size) + 1, 1)) : nullptr;
+  int total = 0;
+  while (block && total < size) {
+    const int n = tavrix_storage_file_read(handle, block + total, static_cast<int>(size) - total);
+    if (n <= 0) break;
+    total += n;
+  }
+  tavrix_storage_file_close(handle);
+  if (!block || total != size) {
+    std::free(block);
+    return 0;
+  }
+  *data = block;
+  *length = total;
+  return 1;
 }
 
 int ModuleSSL_loadServerCA(ModuleSSL *state) {
@@ -755,7 +795,7 @@ int ModuleSSL_curlSslContext(void *curl, void *sslContext, void *slotTag) {
   if (!tag) return CURLE_OUT_OF_MEMORY;
   tag->slot = static_cast<int>(reinterpret_cast<intptr_t>(slotTag)) - 1;
   tag->host = hostOfTransfer(static_cast<CURL *>(curl));
-  if (g_connectionIndex < 0 || SSL_CTX_set_ex_data(ctx, g_connectionIndex, tag) != 1) {
+  if (connectionIndex() < 0 || SSL_CTX_set_ex_data(ctx, connectionIndex(), tag) != 1) {
     delete tag;
     return CURLE_OUT_OF_MEMORY;
   }

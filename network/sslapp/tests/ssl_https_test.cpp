@@ -27,7 +27,7 @@ class SslHttps : public SslTest {
   }
   int decisionsWaitedOn(TransportSession *s) {
     int32_t decision = 0;
-    onLoop([&] { decision = s->decision; });
+    onLoop([&] { transport_get_value(s, TRANS_VALUE_CERT_DECISION, &decision); });
     return decision;
   }
 };
@@ -48,6 +48,14 @@ TEST_F(SslHttps, ATrustedChainDownloadsAndBecomesTheCurrentCertificate) {
   EXPECT_EQ(text(current, SSL_CERT_OP_SUBJECT_CN), "127.0.0.1");
   EXPECT_EQ(text(current, SSL_CERT_OP_SERIAL), "1a");
   EXPECT_EQ(text(issuer, SSL_CERT_OP_SUBJECT_CN), "Test Intermediate I");
+  // Request 12: the current certificate's common name against a host, without regard to case.
+  const ModuleSSLRecord *record = ModuleSSL_getRecord();
+  ASSERT_NE(record, nullptr);
+  for (const auto &[host, answer] : {std::pair<const char *, intptr_t>{"127.0.0.1", 0}, {"127.0.0.2", 1}}) {
+    void *word = const_cast<char *>(host);
+    EXPECT_EQ(record->request(record->state, 12, &word), 1);
+    EXPECT_EQ(reinterpret_cast<intptr_t>(word), answer) << host;
+  }
   // The kept chain is what the server sent.
   STACK_OF(X509) *chain = ModuleSSL_getKeptConnection();
   ASSERT_NE(chain, nullptr);
@@ -70,6 +78,29 @@ TEST_F(SslHttps, TheServerSeesTheBoxsClientCertificate) {
   const std::string key = slurp(certs() / "c.key");
   const std::string keyLine = key.substr(key.find('\n') + 1, 40);
   EXPECT_EQ(libsdktest::LogCapture::all().find(keyLine), std::string::npos);
+}
+
+// An expired but otherwise trusted chain records server and issuer (and asks the user); a
+// chain that fails for another reason records the server only, the issuer stays.
+TEST_F(SslHttps, FailedVerificationsRecordWhatTheyMay) {
+  ControlRecorder control;
+  trustRoot();
+  start();
+  serveTls("-cert expired.pem -key s.key -cert_chain i.pem");
+  TransportSession *expired = get(https());
+  ASSERT_TRUE(waitUntil([&] { return decisionsWaitedOn(expired) != 0; })) << libsdktest::LogCapture::all();
+  EXPECT_TRUE(logged("(10: certificate has expired)"));
+  EXPECT_EQ(text(node(SSL_CERT_OP_CURRENT_NODE), SSL_CERT_OP_SERIAL), "1002");
+  EXPECT_EQ(text(node(SSL_CERT_OP_CURRENT_ISSUER_NODE), SSL_CERT_OP_SUBJECT_CN), "Test Intermediate I");
+  EXPECT_EQ(info(nullptr, SSL_CERT_OP_CURRENT_VALID, reinterpret_cast<void *>(1)), 1);
+  serveTls("-cert x.pem -key x.key");
+  TransportSession *selfSigned = get(https());
+  ASSERT_TRUE(waitUntil([&] { return decisionsWaitedOn(selfSigned) != 0; }));
+  EXPECT_EQ(text(node(SSL_CERT_OP_CURRENT_NODE), SSL_CERT_OP_ISSUER_NAME), "CN=127.0.0.1");
+  EXPECT_EQ(text(node(SSL_CERT_OP_CURRENT_ISSUER_NODE), SSL_CERT_OP_SUBJECT_CN), "Test Intermediate I");
+  EXPECT_EQ(info(nullptr, SSL_CERT_OP_CURRENT_VALID, reinterpret_cast<void *>(1)), 0);
+  closeOnLoop(expired);
+  closeOnLoop(selfSigned);
 }
 
 // Bad entries before R (a missing file, garbage, a path out of the directory) are skipped.
@@ -112,11 +143,8 @@ TEST_F(SslHttps, AnUntrustedServerWaitsForContinueAndThenDownloads) {
   ASSERT_TRUE(waitUntil([&] { return control.alerts().size() == 1; })) << libsdktest::LogCapture::all();
   const int id = static_cast<int>(control.alerts()[0]);
   EXPECT_EQ(control.events()[0].code, 0x8006);
-  // Waiting: no ERR, no transfer slot.
+  // Waiting, without ERR.
   ASSERT_TRUE(waitUntil([&] { return decisionsWaitedOn(s) == id; }));
-  int32_t slot = 0;
-  onLoop([&] { slot = static_cast<int32_t>(s->slot); });
-  EXPECT_EQ(slot, -1);
   EXPECT_EQ(notices_.count(s, TRANS_MSG_REQ_ERR), 0);
   // A second session to the same server joins the same decision: no second alert.
   TransportSession *second = get(https("/again"));
@@ -148,6 +176,15 @@ TEST_F(SslHttps, AnUntrustedServerWaitsForContinueAndThenDownloads) {
 TEST_F(SslHttps, StopEndsTheWaitingSessionWithAnError) {
   ControlRecorder control;
   TransportSession *s = waitingOnUntrusted();
+  // The waiting session holds no transfer slot: all 16 serve other downloads at once.
+  serve();
+  std::vector<TransportSession *> others;
+  for (int k = 0; k < CURL_NET_SLOTS; ++k) others.push_back(get(url("/hello")));
+  for (TransportSession *o : others) {
+    EXPECT_EQ(notices_.waitEnd(o), TRANS_MSG_REQ_DONE);
+    closeOnLoop(o);
+  }
+  EXPECT_EQ(notices_.count(s, TRANS_MSG_REQ_ERR), 0);
   EXPECT_EQ(ModuleSSL_stopDecision(static_cast<int>(control.alerts()[0])), 1);
   EXPECT_EQ(notices_.waitEnd(s), TRANS_MSG_REQ_ERR);
   EXPECT_EQ(notices_.count(s, TRANS_MSG_REQ_ERR), 1);

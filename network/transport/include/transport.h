@@ -36,6 +36,8 @@ extern "C" {
 #define TRANS_VALUE_HTTP_CODE 0x4033      /* out: int32 */
 #define TRANS_VALUE_CONTENT_LENGTH 0x4041 /* out: int32 */
 #define TRANS_VALUE_DATA_STREAM 0x4051    /* out: DataStream * */
+/* This module's own addition: the certificate decision the session waits on (0: none). */
+#define TRANS_VALUE_CERT_DECISION 0x40f0  /* out: int32 */
 
 /* Request kinds, bits 2 to 4 of TransportRequest.flags. */
 #define TRANS_REQ_GET 0

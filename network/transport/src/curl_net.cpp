@@ -225,6 +225,7 @@ int curl_net_slot_new(void) {
     curl_easy_setopt(easy, CURLOPT_SHARE, g_state->share);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     // No CA file or directory of the host: the SSL module loads the box's own CA list into
     // each connection and checks the server's certificate (an untrusted one is put to the
     // user). No CA store is cached across connections.

@@ -817,11 +817,15 @@ int transport_get_value(TransportSession *session, int code, void *out) {
     FAILED_RETURN();
     return -1;
   }
-  if (code != TRANS_VALUE_HTTP_CODE && code != TRANS_VALUE_CONTENT_LENGTH && code != TRANS_VALUE_DATA_STREAM) return 0;
+  if (code != TRANS_VALUE_HTTP_CODE && code != TRANS_VALUE_CONTENT_LENGTH && code != TRANS_VALUE_DATA_STREAM &&
+      code != TRANS_VALUE_CERT_DECISION)
+    return 0;
   if (!out) return 1;
   lock(m);
   if (code == TRANS_VALUE_HTTP_CODE)
     *static_cast<int32_t *>(out) = session->responseCode;
+  else if (code == TRANS_VALUE_CERT_DECISION)
+    *static_cast<int32_t *>(out) = session->decision;
   else if (code == TRANS_VALUE_CONTENT_LENGTH)
     *static_cast<int32_t *>(out) = session->contentLength;
   else
