@@ -1307,6 +1307,39 @@ TEST_F(BoxRun, ADiskPresentAtStartIsInstalledOnTheDevtThreadAndAnnouncedToThePag
                         "[CONTROL]ADStorage_finalize tm = "});
 }
 
+// A disk inserted while the box runs becomes drive E: of the file manager, which makes the
+// OC-web folder that dvb-conf.xml names on it through the directory calls; the drive goes
+// again when the disk is taken out, and the file manager ends with the box.
+TEST_F(BoxRun, ADiskInsertedWhileTheBoxRunsBecomesADriveWithItsStorageFolder) {
+  const fs::path root = dir_ / "FS-ROOT";
+  fs::create_directories(root);
+  std::ofstream(dir_ / "windevice.ini") << "storage.disk = 1\nstorage.disk[0].letters = E\n";
+  std::ofstream(dir_ / "config.ini") << "debug-storage-level = 7\nexternal-config = /dvb-conf.xml\n";
+  std::ofstream(root / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\"><applicationSet>"
+                                          "<fileDownload><ocSavePath>E:/oc</ocSavePath>"
+                                          "<videoSavePath>E:/video</videoSavePath></fileDownload>"
+                                          "</applicationSet></configuration>\n";
+  launch();
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  EXPECT_EQ(log().find("FileManager_installDrive"), std::string::npos) << "no disk yet";
+  fs::create_directories(root / "E");
+  std::ofstream(root / "E" / "movie.ts") << "ts";
+  ASSERT_TRUE(waitForLog("[RAZEVA][DEVICEKMGR] page event 6002", 120s)) << log();
+  ASSERT_TRUE(waitForLog("root_path=E:, drive->devinfo->path = E/")) << log();
+  ASSERT_TRUE(waitForLog("tavrix_storage_dir_create: ")) << log();
+  EXPECT_TRUE(fs::is_directory(root / "E" / "oc")) << "made on the drive by the file manager";
+  fs::remove_all(root / "E");
+  ASSERT_TRUE(waitForLog("[RAZEVA][FILEMANAGER][FILE][FileManager_uninstallDrive ]volume E is rmoved!!!", 120s))
+      << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  expectInOrder(log(), {"[RAZEVA][DEVICEKMGR] DEVT thread runs loop",
+                        "[RAZEVA][FILEMANAGER][FILE][FileManager_installDrive ]volume 1 is mounted!!!",
+                        "[FILE][DIR]tavrix_dir_open(E:/oc) ret = 0", "[RAZEVA][DEVICEKMGR] page event 6002",
+                        "[RAZEVA][FILEMANAGER][FILE][FileManager_uninstallDrive ]volume E is rmoved!!!",
+                        "[RAZEVA][DEVICEKMGR] page event 6003",
+                        "[RAZEVA][FILEMANAGER][FILE][FILE]file manager exit"});
+}
+
 // The message store comes up with the box: its four hooks are filled and run in their places.
 TEST_F(BoxRun, TheMessageManagerRunsInItsPlacesOfTheLists) {
   std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-control-level = 7\n";

@@ -113,7 +113,7 @@ typedef struct DeviceManagerParts {
   void (*fileStreamMgr_destroy)(void *fileStreamMgr);
   void *(*FinderTaskMgr_new)(void);
   void (*FinderTaskMgr_delete)(void *finderTaskMgr);
-  int (*FinderTaskMgr_isBusy)(void *finderTaskMgr);
+  int (*FinderTaskMgr_isBusy)(void *deviceManager); /* asked after every message of "DEVT" */
   void (*FileManager_FinderTaskMgr_proc)(void *finderTaskMgr, int msg, uintptr_t p1, uintptr_t p2);
 } DeviceManagerParts;
 DeviceManagerParts *DeviceManager_parts(void);
@@ -142,6 +142,8 @@ int DeviceManager_removePLMapItem(DeviceManager *manager, const char *path);
 const char *DeviceManager_logic2Path(int letter);
 int DeviceManager_getLetterByPath(const char *path);
 int DeviceManager_getLetterAt(int slot);
+/* Posts a tick to "DEVT" (work was queued for it); nothing without a manager. */
+void DeviceManager_wake(void);
 /* The thread id of "DEVT" (0 without a manager), for tests and logs. */
 int DeviceManager_threadLoop(void);
 

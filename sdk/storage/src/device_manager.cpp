@@ -100,8 +100,8 @@ int proc(uintptr_t user, int msg, uintptr_t p1, uintptr_t p2) {
   if (!m || reinterpret_cast<DeviceManager *>(user) != m) return 0;
   if (msg == kTimerMessage || (msg == 1 && p1 == 1 && p2 == 1)) msg = 0, p1 = 0, p2 = 0;
   const int result = DeviceManager_procEvent(m, msg, p1, p2);
-  if (g_parts.FinderTaskMgr_isBusy && m->finderTaskMgr && g_parts.FinderTaskMgr_isBusy(m->finderTaskMgr))
-    startTimer(m);
+  // Pending finder, copy or delete-tree work keeps the ticks coming.
+  if (g_parts.FinderTaskMgr_isBusy && g_parts.FinderTaskMgr_isBusy(m)) startTimer(m);
   return result;
 }
 
@@ -200,6 +200,10 @@ StorageHandleCtl *DeviceManager_getHandleCtl(void) {
 void *DeviceManager_getFinderTaskMgr(void) {
   DeviceManager *m = g_manager.load();
   return m ? m->finderTaskMgr : nullptr;
+}
+void DeviceManager_wake(void) {
+  DeviceManager *m = g_manager.load();
+  if (m && m->loopId > 0) McEvent_post(m->loopId, m->handlerId, 1, 1, 1);
 }
 int DeviceManager_threadLoop(void) {
   DeviceManager *m = g_manager.load();

@@ -9,6 +9,7 @@
 // call racing with finalize finds a store that is not ready instead of freed memory.
 #include "storage_manager.h"
 #include "device_manager.h"
+#include "file_manager.h"
 
 #include "configure.h"
 #include "sdk_file.h"
@@ -448,7 +449,9 @@ extern "C" int ADStorage_initialize(void) {
     if (!g_record) return 0;
   }
   if (ready()) StorageManager_delete(g_record->store);
-  // The device manager (storage devices and the "DEVT" thread) comes before the store.
+  // The device manager (storage devices and the "DEVT" thread) comes before the store; its
+  // file manager turns mounted partitions into drives.
+  FileManager_registerParts(DeviceManager_parts());
   g_record->deviceManager = DeviceManager_new();
   g_record->store = static_cast<StorageManagerState *>(StorageManager_new());
   StorageManager_init(g_record->store);

@@ -2,6 +2,7 @@
 // declared in windevice.ini are folders of a temporary file root; page events are caught from
 // the "control" table.
 #include "device_manager.h"
+#include "device_test_env.h"
 #include "mc_event.h"
 #include "mc_file.h"
 #include "sdk_module.h"
@@ -40,7 +41,6 @@ std::mutex g_lock;
 std::condition_variable g_changed;
 std::vector<PageEvent> g_events;
 
-int controlSend(uintptr_t, uintptr_t, uintptr_t) { return 0; }
 int controlPost(uintptr_t, uintptr_t code, uintptr_t value) {
   std::lock_guard<std::mutex> guard(g_lock);
   g_events.push_back({code, value});
@@ -51,33 +51,14 @@ int controlPost(uintptr_t, uintptr_t code, uintptr_t value) {
 class DeviceManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/devmgr_test_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    root_ = dir;
-    setenv("BOX_FS_ROOT", root_.c_str(), 1);
-    ASSERT_EQ(fs::path(WbxSystem_fsRoot()), fs::path(root_.string() + "/"));
-    ASSERT_EQ(McFileSys_setRoot(root_.c_str()), 1);
-    std::ofstream(root_ / "windevice.ini") << "storage.disk = 1\nstorage.disk[0].letters = E,F\n";
-    WbxInifile_initDevice();
-    ASSERT_TRUE(WbxInifile_load(nullptr, (root_ / "windevice.ini").c_str()));
-    WbxSystemPorting_install();
-    WbxStorage_install();
-    ASSERT_EQ(sdk_modBridge_initialize(), 1);
-    static void *control[21] = {reinterpret_cast<void *>(controlSend), reinterpret_cast<void *>(controlPost)};
-    SdkModule record{};
-    record.table = control;
-    sdk_registerModule("control", &record);
-    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(event_manager_start(), 0);
+    devicetest::makeRootWithDisk(root_, "/tmp/devmgr_test_XXXXXX", "E,F");
+    devicetest::startControlAndEvents(controlPost);
     std::lock_guard<std::mutex> guard(g_lock);
     g_events.clear();
   }
   void TearDown() override {
     DeviceManager_delete(DeviceManager_get());
-    event_manager_finalize();
-    McFileSys_setRoot(nullptr);
-    WbxInifile_finalizeDevice();
-    fs::remove_all(root_);
+    devicetest::endRootAndEvents(root_);
   }
   // Waits for a page event with that code (and value, unless -1) after the first `skip` events.
   bool waitFor(uintptr_t code, intptr_t value = -1, size_t *at = nullptr) {

@@ -2,6 +2,7 @@
 // that lists a device's logical devices, records the partition requests, and lets the test
 // send the partition notifications (6020-6030) as the device would.
 #include "device_manager.h"
+#include "device_test_env.h"
 #include "mc_event.h"
 #include "sdk_module.h"
 #include "tavrix_porting.h"
@@ -80,7 +81,6 @@ int scripted(int request, void *argument) {
 }
 
 std::vector<std::pair<uintptr_t, uintptr_t>> g_posted;
-int controlSend(uintptr_t, uintptr_t, uintptr_t) { return 0; }
 int controlPost(uintptr_t, uintptr_t code, uintptr_t value) {
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);
@@ -96,13 +96,7 @@ class PartitionTest : public ::testing::Test {
     g_dev.device.type = 1;
     std::snprintf(g_dev.device.name, sizeof g_dev.device.name, "stick");
     TAVRIX_PORTING_SET(storage_ioctl, scripted);
-    ASSERT_EQ(sdk_modBridge_initialize(), 1);
-    static void *control[21] = {reinterpret_cast<void *>(controlSend), reinterpret_cast<void *>(controlPost)};
-    SdkModule record{};
-    record.table = control;
-    sdk_registerModule("control", &record);
-    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(event_manager_start(), 0);
+    devicetest::startControlAndEvents(controlPost);
   }
   void TearDown() override {
     DeviceManager_delete(DeviceManager_get());

@@ -1,0 +1,715 @@
+// Drives and files on them over the simulator's removable disks: a disk declared as "E,F" in
+// windevice.ini whose volume folders sit in a temporary file root, the real device manager
+// with its "DEVT" thread, and the file manager installed in its sub-manager table. Storage
+// paths come from a dvb-conf.xml document read by the configuration module.
+#include "configure.h"
+#include "device_manager.h"
+#include "device_test_env.h"
+#include "file_manager.h"
+#include "mc_event.h"
+#include "mc_file.h"
+#include "mc_thread.h"
+#include "sdk_module.h"
+#include "storage_file.h"
+#include "tavrix_porting.h"
+#include "wbx_storage.h"
+#include "wbx_system.h"
+#include "wbx_system_porting.h"
+#include "wbx_windevice.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char kPaths[] =
+    "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\"><applicationSet><fileDownload>"
+    "<ocSavePath>E:/oc</ocSavePath><videoSavePath>E:/video</videoSavePath>"
+    "<bookmarkPath>E:/bookmark</bookmarkPath><uiSavePath>E:/ui</uiSavePath>"
+    "</fileDownload></applicationSet></configuration>\n";
+
+template <typename Condition>
+bool waitUntil(Condition condition, std::chrono::seconds limit = 60s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::string readAll(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every file and folder below `root`, as paths relative to it (links not followed).
+std::set<std::string> treeOf(const fs::path &root) {
+  std::set<std::string> out;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(root, ec))) return out;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it)
+    out.insert(fs::relative(it->path(), root).string());
+  return out;
+}
+
+intptr_t managerRequest(int request, intptr_t in = 0, int *result = nullptr) {
+  intptr_t cell = in;
+  const int r = FileManager_ioctl(static_cast<FileManager *>(DeviceManager_getFileManager()), request, &cell);
+  if (result) *result = r;
+  return cell;
+}
+
+// Delete-tree callbacks: the statuses, by user value.
+struct Reports {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::pair<uintptr_t, int>> seen;
+  std::set<std::thread::id> threads;
+  static void callback(uintptr_t user, int status, uintptr_t unused) {
+    Reports &r = instance();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.seen.push_back({user, status + static_cast<int>(unused)});
+    r.threads.insert(std::this_thread::get_id());
+    r.changed.notify_all();
+  }
+  static Reports &instance() {
+    static Reports r;
+    return r;
+  }
+  int waitFor(uintptr_t user) {
+    std::unique_lock<std::mutex> guard(lock);
+    int status = 0;
+    changed.wait_for(guard, 120s, [&] {
+      for (const auto &s : seen)
+        if (s.first == user) status = s.second;
+      return status != 0;
+    });
+    return status;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> guard(lock);
+    seen.clear();
+    threads.clear();
+  }
+};
+
+class FileManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(devicetest::makeRootWithDisk(root_, "/tmp/filemgr_test_XXXXXX", "E,F", windevice_));
+    ASSERT_NO_FATAL_FAILURE(devicetest::startControlAndEvents([](uintptr_t, uintptr_t, uintptr_t) { return 0; }));
+    Configure_initialize();
+    ASSERT_NE(Configure_reparseXML(Configure_getApi(), kPaths, static_cast<int>(sizeof kPaths - 1)), 0);
+    fs::create_directories(root_ / "E");
+    fs::create_directories(root_ / "F");
+    Reports::instance().clear();
+  }
+  void TearDown() override {
+    DeviceManager_delete(DeviceManager_get());
+    *DeviceManager_parts() = DeviceManagerParts{};
+    Configure_finalize();
+    devicetest::endRootAndEvents(root_);
+  }
+  // Starts the device manager with the file manager; waits for `drives` drives.
+  void start(int drives = 2) {
+    FileManager_registerParts(DeviceManager_parts());
+    ASSERT_NE(DeviceManager_new(), nullptr);
+    ASSERT_NE(fm(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return managerRequest(FILEMGR_IOCTL_GET_DRIVE_COUNT) == drives; }))
+        << managerRequest(FILEMGR_IOCTL_GET_DRIVE_COUNT);
+  }
+  static FileManager *fm() { return static_cast<FileManager *>(DeviceManager_getFileManager()); }
+  static DiskDrive *driveAt(int index) {
+    return reinterpret_cast<DiskDrive *>(managerRequest(FILEMGR_IOCTL_GET_DRIVE_BY_INDEX, index));
+  }
+  void write(const fs::path &relative, const std::string &text = "x") {
+    fs::create_directories((root_ / relative).parent_path());
+    std::ofstream(root_ / relative, std::ios::binary) << text;
+  }
+
+  fs::path root_;
+  const char *windevice_ = nullptr;  // one disk with E and F
+};
+
+// E and F on disks of their own: taking F's folder away removes its disk (a disk leaves the
+// simulator with its last volume).
+class TwoDisks : public FileManagerTest {
+ protected:
+  TwoDisks() {
+    windevice_ = "storage.disk = 2\nstorage.disk[0].letters = E\nstorage.disk[1].letters = F\n";
+  }
+};
+
+// ---- File manager and drives ------------------------------------------------------------
+
+TEST_F(FileManagerTest, DisksBecomeDrivesWithTheirStoragePaths) {
+  start();
+  DiskDrive *e = driveAt(0);
+  ASSERT_NE(e, nullptr);
+  intptr_t cell = 0;
+  EXPECT_EQ(DiskDrive_ioctl(e, DISKDRV_IOCTL_GET_ROOT_PATH, &cell), 0);
+  EXPECT_STREQ(reinterpret_cast<const char *>(cell), "E:");
+  EXPECT_EQ(DiskDrive_ioctl(driveAt(1), DISKDRV_IOCTL_GET_LETTER, &cell), 0);
+  EXPECT_EQ(cell, 'F');
+  EXPECT_STREQ(reinterpret_cast<const char *>(managerRequest(FILEMGR_IOCTL_GET_OC_WEB_STORAGE_PATH)), "E:/oc");
+  EXPECT_STREQ(reinterpret_cast<const char *>(managerRequest(FILEMGR_IOCTL_GET_VIDEO_STORAGE_PATH)), "E:/video");
+  EXPECT_STREQ(reinterpret_cast<const char *>(managerRequest(FILEMGR_IOCTL_GET_BOOKMARK_STORAGE_PATH)), "E:/bookmark");
+  EXPECT_STREQ(reinterpret_cast<const char *>(managerRequest(FILEMGR_IOCTL_GET_UI_STORAGE_PATH)), "E:/ui");
+  EXPECT_EQ(managerRequest(FILEMGR_IOCTL_GET_EXTRA_STORAGE_PATH), 0) << "no setting fills the extra path";
+  EXPECT_TRUE(fs::is_directory(root_ / "E" / "oc")) << "the OC-web folder is made when its drive arrives";
+  EXPECT_EQ(managerRequest(FILEMGR_IOCTL_GET_OC_WEB_STORAGE_DRIVER), reinterpret_cast<intptr_t>(e));
+  EXPECT_EQ(managerRequest(FILEMGR_IOCTL_GET_VIDEO_STORAGE_DRIVER), reinterpret_cast<intptr_t>(e));
+}
+
+// The ordering of drives of one device and a partition reported again, on a file manager of
+// its own with made-up records (letters G, H, I registered in the device manager's map).
+TEST_F(FileManagerTest, DrivesOfADeviceAreOrderedByLetterSlotAndAPartitionReportedAgainIsKept) {
+  start();
+  for (const char *path : {"G/", "H/", "I/", "J/"}) ASSERT_GE(DeviceManager_addPLMapItem(DeviceManager_get(), path), 0);
+  auto record = [](const char *path, int logic, uint32_t start) {
+    StorageDevInfo info{};
+    info.index = 7;
+    std::snprintf(info.path, sizeof info.path, "%s", path);
+    info.logic = logic;
+    info.start = start;
+    info.size = 100;
+    return info;
+  };
+  auto order = [](FileManager *m) {
+    std::string letters;
+    intptr_t count = 0;
+    FileManager_ioctl(m, FILEMGR_IOCTL_GET_DRIVE_COUNT, &count);
+    for (intptr_t i = 0; i < count; ++i) {
+      intptr_t cell = i;
+      FileManager_ioctl(m, FILEMGR_IOCTL_GET_DRIVE_BY_INDEX, &cell);
+      letters += reinterpret_cast<DiskDrive *>(cell)->node.name[0];
+    }
+    return letters;
+  };
+  FileManager *m = FileManager_new(DeviceManager_get());
+  ASSERT_NE(m, nullptr);
+  const StorageDevInfo g = record("G/", 1, 0), h = record("H/", 3, 200), i = record("I/", 2, 400);
+  DiskDrive *first = FileManager_installDrive(m, &g);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(FileManager_installDrive(m, &h), nullptr);
+  ASSERT_NE(FileManager_installDrive(m, &i), nullptr);
+  EXPECT_EQ(order(m), "GIH") << "slots 1, 2, 3";
+
+  StorageDevInfo again = g;
+  again.freeSize = 55;
+  std::snprintf(again.name, sizeof again.name, "renamed");
+  EXPECT_EQ(FileManager_installDrive(m, &again), first) << "the same start and size: the same drive";
+  EXPECT_EQ(first->info.freeSize, 55u);
+  EXPECT_STREQ(first->info.name, "renamed");
+  EXPECT_EQ(order(m), "GIH");
+
+  // Several drives sort after a new one: it goes to the place of the last of them.
+  const StorageDevInfo j = record("J/", 0, 600);
+  ASSERT_NE(FileManager_installDrive(m, &j), nullptr);
+  EXPECT_EQ(order(m), "GIJH");
+  EXPECT_EQ(FileManager_uninstallDrive(m, &i), 1);
+  EXPECT_EQ(order(m), "GJH");
+  EXPECT_EQ(FileManager_uninstallDrive(m, &i), 0) << "no drive of that slot any more";
+  FileManager_destroy(m);
+}
+
+TEST_F(FileManagerTest, RequestsAnswerAsTheirTablesSay) {
+  start();
+  FileManager *m = fm();
+  DiskDrive *e = driveAt(0);
+  int result = 0;
+  struct Case {
+    const char *what;
+    int request;
+    intptr_t in, out;
+    int result;
+  } cases[] = {
+      {"drive count", FILEMGR_IOCTL_GET_DRIVE_COUNT, 0, 2, 0},
+      {"drive by letter c-style lower case", FILEMGR_IOCTL_GET_DRIVE_BY_DRVNUMBER, 'e', reinterpret_cast<intptr_t>(e), 0},
+      {"a letter without drive", FILEMGR_IOCTL_GET_DRIVE_BY_DRVNUMBER, 'q', 0, 0},
+      {"index out of range", FILEMGR_IOCTL_GET_DRIVE_BY_INDEX, 2, 0, 0},
+      {"request 6 as 2", FILEMGR_IOCTL_GET_DRIVE_BY_INDEX2, 0, reinterpret_cast<intptr_t>(e), 0},
+      {"no current drive", FILEMGR_IOCTL_GET_CURRENT_DRIVE, 5, 0, 0},
+      {"set current to the drive count", FILEMGR_IOCTL_SET_CURRENT_DRIVE, 2, 2, -1},
+      {"set current -1", FILEMGR_IOCTL_SET_CURRENT_DRIVE, -1, -1, -1},
+      {"still no current drive", FILEMGR_IOCTL_GET_CURRENT_DRIVE_INDEX, 9, 0, 0},
+      {"name charset", FILEMGR_IOCTL_SET_NAME_CHARSET, 0x10000000, 0x10000000, 0},
+      {"name charset back", FILEMGR_IOCTL_GET_NAME_CHARSET, 0, 0x10000000, 0},
+      {"unknown request", 21, 7, 7, 0},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(managerRequest(c.request, c.in, &result), c.out) << c.what;
+    EXPECT_EQ(result, c.result) << c.what;
+  }
+  EXPECT_EQ(FileManager_ioctl(m, FILEMGR_IOCTL_GET_DRIVE_COUNT, nullptr), -1) << "no cell";
+  EXPECT_EQ(FileManager_ioctl(m, FILEMGR_IOCTL_DRIVES_CHANGED, nullptr), 0);
+  EXPECT_EQ(FileManager_ioctl(nullptr, FILEMGR_IOCTL_GET_DRIVE_COUNT, &result), -1);
+
+  // Free space of the storage drives: the drive's free size, in MB.
+  intptr_t freeKb = 0;
+  ASSERT_EQ(DiskDrive_ioctl(e, DISKDRV_IOCTL_GET_SIZE_FREE, &freeKb), 0);
+  intptr_t totalKb = 0;
+  ASSERT_EQ(DiskDrive_ioctl(e, DISKDRV_IOCTL_GET_SIZE_TOTAL, &totalKb), 0);
+  ASSERT_GT(totalKb, freeKb) << "the test file system is not empty";
+  for (int request : {FILEMGR_IOCTL_GET_OC_WEB_STORAGE_DRIVER_FREE_SPACE,
+                      FILEMGR_IOCTL_GET_VIDEO_STORAGE_DRIVER_FREE_SPACE}) {
+    const intptr_t mb = managerRequest(request, 0, &result);
+    EXPECT_EQ(result, 0);
+    // Other writers on the host move the free space a little between the two readings.
+    EXPECT_LT(std::abs(mb - (freeKb >> 10)), (totalKb >> 10) / 10 + 1) << request;
+    EXPECT_LT(mb, totalKb >> 10) << "not the total size";
+  }
+
+  // The drive's own requests.
+  intptr_t cell = 77;
+  EXPECT_EQ(DiskDrive_ioctl(e, 11, &cell), -1);
+  EXPECT_EQ(DiskDrive_ioctl(e, 13, &cell), 0);
+  EXPECT_EQ(cell, 77) << "request 13 leaves the cell";
+  EXPECT_EQ(DiskDrive_ioctl(e, DISKDRV_IOCTL_IS_READY, &cell), 0);
+  EXPECT_EQ(cell, 1);
+  EXPECT_EQ(DiskDrive_ioctl(nullptr, DISKDRV_IOCTL_IS_READY, &cell), -1);
+  DiskDrive stranger{};
+  EXPECT_EQ(DiskDrive_ioctl(&stranger, DISKDRV_IOCTL_GET_INDEX, &cell), -1) << "not an installed drive";
+}
+
+TEST_F(TwoDisks, RemovingTheCurrentDriveLeavesNoneAndReleasesItsHandles) {
+  write("F/A.TXT");
+  start();
+  int result = 0;
+  managerRequest(FILEMGR_IOCTL_SET_CURRENT_DRIVE, 1, &result);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(managerRequest(FILEMGR_IOCTL_GET_CURRENT_DRIVE), reinterpret_cast<intptr_t>(driveAt(1)));
+  EXPECT_EQ(managerRequest(FILEMGR_IOCTL_GET_CURRENT_DRIVE_INDEX), 1);
+  EXPECT_EQ(tavrix_file_exist("/A.TXT"), 1) << "against F:";
+
+  static std::atomic<int> released{0};
+  static int handle;
+  ASSERT_GT(FileManager_registerHandle(&handle, [](void *h, int) { released += h == &handle; }, 'F'), 0);
+  fs::remove_all(root_ / "F");
+  ASSERT_TRUE(waitUntil([] { return managerRequest(FILEMGR_IOCTL_GET_DRIVE_COUNT) == 1; }));
+  EXPECT_EQ(released.load(), 1);
+  EXPECT_EQ(managerRequest(FILEMGR_IOCTL_GET_CURRENT_DRIVE, 5), 0);
+  // A rooted name without a current drive is looked up as it is given: /G/A.TXT in the root.
+  write("G/A.TXT");
+  EXPECT_EQ(tavrix_file_exist("/G/A.TXT"), 1);
+  EXPECT_EQ(tavrix_file_exist("/A.TXT"), 0);
+}
+
+// ---- File and directory interface -------------------------------------------------------
+
+TEST_F(FileManagerTest, ExistComparesNamesWithoutCase) {
+  write("E/A.TXT");
+  fs::create_directories(root_ / "E" / "Sub");
+  start();
+  const struct {
+    const char *name;
+    int answer;
+  } cases[] = {{"E:", 2},       {"E:/", 2},         {"e:/", 2},      {"E:/a.txt", 1}, {"E:\\A.txt", 1},
+               {"E:/sub", 2},   {"E:/SUB/", 2},     {"E:/b.txt", 0}, {"/A.TXT", 0},   {"E:/sub/../A.TXT", 0},
+               {"Q:/a.txt", 0}, {nullptr, 0}};
+  for (const auto &c : cases) EXPECT_EQ(tavrix_file_exist(c.name), c.answer) << (c.name ? c.name : "null");
+  managerRequest(FILEMGR_IOCTL_SET_CURRENT_DRIVE, 0);
+  EXPECT_EQ(tavrix_file_exist("/a.txt"), 1) << "rooted against the current drive";
+  EXPECT_EQ(tavrix_file_open("E:/a.txt", "rb"), MC_FILE_INVALID)
+      << "opens pass the name down: the host file system is case-sensitive";
+}
+
+TEST_F(FileManagerTest, OpenResolvesSchemesAndStoragePathsAndMakesFolders) {
+  start();
+  // file:///E:/x/y.txt with "wb": E:/x is made, y.txt written.
+  McFile f = tavrix_file_open("file:///E:/x/y.txt", "wb");
+  ASSERT_GT(f, 0);
+  EXPECT_EQ(tavrix_file_write(f, "hello", 5), 5);
+  EXPECT_EQ(tavrix_file_close(f), 0);
+  EXPECT_EQ(readAll(root_ / "E" / "x" / "y.txt"), "hello");
+
+  // A rooted name with "h" goes under the video save path; "h" leaves the mode.
+  f = tavrix_file_open("/rec/a.ts", "whb");
+  ASSERT_GT(f, 0);
+  EXPECT_EQ(tavrix_file_write(f, "ts", 2), 2);
+  tavrix_file_close(f);
+  EXPECT_EQ(readAll(root_ / "E" / "video" / "rec" / "a.ts"), "ts");
+  f = tavrix_file_open("\\rec\\a.ts", "hhw");
+  ASSERT_GT(f, 0) << "hhw is w";
+  EXPECT_EQ(tavrix_file_write(f, "T", 1), 1);
+  tavrix_file_close(f);
+  EXPECT_EQ(readAll(root_ / "E" / "video" / "rec" / "a.ts"), "T") << "written from the start, the file emptied";
+  // Without "h" the extra path would hold it; it is empty, so the name opens as given.
+  fs::create_directories(root_ / "rec");
+  f = tavrix_file_open("/rec/b.ts", "wb");
+  ASSERT_GT(f, 0);
+  tavrix_file_close(f);
+  EXPECT_TRUE(fs::exists(root_ / "rec" / "b.ts"));
+  EXPECT_FALSE(fs::exists(root_ / "E" / "video" / "rec" / "b.ts"));
+
+  // Reading back with the file calls.
+  f = tavrix_file_open("E:/x/y.txt", "rb");
+  ASSERT_GT(f, 0);
+  int32_t size[3] = {0, -1, -1};
+  EXPECT_EQ(tavrix_file_ioctl(f, FILE_GET_SIZE, size), 0);
+  EXPECT_EQ(size[1], 0);
+  EXPECT_EQ(size[2], 5);
+  const int32_t two[2] = {0, 2};
+  EXPECT_EQ(tavrix_file_seek(f, two, 1), 0);
+  char text[8] = {};
+  EXPECT_EQ(tavrix_file_read(f, text, sizeof text), 3);
+  EXPECT_STREQ(text, "llo");
+  int32_t position[2] = {-1, -1};
+  EXPECT_EQ(tavrix_file_ioctl(f, FILE_GET_POSITION, position), 0);
+  EXPECT_EQ(position[1], 5);
+  EXPECT_EQ(tavrix_file_ioctl(f, 6, position), -1);
+  EXPECT_EQ(tavrix_file_ioctl(f, 7, position), -1);
+  EXPECT_EQ(tavrix_file_seek(f, two, 3), -1);
+  EXPECT_EQ(tavrix_file_close(f), 0);
+
+  // Bad names and handles.
+  EXPECT_EQ(tavrix_file_open("", "rb"), 0);
+  EXPECT_EQ(tavrix_file_open(" E:/x/y.txt", "rb"), 0);
+  EXPECT_EQ(tavrix_file_open("E:/x/", "wb"), 0);
+  EXPECT_EQ(tavrix_file_open("E:/x/y.txt", nullptr), 0);
+  EXPECT_EQ(tavrix_file_write(0, "a", 1), -1);
+  EXPECT_EQ(tavrix_file_read(0, text, 1), -1);
+  EXPECT_EQ(tavrix_file_close(MC_FILE_INVALID), -1);
+  EXPECT_EQ(tavrix_file_seek(0, two, 1), 0);
+}
+
+// Names from outside stay inside their drive's folder.
+TEST_F(FileManagerTest, NamesThatLeaveTheirDriveAreRefused) {
+  write("F/secret.txt", "secret");
+  write("E/in.txt", "in");
+  char outsideDir[] = "/tmp/filemgr_outside_XXXXXX";
+  ASSERT_NE(mkdtemp(outsideDir), nullptr);
+  const fs::path outside = outsideDir;
+  std::ofstream(outside / "out.txt") << "out";
+  fs::create_directory_symlink(root_ / "F", root_ / "E" / "toF");
+  fs::create_directory_symlink(outside, root_ / "E" / "out");
+  fs::create_symlink(root_ / "F" / "secret.txt", root_ / "E" / "secret-link");
+  start();
+  const std::string longName = "E:/" + std::string(260, 'a');
+  for (const std::string &name :
+       {std::string("E:/../F/secret.txt"), std::string("E:\\..\\F\\secret.txt"), std::string("E:/toF/secret.txt"),
+        std::string("E:/secret-link"), std::string("E:/out/out.txt"), std::string("file:///E:/../F/secret.txt"),
+        std::string("Q:/secret.txt"), longName}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(tavrix_file_exist(name.c_str()), 0);
+    EXPECT_EQ(tavrix_file_open(name.c_str(), "rb") > 0, false);
+    EXPECT_EQ(tavrix_file_open(name.c_str(), "ab") > 0, false);
+    EXPECT_EQ(tavrix_file_delete(name.c_str()), -1);
+    EXPECT_EQ(tavrix_dir_open(name.c_str()), nullptr);
+    EXPECT_EQ(tavrix_dir_create((name + "/d").c_str()), -1);
+    EXPECT_EQ(tavrix_file_rename("E:/in.txt", name.c_str()), -1);
+    EXPECT_EQ(tavrix_file_rename(name.c_str(), "E:/moved.txt"), -1);
+  }
+  EXPECT_EQ(readAll(root_ / "F" / "secret.txt"), "secret");
+  EXPECT_EQ(readAll(outside / "out.txt"), "out");
+  EXPECT_EQ(readAll(root_ / "E" / "in.txt"), "in");
+  EXPECT_FALSE(fs::exists(root_ / "E" / "moved.txt"));
+  fs::remove_all(outside);
+}
+
+TEST_F(FileManagerTest, FileNodeRequestsPassNamesDownUnresolved) {
+  write("E/q.txt", "12345");
+  start();
+  managerRequest(FILEMGR_IOCTL_SET_CURRENT_DRIVE, 0);
+  int32_t size[2] = {-1, -1};
+  EXPECT_EQ(tavrix_filenode_ioctl("E:/q.txt", FILENODE_IOCTL_SIZE, size), 0);
+  EXPECT_EQ(size[1], 5);
+  int32_t bits = 0;
+  EXPECT_EQ(tavrix_filenode_ioctl("E:/q.txt", FILENODE_IOCTL_GET_ATTRIBUTE, &bits), 0);
+  EXPECT_EQ(bits & 0x600, 0x600);
+  EXPECT_EQ(tavrix_filenode_ioctl("E:/q.txt", FILENODE_IOCTL_SET_ATTRIBUTE, nullptr), -1);
+  int32_t modified = 0;
+  EXPECT_EQ(tavrix_filenode_ioctl("E:/q.txt", FILENODE_IOCTL_GET_MODIFY_TIME, &modified), 0);
+  EXPECT_GT(modified, 0);
+  EXPECT_EQ(tavrix_filenode_ioctl("E:/q.txt", 7, &modified), -1);
+  EXPECT_EQ(tavrix_filenode_ioctl(nullptr, FILENODE_IOCTL_SIZE, size), -1);
+  // A rooted name is not put on the current drive: /E/q.txt is E:/q.txt through the root.
+  EXPECT_EQ(tavrix_file_rename("/E/q.txt", "/E/r.txt"), 0);
+  EXPECT_TRUE(fs::exists(root_ / "E" / "r.txt"));
+  EXPECT_EQ(tavrix_file_rename("E:/r.txt", nullptr), -1);
+  EXPECT_EQ(tavrix_file_delete("/r.txt"), 0) << "deletes put rooted names on the current drive";
+  EXPECT_FALSE(fs::exists(root_ / "E" / "r.txt"));
+}
+
+TEST_F(FileManagerTest, DirectoriesAndTheLastCreatedFolderInStorage) {
+  start();
+  EXPECT_EQ(tavrix_dir_create("E:/d"), 0);
+  EXPECT_EQ(tavrix_dir_create("E:/d"), -1) << "already there";
+  EXPECT_EQ(tavrix_dir_create(" E:/e"), -1);
+  std::ofstream(root_ / "E" / "d" / "one") << "1";
+  fs::create_directories(root_ / "E" / "d" / "two");
+  McFileDir dir = tavrix_dir_open("E:/d/");
+  ASSERT_NE(dir, nullptr);
+  std::set<std::string> names;
+  StorageDirEntry entry{};
+  while (tavrix_dir_read(dir, &entry) == 0)
+    if (std::strcmp(entry.name, ".") && std::strcmp(entry.name, "..")) names.insert(entry.name + std::string(entry.isDir ? "/" : ""));
+  EXPECT_EQ(tavrix_dir_close(dir), 0);
+  EXPECT_EQ(names, (std::set<std::string>{"one", "two/"}));
+  EXPECT_EQ(tavrix_dir_remove("E:/d/two"), 0);
+  EXPECT_EQ(tavrix_dir_remove("E:/d"), -1) << "not empty";
+
+  // A write in storage makes its folder once and remembers it; removing that folder makes the
+  // next write make it again.
+  McFile f = tavrix_file_openInStorage("E:/store/day/f.bin", "wb");
+  ASSERT_GT(f, 0);
+  tavrix_file_close(f);
+  ASSERT_EQ(tavrix_file_delete("E:/store/day/f.bin"), 0);
+  ASSERT_EQ(tavrix_dir_remove("E:/store/day"), 0);
+  f = tavrix_file_openInStorage("file://E:/store/day/f.bin", "wb");
+  ASSERT_GT(f, 0) << "the folder is made again";
+  tavrix_file_close(f);
+  EXPECT_TRUE(fs::exists(root_ / "E" / "store" / "day" / "f.bin"));
+  EXPECT_EQ(tavrix_file_openInStorage("E:/store/../../x", "wb"), 0);
+}
+
+TEST_F(FileManagerTest, WithoutDrivesWellFormedNamesActDirectly) {
+  fs::remove_all(root_ / "E");
+  fs::remove_all(root_ / "F");
+  start(0);
+  write("sub/plain.txt", "p");
+  EXPECT_EQ(tavrix_file_exist("/sub/plain.txt"), 1);
+  EXPECT_EQ(tavrix_file_exist("/sub"), 2);
+  EXPECT_EQ(tavrix_file_exist("1:/plain.txt"), 0) << "a malformed drive path";
+  EXPECT_EQ(tavrix_file_exist("E:/sub/plain.txt"), 0) << "no drive E";
+  EXPECT_EQ(tavrix_file_delete("1:/plain.txt"), 0);
+  const McFile f = tavrix_file_open("/sub/plain.txt", "rb");
+  EXPECT_GT(f, 0);
+  tavrix_file_close(f);
+  EXPECT_EQ(tavrix_file_open("1:/plain.txt", "rb"), 0);
+  EXPECT_EQ(tavrix_file_delete("/sub/plain.txt"), 0);
+  EXPECT_FALSE(fs::exists(root_ / "sub" / "plain.txt"));
+  EXPECT_EQ(FileManager_ioctl(fm(), FILEMGR_IOCTL_SET_VIEW_DIR, const_cast<char *>("E:/v")), 0) << "disk not ready";
+}
+
+// ---- Node cache and delete-tree ---------------------------------------------------------
+
+// The fixture tree below `folder`: two files, a sub-folder with a file and a deeper folder,
+// and an empty sub-folder.
+void makeTree(const fs::path &folder) {
+  fs::create_directories(folder / "s1" / "s2");
+  fs::create_directories(folder / "s3");
+  std::ofstream(folder / "f1") << "1";
+  std::ofstream(folder / "f2") << "2";
+  std::ofstream(folder / "s1" / "g1") << "g";
+  std::ofstream(folder / "s1" / "s2" / "h1") << "h";
+}
+
+TEST_F(FileManagerTest, DeleteTreeFlagsOverListedAndUnlistedFolders) {
+  start();
+  const std::set<std::string> all = {"f1", "f2", "s1", "s1/g1", "s1/s2", "s1/s2/h1", "s3"};
+  const struct {
+    int subFolders, files;
+    std::set<std::string> left;  // below the folder; empty and gone for the whole tree
+    bool folderStays;
+  } cases[] = {
+      {1, 1, {}, false},
+      {0, 0, {}, false},
+      {1, 0, {"f1", "f2"}, true},
+      {0, 1, {"s1", "s1/g1", "s1/s2", "s1/s2/h1", "s3"}, true},
+  };
+  uintptr_t user = 100;
+  for (const bool listed : {false, true}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << "listed " << listed << " S " << c.subFolders << " F " << c.files);
+      const fs::path folder = root_ / "E" / "view" / "t";
+      fs::remove_all(root_ / "E" / "view");
+      makeTree(folder);
+      ASSERT_EQ(treeOf(folder), all);
+      if (listed) {
+        FileManager_setViewDirName(fm(), "");
+        ASSERT_EQ(FileManager_ioctl(fm(), FILEMGR_IOCTL_SET_VIEW_DIR, const_cast<char *>("E:/view")), 0);
+        intptr_t kind = -1;
+        FileNode *node = FileManager_getFileNode(fm(), "E:/view/t");
+        ASSERT_NE(node, nullptr) << "listed into the cache";
+        EXPECT_EQ(FileNode_ioctl(node, 4, &kind), 1);
+        EXPECT_EQ(kind, FILENODE_KIND_DIR);
+      } else {
+        ASSERT_EQ(FileManager_getFileNode(fm(), "E:/view/t"), nullptr);
+      }
+      ++user;
+      ASSERT_EQ(FileManager_deltree("E:\\view\\t", c.subFolders, c.files, user, Reports::callback), 0);
+      const int status = Reports::instance().waitFor(user);
+      // A listed folder removed entirely at once is gone when its task starts.
+      EXPECT_EQ(status, listed && !c.folderStays ? DELTREE_STATUS_OPEN_FAILED : DELTREE_STATUS_DONE);
+      EXPECT_EQ(fs::exists(folder), c.folderStays);
+      EXPECT_EQ(treeOf(folder), c.left);
+      EXPECT_TRUE(fs::exists(root_ / "E" / "view")) << "nothing above the folder";
+      if (listed) {
+        EXPECT_EQ(FileManager_getFileNode(fm(), "E:/view/t"), nullptr) << "out of the cache";
+      }
+    }
+  }
+  EXPECT_TRUE(waitUntil([] { return FinderTaskMgr_isBusy(DeviceManager_get()) == 0; })) << "the ticks stop";
+  std::lock_guard<std::mutex> guard(Reports::instance().lock);
+  EXPECT_EQ(Reports::instance().threads.count(std::this_thread::get_id()), 0u) << "callbacks run on DEVT";
+}
+
+TEST_F(FileManagerTest, TheViewDirectoryIsProtectedAndListingItAgainKeepsFoldersAndRebuildsFiles) {
+  makeTree(root_ / "E" / "view");
+  start();
+  ASSERT_EQ(FileManager_ioctl(fm(), FILEMGR_IOCTL_SET_VIEW_DIR, const_cast<char *>("E:/view")), 0);
+  FileNode *view = FileManager_getFileNode(fm(), "E:/view");
+  ASSERT_NE(view, nullptr);
+  intptr_t count = 0;
+  EXPECT_EQ(FileNode_ioctl(view, 7, &count), 1);
+  EXPECT_EQ(count, 4) << "f1 f2 s1 s3";
+  FileNode *s1 = FileManager_getFileNode(fm(), "e:/VIEW/s1");
+  ASSERT_NE(s1, nullptr);
+  char path[FILE_PATH_SIZE] = {};
+  EXPECT_EQ(FileNode_ioctl(s1, 3, path), 1);
+  EXPECT_STREQ(path, "E:/view/s1");
+
+  // The same path again (any case): nothing is listed again, so a new file stays unseen.
+  std::ofstream(root_ / "E" / "view" / "f3") << "3";
+  ASSERT_EQ(FileManager_ioctl(fm(), FILEMGR_IOCTL_SET_VIEW_DIR, const_cast<char *>("e:/View")), 0);
+  EXPECT_EQ(FileNode_ioctl(view, 7, &count), 1);
+  EXPECT_EQ(count, 4);
+  // Listed again: the folder nodes stay, the files are new.
+  ASSERT_EQ(FileManager_createDirInfo(fm(), "E:/view", 0, 0, nullptr), 1);
+  EXPECT_EQ(FileNode_ioctl(view, 7, &count), 1);
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(FileManager_getFileNode(fm(), "E:/view/s1"), s1);
+
+  // The view directory itself: refused, nothing queued, nothing deleted.
+  EXPECT_EQ(FileManager_deltree("E:/view", 1, 1, 1, Reports::callback), -1);
+  EXPECT_EQ(FinderTaskMgr_isBusy(DeviceManager_get()), 0);
+  EXPECT_EQ(treeOf(root_ / "E" / "view").size(), 8u);
+  // A folder that does not open reports 1 at its first step.
+  ASSERT_EQ(FileManager_deltree("E:/none", 1, 1, 2, Reports::callback), 0);
+  EXPECT_EQ(Reports::instance().waitFor(2), DELTREE_STATUS_OPEN_FAILED);
+  EXPECT_EQ(FileManager_deltree("E:/view/../x", 1, 1, 3, Reports::callback), -1);
+  EXPECT_EQ(FileManager_deltree(nullptr, 1, 1, 3, Reports::callback), -1);
+}
+
+// A step descends at most once and steps come at least 100 ms apart, so a chain of folders
+// takes a step per level.
+TEST_F(FileManagerTest, DeleteTreeStepsComeAtLeastAHundredMillisecondsApart) {
+  fs::path chain = root_ / "E" / "chain";
+  for (int i = 0; i < 6; ++i) chain /= "d";
+  fs::create_directories(chain);
+  start();
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(FileManager_deltree("E:/chain", 1, 1, 9, Reports::callback), 0);
+  ASSERT_EQ(Reports::instance().waitFor(9), DELTREE_STATUS_DONE);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 600ms) << "seven levels, one descent per step";
+  EXPECT_FALSE(fs::exists(root_ / "E" / "chain"));
+}
+
+TEST_F(FileManagerTest, DeleteTreeRemovesLinksNotWhatTheyPointAt) {
+  char outsideDir[] = "/tmp/filemgr_outside_XXXXXX";
+  ASSERT_NE(mkdtemp(outsideDir), nullptr);
+  const fs::path outside = outsideDir;
+  std::ofstream(outside / "keep.txt") << "keep";
+  write("F/keep/k.txt", "k");
+  makeTree(root_ / "E" / "t");
+  fs::create_directory_symlink(outside, root_ / "E" / "t" / "s1" / "out");
+  fs::create_directory_symlink(root_ / "F" / "keep", root_ / "E" / "t" / "toF");
+  fs::create_symlink(outside / "keep.txt", root_ / "E" / "t" / "file-link");
+  fs::create_symlink(outside / "gone.txt", root_ / "E" / "t" / "dangling");
+  start();
+  ASSERT_EQ(FileManager_deltree("E:/t", 1, 1, 5, Reports::callback), 0);
+  EXPECT_EQ(Reports::instance().waitFor(5), DELTREE_STATUS_DONE);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "E" / "t")));
+  EXPECT_EQ(readAll(outside / "keep.txt"), "keep");
+  EXPECT_EQ(readAll(root_ / "F" / "keep" / "k.txt"), "k");
+  fs::remove_all(outside);
+}
+
+// Paths have 259 characters at most: a deep folder is removed as far as its paths fit, the
+// rest stays, and the task still finishes.
+TEST_F(FileManagerTest, AFolderDeeperThanAPathCanNameIsRemovedAsFarAsItReaches) {
+  fs::path deep = root_ / "E" / "deep";
+  for (int i = 0; i < 140; ++i) deep /= "d";
+  fs::create_directories(deep);
+  // A file in every level: "E:/deep" + "/d" per level + "/f".
+  std::vector<fs::path> files;
+  for (fs::path level = deep; level != root_ / "E"; level = level.parent_path()) files.insert(files.begin(), level / "f");
+  for (const fs::path &f : files) std::ofstream(f) << "f";
+  start();
+  ASSERT_EQ(FileManager_deltree("E:/deep", 1, 1, 7, Reports::callback), 0);
+  EXPECT_EQ(Reports::instance().waitFor(7), DELTREE_STATUS_DONE);
+  EXPECT_FALSE(fs::exists(files[0]));
+  EXPECT_FALSE(fs::exists(files[100])) << "within reach";
+  EXPECT_TRUE(fs::exists(files[139])) << "beyond what a path can name";
+  EXPECT_TRUE(fs::exists(root_ / "F")) << "nothing outside the folder";
+}
+
+// Pages open, write, list and delete on both drives while "DEVT" removes a tree and one of
+// the drives goes (also run under ThreadSanitizer).
+class FileThreads : public TwoDisks {};
+
+TEST_F(FileThreads, PagesWorkOnDrivesWhileATreeIsRemovedAndADriveGoes) {
+  for (int i = 0; i < 12; ++i) makeTree(root_ / "E" / "big" / std::to_string(i));
+  makeTree(root_ / "F" / "page");
+  start();
+  ASSERT_EQ(FileManager_deltree("E:/big", 1, 1, 11, Reports::callback), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  // Pages write on E; on F, whose folder goes, they only read (a write would make it again).
+  auto page = [&](char letter) {
+    char name[64], folder[32];
+    std::snprintf(folder, sizeof folder, "%c:/page", letter);
+    for (int i = 0; !stop && i < 100000; ++i) {
+      std::snprintf(name, sizeof name, "%c:/page/f%d.txt", letter, i % 8);
+      if (letter == 'E') {
+        tavrix_dir_create(folder);
+        const McFile f = tavrix_file_open(name, "wb");
+        if (f > 0) {
+          tavrix_file_write(f, "data", 4);
+          tavrix_file_close(f);
+        }
+      } else {
+        std::snprintf(name, sizeof name, "F:/page/f%d", 1 + i % 2);
+        char byte = 0;
+        const McFile f = tavrix_file_open(name, "rb");
+        if (f > 0) {
+          tavrix_file_read(f, &byte, 1);
+          tavrix_file_close(f);
+        }
+      }
+      tavrix_file_exist(name);
+      if (McFileDir dir = tavrix_dir_open(folder)) {
+        StorageDirEntry entry{};
+        while (tavrix_dir_read(dir, &entry) == 0) {
+        }
+        tavrix_dir_close(dir);
+      }
+      if (letter == 'E') tavrix_file_delete(name);
+      intptr_t cell = letter;
+      FileManager_ioctl(fm(), FILEMGR_IOCTL_GET_DRIVE_BY_DRVNUMBER, &cell);
+      if (cell) DiskDrive_ioctl(reinterpret_cast<DiskDrive *>(cell), DISKDRV_IOCTL_GET_ROOT_PATH, &cell);
+      ++rounds;
+    }
+  };
+  std::thread e(page, 'E'), f(page, 'F');
+  EXPECT_TRUE(waitUntil([&] { return rounds > 50; }));
+  fs::remove_all(root_ / "F");
+  EXPECT_TRUE(waitUntil([] { return managerRequest(FILEMGR_IOCTL_GET_DRIVE_COUNT) == 1; }));
+  EXPECT_EQ(Reports::instance().waitFor(11), DELTREE_STATUS_DONE);
+  stop = true;
+  e.join();
+  f.join();
+  EXPECT_FALSE(fs::exists(root_ / "E" / "big"));
+}
+
+}  // namespace
