@@ -169,6 +169,17 @@ int FileManager_isDvdVideoDrive(DiskDrive *drive);
 void FileManager_getFileHandleByPath(FileManager *manager, const char *path);
 int FileManager_checkFileIsOpened(FileManager *manager, const char *path);
 
+/* Storage file lists: every file below a folder of the video ('v') or OC-web ('o') storage
+ * path, as paths relative to that storage path. A list stays until it is freed or the file
+ * manager goes; asking for the same folder again gives the same list. */
+typedef struct StorageFileList {
+  char *path; /* the listed folder; null while the entry is free */
+  char **files;
+  int32_t count, capacity;
+} StorageFileList;
+StorageFileList *FileManager_buildStorageFileList(FileManager *manager, const char *subDirectory, int kind);
+void FileManager_freeStorageFileList(StorageFileList *list);
+
 /* ---- Directory node cache ----------------------------------------------------------------- */
 
 /* 1 listed, 0 when the directory does not open, -1 when the cache cannot be built. */
@@ -178,6 +189,11 @@ FileNode *FileManager_getFileNode(FileManager *manager, const char *path);
 DiskDrive *FileManager_searchDriver(FileManager *manager, const char *path);
 void FileManager_getViewDir(FileManager *manager, char *buffer, int size);
 void FileManager_setViewDirName(FileManager *manager, const char *text);
+/* The sub-folders of a cached directory node as nodes (missing ones are added): the count, and
+ * an array the caller frees with free(). 1, or -1 for a node the cache does not hold. */
+int FileManager_listChildren(FileManager *manager, FileNode *node, int *count, FileNode ***nodes);
+/* Deletes the files of a cached directory node's folder (not its sub-folders). 1, or -1. */
+int FileNode_deleteFiles(FileNode *node);
 /* FileNode_ioctl(node, request, value): 1, or -1 for a node the cache does not hold. */
 int FileNode_ioctl(FileNode *node, int request, void *value);
 

@@ -73,6 +73,7 @@ struct FileManager {
   char viewDir[FILE_PATH_SIZE] = {};
   char mediaPlayingFile[FILE_PATH_SIZE] = {};
   char lastCreatedDir[FILE_PATH_SIZE] = {};
+  std::vector<StorageFileList *> storageLists;
   int32_t queuedCopies = 0;
   std::vector<uint8_t> copyBuffer;
   std::vector<DelTreeTask *> tasks;
@@ -146,6 +147,8 @@ FileNode *FileManager_findDirNodeLocked(FileManager *manager, const std::string 
 void FileManager_freeNode(FileNode *node);
 // Takes the node out of the cache: 1 done or allowed, -1 refused (the view directory).
 int FileManager_removeNodeLocked(FileManager *manager, FileNode *node);
+// Frees the storage file lists at destruction.
+void FileManager_freeStorageFileLists(FileManager *manager);
 // Frees the tasks at destruction, closing the levels still open.
 void FileManager_freeDelTreeTasks(FileManager *manager);
 // Removes what the flags select below `path` at once (the caller's thread).

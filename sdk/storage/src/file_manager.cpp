@@ -141,6 +141,7 @@ FileManager *FileManager_new(DeviceManager *owner) {
 void FileManager_destroy(FileManager *m) {
   if (!m) return;
   FileManager_freeDelTreeTasks(m);
+  FileManager_freeStorageFileLists(m);
   for (DiskDrive *drive : m->drives) freeDrive(drive);
   m->drives.clear();
   for (char *&slot : m->storagePaths) {

@@ -7,6 +7,7 @@
 #include "sdk_print.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <strings.h>
@@ -14,6 +15,7 @@
 namespace {
 
 struct Listing {
+  std::string directory;
   bool opened = false;
   std::vector<std::string> directories;  // full paths
   std::vector<std::string> files;        // bare names
@@ -23,6 +25,7 @@ struct Listing {
 bool isDotEntry(const char *name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
 void readListing(const std::string &directory, bool recursive, Listing &out) {
+  out.directory = directory;
   McFileDir dir = tavrix_storage_dir_open(directory.c_str());
   STORAGE_LOG(7, "[RAZEVA][FILEMANAGER][FILE][create ]dir info = %s\n", directory.c_str());
   if (!dir) return;
@@ -192,6 +195,19 @@ void freeChildren(FileNode *node) {
   node->children->nodes.clear();
 }
 
+// The folder of a cached directory or drive node, listed (one level) outside the lock.
+bool listDirectoryNode(FileManager *m, FileNode *node, Listing &listing) {
+  if (!m || !node) return false;
+  std::string directory;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m->lock);
+    if (!inCache(m, node) || kindOf(node) == FILENODE_KIND_FILE) return false;
+    directory = node->name;
+  }
+  readListing(directory, false, listing);
+  return true;
+}
+
 }  // namespace
 
 void FileManager_freeNode(FileNode *node) {
@@ -307,6 +323,35 @@ void FileManager_setViewDirName(FileManager *m, const char *text) {
   if (!m || !text) return;
   std::lock_guard<std::recursive_mutex> guard(m->lock);
   std::snprintf(m->viewDir, sizeof m->viewDir, "%s", text);
+}
+
+int FileManager_listChildren(FileManager *m, FileNode *node, int *count, FileNode ***nodes) {
+  if (!count || !nodes) return -1;
+  Listing listing;
+  if (!listDirectoryNode(m, node, listing)) return -1;
+  std::lock_guard<std::recursive_mutex> guard(m->lock);
+  if (!inCache(m, node)) return -1;
+  std::vector<FileNode *> found;
+  for (const std::string &path : listing.directories) {
+    FileNode *child = findChild(node, path, true);
+    if (!child) child = addChild(node, path, FILENODE_KIND_DIR);
+    if (child) found.push_back(child);
+  }
+  auto *array = static_cast<FileNode **>(std::calloc(found.size() + 1, sizeof(FileNode *)));
+  if (!array) return -1;
+  for (size_t i = 0; i < found.size(); ++i) array[i] = found[i];
+  *count = static_cast<int>(found.size());
+  *nodes = array;
+  return 1;
+}
+
+int FileNode_deleteFiles(FileNode *node) {
+  Listing listing;
+  if (!listDirectoryNode(fileManager(), node, listing)) return -1;
+  for (const std::string &name : listing.files)
+    if (!fmpath::removeIfLink(listing.directory, name))
+      tavrix_storage_file_delete(fmpath::join(listing.directory, name).c_str());
+  return 1;
 }
 
 int FileNode_ioctl(FileNode *node, int request, void *value) {

@@ -36,13 +36,19 @@ inline void startControlAndEvents(PagePost post) {
   ASSERT_EQ(event_manager_start(), 0);
 }
 
-// A fresh file root (from the mkdtemp pattern) whose windevice.ini declares one disk with
-// these letters, or the disks that `windevice` declares, with the simulator's system and
-// storage calls installed over it.
+// A file root whose windevice.ini declares one disk with these letters, or the disks that
+// `windevice` declares, with the simulator's system and storage calls installed over it. The
+// simulator keeps the first root it is given for the whole process, so the first call makes it
+// (from the mkdtemp pattern) and later calls in the same process make it again, empty.
 inline void makeRootWithDisk(std::filesystem::path &root, std::string pattern, const char *letters,
                              const char *windevice = nullptr) {
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  root = pattern;
+  static std::string processRoot;
+  if (processRoot.empty()) {
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    processRoot = pattern;
+  }
+  root = processRoot;
+  std::filesystem::create_directories(root);
   setenv("BOX_FS_ROOT", root.c_str(), 1);
   ASSERT_EQ(std::filesystem::path(WbxSystem_fsRoot()), std::filesystem::path(root.string() + "/"));
   ASSERT_EQ(McFileSys_setRoot(root.c_str()), 1);

@@ -501,6 +501,45 @@ TEST_F(FileManagerTest, WithoutDrivesWellFormedNamesActDirectly) {
   EXPECT_EQ(FileManager_ioctl(fm(), FILEMGR_IOCTL_SET_VIEW_DIR, const_cast<char *>("E:/v")), 0) << "disk not ready";
 }
 
+TEST_F(FileManagerTest, StorageFileListsHoldTheFilesBelowAStoragePath) {
+  write("E/video/rec/a.ts");
+  write("E/video/rec/deep/b.ts");
+  write("E/video/top.ts");
+  fs::create_directory_symlink(root_ / "F", root_ / "E" / "video" / "rec" / "toF");
+  write("F/not-listed.ts");
+  start();
+  StorageFileList *rec = FileManager_buildStorageFileList(fm(), "/rec", 'v');
+  ASSERT_NE(rec, nullptr);
+  EXPECT_STREQ(rec->path, "E:/video/rec");
+  EXPECT_EQ(std::set<std::string>(rec->files, rec->files + rec->count),
+            (std::set<std::string>{"rec/a.ts", "rec/deep/b.ts"}));
+  EXPECT_EQ(FileManager_buildStorageFileList(fm(), "/REC", 'V'), rec) << "the same folder: the same list";
+  StorageFileList *all = FileManager_buildStorageFileList(fm(), "/", 'v');
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(all->count, 3);
+  EXPECT_EQ(FileManager_buildStorageFileList(fm(), "/", 'x'), nullptr);
+  EXPECT_EQ(FileManager_buildStorageFileList(fm(), "/../../F", 'v'), nullptr);
+  FileManager_freeStorageFileList(rec);
+  EXPECT_EQ(rec->path, nullptr);
+  EXPECT_EQ(FileManager_buildStorageFileList(fm(), "/rec/deep", 'v'), rec) << "a freed entry is taken again";
+  EXPECT_EQ(rec->count, 1);
+
+  // Sub-folders of a cached node, and the files of its folder deleted.
+  ASSERT_EQ(FileManager_ioctl(fm(), FILEMGR_IOCTL_SET_VIEW_DIR, const_cast<char *>("E:/video")), 0);
+  FileNode *video = FileManager_getFileNode(fm(), "E:/video");
+  ASSERT_NE(video, nullptr);
+  int count = 0;
+  FileNode **children = nullptr;
+  ASSERT_EQ(FileManager_listChildren(fm(), video, &count, &children), 1);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(children[0], FileManager_getFileNode(fm(), "E:/video/rec"));
+  std::free(children);
+  EXPECT_EQ(FileNode_deleteFiles(video), 1);
+  EXPECT_FALSE(fs::exists(root_ / "E" / "video" / "top.ts"));
+  EXPECT_TRUE(fs::exists(root_ / "E" / "video" / "rec" / "a.ts"));
+  EXPECT_EQ(FileNode_deleteFiles(nullptr), -1);
+}
+
 // ---- Node cache and delete-tree ---------------------------------------------------------
 
 // The fixture tree below `folder`: two files, a sub-folder with a file and a deeper folder,
