@@ -79,11 +79,8 @@ void check(const fmpath::View &view, const std::string &path) {
   const std::string real = deepestReal(host);
   if (!inside(gRoot, real)) abort();
   std::string plain = fmpath::toSlashes(path);
-  for (const char *scheme : {"file:///", "file://"})
-    if (strncasecmp(plain.c_str(), scheme, std::strlen(scheme)) == 0) {
-      plain.erase(0, std::strlen(scheme));
-      break;
-    }
+  // The storage layer drops a leading "file:///" before it maps a name.
+  if (strncasecmp(plain.c_str(), "file:///", 8) == 0) plain.erase(0, 8);
   if (const char letter = fmpath::driveLetterOf(plain)) {
     if (view.driveCount > 0 && view.letters.find(letter) == std::string::npos) abort();
     if (!inside(gRoot + "/" + letter, real)) abort();

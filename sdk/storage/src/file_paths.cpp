@@ -111,9 +111,9 @@ bool openPath(const View &view, const std::string &name, const char *mode, std::
 
 namespace {
 
+// The text the storage layer maps: it drops a leading "file:///" (and only that form).
 std::string withoutFileScheme(const std::string &text) {
   if (strncasecmp(text.c_str(), "file:///", 8) == 0) return text.substr(8);
-  if (strncasecmp(text.c_str(), "file://", 7) == 0) return text.substr(7);
   return text;
 }
 
