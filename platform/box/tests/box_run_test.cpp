@@ -502,6 +502,39 @@ TEST_F(BoxRun, TheNetworkDeviceModuleStartsAndStopsWithTheBox) {
                        "[CONTROL]NetDevice_finalize"});
 }
 
+// The network page objects' functions in the running box: a preloaded module calls them on
+// loop 1 as the page glue does; the DNS server reaches the simulator's LAN, and "save" writes
+// the general settings file under the file root, read back with the independent reader.
+TEST_F(BoxRun, TheNetworkObjectFunctionsChangeAndSaveTheBoxsSettings) {
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-netdev-level = 7\n";
+  env_ = {{"LD_PRELOAD", BOX_NET_DRIVER}, {"BOX_NET_TRIGGER", (dir_ / "go").string()}};
+  launch();
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  std::ofstream(dir_ / "go") << "now";
+  ASSERT_TRUE(waitForLog("[NETDRIVER] saved")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[NETDRIVER\] LANStatus = [01]\n)"))) << text;
+  expectInOrder(text, {"[NETWORK] ethernet.DNSServers set porting is 9.9.9.9||",
+                       "[NETWORK] NETWORK_METHOD_save() be called!", "[NETDRIVER] saved"});
+  fs::path saved;
+  for (const auto &e : fs::recursive_directory_iterator(dir_ / "FS-ROOT"))
+    if (e.path().filename() == "app_net_set.ini") saved = e.path();
+  ASSERT_FALSE(saved.empty()) << "no general settings file under FS-ROOT";
+  const std::string command =
+      std::string(BOX_PYTHON) + " " + BOX_NET_SETTINGS_TOOL + " read general '" + saved.string() + "'";
+  std::string out;
+  if (FILE *pipe = popen(command.c_str(), "r")) {
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    EXPECT_EQ(pclose(pipe), 0) << command;
+  }
+  const nlohmann::json fields = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_FALSE(fields.is_discarded()) << out;
+  EXPECT_EQ(fields["host"], "box-host");
+  EXPECT_EQ(fields["DNSServers0"], "9.9.9.9");
+}
+
 TEST_F(BoxRun, EachStartCreatesTheLogAnew) {
   launch();
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start."));

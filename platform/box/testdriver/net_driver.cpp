@@ -1,0 +1,88 @@
+// A library the box tests preload into the box: once the file named by BOX_NET_TRIGGER appears,
+// it calls the network page objects' functions on the middleware's loop 1, as the page glue
+// does: reads ethernet.LANStatus, writes ethernet.DNSServers (one server) and network.host,
+// then calls network.save. Everything is found by name in the running box; nothing of the box
+// is linked in.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+struct Handler {
+  uintptr_t user;
+  int (*proc)(uintptr_t user, int code, uintptr_t p1, uintptr_t p2);
+};
+using AddHandler = int (*)(const Handler *handler, int loopId, const char *file, int line);
+using Post = int (*)(int loopId, int handlerId, int code, uintptr_t p1, uintptr_t p2);
+using GetProperty = int (*)(int op, void *out);
+using PutProperty = int (*)(int op, void *value);
+using PutText = int (*)(int op, const char *text);
+using Invoke = int (*)(int op, void *first, void *second);
+using ListCreate = void *(*)();
+using ListAppend = void *(*)(void *list, void *data);
+using ListFree = void (*)(void *list);
+using Print = int (*)(const char *format, ...);
+
+constexpr int kMiddlewareLoop = 1;
+constexpr int kRun = 1;
+
+template <typename Fn>
+Fn entry(const char *name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
+}
+
+// Runs on loop 1.
+int onLoop(uintptr_t, int code, uintptr_t, uintptr_t) {
+  if (code != kRun) return 0;
+  auto print = entry<Print>("sdk_printf");
+  auto get = entry<GetProperty>("JSEthernetObject_fGetProperty");
+  auto put = entry<PutProperty>("JSEthernetObject_fPutProperty");
+  auto putNetwork = entry<PutText>("JSNetworkObject_fPutProperty");
+  auto invoke = entry<Invoke>("JSNetworkObject_fInvokeMethod");
+  auto create = entry<ListCreate>("native_list_create");
+  auto append = entry<ListAppend>("native_list_append");
+  auto release = entry<ListFree>("native_list_free");
+  if (!print) return 0;
+  if (!get || !put || !putNetwork || !invoke || !create || !append || !release) {
+    print("[NETDRIVER] the network object functions are not in the box\n");
+    return 0;
+  }
+  int32_t status = -9;
+  get(2, &status);  // LANStatus
+  print("[NETDRIVER] LANStatus = %d\n", status);
+  static char server[] = "009.009.009.009";
+  void *list = create();
+  append(list, server);
+  put(7, list);  // DNSServers
+  release(list);
+  putNetwork(2, "box-host");  // host
+  invoke(30, nullptr, nullptr);  // save
+  print("[NETDRIVER] saved\n");
+  return 0;
+}
+
+void waitAndRun(std::string trigger) {
+  struct stat st;
+  while (stat(trigger.c_str(), &st) != 0) usleep(50000);
+  AddHandler add = entry<AddHandler>("McEventLoop_addHandlerToLoop");
+  Post post = entry<Post>("McEvent_post");
+  if (!add || !post) return;
+  const Handler handler{0, onLoop};
+  const int id = add(&handler, kMiddlewareLoop, __FILE__, __LINE__);
+  if (id) post(kMiddlewareLoop, id, kRun, 0, 0);
+}
+
+__attribute__((constructor)) void start() {
+  const char *trigger = std::getenv("BOX_NET_TRIGGER");
+  if (!trigger) return;
+  std::thread(waitAndRun, std::string(trigger)).detach();
+}
+
+}  // namespace
