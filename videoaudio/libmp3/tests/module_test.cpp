@@ -489,6 +489,45 @@ TEST_F(Mp3Module, KeySoundsWaitForThePageMp3AndFallBackToTheDefault) {
   EXPECT_EQ(s.data[1].pMp3, nullptr);
 }
 
+// The operations table: property codes 0, 3 and 4 read 0 and others are reported; set-property
+// code 1 plays the key sound in use again, and reopens it (closing the page player) after a
+// page MP3 ended while it was in use; the callback without an instance does nothing.
+TEST_F(Mp3Module, TheOperationsTableReplaysAndReopensTheKeySound) {
+  tone("short.mp3", 0.4);
+  start();
+  const ModuleMP3Ops *ops = nullptr;
+  onLoop([&] { ops = ModuleMP3_ops(); });
+  ASSERT_NE(ops, nullptr);
+  onLoop([&] {
+    for (int code : {0, 3, 4, 7}) {
+      int out = 9;
+      EXPECT_EQ(ops->getProperty(ops->instance, code, &out), 1);
+      EXPECT_EQ(out, 0);
+    }
+    EXPECT_EQ(ops->setProperty(ops->instance, 9, 0), 1);
+    EXPECT_EQ(ops->callback(nullptr, 0, 0, 0), 0);
+  });
+  EXPECT_TRUE(logged("[ModuleMP3] unknown property name 7 to get!"));
+  EXPECT_TRUE(logged("[ModuleMP3] unknown property name 9 to set!"));
+  EXPECT_EQ(call(brellian_mp3_keysoundopen), 0);
+  ASSERT_TRUE(waitCount(MP3_PAGE_EVENT_END, 1));
+  onLoop([&] { EXPECT_EQ(ops->setProperty(ops->instance, 1, 0), 1); });
+  ASSERT_TRUE(waitCount(MP3_PAGE_EVENT_END, 2)) << "played again";
+  // A page MP3 that ends while the key sound is in use leaves it to be reopened.
+  EXPECT_EQ(open("file:///short.mp3", 1), 0);
+  ASSERT_TRUE(waitCount(MP3_PAGE_EVENT_END, 3));
+  MemMp3 s = state();
+  EXPECT_EQ(s.keyState, MP3_KEY_REOPEN);
+  EXPECT_NE(s.data[0].pMp3, nullptr);
+  onLoop([&] { EXPECT_EQ(ModuleMP3_playKeySound(ops->instance), 1); });
+  s = state();
+  EXPECT_EQ(s.keyState, MP3_KEY_IN_USE);
+  EXPECT_EQ(s.type, MP3_SLOT_KEY);
+  EXPECT_EQ(s.activeSlot, MP3_ACTIVE_KEY);
+  EXPECT_EQ(s.data[0].pMp3, nullptr) << "the page player was closed";
+  ASSERT_TRUE(waitCount(MP3_PAGE_EVENT_END, 4));
+}
+
 // "info" reads the ID3v1 tag and play time of the current stream into the caller's buffer,
 // cut to its length; the player reading the same stream is not disturbed.
 TEST_F(Mp3Module, InfoGivesTheTagFields) {
