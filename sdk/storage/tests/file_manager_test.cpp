@@ -6,6 +6,7 @@
 #include "device_manager.h"
 #include "device_test_env.h"
 #include "file_manager.h"
+#include "file_sorter.h"
 #include "mc_event.h"
 #include "mc_file.h"
 #include "mc_thread.h"
@@ -538,6 +539,94 @@ TEST_F(FileManagerTest, StorageFileListsHoldTheFilesBelowAStoragePath) {
   EXPECT_FALSE(fs::exists(root_ / "E" / "video" / "top.ts"));
   EXPECT_TRUE(fs::exists(root_ / "E" / "video" / "rec" / "a.ts"));
   EXPECT_EQ(FileNode_deleteFiles(nullptr), -1);
+}
+
+// ---- File sorter --------------------------------------------------------------------------
+
+// The input method's pinyin call over a few GB2312 characters (cross-checked with iconv:
+// 中 D6D0, 文 CEC4, 亍 D8A1, a level-2 character whose code sorts after 中 but its pinyin before).
+int imePinyin(const void *text, char *out, int length) {
+  static const struct {
+    const char *gb, *pinyin;
+  } kTable[] = {{"\xD6\xD0", "zhong"}, {"\xCE\xC4", "wen"}, {"\xD8\xA1", "chu"}};
+  std::string result;
+  for (const char *p = static_cast<const char *>(text); *p;) {
+    bool found = false;
+    for (const auto &row : kTable)
+      if (std::strncmp(p, row.gb, 2) == 0) {
+        result += row.pinyin;
+        p += 2;
+        found = true;
+        break;
+      }
+    if (!found) result += *p++;
+  }
+  std::snprintf(out, static_cast<size_t>(length), "%s", result.c_str());
+  return static_cast<int>(std::strlen(out));
+}
+
+std::vector<std::string> sorted(const char *folder, const std::vector<std::string> &names, int mode, int descending) {
+  FileSorter *sorter = FileManager_create_sorter(folder);
+  std::vector<std::string> out;
+  if (!sorter) return out;
+  for (const std::string &name : names) EXPECT_EQ(FileManager_sorter_addItem(sorter, name.c_str()), 0) << name;
+  EXPECT_EQ(FileManager_sorter_doSort(sorter, mode, descending), 0);
+  for (const char *name = FileManager_sorter_getFirstFile(sorter); name; name = FileManager_sorter_getNextFile(sorter))
+    out.push_back(name);
+  FileManager_destroy_sorter(sorter);
+  return out;
+}
+
+TEST_F(FileManagerTest, TheSorterOrdersByPinyinTypeSizeAndTime) {
+  const std::string zhongwen = "\xD6\xD0\xCE\xC4.jpg", chu = "\xD8\xA1.jpg";
+  for (const std::string &name : {std::string("b.jpg"), std::string("A.jpg"), zhongwen, chu, std::string("z.bmp"),
+                                  std::string("a.jpeg200z"), std::string("b.jpeg2000"), std::string("small.ts")})
+    write("E/pics/" + name, std::string(1024, 'x'));
+  fs::create_directories(root_ / "E" / "pics" / "photos");
+  std::ofstream(root_ / "E" / "pics" / "big.ts");
+  fs::resize_file(root_ / "E" / "pics" / "big.ts", 3ull << 30);  // sparse
+  write("E/pics/old.txt");
+  write("E/pics/new.txt");
+  fs::last_write_time(root_ / "E" / "pics" / "old.txt", fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+  start();
+  using Names = std::vector<std::string>;
+  const Names names = {"b.jpg", "A.jpg", zhongwen, chu};
+  // Without the input method's table a non-ASCII name keeps byte order.
+  EXPECT_EQ(sorted("E:/pics/", names, FILESORT_NAME, 0), (Names{"A.jpg", "b.jpg", zhongwen, chu}));
+  static void *ime[3] = {nullptr, nullptr, reinterpret_cast<void *>(imePinyin)};
+  SdkModule record{};
+  record.table = ime;
+  ASSERT_EQ(sdk_registerModule("ime", &record), 1);
+  const struct {
+    Names names;
+    int mode, descending;
+    Names expected;
+  } cases[] = {
+      {names, FILESORT_NAME, 0, {"A.jpg", "b.jpg", chu, zhongwen}},
+      {names, FILESORT_NAME, 1, {zhongwen, chu, "b.jpg", "A.jpg"}},
+      {{"a.jpg", "z.bmp", "photos"}, FILESORT_TYPE, 0, {"z.bmp", "photos", "a.jpg"}},
+      {{"a.jpg", "z.bmp", "photos"}, FILESORT_TYPE, 1, {"a.jpg", "photos", "z.bmp"}},
+      // Types of seven characters at most: both are "jpeg200", so the names decide.
+      {{"b.jpeg2000", "a.jpeg200z"}, FILESORT_TYPE, 0, {"a.jpeg200z", "b.jpeg2000"}},
+      {{"big.ts", "small.ts"}, FILESORT_SIZE, 0, {"small.ts", "big.ts"}},
+      {{"small.ts", "big.ts"}, FILESORT_SIZE, 1, {"big.ts", "small.ts"}},
+      {{"new.txt", "old.txt"}, FILESORT_MODIFY_TIME, 0, {"old.txt", "new.txt"}},
+      {{"old.txt", "new.txt"}, FILESORT_MODIFY_TIME, 1, {"new.txt", "old.txt"}},
+  };
+  for (const auto &c : cases) EXPECT_EQ(sorted("E:/pics", c.names, c.mode, c.descending), c.expected) << c.mode;
+
+  FileSorter *empty = FileManager_create_sorter("E:/pics");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(FileManager_sorter_doSort(empty, FILESORT_SIZE, 0), 0);
+  EXPECT_EQ(FileManager_sorter_getFirstFile(empty), nullptr);
+  EXPECT_EQ(FileManager_sorter_doSort(empty, 6, 0), -1);
+  EXPECT_EQ(FileManager_sorter_addItem(empty, std::string(600, 'n').c_str()), -1) << "no path of 512 characters";
+  EXPECT_EQ(FileManager_sorter_addItem(empty, "missing.jpg"), 0) << "keys that cannot be read stay 0";
+  EXPECT_EQ(FileManager_sorter_addItem(nullptr, "a"), -1);
+  EXPECT_EQ(FileManager_sorter_doSort(nullptr, 1, 0), -1);
+  EXPECT_EQ(FileManager_sorter_getNextFile(nullptr), nullptr);
+  EXPECT_EQ(FileManager_create_sorter(nullptr), nullptr);
+  FileManager_destroy_sorter(empty);
 }
 
 // ---- Node cache and delete-tree ---------------------------------------------------------
