@@ -98,6 +98,9 @@ int dvbdevice_filterType(uint32_t requestFlags);
 uint32_t dvbdevice_transportFlags(uint32_t requestFlags);
 uint32_t dvbdevice_bufferSize(uint32_t requested, uint32_t requestFlags);
 const char *dvbdevice_slotName(uint16_t pid, uint8_t tableId);
+/* 1 when `data` is one or more complete sections back to back (each 3 + section_length
+ * bytes, filling `length` exactly); 0 otherwise. Reads nothing past `length`. */
+int dvbdevice_sectionsWellFormed(const uint8_t *data, int length);
 /* Map capacity and the key the transport service gets for a filter id (0 when unknown). */
 int dvbdevice_mapCapacity(void);
 uintptr_t dvbdevice_filterKey(int filterId);

@@ -285,19 +285,6 @@ uintptr_t keyOf(const MapEntry &e) { return static_cast<uintptr_t>(e.generation)
 
 // ---- Section checks ----
 
-// A delivery is one or more complete sections back to back, each 3 + section_length bytes.
-bool wellFormed(const uint8_t *data, int length) {
-  if (!data || length < 3) return false;
-  int at = 0;
-  while (at < length) {
-    if (length - at < 3) return false;
-    const int sectionLength = 3 + (((data[at + 1] & 0x0F) << 8) | data[at + 2]);
-    if (sectionLength > length - at) return false;
-    at += sectionLength;
-  }
-  return true;
-}
-
 bool isTableFilter(uint32_t requestFlags) {
   return (requestFlags & DVB_FILTER_KIND_MASK) == 11 && (requestFlags & DVB_FILTER_WHOLE_TABLE);
 }
@@ -341,7 +328,7 @@ void filterData(uintptr_t key, const uint8_t *data, int length, int version) {
     callback(user, nullptr, 0);
     return;
   }
-  if (!wellFormed(data, length)) {
+  if (!dvbdevice_sectionsWellFormed(data, length)) {
     DVBC_LOG("[dvbcore] filter %d: damaged section of %d bytes dropped\n", index, length);
     return;
   }
@@ -723,6 +710,7 @@ extern "C" DvbDevice *DvbDevice_open(const char * /*name*/, uintptr_t /*paramete
     me->tuners[i].ni = nis[i];
     me->tuners[i].index = i;
   }
+  DVBC_LOG("[dvbcore] DVB device opened: %d tuners\n", me->tunerCount);
   me->constant = 1;
   me->loopId = McEventLoop_getCurrentId();
   McEventHandler param{reinterpret_cast<uintptr_t>(me), paramProc};
@@ -1073,7 +1061,7 @@ extern "C" int DvbDevice_onTimer(void) {
     }
     if (callCount == 0) continue;
     const bool end = n == 0;
-    if (!end && !wellFormed(buffer, n)) {
+    if (!end && !dvbdevice_sectionsWellFormed(buffer, n)) {
       DVBC_LOG("[dvbcore] DvbDevice_onTimer: damaged section of %d bytes for slot %u dropped\n", n, entry.slot);
       continue;
     }

@@ -107,14 +107,15 @@ struct DeviceStack {
   int pingHandler = 0;
   DvbDevice *device = nullptr;
 
-  void start() {
+  // Plays `ts` (the multiplex by default).
+  void start(const Bytes *custom = nullptr) {
     {
       std::lock_guard<std::mutex> g(g_owners.lock);
       g_owners.got.clear();
     }
     char tmpl[] = "/tmp/dvb-device-XXXXXX";
     dir = mkdtemp(tmpl);
-    const Bytes ts = Mux().stream(300);
+    const Bytes ts = custom ? *custom : Mux().stream(300);
     FILE *f = std::fopen((dir / "a.ts").c_str(), "wb");
     ASSERT_TRUE(f);
     std::fwrite(ts.data(), 1, ts.size(), f);
@@ -541,6 +542,116 @@ TEST_F(DeviceTest, TheTimeTablesReadTheirSectionsThroughTheDevice) {
   EXPECT_EQ(filters, 0) << "each table is read once";
   DvbSiManager_delete(si);
   sdk_testClock_reset();
+}
+
+// Another user of demultiplexer 0 holds 24 filters: the SI engine's table gets 40 through the
+// device; the 41st finds the demultiplexer full, the device answers -2 and the table 0 with
+// its one log line, and a filter freed by the other user lets the next attempt in.
+TEST_F(DeviceTest, FortyFiltersBesideAnotherUserThenTheDemultiplexerIsFull) {
+  tuneCable();
+  McTransportDemux other = McTransportDemux_open(0, 0);
+  ASSERT_NE(other, nullptr);
+  McTransportFilterParams params{};
+  params.pid = 0x200;
+  params.depth = 1;
+  params.type = 1;
+  params.match[0] = 0x90;
+  params.mask[0] = 0xFF;
+  std::vector<McTransportFilter> theirs;
+  for (int i = 0; i < 24; ++i) {
+    int slot = -1;
+    McTransportFilter f = McTransportDemux_createFilter(other, -1, 0, 0, 0, &slot);
+    ASSERT_NE(f, nullptr) << i;
+    ASSERT_EQ(McTransportFilter_start(f, 0, [](uintptr_t, const uint8_t *, int, int) {}, &params, 1),
+              MC_TRANSPORT_START_OK)
+        << i;
+    theirs.push_back(f);
+  }
+  DvbSiManager manager{};
+  DvbSiManager_initFilterTable(&manager, 1);
+  DvbSiManager_setFilterFunctions(&manager, DvbDevice_addFilter, DvbDevice_removeFilter, 0);
+  const DvbFilterRequest r = requestFor(0x200, 0x90, 7);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(DvbSiManager_addFilter(&manager, &r), i + 1) << i;
+  sdktest::Capture::clear();
+  EXPECT_EQ(DvbDevice_addFilter(&r), DVB_FILTER_NO_FREE_FILTER);
+  EXPECT_EQ(DvbSiManager_addFilter(&manager, &r), 0) << "a passing shortage: clients retry";
+  EXPECT_EQ(DvbSiManager_addFilter(&manager, &r), 0);
+  EXPECT_EQ(countLogged("no free demultiplexer filter for PID=0x200,table_id=0x90"), 1) << "one line a run";
+  EXPECT_EQ(manager.filters.used, 40);
+  // The other user lets one go: the next attempt gets it.
+  ASSERT_EQ(McTransportFilter_destroy(theirs.back()), 0);
+  theirs.pop_back();
+  EXPECT_EQ(DvbSiManager_addFilter(&manager, &r), 41);
+  // The device's filters deliver beside the other user's.
+  ASSERT_TRUE(drainUntil([] { return g_owners.count(7) >= 41; }));
+  DvbSiManager_clearFilterTable(&manager);
+  EXPECT_EQ(McTransportDemux_close(other), 0);
+}
+
+// Whole-table filters (kind 11 with the whole-table flag) end to end: each SDT-other sub-table
+// and each bouquet comes as one delivery of its sections back to back, then one end-of-table
+// delivery (null, 0), then nothing more.
+class WholeTableTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DvbTest::SetUp();
+    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+    sdtA0 = tsw::longSection(0x46, 2, 1, 0, 1, {0x0A, 0x0A, 0xFF, 0x00, 0x21, 0xFC, 0x00});
+    sdtA1 = tsw::longSection(0x46, 2, 1, 1, 1, {0x0A, 0x0A, 0xFF, 0x00, 0x22, 0xFC, 0x00});
+    sdtB = tsw::longSection(0x46, 3, 1, 0, 0, {0x0A, 0x0A, 0xFF, 0x00, 0x31, 0xFC, 0x00});
+    bat1 = tsw::longSection(0x4A, 0x100, 1, 0, 0, {0xF0, 0x00, 0xF0, 0x00});
+    bat2 = tsw::longSection(0x4A, 0x200, 1, 0, 0, {0xF0, 0x00, 0xF0, 0x00});
+    const Bytes pat = tsw::pat(0x0A0A, 1, {{1, 0x100}});
+    tsw::Packetizer p0(0), p11(0x11);
+    Bytes ts;
+    for (int i = 0; i < 300; ++i)
+      for (const Bytes &b : {p0.packets({pat}), p11.packets({sdtA0, bat1, sdtB, sdtA1, bat2})})
+        ts.insert(ts.end(), b.begin(), b.end());
+    stack_.start(&ts);
+    device_ = stack_.device;
+  }
+  Bytes sdtA0, sdtA1, sdtB, bat1, bat2;
+};
+
+TEST_F(WholeTableTest, SubTablesComeWholeThenTheEndOfTheTable) {
+  tuneCable();
+  const DvbFilterRequest sdt = requestFor(0x11, 0x46, 1, 11 | DVB_FILTER_WHOLE_TABLE);
+  const DvbFilterRequest bat = requestFor(0x11, 0x4A, 2, 11 | DVB_FILTER_WHOLE_TABLE);
+  ASSERT_GT(DvbDevice_addFilter(&sdt), 0);
+  ASSERT_GT(DvbDevice_addFilter(&bat), 0);
+  const auto ended = [](int tag) {
+    std::lock_guard<std::mutex> g(g_owners.lock);
+    for (const auto &d : g_owners.got[tag])
+      if (d.null) return true;
+    return false;
+  };
+  ASSERT_TRUE(drainUntil([&] { return ended(1) && ended(2); }));
+  const size_t sdtCount = g_owners.count(1), batCount = g_owners.count(2);
+  // Nothing comes after the end of the table.
+  for (int i = 0; i < 10; ++i) {
+    DvbDevice_onTimer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::lock_guard<std::mutex> g(g_owners.lock);
+  EXPECT_EQ(g_owners.got[1].size(), sdtCount);
+  EXPECT_EQ(g_owners.got[2].size(), batCount);
+  Bytes sdtA = sdtA0;
+  sdtA.insert(sdtA.end(), sdtA1.begin(), sdtA1.end());
+  struct Expect {
+    int tag;
+    std::vector<Bytes> wholes;
+  };
+  for (const Expect &e : {Expect{1, {sdtA, sdtB}}, Expect{2, {bat1, bat2}}}) {
+    const auto &got = g_owners.got[e.tag];
+    ASSERT_EQ(got.size(), e.wholes.size() + 1) << e.tag;
+    EXPECT_TRUE(got.back().null) << e.tag;
+    EXPECT_TRUE(got.back().data.empty());
+    for (const Bytes &whole : e.wholes) {
+      size_t seen = 0;
+      for (size_t k = 0; k + 1 < got.size(); ++k) seen += got[k].data == whole;
+      EXPECT_EQ(seen, 1u) << "tag " << e.tag << ": each sub-table once, whole";
+    }
+  }
 }
 
 }  // namespace

@@ -366,8 +366,8 @@ TEST_F(BoxRun, TheDvbCoreStartsItsThreadsWithTheBoxAndStopsInOrder) {
 }
 
 // The SI engine comes up with the DVB core: the SI manager is created in its order, the SI
-// thread opens the DVB device over the box's file tuner and the manager goes, with no filter
-// left and nothing leaked, at the stop.
+// thread opens the DVB device, which finds the box's one file tuner, and the manager goes,
+// with no filter left and nothing leaked, at the stop.
 TEST_F(BoxRun, TheSiManagerStartsOpensTheDvbDeviceAndGoesAtTheStop) {
   std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n";
   std::ofstream(dir_ / "windevice.ini") << "transport.interface = 1\n"
@@ -382,7 +382,8 @@ TEST_F(BoxRun, TheSiManagerStartsOpensTheDvbDeviceAndGoesAtTheStop) {
   EXPECT_EQ(text.find("me->tuner_handle is NULL"), std::string::npos) << text;
   expectInOrder(text, {"[MAIN] DVBJSI_initialize.", "[DVBCORE][MANUALSEARCH]    with OC cache size=3145728",
                        "[DVBCORE][DvbSiManager_new]curr_ON_id = 65535 !!! ,numfilter = 128",
-                       "DvbsiManager started", "[HANDLE] deliveryDev_procTuner0 handleid",
+                       "DvbsiManager started", "[dvbcore] DVB device opened: 1 tuners",
+                       "[HANDLE] deliveryDev_procTuner0 handleid",
                        "[DVB][SI] DVBSI_initialize done", "[DVB][SI] DVBSI_start: shell loop",
                        "[CONTROL]DVBJSI_stop.", "[DVBCORE][MANUALSEARCH][DvbSiManager_delete] removeFilter end.",
                        "[DVBCORE][MANUALSEARCH][DvbSiManager_delete] out", "[MEMJ] 0 not free.",

@@ -6,6 +6,7 @@
 
 #include "mc_event.h"
 #include "mc_table_collector.h"
+#include "mc_transport_ring.h"
 #include "mc_shm.h"
 #include "mc_thread.h"
 #include "sdk_print.h"
@@ -69,8 +70,6 @@ constexpr int kLogEveryMs = 500;
 constexpr int kLockTimeoutMs = 5000; // a tuner still locking by then has failed
 constexpr size_t kQueueBytes = 8u << 20;
 constexpr uint32_t kDefaultBuffer = 0x8000;
-constexpr uint16_t kNoSlot = 0xFFFF;
-constexpr uint32_t kEntryHeader = sizeof(McTransportRingEntry);
 
 enum Phase { kIdle = 0, kTuning, kFailed, kLocked, kLost };
 
@@ -155,13 +154,6 @@ struct Service {
 
 Service g;
 
-uint32_t align4(uint32_t n) { return (n + 3u) & ~3u; }
-
-uint32_t loadAcquire(uint32_t &word) { return std::atomic_ref<uint32_t>(word).load(std::memory_order_acquire); }
-void storeRelease(uint32_t &word, uint32_t value) {
-  std::atomic_ref<uint32_t>(word).store(value, std::memory_order_release);
-}
-
 void wakeThread() {
   { std::lock_guard<std::mutex> q(g.queueLock); }
   g.wake.notify_all();
@@ -169,44 +161,13 @@ void wakeThread() {
 
 // ---- rings ------------------------------------------------------------------------------
 
-// Writes one entry; false when there is no room (the section is dropped and counted).
-bool ringWrite(McTransportRing *ring, uint16_t slot, int version, const uint8_t *data, uint32_t length) {
-  const uint32_t size = ring->size;
-  const uint32_t need = kEntryHeader + align4(length);
-  const uint32_t w = std::atomic_ref<uint32_t>(ring->writeOffset).load(std::memory_order_relaxed);
-  const uint32_t r = loadAcquire(ring->readOffset);
-  uint32_t at;
-  if (w >= r) {
-    if (need + (r == 0 ? 4u : 0u) <= size - w) {
-      at = w;
-    } else if (need + 4u <= r) {
-      if (size - w >= kEntryHeader) {
-        McTransportRingEntry marker{kNoSlot, 0, 0, 0, 0};
-        std::memcpy(ring->data + w, &marker, sizeof marker);
-      }
-      at = 0;
-    } else {
-      return false;
-    }
-  } else if (need + 4u <= r - w) {
-    at = w;
-  } else {
-    return false;
-  }
-  McTransportRingEntry entry{slot, 0, version, length, 0};
-  std::memcpy(ring->data + at, &entry, sizeof entry);
-  if (length) std::memcpy(ring->data + at + kEntryHeader, data, length);
-  storeRelease(ring->writeOffset, at + need);
-  return true;
-}
-
 // Writes one entry into the filter's ring and announces it; false (and counted) when the
 // ring had no room. Losses are logged once per burst.
 bool deliverToRing(McTransportFilterRecord &f, int version, const uint8_t *data, uint32_t length) {
   const int shmId = f.shmId;
   if (shmId < 0 || shmId >= kMaxRings || !g.rings[shmId].ring) return true;
   Ring &r = g.rings[shmId];
-  if (!ringWrite(r.ring, static_cast<uint16_t>(f.slot), version, data, length)) {
+  if (!McTransportRing_write(r.ring, static_cast<uint16_t>(f.slot), version, data, length)) {
     std::atomic_ref<uint32_t>(r.ring->dropped).fetch_add(1);
     ++f.dropped;
     if (f.ringBurst++ == 0)
@@ -805,46 +766,6 @@ int McTransportSharemem_close(int id) {
   McSharedMemory_close(g.rings[id].memory);
   g.rings[id] = Ring{};
   return 0;
-}
-
-int McTransportRing_read(McTransportRing *ring, McTransportRingEntry *entry, void *buffer, int room) {
-  if (!ring || !entry) return -1;
-  const uint32_t size = ring->size;
-  for (int hops = 0; hops < 2; ++hops) {
-    uint32_t r = std::atomic_ref<uint32_t>(ring->readOffset).load(std::memory_order_relaxed);
-    uint32_t w = loadAcquire(ring->writeOffset);
-    if (r == w) {
-      // Empty: clear the notice first, then look again, so that a section written in
-      // between is either seen now or announced anew.
-      storeRelease(ring->notified, 0);
-      w = loadAcquire(ring->writeOffset);
-      if (r == w) return MC_TRANSPORT_RING_EMPTY;
-    }
-    if (r > size || w > size) {
-      storeRelease(ring->readOffset, w);
-      return -1;
-    }
-    if (size - r < kEntryHeader) {
-      storeRelease(ring->readOffset, 0);
-      continue;
-    }
-    McTransportRingEntry e;
-    std::memcpy(&e, ring->data + r, sizeof e);
-    if (e.slot == kNoSlot) {
-      storeRelease(ring->readOffset, 0);
-      continue;
-    }
-    if (e.length > size - r - kEntryHeader) {
-      storeRelease(ring->readOffset, w); // damaged: drop what is there
-      return -1;
-    }
-    *entry = e;
-    if (buffer && room > 0 && e.length)
-      std::memcpy(buffer, ring->data + r + kEntryHeader, std::min<uint32_t>(e.length, static_cast<uint32_t>(room)));
-    storeRelease(ring->readOffset, r + kEntryHeader + align4(e.length));
-    return static_cast<int>(e.length);
-  }
-  return MC_TRANSPORT_RING_EMPTY;
 }
 
 // ---- section filters ----------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // and a finalise that closes whatever is still open.
 #include "mc_event.h"
 #include "mc_transport.h"
+#include "../src/mc_transport_ring.h"
 #include "ts_section_writer.h"
 #include "wbx_transport.h"
 #include "wbx_transport_porting.h"
@@ -667,6 +668,29 @@ TEST(TransportService, TunerEventValuesAreFixed) {
   EXPECT_EQ(MC_TSPT_MSG_TUNER_LOCK_FAILED, 0x4003);
   EXPECT_EQ(MC_TSPT_MSG_TUNER_SIGNAL_REGAINED, 0x4004);
   EXPECT_EQ(MC_TSPT_MSG_TUNER_SIGNAL_LOST, 0x4005);
+}
+
+// The ring's offsets sit in shared memory: a write offset beyond the ring is never a place to
+// write (the ring is emptied at the reader's place), a read offset beyond it drops the section
+// until the reader has reset itself.
+TEST(TransportRing, DamagedOffsetsAreNeverAPlaceToWrite) {
+  std::vector<uint8_t> memory(sizeof(McTransportRing) + 256);
+  auto *ring = reinterpret_cast<McTransportRing *>(memory.data());
+  ring->size = 256;
+  const uint8_t section[8] = {0x70, 0x70, 0x05, 0xC0, 0x79, 0x12, 0x45, 0x00};
+  uint8_t buffer[64];
+  McTransportRingEntry entry{};
+  ring->writeOffset = 9999;
+  ASSERT_TRUE(McTransportRing_write(ring, 1, 1, section, sizeof section));
+  EXPECT_LE(ring->writeOffset, 256u);
+  ASSERT_EQ(McTransportRing_read(ring, &entry, buffer, sizeof buffer), 8);
+  EXPECT_EQ(std::memcmp(buffer, section, 8), 0);
+  ring->readOffset = 5000;
+  EXPECT_FALSE(McTransportRing_write(ring, 1, 1, section, sizeof section));
+  EXPECT_EQ(McTransportRing_read(ring, &entry, buffer, sizeof buffer), -1) << "damaged: the reader resets";
+  ASSERT_TRUE(McTransportRing_write(ring, 2, 1, section, sizeof section));
+  EXPECT_EQ(McTransportRing_read(ring, &entry, buffer, sizeof buffer), 8);
+  EXPECT_EQ(entry.slot, 2);
 }
 
 }  // namespace
