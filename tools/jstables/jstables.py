@@ -21,6 +21,8 @@ NAME = re.compile(r"^[A-Za-z_$][A-Za-z0-9_$]*$")
 class Member:
     def __init__(self, kind, name, access, member_id, where):
         self.kind, self.name, self.access, self.member_id, self.where = kind, name, access, member_id, where
+        # A member of a numbered class that the glue serves itself (marked "own" for its id).
+        self.own = member_id == "own"
 
 
 class JsClass:
@@ -33,6 +35,7 @@ class JsClass:
         self.methods = []
         self.no_properties = False
         self.no_methods = False
+        self.shares = None  # the class whose tables and class callbacks this one uses
 
 
 def fail(where, message):
@@ -63,12 +66,17 @@ def parse(path):
                     elif rest[0] == "numbered" and len(rest) > 1 and rest[1].isdigit():
                         current.numbered = int(rest[1])
                         rest = rest[2:]
+                    elif rest[0] == "shares" and len(rest) > 1 and NAME.match(rest[1]):
+                        current.shares = rest[1]
+                        rest = rest[2:]
                     else:
                         fail(where, "unknown class option '%s'" % rest[0])
                 classes.append(current)
                 continue
             if current is None:
                 fail(where, "'%s' outside a class" % keyword)
+            if current.shares:
+                fail(where, "class %s shares the tables of %s and lists nothing of its own" % (current.name, current.shares))
             if keyword == "callbacks":
                 for callback in words[1:]:
                     if callback not in CLASS_CALLBACKS:
@@ -89,9 +97,12 @@ def parse(path):
                         fail(where, "access must be read-write, read-only or write-only")
                 member_id = None
                 if len(words) == want + 1:
-                    if not words[-1].isdigit():
-                        fail(where, "a member id is a number")
-                    member_id = int(words[-1])
+                    if words[-1] == "own" and current.numbered is not None:
+                        member_id = "own"
+                    elif not words[-1].isdigit():
+                        fail(where, "a member id is a number (or 'own' in a numbered class)")
+                    else:
+                        member_id = int(words[-1])
                 if (member_id is None) != (current.numbered is None):
                     fail(where, "members of a numbered class, and only those, carry a member id")
                 member = Member(keyword, words[1], access, member_id, where)
@@ -103,7 +114,14 @@ def parse(path):
 
 def check(classes):
     seen = {}
+    by_name = {c.name: c for c in classes}
     for c in classes:
+        if c.shares:
+            owner = by_name.get(c.shares)
+            if owner is None or owner.shares or c.shares not in seen:
+                fail(c.where, "class %s shares the tables of %s, which must be a class written before it" % (c.name, c.shares))
+            if owner.numbered != c.numbered:
+                fail(c.where, "class %s and %s share tables but not a class index" % (c.name, c.shares))
         if c.name in seen:
             fail(c.where, "class %s is also defined at %s" % (c.name, seen[c.name]))
         seen[c.name] = c.where
@@ -158,18 +176,22 @@ def write_header(classes, out):
     for c in classes:
         lines.append("// %s (%s)" % (c.name, c.family))
         lines.append("extern const JSClassDefinition k%sDefinition;" % c.name)
-        if c.numbered is not None:
+        if c.shares:
             lines.append("")
             continue
         for cb in c.callbacks:
             lines.append(CALLBACK_DECL[cb] % ("%s_%s" % (c.name, cb)))
         for m in c.properties:
+            if c.numbered is not None and not m.own:
+                continue
             get, put = ACCESS[m.access]
             if get:
                 lines.append("JSValueRef %s(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef *exception);" % getter(c, m))
             if put:
                 lines.append("bool %s(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef value, JSValueRef *exception);" % setter(c, m))
         for m in c.methods:
+            if c.numbered is not None and not m.own:
+                continue
             lines.append("JSValueRef %s(JSContextRef ctx, JSObjectRef function, JSObjectRef thisObject, size_t argumentCount, const JSValueRef arguments[], JSValueRef *exception);" % method(c, m))
         lines.append("")
     lines.append("#endif")
@@ -186,6 +208,19 @@ CALLBACK_DECL = {
 }
 
 
+def definition(name, c):
+    """The class definition of `name` over the tables and class callbacks of class `c`."""
+    cbs = {cb: ("%s_%s" % (c.name, cb) if cb in c.callbacks else "nullptr") for cb in CLASS_CALLBACKS}
+    return [
+        "const JSClassDefinition k%sDefinition = {" % name,
+        "    0, %s, \"%s\", nullptr," % ("kJSClassAttributeNoAutomaticPrototype" if c.no_auto_prototype else "kJSClassAttributeNone", name),
+        "    %s, %s," % ("nullptr" if c.no_properties else "k%sValues" % c.name, "nullptr" if c.no_methods else "k%sFunctions" % c.name),
+        "    %s, %s, %s, %s, %s," % (cbs["initialize"], cbs["finalize"], cbs["hasProperty"], cbs["getProperty"], cbs["setProperty"]),
+        "    nullptr, nullptr, nullptr, %s, nullptr, nullptr};" % cbs["callAsConstructor"],
+        "",
+    ]
+
+
 def write_source(classes, header_name, out):
     numbered = any(c.numbered is not None for c in classes)
     lines = [
@@ -196,10 +231,17 @@ def write_source(classes, header_name, out):
         lines.append('#include "jsbridge_value.h"')
     lines += ["", "#include <cstring>", ""]
     for c in classes:
+        if c.shares:
+            owner = next(o for o in classes if o.name == c.shares)
+            lines.append("// %s: the tables and class callbacks of %s." % (c.name, owner.name))
+            lines += definition(c.name, owner)
+            continue
         if c.numbered is not None:
             lines.append("namespace {")
             lines.append("// %s: numbered members of class %d." % (c.name, c.numbered))
             for m in c.properties:
+                if m.own:
+                    continue
                 get, put = ACCESS[m.access]
                 if get:
                     lines.append("JSValueRef %s(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef *exception) {" % getter(c, m))
@@ -210,6 +252,8 @@ def write_source(classes, header_name, out):
                     lines.append("  return JS3_Util_Set_Property(%d, %d, ctx, object, name, value, exception);" % (m.member_id, c.numbered))
                     lines.append("}")
             for m in c.methods:
+                if m.own:
+                    continue
                 lines.append("JSValueRef %s(JSContextRef ctx, JSObjectRef function, JSObjectRef thisObject, size_t argumentCount, const JSValueRef arguments[], JSValueRef *exception) {" % method(c, m))
                 lines.append("  return JS3_Util_Invoke(%d, %d, ctx, function, thisObject, argumentCount, arguments, exception);" % (m.member_id, c.numbered))
                 lines.append("}")
@@ -226,16 +270,11 @@ def write_source(classes, header_name, out):
             for m in c.methods:
                 lines.append('    {"%s", %s, kJSPropertyAttributeNone},' % (m.name, method(c, m)))
             lines.append("    {nullptr, nullptr, 0}};")
-        cbs = {cb: ("%s_%s" % (c.name, cb) if cb in c.callbacks else "nullptr") for cb in CLASS_CALLBACKS}
-        lines.append("const JSClassDefinition k%sDefinition = {" % c.name)
-        lines.append("    0, %s, \"%s\", nullptr," % ("kJSClassAttributeNoAutomaticPrototype" if c.no_auto_prototype else "kJSClassAttributeNone", c.name))
-        lines.append("    %s, %s," % ("nullptr" if c.no_properties else "k%sValues" % c.name, "nullptr" if c.no_methods else "k%sFunctions" % c.name))
-        lines.append("    %s, %s, %s, %s, %s," % (cbs["initialize"], cbs["finalize"], cbs["hasProperty"], cbs["getProperty"], cbs["setProperty"]))
-        lines.append("    nullptr, nullptr, nullptr, %s, nullptr, nullptr};" % cbs["callAsConstructor"])
-        lines.append("")
+        lines += definition(c.name, c)
     lines.append("const JsTableClass kJsTableClasses[] = {")
     for c in classes:
-        lines.append('    {"%s", &k%sDefinition, %d, %d},' % (c.family, c.name, -1 if c.no_properties else len(c.properties), -1 if c.no_methods else len(c.methods)))
+        t = next(o for o in classes if o.name == c.shares) if c.shares else c
+        lines.append('    {"%s", &k%sDefinition, %d, %d},' % (c.family, c.name, -1 if t.no_properties else len(t.properties), -1 if t.no_methods else len(t.methods)))
     lines.append("};")
     lines.append("const int kJsTableClassCount = %d;" % len(classes))
     lines.append("")

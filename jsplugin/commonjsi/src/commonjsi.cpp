@@ -7,6 +7,7 @@
 #include "commonjsi.h"
 #include "commonjsi_internal.h"
 #include "sdk_print.h"
+#include "sysobjects.h"
 #include "tavrix.h"
 
 #include <cstddef>
@@ -15,6 +16,8 @@ namespace {
 
 const JSRealObjectCallbacks kMedia = {CommonJSI_mediaInit, CommonJSI_mediaFinalize};
 const JSRealObjectCallbacks kTavrix = {Tavrix_entryInit, Tavrix_entryFinalize};
+const JSRealObjectCallbacks kHardware = {SysObjects_hardwareInit, SysObjects_hardwareFinalize};
+const JSRealObjectCallbacks kSoftware = {SysObjects_softwareInit, SysObjects_softwareFinalize};
 
 struct OrderEntry {
   const char *name;
@@ -43,8 +46,8 @@ constexpr OrderEntry kOrder[] = {
     {"Media", 1, nullptr},
     {"Tavrix", 1, &kTavrix},
     {"FileSystemObject", 1, nullptr},
-    {"hardware", 2, nullptr},
-    {"software", 3, nullptr},
+    {"hardware", 2, &kHardware},
+    {"software", 3, &kSoftware},
     {"network", 4, nullptr},
     {"IP", 5, nullptr},
     {"SSL", 6, nullptr},

@@ -238,13 +238,15 @@ TEST_F(Dispatch, ResultsBecomePageValues) {
   const struct {
     const char *className;
     const char *expected;
-  } references[] = {{"usb", "undefined"}, {"FOLDER", "undefined"}, {"Label", "label"},
+  } references[] = {{"usb", "raises"}, {"FOLDER", "raises"}, {"Label", "label"},
                     {"STB", "null"},      {"nothing", "null"}};
   for (const auto &ref : references) {
     static std::string name;
     name = ref.className;
     g_calls.result = [](JSBridgeValue *r) { JS3_Util_Set_Object_Value(nullptr, name.c_str(), 0, nullptr, r); };
-    const std::string got = jsEvalText(pageA, "var r = obj.value; r === null ? 'null' : r === undefined ? "
+    // A type with no class gives no value: the read raises.
+    const std::string got = jsEvalText(pageA, "var r; try { r = obj.value; } catch (e) { r = 'raises'; }"
+                                              "r === null ? 'null' : r === 'raises' ? r : r === undefined ? "
                                               "'undefined' : Object.prototype.toString.call(r).slice(8, -1)");
     EXPECT_EQ(got, ref.expected) << ref.className;
   }

@@ -36,6 +36,18 @@ std::vector<DataClass> readData(const std::string &path) {
       classes.emplace_back();
       classes.back().name = a;
       classes.back().noAutomaticPrototype = line.find("no-automatic-prototype") != std::string::npos;
+      // "shares X": the tables and class callbacks of X, written before it.
+      const size_t shares = line.find(" shares ");
+      if (shares != std::string::npos) {
+        std::istringstream rest(line.substr(shares + 8));
+        std::string owner;
+        rest >> owner;
+        for (const DataClass &c : classes)
+          if (c.name == owner) {
+            classes.back() = c;
+            classes.back().name = a;
+          }
+      }
     } else if (keyword == "property") {
       classes.back().properties.emplace_back(a, b);
     } else if (keyword == "method") {
@@ -58,7 +70,7 @@ std::vector<std::string> familyFiles() {
   std::vector<std::string> files;
   std::istringstream list(COMMONJSI_TABLE_FAMILIES);
   std::string file;
-  while (std::getline(list, file, ';'))
+  while (std::getline(list, file, ','))
     if (!file.empty()) files.push_back(file);
   return files;
 }

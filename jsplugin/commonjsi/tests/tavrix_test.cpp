@@ -78,7 +78,7 @@ TEST_F(Tavrix, FollowsTheEngineRulesOfItsTables) {
   EXPECT_EQ(run(pageA, "Tavrix.currentStatus"), "1");
   // Objects of later families read null until they are built; methods exist as functions.
   EXPECT_EQ(run(pageA, "[Tavrix.mainFrame, Tavrix.focus, Tavrix.misc, Tavrix.System, Tavrix.skin, Tavrix.Media].join()"),
-            ",,,,,");
+            ",,[object misc],[object System],,");
   EXPECT_EQ(run(pageA, "typeof Tavrix.debug + typeof Tavrix.uncompressFile"), "functionfunction");
 }
 

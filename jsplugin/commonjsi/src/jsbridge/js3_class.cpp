@@ -170,8 +170,9 @@ JSValueRef JS3_Util_Reference_To_JSObject(JSContextRef ctx, const JSBridgeValue 
     JSObjectRef object = g_makers[i](ctx, static_cast<uintptr_t>(value->number));
     return object ? static_cast<JSValueRef>(object) : JSValueMakeNull(ctx);
   }
+  // No value at all (not undefined): the engine raises its error for the read.
   for (const char *name : kNoObjectNames)
-    if (strcasecmp(value->className, name) == 0) return JSValueMakeUndefined(ctx);
+    if (strcasecmp(value->className, name) == 0) return nullptr;
   return JSValueMakeNull(ctx);
 }
 
@@ -180,7 +181,10 @@ JSValueRef JS3_Util_To_JSValue(JSContextRef ctx, const JSBridgeValue *value, JSV
   if (!JSBRIDGE_VALUE_IS_ARRAY(value)) return itemToJS(ctx, *value, exception);
   const int count = jsbridge_value_array_length(nullptr, value);
   std::vector<JSValueRef> items(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) items[static_cast<size_t>(i)] = itemToJS(ctx, value->array->items[i], exception);
+  for (int i = 0; i < count; ++i) {
+    JSValueRef item = itemToJS(ctx, value->array->items[i], exception);
+    items[static_cast<size_t>(i)] = item ? item : JSValueMakeUndefined(ctx);
+  }
   return JSObjectMakeArray(ctx, items.size(), items.data(), exception);
 }
 

@@ -18,6 +18,7 @@
 #include "sdk_print.h"
 #include "standby.h"
 #include "storage_manager.h"
+#include "sysobjects.h"
 #include "web_browser.h"
 
 #include <cstring>
@@ -132,8 +133,8 @@ void Tavrix_finalize(JSObjectRef) { TAVRIX_LOG(9, "[jsplugin] Tavrix object rele
 JSValueRef Tavrix_get_mainFrame(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return JSValueMakeNull(ctx); }
 JSValueRef Tavrix_get_eventFrame(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return JSValueMakeNull(ctx); }
 JSValueRef Tavrix_get_focus(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return JSValueMakeNull(ctx); }
-JSValueRef Tavrix_get_misc(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return JSValueMakeNull(ctx); }
-JSValueRef Tavrix_get_System(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return JSValueMakeNull(ctx); }
+JSValueRef Tavrix_get_misc(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return SysObjects_makeSystem(ctx, 0); }
+JSValueRef Tavrix_get_System(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return SysObjects_makeSystem(ctx, 1); }
 JSValueRef Tavrix_get_pageWidgets(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return JSValueMakeNull(ctx); }
 JSValueRef Tavrix_get_skin(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return JSValueMakeNull(ctx); }
 JSValueRef Tavrix_get_Media(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return JSValueMakeNull(ctx); }
