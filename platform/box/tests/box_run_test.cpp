@@ -1553,13 +1553,59 @@ TEST_F(BoxRun, TavrixServesTrustedPagesAndKeepsItsRules) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// The system object of Tavrix in a trusted page of the running box: the members the glue
+// serves itself answer through the bridge, forwarded members read undefined while their
+// classes are absent, and "hardware" and "software" are not placed without their instances.
+TEST_F(BoxRun, TavrixMiscServesItsOwnMembersInTrustedPages) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string check = "<script>var r = []; function t(f) { try { r.push(String(f())); }"
+                            " catch (e) { r.push(e.name + ':' + e.message); } }";
+  std::ofstream(dir_ / "misc.htm")
+      << "<html><body>" << check
+      << "var m = Tavrix.misc;"
+         "t(function () { return typeof m + ',' + typeof Tavrix.System; });"
+         "t(function () { return m.interceptString('abcdef', 4); });"
+         "t(function () { return m.interceptString('\\u4e2d\\u6587', 3) === '\\u4e2d'; });"
+         "t(function () { return [m.interceptString('abc', 0), m.interceptString('abc', -1),"
+         " m.interceptString(new Array(601).join('x'), 4), m.interceptString('abc')].join('/'); });"
+         "t(function () { return Tavrix.System.interceptString('abcdef', 2); });"
+         "t(function () { return m.startOtherApp('') + ',' + Tavrix.System.startOtherApp(5); });"
+         "t(function () { var before = m.browserScale; m.browserScale = 0; var a = m.browserScale;"
+         " m.browserScale = 2; return (a === before) + ',' + m.browserScale; });"
+         "t(function () { return m.isOrderNetworkService; });"
+         "t(function () { return m.platformTest(1, 1) + ',' + m.platformTest('1', 1); });"
+         "t(function () { return typeof hardware + ',' + typeof software + ',' + m.timeZone + ','"
+         " + Tavrix.System.showWindow(1); });"
+         "t(function () { return m.keyboardStatus; });"
+         "Tavrix.debug('MISC ' + r.join('|'));</script></body></html>";
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "misc.htm").string()
+                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                        "debug-webclient-level = 10\ndebug-control-level = 10\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(MISC ", 120s)) << log();
+  const std::string text = log();
+  EXPECT_NE(text.find("Tavrix.debug(MISC object,object|abcd|true|///|ab|0,0|true,2|0|0,0"
+                      "|undefined,undefined,undefined,undefined"
+                      "|ReferenceError:Static value property defined with NULL getProperty callback.)"),
+            std::string::npos)
+      << text;
+  // platformTest(1, 1) reached the control module's performance test (it answers the time it
+  // took, 0 here); a write of 0 to browserScale left the stored option as it was.
+  EXPECT_NE(text.find("_platform_performance begin! option=1, count=1"), std::string::npos) << text;
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 // An http page on loopback is not trusted: it gets no "Tavrix".
 TEST_F(BoxRun, AnUntrustedHttpPageSeesNoTavrix) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const fs::path site = dir_ / "site";
   fs::create_directories(site);
-  std::ofstream(site / "probe.htm") << "<html><head><script>location.href = 'seen.htm?tavrix=' + typeof Tavrix;"
+  std::ofstream(site / "probe.htm") << "<html><head><script>location.href = 'seen.htm?tavrix=' + typeof Tavrix"
+                                       " + '&hardware=' + typeof hardware;"
                                        "</script></head></html>";
   std::ofstream(site / "seen.htm") << "<html><body>seen</body></html>";
   LoopbackPython python("import functools, http.server, sys\n"
@@ -1575,7 +1621,7 @@ TEST_F(BoxRun, AnUntrustedHttpPageSeesNoTavrix) {
   launch(server.name());
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
-  EXPECT_TRUE(waitForLog("seen.htm?tavrix=undefined", 120s)) << log();
+  EXPECT_TRUE(waitForLog("seen.htm?tavrix=undefined&hardware=undefined", 120s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
