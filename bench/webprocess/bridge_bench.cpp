@@ -16,6 +16,12 @@
 
 namespace {
 
+// The window of the engine page 1's main frame, handed to the calling frame.
+JSValueRef mainWindow(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef *) {
+  JSValueRef window = jsbridge_page_main_window(1, ctx);
+  return window ? window : JSValueMakeNull(ctx);
+}
+
 int initObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
   JSStringRef source = JSStringCreateWithUTF8CString(
       "({value: 7, add: function(a, b, c) { return a + b + c; }})");
@@ -23,6 +29,10 @@ int initObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
   JSStringRelease(source);
   JSStringRef name = JSStringCreateWithUTF8CString("plain");
   JSObjectSetProperty(ctx, holder, name, made, kJSPropertyAttributeNone, nullptr);
+  JSStringRelease(name);
+  name = JSStringCreateWithUTF8CString("mainWindow");
+  JSObjectSetProperty(ctx, JSValueToObject(ctx, made, nullptr), name,
+                      JSObjectMakeFunctionWithCallback(ctx, name, mainWindow), kJSPropertyAttributeNone, nullptr);
   JSStringRelease(name);
   return 0;
 }
@@ -48,19 +58,33 @@ struct Setup {
     page = jsbridge_page_create(fds[1]);
     ctx = JSGlobalContextCreate(nullptr);
     jsbridge_page_frame_cleared(page, 1, 1, 1, "ui://bench/", ctx);
+    // A second trusted frame that reaches the first one's window through the box.
+    other = JSGlobalContextCreate(nullptr);
+    JSStringRef origin = JSStringCreateWithUTF8CString("var origin = 'ui://bench'; var value = 7;"
+                                                       " function add(a, b, c) { return a + b + c; }");
+    JSEvaluateScript(ctx, origin, nullptr, nullptr, 1, nullptr);
+    JSEvaluateScript(other, origin, nullptr, nullptr, 1, nullptr);
+    JSStringRelease(origin);
+    jsbridge_page_frame_cleared(page, 1, 2, 0, "ui://bench/frame.htm", other);
+    JSStringRef fetch = JSStringCreateWithUTF8CString("var peer = plain.mainWindow();");
+    JSEvaluateScript(other, fetch, nullptr, nullptr, 1, nullptr);
+    JSStringRelease(fetch);
   }
   ~Setup() {
     jsbridge_page_destroy(page);
     stop = true;
     box.join();
     JSGlobalContextRelease(ctx);
+    JSGlobalContextRelease(other);
   }
   JSValueRef run(JSStringRef script) { return JSEvaluateScript(ctx, script, nullptr, nullptr, 1, nullptr); }
+  JSValueRef runInOther(JSStringRef script) { return JSEvaluateScript(other, script, nullptr, nullptr, 1, nullptr); }
 
   std::thread box;
   std::atomic<bool> stop{false};
   JsBridgePage *page = nullptr;
   JSGlobalContextRef ctx = nullptr;
+  JSGlobalContextRef other = nullptr;
 };
 
 Setup &setup() {
@@ -68,10 +92,11 @@ Setup &setup() {
   return s;
 }
 
-void runScript(benchmark::State &state, const char *text, int roundTrips) {
+// Runs the script in the first frame (or, with inOther, in the second) and counts its round trips.
+void runScript(benchmark::State &state, const char *text, int roundTrips, bool inOther = false) {
   Setup &s = setup();
   JSStringRef script = JSStringCreateWithUTF8CString(text);
-  for (auto _ : state) benchmark::DoNotOptimize(s.run(script));
+  for (auto _ : state) benchmark::DoNotOptimize(inOther ? s.runInOther(script) : s.run(script));
   JSStringRelease(script);
   state.counters["round_trips_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * roundTrips, benchmark::Counter::kIsRate);
@@ -86,6 +111,11 @@ void BM_PageLoopThousandReads(benchmark::State &state) {
   runScript(state, "(function() { var t = 0; for (var i = 0; i < 1000; i++) t += plain.value; return t; })()",
             1000);
 }
+// Another frame's window through the box (two hops: page, box, page): a property read and a
+// three-argument call (GET and CALL), beside BM_PropertyGet and BM_ThreeArgumentCall.
+void BM_OtherFramePropertyGet(benchmark::State &state) { runScript(state, "peer.value", 1, true); }
+void BM_OtherFrameThreeArgumentCall(benchmark::State &state) { runScript(state, "peer.add(1, 'b', 3)", 2, true); }
+
 // The same on the generated tables: a property read, and a two-argument call (GET and CALL).
 void BM_TavrixPropertyGet(benchmark::State &state) { runScript(state, "Tavrix.currentStatus", 1); }
 void BM_TavrixTwoArgumentCall(benchmark::State &state) { runScript(state, "Tavrix.setGlobalVar('b', 1)", 2); }
@@ -131,6 +161,8 @@ void BM_RawSocketRoundTrip(benchmark::State &state) {
 BENCHMARK(BM_RawSocketRoundTrip)->UseRealTime();
 BENCHMARK(BM_PropertyGet)->UseRealTime();
 BENCHMARK(BM_ThreeArgumentCall)->UseRealTime();
+BENCHMARK(BM_OtherFramePropertyGet)->UseRealTime();
+BENCHMARK(BM_OtherFrameThreeArgumentCall)->UseRealTime();
 BENCHMARK(BM_TavrixPropertyGet)->UseRealTime();
 BENCHMARK(BM_TavrixTwoArgumentCall)->UseRealTime();
 BENCHMARK(BM_PageLoopThousandReads)->Unit(benchmark::kMillisecond)->UseRealTime();

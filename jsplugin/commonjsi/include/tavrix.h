@@ -14,6 +14,12 @@ extern "C" {
 int Tavrix_entryInit(JSContextRef ctx, JSObjectRef object, JSValueRef *exception);
 int Tavrix_entryFinalize(JSContextRef ctx, int reserved);
 
+/* Callbacks of the registry entry "Global_Object": init puts the registered global objects on
+ * the page's global object (an object registered by that same page only where the name is
+ * undefined or null there); finalize drops the list. */
+int TavrixGlobalObject_entryInit(JSContextRef ctx, JSObjectRef globalObject, JSValueRef *exception);
+int TavrixGlobalObject_entryFinalize(JSContextRef ctx, int reserved);
+
 /* Reads the configuration switches the object keeps ("use-tavrix-debug-print",
  * "simulate-keypress-to-keydown"); run by the entry's init. */
 void Tavrix_readSwitches(void);

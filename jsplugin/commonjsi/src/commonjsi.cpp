@@ -18,6 +18,7 @@ const JSRealObjectCallbacks kMedia = {CommonJSI_mediaInit, CommonJSI_mediaFinali
 const JSRealObjectCallbacks kTavrix = {Tavrix_entryInit, Tavrix_entryFinalize};
 const JSRealObjectCallbacks kHardware = {SysObjects_hardwareInit, SysObjects_hardwareFinalize};
 const JSRealObjectCallbacks kSoftware = {SysObjects_softwareInit, SysObjects_softwareFinalize};
+const JSRealObjectCallbacks kGlobalObject = {TavrixGlobalObject_entryInit, TavrixGlobalObject_entryFinalize};
 
 struct OrderEntry {
   const char *name;
@@ -57,7 +58,7 @@ constexpr OrderEntry kOrder[] = {
     {"FileObject", 7, nullptr},
     {"media_av2", 8, nullptr},
     {"VOD", 8, nullptr},
-    {JSCORE_GLOBAL_OBJECT_NAME, 9, nullptr},
+    {JSCORE_GLOBAL_OBJECT_NAME, 9, &kGlobalObject},
     {"stock", 10, nullptr},
 };
 

@@ -144,8 +144,12 @@ TEST_F(Tavrix, BadArgumentsGiveTheirListedAnswers) {
       {"Tavrix.enterStandby({})", "0"},
       {"Tavrix.getDisplayString()", "undefined"},
       {"Tavrix.getDisplayString(12.5)", "12.5"},
-      {"Tavrix.registerGlobalObject('a', {})", "null"},
-      {"Tavrix.unregisterGlobalObject('a')", "null"},
+      {"Tavrix.registerGlobalObject('a')", "null"},
+      {"Tavrix.registerGlobalObject('a', {}, 3)", "null"},
+      {"Tavrix.registerGlobalObject('a', undefined)", "1"},
+      {"Tavrix.registerGlobalObject('a', null)", "1"},
+      {"Tavrix.unregisterGlobalObject()", "1"},
+      {"Tavrix.unregisterGlobalObject('never registered')", "1"},
   };
   for (const auto &[script, expected] : cases) EXPECT_EQ(run(pageA, "String(" + script + ")"), expected) << script;
 }

@@ -96,6 +96,17 @@ class BoxRun : public ::testing::Test {
     return waitForEnd(60s);
   }
   std::string log() { return readFile(dir_ / "debug.log"); }
+  // Starts the box on `display` with trusted file pages in MainFrame and EventFrame whose
+  // Tavrix.debug lines reach debug.log; false when the engine did not start.
+  bool launchWithTrustedFrames(const std::string &display, const fs::path &main, const fs::path &event,
+                               const std::string &extraConfig = std::string()) {
+    std::ofstream(dir_ / "config.ini") << "homepage = file://" << main.string() << "\neventframe = file://"
+                                       << event.string() << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                       << extraConfig;
+    launch(display);
+    if (!waitForLog("[main]McEventLoop_run start.")) return false;
+    return log().find("[WEB] no display") == std::string::npos;
+  }
   // Waits (up to `limit`) for the box to end by itself: its exit status, -1 when it still
   // runs, -2 when a signal ended it.
   int waitForEnd(std::chrono::seconds limit) {
@@ -1689,4 +1700,73 @@ TEST_F(BoxRun, APageMp3PlaysAndItsEventsReachThePage) {
   EXPECT_EQ(stop(SIGTERM), 0);
   expectInOrder(log(), {"[MP3] mp3 url = " + site + "/files/tone.mp3", "brellian_mp3_open success tone.mp3 2",
                         "Soundeffect_finalize", "brellian_mp3_finalize"});
+}
+
+// Pages reach each other through the box: EventFrame calls a function of MainFrame's page
+// through Tavrix.mainFrame (it runs in MainFrame), and MainFrame reads its own window there.
+TEST_F(BoxRun, TavrixMainFrameIsMainFramesOwnWindowAndReachableFromTheEventFrame) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  std::ofstream(dir_ / "main.htm")
+      << "<html><body><script>var seenHere = [];"
+         "function someFunction(a, b, c) { seenHere.push(a + b + c); Tavrix.debug('MAINRAN ' + seenHere.join());"
+         " return 2 * (a + b + c); }"
+         "Tavrix.debug('MAINSELF ' + (Tavrix.mainFrame === window) + ' ' + typeof Tavrix.eventFrame);"
+         "</script></body></html>";
+  std::ofstream(dir_ / "event.htm")
+      << "<html><body><script>var tries = 0; function attempt() {"
+         " var m = Tavrix.mainFrame; var ready = false; try { ready = m && typeof m.someFunction == 'function'; } catch (e) {}"
+         " if (ready) { Tavrix.debug('EVENTCALL ' + m.someFunction(10, 20, 12) + ' ' + (m === window)); return; }"
+         " if (++tries < 300) setTimeout(attempt, 100); }"
+         " attempt();</script></body></html>";
+  if (!launchWithTrustedFrames(server.name(), dir_ / "main.htm", dir_ / "event.htm"))
+    GTEST_SKIP() << "the engine did not start: " << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(MAINSELF true object)", 120s)) << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(EVENTCALL 84 false)", 120s)) << log();
+  EXPECT_NE(log().find("Tavrix.debug(MAINRAN 42)"), std::string::npos) << "the call ran in MainFrame";
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// A global object registered by MainFrame's page is one object on every page: EventFrame sees
+// it at once and on a page loaded later, changes on either side read back on the other, the
+// registering page's own property is left alone, unregistering a name never registered sets
+// undefined everywhere; when MainFrame's page goes, the name reads undefined in EventFrame and
+// a function EventFrame kept raises "frame gone".
+TEST_F(BoxRun, AGlobalObjectRegisteredByMainFrameIsOneObjectOnEveryPageUntilItsPageGoes) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  std::ofstream(dir_ / "main.htm")
+      << "<html><body><script>var mine = 'own value';"
+         "var shared = {count: 1, hello: function (x) { return 'hello ' + x; }};"
+         "Tavrix.registerGlobalObject('mine', {other: true});"
+         "Tavrix.registerGlobalObject('shared', shared);"
+         "shared.count = 2;"
+         "Tavrix.debug('MAIN registered ' + mine);"
+         "var tries = 0; function wait() {"
+         " if (shared.fromEvent) { Tavrix.debug('MAIN reads ' + shared.fromEvent);"
+         "  Tavrix.unregisterGlobalObject('neverRegistered'); setTimeout(function () { location.href = 'away.htm'; }, 300);"
+         "  return; }"
+         " if (++tries < 600) setTimeout(wait, 100); } wait();</script></body></html>";
+  std::ofstream(dir_ / "away.htm") << "<html><body>away</body></html>";
+  std::ofstream(dir_ / "event.htm")
+      << "<html><body><script>var tries = 0; function wait() {"
+         " if (typeof shared == 'object' && shared) { Tavrix.debug('EVENT1 ' + shared.count + ' ' + shared.hello('x'));"
+         "  location.href = 'event2.htm'; return; }"
+         " if (++tries < 600) setTimeout(wait, 100); } wait();</script></body></html>";
+  std::ofstream(dir_ / "event2.htm")
+      << "<html><body><script>Tavrix.debug('EVENT2 ' + typeof shared + ' ' + shared.count + ' ' + mine.other);"
+         "var keptHello = shared.hello; shared.fromEvent = 'written in EventFrame';"
+         "var tries = 0; function wait() {"
+         " if (typeof shared == 'undefined') { var r; try { keptHello('y'); r = 'called'; } catch (e) { r = e.message; }"
+         "  Tavrix.debug('EVENT2 after ' + r + ' ' + ('neverRegistered' in window)); return; }"
+         " if (++tries < 600) setTimeout(wait, 100); } wait();</script></body></html>";
+  if (!launchWithTrustedFrames(server.name(), dir_ / "main.htm", dir_ / "event.htm", "debug-commonjsi-level = 4\n"))
+    GTEST_SKIP() << "the engine did not start: " << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(MAIN registered own value)", 120s)) << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(EVENT1 2 hello x)", 120s)) << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(EVENT2 object 2 true)", 120s)) << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(MAIN reads written in EventFrame)", 120s)) << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(EVENT2 after frame gone true)", 120s)) << log();
+  EXPECT_NE(log().find("[Tavrix] global object 'shared' dropped: the page that registered it has gone"), std::string::npos);
+  EXPECT_EQ(stop(SIGTERM), 0);
 }

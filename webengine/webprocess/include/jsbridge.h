@@ -8,7 +8,7 @@
  * socket: the page side (jsbridge_page_*) runs in the web process, the box side
  * (jsbridge_server_*) on the middleware thread.
  *
- * ---- Wire protocol, version 1 ----
+ * ---- Wire protocol, version 2 ----
  * Every message: u32 length of what follows, u8 type, u32 sequence, u64 frame, body.
  * All integers little-endian; doubles as IEEE-754 binary64 little-endian.
  *   type 1 REQUEST  body: u8 operation, operands        answered by exactly one REPLY
@@ -24,7 +24,8 @@
  * (nested) and keeps waiting. A REPLY nobody waits for any more (after a time-out) is dropped.
  *
  * Operations, page to box (frame = the calling frame):
- *   1 HELLO     u16 version                   -> u16 version of the box
+ *   1 HELLO     u16 version                   -> u16 version of the box; a page side of another
+ *               version is refused (status 2), and a page side refuses a box of another version
  *   2 OPEN      u64 page, u8 main frame, string url, string origin (the frame's security
  *               origin as its document reports it, "null" when opaque)
  *                                             -> u32 n, n x (string name, value): what to
@@ -48,6 +49,8 @@
  *                                             -> u8 consumed, i32 answer, u8 edited, u8 scrolled,
  *                                                u8 real
  *  14 PAGESTATE u64 page                      -> u32 flags, f64 sinceLoadMs, string url
+ *  16 GLOBAL                                  -> the frame's own global object (window) as a
+ *               reference owned by the page (tag 5), whatever the rule for page data
  *  KEY and PAGESTATE carry frame 0 and name the engine's page: the page side picks the page's
  *  focused frame (else its top frame), trusted or not, from the document's real focus state
  *  read in the frame's isolated script world (jsbridge_page_frame_keys_world). A page side without them refuses
@@ -63,6 +66,17 @@
  *   6 reference owned by the receiver (u64 id): a reference handed back
  *   7 array by value (u32 n, n x value) | 8 object by value (u32 n, n x (string, value))
  *   9 absent (only as a GET result)
+ * Cross-page references (version 2): the box may hand a page object of frame A (a proxy it
+ * holds, such as A's window from GLOBAL) to frame B as a reference owned by the box (tag 5).
+ * B's GET, SET, CALL, CONSTRUCT, KEYS and DELETE on it are served by the box, which forwards
+ * them to A (nested requests, with the usual time-out); handed to A itself, the box sends it as
+ * A's own object (tag 6). The box forwards only while both frames are trusted (checked on every
+ * request). Once A has gone, B's reads of it answer undefined, its writes are dropped, its keys
+ * are none, and a call or construct raises "frame gone".
+ * Reference kinds 16 to 31 (box to page, version 2) mark a function whose argument (kind - 16)
+ * the page sends as a reference of its own (tag 5), whatever its kind: the box registers such
+ * functions by name (jsbridge_set_reference_argument); `registerGlobalObject` sends its object
+ * so, and the box keeps the one object of the registering page, not a copy.
  * A reference id names one object for the whole life of the frame; every time a side sends
  * it as tag 5 it counts one receipt, and RELEASE hands receipts back, so a reference sent
  * again while its release is on the way stays alive. The box sends objects, arrays and
@@ -79,7 +93,7 @@
 extern "C" {
 #endif
 
-#define JSBRIDGE_PROTOCOL_VERSION 1
+#define JSBRIDGE_PROTOCOL_VERSION 2
 #define JSBRIDGE_MAX_ITEMS 1024
 #define JSBRIDGE_MAX_DEPTH 8
 /* The time-out of a box-to-page request when the caller passes 0 or less. */
@@ -170,6 +184,21 @@ int jsbridge_server_post_event(JsBridgeServer *server, uint64_t frame, const cha
  * an exception in the page, an unknown or untrusted frame or a closed connection. */
 int jsbridge_server_run_script(JsBridgeServer *server, uint64_t frame, const char *script, int timeoutMs,
                                JSValueRef *result);
+
+/* The global object (window) of the frame, as a value of `ctx` (a box-side context): a
+ * reference into that page, which can be handed to other trusted frames. Null when the frame
+ * is unknown or untrusted, or the page does not answer in time. */
+JSValueRef jsbridge_server_frame_window(JsBridgeServer *server, uint64_t frame, JSContextRef ctx);
+/* The same for the main frame of the engine's page `page`, on whichever connection it opened. */
+JSValueRef jsbridge_page_main_window(uint64_t page, JSContextRef ctx);
+
+/* Calls of the box function that pages know by `functionName` send argument `index` (0..15)
+ * as a reference of the calling frame instead of by value (the box hands the function out with
+ * reference kind 16 + index); -1 forgets the name. */
+void jsbridge_set_reference_argument(const char *functionName, int index);
+/* The box-side context of the frame that the page reference `value` (a page object the box
+ * holds) belongs to, while that frame is open; null for anything else. */
+JSGlobalContextRef jsbridge_reference_context(JSContextRef ctx, JSValueRef value);
 
 /* ---- Keys and TV events (box side) ---- */
 

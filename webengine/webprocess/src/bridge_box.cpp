@@ -55,12 +55,39 @@ constexpr int kMessagesPerRound = 32;
 // engine tells the view and the web process's extension on different roads).
 constexpr int kCommitWaitMs = 3000;
 
+// Every live box side, so a page's window can be found by the engine's page id.
+std::unordered_set<BoxSide *> &liveSides() {
+  static std::unordered_set<BoxSide *> sides;
+  return sides;
+}
+
 class BoxSide : public Peer {
  public:
-  explicit BoxSide(int fd) : Peer(fd, true) {}
+  explicit BoxSide(int fd) : Peer(fd, true) { liveSides().insert(this); }
   ~BoxSide() override {
+    liveSides().erase(this);
     if (watchId_) McEventLoop_unwatchFd(watchId_);
     while (!frames_.empty()) drop(frames_.begin()->first);
+  }
+
+  // The frame's window as a value of ctx (a proxy of the frame), or null.
+  JSValueRef frameWindow(uint64_t frameId, JSContextRef ctx) {
+    if (!ctx || !trustedFrame(frameId)) return nullptr;
+    Writer w;
+    w.u8(kGlobal);
+    Reply r = ask(frameId, w, JSBRIDGE_DEFAULT_TIMEOUT_MS);
+    FrameBase *f = findFrame(frameId);  // the frame may have gone while we waited
+    if (r.status != kDone || !f) return nullptr;
+    Reader in(r.msg.body.data() + r.offset, r.msg.body.size() - r.offset);
+    JSValueRef value = decode(*f, ctx, in);
+    return in.ok() && value && JSValueIsObject(ctx, value) ? value : nullptr;
+  }
+
+  // The open, trusted main frame of the engine's page, or 0.
+  uint64_t mainFrameOf(uint64_t page) {
+    for (const auto &[id, frame] : frames_)
+      if (frame->page == page && frame->main && trustedFrame(id)) return id;
+    return 0;
   }
 
   FrameBase *findFrame(uint64_t frame) override {
@@ -126,7 +153,13 @@ class BoxSide : public Peer {
  protected:
   void handleRequest(const Message &msg, Reader &in, uint8_t op, Writer &out) override {
     if (op == kHello) {
-      in.u16();
+      const uint16_t version = in.u16();
+      if (!in.ok() || version != JSBRIDGE_PROTOCOL_VERSION) {
+        SDK_LOG("debug-webclient-level", 3, "[Bridge] web process (fd %d) speaks protocol version %u, not %u: refused\n",
+                fd(), static_cast<unsigned>(version), static_cast<unsigned>(JSBRIDGE_PROTOCOL_VERSION));
+        writeRefused(out, "protocol version " + std::to_string(JSBRIDGE_PROTOCOL_VERSION) + " only");
+        return;
+      }
       out.u8(kDone);
       out.u16(JSBRIDGE_PROTOCOL_VERSION);
       return;
@@ -145,6 +178,9 @@ class BoxSide : public Peer {
     serveRefOp(*frame, op, in, out);
     jscore_budget_end();
   }
+
+  bool frameTrusted(uint64_t frame) override { return trustedFrame(frame) != nullptr; }
+  bool refusesName(JSStringRef name, std::string &why) override { return guard::refusesName(name, why); }
 
   Access memberAccess(JSContextRef ctx, JSObjectRef object, JSStringRef name, uint8_t, std::string &why) override {
     return guard::memberAccess(ctx, object, name, why);
@@ -231,7 +267,9 @@ class BoxSide : public Peer {
       out.u32(0);
       return;
     }
-    JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, holder);
+    // What the registry put on the frame's box-side global: the holder's objects and the
+    // objects pages registered (the "Global_Object" entry).
+    JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, global);
     const size_t n = JSPropertyNameArrayGetCount(names);
     out.u32(static_cast<uint32_t>(n));
     for (size_t i = 0; i < n; ++i) {
@@ -418,6 +456,29 @@ int jsbridge_server_post_event(JsBridgeServer *server, uint64_t frame, const cha
   encodeFields(f->ctx, fields, w);
   server->side->notice(frame, w);
   return 0;
+}
+
+JSValueRef jsbridge_server_frame_window(JsBridgeServer *server, uint64_t frame, JSContextRef ctx) {
+  return server ? server->side->frameWindow(frame, ctx) : nullptr;
+}
+
+void jsbridge_set_reference_argument(const char *functionName, int index) { setReferenceArgument(functionName, index); }
+
+JSGlobalContextRef jsbridge_reference_context(JSContextRef ctx, JSValueRef value) {
+  if (!ctx || !value || !isProxy(ctx, value)) return nullptr;
+  ProxyData *d = proxyData(JSValueToObject(ctx, value, nullptr));
+  for (BoxSide *side : liveSides()) {
+    if (!d || d->peer != side) continue;
+    FrameBase *frame = side->findFrame(d->frame);
+    return frame ? frame->ctx : nullptr;
+  }
+  return nullptr;
+}
+
+JSValueRef jsbridge_page_main_window(uint64_t page, JSContextRef ctx) {
+  for (BoxSide *side : liveSides())
+    if (const uint64_t frame = side->mainFrameOf(page)) return side->frameWindow(frame, ctx);
+  return nullptr;
 }
 
 int jsbridge_server_run_script(JsBridgeServer *server, uint64_t frame, const char *script, int timeoutMs,

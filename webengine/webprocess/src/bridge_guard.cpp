@@ -68,6 +68,12 @@ JSValueRef propertyOf(JSContextRef ctx, JSObjectRef object, const char *name) {
 
 }  // namespace
 
+bool refusesName(JSStringRef name, std::string &why) {
+  if (!refusedName(name)) return false;
+  why = "'" + utf8(name) + "' is not available to pages";
+  return true;
+}
+
 Peer::Access memberAccess(JSContextRef ctx, JSObjectRef object, JSStringRef name, std::string &why) {
   if (refusedName(name)) {
     why = "'" + utf8(name) + "' is not available to pages";

@@ -10,6 +10,8 @@ namespace jsbridge::guard {
 // Whether a page request on `name` of the box object is served, answered as absent (the
 // page's own prototype chain then answers) or refused with a TypeError (why says so).
 Peer::Access memberAccess(JSContextRef ctx, JSObjectRef object, JSStringRef name, std::string &why);
+// Whether the name is refused on every box object (why says so).
+bool refusesName(JSStringRef name, std::string &why);
 // Whether the page may call or construct the exported function.
 bool mayInvoke(JSContextRef ctx, const RefTables::Exported &exported, JSObjectRef function, std::string &why);
 // Whether the box object may be handed to a page at all (a global object of a box-side

@@ -272,6 +272,10 @@ class PageSide : public Peer {
     }
     if (op == kEvent) {
       event(*frame, in, &out);
+    } else if (op == kGlobal) {
+      // The frame's own window goes as a reference, so the box can hand it to other frames.
+      out.u8(kDone);
+      writeReference(*frame, JSContextGetGlobalObject(frame->ctx), out);
     } else if (op == kScript) {
       JSContextRef ctx = frame->ctx;
       JSStringRef source = in.str();

@@ -200,6 +200,71 @@ void Peer::serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out) {
     return;
   }
   JSObjectRef object = JSValueToObject(ctx, it->second.value, nullptr);
+  // A page object of another frame that the box handed out: forwarded while that frame is
+  // open and trusted; once it has gone, reads answer undefined and calls raise "frame gone".
+  if (boxSide_ && isProxy(ctx, object)) {
+    ProxyData *d = proxyData(object);
+    const bool live = d && d->peer && !d->peer->closed() && d->peer->findFrame(d->frame);
+    if (live && !d->peer->frameTrusted(d->frame)) {
+      writeRefused(out, "not allowed for this page");
+      return;
+    }
+    if (!live) {
+      if (op == kCall || op == kConstruct) {
+        writeThrewNamed(out, "Error", "frame gone");
+        return;
+      }
+      if (op == kGet || op == kSet || op == kDelete) {
+        JSStringRef name = in.str();
+        if (name) JSStringRelease(name);
+        if (op == kSet) decode(frame, ctx, in);  // read, so a reference sent along is counted
+      }
+      if (!in.ok()) {
+        writeRefused(out, "bad request");
+        return;
+      }
+      out.u8(kDone);
+      if (op == kKeys) out.u32(0);
+      else if (op == kDelete) { out.u8(kBoolean); out.u8(0); }
+      else out.u8(kUndefined);
+      return;
+    }
+    // A read goes to the other page once, and only what that page has is served: nothing of
+    // the proxy's prototype on the box's side.
+    if (op == kGet) {
+      JSStringRef name = in.str();
+      if (!name) {
+        writeRefused(out, "bad request");
+        return;
+      }
+      std::string why;
+      if (refusesName(name, why)) {
+        JSStringRelease(name);
+        writeThrewNamed(out, "TypeError", why);
+        return;
+      }
+      JSValueRef exception = nullptr;
+      JSValueRef value = forwardGet(ctx, object, name, &exception);
+      JSStringRelease(name);
+      if (exception) {
+        writeThrew(out, ctx, exception);
+        return;
+      }
+      if (!value) {
+        out.u8(kDone);
+        out.u8(kAbsent);
+        return;
+      }
+      std::string error;
+      out.u8(kDone);
+      if (!encode(frame, ctx, value, out, 0, error)) {
+        writeThrew(out, ctx, makeError(ctx, error));
+        return;
+      }
+      markMember(frame, ctx, value);
+      return;
+    }
+  }
   JSValueRef exception = nullptr;
   JSValueRef result = JSValueMakeUndefined(ctx);
   bool member = false;  // the result is a member of the object
@@ -269,7 +334,11 @@ void Peer::serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out) {
       }
       if (!in.ok()) break;
       std::string why;
-      if (!mayInvoke(ctx, it->second, object, why)) {
+      // A function of another page (a proxy) runs in that page, never in the box: it needs only
+      // to have been handed out as a member.
+      const bool foreign = boxSide_ && isProxy(ctx, object);
+      if (foreign && !it->second.member) why = "this function was not handed out by the box and cannot be called";
+      if (foreign ? !it->second.member : !mayInvoke(ctx, it->second, object, why)) {
         writeThrewNamed(out, "TypeError", why);
         return;
       }

@@ -19,7 +19,7 @@ namespace jsbridge {
 enum MsgType : uint8_t { kRequest = 1, kReply = 2, kNotice = 3 };
 enum Op : uint8_t {
   kHello = 1, kOpen, kGet, kSet, kCall, kConstruct, kDelete, kKeys, kRelease, kGone, kEvent, kScript, kKey,
-  kPageState, kRealKey
+  kPageState, kRealKey, kGlobal
 };
 enum Status : uint8_t { kDone = 0, kThrew = 1, kRefused = 2 };
 enum Tag : uint8_t {
@@ -73,7 +73,18 @@ struct ProxyData {
   Peer *peer;  // null once the frame or the connection is gone
   uint64_t frame;
   uint64_t id;
+  int referenceArgument = -1;  // a function's argument that goes as a reference, or -1
 };
+
+// Reference kinds after tag 5: 0 object, 1 function, 2 array; kFunctionWithReferenceArgument + i
+// is a function whose argument i is sent as a reference of the calling frame.
+constexpr uint8_t kFunctionWithReferenceArgument = 16;
+constexpr int kMaxReferenceArgument = 15;
+
+// The argument that calls of this box function send by reference (jsbridge_set_reference_argument),
+// or -1.
+int referenceArgumentOf(JSContextRef ctx, JSObjectRef function);
+void setReferenceArgument(const char *functionName, int index);
 
 // Whether the object has the member, counting one whose getter raises (the engine's own check
 // reports such a member as absent).
@@ -81,6 +92,9 @@ bool hasMember(JSContextRef ctx, JSObjectRef object, JSStringRef name);
 
 // Whether a value is a proxy of either side's proxy classes, and the data a proxy carries.
 bool isProxy(JSContextRef ctx, JSValueRef value);
+// A proxy's GET sent to its side: the value, or null when that side has no such member (the
+// proxy's own prototype on this side is not asked).
+JSValueRef forwardGet(JSContextRef ctx, JSObjectRef proxy, JSStringRef name, JSValueRef *exception);
 ProxyData *proxyData(JSObjectRef object);
 
 // References of one frame.
@@ -176,6 +190,12 @@ class Peer {
     return Access::kServe;
   }
   virtual bool mayInvoke(JSContextRef, const RefTables::Exported &, JSObjectRef, std::string & /*why*/) { return true; }
+  // Names never served on any object, whatever it is (why says so).
+  virtual bool refusesName(JSStringRef, std::string & /*why*/) { return false; }
+  // Whether a frame of this side may take part in forwarding (the box: it is open and trusted).
+  virtual bool frameTrusted(uint64_t) { return true; }
+  // Writes the object as a reference owned by this side (tag 5), whatever the rule for its kind.
+  void writeReference(FrameBase &frame, JSObjectRef object, Writer &out);
   // False for an object that must never cross (why says so).
   virtual bool mayExport(JSContextRef, JSObjectRef, std::string & /*why*/) { return true; }
   // Non-empty when the work of the current request was ended from outside (its reason).

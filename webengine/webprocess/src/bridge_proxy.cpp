@@ -103,7 +103,14 @@ JSValueRef proxyInvoke(JSContextRef ctx, JSObjectRef function, JSObjectRef thisO
     }
   }
   w.u32(static_cast<uint32_t>(argc));
-  for (size_t i = 0; i < argc && ok; ++i) ok = peer->encode(*frame, ctx, argv[i], w, 0, error);
+  const int byReference = proxyData(function)->referenceArgument;
+  for (size_t i = 0; i < argc && ok; ++i) {
+    // The argument the other side asked for by reference: a page object goes as itself.
+    if (static_cast<int>(i) == byReference && JSValueIsObject(ctx, argv[i]) && !isProxy(ctx, argv[i]))
+      peer->writeReference(*frame, JSValueToObject(ctx, argv[i], nullptr), w);
+    else
+      ok = peer->encode(*frame, ctx, argv[i], w, 0, error);
+  }
   if (!ok) {
     *exception = Peer::makeError(ctx, error);
     return nullptr;
@@ -159,6 +166,10 @@ JSClassRef proxyClass(bool function) {
 
 }  // namespace
 
+JSValueRef forwardGet(JSContextRef ctx, JSObjectRef proxy, JSStringRef name, JSValueRef *exception) {
+  return proxyGet(ctx, proxy, name, exception);
+}
+
 bool isProxy(JSContextRef ctx, JSValueRef value) {
   return JSValueIsObjectOfClass(ctx, value, proxyClass(false)) || JSValueIsObjectOfClass(ctx, value, proxyClass(true));
 }
@@ -180,6 +191,10 @@ void Peer::proxyFinalized(ProxyData *data) {
 
 JSObjectRef Peer::makeProxy(FrameBase &frame, JSContextRef ctx, uint64_t id, uint8_t kind) {
   auto *data = new ProxyData{this, frame.id, id};
+  if (kind >= kFunctionWithReferenceArgument) {
+    data->referenceArgument = kind - kFunctionWithReferenceArgument;
+    kind = 1;
+  }
   JSObjectRef proxy = JSObjectMake(ctx, proxyClass(kind == 1), data);
   // A function of the other side answers call, apply and bind from this side's own function
   // prototype (the other side serves only the function's own members).

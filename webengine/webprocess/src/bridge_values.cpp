@@ -2,6 +2,8 @@
 // error texts of thrown and refused replies.
 #include "bridge_peer.h"
 
+#include <map>
+
 namespace jsbridge {
 
 JSValueRef Peer::makeError(JSContextRef ctx, const std::string &message) {
@@ -139,12 +141,18 @@ bool Peer::encode(FrameBase &frame, JSContextRef ctx, JSValueRef value, Writer &
   JSObjectRef object = JSValueToObject(ctx, value, nullptr);
   if (isProxy(ctx, object)) {
     ProxyData *d = proxyData(object);
-    if (!d || d->peer != this || d->frame != frame.id) {
+    if (d && d->peer == this && d->frame == frame.id) {
+      out.u8(kOurRef);  // handed back to its own frame: its own object
+      out.u64(d->id);
+      return true;
+    }
+    // The box hands a page object of another trusted frame on as a reference of its own, and
+    // forwards what is done with it.
+    if (!boxSide_ || !d || !d->peer || !d->peer->frameTrusted(d->frame) || !frameTrusted(frame.id)) {
       error = "an object of another page cannot be passed";
       return false;
     }
-    out.u8(kOurRef);
-    out.u64(d->id);
+    writeReference(frame, object, out);
     return true;
   }
   if (!mayExport(ctx, object, error)) return false;
@@ -200,6 +208,42 @@ bool Peer::encode(FrameBase &frame, JSContextRef ctx, JSValueRef value, Writer &
     JSPropertyNameArrayRelease(names);
     return ok;
   }
+  writeReference(frame, object, out);
+  return true;
+}
+
+namespace {
+
+// Box functions whose calls take one argument by reference, by function name.
+std::map<std::string, int> &referenceArguments() {
+  static std::map<std::string, int> names;
+  return names;
+}
+
+}  // namespace
+
+int referenceArgumentOf(JSContextRef ctx, JSObjectRef function) {
+  if (referenceArguments().empty()) return -1;
+  JSStringRef key = JSStringCreateWithUTF8CString("name");
+  JSValueRef name = JSObjectGetProperty(ctx, function, key, nullptr);
+  JSStringRelease(key);
+  if (!name || !JSValueIsString(ctx, name)) return -1;
+  const auto it = referenceArguments().find(Peer::errorText(ctx, name));
+  return it == referenceArguments().end() ? -1 : it->second;
+}
+
+void setReferenceArgument(const char *functionName, int index) {
+  if (!functionName) return;
+  if (index < 0 || index > kMaxReferenceArgument)
+    referenceArguments().erase(functionName);
+  else
+    referenceArguments()[functionName] = index;
+}
+
+void Peer::writeReference(FrameBase &frame, JSObjectRef object, Writer &out) {
+  JSContextRef ctx = frame.ctx;
+  const bool function = JSObjectIsFunction(ctx, object);
+  const bool array = JSValueIsArray(ctx, object);
   uint64_t id;
   auto known = frame.refs.exportedIds.find(object);
   if (known != frame.refs.exportedIds.end()) {
@@ -213,8 +257,9 @@ bool Peer::encode(FrameBase &frame, JSContextRef ctx, JSValueRef value, Writer &
   }
   out.u8(kTheirRef);
   out.u64(id);
-  out.u8(function ? 1 : array ? 2 : 0);
-  return true;
+  const int byReference = function && boxSide_ ? referenceArgumentOf(ctx, object) : -1;
+  out.u8(byReference >= 0 ? static_cast<uint8_t>(kFunctionWithReferenceArgument + byReference)
+                          : function ? 1 : array ? 2 : 0);
 }
 
 JSValueRef Peer::decode(FrameBase &frame, JSContextRef ctx, Reader &in, int depth) {

@@ -29,8 +29,9 @@ const ControlInterface *control();
 const BrowserappInterface *browserapp();
 const StandbyInterface *standby();
 const WebBrowserInterface *webBrowser();
-// MainFrame's view, or null.
+// MainFrame's and EventFrame's views, or null.
 WebBrowserView *mainView();
+WebBrowserView *eventView();
 
 // The context every stored page value is protected through (the holder's, kept while the
 // "Tavrix" entry is installed).
@@ -38,6 +39,10 @@ JSContextRef storeContext();
 
 // Global variables (tavrix_globals.cpp): dropped at the entry's finalize.
 void freeGlobalVars();
+// Registered global objects (tavrix_global_objects.cpp): set up by the entry's init, dropped
+// by either entry's finalize.
+void startGlobalObjects();
+void freeGlobalObjects();
 
 }  // namespace tavrix
 

@@ -185,16 +185,6 @@ void Tavrix_setEnterModeHook(TavrixEnterModeHook hook) { g_enterMode = hook; }
 
 }  // extern "C"
 
-// Pages publishing objects to one another is not built yet: both answer null.
-JSValueRef Tavrix_call_registerGlobalObject(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
-                                            JSValueRef *) {
-  return JSValueMakeNull(ctx);
-}
-JSValueRef Tavrix_call_unregisterGlobalObject(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
-                                              JSValueRef *) {
-  return JSValueMakeNull(ctx);
-}
-
 JSValueRef Tavrix_call_debug(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t count, const JSValueRef args[],
                              JSValueRef *) {
   if (count == 0) return JSValueMakeNull(ctx);

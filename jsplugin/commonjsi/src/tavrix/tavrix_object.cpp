@@ -13,6 +13,7 @@
 #include "tavrix_internal.h"
 
 #include "browserapp.h"
+#include "jsbridge.h"
 #include "control_interface.h"
 #include "sdk_module.h"
 #include "sdk_print.h"
@@ -88,6 +89,13 @@ WebBrowserView *mainView() {
   return app->BrowserBridge_getView ? app->BrowserBridge_getView(window) : window->view;
 }
 
+WebBrowserView *eventView() {
+  const BrowserappInterface *app = browserapp();
+  BrowserWindow *window = app && app->FrameManager_getEventFrame ? app->FrameManager_getEventFrame() : nullptr;
+  if (!window) return nullptr;
+  return app->BrowserBridge_getView ? app->BrowserBridge_getView(window) : window->view;
+}
+
 JSContextRef storeContext() { return g_store; }
 
 }  // namespace tavrix
@@ -102,6 +110,7 @@ int Tavrix_entryInit(JSContextRef ctx, JSObjectRef object, JSValueRef *exception
   }
   if (!g_store) g_store = JSGlobalContextRetain(JSContextGetGlobalContext(ctx));
   Tavrix_readSwitches();
+  tavrix::startGlobalObjects();
   JSObjectRef tavrixObject = jscore_object_make(ctx, g_class, nullptr);
   if (!tavrixObject) return -1;
   JSStringRef name = jscore_string_create_utf8("Tavrix");
@@ -112,6 +121,7 @@ int Tavrix_entryInit(JSContextRef ctx, JSObjectRef object, JSValueRef *exception
 
 int Tavrix_entryFinalize(JSContextRef, int) {
   tavrix::freeGlobalVars();
+  tavrix::freeGlobalObjects();
   if (g_class) jscore_class_release(g_class);
   g_class = nullptr;
   if (g_store) JSGlobalContextRelease(g_store);
@@ -128,10 +138,30 @@ void Tavrix_finalize(JSObjectRef) { TAVRIX_LOG(9, "[jsplugin] Tavrix object rele
 
 // ---- Properties ----
 
+namespace {
+
+// The window of the page a view shows, as a reference into that page (read in that page
+// itself, it arrives as its own window); null without the view or its page.
+JSValueRef windowOf(JSContextRef ctx, WebBrowserView *view) {
+  const WebBrowserInterface *web = tavrix::webBrowser();
+  if (!view || !web || !web->getScriptContext) return JSValueMakeNull(ctx);
+  void *page = nullptr, *window = nullptr;
+  web->getScriptContext(view, &page, &window);
+  JSValueRef found = page ? jsbridge_page_main_window(reinterpret_cast<uintptr_t>(page), ctx) : nullptr;
+  return found ? found : JSValueMakeNull(ctx);
+}
+
+}  // namespace
+
+JSValueRef Tavrix_get_mainFrame(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) {
+  return windowOf(ctx, tavrix::mainView());
+}
+JSValueRef Tavrix_get_eventFrame(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) {
+  return windowOf(ctx, tavrix::eventView());
+}
+
 // The page objects of later families read null until their classes are built here: a class
-// that cannot be made gives null. mainFrame and eventFrame need pages to reach one another.
-JSValueRef Tavrix_get_mainFrame(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return JSValueMakeNull(ctx); }
-JSValueRef Tavrix_get_eventFrame(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return JSValueMakeNull(ctx); }
+// that cannot be made gives null.
 JSValueRef Tavrix_get_focus(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return JSValueMakeNull(ctx); }
 JSValueRef Tavrix_get_misc(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return SysObjects_makeSystem(ctx, 0); }
 JSValueRef Tavrix_get_System(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return SysObjects_makeSystem(ctx, 1); }

@@ -52,6 +52,10 @@ typedef int (*JSPageScriptRunner)(void *user, const char *script);
 void jscore_page_set_script_runner(JSContextRef ctx, JSPageScriptRunner run, void *user);
 /* Runs the script in the page of the context: 0, or -1 without a runner or when it failed. */
 int jscore_page_run_script(JSContextRef ctx, const char *script);
+/* Called with each page context just before jscore_page_context_release releases it (one
+ * listener; null removes it). The listener must not release contexts itself. */
+typedef void (*JSPageReleaseListener)(JSContextRef ctx);
+void jscore_page_set_release_listener(JSPageReleaseListener listener);
 /* The value last stored by jscore_context_set_rtsp_flag for the page; 0 before. */
 int jscore_context_get_rtsp_flag(JSContextRef ctx);
 

@@ -63,6 +63,7 @@ struct State {
   std::vector<std::unique_ptr<ClassTables>> tables;  // index = slot
   // function object -> its method, for the call trampoline.
   std::unordered_map<JSObjectRef, const Method *> methodOf;
+  JSPageReleaseListener releaseListener = nullptr;
 };
 
 State &state() {
@@ -210,9 +211,12 @@ void jscore_page_set_url(JSContextRef ctx, const char *url) {
   if (ctx) pageOf(ctx).url = url ? url : "";
 }
 
+void jscore_page_set_release_listener(JSPageReleaseListener listener) { state().releaseListener = listener; }
+
 void jscore_page_context_release(JSGlobalContextRef ctx) {
   if (!ctx) return;
   State &s = state();
+  if (s.releaseListener) s.releaseListener(ctx);
   if (const auto it = s.pages.find(ctx); it != s.pages.end()) {
     for (const auto &[key, function] : it->second.functions) {
       s.methodOf.erase(function);
