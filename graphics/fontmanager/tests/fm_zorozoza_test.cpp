@@ -297,6 +297,43 @@ TEST_F(ZorozozaAdapterTest, CairoUserFontMatchesGoldenPictures) {
   }
 }
 
+// drawText blends coverage straight into the context's image target: the glyph box from the
+// pen position down, values below 13 raised by 2 and scaled by 255 / antiLevel, the first
+// clip rectangle kept, and the missing-glyph advance for a glyph that fails.
+TEST_F(ZorozozaAdapterTest, DrawTextBlendsIntoTheImageTarget) {
+  startWithFont();
+  GraphicsFont font = faceFor("Song", 20);
+  const auto [advance0, coverage0] = reference(20, kIdeograph);
+  const auto [advance2, coverage2] = reference(20, kIdeograph + 2);
+  ASSERT_EQ(advance0, 20);
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 80, 30);
+  cairo_t *cr = cairo_create(surface);
+  cairo_set_source_rgba(cr, 0, 0, 0, 1);
+  cairo_rectangle(cr, 0, 0, 40, 30);
+  cairo_clip(cr);
+  const std::vector<uint16_t> text = units(u"俿一丂");
+  FontManager_drawText(cr, &font, text.data(), 3, 5, 4, 7);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  auto alphaAt = [&](int x, int y) {
+    return cairo_image_surface_get_data(surface)[y * cairo_image_surface_get_stride(surface) + 4 * x + 3];
+  };
+  auto expected = [](int c) {
+    if (c == 0) return 0;
+    if (c < 13) c += 2;
+    return static_cast<int>(std::lround(255.0 * std::min(1.0, c / 256.0)));
+  };
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 80; ++x) {
+      int want = 0;
+      const int gx0 = x - 12, gx2 = x - 32, gy = y - 4;  // pen 5 + 7 (missing), then + 20
+      if (gy >= 0 && gy < 20 && gx0 >= 0 && gx0 < 20) want = expected(coverage0[gy * 20 + gx0]);
+      if (gy >= 0 && gy < 20 && gx2 >= 0 && gx2 < 20 && x < 40) want = expected(coverage2[gy * 20 + gx2]);
+      ASSERT_EQ(alphaAt(x, y), want) << x << "," << y;
+    }
+  cairo_surface_destroy(surface);
+}
+
 // The cairo face keeps its own copy of the record: the caller's may go first (checked
 // under AddressSanitizer in the sanitized build).
 TEST_F(ZorozozaAdapterTest, FaceOutlivesItsRecord) {

@@ -377,6 +377,16 @@ void fill(WorkArea *w, uint8_t *bitmap) {
   resetTouched(w);  // lines outside the bitmap (none in practice)
 }
 
+// Set bits of every byte value.
+struct BitCounts {
+  uint8_t of[256];
+  constexpr BitCounts() : of() {
+    for (int v = 0; v < 256; ++v) of[v] = static_cast<uint8_t>((v & 1) + ((v >> 1) & 1) + ((v >> 2) & 1) + ((v >> 3) & 1) +
+                                                              ((v >> 4) & 1) + ((v >> 5) & 1) + ((v >> 6) & 1) + (v >> 7));
+  }
+};
+constexpr BitCounts kBitCounts;
+
 // Counts the set samples of each pixel into `target` (stride bytes per row).
 void downsample(const RenderState &s, const uint8_t *bitmap, uint8_t *target, int stride, uint8_t adjust) {
   const int mask = (1 << s.fx) - 1;
@@ -388,7 +398,7 @@ void downsample(const RenderState &s, const uint8_t *bitmap, uint8_t *target, in
       const int shift = 8 - (bit & 7) - s.fx;
       for (int r = 0; r < s.fy; ++r) {
         const uint8_t b = bitmap[static_cast<size_t>(y * s.fy + r) * s.rowBytes + (bit >> 3)];
-        count += __builtin_popcount((b >> shift) & mask);
+        count += kBitCounts.of[(b >> shift) & mask];
       }
       switch (s.mode) {
         case 2: out[x] = count ? 16 : 0; break;

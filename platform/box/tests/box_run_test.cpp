@@ -1770,3 +1770,94 @@ TEST_F(BoxRun, AGlobalObjectRegisteredByMainFrameIsOneObjectOnEveryPageUntilItsP
   EXPECT_NE(log().find("[Tavrix] global object 'shared' dropped: the page that registered it has gone"), std::string::npos);
   EXPECT_EQ(stop(SIGTERM), 0);
 }
+
+// The zorozoza engine in the box: a font image whose font.xml gives "Arial" an STCF face
+// (written by tools/stcf) makes it the face the version watermark lays out and draws with.
+// The watermark's width is the text's width by the reference renderer of the same outlines,
+// and its glyphs reach the screen dump through the zorozoza cairo user font.
+TEST_F(BoxRun, TheWatermarkDrawsWithAnStcfFaceFromTheFontImage) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path stage = dir_ / "font-stage";
+  fs::create_directories(stage);
+  fs::create_directories(dir_ / "FS-ROOT");
+  const std::string font = (stage / "cjk.stc").string();
+  ASSERT_EQ(std::system((std::string(BOX_PYTHON) + " '" + BOX_STCF_GEN + "' '" + font + "'").c_str()), 0);
+  fs::create_symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", stage / "yhFont.ttf");
+  std::ofstream(stage / "font.xml") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<font>\n"
+                                       "  <defaultFace>Arial</defaultFace>\n"
+                                       "  <face><faceName>Arial</faceName><fileName>cjk.stc</fileName></face>\n"
+                                       "</font>\n";
+  ASSERT_EQ(std::system((std::string(BOX_RDFSPACK) + " --format 2 -o '" + (dir_ / "FS-ROOT" / "xfont.dat").string() +
+                         "' '" + stage.string() + "'")
+                            .c_str()),
+            0);
+  std::ofstream(dir_ / "config.ini") << "frame-to-png = yes\ndebug-watermark-level = 7\nset-system-info = yes\n"
+                                        "debug-fontmanager-level = 7\ndebug-zorozoza-level = 7\n"
+                                        "system-info-version-show = Tavrix Box 3.0.1\n"
+                                        "system-info-uvo-lib-type = release\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[Watermark] _run waittime:60000 visiable:1")) << log();
+  std::string text = log();
+  EXPECT_NE(text.find("[FONT][FontManager] ready: current engine 0 (zorozoza)"), std::string::npos) << text;
+  std::smatch place;
+  ASSERT_TRUE(std::regex_search(text, place, std::regex(R"(\[Watermark\] _layout screen 1280x720: window \((\d+),(\d+)\) (\d+)x(\d+))")))
+      << text;
+  const int x = std::stoi(place[1]), y = std::stoi(place[2]), w = std::stoi(place[3]), h = std::stoi(place[4]);
+  // The reference renderer's advances of the text at the watermark's 24 px.
+  std::string codes;
+  for (char c : std::string("Tavrix Box 3.0.1")) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, " %04x", static_cast<unsigned char>(c));
+    codes += hex;
+  }
+  FILE *p = popen((std::string(BOX_PYTHON) + " '" + BOX_STCF_RASTER + "' '" + font + "' 24 24 256 1 0 0" + codes).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  int expectedWidth = 0, glyphs = 0;
+  char line[8192];
+  while (std::fgets(line, sizeof line, p)) {
+    unsigned code = 0;
+    int result = -1, advance = 0;
+    if (std::sscanf(line, "%x %d %d", &code, &result, &advance) == 3 && result == 0) {
+      expectedWidth += advance;
+      ++glyphs;
+    }
+  }
+  pclose(p);
+  EXPECT_EQ(glyphs, 16);
+  EXPECT_EQ(w, expectedWidth);
+  // The overlay's green stands in its window in a screen dump.
+  std::ofstream(dir_ / "count.py")
+      << "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGBA')\n"
+         "x, y, w, h = map(int, sys.argv[2:6])\ninside = 0\n"
+         "for yy in range(y, y + h):\n  for xx in range(x, x + w):\n"
+         "    r, g, b, a = im.getpixel((xx, yy))\n"
+         "    if g > 0x40 and g > r + 0x30 and g > b: inside += 1\n"
+         "print(inside)\n";
+  fs::path shot;
+  int inside = 0;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (inside <= 100 && std::chrono::steady_clock::now() < end) {
+    fs::path last;
+    for (const auto &entry : fs::recursive_directory_iterator(dir_))
+      if (entry.path().extension() == ".png" && entry.path().filename().string().rfind("screen_", 0) == 0 &&
+          entry.path().filename() > last.filename())
+        last = entry.path();
+    if (!last.empty() && last != shot) {
+      const std::string command = std::string(BOX_PYTHON) + " '" + (dir_ / "count.py").string() + "' '" +
+                                  last.string() + "' " + std::to_string(x) + " " + std::to_string(y) + " " +
+                                  std::to_string(w) + " " + std::to_string(h) + " 2>/dev/null";
+      if (FILE *c = popen(command.c_str(), "r")) {
+        if (std::fscanf(c, "%d", &inside) == 1) shot = last;
+        pclose(c);
+      }
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(stop(SIGTERM), 0);
+  text = log();
+  // The cairo user font drew the text's spaces (its metrics line) with the font's 24 px.
+  EXPECT_NE(text.find("fontMetrics(24,24,0,24,1,26,24,8)"), std::string::npos) << text;
+  ASSERT_FALSE(shot.empty()) << "no screen dump";
+  EXPECT_GT(inside, 100) << shot;
+}
