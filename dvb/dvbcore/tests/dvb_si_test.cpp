@@ -9,6 +9,7 @@
 #include "dvb_alarm_and_timer.h"
 #include "dvbsi_parts_double.h"
 #include "sdk_test_clock.h"
+#include "tavrix_porting.h"
 
 namespace {
 
@@ -161,15 +162,48 @@ TEST_F(SiManager, LocalPropertyFourFindsReservedServicesWithinOneHundredKilohert
   EXPECT_TRUE(logged("[DvbSiManager_getLocalProp]  Unknown name = 77 "));
 }
 
-TEST_F(SiManager, OperatorTwentyThreeReadsItsUuNumberFromSystemItem91) {
+// System information item 91 through the porting table (a double stands in for a platform
+// that keeps it; the simulator has none).
+struct Item91 {
+  static inline std::string stored;
+  static int get(int item, char *buffer, int length) {
+    if (item != 91 || stored.empty() || static_cast<int>(stored.size()) >= length) return -1;
+    std::memcpy(buffer, stored.c_str(), stored.size() + 1);
+    return static_cast<int>(stored.size());
+  }
+  static int set(int item, const void *value, int length) {
+    if (item == 91) stored.assign(static_cast<const char *>(value), static_cast<size_t>(length));
+    return 0;
+  }
+};
+
+TEST_F(SiManager, OperatorTwentyThreeKeepsItsUuNumberInSystemItem91) {
   setOperator(23);
   create();
   int32_t number = -1;
   EXPECT_EQ(DvbSiManager_getProperty(si_, 616, &number), 0);
   EXPECT_EQ(number, 0) << "the simulator has no item 91";
+  DvbSiManager_delete(si_);
+  si_ = nullptr;
+
+  TavrixPortingOps *ops = tavrix_porting_ops();
+  const auto savedGet = ops->system_get_info;
+  const auto savedSet = ops->system_set_info;
+  TAVRIX_PORTING_SET(system_get_info, Item91::get);
+  TAVRIX_PORTING_SET(system_set_info, Item91::set);
+  Item91::stored = "17";
+  create();
+  EXPECT_EQ(DvbSiManager_getProperty(si_, 616, &number), 0);
+  EXPECT_EQ(number, 17);
   EXPECT_EQ(DvbSiManager_setProperty(si_, 616, 0x85), 0);
   EXPECT_EQ(DvbSiManager_getProperty(si_, 616, &number), 0);
   EXPECT_EQ(number, 5) << "seven bits";
+  EXPECT_EQ(Item91::stored, "5") << "written back as decimal text";
+  setOperator(16);
+  DvbSiManager_setProperty(si_, 616, 9);
+  EXPECT_EQ(Item91::stored, "5") << "other operators keep it to themselves";
+  TAVRIX_PORTING_SET(system_get_info, savedGet);
+  TAVRIX_PORTING_SET(system_set_info, savedSet);
 }
 
 // ---- The message handler ----
