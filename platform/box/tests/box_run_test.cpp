@@ -1609,6 +1609,39 @@ TEST_F(BoxRun, TavrixMiscServesItsOwnMembersInTrustedPages) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+#ifdef BOX_SOFTWARE_DRIVER
+// With a "software" instance given to the box (preloaded), a trusted page gets "software" and
+// its upgrade object; without the loader module the upgrade server's write is handled and the
+// progress is empty.
+TEST_F(BoxRun, SoftwareUpgradeAnswersWithoutTheLoader) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  std::ofstream(dir_ / "soft.htm")
+      << "<html><body><script>var r = []; function t(f) { try { r.push(String(f())); }"
+         " catch (e) { r.push(e.name + ':' + e.message); } }"
+         "t(function () { return typeof software + ',' + typeof hardware; });"
+         "t(function () { var u = software.upgrade; u.upgradeServer = 'http://127.0.0.1:1/v';"
+         " return u.upgradeServer; });"
+         "t(function () { return software.upgrade.getAllStatusProgress() === ''; });"
+         "t(function () { return software.upgrade.fileSize; });"
+         "t(function () { return software.OS; });"
+         "Tavrix.debug('SOFT ' + r.join('|'));</script></body></html>";
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "soft.htm").string()
+                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                        "debug-webclient-level = 10\n";
+  env_ = {{"LD_PRELOAD", BOX_SOFTWARE_DRIVER}};
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(SOFT ", 120s)) << log();
+  EXPECT_NE(log().find("Tavrix.debug(SOFT object,undefined|null|true"
+                       "|ReferenceError:Static value property defined with NULL getProperty callback.|undefined)"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+#endif
+
 // An http page on loopback is not trusted: it gets no "Tavrix".
 TEST_F(BoxRun, AnUntrustedHttpPageSeesNoTavrix) {
   XvfbServer server;
