@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -147,6 +148,16 @@ class WatermarkTest : public ::testing::Test {
       if (std::string(rows[i].name) == name && rows[i].state <= MC_THREAD_RUNNING) ++count;
     return count;
   }
+  // A thread that has posted its last command may still be on its way out: waits (30 s at
+  // most) until none named `name` is left.
+  static bool threadsEnd(const char *name) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (liveThreads(name) != 0) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
 
   XvfbServer server_;
   fs::path root_;
@@ -247,7 +258,7 @@ TEST_F(WatermarkTest, ATestBuildShowsTheInformationPanelForTenSeconds) {
   EXPECT_EQ(liveThreads("watermark"), 0) << "no blinking in a test build";
   sdk_testClock_advance(10000);
   EXPECT_TRUE(pumpUntil([&] { return place().visible == 0 && textPixels(0, 0, 1280, 720) == 0; }));
-  EXPECT_EQ(liveThreads("watermark_delay"), 0);
+  EXPECT_TRUE(threadsEnd("watermark_delay"));
   EXPECT_EQ(Watermark_stop(), 1);
   EXPECT_EQ(Watermark_getPlace(nullptr, nullptr, nullptr, nullptr, nullptr), 0) << "the window went at the stop";
 }

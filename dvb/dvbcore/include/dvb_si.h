@@ -9,8 +9,8 @@
  * the SI thread; everything else on the shell loop or under the dvbcore lock. The manager has
  * no lock of its own.
  *
- * Sub-managers of other issues are reached through the parts seam (dvbsi_parts.h); an absent
- * one is skipped. */
+ * Sub-managers that other modules build are reached through the parts seam
+ * (dvbsi_parts.h); an absent one is skipped. */
 #ifndef DVB_SI_H
 #define DVB_SI_H
 

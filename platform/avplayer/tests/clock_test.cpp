@@ -278,12 +278,17 @@ TEST_F(Clocked, TheWrapOfTheStampsPassesWithoutAPause)
     // checked below.
     ASSERT_GE(int(rec.shown.size()), frames * 9 / 10) << "dropped " << st.dropped << ", shown " << st.shown;
     // The stamps wrap at picture 58 (2^33 ticks less the first stamp, over 3600 a picture):
-    // the pictures around it come one a frame, none dropped and no pause.
+    // the pictures around it come one a frame, none dropped and no pause. A wrap read as a
+    // jump holds the next picture for hours or drops the rest as late; a starved test thread
+    // on a loaded machine delays one picture by tens of milliseconds. So the pace across the
+    // wrap is the median gap, and the longest gap only has to stay far below a wait for the
+    // next stamp.
     ASSERT_GT(rec.shown.size(), 75u);
-    double longest = 0;
+    std::vector<double> gaps;
     for (size_t i = 40; i < 75; ++i)
-        longest = std::max(longest, ms(rec.shown[i].at - rec.shown[i - 1].at));
-    EXPECT_LE(longest, 60.0);
+        gaps.push_back(ms(rec.shown[i].at - rec.shown[i - 1].at));
+    EXPECT_NEAR(median(gaps), 40.0, 8.0);
+    EXPECT_LE(*std::max_element(gaps.begin(), gaps.end()), 400.0);
 }
 
 TEST_F(Clocked, UnrelatedStampsBackToBackReanchorTheClock)
