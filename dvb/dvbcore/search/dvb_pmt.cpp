@@ -1,0 +1,266 @@
+// The PMT handle (see dvb_pmt.h): creation and deletion, readiness, the filter callback and
+// the message handler with the state machine of the PMT section filter.
+#include "dvb_pmt.h"
+
+#include <cstring>
+
+#include "configure.h"
+#include "dvb_si.h"
+#include "dvbc_log.h"
+#include "dvbc_neighbours.h"
+#include "dvbcore_mem.h"
+#include "dvbsi_filter.h"
+#include "sdk_print.h"
+
+namespace {
+
+constexpr const char *kTag = "[DVBCORE][MANUALSEARCH]";
+constexpr int64_t kRetryMs = 1000;
+constexpr int64_t kSwitchDelayMs = 300;
+constexpr int64_t kStartupTimeoutMs = 5000;
+constexpr int kStartupDone = 15;
+
+int64_t nowMs() { return static_cast<int64_t>(sdk_time_getMs()); }
+
+int32_t siValue(DvbSiManager *si, int id) {
+  int32_t value = 0;
+  if (si) DvbSiManager_getProperty(si, id, &value);
+  return value;
+}
+
+int32_t searchMode(DvbSiManager *si) { return siValue(si, 515); }
+
+int mapFromConfiguration(void *context, uint8_t type, uint8_t *coding, int32_t *video) {
+  return Configure_getStreamTypeMapping(static_cast<ConfigureApi *>(context), type, coding, video);
+}
+
+int64_t configuredTimeout(DvbSiManager *si) {
+  int32_t value = 0;
+  if (si && si->configuration) Configure_getValue(static_cast<ConfigureApi *>(si->configuration), 67, &value);
+  return value;
+}
+
+void removeFilter(DvbPmtManager *me) {
+  if (me->filter_index > 0) DvbSiManager_removeFilter(me->siManager, me->filter_index);
+  me->filter_index = 0;
+}
+
+int addFilter(DvbPmtManager *me) {
+  DvbFilterRequest r{};
+  r.flags = 1;
+  r.owner = me;
+  r.callback = DvbPmtManager_parse;
+  r.pid = me->pmt_pid;
+  r.tableId = 0x02;
+  r.tableIdMask = 0xFF;
+  r.tableIdExtension = me->program_number;
+  r.extensionMask = me->program_number ? 0xFFFF : 0;
+  r.bufferSize = 8192;
+  r.match[0] = 0x02;
+  r.mask[0] = 0xFF;
+  if (me->program_number) {
+    r.match[3] = static_cast<uint8_t>(me->program_number >> 8);
+    r.match[4] = static_cast<uint8_t>(me->program_number);
+    r.mask[3] = r.mask[4] = 0xFF;
+  }
+  return DvbSiManager_addFilter(me->siManager, &r);
+}
+
+void tickWaiting(DvbPmtManager *me, int64_t now) {
+  if (now < me->filter_time) return;
+  if (siValue(me->siManager, 571) != 0) return;
+  // Outside a search after start-up the PMT is filtered only when the PAT asks for it again
+  // (its property 12, 0 while no PAT handle answers it).
+  if (searchMode(me->siManager) == 0 && siValue(me->siManager, 562) >= kStartupDone) return;
+  me->filter_timeout = configuredTimeout(me->siManager);
+  if (siValue(me->siManager, 562) < kStartupDone) me->filter_timeout = kStartupTimeoutMs;
+  const int index = addFilter(me);
+  if (index > 0) {
+    me->filter_index = index;
+    me->filter_time = now;
+    me->filter_status = 6;
+    DVBC_LOG("%s[PMT] ### tm=%u add filter for PMT(pid/service_id=0x%x/0x%x)\n", kTag, static_cast<unsigned>(now),
+             me->pmt_pid, me->program_number);
+  } else if (index == 0) {
+    me->filter_time = now + kRetryMs;  // table full or 16 PMT filters held: retried, not counted
+  } else {
+    ++me->add_failures;
+    me->filter_time = now + kRetryMs;
+    if (me->add_failures > 1) {
+      me->expiry_count = 2;
+      me->filter_status = 1;
+      DVBC_LOG("%s[PMT] Add filter failed times is %d,don't add filter anymore!!\n", kTag, me->add_failures);
+    }
+  }
+}
+
+void tickIdle(DvbPmtManager *me) {
+  if (me->flags & DVB_PMT_REMOVE_STALE) {
+    DvbPmtManager_removeStaleStreams(me);
+    me->flags &= ~DVB_PMT_REMOVE_STALE;
+  }
+}
+
+void tick(DvbPmtManager *me) {
+  const int64_t now = nowMs();
+  switch (me->filter_status) {
+    case 4:
+      tickWaiting(me, now);
+      break;
+    case 6: {
+      if (me->filter_index <= 0 || now <= me->filter_time + me->filter_timeout) break;
+      const int mode = searchMode(me->siManager);
+      const int limit = mode == 5 || mode == 6 ? 2 : 1;
+      DVBC_LOG("%s[PMT proc] (ready=%d) filter %d expired, time=%u\n", kTag, me->flags & DVB_PMT_READY ? 1 : 0,
+               me->filter_index, static_cast<unsigned>(now));
+      removeFilter(me);
+      me->filter_time = now + kRetryMs;
+      me->filter_status = 4;
+      ++me->expiry_count;
+      if (siValue(me->siManager, 562) < kStartupDone) me->expiry_count = limit + 1;
+      if (me->expiry_count > limit) {
+        me->flags |= DVB_PMT_REMOVE_STALE;
+        me->filter_status = 1;
+      }
+      break;
+    }
+    case 7:
+      if (me->filter_index > 0) {
+        DVBC_LOG("%s[PMT] ### tm=%u remove filter %d for 0x%x(PID/prog_number=0x%x/0x%x)\n", kTag,
+                 static_cast<unsigned>(now), me->filter_index, static_cast<unsigned>(reinterpret_cast<uintptr_t>(me)),
+                 me->pmt_pid, me->program_number);
+        removeFilter(me);
+        me->filter_time = now;
+      }
+      me->filter_status = 1;
+      me->flags |= DVB_PMT_REMOVE_STALE;
+      tickIdle(me);
+      break;
+    case 1:
+      tickIdle(me);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+extern "C" void DvbPmtManager_readSetup(DvbSiManager *si, DvbPmtParseSetup *setup) {
+  std::memset(setup, 0, sizeof *setup);
+  setup->operatorCode = DvbSiManager_operatorCode(si);
+  uint32_t spec = 0;
+  DVBSetting_getProperty(4, &spec);
+  setup->specAudioStream = static_cast<int32_t>(spec);
+  if (si && si->configuration) {
+    auto *api = static_cast<ConfigureApi *>(si->configuration);
+    Configure_getValue(api, 258, setup->audioCodings);
+    Configure_getValue(api, 259, setup->videoCodings);
+    setup->mapStreamType = mapFromConfiguration;
+    setup->mapContext = api;
+  }
+  if (setup->audioCodings[0] > 32) setup->audioCodings[0] = 32;
+  if (setup->videoCodings[0] > 32) setup->videoCodings[0] = 32;
+}
+
+extern "C" DvbPmtManager *DvbPmtManager_new(DvbSiManager *si, void *pat, void *sdt, uint16_t tsId,
+                                            uint16_t programNumber, uint16_t pmtPid) {
+  auto *me = static_cast<DvbPmtManager *>(DVBC_CALLOC(1, sizeof(DvbPmtManager)));
+  if (!me) {
+    DVBC_LOG("%s[DvbPmtManager_new] out of memory\n", kTag);
+    return nullptr;
+  }
+  me->siManager = si;
+  me->pat = pat;
+  me->sdt = sdt;
+  me->transport_stream_id = tsId;
+  me->program_number = programNumber;
+  me->pmt_pid = pmtPid;
+  me->version_number = 0xFF;
+  const int32_t op = DvbSiManager_operatorCode(si);
+  me->audio_mode = op == 1 || op == 31 || op == 56 ? 1 : 0;
+  if (searchMode(si) != 0) {
+    me->filter_status = 4;
+  } else {
+    me->filter_status = 1;
+    me->flags |= DVB_PMT_READY;
+  }
+  DVBC_LOG("%s[DvbPmtManager_new] tm=%u me=0x%x(0x%x/0x%x/0x%x) PID=0x%x PAT=0x%x SDT=0x%x \n", kTag,
+           static_cast<unsigned>(nowMs()), static_cast<unsigned>(reinterpret_cast<uintptr_t>(me)), 0xFFFFu, tsId,
+           programNumber, pmtPid, static_cast<unsigned>(reinterpret_cast<uintptr_t>(pat)),
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(sdt)));
+  me->filter_timeout = configuredTimeout(si);
+  return me;
+}
+
+extern "C" int DvbPmtManager_delete(DvbPmtManager *me) {
+  if (!me) return 0;
+  removeFilter(me);
+  DvbPmtManager_clear(me, 1, 0);
+  for (int32_t i = 0; i < me->numStreamsTemp; ++i) DVBC_FREE(me->streamsTemp[i]);
+  DVBC_FREE(me->streamsTemp);
+  DVBC_FREE(me);
+  return 0;
+}
+
+extern "C" int DvbPmtManager_isReady(DvbPmtManager *me) {
+  if (!me) return 0;
+  const int mode = searchMode(me->siManager);
+  int limit = 1;
+  if (mode == 5 || mode == 6) {
+    limit = 2;
+    DVBC_LOG("[DVBCORE][VOD][DvbPmtManager_isReady]................\n");
+  }
+  if (me->flags & DVB_PMT_READY) return 1;
+  return me->expiry_count > limit ? 2 : 0;
+}
+
+extern "C" int DvbPmtManager_parse(void *owner, const uint8_t *section, int length) {
+  auto *me = static_cast<DvbPmtManager *>(owner);
+  if (!me || !section) return -1;
+  DvbPmtParseSetup setup;
+  DvbPmtManager_readSetup(me->siManager, &setup);
+  return DvbPmtManager_parseWith(me, &setup, section, length);
+}
+
+extern "C" int DvbPmtManager_parseSupplied(DvbPmtManager *me, const uint8_t *section, int length) {
+  if (!me || !section) return -1;
+  DvbPmtParseSetup setup;
+  DvbPmtManager_readSetup(me->siManager, &setup);
+  return DvbPmtManager_parseSuppliedWith(me, &setup, 0, section, length);
+}
+
+extern "C" int DvbPmtManager_proc(DvbPmtManager *me, int message, uintptr_t p1, uintptr_t p2) {
+  if (!me) return 0;
+  switch (message) {
+    case 0:
+      tick(me);
+      break;
+    case 1:
+      if (p1 == 2 && p2 && me->filter_time > 0) {
+        auto *deadline = reinterpret_cast<int64_t *>(p2);
+        if (me->filter_time < *deadline) *deadline = me->filter_time;
+      } else if (p1 == 3 && me->filter_time > 0) {
+        me->filter_time -= static_cast<uint32_t>(p2);
+      }
+      break;
+    case 1011:
+      if (me->filter_index > 0) {
+        DVBC_LOG("%s[PMT] remove filter %d for 0x%x(prog_number=0x%x)\n", kTag, me->filter_index,
+                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(me)), me->program_number);
+        removeFilter(me);
+        me->filter_time = nowMs() + kSwitchDelayMs;
+        me->expiry_count = me->add_failures = 0;
+        me->filter_status = 4;
+      }
+      break;
+    case 1032:
+      me->filter_status = static_cast<int32_t>(p1);
+      me->filter_time = nowMs();
+      me->flags &= ~DVB_PMT_READY;
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
