@@ -7,6 +7,7 @@
 #include "device_test_env.h"
 #include "file_manager.h"
 #include "file_sorter.h"
+#include "file_stream.h"
 #include "mc_event.h"
 #include "mc_file.h"
 #include "mc_thread.h"
@@ -841,3 +842,195 @@ TEST_F(FileThreads, PagesWorkOnDrivesWhileATreeIsRemovedAndADriveGoes) {
 }
 
 }  // namespace
+
+// ---- File streams -------------------------------------------------------------------------
+
+namespace {
+
+int streamValue(int handle, int request, int argument = 0, int *result = nullptr) {
+  int value = 0;
+  const int r = FileStream_ioctl(handle, request, argument, &value);
+  if (result) *result = r;
+  return value;
+}
+
+// Every line of a text stream through readLine, with a buffer big enough for each.
+std::vector<std::string> readLines(int handle) {
+  std::vector<std::string> out;
+  const int count = streamValue(handle, FILESTREAM_IOCTL_GET_LINE_NUMS);
+  for (int i = 0; i < count; ++i) {
+    std::vector<char> buffer(static_cast<size_t>(streamValue(handle, FILESTREAM_IOCTL_GET_LINE_SIZE)) + 1, '?');
+    const int n = FileStream_readLine(handle, buffer.data(), static_cast<int>(buffer.size()));
+    std::string line(buffer.data(), n > 0 ? n : 0);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Text streams on real files of drive E: lines loaded, read back, and written back at close.
+TEST_F(FileManagerTest, TextStreamsLoadLinesAndWriteThemBack) {
+  const std::string longLine(10000, 'a');
+  const struct {
+    const char *name;
+    std::string content;
+    std::vector<std::string> lines;
+    int length;           // getLength: the sizes of all lines, one line end counted after each
+    std::string written;  // the file after an "r+" stream is closed
+  } cases[] = {
+      {"long.txt", longLine + "\nb", {longLine, "b"}, 10003, longLine + "\nb"},
+      {"nolf.txt", "a\nb", {"a", "b"}, 4, "a\nb"},
+      {"lf.txt", "a\n\nb\n", {"a", "", "b", ""}, 6, "a\n\nb\n"},
+      {"crlf.txt", "x\r\ny", {"x", "y"}, 4, "x\ny"},
+      {"lonecr.txt", "x\ry", {"x\ry"}, 4, "x\ry"},
+      {"empty.txt", "", {}, 0, ""},
+  };
+  for (const auto &c : cases) write(std::string("E/s/") + c.name, c.content);
+  FileStreamMgr_registerParts(DeviceManager_parts());
+  start();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("E:/s/") + c.name;
+    // Read only, through a "file://" path: the lines, and nothing written at close.
+    const int r = FileStream_open(("file://" + path).c_str(), "r");
+    ASSERT_GT(r, 0);
+    EXPECT_EQ(streamValue(r, FILESTREAM_IOCTL_GET_LENGTH), c.length);
+    EXPECT_EQ(readLines(r), c.lines);
+    EXPECT_EQ(FileStream_write(r, "z", 1), -1) << "a read-only stream takes no writes";
+    EXPECT_EQ(FileStream_close(r), 0);
+    EXPECT_EQ(readAll(root_ / "E" / "s" / c.name), c.content);
+    // Read and write: closing writes the lines back with "\n" line ends.
+    const int rw = FileStream_open(path.c_str(), "r+");
+    ASSERT_GT(rw, 0);
+    EXPECT_EQ(streamValue(rw, FILESTREAM_IOCTL_GET_LINE_NUMS), static_cast<int>(c.lines.size()));
+    EXPECT_EQ(FileStream_close(rw), 0);
+    EXPECT_EQ(readAll(root_ / "E" / "s" / c.name), c.written);
+  }
+  EXPECT_EQ(treeOf(root_ / "E" / "s").size(), std::size(cases)) << "no file is left beside them";
+
+  // A missing file, bad paths and modes give -1.
+  for (const char *path : {"E:/s/missing.txt", "E://s/lf.txt", "ui://a.txt", "xyz://E:/s/lf.txt", "Q:/s/lf.txt", ""})
+    EXPECT_EQ(FileStream_open(path, "r"), -1) << path;
+  EXPECT_EQ(FileStream_open(nullptr, "r"), -1);
+  EXPECT_EQ(FileStream_open("E:/s/lf.txt", ""), -1);
+  EXPECT_EQ(FileStream_open("E:/s/lf.txt", nullptr), -1);
+  EXPECT_EQ(FileStream_open(("E:/s/" + std::string(500, 'n')).c_str(), "w"), -1);
+}
+
+// Line editing: reading a part of a line, the zero byte, moving, "a+" and deleting.
+TEST_F(FileManagerTest, TextStreamsEditLinesInMemory) {
+  write("E/t/words.txt", "hello\nworld");
+  write("E/t/list.txt", "one\ntwo");
+  FileStreamMgr_registerParts(DeviceManager_parts());
+  start();
+  int h = FileStream_open("E:/t/words.txt", "r+");
+  ASSERT_GT(h, 0);
+  char buffer[16] = {};
+  EXPECT_EQ(FileStream_readLine(h, buffer, 3), 3);
+  EXPECT_EQ(std::string(buffer, 3), "hel");
+  EXPECT_EQ(streamValue(h, FILESTREAM_IOCTL_GET_LINE), 2) << "readLine moves to the next line";
+  int result = 0;
+  streamValue(h, FILESTREAM_IOCTL_MOVE_NEXT, 0, &result);
+  EXPECT_EQ(result, -1) << "MOVE_NEXT on the last line";
+  EXPECT_EQ(streamValue(h, FILESTREAM_IOCTL_EOF), 1) << "the cursor stays at the end of the last line";
+  EXPECT_EQ(streamValue(h, FILESTREAM_IOCTL_GET_POSITION), 11);
+  streamValue(h, FILESTREAM_IOCTL_MOVE_BEGIN);
+  EXPECT_EQ(FileStream_write(h, "", 1), 1) << "the zero byte adds an empty line after the current one";
+  EXPECT_EQ(streamValue(h, FILESTREAM_IOCTL_GET_LINE_NUMS), 3);
+  EXPECT_EQ(FileStream_write(h, "x", 1), 1);
+  int value = 3;  // byte 3 from the start: inside "hello"
+  EXPECT_EQ(FileStream_ioctl(h, FILESTREAM_IOCTL_SET_POSITION, 0, &value), 0);
+  EXPECT_EQ(streamValue(h, FILESTREAM_IOCTL_GET_LINE), 1);
+  EXPECT_EQ(FileStream_write(h, "P!", 2), 2) << "overwrites at the position and grows the line";
+  EXPECT_EQ(FileStream_close(h), 0);
+  EXPECT_EQ(readAll(root_ / "E" / "t" / "words.txt"), "helP!\nx\nworld");
+
+  // "a+": the cursor starts at the end of the last line; the lines are added and written back.
+  h = FileStream_open("E:/t/list.txt", "a+");
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(streamValue(h, FILESTREAM_IOCTL_GET_LINE), 2);
+  EXPECT_EQ(streamValue(h, FILESTREAM_IOCTL_EOF), 1);
+  EXPECT_EQ(FileStream_addEndLine(h, "three", 5), 5);
+  EXPECT_EQ(FileStream_ioctl(h, FILESTREAM_IOCTL_MOVE_TO_LINE, 1, &value), 0);
+  EXPECT_EQ(FileStream_deleteLine(h), 0);
+  EXPECT_EQ(FileStream_insertLine(h, "zero", 4), 4);
+  EXPECT_EQ(FileStream_close(h), 0);
+  EXPECT_EQ(readAll(root_ / "E" / "t" / "list.txt"), "zero\ntwo\nthree");
+
+  // Deleting the only line leaves no lines, and nothing is written over the file.
+  write("E/t/one.txt", "only");
+  h = FileStream_open("E:/t/one.txt", "r+");
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(FileStream_deleteLine(h), 0);
+  EXPECT_EQ(FileStream_deleteLine(h), -1);
+  EXPECT_EQ(streamValue(h, FILESTREAM_IOCTL_GET_LINE_NUMS), 0);
+  EXPECT_EQ(FileStream_close(h), 0);
+  EXPECT_EQ(readAll(root_ / "E" / "t" / "one.txt"), "only");
+
+  // "w" in text mode starts empty and writes the new lines.
+  h = FileStream_open("E:/t/new.txt", "w");
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(FileStream_writeLine(h, "a", 1), 1);
+  EXPECT_EQ(FileStream_addEndLine(h, "b", 1), 1);
+  EXPECT_EQ(FileStream_read(h, buffer, 4), 0) << "a write-only stream is not read";
+  EXPECT_EQ(FileStream_close(h), 0);
+  EXPECT_EQ(readAll(root_ / "E" / "t" / "new.txt"), "a\nb");
+}
+
+// The size limit of text streams, binary writes that keep the tail, the table's 32 streams and
+// bad handles and arguments.
+TEST_F(FileManagerTest, StreamsKeepTheirLimitsAndRefuseBadInput) {
+  write("E/u/limit.txt", std::string(FILESTREAM_TEXT_LIMIT, 'a'));
+  write("E/u/below.txt", std::string(FILESTREAM_TEXT_LIMIT - 1, 'a'));
+  write("E/u/bin.dat", "0123456789");
+  FileStreamMgr_registerParts(DeviceManager_parts());
+  start();
+  int h = FileStream_open("E:/u/limit.txt", "r");
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(streamValue(h, FILESTREAM_IOCTL_GET_LINE_NUMS), 0);
+  EXPECT_EQ(FileStream_close(h), 0);
+  h = FileStream_open("E:/u/below.txt", "r");
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(streamValue(h, FILESTREAM_IOCTL_GET_LINE_NUMS), 1);
+  EXPECT_EQ(streamValue(h, FILESTREAM_IOCTL_GET_LENGTH), FILESTREAM_TEXT_LIMIT);
+  EXPECT_EQ(FileStream_close(h), 0);
+
+  h = FileStream_open("E:/u/bin.dat", "r+b");
+  ASSERT_GT(h, 0);
+  int value = 4;
+  EXPECT_EQ(FileStream_ioctl(h, FILESTREAM_IOCTL_SET_POSITION, 0, &value), 1);
+  EXPECT_EQ(FileStream_write(h, "ab", 2), 2);
+  EXPECT_EQ(streamValue(h, FILESTREAM_IOCTL_GET_POSITION), 6);
+  EXPECT_EQ(streamValue(h, FILESTREAM_IOCTL_GET_LENGTH), 10);
+  EXPECT_EQ(FileStream_close(h), 0);
+  EXPECT_EQ(readAll(root_ / "E" / "u" / "bin.dat"), "0123ab6789") << "a write in the middle keeps the tail";
+
+  std::vector<int> handles;
+  for (int i = 0; i < FILESTREAMMGR_MAX_STREAMS; ++i) {
+    handles.push_back(FileStream_open("E:/u/bin.dat", "rb"));
+    EXPECT_EQ(handles.back(), i + 1);
+  }
+  EXPECT_EQ(FileStream_open("E:/u/bin.dat", "rb"), -1) << "a 33rd stream";
+  for (int handle : handles) EXPECT_EQ(FileStream_close(handle), 0);
+
+  h = FileStream_open("E:/u/bin.dat", "r");
+  ASSERT_GT(h, 0);
+  char buffer[8];
+  for (int bad : {0, -1, 33, h + 1}) {
+    EXPECT_EQ(FileStream_close(bad), -1) << bad;
+    EXPECT_EQ(FileStream_read(bad, buffer, 4), 0) << bad;
+    EXPECT_EQ(FileStream_write(bad, "a", 1), -1) << bad;
+    EXPECT_EQ(FileStream_ioctl(bad, FILESTREAM_IOCTL_EOF, 0, &value), -1) << bad;
+  }
+  EXPECT_EQ(FileStream_read(h, nullptr, 4), 0);
+  EXPECT_EQ(FileStream_read(h, buffer, -4), 0);
+  EXPECT_EQ(FileStream_readLine(h, buffer, -1), 0);
+  EXPECT_EQ(FileStream_ioctl(h, FILESTREAM_IOCTL_EOF, 0, nullptr), -1);
+  EXPECT_EQ(FileStream_ioctl(h, 99, 0, &value), -1);
+  EXPECT_EQ(FileStream_close(h), 0);
+  EXPECT_EQ(FileStream_close(h), -1) << "closed twice";
+  EXPECT_EQ(FileStream_parseMode("R+B"), 2);
+  EXPECT_EQ(FileStream_parseMode("rb+"), 0);
+}
