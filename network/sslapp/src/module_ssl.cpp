@@ -73,8 +73,6 @@ struct ModuleSSL {
   std::vector<std::pair<int, int>> slotDecisions;  // (slot, decision id)
   int nextDecision = 1;
   void *control = nullptr;  // the "control" table, looked up once found
-  OSSL_PROVIDER *defaultProvider = nullptr;
-  OSSL_PROVIDER *legacyProvider = nullptr;
 };
 
 namespace {
@@ -398,10 +396,15 @@ int network_ssl_init(void) {
   std::lock_guard hold(g_lock);
   if (g_state) return 0;
   auto *st = new ModuleSSL();
-  // PKCS#12 files protected with older algorithms open through the legacy provider.
-  st->defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
-  st->legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
-  if (!st->legacyProvider) SSL_LOG(1, "[OPEN][SSL] the legacy provider is not available.\n");
+  // PKCS#12 files protected with older algorithms open through the legacy provider. Both stay
+  // loaded for the life of the process: once a provider is loaded explicitly OpenSSL no longer
+  // falls back to the default one, so unloading them at uninit would leave every other OpenSSL
+  // user of the process (the cipher helpers, libcurl) without algorithms.
+  static std::once_flag providers;
+  std::call_once(providers, [] {
+    OSSL_PROVIDER_load(nullptr, "default");
+    if (!OSSL_PROVIDER_load(nullptr, "legacy")) SSL_LOG(1, "[OPEN][SSL] the legacy provider is not available.\n");
+  });
   ERR_clear_error();
   g_state = st;
   g_record = {st, ModuleSSL_request, ModuleSSL_notify};
@@ -434,8 +437,6 @@ int network_ssl_uninit(void) {
   if (context && st->ops.destroyContext) st->ops.destroyContext(context);
   clearConnectionCAs(st);
   if (st->keptChain) sk_X509_pop_free(st->keptChain, X509_free);
-  if (st->legacyProvider) OSSL_PROVIDER_unload(st->legacyProvider);
-  if (st->defaultProvider) OSSL_PROVIDER_unload(st->defaultProvider);
   delete st;
   return 0;
 }

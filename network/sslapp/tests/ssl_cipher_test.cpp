@@ -1,6 +1,8 @@
 // The cipher helpers against the openssl command on the same bytes.
 #include "ssl_cipher.h"
 
+#include "module_ssl.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -264,6 +266,18 @@ TEST_F(SslCipher, RsaPublicDecryptRecoversWhatThePrivateKeySigned) {
   // A signature that does not open with PKCS#1 padding, or of the wrong length, fails.
   EXPECT_EQ(tavrix_rsa_public_decrypt(rawSignature.data(), 128, out.data(), pub.data(), keyLength, 1), -1);
   EXPECT_EQ(tavrix_rsa_public_decrypt(signature.data(), 100, out.data(), pub.data(), keyLength, 1), -1);
+}
+
+// The SSL module loads OpenSSL's providers; its end must not take them from the rest of the process.
+TEST_F(SslCipher, HelpersStillWorkAfterTheSslModuleEnded) {
+  ASSERT_EQ(network_ssl_init(), 0);
+  ASSERT_EQ(network_ssl_uninit(), 0);
+  const Bytes plain = pattern(16), aesKey = pattern(16, 3);
+  Bytes out(16, 0);
+  EXPECT_EQ(tavrix_aes_encrypt(plain.data(), 16, out.data(), aesKey.data(), 16, nullptr, "aes-ecb", nullptr, 1), 16);
+  EXPECT_EQ(out, openssl("enc -aes-128-ecb -nopad -K " + hex(aesKey) + " -in in.bin", plain));
+  const Bytes pub = key();
+  EXPECT_EQ(tavrix_rsa_key_size(pub.data(), static_cast<int>(pub.size())), 128);
 }
 
 }  // namespace
