@@ -401,9 +401,11 @@ int network_ssl_init(void) {
   // falls back to the default one, so unloading them at uninit would leave every other OpenSSL
   // user of the process (the cipher helpers, libcurl) without algorithms.
   static std::once_flag providers;
+  static OSSL_PROVIDER *defaultProvider = nullptr, *legacyProvider = nullptr;
   std::call_once(providers, [] {
-    OSSL_PROVIDER_load(nullptr, "default");
-    if (!OSSL_PROVIDER_load(nullptr, "legacy")) SSL_LOG(1, "[OPEN][SSL] the legacy provider is not available.\n");
+    defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+    legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+    if (!legacyProvider) SSL_LOG(1, "[OPEN][SSL] the legacy provider is not available.\n");
   });
   ERR_clear_error();
   g_state = st;
