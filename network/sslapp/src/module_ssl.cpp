@@ -406,6 +406,11 @@ int network_ssl_init(void) {
     defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
     legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
     if (!legacyProvider) SSL_LOG(1, "[OPEN][SSL] the legacy provider is not available.\n");
+    // Handed back when the process ends, before OpenSSL's own clean-up.
+    std::atexit([] {
+      if (legacyProvider) OSSL_PROVIDER_unload(legacyProvider);
+      if (defaultProvider) OSSL_PROVIDER_unload(defaultProvider);
+    });
   });
   ERR_clear_error();
   g_state = st;
