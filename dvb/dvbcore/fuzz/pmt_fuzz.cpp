@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t mode = data[0];
   DvbPmtParseSetup setup{};
   setup.operatorCode = kOperators[(mode >> 2) % (sizeof kOperators / sizeof kOperators[0])];
-  setup.specAudioStream = (mode & 0x80) ? 6 : 0;
+  setup.privateAudioStream = (mode & 0x80) ? 6 : 0;
   setup.audioCodings[0] = 1;
   setup.audioCodings[1] = 6;
   DvbPmtManager m{};

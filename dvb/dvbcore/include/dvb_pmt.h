@@ -111,7 +111,7 @@ typedef struct DvbPmtManager {
  * stream-type map: 1 mapped (coding and video flag written), 0 not. */
 typedef struct DvbPmtParseSetup {
   int32_t operatorCode;
-  int32_t specAudioStream; /* DVB setting 4 */
+  int32_t privateAudioStream; /* DVB setting 4: the coding that makes a private stream audio */
   uint8_t audioCodings[33];
   uint8_t videoCodings[33];
   int (*mapStreamType)(void *context, uint8_t streamType, uint8_t *coding, int32_t *video);

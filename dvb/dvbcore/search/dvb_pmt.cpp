@@ -149,9 +149,9 @@ void tick(DvbPmtManager *me) {
 extern "C" void DvbPmtManager_readSetup(DvbSiManager *si, DvbPmtParseSetup *setup) {
   std::memset(setup, 0, sizeof *setup);
   setup->operatorCode = DvbSiManager_operatorCode(si);
-  uint32_t spec = 0;
-  DVBSetting_getProperty(4, &spec);
-  setup->specAudioStream = static_cast<int32_t>(spec);
+  uint32_t privateAudio = 0;
+  DVBSetting_getProperty(4, &privateAudio);
+  setup->privateAudioStream = static_cast<int32_t>(privateAudio);
   if (si && si->configuration) {
     auto *api = static_cast<ConfigureApi *>(si->configuration);
     Configure_getValue(api, 258, setup->audioCodings);

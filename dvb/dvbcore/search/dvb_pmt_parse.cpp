@@ -24,7 +24,7 @@ struct ClassRule {
   std::initializer_list<int> operators;
   int paths;
   uint8_t cls, coding;
-  bool needsSpecAudio;
+  bool needsPrivateAudio;
   const char *label;
 };
 
@@ -221,11 +221,11 @@ void storeHeader(DvbPmtManager *me, const DvbPmtParseSetup *setup, const uint8_t
 extern "C" const char *DvbPmt_classify(const DvbPmtParseSetup *setup, int path, uint8_t type, uint8_t *cls,
                                        uint8_t *coding) {
   const int op = setup ? setup->operatorCode : 0;
-  const int spec = setup ? setup->specAudioStream : 0;
+  const int privateAudio = setup ? setup->privateAudioStream : 0;
   for (const ClassRule &r : kRules) {
     if (type < r.low || type > r.high || !(r.paths & path)) continue;
     if (r.operators.size() && !hasOperator(r.operators, op)) continue;
-    if (r.needsSpecAudio && spec != 6) continue;
+    if (r.needsPrivateAudio && privateAudio != 6) continue;
     if (r.cls != kUnchanged) {
       *cls = r.cls;
       *coding = r.coding;

@@ -49,10 +49,10 @@ Bytes pmtSection(uint16_t program, uint8_t version, uint16_t pcr, const Bytes &i
   return s;
 }
 
-DvbPmtParseSetup setupFor(int op, int spec = 0) {
+DvbPmtParseSetup setupFor(int op, int privateAudio = 0) {
   DvbPmtParseSetup s{};
   s.operatorCode = op;
-  s.specAudioStream = spec;
+  s.privateAudioStream = privateAudio;
   return s;
 }
 
@@ -129,7 +129,7 @@ class DvbPmt : public DvbTest {
 TEST(DvbPmtClassify, TableByTypeOperatorAndPath) {
   struct Case {
     uint8_t type;
-    int op, spec, path;
+    int op, privateAudio, path;
     uint8_t cls, coding;
   };
   const int F = DVB_PMT_PATH_FILTER, S = DVB_PMT_PATH_SUPPLIED;
@@ -146,7 +146,7 @@ TEST(DvbPmtClassify, TableByTypeOperatorAndPath) {
       {0xC1, 1, 0, F, 0xC1, 0},  {0x0B, 1, 0, F, 0x0B, 0},  {0x87, 16, 0, F, 0x87, 0},
   };
   for (const Case &c : cases) {
-    DvbPmtParseSetup setup = setupFor(c.op, c.spec);
+    DvbPmtParseSetup setup = setupFor(c.op, c.privateAudio);
     uint8_t cls = 0, coding = 0;
     EXPECT_NE(DvbPmt_classify(&setup, c.path, c.type, &cls, &coding), nullptr);
     EXPECT_EQ(cls, c.cls) << std::hex << int(c.type) << " op " << std::dec << c.op << " path " << c.path;
