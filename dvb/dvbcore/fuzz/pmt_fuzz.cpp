@@ -17,6 +17,8 @@ void *dvbcore_calloc(size_t count, size_t size, const char *, int) { return std:
 void *dvbcore_realloc(void *block, size_t size, const char *, int) { return std::realloc(block, size); }
 void dvbcore_free(void *block, const char *, int) { std::free(block); }
 void dvbcore_breakpoint(const char *, long, const char *, ...) {}
+// The handle has no SI manager here: no DSM-CC manager to open a private carousel on.
+int DvbSiManager_getProperty(DvbSiManager *, int, void *) { return -1; }
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "configure.h"
+#include "dvb_pmt_neighbours.h"
 #include "dvb_si.h"
 #include "dvbc_log.h"
 #include "dvbc_neighbours.h"
@@ -32,6 +33,46 @@ int32_t searchMode(DvbSiManager *si) { return siValue(si, 515); }
 
 int mapFromConfiguration(void *context, uint8_t type, uint8_t *coding, int32_t *video) {
   return Configure_getStreamTypeMapping(static_cast<ConfigureApi *>(context), type, coding, video);
+}
+
+// Operator 58's automatic search: a program is taken only when the tuned TS is on the
+// configured frequency or lists it among its services.
+int acceptOnTunedTS(void *context, uint16_t programNumber) {
+  auto *si = static_cast<DvbSiManager *>(context);
+  const DvbPmtOwnerEntries &o = *dvbpmt_owners();
+  void *ts = nullptr;
+  DvbSiManager_getProperty(si, 502, &ts);
+  if (!ts) return 1;
+  uint32_t frequency = 0, configured = 0;
+  const DeliverySystem *delivery = o.tsGetDeliverySystem ? o.tsGetDeliverySystem(ts) : nullptr;
+  if (delivery) DeliverySystem_getProperty(delivery, DELIVERY_PROP_FREQUENCY, &frequency);
+  if (si->configuration) Configure_getValue(static_cast<ConfigureApi *>(si->configuration), 4, &configured);
+  if (frequency == configured) return 1;
+  const int count = o.tsGetServiceCount ? o.tsGetServiceCount(ts) : 0;
+  for (int i = 0; i < count; ++i) {
+    void *service = o.tsGetServiceByIndex ? o.tsGetServiceByIndex(ts, i) : nullptr;
+    uint16_t ids[3] = {0, 0, 0};
+    if (service && o.serviceGetProperty && o.serviceGetProperty(service, 6, ids) == 0 && ids[2] == programNumber)
+      return 1;
+  }
+  DVBC_LOG("%s[PMT] the TS has %d services, none is program 0x%x: not parsed\n", kTag, count, programNumber);
+  return 0;
+}
+
+int32_t patValue(DvbPmtManager *me, int id) {
+  int32_t value = 0;
+  const DvbPmtOwnerEntries &o = *dvbpmt_owners();
+  if (me->pat && o.patGetProperty) o.patGetProperty(me->pat, id, &value);
+  return value;
+}
+
+void passToAits(DvbPmtManager *me, int message, uintptr_t p1, uintptr_t p2) {
+  const DvbPmtAitEntries &ait = *dvbpmt_ait();
+  if (!ait.proc) return;
+  for (int32_t i = 0; i < me->numStreams; ++i) {
+    DvbPmtStream *s = me->streams[i];
+    if (s && s->aitOwned && s->ait) ait.proc(s->ait, message, p1, p2);
+  }
 }
 
 int64_t configuredTimeout(DvbSiManager *si) {
@@ -70,8 +111,8 @@ void tickWaiting(DvbPmtManager *me, int64_t now) {
   if (now < me->filter_time) return;
   if (siValue(me->siManager, 571) != 0) return;
   // Outside a search after start-up the PMT is filtered only when the PAT asks for it again
-  // (its property 12, 0 while no PAT handle answers it).
-  if (searchMode(me->siManager) == 0 && siValue(me->siManager, 562) >= kStartupDone) return;
+  // (its property 12).
+  if (searchMode(me->siManager) == 0 && siValue(me->siManager, 562) >= kStartupDone && patValue(me, 12) == 0) return;
   me->filter_timeout = configuredTimeout(me->siManager);
   if (siValue(me->siManager, 562) < kStartupDone) me->filter_timeout = kStartupTimeoutMs;
   const int index = addFilter(me);
@@ -99,6 +140,7 @@ void tickIdle(DvbPmtManager *me) {
     DvbPmtManager_removeStaleStreams(me);
     me->flags &= ~DVB_PMT_REMOVE_STALE;
   }
+  procCarousel(me, me->sdt);
 }
 
 void tick(DvbPmtManager *me) {
@@ -159,6 +201,10 @@ extern "C" void DvbPmtManager_readSetup(DvbSiManager *si, DvbPmtParseSetup *setu
     setup->mapStreamType = mapFromConfiguration;
     setup->mapContext = api;
   }
+  if (setup->operatorCode == 58 && searchMode(si) == 1) {
+    setup->acceptProgram = acceptOnTunedTS;
+    setup->acceptContext = si;
+  }
   if (setup->audioCodings[0] > 32) setup->audioCodings[0] = 32;
   if (setup->videoCodings[0] > 32) setup->videoCodings[0] = 32;
 }
@@ -211,6 +257,25 @@ extern "C" int DvbPmtManager_isReady(DvbPmtManager *me) {
     limit = 2;
     DVBC_LOG("[DVBCORE][VOD][DvbPmtManager_isReady]................\n");
   }
+  if (mode != 0) {
+    // The AIT streams of a search: one still waiting keeps the PMT not ready; when every one
+    // has expired (operator 3 never counts an expiry) the PMT is given up.
+    const DvbPmtAitEntries &ait = *dvbpmt_ait();
+    const bool expiryCounts = DvbSiManager_operatorCode(me->siManager) != 3;
+    int owned = 0, expired = 0;
+    for (int32_t i = 0; i < me->numStreams; ++i) {
+      const DvbPmtStream *s = me->streams[i];
+      if (!s || s->stream_type != 5 || !s->aitOwned || !s->ait) continue;
+      ++owned;
+      const int status = ait.getStatus ? ait.getStatus(s->ait) : 1;
+      if (status == 0) return 0;
+      if (status == 2 && expiryCounts) ++expired;
+    }
+    if (owned > 0 && expired == owned) {
+      me->expiry_count = 2;
+      me->flags &= ~DVB_PMT_READY;
+    }
+  }
   if (me->flags & DVB_PMT_READY) return 1;
   return me->expiry_count > limit ? 2 : 0;
 }
@@ -227,7 +292,14 @@ extern "C" int DvbPmtManager_parseSupplied(DvbPmtManager *me, const uint8_t *sec
   if (!me || !section) return -1;
   DvbPmtParseSetup setup;
   DvbPmtManager_readSetup(me->siManager, &setup);
-  return DvbPmtManager_parseSuppliedWith(me, &setup, 0, section, length);
+  // A reserved service keeps its stream records when its PMT changes.
+  const DvbPmtOwnerEntries &o = *dvbpmt_owners();
+  void *ts = nullptr;
+  if (me->pat && o.patGetProperty) o.patGetProperty(me->pat, 4, &ts);
+  const int reserved = o.checkReservedTS && length >= 5
+                           ? o.checkReservedTS(me->siManager, ts, static_cast<uint16_t>(section[3] << 8 | section[4]))
+                           : 0;
+  return DvbPmtManager_parseSuppliedWith(me, &setup, reserved, section, length);
 }
 
 extern "C" int DvbPmtManager_proc(DvbPmtManager *me, int message, uintptr_t p1, uintptr_t p2) {
@@ -243,6 +315,7 @@ extern "C" int DvbPmtManager_proc(DvbPmtManager *me, int message, uintptr_t p1, 
       } else if (p1 == 3 && me->filter_time > 0) {
         me->filter_time -= static_cast<uint32_t>(p2);
       }
+      passToAits(me, message, p1, p2);
       break;
     case 1011:
       if (me->filter_index > 0) {
@@ -253,6 +326,7 @@ extern "C" int DvbPmtManager_proc(DvbPmtManager *me, int message, uintptr_t p1, 
         me->expiry_count = me->add_failures = 0;
         me->filter_status = 4;
       }
+      passToAits(me, message, p1, p2);
       break;
     case 1032:
       me->filter_status = static_cast<int32_t>(p1);

@@ -6,6 +6,8 @@
 #include <initializer_list>
 
 #include "dvb_pmt.h"
+#include "dvb_pmt_neighbours.h"
+#include "dvb_si.h"
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
 
@@ -116,6 +118,42 @@ DvbPmtStream *obtain(DvbPmtStream **&list, int32_t &count, int32_t &capacity, ui
   return stream;
 }
 
+void *dsmccOf(const DvbPmtManager *me) {
+  void *dsmcc = nullptr;
+  if (me && me->siManager) DvbSiManager_getProperty(me->siManager, 506, &dsmcc);
+  return dsmcc;
+}
+
+uint16_t sdtOnId(const DvbPmtManager *me) {
+  const DvbPmtOwnerEntries &owners = *dvbpmt_owners();
+  return me->sdt && owners.sdtGetOnId ? owners.sdtGetOnId(me->sdt) : 0xFFFF;
+}
+
+// Application types whose signalling gets the stream an AIT handle.
+bool signalledType(uint16_t type) {
+  return type == 1 || type == 2 || (type >= 8 && type <= 12) || type == 16 || type == 17 ||
+         (type >= 32 && type <= 36);
+}
+
+// The stream's carousel and AIT handle go with it.
+void releaseStream(DvbPmtManager *me, DvbPmtStream *s, bool closeCarousel) {
+  if (s->stream_type == 5 && s->aitOwned && s->ait) {
+    const DvbPmtAitEntries &ait = *dvbpmt_ait();
+    if (ait.destroy) ait.destroy(s->ait);
+  }
+  if (s->stream_type == 5) {
+    s->ait = nullptr;
+    s->aitOwned = 0;
+  }
+  if (closeCarousel && s->carousel) {
+    const DvbPmtCarouselEntries &c = *dvbpmt_carousels();
+    void *dsmcc = dsmccOf(me);
+    if (dsmcc && c.close) c.close(dsmcc, s->carousel);
+    s->carousel = nullptr;
+    s->flags &= ~DVB_PMT_STREAM_CAROUSEL_OPEN;
+  }
+}
+
 // The checked header of a section: the end of what may be read, program_info_length and the
 // CRC field (0 when the section's CRC lies past the delivered bytes).
 struct Header {
@@ -183,6 +221,8 @@ void parseStreams(DvbPmtManager *me, const DvbPmtParseSetup *setup, const uint8_
     DVBC_LOG("%s  %s stream: stream_type=0x%x('%s'), PID=0x%02x stream=0x%x desclen=%d\n", kTag, prefix, type,
              label, pid, cls, esLength);
     DvbPmtManager_parseDescB(stream, setup, es, esLength, me);
+    if (path == DVB_PMT_PATH_FILTER && setup->operatorCode == 44 && stream->stream_type == 5)
+      DvbPmtManager_attachAit(me, stream);
   }
 }
 
@@ -199,9 +239,9 @@ void filterCodings(DvbPmtManager *me, const DvbPmtParseSetup *setup) {
   }
 }
 
-// Takes the header fields and the program info descriptors of an accepted section; the handle
-// is not ready until its stream loop is parsed.
-void storeHeader(DvbPmtManager *me, const DvbPmtParseSetup *setup, const uint8_t *s, const Header &h, int length) {
+// Takes the header fields of an accepted section, then (parseProgramInfo) its program info
+// descriptors; the handle is not ready until its stream loop is parsed.
+void storeHeader(DvbPmtManager *me, const uint8_t *s, const Header &h, int length) {
   me->crc32 = h.crc;
   me->version_number = h.version;
   me->program_number = h.programNumber;
@@ -209,6 +249,9 @@ void storeHeader(DvbPmtManager *me, const DvbPmtParseSetup *setup, const uint8_t
   DVBC_LOG("%s\n[PMT] 0x%x prog_number = 0x%x ,length(input) = %d,length(parsed) = %d-----------------------\n", kTag,
            me->pmt_pid, me->program_number, length, h.end);
   DVBC_LOG("%s       PID=0x%x PCR-PID=0x%x\n", kTag, me->pmt_pid, me->pcr_pid);
+}
+
+void parseProgramInfo(DvbPmtManager *me, const DvbPmtParseSetup *setup, const uint8_t *s, const Header &h) {
   if (h.programInfoLength > 0) {
     const int available = h.end - kHeader;
     DvbPmtManager_parseDescA(me, setup, s + kHeader, h.programInfoLength < available ? h.programInfoLength : available);
@@ -360,6 +403,7 @@ extern "C" int DvbPmtManager_parseDescB(DvbPmtStream *stream, const DvbPmtParseS
           stream->flags |= DVB_PMT_STREAM_DSI;
           if (me) me->flags |= DVB_PMT_CAROUSEL;
         }
+        if (op != 59 && type == 5) DvbPmtManager_attachAit(me, stream);
         DVBC_LOG("%s        [stream_id_desc] component_tag=0x%x\n", kTag, stream->component_tag);
         break;
       case 0x64: {
@@ -393,6 +437,14 @@ extern "C" int DvbPmtManager_parseDescB(DvbPmtStream *stream, const DvbPmtParseS
                    stream->stream_type, stream->cording_type, stream->original_streamType);
         }
         break;
+      case 0x6F:
+        if (type != 5) break;
+        for (int k = 0; k + 3 <= len; k += 3)
+          if (signalledType(be16(d + k))) {
+            DvbPmtManager_attachAit(me, stream);
+            break;
+          }
+        break;
       case 0x7A:
         if (type == 0x06 && (op == 1 || op == 31 || op == 3)) {
           stream->stream_type = PMT_STREAM_AUDIO;
@@ -408,6 +460,29 @@ extern "C" int DvbPmtManager_parseDescB(DvbPmtStream *stream, const DvbPmtParseS
           stream->component_tag = d[0];
         }
         break;
+      case 0x8B: {
+        // Private carousel signalling: opened at once unless the DSM-CC manager already has a
+        // carousel on this PID.
+        if (len < 7 || !me) break;
+        const uint16_t serviceId = d[6] == 0x81 && len >= 9 ? be16(d + 7) : 0;
+        void *dsmcc = dsmccOf(me);
+        const DvbPmtCarouselEntries &c = *dvbpmt_carousels();
+        if (!dsmcc || (c.getByPid && c.getByPid(dsmcc, stream->pid))) break;
+        DvbCarouselOpenRequest q{};
+        q.type = 3;
+        q.tableId = 0x49;
+        q.pid = stream->pid;
+        q.originalNetworkId = sdtOnId(me);
+        q.transportStreamId = me->transport_stream_id;
+        q.serviceId = serviceId;
+        q.descriptorLength = static_cast<uint16_t>(len);
+        q.descriptor = d;
+        q.componentTag = stream->component_tag;
+        stream->carousel = c.open ? c.open(dsmcc, &q) : nullptr;
+        DVBC_LOG("%s[PMT] private carousel 0x%x on PID 0x%x, service_id=0x%x\n", kTag,
+                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(stream->carousel)), stream->pid, serviceId);
+        break;
+      }
       case 0xC2: {
         char text[8] = {0};
         std::memcpy(text, d, len < 7 ? len : 7);
@@ -427,6 +502,17 @@ extern "C" int DvbPmtManager_parseDescB(DvbPmtStream *stream, const DvbPmtParseS
     }
   }
   return length - p;
+}
+
+extern "C" void *DvbPmtManager_attachAit(DvbPmtManager *me, DvbPmtStream *s) {
+  if (!me || !s) return nullptr;
+  if (s->ait) return s->ait;
+  const DvbPmtAitEntries &ait = *dvbpmt_ait();
+  if (!ait.create) return nullptr;
+  s->ait = ait.create(me->siManager, sdtOnId(me), me->transport_stream_id, me->program_number, s->component_tag,
+                      s->pid);
+  s->aitOwned = s->ait ? 1 : 0;
+  return s->ait;
 }
 
 extern "C" DvbPmtStream *DvbPmtManager_obtainStream(DvbPmtManager *me, uint16_t pid) {
@@ -456,6 +542,7 @@ extern "C" int DvbPmtManager_removeStaleStreams(DvbPmtManager *me) {
       ++i;
       continue;
     }
+    releaseStream(me, s, true);
     DVBC_FREE(s);
     std::memmove(me->streams + i, me->streams + i + 1, sizeof(DvbPmtStream *) * (me->numStreams - i - 1));
     me->streams[--me->numStreams] = nullptr;
@@ -468,14 +555,7 @@ extern "C" int DvbPmtManager_clear(DvbPmtManager *me, int closeCarousels, int ke
   for (int32_t i = 0; i < me->numStreams; ++i) {
     DvbPmtStream *s = me->streams[i];
     if (!s) continue;
-    if (s->stream_type == 5) {
-      s->ait = nullptr;
-      s->aitOwned = 0;
-    }
-    if (closeCarousels && s->carousel) {
-      s->carousel = nullptr;
-      s->flags &= ~DVB_PMT_STREAM_CAROUSEL_OPEN;
-    }
+    releaseStream(me, s, closeCarousels != 0);
     if (isAudio(s)) s->language[0] = '\0';
     s->flags |= DVB_PMT_STREAM_STALE;
     if (!keepRecords) {
@@ -518,7 +598,15 @@ extern "C" int DvbPmtManager_parseWith(DvbPmtManager *me, const DvbPmtParseSetup
     DVBC_LOG("%s[PMT] renewing, service_id=0x%x...\n", kTag, me->program_number);
     DvbPmtManager_clear(me, 1, 0);
   }
-  storeHeader(me, setup, s, h, length);
+  storeHeader(me, s, h, length);
+  if (setup->acceptProgram && !setup->acceptProgram(setup->acceptContext, h.programNumber)) {
+    // A program the tuned TS does not carry (operator 58's automatic search): taken as
+    // received, its loops not parsed.
+    me->flags |= DVB_PMT_READY;
+    if (me->filter_status == 6) me->filter_status = 7;
+    return 0;
+  }
+  parseProgramInfo(me, setup, s, h);
   parseStreams(me, setup, s, h, DVB_PMT_PATH_FILTER);
   me->flags |= DVB_PMT_READY;
   if (me->filter_status == 6) me->filter_status = 7;
@@ -537,7 +625,8 @@ extern "C" int DvbPmtManager_parseSuppliedWith(DvbPmtManager *me, const DvbPmtPa
     DVBC_LOG("%s[PMT] renewing, service_id=0x%x...\n", kTag, me->program_number);
     if (!reserved) DvbPmtManager_clear(me, 1, 0);
   }
-  storeHeader(me, setup, s, h, length);
+  storeHeader(me, s, h, length);
+  parseProgramInfo(me, setup, s, h);
   parseStreams(me, setup, s, h, DVB_PMT_PATH_SUPPLIED);
   me->flags |= DVB_PMT_READY;
   me->filter_status = 1;
