@@ -11,43 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "dvb_pmt.h"
+#include "dvb_pmt_support.h"
 #include "dvbcore_test_env.h"
 #include "ts_reference.h"
-#include "ts_section_writer.h"
 
 namespace {
 
 using namespace dvbtest;
-using tsw::Bytes;
 
 constexpr uint8_t V = PMT_STREAM_VIDEO, A = PMT_STREAM_AUDIO;
-
-struct Es {
-  uint8_t type;
-  uint16_t pid;
-  Bytes descriptors;
-};
-
-// A whole PMT section with its CRC.
-Bytes pmtSection(uint16_t program, uint8_t version, uint16_t pcr, const Bytes &info, const std::vector<Es> &streams) {
-  Bytes s = {0x02, 0, 0, static_cast<uint8_t>(program >> 8), static_cast<uint8_t>(program),
-             static_cast<uint8_t>(0xC1 | version << 1), 0, 0, static_cast<uint8_t>(0xE0 | pcr >> 8),
-             static_cast<uint8_t>(pcr), static_cast<uint8_t>(0xF0 | info.size() >> 8), static_cast<uint8_t>(info.size())};
-  s.insert(s.end(), info.begin(), info.end());
-  for (const Es &e : streams) {
-    const Bytes h = {e.type, static_cast<uint8_t>(0xE0 | e.pid >> 8), static_cast<uint8_t>(e.pid),
-                     static_cast<uint8_t>(0xF0 | e.descriptors.size() >> 8), static_cast<uint8_t>(e.descriptors.size())};
-    s.insert(s.end(), h.begin(), h.end());
-    s.insert(s.end(), e.descriptors.begin(), e.descriptors.end());
-  }
-  const size_t length = s.size() - 3 + 4;
-  s[1] = static_cast<uint8_t>(0xB0 | length >> 8);
-  s[2] = static_cast<uint8_t>(length);
-  const uint32_t crc = tsw::crc32(s.data(), s.size());
-  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<uint8_t>(crc >> shift));
-  return s;
-}
 
 DvbPmtParseSetup setupFor(int op, int privateAudio = 0) {
   DvbPmtParseSetup s{};
