@@ -232,7 +232,8 @@ extern "C" DvbPmtManager *DvbPmtManager_new(DvbSiManager *si, void *pat, void *s
     me->flags |= DVB_PMT_READY;
   }
   DVBC_LOG("%s[DvbPmtManager_new] tm=%u me=0x%x(0x%x/0x%x/0x%x) PID=0x%x PAT=0x%x SDT=0x%x \n", kTag,
-           static_cast<unsigned>(nowMs()), static_cast<unsigned>(reinterpret_cast<uintptr_t>(me)), 0xFFFFu, tsId,
+           static_cast<unsigned>(nowMs()), static_cast<unsigned>(reinterpret_cast<uintptr_t>(me)),
+           sdt && dvbpmt_owners()->sdtGetOnId ? dvbpmt_owners()->sdtGetOnId(sdt) : 0xFFFFu, tsId,
            programNumber, pmtPid, static_cast<unsigned>(reinterpret_cast<uintptr_t>(pat)),
            static_cast<unsigned>(reinterpret_cast<uintptr_t>(sdt)));
   me->filter_timeout = configuredTimeout(si);

@@ -438,9 +438,11 @@ extern "C" int DvbPmtManager_parseDescB(DvbPmtStream *stream, const DvbPmtParseS
         }
         break;
       case 0x6F:
+        // Entries of application_type (15 bits behind a reserved bit that streams set to 1)
+        // and AIT version.
         if (type != 5) break;
         for (int k = 0; k + 3 <= len; k += 3)
-          if (signalledType(be16(d + k))) {
+          if (signalledType(be16(d + k) & 0x7FFF)) {
             DvbPmtManager_attachAit(me, stream);
             break;
           }
