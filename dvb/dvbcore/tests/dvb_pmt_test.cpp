@@ -13,6 +13,8 @@
 
 #include "dvb_pmt_support.h"
 #include "dvbcore_test_env.h"
+#include "ts_description.h"
+#include "ts_mux.h"
 #include "ts_reference.h"
 
 namespace {
@@ -165,6 +167,102 @@ TEST_F(DvbPmt, FfmpegStreamsMatchReferenceAndTable) {
     EXPECT_EQ(at(1)->cording_type, c.audioCoding);
     EXPECT_EQ(DvbPmtManager_isReady(pmt_), 1);
   }
+}
+
+// A PMT of the section generator carrying each stream descriptor kind: the header and stream
+// list equal the reference decoder's, the classes and codings what the descriptors make of
+// each stream for the operator.
+TEST_F(DvbPmt, GeneratedPmtWithEachDescriptorKind) {
+  const nlohmann::json description = nlohmann::json::parse(R"({"tables": [
+    {"table": "pat", "ts_id": 1, "programs": [{"number": 1, "pid": 4096}]},
+    {"table": "pmt", "pid": 4096, "program_number": 1, "pcr_pid": 256,
+     "descriptors": [{"type": "ca", "system_id": "0x4A02", "pid": "0x1FF0"}],
+     "streams": [
+       {"type": 2, "pid": 256, "descriptors": [{"type": "stream_identifier", "component_tag": 1},
+                                               {"type": "ca", "system_id": "0x4A02", "pid": "0x1FF1", "private": "ABCD"}]},
+       {"type": 6, "pid": 257, "descriptors": [{"type": "registration", "format": "DRA1"},
+                                               {"type": "iso639", "languages": [{"code": "chi"}]}]},
+       {"type": 6, "pid": 258, "descriptors": [{"type": "registration", "format": "AC-3"}, {"type": "ac3"}]},
+       {"type": 6, "pid": 259, "descriptors": [{"type": "registration", "format": "EAC3"}, {"type": "enhanced_ac3"}]},
+       {"type": 11, "pid": 260, "descriptors": [{"type": "carousel_identifier", "carousel_id": 7},
+                                                {"type": "association_tag", "tag": 1, "use": 0, "selector": "8000000100000000"},
+                                                {"type": "stream_identifier", "component_tag": 5}]},
+       {"type": 11, "pid": 261, "descriptors": [{"type": "data_broadcast_id", "data_broadcast_id": 6},
+                                                {"type": "raw", "tag": "0x15", "hex": "01"}]},
+       {"type": 11, "pid": 262, "descriptors": [{"type": "data_broadcast", "data_broadcast_id": 7, "component_tag": 8,
+                                                 "selector": "40800000020000000000000000000000", "language": "eng", "text": "oc"}]},
+       {"type": 5, "pid": 263, "descriptors": [{"type": "application_signalling",
+                                                "applications": [{"application_type": 16, "ait_version": 1}]}]},
+       {"type": 193, "pid": 264, "descriptors": [{"type": "raw", "tag": "0xC2", "hex": "55706772616465"}]},
+       {"type": 2, "pid": 265, "descriptors": [{"type": "raw", "tag": "0xC2", "hex": "6E766F64"}]},
+       {"type": 6, "pid": 266, "descriptors": [{"type": "raw", "tag": "0x85", "hex": "21"}]}
+     ]}
+  ]})");
+  const tsw::Bytes ts = tsw::packTables(tsw::buildTables(description));
+  const nlohmann::json ref = tsref::dump(ts)["pmt"][0];
+  const tsw::Bytes section = firstPmt(ts);
+  ASSERT_FALSE(section.empty());
+  struct Expect {
+    uint16_t pid;
+    uint8_t cls, coding, tag;
+    uint16_t broadcastId;
+    const char *language;
+  };
+  struct Case {
+    int op;
+    std::vector<Expect> streams;
+  };
+  const Case cases[] = {
+      {16,
+       {{256, V, 2, 1, 0, ""},
+        {257, A, 25, 0, 0, "chi"},
+        {258, A, 6, 0, 0, ""},
+        {259, 0x06, 0, 0, 0, ""},  // E-AC-3 only for operators 1, 3 and 31
+        {260, 0x0B, 0, 5, 7, ""},
+        {261, 0x0B, 0, 0, 6, ""},
+        {262, 0x0B, 0, 8, 7, ""},
+        {263, 0x05, 0, 0, 0, ""},
+        {264, 0x9F, 0, 0, 0, ""},
+        {265, 0x8F, 2, 0, 0, ""},
+        {266, 0x06, 0, 0, 0, ""}}},
+      {31, {{259, A, 7, 0, 0, ""}}},
+      {9, {{266, 0x06, 0, 0x21, 0, ""}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.op);
+    DvbPmtManager_clear(pmt_, 1, 0);
+    const DvbPmtParseSetup setup = setupFor(c.op);
+    ASSERT_EQ(DvbPmtManager_parseWith(pmt_, &setup, section.data(), static_cast<int>(section.size())),
+              static_cast<int>(section.size()));
+    EXPECT_EQ(pmt_->pcr_pid, ref["pcr_pid"].get<int>());
+    EXPECT_EQ(pmt_->program_number, ref["program_number"].get<int>());
+    ASSERT_EQ(pmt_->numStreams, static_cast<int>(ref["streams"].size()));
+    for (int i = 0; i < pmt_->numStreams; ++i) {
+      EXPECT_EQ(at(i)->pid, ref["streams"][i]["pid"].get<int>());
+      EXPECT_EQ(at(i)->original_streamType, ref["streams"][i]["type"].get<int>());
+    }
+    EXPECT_EQ(pmt_->numEcmPIDs, 1);
+    EXPECT_EQ(pmt_->ecmPIDs[0], 0x1FF0);
+    EXPECT_EQ(DvbPmtManager_findStream(pmt_, 256)->numEcmPIDs, 1);
+    for (const Expect &e : c.streams) {
+      SCOPED_TRACE(e.pid);
+      const DvbPmtStream *s = DvbPmtManager_findStream(pmt_, e.pid);
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(s->stream_type, e.cls);
+      EXPECT_EQ(s->cording_type, e.coding);
+      EXPECT_EQ(s->component_tag, e.tag);
+      EXPECT_EQ(s->broadcast_id, e.broadcastId);
+      EXPECT_STREQ(s->language, e.language);
+    }
+  }
+  // The carousel streams: the DSI of the object carousels, the data carousel's flag.
+  EXPECT_EQ(DvbPmtManager_findStream(pmt_, 260)->carouselId, 7u);
+  EXPECT_EQ(DvbPmtManager_findStream(pmt_, 260)->transactionId, 0x80000001u);
+  EXPECT_TRUE(DvbPmtManager_findStream(pmt_, 260)->flags & DVB_PMT_STREAM_DSI);
+  EXPECT_TRUE(DvbPmtManager_findStream(pmt_, 261)->flags & DVB_PMT_STREAM_DSI);
+  EXPECT_EQ(DvbPmtManager_findStream(pmt_, 262)->carousel_type_id, 1);
+  EXPECT_EQ(DvbPmtManager_findStream(pmt_, 262)->transactionId, 0x80000002u);
+  EXPECT_EQ(DvbPmtManager_hasCarousel(pmt_), 1);
 }
 
 TEST_F(DvbPmt, SectionRules) {
