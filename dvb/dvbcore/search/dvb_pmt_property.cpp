@@ -37,9 +37,12 @@ T get(const void *in, size_t index = 0) {
   return value;
 }
 
+// Local property 1 is told apart from the getter's ids by an offset of 1000.
+constexpr int kLocal = 1000;
+
 void logCut(int id, int count) {
-  DVBC_LOG("%s[DvbPmtManager_getProperty] property %d lists %d streams, only %d written\n", kTag, id, count,
-           DVB_PMT_MAX_LIST_ENTRIES);
+  DVBC_LOG("%s[DvbPmtManager_getProperty] %sproperty %d lists %d streams, only %d written\n", kTag,
+           id > kLocal ? "local " : "", id > kLocal ? id - kLocal : id, count, DVB_PMT_MAX_LIST_ENTRIES);
 }
 
 // A counted list of the streams that `pick` selects: a count of type C at the start, then one
@@ -345,7 +348,7 @@ extern "C" int DvbPmtManager_setProperty(DvbPmtManager *me, int id, uintptr_t va
 extern "C" int DvbPmtManager_getLocalProp(DvbPmtManager *me, int id, void *out) {
   if (!me || !out) return 0;
   if (id == 1) {
-    putList<uint16_t, uint16_t>(me, 1001, out, isAit, [](const DvbPmtStream *s) { return s->pid; });
+    putList<uint16_t, uint16_t>(me, kLocal + 1, out, isAit, [](const DvbPmtStream *s) { return s->pid; });
     return 0;
   }
   DVBC_BREAKPOINT("%s[DvbPmtManager_getLocalProp]  Unknown name = %d \n", kTag, id);

@@ -344,7 +344,7 @@ TEST_F(DvbPmtManagerTest, ApplicationSignallingStreamsGetAitHandles) {
     SCOPED_TRACE(c.name);
     AitDouble::reset();
     OwnersDouble::onid = 0x55;
-    DvbPmtManager *p = make(7);
+    DvbPmtManager *p = DvbPmtManager_new(si_, OwnersDouble::pat, OwnersDouble::sdt, 0x22, 7, 0x1000);
     DvbPmtParseSetup setup{};
     setup.operatorCode = c.op;
     const Bytes section = pmtSection(7, 1, 0x100, {}, {{0x05, 0x300, c.descriptors}});
@@ -360,6 +360,8 @@ TEST_F(DvbPmtManagerTest, ApplicationSignallingStreamsGetAitHandles) {
     DvbPmtManager_getLocalProp(p, 1, list);
     EXPECT_EQ(list[0], 1);
     EXPECT_EQ(list[1], 0x300);
+    DvbPmtManager_delete(p);
+    EXPECT_EQ(AitDouble::live(), 0u) << "the AIT handle goes with the PMT";
   }
 }
 
