@@ -24,6 +24,7 @@
 #include "sys_socket_manager.h"
 #include "transport.h"
 #include "module_ssl.h"
+#include "ssl_certificate.h"
 #include "http_download.h"
 #include "netdev.h"
 #include "gfx_window.h"
@@ -142,6 +143,9 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->network_ssl_start = network_ssl_start;
   r->network_ssl_stop = network_ssl_stop;
   r->network_ssl_uninit = network_ssl_uninit;
+  // The "curl" table: the pages' answer to the certificate alert and the time format.
+  r->curl_initialize = curl_initialize;
+  r->curl_finalize = curl_finalize;
   r->transport_finalize = transport_finalize;
   r->transport_control = [](void *session, int op, const char *value) {
     return transport_control(static_cast<TransportSession *>(session), op, value);

@@ -7,6 +7,7 @@
 #include "commonjsi.h"
 #include "commonjsi_internal.h"
 #include "sdk_print.h"
+#include "ssl_objects.h"
 #include "sysobjects.h"
 #include "tavrix.h"
 
@@ -19,6 +20,7 @@ const JSRealObjectCallbacks kTavrix = {Tavrix_entryInit, Tavrix_entryFinalize};
 const JSRealObjectCallbacks kHardware = {SysObjects_hardwareInit, SysObjects_hardwareFinalize};
 const JSRealObjectCallbacks kSoftware = {SysObjects_softwareInit, SysObjects_softwareFinalize};
 const JSRealObjectCallbacks kGlobalObject = {TavrixGlobalObject_entryInit, TavrixGlobalObject_entryFinalize};
+const JSRealObjectCallbacks kSsl = {SSLObjects_entryInit, SSLObjects_entryFinalize};
 
 struct OrderEntry {
   const char *name;
@@ -51,7 +53,7 @@ constexpr OrderEntry kOrder[] = {
     {"software", 3, &kSoftware},
     {"network", 4, nullptr},
     {"IP", 5, nullptr},
-    {"SSL", 6, nullptr},
+    {"SSL", 6, &kSsl},
     {"deviceManager", 7, nullptr},
     {"Partition", 7, nullptr},
     {"File", 7, nullptr},

@@ -106,6 +106,13 @@ int ModuleSSL_releaseConnection(void);
  * or null. */
 struct stack_st_X509 *ModuleSSL_getKeptConnection(void);
 
+/* An up-referenced copy of the certificate the kept connection presented to its server (the
+ * box's client certificate), or null when there is no kept connection or it presented none. */
+struct x509_st *ModuleSSL_copyKeptOwnCertificate(void);
+/* 1 when there is a current certificate and its chain verified against the store or the user
+ * accepted it ("continue"); else 0. */
+int ModuleSSL_currentTrusted(void);
+
 /* Posts a page system event (0x8006, code, parameter) through the "control" table. 1. */
 int ModuleSSL_postAlert(void *unused, int code, uintptr_t parameter);
 

@@ -94,6 +94,13 @@ int SSLContext_camanager_remove(SslPluginContext *context, CertNode *node);
  * `certificate` means the node's own. */
 int SSLContext_camanager_exportPem(CertNode *node, struct x509_st *certificate, char **out, int *length);
 
+/* 1 when `node` is a node of the context's tree (a store node, the root node or one of the two
+ * current nodes), else 0: a handle kept from a tree that has gone is not one. */
+int SSLContext_camanager_holds(SslPluginContext *context, const CertNode *node);
+/* An up-referenced copy of the node's certificate (the current ones for the two current
+ * nodes), or null; the caller frees it with X509_free. */
+struct x509_st *SSLContext_camanager_copyCertificate(SslPluginContext *context, CertNode *node);
+
 /* Text helpers, also used by the module: 0 with the text written (cut to size), 1 when there
  * is nothing to write. */
 int ssl_format_name_entry(struct X509_name_st *name, int nid, char *out, int size);

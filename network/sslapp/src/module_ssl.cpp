@@ -69,6 +69,10 @@ struct ModuleSSL {
   // The CA certificates every HTTPS connection trusts, parsed from the list's entries.
   std::vector<X509 *> connectionCAs;
   STACK_OF(X509) *keptChain = nullptr;
+  X509 *keptOwn = nullptr;  // the certificate the kept connection presented, if any
+  // Whether the current certificate's chain verified against the store or the user accepted
+  // it.
+  bool currentTrusted = false;
   std::vector<Decision> decisions;
   std::vector<std::pair<int, int>> slotDecisions;  // (slot, decision id)
   int nextDecision = 1;
@@ -325,6 +329,11 @@ int answer(int id, int state) {
 
 // ---- libcurl's connections ----------------------------------------------------------------
 
+void setCurrentTrust(bool trusted) {
+  std::lock_guard hold(g_lock);
+  if (g_state) g_state->currentTrusted = trusted;
+}
+
 // Records the server certificate and its issuer after OpenSSL's verification, keeps the peer
 // chain, and puts a failed verification to the user.
 int verifyHook(X509_STORE_CTX *store, void *arg) {
@@ -344,10 +353,14 @@ int verifyHook(X509_STORE_CTX *store, void *arg) {
   } else if (X509 *leaf = X509_STORE_CTX_get0_cert(store)) {
     server = X509_dup(leaf);
   }
+  const bool hasServer = server != nullptr;
   ModuleSSL_setCurrentCertificates(server, issuer);
   if (SSL *ssl = static_cast<SSL *>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx())))
     ModuleSSL_keepConnection(ssl);
-  if (ok > 0 || !tag) return ok;
+  if (ok > 0 || !tag) {
+    if (hasServer) setCurrentTrust(ok > 0);
+    return ok;
+  }
   const std::string print = fingerprint(X509_STORE_CTX_get0_cert(store));
   int post = 0;
   bool accepted = false;
@@ -357,6 +370,7 @@ int verifyHook(X509_STORE_CTX *store, void *arg) {
   }
   SSL_LOG(7, "[OPEN][SSL] certificate of %s does not verify (%d: %s)%s.\n", tag->host.c_str(), error,
           X509_verify_cert_error_string(error), accepted ? ", accepted by the user" : "");
+  if (hasServer) setCurrentTrust(accepted);
   if (accepted) {
     X509_STORE_CTX_set_error(store, X509_V_OK);
     return 1;
@@ -444,6 +458,7 @@ int network_ssl_uninit(void) {
   if (context && st->ops.destroyContext) st->ops.destroyContext(context);
   clearConnectionCAs(st);
   if (st->keptChain) sk_X509_pop_free(st->keptChain, X509_free);
+  X509_free(st->keptOwn);
   delete st;
   return 0;
 }
@@ -699,13 +714,18 @@ int ModuleSSL_keepConnection(SSL *connection) {
   if (!connection) return 0;
   STACK_OF(X509) *peer = SSL_get_peer_cert_chain(connection);
   STACK_OF(X509) *copy = peer ? X509_chain_up_ref(peer) : nullptr;
+  X509 *own = SSL_get_certificate(connection);
+  if (own && X509_up_ref(own) != 1) own = nullptr;
   std::lock_guard hold(g_lock);
   if (!g_state) {
     if (copy) sk_X509_pop_free(copy, X509_free);
+    X509_free(own);
     return 0;
   }
   if (g_state->keptChain) sk_X509_pop_free(g_state->keptChain, X509_free);
   g_state->keptChain = copy;
+  X509_free(g_state->keptOwn);
+  g_state->keptOwn = own;
   return 0;
 }
 
@@ -715,6 +735,10 @@ int ModuleSSL_releaseConnection(void) {
     sk_X509_pop_free(g_state->keptChain, X509_free);
     g_state->keptChain = nullptr;
   }
+  if (g_state) {
+    X509_free(g_state->keptOwn);
+    g_state->keptOwn = nullptr;
+  }
   return 0;
 }
 
@@ -722,6 +746,17 @@ STACK_OF(X509) *ModuleSSL_getKeptConnection(void) {
   std::lock_guard hold(g_lock);
   if (!g_state || !g_state->keptChain) return nullptr;
   return X509_chain_up_ref(g_state->keptChain);
+}
+
+X509 *ModuleSSL_copyKeptOwnCertificate(void) {
+  std::lock_guard hold(g_lock);
+  if (!g_state || !g_state->keptChain || !g_state->keptOwn || X509_up_ref(g_state->keptOwn) != 1) return nullptr;
+  return g_state->keptOwn;
+}
+
+int ModuleSSL_currentTrusted(void) {
+  std::lock_guard hold(g_lock);
+  return g_state && g_state->context && g_state->context->current && g_state->currentTrusted ? 1 : 0;
 }
 
 int ModuleSSL_postAlert(void *, int code, uintptr_t parameter) {

@@ -533,6 +533,19 @@ X509 *parseCertificate(const void *bytes, int length) {
 
 }  // namespace
 
+namespace sslapp {
+
+bool extensionText(X509 *cert, int nid, std::string *text) {
+  char buffer[SSL_CERT_TEXT_SIZE];
+  if (!cert || !text || formatExtension(cert, nid, buffer) != 0) return false;
+  *text = buffer;
+  return true;
+}
+
+BIGNUM *publicKeyValue(EVP_PKEY *key) { return key ? keyValue(key) : nullptr; }
+
+}  // namespace sslapp
+
 extern "C" {
 
 int ssl_format_name_entry(X509_NAME *name, int nid, char *out, int size) {
@@ -609,6 +622,30 @@ void SSLContext_camanager_free(SslPluginContext *context) {
   delete[] tree->nodes;
   delete tree;
   context->tree = nullptr;
+}
+
+int SSLContext_camanager_holds(SslPluginContext *context, const CertNode *node) {
+  if (!context || !node) return 0;
+  ModuleLock hold;
+  const CertTree *tree = context->tree;
+  if (!tree) return 0;
+  if (node == &tree->root || node == &tree->current || node == &tree->currentIssuer) return 1;
+  const auto at = reinterpret_cast<uintptr_t>(node), first = reinterpret_cast<uintptr_t>(tree->nodes);
+  return tree->count > 0 && at >= first && at < first + sizeof(CertNode) * static_cast<size_t>(tree->count) &&
+                 (at - first) % sizeof(CertNode) == 0
+             ? 1
+             : 0;
+}
+
+X509 *SSLContext_camanager_copyCertificate(SslPluginContext *context, CertNode *node) {
+  ModuleLock hold;
+  if (!SSLContext_camanager_holds(context, node)) return nullptr;
+  CertTree *tree = context->tree;
+  // The mirror nodes follow the current slots.
+  X509 *cert = node == &tree->current ? context->current
+               : node == &tree->currentIssuer ? context->currentIssuer
+                                              : node->cert;
+  return cert && X509_up_ref(cert) == 1 ? cert : nullptr;
 }
 
 int SSLContext_GetCertificateinfo(SslPluginContext *context, CertNode *node, int kind, void *out) {

@@ -5,6 +5,8 @@
 #include "module_ssl.h"
 #include "sdk_print.h"
 
+#include <openssl/bn.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -36,6 +38,13 @@ void unlockModule();
 
 // The PKCS#12 password of config.ini ("ssl-pkcs12-password"; empty when absent).
 std::string pkcs12Password();
+
+// The text of the certificate's extension `nid` as the certificate manager writes it; false
+// when the certificate has none or it cannot be read.
+bool extensionText(X509 *cert, int nid, std::string *text);
+// The value shown as a public key: RSA's modulus; DSA's public value, else p, else the private
+// value. Null for other keys; the caller frees it with BN_free.
+BIGNUM *publicKeyValue(EVP_PKEY *key);
 
 }  // namespace sslapp
 

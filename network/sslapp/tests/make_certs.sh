@@ -82,3 +82,16 @@ key d.key
 "$OPENSSL" pkcs12 -export -nokeys -in r.pem -passout pass:x -out r.p12
 "$OPENSSL" crl2pkcs7 -nocrl -certfile chain.pem -out chain.p7b
 "$OPENSSL" crl2pkcs7 -nocrl -certfile chain.pem -outform DER -out chain.p7b.der
+# A server with the 3-byte serial 01 AB CD.
+"$OPENSSL" x509 -req -in s.csr -CA i.pem -CAkey i.key -set_serial 0x01abcd -days 3650 -extfile ext.cnf -extensions server \
+  -out s3.pem 2>/dev/null
+# A subject written as BMPStrings.
+printf '[req]\ndistinguished_name = dn\nstring_mask = MASK:0x800\n[dn]\n' > bmp.cnf
+"$OPENSSL" req -x509 -new -key u.key -config bmp.cnf -utf8 -subj "/O=Bmp Org/CN=Gr$(printf '\303\274')n" -days 3650 \
+  -out bmp.pem
+# Host names: names in subjectAltName (one wildcard) beside another common name; a common name
+# alone; neither.
+"$OPENSSL" req -x509 -new -key u.key -subj "/CN=Other Name" -days 3650 \
+  -addext "subjectAltName=DNS:bank.example,DNS:*.wild.example" -out web-san.pem
+"$OPENSSL" req -x509 -new -key u.key -subj "/CN=cn.example" -days 3650 -out web-cn.pem
+"$OPENSSL" req -x509 -new -key u.key -subj "/O=Nameless" -days 3650 -out web-none.pem

@@ -13,6 +13,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -46,7 +47,8 @@ inline std::string slurp(const fs::path &path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The page events posted through the "control" table.
+// The page events posted through the "control" table (slot 1); slot 9 gives the main frame's
+// URL set by the test.
 class ControlRecorder {
  public:
   struct Event {
@@ -67,6 +69,10 @@ class ControlRecorder {
     std::lock_guard hold(lock_);
     return events_;
   }
+  void setUrl(const std::string &url) {
+    std::lock_guard hold(lock_);
+    url_ = url;
+  }
   std::vector<uintptr_t> alerts() {
     std::vector<uintptr_t> ids;
     for (const Event &e : events())
@@ -86,9 +92,18 @@ class ControlRecorder {
     }
     return 1;
   }
-  void *table_[21] = {nullptr, reinterpret_cast<void *>(&ControlRecorder::post)};
+  static int url(char *buffer, int size) {
+    ControlRecorder *r = self();
+    if (!r || !buffer || size <= 0) return 0;
+    std::lock_guard hold(r->lock_);
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", r->url_.c_str());
+    return 1;
+  }
+  void *table_[21] = {nullptr, reinterpret_cast<void *>(&ControlRecorder::post), nullptr, nullptr, nullptr, nullptr,
+                      nullptr, nullptr, nullptr, reinterpret_cast<void *>(&ControlRecorder::url)};
   std::mutex lock_;
   std::vector<Event> events_;
+  std::string url_;
 };
 
 // The SSL module with the transport, over a certificate directory "/ssl/" under the file root.
