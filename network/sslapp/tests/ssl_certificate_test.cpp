@@ -316,7 +316,9 @@ TEST_F(SslPageCertificates, ThePropertyReaderOfOneCertificate) {
     } else {
       EXPECT_EQ(value, nullptr) << c.id;
     }
-    if (c.number >= 0) EXPECT_EQ(number, c.number) << c.id;
+    if (c.number >= 0) {
+      EXPECT_EQ(number, c.number) << c.id;
+    }
   }
   int number = 0;
   EXPECT_EQ(shell_ssl_getProperty(s, 1, nullptr, &number), -1);

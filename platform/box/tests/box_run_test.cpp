@@ -500,6 +500,88 @@ TEST_F(BoxRun, DownloadsOverHttpsTrustTheBoxsCaFilesAndAskAboutOthers) {
   }
 }
 
+// A trusted page reads the box's certificates through "SSL" and "Certificate" objects, and
+// answers the untrusted-certificate alert of a download: the page gets system event 5100 with
+// the decision id, calls SSL.continue(id, 0), the waiting download ends done and the server's
+// certificate then reads as trusted (the user accepted it). An iframe inside sees no "SSL".
+TEST_F(BoxRun, PagesReadTheBoxsCertificatesAndAnswerTheUntrustedCertificateAlert) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path pki = dir_ / "pki";
+  fs::create_directories(pki / "untrusted");
+  const std::string script =
+      "set -e; cd " + pki.string() +
+      "; openssl req -x509 -newkey rsa:2048 -nodes -keyout r.key -out r.pem -days 30"
+      " -subj '/O=Box Test/CN=BoxTestRoot' -addext basicConstraints=critical,CA:true 2>/dev/null"
+      "; openssl req -x509 -newkey rsa:2048 -nodes -keyout untrusted/server.key -out untrusted/server.pem -days 30"
+      " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null";
+  std::ofstream(pki / "make.sh") << script << "\n";
+  ASSERT_EQ(std::system(("sh " + (pki / "make.sh").string()).c_str()), 0);
+  fs::create_directories(dir_ / "FS-ROOT" / "ssl");
+  fs::copy_file(pki / "r.pem", dir_ / "FS-ROOT" / "ssl" / "root.pem");
+  std::ofstream(dir_ / "FS-ROOT" / "ssl" / "ssl-cert-index.txt") << "root.pem\n";
+  // The server serves (and so shakes hands) only once the page is ready for the alert.
+  const fs::path go = pki / "untrusted" / "go";
+  std::string gated = kHttpsServer;
+  gated.insert(gated.find("s.serve_forever()"), "import time\nwhile not os.path.exists('go'): time.sleep(0.05)\n");
+  LoopbackPython untrusted(gated, (pki / "untrusted").string());
+  ASSERT_GT(untrusted.port, 0);
+  const std::string check = "<script>var r = []; function t(f) { try { r.push(String(f())); }"
+                            " catch (e) { r.push(e.name + ':' + e.message); } }";
+  std::ofstream(dir_ / "certs.htm")
+      << "<html><body>" << check
+      << "function names(l) { return l ? l.map(function (c) { return c.issuedToName; }).join('/') : String(l); }"
+         "var root = SSL.certificates && SSL.certificates[0];"
+         "t(function () { return typeof SSL + ',' + names(SSL.certificates); });"
+         "t(function () { return names(SSL.getRootCertificates(0)) + ',' + names(SSL.getRootCertificates(1)) + ','"
+         " + names(SSL.getMiddleCertificates(0)) + ',' + names(SSL.getMiddleCertificates(1)); });"
+         "t(function () { return [root.issuedToOrganization, root.version, root.type, root.isTrust, root.isWebRight,"
+         " root.hasExpired, String(root.licenser), String(root.purposes), root.keyUsage].join(); });"
+         "t(function () { return names(SSL.getCertificateList(root.serialNumber)) + ','"
+         " + names(SSL.getCertificateList('0')) + ',' + names(SSL.getCurrCertificate()); });"
+         "t(function () { var s = SSL.getServerCertificate(); return typeof s + ',' + s.issuedToName + ',' + s.isTrust; });"
+         "t(function () { root.isTrust = 0; return 'written'; });"
+         "Tavrix.debug('CERTS ' + r.join('|'));"
+         "document.onsystemevent = function (e) {"
+         "  if (e.keyCode !== 5100) return 0;"
+         "  var s = SSL.getServerCertificate();"
+         "  Tavrix.debug('ALERT ' + e.param + ',' + s.issuedToName + ',' + s.type + ',' + s.isTrust);"
+         "  Tavrix.debug('ANSWER ' + SSL.continue(e.param, 0));"
+         "  var timer = setInterval(function () { if (SSL.getServerCertificate().isTrust === 1) {"
+         "    clearInterval(timer); Tavrix.debug('ACCEPTED ' + SSL.getServerCertificate().isTrust); } }, 100);"
+         "  return 0;"
+         "};"
+         "var f = document.createElement('iframe'); f.srcdoc = '<p>inner</p>';"
+         "f.onload = function () { Tavrix.debug('FRAME ' + typeof f.contentWindow.SSL); Tavrix.debug('CERT READY'); };"
+         "document.body.appendChild(f);</script></body></html>";
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "certs.htm").string()
+                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                        "ssl-cert-path = /ssl/\ndebug-openssl-level = 7\ndebug-transport-level = 7\n"
+                                        "test-download-url = https://127.0.0.1:"
+                                     << untrusted.port << "/hello.txt\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(CERT READY)", 120s)) << log();
+  EXPECT_NE(log().find("Tavrix.debug(CERTS object,BoxTestRoot"
+                       "|BoxTestRoot,undefined,undefined,undefined"
+                       "|Box Test,0x3,0,1,0,0,undefined,null,Not Part Of Certificate"
+                       "|BoxTestRoot,undefined,undefined"
+                       "|object,Not Part Of Certificate,0"
+                       "|TypeError:Attempt to set a property that is not settable.)"),
+            std::string::npos)
+      << log();
+  EXPECT_NE(log().find("Tavrix.debug(FRAME undefined)"), std::string::npos) << "an iframe sees no SSL";
+  std::ofstream(go) << "now";
+  EXPECT_TRUE(waitForLog("Tavrix.debug(ALERT 1,127.0.0.1,0,0)", 120s)) << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(ANSWER 1)")) << log();
+  EXPECT_TRUE(waitForLog("[CONTROL] test download done: code 200, 8 bytes.", 120s)) << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(ACCEPTED 1)", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  expectInOrder(log(), {"[MAIN] curl_initialize.", "[OPEN][SSL] alert 5100, 1.",
+                        "[OPEN][SSL] the page answers continue for decision 1.", "[CONTROL] test download done"});
+}
+
 // The network device module comes up with the box and goes at the finalisation: its hooks
 // are present and the simulator's network devices answer through the porting layer.
 TEST_F(BoxRun, TheNetworkDeviceModuleStartsAndStopsWithTheBox) {
@@ -1642,14 +1724,14 @@ TEST_F(BoxRun, SoftwareUpgradeAnswersWithoutTheLoader) {
 }
 #endif
 
-// An http page on loopback is not trusted: it gets no "Tavrix".
+// An http page on loopback is not trusted: it gets no "Tavrix", "hardware" or "SSL".
 TEST_F(BoxRun, AnUntrustedHttpPageSeesNoTavrix) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const fs::path site = dir_ / "site";
   fs::create_directories(site);
   std::ofstream(site / "probe.htm") << "<html><head><script>location.href = 'seen.htm?tavrix=' + typeof Tavrix"
-                                       " + '&hardware=' + typeof hardware;"
+                                       " + '&hardware=' + typeof hardware + '&ssl=' + typeof SSL;"
                                        "</script></head></html>";
   std::ofstream(site / "seen.htm") << "<html><body>seen</body></html>";
   LoopbackPython python("import functools, http.server, sys\n"
@@ -1665,7 +1747,7 @@ TEST_F(BoxRun, AnUntrustedHttpPageSeesNoTavrix) {
   launch(server.name());
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
-  EXPECT_TRUE(waitForLog("seen.htm?tavrix=undefined&hardware=undefined", 120s)) << log();
+  EXPECT_TRUE(waitForLog("seen.htm?tavrix=undefined&hardware=undefined&ssl=undefined", 120s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
