@@ -3,6 +3,7 @@
 
 #include "gfx_window.h"
 #include "web_engine.h"
+#include "window_manager.h"
 
 namespace webview {
 
@@ -69,6 +70,10 @@ class GfxWindowPort final : public WindowPort {
     *height = stack ? stack->height : 720;
   }
   void setPaintSuspended(bool suspended) override { gfx_window_set_paint_suspended(suspended ? 1 : 0); }
+  void setPageViewSize(int width, int height) override { window_manager_set_page_view_size(width, height); }
+  int sendManager(int command, uintptr_t argument) override {
+    return gfx_window_send_message(nullptr, XWND_MSG_MANAGER, static_cast<uintptr_t>(command), argument);
+  }
 };
 
 WindowPort *g_port = nullptr;

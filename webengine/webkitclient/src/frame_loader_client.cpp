@@ -123,6 +123,7 @@ void onLoadChanged(WebKitWebView *web, WebKitLoadEvent event, gpointer user) {
       loader.loading = true;
       const char *uri = webkit_web_view_get_uri(web);
       loader.loadUrl = uri ? uri : "";
+      ensureScreenSize(view);
       loaderProgressStarted(view);
       break;
     }

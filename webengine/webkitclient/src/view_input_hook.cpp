@@ -48,8 +48,7 @@ WebViewInput *makeViewInput(WebBrowserView *view) {
     WebKitWebView *web = viewOf(u)->web;
     if (!web) return;
     if (delta < 0) saveCookiesOnBack(viewOf(u));
-    if (delta < 0 && webkit_web_view_can_go_back(web)) webkit_web_view_go_back(web);
-    if (delta > 0 && webkit_web_view_can_go_forward(web)) webkit_web_view_go_forward(web);
+    if (delta) stepHistory(viewOf(u), delta < 0 ? -1 : 1);
   };
   host.keys.runScript = [](void *u, const char *script) {
     if (WebKitWebView *web = viewOf(u)->web)

@@ -33,7 +33,7 @@ enum : int {
   kMsgCommand2 = 0x1008008,
 };
 enum : int { kWindowFocusIn = 3, kWindowFocusOut = 4, kWindowPageViewSize = 13, kWindowLaceColour = 14 };
-enum : int { kManagerScreenSize = 6, kManagerPausePaint = 8 };
+enum : int { kManagerScreenSize = 6, kManagerFillColour = 7, kManagerPausePaint = 8 };
 
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
@@ -80,6 +80,11 @@ class WindowPort {
   virtual bool pageViewSize(int *width, int *height) = 0;
   virtual void screenSize(int *width, int *height) = 0;
   virtual void setPaintSuspended(bool suspended) = 0;
+  // The window manager's page-view size (window_manager_set_page_view_size).
+  virtual void setPageViewSize(int width, int height) = 0;
+  // Sends a window-manager command to the window system at once (no window): its answer. The
+  // argument is read during the call.
+  virtual int sendManager(int command, uintptr_t argument) = 0;
 };
 
 // The port views use; tests may put their own in place (null restores the default).
@@ -88,6 +93,15 @@ void setWindowPort(WindowPort *port);
 
 // The engine: the web context shared by every view, null when the engine cannot run.
 WebKitWebContext *engineContext();
+
+// The tablet user agent, and the host fragment of the video site whose pages get it (as do
+// addresses with "iPad") while tabletAgentOn(): "use-ipad-video" begins with y/Y, or
+// "iPadUserAgent" has any value.
+inline constexpr const char *kTabletVideoHost = "video.ipad.";
+inline constexpr const char *kTabletUserAgent =
+    "Mozilla/5.0(iPad; U; CPU iPhone OS 3_2 like Mac OS X; en-us) AppleWebKit/531.21.10 (KHTML, like Gecko) "
+    "Version/4.0.4 Mobile/7B314 Safari/531.21.10";
+bool tabletAgentOn();
 
 // The configuration switches that begin with "y"/"Y" (or the given first letters).
 bool iniYes(const char *key);
@@ -177,6 +191,13 @@ struct WebBrowserView {
   uintptr_t eventUserData = 0;
   WebBrowserFocusStyle focusStyle{};
   int pageViewWidth = 0, pageViewHeight = 0;  // page settings' page view size (0: none)
+  // Page settings of the page scripts: the screen size (from "screen-width"/"screen-height"
+  // when a load starts and it is still empty, else what a page declared) and the narrow-page
+  // flag (a screen narrower than 1280).
+  int screenWidth = 0, screenHeight = 0;
+  bool narrowPage = false;
+  // The oldest history entry Back may reach after "clearHistory" 1 (a reference), or null.
+  WebKitBackForwardListItem *historyFloor = nullptr;
   uint8_t setByte = 0;
 
   // The engine.
@@ -252,6 +273,18 @@ std::string engineUserAgent(const std::string &text);
 void applyUserAgent(WebKitWebView *web, const std::string &text);
 // Every live view.
 std::vector<WebBrowserView *> allViews();
+// The live view whose engine page is `page`, or null.
+WebBrowserView *viewOfPage(uint64_t page);
+// Page scripts (page_requests.cpp): the settings of every frame and the handlers of the page
+// requests, registered with the bridge once per process.
+void installPageRequests();
+// The screen-size setting from the configuration while it is empty.
+void ensureScreenSize(WebBrowserView *view);
+// One step through the view's history: 0 when it went, 1 when there is nothing there or the
+// step would pass the floor of "clearHistory".
+int stepHistory(WebBrowserView *view, int delta);
+// "clearHistory" 1: the current entry becomes the floor. 0, or -1 without an engine view.
+int setHistoryFloor(WebBrowserView *view);
 void registerView(WebBrowserView *view);
 void unregisterView(WebBrowserView *view);
 WebKitUserContentManager *userContentManager();

@@ -136,17 +136,13 @@ int loadData(WebBrowserView *view, const char *data, int length, const char *enc
 int goBack(WebBrowserView *view) {
   if (!view || !view->web) return -1;
   if (view->closing) return -1;
-  if (!webkit_web_view_can_go_back(view->web)) return 1;
-  webkit_web_view_go_back(view->web);
-  return 0;
+  return stepHistory(view, -1);
 }
 
 int goForward(WebBrowserView *view) {
   if (!view || !view->web) return -1;
   if (view->closing) return -1;
-  if (!webkit_web_view_can_go_forward(view->web)) return 1;
-  webkit_web_view_go_forward(view->web);
-  return 0;
+  return stepHistory(view, 1);
 }
 
 int setEventCallback(WebBrowserView *view, uintptr_t userData, WebBrowserEventCallback callback) {
@@ -230,7 +226,9 @@ int setOption(WebBrowserView *view, const char *name, const char *value) {
   if (strcasecmp(name, "proxy-info") == 0) return webnet::setProxyInfo(value);
   // The engine keeps no connections of its own to drop on an address change.
   if (strcasecmp(name, "reset_ip") == 0) return 0;
-  // "clearHistory" belongs to the history store, which this engine keeps to itself.
+  // "clearHistory": 1 puts a floor under Back at the current entry. The engine's history
+  // cannot drop one entry, so an index answers -1.
+  if (strcasecmp(name, "clearHistory") == 0) return std::atoi(value) == 1 ? setHistoryFloor(view) : -1;
   return -1;
 }
 
@@ -429,6 +427,7 @@ int WebBrowser_initialize(void) {
   g_browserThread = McThread_self();
   resetDialogViews();
   webnet::setPromptStarter(WebBrowser_startDialogViews);  // the credentials prompt is a dialog page
+  installPageRequests();
   SdkModule record{};
   record.table = const_cast<WebBrowserInterface *>(&kTable);
   sdk_registerModule("WebBrowser", &record);

@@ -18,11 +18,6 @@ std::optional<std::string> &configuredUserAgent() {
   return value;
 }
 
-// The host fragment of the video site that gets the tablet user agent.
-constexpr const char *kTabletVideoHost = "video.ipad.";
-constexpr const char *kTabletUserAgent =
-    "Mozilla/5.0(iPad; U; CPU iPhone OS 3_2 like Mac OS X; en-us) AppleWebKit/531.21.10 (KHTML, like Gecko) "
-    "Version/4.0.4 Mobile/7B314 Safari/531.21.10";
 constexpr const char *kProduct = "Tavrix 3.0 brellian";
 
 // Reads a resource of the UI image once per process; empty when it is missing.
@@ -170,7 +165,7 @@ void installGlobalUserContent() {
 
 std::string WebBrowserView::userAgentFor(const char *url) {
   using namespace webview;
-  const bool tablet = iniYes("use-ipad-video") || sdk_ini_getString("iPadUserAgent") != nullptr;
+  const bool tablet = tabletAgentOn();
   if (userAgent.empty()) {
     userAgent = userAgentOption().empty() ? WebSetting::buildUserAgent(kProduct) : userAgentOption();
   }

@@ -203,6 +203,8 @@ void WebBrowserView::close() {
     jsbridge_set_page_url(webkit_web_view_get_page_id(web), nullptr);  // its frames get nothing more
   }
   unregisterView(this);
+  if (historyFloor) g_object_unref(historyFloor);
+  historyFloor = nullptr;
   WebViewInput_destroy(input);
   input = nullptr;
   if (offscreen) {

@@ -125,6 +125,29 @@ class TestWindowPort final : public webview::WindowPort {
     *h = 720;
   }
   void setPaintSuspended(bool) override {}
+  // The window-manager handler of the tests: records what the views send it.
+  struct ManagerSend {
+    int command;
+    uintptr_t argument;
+    int width, height;  // the pair of a screen-size change
+  };
+  void setPageViewSize(int w, int h) override { pageViewSets_.push_back({w, h}); }
+  int sendManager(int command, uintptr_t argument) override {
+    ManagerSend s{command, argument, 0, 0};
+    if (command == webview::kManagerScreenSize && argument) {
+      const auto *size = reinterpret_cast<const int32_t *>(argument);
+      s.width = pageW_ = size[0];
+      s.height = pageH_ = size[1];
+    }
+    sends_.push_back(s);
+    return 1;
+  }
+  const std::vector<ManagerSend> &managerSends() const { return sends_; }
+  const std::vector<std::pair<int, int>> &pageViewSets() const { return pageViewSets_; }
+  void clearManagerRecord() {
+    sends_.clear();
+    pageViewSets_.clear();
+  }
 
   // Sends the paint message for what each window collected, as the window manager does.
   void paintPass() {
@@ -142,6 +165,8 @@ class TestWindowPort final : public webview::WindowPort {
 
  private:
   std::vector<Window *> windows_;
+  std::vector<ManagerSend> sends_;
+  std::vector<std::pair<int, int>> pageViewSets_;
   std::vector<uint32_t> stack_ = std::vector<uint32_t>(1280 * 720, 0);
   int pageW_ = 0, pageH_ = 0;
 };

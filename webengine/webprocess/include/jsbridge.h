@@ -29,7 +29,9 @@
  *   2 OPEN      u64 page, u8 main frame, string url, string origin (the frame's security
  *               origin as its document reports it, "null" when opaque)
  *                                             -> u32 n, n x (string name, value): what to
- *               install on the page's global object (n = 0 for an untrusted frame)
+ *               install on the page's global object (n = 0 for an untrusted frame), then the
+ *               frame's settings record (a record, below), for every frame, trusted or not:
+ *               what the page scripts of the box read (navigator texts, view kind, screen size)
  *   3 GET       u64 ref, string name          -> value (tag ABSENT when there is no such property)
  *   4 SET       u64 ref, string name, value   -> undefined
  *   5 CALL      u64 ref, value this, u32 n, n x value -> value
@@ -58,6 +60,17 @@
  *  KEY bits: 1 shift, 2 ctrl, 4 alt, 8 raw codes, 16 edit, 32 activate, 64 keypress
  *  listeners count as "irkeypress" listeners, 128 numeric type, 256 param, 512 real input.
  *  15 REALKEY  (NOTICE, page to box) the engine's copy of a real key went through (its key up).
+ *  17 PAGEREQUEST (NOTICE, page to box) string name, record: a page script of the box asks the
+ *               box for something (move its window, a declared page size, a history step), from
+ *               any frame, trusted or not. The box hands it to the handler registered for the
+ *               name with the frame's own page and kind (never a page the record names); a
+ *               request with an unknown name or a bad or oversized record is dropped, and the
+ *               first drop of each kind on a connection is logged.
+ *  18 PAGENOTICE  (NOTICE, box to page) string name, record: delivered to the page scripts of
+ *               the frame (trusted or not), whose runtime hands it to the modules that listen.
+ * Records: an object by value (tag 8) of at most JSBRIDGE_MAX_RECORD_FIELDS fields whose values
+ * are undefined, null, booleans, numbers or strings of at most JSBRIDGE_MAX_RECORD_TEXT UTF-8
+ * bytes.
  *
  * Values: u8 tag, then
  *   0 undefined | 1 null | 2 boolean (u8) | 3 number (f64)
@@ -266,6 +279,53 @@ unsigned jsbridge_server_real_keys(JsBridgeServer *server);
 int jsbridge_server_wait_real_keys(JsBridgeServer *server, unsigned count, int timeoutMs);
 /* The state of the page's focused frame. 0, or -1 as above (then *state is zeroed). */
 int jsbridge_server_page_state(JsBridgeServer *server, uint64_t page, int timeoutMs, JsBridgePageState *state);
+
+/* ---- Page scripts: settings, requests and notices (box side) ---- */
+
+#define JSBRIDGE_MAX_RECORD_FIELDS 32
+#define JSBRIDGE_MAX_RECORD_TEXT 1023
+
+/* A small record of named fields (booleans, numbers, UTF-8 texts). */
+typedef struct JsBridgeRecord JsBridgeRecord;
+JsBridgeRecord *jsbridge_record_new(void);
+void jsbridge_record_free(JsBridgeRecord *record);
+/* Adding a field of a name already present replaces it. Texts longer than
+ * JSBRIDGE_MAX_RECORD_TEXT bytes are cut at a character boundary; a null text is null. 0, or -1
+ * for a null record or name, or a record already holding JSBRIDGE_MAX_RECORD_FIELDS fields. */
+int jsbridge_record_set_text(JsBridgeRecord *record, const char *name, const char *text);
+int jsbridge_record_set_number(JsBridgeRecord *record, const char *name, double value);
+int jsbridge_record_set_boolean(JsBridgeRecord *record, const char *name, int value);
+int jsbridge_record_count(const JsBridgeRecord *record);
+/* 1 with *value set when the field is a finite number, else 0. */
+int jsbridge_record_number(const JsBridgeRecord *record, const char *name, double *value);
+/* The field's text (owned by the record), or null when it is absent or no text. */
+const char *jsbridge_record_text(const JsBridgeRecord *record, const char *name);
+/* 1 when the field is the boolean true, else 0. */
+int jsbridge_record_boolean(const JsBridgeRecord *record, const char *name);
+
+/* The frame a page request came from, as the box knows it (not as the page says). */
+typedef struct JsBridgeRequester {
+  uint64_t page;   /* the engine's page of the frame */
+  uint64_t frame;
+  int mainFrame;   /* the page's top frame */
+  int trusted;     /* it got the box's objects when it opened */
+  const char *url; /* the address the frame reported when it opened */
+} JsBridgeRequester;
+
+/* Fills the settings record of a frame that opens (the record starts empty). */
+typedef void (*JsBridgeSettingsProvider)(void *user, const JsBridgeRequester *frame, JsBridgeRecord *settings);
+/* One provider for every connection; null: frames get an empty record. */
+void jsbridge_set_settings_provider(JsBridgeSettingsProvider provider, void *user);
+
+/* Handles the page request `name` on the middleware thread; the record is valid during the call. */
+typedef void (*JsBridgeRequestHandler)(void *user, const JsBridgeRequester *from, const JsBridgeRecord *record);
+/* Registers the handler of one request name (at most 63 bytes); a null handler forgets it. 0, or
+ * -1 for a bad name. */
+int jsbridge_set_request_handler(const char *name, JsBridgeRequestHandler handler, void *user);
+
+/* Sends the page notice to every open frame, trusted or not, of the engine's page `page`, on
+ * whichever connection it opened. The number of frames it went to. */
+int jsbridge_page_notice(uint64_t page, const char *name, const JsBridgeRecord *record);
 
 /* ---- Trusted origins ---- */
 

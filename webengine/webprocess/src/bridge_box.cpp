@@ -3,6 +3,7 @@
 // to pages (events, scripts) with a time-out.
 #include "bridge_guard.h"
 #include "bridge_peer.h"
+#include "bridge_record.h"
 #include "jscore_api.h"
 #include "mc_event.h"
 #include "sdk_print.h"
@@ -11,8 +12,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 using namespace jsbridge;
 
@@ -54,6 +58,19 @@ constexpr int kMessagesPerRound = 32;
 // How long an opening main frame waits for its view to report the commit of its URL (the
 // engine tells the view and the web process's extension on different roads).
 constexpr int kCommitWaitMs = 3000;
+
+// The page scripts' settings provider and the handlers of their requests, by name.
+struct RequestHandler {
+  JsBridgeRequestHandler handler;
+  void *user;
+};
+JsBridgeSettingsProvider g_settingsProvider = nullptr;
+void *g_settingsUser = nullptr;
+std::map<std::string, RequestHandler> &requestHandlers() {
+  static std::map<std::string, RequestHandler> handlers;
+  return handlers;
+}
+constexpr size_t kMaxRequestName = 63;
 
 // Every live box side, so a page's window can be found by the engine's page id.
 std::unordered_set<BoxSide *> &liveSides() {
@@ -197,15 +214,89 @@ class BoxSide : public Peer {
     return "the box stopped this request: it ran longer than " + std::to_string(jscore_budget_limit_ms()) + " ms";
   }
 
-  void handleNotice(const Message &msg, Reader &, uint8_t op) override {
-    if (op == kGone) drop(msg.frame);
+  void handleNotice(const Message &msg, Reader &in, uint8_t op) override {
+    if (op == kGone) {
+      drop(msg.frame);
+      opened_.erase(msg.frame);
+    }
     if (op == kRealKey) ++realKeys_;
+    if (op == kPageRequest) pageRequest(msg.frame, in);
   }
 
  public:
   unsigned realKeys_ = 0;  // the engine's copies of real keys reported through
 
+  // Every frame that opened here, trusted or not, as the box knows it.
+  struct Opened {
+    uint64_t page = 0;
+    bool main = false;
+    bool trusted = false;
+    std::string url;
+  };
+  std::unordered_map<uint64_t, Opened> opened_;
+
+  // Sends a page notice to every frame of the engine's page: the number of frames.
+  int pageNotice(uint64_t page, const std::string &name, const JsBridgeRecord *record) {
+    if (closed()) return 0;
+    int sent = 0;
+    for (const auto &[frame, info] : opened_) {
+      if (info.page != page) continue;
+      Writer w;
+      w.u8(kPageNotice);
+      w.str(name);
+      writeRecord(w, record);
+      notice(frame, w);
+      ++sent;
+    }
+    return sent;
+  }
+
  private:
+  // A page script's request: handed to the handler of its name with the frame as the box knows
+  // it. Unknown frames, unknown names and bad or oversized records are dropped; the first drop
+  // of each kind on this connection is logged.
+  void pageRequest(uint64_t frameId, Reader &in) {
+    auto it = opened_.find(frameId);
+    const std::string name = in.utf8();
+    if (!in.ok() || it == opened_.end()) return;
+    auto logOnce = [&](bool &logged, const char *why) {
+      if (std::exchange(logged, true)) return;
+      SDK_LOG("debug-webclient-level", 3, "[Bridge] page request '%s' of %s dropped: %s (not logged again)\n",
+              forLog(name).c_str(), forLog(it->second.url).c_str(), why);
+    };
+    const auto handler = requestHandlers().find(name);
+    if (handler == requestHandlers().end() || !handler->second.handler) {
+      logOnce(loggedUnknown_, "no such request");
+      return;
+    }
+    JsBridgeRecord record;
+    switch (readRecord(in, record)) {
+      case RecordRead::kOk:
+        break;
+      case RecordRead::kOversized:
+        logOnce(loggedOversized_, "its record is too large");
+        return;
+      default:
+        logOnce(loggedBad_, "its record is not a plain record");
+        return;
+    }
+    const Opened info = it->second;  // the handler may run the loop, and frames come and go
+    const JsBridgeRequester from{info.page, frameId, info.main ? 1 : 0, info.trusted ? 1 : 0, info.url.c_str()};
+    handler->second.handler(handler->second.user, &from, &record);
+  }
+
+  // The settings record of a frame that opens, after the entries of the OPEN reply.
+  void writeSettings(uint64_t frameId, const Opened &info, Writer &out) {
+    JsBridgeRecord settings;
+    if (g_settingsProvider) {
+      const JsBridgeRequester frame{info.page, frameId, info.main ? 1 : 0, info.trusted ? 1 : 0, info.url.c_str()};
+      g_settingsProvider(g_settingsUser, &frame, &settings);
+    }
+    writeRecord(out, &settings);
+  }
+
+  bool loggedUnknown_ = false, loggedOversized_ = false, loggedBad_ = false;
+
   // Whether a frame opening with these reports gets objects, from what the box knows.
   bool decideTrust(uint64_t page, bool main, const std::string &url, const std::string &origin) {
     if (main) {
@@ -240,12 +331,15 @@ class BoxSide : public Peer {
     frame->main = main;
     frame->reportedUrl = url;
     frame->trusted = decideTrust(pageId, main, url, origin);
+    const Opened info{pageId, main, frame->trusted, url};
+    opened_[frameId] = info;
     if (!frame->trusted) {
       SDK_LOG("debug-webclient-level", 4, "[Bridge] no objects for %s %s (origin %s) in a page showing %s\n",
               main ? "main frame" : "subframe", forLog(url).c_str(), forLog(origin).c_str(),
               forLog(pageUrl(pageId)).c_str());
       out.u8(kDone);
       out.u32(0);
+      writeSettings(frameId, info, out);
       return;
     }
     // The page's address for the objects: the view's own for a main frame.
@@ -265,6 +359,7 @@ class BoxSide : public Peer {
     out.u8(kDone);
     if (!holder) {
       out.u32(0);
+      writeSettings(frameId, info, out);
       return;
     }
     // What the registry put on the frame's box-side global: the holder's objects and the
@@ -283,6 +378,7 @@ class BoxSide : public Peer {
         markMember(f, ctx, value);
     }
     JSPropertyNameArrayRelease(names);
+    writeSettings(frameId, info, out);
   }
 
   static int runScriptInFrame(void *user, const char *script) {
@@ -300,39 +396,7 @@ bool encodeFields(JSContextRef ctx, JSObjectRef fields, Writer &out) {
     out.u8(kUndefined);
     return true;
   }
-  JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, fields);
-  const size_t n = JSPropertyNameArrayGetCount(names);
-  out.u8(kObject);
-  out.u32(static_cast<uint32_t>(n));
-  for (size_t i = 0; i < n; ++i) {
-    JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
-    out.str(name);
-    JSValueRef v = JSObjectGetProperty(ctx, fields, name, nullptr);
-    switch (JSValueGetType(ctx, v)) {
-      case kJSTypeBoolean:
-        out.u8(kBoolean);
-        out.u8(JSValueToBoolean(ctx, v) ? 1 : 0);
-        break;
-      case kJSTypeNumber:
-        out.u8(kNumber);
-        out.f64(JSValueToNumber(ctx, v, nullptr));
-        break;
-      case kJSTypeString: {
-        JSStringRef s = JSValueToStringCopy(ctx, v, nullptr);
-        out.u8(kString);
-        out.str(s);
-        JSStringRelease(s);
-        break;
-      }
-      case kJSTypeNull:
-        out.u8(kNull);
-        break;
-      default:
-        out.u8(kUndefined);
-        break;
-    }
-  }
-  JSPropertyNameArrayRelease(names);
+  writePlainFields(ctx, fields, out);
   return true;
 }
 
@@ -479,6 +543,27 @@ JSValueRef jsbridge_page_main_window(uint64_t page, JSContextRef ctx) {
   for (BoxSide *side : liveSides())
     if (const uint64_t frame = side->mainFrameOf(page)) return side->frameWindow(frame, ctx);
   return nullptr;
+}
+
+void jsbridge_set_settings_provider(JsBridgeSettingsProvider provider, void *user) {
+  g_settingsProvider = provider;
+  g_settingsUser = user;
+}
+
+int jsbridge_set_request_handler(const char *name, JsBridgeRequestHandler handler, void *user) {
+  if (!name || !*name || std::strlen(name) > kMaxRequestName) return -1;
+  if (handler)
+    requestHandlers()[name] = RequestHandler{handler, user};
+  else
+    requestHandlers().erase(name);
+  return 0;
+}
+
+int jsbridge_page_notice(uint64_t page, const char *name, const JsBridgeRecord *record) {
+  if (!name || !*name) return 0;
+  int sent = 0;
+  for (BoxSide *side : liveSides()) sent += side->pageNotice(page, name, record);
+  return sent;
 }
 
 int jsbridge_server_run_script(JsBridgeServer *server, uint64_t frame, const char *script, int timeoutMs,

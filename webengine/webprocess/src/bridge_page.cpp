@@ -2,6 +2,10 @@
 // box's requests (page functions, events, scripts) in the page.
 #include "bridge_peer.h"
 #include "page_keys_script.h"
+#include "page_scripts.h"
+#ifdef JSBRIDGE_PAGE_PROBE
+#include "page_probe_script.h"
+#endif
 
 #include <cmath>
 #include <cstring>
@@ -36,6 +40,7 @@ const char kDispatchSource[] =
 
 struct PageFrame : FrameBase {
   uint64_t page = 0;
+  JSObjectRef scripts = nullptr;        // the page scripts' runtime (protected), in ctx
   JSObjectRef hooks = nullptr;          // the page's half of the keys script (protected), in ctx
   JSGlobalContextRef keysCtx = nullptr; // the isolated world of the box's half; null: ctx
   JSObjectRef keys = nullptr;           // the box's half (protected), made on first use
@@ -112,6 +117,77 @@ JSValueRef realKeyDone(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const
     g_pageSide->notice(0, w);
   }
   return JSValueMakeUndefined(ctx);
+}
+
+// The sender that the page scripts' runtime of one frame calls: (name, record) goes to the
+// box as a page request of that frame. Fields whose values are no plain values go as undefined.
+JSClassRef senderClass();
+
+JSValueRef sendPageRequest(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc, const JSValueRef argv[],
+                           JSValueRef *) {
+  const auto frame = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(JSObjectGetPrivate(function)));
+  if (!g_pageSide || g_pageSide->closed() || !g_pageSide->findFrame(frame) || argc < 1) return JSValueMakeUndefined(ctx);
+  JSStringRef name = JSValueToStringCopy(ctx, argv[0], nullptr);
+  if (!name) return JSValueMakeUndefined(ctx);
+  Writer w;
+  w.u8(kPageRequest);
+  w.str(name);
+  JSStringRelease(name);
+  JSObjectRef record = argc > 1 && JSValueIsObject(ctx, argv[1]) ? JSValueToObject(ctx, argv[1], nullptr) : nullptr;
+  writePlainFields(ctx, record, w);
+  g_pageSide->notice(frame, w);
+  return JSValueMakeUndefined(ctx);
+}
+
+JSClassRef senderClass() {
+  static JSClassRef cls = [] {
+    JSClassDefinition def = kJSClassDefinitionEmpty;
+    def.className = "PageRequestSender";
+    def.callAsFunction = sendPageRequest;
+    return JSClassCreate(&def);
+  }();
+  return cls;
+}
+
+// Evaluates a page script's source in ctx: the function it answers, or null.
+JSObjectRef evaluateFunction(JSContextRef ctx, const char *text, const char *name) {
+  JSStringRef source = JSStringCreateWithUTF8CString(text);
+  JSStringRef url = JSStringCreateWithUTF8CString(name);
+  JSValueRef exception = nullptr;
+  JSValueRef made = JSEvaluateScript(ctx, source, nullptr, url, 1, &exception);
+  JSStringRelease(source);
+  JSStringRelease(url);
+  if (exception || !made || !JSValueIsObject(ctx, made)) return nullptr;
+  JSObjectRef fn = JSValueToObject(ctx, made, nullptr);
+  return fn && JSObjectIsFunction(ctx, fn) ? fn : nullptr;
+}
+
+// The page scripts of the box in the frame's own world: the runtime with the frame's settings
+// and its sender, then each module. The runtime's object (protected), or null. A settings
+// record with "scripts" false (a switch of the box's tests) installs nothing.
+JSObjectRef installPageScripts(JSContextRef ctx, uint64_t frame, JSValueRef settings) {
+  if (settings && JSValueIsObject(ctx, settings)) {
+    JSValueRef on = prop(ctx, JSValueToObject(ctx, settings, nullptr), "scripts");
+    if (JSValueIsBoolean(ctx, on) && !JSValueToBoolean(ctx, on)) return nullptr;
+  }
+  JSObjectRef maker = evaluateFunction(ctx, kPageRuntimeSource, "box:runtime");
+  if (!maker) return nullptr;
+  JSObjectRef sender = JSObjectMake(ctx, senderClass(), reinterpret_cast<void *>(static_cast<uintptr_t>(frame)));
+  JSValueRef args[3] = {JSContextGetGlobalObject(ctx), sender, settings ? settings : JSValueMakeUndefined(ctx)};
+  JSValueRef exception = nullptr;
+  JSValueRef made = JSObjectCallAsFunction(ctx, maker, nullptr, 3, args, &exception);
+  if (exception || !made || !JSValueIsObject(ctx, made)) return nullptr;
+  JSObjectRef runtime = JSValueToObject(ctx, made, nullptr);
+  JSValueProtect(ctx, runtime);
+  auto use = [&](const char *source, const char *name) {
+    JSObjectRef module = evaluateFunction(ctx, source, name);
+    if (module) callIn(ctx, runtime, "use", module);
+  };
+  for (const PageModuleSource &m : kPageModules) use(m.source, m.name);
+#ifdef JSBRIDGE_PAGE_PROBE
+  use(kPageProbeSource, "probe");
+#endif
+  return runtime;
 }
 
 // The box's half of the frame, made in its isolated world (else in the frame's own context, as
@@ -217,6 +293,10 @@ class PageSide : public Peer {
       }
       JSStringRelease(name);
     }
+    // The frame's settings follow the entries; the page scripts run with them.
+    JSValueRef settings = in.ok() ? decode(f, ctx, in) : nullptr;
+    if (frames_.count(frameId) && frames_[frameId].get() == &f)
+      f.scripts = installPageScripts(ctx, frameId, in.ok() ? settings : nullptr);
     return installed;
   }
 
@@ -238,6 +318,7 @@ class PageSide : public Peer {
     if (it == frames_.end()) return;
     PageFrame &f = *it->second;
     releaseFrameRefs(f);
+    if (f.scripts) JSValueUnprotect(f.ctx, f.scripts);
     if (f.hooks) JSValueUnprotect(f.ctx, f.hooks);
     if (f.keys) JSValueUnprotect(f.keysContext(), f.keys);
     if (f.keysCtx) JSGlobalContextRelease(f.keysCtx);
@@ -295,9 +376,23 @@ class PageSide : public Peer {
   void handleNotice(const Message &msg, Reader &in, uint8_t op) override {
     FrameBase *frame = findFrame(msg.frame);
     if (frame && op == kEvent) event(*frame, in, nullptr);
+    if (frame && op == kPageNotice) pageNotice(static_cast<PageFrame &>(*frame), in);
   }
 
  private:
+  // A page notice of the box: the runtime hands it to the modules that listen for its name.
+  void pageNotice(PageFrame &f, Reader &in) {
+    JSStringRef name = in.str();
+    if (!name) return;
+    JSValueRef record = decode(f, f.ctx, in);
+    if (in.ok() && f.scripts) {
+      JSObjectRef fn = JSValueToObject(f.ctx, prop(f.ctx, f.scripts, "notice"), nullptr);
+      JSValueRef args[2] = {JSValueMakeString(f.ctx, name), record ? record : JSValueMakeUndefined(f.ctx)};
+      if (fn) JSObjectCallAsFunction(f.ctx, fn, f.scripts, 2, args, nullptr);
+    }
+    JSStringRelease(name);
+  }
+
   // The document's security origin ("null" when opaque), read before any page script ran in
   // the fresh global object; empty without a document.
   static std::string securityOrigin(JSGlobalContextRef ctx) {

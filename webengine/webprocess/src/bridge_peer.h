@@ -19,7 +19,7 @@ namespace jsbridge {
 enum MsgType : uint8_t { kRequest = 1, kReply = 2, kNotice = 3 };
 enum Op : uint8_t {
   kHello = 1, kOpen, kGet, kSet, kCall, kConstruct, kDelete, kKeys, kRelease, kGone, kEvent, kScript, kKey,
-  kPageState, kRealKey, kGlobal
+  kPageState, kRealKey, kGlobal, kPageRequest, kPageNotice
 };
 enum Status : uint8_t { kDone = 0, kThrew = 1, kRefused = 2 };
 enum Tag : uint8_t {
@@ -85,6 +85,10 @@ constexpr int kMaxReferenceArgument = 15;
 // or -1.
 int referenceArgumentOf(JSContextRef ctx, JSObjectRef function);
 void setReferenceArgument(const char *functionName, int index);
+
+// Writes the object's own enumerable fields as an object by value (tag 8): booleans, numbers,
+// strings and null as they are, every other value (and a getter that throws) as undefined.
+void writePlainFields(JSContextRef ctx, JSObjectRef object, Writer &out);
 
 // Whether the object has the member, counting one whose getter raises (the engine's own check
 // reports such a member as absent).

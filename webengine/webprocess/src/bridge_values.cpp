@@ -335,4 +335,41 @@ JSValueRef Peer::replyValue(FrameBase &frame, JSContextRef ctx, Reply &reply, JS
   return v;
 }
 
+void writePlainFields(JSContextRef ctx, JSObjectRef object, Writer &out) {
+  JSPropertyNameArrayRef names = object ? JSObjectCopyPropertyNames(ctx, object) : nullptr;
+  const size_t n = names ? JSPropertyNameArrayGetCount(names) : 0;
+  out.u8(kObject);
+  out.u32(static_cast<uint32_t>(n));
+  for (size_t i = 0; i < n; ++i) {
+    JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
+    out.str(name);
+    JSValueRef exception = nullptr;
+    JSValueRef v = JSObjectGetProperty(ctx, object, name, &exception);
+    switch (exception ? kJSTypeUndefined : JSValueGetType(ctx, v)) {
+      case kJSTypeBoolean:
+        out.u8(kBoolean);
+        out.u8(JSValueToBoolean(ctx, v) ? 1 : 0);
+        break;
+      case kJSTypeNumber:
+        out.u8(kNumber);
+        out.f64(JSValueToNumber(ctx, v, nullptr));
+        break;
+      case kJSTypeString: {
+        JSStringRef text = JSValueToStringCopy(ctx, v, nullptr);
+        out.u8(kString);
+        out.str(text);
+        JSStringRelease(text);
+        break;
+      }
+      case kJSTypeNull:
+        out.u8(kNull);
+        break;
+      default:
+        out.u8(kUndefined);
+        break;
+    }
+  }
+  if (names) JSPropertyNameArrayRelease(names);
+}
+
 }  // namespace jsbridge

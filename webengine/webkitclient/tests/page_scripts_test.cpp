@@ -1,0 +1,331 @@
+// What pages get of the box through its page scripts, on the real engine with the real
+// web-process extension: navigator texts, window moves and sizes, the page-view settings of
+// <meta> elements and the history floor of "clearHistory". The environment (display, engine,
+// fake control and browser-application tables) is the view tests' one.
+#include "view_harness.h"
+
+#include "sdk_ini.h"
+#include "sdk_module.h"
+#include "web_engine.h"
+
+#include <filesystem>
+#include <fstream>
+
+using namespace viewtest;
+
+namespace {
+
+const WebBrowserInterface &table() { return *WebBrowser_interface(); }
+
+// The browser application's page widgets as slots 20, 23, 24 and 26 of the "browserapp" table
+// see them: one widget "menu" with id 5 and its rectangle.
+struct FakeWidget {
+  int x = 40, y = 30, width = 200, height = 100;
+  std::vector<std::string> calls;
+};
+FakeWidget g_widget;
+
+int widgetFindByName(const char *name) { return name && std::string(name) == "menu" ? 5 : 0; }
+int widgetMoveTo(int id, int x, int y) {
+  g_widget.calls.push_back("move " + std::to_string(id) + " " + std::to_string(x) + " " + std::to_string(y));
+  g_widget.x = x, g_widget.y = y;
+  return 0;
+}
+int widgetResizeTo(int id, int w, int h) {
+  g_widget.calls.push_back("size " + std::to_string(id) + " " + std::to_string(w) + " " + std::to_string(h));
+  g_widget.width = w, g_widget.height = h;
+  return 0;
+}
+void widgetGetRect(int id, int *bottom, int *left, int *right, int *top) {
+  if (id != 5) return;
+  *bottom = g_widget.y + g_widget.height - 1;
+  *left = g_widget.x;
+  *right = g_widget.x + g_widget.width - 1;
+  *top = g_widget.y;
+}
+
+// Pages of the test-only "dvb" scheme: every address answers the same page-view declaration.
+void serveDvb(WebKitURISchemeRequest *request, gpointer) {
+  static const char kPage[] = "<html><head><meta name='page-view-size' content='960*540'></head><body>stock</body></html>";
+  GInputStream *stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
+  webkit_uri_scheme_request_finish(request, stream, sizeof kPage - 1, "text/html");
+  g_object_unref(stream);
+}
+
+class PageScriptsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    events().clear();
+    port().resetPageViewSize();
+    port().clearManagerRecord();
+    g_widget = FakeWidget{};
+    auto **browserapp = static_cast<void **>(sdk_getBrowserappOps());
+    ASSERT_NE(browserapp, nullptr);
+    browserapp[20] = reinterpret_cast<void *>(widgetFindByName);
+    browserapp[23] = reinterpret_cast<void *>(widgetMoveTo);
+    browserapp[24] = reinterpret_cast<void *>(widgetResizeTo);
+    browserapp[26] = reinterpret_cast<void *>(widgetGetRect);
+  }
+  void TearDown() override {
+    WebBrowser_destroyAllViews();
+    auto **browserapp = static_cast<void **>(sdk_getBrowserappOps());
+    for (int slot : {20, 23, 24, 26}) browserapp[slot] = nullptr;
+    if (!savedConfig_.empty()) {
+      std::ofstream(configPath()) << savedConfig_;
+      sdk_ini_exit();
+      sdk_ini_initialize();
+    }
+  }
+  static std::filesystem::path configPath() { return std::filesystem::path(sdk_ini_getPath()); }
+  // config.ini with lines added for this test (the file comes back at the end).
+  void addConfig(const std::string &lines) {
+    std::ifstream in(configPath());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (savedConfig_.empty()) savedConfig_ = text;
+    std::ofstream(configPath()) << text << lines;
+    sdk_ini_exit();
+    ASSERT_EQ(sdk_ini_initialize(), 1);
+  }
+  WebBrowserView *make(const char *name, int x, int y, int w, int h) {
+    WebBrowserView *view = table().createView(nullptr, name, x, y, w, h, std::string(name) == "MainFrame" ? 1 : 0);
+    if (view) views_.push_back(view);
+    return view;
+  }
+  // Loads the address and waits until its load has finished.
+  bool open(WebBrowserView *view, const std::string &url) {
+    view->loadFinished = WEB_LOAD_FINISHED_NO;  // an earlier load of the same address is not this one
+    if (table().openUrl(view, url.c_str()) != 0) return false;
+    return pumpUntil([&] {
+      return view->loadFinished == WEB_LOAD_FINISHED_DONE && !view->loader.loading && view->documentUrl() == url;
+    });
+  }
+  std::string js(WebBrowserView *view, const std::string &script) {
+    return evaluateInView(view->web, script, 30000, [] { port().paintPass(); });
+  }
+  webview::Rect rectOf(WebBrowserView *view) { return port().rect(table().getWindow(view)); }
+  // Waits until the window-manager record has a command `command` send.
+  bool sent(int command) {
+    return pumpUntil([&] {
+      for (const auto &s : port().managerSends())
+        if (s.command == command) return true;
+      return false;
+    }, 20000);
+  }
+  int sendsOf(int command) {
+    int n = 0;
+    for (const auto &s : port().managerSends()) n += s.command == command;
+    return n;
+  }
+
+  HttpServer http_;
+  std::vector<WebBrowserView *> views_;
+  std::string savedConfig_;
+};
+
+TEST_F(PageScriptsTest, NavigatorTextsComeFromTheKeysAndTheTabletAgentFromMatchingPages) {
+  const std::string read =
+      "[navigator.appName, navigator.appVersion, navigator.appCodeName, navigator.userAgent].join('|')";
+  http_.set("/plain.htm", {200, "text/html", "<html><body><iframe src='/frame.htm'></iframe></body></html>"});
+  http_.set("/frame.htm", {200, "text/html", "<html><body>frame</body></html>"});
+  http_.set("/iPad/video.htm", {200, "text/html", "<html><body>video</body></html>"});
+  WebBrowserView *view = make("MainFrame", 0, 0, 320, 240);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(open(view, http_.url("/plain.htm")));
+  EXPECT_EQ(js(view, read), "UVO Tavrix|Tavrix3.0 brellian|Tavrix 3.0 Brellian|Tavrix 3.0 Brellian/Tavrix3.0 brellian");
+  // The engine's receiver check stays: a getter used on anything but a navigator throws.
+  EXPECT_EQ(js(view, "try { Object.getOwnPropertyDescriptor(Navigator.prototype, 'appName').get.call({}); 'none' }"
+                     " catch (e) { e.name }"),
+            "TypeError");
+
+  // The second keys of each pair are read on every page while the first ones are unset.
+  addConfig("appName = Box Name\nappCodeName = BoxCode\nuserAgent = BoxAgent/2\niPadUserAgent = on\n");
+  ASSERT_TRUE(open(view, http_.url("/plain.htm")));
+  EXPECT_EQ(js(view, read), "Box Name|Tavrix3.0 brellian|BoxCode|BoxAgent/2");
+  ASSERT_TRUE(pumpUntil([&] { return js(view, "frames.length ? frames[0].document.readyState : ''") == "complete"; }));
+  EXPECT_EQ(js(view, "frames[0].navigator.userAgent"), "BoxAgent/2") << "frames read the same texts";
+  ASSERT_TRUE(open(view, http_.url("/iPad/video.htm")));
+  EXPECT_EQ(js(view, "navigator.userAgent"), webview::kTabletUserAgent);
+  EXPECT_EQ(js(view, "navigator.appName"), "Box Name");
+}
+
+TEST_F(PageScriptsTest, APageWidgetMovesAndSizesThroughTheBrowserApplicationWithinTheScreen) {
+  http_.set("/widget.htm", {200, "text/html", "<html><body>widget</body></html>"});
+  WebBrowserView *widget = make("PageWidget::menu", 40, 30, 200, 100);
+  ASSERT_NE(widget, nullptr);
+  ASSERT_TRUE(open(widget, http_.url("/widget.htm")));
+  const webview::Rect before = rectOf(widget);
+
+  EXPECT_EQ(js(widget, "String(resizeTo(300.9, 200.2))"), "undefined");
+  EXPECT_EQ(js(widget, "String(moveTo(100.7, -0.5))"), "undefined");
+  ASSERT_TRUE(pumpUntil([] { return g_widget.calls.size() >= 2; }));
+  EXPECT_EQ(g_widget.calls, (std::vector<std::string>{"size 5 300 200", "move 5 100 0"}));
+  int bottom = 0, left = 0, right = 0, top = 0;
+  widgetGetRect(5, &bottom, &left, &right, &top);
+  EXPECT_EQ(std::vector<int>({left, top, right, bottom}), std::vector<int>({100, 0, 399, 199}));
+
+  // Bad arguments: too few throw as the engine's own do; values that are no finite numbers do
+  // nothing; a place off the screen is brought back onto it.
+  g_widget.calls.clear();
+  EXPECT_EQ(js(widget, "try { moveTo(1); 'none' } catch (e) { e.name }"), "TypeError");
+  EXPECT_EQ(js(widget, "String(moveTo(NaN, 1)) + String(resizeTo(Infinity, 5)) + String(resizeTo(0, 10))"),
+            "undefinedundefinedundefined");
+  js(widget, "moveTo(5000, 5000)");
+  ASSERT_TRUE(pumpUntil([] { return !g_widget.calls.empty(); }));
+  EXPECT_EQ(g_widget.calls, (std::vector<std::string>{"move 5 980 520"}));
+  // The widget's own window is the browser application's to move.
+  EXPECT_EQ(rectOf(widget).x, before.x);
+}
+
+TEST_F(PageScriptsTest, MainFrameMovesAndSizesWithinTheScreenAndItsSubframesCannot) {
+  http_.set("/main.htm", {200, "text/html", "<html><body><iframe src='/sub.htm'></iframe></body></html>"});
+  http_.set("/sub.htm", {200, "text/html", "<html><body>sub</body></html>"});
+  http_.set("/other.htm", {200, "text/html", "<html><body>other</body></html>"});
+  WebBrowserView *main = make("MainFrame", 0, 0, 320, 240);
+  WebBrowserView *other = make("PageWidget::other", 10, 10, 100, 100);
+  ASSERT_NE(main, nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(open(main, http_.url("/main.htm")));
+  ASSERT_TRUE(open(other, http_.url("/other.htm")));
+  ASSERT_TRUE(pumpUntil([&] { return js(main, "frames.length ? frames[0].document.readyState : ''") == "complete"; }));
+
+  struct Case {
+    const char *script;
+    webview::Rect want;
+  } cases[] = {
+      {"moveTo(2000, -50)", {960, 0, 320, 240}},
+      {"resizeTo(5000, 100)", {0, 0, 1280, 100}},
+      {"resizeTo(400, 300); moveTo(50, 60)", {50, 60, 400, 300}},
+  };
+  for (const Case &c : cases) {
+    js(main, c.script);
+    EXPECT_TRUE(pumpUntil([&] {
+      const webview::Rect r = rectOf(main);
+      return r.x == c.want.x && r.y == c.want.y && r.width == c.want.width && r.height == c.want.height;
+    }, 20000)) << c.script << " gives " << rectOf(main).x << "," << rectOf(main).y << " " << rectOf(main).width << "x"
+               << rectOf(main).height;
+  }
+  // A subframe asks for its own window, which it does not have; then the page itself moves: by
+  // then the subframe's request has been served and left everything as it was.
+  js(main, "frames[0].moveTo(7, 7); frames[0].resizeTo(10, 10); moveTo(51, 60)");
+  ASSERT_TRUE(pumpUntil([&] { return rectOf(main).x == 51; }));
+  EXPECT_EQ(rectOf(main).width, 400);
+  // Nothing reached the other view or the browser application.
+  EXPECT_EQ(rectOf(other).x, 10);
+  EXPECT_TRUE(g_widget.calls.empty());
+}
+
+TEST_F(PageScriptsTest, PageViewSizeMetaSetsTheScreenAndBadContentsAreIgnored) {
+  auto page = [](const std::string &meta) {
+    return "<html><head>" + meta + "<meta name='fill-color' content='#102030'></head><body>x</body></html>";
+  };
+  http_.set("/narrow.htm", {200, "text/html", page("<meta name='page-view-size' content='960*540'>")});
+  WebBrowserView *view = make("MainFrame", 0, 0, 320, 240);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(open(view, http_.url("/narrow.htm")));
+  ASSERT_TRUE(sent(webview::kManagerFillColour));
+  ASSERT_EQ(sendsOf(webview::kManagerScreenSize), 1);
+  for (const auto &s : port().managerSends()) {
+    if (s.command == webview::kManagerScreenSize) EXPECT_EQ(std::make_pair(s.width, s.height), std::make_pair(960, 540));
+    if (s.command == webview::kManagerFillColour) EXPECT_EQ(s.argument, 0xFF102030u);
+  }
+  EXPECT_EQ(port().pageViewSets(), (std::vector<std::pair<int, int>>{{1280, 720}}));
+  EXPECT_EQ(std::make_pair(view->screenWidth, view->screenHeight), std::make_pair(960, 540));
+  EXPECT_TRUE(view->narrowPage);
+
+  // The same size again changes nothing more.
+  port().clearManagerRecord();
+  ASSERT_TRUE(open(view, http_.url("/narrow.htm")));
+  ASSERT_TRUE(sent(webview::kManagerFillColour));
+  EXPECT_EQ(sendsOf(webview::kManagerScreenSize), 0);
+
+  // Contents that are no "W*H" of whole numbers from 1 to 4096 are ignored altogether; the
+  // fill colour after them shows that the page's requests were served.
+  for (const char *content : {"960x540", "abc", "0*0", "-960*540", "960*-540", "5000*600", "960*540px", "*540"}) {
+    port().clearManagerRecord();
+    const std::string path = "/bad" + std::to_string(std::hash<std::string>()(content)) + ".htm";
+    http_.set(path, {200, "text/html", page(std::string("<meta name='page-view-size' content='") + content + "'>")});
+    ASSERT_TRUE(open(view, http_.url(path))) << content;
+    ASSERT_TRUE(sent(webview::kManagerFillColour)) << content;
+    EXPECT_EQ(sendsOf(webview::kManagerScreenSize), 0) << content;
+    EXPECT_TRUE(port().pageViewSets().empty()) << content;
+  }
+  EXPECT_EQ(std::make_pair(view->screenWidth, view->screenHeight), std::make_pair(960, 540));
+}
+
+TEST_F(PageScriptsTest, FillColourMetaSendsThePagesColour) {
+  WebBrowserView *view = make("MainFrame", 0, 0, 320, 240);
+  ASSERT_NE(view, nullptr);
+  struct Case {
+    const char *content;
+    uintptr_t colour;
+  } cases[] = {
+      {"transparent", 0}, {"#ff0000", 0xFFFF0000u}, {"blue", 0xFF0000FFu}, {"rgba(0, 255, 0, 0.5)", 0x8000FF00u},
+  };
+  for (const Case &c : cases) {
+    port().clearManagerRecord();
+    const std::string path = "/fill" + std::to_string(c.colour) + ".htm";
+    // An unparsable colour first: it is not sent.
+    http_.set(path, {200, "text/html",
+                     std::string("<html><head><meta name='fill-color' content='not a colour'>"
+                                 "<meta name='fill-color' content='") + c.content + "'></head></html>"});
+    ASSERT_TRUE(open(view, http_.url(path))) << c.content;
+    ASSERT_TRUE(sent(webview::kManagerFillColour)) << c.content;
+    pumpFor(200);
+    ASSERT_EQ(port().managerSends().size(), 1u) << c.content;
+    EXPECT_EQ(port().managerSends()[0].argument, c.colour) << c.content;
+  }
+}
+
+TEST_F(PageScriptsTest, TheStockPageGetsItsOwnPageViewSize) {
+  static const bool registered = [] {
+    webkit_web_context_register_uri_scheme(WebEngine_context(), "dvb", serveDvb, nullptr, nullptr);
+    return true;
+  }();
+  ASSERT_TRUE(registered);
+  WebBrowserView *view = make("MainFrame", 0, 0, 320, 240);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(open(view, "dvb://stock/index.htm?code=1"));
+  ASSERT_TRUE(pumpUntil([] { return !port().pageViewSets().empty(); }));
+  EXPECT_EQ(port().pageViewSets(), (std::vector<std::pair<int, int>>{{640, 526}}));
+  // Any other page of the scheme declares its size as usual.
+  port().clearManagerRecord();
+  ASSERT_TRUE(open(view, "dvb://stock/other.htm"));
+  ASSERT_TRUE(sent(webview::kManagerScreenSize));
+  EXPECT_EQ(port().pageViewSets(), (std::vector<std::pair<int, int>>{{1280, 720}}));
+}
+
+TEST_F(PageScriptsTest, ClearHistoryPutsAFloorUnderBack) {
+  for (const char *p : {"/a.htm", "/b.htm", "/c.htm"}) http_.set(p, {200, "text/html", "<html><body>page</body></html>"});
+  WebBrowserView *view = make("MainFrame", 0, 0, 320, 240);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(open(view, http_.url("/a.htm")));
+  ASSERT_TRUE(open(view, http_.url("/b.htm")));
+  // Without a floor the page's own history.back() goes back.
+  js(view, "history.back()");
+  ASSERT_TRUE(pumpUntil([&] { return view->documentUrl() == http_.url("/a.htm") && !view->loader.loading; }));
+  ASSERT_TRUE(open(view, http_.url("/b.htm")));
+
+  EXPECT_EQ(table().setOption(view, "clearHistory", "1"), 0);
+  EXPECT_EQ(table().goBack(view), 1) << "nothing to go back to";
+  // The page's history.back() and go(-1) are refused the same way; the move after them shows
+  // they were served.
+  js(view, "history.back(); history.go(-1); moveTo(3, 3)");
+  ASSERT_TRUE(pumpUntil([&] { return rectOf(view).x == 3; }));
+  pumpFor(300);
+  EXPECT_EQ(view->documentUrl(), http_.url("/b.htm"));
+
+  // Entries newer than the floor can be gone back to, down to the floor.
+  ASSERT_TRUE(open(view, http_.url("/c.htm")));
+  EXPECT_EQ(table().goBack(view), 0);
+  ASSERT_TRUE(pumpUntil([&] { return view->documentUrl() == http_.url("/b.htm") && !view->loader.loading; }));
+  EXPECT_EQ(table().goBack(view), 1);
+  EXPECT_EQ(table().goForward(view), 0);
+  ASSERT_TRUE(pumpUntil([&] { return view->documentUrl() == http_.url("/c.htm") && !view->loader.loading; }));
+
+  // One entry cannot be taken out of the engine's history: an index answers -1.
+  for (const char *value : {"0", "2", "-1", "abc", ""}) EXPECT_EQ(table().setOption(view, "clearHistory", value), -1) << value;
+  // Receiver checks and argument conversion stay the engine's.
+  EXPECT_EQ(js(view, "try { History.prototype.back.call({}); 'none' } catch (e) { e.name }"), "TypeError");
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// The page-view settings of <meta> elements: "page-view-size" goes to the box with its content
+// text (the box parses and checks it), "fill-color" with the colour as this page parses it
+// (0 for "transparent", else 0xAARRGGBB); a colour the page cannot parse is not sent. Each
+// element is sent once, when it enters the document.
+(function(rt, global) {
+  'use strict';
+  var doc = global.document;
+  var D = global.Document, E = global.Element, MO = global.MutationObserver;
+  if (!doc || typeof D !== 'function' || typeof E !== 'function' || typeof MO !== 'function') return;
+  var createElement = D.prototype.createElement, getAttribute = E.prototype.getAttribute;
+  var queryAll = E.prototype.querySelectorAll, queryAllDoc = D.prototype.querySelectorAll;
+  var canvasProto = global.HTMLCanvasElement && global.HTMLCanvasElement.prototype;
+  var getContext = canvasProto && canvasProto.getContext;
+  var seen = new WeakSet();
+  var painter = null;
+
+  function colourOf(text) {
+    if (/^\s*transparent\s*$/i.test(text)) return 0;
+    if (!getContext) return null;
+    if (!painter) painter = getContext.call(createElement.call(doc, 'canvas'), '2d');
+    if (!painter) return null;
+    // Two different starting colours: a text the page cannot parse leaves each as it was.
+    painter.fillStyle = '#010203';
+    painter.fillStyle = text;
+    var first = painter.fillStyle;
+    painter.fillStyle = '#040506';
+    painter.fillStyle = text;
+    var parsed = painter.fillStyle;
+    if (parsed !== first) return null;
+    var m = /^#([0-9a-f]{6})$/i.exec(parsed);
+    if (m) return (0xFF000000 + parseInt(m[1], 16)) >>> 0;
+    m = /^rgba?\(\s*(\d+),\s*(\d+),\s*(\d+)(?:,\s*([\d.]+))?\s*\)$/.exec(parsed);
+    if (!m) return null;
+    var alpha = m[4] === undefined ? 255 : Math.round(Math.min(1, Number(m[4])) * 255);
+    return ((alpha << 24) | (m[1] << 16) | (m[2] << 8) | Number(m[3])) >>> 0;
+  }
+
+  function process(el) {
+    if (seen.has(el)) return;
+    seen.add(el);
+    var name = String(getAttribute.call(el, 'name') || '').toLowerCase();
+    var content = getAttribute.call(el, 'content');
+    content = content == null ? '' : String(content);
+    if (name === 'page-view-size') {
+      rt.request('meta', {name: name, content: content});
+    } else if (name === 'fill-color' && content) {
+      var colour = colourOf(content);
+      if (colour !== null) rt.request('meta', {name: name, colour: colour});
+    }
+  }
+  function visit(node) {
+    if (!node || node.nodeType !== 1) return;
+    if (String(node.localName) === 'meta') process(node);
+    var inner = queryAll.call(node, 'meta[name]');
+    for (var i = 0; i < inner.length; ++i) process(inner[i]);
+  }
+  new MO(function(records) {
+    for (var i = 0; i < records.length; ++i) {
+      var added = records[i].addedNodes;
+      for (var j = 0; j < added.length; ++j) visit(added[j]);
+    }
+  }).observe(doc, {childList: true, subtree: true});
+  var already = queryAllDoc.call(doc, 'meta[name]');
+  for (var k = 0; k < already.length; ++k) process(already[k]);
+})
