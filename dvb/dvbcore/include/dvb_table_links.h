@@ -46,9 +46,10 @@ typedef struct DvbTableLinks {
   /* The PAT's own transport_stream_id; 0xFFFF when unknown. */
   uint16_t (*patGetTsId)(void *pat);
 
-  /* ---- PMT properties and stream items (value layouts of the PMT's property table) ---- */
+  /* ---- PMT properties and stream items (value layouts of the PMT's property table; the
+   * setter's value is a pointer to the data unless the id takes the value itself) ---- */
   int (*pmtGetProperty)(DvbPmtManager *pmt, int id, void *value);
-  int (*pmtSetProperty)(DvbPmtManager *pmt, int id, void *value);
+  int (*pmtSetProperty)(DvbPmtManager *pmt, int id, uintptr_t value);
   int (*pmtStreamGetProperty)(void *stream, int item, void *value);
   int (*pmtIsScrambled)(DvbPmtManager *pmt);
   int (*pmtGetCarouselComponentTag)(DvbPmtManager *pmt, uint8_t *tag);

@@ -117,6 +117,8 @@ int DvbTSManager_setLocalProp(DvbTSManager *me, int index, uintptr_t value);
 
 /* CRC-32/MPEG-2 (0 over a whole section with its CRC_32 field). */
 uint32_t DvbSection_crc32(const uint8_t *bytes, int count);
+/* The same under the name of slot 54 of the "dvbcore" table. */
+uint32_t dvb_crc32(const uint8_t *bytes, int count);
 
 #ifdef __cplusplus
 }

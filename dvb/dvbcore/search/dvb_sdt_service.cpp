@@ -11,6 +11,7 @@
 
 #include "configure.h"
 #include "dvb_sdt.h"
+#include "dvb_sdt_property.h"
 #include "dvb_si.h"
 #include "dvb_si_values.h"
 #include "dvb_table_links.h"
@@ -340,7 +341,7 @@ void setChannelNumber(SDTService *s, uint16_t number);
 void channel54(Ctx &c) {
   if (c.n < 1) return;
   DVBC_LOG("%s    ChannelNumDesc: channel number=%d\n", kTag, c.p[0]);
-  setChannelNumber(c.s, c.p[0]);
+  SDTService_setProperty(c.s, SERVICE_PROP_CHANNEL_NUMBER, c.p[0], 0);
 }
 
 int32_t clampLevel(int32_t v, int32_t limit) { return v < -limit ? -limit : (v > limit ? limit : v); }

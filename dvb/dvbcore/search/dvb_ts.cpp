@@ -6,6 +6,7 @@
 
 #include "dvb_pmt.h"
 #include "dvb_sdt.h"
+#include "dvb_sdt_property.h"
 #include "dvb_si.h"
 #include "dvb_table_links.h"
 #include "dvbc_log.h"
@@ -291,10 +292,40 @@ extern "C" SDTService *DvbTSManager_getOtherServiceByIndex(DvbTSManager *me, int
   return me && me->patManager ? DvbSdtManager_getOtherServiceByIndex(DvbTSManager_getSdt(me), index) : nullptr;
 }
 
+extern "C" int DvbTSManager_copyOtherServices(DvbTSManager *me, DvbTSManager *source) {
+  const int op = DvbSiManager_operatorCode(me ? me->siManager : nullptr);
+  if (!me || !source || !(op == 1 || op == 3 || op == 18 || op == 29 || op == 30 || op == 31 || op == 58)) return 0;
+  DvbSdtManager *from = DvbTSManager_getSdt(source);
+  DvbSdtManager *to = DvbTSManager_getSdt(me);
+  if (!from || !to) return 0;
+  const bool hidden = op == 18 || op == 29;
+  for (int i = 0; i < DvbSdtManager_getServiceCount(from, 1); ++i) {
+    SDTService *s = DvbSdtManager_getServiceByIndex(from, i);
+    uint16_t ids[3] = {};
+    uint16_t channel = 0xFFFF;
+    uint8_t sound = 0;
+    int32_t level = 0, hide = 0;
+    SDTService_getProperty(s, SERVICE_PROP_IDS, ids);
+    SDTService_getProperty(s, SERVICE_PROP_CHANNEL_NUMBER, &channel);
+    SDTService_getProperty(s, SERVICE_PROP_SOUND_CHANNEL, &sound);
+    SDTService_getProperty(s, SERVICE_PROP_AUDIO_LEVEL, &level);
+    if (hidden) SDTService_getProperty(s, SERVICE_PROP_HIDDEN, &hide);
+    SDTService *copy = DvbSdtManager_obtainService(to, ids[0], ids[1], ids[2], op == 30 ? 1 : 0);
+    if (!copy) continue;
+    SDTService_setProperty(copy, SERVICE_PROP_CHANNEL_NUMBER, channel, 0);
+    SDTService_setProperty(copy, SERVICE_PROP_SOUND_CHANNEL, sound, 0);
+    SDTService_setProperty(copy, SERVICE_PROP_AUDIO_LEVEL, static_cast<uintptr_t>(level), 0);
+    if (hidden) SDTService_setProperty(copy, SERVICE_PROP_HIDDEN, static_cast<uintptr_t>(hide), 0);
+  }
+  return 0;
+}
+
 extern "C" uint32_t DvbSection_crc32(const uint8_t *bytes, int count) {
   if (!bytes || count <= 0) return 0xFFFFFFFFu;
   return sdk_crc32_mpeg2(bytes, static_cast<unsigned>(count));
 }
+
+extern "C" uint32_t dvb_crc32(const uint8_t *bytes, int count) { return DvbSection_crc32(bytes, count); }
 
 extern "C" int DvbTSManager_getLocalProp(DvbTSManager *me, int index, void *value) {
   if (!value) {

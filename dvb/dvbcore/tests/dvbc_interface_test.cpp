@@ -6,7 +6,9 @@
 
 #include "configure.h"
 
+#include "dvb_sdt_property.h"
 #include "dvb_si.h"
+#include "dvb_ts.h"
 #include "dvbc_device.h"
 #include "dvbc_shell_env.h"
 #include "sdk_ffs.h"
@@ -52,6 +54,10 @@ TEST_F(ShellTest, EverySlotHoldsItsFunction) {
       {0, reinterpret_cast<void *>(DvbSiManager_getHandle)},    {2, reinterpret_cast<void *>(DvbSiManager_setProperty)},
       {4, reinterpret_cast<void *>(DvbSiManager_addFilter)},    {5, reinterpret_cast<void *>(DvbSiManager_removeFilter)},
       {15, reinterpret_cast<void *>(DvbSiManager_ioctl)},
+      {6, reinterpret_cast<void *>(SDTService_getProperty)},    {8, reinterpret_cast<void *>(DvbTSManager_getPat)},
+      {12, reinterpret_cast<void *>(DvbSdtManager_getServiceByIndex)},
+      {13, reinterpret_cast<void *>(DvbSdtManager_getServiceCount)},
+      {14, reinterpret_cast<void *>(DvbTSManager_getSdt)},      {54, reinterpret_cast<void *>(dvb_crc32)},
   };
   for (const auto &n : named) {
     EXPECT_EQ(table[n.slot], n.fn) << n.slot;
@@ -71,7 +77,7 @@ TEST_F(ShellTest, EverySlotHoldsItsFunction) {
     EXPECT_EQ(reinterpret_cast<Late>(table[slot])(1, 2, 3, 4, 5, 6), 0u) << slot;
     EXPECT_TRUE(logged(std::string("[DVB][GLUE] ") + dvbcore_slotName(slot) + " absent\n")) << slot;
   }
-  EXPECT_EQ(late, 91 - 2 - 23);
+  EXPECT_EQ(late, 91 - 2 - 29);
   EXPECT_EQ(dvbcore_lateSlotFilled(38), 0);
   ASSERT_EQ(dvbcore_setLateSlot(38, lateDouble), 1);
   EXPECT_EQ(dvbcore_lateSlotFilled(38), 1);

@@ -1,0 +1,135 @@
+/* Service properties: the numbered getter and setter every module outside the SDT manager
+ * uses on a service record (dvb_sdt.h). The getter is also slot 6 of the "dvbcore" table.
+ *
+ * Getter answers: 0 for a null service and for ids it does not answer (nothing written); -3
+ * when "dvb-check-service-magic" is "yes" and the record is not live (the record may have gone
+ * at an SDT version change: look it up again); -1 for a null value pointer and for an id that
+ * needs the service's PMT while there is none (the next call looks the PMT up again); -2 for
+ * ids 25, 26 and 40 when the record's owner cannot be found by its ids; otherwise 0.
+ * Values that carry handles or addresses (ids 1, 2, 39, 43, 50, 51, 62-64, 75, 84, 85) are
+ * written pointer-sized. Limits: id 53 writes at most 32 language codes from the start of the
+ * buffer (97 bytes with the terminator); ids 95 and 96 give at most 20 extraIds.
+ *
+ * Setter answers: -2 for a null service (and ids 25, 26 without an owner), -3 for a record
+ * that is not live (as above), -1 for an id it does not take and for a PMT id while there is
+ * no PMT, else 0. `value` is the value itself (a pointer for texts and id triples). */
+#ifndef DVB_SDT_PROPERTY_H
+#define DVB_SDT_PROPERTY_H
+
+#include <stdint.h>
+
+#include "dvb_sdt.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+  SERVICE_PROP_NAME = 1,
+  SERVICE_PROP_PROVIDER = 2,
+  SERVICE_PROP_TYPE = 3,
+  SERVICE_PROP_ORIGINAL_TYPE = 4,
+  SERVICE_PROP_CHANNEL_NUMBER = 5,
+  SERVICE_PROP_IDS = 6,
+  SERVICE_PROP_COMPONENT_TAG = 7,
+  SERVICE_PROP_PCR_PID = 8,
+  SERVICE_PROP_AUDIO_PIDS = 9,
+  SERVICE_PROP_VIDEO_PIDS = 10,
+  SERVICE_PROP_AUDIO_COMPONENT_TAGS = 11,
+  SERVICE_PROP_VIDEO_COMPONENT_TAGS = 12,
+  SERVICE_PROP_AUDIO_ECM_PIDS = 13,
+  SERVICE_PROP_VIDEO_ECM_PIDS = 14,
+  SERVICE_PROP_AUDIO_CA_SYSTEM_IDS = 15,
+  SERVICE_PROP_VIDEO_CA_SYSTEM_IDS = 16,
+  SERVICE_PROP_AUDIO_STREAM_ECM_PIDS = 17,
+  SERVICE_PROP_VIDEO_STREAM_ECM_PIDS = 18,
+  SERVICE_PROP_AUDIO_STREAM_CA_SYSTEM_IDS = 19,
+  SERVICE_PROP_VIDEO_STREAM_CA_SYSTEM_IDS = 20,
+  SERVICE_PROP_PMT_VALUE = 21,
+  SERVICE_PROP_PMT_PID = 22,
+  SERVICE_PROP_PROGRAM_ECM_PIDS = 23,
+  SERVICE_PROP_PROGRAM_CA_SYSTEM_IDS = 24,
+  SERVICE_PROP_EMM_PIDS = 25,
+  SERVICE_PROP_CA_SYSTEM_IDS = 26,
+  SERVICE_PROP_CAROUSEL_PIDS = 27,
+  SERVICE_PROP_CAROUSEL_COMPONENT_TAGS = 28,
+  SERVICE_PROP_CAROUSEL_BROADCAST_IDS = 29,
+  SERVICE_PROP_CAROUSEL_FLAGS = 30,
+  SERVICE_PROP_CAROUSEL_IDS = 31,
+  SERVICE_PROP_CAROUSEL_PID_BY_TAG = 32,
+  SERVICE_PROP_DATA_BROADCAST = 33,
+  SERVICE_PROP_HAS_AV = 34,
+  SERVICE_PROP_SCRAMBLED = 35,
+  SERVICE_PROP_EIT_PF_FLAG = 36,
+  SERVICE_PROP_EIT_SCHEDULE_FLAG = 37,
+  SERVICE_PROP_RUNNING_STATUS = 38,
+  SERVICE_PROP_APP = 39,
+  SERVICE_PROP_BOUQUET_ID = 40,
+  SERVICE_PROP_NVOD_REF_COUNT = 42,
+  SERVICE_PROP_NVOD_REFS = 43,
+  SERVICE_PROP_FREQUENCY = 46,
+  SERVICE_PROP_SYMBOL_RATE = 47,
+  SERVICE_PROP_MODULATION = 48,
+  SERVICE_PROP_APP_COUNT = 49,
+  SERVICE_PROP_LANGUAGE = 50,
+  SERVICE_PROP_TS = 51,
+  SERVICE_PROP_NAME_COUNT = 52,
+  SERVICE_PROP_NAME_LANGUAGES = 53,
+  SERVICE_PROP_STREAM_PID_BY_TAG = 54,
+  SERVICE_PROP_STREAM_CODING_BY_PID = 55,
+  SERVICE_PROP_HIDDEN = 57,
+  SERVICE_PROP_NAME_BY_LANGUAGE = 62,
+  SERVICE_PROP_NAME_AT = 63,
+  SERVICE_PROP_NAME_LANGUAGE_AT = 64,
+  SERVICE_PROP_AUDIO_LANGUAGES = 65,
+  SERVICE_PROP_SOUND_CHANNEL = 66,
+  SERVICE_PROP_AUDIO_LEVEL = 67,
+  SERVICE_PROP_VOLUME = 68,
+  SERVICE_PROP_PRIVATE_PIDS = 69,
+  SERVICE_PROP_PRIVATE_COMPONENT_TAGS = 70,
+  SERVICE_PROP_VIDEO_CODINGS = 71,
+  SERVICE_PROP_AUDIO_CODINGS = 72,
+  SERVICE_PROP_VIDEO_ORIGINAL_TYPES = 73,
+  SERVICE_PROP_AUDIO_ORIGINAL_TYPES = 74,
+  SERVICE_PROP_PMT = 75,
+  SERVICE_PROP_STREAM_COUNT = 78,
+  SERVICE_PROP_STREAM_PID = 79,
+  SERVICE_PROP_STREAM_TYPE = 80,
+  SERVICE_PROP_STREAM_ORIGINAL_TYPE = 81,
+  SERVICE_PROP_STREAM_COMPONENT_TAG = 82,
+  SERVICE_PROP_STREAM_ECM_COUNT = 83,
+  SERVICE_PROP_STREAM_ECM_PIDS = 84,
+  SERVICE_PROP_STREAM_CA_SYSTEM_IDS = 85,
+  SERVICE_PROP_OPERATOR_VALUE = 86,
+  SERVICE_PROP_HD = 87,
+  SERVICE_PROP_ACTUAL = 91,
+  SERVICE_PROP_CONTENT_TYPE = 92,
+  SERVICE_PROP_TIMESHIFT = 93,
+  SERVICE_PROP_EXTRA_VALUE = 94,
+  SERVICE_PROP_EXTRA_COUNT = 95,
+  SERVICE_PROP_EXTRA_IDS = 96,
+  SERVICE_PROP_ITV_CHANNEL_CODE = 97,
+  SERVICE_PROP_SUBSCRIBED_ONLY = 98,
+  SERVICE_PROP_FORCE_HIDDEN = 99,
+  SERVICE_PROP_OPERATOR_FLAG = 100,
+  SERVICE_PROP_MINI_EPG_MODE_ID = 104,
+  SERVICE_PROP_TYPE_ID = 105,
+  SERVICE_PROP_ADS_GROUP_NUMBER = 106,
+  SERVICE_PROP_NOT_TRUE_SERVICE = 107,
+  SERVICE_PROP_OPTION_FLAG = 108,
+  SERVICE_PROP_CODING_STANDARD = 109,
+  SERVICE_PROP_3D_CODING_TYPE = 110,
+  SERVICE_PROP_3D_MODE = 111,
+  SERVICE_PROP_3D_FRAME_RATE = 112,
+  SERVICE_PROP_OPERATOR_VALUE_A = 113,
+  SERVICE_PROP_OPERATOR_VALUE_B = 114
+};
+
+int SDTService_getProperty(SDTService *service, int id, void *value);
+int SDTService_setProperty(SDTService *service, int id, uintptr_t value, uintptr_t extra);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
