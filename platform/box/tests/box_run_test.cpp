@@ -401,6 +401,26 @@ TEST_F(BoxRun, TheSiManagerStartsOpensTheDvbDeviceAndGoesAtTheStop) {
                        "[DVB][SI] DVBSI_finalize done"});
 }
 
+// Services from an SDT section in the running box: a preloaded module takes the "dvbcore"
+// table on loop 1, makes an SDT manager of the box's SI manager, computes the section's CRC
+// through slot 54 and reads the service back through slots 13, 12 and 6 (a GB2312 name comes
+// out as UTF-8); the manager goes with nothing left on the DVB core's heap.
+TEST_F(BoxRun, AnSdtSectionGivesItsServiceThroughTheDvbcoreTable) {
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n";
+  env_ = {{"LD_PRELOAD", BOX_SDT_DRIVER}, {"BOX_SDT_TRIGGER", (dir_ / "go").string()}};
+  launch();
+  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
+  std::ofstream(dir_ / "go") << "now";
+  ASSERT_TRUE(waitForLog("[SDTDRIVER] done")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  expectInOrder(text, {"[SDTDRIVER] crc over the section 0\n", "[SDTDRIVER] parsed 33 of 33\n",
+                       "[SDTService_getProperty] service_name = 中文",
+                       "[SDTDRIVER] 1 service 0x10/0x20/0x101 type 1 name '中文'\n",
+                       "[SDT] service", "deleted!!", "[SDTDRIVER] done", "[MEMJ] 0 not free.",
+                       "[DVB][SI] DVBSI_finalize done"});
+}
+
 // Download sessions come up with the box: the "transport" table is registered, the proxy is
 // read from config.ini without ever showing its password, the cookie file is made private,
 // and the module goes at the stop.
