@@ -520,7 +520,8 @@ TEST_F(BoxRun, DownloadsOverHttpsTrustTheBoxsCaFilesAndAskAboutOthers) {
   }
 }
 
-// A trusted page reads the box's certificates through "SSL" and "Certificate" objects, and
+// A ui:// page (from the unzipped UI directory) reads the box's certificates through "SSL" and
+// "Certificate" objects, and
 // answers the untrusted-certificate alert of a download: the page gets system event 5100 with
 // the decision id, calls SSL.continue(id, 0), the waiting download ends done and the server's
 // certificate then reads as trusted (the user accepted it). An iframe inside sees no "SSL".
@@ -548,7 +549,8 @@ TEST_F(BoxRun, PagesReadTheBoxsCertificatesAndAnswerTheUntrustedCertificateAlert
   ASSERT_GT(untrusted.port, 0);
   const std::string check = "<script>var r = []; function t(f) { try { r.push(String(f())); }"
                             " catch (e) { r.push(e.name + ':' + e.message); } }";
-  std::ofstream(dir_ / "certs.htm")
+  fs::create_directories(dir_ / "FS-ROOT" / "ui");
+  std::ofstream(dir_ / "FS-ROOT" / "ui" / "certs.htm")
       << "<html><body>" << check
       << "function names(l) { return l ? l.map(function (c) { return c.issuedToName; }).join('/') : String(l); }"
          "var root = SSL.certificates && SSL.certificates[0];"
@@ -557,6 +559,7 @@ TEST_F(BoxRun, PagesReadTheBoxsCertificatesAndAnswerTheUntrustedCertificateAlert
          " + names(SSL.getMiddleCertificates(0)) + ',' + names(SSL.getMiddleCertificates(1)); });"
          "t(function () { return [root.issuedToOrganization, root.version, root.type, root.isTrust, root.isWebRight,"
          " root.hasExpired, String(root.licenser), String(root.purposes), root.keyUsage].join(); });"
+         "t(function () { return location.protocol; });"
          "t(function () { return names(SSL.getCertificateList(root.serialNumber)) + ','"
          " + names(SSL.getCertificateList('0')) + ',' + names(SSL.getCurrCertificate()); });"
          "t(function () { var s = SSL.getServerCertificate(); return typeof s + ',' + s.issuedToName + ',' + s.isTrust; });"
@@ -574,8 +577,7 @@ TEST_F(BoxRun, PagesReadTheBoxsCertificatesAndAnswerTheUntrustedCertificateAlert
          "var f = document.createElement('iframe'); f.srcdoc = '<p>inner</p>';"
          "f.onload = function () { Tavrix.debug('FRAME ' + typeof f.contentWindow.SSL); Tavrix.debug('CERT READY'); };"
          "document.body.appendChild(f);</script></body></html>";
-  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "certs.htm").string()
-                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://certs.htm\nzip-ui-path = /ui/\nuse-tavrix-debug-print = yes\n"
                                         "ssl-cert-path = /ssl/\ndebug-openssl-level = 7\ndebug-transport-level = 7\n"
                                         "test-download-url = https://127.0.0.1:"
                                      << untrusted.port << "/hello.txt\n";
@@ -585,7 +587,7 @@ TEST_F(BoxRun, PagesReadTheBoxsCertificatesAndAnswerTheUntrustedCertificateAlert
   ASSERT_TRUE(waitForLog("Tavrix.debug(CERT READY)", 120s)) << log();
   EXPECT_NE(log().find("Tavrix.debug(CERTS object,BoxTestRoot"
                        "|BoxTestRoot,undefined,undefined,undefined"
-                       "|Box Test,0x3,0,1,0,0,undefined,null,Not Part Of Certificate"
+                       "|Box Test,0x3,0,1,0,0,undefined,null,Not Part Of Certificate|ui:"
                        "|BoxTestRoot,undefined,undefined"
                        "|object,Not Part Of Certificate,0"
                        "|TypeError:Attempt to set a property that is not settable.)"),
@@ -600,6 +602,50 @@ TEST_F(BoxRun, PagesReadTheBoxsCertificatesAndAnswerTheUntrustedCertificateAlert
   EXPECT_EQ(stop(SIGTERM), 0);
   expectInOrder(log(), {"[MAIN] curl_initialize.", "[OPEN][SSL] alert 5100, 1.",
                         "[OPEN][SSL] the page answers continue for decision 1.", "[CONTROL] test download done"});
+}
+
+// isWebRight through the box: the main frame shows an https page of a loopback server (its
+// engine told to take the server's self-made certificate); of the box's certificates, the one
+// naming the page's host answers 1 and the other 0.
+TEST_F(BoxRun, IsWebRightJudgesTheMainFramesHttpsHost) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path site = dir_ / "site";
+  fs::create_directories(site);
+  const std::string script =
+      "set -e; cd " + site.string() +
+      "; openssl req -x509 -newkey rsa:2048 -nodes -keyout server.key -out server.pem -days 30"
+      " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null"
+      "; openssl req -x509 -newkey rsa:2048 -nodes -keyout bank.key -out bank.pem -days 30"
+      " -subj /CN=bank.example -addext subjectAltName=DNS:bank.example 2>/dev/null";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  fs::create_directories(dir_ / "FS-ROOT" / "ssl");
+  fs::copy_file(site / "server.pem", dir_ / "FS-ROOT" / "ssl" / "server.pem");
+  fs::copy_file(site / "bank.pem", dir_ / "FS-ROOT" / "ssl" / "bank.pem");
+  std::ofstream(dir_ / "FS-ROOT" / "ssl" / "ssl-cert-index.txt") << "server.pem\nbank.pem\n";
+  std::ofstream(site / "web.htm")
+      << "<html><body><script>Tavrix.debug('WEB ' + location.protocol + ' ' + SSL.certificates.map(function (c) {"
+         " return c.issuedToName + ':' + c.isWebRight; }).sort().join());</script></body></html>";
+  LoopbackPython https("import functools, http.server, ssl, sys\n"
+                       "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+                       "h.func.log_message = lambda *a: None\n"
+                       "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
+                       "c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+                       "c.load_cert_chain(sys.argv[1] + '/server.pem', sys.argv[1] + '/server.key')\n"
+                       "s.socket = c.wrap_socket(s.socket, server_side=True)\n"
+                       "print(s.server_address[1], flush=True)\n"
+                       "s.serve_forever()\n",
+                       site.string());
+  ASSERT_GT(https.port, 0);
+  const std::string origin = "https://127.0.0.1:" + std::to_string(https.port);
+  std::ofstream(dir_ / "config.ini") << "homepage = " << origin << "/web.htm\njs-trusted-origins = " << origin
+                                     << "\nwebkit-ignore-ssl-errors = yes\nuse-tavrix-debug-print = yes\n"
+                                        "ssl-cert-path = /ssl/\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  EXPECT_TRUE(waitForLog("Tavrix.debug(WEB https: 127.0.0.1:1,bank.example:0)", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
 }
 
 // The network device module comes up with the box and goes at the finalisation: its hooks
