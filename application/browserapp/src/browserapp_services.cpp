@@ -2,6 +2,7 @@
 // Entries stay null while their module is not built: the browser application then skips them.
 #include "browser_bridge.h"
 #include "gfx_window.h"
+#include "osd_paint.h"
 #include "web_browser.h"
 #include "web_engine.h"
 #include "web_chrome_client.h"
@@ -24,7 +25,11 @@ const BrowserappServices kBuiltin = [] {
     return gfx_window_domodal(static_cast<GfxWindow *>(w), static_cast<uintptr_t>(argument));
   };
   s.windowManagerStop = [] { window_manager_stop(); };
-  // The window system keeps no input-dropping user value and no quick-show overlays yet.
+  // The window system keeps no input-dropping user value. Quick-show overlays are OSD paint
+  // items of the UI image.
+  s.osdPaintLoad = [](const char *name, const int rect[4]) -> void * { return osd_paint_load(name, rect); };
+  s.osdPaintStart = [](void *item) { osd_paint_start(static_cast<OsdPaintItem *>(item)); };
+  s.osdPaintStop = [](void *item) { osd_paint_stop(static_cast<OsdPaintItem *>(item)); };
   s.webStart = WebEngine_start;
   s.webStop = WebEngine_stop;
   s.webInitialize = WebBrowser_initialize;
