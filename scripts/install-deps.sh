@@ -58,6 +58,8 @@ PACKAGES=(
   python3-fonttools
   xvfb
   xdotool
+  python3-olefile
+  libimage-exiftool-perl
   libxtst-dev
   libxdamage-dev
   python3-numpy
