@@ -10,6 +10,7 @@
 #include "sdk_rdfs.h"
 #include "sdk_text.h"
 
+#include "thumbnail_service.h"
 #include "web_engine.h"
 #include "web_key_events.h"
 #include "zqk_port.h"
@@ -449,6 +450,7 @@ int WebBrowser_clearAllMemoryCache(void) {
   }
   WEBCLIENT_LOG(7, "[WebClient] WebBrowser clear all memory cache! Enter\n");
   if (WebKitWebContext *context = engineContext()) webkit_web_context_clear_cache(context);
+  ThumbnailService_clearCache();  // the folders' Thumbs.db files, written back first
   WEBCLIENT_LOG(7, "[WebClient] WebBrowser clear all memory cache! Out\n");
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "sdk_ini.h"
 #include "sdk_print.h"
 #include "sdk_rdfs.h"
+#include "thumbnail_service.h"
 
 #include <algorithm>
 #include <cstring>
@@ -198,6 +199,7 @@ int WebBrowserView::makeEngineView() {
 
 void WebBrowserView::close() {
   if (web) webnet::saveCookies(true);  // written before the view goes
+  if (web) ThumbnailService_saveAll();  // so are the Thumbs.db files its pages grew
   if (web) {
     webkit_web_view_stop_loading(web);
     jsbridge_set_page_url(webkit_web_view_get_page_id(web), nullptr);  // its frames get nothing more

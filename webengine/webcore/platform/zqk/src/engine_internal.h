@@ -2,6 +2,7 @@
 #pragma once
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace zqk {
 
@@ -13,6 +14,10 @@ int parseSleepTime(const char *value);
 
 // The "ui" scheme on the context: pages and files of the UI resource image.
 void registerUiScheme(WebKitWebContext *context);
+// Registers a scheme of the box's own: served by `serve`, secure and CORS-enabled.
+void registerBoxScheme(WebKitWebContext *context, const char *scheme, void (*serve)(WebKitURISchemeRequest *, void *));
+// The "thumbnail" scheme of the thumbnail service (thumbnail_service.h).
+void registerThumbnailScheme(WebKitWebContext *context);
 
 // The bridge socket: made once, its path handed to the web-process extension through the
 // context's initialisation data. 0, or -1 when no socket could be made (pages then get no

@@ -87,11 +87,13 @@ bool uiRead(const std::string &path, std::string &bytes) {
   return got == static_cast<size_t>(size);
 }
 
-void registerUiScheme(WebKitWebContext *context) {
-  webkit_web_context_register_uri_scheme(context, "ui", serveUi, nullptr, nullptr);
+void registerBoxScheme(WebKitWebContext *context, const char *scheme, WebKitURISchemeRequestCallback serve) {
+  webkit_web_context_register_uri_scheme(context, scheme, serve, nullptr, nullptr);
   WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, "ui");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ui");
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 }
+
+void registerUiScheme(WebKitWebContext *context) { registerBoxScheme(context, "ui", serveUi); }
 
 }  // namespace zqk

@@ -10,6 +10,7 @@
 #include "mc_thread.h"
 #include "sdk_ini.h"
 #include "sdk_print.h"
+#include "thumbnail_service.h"
 
 #include <gtk/gtk.h>
 #include <poll.h>
@@ -151,6 +152,7 @@ bool makeContext() {
   if (zqk::setupBridge(context) != 0)
     SDK_LOG("debug-webcore-level", 1, "[WEB] pages get no box objects: the bridge is not available\n");
   zqk::registerUiScheme(context);
+  zqk::registerThumbnailScheme(context);
   g_engine.context = context;
   g_engine.thread = std::this_thread::get_id();
   // Proxy, TLS policy and the box's cookie file, before any page loads.
@@ -222,6 +224,7 @@ void WebEngine_shutdown(void) {
   WebEngine_stop();
   zqk::closeBridge();
   webnet::saveCookies(true);
+  ThumbnailService_clearCache();  // changed Thumbs.db files are written back
   webnet::releaseContext();
   // Let the context's pending work finish before it goes.
   for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {

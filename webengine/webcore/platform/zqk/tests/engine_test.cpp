@@ -2,6 +2,8 @@
 // "ui://" pages from a resource image packed for the test, the box's objects in trusted pages
 // only, and a middleware restart that keeps the web context.
 #include "jsbridge.h"
+#include "jpeg_decoder.h"
+#include "thumbnail_service.h"
 #include "engine_internal.h"
 #include "bridge_harness.h"  // the box objects of the bridge tests (Tavrix.answer is 42)
 #include "jscore_api.h"
@@ -508,6 +510,33 @@ TEST(Engine, UiPagesWithoutACharsetAreReadAsGbkOrUtf8) {
     view.load(c.uri);
     EXPECT_EQ(view.titleOnceItIs(c.title), c.title);
   }
+}
+
+// Thumbnails of local pictures: a file page shows one at its reduced size; a loopback http
+// page is refused it, as it is the picture itself.
+TEST(ThumbnailScheme, FilePagesGetThumbnailsAndHttpPagesDoNot) {
+  jpeg_decoder_register();
+  const fs::path folder = EngineEnvironment::dir / "thumbpage";
+  fs::create_directories(folder);
+  ASSERT_EQ(std::system((std::string(ZQK_CONVERT) + " -size 640x480 gradient:red-blue " + (folder / "a.jpg").string()).c_str()), 0);
+  const std::string img = "<img src=\"thumbnail:file://" + (folder / "a.jpg").string() +
+                          "\" onload=\"document.title='ok:'+this.naturalWidth+'x'+this.naturalHeight\""
+                          " onerror=\"document.title='error'\">";
+  writeTestFile(folder / "page.htm", "<html><body>" + img + "</body></html>");
+  View view;
+  view.load("file://" + (folder / "page.htm").string());
+  // 640 x 480 at a sixth: the encoder's integer step to about 96 pixels.
+  EXPECT_EQ(view.titleOnceItIs("ok:106x80"), "ok:106x80");
+  // Another picture: the engine's memory cache would answer for the first one.
+  fs::copy_file(folder / "a.jpg", folder / "b.jpg");
+  std::string other = img;
+  other.replace(other.find("a.jpg"), 5, "b.jpg");
+  PageServer server("<html><body>" + other + "</body></html>");
+  view.load(server.url("/page.htm"));
+  EXPECT_EQ(view.titleOnceItIs("error"), "error");
+  // An untrusted file page reads thumbnails but grows no Thumbs.db.
+  EXPECT_EQ(ThumbnailService_saveAll(), 0);
+  EXPECT_FALSE(fs::exists(folder / "Thumbs.db"));
 }
 
 TEST(UiScheme, PathsAreEverythingAfterTheSchemeUnescaped) {
