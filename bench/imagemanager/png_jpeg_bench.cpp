@@ -10,6 +10,7 @@
 #include "image_manager.h"
 #include "jpeg_decoder.h"
 #include "png_decoder.h"
+#include "bench_pictures.h"
 
 #include <sys/resource.h>
 
@@ -22,17 +23,9 @@
 
 namespace {
 
-std::vector<uint8_t> pattern(int w, int h) {
-  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t *p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-      p[0] = static_cast<uint8_t>(x * 255 / w + ((x * y) & 15));
-      p[1] = static_cast<uint8_t>(y * 255 / h + ((x ^ y) & 7));
-      p[2] = static_cast<uint8_t>((x + y) / 4 + ((x * 7 + y * 3) % 23));
-    }
-  return rgb;
-}
+using benchpic::encodeJpeg;
+using benchpic::pattern;
+
 
 std::vector<uint8_t> encodePng(int w, int h) {
   const std::vector<uint8_t> rgb = pattern(w, h);
@@ -49,32 +42,6 @@ std::vector<uint8_t> encodePng(int w, int h) {
   return out;
 }
 
-std::vector<uint8_t> encodeJpeg(int w, int h) {
-  const std::vector<uint8_t> rgb = pattern(w, h);
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char *buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  for (int y = 0; y < h; ++y) {
-    JSAMPROW row = const_cast<JSAMPROW>(&rgb[static_cast<size_t>(y) * w * 3]);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<uint8_t> out(buffer, buffer + size);
-  free(buffer);
-  return out;
-}
 
 const std::vector<uint8_t> &png720() {
   static const std::vector<uint8_t> bytes = encodePng(1280, 720);

@@ -2042,3 +2042,148 @@ TEST_F(BoxRun, TheWatermarkDrawsWithAnStcfFaceFromTheFontImage) {
   ASSERT_FALSE(shot.empty()) << "no screen dump";
   EXPECT_GT(inside, 100) << shot;
 }
+
+// The quick-show overlay of the browser application in the running box: a module sets it to
+// the UI image's busy animation through the "browserapp" table; the OSD painter then animates
+// it in the middle of the screen, above a still page, and nothing else on the screen moves.
+TEST_F(BoxRun, TheQuickShowOverlayAnimatesTheBusyPictureOfTheUiImage) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  fs::create_directories(dir_ / "FS-ROOT");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat");
+  std::ofstream(dir_ / "still.htm") << "<html><body style=\"background:#203040;margin:0\"></body></html>";
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "still.htm").string()
+                                     << "\ndebug-window-level = 7\n";
+  env_ = {{"LD_PRELOAD", BOX_OSD_DRIVER},
+          {"BOX_OSD_TRIGGER", (dir_ / "go").string()},
+          {"BOX_OSD_NAME", "ui://busy.gif"},
+          {"BOX_OSD_RECT", "0,0,64,64"}};
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  Display *x = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(x, nullptr);
+  auto shoot = [&] {
+    Window w = findWindow(x, DefaultRootWindow(x), "Tavrix Brellian");
+    return w ? grab(x, w) : Shot{};
+  };
+  // The page is on the screen first.
+  ASSERT_TRUE(waitUntil([&] {
+    const Shot s = shoot();
+    return s.width == 1280 && s.height == 720 && s.at(10, 10) == 0x203040;
+  })) << "the still page never showed";
+  std::ofstream(dir_ / "go") << "go";
+  ASSERT_TRUE(waitForLog("[OSD] paint 575 295 130 130.")) << log();
+  const int rx = 575, ry = 295, rw = 130, rh = 130;
+  auto inside = [&](int xx, int yy) { return xx >= rx && xx < rx + rw && yy >= ry && yy < ry + rh; };
+  // Pairs of dumps 200 ms apart: the animation changes inside its rectangle, the page around
+  // it stays as it was.
+  bool moved = false;
+  int changedOutside = 0;
+  for (int attempt = 0; attempt < 20 && !moved; ++attempt) {
+    const Shot a = shoot();
+    std::this_thread::sleep_for(200ms);
+    const Shot b = shoot();
+    ASSERT_EQ(a.width, 1280);
+    ASSERT_EQ(b.width, 1280);
+    int in = 0, out = 0;
+    for (int yy = 0; yy < 720; ++yy)
+      for (int xx = 0; xx < 1280; ++xx)
+        if (a.at(xx, yy) != b.at(xx, yy)) ++(inside(xx, yy) ? in : out);
+    changedOutside += out;
+    moved = in > 0;
+    // The overlay covers the page: the busy picture's dark ground, not the page's colour.
+    EXPECT_NE(b.at(rx + 2, ry + 2), 0x203040u);
+  }
+  XCloseDisplay(x);
+  EXPECT_TRUE(moved) << "the animation did not move";
+  EXPECT_EQ(changedOutside, 0);
+  EXPECT_EQ(stop(SIGTERM), 0);
+  EXPECT_NE(log().find("[OSD] osd_paint_load file:ui://busy.gif"), std::string::npos);
+}
+
+// Thumbnails of pictures for pages of the running box. A trusted file page shows twelve
+// pictures of a folder under FS-ROOT through the "thumbnail" scheme and two of a folder
+// outside it: all at their reduced size; the folder under FS-ROOT gets a Thumbs.db (read back
+// by olefile) when the box stops, the one outside none. The next start decodes none of the
+// twelve. An untrusted file page gets thumbnails and writes nothing.
+TEST_F(BoxRun, ThumbnailsOfLocalPicturesComeFromTheFoldersThumbsDbOnTheNextVisit) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path photos = dir_ / "FS-ROOT" / "usb" / "photos";
+  const fs::path outside = dir_ / "outside";
+  const fs::path shared = dir_ / "FS-ROOT" / "usb" / "shared";
+  for (const fs::path &p : {photos, outside, shared}) fs::create_directories(p);
+  // 640 x 480 JPEGs by Pillow, each of its own colour.
+  std::ofstream(dir_ / "make.py") << "import sys\nfrom PIL import Image\n"
+                                     "for i, path in enumerate(sys.argv[1:]):\n"
+                                     "  Image.new('RGB', (640, 480), (20 * i, 255 - 20 * i, 100)).save(path, 'JPEG')\n";
+  std::string make = std::string(BOX_PYTHON) + " '" + (dir_ / "make.py").string() + "'";
+  for (int i = 0; i < 12; ++i) make += " '" + (photos / ("p" + std::to_string(i) + ".jpg")).string() + "'";
+  for (int i = 0; i < 2; ++i) make += " '" + (outside / ("o" + std::to_string(i) + ".jpg")).string() + "'";
+  for (int i = 0; i < 3; ++i) make += " '" + (shared / ("s" + std::to_string(i) + ".jpg")).string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  // A page of thumbnails that reports each one's size when all have loaded.
+  auto gallery = [](const std::vector<fs::path> &pictures, bool report) {
+    std::string html = "<html><body>";
+    for (const fs::path &p : pictures) html += "<img src=\"thumbnail:file://" + p.string() + "\">";
+    html += "<script>var imgs = document.images, left = imgs.length;"
+            "function one() { if (--left) return; var r = [];"
+            "  for (var i = 0; i < imgs.length; ++i) r.push(imgs[i].width + 'x' + imgs[i].height);";
+    html += report ? "  Tavrix.debug('thumbs ' + r.join(' '));" : "";
+    html += "}"
+            "for (var i = 0; i < imgs.length; ++i) { if (imgs[i].complete) one();"
+            "  else { imgs[i].onload = one; imgs[i].onerror = one; } }</script></body></html>";
+    return html;
+  };
+  std::vector<fs::path> trustedPictures;
+  for (int i = 0; i < 12; ++i) trustedPictures.push_back(photos / ("p" + std::to_string(i) + ".jpg"));
+  for (int i = 0; i < 2; ++i) trustedPictures.push_back(outside / ("o" + std::to_string(i) + ".jpg"));
+  std::ofstream(dir_ / "gallery.htm") << gallery(trustedPictures, true);
+  std::ofstream(dir_ / "event.htm") << "<html><body></body></html>";
+  std::string sizes;
+  for (int i = 0; i < 14; ++i) sizes += std::string(i ? " " : "") + "106x80";
+  auto decodes = [&](const std::string &folder) {
+    const std::string text = log();
+    int n = 0;
+    for (size_t at = text.find("[THUMB] decode " + folder); at != std::string::npos;
+         at = text.find("[THUMB] decode " + folder, at + 1))
+      ++n;
+    return n;
+  };
+
+  for (int visit = 1; visit <= 2; ++visit) {
+    SCOPED_TRACE("visit " + std::to_string(visit));
+    fs::remove(dir_ / "debug.log");  // the log of this start only
+    ASSERT_TRUE(launchWithTrustedFrames(server.name(), dir_ / "gallery.htm", dir_ / "event.htm",
+                                        "debug-webcore-level = 7\n"))
+        << log();
+    ASSERT_TRUE(waitForLog("thumbs " + sizes)) << log();
+    EXPECT_EQ(stop(SIGTERM), 0);
+    EXPECT_EQ(decodes(photos.string()), visit == 1 ? 12 : 0);
+    EXPECT_EQ(decodes(outside.string()), 2) << "a folder outside FS-ROOT keeps no thumbnails";
+    EXPECT_FALSE(fs::exists(outside / "Thumbs.db"));
+    // olefile reads the folder's Thumbs.db: twelve thumbnail streams and the catalog.
+    const fs::path ref = dir_ / ("ref" + std::to_string(visit));
+    ASSERT_EQ(std::system((std::string(BOX_PYTHON) + " '" + BOX_THUMBS_REFERENCE + "' '" + (photos / "Thumbs.db").string() +
+                           "' '" + ref.string() + "'")
+                              .c_str()),
+              0);
+    std::ifstream catalog(ref / "catalog.txt");
+    std::vector<std::string> names;
+    for (std::string id, name; catalog >> id >> name;) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 12u);
+    EXPECT_EQ(names.front(), "p0.jpg");
+    EXPECT_EQ(names.back(), "p9.jpg");
+  }
+
+  // An untrusted file page: thumbnails, and no Thumbs.db.
+  std::ofstream(shared / "index.htm") << gallery({shared / "s0.jpg", shared / "s1.jpg", shared / "s2.jpg"}, false);
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (shared / "index.htm").string()
+                                     << "\ndebug-webcore-level = 7\n";
+  fs::remove(dir_ / "debug.log");
+  launch(server.name());
+  ASSERT_TRUE(waitUntil([&] { return decodes(shared.string()) == 3; })) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  EXPECT_FALSE(fs::exists(shared / "Thumbs.db"));
+}

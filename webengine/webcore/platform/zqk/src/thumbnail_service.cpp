@@ -194,9 +194,9 @@ int ThumbnailService_get(const char *fileUrl, int mayWrite, uint8_t **jpeg, int3
   const std::string name = real.substr(slash + 1);
   const std::string folder = slash == 0 ? std::string("/") : real.substr(0, slash);
   if (name.empty() || strcasecmp(name.c_str(), "Thumbs.db") == 0) return THUMBNAIL_BAD_ADDRESS;
-  std::vector<uint8_t> picture;
-  if (!readWhole(real, picture, kMaxPictureBytes)) return THUMBNAIL_NOT_FOUND;
-  // 1. The folder's Thumbs.db.
+  struct stat st {};
+  if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return THUMBNAIL_NOT_FOUND;
+  // 1. The folder's Thumbs.db (the picture itself is not read).
   {
     std::lock_guard<std::mutex> hold(g_lock);
     Folder &f = folderOf(folder);
@@ -213,6 +213,8 @@ int ThumbnailService_get(const char *fileUrl, int mayWrite, uint8_t **jpeg, int3
       }
     }
   }
+  std::vector<uint8_t> picture;
+  if (!readWhole(real, picture, kMaxPictureBytes)) return THUMBNAIL_NOT_FOUND;
   // 2. The EXIF thumbnail.
   uint8_t *exif = nullptr;
   const int32_t exifLength = img_thumbnail_get_exif(&exif, picture.data(), static_cast<int32_t>(picture.size()));

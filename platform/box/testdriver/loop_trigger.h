@@ -1,0 +1,42 @@
+// For the libraries the box tests preload into the box: once a trigger file appears, run a
+// handler on the middleware's loop 1, as a module loaded at run time would. Everything is
+// found by name in the running box; nothing of the box is linked in.
+#pragma once
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace boxdriver {
+
+struct Handler {
+  uintptr_t user;
+  int (*proc)(uintptr_t user, int code, uintptr_t p1, uintptr_t p2);
+};
+
+template <typename Fn>
+Fn entry(const char *name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
+}
+
+// Waits (on a thread of its own) for `trigger` to exist, then posts `code` to `proc` on loop 1.
+inline void onLoopOneWhen(const std::string &trigger, int (*proc)(uintptr_t, int, uintptr_t, uintptr_t), int code) {
+  std::thread([trigger, proc, code] {
+    using AddHandler = int (*)(const Handler *handler, int loopId, const char *file, int line);
+    using Post = int (*)(int loopId, int handlerId, int code, uintptr_t p1, uintptr_t p2);
+    struct stat st;
+    while (stat(trigger.c_str(), &st) != 0) usleep(50000);
+    AddHandler add = entry<AddHandler>("McEventLoop_addHandlerToLoop");
+    Post post = entry<Post>("McEvent_post");
+    if (!add || !post) return;
+    const Handler handler{0, proc};
+    const int id = add(&handler, 1, __FILE__, __LINE__);
+    if (id) post(1, id, code, 0, 0);
+  }).detach();
+}
+
+}  // namespace boxdriver
