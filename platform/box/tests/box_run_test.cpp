@@ -1533,6 +1533,38 @@ TEST_F(BoxRun, ADiskInsertedWhileTheBoxRunsBecomesADriveWithItsStorageFolder) {
                         "[RAZEVA][FILEMANAGER][FILE][FILE]file manager exit"});
 }
 
+// Pages' file work in the running box (a preloaded module calls the file manager on loop 1 as
+// the page objects do): a folder copy on drive E runs through the DEVT passes, a search of the
+// copy by extension finds its MP3 files, and a text stream reads the copy's first line.
+TEST_F(BoxRun, AFolderCopiedOnADriveIsSearchedAndReadThroughAStream) {
+  const fs::path root = dir_ / "FS-ROOT";
+  fs::create_directories(root / "E" / "music" / "sub");
+  std::ofstream(root / "E" / "music" / "a.mp3") << std::string(40000, 'a');
+  std::ofstream(root / "E" / "music" / "B.MP3") << "b";
+  std::ofstream(root / "E" / "music" / "sub" / "c.mp3") << "c";
+  std::ofstream(root / "E" / "music" / "list.txt") << "first line\r\nsecond\n";
+  std::ofstream(dir_ / "windevice.ini") << "storage.disk = 1\nstorage.disk[0].letters = E\n";
+  std::ofstream(dir_ / "config.ini") << "debug-storage-level = 7\n";
+  env_ = {{"LD_PRELOAD", BOX_FILE_DRIVER}, {"BOX_FILE_TRIGGER", (dir_ / "go").string()}};
+  launch();
+  ASSERT_TRUE(waitForLog("[RAZEVA][DEVICEKMGR] page event 6002", 120s)) << log();
+  std::ofstream(dir_ / "go") << "now";
+  ASSERT_TRUE(waitForLog("[FILEDRIVER] done", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  expectInOrder(text, {"[FILEDRIVER] copy queued: 0", "[RAZEVA][FILEMANAGER][FILE][COPY TASK] srcname[E:/music]",
+                       "[FILEDRIVER] copy status 11 task 0", "[FILEDRIVER] finder 1 searching: 0",
+                       "[FILEDRIVER] stream 1 line 'first line'", "[FILEDRIVER] done"});
+  for (const char *path : {"E:/backup/a.mp3", "E:/backup/B.MP3", "E:/backup/sub/c.mp3"})
+    EXPECT_NE(text.find(std::string("[FILEDRIVER] found ") + path + "\n"), std::string::npos) << path;
+  EXPECT_EQ(text.find("[FILEDRIVER] found E:/backup/list.txt"), std::string::npos);
+  for (const char *name : {"a.mp3", "B.MP3", "sub/c.mp3", "list.txt"}) {
+    std::ifstream a(root / "E" / "music" / name, std::ios::binary), b(root / "E" / "backup" / name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}))
+        << name;
+  }
+}
+
 // The message store comes up with the box: its four hooks are filled and run in their places.
 TEST_F(BoxRun, TheMessageManagerRunsInItsPlacesOfTheLists) {
   std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-control-level = 7\n";

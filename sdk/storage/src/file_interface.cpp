@@ -151,8 +151,9 @@ McFile openName(const char *name, const char *mode, bool bothSchemes) {
   return direct();
 }
 
-// filemanager_create_full_dir: 0 nothing made, 1 the last creation succeeded, -1 failed.
-int createFullDir(const std::string &path) {
+}  // namespace
+
+int FileManager_createFullDir(const std::string &path) {
   int result = 0;
   auto ensure = [&result](const std::string &prefix) {
     if (McFileDir dir = tavrix_storage_dir_open(prefix.c_str())) {
@@ -182,7 +183,6 @@ int createFullDir(const std::string &path) {
   return result;
 }
 
-}  // namespace
 
 extern "C" {
 
@@ -237,7 +237,7 @@ McFile tavrix_file_openInStorage(const char *name, const char *mode) {
     std::string directory;
     fmpath::pathPrefix(path, 20, directory);
     if (view.lastCreatedDir.empty() || !fmpath::equalNoCase(directory, view.lastCreatedDir)) {
-      if (createFullDir(directory) < 0) return 0;
+      if (FileManager_createFullDir(directory) < 0) return 0;
       std::lock_guard<std::recursive_mutex> guard(m->lock);
       std::snprintf(m->lastCreatedDir, sizeof m->lastCreatedDir, "%s", directory.c_str());
     }

@@ -58,6 +58,9 @@ constexpr uint32_t kFlagDelTreeIdle = 2u;
 constexpr uint32_t kFlagCopyPassRunning = 8u;
 
 constexpr int kStorageSlots = 5;
+constexpr int kCopySlots = 4;
+
+struct CopyTask;
 
 struct FileManager {
   std::recursive_mutex lock;
@@ -75,6 +78,9 @@ struct FileManager {
   char lastCreatedDir[FILE_PATH_SIZE] = {};
   std::vector<StorageFileList *> storageLists;
   int32_t queuedCopies = 0;
+  CopyTask *copyTasks[kCopySlots] = {};
+  CopyTask *currentCopy = nullptr;
+  int32_t nextCopySlot = 0;
   std::vector<uint8_t> copyBuffer;
   std::vector<DelTreeTask *> tasks;
   int32_t activeTasks = 0;
@@ -151,5 +157,12 @@ int FileManager_removeNodeLocked(FileManager *manager, FileNode *node);
 void FileManager_freeStorageFileLists(FileManager *manager);
 // Frees the tasks at destruction, closing the levels still open.
 void FileManager_freeDelTreeTasks(FileManager *manager);
+// The four copy slots with their level arrays (at creation; a failed allocation is logged and
+// leaves that slot out), and their release at destruction.
+void FileManager_newCopyTasks(FileManager *manager);
+void FileManager_freeCopyTasks(FileManager *manager);
+// Makes every missing folder of `path` (a trailing separator ends it): 0 nothing made, 1 the
+// last creation succeeded, -1 failed.
+int FileManager_createFullDir(const std::string &path);
 // Removes what the flags select below `path` at once (the caller's thread).
 void FileManager_removeTreeNow(const std::string &path, uint32_t flags);

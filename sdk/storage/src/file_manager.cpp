@@ -7,6 +7,9 @@
 // order is always device manager, then file manager.
 #include "file_internal.h"
 
+#include "file_copy.h"
+#include "file_finder.h"
+
 #include "configure.h"
 #include "sdk_print.h"
 #include "tavrix_porting.h"
@@ -18,7 +21,6 @@
 
 namespace {
 
-constexpr int kCopySlots = 4;
 constexpr int kCopyBufferSize = 8192;
 constexpr int kStepMs = 100;
 const char *const kSlotNames[] = {"ocweb", "video", "bookmark", "ui"};
@@ -127,7 +129,7 @@ FileManager *FileManager_new(DeviceManager *owner) {
   } catch (const std::bad_alloc &) {
     FM_ASSERT_LOG("[RAZEVA][FILEMANAGER][FileManager_new] error 1111\n");
   }
-  (void)kCopySlots;
+  FileManager_newCopyTasks(m);
   m->flags |= kFlagDelTreeIdle;
   for (int i = 0; i < 4; ++i) {
     intptr_t text = 0;
@@ -140,6 +142,7 @@ FileManager *FileManager_new(DeviceManager *owner) {
 
 void FileManager_destroy(FileManager *m) {
   if (!m) return;
+  FileManager_freeCopyTasks(m);
   FileManager_freeDelTreeTasks(m);
   FileManager_freeStorageFileLists(m);
   for (DiskDrive *drive : m->drives) freeDrive(drive);
@@ -401,11 +404,18 @@ int FileManager_procEvent(FileManager *m, int msg, uintptr_t, uintptr_t) {
     std::lock_guard<std::recursive_mutex> guard(m->lock);
     m->nextStepMs = sdk_time_getMs() + kStepMs;
   }
+  bool copy = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m->lock);
+    copy = !(m->flags & kFlagCopyIdle) && m->queuedCopies > 0;
+  }
+  if (copy) FileManager_procCopyTask(m);
   return 0;
 }
 
 int FinderTaskMgr_isBusy(DeviceManager *deviceManager) {
   if (!deviceManager || deviceManager != DeviceManager_get()) return 0;
+  if (FinderTaskMgr_isSearching(static_cast<FinderTaskMgr *>(DeviceManager_getFinderTaskMgr()))) return 1;
   FileManager *m = fileManager();
   if (!m) return 0;
   std::lock_guard<std::recursive_mutex> guard(m->lock);

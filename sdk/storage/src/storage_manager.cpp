@@ -10,6 +10,7 @@
 #include "storage_manager.h"
 #include "device_manager.h"
 #include "file_manager.h"
+#include "file_finder.h"
 #include "file_stream.h"
 
 #include "configure.h"
@@ -454,6 +455,7 @@ extern "C" int ADStorage_initialize(void) {
   // file manager turns mounted partitions into drives.
   FileManager_registerParts(DeviceManager_parts());
   FileStreamMgr_registerParts(DeviceManager_parts());
+  FinderTaskMgr_registerParts(DeviceManager_parts());
   g_record->deviceManager = DeviceManager_new();
   g_record->store = static_cast<StorageManagerState *>(StorageManager_new());
   StorageManager_init(g_record->store);
