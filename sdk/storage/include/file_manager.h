@@ -133,6 +133,10 @@ int tavrix_file_write(McFile file, const void *buffer, int length);
 int tavrix_file_truncate(McFile file);
 int tavrix_file_delete(const char *name);
 int tavrix_file_rename(const char *oldName, const char *newName);
+/* Puts the file `from` in the place of `to` in one step, replacing an existing `to` (both names
+ * checked and resolved as for tavrix_file_open): a crash leaves the old `to` or the new one.
+ * 0, or -1 for a refused name or a failed rename. */
+int FileManager_replaceFile(const char *from, const char *to);
 /* Origin 0 current, 1 start, 2 end; the offset is two int32 words, high first. */
 int tavrix_file_seek(McFile file, const int32_t *offset, int origin);
 

@@ -3,10 +3,17 @@
  * line cursor and edits lines in memory, and the lines are written back when the stream is
  * closed. A mode with "b" passes reads, writes and seeks straight to the file.
  *
- * Paths: "file://" paths and drive paths ("E:/...") go through the file manager's drives, whose
- * checks apply (an unknown drive, ".." leaving the drive: the open fails). Other schemes
- * ("ui://", "skin://", "dvb://", "delivery://", "http://", unknown ones) and drive paths with two
- * slashes after the colon are refused with -1. */
+ * Paths, by their scheme (without regard to case):
+ *   "file://" and drive paths ("E:/...")  the file manager's drives, whose checks apply;
+ *   "ui://", "skin://"                    the SDK's host files (text streams start with no lines);
+ *   "dvb://", "delivery://"               the flash file systems: "/OC<service><tag>/<path>" as
+ *                                         the DVB core splits the URL (a "delivery://" address
+ *                                         first converted by it); without the DVB core, the
+ *                                         text after "://";
+ *   "http://host/path"                    the flash file systems' "/cache/path".
+ * Other schemes, drive paths with two slashes after the colon and "http://" without a path
+ * are refused with -1. A text stream that loaded its file and may change it is written to a
+ * file beside it that then takes its place, so a crash leaves the old file or the new one. */
 #ifndef FILE_STREAM_H
 #define FILE_STREAM_H
 

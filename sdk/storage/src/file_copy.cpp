@@ -134,13 +134,12 @@ bool openTarget(CopyTask *t, const std::string &source, const std::string &desti
   return true;
 }
 
-// A complete file takes its destination's name (replacing an older file only now), then a
-// moved source goes. False when the rename failed: the new content stays in the file beside.
+// A complete file takes its destination's name in one step (replacing an older file only
+// now), then a moved source goes. False when the rename failed: the new content stays in the file beside.
 bool finishFile(CopyTask *t) {
   bool ok = true;
   if (t->fileTarget != t->fileDestination) {
-    if (opensAsFile(t->fileDestination)) tavrix_storage_file_delete(t->fileDestination.c_str());
-    ok = tavrix_storage_file_rename(t->fileTarget.c_str(), t->fileDestination.c_str()) == 0 &&
+    ok = FileManager_replaceFile(t->fileTarget.c_str(), t->fileDestination.c_str()) == 0 &&
          opensAsFile(t->fileDestination);
     if (!ok)
       STORAGE_LOG(3, "[RAZEVA][FILEMANAGER][FILE][COPY TASK] %s kept, rename to %s failed\n", t->fileTarget.c_str(),

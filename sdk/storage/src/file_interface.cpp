@@ -6,6 +6,7 @@
 
 #include "sdk_print.h"
 
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -329,6 +330,27 @@ int tavrix_file_rename(const char *oldName, const char *newName) {
   const int result = tavrix_filenode_ioctl(oldName, FILENODE_IOCTL_RENAME, const_cast<char *>(newName));
   if (result == 0) STORAGE_LOG(7, "[RAZEVA][FILEMANAGER][FILE]rename = %s success!!!\n", newName);
   STORAGE_LOG(7, "[RAZEVA][FILEMANAGER][FILE][FILE][RENAME]old_name = %s new_name = %s\n", oldName, newName);
+  return result;
+}
+
+int FileManager_replaceFile(const char *from, const char *to) {
+  FileManager *m = fileManager();
+  if (!from || !to || !m) return -1;
+  const View view = fmpath::viewOf(m);
+  std::string paths[2];
+  const char *names[2] = {from, to};
+  for (int i = 0; i < 2; ++i) {
+    std::string name = names[i], reduced;
+    if (!stripPrefix(name, "file:///")) stripPrefix(name, "file://");
+    if (!fmpath::openPath(view, name, "wb", paths[i], reduced) || !fmpath::acceptable(view, paths[i])) {
+      refused("replace", names[i]);
+      return -1;
+    }
+  }
+  const std::string hostFrom = fmpath::hostPath(paths[0]), hostTo = fmpath::hostPath(paths[1]);
+  if (hostFrom.empty() || hostTo.empty()) return -1;
+  const int result = std::rename(hostFrom.c_str(), hostTo.c_str()) == 0 ? 0 : -1;
+  STORAGE_LOG(7, "[RAZEVA][FILEMANAGER][FILE][REPLACE]%s over %s: %d\n", paths[0].c_str(), paths[1].c_str(), result);
   return result;
 }
 

@@ -1,12 +1,15 @@
 // File streams over the file manager's drives. A text stream holds the whole file as lines in
 // memory with a line cursor; the lines go back to the file at close. A stream that loaded the
-// file and may change it ("r+", "a+", "rw") is written to a file beside it that is then renamed
-// over it, so a failed write leaves the old file and a crash the old file or the new lines.
+// file and may change it ("r+", "a+", "rw") is written to a file beside it that then replaces it
+// in one step, so a failed write or a crash leaves the old file or the new one.
 // Byte writes never cut the file: a write in the middle keeps the tail.
 #include "file_stream.h"
 
 #include "file_manager.h"
 #include "mc_file.h"
+#include "sdk_ffs.h"
+#include "sdk_file.h"
+#include "sdk_module.h"
 #include "sdk_print.h"
 #include "storage_log.h"
 
@@ -27,9 +30,13 @@ constexpr int kWriteBlock = 8192;
 
 enum Access { kAny = 0, kReadOnly = 1, kWriteOnly = 2, kReadWrite = 3 };
 
+// Where a stream's file lives.
+enum Source { kFromUi = 1, kFromSkin = 2, kFromDvb = 3, kFromHost = 4, kFromHttp = 5, kFromFileSystem = 6 };
+
 struct FileStream {
   std::string name;
   McFile fd = MC_FILE_INVALID;
+  int source = kFromFileSystem;
   int mode = 0;
   int access = 0;
   bool text = false;
@@ -66,51 +73,136 @@ int accessOf(int mode) {
   return (mode >= 0 && mode <= 7) ? kAccess[mode] : kAny;
 }
 
-// The file-manager path of a stream path, or empty when the path is refused.
-std::string realPath(const char *path) {
-  const size_t length = std::strlen(path);
-  std::string out;
-  if (length >= 4 && path[1] == ':' && path[2] == '/' && path[3] == '/') return {};  // "E://..."
-  const char *scheme = std::strstr(path, "://");
-  if (scheme) {
-    if (strncasecmp(path, "file://", 7) != 0) return {};  // other sources are not served here
-    const char *rest = scheme + 3;
-    while (*rest == ' ' || *rest == '/') ++rest;
-    out = rest;
-  } else {
-    out = path;
+using AnyFunction = void (*)();
+constexpr int kDvbcoreParseDvbUrl = 49;
+constexpr int kDvbcoreDeliveryToDvb = 63;
+
+template <typename Fn>
+Fn dvbcoreSlot(int slot) {
+  void *table = sdk_getDvbcoreOps();
+  return table ? reinterpret_cast<Fn>(reinterpret_cast<const AnyFunction *>(table)[slot]) : nullptr;
+}
+
+// A "dvb://" URL as its carousel file on the flash file systems ("/OC<service><tag>/<path>"),
+// or empty when the DVB core cannot split it.
+std::string carouselPath(const std::string &url) {
+  using Parse = int (*)(const char *, int *, int *, int *, int *);
+  const Parse parse = dvbcoreSlot<Parse>(kDvbcoreParseDvbUrl);
+  if (!parse) return {};
+  int onid = 0, tsid = 0, sid = 0, tag = 0;
+  const int result = parse(url.c_str(), &onid, &tsid, &sid, &tag);
+  const size_t ids = 6, slash = url.find('/', ids);
+  if ((result != 0 && result != 1) || slash == std::string::npos) return {};
+  char head[32];
+  std::snprintf(head, sizeof head, "/OC%04x%02x/", static_cast<unsigned>(sid & 0xFFFF), static_cast<unsigned>(tag & 0xFF));
+  return head + url.substr(slash + 1);
+}
+
+// The source of a stream path and the name its source opens, or an empty name when the path is
+// refused: unknown schemes, drive paths with two slashes after the colon, an "http://" path
+// without a path after the host, names of 400 characters or more.
+std::string realPath(const char *path, int &source) {
+  const std::string text = path;
+  source = kFromFileSystem;
+  if (text.size() >= 4 && text[1] == ':' && text[2] == '/' && text[3] == '/') return {};  // "E://..."
+  const size_t scheme = text.find("://");
+  std::string out = text;
+  if (scheme != std::string::npos) {
+    size_t rest = scheme + 3;
+    while (rest < text.size() && (text[rest] == ' ' || text[rest] == '/')) ++rest;
+    out = text.substr(rest);
+    const std::string name = text.substr(0, scheme);
+    if (strcasecmp(name.c_str(), "file") == 0) {
+      source = kFromFileSystem;
+    } else if (strcasecmp(name.c_str(), "ui") == 0) {
+      source = kFromUi;
+    } else if (strcasecmp(name.c_str(), "skin") == 0) {
+      source = kFromSkin;
+    } else if (strcasecmp(name.c_str(), "dvb") == 0 || strcasecmp(name.c_str(), "delivery") == 0) {
+      source = kFromDvb;
+      std::string url = text;
+      if (strcasecmp(name.c_str(), "delivery") == 0) {
+        using Convert = int (*)(const char *, char *);
+        const Convert convert = dvbcoreSlot<Convert>(kDvbcoreDeliveryToDvb);
+        char converted[kPathCapacity] = {};
+        url = convert && convert(text.c_str(), converted) == 0 ? std::string(converted, strnlen(converted, sizeof converted - 1))
+                                                               : std::string();
+      }
+      const std::string carousel = url.empty() ? std::string() : carouselPath(url);
+      if (!carousel.empty()) out = carousel;
+    } else if (strcasecmp(name.c_str(), "http") == 0) {
+      source = kFromHttp;
+      const size_t slash = text.find('/', scheme + 3);
+      if (slash == std::string::npos || slash + 1 >= text.size()) return {};
+      out = "/cache/" + text.substr(slash + 1);
+    } else {
+      return {};
+    }
   }
   if (out.empty() || out.size() >= kPathCapacity) return {};
   return out;
 }
 
-bool seek(McFile fd, int request, int64_t offset) {
+bool hostSource(int source) { return source == kFromUi || source == kFromSkin || source == kFromHost; }
+bool flashSource(int source) { return source == kFromDvb || source == kFromHttp; }
+
+// Seeks with a FILE_SEEK_* request of the file interface, whatever the source.
+bool seek(const FileStream &s, int request, int64_t offset) {
+  const int origin = request == FILE_SEEK_SET ? 0 : request == FILE_SEEK_CUR ? 1 : 2;
+  if (hostSource(s.source)) return sdk_file_seek(s.fd, offset, origin) == 0;
+  if (flashSource(s.source)) return sdk_ffs_file_seek(static_cast<int>(s.fd), static_cast<int>(offset), origin) >= 0;
   int32_t words[2] = {static_cast<int32_t>(offset >> 32), static_cast<int32_t>(offset & 0xffffffff)};
-  return tavrix_file_ioctl(fd, request, words) == 0;
+  return tavrix_file_ioctl(s.fd, request, words) == 0;
 }
 
-int64_t position(McFile fd) {
+int64_t position(const FileStream &s) {
+  if (hostSource(s.source)) return std::max<int64_t>(0, sdk_file_tell(s.fd));
+  if (flashSource(s.source)) return std::max(0, sdk_ffs_file_tell(static_cast<int>(s.fd)));
   int32_t words[2] = {0, 0};
-  if (tavrix_file_ioctl(fd, FILE_GET_POSITION, words) != 0) return 0;
+  if (tavrix_file_ioctl(s.fd, FILE_GET_POSITION, words) != 0) return 0;
   return (static_cast<int64_t>(words[0]) << 32) | static_cast<uint32_t>(words[1]);
 }
 
-int64_t fileLength(McFile fd) {
+int64_t fileLength(const FileStream &s) {
+  if (hostSource(s.source)) return std::max<int64_t>(0, sdk_file_size(s.fd));
+  if (flashSource(s.source)) return std::max(0, sdk_ffs_file_size(static_cast<int>(s.fd)));
   int32_t words[3] = {0, 0, 0};
-  if (tavrix_file_ioctl(fd, FILE_GET_SIZE, words) != 0) return 0;
+  if (tavrix_file_ioctl(s.fd, FILE_GET_SIZE, words) != 0) return 0;
   return (static_cast<int64_t>(words[1]) << 32) | static_cast<uint32_t>(words[2]);
+}
+
+int readBytes(const FileStream &s, void *buffer, int length) {
+  if (hostSource(s.source)) return sdk_file_read(s.fd, buffer, length);
+  if (flashSource(s.source)) return sdk_ffs_file_read(static_cast<int>(s.fd), buffer, length);
+  return tavrix_file_read(s.fd, buffer, length);
+}
+
+int writeBytes(const FileStream &s, const void *buffer, int length) {
+  if (hostSource(s.source)) return sdk_file_write(s.fd, buffer, length);
+  if (flashSource(s.source)) return sdk_ffs_file_write(static_cast<int>(s.fd), buffer, length);
+  return tavrix_file_write(s.fd, buffer, length);
+}
+
+void closeFile(FileStream &s) {
+  if (hostSource(s.source))
+    sdk_file_close(s.fd);
+  else if (flashSource(s.source))
+    sdk_ffs_file_close(static_cast<int>(s.fd));
+  else
+    tavrix_file_close(s.fd);
+  s.fd = MC_FILE_INVALID;
 }
 
 // Reads the file into lines: split at "\n", a "\r" before it dropped; the text after the last
 // line end is a line of its own (empty when the file ends with a line end).
 void load(FileStream &s) {
-  const int64_t length = fileLength(s.fd);
+  const int64_t length = fileLength(s);
   if (length <= 0 || length >= FILESTREAM_TEXT_LIMIT) return;
-  seek(s.fd, FILE_SEEK_SET, 0);
+  seek(s, FILE_SEEK_SET, 0);
   std::string all;
   std::vector<char> block(kLoadBlock);
-  for (int n; (n = tavrix_file_read(s.fd, block.data(), kLoadBlock)) > 0;) all.append(block.data(), n);
-  seek(s.fd, FILE_SEEK_SET, 0);
+  for (int n; (n = readBytes(s, block.data(), kLoadBlock)) > 0;) all.append(block.data(), n);
+  seek(s, FILE_SEEK_SET, 0);
   if (all.empty()) return;
   size_t start = 0;
   for (size_t end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -124,11 +216,11 @@ void load(FileStream &s) {
 // The lines as the file's bytes: a "\n" after every line but the last.
 bool holdsAnything(const FileStream &s) { return s.lines.size() > 1 || (s.lines.size() == 1 && !s.lines[0].empty()); }
 
-bool writeLines(McFile fd, const std::vector<std::string> &lines) {
+bool writeLines(const FileStream &out, const std::vector<std::string> &lines) {
   std::string buffer;
   bool ok = true;
   auto flush = [&] {
-    if (!buffer.empty() && tavrix_file_write(fd, buffer.data(), static_cast<int>(buffer.size())) != static_cast<int>(buffer.size()))
+    if (!buffer.empty() && writeBytes(out, buffer.data(), static_cast<int>(buffer.size())) != static_cast<int>(buffer.size()))
       ok = false;
     buffer.clear();
   };
@@ -137,7 +229,7 @@ bool writeLines(McFile fd, const std::vector<std::string> &lines) {
     if (i + 1 < lines.size()) piece += '\n';
     if (buffer.size() + piece.size() > kWriteBlock) flush();
     if (piece.size() >= kWriteBlock) {
-      if (tavrix_file_write(fd, piece.data(), static_cast<int>(piece.size())) != static_cast<int>(piece.size())) ok = false;
+      if (writeBytes(out, piece.data(), static_cast<int>(piece.size())) != static_cast<int>(piece.size())) ok = false;
     } else {
       buffer += piece;
     }
@@ -146,36 +238,56 @@ bool writeLines(McFile fd, const std::vector<std::string> &lines) {
   return ok;
 }
 
+// Writes the lines to "<name>.~new" beside the file and puts it in the file's place: in one
+// step on a drive, by removing and moving on the flash file systems.
+bool replaceWithLines(FileStream &s) {
+  const std::string temporary = s.name + ".~new";
+  FileStream out;
+  out.source = s.source;
+  if (flashSource(s.source)) {
+    out.fd = sdk_ffs_file_open(temporary.c_str(), "w");
+  } else {
+    out.fd = tavrix_file_open(temporary.c_str(), "wb");
+  }
+  if (out.fd == MC_FILE_INVALID || out.fd <= 0) {
+    STORAGE_LOG(7, "[RAZEVA][FILE][FileStream_close]error 1111\n");
+    return false;
+  }
+  bool ok = writeLines(out, s.lines);
+  if (!flashSource(s.source)) ok = tavrix_file_ioctl(out.fd, TAVRIX_FILE_FLUSH, nullptr) == 0 && ok;
+  closeFile(out);
+  if (ok && flashSource(s.source)) {
+    sdk_ffs_file_remove(s.name.c_str(), -1);
+    ok = sdk_ffs_file_move(temporary.c_str(), s.name.c_str(), -1) >= 0 && sdk_ffs_file_exist(s.name.c_str(), -1) != 0;
+  } else if (ok) {
+    ok = FileManager_replaceFile(temporary.c_str(), s.name.c_str()) == 0;
+  }
+  if (!ok) {
+    STORAGE_LOG(7, "[RAZEVA][FILE][FileStream_close]error 2222\n");
+    if (flashSource(s.source))
+      sdk_ffs_file_remove(temporary.c_str(), -1);
+    else
+      tavrix_file_delete(temporary.c_str());
+  }
+  return ok;
+}
+
 void writeBack(FileStream &s) {
   if (!holdsAnything(s) || s.access == kReadOnly) return;
-  if (s.mode == 2 || s.mode == 7) {
-    // The loaded file is replaced whole: the lines go to a file beside it, renamed over it.
-    tavrix_file_close(s.fd);
-    s.fd = MC_FILE_INVALID;
-    const std::string temporary = s.name + ".~new";
-    const McFile out = tavrix_file_open(temporary.c_str(), "wb");
-    if (out == MC_FILE_INVALID || out <= 0) {
-      STORAGE_LOG(7, "[RAZEVA][FILE][FileStream_close]error 1111\n");
-      return;
-    }
-    const bool ok = writeLines(out, s.lines) && tavrix_file_ioctl(out, TAVRIX_FILE_FLUSH, nullptr) == 0;
-    tavrix_file_close(out);
-    // The file interface renames only onto a free name: the old file goes first, so a crash
-    // in between leaves the new lines complete in the file beside it.
-    if (!ok || tavrix_file_delete(s.name.c_str()) != 0 || tavrix_file_rename(temporary.c_str(), s.name.c_str()) != 0) {
-      STORAGE_LOG(7, "[RAZEVA][FILE][FileStream_close]error 2222\n");
-      tavrix_file_delete(temporary.c_str());
-    }
+  if ((s.mode == 2 || s.mode == 7) && !hostSource(s.source)) {
+    // The loaded file is replaced whole, never rewritten in place.
+    closeFile(s);
+    replaceWithLines(s);
     return;
   }
-  if (s.mode != 5) seek(s.fd, FILE_SEEK_SET, 0);
-  writeLines(s.fd, s.lines);
-  if (s.mode != 5) tavrix_file_truncate(s.fd);
+  if (s.mode != 5) seek(s, FILE_SEEK_SET, 0);
+  writeLines(s, s.lines);
+  if (s.mode != 5 && s.source == kFromFileSystem) tavrix_file_truncate(s.fd);
 }
 
 void closeStream(FileStream &s) {
   if (s.text) writeBack(s);
-  if (open(s)) tavrix_file_close(s.fd);
+  if (open(s)) closeFile(s);
   s = FileStream{};
 }
 
@@ -332,33 +444,35 @@ int lineIoctl(FileStream &s, int request, int argument, int *value) {
 int byteIoctl(FileStream &s, int request, int argument, int *value) {
   switch (request) {
     case FILESTREAM_IOCTL_EOF:
-      *value = position(s.fd) == fileLength(s.fd);
+      *value = position(s) == fileLength(s);
       return 0;
     case FILESTREAM_IOCTL_BOF:
-      *value = position(s.fd) == 0;
+      *value = position(s) == 0;
       return 0;
     case FILESTREAM_IOCTL_GET_LINE_SIZE:
     case FILESTREAM_IOCTL_GET_LENGTH:
-      *value = static_cast<int>(fileLength(s.fd));
+      *value = static_cast<int>(fileLength(s));
       return 0;
     case FILESTREAM_IOCTL_GET_POSITION:
-      *value = static_cast<int>(position(s.fd));
+      *value = static_cast<int>(position(s));
       return 0;
     case FILESTREAM_IOCTL_MOVE_BEGIN:
-      seek(s.fd, FILE_SEEK_SET, 0);
+      seek(s, FILE_SEEK_SET, 0);
       return 1;
     case FILESTREAM_IOCTL_MOVE_END:
-      seek(s.fd, FILE_SEEK_END, 0);
+      seek(s, FILE_SEEK_END, 0);
       return 1;
     case FILESTREAM_IOCTL_SET_POSITION: {
       static const int kOrigins[] = {FILE_SEEK_SET, FILE_SEEK_CUR, FILE_SEEK_END};
-      if (argument >= 0 && argument <= 2) seek(s.fd, kOrigins[argument], *value);
+      if (argument >= 0 && argument <= 2) seek(s, kOrigins[argument], *value);
       return 1;
     }
     case FILESTREAM_IOCTL_SKIP:
-      seek(s.fd, FILE_SEEK_CUR, argument);
+      seek(s, FILE_SEEK_CUR, argument);
       return 1;
     case FILESTREAM_IOCTL_FLUSH:
+      if (hostSource(s.source)) return sdk_file_flush(s.fd) == 0 ? 0 : -1;
+      if (flashSource(s.source)) return 0;
       return tavrix_file_ioctl(s.fd, TAVRIX_FILE_FLUSH, nullptr) == 0 ? 0 : -1;
     default:
       return -1;
@@ -384,7 +498,15 @@ int lineWrite(FileStream &s, const void *bytes, int length) {
 
 // Opens through the file interface, which reads a mode by its letters "r" and "w" only: the
 // read-and-write modes go down as "rw" ("r+" only for a file that exists, "w+" emptied first).
-McFile openFile(const std::string &name, int code, const char *mode) {
+McFile openFile(int source, const std::string &name, int code, const char *mode) {
+  if (hostSource(source)) {
+    const intptr_t f = sdk_file_open(name.c_str(), mode);
+    return f ? f : MC_FILE_INVALID;
+  }
+  if (flashSource(source)) {
+    const int f = sdk_ffs_file_open(name.c_str(), mode);
+    return f > 0 ? f : MC_FILE_INVALID;
+  }
   if (code == 2 && tavrix_file_exist(name.c_str()) != 1) return MC_FILE_INVALID;
   if (code == 4) {
     const McFile emptied = tavrix_file_open(name.c_str(), "w");
@@ -441,7 +563,8 @@ int FileStream_open(const char *path, const char *mode) {
     if (!path || !path[0]) STORAGE_LOG(7, "[RAZEVA][FILE][FileStream] unknown open type (no filename)\n");
     return -1;
   }
-  const std::string name = realPath(path);
+  int source = kFromFileSystem;
+  const std::string name = realPath(path, source);
   if (name.empty()) {
     STORAGE_LOG(7, "[RAZEVA][FILE][FileStream](%s) unknown open type\n", path);
     return -1;
@@ -454,24 +577,26 @@ int FileStream_open(const char *path, const char *mode) {
     STORAGE_LOG(7, "[RAZEVA][FILE][RAZEVA][FILE][FileSteam], FileStreamMgr have no FileStream for new file\n");
     return -1;
   }
-  const McFile fd = openFile(name, FileStream_parseMode(mode), mode);
-  sdk_printf("FileStream_default_open  filename='%s' mode='%s' from=%d fileid=0x%x \n", name.c_str(), mode, 6,
+  const McFile fd = openFile(source, name, FileStream_parseMode(mode), mode);
+  sdk_printf("FileStream_default_open  filename='%s' mode='%s' from=%d fileid=0x%x \n", name.c_str(), mode, source,
              static_cast<unsigned>(fd));
   if (fd == MC_FILE_INVALID || fd <= 0) {
     STORAGE_LOG(7, "[RAZEVA][FILE][FileSteam] fail, FileStream_open(%s,%s)\n", path, mode);
     return -1;
   }
-  if (std::strchr(mode, 'a') || std::strchr(mode, 'A')) seek(fd, FILE_SEEK_END, 0);
   FileStream &s = t->streams[slot];
   s = FileStream{};
   s.fd = fd;
+  s.source = source;
+  if (std::strchr(mode, 'a') || std::strchr(mode, 'A')) seek(s, FILE_SEEK_END, 0);
   s.name = name;
   s.mode = FileStream_parseMode(mode);
   s.access = accessOf(s.mode);
   s.text = !std::strchr(mode, 'b') && !std::strchr(mode, 'B');
   if (s.text) {
     const int m = s.mode;
-    if (m == 1 || m == 2 || m == 6 || m == 7) load(s);
+    // Host files ("ui://", "skin://") start with no lines.
+    if ((m == 1 || m == 2 || m == 6 || m == 7) && !hostSource(source)) load(s);
     if (m == 6) {
       s.mode = 2;
       moveEnd(s);
@@ -498,7 +623,7 @@ int FileStream_read(int handle, void *buffer, int length) {
   std::lock_guard<std::mutex> guard(t->lock);
   FileStream *s = streamOf(t, handle);
   if (!s || s->access == kWriteOnly) return 0;
-  if (!s->text) return std::max(0, tavrix_file_read(s->fd, buffer, length));
+  if (!s->text) return std::max(0, readBytes(*s, buffer, length));
   char *out = static_cast<char *>(buffer);
   int stored = 0;
   while (stored < length && s->current >= 0) {
@@ -524,7 +649,7 @@ int FileStream_readLine(int handle, void *buffer, int size) {
   std::lock_guard<std::mutex> guard(t->lock);
   FileStream *s = streamOf(t, handle);
   if (!s || s->access == kWriteOnly) return 0;
-  if (!s->text) return std::max(0, tavrix_file_read(s->fd, buffer, size));
+  if (!s->text) return std::max(0, readBytes(*s, buffer, size));
   if (s->current < 0) return 0;
   char *out = static_cast<char *>(buffer);
   const std::string &line = s->lines[s->current];
@@ -559,7 +684,7 @@ int FileStream_write(int handle, const void *bytes, int length) {
   FileStream *s = streamOf(t, handle);
   if (!s || s->access == kReadOnly) return -1;
   if (length == 0) return 0;
-  if (!s->text) return tavrix_file_write(s->fd, bytes, length);
+  if (!s->text) return writeBytes(*s, bytes, length);
   return lineWrite(*s, bytes, length);
 }
 
@@ -569,7 +694,7 @@ int FileStream_writeLine(int handle, const void *bytes, int length) {
   std::lock_guard<std::mutex> guard(t->lock);
   FileStream *s = streamOf(t, handle);
   if (!s || s->access == kReadOnly) return -1;
-  if (!s->text) return length == 0 ? 0 : tavrix_file_write(s->fd, bytes, length);
+  if (!s->text) return length == 0 ? 0 : writeBytes(*s, bytes, length);
   if (s->lines.empty()) return insertLine(*s, bytes, length);
   const bool after = s->lines[s->current].empty() || s->position != 0;
   insertAt(*s, after ? s->current + 1 : s->current, bytes, length);
