@@ -402,12 +402,13 @@ TEST_F(FileWorkThreads, PagesCopySearchAndStreamWhileDevtWorksAndADriveGoes) {
   FinderTaskMgr_registerParts(DeviceManager_parts());
   FileStreamMgr_registerParts(DeviceManager_parts());
   start();
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, pause{false}, toF{true};
   std::atomic<int> copies{0}, searches{0}, streams{0};
   auto copier = [&] {
     for (int n = 0; !stop; ++n) {
+      while (pause && !stop) std::this_thread::sleep_for(2ms);
       const std::string from = "E:/src/" + std::to_string(n % 4);
-      const std::string to = (n % 2 ? "F:/c/" : "E:/c/") + std::to_string(n);
+      const std::string to = (n % 2 && toF ? "F:/c/" : "E:/c/") + std::to_string(n);
       if (FileManager_copy(from.c_str(), to.c_str(), 1, 1, 1, 0, 1, 0,
                            [](uintptr_t, int status, int) {
                              if (status < 4 || status > 57) ADD_FAILURE() << "status " << status;
@@ -465,7 +466,14 @@ TEST_F(FileWorkThreads, PagesCopySearchAndStreamWhileDevtWorksAndADriveGoes) {
   };
   std::thread a(copier), b(searcher), c(streamer);
   EXPECT_TRUE(waitUntil([&] { return copies > 4 && searches > 4 && streams > 10; }));
-  fs::remove_all(root_ / "F");
+  // Copies to F end before its folder goes (a copy would make it again); the other work goes on.
+  pause = true;
+  EXPECT_TRUE(waitUntil([] { return g_pendingCopies == 0; }));
+  toF = false;
+  pause = false;
+  std::error_code ec;
+  fs::remove_all(root_ / "F", ec);
+  EXPECT_FALSE(ec) << ec.message();
   EXPECT_TRUE(waitUntil([] { return managerRequest(FILEMGR_IOCTL_GET_DRIVE_COUNT) == 1; }));
   const int copiesThen = copies, searchesThen = searches;
   EXPECT_TRUE(waitUntil([&] { return copies > copiesThen + 4 && searches > searchesThen + 4; }))

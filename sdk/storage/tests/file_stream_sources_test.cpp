@@ -207,13 +207,20 @@ TEST_F(StreamSourcesTest, AKilledWriteBackLeavesTheOldOrTheNewFile) {
     std::ofstream(root_ / "E" / "big.txt", std::ios::binary | std::ios::trunc) << before;
     int out[2];
     ASSERT_EQ(pipe(out), 0);
+    // Everything the child needs is made before the fork: it only redirects and executes.
+    std::vector<std::string> environment = {"STREAM_KILL_ROOT=" + root_.string()};
+    for (char **e = environ; *e; ++e) environment.push_back(*e);
+    std::vector<char *> envp;
+    for (std::string &e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char program[] = "storage_tests", filter[] = "--gtest_filter=StreamKillChild.EditsAndClosesAStream";
+    char *argv[] = {program, filter, nullptr};
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
-      setenv("STREAM_KILL_ROOT", root_.c_str(), 1);
-      execl("/proc/self/exe", "storage_tests", "--gtest_filter=StreamKillChild.EditsAndClosesAStream", nullptr);
+      execve("/proc/self/exe", argv, envp.data());
       _exit(127);
     }
     close(out[1]);
