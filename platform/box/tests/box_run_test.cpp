@@ -1552,9 +1552,12 @@ TEST_F(BoxRun, AFolderCopiedOnADriveIsSearchedAndReadThroughAStream) {
   ASSERT_TRUE(waitForLog("[FILEDRIVER] done", 120s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
   const std::string text = log();
-  expectInOrder(text, {"[FILEDRIVER] copy queued: 0", "[RAZEVA][FILEMANAGER][FILE][COPY TASK] srcname[E:/music]",
-                       "[FILEDRIVER] copy status 11 task 0", "[FILEDRIVER] finder 1 searching: 0",
-                       "[FILEDRIVER] stream 1 line 'first line'", "[FILEDRIVER] done"});
+  // The pass on DEVT may log before loop 1 prints what the copy call returned.
+  EXPECT_NE(text.find("[RAZEVA][FILEMANAGER][FILE][COPY TASK] srcname[E:/music], desname[E:/backup], isDirCopy:1"),
+            std::string::npos);
+  expectInOrder(text, {"[FILEDRIVER] copy queued: 0", "[FILEDRIVER] copy status 11 task 0",
+                       "[FILEDRIVER] finder 1 searching: 0", "[FILEDRIVER] stream 1 line 'first line'",
+                       "[FILEDRIVER] done"});
   for (const char *path : {"E:/backup/a.mp3", "E:/backup/B.MP3", "E:/backup/sub/c.mp3"})
     EXPECT_NE(text.find(std::string("[FILEDRIVER] found ") + path + "\n"), std::string::npos) << path;
   EXPECT_EQ(text.find("[FILEDRIVER] found E:/backup/list.txt"), std::string::npos);

@@ -228,7 +228,11 @@ int fileSteps(FileManager *m, CopyTask *t, int &count) {
     }
     if (opensAsFolder(t->workDestination)) {
       t->workDestination = fmpath::join(t->workDestination, lastComponent(t->workSource));
-      if (t->workDestination.size() >= FILE_PATH_SIZE || opensAsFolder(t->workDestination)) {
+      if (t->workDestination.size() > STORAGE_PATH_MAX) {
+        closeFile(t->source);
+        return adjusted(m, t, FILEMGR_FILE_CPY_ERR, true);
+      }
+      if (opensAsFolder(t->workDestination)) {
         closeFile(t->source);
         return FILEMGR_FILE_EXISTS;
       }
@@ -437,6 +441,57 @@ std::string resolve(const fmpath::View &view, const char *text) {
   return path;
 }
 
+// The queuing steps under the manager's lock: false when the copy is refused.
+bool queueLocked(FileManager *m, const std::string &from, const std::string &to, int folderCopy, int descend,
+                 int overwrite, int move, int createPath, uintptr_t userData, CopyTaskCallback callback,
+                 const char *destination) {
+  if (folderCopy) {
+    STORAGE_LOG(7, "[RAZEVA][FILEMANAGER][FILE][c]urrent view dir = %s copy dir = %s\n", m->viewDir, destination);
+    int separators = 0;
+    if (prefixEqual(m->viewDir, fmpath::toSlashes(destination), 3, &separators) && separators > 1) {
+      FM_BREAK("[RAZEVA][FILEMANAGER]access conflict!!!\n");
+      return false;
+    }
+  }
+  if (m->queuedCopies >= kCopySlots) {
+    m->flags &= ~kFlagCopyIdle;
+    FM_BREAK("[RAZEVA][FILEMANAGER][FILE][COPY]copy queue full..........!!!!\n");
+    return false;
+  }
+  CopyTask *slot = nullptr;
+  for (CopyTask *t : m->copyTasks) {
+    if (!t) continue;
+    if (!t->busy) {
+      if (!slot) slot = t;
+      continue;
+    }
+    if (fmpath::equalNoCase(t->sourceName, from) || fmpath::equalNoCase(t->destinationName, to)) {
+      FM_BREAK("[RAZEVA][FILEMANAGER][FILE][COPY]copy queue full..........!!!!\n");
+      return false;
+    }
+    STORAGE_LOG(7, "[RAZEVA][FILEMANAGER][FILE]task_id = %d dirname = %s status = %d\n", static_cast<int>(t->id),
+                t->sourceName, 1);
+  }
+  if (!slot) {
+    FM_BREAK("[RAZEVA][FILEMANAGER][FILE][COPY]copy queue full..........!!!!\n");
+    return false;
+  }
+  ++m->queuedCopies;
+  slot->busy = true;
+  std::snprintf(slot->sourceName, sizeof slot->sourceName, "%s", from.c_str());
+  std::snprintf(slot->destinationName, sizeof slot->destinationName, "%s", to.c_str());
+  slot->workSource = from;
+  slot->workDestination = to;
+  slot->options = (folderCopy ? kOptFolder : 0) | (folderCopy && descend ? kOptDescend : 0) |
+                  (overwrite ? kOptOverwrite : 0) | (move ? kOptMove : 0) | (createPath ? kOptCreatePath : 0);
+  slot->destinationCreated = false;
+  slot->skipped = 0;
+  slot->userData = userData;
+  slot->callback = callback;
+  m->flags &= ~kFlagCopyIdle;
+  return true;
+}
+
 }  // namespace
 
 void FileManager_newCopyTasks(FileManager *m) {
@@ -488,51 +543,11 @@ int FileManager_copy(const char *source, const char *destination, int folderCopy
     STORAGE_LOG(7, "[RAZEVA][FILEMANAGER][FILE][COPY]%s into itself (%s) refused\n", from.c_str(), to.c_str());
     return -1;
   }
-  std::lock_guard<std::recursive_mutex> guard(m->lock);
-  if (folderCopy) {
-    STORAGE_LOG(7, "[RAZEVA][FILEMANAGER][FILE][c]urrent view dir = %s copy dir = %s\n", m->viewDir, destination);
-    int separators = 0;
-    if (prefixEqual(m->viewDir, fmpath::toSlashes(destination), 3, &separators) && separators > 1) {
-      FM_BREAK("[RAZEVA][FILEMANAGER]access conflict!!!\n");
+  {
+    std::lock_guard<std::recursive_mutex> guard(m->lock);
+    if (!queueLocked(m, from, to, folderCopy, descend, overwrite, move, createPath, userData, callback, destination))
       return -1;
-    }
   }
-  if (m->queuedCopies >= kCopySlots) {
-    m->flags &= ~kFlagCopyIdle;
-    FM_BREAK("[RAZEVA][FILEMANAGER][FILE][COPY]copy queue full..........!!!!\n");
-    return -1;
-  }
-  CopyTask *slot = nullptr;
-  for (CopyTask *t : m->copyTasks) {
-    if (!t) continue;
-    if (!t->busy) {
-      if (!slot) slot = t;
-      continue;
-    }
-    if (fmpath::equalNoCase(t->sourceName, from) || fmpath::equalNoCase(t->destinationName, to)) {
-      FM_BREAK("[RAZEVA][FILEMANAGER][FILE][COPY]copy queue full..........!!!!\n");
-      return -1;
-    }
-    STORAGE_LOG(7, "[RAZEVA][FILEMANAGER][FILE]task_id = %d dirname = %s status = %d\n", static_cast<int>(t->id),
-                t->sourceName, 1);
-  }
-  if (!slot) {
-    FM_BREAK("[RAZEVA][FILEMANAGER][FILE][COPY]copy queue full..........!!!!\n");
-    return -1;
-  }
-  ++m->queuedCopies;
-  slot->busy = true;
-  std::snprintf(slot->sourceName, sizeof slot->sourceName, "%s", from.c_str());
-  std::snprintf(slot->destinationName, sizeof slot->destinationName, "%s", to.c_str());
-  slot->workSource = from;
-  slot->workDestination = to;
-  slot->options = (folderCopy ? kOptFolder : 0) | (folderCopy && descend ? kOptDescend : 0) |
-                  (overwrite ? kOptOverwrite : 0) | (move ? kOptMove : 0) | (createPath ? kOptCreatePath : 0);
-  slot->destinationCreated = false;
-  slot->skipped = 0;
-  slot->userData = userData;
-  slot->callback = callback;
-  m->flags &= ~kFlagCopyIdle;
   DeviceManager_wake();
   return 0;
 }
