@@ -7,7 +7,7 @@ var Dialog = (function () {
 
   function widget() {
     try {
-      if (!self && typeof pageWidgets !== 'undefined' && pageWidgets) self = pageWidgets.getByName(name) || null;
+      if (!self && typeof Tavrix !== 'undefined' && Tavrix) self = Tavrix.pageWidgets.getByName(name) || null;
     } catch (e) {
       self = null;
     }

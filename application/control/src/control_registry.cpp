@@ -5,6 +5,7 @@
 
 #include "avmgr.h"
 #include "browserapp.h"
+#include "focus_settings.h"
 #include "configure.h"
 #include "dvbc_shell.h"
 #include "mc_transport.h"
@@ -229,6 +230,9 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->BrowserBridge_clearSurfaceCache = BrowserBridge_clearSurfaceCache;
   r->PageWidget_create = PageWidget_create;
   r->PageWidget_getWindow = [](int id) -> void * { return PageWidget_getWindow(id); };
+  // The focus settings, made once MainFrame exists and pushed to its view.
+  r->Focus_init = Focus_init;
+  r->Focus_exit = Focus_exit;
   // The version watermark over the screen, made once the window system and fonts are up.
   r->Watermark_initialize = Watermark_initialize;
   r->Watermark_start = Watermark_start;

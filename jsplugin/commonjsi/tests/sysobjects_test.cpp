@@ -4,6 +4,7 @@
 // the members the glue serves itself, with their bad-argument answers.
 #include "commonjsi.h"
 #include "control_interface.h"
+#include "js_run.h"
 #include "js_test_pages.h"
 #include "sdk_module.h"
 #include "sysobjects.h"
@@ -17,14 +18,7 @@
 
 namespace {
 
-std::string run(JSContextRef ctx, const std::string &script) {
-  JSStringRef source = JSStringCreateWithUTF8CString(script.c_str());
-  JSValueRef exception = nullptr;
-  JSValueRef value = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, &exception);
-  JSStringRelease(source);
-  if (exception) return "threw: " + jsText(ctx, exception);
-  return jsText(ctx, value);
-}
+const auto run = jsRun;
 
 // ---- Recording numbered-member classes ----
 

@@ -3,6 +3,7 @@
 // root and the tables it drives, stood in for by small recording tables.
 #include "commonjsi.h"
 #include "control_interface.h"
+#include "js_run.h"
 #include "js_test_pages.h"
 #include "mc_file.h"
 #include "sdk_module.h"
@@ -30,15 +31,7 @@ int recordPost(int code, uintptr_t p1, uintptr_t p2) {
   return 1;
 }
 
-// The result of a script, or the message of what it threw (prefixed "threw: ").
-std::string run(JSContextRef ctx, const std::string &script) {
-  JSStringRef source = JSStringCreateWithUTF8CString(script.c_str());
-  JSValueRef exception = nullptr;
-  JSValueRef value = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, &exception);
-  JSStringRelease(source);
-  if (exception) return "threw: " + jsText(ctx, exception);
-  return jsText(ctx, value);
-}
+const auto run = jsRun;
 
 class Tavrix : public TwoPages {
  protected:
@@ -78,7 +71,7 @@ TEST_F(Tavrix, FollowsTheEngineRulesOfItsTables) {
   EXPECT_EQ(run(pageA, "Tavrix.currentStatus"), "1");
   // Objects of later families read null until they are built; methods exist as functions.
   EXPECT_EQ(run(pageA, "[Tavrix.mainFrame, Tavrix.focus, Tavrix.misc, Tavrix.System, Tavrix.skin, Tavrix.Media].join()"),
-            ",,[object misc],[object System],,");
+            ",[object XXfocus],[object misc],[object System],[object Skin],");
   EXPECT_EQ(run(pageA, "typeof Tavrix.debug + typeof Tavrix.uncompressFile"), "functionfunction");
 }
 

@@ -1792,6 +1792,98 @@ TEST_F(BoxRun, TavrixMiscServesItsOwnMembersInTrustedPages) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// Focus style, page widgets and the skin in a trusted page of the running box: the focus
+// settings reach MainFrame's view (a 7-pixel outline on a focused link after focusWidth 3), the
+// link script colours the first text link and keeps the page's own load handler, a page widget
+// made beside the page hands out its page's globals through its object, and skin downloads go
+// only to trusted origins.
+TEST_F(BoxRun, FocusStylePageWidgetsAndSkinInTrustedPages) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string check = "<script>var r = []; function t(f) { try { r.push(String(f())); }"
+                            " catch (e) { r.push(e.name + ':' + e.message); } }</script>";
+  std::ofstream(dir_ / "a.htm") << "<html><body>widget<script>var someGlobal = 42;"
+                                   " function twice(n) { return 2 * n; }</script></body></html>";
+  std::ofstream(dir_ / "focus.htm")
+      << "<html><head><style>a { color: #123456; }</style></head><body>"
+         "<a id='l1' href='#'>first</a> <a id='l2' href='#'><b>bold</b></a> <a id='l3' href='#'></a>"
+      << check
+      << "<script>var ownLoad = 0; window.onload = function () { ownLoad = 1; };"
+         "t(function () { return [Tavrix.focusWidth, Tavrix.defaultFocusColor, Tavrix.focus.defaultAlinkColor].join(); });"
+         "t(function () { Tavrix.focusWidth = 'no'; Tavrix.focusWidth = 1921; var a = Tavrix.focusWidth;"
+         " Tavrix.focusWidth = 3; return a + ',' + Tavrix.focusWidth; });"
+         "t(function () { Tavrix.defaultFocusColor = '#336699'; return Tavrix.defaultFocusColor; });"
+         "t(function () { var f = Tavrix.focus; f.defaultFocusColor = '#abc'; var a = f.defaultFocusColor;"
+         " f.defaultLinkColor = 'navy'; var b = f.defaultLinkColor; f.defaultLinkColor = 'Navy'; f.width = 3.9;"
+         " f.defaultAlinkbgColor = 'teal';"
+         " return [a, b, f.defaultLinkColor, f.width, f.defaultAlinkBgColor, Tavrix.focus === Tavrix.focus].join('/'); });"
+         "Tavrix.focus.activeColor = '#ff0000';"
+         "var p = Tavrix.pageWidgets;"
+         "t(function () { return [p.create('w1'), p.create('w1', ''), p.create('w1', 'a.htm', 0, 0, 10, 20),"
+         " p.create('w2', 'a.htm', 0), typeof p.w1, String(p.getByName('nope')), String(p.getStatus('nope'))].join(); });"
+         "t(function () { var s = Tavrix.skin; return [String(s.download('pkg.zip')),"
+         " s.download('http://evil.example/skin.zip'), s.appDownload(5), Tavrix.skin === Tavrix.skin].join(); });"
+         "window.addEventListener('load', function () { setTimeout(function () {"
+         " var l1 = document.getElementById('l1'); l1.focus();"
+         " t(function () { return l1.style.backgroundColor; });"
+         " t(function () { return ownLoad + ',' + getComputedStyle(document.getElementById('l2')).color; });"
+         " Tavrix.debug('FOCUS ' + r.join('|'));"
+         " var tries = 0, last = '', timer = setInterval(function () {"
+         "  var w = null;"
+         "  try { w = Tavrix.pageWidgets.getByName('w1'); last = (w && w.name) + ':' + (w && w.someGlobal); }"
+         "  catch (e) { last = e.name + ':' + e.message; w = null; }"
+         "  if ((!w || last !== 'w1:42') && ++tries < 600) return;"
+         "  if (!w) { clearInterval(timer); Tavrix.debug('WIDGET none ' + last); return; }"
+         "  clearInterval(timer); var q = [];"
+         "  function u(f) { try { q.push(String(f())); } catch (e) { q.push(e.name + ':' + e.message); } }"
+         "  u(function () { return w.someGlobal + ',' + w.twice(21) + ',' + w.name; });"
+         "  u(function () { w.show(); return w.displayStatus + ',' + (w.status & 16); });"
+         "  u(function () { w.withoutFocus = 2; w.priority = 0; return w.withoutFocus + ',' + w.priority; });"
+         "  u(function () { w.name = 'x'; });"
+         "  u(function () { Tavrix.pageWidgets.destroy('w1'); return String(w.name) + ',' + w.status; });"
+         "  Tavrix.debug('WIDGET ' + q.join('|'));"
+         " }, 100);"
+         "}, 100); });</script></body></html>";
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "focus.htm").string()
+                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                        "debug-commonjsi-level = 7\ndebug-webclient-level = 7\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(FOCUS ", 120s)) << log();
+  std::string text = log();
+  EXPECT_NE(text.find("Tavrix.debug(FOCUS 2,#FF8D1A,#000000|2,3|#336699|#AABBCC/#000080/#000080/3/#008080/false"
+                      "|-5,-2,1,1,object,undefined,undefined|undefined,-1,-1,false"
+                      "|rgb(255, 0, 0)|1,rgb(18, 52, 86))"),
+            std::string::npos)
+      << text;
+  // The settings reach MainFrame's view: defaults at start, then a 7-pixel frame for width 3.
+  expectInOrder(text, {"[WebClient] focus style 0: frame 5px, focus colour #ffff8d1a",
+                       "[WebClient] focus style 12: frame 7px", "[WebClient] focus style 1: frame 7px, focus colour #ff336699",
+                       "[WebClient] focus style 1: frame 7px, focus colour #ffaabbcc"});
+  // The relative name resolves against the page being shown and reaches the glue (which has no
+  // skin module here); the untrusted addresses never reach it.
+  EXPECT_NE(text.find("Tavrix.skin.download(file://" + (dir_ / "pkg.zip").string() + ")\n[DVB][GLUE] AppDvbSkin_download absent"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("skin download from 'http://evil.example/skin.zip' refused: not a trusted origin"), std::string::npos);
+  EXPECT_NE(text.find("skin download from '' refused: not a trusted origin"), std::string::npos);
+  size_t downloads = 0;
+  for (size_t at = text.find("AppDvbSkin_download absent"); at != std::string::npos;
+       at = text.find("AppDvbSkin_download absent", at + 1))
+    ++downloads;
+  EXPECT_EQ(downloads, 1u);
+  EXPECT_NE(text.find("PageWidget.create: url = file://" + (dir_ / "a.htm").string() + ", name = w1, rel = 1"),
+            std::string::npos)
+      << text;
+  ASSERT_TRUE(waitForLog("Tavrix.debug(WIDGET ", 120s)) << log();
+  EXPECT_NE(log().find("Tavrix.debug(WIDGET 42,42,w1|1,16|0,3"
+                       "|TypeError:Attempt to set a property that is not settable.|undefined,0)"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 #ifdef BOX_SOFTWARE_DRIVER
 // With a "software" instance given to the box (preloaded), a trusted page gets "software" and
 // its upgrade object; without the loader module the upgrade server's write is handled and the

@@ -182,7 +182,11 @@ void applyFocusStyle(const WebBrowserFocusStyle &s) {
 int setFocusStyle(WebBrowserView *view, const WebBrowserFocusStyle *style, int code) {
   if (!view || !style || code < 0 || code > 12) return -1;
   view->focusStyle = *style;
-  if (code == 0 || (code >= 1 && code <= 5) || code == 12) applyFocusStyle(*style);
+  if (code == 0 || (code >= 1 && code <= 5) || code == 12) {
+    applyFocusStyle(*style);
+    WEBCLIENT_LOG(7, "[WebClient] focus style %d: frame %dpx, focus colour #%08x\n", code, style->focusWidth * 2 + 1,
+                  style->defaultFocusColor);
+  }
   return 0;
 }
 

@@ -84,7 +84,10 @@ Peer::Access memberAccess(JSContextRef ctx, JSObjectRef object, JSStringRef name
   JSObjectRef level = object;
   for (int i = 0; i < kMaxClassLevels; ++i) {
     JSObjectRef up = prototypeOf(ctx, level);
-    if (!up || !JSObjectHasProperty(ctx, up, name)) return Peer::Access::kServe;
+    // A page reference as prototype (a page widget's object over its page's window): what is not
+    // the box object's own goes to that page, which serves only its own members.
+    if (up && isProxy(ctx, up)) return Peer::Access::kServe;
+    if (!up || !hasProperty(ctx, up, name)) return Peer::Access::kServe;
     if (isNativeClassObject(up)) {  // a class's own prototype: its members are the class's
       level = up;
       continue;
@@ -92,7 +95,7 @@ Peer::Access memberAccess(JSContextRef ctx, JSObjectRef object, JSStringRef name
     // The array prototype's methods, for a box array only.
     if (level == object && JSValueIsArray(ctx, object) && JSValueIsArray(ctx, up)) {
       JSObjectRef above = prototypeOf(ctx, up);
-      if (!above || !JSObjectHasProperty(ctx, above, name)) return Peer::Access::kServe;
+      if (!above || !hasProperty(ctx, above, name)) return Peer::Access::kServe;
     }
     return Peer::Access::kAbsent;
   }
@@ -120,8 +123,13 @@ bool mayInvoke(JSContextRef ctx, const RefTables::Exported &exported, JSObjectRe
 }
 
 bool mayExport(JSContextRef ctx, JSObjectRef object, std::string &why) {
+  // A box-side global object has the engine's own prototypes; an object with a page reference
+  // in its prototype chain is none, and asking it would ask that page.
+  JSObjectRef level = object;
+  for (int i = 0; i < kMaxClassLevels && (level = prototypeOf(ctx, level)); ++i)
+    if (isProxy(ctx, level)) return true;
   JSStringRef n = JSStringCreateWithUTF8CString("globalThis");
-  const bool hasIt = JSObjectHasProperty(ctx, object, n);
+  const bool hasIt = hasProperty(ctx, object, n);
   JSValueRef self = hasIt ? JSObjectGetProperty(ctx, object, n, nullptr) : nullptr;
   JSStringRelease(n);
   if (self && JSValueIsStrictEqual(ctx, self, object)) {

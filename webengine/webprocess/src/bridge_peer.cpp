@@ -183,8 +183,19 @@ void Peer::releaseFrameRefs(FrameBase &frame) {
   pendingReleases_.erase(frame.id);
 }
 
+bool hasProperty(JSContextRef ctx, JSObjectRef object, JSStringRef name) {
+  // The key form reports what the lookup threw: a lookup that reaches another page (an object
+  // whose prototype is a page reference) may fail there, and a thrown lookup left pending would
+  // fail every later call on this context. A name whose lookup throws counts as present: the
+  // read that follows raises the same error towards the page.
+  JSValueRef key = JSValueMakeString(ctx, name);
+  JSValueRef thrown = nullptr;
+  const bool has = JSObjectHasPropertyForKey(ctx, object, key, &thrown);
+  return has || thrown;
+}
+
 bool hasMember(JSContextRef ctx, JSObjectRef object, JSStringRef name) {
-  if (JSObjectHasProperty(ctx, object, name)) return true;
+  if (hasProperty(ctx, object, name)) return true;
   // A static value whose getter raises (one without a getter, or whose getter gives no value)
   // reads as absent to the engine's check, yet it is there: reading it raises.
   JSValueRef raised = nullptr;

@@ -93,6 +93,8 @@ void writePlainFields(JSContextRef ctx, JSObjectRef object, Writer &out);
 // Whether the object has the member, counting one whose getter raises (the engine's own check
 // reports such a member as absent).
 bool hasMember(JSContextRef ctx, JSObjectRef object, JSStringRef name);
+// JSObjectHasProperty that never leaves an exception pending (a throwing lookup counts as present).
+bool hasProperty(JSContextRef ctx, JSObjectRef object, JSStringRef name);
 
 // Whether a value is a proxy of either side's proxy classes, and the data a proxy carries.
 bool isProxy(JSContextRef ctx, JSValueRef value);

@@ -44,6 +44,24 @@ void freeGlobalVars();
 void startGlobalObjects();
 void freeGlobalObjects();
 
+// An object of the class made from `definition` on first use (kept in `cls`) with the private
+// data, or null when the class or the object cannot be made; and the class released.
+JSValueRef makeOfClass(JSContextRef ctx, JSClassRef &cls, const JSClassDefinition &definition, void *data);
+void releaseClass(JSClassRef &cls);
+
+// "Tavrix.focus" (tavrix_focus.cpp): a new focus object (null when its class cannot be made),
+// and its class released at the entry's finalize.
+JSValueRef makeFocus(JSContextRef ctx);
+void releaseFocusClass();
+// "Tavrix.pageWidgets" (tavrix_pagewidgets.cpp): a new collection object, the classes released
+// at the entry's finalize, and the count of the live tracking record of a widget (0: none).
+JSValueRef makePageWidgets(JSContextRef ctx);
+void releasePageWidgetClasses();
+int pageWidgetRecordCount(int handle);
+// "Tavrix.skin" (tavrix_skin.cpp): a new skin object with its own record.
+JSValueRef makeSkin(JSContextRef ctx);
+void releaseSkinClass();
+
 }  // namespace tavrix
 
 #endif

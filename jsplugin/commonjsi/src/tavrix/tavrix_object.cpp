@@ -98,6 +98,17 @@ WebBrowserView *eventView() {
 
 JSContextRef storeContext() { return g_store; }
 
+JSValueRef makeOfClass(JSContextRef ctx, JSClassRef &cls, const JSClassDefinition &definition, void *data) {
+  if (!cls) cls = jscore_class_create(&definition);
+  JSObjectRef made = cls ? jscore_object_make(ctx, cls, data) : nullptr;
+  return made ? static_cast<JSValueRef>(made) : JSValueMakeNull(ctx);
+}
+
+void releaseClass(JSClassRef &cls) {
+  if (cls) jscore_class_release(cls);
+  cls = nullptr;
+}
+
 }  // namespace tavrix
 
 extern "C" {
@@ -122,6 +133,9 @@ int Tavrix_entryInit(JSContextRef ctx, JSObjectRef object, JSValueRef *exception
 int Tavrix_entryFinalize(JSContextRef, int) {
   tavrix::freeGlobalVars();
   tavrix::freeGlobalObjects();
+  tavrix::releaseFocusClass();
+  tavrix::releasePageWidgetClasses();
+  tavrix::releaseSkinClass();
   if (g_class) jscore_class_release(g_class);
   g_class = nullptr;
   if (g_store) JSGlobalContextRelease(g_store);
@@ -160,25 +174,14 @@ JSValueRef Tavrix_get_eventFrame(JSContextRef ctx, JSObjectRef, JSStringRef, JSV
   return windowOf(ctx, tavrix::eventView());
 }
 
-// The page objects of later families read null until their classes are built here: a class
-// that cannot be made gives null.
-JSValueRef Tavrix_get_focus(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return JSValueMakeNull(ctx); }
+// A class that cannot be made gives null; the objects of later families read null until their
+// classes are built here.
+JSValueRef Tavrix_get_focus(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return tavrix::makeFocus(ctx); }
 JSValueRef Tavrix_get_misc(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return SysObjects_makeSystem(ctx, 0); }
 JSValueRef Tavrix_get_System(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return SysObjects_makeSystem(ctx, 1); }
-JSValueRef Tavrix_get_pageWidgets(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return JSValueMakeNull(ctx); }
-JSValueRef Tavrix_get_skin(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return JSValueMakeNull(ctx); }
+JSValueRef Tavrix_get_pageWidgets(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return tavrix::makePageWidgets(ctx); }
+JSValueRef Tavrix_get_skin(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return tavrix::makeSkin(ctx); }
 JSValueRef Tavrix_get_Media(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return JSValueMakeNull(ctx); }
-
-// The focus width and colours belong to the focus settings; until those are built the
-// getters read undefined and writes are taken and change nothing.
-JSValueRef Tavrix_get_focusWidth(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return JSValueMakeUndefined(ctx); }
-bool Tavrix_set_focusWidth(JSContextRef, JSObjectRef, JSStringRef, JSValueRef, JSValueRef *) { return true; }
-JSValueRef Tavrix_get_defaultFocusColor(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return JSValueMakeUndefined(ctx); }
-bool Tavrix_set_defaultFocusColor(JSContextRef, JSObjectRef, JSStringRef, JSValueRef, JSValueRef *) { return true; }
-JSValueRef Tavrix_get_defaultAlinkBgColor(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return JSValueMakeUndefined(ctx); }
-bool Tavrix_set_defaultAlinkBgColor(JSContextRef, JSObjectRef, JSStringRef, JSValueRef, JSValueRef *) { return true; }
-JSValueRef Tavrix_get_defaultalinkBgColor(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return JSValueMakeUndefined(ctx); }
-bool Tavrix_set_defaultalinkBgColor(JSContextRef, JSObjectRef, JSStringRef, JSValueRef, JSValueRef *) { return true; }
 
 JSValueRef Tavrix_get_openingURL(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) {
   char url[kUrlMax + 1] = "";
