@@ -76,5 +76,10 @@ var Dialog = (function () {
     focusFirst();
   }
 
-  return { start: start, finish: finish };
+  // The message the dialog shows now.
+  function shown() {
+    return document.getElementById('message').textContent;
+  }
+
+  return { start: start, finish: finish, shown: shown };
 })();

@@ -1884,6 +1884,75 @@ TEST_F(BoxRun, FocusStylePageWidgetsAndSkinInTrustedPages) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// The box's script dialogs through the running box: alert("hi") shows "hi" in the alert's
+// dialog page, which reads it from its own widget; OK (Enter) closes it; confirm gives true for
+// OK and false for Escape. A trusted page widget watches the dialog widgets from a web process
+// of its own, since MainFrame's process waits in the dialog.
+TEST_F(BoxRun, ScriptDialogsShowTheirMessageAndAnswerWithTheButtonPressed) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  fs::create_directories(dir_ / "FS-ROOT");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat");
+  std::ofstream(dir_ / "watch.htm")
+      << "<html><body><script>var seen = {};"
+         "function look(name) { var d = Tavrix.pageWidgets.getByName(name);"
+         " if (!d || d.displayStatus !== 1) { seen[name] = ''; return; }"
+         " var text = d.alertMessage + '|' + d.Dialog.shown();"
+         " if (seen[name] !== text) { seen[name] = text; Tavrix.debug('SHOWN ' + name + ' ' + text); } }"
+         "setInterval(function () { try { look('webAlert'); look('webConfirm'); }"
+         " catch (e) { Tavrix.debug('WATCH ' + e.name + ':' + e.message); } }, 100);"
+         "Tavrix.debug('WATCH ready');</script></body></html>";
+  std::ofstream(dir_ / "main.htm")
+      << "<html><body>main<script>"
+         "Tavrix.pageWidgets.create('watch', 'watch.htm', 0);"
+         "document.addEventListener('keydown', function (e) {"
+         " if (e.keyCode === 49) { var a = alert('hi'); Tavrix.debug('ALERT ' + a); }"
+         " if (e.keyCode === 50) Tavrix.debug('CONFIRM ' + confirm('sure?'));"
+         "});</script></body></html>";
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "main.htm").string()
+                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                        "debug-webclient-level = 4\n";
+  std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\n";
+  launch(x);
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(WATCH ready)", 120s)) << log();
+  const std::string tv = shownWindow(x, "Tavrix Brellian");
+  ASSERT_FALSE(tv.empty()) << "the TV window was never shown";
+  ASSERT_TRUE(runOn(x, {"xdotool", "windowfocus", "--sync", tv}));
+
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "1"}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(SHOWN webAlert hi|hi)", 120s)) << log();
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(ALERT undefined)", 60s)) << log();
+
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "2"}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(SHOWN webConfirm sure?|sure?)", 60s)) << log();
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(CONFIRM true)", 60s)) << log();
+
+  // The watcher notes the dialog gone before the next one shows the same text again.
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "2"}));
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  size_t shows = 0;
+  while (std::chrono::steady_clock::now() < end && shows < 2) {
+    const std::string text = log();
+    shows = 0;
+    for (size_t at = text.find("SHOWN webConfirm sure?"); at != std::string::npos; at = text.find("SHOWN webConfirm sure?", at + 1))
+      ++shows;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(shows, 2u) << log();
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Escape"}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(CONFIRM false)", 60s)) << log();
+  const std::string text = log();
+  EXPECT_EQ(text.find("Tavrix.debug(WATCH ", text.find("Tavrix.debug(WATCH ready)") + 1), std::string::npos)
+      << "the watcher never failed";
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 #ifdef BOX_SOFTWARE_DRIVER
 // With a "software" instance given to the box (preloaded), a trusted page gets "software" and
 // its upgrade object; without the loader module the upgrade server's write is handled and the

@@ -159,3 +159,45 @@ TEST(BridgeCross, TheBoxRefusesAPageSideOfProtocolVersionOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A box object whose prototype is frame A's window (as a page widget's object over its page),
+// set on the box's shared object as "widget" (on the box thread).
+void publishObjectOverWindowOf(BridgeHarness &h, uint64_t frame) {
+  h.onBox([&] {
+    JSGlobalContextRef box = jsbridge_server_frame_context(h.server, kB);
+    JSValueRef window = jsbridge_server_frame_window(h.server, frame, box);
+    EXPECT_NE(window, nullptr);
+    JSObjectRef object = JSObjectMake(box, nullptr, nullptr);
+    if (window) JSObjectSetPrototype(box, object, window);
+    JSStringRef key = JSStringCreateWithUTF8CString("Tavrix");
+    JSObjectRef tavrix = JSValueToObject(box, JSObjectGetProperty(box, JSContextGetGlobalObject(box), key, nullptr), nullptr);
+    JSStringRelease(key);
+    JSStringRef name = JSStringCreateWithUTF8CString("widget");
+    JSObjectSetProperty(box, tavrix, name, object, kJSPropertyAttributeNone, nullptr);
+    JSStringRelease(name);
+    return 0;
+  });
+}
+
+}  // namespace
+
+// Reads through a box object's prototype chain into another page go to that page; a lookup
+// that fails there reaches the asking page as an error and leaves the box's context clean.
+TEST(BridgeCross, ABoxObjectOverAPagesWindowForwardsWhatItDoesNotHave) {
+  BridgeHarness h;
+  ASSERT_GT(h.openFrame(kA, "ui://main/"), 0);
+  ASSERT_GT(h.openFrame(kB, "ui://main/frame.htm", false, false, "ui://main"), 0);
+  h.eval(kA, "var answer = 41; function twice(n) { return 2 * n; }"
+             " Object.defineProperty(this, 'broken', {get: function () { throw new Error('broken in A'); }});");
+  publishObjectOverWindowOf(h, kA);
+  EXPECT_EQ(h.eval(kB, "var w = Tavrix.widget; typeof w"), "object");
+  EXPECT_EQ(h.eval(kB, "w.answer + 1"), "42");
+  EXPECT_EQ(h.eval(kB, "w.twice(21)"), "42");
+  EXPECT_NE(h.eval(kB, "try { w.broken; 'read' } catch (e) { 'threw ' + e.message }").find("threw"), std::string::npos);
+  // Nothing was left pending: the next requests on the same objects are served.
+  EXPECT_EQ(h.eval(kB, "w.answer"), "41");
+  EXPECT_EQ(h.eval(kB, "String(Tavrix.widget === w)"), "true");
+  EXPECT_EQ(h.eval(kB, "try { w.constructor; 'served' } catch (e) { 'refused' }"), "refused");
+}
