@@ -1886,7 +1886,7 @@ TEST_F(BoxRun, FocusStylePageWidgetsAndSkinInTrustedPages) {
 
 // The box's script dialogs through the running box: alert("hi") shows "hi" in the alert's
 // dialog page, which reads it from its own widget; OK (Enter) closes it; confirm gives true for
-// OK and false for Escape. A trusted page widget watches the dialog widgets from a web process
+// OK and false for Escape; prompt gives back its field. A trusted page widget watches the dialog widgets from a web process
 // of its own, since MainFrame's process waits in the dialog.
 TEST_F(BoxRun, ScriptDialogsShowTheirMessageAndAnswerWithTheButtonPressed) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
@@ -1901,7 +1901,7 @@ TEST_F(BoxRun, ScriptDialogsShowTheirMessageAndAnswerWithTheButtonPressed) {
          " if (!d || d.displayStatus !== 1) { seen[name] = ''; return; }"
          " var text = d.alertMessage + '|' + d.Dialog.shown();"
          " if (seen[name] !== text) { seen[name] = text; Tavrix.debug('SHOWN ' + name + ' ' + text); } }"
-         "setInterval(function () { try { look('webAlert'); look('webConfirm'); }"
+         "setInterval(function () { try { look('webAlert'); look('webConfirm'); look('webPrompt'); }"
          " catch (e) { Tavrix.debug('WATCH ' + e.name + ':' + e.message); } }, 100);"
          "Tavrix.debug('WATCH ready');</script></body></html>";
   std::ofstream(dir_ / "main.htm")
@@ -1910,6 +1910,7 @@ TEST_F(BoxRun, ScriptDialogsShowTheirMessageAndAnswerWithTheButtonPressed) {
          "document.addEventListener('keydown', function (e) {"
          " if (e.keyCode === 49) { var a = alert('hi'); Tavrix.debug('ALERT ' + a); }"
          " if (e.keyCode === 50) Tavrix.debug('CONFIRM ' + confirm('sure?'));"
+         " if (e.keyCode === 51) Tavrix.debug('PROMPT ' + prompt('name?', 'abc'));"
          "});</script></body></html>";
   std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "main.htm").string()
                                      << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
@@ -1947,6 +1948,12 @@ TEST_F(BoxRun, ScriptDialogsShowTheirMessageAndAnswerWithTheButtonPressed) {
   ASSERT_EQ(shows, 2u) << log();
   ASSERT_TRUE(runOn(x, {"xdotool", "key", "Escape"}));
   ASSERT_TRUE(waitForLog("Tavrix.debug(CONFIRM false)", 60s)) << log();
+
+  // The prompt's field starts with the default text, which Enter gives back.
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "3"}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(SHOWN webPrompt name?|name?)", 60s)) << log();
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(PROMPT abc)", 60s)) << log();
   const std::string text = log();
   EXPECT_EQ(text.find("Tavrix.debug(WATCH ", text.find("Tavrix.debug(WATCH ready)") + 1), std::string::npos)
       << "the watcher never failed";
