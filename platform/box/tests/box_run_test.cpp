@@ -2305,8 +2305,8 @@ TEST_F(BoxRun, TheQuickShowOverlayAnimatesTheBusyPictureOfTheUiImage) {
 }
 
 // Thumbnails of pictures for pages of the running box. A trusted file page shows twelve
-// pictures of a folder under FS-ROOT through the "thumbnail" scheme and two of a folder
-// outside it: all at their reduced size; the folder under FS-ROOT gets a Thumbs.db (read back
+// pictures of a folder under FS-ROOT in thumbnail mode and two of a folder outside it: all at
+// their reduced size, with src reading each picture's own address; the folder under FS-ROOT gets a Thumbs.db (read back
 // by olefile) when the box stops, the one outside none. The next start decodes none of the
 // twelve. An untrusted file page gets thumbnails and writes nothing.
 TEST_F(BoxRun, ThumbnailsOfLocalPicturesComeFromTheFoldersThumbsDbOnTheNextVisit) {
@@ -2325,17 +2325,23 @@ TEST_F(BoxRun, ThumbnailsOfLocalPicturesComeFromTheFoldersThumbsDbOnTheNextVisit
   for (int i = 0; i < 2; ++i) make += " '" + (outside / ("o" + std::to_string(i) + ".jpg")).string() + "'";
   for (int i = 0; i < 3; ++i) make += " '" + (shared / ("s" + std::to_string(i) + ".jpg")).string() + "'";
   ASSERT_EQ(std::system(make.c_str()), 0);
-  // A page of thumbnails that reports each one's size when all have loaded.
+  // A page of pictures in thumbnail mode (half by the attribute, half by a style declaration)
+  // that reports, once all have loaded, each one's size and whether src still reads the
+  // picture's own address.
   auto gallery = [](const std::vector<fs::path> &pictures, bool report) {
     std::string html = "<html><body>";
-    for (const fs::path &p : pictures) html += "<img src=\"thumbnail:file://" + p.string() + "\">";
-    html += "<script>var imgs = document.images, left = imgs.length;"
-            "function one() { if (--left) return; var r = [];"
-            "  for (var i = 0; i < imgs.length; ++i) r.push(imgs[i].width + 'x' + imgs[i].height);";
-    html += report ? "  Tavrix.debug('thumbs ' + r.join(' '));" : "";
-    html += "}"
-            "for (var i = 0; i < imgs.length; ++i) { if (imgs[i].complete) one();"
-            "  else { imgs[i].onload = one; imgs[i].onerror = one; } }</script></body></html>";
+    for (size_t i = 0; i < pictures.size(); ++i)
+      html += std::string(i % 2 ? "<img style=\"border: 0; thumbnail: yes\"" : "<img thumbnail") + " src=\"file://" +
+              pictures[i].string() + "\">";
+    html += "<script>var imgs = document.images;"
+            "var timer = setInterval(function () { var r = [], own = 0;"
+            "  for (var i = 0; i < imgs.length; ++i) {"
+            "    if (!imgs[i].complete || !imgs[i].naturalWidth) return;"
+            "    r.push(imgs[i].width + 'x' + imgs[i].height);"
+            "    if (imgs[i].src.indexOf('file:') === 0) ++own; }"
+            "  clearInterval(timer);";
+    html += report ? "  Tavrix.debug('thumbs ' + r.join(' ') + ' own ' + own);" : "";
+    html += "}, 100);</script></body></html>";
     return html;
   };
   std::vector<fs::path> trustedPictures;
@@ -2360,7 +2366,7 @@ TEST_F(BoxRun, ThumbnailsOfLocalPicturesComeFromTheFoldersThumbsDbOnTheNextVisit
     ASSERT_TRUE(launchWithTrustedFrames(server.name(), dir_ / "gallery.htm", dir_ / "event.htm",
                                         "debug-webcore-level = 7\n"))
         << log();
-    ASSERT_TRUE(waitForLog("thumbs " + sizes)) << log();
+    ASSERT_TRUE(waitForLog("thumbs " + sizes + " own 14")) << log();
     EXPECT_EQ(stop(SIGTERM), 0);
     EXPECT_EQ(decodes(photos.string()), visit == 1 ? 12 : 0);
     EXPECT_EQ(decodes(outside.string()), 2) << "a folder outside FS-ROOT keeps no thumbnails";
