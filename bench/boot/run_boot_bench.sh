@@ -5,11 +5,14 @@
 # launcher: its page), the total RSS and PSS of its process tree. Prints every run, the
 # medians, the box/launcher ratios, and the runs that gave no result.
 #
-# Usage: bench/boot/run_boot_bench.sh [build-dir] [runs] [config]
+# Usage: bench/boot/run_boot_bench.sh [build-dir] [runs] [config] [page-scripts]
 #   build-dir  defaults to build; runs defaults to 10;
 #   config     text for the box's config.ini (e.g. $'debug-level = 0\ndebug-boot-level = 7'
 #              to measure the box with its log quiet); the box reports its stages under
 #              "debug-boot-level", which must stay at 7 or more.
+#   page-scripts  the word "page-scripts": each run also starts the box with its page scripts
+#              switched off ("page-scripts = no"), and the medians of both and the time the
+#              scripts add are printed.
 # Needs a build with benchmarks (BOX_BUILD_BENCH, the default) and Xvfb.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,6 +20,7 @@ root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-10}
 config=${3:-}
+compare=${4:-}
 box_dir="$build/platform/box"
 launcher="$build/bench/boot/boot_bare_launcher"
 page="$root/ui/init.htm"
@@ -40,10 +44,11 @@ done
 [ -n "$display" ] || { echo "run_boot_bench: Xvfb did not start" >&2; exit 1; }
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
-DISPLAY=":$display" python3 - "$box_dir" "$launcher" "$page" "$runs" "$work" "$config" <<'PY'
+DISPLAY=":$display" python3 - "$box_dir" "$launcher" "$page" "$runs" "$work" "$config" "$compare" <<'PY'
 import os, select, shutil, signal, statistics, subprocess, sys, time
 
-box_dir, launcher, page, runs, work, config = sys.argv[1:7]
+box_dir, launcher, page, runs, work, config, compare = sys.argv[1:8]
+compare = compare == "page-scripts"
 runs = int(runs)
 FIRST_PAINT = "ms since exec: first paint of MainFrame"
 LOADED = ("ms since exec: EventFrame's page loaded", "ms since exec: dialog pages loaded")
@@ -119,17 +124,17 @@ class Log:
         self.text += more.decode("utf-8", "replace")
         return mark in self.text
 
-def run_box(i):
-    d = os.path.join(work, f"box{i}")
+def run_box(i, extra=""):
+    d = os.path.join(work, f"box{i}{'-' if extra else ''}")
     os.mkdir(d)
     for name in os.listdir(box_dir):
         if name == "box" or name.endswith(".so"):
             shutil.copy2(os.path.join(box_dir, name), d)
     os.makedirs(os.path.join(d, "FS-ROOT"), exist_ok=True)
     shutil.copy2(os.path.join(box_dir, "FS-ROOT", "xbrowser.dat"), os.path.join(d, "FS-ROOT"))
-    if config:
+    if config or extra:
         with open(os.path.join(d, "config.ini"), "w") as f:
-            f.write(config + "\n")
+            f.write(config + "\n" + extra)
     log = Log(os.path.join(d, "debug.log"))
     t0 = time.time_ns()
     proc = subprocess.Popen([os.path.join(d, "box")], cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -179,8 +184,14 @@ boxes, bares = [], []
 box_mem, bare_mem = [], []
 lost = []
 last_stages = []
+without = []  # the box with its page scripts off
 for i in range(runs):
     boot, mem, stages = run_box(i)
+    if compare:
+        off, _, _ = run_box(i, "page-scripts = no\n")
+        if off is not None:
+            without.append(off)
+        print(f"run {i + 1:2}: box without page scripts {'-' if off is None else f'{off:7.0f}'} ms", flush=True)
     bare, bmem = run_launcher()
     print(f"run {i + 1:2}: box {'-' if boot is None else f'{boot:7.0f}'} ms"
           f"{'' if mem is None else f', RSS {mib(mem[0])} MiB, PSS {mib(mem[1])} MiB'} | "
@@ -215,6 +226,11 @@ print(f"\nmedians (box n={len(boxes)}, launcher n={len(bares)}; memory box n={le
 show("exec -> first painted page", med(boxes), med(bares), "ms")
 show("total RSS, everything loaded", med([m[0] for m in box_mem]), med([m[0] for m in bare_mem]), "MiB", 1024)
 show("total PSS, everything loaded", med([m[1] for m in box_mem]), med([m[1] for m in bare_mem]), "MiB", 1024)
+if compare:
+    on, off = med(boxes), med(without)
+    added = "-" if on is None or not off else f"{(on - off) / off * 100:+.1f} %"
+    print(f"page scripts: exec -> first painted page, median with {'-' if on is None else f'{on:.1f} ms'}"
+          f" (n={len(boxes)}), without {'-' if off is None else f'{off:.1f} ms'} (n={len(without)}): {added}")
 if box_mem:
     parts = box_mem[-1][2]
     print("box processes (RSS of the last run): " + ", ".join(f"{k} {mib(v).strip()} MiB" for k, v in sorted(parts.items())))

@@ -96,6 +96,13 @@ class BoxRun : public ::testing::Test {
     return waitForEnd(60s);
   }
   std::string log() { return readFile(dir_ / "debug.log"); }
+  // Writes pages (name, text) into a folder "site" of the test and answers the folder.
+  fs::path writeSite(const std::vector<std::pair<std::string, std::string>> &pages) {
+    const fs::path site = dir_ / "site";
+    fs::create_directories(site);
+    for (const auto &[name, text] : pages) std::ofstream(site / name) << text;
+    return site;
+  }
   // Starts the box on `display` with trusted file pages in MainFrame and EventFrame whose
   // Tavrix.debug lines reach debug.log; false when the engine did not start.
   bool launchWithTrustedFrames(const std::string &display, const fs::path &main, const fs::path &event,
@@ -135,6 +142,15 @@ void expectInOrder(const std::string &log, const std::vector<std::string> &texts
     at = found + t.size();
   }
 }
+
+// A Python script for LoopbackPython that serves the files of the folder given as its argument.
+const char kFolderServer[] =
+    "import functools, http.server, sys\n"
+    "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+    "h.func.log_message = lambda *a: None\n"
+    "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
+    "print(s.server_address[1], flush=True)\n"
+    "s.serve_forever()\n";
 
 // A loopback server run by the host's Python: the script prints its port on its first line;
 // the server ends with the object.
@@ -1108,13 +1124,7 @@ TEST_F(BoxRun, CookiesOutliveARestartThroughTheBoxsCookieFile) {
          " else { location.href = 'seen.htm?' + document.cookie; }</script></head></html>";
   std::ofstream(site / "seen.htm") << "<html><body>seen</body></html>";
   // A loopback server of the host's Python for the site.
-  LoopbackPython python("import functools, http.server, sys\n"
-                        "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
-                        "h.func.log_message = lambda *a: None\n"
-                        "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
-                        "print(s.server_address[1], flush=True)\n"
-                        "s.serve_forever()\n",
-                        site.string());
+  LoopbackPython python(kFolderServer, site.string());
   const int port = python.port;
   ASSERT_GT(port, 0) << "python3 http.server did not start";
   std::ofstream(dir_ / "config.ini") << "homepage = http://127.0.0.1:" << port
@@ -2003,13 +2013,7 @@ TEST_F(BoxRun, AnUntrustedHttpPageSeesNoTavrix) {
                                        " + '&hardware=' + typeof hardware + '&ssl=' + typeof SSL;"
                                        "</script></head></html>";
   std::ofstream(site / "seen.htm") << "<html><body>seen</body></html>";
-  LoopbackPython python("import functools, http.server, sys\n"
-                        "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
-                        "h.func.log_message = lambda *a: None\n"
-                        "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
-                        "print(s.server_address[1], flush=True)\n"
-                        "s.serve_forever()\n",
-                        site.string());
+  LoopbackPython python(kFolderServer, site.string());
   ASSERT_GT(python.port, 0) << "python3 http.server did not start";
   std::ofstream(dir_ / "config.ini") << "homepage = http://127.0.0.1:" << python.port
                                      << "/probe.htm\ndebug-webclient-level = 10\n";
@@ -2395,4 +2399,27 @@ TEST_F(BoxRun, ThumbnailsOfLocalPicturesComeFromTheFoldersThumbsDbOnTheNextVisit
   ASSERT_TRUE(waitUntil([&] { return decodes(shared.string()) == 3; })) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
   EXPECT_FALSE(fs::exists(shared / "Thumbs.db"));
+}
+
+// The box's page scripts in an untrusted http home page: it reads the navigator texts of
+// config.ini, and the page size it declares reaches the window system.
+TEST_F(BoxRun, AnHttpPageReadsTheBoxsNavigatorAndDeclaresItsPageSize) {
+  const fs::path site = writeSite({{"nav.htm", "<html><head><meta name='page-view-size' content='960*540'><script>"
+                                               "location.href = 'seen.htm?' + encodeURIComponent([navigator.appName,"
+                                               " navigator.appVersion, navigator.userAgent].join('|'));"
+                                               "</script></head></html>"},
+                                   {"seen.htm", "<html><body>seen</body></html>"}});
+  LoopbackPython python(kFolderServer, site.string());
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  ASSERT_GT(python.port, 0) << "python3 http.server did not start";
+  const std::string home = "http://127.0.0.1:" + std::to_string(python.port) + "/nav.htm";
+  std::ofstream(dir_ / "config.ini") << "homepage = " << home << "\napp-name = Box Name\nuser-agent = BoxAgent/2\n"
+                                     << "debug-webclient-level = 10\ndebug-webcore-level = 7\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  EXPECT_TRUE(waitForLog("seen.htm?Box%20Name%7CTavrix3.0%20brellian%7CBoxAgent%2F2", 120s)) << log();
+  EXPECT_TRUE(waitForLog("[WEB] meta set page size: url = " + home + ",w=960,h=540")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
 }

@@ -193,8 +193,7 @@ bool parsePageSize(const char *text, int *w, int *h) {
 
 // <meta name="page-view-size">: the stock page's fixed size, else the declared (or the
 // settings') size becomes the screen size of the page and of the window system.
-void pageViewSizeMeta(WebBrowserView *view, const char *content) {
-  const std::string url = view->documentUrl();
+void pageViewSizeMeta(WebBrowserView *view, const std::string &url, const char *content) {
   if (url.rfind("dvb://stock/index.htm", 0) == 0) {
     windowPort().setPageViewSize(640, 526);
     return;
@@ -230,12 +229,15 @@ void onMeta(void *, const JsBridgeRequester *from, const JsBridgeRecord *record)
   WebBrowserView *view = topFrameView(from, "meta");
   const char *name = jsbridge_record_text(record, "name");
   if (!view || !name) return;
+  WEBCLIENT_LOG(7, "[WEB] meta %s of %s\n", name, view->name.c_str());
   if (!view->isMainFrame) {
     WEBCLIENT_LOG(4, "[WEB] meta %s of %s ignored: only MainFrame's page sets the screen\n", name, view->name.c_str());
     return;
   }
   if (!std::strcmp(name, "page-view-size")) {
-    pageViewSizeMeta(view, jsbridge_record_text(record, "content"));
+    // The document's address as its frame reported it when it opened: the view learns of a
+    // commit later than the page's scripts run.
+    pageViewSizeMeta(view, from->url ? from->url : "", jsbridge_record_text(record, "content"));
   } else if (!std::strcmp(name, "fill-color")) {
     double colour = 0;
     if (!jsbridge_record_number(record, "colour", &colour) || colour < 0 || colour > 0xFFFFFFFFu ||

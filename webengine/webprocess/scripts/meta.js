@@ -4,9 +4,8 @@
 // element is sent once, when it enters the document.
 (function(rt, global) {
   'use strict';
-  var doc = global.document;
   var D = global.Document, E = global.Element, MO = global.MutationObserver;
-  if (!doc || typeof D !== 'function' || typeof E !== 'function' || typeof MO !== 'function') return;
+  if (typeof D !== 'function' || typeof E !== 'function' || typeof MO !== 'function') return;
   var createElement = D.prototype.createElement, getAttribute = E.prototype.getAttribute;
   var queryAll = E.prototype.querySelectorAll, queryAllDoc = D.prototype.querySelectorAll;
   var canvasProto = global.HTMLCanvasElement && global.HTMLCanvasElement.prototype;
@@ -17,7 +16,7 @@
   function colourOf(text) {
     if (/^\s*transparent\s*$/i.test(text)) return 0;
     if (!getContext) return null;
-    if (!painter) painter = getContext.call(createElement.call(doc, 'canvas'), '2d');
+    if (!painter) painter = getContext.call(createElement.call(global.document, 'canvas'), '2d');
     if (!painter) return null;
     // Two different starting colours: a text the page cannot parse leaves each as it was.
     painter.fillStyle = '#010203';
@@ -54,12 +53,28 @@
     var inner = queryAll.call(node, 'meta[name]');
     for (var i = 0; i < inner.length; ++i) process(inner[i]);
   }
-  new MO(function(records) {
+  var observer = new MO(function(records) {
     for (var i = 0; i < records.length; ++i) {
       var added = records[i].addedNodes;
       for (var j = 0; j < added.length; ++j) visit(added[j]);
     }
-  }).observe(doc, {childList: true, subtree: true});
-  var already = queryAllDoc.call(doc, 'meta[name]');
-  for (var k = 0; k < already.length; ++k) process(already[k]);
+  });
+  // The window's document: the engine may keep a window (and these scripts) for the document
+  // that follows its first one, so the document is looked up each time, not kept.
+  var observed = null;
+  function scanAll() {
+    var d = global.document;
+    if (!d) return;
+    if (d !== observed) {
+      observed = d;
+      observer.disconnect();
+      observer.observe(d, {childList: true, subtree: true});
+    }
+    var all = queryAllDoc.call(d, 'meta[name]');
+    for (var k = 0; k < all.length; ++k) process(all[k]);
+  }
+  scanAll();
+  // A second look when parsing ends (the event reaches the window from whichever document).
+  var ET = global.EventTarget && global.EventTarget.prototype;
+  if (ET && ET.addEventListener) ET.addEventListener.call(global, 'DOMContentLoaded', scanAll, true);
 })
