@@ -237,6 +237,11 @@ SDTService *DvbSdtManager_getOtherServiceByIndex(DvbSdtManager *me, int index);
 SDTService *DvbSdtManager_getService(DvbSdtManager *me, uint16_t onid, uint16_t tsid, uint16_t serviceId);
 SDTService *DvbSdtManager_getServiceByPid(DvbSdtManager *me, uint16_t pid);
 
+/* The PMT's owner entries (dvb_pmt_neighbours.h) answered by the SDT managers, the service
+ * records and the TS handles; the SI manager installs them when none are installed. */
+struct DvbPmtOwnerEntries;
+const struct DvbPmtOwnerEntries *dvbsdt_pmtOwners(void);
+
 #ifdef __cplusplus
 }
 #endif

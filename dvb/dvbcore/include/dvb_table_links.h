@@ -1,7 +1,6 @@
 /* Links from the SDT manager, the service records and the transport-stream handles to the
  * table managers and modules that are built elsewhere: the PAT manager (which owns the SDT,
- * CAT and PMT managers of a TS), the PMT's property calls, the CAT, the BAT, the NIT's
- * extra calls, the DSM-CC manager's application attach, the EIT data and the SI manager's
+ * CAT and PMT managers of a TS), the BAT, the NIT's extra calls, the DSM-CC manager's application attach, the EIT data and the SI manager's
  * category list. Each module fills its entries at start-up (tests install doubles); an empty
  * entry answers as the part being absent: creation gives null, a getter gives its stated
  * absent value and writes nothing, a setter does nothing. The NIT's status and TS lookup and
@@ -45,20 +44,6 @@ typedef struct DvbTableLinks {
   uint32_t (*patGetFrequency)(void *pat);
   /* The PAT's own transport_stream_id; 0xFFFF when unknown. */
   uint16_t (*patGetTsId)(void *pat);
-
-  /* ---- PMT properties and stream items (value layouts of the PMT's property table; the
-   * setter's value is a pointer to the data unless the id takes the value itself) ---- */
-  int (*pmtGetProperty)(DvbPmtManager *pmt, int id, void *value);
-  int (*pmtSetProperty)(DvbPmtManager *pmt, int id, uintptr_t value);
-  int (*pmtStreamGetProperty)(void *stream, int item, void *value);
-  int (*pmtIsScrambled)(DvbPmtManager *pmt);
-  int (*pmtGetCarouselComponentTag)(DvbPmtManager *pmt, uint8_t *tag);
-
-  /* ---- CAT manager: counted uint16_t arrays (count first) ---- */
-  int (*catGetEmmPids)(void *cat, void *value);
-  int (*catSetEmmPids)(void *cat, const void *value);
-  int (*catGetCaSystemIds)(void *cat, void *value);
-  int (*catSetCaSystemIds)(void *cat, const void *value);
 
   /* ---- BAT manager ---- */
   /* The channel number of the service in the bouquet (0: any bouquet); 0xFFFF when none. */

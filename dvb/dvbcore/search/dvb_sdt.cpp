@@ -636,11 +636,7 @@ extern "C" SDTService *DvbSdtManager_getServiceByPid(DvbSdtManager *me, uint16_t
 }
 
 extern "C" uint16_t SDTService_getSpecialEitPid(SDTService *service) {
-  if (!service || !service->pmt) return 0;
-  const DvbPmtManager *pmt = service->pmt;
-  for (int32_t i = 0; i < pmt->numStreams; ++i)
-    if (pmt->streams[i] && pmt->streams[i]->original_streamType == 0x8F) return pmt->streams[i]->pid;
-  return 0x1FFF;
+  return service ? DvbPmtManager_getStreamPidByType(service->pmt, 0x8F) : 0;
 }
 
 extern "C" int DvbSdtManager_proc(DvbSdtManager *me, int code, uintptr_t p1, uintptr_t p2) {

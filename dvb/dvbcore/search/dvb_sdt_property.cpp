@@ -9,7 +9,9 @@
 #include <initializer_list>
 #include <strings.h>
 
+#include "dvb_cat.h"
 #include "dvb_delivery.h"
+#include "dvb_pmt.h"
 #include "dvb_si.h"
 #include "dvb_si_values.h"
 #include "dvb_table_links.h"
@@ -95,17 +97,17 @@ DvbPmtManager *pmtForGet(SDTService *s, int id) {
   return pmt;
 }
 
+// The PMT's answer is not passed on: the service answers 0 once the PMT is there.
 int pmtGet(DvbPmtManager *pmt, int id, void *value) {
-  const DvbTableLinks *l = dvb_tableLinks();
-  if (l->pmtGetProperty) l->pmtGetProperty(pmt, id, value);
+  DvbPmtManager_getProperty(pmt, id, value);
   return 0;
 }
 
-void *catOf(SDTService *s) {
+DvbCatManager *catOf(SDTService *s) {
   const DvbTableLinks *l = dvb_tableLinks();
   void *cat = nullptr;
   if (s->owner && s->owner->pat && l->patGetProperty) l->patGetProperty(s->owner->pat, DVB_PAT_PROP_CAT, &cat);
-  return cat;
+  return static_cast<DvbCatManager *>(cat);
 }
 
 DvbTSManager *tsOf(SDTService *s) { return s->owner ? DvbSdtManager_getTs(s->owner) : nullptr; }
@@ -176,8 +178,8 @@ int getOther(SDTService *s, int id, void *value) {
     }
     case 7: {
       DvbPmtManager *pmt = lookUpPmt(s);
-      uint8_t tag = s->componentTag;
-      if (pmt && l->pmtGetCarouselComponentTag && l->pmtGetCarouselComponentTag(pmt, &tag) == 0) s->componentTag = tag;
+      uint8_t tag = 0;
+      if (pmt && DvbPmtManager_getCarouselComponentTag(pmt, &tag)) s->componentTag = tag;
       put<uint16_t>(value, s->componentTag);
       return 0;
     }
@@ -205,10 +207,11 @@ int getOther(SDTService *s, int id, void *value) {
     }
     case 25:
     case 26: {
-      void *cat = catOf(s);
-      auto get = id == 25 ? l->catGetEmmPids : l->catGetCaSystemIds;
-      if (cat && get) get(cat, value);
-      else put<uint16_t>(value, 0);
+      DvbCatManager *cat = catOf(s);
+      auto *array = static_cast<uint16_t *>(value);
+      if (!cat) array[0] = 0;
+      else if (id == 25) DvbCatManager_getEmmPids(cat, array);
+      else DvbCatManager_getCaSystemIds(cat, array);
       return 0;
     }
     case 33: {
@@ -231,7 +234,7 @@ int getOther(SDTService *s, int id, void *value) {
     case 35: {
       DvbPmtManager *pmt = pmtForGet(s, id);
       if (!pmt) return -1;
-      put<int32_t>(value, l->pmtIsScrambled ? l->pmtIsScrambled(pmt) : 0);
+      put<int32_t>(value, DvbPmtManager_isScrambled(pmt));
       return 0;
     }
     case 36: put<int32_t>(value, (s->broadcastFlags & SDT_SERVICE_EIT_PF) ? 1 : 0); return 0;
@@ -425,8 +428,7 @@ extern "C" int SDTService_getProperty(SDTService *service, int id, void *value) 
     void *stream = slot.record;
     // Items 6 and 7 are addresses (pointer-sized); the others 32-bit integers.
     std::memset(value, 0, item == 6 || item == 7 ? sizeof(uintptr_t) : sizeof(int32_t));
-    const DvbTableLinks *l = dvb_tableLinks();
-    if (stream && l->pmtStreamGetProperty) l->pmtStreamGetProperty(stream, item, value);
+    if (stream) DvbPmtStream_getProperty(static_cast<const DvbPmtStream *>(stream), item, value);
     return 0;
   }
   return getOther(service, id, value);
@@ -444,7 +446,6 @@ extern "C" int SDTService_setProperty(SDTService *service, int id, uintptr_t val
   if (!resolveOwner(service) && (id == 25 || id == 26) && service->originalNetworkId != 0xFFFF &&
       service->transportStreamId != 0xFFFF)
     return -2;
-  const DvbTableLinks *l = dvb_tableLinks();
   if (const PmtRow *row = pmtRow(id); row && row->setId) {
     DvbPmtManager *pmt = lookUpPmt(service);
     if (!pmt) {
@@ -452,7 +453,7 @@ extern "C" int SDTService_setProperty(SDTService *service, int id, uintptr_t val
                       static_cast<unsigned>(value));
       return -1;
     }
-    if (l->pmtSetProperty) l->pmtSetProperty(pmt, row->setId, value);
+    DvbPmtManager_setProperty(pmt, row->setId, value);
     return 0;
   }
   SDTService *s = service;
@@ -480,9 +481,12 @@ extern "C" int SDTService_setProperty(SDTService *service, int id, uintptr_t val
     case 21: return 0;
     case 25:
     case 26: {
-      void *cat = catOf(s);
-      auto set = id == 25 ? l->catSetEmmPids : l->catSetCaSystemIds;
-      if (value && cat && set) set(cat, reinterpret_cast<const void *>(value));
+      DvbCatManager *cat = catOf(s);
+      const auto *array = reinterpret_cast<const uint16_t *>(value);
+      if (array && cat) {
+        if (id == 25) DvbCatManager_setEmmPids(cat, array);
+        else DvbCatManager_setCaSystemIds(cat, array);
+      }
       return 0;
     }
     case 39: {

@@ -9,6 +9,8 @@
 
 #include "configure.h"
 #include "dvb_alarm_and_timer.h"
+#include "dvb_pmt_neighbours.h"
+#include "dvb_sdt.h"
 #include "dvb_tdt.h"
 #include "dvbc_log.h"
 #include "dvbc_shell.h"
@@ -64,6 +66,9 @@ extern "C" DvbSiManager *DvbSiEngine_new(const DvbSiCreateInfo *info) {
     DVBC_LOG("%s[DvbSiManager_new] out of memory\n", kTag);
     return nullptr;
   }
+  // The PMT reads its owners (SDT manager, service records, TS handles) through these entries
+  // unless a table is installed already.
+  if (!dvbpmt_owners()->sdtGetOnId) dvbpmt_setOwnerEntries(dvbsdt_pmtOwners());
   if (parts.categoryRead) me->categories = parts.categoryRead(me);
   if (info->handleOut) *info->handleOut = me;
   me->owner = info->owner;

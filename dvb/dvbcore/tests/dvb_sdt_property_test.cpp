@@ -1,9 +1,9 @@
-// Service properties over ids 1 to 114: the record's own fields, the ids forwarded to the PMT
-// (reached through the PMT's property entry, the PMT looked up by program number when the
-// record has none), the CAT, BAT, delivery and DSM-CC answers, the magic check, the owner
-// lookup, and the limits of ids 40, 53, 95 and 96.
+// Service properties over ids 1 to 114: the record's own fields, the ids forwarded to a real
+// PMT (looked up by program number when the record has none), a real CAT, the BAT and delivery
+// answers, the magic check, the owner lookup, and the limits of ids 40, 53, 95 and 96.
 #include <gtest/gtest.h>
 
+#include "dvb_cat.h"
 #include "dvb_sdt_property.h"
 #include "dvb_sdt_test_env.h"
 
@@ -11,70 +11,36 @@ namespace {
 
 using namespace dvbtest;
 
-// What the PMT's property entry was asked: (PMT, id, value pointer); answers per id.
-struct PmtProps {
-  static inline std::vector<std::tuple<DvbPmtManager *, int, uintptr_t>> calls;
-  static inline std::map<int, std::vector<uint8_t>> answers;
-  static inline DvbPmtStream *streamAt0 = nullptr;
-  static int get(DvbPmtManager *pmt, int id, void *value) {
-    calls.emplace_back(pmt, id, reinterpret_cast<uintptr_t>(value));
-    if (id == 28) {
-      const auto index = *static_cast<int32_t *>(value);
-      DvbPmtStream *s = index == 0 ? streamAt0 : nullptr;
-      std::memcpy(value, &s, sizeof s);
-      return 0;
-    }
-    const auto it = answers.find(id);
-    if (it != answers.end()) std::memcpy(value, it->second.data(), it->second.size());
-    return 0;
-  }
-  static int set(DvbPmtManager *pmt, int id, uintptr_t value) {
-    calls.emplace_back(pmt, id, value);
-    return 0;
-  }
-  static int streamItem(void *stream, int item, void *value) {
-    const auto *s = static_cast<DvbPmtStream *>(stream);
-    const uint32_t v = item == 1 ? s->pid : (item == 2 ? s->stream_type : (item == 3 ? s->component_tag : 0));
-    std::memcpy(value, &v, sizeof v);
-    return 0;
-  }
-  static int scrambled(DvbPmtManager *pmt) { return pmt->numEcmPIDs > 0 ? 1 : 0; }
-};
-
-// The CAT entries: counted arrays.
-struct CatProps {
-  static inline std::vector<uint16_t> emm = {2, 0x100, 0x101}, systems = {1, 0x4A02};
-  static int getEmm(void *, void *value) {
-    std::memcpy(value, emm.data(), emm.size() * 2);
-    return 0;
-  }
-  static int getSystems(void *, void *value) {
-    std::memcpy(value, systems.data(), systems.size() * 2);
-    return 0;
-  }
-  static int setEmm(void *, const void *value) {
-    const auto *v = static_cast<const uint16_t *>(value);
-    emm.assign(v, v + 1 + v[0]);
-    return 0;
-  }
-};
+// A PMT section of program 0x101: PCR 0x1FF, MPEG-2 video 0x200 (tag 1), MPEG audio 0x201
+// ("eng", tag 2, a CA pair), AC-3 audio 0x202 ("fre"), a private PES 0x203 and a DSM-CC stream
+// 0x204 (tag 5), with a program CA pair.
+Bytes pmtSection() {
+  auto es = [](uint8_t type, uint16_t pid, const Bytes &descriptors) {
+    Bytes e = {type, static_cast<uint8_t>(0xE0 | pid >> 8), static_cast<uint8_t>(pid),
+               static_cast<uint8_t>(0xF0 | descriptors.size() >> 8), static_cast<uint8_t>(descriptors.size())};
+    e.insert(e.end(), descriptors.begin(), descriptors.end());
+    return e;
+  };
+  const Bytes info = descriptor(0x09, {0x4A, 0x02, 0xE1, 0x00});
+  Bytes body = {0xE1, 0xFF, static_cast<uint8_t>(0xF0 | info.size() >> 8), static_cast<uint8_t>(info.size())};
+  body = concat({body, info, es(0x02, 0x200, descriptor(0x52, {1})),
+                 es(0x03, 0x201, concat({descriptor(0x0A, {'e', 'n', 'g', 0}), descriptor(0x52, {2}),
+                                         descriptor(0x09, {0x0B, 0x00, 0xE1, 0x10})})),
+                 es(0x81, 0x202, descriptor(0x0A, {'f', 'r', 'e', 0})), es(0x06, 0x203, {}),
+                 es(0x0B, 0x204, descriptor(0x52, {5}))});
+  return tsw::longSection(0x02, 0x101, 1, 0, 0, body);
+}
 
 class DvbSdtProperty : public SdtTest {
  protected:
   void SetUp() override {
     SdtTest::SetUp();
-    PmtProps::calls.clear();
-    PmtProps::answers.clear();
-    PmtProps::streamAt0 = nullptr;
-    CatProps::emm = {2, 0x100, 0x101};
-    links_.pmtGetProperty = PmtProps::get;
-    links_.pmtSetProperty = PmtProps::set;
-    links_.pmtStreamGetProperty = PmtProps::streamItem;
-    links_.pmtIsScrambled = PmtProps::scrambled;
-    links_.catGetEmmPids = CatProps::getEmm;
-    links_.catGetCaSystemIds = CatProps::getSystems;
-    links_.catSetEmmPids = CatProps::setEmm;
-    pat()->cat = tag("cat");
+    cat_ = DvbCatManager_new(si_, pat());
+    ASSERT_NE(cat_, nullptr);
+    const uint16_t emm[] = {2, 0x100, 0x101}, systems[] = {2, 0x4A02, 0x0B00};
+    DvbCatManager_setEmmPids(cat_, emm);
+    DvbCatManager_setCaSystemIds(cat_, systems);
+    pat()->cat = cat_;
     NitBat::tsByIds[{0x10, 0x20}] = ts_;
     const Bytes s = sdtSection(
         0x42, 0x20, 0x10, 0, 0, 0,
@@ -95,7 +61,21 @@ class DvbSdtProperty : public SdtTest {
     EXPECT_EQ(SDTService_getProperty(service_, id, &v), 0) << id;
     return v;
   }
+  void TearDown() override {
+    DvbCatManager_delete(cat_);
+    SdtTest::TearDown();
+  }
+  // The service's PMT, filled from pmtSection().
+  DvbPmtManager *realPmt() {
+    DvbPmtManager *pmt = addPmt(0x101, 0x1000);
+    DvbPmtParseSetup setup{};
+    DvbPmtManager_readSetup(si_, &setup);
+    const Bytes s = pmtSection();
+    EXPECT_EQ(DvbPmtManager_parseWith(pmt, &setup, s.data(), static_cast<int>(s.size())), static_cast<int>(s.size()));
+    return pmt;
+  }
   SDTService *service_ = nullptr;
+  DvbCatManager *cat_ = nullptr;
 };
 
 TEST_F(DvbSdtProperty, RecordFieldsAsATable) {
@@ -216,55 +196,63 @@ TEST_F(DvbSdtProperty, PmtIdsAreForwardedAndNeedThePmt) {
   EXPECT_TRUE(logged("could not set property 8 since PMT handle is NULL!!! value=0x1"));
   EXPECT_EQ(service_->pmt, nullptr);
 
-  // With one, looked up by program number: each id reaches its PMT id with the same value.
-  DvbPmtManager *pmt = addPmt(0x101, 0x1000);
+  // With one, looked up by program number: each id answers what its PMT id answers.
+  DvbPmtManager *pmt = realPmt();
   const std::pair<int, int> getters[] = {{8, 2},   {9, 3},   {10, 4},  {11, 5},  {12, 6},  {13, 7},  {14, 8},
-                                         {15, 9},  {16, 10}, {17, 29}, {18, 31}, {19, 30}, {20, 32}, {23, 13},
-                                         {24, 14}, {27, 15}, {28, 16}, {29, 17}, {30, 18}, {31, 19}, {32, 33},
-                                         {54, 24}, {55, 25}, {65, 34}, {69, 37}, {70, 38}, {71, 39}, {72, 40},
-                                         {73, 53}, {74, 52}, {78, 27}, {22, 12}};
+                                         {15, 9},  {16, 10}, {23, 13}, {24, 14}, {54, 24}, {55, 25}, {65, 34},
+                                         {69, 37}, {70, 38}, {71, 39}, {72, 40}, {73, 53}, {74, 52}, {78, 27},
+                                         {22, 12}, {17, 29}, {18, 31}, {19, 30}, {20, 32}, {32, 33}};
   for (const auto &[id, pmtId] : getters) {
-    PmtProps::calls.clear();
-    uint16_t v[4] = {};
-    EXPECT_EQ(SDTService_getProperty(service_, id, v), 0) << id;
-    ASSERT_EQ(PmtProps::calls.size(), 1u) << id;
-    EXPECT_EQ(std::get<0>(PmtProps::calls[0]), pmt);
-    EXPECT_EQ(std::get<1>(PmtProps::calls[0]), pmtId) << id;
-    if (id != 22) EXPECT_EQ(std::get<2>(PmtProps::calls[0]), reinterpret_cast<uintptr_t>(v)) << id;
+    // Inputs some ids read: a capacity, a component tag, a PID of that kind.
+    const uint16_t in = id == 54 ? 2 : id == 55 || id == 17 || id == 19 ? 0x201 : id == 18 || id == 20 ? 0x200
+                                     : id == 32 ? 5 : 8;
+    uint16_t mine[40], theirs[40];
+    std::fill(std::begin(mine), std::end(mine), in);
+    std::fill(std::begin(theirs), std::end(theirs), in);
+    EXPECT_EQ(SDTService_getProperty(service_, id, mine), 0) << id;
+    DvbPmtManager_getProperty(pmt, pmtId, theirs);
+    EXPECT_EQ(std::vector<uint16_t>(mine, mine + 40), std::vector<uint16_t>(theirs, theirs + 40)) << id;
   }
+  EXPECT_EQ(get<uint16_t>(SERVICE_PROP_PCR_PID), 0x1FF);
+  uint16_t audio[33] = {32};
+  ASSERT_EQ(SDTService_getProperty(service_, SERVICE_PROP_AUDIO_PIDS, audio), 0);
+  EXPECT_EQ(audio[0], 2);
+  EXPECT_EQ(audio[1], 0x201);
   EXPECT_EQ(service_->pmt, pmt);
-  const std::pair<int, int> setters[] = {{8, 2},   {9, 3},   {10, 4},  {13, 7},  {14, 8},  {15, 9},  {16, 10}, {22, 12},
-                                         {23, 13}, {24, 14}, {27, 15}, {28, 16}, {29, 17}, {30, 18}, {31, 19}};
-  for (const auto &[id, pmtId] : setters) {
-    PmtProps::calls.clear();
-    EXPECT_EQ(SDTService_setProperty(service_, id, 0x1234, 0), 0) << id;
-    ASSERT_EQ(PmtProps::calls.size(), 1u) << id;
-    EXPECT_EQ(std::get<1>(PmtProps::calls[0]), pmtId) << id;
-    EXPECT_EQ(std::get<2>(PmtProps::calls[0]), 0x1234u) << id;
-  }
   EXPECT_EQ(get<DvbPmtManager *>(SERVICE_PROP_PMT), pmt);
+  EXPECT_EQ(get<int32_t>(SERVICE_PROP_SCRAMBLED), 1);
+  EXPECT_EQ(get<uint16_t>(SERVICE_PROP_HAS_AV), 1);
+  EXPECT_EQ(get<uint16_t>(SERVICE_PROP_PMT_PID), 0x1000);
+
+  // Setters reach the PMT: the PCR PID through a pointer, the PMT PID as the value itself.
+  const uint16_t pcr = 0x1EE;
+  EXPECT_EQ(SDTService_setProperty(service_, SERVICE_PROP_PCR_PID, reinterpret_cast<uintptr_t>(&pcr), 0), 0);
+  EXPECT_EQ(pmt->pcr_pid, 0x1EE);
+  EXPECT_EQ(SDTService_setProperty(service_, SERVICE_PROP_PMT_PID, 0x1001, 0), 0);
+  EXPECT_EQ(pmt->pmt_pid, 0x1001);
+  const uint16_t more[] = {1, 0x205};
+  EXPECT_EQ(SDTService_setProperty(service_, SERVICE_PROP_AUDIO_PIDS, reinterpret_cast<uintptr_t>(more), 0), 0);
+  EXPECT_NE(DvbPmtManager_findStream(pmt, 0x205), nullptr);
 
   // Stream items through the stream record at an index.
-  DvbPmtStream *stream = DvbPmtManager_obtainStream(pmt, 0x1FF);
-  stream->stream_type = 0x1B;
-  stream->component_tag = 4;
-  PmtProps::streamAt0 = stream;
-  EXPECT_EQ(get<uintptr_t>(SERVICE_PROP_STREAM_PID, 0), 0x1FFu);
-  EXPECT_EQ(get<uintptr_t>(SERVICE_PROP_STREAM_TYPE, 0), 0x1Bu);
-  EXPECT_EQ(get<uintptr_t>(SERVICE_PROP_STREAM_COMPONENT_TAG, 0), 4u);
-  EXPECT_EQ(get<uintptr_t>(SERVICE_PROP_STREAM_PID, 3), 0u) << "index out of range: 0";
+  EXPECT_EQ(get<uintptr_t>(SERVICE_PROP_STREAM_PID, 1), 0x201u);
+  EXPECT_EQ(get<uintptr_t>(SERVICE_PROP_STREAM_TYPE, 1), PMT_STREAM_AUDIO);
+  EXPECT_EQ(get<uintptr_t>(SERVICE_PROP_STREAM_ORIGINAL_TYPE, 1), 0x03u);
+  EXPECT_EQ(get<uintptr_t>(SERVICE_PROP_STREAM_COMPONENT_TAG, 1), 2u);
+  EXPECT_EQ(get<uintptr_t>(SERVICE_PROP_STREAM_ECM_COUNT, 1), 1u);
+  const auto *ecm = get<const uint16_t *>(SERVICE_PROP_STREAM_ECM_PIDS, reinterpret_cast<const uint16_t *>(1));
+  ASSERT_NE(ecm, nullptr);
+  EXPECT_EQ(ecm[0], 0x110);
+  EXPECT_EQ(get<uintptr_t>(SERVICE_PROP_STREAM_PID, 30), 0u) << "index out of range: 0";
 
-  // Id 21 keeps its first non-zero answer; id 34 is computed once from the PIDs.
-  PmtProps::answers[11] = {0x34, 0x12};
-  EXPECT_EQ(get<uint16_t>(SERVICE_PROP_PMT_VALUE), 0x1234);
-  PmtProps::answers[11] = {0x78, 0x56};
-  EXPECT_EQ(get<uint16_t>(SERVICE_PROP_PMT_VALUE), 0x1234);
-  PmtProps::answers[4] = {1, 0, 0x00, 0x02};
-  EXPECT_EQ(get<uint16_t>(SERVICE_PROP_HAS_AV), 1);
-  pmt->numEcmPIDs = 1;
-  EXPECT_EQ(get<int32_t>(SERVICE_PROP_SCRAMBLED), 1);
+  // Id 21 keeps its first non-zero answer even after the PMT changes.
+  pmt->streams[4]->aitOwned = 1;
+  EXPECT_EQ(get<uint16_t>(SERVICE_PROP_PMT_VALUE), 0x204);
+  pmt->streams[4]->aitOwned = 0;
+  pmt->streams[3]->aitOwned = 1;
+  EXPECT_EQ(get<uint16_t>(SERVICE_PROP_PMT_VALUE), 0x204);
 
-  // Id 75's setter links another PMT; null unlinks (the next read looks it up again).
+  // Id 75's setter links a PMT; null unlinks (the next read looks it up again).
   EXPECT_EQ(SDTService_setProperty(service_, SERVICE_PROP_PMT, 0, 0), 0);
   EXPECT_EQ(service_->pmt, nullptr);
   EXPECT_EQ(get<DvbPmtManager *>(SERVICE_PROP_PMT), pmt);
@@ -285,11 +273,18 @@ TEST_F(DvbSdtProperty, OperatorRules) {
   service_->channelNumber = 5;
   EXPECT_EQ(get<uint16_t>(SERVICE_PROP_CHANNEL_NUMBER, 0x77), 5);
 
-  // Id 66: operator 1 needs the PMT, operator 2 answers the record's sound channel.
+  // Id 66: operator 1 needs the PMT (its audio mode), operator 2 answers the record's sound
+  // channel without one.
   service_->soundChannel = 2;
   setOperator(1);
   uint8_t v = 0;
   EXPECT_EQ(SDTService_getProperty(service_, SERVICE_PROP_SOUND_CHANNEL, &v), -1);
+  DvbPmtManager *pmt = realPmt();
+  pmt->audio_mode = 3;
+  EXPECT_EQ(get<uint8_t>(SERVICE_PROP_SOUND_CHANNEL), 3);
+  pat()->pmts.clear();
+  DvbPmtManager_delete(pmt);
+  service_->pmt = nullptr;
   setOperator(2);
   EXPECT_EQ(get<uint8_t>(SERVICE_PROP_SOUND_CHANNEL), 2);
   setOperator(16);
@@ -363,15 +358,17 @@ TEST_F(DvbSdtProperty, BouquetIdsLanguagesAndExtraIdsStayWithinTheirLimits) {
 }
 
 TEST_F(DvbSdtProperty, CatDeliveryAndOwnerLookups) {
-  uint16_t v[8] = {};
+  uint16_t v[8] = {8};
   ASSERT_EQ(SDTService_getProperty(service_, SERVICE_PROP_EMM_PIDS, v), 0);
   EXPECT_EQ(v[0], 2);
   EXPECT_EQ(v[2], 0x101);
+  v[0] = 8;
   ASSERT_EQ(SDTService_getProperty(service_, SERVICE_PROP_CA_SYSTEM_IDS, v), 0);
   EXPECT_EQ(v[1], 0x4A02);
   const uint16_t emm[] = {1, 0x222};
   EXPECT_EQ(SDTService_setProperty(service_, SERVICE_PROP_EMM_PIDS, reinterpret_cast<uintptr_t>(emm), 0), 0);
-  EXPECT_EQ(CatProps::emm, (std::vector<uint16_t>{1, 0x222}));
+  EXPECT_EQ(cat_->numEntries, 1);
+  EXPECT_EQ(cat_->emmPids[0], 0x222);
 
   DeliverySystem d{};
   d.type = DVB_DELIVERY_CABLE;

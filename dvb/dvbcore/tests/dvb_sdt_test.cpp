@@ -4,6 +4,7 @@
 // SDT other's services dispatched to their own TS once the NIT is complete.
 #include <gtest/gtest.h>
 
+#include "dvb_pmt_neighbours.h"
 #include "dvb_sdt_test_env.h"
 
 namespace {
@@ -307,6 +308,37 @@ TEST_F(DvbSdtManagerTest, TheRecordMagicMarksDeletedRecords) {
   EXPECT_TRUE(s->stateFlags & SDT_SERVICE_UNDESCRIBED);
   SDTService_delete(s);
   EXPECT_FALSE(SDTService_isValid(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dvbtest;
+
+// The PMT reads its owners through the entries the SI manager installs: the SDT manager's ids,
+// status and services, a service's ids, and the TS handle's delivery and services.
+TEST_F(DvbSdtManagerTest, ThePmtReadsItsOwnersThroughTheInstalledEntries) {
+  const DvbPmtOwnerEntries *o = dvbpmt_owners();
+  ASSERT_EQ(o, dvbsdt_pmtOwners());
+  const Bytes s = sdtSection(0x42, 0x20, 0x10, 0, 0, 0, {{7, serviceDescriptor(1, text("P"), text("Seven"))}});
+  ASSERT_GT(DvbSdtManager_parse(sdt(), s.data(), static_cast<int>(s.size())), 0);
+  EXPECT_EQ(o->sdtGetOnId(sdt()), 0x10);
+  EXPECT_EQ(o->sdtGetOnId(nullptr), 0xFFFF);
+  EXPECT_EQ(o->sdtGetStatus(nullptr), 0);
+  void *service = o->sdtGetService(sdt(), 0xFFFF, 0xFFFF, 7);
+  ASSERT_NE(service, nullptr);
+  uint16_t ids[3] = {};
+  EXPECT_EQ(o->serviceGetProperty(service, 6, ids), 0);
+  EXPECT_EQ(ids[2], 7);
+  EXPECT_EQ(o->serviceGetProperty(nullptr, 6, ids), -1);
+  EXPECT_EQ(o->tsGetDeliverySystem(ts_), DvbTSManager_getDeliverySystem(ts_));
+  EXPECT_EQ(o->tsGetServiceCount(ts_), 1);
+  EXPECT_EQ(o->tsGetServiceByIndex(ts_, 0), service);
+  void *sdtOfPat = nullptr;
+  EXPECT_EQ(o->patGetProperty(pat(), 3, &sdtOfPat), 0);
+  EXPECT_EQ(sdtOfPat, sdt());
+  EXPECT_EQ(o->patGetProperty(nullptr, 3, &sdtOfPat), -1);
 }
 
 }  // namespace
