@@ -69,7 +69,7 @@ enum {
 };
 
 typedef struct SDTServiceName {
-  char *language; /* ISO 639 code */
+  char language[4]; /* ISO 639 code */
   char *providerName;
   char *serviceName;
 } SDTServiceName;
@@ -89,8 +89,8 @@ typedef struct SDTService {
   uint16_t dataBroadcastId;
   uint8_t carouselTypeId;
   uint32_t transactionId;
-  uint16_t numBouquetIds;
-  uint16_t bouquetIds[SDT_SERVICE_MAX_BOUQUETS];
+  uint16_t numBouquetIds, bouquetCapacity;
+  uint16_t *bouquetIds; /* at most SDT_SERVICE_MAX_BOUQUETS; grows by 4 */
   uint8_t serviceType;
   uint8_t originalServiceType;
   char *providerName;

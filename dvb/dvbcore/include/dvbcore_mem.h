@@ -22,6 +22,8 @@ extern "C" {
 int dvbcore_heap_initialize(void);
 /* Destroys the heap (blocks still allocated are reported by the allocator). 1. */
 int dvbcore_heap_finalize(void);
+/* Bytes in use on the heap (0 without one). */
+long dvbcore_heap_usedSize(void);
 /* Allocation on the "dvbcore" heap; null when it is exhausted or does not exist. */
 void *dvbcore_malloc(size_t size, const char *file, int line);
 void *dvbcore_calloc(size_t count, size_t size, const char *file, int line);

@@ -119,7 +119,7 @@ const char *nameByLanguage(SDTService *s, const char *language, int op) {
     if (((op == 2 || op == 3) && strcasecmp(language, "chi") == 0) || (op == 58 && strcasecmp(language, "zho") == 0))
       if (nonEmpty(s->serviceName)) return s->serviceName;
     for (int32_t i = 0; i < s->numNames; ++i)
-      if (s->names[i].language && strcasecmp(s->names[i].language, language) == 0 && nonEmpty(s->names[i].serviceName))
+      if (strcasecmp(s->names[i].language, language) == 0 && nonEmpty(s->names[i].serviceName))
         return s->names[i].serviceName;
   }
   if (op != 3) return s->serviceName;
@@ -128,8 +128,8 @@ const char *nameByLanguage(SDTService *s, const char *language, int op) {
   for (int32_t i = 0; i < s->numNames; ++i) {
     const SDTServiceName &n = s->names[i];
     if (!nonEmpty(n.serviceName)) continue;
-    if (n.language && strcasecmp(n.language, "chi") == 0) chi = n.serviceName;
-    else if (n.language && strcasecmp(n.language, "eng") == 0) eng = n.serviceName;
+    if (strcasecmp(n.language, "chi") == 0) chi = n.serviceName;
+    else if (strcasecmp(n.language, "eng") == 0) eng = n.serviceName;
     else if (!any) any = n.serviceName;
   }
   return chi ? chi : (eng ? eng : any);
@@ -291,7 +291,7 @@ int getOther(SDTService *s, int id, void *value) {
       auto *out = static_cast<char *>(value);
       size_t at = 0;
       for (int32_t i = 0; i < s->numNames && i < SDT_SERVICE_MAX_NAME_LANGUAGES; ++i) {
-        const char *code = s->names[i].language ? s->names[i].language : "";
+        const char *code = s->names[i].language;
         const size_t n = strnlen(code, 3);
         std::memcpy(out + at, code, n);
         at += n;
@@ -517,6 +517,16 @@ extern "C" int SDTService_setProperty(SDTService *service, int id, uintptr_t val
       for (int i = 0; i < s->numBouquetIds; ++i)
         if (s->bouquetIds[i] == bouquet) return 0;
       if (s->numBouquetIds >= SDT_SERVICE_MAX_BOUQUETS) return 0;
+      if (s->numBouquetIds >= s->bouquetCapacity) {
+        const uint16_t capacity = static_cast<uint16_t>(s->bouquetCapacity + 4);
+        auto *grown = static_cast<uint16_t *>(DVBC_REALLOC(s->bouquetIds, sizeof(uint16_t) * capacity));
+        if (!grown) {
+          DVBC_LOG("%s[SDTService_setProperty]realloc failed !!!\n", kTag);
+          return -1;
+        }
+        s->bouquetIds = grown;
+        s->bouquetCapacity = capacity;
+      }
       s->bouquetIds[s->numBouquetIds++] = bouquet;
       DVBC_LOG("[SDT] SERVICE_PROP_BOUQUET_ID  service(0x%x) %x.%x.%x  set BouquetId 0x%x total bouquetIds=%d \n",
                static_cast<unsigned>(reinterpret_cast<uintptr_t>(s)), s->originalNetworkId, s->transportStreamId,

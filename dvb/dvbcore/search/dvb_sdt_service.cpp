@@ -53,7 +53,6 @@ void replaceText(char *&field, char *text) {
 
 void freeNames(SDTService *s) {
   for (int32_t i = 0; i < s->numNames; ++i) {
-    DVBC_FREE(s->names[i].language);
     DVBC_FREE(s->names[i].providerName);
     DVBC_FREE(s->names[i].serviceName);
   }
@@ -277,7 +276,8 @@ void multilingualName(Ctx &c) {
       s->namesCapacity = capacity;
     }
     SDTServiceName &entry = s->names[s->numNames];
-    entry.language = DVBC_STRNDUP(reinterpret_cast<const char *>(language), 3);
+    std::memcpy(entry.language, language, 3);
+    entry.language[3] = '\0';
     entry.providerName = convert(c.p + at + 4, providerLength);
     entry.serviceName = convert(c.p + at + 5 + providerLength, nameLength);
     ++s->numNames;
@@ -680,6 +680,7 @@ extern "C" int SDTService_delete(SDTService *s) {
   freeNames(s);
   DVBC_FREE(s->apps);
   DVBC_FREE(s->extraIds);
+  DVBC_FREE(s->bouquetIds);
   DVBC_LOG("%s[SDT] service %x %x.%x.%x deleted!! \n", kTag, static_cast<unsigned>(reinterpret_cast<uintptr_t>(s)),
            s->originalNetworkId, s->transportStreamId, s->serviceId);
   if (s->siManager && s->siManager->ocApplication == s) DvbSiManager_setProperty(s->siManager, 564, 0);

@@ -32,6 +32,11 @@ extern "C" int dvbcore_heap_finalize(void) {
   return 1;
 }
 
+extern "C" long dvbcore_heap_usedSize(void) {
+  McHeap heap = g_heap.load();
+  return heap ? McHeap_getUsedSize(heap) : 0;
+}
+
 // Without a heap the calls fail rather than fall into the general heap (a null McHeap is
 // the global one), so that a failed creation shows as "no memory" as documented.
 extern "C" void *dvbcore_malloc(size_t size, const char *file, int line) {
