@@ -179,6 +179,12 @@ int SDTService_delete(SDTService *service);
 void SDTService_parseDesc(SDTService *service, const uint8_t *descriptors, int length);
 /* 1 while the record's magic is the live one. */
 int SDTService_isValid(const SDTService *service);
+/* Fills the record from an entry of the saved service list (counts above the entry's
+ * capacities are cut) and links it to `pmt`; the record becomes actual and described. 0, or -1
+ * when the multilingual list cannot be allocated. The entry does not hold operator code 58's
+ * two values: they stay as they are. */
+struct DvbSavedService;
+int SDTService_restoreSaved(SDTService *service, const struct DvbSavedService *saved, DvbPmtManager *pmt);
 /* Elementary PID of the first stream of type 0x8F in the record's PMT: 0x1FFF when none, 0
  * without a PMT. */
 uint16_t SDTService_getSpecialEitPid(SDTService *service);

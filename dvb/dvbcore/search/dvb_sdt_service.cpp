@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "configure.h"
+#include "dvb_saved_service.h"
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_si.h"
@@ -706,4 +707,116 @@ extern "C" void SDTService_parseDesc(SDTService *service, const uint8_t *descrip
     }
     at += 2 + n;
   }
+}
+
+namespace {
+
+// A saved text field: at most its array, NUL or not.
+char *savedText(const char *field, size_t size) { return DVBC_STRNDUP(field, strnlen(field, size)); }
+
+// Saved flag bits and the record bits they give.
+struct SavedBit {
+  uint16_t saved;
+  uint32_t SDTService::*word;
+  uint32_t bit;
+};
+const SavedBit kSavedBits[] = {
+    {1u << 0, &SDTService::stateFlags, SDT_SERVICE_HAS_AV},
+    {1u << 2, &SDTService::stateFlags, SDT_SERVICE_HIDDEN},
+    {1u << 3, &SDTService::broadcastFlags, SDT_SERVICE_EIT_PF},
+    {1u << 4, &SDTService::broadcastFlags, SDT_SERVICE_EIT_SCHEDULE},
+    {1u << 8, &SDTService::featureFlags, SDT_SERVICE_HD},
+    {1u << 9, &SDTService::featureFlags, SDT_SERVICE_TIMESHIFT},
+    {1u << 10, &SDTService::broadcastFlags, SDT_SERVICE_SUBSCRIBED_ONLY},
+    {1u << 11, &SDTService::broadcastFlags, SDT_SERVICE_FORCE_HIDDEN},
+    {1u << 12, &SDTService::broadcastFlags, SDT_SERVICE_OPERATOR_FLAG},
+};
+
+}  // namespace
+
+extern "C" int SDTService_restoreSaved(SDTService *s, const DvbSavedService *saved, DvbPmtManager *pmt) {
+  if (!s || !saved) return -1;
+  replaceText(s->serviceName, savedText(saved->name, sizeof saved->name));
+  replaceText(s->providerName, savedText(saved->provider, sizeof saved->provider));
+  s->serviceType = static_cast<uint8_t>(saved->serviceType);
+  s->originalServiceType = static_cast<uint8_t>(saved->originalType);
+  s->numApps = saved->appCount < DVB_SAVED_APPS ? saved->appCount : DVB_SAVED_APPS;
+  s->soundChannel = saved->soundChannel;
+  s->audioLevel = static_cast<int32_t>(saved->audioLevel);
+  s->volume = saved->volume;
+  s->contentType = static_cast<uint16_t>(saved->contentType);
+  s->iTvChannelCode = saved->itvChannelCode;
+  s->notTrueService = static_cast<int32_t>(saved->notTrueService);
+  s->miniEpgModeId = saved->miniEpgModeId;
+  s->typeId = saved->typeId;
+  s->adsGroupNumber = saved->adsGroupNumber;
+  if (saved->serviceType == 4) {
+    DvbSiManager *si = s->owner && s->owner->si ? s->owner->si : s->siManager;
+    const DvbSiPartsNeighbour *p = dvbsi_parts();
+    void *eit = si && si->eitBase && p->eitGetData ? p->eitGetData(si->eitBase) : nullptr;
+    if (eit && dvb_tableLinks()->eitDataSetProperty) dvb_tableLinks()->eitDataSetProperty(eit, 22, 1);
+  }
+  const int names = saved->nameCount < DVB_SAVED_NAMES ? saved->nameCount : DVB_SAVED_NAMES;
+  if (names > 0) {
+    freeNames(s);
+    s->names = static_cast<SDTServiceName *>(DVBC_CALLOC(static_cast<size_t>(names), sizeof(SDTServiceName)));
+    if (!s->names) {
+      DVBC_LOG("%s", "[DVBCORE][MANUALSEARCH]ERR!!!\n");
+      return -1;
+    }
+    s->namesCapacity = names;
+    for (int i = 0; i < names; ++i) {
+      SDTServiceName &n = s->names[i];
+      std::memcpy(n.language, saved->names[i].language, 3);
+      n.language[3] = '\0';
+      n.serviceName = savedText(saved->names[i].name, sizeof saved->names[i].name);
+      n.providerName = DVBC_STRDUP("");
+    }
+    s->numNames = names;
+  }
+  s->operatorValue = saved->operatorValue;
+  s->channelNumber = saved->channelNumber;
+  s->stateFlags &= ~(SDT_SERVICE_HAS_AV | SDT_SERVICE_HIDDEN | 7u << SDT_SERVICE_RUNNING_SHIFT);
+  s->stateFlags |= static_cast<uint32_t>((saved->flags >> 5) & 7u) << SDT_SERVICE_RUNNING_SHIFT;
+  s->featureFlags &= ~(SDT_SERVICE_HD | SDT_SERVICE_TIMESHIFT);
+  s->broadcastFlags &= ~0x1Fu;
+  for (const SavedBit &b : kSavedBits)
+    if (saved->flags & b.saved) s->*(b.word) |= b.bit;
+  DVBC_FREE(s->nvodRefs);
+  s->nvodRefs = nullptr;
+  s->numNvodRefs = 0;
+  const int nvod = saved->nvodCount < DVB_SAVED_NVOD ? saved->nvodCount : DVB_SAVED_NVOD;
+  if (nvod > 0) {
+    s->nvodRefs = static_cast<uint16_t *>(DVBC_MALLOC(sizeof(uint16_t) * 3 * static_cast<size_t>(nvod)));
+    if (s->nvodRefs) {
+      for (int i = 0; i < nvod; ++i) {
+        const uint8_t *e = saved->nvodRefs[i];
+        s->nvodRefs[3 * i] = be16(e + 2);
+        s->nvodRefs[3 * i + 1] = be16(e);
+        s->nvodRefs[3 * i + 2] = be16(e + 4);
+      }
+      s->numNvodRefs = nvod;
+    }
+  }
+  s->extraValue = saved->extraValue;
+  DVBC_FREE(s->extraIds);
+  s->extraIds = nullptr;
+  s->numExtraIds = 0;
+  const int extra = saved->extraCount < DVB_SAVED_EXTRA_IDS ? saved->extraCount : DVB_SAVED_EXTRA_IDS;
+  if (extra > 0) {
+    s->extraIds = static_cast<uint16_t *>(DVBC_MALLOC(sizeof(uint16_t) * static_cast<size_t>(extra)));
+    if (s->extraIds) {
+      std::memcpy(s->extraIds, saved->extraIds, sizeof(uint16_t) * static_cast<size_t>(extra));
+      s->numExtraIds = extra;
+    }
+  }
+  if (saved->optionFlag & 1) s->optionFlags |= 1u;
+  else s->optionFlags &= ~1u;
+  s->threeDCodingType = saved->codingType3d;
+  s->threeDFrameRate = saved->frameRate3d;
+  s->threeDMode = saved->mode3d;
+  s->stateFlags |= SDT_SERVICE_ACTUAL;
+  s->stateFlags &= ~SDT_SERVICE_UNDESCRIBED;
+  s->pmt = pmt;
+  return 0;
 }

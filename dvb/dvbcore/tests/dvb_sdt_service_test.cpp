@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 
+#include "dvb_saved_service.h"
 #include "dvb_sdt_test_env.h"
 #include "ts_reference.h"
 
@@ -432,6 +434,82 @@ TEST_F(DvbSdtService, ServiceTypeMappingPerOperator) {
   EXPECT_TRUE(op2->optionFlags & 1u);
   SDTService *kept = parsed(44, serviceDescriptor(0x19, text("P"), text("Kept")), 3);
   EXPECT_EQ(kept->serviceType, 3) << "operator 44 keeps a type already set";
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dvbtest;
+
+TEST_F(DvbSdtService, RestoringASavedServiceFillsTheRecord) {
+  auto saved = std::make_unique<DvbSavedService>();
+  std::memset(saved.get(), 0, sizeof *saved);
+  std::memset(saved->name, 'N', sizeof saved->name);  // no terminator: the array's length holds
+  std::strcpy(saved->provider, "Saved P");
+  saved->serviceType = 4;
+  saved->originalType = 0x19;
+  saved->channelNumber = 21;
+  saved->appCount = 200;  // damaged: cut to the record's 8
+  saved->soundChannel = 2;
+  saved->audioLevel = static_cast<uint32_t>(-4);
+  saved->volume = 33;
+  saved->contentType = 9;
+  saved->itvChannelCode = 0x41424300;
+  saved->nameCount = 5;  // cut to 2
+  std::strcpy(saved->names[0].language, "eng");
+  std::strcpy(saved->names[0].name, "Eng name");
+  std::strcpy(saved->names[1].language, "chi");
+  std::strcpy(saved->names[1].name, "Chi name");
+  saved->operatorValue = 0x77;
+  saved->flags = 1u << 0 | 1u << 2 | 1u << 3 | 3u << 5 | 1u << 8 | 1u << 10 | 1u << 12;
+  saved->nvodCount = 1;
+  const uint8_t ref[6] = {0x00, 0x20, 0x00, 0x10, 0x01, 0x02};
+  std::memcpy(saved->nvodRefs[0], ref, 6);
+  saved->extraValue = 5;
+  saved->extraCount = 3;
+  saved->extraIds[2] = 0x33;
+  saved->optionFlag = 1;
+  saved->codingType3d = 4;
+  saved->frameRate3d = 25;
+  saved->mode3d = 3;
+  DvbPmtManager *pmt = addPmt(9, 0x300);
+  SDTService *s = DvbSdtManager_obtainService(sdt(), 0x10, 0x20, 9, 0);
+  ASSERT_EQ(SDTService_restoreSaved(s, saved.get(), pmt), 0);
+  EXPECT_EQ(std::string(str(s->serviceName)), std::string(DVB_SAVED_TEXT, 'N'));
+  EXPECT_STREQ(s->providerName, "Saved P");
+  EXPECT_EQ(s->serviceType, 4);
+  EXPECT_EQ(s->originalServiceType, 0x19);
+  EXPECT_EQ(s->channelNumber, 21);
+  EXPECT_EQ(s->numApps, 8);
+  EXPECT_EQ(s->soundChannel, 2);
+  EXPECT_EQ(s->audioLevel, -4);
+  EXPECT_EQ(s->volume, 33);
+  EXPECT_EQ(s->contentType, 9);
+  EXPECT_EQ(s->iTvChannelCode, 0x41424300u);
+  ASSERT_EQ(s->numNames, 2);
+  EXPECT_STREQ(s->names[1].language, "chi");
+  EXPECT_STREQ(s->names[1].serviceName, "Chi name");
+  EXPECT_STREQ(s->names[1].providerName, "");
+  EXPECT_EQ(s->operatorValue, 0x77);
+  EXPECT_TRUE(s->stateFlags & SDT_SERVICE_HAS_AV);
+  EXPECT_TRUE(s->stateFlags & SDT_SERVICE_HIDDEN);
+  EXPECT_EQ((s->stateFlags >> SDT_SERVICE_RUNNING_SHIFT) & 7, 3u);
+  EXPECT_EQ(s->broadcastFlags, uint32_t{SDT_SERVICE_EIT_PF | SDT_SERVICE_SUBSCRIBED_ONLY | SDT_SERVICE_OPERATOR_FLAG});
+  EXPECT_EQ(s->featureFlags, uint32_t{SDT_SERVICE_HD});
+  ASSERT_EQ(s->numNvodRefs, 1);
+  EXPECT_EQ(s->nvodRefs[0], 0x10);
+  EXPECT_EQ(s->nvodRefs[1], 0x20);
+  EXPECT_EQ(s->nvodRefs[2], 0x102);
+  ASSERT_EQ(s->numExtraIds, 3);
+  EXPECT_EQ(s->extraIds[2], 0x33);
+  EXPECT_EQ(s->extraValue, 5);
+  EXPECT_EQ(s->optionFlags & 1u, 1u);
+  EXPECT_EQ(s->threeDMode, 3);
+  EXPECT_TRUE(s->stateFlags & SDT_SERVICE_ACTUAL);
+  EXPECT_FALSE(s->stateFlags & SDT_SERVICE_UNDESCRIBED);
+  EXPECT_EQ(s->pmt, pmt);
+  EXPECT_EQ(SDTService_restoreSaved(nullptr, saved.get(), pmt), -1);
 }
 
 }  // namespace
