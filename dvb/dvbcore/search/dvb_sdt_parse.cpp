@@ -404,6 +404,7 @@ extern "C" int DvbSdtManager_onOtherSections(void *owner, const uint8_t *buffer,
     DvbSdtManager_proc(me, 0, 0, 0);
     return 0;
   }
+  DVBC_LOG("%s[SDT] SDT other sub-table of %d bytes\n", kTag, length);
   me->flags |= SDT_OTHER_PARSING;
   int at = 0;
   while (at + 3 <= length) {

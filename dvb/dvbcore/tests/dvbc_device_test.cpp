@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "dvb_sdt.h"
 #include "dvb_si.h"
 #include "dvbc_device.h"
 #include "dvbc_shell_env.h"
@@ -652,6 +653,67 @@ TEST_F(WholeTableTest, SubTablesComeWholeThenTheEndOfTheTable) {
       EXPECT_EQ(seen, 1u) << "tag " << e.tag << ": each sub-table once, whole";
     }
   }
+}
+
+// The SDT manager's other-table filter on the real device: the SDT other of three TS (one of
+// them in two sections) comes as three deliveries, one per TS, then the end of the table, which
+// completes the table and removes the filter at once instead of at its time-out.
+class SdtOtherTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DvbTest::SetUp();
+    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+    auto section = [](uint16_t tsid, uint8_t number, uint8_t last, uint16_t sid) {
+      const Bytes name = {0x48, 6, 0x01, 0, 3, 'S', 'V', static_cast<uint8_t>('0' + sid % 10)};
+      Bytes body = {0x00, 0x10, 0xFF, static_cast<uint8_t>(sid >> 8), static_cast<uint8_t>(sid), 0xFD, 0x80,
+                    static_cast<uint8_t>(name.size())};
+      body.insert(body.end(), name.begin(), name.end());
+      return tsw::longSection(0x46, tsid, 1, number, last, body);
+    };
+    const Bytes pat = tsw::pat(0x0A0A, 1, {{1, 0x100}});
+    const Bytes a0 = section(0x21, 0, 1, 0x211), a1 = section(0x21, 1, 1, 0x212), b = section(0x22, 0, 0, 0x221),
+                c = section(0x23, 0, 0, 0x231);
+    tsw::Packetizer p0(0), p11(0x11);
+    Bytes ts;
+    for (int i = 0; i < 300; ++i)
+      for (const Bytes &packets : {p0.packets({pat}), p11.packets({a0, b, a1, c})})
+        ts.insert(ts.end(), packets.begin(), packets.end());
+    stack_.start(&ts);
+    device_ = stack_.device;
+  }
+};
+
+TEST_F(SdtOtherTest, TheOtherTableOfThreeTsComesAsThreeDeliveriesThenItsEnd) {
+  tuneCable();
+  dvbtest::PartsDouble::reset();
+  dvbtest::PartsDouble::searchValues[1] = 1;  // a search runs
+  dvbsi_setPartsNeighbour(&dvbtest::PartsDouble::table());
+  DvbSiManager manager{};
+  manager.searchManager = dvbtest::tag("search");
+  DvbSiManager_initFilterTable(&manager, 1);
+  DvbSiManager_setFilterFunctions(&manager, DvbDevice_addFilter, DvbDevice_removeFilter, 0);
+  DvbSdtManager *sdt = DvbSdtManager_new(&manager, nullptr, 0x10);
+  ASSERT_NE(sdt, nullptr);
+  sdt->otherTimeout = 60000;
+  DvbSdtManager_setProperty(sdt, 2, 1);
+  DvbSdtManager_proc(sdt, 1009, 0, 0);
+  DvbSdtManager_proc(sdt, 0, 0, 0);
+  ASSERT_EQ(sdt->otherStatus, 6);
+  EXPECT_EQ(manager.filters.used, 1);
+  ASSERT_TRUE(drainUntil([&] { return DvbSdtManager_getOtherStatus(sdt) == 1; }));
+  EXPECT_EQ(countLogged("[SDT] SDT other sub-table of"), 3);
+  EXPECT_EQ(sdt->numOtherServices, 4);
+  EXPECT_EQ(sdt->otherFilter, 0) << "removed with the end of the table";
+  EXPECT_EQ(manager.filters.used, 0);
+  EXPECT_EQ(sdt->otherTimeouts, 0);
+  for (uint16_t sid : {0x211, 0x212, 0x221, 0x231}) {
+    bool found = false;
+    for (int i = 0; i < sdt->numOtherServices; ++i) found = found || sdt->otherServices[i]->serviceId == sid;
+    EXPECT_TRUE(found) << sid;
+  }
+  DvbSdtManager_delete(sdt);
+  DvbSiManager_clearFilterTable(&manager);
+  dvbsi_setPartsNeighbour(nullptr);
 }
 
 }  // namespace
