@@ -6,6 +6,7 @@
 // installs nothing on pages.
 #include "commonjsi.h"
 #include "commonjsi_internal.h"
+#include "jsnetwork.h"
 #include "sdk_print.h"
 #include "ssl_objects.h"
 #include "sysobjects.h"
@@ -19,6 +20,10 @@ const JSRealObjectCallbacks kMedia = {CommonJSI_mediaInit, CommonJSI_mediaFinali
 const JSRealObjectCallbacks kTavrix = {Tavrix_entryInit, Tavrix_entryFinalize};
 const JSRealObjectCallbacks kHardware = {SysObjects_hardwareInit, SysObjects_hardwareFinalize};
 const JSRealObjectCallbacks kSoftware = {SysObjects_softwareInit, SysObjects_softwareFinalize};
+const JSRealObjectCallbacks kServiceNetwork = {JSServiceNetwork_entryInit, JSServiceNetwork_entryFinalize};
+const JSRealObjectCallbacks kAuthentication = {JSAuthentication_entryInit, JSAuthentication_entryFinalize};
+const JSRealObjectCallbacks kNetwork = {JSNetwork_entryInit, JSNetwork_entryFinalize};
+const JSRealObjectCallbacks kIP = {JSIP_entryInit, JSIP_entryFinalize};
 const JSRealObjectCallbacks kGlobalObject = {TavrixGlobalObject_entryInit, TavrixGlobalObject_entryFinalize};
 const JSRealObjectCallbacks kSsl = {SSLObjects_entryInit, SSLObjects_entryFinalize};
 
@@ -38,10 +43,10 @@ constexpr OrderEntry kOrder[] = {
     {"cdn", 1, nullptr},
     {"logger", 1, nullptr},
     {"vod", 1, nullptr},
-    {"service_network", 1, nullptr},
+    {"service_network", 1, &kServiceNetwork},
     {"globarar", 1, nullptr},
     {"loader", 1, nullptr},
-    {"authentication", 1, nullptr},
+    {"authentication", 1, &kAuthentication},
     {"utility", 1, nullptr},
     {"MP3", 1, nullptr},
     {"media_tts", 1, nullptr},
@@ -51,8 +56,8 @@ constexpr OrderEntry kOrder[] = {
     {"FileSystemObject", 1, nullptr},
     {"hardware", 2, &kHardware},
     {"software", 3, &kSoftware},
-    {"network", 4, nullptr},
-    {"IP", 5, nullptr},
+    {"network", 4, &kNetwork},
+    {"IP", 5, &kIP},
     {"SSL", 6, &kSsl},
     {"deviceManager", 7, nullptr},
     {"Partition", 7, nullptr},
@@ -92,8 +97,14 @@ void CommonJSI_stop(void) {}
 
 void CommonJSI_finalize(void) {
   SDK_LOG("debug-commonjsi-level", 7, "[JSPLUGIN][COMMONJSI] CommonJSI_finalize\n");
-  for (const OrderEntry &entry : kOrder)
-    if (entry.step != 1) jscore_unregister_object(entry.name);
+  for (const OrderEntry &entry : kOrder) {
+    if (entry.step == 1) continue;
+    // "network" takes the network manager with it (the settings are saved on the way out).
+    if (entry.callbacks == &kNetwork)
+      JSNetwork_unregister();
+    else
+      jscore_unregister_object(entry.name);
+  }
   if (g_batchRegistered)
     for (const OrderEntry &entry : kOrder)
       if (entry.step == 1) jscore_unregister_object(entry.name);

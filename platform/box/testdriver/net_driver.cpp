@@ -3,6 +3,11 @@
 // does: reads ethernet.LANStatus, writes ethernet.DNSServers (one server) and network.host,
 // then calls network.save. Everything is found by name in the running box; nothing of the box
 // is linked in.
+//
+// With BOX_NET_COMMANDS naming a folder, it also carries out the command files that appear
+// there, one at a time, and removes each when done: "cable-down" and "cable-up" pull and plug
+// the simulated LAN cable, "restart" restarts the middleware in this process, and "lan-record"
+// logs what the box last set on the simulated LAN.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +34,16 @@ using ListCreate = void *(*)();
 using ListAppend = void *(*)(void *list, void *data);
 using ListFree = void (*)(void *list);
 using Print = int (*)(const char *format, ...);
+using LogPrint = void (*)(const char *format, ...);
+using SetLink = void (*)(int state);
+using Restart = void (*)(int delayMs);
+using IsRunning = int (*)();
+struct LanRecord {
+  char dnsServers[256];
+  int32_t nicMode;
+  int32_t ipVersion;
+};
+using ReadLanRecord = void (*)(LanRecord *out);
 
 constexpr int kMiddlewareLoop = 1;
 constexpr int kRun = 1;
@@ -79,10 +94,41 @@ void waitAndRun(std::string trigger) {
   if (id) post(kMiddlewareLoop, id, kRun, 0, 0);
 }
 
+// Runs on a thread of its own: the porting calls used here take their own locks.
+void runCommands(std::string folder) {
+  auto print = entry<LogPrint>("WbxLogfile_print");
+  auto setLink = entry<SetLink>("WbxNetwork_setLanLink");
+  auto restart = entry<Restart>("WbxSystem_restart");
+  auto lanRecord = entry<ReadLanRecord>("WbxNetwork_lanRecord");
+  auto running = entry<IsRunning>("WbxSystem_isRunning");
+  if (!print || !setLink || !restart || !lanRecord || !running) return;
+  for (;; usleep(50000)) {
+    // Only the process that runs the middleware takes commands (not a watchdog copy of the box).
+    if (!running()) continue;
+    for (const char *command : {"cable-down", "cable-up", "restart", "lan-record"}) {
+      const std::string path = folder + "/" + command;
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0) continue;
+      if (std::string(command) == "cable-down") {
+        setLink(0);
+      } else if (std::string(command) == "cable-up") {
+        setLink(1);
+      } else if (std::string(command) == "restart") {
+        restart(0);
+      } else {
+        LanRecord record{};
+        lanRecord(&record);
+        print("[NETDRIVER] LAN DNS servers %s\n", record.dnsServers);
+      }
+      unlink(path.c_str());
+      print("[NETDRIVER] done %s\n", command);
+    }
+  }
+}
+
 __attribute__((constructor)) void start() {
-  const char *trigger = std::getenv("BOX_NET_TRIGGER");
-  if (!trigger) return;
-  std::thread(waitAndRun, std::string(trigger)).detach();
+  if (const char *trigger = std::getenv("BOX_NET_TRIGGER")) std::thread(waitAndRun, std::string(trigger)).detach();
+  if (const char *folder = std::getenv("BOX_NET_COMMANDS")) std::thread(runCommands, std::string(folder)).detach();
 }
 
 }  // namespace

@@ -678,6 +678,23 @@ TEST_F(BoxRun, TheNetworkDeviceModuleStartsAndStopsWithTheBox) {
                        "[CONTROL]NetDevice_finalize"});
 }
 
+// Reads one of the box's network settings files with the independent reader.
+nlohmann::json readNetSettings(const fs::path &root, const char *kind, const char *name) {
+  fs::path saved;
+  for (const auto &e : fs::recursive_directory_iterator(root))
+    if (e.path().filename() == name) saved = e.path();
+  if (saved.empty()) return nlohmann::json();  // null: no such file
+  const std::string command = std::string(BOX_PYTHON) + " " + BOX_NET_SETTINGS_TOOL + " read " + kind + " '" +
+                              saved.string() + "'";
+  std::string out;
+  if (FILE *pipe = popen(command.c_str(), "r")) {
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    pclose(pipe);
+  }
+  return nlohmann::json::parse(out, nullptr, false);
+}
+
 // The network page objects' functions in the running box: a preloaded module calls them on
 // loop 1 as the page glue does; the DNS server reaches the simulator's LAN, and "save" writes
 // the general settings file under the file root, read back with the independent reader.
@@ -693,22 +710,205 @@ TEST_F(BoxRun, TheNetworkObjectFunctionsChangeAndSaveTheBoxsSettings) {
   EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[NETDRIVER\] LANStatus = [01]\n)"))) << text;
   expectInOrder(text, {"[NETWORK] ethernet.DNSServers set porting is 9.9.9.9||",
                        "[NETWORK] NETWORK_METHOD_save() be called!", "[NETDRIVER] saved"});
-  fs::path saved;
-  for (const auto &e : fs::recursive_directory_iterator(dir_ / "FS-ROOT"))
-    if (e.path().filename() == "app_net_set.ini") saved = e.path();
-  ASSERT_FALSE(saved.empty()) << "no general settings file under FS-ROOT";
-  const std::string command =
-      std::string(BOX_PYTHON) + " " + BOX_NET_SETTINGS_TOOL + " read general '" + saved.string() + "'";
-  std::string out;
-  if (FILE *pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-  }
-  const nlohmann::json fields = nlohmann::json::parse(out, nullptr, false);
-  ASSERT_FALSE(fields.is_discarded()) << out;
+  const nlohmann::json fields = readNetSettings(dir_ / "FS-ROOT", "general", "app_net_set.ini");
+  ASSERT_TRUE(fields.is_object()) << "no readable general settings file under FS-ROOT";
   EXPECT_EQ(fields["host"], "box-host");
   EXPECT_EQ(fields["DNSServers0"], "9.9.9.9");
+}
+
+// The text that `openssl enc -d -des-ede3` gives for upper-case hexadecimal ciphertext under a
+// key filled up with '0' to 24 characters; empty when it cannot decrypt.
+std::string tripleDesPlaintext(const fs::path &work, const std::string &hex, std::string key) {
+  key.resize(24, '0');
+  std::string keyHex, bytes;
+  char two[3];
+  for (unsigned char c : key) {
+    std::snprintf(two, sizeof two, "%02x", c);
+    keyHex += two;
+  }
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  std::ofstream(work / "cipher.bin", std::ios::binary) << bytes;
+  const std::string command = "openssl enc -d -des-ede3 -K " + keyHex + " -in '" + (work / "cipher.bin").string() + "'";
+  std::string out;
+  if (FILE *pipe = popen(command.c_str(), "r")) {
+    char chunk[512];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    if (pclose(pipe) != 0) out.clear();
+  }
+  return out;
+}
+
+// The network settings page objects in a trusted ui:// page of a test image, over the
+// simulator's LAN: the page reads and writes the ethernet tree through the bridge, pings, hears
+// the simulated cable go and come back (also after a middleware restart in the same process),
+// switches to a static address that the simulator takes, and builds an authenticator from the
+// box's settings that openssl decrypts. The first "network" installation started the network
+// manager on loop 1; the stop takes it down and saves the settings.
+TEST_F(BoxRun, NetworkSettingsPagesDriveTheSimulatedLanThroughTheBridge) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path stage = dir_ / "image";
+  fs::create_directories(stage);
+  fs::create_directories(dir_ / "FS-ROOT");
+  fs::create_directories(dir_ / "cmd");
+  std::ofstream(stage / "eventpage.htm") << "<html><body></body></html>";
+  std::ofstream(stage / "net.htm")
+      << "<html><body><script>var r = []; function t(f) { try { r.push(String(f())); }"
+         " catch (e) { r.push(e.name + ':' + e.message); } }"
+         "function say(s) { Tavrix.debug(s); }"
+         "function lan() { return network.ethernets[0]; }"
+         "function goStatic() { var e = lan(); e.DHCPEnable = 0; var ip = e.IP; ip.address = '192.168.77.20';"
+         " ip.mask = '255.255.255.0'; ip.gateway = '192.168.77.1'; e.DNSServers = ['192.168.77.53', 5];"
+         " say('STATIC ' + e.DHCPEnable + ' ' + e.submitParameters() + ' ' + e.IP.address); }"
+         "document.onsystemevent = function (ev) { var c = ev.keyCode; var phase = Authentication.ZRMGetConfig('phase');"
+         " if (c == 5501 || c == 5500) say('CABLE ' + c + ' ' + lan().LANStatus + ' ' + phase);"
+         " if (c == 5520) say('PING ' + network.pingResponse);"
+         " if (c == 5500 && phase == 'one') { Authentication.ZRMSetConfig('phase', 'static'); goStatic(); }"
+         " if (c == 5502 && phase == 'static') say('READY ' + lan().IP.address + ' '"
+         " + Authentication.ZRMGetAuthInfo('after-static'));"
+         " return 0; };"
+         "if (Authentication.ZRMGetConfig('phase') === undefined) {"
+         " Authentication.ZRMSetConfig('phase', 'one'); var e = lan();"
+         " t(function () { return network.ethernets.length + ',' + typeof e + ',' + typeof IP + ',' + typeof Authentication; });"
+         " t(function () { e.MACAddress = 'x'; return 'written'; });"
+         " t(function () { var p = e.HTTPProxy; p.port = 8080; return e.HTTPProxy.port; });"
+         " t(function () { network.HTTPHeader = 'a,b'; var h = network.HTTPHeader; return h.length + ':' + h.join('|'); });"
+         " t(function () { var before = e.IP.address; e.IP.address = '10.99.0.5'; return e.DHCPEnable + ':'"
+         " + (e.IP.address === before); });"
+         " t(function () { network.currConnectionType = 'ppp'; var k = network.currConnectionType;"
+         " network.currConnectionType = 'ethernet'; return k + ',' + network.currConnectionType; });"
+         " t(function () { return (service_network === vesk_network) + ',' + vesk_network.getConfiguration() + ','"
+         " + service_network.setConfiguration('mode=1'); });"
+         " t(function () { var made = new IP(); var fresh = '[' + made.address + ']'; made.address = '10.1.2.3';"
+         " return typeof made + ':' + fresh + made.address; });"
+         " t(function () { return [network.ping(), network.setNTPServer(), network.getDeviceState('x'), network.save()].join(); });"
+         " t(function () { return e.MACAddress; });"
+         " t(function () { return Authentication.ZRMGetAuthInfo('token-0001'); });"
+         " say('ONE ' + r.join('|')); say('PINGING ' + network.ping('127.0.0.1'));"
+         "} else { say('AGAIN ' + Authentication.ZRMGetConfig('phase') + ' ' + lan().DHCPEnable + ' ' + lan().IP.address); }"
+         "</script></body></html>";
+  ASSERT_EQ(std::system((std::string(BOX_RDFSPACK) + " --format 2 -o '" + (dir_ / "FS-ROOT" / "xbrowser.dat").string() +
+                         "' '" + stage.string() + "' >/dev/null")
+                            .c_str()),
+            0);
+  std::ofstream(dir_ / "windevice.ini") << "system.network.lan.link = up\nsystem.network.lan.dhcp.address = 10.9.8.7\n"
+                                           "system.network.lan.dhcp.mask = 255.255.255.0\n"
+                                           "system.network.lan.dhcp.gateway = 10.9.8.1\n"
+                                           "system.network.lan.dhcp.dns = 10.9.8.53\n";
+  const std::string key = "246810";
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://net.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
+                                        "debug-netdev-level = 7\ndebug-commonjsi-level = 7\n"
+                                        "zrm-auth-key = " << key << "\nzrm-user-id = 87654321\n"
+                                        "zrm-device-id = FEDCBA9876543210FEDCBA9876543210\n";
+  env_ = {{"LD_PRELOAD", BOX_NET_DRIVER}, {"BOX_NET_COMMANDS", (dir_ / "cmd").string()}};
+  const auto command = [&](const char *name) {
+    std::ofstream(dir_ / "cmd" / name) << "now";
+    return waitForLog(std::string("[NETDRIVER] done ") + name);
+  };
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(ONE ", 120s)) << log();
+  std::string text = log();
+  // The network manager came up on the first installation of "network".
+  expectInOrder(text, {"vji_register_network start", "[NETWORK][LINUX2][HANDLE] brellian_network_event_proc handleid:",
+                       "vji_register_network end success", "Tavrix.debug(ONE "});
+  std::smatch one;
+  ASSERT_TRUE(std::regex_search(
+      text, one,
+      std::regex(R"(Tavrix\.debug\(ONE 1,object,object,object\|TypeError:Attempt to set a property that is not settable\.)"
+                 R"(\|8080\|2:a\|b\|1:true\|ppp,ethernet\|true,null,true\|object:\[\]10\.1\.2\.3\|0,0,0,1)"
+                 R"(\|([0-9A-Fa-f:]*)\|([0-9A-F]+)\))")))
+      << text;
+  const std::string mac = one[1];
+  std::string plain = tripleDesPlaintext(dir_, one[2], key);
+  EXPECT_TRUE(std::regex_match(plain, std::regex(R"(\d+\$token-0001\$87654321\$FEDCBA9876543210FEDCBA9876543210)"
+                                                 R"(\$[0-9.]+\$)" + mac + R"(\$other\$ZRM)")))
+      << plain;
+  EXPECT_EQ(text.find("token-0001$"), std::string::npos) << "the plaintext is never logged";
+  EXPECT_EQ(text.find(std::string(one[2])), text.rfind(std::string(one[2]))) << "the authenticator is logged once, by the page";
+  // The ping answers with the system event 5520 and a time.
+  EXPECT_TRUE(waitForLog("Tavrix.debug(PINGING 1)")) << log();
+  EXPECT_TRUE(std::regex_search(text = (waitForLog("Tavrix.debug(PING "), log()), std::regex(R"(Tavrix\.debug\(PING \d+ ms\))")))
+      << text;
+
+  // The simulated cable: the page hears 5501 and reads LANStatus 0; back up, it switches to a
+  // static address that the simulator takes (5502) and the LAN file keeps.
+  ASSERT_TRUE(command("cable-down")) << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(CABLE 5501 0 one)")) << log();
+  ASSERT_TRUE(command("cable-up")) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(STATIC 0 1 192.168.77.20)")) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(READY 192.168.77.20 ")) << log();
+  text = log();
+  std::smatch ready;
+  ASSERT_TRUE(std::regex_search(text, ready, std::regex(R"(Tavrix\.debug\(READY 192\.168\.77\.20 ([0-9A-F]+)\))"))) << text;
+  plain = tripleDesPlaintext(dir_, ready[1], key);
+  EXPECT_TRUE(std::regex_search(plain, std::regex(R"(\$after-static\$87654321\$[0-9A-F]{32}\$192\.168\.77\.20\$)"))) << plain;
+  ASSERT_TRUE(command("lan-record")) << log();
+  EXPECT_NE(log().find("[NETDRIVER] LAN DNS servers 192.168.77.53|0.0.0.0|0.0.0.0"), std::string::npos) << log();
+  expectInOrder(log(), {"Tavrix.debug(CABLE 5500 ", "[NETWORK]tavrix_getCurrentURL", "[Network] LANSettings_save",
+                        "Tavrix.debug(STATIC 0 1 192.168.77.20)"});
+  const nlohmann::json lanFile = readNetSettings(dir_ / "FS-ROOT", "lan", "app_lan_set.ini");
+  ASSERT_TRUE(lanFile.is_object()) << "no LAN settings file under FS-ROOT";
+  EXPECT_EQ(lanFile["un_DHCPEnable"], 1);
+  EXPECT_EQ(lanFile["IPAddress"], "192.168.77.20");
+  EXPECT_EQ(lanFile["mask"], "255.255.255.0");
+  EXPECT_EQ(lanFile["gateway"], "192.168.77.1");
+  EXPECT_EQ(lanFile["http_port"], 8080);
+  const nlohmann::json general = readNetSettings(dir_ / "FS-ROOT", "general", "app_net_set.ini");
+  ASSERT_TRUE(general.is_object());
+  EXPECT_EQ(general["DNSServers0"], "192.168.77.53");
+
+  // A middleware restart in the same process: the manager goes (saving) and comes back with
+  // the next page; the named configuration table lives on; the cable is heard again.
+  ASSERT_TRUE(command("restart")) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(AGAIN static 0 192.168.77.20)", 120s)) << log();
+  expectInOrder(log(), {"JSNetworkInit exit.", "vji_register_network start", "Tavrix.debug(AGAIN "});
+  ASSERT_TRUE(command("cable-down")) << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(CABLE 5501 0 static)")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  text = log();
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+  const size_t lastExit = text.rfind("JSNetworkInit exit.");
+  EXPECT_NE(lastExit, std::string::npos);
+  EXPECT_GT(lastExit, text.rfind("Tavrix.debug(CABLE 5501 0 static)"));
+}
+
+// An http page and a frame inside a trusted page see none of the network objects.
+TEST_F(BoxRun, NetworkObjectsStayOutOfUntrustedPagesAndFrames) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path site = dir_ / "site";
+  fs::create_directories(site);
+  const std::string probe = "'network=' + typeof network + '&IP=' + typeof IP + '&auth=' + typeof Authentication"
+                            " + '&vesk=' + typeof vesk_network + '&sn=' + typeof service_network";
+  std::ofstream(site / "probe.htm") << "<html><head><script>location.href = 'seen.htm?' + " << probe
+                                    << ";</script></head></html>";
+  std::ofstream(site / "seen.htm") << "<html><body>seen</body></html>";
+  LoopbackPython python("import functools, http.server, sys\n"
+                        "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+                        "h.func.log_message = lambda *a: None\n"
+                        "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
+                        "print(s.server_address[1], flush=True)\n"
+                        "s.serve_forever()\n",
+                        site.string());
+  ASSERT_GT(python.port, 0) << "python3 http.server did not start";
+  // The trusted main page holds a srcdoc frame, which gets nothing either.
+  std::ofstream(dir_ / "main.htm") << "<html><body><script>var f = document.createElement('iframe');"
+                                      " f.srcdoc = '<p>inner</p>'; f.onload = function () { var w = f.contentWindow;"
+                                      " Tavrix.debug('FRAME ' + typeof w.network + ',' + typeof w.IP + ','"
+                                      " + typeof w.Authentication + ',' + typeof w.vesk_network); };"
+                                      " document.body.appendChild(f);"
+                                      " Tavrix.debug('MAIN ' + typeof network + ',' + typeof IP);</script></body></html>";
+  std::ofstream(dir_ / "event.htm") << "<html><body><script>location.href = 'http://127.0.0.1:" << python.port
+                                    << "/probe.htm';</script></body></html>";
+  ASSERT_TRUE(launchWithTrustedFrames(server.name(), dir_ / "main.htm", dir_ / "event.htm", "debug-webclient-level = 10\n"))
+      << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(MAIN object,object)", 120s)) << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(FRAME undefined,undefined,undefined,undefined)", 120s)) << log();
+  EXPECT_TRUE(waitForLog("seen.htm?network=undefined&IP=undefined&auth=undefined&vesk=undefined&sn=undefined", 120s))
+      << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
 }
 
 TEST_F(BoxRun, EachStartCreatesTheLogAnew) {

@@ -76,8 +76,10 @@ struct ProxyData {
   int referenceArgument = -1;  // a function's argument that goes as a reference, or -1
 };
 
-// Reference kinds after tag 5: 0 object, 1 function, 2 array; kFunctionWithReferenceArgument + i
+// Reference kinds after tag 5: 0 object, 1 function, 2 array, 3 an object that constructs but
+// cannot be called (a class with a constructor callback only); kFunctionWithReferenceArgument + i
 // is a function whose argument i is sent as a reference of the calling frame.
+constexpr uint8_t kConstructorObject = 3;
 constexpr uint8_t kFunctionWithReferenceArgument = 16;
 constexpr int kMaxReferenceArgument = 15;
 

@@ -141,9 +141,13 @@ void proxyFinalize(JSObjectRef object) {
     delete d;
 }
 
-JSClassRef proxyClass(bool function) {
-  static JSClassRef classes[2] = {nullptr, nullptr};
-  JSClassRef &made = classes[function ? 1 : 0];
+// Proxy classes by reference kind: 0 object, 1 function, kConstructorObject an object that
+// constructs (typeof "object", like the class it stands for).
+JSClassRef proxyClass(uint8_t kind) {
+  static JSClassRef classes[kConstructorObject + 1] = {};
+  const bool function = kind == 1;
+  if (kind != 1 && kind != kConstructorObject) kind = 0;
+  JSClassRef &made = classes[kind];
   if (!made) {
     JSClassDefinition def = kJSClassDefinitionEmpty;
     def.className = function ? "BoxFunction" : "BoxObject";
@@ -155,10 +159,8 @@ JSClassRef proxyClass(bool function) {
     def.deleteProperty = proxyDelete;
     def.getPropertyNames = proxyKeys;
     def.finalize = proxyFinalize;
-    if (function) {
-      def.callAsFunction = proxyCall;
-      def.callAsConstructor = proxyConstruct;
-    }
+    if (function) def.callAsFunction = proxyCall;
+    if (function || kind == kConstructorObject) def.callAsConstructor = proxyConstruct;
     made = JSClassCreate(&def);
   }
   return made;
@@ -171,7 +173,8 @@ JSValueRef forwardGet(JSContextRef ctx, JSObjectRef proxy, JSStringRef name, JSV
 }
 
 bool isProxy(JSContextRef ctx, JSValueRef value) {
-  return JSValueIsObjectOfClass(ctx, value, proxyClass(false)) || JSValueIsObjectOfClass(ctx, value, proxyClass(true));
+  return JSValueIsObjectOfClass(ctx, value, proxyClass(0)) || JSValueIsObjectOfClass(ctx, value, proxyClass(1)) ||
+         JSValueIsObjectOfClass(ctx, value, proxyClass(kConstructorObject));
 }
 
 
@@ -195,7 +198,7 @@ JSObjectRef Peer::makeProxy(FrameBase &frame, JSContextRef ctx, uint64_t id, uin
     data->referenceArgument = kind - kFunctionWithReferenceArgument;
     kind = 1;
   }
-  JSObjectRef proxy = JSObjectMake(ctx, proxyClass(kind == 1), data);
+  JSObjectRef proxy = JSObjectMake(ctx, proxyClass(kind), data);
   // A function of the other side answers call, apply and bind from this side's own function
   // prototype (the other side serves only the function's own members).
   if (kind == 1) {

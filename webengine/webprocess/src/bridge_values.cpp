@@ -259,7 +259,7 @@ void Peer::writeReference(FrameBase &frame, JSObjectRef object, Writer &out) {
   out.u64(id);
   const int byReference = function && boxSide_ ? referenceArgumentOf(ctx, object) : -1;
   out.u8(byReference >= 0 ? static_cast<uint8_t>(kFunctionWithReferenceArgument + byReference)
-                          : function ? 1 : array ? 2 : 0);
+                          : function ? 1 : array ? 2 : JSObjectIsConstructor(ctx, object) ? kConstructorObject : 0);
 }
 
 JSValueRef Peer::decode(FrameBase &frame, JSContextRef ctx, Reader &in, int depth) {

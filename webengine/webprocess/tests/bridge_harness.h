@@ -92,6 +92,21 @@ inline JSObjectRef makeNativeObject(JSContextRef ctx) {
   return JSObjectMake(ctx, made, nullptr);
 }
 
+// A box object that constructs but cannot be called (a class with a constructor callback
+// only): "new" gives a NativeThing.
+inline JSObjectRef nativeConstruct(JSContextRef ctx, JSObjectRef, size_t, const JSValueRef[], JSValueRef *) {
+  return makeNativeObject(ctx);
+}
+inline JSObjectRef makeNativeMaker(JSContextRef ctx) {
+  static JSClassRef made = [] {
+    JSClassDefinition def = kJSClassDefinitionEmpty;
+    def.className = "NativeMaker";
+    def.callAsConstructor = nativeConstruct;
+    return JSClassCreate(&def);
+  }();
+  return JSObjectMake(ctx, made, nullptr);
+}
+
 inline int initTestObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
   JSStringRef source = JSStringCreateWithUTF8CString(kBoxObjects);
   JSValueRef made = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, nullptr);
@@ -101,6 +116,10 @@ inline int initTestObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
   JSStringRelease(name);
   name = JSStringCreateWithUTF8CString("native");
   JSObjectSetProperty(ctx, JSValueToObject(ctx, made, nullptr), name, makeNativeObject(ctx), kJSPropertyAttributeNone,
+                      nullptr);
+  JSStringRelease(name);
+  name = JSStringCreateWithUTF8CString("maker");
+  JSObjectSetProperty(ctx, JSValueToObject(ctx, made, nullptr), name, makeNativeMaker(ctx), kJSPropertyAttributeNone,
                       nullptr);
   JSStringRelease(name);
   name = JSStringCreateWithUTF8CString("boxVersion");

@@ -43,6 +43,9 @@ TEST(Bridge, ValuesOfEveryKindCrossBothWays) {
       {"delete Tavrix.fresh; 'fresh' in Tavrix", "false"},
       {"Object.keys(Tavrix.stored).join()", "kind"},
       {"new Tavrix.Thing(21).n", "42"},
+      // A box object that only constructs stays an object for the page, and "new" reaches it.
+      {"typeof Tavrix.maker + ',' + new Tavrix.maker().size", "object,16"},
+      {"try { Tavrix.maker(); 'called' } catch (e) { e.name }", "TypeError"},
       {"Tavrix.echo(Tavrix.echo) === Tavrix.echo", "true"},
   };
   for (const auto &c : cases) EXPECT_EQ(h.eval(kFrame, c.script), c.expected) << c.script;

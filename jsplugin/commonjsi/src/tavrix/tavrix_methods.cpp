@@ -4,6 +4,7 @@
 #include "tavrix.h"
 #include "tavrix_internal.h"
 
+#include "brellian_device.h"
 #include "browserapp.h"
 #include "control_interface.h"
 #include "mc_graphics.h"
@@ -227,7 +228,7 @@ JSValueRef Tavrix_call_ioctlWrite(JSContextRef ctx, JSObjectRef, JSObjectRef, si
     TAVRIX_LOG(7, "Tavrix.ioctlWrite called param 2 error \n");
   }
   TAVRIX_LOG(7, "Tavrix.ioctlWrite param:'%s', value:'%s'. \n", name.c_str(), value.c_str());
-  const int ret = tavrix_porting_property_set(name.c_str(), value.c_str(), static_cast<int>(value.size()));
+  const int ret = brellian_device_property_set(name.c_str(), value.c_str());
   TAVRIX_LOG(7, "Tavrix.ioctlWrite ret %d \n", ret);
   return JSValueMakeNull(ctx);
 }
@@ -237,7 +238,7 @@ JSValueRef Tavrix_call_ioctlRead(JSContextRef ctx, JSObjectRef, JSObjectRef, siz
   if (count < 1 || !tavrix::isString(ctx, args[0])) return JSValueMakeNull(ctx);
   const std::string name = tavrix::textOf(ctx, args[0], kIoctlMax);
   char value[kPropertyValueMax + 1] = "";
-  tavrix_porting_property_get(name.c_str(), value, static_cast<int>(kPropertyValueMax));
+  brellian_device_property_get(name.c_str(), value, static_cast<int>(kPropertyValueMax));
   value[kPropertyValueMax] = '\0';
   return tavrix::makeText(ctx, tavrix::cutUtf8(value, kPropertyValueMax));
 }
