@@ -760,10 +760,14 @@ TEST_F(BoxRun, NetworkSettingsPagesDriveTheSimulatedLanThroughTheBridge) {
          "function goStatic() { var e = lan(); e.DHCPEnable = 0; var ip = e.IP; ip.address = '192.168.77.20';"
          " ip.mask = '255.255.255.0'; ip.gateway = '192.168.77.1'; e.DNSServers = ['192.168.77.53', 5];"
          " say('STATIC ' + e.DHCPEnable + ' ' + e.submitParameters() + ' ' + e.IP.address); }"
+         // The page goes static when the cable comes back after the test pulled it (the link's
+         // first 5500 of the start may come before or after the page loads).
+         "var pulled = false;"
          "document.onsystemevent = function (ev) { var c = ev.keyCode; var phase = Authentication.ZRMGetConfig('phase');"
          " if (c == 5501 || c == 5500) say('CABLE ' + c + ' ' + lan().LANStatus + ' ' + phase);"
+         " if (c == 5501) pulled = true;"
          " if (c == 5520) say('PING ' + network.pingResponse);"
-         " if (c == 5500 && phase == 'one') { Authentication.ZRMSetConfig('phase', 'static'); goStatic(); }"
+         " if (c == 5500 && pulled && phase == 'one') { Authentication.ZRMSetConfig('phase', 'static'); goStatic(); }"
          " if (c == 5502 && phase == 'static') say('READY ' + lan().IP.address + ' '"
          " + Authentication.ZRMGetAuthInfo('after-static'));"
          " return 0; };"
@@ -839,11 +843,18 @@ TEST_F(BoxRun, NetworkSettingsPagesDriveTheSimulatedLanThroughTheBridge) {
   ASSERT_TRUE(command("cable-up")) << log();
   ASSERT_TRUE(waitForLog("Tavrix.debug(STATIC 0 1 192.168.77.20)")) << log();
   ASSERT_TRUE(waitForLog("Tavrix.debug(READY 192.168.77.20 ")) << log();
-  text = log();
-  std::smatch ready;
-  ASSERT_TRUE(std::regex_search(text, ready, std::regex(R"(Tavrix\.debug\(READY 192\.168\.77\.20 ([0-9A-F]+)\))"))) << text;
-  plain = tripleDesPlaintext(dir_, ready[1], key);
-  EXPECT_TRUE(std::regex_search(plain, std::regex(R"(\$after-static\$87654321\$[0-9A-F]{32}\$192\.168\.77\.20\$)"))) << plain;
+  // Each address-ready event gives an authenticator; once the simulator has taken the static
+  // address, one of them carries it (a late event of the DHCP link may come first).
+  const std::regex readyLine(R"(Tavrix\.debug\(READY 192\.168\.77\.20 ([0-9A-F]+)\))");
+  const std::regex staticFields(R"(\$after-static\$87654321\$[0-9A-F]{32}\$192\.168\.77\.20\$)");
+  bool staticInAuthenticator = false;
+  for (const auto end = std::chrono::steady_clock::now() + 60s;
+       !staticInAuthenticator && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms)) {
+    text = log();
+    for (std::sregex_iterator m(text.begin(), text.end(), readyLine), last; m != last && !staticInAuthenticator; ++m)
+      staticInAuthenticator = std::regex_search(tripleDesPlaintext(dir_, (*m)[1], key), staticFields);
+  }
+  EXPECT_TRUE(staticInAuthenticator) << text;
   ASSERT_TRUE(command("lan-record")) << log();
   EXPECT_NE(log().find("[NETDRIVER] LAN DNS servers 192.168.77.53|0.0.0.0|0.0.0.0"), std::string::npos) << log();
   expectInOrder(log(), {"Tavrix.debug(CABLE 5500 ", "[NETWORK]tavrix_getCurrentURL", "[Network] LANSettings_save",
