@@ -6,7 +6,7 @@
 #include "brellian_device.h"
 #include "commonjsi.h"
 #include "control_interface.h"
-#include "js_test_pages.h"
+#include "js_run.h"
 #include "jsnetwork.h"
 #include "mc_file.h"
 #include "netdev.h"

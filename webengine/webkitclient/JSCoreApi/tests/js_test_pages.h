@@ -32,16 +32,6 @@ inline std::string jsText(JSContextRef ctx, JSValueRef value) {
 
 inline std::string jsEvalText(JSContextRef ctx, const std::string &script) { return jsText(ctx, jsEval(ctx, script)); }
 
-// The result of a script as text, or "threw: " and the text of what it threw.
-inline std::string jsRun(JSContextRef ctx, const std::string &script) {
-  JSStringRef source = JSStringCreateWithUTF8CString(script.c_str());
-  JSValueRef exception = nullptr;
-  JSValueRef value = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, &exception);
-  JSStringRelease(source);
-  if (exception) return "threw: " + jsText(ctx, exception);
-  return jsText(ctx, value);
-}
-
 class TwoPages : public ::testing::Test {
  protected:
   void SetUp() override {
