@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 #include <strings.h>
+#include <unistd.h>
 #include <vector>
 
 #define THUMBS_LOG(level, ...) SDK_LOG("debug-imageManager-level", level, __VA_ARGS__)
@@ -796,12 +797,24 @@ int32_t img_thumbnail_save(ThumbsDb *db, const char *url) {
   std::string path = url + 7;
   if (path.empty() || path[0] != '/') path = "/" + path;
   while (path.size() > 1 && path[1] == '/') path.erase(0, 1);
+  auto writeAll = [db](FILE *fp) {
+    const bool ok = std::fwrite(db->image.data(), 1, db->image.size(), fp) == db->image.size() &&
+                    std::fflush(fp) == 0 && fsync(fileno(fp)) == 0;
+    return std::fclose(fp) == 0 && ok;
+  };
+  // The new image goes to a file beside the old one and replaces it whole, so a failed write
+  // (a full or pulled USB disk) leaves the old Thumbs.db as it was.
+  const std::string temporary = path + ".new";
+  if (FILE *fp = std::fopen(temporary.c_str(), "wb")) {
+    if (writeAll(fp) && std::rename(temporary.c_str(), path.c_str()) == 0) return 1;
+    std::remove(temporary.c_str());
+    return 0;
+  }
+  // A folder that takes no new file: the file itself is rewritten where it is.
   FILE *fp = std::fopen(path.c_str(), "wb+");
   if (!fp) fp = std::fopen(path.c_str(), "rb+");
   if (!fp) return 0;
-  const bool ok = std::fwrite(db->image.data(), 1, db->image.size(), fp) == db->image.size();
-  const bool closed = std::fclose(fp) == 0;
-  return ok && closed ? 1 : 0;
+  return writeAll(fp) ? 1 : 0;
 }
 
 void img_thumbnail_destroy(ThumbsDb *db) { delete db; }

@@ -382,8 +382,17 @@ TEST_F(ThumbsDbTest, SavingKeepsTheRootOfFileUrls) {
   EXPECT_FALSE(fs::exists(target));
   EXPECT_EQ(img_thumbnail_save(b.db, ("FILE://" + target.string()).c_str()), 1);
   EXPECT_EQ(readFile(target), b.image());
-  // A folder that does not exist: nothing is written.
+  // A second save replaces the file whole and leaves nothing beside it.
+  b.add("file:///x/b.jpg", payload(100, 2));
+  EXPECT_EQ(img_thumbnail_save(b.db, ("file://" + target.string()).c_str()), 1);
+  EXPECT_EQ(readFile(target), b.image());
+  EXPECT_FALSE(fs::exists(dir_ / "Thumbs.db.new"));
+  // A folder that does not exist, and a name that is a folder: nothing is written, nothing left.
   EXPECT_EQ(img_thumbnail_save(b.db, ("file://" + (dir_ / "none" / "Thumbs.db").string()).c_str()), 0);
+  fs::create_directories(dir_ / "sub" / "Thumbs.db");
+  EXPECT_EQ(img_thumbnail_save(b.db, ("file://" + (dir_ / "sub" / "Thumbs.db").string()).c_str()), 0);
+  EXPECT_TRUE(fs::is_directory(dir_ / "sub" / "Thumbs.db"));
+  EXPECT_FALSE(fs::exists(dir_ / "sub" / "Thumbs.db.new"));
 }
 
 TEST_F(ThumbsDbTest, ExifThumbnailsMatchExiftool) {
