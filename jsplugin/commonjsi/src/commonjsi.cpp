@@ -7,6 +7,7 @@
 #include "commonjsi.h"
 #include "commonjsi_internal.h"
 #include "jsnetwork.h"
+#include "media_av.h"
 #include "sdk_print.h"
 #include "ssl_objects.h"
 #include "sysobjects.h"
@@ -26,6 +27,8 @@ const JSRealObjectCallbacks kNetwork = {JSNetwork_entryInit, JSNetwork_entryFina
 const JSRealObjectCallbacks kIP = {JSIP_entryInit, JSIP_entryFinalize};
 const JSRealObjectCallbacks kGlobalObject = {TavrixGlobalObject_entryInit, TavrixGlobalObject_entryFinalize};
 const JSRealObjectCallbacks kSsl = {SSLObjects_entryInit, SSLObjects_entryFinalize};
+const JSRealObjectCallbacks kMediaAv2 = {vji_register_media_av2, vji_unregister_media_av2};
+const JSRealObjectCallbacks kVod = {vji_register_vod_server, vji_unregister_vod_server};
 
 struct OrderEntry {
   const char *name;
@@ -63,8 +66,8 @@ constexpr OrderEntry kOrder[] = {
     {"Partition", 7, nullptr},
     {"File", 7, nullptr},
     {"FileObject", 7, nullptr},
-    {"media_av2", 8, nullptr},
-    {"VOD", 8, nullptr},
+    {"media_av2", 8, &kMediaAv2},
+    {"VOD", 8, &kVod},
     {JSCORE_GLOBAL_OBJECT_NAME, 9, &kGlobalObject},
     {"stock", 10, nullptr},
 };

@@ -664,6 +664,78 @@ TEST_F(BoxRun, IsWebRightJudgesTheMainFramesHttpsHost) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+#ifdef BOX_VOD_DRIVER
+// IP video from a trusted page through the running box: with a player front end preloaded
+// into the box's seam (it reads what it is given and calls back from its own thread), the page
+// opens a transport stream made by ffmpeg, first as a local file, then over loopback HTTP, then
+// a file that is missing. Each open reaches the page as system events 5202 and 5205 (with the
+// duration as parameter) or 5206, and media.AV reads the open source. The audio output choice
+// goes to the box's settings store; VOD.server reads null without a VOD module.
+TEST_F(BoxRun, APageOpensIpVideoThroughMediaAVAndHearsThePlayersEvents) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path www = dir_ / "www";
+  fs::create_directories(www);
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=2"
+                         " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast"
+                         " -pix_fmt yuv420p -c:a aac -f mpegts " + (www / "clip.ts").string()).c_str()), 0);
+  LoopbackPython files("import functools, http.server, sys\n"
+                       "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+                       "h.func.log_message = lambda *a: None\n"
+                       "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
+                       "print(s.server_address[1], flush=True)\n"
+                       "s.serve_forever()\n",
+                       www.string());
+  ASSERT_GT(files.port, 0);
+  const std::string local = (www / "clip.ts").string();
+  const std::string http = "http://127.0.0.1:" + std::to_string(files.port) + "/clip.ts";
+  const std::string missing = (www / "missing.ts").string();
+  std::ofstream(dir_ / "av.htm")
+      << "<html><body><script>"
+         "Tavrix.debug('OBJECTS ' + [typeof media.AV, typeof media.audio, typeof media.subtitle, typeof VOD,"
+         " typeof VOD.server, String(media.AV.duration), String(media.AV.play()), String(VOD.server.mode)].join());"
+         "media.audio.outputPort = 'HDMI|SPDIF';"
+         "Tavrix.debug('AUDIO ' + media.audio.outputPort + ',' + media.audio.currentTrackId);"
+         "var sources = [['" << local << "', 'LocalFile'], ['" << http << "', 'HTTP'], ['" << missing
+      << "', 'LocalFile']], step = 0;"
+         "function next() {"
+         "  if (step === sources.length) { Tavrix.debug('AV DONE'); return; }"
+         "  var s = sources[step++]; Tavrix.debug('OPEN ' + media.AV.open(s[0], s[1]));"
+         "}"
+         "document.onsystemevent = function (e) {"
+         "  if (e.keyCode < 5202 || e.keyCode > 5225) return 0;"
+         "  Tavrix.debug('EVENT ' + e.keyCode + ',' + e.param);"
+         "  if (e.keyCode === 5205 || e.keyCode === 5206) {"
+         "    Tavrix.debug('PLAYED ' + [media.AV.URL, media.AV.type, media.AV.duration, media.AV.status].join());"
+         "    media.AV.forward(); media.AV.forward();"
+         "    Tavrix.debug('WOUND ' + media.AV.speed + ',' + media.AV.status + ',' + media.AV.close());"
+         "    next();"
+         "  }"
+         "  return 0;"
+         "};"
+         "next();</script></body></html>";
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "av.htm").string()
+                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                        "debug-commonjsi-level = 7\n";
+  env_ = {{"LD_PRELOAD", BOX_VOD_DRIVER}};
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(AV DONE)", 120s)) << log();
+  EXPECT_NE(log().find("Tavrix.debug(OBJECTS object,object,object,object,object,null,undefined,null)"),
+            std::string::npos) << log();
+  EXPECT_NE(log().find("Tavrix.debug(AUDIO HDMI|SPDIF,-1)"), std::string::npos) << log();
+  expectInOrder(log(), {"Tavrix.debug(OPEN 0)", "Tavrix.debug(EVENT 5202,0)", "Tavrix.debug(EVENT 5205,2)",
+                        "Tavrix.debug(PLAYED " + local + ",VOD,2,play)", "Tavrix.debug(WOUND 4,forward,1)",
+                        "Tavrix.debug(OPEN 0)", "Tavrix.debug(EVENT 5202,0)", "Tavrix.debug(EVENT 5205,2)",
+                        "Tavrix.debug(PLAYED " + http + ",VOD,2,play)", "Tavrix.debug(OPEN 0)",
+                        "Tavrix.debug(EVENT 5202,0)", "Tavrix.debug(EVENT 5206,0)",
+                        "Tavrix.debug(PLAYED " + missing + ",VOD,0,stop)", "Tavrix.debug(AV DONE)"});
+  EXPECT_NE(log().find("[VOD] send to page 0 5205 2!"), std::string::npos) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+#endif
+
 // The network device module comes up with the box and goes at the finalisation: its hooks
 // are present and the simulator's network devices answer through the porting layer.
 TEST_F(BoxRun, TheNetworkDeviceModuleStartsAndStopsWithTheBox) {
@@ -2214,14 +2286,16 @@ TEST_F(BoxRun, SoftwareUpgradeAnswersWithoutTheLoader) {
 }
 #endif
 
-// An http page on loopback is not trusted: it gets no "Tavrix", "hardware" or "SSL".
+// An http page on loopback is not trusted: it gets no "Tavrix", "hardware", "SSL", "media" or
+// "VOD".
 TEST_F(BoxRun, AnUntrustedHttpPageSeesNoTavrix) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const fs::path site = dir_ / "site";
   fs::create_directories(site);
   std::ofstream(site / "probe.htm") << "<html><head><script>location.href = 'seen.htm?tavrix=' + typeof Tavrix"
-                                       " + '&hardware=' + typeof hardware + '&ssl=' + typeof SSL;"
+                                       " + '&hardware=' + typeof hardware + '&ssl=' + typeof SSL"
+                                       " + '&media=' + typeof media + '&vod=' + typeof VOD;"
                                        "</script></head></html>";
   std::ofstream(site / "seen.htm") << "<html><body>seen</body></html>";
   LoopbackPython python(kFolderServer, site.string());
@@ -2231,7 +2305,7 @@ TEST_F(BoxRun, AnUntrustedHttpPageSeesNoTavrix) {
   launch(server.name());
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
-  EXPECT_TRUE(waitForLog("seen.htm?tavrix=undefined&hardware=undefined&ssl=undefined", 120s)) << log();
+  EXPECT_TRUE(waitForLog("seen.htm?tavrix=undefined&hardware=undefined&ssl=undefined&media=undefined&vod=undefined", 120s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

@@ -93,6 +93,10 @@ int ADStorage_finalize(void);
 /* Applies the stored settings to the time, graphics, volume, AV manager and configuration
  * (the last initialise step, and the "misc" page object). 1, or 0 when not ready. */
 int StorageManager_reset(void);
+/* The mask bit of one audio output word of "AOutputPort" ("STERO" 0x01, "MUTI" 0x02, "SPDIF"
+ * 0x04, "HDMI" 0x08, "I2S" 0x10, "SPEAKER" 0x20, "ALL" 0xFF; any letter case); 0 for any other
+ * word or null. */
+uint32_t StorageManager_audioPortBit(const char *word);
 /* Drops every setting and stores the defaults again; the next file holds no record, and the
  * backup follows it. Nothing while not ready. */
 void restlreAllSetting(void);

@@ -103,11 +103,9 @@ uint32_t audioPortMask(const std::string &value) {
   if (value.empty()) return 0xFF;
   uint32_t mask = 0;
   splitWords(value, "|", [&mask](const std::string &word) {
-    for (const PortWord &p : kAudioPorts) {
-      if (strcasecmp(p.word, word.c_str()) == 0) {
-        mask |= p.code;
-        return true;
-      }
+    if (const uint32_t bit = StorageManager_audioPortBit(word.c_str())) {
+      mask |= bit;
+      return true;
     }
     STORAGE_LOG(7, "[StorageManager]StorageManager_reset, store->iAOutputPort = Invalidity!!\n");
     if (mask == 0) mask = 0xFF;
@@ -123,6 +121,12 @@ uint32_t videoPortCode(const std::string &value) {
 }
 
 }  // namespace
+
+extern "C" uint32_t StorageManager_audioPortBit(const char *word) {
+  for (const PortWord &p : kAudioPorts)
+    if (word && strcasecmp(p.word, word) == 0) return p.code;
+  return 0;
+}
 
 extern "C" int StorageManager_reset(void) {
   const int op = storage_operatorNumber();
