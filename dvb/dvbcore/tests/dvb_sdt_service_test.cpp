@@ -513,3 +513,67 @@ TEST_F(DvbSdtService, RestoringASavedServiceFillsTheRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace dvbtest;
+
+// What the application manager answers for its boot channel (command 22: three uint16_t ids).
+struct BootChannel {
+  static inline uint16_t serviceId = 0;
+  static int ioctrl(int command, uintptr_t value) {
+    if (command == 22 && value) {
+      auto *ids = reinterpret_cast<uint16_t *>(value);
+      ids[0] = 0x10;
+      ids[1] = 0x20;
+      ids[2] = serviceId;
+    }
+    return 0;
+  }
+};
+
+TEST_F(DvbSdtService, OperatorRulesAfterTheDescriptorsAndTheHiddenSearch) {
+  auto named = [](const char *n) { return serviceDescriptor(1, text("P"), text(n)); };
+  const Bytes s = sdtSection(0x42, 0x20, 0x10, 0, 0, 0,
+                             {{2, named("Two")}, {5, named("Five")}, {1234, named("Big")}, {8, named("Eight")}});
+  struct Case {
+    int op;
+    uint16_t sid;
+    uint16_t channel;
+    int type;
+  };
+  const Case cases[] = {{7, 1234, 234, 1}, {11, 1234, 1234, 1}, {38, 2, 300, 2}, {38, 5, 8, 1},
+                        {38, 8, 0xFFFF, 1}, {16, 1234, 0xFFFF, 1}};
+  si_->batManager = tag("bat");
+  for (const Case &c : cases) {
+    setOperator(c.op);
+    DvbTSManager *t = newTs(0x10, 0x20);
+    DvbSdtManager *m = DvbTSManager_getSdt(t);
+    ASSERT_GT(DvbSdtManager_parse(m, s.data(), static_cast<int>(s.size())), 0);
+    SDTService *r = DvbSdtManager_getService(m, 0xFFFF, 0xFFFF, c.sid);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->channelNumber, c.channel) << c.op << "/" << c.sid;
+    EXPECT_EQ(r->serviceType, c.type) << c.op << "/" << c.sid;
+  }
+  ASSERT_FALSE(NitBat::bouquets[1001].empty());
+  for (const auto &e : NitBat::bouquets[1001]) EXPECT_EQ(e[2], 5) << "of these only service 5 joins bouquet 1001";
+
+  // A hidden search keeps only the boot channel's service, hidden at creation.
+  setOperator(16);
+  PartsDouble::searchValues[2] = 3;
+  parts_.appMgrIoctrl = BootChannel::ioctrl;
+  BootChannel::serviceId = 5;
+  DvbTSManager *hidden = newTs(0x10, 0x20);
+  DvbSdtManager *m = DvbTSManager_getSdt(hidden);
+  ASSERT_GT(DvbSdtManager_parse(m, s.data(), static_cast<int>(s.size())), 0);
+  ASSERT_EQ(DvbSdtManager_getServiceCount(m, 1), 1);
+  EXPECT_EQ(DvbSdtManager_getServiceByIndex(m, 0)->serviceId, 5);
+  EXPECT_TRUE(DvbSdtManager_getServiceByIndex(m, 0)->stateFlags & SDT_SERVICE_HIDDEN);
+  BootChannel::serviceId = 0;  // no boot channel: every entry
+  DvbTSManager *all = newTs(0x10, 0x20);
+  ASSERT_GT(DvbSdtManager_parse(DvbTSManager_getSdt(all), s.data(), static_cast<int>(s.size())), 0);
+  EXPECT_EQ(DvbSdtManager_getServiceCount(DvbTSManager_getSdt(all), 1), 4);
+  PartsDouble::searchValues[2] = 0;
+}
+
+}  // namespace
