@@ -265,6 +265,16 @@ int stepsAboveFloor(WebBrowserView *view) {
   return INT_MAX;  // the floor left the list: every entry left is newer
 }
 
+// A line of a page's web databases for the box's log: one line, control characters shown as '?'.
+void onDatabaseLog(void *, const JsBridgeRequester *, const JsBridgeRecord *record) {
+  const char *line = jsbridge_record_text(record, "line");
+  if (!line) return;
+  std::string text(line);
+  for (char &ch : text)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+  SDK_LOG("debug-webcore-level", 7, "%s\n", text.c_str());
+}
+
 }  // namespace
 
 bool tabletAgentOn() { return iniYes("use-ipad-video") || sdk_ini_getString("iPadUserAgent") != nullptr; }
@@ -313,6 +323,7 @@ void installPageRequests() {
     jsbridge_set_request_handler("resizeTo", onResizeTo, nullptr);
     jsbridge_set_request_handler("meta", onMeta, nullptr);
     jsbridge_set_request_handler("history", onHistory, nullptr);
+    jsbridge_set_request_handler("database-log", onDatabaseLog, nullptr);
     return true;
   }();
   (void)installed;

@@ -2,6 +2,7 @@
 // extension's initialisation data and hands every frame's fresh global object to the bridge,
 // which installs the box's objects when the box trusts the frame.
 #include "jsbridge.h"
+#include "page_database.h"
 
 #include <glib-unix.h>
 #include <sys/socket.h>
@@ -85,9 +86,16 @@ void pageCreated(WebKitWebExtension *, WebKitWebPage *page, gpointer) {
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     WebKitWebExtension *extension, const GVariant *userData) {
   g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
+  // The initialisation data: the box's socket, or (socket, directory of the pages' databases).
   const char *name = nullptr;
-  if (userData && g_variant_is_of_type(const_cast<GVariant *>(userData), G_VARIANT_TYPE_STRING))
-    name = g_variant_get_string(const_cast<GVariant *>(userData), nullptr);
+  auto *data = const_cast<GVariant *>(userData);
+  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE_STRING)) {
+    name = g_variant_get_string(data, nullptr);
+  } else if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("(ss)"))) {
+    const char *databases = nullptr;
+    g_variant_get(data, "(&s&s)", &name, &databases);
+    pagedb::setDirectory(databases ? databases : "");
+  }
   const int fd = connectBox(name);
   if (fd < 0) {
     g_warning("web-process extension: cannot reach the box at %s", name ? name : "(none)");

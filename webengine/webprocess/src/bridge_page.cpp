@@ -1,6 +1,7 @@
 // The page side of the bridge: installs the box's objects on trusted frames and serves the
 // box's requests (page functions, events, scripts) in the page.
 #include "bridge_peer.h"
+#include "page_database.h"
 #include "page_keys_script.h"
 #include "page_scripts.h"
 #ifdef JSBRIDGE_PAGE_PROBE
@@ -165,7 +166,7 @@ JSObjectRef evaluateFunction(JSContextRef ctx, const char *text, const char *nam
 // The page scripts of the box in the frame's own world: the runtime with the frame's settings
 // and its sender, then each module. The runtime's object (protected), or null. A settings
 // record with "scripts" false (a switch of the box's tests) installs nothing.
-JSObjectRef installPageScripts(JSContextRef ctx, uint64_t frame, JSValueRef settings) {
+JSObjectRef installPageScripts(JSContextRef ctx, uint64_t frame, JSValueRef settings, const std::string &origin) {
   if (settings && JSValueIsObject(ctx, settings)) {
     JSValueRef on = prop(ctx, JSValueToObject(ctx, settings, nullptr), "scripts");
     if (JSValueIsBoolean(ctx, on) && !JSValueToBoolean(ctx, on)) return nullptr;
@@ -184,6 +185,12 @@ JSObjectRef installPageScripts(JSContextRef ctx, uint64_t frame, JSValueRef sett
     if (module) callIn(ctx, runtime, "use", module);
   };
   for (const PageModuleSource &m : kPageModules) use(m.source, m.name);
+  // The database module gets the frame's native binding, for the frame's origin.
+  if (JSObjectRef maker = evaluateFunction(ctx, kPageDatabaseSource, "box:database")) {
+    JSValueRef binding = pagedb::makeBinding(ctx, origin);
+    JSValueRef module = JSObjectCallAsFunction(ctx, maker, nullptr, 1, &binding, nullptr);
+    if (module && JSValueIsObject(ctx, module)) callIn(ctx, runtime, "use", module);
+  }
 #ifdef JSBRIDGE_PAGE_PROBE
   use(kPageProbeSource, "probe");
 #endif
@@ -296,7 +303,7 @@ class PageSide : public Peer {
     // The frame's settings follow the entries; the page scripts run with them.
     JSValueRef settings = in.ok() ? decode(f, ctx, in) : nullptr;
     if (frames_.count(frameId) && frames_[frameId].get() == &f)
-      f.scripts = installPageScripts(ctx, frameId, in.ok() ? settings : nullptr);
+      f.scripts = installPageScripts(ctx, frameId, in.ok() ? settings : nullptr, securityOrigin(ctx));
     return installed;
   }
 

@@ -41,7 +41,10 @@ class EnginePage {
     acceptWatch_ = g_unix_fd_add(listenFd_, G_IO_IN, onConnect, this);
     context_ = webkit_web_context_new();
     webkit_web_context_set_web_extensions_directory(context_, extensionDir);
-    webkit_web_context_set_web_extensions_initialization_user_data(context_, g_variant_new_string(socketName_.c_str()));
+    // With a databases directory the extension gets it beside the socket, as the box hands it.
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context_, databasesDir.empty() ? g_variant_new_string(socketName_.c_str())
+                                       : g_variant_new("(ss)", socketName_.c_str(), databasesDir.c_str()));
     webkit_web_context_register_uri_scheme(context_, "keytest", servePage, this, nullptr);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
     window_ = gtk_offscreen_window_new();
@@ -125,6 +128,8 @@ class EnginePage {
   uint64_t pageId() const { return webkit_web_view_get_page_id(view_); }
   JsBridgeServer *server() const { return server_; }
 
+  // Where the pages' web databases go (set before start); empty: pages keep none.
+  std::string databasesDir;
   WebKitWebContext *context_ = nullptr;
   WebKitWebView *view_ = nullptr;
   GtkWidget *window_ = nullptr;

@@ -6,6 +6,7 @@
 #include "mc_event.h"
 #include "sdk_print.h"
 #include "web_engine.h"
+#include "zqk_port.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -192,8 +193,11 @@ int setupBridge(WebKitWebContext *context) {
     return -1;
   }
   webkit_web_context_set_web_extensions_directory(context, dir.c_str());
-  webkit_web_context_set_web_extensions_initialization_user_data(context,
-                                                                 g_variant_new_string(g_listener.path.c_str()));
+  // The extension gets the socket and the directory of the pages' web databases.
+  std::string databases;
+  if (storageHostDirectory(databases)) databases += "/databases";
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new("(ss)", g_listener.path.c_str(), databases.c_str()));
   SDK_LOG("debug-webcore-level", 7, "[WEB] web-process extension from %s, bridge at %s\n", dir.c_str(),
           g_listener.path.c_str());
   return 0;
