@@ -1394,6 +1394,115 @@ TEST_F(BoxRun, LocalStorageSurvivesARestartUnderTheFileRootAndNothingLandsInHome
   EXPECT_EQ(engineDataUnder(home), std::vector<std::string>{});
 }
 
+// Web databases through the box: an http page opens a SQLite file its server holds (made by the
+// sqlite3 program) and reads it, and keeps rows of its own in a database whose name the server
+// does not have; those rows are there again after a restart. The files lie under the storage base
+// in the directory of the page's origin, and the box's log has the database lines.
+TEST_F(BoxRun, PagesOpenServedDatabasesAndKeepTheirOwnAcrossARestart) {
+  if (std::system("command -v sqlite3 > /dev/null") != 0) GTEST_SKIP() << "no sqlite3 program";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path site = dir_ / "site";
+  fs::create_directories(site);
+  ASSERT_EQ(std::system(("sqlite3 " + (site / "shop.db").string() +
+                         " \"CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('served');\"").c_str()),
+            0);
+  std::ofstream(site / "db.htm")
+      << "<html><body><script>"
+         "var seen = {};"
+         "function go() { if (seen.v && seen.c) location.href = 'seen.htm?db=' + seen.v + '-' + seen.c; }"
+         "var d = openDatabase('shop.db', '', 'shop', 0, function () {"
+         "  d.readTransaction(function (tx) { tx.executeSql('SELECT v FROM t', [], function (tx, r) {"
+         "    seen.v = d.status + '-' + r.rows.item(0).v; go(); }); }); });"
+         "var n = openDatabase('notes', '', 'notes', 0);"
+         "n.transaction(function (tx) {"
+         "  tx.executeSql('CREATE TABLE IF NOT EXISTS runs (at)');"
+         "  tx.executeSql('INSERT INTO runs VALUES (?)', [Date.now()]);"
+         "  tx.executeSql('SELECT count(*) AS c FROM runs', [], function (tx, r) { seen.c = String(r.rows.item(0).c); });"
+         "}, function (e) { location.href = 'seen.htm?error=' + e.code; }, go);"
+         "</script></body></html>";
+  std::ofstream(site / "seen.htm") << "<html><body>seen</body></html>";
+  LoopbackPython http("import functools, http.server, sys\n"
+                      "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+                      "h.func.log_message = lambda *a: None\n"
+                      "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), h)\n"
+                      "print(s.server_address[1], flush=True)\n"
+                      "s.serve_forever()\n",
+                      site.string());
+  ASSERT_GT(http.port, 0);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(http.port);
+  std::ofstream(dir_ / "config.ini") << "homepage = " << origin
+                                     << "/db.htm\ndebug-webclient-level = 10\ndebug-webcore-level = 7\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("seen.htm?db=2-served-1", 120s)) << log();
+  EXPECT_TRUE(waitForLog("[DATABASE] openDatabase: " + origin + "/shop.db")) << log();
+  EXPECT_TRUE(waitForLog("[DATABASE] open succ")) << log();
+  EXPECT_TRUE(waitForLog("[DATABASE] download fail")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const fs::path databases = dir_ / "FS-ROOT" / "temp" / "databases" / "http%3A%2F%2F127%2E0%2E0%2E1%3A" ;
+  EXPECT_TRUE(fs::exists(databases.string() + std::to_string(http.port))) << databases;
+
+  launch(server.name());
+  EXPECT_TRUE(waitForLog("seen.htm?db=2-served-2", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// A trusted page fetches its databases through the box: a server of another origin that sends
+// no CORS headers still gives its file (status 2), which an untrusted page cannot have (status 1);
+// a file over 64 MiB gives status 1 and nothing of it stays behind.
+TEST_F(BoxRun, TrustedPagesFetchDatabasesThroughTheBox) {
+  if (std::system("command -v sqlite3 > /dev/null") != 0) GTEST_SKIP() << "no sqlite3 program";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path site = dir_ / "site";
+  fs::create_directories(site);
+  ASSERT_EQ(std::system(("sqlite3 " + (site / "other.db").string() +
+                         " \"CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('elsewhere');\"").c_str()),
+            0);
+  {
+    std::ofstream big(site / "big.db", std::ios::binary);
+    big.write("SQLite format 3", 16);
+  }
+  fs::resize_file(site / "big.db", 70u * 1024u * 1024u);
+  const char *serve = "import functools, http.server, sys\n"
+                      "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+                      "h.func.log_message = lambda *a: None\n"
+                      "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), h)\n"
+                      "print(s.server_address[1], flush=True)\n"
+                      "s.serve_forever()\n";
+  LoopbackPython home(serve, site.string()), other(serve, site.string());
+  ASSERT_GT(home.port, 0);
+  ASSERT_GT(other.port, 0);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(home.port);
+  const std::string otherDb = "http://127.0.0.1:" + std::to_string(other.port) + "/other.db";
+  std::ofstream(site / "db.htm")
+      << "<html><body><script>"
+         "var seen = {};"
+         "function go() { if (seen.o && seen.b) location.href = 'seen.htm?db=' + seen.o + '-' + seen.b; }"
+         "var o = openDatabase('" << otherDb << "', '', 'other', 0, function () {"
+         "  if (o.status != 2) { seen.o = String(o.status); go(); return; }"
+         "  o.readTransaction(function (tx) { tx.executeSql('SELECT v FROM t', [], function (tx, r) {"
+         "    seen.o = o.status + '-' + r.rows.item(0).v; go(); }); }); });"
+         "var b = openDatabase('big.db', '', 'big', 0, function () { seen.b = 'big' + b.status; go(); });"
+         "</script></body></html>";
+  std::ofstream(site / "seen.htm") << "<html><body>seen</body></html>";
+  const fs::path downloads = dir_ / "FS-ROOT" / "temp" / "databases" / "downloads";
+  for (const bool trusted : {true, false}) {
+    std::ofstream(dir_ / "config.ini") << "homepage = " << origin << "/db.htm\n"
+                                       << (trusted ? "js-trusted-origins = " + origin + "\n" : std::string())
+                                       << "debug-webclient-level = 10\ndebug-webcore-level = 7\n";
+    launch(server.name());
+    ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+    if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+    EXPECT_TRUE(waitForLog(trusted ? "seen.htm?db=2-elsewhere-big1" : "seen.htm?db=1-big1", 120s)) << log();
+    if (trusted) EXPECT_TRUE(waitForLog("[DATABASE] curl end")) << log();
+    EXPECT_EQ(stop(SIGTERM), 0);
+    if (fs::exists(downloads)) EXPECT_TRUE(fs::is_empty(downloads)) << "a download stayed behind";
+  }
+}
+
 // A session cookie that a page sets is written to the box's "cookie" file under the file root
 // and is there again for the page after a restart.
 TEST_F(BoxRun, CookiesOutliveARestartThroughTheBoxsCookieFile) {

@@ -48,6 +48,8 @@ void fillSettings(void *, const JsBridgeRequester *frame, JsBridgeRecord *settin
     jsbridge_record_set_text(settings, "tabletHost", kTabletVideoHost);
   }
   jsbridge_record_set_boolean(settings, "history", 1);  // history steps come here (onHistory)
+  // Trusted frames fetch their web databases through the box (onDatabaseFetch).
+  jsbridge_record_set_boolean(settings, "databaseFetch", frame->trusted);
   if (WebBrowserView *view = viewOfPage(frame->page)) {
     ensureScreenSize(view);
     jsbridge_record_set_number(settings, "viewKind", view->frameTypeCode());
@@ -324,6 +326,7 @@ void installPageRequests() {
     jsbridge_set_request_handler("meta", onMeta, nullptr);
     jsbridge_set_request_handler("history", onHistory, nullptr);
     jsbridge_set_request_handler("database-log", onDatabaseLog, nullptr);
+    jsbridge_set_request_handler("database-fetch", onDatabaseFetch, nullptr);
     return true;
   }();
   (void)installed;

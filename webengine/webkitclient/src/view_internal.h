@@ -3,6 +3,7 @@
 
 #include "web_browser.h"
 
+#include "jsbridge.h"
 #include "sdk_print.h"
 
 #include <webkit2/webkit2.h>
@@ -246,6 +247,7 @@ struct WebBrowserView {
   void paintIntoWindow();
   void noteFirstPaint();
   void paintRequest(uintptr_t p1, uintptr_t p2);
+  void carouselFileUpdated(uintptr_t record);
   void procMsgFieldType();
   void procWindowType(uintptr_t sub, uintptr_t p2);
   void connectLoaderSignals();
@@ -277,6 +279,9 @@ std::vector<WebBrowserView *> allViews();
 WebBrowserView *viewOfPage(uint64_t page);
 // Page scripts (page_requests.cpp): the settings of every frame and the handlers of the page
 // requests, registered with the bridge once per process.
+// The page request "database-fetch" {id, url} of a trusted frame: the box downloads the
+// database and answers with the page notice "database-fetched" {id, status, file}.
+void onDatabaseFetch(void *user, const JsBridgeRequester *from, const JsBridgeRecord *record);
 void installPageRequests();
 // The screen-size setting from the configuration while it is empty.
 void ensureScreenSize(WebBrowserView *view);

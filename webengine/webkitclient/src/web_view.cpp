@@ -264,6 +264,7 @@ int WebBrowserView::message(int msg, uintptr_t p1, uintptr_t p2) {
         runScript(web, decodeText(text, std::strlen(text), &encoding));
         WEBCLIENT_LOG(7, "[WebClient][command] javascript shell script end\n");
       }
+      if (msg == kMsgCommand2 && code == 547 && p2 && isMainFrame && web) carouselFileUpdated(p2);
       break;
     }
     case kMsgPaint:
@@ -304,6 +305,29 @@ int WebBrowserView::message(int msg, uintptr_t p1, uintptr_t p2) {
   }
   if (!closing && eventCallback) eventCallback(eventUserData, msg, p1, p2);
   return result;
+}
+
+// A file of a broadcast carousel changed (record: 4 bytes, then the zero-terminated path): the
+// page's databases opened from it are updated by its frames, and a dvb:// page showing the file's
+// directory is reloaded.
+void WebBrowserView::carouselFileUpdated(uintptr_t record) {
+  const char *path = reinterpret_cast<const char *>(record) + 4;
+  const std::string file(path, strnlen(path, 1019));
+  WEBCLIENT_LOG(7, "[DATABASE] catch UVO_COMMAND2_OC_UPDATE\n");
+  JsBridgeRecord *notice = jsbridge_record_new();
+  jsbridge_record_set_text(notice, "path", file.c_str());
+  if (jsbridge_page_notice(webkit_web_view_get_page_id(web), "database-update", notice) > 0)
+    WEBCLIENT_LOG(7, "[DATABASE] process UVO_COMMAND2_OC_UPDATE\n");
+  jsbridge_record_free(notice);
+  const size_t second = file.find('/', 1);
+  const std::string cut = second == std::string::npos ? file : file.substr(second);
+  const char *uri = webkit_web_view_get_uri(web);
+  const std::string url = uri ? uri : "";
+  WEBCLIENT_LOG(7, "[Web] OC file %s update and doc url %s.\n", cut.c_str(), url.c_str());
+  if (url.rfind("dvb://", 0) == 0 && cut.size() > 1 && url.find(cut.substr(1)) != std::string::npos) {
+    WEBCLIENT_LOG(7, "[Web] reload %s.\n", url.c_str());
+    runScript(web, "window.location.reload();");
+  }
 }
 
 void WebBrowserView::procMsgFieldType() {

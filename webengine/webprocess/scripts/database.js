@@ -235,17 +235,41 @@
       }
     }
 
+    // Trusted frames fetch through the box: a request, then the notice with the file's name.
+    var boxFetches = Object.create(null);
+    var random = Math.random;
+    var fetchCount = 0;
+    rt.on('database-fetched', function(record) {
+      var pending = record && typeof record.id === 'string' ? boxFetches[record.id] : null;
+      if (!pending) return;
+      delete boxFetches[record.id];
+      pending(record.status === 0 && typeof record.file === 'string' ? record.file : null);
+    });
+    function boxFetch(url, done) {
+      var id = String(++fetchCount) + '-' + String(random()).slice(2);
+      boxFetches[id] = done;
+      rt.request('database-fetch', {id: id, url: url});
+    }
+
     // Fetches the database's URL into its file (a job of the database).
     function fetchJob(state) {
       return function(done) {
         log('[DATABASE] perform download task');
-        download(state.url, function(status, bytes) {
-          if (status !== 0) {
+        if (rt.settings.databaseFetch === true) {
+          boxFetch(state.url, function(file) {
+            finish(file === null ? null : db.installDownload(state.handle, file));
+          });
+        } else {
+          download(state.url, function(status, bytes) {
+            finish(status === 0 ? db.install(state.handle, bytes) : null);
+          });
+        }
+        function finish(installed) {
+          if (installed === null) {
             log('[DATABASE] [http dvb] download failed');
             report(state, 1);
             return done();
           }
-          var installed = db.install(state.handle, bytes);
           if (installed === 0) {
             report(state, state.updating ? 5 : 2);
           } else if (installed === 1) {
@@ -255,7 +279,7 @@
             report(state, 3);
           }
           done();
-        });
+        }
       };
     }
 

@@ -225,10 +225,38 @@ bool writeAll(int fd, const unsigned char *p, size_t n) {
   return true;
 }
 
-// install(handle, bytes): the downloaded bytes become the database's file. They go to a
-// temporary file beside it first; only a file that opens as a database replaces the old one,
-// so a bad download loses nothing. -> 0 installed, 1 too large, 3 not a database (or it does
-// not open), 4 the file cannot be written.
+// Makes the checked file `temp` (beside the database or in the same file system) the database's
+// file: only a file with the SQLite header that opens as a database replaces the old one, so a
+// bad download loses nothing; `temp` is gone afterwards. 0 installed, 3 not a database (or it
+// does not open), 4 the file cannot be put in place.
+int swapIn(Connection *c, const std::string &temp) {
+  unsigned char head[16] = {};
+  const int fd = open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const bool headed = fd >= 0 && read(fd, head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
+                      hasSqliteHeader(head, sizeof head);
+  if (fd >= 0) close(fd);
+  std::string error;
+  std::unique_ptr<Connection> fresh = headed ? openFile(temp, false, error) : nullptr;
+  if (!fresh) {
+    unlink(temp.c_str());
+    return 3;
+  }
+  fresh.reset();
+  sqlite3_close_v2(c->db);
+  c->db = nullptr;
+  const bool renamed = rename(temp.c_str(), c->path.c_str()) == 0;
+  if (!renamed) unlink(temp.c_str());
+  unlink((c->path + "-journal").c_str());
+  auto reopened = openFile(c->path, false, error);
+  if (!reopened) return 3;
+  c->db = reopened->db;
+  reopened->db = nullptr;
+  sqlite3_set_authorizer(c->db, authorize, c);
+  return renamed ? 0 : 4;
+}
+
+// install(handle, bytes): the downloaded bytes become the database's file, through a temporary
+// file beside it. -> 0 installed, 1 too large, 3 not a database, 4 the file cannot be written.
 JSValueRef install(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc, const JSValueRef argv[],
                    JSValueRef *) {
   Connection *c = connectionOf(ctx, self, argc, argv);
@@ -254,24 +282,31 @@ JSValueRef install(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc,
   if (fd < 0) return JSValueMakeNumber(ctx, 4);
   const bool written = writeAll(fd, bytes, size) && fsync(fd) == 0;
   close(fd);
-  std::string error;
-  std::unique_ptr<Connection> fresh = written ? openFile(temp, false, error) : nullptr;
-  if (!fresh) {
+  if (!written) {
     unlink(temp.c_str());
-    return JSValueMakeNumber(ctx, written ? 3 : 4);
+    return JSValueMakeNumber(ctx, 4);
   }
-  fresh.reset();
-  sqlite3_close_v2(c->db);
-  c->db = nullptr;
-  const bool renamed = rename(temp.c_str(), c->path.c_str()) == 0;
-  if (!renamed) unlink(temp.c_str());
-  unlink((c->path + "-journal").c_str());
-  auto reopened = openFile(c->path, false, error);
-  if (!reopened) return JSValueMakeNumber(ctx, 3);
-  c->db = reopened->db;
-  reopened->db = nullptr;
-  sqlite3_set_authorizer(c->db, authorize, c);
-  return JSValueMakeNumber(ctx, renamed ? 0 : 4);
+  return JSValueMakeNumber(ctx, swapIn(c, temp));
+}
+
+// installDownload(handle, name): the file the box downloaded for this frame, named by the box
+// ("dl-" and six letters or digits) in "<directory>/downloads/", becomes the database's file.
+// -> as install; 1 for a name that is not such a file or is too large.
+JSValueRef installDownload(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc, const JSValueRef argv[],
+                           JSValueRef *) {
+  Connection *c = connectionOf(ctx, self, argc, argv);
+  const std::string name = argc > 1 ? toUtf8(ctx, argv[1]) : std::string();
+  bool named = c && name.size() == 9 && name.compare(0, 3, "dl-") == 0;
+  for (size_t i = 3; named && i < name.size(); ++i) named = std::isalnum(static_cast<unsigned char>(name[i])) != 0;
+  if (!named || g_directory.empty()) return JSValueMakeNumber(ctx, 1);
+  const std::string path = g_directory + "/downloads/" + name;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return JSValueMakeNumber(ctx, 1);
+  if (static_cast<size_t>(st.st_size) > kMaxDownloadBytes) {
+    unlink(path.c_str());
+    return JSValueMakeNumber(ctx, 1);
+  }
+  return JSValueMakeNumber(ctx, swapIn(c, path));
 }
 
 int errorCodeOf(int rc) {
@@ -451,6 +486,7 @@ JSClassRef bindingClass() {
       {"open", openNamed, kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontDelete},
       {"openFile", openConfined, kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontDelete},
       {"install", install, kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontDelete},
+      {"installDownload", installDownload, kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontDelete},
       {"exec", exec, kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontDelete},
       {"begin", begin, kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontDelete},
       {"commit", commit, kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontDelete},
