@@ -1497,7 +1497,9 @@ TEST_F(BoxRun, TrustedPagesFetchDatabasesThroughTheBox) {
     ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
     if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
     EXPECT_TRUE(waitForLog(trusted ? "seen.htm?db=2-elsewhere-big1" : "seen.htm?db=1-big1", 120s)) << log();
-    if (trusted) EXPECT_TRUE(waitForLog("[DATABASE] curl end")) << log();
+    if (trusted) {
+      EXPECT_TRUE(waitForLog("[DATABASE] curl end")) << log();
+    }
     EXPECT_EQ(stop(SIGTERM), 0);
     if (fs::exists(downloads)) EXPECT_TRUE(fs::is_empty(downloads)) << "a download stayed behind";
   }

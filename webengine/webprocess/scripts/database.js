@@ -199,7 +199,7 @@
         done(status, bytes);
       }
       xhr.onprogress = function(e) {
-        if (e.loaded > MAX_BYTES) {
+        if (e.loaded > MAX_BYTES && !ended) {
           log('[DATABASE] download larger than ' + MAX_BYTES + ' bytes: ' + shown(url));
           xhr.abort();
           end(1);
