@@ -69,6 +69,8 @@ class GfxWindowPort final : public WindowPort {
     *width = stack ? stack->width : 1280;
     *height = stack ? stack->height : 720;
   }
+  void show(void *window, int code) override { gfx_window_show(static_cast<GfxWindow *>(window), code); }
+  void setZorder(void *window, int level) override { gfx_window_set_zorder(static_cast<GfxWindow *>(window), level); }
   void setPaintSuspended(bool suspended) override { gfx_window_set_paint_suspended(suspended ? 1 : 0); }
   void setPageViewSize(int width, int height) override { window_manager_set_page_view_size(width, height); }
   int sendManager(int command, uintptr_t argument) override {

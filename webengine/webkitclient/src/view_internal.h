@@ -86,6 +86,9 @@ class WindowPort {
   // Sends a window-manager command to the window system at once (no window): its answer. The
   // argument is read during the call.
   virtual int sendManager(int command, uintptr_t argument) = 0;
+  // Shows or hides a window by the window system's show code; places it in the z-order.
+  virtual void show(void *, int) {}
+  virtual void setZorder(void *, int) {}
 };
 
 // The port views use; tests may put their own in place (null restores the default).

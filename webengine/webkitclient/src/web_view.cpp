@@ -2,6 +2,8 @@
 // frame (engine damage -> back surface -> stack buffer at the window's place).
 #include "jsbridge.h"
 #include "view_internal.h"
+#include "notifications.h"
+#include "popup_menu.h"
 #include "web_network.h"
 #include "web_view_input.h"
 
@@ -193,6 +195,8 @@ int WebBrowserView::makeEngineView() {
   input = makeViewInput(this);
 
   connectLoaderSignals();
+  connectPopupSignals(this);
+  connectNotificationSignals(this);
   applyViewSettings();
   return 0;
 }
@@ -204,6 +208,8 @@ void WebBrowserView::close() {
     webkit_web_view_stop_loading(web);
     jsbridge_set_page_url(webkit_web_view_get_page_id(web), nullptr);  // its frames get nothing more
   }
+  closePopupOf(this);
+  notificationWidgetClosed(name);
   unregisterView(this);
   if (historyFloor) g_object_unref(historyFloor);
   historyFloor = nullptr;

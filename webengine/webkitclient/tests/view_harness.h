@@ -78,10 +78,14 @@ class TestWindowPort final : public webview::WindowPort {
     webview::WindowProc proc;
     void *user;
     webview::Rect dirty;
+    std::string name;
+    uint32_t style = 0;
+    int showCode = 0, zorder = 0;  // the last show code and z-order the window was given
   };
 
-  void *create(const char *, uint32_t, webview::WindowProc proc, void *user, const webview::Rect &rect) override {
-    auto *w = new Window{rect, proc, user, {}};
+  void *create(const char *name, uint32_t style, webview::WindowProc proc, void *user,
+               const webview::Rect &rect) override {
+    auto *w = new Window{rect, proc, user, {}, name ? name : "", style};
     windows_.push_back(w);
     return w;
   }
@@ -125,6 +129,14 @@ class TestWindowPort final : public webview::WindowPort {
     *h = 720;
   }
   void setPaintSuspended(bool) override {}
+  void show(void *window, int code) override { static_cast<Window *>(window)->showCode = code; }
+  void setZorder(void *window, int level) override { static_cast<Window *>(window)->zorder = level; }
+  // The live window of that name, or null.
+  Window *find(const std::string &name) const {
+    for (Window *w : windows_)
+      if (w->name == name) return w;
+    return nullptr;
+  }
   // The window-manager handler of the tests: records what the views send it.
   struct ManagerSend {
     int command;
