@@ -66,6 +66,7 @@ PACKAGES=(
   sox
   iputils-ping
   libavcodec-dev
+  libavformat-dev
   libavutil-dev
   libswresample-dev
   libswscale-dev

@@ -11,6 +11,7 @@
 #ifndef AVPLAYER_API_H
 #define AVPLAYER_API_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -60,7 +61,16 @@ typedef struct AvHost {
   void (*audio_close)(void *ctx);
   /* One line of the library's log, without a trailing newline. */
   void (*log)(void *ctx, const char *line);
+  /* The media player's display controls: the rectangle of the video picture on the screen
+   * and whether the video screen is shown. 0 when done, -1 without a video screen. Only
+   * present when size covers them. */
+  int (*video_rect)(void *ctx, int32_t x, int32_t y, int32_t width, int32_t height);
+  int (*video_visible)(void *ctx, int32_t visible);
 } AvHost;
+
+/* Whether a host table of the given size holds the entry named. */
+#define AVHOST_HAS(host, entry) \
+  ((host)->size >= offsetof(AvHost, entry) + sizeof((host)->entry) && (host)->entry)
 
 /* The record that "PlayIFrame" points at: {0, 0, data, length}, one coded picture. */
 typedef struct AvDataRecord {
@@ -69,6 +79,34 @@ typedef struct AvDataRecord {
   const void *data;
   uintptr_t length;
 } AvDataRecord;
+
+/* The media player (mediaplayer_media_*): a whole-stream player fed with a transport
+ * stream by mediaplayer_media_push. It plays the first video and the first audio stream of
+ * the programme it finds, taking the picture and sound outputs from the decoders while it is
+ * open (the decoders' start answers 0 meanwhile). A push answers the bytes taken, or 0
+ * when its queue is full (push again later). play, stop, pause and resume answer 1;
+ * slow, forward, rewind and seek answer 0 (a pushed stream cannot be moved).
+ *
+ * Controls and their records (every other name answers 0; a null record answers 0):
+ *   "GetStatus"     int32_t out: AVMEDIA_STOPPED, AVMEDIA_PLAYING or AVMEDIA_PAUSED
+ *   "GetPosition"   int32_t out: ms played since the first sound or picture of the stream
+ *   "GetDuration"   int32_t out: 0 (a pushed stream has no end)
+ *   "GetType"       int32_t out: AVMEDIA_TYPE_PUSHED_TS
+ *   "ClearBuffer"   record not read: drops what is queued and not yet played
+ *   "AdecVolume"    int32_t in: 0-100
+ *   "AdecMute"      int32_t in: 0 or 1
+ *   "KeepLastFrame" int32_t in: 1 keeps the last picture on screen at stop, 0 blanks it
+ *   "DisLocation"   AvRect in: the video picture's rectangle on the screen
+ *   "DisVisable"    int32_t in: 0 hides the video screen, 1 shows it */
+enum { AVMEDIA_STOPPED = 0, AVMEDIA_PLAYING = 1, AVMEDIA_PAUSED = 2 };
+enum { AVMEDIA_TYPE_PUSHED_TS = 1 };
+
+typedef struct AvRect {
+  int32_t x;
+  int32_t y;
+  int32_t width;
+  int32_t height;
+} AvRect;
 
 /* What mediaplayer_get_stats gives: the pictures of the video decoder and the clock. Times
  * are CLOCK_MONOTONIC microseconds; stamps are the low 32 bits of 90 kHz stamps. */

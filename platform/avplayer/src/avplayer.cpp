@@ -1,5 +1,4 @@
-// The library's entry points: handles, the two decoders and the (not yet built) media
-// player. Handles are small numbers that are never reused while the library is loaded, so
+// The library's entry points: handles, the two decoders and the media player. Handles are small numbers that are never reused while the library is loaded, so
 // a call with a closed decoder's handle is refused, not sent to its successor. The table
 // below is guarded by g_lock; a decoder is called outside it through a shared reference,
 // so a close on one thread and a push on another meet only inside the decoder, which
@@ -7,6 +6,7 @@
 #include "avplayer_api.h"
 #include "decoder.h"
 #include "host.h"
+#include "media_player.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,12 +18,15 @@
 namespace {
 
 using avp::Decoder;
+using avp::MediaPlayer;
 
 struct Library {
     bool initialized = false;
     intptr_t nextHandle = 1;
     intptr_t audioHandle = 0, videoHandle = 0;
     std::shared_ptr<Decoder> audio, video;
+    intptr_t mediaHandle = 0;
+    std::shared_ptr<avp::MediaPlayer> media;
     void* user = nullptr;
     AvPlayerCallback callbackA = nullptr, callbackB = nullptr;
 };
@@ -72,6 +75,28 @@ intptr_t closeDecoder(intptr_t handle, bool video)
     return 1;
 }
 
+std::shared_ptr<MediaPlayer> findMedia(intptr_t handle)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (!g_library.initialized || handle == 0 || handle != g_library.mediaHandle)
+        return nullptr;
+    return g_library.media;
+}
+
+template <typename F>
+intptr_t withMedia(intptr_t handle, intptr_t failure, F&& f)
+{
+    const auto media = findMedia(handle);
+    return media ? f(*media) : failure;
+}
+
+// While the media player is open it holds the outputs: the decoders do not start.
+bool mediaOpen()
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_library.media != nullptr;
+}
+
 template <typename F>
 intptr_t withDecoder(intptr_t handle, bool video, intptr_t failure, F&& f)
 {
@@ -98,6 +123,7 @@ AVPLAYER_EXPORT intptr_t mediaplayer_initialize(void)
 AVPLAYER_EXPORT intptr_t mediaplayer_finalize(void)
 {
     std::shared_ptr<Decoder> audio, video;
+    std::shared_ptr<MediaPlayer> media;
     {
         std::lock_guard<std::mutex> lock(g_lock);
         if (!g_library.initialized)
@@ -105,11 +131,14 @@ AVPLAYER_EXPORT intptr_t mediaplayer_finalize(void)
         g_library.initialized = false;
         audio = std::move(g_library.audio);
         video = std::move(g_library.video);
-        g_library.audioHandle = g_library.videoHandle = 0;
+        media = std::move(g_library.media);
+        g_library.audioHandle = g_library.videoHandle = g_library.mediaHandle = 0;
         g_library.user = nullptr;
         g_library.callbackA = g_library.callbackB = nullptr;
     }
     // Every library thread is joined here, so the library can be unloaded afterwards.
+    if (media)
+        media->close();
     if (audio)
         audio->close();
     if (video)
@@ -165,6 +194,8 @@ AVPLAYER_EXPORT intptr_t mediaplayer_adec_open(void) { return openDecoder(false)
 AVPLAYER_EXPORT intptr_t mediaplayer_adec_close(intptr_t h) { return closeDecoder(h, false); }
 AVPLAYER_EXPORT intptr_t mediaplayer_adec_start(intptr_t h)
 {
+    if (mediaOpen())
+        return 0;
     return withDecoder(h, false, 0, [](Decoder& d) { return d.start(); });
 }
 AVPLAYER_EXPORT intptr_t mediaplayer_adec_stop(intptr_t h)
@@ -184,6 +215,8 @@ AVPLAYER_EXPORT intptr_t mediaplayer_vdec_open(void) { return openDecoder(true);
 AVPLAYER_EXPORT intptr_t mediaplayer_vdec_close(intptr_t h) { return closeDecoder(h, true); }
 AVPLAYER_EXPORT intptr_t mediaplayer_vdec_start(intptr_t h)
 {
+    if (mediaOpen())
+        return 0;
     return withDecoder(h, true, 0, [](Decoder& d) { return d.start(); });
 }
 AVPLAYER_EXPORT intptr_t mediaplayer_vdec_stop(intptr_t h)
@@ -199,16 +232,75 @@ AVPLAYER_EXPORT intptr_t mediaplayer_vdec_control(intptr_t h, const char* name, 
     return withDecoder(h, true, 0, [&](Decoder& d) { return d.control(name, argument); });
 }
 
-// The whole-stream media player is not built yet: every call answers 0 (no player).
-AVPLAYER_EXPORT intptr_t mediaplayer_media_open(intptr_t, void*, AvPlayerCallback) { return 0; }
-AVPLAYER_EXPORT intptr_t mediaplayer_media_close(intptr_t) { return 0; }
-AVPLAYER_EXPORT intptr_t mediaplayer_media_play(intptr_t, intptr_t) { return 0; }
-AVPLAYER_EXPORT intptr_t mediaplayer_media_stop(intptr_t) { return 0; }
-AVPLAYER_EXPORT intptr_t mediaplayer_media_pause(intptr_t) { return 0; }
-AVPLAYER_EXPORT intptr_t mediaplayer_media_resume(intptr_t) { return 0; }
+// One media player at a time; opening it makes the decoders give up the outputs (they stay
+// open and stopped), and its close hands them back for the decoders' next start.
+AVPLAYER_EXPORT intptr_t mediaplayer_media_open(intptr_t, void*, AvPlayerCallback)
+{
+    std::shared_ptr<Decoder> audio, video;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (!g_library.initialized)
+            return 0;
+        if (g_library.media)
+            return g_library.mediaHandle;
+        audio = g_library.audio;
+        video = g_library.video;
+    }
+    if (audio)
+        audio->yieldOutputs();
+    if (video)
+        video->yieldOutputs();
+    auto media = std::make_shared<MediaPlayer>(g_playback);
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (!g_library.initialized)
+        return 0; // finalised meanwhile: the player closes as it goes
+    if (g_library.media)
+        return g_library.mediaHandle; // another thread opened one first
+    g_library.media = std::move(media);
+    g_library.mediaHandle = g_library.nextHandle++;
+    return g_library.mediaHandle;
+}
+
+AVPLAYER_EXPORT intptr_t mediaplayer_media_close(intptr_t h)
+{
+    std::shared_ptr<MediaPlayer> media;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (!g_library.initialized || h == 0 || h != g_library.mediaHandle)
+            return 0;
+        media = std::move(g_library.media);
+        g_library.mediaHandle = 0;
+    }
+    media->close();
+    return 1;
+}
+
+AVPLAYER_EXPORT intptr_t mediaplayer_media_play(intptr_t h, intptr_t)
+{
+    return withMedia(h, 0, [](MediaPlayer& m) { return m.play(); });
+}
+AVPLAYER_EXPORT intptr_t mediaplayer_media_stop(intptr_t h)
+{
+    return withMedia(h, 0, [](MediaPlayer& m) { return m.stop(); });
+}
+AVPLAYER_EXPORT intptr_t mediaplayer_media_pause(intptr_t h)
+{
+    return withMedia(h, 0, [](MediaPlayer& m) { return m.pause(); });
+}
+AVPLAYER_EXPORT intptr_t mediaplayer_media_resume(intptr_t h)
+{
+    return withMedia(h, 0, [](MediaPlayer& m) { return m.resume(); });
+}
+// A pushed stream cannot be moved: no slow motion, fast play or seeking.
 AVPLAYER_EXPORT intptr_t mediaplayer_media_slow(intptr_t, intptr_t) { return 0; }
 AVPLAYER_EXPORT intptr_t mediaplayer_media_forward(intptr_t, intptr_t) { return 0; }
 AVPLAYER_EXPORT intptr_t mediaplayer_media_rewind(intptr_t, intptr_t) { return 0; }
 AVPLAYER_EXPORT intptr_t mediaplayer_media_seek(intptr_t, intptr_t) { return 0; }
-AVPLAYER_EXPORT intptr_t mediaplayer_media_push(intptr_t, const void*, intptr_t) { return 0; }
-AVPLAYER_EXPORT intptr_t mediaplayer_media_control(intptr_t, const char*, void*) { return 0; }
+AVPLAYER_EXPORT intptr_t mediaplayer_media_push(intptr_t h, const void* data, intptr_t length)
+{
+    return withMedia(h, -1, [&](MediaPlayer& m) { return m.push(data, length); });
+}
+AVPLAYER_EXPORT intptr_t mediaplayer_media_control(intptr_t h, const char* name, void* record)
+{
+    return withMedia(h, 0, [&](MediaPlayer& m) { return m.control(name, record); });
+}

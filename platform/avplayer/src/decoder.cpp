@@ -238,6 +238,22 @@ intptr_t Decoder::stop()
     return 1;
 }
 
+void Decoder::yieldOutputs()
+{
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (closing_)
+            return;
+        running_ = false;
+    }
+    if (video_)
+        playback_.picturesTimed = false;
+    Commands c;
+    c.reset = true;
+    c.releaseVoice = true;
+    command(c, true);
+}
+
 void Decoder::command(const Commands& commands, bool dropQueue)
 {
     std::unique_lock<std::mutex> lock(lock_);
@@ -257,6 +273,7 @@ void Decoder::command(const Commands& commands, bool dropQueue)
     pending_.reset |= commands.reset;
     pending_.blank |= commands.blank;
     pending_.stillOff |= commands.stillOff;
+    pending_.releaseVoice |= commands.releaseVoice;
     const uint64_t ticket = ++posted_;
     if (commands.reset)
         abort_ = true;
@@ -563,6 +580,8 @@ void Decoder::carryOut(const Commands& c)
         }
         clock_.restart();
     }
+    if (c.releaseVoice && !video_)
+        sound_out_.close();
     if (video_ && (c.blank || (c.stillOff && presenter_->stillShown())))
         presenter_->blank();
 }

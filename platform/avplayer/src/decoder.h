@@ -70,6 +70,9 @@ public:
     intptr_t push(const void* data, intptr_t length);
     intptr_t start();
     intptr_t stop();
+    // Stops and gives up the host's outputs (the voice is closed, the pictures cleared) so
+    // that another player can take them; a later start takes them again.
+    void yieldOutputs();
     intptr_t control(const char* name, intptr_t argument);
     // Stops the decoding thread and closes the voice; every later call answers as closed.
     void close();
@@ -85,6 +88,7 @@ private:
         bool reset = false;     // drop decoder state (stop, clear)
         bool blank = false;     // show no picture
         bool stillOff = false;  // end the still picture of "PlayIFrame"
+        bool releaseVoice = false; // close the host's voice (another player takes it)
     };
 
     void run();

@@ -47,10 +47,35 @@ int WinPorting_descrambler_set_pid(int descrambler, int pid);
 int WinPorting_descrambler_set_key0(int descrambler, const uint8_t* controlWord, int length);
 int WinPorting_descrambler_set_key1(int descrambler, const uint8_t* controlWord, int length);
 
+// The media-player family: a whole-stream player of the library. Open answers
+// WBX_MEDIA_HANDLE, 0 on failure and 1 without the library; the other calls ignore the
+// handle and answer 0, or -1 when the library refused or no open holds the binding. The
+// ioctl's record pointer goes to the op's named control unchanged; op WBX_MEDIA_OP_PUSH
+// takes a push record.
+enum { WBX_MEDIA_HANDLE = 3, WBX_MEDIA_OP_PUSH = 7 };
+
+int WinPorting_media_init(void);
+int WinPorting_media_open(intptr_t argument, intptr_t unused);
+int WinPorting_media_close(void);
+int WinPorting_media_play(int player, intptr_t value);
+int WinPorting_media_stop(void);
+int WinPorting_media_pause(void);
+int WinPorting_media_resume(void);
+int WinPorting_media_slow(int player, intptr_t value);
+int WinPorting_media_forward(int player, intptr_t value);
+int WinPorting_media_rewind(int player, intptr_t value);
+int WinPorting_media_seek(int player, intptr_t value);
+int WinPorting_media_ioctl(int player, int op, void* record);
+// The two further queries: -1 while the library is loaded, 0 when it is not, -1 without
+// binding.
+int WinPorting_media_query(intptr_t a, intptr_t b);
+int WinPorting_media_query0(void);
+
 // The library control an ioctl op names, or null for an op without one (start, stop,
 // pause, resume) and for unknown ops.
 const char* WbxAvPorting_audioControlName(int op);
 const char* WbxAvPorting_videoControlName(int op);
+const char* WbxAvPorting_mediaControlName(int op);
 
 // Fills the vdec, adec, aout and descrambler entries of the forwarder table; called once at
 // start-up.

@@ -20,6 +20,8 @@
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
 extern "C" void avtest_record(const char* line) __attribute__((weak));
+// Given every media control's record pointer as it arrived, when the test defines it.
+extern "C" void avtest_media_control(const char* name, void* record) __attribute__((weak));
 
 namespace {
 
@@ -140,5 +142,7 @@ EXPORT intptr_t mediaplayer_media_push(intptr_t h, const void* d, intptr_t n) { 
 EXPORT intptr_t mediaplayer_media_control(intptr_t h, const char* name, void* r)
 {
     record("media_control " + str(h) + " " + (name ? name : "(null)") + (r ? " record" : " null"));
-    return 5;
+    if (avtest_media_control)
+        avtest_media_control(name, r);
+    return name && std::string(name) == "Refused" ? 0 : 5;
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -30,6 +31,16 @@ extern "C" __attribute__((visibility("default"))) void avtest_record(const char*
 {
     std::lock_guard<std::mutex> guard(g_recordLock);
     g_record.emplace_back(line);
+}
+
+namespace {
+void* g_lastMediaRecord = nullptr;
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) void avtest_media_control(const char*, void* record)
+{
+    std::lock_guard<std::mutex> guard(g_recordLock);
+    g_lastMediaRecord = record;
 }
 
 namespace {
@@ -61,6 +72,7 @@ protected:
     }
     void TearDown() override
     {
+        WinPorting_media_close();
         tavrix_porting_adec_exit();
         tavrix_porting_vdec_exit();
         while (WbxAvPlayer_get())
@@ -419,3 +431,106 @@ TEST_F(AvBinding, AudioOutputAndDescramblerAnswerTheirFixedResults)
 }
 
 } // namespace
+
+// Every media op reaches its named control with the caller's record pointer as it is; op 7
+// pushes the record's data; unknown ops and bad push records stop before the library.
+TEST_F(AvBinding, EveryMediaOpReachesItsNamedControlWithTheRecordPointerUnchanged)
+{
+    use(RECORDING_AVPLAYER);
+    EXPECT_EQ(WinPorting_media_init(), 0);
+    ASSERT_EQ(WinPorting_media_open(5, 0), WBX_MEDIA_HANDLE);
+    EXPECT_EQ(takeRecord(), (std::vector<std::string>{"initialize", "register user 1 1", "set_host ok",
+                                                      "media_open 5 user callback"}));
+    const std::pair<int, const char*> ops[] = {
+        {0, "GetDuration"},         {1, "GetStatus"},           {2, "GetRate"},
+        {3, "GetPosition"},         {4, "GetStartTime"},        {5, "GetEndTime"},
+        {6, "GetTransNet"},         {8, "ClearBuffer"},         {9, "GetService"},
+        {10, "AdecDeviceOutput"},   {11, "VdecDeviceOutput"},   {12, "GetAudioTracks"},
+        {13, "GetCurrAudioTrack"},  {14, "GetType"},            {15, "GetSourceUrl"},
+        {16, "GetTstvUrl"},         {102, "TstvUrl"},           {103, "QosFunc"},
+        {1000, "AdecChannelMode"},  {1001, "AdecMute"},         {1002, "AdecPassThrough"},
+        {1003, "AdecVolume"},       {1004, "AdecCurrAudioTrack"}, {1005, "AdecCodecType"},
+        {1800, "VdecCodecType"},    {2000, "PlayIFrame"},       {2001, "StopIFrame"},
+        {2002, "KeepLastFrame"},    {3001, "DisSelectDev"},     {3002, "DisEnableDev"},
+        {3003, "DisMode"},          {3004, "DisVisable"},       {3005, "DisAspectRatio"},
+        {3006, "DisLocation"},      {3007, "DisTransparent"},   {3008, "DisContrast"},
+        {3009, "DisHue"},           {3010, "DisBrightness"},    {3011, "DisSaturation"},
+        {3012, "DisSharpness"},     {3013, "DisHDRes"},         {3014, "DisIFrameLocation"},
+        {4001, "SubtitlePid"},      {4002, "SubtitleGetPES"},   {4003, "SubtitleGetLanguages"},
+        {4004, "SubtitleGetCurrLanguage"}, {4005, "SubtitleSwitchLanguage"},
+    };
+    int32_t record[4] = {};
+    for (const auto& [op, name] : ops) {
+        SCOPED_TRACE(name);
+        g_lastMediaRecord = nullptr;
+        EXPECT_EQ(WinPorting_media_ioctl(WBX_MEDIA_HANDLE, op, record), 0);
+        EXPECT_EQ(takeRecord(), std::vector<std::string>{std::string("media_control 33 ") + name + " record"});
+        EXPECT_EQ(g_lastMediaRecord, static_cast<void*>(record));
+        EXPECT_STREQ(WbxAvPorting_mediaControlName(op), name);
+    }
+    // Op 7: the push record's data and length; a null record, null data or no length
+    // answer -1 without a call, and so do ops outside the table.
+    uint8_t bytes[1316] = {};
+    const TavrixDataRecord push{0, 0, bytes, 188};
+    EXPECT_EQ(WinPorting_media_ioctl(WBX_MEDIA_HANDLE, WBX_MEDIA_OP_PUSH, const_cast<TavrixDataRecord*>(&push)), 0);
+    EXPECT_EQ(takeRecord(), std::vector<std::string>{"media_push 33 188"});
+    const TavrixDataRecord noData{0, 0, nullptr, 188}, noLength{0, 0, bytes, 0};
+    EXPECT_EQ(WinPorting_media_ioctl(WBX_MEDIA_HANDLE, WBX_MEDIA_OP_PUSH, nullptr), -1);
+    EXPECT_EQ(WinPorting_media_ioctl(WBX_MEDIA_HANDLE, WBX_MEDIA_OP_PUSH, const_cast<TavrixDataRecord*>(&noData)), -1);
+    EXPECT_EQ(WinPorting_media_ioctl(WBX_MEDIA_HANDLE, WBX_MEDIA_OP_PUSH, const_cast<TavrixDataRecord*>(&noLength)), -1);
+    for (int op : {-1, 17, 101, 104, 1006, 1801, 2003, 3000, 3015, 4000, 4006})
+        EXPECT_EQ(WinPorting_media_ioctl(WBX_MEDIA_HANDLE, op, record), -1) << op;
+    EXPECT_EQ(takeRecord(), std::vector<std::string>{});
+    EXPECT_EQ(WinPorting_media_close(), 0);
+    EXPECT_FALSE(WbxAvPlayer_get()) << "the family's reference goes at close";
+}
+
+// The results of the family with the library loaded, without it, and without an open.
+TEST_F(AvBinding, MediaCallResultsWithAndWithoutTheLibrary)
+{
+    // No open yet: nothing holds the binding.
+    use(RECORDING_AVPLAYER);
+    EXPECT_EQ(WinPorting_media_close(), -1);
+    EXPECT_EQ(WinPorting_media_play(WBX_MEDIA_HANDLE, 1), -1);
+    EXPECT_EQ(WinPorting_media_ioctl(WBX_MEDIA_HANDLE, 1, arg(0)), -1);
+    EXPECT_EQ(WinPorting_media_query(1, 2), -1);
+    EXPECT_EQ(WinPorting_media_query0(), -1);
+    EXPECT_EQ(takeRecord(), std::vector<std::string>{});
+
+    struct Case {
+        std::string library;
+        int open;
+        int calls;   // play .. seek and a named control
+        int queries; // the two further calls
+    };
+    const Case cases[] = {
+        {RECORDING_AVPLAYER, WBX_MEDIA_HANDLE, 0, -1},
+        {(dir_ / "missing.so"), 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.library);
+        use(c.library);
+        ASSERT_EQ(WinPorting_media_open(0, 0), c.open);
+        // A second open keeps the one reference and the one player.
+        ASSERT_EQ(WinPorting_media_open(0, 0), c.open);
+        int32_t value = 0;
+        EXPECT_EQ(WinPorting_media_play(WBX_MEDIA_HANDLE, 1), c.calls);
+        EXPECT_EQ(WinPorting_media_stop(), c.calls);
+        EXPECT_EQ(WinPorting_media_pause(), c.calls);
+        EXPECT_EQ(WinPorting_media_resume(), c.calls);
+        EXPECT_EQ(WinPorting_media_slow(WBX_MEDIA_HANDLE, 2), c.calls);
+        EXPECT_EQ(WinPorting_media_forward(WBX_MEDIA_HANDLE, 2), c.calls);
+        EXPECT_EQ(WinPorting_media_rewind(WBX_MEDIA_HANDLE, 2), c.calls);
+        EXPECT_EQ(WinPorting_media_seek(WBX_MEDIA_HANDLE, 2), c.calls);
+        EXPECT_EQ(WinPorting_media_ioctl(WBX_MEDIA_HANDLE, 1, &value), c.calls);
+        EXPECT_EQ(WinPorting_media_query(1, 2), c.queries);
+        EXPECT_EQ(WinPorting_media_query0(), c.queries);
+        EXPECT_EQ(WinPorting_media_close(), 0);
+        EXPECT_EQ(WinPorting_media_close(), -1) << "a second close finds no binding";
+        EXPECT_FALSE(WbxAvPlayer_get());
+        const auto calls = takeRecord();
+        if (c.open == WBX_MEDIA_HANDLE)
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "media_open 0 user callback"), 1);
+        TearDown();
+    }
+}

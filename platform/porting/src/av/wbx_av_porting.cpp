@@ -21,6 +21,7 @@ struct Family {
 
 Family g_audio;
 Family g_video;
+Family g_media;
 
 int initFamily(Family& f)
 {
@@ -108,6 +109,33 @@ const char* const kVideoControls[] = {
     "GetFrameRate",    // 27
 };
 
+struct MediaControl {
+    int op;
+    const char* name;
+};
+
+const MediaControl kMediaControls[] = {
+    {0, "GetDuration"},         {1, "GetStatus"},           {2, "GetRate"},
+    {3, "GetPosition"},         {4, "GetStartTime"},        {5, "GetEndTime"},
+    {6, "GetTransNet"},         {8, "ClearBuffer"},         {9, "GetService"},
+    {10, "AdecDeviceOutput"},   {11, "VdecDeviceOutput"},   {12, "GetAudioTracks"},
+    {13, "GetCurrAudioTrack"},  {14, "GetType"},            {15, "GetSourceUrl"},
+    {16, "GetTstvUrl"},         {102, "TstvUrl"},           {103, "QosFunc"},
+    {1000, "AdecChannelMode"},  {1001, "AdecMute"},         {1002, "AdecPassThrough"},
+    {1003, "AdecVolume"},       {1004, "AdecCurrAudioTrack"}, {1005, "AdecCodecType"},
+    {1800, "VdecCodecType"},    {2000, "PlayIFrame"},       {2001, "StopIFrame"},
+    {2002, "KeepLastFrame"},    {3001, "DisSelectDev"},     {3002, "DisEnableDev"},
+    {3003, "DisMode"},          {3004, "DisVisable"},       {3005, "DisAspectRatio"},
+    {3006, "DisLocation"},      {3007, "DisTransparent"},   {3008, "DisContrast"},
+    {3009, "DisHue"},           {3010, "DisBrightness"},    {3011, "DisSaturation"},
+    {3012, "DisSharpness"},     {3013, "DisHDRes"},         {3014, "DisIFrameLocation"},
+    {4001, "SubtitlePid"},      {4002, "SubtitleGetPES"},   {4003, "SubtitleGetLanguages"},
+    {4004, "SubtitleGetCurrLanguage"}, {4005, "SubtitleSwitchLanguage"},
+};
+
+// 0 when the binding answered non-zero, -1 when it answered 0 or is not held.
+int mediaResult(intptr_t result) { return WbxAvPlayer_get() && result != 0 ? 0 : -1; }
+
 template <size_t N>
 const char* controlName(const char* const (&table)[N], int op)
 {
@@ -122,6 +150,14 @@ extern "C" {
 
 const char* WbxAvPorting_audioControlName(int op) { return controlName(kAudioControls, op); }
 const char* WbxAvPorting_videoControlName(int op) { return controlName(kVideoControls, op); }
+
+const char* WbxAvPorting_mediaControlName(int op)
+{
+    for (const MediaControl& c : kMediaControls)
+        if (c.op == op)
+            return c.name;
+    return nullptr;
+}
 
 // ---- audio decoder ------------------------------------------------------------------------
 
@@ -240,6 +276,69 @@ int WinPorting_vdec_ioctl(int, int op, void* argument)
     }
     const char* name = WbxAvPorting_videoControlName(op);
     return name ? ioctlResult(WbxAvPlayer_videoControl(name, value)) : -1;
+}
+
+// ---- media player -------------------------------------------------------------------------
+
+int WinPorting_media_init(void) { return 0; }
+
+int WinPorting_media_open(intptr_t argument, intptr_t)
+{
+    {
+        std::lock_guard<std::mutex> guard(g_media.lock);
+        if (!g_media.holds) {
+            if (!WbxAvPlayer_acquire())
+                return 0;
+            g_media.holds = true;
+        }
+    }
+    return static_cast<int>(WbxAvPlayer_mediaOpen(argument));
+}
+
+int WinPorting_media_close(void)
+{
+    std::lock_guard<std::mutex> guard(g_media.lock);
+    if (!g_media.holds || !WbxAvPlayer_get())
+        return -1;
+    WbxAvPlayer_mediaClose();
+    g_media.holds = false;
+    WbxAvPlayer_release();
+    return 0;
+}
+
+int WinPorting_media_play(int, intptr_t value) { return mediaResult(WbxAvPlayer_mediaPlay(value)); }
+int WinPorting_media_stop(void) { return mediaResult(WbxAvPlayer_mediaStop()); }
+int WinPorting_media_pause(void) { return mediaResult(WbxAvPlayer_mediaPause()); }
+int WinPorting_media_resume(void) { return mediaResult(WbxAvPlayer_mediaResume()); }
+int WinPorting_media_slow(int, intptr_t value) { return mediaResult(WbxAvPlayer_mediaSlow(value)); }
+int WinPorting_media_forward(int, intptr_t value) { return mediaResult(WbxAvPlayer_mediaForward(value)); }
+int WinPorting_media_rewind(int, intptr_t value) { return mediaResult(WbxAvPlayer_mediaRewind(value)); }
+int WinPorting_media_seek(int, intptr_t value) { return mediaResult(WbxAvPlayer_mediaSeek(value)); }
+
+int WinPorting_media_ioctl(int, int op, void* record)
+{
+    if (op == WBX_MEDIA_OP_PUSH) {
+        const auto* push = static_cast<const TavrixDataRecord*>(record);
+        if (!recordData(push))
+            return -1;
+        return mediaResult(WbxAvPlayer_mediaPush(push->data, static_cast<intptr_t>(push->length)));
+    }
+    const char* name = WbxAvPorting_mediaControlName(op);
+    return name ? mediaResult(WbxAvPlayer_mediaControl(name, record)) : -1;
+}
+
+int WinPorting_media_query(intptr_t a, intptr_t b)
+{
+    if (!WbxAvPlayer_get())
+        return -1;
+    return WbxAvPlayer_mediaQuery(a, b) == 0 ? -1 : 0;
+}
+
+int WinPorting_media_query0(void)
+{
+    if (!WbxAvPlayer_get())
+        return -1;
+    return WbxAvPlayer_mediaQuery0() == 0 ? -1 : 0;
 }
 
 // ---- descrambler --------------------------------------------------------------------------

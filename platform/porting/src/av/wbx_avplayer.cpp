@@ -261,10 +261,28 @@ void hostLog(void*, const char* line)
         WbxLogfile_print("[PLATFORM][avplayer][library] %s\n", line);
 }
 
+// The media player's display controls, on the shown video surface.
+int hostVideoRect(void*, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    WbxSurface* surface = WbxGraphics_isRunning() ? WbxGraphics_getShownSurface(1) : nullptr;
+    if (!surface)
+        return -1;
+    const WbxRect32 rect{x, y, width, height};
+    return WbxGraphics_setVideoRect(surface, &rect) ? 0 : -1;
+}
+
+int hostVideoVisible(void*, int32_t visible)
+{
+    WbxSurface* surface = WbxGraphics_isRunning() ? WbxGraphics_getShownSurface(1) : nullptr;
+    if (!surface)
+        return -1;
+    return WbxGraphics_setScreenVisible(surface, visible != 0) ? 0 : -1;
+}
+
 const AvHost g_host = {
     sizeof(AvHost), nullptr,        hostVideoLock,  hostVideoUnlock, hostVideoBlank, hostAudioOpen,
     hostAudioWrite, hostAudioDelay, hostAudioFlush, hostAudioPause,  hostAudioVolume, hostAudioClose,
-    hostLog,
+    hostLog,        hostVideoRect,  hostVideoVisible,
 };
 
 // ---- loading ------------------------------------------------------------------------------
