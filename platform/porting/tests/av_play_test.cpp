@@ -18,7 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -109,6 +112,51 @@ private:
     std::unique_ptr<PortingSession> session_;
     int demux_ = 0;
 };
+
+// Pushes a file to the media player through op 7 in 1316-byte blocks at the stream's own
+// rate (a second ahead of it), again when the player's queue is full.
+class MediaPusher {
+public:
+    MediaPusher(const std::string& path, double seconds) : bytes_(readFile(path))
+    {
+        thread_ = std::thread([this, seconds] { run(seconds); });
+    }
+    ~MediaPusher()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run(double seconds)
+    {
+        const double rate = static_cast<double>(bytes_.size()) / seconds;
+        const auto start = std::chrono::steady_clock::now();
+        for (size_t at = 0; at < bytes_.size() && !stop_;) {
+            const double due = static_cast<double>(at) / rate - 1.0;
+            const size_t n = std::min<size_t>(1316, bytes_.size() - at);
+            TavrixDataRecord record{0, 0, bytes_.data() + at, n};
+            if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= due &&
+                WinPorting_media_ioctl(WBX_MEDIA_HANDLE, WBX_MEDIA_OP_PUSH, &record) == 0)
+                at += n;
+            else
+                std::this_thread::sleep_for(5ms);
+        }
+    }
+
+    const tsw::Bytes bytes_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+int32_t mediaValue(int op)
+{
+    int32_t value = -1;
+    EXPECT_EQ(WinPorting_media_ioctl(WBX_MEDIA_HANDLE, op, &value), 0) << op;
+    return value;
+}
+
+constexpr int kOpGetStatus = 1, kOpGetPosition = 3, kOpDisLocation = 3006;
 
 // ---- the picture -------------------------------------------------------------------------
 
@@ -203,6 +251,46 @@ TEST_F(AvPicture, BarsFromTheTunerInsideTheVideoWindowAndTheStopsBlankOrKeep)
     EXPECT_FALSE(barsIn(at));
 }
 
+// The media player takes the outputs from the playing decoders, plays a pushed stream in
+// the rectangle "DisLocation" gives, blanks at stop, and gives the outputs back at close.
+TEST_F(AvPicture, TheMediaPlayerTakesTheOutputsAndPlaysWhereItsLocationPutsIt)
+{
+    TempDir streams;
+    ASSERT_TRUE(makeStream(streams / "bars_474.ts", "352x288", "30"));
+    ASSERT_TRUE(makeStream(dir_ / "pushed.ts", "720x576", "30"));
+    av_ = std::make_unique<AvSession>(streams, dir_ / "sound.raw");
+    const TavrixVideoWindowLocation corner{860, 460, 320, 180}, at{100, 50, 640, 360};
+    ASSERT_EQ(tavrix_porting_video_window_ioctl(tavrix_porting_display_open(0), 0, TAVRIX_WIN_SET_LOCATION,
+                                                const_cast<TavrixVideoWindowLocation*>(&corner)),
+              0);
+    av_->play(4740000);
+    ASSERT_TRUE(waitForBars(corner)) << barsIn(corner);
+
+    ASSERT_EQ(WinPorting_media_open(0, 0), WBX_MEDIA_HANDLE);
+    EXPECT_EQ(tavrix_porting_vdec_ioctl(WBX_VDEC_HANDLE, TAVRIX_VDEC_START, arg(0)), -1) << "the player holds the outputs";
+    ASSERT_EQ(WinPorting_media_ioctl(WBX_MEDIA_HANDLE, kOpDisLocation, const_cast<TavrixVideoWindowLocation*>(&at)), 0);
+    ASSERT_EQ(WinPorting_media_play(WBX_MEDIA_HANDLE, 0), 0);
+    {
+        MediaPusher pusher(dir_ / "pushed.ts", 30);
+        ASSERT_TRUE(waitForBars(at)) << barsIn(at);
+        EXPECT_EQ(mediaValue(kOpGetStatus), 1);
+        WbxSurface* video = WbxGraphics_getShownSurface(1);
+        ASSERT_NE(video, nullptr);
+        EXPECT_TRUE(waitUntil([&] { return video->width == 720 && video->height == 576; }));
+        EXPECT_TRUE(near(window_->pixel(50, 25), kKey)) << std::hex << window_->pixel(50, 25);
+        EXPECT_TRUE(near(window_->pixel(1000, 600), kKey)) << "the old rectangle is left";
+        ASSERT_EQ(WinPorting_media_stop(), 0);
+    }
+    EXPECT_TRUE(waitForBlank(*window_, at));
+    EXPECT_EQ(mediaValue(kOpGetStatus), 0);
+    ASSERT_EQ(WinPorting_media_close(), 0);
+
+    // The decoders' next start plays again.
+    ASSERT_EQ(tavrix_porting_vdec_ioctl(WBX_VDEC_HANDLE, TAVRIX_VDEC_START, arg(0)), 0);
+    ASSERT_EQ(tavrix_porting_adec_ioctl(WBX_ADEC_HANDLE, TAVRIX_ADEC_START, arg(0)), 0);
+    EXPECT_TRUE(waitForBars(at)) << barsIn(at);
+}
+
 // ---- the sound ---------------------------------------------------------------------------
 
 class AvSound : public ::testing::Test {
@@ -278,6 +366,56 @@ TEST_F(AvSound, TheToneReachesTheDecoderVoiceAndTheOutputVolumeSetsIt)
         }
     }
     WbxAvPlayer_setVoiceVolume(100);
+}
+
+// A stream pushed to the media player: its tone is heard, pause silences it and holds the
+// position, resume brings it back; the position runs with the sound.
+TEST_F(AvSound, TheMediaPlayerPlaysThePushedToneAndPauseHoldsItAndThePosition)
+{
+    TempDir streams;
+    ASSERT_TRUE(makeStream(dir_ / "tone.ts", "352x288", "30"));
+    auto av = std::make_unique<AvSession>(streams, soundFile_);
+    ASSERT_EQ(WinPorting_media_open(0, 0), WBX_MEDIA_HANDLE);
+    ASSERT_EQ(WinPorting_media_play(WBX_MEDIA_HANDLE, 0), 0);
+    double playing[2] = {}, paused[2] = {}, resumed[2] = {};
+    {
+        MediaPusher pusher(dir_ / "tone.ts", 30);
+        ASSERT_TRUE(waitUntil([&] { return written() > 0; }, 120s)) << "no sound device";
+        runFor(1.5);
+        // The position over ten seconds of sound.
+        const int32_t p0 = mediaValue(kOpGetPosition);
+        playing[0] = written();
+        runFor(10.0);
+        const int32_t p1 = mediaValue(kOpGetPosition);
+        playing[1] = written();
+        EXPECT_NEAR(p1 - p0, (playing[1] - playing[0]) * 1000, 100) << p0 << " .. " << p1;
+
+        ASSERT_EQ(WinPorting_media_pause(), 0);
+        EXPECT_EQ(mediaValue(kOpGetStatus), 2);
+        const int32_t held = mediaValue(kOpGetPosition);
+        paused[0] = runFor(2.0) + 0.3;
+        paused[1] = written();
+        EXPECT_NEAR(mediaValue(kOpGetPosition), held, 20);
+
+        ASSERT_EQ(WinPorting_media_resume(), 0);
+        EXPECT_EQ(mediaValue(kOpGetStatus), 1);
+        resumed[0] = runFor(2.0) + 0.5;
+        resumed[1] = written();
+        const int32_t after = mediaValue(kOpGetPosition);
+        EXPECT_GT(after, held + 1000);
+        EXPECT_LT(after, held + 3000) << "it goes on from where it stopped";
+    }
+    ASSERT_EQ(WinPorting_media_close(), 0);
+    av.reset(); // the sound file is complete once the voice is closed
+    for (const double* phase : {playing, resumed}) {
+        const json report = check(phase[0], phase[1]);
+        EXPECT_GT(report["rms_db"].get<double>(), -35.0) << report.dump();
+        for (const json& w : report["windows"]) {
+            EXPECT_NEAR(w["freq"].get<double>(), 1000.0, 15.0) << report.dump();
+        }
+    }
+    const json report = check(paused[0], paused[1]);
+    EXPECT_LT(report["rms_db"].get<double>(), -80.0) << report.dump();
 }
 
 } // namespace
