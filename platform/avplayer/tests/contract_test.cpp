@@ -153,10 +153,11 @@ TEST_F(Contract, NamedControlsAnswerAsDocumented)
         EXPECT_EQ(out[1], 0xDEADBEEFu) << g.name << " writes 32 bits only";
         EXPECT_EQ(control(h, g.name, 0), 0) << g.name << " with a null pointer";
     }
-    // The media player is not built: every call answers 0.
-    EXPECT_EQ(lib.mediaplayer_media_open(0, nullptr, nullptr), 0);
-    EXPECT_EQ(lib.mediaplayer_media_push(1, "x", 1), 0);
-    EXPECT_EQ(lib.mediaplayer_media_control(1, "GetDuration", nullptr), 0);
+    // A decoder's handle is no media player's.
+    int32_t duration = -1;
+    EXPECT_EQ(lib.mediaplayer_media_push(video, "x", 1), -1);
+    EXPECT_EQ(lib.mediaplayer_media_control(video, "GetDuration", &duration), 0);
+    EXPECT_EQ(duration, -1);
 }
 
 TEST_F(Contract, PlayIFrameRefusesBadRecords)

@@ -529,8 +529,9 @@ TEST_F(AvBinding, MediaCallResultsWithAndWithoutTheLibrary)
         EXPECT_EQ(WinPorting_media_close(), -1) << "a second close finds no binding";
         EXPECT_FALSE(WbxAvPlayer_get());
         const auto calls = takeRecord();
-        if (c.open == WBX_MEDIA_HANDLE)
+        if (c.open == WBX_MEDIA_HANDLE) {
             EXPECT_EQ(std::count(calls.begin(), calls.end(), "media_open 0 user callback"), 1);
+        }
         TearDown();
     }
 }

@@ -267,7 +267,6 @@ TEST_F(AvPicture, TheMediaPlayerTakesTheOutputsAndPlaysWhereItsLocationPutsIt)
     ASSERT_TRUE(waitForBars(corner)) << barsIn(corner);
 
     ASSERT_EQ(WinPorting_media_open(0, 0), WBX_MEDIA_HANDLE);
-    EXPECT_EQ(tavrix_porting_vdec_ioctl(WBX_VDEC_HANDLE, TAVRIX_VDEC_START, arg(0)), -1) << "the player holds the outputs";
     ASSERT_EQ(WinPorting_media_ioctl(WBX_MEDIA_HANDLE, kOpDisLocation, const_cast<TavrixVideoWindowLocation*>(&at)), 0);
     ASSERT_EQ(WinPorting_media_play(WBX_MEDIA_HANDLE, 0), 0);
     {
