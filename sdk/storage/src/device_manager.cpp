@@ -144,6 +144,9 @@ DeviceManager *DeviceManager_new(void) {
   if (g_parts.FileStreamMgr_create) m->fileStreamMgr = g_parts.FileStreamMgr_create();
   m->handleCtl = StorageHandleCtl_new();
   if (g_parts.FinderTaskMgr_new) m->finderTaskMgr = g_parts.FinderTaskMgr_new();
+  // The path lookup is in place before DEVT runs: a disk reported at once is installed on that
+  // thread, and making its drive's folders resolves the drive letter through the lookup.
+  storage_setLogic2Path(DeviceManager_logic2Path);
   m->thread = McThread_create("DEVT", 5, 0, threadMain, m);
   if (m->thread) {
     std::unique_lock<std::mutex> guard(m->startLock);
@@ -151,7 +154,6 @@ DeviceManager *DeviceManager_new(void) {
   } else {
     STORAGE_LOG(1, "[RAZEVA][DEVICEKMGR] the DEVT thread could not start\n");
   }
-  storage_setLogic2Path(DeviceManager_logic2Path);
   return m;
 }
 
