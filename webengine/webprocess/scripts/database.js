@@ -12,6 +12,7 @@
     // The page's own builtins may change later: keep the ones the module needs now.
     var setTimeout_ = global.setTimeout.bind(global);
     var XHR = global.XMLHttpRequest;
+    var FETCH = global.fetch;
     var URL_ = global.URL;
     var DOMException_ = global.DOMException;
     var define = Object.defineProperty;
@@ -183,7 +184,10 @@
     }
 
     // Calls done(status, bytes): status 0 with the bytes, or 1 when the download failed.
-    function download(url, done) {
+    // An update (fresh) must never come from the engine's HTTP cache, which could still hold the
+    // file as it was before the carousel changed it: it is fetched with the cache bypassed.
+    function download(url, done, fresh) {
+      if (fresh && typeof FETCH === 'function') return downloadFresh(url, done);
       var xhr;
       try {
         xhr = new XHR();
@@ -215,6 +219,32 @@
       };
       xhr.onerror = xhr.onabort = xhr.ontimeout = function() { end(1); };
       try { xhr.send(); } catch (e) { later(function() { end(1); }); }
+    }
+
+    function downloadFresh(url, done) {
+      var ended = false;
+      function end(status, bytes) {
+        if (ended) return;
+        ended = true;
+        done(status, bytes);
+      }
+      var httpKind = kindOf(url) === 'http';
+      try {
+        FETCH.call(global, url, {cache: 'no-store'}).then(function(response) {
+          var code = response.status;
+          if ((httpKind && (code === 0 || code > 399)) || (!httpKind && code > 399)) return end(1);
+          if (Number(response.headers.get('content-length')) > MAX_BYTES) {
+            log('[DATABASE] download larger than ' + MAX_BYTES + ' bytes: ' + shown(url));
+            return end(1);
+          }
+          return response.arrayBuffer().then(function(bytes) {
+            if (!bytes || bytes.byteLength > MAX_BYTES) return end(1);
+            end(0, bytes);
+          });
+        }).catch(function() { end(1); });
+      } catch (e) {
+        later(function() { end(1); });
+      }
     }
 
     var OUTCOME = {
@@ -262,7 +292,7 @@
         } else {
           download(state.url, function(status, bytes) {
             finish(status === 0 ? db.install(state.handle, bytes) : null);
-          });
+          }, state.updating);
         }
         function finish(installed) {
           if (installed === null) {
