@@ -2302,7 +2302,7 @@ TEST_F(BoxRun, ScriptDialogsShowTheirMessageAndAnswerWithTheButtonPressed) {
   std::ofstream(dir_ / "watch.htm")
       << "<html><body><script>var seen = {};"
          "function look(name) { var d = Tavrix.pageWidgets.getByName(name);"
-         " if (!d || d.displayStatus !== 1) { seen[name] = ''; return; }"
+         " if (!d || d.displayStatus !== 1) { if (seen[name]) Tavrix.debug('GONE ' + name); seen[name] = ''; return; }"
          " var text = d.alertMessage + '|' + d.Dialog.shown();"
          " if (seen[name] !== text) { seen[name] = text; Tavrix.debug('SHOWN ' + name + ' ' + text); } }"
          "setInterval(function () { try { look('webAlert'); look('webConfirm'); look('webPrompt'); }"
@@ -2339,6 +2339,7 @@ TEST_F(BoxRun, ScriptDialogsShowTheirMessageAndAnswerWithTheButtonPressed) {
   ASSERT_TRUE(waitForLog("Tavrix.debug(CONFIRM true)", 60s)) << log();
 
   // The watcher notes the dialog gone before the next one shows the same text again.
+  ASSERT_TRUE(waitForLog("Tavrix.debug(GONE webConfirm)", 60s)) << log();
   ASSERT_TRUE(runOn(x, {"xdotool", "key", "2"}));
   const auto end = std::chrono::steady_clock::now() + 60s;
   size_t shows = 0;
