@@ -22,16 +22,8 @@ class DvbPmtManagerTest : public DvbTest {
     DvbTest::SetUp();
     Configure_initialize();
     Configure_getData()->dvbNetwork->pmtTimeout = 3000;
-    Recorder::clear();
-    PartsDouble::reset();
     FilterService::reset();
-    AitDouble::reset();
-    CarouselDouble::reset();
-    OwnersDouble::reset();
-    dvbsi_setPartsNeighbour(&PartsDouble::table());
-    dvbpmt_setAitEntries(&AitDouble::table());
-    dvbpmt_setCarouselEntries(&CarouselDouble::table());
-    dvbpmt_setOwnerEntries(&OwnersDouble::table());
+    installNeighbourDoubles();
     const DvbSiCreateInfo info{this, recordIoctl, nullptr, 0x300000};
     si_ = DvbSiManager_new(&info);
     ASSERT_NE(si_, nullptr);
@@ -41,10 +33,7 @@ class DvbPmtManagerTest : public DvbTest {
   void TearDown() override {
     for (DvbPmtManager *p : pmts_) DvbPmtManager_delete(p);
     DvbSiManager_delete(si_);
-    dvbpmt_setAitEntries(nullptr);
-    dvbpmt_setCarouselEntries(nullptr);
-    dvbpmt_setOwnerEntries(nullptr);
-    dvbsi_setPartsNeighbour(nullptr);
+    removeNeighbourDoubles();
     Configure_finalize();
     sdk_testClock_reset();
     DvbTest::TearDown();

@@ -331,25 +331,14 @@ class DvbPmtRestore : public DvbTest {
   void SetUp() override {
     DvbTest::SetUp();
     Configure_initialize();
-    Recorder::clear();
-    PartsDouble::reset();
-    AitDouble::reset();
-    CarouselDouble::reset();
-    OwnersDouble::reset();
-    dvbsi_setPartsNeighbour(&PartsDouble::table());
-    dvbpmt_setAitEntries(&AitDouble::table());
-    dvbpmt_setCarouselEntries(&CarouselDouble::table());
-    dvbpmt_setOwnerEntries(&OwnersDouble::table());
+    installNeighbourDoubles();
     const DvbSiCreateInfo info{this, recordIoctl, nullptr, 0x300000};
     si_ = DvbSiManager_new(&info);
     ASSERT_NE(si_, nullptr);
   }
   void TearDown() override {
     DvbSiManager_delete(si_);
-    dvbpmt_setAitEntries(nullptr);
-    dvbpmt_setCarouselEntries(nullptr);
-    dvbpmt_setOwnerEntries(nullptr);
-    dvbsi_setPartsNeighbour(nullptr);
+    removeNeighbourDoubles();
     Configure_finalize();
     DvbTest::TearDown();
   }

@@ -11,6 +11,7 @@
 
 #include "dvb_pmt.h"
 #include "dvb_pmt_neighbours.h"
+#include "dvbsi_parts_double.h"
 #include "ts_section_writer.h"
 
 namespace dvbtest {
@@ -212,6 +213,26 @@ struct OwnersDouble {
     return t;
   }
 };
+
+// Clears the doubles and puts them behind the SI manager's parts seam and the PMT's neighbour
+// tables; removeNeighbourDoubles takes them away again.
+inline void installNeighbourDoubles() {
+  Recorder::clear();
+  PartsDouble::reset();
+  AitDouble::reset();
+  CarouselDouble::reset();
+  OwnersDouble::reset();
+  dvbsi_setPartsNeighbour(&PartsDouble::table());
+  dvbpmt_setAitEntries(&AitDouble::table());
+  dvbpmt_setCarouselEntries(&CarouselDouble::table());
+  dvbpmt_setOwnerEntries(&OwnersDouble::table());
+}
+inline void removeNeighbourDoubles() {
+  dvbpmt_setAitEntries(nullptr);
+  dvbpmt_setCarouselEntries(nullptr);
+  dvbpmt_setOwnerEntries(nullptr);
+  dvbsi_setPartsNeighbour(nullptr);
+}
 
 }  // namespace dvbtest
 

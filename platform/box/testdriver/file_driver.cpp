@@ -4,23 +4,18 @@
 // then reads the first line of E:/backup/list.txt through a text stream. The copy's and the
 // finder's callbacks come on the device manager's thread and only post to loop 1, as the page
 // objects' callbacks post page events. Everything is found by name in the running box.
-#include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "loop_trigger.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 namespace {
 
-struct Handler {
-  uintptr_t user;
-  int (*proc)(uintptr_t user, int code, uintptr_t p1, uintptr_t p2);
-};
+using boxdriver::entry;
+
 using CopyCallback = void (*)(uintptr_t user, int status, int taskId);
 using FinderCallback = void (*)(uintptr_t user, int event, int finderId);
 struct FindParams {
@@ -29,7 +24,6 @@ struct FindParams {
   uintptr_t userData;
   FinderCallback callback;
 };
-using AddHandler = int (*)(const Handler *handler, int loopId, const char *file, int line);
 using Post = int (*)(int loopId, int handlerId, int code, uintptr_t p1, uintptr_t p2);
 using Print = int (*)(const char *format, ...);
 using Copy = int (*)(const char *, const char *, int, int, int, int, int, uintptr_t, CopyCallback);
@@ -47,11 +41,6 @@ using StreamClose = int (*)(int);
 constexpr int kMiddlewareLoop = 1;
 constexpr int kStart = 1, kCopied = 2, kFound = 3;
 int g_handler = 0;
-
-template <typename Fn>
-Fn entry(const char *name) {
-  return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
-}
 
 void post(int code, uintptr_t p1, uintptr_t p2) {
   if (Post p = entry<Post>("McEvent_post")) p(kMiddlewareLoop, g_handler, code, p1, p2);
@@ -123,20 +112,10 @@ int onLoop(uintptr_t, int code, uintptr_t p1, uintptr_t p2) {
   return 0;
 }
 
-void waitAndRun(std::string trigger) {
-  struct stat st;
-  while (stat(trigger.c_str(), &st) != 0) usleep(50000);
-  AddHandler add = entry<AddHandler>("McEventLoop_addHandlerToLoop");
-  if (!add) return;
-  const Handler handler{0, onLoop};
-  g_handler = add(&handler, kMiddlewareLoop, __FILE__, __LINE__);
-  if (g_handler) post(kStart, 0, 0);
-}
-
 __attribute__((constructor)) void start() {
   const char *trigger = std::getenv("BOX_FILE_TRIGGER");
   if (!trigger) return;
-  std::thread(waitAndRun, std::string(trigger)).detach();
+  boxdriver::onLoopOneWhen(trigger, onLoop, kStart, &g_handler);
 }
 
 }  // namespace

@@ -24,8 +24,10 @@ Fn entry(const char *name) {
 }
 
 // Waits (on a thread of its own) for `trigger` to exist, then posts `code` to `proc` on loop 1.
-inline void onLoopOneWhen(const std::string &trigger, int (*proc)(uintptr_t, int, uintptr_t, uintptr_t), int code) {
-  std::thread([trigger, proc, code] {
+// `handlerId`, when given, receives the handler's id before the post, for later posts of its own.
+inline void onLoopOneWhen(const std::string &trigger, int (*proc)(uintptr_t, int, uintptr_t, uintptr_t), int code,
+                          int *handlerId = nullptr) {
+  std::thread([trigger, proc, code, handlerId] {
     using AddHandler = int (*)(const Handler *handler, int loopId, const char *file, int line);
     using Post = int (*)(int loopId, int handlerId, int code, uintptr_t p1, uintptr_t p2);
     struct stat st;
@@ -35,6 +37,7 @@ inline void onLoopOneWhen(const std::string &trigger, int (*proc)(uintptr_t, int
     if (!add || !post) return;
     const Handler handler{0, proc};
     const int id = add(&handler, 1, __FILE__, __LINE__);
+    if (handlerId) *handlerId = id;
     if (id) post(1, id, code, 0, 0);
   }).detach();
 }

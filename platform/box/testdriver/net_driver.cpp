@@ -8,7 +8,8 @@
 // there, one at a time, and removes each when done: "cable-down" and "cable-up" pull and plug
 // the simulated LAN cable, "restart" restarts the middleware in this process, and "lan-record"
 // logs what the box last set on the simulated LAN.
-#include <dlfcn.h>
+#include "loop_trigger.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,12 +21,8 @@
 
 namespace {
 
-struct Handler {
-  uintptr_t user;
-  int (*proc)(uintptr_t user, int code, uintptr_t p1, uintptr_t p2);
-};
-using AddHandler = int (*)(const Handler *handler, int loopId, const char *file, int line);
-using Post = int (*)(int loopId, int handlerId, int code, uintptr_t p1, uintptr_t p2);
+using boxdriver::entry;
+
 using GetProperty = int (*)(int op, void *out);
 using PutProperty = int (*)(int op, void *value);
 using PutText = int (*)(int op, const char *text);
@@ -45,13 +42,7 @@ struct LanRecord {
 };
 using ReadLanRecord = void (*)(LanRecord *out);
 
-constexpr int kMiddlewareLoop = 1;
 constexpr int kRun = 1;
-
-template <typename Fn>
-Fn entry(const char *name) {
-  return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
-}
 
 // Runs on loop 1.
 int onLoop(uintptr_t, int code, uintptr_t, uintptr_t) {
@@ -81,17 +72,6 @@ int onLoop(uintptr_t, int code, uintptr_t, uintptr_t) {
   invoke(30, nullptr, nullptr);  // save
   print("[NETDRIVER] saved\n");
   return 0;
-}
-
-void waitAndRun(std::string trigger) {
-  struct stat st;
-  while (stat(trigger.c_str(), &st) != 0) usleep(50000);
-  AddHandler add = entry<AddHandler>("McEventLoop_addHandlerToLoop");
-  Post post = entry<Post>("McEvent_post");
-  if (!add || !post) return;
-  const Handler handler{0, onLoop};
-  const int id = add(&handler, kMiddlewareLoop, __FILE__, __LINE__);
-  if (id) post(kMiddlewareLoop, id, kRun, 0, 0);
 }
 
 // Runs on a thread of its own: the porting calls used here take their own locks.
@@ -127,7 +107,7 @@ void runCommands(std::string folder) {
 }
 
 __attribute__((constructor)) void start() {
-  if (const char *trigger = std::getenv("BOX_NET_TRIGGER")) std::thread(waitAndRun, std::string(trigger)).detach();
+  if (const char *trigger = std::getenv("BOX_NET_TRIGGER")) boxdriver::onLoopOneWhen(trigger, onLoop, kRun);
   if (const char *folder = std::getenv("BOX_NET_COMMANDS")) std::thread(runCommands, std::string(folder)).detach();
 }
 

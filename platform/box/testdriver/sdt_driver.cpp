@@ -3,24 +3,17 @@
 // manager of the running SI manager, hands it an SDT actual section whose CRC it computes
 // through slot 54, and reads the service back through slots 13, 12 and 6. Everything is found
 // by name in the running box; nothing of the box is linked in.
-#include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "loop_trigger.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-struct Handler {
-  uintptr_t user;
-  int (*proc)(uintptr_t user, int code, uintptr_t p1, uintptr_t p2);
-};
-using AddHandler = int (*)(const Handler *handler, int loopId, const char *file, int line);
-using Post = int (*)(int loopId, int handlerId, int code, uintptr_t p1, uintptr_t p2);
+using boxdriver::entry;
+
 using Print = int (*)(const char *format, ...);
 using GetOps = void **(*)();
 using GetHandle = void *(*)();
@@ -32,13 +25,7 @@ using Count = int (*)(void *sdt, int all);
 using ByIndex = void *(*)(void *sdt, int index);
 using GetProperty = int (*)(void *service, int id, void *value);
 
-constexpr int kMiddlewareLoop = 1;
 constexpr int kRun = 1;
-
-template <typename Fn>
-Fn entry(const char *name) {
-  return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
-}
 
 // An SDT actual of TS 0x20 on network 0x10: service 0x101, type 1, provider "Box" and a
 // GB2312 name (selector 0x13) "中文".
@@ -90,21 +77,10 @@ int onLoop(uintptr_t, int code, uintptr_t, uintptr_t) {
   return 0;
 }
 
-void waitAndRun(std::string trigger) {
-  struct stat st;
-  while (stat(trigger.c_str(), &st) != 0) usleep(50000);
-  AddHandler add = entry<AddHandler>("McEventLoop_addHandlerToLoop");
-  Post post = entry<Post>("McEvent_post");
-  if (!add || !post) return;
-  const Handler handler{0, onLoop};
-  const int id = add(&handler, kMiddlewareLoop, __FILE__, __LINE__);
-  if (id) post(kMiddlewareLoop, id, kRun, 0, 0);
-}
-
 __attribute__((constructor)) void start() {
   const char *trigger = std::getenv("BOX_SDT_TRIGGER");
   if (!trigger) return;
-  std::thread(waitAndRun, std::string(trigger)).detach();
+  boxdriver::onLoopOneWhen(trigger, onLoop, kRun);
 }
 
 }  // namespace
