@@ -58,6 +58,7 @@ PACKAGES=(
   python3-fonttools
   xvfb
   xdotool
+  xclip
   python3-olefile
   libimage-exiftool-perl
   libxtst-dev

@@ -200,6 +200,10 @@ const char *WebBrowser_viewNameOf(void *engineView);
  * strlen(base) + strlen(buffer) + 1 bytes). 0, or -1. */
 int WebView_resolveUrl(const char *base, char *buffer);
 
+/* Hands (message, p1, p2) to the DVB core's data control (slot 64 of the "dvbcore" table, looked
+ * up on every call). 1 when delivered, 0 without the table or its data control. */
+int PostMessageToDVB(int message, int p1, int p2);
+
 #ifdef __cplusplus
 }
 #endif
