@@ -8,6 +8,7 @@
 #include "commonjsi_internal.h"
 #include "jsnetwork.h"
 #include "media_av.h"
+#include "mediaplayer.h"
 #include "sdk_print.h"
 #include "ssl_objects.h"
 #include "sysobjects.h"
@@ -29,6 +30,8 @@ const JSRealObjectCallbacks kGlobalObject = {TavrixGlobalObject_entryInit, Tavri
 const JSRealObjectCallbacks kSsl = {SSLObjects_entryInit, SSLObjects_entryFinalize};
 const JSRealObjectCallbacks kMediaAv2 = {vji_register_media_av2, vji_unregister_media_av2};
 const JSRealObjectCallbacks kVod = {vji_register_vod_server, vji_unregister_vod_server};
+const JSRealObjectCallbacks kMediaPlayer = {vji_register_mediaPlayer, vji_unregister_mediaPlayer};
+const JSRealObjectCallbacks kUtility = {vji_register_utility, vji_unregister_utility};
 
 struct OrderEntry {
   const char *name;
@@ -41,7 +44,7 @@ struct OrderEntry {
 constexpr OrderEntry kOrder[] = {
     {"media", 1, &kMedia},
     {"media_av", 1, nullptr},
-    {"mediaplayer", 1, nullptr},
+    {"mediaplayer", 1, &kMediaPlayer},
     {"player", 1, nullptr},
     {"cdn", 1, nullptr},
     {"logger", 1, nullptr},
@@ -50,7 +53,7 @@ constexpr OrderEntry kOrder[] = {
     {"globarar", 1, nullptr},
     {"loader", 1, nullptr},
     {"authentication", 1, &kAuthentication},
-    {"utility", 1, nullptr},
+    {"utility", 1, &kUtility},
     {"MP3", 1, nullptr},
     {"media_tts", 1, nullptr},
     {"media_asr", 1, nullptr},

@@ -2407,7 +2407,8 @@ TEST_F(BoxRun, AnUntrustedHttpPageSeesNoTavrix) {
   fs::create_directories(site);
   std::ofstream(site / "probe.htm") << "<html><head><script>location.href = 'seen.htm?tavrix=' + typeof Tavrix"
                                        " + '&hardware=' + typeof hardware + '&ssl=' + typeof SSL"
-                                       " + '&media=' + typeof media + '&vod=' + typeof VOD;"
+                                       " + '&media=' + typeof media + '&vod=' + typeof VOD"
+                                       " + '&player=' + typeof MediaPlayer + '&utility=' + typeof Utility;"
                                        "</script></head></html>";
   std::ofstream(site / "seen.htm") << "<html><body>seen</body></html>";
   LoopbackPython python(kFolderServer, site.string());
@@ -2417,8 +2418,37 @@ TEST_F(BoxRun, AnUntrustedHttpPageSeesNoTavrix) {
   launch(server.name());
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
-  EXPECT_TRUE(waitForLog("seen.htm?tavrix=undefined&hardware=undefined&ssl=undefined&media=undefined&vod=undefined", 120s)) << log();
+  EXPECT_TRUE(waitForLog("seen.htm?tavrix=undefined&hardware=undefined&ssl=undefined&media=undefined&vod=undefined"
+                          "&player=undefined&utility=undefined", 120s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// A one-second 660 Hz MP3 made by ffmpeg.
+bool makeTone(const fs::path &file) {
+  return std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=660:sample_rate=44100:duration=1"
+                      " -ac 2 -c:a libmp3lame -b:a 128k " + file.string()).c_str()) == 0;
+}
+
+// The MP3 tests' server: files under /files/, requests noted in requests.log.
+const std::string kMp3Server = "import runpy, sys; sys.argv = ['mp3_server.py', sys.argv[1]]; runpy.run_path('" +
+                               std::string(BOX_MP3_SERVER) + "', run_name='__main__')";
+
+// The 660 Hz tone reached SDL's disk output (the output is read again until it shows, for at
+// most a minute: the last of the sound may still be on its way out).
+void expectToneHeard(const fs::path &raw) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    const nlohmann::json report = runAudioCheck(raw.string(), "--window 0.25 --threshold -40");
+    bool heard = false;
+    for (const auto &w : report["windows"])
+      heard = heard || (w["rms_db"].get<double>() > -30 && std::abs(w["freq"].get<double>() - 660.0) < 15);
+    if (heard) return;
+    if (std::chrono::steady_clock::now() >= end) {
+      ADD_FAILURE() << "the tone was not heard: " << report.dump();
+      return;
+    }
+    std::this_thread::sleep_for(250ms);
+  }
 }
 
 // The MP3 module in the box: control initialises it on loop 1; a page's MP3, named relative to
@@ -2430,16 +2460,13 @@ TEST_F(BoxRun, APageMp3PlaysAndItsEventsReachThePage) {
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const fs::path www = dir_ / "www";
   fs::create_directories(www);
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=660:sample_rate=44100:duration=1"
-                         " -ac 2 -c:a libmp3lame -b:a 128k " + (www / "tone.mp3").string()).c_str()), 0);
+  ASSERT_TRUE(makeTone(www / "tone.mp3"));
   std::ofstream(www / "main.htm")
       << "<html><body><script>function note(p) { var x = new XMLHttpRequest(); x.open('GET', p, false);"
          " try { x.send(); } catch (e) {} }"
          "document.onsystemevent = function(e) { note('/sys?' + e.keyCode); return 0; };"
          "note('/ready');</script></body></html>";
-  LoopbackPython files("import runpy, sys; sys.argv = ['mp3_server.py', sys.argv[1]]; runpy.run_path('" +
-                           std::string(BOX_MP3_SERVER) + "', run_name='__main__')",
-                       www.string());
+  LoopbackPython files(kMp3Server, www.string());
   ASSERT_GT(files.port, 0);
   const std::string site = "http://127.0.0.1:" + std::to_string(files.port);
   std::ofstream(dir_ / "config.ini") << "homepage = " << site << "/files/main.htm\nsystem.window.daemon = no\n"
@@ -2477,14 +2504,74 @@ TEST_F(BoxRun, APageMp3PlaysAndItsEventsReachThePage) {
   EXPECT_EQ(countOf("/sys?5404"), 1) << requests();
   EXPECT_EQ(countOf("/sys?5401"), 0) << requests();
   // The tone reached the sound output.
-  const nlohmann::json report = runAudioCheck((dir_ / "out.raw").string(), "--window 0.25 --threshold -40");
-  bool heard = false;
-  for (const auto &w : report["windows"])
-    heard = heard || (w["rms_db"].get<double>() > -30 && std::abs(w["freq"].get<double>() - 660.0) < 15);
-  EXPECT_TRUE(heard) << report.dump();
+  expectToneHeard(dir_ / "out.raw");
   EXPECT_EQ(stop(SIGTERM), 0);
   expectInOrder(log(), {"[MP3] mp3 url = " + site + "/files/tone.mp3", "brellian_mp3_open success tone.mp3 2",
                         "Soundeffect_finalize", "brellian_mp3_finalize"});
+}
+
+// The media player from a trusted page in the running box: the page builds a playlist whose
+// entry names an MP3 file served over loopback HTTP and plays it. The entry goes to the MP3
+// module (heard through SDL's disk driver), the page hears system event 768 and reads the
+// player's record with Utility.getEvent, then null; releasing gives the player back for the
+// next object. Utility.setBrowserWindowAlpha(50) reaches control slot 14 as the byte 128, which
+// the graphics layer hands on as 50 %.
+TEST_F(BoxRun, APagePlaysAPlaylistThroughMediaPlayerAndReadsItsEvents) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path www = dir_ / "www";
+  fs::create_directories(www);
+  ASSERT_TRUE(makeTone(www / "tone.mp3"));
+  LoopbackPython files(kMp3Server, www.string());
+  ASSERT_GT(files.port, 0);
+  const std::string tone = "http://127.0.0.1:" + std::to_string(files.port) + "/files/tone.mp3";
+  std::ofstream(dir_ / "player.htm")
+      << "<html><body><script>"
+         "var m = new MediaPlayer(), id = m.getNativePlayerInstanceID(), ended = false;"
+         "var spare = new MediaPlayer(), spareId = spare.getNativePlayerInstanceID();"
+         "Tavrix.debug('PLAYER ' + [typeof MediaPlayer, typeof Utility, id > 0, spareId > id, Utility.getEvent()].join());"
+         "m.setPlaylistCycleFlag(1);"
+         "m.setMedia('[{mediaUrl:\"" << tone << "\",mediaCode:\"c1\",entryID:\"e1\"}]');"
+         "document.onsystemevent = function (e) {"
+         "  if (e.keyCode === 768) {"
+         "    for (var ev = Utility.getEvent(); ev !== null; ev = Utility.getEvent())"
+         "      Tavrix.debug('EVENT ' + [ev.type, ev.instance_id === id, ev.media_code, ev.entry_id].join());"
+         "    Tavrix.debug('DRAINED ' + String(Utility.getEvent()));"
+         "  }"
+         "  if (e.keyCode === 5404 && !ended) {"
+         "    ended = true;"
+         "    Utility.setBrowserWindowAlpha(50);"
+         "    var released = spare.releaseMediaPlayer(), next = new MediaPlayer();"
+         "    Tavrix.debug('RELEASED ' + [released, spare.getMediaCount(), String(spare.getNativePlayerInstanceID()),"
+         "                 next.getNativePlayerInstanceID() === spareId, next.close()].join());"
+         "  }"
+         "  return 0;"
+         "};"
+         "m.playFromStart();"
+         "Tavrix.debug('PLAYING ' + [m.getStatus(), m.getCurrentIndex(), m.getEntryID(), String(m.fastForward('4')),"
+         "             m.getSpeed()].join());"
+         "</script></body></html>";
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "player.htm").string()
+                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                        "system.window.daemon = no\ndebug-commonjsi-level = 7\n"
+                                        "debug-libmp3-level = 7\ndebug-graphics-level = 50\n";
+  env_ = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", (dir_ / "out.raw").string()}};
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(RELEASED ", 120s)) << log();
+  const std::string text = log();
+  // The page event may reach the page while its script still runs: PLAYING stands apart.
+  expectInOrder(text, {"Tavrix.debug(PLAYER object,object,true,true,)", "brellian_mp3_open success " + tone + " 1",
+                       "Tavrix.debug(EVENT EVENT_MEDIA_BEGINING,true,c1,e1)", "Tavrix.debug(DRAINED null)",
+                       "Tavrix.debug(RELEASED 0,0,null,true,0)"});
+  EXPECT_NE(text.find("Tavrix.debug(PLAYING play,1,e1,null,1)"), std::string::npos) << text;
+  // The byte reached the display and the percentage the graphics device.
+  EXPECT_NE(text.find("dtx_graphics_setCurrent, display set opacity=128,"), std::string::npos) << text;
+  EXPECT_NE(text.find("dtx_graphics_setCurrent, set opacity=50,"), std::string::npos) << text;
+  // The tone reached the sound output.
+  expectToneHeard(dir_ / "out.raw");
+  EXPECT_EQ(stop(SIGTERM), 0);
 }
 
 // Pages reach each other through the box: EventFrame calls a function of MainFrame's page
