@@ -114,6 +114,11 @@ class BoxRun : public ::testing::Test {
     if (!waitForLog("[main]McEventLoop_run start.")) return false;
     return log().find("[WEB] no display") == std::string::npos;
   }
+  // Starts the box on the X display `x` with the UI image, `config` and no watchdog copy, waits
+  // for its page's line Tavrix.debug(`ready`…) and focuses the TV window: that window's id.
+  // Empty when a step failed (recorded) or when the engine did not start (*noEngine).
+  std::string launchFocused(const std::string &x, const std::string &config, const std::string &ready,
+                            bool *noEngine);
   // Waits (up to `limit`) for the box to end by itself: its exit status, -1 when it still
   // runs, -2 when a signal ended it.
   int waitForEnd(std::chrono::seconds limit) {
@@ -1771,6 +1776,34 @@ std::string shownWindow(const std::string &display, const std::string &name, std
   return found ? std::to_string(found) : std::string();
 }
 
+std::string BoxRun::launchFocused(const std::string &x, const std::string &config, const std::string &ready,
+                                  bool *noEngine) {
+  *noEngine = false;
+  fs::create_directories(dir_ / "FS-ROOT");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat");
+  std::ofstream(dir_ / "config.ini") << config;
+  std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\n";
+  launch(x);
+  if (!waitForLog("[main]McEventLoop_run start.")) {
+    ADD_FAILURE() << log();
+    return {};
+  }
+  if (log().find("[WEB] no display") != std::string::npos) {
+    *noEngine = true;
+    return {};
+  }
+  if (!waitForLog("Tavrix.debug(" + ready, 120s)) {
+    ADD_FAILURE() << log();
+    return {};
+  }
+  const std::string tv = shownWindow(x, "Tavrix Brellian");
+  if (tv.empty() || !runOn(x, {"xdotool", "windowfocus", "--sync", tv})) {
+    ADD_FAILURE() << "the TV window was never shown and focused";
+    return {};
+  }
+  return tv;
+}
+
 // A stop signal while a modal dialog of the shell is open (the stream chooser from Shift+T, the
 // address box from the menu) ends the dialog as cancelled; the box stops in order and exits 0.
 TEST_F(BoxRun, ASignalWhileADialogIsOpenStopsTheBoxInOrder) {
@@ -2297,8 +2330,6 @@ TEST_F(BoxRun, ScriptDialogsShowTheirMessageAndAnswerWithTheButtonPressed) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string x = server.name();
-  fs::create_directories(dir_ / "FS-ROOT");
-  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat");
   std::ofstream(dir_ / "watch.htm")
       << "<html><body><script>var seen = {};"
          "function look(name) { var d = Tavrix.pageWidgets.getByName(name);"
@@ -2316,17 +2347,14 @@ TEST_F(BoxRun, ScriptDialogsShowTheirMessageAndAnswerWithTheButtonPressed) {
          " if (e.keyCode === 50) Tavrix.debug('CONFIRM ' + confirm('sure?'));"
          " if (e.keyCode === 51) Tavrix.debug('PROMPT ' + prompt('name?', 'abc'));"
          "});</script></body></html>";
-  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "main.htm").string()
-                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
-                                        "debug-webclient-level = 4\n";
-  std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\n";
-  launch(x);
-  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
-  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
-  ASSERT_TRUE(waitForLog("Tavrix.debug(WATCH ready)", 120s)) << log();
-  const std::string tv = shownWindow(x, "Tavrix Brellian");
-  ASSERT_FALSE(tv.empty()) << "the TV window was never shown";
-  ASSERT_TRUE(runOn(x, {"xdotool", "windowfocus", "--sync", tv}));
+  bool noEngine = false;
+  const std::string tv = launchFocused(x,
+                                       "homepage = file://" + (dir_ / "main.htm").string() +
+                                           "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                           "debug-webclient-level = 4\n",
+                                       "WATCH ready)", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty());
 
   ASSERT_TRUE(runOn(x, {"xdotool", "key", "1"}));
   ASSERT_TRUE(waitForLog("Tavrix.debug(SHOWN webAlert hi|hi)", 120s)) << log();
@@ -2362,6 +2390,56 @@ TEST_F(BoxRun, ScriptDialogsShowTheirMessageAndAnswerWithTheButtonPressed) {
   const std::string text = log();
   EXPECT_EQ(text.find("Tavrix.debug(WATCH ", text.find("Tavrix.debug(WATCH ready)") + 1), std::string::npos)
       << "the watcher never failed";
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// A select list through the running box: OK on the focused element opens the box's own pop-up
+// list window over the page, in the element's font; Down, Down and OK choose the third item, and
+// Back on a list opened again keeps the choice.
+TEST_F(BoxRun, SelectListsOpenTheBoxsPopupWindowDrivenByKeys) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  std::ofstream(dir_ / "main.htm")
+      << "<html><body style='margin:0'><select id='s' style='position:absolute;left:0;top:0;width:500px;"
+         "height:300px;font:22px serif'><option>a</option><option>b</option><option>c</option><option>d</option>"
+         "</select><script>var s = document.getElementById('s');"
+         "s.addEventListener('change', function () { Tavrix.debug('CHANGE ' + s.value); });"
+         "document.addEventListener('keydown', function (e) { if (e.keyCode === 49) Tavrix.debug('VALUE ' + s.value); });"
+         "s.focus(); Tavrix.debug('READY');</script></body></html>";
+  bool noEngine = false;
+  const std::string tv = launchFocused(x,
+                                       "homepage = file://" + (dir_ / "main.htm").string() +
+                                           "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                           "debug-webclient-level = 7\n",
+                                       "READY)", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty());
+
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+  ASSERT_TRUE(waitForLog("[WEB] popmenu rect", 60s)) << log();
+  // The list is drawn in the element's font.
+  EXPECT_NE(log().find("[WEB] popmenu font 'serif' 22px"), std::string::npos) << log();
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Down"}));
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Down"}));
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(CHANGE c)", 60s)) << log();
+  EXPECT_NE(log().find("[WEB] hide popmenu"), std::string::npos);
+
+  // Opened again, moved and left with Back: the element keeps "c", and no change event comes.
+  const size_t shown = log().size();
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (log().find("[WEB] popmenu rect", shown) == std::string::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_NE(log().find("[WEB] popmenu rect", shown), std::string::npos) << log();
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Down"}));
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "BackSpace"}));
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "1"}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(VALUE c)", 60s)) << log();
+  EXPECT_NE(log().find("[WEB] hide popmenu", shown), std::string::npos) << log();
+  EXPECT_EQ(log().find("Tavrix.debug(CHANGE d)"), std::string::npos) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

@@ -10,6 +10,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,17 @@ constexpr uint32_t kMenuStyle = 1314;
 constexpr int kMenuZorder = 80;
 constexpr int kFallbackRows = 8;
 constexpr int kDefaultPixelSize = 16;
+// The script world in which the box reads the element's font: page scripts cannot reach it.
+constexpr char kFontWorld[] = "popmenu";
+// The focused select's computed font (looked for through same-origin frames), one field a line:
+// family list, size, weight and style; empty when the focus is on no select.
+constexpr char kFontScript[] =
+    "(function () { var e = document.activeElement;"
+    " try { while (e && e.contentDocument && e.contentDocument.activeElement) e = e.contentDocument.activeElement; }"
+    " catch (x) {}"
+    " if (!e || e.tagName !== 'SELECT') return '';"
+    " var s = e.ownerDocument.defaultView.getComputedStyle(e);"
+    " return [s.fontFamily, s.fontSize, s.fontWeight, s.fontStyle].join('\\n'); })()";
 constexpr uint32_t kWhite = 0xFFFFFFFF, kOutline = 0xFFB5DAFF, kHighlight = 0xFF004D99;
 
 struct PopupMenu {
@@ -49,11 +61,14 @@ struct PopupMenu {
   std::vector<std::u16string> texts;
   GraphicsFont font{};
   cairo_font_face_t *face = nullptr;
+  unsigned serial = 0;  // tells a late font answer from the list it was asked for
+  bool shown = false;   // placed and shown once the element's font is known
   bool buttonDown = false;
   bool closing = false;
 };
 
 PopupMenu *g_open = nullptr;
+unsigned g_serial = 0;
 int g_currentRow = 0;
 Rect g_menuRect;
 
@@ -187,18 +202,21 @@ int wheel(PopupMenu *m, int message, int x, int y) {
   return kConsume;
 }
 
-int menuProc(void *user, int message, uintptr_t p1, uintptr_t p2) {
+int menuProc(void *user, int message, uintptr_t p1, uintptr_t) {
   auto *m = static_cast<PopupMenu *>(user);
   if (message == kMsgPaint) {
+    if (!m->shown) return kPass;
     paint(m);
     return kPass;
   }
-  if (m->closing) return kPass;
-  const int x = static_cast<int>((p2 >> 16) & 0xFFFF), y = static_cast<int>(p2 & 0xFFFF);
+  if (m->closing || !m->shown) return kPass;
+  // Key codes and pointer positions ((x << 16) | y) come in the first parameter, as the window
+  // system delivers them to every window.
+  const int x = static_cast<int>((p1 >> 16) & 0xFFFF), y = static_cast<int>(p1 & 0xFFFF);
   switch (message) {
     case kMsgKeyDown:
     case kMsgKeyUp: {
-      const int code = static_cast<int>(p2);
+      const int code = static_cast<int>(p1);
       if (code == kKeyBack) {
         if (message == kMsgKeyUp) hide(m, false, 0);
         return kConsume;
@@ -240,15 +258,57 @@ int menuProc(void *user, int message, uintptr_t p1, uintptr_t p2) {
   }
 }
 
-// Metrics of the menu font: the default face at 16 px; without a font engine, rows of 20 px
-// and no text.
-void loadFont(PopupMenu *m) {
+// The element's font as the page computed it; the default face at 16 px where it tells nothing.
+struct ElementFont {
+  std::string family;  // the first family of the list, unquoted
+  int pixelSize = kDefaultPixelSize;
+  int weight = 3;  // 3 normal, 6 bold
+  bool italic = false;
+};
+
+std::string trimmed(std::string text) {
+  const char *blank = " \t\r\n\"'";
+  const size_t first = text.find_first_not_of(blank);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(blank) - first + 1);
+}
+
+ElementFont parseElementFont(const std::string &answer) {
+  ElementFont font;
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t end; (end = answer.find('\n', start)) != std::string::npos; start = end + 1)
+    fields.push_back(answer.substr(start, end - start));
+  fields.push_back(answer.substr(start));
+  if (fields.size() < 4) return font;
+  const std::string &list = fields[0];
+  const size_t open = list.find_first_not_of(" \t");
+  if (open != std::string::npos && (list[open] == '"' || list[open] == '\'')) {
+    const size_t close = list.find(list[open], open + 1);
+    font.family = list.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+  } else {
+    font.family = trimmed(list.substr(0, list.find(',')));
+  }
+  char *end = nullptr;
+  const double size = std::strtod(fields[1].c_str(), &end);
+  if (end != fields[1].c_str() && size >= 1 && size < 1000) font.pixelSize = static_cast<int>(size + 0.5);
+  font.weight = std::atoi(fields[2].c_str()) >= 600 || fields[2] == "bold" ? 6 : 3;
+  font.italic = fields[3] == "italic" || fields[3].compare(0, 7, "oblique") == 0;
+  return font;
+}
+
+// The menu font and its metrics; without a font engine, rows of the pixel size + 4 and no text.
+void loadFont(PopupMenu *m, const ElementFont &element) {
   GraphicsFont_init(&m->font);
-  GraphicsFont_setPixelSize(&m->font, kDefaultPixelSize);
+  GraphicsFont_setFamilyUtf8(&m->font, element.family.c_str(), static_cast<int>(element.family.size()));
+  GraphicsFont_setPixelSize(&m->font, element.pixelSize);
+  GraphicsFont_setWeight(&m->font, element.weight);
+  GraphicsFont_setItalic(&m->font, element.italic ? 1 : 0);
   m->face = FontManager_createFontFace(&m->font);
+  const int size = GraphicsFont_getPixelSize(&m->font);
   if (!m->face) {
-    m->itemHeight = kDefaultPixelSize + 4;
-    m->ascent = kDefaultPixelSize;
+    m->itemHeight = size + 4;
+    m->ascent = size;
     return;
   }
   GraphicsFontMetrics metrics{};
@@ -257,50 +317,19 @@ void loadFont(PopupMenu *m) {
   m->ascent = metrics.ascent;
 }
 
-gboolean onShowOptionMenu(WebKitWebView *, WebKitOptionMenu *menu, GdkEvent *, GdkRectangle *rectangle,
-                          gpointer user) {
-  auto *view = static_cast<WebBrowserView *>(user);
-  WEBCLIENT_LOG(7, "[WEB] show popmenu m_popupClient=%d\n", menu ? 1 : 0);
-  if (!menu || !rectangle) return FALSE;
-  if (g_open) hide(g_open, false, 0);  // one list at a time
-
-  auto *m = new PopupMenu;
-  m->view = view;
-  m->menu = WEBKIT_OPTION_MENU(g_object_ref(menu));
-  int sw = 0, sh = 0;
-  windowPort().screenSize(&sw, &sh);
-  WEBCLIENT_LOG(7, "[WEB] popmenu screen size(%d,%d)\n", sw, sh);
-  m->window = windowPort().create("popmenuXWND", kMenuStyle, menuProc, m, {0, 0, sw, sh});
-  if (!m->window) {
-    g_object_unref(m->menu);
-    delete m;
-    return FALSE;
-  }
-  windowPort().setZorder(m->window, kMenuZorder);
-  windowPort().show(m->window, kShowHide);
-  g_signal_connect(menu, "close", G_CALLBACK(onEngineClose), m);
-  g_open = m;
-
-  // The element on the screen: the engine gives it in the view's coordinates.
-  const Rect at = view->window ? windowPort().rect(view->window) : Rect{};
-  m->element = {rectangle->x + at.x, rectangle->y + at.y, rectangle->width, rectangle->height};
-
-  loadFont(m);
-  m->items = static_cast<int>(webkit_option_menu_get_n_items(menu));
+// Measures the items with the element's font, places the list by the room on the screen and
+// shows it.
+void placeAndShow(PopupMenu *m, const ElementFont &element) {
+  loadFont(m, element);
+  WEBCLIENT_LOG(7, "[WEB] popmenu font '%s' %dpx weight %d%s\n", GraphicsFont_getFamily(&m->font),
+                GraphicsFont_getPixelSize(&m->font), element.weight, element.italic ? " italic" : "");
   int textWidth = 0;
-  m->openingIndex = 0;
-  for (int i = 0; i < m->items; ++i) {
-    WebKitOptionMenuItem *item = webkit_option_menu_get_item(menu, static_cast<guint>(i));
-    m->texts.push_back(utf16(webkit_option_menu_item_get_label(item)));
-    if (webkit_option_menu_item_is_selected(item)) m->openingIndex = i;
-    if (m->face) {
-      const std::u16string &t = m->texts.back();
+  if (m->face)
+    for (const std::u16string &t : m->texts)
       textWidth = std::max(textWidth, FontManager_measureText(&m->font, reinterpret_cast<const uint16_t *>(t.data()),
                                                               static_cast<int>(t.size())));
-    }
-  }
-  g_currentRow = m->openingIndex;
-
+  int sw = 0, sh = 0;
+  windowPort().screenSize(&sw, &sh);
   const Rect &e = m->element;
   const int ih = m->itemHeight;
   Rect r{e.x - 2, e.y + e.height + 1, std::max(e.width, textWidth) + 4, m->items * ih + 5};
@@ -323,8 +352,70 @@ gboolean onShowOptionMenu(WebKitWebView *, WebKitOptionMenu *menu, GdkEvent *, G
   m->topRow = std::max(0, std::min(m->openingIndex, m->items - m->visibleRows));
   WEBCLIENT_LOG(7, "[WEB] popmenu rect (%d,%d,%d,%d) rows %d of %d\n", r.x, r.y, r.width, r.height, m->visibleRows,
                 m->items);
+  m->shown = true;
   windowPort().show(m->window, kShowShow);
   repaint(m);
+}
+
+void onElementFont(GObject *source, GAsyncResult *result, gpointer data) {
+  GError *error = nullptr;
+  JSCValue *value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  std::string answer;
+  if (value && jsc_value_is_string(value)) {
+    gchar *text = jsc_value_to_string(value);
+    answer = text ? text : "";
+    g_free(text);
+  }
+  if (value) g_object_unref(value);
+  if (error) {
+    WEBCLIENT_LOG(7, "[WEB] popmenu font not read: %s\n", error->message);
+    g_error_free(error);
+  }
+  PopupMenu *m = g_open;
+  if (!m || m->serial != GPOINTER_TO_UINT(data) || m->closing || m->shown) return;  // that list is gone
+  placeAndShow(m, parseElementFont(answer));
+}
+
+gboolean onShowOptionMenu(WebKitWebView *web, WebKitOptionMenu *menu, GdkEvent *, GdkRectangle *rectangle,
+                          gpointer user) {
+  auto *view = static_cast<WebBrowserView *>(user);
+  WEBCLIENT_LOG(7, "[WEB] show popmenu m_popupClient=%d\n", menu ? 1 : 0);
+  if (!menu || !rectangle) return FALSE;
+  if (g_open) hide(g_open, false, 0);  // one list at a time
+
+  auto *m = new PopupMenu;
+  m->view = view;
+  m->menu = WEBKIT_OPTION_MENU(g_object_ref(menu));
+  m->serial = ++g_serial;
+  int sw = 0, sh = 0;
+  windowPort().screenSize(&sw, &sh);
+  WEBCLIENT_LOG(7, "[WEB] popmenu screen size(%d,%d)\n", sw, sh);
+  m->window = windowPort().create("popmenuXWND", kMenuStyle, menuProc, m, {0, 0, sw, sh});
+  if (!m->window) {
+    g_object_unref(m->menu);
+    delete m;
+    return FALSE;
+  }
+  windowPort().setZorder(m->window, kMenuZorder);
+  windowPort().show(m->window, kShowHide);
+  g_signal_connect(menu, "close", G_CALLBACK(onEngineClose), m);
+  g_open = m;
+
+  // The element on the screen: the engine gives it in the view's coordinates.
+  const Rect at = view->window ? windowPort().rect(view->window) : Rect{};
+  m->element = {rectangle->x + at.x, rectangle->y + at.y, rectangle->width, rectangle->height};
+
+  m->items = static_cast<int>(webkit_option_menu_get_n_items(menu));
+  m->openingIndex = 0;
+  for (int i = 0; i < m->items; ++i) {
+    WebKitOptionMenuItem *item = webkit_option_menu_get_item(menu, static_cast<guint>(i));
+    m->texts.push_back(utf16(webkit_option_menu_item_get_label(item)));
+    if (webkit_option_menu_item_is_selected(item)) m->openingIndex = i;
+  }
+  g_currentRow = m->openingIndex;
+  // The list is drawn in the element's font, which the page knows; it opens with the answer.
+  webkit_web_view_evaluate_javascript(web, kFontScript, -1, kFontWorld, nullptr, nullptr, onElementFont,
+                                      GUINT_TO_POINTER(m->serial));
   return TRUE;
 }
 
@@ -351,7 +442,7 @@ void closePopupOf(WebBrowserView *view) {
 
 PopupMenuState popupMenuState() {
   PopupMenuState s;
-  if (!g_open) return s;
+  if (!g_open || !g_open->shown) return s;
   s.open = true;
   s.window = g_open->window;
   s.rect = g_menuRect;
@@ -360,6 +451,10 @@ PopupMenuState popupMenuState() {
   s.visibleRows = g_open->visibleRows;
   s.itemHeight = g_open->itemHeight;
   s.items = g_open->items;
+  s.fontFamily = GraphicsFont_getFamily(&g_open->font);
+  s.pixelSize = GraphicsFont_getPixelSize(&g_open->font);
+  s.weight = GraphicsFont_getWeight(&g_open->font);
+  s.italic = GraphicsFont_getItalic(&g_open->font) != 0;
   return s;
 }
 

@@ -28,7 +28,7 @@ class PopupMenuTest : public ::testing::Test {
 
   // A page with one select of `items` options at (100, top), 120x20, the option `selected`
   // chosen; it counts its change events.
-  bool openPage(int top, int items, int selected = 0) {
+  bool openPage(int top, int items, int selected = 0, const std::string &font = "") {
     std::string options;
     for (int i = 0; i < items; ++i)
       options += "<option value='" + std::to_string(i) + "'" + (i == selected ? " selected" : "") + ">o" +
@@ -36,7 +36,7 @@ class PopupMenuTest : public ::testing::Test {
     http_.set("/select.htm", {200, "text/html",
                               "<html><body style='margin:0'><select id='s' style='position:absolute;left:100px;top:" +
                                   std::to_string(top) +
-                                  "px;width:120px;height:20px;margin:0;box-sizing:border-box'>" + options +
+                                  "px;width:120px;height:20px;margin:0;box-sizing:border-box;" + font + "'>" + options +
                                   "</select><script>window.changes = 0; document.getElementById('s')"
                                   ".addEventListener('change', function () { changes++; });</script></body></html>"});
     events().clear();
@@ -51,7 +51,8 @@ class PopupMenuTest : public ::testing::Test {
     WebInput_pointer(widget, 0x1812, 150, top + 10, WEBINPUT_LEFT);
     return pumpUntil([] { return webview::popupMenuState().open; });
   }
-  int send(int message, uintptr_t p2) { return port().send(webview::popupMenuState().window, message, 0, p2); }
+  // Key codes and pointer positions come in the first parameter, as the window system sends them.
+  int send(int message, uintptr_t p1) { return port().send(webview::popupMenuState().window, message, p1, 0); }
   static uintptr_t at(int x, int y) { return static_cast<uintptr_t>(x) << 16 | static_cast<uintptr_t>(y); }
   bool closed() {
     return pumpUntil([] { return !webview::popupMenuState().open; });
@@ -86,7 +87,7 @@ TEST_F(PopupMenuTest, TheListWindowAndItsPlaceByTheRoomOnTheScreen) {
       {"short list below", 200, 5, false, false},
       {"short list near the bottom goes above", 650, 5, false, true},
       {"long list without room above: 8 rows below", 300, 30, true, false},
-      {"long list, 8 rows do not fit below: 8 rows above", 600, 30, true, true},
+      {"long list, 8 rows do not fit below: 8 rows above", 600, 40, true, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -195,6 +196,34 @@ TEST_F(PopupMenuTest, HoverHighlightsTheRowOnTheScreenAndKeysAndTheWheelScroll) 
   EXPECT_EQ(send(0x1823, at(5, 5)), 2);
   ASSERT_TRUE(closed());
   EXPECT_TRUE(reads("0/0"));
+}
+
+TEST_F(PopupMenuTest, TheListTakesTheElementsFont) {
+  struct Case {
+    const char *font;
+    const char *family;
+    int size, weight;
+    bool italic;
+  };
+  const Case cases[] = {
+      {"font:italic bold 24px \"Tav Sans\", serif", "Tav Sans", 24, 6, true},
+      {"font-family:Georgia,serif;font-size:10.6px;font-weight:500", "Georgia", 11, 3, false},
+      {"font:oblique 600 30px monospace", "monospace", 30, 6, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.font);
+    ASSERT_TRUE(openPage(100, 4, 0, c.font));
+    ASSERT_TRUE(openList(100));
+    const webview::PopupMenuState s = webview::popupMenuState();
+    EXPECT_EQ(s.fontFamily, c.family);
+    EXPECT_EQ(s.pixelSize, c.size);
+    EXPECT_EQ(s.weight, c.weight);
+    EXPECT_EQ(s.italic, c.italic);
+    EXPECT_EQ(s.itemHeight, c.size + 4);  // no font engine here: rows of the size + 4
+    EXPECT_EQ(s.rect.height, 4 * s.itemHeight + 5);
+    send(kKeyUp, 8);
+    ASSERT_TRUE(closed());
+  }
 }
 
 TEST_F(PopupMenuTest, ARightClickOpensNoMenu) {

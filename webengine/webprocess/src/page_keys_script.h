@@ -334,10 +334,12 @@ inline constexpr char kPageKeysSource[] = R"JS(
       if (wire.insert) return real(function() { return d.execCommand('insertText', false, wire.insert); });
       return false;
     }
-    // Activating a link or a button with OK.
+    // Activating a link or a button with OK; OK on a drop-down list opens it (the engine's own
+    // default for the key, so the key goes to the engine).
     if (target && wire.activate) {
       var tag = (target.tagName || '').toUpperCase();
       var type = (target.type || '').toLowerCase();
+      if (tag === 'SELECT' && !target.multiple && !(target.size > 1)) return wire.realInput ? (realWanted = true) : false;
       if ((tag === 'A' && target.href) || tag === 'BUTTON' || tag === 'AREA' || tag === 'SUMMARY' ||
           (tag === 'INPUT' && ['submit', 'button', 'reset', 'checkbox', 'radio', 'image'].indexOf(type) >= 0)) {
         if (wire.realInput) return (realWanted = true);
