@@ -243,6 +243,36 @@ SDTService *DvbSdtManager_getOtherServiceByIndex(DvbSdtManager *me, int index);
 SDTService *DvbSdtManager_getService(DvbSdtManager *me, uint16_t onid, uint16_t tsid, uint16_t serviceId);
 SDTService *DvbSdtManager_getServiceByPid(DvbSdtManager *me, uint16_t pid);
 
+/* ---- Linking services to PMTs, made-up services ----
+ * The words in made-up names and providers, one per operator code. */
+#define SDT_MADEUP_WORD_OP1 "citynet"
+#define SDT_MADEUP_WORD_OP3 "HARBOURTV"
+#define SDT_MADEUP_WORD_OP9 "valleynet"
+#define SDT_MADEUP_WORD_OP22 "rivercable"
+#define SDT_MADEUP_WORD_OP30 "skyline"
+#define SDT_MADEUP_WORD_OP31 "metrolink"
+#define SDT_MADEUP_WORD_OP38 "lakeside"
+#define SDT_MADEUP_REGION_OP2 "northland"
+#define SDT_MADEUP_REGION_OP11 "eastport"
+#define SDT_MADEUP_REGION_OP15 "coastal"
+#define SDT_MADEUP_REGION_OP26 "westvale"
+#define SDT_MADEUP_REGION_OP59 "southhill"
+#define SDT_MADEUP_REGION_OP44 "HB" /* in lower case for the operator pass */
+/* At most this many programs without a service get a made-up one per call. */
+#define SDT_MADEUP_MAX 64
+
+/* Links the actual services to their PMTs (a service without a ready PMT stops being actual)
+ * and makes up a service for each ready program no actual service describes. 1 when a service
+ * was linked to a ready PMT or one was made up, else 0. */
+int DvbSdtManager_getPmtHandles(DvbSdtManager *me);
+/* The same for the PMTs of backup TS merged after a quick search (see the .cpp for the
+ * differences). */
+int DvbSdtManager_getOperatorPmtHandles(DvbSdtManager *me);
+/* Operator code 3: the special EIT PID (EIT data property 32) and the CDT monitor's PID from
+ * the PMTs of the marker services of types 0xF6 and 0xF7. */
+void DvbSdtManager_applySpecialEitPid(DvbSdtManager *me);
+void DvbSdtManager_applySpecialCdtPid(DvbSdtManager *me);
+
 /* The PMT's owner entries (dvb_pmt_neighbours.h) answered by the SDT managers, the service
  * records and the TS handles; the SI manager installs them when none are installed. */
 struct DvbPmtOwnerEntries;

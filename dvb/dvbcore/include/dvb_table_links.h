@@ -44,6 +44,8 @@ typedef struct DvbTableLinks {
   uint32_t (*patGetFrequency)(void *pat);
   /* The PAT's own transport_stream_id; 0xFFFF when unknown. */
   uint16_t (*patGetTsId)(void *pat);
+  /* The program's PMT, made with that PID when the PAT has none; null when it cannot be. */
+  DvbPmtManager *(*patObtainPmt)(void *pat, uint16_t programNumber, uint16_t pmtPid);
 
   /* ---- BAT manager ---- */
   /* The channel number of the service in the bouquet (0: any bouquet); 0xFFFF when none. */

@@ -3,6 +3,9 @@
 // the parts seam (dvbsi_parts.h) and are skipped while absent.
 #include "dvb_si.h"
 
+#include "dvb_pat.h"
+#include "dvb_table_links.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +72,8 @@ extern "C" DvbSiManager *DvbSiEngine_new(const DvbSiCreateInfo *info) {
   // The PMT reads its owners (SDT manager, service records, TS handles) through these entries
   // unless a table is installed already.
   if (!dvbpmt_owners()->sdtGetOnId) dvbpmt_setOwnerEntries(dvbsdt_pmtOwners());
+  // Each TS gets a PAT manager unless a table with a PAT is installed already.
+  if (!dvb_tableLinks()->patCreate) dvb_setTableLinks(dvbpat_tableLinks());
   if (parts.categoryRead) me->categories = parts.categoryRead(me);
   if (info->handleOut) *info->handleOut = me;
   me->owner = info->owner;
