@@ -127,7 +127,7 @@ typedef struct DvbPmtParseSetup {
 } DvbPmtParseSetup;
 
 /* The two classification tables: the filter path's and the supplied sections'. */
-enum { DVB_PMT_PATH_FILTER = 1, DVB_PMT_PATH_SUPPLIED = 2 };
+enum { DVB_PMT_PATH_FILTER = 1, DVB_PMT_PATH_SUPPLIED = 2, DVB_PMT_PATH_UPDATE = 4 };
 
 /* Classifies a received stream_type: writes the class (PMT_STREAM_VIDEO, PMT_STREAM_AUDIO, or the
  * type unchanged) and the coding (untouched when unchanged) and returns the log label. */
@@ -197,6 +197,18 @@ void *DvbPmtManager_getAitHandle(DvbPmtManager *me);
  * stores the id as the handle's transport_stream_id in any case). */
 int DvbPmtManager_setOriginalNetworkId(DvbPmtManager *me, uint16_t id);
 int DvbPmtManager_setTsId(DvbPmtManager *me, uint16_t id);
+
+/* Applies a new version of the playing service's PMT (the service set as current, SI property
+ * 564) to its PMT handle: only the video or audio streams that changed are exchanged (carousels
+ * and AIT handles of the others stay), the decoders restart through the "avmgr" table when they
+ * changed, the DSM-CC manager hears 1001 and the services are saved when the CA pairs, the
+ * video or the audio changed. The length on success; -1 when the section is rejected (another
+ * program, no playing service, ...) or the AIT step cannot grow the stream list; 1 when the
+ * stream exchange cannot grow it. Runs on the "dvb-si" loop under the dvbcore lock. */
+int DvbPmtManager_updatePmtParam(const uint8_t *section, int length);
+/* Slot 41 of the "dvbcore" table: the same from any thread; off the shell loop the call is
+ * sent to the loop and runs there under the dvbcore lock (0 when the loop is not running). */
+int DvbPmtManager_updatePmtParamSlot(const uint8_t *section, int length);
 
 /* The parse setup of an SI manager's configuration (a null manager gives operator code 0, no
  * lists, no map). */

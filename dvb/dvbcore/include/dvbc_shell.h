@@ -38,6 +38,7 @@ enum {
   DVBSI_MSG_TUNER_LOST = 0x9017,
   DVBSI_MSG_TUNER_5551 = 0x9018,
   DVBSI_MSG_TUNER_5550 = 0x9019,
+  DVBSI_MSG_UPDATE_PMT = 0x9030, /* p1 a PMT section, p2 its length: the playing service's PMT update */
   DVBSI_MSG_NOTIFY = 0xFF0000 /* bits of a notification; the code is in the low 16 bits */
 };
 

@@ -33,34 +33,37 @@ struct ClassRule {
 constexpr int kBoth = DVB_PMT_PATH_FILTER | DVB_PMT_PATH_SUPPLIED;
 constexpr int kFilter = DVB_PMT_PATH_FILTER;
 constexpr int kSupplied = DVB_PMT_PATH_SUPPLIED;
+constexpr int kUpdate = DVB_PMT_PATH_UPDATE;
+constexpr int kAll = kBoth | kUpdate;
 constexpr uint8_t V = PMT_STREAM_VIDEO, A = PMT_STREAM_AUDIO;
 
 const ClassRule kRules[] = {
-    {0x01, 0x01, {}, kBoth, V, 1, false, "MPEG1 video"},
-    {0x02, 0x02, {}, kBoth, V, 2, false, "MPEG2 video"},
-    {0x03, 0x03, {}, kBoth, A, 1, false, "MPEG1 audio"},
-    {0x04, 0x04, {}, kBoth, A, 2, false, "MPEG2 audio"},
-    {0x05, 0x05, {}, kBoth, kUnchanged, 0, false, "private section"},
-    {0x06, 0x06, {3, 15, 26, 61}, kFilter, A, 6, false, "private AC3 audio"},
-    {0x06, 0x06, {}, kFilter, A, 6, true, "private AC3 audio"},
+    {0x01, 0x01, {}, kAll, V, 1, false, "MPEG1 video"},
+    {0x02, 0x02, {}, kAll, V, 2, false, "MPEG2 video"},
+    {0x03, 0x03, {}, kAll, A, 1, false, "MPEG1 audio"},
+    {0x04, 0x04, {}, kAll, A, 2, false, "MPEG2 audio"},
+    {0x05, 0x05, {}, kAll, kUnchanged, 0, false, "private section"},
+    {0x06, 0x06, {3, 15, 26, 61}, kFilter | kUpdate, A, 6, false, "private AC3 audio"},
+    {0x06, 0x06, {}, kFilter | kUpdate, A, 6, true, "private AC3 audio"},
     {0x06, 0x06, {3, 15, 26, 32}, kSupplied, A, 6, false, "private AC3 audio"},
-    {0x06, 0x06, {}, kBoth, kUnchanged, 0, false, "private PES"},
-    {0x0B, 0x0B, {}, kBoth, kUnchanged, 0, false, "DSM-CC U-N"},
+    {0x06, 0x06, {}, kAll, kUnchanged, 0, false, "private PES"},
+    {0x0B, 0x0B, {}, kAll, kUnchanged, 0, false, "DSM-CC U-N"},
     {0x0F, 0x0F, {15}, kFilter, A, 4, false, "ACC stream type"},
     {0x0F, 0x0F, {15, 32}, kSupplied, A, 4, false, "ACC stream type"},
-    {0x0F, 0x0F, {}, kBoth, kUnchanged, 0, false, "ACC stream type"},
+    {0x0F, 0x0F, {15, 26}, kUpdate, A, 4, false, "ACC stream type"},
+    {0x0F, 0x0F, {}, kAll, kUnchanged, 0, false, "ACC stream type"},
     {0x10, 0x10, {16, 19}, kBoth, V, 6, false, "MPEG4 stream type"},
-    {0x10, 0x10, {}, kBoth, kUnchanged, 0, false, "MPEG4 stream type"},
+    {0x10, 0x10, {}, kAll, kUnchanged, 0, false, "MPEG4 stream type"},
     {0x11, 0x11, {11, 16}, kFilter, A, 4, false, "ACC stream type"},
-    {0x11, 0x11, {}, kSupplied, A, 4, false, "ACC stream type"},
-    {0x11, 0x11, {}, kBoth, kUnchanged, 0, false, "ACC stream type"},
-    {0x1B, 0x1B, {}, kBoth, V, 3, false, "H.264 video"},
-    {0x1C, 0x1E, {}, kBoth, V, 3, false, "H.264 video"},
-    {0x42, 0x42, {13}, kBoth, V, 4, false, "AVS video"},
-    {0x6A, 0x6C, {}, kBoth, V, 20, false, "MVC video"},
-    {0x81, 0x81, {}, kBoth, A, 6, false, "AC3 stream type"},
-    {0xA0, 0xA2, {}, kBoth, V, 4, false, "AVS video"},
-    {0xC1, 0xC1, {}, kBoth, kUnchanged, 0, false, "private type"},
+    {0x11, 0x11, {}, kSupplied | kUpdate, A, 4, false, "ACC stream type"},
+    {0x11, 0x11, {}, kAll, kUnchanged, 0, false, "ACC stream type"},
+    {0x1B, 0x1B, {}, kAll, V, 3, false, "H.264 video"},
+    {0x1C, 0x1E, {}, kAll, V, 3, false, "H.264 video"},
+    {0x42, 0x42, {13}, kAll, V, 4, false, "AVS video"},
+    {0x6A, 0x6C, {}, kAll, V, 20, false, "MVC video"},
+    {0x81, 0x81, {}, kAll, A, 6, false, "AC3 stream type"},
+    {0xA0, 0xA2, {}, kAll, V, 4, false, "AVS video"},
+    {0xC1, 0xC1, {}, kAll, kUnchanged, 0, false, "private type"},
 };
 
 bool hasOperator(std::initializer_list<int> list, int code) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "dvb_pmt.h"
 #include "dvb_tdt.h"
 #include "dvbc_device.h"
 #include "dvbc_log.h"
@@ -543,6 +544,11 @@ extern "C" int dvbsi_proc(uintptr_t shell, int code, uintptr_t p1, uintptr_t p2)
       }
       break;
     case DVBSI_MSG_DSMCC_STOP: dsmcc_download_stop(p1); break;
+    case DVBSI_MSG_UPDATE_PMT:
+      dvbcore_lock();
+      result = DvbPmtManager_updatePmtParam(reinterpret_cast<const uint8_t *>(p1), static_cast<int>(p2));
+      dvbcore_unlock();
+      return result;
     case 0x9005: result = vDVBSI_DATA_SAVE(1, p2); break;
     case 0x9006: result = vDVBSI_DATA_SAVE(2, p2); break;
     case 0x9007: result = vDVBSI_DATA_SAVE(5, p2); break;

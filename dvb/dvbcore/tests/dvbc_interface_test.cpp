@@ -6,6 +6,7 @@
 
 #include "configure.h"
 
+#include "dvb_pmt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_si.h"
 #include "dvb_ts.h"
@@ -50,7 +51,8 @@ TEST_F(ShellTest, EverySlotHoldsItsFunction) {
       {16, reinterpret_cast<void *>(tavrix_add_filter)},        {17, reinterpret_cast<void *>(tavrix_remove_filter)},
       {50, reinterpret_cast<void *>(tavrix_add_filter)},        {51, reinterpret_cast<void *>(tavrix_remove_filter)},
       {52, reinterpret_cast<void *>(dvb_local_add_filter)},     {53, reinterpret_cast<void *>(dvb_local_remove_filter)},
-      {40, reinterpret_cast<void *>(dvbcore_postCommand)},      {69, reinterpret_cast<void *>(DvbDevice_getSignalState)},
+      {40, reinterpret_cast<void *>(dvbcore_postCommand)},
+      {41, reinterpret_cast<void *>(DvbPmtManager_updatePmtParamSlot)}, {69, reinterpret_cast<void *>(DvbDevice_getSignalState)},
       {0, reinterpret_cast<void *>(DvbSiManager_getHandle)},    {2, reinterpret_cast<void *>(DvbSiManager_setProperty)},
       {4, reinterpret_cast<void *>(DvbSiManager_addFilter)},    {5, reinterpret_cast<void *>(DvbSiManager_removeFilter)},
       {15, reinterpret_cast<void *>(DvbSiManager_ioctl)},
@@ -77,7 +79,7 @@ TEST_F(ShellTest, EverySlotHoldsItsFunction) {
     EXPECT_EQ(reinterpret_cast<Late>(table[slot])(1, 2, 3, 4, 5, 6), 0u) << slot;
     EXPECT_TRUE(logged(std::string("[DVB][GLUE] ") + dvbcore_slotName(slot) + " absent\n")) << slot;
   }
-  EXPECT_EQ(late, 91 - 2 - 29);
+  EXPECT_EQ(late, 91 - 2 - 30);
   EXPECT_EQ(dvbcore_lateSlotFilled(38), 0);
   ASSERT_EQ(dvbcore_setLateSlot(38, lateDouble), 1);
   EXPECT_EQ(dvbcore_lateSlotFilled(38), 1);
