@@ -2985,3 +2985,38 @@ TEST_F(BoxRun, AnHttpPageReadsTheBoxsNavigatorAndDeclaresItsPageSize) {
   EXPECT_TRUE(waitForLog("[WEB] meta set page size: url = " + home + ",w=960,h=540")) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
+
+TEST_F(BoxRun, AnHttpPageGetsTheBoxsStyleRulesAndKeepsItsFocusOutline) {
+  // The page's :focus rule tries to take the outline away; the box's focus frame (5 px in the
+  // default focus colour) stays. Opacity 0.2 is applied as 0.8, lengths read as numbers,
+  // shadows are off and data URLs are PNG.
+  const fs::path site = writeSite(
+      {{"style.htm",
+        "<!DOCTYPE html><html><head><style>a:focus{outline-width:0}#o{opacity:0.2}"
+        "#s{text-shadow:1px 1px #f00}</style></head><body>"
+        "<a id=l href='#'>link</a><div id=o style='width:100px'>o</div><p id=s>s</p><canvas id=c></canvas>"
+        "<script>window.addEventListener('load', function () { setTimeout(function () {"
+        " var l = document.getElementById('l'); l.focus(); var f = getComputedStyle(l);"
+        " var o = getComputedStyle(document.getElementById('o'));"
+        " location.href = 'seen.htm?' + encodeURIComponent(['focus', document.hasFocus(), l.matches(':focus'),"
+        "  f.outlineWidth, f.outlineStyle, f.outlineColor, 'opacity', o.opacity, typeof o.width, o.width,"
+        "  getComputedStyle(document.getElementById('s')).textShadow,"
+        "  document.getElementById('c').toDataURL('image/jpeg').slice(0, 15)].join(' '));"
+        "}, 100); });</script></body></html>"},
+       {"seen.htm", "<html><body>seen</body></html>"}});
+  LoopbackPython python(kFolderServer, site.string());
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  ASSERT_GT(python.port, 0) << "python3 http.server did not start";
+  const std::string home = "http://127.0.0.1:" + std::to_string(python.port) + "/style.htm";
+  std::ofstream(dir_ / "config.ini") << "homepage = " << home << "\nget-compute-style = yes\nanti-opacity = yes\n"
+                                     << "use-force-focus = yes\ndebug-webclient-level = 10\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  EXPECT_TRUE(waitForLog("seen.htm?focus%20true%20true%205px%20solid%20rgb(255%2C%20141%2C%2026)%20opacity%200.8%20"
+                         "number%20100%20none%20data%3Aimage%2Fpng",
+                         120s))
+      << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}

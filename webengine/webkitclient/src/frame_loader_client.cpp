@@ -123,6 +123,8 @@ void onLoadChanged(WebKitWebView *web, WebKitLoadEvent event, gpointer user) {
       loader.loading = true;
       const char *uri = webkit_web_view_get_uri(web);
       loader.loadUrl = uri ? uri : "";
+      // The blank page's base colour goes to the engine before its document is made.
+      noteBlankPage(view, loader.loadUrl == "about:blank");
       ensureScreenSize(view);
       loaderProgressStarted(view);
       break;
@@ -140,6 +142,7 @@ void onLoadChanged(WebKitWebView *web, WebKitLoadEvent event, gpointer user) {
       loader.committedUrl = uri ? uri : "";
       // The bridge trusts the page's frames from this, never from what the web process says.
       jsbridge_set_page_url(webkit_web_view_get_page_id(web), loader.committedUrl.c_str());
+      noteBlankPage(view, loader.committedUrl == "about:blank");
       break;
     }
     case WEBKIT_LOAD_FINISHED:
@@ -340,8 +343,5 @@ void WebBrowserView::applyViewSettings() {
   loader.paintAfterDocumentLoaded = iniText("paint-after-document-loaded") == "yes";
   loader.loadStartMs = 0;
   loader.transparent = iniInt("transparent-background-color") != 0;
-  if (loader.transparent && web) {
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(web, &clear);
-  }
+  if (loader.transparent && web) setViewBackground(this, GdkRGBA{0, 0, 0, 0});
 }

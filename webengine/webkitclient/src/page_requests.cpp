@@ -35,6 +35,12 @@ std::string navigatorText(const char *first, const char *second, const std::stri
 }
 
 void fillSettings(void *, const JsBridgeRequester *frame, JsBridgeRecord *settings) {
+  // Style switches of the page scripts: the text keys read once per process and kept.
+  static const bool computedStyle = iniYes("get-compute-style");
+  static const bool forceFocus = iniYes("use-force-focus");
+  jsbridge_record_set_boolean(settings, "computedStyle", computedStyle);
+  jsbridge_record_set_boolean(settings, "forceFocus", forceFocus);
+  jsbridge_record_set_boolean(settings, "antiOpacity", sdk_ini_getBool("anti-opacity"));
   const std::string appName = navigatorText("app-name", "appName", "UVO Tavrix");
   const std::string appVersion = navigatorText("app-version", "appVersion", "Tavrix3.0 brellian");
   const std::string appCodeName = navigatorText("app-code-name", "appCodeName", "Tavrix 3.0 Brellian");

@@ -200,6 +200,10 @@ struct WebBrowserView {
   // flag (a screen narrower than 1280).
   int screenWidth = 0, screenHeight = 0;
   bool narrowPage = false;
+  // The base colour of the view's pages (transparent over video unless the box asks for a
+  // colour), and whether about:blank is shown, whose root is painted transparent instead.
+  GdkRGBA background{0, 0, 0, 0};
+  bool blankShown = false;
   // The oldest history entry Back may reach after "clearHistory" 1 (a reference), or null.
   WebKitBackForwardListItem *historyFloor = nullptr;
   uint8_t setByte = 0;
@@ -294,6 +298,15 @@ int stepHistory(WebBrowserView *view, int delta);
 // "clearHistory" 1: the current entry becomes the floor. 0, or -1 without an engine view.
 int setHistoryFloor(WebBrowserView *view);
 void registerView(WebBrowserView *view);
+// The view's base colour; the engine paints it unless about:blank is shown.
+void setViewBackground(WebBrowserView *view, const GdkRGBA &colour);
+// About:blank is shown (or no longer): its root is painted transparent, the window below shows.
+void noteBlankPage(WebBrowserView *view, bool blank);
+// Makes the engine view count as focused in its offscreen window, which never gets the focus
+// of the display: ":focus" rules match and document.hasFocus() answers true.
+void giveEngineFocus(WebBrowserView *view);
+// The "draw" handler of a view's offscreen window: clears it before the engine view draws.
+gboolean clearOffscreen(GtkWidget *widget, cairo_t *cr, gpointer);
 void unregisterView(WebBrowserView *view);
 WebKitUserContentManager *userContentManager();
 void installGlobalUserContent();

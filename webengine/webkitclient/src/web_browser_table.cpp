@@ -198,7 +198,7 @@ void setDefaultBackground(WebBrowserView *view, const char *colour) {
   GdkRGBA rgba;
   if (!gdk_rgba_parse(&rgba, text.c_str())) return;
   for (WebBrowserView *v : allViews())
-    if (v->web) webkit_web_view_set_background_color(v->web, &rgba);
+    if (v->web) setViewBackground(v, rgba);
 }
 
 int setOption(WebBrowserView *view, const char *name, const char *value) {

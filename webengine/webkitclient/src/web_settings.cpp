@@ -150,6 +150,15 @@ void installGlobalUserContent() {
       webkit_user_script_unref(s);
     }
   }
+  // Text shadows only where "use-css-text-shadow" is set to anything but n/N.
+  const char *shadow = sdk_ini_getString("use-css-text-shadow");
+  if (!shadow || shadow[0] == 'n' || shadow[0] == 'N') {
+    WebKitUserStyleSheet *s = webkit_user_style_sheet_new("*,*::before,*::after{text-shadow:none!important}",
+                                                          WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                          WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(userContentManager(), s);
+    webkit_user_style_sheet_unref(s);
+  }
   if (yesUnlessNo("use-ui-style")) {
     const std::string css = resourceText("style.css");
     if (!css.empty()) {

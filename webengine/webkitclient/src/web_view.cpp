@@ -115,6 +115,44 @@ void unregisterView(WebBrowserView *view) {
   views.erase(std::remove(views.begin(), views.end(), view), views.end());
 }
 
+void setViewBackground(WebBrowserView *view, const GdkRGBA &colour) {
+  view->background = colour;
+  if (view->web && !view->blankShown) webkit_web_view_set_background_color(view->web, &colour);
+}
+
+void noteBlankPage(WebBrowserView *view, bool blank) {
+  if (blank == view->blankShown || !view->web) return;
+  view->blankShown = blank;
+  // A body with a colour of its own paints over the root; without one the window below shows.
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view->web, blank ? &clear : &view->background);
+  if (blank) SDK_LOG("debug-webcore-level", 10, "[WEB] paintRootBoxFillLayers set bgcolor to transparent\n");
+}
+
+gboolean clearOffscreen(GtkWidget *, cairo_t *cr, gpointer) {
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;  // the engine view draws next
+}
+
+void giveEngineFocus(WebBrowserView *view) {
+  if (!view->web) return;
+  GtkWidget *widget = GTK_WIDGET(view->web);
+  GdkWindow *window = gtk_widget_get_window(widget);
+  if (!window) return;
+  gtk_widget_grab_focus(widget);
+  // The focus change goes to the engine view alone: its offscreen window has no place on the
+  // display whose focus it could take.
+  GdkEvent *event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(window));
+  event->focus_change.send_event = TRUE;
+  event->focus_change.in = TRUE;
+  gtk_widget_send_focus_change(widget, event);
+  gdk_event_free(event);
+}
+
 std::vector<WebBrowserView *> allViews() { return liveViews(); }
 
 int viewMessageProc(void *user, int message, uintptr_t p1, uintptr_t p2) {
@@ -181,17 +219,22 @@ int WebBrowserView::makeEngineView() {
   if (!web) return -1;
 
   // Pages are transparent over the video unless the browser application asks for white.
-  GdkRGBA background{0, 0, 0, 0};
-  if (browserappOption(4)) background = {1, 1, 1, 1};
-  webkit_web_view_set_background_color(web, &background);
+  GdkRGBA colour{0, 0, 0, 0};
+  if (browserappOption(4)) colour = {1, 1, 1, 1};
+  setViewBackground(this, colour);
 
   offscreen = gtk_offscreen_window_new();
+  // The window paints no theme background of its own: where the page is transparent, so is
+  // the picture the view copies.
+  gtk_widget_set_app_paintable(offscreen, TRUE);
+  g_signal_connect(offscreen, "draw", G_CALLBACK(webview::clearOffscreen), nullptr);
   gtk_widget_set_size_request(GTK_WIDGET(web), std::max(width, 1), std::max(height, 1));
   gtk_window_set_default_size(GTK_WINDOW(offscreen), std::max(width, 1), std::max(height, 1));
   gtk_container_add(GTK_CONTAINER(offscreen), GTK_WIDGET(web));
   if (prepared) g_object_unref(prepared);  // the window holds it now
   g_signal_connect(offscreen, "damage-event", G_CALLBACK(webview::onDamage), this);
   gtk_widget_show_all(offscreen);
+  giveEngineFocus(this);
   input = makeViewInput(this);
 
   connectLoaderSignals();
@@ -356,7 +399,7 @@ void WebBrowserView::procWindowType(uintptr_t sub, uintptr_t p2) {
   switch (static_cast<int>(sub)) {
     case kWindowFocusIn:
       windowFlags |= 4;
-      if (web) gtk_widget_grab_focus(GTK_WIDGET(web));
+      giveEngineFocus(this);
       windowPort().postManager(1, reinterpret_cast<uintptr_t>(window));
       break;
     case kWindowFocusOut:

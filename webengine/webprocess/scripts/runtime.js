@@ -7,6 +7,7 @@
   var listeners = Object.create(null);
   var own = Object.prototype.hasOwnProperty;
   var state = settings && typeof settings === 'object' ? settings : {};
+  var services = Object.create(null);
   var rt = Object.freeze({
     // The settings record of the frame; "settings" notices update it.
     settings: state,
@@ -18,6 +19,14 @@
     on: function(name, fn) {
       if (typeof fn !== 'function') return;
       (listeners[name] || (listeners[name] = [])).push(fn);
+    },
+    // What one module offers the modules after it, under a name (the first offer stays).
+    provide: function(name, service) {
+      if (!(name in services)) services[name] = service;
+    },
+    // A service an earlier module provided, or undefined.
+    service: function(name) {
+      return services[name];
     }
   });
   return {

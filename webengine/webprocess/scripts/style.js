@@ -1,0 +1,408 @@
+// What pages written for the box expect of styles, switched by the frame's settings:
+// - computedStyle: lengths and a few other properties read as numbers from any style
+//   declaration, a computed style writes into the element's own inline style, and unit-less
+//   numbers written to box lengths are pixels (also in standards mode);
+// - antiOpacity: an opacity v (clamped to 0..1) is applied as 1 - v, in style sheets of the
+//   page's own origin, style attributes and script writes;
+// - forceFocus: ":focus" rules cannot switch the focus outline off (a zero outline width is
+//   dropped, an outline style "none" becomes "auto").
+// Always on: "filter" reads back the text written to it when the engine keeps no value for it
+// (older filter functions this engine does not know), canvas data URLs are always PNG, and
+// element.focus() leaves elements off the screen alone and does nothing for the focused one.
+// Sheets of another origin cannot be read from a page and stay as they are. Each rule and
+// each style attribute is rewritten once; rewriting never feeds its own observer.
+// Later modules get the "style" service: filterText(element), onFilter(fn(element, text)).
+(function(rt, global) {
+  'use strict';
+  var s = rt.settings;
+  var E = typeof global.Element === 'function' ? global.Element.prototype : null;
+  var HE = typeof global.HTMLElement === 'function' ? global.HTMLElement.prototype : null;
+  var CSD = typeof global.CSSStyleDeclaration === 'function' ? global.CSSStyleDeclaration.prototype : null;
+  if (!E || !HE || !CSD) return;
+  var CSP = typeof global.CSSStyleProperties === 'function' ? global.CSSStyleProperties.prototype : CSD;
+  var getOwn = Object.getOwnPropertyDescriptor, define = Object.defineProperty, protoOf = Object.getPrototypeOf;
+  var computeOn = s.computedStyle === true, antiOn = s.antiOpacity === true, forceOn = s.forceFocus === true;
+
+  var getAttr = E.getAttribute;
+  var nativeSet = CSD.setProperty, nativeValue = CSD.getPropertyValue, nativePriority = CSD.getPropertyPriority;
+  var nativeRemove = CSD.removeProperty;
+  var styleOf = getOwn(HE, 'style');
+  if (!styleOf || !styleOf.get || !styleOf.configurable) return;
+  var owners = new WeakMap();  // inline declaration -> its element
+
+  function camel(name) { return name.replace(/-([a-z])/g, function(m, c) { return c.toUpperCase(); }); }
+  function table(names) {
+    var t = Object.create(null);
+    names.forEach(function(n) { t[n] = n; t[camel(n)] = n; });
+    return t;
+  }
+  // Properties read as numbers, and lengths where a plain number means pixels.
+  var numberNames = table(['font-size', 'zoom', 'bottom', 'height', 'left', 'margin-bottom', 'margin-left',
+    'margin-right', 'margin-top', 'max-height', 'max-width', 'min-height', 'min-width', 'padding-bottom',
+    'padding-left', 'padding-right', 'padding-top', 'right', 'text-indent', 'top', 'width', 'z-index',
+    'alpha', 'auto-keep-scaling', 'thumbnail']);
+  var pixelNames = table(['width', 'height', 'min-width', 'min-height', 'padding-top', 'padding-right',
+    'padding-bottom', 'padding-left', 'margin-top', 'margin-right', 'margin-bottom', 'margin-left', 'top',
+    'right', 'bottom', 'left', 'text-indent']);
+  var filterNames = table(['filter', '-webkit-filter']);
+  filterNames.webkitFilter = '-webkit-filter';
+
+  function asNumber(text) {
+    var n = parseFloat(text);
+    return n === n ? n : 0;
+  }
+  var plainNumber = /^\s*[-+]?(\d+\.?\d*|\.\d+)(e[-+]?\d+)?\s*$/i;
+  function withPixels(name, value) {
+    if (!computeOn || !pixelNames[name]) return value;
+    if (typeof value === 'number') return isFinite(value) ? value + 'px' : value;
+    return typeof value === 'string' && plainNumber.test(value) ? value.trim() + 'px' : value;
+  }
+  // An opacity text as the box applies it: clamped, and inverted with the switch on. Texts that
+  // are not plain numbers (or percentages) are left to the engine.
+  function invertedOpacity(value) {
+    if (value === null || value === undefined) return value;
+    var text = String(value).trim();
+    var m = /^([-+]?(\d+\.?\d*|\.\d+)(e[-+]?\d+)?)(%?)$/i.exec(text);
+    if (!m) return value;
+    var n = parseFloat(m[1]) / (m[4] ? 100 : 1);
+    n = Math.min(1, Math.max(0, n));
+    return String(Math.round((1 - n) * 1e6) / 1e6);
+  }
+
+  // ---- Filter texts ------------------------------------------------------------------------
+  var filterWritten = new WeakMap();  // declaration -> {text, attribute after the write}
+  var filterWatchers = [];
+  function tellFilter(el, text) {
+    filterWatchers.forEach(function(fn) { try { fn(el, text); } catch (e) {} });
+  }
+  function noteFilter(decl, value) {
+    var el = owners.get(decl);
+    filterWritten.set(decl, {text: String(value), attr: el ? getAttr.call(el, 'style') : null});
+    if (el) tellFilter(el, String(value));
+  }
+  var filterInText = /(?:^|;)\s*(?:-webkit-)?filter\s*:\s*([^;]*)/i;
+  function attributeFilter(text) {
+    var m = text ? filterInText.exec(text) : null;
+    return m ? m[1].trim() : '';
+  }
+  function declaredFilter(decl) {
+    var el = owners.get(decl);
+    var rec = filterWritten.get(decl);
+    var attr = el ? getAttr.call(el, 'style') : null;
+    if (rec && (!el || attr === rec.attr)) return rec.text;
+    return attributeFilter(attr);
+  }
+
+  // ---- Inline styles rewritten once ----------------------------------------------------------
+  var doneText = new WeakMap();  // element -> the style attribute as last rewritten
+  function afterWrite(decl) {
+    var el = owners.get(decl);
+    if (el) doneText.set(el, getAttr.call(el, 'style'));
+  }
+  function invertIn(decl) {
+    var v = nativeValue.call(decl, 'opacity');
+    if (v === '') return;
+    var w = invertedOpacity(v);
+    if (w !== v) nativeSet.call(decl, 'opacity', w, nativePriority.call(decl, 'opacity'));
+  }
+  function rewriteInline(el, force) {
+    var text = getAttr.call(el, 'style');
+    if (text === null || (!force && doneText.get(el) === text)) return;
+    var decl = styleOf.get.call(el);
+    if (!owners.has(decl)) owners.set(decl, el);
+    if (antiOn) invertIn(decl);
+    doneText.set(el, getAttr.call(el, 'style'));
+  }
+
+  // ---- Declarations: reads, writes and set-property ------------------------------------------
+  function accessor(name) {
+    for (var p = CSP; p && p !== Object.prototype; p = protoOf(p)) {
+      var d = getOwn(p, name);
+      if (d) return d.get && d.set && d.configurable ? {proto: p, d: d} : null;
+    }
+    return null;
+  }
+  var extra = new WeakMap();  // declaration -> texts of the box's own properties
+  function wrap(name) {
+    var css = numberNames[name] || pixelNames[name] || filterNames[name] || (name === 'opacity' ? name : null);
+    var found = accessor(name);
+    if (!found) {
+      // The box's own properties (alpha, auto-keep-scaling, thumbnail) are not the engine's:
+      // they keep what scripts write and read it as a number.
+      if (!computeOn || !numberNames[name] || name.indexOf('-') >= 0) return;
+      define(CSP, name, {
+        configurable: true,
+        get: function() { var t = extra.get(this); return asNumber(t && t[name]); },
+        set: function(v) { var t = extra.get(this) || {}; t[name] = String(v); extra.set(this, t); }
+      });
+      return;
+    }
+    var d = found.d;
+    define(found.proto, name, {
+      configurable: true, enumerable: d.enumerable,
+      get: {get: function() {
+        var v = d.get.call(this);
+        if (filterNames[name] && v === '') return declaredFilter(this);
+        return computeOn && numberNames[name] ? asNumber(v) : v;
+      }}.get,
+      set: {set: function(value) {
+        var v = withPixels(css, value);
+        if (antiOn && css === 'opacity') v = invertedOpacity(v);
+        if (filterNames[name]) noteFilter(this, value);
+        d.set.call(this, v);
+        afterWrite(this);
+      }}.set
+    });
+  }
+  var wrapped = Object.create(null);
+  function wrapAll(t) { for (var n in t) if (!wrapped[n]) { wrapped[n] = true; wrap(n); } }
+  wrapAll(filterNames);
+  if (computeOn) { wrapAll(numberNames); wrapAll(pixelNames); }
+  if (antiOn) wrapAll({opacity: 'opacity'});
+
+  CSD.setProperty = {setProperty: function(name, value, priority) {
+    if (arguments.length < 2) return nativeSet.apply(this, arguments);
+    var n = String(name).toLowerCase();
+    var v = withPixels(n, value);
+    if (antiOn && n === 'opacity') v = invertedOpacity(v);
+    if (filterNames[n]) noteFilter(this, value);
+    var r = nativeSet.call(this, name, v, priority === undefined ? '' : priority);
+    afterWrite(this);
+    return r;
+  }}.setProperty;
+  var cssText = getOwn(CSD, 'cssText');
+  function afterText(decl, text) {
+    if (antiOn) invertIn(decl);
+    var f = attributeFilter(String(text));
+    if (f && nativeValue.call(decl, 'filter') === '') noteFilter(decl, f);
+    afterWrite(decl);
+  }
+  if (cssText && cssText.set && cssText.configurable) {
+    define(CSD, 'cssText', {
+      configurable: true, enumerable: cssText.enumerable, get: cssText.get,
+      set: {set: function(text) { cssText.set.call(this, text); afterText(this, text); }}.set
+    });
+  }
+  // element.style: its declaration is known to belong to the element; element.style = text
+  // is a cssText write.
+  define(HE, 'style', {
+    configurable: true, enumerable: styleOf.enumerable,
+    get: {get: function() {
+      var decl = styleOf.get.call(this);
+      if (decl && !owners.has(decl)) owners.set(decl, this);
+      return decl;
+    }}.get,
+    set: {set: function(text) {
+      var decl = styleOf.get.call(this);
+      if (decl && !owners.has(decl)) owners.set(decl, this);
+      if (styleOf.set) styleOf.set.call(this, text); else if (decl) decl.cssText = text;
+      if (decl) afterText(decl, text);
+    }}.set
+  });
+
+  // ---- Computed styles that scripts write into ----------------------------------------------
+  var nativeComputed = global.getComputedStyle;
+  var computedDesc = getOwn(global, 'getComputedStyle');
+  if (computeOn && typeof nativeComputed === 'function' && computedDesc && computedDesc.configurable) {
+    var proxies = new WeakMap();
+    var computedProxy = function(cs, el) {
+      var p = proxies.get(cs);
+      if (p) return p;
+      var bound = Object.create(null);
+      p = new Proxy(cs, {
+        get: function(target, name) {
+          var v = target[name];
+          if (typeof v !== 'function') return v;
+          if (!bound[name]) {
+            bound[name] = (name === 'setProperty' || name === 'removeProperty')
+              ? function() { var st = el.style; return st[name].apply(st, arguments); }
+              : function() { return v.apply(target, arguments); };
+          }
+          return bound[name];
+        },
+        set: function(target, name, value) {
+          if (typeof name === 'string' && name in target && typeof target[name] !== 'function') {
+            el.style[name] = value;
+            return true;
+          }
+          return Reflect.set(target, name, value);
+        }
+      });
+      proxies.set(cs, p);
+      return p;
+    };
+    define(global, 'getComputedStyle', {
+      configurable: true, enumerable: computedDesc.enumerable, writable: computedDesc.writable !== false,
+      value: {getComputedStyle: function(el) {
+        var cs = nativeComputed.apply(global, arguments);
+        return cs && el instanceof global.Element ? computedProxy(cs, el) : cs;
+      }}.getComputedStyle
+    });
+  }
+
+  // ---- Style sheets and style attributes as they appear --------------------------------------
+  var doneRules = new WeakSet();
+  var focusSelector = /:focus(?![-\w])/i;
+  function fixFocus(decl) {
+    var w = nativeValue.call(decl, 'outline-width');
+    if (/^[-+]?0*\.?0*([a-z]+)?$/i.test(w) && w !== '') nativeRemove.call(decl, 'outline-width');
+    if (nativeValue.call(decl, 'outline-style') === 'none')
+      nativeSet.call(decl, 'outline-style', 'auto', nativePriority.call(decl, 'outline-style'));
+  }
+  function walkRules(rules, depth) {
+    if (!rules || depth > 8) return;
+    for (var i = 0; i < rules.length; ++i) {
+      var rule = rules[i];
+      var decl = rule.style;
+      if (decl && !doneRules.has(decl)) {
+        doneRules.add(decl);
+        if (antiOn) invertIn(decl);
+        if (forceOn && typeof rule.selectorText === 'string' && focusSelector.test(rule.selectorText)) fixFocus(decl);
+      }
+      var inner = null;
+      try { inner = rule.cssRules || (rule.styleSheet && rule.styleSheet.cssRules); } catch (e) { inner = null; }
+      if (inner) walkRules(inner, depth + 1);
+    }
+  }
+  function scanSheets() {
+    var d = global.document;
+    if (!d || !d.styleSheets) return;
+    var sheets = d.styleSheets;
+    for (var i = 0; i < sheets.length; ++i) {
+      var rules = null;
+      try { rules = sheets[i].cssRules; } catch (e) { rules = null; }  // another origin's sheet
+      walkRules(rules, 0);
+    }
+  }
+  if (antiOn || forceOn) {
+    var Sheet = global.CSSStyleSheet && global.CSSStyleSheet.prototype;
+    ['insertRule', 'addRule'].forEach(function(n) {
+      var f = Sheet && Sheet[n];
+      if (typeof f !== 'function') return;
+      Sheet[n] = {[n]: function() { var r = f.apply(this, arguments); walkRules(this.cssRules, 0); return r; }}[n];
+    });
+    var MO = global.MutationObserver;
+    var queryAll = E.querySelectorAll;
+    var visit = function(node) {
+      if (!node || node.nodeType !== 1) return false;
+      var tag = String(node.localName);
+      var sheet = tag === 'style' || tag === 'link';
+      if (antiOn) {
+        rewriteInline(node, false);
+        var inner = queryAll.call(node, '[style]');
+        for (var i = 0; i < inner.length; ++i) rewriteInline(inner[i], false);
+      }
+      return sheet || !!queryAll.call(node, 'style,link').length;
+    };
+    if (typeof MO === 'function') {
+      var observer = new MO(function(records) {
+        var sheets = false;
+        for (var i = 0; i < records.length; ++i) {
+          var r = records[i];
+          if (r.type === 'attributes') {
+            if (antiOn) rewriteInline(r.target, false);
+            continue;
+          }
+          for (var j = 0; j < r.addedNodes.length; ++j) sheets = visit(r.addedNodes[j]) || sheets;
+          if (r.target && (r.target.localName === 'style')) sheets = true;
+        }
+        if (sheets) scanSheets();
+      });
+      var observed = null;
+      var watch = function() {
+        var d = global.document;
+        if (!d || d === observed) return;
+        observed = d;
+        observer.disconnect();
+        observer.observe(d, {childList: true, subtree: true, characterData: true, attributes: antiOn,
+                             attributeFilter: antiOn ? ['style'] : undefined});
+      };
+      watch();
+      var ET = global.EventTarget && global.EventTarget.prototype;
+      var again = function() {
+        watch();
+        scanSheets();
+        if (antiOn) {
+          var all = global.document ? global.document.querySelectorAll('[style]') : [];
+          for (var k = 0; k < all.length; ++k) rewriteInline(all[k], false);
+        }
+      };
+      if (ET && ET.addEventListener) {
+        ET.addEventListener.call(global, 'DOMContentLoaded', again, true);
+        ET.addEventListener.call(global, 'load', again, true);  // also each <link> sheet's load
+      }
+    }
+    if (antiOn) {
+      var setAttr = E.setAttribute;
+      E.setAttribute = {setAttribute: function(name, value) {
+        var r = setAttr.apply(this, arguments);
+        if (arguments.length >= 2 && String(name).toLowerCase() === 'style') {
+          rewriteInline(this, true);
+          var f = attributeFilter(String(value));
+          if (f) tellFilter(this, f);
+        }
+        return r;
+      }}.setAttribute;
+      // A copy of a rewritten element is rewritten already.
+      var N = global.Node && global.Node.prototype;
+      var clone = N && N.cloneNode;
+      if (typeof clone === 'function') {
+        N.cloneNode = {cloneNode: function() {
+          var c = clone.apply(this, arguments);
+          if (this.nodeType === 1 && doneText.has(this)) doneText.set(c, doneText.get(this));
+          if (c && c.nodeType === 1 && arguments[0]) {
+            var from = queryAll.call(this, '[style]'), to = queryAll.call(c, '[style]');
+            for (var i = 0; i < from.length && i < to.length; ++i)
+              if (doneText.has(from[i])) doneText.set(to[i], doneText.get(from[i]));
+          }
+          return c;
+        }}.cloneNode;
+      }
+    }
+  }
+
+  // ---- Canvas data URLs ----------------------------------------------------------------------
+  var Canvas = typeof global.HTMLCanvasElement === 'function' ? global.HTMLCanvasElement.prototype : null;
+  var toData = Canvas && Canvas.toDataURL;
+  if (typeof toData === 'function') {
+    Canvas.toDataURL = {toDataURL: function() { return toData.call(this, 'image/png'); }}.toDataURL;
+  }
+
+  // ---- focus() that respects the screen ------------------------------------------------------
+  var focus = HE.focus;
+  if (typeof focus === 'function') {
+    var rects = E.getClientRects, box = E.getBoundingClientRect;
+    var offsetParent = getOwn(HE, 'offsetParent').get;
+    HE.focus = {focus: function() {
+      var d = this.ownerDocument;
+      if (d && d.activeElement === this) return undefined;
+      var view = d && d.defaultView;
+      // A box: client rectangles, or a place in the layout (an empty box has none of the first).
+      if (view && this.isConnected && (rects.call(this).length || offsetParent.call(this) !== null)) {
+        var r = box.call(this);
+        var cs = nativeComputed.call(view, this);
+        var px = function(n) { return parseFloat(nativeValue.call(cs, n)) || 0; };
+        var bl = px('border-left-width'), bt = px('border-top-width');
+        var x = r.left + view.scrollX + bl, y = r.top + view.scrollY + bt;
+        var w = r.width - bl - px('border-right-width'), h = r.height - bt - px('border-bottom-width');
+        // A screen size of 0 (none configured or declared) sets no bound.
+        var sw = Number(s.screenWidth) || 0, sh = Number(s.screenHeight) || 0;
+        if (w < 1 || h < 1 || (sw > 0 && x > sw) || (sh > 0 && y > sh)) return undefined;
+      }
+      return focus.apply(this, arguments);
+    }}.focus;
+  }
+
+  rt.provide('style', Object.freeze({
+    // The element's filter: the engine's value, else the text a script or its style attribute gave.
+    filterText: function(el) {
+      if (!(el instanceof global.Element) || !(el instanceof global.HTMLElement)) return '';
+      var decl = styleOf.get.call(el);
+      if (!owners.has(decl)) owners.set(decl, el);
+      var v = nativeValue.call(decl, 'filter');
+      return v !== '' ? v : declaredFilter(decl);
+    },
+    // fn(element, text) for every filter a script writes into an element's style.
+    onFilter: function(fn) { if (typeof fn === 'function') filterWatchers.push(fn); }
+  }));
+})
