@@ -351,6 +351,25 @@ TEST_F(MediaPlayerTest, EachPlayPlaysTheSelectionAndMovesItOn) {
   EXPECT_EQ(logCount("brellian_mediaplayer_player_play failed"), 1u);
 }
 
+// MP3 entries go to the MP3 module, not to the IP video instance (the module itself plays them
+// in the box check); winding leaves them alone, pausing pauses them.
+TEST_F(MediaPlayerTest, Mp3EntriesPlayOutsideTheIpVideoInstance) {
+  MediaPlayerHandle p = withPlaylist({"A", "B"}, ".mp3");
+  ASSERT_EQ(brellian_mediaplayer_player_play(p), 0);
+  EXPECT_EQ(fe_.openCount(), 0u);
+  EXPECT_EQ(p->playedThroughAv, 0);
+  EXPECT_EQ(p->nextIndex, 0);  // the selection stays on the MP3 entry
+  EXPECT_EQ(takeEvents(), (std::vector<std::string>{"EVENT_MEDIA_BEGINING 1 c-A A"}));
+  const size_t calls = fe_.calls().size();
+  EXPECT_EQ(brellian_mediaplayer_player_forward(p, "8"), 0);
+  EXPECT_EQ(brellian_mediaplayer_player_seek(p, "5"), -1);
+  EXPECT_EQ(p->playState, MEDIA_PLAYER_PLAY);
+  EXPECT_EQ(brellian_mediaplayer_player_pause(p), 0);
+  EXPECT_EQ(p->playState, MEDIA_PLAYER_PAUSE);
+  EXPECT_EQ(takeEvents(), (std::vector<std::string>{"EVENT_PLAYMODE_CHANGE 1 1 0 2 1"}));
+  EXPECT_EQ(fe_.calls().size(), calls + 1);  // only the seek reached the instance
+}
+
 TEST_F(MediaPlayerTest, WindingPausingAndStatus) {
   MediaPlayerHandle p = withPlaylist({"A"});
   char text[64];

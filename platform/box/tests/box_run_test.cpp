@@ -2591,9 +2591,10 @@ TEST_F(BoxRun, APageMp3PlaysAndItsEventsReachThePage) {
 // The media player from a trusted page in the running box: the page builds a playlist whose
 // entry names an MP3 file served over loopback HTTP and plays it. The entry goes to the MP3
 // module (heard through SDL's disk driver), the page hears system event 768 and reads the
-// player's record with Utility.getEvent, then null; releasing gives the player back for the
-// next object. Utility.setBrowserWindowAlpha(50) reaches control slot 14 as the byte 128, which
-// the graphics layer hands on as 50 %.
+// player's record with Utility.getEvent, then null; releasing gives a player back for the next
+// object; a channel stored with setConfig is joined by another player and replaces the MP3.
+// Utility.setBrowserWindowAlpha(50) reaches control slot 14 as the byte 128, which the graphics
+// layer hands on as 50 %.
 TEST_F(BoxRun, APagePlaysAPlaylistThroughMediaPlayerAndReadsItsEvents) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
@@ -2605,23 +2606,28 @@ TEST_F(BoxRun, APagePlaysAPlaylistThroughMediaPlayerAndReadsItsEvents) {
   const std::string tone = "http://127.0.0.1:" + std::to_string(files.port) + "/files/tone.mp3";
   std::ofstream(dir_ / "player.htm")
       << "<html><body><script>"
-         "var m = new MediaPlayer(), id = m.getNativePlayerInstanceID(), ended = false;"
+         "var m = new MediaPlayer(), id = m.getNativePlayerInstanceID(), started = false;"
          "var spare = new MediaPlayer(), spareId = spare.getNativePlayerInstanceID();"
          "Tavrix.debug('PLAYER ' + [typeof MediaPlayer, typeof Utility, id > 0, spareId > id, Utility.getEvent()].join());"
-         "m.setPlaylistCycleFlag(1);"
+         "m.setPlaylistCycleFlag(0);"
          "m.setMedia('[{mediaUrl:\"" << tone << "\",mediaCode:\"c1\",entryID:\"e1\"}]');"
          "document.onsystemevent = function (e) {"
          "  if (e.keyCode === 768) {"
          "    for (var ev = Utility.getEvent(); ev !== null; ev = Utility.getEvent())"
-         "      Tavrix.debug('EVENT ' + [ev.type, ev.instance_id === id, ev.media_code, ev.entry_id].join());"
+         "      Tavrix.debug('EVENT ' + [ev.type, ev.instance_id === id, ev.media_code, ev.entry_id, ev.channel_code].join());"
          "    Tavrix.debug('DRAINED ' + String(Utility.getEvent()));"
          "  }"
-         "  if (e.keyCode === 5404 && !ended) {"
-         "    ended = true;"
+         "  if (e.keyCode === 5400 && !started) {"
+         "    started = true;"
          "    Utility.setBrowserWindowAlpha(50);"
          "    var released = spare.releaseMediaPlayer(), next = new MediaPlayer();"
          "    Tavrix.debug('RELEASED ' + [released, spare.getMediaCount(), String(spare.getNativePlayerInstanceID()),"
          "                 next.getNativePlayerInstanceID() === spareId, next.close()].join());"
+         "    var c = new MediaPlayer();"
+         "    c.setPlaylistCycleFlag(1);"
+         "    MediaPlayer.setConfig('Channel', 'ChannelID=tone,UserChannelID=5,ChannelURL=" << tone << ",');"
+         "    c.joinChannel('5');"
+         "    Tavrix.debug('JOINED ' + [c.getChannelNum(), c.getStatus()].join());"
          "  }"
          "  return 0;"
          "};"
@@ -2637,12 +2643,16 @@ TEST_F(BoxRun, APagePlaysAPlaylistThroughMediaPlayerAndReadsItsEvents) {
   launch(server.name());
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
-  ASSERT_TRUE(waitForLog("Tavrix.debug(RELEASED ", 120s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EVENT EVENT_GO_CHANNEL", 120s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(JOINED ", 120s)) << log();
   const std::string text = log();
-  // The page event may reach the page while its script still runs: PLAYING stands apart.
-  expectInOrder(text, {"Tavrix.debug(PLAYER object,object,true,true,)", "brellian_mp3_open success " + tone + " 1",
-                       "Tavrix.debug(EVENT EVENT_MEDIA_BEGINING,true,c1,e1)", "Tavrix.debug(DRAINED null)",
-                       "Tavrix.debug(RELEASED 0,0,null,true,0)"});
+  // The page event may reach the page while its script still runs: PLAYING stands apart. The
+  // entry plays again and again (cycle flag 0), the channel without end (cycle flag 1).
+  expectInOrder(text, {"Tavrix.debug(PLAYER object,object,true,true,)", "brellian_mp3_open success " + tone + " 9999",
+                       "Tavrix.debug(EVENT EVENT_MEDIA_BEGINING,true,c1,e1,c1)", "Tavrix.debug(DRAINED null)",
+                       "Tavrix.debug(RELEASED 0,0,null,true,0)", "brellian_mp3_open success " + tone + " -1",
+                       "Tavrix.debug(EVENT EVENT_GO_CHANNEL,false,,,tone)"});
+  EXPECT_NE(text.find("Tavrix.debug(JOINED 5,play)"), std::string::npos) << text;
   EXPECT_NE(text.find("Tavrix.debug(PLAYING play,1,e1,null,1)"), std::string::npos) << text;
   // The byte reached the display and the percentage the graphics device.
   EXPECT_NE(text.find("dtx_graphics_setCurrent, display set opacity=128,"), std::string::npos) << text;
