@@ -8,6 +8,7 @@
 
 #include "sdk_ini.h"
 #include "sdk_module.h"
+#include "thumbnail_service.h"
 
 #include <algorithm>
 #include <climits>
@@ -56,6 +57,13 @@ void fillSettings(void *, const JsBridgeRequester *frame, JsBridgeRecord *settin
   jsbridge_record_set_boolean(settings, "history", 1);  // history steps come here (onHistory)
   // Trusted frames fetch their web databases through the box (onDatabaseFetch).
   jsbridge_record_set_boolean(settings, "databaseFetch", frame->trusted);
+  // Trusted frames add the thumbnails the box makes for them to the folders' Thumbs.db: the
+  // thumbnail scheme writes only for requests carrying the page's key.
+  if (frame->trusted) {
+    char key[65];
+    ThumbnailService_writeKey(frame->page, key);
+    jsbridge_record_set_text(settings, "thumbnailKey", key);
+  }
   if (WebBrowserView *view = viewOfPage(frame->page)) {
     ensureScreenSize(view);
     jsbridge_record_set_number(settings, "viewKind", view->frameTypeCode());

@@ -1,12 +1,19 @@
 // What pages get of the box through its page scripts, on the real engine with the real
 // web-process extension: navigator texts, window moves and sizes, the page-view settings of
-// <meta> elements and the history floor of "clearHistory". The environment (display, engine,
+// <meta> elements, the history floor of "clearHistory" and the thumbnails of trusted frames. The environment (display, engine,
 // fake control and browser-application tables) is the view tests' one.
 #include "view_harness.h"
 
+#include "jpeg_decoder.h"
+#include "mc_file.h"
 #include "sdk_ini.h"
 #include "sdk_module.h"
+#include "thumbnail_service.h"
 #include "web_engine.h"
+#include "xvfb_test_env.h"
+
+#include <climits>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -326,6 +333,56 @@ TEST_F(PageScriptsTest, ClearHistoryPutsAFloorUnderBack) {
   for (const char *value : {"0", "2", "-1", "abc", ""}) EXPECT_EQ(table().setOption(view, "clearHistory", value), -1) << value;
   // Receiver checks and argument conversion stay the engine's.
   EXPECT_EQ(js(view, "try { History.prototype.back.call({}); 'none' } catch (e) { e.name }"), "TypeError");
+}
+
+// Thumbnails in a trusted file page: the page's own picture in thumbnail mode grows its
+// folder's Thumbs.db, while the pictures of untrusted frames inside it (a sandboxed frame, a
+// srcdoc frame) and an address carrying a made-up key get their thumbnails and write nothing.
+TEST_F(PageScriptsTest, OnlyTrustedFramesAddThumbnailsToTheFoldersThumbsDb) {
+  jpeg_decoder_register();
+  addConfig("js-trusted-origins = file\n");
+  char root[PATH_MAX];
+  ASSERT_EQ(McFileSys_getRoot(root, sizeof root), 1);
+  const std::filesystem::path base = std::filesystem::path(root) / "thumbframes";
+  const char *const folders[] = {"own", "sandboxed", "srcdoc", "forged"};
+  for (const char *folder : folders) {
+    std::filesystem::create_directories(base / folder);
+    const std::string make = std::string(VIEW_TEST_CONVERT) + " -size 640x480 gradient:red-blue '" +
+                             (base / folder / "a.jpg").string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+  }
+  const std::string file = "file://" + base.string();
+  // Each picture tells the page its size once it has loaded.
+  auto report = [](const char *name, const char *to) {
+    return std::string(" onload=\"") + to + ".postMessage('" + name + ":' + this.naturalWidth + 'x' + "
+           "this.naturalHeight, '*')\"";
+  };
+  writeTestFile(base / "inner.htm", "<html><body><img thumbnail src=\"sandboxed/a.jpg\"" +
+                                        report("sandboxed", "parent") + "></body></html>");
+  std::string srcdoc = "<img thumbnail src='" + file + "/srcdoc/a.jpg'" + report("srcdoc", "parent") + ">";
+  for (size_t at = srcdoc.find('"'); at != std::string::npos; at = srcdoc.find('"', at + 6))
+    srcdoc.replace(at, 1, "&quot;");
+  writeTestFile(base / "page.htm",
+                "<html><body><script>var seen = []; window.addEventListener('message', function (e) {"
+                " seen.push(e.data); document.title = seen.sort().join(' '); });</script>"
+                "<img thumbnail src=\"own/a.jpg\"" + report("own", "window") + ">"
+                "<img src=\"thumbnail:" + file + "/forged/a.jpg?key=" + std::string(64, '0') + "\"" +
+                report("forged", "window") + ">"
+                "<iframe sandbox=\"allow-scripts\" src=\"inner.htm\"></iframe>"
+                "<iframe srcdoc=\"" + srcdoc + "\"></iframe></body></html>");
+  WebBrowserView *view = make("MainFrame", 0, 0, 320, 240);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(open(view, file + "/page.htm"));
+  const std::string all = "forged:106x80 own:106x80 sandboxed:106x80 srcdoc:106x80";
+  ASSERT_TRUE(pumpUntil([&] { return js(view, "document.title") == all; }, 60000)) << js(view, "document.title");
+  // The trusted frame's picture carries the page's key, and scripts still read its own address.
+  EXPECT_EQ(js(view, "var i = document.images[0]; i.getAttribute('src').indexOf('?key=') > 0 && i.src"),
+            file + "/own/a.jpg");
+  EXPECT_EQ(ThumbnailService_saveAll(), 1);
+  EXPECT_TRUE(std::filesystem::exists(base / "own" / "Thumbs.db"));
+  for (const char *folder : {"sandboxed", "srcdoc", "forged"})
+    EXPECT_FALSE(std::filesystem::exists(base / folder / "Thumbs.db")) << folder;
+  ThumbnailService_clearCache();
 }
 
 }  // namespace

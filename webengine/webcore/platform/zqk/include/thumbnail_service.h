@@ -8,9 +8,12 @@
  *   2. else the thumbnail a camera embedded in the picture's EXIF data;
  *   3. else the picture decoded by the image manager and encoded small, which is then added
  *      to the folder's Thumbs.db (a new file when the folder has none).
- * Step 3 writes only for requests of trusted pages, and only into folders whose real path lies
- * inside the box's file root (FS-ROOT); other requests get the thumbnail and nothing is
- * written. A Thumbs.db that exists but cannot be read is never overwritten. Pages that are
+ * Step 3 writes only for requests that carry the write key of their page, and only into
+ * folders whose real path lies inside the box's file root (FS-ROOT); other requests get the
+ * thumbnail and nothing is written. The key travels as the query "?key=<write key>" after the
+ * file URL (thumbnail:file:///media/usb/holiday/a.jpg?key=...): the box hands it, in their
+ * settings record ("thumbnailKey"), to the trusted frames of a page only, and the page script
+ * of thumbnail mode adds it, so an untrusted frame inside a trusted page writes nothing. A Thumbs.db that exists but cannot be read is never overwritten. Pages that are
  * neither trusted nor local files are refused: they cannot read local pictures either.
  *
  * Thumbs.db files are kept per folder in memory (their size counted with
@@ -40,6 +43,12 @@ enum { THUMBNAIL_FROM_DB = 1, THUMBNAIL_FROM_EXIF = 2, THUMBNAIL_DECODED = 3 };
  * JPEG in *jpeg (free with free()), its length and where it came from (THUMBNAIL_FROM_*), or
  * an error above. `mayWrite` allows adding a decoded thumbnail to the folder's Thumbs.db. */
 int ThumbnailService_get(const char *fileUrl, int mayWrite, uint8_t **jpeg, int32_t *length, int *source);
+
+/* The write key of the engine's page `page`: 64 hex digits and a NUL in out[65], a keyed hash
+ * of the page id under a secret made once per process. */
+void ThumbnailService_writeKey(uint64_t page, char out[65]);
+/* 1 when `key` (null: none) is the write key of `page`, else 0. */
+int ThumbnailService_keyAllowsWrite(uint64_t page, const char *key);
 
 /* Writes every Thumbs.db changed since it was read or last written: the number written. */
 int ThumbnailService_saveAll(void);

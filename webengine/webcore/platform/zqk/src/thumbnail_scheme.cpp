@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,6 +24,27 @@ struct Job {
   uint8_t *jpeg = nullptr;
   int32_t length = 0;
 };
+
+// The address without its query and fragment: what the log and error messages show (the
+// query may hold the page's write key).
+std::string withoutQuery(const char *uri) {
+  const std::string text(uri ? uri : "");
+  return text.substr(0, text.find_first_of("?#"));
+}
+
+// The value of "key=" in the address's query, or "".
+std::string writeKeyOf(const char *uri) {
+  const char *query = std::strchr(uri, '?');
+  if (!query) return "";
+  std::string rest(query + 1);
+  rest = rest.substr(0, rest.find('#'));
+  for (size_t at = 0; at <= rest.size();) {
+    const size_t end = std::min(rest.find('&', at), rest.size());
+    if (rest.compare(at, 4, "key=") == 0 && at + 4 <= end) return rest.substr(at + 4, end - at - 4);
+    at = end + 1;
+  }
+  return "";
+}
 
 void freeJob(gpointer data) {
   auto *job = static_cast<Job *>(data);
@@ -51,7 +73,7 @@ void done(GObject *, GAsyncResult *result, gpointer data) {
     const GIOErrorEnum code = job->status == THUMBNAIL_BAD_ADDRESS ? G_IO_ERROR_INVALID_ARGUMENT
                               : job->status == THUMBNAIL_REFUSED   ? G_IO_ERROR_PERMISSION_DENIED
                                                                    : G_IO_ERROR_NOT_FOUND;
-    finishWithError(request, code, "thumbnail " + std::to_string(job->status) + ": " + uri);
+    finishWithError(request, code, "thumbnail " + std::to_string(job->status) + ": " + withoutQuery(uri));
   } else {
     GBytes *bytes = g_bytes_new_take(job->jpeg, static_cast<gsize>(job->length));
     job->jpeg = nullptr;
@@ -74,13 +96,20 @@ void serveThumbnail(WebKitURISchemeRequest *request, gpointer) {
   const bool trusted = page && jsbridge_origin_is_trusted(page);
   // Pages that could not show a local picture do not get its thumbnail either.
   if (!trusted && !(page && strncasecmp(page, "file:", 5) == 0)) {
-    SDK_LOG("debug-webcore-level", 3, "[THUMB] %s refused for %s\n", uri, page ? page : "(no page)");
-    finishWithError(request, G_IO_ERROR_PERMISSION_DENIED, std::string("thumbnail 403: ") + uri);
+    SDK_LOG("debug-webcore-level", 3, "[THUMB] %s refused for %s\n", withoutQuery(uri).c_str(),
+            page ? withoutQuery(page).c_str() : "(no page)");
+    finishWithError(request, G_IO_ERROR_PERMISSION_DENIED, "thumbnail 403: " + withoutQuery(uri));
     return;
   }
   auto *job = new Job;
   job->fileUrl = std::strncmp(uri, "thumbnail:", 10) == 0 ? uri + 10 : "";
-  job->mayWrite = trusted;
+  // Writing follows the frame that asked, not the page around it: only the trusted frames of
+  // this page were given its write key.
+  const std::string key = writeKeyOf(uri);
+  job->mayWrite = trusted && ThumbnailService_keyAllowsWrite(webkit_web_view_get_page_id(view), key.c_str()) == 1;
+  if (trusted && !job->mayWrite)
+    SDK_LOG("debug-webcore-level", 7, "[THUMB] %s: no write key, the Thumbs.db stays as it is\n",
+            withoutQuery(uri).c_str());
   GTask *task = g_task_new(nullptr, nullptr, done, g_object_ref(request));
   g_task_set_task_data(task, job, freeJob);
   g_task_run_in_thread(task, work);

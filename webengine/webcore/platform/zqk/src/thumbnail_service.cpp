@@ -11,9 +11,11 @@
 
 #include <glib.h>
 #include <strings.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -276,5 +278,40 @@ int64_t ThumbnailService_memorySize(void) {
 }
 
 int ThumbnailService_decodeCount(void) { return g_decodes.load(); }
+
+void ThumbnailService_writeKey(uint64_t page, char out[65]) {
+  // The secret never leaves the process; a page's key is worth nothing to another page.
+  static const std::vector<guchar> secret = [] {
+    std::vector<guchar> bytes(32);
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
+      if (n > 0)
+        got += static_cast<size_t>(n);
+      else if (errno != EINTR)
+        break;
+    }
+    if (got < bytes.size()) {  // no getrandom: the kernel's device
+      std::ifstream in("/dev/urandom", std::ios::binary);
+      in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    return bytes;
+  }();
+  const std::string id = "thumbnail-write:" + std::to_string(page);
+  gchar *hex = g_compute_hmac_for_data(G_CHECKSUM_SHA256, secret.data(), secret.size(),
+                                       reinterpret_cast<const guchar *>(id.data()), id.size());
+  std::snprintf(out, 65, "%s", hex);
+  g_free(hex);
+}
+
+int ThumbnailService_keyAllowsWrite(uint64_t page, const char *key) {
+  if (!key || page == 0) return 0;
+  char expected[65];
+  ThumbnailService_writeKey(page, expected);
+  if (std::strlen(key) != 64) return 0;
+  unsigned char differ = 0;  // compared in full, whatever the first difference
+  for (int i = 0; i < 64; ++i) differ |= static_cast<unsigned char>(key[i] ^ expected[i]);
+  return differ == 0;
+}
 
 }  // extern "C"

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -185,6 +187,39 @@ TEST_F(ThumbnailServiceTest, BadAddressesAndPicturesThatDoNotDecode) {
     std::free(jpeg);
   }
   EXPECT_EQ(ThumbnailService_get(nullptr, 1, nullptr, nullptr, nullptr), THUMBNAIL_BAD_ADDRESS);
+}
+
+// A page's write key opens writing for that page only: any other page, a changed digit, a
+// cut or longer key, the upper-case spelling and no key at all are refused.
+TEST(ThumbnailWriteKey, AKeyServesItsOwnPageOnly) {
+  char key[65], other[65];
+  ThumbnailService_writeKey(7, key);
+  ThumbnailService_writeKey(8, other);
+  ASSERT_EQ(std::strlen(key), 64u);
+  EXPECT_EQ(std::strspn(key, "0123456789abcdef"), 64u);
+  EXPECT_STRNE(key, other);
+  char again[65];
+  ThumbnailService_writeKey(7, again);
+  EXPECT_STREQ(key, again) << "one key per page for the life of the process";
+  EXPECT_EQ(ThumbnailService_keyAllowsWrite(7, key), 1);
+  std::string changed = key;
+  changed[63] = changed[63] == '0' ? '1' : '0';
+  std::string upper = key;
+  for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string cut(key, 63), longer = std::string(key) + "0";
+  const struct {
+    uint64_t page;
+    const char *key;
+  } refused[] = {{8, key},
+                 {0, key},
+                 {7, other},
+                 {7, changed.c_str()},
+                 {7, cut.c_str()},
+                 {7, longer.c_str()},
+                 {7, upper == key ? "" : upper.c_str()},
+                 {7, ""},
+                 {7, nullptr}};
+  for (const auto &c : refused) EXPECT_EQ(ThumbnailService_keyAllowsWrite(c.page, c.key), 0) << c.page << " " << (c.key ? c.key : "(null)");
 }
 
 }  // namespace
