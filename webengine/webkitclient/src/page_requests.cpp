@@ -291,6 +291,19 @@ void onDatabaseLog(void *, const JsBridgeRequester *, const JsBridgeRecord *reco
   SDK_LOG("debug-webcore-level", 7, "%s\n", text.c_str());
 }
 
+// The frame that a carousel update made the target (the deepest down the first children)
+// tells what it found: its address, and whether it reloads.
+void onCarouselFrame(void *, const JsBridgeRequester *from, const JsBridgeRecord *record) {
+  WebBrowserView *view = viewOfPage(from->page);
+  const char *url = jsbridge_record_text(record, "url");
+  if (!view || !url || view->carouselCut.empty()) return;
+  std::string text(url);
+  for (char &ch : text)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+  WEBCLIENT_LOG(7, "[Web] OC file %s update and doc url %s.\n", view->carouselCut.c_str(), text.c_str());
+  if (jsbridge_record_boolean(record, "reload")) WEBCLIENT_LOG(7, "[Web] reload %s.\n", text.c_str());
+}
+
 }  // namespace
 
 bool tabletAgentOn() { return iniYes("use-ipad-video") || sdk_ini_getString("iPadUserAgent") != nullptr; }
@@ -341,6 +354,8 @@ void installPageRequests() {
     jsbridge_set_request_handler("history", onHistory, nullptr);
     jsbridge_set_request_handler("database-log", onDatabaseLog, nullptr);
     jsbridge_set_request_handler("database-fetch", onDatabaseFetch, nullptr);
+    jsbridge_set_request_handler("database-fetch-seen", onDatabaseFetchSeen, nullptr);
+    jsbridge_set_request_handler("carousel-frame", onCarouselFrame, nullptr);
     return true;
   }();
   (void)installed;

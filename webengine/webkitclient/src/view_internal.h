@@ -255,6 +255,7 @@ struct WebBrowserView {
   void noteFirstPaint();
   void paintRequest(uintptr_t p1, uintptr_t p2);
   void carouselFileUpdated(uintptr_t record);
+  std::string carouselCut;  // the path of the last carousel update, for its frame's report
   void procMsgFieldType();
   void procWindowType(uintptr_t sub, uintptr_t p2);
   void connectLoaderSignals();
@@ -289,6 +290,17 @@ WebBrowserView *viewOfPage(uint64_t page);
 // The page request "database-fetch" {id, url} of a trusted frame: the box downloads the
 // database and answers with the page notice "database-fetched" {id, status, file}.
 void onDatabaseFetch(void *user, const JsBridgeRequester *from, const JsBridgeRecord *record);
+// The page request "database-fetch-seen" {id}: a frame heard the notice of that fetch (and took
+// the file when it was its own); once every frame has, a file nobody took is removed.
+void onDatabaseFetchSeen(void *user, const JsBridgeRequester *from, const JsBridgeRecord *record);
+// The reader of dvb:// files of the broadcast carousel for the databases trusted frames fetch:
+// hands the whole file to `sink` (with `context`; a sink that takes fewer bytes than it was
+// given stops the read) on the fetch's own thread, and answers 0 when the file was read whole,
+// anything else when it was not. None is installed until the carousel is served: dvb://
+// fetches then fail (status 1). Null uninstalls.
+using CarouselReader = int (*)(const char *url, size_t (*sink)(void *context, const char *data, size_t length),
+                               void *context);
+void setCarouselReader(CarouselReader reader);
 void installPageRequests();
 // The screen-size setting from the configuration while it is empty.
 void ensureScreenSize(WebBrowserView *view);

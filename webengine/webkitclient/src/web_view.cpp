@@ -357,19 +357,29 @@ int WebBrowserView::message(int msg, uintptr_t p1, uintptr_t p2) {
 }
 
 // A file of a broadcast carousel changed (record: 4 bytes, then the zero-terminated path): the
-// page's databases opened from it are updated by its frames, and a dvb:// page showing the file's
-// directory is reloaded.
+// page's databases opened from it are updated by its frames, and the page's deepest frame down
+// its first children reloads when it shows a dvb:// document at the file's path. The engine
+// gives the box no frame tree, so the frames find the deepest one themselves (the page script
+// of the "carousel-reload" notice) and report it ("carousel-frame", page_requests.cpp). A page
+// whose frames run no page scripts is handled here for its main frame.
 void WebBrowserView::carouselFileUpdated(uintptr_t record) {
   const char *path = reinterpret_cast<const char *>(record) + 4;
   const std::string file(path, strnlen(path, 1019));
   WEBCLIENT_LOG(7, "[DATABASE] catch UVO_COMMAND2_OC_UPDATE\n");
+  const uint64_t page = webkit_web_view_get_page_id(web);
   JsBridgeRecord *notice = jsbridge_record_new();
   jsbridge_record_set_text(notice, "path", file.c_str());
-  if (jsbridge_page_notice(webkit_web_view_get_page_id(web), "database-update", notice) > 0)
+  if (jsbridge_page_notice(page, "database-update", notice) > 0)
     WEBCLIENT_LOG(7, "[DATABASE] process UVO_COMMAND2_OC_UPDATE\n");
   jsbridge_record_free(notice);
   const size_t second = file.find('/', 1);
   const std::string cut = second == std::string::npos ? file : file.substr(second);
+  notice = jsbridge_record_new();
+  jsbridge_record_set_text(notice, "path", cut.c_str());
+  const int frames = jsbridge_page_notice(page, "carousel-reload", notice);
+  jsbridge_record_free(notice);
+  carouselCut = cut;
+  if (frames > 0) return;
   const char *uri = webkit_web_view_get_uri(web);
   const std::string url = uri ? uri : "";
   WEBCLIENT_LOG(7, "[Web] OC file %s update and doc url %s.\n", cut.c_str(), url.c_str());

@@ -14,6 +14,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <iterator>
+#include <map>
+#include <mutex>
 
 #include <filesystem>
 #include <fstream>
@@ -51,18 +54,91 @@ void widgetGetRect(int id, int *bottom, int *left, int *right, int *top) {
   *top = g_widget.y;
 }
 
-// Pages of the test-only "dvb" scheme: every address answers the same page-view declaration.
+// The test-only carousel: what it carries, by path (the address's host, the carousel's
+// triplet, is not looked at), with the number of times each path was read. The engine reads
+// it through the "dvb" scheme (a path it does not hold answers a page that declares its
+// page-view size), the box's database fetches through the carousel reader, on their thread.
+struct DvbCarousel {
+  std::mutex lock;
+  std::map<std::string, std::string> files;
+  std::map<std::string, int> reads;
+  void put(const std::string &path, const std::string &bytes) {
+    std::lock_guard<std::mutex> hold(lock);
+    files[path] = bytes;
+  }
+  int readsOf(const std::string &path) {
+    std::lock_guard<std::mutex> hold(lock);
+    return reads.count(path) ? reads[path] : 0;
+  }
+  // The file at the path (counted as read), or false.
+  bool read(const std::string &path, std::string &out) {
+    std::lock_guard<std::mutex> hold(lock);
+    ++reads[path];
+    const auto it = files.find(path);
+    if (it == files.end()) return false;
+    out = it->second;
+    return true;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> hold(lock);
+    files.clear();
+    reads.clear();
+  }
+};
+DvbCarousel g_dvb;
+
 void serveDvb(WebKitURISchemeRequest *request, gpointer) {
   static const char kPage[] = "<html><head><meta name='page-view-size' content='960*540'></head><body>stock</body></html>";
-  GInputStream *stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
-  webkit_uri_scheme_request_finish(request, stream, sizeof kPage - 1, "text/html");
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  std::string body;
+  const bool held = g_dvb.read(path, body);
+  if (!held) body = kPage;
+  const bool page = !held || (path.size() >= 4 && path.compare(path.size() - 4, 4, ".htm") == 0);
+  GBytes *bytes = g_bytes_new(body.data(), body.size());
+  GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()),
+                                   page ? "text/html" : "application/octet-stream");
   g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+int readCarousel(const char *url, size_t (*sink)(void *, const char *, size_t), void *context) {
+  std::string rest = url;
+  if (rest.rfind("dvb://", 0) != 0) return 1;
+  rest = rest.substr(6);
+  const size_t slash = rest.find('/');
+  std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
+  path = path.substr(0, path.find_first_of("?#"));
+  std::string body;
+  if (!g_dvb.read(path, body)) return 1;
+  return sink(context, body.data(), body.size()) == body.size() ? 0 : 1;
+}
+
+bool registerDvb() {
+  static const bool registered = [] {
+    webkit_web_context_register_uri_scheme(WebEngine_context(), "dvb", serveDvb, nullptr, nullptr);
+    webview::setCarouselReader(readCarousel);
+    return true;
+  }();
+  return registered;
+}
+
+// A SQLite file with table t (v TEXT) holding the rows, made by the sqlite3 program; "" when
+// it cannot be made.
+std::string sqliteFile(const std::filesystem::path &path, const std::vector<std::string> &rows) {
+  std::filesystem::remove(path);
+  std::string sql = "CREATE TABLE t (v TEXT);";
+  for (const std::string &row : rows) sql += " INSERT INTO t VALUES ('" + row + "');";
+  if (std::system(("sqlite3 '" + path.string() + "' \"" + sql + "\"").c_str()) != 0) return "";
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 class PageScriptsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     events().clear();
+    g_dvb.clear();
     port().resetPageViewSize();
     port().clearManagerRecord();
     g_widget = FakeWidget{};
@@ -122,6 +198,23 @@ class PageScriptsTest : public ::testing::Test {
     int n = 0;
     for (const auto &s : port().managerSends()) n += s.command == command;
     return n;
+  }
+
+  // Command 547 of the view: the carousel file at `path` changed.
+  void carouselUpdate(WebBrowserView *view, const std::string &path) {
+    std::vector<char> record(4, '\0');
+    record.insert(record.end(), path.begin(), path.end());
+    record.push_back('\0');
+    view->message(webview::kMsgCommand2, 547, reinterpret_cast<uintptr_t>(record.data()));
+  }
+  static std::filesystem::path downloads() {
+    char root[PATH_MAX];
+    if (McFileSys_getRoot(root, sizeof root) != 1) return {};
+    return std::filesystem::path(root) / "temp" / "databases" / "downloads";
+  }
+  static bool noDownloadLeft() {
+    std::error_code ec;
+    return !std::filesystem::exists(downloads()) || std::filesystem::is_empty(downloads(), ec);
   }
 
   HttpServer http_;
@@ -284,11 +377,7 @@ TEST_F(PageScriptsTest, FillColourMetaSendsThePagesColour) {
 }
 
 TEST_F(PageScriptsTest, TheStockPageGetsItsOwnPageViewSize) {
-  static const bool registered = [] {
-    webkit_web_context_register_uri_scheme(WebEngine_context(), "dvb", serveDvb, nullptr, nullptr);
-    return true;
-  }();
-  ASSERT_TRUE(registered);
+  ASSERT_TRUE(registerDvb());
   WebBrowserView *view = make("MainFrame", 0, 0, 320, 240);
   ASSERT_NE(view, nullptr);
   ASSERT_TRUE(open(view, "dvb://stock/index.htm?code=1"));
@@ -383,6 +472,164 @@ TEST_F(PageScriptsTest, OnlyTrustedFramesAddThumbnailsToTheFoldersThumbsDb) {
   for (const char *folder : {"sandboxed", "srcdoc", "forged"})
     EXPECT_FALSE(std::filesystem::exists(base / folder / "Thumbs.db")) << folder;
   ThumbnailService_clearCache();
+}
+
+// A page script that reads table t of a database into the title: "<tag>:<status>:<rows>".
+constexpr char kReadRows[] =
+    "<script>function read(d, tag) { d.readTransaction(function (tx) {"
+    " tx.executeSql('SELECT v FROM t ORDER BY rowid', [], function (tx, r) { var out = [];"
+    "  for (var i = 0; i < r.rows.length; ++i) out.push(r.rows.item(i).v);"
+    "  document.title = tag + ':' + d.status + ':' + out.join(','); }); }); }</script>";
+
+// Trusted pages fetch their databases through the engine's download of their own view: a
+// server of another origin that sends no CORS headers and serves the file only with the
+// session cookie the page set (cookies go by host, whatever the port) answers it; a 404 gives
+// status 1; an update fetches the server's new file. Nothing stays in the downloads directory.
+TEST_F(PageScriptsTest, TrustedPagesFetchDatabasesWithTheirViewsCookies) {
+  if (std::system("command -v sqlite3 > /dev/null") != 0) GTEST_SKIP() << "no sqlite3 program";
+  const std::filesystem::path made = std::filesystem::temp_directory_path() / "b14-cookie.db";
+  const std::string db = sqliteFile(made, {"with-cookie"}), newer = sqliteFile(made, {"with-cookie", "newer"});
+  std::filesystem::remove(made);
+  ASSERT_FALSE(db.empty());
+  ASSERT_FALSE(newer.empty());
+  HttpServer files;
+  files.set("/kept.db", {200, "application/octet-stream", db});
+  files.requireCookie("/kept.db", "session=s1");
+  http_.set("/db.htm", {200, "text/html",
+                        std::string("<html><body>") + kReadRows +
+                            "<script>document.cookie = 'session=s1; path=/';"
+                            "var a = openDatabase('" + files.url("/kept.db") + "', '', 'a', 0, function () {"
+                            " if (a.status == 2) read(a, 'kept'); else document.title = 'kept:' + a.status; });"
+                            "var m = openDatabase('" + files.url("/missing.db") + "', '', 'm', 0,"
+                            " function () { window.missing = m.status; });"
+                            "</script></body></html>"});
+  addConfig("js-trusted-origins = " + http_.url("") + "\n");
+  WebBrowserView *view = make("MainFrame", 0, 0, 320, 240);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(open(view, http_.url("/db.htm")));
+  ASSERT_TRUE(pumpUntil([&] { return js(view, "document.title") == "kept:2:with-cookie"; }, 60000))
+      << js(view, "document.title");
+  ASSERT_TRUE(pumpUntil([&] { return js(view, "String(window.missing)") == "1"; }, 60000));
+  // An update fetches the server's new file, not a copy the engine kept.
+  files.set("/kept.db", {200, "application/octet-stream", newer});
+  js(view, "a.autoUpdate = 1; 'set'");
+  carouselUpdate(view, files.url("/kept.db"));
+  ASSERT_TRUE(pumpUntil([&] { return js(view, "String(a.status)") == "5"; }, 60000));
+  js(view, "read(a, 'kept'); 'reading'");
+  EXPECT_TRUE(pumpUntil([&] { return js(view, "document.title") == "kept:5:with-cookie,newer"; }))
+      << js(view, "document.title");
+  EXPECT_TRUE(pumpUntil([] { return noDownloadLeft(); }));
+}
+
+// A fetched file whose frame went away before it arrived is removed once the page's other
+// frames have heard of it.
+TEST_F(PageScriptsTest, AFetchedDatabaseNoFrameTakesIsRemoved) {
+  if (std::system("command -v sqlite3 > /dev/null") != 0) GTEST_SKIP() << "no sqlite3 program";
+  const std::filesystem::path made = std::filesystem::temp_directory_path() / "b14-late.db";
+  const std::string db = sqliteFile(made, {"late"});
+  std::filesystem::remove(made);
+  ASSERT_FALSE(db.empty());
+  http_.set("/late.db", {200, "application/octet-stream", db, true});
+  http_.set("/inner.htm", {200, "text/html",
+                           "<html><body><script>openDatabase('late.db', '', 'l', 0, function () {});"
+                           "</script></body></html>"});
+  http_.set("/outer.htm", {200, "text/html", "<html><body><iframe src='inner.htm'></iframe></body></html>"});
+  addConfig("js-trusted-origins = " + http_.url("") + "\n");
+  WebBrowserView *view = make("MainFrame", 0, 0, 320, 240);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(open(view, http_.url("/outer.htm")));
+  // The download has begun (its file is there, the server holds half the body back).
+  ASSERT_TRUE(pumpUntil([&] { return !http_.lastUserAgent("/late.db").empty() && !noDownloadLeft(); }, 60000));
+  js(view, "var f = document.querySelector('iframe'); f.parentNode.removeChild(f); 'gone'");
+  http_.release();
+  EXPECT_TRUE(pumpUntil([] { return noDownloadLeft(); }, 60000)) << "the file nobody took stayed";
+}
+
+// Carousel updates of a dvb:// page's databases: /OC01a203/db/a.db names the database opened
+// from dvb://1.2.1a2.03/db/a.db (a service of three digits gains a leading 0); with autoUpdate
+// 1 it is fetched again and queries see the new rows, with 0 it is left as it was, and a path
+// naming no database fetches nothing.
+TEST_F(PageScriptsTest, CarouselUpdatesReachTheDatabasesOfTheirPaths) {
+  if (std::system("command -v sqlite3 > /dev/null") != 0) GTEST_SKIP() << "no sqlite3 program";
+  ASSERT_TRUE(registerDvb());
+  const std::filesystem::path made = std::filesystem::temp_directory_path() / "b14-carousel.db";
+  const std::string one = sqliteFile(made, {"one"}), two = sqliteFile(made, {"one", "two"});
+  std::filesystem::remove(made);
+  ASSERT_FALSE(one.empty());
+  ASSERT_FALSE(two.empty());
+  g_dvb.put("/db/a.db", one);
+  g_dvb.put("/db/b.db", one);
+  g_dvb.put("/index.htm", std::string("<html><body>") + kReadRows +
+                                "<script>var opened = 0;"
+                              "var a = openDatabase('db/a.db', '', 'a', 0, function () { a.autoUpdate = 1; ++opened; });"
+                              "var b = openDatabase('db/b.db', '', 'b', 0, function () { ++opened; });"
+                              "</script></body></html>");
+  WebBrowserView *view = make("MainFrame", 0, 0, 320, 240);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(open(view, "dvb://1.2.1a2.03/index.htm"));
+  ASSERT_TRUE(pumpUntil([&] { return js(view, "opened + ':' + a.status + b.status") == "2:22"; }, 60000))
+      << js(view, "opened + ':' + a.status + b.status");
+  js(view, "read(a, 'a'); 'reading'");
+  ASSERT_TRUE(pumpUntil([&] { return js(view, "document.title") == "a:2:one"; }));
+  EXPECT_EQ(g_dvb.readsOf("/db/a.db"), 1);
+  EXPECT_EQ(g_dvb.readsOf("/db/b.db"), 1);
+
+  g_dvb.put("/db/a.db", two);
+  g_dvb.put("/db/b.db", two);
+  carouselUpdate(view, "/OC01a203/db/c.db");  // no such database
+  carouselUpdate(view, "/OC01a203/db/b.db");  // autoUpdate 0
+  carouselUpdate(view, "/OC01a203/db/a.db");
+  ASSERT_TRUE(pumpUntil([&] { return js(view, "String(a.status)") == "5"; }, 60000));
+  js(view, "read(a, 'a'); 'reading'");
+  EXPECT_TRUE(pumpUntil([&] { return js(view, "document.title") == "a:5:one,two"; })) << js(view, "document.title");
+  // The updates before a's were handled first: b was not fetched again, and nothing asked for c.
+  EXPECT_EQ(g_dvb.readsOf("/db/a.db"), 2);
+  EXPECT_EQ(g_dvb.readsOf("/db/b.db"), 1);
+  EXPECT_EQ(g_dvb.readsOf("/db/c.db"), 0);
+  js(view, "read(b, 'b'); 'reading'");
+  EXPECT_TRUE(pumpUntil([&] { return js(view, "document.title") == "b:2:one"; })) << js(view, "document.title");
+  // A path outside every carousel (no "/OC") is matched against the databases' own addresses.
+  carouselUpdate(view, "dvb://1.2.1a2.03/db/b.db");
+  js(view, "b.autoUpdate = 1; 'set'");
+  carouselUpdate(view, "dvb://1.2.1a2.03/db/b.db");
+  EXPECT_TRUE(pumpUntil([&] { return js(view, "String(b.status)") == "5"; }, 60000));
+  EXPECT_EQ(g_dvb.readsOf("/db/b.db"), 2);
+  EXPECT_TRUE(pumpUntil([] { return noDownloadLeft(); }));
+}
+
+// A carousel update reloads the page's deepest frame down its first children when that frame
+// shows a dvb:// document at the file's path: not a frame higher up or beside it, even when
+// its address matches too.
+TEST_F(PageScriptsTest, ACarouselUpdateReloadsTheDeepestFirstFrameOfItsPath) {
+  ASSERT_TRUE(registerDvb());
+  const char *report = "<script>top.postMessage(location.pathname, '*');</script>";
+  g_dvb.put("/main.htm", std::string("<html><body><script>var loads = {};"
+                                         "addEventListener('message', function (e) {"
+                                         " loads[e.data] = (loads[e.data] || 0) + 1; });</script>"
+                                         "<iframe src='news/index.htm'></iframe><iframe src='news/side.htm'></iframe>"
+                                         "</body></html>"));
+  g_dvb.put("/news/index.htm", std::string("<html><body><iframe src='ticker.htm'></iframe>") + report + "</body></html>");
+  g_dvb.put("/news/side.htm", std::string("<html><body>") + report + "</body></html>");
+  g_dvb.put("/news/ticker.htm", std::string("<html><body>") + report + "</body></html>");
+  WebBrowserView *view = make("MainFrame", 0, 0, 320, 240);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(open(view, "dvb://1.2.1a2.03/main.htm"));
+  const std::string counts = "[loads['/news/index.htm'], loads['/news/side.htm'], loads['/news/ticker.htm'],"
+                             " window.kept].join(' ')";
+  ASSERT_TRUE(pumpUntil([&] { return js(view, "window.kept = 'kept'; " + counts) == "1 1 1 kept"; }, 60000))
+      << js(view, counts);
+  // The main page and the middle frame match their updates but are not the deepest first
+  // frame; the ticker is.
+  carouselUpdate(view, "/OC01a203/main.htm");
+  carouselUpdate(view, "/OC01a203/news/index.htm");
+  carouselUpdate(view, "/OC01a203/news/side.htm");
+  carouselUpdate(view, "/OC01a203/news/ticker.htm");
+  ASSERT_TRUE(pumpUntil([&] { return js(view, counts) == "1 1 2 kept"; }, 60000)) << js(view, counts);
+  // A path the ticker's address does not hold reloads nothing; the next one that does, again.
+  carouselUpdate(view, "/OC01a203/ticker.htm/other");
+  carouselUpdate(view, "/carousel/news/ticker.htm");
+  EXPECT_TRUE(pumpUntil([&] { return js(view, counts) == "1 1 3 kept"; }, 60000)) << js(view, counts);
+  EXPECT_EQ(g_dvb.readsOf("/main.htm"), 1);
 }
 
 }  // namespace

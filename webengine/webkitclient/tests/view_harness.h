@@ -241,6 +241,11 @@ class HttpServer {
     std::lock_guard<std::mutex> lock(mutex_);
     pages_[path] = std::move(response);
   }
+  // Requests of `path` without the cookie ("name=value") get a 403.
+  void requireCookie(const std::string &path, const std::string &cookie) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cookies_[path] = cookie;
+  }
   void release() {
     std::lock_guard<std::mutex> lock(mutex_);
     released_ = true;
@@ -271,6 +276,7 @@ class HttpServer {
     const std::string path = sp1 == std::string::npos ? "/" : request.substr(sp1 + 1, sp2 - sp1 - 1);
     Response response;
     bool known = false;
+    std::string needed;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const size_t ua = request.find("User-Agent: ");
@@ -279,9 +285,17 @@ class HttpServer {
         response = it->second;
         known = true;
       }
+      if (auto it = cookies_.find(path); it != cookies_.end()) needed = it->second;
     }
     if (!known) response = {404, "text/html", "<html><body>missing</body></html>", false};
-    const char *reason = response.status == 200 ? "OK" : "Not Found";
+    if (!needed.empty()) {
+      const size_t at = request.find("\r\nCookie: ");
+      const std::string cookies =
+          at == std::string::npos ? "" : request.substr(at + 10, request.find("\r\n", at + 2) - at - 10);
+      if (("; " + cookies + ";").find("; " + needed + ";") == std::string::npos)
+        response = {403, "text/html", "<html><body>no cookie</body></html>", false};
+    }
+    const char *reason = response.status == 200 ? "OK" : response.status == 403 ? "Forbidden" : "Not Found";
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason +
                        "\r\nContent-Type: " + response.contentType +
                        "\r\nContent-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
@@ -319,6 +333,7 @@ class HttpServer {
   bool released_ = false;
   std::map<std::string, Response> pages_;
   std::map<std::string, std::string> agents_;
+  std::map<std::string, std::string> cookies_;
 };
 
 // A page that fills the view with one colour.

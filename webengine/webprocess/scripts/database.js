@@ -269,11 +269,18 @@
     var boxFetches = Object.create(null);
     var random = Math.random;
     var fetchCount = 0;
+    // Every frame answers once it has taken the file or found it is not its own, so that the
+    // box can remove a file nobody took.
     rt.on('database-fetched', function(record) {
-      var pending = record && typeof record.id === 'string' ? boxFetches[record.id] : null;
-      if (!pending) return;
-      delete boxFetches[record.id];
-      pending(record.status === 0 && typeof record.file === 'string' ? record.file : null);
+      if (!record || typeof record.id !== 'string') return;
+      var pending = boxFetches[record.id];
+      if (pending) {
+        delete boxFetches[record.id];
+        try {
+          pending(record.status === 0 && typeof record.file === 'string' ? record.file : null);
+        } catch (e) {}
+      }
+      if (record.status === 0) rt.request('database-fetch-seen', {id: record.id});
     });
     function boxFetch(url, done) {
       var id = String(++fetchCount) + '-' + String(random()).slice(2);
