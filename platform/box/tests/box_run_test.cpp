@@ -2884,14 +2884,16 @@ TEST_F(BoxRun, TheQuickShowOverlayAnimatesTheBusyPictureOfTheUiImage) {
 // pictures of a folder under FS-ROOT in thumbnail mode and two of a folder outside it: all at
 // their reduced size, with src reading each picture's own address; the folder under FS-ROOT gets a Thumbs.db (read back
 // by olefile) when the box stops, the one outside none. The next start decodes none of the
-// twelve. An untrusted file page gets thumbnails and writes nothing.
+// twelve. An untrusted frame inside the trusted page (a srcdoc frame) and an untrusted file
+// page get thumbnails and write nothing.
 TEST_F(BoxRun, ThumbnailsOfLocalPicturesComeFromTheFoldersThumbsDbOnTheNextVisit) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const fs::path photos = dir_ / "FS-ROOT" / "usb" / "photos";
   const fs::path outside = dir_ / "outside";
   const fs::path shared = dir_ / "FS-ROOT" / "usb" / "shared";
-  for (const fs::path &p : {photos, outside, shared}) fs::create_directories(p);
+  const fs::path framed = dir_ / "FS-ROOT" / "usb" / "framed";
+  for (const fs::path &p : {photos, outside, shared, framed}) fs::create_directories(p);
   // 640 x 480 JPEGs by Pillow, each of its own colour.
   std::ofstream(dir_ / "make.py") << "import sys\nfrom PIL import Image\n"
                                      "for i, path in enumerate(sys.argv[1:]):\n"
@@ -2900,12 +2902,14 @@ TEST_F(BoxRun, ThumbnailsOfLocalPicturesComeFromTheFoldersThumbsDbOnTheNextVisit
   for (int i = 0; i < 12; ++i) make += " '" + (photos / ("p" + std::to_string(i) + ".jpg")).string() + "'";
   for (int i = 0; i < 2; ++i) make += " '" + (outside / ("o" + std::to_string(i) + ".jpg")).string() + "'";
   for (int i = 0; i < 3; ++i) make += " '" + (shared / ("s" + std::to_string(i) + ".jpg")).string() + "'";
+  make += " '" + (framed / "f0.jpg").string() + "'";
   ASSERT_EQ(std::system(make.c_str()), 0);
   // A page of pictures in thumbnail mode (half by the attribute, half by a style declaration)
   // that reports, once all have loaded, each one's size and whether src still reads the
   // picture's own address.
-  auto gallery = [](const std::vector<fs::path> &pictures, bool report) {
+  auto gallery = [&framed](const std::vector<fs::path> &pictures, bool report) {
     std::string html = "<html><body>";
+    if (report) html += "<iframe srcdoc=\"<img thumbnail src='file://" + (framed / "f0.jpg").string() + "'>\"></iframe>";
     for (size_t i = 0; i < pictures.size(); ++i)
       html += std::string(i % 2 ? "<img style=\"border: 0; thumbnail: yes\"" : "<img thumbnail") + " src=\"file://" +
               pictures[i].string() + "\">";
@@ -2943,7 +2947,9 @@ TEST_F(BoxRun, ThumbnailsOfLocalPicturesComeFromTheFoldersThumbsDbOnTheNextVisit
                                         "debug-webcore-level = 7\n"))
         << log();
     ASSERT_TRUE(waitForLog("thumbs " + sizes + " own 14")) << log();
+    ASSERT_TRUE(waitUntil([&] { return decodes(framed.string()) == 1; })) << log();
     EXPECT_EQ(stop(SIGTERM), 0);
+    EXPECT_FALSE(fs::exists(framed / "Thumbs.db")) << "an untrusted frame wrote a Thumbs.db";
     EXPECT_EQ(decodes(photos.string()), visit == 1 ? 12 : 0);
     EXPECT_EQ(decodes(outside.string()), 2) << "a folder outside FS-ROOT keeps no thumbnails";
     EXPECT_FALSE(fs::exists(outside / "Thumbs.db"));
