@@ -176,17 +176,53 @@ int getProperty(MPlayerInstance *instance, int property, void *out) {
     default: return 0;
   }
 }
-int setProperty(MPlayerInstance *instance, int, uintptr_t) { return instance ? 0 : -1; }
+int (*g_print)(const char *format, ...) = nullptr;  // the box's sdk_printf
+int setProperty(MPlayerInstance *instance, int property, uintptr_t value) {
+  if (!instance) return -1;
+  // The video window a media element gives its player, for the tests to read in the log.
+  if (property == 26 && value && g_print) {
+    const auto *r = reinterpret_cast<const int32_t *>(value);
+    g_print("[VODDRIVER] window %d %d %d %d\n", r[0], r[1], r[2], r[3]);
+  }
+  return 0;
+}
 VodObject *vodObject(int) { return nullptr; }
 
 const VodFrontEnd kTable = {open,    closeInstance, play, playVod,     pause,       stop, forward,
                             backward, seek,         changeVod, getProperty, setProperty, mark, vodObject};
 
+// The "vod" table of the VOD module as the media elements reach the front end: its player slots.
+void *g_vodSlots[40];
+struct ModuleRecord {
+  void *instance, *getProperty, *setProperty, *callback, *table;
+};
+
 __attribute__((constructor)) void install() {
+  const bool vodTable = getenv("BOX_VOD_TABLE") != nullptr;
   unsetenv("LD_PRELOAD");
+  unsetenv("BOX_VOD_TABLE");
   auto set = reinterpret_cast<void (*)(const VodFrontEnd *)>(dlsym(RTLD_DEFAULT, "VodFrontEnd_set"));
   g_wind = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_DEFAULT, "vodfe_wind_speed"));
-  if (set && g_wind) set(&kTable);
+  g_print = reinterpret_cast<int (*)(const char *, ...)>(dlsym(RTLD_DEFAULT, "sdk_printf"));
+  if (!set || !g_wind) return;
+  set(&kTable);
+  // With BOX_VOD_TABLE the table is registered as soon as the middleware has made its module
+  // registry, before the browser makes its views, which then find it.
+  auto registerModule = reinterpret_cast<int (*)(const char *, const ModuleRecord *)>(
+      dlsym(RTLD_DEFAULT, "sdk_registerModule"));
+  if (!vodTable || !registerModule) return;
+  g_vodSlots[23] = reinterpret_cast<void *>(open);
+  g_vodSlots[24] = reinterpret_cast<void *>(setProperty);
+  g_vodSlots[25] = reinterpret_cast<void *>(getProperty);
+  g_vodSlots[26] = reinterpret_cast<void *>(play);
+  g_vodSlots[27] = reinterpret_cast<void *>(pause);
+  g_vodSlots[28] = reinterpret_cast<void *>(seek);
+  g_vodSlots[29] = reinterpret_cast<void *>(closeInstance);
+  g_vodSlots[32] = reinterpret_cast<void *>(stop);
+  std::thread([registerModule] {
+    const ModuleRecord record{nullptr, nullptr, nullptr, nullptr, g_vodSlots};
+    for (int tries = 0; tries < 120000 && !registerModule("vod", &record); ++tries) usleep(500);
+  }).detach();
 }
 
 }  // namespace

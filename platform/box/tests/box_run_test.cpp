@@ -739,6 +739,43 @@ TEST_F(BoxRun, APageOpensIpVideoThroughMediaAVAndHearsThePlayersEvents) {
   EXPECT_NE(log().find("[VOD] send to page 0 5205 2!"), std::string::npos) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
+
+// A page's <video> through the running box: with the preloaded front end also registered as the
+// "vod" table, MainFrame switches the engine's own media off, the element opens a transport
+// stream made by ffmpeg on the front end, plays when it reports success, and hands the player
+// its video box (the default picture shape fitted into the element) as the video window.
+TEST_F(BoxRun, APagesVideoElementPlaysThroughThePlayerFrontEnd) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path clip = dir_ / "clip.ts";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=2"
+                         " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f mpegts " + clip.string()).c_str()), 0);
+  std::ofstream(dir_ / "video.htm")
+      << "<html><body style='margin:0'><video id=v src='" << clip.string()
+      << "' style='position:absolute;left:64px;top:32px;width:320px;height:180px'></video><script>"
+         "if (/native code/.test(String(HTMLMediaElement.prototype.load))) {"
+         "  Tavrix.debug('VIDEO engine'); setTimeout(function() { location.reload(); }, 300);"
+         "} else {"
+         "  v.addEventListener('playing', function() {"
+         "    Tavrix.debug('VIDEO playing ' + [v.readyState, v.networkState, v.paused, v.duration, v.currentSrc].join());"
+         "  });"
+         "  v.addEventListener('error', function() { Tavrix.debug('VIDEO error ' + v.error.code); });"
+         "}</script></body></html>";
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "video.htm").string()
+                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                        "debug-webcore-level = 7\n";
+  env_ = {{"LD_PRELOAD", BOX_VOD_DRIVER}, {"BOX_VOD_TABLE", "1"}};
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(VIDEO playing 4,2,false,2,file://" + clip.string() + ")", 120s)) << log();
+  ASSERT_TRUE(waitForLog("[VODDRIVER] window 64 42 320 160", 60s)) << log();
+  expectInOrder(log(), {"[WEB]WebCore::MediaPlayerPrivate::notifyChange, event=0, p1=5202, p2=0",
+                        "[WEB]WebCore::MediaPlayerPrivate::notifyChange, event=0, p1=5205, p2=2",
+                        "[VODDRIVER] window 64 42 320 160"});
+  EXPECT_EQ(log().find("VIDEO error"), std::string::npos) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
 #endif
 
 // The network device module comes up with the box and goes at the finalisation: its hooks

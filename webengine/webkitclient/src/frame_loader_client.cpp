@@ -126,6 +126,7 @@ void onLoadChanged(WebKitWebView *web, WebKitLoadEvent event, gpointer user) {
       // The blank page's base colour goes to the engine before its document is made.
       noteBlankPage(view, loader.loadUrl == "about:blank");
       ensureScreenSize(view);
+      updateMediaSetting(view);  // for loads the view did not start itself (links, history)
       loaderProgressStarted(view);
       break;
     }

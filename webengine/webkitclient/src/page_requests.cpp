@@ -70,6 +70,13 @@ void fillSettings(void *, const JsBridgeRequester *frame, JsBridgeRecord *settin
     jsbridge_record_set_number(settings, "screenWidth", view->screenWidth);
     jsbridge_record_set_number(settings, "screenHeight", view->screenHeight);
     jsbridge_record_set_boolean(settings, "narrowPage", view->narrowPage);
+    // A new document in the frame: the media elements of the one before are gone.
+    dropFrameMediaElements(view, frame->frame);
+    if (view->mediaThroughBox) {
+      jsbridge_record_set_boolean(settings, "boxMedia", 1);
+      jsbridge_record_set_text(settings, "mediaTypes", mediaTypesText().c_str());
+      jsbridge_record_set_boolean(settings, "videoFillFull", iniYes("video-fill-full"));
+    }
   }
   // A switch of the boot benchmark: "page-scripts = no" leaves the page scripts out.
   const std::string scripts = iniText("page-scripts");
@@ -356,6 +363,7 @@ void installPageRequests() {
     jsbridge_set_request_handler("database-fetch", onDatabaseFetch, nullptr);
     jsbridge_set_request_handler("database-fetch-seen", onDatabaseFetchSeen, nullptr);
     jsbridge_set_request_handler("carousel-frame", onCarouselFrame, nullptr);
+    installMediaRequests();
     return true;
   }();
   (void)installed;

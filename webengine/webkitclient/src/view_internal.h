@@ -204,6 +204,9 @@ struct WebBrowserView {
   // colour), and whether about:blank is shown, whose root is painted transparent instead.
   GdkRGBA background{0, 0, 0, 0};
   bool blankShown = false;
+  // Media elements play through the box's player front end (the engine's own media support is
+  // off); decided at creation and before each load.
+  bool mediaThroughBox = false;
   // The oldest history entry Back may reach after "clearHistory" 1 (a reference), or null.
   WebKitBackForwardListItem *historyFloor = nullptr;
   uint8_t setByte = 0;
@@ -302,6 +305,20 @@ using CarouselReader = int (*)(const char *url, size_t (*sink)(void *context, co
                                void *context);
 void setCarouselReader(CarouselReader reader);
 void installPageRequests();
+// Media elements through the box's player front end (media_elements.cpp). The page request
+// "media" of the page scripts.
+void installMediaRequests();
+// Switches the engine's own media support off while a "vod" table with its player front end is
+// registered, on again otherwise; the view's new state.
+bool updateMediaSetting(WebBrowserView *view);
+// The media elements of the view (or of one of its frames, the frame's document having gone).
+void dropMediaElements(WebBrowserView *view);
+void dropFrameMediaElements(WebBrowserView *view, uint64_t frame);
+// Clears the video holes of the view's media elements within `area` (view coordinates) in
+// pixels that hold the view at (dx, dy).
+void clearMediaHoles(WebBrowserView *view, const Pixels &target, int dx, int dy, const Rect &area);
+// The media types the box plays, comma-separated.
+std::string mediaTypesText();
 // The screen-size setting from the configuration while it is empty.
 void ensureScreenSize(WebBrowserView *view);
 // One step through the view's history: 0 when it went, 1 when there is nothing there or the

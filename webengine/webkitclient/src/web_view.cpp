@@ -217,6 +217,7 @@ int WebBrowserView::makeEngineView() {
   WebKitWebView *prepared = takePreparedEngineView(this);
   web = prepared ? prepared : newEngineView(*this, processPartner(this));
   if (!web) return -1;
+  updateMediaSetting(this);
 
   // Pages are transparent over the video unless the browser application asks for white.
   GdkRGBA colour{0, 0, 0, 0};
@@ -253,6 +254,7 @@ void WebBrowserView::close() {
   }
   closePopupOf(this);
   notificationWidgetClosed(name);
+  dropMediaElements(this);
   unregisterView(this);
   if (historyFloor) g_object_unref(historyFloor);
   historyFloor = nullptr;
@@ -466,6 +468,7 @@ int WebBrowserView::openUrl(const char *url) {
   }
   if (!url || !web) return -1;
   WEBCLIENT_LOG(7, "[WebClient]open url: %s\n", url);
+  updateMediaSetting(this);
   WebKitURIRequest *request = webkit_uri_request_new(url);
   if (!request) return -1;
   const std::string &extra = extraHttpHeader();
@@ -587,6 +590,9 @@ void WebBrowserView::copyFromEngine(const Rect &wanted) {
     cairo_destroy(cr);
     cairo_surface_flush(dest);
     cairo_surface_destroy(dest);
+    // Video holes: the video plane shows through (a view composed over another keeps what
+    // is below it there).
+    if (!blend) clearMediaHoles(this, target, dx, dy, area);
   }
   if (!doubleBuffered) windowPort().unlockStack();
 }
