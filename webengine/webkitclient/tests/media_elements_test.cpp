@@ -65,6 +65,18 @@ class MediaElementsTest : public ::testing::Test {
     vod_->front().notify(instance, p1, p2);
     ASSERT_TRUE(vod_->front().drained());
   }
+  // Waits until loop 1 has handled what was posted to it so far (a reported event).
+  void settle() {
+    bool seen = false;
+    static const McEventHandler marker{0, [](uintptr_t, int, uintptr_t p1, uintptr_t) {
+                                         *reinterpret_cast<bool *>(p1) = true;
+                                         return 0;
+                                       }};
+    const int id = McEventLoop_addHandler(&marker, __FILE__, __LINE__);
+    ASSERT_NE(McEvent_post(1, id, 1, reinterpret_cast<uintptr_t>(&seen), 0), 0);
+    EXPECT_TRUE(pumpUntil([&] { return seen; }));
+    McEventLoop_removeHandler(id);
+  }
   std::string log(WebBrowserView *view) { return js(view, "log.join(' ')"); }
 
   std::unique_ptr<vodtest::VodTableDouble> vod_ = std::make_unique<vodtest::VodTableDouble>();
@@ -161,11 +173,11 @@ TEST_F(MediaElementsTest, SourcesAreTriedInTurnLoopingStartsOverAndOnlyTheLastCo
   ASSERT_TRUE(called("seek '0' 1"));
   ASSERT_TRUE(until(view, "log.indexOf('seeked') >= 0 && v.currentTime == 0"));
   js(view, "v.loop = false");
-  ASSERT_TRUE(until(view, "!v.loop"));
-  pumpFor(300);  // the attribute's change reaches the box
+  js(view, "v.volume = 0.5");  // asked after the attribute's change: its answer marks both arrived
+  ASSERT_TRUE(called("set 24 50"));
   vod_->front().clearCalls();
   report(first, 5210);
-  pumpFor(300);
+  settle();
   EXPECT_TRUE(vod_->calls().empty());
 
   // A second element commits: it alone hears the front end; removing the first keeps it so.
