@@ -1,0 +1,182 @@
+// The plug-in database and plug-in instances of the browser.
+//
+// The database lists the built-in plug-ins of the SDK's plug-in registry: one package per
+// registry entry whose initialise and information steps succeed, rebuilt whenever the
+// registry's entries change. A package answers the MIME types of its MIME description.
+//
+// An instance (PluginView) is one plug-in element of a page: it is made with the element's
+// MIME type, names and values, is given its window record, paint, key and focus events and the
+// element's posted data, and is destroyed with the element. What the instance asks of the
+// browser (repaint a rectangle, redraw at once) goes to its host.
+//
+// Everything here runs on the middleware thread.
+#pragma once
+
+#include "sdk_containers.h"
+#include "zqk_npapi.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct McSurface;
+
+namespace zqkplugin {
+
+// Quirks of a package (bits of PluginPackage::quirks).
+enum : unsigned {
+  kQuirkDeferFirstSetWindow = 2,
+  kQuirkThrottleInvalidate = 4,
+  kQuirkModalMessageLoop = 128,
+  kQuirkDontAllowMultipleInstances = 2048,
+};
+
+class PluginPackage {
+ public:
+  // A package of a registry entry: loaded, initialised and described; null (logged) when a step
+  // fails. The package shuts its plug-in down when it goes (the last instance has gone too).
+  static std::unique_ptr<PluginPackage> createFromStaticLib(const SdkNpPluginEntry &entry);
+  ~PluginPackage();
+
+  const std::string &name() const { return name_; }
+  const std::string &description() const { return description_; }
+  const std::string &fullMimeDescription() const { return fullMime_; }
+  const std::map<std::string, std::vector<std::string>> &mimeToExtensions() const { return extensions_; }
+  const std::map<std::string, std::string> &mimeToDescriptions() const { return descriptions_; }
+  bool servesMime(const std::string &mime) const { return extensions_.count(mime) != 0; }
+  bool isStatic() const { return static_; }
+  bool loaded() const { return loaded_; }
+  int loadCount() const { return loadCount_; }
+  unsigned quirks() const { return quirks_; }
+  void setQuirks(unsigned quirks) { quirks_ = quirks; }
+  int npVersion() const { return NP_BROWSER_VERSION; }
+  const NpPluginFunctions &pluginFunctions() const { return pluginFunctions_; }
+  const SdkNpPluginEntry &entry() const { return entry_; }
+
+  // Loads the package again for another instance (false when its quirks allow one instance
+  // only and it is loaded) and gives it back.
+  bool load();
+  void unload();
+
+  // Two packages are the same package when name, description and MIME map are equal.
+  bool samePackage(const PluginPackage &other) const;
+
+  // Parses a MIME description into the package's maps (lower-cased as a whole; parts split on
+  // ';', fields on ':', extensions on ',').
+  void parseMimeDescription(const std::string &description);
+
+ private:
+  PluginPackage() = default;
+  bool loadFromStaticLib();
+  bool fetchInfoFromStaticLib();
+
+  SdkNpPluginEntry entry_{};
+  bool loaded_ = false;
+  bool static_ = false;
+  int loadCount_ = 0;
+  unsigned quirks_ = 0;
+  NpPluginFunctions pluginFunctions_{};
+  std::string name_, description_, fullMime_;
+  std::map<std::string, std::vector<std::string>> extensions_;
+  std::map<std::string, std::string> descriptions_;
+};
+
+// The database of built-in plug-ins.
+class PluginDatabase {
+ public:
+  static PluginDatabase &shared();
+  // Rebuilds the package set from the registry when its entries changed since the last
+  // refresh (or always with `force`). True when the set changed.
+  bool refresh(bool force = false);
+  // The first package (in registry order) that serves the MIME type (lower case), or null.
+  std::shared_ptr<PluginPackage> packageForMime(const std::string &mime);
+  const std::vector<std::shared_ptr<PluginPackage>> &packages() const { return packages_; }
+  // Every package and the remembered registry go (at the browser's end).
+  void clear();
+
+ private:
+  std::vector<std::shared_ptr<PluginPackage>> packages_;  // instances share theirs
+  std::vector<SdkNpPluginEntry> seen_;
+  bool everRefreshed_ = false;
+};
+
+// The browser's table handed to plug-ins at initialise (memory, invalidation, redraw; the
+// rest comes with the browser functions of streams and script objects).
+NpBrowserFunctions *browserFunctions();
+
+// What an instance asks of the browser side that shows it.
+class PluginHost {
+ public:
+  virtual ~PluginHost() = default;
+  // Repaint this rectangle of the instance (window record coordinates relative to its place).
+  virtual void invalidate(const NpPaintRect &rect) = 0;
+  // Redraw now: the instance's rectangle in the page view's window coordinates.
+  virtual void forceRedraw(const NpPaintRect &rect) = 0;
+};
+
+// One plug-in instance.
+class PluginView {
+ public:
+  // Makes the instance of the package for the element: NPP_New with the MIME type, mode, names
+  // and values, then set-value NPPV_ELEMENT_HANDLE with the element record. Null (logged) when
+  // the package does not load or NPP_New fails.
+  static std::unique_ptr<PluginView> create(std::shared_ptr<PluginPackage> package, const std::string &mime,
+                                            const std::vector<std::pair<std::string, std::string>> &args,
+                                            const ZqkPluginElement &element, PluginHost *host);
+  ~PluginView();  // NPP_Destroy, then the package is unloaded
+
+  // The instance's place: `frame` on the paint surface (screen pixels) and the same place in
+  // the page view's window coordinates (for forced redraws). Calls set-window when the place
+  // changed (and the first time, unless the package defers its first set-window).
+  void setFrameRect(const NpPaintRect &onSurface, const NpPaintRect &inViewWindow);
+  // Paints `dirty` (window-record coordinates) into the surface: the window record is set to
+  // the surface (set-window), then the paint event goes to the instance.
+  void paint(McSurface *surface, const NpPaintRect &dirty);
+  // Key events: type NP_EVENT_KEY_DOWN, NP_EVENT_KEY_UP or NP_EVENT_KEY_PRESS with the DOM key
+  // code. True when the instance accepted the event.
+  bool handleKey(uint32_t type, int keyCode);
+  void setFocused(bool focused);
+  bool focused() const { return focused_; }
+  // The element's posted text as event {0, text, 0}. True when accepted.
+  bool postData(const std::string &text);
+  // NPAPI invalidation by the instance (null: the whole instance).
+  void invalidateRect(const NpRect *rect);
+  // NPAPI forced redraw by the instance.
+  void forceRedraw();
+  // Mouse events do not reach instances.
+  bool handleMouse() { return false; }
+  // Sends an event; true when the instance accepted it (an instance without an event function
+  // accepts everything).
+  bool dispatchEvent(NpEvent &event);
+
+  const NpWindow &window() const { return window_; }
+  NpInstance *instance() { return &instance_; }
+  const ZqkPluginElement &element() const { return element_; }
+  PluginPackage *package() const { return package_.get(); }
+  static PluginView *fromInstance(NpInstance *instance);
+  // The live instance whose element record is at `handle`, or null.
+  static PluginView *fromElementHandle(const void *handle);
+  // NPAPI get-value of the browser for this instance: true when handled here.
+  bool platformGetValue(int variable, void *value, NpError *result);
+
+ private:
+  PluginView() = default;
+  void setWindow();
+  void flushInvalid();
+
+  std::shared_ptr<PluginPackage> package_;
+  PluginHost *host_ = nullptr;
+  NpInstance instance_{};
+  NpWindow window_{};
+  ZqkPluginElement element_{};
+  NpPaintRect frame_{}, inView_{};
+  bool placed_ = false;
+  bool started_ = false;
+  bool focused_ = false;
+  std::vector<NpPaintRect> invalid_;
+  unsigned invalidateTimer_ = 0;
+};
+
+}  // namespace zqkplugin

@@ -1,0 +1,57 @@
+// A built-in plug-in for tests. It serves "application/x-tavrix-photo-plugin", records every
+// entry call with its arguments, and paints a checker pattern of 8-pixel squares in two colours
+// over its window record. Keys listed in refusedKeys are refused; every other event is
+// accepted.
+#pragma once
+
+#include "sdk_containers.h"
+#include "zqk_npapi.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace checkerplugin {
+
+inline constexpr uint32_t kDark = 0xFF203040, kLight = 0xFFE0C020;
+inline constexpr int kSquare = 8;
+
+struct Call {
+  Call() = default;
+  Call(std::string kind, std::string detail = std::string()) : what(std::move(kind)), text(std::move(detail)) {}
+  std::string what;  // "initialize", "new", "setvalue", "setwindow", "event", "destroy", "shutdown", ...
+  std::string text;  // MIME type, posted text, names=values of new
+  uint32_t code = 0; // event code, variable
+  uintptr_t wParam = 0, lParam = 0;
+  NpWindow window{};
+  NpPaintRect paint{};
+  ZqkPluginElement element{};
+  void *instance = nullptr;
+};
+
+struct State {
+  std::vector<Call> calls;
+  std::set<int> refusedKeys;
+  int live = 0;  // instances alive
+  std::string mimeDescription = "application/x-tavrix-photo-plugin:jpg,png:Checker Photo";
+  bool failInitialize = false;
+  int failNames = 0;  // the next name queries that fail
+  // Called from inside the event entry (before it answers), for tests that act in the middle.
+  void (*duringEvent)(const NpEvent *event) = nullptr;
+};
+
+State &state();
+// Forgets the calls and restores the defaults (instances alive stay counted).
+void reset();
+// The entry of the plug-in, and further entries with their own initialise (for "another
+// plug-in" and "one that fails").
+const SdkNpPluginEntry &entry();
+const SdkNpPluginEntry &secondEntry();
+// The calls of one kind.
+std::vector<Call> callsOf(const std::string &what);
+// Paints the checker on `pixels` (ARGB) at the window's place, clipped to `area`.
+uint32_t colourAt(int x, int y, const NpWindow &window);
+
+}  // namespace checkerplugin
