@@ -3073,3 +3073,32 @@ TEST_F(BoxRun, AnHttpPageGetsTheBoxsStyleRulesAndKeepsItsFocusOutline) {
       << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
+
+// A built-in plug-in registered in the running box serves an <object> of a trusted page: its
+// instance gets the element's names, a window over the element's box in which it paints, and
+// the page's posted data with the address made absolute.
+TEST_F(BoxRun, ABuiltInPluginServesAnObjectOfATrustedPage) {
+  std::ofstream(dir_ / "main.htm")
+      << "<html><body style='margin:0;background:#ffffff'>"
+         "<object id='o' type='application/x-tavrix-photo-plugin' width='160' height='96'"
+         " style='position:absolute;left:200px;top:120px'></object><script>"
+         // Until the test has registered the plug-in the box has none: the page tries again.
+         "setTimeout(function() { if (!document.getElementById('o').postData('url:a.htm')) location.reload(); }, 1500);"
+         "</script></body></html>";
+  std::ofstream(dir_ / "event.htm") << "<html><body>event</body></html>";
+  env_ = {{"LD_PRELOAD", BOX_PLUGIN_DRIVER}, {"BOX_PLUGIN_TRIGGER", (dir_ / "go").string()}};
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  if (!launchWithTrustedFrames(server.name(), dir_ / "main.htm", dir_ / "event.htm", "debug-webcore-level = 7\n")) {
+    if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+    FAIL() << log();
+  }
+  std::ofstream(dir_ / "go") << "go";
+  ASSERT_TRUE(waitForLog("[checker] registered")) << log();
+  EXPECT_TRUE(waitForLog("[checker] new application/x-tavrix-photo-plugin|id=o|type=application/x-tavrix-photo-plugin"
+                         "|width=160|height=96", 120s)) << log();
+  EXPECT_TRUE(waitForLog("[checker] window 200 120 160 96", 60s)) << log();
+  EXPECT_TRUE(waitForLog("[checker] paint", 60s)) << log();
+  EXPECT_TRUE(waitForLog("[checker] post url:file://" + (dir_ / "a.htm").string(), 60s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}

@@ -71,6 +71,25 @@ class GfxWindowPort final : public WindowPort {
   }
   void show(void *window, int code) override { gfx_window_show(static_cast<GfxWindow *>(window), code); }
   void setZorder(void *window, int level) override { gfx_window_set_zorder(static_cast<GfxWindow *>(window), level); }
+  int zorder(void *window) override { return window ? gfx_window_get_zorder(static_cast<GfxWindow *>(window)) : 0; }
+  void post(void *window, int message, uintptr_t p1, uintptr_t p2) override {
+    gfx_window_post_message(static_cast<GfxWindow *>(window), message, p1, p2);
+  }
+  bool paintSurface(void *window, McSurface **surface, Rect *clip) override {
+    GfxPaintContext context{};
+    if (gfx_window_get_paint_context(static_cast<GfxWindow *>(window), &context) != 0 || !context.surface)
+      return false;
+    *surface = context.surface;
+    *clip = {context.clipX, context.clipY, context.clipWidth, context.clipHeight};
+    return true;
+  }
+  bool pageViewRect(int *width, int *height) override {
+    // The first two values are filled whenever the window manager runs, resized or not.
+    int previousW = 0, previousH = 0;
+    *width = *height = 0;
+    gfx_window_get_page_view_rect(0, width, height, &previousW, &previousH);
+    return *width > 0 && *height > 0;
+  }
   void setPaintSuspended(bool suspended) override { gfx_window_set_paint_suspended(suspended ? 1 : 0); }
   void setPageViewSize(int width, int height) override { window_manager_set_page_view_size(width, height); }
   int sendManager(int command, uintptr_t argument) override {

@@ -4,6 +4,7 @@
 // from: a frame moves, sizes and declares the page of its own view only, and only from its top
 // frame; whatever the record names beyond its fields is ignored.
 #include "jsbridge.h"
+#include "plugin_elements.h"
 #include "view_internal.h"
 
 #include "sdk_ini.h"
@@ -364,6 +365,7 @@ void installPageRequests() {
     jsbridge_set_request_handler("database-fetch-seen", onDatabaseFetchSeen, nullptr);
     jsbridge_set_request_handler("carousel-frame", onCarouselFrame, nullptr);
     installMediaRequests();
+    installPluginRequests();
     return true;
   }();
   (void)installed;

@@ -1,5 +1,6 @@
 // The view's input messages go to the keys-and-events module; the host callbacks read the
 // view's state.
+#include "plugin_elements.h"
 #include "view_internal.h"
 #include "web_engine.h"
 #include "web_network.h"
@@ -57,6 +58,10 @@ WebViewInput *makeViewInput(WebBrowserView *view) {
   host.keys.realKey = [](void *u, int code, int ch, uintptr_t flags) {
     return viewOf(u)->web ? WebInput_key(GTK_WIDGET(viewOf(u)->web), code, ch, flags) : 0;
   };
+  host.keys.pluginKey = [](void *u, int type, int code) {
+    return pluginKey(viewOf(u), static_cast<uint32_t>(type), code);
+  };
+  host.keys.pluginFocused = [](void *u) { return pluginFocused(viewOf(u)) ? 1 : 0; };
   host.widget = [](void *u) { return viewOf(u)->web ? GTK_WIDGET(viewOf(u)->web) : nullptr; };
   host.inputMethodWindow = [](void *u) { return viewOf(u)->inputWindow; };
   host.isSoftKeyboard = [](void *u) { return viewOf(u)->isSoftKeyboard ? 1 : 0; };

@@ -14,6 +14,8 @@
 
 #define WEBCLIENT_LOG(level, ...) SDK_LOG("debug-webclient-level", level, __VA_ARGS__)
 
+struct McSurface;
+
 namespace webview {
 
 // Window messages the view handles.
@@ -89,6 +91,14 @@ class WindowPort {
   // Shows or hides a window by the window system's show code; places it in the z-order.
   virtual void show(void *, int) {}
   virtual void setZorder(void *, int) {}
+  virtual int zorder(void *) { return 0; }
+  // Posts a message to the window (its callback runs later from the loop).
+  virtual void post(void *window, int message, uintptr_t p1, uintptr_t p2) { send(window, message, p1, p2); }
+  // During the window's paint message: the stack buffer as a surface and the clip to respect
+  // (screen pixels). False without one.
+  virtual bool paintSurface(void *, McSurface **, Rect *) { return false; }
+  // The first two values of the window system's page-view rectangle; false without them.
+  virtual bool pageViewRect(int *, int *) { return false; }
 };
 
 // The port views use; tests may put their own in place (null restores the default).

@@ -1,5 +1,6 @@
 // The "WebBrowser" table: the middleware's only way to its web views.
 #include "jscore_api.h"
+#include "plugin_elements.h"
 #include "view_internal.h"
 #include "web_network.h"
 
@@ -397,11 +398,24 @@ int getOpeningUrl(WebBrowserView *view, char *buffer, int size) {
   return result;
 }
 
-// Plug-in elements live in the web process; their scripts are reached through the bridge
-// once plug-ins arrive. Nothing to call here yet.
+// Slot 26: the plug-in's data for its element's page function. Called on another thread, the
+// call is carried out on the browser thread (the text and handle are kept until then).
 void processPluginProperty(int message, const char *text, void *element) {
-  WEBCLIENT_LOG(7, "[WEB] processPluginProperty msg=%d, p1=%s, p2=0x%X\n", message, text ? text : "",
-                static_cast<unsigned>(reinterpret_cast<uintptr_t>(element)));
+  if (McThread_self() == g_browserThread) {
+    webview::processPluginProperty(message, text, element);
+    return;
+  }
+  struct Later {
+    int message;
+    std::string text;
+    void *element;
+  };
+  auto *later = new Later{message, text ? text : "", element};
+  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer user) -> gboolean {
+    auto *l = static_cast<Later *>(user);
+    webview::processPluginProperty(l->message, l->text.c_str(), l->element);
+    return G_SOURCE_REMOVE;
+  }, later, [](gpointer user) { delete static_cast<Later *>(user); });
 }
 
 const WebBrowserInterface kTable = {

@@ -3,6 +3,7 @@
 #include "jsbridge.h"
 #include "view_internal.h"
 #include "notifications.h"
+#include "plugin_elements.h"
 #include "popup_menu.h"
 #include "web_network.h"
 #include "web_view_input.h"
@@ -253,6 +254,7 @@ void WebBrowserView::close() {
     jsbridge_set_page_url(webkit_web_view_get_page_id(web), nullptr);  // its frames get nothing more
   }
   closePopupOf(this);
+  closePluginsOf(this);
   notificationWidgetClosed(name);
   dropMediaElements(this);
   unregisterView(this);

@@ -103,18 +103,9 @@ class NotificationsTest : public ::testing::Test {
     WebBrowser_destroyAllViews();
     auto **browserapp = static_cast<void **>(sdk_getBrowserappOps());
     for (int slot : kSlots) browserapp[slot] = nullptr;
-    std::ofstream(configPath()) << savedConfig_;
-    sdk_ini_exit();
-    sdk_ini_initialize();
+    config_.restore();
   }
-  static std::filesystem::path configPath() { return std::filesystem::path(sdk_ini_getPath()); }
-  void addConfig(const std::string &lines) {
-    std::ifstream in(configPath());
-    savedConfig_.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ofstream(configPath()) << savedConfig_ << lines;
-    sdk_ini_exit();
-    ASSERT_EQ(sdk_ini_initialize(), 1);
-  }
+  void addConfig(const std::string &lines) { ASSERT_TRUE(config_.add(lines)); }
   bool open(const std::string &url) {
     events().clear();
     if (table().openUrl(view_, url.c_str()) != 0) return false;
@@ -140,7 +131,7 @@ class NotificationsTest : public ::testing::Test {
 
   WebBrowserView *view_ = nullptr;
   HttpServer http_;
-  std::string savedConfig_;
+  TestConfig config_;
 };
 
 TEST_F(NotificationsTest, ATrustedPagesNotificationOpensAWidgetInTheLowerRightWithAnEncodedQuery) {

@@ -153,22 +153,10 @@ class PageScriptsTest : public ::testing::Test {
     WebBrowser_destroyAllViews();
     auto **browserapp = static_cast<void **>(sdk_getBrowserappOps());
     for (int slot : {20, 23, 24, 26}) browserapp[slot] = nullptr;
-    if (!savedConfig_.empty()) {
-      std::ofstream(configPath()) << savedConfig_;
-      sdk_ini_exit();
-      sdk_ini_initialize();
-    }
+    config_.restore();
   }
-  static std::filesystem::path configPath() { return std::filesystem::path(sdk_ini_getPath()); }
   // config.ini with lines added for this test (the file comes back at the end).
-  void addConfig(const std::string &lines) {
-    std::ifstream in(configPath());
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (savedConfig_.empty()) savedConfig_ = text;
-    std::ofstream(configPath()) << text << lines;
-    sdk_ini_exit();
-    ASSERT_EQ(sdk_ini_initialize(), 1);
-  }
+  void addConfig(const std::string &lines) { ASSERT_TRUE(config_.add(lines)); }
   WebBrowserView *make(const char *name, int x, int y, int w, int h) {
     WebBrowserView *view = table().createView(nullptr, name, x, y, w, h, std::string(name) == "MainFrame" ? 1 : 0);
     if (view) views_.push_back(view);
@@ -219,7 +207,7 @@ class PageScriptsTest : public ::testing::Test {
 
   HttpServer http_;
   std::vector<WebBrowserView *> views_;
-  std::string savedConfig_;
+  TestConfig config_;
 };
 
 TEST_F(PageScriptsTest, NavigatorTextsComeFromTheKeysAndTheTabletAgentFromMatchingPages) {

@@ -8,6 +8,7 @@
 #include "web_browser.h"
 
 #include "mc_event.h"
+#include "mc_graphics.h"
 #include "sdk_ini.h"
 #include "sdk_module.h"
 
@@ -20,12 +21,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -131,6 +135,34 @@ class TestWindowPort final : public webview::WindowPort {
   void setPaintSuspended(bool) override {}
   void show(void *window, int code) override { static_cast<Window *>(window)->showCode = code; }
   void setZorder(void *window, int level) override { static_cast<Window *>(window)->zorder = level; }
+  int zorder(void *window) override { return window ? static_cast<Window *>(window)->zorder : 0; }
+  // Posted messages are recorded (not delivered).
+  struct Posted {
+    void *window;
+    int message;
+    uintptr_t p1, p2;
+  };
+  void post(void *window, int message, uintptr_t p1, uintptr_t p2) override {
+    posted_.push_back({window, message, p1, p2});
+  }
+  const std::vector<Posted> &posted() const { return posted_; }
+  // The stack buffer as a surface of the graphics layer (pixels only).
+  bool paintSurface(void *, McSurface **surface, webview::Rect *clip) override {
+    surface_.width = 1280;
+    surface_.height = 720;
+    surface_.pitch = 1280 * 4;
+    surface_.pixels = stack_.data();
+    *surface = &surface_;
+    *clip = {0, 0, 1280, 720};
+    return true;
+  }
+  bool pageViewRect(int *w, int *h) override {
+    *w = 1280;
+    *h = 720;
+    return true;
+  }
+  // Windows are painted in z-order (lowest first), then in the order they were made.
+  bool hidden(const Window *w) const { return w->showCode == 8193; }
   // The live window of that name, or null.
   Window *find(const std::string &name) const {
     for (Window *w : windows_)
@@ -161,12 +193,25 @@ class TestWindowPort final : public webview::WindowPort {
     pageViewSets_.clear();
   }
 
-  // Sends the paint message for what each window collected, as the window manager does.
+  // Sends the paint message for what each window collected, as the window manager does: lowest
+  // z-order first, and what a window painted is painted again by the windows above it.
   void paintPass() {
-    for (Window *w : std::vector<Window *>(windows_)) {
+    std::vector<Window *> order(windows_);
+    std::stable_sort(order.begin(), order.end(), [](const Window *a, const Window *b) { return a->zorder < b->zorder; });
+    for (size_t i = 0; i < order.size(); ++i) {
+      Window *w = order[i];
+      if (std::find(windows_.begin(), windows_.end(), w) == windows_.end()) continue;
       const webview::Rect d = w->dirty;
-      if (d.empty()) continue;
+      if (d.empty() || hidden(w)) continue;
       w->dirty = {};
+      const webview::Rect painted{w->rect.x + d.x, w->rect.y + d.y, d.width, d.height};
+      for (size_t j = i + 1; j < order.size(); ++j) {
+        Window *above = order[j];
+        if (above->zorder <= w->zorder || hidden(above)) continue;
+        const webview::Rect over = painted.intersected(above->rect);
+        if (!over.empty())
+          above->dirty = above->dirty.united({over.x - above->rect.x, over.y - above->rect.y, over.width, over.height});
+      }
       w->proc(w->user, webview::kMsgPaint, static_cast<uintptr_t>(d.x) << 16 | static_cast<uintptr_t>(d.y),
               static_cast<uintptr_t>(d.width) << 16 | static_cast<uintptr_t>(d.height));
     }
@@ -180,6 +225,8 @@ class TestWindowPort final : public webview::WindowPort {
   std::vector<ManagerSend> sends_;
   std::vector<std::pair<int, int>> pageViewSets_;
   std::vector<uint32_t> stack_ = std::vector<uint32_t>(1280 * 720, 0);
+  std::vector<Posted> posted_;
+  McSurface surface_{};
   int pageW_ = 0, pageH_ = 0;
 };
 
@@ -203,6 +250,34 @@ inline bool sawEvent(uintptr_t code) {
     if (e.code == code) return true;
   return false;
 }
+
+// ---- config.ini lines for one test -----------------------------------------------------------
+// add() appends lines to config.ini (to what it holds now) and reads it again; restore() puts
+// back the file as it was before the first add.
+class TestConfig {
+ public:
+  static std::filesystem::path path() { return std::filesystem::path(sdk_ini_getPath()); }
+  bool add(const std::string &lines) {
+    std::ifstream in(path());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!changed_) saved_ = text;
+    changed_ = true;
+    std::ofstream(path()) << text << lines;
+    sdk_ini_exit();
+    return sdk_ini_initialize() == 1;
+  }
+  void restore() {
+    if (!changed_) return;
+    std::ofstream(path()) << saved_;
+    changed_ = false;
+    sdk_ini_exit();
+    sdk_ini_initialize();
+  }
+
+ private:
+  std::string saved_;
+  bool changed_ = false;
+};
 
 // ---- A loopback HTTP server ----------------------------------------------------------------
 class HttpServer {

@@ -326,6 +326,9 @@ int jsbridge_set_request_handler(const char *name, JsBridgeRequestHandler handle
 /* Sends the page notice to every open frame, trusted or not, of the engine's page `page`, on
  * whichever connection it opened. The number of frames it went to. */
 int jsbridge_page_notice(uint64_t page, const char *name, const JsBridgeRecord *record);
+/* The same for one open frame of the page only (what is meant for that frame alone). 1 when it
+ * went, 0 when the frame is not open. */
+int jsbridge_frame_notice(uint64_t page, uint64_t frame, const char *name, const JsBridgeRecord *record);
 
 /* ---- Trusted origins ---- */
 

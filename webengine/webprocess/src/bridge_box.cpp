@@ -236,11 +236,12 @@ class BoxSide : public Peer {
   std::unordered_map<uint64_t, Opened> opened_;
 
   // Sends a page notice to every frame of the engine's page: the number of frames.
-  int pageNotice(uint64_t page, const std::string &name, const JsBridgeRecord *record) {
+  // To every open frame of the page, or to that one frame when `only` is not 0.
+  int pageNotice(uint64_t page, const std::string &name, const JsBridgeRecord *record, uint64_t only = 0) {
     if (closed()) return 0;
     int sent = 0;
     for (const auto &[frame, info] : opened_) {
-      if (info.page != page) continue;
+      if (info.page != page || (only && frame != only)) continue;
       Writer w;
       w.u8(kPageNotice);
       w.str(name);
@@ -563,6 +564,13 @@ int jsbridge_page_notice(uint64_t page, const char *name, const JsBridgeRecord *
   if (!name || !*name) return 0;
   int sent = 0;
   for (BoxSide *side : liveSides()) sent += side->pageNotice(page, name, record);
+  return sent;
+}
+
+int jsbridge_frame_notice(uint64_t page, uint64_t frame, const char *name, const JsBridgeRecord *record) {
+  if (!name || !*name || !frame) return 0;
+  int sent = 0;
+  for (BoxSide *side : liveSides()) sent += side->pageNotice(page, name, record, frame);
   return sent;
 }
 

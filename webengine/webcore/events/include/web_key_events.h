@@ -153,6 +153,13 @@ typedef struct WebKeyHost {
    * handlers. 1 when handed over. Null: editing defaults and activations are done by the page
    * side instead (without user activation). */
   int (*realKey)(void *user, int code, int ch, uintptr_t flags);
+  /* Plug-ins: the key event (type 0x1802 down, 0x1801 up, 0x8013 press, with the DOM key code)
+   * for the plug-in instance of the page's focused element, after the page's own dispatch left
+   * the key alone: 1 accepted, 0 refused (the key then counts as handled), -1 no instance has
+   * the focus. pluginFocused: 1 while one has it (the page then does not scroll for keys).
+   * Null: no plug-ins. */
+  int (*pluginKey)(void *user, int type, int code);
+  int (*pluginFocused)(void *user);
 } WebKeyHost;
 
 typedef struct WebKeyView WebKeyView;

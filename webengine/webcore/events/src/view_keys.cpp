@@ -18,6 +18,9 @@ namespace {
 
 std::atomic<int> gPassNavigationKeys{0};
 
+// The key events of plug-in instances.
+constexpr int kPluginKeyUp = 0x1801, kPluginKeyDown = 0x1802, kPluginKeyPress = 0x8013;
+
 // Keys reach a page before its onload only in the first 5 s of its load or when it asked.
 constexpr double kEarlyKeyGuardMs = 5000;
 
@@ -78,6 +81,15 @@ struct WebKeyView {
     return stateKnown;
   }
   bool has(unsigned flag) const { return (state.flags & flag) != 0; }
+  bool pluginFocused() const { return host.pluginFocused && host.pluginFocused(host.user) != 0; }
+  // The focused plug-in's answer to a key the page left alone: 1 accepted, 0 refused, -1 none.
+  int toPlugin(int type, int domCode) const { return host.pluginKey ? host.pluginKey(host.user, type, domCode) : -1; }
+  // The DOM key code the page sees for the key.
+  static int domCode(int type, int code, uintptr_t flags) {
+    webkeys::KeyEvent ev;
+    webkeys::buildEvent(ev, type, code, flags, false);
+    return static_cast<int>(ev.wire.keyCode);
+  }
   // The page answers "irkeypress" for keypress listeners too when the switch is on.
   bool listensIr() const {
     return has(JSBRIDGE_PAGE_LISTENS_IRKEYPRESS) ||
@@ -163,11 +175,14 @@ struct WebKeyView {
     addEditing(ev, WEBKEY_TYPE_KEYDOWN, key, flags);
     // Scrolling waits for the history step below, which only Back and Ctrl+Left take.
     const bool historyKey = key == 8 || (key == 37 && (WebKey_modifiersOf(flags) & WEBKEY_MOD_CTRL));
-    if (mayScroll && !historyKey) ev.wire.scroll = key;
+    const bool plugin = pluginFocused();
+    if (mayScroll && !historyKey && !plugin) ev.wire.scroll = key;
     const WebKeyAnswer a = deliver(ev, key, flags);
     SDK_LOG("debug-webkit-level", 5, "[WebKit] MpWebView::keyDown return %d\n", a.consumed || a.edited);
     if (!a.delivered) return 1;
     if (a.consumed || a.edited) return 1;
+    // A key the focused plug-in refuses counts as handled.
+    if (plugin && toPlugin(kPluginKeyDown, static_cast<int>(ev.wire.keyCode)) == 0) return 1;
     const int mods = WebKey_modifiersOf(flags);
     if ((key == 8 && (mods & WEBKEY_MOD_SHIFT)) || (key == 39 && (mods & WEBKEY_MOD_CTRL))) {
       if (host.goHistory) host.goHistory(host.user, 1);
@@ -194,7 +209,10 @@ struct WebKeyView {
   // The engine's key press: 0 consumed, else the page's answer or 1.
   int keyPress(int key, uintptr_t flags) {
     const WebKeyAnswer a = send(WEBKEY_TYPE_CHAR, key, flags, listensIr(), true);
-    const bool handled = a.consumed || a.edited;
+    bool handled = a.consumed || a.edited;
+    if (!handled && a.delivered && pluginFocused() &&
+        toPlugin(kPluginKeyPress, domCode(WEBKEY_TYPE_CHAR, key, flags)) == 0)
+      handled = true;
     if (has(JSBRIDGE_PAGE_LISTENS_KEYPRESS)) {
       if (handled) return 0;
       return a.value;
@@ -304,6 +322,9 @@ int keyUpNow(WebKeyView *v, int key, uintptr_t flags) {
     v->refreshState();
     const WebKeyAnswer a = v->send(WEBKEY_TYPE_KEYUP, key, flags, v->listensIr(), false);
     r = a.consumed ? 1 : 0;
+    if (!a.consumed && a.delivered && v->pluginFocused() &&
+        v->toPlugin(kPluginKeyUp, WebKeyView::domCode(WEBKEY_TYPE_KEYUP, key, flags)) == 0)
+      r = 1;
   }
   const bool allowed = WebKey_passNavigationKeys() || !WebKey_isNavigationKey(key);
   if (key != -1 && !v->eventFrame() && allowed && r != 0) result = 0;

@@ -16,7 +16,10 @@ struct Instance {
   NpWindow window{};
 };
 
-void record(Call call) { state().calls.push_back(std::move(call)); }
+void record(Call call) {
+  state().calls.push_back(std::move(call));
+  if (state().onCall) state().onCall(state().calls.back());
+}
 
 NpError onNew(const char *mime, NpInstance *instance, uint16_t mode, int16_t argc, const char *const *argn,
               const char *const *argv, void *) {

@@ -40,6 +40,8 @@ struct State {
   int failNames = 0;  // the next name queries that fail
   // Called from inside the event entry (before it answers), for tests that act in the middle.
   void (*duringEvent)(const NpEvent *event) = nullptr;
+  // Called with each call as it is recorded.
+  void (*onCall)(const Call &call) = nullptr;
 };
 
 State &state();

@@ -1,0 +1,68 @@
+// A library the box tests preload into the box: the checker plug-in of the plug-in tests
+// (it serves "application/x-tavrix-photo-plugin" and paints a checker pattern over its window
+// record), registered in the box's plug-in registry on loop 1 once the trigger file named by
+// BOX_PLUGIN_TRIGGER appears. Each entry call is written to the box's log through sdk_printf:
+//   "[checker] registered", "[checker] new <type>|<name>=<value>|...",
+//   "[checker] window <x> <y> <w> <h>" (when the place changes), "[checker] paint",
+//   "[checker] post <text>", "[checker] event 0x<code> <wParam>", "[checker] destroy".
+// Nothing of the box is linked in: the registry and the log are found by name.
+#include "checker_plugin.h"
+#include "loop_trigger.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+namespace cp = checkerplugin;
+
+using Register = int (*)(const SdkNpPluginEntry *);
+using Printf = int (*)(const char *, ...);
+
+void say(const char *format, ...) {
+  static Printf out = boxdriver::entry<Printf>("sdk_printf");
+  if (!out) return;
+  char line[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  out("%s\n", line);
+}
+
+NpWindow g_last{};
+
+void logCall(const cp::Call &c) {
+  if (c.what == "new") {
+    say("[checker] new %s", c.text.c_str());
+  } else if (c.what == "destroy") {
+    say("[checker] destroy");
+  } else if (c.what == "setwindow") {
+    const NpWindow &w = c.window;
+    if (w.x != g_last.x || w.y != g_last.y || w.width != g_last.width || w.height != g_last.height)
+      say("[checker] window %d %d %u %u", w.x, w.y, w.width, w.height);
+    g_last = w;
+  } else if (c.what == "event") {
+    if (c.code == NP_EVENT_PAINT)
+      say("[checker] paint");
+    else if (c.code == NP_EVENT_POST_DATA)
+      say("[checker] post %s", c.text.c_str());
+    else
+      say("[checker] event 0x%x %lu", c.code, static_cast<unsigned long>(c.wParam));
+  }
+}
+
+// On loop 1 (the test makes the trigger once the middleware runs): registers the plug-in.
+int onLoop(uintptr_t, int, uintptr_t, uintptr_t) {
+  Register reg = boxdriver::entry<Register>("sdk_npplugin_register");
+  cp::state().onCall = logCall;
+  say(reg && reg(&cp::entry()) == 1 ? "[checker] registered" : "[checker] not registered");
+  return 0;
+}
+
+__attribute__((constructor)) void start() {
+  if (const char *trigger = std::getenv("BOX_PLUGIN_TRIGGER")) boxdriver::onLoopOneWhen(trigger, onLoop, 1);
+}
+
+}  // namespace

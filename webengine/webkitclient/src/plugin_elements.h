@@ -1,0 +1,27 @@
+// Plug-in elements of pages (plugin_elements.cpp): the page requests of plug-in elements, the
+// instances of a view, keys for the focused instance and the plug-in property call.
+#pragma once
+
+#include <cstdint>
+
+struct WebBrowserView;
+
+namespace webview {
+
+// Registers the handlers of the plug-in page requests (once per process).
+void installPluginRequests();
+// Destroys every instance and window of the view (it is going).
+void closePluginsOf(WebBrowserView *view);
+// Instances alive, of every view.
+int pluginCount();
+// A key event (NP_EVENT_KEY_*) for the view's focused instance: 1 accepted, 0 refused, -1 when
+// no instance of the view has the focus.
+int pluginKey(WebBrowserView *view, uint32_t type, int keyCode);
+bool pluginFocused(WebBrowserView *view);
+// Slot 26 of the "WebBrowser" table: the page function that the element's "onplugindata"
+// (messages 0, 3, 4) or "onstate" (message 1) attribute names is called with the text as its
+// one string argument. 0 when the call went to the element's frame; -1 for an element handle
+// that is no live instance's, other messages, or a frame that is gone.
+int processPluginProperty(int message, const char *text, void *element);
+
+}  // namespace webview
