@@ -226,6 +226,8 @@ void onOpen(void *, const JsBridgeRequester *from, const JsBridgeRecord *record)
   const char *type = jsbridge_record_text(record, "type");
   WebBrowserView *view = viewOfPage(from->page);
   if (!view || !intField(record, "id", &id, 0, INT_MAX) || !type) return;
+  const char *tag = jsbridge_record_text(record, "tag");
+  if (tag && !std::strcmp(tag, "object")) SDK_LOG("debug-webcore-level", 7, "[WEB] HTMLObjectElement::updateWidget\n");
   // A number the frame uses again belongs to a new document: the old element has gone.
   if (PluginElement *old = find(from->page, from->frame, id)) closeElement(old);
   if (!from->trusted) {

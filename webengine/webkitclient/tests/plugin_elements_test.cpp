@@ -217,6 +217,8 @@ TEST_F(PluginElementsTest, ElementsResolveToTheirPluginTypesOrTheMissingPluginBo
   EXPECT_EQ(shows("other"), "true");
   EXPECT_EQ(shows("MP3"), "false");
   EXPECT_EQ(shows("junk"), "false");
+  // The box's plug-ins are not listed to pages.
+  EXPECT_EQ(js(view, "navigator.plugins.length + ',' + navigator.mimeTypes.length"), "0,0");
   // No size of its own: the screen's, set on the element too.
   const auto windows = cp::callsOf("setwindow");
   bool screenSized = false;

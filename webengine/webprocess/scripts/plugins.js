@@ -7,7 +7,7 @@
 // a "Missing Plug-in" box. The box decides whether a frame gets instances at all.
 //
 // Requests (ids are this frame's element numbers):
-//   plugin-open {id, type}, plugin-arg {id, name, value, more} (one per name and value; long
+//   plugin-open {id, type, tag}, plugin-arg {id, name, value, more} (one per name and value; long
 //   values come in pieces, `more` while pieces follow), plugin-start {id, x, y, width, height,
 //   visible}, plugin-box {id, x, y, width, height, visible}, plugin-focus {id, focused},
 //   plugin-post {id, text, more}, plugin-post-refused {id, length}, plugin-close {id}.
@@ -48,6 +48,24 @@
     ['tavrix:app:download', 'application/x-tavrix-app-download-plugin'],
     ['tavrix:lyric', 'application/x-tavrix-lyric-plugin']
   ];
+  // navigator.plugins and navigator.mimeTypes list nothing (the box's plug-ins are chosen by
+  // type, not listed); the getters keep the engine's receiver check.
+  var NP = global.Navigator && global.Navigator.prototype;
+  function emptyList(name) {
+    var list = {length: 0, item: function() { return null; }, namedItem: function() { return null; }};
+    if (name === 'plugins') list.refresh = function() {};
+    if (typeof Symbol === 'function' && Symbol.iterator) list[Symbol.iterator] = [][Symbol.iterator];
+    return Object.freeze(list);
+  }
+  ['plugins', 'mimeTypes'].forEach(function(name) {
+    var d = NP && Object.getOwnPropertyDescriptor(NP, name);
+    if (!d || !d.configurable || typeof d.get !== 'function') return;
+    var empty = emptyList(name), get = d.get;
+    Object.defineProperty(NP, name, {
+      configurable: true, enumerable: d.enumerable,
+      get: {[name]: function() { get.call(this); return empty; }}[name]
+    });
+  });
   var MAX_POST = 65536;  // UTF-16 units of one postData text
   var PIECE = 300;       // UTF-16 units per request field (well inside the bridge's text limit)
 
@@ -236,7 +254,7 @@
     records.set(el, rec);
     byId.set(rec.id, rec);
     hideFallback(el);
-    rt.request('plugin-open', {id: rec.id, type: rec.type});
+    rt.request('plugin-open', {id: rec.id, type: rec.type, tag: String(el.localName)});
     var args = argumentsOf(el);
     for (var i = 0; i < args.length; ++i) {
       sendLong('plugin-arg', {id: rec.id, name: args[i][0].slice(0, PIECE)}, 'value', args[i][1]);
