@@ -2480,6 +2480,48 @@ TEST_F(BoxRun, SelectListsOpenTheBoxsPopupWindowDrivenByKeys) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// A web notification through the running box: a trusted page may show one from the start,
+// without asking; it opens the page widget "notification…" in the lower right, which loads the
+// UI image's page with the title and body in its query; a click on its OK closes it, and the
+// page gets "close".
+TEST_F(BoxRun, ANotificationShowsItsWidgetWhichClosesWithOK) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const fs::path site = writeSite(
+      {{"main.htm",
+        "<html><body>main<script>"
+        "Tavrix.debug('PERMISSION ' + Notification.permission);"
+        "var n = new Notification('Hi there', { body: 'a & b=c' });"
+        "n.onclose = function () { Tavrix.debug('CLOSED'); };"
+        "</script></body></html>"}});
+  // Served over loopback HTTP: the engine gives file pages no notifications.
+  LoopbackPython pages(kFolderServer, site.string());
+  ASSERT_GT(pages.port, 0);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(pages.port);
+  bool noEngine = false;
+  const std::string tv = launchFocused(x,
+                                       "homepage = " + origin + "/main.htm\njs-trusted-origins = " + origin +
+                                           "\nuse-tavrix-debug-print = yes\ndebug-webclient-level = 7\n",
+                                       "PERMISSION ", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty());
+  EXPECT_TRUE(waitForLog("Tavrix.debug(PERMISSION granted)")) << log();
+  // The widget loads the UI image's page with the encoded query, in the lower right.
+  const std::string widgetUrl = "ui:///notification.htm?title=Hi%20there&body=a%20%26%20b%3Dc&icon=&name=notification";
+  ASSERT_TRUE(waitForLog("[WebClient] finished url '" + widgetUrl, 120s)) << log();
+  const std::string text = log();
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[WEB\] notification notification[0-9a-f]+ shown in widget [1-9])")))
+      << text;
+  EXPECT_NE(text.find("setDimension done (920,620,360,100)"), std::string::npos) << text;
+  // OK sits in the widget's lower right corner: the widget is 360x100 at (920, 620).
+  ASSERT_TRUE(runOn(x, {"xdotool", "mousemove", "--window", tv, "1250", "705", "click", "1"}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(CLOSED)", 60s)) << log();
+  EXPECT_NE(log().find("closed by its widget"), std::string::npos) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 #ifdef BOX_SOFTWARE_DRIVER
 // With a "software" instance given to the box (preloaded), a trusted page gets "software" and
 // its upgrade object; without the loader module the upgrade server's write is handled and the

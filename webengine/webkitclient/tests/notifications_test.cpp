@@ -170,10 +170,17 @@ TEST_F(NotificationsTest, TheWidgetClosingItselfGivesThePageClose) {
   EXPECT_EQ(webview::shownNotifications(), 0);
 }
 
+// Trusted origins listed by address need not ask: their pages find the permission granted.
+TEST_F(NotificationsTest, AListedTrustedOriginIsAllowedFromTheStart) {
+  ASSERT_TRUE(open(http_.url("/notify.htm")));
+  EXPECT_EQ(evaluate("Notification.permission"), "granted");
+}
+
 TEST_F(NotificationsTest, AnUntrustedPageIsRefused) {
   std::string url = http_.url("/notify.htm");
   url.replace(url.find("127.0.0.1"), 9, "localhost");
   ASSERT_TRUE(open(url));
+  EXPECT_EQ(evaluate("Notification.permission"), "default");
   EXPECT_EQ(notify("Spam", "x"), "denied");
   pumpFor(200);
   EXPECT_TRUE(g_widgets.calls.empty());

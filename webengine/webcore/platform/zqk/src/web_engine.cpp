@@ -106,6 +106,31 @@ void afterWake(uintptr_t, McEventWait *) { firePass(); }
 
 const McEventWaitHook kHook{0, beforeWait, afterWake};
 
+// Web notifications: the trusted origins that config.ini lists by address may show them from
+// the start, as the box asks no one; their pages need not ask (which the engine allows only on a
+// pointer action, and the remote's keys are none). Other pages ask, and their views decide.
+void initializeNotificationPermissions(WebKitWebContext *context, gpointer) {
+  GList *allowed = nullptr;
+  const char *listed = sdk_ini_getString("js-trusted-origins");
+  std::string list = listed ? listed : "";
+  for (size_t start = 0; start <= list.size();) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    std::string entry = list.substr(start, comma - start);
+    start = comma + 1;
+    entry.erase(0, entry.find_first_not_of(" \t"));
+    while (!entry.empty() && (std::isspace(static_cast<unsigned char>(entry.back())) || entry.back() == '/'))
+      entry.pop_back();
+    if (entry.find("://") == std::string::npos) continue;  // a scheme or "*": no single origin
+    if (WebKitSecurityOrigin *origin = webkit_security_origin_new_for_uri(entry.c_str())) {
+      SDK_LOG("debug-webcore-level", 7, "[WEB] notifications allowed to %s\n", entry.c_str());
+      allowed = g_list_prepend(allowed, origin);
+    }
+  }
+  webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+  g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+}
+
 // The context keeps all the engine's data (local storage, IndexedDB, caches, HSTS) under the
 // box's storage base, never under the user's home directory, and asks pages in the box's
 // language.
@@ -124,6 +149,8 @@ WebKitWebContext *makeWebContext() {
   WebKitWebContext *context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   if (!context) return nullptr;
+  g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(initializeNotificationPermissions),
+                   nullptr);
   const gchar *const languages[] = {kLanguage, nullptr};
   webkit_web_context_set_preferred_languages(context, languages);
   SDK_LOG("debug-webcore-level", 7, "[WEB] engine data under %s\n", base.empty() ? "(memory)" : base.c_str());
