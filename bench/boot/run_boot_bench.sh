@@ -13,6 +13,11 @@
 #   page-scripts  the word "page-scripts": each run also starts the box with its page scripts
 #              switched off ("page-scripts = no"), and the medians of both and the time the
 #              scripts add are printed.
+#              Or the words "style-keys": each run starts the box with the four style keys
+#              ("get-compute-style", "anti-opacity", "use-force-focus", "use-css-text-shadow")
+#              on and off, each to its first painted home page and to the last paint of a
+#              page that adds 2,000 styled elements by script; the medians of both and the
+#              time the keys add are printed.
 # Needs a build with benchmarks (BOX_BUILD_BENCH, the default) and Xvfb.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,7 +53,31 @@ DISPLAY=":$display" python3 - "$box_dir" "$launcher" "$page" "$runs" "$work" "$c
 import os, select, shutil, signal, statistics, subprocess, sys, time
 
 box_dir, launcher, page, runs, work, config, compare = sys.argv[1:8]
+styles = compare == "style-keys"
 compare = compare == "page-scripts"
+STYLE_KEYS = "get-compute-style = yes\nanti-opacity = yes\nuse-force-focus = yes\nuse-css-text-shadow = yes\n"
+# The page of 2,000 styled elements: it reports the time from its first element to the frame
+# after its last one was painted by going on to done.htm?ms=<time>.
+STYLED_PAGE = """<!DOCTYPE html><html><head><style>.c{opacity:0.5;width:20px;height:10px}
+.c:focus{outline-width:0}</style></head><body><script>
+window.addEventListener('load', function () {
+  var t0 = performance.now(), box = document.createElement('div');
+  for (var i = 0; i < 2000; ++i) {
+    var d = document.createElement('div');
+    d.className = 'c';
+    d.style.opacity = String((i % 10) / 10);
+    d.style.width = (10 + i % 50) + 'px';
+    d.style.marginLeft = String(i % 7);
+    d.setAttribute('style', d.getAttribute('style') + ';text-shadow:1px 1px #000');
+    d.textContent = i;
+    box.appendChild(d);
+  }
+  document.body.appendChild(box);
+  requestAnimationFrame(function () { requestAnimationFrame(function () {
+    location.href = 'done.htm?ms=' + (performance.now() - t0).toFixed(1);
+  }); });
+});
+</script></body></html>"""
 runs = int(runs)
 FIRST_PAINT = "ms since exec: first paint of MainFrame"
 LOADED = ("ms since exec: EventFrame's page loaded", "ms since exec: dialog pages loaded")
@@ -157,6 +186,40 @@ def run_box(i, extra=""):
     stages = [l for l in log.text.splitlines() if l.startswith("[BOOT]")]
     return boot, mem, stages
 
+def run_styled_page(i, extra):
+    """The box showing the page of 2,000 styled elements: its time to the last paint (ms)."""
+    d = os.path.join(work, f"page{i}{'-keys' if extra else ''}")
+    os.mkdir(d)
+    for name in os.listdir(box_dir):
+        if name == "box" or name.endswith(".so"):
+            shutil.copy2(os.path.join(box_dir, name), d)
+    os.makedirs(os.path.join(d, "FS-ROOT"), exist_ok=True)
+    shutil.copy2(os.path.join(box_dir, "FS-ROOT", "xbrowser.dat"), os.path.join(d, "FS-ROOT"))
+    with open(os.path.join(d, "styled.htm"), "w") as f:
+        f.write(STYLED_PAGE)
+    with open(os.path.join(d, "done.htm"), "w") as f:
+        f.write("<html><body>done</body></html>")
+    with open(os.path.join(d, "config.ini"), "w") as f:
+        f.write(config + "\n" + extra + f"homepage = file://{d}/styled.htm\ndebug-webclient-level = 7\n")
+    log = Log(os.path.join(d, "debug.log"))
+    proc = subprocess.Popen([os.path.join(d, "box")], cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    ms = None
+    try:
+        end = time.monotonic() + LIMIT
+        while time.monotonic() < end and proc.poll() is None:
+            if log.has("done.htm?ms="):
+                at = log.text.index("done.htm?ms=") + len("done.htm?ms=")
+                text = log.text[at:at + 16].split("'")[0].split()[0]
+                try:
+                    ms = float(text)
+                except ValueError:
+                    ms = None
+                break
+            time.sleep(0.02)
+    finally:
+        stop(proc)
+    return ms
+
 def run_launcher():
     t0 = time.time_ns()
     proc = subprocess.Popen([launcher, page, "--stay"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -185,7 +248,20 @@ box_mem, bare_mem = [], []
 lost = []
 last_stages = []
 without = []  # the box with its page scripts off
+keys_on, keys_off, page_on, page_off = [], [], [], []
 for i in range(runs):
+    if styles:
+        on, _, _ = run_box(i, STYLE_KEYS)
+        off, _, _ = run_box(1000 + i)
+        pon = run_styled_page(i, STYLE_KEYS)
+        poff = run_styled_page(1000 + i, "")
+        for value, where in ((on, keys_on), (off, keys_off), (pon, page_on), (poff, page_off)):
+            if value is not None:
+                where.append(value)
+        fmt = lambda v: "-" if v is None else f"{v:7.1f}"
+        print(f"run {i + 1:2}: home page keys on {fmt(on)} ms, off {fmt(off)} ms | "
+              f"2,000 styled elements keys on {fmt(pon)} ms, off {fmt(poff)} ms", flush=True)
+        continue
     boot, mem, stages = run_box(i)
     if compare:
         off, _, _ = run_box(i, "page-scripts = no\n")
@@ -215,6 +291,18 @@ for i in range(runs):
 
 def med(values):
     return statistics.median(values) if values else None
+
+if styles:
+    def added(label, on, off):
+        a, b = med(on), med(off)
+        share = "-" if a is None or not b else f"{(a - b) / b * 100:+.1f} %"
+        print(f"{label}: median keys on {'-' if a is None else f'{a:.1f} ms'} (n={len(on)}), "
+              f"off {'-' if b is None else f'{b:.1f} ms'} (n={len(off)}): {share}")
+    added("exec -> first painted home page", keys_on, keys_off)
+    added("2,000 styled elements -> last paint", page_on, page_off)
+    with open("/proc/loadavg") as f:
+        print("load average at the end: " + " ".join(f.read().split()[:3]))
+    sys.exit(0 if keys_on and keys_off and page_on and page_off else 1)
 
 def show(label, b, l, unit, scale=1.0):
     bs = "-" if b is None else f"{b / scale:.1f} {unit}"

@@ -123,8 +123,6 @@ void onLoadChanged(WebKitWebView *web, WebKitLoadEvent event, gpointer user) {
       loader.loading = true;
       const char *uri = webkit_web_view_get_uri(web);
       loader.loadUrl = uri ? uri : "";
-      // The blank page's base colour goes to the engine before its document is made.
-      noteBlankPage(view, loader.loadUrl == "about:blank");
       ensureScreenSize(view);
       updateMediaSetting(view);  // for loads the view did not start itself (links, history)
       loaderProgressStarted(view);

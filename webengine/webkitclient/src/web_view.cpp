@@ -121,13 +121,82 @@ void setViewBackground(WebBrowserView *view, const GdkRGBA &colour) {
   if (view->web && !view->blankShown) webkit_web_view_set_background_color(view->web, &colour);
 }
 
+namespace {
+
+// Makes the engine draw the page afresh. Drawing in software, it keeps the pixels it drew
+// before where a page is transparent; a size change of one pixel, undone as soon as the engine
+// view has been given it, makes it start from a clear picture.
+struct SizeNudge {
+  GtkWidget *web, *window;
+  int width, height;
+  gulong handler;
+};
+
+// Gives the engine view its size back, unless it was resized meanwhile.
+void undoSize(const SizeNudge &n) {
+  int cw = 0, ch = 0;
+  gtk_widget_get_size_request(n.web, &cw, &ch);
+  if (cw != n.width + 1 || ch != n.height) return;
+  gtk_widget_set_size_request(n.web, n.width, n.height);
+  gtk_window_resize(GTK_WINDOW(n.window), n.width, n.height);
+}
+
+SizeNudge *holdNudge(const SizeNudge &n) {
+  return new SizeNudge{GTK_WIDGET(g_object_ref(n.web)), GTK_WIDGET(g_object_ref(n.window)), n.width, n.height, 0};
+}
+
+void dropNudge(SizeNudge *n) {
+  g_object_unref(n->web);
+  g_object_unref(n->window);
+  delete n;
+}
+
+void nudgeAllocated(GtkWidget *web, GdkRectangle *allocation, gpointer data) {
+  auto *n = static_cast<SizeNudge *>(data);
+  if (allocation->width != n->width + 1) return;
+  g_signal_handler_disconnect(web, n->handler);
+  n->handler = 0;
+  g_idle_add(
+      [](gpointer copy) -> gboolean {
+        undoSize(*static_cast<SizeNudge *>(copy));
+        dropNudge(static_cast<SizeNudge *>(copy));
+        return G_SOURCE_REMOVE;
+      },
+      holdNudge(*n));
+}
+
+void redrawEngineAfresh(WebBrowserView *view) {
+  if (!view->web || !view->offscreen) return;
+  const int w = std::max(view->width, 1), h = std::max(view->height, 1);
+  SizeNudge *n = holdNudge({GTK_WIDGET(view->web), view->offscreen, w, h, 0});
+  n->handler = g_signal_connect(n->web, "size-allocate", G_CALLBACK(nudgeAllocated), n);
+  gtk_widget_set_size_request(n->web, w + 1, h);
+  // A view that is never given the size (hidden, or gone) gets it back after two seconds.
+  g_timeout_add(2000,
+                [](gpointer data) -> gboolean {
+                  auto *nudge = static_cast<SizeNudge *>(data);
+                  if (nudge->handler && g_signal_handler_is_connected(nudge->web, nudge->handler)) {
+                    g_signal_handler_disconnect(nudge->web, nudge->handler);
+                    undoSize(*nudge);
+                  }
+                  dropNudge(nudge);
+                  return G_SOURCE_REMOVE;
+                },
+                n);
+}
+
+}  // namespace
+
 void noteBlankPage(WebBrowserView *view, bool blank) {
   if (blank == view->blankShown || !view->web) return;
   view->blankShown = blank;
   // A body with a colour of its own paints over the root; without one the window below shows.
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view->web, blank ? &clear : &view->background);
-  if (blank) SDK_LOG("debug-webcore-level", 10, "[WEB] paintRootBoxFillLayers set bgcolor to transparent\n");
+  if (blank) {
+    SDK_LOG("debug-webcore-level", 10, "[WEB] paintRootBoxFillLayers set bgcolor to transparent\n");
+    redrawEngineAfresh(view);
+  }
 }
 
 gboolean clearOffscreen(GtkWidget *, cairo_t *cr, gpointer) {

@@ -198,7 +198,7 @@ TEST_F(PageStyleTest, FilterTextsPngDataUrlsAndAScriptFocusThatRespectsTheScreen
             "on 1");
 }
 
-TEST_F(PageStyleTest, OffscreenViewsCountAsFocusedAndShowWhatIsBelowTransparentPages) {
+TEST_F(PageStyleTest, OffscreenViewsCountAsFocusedAndBlankPagesAreTransparent) {
   ASSERT_NE(makeMain(), nullptr);
   ASSERT_TRUE(show("/plain.htm", "<html><body style='margin:0'><input id=i>"
                                  "<button id=far style='position:absolute;left:1500px'>far</button></body></html>"));
@@ -211,6 +211,15 @@ TEST_F(PageStyleTest, OffscreenViewsCountAsFocusedAndShowWhatIsBelowTransparentP
   EXPECT_TRUE(pumpUntil([] { return port().pixel(300, 200) == 0; }, 30000)) << std::hex << port().pixel(300, 200);
   table().setDefaultBackground(view_, "#ffffff");
   ASSERT_TRUE(show("/plain1.htm", "<html><body></body></html>"));
+  EXPECT_TRUE(pixelBecomes(300, 200, 0xFFFFFFFF));
+  // about:blank with a transparent body shows what lies below, whatever the view's colour; a
+  // colour of its body's own paints as usual.
+  ASSERT_TRUE(open("about:blank"));
+  EXPECT_TRUE(pumpUntil([] { return port().pixel(300, 200) == 0; }, 30000)) << std::hex << port().pixel(300, 200);
+  js("document.body.style.background = '#0000ff'; 'ok'");
+  EXPECT_TRUE(pixelBecomes(300, 200, 0xFF0000FF));
+  // Leaving the blank page brings the view's colour back.
+  ASSERT_TRUE(show("/plain2.htm", "<html><body></body></html>"));
   EXPECT_TRUE(pixelBecomes(300, 200, 0xFFFFFFFF));
 }
 
