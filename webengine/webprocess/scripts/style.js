@@ -94,10 +94,20 @@
   }
 
   // ---- Inline styles rewritten once ----------------------------------------------------------
-  var doneText = new WeakMap();  // element -> the style attribute as last rewritten
-  function afterWrite(decl) {
+  // element -> the style attribute as last rewritten, or OURS while script writes through
+  // the wrappers below keep it (they rewrite as they write, so its text need not be read).
+  var doneText = new WeakMap();
+  var OURS = {};
+  // Before a script write: the element's attribute from markup is rewritten first.
+  function beforeWrite(decl) {
+    if (!antiOn) return;
     var el = owners.get(decl);
-    if (el) doneText.set(el, getAttr.call(el, 'style'));
+    if (el && !doneText.has(el)) rewriteInline(el, false);
+  }
+  function afterWrite(decl) {
+    if (!antiOn) return;
+    var el = owners.get(decl);
+    if (el) doneText.set(el, OURS);
   }
   function invertIn(decl) {
     var v = nativeValue.call(decl, 'opacity');
@@ -106,8 +116,10 @@
     if (w !== v) nativeSet.call(decl, 'opacity', w, nativePriority.call(decl, 'opacity'));
   }
   function rewriteInline(el, force) {
+    var done = doneText.get(el);
+    if (!force && done === OURS) return;
     var text = getAttr.call(el, 'style');
-    if (text === null || (!force && doneText.get(el) === text)) return;
+    if (text === null || (!force && done === text)) return;
     var decl = styleOf.get.call(el);
     if (!owners.has(decl)) owners.set(decl, el);
     if (antiOn) invertIn(decl);
@@ -149,6 +161,7 @@
         var v = withPixels(css, value);
         if (antiOn && css === 'opacity') v = invertedOpacity(v);
         if (filterNames[name]) noteFilter(this, value);
+        beforeWrite(this);
         d.set.call(this, v);
         afterWrite(this);
       }}.set
@@ -166,6 +179,7 @@
     var v = withPixels(n, value);
     if (antiOn && n === 'opacity') v = invertedOpacity(v);
     if (filterNames[n]) noteFilter(this, value);
+    beforeWrite(this);
     var r = nativeSet.call(this, name, v, priority === undefined ? '' : priority);
     afterWrite(this);
     return r;
