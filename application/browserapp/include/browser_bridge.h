@@ -70,6 +70,8 @@ typedef struct BrowserappServices {
   void (*chromeInstall)(void);
   /* Starts the dialog widgets' views, which otherwise wait for MainFrame's first paint. */
   void (*webStartDialogViews)(void);
+  /* The show-scrollbar switch changed: the pages' default style sheet is rebuilt. */
+  void (*webThemeChanged)(void);
 } BrowserappServices;
 
 /* The services in use; null puts back the built-in ones (the modules linked into the box). */

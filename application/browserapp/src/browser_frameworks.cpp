@@ -42,6 +42,7 @@ void BrowserFrameworks_setOption(int kind, uintptr_t value) {
   const BrowserappServices *s = Browserapp_services();
   void *overlayToPaint = nullptr;
   bool start = false;
+  bool themeChanged = false;
   {
     std::lock_guard<std::mutex> lock(g_fwLock);
     switch (kind) {
@@ -54,7 +55,8 @@ void BrowserFrameworks_setOption(int kind, uintptr_t value) {
       case 2:
         setBit(BROWSER_FW_KIND2, value != 0);
         break;
-      case 3:
+      case 3:  // show scrollbars: the pages' style sheet follows
+        themeChanged = ((g_fw.options & BROWSER_FW_KIND3) != 0) != (value != 0);
         setBit(BROWSER_FW_KIND3, value != 0);
         break;
       case 4:
@@ -76,6 +78,7 @@ void BrowserFrameworks_setOption(int kind, uintptr_t value) {
         break;
     }
   }
+  if (themeChanged && s->webThemeChanged) s->webThemeChanged();
   if (overlayToPaint) {
     if (start && s->osdPaintStart) s->osdPaintStart(overlayToPaint);
     if (!start && s->osdPaintStop) s->osdPaintStop(overlayToPaint);

@@ -37,6 +37,7 @@ const BrowserappServices kBuiltin = [] {
   s.webClearSurfaceCache = WebBrowser_clearSurfaceCache;
   s.chromeInstall = WebChromeClient_install;
   s.webStartDialogViews = WebBrowser_startDialogViews;
+  s.webThemeChanged = WebBrowser_refreshTheme;
   return s;
 }();
 

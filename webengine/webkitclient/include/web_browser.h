@@ -193,6 +193,9 @@ void WebBrowser_startDialogViews(void);
 /* The id of the view's web process as that process reported it; 0 while unknown (no engine
  * view or no page yet, or its process did not load the box's extension). */
 int WebBrowser_getProcessId(WebBrowserView *view);
+/* Rebuilds the default style sheet of every page (the show-scrollbar switch changed). From
+ * another thread than the middleware thread it is rebuilt in the engine's next round. */
+void WebBrowser_refreshTheme(void);
 /* The name of the view whose engine view (a WebKitWebView *) this is, or null. */
 const char *WebBrowser_viewNameOf(void *engineView);
 

@@ -79,6 +79,11 @@ void fillSettings(void *, const JsBridgeRequester *frame, JsBridgeRecord *settin
       jsbridge_record_set_boolean(settings, "videoFillFull", iniYes("video-fill-full"));
     }
   }
+  // The display's own size, for pages of views without a screen setting.
+  int displayWidth = 0, displayHeight = 0;
+  windowPort().screenSize(&displayWidth, &displayHeight);
+  jsbridge_record_set_number(settings, "displayWidth", displayWidth);
+  jsbridge_record_set_number(settings, "displayHeight", displayHeight);
   // A switch of the boot benchmark: "page-scripts = no" leaves the page scripts out.
   const std::string scripts = iniText("page-scripts");
   if (!scripts.empty() && (scripts[0] == 'n' || scripts[0] == 'N')) jsbridge_record_set_boolean(settings, "scripts", 0);

@@ -282,6 +282,12 @@ void loaderProgressFinished(WebBrowserView *view);
 // The "browserapp" option (quick show is kind 2); 0 when absent.
 bool browserappPresent();
 int browserappOption(int kind);
+// The browser application's show-scrollbar switch.
+inline constexpr int kBrowserappShowScrollbars = 3;
+// The box's default style sheet (page_theme.cpp): (re)built from the theme's slots and the
+// show-scrollbar switch; ensureThemeSheet builds it when no view has yet.
+void applyThemeSheet();
+void ensureThemeSheet();
 bool isLocalScheme(const std::string &url, bool dvbIsLocal = true);
 // Page events.
 void postPageEvent(uintptr_t code, uintptr_t parameter);

@@ -69,6 +69,7 @@ WebKitWebView *processPartner(const WebBrowserView *view) {
 WebKitWebView *newEngineView(WebBrowserView &view, WebKitWebView *related) {
   WebKitWebContext *context = engineContext();
   if (!context) return nullptr;
+  ensureThemeSheet();  // pages start with the box's look
   WebKitSettings *engineSettings = webkit_settings_new();
   if (view.isMainFrame && iniYes("use-page-cache")) {
     view.settings.usesPageCache = true;

@@ -14,6 +14,8 @@
 #include "thumbnail_service.h"
 #include "web_engine.h"
 #include "web_key_events.h"
+#include "mouse_cursor.h"
+#include "render_theme.h"
 #include "zqk_port.h"
 
 #include <fcntl.h>
@@ -156,50 +158,50 @@ int setEventCallback(WebBrowserView *view, uintptr_t userData, WebBrowserEventCa
 
 void prepareWidgetLoad(WebBrowserView *, int *) {}
 
-// Link and focus colours become a user style sheet of every page.
-void applyFocusStyle(const WebBrowserFocusStyle &s) {
-  static WebKitUserStyleSheet *sheet = nullptr;
-  WebKitUserContentManager *manager = userContentManager();
-  if (sheet) {
-    webkit_user_content_manager_remove_style_sheet(manager, sheet);
-    webkit_user_style_sheet_unref(sheet);
-  }
-  auto colour = [](uint32_t argb) {
-    char text[48];
-    std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%.3f)", (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF,
-                  ((argb >> 24) & 0xFF) / 255.0);
-    return std::string(text);
-  };
-  std::string css = "a:link{color:" + colour(s.defaultLinkColor) + "}a:visited{color:" +
-                    colour(s.defaultVlinkColor) + "}";
-  if (s.defaultAlinkColor) css += "a:active{color:" + colour(s.defaultAlinkColor) + "}";
-  css += ":focus{outline:" + std::to_string(s.focusWidth * 2 + 1) + "px solid " + colour(s.defaultFocusColor) +
-         "}a:focus{background-color:" + colour(s.defaultAlinkBgColor) + "}";
-  sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER,
-                                      nullptr, nullptr);
-  webkit_user_content_manager_add_style_sheet(manager, sheet);
-}
-
+// Link and focus colours go into the slots of the default style sheet as "%08X" texts; the
+// focus frame is 2 x focusWidth + 1 pixels. Every code rebuilds the sheet.
 int setFocusStyle(WebBrowserView *view, const WebBrowserFocusStyle *style, int code) {
   if (!view || !style || code < 0 || code > 12) return -1;
   view->focusStyle = *style;
-  if (code == 0 || (code >= 1 && code <= 5) || code == 12) {
-    applyFocusStyle(*style);
-    WEBCLIENT_LOG(7, "[WebClient] focus style %d: frame %dpx, focus colour #%08x\n", code, style->focusWidth * 2 + 1,
-                  style->defaultFocusColor);
+  char text[16];
+  auto put = [&](int slot, uint32_t colour) {
+    std::snprintf(text, sizeof text, "%08X", colour);
+    zqk::themeSetDefaultStyleColor(slot, text);
+  };
+  const bool all = code == 0;
+  if (all || code == 5) put(zqk::kThemeFocusLinkBackground, style->defaultAlinkBgColor);
+  if (all || code == 1) put(zqk::kThemeFocusOutline, style->defaultFocusColor);
+  if (all || code == 2) put(zqk::kThemeLink, style->defaultLinkColor);
+  if ((all || code == 4) && style->defaultAlinkColor) {
+    put(zqk::kThemeFocusLinkText, style->defaultAlinkColor);
+    zqk::themeSetActiveLinkColor(text);
   }
+  if (all || code == 3) put(zqk::kThemeVisitedLink, style->defaultVlinkColor);
+  if (all || code == 12) {
+    const int64_t frame = static_cast<int64_t>(style->focusWidth) * 2 + 1;
+    if (frame >= 0 && frame <= 99) {
+      std::snprintf(text, sizeof text, "%02d", static_cast<int>(frame));
+      zqk::themeSetDefaultStyleColor(zqk::kThemeOutlineWidth, text);
+    }
+  }
+  WEBCLIENT_LOG(7, "[WEB] updateDefaultStyle start.\n");
+  applyThemeSheet();
+  WEBCLIENT_LOG(7, "[WebClient] focus style %d: frame %spx, focus colour %s\n", code,
+                zqk::themeSlotText(zqk::kThemeOutlineWidth).c_str(), zqk::themeSlotText(zqk::kThemeFocusOutline).c_str());
   return 0;
 }
 
 void setPassNavigationKeys(WebBrowserView *, int flag) { WebKey_setPassNavigationKeys(flag != 0); }
 
+// The default page background is the body colour of the default style sheet; a text that
+// is no colour is refused and the old one stays.
 void setDefaultBackground(WebBrowserView *view, const char *colour) {
   if (!view || !colour) return;
-  std::string text(colour, strnlen(colour, 11));
-  GdkRGBA rgba;
-  if (!gdk_rgba_parse(&rgba, text.c_str())) return;
-  for (WebBrowserView *v : allViews())
-    if (v->web) setViewBackground(v, rgba);
+  if (!zqk::themeSetBodyBackgroundColor(colour)) {
+    WEBCLIENT_LOG(7, "[WebClient] default background '%.16s' refused\n", colour);
+    return;
+  }
+  applyThemeSheet();
 }
 
 int setOption(WebBrowserView *view, const char *name, const char *value) {
@@ -457,6 +459,7 @@ const WebBrowserInterface *WebBrowser_interface(void) { return &kTable; }
 
 void WebBrowser_destroyAllViews(void) {
   for (WebBrowserView *view : allViews()) destroyView(view, 1);
+  cursorDestroy();  // made again with the next first view
 }
 
 int WebBrowser_clearAllMemoryCache(void) {

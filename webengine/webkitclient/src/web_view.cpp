@@ -1,6 +1,7 @@
 // The web view: creation and closing, the window message procedure and the road of a
 // frame (engine damage -> back surface -> stack buffer at the window's place).
 #include "jsbridge.h"
+#include "mouse_cursor.h"
 #include "view_internal.h"
 #include "notifications.h"
 #include "plugin_elements.h"
@@ -264,6 +265,8 @@ int WebBrowserView::init(const char *viewName, int x, int y, int w, int h, int f
     style = 0x1408;
   window = windowPort().create(name.c_str(), style, viewMessageProc, this, {x, y, w, h});
   if (!window) return -1;
+  cursorCreate();
+  cursorSetKind(kCursorPointer);
 
   if (!engineContext()) return -1;
   isDialogView = WebBrowser_isDialogViewName(name.c_str()) != 0;
@@ -309,6 +312,7 @@ int WebBrowserView::makeEngineView() {
   input = makeViewInput(this);
 
   connectLoaderSignals();
+  connectCursorSignals(this);
   connectPopupSignals(this);
   connectNotificationSignals(this);
   applyViewSettings();
@@ -360,6 +364,8 @@ int WebBrowserView::message(int msg, uintptr_t p1, uintptr_t p2) {
 
   int result = 1;
   if (WebViewInput_handles(msg)) {
+    // The pointer moved on the screen: the box's cursor follows.
+    if (msg == 0x1810 || msg == 0x1811) cursorMoveTo(static_cast<int>((p1 >> 16) & 0xFFFF), static_cast<int>(p1 & 0xFFFF));
     int forward = 1;
     result = WebViewInput_message(input, msg, p1, p2, &forward);
     if (forward && !closing && eventCallback) eventCallback(eventUserData, msg, p1, p2);

@@ -56,10 +56,11 @@ inline int controlPost(uintptr_t type, uintptr_t code, uintptr_t parameter) {
 }
 
 inline int g_quickShow = 0;
+inline int g_showScrollbars = 0;  // the browser application's option 3
 inline int g_eventFrameMarker = 0;
 inline void *browserappEventFrame() { return &g_eventFrameMarker; }
 inline void browserappGetOption(int kind, int *value) {
-  if (value) *value = (kind == 2) ? g_quickShow : 0;
+  if (value) *value = (kind == 2) ? g_quickShow : (kind == 3) ? g_showScrollbars : 0;
 }
 
 inline void registerFakeModules() {

@@ -10,6 +10,8 @@
 #include "sdk_rdfs.h"
 #include "web_engine.h"
 #include "dtx_device.h"
+#include "image_manager.h"
+#include "png_decoder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -75,6 +77,9 @@ class ViewEnvironment : public ::testing::Environment {
               "</script></body></html>");
     writeTestFile(ui / "tavrix_global_default.js", "window.boxGlobalScript = 'present';");
     writeTestFile(ui / "style.css", "html { outline-color: rgb(1, 2, 3) }");
+    // The box's cursor images, decoded by the image manager's PNG decoder.
+    std::filesystem::copy(std::filesystem::path(VIEW_TEST_UI_DIR) / "cursor", ui / "cursor");
+    image_manager_register_decoder(IMAGE_TYPE_PNG, png_decoder_create);
     ASSERT_TRUE(packUiImage(VIEW_TEST_RDFSPACK, ui, dir / "ui.dat"));
     ASSERT_EQ(McFileSys_setRoot(dir.c_str()), 1);
     writeTestFile(dir / "config.ini", "tavrix-ui-file = /ui.dat\nsleep-time = 0\n");
