@@ -9,6 +9,7 @@
 #include "wbx_logfile.h"
 #include "wbx_shell.h"
 #include "wbx_system.h"
+#include "web_engine.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -125,6 +126,9 @@ int main(int argc, char **argv) {
     sdk_ini_setFileSystemRoot(root);
     WbxLogfile_print("[PLATFORM][shell] FS-ROOT %s\n", root);
   }
+  // The engine's processes read their fonts from the box's fontconfig file; the environment
+  // names it now, while no other thread can read the environment.
+  if (WebEngine_usePageFonts() != 0) WbxLogfile_print("[PLATFORM][shell] pages get the system's fonts\n");
 
   pthread_t waiter;
   pthread_create(&waiter, nullptr, signalThread, &signals);

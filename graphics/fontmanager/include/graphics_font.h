@@ -95,6 +95,17 @@ int GraphicsFont_getVariant(GraphicsFont *font);
  * unit 2: points -> size * 96 / 72; any other unit: size unchanged. */
 int GraphicsFont_toPixelSize(int unit, int size);
 
+/* ---- The configuration ---- */
+
+/* One face of the font configuration: its family name in UTF-8, its file in the font area
+ * (as the configuration writes it), and 1 when it is the configured default face. */
+typedef void (*GraphicsFontConfiguredFace)(void *user, const char *familyUtf8, const char *fileName,
+                                           int isDefault);
+/* Reads "font.xml" (else "font-face.xml") of the font area without a manager and calls `each`
+ * for every face that names both a family and a file. The number of faces reported; 0 when
+ * no configuration opens. Needs the resource layer; any thread. */
+int GraphicsFont_listConfiguredFaces(GraphicsFontConfiguredFace each, void *user);
+
 /* ---- The manager ---- */
 
 /* Module hooks of the control module: 1 when the manager exists afterwards, 0 when it could

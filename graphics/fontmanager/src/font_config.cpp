@@ -18,6 +18,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include <string>
+
 namespace {
 
 constexpr int kNameMax = GRAPHICS_FONT_FAMILY_BYTES - 1;
@@ -288,4 +290,48 @@ int FontConfig_load(FontConfig *config) {
   }
   MC_FREE(buffer);
   return ok;
+}
+
+namespace {
+
+// A name of the configuration ("gbk") in UTF-8; empty when it cannot be converted.
+std::string nameToUtf8(const char *gbk) {
+  SdkCharsetConverter *from = sdk_ucnv_open("gbk");
+  SdkCharsetConverter *to = sdk_ucnv_open("UTF-8");
+  std::string out;
+  if (from && to) {
+    uint16_t units[GRAPHICS_FONT_FAMILY_BYTES];
+    int unitCount = GRAPHICS_FONT_FAMILY_BYTES;
+    int consumed = static_cast<int>(std::strlen(gbk));
+    from->ops->toUnicode(from, units, &unitCount, gbk, &consumed);
+    char utf8[GRAPHICS_FONT_FAMILY_BYTES * 3 + 1];
+    int written = static_cast<int>(sizeof utf8) - 1;
+    int taken = unitCount;
+    to->ops->fromUnicode(to, utf8, &written, units, &taken, SDK_UCNV_UNENCODABLE_QUESTION);
+    out.assign(utf8, static_cast<size_t>(written < 0 ? 0 : written));
+  }
+  if (from) from->ops->close(from);
+  if (to) to->ops->close(to);
+  return out;
+}
+
+}  // namespace
+
+int GraphicsFont_listConfiguredFaces(GraphicsFontConfiguredFace each, void *user) {
+  FontConfig *config = FontConfig_create();
+  if (!config) return 0;
+  int reported = 0;
+  if (FontConfig_load(config)) {
+    for (int i = 0; i < config->faceCount; ++i) {
+      const FontConfigFace &face = config->faces[i];
+      if (!face.faceName || !face.fileName) continue;
+      const std::string family = nameToUtf8(face.faceName);
+      if (family.empty()) continue;
+      const int isDefault = config->defaultFace && !strcasecmp(config->defaultFace, face.faceName) ? 1 : 0;
+      if (each) each(user, family.c_str(), face.fileName, isDefault);
+      ++reported;
+    }
+  }
+  FontConfig_destroy(config);
+  return reported;
 }

@@ -3144,3 +3144,46 @@ TEST_F(BoxRun, ABuiltInPluginServesAnObjectOfATrustedPage) {
   EXPECT_TRUE(waitForLog("[checker] post url:file://" + (dir_ / "a.htm").string(), 60s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
+
+// The first page of a boot already has the box's look: families in the faces the font image's
+// font.xml gives them (Arial is DejaVu Sans there, an unknown family the default face), links
+// in the default style sheet's colour, no scrollbars, and the box's screen.
+TEST_F(BoxRun, TheFirstPageGetsTheBoxsFontsLookAndScreen) {
+  const char *text = "<span style='font-family:%s;font-size:40px'>Hamburgefonstiv</span>";
+  auto span = [&](const std::string &id, const std::string &family) {
+    char line[200];
+    std::snprintf(line, sizeof line, text, family.c_str());
+    std::string out = line;
+    return out.insert(5, " id='" + id + "'");
+  };
+  const fs::path site = writeSite(
+      {{"look.htm",
+        "<html><body>" + span("arial", "Arial") + "<br>" + span("sans", "\"DejaVu Sans\"") + "<br>" +
+            span("serif", "\"DejaVu Serif\"") + "<br>" + span("unknown", "NoSuchFamily") + "<br>" +
+            span("zenhei", "\"WenQuanYi Zen Hei\"") +
+            "<br><a id='a' href='/never'>link</a><div id='box' style='width:100px;height:50px;overflow:scroll'>"
+            "<div style='height:500px'></div></div><script>"
+            "function w(id) { return document.getElementById(id).getBoundingClientRect().width; }"
+            "var box = document.getElementById('box');"
+            "var checks = [w('arial') == w('sans') ? 'arial' : 'ARIAL', w('arial') != w('serif') ? 'serif' : 'SERIF',"
+            " w('unknown') == w('zenhei') ? 'default' : 'DEFAULT',"
+            " getComputedStyle(document.getElementById('a')).color == 'rgb(0, 0, 238)' ? 'link' : 'LINK',"
+            " box.offsetWidth - box.clientWidth == 0 ? 'noscrollbar' : 'SCROLLBAR',"
+            " screen.availHeight == 720 && screen.width == 1280 ? 'screen' : 'SCREEN' + screen.availHeight];"
+            "location.href = 'seen.htm?' + checks.join('-');</script></body></html>"},
+       {"seen.htm", "<html><body>seen</body></html>"}});
+  LoopbackPython python(kFolderServer, site.string());
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  ASSERT_GT(python.port, 0) << "python3 http.server did not start";
+  fs::create_directories(dir_ / "FS-ROOT");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xfont.dat", dir_ / "FS-ROOT" / "xfont.dat");
+  std::ofstream(dir_ / "config.ini") << "homepage = http://127.0.0.1:" << python.port
+                                     << "/look.htm\ndebug-webclient-level = 10\ndebug-webcore-level = 7\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  EXPECT_TRUE(waitForLog("seen.htm?arial-serif-default-link-noscrollbar-screen", 120s)) << log();
+  EXPECT_TRUE(waitForLog("[WEB] pages asking for 'Arial' get 'DejaVu Sans'")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}

@@ -77,6 +77,23 @@ const char *WebEngine_bridgeSocketPath(void);
  * the last. Each web process that loaded the extension has one connection. */
 JsBridgeServer *WebEngine_bridgeServer(int index);
 
+/* ---- Page fonts ----
+ * The engine's processes find fonts through the fontconfig file FS-ROOT "temp/page-fonts.conf":
+ * the system configuration, the TrueType and OpenType faces of the font image (copied under
+ * "temp/fonts") and one alias per family of the font configuration ("font.xml") naming the
+ * face's own family; every other family goes to its default face. Faces of other formats are
+ * not given to pages. */
+
+/* The host path of that file ("" when FS-ROOT cannot map it). */
+const char *WebEngine_pageFontConfigPath(void);
+/* In main, before any thread starts: makes sure the file exists (the system configuration
+ * only, when there is none yet) and points FONTCONFIG_FILE at it. 0, or -1. */
+int WebEngine_usePageFonts(void);
+/* Writes the whole file (a temporary file renamed over it). The first WebEngine_prepare does
+ * it before the toolkit and the first web process start, when FONTCONFIG_FILE points at the
+ * file. Middleware thread. 0, or -1. */
+int WebEngine_writePageFonts(void);
+
 /* 1 on the thread that started the engine, else 0. */
 int WebEngine_isEngineThread(void);
 

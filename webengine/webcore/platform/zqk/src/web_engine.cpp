@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +167,9 @@ bool makeContext() {
     SDK_LOG("debug-webcore-level", 1, "[WEB] no display: the engine cannot start\n");
     return false;
   }
+  // Page fonts, before the toolkit and the web processes read the fontconfig file.
+  if (const char *fonts = std::getenv("FONTCONFIG_FILE"); fonts && *fonts && std::strcmp(fonts, WebEngine_pageFontConfigPath()) == 0)
+    WebEngine_writePageFonts();
   if (!gtk_init_check(nullptr, nullptr)) {
     SDK_LOG("debug-webcore-level", 1, "[WEB] no display: the engine cannot start\n");
     return false;

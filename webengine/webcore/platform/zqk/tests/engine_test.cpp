@@ -24,6 +24,7 @@
 #include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cctype>
@@ -33,6 +34,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,17 +75,37 @@ class EngineEnvironment : public ::testing::Environment {
     writeTestFile(ui / "charset/ascii.htm", "<html><body><p id=t>abc</p>" + show + "</body></html>");
     writeTestFile(ui / "charset/meta.htm", "<html><head><meta charset=\"utf-8\"></head><body><p id=t>"
                                            "\xE4\xB8\xAD\xE6\x96\x87</p>" + show + "</body></html>");
+    // Text in families of the box's font image, measured when the page has loaded.
+    writeTestFile(ui / "fonts.htm",
+                  "<html><head><meta charset='utf-8'></head><body style='font-size:40px'>"
+                  "<span id=arial style='font-family:Arial'>Hamburgefonstiv</span><br>"
+                  "<span id=sans style=\"font-family:'DejaVu Sans'\">Hamburgefonstiv</span><br>"
+                  "<span id=serif style=\"font-family:'DejaVu Serif'\">Hamburgefonstiv</span><br>"
+                  "<span id=unknown style='font-family:NoSuchFamily'>Hamburgefonstiv</span><br>"
+                  "<span id=zenhei style=\"font-family:'WenQuanYi Zen Hei'\">Hamburgefonstiv</span><br>"
+                  "<span id=song style='font-family:\xE5\xAE\x8B\xE4\xBD\x93'>\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97</span><br>"
+                  "<span id=zenheiCjk style=\"font-family:'WenQuanYi Zen Hei'\">\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97</span><br>"
+                  "<span id=serifCjk style=\"font-family:'DejaVu Serif'\">\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97</span>"
+                  "<script>document.title = ['arial','sans','serif','unknown','zenhei','song','zenheiCjk','serifCjk']"
+                  ".map(function(id) { return id + '=' + document.getElementById(id).getBoundingClientRect().width; })"
+                  ".join(' ');</script></body></html>");
     ASSERT_TRUE(packUiImage(ZQK_RDFSPACK, ui, dir / "ui.dat"));
-    // Box paths are read below the file-system root: the image is "/ui.dat" to the box.
+    // Box paths are read below the file-system root: the image is "/ui.dat" to the box. The
+    // box's font image is "/xfont.dat".
     ASSERT_EQ(McFileSys_setRoot(dir.c_str()), 1);
+    std::error_code linked;
+    fs::create_hard_link(ZQK_FONT_IMAGE, dir / "xfont.dat", linked);  // the layer refuses links out of the root
+    if (linked) fs::copy_file(ZQK_FONT_IMAGE, dir / "xfont.dat");
     writeTestFile(dir / "config.ini",
-                  "tavrix-ui-file = /ui.dat\nsleep-time = 0\ndebug-webcore-level = 7\nlocal-storage-dir = /webdata/\n");
+                  "tavrix-ui-file = /ui.dat\ntavrix-font-file = /xfont.dat\nsleep-time = 0\ndebug-webcore-level = 7\n"
+                  "local-storage-dir = /webdata/\n");
     // The user's own directories: the engine must leave them alone.
     fs::create_directories(dir / "home");
     setenv("HOME", (dir / "home").c_str(), 1);
     setenv("XDG_STATE_HOME", (dir / "home/state").c_str(), 1);
     sdk_ini_setPortingDirectory(dir.c_str());
     ASSERT_EQ(sdk_ini_initialize(), 1);
+    ASSERT_EQ(WebEngine_usePageFonts(), 0);  // as the box's main does
     ASSERT_EQ(sdk_rdfs_init(), 0);
     startMiddleware();
     JSRealObjectCallbacks callbacks{initTestObjects, nullptr};
@@ -582,4 +605,104 @@ TEST(UiScheme, MimeTypeByExtension) {
 }  // namespace
 
 // Every test of the binary runs with the engine started (ctest runs each in its own process).
+// ---- Page fonts ----------------------------------------------------------------------------
+
+std::string readText(const fs::path &path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// "id=width ..." of the fonts page as a map.
+std::map<std::string, double> widths(const std::string &title) {
+  std::map<std::string, double> out;
+  size_t start = 0;
+  while (start < title.size()) {
+    size_t end = title.find(' ', start);
+    if (end == std::string::npos) end = title.size();
+    const std::string item = title.substr(start, end - start);
+    const size_t eq = item.find('=');
+    if (eq != std::string::npos) out[item.substr(0, eq)] = std::atof(item.c_str() + eq + 1);
+    start = end + 1;
+  }
+  return out;
+}
+
+TEST(PageFonts, PagesGetTheFacesTheFontConfigurationGivesEachFamily) {
+  // The file the engine's processes read was written before the first web process started.
+  const std::string conf = readText(WebEngine_pageFontConfigPath());
+  EXPECT_NE(conf.find("<family>Arial</family><prefer><family>DejaVu Sans</family></prefer>"), std::string::npos)
+      << conf;
+  EXPECT_NE(conf.find("<dir>" + (EngineEnvironment::dir / "temp/fonts").string() + "</dir>"), std::string::npos);
+  EXPECT_TRUE(fs::exists(EngineEnvironment::dir / "temp/fonts/yhFont.ttf"));
+  EXPECT_EQ(std::getenv("FONTCONFIG_FILE"), std::string(WebEngine_pageFontConfigPath()));
+
+  View view;
+  ASSERT_EQ(view.load("ui://fonts.htm").failedCode, -1);
+  ASSERT_TRUE(runUntil([&] { return view.title().find("serifCjk=") != std::string::npos; }));
+  const auto w = widths(view.title());
+  ASSERT_EQ(w.size(), 8u) << view.title();
+  EXPECT_GT(w.at("arial"), 0);
+  EXPECT_DOUBLE_EQ(w.at("arial"), w.at("sans")) << "Arial is DejaVu Sans";
+  EXPECT_NE(w.at("arial"), w.at("serif"));
+  EXPECT_DOUBLE_EQ(w.at("unknown"), w.at("zenhei")) << "an unknown family is the default face";
+  EXPECT_NE(w.at("unknown"), w.at("sans"));
+  EXPECT_DOUBLE_EQ(w.at("song"), w.at("zenheiCjk")) << "the Chinese family is WenQuanYi Zen Hei";
+}
+
+TEST(PageFonts, OnlyOutlineFacesAreGivenAndNamesAreEscaped) {
+  // A font image of its own: a family with XML characters on a TrueType face, and a face
+  // whose file is no TrueType or OpenType data.
+  const fs::path image = EngineEnvironment::dir / "fontimage";
+  fs::create_directories(image);
+  fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", image / "sans.ttf");
+  writeTestFile(image / "bad.ttf", std::string("STCF") + std::string(200, 'x'));
+  writeTestFile(image / "font.xml",
+                "<?xml version='1.0' encoding='UTF-8'?><font><defaultFace>A&amp;B</defaultFace>"
+                "<face><faceName>A&amp;B&lt;C&gt;\"D'</faceName><fileName>sans.ttf</fileName></face>"
+                "<face><faceName>A&amp;B</faceName><fileName>sans.ttf</fileName></face>"
+                "<face><faceName>Broken</faceName><fileName>bad.ttf</fileName></face>"
+                "<face><faceName>Missing</faceName><fileName>none.ttf</fileName></face></font>");
+  ASSERT_TRUE(packUiImage(ZQK_RDFSPACK, image, EngineEnvironment::dir / "small.dat"));
+  const fs::path config = EngineEnvironment::dir / "config.ini";
+  const std::string saved = readText(config);
+  std::string small = saved;
+  small.replace(small.find("/xfont.dat"), 10, "/small.dat");
+  writeTestFile(config, small);
+  sdk_ini_exit();
+  ASSERT_EQ(sdk_ini_initialize(), 1);
+  sdk_rdfs_exit();
+
+  EXPECT_EQ(WebEngine_writePageFonts(), 0);
+  const std::string conf = readText(WebEngine_pageFontConfigPath());
+  EXPECT_NE(conf.find("<family>A&amp;B&lt;C&gt;&quot;D&apos;</family><prefer><family>DejaVu Sans</family>"),
+            std::string::npos)
+      << conf;
+  EXPECT_EQ(conf.find("Broken"), std::string::npos);
+  EXPECT_EQ(conf.find("Missing"), std::string::npos);
+  EXPECT_NE(conf.find("mode=\"prepend_first\" binding=\"same\"><string>DejaVu Sans</string>"), std::string::npos);
+  EXPECT_FALSE(fs::exists(EngineEnvironment::dir / "temp/fonts/bad.ttf"));
+  // fontconfig reads it: the family resolves to the aliased face.
+  FcConfig *fc = FcConfigCreate();
+  ASSERT_TRUE(FcConfigParseAndLoad(fc, reinterpret_cast<const FcChar8 *>(WebEngine_pageFontConfigPath()), FcTrue));
+  FcConfigBuildFonts(fc);
+  FcPattern *pattern = FcNameParse(reinterpret_cast<const FcChar8 *>("A\\&B<C>\"D'"));
+  FcConfigSubstitute(fc, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  FcPattern *match = FcFontMatch(fc, pattern, &result);
+  FcChar8 *family = nullptr;
+  ASSERT_NE(match, nullptr);
+  FcPatternGetString(match, FC_FAMILY, 0, &family);
+  EXPECT_STREQ(reinterpret_cast<const char *>(family), "DejaVu Sans");
+  FcPatternDestroy(match);
+  FcPatternDestroy(pattern);
+  FcConfigDestroy(fc);
+
+  writeTestFile(config, saved);
+  sdk_ini_exit();
+  ASSERT_EQ(sdk_ini_initialize(), 1);
+  sdk_rdfs_exit();
+  EXPECT_EQ(WebEngine_writePageFonts(), 0);
+}
+
 ::testing::Environment *const g_environment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
