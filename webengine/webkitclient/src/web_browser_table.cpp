@@ -186,8 +186,8 @@ int setFocusStyle(WebBrowserView *view, const WebBrowserFocusStyle *style, int c
   }
   WEBCLIENT_LOG(7, "[WEB] updateDefaultStyle start.\n");
   applyThemeSheet();
-  WEBCLIENT_LOG(7, "[WebClient] focus style %d: frame %spx, focus colour %s\n", code,
-                zqk::themeSlotText(zqk::kThemeOutlineWidth).c_str(), zqk::themeSlotText(zqk::kThemeFocusOutline).c_str());
+  WEBCLIENT_LOG(7, "[WebClient] focus style %d: frame %dpx, focus colour #%08x\n", code, style->focusWidth * 2 + 1,
+                style->defaultFocusColor);
   return 0;
 }
 
