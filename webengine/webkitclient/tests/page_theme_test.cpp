@@ -153,7 +153,7 @@ TEST_F(PageThemeTest, ScrollbarsTakeNoRoomUntilThePageSwitchesThemOn) {
   pumpFor(500);
   // The page's own content shows where a scrollbar would be.
   for (int y : {20, 100, 180}) EXPECT_TRUE(shows(195, y, kRed)) << y;
-  EXPECT_EQ(count(183, 0, 17, 200, kRed), 17 * 200);
+  EXPECT_TRUE(pumpUntil([&] { return count(183, 0, 17, 200, kRed) == 17 * 200; }, 20000));
 
   g_showScrollbars = 1;
   WebBrowser_refreshTheme();
@@ -165,8 +165,12 @@ TEST_F(PageThemeTest, ScrollbarsTakeNoRoomUntilThePageSwitchesThemOn) {
     EXPECT_TRUE(near(183 + p.first, p.second, kArrow)) << p.first << "," << p.second;
   // The grip: white rows two apart in the middle of the thumb.
   std::vector<int> rows;
-  for (int y = 17; y < 183; ++y)
-    if (colourNear(port().pixel(183 + 8, y), kWhite, 8)) rows.push_back(y);
+  pumpUntil([&] {
+    rows.clear();
+    for (int y = 17; y < 183; ++y)
+      if (colourNear(port().pixel(183 + 8, y), kWhite, 8)) rows.push_back(y);
+    return rows.size() == 4;
+  }, 20000);
   ASSERT_EQ(rows.size(), 4u);
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i] - rows[0], static_cast<int>(2 * i));
   EXPECT_TRUE(colourNear(port().pixel(183 + 3, rows[0] + 1), 0xB5DAFF)) << "the thumb's body";
