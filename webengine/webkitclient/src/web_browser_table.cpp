@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -193,15 +194,22 @@ int setFocusStyle(WebBrowserView *view, const WebBrowserFocusStyle *style, int c
 
 void setPassNavigationKeys(WebBrowserView *, int flag) { WebKey_setPassNavigationKeys(flag != 0); }
 
-// The default page background is the body colour of the default style sheet; a text that
-// is no colour is refused and the old one stays.
+// The default page background is the views' base colour: only a colour text of at most 11
+// characters (letters, digits and a leading '#') is taken; anything else is refused and the
+// old colour stays.
 void setDefaultBackground(WebBrowserView *view, const char *colour) {
   if (!view || !colour) return;
-  if (!zqk::themeSetBodyBackgroundColor(colour)) {
+  const size_t length = strnlen(colour, 12);
+  bool plain = length > 0 && length <= 11;
+  for (size_t i = 0; plain && i < length; ++i)
+    plain = std::isalnum(static_cast<unsigned char>(colour[i])) || (i == 0 && colour[i] == '#');
+  GdkRGBA rgba;
+  if (!plain || !gdk_rgba_parse(&rgba, colour)) {
     WEBCLIENT_LOG(7, "[WebClient] default background '%.16s' refused\n", colour);
     return;
   }
-  applyThemeSheet();
+  for (WebBrowserView *v : allViews())
+    if (v->web) setViewBackground(v, rgba);
 }
 
 int setOption(WebBrowserView *view, const char *name, const char *value) {

@@ -136,13 +136,15 @@ TEST_F(PageThemeTest, SlotsColourLinksFocusAndBodyOfLoadedPages) {
                           "getComputedStyle(i).outlineStyle + ' ' + getComputedStyle(i).outlineColor",
                           "3px solid rgb(255, 141, 26)"));
 
+  // The default background shows where the page is transparent; a text that is no colour
+  // changes nothing.
+  evaluate("document.body.style.background = ''; 1");
   table().setDefaultBackground(view_, "#123456");
-  EXPECT_TRUE(evaluatesTo("document.body.style.background = ''; getComputedStyle(document.body).backgroundColor",
-                          "rgb(18, 52, 86)"));
+  EXPECT_TRUE(shows(300, 200, 0x123456));
   table().setDefaultBackground(view_, "red}a{x:y");
   table().setDefaultBackground(view_, "#12345678901");
   pumpFor(300);
-  EXPECT_TRUE(evaluatesTo("getComputedStyle(document.body).backgroundColor", "rgb(18, 52, 86)"));
+  EXPECT_TRUE(shows(300, 200, 0x123456));
 }
 
 TEST_F(PageThemeTest, ScrollbarsTakeNoRoomUntilThePageSwitchesThemOn) {
