@@ -34,6 +34,7 @@ void tick(DvbCatManager *me) {
     case 4: {
       if (me->filter_time > 0 && now < me->filter_time) return;
       DvbFilterRequest r{};
+      r.flags = 1;  // a section filter: the device refuses a request without its kind
       r.owner = me;
       r.callback = DvbCatManager_parse;
       r.pid = 0x0001;

@@ -465,6 +465,7 @@ void evaluate(DvbPatManager *me) {
 
 int addPatFilter(DvbPatManager *me, bool update) {
   DvbFilterRequest r{};
+  r.flags = 1;  // a section filter
   r.owner = me;
   r.callback = update ? DvbPatManager_parseUpdate : DvbPatManager_parse;
   r.pid = 0x0000;
