@@ -84,6 +84,9 @@ typedef struct DvbPatNeighbours {
   /* 1 with the original_network_id of the first TS of the NIT's deliveries more than 10000
    * away from the frequency whose original_network_id is not the placeholder; 0 when none. */
   int (*nitOtherTsOnid)(void *nit, uint32_t frequency, uint16_t *originalNetworkId);
+  /* The NIT's transport streams, for the SI dump (absent: the current and the next TS). */
+  int (*nitTsCount)(void *nit);
+  void *(*nitTsAt)(void *nit, int index);
   /* Operator 30's matching pass over every TS after a quick search. */
   int (*nitMatchAllTs)(void *nit);
   /* BAT property 1: the BAT counts for readiness. */

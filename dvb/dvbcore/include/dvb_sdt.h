@@ -55,7 +55,8 @@ enum {
   SDT_SERVICE_DATA_BROADCAST = 1u << 3,
   SDT_SERVICE_RUNNING_SHIFT = 4, /* bits 4-6 running_status */
   SDT_SERVICE_FREE_CA = 1u << 7,
-  SDT_SERVICE_HIDDEN = 1u << 9
+  SDT_SERVICE_HIDDEN = 1u << 9,
+  SDT_SERVICE_MADE_UP = 1u << 10 /* made up for a PAT programme no SDT entry describes */
 };
 /* featureFlags bits. */
 enum { SDT_SERVICE_HD = 1u << 0, SDT_SERVICE_TIMESHIFT = 1u << 1 };

@@ -19,6 +19,7 @@
 #include "dvb_delivery.h"
 #include "dvbc_device.h"
 #include "dvbc_neighbours.h"
+#include "dvb_tdt.h"
 #include "dvbsi_filter.h"
 
 #ifdef __cplusplus
@@ -112,6 +113,9 @@ struct DvbSiManager {
   int32_t frequencyCount;
   /* Call-to-call state of the message handler. */
   uint64_t lastTuneWarning;
+  /* The last time records sent with 1012 (bit 0 a TDT's, bit 1 a TOT's), for the SI dump. */
+  uint32_t timeRecords;
+  DvbTimeRecord lastTdt, lastTot;
 };
 
 /* Life cycle (see the file comment). */

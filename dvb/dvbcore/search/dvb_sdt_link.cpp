@@ -225,7 +225,7 @@ bool makeUp(DvbSdtManager *me, int32_t mode, int32_t op, bool operatorPass) {
     }
     if (!operatorPass && op == 44 && (mode == 2 || mode == 3)) hide(s, video == 0 && audio == 0);
     s->pmt = pmt;
-    s->stateFlags |= SDT_SERVICE_ACTUAL;
+    s->stateFlags |= SDT_SERVICE_ACTUAL | SDT_SERVICE_MADE_UP;
     made = true;
     DVBC_LOG("%s[FAKE]  create an fake service for service id %d  service type = %d \n", kTag, program, s->serviceType);
   }

@@ -186,7 +186,18 @@ extern "C" DvbSiManager *DvbSiManager_getHandle(void) {
 }
 
 extern "C" int DvbSiManager_ioctl(DvbSiManager *me, int code, uintptr_t param) {
-  if (!me || !me->callback) return -1;
+  if (!me) return -1;
+  if (code == 1012 && param) {
+    const auto *record = reinterpret_cast<const DvbTimeRecord *>(param);
+    if (record->offset == DVB_TIME_NO_OFFSET) {
+      me->lastTdt = *record;
+      me->timeRecords |= 1;
+    } else {
+      me->lastTot = *record;
+      me->timeRecords |= 2;
+    }
+  }
+  if (!me->callback) return -1;
   if (code != 1049)
     DVBC_LOG("%s[DvbSiManager_ioctl] (tm=%u) cmd=%d, param=0x%x ...............\n", kTag, nowMs(), code,
              static_cast<unsigned>(param));

@@ -1,0 +1,300 @@
+// The SI dump (see dvb_si_dump.h): the transport streams the engine knows (the NIT's list when
+// the NIT manager gives one, else the current and the next TS), their PATs, PMTs and SDT
+// services, and the last time records, written as JSON by hand.
+#include "dvb_si_dump.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dvb_cat.h"
+#include "dvb_pat.h"
+#include "dvb_pmt.h"
+#include "dvb_sdt.h"
+#include "dvb_si.h"
+#include "dvb_tdt.h"
+#include "dvb_ts.h"
+#include "dvbc_shell.h"
+
+namespace {
+
+void text(std::string &o, const char *s) {
+  if (!s) {
+    o += "null";
+    return;
+  }
+  o += '"';
+  for (const char *p = s; *p; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      o += esc;
+    } else {
+      o += static_cast<char>(c);
+    }
+  }
+  o += '"';
+}
+
+void key(std::string &o, const char *name) {
+  o += '"';
+  o += name;
+  o += "\":";
+}
+
+void number(std::string &o, long long v) { o += std::to_string(v); }
+
+// Separates list entries and object members.
+struct Comma {
+  bool first = true;
+  void operator()(std::string &o) {
+    if (!first) o += ',';
+    first = false;
+  }
+};
+
+std::vector<DvbTSManager *> transportStreams(DvbSiManager *si) {
+  std::vector<DvbTSManager *> list;
+  const DvbPatNeighbours &nb = *dvbpat_neighbours();
+  auto add = [&](void *ts) {
+    if (ts && std::find(list.begin(), list.end(), ts) == list.end()) list.push_back(static_cast<DvbTSManager *>(ts));
+  };
+  if (si->nitManager && nb.nitTsCount && nb.nitTsAt) {
+    const int n = nb.nitTsCount(si->nitManager);
+    for (int i = 0; i < n; ++i) add(nb.nitTsAt(si->nitManager, i));
+  }
+  add(si->currentTS);
+  add(si->nextTS);
+  return list;
+}
+
+DvbPatManager *patOf(DvbTSManager *ts) { return static_cast<DvbPatManager *>(DvbTSManager_getPat(ts)); }
+
+struct ServiceEntry {
+  SDTService *service;
+  DvbPatManager *pat;
+};
+
+void writePat(std::string &o, const std::vector<DvbTSManager *> &list) {
+  std::vector<DvbPatManager *> pats;
+  for (DvbTSManager *ts : list)
+    if (DvbPatManager *p = patOf(ts))
+      if (p->flags & DVB_PAT_READY) pats.push_back(p);
+  std::stable_sort(pats.begin(), pats.end(),
+                   [](DvbPatManager *a, DvbPatManager *b) { return a->transport_stream_id < b->transport_stream_id; });
+  o += '[';
+  Comma c;
+  for (DvbPatManager *p : pats) {
+    c(o);
+    o += '{';
+    key(o, "transport_stream_id");
+    number(o, p->transport_stream_id);
+    o += ',';
+    key(o, "programs");
+    o += '[';
+    std::vector<DvbPmtManager *> pmts(p->pmts, p->pmts + p->numPMTs);
+    std::stable_sort(pmts.begin(), pmts.end(),
+                     [](DvbPmtManager *a, DvbPmtManager *b) { return a->program_number < b->program_number; });
+    Comma pc;
+    for (DvbPmtManager *m : pmts) {
+      pc(o);
+      o += "{\"program_number\":";
+      number(o, m->program_number);
+      o += ",\"pmt_pid\":";
+      number(o, m->pmt_pid);
+      o += '}';
+    }
+    o += "]}";
+  }
+  o += ']';
+}
+
+std::vector<ServiceEntry> servicesOf(const std::vector<DvbTSManager *> &list) {
+  std::vector<ServiceEntry> all;
+  for (DvbTSManager *ts : list) {
+    DvbPatManager *p = patOf(ts);
+    if (!p || !p->sdt) continue;
+    for (int32_t i = 0; i < p->sdt->numServices; ++i)
+      if (p->sdt->services[i]) all.push_back({p->sdt->services[i], p});
+  }
+  std::stable_sort(all.begin(), all.end(), [](const ServiceEntry &a, const ServiceEntry &b) {
+    if (a.service->serviceId != b.service->serviceId) return a.service->serviceId < b.service->serviceId;
+    return a.service->transportStreamId < b.service->transportStreamId;
+  });
+  return all;
+}
+
+DvbPmtManager *pmtOf(const ServiceEntry &e) {
+  return e.service->pmt ? e.service->pmt : DvbPatManager_getPmtByProgramNumber(e.pat, e.service->serviceId);
+}
+
+bool pmtReady(DvbPmtManager *m) { return m && (m->flags & DVB_PMT_READY); }
+
+void writeServices(std::string &o, const std::vector<ServiceEntry> &all) {
+  o += '[';
+  Comma c;
+  for (const ServiceEntry &e : all) {
+    c(o);
+    DvbPmtManager *m = pmtOf(e);
+    o += "{\"service_id\":";
+    number(o, e.service->serviceId);
+    o += ",\"name\":";
+    text(o, e.service->serviceName);
+    o += ",\"provider\":";
+    text(o, e.service->providerName);
+    // The type the SDT gave; the engine's own (after its rules) is in "engine".
+    o += ",\"type\":";
+    number(o, e.service->originalServiceType ? e.service->originalServiceType : e.service->serviceType);
+    o += ",\"pmt_pid\":";
+    if (m) number(o, m->pmt_pid);
+    else o += "null";
+    o += ",\"pcr_pid\":";
+    if (pmtReady(m)) number(o, m->pcr_pid);
+    else o += "null";
+    o += ",\"streams\":[";
+    if (pmtReady(m)) {
+      std::vector<DvbPmtStream *> streams;
+      for (int32_t i = 0; i < m->numStreams; ++i)
+        if (m->streams[i]) streams.push_back(m->streams[i]);
+      std::stable_sort(streams.begin(), streams.end(), [](DvbPmtStream *a, DvbPmtStream *b) { return a->pid < b->pid; });
+      Comma sc;
+      for (DvbPmtStream *s : streams) {
+        sc(o);
+        o += "{\"pid\":";
+        number(o, s->pid);
+        o += ",\"stream_type\":";
+        number(o, s->original_streamType);
+        o += '}';
+      }
+    }
+    o += "]}";
+  }
+  o += ']';
+}
+
+void isoTime(std::string &o, const DvbTimeRecord &t) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "\"%04d-%02d-%02dT%02d:%02d:%02dZ\"", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  o += buffer;
+}
+
+void writeTime(std::string &o, DvbSiManager *si) {
+  o += "{\"tdt\":";
+  if (si->timeRecords & 1) isoTime(o, si->lastTdt);
+  else o += "null";
+  o += ",\"tot_offset\":";
+  if (si->timeRecords & 2) number(o, si->lastTot.offset);
+  else o += "null";
+  o += '}';
+}
+
+const char *className(uint8_t cls) {
+  switch (cls) {
+    case PMT_STREAM_VIDEO: return "video";
+    case PMT_STREAM_AUDIO: return "audio";
+    default: return "other";
+  }
+}
+
+void writeEngine(std::string &o, DvbSiManager *si, const std::vector<DvbTSManager *> &list,
+                 const std::vector<ServiceEntry> &all) {
+  o += "{\"streams\":[";
+  Comma c;
+  for (const ServiceEntry &e : all) {
+    DvbPmtManager *m = pmtOf(e);
+    if (!pmtReady(m)) continue;
+    for (int32_t i = 0; i < m->numStreams; ++i) {
+      const DvbPmtStream *s = m->streams[i];
+      if (!s) continue;
+      c(o);
+      o += "{\"service_id\":";
+      number(o, e.service->serviceId);
+      o += ",\"pid\":";
+      number(o, s->pid);
+      o += ",\"class\":";
+      text(o, className(s->stream_type));
+      o += ",\"coding\":";
+      number(o, s->cording_type);
+      o += '}';
+    }
+  }
+  o += "],\"types\":[";
+  Comma tc;
+  for (const ServiceEntry &e : all) {
+    tc(o);
+    o += "{\"service_id\":";
+    number(o, e.service->serviceId);
+    o += ",\"type\":";
+    number(o, e.service->serviceType);
+    o += ",\"actual\":";
+    o += (e.service->stateFlags & SDT_SERVICE_ACTUAL) ? "true" : "false";
+    o += ",\"hidden\":";
+    o += (e.service->stateFlags & SDT_SERVICE_HIDDEN) ? "true" : "false";
+    o += '}';
+  }
+  o += "],\"made_up\":[";
+  Comma mc;
+  for (const ServiceEntry &e : all)
+    if (e.service->stateFlags & SDT_SERVICE_MADE_UP) {
+      mc(o);
+      number(o, e.service->serviceId);
+    }
+  o += "],\"cat\":[";
+  Comma cc;
+  for (DvbTSManager *ts : list) {
+    DvbPatManager *p = patOf(ts);
+    if (!p || !p->cat) continue;
+    for (int32_t i = 0; i < p->cat->numEntries && i < DVB_CAT_MAX_ENTRIES; ++i) {
+      cc(o);
+      o += "{\"transport_stream_id\":";
+      number(o, p->transport_stream_id);
+      o += ",\"emm_pid\":";
+      number(o, p->cat->emmPids[i]);
+      o += ",\"ca_system_id\":";
+      number(o, p->cat->caSystemIds[i]);
+      o += '}';
+    }
+  }
+  o += "],\"time_record\":";
+  if (si->timeRecords) {
+    const DvbTimeRecord &t = (si->timeRecords & 2) ? si->lastTot : si->lastTdt;
+    o += "{\"date_time\":";
+    isoTime(o, t);
+    o += ",\"offset\":";
+    if (t.offset == DVB_TIME_NO_OFFSET) o += "null";
+    else number(o, t.offset);
+    o += '}';
+  } else {
+    o += "null";
+  }
+  o += '}';
+}
+
+}  // namespace
+
+extern "C" int DvbSiDump_write(DvbSiManager *si, int flags, FILE *out) {
+  if (!si || !out) return -1;
+  dvbcore_lock();
+  const std::vector<DvbTSManager *> list = transportStreams(si);
+  const std::vector<ServiceEntry> all = servicesOf(list);
+  std::string o = "{\"pat\":";
+  writePat(o, list);
+  o += ",\"services\":";
+  writeServices(o, all);
+  // The NIT and BAT managers add their tables here.
+  o += ",\"network\":[],\"bouquets\":[],\"time\":";
+  writeTime(o, si);
+  if (flags & DVBSI_DUMP_ENGINE) {
+    o += ",\"engine\":";
+    writeEngine(o, si, list, all);
+  }
+  o += "}\n";
+  dvbcore_unlock();
+  return std::fputs(o.c_str(), out) >= 0 ? 0 : -1;
+}

@@ -1,0 +1,181 @@
+// The PSI road end to end: a transport stream made at test time by ffmpeg (System B: MPEG-2
+// video with MP2, H.264 with LATM AAC, a radio programme, a fourth programme the SDT leaves
+// out; the SDT, TDT and TOT of the section writer in place of ffmpeg's SDT and null packets),
+// played by the simulator's file tuner as chan_259.ts (and a 204-byte copy as chan_260.ts)
+// through the real "PSI" device, SI manager, TS handle, PAT, PMT, SDT and time tables, until
+// PSI ready (1008); then the SI dump against the reference decoder and ffprobe.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "configure.h"
+#include "dvb_sdt_test_env.h"
+#include "dvb_si_dump.h"
+#include "dvbsi_reference.h"
+#include "dvbsi_rig.h"
+#include "mc_event.h"
+#include "ts_reference.h"
+
+namespace {
+
+using namespace dvbtest;
+using nlohmann::json;
+using nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+constexpr uint16_t kTsId = 601, kOnId = 8;
+
+Bytes utf8(const std::string &s) {
+  Bytes b = {0x15};
+  b.insert(b.end(), s.begin(), s.end());
+  return b;
+}
+
+std::string run(const std::string &command) {
+  std::string out;
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+// Four programmes by ffmpeg; the section writer's SDT (three of them), TDT and TOT put in.
+Bytes makeStream(const fs::path &dir) {
+  const fs::path file = dir / "made.ts";
+  const std::string command =
+      std::string(DVBCORE_FFMPEG) +
+      " -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=sample_rate=48000 -t 3"
+      " -map 0:v -map 1:a -map 0:v -map 1:a -map 1:a -map 0:v -map 1:a"
+      " -c:v:0 mpeg2video -c:v:1 libx264 -preset ultrafast -c:v:2 mpeg2video -c:a:0 mp2 -c:a:1 aac -c:a:2 mp2 -c:a:3 mp2"
+      " -program program_num=1:st=0:st=1 -program program_num=2:st=2:st=3 -program program_num=3:st=4"
+      " -program program_num=4:st=5:st=6 -muxrate 4000000 -mpegts_flags system_b+latm"
+      " -mpegts_transport_stream_id " + std::to_string(kTsId) + " -mpegts_original_network_id " +
+      std::to_string(kOnId) + " -f mpegts '" + file.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(file, std::ios::binary);
+  Bytes ts((std::istreambuf_iterator<char>(in)), {});
+  const Bytes sdt = sdtSection(0x42, kTsId, kOnId, 1, 0, 0,
+                               {{1, serviceDescriptor(1, utf8("中央台"), utf8("电视一台"))},
+                                {2, serviceDescriptor(0x19, text("Prov"), utf8("Télé Née"))},
+                                {3, serviceDescriptor(2, text("Radio Co"), text("Radio"))}});
+  tsw::Packetizer p11(0x11), p14(0x14);
+  const Bytes tdt = tsw::tdt(0xC079, 12, 45, 0), tot = tsw::tot(0xC079, 12, 45, 1);
+  int nulls = 0;
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    const int pid = (ts[at + 1] & 0x1F) << 8 | ts[at + 2];
+    Bytes packet;
+    if (pid == 0x11) packet = p11.packets({sdt});
+    else if (pid == 0x1FFF && ++nulls % 40 == 0) packet = p14.packets({(nulls / 40) % 2 ? tdt : tot});
+    if (packet.size() == 188) std::copy(packet.begin(), packet.end(), ts.begin() + static_cast<long>(at));
+  }
+  return ts;
+}
+
+class PsiFromAFile : public DvbTest {
+ protected:
+  void SetUp() override {
+    DvbTest::SetUp();
+    Configure_initialize();
+    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+    sent().clear();
+  }
+  void TearDown() override {
+    event_manager_finalize();
+    Configure_finalize();
+    DvbTest::TearDown();
+  }
+};
+
+TEST_F(PsiFromAFile, APlayedFileGivesItsProgrammesServicesAndTimeAsTheReferenceReadsThem) {
+  const Bytes ts = makeStream(dir_);
+  const fs::path f188 = dir_ / "a188.ts", f204 = dir_ / "a204.ts";
+  std::ofstream(f188, std::ios::binary).write(reinterpret_cast<const char *>(ts.data()), static_cast<long>(ts.size()));
+  const Bytes ts204 = tsw::to204(ts);
+  std::ofstream(f204, std::ios::binary).write(reinterpret_cast<const char *>(ts204.data()), static_cast<long>(ts204.size()));
+
+  dvbsirig::Rig rig(16);
+  std::string error;
+  ASSERT_TRUE(rig.start({f188.string(), f204.string()}, &error)) << error;
+  EXPECT_EQ(rig.runFile(0, 120000), kTsId) << "1008 carries the transport_stream_id";
+  EXPECT_EQ(rig.runFile(1, 120000), kTsId);
+  const std::string text = rig.dump(DVBSI_DUMP_ENGINE);
+  rig.stop();
+
+  // The pinned format: keys and field names in order.
+  const ordered_json ordered = ordered_json::parse(text);
+  std::vector<std::string> keys;
+  for (const auto &[k, v] : ordered.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"pat", "services", "network", "bouquets", "time", "engine"}));
+  const auto fieldsOf = [](const ordered_json &o) {
+    std::vector<std::string> names;
+    for (const auto &[k, v] : o.items()) names.push_back(k);
+    return names;
+  };
+  ASSERT_FALSE(ordered["pat"].empty());
+  EXPECT_EQ(fieldsOf(ordered["pat"][0]), (std::vector<std::string>{"transport_stream_id", "programs"}));
+  EXPECT_EQ(fieldsOf(ordered["pat"][0]["programs"][0]), (std::vector<std::string>{"program_number", "pmt_pid"}));
+  ASSERT_FALSE(ordered["services"].empty());
+  EXPECT_EQ(fieldsOf(ordered["services"][0]), (std::vector<std::string>{"service_id", "name", "provider", "type",
+                                                                        "pmt_pid", "pcr_pid", "streams"}));
+  EXPECT_EQ(fieldsOf(ordered["services"][0]["streams"][0]), (std::vector<std::string>{"pid", "stream_type"}));
+  EXPECT_EQ(fieldsOf(ordered["time"]), (std::vector<std::string>{"tdt", "tot_offset"}));
+
+  const json dump = json::parse(text);
+  // The fourth programme has no SDT entry: made up under operator 16 from the frequency.
+  EXPECT_EQ(dump["engine"]["made_up"], json({4, 4}));
+  std::vector<std::string> madeNames;
+  for (const json &s : dump["services"])
+    if (s["service_id"] == 4) madeNames.push_back(s["name"]);
+  EXPECT_EQ(madeNames, (std::vector<std::string>{"259-1", "260-1"}));
+  EXPECT_EQ(dump["time"]["tdt"], "1993-10-13T12:45:00Z");
+  EXPECT_EQ(dump["time"]["tot_offset"], 0);
+
+  // Equal to the reference decoder, made-up services aside.
+  const json reference = dvbsirig::referenceView({tsref::dump(ts), tsref::dump(ts204)});
+  const auto lines = dvbsirig::differences(dvbsirig::comparable(dump, {4}), reference);
+  EXPECT_TRUE(lines.empty()) << lines.size() << " differences, first: " << (lines.empty() ? "" : lines[0]);
+  EXPECT_EQ(reference["services"].size(), 6u);
+
+  // And to ffprobe: every programme's PMT PID, PCR PID and stream PIDs (the first TS).
+  const json probe = json::parse(run(std::string(DVBCORE_FFPROBE) + " -v error -show_programs -of json '" +
+                                     f188.string() + "'"));
+  ASSERT_EQ(probe["programs"].size(), 4u);
+  for (const json &p : probe["programs"]) {
+    const int sid = p["program_id"];
+    const json *ours = nullptr;
+    for (const json &s : dump["services"])
+      if (s["service_id"] == sid) {
+        ours = &s;
+        break;
+      }
+    ASSERT_NE(ours, nullptr) << sid;
+    EXPECT_EQ((*ours)["pmt_pid"], p["pmt_pid"]) << sid;
+    EXPECT_EQ((*ours)["pcr_pid"], p["pcr_pid"]) << sid;
+    std::vector<int> probePids, ourPids;
+    for (const json &s : p["streams"]) probePids.push_back(std::stoi(s["id"].get<std::string>(), nullptr, 16));
+    for (const json &s : (*ours)["streams"]) ourPids.push_back(s["pid"]);
+    std::sort(probePids.begin(), probePids.end());
+    EXPECT_EQ(ourPids, probePids) << sid;
+    if (p.contains("tags") && p["tags"].contains("service_name")) {
+      EXPECT_EQ((*ours)["name"], p["tags"]["service_name"]) << sid;
+    }
+  }
+
+  // The DVB core's classes and codings (first TS): MPEG-2 video 2, MPEG-1 layer II audio 1,
+  // H.264 3, LATM AAC (0x11) audio 4 for operator 16.
+  std::map<int, std::pair<std::string, int>> classes;
+  for (const json &s : dump["engine"]["streams"]) classes[s["pid"]] = {s["class"], s["coding"]};
+  EXPECT_EQ(classes[0x100], (std::pair<std::string, int>{"video", 2}));
+  EXPECT_EQ(classes[0x101].first, "audio");
+  EXPECT_EQ(classes[0x102], (std::pair<std::string, int>{"video", 3}));
+  EXPECT_EQ(classes[0x103], (std::pair<std::string, int>{"audio", 4}));
+  EXPECT_EQ(classes[0x104].first, "audio");
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// The reference side of the SI dump comparison (see dvbsi_reference.h).
+#include "dvbsi_reference.h"
+
+#include <algorithm>
+#include <map>
+
+#include "dvb_text.h"
+
+namespace dvbsirig {
+
+using nlohmann::json;
+
+namespace {
+
+// The last table of a kind (the latest version), per key.
+template <typename Key>
+std::map<Key, json> lastBy(const json& reference, const char* kind, Key (*keyOf)(const json&))
+{
+  std::map<Key, json> out;
+  if (reference.contains(kind))
+    for (const json& t : reference[kind]) out[keyOf(t)] = t;
+  return out;
+}
+
+int tsIdOf(const json& t) { return t.value("ts_id", 0); }
+int programOf(const json& t) { return t.value("program_number", 0); }
+
+std::vector<uint8_t> fromHex(const std::string& hex)
+{
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// A DVB text of the reference as UTF-8: the plain text when it gave one, else its bytes
+// through the DVB core's conversion.
+json textOf(const json& d, const char* name)
+{
+  if (d.contains(name)) return d[name];
+  const std::string hexKey = std::string(name) + "_hex";
+  if (!d.contains(hexKey)) return nullptr;
+  const std::vector<uint8_t> bytes = fromHex(d[hexKey].get<std::string>());
+  std::vector<char> buffer(bytes.size() * 3 + 16);
+  const int n = dvb_convertDvbString(buffer.data(), bytes.data(), static_cast<int>(bytes.size()),
+                                     static_cast<int>(buffer.size()));
+  return std::string(buffer.data(), n > 0 ? static_cast<size_t>(n) : std::strlen(buffer.data()));
+}
+
+int offsetSeconds(const json& tot)
+{
+  int seconds = 0;
+  if (!tot.contains("descriptors")) return 0;
+  for (const json& d : tot["descriptors"]) {
+    if (d.value("tag", 0) != 0x58 || !d.contains("entries")) continue;
+    for (const json& e : d["entries"]) {
+      const std::string bcd = e.value("offset_bcd", "0000");
+      const int hours = std::stoi(bcd.substr(0, 2)), minutes = std::stoi(bcd.substr(2, 2));
+      seconds = (hours * 3600 + minutes * 60) * (e.value("polarity", 0) ? -1 : 1);
+    }
+  }
+  return seconds;
+}
+
+} // namespace
+
+json referenceView(const std::vector<json>& references)
+{
+  json pat = json::array(), services = json::array();
+  json time = {{"tdt", nullptr}, {"tot_offset", nullptr}};
+  for (const json& ref : references) {
+    const auto pats = lastBy<int>(ref, "pat", tsIdOf);
+    const auto pmts = lastBy<int>(ref, "pmt", programOf);
+    std::map<int, int> pmtPids;
+    for (const auto& [tsid, p] : pats) {
+      json programs = json::array();
+      for (const json& e : p["programs"]) {
+        if (e["number"] == 0) continue;
+        programs.push_back({{"program_number", e["number"]}, {"pmt_pid", e["pid"]}});
+        pmtPids[e["number"]] = e["pid"];
+      }
+      std::sort(programs.begin(), programs.end(),
+                [](const json& a, const json& b) { return a["program_number"] < b["program_number"]; });
+      pat.push_back({{"transport_stream_id", tsid}, {"programs", programs}});
+    }
+    json actual;
+    if (ref.contains("sdt"))
+      for (const json& t : ref["sdt"])
+        if (t.value("table_id", 0) == 0x42) actual = t;
+    if (!actual.is_null())
+      for (const json& s : actual["services"]) {
+        const int sid = s["service_id"];
+        json entry = {{"service_id", sid}, {"name", nullptr}, {"provider", nullptr}, {"type", nullptr}};
+        for (const json& d : s["descriptors"])
+          if (d.value("tag", 0) == 0x48) {
+            entry["name"] = textOf(d, "name");
+            entry["provider"] = textOf(d, "provider");
+            entry["type"] = d["service_type"];
+          }
+        entry["pmt_pid"] = pmtPids.count(sid) ? json(pmtPids[sid]) : json(nullptr);
+        json streams = json::array();
+        entry["pcr_pid"] = nullptr;
+        if (const auto it = pmts.find(sid); it != pmts.end()) {
+          entry["pcr_pid"] = it->second["pcr_pid"];
+          for (const json& es : it->second["streams"]) streams.push_back({{"pid", es["pid"]}, {"stream_type", es["type"]}});
+          std::sort(streams.begin(), streams.end(), [](const json& a, const json& b) { return a["pid"] < b["pid"]; });
+        }
+        entry["streams"] = streams;
+        services.push_back(entry);
+      }
+    if (ref.contains("tdt") && !ref["tdt"].empty()) time["tdt"] = ref["tdt"].back()["utc"].get<std::string>() + "Z";
+    if (ref.contains("tot") && !ref["tot"].empty()) time["tot_offset"] = offsetSeconds(ref["tot"].back());
+  }
+  std::stable_sort(pat.begin(), pat.end(),
+                   [](const json& a, const json& b) { return a["transport_stream_id"] < b["transport_stream_id"]; });
+  std::stable_sort(services.begin(), services.end(),
+                   [](const json& a, const json& b) { return a["service_id"] < b["service_id"]; });
+  return {{"pat", pat}, {"services", services}, {"network", json::array()}, {"bouquets", json::array()}, {"time", time}};
+}
+
+json comparable(const json& dump, const std::vector<int>& madeUp)
+{
+  json out = json::object();
+  for (const char* key : {"pat", "services", "network", "bouquets", "time"}) out[key] = dump.contains(key) ? dump[key] : json();
+  json kept = json::array();
+  for (const json& s : out["services"])
+    if (std::find(madeUp.begin(), madeUp.end(), s["service_id"].get<int>()) == madeUp.end()) kept.push_back(s);
+  out["services"] = kept;
+  return out;
+}
+
+namespace {
+
+void diff(const json& a, const json& b, const std::string& path, std::vector<std::string>& out)
+{
+  if (a.type() != b.type() || a.is_primitive()) {
+    if (a != b) out.push_back(path + ": " + a.dump() + " != " + b.dump());
+    return;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) out.push_back(path + ": " + std::to_string(a.size()) + " entries != " + std::to_string(b.size()));
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) diff(a[i], b[i], path + "[" + std::to_string(i) + "]", out);
+    return;
+  }
+  for (const auto& [k, v] : a.items())
+    if (!b.contains(k)) out.push_back(path + "." + k + ": missing on the reference side");
+    else diff(v, b[k], path + "." + k, out);
+  for (const auto& [k, v] : b.items())
+    if (!a.contains(k)) out.push_back(path + "." + k + ": missing in the dump");
+}
+
+} // namespace
+
+std::vector<std::string> differences(const json& ours, const json& reference)
+{
+  std::vector<std::string> out;
+  diff(ours, reference, "", out);
+  return out;
+}
+
+} // namespace dvbsirig

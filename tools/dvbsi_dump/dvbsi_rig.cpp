@@ -1,0 +1,386 @@
+// The stand-in search of the SI dump tool and the end-to-end tests (see dvbsi_rig.h).
+#include "dvbsi_rig.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <stdlib.h>
+
+#include "configure.h"
+#include "dvb_pat.h"
+#include "dvb_sdt.h"
+#include "dvb_si_dump.h"
+#include "dvb_tdt.h"
+#include "dvb_ts.h"
+#include "dvbc_device.h"
+#include "dvbcore_mem.h"
+#include "dvbsi_parts.h"
+#include "mc_event.h"
+#include "mc_transport.h"
+#include "sdk_print.h"
+#include "wbx_transport_porting.h"
+#include "wbx_windevice.h"
+
+namespace dvbsirig {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kFirstMhz = 259;
+constexpr int kRequestId = 0x51;
+
+// One rig runs at a time: its search values, what it was sent and its TS list.
+struct Shared {
+  std::mutex lock;
+  std::map<int, int32_t> search;
+  std::vector<Sent> sent;
+  std::vector<DvbTSManager*>* ts = nullptr;
+} g;
+
+int callback(void*, int code, uintptr_t param)
+{
+  std::lock_guard<std::mutex> l(g.lock);
+  g.sent.push_back({code, param});
+  return 0;
+}
+
+int searchGet(void*, int kind, int32_t* out)
+{
+  std::lock_guard<std::mutex> l(g.lock);
+  *out = kind == 1 ? 1 : g.search[kind];
+  return 0;
+}
+
+int searchSet(void*, int kind, uintptr_t value)
+{
+  std::lock_guard<std::mutex> l(g.lock);
+  g.search[kind] = static_cast<int32_t>(value);
+  return 0;
+}
+
+void* searchCreate(DvbSiManager*) { return &g; }
+void searchDestroy(void*) {}
+int searchProc(void*, int, uintptr_t, uintptr_t) { return 0; }
+
+int tsProc(void* ts, int code, uintptr_t p1, uintptr_t p2)
+{
+  return DvbTSManager_proc(static_cast<DvbTSManager*>(ts), code, p1, p2);
+}
+
+int tsGetIds(void* ts, uint16_t* onid, uint16_t* tsid)
+{
+  DvbTSManager_getIds(static_cast<DvbTSManager*>(ts), onid, tsid);
+  return 0;
+}
+
+int tsCount(void*) { return g.ts ? static_cast<int>(g.ts->size()) : 0; }
+void* tsAt(void*, int index) { return g.ts && index >= 0 && index < tsCount(nullptr) ? (*g.ts)[index] : nullptr; }
+void* nitCreate(DvbSiManager*, int) { return &g; }
+
+const DvbSiPartsNeighbour& parts()
+{
+  static DvbSiPartsNeighbour t = [] {
+    DvbSiPartsNeighbour p{};
+    p.search = DvbSiPart{searchCreate, searchDestroy, searchProc};
+    p.nitCreate = nitCreate;
+    p.tsProc = tsProc;
+    p.tsGetIds = tsGetIds;
+    p.searchGetProperty = searchGet;
+    p.searchSetProperty = searchSet;
+    return p;
+  }();
+  return t;
+}
+
+const DvbPatNeighbours& neighbours()
+{
+  static DvbPatNeighbours t = [] {
+    DvbPatNeighbours n{};
+    n.nitTsCount = tsCount;
+    n.nitTsAt = tsAt;
+    return n;
+  }();
+  return t;
+}
+
+uint32_t bcd(uint32_t value, int digits)
+{
+  uint32_t out = 0;
+  for (int i = 0; i < digits; ++i, value /= 10) out |= (value % 10) << (4 * i);
+  return out;
+}
+
+bool copyFile(const std::string& from, const fs::path& to, std::string* error)
+{
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec && error) *error = from + ": " + ec.message();
+  return !ec;
+}
+
+} // namespace
+
+// The thread on which the "PSI" device is opened, as the SI engine's loop does.
+struct Rig::Loop {
+  std::thread thread;
+  std::mutex m;
+  std::condition_variable cv;
+  int loopId = 0;
+  int handler = 0;
+  DvbDevice* device = nullptr;
+};
+
+Rig::Rig(int operatorCode) : operator_(operatorCode) {}
+
+Rig::~Rig() { stop(); }
+
+bool Rig::start(const std::vector<std::string>& files, std::string* error)
+{
+  char tmpl[] = "/tmp/dvbsi-rig-XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    if (error) *error = "no temporary folder";
+    return false;
+  }
+  dir_ = tmpl;
+  std::string ini = "transport.interface = 1\n"
+                    "transport.interface[0].device = FILELIST\n"
+                    "transport.interface[0].type = cable\n"
+                    "transport.interface[0].pacing = burst\n"
+                    "transport.interface[0].delivery = " + std::to_string(files.size()) + "\n";
+  for (size_t i = 0; i < files.size(); ++i) {
+    const uint32_t mhz = kFirstMhz + static_cast<uint32_t>(i);
+    const fs::path copy = fs::path(dir_) / ("chan_" + std::to_string(mhz) + ".ts");
+    if (!copyFile(files[i], copy, error)) return false;
+    files_.push_back(copy.string());
+    ini += "transport.interface[0].delivery[" + std::to_string(i) + "] = " + std::to_string(mhz) + "::" +
+           copy.string() + "\n";
+  }
+  const fs::path iniPath = fs::path(dir_) / "windevice.ini";
+  std::ofstream(iniPath) << ini;
+  WbxTransportPorting_install();
+  WbxInifile_initDevice();
+  WbxInifile_load(nullptr, iniPath.c_str());
+  if (McTransport_initialize() != 0 || McTransport_start(nullptr) != 0) {
+    if (error) *error = "the transport service did not start";
+    WbxInifile_finalizeDevice();
+    return false;
+  }
+  started_ = true;
+  loop_ = new Loop;
+  loop_->thread = std::thread([l = loop_] {
+    const int id = McEventLoop_attachThread();
+    DvbDeviceInterface psi{};
+    DvbDevice* opened = DvbDevice_getInterface("psi", &psi) == 0 ? psi.open("TUNER", 0) : nullptr;
+    McEventHandler ping{0, [](uintptr_t, int, uintptr_t, uintptr_t) { return 0; }};
+    const int handler = McEventLoop_addHandler(&ping, __FILE__, __LINE__);
+    {
+      std::lock_guard<std::mutex> g2(l->m);
+      l->loopId = id;
+      l->handler = handler;
+      l->device = opened;
+      l->cv.notify_all();
+    }
+    McEventLoop_run();
+    if (opened) psi.close(opened);
+    McEventLoop_detachThread();
+  });
+  {
+    std::unique_lock<std::mutex> g2(loop_->m);
+    loop_->cv.wait(g2, [&] { return loop_->loopId != 0; });
+  }
+  McEvent_send(loop_->loopId, loop_->handler, 1, 0, 0, nullptr);
+  if (!loop_->device) {
+    if (error) *error = "the PSI device did not open";
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> l(g.lock);
+    g.search.clear();
+    g.sent.clear();
+    g.ts = &ts_;
+  }
+  Configure_getData()->system->operatorId = operator_;
+  dvbsi_setPartsNeighbour(&parts());
+  dvbpat_setNeighbours(&neighbours());
+  const DvbSiCreateInfo info{this, callback, nullptr, 0x300000};
+  si_ = DvbSiManager_new(&info);
+  if (!si_) {
+    if (error) *error = "no SI manager";
+    return false;
+  }
+  DvbSiManager_setFilterFunctions(si_, DvbDevice_addFilter, DvbDevice_removeFilter, 0);
+  return true;
+}
+
+int Rig::runFile(size_t index, int timeoutMs)
+{
+  if (!si_ || index >= files_.size()) return -1;
+  const uint32_t mhz = kFirstMhz + static_cast<uint32_t>(index);
+  DvbTSManager* ts = DvbTSManager_new(si_, nullptr, DVB_PLACEHOLDER_ONID, DVB_PLACEHOLDER_TSID);
+  if (!ts) return -1;
+  ts_.push_back(ts);
+  DeliverySystem d{};
+  d.type = DVB_DELIVERY_CABLE;
+  d.frequency = bcd(mhz * 10000, 8);
+  d.original_network_id = DVB_PLACEHOLDER_ONID;
+  d.transport_stream_id = DVB_PLACEHOLDER_TSID;
+  d.network_id = DVB_PLACEHOLDER_ONID;
+  DvbTSManager_setDeliverySystem(ts, &d);
+  DvbTSManager_setONIdCriterion(ts, 1);
+  DvbTSManager_setTSIdCriterion(ts, 1);
+  DvbSdtManager_setProperty(DvbTSManager_getSdt(ts), 1, 1);
+  if (si_->tdtManager) {
+    DvbTdtManager_setLocalProp(si_->tdtManager, 1, 1);
+    DvbTotManager_setProperty(si_->tdtManager->tot, 1, 1);
+  }
+  DvbSiManager_setProperty(si_, 502, reinterpret_cast<uintptr_t>(ts));
+  const size_t before = sent(1008).size();
+  si_->timeRecords = 0;
+  const auto start = std::chrono::steady_clock::now();
+  // Tune through the device; the tuner's lock reaches the SI manager as 1009.
+  DvbDevice_setValue(loop_->device, 5, DVB_DELIVERY_CABLE);
+  DvbDevice_setValue(loop_->device, 6, mhz * 10000);
+  DvbDevice_setValue(loop_->device, 8, 6875);
+  DvbDevice_setValue(loop_->device, 7, 3);
+  si_->tuneRequestId = kRequestId + static_cast<int>(index);
+  si_->flags &= ~DVBSI_FLAG_TUNE_STATE;
+  si_->tuneTime = sdk_time_getMs();
+  DvbDevice_control(loop_->device, DEV_CTRL_DELIVERY_TUNE, static_cast<uintptr_t>(si_->tuneRequestId));
+  DvbSiManager_proc(si_, 1009, static_cast<uintptr_t>(si_->tuneRequestId), 0);
+  const auto deadline = start + std::chrono::milliseconds(timeoutMs);
+  int tsid = -1;
+  std::chrono::steady_clock::time_point readyAt{};
+  heapHighWater_ = dvbcore_heap_usedSize();
+  while (std::chrono::steady_clock::now() < deadline) {
+    DvbDevice_onTimer();
+    DvbSiManager_proc(si_, 0, 0, 0);
+    heapHighWater_ = std::max(heapHighWater_, dvbcore_heap_usedSize());
+    const std::vector<Sent> ready = sent(1008);
+    if (ready.size() > before && tsid < 0) {
+      tsid = static_cast<int>(ready[before].param);
+      readyAt = std::chrono::steady_clock::now();
+      lastPsiMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(readyAt - start).count();
+    }
+    // After PSI ready the time tables get a few more seconds.
+    if (tsid >= 0 && ((si_->timeRecords & 3) == 3 || std::chrono::steady_clock::now() - readyAt > std::chrono::seconds(5)))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return tsid;
+}
+
+namespace {
+std::atomic<int> g_arrived{0};
+int arrived(void* owner, const uint8_t* data, int length)
+{
+  auto* seen = static_cast<std::atomic<bool>*>(owner);
+  if (data && length > 0 && !seen->exchange(true)) ++g_arrived;
+  return 0;
+}
+} // namespace
+
+int64_t Rig::firstSectionsMs(size_t index, const std::vector<std::pair<uint16_t, uint8_t>>& tables, int timeoutMs)
+{
+  if (!loop_ || !loop_->device || index >= files_.size()) return -1;
+  const uint32_t mhz = kFirstMhz + static_cast<uint32_t>(index);
+  std::vector<std::atomic<bool>> seen(tables.size());
+  g_arrived = 0;
+  const auto start = std::chrono::steady_clock::now();
+  DvbDevice_setValue(loop_->device, 5, DVB_DELIVERY_CABLE);
+  DvbDevice_setValue(loop_->device, 6, mhz * 10000);
+  DvbDevice_setValue(loop_->device, 8, 6875);
+  DvbDevice_setValue(loop_->device, 7, 3);
+  DvbDevice_control(loop_->device, DEV_CTRL_DELIVERY_TUNE, 0x70 + index);
+  std::vector<int> handles;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    DvbFilterRequest r{};
+    r.flags = 1;
+    r.owner = &seen[i];
+    r.callback = arrived;
+    r.pid = tables[i].first;
+    r.tableId = tables[i].second;
+    r.tableIdMask = 0xFF;
+    r.bufferSize = 4096;
+    r.match[0] = tables[i].second;
+    r.mask[0] = 0xFF;
+    handles.push_back(DvbDevice_addFilter(&r));
+  }
+  const auto deadline = start + std::chrono::milliseconds(timeoutMs);
+  int64_t ms = -1;
+  while (std::chrono::steady_clock::now() < deadline) {
+    DvbDevice_onTimer();
+    if (g_arrived.load() == static_cast<int>(tables.size())) {
+      ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (int h : handles)
+    if (h >= 0) DvbDevice_removeFilter(h);
+  return ms;
+}
+
+std::string Rig::dump(int flags)
+{
+  if (!si_) return "";
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  if (!out) return "";
+  DvbSiDump_write(si_, flags, out);
+  std::fclose(out);
+  std::string text(buffer, size);
+  free(buffer);
+  return text;
+}
+
+std::vector<Sent> Rig::sent(int code) const
+{
+  std::lock_guard<std::mutex> l(g.lock);
+  std::vector<Sent> out;
+  for (const Sent& s : g.sent)
+    if (s.code == code) out.push_back(s);
+  return out;
+}
+
+void Rig::stop()
+{
+  for (DvbTSManager* t : ts_) DvbTSManager_delete(t);
+  ts_.clear();
+  if (si_) DvbSiManager_delete(si_);
+  si_ = nullptr;
+  if (loop_) {
+    if (loop_->thread.joinable()) {
+      McEventLoop_postQuit(loop_->loopId, 0);
+      loop_->thread.join();
+    }
+    delete loop_;
+    loop_ = nullptr;
+  }
+  if (started_) {
+    McTransport_finalize();
+    WbxInifile_finalizeDevice();
+    started_ = false;
+    dvbpat_setNeighbours(nullptr);
+    dvbsi_setPartsNeighbour(nullptr);
+    std::lock_guard<std::mutex> l(g.lock);
+    g.ts = nullptr;
+  }
+  if (!dir_.empty()) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    dir_.clear();
+  }
+  files_.clear();
+}
+
+} // namespace dvbsirig
