@@ -11,6 +11,7 @@
 #include "mediaplayer.h"
 #include "sdk_print.h"
 #include "ssl_objects.h"
+#include "stock_objects.h"
 #include "sysobjects.h"
 #include "tavrix.h"
 
@@ -32,6 +33,7 @@ const JSRealObjectCallbacks kMediaAv2 = {vji_register_media_av2, vji_unregister_
 const JSRealObjectCallbacks kVod = {vji_register_vod_server, vji_unregister_vod_server};
 const JSRealObjectCallbacks kMediaPlayer = {vji_register_mediaPlayer, vji_unregister_mediaPlayer};
 const JSRealObjectCallbacks kUtility = {vji_register_utility, vji_unregister_utility};
+const JSRealObjectCallbacks kStock = {StockObjects_entryInit, StockObjects_entryFinalize};
 
 struct OrderEntry {
   const char *name;
@@ -72,7 +74,7 @@ constexpr OrderEntry kOrder[] = {
     {"media_av2", 8, &kMediaAv2},
     {"VOD", 8, &kVod},
     {JSCORE_GLOBAL_OBJECT_NAME, 9, &kGlobalObject},
-    {"stock", 10, nullptr},
+    {"stock", 10, &kStock},
 };
 
 bool g_batchRegistered = false;

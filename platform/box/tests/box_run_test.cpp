@@ -2565,7 +2565,8 @@ TEST_F(BoxRun, AnUntrustedHttpPageSeesNoTavrix) {
   std::ofstream(site / "probe.htm") << "<html><head><script>location.href = 'seen.htm?tavrix=' + typeof Tavrix"
                                        " + '&hardware=' + typeof hardware + '&ssl=' + typeof SSL"
                                        " + '&media=' + typeof media + '&vod=' + typeof VOD"
-                                       " + '&player=' + typeof MediaPlayer + '&utility=' + typeof Utility;"
+                                       " + '&player=' + typeof MediaPlayer + '&utility=' + typeof Utility"
+                                       " + '&stock=' + typeof stock;"
                                        "</script></head></html>";
   std::ofstream(site / "seen.htm") << "<html><body>seen</body></html>";
   LoopbackPython python(kFolderServer, site.string());
@@ -2576,7 +2577,31 @@ TEST_F(BoxRun, AnUntrustedHttpPageSeesNoTavrix) {
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
   EXPECT_TRUE(waitForLog("seen.htm?tavrix=undefined&hardware=undefined&ssl=undefined&media=undefined&vod=undefined"
-                          "&player=undefined&utility=undefined", 120s)) << log();
+                          "&player=undefined&utility=undefined&stock=undefined", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// A trusted page reads the stock viewer's selection through "stock": the box has no saved
+// selection, so the list is empty; the members the viewer does not hand out answer as pages
+// expect, and nothing of it can be written.
+TEST_F(BoxRun, ATrustedPageReadsAnEmptyStockSelection) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  std::ofstream(dir_ / "stock.htm")
+      << "<html><body><script>function t(f) { try { return String(f()); } catch (e) { return e.name; } }"
+         "var a = stock.selectStocks, b = stock.selectStocks;"
+         "Tavrix.debug('STOCK ' + [typeof a, a.length, a !== b, stock.overlayCloseNotify(3),"
+         " typeof stock.currentPara, t(function () { return stock.displaySet; }),"
+         " t(function () { return stock.techIndexes; }), t(function () { stock.selectStocks = []; })].join());"
+         "</script></body></html>";
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "stock.htm").string()
+                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                        "debug-commonjsi-level = 7\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  EXPECT_TRUE(waitForLog("Tavrix.debug(STOCK object,0,true,0,undefined,ReferenceError,ReferenceError,TypeError)", 120s))
+      << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
