@@ -19,6 +19,13 @@ extern "C" {
 #define CONTROL_EVENT_SYSTEM 0x8006     /* page system event */
 #define CONTROL_EVENT_OPEN_URI 0x1008007 /* payload: open-URI record */
 #define CONTROL_EVENT_FILE_UPDATE 0x1008008 /* payload: file-update record, p1 547 */
+/* The browser command channel: ControlEvent_post(CONTROL_EVENT_COMMAND,
+ * CONTROL_COMMAND_RUN_SCRIPT, script text) runs the text as script in the current page. The
+ * text is copied into the message (the caller's buffer may go as soon as the post returns);
+ * the views receive CONTROL_EVENT_COMMAND_PAYLOAD with p2 pointing to {u32 length; text, NUL}. */
+#define CONTROL_EVENT_COMMAND 0x20
+#define CONTROL_EVENT_COMMAND_PAYLOAD 0x1000020
+#define CONTROL_COMMAND_RUN_SCRIPT 48
 
 #define CONTROL_OPEN_URI_RECORD 4096
 #define CONTROL_OPEN_URI_MAX_LENGTH 4091 /* a length word of this or more is refused */

@@ -129,6 +129,16 @@ int ControlEvent_post(int code, uintptr_t p1, uintptr_t p2) {
   }
   int loop = 0, handler = 0;
   ControlMain_getWindowHandler(&loop, &handler);
+  if (code == CONTROL_EVENT_COMMAND && p1 == CONTROL_COMMAND_RUN_SCRIPT && p2) {
+    // The script travels in the message itself: posters build it in buffers of their own,
+    // from any thread, and may reuse them at once.
+    const char *script = reinterpret_cast<const char *>(p2);
+    const size_t length = std::strlen(script) + 1;
+    std::vector<unsigned char> record(4 + length);
+    putU32(record.data(), static_cast<uint32_t>(length));
+    std::memcpy(record.data() + 4, script, length);
+    return McEvent_post(loop, handler, CONTROL_EVENT_COMMAND_PAYLOAD, p1, reinterpret_cast<uintptr_t>(record.data()));
+  }
   // Without a window manager the ids are 0 and the post finds no handler: it returns 0.
   return McEvent_post(loop, handler, code, p1, p2);
 }

@@ -554,6 +554,17 @@ TEST_F(ControlMainTest, ControlTableSlotsReachTheWindowHandler) {
   }
   EXPECT_EQ(system, (std::vector<std::pair<uintptr_t, uintptr_t>>{{5502, 7}, {5503, 8}, {2, 7}, {5780, 9}}));
 
+  // A script post carries its own copy of the text: the poster's buffer may change at once.
+  char script[] = "pxPlayerCallback(5202, \"play success\")";
+  EXPECT_NE(ops->ControlEvent_post(CONTROL_EVENT_COMMAND, CONTROL_COMMAND_RUN_SCRIPT, reinterpret_cast<uintptr_t>(script)), 0);
+  std::memset(script, 'x', sizeof script - 1);
+  ASSERT_TRUE(waitForEvent(CONTROL_EVENT_COMMAND_PAYLOAD));
+  for (const Recorded &e : events()) {
+    if (e.code != CONTROL_EVENT_COMMAND_PAYLOAD) continue;
+    EXPECT_EQ(e.p1, static_cast<uintptr_t>(CONTROL_COMMAND_RUN_SCRIPT));
+    EXPECT_EQ(e.payload, "pxPlayerCallback(5202, \"play success\")");
+  }
+
   // File-update records.
   EXPECT_NE(ops->ControlEvent_ocFileUpdate(nullptr), 0);
   EXPECT_NE(ops->ControlEvent_ocFileUpdate("abc"), 0);

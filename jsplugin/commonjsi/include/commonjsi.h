@@ -26,6 +26,9 @@ int CommonJSI_getRegistrationOrder(const char **names, int capacity);
 /* Registry callbacks of the "media" entry. */
 int CommonJSI_mediaInit(JSContextRef ctx, JSObjectRef object, JSValueRef *exception);
 int CommonJSI_mediaFinalize(JSContextRef ctx, int reserved);
+/* The "media" object installed on the holder (the object the registry installs on), or null
+ * when it has none. */
+JSObjectRef CommonJSI_mediaObject(JSContextRef ctx, JSObjectRef holder);
 
 /* Wraps a media-player event record in a new Event object, which then owns it. Without
  * the Event class or a context the record is released and the result is undefined; a null

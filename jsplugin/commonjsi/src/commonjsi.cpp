@@ -9,7 +9,10 @@
 #include "jsnetwork.h"
 #include "media_av.h"
 #include "mediaplayer.h"
+#include "playlist_player.h"
+#include "portal_objects.h"
 #include "sdk_print.h"
+#include "speech_objects.h"
 #include "ssl_objects.h"
 #include "stock_objects.h"
 #include "sysobjects.h"
@@ -34,6 +37,15 @@ const JSRealObjectCallbacks kVod = {vji_register_vod_server, vji_unregister_vod_
 const JSRealObjectCallbacks kMediaPlayer = {vji_register_mediaPlayer, vji_unregister_mediaPlayer};
 const JSRealObjectCallbacks kUtility = {vji_register_utility, vji_unregister_utility};
 const JSRealObjectCallbacks kStock = {StockObjects_entryInit, StockObjects_entryFinalize};
+const JSRealObjectCallbacks kPlayer = {PlaylistPlayer_entryInit, PlaylistPlayer_entryFinalize};
+const JSRealObjectCallbacks kCdn = {PortalCdn_entryInit, PortalCdn_entryFinalize};
+const JSRealObjectCallbacks kLogger = {PortalLogger_entryInit, PortalLogger_entryFinalize};
+const JSRealObjectCallbacks kPortalVod = {PortalVod_entryInit, PortalVod_entryFinalize};
+const JSRealObjectCallbacks kGlobalVar = {PortalGlobalVar_entryInit, PortalGlobalVar_entryFinalize};
+const JSRealObjectCallbacks kLoader = {PortalLoader_entryInit, PortalLoader_entryFinalize};
+const JSRealObjectCallbacks kMp3 = {vji_register_mp3, vji_unregister_mp3};
+const JSRealObjectCallbacks kTts = {vji_register_media_tts, vji_unregister_media_tts};
+const JSRealObjectCallbacks kAsr = {vji_register_media_asr, vji_unregister_media_asr};
 
 struct OrderEntry {
   const char *name;
@@ -47,18 +59,18 @@ constexpr OrderEntry kOrder[] = {
     {"media", 1, &kMedia},
     {"media_av", 1, nullptr},
     {"mediaplayer", 1, &kMediaPlayer},
-    {"player", 1, nullptr},
-    {"cdn", 1, nullptr},
-    {"logger", 1, nullptr},
-    {"vod", 1, nullptr},
+    {"player", 1, &kPlayer},
+    {"cdn", 1, &kCdn},
+    {"logger", 1, &kLogger},
+    {"vod", 1, &kPortalVod},
     {"service_network", 1, &kServiceNetwork},
-    {"globarar", 1, nullptr},
-    {"loader", 1, nullptr},
+    {"globarar", 1, &kGlobalVar},
+    {"loader", 1, &kLoader},
     {"authentication", 1, &kAuthentication},
     {"utility", 1, &kUtility},
-    {"MP3", 1, nullptr},
-    {"media_tts", 1, nullptr},
-    {"media_asr", 1, nullptr},
+    {"MP3", 1, &kMp3},
+    {"media_tts", 1, &kTts},
+    {"media_asr", 1, &kAsr},
     {"Media", 1, nullptr},
     {"Tavrix", 1, &kTavrix},
     {"FileSystemObject", 1, nullptr},

@@ -128,4 +128,42 @@ TEST_F(StockPage, ReadOnlyMembersAndTheGettersWithoutValue) {
   });
 }
 
+// The display settings and indicator objects the viewer's records make (no page reaches them
+// through "stock" yet): values read and written in their own copies, null without a record.
+TEST_F(StockPage, DisplaySettingsAndIndicatorsServeTheirCopies) {
+  StockDisplaySet display{};
+  for (int i = 0; i < STOCK_DISPLAY_SETTINGS; ++i) display.values[i] = 10 + i;
+  StockTechIndex macd{};
+  std::strcpy(macd.name, "MACD");
+  macd.type = 3;
+  macd.paraCount = 2;
+  macd.paras[0] = StockPara{"SHORT", "short period", 12, 100, 2, };
+  macd.paras[1] = StockPara{"LONG", "long period", 26, 200, 3, };
+  JSObjectRef global = JSContextGetGlobalObject(page_);
+  const auto set = [&](const char *name, JSObjectRef value) {
+    JSStringRef key = JSStringCreateWithUTF8CString(name);
+    JSObjectSetProperty(page_, global, key, value, 0, nullptr);
+    JSStringRelease(key);
+  };
+  set("d", StockObjects_makeDisplaySet(page_, &display));
+  set("t", StockObjects_makeTechIndex(page_, &macd));
+  set("emptyD", StockObjects_makeDisplaySet(page_, nullptr));
+  set("emptyT", StockObjects_makeTechIndex(page_, nullptr));
+  display.values[0] = 99;  // the objects hold copies
+  expectAll({
+      {"[d.layoutPlan, d.KLineCycle, d.windowsX, d.multiDisplayNumber].join()", "10,14,16,20"},
+      {"d.windowsAlpha = 55.8; d.colorPlan = 'x'; [d.windowsAlpha, d.colorPlan].join()", "55,0"},
+      {"[d.save(), d.reset(), d.setStockWindowSize(0, 0, 10, 10), t.save(), t.reset()].join()",
+       "false,false,false,false,false"},
+      {"[t.name, t.type, t.paras.length].join()", "MACD,3,2"},
+      {"t.paras.map(function (p) { return [p.name, p.desc, p.value, p.maxValue, p.minValue].join('/'); }).join()",
+       "SHORT/short period/12/100/2,LONG/long period/26/200/3"},
+      {"var p = t.paras[0]; p.value = 9; [p.value, t.paras[0].value].join()", "9,12"},
+      {"t.name = 'x'", "threw: TypeError: Attempt to set a property that is not settable."},
+      {"t.paras[0].maxValue = 1", "threw: TypeError: Attempt to set a property that is not settable."},
+      {"[emptyD.layoutPlan, emptyT.name, emptyT.paras].map(String).join()", "null,null,null"},
+      {"emptyD.layoutPlan = 3; String(emptyD.layoutPlan)", "null"},
+  });
+}
+
 }  // namespace

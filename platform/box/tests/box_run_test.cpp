@@ -2566,7 +2566,8 @@ TEST_F(BoxRun, AnUntrustedHttpPageSeesNoTavrix) {
                                        " + '&hardware=' + typeof hardware + '&ssl=' + typeof SSL"
                                        " + '&media=' + typeof media + '&vod=' + typeof VOD"
                                        " + '&player=' + typeof MediaPlayer + '&utility=' + typeof Utility"
-                                       " + '&stock=' + typeof stock;"
+                                       " + '&stock=' + typeof stock + '&portal=' + [typeof player, typeof MP3,"
+                                       " typeof loader, typeof cdn, typeof globalvar, typeof logger].join('');"
                                        "</script></head></html>";
   std::ofstream(site / "seen.htm") << "<html><body>seen</body></html>";
   LoopbackPython python(kFolderServer, site.string());
@@ -2577,7 +2578,8 @@ TEST_F(BoxRun, AnUntrustedHttpPageSeesNoTavrix) {
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
   EXPECT_TRUE(waitForLog("seen.htm?tavrix=undefined&hardware=undefined&ssl=undefined&media=undefined&vod=undefined"
-                          "&player=undefined&utility=undefined&stock=undefined", 120s)) << log();
+                          "&player=undefined&utility=undefined&stock=undefined&portal=undefinedundefinedundefinedundefined"
+                          "undefinedundefined", 120s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
@@ -2603,6 +2605,59 @@ TEST_F(BoxRun, ATrustedPageReadsAnEmptyStockSelection) {
   EXPECT_TRUE(waitForLog("Tavrix.debug(STOCK object,0,true,0,undefined,ReferenceError,ReferenceError,TypeError)", 120s))
       << log();
   EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The portal objects in the running box, over the preloaded player front end: "player" calls
+// back the page's pxPlayerCallback with the status and text of each event, through control's
+// script post (a prepared clip made by ffmpeg, then a missing file); "MP3" opens a source
+// beside the page; the placeholders and the speech objects (without speech modules) answer;
+// "loader" walks the MainFrame back through its history and home, and ends the middleware.
+TEST_F(BoxRun, PortalPagesDriveThePlayerAndTheHistoryAndEndTheMiddleware) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path clip = dir_ / "clip.ts", missing = dir_ / "missing.ts";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=1"
+                         " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f mpegts " + clip.string()).c_str()), 0);
+  const std::string a = "file://" + (dir_ / "a.htm").string(), b = "file://" + (dir_ / "b.htm").string();
+  std::ofstream(dir_ / "a.htm")
+      << "<html><body><script>"
+         "if (location.search === '?home') { Tavrix.debug('LOADER home'); loader.quit(); } else {"
+         "Tavrix.debug('PORTAL ' + [typeof player, typeof MP3, typeof cdn, typeof globalvar, typeof logger,"
+         " typeof vod, typeof loader, typeof media.TTS, typeof media.ASR, cdn.getCurrentIP(), globalvar.get('a'),"
+         " logger.log('hello'), vod.guidToUrl('x'), media.TTS.open(), media.ASR.open(), player.version(),"
+         " player.play(1)].map(String).join());"
+         "var prepared = 0;"
+         "function pxPlayerCallback(code, text) {"
+         "  Tavrix.debug('PLAYER ' + code + ' ' + text);"
+         "  if (code === 5202) {"
+         "    if (++prepared === 1) player.loadAndPlay('file://" << missing.string() << "');"
+         "    return;"
+         "  }"
+         "  player.stop(); MP3.open('none.mp3'); MP3.close();"
+         "  loader.forwardFrom('" << a << "?home'); loader.forwardFrom('" << b << "');"
+         "  loader.forwardFrom('" << a << "?never'); loader.backward(2);"
+         "}"
+         "Tavrix.debug('LOAD ' + player.load('file://" << clip.string() << "'));"
+         "}</script></body></html>";
+  std::ofstream(dir_ / "b.htm") << "<html><body><script>Tavrix.debug('LOADER b ' + location.href);"
+                                   "loader.backHome();</script></body></html>";
+  std::ofstream(dir_ / "config.ini") << "homepage = " << a << "\njs-trusted-origins = file\n"
+                                        "use-tavrix-debug-print = yes\ndebug-commonjsi-level = 7\n";
+  env_ = {{"LD_PRELOAD", BOX_VOD_DRIVER}};
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(LOADER home)", 120s)) << log();
+  // loader.quit ends the middleware in order; the simulator's window stays until it is closed.
+  EXPECT_TRUE(waitForLog("[CONTROL]ControlMain_exit finished", 60s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  EXPECT_NE(log().find("Tavrix.debug(PORTAL object,object,object,object,object,object,object,object,object,null,null,"
+                       "undefined,null,0,0,Tavrix-00.00.00,null)"),
+            std::string::npos) << log();
+  expectInOrder(log(), {"Tavrix.debug(LOAD true)", "Tavrix.debug(PLAYER 5202 play success)",
+                        "Tavrix.debug(PLAYER 5202 play success)", "Tavrix.debug(PLAYER 2400 play error)",
+                        "[MP3][APP][OMP3] MP3.open() real url = file://" + (dir_ / "none.mp3").string() + "!",
+                        "Tavrix.debug(LOADER b " + b + ")", "Tavrix.debug(LOADER home)"});
 }
 
 // A one-second 660 Hz MP3 made by ffmpeg.

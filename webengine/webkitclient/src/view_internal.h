@@ -34,6 +34,7 @@ enum : int {
   kMsgManager = 0x8029,
   kMsgLoadUrl = 0x1008007,
   kMsgCommand2 = 0x1008008,
+  kMsgCommandPayload = 0x1000020,  // kMsgCommand with its text carried in the message
 };
 enum : int { kWindowFocusIn = 3, kWindowFocusOut = 4, kWindowPageViewSize = 13, kWindowLaceColour = 14 };
 enum : int { kManagerScreenSize = 6, kManagerFillColour = 7, kManagerPausePaint = 8 };

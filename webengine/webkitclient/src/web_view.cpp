@@ -376,8 +376,21 @@ int WebBrowserView::message(int msg, uintptr_t p1, uintptr_t p2) {
       procMsgFieldType();
       break;
     case kMsgCommand:
+    case kMsgCommandPayload:
     case kMsgCommand2: {
       const int code = static_cast<int>(p1);
+      if (msg == kMsgCommandPayload && code == 48 && p2) {
+        // {u32 length; text}: the text is read within its length, NUL or not.
+        uint32_t length = 0;
+        std::memcpy(&length, reinterpret_cast<const void *>(p2), sizeof length);
+        const char *bytes = reinterpret_cast<const char *>(p2) + sizeof length;
+        const size_t size = strnlen(bytes, length);
+        WEBCLIENT_LOG(7, "[WebClient][command] javascript shell script =  %.*s\n", static_cast<int>(size), bytes);
+        const char *encoding = nullptr;
+        runScript(web, decodeText(bytes, size, &encoding));
+        WEBCLIENT_LOG(7, "[WebClient][command] javascript shell script end\n");
+        break;
+      }
       if (msg == kMsgCommand && (code == 533 || code == 534)) {
         if (code == 533)
           WebBrowser_clearSurfaceCache();

@@ -38,6 +38,14 @@ int CommonJSI_mediaInit(JSContextRef ctx, JSObjectRef object, JSValueRef *except
   return 0;
 }
 
+JSObjectRef CommonJSI_mediaObject(JSContextRef ctx, JSObjectRef holder) {
+  if (!ctx || !holder) return nullptr;
+  JSStringRef name = jscore_string_create_utf8("media");
+  JSValueRef value = jscore_object_get_property(ctx, holder, name, nullptr);
+  jscore_string_release(name);
+  return value && jscore_value_is_object(ctx, value) ? jscore_value_to_object(ctx, value, nullptr) : nullptr;
+}
+
 int CommonJSI_mediaFinalize(JSContextRef, int) {
   if (g_mediaClass) jscore_class_release(g_mediaClass);
   g_mediaClass = nullptr;

@@ -11,6 +11,8 @@
 #include "sdk_print.h"
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -20,6 +22,7 @@ namespace {
 
 JSClassRef g_stockClass = nullptr;
 JSClassRef g_selectStockClass = nullptr;
+JSClassRef g_displaySetClass = nullptr, g_techIndexClass = nullptr, g_paraClass = nullptr;
 std::atomic<StockSelectionReader> g_reader{nullptr};
 
 static_assert(sizeof(StockSelection) == 16, "the viewer hands out 16-byte records");
@@ -57,6 +60,51 @@ const StockSelection *recordOf(JSObjectRef object) {
   return static_cast<const StockSelection *>(jscore_object_get_private(object));
 }
 
+// An object of the class (made on first use) owning a copy of the record, or without one.
+template <typename Record>
+JSObjectRef makeWithCopy(JSContextRef ctx, JSClassRef &cls, const JSClassDefinition &definition,
+                         const Record *record) {
+  if (!cls) cls = jscore_class_create(&definition);
+  if (!cls) return nullptr;
+  Record *copy = nullptr;
+  if (record) {
+    copy = static_cast<Record *>(MC_MALLOC(sizeof(Record)));
+    if (!copy) return nullptr;
+    *copy = *record;
+  }
+  JSObjectRef object = jscore_object_make(ctx, cls, copy);
+  if (!object && copy) MC_FREE(copy);
+  return object;
+}
+
+template <typename Record>
+Record *ownRecord(JSObjectRef object) {
+  return static_cast<Record *>(jscore_object_get_private(object));
+}
+
+void freeRecord(JSObjectRef object) {
+  if (void *record = jscore_object_get_private(object)) MC_FREE(record);
+}
+
+// A text field read within its size.
+JSValueRef fieldText(JSContextRef ctx, const char *field, size_t size) {
+  return jscore_value_make_string_utf8(ctx, std::string(field, strnlen(field, size)).c_str());
+}
+
+int32_t truncated(JSContextRef ctx, JSValueRef value) {
+  JSValueRef exception = nullptr;
+  const double number = jscore_value_to_number(ctx, value, &exception);
+  if (exception || !(number == number)) return 0;
+  if (number >= 2147483647.0) return INT32_MAX;
+  if (number <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(number);
+}
+
+JSValueRef noViewer(JSContextRef ctx, const char *member) {
+  STOCK_LOG(4, "[jsplugin] stock: %s: no stock viewer to write to\n", member);
+  return jscore_value_make_boolean(ctx, false);
+}
+
 }  // namespace
 
 extern "C" {
@@ -76,6 +124,10 @@ int StockObjects_entryInit(JSContextRef ctx, JSObjectRef object, JSValueRef *exc
 }
 
 int StockObjects_entryFinalize(JSContextRef, int) {
+  for (JSClassRef *cls : {&g_displaySetClass, &g_techIndexClass, &g_paraClass}) {
+    if (*cls) jscore_class_release(*cls);
+    *cls = nullptr;
+  }
   if (g_selectStockClass) jscore_class_release(g_selectStockClass);
   g_selectStockClass = nullptr;
   if (g_stockClass) jscore_class_release(g_stockClass);
@@ -142,4 +194,99 @@ JSValueRef selectStock_get_code(JSContextRef ctx, JSObjectRef object, JSStringRe
 JSValueRef selectStock_get_market(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
   const StockSelection *record = recordOf(object);
   return record ? jscore_value_make_number(ctx, record->market) : jscore_value_make_null(ctx);
+}
+
+// ---- displaySet, techIndex, para ----
+
+JSObjectRef StockObjects_makeDisplaySet(JSContextRef ctx, const StockDisplaySet *record) {
+  return makeWithCopy(ctx, g_displaySetClass, kdisplaySetDefinition, record);
+}
+
+JSObjectRef StockObjects_makeTechIndex(JSContextRef ctx, const StockTechIndex *record) {
+  return makeWithCopy(ctx, g_techIndexClass, ktechIndexDefinition, record);
+}
+
+void displaySet_initialize(JSContextRef, JSObjectRef) {}
+void displaySet_finalize(JSObjectRef object) { freeRecord(object); }
+void techIndex_initialize(JSContextRef, JSObjectRef) {}
+void techIndex_finalize(JSObjectRef object) { freeRecord(object); }
+void para_initialize(JSContextRef, JSObjectRef) {}
+void para_finalize(JSObjectRef object) { freeRecord(object); }
+
+#define DISPLAY_SETTING(name, index)                                                                     \
+  JSValueRef displaySet_get_##name(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {    \
+    const StockDisplaySet *record = ownRecord<StockDisplaySet>(object);                                  \
+    return record ? jscore_value_make_number(ctx, record->values[index]) : jscore_value_make_null(ctx);  \
+  }                                                                                                      \
+  bool displaySet_set_##name(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef value,        \
+                             JSValueRef *) {                                                             \
+    if (StockDisplaySet *record = ownRecord<StockDisplaySet>(object)) record->values[index] = truncated(ctx, value); \
+    return true;                                                                                         \
+  }
+
+DISPLAY_SETTING(layoutPlan, 0)
+DISPLAY_SETTING(colorPlan, 1)
+DISPLAY_SETTING(fontSizePlan, 2)
+DISPLAY_SETTING(dayLineLength, 3)
+DISPLAY_SETTING(KLineCycle, 4)
+DISPLAY_SETTING(windowsAlpha, 5)
+DISPLAY_SETTING(windowsX, 6)
+DISPLAY_SETTING(windowsY, 7)
+DISPLAY_SETTING(windowsWidth, 8)
+DISPLAY_SETTING(windowsHeight, 9)
+DISPLAY_SETTING(multiDisplayNumber, 10)
+
+#define STOCK_METHOD(cls, name) \
+  JSValueRef cls##_call_##name(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef *)
+
+STOCK_METHOD(displaySet, save) { return noViewer(ctx, "displaySet.save"); }
+STOCK_METHOD(displaySet, reset) { return noViewer(ctx, "displaySet.reset"); }
+STOCK_METHOD(displaySet, setStockWindowSize) { return noViewer(ctx, "displaySet.setStockWindowSize"); }
+STOCK_METHOD(techIndex, save) { return noViewer(ctx, "techIndex.save"); }
+STOCK_METHOD(techIndex, reset) { return noViewer(ctx, "techIndex.reset"); }
+
+JSValueRef techIndex_get_name(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
+  const StockTechIndex *record = ownRecord<StockTechIndex>(object);
+  return record ? fieldText(ctx, record->name, sizeof record->name) : jscore_value_make_null(ctx);
+}
+
+JSValueRef techIndex_get_type(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
+  const StockTechIndex *record = ownRecord<StockTechIndex>(object);
+  return record ? jscore_value_make_number(ctx, record->type) : jscore_value_make_null(ctx);
+}
+
+JSValueRef techIndex_get_paras(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *exception) {
+  const StockTechIndex *record = ownRecord<StockTechIndex>(object);
+  if (!record) return jscore_value_make_null(ctx);
+  const int count = record->paraCount < 0 ? 0 : record->paraCount > STOCK_PARA_MAX ? STOCK_PARA_MAX : record->paraCount;
+  std::vector<JSValueRef> paras;
+  for (int i = 0; i < count; ++i)
+    if (JSObjectRef para = makeWithCopy(ctx, g_paraClass, kparaDefinition, &record->paras[i])) paras.push_back(para);
+  JSObjectRef array = jscore_object_make_array(ctx, paras.size(), paras.data(), exception);
+  return array ? static_cast<JSValueRef>(array) : jscore_value_make_null(ctx);
+}
+
+JSValueRef para_get_name(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
+  const StockPara *record = ownRecord<StockPara>(object);
+  return record ? fieldText(ctx, record->name, sizeof record->name) : jscore_value_make_null(ctx);
+}
+
+JSValueRef para_get_desc(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
+  const StockPara *record = ownRecord<StockPara>(object);
+  return record ? fieldText(ctx, record->desc, sizeof record->desc) : jscore_value_make_null(ctx);
+}
+
+#define PARA_NUMBER(name)                                                                              \
+  JSValueRef para_get_##name(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {         \
+    const StockPara *record = ownRecord<StockPara>(object);                                             \
+    return record ? jscore_value_make_number(ctx, record->name) : jscore_value_make_null(ctx);          \
+  }
+
+PARA_NUMBER(value)
+PARA_NUMBER(maxValue)
+PARA_NUMBER(minValue)
+
+bool para_set_value(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef value, JSValueRef *) {
+  if (StockPara *record = ownRecord<StockPara>(object)) record->value = truncated(ctx, value);
+  return true;
 }

@@ -41,24 +41,6 @@ void sendToMainSample(int code, int value) {
   if (sample) vodjs::avIoctl(sample, code, static_cast<uintptr_t>(value));
 }
 
-std::string jsonEscaped(const char *text, size_t size) {
-  std::string out;
-  for (size_t i = 0; i < size && text[i]; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 JSValueRef zero(JSContextRef ctx) { return jscore_value_make_number(ctx, 0); }
 
 }  // namespace
@@ -107,7 +89,7 @@ JSValueRef audio_get_tracks(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueR
   std::vector<JSValueRef> values;
   for (int i = 0; i < count; ++i) {
     const std::string json = "{\"id\":" + std::to_string(record.tracks[i].id) + ",\"type\":\"" +
-                             jsonEscaped(record.tracks[i].type, M_PLAYER_TRACK_TYPE_SIZE) + "\"}";
+                             vodjs::jsonEscaped(record.tracks[i].type, M_PLAYER_TRACK_TYPE_SIZE) + "\"}";
     values.push_back(jscore_value_make_string_utf8(ctx, json.c_str()));
   }
   JSObjectRef array = jscore_object_make_array(ctx, values.size(), values.data(), exception);

@@ -7,6 +7,7 @@
 // or writes the current instance; media_av_notify comes on the front end's threads and only
 // posts.
 #include "media_av.h"
+#include "commonjsi.h"
 
 #include "js_tables.h"
 #include "sdk_ini.h"
@@ -145,13 +146,7 @@ int media_av_notify(void *user, int event, int p1, int p2) {
 }
 
 int vji_register_media_av2(JSContextRef ctx, JSObjectRef object, JSValueRef *exception) {
-  JSObjectRef media = nullptr;
-  if (ctx && object) {
-    JSStringRef name = jscore_string_create_utf8("media");
-    JSValueRef value = jscore_object_get_property(ctx, object, name, nullptr);
-    jscore_string_release(name);
-    if (value && jscore_value_is_object(ctx, value)) media = jscore_value_to_object(ctx, value, nullptr);
-  }
+  JSObjectRef media = CommonJSI_mediaObject(ctx, object);
   if (!media) {
     VODJS_LOG(7, "vji_register_media_av end failed*********\n");
     return -1;

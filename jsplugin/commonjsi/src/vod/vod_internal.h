@@ -32,6 +32,9 @@ long decimalOf(const std::string &text);
 long integerTextOf(const std::string &text);
 bool sameWord(const std::string &a, const char *b);  // case-insensitive
 JSValueRef text(JSContextRef ctx, const char *utf8);  // null text: null
+// The text (at most size bytes, up to a NUL) escaped for a JSON or JavaScript string literal,
+// without the quotes: '"', '\\' and control characters escaped.
+std::string jsonEscaped(const char *text, size_t size);
 
 // The classes of "media.audio" and "media.subtitle" (made on first use) and their release.
 JSClassRef audioClass();

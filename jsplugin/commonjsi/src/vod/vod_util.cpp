@@ -67,6 +67,24 @@ JSValueRef text(JSContextRef ctx, const char *utf8) {
   return utf8 ? jscore_value_make_string_utf8(ctx, utf8) : jscore_value_make_null(ctx);
 }
 
+std::string jsonEscaped(const char *text, size_t size) {
+  std::string out;
+  for (size_t i = 0; i < size && text[i]; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 int postPageEvent(int p1, int p2) {
   const auto *control = static_cast<const ControlInterface *>(sdk_getModuleOps("control"));
   if (!control || !control->ControlEvent_post) return -1;
