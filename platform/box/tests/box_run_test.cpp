@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "audio_check_run.h"
 #include "sdk_ffs.h"
 #include "wbx_nvram.h"
@@ -440,6 +442,62 @@ TEST_F(BoxRun, AnSdtSectionGivesItsServiceThroughTheDvbcoreTable) {
                        "[SDTDRIVER] 1 service 0x10/0x20/0x101 type 1 name '中文'\n",
                        "[SDT] service", "deleted!!", "[SDTDRIVER] done", "[MEMJ] 0 not free.",
                        "[DVB][SI] DVBSI_finalize done"});
+}
+
+// The PSI road through the running box: a stream made by ffmpeg plays on the box's file tuner
+// at 259 MHz; a preloaded stand-in for the search and the DVB message module makes its TS
+// current and tunes it through the box's "PSI" device. The lock comes back through the box's
+// relay, the PAT, PMTs and SDT through the box's section ring, and the box's SI manager reports
+// PSI ready with the stream's transport_stream_id; the SI dump of the running box holds the
+// stream's programmes and services, and everything goes at the stop.
+TEST_F(BoxRun, AStreamOnTheFileTunerReachesPsiReadyThroughTheBox) {
+  const fs::path stream = dir_ / "chan_259.ts";
+  const std::string command =
+      std::string(BOX_FFMPEG) +
+      " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=sample_rate=48000 -t 3"
+      " -map 0:v -map 1:a -map 1:a -c:v mpeg2video -c:a mp2"
+      " -program program_num=1:title=Picture:st=0:st=1 -program program_num=2:title=Sound:st=2"
+      " -metadata:p:0 service_provider=Maker -metadata:p:1 service_provider=Maker"
+      " -mpegts_transport_stream_id 601 -mpegts_original_network_id 8"
+      " -f mpegts '" + stream.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+                                        "external-config = /dvb-conf.xml\n";
+  std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
+                                          "<system><operator>tavrix</operator></system>\n"
+                                          "<dvbNetwork><networkType>cable</networkType></dvbNetwork>\n"
+                                          "</configuration>\n";
+  std::ofstream(dir_ / "windevice.ini") << "transport.interface = 1\n"
+                                           "transport.interface[0].device = FILELIST\n"
+                                           "transport.interface[0].type = cable\n"
+                                           "transport.interface[0].delivery = 1\n"
+                                           "transport.interface[0].delivery[0] = 259::" << stream.string() << "\n";
+  const fs::path dump = dir_ / "dump.json";
+  env_ = {{"LD_PRELOAD", BOX_PSI_DRIVER}, {"BOX_PSI_TRIGGER", (dir_ / "go").string()}, {"BOX_PSI_DUMP", dump.string()},
+          {"BOX_FS_ROOT", dir_.string()}};
+  launch();
+  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
+  std::ofstream(dir_ / "go") << "now";
+  ASSERT_TRUE(waitForLog("[PSIDRIVER] done", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  expectInOrder(text, {"[PSIDRIVER] tuned 259 MHz", "[PSIDRIVER] tuner locked, request 0x259",
+                       "[dvbcore]DEV FILTER ++ [PAT]", "[PSIDRIVER] PSI ready, transport_stream_id 601\n",
+                       "[PSIDRIVER] done", "[MEMJ] 0 not free.", "[DVB][SI] DVBSI_finalize done"});
+  // The dump of the running box: the PAT of the TS and the services with their SDT names.
+  const auto si = nlohmann::json::parse(readFile(dump), nullptr, false);
+  ASSERT_FALSE(si.is_discarded()) << readFile(dump);
+  ASSERT_EQ(si["pat"].size(), 1u) << si.dump();
+  EXPECT_EQ(si["pat"][0]["transport_stream_id"], 601);
+  std::vector<int> programs;
+  for (const auto &p : si["pat"][0]["programs"]) programs.push_back(p["program_number"].get<int>());
+  EXPECT_EQ(programs, (std::vector<int>{1, 2})) << si.dump();
+  std::map<int, std::string> names;
+  for (const auto &s : si["services"]) {
+    names[s["service_id"].get<int>()] = s["name"].get<std::string>();
+    EXPECT_EQ(s["provider"], "Maker");
+  }
+  EXPECT_EQ(names, (std::map<int, std::string>{{1, "Picture"}, {2, "Sound"}})) << si.dump();
 }
 
 // Download sessions come up with the box: the "transport" table is registered, the proxy is

@@ -680,6 +680,16 @@ McTransportTuner McTransportTuner_open(int niId, const McTransportTunerParams *p
   t->portingId = id;
   if (params) t->params = *params;
   g.tuners.push_back(std::move(t));
+  // A demultiplexer opened for the tuner's data before the tuner existed (the A/V manager's
+  // at start-up) could not be bound then: the porting layer binds a demultiplexer only to an
+  // open tuner. It is bound now, or its users would never see the tuner's packets.
+  for (auto &[index, shared] : g.shared)
+    if (shared.pushMode == 0 && shared.handle == id) {
+      SDK_LOG("debug-transport-level", 5, "[mtx][transport] demultiplexer %d bound to tuner %d as it opens\n", index,
+              niId - 1);
+      tavrix_porting_demux_ioctl(shared.handle, TAVRIX_DEMUX_SET_SOURCE,
+                                 reinterpret_cast<void *>(static_cast<uintptr_t>(TAVRIX_DEMUX_SOURCE_DEVICE)));
+    }
   return g.tuners.back().get();
 }
 

@@ -317,6 +317,25 @@ TEST(TransportService, TunesLocksAndDeliversThroughCallbackAndRing) {
   // Finalise with the tuner, demux, ring and filters still open: everything is closed.
 }
 
+// A demultiplexer opened for the tuner's data before the tuner is open (the A/V manager opens
+// demultiplexer 0 at start-up, long before the DVB core opens the tuner) is bound to the tuner
+// once it opens: a later user of the same demultiplexer gets the stream's sections.
+TEST(TransportService, ADemultiplexerOpenedBeforeItsTunerGetsTheStreamOnceTheTunerOpens) {
+  Session s(streamOf(0x0B0B, 400));
+  McTransportDemux early = McTransportDemux_open(0, MC_TRANSPORT_SRC_TUNER);
+  ASSERT_TRUE(early);
+  ASSERT_TRUE(s.tunedTuner());
+  McTransportDemux late = McTransportDemux_open(0, MC_TRANSPORT_SRC_TUNER);
+  ASSERT_TRUE(late);
+  const Session::Filters f = s.openFilters("mcearly", 0, 4740000, 0x10000);
+  ASSERT_GE(f.shm, 0);
+  const McTransportFilterParams patParams = sectionParams(0x0000, 0x00);
+  ASSERT_EQ(McTransportFilter_start(f.ring, 0, nullptr, &patParams, 1), 1);
+  ASSERT_TRUE(s.seen.waitFor([&] { return !s.seen.ring.empty(); }));
+  std::lock_guard<std::mutex> g(s.seen.lock);
+  EXPECT_EQ(s.seen.ring[0].data, tsw::pat(0x0B0B, 1, {{1, 0x100}}));
+}
+
 // The shell's file dialog switches the file tuner to a file that does not exist and back:
 // the service reports the signal lost, then regained.
 TEST(TransportService, ALostStreamIsReportedAndItsReturnToo) {

@@ -1,0 +1,197 @@
+// A library the box tests preload into the box: once the file named by BOX_PSI_TRIGGER appears,
+// it stands in, on loop 1, for the channel search and the DVB message module that are not in
+// the box yet: search mode 1, a TS handle for the delivery at 259 MHz deciding its ids by the
+// PAT and the actual SDT, made current and tuned through the box's own "PSI" device under the
+// dvbcore lock. The tuner's lock comes back through the box's relay to the shell loop, where
+// the stand-in module hands it to the SI manager as 1009. At PSI ready (1008) the driver logs
+// the transport_stream_id and writes the SI dump of the running box to BOX_PSI_DUMP, then
+// takes its TS handle and stand-ins away again. Everything of the box is found by name.
+#include "loop_trigger.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "dvb_delivery.h"
+#include "dvb_si.h"
+#include "dvb_ts.h"
+#include "dvbsi_parts.h"
+
+namespace {
+
+using boxdriver::entry;
+
+using Print = int (*)(const char *format, ...);
+using Lock = void (*)();
+using GetSi = DvbSiManager *(*)();
+using GetHandle = void *(*)(int kind);
+using SetParts = void (*)(const DvbSiPartsNeighbour *table);
+using TsNew = DvbTSManager *(*)(DvbSiManager *si, void *nit, uint16_t onid, uint16_t tsid);
+using TsDelete = void (*)(DvbTSManager *ts);
+using TsProc = int (*)(DvbTSManager *ts, int code, uintptr_t p1, uintptr_t p2);
+using TsGetIds = void (*)(DvbTSManager *ts, uint16_t *onid, uint16_t *tsid);
+using TsSetDelivery = int (*)(DvbTSManager *ts, const DeliverySystem *delivery);
+using TsSetCriterion = void (*)(DvbTSManager *ts, int32_t value);
+using TsGetSdt = void *(*)(DvbTSManager *ts);
+using SdtSetProperty = int (*)(void *sdt, int name, int on);
+using SiSetProperty = int (*)(DvbSiManager *si, int id, uintptr_t value);
+using SiProc = int (*)(DvbSiManager *si, int code, uintptr_t p1, uintptr_t p2);
+using Dump = int (*)(DvbSiManager *si, int flags, FILE *out);
+using Post = int (*)(int loopId, int handlerId, int code, uintptr_t p1, uintptr_t p2);
+using Now = int64_t (*)();
+
+constexpr int kRun = 1, kDump = 2;
+constexpr uint32_t kMhz = 259;
+constexpr int kRequestId = 0x259;
+
+struct State {
+  Print print = nullptr;
+  DvbSiManager *si = nullptr;
+  DvbShellModule *module = nullptr;
+  DvbTSManager *ts = nullptr;
+  int handlerId = 0;
+  int32_t searchValues[16] = {};
+  bool reported = false;
+} g;
+
+// ---- The stand-in search: mode 1 (automatic), its other values kept as they are set ----
+void *searchCreate(DvbSiManager *) { return &g; }
+void searchDestroy(void *) {}
+int searchProc(void *, int, uintptr_t, uintptr_t) { return 0; }
+int searchGet(void *, int kind, int32_t *out) {
+  *out = kind == 1 ? 1 : (kind >= 0 && kind < 16 ? g.searchValues[kind] : 0);
+  return 0;
+}
+int searchSet(void *, int kind, uintptr_t value) {
+  if (kind >= 0 && kind < 16) g.searchValues[kind] = static_cast<int32_t>(value);
+  return 0;
+}
+int tsProc(void *ts, int code, uintptr_t p1, uintptr_t p2) {
+  static auto proc = entry<TsProc>("DvbTSManager_proc");
+  return proc ? proc(static_cast<DvbTSManager *>(ts), code, p1, p2) : 0;
+}
+int tsGetIds(void *ts, uint16_t *onid, uint16_t *tsid) {
+  static auto get = entry<TsGetIds>("DvbTSManager_getIds");
+  if (get) get(static_cast<DvbTSManager *>(ts), onid, tsid);
+  return 0;
+}
+
+const DvbSiPartsNeighbour &parts() {
+  static const DvbSiPartsNeighbour table = [] {
+    DvbSiPartsNeighbour p{};
+    p.search = DvbSiPart{searchCreate, searchDestroy, searchProc};
+    p.tsProc = tsProc;
+    p.tsGetIds = tsGetIds;
+    p.searchGetProperty = searchGet;
+    p.searchSetProperty = searchSet;
+    return p;
+  }();
+  return table;
+}
+
+// ---- The stand-in DVB message module: the tuner's lock (8001) back to the SI manager as 1009,
+// PSI ready (1008) logged and the dump asked for on loop 1 (the dump takes the dvbcore lock,
+// which the shell loop holds here).
+int moduleProc(void *, int code, uintptr_t p1, uintptr_t p2) {
+  if (code != 256) return 0;
+  if (p1 == 8001) {
+    g.print("[PSIDRIVER] tuner locked, request 0x%x\n", static_cast<unsigned>(p2));
+    entry<SiProc>("DvbSiManager_proc")(g.si, 1009, p2, 0);
+  } else if (p1 == 1008 && !g.reported) {
+    g.reported = true;
+    g.print("[PSIDRIVER] PSI ready, transport_stream_id %d\n", static_cast<int>(p2));
+    entry<Post>("McEvent_post")(1, g.handlerId, kDump, 0, 0);
+  }
+  return 0;
+}
+
+uint32_t bcd(uint32_t value, int digits) {
+  uint32_t out = 0;
+  for (int i = 0; i < digits; ++i, value /= 10) out |= (value % 10) << (4 * i);
+  return out;
+}
+
+void start() {
+  auto si = entry<GetSi>("dvbsi_siManager");
+  auto handle = entry<GetHandle>("DVBSI_getHandle");
+  auto lock = entry<Lock>("dvbcore_lock");
+  auto unlock = entry<Lock>("dvbcore_unlock");
+  auto setParts = entry<SetParts>("dvbsi_setPartsNeighbour");
+  auto tsNew = entry<TsNew>("DvbTSManager_new");
+  if (!si || !handle || !lock || !unlock || !setParts || !tsNew || !si()) {
+    g.print("[PSIDRIVER] the SI manager is not in the box\n");
+    return;
+  }
+  g.si = si();
+  if (!g.si->tunerHandle) {
+    g.print("[PSIDRIVER] the box has no PSI device\n");
+    return;
+  }
+  lock();
+  setParts(&parts());
+  g.si->searchManager = &g;
+  g.module = static_cast<DvbShellModule *>(handle(15));
+  g.module->handle = &g;
+  g.module->proc = moduleProc;
+  g.ts = tsNew(g.si, nullptr, DVB_PLACEHOLDER_ONID, DVB_PLACEHOLDER_TSID);
+  DeliverySystem d{};
+  d.type = DVB_DELIVERY_CABLE;
+  d.frequency = bcd(kMhz * 10000, 8);
+  d.original_network_id = DVB_PLACEHOLDER_ONID;
+  d.transport_stream_id = DVB_PLACEHOLDER_TSID;
+  d.network_id = DVB_PLACEHOLDER_ONID;
+  entry<TsSetDelivery>("DvbTSManager_setDeliverySystem")(g.ts, &d);
+  entry<TsSetCriterion>("DvbTSManager_setONIdCriterion")(g.ts, 1);
+  entry<TsSetCriterion>("DvbTSManager_setTSIdCriterion")(g.ts, 1);
+  entry<SdtSetProperty>("DvbSdtManager_setProperty")(entry<TsGetSdt>("DvbTSManager_getSdt")(g.ts), 1, 1);
+  entry<SiSetProperty>("DvbSiManager_setProperty")(g.si, 502, reinterpret_cast<uintptr_t>(g.ts));
+  // Tuned through the box's device; the lock comes back through the shell loop.
+  DvbDeviceInterface &psi = g.si->psi;
+  psi.setValue(g.si->tunerHandle, 5, DVB_DELIVERY_CABLE);
+  psi.setValue(g.si->tunerHandle, 6, kMhz * 10000);
+  psi.setValue(g.si->tunerHandle, 8, 6875);
+  psi.setValue(g.si->tunerHandle, 7, 3);
+  g.si->tuneRequestId = kRequestId;
+  g.si->flags &= ~static_cast<uint32_t>(DVBSI_FLAG_TUNE_STATE);
+  g.si->tuneTime = static_cast<uint64_t>(entry<Now>("sdk_time_getMs")());
+  psi.control(g.si->tunerHandle, DEV_CTRL_DELIVERY_TUNE, kRequestId);
+  unlock();
+  g.print("[PSIDRIVER] tuned %u MHz\n", kMhz);
+}
+
+// Writes the dump, then takes the TS handle and the stand-ins away.
+void dumpAndLeave() {
+  const char *path = std::getenv("BOX_PSI_DUMP");
+  if (FILE *out = path ? std::fopen(path, "w") : nullptr) {
+    entry<Dump>("DvbSiDump_write")(g.si, 0, out);
+    std::fclose(out);
+  }
+  auto lock = entry<Lock>("dvbcore_lock");
+  auto unlock = entry<Lock>("dvbcore_unlock");
+  lock();
+  entry<SiSetProperty>("DvbSiManager_setProperty")(g.si, 502, 0);
+  entry<TsDelete>("DvbTSManager_delete")(g.ts);
+  g.ts = nullptr;
+  g.si->searchManager = nullptr;
+  entry<SetParts>("dvbsi_setPartsNeighbour")(nullptr);
+  *g.module = DvbShellModule{};
+  unlock();
+  g.print("[PSIDRIVER] done\n");
+}
+
+int onLoop(uintptr_t, int code, uintptr_t, uintptr_t) {
+  g.print = entry<Print>("sdk_printf");
+  if (!g.print) return 0;
+  if (code == kRun) start();
+  else if (code == kDump) dumpAndLeave();
+  return 0;
+}
+
+__attribute__((constructor)) void load() {
+  const char *trigger = std::getenv("BOX_PSI_TRIGGER");
+  if (!trigger) return;
+  boxdriver::onLoopOneWhen(trigger, onLoop, kRun, &g.handlerId);
+}
+
+}  // namespace
