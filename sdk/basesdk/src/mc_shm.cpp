@@ -4,6 +4,7 @@
 #include "mc_thread.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -72,7 +73,14 @@ extern "C" McSharedMemory ktx_sharedmemory_create(const char *name, size_t size)
 
   std::lock_guard<std::mutex> hold(registryLock);
   const std::string host = hostName(name);
-  const int fd = shm_open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = shm_open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST && openHandles.find(name) == openHandles.end()) {
+    // The host name carries this process's id and no handle of this process holds it: the
+    // object was left by an ended process that had the same id (one killed before it could
+    // close). It is replaced, or this process could never have the object.
+    shm_unlink(host.c_str());
+    fd = shm_open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  }
   if (fd < 0) return fail();
   if (ftruncate(fd, static_cast<off_t>(rounded)) != 0) {
     close(fd);

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -53,6 +55,26 @@ TEST(SharedMemory, SeenFromTwoThreads) {
   McOs_setLastError(0);
   EXPECT_EQ(McSharedMemory_open("demux-ring"), nullptr);
   EXPECT_EQ(McOs_getLastError(), MC_ERR_NO_OBJECT);
+}
+
+// An object left under this process's host name by an ended process with the same id (killed
+// before it could close) does not keep this process from creating the object anew; one this
+// process holds still does.
+TEST(SharedMemory, ALeftoverOfAnEndedProcessWithTheSameIdIsReplaced) {
+  const std::string host = "/tavrixbox." + std::to_string(static_cast<long>(getpid())) + ".left-ring";
+  const int fd = shm_open(host.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 64), 0);
+  ASSERT_EQ(write(fd, "old", 3), 3);
+  close(fd);
+  McSharedMemory fresh = McSharedMemory_create("left-ring", 100);
+  ASSERT_NE(fresh, nullptr);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  EXPECT_EQ(McSharedMemory_getSize(fresh), page);
+  EXPECT_EQ(static_cast<unsigned char *>(McSharedMemory_map(fresh))[0], 0) << "a new, zero-filled object";
+  EXPECT_EQ(McSharedMemory_create("left-ring", 100), nullptr) << "held by this process";
+  EXPECT_EQ(McSharedMemory_close(fresh), 1);
+  EXPECT_NE(shm_unlink(host.c_str()), 0) << "gone with the last handle";
 }
 
 TEST(SharedMemory, FailuresSetNoObject) {
