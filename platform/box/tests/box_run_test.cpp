@@ -2538,6 +2538,46 @@ TEST_F(BoxRun, SelectListsOpenTheBoxsPopupWindowDrivenByKeys) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// The arrow keys of the remote move the focus between the links of a page in the running box:
+// the first link takes the focus once the page has loaded, and each arrow moves it to the
+// neighbour in its direction by the box's rules (the engine's own arrow navigation is off).
+TEST_F(BoxRun, ArrowKeysMoveTheFocusBetweenTheLinksOfAPage) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  auto link = [](const char *id, int left, int top) {
+    return std::string("<a id='") + id + "' href='#' onfocus=\"Tavrix.debug('FOCUS ' + this.id)\" style='position:absolute;"
+           "left:" + std::to_string(left) + "px;top:" + std::to_string(top) + "px;width:150px;height:50px'>" + id + "</a>";
+  };
+  std::ofstream(dir_ / "main.htm") << "<html><body style='margin:0'>" << link("a1", 100, 100) << link("a2", 400, 100)
+                                   << link("b1", 100, 300) << link("b2", 400, 300)
+                                   << "<script>Tavrix.debug('READY');</script></body></html>";
+  bool noEngine = false;
+  const std::string tv = launchFocused(x,
+                                       "homepage = file://" + (dir_ / "main.htm").string() +
+                                           "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                           "debug-webcore-level = 7\n",
+                                       "READY)", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty());
+  ASSERT_TRUE(waitForLog("Tavrix.debug(FOCUS a1)", 60s)) << log();
+  const struct {
+    const char *key, *focus;
+  } steps[] = {{"Right", "a2"}, {"Down", "b2"}, {"Left", "b1"}, {"Up", "a1"}};
+  for (const auto &s : steps) {
+    const size_t before = log().size();
+    ASSERT_TRUE(runOn(x, {"xdotool", "key", s.key}));
+    const std::string seen = std::string("Tavrix.debug(FOCUS ") + s.focus + ")";
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (log().find(seen, before) == std::string::npos && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_NE(log().find(seen, before), std::string::npos) << s.key << "\n" << log().substr(before);
+  }
+  EXPECT_NE(log().find("focus moving, focus rect=(x=400, y=300, w=150, h=50)"), std::string::npos) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 // A web notification through the running box: a trusted page may show one from the start,
 // without asking; it opens the page widget "notification…" in the lower right, which loads the
 // UI image's page with the title and body in its query; a click on its OK closes it, and the

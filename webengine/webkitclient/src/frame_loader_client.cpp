@@ -3,6 +3,7 @@
 #include "jsbridge.h"
 #include "view_internal.h"
 #include "web_network.h"
+#include "web_view_input.h"
 
 #include "sdk_ini.h"
 #include "sdk_module.h"
@@ -156,6 +157,11 @@ void onLoadChanged(WebKitWebView *web, WebKitLoadEvent event, gpointer user) {
       if (view->isDialogView) noteDialogPageLoaded();
       webnet::saveCookies(false);  // the jar after every main-resource load
       loaderProgressFinished(view);
+      // The first focus of the loaded page, only while its window is shown.
+      if (!loader.failed && !loader.cancelled && view->input && !view->closing) {
+        const bool visible = view->window && windowPort().visible(view->window);
+        WebKeyView_firstFocus(WebViewInput_keys(view->input), visible ? 1 : 0, view->useFirstFocus ? 1 : 0);
+      }
       break;
   }
 }
@@ -272,6 +278,7 @@ void loaderProgressStarted(WebBrowserView *view) {
     quickShow = true;
   }
   if (!quickShow) view->setCanPaintNow(false, false);
+  if (!view->progressiveDisplay) view->useFirstFocus = browserappOption(2) == 0 || dvb;
   if (view->focusStyle.border == 0) view->focusStyle.border = 1;
   if (view->focusStyle.display == 0) view->focusStyle.display = 1;
   if (hasEventFrame()) {

@@ -43,6 +43,9 @@ void fillSettings(void *, const JsBridgeRequester *frame, JsBridgeRecord *settin
   jsbridge_record_set_boolean(settings, "computedStyle", computedStyle);
   jsbridge_record_set_boolean(settings, "forceFocus", forceFocus);
   jsbridge_record_set_boolean(settings, "antiOpacity", sdk_ini_getBool("anti-opacity"));
+  // Frames of narrow pages never scroll for the arrow keys: a text beginning with 'y' or 'Y'.
+  const std::string noScroll = iniText("sd-no-scroll-screen");
+  jsbridge_record_set_boolean(settings, "noScrollScreen", !noScroll.empty() && (noScroll[0] == 'y' || noScroll[0] == 'Y'));
   const std::string appName = navigatorText("app-name", "appName", "UVO Tavrix");
   const std::string appVersion = navigatorText("app-version", "appVersion", "Tavrix3.0 brellian");
   const std::string appCodeName = navigatorText("app-code-name", "appCodeName", "Tavrix 3.0 Brellian");

@@ -172,6 +172,8 @@ struct WebBrowserView {
   std::string name;
   int width = 0, height = 0;
   bool progressiveDisplay = false;
+  // The first focus of a loaded page (on at creation; the loader sets it again at every load).
+  bool useFirstFocus = true;
   bool resized = false;
 
   // State of the view.

@@ -178,6 +178,7 @@ int setFocusStyle(WebBrowserView *view, const WebBrowserFocusStyle *style, int c
     zqk::themeSetActiveLinkColor(text);
   }
   if (all || code == 3) put(zqk::kThemeVisitedLink, style->defaultVlinkColor);
+  if (all || code == 8) WebKey_setCycleFocus(style->cyclicFocus != 0);
   if (all || code == 12) {
     const int64_t frame = static_cast<int64_t>(style->focusWidth) * 2 + 1;
     if (frame >= 0 && frame <= 99) {

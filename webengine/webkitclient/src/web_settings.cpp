@@ -63,7 +63,8 @@ void WebSetting::apply(WebKitSettings *s) const {
   webkit_settings_set_enable_page_cache(s, usesPageCache);
   // The view is drawn from its offscreen window: software rendering keeps the pixels there.
   webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_enable_spatial_navigation(s, TRUE);
+  // The arrow keys move the focus by the box's own rules (the page scripts' focus module).
+  webkit_settings_set_enable_spatial_navigation(s, FALSE);
   webkit_settings_set_enable_developer_extras(s, FALSE);
   // Page console messages go to the debug output.
   webkit_settings_set_enable_write_console_messages_to_stdout(s, TRUE);

@@ -68,6 +68,17 @@
  *               first drop of each kind on a connection is logged.
  *  18 PAGENOTICE  (NOTICE, box to page) string name, record: delivered to the page scripts of
  *               the frame (trusted or not), whose runtime hands it to the modules that listen.
+ *  19 NAVIGATE  u64 page, u8 what, u8 bits     -> u8 consumed, u8 moved, i32 x, i32 y, i32 width,
+ *               i32 height, u32 n, n x string: the arrow keys' focus moves, in the page's focused
+ *               frame as for KEY. what 0: at a key-down, before anything is dispatched, the page
+ *               side records the focused element and the window-focus flag (bits 1); 3 to 6
+ *               (up, down, left, right): the move, after the key's dispatch left it alone (bits 2
+ *               the cycle-focus switch, 4 a move that finds nothing counts as handled); 1: the
+ *               first focus of a loaded page (bits 1 the page is visible, 8 the first-focus
+ *               setting). consumed: the focus moved, the page scrolled or the move counts as
+ *               handled; moved: a candidate was chosen and (x, y, width, height) is its focus
+ *               rectangle (0, 0, 0, 0 when its size is the screen size); then the move's log lines.
+ *               A frame without the page scripts answers not consumed.
  * Records: an object by value (tag 8) of at most JSBRIDGE_MAX_RECORD_FIELDS fields whose values
  * are undefined, null, booleans, numbers or strings of at most JSBRIDGE_MAX_RECORD_TEXT UTF-8
  * bytes.
@@ -279,6 +290,24 @@ unsigned jsbridge_server_real_keys(JsBridgeServer *server);
 int jsbridge_server_wait_real_keys(JsBridgeServer *server, unsigned count, int timeoutMs);
 /* The state of the page's focused frame. 0, or -1 as above (then *state is zeroed). */
 int jsbridge_server_page_state(JsBridgeServer *server, uint64_t page, int timeoutMs, JsBridgePageState *state);
+
+/* The answer of a focus move (NAVIGATE). */
+typedef struct JsBridgeNavigation {
+  int consumed; /* the focus moved, the page scrolled, or nothing found counts as handled */
+  int moved;    /* a candidate was chosen: rect is the new focus rectangle */
+  int x, y, width, height;
+} JsBridgeNavigation;
+#define JSBRIDGE_NAVIGATE_RECORD 0
+#define JSBRIDGE_NAVIGATE_FIRST 1
+#define JSBRIDGE_NAVIGATE_WINDOW_FOCUS 1 /* record: the window has the focus; first: visible */
+#define JSBRIDGE_NAVIGATE_CYCLE 2
+#define JSBRIDGE_NAVIGATE_NO_SCROLL 4
+#define JSBRIDGE_NAVIGATE_FIRST_FOCUS 8
+/* Sends NAVIGATE for the engine's page `page` (what and bits as above). 0 with *answer set and
+ * line(user, text) called for each log line of the move; -1 when no page side answered (then
+ * *answer is zeroed). */
+int jsbridge_server_navigate(JsBridgeServer *server, uint64_t page, int what, unsigned bits, int timeoutMs,
+                             JsBridgeNavigation *answer, void (*line)(void *user, const char *text), void *user);
 
 /* ---- Page scripts: settings, requests and notices (box side) ---- */
 

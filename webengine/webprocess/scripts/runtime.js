@@ -33,6 +33,10 @@
     use: function(module) {
       try { module(rt, global); } catch (e) {}
     },
+    // What a module provided, for the extension (the box's requests into the page).
+    service: function(name) {
+      return services[name];
+    },
     notice: function(name, record) {
       record = record && typeof record === 'object' ? record : {};
       if (name === 'settings')

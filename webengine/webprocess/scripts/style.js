@@ -11,7 +11,8 @@
 // element.focus() leaves elements off the screen alone and does nothing for the focused one.
 // Sheets of another origin cannot be read from a page and stay as they are. Each rule and
 // each style attribute is rewritten once; rewriting never feeds its own observer.
-// Later modules get the "style" service: filterText(element), onFilter(fn(element, text)).
+// Later modules get the "style" service: filterText(element), onFilter(fn(element, text)),
+// nativeFocus.
 (function(rt, global) {
   'use strict';
   var s = rt.settings;
@@ -417,6 +418,8 @@
       return v !== '' ? v : declaredFilter(decl);
     },
     // fn(element, text) for every filter a script writes into an element's style.
-    onFilter: function(fn) { if (typeof fn === 'function') filterWatchers.push(fn); }
+    onFilter: function(fn) { if (typeof fn === 'function') filterWatchers.push(fn); },
+    // The engine's own element.focus(), without the screen test of scripts' calls.
+    nativeFocus: typeof focus === 'function' ? focus : null
   }));
 })

@@ -649,6 +649,40 @@ int jsbridge_server_dispatch_key(JsBridgeServer *server, uint64_t page, const Js
   return 0;
 }
 
+int jsbridge_server_navigate(JsBridgeServer *server, uint64_t page, int what, unsigned bits, int timeoutMs,
+                             JsBridgeNavigation *answer, void (*line)(void *user, const char *text), void *user) {
+  if (answer) *answer = JsBridgeNavigation{};
+  if (!server || server->side->closed() || what < 0 || what > 6) return -1;
+  Writer w;
+  w.u8(kNavigate);
+  w.u64(page);
+  w.u8(static_cast<uint8_t>(what));
+  w.u8(static_cast<uint8_t>(bits));
+  const int before = jsbridge_server_state(server);
+  Reply r = server->side->ask(0, w, timeoutMs > 0 ? timeoutMs : JSBRIDGE_DEFAULT_TIMEOUT_MS);
+  if (r.status != kDone) {
+    SDK_LOG("debug-webclient-level", 4, "[Bridge] focus move %d: %s %llu\n", what, whyNoAnswer(server, before),
+            static_cast<unsigned long long>(page));
+    return -1;
+  }
+  Reader in(r.msg.body.data() + r.offset, r.msg.body.size() - r.offset);
+  JsBridgeNavigation a{};
+  a.consumed = in.u8() ? 1 : 0;
+  a.moved = in.u8() ? 1 : 0;
+  a.x = static_cast<int32_t>(in.u32());
+  a.y = static_cast<int32_t>(in.u32());
+  a.width = static_cast<int32_t>(in.u32());
+  a.height = static_cast<int32_t>(in.u32());
+  const uint32_t n = in.u32();
+  if (!in.ok()) return -1;
+  for (uint32_t i = 0; i < n && in.ok(); ++i) {
+    const std::string text = in.utf8();
+    if (in.ok() && line) line(user, text.c_str());
+  }
+  if (answer) *answer = a;
+  return 0;
+}
+
 unsigned jsbridge_server_real_keys(JsBridgeServer *server) { return server ? server->side->realKeys_ : 0; }
 
 int jsbridge_server_wait_real_keys(JsBridgeServer *server, unsigned count, int timeoutMs) {

@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 using namespace jsbridge;
 
@@ -19,6 +21,9 @@ namespace {
 
 // How long a page waits for the box before a proxy access fails.
 constexpr int kPageTimeoutMs = 60000;
+// Log lines a focus move sends back at most, and frames it goes through at most.
+constexpr unsigned kMaxNavigationLines = 200;
+constexpr int kMaxNavigationDepth = 16;
 
 // Dispatches a box event in the page: a global on<name> handler that the engine would not
 // call itself is called with the event, then the event goes through the document (when
@@ -340,6 +345,18 @@ class PageSide : public Peer {
 
  protected:
   void handleRequest(const Message &msg, Reader &in, uint8_t op, Writer &out) override {
+    if (op == kNavigate) {
+      const uint64_t pageId = in.u64();
+      const uint8_t what = in.u8();
+      const uint8_t bits = in.u8();
+      PageFrame *f = in.ok() ? focusedFrame(pageId) : nullptr;
+      if (!f) {
+        writeRefused(out, "no such page");
+        return;
+      }
+      navigate(*f, what, bits, out);
+      return;
+    }
     if (op == kKey || op == kPageState) {
       const uint64_t pageId = in.u64();
       PageFrame *f = in.ok() ? focusedFrame(pageId) : nullptr;
@@ -503,6 +520,166 @@ class PageSide : public Peer {
     out.u8(edited ? 1 : 0);
     out.u8(scrolled ? 1 : 0);
     out.u8(real ? 1 : 0);
+  }
+
+  // The focus moves of the arrow keys, in the frames' page scripts (their "focus" service):
+  // what 0 records the window-focus flag (bits 1) and the focused element at a key-down, 1 is
+  // the first focus of the loaded page (bits 1 visible, 8 the first-focus setting), 3 to 6 a
+  // move (bits 2 cycle focus, 4 nothing found counts as handled). A move crosses into child
+  // frames and out to parent frames here, whatever their origins: each frame's script knows
+  // only its own document.
+  struct Navigation {
+    uint64_t page = 0;
+    unsigned bits = 0;
+    int depth = 0;
+    bool moved = false;
+    double rect[4] = {0, 0, 0, 0};
+    std::vector<std::string> lines;
+  };
+  Navigation *nav_ = nullptr;
+
+  JSObjectRef focusService(PageFrame &f) {
+    if (!f.scripts) return nullptr;
+    JSStringRef name = JSStringCreateWithUTF8CString("focus");
+    JSObjectRef service = callIn(f.ctx, f.scripts, "service", JSValueMakeString(f.ctx, name));
+    JSStringRelease(name);
+    return service;
+  }
+  JSObjectRef callService(PageFrame &f, const char *method, std::vector<JSValueRef> args) {
+    JSObjectRef service = focusService(f);
+    if (!service) return nullptr;
+    JSValueRef exception = nullptr;
+    JSObjectRef fn = JSValueToObject(f.ctx, prop(f.ctx, service, method), &exception);
+    if (!fn || exception || !JSObjectIsFunction(f.ctx, fn)) return nullptr;
+    JSValueRef r = JSObjectCallAsFunction(f.ctx, fn, service, args.size(), args.data(), &exception);
+    return !exception && r && JSValueIsObject(f.ctx, r) ? JSValueToObject(f.ctx, r, nullptr) : nullptr;
+  }
+  static JSValueRef descendCall(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                                JSValueRef *) {
+    auto *side = static_cast<PageSide *>(g_pageSide);
+    if (!side || !side->nav_ || argc < 3 || !JSValueIsObject(ctx, argv[0])) return JSValueMakeNull(ctx);
+    return side->descend(ctx, JSValueToObject(ctx, argv[0], nullptr), argv[1], argv[2]);
+  }
+  JSObjectRef options(PageFrame &f) {
+    JSObjectRef o = JSObjectMake(f.ctx, nullptr, nullptr);
+    setProp(f.ctx, o, "cycle", JSValueMakeBoolean(f.ctx, nav_->bits & 2));
+    setProp(f.ctx, o, "noScroll", JSValueMakeBoolean(f.ctx, nav_->bits & 4));
+    setProp(f.ctx, o, "descend", JSObjectMakeFunctionWithCallback(f.ctx, nullptr, descendCall));
+    return o;
+  }
+  // A rectangle [x, y, w, h] of another frame's answer as an array of ctx, or null.
+  static JSValueRef copyRect(JSContextRef ctx, const double *r) {
+    if (!r) return JSValueMakeNull(ctx);
+    JSValueRef items[4];
+    for (int i = 0; i < 4; ++i) items[i] = JSValueMakeNumber(ctx, r[i]);
+    return JSObjectMakeArray(ctx, 4, items, nullptr);
+  }
+  static bool readRect(JSContextRef ctx, JSValueRef v, double out[4]) {
+    if (!v || !JSValueIsObject(ctx, v)) return false;
+    JSObjectRef a = JSValueToObject(ctx, v, nullptr);
+    for (unsigned i = 0; i < 4; ++i) out[i] = numberAt(ctx, a, i);
+    return true;
+  }
+  // Reads a frame's answer: its log lines and focus rectangle go to the move; consumed, and
+  // whether (and from where, in the frame's view) the move goes on in the parent frame.
+  bool take(PageFrame &f, JSObjectRef result, bool *out = nullptr, double start[4] = nullptr) {
+    if (out) *out = false;
+    if (!result) return false;
+    JSContextRef ctx = f.ctx;
+    if (JSObjectRef list = JSValueToObject(ctx, prop(ctx, result, "lines"), nullptr)) {
+      const double count = JSValueToNumber(ctx, prop(ctx, list, "length"), nullptr);
+      for (unsigned i = 0; i < count && nav_->lines.size() < kMaxNavigationLines; ++i) {
+        JSStringRef s = JSValueToStringCopy(ctx, JSObjectGetPropertyAtIndex(ctx, list, i, nullptr), nullptr);
+        if (!s) continue;
+        std::string text(JSStringGetMaximumUTF8CStringSize(s), '\0');
+        text.resize(JSStringGetUTF8CString(s, text.data(), text.size()) - 1);
+        JSStringRelease(s);
+        nav_->lines.push_back(text);
+      }
+    }
+    if (JSValueToBoolean(ctx, prop(ctx, result, "moved"))) {
+      nav_->moved = true;
+      readRect(ctx, prop(ctx, result, "rect"), nav_->rect);
+    }
+    if (out && start && JSValueToBoolean(ctx, prop(ctx, result, "out")))
+      *out = readRect(ctx, prop(ctx, result, "start"), start);
+    return JSValueToBoolean(ctx, prop(ctx, result, "consumed"));
+  }
+  // The open frame of the page whose window is `window` (a value of ctx), or null.
+  PageFrame *frameOfWindow(JSContextRef ctx, JSValueRef window) {
+    if (!window || !JSValueIsObject(ctx, window)) return nullptr;
+    for (auto &[id, f] : frames_)
+      if (f->page == nav_->page && JSValueIsStrictEqual(ctx, window, JSContextGetGlobalObject(f->ctx))) return f.get();
+    return nullptr;
+  }
+  PageFrame *parentOf(PageFrame &f) {
+    JSValueRef parent = prop(f.ctx, JSContextGetGlobalObject(f.ctx), "parent");
+    PageFrame *p = frameOfWindow(f.ctx, parent);
+    return p == &f ? nullptr : p;
+  }
+  // The move going into the frame of the frame element `holder` (of ctx): true when consumed
+  // there, false when nothing was found, null when the frame is not open.
+  JSValueRef descend(JSContextRef ctx, JSObjectRef holder, JSValueRef direction, JSValueRef start) {
+    PageFrame *child = frameOfWindow(ctx, prop(ctx, holder, "contentWindow"));
+    if (!child || nav_->depth >= kMaxNavigationDepth) return JSValueMakeNull(ctx);
+    double from[4];
+    const bool hasStart = readRect(ctx, start, from);
+    const uint64_t id = child->id;
+    ++nav_->depth;
+    JSObjectRef r = callService(*child, "into",
+                                {JSValueMakeNumber(child->ctx, JSValueToNumber(ctx, direction, nullptr)),
+                                 copyRect(child->ctx, hasStart ? from : nullptr), options(*child)});
+    --nav_->depth;
+    PageFrame *still = static_cast<PageFrame *>(findFrame(id));
+    if (!still) return JSValueMakeNull(ctx);
+    return JSValueMakeBoolean(ctx, take(*still, r));
+  }
+
+  void navigate(PageFrame &f, uint8_t what, uint8_t bits, Writer &out) {
+    Navigation nav;
+    nav.page = f.page;
+    nav.bits = bits;
+    nav_ = &nav;
+    const uint64_t focusedId = f.id;
+    JSContextRef ctx = f.ctx;
+    bool consumed = false;
+    if (what == 0) {
+      callService(f, "record", {JSValueMakeBoolean(ctx, bits & 1)});
+    } else if (what == 1) {
+      JSObjectRef first = callService(f, "first", {JSValueMakeBoolean(ctx, bits & 1), JSValueMakeBoolean(ctx, bits & 8)});
+      if (auto *self = static_cast<PageFrame *>(findFrame(focusedId))) consumed = take(*self, first);
+    } else if (what >= 3 && what <= 6) {
+      bool onward = false;
+      double start[4];
+      JSObjectRef moved = callService(f, "move", {JSValueMakeNumber(ctx, what), options(f)});
+      // A frame that went away during the move ends it as not consumed.
+      if (auto *self = static_cast<PageFrame *>(findFrame(focusedId))) consumed = take(*self, moved, &onward, start);
+      // Out of a frame's document: on at its frame element in the parent frame.
+      uint64_t fromId = focusedId;
+      for (int hops = 0; !consumed && onward && hops < kMaxNavigationDepth; ++hops) {
+        auto *from = static_cast<PageFrame *>(findFrame(fromId));
+        PageFrame *parent = from ? parentOf(*from) : nullptr;
+        if (!parent) break;
+        JSValueRef child = JSContextGetGlobalObject(from->ctx);
+        fromId = parent->id;
+        JSObjectRef r = callService(*parent, "outOf", {child, JSValueMakeNumber(parent->ctx, what),
+                                                       copyRect(parent->ctx, start), options(*parent)});
+        parent = static_cast<PageFrame *>(findFrame(fromId));
+        if (!parent) break;
+        consumed = take(*parent, r, &onward, start);
+      }
+      auto *again = static_cast<PageFrame *>(findFrame(focusedId));
+      if (!consumed && (bits & 2) && again)
+        consumed = take(*again, callService(*again, "cycle", {JSValueMakeNumber(again->ctx, what), options(*again)}));
+    }
+    nav_ = nullptr;
+    out.u8(kDone);
+    out.u8(consumed ? 1 : 0);
+    out.u8(nav.moved ? 1 : 0);
+    for (double v : nav.rect)
+      out.u32(static_cast<uint32_t>(static_cast<int32_t>(std::isfinite(v) ? std::trunc(v) : 0)));
+    out.u32(static_cast<uint32_t>(nav.lines.size()));
+    for (const std::string &l : nav.lines) out.str(l);
   }
 
   void event(FrameBase &frame, Reader &in, Writer *out) {

@@ -181,6 +181,24 @@ int WebKeyView_numLock(const WebKeyView *view);
 void WebKey_setPassNavigationKeys(int on);
 int WebKey_passNavigationKeys(void);
 
+/* The arrow keys move the focus between a page's elements: those that do not reach the page's
+ * key handlers, and those the handlers left alone. The cycle-focus switch (slot 12, code 8; off
+ * at start) lets a move that finds nothing wrap around to the farthest element the other way. */
+void WebKey_setCycleFocus(int on);
+int WebKey_cycleFocus(void);
+/* The first focus of the view's page after its load: when visible and the first-focus setting
+ * is on and nothing has the focus, the first element of the focus order takes it. 1 when an
+ * element was focused. */
+int WebKeyView_firstFocus(WebKeyView *view, int visible, int setting);
+/* The focus rectangle of the view's last move that chose an element ({x, y, width, height},
+ * zeros when none or when its size was the screen size). */
+void WebKeyView_focusRect(const WebKeyView *view, int rect[4]);
+/* The focus marker list: at each key-down while an element of the page has the focus, the focus
+ * rectangle and the document's address are added (the last 256 are kept). The count, and entry
+ * `index` (0 the oldest): 0, or -1 out of range; url cut to size bytes. */
+int WebKeyView_focusMarkerCount(const WebKeyView *view);
+int WebKeyView_focusMarker(const WebKeyView *view, int index, int rect[4], char *url, int size);
+
 /* How long the box waits for the engine's copy of a real key before the next key. */
 #define WEBKEY_REAL_KEY_TIMEOUT_MS 1000
 

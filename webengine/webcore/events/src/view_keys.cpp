@@ -11,12 +11,31 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <string>
 
 namespace {
 
 std::atomic<int> gPassNavigationKeys{0};
+std::atomic<int> gCycleFocus{0};
+
+// The focus marker keeps this many (rectangle, address) pairs, the oldest going first.
+constexpr size_t kMaxFocusMarkers = 256;
+
+bool isArrow(int key) { return key >= 37 && key <= 40; }
+// The direction of an arrow key: 3 up, 4 down, 5 left, 6 right.
+int directionOf(int key) {
+  switch (key) {
+    case 37: return 5;
+    case 38: return 3;
+    case 39: return 6;
+    default: return 4;
+  }
+}
+
+void logFocusLine(void *, const char *text) { SDK_LOG("debug-webcore-level", 7, "%s\n", text); }
 
 // The key events of plug-in instances.
 constexpr int kPluginKeyUp = 0x1801, kPluginKeyDown = 0x1802, kPluginKeyPress = 0x8013;
@@ -39,8 +58,15 @@ struct HeldEvent {
   uintptr_t flags;
 };
 
+struct FocusMarker {
+  int rect[4];
+  std::string url;
+};
+
 struct WebKeyView {
   WebKeyHost host{};
+  int focusRect[4] = {0, 0, 0, 0};
+  std::deque<FocusMarker> markers;
   std::deque<HeldEvent> held;
   guint flushSource = 0;
   bool keySeen = false;
@@ -122,6 +148,41 @@ struct WebKeyView {
     return a;
   }
 
+  // At a key-down, before the page sees it: the focus marker notes the focus rectangle with the
+  // document's address while an element has the focus, and for an arrow the page side records
+  // the focused element and the window's focus.
+  void keyDownStarts(int key) {
+    if (has(JSBRIDGE_PAGE_HAS_FOCUSED)) {
+      FocusMarker m{{focusRect[0], focusRect[1], focusRect[2], focusRect[3]}, state.url};
+      markers.push_back(m);
+      while (markers.size() > kMaxFocusMarkers) markers.pop_front();
+    }
+    if (isArrow(key))
+      jsbridge_server_navigate(server(), page(), JSBRIDGE_NAVIGATE_RECORD,
+                               ask(host.windowHasFocus) ? JSBRIDGE_NAVIGATE_WINDOW_FOCUS : 0, WEBKEY_TIMEOUT_MS,
+                               nullptr, nullptr, nullptr);
+  }
+
+  // The focus move of an arrow key the page left alone: true when consumed. A page that does
+  // not answer in time leaves the key unconsumed.
+  bool navigate(int key) {
+    static const int noScroll = sdk_ini_getInt("sd-no-scroll-screen");
+    unsigned bits = 0;
+    if (gCycleFocus) bits |= JSBRIDGE_NAVIGATE_CYCLE;
+    if (noScroll) bits |= JSBRIDGE_NAVIGATE_NO_SCROLL;
+    JsBridgeNavigation a{};
+    if (jsbridge_server_navigate(server(), page(), directionOf(key), bits, WEBKEY_TIMEOUT_MS, &a, logFocusLine,
+                                 nullptr) != 0)
+      return false;
+    if (a.moved) {
+      focusRect[0] = a.x;
+      focusRect[1] = a.y;
+      focusRect[2] = a.width;
+      focusRect[3] = a.height;
+    }
+    return a.consumed != 0;
+  }
+
   // The editing default of a key the page leaves alone: the editing command of the key, the
   // character typed into a field, or the activation of a link or button with OK.
   void addEditing(webkeys::KeyEvent &ev, int type, int code, uintptr_t flags) {
@@ -176,13 +237,15 @@ struct WebKeyView {
     // Scrolling waits for the history step below, which only Back and Ctrl+Left take.
     const bool historyKey = key == 8 || (key == 37 && (WebKey_modifiersOf(flags) & WEBKEY_MOD_CTRL));
     const bool plugin = pluginFocused();
-    if (mayScroll && !historyKey && !plugin) ev.wire.scroll = key;
+    // Arrows move the focus instead, which scrolls when it finds nothing.
+    if (mayScroll && !historyKey && !plugin && !isArrow(key)) ev.wire.scroll = key;
     const WebKeyAnswer a = deliver(ev, key, flags);
     SDK_LOG("debug-webkit-level", 5, "[WebKit] MpWebView::keyDown return %d\n", a.consumed || a.edited);
     if (!a.delivered) return 1;
     if (a.consumed || a.edited) return 1;
     // A key the focused plug-in refuses counts as handled.
     if (plugin && toPlugin(kPluginKeyDown, static_cast<int>(ev.wire.keyCode)) == 0) return 1;
+    if (isArrow(key) && !historyKey && !plugin && navigate(key)) return 1;
     const int mods = WebKey_modifiersOf(flags);
     if ((key == 8 && (mods & WEBKEY_MOD_SHIFT)) || (key == 39 && (mods & WEBKEY_MOD_CTRL))) {
       if (host.goHistory) host.goHistory(host.user, 1);
@@ -241,6 +304,8 @@ struct WebKeyView {
 extern "C" {
 
 void WebKey_setPassNavigationKeys(int on) { gPassNavigationKeys = on ? 1 : 0; }
+void WebKey_setCycleFocus(int on) { gCycleFocus = on ? 1 : 0; }
+int WebKey_cycleFocus(void) { return gCycleFocus; }
 int WebKey_passNavigationKeys(void) { return gPassNavigationKeys; }
 
 WebKeyView *WebKeyView_create(const WebKeyHost *host) {
@@ -271,6 +336,7 @@ int keyDownNow(WebKeyView *v, int key, uintptr_t flags) {
             v->has(JSBRIDGE_PAGE_LOADED) ? 1 : 0, static_cast<unsigned>(v->state.sinceLoadMs));
     return 1;
   }
+  v->keyDownStarts(key);
   int result = 1;
   bool allowed = false, handled = false;
   if (key != -1) {
@@ -291,6 +357,10 @@ int keyDownNow(WebKeyView *v, int key, uintptr_t flags) {
       result = v->custom(WEBKEY_TYPE_IR, key, flags);
       if (result != 0 && WebKey_passNavigationKeys()) handled = v->keyDown(key, flags) != 0;
     }
+    if (v->closing()) return 0;
+    // Arrows that do not reach the page's key handlers move the focus, unless an irkeypress
+    // handler consumed the key.
+    if (isArrow(key) && !allowed && result != 0 && !v->pluginFocused() && v->navigate(key)) result = 0;
     if (v->closing()) return 0;
     if (v->ask(v->host.wasOpenedByScript)) result = 0;
     if (webkeys::iniYes("js-window-open") && key == 27) {
@@ -390,6 +460,33 @@ int WebKeyView_keyPress(WebKeyView *v, int key, uintptr_t flags) {
 int WebKeyView_systemEvent(WebKeyView *v, int code, uintptr_t param) {
   if (!v) return 1;
   return v->hold(Held::kSystem, code, param) ? 0 : systemEventNow(v, code, param);
+}
+
+int WebKeyView_firstFocus(WebKeyView *v, int visible, int setting) {
+  if (!v || !v->hasPage() || v->blocked()) return 0;
+  unsigned bits = 0;
+  if (visible) bits |= JSBRIDGE_NAVIGATE_WINDOW_FOCUS;
+  if (setting) bits |= JSBRIDGE_NAVIGATE_FIRST_FOCUS;
+  JsBridgeNavigation a{};
+  if (jsbridge_server_navigate(v->server(), v->page(), JSBRIDGE_NAVIGATE_FIRST, bits, WEBKEY_TIMEOUT_MS, &a,
+                               logFocusLine, nullptr) != 0)
+    return 0;
+  return a.consumed ? 1 : 0;
+}
+
+void WebKeyView_focusRect(const WebKeyView *v, int rect[4]) {
+  for (int i = 0; i < 4; ++i) rect[i] = v ? v->focusRect[i] : 0;
+}
+
+int WebKeyView_focusMarkerCount(const WebKeyView *v) { return v ? static_cast<int>(v->markers.size()) : 0; }
+
+int WebKeyView_focusMarker(const WebKeyView *v, int index, int rect[4], char *url, int size) {
+  if (!v || index < 0 || index >= static_cast<int>(v->markers.size())) return -1;
+  const FocusMarker &m = v->markers[static_cast<size_t>(index)];
+  if (rect)
+    for (int i = 0; i < 4; ++i) rect[i] = m.rect[i];
+  if (url && size > 0) std::snprintf(url, static_cast<size_t>(size), "%s", m.url.c_str());
+  return 0;
 }
 
 int WebKeyView_capsLock(const WebKeyView *view) { return view && view->capsLock ? 1 : 0; }
