@@ -188,8 +188,9 @@ TEST_F(PageStyleTest, FilterTextsPngDataUrlsAndAScriptFocusThatRespectsTheScreen
               "data:image/png;base64,")
         << type;
   // focus(): elements off the 1280x720 screen and empty ones stay unfocused; a focused element
-  // is not focused again.
-  EXPECT_EQ(js("var seen = 0; document.addEventListener('focus', function() { ++seen; }, true); "
+  // is not focused again. (The first focus of the loaded page went to "on": it is taken away.)
+  EXPECT_EQ(js("document.activeElement.blur(); var seen = 0; "
+               "document.addEventListener('focus', function() { ++seen; }, true); "
                "['right', 'below', 'flat'].map(function(id) { document.getElementById(id).focus(); "
                "return document.activeElement === document.body; }).join(' ')"),
             "true true true");
