@@ -1,7 +1,8 @@
-// The "ui" and "file" schemes served in front of libcurl: address rules, then the resource
-// or box file streamed to the caller's sinks in blocks. Runs on the caller's thread; no
-// state is kept between calls.
+// The "ui" and "file" schemes served in front of libcurl (app and brl pass on to
+// curl_carousel.cpp): address rules, then the resource or box file streamed to the caller's
+// sinks in blocks. Runs on the caller's thread; no state is kept between calls.
 #include "curl_scheme.h"
+#include "curl_carousel_internal.h"
 
 #include "mc_file.h"
 #include "sdk_print.h"
@@ -36,6 +37,22 @@ std::string afterScheme(const char *url, size_t schemeLength) {
   std::string rest(url + schemeLength + 1);
   if (rest.compare(0, 2, "//") == 0) rest.erase(0, 2);
   return rest.substr(0, rest.find_first_of("?#"));
+}
+
+// A path that holds "://" keeps what follows its first "//" and one more character.
+void keepAfterInnerScheme(std::string &path) {
+  if (path.find("://") == std::string::npos) return;
+  const size_t slashes = path.find("//");
+  path = slashes + 3 <= path.size() ? path.substr(slashes + 3) : std::string();
+}
+
+// The host is dropped: the path starts at the first '/', a second one right after it is
+// skipped as well; a text without any '/' stays as it is.
+void dropHost(std::string &rest) {
+  const size_t slash = rest.find('/');
+  if (slash == std::string::npos) return;
+  rest.erase(0, slash + 1);
+  if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
 }
 
 // One source behind the common streaming loop.
@@ -132,10 +149,7 @@ int curl_scheme_ui_path(const char *url, std::string &path) {
   if (!hasScheme(url, "ui")) return CURL_SCHEME_READ_ERROR;
   std::string unescaped;
   if (!curl_scheme_unescape(afterScheme(url, 2), unescaped)) return CURL_SCHEME_BAD_ESCAPE;
-  if (unescaped.find("://") != std::string::npos) {
-    const size_t slashes = unescaped.find("//");
-    unescaped = slashes + 3 <= unescaped.size() ? unescaped.substr(slashes + 3) : std::string();
-  }
+  keepAfterInnerScheme(unescaped);
   if (unescaped.empty()) return CURL_SCHEME_READ_ERROR;
   path = unescaped;
   return CURL_SCHEME_OK;
@@ -145,17 +159,24 @@ int curl_scheme_file_name(const char *url, std::string &name) {
   name.clear();
   if (!hasScheme(url, "file")) return CURL_SCHEME_READ_ERROR;
   std::string rest = afterScheme(url, 4);
-  // The host is dropped: the path starts at the first '/', a second one right after it is
-  // skipped as well; a text without any '/' stays as it is.
-  const size_t slash = rest.find('/');
-  if (slash != std::string::npos) {
-    rest.erase(0, slash + 1);
-    if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
-  }
+  dropHost(rest);
   std::string unescaped;
   if (!curl_scheme_unescape(rest, unescaped)) return CURL_SCHEME_BAD_ESCAPE;
   if (unescaped.empty()) return CURL_SCHEME_READ_ERROR;
   name = "file:///" + unescaped;
+  return CURL_SCHEME_OK;
+}
+
+int curl_scheme_app_path(const char *url, std::string &path) {
+  path.clear();
+  const int kind = curl_scheme_kind(url);
+  if (kind != CURL_SCHEME_APP && kind != CURL_SCHEME_BRL) return CURL_SCHEME_READ_ERROR;
+  std::string rest = afterScheme(url, 3);  // "app" and "brl" are both three letters
+  if (kind == CURL_SCHEME_BRL) dropHost(rest);
+  std::string unescaped;
+  if (!curl_scheme_unescape(rest, unescaped)) return CURL_SCHEME_BAD_ESCAPE;
+  keepAfterInnerScheme(unescaped);
+  path = unescaped;
   return CURL_SCHEME_OK;
 }
 
@@ -164,6 +185,10 @@ extern "C" {
 int curl_scheme_kind(const char *url) {
   if (hasScheme(url, "ui")) return CURL_SCHEME_UI;
   if (hasScheme(url, "file")) return CURL_SCHEME_FILE;
+  if (hasScheme(url, "dvb")) return CURL_SCHEME_DVB;
+  if (hasScheme(url, "brlcache")) return CURL_SCHEME_BRLCACHE;
+  if (hasScheme(url, "app")) return CURL_SCHEME_APP;
+  if (hasScheme(url, "brl")) return CURL_SCHEME_BRL;
   return CURL_SCHEME_OTHER;
 }
 
@@ -172,6 +197,7 @@ int curl_scheme_serve(const CurlSchemeRequest *request, int64_t *size) {
   if (!request || !request->url) return CURL_SCHEME_READ_ERROR;
   const CurlSchemeRequest &r = *request;
   const int kind = curl_scheme_kind(r.url);
+  if (kind == CURL_SCHEME_APP || kind == CURL_SCHEME_BRL) return curlscheme::serveApplication(r, size);
   std::string path;
   int rc = kind == CURL_SCHEME_UI ? curl_scheme_ui_path(r.url, path)
            : kind == CURL_SCHEME_FILE ? curl_scheme_file_name(r.url, path)

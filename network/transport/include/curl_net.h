@@ -1,9 +1,11 @@
 /* curl_net: the thin layer through which the transport uses libcurl. One multi handle runs
  * every asynchronous transfer, one share handle shares cookies and DNS results, and 16
  * transfer slots each hold one easy handle. Callers name a slot by index and set options by
- * this layer's codes. "ui:" and "file:" addresses are served by the own-scheme layer
- * (curl_scheme.h) in place of libcurl, driven by the same perform and reported by the same
- * read_done; libcurl itself fetches only http, https, ftp and ftps.
+ * this layer's codes. "ui:", "file:", "app:", "brl:", "dvb:" and "brlcache:" addresses are
+ * served by the own-scheme layer (curl_scheme.h) in place of libcurl, driven by the same
+ * perform and reported by the same read_done (a carousel file is read on each perform once
+ * its poll says ready; its header block reaches the header function and gives code 200);
+ * libcurl itself fetches only http, https, ftp and ftps.
  *
  * Threads: the layer is called under its owner's lock (the transport's module mutex), from
  * the owner's timer thread or from callers of its table. "curlses" guards the slot search

@@ -13,7 +13,9 @@
 #include "sdk_print.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -48,6 +50,13 @@ struct Slot {
   bool servedPending = false; // started asynchronously, not yet served
   int64_t servedSize = -1;
   int lastResult = 0;
+  // A served carousel transfer (dvb, brlcache) between its open and its end: its header
+  // block is parsed here as libcurl parses an HTTP/1.0 answer.
+  CurlCarousel *carousel = nullptr;
+  std::string headerLine;
+  bool headerDone = false;
+  int responseCode = 0;
+  int64_t received = 0;
 };
 
 enum { kMutexShare, kMutexCookie, kMutexDns, kMutexSsl, kMutexConnect, kMutexSlots, kMutexCount };
@@ -136,6 +145,67 @@ int serve(Slot &slot) {
   return rc;
 }
 
+// Header lines of a carousel answer go to the header sink one by one, with the status code
+// and the length taken on the way; what follows the blank line is body.
+void feedCarousel(Slot &slot, const char *data, size_t length) {
+  size_t at = 0;
+  while (!slot.headerDone && at < length) {
+    const char c = data[at++];
+    slot.headerLine += c;
+    if (c != '\n') continue;
+    const std::string line = std::move(slot.headerLine);
+    slot.headerLine.clear();
+    int code = 0;
+    if (std::sscanf(line.c_str(), "HTTP/%*d.%*d %d", &code) == 1) slot.responseCode = code;
+    if (strncasecmp(line.c_str(), "Content-Length:", 15) == 0) slot.servedSize = std::strtoll(line.c_str() + 15, nullptr, 10);
+    if (line == "\r\n" || line == "\n") slot.headerDone = true;
+    headerTrampoline(const_cast<char *>(line.data()), 1, line.size(), &slot);
+  }
+  if (at < length && !slot.noBody) {
+    writeTrampoline(const_cast<char *>(data + at), 1, length - at, &slot);
+    slot.received += static_cast<int64_t>(length - at);
+  }
+}
+
+constexpr int kCarouselPending = -1;
+
+// One pass of a carousel transfer: kCarouselPending while it waits for data, else its result.
+int pumpCarousel(Slot &slot) {
+  const int ready = curl_carousel_poll(slot.carousel);
+  if (ready < 0) {
+    CURLNET_LOG(7, "select/poll returned error\n");
+    return CURL_SCHEME_POLL_ERROR;
+  }
+  if (ready == 0) return kCarouselPending;
+  char buffer[16384];
+  for (int pass = 0; pass < 64; ++pass) {
+    const int n = curl_carousel_recv(slot.carousel, buffer, sizeof buffer);
+    if (n < 0) return CURL_SCHEME_READ_ERROR;
+    if (n > 0) feedCarousel(slot, buffer, static_cast<size_t>(n));
+    if (slot.headerDone && (slot.noBody || (slot.servedSize >= 0 && slot.received >= slot.servedSize)))
+      return CURL_SCHEME_OK;
+    if (n == 0) break;  // nothing more yet: asked again at the next pass
+  }
+  return kCarouselPending;
+}
+
+void endCarousel(Slot &slot) {
+  curl_carousel_close(slot.carousel);
+  slot.carousel = nullptr;
+}
+
+// The open of a carousel transfer; true when it runs on (else lastResult holds its end).
+bool openCarousel(Slot &slot) {
+  slot.headerLine.clear();
+  slot.headerDone = false;
+  slot.responseCode = 0;
+  slot.received = 0;
+  slot.servedSize = -1;
+  endCarousel(slot);
+  slot.lastResult = curl_carousel_open(slot.url.c_str(), &slot.carousel);
+  return slot.lastResult == CURL_SCHEME_OK;
+}
+
 int resultClass(int result) {
   if (result == CURLE_OK) return CURL_NET_DONE_OK;
   if (result == CURLE_FILE_COULDNT_READ_FILE) return CURL_NET_DONE_UNREADABLE;
@@ -146,6 +216,7 @@ void takeOffMulti(Slot &s) {
   if ((s.flags & kStartMask) == 1 && !s.served && s.easy) curl_multi_remove_handle(g_state->multi, s.easy);
   s.flags &= static_cast<uint16_t>(~kStartMask);
   s.served = s.servedPending = false;
+  endCarousel(s);
   for (auto it = g_state->servedDone.begin(); it != g_state->servedDone.end();)
     it = it->first == s.index ? g_state->servedDone.erase(it) : it + 1;
 }
@@ -156,6 +227,7 @@ void destroyState(State *st) {
       if ((s.flags & kStartMask) == 1 && !s.served && st->multi) curl_multi_remove_handle(st->multi, s.easy);
       curl_easy_cleanup(s.easy);
     }
+    endCarousel(s);
     curl_slist_free_all(s.headers);
     s = Slot{};
   }
@@ -277,6 +349,16 @@ int curl_net_slot_start(int index, int asynchronous) {
       return 0;
     }
     s->flags = static_cast<uint16_t>((s->flags & ~kStartMask) | 2);
+    if (curl_scheme_is_carousel(curl_scheme_kind(s->url.c_str()))) {
+      // Performed at once: the carousel is waited for here, for at most a minute.
+      if (!openCarousel(*s)) return -1;
+      const int64_t end = sdk_time_getMs() + 60000;
+      int rc = kCarouselPending;
+      while ((rc = pumpCarousel(*s)) == kCarouselPending && sdk_time_getMs() < end) sdk_os_sleep(10);
+      endCarousel(*s);
+      s->lastResult = rc == kCarouselPending ? CURL_SCHEME_TIMED_OUT : rc;
+      return s->lastResult == CURLE_OK ? 0 : -1;
+    }
     return serve(*s) == CURLE_OK ? 0 : -1;
   }
   if (asynchronous) {
@@ -408,7 +490,7 @@ int curl_net_getinfo(int index, int code, void *out) {
       return 0;
     }
     case CURL_NET_INFO_RESPONSE_CODE: {
-      long rc = 0;
+      long rc = s->served ? s->responseCode : 0;
       if (!s->served && curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &rc) != CURLE_OK) return -1;
       *static_cast<int32_t *>(out) = static_cast<int32_t>(rc);
       return 0;
@@ -454,12 +536,25 @@ int curl_net_set_headers(int index, struct curl_slist *list) {
 
 int curl_net_perform(int *running, int *again) {
   if (!g_state) return -1;
-  // Served transfers first: each is delivered whole in this pass.
+  // Served transfers first: each is delivered whole in this pass, but for carousel files,
+  // which are opened here and then read as the carousel makes them ready.
   for (Slot &s : g_state->slots) {
-    if (!(s.flags & kInUse) || !s.servedPending) continue;
-    s.servedPending = false;
-    const int rc = serve(s);
-    g_state->servedDone.emplace_back(s.index, rc);
+    if (!(s.flags & kInUse)) continue;
+    if (s.servedPending) {
+      s.servedPending = false;
+      if (curl_scheme_is_carousel(curl_scheme_kind(s.url.c_str()))) {
+        if (!openCarousel(s)) g_state->servedDone.emplace_back(s.index, s.lastResult);
+      } else {
+        g_state->servedDone.emplace_back(s.index, serve(s));
+      }
+    }
+    if (s.carousel) {
+      const int rc = pumpCarousel(s);
+      if (rc == kCarouselPending) continue;
+      endCarousel(s);
+      s.lastResult = rc;
+      g_state->servedDone.emplace_back(s.index, rc);
+    }
   }
   int stillRunning = 0;
   const CURLMcode rc = curl_multi_perform(g_state->multi, &stillRunning);
