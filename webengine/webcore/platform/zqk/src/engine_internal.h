@@ -18,6 +18,9 @@ void registerUiScheme(WebKitWebContext *context);
 void registerBoxScheme(WebKitWebContext *context, const char *scheme, void (*serve)(WebKitURISchemeRequest *, void *));
 // The "thumbnail" scheme of the thumbnail service (thumbnail_service.h).
 void registerThumbnailScheme(WebKitWebContext *context);
+// The "dvb", "brlcache", "app" and "brl" schemes: carousel and application files through the
+// scheme layer of the download sessions (carousel_scheme.cpp).
+void registerCarouselSchemes(WebKitWebContext *context);
 
 // The bridge socket: made once, its path handed to the web-process extension through the
 // context's initialisation data. 0, or -1 when no socket could be made (pages then get no

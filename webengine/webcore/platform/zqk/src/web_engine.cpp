@@ -184,6 +184,7 @@ bool makeContext() {
     SDK_LOG("debug-webcore-level", 1, "[WEB] pages get no box objects: the bridge is not available\n");
   zqk::registerUiScheme(context);
   zqk::registerThumbnailScheme(context);
+  zqk::registerCarouselSchemes(context);
   g_engine.context = context;
   g_engine.thread = std::this_thread::get_id();
   // Proxy, TLS policy and the box's cookie file, before any page loads.

@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../../../../network/libcurl/tests/carousel_double.h"
 #include "engine_test_loop.h"
 #include "xvfb_test_env.h"  // after gtest: X11 defines names gtest uses
 
@@ -197,6 +198,19 @@ class View {
   Load load_;
 };
 
+// Loads `uri`: with a title the load succeeds and the page shows it, without (null) it fails
+// with "not found".
+void expectLoad(View &view, const std::string &uri, const char *title) {
+  const Load result = view.load(uri);
+  if (title) {
+    EXPECT_EQ(result.failedCode, -1) << result.failedDomain;
+    EXPECT_EQ(view.titleOnceItIs(title), title);
+  } else {
+    EXPECT_EQ(result.failedDomain, g_quark_to_string(G_IO_ERROR));
+    EXPECT_EQ(result.failedCode, G_IO_ERROR_NOT_FOUND);
+  }
+}
+
 // A loopback HTTP server answering every request with one page.
 class PageServer {
  public:
@@ -350,15 +364,54 @@ TEST(Engine, UiPagesComeFromTheResourceImage) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.uri);
-    const Load result = view.load(c.uri);
-    if (c.title) {
-      EXPECT_EQ(result.failedCode, -1) << result.failedDomain;
-      EXPECT_EQ(view.titleOnceItIs(c.title), c.title);
-    } else {
-      EXPECT_EQ(result.failedDomain, g_quark_to_string(G_IO_ERROR));
-      EXPECT_EQ(result.failedCode, G_IO_ERROR_NOT_FOUND);
-    }
+    expectLoad(view, c.uri, c.title);
   }
+}
+
+// A 3x2 PNG.
+const std::string kPng(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x03\x00\x00\x00\x02\x08\x02\x00"
+    "\x00\x00\x12\x16\xf1\x4d\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\x00\x41\x0c\x70\x16\x00\x41"
+    "\xd2\x05\xfb\x87\xf0\xb9\x48\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    73);
+
+// Pages and pictures of a carousel that answers slowly, application files, and the failures:
+// a file that does not open, a carousel that fails, an address too long for the carousel.
+TEST(Engine, CarouselAndApplicationFilesLoadThroughTheSchemeLayer) {
+  sdk_modBridge_initialize();
+  carouseltest::CarouselDouble carousel;
+  ASSERT_TRUE(carousel.install());
+  const std::string page =
+      "<html><body><img id=i src='pics/a.png' onload=\"document.title = 'img ' + this.naturalWidth + 'x' + "
+      "this.naturalHeight\" onerror=\"document.title = 'no img'\"></body></html>";
+  carousel.addFile("dvb://1.2.3.4/index.htm", {page, 5});
+  carousel.addFile("dvb://1.2.3.4/pics/a.png", {kPng, 3, 1, true});
+  carousel.addFile("dvb://1.2.3.4/broken.htm", {"x", 2, -1});
+  carousel.addApp("app://game/start.htm", "<html><head><title>app page</title></head></html>");
+  carousel.addApp("brl://any/start.htm", "<html><head><title>brl page</title></head></html>");
+  carousel.failApp("app://game/none.htm", -1);
+  View view;
+  struct Case {
+    std::string uri;
+    const char *title;  // null: the load fails with "not found"
+  };
+  const Case cases[] = {
+      {"dvb://1.2.3.4/index.htm", "img 3x2"},
+      {"app://game/start.htm", "app page"},
+      {"brl://any/start.htm", "brl page"},
+      {"dvb://1.2.3.4/missing.htm", nullptr},
+      {"dvb://1.2.3.4/broken.htm", nullptr},
+      {"app://game/none.htm", nullptr},
+      {"dvb://1.2.3.4/" + std::string(600, 'a') + ".htm", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.uri.substr(0, 40));
+    expectLoad(view, c.uri, c.title);
+  }
+  // The long address never reached the carousel; every handle was closed.
+  for (const std::string &call : carousel.calls()) EXPECT_LT(call.size(), 600u);
+  EXPECT_TRUE(runUntil([&] { return carousel.openHandles() == 0; }));
+  EXPECT_GE(carousel.zeroPolls(), 5);
 }
 
 TEST(Engine, TrustedUiPagesSeeTheBoxObjectsAndLoopbackPagesDoNot) {
