@@ -40,6 +40,7 @@
 #include "unitime.h"
 #include "volume.h"
 #include "watermark.h"
+#include "appdownload.h"
 #include "web_browser.h"
 #include "web_engine.h"
 
@@ -235,6 +236,9 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->Focus_exit = Focus_exit;
   // The version watermark over the screen, made once the window system and fonts are up.
   r->Watermark_initialize = Watermark_initialize;
+  // The application download plug-in in the plug-in registry.
+  r->appdownload_initialize = appdownload_initialize;
+  r->appdownload_finalize = appdownload_finalize;
   r->Watermark_start = Watermark_start;
   r->Watermark_stop = Watermark_stop;
   r->Watermark_finalize = Watermark_finalize;

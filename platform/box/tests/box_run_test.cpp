@@ -3323,6 +3323,54 @@ TEST_F(BoxRun, ABuiltInPluginServesAnObjectOfATrustedPage) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// A broadcast page in the running box: the home page and its picture come from a carousel file
+// server in the DVB core's seam (a preloaded library serving a folder, each file ready after
+// some polls). The page's application download object fetches a package from the same
+// carousel, hears where it was unpacked and shows a picture of it from "dvb://cache/7/"; the
+// page reports both pictures' sizes by going on to another carousel page.
+TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
+  const fs::path carousel = dir_ / "carousel";
+  fs::create_directories(carousel / "pics");
+  std::ofstream(carousel / "index.htm")
+      << "<html><body><img id=a src='pics/a.png'>"
+         "<object id=o type='application/x-tavrix-app-download-plugin' width=10 height=10 onplugindata='got'></object>"
+         "<script>"
+         "function got(text) {"
+         "  if (text.indexOf('7;dvb://cache/7/') < 0) return;"
+         "  var b = new Image();"
+         "  b.onload = function() { location.href = 'seen.htm?' + document.getElementById('a').naturalWidth + 'x' +"
+         "    document.getElementById('a').naturalHeight + '-' + b.naturalWidth + 'x' + b.naturalHeight; };"
+         "  b.onerror = function() { location.href = 'seen.htm?nocache'; };"
+         "  b.src = 'dvb://cache/7/img/b.png';"
+         "}"
+         "function post() { if (!document.getElementById('o').postData('7;dvb://1.2.3.4/app.bin')) setTimeout(post, 500); }"
+         "document.getElementById('a').onload = post;"
+         "</script></body></html>";
+  std::ofstream(carousel / "seen.htm") << "<html><body>seen</body></html>";
+  const std::string png = std::string(BOX_PYTHON) +
+                          " -c \"import sys; from PIL import Image; Image.new('RGB', (int(sys.argv[2]), 4), 'red')"
+                          ".save(sys.argv[1])\" ";
+  ASSERT_EQ(std::system((png + (carousel / "pics/a.png").string() + " 5").c_str()), 0);
+  ASSERT_EQ(std::system((png + (dir_ / "b.png").string() + " 6").c_str()), 0);
+  ASSERT_EQ(std::system((std::string(BOX_PYTHON) + " " BOX_APP_PACKAGER " " + (carousel / "app.bin").string() + " --format 2 img/b.png=" +
+                         (dir_ / "b.png").string()).c_str()),
+            0);
+  env_ = {{"LD_PRELOAD", BOX_CAROUSEL_DRIVER}, {"BOX_CAROUSEL_DIR", carousel.string()}};
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  std::ofstream(dir_ / "config.ini") << "homepage = dvb://1.2.3.4/index.htm\ndebug-webclient-level = 10\n"
+                                        "debug-webcore-level = 7\ndebug-appdownload-level = 7\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  EXPECT_TRUE(waitForLog("seen.htm?5x4-6x4", 120s)) << log();
+  expectInOrder(log(), {"[CAROUSELDRIVER] start dvb://1.2.3.4/index.htm", "[CAROUSELDRIVER] start dvb://1.2.3.4/pics/a.png",
+                        "[CAROUSELDRIVER] download dvb://1.2.3.4/app.bin",
+                        "npp_appstream_notifyEvent: plugin -> JS", "param = \"7;dvb://cache/7/\"",
+                        "[CAROUSELDRIVER] start dvb://cache/7/img/b.png", "[CAROUSELDRIVER] start dvb://1.2.3.4/seen.htm"});
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 // The first page of a boot already has the box's look: families in the faces the font image's
 // font.xml gives them (Arial is DejaVu Sans there, an unknown family the default face), links
 // in the default style sheet's colour, no scrollbars, and the box's screen.
