@@ -7,12 +7,15 @@
 #include "jpeg_decoder.h"
 #include "mc_file.h"
 #include "sdk_ini.h"
+#include "curl_scheme.h"
 #include "sdk_module.h"
 #include "thumbnail_service.h"
 #include "web_engine.h"
 #include "xvfb_test_env.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -56,8 +59,9 @@ void widgetGetRect(int id, int *bottom, int *left, int *right, int *top) {
 
 // The test-only carousel: what it carries, by path (the address's host, the carousel's
 // triplet, is not looked at), with the number of times each path was read. The engine reads
-// it through the "dvb" scheme (a path it does not hold answers a page that declares its
-// page-view size), the box's database fetches through the carousel reader, on their thread.
+// it through the box's "dvb" scheme over a dvbcore table (a path it does not hold answers a
+// page that declares its page-view size), the box's database fetches through the carousel
+// reader, on their thread.
 struct DvbCarousel {
   std::mutex lock;
   std::map<std::string, std::string> files;
@@ -87,20 +91,47 @@ struct DvbCarousel {
 };
 DvbCarousel g_dvb;
 
-void serveDvb(WebKitURISchemeRequest *request, gpointer) {
+// The carousel file server behind the box's own dvb scheme: slots 21 to 27 of a "dvbcore"
+// table serve g_dvb's files by their path (query cut); an unknown path gets the stock page.
+struct ServedFile {
+  std::string bytes;
+  size_t at = 0;
+};
+std::mutex g_servedLock;
+std::map<intptr_t, ServedFile> g_served;
+intptr_t g_nextServed = 0;
+
+intptr_t dvbStart(const char *url, intptr_t, intptr_t) {
   static const char kPage[] = "<html><head><meta name='page-view-size' content='960*540'></head><body>stock</body></html>";
-  const std::string path = webkit_uri_scheme_request_get_path(request);
+  std::string host, path;
+  curl_scheme_host_path(url, host, path);
+  path = path.substr(0, path.find('?'));
   std::string body;
-  const bool held = g_dvb.read(path, body);
-  if (!held) body = kPage;
-  const bool page = !held || (path.size() >= 4 && path.compare(path.size() - 4, 4, ".htm") == 0);
-  GBytes *bytes = g_bytes_new(body.data(), body.size());
-  GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()),
-                                   page ? "text/html" : "application/octet-stream");
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  if (!g_dvb.read(path, body)) body = kPage;
+  std::lock_guard<std::mutex> hold(g_servedLock);
+  g_served[++g_nextServed] = ServedFile{body};
+  return g_nextServed;
 }
+intptr_t dvbSize(intptr_t handle) {
+  std::lock_guard<std::mutex> hold(g_servedLock);
+  return g_served.count(handle) ? static_cast<intptr_t>(g_served[handle].bytes.size()) : -1;
+}
+intptr_t dvbRecv(intptr_t handle, char *buffer, intptr_t length) {
+  std::lock_guard<std::mutex> hold(g_servedLock);
+  auto it = g_served.find(handle);
+  if (it == g_served.end()) return -1;
+  const size_t n = std::min(static_cast<size_t>(length), it->second.bytes.size() - it->second.at);
+  std::memcpy(buffer, it->second.bytes.data() + it->second.at, n);
+  it->second.at += n;
+  return static_cast<intptr_t>(n);
+}
+intptr_t dvbClose(intptr_t handle) {
+  std::lock_guard<std::mutex> hold(g_servedLock);
+  g_served.erase(handle);
+  return 0;
+}
+intptr_t dvbReady(intptr_t) { return 1; }
+intptr_t dvbNothing(intptr_t, intptr_t, intptr_t) { return 0; }
 
 int readCarousel(const char *url, size_t (*sink)(void *, const char *, size_t), void *context) {
   std::string rest = url;
@@ -116,9 +147,19 @@ int readCarousel(const char *url, size_t (*sink)(void *, const char *, size_t), 
 
 bool registerDvb() {
   static const bool registered = [] {
-    webkit_web_context_register_uri_scheme(WebEngine_context(), "dvb", serveDvb, nullptr, nullptr);
+    static void *table[91] = {};
+    table[21] = reinterpret_cast<void *>(dvbNothing);
+    table[22] = reinterpret_cast<void *>(dvbClose);
+    table[23] = reinterpret_cast<void *>(dvbSize);
+    table[24] = reinterpret_cast<void *>(dvbRecv);
+    table[25] = reinterpret_cast<void *>(dvbStart);
+    table[26] = reinterpret_cast<void *>(dvbNothing);
+    table[27] = reinterpret_cast<void *>(dvbReady);
+    SdkModule record{};
+    record.table = table;
+    sdk_unregisterModule("dvbcore");
     webview::setCarouselReader(readCarousel);
-    return true;
+    return sdk_registerModule("dvbcore", &record) == 1;
   }();
   return registered;
 }
