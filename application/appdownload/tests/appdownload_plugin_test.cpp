@@ -40,6 +40,7 @@ struct World {
   std::vector<std::string> monitors;  // "+url" registered, "-url" unregistered
   std::string mainFrame;
   AppDownloadChangedFn changedFn = nullptr;
+  AppDownloadStampFn stampFn = nullptr;
   void *monitorGroup = nullptr;
 };
 World *g_world = nullptr;
@@ -78,6 +79,30 @@ int unregisterMonitor(void *, const char *url) {
   return 0;
 }
 
+int getProperty(const char *, int property, void *value) {
+  if (property == APPDOWNLOAD_PROPERTY_TIME_STAMP_FILE) {
+    std::snprintf(static_cast<char *>(value), 256, "%s", "dvb://1.2.3.4/stamp");
+    return 0;
+  }
+  if (property == APPDOWNLOAD_PROPERTY_TIME_STAMP) {
+    *static_cast<uint32_t *>(value) = 42;
+    return 0;
+  }
+  return -1;
+}
+int registerStamp(void *group, const char *file, AppDownloadStampFn fn) {
+  std::lock_guard hold(g_world->lock);
+  g_world->monitors.push_back(std::string("+stamp ") + file);
+  g_world->stampFn = fn;
+  g_world->monitorGroup = group;
+  return 0;
+}
+int unregisterStamp(void *, const char *file) {
+  std::lock_guard hold(g_world->lock);
+  g_world->monitors.push_back(std::string("-stamp ") + file);
+  return 0;
+}
+
 class AppDownloadPlugin : public FlashTest {
  protected:
   void SetUp() override {
@@ -96,6 +121,9 @@ class AppDownloadPlugin : public FlashTest {
     c.downloadStop = downloadStop;
     c.registerMonitorFile = registerMonitor;
     c.unregisterMonitorFile = unregisterMonitor;
+    c.registerTimeStampMonitor = registerStamp;
+    c.unregisterTimeStampMonitor = unregisterStamp;
+    c.getProperty = getProperty;
     appdownload_setCarousel(&c);
     ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
     loop_ = std::make_unique<emtest::LoopThread>();
@@ -332,6 +360,35 @@ TEST_F(AppDownloadPlugin, AutoUpdateGroupsUnpackEachNewVersion) {
   ASSERT_EQ(post(b, "5;dvb://1.2.3.4/live.bin"), 0);
   std::lock_guard hold(world_.lock);
   EXPECT_EQ(world_.monitors.back(), "-dvb://1.2.3.4/live.bin");
+}
+
+// An appstream group keeps the package as a backup and unpacks it at the carousel's first two
+// time-stamp reports only.
+TEST_F(AppDownloadPlugin, AppstreamGroupsUnpackTheirBackupAtTheFirstTwoTimeStamps) {
+  NpInstance *a = create({{"appstream", "1"}});
+  ASSERT_EQ(post(a, "9;dvb://1.2.3.4/stream.bin"), 0);
+  finish(0, package("--format 2", {{"s.txt", "S"}}));
+  EXPECT_EQ(getFlash("/cache/d0.bin"), package("--format 2", {{"s.txt", "S"}}));
+  EXPECT_FALSE(getFlash("/cache/9/s.txt"));
+  EXPECT_TRUE(eventsOf(0).empty());
+  AppDownloadStampFn stamp = nullptr;
+  void *group = nullptr;
+  {
+    std::lock_guard hold(world_.lock);
+    ASSERT_EQ(world_.monitors, std::vector<std::string>{"+stamp dvb://1.2.3.4/stamp"});
+    stamp = world_.stampFn;
+    group = world_.monitorGroup;
+  }
+  for (int report = 0; report < 3; ++report) {
+    std::thread([&] { stamp(group); }).join();
+    loop_->sync();
+  }
+  EXPECT_EQ(getFlash("/cache/9/s.txt"), "S");
+  EXPECT_EQ(eventsOf(0).size(), 2u);
+  destroy(a);  // the group goes with its backup
+  EXPECT_FALSE(getFlash("/cache/d0.bin"));
+  std::lock_guard hold(world_.lock);
+  EXPECT_EQ(world_.monitors.back(), "-stamp dvb://1.2.3.4/stamp");
 }
 
 TEST_F(AppDownloadPlugin, EntriesAnswerBadArguments) {
