@@ -87,6 +87,11 @@ int curl_carousel_poll(CurlCarousel *transfer);
 int curl_carousel_recv(CurlCarousel *transfer, char *buffer, int length);
 /* Closes the carousel handle and frees the transfer; null is ignored. */
 void curl_carousel_close(CurlCarousel *transfer);
+/* Reads a whole carousel file on the calling thread: waits for it (at most limitMs in all) and
+ * hands its body, without the header block, to `body`. CURL_SCHEME_OK once the announced
+ * length has been delivered; the open's code, CURL_SCHEME_POLL_ERROR, CURL_SCHEME_READ_ERROR,
+ * CURL_SCHEME_WRITE_ERROR (the sink took less) or CURL_SCHEME_TIMED_OUT otherwise. */
+int curl_carousel_read(const char *url, CurlSchemeSink body, void *context, int limitMs);
 
 /* The longest addresses the carousel and application buffers hold. */
 #define CURL_SCHEME_DVB_URL_MAX 511

@@ -12,10 +12,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <new>
+#include <thread>
 #include <vector>
 
 #define CURL_LOG(level, ...) SDK_LOG("debug-transport-level", (level), __VA_ARGS__)
@@ -190,6 +194,53 @@ void curl_carousel_close(CurlCarousel *t) {
   if (t->handle > 0)
     if (auto close = slot<ServerHandle>(t->table, kServerClose)) close(t->handle);
   delete t;
+}
+
+int curl_carousel_read(const char *url, CurlSchemeSink body, void *context, int limitMs) {
+  CurlCarousel *t = nullptr;
+  const int opened = curl_carousel_open(url, &t);
+  if (opened != CURL_SCHEME_OK) return opened;
+  const int64_t end = sdk_time_getMs() + limitMs;
+  std::string header;
+  bool headerDone = false;
+  int64_t length = -1, delivered = 0;
+  int rc = CURL_SCHEME_TIMED_OUT;
+  std::vector<char> buffer(16384);
+  while (sdk_time_getMs() < end) {
+    const int ready = curl_carousel_poll(t);
+    const int n = ready > 0 ? curl_carousel_recv(t, buffer.data(), static_cast<int>(buffer.size())) : 0;
+    if (ready < 0 || n < 0) {
+      rc = ready < 0 ? CURL_SCHEME_POLL_ERROR : CURL_SCHEME_READ_ERROR;
+      break;
+    }
+    if (n == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    size_t at = 0;
+    if (!headerDone) {
+      header.append(buffer.data(), static_cast<size_t>(n));
+      const size_t blank = header.find("\r\n\r\n");
+      if (blank == std::string::npos) continue;
+      headerDone = true;
+      const size_t field = header.find("Content-Length:");
+      if (field != std::string::npos && field < blank) length = std::strtoll(header.c_str() + field + 15, nullptr, 10);
+      // What came after the blank line in this read is body.
+      at = static_cast<size_t>(n) - (header.size() - (blank + 4));
+    }
+    const size_t count = static_cast<size_t>(n) - at;
+    if (count > 0 && body && body(context, buffer.data() + at, count) != count) {
+      rc = CURL_SCHEME_WRITE_ERROR;
+      break;
+    }
+    delivered += static_cast<int64_t>(count);
+    if (length >= 0 && delivered >= length) {
+      rc = CURL_SCHEME_OK;
+      break;
+    }
+  }
+  curl_carousel_close(t);
+  return rc;
 }
 
 }  // extern "C"

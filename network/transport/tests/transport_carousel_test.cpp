@@ -203,6 +203,27 @@ TEST_F(TransportCarousel, TheHeaderBlockComesFirstEvenWhenTheFirstReadIsEmpty) {
   EXPECT_EQ(carousel_.countCalls(58), 0);
 }
 
+// A whole carousel file read on the caller's thread, as the page databases' fetches read them.
+TEST_F(TransportCarousel, WholeFilesAreReadWithoutTheirHeaderBlock) {
+  loadConfig("");
+  const std::string big = pattern(70000);
+  carousel_.addFile("dvb://1.2.3.4/db/a.db", {big, 4, 1, true});
+  carousel_.addFile("dvb://1.2.3.4/db/empty.db", {"", 1});
+  carousel_.addFile("dvb://1.2.3.4/db/bad.db", {"x", 1, -1});
+  carousel_.addFile("dvb://1.2.3.4/db/never.db", {"x", 1000000});
+  std::string got;
+  EXPECT_EQ(curl_carousel_read("dvb://1.2.3.4/db/a.db", collect, &got, 60000), CURL_SCHEME_OK);
+  EXPECT_EQ(got, big);
+  got.clear();
+  EXPECT_EQ(curl_carousel_read("dvb://1.2.3.4/db/empty.db", collect, &got, 60000), CURL_SCHEME_OK);
+  EXPECT_EQ(got, "");
+  EXPECT_EQ(curl_carousel_read("dvb://1.2.3.4/db/bad.db", collect, &got, 60000), CURL_SCHEME_POLL_ERROR);
+  EXPECT_EQ(curl_carousel_read("dvb://1.2.3.4/db/missing.db", collect, &got, 60000), CURL_SCHEME_TIMED_OUT);
+  EXPECT_EQ(curl_carousel_read("dvb://1.2.3.4/db/never.db", collect, &got, 200), CURL_SCHEME_TIMED_OUT);
+  EXPECT_EQ(got, "");
+  EXPECT_EQ(carousel_.openHandles(), 0);
+}
+
 TEST(CarouselAddresses, HostPathAndLogPathRules) {
   struct Case {
     const char *url, *host, *path;

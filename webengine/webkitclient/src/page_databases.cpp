@@ -2,7 +2,9 @@
 // operator's load databases from hosts that send no CORS headers, from the UI image and from
 // the broadcast carousel. http and https addresses are downloaded by the engine for the page's
 // own view, so the view's cookies, proxy and TLS settings apply; ui:// is read from the UI image
-// and dvb:// by the carousel reader installed with setCarouselReader, on a thread of their own. The file lands in "<databases>/downloads/" and the page's frames hear of it by the
+// and dvb:// by the carousel reader installed with setCarouselReader (else from the carousel
+// file server through the scheme layer), on a thread of their own. The file lands in
+// "<databases>/downloads/" and the page's frames hear of it by the
 // page notice "database-fetched"; the frame that asked checks the file and makes it its
 // database. Every frame answers the notice with "database-fetch-seen" {id}; once all of them
 // have (or after a minute, for frames that went away) a file nobody took is removed, and a
@@ -165,9 +167,10 @@ void runReader(void *user) {
     if (size < 0) SDK_LOG("debug-webcore-level", 7, "[DATABASE] [ui] rdfs open ui file failed!\n");
     f->status = rc == CURL_SCHEME_OK && size >= 0 && !f->tooLarge ? 0 : 1;
   } else {
+    // An installed reader, else the carousel file server behind the box's dvb scheme.
     const CarouselReader reader = __atomic_load_n(&g_carouselReader, __ATOMIC_ACQUIRE);
-    if (!reader) SDK_LOG("debug-webcore-level", 7, "[DATABASE] [dvb] no carousel reader\n");
-    f->status = reader && reader(f->url.c_str(), keepInto, f) == 0 && !f->tooLarge ? 0 : 1;
+    const int rc = reader ? reader(f->url.c_str(), keepInto, f) : curl_carousel_read(f->url.c_str(), keepInto, f, 60000);
+    f->status = rc == 0 && !f->tooLarge ? 0 : 1;
   }
   if (std::fclose(f->out) != 0) f->status = 1;
   f->out = nullptr;

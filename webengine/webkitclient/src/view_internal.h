@@ -318,8 +318,8 @@ void onDatabaseFetchSeen(void *user, const JsBridgeRequester *from, const JsBrid
 // The reader of dvb:// files of the broadcast carousel for the databases trusted frames fetch:
 // hands the whole file to `sink` (with `context`; a sink that takes fewer bytes than it was
 // given stops the read) on the fetch's own thread, and answers 0 when the file was read whole,
-// anything else when it was not. None is installed until the carousel is served: dvb://
-// fetches then fail (status 1). Null uninstalls.
+// anything else when it was not. Without one (null uninstalls) dvb:// files are read through
+// the scheme layer from the carousel file server behind the "dvbcore" table.
 using CarouselReader = int (*)(const char *url, size_t (*sink)(void *context, const char *data, size_t length),
                                void *context);
 void setCarouselReader(CarouselReader reader);
