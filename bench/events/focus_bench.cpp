@@ -26,7 +26,12 @@ std::string gridPage() {
     for (int col = 0; col < 10; ++col)
       html += "<a href='#' id='l" + std::to_string(row * 10 + col) + "' style='left:" + std::to_string(10 + col * 62) +
               "px;top:" + std::to_string(10 + row * 46) + "px'>" + std::to_string(row * 10 + col) + "</a>";
-  return html + "</body></html>";
+  // Each focus change also repaints a band under the grid, so that the drawing of the new focus
+  // is seen as the view's damage.
+  return html + "<div id='band' style='position:absolute;left:0;top:470px;width:640px;height:10px'></div>"
+                "<script>var n = 0; document.addEventListener('focusin', function() {"
+                "  document.getElementById('band').style.background = ++n % 2 ? '#f00' : '#00f'; });</script>"
+                "</body></html>";
 }
 
 // The key of press i of the snake.
@@ -74,7 +79,8 @@ void arrowsToFocus(benchmark::State &state, bool engineOwn) {
     const double spent = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (!engineOwn) WebKeyView_keyUp(keys, key, 0);
     if (!drawn) {
-      state.SkipWithError("the focus was not redrawn");
+      const std::string why = "the focus was not redrawn (focus on " + page.js("document.activeElement.id") + ")";
+      state.SkipWithError(why.c_str());
       break;
     }
     ms.push_back(spent);
