@@ -162,6 +162,26 @@ TEST_F(PageStyleTest, WithTheStyleKeysOnPagesGetNumbersInvertedOpacityForcedOutl
                "document.body.appendChild(c); var k = c.cloneNode(true); document.body.appendChild(k); 'ok'"),
             "ok");
   EXPECT_TRUE(jsUntil("[c.firstChild.style.opacity, k.firstChild.style.opacity].join(' ')", "0.7 0.7"));
+  // Every way a script sets a style text applies it once; writes of other properties (which
+  // change the attribute's text too) leave the opacity as it was applied.
+  const struct {
+    const char *script, *want;
+  } texts[] = {
+      {"var a = document.getElementById('attr'); a.style.color = 'red'; 'ok'", "ok"},
+      {"a.style.opacity", "0.8"},
+      {"a.style = 'opacity:0.3'; a.style.opacity", "0.7"},
+      {"a.style.cssText = 'opacity:0.35'; a.style.opacity", "0.65"},
+      {"a.setAttributeNS(null, 'style', 'opacity:0.4'); a.style.opacity", "0.6"},
+      {"a.getAttributeNode('style').value = 'opacity:0.1'; a.style.opacity", "0.9"},
+      {"var r = document.createElementNS('http://www.w3.org/2000/svg', 'rect'); "
+       "r.setAttribute('style', 'opacity:0.25'); r.style.opacity",
+       "0.75"},
+  };
+  for (const auto &w : texts) {
+    EXPECT_EQ(js(w.script), w.want) << w.script;
+    pumpFor(100);  // what the observer hears of it comes back
+  }
+  EXPECT_EQ(js("[a.style.opacity, r.style.opacity].join(' ')"), "0.9 0.75");
 }
 
 TEST_F(PageStyleTest, FilterTextsPngDataUrlsAndAScriptFocusThatRespectsTheScreen) {

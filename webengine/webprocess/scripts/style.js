@@ -10,7 +10,9 @@
 // (older filter functions this engine does not know), canvas data URLs are always PNG, and
 // element.focus() leaves elements off the screen alone and does nothing for the focused one.
 // Sheets of another origin cannot be read from a page and stay as they are. Each rule and
-// each style attribute is rewritten once; rewriting never feeds its own observer.
+// each style attribute is rewritten once; rewriting never feeds its own observer. Once a script
+// holds an element's inline declaration, the declaration is the script's: what it writes there
+// goes through the setters below, and the attribute is not read back again.
 // Later modules get the "style" service: filterText(element), onFilter(fn(element, text)),
 // nativeFocus.
 (function(rt, global) {
@@ -30,6 +32,22 @@
   var styleOf = getOwn(HE, 'style');
   if (!styleOf || !styleOf.get || !styleOf.configurable) return;
   var owners = new WeakMap();  // inline declaration -> its element
+  // The inline style getters of the element kinds that have one (HTML, SVG, MathML).
+  var styleGetters = [];
+  ['HTMLElement', 'SVGElement', 'MathMLElement'].forEach(function(n) {
+    var C = global[n], d = typeof C === 'function' ? getOwn(C.prototype, 'style') : null;
+    if (d && d.get) styleGetters.push({proto: C.prototype, d: d});
+  });
+  // The element's inline declaration without handing it over, or null.
+  function declarationOf(el) {
+    for (var i = 0; i < styleGetters.length; ++i) {
+      if (!styleGetters[i].proto.isPrototypeOf(el)) continue;
+      var decl = styleGetters[i].d.get.call(el);
+      if (decl && !owners.has(decl)) owners.set(decl, el);
+      return decl || null;
+    }
+    return null;
+  }
 
   function camel(name) { return name.replace(/-([a-z])/g, function(m, c) { return c.toUpperCase(); }); }
   function table(names) {
@@ -95,20 +113,25 @@
   }
 
   // ---- Inline styles rewritten once ----------------------------------------------------------
-  // element -> the style attribute as last rewritten, or OURS while script writes through
-  // the wrappers below keep it (they rewrite as they write, so its text need not be read).
+  // element -> the style attribute as last rewritten, or OURS once a script holds the element's
+  // declaration: every write there goes through the setters below (which apply as they write)
+  // or through setAttribute and its kin (which rewrite the new text), so the attribute text
+  // need not be read back. A write through a property the setters leave alone (color, say)
+  // changes the text too, and must not make its opacity count as new.
   var doneText = new WeakMap();
   var OURS = {};
-  // Before a script write: the element's attribute from markup is rewritten first.
+  // The declaration is handed to a script: the element's attribute from markup is rewritten
+  // first, and the declaration is the script's from then on.
+  function handOver(el) {
+    if (!antiOn || doneText.get(el) === OURS) return;
+    rewriteInline(el, false);
+    doneText.set(el, OURS);
+  }
+  // A write into a declaration: an inline one is the script's from now on.
   function beforeWrite(decl) {
     if (!antiOn) return;
     var el = owners.get(decl);
-    if (el && !doneText.has(el)) rewriteInline(el, false);
-  }
-  function afterWrite(decl) {
-    if (!antiOn) return;
-    var el = owners.get(decl);
-    if (el) doneText.set(el, OURS);
+    if (el) handOver(el);
   }
   function invertIn(decl) {
     var v = nativeValue.call(decl, 'opacity');
@@ -116,15 +139,25 @@
     var w = invertedOpacity(v);
     if (w !== v) nativeSet.call(decl, 'opacity', w, nativePriority.call(decl, 'opacity'));
   }
+  // An attribute that appeared (markup, an observer record): rewritten unless done already.
   function rewriteInline(el, force) {
     var done = doneText.get(el);
     if (!force && done === OURS) return;
     var text = getAttr.call(el, 'style');
     if (text === null || (!force && done === text)) return;
-    var decl = styleOf.get.call(el);
-    if (!owners.has(decl)) owners.set(decl, el);
-    if (antiOn) invertIn(decl);
-    doneText.set(el, getAttr.call(el, 'style'));
+    // Only a text naming opacity has one to apply.
+    if (/opacity/i.test(text)) {
+      var decl = declarationOf(el);
+      if (decl) invertIn(decl);
+      text = getAttr.call(el, 'style');
+    }
+    doneText.set(el, text);
+  }
+  // A new attribute text set by a script (setAttribute and its kin): applied as it is given.
+  function rewriteSet(el) {
+    var decl = declarationOf(el);
+    if (decl) invertIn(decl);
+    doneText.set(el, OURS);
   }
 
   // ---- Declarations: reads, writes and set-property ------------------------------------------
@@ -164,7 +197,6 @@
         if (filterNames[name]) noteFilter(this, value);
         beforeWrite(this);
         d.set.call(this, v);
-        afterWrite(this);
       }}.set
     });
   }
@@ -181,38 +213,53 @@
     if (antiOn && n === 'opacity') v = invertedOpacity(v);
     if (filterNames[n]) noteFilter(this, value);
     beforeWrite(this);
-    var r = nativeSet.call(this, name, v, priority === undefined ? '' : priority);
-    afterWrite(this);
-    return r;
+    return nativeSet.call(this, name, v, priority === undefined ? '' : priority);
   }}.setProperty;
   var cssText = getOwn(CSD, 'cssText');
+  // A whole text written: applied as given.
   function afterText(decl, text) {
     if (antiOn) invertIn(decl);
-    var f = attributeFilter(String(text));
-    if (f && nativeValue.call(decl, 'filter') === '') noteFilter(decl, f);
-    afterWrite(decl);
+    var s = String(text);
+    if (/filter/i.test(s)) {
+      var f = attributeFilter(s);
+      if (f && nativeValue.call(decl, 'filter') === '') noteFilter(decl, f);
+    }
   }
+  var textWrites = 0;  // cssText writes through the setter below
   if (cssText && cssText.set && cssText.configurable) {
     define(CSD, 'cssText', {
       configurable: true, enumerable: cssText.enumerable, get: cssText.get,
-      set: {set: function(text) { cssText.set.call(this, text); afterText(this, text); }}.set
+      set: {set: function(text) {
+        ++textWrites;
+        beforeWrite(this);
+        cssText.set.call(this, text);
+        afterText(this, text);
+      }}.set
     });
   }
-  // element.style: its declaration is known to belong to the element; element.style = text
-  // is a cssText write.
-  define(HE, 'style', {
-    configurable: true, enumerable: styleOf.enumerable,
-    get: {get: function() {
-      var decl = styleOf.get.call(this);
-      if (decl && !owners.has(decl)) owners.set(decl, this);
-      return decl;
-    }}.get,
-    set: {set: function(text) {
-      var decl = styleOf.get.call(this);
-      if (decl && !owners.has(decl)) owners.set(decl, this);
-      if (styleOf.set) styleOf.set.call(this, text); else if (decl) decl.cssText = text;
-      if (decl) afterText(decl, text);
-    }}.set
+  // element.style: its declaration is known to belong to the element and is the script's from
+  // now on; element.style = text is a cssText write.
+  styleGetters.forEach(function(g) {
+    var own = g.d;
+    if (!own.configurable) return;
+    define(g.proto, 'style', {
+      configurable: true, enumerable: own.enumerable,
+      get: {get: function() {
+        var decl = own.get.call(this);
+        if (decl && !owners.has(decl)) owners.set(decl, this);
+        handOver(this);
+        return decl;
+      }}.get,
+      set: {set: function(text) {
+        var decl = own.get.call(this);
+        if (decl && !owners.has(decl)) owners.set(decl, this);
+        handOver(this);
+        // The engine may forward the write to cssText (and so through its setter above).
+        var before = textWrites;
+        if (own.set) own.set.call(this, text); else if (decl) decl.cssText = text;
+        if (decl && textWrites === before) afterText(decl, text);
+      }}.set
+    });
   });
 
   // ---- Computed styles that scripts write into ----------------------------------------------
@@ -298,12 +345,16 @@
     });
     var MO = global.MutationObserver;
     var queryAll = E.querySelectorAll;
+    var firstChild = getOwn(E, 'firstElementChild');
+    firstChild = firstChild && firstChild.get;
     var visit = function(node) {
       if (!node || node.nodeType !== 1) return false;
       var tag = String(node.localName);
       var sheet = tag === 'style' || tag === 'link';
+      if (antiOn) rewriteInline(node, false);
+      // A leaf has nothing more to look at.
+      if (firstChild && firstChild.call(node) === null) return sheet;
       if (antiOn) {
-        rewriteInline(node, false);
         var inner = queryAll.call(node, '[style]');
         for (var i = 0; i < inner.length; ++i) rewriteInline(inner[i], false);
       }
@@ -323,10 +374,12 @@
         }
         if (sheets) scanSheets();
       });
-      var observed = null;
+      // The document watched from its start: the observer sees every element that enters it.
+      var observed = null, watchedFromStart = false;
       var watch = function() {
         var d = global.document;
         if (!d || d === observed) return;
+        watchedFromStart = observed === null && d.readyState === 'loading';
         observed = d;
         observer.disconnect();
         observer.observe(d, {childList: true, subtree: true, characterData: true, attributes: antiOn,
@@ -334,10 +387,16 @@
       };
       watch();
       var ET = global.EventTarget && global.EventTarget.prototype;
-      var again = function() {
+      var again = function(e) {
+        // Of the load events the window sees, only its own and a style sheet's bring rules.
+        var target = e && e.target;
+        if (e && e.type === 'load' && target && target !== global && target !== global.document &&
+            String(target.localName) !== 'link' && String(target.localName) !== 'style')
+          return;
+        var before = observed;
         watch();
         scanSheets();
-        if (antiOn) {
+        if (antiOn && (observed !== before || !watchedFromStart)) {
           var all = global.document ? global.document.querySelectorAll('[style]') : [];
           for (var k = 0; k < all.length; ++k) rewriteInline(all[k], false);
         }
@@ -348,16 +407,6 @@
       }
     }
     if (antiOn) {
-      var setAttr = E.setAttribute;
-      E.setAttribute = {setAttribute: function(name, value) {
-        var r = setAttr.apply(this, arguments);
-        if (arguments.length >= 2 && String(name).toLowerCase() === 'style') {
-          rewriteInline(this, true);
-          var f = attributeFilter(String(value));
-          if (f) tellFilter(this, f);
-        }
-        return r;
-      }}.setAttribute;
       // A copy of a rewritten element is rewritten already.
       var N = global.Node && global.Node.prototype;
       var clone = N && N.cloneNode;
@@ -374,6 +423,47 @@
         }}.cloneNode;
       }
     }
+  }
+
+  // ---- Style attributes set by scripts --------------------------------------------------------
+  // A new text is applied as given (opacity inverted with the switch on), and its filter is
+  // told to the "style" service's watchers whatever the switch.
+  function styleSet(el, value) {
+    if (antiOn) rewriteSet(el);
+    var s = String(value);
+    if (/filter/i.test(s)) {
+      var f = attributeFilter(s);
+      if (f) tellFilter(el, f);
+    }
+  }
+  var setAttr = E.setAttribute, setAttrNS = E.setAttributeNS;
+  if (typeof setAttr === 'function') {
+    E.setAttribute = {setAttribute: function(name, value) {
+      var r = setAttr.apply(this, arguments);
+      if (arguments.length >= 2 && String(name).toLowerCase() === 'style') styleSet(this, value);
+      return r;
+    }}.setAttribute;
+  }
+  if (typeof setAttrNS === 'function') {
+    E.setAttributeNS = {setAttributeNS: function(ns, name, value) {
+      var r = setAttrNS.apply(this, arguments);
+      if (arguments.length >= 3 && (ns === null || ns === undefined || ns === '') && String(name) === 'style')
+        styleSet(this, value);
+      return r;
+    }}.setAttributeNS;
+  }
+  var Attr = typeof global.Attr === 'function' ? global.Attr.prototype : null;
+  var attrValue = Attr && getOwn(Attr, 'value');
+  if (attrValue && attrValue.set && attrValue.configurable) {
+    var ownerOf = getOwn(Attr, 'ownerElement'), nameOf = getOwn(Attr, 'name');
+    define(Attr, 'value', {
+      configurable: true, enumerable: attrValue.enumerable, get: attrValue.get,
+      set: {set: function(value) {
+        attrValue.set.call(this, value);
+        var el = ownerOf && ownerOf.get.call(this);
+        if (el && nameOf && nameOf.get.call(this) === 'style' && !this.namespaceURI) styleSet(el, value);
+      }}.set
+    });
   }
 
   // ---- Canvas data URLs ----------------------------------------------------------------------
