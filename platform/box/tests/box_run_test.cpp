@@ -3294,6 +3294,39 @@ TEST_F(BoxRun, AnHttpPageGetsTheBoxsStyleRulesAndKeepsItsFocusOutline) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// A page declaring "Page-Enter" comes in through its reveal in the running box: the box reads
+// the declaration, composes the page over what the screen showed tick by tick, and the page's
+// root and its elements read their transition texts back.
+TEST_F(BoxRun, AnHttpPageEntersThroughItsRevealTransition) {
+  const fs::path site = writeSite(
+      {{"enter.htm",
+        "<html><head><meta http-equiv='Page-Enter' content='revealTrans(duration=1,transition=5)'></head>"
+        "<body style='background:#204080'><div id=d style='width:80px;height:40px;background:#fff;"
+        "filter:revealTrans(transition=3,duration=1,progress=0.5)'></div><script>"
+        "window.addEventListener('load', function () { setTimeout(function () {"
+        " location.href = 'seen.htm?' + encodeURIComponent([document.documentElement.style.filter,"
+        "  document.getElementById('d').style.filter].join(' '));"
+        "}, 2500); });</script></body></html>"},
+       {"seen.htm", "<html><body>seen</body></html>"}});
+  LoopbackPython python(kFolderServer, site.string());
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  ASSERT_GT(python.port, 0) << "python3 http.server did not start";
+  const std::string home = "http://127.0.0.1:" + std::to_string(python.port) + "/enter.htm";
+  std::ofstream(dir_ / "config.ini") << "homepage = " << home << "\ndebug-webclient-level = 10\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  EXPECT_TRUE(waitForLog("[WEB] pageEnterEffect op=5", 120s)) << log();
+  EXPECT_TRUE(waitForLog("[WEB] pageEnterEffect duration=1.000000")) << log();
+  EXPECT_TRUE(waitForLog("[WEB] page-enter effect of MainFrame done after", 60s)) << log();
+  EXPECT_TRUE(waitForLog("seen.htm?revealTrans(transition%3D5%2Cduration%3D1%2Cprogress%3D1)%20"
+                         "revealTrans(transition%3D3%2Cduration%3D1%2Cprogress%3D0.5)",
+                         60s))
+      << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 // A built-in plug-in registered in the running box serves an <object> of a trusted page: its
 // instance gets the element's names, a window over the element's box in which it paints, and
 // the page's posted data with the address made absolute.

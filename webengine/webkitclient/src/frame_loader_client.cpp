@@ -122,6 +122,7 @@ void onLoadChanged(WebKitWebView *web, WebKitLoadEvent event, gpointer user) {
       view->onloadDone = false;
       loader.failed = loader.cancelled = loader.receivedData = false;
       loader.loading = true;
+      resetPageEffect(view);  // the effect belongs to the page that was shown
       const char *uri = webkit_web_view_get_uri(web);
       loader.loadUrl = uri ? uri : "";
       ensureScreenSize(view);

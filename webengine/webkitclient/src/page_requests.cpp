@@ -374,6 +374,7 @@ void installPageRequests() {
     jsbridge_set_request_handler("carousel-frame", onCarouselFrame, nullptr);
     installMediaRequests();
     installPluginRequests();
+    installTransitionRequests();
     return true;
   }();
   (void)installed;

@@ -4,6 +4,7 @@
 #include "web_browser.h"
 
 #include "jsbridge.h"
+#include "reveal_transition.h"
 #include "sdk_print.h"
 
 #include <webkit2/webkit2.h>
@@ -223,6 +224,19 @@ struct WebBrowserView {
   // The oldest history entry Back may reach after "clearHistory" 1 (a reference), or null.
   WebKitBackForwardListItem *historyFloor = nullptr;
   uint8_t setByte = 0;
+  // The page-enter effect of the document shown (page_transitions.cpp).
+  struct PageEffect {
+    reveal::Declaration enter, exit;
+    int state = 0;                // 0 none, 1 declared, 2 started
+    bool running = false;         // composing the new picture over the old one
+    int64_t startMs = 0;
+    unsigned timer = 0;           // the GLib source of the ticks
+    int width = 0, height = 0;    // of the old picture
+    std::vector<uint32_t> old;    // what the window showed before the page
+    std::vector<uint8_t> mask;    // the coverage at maskProgress
+    float maskProgress = -1;
+    int frames = 0;               // composed so far
+  } pageEffect;
 
   // The engine.
   GtkWidget *offscreen = nullptr;
@@ -378,6 +392,19 @@ void startDialogViews(const char *why);
 void noteDialogPageLoaded();
 // A new middleware run: the dialog views wait for MainFrame's first paint again.
 void resetDialogViews();
+// Page-enter effects (page_transitions.cpp). The page request "page-transition" {name,
+// content} of a page's metas.
+void installTransitionRequests();
+// During paintIntoWindow of a double-buffered view whose window is at (toX, toY) of the stack
+// buffer: starts a declared effect, and while one runs composes the back surface over the old
+// picture there. True when it painted the window (the usual copy is left out).
+bool pageEffectPaint(WebBrowserView *view, const Pixels &screen, int toX, int toY);
+// The eased progress of the running effect (1 when none runs).
+float pageEffectProgress(const WebBrowserView *view);
+// A new load, or the view closes: the effect state starts again and a running effect ends.
+void resetPageEffect(WebBrowserView *view);
+// Runs UTF-8 script in the view's main frame without waiting for its result.
+void runScript(WebKitWebView *web, const std::string &script);
 // The view's own message procedure.
 int viewMessageProc(void *user, int message, uintptr_t p1, uintptr_t p2);
 // The input side of a view, made once its engine view exists (view_input_hook.cpp).

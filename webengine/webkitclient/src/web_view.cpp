@@ -102,13 +102,12 @@ void unpack(uintptr_t word, int *a, int *b) {
   *b = static_cast<int>(word & 0xFFFF);
 }
 
-// Runs UTF-8 script in the view's main frame without waiting for its result.
+}  // namespace
+
 void runScript(WebKitWebView *web, const std::string &script) {
   webkit_web_view_evaluate_javascript(web, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
-
-}  // namespace
 
 void registerView(WebBrowserView *view) { liveViews().push_back(view); }
 
@@ -326,6 +325,7 @@ void WebBrowserView::close() {
     webkit_web_view_stop_loading(web);
     jsbridge_set_page_url(webkit_web_view_get_page_id(web), nullptr);  // its frames get nothing more
   }
+  resetPageEffect(this);
   closePopupOf(this);
   closePluginsOf(this);
   notificationWidgetClosed(name);
@@ -771,7 +771,7 @@ void WebBrowserView::paintIntoWindow() {
     return;
   }
   const int toX = r.x + win.x + dx, toY = r.y + win.y + dy;
-  blitPixels(screen, toX, toY, backPixels(), r, blend);
+  if (!pageEffectPaint(this, screen, win.x + dx, win.y + dy)) blitPixels(screen, toX, toY, backPixels(), r, blend);
   windowPort().unlockStack();
   repaint = {0, 0, -1, -1};
   noteFirstPaint();

@@ -1,7 +1,9 @@
 // The page-view settings of <meta> elements: "page-view-size" goes to the box with its content
 // text (the box parses and checks it), "fill-color" with the colour as this page parses it
-// (0 for "transparent", else 0xAARRGGBB); a colour the page cannot parse is not sent. Each
-// element is sent once, when it enters the document.
+// (0 for "transparent", else 0xAARRGGBB); a colour the page cannot parse is not sent. The page
+// transitions http-equiv "Page-Enter" and "Page-Exit" go with their content text ("page-
+// transition": the box reads it and runs the whole-page effect), from any frame. Each element
+// is sent once, when it enters the document.
 (function(rt, global) {
   'use strict';
   var D = global.Document, E = global.Element, MO = global.MutationObserver;
@@ -37,6 +39,13 @@
   function process(el) {
     if (seen.has(el)) return;
     seen.add(el);
+    var equiv = String(getAttribute.call(el, 'http-equiv') || '').trim().toLowerCase();
+    if (equiv === 'page-enter' || equiv === 'page-exit') {
+      var text = getAttribute.call(el, 'content');
+      if (text !== null)
+        rt.request('page-transition', {name: equiv === 'page-enter' ? 'Page-Enter' : 'Page-Exit', content: String(text)});
+      return;
+    }
     var name = String(getAttribute.call(el, 'name') || '').toLowerCase();
     var content = getAttribute.call(el, 'content');
     content = content == null ? '' : String(content);
@@ -50,7 +59,7 @@
   function visit(node) {
     if (!node || node.nodeType !== 1) return;
     if (String(node.localName) === 'meta') process(node);
-    var inner = queryAll.call(node, 'meta[name]');
+    var inner = queryAll.call(node, 'meta[name],meta[http-equiv]');
     for (var i = 0; i < inner.length; ++i) process(inner[i]);
   }
   var observer = new MO(function(records) {
@@ -70,7 +79,7 @@
       observer.disconnect();
       observer.observe(d, {childList: true, subtree: true});
     }
-    var all = queryAllDoc.call(d, 'meta[name]');
+    var all = queryAllDoc.call(d, 'meta[name],meta[http-equiv]');
     for (var k = 0; k < all.length; ++k) process(all[k]);
   }
   scanAll();
