@@ -117,35 +117,36 @@ const Coefficients &coefficients() {
   return c;
 }
 
-// One step of the seeding, 16807 x word modulo 2^31 - 1, for a word below 2^31.
-inline uint64_t nextWord(uint64_t word) {
-  const uint64_t x = word * 16807;
-  uint64_t r = (x & static_cast<uint64_t>(kModulus)) + (x >> 31);
-  return r >= static_cast<uint64_t>(kModulus) ? r - kModulus : r;
+// One step of the seeding, 16807 x word modulo 2^31 - 1, for a word below 2^31 (in 32-bit
+// lanes once the product is split: its low 31 bits plus the rest, less the modulus when over).
+inline uint32_t nextWord(uint32_t word) {
+  const uint64_t x = static_cast<uint64_t>(word) * 16807u;
+  const uint32_t r = static_cast<uint32_t>(x & 0x7FFFFFFFu) + static_cast<uint32_t>(x >> 31);
+  const uint32_t over = static_cast<uint32_t>(static_cast<int32_t>(r - 0x7FFFFFFFu) >> 31);  // all ones when r < m
+  return r - 0x7FFFFFFFu + (0x7FFFFFFFu & over);
 }
 
 // The first (and second) numbers for up to kLanes seeds at once: the seeding chains are
-// independent, so the lanes keep the processor busy while each chain waits on its multiply.
-constexpr int kLanes = 8;
+// independent, so the lanes go side by side (the compiler puts them in vector registers).
+constexpr int kLanes = 16;
 void seededBatch(const uint32_t *seeds, int count, int *first, int *second) {
   const Coefficients &c = coefficients();
-  uint64_t word[kLanes];
-  uint32_t a[kLanes], b[kLanes];
+  uint32_t word[kLanes], a[kLanes], b[kLanes];
   for (int l = 0; l < kLanes; ++l) {
     const uint32_t seed = l < count ? (seeds[l] == 0 ? 1 : seeds[l]) : 1;
     // The seed itself is the first word (as a signed number); the chain goes on from its
     // remainder modulo 2^31 - 1.
     a[l] = seed * c.first[0];
     b[l] = seed * c.second[0];
-    int64_t w = static_cast<int32_t>(seed) % kModulus;
-    word[l] = static_cast<uint64_t>(w < 0 ? w + kModulus : w);
+    const int64_t w = static_cast<int32_t>(seed) % kModulus;
+    word[l] = static_cast<uint32_t>(w < 0 ? w + kModulus : w);
   }
   for (int i = 1; i < kLag; ++i) {
     const uint32_t cf = c.first[i], cs = c.second[i];
     for (int l = 0; l < kLanes; ++l) {
       word[l] = nextWord(word[l]);
-      a[l] += static_cast<uint32_t>(word[l]) * cf;
-      b[l] += static_cast<uint32_t>(word[l]) * cs;
+      a[l] += word[l] * cf;
+      b[l] += word[l] * cs;
     }
   }
   for (int l = 0; l < count; ++l) {
