@@ -72,7 +72,8 @@ private:
     void openLocked();
     bool probeLocked();
     void closeFileLocked();
-    void pause(int ms);
+    // Sleeps `ms`, or less when the tuner stops or opens a file other than file `generation`.
+    void pause(int ms, uint64_t generation);
     size_t pushAllLocked(std::unique_lock<std::mutex>& lock, size_t whole);
     bool clockStepLocked(std::unique_lock<std::mutex>& lock);
 

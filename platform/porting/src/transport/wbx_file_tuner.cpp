@@ -289,12 +289,15 @@ void WbxFileTuner::openThread()
     }
 }
 
-void WbxFileTuner::pause(int ms)
+void WbxFileTuner::pause(int ms, uint64_t generation)
 {
     std::unique_lock<std::mutex> lock(lock_);
     if (observer_)
         observer_(observerContext_, Pace::Pause, static_cast<size_t>(ms));
-    stopWait_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !running_; });
+    // A file opened meanwhile is read at once: a tuner bound before its first tune (it read
+    // nothing and sleeps its first pause of a second) starts the stream as soon as it is tuned.
+    stopWait_.wait_for(lock, std::chrono::milliseconds(ms),
+                       [this, generation] { return !running_ || generation_ != generation; });
 }
 
 void WbxFileTuner::readThread()
@@ -306,6 +309,7 @@ void WbxFileTuner::readThread()
         size_t taken = 0;
         int pauseMs = 0;
         bool unpaced = false;
+        uint64_t generation = 0;
         {
             std::unique_lock<std::mutex> lock(lock_);
             if (!running_)
@@ -313,6 +317,7 @@ void WbxFileTuner::readThread()
             if (!sink_)
                 continue; // only setSink wakes the reader again
             pauseMs = pause_;
+            generation = generation_;
             unpaced = unpaced_;
             if (file_ && !buffer_.empty() && status_ == WBX_TUNER_LOCKED) {
                 if (pacerGeneration_ != generation_) {
@@ -349,13 +354,13 @@ void WbxFileTuner::readThread()
         readRequest_.signal();
         if (unpaced) {
             if (got == 0)
-                pause(pauseMs); // nothing to read: no file yet, or an empty one
+                pause(pauseMs, generation); // nothing to read: no file yet, or an empty one
             continue;
         }
         if (got == 0 || taken < got)
-            pause(pauseMs);
+            pause(pauseMs, generation);
         if (bursts >= kBurstsPerPause) {
-            pause(pauseMs);
+            pause(pauseMs, generation);
             bursts = 0;
         }
     }
