@@ -1,8 +1,10 @@
-// dvbsi-dump [--engine] [--compare] [--operator N] FILE.ts...
+// dvbsi-dump [--engine] [--compare] [--nit] [--operator N] FILE.ts...
 // Runs the DVB core over the simulator's file tuner on each file in turn (a stand-in for the
 // channel search) until its PSI is ready, then prints what the SI engine holds as JSON (the SI
 // dump). --engine adds what only the DVB core knows; --compare compares the compared keys with
 // what the reference decoder reads from the same files and prints the differences (exit 1).
+// --nit reads the NIT of each tuned TS (the NIT manager's PSI check flag): the "network" key
+// then holds the networks with the transport streams and deliveries they announce.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +33,7 @@ namespace {
 
 int usage()
 {
-  std::fprintf(stderr, "usage: dvbsi-dump [--engine] [--compare] [--operator N] FILE.ts...\n");
+  std::fprintf(stderr, "usage: dvbsi-dump [--engine] [--compare] [--nit] [--operator N] FILE.ts...\n");
   return 2;
 }
 
@@ -45,12 +47,13 @@ std::vector<uint8_t> readAll(const std::string& path)
 
 int main(int argc, char** argv)
 {
-  bool engine = false, compare = false;
+  bool engine = false, compare = false, nit = false;
   int operatorCode = 16;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--engine")) engine = true;
     else if (!std::strcmp(argv[i], "--compare")) compare = true;
+    else if (!std::strcmp(argv[i], "--nit")) nit = true;
     else if (!std::strcmp(argv[i], "--operator") && i + 1 < argc) operatorCode = std::atoi(argv[++i]);
     else if (argv[i][0] == '-') return usage();
     else files.push_back(fs::absolute(argv[i]).string());
@@ -77,7 +80,7 @@ int main(int argc, char** argv)
   int status = 0;
   std::string text;
   {
-    dvbsirig::Rig rig(operatorCode);
+    dvbsirig::Rig rig(operatorCode, nit);
     std::string error;
     if (!rig.start(files, &error)) {
       std::fprintf(stderr, "dvbsi-dump: %s\n", error.c_str());

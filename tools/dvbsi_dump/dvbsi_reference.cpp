@@ -61,6 +61,63 @@ int offsetSeconds(const json& tot)
   return seconds;
 }
 
+uint32_t hexWord(const json& d, const char* name)
+{
+  return d.contains(name) ? static_cast<uint32_t>(std::stoul(d[name].get<std::string>(), nullptr, 16)) : 0;
+}
+
+// The delivery of a NIT entry as the DVB core keeps it: cable and satellite descriptors only
+// (a terrestrial one gives no TS), satellite modulation codes mapped to the core's.
+json deliveryOf(const json& entry)
+{
+  for (const json& d : entry["descriptors"]) {
+    const int tag = d.value("tag", 0);
+    if (tag == 0x44 && d.contains("frequency_bcd"))
+      return {{"type", 0x44}, {"frequency", hexWord(d, "frequency_bcd")}, {"symbol_rate", hexWord(d, "symbol_rate_bcd")},
+              {"modulation", d.value("modulation", 0) <= 5 ? d.value("modulation", 0) : 0}};
+    if (tag == 0x43 && d.contains("frequency_bcd")) {
+      const int m = d.value("modulation_type", 0);
+      return {{"type", 0x43}, {"frequency", hexWord(d, "frequency_bcd")}, {"symbol_rate", hexWord(d, "symbol_rate_bcd")},
+              {"modulation", m == 2 ? 7 : m == 3 ? 1 : 6}};
+    }
+  }
+  return nullptr;
+}
+
+// The networks of the NIT actual: name, and each TS entry that carries a delivery.
+json networkView(const std::vector<json>& references)
+{
+  std::map<int, json> networks;
+  for (const json& ref : references) {
+    if (!ref.contains("nit")) continue;
+    for (const json& t : ref["nit"]) {
+      if (t.value("table_id", 0) != 0x40) continue;
+      const int id = t["network_id"];
+      json& net = networks[id];
+      if (net.is_null()) net = {{"network_id", id}, {"name", nullptr}, {"transport_streams", json::array()}};
+      for (const json& d : t["descriptors"])
+        if (d.value("tag", 0) == 0x40) net["name"] = textOf(d, "name");
+      for (const json& e : t["transport_streams"]) {
+        json delivery = deliveryOf(e);
+        if (delivery.is_null()) continue;
+        json ts = {{"original_network_id", e["onid"]}, {"transport_stream_id", e["ts_id"]}, {"delivery", delivery}};
+        bool seen = false;
+        for (const json& known : net["transport_streams"]) seen = seen || known == ts;
+        if (!seen) net["transport_streams"].push_back(ts);
+      }
+    }
+  }
+  json out = json::array();
+  for (auto& [id, net] : networks) {
+    std::stable_sort(net["transport_streams"].begin(), net["transport_streams"].end(), [](const json& a, const json& b) {
+      return a["original_network_id"] != b["original_network_id"] ? a["original_network_id"] < b["original_network_id"]
+                                                                  : a["transport_stream_id"] < b["transport_stream_id"];
+    });
+    out.push_back(net);
+  }
+  return out;
+}
+
 } // namespace
 
 json referenceView(const std::vector<json>& references)
@@ -114,7 +171,7 @@ json referenceView(const std::vector<json>& references)
                    [](const json& a, const json& b) { return a["transport_stream_id"] < b["transport_stream_id"]; });
   std::stable_sort(services.begin(), services.end(),
                    [](const json& a, const json& b) { return a["service_id"] < b["service_id"]; });
-  return {{"pat", pat}, {"services", services}, {"network", json::array()}, {"bouquets", json::array()}, {"time", time}};
+  return {{"pat", pat}, {"services", services}, {"network", networkView(references)}, {"bouquets", json::array()}, {"time", time}};
 }
 
 json comparable(const json& dump, const std::vector<int>& madeUp)

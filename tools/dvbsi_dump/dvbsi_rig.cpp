@@ -15,7 +15,9 @@
 #include <stdlib.h>
 
 #include "configure.h"
+#include "dvb_nit.h"
 #include "dvb_pat.h"
+#include "dvb_table_links.h"
 #include "dvb_sdt.h"
 #include "dvb_si_dump.h"
 #include "dvb_tdt.h"
@@ -43,7 +45,6 @@ struct Shared {
   std::mutex lock;
   std::map<int, int32_t> search;
   std::vector<Sent> sent;
-  std::vector<DvbTSManager*>* ts = nullptr;
 } g;
 
 int callback(void*, int code, uintptr_t param)
@@ -82,32 +83,18 @@ int tsGetIds(void* ts, uint16_t* onid, uint16_t* tsid)
   return 0;
 }
 
-int tsCount(void*) { return g.ts ? static_cast<int>(g.ts->size()) : 0; }
-void* tsAt(void*, int index) { return g.ts && index >= 0 && index < tsCount(nullptr) ? (*g.ts)[index] : nullptr; }
-void* nitCreate(DvbSiManager*, int) { return &g; }
-
+// The NIT entries are left empty: the SI manager fills them with the real NIT manager, which
+// owns the TS handles.
 const DvbSiPartsNeighbour& parts()
 {
   static DvbSiPartsNeighbour t = [] {
     DvbSiPartsNeighbour p{};
     p.search = DvbSiPart{searchCreate, searchDestroy, searchProc};
-    p.nitCreate = nitCreate;
     p.tsProc = tsProc;
     p.tsGetIds = tsGetIds;
     p.searchGetProperty = searchGet;
     p.searchSetProperty = searchSet;
     return p;
-  }();
-  return t;
-}
-
-const DvbPatNeighbours& neighbours()
-{
-  static DvbPatNeighbours t = [] {
-    DvbPatNeighbours n{};
-    n.nitTsCount = tsCount;
-    n.nitTsAt = tsAt;
-    return n;
   }();
   return t;
 }
@@ -139,7 +126,7 @@ struct Rig::Loop {
   DvbDevice* device = nullptr;
 };
 
-Rig::Rig(int operatorCode) : operator_(operatorCode) {}
+Rig::Rig(int operatorCode, bool checkNit) : operator_(operatorCode), checkNit_(checkNit) {}
 
 Rig::~Rig() { stop(); }
 
@@ -206,11 +193,10 @@ bool Rig::start(const std::vector<std::string>& files, std::string* error)
     std::lock_guard<std::mutex> l(g.lock);
     g.search.clear();
     g.sent.clear();
-    g.ts = &ts_;
   }
   Configure_getData()->system->operatorId = operator_;
   dvbsi_setPartsNeighbour(&parts());
-  dvbpat_setNeighbours(&neighbours());
+  dvbpat_setNeighbours(nullptr);
   const DvbSiCreateInfo info{this, callback, nullptr, 0x300000};
   si_ = DvbSiManager_new(&info);
   if (!si_) {
@@ -225,16 +211,13 @@ int Rig::runFile(size_t index, int timeoutMs)
 {
   if (!si_ || index >= files_.size()) return -1;
   const uint32_t mhz = kFirstMhz + static_cast<uint32_t>(index);
-  DvbTSManager* ts = DvbTSManager_new(si_, nullptr, DVB_PLACEHOLDER_ONID, DVB_PLACEHOLDER_TSID);
+  // The NIT manager makes (or finds) the TS of the delivery and owns it.
+  auto* nit = static_cast<DvbNitManager*>(si_->nitManager);
+  uint16_t placeholderOnid = DVB_PLACEHOLDER_ONID, placeholderTsid = DVB_PLACEHOLDER_TSID;
+  DvbTSManager* ts = DvbNitManager_obtainTS(nit, &placeholderOnid, &placeholderTsid, bcd(mhz * 10000, 8), nullptr);
   if (!ts) return -1;
-  ts_.push_back(ts);
-  DeliverySystem d{};
-  d.type = DVB_DELIVERY_CABLE;
-  d.frequency = bcd(mhz * 10000, 8);
-  d.original_network_id = DVB_PLACEHOLDER_ONID;
-  d.transport_stream_id = DVB_PLACEHOLDER_TSID;
-  d.network_id = DVB_PLACEHOLDER_ONID;
-  DvbTSManager_setDeliverySystem(ts, &d);
+  if (std::find(ts_.begin(), ts_.end(), ts) == ts_.end()) ts_.push_back(ts);
+  DvbNitManager_setPsiCheckNit(nit, checkNit_ ? 1 : 0);
   DvbTSManager_setONIdCriterion(ts, 1);
   DvbTSManager_setTSIdCriterion(ts, 1);
   DvbSdtManager_setProperty(DvbTSManager_getSdt(ts), 1, 1);
@@ -354,8 +337,7 @@ std::vector<Sent> Rig::sent(int code) const
 
 void Rig::stop()
 {
-  for (DvbTSManager* t : ts_) DvbTSManager_delete(t);
-  ts_.clear();
+  ts_.clear();  // the NIT manager deletes its TS handles with the SI manager
   if (si_) DvbSiManager_delete(si_);
   si_ = nullptr;
   if (loop_) {
@@ -371,9 +353,8 @@ void Rig::stop()
     WbxInifile_finalizeDevice();
     started_ = false;
     dvbpat_setNeighbours(nullptr);
+    dvb_setTableLinks(nullptr);
     dvbsi_setPartsNeighbour(nullptr);
-    std::lock_guard<std::mutex> l(g.lock);
-    g.ts = nullptr;
   }
   if (!dir_.empty()) {
     std::error_code ec;

@@ -3,7 +3,7 @@
 // plays at 259 + i MHz as "chan_<MHz>.ts" in a temporary folder), the real SI manager, TS
 // handles, PAT, PMT, SDT, CAT and time tables over the real "PSI" device, and in place of the
 // search and the DVB message module a few lines: search mode 1 (automatic), a TS handle per
-// delivery deciding its ids by the PAT and the actual SDT, the SDT actual and the time tables
+// delivery (made by the real NIT manager) deciding its ids by the PAT and the actual SDT, the SDT actual and the time tables
 // switched on, the tuner's lock handed to the SI manager as 1009.
 //
 // The caller has the SDK's configuration, the event manager and the "dvbcore" heap up.
@@ -26,7 +26,9 @@ struct Sent {
 class Rig {
 public:
   // `operatorCode`: configuration item 2 for the run.
-  explicit Rig(int operatorCode = 16);
+  // `checkNit`: the NIT of each tuned TS is read (the NIT manager's PSI check flag), and its
+  // PSI is ready only once the NIT completed or timed out.
+  explicit Rig(int operatorCode = 16, bool checkNit = false);
   ~Rig();
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
@@ -55,6 +57,7 @@ public:
 
 private:
   int operator_;
+  bool checkNit_;
   std::string dir_;
   std::vector<std::string> files_;
   std::vector<DvbTSManager*> ts_;

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "dvb_si.h"
 #include "dvbc_log.h"
+#include "dvbsi_parts.h"
 
 static_assert(sizeof(DeliverySystem) == 28, "DeliverySystem keeps its layout");
 static_assert(offsetof(DeliverySystem, frequency) == 8);
@@ -41,9 +43,13 @@ uint32_t tuningField(const DeliverySystem *r, uint32_t field) {
 
 extern "C" int DeliverySystem_getSize(void) { return static_cast<int>(sizeof(DeliverySystem)); }
 
-extern "C" void *DeliverySystem_getTS(const DeliverySystem *) {
-  // The transport streams belong to the NIT manager, which this build does not carry yet.
-  return nullptr;
+extern "C" void *DeliverySystem_getTS(const DeliverySystem *r) {
+  // The transport streams belong to the NIT manager: a record with a frequency is matched by
+  // frequency, one without by its ids.
+  DvbSiManager *si = r ? DvbSiManager_getHandle() : nullptr;
+  const DvbSiPartsNeighbour *parts = dvbsi_parts();
+  if (!si || !si->nitManager || !parts->nitFindTS) return nullptr;
+  return parts->nitFindTS(si->nitManager, r->original_network_id, r->transport_stream_id, r->frequency);
 }
 
 extern "C" int DeliverySystem_getProperty(const DeliverySystem *r, int kind, void *out) {

@@ -3,6 +3,7 @@
 // the parts seam (dvbsi_parts.h) and are skipped while absent.
 #include "dvb_si.h"
 
+#include "dvb_nit.h"
 #include "dvb_pat.h"
 #include "dvb_table_links.h"
 
@@ -61,6 +62,10 @@ void readUuNumber(DvbSiManager *me) {
 
 extern "C" DvbSiManager *DvbSiEngine_new(const DvbSiCreateInfo *info) {
   if (!info) return nullptr;
+  // Each TS gets a PAT manager unless a table with a PAT is installed already; the NIT manager
+  // fills the NIT entries of the seams that carry none.
+  if (!dvb_tableLinks()->patCreate) dvb_setTableLinks(dvbpat_tableLinks());
+  dvbnit_installEntries();
   const DvbSiPartsNeighbour &parts = *dvbsi_parts();
   DVBC_LOG("%s    with OC cache size=%d, EPGEvent size=%d;  used/free memory=%d/%d\n\n", kTag, info->ocCacheSize,
            kEpgEventSize, usedMemory(), freeMemory());
@@ -72,8 +77,6 @@ extern "C" DvbSiManager *DvbSiEngine_new(const DvbSiCreateInfo *info) {
   // The PMT reads its owners (SDT manager, service records, TS handles) through these entries
   // unless a table is installed already.
   if (!dvbpmt_owners()->sdtGetOnId) dvbpmt_setOwnerEntries(dvbsdt_pmtOwners());
-  // Each TS gets a PAT manager unless a table with a PAT is installed already.
-  if (!dvb_tableLinks()->patCreate) dvb_setTableLinks(dvbpat_tableLinks());
   if (parts.categoryRead) me->categories = parts.categoryRead(me);
   if (info->handleOut) *info->handleOut = me;
   me->owner = info->owner;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dvb_cat.h"
+#include "dvb_nit.h"
 #include "dvb_pat.h"
 #include "dvb_pmt.h"
 #include "dvb_sdt.h"
@@ -276,6 +277,138 @@ void writeEngine(std::string &o, DvbSiManager *si, const std::vector<DvbTSManage
   o += '}';
 }
 
+void writeDelivery(std::string &o, const DeliverySystem *d) {
+  if (!d || d->frequency == 0) {
+    o += "null";
+    return;
+  }
+  o += "{\"type\":";
+  number(o, d->type ? d->type : DVB_DELIVERY_CABLE);
+  o += ",\"frequency\":";
+  number(o, d->frequency);
+  o += ",\"symbol_rate\":";
+  number(o, d->symbol_rate);
+  o += ",\"modulation\":";
+  number(o, d->modulation);
+  o += '}';
+}
+
+// A TS belongs to a network that announced it: its delivery or one of its id triples names
+// the network, or the network announced a delivery on its exact frequency.
+bool inNetwork(DvbNitManager *nit, DvbTSManager *ts, uint16_t networkId) {
+  const DeliverySystem *d = DvbTSManager_getDeliverySystem(ts);
+  if ((d && d->network_id == networkId) || DvbTSManager_findNetworkId(ts, networkId) > 0) return true;
+  const DeliverySystem *announced = d ? DvbNitManager_getBackDeliveryByFrequency(nit, d->frequency) : nullptr;
+  return announced && announced->network_id == networkId;
+}
+
+// The networks of the NIT with the TS each announced, sorted by ids.
+void writeNetworks(std::string &o, DvbNitManager *nit) {
+  o += '[';
+  if (!nit) {
+    o += ']';
+    return;
+  }
+  std::vector<const DvbNitNetwork *> nets;
+  for (int i = 0; i < nit->numNetworks; ++i) nets.push_back(&nit->networks[i]);
+  std::stable_sort(nets.begin(), nets.end(),
+                   [](const DvbNitNetwork *a, const DvbNitNetwork *b) { return a->network_id < b->network_id; });
+  Comma nc;
+  for (const DvbNitNetwork *net : nets) {
+    nc(o);
+    o += "{\"network_id\":";
+    number(o, net->network_id);
+    o += ",\"name\":";
+    text(o, net->name);
+    o += ",\"transport_streams\":[";
+    std::vector<DvbTSManager *> list;
+    for (int i = 0; i < nit->numStreams; ++i)
+      if (inNetwork(nit, nit->listStreams[i], net->network_id)) list.push_back(nit->listStreams[i]);
+    std::stable_sort(list.begin(), list.end(), [](DvbTSManager *a, DvbTSManager *b) {
+      uint16_t ao = 0, at = 0, bo = 0, bt = 0;
+      DvbTSManager_getIds(a, &ao, &at);
+      DvbTSManager_getIds(b, &bo, &bt);
+      return ao != bo ? ao < bo : at < bt;
+    });
+    Comma tc;
+    for (DvbTSManager *ts : list) {
+      uint16_t onid = 0, tsid = 0;
+      DvbTSManager_getIds(ts, &onid, &tsid);
+      tc(o);
+      o += "{\"original_network_id\":";
+      number(o, onid);
+      o += ",\"transport_stream_id\":";
+      number(o, tsid);
+      o += ",\"delivery\":";
+      writeDelivery(o, DvbTSManager_getDeliverySystem(ts));
+      o += '}';
+    }
+    o += "]}";
+  }
+  o += ']';
+}
+
+// The NIT's own bookkeeping: section versions and CRCs, the back delivery list, the LCN list
+// and the linkage ids.
+void writeNitEngine(std::string &o, DvbNitManager *nit) {
+  o += "{\"sections\":[";
+  Comma sc;
+  for (int i = 0; i < nit->numNetworks; ++i) {
+    const DvbNitNetwork &net = nit->networks[i];
+    for (int s = 0; s < net.numSections; ++s) {
+      sc(o);
+      o += "{\"network_id\":";
+      number(o, net.network_id);
+      o += ",\"section_number\":";
+      number(o, s);
+      o += ",\"version\":";
+      number(o, DvbNitNetwork_version(&net, s));
+      o += ",\"crc\":";
+      number(o, DvbNitNetwork_crc(&net, s));
+      o += '}';
+    }
+  }
+  o += "],\"back_deliveries\":[";
+  Comma bc;
+  for (int i = 0; i < nit->backDeliveries.count; ++i) {
+    bc(o);
+    writeDelivery(o, &nit->backDeliveries.items[i]);
+  }
+  o += "],\"lcn\":[";
+  Comma lc;
+  for (int i = 0; i < nit->numLcn; ++i)
+    for (int k = 0; k < nit->lcnList[i].count; ++k) {
+      lc(o);
+      o += "{\"frequency\":";
+      number(o, nit->lcnList[i].frequency);
+      o += ",\"service_id\":";
+      number(o, nit->lcnList[i].pairs[2 * k]);
+      o += ",\"channel\":";
+      number(o, nit->lcnList[i].pairs[2 * k + 1]);
+      o += '}';
+    }
+  o += "],\"linkages\":{";
+  struct Row {
+    const char *name;
+    const uint16_t *ids;
+    int n;
+  } rows[] = {{"standby", nit->standbyIds, 2},         {"start_up", nit->startUpIds, 3},
+              {"advertisement", nit->advertisementIds, 3}, {"application", nit->applicationIds, 3},
+              {"configuration", nit->configurationIds, 3}, {"information", nit->infoLinkage, 4}};
+  Comma rc;
+  for (const Row &r : rows) {
+    rc(o);
+    key(o, r.name);
+    o += '[';
+    for (int k = 0; k < r.n; ++k) {
+      if (k) o += ',';
+      number(o, r.ids[k]);
+    }
+    o += ']';
+  }
+  o += "}}";
+}
+
 }  // namespace
 
 extern "C" int DvbSiDump_write(DvbSiManager *si, int flags, FILE *out) {
@@ -287,12 +420,21 @@ extern "C" int DvbSiDump_write(DvbSiManager *si, int flags, FILE *out) {
   writePat(o, list);
   o += ",\"services\":";
   writeServices(o, all);
-  // The NIT and BAT managers add their tables here.
-  o += ",\"network\":[],\"bouquets\":[],\"time\":";
+  DvbNitManager *nit = dvbnit_manager(si->nitManager);
+  o += ",\"network\":";
+  writeNetworks(o, nit);
+  // The BAT manager adds its bouquets here.
+  o += ",\"bouquets\":[],\"time\":";
   writeTime(o, si);
   if (flags & DVBSI_DUMP_ENGINE) {
     o += ",\"engine\":";
     writeEngine(o, si, list, all);
+    if (nit) {
+      o.pop_back();
+      o += ",\"nit\":";
+      writeNitEngine(o, nit);
+      o += '}';
+    }
   }
   o += "}\n";
   dvbcore_unlock();

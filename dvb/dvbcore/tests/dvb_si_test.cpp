@@ -118,7 +118,7 @@ TEST_F(SiManager, CreationAndDeletionFollowTheirOrder) {
 TEST_F(SiManager, AbsentPartsAreSkippedAndTheWayOutNeedsACallback) {
   dvbsi_setPartsNeighbour(nullptr);
   create();
-  EXPECT_EQ(si_->nitManager, nullptr);
+  EXPECT_NE(si_->nitManager, nullptr) << "the NIT manager is the DVB core's own";
   int32_t mode = 7;
   EXPECT_EQ(DvbSiManager_getProperty(si_, 515, &mode), 0);
   EXPECT_EQ(mode, 0) << "no search manager: no search";
