@@ -48,7 +48,7 @@ typedef struct DvbNitNetwork {
   uint32_t crc32_buf[DVB_NIT_INLINE_SECTIONS];
   uint8_t *version_number;
   uint8_t version_buf[DVB_NIT_INLINE_SECTIONS];
-  uint8_t numSections; /* last_section_number + 1, 0 until known */
+  uint16_t numSections; /* last_section_number + 1 (up to 256), 0 until known */
   uint32_t flags;
 } DvbNitNetwork;
 
@@ -58,7 +58,7 @@ typedef struct DvbNetworkInfo {
   char name[32];
   uint16_t network_id;
   uint8_t version[256];
-  uint8_t numSections;
+  uint16_t numSections;
   uint32_t flags; /* bit 0 complete */
 } DvbNetworkInfo;
 

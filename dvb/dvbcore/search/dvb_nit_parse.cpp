@@ -239,7 +239,7 @@ void setupArrays(DvbNitNetwork *net, uint8_t lastSectionNumber) {
     net->flags &= ~(DVB_NIT_NET_ARRAYS | DVB_NIT_NET_COMPLETE);
     DVBC_BREAKPOINT("%s[NIT] The num(0x%x) of sections of new NIT is not same with old NIT\n", kTag, wanted);
   }
-  if (net->numSections == 0) net->numSections = static_cast<uint8_t>(wanted);
+  if (net->numSections == 0) net->numSections = static_cast<uint16_t>(wanted);
   if (net->flags & DVB_NIT_NET_ARRAYS) return;
   if (net->list_crc32) DVBC_LOG("%s[DvbNitManager_parse]sec->list_crc32!=sec->crc32_buf!!!\n", kTag);
   if (net->version_number) DVBC_LOG("%s[DvbNitManager_parse]sec->version_number == 0!!!\n", kTag);

@@ -400,6 +400,16 @@ TEST_F(NitTest, BadSectionsAreRefused) {
   EXPECT_EQ(DvbNitNetwork_version(&nit_->networks[2], 199), 0);
   EXPECT_EQ(nit_->version, versionBefore);
   EXPECT_EQ(nit_->numStreams, streamsBefore);
+
+  // A NIT of 256 sections keeps its count; a later count of 10 sets up arrays of its own.
+  DvbNitManager_restartSections(nit_);
+  parse(nitSection(0x3003, 1, 255, 255, {}, {}));
+  EXPECT_EQ(nit_->networks[3].numSections, 256);
+  EXPECT_EQ(DvbNitNetwork_version(&nit_->networks[3], 255), 1);
+  DvbNitManager_restartSections(nit_);
+  parse(nitSection(0x3003, 2, 9, 9, {}, {}));
+  EXPECT_EQ(nit_->networks[3].numSections, 10);
+  EXPECT_EQ(DvbNitNetwork_version(&nit_->networks[3], 9), 2);
 }
 
 TEST_F(NitTest, RepeatsEndTheFilterAndOperatorRules) {
