@@ -19,6 +19,7 @@
 #include "dvb_table_links.h"
 #include "dvb_tdt.h"
 #include "dvb_ts.h"
+#include "dvbcore_interface.h"
 #include "fuzz_stubs.h"
 
 namespace {
@@ -69,6 +70,7 @@ int DvbSiManager_setProperty(DvbSiManager *, int, uintptr_t) { return 0; }
 int DvbSiManager_getLocalProp(DvbSiManager *, int, void *) { return 0; }
 int DvbSiManager_setLocalProp(DvbSiManager *, int, uintptr_t) { return 0; }
 long dvbcore_heap_usedSize(void) { return 0; }
+int dvbcore_setLateSlot(int, DvbcLateSlotFn) { return 0; }
 int sdk_queryModule(const char *, void **) { return 0; }
 int Configure_getSearchDeliveryValue(const SearchDeliveryRecord *, int32_t, uint32_t *out) {
   if (out) *out = 0;

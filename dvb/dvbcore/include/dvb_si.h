@@ -59,6 +59,7 @@ struct DvbSiManager {
   DvbDeviceInterface psi;
   DvbDevice *tunerHandle;
   void *nitManager;
+  void (*nitDestroy)(void *nit); /* the destroy entry of the parts the NIT manager was made by */
   DvbTdtManager *tdtManager;
   void *batManager;
   void *spareHandle; /* property 507: never set */

@@ -8,6 +8,7 @@
 #include "dvb_pat.h"
 #include "dvb_sdt.h"
 #include "dvb_table_links.h"
+#include "dvbcore_interface.h"
 #include "dvbsi_parts.h"
 
 namespace {
@@ -96,6 +97,15 @@ bool patHasNit(const DvbPatNeighbours &t) {
 }
 bool linksHaveNit(const DvbTableLinks &t) { return t.nitBackDeliveryOnid || t.nitSetAudioMode || t.nitAudioMode; }
 
+// Slot 7 of the "dvbcore" table: (manager, in/out original_network_id, in/out
+// transport_stream_id, frequency) -> TS handle.
+uintptr_t slotFindTs(uintptr_t manager, uintptr_t onid, uintptr_t tsid, uintptr_t frequency, uintptr_t, uintptr_t) {
+  DvbNitManager *me = dvbnit_manager(reinterpret_cast<void *>(manager));
+  return reinterpret_cast<uintptr_t>(DvbNitManager_findTS(me, reinterpret_cast<uint16_t *>(onid),
+                                                          reinterpret_cast<uint16_t *>(tsid),
+                                                          static_cast<uint32_t>(frequency)));
+}
+
 DvbSiPartsNeighbour g_parts;
 DvbPatNeighbours g_pat;
 DvbTableLinks g_links;
@@ -132,6 +142,7 @@ extern "C" void dvbnit_installEntries(void) {
   if (!p.tsHasPmt) p.tsHasPmt = tsHasPmt;
   g_parts = p;
   dvbsi_setPartsNeighbour(&g_parts);
+  dvbcore_setLateSlot(7, slotFindTs);
 
   const DvbPatNeighbours *pat = dvbpat_neighbours();
   if (pat != &g_pat && !patHasNit(*pat)) {

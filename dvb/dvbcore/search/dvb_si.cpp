@@ -95,6 +95,8 @@ extern "C" DvbSiManager *DvbSiEngine_new(const DvbSiCreateInfo *info) {
   g_dsmcc.store(me->dsmccManager);
   g_manager.store(me);
   me->nitManager = parts.nitCreate ? parts.nitCreate(me, 0x40) : createPart(parts.nit, me);
+  // The NIT manager goes by the entries that made it, even when a later table replaced them.
+  me->nitDestroy = parts.nit.destroy;
   me->searchManager = createPart(parts.search, me);
   me->tdtManager = DvbTdtManager_new(me);
   me->batManager = createPart(parts.bat, me);
@@ -126,7 +128,8 @@ extern "C" int DvbSiEngine_delete(DvbSiManager *me) {
   me->tdtManager = nullptr;
   if (me->stringQueue && parts.stringQueueDelete) parts.stringQueueDelete(me->stringQueue);
   me->stringQueue = nullptr;
-  destroyPart(parts.nit, me->nitManager);
+  if (me->nitManager && me->nitDestroy) me->nitDestroy(me->nitManager);
+  me->nitManager = nullptr;
   if (me->dsmccManager && parts.dsmccDestroy) parts.dsmccDestroy(me->dsmccManager);
   me->dsmccManager = nullptr;
   destroyPart(parts.search, me->searchManager);

@@ -500,6 +500,34 @@ TEST_F(BoxRun, AStreamOnTheFileTunerReachesPsiReadyThroughTheBox) {
   EXPECT_EQ(names, (std::map<int, std::string>{{1, "Picture"}, {2, "Sound"}})) << si.dump();
 }
 
+// The NIT manager in the running box: a preloaded module hands the box's NIT manager (SI
+// property 501) a NIT section as the application manager does with a downloaded image, finds
+// the TS of a delivery through slot 7 and writes the SI dump, whose "network" key shows the
+// network and both deliveries; the TS handles go with the SI manager, nothing left on its heap.
+TEST_F(BoxRun, ANitSectionGivesItsNetworkAndDeliveriesInTheSiDump) {
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n";
+  const fs::path dump = dir_ / "si.json";
+  env_ = {{"LD_PRELOAD", BOX_NIT_DRIVER}, {"BOX_NIT_TRIGGER", (dir_ / "go").string()}, {"BOX_NIT_DUMP", dump.string()}};
+  launch();
+  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
+  std::ofstream(dir_ / "go") << "now";
+  ASSERT_TRUE(waitForLog("[NITDRIVER] done")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  expectInOrder(text, {"[DVBCORE][MANUALSEARCH][NIT] created 0x", "[NITDRIVER] parsed 63 of 63\n",
+                       "[NIT] completed network_id=0x2001,name='Box Net'",
+                       "[NITDRIVER] TS at 267 MHz: found 0x10/0x32\n", "[NITDRIVER] done", "[MEMJ] 0 not free.",
+                       "[DVB][SI] DVBSI_finalize done"});
+  const std::string json = readFile(dump);
+  EXPECT_NE(json.find("\"network\":[{\"network_id\":8193,\"name\":\"Box Net\",\"transport_streams\":["
+                      "{\"original_network_id\":16,\"transport_stream_id\":49,\"delivery\":{\"type\":68,"
+                      "\"frequency\":39387136,\"symbol_rate\":428880,\"modulation\":3}},"
+                      "{\"original_network_id\":16,\"transport_stream_id\":50,\"delivery\":{\"type\":68,"
+                      "\"frequency\":40304640,\"symbol_rate\":428880,\"modulation\":5}}]}]"),
+            std::string::npos)
+      << json;
+}
+
 // Download sessions come up with the box: the "transport" table is registered, the proxy is
 // read from config.ini without ever showing its password, the cookie file is made private,
 // and the module goes at the stop.
