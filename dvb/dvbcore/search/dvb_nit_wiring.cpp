@@ -18,9 +18,19 @@ constexpr uint32_t kOtherTsDistance = 10000;
 DvbNitManager *nit(void *p) { return static_cast<DvbNitManager *>(p); }
 DvbTSManager *tsOf(void *p) { return static_cast<DvbTSManager *>(p); }
 
-void *create(DvbSiManager *si) { return DvbNitManager_new(si, DVB_NIT_TABLE_ID); }
-void *createFor(DvbSiManager *si, int tableId) { return DvbNitManager_new(si, tableId); }
-void destroy(void *p) { DvbNitManager_delete(nit(p)); }
+uintptr_t slotFindTs(uintptr_t manager, uintptr_t onid, uintptr_t tsid, uintptr_t frequency, uintptr_t, uintptr_t);
+
+// Slot 7 of the "dvbcore" table is filled while a NIT manager of this module lives.
+void *createFor(DvbSiManager *si, int tableId) {
+  DvbNitManager *me = DvbNitManager_new(si, tableId);
+  if (me) dvbcore_setLateSlot(7, slotFindTs);
+  return me;
+}
+void *create(DvbSiManager *si) { return createFor(si, DVB_NIT_TABLE_ID); }
+void destroy(void *p) {
+  dvbcore_setLateSlot(7, nullptr);
+  DvbNitManager_delete(nit(p));
+}
 int proc(void *p, int code, uintptr_t p1, uintptr_t p2) { return DvbNitManager_proc(nit(p), code, p1, p2); }
 int status(void *p) { return DvbNitManager_getStatus(nit(p)); }
 void *findTs(void *p, uint16_t onid, uint16_t tsid, uint32_t frequency) {
@@ -142,7 +152,6 @@ extern "C" void dvbnit_installEntries(void) {
   if (!p.tsHasPmt) p.tsHasPmt = tsHasPmt;
   g_parts = p;
   dvbsi_setPartsNeighbour(&g_parts);
-  dvbcore_setLateSlot(7, slotFindTs);
 
   const DvbPatNeighbours *pat = dvbpat_neighbours();
   if (pat != &g_pat && !patHasNit(*pat)) {
