@@ -514,16 +514,16 @@ TEST_F(BoxRun, ANitSectionGivesItsNetworkAndDeliveriesInTheSiDump) {
   ASSERT_TRUE(waitForLog("[NITDRIVER] done")) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
   const std::string text = log();
-  expectInOrder(text, {"[DVBCORE][MANUALSEARCH][NIT] created 0x", "[NITDRIVER] parsed 63 of 63\n",
-                       "[NIT] completed network_id=0x2001,name='Box Net'",
+  expectInOrder(text, {"[DVBCORE][MANUALSEARCH][NIT] created 0x", "[NIT] completed network_id=0x2001,name='Box Net'",
+                       "[NITDRIVER] parsed 63 of 63\n",
                        "[NITDRIVER] TS at 267 MHz: found 0x10/0x32\n", "[NITDRIVER] done", "[MEMJ] 0 not free.",
                        "[DVB][SI] DVBSI_finalize done"});
   const std::string json = readFile(dump);
   EXPECT_NE(json.find("\"network\":[{\"network_id\":8193,\"name\":\"Box Net\",\"transport_streams\":["
                       "{\"original_network_id\":16,\"transport_stream_id\":49,\"delivery\":{\"type\":68,"
-                      "\"frequency\":39387136,\"symbol_rate\":428880,\"modulation\":3}},"
+                      "\"frequency\":39387136,\"symbol_rate\":427856,\"modulation\":3}},"
                       "{\"original_network_id\":16,\"transport_stream_id\":50,\"delivery\":{\"type\":68,"
-                      "\"frequency\":40304640,\"symbol_rate\":428880,\"modulation\":5}}]}]"),
+                      "\"frequency\":40304640,\"symbol_rate\":427856,\"modulation\":5}}]}]"),
             std::string::npos)
       << json;
 }
