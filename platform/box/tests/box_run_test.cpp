@@ -2648,6 +2648,38 @@ TEST_F(BoxRun, ANotificationShowsItsWidgetWhichClosesWithOK) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// One left click of the X pointer over the TV window reaches the page once: one mousedown, one
+// mouseup and one click, and no touch (neither the window manager's tap nor the engine's touch
+// handling adds a second click). A middle click afterwards marks the end: its mouseup, which
+// comes after every event of the left click, reports the counts.
+TEST_F(BoxRun, OneLeftClickGivesThePageOneClick) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  std::ofstream(dir_ / "main.htm")
+      << "<html><body style='margin:0;width:1280px;height:720px'><script>var n = {};"
+         "function seen(e) { n[e.type] = (n[e.type] || 0) + 1; Tavrix.debug('EVENT ' + e.type + ' ' + e.button);"
+         " if (e.type === 'mouseup' && e.button === 1) Tavrix.debug('COUNTS down=' + (n.mousedown || 0) +"
+         " ' up=' + (n.mouseup || 0) + ' click=' + (n.click || 0) + ' touch=' + (n.touchstart || 0)); }"
+         "['mousedown', 'mouseup', 'click', 'touchstart', 'touchend'].forEach(function (t) {"
+         " document.addEventListener(t, seen, true); });"
+         "Tavrix.debug('READY');</script></body></html>";
+  bool noEngine = false;
+  const std::string tv = launchFocused(x,
+                                       "homepage = file://" + (dir_ / "main.htm").string() +
+                                           "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                           "debug-webclient-level = 7\n",
+                                       "READY)", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty());
+  ASSERT_TRUE(runOn(x, {"xdotool", "mousemove", "--window", tv, "300", "200", "click", "1"}));
+  ASSERT_TRUE(runOn(x, {"xdotool", "click", "2"}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(COUNTS ", 60s)) << log();
+  EXPECT_NE(log().find("Tavrix.debug(COUNTS down=2 up=2 click=1 touch=0)"), std::string::npos) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 #ifdef BOX_SOFTWARE_DRIVER
 // With a "software" instance given to the box (preloaded), a trusted page gets "software" and
 // its upgrade object; without the loader module the upgrade server's write is handled and the

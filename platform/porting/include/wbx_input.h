@@ -93,7 +93,8 @@ int WinPorting_input_register(TavrixInputCallback callback, uintptr_t user);
  * the hooks only report. `released` is non-zero for a key release. */
 void WbxInput_keyboardHook(int virtualKey, int released, uint32_t modifiers);
 /* x, y: client co-ordinates of the pointer; wheelDelta: the wheel's turn for a wheel
- * message (positive away from the user). */
+ * message (positive away from the user). A left press whose mouse down the callback refuses
+ * is reported as a touch too (down, moves while held, up); a press it takes is not. */
 void WbxInput_mouseHook(int message, int x, int y, int wheelDelta);
 /* The check timer's tick (UI thread). */
 void WbxInput_onCheckTimer(void);

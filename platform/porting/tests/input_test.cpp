@@ -24,6 +24,7 @@ struct Reported {
 };
 
 std::vector<Reported> g_reported;
+bool g_takeMouse = true;  // what the callback answers to mouse events (the device's mouse option)
 
 int record(int type, int a, uintptr_t b, int c, uintptr_t user) {
   Reported r{type, a, b, c, user};
@@ -35,7 +36,7 @@ int record(int type, int a, uintptr_t b, int c, uintptr_t user) {
     r.b = 0;
   }
   g_reported.push_back(r);
-  return 1;
+  return type == WBX_INPUT_MOUSE && !g_takeMouse ? 0 : 1;
 }
 
 // The window as the input module sees it.
@@ -58,6 +59,7 @@ class InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_reported.clear();
+    g_takeMouse = true;
     FakeWindow::width = 640;
     FakeWindow::height = 360;
     FakeWindow::focus = FakeWindow::inside = true;
@@ -214,34 +216,48 @@ TEST_F(InputTest, PositionsAreScaledToTheScreenSize) {
   }
 }
 
-TEST_F(InputTest, LeftDragEmulatesTouchWithACopiedRecord) {
-  WbxInput_mouseHook(WBX_WM_LBUTTONDOWN, 1, 2, 0);
-  WbxInput_mouseHook(WBX_WM_MOUSEMOVE, 3, 4, 0);
-  WbxInput_mouseHook(WBX_WM_MOUSEMOVE, 5, 6, 0);
-  WbxInput_mouseHook(WBX_WM_LBUTTONUP, 7, 8, 0);
-  const struct {
+// The left button stands in for a touch screen only while the middleware refuses mouse events:
+// the window manager turns a touch tap into a mouse down and up of its own, so a press taken as
+// a mouse event and reported again as a touch would reach pages as two clicks.
+TEST_F(InputTest, LeftDragEmulatesTouchOnlyWhenTheMouseIsRefused) {
+  struct Step {
     int type, code;
     uint32_t position;
     int state;
-  } expected[] = {
+  };
+  const Step mouse[] = {{4, 17, pos(2, 4), 0}, {4, 16, pos(6, 8), 0}, {4, 16, pos(10, 12), 0}, {4, 18, pos(14, 16), 0}};
+  const Step touched[] = {
       {4, 17, pos(2, 4), 0},   {13, 16, pos(2, 4), 32},  {4, 16, pos(6, 8), 0},  {13, 17, pos(6, 8), 34},
       {4, 16, pos(10, 12), 0}, {13, 17, pos(10, 12), 34}, {4, 18, pos(14, 16), 0}, {13, 18, pos(14, 16), 33},
   };
-  ASSERT_EQ(std::size(expected), g_reported.size());
-  for (size_t i = 0; i < g_reported.size(); ++i) {
-    const Reported &r = g_reported[i];
-    EXPECT_EQ(expected[i].type, r.type) << i;
-    EXPECT_EQ(expected[i].code, r.a) << i;
-    if (r.type == WBX_INPUT_TOUCH) {
-      EXPECT_EQ(1, r.touchCount) << i;
-      EXPECT_EQ(int(expected[i].position), r.touchPosition) << i;
-      EXPECT_EQ(expected[i].state, r.touchState) << i;
-    } else {
-      EXPECT_EQ(expected[i].position, r.b) << i;
+  struct Case {
+    bool taken;
+    const Step *expected;
+    size_t count;
+  } cases[] = {{true, mouse, std::size(mouse)}, {false, touched, std::size(touched)}};
+  for (const Case &c : cases) {
+    g_reported.clear();
+    g_takeMouse = c.taken;
+    WbxInput_mouseHook(WBX_WM_LBUTTONDOWN, 1, 2, 0);
+    WbxInput_mouseHook(WBX_WM_MOUSEMOVE, 3, 4, 0);
+    WbxInput_mouseHook(WBX_WM_MOUSEMOVE, 5, 6, 0);
+    WbxInput_mouseHook(WBX_WM_LBUTTONUP, 7, 8, 0);
+    ASSERT_EQ(c.count, g_reported.size()) << "taken " << c.taken;
+    for (size_t i = 0; i < g_reported.size(); ++i) {
+      const Reported &r = g_reported[i];
+      EXPECT_EQ(c.expected[i].type, r.type) << i;
+      EXPECT_EQ(c.expected[i].code, r.a) << i;
+      if (r.type == WBX_INPUT_TOUCH) {
+        EXPECT_EQ(1, r.touchCount) << i;
+        EXPECT_EQ(int(c.expected[i].position), r.touchPosition) << i;
+        EXPECT_EQ(c.expected[i].state, r.touchState) << i;
+      } else {
+        EXPECT_EQ(c.expected[i].position, r.b) << i;
+      }
     }
   }
 
-  // A right click during a drag ends the touch without an up event.
+  // A right click during a refused drag ends the touch without an up event.
   g_reported.clear();
   WbxInput_mouseHook(WBX_WM_LBUTTONDOWN, 1, 1, 0);
   WbxInput_mouseHook(WBX_WM_RBUTTONDOWN, 1, 1, 0);
@@ -250,6 +266,20 @@ TEST_F(InputTest, LeftDragEmulatesTouchWithACopiedRecord) {
   auto touches = ofType(WBX_INPUT_TOUCH);
   ASSERT_EQ(1u, touches.size());
   EXPECT_EQ(WBX_TOUCH_DOWN, touches[0].a);
+  EXPECT_EQ(4u, ofType(WBX_INPUT_MOUSE).size());
+
+  // The mouse taken again in the middle of a touch: the touch still ends with its up event, and
+  // the next press is a mouse press only.
+  g_reported.clear();
+  WbxInput_mouseHook(WBX_WM_LBUTTONDOWN, 1, 1, 0);
+  g_takeMouse = true;
+  WbxInput_mouseHook(WBX_WM_LBUTTONUP, 1, 1, 0);
+  WbxInput_mouseHook(WBX_WM_LBUTTONDOWN, 1, 1, 0);
+  WbxInput_mouseHook(WBX_WM_LBUTTONUP, 1, 1, 0);
+  touches = ofType(WBX_INPUT_TOUCH);
+  ASSERT_EQ(2u, touches.size());
+  EXPECT_EQ(WBX_TOUCH_DOWN, touches[0].a);
+  EXPECT_EQ(WBX_TOUCH_UP, touches[1].a);
   EXPECT_EQ(4u, ofType(WBX_INPUT_MOUSE).size());
 }
 

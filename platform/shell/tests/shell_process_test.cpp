@@ -370,11 +370,12 @@ TEST_F(ShellProcess, KeysMouseAndHotKeysUnderAnXServer) {
   EXPECT_EQ(0u, countInLog("[HOST] input 3 0 0x10 ")) << log();
   EXPECT_EQ(0u, countInLog("[HOST] input 3 1 0x10 ")) << log();
 
-  // The mouse: a left click with its touch events.
+  // The mouse: a left click, taken by the middleware as a mouse click, is not reported again
+  // as a touch (the up and a touch up would be reported in one go).
   run({"xdotool", "mousemove", "--window", window, "40", "30", "click", "1"}, x.display());
-  EXPECT_TRUE(waitForLog("[HOST] input 13 18 0x21 0x0")) << log();
+  EXPECT_TRUE(waitForLog("[HOST] input 4 18 ")) << log();
   EXPECT_EQ(1u, countInLog("[HOST] input 4 17 ")) << log();
-  EXPECT_EQ(1u, countInLog("[HOST] input 13 16 0x20 0x0")) << log();
+  EXPECT_EQ(0u, countInLog("[HOST] input 13 ")) << log();
 
   // Hot keys: Shift+Esc stops and Ctrl+Alt+S starts the middleware.
   run({"xdotool", "key", "shift+Escape"}, x.display());

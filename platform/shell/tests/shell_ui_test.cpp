@@ -227,7 +227,9 @@ TEST_F(ShellUiTest, KeysReachThePortingInputWithVirtualKeysAndModifierBits) {
   }
 }
 
-TEST_F(ShellUiTest, MouseReportsCodesTouchAndScaledPositions) {
+// The middleware takes the mouse here (the callback accepts every event), so a left press is
+// reported as a mouse press only, never again as a touch.
+TEST_F(ShellUiTest, MouseReportsCodesAndScaledPositions) {
   start();
   WbxInput_setScreenSize(640, 360);  // half the window's 1280x720
   motion(100, 100);                  // without focus: not reported
@@ -238,7 +240,7 @@ TEST_F(ShellUiTest, MouseReportsCodesTouchAndScaledPositions) {
   button(SDL_BUTTON_LEFT, false, 30, 40);
   wheel(-1, 2, 4);
   wheel(1, 2, 4);
-  ASSERT_TRUE(waitFor([] { return count() >= 9; }));
+  ASSERT_TRUE(waitFor([] { return count() >= 6; }));
   std::this_thread::sleep_for(100ms);
   const auto r = reported();
   const struct {
@@ -246,9 +248,8 @@ TEST_F(ShellUiTest, MouseReportsCodesTouchAndScaledPositions) {
     uintptr_t position;
     int touchState;
   } expected[] = {
-      {4, 16, (5u << 16) | 10, 0},  {4, 17, (5u << 16) | 10, 0},  {13, 16, 0, 32}, {4, 16, (15u << 16) | 20, 0},
-      {13, 17, 0, 34},              {4, 18, (15u << 16) | 20, 0}, {13, 18, 0, 33}, {4, 33, (1u << 16) | 2, 0},
-      {4, 32, (1u << 16) | 2, 0},
+      {4, 16, (5u << 16) | 10, 0},  {4, 17, (5u << 16) | 10, 0}, {4, 16, (15u << 16) | 20, 0},
+      {4, 18, (15u << 16) | 20, 0}, {4, 33, (1u << 16) | 2, 0},   {4, 32, (1u << 16) | 2, 0},
   };
   ASSERT_EQ(std::size(expected), r.size());
   for (size_t i = 0; i < r.size(); ++i) {

@@ -49,9 +49,10 @@ void keyToPorting(int type, int action, int key, uint32_t modifiers) {
   if (s.callback) s.callback(type, action, static_cast<uintptr_t>(static_cast<uint32_t>(key)), static_cast<int>(modifiers), s.user);
 }
 
-void report(int type, int a, uintptr_t b, int c) {
+// The callback's answer: non-zero when the event was taken.
+int report(int type, int a, uintptr_t b, int c) {
   Input &s = in();
-  if (s.callback) s.callback(type, a, b, c, s.user);
+  return s.callback ? s.callback(type, a, b, c, s.user) : 0;
 }
 
 void touch(int code, int state, uint32_t position) {
@@ -66,14 +67,18 @@ void touch(int code, int state, uint32_t position) {
   report(WBX_INPUT_TOUCH, code, reinterpret_cast<uintptr_t>(record), 0);
 }
 
-// The converter of the mouse: a type-4 event, then touch emulated with the left button.
+// The converter of the mouse: a type-4 event; then the left button stands in for a touch
+// screen, but only for a press whose mouse down the middleware refused (its mouse option is
+// off). A press taken as a mouse event is not reported again as a touch: the window manager
+// turns a touch tap into a mouse down and up of its own, and the engine gives touches mouse
+// events too, so one click would reach a page two or three times.
 void mouseToPorting(int event, uint32_t position) {
   Input &s = in();
   if (!s.callback) return;
-  report(WBX_INPUT_MOUSE, event, position, 0);
+  const bool taken = report(WBX_INPUT_MOUSE, event, position, 0) != 0;
   if (event == WBX_MOUSE_LEFT_DOWN) {
-    s.leftHeld = true;
-    touch(WBX_TOUCH_DOWN, WBX_TOUCH_PRESSED, position);
+    s.leftHeld = !taken;
+    if (s.leftHeld) touch(WBX_TOUCH_DOWN, WBX_TOUCH_PRESSED, position);
   } else if (event == WBX_MOUSE_MOVE) {
     if (s.leftHeld) touch(WBX_TOUCH_MOVE, WBX_TOUCH_MOVED, position);
   } else if (event == WBX_MOUSE_LEFT_UP) {
