@@ -1,6 +1,7 @@
 // The frame loader client: the engine's load, failure and response signals become the
 // view's load-state words, the paint gate and the page events of the middleware.
 #include "jsbridge.h"
+#include "sound_effects.h"
 #include "view_internal.h"
 #include "web_network.h"
 #include "web_view_input.h"
@@ -305,6 +306,7 @@ void loaderProgressFinished(WebBrowserView *view) {
   const uint64_t now = sdk_time_getMs();
   WEBCLIENT_LOG(7, "[WebClient] finished url '%s', total=%d (time=%u)\n", loader.loadUrl.c_str(),
                 static_cast<int>(now - loader.loadStartMs), static_cast<unsigned>(now));
+  soundPageLoaded(view);  // the "onload" notification of the sound-effect module
   bool allowed = true;
   const bool quickShow = browserappOption(2) != 0;
   WEBCLIENT_LOG(7, "[WebClient] enableQuickShow=%d\n", quickShow);

@@ -5,6 +5,7 @@
 // frame; whatever the record names beyond its fields is ignored.
 #include "jsbridge.h"
 #include "plugin_elements.h"
+#include "sound_effects.h"
 #include "view_internal.h"
 
 #include "sdk_ini.h"
@@ -375,6 +376,7 @@ void installPageRequests() {
     installMediaRequests();
     installPluginRequests();
     installTransitionRequests();
+    installSoundRequests();
     return true;
   }();
   (void)installed;

@@ -1,6 +1,7 @@
 // The view's input messages go to the keys-and-events module; the host callbacks read the
 // view's state.
 #include "plugin_elements.h"
+#include "sound_effects.h"
 #include "view_internal.h"
 #include "web_engine.h"
 #include "web_network.h"
@@ -62,6 +63,10 @@ WebViewInput *makeViewInput(WebBrowserView *view) {
     return pluginKey(viewOf(u), static_cast<uint32_t>(type), code);
   };
   host.keys.pluginFocused = [](void *u) { return pluginFocused(viewOf(u)) ? 1 : 0; };
+  host.keys.soundsWanted = [](void *) { return soundEffectsEnabled() ? 1 : 0; };
+  host.keys.soundHook = [](void *, int message, int code, const JsBridgeSounds *sounds) {
+    if (sounds) soundFocusHook(message, code, *sounds);
+  };
   host.widget = [](void *u) { return viewOf(u)->web ? GTK_WIDGET(viewOf(u)->web) : nullptr; };
   host.inputMethodWindow = [](void *u) { return viewOf(u)->inputWindow; };
   host.isSoftKeyboard = [](void *u) { return viewOf(u)->isSoftKeyboard ? 1 : 0; };

@@ -2,6 +2,7 @@
 // frame (engine damage -> back surface -> stack buffer at the window's place).
 #include "jsbridge.h"
 #include "mouse_cursor.h"
+#include "sound_effects.h"
 #include "view_internal.h"
 #include "notifications.h"
 #include "plugin_elements.h"
@@ -330,6 +331,7 @@ void WebBrowserView::close() {
   closePluginsOf(this);
   notificationWidgetClosed(name);
   dropMediaElements(this);
+  soundForgetView(this);
   unregisterView(this);
   if (historyFloor) g_object_unref(historyFloor);
   historyFloor = nullptr;

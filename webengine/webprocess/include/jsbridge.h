@@ -58,7 +58,17 @@
  *  read in the frame's isolated script world (jsbridge_page_frame_keys_world). A page side without them refuses
  *  them as requests for an unknown frame, which the box reads as "not delivered".
  *  KEY bits: 1 shift, 2 ctrl, 4 alt, 8 raw codes, 16 edit, 32 activate, 64 keypress
- *  listeners count as "irkeypress" listeners, 128 numeric type, 256 param, 512 real input.
+ *  listeners count as "irkeypress" listeners, 128 numeric type, 256 param, 512 real input,
+ *  1024 sounds: the request carries f64 soundKey after `scroll` (the key code the page's sound
+ *  effects are looked up by), and the answer carries after `real` the page's sound
+ *  descriptions for the key, read once the page's handlers and the key's default are done:
+ *    u8 present; when 1: u64 frame, u32 document, u32 focused, u32 previous, u32 form (the page
+ *    side's ids of the document and of the elements, 0 none), u32 flags (1 the focused element
+ *    is a submit control of `form`, 2 the document listens for "irkeypress", 4 a stop request
+ *    is pending for `stopElement`), u32 stopElement, string base path, u32 dropped (beyond
+ *    JSBRIDGE_MAX_SOUNDS), u32 n, n x (u8 who, u16 action, i32 volume, u16 play control,
+ *    i32 play times, string source). Actions and play controls are keyword ids (0 none).
+ *  A page side that answers without them (an older one) leaves the sounds unanswered.
  *  15 REALKEY  (NOTICE, page to box) the engine's copy of a real key went through (its key up).
  *  17 PAGEREQUEST (NOTICE, page to box) string name, record: a page script of the box asks the
  *               box for something (move its window, a declared page size, a history step), from
@@ -226,6 +236,8 @@ JSGlobalContextRef jsbridge_reference_context(JSContextRef ctx, JSValueRef value
 
 /* ---- Keys and TV events (box side) ---- */
 
+typedef struct JsBridgeSounds JsBridgeSounds;
+
 /* One key or TV event for a page. Strings are UTF-8 and may be null. */
 typedef struct JsBridgeKeyEvent {
   const char *name;          /* "keydown", "keypress", "keyup", "irkeypress", "systemevent" */
@@ -248,7 +260,44 @@ typedef struct JsBridgeKeyEvent {
   int scroll;                /* not consumed nor edited: scroll for this key (33, 34, 37-41) */
   int realInput;             /* the box can hand the engine the key as real input: an editing
                                 default or activation is then answered `real`, not done */
+  JsBridgeSounds *sounds;    /* non-null: the page's sound descriptions for the key are asked
+                                for and written here (answered 0 when the page gave none) */
+  double soundKey;           /* the key code they are looked up by */
 } JsBridgeKeyEvent;
+
+/* Sound descriptions of a page for one key (JsBridgeKeyEvent.sounds). */
+#define JSBRIDGE_MAX_SOUNDS 64
+#define JSBRIDGE_SOUND_TEXT 512
+enum {
+  JSBRIDGE_SOUND_FOCUSED = 1,  /* the focused element's own description for the action */
+  JSBRIDGE_SOUND_PREVIOUS = 2, /* the element focused when the key began */
+  JSBRIDGE_SOUND_FORM = 3,     /* the focused element's form */
+  JSBRIDGE_SOUND_DOCUMENT = 4, /* the document's, for the key (event groups, then style rules) */
+  JSBRIDGE_SOUND_STOP = 5      /* a "stop" description of the element that asked for a stop */
+};
+#define JSBRIDGE_SOUNDS_SUBMIT 1
+#define JSBRIDGE_SOUNDS_IRKEYPRESS 2
+#define JSBRIDGE_SOUNDS_STOP_PENDING 4
+
+typedef struct JsBridgeSound {
+  int who;         /* JSBRIDGE_SOUND_* */
+  int action;      /* keyword id of the action */
+  int volume;      /* below 1: silent */
+  int playControl; /* keyword id: "default" starts, "stop" stops; 0 none given */
+  int times;
+  char src[JSBRIDGE_SOUND_TEXT];
+} JsBridgeSound;
+
+struct JsBridgeSounds {
+  int answered; /* the page gave its descriptions (the rest is valid) */
+  uint64_t frame;
+  uint32_t document, focused, previous, form, stopElement;
+  unsigned flags; /* JSBRIDGE_SOUNDS_* */
+  unsigned dropped;
+  char basePath[JSBRIDGE_SOUND_TEXT];
+  int count;
+  JsBridgeSound items[JSBRIDGE_MAX_SOUNDS];
+};
 
 typedef struct JsBridgeKeyAnswer {
   int consumed; /* default prevented, or a handler answered false or 0 (as the rules say) */

@@ -599,6 +599,52 @@ int jsbridge_server_hosts_page(JsBridgeServer *server, uint64_t page) {
   return server && page && server->side->pages_.count(page) ? 1 : 0;
 }
 
+}  // extern "C"
+
+namespace {
+
+void copyText(char *to, size_t size, const std::string &text) { std::snprintf(to, size, "%s", text.c_str()); }
+
+// The sound descriptions after a KEY answer: at most JSBRIDGE_MAX_SOUNDS are kept, the rest
+// counted as dropped. A short or malformed part leaves the sounds unanswered.
+void readSounds(Reader &in, JsBridgeSounds &out) {
+  out.answered = 0;
+  out.count = 0;
+  if (in.u8() != 1 || !in.ok()) return;
+  out.frame = in.u64();
+  out.document = in.u32();
+  out.focused = in.u32();
+  out.previous = in.u32();
+  out.form = in.u32();
+  out.flags = in.u32();
+  out.stopElement = in.u32();
+  copyText(out.basePath, sizeof out.basePath, in.utf8());
+  out.dropped = in.u32();
+  const uint32_t n = in.u32();
+  if (!in.ok()) return;
+  for (uint32_t i = 0; i < n && in.ok(); ++i) {
+    JsBridgeSound s{};
+    s.who = in.u8();
+    s.action = in.u16();
+    s.volume = static_cast<int32_t>(in.u32());
+    s.playControl = in.u16();
+    s.times = static_cast<int32_t>(in.u32());
+    copyText(s.src, sizeof s.src, in.utf8());
+    if (!in.ok()) return;
+    if (out.count < JSBRIDGE_MAX_SOUNDS)
+      out.items[out.count++] = s;
+    else
+      ++out.dropped;
+  }
+  if (out.dropped)
+    SDK_LOG("debug-webclient-level", 4, "[Bridge] %u sound descriptions of a key dropped\n", out.dropped);
+  out.answered = in.ok() ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
 int jsbridge_server_dispatch_key(JsBridgeServer *server, uint64_t page, const JsBridgeKeyEvent *wire, int timeoutMs,
                                  JsBridgeKeyAnswer *answer) {
   if (answer) *answer = JsBridgeKeyAnswer{0, 1, 0, 0, 0};
@@ -623,6 +669,7 @@ int jsbridge_server_dispatch_key(JsBridgeServer *server, uint64_t page, const Js
   if (wire->hasNumericType) bits |= 128;
   if (wire->hasParam) bits |= 256;
   if (wire->realInput) bits |= 512;
+  if (wire->sounds) bits |= 1024;
   w.u16(bits);
   w.f64(wire->rawCode);
   w.f64(wire->rawFlags);
@@ -631,6 +678,11 @@ int jsbridge_server_dispatch_key(JsBridgeServer *server, uint64_t page, const Js
   w.str(text(wire->command));
   w.str(text(wire->insert));
   w.u16(static_cast<uint16_t>(wire->scroll > 0 && wire->scroll < 0x10000 ? wire->scroll : 0));
+  if (wire->sounds) {
+    w.f64(wire->soundKey);
+    wire->sounds->answered = 0;
+    wire->sounds->count = 0;
+  }
   const int before = jsbridge_server_state(server);
   Reply r = server->side->ask(0, w, timeoutMs > 0 ? timeoutMs : JSBRIDGE_DEFAULT_TIMEOUT_MS);
   if (r.status != kDone) {
@@ -646,6 +698,7 @@ int jsbridge_server_dispatch_key(JsBridgeServer *server, uint64_t page, const Js
   const int real = in.u8();
   if (!in.ok()) return -1;
   if (answer) *answer = JsBridgeKeyAnswer{consumed ? 1 : 0, value, edited ? 1 : 0, scrolled ? 1 : 0, real ? 1 : 0};
+  if (wire->sounds && !in.atEnd()) readSounds(in, *wire->sounds);
   return 0;
 }
 

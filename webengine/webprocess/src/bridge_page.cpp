@@ -57,7 +57,7 @@ struct PageFrame : FrameBase {
 // One key or TV event as the KEY request carries it.
 struct KeyWire {
   JSStringRef name = nullptr, key = nullptr, keyIdentifier = nullptr, command = nullptr, insert = nullptr;
-  double keyCode = 0, charCode = 0, rawCode = 0, rawFlags = 0, param = 0, numericType = 0;
+  double keyCode = 0, charCode = 0, rawCode = 0, rawFlags = 0, param = 0, numericType = 0, soundKey = 0;
   uint16_t bits = 0, scroll = 0;
   ~KeyWire() {
     for (JSStringRef s : {name, key, keyIdentifier, command, insert})
@@ -217,6 +217,87 @@ JSObjectRef callKeys(PageFrame &f, const char *method, JSValueRef arg) {
 }
 JSObjectRef callHooks(PageFrame &f, const char *method, JSValueRef arg) { return callIn(f.ctx, f.hooks, method, arg); }
 
+// runtime.hook(name, arg) of the page scripts: what the module that provides `name` answers
+// (an object), or null.
+JSObjectRef callService(PageFrame &f, const char *name, JSValueRef arg) {
+  if (!f.scripts) return nullptr;
+  JSValueRef exception = nullptr;
+  JSObjectRef fn = JSValueToObject(f.ctx, prop(f.ctx, f.scripts, "hook"), &exception);
+  if (!fn || exception) return nullptr;
+  JSStringRef n = JSStringCreateWithUTF8CString(name);
+  JSValueRef args[2] = {JSValueMakeString(f.ctx, n), arg ? arg : JSValueMakeUndefined(f.ctx)};
+  JSStringRelease(n);
+  JSValueRef result = JSObjectCallAsFunction(f.ctx, fn, f.scripts, 2, args, &exception);
+  if (exception || !result || !JSValueIsObject(f.ctx, result)) return nullptr;
+  return JSValueToObject(f.ctx, result, nullptr);
+}
+
+std::string textAt(JSContextRef ctx, JSObjectRef array, unsigned i) {
+  JSValueRef v = JSObjectGetPropertyAtIndex(ctx, array, i, nullptr);
+  if (!v || !JSValueIsString(ctx, v)) return {};
+  JSStringRef s = JSValueToStringCopy(ctx, v, nullptr);
+  if (!s) return {};
+  std::string out(JSStringGetMaximumUTF8CStringSize(s), '\0');
+  out.resize(JSStringGetUTF8CString(s, out.data(), out.size()) - 1);
+  JSStringRelease(s);
+  return out;
+}
+
+uint32_t u32At(JSContextRef ctx, JSObjectRef array, unsigned i) {
+  const double v = numberAt(ctx, array, i);
+  return v >= 0 && v <= 4294967295.0 ? static_cast<uint32_t>(v) : 0;
+}
+
+// The sound descriptions of a key (KEY bit 1024), as the sound-effect page script reads them
+// once the key is done: [document, focused, previous, form, flags, stopElement, base path,
+// dropped, [[who, action, volume, play control, times, source], ...]]. At most
+// JSBRIDGE_MAX_SOUNDS go; the rest count as dropped.
+void writeSounds(PageFrame &f, JSObjectRef wire, uint32_t extraFlags, Writer &out) {
+  JSObjectRef got = callService(f, "sounds", wire);
+  JSContextRef ctx = f.ctx;
+  if (!got) {
+    out.u8(0);
+    return;
+  }
+  out.u8(1);
+  out.u64(f.id);
+  for (unsigned i = 0; i < 4; ++i) out.u32(u32At(ctx, got, i));
+  out.u32(u32At(ctx, got, 4) | extraFlags);
+  out.u32(u32At(ctx, got, 5));
+  out.str(textAt(ctx, got, 6));
+  JSObjectRef items = JSValueToObject(ctx, JSObjectGetPropertyAtIndex(ctx, got, 8, nullptr), nullptr);
+  uint32_t n = 0;
+  if (items) {
+    JSStringRef length = JSStringCreateWithUTF8CString("length");
+    const double len = JSValueToNumber(ctx, JSObjectGetProperty(ctx, items, length, nullptr), nullptr);
+    JSStringRelease(length);
+    n = len > 0 && len < 1e6 ? static_cast<uint32_t>(len) : 0;
+  }
+  const uint32_t kept = n < JSBRIDGE_MAX_SOUNDS ? n : JSBRIDGE_MAX_SOUNDS;
+  out.u32(u32At(ctx, got, 7) + (n - kept));
+  out.u32(kept);
+  for (uint32_t i = 0; i < kept; ++i) {
+    JSObjectRef d = JSValueToObject(ctx, JSObjectGetPropertyAtIndex(ctx, items, i, nullptr), nullptr);
+    if (!d) {
+      out.u8(0);
+      out.u16(0);
+      out.u32(0);
+      out.u16(0);
+      out.u32(0);
+      out.str(std::string());
+      continue;
+    }
+    out.u8(static_cast<uint8_t>(u32At(ctx, d, 0)));
+    out.u16(static_cast<uint16_t>(u32At(ctx, d, 1)));
+    out.u32(static_cast<uint32_t>(static_cast<int32_t>(numberAt(ctx, d, 2))));
+    out.u16(static_cast<uint16_t>(u32At(ctx, d, 3)));
+    out.u32(static_cast<uint32_t>(static_cast<int32_t>(numberAt(ctx, d, 4))));
+    std::string src = textAt(ctx, d, 5);
+    if (src.size() >= JSBRIDGE_SOUND_TEXT) src.clear();  // a source that does not fit is no source
+    out.str(src);
+  }
+}
+
 // The event's fields as an object of ctx: each script world gets its own copy.
 JSObjectRef wireObject(JSContextRef ctx, const KeyWire &k) {
   JSObjectRef wire = JSObjectMake(ctx, nullptr, nullptr);
@@ -245,6 +326,7 @@ JSObjectRef wireObject(JSContextRef ctx, const KeyWire &k) {
   str("command", k.command);
   str("insert", k.insert);
   num("scroll", k.scroll);
+  if (k.bits & 1024) num("soundKey", k.soundKey);
   return wire;
 }
 
@@ -485,12 +567,15 @@ class PageSide : public Peer {
     k.command = in.str();
     k.insert = in.str();
     k.scroll = in.u16();
+    if (k.bits & 1024) k.soundKey = in.f64();
     if (!in.ok() || !k.name) return;  // refused as a bad request
     JSContextRef kctx = f.keysContext();
     JSObjectRef mainWire = wireObject(f.ctx, k);
     JSObjectRef keysWire = f.keysCtx ? wireObject(kctx, k) : mainWire;
     bool consumed = false, edited = false, scrolled = false, real = false;
     int answer = 1;
+    // The sound effects remember the element that has the focus as the key begins.
+    if (k.bits & 1024) callService(f, "sounds-begin", mainWire);
     callHooks(f, "prepare", mainWire);
     JSObjectRef sent = callKeys(f, "dispatch", keysWire);
     JSObjectRef fin = callHooks(f, "finish", nullptr);
@@ -520,6 +605,12 @@ class PageSide : public Peer {
     out.u8(edited ? 1 : 0);
     out.u8(scrolled ? 1 : 0);
     out.u8(real ? 1 : 0);
+    if (k.bits & 1024) {
+      uint32_t listens = 0;
+      if (JSObjectRef flags = callHooks(f, "flags", nullptr))
+        if (static_cast<uint32_t>(numberAt(f.ctx, flags, 0)) & 0x8u) listens = JSBRIDGE_SOUNDS_IRKEYPRESS;
+      writeSounds(f, mainWire, listens, out);
+    }
   }
 
   // The focus moves of the arrow keys, in the frames' page scripts (their "focus" service):

@@ -43,6 +43,7 @@ class Reader {
   Reader(const uint8_t *data, size_t size) : p_(data), end_(data + size) {}
   bool ok() const { return ok_; }
   void fail() { ok_ = false; }
+  bool atEnd() const { return p_ >= end_; }
   uint8_t u8() { return static_cast<uint8_t>(take(1)); }
   uint16_t u16() { return static_cast<uint16_t>(take(2)); }
   uint32_t u32() { return static_cast<uint32_t>(take(4)); }

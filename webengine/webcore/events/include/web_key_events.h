@@ -160,6 +160,12 @@ typedef struct WebKeyHost {
    * Null: no plug-ins. */
   int (*pluginKey)(void *user, int type, int code);
   int (*pluginFocused)(void *user);
+  /* Page sound effects: soundsWanted answers 1 while they are on; the page then gives its sound
+   * descriptions with its answer to each key down, key up and system event (looked up by the
+   * message's code), and soundHook runs after the page's handling with the message (0x1802,
+   * 0x1801, 0x8006), the code and what the page gave. Null: no sound effects. */
+  int (*soundsWanted)(void *user);
+  void (*soundHook)(void *user, int message, int code, const JsBridgeSounds *sounds);
 } WebKeyHost;
 
 typedef struct WebKeyView WebKeyView;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 
 namespace {
@@ -39,6 +40,8 @@ void logFocusLine(void *, const char *text) { SDK_LOG("debug-webcore-level", 7, 
 
 // The key events of plug-in instances.
 constexpr int kPluginKeyUp = 0x1801, kPluginKeyDown = 0x1802, kPluginKeyPress = 0x8013;
+// The view's messages the focus sound hook runs for.
+constexpr int kKeyUpMessage = 0x1801, kKeyDownMessage = 0x1802, kSystemMessage = 0x8006;
 
 // Keys reach a page before its onload only in the first 5 s of its load or when it asked.
 constexpr double kEarlyKeyGuardMs = 5000;
@@ -75,6 +78,7 @@ struct WebKeyView {
   bool modifierToggled = false;
   WebKeyPageState state{};
   bool stateKnown = false;
+  std::unique_ptr<JsBridgeSounds> sounds;  // the page's sound descriptions of the last key
 
   JsBridgeServer *server() const { return host.server ? host.server(host.user) : nullptr; }
   uint64_t page() const { return host.pageId ? host.pageId(host.user) : 0; }
@@ -122,16 +126,32 @@ struct WebKeyView {
            (webkeys::iniYes("keypress-event-as-irkeypress") && has(JSBRIDGE_PAGE_LISTENS_KEYPRESS));
   }
 
-  WebKeyAnswer send(int type, int code, uintptr_t flags, bool raw, bool edit) {
+  WebKeyAnswer send(int type, int code, uintptr_t flags, bool raw, bool edit, int withSounds = 0) {
     webkeys::KeyEvent ev;
     webkeys::buildEvent(ev, type, code, flags, raw);
     if (edit) addEditing(ev, type, code, flags);
-    return deliver(ev, code, flags);
+    return deliver(ev, code, flags, withSounds);
+  }
+
+  // The page's sound descriptions go with the answer while sound effects are on.
+  bool soundsOn() const { return host.soundHook && host.soundsWanted && host.soundsWanted(host.user); }
+  void askSounds(webkeys::KeyEvent &ev, int code) {
+    if (!soundsOn()) return;
+    if (!sounds) sounds = std::make_unique<JsBridgeSounds>();
+    sounds->answered = 0;
+    ev.wire.sounds = sounds.get();
+    ev.wire.soundKey = code;
+  }
+  // The focus sound hook after the page's handling of a key or system event.
+  void soundHook(const webkeys::KeyEvent &ev, int message, int code) {
+    if (ev.wire.sounds && host.soundHook) host.soundHook(host.user, message, code, ev.wire.sounds);
   }
 
   // Sends the event; a default the page side left to the engine is then done by the engine
   // with the key itself, and the next key waits until the engine's copy has been through.
-  WebKeyAnswer deliver(webkeys::KeyEvent &ev, int code, uintptr_t flags) {
+  // withSounds: the focus sound hook runs for the message (0x1802, 0x1801, 0x8006) afterwards.
+  WebKeyAnswer deliver(webkeys::KeyEvent &ev, int code, uintptr_t flags, int withSounds = 0) {
+    if (withSounds) askSounds(ev, code);
     ev.wire.realInput = ev.wire.edit && host.realKey;
     WebKeyAnswer a{};
     webkeys::send(server(), page(), ev, WEBKEY_TIMEOUT_MS, &a);
@@ -145,6 +165,7 @@ struct WebKeyView {
           SDK_LOG("debug-webclient-level", 4, "[WebClient] the engine's copy of key %d did not come through\n", code);
       }
     }
+    if (withSounds) soundHook(ev, withSounds, code);
     return a;
   }
 
@@ -239,7 +260,7 @@ struct WebKeyView {
     const bool plugin = pluginFocused();
     // Arrows move the focus instead, which scrolls when it finds nothing.
     if (mayScroll && !historyKey && !plugin && !isArrow(key)) ev.wire.scroll = key;
-    const WebKeyAnswer a = deliver(ev, key, flags);
+    const WebKeyAnswer a = deliver(ev, key, flags, kKeyDownMessage);
     SDK_LOG("debug-webkit-level", 5, "[WebKit] MpWebView::keyDown return %d\n", a.consumed || a.edited);
     if (!a.delivered) return 1;
     if (a.consumed || a.edited) return 1;
@@ -286,9 +307,12 @@ struct WebKeyView {
     return 1;
   }
 
-  // "irkeypress" and "systemevent": 0 when handled, else the page's answer or 1.
-  int custom(int type, int code, uintptr_t param) {
-    const WebKeyAnswer a = send(type, code, param, true, false);
+  // "irkeypress" and "systemevent": 0 when handled, else the page's answer or 1. soundMessage:
+  // the focus sound hook runs for it afterwards (0: none).
+  int custom(int type, int code, uintptr_t param, int soundMessage = 0) {
+    webkeys::KeyEvent ev;
+    webkeys::buildEvent(ev, type, code, param, true);
+    const WebKeyAnswer a = deliver(ev, code, param, soundMessage);
     if (!a.delivered) return 1;
     return a.consumed ? 0 : a.value;
   }
@@ -354,8 +378,10 @@ int keyDownNow(WebKeyView *v, int key, uintptr_t flags) {
     }
     if (WebKey_isCharacterKey(key) && !object && !handled) result = v->keyPress(key, flags);
     if (ir && !object) {
-      result = v->custom(WEBKEY_TYPE_IR, key, flags);
-      if (result != 0 && WebKey_passNavigationKeys()) handled = v->keyDown(key, flags) != 0;
+      // Without a key down of its own the "irkeypress" answer carries the key's sounds.
+      const bool keyDownFollows = WebKey_passNavigationKeys() != 0;
+      result = v->custom(WEBKEY_TYPE_IR, key, flags, keyDownFollows ? 0 : kKeyDownMessage);
+      if (result != 0 && keyDownFollows) handled = v->keyDown(key, flags) != 0;
     }
     if (v->closing()) return 0;
     // Arrows that do not reach the page's key handlers move the focus, unless an irkeypress
@@ -390,7 +416,7 @@ int keyUpNow(WebKeyView *v, int key, uintptr_t flags) {
   // A key up without its key down in this view, and PrintScreen, stay out of the page.
   if (v->keySeen && key != 44) {
     v->refreshState();
-    const WebKeyAnswer a = v->send(WEBKEY_TYPE_KEYUP, key, flags, v->listensIr(), false);
+    const WebKeyAnswer a = v->send(WEBKEY_TYPE_KEYUP, key, flags, v->listensIr(), false, kKeyUpMessage);
     r = a.consumed ? 1 : 0;
     if (!a.consumed && a.delivered && v->pluginFocused() &&
         v->toPlugin(kPluginKeyUp, WebKeyView::domCode(WEBKEY_TYPE_KEYUP, key, flags)) == 0)
@@ -418,7 +444,7 @@ int systemEventNow(WebKeyView *v, int code, uintptr_t param) {
   if (!v->hasPage()) return 1;
   SDK_LOG("debug-webclient-level", 5, "[WebClient][system] S. url:'%s', p1:%d, p2:%d.(tm=%u)\n", v->state.url, code,
           static_cast<int>(param), nowMs());
-  const int r = v->custom(WEBKEY_TYPE_SYSTEM, code, param);
+  const int r = v->custom(WEBKEY_TYPE_SYSTEM, code, param, kSystemMessage);
   SDK_LOG("debug-webclient-level", 5, "[WebClient][system] E. url:'%s', p1:%d, p2:%d.(tm=%u)\n", v->state.url, code,
           static_cast<int>(param), nowMs());
   return r;
