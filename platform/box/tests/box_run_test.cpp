@@ -2905,6 +2905,57 @@ TEST_F(BoxRun, APageMp3PlaysAndItsEventsReachThePage) {
                         "Soundeffect_finalize", "brellian_mp3_finalize"});
 }
 
+// A page's sound effect in the running box: with a stand-in "soundeffect" module preloaded (it
+// plays WAV files through the box's wave service and switches the browser's sound effects on),
+// a key on the focused button plays the button's "onfocus" sound from the page's sound folder,
+// and the tone reaches the box's sound output (SDL's disk driver here).
+TEST_F(BoxRun, APagesSoundEffectReachesTheSoundOutputOnAKey) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const fs::path sounds = dir_ / "sounds";
+  fs::create_directories(sounds);
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=660:sample_rate=44100:duration=1"
+                         " -ac 2 -c:a pcm_s16le " + (sounds / "tone.wav").string()).c_str()), 0);
+  std::ofstream(dir_ / "main.htm")
+      << "<html><head><meta name='soundFileDefaultPath' content='" << sounds.string() << "/'></head><body>"
+      << "<button id=b style=\"soundeffect: onfocus 'tone.wav' 80 default 1\">b</button>"
+         "<button id=up style=\"soundeffect: onfocus '../main.htm' 80\">up</button>"
+         "<script>document.getElementById('b').focus();"
+         "document.onkeydown = function(e) { if (e.keyCode == 66) document.getElementById('up').focus(); };"
+         "Tavrix.debug('SOUND ready');</script></body></html>";
+  env_ = {{"SDL_AUDIODRIVER", "disk"},
+          {"SDL_DISKAUDIOFILE", (dir_ / "out.raw").string()},
+          {"LD_PRELOAD", BOX_SOUND_DRIVER},
+          {"BOX_SOUND_TRIGGER", (dir_ / "go").string()}};
+  bool noEngine = false;
+  const std::string tv = launchFocused(x,
+                                       "homepage = file://" + (dir_ / "main.htm").string() +
+                                           "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                           "debug-webclient-level = 5\n",
+                                       "SOUND ready)", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty());
+  std::ofstream(dir_ / "go") << "go";
+  ASSERT_TRUE(waitForLog("[soundtest] registered")) << log();
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "a"}));
+  ASSERT_TRUE(waitForLog("[soundtest] play 0 80 1", 60s)) << log();
+  EXPECT_NE(log().find("[soundtest] open " + (sounds / "tone.wav").string() + " -> 0"), std::string::npos) << log();
+  EXPECT_NE(log().find("[WebClient]SoundeffectPlay: process=onfocus, src=" + (sounds / "tone.wav").string() +
+                       ", volume=80, times=1, ctrol=start, key=65"),
+            std::string::npos)
+      << log();
+  expectToneHeard(dir_ / "out.raw");
+  // A source that climbs out of the sound folder is refused before the module sees it (the page
+  // moves the focus to that button on "b").
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "b"}));
+  EXPECT_TRUE(waitForLog("[WebClient]composeSoundFilePath: '../main.htm' leaves the sound folder, refused", 60s))
+      << log();
+  EXPECT_EQ(log().find("[soundtest] open " + sounds.string() + "/../main.htm"), std::string::npos);
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 // The media player from a trusted page in the running box: the page builds a playlist whose
 // entry names an MP3 file served over loopback HTTP and plays it. The entry goes to the MP3
 // module (heard through SDL's disk driver), the page hears system event 768 and reads the

@@ -60,6 +60,7 @@ void fillSettings(void *, const JsBridgeRequester *frame, JsBridgeRecord *settin
     jsbridge_record_set_text(settings, "tabletHost", kTabletVideoHost);
   }
   jsbridge_record_set_boolean(settings, "history", 1);  // history steps come here (onHistory)
+  jsbridge_record_set_boolean(settings, "soundEffects", 1);  // sound-effect requests too (sound_effects.cpp)
   // Trusted frames fetch their web databases through the box (onDatabaseFetch).
   jsbridge_record_set_boolean(settings, "databaseFetch", frame->trusted);
   // Trusted frames add the thumbnails the box makes for them to the folders' Thumbs.db: the

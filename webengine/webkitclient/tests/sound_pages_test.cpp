@@ -5,6 +5,7 @@
 #include "sound_effects_recorder.h"
 #include "view_harness.h"
 
+#include "web_input.h"
 #include "web_key_events.h"
 
 using namespace viewtest;
@@ -240,6 +241,23 @@ TEST_F(SoundPages, FormControlsLoadAndUnloadNotifyTheModule) {
   recorder().hooked.clear();
   ASSERT_TRUE(open("/next", "<html><body>next</body></html>"));
   EXPECT_TRUE(hooked(WEBKIT_SOUND_ONUNLOAD));
+}
+
+// The pointer over an element and a click on it: the element's own sounds, by its style
+// attribute and by a rule of its class.
+TEST_F(SoundPages, ThePointerPlaysTheSoundsOfTheElementUnderIt) {
+  ASSERT_TRUE(open("/pointer", std::string(kHead) +
+                                   "<style>.c { soundeffect: onclick 'click.wav' 50 }</style>"
+                                   "<button class=c style=\"position:absolute;left:100px;top:100px;width:100px;"
+                                   "height:50px;soundeffect: onmouseover 'over.wav' 50\">b</button></body></html>"));
+  const uintptr_t at = (150u << 16) | 125u;
+  key(0x1810, at);
+  key(0x1811, at);
+  EXPECT_TRUE(opened("/snd/over.wav")) << ::testing::PrintToString(recorder().calls);
+  key(0x1813, at, WEBINPUT_LEFT);
+  key(0x1812, at, WEBINPUT_LEFT);
+  EXPECT_TRUE(opened("/snd/click.wav")) << ::testing::PrintToString(recorder().calls);
+  EXPECT_TRUE(hooked(WEBKIT_SOUND_ONMOUSEDOWN));
 }
 
 }  // namespace

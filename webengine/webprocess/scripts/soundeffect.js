@@ -6,9 +6,10 @@
 // (a key range, a class name and a sound). The box plays the sounds: with each key it asks the
 // "sounds" service for the descriptions that apply (the focused element's, the element focused
 // as the key began, the submit form's and the document's for the key), and engine-side actions
-// (form-control changes, list selection, the pointer over and out of an element, the page's
-// unload) go to it as "soundeffect" requests; the top frame reports its body and sound base
-// path (the meta "soundFileDefaultPath") as "soundeffect-page" for the load notification.
+// (form-control changes, list selection, the pointer over and out of an element, its buttons
+// and clicks, the page's unload) go to it as "soundeffect" requests; the top frame reports its
+// body and sound base path (the meta "soundFileDefaultPath") as "soundeffect-page" for the load
+// notification. The requests go only to a box whose settings say it takes them ("soundEffects").
 (function(rt, global) {
   'use strict';
   var D = global.Document, E = global.Element;
@@ -260,6 +261,18 @@
   }
 
   // ---- Eventgroup ----
+  // new Eventgroup(): a group of the global's document; called without new a TypeError, and a
+  // ReferenceError when the global's document is gone. Attributes (bad arguments):
+  //   range: an array, each item converted to a 32-bit integer, at most 4,096 kept; anything
+  //     else is ignored. Reads the codes in decimal ("%u") without separators.
+  //   className, soundeffectSrc: any value, stored as its text.
+  //   soundeffectProcess, soundeffectPlaycontrol: a keyword; an unknown one, one longer than 36
+  //     characters or holding a character 0 or above 126 stores 0 (no action; reads "").
+  //   soundeffectVolumerate, soundeffectPlaytimes: a decimal integer text ("80", "50%"); any
+  //     other text stores 0 (a volume 0 never plays).
+  // Read or written on anything but an Eventgroup, the attributes throw a TypeError. The first
+  // assignment of any attribute (an ignored range included) enters the group in its document's
+  // list, once.
   var groupState = new WeakMap();  // eventgroup -> its fields
   var groupsOf = new WeakMap();    // document -> its eventgroups, in order of first assignment
   function Eventgroup() {
@@ -339,6 +352,12 @@
   }
 
   // ---- Element methods ----
+  // soundeffectProcess(event), soundeffectSrc(event, source), soundeffectVolumerate(event, rate),
+  // soundeffectPlaycontrol(event, control, value) write their property into the element's style
+  // attribute and answer undefined. Bad arguments: called on anything but an element, a
+  // TypeError; every argument is converted to text first, and a conversion that throws ends the
+  // call with its exception before anything is written; a missing argument is the text
+  // "undefined", which the lookups read as no valid value (the declaration gives no sound).
   // Writes one property into the element's style attribute text, replacing an earlier one.
   function setInline(el, property, value) {
     var text = getAttr.call(el, 'style');
@@ -419,6 +438,11 @@
       ownOf(form, rules).forEach(function(x) { items.push(entry(3, x)); });
     }
     var key = Number(wire && wire.soundKey) | 0;
+    // Enter or space on a list confirms its selection (no key listener of this module: the box's
+    // key rules read a page's key listeners).
+    if (F && tagOf(F) === 'select' && (key === 13 || key === 32) && wire && (wire.name === 'keydown' ||
+        wire.name === 'irkeypress'))
+      report(F, A.select);
     (documentActions[wire && wire.name] || []).forEach(function(action) {
       var x = documentFor(d, action, key, rules);
       if (x) items.push(entry(4, x));
@@ -439,7 +463,7 @@
   // element's own description for it (sent along), else the module's configured sound.
   function report(el, action) {
     var d = doc();
-    if (!d || !el) return;
+    if (!d || !el || rt.settings.soundEffects !== true) return;
     var own = ownFor(el, action, sheetRules(d));
     var record = {action: action, document: idOf(d), element: idOf(el), base: basePath(d), own: !!own};
     if (own) { record.src = own.src; record.volume = own.volume; record.control = own.control; record.times = own.times; }
@@ -454,22 +478,28 @@
     return target && target.nodeType === 1 ? target : null;
   }
   function tagOf(el) { return el && el.localName ? String(el.localName).toLowerCase() : ''; }
-  if (listen) {
+  if (listen && rt.settings.soundEffects === true) {
     var on = function(type, fn) { listen.call(global, type, fn, true); };
-    // Form controls: a list's selection changes, a field's value changes, Enter or space
-    // confirms a list's selection.
+    // Form controls: a list's selection changes, a field's value changes.
     on('change', function(ev) { if (tagOf(ev.target) === 'select') report(ev.target, A.change); });
     on('input', function(ev) {
       var t = tagOf(ev.target);
       if (t === 'input' || t === 'textarea') report(ev.target, A.change);
     });
-    on('keydown', function(ev) {
-      if (tagOf(ev.target) !== 'select') return;
-      var k = ev.keyCode, name = ev.key;
-      if (k === 13 || k === 32 || name === 'Enter' || name === ' ') report(ev.target, A.select);
-    });
-    on('mouseover', function(ev) { if (trustedOf(ev)) report(describedFrom(ev.target, A.mouseover), A.mouseover); });
-    on('mouseout', function(ev) { if (trustedOf(ev)) report(describedFrom(ev.target, A.mouseout), A.mouseout); });
+    // The pointer: over and out of an element, its buttons, and clicks (a second click of a
+    // double click plays "ondblclick"), each for the target or its nearest element with a sound.
+    var pointer = function(type, action) {
+      on(type, function(ev) {
+        if (!trustedOf(ev)) return;
+        var a = typeof action === 'function' ? action(ev) : action;
+        report(describedFrom(ev.target, a), a);
+      });
+    };
+    pointer('mouseover', A.mouseover);
+    pointer('mouseout', A.mouseout);
+    pointer('mousedown', A.mousedown);
+    pointer('mouseup', A.mouseup);
+    pointer('click', function(ev) { return ev.detail === 2 ? A.dblclick : A.click; });
     on('pagehide', function() {
       var d = doc();
       if (d && d.body) report(d.body, A.unload);
