@@ -4,10 +4,12 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <stdarg.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -21,6 +23,19 @@ struct Handler {
 template <typename Fn>
 Fn entry(const char *name) {
   return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
+}
+
+// Writes one line to the box's log through its sdk_printf.
+inline void say(const char *format, ...) {
+  using Printf = int (*)(const char *, ...);
+  static Printf out = entry<Printf>("sdk_printf");
+  if (!out) return;
+  char line[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  out("%s\n", line);
 }
 
 // Waits (on a thread of its own) for `trigger` to exist, then posts `code` to `proc` on loop 1.

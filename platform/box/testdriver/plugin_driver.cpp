@@ -9,7 +9,6 @@
 #include "checker_plugin.h"
 #include "loop_trigger.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,18 +17,7 @@ namespace {
 namespace cp = checkerplugin;
 
 using Register = int (*)(const SdkNpPluginEntry *);
-using Printf = int (*)(const char *, ...);
-
-void say(const char *format, ...) {
-  static Printf out = boxdriver::entry<Printf>("sdk_printf");
-  if (!out) return;
-  char line[2048];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  out("%s\n", line);
-}
+using boxdriver::say;
 
 NpWindow g_last{};
 

@@ -10,7 +10,6 @@
 // Nothing of the box is linked in: the registry, the wave service and the log are found by name.
 #include "loop_trigger.h"
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,18 +23,7 @@
 
 namespace {
 
-using Printf = int (*)(const char *, ...);
-
-void say(const char *format, ...) {
-  static Printf out = boxdriver::entry<Printf>("sdk_printf");
-  if (!out) return;
-  char line[2048];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  out("%s\n", line);
-}
+using boxdriver::say;
 
 // The records of the box's interfaces this module uses, as their headers give them.
 struct SdkModule {

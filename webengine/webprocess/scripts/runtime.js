@@ -37,13 +37,6 @@
     service: function(name) {
       return services[name];
     },
-    // What the service `name` answers for arg (the extension asks, such as the sound effects
-    // of a key), or null when no module provides it or it throws.
-    hook: function(name, arg) {
-      var s = services[name];
-      if (typeof s !== 'function') return null;
-      try { return s(arg); } catch (e) { return null; }
-    },
     notice: function(name, record) {
       record = record && typeof record === 'object' ? record : {};
       if (name === 'settings')

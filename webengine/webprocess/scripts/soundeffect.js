@@ -3,12 +3,13 @@
 // "soundeffect-playcontrol" declarations (in style attributes and style sheets, whose raw texts
 // are read here because the engine drops properties it does not know), with four methods of
 // every element that write them into the element's style attribute, and with Eventgroup objects
-// (a key range, a class name and a sound). The box plays the sounds: with each key it asks the
-// "sounds" service for the descriptions that apply (the focused element's, the element focused
-// as the key began, the submit form's and the document's for the key), and engine-side actions
-// (form-control changes, list selection, the pointer over and out of an element, its buttons
-// and clicks, the page's unload) go to it as "soundeffect" requests; the top frame reports its
-// body and sound base path (the meta "soundFileDefaultPath") as "soundeffect-page" for the load
+// (a key range, a class name and a sound). The box plays the sounds: with each key the
+// extension asks the "sounds" service (begin as the key starts, read once it is done) for the
+// descriptions that apply (the focused element's, the element focused as the key began, the
+// submit form's and the document's for the key), and engine-side actions (form-control
+// changes, list selection, the pointer over and out of an element, its buttons and clicks, the
+// page's unload) go to the box as "soundeffect" requests; the top frame reports its body and
+// sound base path (the meta "soundFileDefaultPath") as "soundeffect-page" for the load
 // notification. The requests go only to a box whose settings say it takes them ("soundEffects").
 (function(rt, global) {
   'use strict';
@@ -419,12 +420,13 @@
   var previous = null;
   var documentActions = {keyup: [A.keyup], keydown: [A.keydown, A.click, A.keypress, A.keyup],
                          irkeypress: [A.keydown, A.click, A.keypress, A.keyup], systemevent: [A.eventtrigger]};
-  rt.provide('sounds-begin', function() {
+  // The extension's service: begin() as a key starts, read(wire) once it is done.
+  function begin() {
     var d = doc();
     previous = d ? focusedIn(d) : null;
     return null;
-  });
-  rt.provide('sounds', function(wire) {
+  }
+  function read(wire) {
     var d = doc();
     if (!d) return null;
     var rules = sheetRules(d), items = [], flags = 0;
@@ -457,7 +459,8 @@
     var dropped = Math.max(0, items.length - 64);
     return [idOf(d), idOf(F), P && P !== F ? idOf(P) : 0, idOf(form), flags, stopId, basePath(d), dropped,
             items.slice(0, 64)];
-  });
+  }
+  rt.provide('sounds', Object.freeze({begin: begin, read: read}));
 
   // An engine-side action of an element: the box's module hears it and the box plays the
   // element's own description for it (sent along), else the module's configured sound.

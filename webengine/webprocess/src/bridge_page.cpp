@@ -217,19 +217,14 @@ JSObjectRef callKeys(PageFrame &f, const char *method, JSValueRef arg) {
 }
 JSObjectRef callHooks(PageFrame &f, const char *method, JSValueRef arg) { return callIn(f.ctx, f.hooks, method, arg); }
 
-// runtime.hook(name, arg) of the page scripts: what the module that provides `name` answers
-// (an object), or null.
-JSObjectRef callService(PageFrame &f, const char *name, JSValueRef arg) {
+// sounds.<method>(arg) of the sound-effect page script (the service "sounds" of the frame's
+// page scripts): what it answers (an object), or null.
+JSObjectRef callSounds(PageFrame &f, const char *method, JSValueRef arg) {
   if (!f.scripts) return nullptr;
-  JSValueRef exception = nullptr;
-  JSObjectRef fn = JSValueToObject(f.ctx, prop(f.ctx, f.scripts, "hook"), &exception);
-  if (!fn || exception) return nullptr;
-  JSStringRef n = JSStringCreateWithUTF8CString(name);
-  JSValueRef args[2] = {JSValueMakeString(f.ctx, n), arg ? arg : JSValueMakeUndefined(f.ctx)};
-  JSStringRelease(n);
-  JSValueRef result = JSObjectCallAsFunction(f.ctx, fn, f.scripts, 2, args, &exception);
-  if (exception || !result || !JSValueIsObject(f.ctx, result)) return nullptr;
-  return JSValueToObject(f.ctx, result, nullptr);
+  JSStringRef name = JSStringCreateWithUTF8CString("sounds");
+  JSObjectRef service = callIn(f.ctx, f.scripts, "service", JSValueMakeString(f.ctx, name));
+  JSStringRelease(name);
+  return service ? callIn(f.ctx, service, method, arg) : nullptr;
 }
 
 std::string textAt(JSContextRef ctx, JSObjectRef array, unsigned i) {
@@ -253,7 +248,7 @@ uint32_t u32At(JSContextRef ctx, JSObjectRef array, unsigned i) {
 // dropped, [[who, action, volume, play control, times, source], ...]]. At most
 // JSBRIDGE_MAX_SOUNDS go; the rest count as dropped.
 void writeSounds(PageFrame &f, JSObjectRef wire, uint32_t extraFlags, Writer &out) {
-  JSObjectRef got = callService(f, "sounds", wire);
+  JSObjectRef got = callSounds(f, "read", wire);
   JSContextRef ctx = f.ctx;
   if (!got) {
     out.u8(0);
@@ -575,7 +570,7 @@ class PageSide : public Peer {
     bool consumed = false, edited = false, scrolled = false, real = false;
     int answer = 1;
     // The sound effects remember the element that has the focus as the key begins.
-    if (k.bits & 1024) callService(f, "sounds-begin", mainWire);
+    if (k.bits & 1024) callSounds(f, "begin", mainWire);
     callHooks(f, "prepare", mainWire);
     JSObjectRef sent = callKeys(f, "dispatch", keysWire);
     JSObjectRef fin = callHooks(f, "finish", nullptr);
