@@ -175,7 +175,8 @@ TEST_F(PageThemeTest, ScrollbarsTakeNoRoomUntilThePageSwitchesThemOn) {
   }, 20000);
   ASSERT_EQ(rows.size(), 4u);
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i] - rows[0], static_cast<int>(2 * i));
-  EXPECT_TRUE(colourNear(port().pixel(183 + 3, rows[0] + 1), 0xB5DAFF)) << "the thumb's body";
+  // The thumb's body can be painted a frame after its grip.
+  EXPECT_TRUE(shows(183 + 3, rows[0] + 1, 0xB5DAFF)) << "the thumb's body";
 
   g_showScrollbars = 0;
   WebBrowser_refreshTheme();
