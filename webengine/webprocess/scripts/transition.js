@@ -175,7 +175,7 @@
     var c = coefficients();
     seed = seed >>> 0;
     var first = seed === 0 ? 1 : seed;
-    var word = first | 0;  // the seed as a signed word
+    var word = first | 0;  // the seed read as a signed 32-bit integer
     var a = Math.imul(c[0][0], word), b = two ? Math.imul(c[1][0], word) : 0;
     word = word % MOD;
     if (word < 0) word += MOD;

@@ -134,8 +134,8 @@ void seededBatch(const uint32_t *seeds, int count, int *first, int *second) {
   uint32_t word[kLanes], a[kLanes], b[kLanes];
   for (int l = 0; l < kLanes; ++l) {
     const uint32_t seed = l < count ? (seeds[l] == 0 ? 1 : seeds[l]) : 1;
-    // The seed itself is the first word (as a signed number); the chain goes on from its
-    // remainder modulo 2^31 - 1.
+    // The sums start from the seed read as a signed 32-bit number; the state words that
+    // follow are stepped from its remainder modulo 2^31 - 1.
     a[l] = seed * c.first[0];
     b[l] = seed * c.second[0];
     const int64_t w = static_cast<int32_t>(seed) % kModulus;
