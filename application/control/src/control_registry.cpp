@@ -8,6 +8,7 @@
 #include "focus_settings.h"
 #include "configure.h"
 #include "dvbc_shell.h"
+#include "module_dvb.h"
 #include "mc_transport.h"
 #include "mc_wave.h"
 #include "message_manager.h"
@@ -122,14 +123,22 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->Standby_start = Standby_start;
   r->Standby_stop = Standby_stop;
   r->Standby_finalize = Standby_finalize;
-  // The DVB core's shell, in the DVB JavaScript module's places until that module calls it.
-  r->DVBJSI_initialize = DVBSI_initialize;
+  // The DVB core's shell, in the DVB JavaScript module's places until that module calls it;
+  // the DVB message module goes into the core's module seam before the core is built.
+  r->DVBJSI_initialize = [] {
+    ModuleDvb_install();
+    return DVBSI_initialize();
+  };
   r->DVBJSI_start = DVBSI_start;
   r->DVBJSI_stop = [] {
     DVBSI_stop();
     return 0;
   };
-  r->DVBJSI_exit = DVBSI_finalize;
+  r->DVBJSI_exit = [] {
+    const int result = DVBSI_finalize();
+    ModuleDvb_uninstall();
+    return result;
+  };
   // Download sessions: the "transport" table, and the proxy control that "proxy-info" calls.
   // The AV manager: the "avmgr" table, its windows and players.
   r->AVManager_initialize = AVManager_initialize;

@@ -1,11 +1,12 @@
 // A library the box tests preload into the box: once the file named by BOX_PSI_TRIGGER appears,
-// it stands in, on loop 1, for the channel search and the DVB message module that are not in
-// the box yet: search mode 1, a TS handle for the delivery at 259 MHz deciding its ids by the
-// PAT and the actual SDT, made current and tuned through the box's own "PSI" device under the
-// dvbcore lock. The tuner's lock comes back through the box's relay to the shell loop, where
-// the stand-in module hands it to the SI manager as 1009. At PSI ready (1008) the driver logs
-// the transport_stream_id and writes the SI dump of the running box to BOX_PSI_DUMP, then
-// takes its TS handle and stand-ins away again. Everything of the box is found by name.
+// it stands in, on loop 1, for the channel search that is not in the box yet: search mode 1, a
+// TS handle for the delivery at 259 MHz deciding its ids by the PAT and the actual SDT, made
+// current and tuned through the box's own "PSI" device under the dvbcore lock. The tuner's lock
+// comes back through the box's relay to the shell loop, where the box's DVB message module
+// hands it to the SI manager as 1009 and tells the pages (8001). The driver watches the
+// module's messages on the way in: at PSI ready (1008) it logs the transport_stream_id and
+// writes the SI dump of the running box to BOX_PSI_DUMP, then takes its TS handle and stand-in
+// away again and gives the module its entry back. Everything of the box is found by name.
 #include "loop_trigger.h"
 
 #include <cstdint>
@@ -36,7 +37,6 @@ using TsSetCriterion = void (*)(DvbTSManager *ts, int32_t value);
 using TsGetSdt = void *(*)(DvbTSManager *ts);
 using SdtSetProperty = int (*)(void *sdt, int name, int on);
 using SiSetProperty = int (*)(DvbSiManager *si, int id, uintptr_t value);
-using SiProc = int (*)(DvbSiManager *si, int code, uintptr_t p1, uintptr_t p2);
 using Dump = int (*)(DvbSiManager *si, int flags, FILE *out);
 using Post = int (*)(int loopId, int handlerId, int code, uintptr_t p1, uintptr_t p2);
 using Now = int64_t (*)();
@@ -49,6 +49,7 @@ struct State {
   Print print = nullptr;
   DvbSiManager *si = nullptr;
   DvbShellModule *module = nullptr;
+  DvbShellModule relay{};  // the box's own module entry, watched and given back
   DvbTSManager *ts = nullptr;
   int handlerId = 0;
   int32_t searchValues[16] = {};
@@ -90,20 +91,16 @@ const DvbSiPartsNeighbour &parts() {
   return table;
 }
 
-// ---- The stand-in DVB message module: the tuner's lock (8001) back to the SI manager as 1009,
-// PSI ready (1008) logged and the dump asked for on loop 1 (the dump takes the dvbcore lock,
+// ---- The watch on the box's DVB message module: every message goes on to the module; PSI
+// ready (1008) is logged and the dump asked for on loop 1 (the dump takes the dvbcore lock,
 // which the shell loop holds here).
 int moduleProc(void *, int code, uintptr_t p1, uintptr_t p2) {
-  if (code != 256) return 0;
-  if (p1 == 8001) {
-    g.print("[PSIDRIVER] tuner locked, request 0x%x\n", static_cast<unsigned>(p2));
-    entry<SiProc>("DvbSiManager_proc")(g.si, 1009, p2, 0);
-  } else if (p1 == 1008 && !g.reported) {
+  if (code == 256 && p1 == 1008 && !g.reported) {
     g.reported = true;
     g.print("[PSIDRIVER] PSI ready, transport_stream_id %d\n", static_cast<int>(p2));
     entry<Post>("McEvent_post")(1, g.handlerId, kDump, 0, 0);
   }
-  return 0;
+  return g.relay.proc ? g.relay.proc(g.relay.handle, code, p1, p2) : 0;
 }
 
 uint32_t bcd(uint32_t value, int digits) {
@@ -132,7 +129,8 @@ void start() {
   setParts(&parts());
   g.si->searchManager = &g;
   g.module = static_cast<DvbShellModule *>(handle(15));
-  g.module->handle = &g;
+  g.relay = *g.module;
+  if (!g.relay.proc) g.print("[PSIDRIVER] the box has no DVB message module\n");
   g.module->proc = moduleProc;
   g.ts = tsNew(g.si, nullptr, DVB_PLACEHOLDER_ONID, DVB_PLACEHOLDER_TSID);
   DeliverySystem d{};
@@ -175,7 +173,7 @@ void dumpAndLeave() {
   g.ts = nullptr;
   g.si->searchManager = nullptr;
   entry<SetParts>("dvbsi_setPartsNeighbour")(nullptr);
-  *g.module = DvbShellModule{};
+  *g.module = g.relay;
   unlock();
   g.print("[PSIDRIVER] done\n");
 }

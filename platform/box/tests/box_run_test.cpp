@@ -42,6 +42,20 @@ std::string readFile(const fs::path &path) {
   return text.str();
 }
 
+// A cable box (dvb-conf.xml, read as /dvb-conf.xml below the file root `dir`) whose one file
+// tuner plays `stream` at 259 MHz (windevice.ini).
+void writeCableFileTuner259(const fs::path &dir, const fs::path &stream) {
+  std::ofstream(dir / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
+                                          "<system><operator>tavrix</operator></system>\n"
+                                          "<dvbNetwork><networkType>cable</networkType></dvbNetwork>\n"
+                                          "</configuration>\n";
+  std::ofstream(dir / "windevice.ini") << "transport.interface = 1\n"
+                                           "transport.interface[0].device = FILELIST\n"
+                                           "transport.interface[0].type = cable\n"
+                                           "transport.interface[0].delivery = 1\n"
+                                           "transport.interface[0].delivery[0] = 259::" << stream.string() << "\n";
+}
+
 class BoxRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -445,9 +459,8 @@ TEST_F(BoxRun, AnSdtSectionGivesItsServiceThroughTheDvbcoreTable) {
 }
 
 // The PSI road through the running box: a stream made by ffmpeg plays on the box's file tuner
-// at 259 MHz; a preloaded stand-in for the search and the DVB message module makes its TS
-// current and tunes it through the box's "PSI" device. The lock comes back through the box's
-// relay, the PAT, PMTs and SDT through the box's section ring, and the box's SI manager reports
+// at 259 MHz; a preloaded stand-in for the search makes its TS current and tunes it through the
+// box's "PSI" device. The lock comes back through the box's relay and DVB message module, the PAT, PMTs and SDT through the box's section ring, and the box's SI manager reports
 // PSI ready with the stream's transport_stream_id; the SI dump of the running box holds the
 // stream's programmes and services, and everything goes at the stop.
 TEST_F(BoxRun, AStreamOnTheFileTunerReachesPsiReadyThroughTheBox) {
@@ -463,15 +476,7 @@ TEST_F(BoxRun, AStreamOnTheFileTunerReachesPsiReadyThroughTheBox) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
                                         "external-config = /dvb-conf.xml\n";
-  std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
-                                          "<system><operator>tavrix</operator></system>\n"
-                                          "<dvbNetwork><networkType>cable</networkType></dvbNetwork>\n"
-                                          "</configuration>\n";
-  std::ofstream(dir_ / "windevice.ini") << "transport.interface = 1\n"
-                                           "transport.interface[0].device = FILELIST\n"
-                                           "transport.interface[0].type = cable\n"
-                                           "transport.interface[0].delivery = 1\n"
-                                           "transport.interface[0].delivery[0] = 259::" << stream.string() << "\n";
+  writeCableFileTuner259(dir_, stream);
   const fs::path dump = dir_ / "dump.json";
   env_ = {{"LD_PRELOAD", BOX_PSI_DRIVER}, {"BOX_PSI_TRIGGER", (dir_ / "go").string()}, {"BOX_PSI_DUMP", dump.string()},
           {"BOX_FS_ROOT", dir_.string()}};
@@ -481,7 +486,8 @@ TEST_F(BoxRun, AStreamOnTheFileTunerReachesPsiReadyThroughTheBox) {
   ASSERT_TRUE(waitForLog("[PSIDRIVER] done", 120s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
   const std::string text = log();
-  expectInOrder(text, {"[PSIDRIVER] tuned 259 MHz", "[PSIDRIVER] tuner locked, request 0x259",
+  expectInOrder(text, {"[PSIDRIVER] tuned 259 MHz", "[RAZEVA][DVBMESSAGE] STANDBY slot 14 with 1\n",
+                       "[RAZEVA][DVBMESSAGE] send page event 8001 (0)\n",
                        "[dvbcore]DEV FILTER ++ [PAT]", "[PSIDRIVER] PSI ready, transport_stream_id 601\n",
                        "[PSIDRIVER] done", "[MEMJ] 0 not free.", "[DVB][SI] DVBSI_finalize done"});
   // The dump of the running box: the PAT of the TS and the services with their SDT names.
@@ -498,6 +504,42 @@ TEST_F(BoxRun, AStreamOnTheFileTunerReachesPsiReadyThroughTheBox) {
     EXPECT_EQ(s["provider"], "Maker");
   }
   EXPECT_EQ(names, (std::map<int, std::string>{{1, "Picture"}, {2, "Sound"}})) << si.dump();
+}
+
+// The tuner's lock reaches a page: the PSI road of the test above on the box's file tuner, with
+// a trusted page in MainFrame listening for system events. The box's DVB message module turns
+// the lock into page event 8001, which the page gets as "systemevent" 8001 with parameter 0.
+TEST_F(BoxRun, TheTunersLockReachesThePageAsSystemEvent8001) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path stream = dir_ / "chan_259.ts";
+  const std::string command = std::string(BOX_FFMPEG) +
+                              " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v mpeg2video"
+                              " -mpegts_transport_stream_id 601 -f mpegts '" + stream.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  writeCableFileTuner259(dir_, stream);
+  const fs::path site = writeSite(
+      {{"main.htm",
+        "<html><body><script>"
+        "document.onsystemevent = function (e) {"
+        "  if (e.keyCode >= 8000 && e.keyCode < 8100) Tavrix.debug('DVB EVENT ' + e.keyCode + ',' + e.param);"
+        "  return 0; };"
+        "Tavrix.debug('DVB PAGE READY');</script></body></html>"},
+       {"event.htm", "<html><body></body></html>"}});
+  const fs::path dump = dir_ / "dump.json";
+  env_ = {{"LD_PRELOAD", BOX_PSI_DRIVER}, {"BOX_PSI_TRIGGER", (dir_ / "go").string()}, {"BOX_PSI_DUMP", dump.string()},
+          {"BOX_FS_ROOT", dir_.string()}};
+  if (!launchWithTrustedFrames(server.name(), site / "main.htm", site / "event.htm",
+                               "debug-dvbcore-level = 7\nexternal-config = /dvb-conf.xml\n"))
+    GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(DVB PAGE READY)", 120s)) << log();
+  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
+  std::ofstream(dir_ / "go") << "now";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(DVB EVENT 8001,0)", 120s)) << log();
+  ASSERT_TRUE(waitForLog("[PSIDRIVER] done", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  expectInOrder(log(), {"[PSIDRIVER] tuned 259 MHz", "[RAZEVA][DVBMESSAGE] send page event 8001 (0)\n",
+                        "Tavrix.debug(DVB EVENT 8001,0)", "[DVB][SI] DVBSI_finalize done"});
 }
 
 // The NIT manager in the running box: a preloaded module hands the box's NIT manager (SI
