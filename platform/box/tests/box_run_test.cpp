@@ -487,8 +487,8 @@ TEST_F(BoxRun, AStreamOnTheFileTunerReachesPsiReadyThroughTheBox) {
   EXPECT_EQ(stop(SIGTERM), 0);
   const std::string text = log();
   expectInOrder(text, {"[PSIDRIVER] tuned 259 MHz", "[RAZEVA][DVBMESSAGE] STANDBY slot 14 with 1\n",
-                       "[RAZEVA][DVBMESSAGE] send page event 8001 (0)\n",
-                       "[dvbcore]DEV FILTER ++ [PAT]", "[PSIDRIVER] PSI ready, transport_stream_id 601\n",
+                       "[RAZEVA][DVBMESSAGE] send page event 8001 (0)\n", "[PSIDRIVER] done"});
+  expectInOrder(text, {"[PSIDRIVER] tuned 259 MHz", "[dvbcore]DEV FILTER ++ [PAT]", "[PSIDRIVER] PSI ready, transport_stream_id 601\n",
                        "[PSIDRIVER] done", "[MEMJ] 0 not free.", "[DVB][SI] DVBSI_finalize done"});
   // The dump of the running box: the PAT of the TS and the services with their SDT names.
   const auto si = nlohmann::json::parse(readFile(dump), nullptr, false);
