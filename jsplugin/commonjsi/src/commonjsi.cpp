@@ -8,6 +8,7 @@
 #include "commonjsi_internal.h"
 #include "jsnetwork.h"
 #include "media_av.h"
+#include "media_settings.h"
 #include "mediaplayer.h"
 #include "playlist_player.h"
 #include "portal_objects.h"
@@ -32,6 +33,8 @@ const JSRealObjectCallbacks kNetwork = {JSNetwork_entryInit, JSNetwork_entryFina
 const JSRealObjectCallbacks kIP = {JSIP_entryInit, JSIP_entryFinalize};
 const JSRealObjectCallbacks kGlobalObject = {TavrixGlobalObject_entryInit, TavrixGlobalObject_entryFinalize};
 const JSRealObjectCallbacks kSsl = {SSLObjects_entryInit, SSLObjects_entryFinalize};
+const JSRealObjectCallbacks kMediaAv = {vji_register_media_av, vji_unregister_media_av};
+const JSRealObjectCallbacks kMediaObject = {vji_register_media, vji_unregister_media};
 const JSRealObjectCallbacks kMediaAv2 = {vji_register_media_av2, vji_unregister_media_av2};
 const JSRealObjectCallbacks kVod = {vji_register_vod_server, vji_unregister_vod_server};
 const JSRealObjectCallbacks kMediaPlayer = {vji_register_mediaPlayer, vji_unregister_mediaPlayer};
@@ -57,7 +60,7 @@ struct OrderEntry {
 // media_event.cpp), so registration and unregistration name the same objects.
 constexpr OrderEntry kOrder[] = {
     {"media", 1, &kMedia},
-    {"media_av", 1, nullptr},
+    {"media_av", 1, &kMediaAv},
     {"mediaplayer", 1, &kMediaPlayer},
     {"player", 1, &kPlayer},
     {"cdn", 1, &kCdn},
@@ -71,7 +74,7 @@ constexpr OrderEntry kOrder[] = {
     {"MP3", 1, &kMp3},
     {"media_tts", 1, &kTts},
     {"media_asr", 1, &kAsr},
-    {"Media", 1, nullptr},
+    {"Media", 1, &kMediaObject},
     {"Tavrix", 1, &kTavrix},
     {"FileSystemObject", 1, nullptr},
     {"hardware", 2, &kHardware},

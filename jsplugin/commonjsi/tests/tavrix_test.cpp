@@ -69,9 +69,9 @@ TEST_F(Tavrix, FollowsTheEngineRulesOfItsTables) {
   // Read-only: the write raises and the getter answers as before.
   EXPECT_EQ(run(pageA, "Tavrix.currentStatus = 7"), "threw: TypeError: Attempt to set a property that is not settable.");
   EXPECT_EQ(run(pageA, "Tavrix.currentStatus"), "1");
-  // Objects of later families read null until they are built; methods exist as functions.
+  // The objects the getters make; methods exist as functions.
   EXPECT_EQ(run(pageA, "[Tavrix.mainFrame, Tavrix.focus, Tavrix.misc, Tavrix.System, Tavrix.skin, Tavrix.Media].join()"),
-            ",[object XXfocus],[object misc],[object System],[object Skin],");
+            ",[object XXfocus],[object misc],[object System],[object Skin],[object Media]");
   EXPECT_EQ(run(pageA, "typeof Tavrix.debug + typeof Tavrix.uncompressFile"), "functionfunction");
 }
 

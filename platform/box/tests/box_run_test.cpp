@@ -3599,3 +3599,74 @@ TEST_F(BoxRun, TheFirstPageGetsTheBoxsFontsLookAndScreen) {
   EXPECT_TRUE(waitForLog("[WEB] pages asking for 'Arial' get 'DejaVu Sans'")) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
+
+// The settings objects under "media" in a trusted ui:// page of a test image: the sound level
+// goes through the box's volume module to the AV manager and into the settings store, the
+// video mode to the settings store and the AV manager's display control, the main window's
+// location through the AV manager, and after a middleware restart in the same process the page
+// reads back what it wrote. "Tavrix.Media" is a new object on every read, the global "Media"
+// is one.
+TEST_F(BoxRun, SettingsPagesSetTheSoundAndVideoAndReadThemBackAfterARestart) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path stage = dir_ / "image";
+  fs::create_directories(stage);
+  fs::create_directories(dir_ / "FS-ROOT");
+  fs::create_directories(dir_ / "cmd");
+  std::ofstream(stage / "eventpage.htm") << "<html><body></body></html>";
+  std::ofstream(stage / "set.htm")
+      << "<html><body><script>function say(s) { Tavrix.debug(s); }"
+         "say('READ ' + media.sound.value + ' ' + media.video.mode + ' ' + (Tavrix.Media === Tavrix.Media) + ' '"
+         " + (Media === Media) + ' ' + (media.video.threeDimensions === media.threeDimensions));"
+         "if (media.video.mode != 'PAL') { media.sound.value = 20; media.video.mode = 'pal';"
+         " media.video.setPosition(100, 100, 640, 360);"
+         " say('SET ' + media.sound.value + ' ' + media.video.mode); }"
+         "</script></body></html>";
+  ASSERT_EQ(std::system((std::string(BOX_RDFSPACK) + " --format 2 -o '" + (dir_ / "FS-ROOT" / "xbrowser.dat").string() +
+                         "' '" + stage.string() + "' >/dev/null")
+                            .c_str()),
+            0);
+  fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://set.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
+                                        "debug-commonjsi-level = 7\ndebug-avmgr-level = 7\ndebug-volume-level = 7\n";
+  env_ = {{"LD_PRELOAD", BOX_NET_DRIVER}, {"BOX_NET_COMMANDS", (dir_ / "cmd").string()}};
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(SET 20 PAL)", 120s)) << log();
+  std::string text = log();
+  expectInOrder(text, {"vji_register_media_av end success", "Tavrix.debug(READ ", " false true true)",
+                       "[RAZEVA][AVMGR] AVMANAGER.ioctrl set volume:20\n", "Tavrix.debug(SET 20 PAL)"});
+  std::ofstream(dir_ / "cmd" / "restart") << "now";
+  ASSERT_TRUE(waitForLog("[NETDRIVER] done restart")) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(READ 20 PAL false true true)", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  text = log();
+  EXPECT_EQ(text.find("Tavrix.debug(SET"), text.rfind("Tavrix.debug(SET")) << "the page wrote only before the restart";
+}
+
+// An http page on loopback and a frame inside a trusted page see neither "media" nor "Media".
+TEST_F(BoxRun, MediaSettingsStayOutOfUntrustedPagesAndFrames) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path site = dir_ / "site";
+  fs::create_directories(site);
+  std::ofstream(site / "probe.htm") << "<html><head><script>location.href = 'seen.htm?media=' + typeof media"
+                                       " + '&Media=' + typeof Media;</script></head></html>";
+  std::ofstream(site / "seen.htm") << "<html><body>seen</body></html>";
+  LoopbackPython python(kFolderServer, site.string());
+  ASSERT_GT(python.port, 0) << "python3 http.server did not start";
+  std::ofstream(dir_ / "main.htm") << "<html><body><script>var f = document.createElement('iframe');"
+                                      " f.srcdoc = '<p>inner</p>'; f.onload = function () { var w = f.contentWindow;"
+                                      " Tavrix.debug('FRAME ' + typeof w.media + ',' + typeof w.Media); };"
+                                      " document.body.appendChild(f);"
+                                      " Tavrix.debug('MAIN ' + typeof media.sound + ',' + typeof Media.av);</script></body></html>";
+  std::ofstream(dir_ / "event.htm") << "<html><body><script>location.href = 'http://127.0.0.1:" << python.port
+                                    << "/probe.htm';</script></body></html>";
+  ASSERT_TRUE(launchWithTrustedFrames(server.name(), dir_ / "main.htm", dir_ / "event.htm", "debug-webclient-level = 10\n"))
+      << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(MAIN object,function)", 120s)) << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(FRAME undefined,undefined)", 120s)) << log();
+  EXPECT_TRUE(waitForLog("seen.htm?media=undefined&Media=undefined", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}

@@ -14,6 +14,7 @@
 
 #include "browserapp.h"
 #include "jsbridge.h"
+#include "media_settings.h"
 #include "control_interface.h"
 #include "sdk_module.h"
 #include "sdk_print.h"
@@ -181,7 +182,11 @@ JSValueRef Tavrix_get_misc(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRe
 JSValueRef Tavrix_get_System(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return SysObjects_makeSystem(ctx, 1); }
 JSValueRef Tavrix_get_pageWidgets(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return tavrix::makePageWidgets(ctx); }
 JSValueRef Tavrix_get_skin(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return tavrix::makeSkin(ctx); }
-JSValueRef Tavrix_get_Media(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) { return JSValueMakeNull(ctx); }
+// A new "Media" object on every read.
+JSValueRef Tavrix_get_Media(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) {
+  JSObjectRef media = vji_media_new(ctx, nullptr);
+  return media ? static_cast<JSValueRef>(media) : JSValueMakeNull(ctx);
+}
 
 JSValueRef Tavrix_get_openingURL(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) {
   char url[kUrlMax + 1] = "";

@@ -51,6 +51,8 @@ int mainSample();
 // AVManager_ioctl and AVManager_windowCtl on a sample; -1 without "avmgr".
 int avIoctl(int sample, int code, uintptr_t value);
 int avWindowCtl(int sample, int code, uintptr_t value);
+// AVManager_displayCtl (its first word is the sample); -1 without "avmgr".
+int avDisplayCtl(int sample, int code, uintptr_t value);
 
 }  // namespace vodjs
 

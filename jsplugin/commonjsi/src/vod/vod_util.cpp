@@ -117,4 +117,9 @@ int avWindowCtl(int sample, int code, uintptr_t value) {
   return av && av->windowCtl ? av->windowCtl(sample, code, value) : -1;
 }
 
+int avDisplayCtl(int sample, int code, uintptr_t value) {
+  const AvmgrInterface *av = avmgr();
+  return av && av->displayCtl ? av->displayCtl(static_cast<uintptr_t>(sample), code, value) : -1;
+}
+
 }  // namespace vodjs

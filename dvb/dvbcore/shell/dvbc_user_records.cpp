@@ -1,0 +1,42 @@
+// The seam to the user database's user and channel records (see dvbc_user_records.h): one
+// atomic pointer to the installed table, read once per call.
+#include "dvbc_user_records.h"
+#include "dvbc_neighbours.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<const DvbcUserRecordNeighbour *> g_records{nullptr};
+
+template <typename R, typename F, typename... A>
+R forward(F DvbcUserRecordNeighbour::*field, const char *name, int *once, R absent, A... args) {
+  const DvbcUserRecordNeighbour *table = g_records.load();
+  if (table && table->*field) return (table->*field)(args...);
+  dvbcore_neighbourAbsent(name, once);
+  return absent;
+}
+
+int g_onceUser = 0, g_onceChannel = 0, g_onceUpdateUser = 0, g_onceUpdateChannel = 0;
+
+}  // namespace
+
+extern "C" void dvbcore_setUserRecordNeighbour(const DvbcUserRecordNeighbour *table) { g_records.store(table); }
+
+extern "C" DvbUserRecord *User_getCurrentUser(void) {
+  return forward(&DvbcUserRecordNeighbour::getCurrentUser, "User_getCurrentUser", &g_onceUser,
+                 static_cast<DvbUserRecord *>(nullptr));
+}
+
+extern "C" DvbUserChannelRecord *User_getSpecialChannel(DvbUserRecord *user, int kind) {
+  return forward(&DvbcUserRecordNeighbour::getSpecialChannel, "User_getSpecialChannel", &g_onceChannel,
+                 static_cast<DvbUserChannelRecord *>(nullptr), user, kind);
+}
+
+extern "C" int User_updateUser(DvbUserRecord *user) {
+  return forward(&DvbcUserRecordNeighbour::updateUser, "User_updateUser", &g_onceUpdateUser, 0, user);
+}
+
+extern "C" int UserChannel_update(DvbUserChannelRecord *channel) {
+  return forward(&DvbcUserRecordNeighbour::updateChannel, "UserChannel_update", &g_onceUpdateChannel, 0, channel);
+}
