@@ -5,6 +5,7 @@
 #include "watermark.h"
 
 #include "../../../sdk/basesdk/tests/sdk_test_support.h"
+#include "../../../wrapperos/eventmanager/tests/em_test_util.h"
 #include "gfx_window.h"
 #include "graphics_font.h"
 #include "mc_event.h"
@@ -88,19 +89,7 @@ class WatermarkTest : public ::testing::Test {
 
   // Serves loop 1 (this thread's) until `done` holds, or gives up after `limit`.
   bool pumpUntil(const std::function<bool()> &done, std::chrono::seconds limit = 60s) {
-    McEventServerRead read = McEvent_getServerCallback();
-    uintptr_t p1 = 0, p2 = 0;
-    int code = 2;
-    read(&code, &p1, &p2);
-    const auto end = std::chrono::steady_clock::now() + limit;
-    bool ok = false;
-    while (!(ok = done()) && std::chrono::steady_clock::now() < end) {
-      code = 0;
-      read(&code, &p1, &p2);
-    }
-    code = 1;
-    read(&code, &p1, &p2);
-    return ok;
+    return emtest::serveLoopUntil(done, limit);
   }
   // Text pixels (the overlay's green) in [x0, x1) × [y0, y1) of the stack buffer.
   static int textPixels(int x0, int y0, int x1, int y1) {

@@ -212,4 +212,22 @@ class Blocker : public Recorder {
 
 inline void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Serves the calling thread's loop (as a nested loop would) until `done` holds, or gives up
+// after `limit`; whether `done` held.
+inline bool serveLoopUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
+  McEventServerRead read = McEvent_getServerCallback();
+  uintptr_t p1 = 0, p2 = 0;
+  int code = 2;
+  read(&code, &p1, &p2);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  bool ok = false;
+  while (!(ok = done()) && std::chrono::steady_clock::now() < end) {
+    code = 0;
+    read(&code, &p1, &p2);
+  }
+  code = 1;
+  read(&code, &p1, &p2);
+  return ok;
+}
+
 }  // namespace emtest

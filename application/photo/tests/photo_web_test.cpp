@@ -1,0 +1,101 @@
+// Web directories: a loopback `python3 -m http.server` serves the folder's index page and its
+// pictures through the transport module; notices arrive on the viewer's loop (this thread).
+#include "photo_test_env.h"
+
+namespace {
+
+using namespace phototest;
+
+class PhotoWebTest : public PhotoTest {};
+
+TEST_F(PhotoWebTest, TheServersIndexPageListsThePicturesAndTheCurrentOneDownloadsAndDecodes) {
+  picture("www/a.png", "-size 30x20 xc:red");
+  picture("www/b.png", "-size 40x20 xc:green");
+  std::ofstream(dir_ / "www" / "notes.txt") << "text";
+  ASSERT_NO_FATAL_FAILURE(serve("www"));
+  ASSERT_EQ(start({{"url", url("")}}), 0);
+  EXPECT_TRUE(viewer()->webSource);
+  EXPECT_TRUE(viewer()->listingPending);
+  ASSERT_TRUE(pumpUntil([&] { return draw(); }));
+  EXPECT_FALSE(viewer()->listingPending);
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.png", "b.png"}));
+  EXPECT_EQ(current(), "a.png");
+  EXPECT_EQ(viewer()->decodedWidth, 30);
+  EXPECT_EQ(g_pageTexts.back().rfind("\"URL:a.png;ORIGINALSIZE:30*20;", 0), 0u) << g_pageTexts.back();
+
+  // Link texts name the pictures, whatever the links point to.
+  fs::create_directories(dir_ / "www" / "page");
+  copy("www/b.png", "www/page/a.png");
+  std::ofstream(dir_ / "www" / "page" / "index.html")
+      << "<html><body>\n<a href=\"elsewhere.png\">a.png</a>\n<a href=\"x\"> c.gif </a><a href=\"y\">z.txt</a>"
+      << "<a href='q'>r&amp;s.jpg</a></body></html>\n";
+  post("url", url("/page/").c_str());
+  ASSERT_TRUE(pumpUntil([&] { return !viewer()->listingPending; }));
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.png", "c.gif", "r&s.jpg"}));
+  ASSERT_TRUE(pumpUntil([&] { return draw(); }));
+  EXPECT_EQ(viewer()->decodedWidth, 40) << "a.png of that folder";
+}
+
+// A remote name with quotes and a backslash reaches the page as a string a script reads back
+// as the same name.
+TEST_F(PhotoWebTest, RemoteNamesReachThePageAsTheSameText) {
+  picture("www/plain.png", "-size 30x20 xc:red");
+  fs::rename(dir_ / "www" / "plain.png", dir_ / "www" / "q\"\\'.png");
+  ASSERT_NO_FATAL_FAILURE(serve("www"));
+  ASSERT_EQ(start({{"url", url("/")}}), 0);
+  ASSERT_TRUE(pumpUntil([&] { return draw(); }));
+  EXPECT_EQ(current(), "q\"\\'.png");
+  EXPECT_EQ(readByJavaScript(g_pageTexts.back(), dir_).rfind("URL:q\"\\'.png;ORIGINALSIZE:30*20;", 0), 0u)
+      << g_pageTexts.back();
+}
+
+TEST_F(PhotoWebTest, AnAddressNamingAPictureShowsItFirst) {
+  for (const char *name : {"www/a.png", "www/b.png", "www/c.png"}) picture(name);
+  ASSERT_NO_FATAL_FAILURE(serve("www"));
+  ASSERT_EQ(start({{"url", url("/c.png")}}), 0);
+  ASSERT_TRUE(pumpUntil([&] { return draw(); }));
+  EXPECT_EQ(current(), "c.png");
+  EXPECT_EQ(viewer()->dirname, url("/"));
+}
+
+TEST_F(PhotoWebTest, AMissingListingLeavesAnEmptyViewerWithTheListingPending) {
+  ASSERT_NO_FATAL_FAILURE(serve("www"));
+  ASSERT_EQ(start({{"url", url("/nothing/")}}), 0);
+  ASSERT_TRUE(pumpUntil([&] { return viewer()->listingSession == nullptr; }));
+  EXPECT_EQ(viewer()->fileCount, 0);
+  EXPECT_TRUE(viewer()->listingPending);
+  EXPECT_FALSE(draw());
+}
+
+// During the slide show the next picture is downloaded on demand: the tick that asks for it
+// starts the download, and the first tick after the download finished shows it.
+TEST_F(PhotoWebTest, ADeferredNextCompletesOnTheFirstTickAfterItsDownload) {
+  picture("www/a.png", "-size 30x20 xc:red");
+  picture("www/b.png", "-size 40x20 xc:green");
+  picture("www/c.png", "-size 50x20 xc:blue");
+  ASSERT_NO_FATAL_FAILURE(serve("www"));
+  ASSERT_EQ(start({{"url", url("/")}, {"duration", "2"}}), 0);
+  ASSERT_TRUE(pumpUntil([&] { return draw(); }));
+  post("switch", "1");
+  armSlideTimer();
+
+  sdk_testClock_advance(2001);
+  ASSERT_TRUE(pumpUntil([] { return g_ticks >= 1; }));
+  EXPECT_EQ(current(), "b.png");
+  EXPECT_EQ(viewer()->deferredAction, 1) << "b.png is downloading";
+  EXPECT_FALSE(viewer()->awaitingDraw);
+  const PhotoCacheEntry &b = viewer()->cache[1];
+  ASSERT_TRUE(pumpUntil([&] { return (b.flags & PHOTO_ENTRY_LOADED) != 0; }));
+  EXPECT_FALSE(viewer()->awaitingDraw) << "not before the next tick";
+  EXPECT_EQ(g_ticks, 1);
+
+  sdk_testClock_advance(2001);
+  ASSERT_TRUE(pumpUntil([] { return g_ticks >= 2; }));
+  EXPECT_TRUE(viewer()->awaitingDraw);
+  EXPECT_EQ(viewer()->deferredAction, 0);
+  ASSERT_TRUE(draw());
+  EXPECT_EQ(viewer()->decodedWidth, 40);
+  EXPECT_EQ(g_pageTexts.back().rfind("\"URL:b.png;", 0), 0u);
+}
+
+}  // namespace
