@@ -225,6 +225,27 @@ int DvbNitManager_setONidTSidCriterion(DvbSiManager *si, DvbTSManager *ts, const
 int DvbNitManager_deleteNoExistDelivery(DvbNitManager *me, int withPatCheck);
 void DvbNitManager_clearSkipFlags(DvbNitManager *me);
 
+/* ---- Backup across a search (dvb_nit_backup.cpp) ---- */
+/* Sets the state aside before a search: modes 1, 3 and 8 the whole TS list, deliveries,
+ * networks (unless operator 30's full-band rule leaves them) and linkage ids; mode 2 the TS
+ * within FREQUENCY_MAX_OFFSET of `frequency`. A backup still held is dropped first (with the
+ * DSM-CC backup and message 1052 with 5, or 6 for a manual one). 0, or -1 when a list
+ * cannot grow. */
+int DvbNitManager_prepareSearching(DvbNitManager *me, int mode, uint32_t frequency);
+/* Puts the backup back: (restored << 16) | manual flag, restored 0 without a backup; -1 when
+ * the own list cannot grow (what was not put back stays in the backup). */
+int DvbNitManager_restoreBackupPsiSi(DvbNitManager *me);
+/* Keeps the new state and brings back the old TS whose frequencies it lacks and the old
+ * deliveries; drops the rest of the backup. The manual flag, or -1 as above. */
+int DvbNitManager_updateBackupPsiSi(DvbNitManager *me);
+/* Drops the backup. The manual flag. */
+int DvbNitManager_deleteBackupPsiSi(DvbNitManager *me);
+/* Gives TS of the own list without PMTs the PMTs of their backup copy, then links and sorts
+ * every SDT's services. 0. */
+int DvbNitManager_mergeBackupPmts(DvbNitManager *me);
+/* 0 no backup held, 1 an automatic one, 2 a manual one. */
+int DvbNitManager_hasBackup(DvbNitManager *me);
+
 /* ---- Acquisition and sections ---- */
 int DvbNitManager_proc(DvbNitManager *me, int message, uintptr_t p1, uintptr_t p2);
 /* The filter's section callback: count when taken; -1 null argument, -2 a table_id other than

@@ -79,6 +79,12 @@ typedef struct DvbSiPartsNeighbour {
   void (*categoryFree)(void *categories);
   /* Application manager: command 26 after a tune. */
   int (*appMgrIoctrl)(int command, uintptr_t value);
+  /* Backups across a search. The BAT manager's bouquets: operation 0 take, 1 drop, 2 put
+   * back, 3 keep the new ones and merge the old. The DSM-CC manager drops its backup, or
+   * recovers its backup state. */
+  int (*batControlBackup)(void *bat, int operation);
+  int (*dsmccDeleteBackupData)(void *dsmcc);
+  int (*dsmccRecoverBackupData)(void *dsmcc);
 } DvbSiPartsNeighbour;
 
 void dvbsi_setPartsNeighbour(const DvbSiPartsNeighbour *table);

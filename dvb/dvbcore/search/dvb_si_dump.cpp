@@ -348,8 +348,8 @@ void writeNetworks(std::string &o, DvbNitManager *nit) {
   o += ']';
 }
 
-// The NIT's own bookkeeping: section versions and CRCs, the back delivery list, the LCN list
-// and the linkage ids.
+// The NIT's own bookkeeping: section versions and CRCs, the back delivery list, the LCN list,
+// the linkage ids and the backup held across a search.
 void writeNitEngine(std::string &o, DvbNitManager *nit) {
   o += "{\"sections\":[";
   Comma sc;
@@ -406,7 +406,22 @@ void writeNitEngine(std::string &o, DvbNitManager *nit) {
     }
     o += ']';
   }
-  o += "}}";
+  // The state set aside across a search, null when none is held.
+  o += "},\"backup\":";
+  if (const int held = DvbNitManager_hasBackup(nit)) {
+    o += "{\"manual\":";
+    o += held == 2 ? "true" : "false";
+    o += ",\"streams\":";
+    number(o, nit->baknumStreams);
+    o += ",\"deliveries\":";
+    number(o, nit->keptDeliveries.count);
+    o += ",\"networks\":";
+    number(o, nit->numKeptNetworks);
+    o += '}';
+  } else {
+    o += "null";
+  }
+  o += '}';
 }
 
 }  // namespace

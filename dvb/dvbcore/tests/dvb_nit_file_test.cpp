@@ -47,11 +47,11 @@ Bytes announcingNit() {
 
 // One programme by ffmpeg; `ffmpegNit` asks ffmpeg for its NIT, else the section writer's NIT
 // takes the place of null packets.
-Bytes makeStream(const fs::path &dir, bool ffmpegNit) {
+Bytes makeStream(const fs::path &dir, bool ffmpegNit, uint16_t tsid = kTsId) {
   const fs::path file = dir / "made.ts";
   const std::string command = std::string(DVBCORE_FFMPEG) +
                               " -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v mpeg2video -muxrate 2000000"
-                              " -mpegts_transport_stream_id " + std::to_string(kTsId) +
+                              " -mpegts_transport_stream_id " + std::to_string(tsid) +
                               " -mpegts_original_network_id " + std::to_string(kOnId) +
                               (ffmpegNit ? " -mpegts_flags +nit" : "") + " -f mpegts '" + file.string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -100,6 +100,12 @@ class NitFromAFile : public DvbTest {
     rig.stop();
     *reference = dvbsirig::referenceView({tsref::dump(ts)});
   }
+  // Writes the stream into the test's folder; its path.
+  std::string save(const Bytes &ts, const std::string &name) {
+    const fs::path file = dir_ / name;
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(ts.data()), static_cast<long>(ts.size()));
+    return file.string();
+  }
   fs::path dir_;
 };
 
@@ -138,6 +144,50 @@ TEST_F(NitFromAFile, FfmpegsOwnNitNamesItsNetwork) {
   EXPECT_EQ(dump["network"][0]["name"], "FFmpeg");
   // Its entry carries no delivery, so the tuned TS is the only TS handle.
   EXPECT_EQ(streams, 1);
+}
+
+// A search sets the PSI/SI aside; a failed search puts it back as it was, an updated one keeps
+// the new TS and the old one the search did not see. Dumps before the search, after the
+// search's change and after the backup was processed.
+TEST_F(NitFromAFile, TheBackupAcrossASearchGivesBackTheDumpOfBefore) {
+  const std::string first = save(makeStream(dir_, false), "first.ts");
+  const std::string second = save(makeStream(dir_, true, 700), "second.ts");
+  dvbsirig::Rig rig(16, true);
+  std::string error;
+  ASSERT_TRUE(rig.start({first, second}, &error)) << error;
+  auto *nit = static_cast<DvbNitManager *>(rig.si()->nitManager);
+  ASSERT_EQ(rig.runFile(0, 60000), kTsId);
+  const json before = json::parse(rig.dump(DVBSI_DUMP_ENGINE));
+  ASSERT_EQ(before["pat"].size(), 1u);
+  EXPECT_TRUE(before["engine"]["nit"]["backup"].is_null());
+
+  ASSERT_EQ(DvbNitManager_prepareSearching(nit, 1, 0), 0);
+  const json aside = json::parse(rig.dump(DVBSI_DUMP_ENGINE));
+  EXPECT_TRUE(aside["pat"].empty());
+  EXPECT_TRUE(aside["network"].empty());
+  EXPECT_EQ(aside["engine"]["nit"]["backup"],
+            json::parse(R"({"manual":false,"streams":2,"deliveries":2,"networks":1})"));
+
+  ASSERT_EQ(rig.runFile(1, 60000), 700);
+  const json changed = json::parse(rig.dump(DVBSI_DUMP_ENGINE));
+  EXPECT_NE(changed["pat"], before["pat"]);
+  EXPECT_NE(changed["network"], before["network"]);
+
+  EXPECT_EQ(DvbNitManager_restoreBackupPsiSi(nit), 1 << 16);
+  const json restored = json::parse(rig.dump(DVBSI_DUMP_ENGINE));
+  for (const char *key : {"pat", "services", "network"}) EXPECT_EQ(restored[key], before[key]) << key;
+  EXPECT_EQ(restored["engine"]["nit"], before["engine"]["nit"]);
+
+  // The same search again, this time kept: the new TS and the old one come together.
+  ASSERT_EQ(DvbNitManager_prepareSearching(nit, 1, 0), 0);
+  ASSERT_EQ(rig.runFile(1, 60000), 700);
+  EXPECT_EQ(DvbNitManager_updateBackupPsiSi(nit), 0);
+  const json updated = json::parse(rig.dump(DVBSI_DUMP_ENGINE));
+  std::vector<int> ids;
+  for (const json &p : updated["pat"]) ids.push_back(p["transport_stream_id"]);
+  EXPECT_EQ(ids, (std::vector<int>{kTsId, 700}));
+  EXPECT_TRUE(updated["engine"]["nit"]["backup"].is_null());
+  rig.stop();
 }
 
 }  // namespace
