@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include "dvb_delivery.h"
+#include "dvb_delsys.h"
 #include "dvbc_device.h"
 #include "dvbc_neighbours.h"
 #include "dvb_tdt.h"
@@ -145,6 +146,49 @@ int DvbSiManager_setProperty(DvbSiManager *manager, int id, uintptr_t value);
 /* Adds a reserved frequency entry (the reception control fills the table). 0, -1 when out of
  * memory. */
 int DvbSiManager_addReservedFrequency(DvbSiManager *manager, uint32_t frequency, const uint16_t serviceIds[6]);
+
+/* ---- Tuning and the change of transport stream ----
+ * A tune sets the tuner parameters of the "PSI" device (5 delivery type, 6 frequency, 7
+ * modulation, 8 symbol rate, 17 the ids being tuned; frequency and symbol rate as binary
+ * numbers of the BCD digits) and starts it with control 1 and a new tune request id; the
+ * tuner answers 1009 or 1010 with that id. Nothing is tuned, cleared or announced while the
+ * device or the tuner handle is missing. */
+
+/* Tunes a cable frequency (BCD; symbol rate in BCD, 0 for 0x68750; cable modulation 1..5,
+ * 0 for 3) or, with frequency 0, the given delivery as a cable delivery. The current TS is
+ * dropped unless it is the TS known on that frequency (always during a search), the next TS
+ * always. 1 when the tune was issued; 0 when there is nothing to tune (frequency 0 and no
+ * delivery of type 1..3, a delivery without frequency, an unknown modulation) or no device or
+ * tuner to tune with, the state then untouched. */
+int DvbSiManager_tune(DvbSiManager *manager, uint32_t frequencyBcd, uint32_t symbolRateBcd, uint8_t modulation,
+                      const DVBDelSys *delivery);
+/* Sets the tuner parameters from the core record and starts the tune. 0. */
+int DvbSiManager_doTune(DvbSiManager *manager, const DeliverySystem *delivery);
+/* Tunes to the TS of the ids when needed: 0 when it tuned, when no tune is needed and on
+ * refusals (ids 0xFFFF or a transport_stream_id of 0, VOD working, unknown TS); -1 while the
+ * same TS is being tuned, and -1 when `mode` is neither 0 nor 1 and a change on the same
+ * frequency was prepared (it completes with the next TS's PAT, 1118). */
+int judgeTune(DvbSiManager *manager, uint16_t originalNetworkId, uint16_t transportStreamId, uint16_t serviceId,
+              int mode);
+/* Makes the TS of the ids (found by them for frequency 0, else obtained on that frequency;
+ * the loader TS with `loader`) the next TS: 0; -1 the current TS's frequency, -2 no TS, -3
+ * the current TS. */
+int preChangeTS(DvbSiManager *manager, uint16_t originalNetworkId, uint16_t transportStreamId, uint32_t frequency,
+                int loader);
+/* Tune request ids run 2..1024, then 2 again. */
+int32_t DvbSiManager_newTuneRequestId(DvbSiManager *manager);
+int32_t DvbSiManager_getTuneRequestId(DvbSiManager *manager);
+/* 1025.., then 1026..2048 after each wrap. */
+int32_t DvbSiManager_newReserveRequestId(DvbSiManager *manager);
+/* Resets the PAT (and everything below it) of the TS on that frequency: 0, -1 no such TS. */
+int resetTsData(DvbSiManager *manager, uint32_t frequency);
+/* 0 with the current TS's ids; -2 with 0xFFFF/0xFFFF while they are placeholders; -1 with 0/0
+ * without a current TS. */
+int getCurrentId2(DvbSiManager *manager, uint16_t *originalNetworkId, uint16_t *transportStreamId);
+/* Finds the TS list's delivery of the same type within 4096 of the record's frequency (the
+ * record takes its ids) or adds the record with placeholder ids; the 1-based index, -1 for a
+ * frequency of at most 4096 (or no NIT manager). */
+int addManualDelivery(DvbSiManager *manager, DeliverySystem *delivery);
 
 /* Configuration item 2, the operator code (0 without a configuration). */
 int32_t DvbSiManager_operatorCode(DvbSiManager *manager);

@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "dvb_delivery.h"
 #include "dvbc_neighbours.h"
 
 #ifdef __cplusplus
@@ -43,6 +44,8 @@ typedef struct DvbSiPartsNeighbour {
   int (*tsGetIds)(void *ts, uint16_t *originalNetworkId, uint16_t *transportStreamId);
   int (*tsSdtStatus)(void *ts);
   int (*tsHasPmt)(void *ts, uint16_t transportStreamId, uint16_t serviceId);
+  /* The TS's delivery record (its frequency, modulation, ...), or null. */
+  const DeliverySystem *(*tsGetDelivery)(void *ts);
   /* Search manager property kinds (int32_t values). */
   int (*searchGetProperty)(void *search, int kind, int32_t *out);
   int (*searchSetProperty)(void *search, int kind, uintptr_t value);

@@ -51,6 +51,7 @@ int tsIds(void *ts, uint16_t *onid, uint16_t *tsid) {
   DvbTSManager_getIds(tsOf(ts), onid, tsid);
   return 0;
 }
+const DeliverySystem *tsDelivery(void *ts) { return DvbTSManager_getDeliverySystem(tsOf(ts)); }
 int tsSdtStatus(void *ts) { return DvbSdtManager_getStatus(DvbTSManager_getSdt(tsOf(ts))); }
 int tsHasPmt(void *ts, uint16_t, uint16_t serviceId) {
   const DvbTableLinks *l = dvb_tableLinks();
@@ -150,6 +151,7 @@ extern "C" void dvbnit_installEntries(void) {
   if (!p.tsGetIds) p.tsGetIds = tsIds;
   if (!p.tsSdtStatus) p.tsSdtStatus = tsSdtStatus;
   if (!p.tsHasPmt) p.tsHasPmt = tsHasPmt;
+  if (!p.tsGetDelivery) p.tsGetDelivery = tsDelivery;
   g_parts = p;
   dvbsi_setPartsNeighbour(&g_parts);
 
