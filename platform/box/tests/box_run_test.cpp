@@ -2947,6 +2947,21 @@ TEST_F(BoxRun, APageMp3PlaysAndItsEventsReachThePage) {
                         "Soundeffect_finalize", "brellian_mp3_finalize"});
 }
 
+// The sound folder of the page sound-effect checks with its 660 Hz tone.wav (made by ffmpeg).
+bool makeSoundFolder(const fs::path &sounds) {
+  fs::create_directories(sounds);
+  return std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=660:sample_rate=44100:duration=1"
+                      " -ac 2 -c:a pcm_s16le " + (sounds / "tone.wav").string()).c_str()) == 0;
+}
+// The box's settings for them: SDL's disk output in `dir`, the stand-in soundeffect module
+// preloaded and started by the trigger file "go".
+std::map<std::string, std::string> soundBoxEnv(const fs::path &dir) {
+  return {{"SDL_AUDIODRIVER", "disk"},
+          {"SDL_DISKAUDIOFILE", (dir / "out.raw").string()},
+          {"LD_PRELOAD", BOX_SOUND_DRIVER},
+          {"BOX_SOUND_TRIGGER", (dir / "go").string()}};
+}
+
 // A page's sound effect in the running box: with a stand-in "soundeffect" module preloaded (it
 // plays WAV files through the box's wave service and switches the browser's sound effects on),
 // a key on the focused button plays the button's "onfocus" sound from the page's sound folder,
@@ -2957,9 +2972,7 @@ TEST_F(BoxRun, APagesSoundEffectReachesTheSoundOutputOnAKey) {
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const std::string x = server.name();
   const fs::path sounds = dir_ / "sounds";
-  fs::create_directories(sounds);
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=660:sample_rate=44100:duration=1"
-                         " -ac 2 -c:a pcm_s16le " + (sounds / "tone.wav").string()).c_str()), 0);
+  ASSERT_TRUE(makeSoundFolder(sounds));
   std::ofstream(dir_ / "main.htm")
       << "<html><head><meta name='soundFileDefaultPath' content='" << sounds.string() << "/'></head><body>"
       << "<button id=b style=\"soundeffect: onfocus 'tone.wav' 80 default 1\">b</button>"
@@ -2967,10 +2980,7 @@ TEST_F(BoxRun, APagesSoundEffectReachesTheSoundOutputOnAKey) {
          "<script>document.getElementById('b').focus();"
          "document.onkeydown = function(e) { if (e.keyCode == 66) document.getElementById('up').focus(); };"
          "Tavrix.debug('SOUND ready');</script></body></html>";
-  env_ = {{"SDL_AUDIODRIVER", "disk"},
-          {"SDL_DISKAUDIOFILE", (dir_ / "out.raw").string()},
-          {"LD_PRELOAD", BOX_SOUND_DRIVER},
-          {"BOX_SOUND_TRIGGER", (dir_ / "go").string()}};
+  env_ = soundBoxEnv(dir_);
   bool noEngine = false;
   const std::string tv = launchFocused(x,
                                        "homepage = file://" + (dir_ / "main.htm").string() +
@@ -2995,6 +3005,45 @@ TEST_F(BoxRun, APagesSoundEffectReachesTheSoundOutputOnAKey) {
   EXPECT_TRUE(waitForLog("[WebClient]composeSoundFilePath: '../main.htm' leaves the sound folder, refused", 60s))
       << log();
   EXPECT_EQ(log().find("[soundtest] open " + sounds.string() + "/../main.htm"), std::string::npos);
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// An arrow moved by the box's own focus navigation in the running box: Right from a focused
+// button with an onblur sound to a link plays the button's sound, heard on the sound output.
+TEST_F(BoxRun, AnArrowMovedByTheBoxsNavigationPlaysTheBlurSoundOfTheElementLeft) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const fs::path sounds = dir_ / "sounds";
+  ASSERT_TRUE(makeSoundFolder(sounds));
+  std::ofstream(dir_ / "main.htm")
+      << "<html><head><meta name='soundFileDefaultPath' content='" << sounds.string() << "'></head>"
+      << "<body style='margin:0'>"
+         "<button id=b style=\"position:absolute;left:100px;top:100px;width:150px;height:50px;"
+         "soundeffect: onblur 'tone.wav' 80 default 1\">b</button>"
+         "<a id=l href='#' onfocus=\"Tavrix.debug('FOCUS ' + this.id)\" style='position:absolute;left:400px;"
+         "top:100px;width:150px;height:50px'>l</a>"
+         "<script>document.getElementById('b').focus(); Tavrix.debug('SOUND ready');</script></body></html>";
+  env_ = soundBoxEnv(dir_);
+  bool noEngine = false;
+  const std::string tv = launchFocused(x,
+                                       "homepage = file://" + (dir_ / "main.htm").string() +
+                                           "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                           "debug-webclient-level = 5\n",
+                                       "SOUND ready)", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty());
+  std::ofstream(dir_ / "go") << "go";
+  ASSERT_TRUE(waitForLog("[soundtest] registered")) << log();
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Right"}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(FOCUS l)", 60s)) << log();
+  ASSERT_TRUE(waitForLog("[soundtest] play 0 80 1", 60s)) << log();
+  EXPECT_NE(log().find("[WebClient]SoundeffectPlay: process=onblur, src=" + (sounds / "tone.wav").string() +
+                       ", volume=80, times=1, ctrol=start, key=39"),
+            std::string::npos)
+      << log();
+  expectToneHeard(dir_ / "out.raw");
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

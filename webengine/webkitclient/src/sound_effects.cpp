@@ -123,26 +123,33 @@ bool elementLookup(const JsBridgeSounds &page, int who, int action, SoundDescrip
   return fromConfiguration(action, -1, out);
 }
 
-// The document lookup (bubbleControl): the page's event groups and style rules for the key,
-// else the module's configuration for (action, key).
-bool documentLookup(const JsBridgeSounds &page, int action, int key, SoundDescription *out) {
+// The document lookup (bubbleControl): what the page found in its event groups and style rules
+// for the key (`found`, null when nothing), else the module's configuration for (action, key).
+bool documentLookup(bool hasDocument, const SoundDescription *found, int action, int key, SoundDescription *out) {
   ++g_lookups;
   if (!moduleTable()) {
     WEBCLIENT_LOG(5, "[WebClient]bubbleControl() return NULL? no impossible...?\n");
     return false;
   }
-  if (!page.document) {
+  if (!hasDocument) {
     WEBCLIENT_LOG(5, "[WebClient]document is NULL, return 0.\n");
     return false;
   }
+  if (found) {
+    *out = *found;
+    return true;
+  }
+  return fromConfiguration(action, key, out);
+}
+bool documentLookup(const JsBridgeSounds &page, int action, int key, SoundDescription *out) {
   for (int i = 0; i < page.count; ++i) {
     const JsBridgeSound &s = page.items[i];
     if (s.who == JSBRIDGE_SOUND_DOCUMENT && s.action == action) {
-      *out = fromPage(s);
-      return true;
+      const SoundDescription d = fromPage(s);
+      return documentLookup(page.document != 0, &d, action, key, out);
     }
   }
-  return fromConfiguration(action, key, out);
+  return documentLookup(page.document != 0, nullptr, action, key, out);
 }
 
 // The key of the focus hook: one page answer, the element names and the key.
@@ -151,6 +158,8 @@ struct Hook {
   int key;
   std::string base;
   uintptr_t element(uint32_t id) const { return soundElement(page.frame, id); }
+  // The element focused as the key began, in its own frame (a focus move may have left it).
+  uintptr_t previous() const { return soundElement(page.previousFrame ? page.previousFrame : page.frame, page.previous); }
   bool own(int who, int action, SoundDescription *out) const { return elementLookup(page, who, action, out); }
   bool doc(int action, SoundDescription *out) const { return documentLookup(page, action, key, out); }
   // The first of the element's descriptions for the actions, else the first of the document's.
@@ -162,7 +171,8 @@ struct Hook {
       if (doc(a, out)) return true;
     return false;
   }
-  void play(const SoundDescription &d, uint32_t id) const { playSoundDescription(d, element(id), key, base); }
+  void play(const SoundDescription &d, uint32_t id) const { playElement(d, element(id)); }
+  void playElement(const SoundDescription &d, uintptr_t el) const { playSoundDescription(d, el, key, base); }
 };
 
 }  // namespace
@@ -283,7 +293,8 @@ void soundFocusHook(int message, int key, const JsBridgeSounds &sounds) {
     return;
   }
   // The focus moved away from P during the key.
-  if (P && P != F && h.own(JSBRIDGE_SOUND_PREVIOUS, WEBKIT_SOUND_ONBLUR, &d)) h.play(d, P);
+  if (P && h.previous() != h.element(F) && h.own(JSBRIDGE_SOUND_PREVIOUS, WEBKIT_SOUND_ONBLUR, &d))
+    h.playElement(d, h.previous());
   if (F) {
     if (key == 13 && (sounds.flags & JSBRIDGE_SOUNDS_SUBMIT) && sounds.form &&
         h.own(JSBRIDGE_SOUND_FORM, WEBKIT_SOUND_ONSUBMIT, &d))
@@ -353,12 +364,48 @@ void onSoundPage(void *, const JsBridgeRequester *from, const JsBridgeRecord *re
   g_pages[from->page] = std::move(p);
 }
 
+// "soundeffect-hook" {action, document, element, base, own, src, volume, control, times,
+// fallback, docOwn, docSrc, docVolume, docControl, docTimes}: one sound of the focus sound hook of
+// a pointer button or double click, which the page runs once the engine handled the press (the
+// pointer's events reach the engine, not the page's key road): the element's own description,
+// else the module's configuration for the element; with "fallback" then the document's (its
+// event groups and class rules as the page found them, "doc*"), else the module's configuration.
+// Pointer messages carry no key code: they are looked up, played and registered with key -1.
+void onSoundHook(void *, const JsBridgeRequester *from, const JsBridgeRecord *record) {
+  if (!g_enabled) return;
+  const int action = number(record, "action");
+  if (!knownAction(action)) return;
+  constexpr int kPointerKey = -1;
+  const uint32_t element = id(record, "element");
+  std::string base;
+  if (const char *text = jsbridge_record_text(record, "base")) base = text;
+  if (!base.empty()) g_basePath = base;
+  SoundDescription d;
+  bool found = false;
+  if (element) {
+    ++g_lookups;
+    found = describedIn(record, action, &d) || fromConfiguration(action, kPointerKey, &d);
+  }
+  if (!found && jsbridge_record_boolean(record, "fallback")) {
+    SoundDescription page;
+    const bool pageFound = jsbridge_record_boolean(record, "docOwn");
+    if (pageFound) {
+      const char *src = jsbridge_record_text(record, "docSrc");
+      page = SoundDescription{action, src ? src : "", number(record, "docVolume"), number(record, "docControl"),
+                              number(record, "docTimes")};
+    }
+    found = documentLookup(id(record, "document") != 0, pageFound ? &page : nullptr, action, kPointerKey, &d);
+  }
+  if (found) playSoundDescription(d, soundElement(from->frame, element), kPointerKey, base);
+}
+
 }  // namespace
 
 void installSoundRequests() {
   static const bool installed = [] {
     jsbridge_set_request_handler("soundeffect", onSoundAction, nullptr);
     jsbridge_set_request_handler("soundeffect-page", onSoundPage, nullptr);
+    jsbridge_set_request_handler("soundeffect-hook", onSoundHook, nullptr);
     return true;
   }();
   (void)installed;

@@ -148,6 +148,44 @@ TEST_F(SoundPages, KeysPlayTheFocusedAndThePreviousElementsSounds) {
   EXPECT_TRUE(opened("/snd/submit.wav")) << ::testing::PrintToString(recorder().calls);
 }
 
+// Arrows moved by the box's own focus navigation: the hook runs once, after the move, so the
+// element left plays its onblur and the element reached its onfocus, whether the page sees the
+// arrow (pass-navigation-keys on) or not; the focus may also leave for a child frame.
+TEST_F(SoundPages, ArrowsMovedByTheBoxsNavigationPlayTheBlurOfTheElementLeft) {
+  ASSERT_TRUE(open("/frame", std::string(kHead) +
+                                 "<a id=in href='#in' style=\"soundeffect: onfocus 'inner.wav' 50\">in</a></body></html>"));
+  const std::string frameUrl = http_.url("/frame");
+  ASSERT_TRUE(open("/nav", std::string(kHead) +
+                               "<style>a, button { position: absolute; width: 100px; height: 40px }</style>"
+                               "<button id=b style=\"left: 100px; top: 100px; soundeffect-process: onblur;"
+                               " soundeffect-src: 'blur.wav'; soundeffect-volumerate: 50\">b</button>"
+                               "<a id=l href='#l' style=\"left: 400px; top: 100px;"
+                               " soundeffect: onfocus 'link.wav' 50\">l</a>"
+                               "<iframe id=f src='" + frameUrl + "' style='position: absolute; left: 100px; top: 300px;"
+                               " width: 300px; height: 200px; border: 0'></iframe></body></html>"));
+  ASSERT_TRUE(pumpUntil([&] { return js("String(!!document.getElementById('f').contentDocument.getElementById('in'))") == "true"; }));
+  key(0x8020, 3);  // the window has the focus: the focus moves take the page's focus
+  for (int pass : {0, 1}) {
+    WebKey_setPassNavigationKeys(pass);
+    js("document.getElementById('b').focus()");
+    recorder().calls.clear();
+    key(0x1802, 39);
+    ASSERT_TRUE(opened("/snd/link.wav")) << pass << ::testing::PrintToString(recorder().calls);
+    EXPECT_EQ(js("document.activeElement.id"), "l") << pass;
+    EXPECT_EQ(recorder().opened(), (Calls{"open /snd/blur.wav", "open /snd/link.wav"}))
+        << "pass-navigation-keys " << pass << ": once each, the element left first";
+    key(0x1801, 39);
+  }
+  // Down from the button into the frame's link: the button's onblur from the top frame.
+  WebKey_setPassNavigationKeys(0);
+  js("document.getElementById('b').focus()");
+  recorder().calls.clear();
+  key(0x1802, 40);
+  ASSERT_TRUE(opened("/snd/inner.wav")) << ::testing::PrintToString(recorder().calls);
+  EXPECT_EQ(js("document.activeElement.id + '/' + document.activeElement.contentDocument.activeElement.id"), "f/in");
+  EXPECT_EQ(recorder().opened(), (Calls{"open /snd/blur.wav", "open /snd/inner.wav"}));
+}
+
 // The document's event groups: by key code, with their own sound or a rule of their class.
 TEST_F(SoundPages, EventgroupsGiveTheDocumentsSoundsForTheirKeys) {
   ASSERT_TRUE(open("/groups", std::string(kHead) +
@@ -243,21 +281,60 @@ TEST_F(SoundPages, FormControlsLoadAndUnloadNotifyTheModule) {
   EXPECT_TRUE(hooked(WEBKIT_SOUND_ONUNLOAD));
 }
 
-// The pointer over an element and a click on it: the element's own sounds, by its style
-// attribute and by a rule of its class.
+// The pointer over an element (an engine-side action) and its buttons (the focus sound hook
+// once the engine handled them): the target's own sounds, by its style attribute and by a rule
+// of its class, else the document's (event groups for key -1, the pointer carrying no key code)
+// or the module's configuration; the second press of a double click plays "ondblclick", the
+// focused submit control's form's "onsubmit" and the focused element's "onfocus"; a press plays
+// the "onblur" of the element under the pointer when the focus is not on it afterwards.
 TEST_F(SoundPages, ThePointerPlaysTheSoundsOfTheElementUnderIt) {
   ASSERT_TRUE(open("/pointer", std::string(kHead) +
-                                   "<style>.c { soundeffect: onclick 'click.wav' 50 }</style>"
-                                   "<button class=c style=\"position:absolute;left:100px;top:100px;width:100px;"
-                                   "height:50px;soundeffect: onmouseover 'over.wav' 50\">b</button></body></html>"));
-  const uintptr_t at = (150u << 16) | 125u;
-  key(0x1810, at);
-  key(0x1811, at);
+                                   "<style>.c { soundeffect: onclick 'click.wav' 50 }"
+                                   " .at { position: absolute; width: 100px; height: 50px }"
+                                   " .sf { soundeffect: onfocus 'sfocus.wav' 50 }</style>"
+                                   "<button class='c at' style=\"left: 100px; top: 100px;"
+                                   " soundeffect: onmouseover 'over.wav' 50\">b</button>"
+                                   "<form id=f style=\"soundeffect: onsubmit 'submit.wav' 50\" onsubmit='return false'>"
+                                   "<input id=s type=submit class='at sf' value=go style=\"left: 300px; top: 100px;"
+                                   " soundeffect: ondblclick 'dbl.wav' 50\"></form>"
+                                   "<div id=d class=at style=\"left: 500px; top: 100px;"
+                                   " soundeffect: onblur 'left.wav' 50\">d</div>"
+                                   "<script>var g = new Eventgroup(); g.range = [-1]; g.soundeffectProcess = 'onmouseup';"
+                                   " g.soundeffectSrc = 'up.wav'; g.soundeffectVolumerate = '50';</script>"
+                                   "</body></html>"));
+  recorder().config[{WEBKIT_SOUND_ONMOUSEDOWN, -1}] = {"cfg-down.wav", 30, WEBKIT_SOUND_DEFAULT, 1};
+  const uintptr_t button = (150u << 16) | 125u, submit = (350u << 16) | 125u, div = (550u << 16) | 125u;
+  key(0x1810, button);
   EXPECT_TRUE(opened("/snd/over.wav")) << ::testing::PrintToString(recorder().calls);
-  key(0x1813, at, WEBINPUT_LEFT);
-  key(0x1812, at, WEBINPUT_LEFT);
-  EXPECT_TRUE(opened("/snd/click.wav")) << ::testing::PrintToString(recorder().calls);
-  EXPECT_TRUE(hooked(WEBKIT_SOUND_ONMOUSEDOWN));
+  recorder().calls.clear();
+  key(0x1813, button, WEBINPUT_LEFT);
+  key(0x1812, button, WEBINPUT_LEFT);
+  ASSERT_TRUE(opened("/snd/up.wav")) << ::testing::PrintToString(recorder().calls);
+  EXPECT_EQ(recorder().opened(), (Calls{"open /snd/cfg-down.wav", "open /snd/click.wav", "open /snd/up.wav"}))
+      << "button down: the configuration's onmousedown, the class's onclick; up: the event group's";
+  EXPECT_NE(std::find_if(recorder().calls.begin(), recorder().calls.end(),
+                         [](const std::string &c) { return c.rfind("register 672 -1 ", 0) == 0; }),
+            recorder().calls.end())
+      << "pointer sounds are registered with key -1";
+  // A double click on the submit control.
+  key(0x1810, submit);
+  pumpFor(200);
+  recorder().calls.clear();
+  for (int i = 0; i < 2; ++i) {
+    key(0x1813, submit, WEBINPUT_LEFT);
+    key(0x1812, submit, WEBINPUT_LEFT);
+  }
+  ASSERT_TRUE(opened("/snd/submit.wav")) << ::testing::PrintToString(recorder().calls);
+  EXPECT_TRUE(opened("/snd/dbl.wav")) << ::testing::PrintToString(recorder().calls);
+  EXPECT_TRUE(opened("/snd/sfocus.wav")) << ::testing::PrintToString(recorder().calls);
+  EXPECT_EQ(js("document.activeElement.id"), "s");
+  // A press on an element that does not take the focus: its onblur.
+  key(0x1810, div);
+  pumpFor(200);
+  recorder().calls.clear();
+  key(0x1813, div, WEBINPUT_LEFT);
+  key(0x1812, div, WEBINPUT_LEFT);
+  EXPECT_TRUE(opened("/snd/left.wav")) << ::testing::PrintToString(recorder().calls);
 }
 
 }  // namespace

@@ -62,8 +62,9 @@
  *  1024 sounds: the request carries f64 soundKey after `scroll` (the key code the page's sound
  *  effects are looked up by), and the answer carries after `real` the page's sound
  *  descriptions for the key, read once the page's handlers and the key's default are done:
- *    u8 present; when 1: u64 frame, u32 document, u32 focused, u32 previous, u32 form (the page
- *    side's ids of the document and of the elements, 0 none), u32 flags (1 the focused element
+ *    u8 present; when 1: u64 frame, u64 previous frame (the frame `previous` belongs to, which
+ *    a focus move can leave for another), u32 document, u32 focused, u32 previous, u32 form (the
+ *    page side's ids of the document and of the elements, 0 none), u32 flags (1 the focused element
  *    is a submit control of `form`, 2 the document listens for "irkeypress", 4 a stop request
  *    is pending for `stopElement`), u32 stopElement, string base path, u32 dropped (beyond
  *    JSBRIDGE_MAX_SOUNDS), u32 n, n x (u8 who, u16 action, i32 volume, u16 play control,
@@ -88,7 +89,12 @@
  *               setting). consumed: the focus moved, the page scrolled or the move counts as
  *               handled; moved: a candidate was chosen and (x, y, width, height) is its focus
  *               rectangle (0, 0, 0, 0 when its size is the screen size); then the move's log lines.
- *               A frame without the page scripts answers not consumed.
+ *               A frame without the page scripts answers not consumed. bits 16 (sounds): the
+ *               request carries f64 soundKey after `bits`; at what 0 the page side also notes the
+ *               element focused as the key begins, and after a move the answer carries after the
+ *               log lines the page's sound descriptions of the key as KEY's answer does, read in
+ *               the frame that has the focus once the move is done (its `previous` is the element
+ *               noted at what 0, in the frame the key began in).
  * Records: an object by value (tag 8) of at most JSBRIDGE_MAX_RECORD_FIELDS fields whose values
  * are undefined, null, booleans, numbers or strings of at most JSBRIDGE_MAX_RECORD_TEXT UTF-8
  * bytes.
@@ -291,6 +297,7 @@ typedef struct JsBridgeSound {
 struct JsBridgeSounds {
   int answered; /* the page gave its descriptions (the rest is valid) */
   uint64_t frame;
+  uint64_t previousFrame; /* the frame of `previous` (a focus move may have left it) */
   uint32_t document, focused, previous, form, stopElement;
   unsigned flags; /* JSBRIDGE_SOUNDS_* */
   unsigned dropped;
@@ -352,11 +359,15 @@ typedef struct JsBridgeNavigation {
 #define JSBRIDGE_NAVIGATE_CYCLE 2
 #define JSBRIDGE_NAVIGATE_NO_SCROLL 4
 #define JSBRIDGE_NAVIGATE_FIRST_FOCUS 8
+#define JSBRIDGE_NAVIGATE_SOUNDS 16 /* set by the call itself when `sounds` is given */
 /* Sends NAVIGATE for the engine's page `page` (what and bits as above). 0 with *answer set and
  * line(user, text) called for each log line of the move; -1 when no page side answered (then
- * *answer is zeroed). */
+ * *answer is zeroed). sounds non-null (sound effects on): at what 0 the page notes the focused
+ * element, and after a move the page's descriptions for soundKey are written to *sounds
+ * (answered 0 when the page gave none). */
 int jsbridge_server_navigate(JsBridgeServer *server, uint64_t page, int what, unsigned bits, int timeoutMs,
-                             JsBridgeNavigation *answer, void (*line)(void *user, const char *text), void *user);
+                             JsBridgeNavigation *answer, void (*line)(void *user, const char *text), void *user,
+                             JsBridgeSounds *sounds, double soundKey);
 
 /* ---- Page scripts: settings, requests and notices (box side) ---- */
 

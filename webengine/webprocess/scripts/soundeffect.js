@@ -3,11 +3,13 @@
 // "soundeffect-playcontrol" declarations (in style attributes and style sheets, whose raw texts
 // are read here because the engine drops properties it does not know), with four methods of
 // every element that write them into the element's style attribute, and with Eventgroup objects
-// (a key range, a class name and a sound). The box plays the sounds: with each key the
-// extension asks the "sounds" service (begin as the key starts, read once it is done) for the
-// descriptions that apply (the focused element's, the element focused as the key began, the
-// submit form's and the document's for the key), and engine-side actions (form-control
-// changes, list selection, the pointer over and out of an element, its buttons and clicks, the
+// (a key range, a class name and a sound). The box plays the sounds: with each key, and with
+// the box's focus move of an arrow, the extension asks the "sounds" service (begin as the key
+// starts, read once it is done, left in a frame the focus move left) for the descriptions that
+// apply (the focused element's, the element focused as the key began, the submit form's and the
+// document's for the key); a pointer button or double click runs its focus sound hook here once
+// the engine handled it and sends each sound as a "soundeffect-hook" request; engine-side
+// actions (form-control changes, list selection, the pointer over and out of an element, the
 // page's unload) go to the box as "soundeffect" requests; the top frame reports its body and
 // sound base path (the meta "soundFileDefaultPath") as "soundeffect-page" for the load
 // notification. The requests go only to a box whose settings say it takes them ("soundEffects").
@@ -29,6 +31,7 @@
   var XHR = global.XMLHttpRequest;
   var ET = global.EventTarget && global.EventTarget.prototype;
   var listen = ET && ET.addEventListener;
+  var later = global.setTimeout;
   var trustedOf = (function() {
     var d = typeof global.Event === 'function' && Object.getOwnPropertyDescriptor(global.Event.prototype, 'isTrusted');
     return d && d.get ? function(ev) { return d.get.call(ev); } : function(ev) { return !!ev.isTrusted; };
@@ -420,18 +423,26 @@
   var previous = null;
   var documentActions = {keyup: [A.keyup], keydown: [A.keydown, A.click, A.keypress, A.keyup],
                          irkeypress: [A.keydown, A.click, A.keypress, A.keyup], systemevent: [A.eventtrigger]};
-  // The extension's service: begin() as a key starts, read(wire) once it is done.
+  // The extension's service: begin() as a key starts, read(wire) once it is done (the box's
+  // focus move reads again after the key's own answer, so the element noted stays until the next
+  // begin), and left() in the frame a focus move left for another: the element focused as the
+  // key began and its descriptions, when it no longer has the focus.
   function begin() {
     var d = doc();
     previous = d ? focusedIn(d) : null;
     return null;
   }
+  function left() {
+    var d = doc(), P = previous && previous.isConnected ? previous : null;
+    if (!d || !P || P === focusedIn(d)) return [0, []];
+    return [idOf(P), ownOf(P, sheetRules(d)).map(function(x) { return entry(2, x); })];
+  }
   function read(wire) {
     var d = doc();
     if (!d) return null;
     var rules = sheetRules(d), items = [], flags = 0;
-    var F = focusedIn(d), P = previous && previous.isConnected ? previous : null, form = null;
-    previous = null;
+    var F = focusedIn(d), form = null;
+    var P = !(wire && wire.previousElsewhere) && previous && previous.isConnected ? previous : null;
     ownOf(F, rules).forEach(function(x) { items.push(entry(1, x)); });
     if (P && P !== F) ownOf(P, rules).forEach(function(x) { items.push(entry(2, x)); });
     if (F && isSubmit(F) && F.form) {
@@ -460,7 +471,45 @@
     return [idOf(d), idOf(F), P && P !== F ? idOf(P) : 0, idOf(form), flags, stopId, basePath(d), dropped,
             items.slice(0, 64)];
   }
-  rt.provide('sounds', Object.freeze({begin: begin, read: read}));
+  rt.provide('sounds', Object.freeze({begin: begin, read: read, left: left}));
+
+  // The focus sound hook of a pointer button (kind "down", "up") or double click ("double"):
+  // the target's sound for each action of the press (its own, else the document's), then the
+  // onblur of the element under the pointer as the press began when the focus is elsewhere now,
+  // and for a double click the onsubmit of the focused submit control's form and the focused
+  // element's onfocus; last, the "stop" sounds of a pending stop request. Each goes to the box
+  // as "soundeffect-hook", which falls back on the module's configuration.
+  var pressActions = {up: [A.mouseup], down: [A.mousedown, A.click], 'double': [A.dblclick]};
+  function pointerHook(kind, target, before) {
+    var d = doc();
+    if (!d) return;
+    var rules = sheetRules(d), base = basePath(d), F = focusedIn(d);
+    function send(el, action, own, fallback) {
+      var record = {action: action, document: idOf(d), element: idOf(el), base: base, own: !!own, fallback: fallback};
+      if (own) { record.src = own.src; record.volume = own.volume; record.control = own.control; record.times = own.times; }
+      if (fallback) {
+        var x = documentFor(d, action, -1, rules);
+        record.docOwn = !!x;
+        if (x) { record.docSrc = x.src; record.docVolume = x.volume; record.docControl = x.control; record.docTimes = x.times; }
+      }
+      rt.request('soundeffect-hook', record);
+    }
+    function element(el, action) { send(el, action, el ? ownFor(el, action, rules) : null, false); }
+    pressActions[kind].forEach(function(action) {
+      var T = describedFrom(target, action);
+      send(T, action, T ? ownFor(T, action, rules) : null, true);
+    });
+    if (kind !== 'up' && before && before.isConnected && before !== F) element(before, A.blur);
+    if (kind === 'double' && F) {
+      if (isSubmit(F) && F.form) element(F.form, A.submit);
+      element(F, A.focus);
+    }
+    if (stopRequest) {
+      var el = stopRequest;
+      stopRequest = null;
+      ownOf(el, rules).forEach(function(x) { if (x.control === STOP) send(el, x.action, x, false); });
+    }
+  }
 
   // An engine-side action of an element: the box's module hears it and the box plays the
   // element's own description for it (sent along), else the module's configured sound.
@@ -489,20 +538,30 @@
       var t = tagOf(ev.target);
       if (t === 'input' || t === 'textarea') report(ev.target, A.change);
     });
-    // The pointer: over and out of an element, its buttons, and clicks (a second click of a
-    // double click plays "ondblclick"), each for the target or its nearest element with a sound.
+    // The pointer over and out of an element: engine-side actions of the target or its nearest
+    // element with a sound. The element under the pointer is the pointer's "previous focus".
+    var mouseTarget = null;
     var pointer = function(type, action) {
       on(type, function(ev) {
         if (!trustedOf(ev)) return;
-        var a = typeof action === 'function' ? action(ev) : action;
-        report(describedFrom(ev.target, a), a);
+        if (type === 'mouseover') mouseTarget = ev.target && ev.target.nodeType === 1 ? ev.target : null;
+        report(describedFrom(ev.target, action), action);
       });
     };
     pointer('mouseover', A.mouseover);
     pointer('mouseout', A.mouseout);
-    pointer('mousedown', A.mousedown);
-    pointer('mouseup', A.mouseup);
-    pointer('click', function(ev) { return ev.detail === 2 ? A.dblclick : A.click; });
+    // A button down or up, and the second press of a double click, run the focus sound hook
+    // once the engine has handled the press (and moved the focus).
+    var press = function(type) {
+      on(type, function(ev) {
+        if (!trustedOf(ev)) return;
+        var kind = type === 'mouseup' ? 'up' : ev.detail >= 2 ? 'double' : 'down';
+        var target = ev.target, before = mouseTarget;
+        later.call(global, function() { pointerHook(kind, target, before); }, 0);
+      });
+    };
+    press('mousedown');
+    press('mouseup');
     on('pagehide', function() {
       var d = doc();
       if (d && d.body) report(d.body, A.unload);

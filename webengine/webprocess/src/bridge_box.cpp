@@ -605,13 +605,14 @@ namespace {
 
 void copyText(char *to, size_t size, const std::string &text) { std::snprintf(to, size, "%s", text.c_str()); }
 
-// The sound descriptions after a KEY answer: at most JSBRIDGE_MAX_SOUNDS are kept, the rest
-// counted as dropped. A short or malformed part leaves the sounds unanswered.
+// The sound descriptions after a KEY or NAVIGATE answer: at most JSBRIDGE_MAX_SOUNDS are kept,
+// the rest counted as dropped. A short or malformed part leaves the sounds unanswered.
 void readSounds(Reader &in, JsBridgeSounds &out) {
   out.answered = 0;
   out.count = 0;
   if (in.u8() != 1 || !in.ok()) return;
   out.frame = in.u64();
+  out.previousFrame = in.u64();
   out.document = in.u32();
   out.focused = in.u32();
   out.previous = in.u32();
@@ -703,14 +704,22 @@ int jsbridge_server_dispatch_key(JsBridgeServer *server, uint64_t page, const Js
 }
 
 int jsbridge_server_navigate(JsBridgeServer *server, uint64_t page, int what, unsigned bits, int timeoutMs,
-                             JsBridgeNavigation *answer, void (*line)(void *user, const char *text), void *user) {
+                             JsBridgeNavigation *answer, void (*line)(void *user, const char *text), void *user,
+                             JsBridgeSounds *sounds, double soundKey) {
   if (answer) *answer = JsBridgeNavigation{};
+  if (sounds) {
+    sounds->answered = 0;
+    sounds->count = 0;
+  }
   if (!server || server->side->closed() || what < 0 || what > 6) return -1;
+  bits &= ~static_cast<unsigned>(JSBRIDGE_NAVIGATE_SOUNDS);
+  if (sounds) bits |= JSBRIDGE_NAVIGATE_SOUNDS;
   Writer w;
   w.u8(kNavigate);
   w.u64(page);
   w.u8(static_cast<uint8_t>(what));
   w.u8(static_cast<uint8_t>(bits));
+  if (sounds) w.f64(soundKey);
   const int before = jsbridge_server_state(server);
   Reply r = server->side->ask(0, w, timeoutMs > 0 ? timeoutMs : JSBRIDGE_DEFAULT_TIMEOUT_MS);
   if (r.status != kDone) {
@@ -733,6 +742,7 @@ int jsbridge_server_navigate(JsBridgeServer *server, uint64_t page, int what, un
     if (in.ok() && line) line(user, text.c_str());
   }
   if (answer) *answer = a;
+  if (sounds && what >= 3 && in.ok() && !in.atEnd()) readSounds(in, *sounds);
   return 0;
 }
 

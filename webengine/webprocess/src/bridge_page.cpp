@@ -243,54 +243,88 @@ uint32_t u32At(JSContextRef ctx, JSObjectRef array, unsigned i) {
   return v >= 0 && v <= 4294967295.0 ? static_cast<uint32_t>(v) : 0;
 }
 
-// The sound descriptions of a key (KEY bit 1024), as the sound-effect page script reads them
-// once the key is done: [document, focused, previous, form, flags, stopElement, base path,
-// dropped, [[who, action, volume, play control, times, source], ...]]. At most
-// JSBRIDGE_MAX_SOUNDS go; the rest count as dropped.
-void writeSounds(PageFrame &f, JSObjectRef wire, uint32_t extraFlags, Writer &out) {
+// One sound description of a page script's answer: [who, action, volume, play control, times,
+// source].
+struct SoundItem {
+  uint8_t who = 0;
+  uint16_t action = 0, control = 0;
+  int32_t volume = 0, times = 0;
+  std::string src;
+};
+
+// The descriptions of the array `items` of ctx, appended to `out`; how many the array held.
+uint32_t readSoundItems(JSContextRef ctx, JSValueRef itemsValue, std::vector<SoundItem> &out) {
+  JSObjectRef items = itemsValue && JSValueIsObject(ctx, itemsValue) ? JSValueToObject(ctx, itemsValue, nullptr) : nullptr;
+  if (!items) return 0;
+  JSStringRef length = JSStringCreateWithUTF8CString("length");
+  const double len = JSValueToNumber(ctx, JSObjectGetProperty(ctx, items, length, nullptr), nullptr);
+  JSStringRelease(length);
+  const uint32_t n = len > 0 && len < 1e6 ? static_cast<uint32_t>(len) : 0;
+  for (uint32_t i = 0; i < n && out.size() < JSBRIDGE_MAX_SOUNDS; ++i) {
+    SoundItem item;
+    JSValueRef v = JSObjectGetPropertyAtIndex(ctx, items, i, nullptr);
+    if (JSObjectRef d = v && JSValueIsObject(ctx, v) ? JSValueToObject(ctx, v, nullptr) : nullptr) {
+      item.who = static_cast<uint8_t>(u32At(ctx, d, 0));
+      item.action = static_cast<uint16_t>(u32At(ctx, d, 1));
+      item.volume = static_cast<int32_t>(numberAt(ctx, d, 2));
+      item.control = static_cast<uint16_t>(u32At(ctx, d, 3));
+      item.times = static_cast<int32_t>(numberAt(ctx, d, 4));
+      item.src = textAt(ctx, d, 5);
+      if (item.src.size() >= JSBRIDGE_SOUND_TEXT) item.src.clear();  // a source that does not fit is no source
+    }
+    out.push_back(std::move(item));
+  }
+  return n;
+}
+
+// The sound descriptions of a key (KEY bit 1024, NAVIGATE bit 16), as the sound-effect page
+// script of the frame that has the focus reads them once the key is done: [document, focused,
+// previous, form, flags, stopElement, base path, dropped, [[who, action, volume, play control,
+// times, source], ...]]. When the key began in another frame (`began`: a focus move went into a
+// child frame or out to a parent), the element focused then and its descriptions come from that
+// frame's script ([previous, [descriptions]]). At most JSBRIDGE_MAX_SOUNDS go; the rest count as
+// dropped.
+void writeSounds(PageFrame &f, JSObjectRef wire, uint32_t extraFlags, Writer &out, PageFrame *began = nullptr) {
+  if (began == &f) began = nullptr;
+  if (began) setProp(f.ctx, wire, "previousElsewhere", JSValueMakeBoolean(f.ctx, true));
   JSObjectRef got = callSounds(f, "read", wire);
   JSContextRef ctx = f.ctx;
   if (!got) {
     out.u8(0);
     return;
   }
+  JSObjectRef left = began ? callSounds(*began, "left", nullptr) : nullptr;
+  std::vector<SoundItem> items;
+  uint32_t n = readSoundItems(ctx, JSObjectGetPropertyAtIndex(ctx, got, 8, nullptr), items);
+  if (left) n += readSoundItems(began->ctx, JSObjectGetPropertyAtIndex(began->ctx, left, 1, nullptr), items);
   out.u8(1);
   out.u64(f.id);
-  for (unsigned i = 0; i < 4; ++i) out.u32(u32At(ctx, got, i));
+  out.u64(left ? began->id : f.id);
+  out.u32(u32At(ctx, got, 0));
+  out.u32(u32At(ctx, got, 1));
+  out.u32(left ? u32At(began->ctx, left, 0) : u32At(ctx, got, 2));
+  out.u32(u32At(ctx, got, 3));
   out.u32(u32At(ctx, got, 4) | extraFlags);
   out.u32(u32At(ctx, got, 5));
   out.str(textAt(ctx, got, 6));
-  JSObjectRef items = JSValueToObject(ctx, JSObjectGetPropertyAtIndex(ctx, got, 8, nullptr), nullptr);
-  uint32_t n = 0;
-  if (items) {
-    JSStringRef length = JSStringCreateWithUTF8CString("length");
-    const double len = JSValueToNumber(ctx, JSObjectGetProperty(ctx, items, length, nullptr), nullptr);
-    JSStringRelease(length);
-    n = len > 0 && len < 1e6 ? static_cast<uint32_t>(len) : 0;
-  }
-  const uint32_t kept = n < JSBRIDGE_MAX_SOUNDS ? n : JSBRIDGE_MAX_SOUNDS;
+  const auto kept = static_cast<uint32_t>(items.size());
   out.u32(u32At(ctx, got, 7) + (n - kept));
   out.u32(kept);
-  for (uint32_t i = 0; i < kept; ++i) {
-    JSObjectRef d = JSValueToObject(ctx, JSObjectGetPropertyAtIndex(ctx, items, i, nullptr), nullptr);
-    if (!d) {
-      out.u8(0);
-      out.u16(0);
-      out.u32(0);
-      out.u16(0);
-      out.u32(0);
-      out.str(std::string());
-      continue;
-    }
-    out.u8(static_cast<uint8_t>(u32At(ctx, d, 0)));
-    out.u16(static_cast<uint16_t>(u32At(ctx, d, 1)));
-    out.u32(static_cast<uint32_t>(static_cast<int32_t>(numberAt(ctx, d, 2))));
-    out.u16(static_cast<uint16_t>(u32At(ctx, d, 3)));
-    out.u32(static_cast<uint32_t>(static_cast<int32_t>(numberAt(ctx, d, 4))));
-    std::string src = textAt(ctx, d, 5);
-    if (src.size() >= JSBRIDGE_SOUND_TEXT) src.clear();  // a source that does not fit is no source
-    out.str(src);
+  for (const SoundItem &item : items) {
+    out.u8(item.who);
+    out.u16(item.action);
+    out.u32(static_cast<uint32_t>(item.volume));
+    out.u16(item.control);
+    out.u32(static_cast<uint32_t>(item.times));
+    out.str(item.src);
   }
+}
+
+// JSBRIDGE_SOUNDS_IRKEYPRESS when the frame's document listens for "irkeypress".
+uint32_t irkeypressFlag(PageFrame &f) {
+  if (JSObjectRef flags = callHooks(f, "flags", nullptr))
+    if (static_cast<uint32_t>(numberAt(f.ctx, flags, 0)) & 0x8u) return JSBRIDGE_SOUNDS_IRKEYPRESS;
+  return 0;
 }
 
 // The event's fields as an object of ctx: each script world gets its own copy.
@@ -426,12 +460,13 @@ class PageSide : public Peer {
       const uint64_t pageId = in.u64();
       const uint8_t what = in.u8();
       const uint8_t bits = in.u8();
+      const double soundKey = (bits & JSBRIDGE_NAVIGATE_SOUNDS) ? in.f64() : 0;
       PageFrame *f = in.ok() ? focusedFrame(pageId) : nullptr;
       if (!f) {
         writeRefused(out, "no such page");
         return;
       }
-      navigate(*f, what, bits, out);
+      navigate(*f, what, bits, soundKey, out);
       return;
     }
     if (op == kKey || op == kPageState) {
@@ -600,12 +635,7 @@ class PageSide : public Peer {
     out.u8(edited ? 1 : 0);
     out.u8(scrolled ? 1 : 0);
     out.u8(real ? 1 : 0);
-    if (k.bits & 1024) {
-      uint32_t listens = 0;
-      if (JSObjectRef flags = callHooks(f, "flags", nullptr))
-        if (static_cast<uint32_t>(numberAt(f.ctx, flags, 0)) & 0x8u) listens = JSBRIDGE_SOUNDS_IRKEYPRESS;
-      writeSounds(f, mainWire, listens, out);
-    }
+    if (k.bits & 1024) writeSounds(f, mainWire, irkeypressFlag(f), out);
   }
 
   // The focus moves of the arrow keys, in the frames' page scripts (their "focus" service):
@@ -721,7 +751,7 @@ class PageSide : public Peer {
     return JSValueMakeBoolean(ctx, take(*still, r));
   }
 
-  void navigate(PageFrame &f, uint8_t what, uint8_t bits, Writer &out) {
+  void navigate(PageFrame &f, uint8_t what, uint8_t bits, double soundKey, Writer &out) {
     Navigation nav;
     nav.page = f.page;
     nav.bits = bits;
@@ -731,6 +761,9 @@ class PageSide : public Peer {
     bool consumed = false;
     if (what == 0) {
       callService(f, "record", {JSValueMakeBoolean(ctx, bits & 1)});
+      // The sound effects note the element that has the focus as the key begins.
+      if (bits & JSBRIDGE_NAVIGATE_SOUNDS)
+        if (auto *self = static_cast<PageFrame *>(findFrame(focusedId))) callSounds(*self, "begin", nullptr);
     } else if (what == 1) {
       JSObjectRef first = callService(f, "first", {JSValueMakeBoolean(ctx, bits & 1), JSValueMakeBoolean(ctx, bits & 8)});
       if (auto *self = static_cast<PageFrame *>(findFrame(focusedId))) consumed = take(*self, first);
@@ -766,6 +799,20 @@ class PageSide : public Peer {
       out.u32(static_cast<uint32_t>(static_cast<int32_t>(std::isfinite(v) ? std::trunc(v) : 0)));
     out.u32(static_cast<uint32_t>(nav.lines.size()));
     for (const std::string &l : nav.lines) out.str(l);
+    // The page's sound descriptions of the arrow, read where the focus is now.
+    if ((bits & JSBRIDGE_NAVIGATE_SOUNDS) && what >= 3 && what <= 6) {
+      PageFrame *now = focusedFrame(nav.page);
+      if (!now) {
+        out.u8(0);
+        return;
+      }
+      JSObjectRef wire = JSObjectMake(now->ctx, nullptr, nullptr);
+      JSStringRef name = JSStringCreateWithUTF8CString("keydown");
+      setProp(now->ctx, wire, "name", JSValueMakeString(now->ctx, name));
+      JSStringRelease(name);
+      setProp(now->ctx, wire, "soundKey", JSValueMakeNumber(now->ctx, soundKey));
+      writeSounds(*now, wire, irkeypressFlag(*now), out, static_cast<PageFrame *>(findFrame(focusedId)));
+    }
   }
 
   void event(FrameBase &frame, Reader &in, Writer *out) {

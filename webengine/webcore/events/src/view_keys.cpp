@@ -78,7 +78,14 @@ struct WebKeyView {
   bool modifierToggled = false;
   WebKeyPageState state{};
   bool stateKnown = false;
-  std::unique_ptr<JsBridgeSounds> sounds;  // the page's sound descriptions of the last key
+  std::unique_ptr<JsBridgeSounds> sounds;     // the page's sound descriptions of the last key
+  std::unique_ptr<JsBridgeSounds> navSounds;  // ... as the focus move of an arrow read them
+  // An arrow's key down: its focus sound hook waits for the box's focus move, which may still
+  // move the focus, and runs once with what the page answered last (deferredHook: a hook of
+  // the key's own answer is waiting).
+  bool arrowKeyDown = false;
+  bool deferredHook = false;
+  int deferredCode = 0;
 
   JsBridgeServer *server() const { return host.server ? host.server(host.user) : nullptr; }
   uint64_t page() const { return host.pageId ? host.pageId(host.user) : 0; }
@@ -142,9 +149,23 @@ struct WebKeyView {
     ev.wire.sounds = sounds.get();
     ev.wire.soundKey = code;
   }
-  // The focus sound hook after the page's handling of a key or system event.
+  // The focus sound hook after the page's handling of a key or system event; an arrow's key
+  // down waits for its focus move.
   void soundHook(const webkeys::KeyEvent &ev, int message, int code) {
-    if (ev.wire.sounds && host.soundHook) host.soundHook(host.user, message, code, ev.wire.sounds);
+    if (!ev.wire.sounds || !host.soundHook) return;
+    if (arrowKeyDown && message == kKeyDownMessage) {
+      deferredHook = true;
+      deferredCode = code;
+      return;
+    }
+    host.soundHook(host.user, message, code, ev.wire.sounds);
+  }
+  // The arrow's key down is done: the hook that waited runs with the key's own answer.
+  void arrowDone() {
+    arrowKeyDown = false;
+    if (!deferredHook) return;
+    deferredHook = false;
+    if (host.soundHook && sounds) host.soundHook(host.user, kKeyDownMessage, deferredCode, sounds.get());
   }
 
   // Sends the event; a default the page side left to the engine is then done by the engine
@@ -181,7 +202,11 @@ struct WebKeyView {
     if (isArrow(key))
       jsbridge_server_navigate(server(), page(), JSBRIDGE_NAVIGATE_RECORD,
                                ask(host.windowHasFocus) ? JSBRIDGE_NAVIGATE_WINDOW_FOCUS : 0, WEBKEY_TIMEOUT_MS,
-                               nullptr, nullptr, nullptr);
+                               nullptr, nullptr, nullptr, soundsOn() ? navSoundsBuffer() : nullptr, key);
+  }
+  JsBridgeSounds *navSoundsBuffer() {
+    if (!navSounds) navSounds = std::make_unique<JsBridgeSounds>();
+    return navSounds.get();
   }
 
   // The focus move of an arrow key the page left alone: true when consumed. A page that does
@@ -192,9 +217,15 @@ struct WebKeyView {
     if (gCycleFocus) bits |= JSBRIDGE_NAVIGATE_CYCLE;
     if (noScroll) bits |= JSBRIDGE_NAVIGATE_NO_SCROLL;
     JsBridgeNavigation a{};
-    if (jsbridge_server_navigate(server(), page(), directionOf(key), bits, WEBKEY_TIMEOUT_MS, &a, logFocusLine,
-                                 nullptr) != 0)
-      return false;
+    JsBridgeSounds *heard = soundsOn() ? navSoundsBuffer() : nullptr;
+    const int sent = jsbridge_server_navigate(server(), page(), directionOf(key), bits, WEBKEY_TIMEOUT_MS, &a,
+                                              logFocusLine, nullptr, heard, key);
+    // The key's focus sound hook runs with the page as the move left it.
+    if (heard && heard->answered && host.soundHook) {
+      deferredHook = false;
+      host.soundHook(host.user, kKeyDownMessage, key, heard);
+    }
+    if (sent != 0) return false;
     if (a.moved) {
       focusRect[0] = a.x;
       focusRect[1] = a.y;
@@ -361,6 +392,13 @@ int keyDownNow(WebKeyView *v, int key, uintptr_t flags) {
     return 1;
   }
   v->keyDownStarts(key);
+  // Whichever way the key down ends, a hook that waited for the focus move runs.
+  struct ArrowDone {
+    WebKeyView *v;
+    ~ArrowDone() { v->arrowDone(); }
+  } arrowDone{v};
+  v->arrowKeyDown = isArrow(key);
+  v->deferredHook = false;
   int result = 1;
   bool allowed = false, handled = false;
   if (key != -1) {
@@ -495,7 +533,7 @@ int WebKeyView_firstFocus(WebKeyView *v, int visible, int setting) {
   if (setting) bits |= JSBRIDGE_NAVIGATE_FIRST_FOCUS;
   JsBridgeNavigation a{};
   if (jsbridge_server_navigate(v->server(), v->page(), JSBRIDGE_NAVIGATE_FIRST, bits, WEBKEY_TIMEOUT_MS, &a,
-                               logFocusLine, nullptr) != 0)
+                               logFocusLine, nullptr, nullptr, 0) != 0)
     return 0;
   return a.consumed ? 1 : 0;
 }
