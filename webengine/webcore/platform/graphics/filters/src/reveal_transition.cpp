@@ -93,7 +93,6 @@ void fillPolygon(std::vector<uint8_t> &mask, int w, int h, const Point *pts, int
 
 // ---- The C library generator's first numbers for a seed ------------------------------------
 
-constexpr int64_t kModulus = 2147483647;  // 2^31 - 1
 constexpr int kLag = 31, kSkip = 310;
 
 // Coefficients of the state's 31 seeded words in the generator's first two outputs.
@@ -117,29 +116,43 @@ const Coefficients &coefficients() {
   return c;
 }
 
-// One step of the seeding, 16807 x word modulo 2^31 - 1, for a word below 2^31 (in 32-bit
-// lanes once the product is split: its low 31 bits plus the rest, less the modulus when over).
+// One step of the seeding, 16807 x word modulo 2^31 - 1, for a word below 2^31, in 32-bit
+// arithmetic so that eight or sixteen lanes fit a vector register: the word's high half times
+// 16807 (below 2^30) is shifted up by 16 bits modulo 2^31 - 1 (the bits above 2^31 come round
+// to the bottom, as 2^31 = 1 there), the sum of the two halves' products (below 2^32) is
+// folded the same way, and the modulus taken off once if the fold reached it.
 inline uint32_t nextWord(uint32_t word) {
-  const uint64_t x = static_cast<uint64_t>(word) * 16807u;
-  const uint32_t r = static_cast<uint32_t>(x & 0x7FFFFFFFu) + static_cast<uint32_t>(x >> 31);
-  const uint32_t over = static_cast<uint32_t>(static_cast<int32_t>(r - 0x7FFFFFFFu) >> 31);  // all ones when r < m
-  return r - 0x7FFFFFFFu + (0x7FFFFFFFu & over);
+  const uint32_t low = (word & 0xFFFFu) * 16807u, high = (word >> 16) * 16807u;
+  uint32_t r = low + (high >> 15) + ((high & 0x7FFFu) << 16);
+  r = (r & 0x7FFFFFFFu) + (r >> 31);
+  const uint32_t less = r - 0x7FFFFFFFu;  // wraps above r when r is below the modulus
+  return less < r ? less : r;
 }
 
+// Builds with GCC or Clang for x86-64 also carry AVX2 and AVX-512 copies of the batch, chosen
+// when the program loads by what the processor offers.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define REVEAL_WIDE_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define REVEAL_WIDE_CLONES
+#endif
+
 // The first (and second) numbers for up to kLanes seeds at once: the seeding chains are
-// independent, so the lanes go side by side (the compiler puts them in vector registers).
+// independent, so the lanes go side by side.
 constexpr int kLanes = 16;
-void seededBatch(const uint32_t *seeds, int count, int *first, int *second) {
+REVEAL_WIDE_CLONES void seededBatch(const uint32_t *seeds, int count, int *first, int *second) {
   const Coefficients &c = coefficients();
   uint32_t word[kLanes], a[kLanes], b[kLanes];
   for (int l = 0; l < kLanes; ++l) {
     const uint32_t seed = l < count ? (seeds[l] == 0 ? 1 : seeds[l]) : 1;
     // The sums start from the seed read as a signed 32-bit number; the state words that
-    // follow are stepped from its remainder modulo 2^31 - 1.
+    // follow are stepped from its remainder modulo 2^31 - 1: its low 31 bits less its sign bit
+    // (2^31 is 1 modulo 2^31 - 1), where minus one stands for 2^31 - 2 and 2^31 - 1 for 0.
     a[l] = seed * c.first[0];
     b[l] = seed * c.second[0];
-    const int64_t w = static_cast<int32_t>(seed) % kModulus;
-    word[l] = static_cast<uint32_t>(w < 0 ? w + kModulus : w);
+    const uint32_t rest = (seed & 0x7FFFFFFFu) - (seed >> 31);
+    word[l] = rest == 0x7FFFFFFFu ? 0 : rest == 0xFFFFFFFFu ? 0x7FFFFFFEu : rest;
   }
   for (int i = 1; i < kLag; ++i) {
     const uint32_t cf = c.first[i], cs = c.second[i];
@@ -154,6 +167,17 @@ void seededBatch(const uint32_t *seeds, int count, int *first, int *second) {
     if (second) second[l] = static_cast<int>(b[l] >> 1);
   }
 }
+
+// x modulo d for any 32-bit x and a divisor d fixed for many numbers, by multiplying with a
+// 64-bit reciprocal instead of dividing.
+struct FastModulo {
+  explicit FastModulo(uint32_t divisor) : d(divisor), reciprocal(~uint64_t{0} / divisor + 1) {}
+  uint32_t operator()(uint32_t x) const {
+    const uint64_t low = reciprocal * x;
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * d) >> 64);
+  }
+  uint64_t d, reciprocal;
+};
 
 }  // namespace
 
@@ -272,6 +296,7 @@ void coverage(int rule, int width, int height, float p, uint32_t clockMs, std::v
       if (rule == 22) count = static_cast<long>(Hm * (0.3 + 0.1 * p));
       // Mark i is drawn after seeding with the clock + i^3 (low 32 bits).
       std::vector<uint8_t> columns(rule == 21 ? Wm : 0), rows(rule == 22 ? Hm : 0);
+      const FastModulo column(static_cast<uint32_t>(Wm)), row(static_cast<uint32_t>(Hm));
       for (long i = 0; i < count; i += kLanes) {
         const int n = static_cast<int>(std::min<long>(kLanes, count - i));
         uint32_t seeds[kLanes];
@@ -283,11 +308,11 @@ void coverage(int rule, int width, int height, float p, uint32_t clockMs, std::v
         seededBatch(seeds, n, first, rule == 12 ? second : nullptr);
         for (int l = 0; l < n; ++l) {
           if (rule == 12)
-            mask[static_cast<size_t>(second[l] % Hm) * W + first[l] % Wm] = 255;
+            mask[static_cast<size_t>(row(second[l])) * W + column(first[l])] = 255;
           else if (rule == 21)
-            columns[first[l] % Wm] = 1;
+            columns[column(first[l])] = 1;
           else
-            rows[first[l] % Hm] = 1;
+            rows[row(first[l])] = 1;
         }
       }
       if (rule == 21) {
@@ -313,30 +338,39 @@ void coverage(int rule, int width, int height, float p, uint32_t clockMs, std::v
   }
 }
 
+namespace {
+
+// One row of compose(). A row whose coverage holds only 0 and 255 (every rule but the blend)
+// picks each pixel whole; any other row mixes each channel, old x (255 - a) + new x a over
+// 255 rounded to the nearest, two channels at a time in the 16-bit halves of a word (the sums
+// stay below 2^16, and x / 255 = (x + 1 + x / 256) / 256 for such sums).
+REVEAL_WIDE_CLONES void composeRow(const uint32_t *n, const uint32_t *o, uint32_t *d, const uint8_t *m, int width) {
+  bool partial = false;
+  for (int x = 0; x < width; ++x) partial |= static_cast<uint8_t>(m[x] + 1) > 1;
+  if (!partial) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t pick = m[x] * 0x01010101u;
+      d[x] = o[x] ^ ((o[x] ^ n[x]) & pick);
+    }
+    return;
+  }
+  for (int x = 0; x < width; ++x) {
+    const uint32_t a = m[x], keep = 255 - a, nx = n[x], ox = o[x];
+    uint32_t even = (ox & 0x00FF00FFu) * keep + (nx & 0x00FF00FFu) * a + 0x007F007Fu;
+    uint32_t odd = ((ox >> 8) & 0x00FF00FFu) * keep + ((nx >> 8) & 0x00FF00FFu) * a + 0x007F007Fu;
+    even = ((even + 0x00010001u + ((even >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    odd = (odd + 0x00010001u + ((odd >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
+    d[x] = even | odd;
+  }
+}
+
+}  // namespace
+
 void compose(const Picture &newer, const Picture &older, const Picture &out, const std::vector<uint8_t> &mask,
              int width, int height) {
   if (mask.size() < static_cast<size_t>(std::max(width, 0)) * std::max(height, 0)) return;
-  for (int y = 0; y < height; ++y) {
-    const uint32_t *n = newer.row(y), *o = older.row(y);
-    uint32_t *d = out.row(y);
-    const uint8_t *m = &mask[static_cast<size_t>(y) * width];
-    for (int x = 0; x < width; ++x) {
-      const uint32_t a = m[x];
-      if (a == 255) {
-        d[x] = n[x];
-      } else if (a == 0) {
-        d[x] = o[x];
-      } else {
-        // Each channel (premultiplied alike) mixed: old + (new - old) * a / 255.
-        uint32_t v = 0;
-        for (int shift = 0; shift < 32; shift += 8) {
-          const int nc = (n[x] >> shift) & 0xFF, oc = (o[x] >> shift) & 0xFF;
-          v |= static_cast<uint32_t>(oc + ((nc - oc) * static_cast<int>(a) + (nc > oc ? 127 : -127)) / 255) << shift;
-        }
-        d[x] = v;
-      }
-    }
-  }
+  for (int y = 0; y < height; ++y)
+    composeRow(newer.row(y), older.row(y), out.row(y), &mask[static_cast<size_t>(y) * width], width);
 }
 
 double ease(double t) {

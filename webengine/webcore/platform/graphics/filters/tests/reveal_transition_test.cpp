@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -190,6 +191,17 @@ TEST(RevealCoverage, SeededNumbersAreTheCLibrarysOwn) {
     EXPECT_EQ(first, a) << seed;
     EXPECT_EQ(second, b) << seed;
   }
+  // A sweep over the whole range of seeds, both signs.
+  int differ = 0;
+  for (uint32_t k = 0; k < 4096; ++k) {
+    const uint32_t seed = k * 0x9E3779B1u;
+    srand(seed);
+    const int a = rand(), b = rand();
+    int first = -1, second = -1;
+    reveal::seededRand(seed, &first, &second);
+    differ += first != a || second != b;
+  }
+  EXPECT_EQ(differ, 0);
 }
 
 TEST(RevealCompose, NewOverOldThroughTheCoverage) {
@@ -206,6 +218,45 @@ TEST(RevealCompose, NewOverOldThroughTheCoverage) {
   // In place over the old picture.
   reveal::compose(n, o, o, mask, 2, 2);
   EXPECT_EQ(older, out);
+}
+
+// Every pair of channel values at coverages from none to all: each channel of the result is
+// old x (255 - a) + new x a over 255, rounded to the nearest. Rows of only 0 and 255 (the clip
+// rules) and rows with other values (the blend) take different paths, so both kinds are here,
+// on a row width that leaves a tail after whole vector steps.
+TEST(RevealCompose, EveryChannelPairMixesToTheNearestValue) {
+  const int W = 259, H = 256;
+  std::vector<uint32_t> newer(W * H), older(W * H), out(W * H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const uint32_t n = x % 256, o = y;
+      // Each channel pairs differently: new x with old y, their swap, and two mixes.
+      newer[y * W + x] = n | o << 8 | (255 - n) << 16 | (n ^ 0x5A) << 24;
+      older[y * W + x] = o | n << 8 | o << 16 | (255 - o) << 24;
+    }
+  for (const int a : {0, 1, 64, 127, 128, 200, 254, 255}) {
+    std::vector<uint8_t> mask(W * H, static_cast<uint8_t>(a));
+    // Every second row of the clip kind: 0 and 255 by turns.
+    for (int y = 1; y < H; y += 2)
+      for (int x = 0; x < W; ++x) mask[y * W + x] = (x + y) % 3 == 0 ? 255 : 0;
+    reveal::Picture n{newer.data(), W * 4, W, H}, o{older.data(), W * 4, W, H}, d{out.data(), W * 4, W, H};
+    reveal::compose(n, o, d, mask, W, H);
+    int wrong = 0;
+    for (int i = 0; i < W * H; ++i) {
+      const int m = mask[i];
+      for (int shift = 0; shift < 32; shift += 8) {
+        const int nc = (newer[i] >> shift) & 0xFF, oc = (older[i] >> shift) & 0xFF;
+        const long expected = std::lround((oc * (255.0 - m) + nc * m) / 255.0);
+        wrong += ((out[i] >> shift) & 0xFF) != static_cast<uint32_t>(expected);
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "coverage " << a;
+    // In place over the old picture gives the same.
+    std::vector<uint32_t> inPlace = older;
+    reveal::Picture ip{inPlace.data(), W * 4, W, H};
+    reveal::compose(n, ip, ip, mask, W, H);
+    EXPECT_EQ(inPlace, out) << "coverage " << a;
+  }
 }
 
 TEST(RevealTiming, TheEaseCurve) {
