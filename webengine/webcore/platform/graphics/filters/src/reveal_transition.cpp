@@ -345,8 +345,8 @@ namespace {
 // 255 rounded to the nearest, two channels at a time in the 16-bit halves of a word (the sums
 // stay below 2^16, and x / 255 = (x + 1 + x / 256) / 256 for such sums).
 REVEAL_WIDE_CLONES void composeRow(const uint32_t *n, const uint32_t *o, uint32_t *d, const uint8_t *m, int width) {
-  bool partial = false;
-  for (int x = 0; x < width; ++x) partial |= static_cast<uint8_t>(m[x] + 1) > 1;
+  uint8_t partial = 0;  // 0 and 255 step to 1 and 0, anything else to 2 or more
+  for (int x = 0; x < width; ++x) partial |= static_cast<uint8_t>(m[x] + 1) & 0xFE;
   if (!partial) {
     for (int x = 0; x < width; ++x) {
       const uint32_t pick = m[x] * 0x01010101u;
