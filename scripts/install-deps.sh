@@ -17,6 +17,7 @@ PACKAGES=(
   libbenchmark-dev
   libfreeimage-dev
   imagemagick
+  nodejs
   gifsicle
   libgif-dev
   libpng-dev
