@@ -14,6 +14,7 @@
 #ifndef PHOTO_H
 #define PHOTO_H
 
+#include <cairo.h>
 #include <stdint.h>
 
 #include "datastream.h"
@@ -139,6 +140,7 @@ typedef struct PhotoBrowser {
   int64_t lastFrameTime;
   int32_t drawTime, frameDelay;
   TransportSession *listingSession;                       /* the web directory's index page */
+  uint8_t reloadAfterDraw;                                /* after a saving draw: 1 read the file again, 2 upright */
 } PhotoBrowser;
 
 /* The plug-in instance record. */
@@ -170,8 +172,12 @@ int photo_app_init(PhotoPluginInstance *instance);
  * state 5 and -1, else 0. */
 int photo_app_create_window(PhotoPluginInstance *instance);
 void photo_app_destroy_window(PhotoPluginInstance *instance);
-/* The window's callback: every message is consumed (2). */
+/* The window's callback: paints on XWND_MSG_PAINT; every message is consumed (2). */
 int photo_app_window_proc(void *instance, int message, uintptr_t p1, uintptr_t p2);
+/* The window's paint: the rectangle applied again, then the picture drawn by view mode (zoomed
+ * in mode 3, fitted otherwise). */
+void photo_app_paint(PhotoPluginInstance *instance);
+void photo_paint_by_mode(PhotoPluginInstance *instance);
 /* Frees the raw picture copies and destroys the image sources of every slot. */
 void photo_app_release_pictures(PhotoPluginInstance *instance);
 /* Frees the viewer. */
@@ -212,6 +218,45 @@ typedef struct PhotoFitGeometry {
   int32_t larger; /* the picture is larger than the area in some direction */
 } PhotoFitGeometry;
 PhotoFitGeometry photo_fit_geometry(int fitMode, int areaWidth, int areaHeight, int width, int height);
+
+/* ---- Drawing ---------------------------------------------------------------------------- */
+
+/* Draws the current picture into the viewer's window (fitted for zoom 0, zoomed for 1) inside
+ * the window's paint clip, runs the transition step, arms the next frame of an animated picture
+ * and tells the page. 0, or -1 when nothing was drawn (the window keeps its content). */
+int npp_photo_draw_img(PhotoPluginInstance *instance, int zoom);
+/* A cairo context over the window system's stack buffer, clipped to the window's paint clip;
+ * null without a window or buffer. */
+cairo_t *npp_photo_window_cairo(GfxWindow *window);
+/* Fitted drawing of the frame at the plug-in area (rotated when a rotation is in effect); the
+ * zoomed drawing with its navigator; the rotated drawing (and the rotated copy for saving when
+ * a save is asked). 0, or -1 for a frame without a surface. */
+int npp_photo_daw_cairo(ImageSourceFrame *frame, cairo_t *cr, PhotoPluginInstance *instance);
+int npp_photo_daw_enlarge_cairo(ImageSourceFrame *frame, cairo_t *cr, PhotoPluginInstance *instance);
+int npp_photo_draw_rotated(cairo_t *cr, cairo_surface_t *frameSurface, int w, int h, cairo_pattern_t *pattern,
+                           PhotoPluginInstance *instance);
+/* Writes the rotated copy over the current picture's file (".jpg", ".png", ".bmp", ".gif" in
+ * lower or upper case), in one step: a failed write leaves the file as it was. Local pictures
+ * of the box's storage only. 0 written, -1 not. */
+int photo_save_rotated(PhotoPluginInstance *instance);
+void photo_color_to_rgba(uint32_t argb, double *red, double *green, double *blue, double *alpha);
+
+/* ---- Transitions and animated pictures ---------------------------------------------------- */
+
+/* Composes one transition step: the new picture (an image of the window surface's size) over
+ * the window through the clip of the effect at m_progres. */
+void photo_draw_transition(PhotoPluginInstance *instance, cairo_surface_t *picture, cairo_t *cr);
+/* The animation timer's handler (user value: the instance): repaints when the transition or
+ * the animation moved on. */
+int npp_photo_animation_proc(uintptr_t instance, int message, uintptr_t p1, uintptr_t p2);
+/* Advances the transition and the animation; 1 when something changed. */
+int plugin_photo_should_repaint(PhotoPluginInstance *instance);
+/* Arms the timer for the frame after `frame` of an animated picture (or clears the animating
+ * flag for a still one, or one played once that reached its last frame). */
+void npp_photo_start_Animation(PhotoPluginInstance *instance, ImageSource source, int frame);
+void photo_clip_rect(cairo_t *cr, int x, int y, int w, int h);
+void photo_clip_out_rect(cairo_t *cr, int x, int y, int w, int h);
+void photo_ellipse_path(cairo_t *cr, int x, int y, int w, int h);
 
 /* ---- Directory model and picture cache -------------------------------------------------- */
 

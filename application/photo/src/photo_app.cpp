@@ -50,7 +50,23 @@ void photo_app_destroy_window(PhotoPluginInstance *instance) {
   instance->window = nullptr;
 }
 
-int photo_app_window_proc(void *, int, uintptr_t, uintptr_t) { return 2; }
+void photo_app_paint(PhotoPluginInstance *instance) {
+  if (!instance || !instance->viewer || !instance->window) return;
+  int x = 0, y = 0, w = 0, h = 0;
+  gfx_window_get_rect(instance->window, &x, &y, &w, &h);
+  if (x != instance->x || y != instance->y || w != instance->width || h != instance->height)
+    gfx_window_set_rect(instance->window, instance->x, instance->y, instance->width, instance->height);
+  photo_paint_by_mode(instance);
+}
+
+void photo_paint_by_mode(PhotoPluginInstance *instance) {
+  npp_photo_draw_img(instance, instance->viewer->viewMode == PHOTO_MODE_ZOOM ? 1 : 0);
+}
+
+int photo_app_window_proc(void *user, int message, uintptr_t, uintptr_t) {
+  if (message == XWND_MSG_PAINT) photo_app_paint(static_cast<PhotoPluginInstance *>(user));
+  return 2;
+}
 
 void photo_app_release_pictures(PhotoPluginInstance *instance) {
   if (!instance) return;

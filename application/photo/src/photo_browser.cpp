@@ -178,16 +178,68 @@ void rotate(PhotoPluginInstance *instance, bool left, int save) {
   photo_cal_current_view_rect(instance);
 }
 
+// The information string as the page's function receives it: the value of the literal that
+// the information buffer holds (the browser hands the function a string, it runs no script
+// made of the text).
+std::string informationText(const PhotoBrowser *viewer) {
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, "ORIGINALSIZE:%d*%d;NOWSIZE:%d*%d;BYTES:%d;", viewer->pictureWidth,
+                viewer->pictureHeight, viewer->nowWidth, viewer->nowHeight, viewer->bytes);
+  return std::string("URL:") + viewer->currentName + ";" + numbers;
+}
+
 // The page's "onplugindata" road: slot 19 of the "control" table with (element, 3, text).
 void notifyPage(PhotoPluginInstance *instance) {
   void *table = nullptr;
+  if (!instance->viewer->infoBuffer || !instance->viewer->infoBuffer[0]) return;
   if (!sdk_queryModule("control", &table) || !table) return;
   using PluginProperty = void (*)(void *element, int message, const char *text);
   auto property = reinterpret_cast<PluginProperty>(static_cast<void **>(table)[19]);
-  if (property) property(instance->element, 3, instance->viewer->infoBuffer);
+  if (property) property(instance->element, 3, informationText(instance->viewer).c_str());
 }
 
 }  // namespace
+
+int reportDrawn(PhotoPluginInstance *instance, bool sizesSet) {
+  PhotoBrowser *viewer = instance ? instance->viewer : nullptr;
+  if (!viewer || !viewer->cache || viewer->curr_index < 0 || viewer->curr_index >= viewer->fileCount) return -1;
+  const PhotoCacheEntry &entry = viewer->cache[slotOf(viewer->curr_index)];
+  if (!(entry.flags & PHOTO_ENTRY_LOADED)) return -1;
+  ImageSourceFrame *frame = currentFrame(instance);
+  if (!frame) return -1;
+  ImageFrameInfo info{};
+  _image_frame_get_info(frame, &info);
+  if (!info.cairoSurface || info.width < 1 || info.height < 1) return -1;
+  viewer->decodedWidth = info.width;
+  viewer->decodedHeight = info.height;
+  const bool quarter = viewer->rotated && (viewer->angle == 90 || viewer->angle == -90 || viewer->angle == 270 ||
+                                           viewer->angle == -270);
+  viewer->pictureWidth = quarter ? info.height : info.width;
+  viewer->pictureHeight = quarter ? info.width : info.height;
+  if (!sizesSet) {
+    if (viewer->rotated) {
+      int drawnWidth = 0, drawnHeight = 0;
+      rotatedGeometry(viewer->angle, instance->width, instance->height, info.width, info.height, &viewer->scale_num,
+                      &drawnWidth, &drawnHeight);
+      viewer->nowWidth = drawnWidth;
+      viewer->nowHeight = drawnHeight;
+    } else {
+      const PhotoFitGeometry g =
+          photo_fit_geometry(viewer->original, instance->width, instance->height, info.width, info.height);
+      viewer->scale_num = g.scale;
+      viewer->nowWidth = g.nowWidth;
+      viewer->nowHeight = g.nowHeight;
+    }
+  }
+  // The zoomed view keeps the rectangle its zoom computed.
+  if (!sizesSet || viewer->viewMode != PHOTO_MODE_ZOOM) photo_cal_current_view_rect(instance);
+  photo_plugin_post_data(instance);
+  notifyPage(instance);
+  const int64_t now = nowMs();
+  if (now - viewer->slideStart > int64_t{viewer->duration} * 1000) viewer->slideStart = now;
+  viewer->awaitingDraw = 0;
+  return 0;
+}
 
 }  // namespace photo
 
@@ -677,34 +729,6 @@ void photo_plugin_post_data(PhotoPluginInstance *instance) {
   std::memcpy(viewer->infoBuffer, text.c_str(), text.size() + 1);
 }
 
-int photo_picture_drawn(PhotoPluginInstance *instance) {
-  PhotoBrowser *viewer = instance ? instance->viewer : nullptr;
-  if (!viewer || !viewer->cache || viewer->curr_index < 0 || viewer->curr_index >= viewer->fileCount) return -1;
-  const PhotoCacheEntry &entry = viewer->cache[slotOf(viewer->curr_index)];
-  if (!(entry.flags & PHOTO_ENTRY_LOADED)) return -1;
-  ImageSourceFrame *frame = currentFrame(instance);
-  if (!frame) return -1;
-  ImageFrameInfo info{};
-  _image_frame_get_info(frame, &info);
-  if (!info.cairoSurface || info.width < 1 || info.height < 1) return -1;
-  viewer->decodedWidth = info.width;
-  viewer->decodedHeight = info.height;
-  const bool quarter = viewer->rotated && (viewer->angle == 90 || viewer->angle == -90 || viewer->angle == 270 ||
-                                           viewer->angle == -270);
-  viewer->pictureWidth = quarter ? info.height : info.width;
-  viewer->pictureHeight = quarter ? info.width : info.height;
-  const PhotoFitGeometry g =
-      photo_fit_geometry(viewer->original, instance->width, instance->height, info.width, info.height);
-  viewer->scale_num = g.scale;
-  viewer->nowWidth = g.nowWidth;
-  viewer->nowHeight = g.nowHeight;
-  photo_cal_current_view_rect(instance);
-  photo_plugin_post_data(instance);
-  notifyPage(instance);
-  const int64_t now = nowMs();
-  if (now - viewer->slideStart > int64_t{viewer->duration} * 1000) viewer->slideStart = now;
-  viewer->awaitingDraw = 0;
-  return 0;
-}
+int photo_picture_drawn(PhotoPluginInstance *instance) { return reportDrawn(instance, false); }
 
 }  // extern "C"

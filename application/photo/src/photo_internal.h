@@ -44,6 +44,17 @@ void invalidate(PhotoPluginInstance *instance);
 // no frame is destroyed. Null when there is none.
 ImageSourceFrame *currentFrame(PhotoPluginInstance *instance);
 int64_t nowMs();
+// Draws the frame fitted or zoomed into the window's context, through the transition's
+// off-screen step while one runs. 0, or -1.
+int drawPicture(PhotoPluginInstance *instance, ImageSourceFrame *frame, cairo_t *windowCr, int zoom);
+// What a draw leaves behind (sizes, information string to the page, slide restart); with
+// `sizesSet` the drawing has set the scale and the size drawn, else the fitted ones are taken.
+int reportDrawn(PhotoPluginInstance *instance, bool sizesSet);
+// (Re-)arms the instance's one-shot animation timer.
+void armTimer(PhotoPluginInstance *instance, int delayMs);
+// The rotated drawing's scale and the size it covers in the area.
+void rotatedGeometry(int angle, int areaWidth, int areaHeight, int width, int height, double *scale, int *drawnWidth,
+                     int *drawnHeight);
 
 }  // namespace photo
 

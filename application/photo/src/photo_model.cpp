@@ -440,11 +440,7 @@ int photo_get_decode_data(PhotoPluginInstance *instance, int action) {
   }
 
   if (viewer->transition >= 0) {
-    if (instance->animationTimerId > 0) McEvent_removeTimer(instance->animationTimerId);
-    const McEventTimer timer = {instance->animationLoopId, instance->animationHandlerId, 0, 10,
-                                reinterpret_cast<uintptr_t>(instance)};
-    const int id = instance->animationHandlerId ? McEvent_addTimer(&timer) : -1;
-    instance->animationTimerId = id > 0 ? id : 0;
+    armTimer(instance, 10);
     viewer->previousTick = nowMs();
   }
   if (action == PHOTO_MOVE_PREVIOUS || action == PHOTO_MOVE_NEXT) {

@@ -34,7 +34,9 @@ TEST_F(PhotoBrowserTest, TheInformationStringDescribesTheDrawnPicture) {
   ASSERT_EQ(start({{"url", "/pics"}}, 640, 480), 0);
   ASSERT_TRUE(draw());
   ASSERT_EQ(g_pageTexts.size(), 1u);
-  EXPECT_EQ(g_pageTexts[0], "\"URL:a.jpg;ORIGINALSIZE:640*480;NOWSIZE:640*480;BYTES:1000;\"");
+  // The page's function gets the text; the viewer keeps it as a script string literal.
+  EXPECT_EQ(g_pageTexts[0], "URL:a.jpg;ORIGINALSIZE:640*480;NOWSIZE:640*480;BYTES:1000;");
+  EXPECT_STREQ(viewer()->infoBuffer, "\"URL:a.jpg;ORIGINALSIZE:640*480;NOWSIZE:640*480;BYTES:1000;\"");
 }
 
 TEST_F(PhotoBrowserTest, NamesReachThePageAsTheSameTextWhateverTheyHold) {
@@ -42,12 +44,15 @@ TEST_F(PhotoBrowserTest, NamesReachThePageAsTheSameTextWhateverTheyHold) {
   copy("odd/a\"b.jpg", "odd/c'd<e>&.jpg");
   ASSERT_EQ(start({{"url", "/odd"}, {"order", "filename"}}), 0);
   ASSERT_TRUE(draw());
+  const std::string firstLiteral = viewer()->infoBuffer;
   post("next");
   ASSERT_TRUE(draw());
   ASSERT_EQ(g_pageTexts.size(), 2u);
-  EXPECT_EQ(readByJavaScript(g_pageTexts[0], dir_), "URL:a\"b.jpg;ORIGINALSIZE:20*10;NOWSIZE:20*10;BYTES:" +
-                                                        std::to_string(fs::file_size(dir_ / "odd" / "a\"b.jpg")) + ";");
-  EXPECT_EQ(readByJavaScript(g_pageTexts[1], dir_).rfind("URL:c'd<e>&.jpg;", 0), 0u) << g_pageTexts[1];
+  EXPECT_EQ(g_pageTexts[0], "URL:a\"b.jpg;ORIGINALSIZE:20*10;NOWSIZE:20*10;BYTES:" +
+                                std::to_string(fs::file_size(dir_ / "odd" / "a\"b.jpg")) + ";");
+  EXPECT_EQ(g_pageTexts[1].rfind("URL:c'd<e>&.jpg;", 0), 0u) << g_pageTexts[1];
+  EXPECT_EQ(readByJavaScript(firstLiteral, dir_), g_pageTexts[0]);
+  EXPECT_EQ(readByJavaScript(viewer()->infoBuffer, dir_), g_pageTexts[1]);
 }
 
 TEST_F(PhotoBrowserTest, CommandsBeforeTheFirstDrawAreIgnoredUrlIncluded) {
@@ -187,7 +192,7 @@ TEST_F(PhotoBrowserTest, TheSlideShowAdvancesOncePerDurationOnTheTestClockAndWra
     EXPECT_GT(g_ticks, ticks);
     EXPECT_EQ(current(), name);
     ASSERT_TRUE(draw());
-    EXPECT_EQ(g_pageTexts.back().rfind("\"URL:" + name, 0), 0u);
+    EXPECT_EQ(g_pageTexts.back().rfind("URL:" + name, 0), 0u);
   }
   post("next");
   EXPECT_EQ(viewer()->slideSwitch, 0) << "next stops the show";

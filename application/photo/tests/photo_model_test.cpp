@@ -41,7 +41,7 @@ TEST_F(PhotoModelTest, AUrlNamingAFileShowsThatFileFirstFoundWithoutRegardToCase
   EXPECT_STREQ(viewer()->dirname, "/pics/");
   ASSERT_TRUE(draw());
   ASSERT_FALSE(g_pageTexts.empty());
-  EXPECT_EQ(g_pageTexts.back().rfind("\"URL:b.png;", 0), 0u) << g_pageTexts.back();
+  EXPECT_EQ(g_pageTexts.back().rfind("URL:b.png;", 0), 0u) << g_pageTexts.back();
 }
 
 TEST_F(PhotoModelTest, PictureKindsAreFoundByTheirExtensionAnywhereInTheName) {

@@ -80,11 +80,17 @@ class PhotoTest : public wintest::WindowTest {
     instance_.slideLoopId = loopId_;
     instance_.slideHandlerId = McEventLoop_addHandler(&slide, __FILE__, __LINE__);
     ASSERT_GT(instance_.slideHandlerId, 0);
+    const McEventHandler animation = {reinterpret_cast<uintptr_t>(&instance_), npp_photo_animation_proc};
+    instance_.animationLoopId = loopId_;
+    instance_.animationHandlerId = McEventLoop_addHandler(&animation, __FILE__, __LINE__);
+    ASSERT_GT(instance_.animationHandlerId, 0);
     ASSERT_EQ(photo_app_init(&instance_), 0);
   }
   void TearDown() override {
     if (instance_.slideTimerId > 0) McEvent_removeTimer(instance_.slideTimerId);
     if (instance_.slideHandlerId > 0) McEventLoop_removeHandler(instance_.slideHandlerId);
+    if (instance_.animationTimerId > 0) McEvent_removeTimer(instance_.animationTimerId);
+    if (instance_.animationHandlerId > 0) McEventLoop_removeHandler(instance_.animationHandlerId);
     photo_app_release_pictures(&instance_);
     if (started_) photo_browser_destroy(&instance_);
     photo_app_free(&instance_);

@@ -21,7 +21,7 @@ TEST_F(PhotoWebTest, TheServersIndexPageListsThePicturesAndTheCurrentOneDownload
   EXPECT_EQ(names(), (std::vector<std::string>{"a.png", "b.png"}));
   EXPECT_EQ(current(), "a.png");
   EXPECT_EQ(viewer()->decodedWidth, 30);
-  EXPECT_EQ(g_pageTexts.back().rfind("\"URL:a.png;ORIGINALSIZE:30*20;", 0), 0u) << g_pageTexts.back();
+  EXPECT_EQ(g_pageTexts.back().rfind("URL:a.png;ORIGINALSIZE:30*20;", 0), 0u) << g_pageTexts.back();
 
   // Link texts name the pictures, whatever the links point to.
   fs::create_directories(dir_ / "www" / "page");
@@ -45,7 +45,8 @@ TEST_F(PhotoWebTest, RemoteNamesReachThePageAsTheSameText) {
   ASSERT_EQ(start({{"url", url("/")}}), 0);
   ASSERT_TRUE(pumpUntil([&] { return draw(); }));
   EXPECT_EQ(current(), "q\"\\'.png");
-  EXPECT_EQ(readByJavaScript(g_pageTexts.back(), dir_).rfind("URL:q\"\\'.png;ORIGINALSIZE:30*20;", 0), 0u)
+  EXPECT_EQ(readByJavaScript(viewer()->infoBuffer, dir_), g_pageTexts.back());
+  EXPECT_EQ(g_pageTexts.back().rfind("URL:q\"\\'.png;ORIGINALSIZE:30*20;", 0), 0u)
       << g_pageTexts.back();
 }
 
@@ -76,6 +77,7 @@ TEST_F(PhotoWebTest, ADeferredNextCompletesOnTheFirstTickAfterItsDownload) {
   ASSERT_NO_FATAL_FAILURE(serve("www"));
   ASSERT_EQ(start({{"url", url("/")}, {"duration", "2"}}), 0);
   ASSERT_TRUE(pumpUntil([&] { return draw(); }));
+  repaint();  // the window's own paint of the first picture, before the clock moves
   post("switch", "1");
   armSlideTimer();
 
@@ -91,11 +93,11 @@ TEST_F(PhotoWebTest, ADeferredNextCompletesOnTheFirstTickAfterItsDownload) {
 
   sdk_testClock_advance(2001);
   ASSERT_TRUE(pumpUntil([] { return g_ticks >= 2; }));
-  EXPECT_TRUE(viewer()->awaitingDraw);
   EXPECT_EQ(viewer()->deferredAction, 0);
-  ASSERT_TRUE(draw());
+  // The window's paint draws it.
+  ASSERT_TRUE(pumpUntil([&] { return !viewer()->awaitingDraw; }));
   EXPECT_EQ(viewer()->decodedWidth, 40);
-  EXPECT_EQ(g_pageTexts.back().rfind("\"URL:b.png;", 0), 0u);
+  EXPECT_EQ(g_pageTexts.back().rfind("URL:b.png;", 0), 0u);
 }
 
 }  // namespace
