@@ -71,6 +71,8 @@ typedef struct DvbSiCreateInfo {
 } DvbSiCreateInfo;
 /* A section callback of the device layer for the carousel manager. */
 typedef int (*DvbSectionCallback)(void *owner, const uint8_t *section, int length);
+struct DeliverySystem;
+struct DVBDelSys;
 
 typedef struct DvbcSiNeighbour {
   DvbSiManager *(*create)(const DvbSiCreateInfo *info);
@@ -89,6 +91,21 @@ typedef struct DvbcSiNeighbour {
   int (*vacateEitEvents)(uintptr_t p1, uintptr_t p2, uintptr_t p3);
   /* Hands the manager the section filter service's entries. */
   int (*setFilterFunctions)(DvbSiManager *manager, DvbFilterAddFunction add, DvbFilterRemoveFunction remove);
+  /* The search and tune front's calls (dvbc_search.h). */
+  int (*setProperty)(DvbSiManager *manager, int id, uintptr_t value);
+  /* A DVB message through the manager's message callback. */
+  int (*ioctl)(DvbSiManager *manager, int code, uintptr_t param);
+  int (*startSearch)(DvbSiManager *manager, int mode, const struct DeliverySystem *delivery, int hidden);
+  int (*tune)(DvbSiManager *manager, uint32_t frequencyBcd, uint32_t symbolRateBcd, uint8_t modulation,
+              const struct DVBDelSys *delivery);
+  int (*judgeTune)(DvbSiManager *manager, uint16_t originalNetworkId, uint16_t transportStreamId,
+                   uint16_t serviceId, int mode);
+  /* The ids (original network, transport stream) of the TS the NIT manager knows on the BCD
+   * frequency: 1 found, 0 not. */
+  int (*findTsIds)(DvbSiManager *manager, uint32_t frequency, uint16_t ids[2]);
+  /* Marks a TS handle skipped; its BCD frequency. */
+  uint32_t (*skipTs)(void *ts);
+  int (*resetTsData)(DvbSiManager *manager, uint32_t frequency);
 } DvbcSiNeighbour;
 /* Without a table (or after null) the calls reach the SI engine itself (dvb_si.h), whose empty
  * entries answer as absent; an installed table (a test's doubles) replaces it whole. */
@@ -109,6 +126,19 @@ int DvbSiManager_openService(DvbSiManager *manager, uint32_t frequency, uint32_t
                              uint16_t pmtPid, uint16_t serviceId);
 int DvbSiManager_vacateEitEvents(uintptr_t p1, uintptr_t p2, uintptr_t p3);
 int dvbsi_setSiFilterFunctions(DvbSiManager *manager, DvbFilterAddFunction add, DvbFilterRemoveFunction remove);
+/* The front's calls of DvbSiManager_setProperty, DvbSiManager_ioctl, DvbSiManager_startSearch,
+ * DvbSiManager_tune, judgeTune, the NIT manager's TS lookup, DvbTSManager_setSkip and
+ * resetTsData. Absent answers: -1; -1; 0; 0; 0; 0; 0; -1. */
+int dvbsi_setSiProperty(DvbSiManager *manager, int id, uintptr_t value);
+int dvbsi_siIoctl(DvbSiManager *manager, int code, uintptr_t param);
+int dvbsi_siStartSearch(DvbSiManager *manager, int mode, const struct DeliverySystem *delivery, int hidden);
+int dvbsi_siTune(DvbSiManager *manager, uint32_t frequencyBcd, uint32_t symbolRateBcd, uint8_t modulation,
+                 const struct DVBDelSys *delivery);
+int dvbsi_siJudgeTune(DvbSiManager *manager, uint16_t originalNetworkId, uint16_t transportStreamId,
+                      uint16_t serviceId, int mode);
+int dvbsi_siFindTsIds(DvbSiManager *manager, uint32_t frequency, uint16_t ids[2]);
+uint32_t dvbsi_siSkipTs(void *ts);
+int dvbsi_siResetTsData(DvbSiManager *manager, uint32_t frequency);
 
 /* ---- The DVB device ---- */
 typedef struct DvbcDeviceNeighbour {
@@ -157,12 +187,17 @@ typedef struct DvbcUserDbNeighbour {
   /* The current user's channel `number`: its service's original network, transport stream
    * and service ids into out. 0, or -1 when there is no such channel. */
   int (*userChannelIds)(uint16_t number, uint16_t out[3]);
+  /* Control commands (16: prepare for a search from the BCD start frequency, -1 for a
+   * manual search without frequency). */
+  int (*invokeCtrl)(DvbUserManager *manager, int command, intptr_t value);
 } DvbcUserDbNeighbour;
 void dvbcore_setUserDbNeighbour(const DvbcUserDbNeighbour *table);
 DvbUserManager *DvbUserManager_new(void);             /* absent: null */
 int DvbUserManager_loadUsers(DvbUserManager *manager); /* absent: 0 */
 int DvbUserManager_delete(DvbUserManager *manager);    /* absent: 0 */
 int dvbcore_userChannelIds(uint16_t number, uint16_t out[3]); /* absent: -1 */
+/* absent: -1 (a search goes on without the database) */
+int DvbUserManager_invokeCtrl(DvbUserManager *manager, int command, intptr_t value);
 
 /* ---- EPG (17), DSM-CC (18) and monitors (15) ---- */
 typedef struct DvbcEpgNeighbour {
@@ -186,14 +221,9 @@ typedef struct DvbcMonitorNeighbour {
 void dvbcore_setMonitorNeighbour(const DvbcMonitorNeighbour *table);
 int DvbMonitorMgr_postMessage(void *manager, int module, int command, uintptr_t p1, uintptr_t p2); /* absent: 0 */
 
-/* ---- Shell work of later DVB issues: search and tune, list builders, data operations,
- * play and stop handlers. Each runs on the shell loop (the rows of dvbsi_proc). ---- */
-struct DVBDelSys;
+/* ---- Shell work of later DVB issues: list builders, data operations, play and stop
+ * handlers. Each runs on the shell loop (the rows of dvbsi_proc). ---- */
 typedef struct DvbcShellWorkNeighbour {
-  int (*startSearch)(const struct DVBDelSys *delivery, int mode, const void *extra);
-  int (*stopSearch)(void);
-  int (*tuneDelivery)(const struct DVBDelSys *delivery);
-  int (*tuneService)(uint16_t originalNetworkId, uint16_t transportStreamId, uint16_t serviceId);
   int (*updateDeliveryList)(int mode);
   int (*updateNetworkList)(void);
   int (*updateBouquetList)(void);
@@ -205,15 +235,15 @@ typedef struct DvbcShellWorkNeighbour {
   int (*rebuildServiceList)(void);
   /* Frees the items of all six lists (finalise). */
   int (*releaseLists)(void);
+  /* A search start: the service list emptied (auto, full band), or the services of one TS
+   * removed (manual). */
+  int (*emptyServiceList)(void);
+  int (*removeTsServices)(uint16_t originalNetworkId, uint16_t transportStreamId);
   int (*dataSave)(int operation, uintptr_t value);
   int (*play)(void *request);
   int (*stop)(void *request);
 } DvbcShellWorkNeighbour;
 void dvbcore_setShellWorkNeighbour(const DvbcShellWorkNeighbour *table);
-int DVBSI_startSearch(const struct DVBDelSys *delivery, int mode, const void *extra); /* absent: 0 */
-int dvbsi_stopSearchNow(void);
-int dvbsi_tuneDelivery(const struct DVBDelSys *delivery);
-int dvbsi_tuneService(uint16_t originalNetworkId, uint16_t transportStreamId, uint16_t serviceId);
 int dvbsi_updateDeliveryList(int mode);
 int dvbsi_updateNetworkList(void);
 int dvbsi_updateBouquetList(void);
@@ -222,6 +252,8 @@ int dvbsi_emptyDeliveryLists(void);
 int dvbsi_emptyBouquetList(void);
 int dvbsi_rebuildServiceList(void);
 int dvbsi_releaseLists(void);
+int dvbsi_emptyServiceList(void);
+int dvbsi_removeTsServices(uint16_t originalNetworkId, uint16_t transportStreamId);
 int vDVBSI_DATA_SAVE(int operation, uintptr_t value); /* absent: 0 */
 int DVBPLAY_playHandler(void *request);
 int DVBPLAY_stopHandler(void *request);

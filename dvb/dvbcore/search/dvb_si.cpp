@@ -302,6 +302,19 @@ namespace {
 int engineSetFilterFunctions(DvbSiManager *me, DvbFilterAddFunction add, DvbFilterRemoveFunction remove) {
   return DvbSiManager_setFilterFunctions(me, add, remove, 0);
 }
+int engineFindTsIds(DvbSiManager *me, uint32_t frequency, uint16_t ids[2]) {
+  const DvbSiPartsNeighbour &parts = *dvbsi_parts();
+  void *ts = me && me->nitManager && parts.nitFindTS ? parts.nitFindTS(me->nitManager, 0xFFFF, 0xFFFF, frequency)
+                                                     : nullptr;
+  if (!ts || !parts.tsGetIds) return 0;
+  parts.tsGetIds(ts, &ids[0], &ids[1]);
+  return 1;
+}
+uint32_t engineSkipTs(void *ts) {
+  auto *handle = static_cast<DvbTSManager *>(ts);
+  DvbTSManager_setSkip(handle, 1);
+  return DvbTSManager_getFrequency(handle);
+}
 const DvbcSiNeighbour kEngine = {
     .create = DvbSiEngine_new,
     .loadSavedData = DvbSiEngine_loadSavedData,
@@ -317,6 +330,14 @@ const DvbcSiNeighbour kEngine = {
     .openService = nullptr,
     .vacateEitEvents = nullptr,
     .setFilterFunctions = engineSetFilterFunctions,
+    .setProperty = DvbSiManager_setProperty,
+    .ioctl = DvbSiManager_ioctl,
+    .startSearch = nullptr,
+    .tune = DvbSiManager_tune,
+    .judgeTune = judgeTune,
+    .findTsIds = engineFindTsIds,
+    .skipTs = engineSkipTs,
+    .resetTsData = resetTsData,
 };
 }  // namespace
 

@@ -102,6 +102,29 @@ extern "C" int DvbSiManager_openService(DvbSiManager *m, uint32_t frequency, uin
 extern "C" int DvbSiManager_vacateEitEvents(uintptr_t p1, uintptr_t p2, uintptr_t p3) {
   DVBC_FORWARD_SI(vacateEitEvents, "DvbSiManager_vacateEitEvents", 0, p1, p2, p3);
 }
+extern "C" int dvbsi_setSiProperty(DvbSiManager *m, int id, uintptr_t value) {
+  DVBC_FORWARD_SI(setProperty, "DvbSiManager_setProperty", -1, m, id, value);
+}
+extern "C" int dvbsi_siIoctl(DvbSiManager *m, int code, uintptr_t param) {
+  DVBC_FORWARD_SI(ioctl, "DvbSiManager_ioctl", -1, m, code, param);
+}
+extern "C" int dvbsi_siStartSearch(DvbSiManager *m, int mode, const DeliverySystem *delivery, int hidden) {
+  DVBC_FORWARD_SI(startSearch, "DvbSiManager_startSearch", 0, m, mode, delivery, hidden);
+}
+extern "C" int dvbsi_siTune(DvbSiManager *m, uint32_t frequency, uint32_t symbolRate, uint8_t modulation,
+                            const DVBDelSys *delivery) {
+  DVBC_FORWARD_SI(tune, "DvbSiManager_tune", 0, m, frequency, symbolRate, modulation, delivery);
+}
+extern "C" int dvbsi_siJudgeTune(DvbSiManager *m, uint16_t onid, uint16_t tsid, uint16_t sid, int mode) {
+  DVBC_FORWARD_SI(judgeTune, "judgeTune", 0, m, onid, tsid, sid, mode);
+}
+extern "C" int dvbsi_siFindTsIds(DvbSiManager *m, uint32_t frequency, uint16_t ids[2]) {
+  DVBC_FORWARD_SI(findTsIds, "DvbNitManager_findTS", 0, m, frequency, ids);
+}
+extern "C" uint32_t dvbsi_siSkipTs(void *ts) { DVBC_FORWARD_SI(skipTs, "DvbTSManager_setSkip", 0u, ts); }
+extern "C" int dvbsi_siResetTsData(DvbSiManager *m, uint32_t frequency) {
+  DVBC_FORWARD_SI(resetTsData, "resetTsData", -1, m, frequency);
+}
 extern "C" int dvbsi_setSiFilterFunctions(DvbSiManager *m, DvbFilterAddFunction add, DvbFilterRemoveFunction remove) {
   DVBC_FORWARD_SI(setFilterFunctions, "DvbSiManager_setFilterFunctions", 0, m, add, remove);
 }
@@ -140,6 +163,10 @@ extern "C" int dvbcore_userChannelIds(uint16_t number, uint16_t out[3]) {
   DVBC_FORWARD(g_userDb, userChannelIds, "dvbcore_userChannelIds", -1, number, out);
 }
 
+extern "C" int DvbUserManager_invokeCtrl(DvbUserManager *m, int command, intptr_t value) {
+  DVBC_FORWARD(g_userDb, invokeCtrl, "DvbUserManager_invokeCtrl", -1, m, command, value);
+}
+
 // ---- EPG, DSM-CC, monitors ----
 extern "C" void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table) { g_epg.store(table); }
 extern "C" int DvbEitService_update(uintptr_t service, int tables) {
@@ -157,14 +184,6 @@ extern "C" int DvbMonitorMgr_postMessage(void *manager, int module, int command,
 
 // ---- Shell work of later DVB issues ----
 extern "C" void dvbcore_setShellWorkNeighbour(const DvbcShellWorkNeighbour *table) { g_work.store(table); }
-extern "C" int DVBSI_startSearch(const DVBDelSys *delivery, int mode, const void *extra) {
-  DVBC_FORWARD(g_work, startSearch, "DVBSI_startSearch", 0, delivery, mode, extra);
-}
-extern "C" int dvbsi_stopSearchNow(void) { DVBC_FORWARD(g_work, stopSearch, "dvbsi_stopSearchNow", 0); }
-extern "C" int dvbsi_tuneDelivery(const DVBDelSys *delivery) { DVBC_FORWARD(g_work, tuneDelivery, "dvbsi_tuneDelivery", 0, delivery); }
-extern "C" int dvbsi_tuneService(uint16_t onid, uint16_t tsid, uint16_t sid) {
-  DVBC_FORWARD(g_work, tuneService, "dvbsi_tuneService", 0, onid, tsid, sid);
-}
 extern "C" int dvbsi_updateDeliveryList(int mode) { DVBC_FORWARD(g_work, updateDeliveryList, "dvbsi_updateDeliveryList", 0, mode); }
 extern "C" int dvbsi_updateNetworkList(void) { DVBC_FORWARD(g_work, updateNetworkList, "dvbsi_updateNetworkList", 0); }
 extern "C" int dvbsi_updateBouquetList(void) { DVBC_FORWARD(g_work, updateBouquetList, "dvbsi_updateBouquetList", 0); }
@@ -173,6 +192,10 @@ extern "C" int dvbsi_emptyDeliveryLists(void) { DVBC_FORWARD(g_work, emptyDelive
 extern "C" int dvbsi_emptyBouquetList(void) { DVBC_FORWARD(g_work, emptyBouquetList, "dvbsi_emptyBouquetList", 0); }
 extern "C" int dvbsi_rebuildServiceList(void) { DVBC_FORWARD(g_work, rebuildServiceList, "dvbsi_rebuildServiceList", 0); }
 extern "C" int dvbsi_releaseLists(void) { DVBC_FORWARD(g_work, releaseLists, "dvbsi_releaseLists", 0); }
+extern "C" int dvbsi_emptyServiceList(void) { DVBC_FORWARD(g_work, emptyServiceList, "dvbsi_emptyServiceList", 0); }
+extern "C" int dvbsi_removeTsServices(uint16_t onid, uint16_t tsid) {
+  DVBC_FORWARD(g_work, removeTsServices, "dvbsi_removeTsServices", 0, onid, tsid);
+}
 extern "C" int vDVBSI_DATA_SAVE(int operation, uintptr_t value) {
   DVBC_FORWARD(g_work, dataSave, "vDVBSI_DATA_SAVE", 0, operation, value);
 }

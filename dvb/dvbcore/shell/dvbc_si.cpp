@@ -13,6 +13,7 @@
 #include "dvb_tdt.h"
 #include "dvbc_device.h"
 #include "dvbc_log.h"
+#include "dvbc_search.h"
 #include "dvbc_shell.h"
 #include "dvbcore_interface.h"
 #include "dvbcore_mem.h"
@@ -268,6 +269,7 @@ extern "C" int DVBSI_initialize(void) {
   memReport(__LINE__);
 
   dvbcore_registerInterface();
+  dvbsi_installSearchSlots(1);
 
   const DvbSiCreateInfo info{me, dvbsi_ioctrl, &me->siManager, 0x300000};
   if (DvbSiManager *si = DvbSiManager_new(&info)) {
@@ -384,6 +386,7 @@ extern "C" int DVBSI_finalize(void) {
   McMutex_destroy(&me->deviceMutex);
   McMutex_destroy(&me->upgradeMutex);
   McMutex_destroy(&me->shellMutex);
+  dvbsi_installSearchSlots(0);
   g_shell.store(nullptr);
   DVBC_FREE(me);
   dvbcore_unregisterInterface();
@@ -538,8 +541,9 @@ extern "C" int dvbsi_proc(uintptr_t shell, int code, uintptr_t p1, uintptr_t p2)
       break;
     case DVBSI_MSG_STOP_SEARCH:
       if (takeRequest(me->stopId, p1, "stop")) {
+        DVBSI_getHandle(11);  // fills the VOD triple under the shell mutex, before the dvbcore lock
         dvbcore_lock();
-        dvbsi_stopSearchNow();
+        dvbsi_doStopSearch();
         dvbcore_unlock();
       }
       break;
@@ -600,8 +604,7 @@ extern "C" int dvbsi_proc(uintptr_t shell, int code, uintptr_t p1, uintptr_t p2)
         const int flags = me->tuneFlags;
         DVBSI_unlock();
         dvbcore_lock();
-        if (flags & 1) dvbsi_tuneDelivery(&delivery);
-        else if (flags & 2) dvbsi_tuneService(service[0], service[1], service[2]);
+        dvbsi_doTune((flags & 1) ? &delivery : nullptr, (flags & 2) ? service : nullptr);
         dvbcore_unlock();
       }
       break;

@@ -70,23 +70,28 @@ TEST_F(ShellTest, EverySlotHoldsItsFunction) {
   EXPECT_STREQ(dvbcore_slotName(38), "DVBSI_tune");
   EXPECT_STREQ(dvbcore_slotName(90), "dsmcc_oc_getProperty");
   EXPECT_EQ(dvbcore_slotName(91), nullptr);
-  // Every other slot is a seam entry: absent until filled, then the filled function.
+  // Every other slot is a seam entry: absent until filled, then the filled function. The
+  // shell's own search front fills 38, 70 and 71.
   int late = 0;
   for (int slot = 0; slot < DVBCORE_INTERFACE_SLOTS; ++slot) {
     if (!dvbcore_isLateSlot(slot)) continue;
     ++late;
+    if (slot == 38 || slot == 70 || slot == 71) {
+      EXPECT_EQ(dvbcore_lateSlotFilled(slot), 1) << slot;
+      continue;
+    }
     ASSERT_NE(table[slot], nullptr) << slot;
     EXPECT_EQ(reinterpret_cast<Late>(table[slot])(1, 2, 3, 4, 5, 6), 0u) << slot;
     EXPECT_TRUE(logged(std::string("[DVB][GLUE] ") + dvbcore_slotName(slot) + " absent\n")) << slot;
   }
   EXPECT_EQ(late, 91 - 2 - 30);
-  EXPECT_EQ(dvbcore_lateSlotFilled(38), 0);
-  ASSERT_EQ(dvbcore_setLateSlot(38, lateDouble), 1);
-  EXPECT_EQ(dvbcore_lateSlotFilled(38), 1);
-  EXPECT_EQ(reinterpret_cast<Late>(table[38])(7, 8, 9, 10, 11, 12), 0x1A7Eu);
+  EXPECT_EQ(dvbcore_lateSlotFilled(39), 0);
+  ASSERT_EQ(dvbcore_setLateSlot(39, lateDouble), 1);
+  EXPECT_EQ(dvbcore_lateSlotFilled(39), 1);
+  EXPECT_EQ(reinterpret_cast<Late>(table[39])(7, 8, 9, 10, 11, 12), 0x1A7Eu);
   EXPECT_EQ(Recorder::named("late")[0].args, (std::vector<U>{7, 8, 9, 10, 11, 12}));
-  dvbcore_setLateSlot(38, nullptr);
-  EXPECT_EQ(dvbcore_lateSlotFilled(38), 0);
+  dvbcore_setLateSlot(39, nullptr);
+  EXPECT_EQ(dvbcore_lateSlotFilled(39), 0);
   EXPECT_EQ(dvbcore_lateSlotFilled(1), 0) << "not a late slot";
   EXPECT_EQ(dvbcore_setLateSlot(1, lateDouble), 0);
   EXPECT_EQ(dvbcore_setLateSlot(44, lateDouble), 0);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -98,6 +99,28 @@ inline std::function<void(int)> &siProcHook() {
   static std::function<void(int)> hook;
   return hook;
 }
+// Values the SI double's getter answers by property id: pointer-sized for the handle and
+// record properties, int32_t for the others.
+inline std::map<int, uintptr_t> &siValues() {
+  static std::map<int, uintptr_t> v;
+  return v;
+}
+inline bool siPointerProperty(int id) {
+  switch (id) {
+    case 501: case 502: case 503: case 506: case 508: case 533: case 537: case 579: case 582: return true;
+    default: return false;
+  }
+}
+// The TS the SI double knows by BCD frequency: {original network id, transport stream id}.
+inline std::map<uint32_t, std::pair<uint16_t, uint16_t>> &siKnownTs() {
+  static std::map<uint32_t, std::pair<uint16_t, uint16_t>> v;
+  return v;
+}
+// What the user database double answers to its control commands.
+inline std::atomic<int> &userCtrlResult() {
+  static std::atomic<int> r{1};
+  return r;
+}
 inline std::atomic<int> &siEnterResult() {
   static std::atomic<int> r{0};
   return r;
@@ -168,6 +191,54 @@ struct Doubles {
   static int siGet(DvbSiManager *m, int id, void *out) {
     Recorder::add("DvbSiManager_getProperty", {w(m), static_cast<U>(id)});
     if (id == 582 && out) *static_cast<void **>(out) = reinterpret_cast<void *>(0x3071);
+    if (const auto it = siValues().find(id); it != siValues().end() && out) {
+      if (siPointerProperty(id)) {
+        std::memcpy(out, &it->second, sizeof it->second);
+      } else {
+        const auto value = static_cast<int32_t>(it->second);
+        std::memcpy(out, &value, sizeof value);
+      }
+    }
+    return 0;
+  }
+  static int siSet(DvbSiManager *m, int id, U value) {
+    Recorder::add("DvbSiManager_setProperty", {w(m), static_cast<U>(id), value});
+    return 0;
+  }
+  static int siIoctl(DvbSiManager *m, int code, U param) {
+    Recorder::add("DvbSiManager_ioctl", {w(m), static_cast<U>(code), param});
+    return 0;
+  }
+  // Records the mode, the core delivery's frequency, symbol rate, modulation and type, and
+  // the hidden flag.
+  static int siStartSearch(DvbSiManager *m, int mode, const DeliverySystem *d, int hidden) {
+    Recorder::add("DvbSiManager_startSearch",
+                  {w(m), static_cast<U>(mode), d->frequency, d->symbol_rate, d->modulation, d->type,
+                   static_cast<U>(hidden)});
+    return 1;
+  }
+  static int siTune(DvbSiManager *m, uint32_t f, uint32_t s, uint8_t mod, const DVBDelSys *d) {
+    Recorder::add("DvbSiManager_tune", {w(m), f, s, mod, d ? static_cast<U>(d->frequency) : 0});
+    return 1;
+  }
+  static int siJudge(DvbSiManager *m, uint16_t onid, uint16_t tsid, uint16_t sid, int mode) {
+    Recorder::add("judgeTune", {w(m), onid, tsid, sid, static_cast<U>(mode)});
+    return 0;
+  }
+  static int siFindTsIds(DvbSiManager *, uint32_t frequency, uint16_t ids[2]) {
+    const auto it = siKnownTs().find(frequency);
+    if (it == siKnownTs().end()) return 0;
+    ids[0] = it->second.first;
+    ids[1] = it->second.second;
+    return 1;
+  }
+  // A TS handle of the double is the address of its BCD frequency.
+  static uint32_t siSkipTs(void *ts) {
+    Recorder::add("DvbTSManager_setSkip", {w(ts)});
+    return *static_cast<const uint32_t *>(ts);
+  }
+  static int siReset(DvbSiManager *m, uint32_t frequency) {
+    Recorder::add("resetTsData", {w(m), frequency});
     return 0;
   }
   static int siOpenService(DvbSiManager *m, uint32_t f, uint32_t s, uint8_t mod, uint16_t pmt, uint16_t sid) {
@@ -189,6 +260,10 @@ struct Doubles {
   }
   static int umLoad(DvbUserManager *m) { Recorder::add("DvbUserManager_loadUsers", {w(m)}); return 1; }
   static int umDelete(DvbUserManager *m) { Recorder::add("DvbUserManager_delete", {w(m)}); return 1; }
+  static int umCtrl(DvbUserManager *m, int command, intptr_t value) {
+    Recorder::add("DvbUserManager_invokeCtrl", {w(m), static_cast<U>(command), static_cast<U>(value)});
+    return userCtrlResult().load();
+  }
   static int eitUpdate(U service, int tables) {
     Recorder::add("DvbEitService_update", {service, static_cast<U>(tables)});
     return 0;
@@ -198,13 +273,6 @@ struct Doubles {
     Recorder::add("DvbMonitorMgr_postMessage", {w(m), static_cast<U>(module), static_cast<U>(command), p1, p2});
     return 0;
   }
-  static int search(const DVBDelSys *d, int mode, const void *extra) {
-    Recorder::add("DVBSI_startSearch", {static_cast<U>(d->frequency), static_cast<U>(mode), w(extra)});
-    return 1;
-  }
-  static int stopSearch() { Recorder::add("dvbsi_stopSearchNow", {}); return 1; }
-  static int tuneD(const DVBDelSys *d) { Recorder::add("dvbsi_tuneDelivery", {static_cast<U>(d->frequency)}); return 1; }
-  static int tuneS(uint16_t a, uint16_t b, uint16_t c) { Recorder::add("dvbsi_tuneService", {a, b, c}); return 1; }
   static int updDel(int mode) { Recorder::add("dvbsi_updateDeliveryList", {static_cast<U>(mode)}); return 1; }
   static int updNet() { Recorder::add("dvbsi_updateNetworkList", {}); return 1; }
   static int updBouq() { Recorder::add("dvbsi_updateBouquetList", {}); return 1; }
@@ -213,6 +281,8 @@ struct Doubles {
   static int emptyBouq() { Recorder::add("dvbsi_emptyBouquetList", {}); return 1; }
   static int rebuildSvc() { Recorder::add("dvbsi_rebuildServiceList", {}); return 1; }
   static int releaseLists() { Recorder::add("dvbsi_releaseLists", {}); return 1; }
+  static int emptySvc() { Recorder::add("dvbsi_emptyServiceList", {}); return 1; }
+  static int removeSvc(uint16_t onid, uint16_t tsid) { Recorder::add("dvbsi_removeTsServices", {onid, tsid}); return 1; }
   static int dataSave(int op, U value) {
     Recorder::add("vDVBSI_DATA_SAVE", {static_cast<U>(op), value});
     Gate::pass();
@@ -222,19 +292,21 @@ struct Doubles {
   static int stop(void *r) { Recorder::add("DVBPLAY_stopHandler", {static_cast<const uint8_t *>(r)[0]}); return 1; }
 
   static inline const DvbcSiNeighbour si = {siNew, siLoad, siOpen, siClose, siDsmcc, siProc, siDelete,
-                                           siEnter, siLeave, siEit, siGet, siOpenService, siVacate, nullptr};
+                                           siEnter, siLeave, siEit, siGet, siOpenService, siVacate, nullptr,
+                                           siSet, siIoctl, siStartSearch, siTune, siJudge, siFindTsIds,
+                                           siSkipTs, siReset};
   static inline const DvbcDeviceNeighbour device = {onTimer, nullptr, nullptr};
   static inline const DvbcModuleDvbNeighbour moduleDvb = {mdNew, mdDelete, mdInit, mdStart};
   static inline const DvbcAppMgrNeighbour appMgr = {amNew, amDelete};
   static inline const DvbcSkinNeighbour skin = {skinNew, nullptr, nullptr, nullptr, nullptr,
                                                nullptr, nullptr, nullptr, nullptr};
-  static inline const DvbcUserDbNeighbour userDb = {umNew, umLoad, umDelete};
+  static inline const DvbcUserDbNeighbour userDb = {umNew, umLoad, umDelete, nullptr, umCtrl};
   static inline const DvbcEpgNeighbour epg = {eitUpdate};
   static inline const DvbcDsmccNeighbour dsmcc = {dsmccStop};
   static inline const DvbcMonitorNeighbour monitor = {monitorPost};
-  static inline const DvbcShellWorkNeighbour work = {search,  stopSearch, tuneD,       tuneS,    updDel,
-                                                     updNet,  updBouq,    setupSvc,    emptyDel, emptyBouq,
-                                                     rebuildSvc, releaseLists, dataSave, play, stop};
+  static inline const DvbcShellWorkNeighbour work = {updDel,     updNet,       updBouq,  setupSvc, emptyDel,
+                                                     emptyBouq,  rebuildSvc,   releaseLists, emptySvc, removeSvc,
+                                                     dataSave,   play,         stop};
 
   static void install() {
     dvbcore_setSiNeighbour(&si);
@@ -300,6 +372,9 @@ class ShellTest : public DvbTest {
     ASSERT_NE(McEventLoop_attachThread(), 0);
     Recorder::clear();
     siProcHook() = nullptr;
+    siValues().clear();
+    siKnownTs().clear();
+    userCtrlResult() = 1;
     Doubles::install();
     ControlDouble::install();
   }

@@ -2,6 +2,7 @@
 // requests, broadcasts and listeners, handles, suspend, and pause and resume.
 #include <thread>
 
+#include "dvbc_search.h"
 #include "dvbc_shell_env.h"
 #include "dvbsi_parts_double.h"
 #include "mc_thread.h"
@@ -339,11 +340,11 @@ TEST_F(ShellTest, OnlyTheLatestSearchStopAndTuneRun) {
   ASSERT_EQ(dvbsi_postSearch(&second, 2, extra), 1);
   Gate::open();
   sendToLoop(0x900D, 0, 0);  // the loop has taken both by now
-  const auto searches = Recorder::named("DVBSI_startSearch");
+  // The second, a manual search with an extra record, reaches the SI engine as mode 0.
+  const auto searches = Recorder::named("DvbSiManager_startSearch");
   ASSERT_EQ(searches.size(), 1u);
-  EXPECT_EQ(searches[0].args[0], 722u);
-  EXPECT_EQ(searches[0].args[1], 2u);
-  EXPECT_NE(searches[0].args[2], 0u);
+  EXPECT_EQ(searches[0].args[1], 0u);
+  EXPECT_EQ(searches[0].args[2], 0x722u);
   EXPECT_TRUE(searches[0].locked);
   EXPECT_EQ(shell()->searchExtraPresent, 0);
   EXPECT_TRUE(logged("[DVB][SI] stale search request 1 dropped (pending 2)\n"));
@@ -357,18 +358,18 @@ TEST_F(ShellTest, OnlyTheLatestSearchStopAndTuneRun) {
   ASSERT_EQ(dvbsi_postTune(nullptr, service), 1);
   Gate::open();
   sendToLoop(0x900D, 0, 0);
-  EXPECT_EQ(Recorder::named("dvbsi_stopSearchNow").size(), 1u);
-  EXPECT_TRUE(Recorder::named("dvbsi_tuneDelivery").empty());
-  ASSERT_EQ(Recorder::named("dvbsi_tuneService").size(), 1u);
-  EXPECT_EQ(Recorder::named("dvbsi_tuneService")[0].args, (std::vector<U>{1, 2, 3}));
+  EXPECT_EQ(Recorder::named("DvbSiManager_ioctl").size(), 1u);  // the stop's 1040
+  EXPECT_TRUE(Recorder::named("DvbSiManager_tune").empty());
+  ASSERT_EQ(Recorder::named("judgeTune").size(), 1u);
+  EXPECT_EQ(Recorder::named("judgeTune")[0].args, (std::vector<U>{0x51, 1, 2, 3, 1}));
   // Stale ids sent again are ignored.
   Recorder::clear();
   sendToLoop(DVBSI_MSG_TUNE, 1, 0);
   sendToLoop(DVBSI_MSG_STOP_SEARCH, 1, 0);
   sendToLoop(DVBSI_MSG_SEARCH, 2, 0);
-  EXPECT_TRUE(Recorder::named("dvbsi_tuneService").empty());
-  EXPECT_TRUE(Recorder::named("dvbsi_stopSearchNow").empty());
-  EXPECT_TRUE(Recorder::named("DVBSI_startSearch").empty());
+  EXPECT_TRUE(Recorder::named("judgeTune").empty());
+  EXPECT_TRUE(Recorder::named("DvbSiManager_ioctl").empty());
+  EXPECT_TRUE(Recorder::named("DvbSiManager_startSearch").empty());
   // A sender gets the data operation's result.
   dataSaveResult() = 77;
   EXPECT_EQ(sendToLoop(0x9005, 0, 3), 77);
@@ -517,9 +518,15 @@ TEST_F(ShellTest, PostsFromManyThreadsThenStopAndFinalise) {
     threads.emplace_back([t] {
       DVBDelSys d{};
       d.type = DVB_DELSYS_CABLE;
+      const uint16_t service[3] = {1, 2, static_cast<uint16_t>(t)};
       for (int i = 0; i < 200; ++i) {
-        d.frequency = t * 1000 + i;
-        dvbsi_postSearch(&d, t, nullptr);
+        d.frequency = 2590000 + t * 80000 + i;
+        // Pages post searches, stops and tunes while the loop runs the searches.
+        DVBSI_postSearch(&d, 1 + t % 2, nullptr);
+        if (t < 4) {
+          DVBSI_stopSearch();
+          DVBSI_tune(i % 2 ? &d : nullptr, service);
+        }
         dvbcore_notify_message(1000 + t, static_cast<U>(i), 0);
         dvbcore_broadcastMessage(256, 8000 + t, static_cast<U>(i));
         DvbShellListener pair{reinterpret_cast<void *>(static_cast<U>(t + 1)), listen};
@@ -529,7 +536,7 @@ TEST_F(ShellTest, PostsFromManyThreadsThenStopAndFinalise) {
     });
   for (auto &t : threads) t.join();
   sendToLoop(0x900D, 0, 0);
-  EXPECT_GE(Recorder::named("DVBSI_startSearch").size(), 1u);
+  EXPECT_GE(Recorder::named("DvbSiManager_startSearch").size(), 1u);
   DVBSI_stop();
   EXPECT_EQ(DVBSI_finalize(), 1);
 }
