@@ -102,8 +102,10 @@ class PluginDatabase {
   bool everRefreshed_ = false;
 };
 
-// The browser's table handed to plug-ins at initialise (memory, invalidation, redraw; the
-// rest comes with the browser functions of streams and script objects).
+// The browser's table handed to plug-ins at initialise (browser_functions.cpp): memory,
+// values, invalidation and redraw, the user agent, status texts, identifiers, script objects
+// and variants. URL streams and posting answer NP_ERR_GENERIC, a posted file
+// NP_ERR_FILE_NOT_FOUND.
 NpBrowserFunctions *browserFunctions();
 
 // What an instance asks of the browser side that shows it.
@@ -114,6 +116,14 @@ class PluginHost {
   virtual void invalidate(const NpPaintRect &rect) = 0;
   // Redraw now: the instance's rectangle in the page view's window coordinates.
   virtual void forceRedraw(const NpPaintRect &rect) = 0;
+  // The page's window as a script object, retained for the caller; null when the instance's
+  // frame offers none.
+  virtual NpObject *windowObject(NpInstance *) { return nullptr; }
+  // The user agent of the instance's page ("" : the browser's default).
+  virtual std::string userAgent() { return std::string(); }
+  // Runs UTF-8 script in the page of `object` (one of the browser's page objects); false when
+  // the object is not one or the page refuses, with the instance's exception text set.
+  virtual bool evaluate(NpInstance *, NpObject *, const std::string &, NpVariant *) { return false; }
 };
 
 // One plug-in instance.
@@ -160,6 +170,17 @@ class PluginView {
   static PluginView *fromElementHandle(const void *handle);
   // NPAPI get-value of the browser for this instance: true when handled here.
   bool platformGetValue(int variable, void *value, NpError *result);
+  // NPAPI set-value of the instance to the browser: windowed, transparent, window size.
+  NpError setValue(int variable, void *value);
+  bool windowedAsked() const { return windowed_; }
+  bool transparent() const { return transparent_; }
+  const NpSize &requestedSize() const { return requestedSize_; }
+  // The text of the last script call of the instance that failed (or set-exception).
+  const std::string &lastException() const { return lastException_; }
+  void setLastException(const std::string &text);
+  PluginHost *host() const { return host_; }
+  // The instance's user agent text, kept while the instance lives.
+  const char *userAgent();
 
  private:
   PluginView() = default;
@@ -177,6 +198,9 @@ class PluginView {
   bool focused_ = false;
   std::vector<NpPaintRect> invalid_;
   unsigned invalidateTimer_ = 0;
+  bool windowed_ = false, transparent_ = false;
+  NpSize requestedSize_{0, 0};
+  std::string lastException_, userAgent_;
 };
 
 }  // namespace zqkplugin

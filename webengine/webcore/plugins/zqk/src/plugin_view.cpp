@@ -2,6 +2,7 @@
 // events, destroy) and what it asks of the browser (invalidation, forced redraw). The host that
 // shows the instance owns it; everything runs on the middleware thread.
 #include "plugin_log.h"
+#include "script_objects.h"
 #include "zqk_plugins.h"
 
 #include "mc_mem.h"
@@ -21,47 +22,11 @@ std::vector<PluginView *> &liveViews() {
   return views;
 }
 
-void *memAlloc(uint32_t size) { return McMem_malloc(size, __FILE__, __LINE__); }
-void memFree(void *pointer) {
-  if (pointer) McMem_free(pointer, __FILE__, __LINE__);
-}
-
-void invalidateRect(NpInstance *instance, NpRect *rect) {
-  if (PluginView *view = PluginView::fromInstance(instance)) view->invalidateRect(rect);
-}
-
-void forceRedraw(NpInstance *instance) {
-  if (PluginView *view = PluginView::fromInstance(instance)) view->forceRedraw();
-}
-
-NpError getValue(NpInstance *instance, int variable, void *value) {
-  NpError result = NP_ERR_GENERIC;
-  if (PluginView *view = PluginView::fromInstance(instance)) {
-    if (view->platformGetValue(variable, value, &result)) return result;
-  }
-  return NP_ERR_GENERIC;
-}
-
 bool sameRect(const NpPaintRect &a, const NpPaintRect &b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
 }  // namespace
-
-NpBrowserFunctions *browserFunctions() {
-  static NpBrowserFunctions table = [] {
-    NpBrowserFunctions t{};
-    t.size = sizeof t;
-    t.version = NP_BROWSER_VERSION;
-    t.memAlloc = memAlloc;
-    t.memFree = memFree;
-    t.getValue = getValue;
-    t.invalidateRect = invalidateRect;
-    t.forceRedraw = forceRedraw;
-    return t;
-  }();
-  return &table;
-}
 
 std::unique_ptr<PluginView> PluginView::create(std::shared_ptr<PluginPackage> package, const std::string &mime,
                                                const std::vector<std::pair<std::string, std::string>> &args,
@@ -96,14 +61,17 @@ std::unique_ptr<PluginView> PluginView::create(std::shared_ptr<PluginPackage> pa
 
 PluginView::~PluginView() {
   if (invalidateTimer_) g_source_remove(invalidateTimer_);
-  auto &views = liveViews();
-  views.erase(std::remove(views.begin(), views.end(), this), views.end());
   if (started_) {
     const NpPluginFunctions &f = package_->pluginFunctions();
     void *saved = nullptr;
     if (f.destroy) f.destroy(&instance_, &saved);
     PLUGIN_LOG("[WEB] PluginView::stop\n");
   }
+  // Nothing reaches the instance after NPP_Destroy: it is no longer live, and the script
+  // objects made for it let go of what they hold (the plug-in may still release them).
+  auto &views = liveViews();
+  views.erase(std::remove(views.begin(), views.end(), this), views.end());
+  invalidateObjectsOf(&instance_);
   if (package_) package_->unload();
 }
 
@@ -216,6 +184,32 @@ void PluginView::forceRedraw() {
   if (host_) host_->forceRedraw(inView_);
 }
 
+NpError PluginView::setValue(int variable, void *value) {
+  switch (variable) {
+    case NPPV_PLUGIN_WINDOW_BOOL:
+      windowed_ = reinterpret_cast<uintptr_t>(value) != 0;
+      PLUGIN_LOG("[WEB] plug-in asks to be %s\n", windowed_ ? "windowed (shown windowless)" : "windowless");
+      return NP_ERR_NONE;
+    case NPPV_PLUGIN_TRANSPARENT_BOOL:
+      transparent_ = reinterpret_cast<uintptr_t>(value) != 0;
+      return NP_ERR_NONE;
+    case NPPV_PLUGIN_WINDOW_SIZE: {
+      if (!value) return NP_ERR_INVALID_PARAM;
+      const NpSize size = *static_cast<const NpSize *>(value);
+      if (size.width < 0 || size.height < 0) return NP_ERR_INVALID_PARAM;
+      requestedSize_ = size;
+      return NP_ERR_NONE;
+    }
+    default:
+      return NP_ERR_GENERIC;
+  }
+}
+
+void PluginView::setLastException(const std::string &text) {
+  lastException_ = text;
+  PLUGIN_LOG("[WEB] plug-in script exception: %s\n", text.c_str());
+}
+
 bool PluginView::platformGetValue(int variable, void *value, NpError *result) {
   switch (variable) {
     case NPNV_NATIVE_WINDOW:
@@ -225,6 +219,16 @@ bool PluginView::platformGetValue(int variable, void *value, NpError *result) {
       if (value) *static_cast<NpBool *>(value) = 1;
       *result = NP_ERR_NONE;
       return true;
+    case NPNV_WINDOW_NPOBJECT: {
+      NpObject *window = host_ ? host_->windowObject(&instance_) : nullptr;
+      if (!value || !window) {
+        *result = NP_ERR_GENERIC;
+        return true;
+      }
+      *static_cast<NpObject **>(value) = window;
+      *result = NP_ERR_NONE;
+      return true;
+    }
     default:
       return false;
   }

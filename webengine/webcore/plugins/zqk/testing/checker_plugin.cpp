@@ -172,6 +172,8 @@ const SdkNpPluginEntry &secondEntry() {
   return e;
 }
 
+const NpBrowserFunctions *browser() { return g_browser; }
+
 std::vector<Call> callsOf(const std::string &what) {
   std::vector<Call> out;
   for (const Call &c : state().calls)

@@ -51,6 +51,8 @@ void reset();
 // plug-in" and "one that fails").
 const SdkNpPluginEntry &entry();
 const SdkNpPluginEntry &secondEntry();
+// The browser table the plug-in was initialised with (null before).
+const NpBrowserFunctions *browser();
 // The calls of one kind.
 std::vector<Call> callsOf(const std::string &what);
 // Paints the checker on `pixels` (ARGB) at the window's place, clipped to `area`.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 
 using namespace zqkplugin;
@@ -305,6 +306,208 @@ TEST_F(InstanceTest, DestroyingTheInstanceEndsItAndThePackageOutlivesTheDatabase
   EXPECT_EQ(cp::callsOf("shutdown").size(), 1u);
   EXPECT_EQ(PluginView::fromElementHandle(handle), nullptr);
   browserFunctions()->forceRedraw(nullptr);  // an unknown instance is ignored
+}
+
+// A script object class of the tests: counts its objects and what reached them.
+struct Counted : NpObject {
+  int invalidated = 0;
+};
+int g_allocated = 0, g_deallocated = 0;
+NpObject *countedAllocate(NpInstance *, NpClass *) {
+  ++g_allocated;
+  return new Counted;
+}
+void countedDeallocate(NpObject *object) {
+  ++g_deallocated;
+  delete static_cast<Counted *>(object);
+}
+void countedInvalidate(NpObject *object) { ++static_cast<Counted *>(object)->invalidated; }
+NpBool countedGet(NpObject *, NpIdentifier, NpVariant *result) {
+  result->type = NP_VARIANT_INT32;
+  result->value.intValue = 42;
+  return 1;
+}
+NpClass g_counted{NP_CLASS_STRUCT_VERSION, countedAllocate, countedDeallocate, countedInvalidate, nullptr, nullptr,
+                  nullptr, nullptr, countedGet, nullptr, nullptr, nullptr, nullptr};
+
+// A host that offers a page window of the Counted class and its own user agent.
+struct PageHost : RecordingHost {
+  NpObject *window = nullptr;
+  NpObject *windowObject(NpInstance *) override { return window ? browserFunctions()->retainObject(window) : nullptr; }
+  std::string userAgent() override { return "BoxAgent/1"; }
+};
+
+class BrowserTableTest : public PluginTest {
+ protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    g_allocated = g_deallocated = 0;
+    sdk_npplugin_register(&cp::entry());
+    view_ = PluginView::create(PluginDatabase::shared().packageForMime("application/x-tavrix-photo-plugin"),
+                               "application/x-tavrix-photo-plugin", {}, ZqkPluginElement{1, 2, 3}, &host_);
+    ASSERT_NE(view_, nullptr);
+    b_ = cp::browser();
+    ASSERT_EQ(b_, browserFunctions()) << "the plug-in holds the browser's one table";
+  }
+  void TearDown() override {
+    view_.reset();
+    PluginTest::TearDown();
+  }
+  NpInstance *npp() { return view_->instance(); }
+  PageHost host_;
+  std::unique_ptr<PluginView> view_;
+  const NpBrowserFunctions *b_ = nullptr;
+};
+
+TEST_F(BrowserTableTest, EveryEntryIsFilledAndRefusesUnknownInstances) {
+  const auto *slots = reinterpret_cast<void *const *>(reinterpret_cast<const char *>(b_) + 8);
+  const size_t count = (sizeof(NpBrowserFunctions) - 8) / sizeof(void *);
+  for (size_t i = 0; i < count; ++i) EXPECT_NE(slots[i], nullptr) << "slot " << i;
+  NpInstance foreign{};
+  for (NpInstance *bad : {static_cast<NpInstance *>(nullptr), &foreign}) {
+    NpBool v = 0;
+    EXPECT_EQ(b_->getValue(bad, NPNV_SUPPORTS_WINDOWLESS, &v), NP_ERR_INVALID_INSTANCE);
+    EXPECT_EQ(b_->setValue(bad, NPPV_PLUGIN_TRANSPARENT_BOOL, nullptr), NP_ERR_INVALID_INSTANCE);
+    EXPECT_EQ(b_->getUrl(bad, "http://a/", nullptr), NP_ERR_INVALID_INSTANCE);
+    EXPECT_EQ(b_->postUrl(bad, "http://a/", nullptr, 1, "x", 0), NP_ERR_INVALID_INSTANCE);
+    EXPECT_EQ(b_->createObject(bad, &g_counted), nullptr);
+    b_->status(bad, "ignored");
+    b_->invalidateRegion(bad, nullptr);
+  }
+  EXPECT_EQ(g_allocated, 0);
+}
+
+TEST_F(BrowserTableTest, ValuesSetValuesTextsAndPosting) {
+  NpObject *window = nullptr;
+  EXPECT_EQ(b_->getValue(npp(), NPNV_WINDOW_NPOBJECT, &window), NP_ERR_GENERIC) << "no page window offered";
+  host_.window = b_->createObject(npp(), &g_counted);
+  ASSERT_EQ(b_->getValue(npp(), NPNV_WINDOW_NPOBJECT, &window), NP_ERR_NONE);
+  EXPECT_EQ(window, host_.window);
+  EXPECT_EQ(window->referenceCount, 2u) << "retained for the plug-in";
+  b_->releaseObject(window);
+  b_->releaseObject(host_.window);
+  host_.window = nullptr;
+  EXPECT_EQ(g_deallocated, 1);
+
+  EXPECT_EQ(b_->setValue(npp(), NPPV_PLUGIN_WINDOW_BOOL, reinterpret_cast<void *>(uintptr_t{0})), NP_ERR_NONE);
+  EXPECT_FALSE(view_->windowedAsked());
+  EXPECT_EQ(b_->setValue(npp(), NPPV_PLUGIN_TRANSPARENT_BOOL, reinterpret_cast<void *>(uintptr_t{1})), NP_ERR_NONE);
+  EXPECT_TRUE(view_->transparent());
+  NpSize size{320, 240}, negative{-1, 5};
+  EXPECT_EQ(b_->setValue(npp(), NPPV_PLUGIN_WINDOW_SIZE, &size), NP_ERR_NONE);
+  EXPECT_EQ(view_->requestedSize().width, 320);
+  EXPECT_EQ(b_->setValue(npp(), NPPV_PLUGIN_WINDOW_SIZE, &negative), NP_ERR_INVALID_PARAM);
+  EXPECT_EQ(b_->setValue(npp(), NPPV_PLUGIN_WINDOW_SIZE, nullptr), NP_ERR_INVALID_PARAM);
+  EXPECT_EQ(view_->requestedSize().width, 320);
+
+  EXPECT_STREQ(b_->userAgent(npp()), "BoxAgent/1");
+  b_->status(npp(), "lo\xff ok");
+  EXPECT_TRUE(logged("[WEB] plug-in status: lo\xef\xbf\xbd ok\n")) << "invalid bytes are replaced";
+  EXPECT_EQ(b_->postUrl(npp(), "http://a/", nullptr, 9, "file:///x", 1), NP_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(b_->postUrlNotify(npp(), "http://a/", nullptr, 1, "x", 0, nullptr), NP_ERR_GENERIC);
+  EXPECT_EQ(b_->memFlush(1024), 0u);
+  b_->invalidateRegion(npp(), nullptr);
+  EXPECT_EQ(host_.invalidated.size(), 0u) << "an instance without a place has nothing to repaint";
+}
+
+TEST_F(BrowserTableTest, IdentifiersAreInternedAndCheckedBeforeUse) {
+  NpIdentifier a = b_->getStringIdentifier("href");
+  EXPECT_EQ(a, b_->getStringIdentifier("href"));
+  NpIdentifier n = b_->getIntIdentifier(7);
+  EXPECT_EQ(n, b_->getIntIdentifier(7));
+  EXPECT_NE(n, b_->getIntIdentifier(-7));
+  EXPECT_TRUE(b_->identifierIsString(a));
+  EXPECT_FALSE(b_->identifierIsString(n));
+  EXPECT_EQ(b_->intFromIdentifier(n), 7);
+  char *text = b_->utf8FromIdentifier(a);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "href");
+  b_->memFree(text);
+  EXPECT_EQ(b_->utf8FromIdentifier(n), nullptr);
+  const char *names[] = {"x", "href", nullptr};
+  NpIdentifier out[3] = {};
+  b_->getStringIdentifiers(names, 3, out);
+  EXPECT_EQ(out[1], a);
+  EXPECT_EQ(out[2], nullptr);
+  // Non-UTF-8 names are kept with replaced characters; pointers the browser did not make are refused.
+  char *odd = b_->utf8FromIdentifier(b_->getStringIdentifier("a\xc3"));
+  EXPECT_STREQ(odd, "a\xef\xbf\xbd");
+  b_->memFree(odd);
+  int junk = 0;
+  EXPECT_FALSE(b_->identifierIsString(&junk));
+  EXPECT_EQ(b_->utf8FromIdentifier(&junk), nullptr);
+}
+
+TEST_F(BrowserTableTest, ObjectsCountReferencesRefuseForeignPointersAndOutliveNoInstance) {
+  NpObject *object = b_->createObject(npp(), &g_counted);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->referenceCount, 1u);
+  EXPECT_EQ(b_->retainObject(object), object);
+  NpIdentifier name = b_->getStringIdentifier("p");
+  NpVariant result{};
+  ASSERT_TRUE(b_->getProperty(npp(), object, name, &result));
+  EXPECT_EQ(result.type, NP_VARIANT_INT32);
+  EXPECT_EQ(result.value.intValue, 42);
+  EXPECT_FALSE(b_->invoke(npp(), object, name, nullptr, 0, &result)) << "the class has no invoke";
+  EXPECT_EQ(result.type, NP_VARIANT_VOID);
+
+  // A variant of an unknown kind, or naming an object the browser does not know, is refused.
+  NpObject fake{&g_counted, 1};
+  NpVariant bad{};
+  bad.type = static_cast<NpVariantType>(99);
+  EXPECT_FALSE(b_->setProperty(npp(), object, name, &bad));
+  bad.type = NP_VARIANT_OBJECT;
+  bad.value.objectValue = &fake;
+  EXPECT_FALSE(b_->invokeDefault(npp(), object, &bad, 1, &result));
+  EXPECT_FALSE(b_->getProperty(npp(), &fake, name, &result));
+  EXPECT_EQ(b_->retainObject(&fake), nullptr);
+  b_->releaseObject(&fake);
+  EXPECT_EQ(fake.referenceCount, 1u);
+  int junk = 0;
+  EXPECT_FALSE(b_->hasProperty(npp(), object, &junk));
+
+  // Releasing a variant releases its object and frees its string.
+  NpVariant held{};
+  held.type = NP_VARIANT_OBJECT;
+  held.value.objectValue = b_->retainObject(object);
+  b_->releaseVariantValue(&held);
+  EXPECT_EQ(held.type, NP_VARIANT_VOID);
+  EXPECT_EQ(object->referenceCount, 2u);
+  NpVariant text{};
+  text.type = NP_VARIANT_STRING;
+  text.value.stringValue = {static_cast<char *>(b_->memAlloc(3)), 3};
+  std::memcpy(const_cast<char *>(text.value.stringValue.utf8Characters), "abc", 3);
+  b_->releaseVariantValue(&text);
+  EXPECT_EQ(text.type, NP_VARIANT_VOID);
+
+  // The instance goes: its objects are invalidated and answer nothing, and the plug-in's last
+  // releases still free them.
+  NpInstance *gone = npp();
+  view_.reset();
+  EXPECT_EQ(static_cast<Counted *>(object)->invalidated, 1);
+  EXPECT_FALSE(b_->getProperty(gone, object, name, &result));
+  b_->setException(object, "late");
+  b_->releaseObject(object);
+  EXPECT_EQ(g_deallocated, 0);
+  b_->releaseObject(object);
+  EXPECT_EQ(g_allocated, 1);
+  EXPECT_EQ(g_deallocated, 1);
+}
+
+void markCalled(void *user) { ++*static_cast<int *>(user); }
+
+TEST_F(BrowserTableTest, AsyncCallsRunOnTheLoopOnlyWhileTheInstanceLives) {
+  int calls = 0;
+  b_->pluginThreadAsyncCall(npp(), markCalled, &calls);
+  EXPECT_EQ(calls, 0) << "never inside the call";
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(calls, 1);
+  b_->pluginThreadAsyncCall(npp(), markCalled, &calls);
+  view_.reset();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace
