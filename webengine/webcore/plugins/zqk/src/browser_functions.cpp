@@ -123,7 +123,9 @@ struct AsyncCall {
 // Runs on the middleware thread, and only while the instance lives.
 void pluginThreadAsyncCall(NpInstance *instance, void (*call)(void *), void *user) {
   if (!instance || !call) return;
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+  // An idle source (never a direct call, even on the middleware thread): the plug-in's call
+  // runs after the current one returns.
+  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
     auto *async = static_cast<AsyncCall *>(data);
     if (PluginView::fromInstance(async->instance)) async->call(async->user);
     return G_SOURCE_REMOVE;
