@@ -28,6 +28,8 @@ extern "C" {
 #endif
 
 typedef struct DvbTdtManager DvbTdtManager;
+typedef struct DvbSdtManager DvbSdtManager;
+typedef struct SDTService SDTService;
 
 /* Tune states (bits 0-1 of the flags). */
 enum { DVBSI_TUNING = 0, DVBSI_LOCKED = 1, DVBSI_IDLE = 2 };
@@ -42,7 +44,7 @@ enum {
   DVBSI_FLAG_ASSIGN_TABLE = 0x180 /* bits 7-8 */
 };
 
-enum { DVBSI_AUDIO_STREAMS = 16, DVBSI_FREQUENCY_LIST = 10 };
+enum { DVBSI_AUDIO_STREAMS = 16, DVBSI_FREQUENCY_LIST = 10, DVBSI_RESERVED_SERVICES = 6 };
 
 typedef struct DvbSiAudioStream {
   uint16_t pid, streamType, codingType, originalType;
@@ -50,7 +52,7 @@ typedef struct DvbSiAudioStream {
 
 typedef struct DvbSiReservedFrequency {
   uint32_t frequency;
-  uint16_t serviceIds[6];
+  uint16_t serviceIds[DVBSI_RESERVED_SERVICES]; /* 0: a free slot */
 } DvbSiReservedFrequency;
 
 struct DvbSiManager {
@@ -189,6 +191,60 @@ int getCurrentId2(DvbSiManager *manager, uint16_t *originalNetworkId, uint16_t *
  * record takes its ids) or adds the record with placeholder ids; the 1-based index, -1 for a
  * frequency of at most 4096 (or no NIT manager). */
 int addManualDelivery(DvbSiManager *manager, DeliverySystem *delivery);
+
+/* ---- Service lookup ----
+ * Through the NIT manager's TS list, the current TS as the fall-back; 0xFFFF in an id is a
+ * wildcard. Nothing is created but by obtainSDT and obtainService. */
+
+/* By the triplet; with original_network_id 0 or transport_stream_id 0 or 0xFFFF (operator 38:
+ * always) and frequency 0 by service_id alone, the first actual service of the TS list in
+ * order (null for service_id 0). Slot 3 of the "dvbcore" table. */
+SDTService *DvbSiManager_getService(DvbSiManager *manager, uint16_t originalNetworkId, uint16_t transportStreamId,
+                                    uint16_t serviceId, uint32_t frequency);
+/* The SDT manager of the TS with those ids, or null (logged at most once a second). */
+DvbSdtManager *DvbSiManager_getSDT(DvbSiManager *manager, uint16_t originalNetworkId, uint16_t transportStreamId);
+DvbSdtManager *obtainSDT(DvbSiManager *manager, uint16_t originalNetworkId, uint16_t transportStreamId);
+SDTService *obtainService(DvbSiManager *manager, uint16_t originalNetworkId, uint16_t transportStreamId,
+                          uint16_t serviceId, int actual);
+/* The first actual service of the TS whose audio or video PIDs hold `pid`; null when neither
+ * both ids nor a frequency are given. */
+SDTService *DvbSiManager_getServiceByPid(DvbSiManager *manager, uint16_t originalNetworkId, uint16_t transportStreamId,
+                                         uint16_t pid, uint32_t frequency);
+/* With `all` every TS of the list one after another, else the current TS. */
+int DvbSiManager_getServiceCount(DvbSiManager *manager, int all);
+SDTService *DvbSiManager_getServiceByIndex(DvbSiManager *manager, int all, int index);
+int DvbSiManager_getOtherServiceCount(DvbSiManager *manager);
+SDTService *DvbSiManager_getOtherServiceByIndex(DvbSiManager *manager, int index);
+int DvbSiManager_getDeliveryCount(DvbSiManager *manager);
+DeliverySystem *DvbSiManager_getDelivery(DvbSiManager *manager, int index);
+/* Fills (1) or empties (0) slot 3 of the "dvbcore" table. */
+void dvbsi_fillServiceSlot(int on);
+
+/* ---- Table reception control, reserved services, clean-up ----
+ * Which tables a tuned TS receives follows the search mode, its main frequency and the
+ * configured search delivery of its frequency (the default record when none matches or a
+ * skipped one is met in a manual or full-band search). */
+
+/* 0; -1 for a null delivery or one whose TS is unknown. */
+int DvbSiManager_controlReceivingAllTables(DvbSiManager *manager, const DeliverySystem *delivery);
+int DvbSiManager_controlReceivingNitTables(DvbSiManager *manager, void *ts, const struct SearchDeliveryRecord *config);
+/* 1 when the search mode forbids the BAT, else 0. */
+int DvbSiManager_controlReceivingBatTables(DvbSiManager *manager, void *ts, const struct SearchDeliveryRecord *config);
+int DvbSiManager_controlReceivingOtherTables(DvbSiManager *manager, void *ts,
+                                             const struct SearchDeliveryRecord *config);
+/* Reserves a service on a frequency (six per frequency; a seventh is logged and dropped). 0,
+ * -1 when the list cannot grow. */
+int DvbSiManager_registerReservedService(DvbSiManager *manager, uint32_t frequency, uint16_t serviceId);
+/* 1 when the TS's frequency is reserved (the first matching entry) and `serviceId` is 0xFFFF
+ * or one of its services. */
+int checkReservedTS(DvbSiManager *manager, void *ts, uint16_t serviceId);
+int DvbSiManager_freeReservedServices(DvbSiManager *manager);
+/* Keeps the reserved TS of the list (in order, their PATs cleaned) and deletes the others;
+ * forgets the current and next TS, the deliveries and the search's EIT state. 0. */
+int DvbSiManager_cleanUpTS(DvbSiManager *manager);
+/* Release and re-take the tuner-bound resources of the process-wide SI manager. 0. */
+int DvbSiManager_disableResource(void);
+int DvbSiManager_enableResource(void);
 
 /* Configuration item 2, the operator code (0 without a configuration). */
 int32_t DvbSiManager_operatorCode(DvbSiManager *manager);

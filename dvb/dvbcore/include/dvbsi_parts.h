@@ -52,6 +52,8 @@ typedef struct DvbSiPartsNeighbour {
   /* BAT manager. */
   int (*batLoadSaved)(void *bat);
   int (*batIsReady)(void *bat);
+  int (*batSetProperty)(void *bat, int kind, uintptr_t value); /* kind 1: receive the BAT */
+  int (*batReset)(void *bat);
   /* DSM-CC manager. */
   void *(*dsmccCreate)(int cacheSize, DvbSiManager *si);
   void (*dsmccDestroy)(void *dsmcc);
@@ -73,6 +75,9 @@ typedef struct DvbSiPartsNeighbour {
   void *(*eitGetData)(void *base);
   int (*eitInvalidateAll)(void *data);
   int (*eitClearSearchState)(void *data); /* search history, NVOD list, per-TS search marks */
+  int (*eitBaseSetProperty)(void *base, int id, uintptr_t value); /* 2: running */
+  int (*eitDataSetProperty)(void *data, int id, uintptr_t value);
+  int (*eitResetFilters)(void *data);
   /* Monitor manager: kind 4 running flag, kind 18 the network id (int32_t). */
   int (*monitorGetValue)(int kind, int32_t *out);
   /* String queue and category lists. */

@@ -94,6 +94,7 @@ extern "C" DvbSiManager *DvbSiEngine_new(const DvbSiCreateInfo *info) {
   if (parts.dsmccCreate) me->dsmccManager = parts.dsmccCreate(me->ocCacheSize, me);
   g_dsmcc.store(me->dsmccManager);
   g_manager.store(me);
+  dvbsi_fillServiceSlot(1);
   me->nitManager = parts.nitCreate ? parts.nitCreate(me, 0x40) : createPart(parts.nit, me);
   // The NIT manager goes by the entries that made it, even when a later table replaced them.
   me->nitDestroy = parts.nit.destroy;
@@ -137,14 +138,12 @@ extern "C" int DvbSiEngine_delete(DvbSiManager *me) {
   if (parts.dsmccClearAppState) parts.dsmccClearAppState();
   g_dsmcc.store(nullptr);
   DvbSiManager *expected = me;
-  g_manager.compare_exchange_strong(expected, nullptr);
+  if (g_manager.compare_exchange_strong(expected, nullptr)) dvbsi_fillServiceSlot(0);
   destroyPart(parts.eitBase, me->eitBase);
   DvbSiManager_clearFilterTable(me);
   DVBC_LOG("%s[DvbSiManager_delete] removeFilter end.\n", kTag);
   destroyPart(parts.vod, me->vodManager);
-  DVBC_FREE(me->reserved);
-  me->reserved = nullptr;
-  me->reservedCount = me->reservedCapacity = 0;
+  DvbSiManager_freeReservedServices(me);
   DvbAlarm_exit();
   DvbTimer_exit();
   destroyPart(parts.loader, me->loader);
@@ -285,7 +284,7 @@ extern "C" int DvbSiManager_setLocalProp(DvbSiManager *me, int name, uintptr_t v
 extern "C" int DvbSiManager_addReservedFrequency(DvbSiManager *me, uint32_t frequency, const uint16_t serviceIds[6]) {
   if (!me || !serviceIds) return -1;
   if (me->reservedCount >= me->reservedCapacity) {
-    const int capacity = me->reservedCapacity ? me->reservedCapacity * 2 : 4;
+    const int capacity = me->reservedCapacity + 4;
     auto *grown = static_cast<DvbSiReservedFrequency *>(
         DVBC_REALLOC(me->reserved, static_cast<size_t>(capacity) * sizeof(DvbSiReservedFrequency)));
     if (!grown) return -1;

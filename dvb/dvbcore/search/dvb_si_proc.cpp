@@ -7,6 +7,7 @@
 
 #include "dvb_alarm_and_timer.h"
 #include "dvb_si.h"
+#include "dvb_si_internal.h"
 #include "dvb_tdt.h"
 #include "dvbc_log.h"
 #include "dvbcore_interface.h"
@@ -14,38 +15,23 @@
 #include "mc_mem.h"
 #include "sdk_print.h"
 
+using namespace dvbsi;
+
 namespace {
 
 constexpr const char *kTag = "[DVBCORE][MANUALSEARCH]";
 constexpr uint64_t kTuneLimitMs = 30000;
 constexpr uint64_t kWarningGapMs = 500;
 
-const DvbSiPartsNeighbour &parts() { return *dvbsi_parts(); }
 uint64_t nowMs() { return static_cast<uint64_t>(sdk_time_getMs()); }
 unsigned now32() { return static_cast<unsigned>(sdk_time_getMs()); }
 
-int tuneState(const DvbSiManager *me) { return static_cast<int>(me->flags & DVBSI_FLAG_TUNE_STATE); }
-void setTuneState(DvbSiManager *me, int state) {
-  me->flags = (me->flags & ~DVBSI_FLAG_TUNE_STATE) | (static_cast<uint32_t>(state) & DVBSI_FLAG_TUNE_STATE);
-}
 int assignState(const DvbSiManager *me) { return static_cast<int>((me->flags & DVBSI_FLAG_ASSIGN_TABLE) >> 7); }
 void setAssignState(DvbSiManager *me, int state) {
   me->flags = (me->flags & ~DVBSI_FLAG_ASSIGN_TABLE) | ((static_cast<uint32_t>(state) & 3) << 7);
 }
 void clearFlag(DvbSiManager *me, uint32_t bit) { me->flags &= ~bit; }
 
-void pass(const DvbSiPart &part, void *handle, int code, uintptr_t p1, uintptr_t p2) {
-  if (handle && part.proc) part.proc(handle, code, p1, p2);
-}
-void passTs(void *ts, int code, uintptr_t p1, uintptr_t p2) {
-  if (ts && parts().tsProc) parts().tsProc(ts, code, p1, p2);
-}
-void passDsmcc(DvbSiManager *me, int code, uintptr_t p1, uintptr_t p2) {
-  if (me->dsmccManager && parts().dsmccProc) parts().dsmccProc(me->dsmccManager, code, p1, p2);
-}
-void passTdt(DvbSiManager *me, int code, uintptr_t p1, uintptr_t p2) {
-  if (me->tdtManager) DvbTdtManager_proc(me->tdtManager, code, p1, p2);
-}
 void tellAppManager(int succeeded) {
   if (parts().appMgrIoctrl) parts().appMgrIoctrl(26, static_cast<uintptr_t>(succeeded));
 }
@@ -55,11 +41,6 @@ bool monitorsRunning(DvbSiManager *me) {
   int32_t running = 0;
   if (me->monitorManager && parts().monitorGetValue) parts().monitorGetValue(4, &running);
   return running != 0;
-}
-
-void tsIds(void *ts, uint16_t &onid, uint16_t &tsid) {
-  onid = tsid = 0xFFFF;
-  if (ts && parts().tsGetIds) parts().tsGetIds(ts, &onid, &tsid);
 }
 
 void storeCurrentIds(DvbSiManager *me) {

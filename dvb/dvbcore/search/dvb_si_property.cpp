@@ -10,11 +10,14 @@
 
 #include "configure.h"
 #include "dvb_si.h"
+#include "dvb_si_internal.h"
 #include "dvb_tdt.h"
 #include "dvbc_log.h"
 #include "dvbsi_parts.h"
 #include "sdk_print.h"
 #include "tavrix_porting.h"
+
+using namespace dvbsi;
 
 namespace {
 
@@ -22,7 +25,6 @@ constexpr const char *kTag = "[DVBCORE][MANUALSEARCH]";
 constexpr uint32_t kDefaultDataFrequency = 0x2510000;
 constexpr int kUuNumberShift = 25;
 
-const DvbSiPartsNeighbour &parts() { return *dvbsi_parts(); }
 
 // Properties that are search manager kinds: id, kind, whether the setter takes it.
 struct SearchRow {
@@ -70,10 +72,6 @@ void currentTsIds(DvbSiManager *me, uint16_t &onid, uint16_t &tsid) {
 
 int batReady(DvbSiManager *me) {
   return me->batManager && parts().batIsReady ? parts().batIsReady(me->batManager) : 0;
-}
-
-void *findTs(DvbSiManager *me, uint16_t onid, uint16_t tsid, uint32_t frequency) {
-  return me->nitManager && parts().nitFindTS ? parts().nitFindTS(me->nitManager, onid, tsid, frequency) : nullptr;
 }
 
 // The standby TS: the NIT's linkage of type 4, else a TS with transport_stream_id 11, else the

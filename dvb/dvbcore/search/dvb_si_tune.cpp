@@ -8,11 +8,15 @@
 #include "dvb_delsys.h"
 #include "dvb_nit.h"
 #include "dvb_pat.h"
+#include "dvb_sdt_property.h"
 #include "dvb_si.h"
+#include "dvb_si_internal.h"
 #include "dvb_tdt.h"
 #include "dvbc_log.h"
 #include "dvbsi_parts.h"
 #include "sdk_print.h"
+
+using namespace dvbsi;
 
 namespace {
 
@@ -22,44 +26,6 @@ constexpr uint8_t kDefaultModulation = 3;         // 64-QAM
 constexpr uint8_t kHighestCableModulation = 5;    // 256-QAM
 constexpr uint32_t kSameFrequency = 0x1000;
 constexpr int32_t kLastTuneRequestId = 1024;
-constexpr uint16_t kAnyId = 0xFFFF;
-
-const DvbSiPartsNeighbour &parts() { return *dvbsi_parts(); }
-unsigned hex(const void *p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
-uint32_t distance(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
-
-int tuneState(const DvbSiManager *me) { return static_cast<int>(me->flags & DVBSI_FLAG_TUNE_STATE); }
-void setTuneState(DvbSiManager *me, int state) {
-  me->flags = (me->flags & ~DVBSI_FLAG_TUNE_STATE) | (static_cast<uint32_t>(state) & DVBSI_FLAG_TUNE_STATE);
-}
-
-void pass(const DvbSiPart &part, void *handle, int code, uintptr_t p1, uintptr_t p2) {
-  if (handle && part.proc) part.proc(handle, code, p1, p2);
-}
-void passTs(void *ts, int code, uintptr_t p1, uintptr_t p2) {
-  if (ts && parts().tsProc) parts().tsProc(ts, code, p1, p2);
-}
-void passDsmcc(DvbSiManager *me, int code, uintptr_t p1, uintptr_t p2) {
-  if (me->dsmccManager && parts().dsmccProc) parts().dsmccProc(me->dsmccManager, code, p1, p2);
-}
-void passTdt(DvbSiManager *me, int code, uintptr_t p1, uintptr_t p2) {
-  if (me->tdtManager) DvbTdtManager_proc(me->tdtManager, code, p1, p2);
-}
-
-void tsIds(void *ts, uint16_t &onid, uint16_t &tsid) {
-  onid = tsid = kAnyId;
-  if (ts && parts().tsGetIds) parts().tsGetIds(ts, &onid, &tsid);
-}
-const DeliverySystem *tsDelivery(void *ts) {
-  return ts && parts().tsGetDelivery ? parts().tsGetDelivery(ts) : nullptr;
-}
-uint32_t tsFrequency(void *ts) {
-  const DeliverySystem *d = tsDelivery(ts);
-  return d ? d->frequency : 0;
-}
-void *findTs(DvbSiManager *me, uint16_t onid, uint16_t tsid, uint32_t frequency) {
-  return me->nitManager && parts().nitFindTS ? parts().nitFindTS(me->nitManager, onid, tsid, frequency) : nullptr;
-}
 
 // The BCD digits read as a decimal number (0x02590000 -> 2590000).
 uint32_t binary(uint32_t bcd) { return static_cast<uint32_t>(DVBDelSys_bcdToDecimal(bcd)); }
@@ -249,7 +215,10 @@ extern "C" int judgeTune(DvbSiManager *me, uint16_t onid, uint16_t tsid, uint16_
     return 0;
   }
   void *target = nullptr;
-  if (DvbSiManager_operatorCode(me) == 38) {
+  if (DvbSiManager_operatorCode(me) == 38 && serviceId != 0) {
+    if (SDTService *service = DvbSiManager_getService(me, kAnyId, kAnyId, serviceId, 0))
+      SDTService_getProperty(service, SERVICE_PROP_TS, &target);
+  } else if (DvbSiManager_operatorCode(me) == 38) {
     target = findTs(me, onid, tsid, 0);
   } else {
     if (onid == kAnyId || tsid == kAnyId || tsid == 0) {
@@ -299,6 +268,7 @@ extern "C" int judgeTune(DvbSiManager *me, uint16_t onid, uint16_t tsid, uint16_
       setParameter(me, 17, reinterpret_cast<uintptr_t>(ids));
       startTune(me);
     }
+    DvbSiManager_controlReceivingAllTables(me, &d);
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "dvb_pat.h"
 #include "dvb_sdt_test_env.h"
 #include "dvb_si_values.h"
+#include "dvbcore_interface.h"
+#include "dvb_sdt_property.h"
 
 namespace dvbtest {
 namespace {
@@ -89,6 +92,14 @@ class TuneTest : public DvbTest {
     parts_.nitFindTS = nullptr;
     parts_.tsProc = nullptr;
     parts_.tsGetIds = nullptr;
+    parts_.batSetProperty = [](void *, int kind, uintptr_t value) {
+      if (kind == 1) Recorder::add("bat.receive", {value});
+      return 0;
+    };
+    parts_.eitBaseSetProperty = [](void *, int id, uintptr_t value) {
+      Recorder::add("eit.set", {static_cast<U>(id), value});
+      return 0;
+    };
     dvbsi_setPartsNeighbour(&parts_);
     links_ = *dvbpat_tableLinks();
     dvb_setTableLinks(&links_);
@@ -481,6 +492,286 @@ TEST_F(TuneTest, ManualDeliveriesAndTheCurrentIds) {
 
   EXPECT_EQ(resetTsData(si_, 0x02590000), 0);
   EXPECT_EQ(resetTsData(si_, 0x04000000), -1);
+}
+
+// ---- Service lookup ----
+
+// The TS's actual SDT with services `sids`, received.
+void receiveSdt(DvbTSManager *ts, uint16_t onid, uint16_t tsid, const std::vector<uint16_t> &sids) {
+  std::vector<Svc> services;
+  for (uint16_t sid : sids) services.push_back({sid, serviceDescriptor(1, text("P"), text("S" + std::to_string(sid)))});
+  const Bytes section = sdtSection(0x42, tsid, onid, 1, 0, 0, services);
+  DvbSdtManager *sdt = DvbTSManager_getSdt(ts);
+  DvbSdtManager_setProperty(sdt, 1, 1);
+  DvbSdtManager_parseSection(sdt, section.data(), static_cast<int>(section.size()));
+}
+uint16_t idOf(SDTService *s, int which) {
+  uint16_t ids[3] = {0, 0, 0};
+  if (s) SDTService_getProperty(s, SERVICE_PROP_IDS, ids);
+  return ids[which];
+}
+
+TEST_F(TuneTest, ServiceLookup) {
+  DvbTSManager *first = known(8, 601, 0x02590000), *second = known(9, 602, 0x02670000);
+  receiveSdt(first, 8, 601, {0x11, 0x12});
+  receiveSdt(second, 9, 602, {0x12, 0x13});
+  ASSERT_EQ(DvbSiManager_getServiceCount(si_, 1), 4);
+  struct Row {
+    const char *name;
+    int op;
+    uint16_t onid, tsid, sid;
+    uint32_t frequency;
+    uint16_t wantOnid, wantSid;  // 0: none found
+  };
+  const std::vector<Row> rows = {
+      {"(0, 0, 0x12) takes the first TS of the list", 0, 0, 0, 0x12, 0, 8, 0x12},
+      {"a transport_stream_id of 0xFFFF searches by service_id alone", 0, 1, 0xFFFF, 0x13, 0, 9, 0x13},
+      {"service_id 0 alone finds nothing", 0, 0, 0, 0, 0, 0, 0},
+      {"a service_id of no TS", 0, 0, 0, 0x99, 0, 0, 0},
+      {"the triplet", 0, 9, 602, 0x12, 0, 9, 0x12},
+      {"the triplet by frequency", 0, 9, 602, 0x12, 0x02670000, 9, 0x12},
+      {"operator 38 ignores the transport_stream_id", 38, 9, 601, 0x13, 0, 9, 0x13},
+      {"without operator 38 the same ids find nothing", 0, 9, 601, 0x13, 0, 0, 0},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    setOperator(row.op);
+    SDTService *s = DvbSiManager_getService(si_, row.onid, row.tsid, row.sid, row.frequency);
+    EXPECT_EQ(idOf(s, 0), row.wantOnid);
+    EXPECT_EQ(idOf(s, 2), row.wantSid);
+  }
+  setOperator(0);
+  // By position, all TS one after another, or the current TS's.
+  EXPECT_EQ(idOf(DvbSiManager_getServiceByIndex(si_, 1, 2), 0), 9);
+  EXPECT_EQ(DvbSiManager_getServiceByIndex(si_, 1, 4), nullptr);
+  EXPECT_EQ(DvbSiManager_getServiceCount(si_, 0), 0) << "no current TS";
+  si_->currentTS = second;
+  EXPECT_EQ(DvbSiManager_getServiceCount(si_, 0), 2);
+  EXPECT_EQ(idOf(DvbSiManager_getServiceByIndex(si_, 0, 1), 2), 0x13);
+  EXPECT_EQ(DvbSiManager_getDeliveryCount(si_), 2);
+  EXPECT_EQ(DvbSiManager_getDelivery(si_, 1)->frequency, 0x02670000u);
+  // By PID: neither ids nor frequency finds nothing.
+  EXPECT_EQ(DvbSiManager_getServiceByPid(si_, 0, 0, 0x100, 0), nullptr);
+  EXPECT_EQ(DvbSiManager_getServiceByPid(si_, 9, 602, 0x1FFE, 0), nullptr);
+  // The table's slot 3 answers the same.
+  using Slot = uintptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+  const auto slot = reinterpret_cast<Slot>(DvbCoreInterface[3]);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(slot(reinterpret_cast<uintptr_t>(si_), 9, 602, 0x12, 0, 0),
+            reinterpret_cast<uintptr_t>(DvbSiManager_getService(si_, 9, 602, 0x12, 0)));
+}
+
+TEST_F(TuneTest, SdtLookupsLogUnknownIdsOnceASecond) {
+  DvbTSManager *ts = known(8, 601, 0x02590000);
+  EXPECT_EQ(DvbSiManager_getSDT(si_, 8, 601), DvbTSManager_getSdt(ts));
+  sdktest::Capture::clear();
+  sdk_testClock_advance(5000);
+  EXPECT_EQ(DvbSiManager_getSDT(si_, 8, 999), nullptr);
+  EXPECT_EQ(DvbSiManager_getSDT(si_, 8, 999), nullptr);
+  EXPECT_EQ(countLogged("[DvbSiManager_getSDT] failed to find TS for 0x8/0x3e7!"), 1);
+  sdk_testClock_advance(1000);
+  EXPECT_EQ(DvbSiManager_getSDT(si_, 8, 999), nullptr);
+  EXPECT_EQ(countLogged("[DvbSiManager_getSDT] failed to find TS for 0x8/0x3e7!"), 2);
+  // The obtaining forms create what is missing.
+  DvbSdtManager *made = obtainSDT(si_, 8, 999);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(DvbSiManager_getSDT(si_, 8, 999), made);
+  SDTService *service = obtainService(si_, 8, 999, 0x21, 1);
+  EXPECT_EQ(idOf(service, 2), 0x21);
+}
+
+TEST_F(TuneTest, JudgeTuneUnderOperator38FindsTheTsByTheService) {
+  DvbTSManager *here = known(8, 601, 0x02590000), *there = known(9, 602, 0x02670000);
+  receiveSdt(there, 9, 602, {0x31});
+  lockedOn(here);
+  setOperator(38);
+  EXPECT_EQ(judgeTune(si_, 1, 2, 0x31, 0), 0);
+  EXPECT_EQ(Tuner::starts(), (std::vector<int>{2}));
+  EXPECT_EQ(si_->nextTS, there);
+  setOperator(0);
+}
+
+// ---- Reception control ----
+
+// The table decisions for a tuned TS, one row each: the TS (off the main frequency, with a
+// configured record marked skip, with a record without NIT and BAT, or on the main frequency
+// 259 MHz of the configuration), the search, and what the NIT manager, the BAT, the TS's SDT
+// and the time tables were told.
+TEST_F(TuneTest, WhichTablesATunedTsReceives) {
+  DvbNetworkConfig *net = Configure_getData()->dvbNetwork;
+  ASSERT_EQ(net->mainFrequency, 0x02590000u);
+  ASSERT_NE(si_->tdtManager, nullptr);
+  // A record with the switches of the given search delivery values on (by their flag bits).
+  auto record = [](uint32_t frequency, std::initializer_list<int> on) {
+    static const std::map<int, int> kBit = {{337, 0}, {358, 1}, {346, 7}, {344, 8},
+                                            {347, 12}, {348, 13}, {353, 14}, {354, 15}};
+    SearchDeliveryRecord r{};
+    r.frequency = frequency;
+    for (int id : on) r.flags |= 1u << kBit.at(id);
+    for (int id : on) {
+      uint32_t v = 0;
+      EXPECT_EQ(Configure_getSearchDeliveryValue(&r, id, &v), 0);
+      EXPECT_EQ(v, 1u) << id;
+    }
+    return r;
+  };
+  // The default record takes every table; the skipped one none of the SDT and time tables.
+  // The configuration's records are given back as they were (their texts are its own).
+  struct Restore {
+    DvbNetworkConfig *net;
+    DvbNetworkConfig saved = *net;
+    ~Restore() {
+      net->defaultSearchDelivery.flags = saved.defaultSearchDelivery.flags;
+      net->specialSearchDeliveries = saved.specialSearchDeliveries;
+      net->specialSearchDeliveryCount = saved.specialSearchDeliveryCount;
+    }
+  } restore{net};
+  net->defaultSearchDelivery.flags = record(0, {344, 346, 347, 348, 353, 354}).flags;
+  SearchDeliveryRecord special[] = {record(0x03230000, {337, 344, 346}), record(0x03310000, {347})};
+  net->specialSearchDeliveries = special;
+  net->specialSearchDeliveryCount = 2;
+  DvbTSManager *off = known(8, 601, 0x03150000), *skipped = known(8, 602, 0x03230000 + 0x800),
+               *noNit = known(8, 603, 0x03310000), *main = known(8, 604, 0x02590000);
+  struct Row {
+    const char *name;
+    DvbTSManager *ts;
+    int mode, op;
+    bool hidden, physical;
+    int nit, bat, actual, other, time;
+  };
+  const std::vector<Row> rows = {
+      {"automatic search off the main frequency: SDT and time tables only", off, 1, 0, false, false, 0, 0, 1, 1, 1},
+      {"a skipped record still counts in an automatic search", skipped, 1, 0, false, false, 0, 0, 0, 0, 0},
+      {"a manual search takes the default record for a skipped one", skipped, 2, 0, false, false, 1, 1, 1, 0, 1},
+      {"so does a full-band search", skipped, 3, 0, false, false, 0, 0, 1, 0, 1},
+      {"a manual search off the main frequency: the record's NIT and BAT", off, 2, 0, false, false, 1, 1, 1, 0, 1},
+      {"a manual search with a record without NIT and BAT", noNit, 2, 0, false, false, 0, 0, 1, 0, 0},
+      {"a hidden manual search: neither NIT nor BAT", off, 2, 0, true, false, 0, 0, 1, 0, 1},
+      {"a manual search for operator 16: no NIT", off, 2, 16, false, false, 0, 1, 1, 0, 1},
+      {"a quick search takes NIT, BAT and SDT other whatever the record", noNit, 8, 0, false, false, 1, 1, 1, 1, 0},
+      {"a quick search on the main frequency", main, 8, 0, false, false, 1, 1, 1, 1, 1},
+      {"an automatic search on the main frequency: NIT and BAT", main, 1, 0, false, false, 1, 1, 1, 1, 1},
+      {"a hidden search on the main frequency: neither", main, 1, 0, true, false, 0, 0, 1, 1, 1},
+      {"a VOD search: nothing", main, 5, 0, false, false, 0, 0, 0, 0, 0},
+      {"a loader search: nothing", off, 7, 0, false, false, 0, 0, 0, 0, 0},
+      {"searching by physical delivery: the record's NIT, main frequency or not", off, 1, 0, false, true, 1, 0, 1, 1, 1},
+      {"searching by physical delivery, a quick search too", noNit, 8, 0, false, true, 0, 1, 1, 1, 0},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    setSearchMode(row.mode);
+    setOperator(row.op);
+    PartsDouble::searchValues[2] = row.hidden ? 3 : 0;
+    nit_->searchMode = row.physical ? 1 : 2;
+    Recorder::clear();
+    DvbSdtManager *sdt = DvbTSManager_getSdt(row.ts);
+    DvbNitManager_setPsiCheckNit(nit_, 1 - row.nit);
+    DvbSdtManager_setProperty(sdt, 1, 1 - row.actual);
+    DvbSdtManager_setProperty(sdt, 2, 1 - row.other);
+    EXPECT_EQ(DvbSiManager_controlReceivingAllTables(si_, DvbTSManager_getDeliverySystem(row.ts)), 0);
+    EXPECT_EQ(DvbNitManager_isPsiCheckNit(nit_) ? 1 : 0, row.nit);
+    const auto bat = Recorder::named("bat.receive");
+    ASSERT_EQ(bat.size(), 1u);
+    EXPECT_EQ(static_cast<int>(bat[0].args[0]), row.bat);
+    int32_t actual = -1, other = -1, tdt = -1;
+    DvbSdtManager_getProperty(sdt, 1, &actual);
+    DvbSdtManager_getProperty(sdt, 2, &other);
+    DvbTdtManager_getLocalProp(si_->tdtManager, 1, &tdt);
+    EXPECT_EQ(actual ? 1 : 0, row.actual);
+    EXPECT_EQ(other ? 1 : 0, row.other);
+    EXPECT_EQ(tdt ? 1 : 0, row.time);
+    EXPECT_EQ((si_->tdtManager->tot->flags >> 1) & 1, static_cast<uint32_t>(row.time));
+  }
+  setOperator(0);
+  PartsDouble::searchValues[2] = 0;
+  setSearchMode(5);
+  EXPECT_EQ(DvbSiManager_controlReceivingBatTables(si_, off, &special[1]), 1) << "a VOD search forbids the BAT";
+  setSearchMode(1);
+  EXPECT_EQ(DvbSiManager_controlReceivingBatTables(si_, off, &special[1]), 0);
+  net->specialSearchDeliveryCount = 0;
+  DeliverySystem unknown = cable(0x08000000);
+  EXPECT_EQ(DvbSiManager_controlReceivingAllTables(si_, &unknown), -1) << "no TS for the delivery";
+  EXPECT_EQ(DvbSiManager_controlReceivingAllTables(si_, nullptr), -1);
+}
+
+TEST_F(TuneTest, ReservedServicesAndTheCleanUp) {
+  // Seven services on one frequency keep the first six.
+  for (uint16_t sid = 1; sid <= 7; ++sid) EXPECT_EQ(DvbSiManager_registerReservedService(si_, 0x02590000, sid), 0);
+  ASSERT_EQ(si_->reservedCount, 1);
+  EXPECT_EQ(si_->reserved[0].serviceIds[5], 6);
+  EXPECT_TRUE(logged("[DvbSiManager_registerReservedService]j>=MAX_RESERVED_SERVICES_PER_TS!!!"));
+  EXPECT_EQ(DvbSiManager_registerReservedService(si_, 0x02590000, 3), 0) << "held already";
+  // Two entries 100 kHz apart both match a TS between them; the first is the one consulted.
+  EXPECT_EQ(DvbSiManager_registerReservedService(si_, 0x02680000, 0x40), 0);
+  EXPECT_EQ(DvbSiManager_registerReservedService(si_, 0x02681000 + 0x100, 0x41), 0);
+  ASSERT_EQ(si_->reservedCount, 3) << "0x1100 apart are two entries";
+  DvbTSManager *between = known(8, 610, 0x02680800);
+  EXPECT_EQ(checkReservedTS(si_, between, 0x40), 1);
+  EXPECT_EQ(checkReservedTS(si_, between, 0x41), 0);
+  EXPECT_EQ(checkReservedTS(si_, between, 0xFFFF), 1);
+  DvbSiManager_freeReservedServices(si_);
+  EXPECT_EQ(si_->reservedCount, 0);
+  EXPECT_EQ(si_->reserved, nullptr);
+  EXPECT_EQ(checkReservedTS(si_, between, 0xFFFF), 0);
+  DvbNitManager_removeStream(nit_, 0);
+
+  // A list of four with reserved TS at positions 0 and 2 keeps exactly those, in order.
+  DvbTSManager *a = known(8, 601, 0x02590000), *b = known(8, 602, 0x02670000), *c = known(8, 603, 0x02750000),
+               *d = known(8, 604, 0x02830000);
+  (void)b;
+  (void)d;
+  DvbSiManager_registerReservedService(si_, 0x02590000, 1);
+  DvbSiManager_registerReservedService(si_, 0x02750000, 1);
+  si_->currentTS = a;
+  si_->nextTS = c;
+  si_->dataFrequency = 0x02590000;
+  DvbSiManager_cleanUpTS(si_);
+  ASSERT_EQ(nit_->numStreams, 2);
+  EXPECT_EQ(nit_->listStreams[0], a);
+  EXPECT_EQ(nit_->listStreams[1], c);
+  EXPECT_EQ(si_->currentTS, nullptr);
+  EXPECT_EQ(si_->nextTS, nullptr);
+  EXPECT_EQ(si_->dataFrequency, 0u);
+}
+
+// Releasing the tuner-bound resources resets the tables, forgets the current TS, turns the
+// monitors and the EIT off and makes the SI manager deaf to tunes until they are taken back.
+TEST_F(TuneTest, ReleasedResourcesIgnoreTunesUntilRetaken) {
+  static const DvbcMonitorNeighbour monitor = {[](void *, int module, int command, uintptr_t p1, uintptr_t) {
+    Recorder::add("monitor.post", {static_cast<U>(module), static_cast<U>(command), p1});
+    return 0;
+  }};
+  dvbcore_setMonitorNeighbour(&monitor);
+  DvbTSManager *here = known(8, 601, 0x02590000), *there = known(8, 602, 0x02670000);
+  auto *pat = static_cast<DvbPatManager *>(DvbTSManager_getPat(here));
+  lockedOn(here);
+  ASSERT_EQ(judgeTune(si_, 8, 602, 0, 0), 0);
+  ASSERT_EQ(si_->currentTS, here);
+  pat->update_filter_status = 6;
+  Recorder::clear();
+  EXPECT_EQ(DvbSiManager_disableResource(), 0);
+  EXPECT_EQ(si_->currentTS, nullptr);
+  EXPECT_EQ(state(), DVBSI_IDLE);
+  EXPECT_EQ(resets(), (std::vector<std::string>{"proc:bat", "proc:dsmcc"}));
+  EXPECT_EQ(Recorder::named("proc:dsmcc")[0].args, (std::vector<U>{1011, 8, 601}));
+  EXPECT_EQ(pat->update_filter_status, 1) << "the TS left stops its filters";
+  EXPECT_EQ(Recorder::named("eit.set")[0].args, (std::vector<U>{2, 0}));
+  EXPECT_EQ(Recorder::named("monitor.post")[0].args, (std::vector<U>{256, 5, static_cast<U>(-1)}));
+  // The answer to the tune before is not taken, and no new tune is issued.
+  DvbSiManager_proc(si_, 1009, 2, 0);
+  EXPECT_EQ(si_->currentTS, nullptr);
+  EXPECT_EQ(judgeTune(si_, 8, 602, 0, 0), 0);
+  EXPECT_EQ(Tuner::starts(), (std::vector<int>{2}));
+
+  Recorder::clear();
+  EXPECT_EQ(DvbSiManager_enableResource(), 0);
+  EXPECT_EQ(Recorder::named("monitor.post")[0].args, (std::vector<U>{256, 6, 0}));
+  EXPECT_EQ(Recorder::named("eit.set")[0].args, (std::vector<U>{2, 1}));
+  EXPECT_EQ(judgeTune(si_, 8, 602, 0, 0), 0);
+  EXPECT_EQ(Tuner::starts(), (std::vector<int>{2, 3}));
+  DvbSiManager_proc(si_, 1009, 3, 0);
+  EXPECT_EQ(si_->currentTS, there);
+  dvbcore_setMonitorNeighbour(nullptr);
 }
 
 }  // namespace

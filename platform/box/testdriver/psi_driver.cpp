@@ -5,8 +5,8 @@
 // comes back through the box's relay to the shell loop, where the box's DVB message module
 // hands it to the SI manager as 1009 and tells the pages (8001). The driver watches the
 // module's messages on the way in: at PSI ready (1008) it logs the transport_stream_id and
-// writes the SI dump of the running box to BOX_PSI_DUMP, then takes its TS handle and stand-in
-// away again and gives the module its entry back. Everything of the box is found by name.
+// writes the SI dump of the running box to BOX_PSI_DUMP, looks service 2 up through "dvbcore"
+// slot 3, then takes its TS handle and stand-in away again and gives the module its entry back. Everything of the box is found by name.
 #include "loop_trigger.h"
 
 #include <cstdint>
@@ -28,6 +28,7 @@ using Lock = void (*)();
 using GetSi = DvbSiManager *(*)();
 using GetHandle = void *(*)(int kind);
 using SetParts = void (*)(const DvbSiPartsNeighbour *table);
+using InstallNit = void (*)();
 using TsNew = DvbTSManager *(*)(DvbSiManager *si, void *nit, uint16_t onid, uint16_t tsid);
 using TsDelete = void (*)(DvbTSManager *ts);
 using TsProc = int (*)(DvbTSManager *ts, int code, uintptr_t p1, uintptr_t p2);
@@ -40,6 +41,9 @@ using SiSetProperty = int (*)(DvbSiManager *si, int id, uintptr_t value);
 using Dump = int (*)(DvbSiManager *si, int flags, FILE *out);
 using Post = int (*)(int loopId, int handlerId, int code, uintptr_t p1, uintptr_t p2);
 using Now = int64_t (*)();
+using GetOps = void **(*)();
+using GetService = void *(*)(DvbSiManager *si, uintptr_t onid, uintptr_t tsid, uintptr_t serviceId, uintptr_t frequency);
+using GetServiceProperty = int (*)(void *service, int id, void *value);
 
 constexpr int kRun = 1, kDump = 2;
 constexpr uint32_t kMhz = 259;
@@ -126,7 +130,9 @@ void start() {
     return;
   }
   lock();
+  // The stand-in's entries, with the box's NIT manager wired in again beside them.
   setParts(&parts());
+  if (auto installNit = entry<InstallNit>("dvbnit_installEntries")) installNit();
   g.si->searchManager = &g;
   g.module = static_cast<DvbShellModule *>(handle(15));
   g.relay = *g.module;
@@ -168,11 +174,26 @@ void dumpAndLeave() {
   auto lock = entry<Lock>("dvbcore_lock");
   auto unlock = entry<Lock>("dvbcore_unlock");
   lock();
+  // A module's service lookup through the "dvbcore" table: slot 3 by the stream's triplet, the
+  // name through slot 6.
+  auto ops = entry<GetOps>("sdk_getDvbcoreOps");
+  void **table = ops ? ops() : nullptr;
+  if (table && table[3] && table[6]) {
+    void *service = reinterpret_cast<GetService>(table[3])(g.si, 8, 601, 2, 0);
+    const char *name = nullptr;
+    uint16_t ids[3] = {};
+    if (service) {
+      reinterpret_cast<GetServiceProperty>(table[6])(service, 1, &name);
+      reinterpret_cast<GetServiceProperty>(table[6])(service, 6, ids);
+    }
+    g.print("[PSIDRIVER] slot 3 (8, 601, 2): %u/%u/%u '%s'\n", ids[0], ids[1], ids[2], name ? name : "(none)");
+  }
   entry<SiSetProperty>("DvbSiManager_setProperty")(g.si, 502, 0);
   entry<TsDelete>("DvbTSManager_delete")(g.ts);
   g.ts = nullptr;
   g.si->searchManager = nullptr;
   entry<SetParts>("dvbsi_setPartsNeighbour")(nullptr);
+  if (auto installNit = entry<InstallNit>("dvbnit_installEntries")) installNit();
   *g.module = g.relay;
   unlock();
   g.print("[PSIDRIVER] done\n");

@@ -490,6 +490,9 @@ TEST_F(BoxRun, AStreamOnTheFileTunerReachesPsiReadyThroughTheBox) {
                        "[RAZEVA][DVBMESSAGE] send page event 8001 (0)\n", "[PSIDRIVER] done"});
   expectInOrder(text, {"[PSIDRIVER] tuned 259 MHz", "[dvbcore]DEV FILTER ++ [PAT]", "[PSIDRIVER] PSI ready, transport_stream_id 601\n",
                        "[PSIDRIVER] done", "[MEMJ] 0 not free.", "[DVB][SI] DVBSI_finalize done"});
+  // A module finds a service of the stream through "dvbcore" slot 3 by its triplet.
+  expectInOrder(text, {"[PSIDRIVER] PSI ready", "[PSIDRIVER] slot 3 (8, 601, 2): 8/601/2 'Sound'\n",
+                       "[PSIDRIVER] done"});
   // The dump of the running box: the PAT of the TS and the services with their SDT names.
   const auto si = nlohmann::json::parse(readFile(dump), nullptr, false);
   ASSERT_FALSE(si.is_discarded()) << readFile(dump);
