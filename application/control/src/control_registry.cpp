@@ -42,6 +42,7 @@
 #include "volume.h"
 #include "watermark.h"
 #include "appdownload.h"
+#include "photo.h"
 #include "web_browser.h"
 #include "web_engine.h"
 
@@ -248,6 +249,9 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   // The application download plug-in in the plug-in registry.
   r->appdownload_initialize = appdownload_initialize;
   r->appdownload_finalize = appdownload_finalize;
+  // The photo viewer plug-in in the plug-in registry.
+  r->photo_initialize = photo_initialize;
+  r->photo_finalize = photo_finalize;
   r->Watermark_start = Watermark_start;
   r->Watermark_stop = Watermark_stop;
   r->Watermark_finalize = Watermark_finalize;

@@ -158,10 +158,18 @@ typedef struct PhotoPluginInstance {
   int32_t zoomSourceX, zoomSourceY, zoomSourceWidth, zoomSourceHeight;
   PhotoBrowser *viewer;
   uint8_t *rawPictures[PHOTO_MAX_FILES];
+  uint8_t madeLoop;              /* the thread had no loop before the instance asked for one */
 } PhotoPluginInstance;
 
 #define PHOTO_APP_STOPPED_BY_DESTROY 0x1u
 #define PHOTO_APP_VISIBLE 0x2u
+
+/* ---- The module ------------------------------------------------------------------------- */
+
+/* Puts the plug-in ("application/x-tavrix-photo-plugin") in the SDK's plug-in registry: 1. */
+int photo_initialize(void);
+/* Takes it out again: 1, or 0 when it was not there. */
+int photo_finalize(void);
 
 /* ---- The instance's application part -------------------------------------------------- */
 
@@ -180,8 +188,19 @@ void photo_app_paint(PhotoPluginInstance *instance);
 void photo_paint_by_mode(PhotoPluginInstance *instance);
 /* Frees the raw picture copies and destroys the image sources of every slot. */
 void photo_app_release_pictures(PhotoPluginInstance *instance);
-/* Frees the viewer. */
+/* Frees the viewer; the state becomes 5. */
 void photo_app_free(PhotoPluginInstance *instance);
+/* State 1 or 5 only: 2, then 3 once the viewer is up (window, list, first picture). 1, or 0. */
+int photo_app_start(PhotoPluginInstance *instance);
+/* The viewer torn down (state 4, then 5). 1. */
+int photo_app_stop(PhotoPluginInstance *instance, int byDestroy);
+void photo_app_set_state(PhotoPluginInstance *instance, int state, int reason);
+/* Kind 8: the plug-in area {x, y, width, height}; an existing window is moved there and the
+ * area becomes what the window system applied. */
+void photo_app_set_property(PhotoPluginInstance *instance, int kind, const int32_t *rect);
+/* 0xFF00: a page command "name:argument" (refused, logged, for a name over 31 or an argument
+ * over 254 characters), 1; 0x21: repaint and show again, 1; ignored in state 5, 0. */
+int photo_app_handle_message(PhotoPluginInstance *instance, int message, const char *text, int argument);
 
 /* ---- Viewer state, commands and slide show --------------------------------------------- */
 

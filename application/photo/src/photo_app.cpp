@@ -83,7 +83,8 @@ void photo_app_release_pictures(PhotoPluginInstance *instance) {
 }
 
 void photo_app_free(PhotoPluginInstance *instance) {
-  if (!instance || !instance->viewer) return;
+  if (!instance) return;
+  instance->appState = 5;
   delete instance->viewer;
   instance->viewer = nullptr;
 }

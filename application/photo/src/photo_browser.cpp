@@ -121,6 +121,14 @@ std::string escapedForScript(const char *text) {
   return out;
 }
 
+// A colour as pages write it: RRGGBB in hexadecimal (up to eight digits), "#" or "0x" first.
+bool isColour(const char *text) {
+  if (text[0] == '#') ++text;
+  else if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
+  const size_t digits = std::strspn(text, "0123456789abcdefABCDEF");
+  return digits >= 1 && digits <= 8 && text[digits] == '\0';
+}
+
 void resetView(PhotoBrowser *viewer) {
   viewer->zoomFactor = 0;
   viewer->panX = viewer->panY = 0;
@@ -316,9 +324,11 @@ void photo_set_param(PhotoPluginInstance *instance, const char *name, const char
   } else if (strcasecmp(name, "backgroundcolor") == 0) {
     if (strcasecmp(value, "transparent") == 0) {
       viewer->backgroundAlpha = 0;
-    } else {
+    } else if (isColour(value)) {
       viewer->backgroundColor = (readHex(value) & 0xFFFFFFu) | 0xFF000000u;
       viewer->backgroundAlpha = 255;
+    } else {
+      PHOTO_LOG(4, "[photo][photo_set_param] backgroundcolor %s is no colour: kept\n", value);
     }
   }
 }

@@ -203,4 +203,22 @@ TEST_F(PhotoBrowserTest, TheSlideShowAdvancesOncePerDurationOnTheTestClockAndWra
   EXPECT_EQ(current(), shown);
 }
 
+TEST_F(PhotoBrowserTest, ABackgroundColourThatIsNoColourKeepsTheOneBefore) {
+  struct Case {
+    const char *value;
+    uint32_t colour;
+    int alpha;
+  } cases[] = {{"203040", 0xFF203040u, 255}, {"#a0b0c0", 0xFFA0B0C0u, 255}, {"red", 0xFFA0B0C0u, 255},
+               {"12 34", 0xFFA0B0C0u, 255}, {"", 0xFFA0B0C0u, 255}, {"transparent", 0xFFA0B0C0u, 0}};
+  for (const Case &c : cases) {
+    photo_set_param(&instance_, "backgroundcolor", c.value);
+    EXPECT_EQ(viewer()->backgroundColor, c.colour) << c.value;
+    EXPECT_EQ(viewer()->backgroundAlpha, c.alpha) << c.value;
+  }
+  photo_app_free(&instance_);
+  ASSERT_EQ(photo_app_init(&instance_), 0);
+  photo_set_param(&instance_, "backgroundcolor", "blue");
+  EXPECT_EQ(viewer()->backgroundColor, 0u) << "the default stays: transparent";
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 // A library the box tests preload into the box: the checker plug-in of the plug-in tests
-// (it serves "application/x-tavrix-photo-plugin" and paints a checker pattern over its window
-// record), registered in the box's plug-in registry on loop 1 once the trigger file named by
+// (here it serves "application/x-tavrix-lyric-plugin", a built-in type no plug-in of the box
+// answers, and paints a checker pattern over its window record), registered in the box's plug-in registry on loop 1 once the trigger file named by
 // BOX_PLUGIN_TRIGGER appears. Each entry call is written to the box's log through sdk_printf:
 //   "[checker] registered", "[checker] new <type>|<name>=<value>|...",
 //   "[checker] window <x> <y> <w> <h>" (when the place changes), "[checker] paint",
@@ -45,6 +45,7 @@ void logCall(const cp::Call &c) {
 int onLoop(uintptr_t, int, uintptr_t, uintptr_t) {
   Register reg = boxdriver::entry<Register>("sdk_npplugin_register");
   cp::state().onCall = logCall;
+  cp::state().mimeDescription = "application/x-tavrix-lyric-plugin:lrc:Checker Lyric";
   say(reg && reg(&cp::entry()) == 1 ? "[checker] registered" : "[checker] not registered");
   return 0;
 }

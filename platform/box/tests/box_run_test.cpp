@@ -3538,7 +3538,7 @@ TEST_F(BoxRun, AnHttpPageEntersThroughItsRevealTransition) {
 TEST_F(BoxRun, ABuiltInPluginServesAnObjectOfATrustedPage) {
   std::ofstream(dir_ / "main.htm")
       << "<html><body style='margin:0;background:#ffffff'>"
-         "<object id='o' type='application/x-tavrix-photo-plugin' width='160' height='96'"
+         "<object id='o' type='application/x-tavrix-lyric-plugin' width='160' height='96'"
          " style='position:absolute;left:200px;top:120px'></object><script>"
          // Until the test has registered the plug-in the box has none: the page tries again.
          "setTimeout(function() { if (!document.getElementById('o').postData('url:a.htm')) location.reload(); }, 1500);"
@@ -3553,12 +3553,125 @@ TEST_F(BoxRun, ABuiltInPluginServesAnObjectOfATrustedPage) {
   }
   std::ofstream(dir_ / "go") << "go";
   ASSERT_TRUE(waitForLog("[checker] registered")) << log();
-  EXPECT_TRUE(waitForLog("[checker] new application/x-tavrix-photo-plugin|id=o|type=application/x-tavrix-photo-plugin"
+  EXPECT_TRUE(waitForLog("[checker] new application/x-tavrix-lyric-plugin|id=o|type=application/x-tavrix-lyric-plugin"
                          "|width=160|height=96", 120s)) << log();
   EXPECT_TRUE(waitForLog("[checker] window 200 120 160 96", 60s)) << log();
   EXPECT_TRUE(waitForLog("[checker] paint", 60s)) << log();
   EXPECT_TRUE(waitForLog("[checker] post url:file://" + (dir_ / "a.htm").string(), 60s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The photo viewer plug-in in the running box: a trusted page's object shows the pictures of a
+// box folder in the viewer's window at the object's place (screen dumps), its "onplugindata"
+// function hears of every drawn picture, "next" and "switch:1" change them, and a second
+// object's "rotateright:1" writes its picture back turned. An untrusted page in the event
+// frame gets no viewer: its rotation reaches nothing and its picture stays as it was.
+TEST_F(BoxRun, ThePhotoViewerShowsAFoldersPicturesOverItsObjectAndTellsThePage) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path root = dir_ / "FS-ROOT";
+  for (const char *folder : {"photos", "turn", "keep"}) fs::create_directories(root / folder);
+  std::ofstream(dir_ / "make.py") << "import sys\nfrom PIL import Image\n"
+                                     "Image.new('RGB', (320, 240), (255, 0, 0)).save(sys.argv[1])\n"
+                                     "Image.new('RGB', (320, 240), (0, 255, 0)).save(sys.argv[2])\n"
+                                     "Image.new('RGB', (320, 240), (0, 0, 255)).save(sys.argv[3])\n"
+                                     "for path in sys.argv[4:]:\n"
+                                     "  im = Image.new('RGB', (640, 480), (250, 250, 0))\n"
+                                     "  im.paste((0, 0, 0), (0, 0, 320, 240))\n"
+                                     "  im.save(path, 'PNG')\n";
+  ASSERT_EQ(std::system((std::string(BOX_PYTHON) + " '" + (dir_ / "make.py").string() + "' '" +
+                         (root / "photos" / "a.png").string() + "' '" + (root / "photos" / "b.png").string() + "' '" +
+                         (root / "photos" / "c.png").string() + "' '" + (root / "turn" / "x.PNG").string() + "' '" +
+                         (root / "keep" / "y.png").string() + "'")
+                            .c_str()),
+            0);
+  const std::string kept = readFile(root / "keep" / "y.png");
+  const fs::path site = dir_ / "site";
+  fs::create_directories(site);
+  std::ofstream(site / "probe.htm")
+      << "<html><body><object id='u' type='application/x-tavrix-photo-plugin' width='100' height='100'>"
+         "<param name='url' value='/keep/'></object><script>setTimeout(function () {"
+         " var r = document.getElementById('u').postData('rotateright:1');"
+         " location.href = 'seen.htm?posted=' + r; }, 1500);</script></body></html>";
+  std::ofstream(site / "seen.htm") << "<html><body>seen</body></html>";
+  LoopbackPython python(kFolderServer, site.string());
+  ASSERT_GT(python.port, 0) << "python3 http.server did not start";
+  std::ofstream(dir_ / "main.htm")
+      << "<html><body style='margin:0;background:#ffffff'>"
+         "<object id='o' type='application/x-tavrix-photo-plugin' width='320' height='240' onplugindata='shown'"
+         " style='position:absolute;left:200px;top:120px'><param name='url' value='/photos/'>"
+         "<param name='order' value='filename'><param name='duration' value='1'></object>"
+         "<object id='r' type='application/x-tavrix-photo-plugin' width='320' height='240' onplugindata='turned'"
+         " style='position:absolute;left:700px;top:120px'><param name='url' value='/turn/'>"
+         "<param name='backgroundcolor' value='000000'></object><script>"
+         "var sent = {};"
+         "function once(key, f) { if (!sent[key]) { sent[key] = 1; setTimeout(f, 300); } }"
+         "function shown(t) { Tavrix.debug('photo ' + t); var o = document.getElementById('o');"
+         "  if (t.indexOf('URL:a.png;') === 0) once('next', function () { o.postData('next'); });"
+         "  if (t.indexOf('URL:b.png;') === 0) once('switch', function () { o.postData('switch:1'); }); }"
+         "function turned(t) { Tavrix.debug('turn ' + t); var r = document.getElementById('r');"
+         "  once('turn', function () { r.postData('rotateright:1'); }); }"
+         "</script></body></html>";
+  std::ofstream(dir_ / "event.htm") << "<html><body><script>location.href = 'http://127.0.0.1:" << python.port
+                                    << "/probe.htm';</script></body></html>";
+  if (!launchWithTrustedFrames(server.name(), dir_ / "main.htm", dir_ / "event.htm",
+                               "frame-to-png = yes\ndebug-photo-level = 7\ndebug-webcore-level = 7\n")) {
+    if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+    FAIL() << log();
+  }
+  EXPECT_TRUE(waitForLog("Tavrix.debug(photo URL:a.png;ORIGINALSIZE:320*240;NOWSIZE:320*240;BYTES:", 120s)) << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(photo URL:b.png;ORIGINALSIZE:320*240;NOWSIZE:320*240;BYTES:", 60s)) << log();
+  // The slide show: c.png a duration later, then around to a.png again.
+  EXPECT_TRUE(waitForLog("Tavrix.debug(photo URL:c.png;", 60s)) << log();
+  const size_t third = log().find("Tavrix.debug(photo URL:c.png;");
+  const auto wrapped = [&] {
+    const std::string text = log();
+    return third != std::string::npos && text.find("Tavrix.debug(photo URL:a.png;", third) != std::string::npos;
+  };
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!wrapped() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(wrapped()) << log();
+  // The turned picture is written back and shown again from its file.
+  EXPECT_TRUE(waitForLog("Tavrix.debug(turn URL:x.PNG;ORIGINALSIZE:480*640;", 60s)) << log();
+  // The untrusted page: no viewer, nothing posted, its picture unchanged.
+  EXPECT_TRUE(waitForLog("seen.htm?posted=false", 60s)) << log();
+  EXPECT_NE(log().find("plug-in 'application/x-tavrix-photo-plugin' of an untrusted frame"), std::string::npos);
+
+  // A screen dump with one of the folder's pictures exactly over the first object's box.
+  std::ofstream(dir_ / "count.py")
+      << "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
+         "inside = outside = 0\n"
+         "for yy in range(100, 380, 2):\n  for xx in range(180, 540, 2):\n"
+         "    if im.getpixel((xx, yy)) in ((255, 0, 0), (0, 255, 0), (0, 0, 255)):\n"
+         "      if 200 <= xx < 520 and 120 <= yy < 360: inside += 1\n      else: outside += 1\n"
+         "print(inside, outside)\n";
+  int bestInside = 0, bestOutside = -1;
+  for (const auto &entry : fs::recursive_directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".png" || name.rfind("screen_", 0) != 0) continue;
+    FILE *p = popen((std::string(BOX_PYTHON) + " '" + (dir_ / "count.py").string() + "' '" + entry.path().string() +
+                     "' 2>/dev/null")
+                        .c_str(),
+                    "r");
+    int inside = 0, outside = 0;
+    if (p && std::fscanf(p, "%d %d", &inside, &outside) == 2 && inside > bestInside) {
+      bestInside = inside;
+      bestOutside = outside;
+    }
+    if (p) pclose(p);
+  }
+  EXPECT_EQ(stop(SIGTERM), 0);
+  EXPECT_EQ(bestInside, 160 * 120) << "the picture fills the object's box";
+  EXPECT_EQ(bestOutside, 0);
+  const std::string identify = "identify -format '%w %h' '" + (root / "turn" / "x.PNG").string() + "'";
+  FILE *p = popen(identify.c_str(), "r");
+  int w = 0, h = 0;
+  ASSERT_TRUE(p && std::fscanf(p, "%d %d", &w, &h) == 2);
+  pclose(p);
+  EXPECT_EQ(w, 480);
+  EXPECT_EQ(h, 640);
+  EXPECT_EQ(readFile(root / "keep" / "y.png"), kept);
+  EXPECT_NE(log().find("[photo][npp_photo_destroy] out"), std::string::npos) << "the page's viewers go at the stop";
 }
 
 // A broadcast page in the running box: the home page and its picture come from a carousel file
