@@ -38,7 +38,7 @@ JSObjectRef vji_media_new(JSContextRef ctx, void *data);
 typedef int (*MediaTuneFunction)(void *si, uint32_t frequencyBcd, uint32_t symbolRateBcd, uint8_t modulation,
                                  const void *delivery);
 /* Replaces the DVB core's own tune (tests put a recording double here); null goes back to it.
- * While the DVB core has none, a tune answers as absent (logged once) and tunes nothing. */
+ * Either is called under the dvbcore lock. */
 void vji_media_setTuneFunction(MediaTuneFunction tune);
 
 #ifdef __cplusplus

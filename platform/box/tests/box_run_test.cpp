@@ -119,6 +119,18 @@ class BoxRun : public ::testing::Test {
     for (const auto &[name, text] : pages) std::ofstream(site / name) << text;
     return site;
   }
+  // Packs the pages (name, text) with an empty "eventpage.htm" into a UI image at `image`, in
+  // the built-in image's format: false when the packer failed.
+  bool packUiImage(const fs::path &image, const std::vector<std::pair<std::string, std::string>> &pages) {
+    const fs::path stage = dir_ / "image";
+    fs::create_directories(stage);
+    fs::create_directories(image.parent_path());
+    std::ofstream(stage / "eventpage.htm") << "<html><body></body></html>";
+    for (const auto &[name, text] : pages) std::ofstream(stage / name) << text;
+    return std::system((std::string(BOX_RDFSPACK) + " --format 2 -o '" + image.string() + "' '" + stage.string() +
+                        "' >/dev/null")
+                           .c_str()) == 0;
+  }
   // Starts the box on `display` with trusted file pages in MainFrame and EventFrame whose
   // Tavrix.debug lines reach debug.log; false when the engine did not start.
   bool launchWithTrustedFrames(const std::string &display, const fs::path &main, const fs::path &event,
@@ -992,13 +1004,9 @@ std::string tripleDesPlaintext(const fs::path &work, const std::string &hex, std
 TEST_F(BoxRun, NetworkSettingsPagesDriveTheSimulatedLanThroughTheBridge) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  const fs::path stage = dir_ / "image";
-  fs::create_directories(stage);
-  fs::create_directories(dir_ / "FS-ROOT");
   fs::create_directories(dir_ / "cmd");
-  std::ofstream(stage / "eventpage.htm") << "<html><body></body></html>";
-  std::ofstream(stage / "net.htm")
-      << "<html><body><script>var r = []; function t(f) { try { r.push(String(f())); }"
+  const std::string page =
+      "<html><body><script>var r = []; function t(f) { try { r.push(String(f())); }"
          " catch (e) { r.push(e.name + ':' + e.message); } }"
          "function say(s) { Tavrix.debug(s); }"
          "function lan() { return network.ethernets[0]; }"
@@ -1036,10 +1044,7 @@ TEST_F(BoxRun, NetworkSettingsPagesDriveTheSimulatedLanThroughTheBridge) {
          " say('ONE ' + r.join('|')); say('PINGING ' + network.ping('127.0.0.1'));"
          "} else { say('AGAIN ' + Authentication.ZRMGetConfig('phase') + ' ' + lan().DHCPEnable + ' ' + lan().IP.address); }"
          "</script></body></html>";
-  ASSERT_EQ(std::system((std::string(BOX_RDFSPACK) + " --format 2 -o '" + (dir_ / "FS-ROOT" / "xbrowser.dat").string() +
-                         "' '" + stage.string() + "' >/dev/null")
-                            .c_str()),
-            0);
+  ASSERT_TRUE(packUiImage(dir_ / "FS-ROOT" / "xbrowser.dat", {{"net.htm", page}}));
   std::ofstream(dir_ / "windevice.ini") << "system.network.lan.link = up\nsystem.network.lan.dhcp.address = 10.9.8.7\n"
                                            "system.network.lan.dhcp.mask = 255.255.255.0\n"
                                            "system.network.lan.dhcp.gateway = 10.9.8.1\n"
@@ -3774,23 +3779,16 @@ TEST_F(BoxRun, TheFirstPageGetsTheBoxsFontsLookAndScreen) {
 TEST_F(BoxRun, SettingsPagesSetTheSoundAndVideoAndReadThemBackAfterARestart) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  const fs::path stage = dir_ / "image";
-  fs::create_directories(stage);
-  fs::create_directories(dir_ / "FS-ROOT");
   fs::create_directories(dir_ / "cmd");
-  std::ofstream(stage / "eventpage.htm") << "<html><body></body></html>";
-  std::ofstream(stage / "set.htm")
-      << "<html><body><script>function say(s) { Tavrix.debug(s); }"
-         "say('READ ' + media.sound.value + ' ' + media.video.mode + ' ' + (Tavrix.Media === Tavrix.Media) + ' '"
-         " + (Media === Media) + ' ' + (media.video.threeDimensions === media.threeDimensions));"
-         "if (media.video.mode != 'PAL') { media.sound.value = 20; media.video.mode = 'pal';"
-         " media.video.setPosition(100, 100, 640, 360);"
-         " say('SET ' + media.sound.value + ' ' + media.video.mode); }"
-         "</script></body></html>";
-  ASSERT_EQ(std::system((std::string(BOX_RDFSPACK) + " --format 2 -o '" + (dir_ / "FS-ROOT" / "xbrowser.dat").string() +
-                         "' '" + stage.string() + "' >/dev/null")
-                            .c_str()),
-            0);
+  ASSERT_TRUE(packUiImage(
+      dir_ / "FS-ROOT" / "xbrowser.dat",
+      {{"set.htm", "<html><body><script>function say(s) { Tavrix.debug(s); }"
+                   "say('READ ' + media.sound.value + ' ' + media.video.mode + ' ' + (Tavrix.Media === Tavrix.Media) + ' '"
+                   " + (Media === Media) + ' ' + (media.video.threeDimensions === media.threeDimensions));"
+                   "if (media.video.mode != 'PAL') { media.sound.value = 20; media.video.mode = 'pal';"
+                   " media.video.setPosition(100, 100, 640, 360);"
+                   " say('SET ' + media.sound.value + ' ' + media.video.mode); }"
+                   "</script></body></html>"}}));
   fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
   std::ofstream(dir_ / "config.ini") << "homepage = ui://set.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
                                         "debug-commonjsi-level = 7\ndebug-avmgr-level = 7\ndebug-volume-level = 7\n";
@@ -3834,4 +3832,152 @@ TEST_F(BoxRun, MediaSettingsStayOutOfUntrustedPagesAndFrames) {
   EXPECT_TRUE(waitForLog("Tavrix.debug(FRAME undefined,undefined)", 120s)) << log();
   EXPECT_TRUE(waitForLog("seen.htm?media=undefined&Media=undefined", 120s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The settings objects with a stream playing in the running box. A stream made by ffmpeg (colour
+// bars and a 1 kHz tone) plays on the box's file tuner at 259 MHz: a trusted ui:// page tunes
+// and plays it with Media.av, which the box's SI manager tunes and a preloaded stand-in for the
+// DVB play manager opens on the AV manager's main window. The page then sets media.sound.value,
+// and the tone on the sound output (SDL's disk driver) follows the level; media.video.setPosition
+// moves the picture in the TV window, the key colour taking its old place; after a middleware
+// restart the page reads back the stored volume and video mode, and the stream played again
+// comes at the stored volume without the page writing it. The page takes its steps from the
+// file "step" below the file root, which the test writes.
+TEST_F(BoxRun, ASettingsPageSetsTheVolumeAndMovesTheVideoOfAPlayingStream) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path stream = dir_ / "chan_259.ts";
+  const std::string command =
+      std::string(BOX_FFMPEG) +
+      " -nostdin -v error -y -f lavfi -i smptebars=size=352x288:rate=25 -f lavfi -i sine=frequency=1000:sample_rate=48000"
+      " -t 60 -map 0:v -map 1:a -c:v mpeg2video -g 12 -b:v 1M -c:a mp2 -b:a 192k -streamid 0:256 -streamid 1:257"
+      " -pcr_period 40 -mpegts_transport_stream_id 601 -f mpegts '" + stream.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  writeCableFileTuner259(dir_, stream);
+  fs::create_directories(dir_ / "cmd");
+  const std::string page =
+      "<html><body><script>function say(s) { Tavrix.debug(s); }"
+         "say('TV READ ' + media.sound.value + ' ' + media.video.mode);"
+         "var done = '';"
+         "setInterval(function () { var step = Tavrix.getFileContent('/step');"
+         " if (!step || step == done) return; done = step;"
+         " if (step == 'play') { Media.av(2590000, 256, 257, 256); say('TV PLAYING'); }"
+         " else if (step == 'loud') { media.sound.value = 100; say('TV VOLUME ' + media.sound.value); }"
+         " else if (step == 'quiet') { media.sound.value = 20; say('TV VOLUME ' + media.sound.value); }"
+         " else if (step == 'move') { media.video.setPosition(100, 100, 640, 360); media.video.mode = 'pal';"
+         "  say('TV MOVED ' + media.video.mode); } }, 100);"
+         "</script></body></html>";
+  ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"tv.htm", page}}));
+  fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://tv.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
+                                        "external-config = /dvb-conf.xml\ndebug-commonjsi-level = 7\n"
+                                        "debug-avmgr-level = 7\ndebug-volume-level = 7\ndebug-dvbcore-level = 7\n";
+  const fs::path raw = dir_ / "out.raw";
+  env_ = {{"SDL_AUDIODRIVER", "disk"},
+          {"SDL_DISKAUDIOFILE", raw.string()},
+          {"LD_PRELOAD", std::string(BOX_PLAY_DRIVER) + " " + BOX_NET_DRIVER},
+          {"BOX_NET_COMMANDS", (dir_ / "cmd").string()},
+          {"BOX_FS_ROOT", dir_.string()}};
+  // The page's next step, written whole before the page can read it.
+  const auto step = [&](const std::string &name) {
+    std::ofstream(dir_ / "step.new") << name;
+    fs::rename(dir_ / "step.new", dir_ / "step");
+  };
+  // Seconds of sound written so far (16-bit stereo at 44100 Hz).
+  const auto written = [&] {
+    std::error_code ec;
+    const auto bytes = fs::file_size(raw, ec);
+    return ec ? 0.0 : static_cast<double>(bytes) / 4 / 44100;
+  };
+  // The median level (dBFS) of the 1 kHz tone over `seconds` of sound written from `from` on;
+  // -200 when a window holds no tone.
+  const auto toneLevel = [&](double from, double seconds) {
+    EXPECT_TRUE(waitUntil([&] { return written() >= from + seconds; }, 120s)) << "no sound output";
+    const nlohmann::json report =
+        runAudioCheck(raw.string(), "--start " + std::to_string(from) + " --end " + std::to_string(from + seconds) +
+                                        " --window 0.25");
+    std::vector<double> levels;
+    for (const auto &w : report["windows"])
+      levels.push_back(std::abs(w["freq"].get<double>() - 1000.0) < 15 ? w["rms_db"].get<double>() : -200.0);
+    if (levels.empty()) return -200.0;
+    std::sort(levels.begin(), levels.end());
+    return levels[levels.size() / 2];
+  };
+  // Waits until the last half second written holds the tone.
+  const auto waitForTone = [&] {
+    return waitUntil([&] { const double now = written(); return now > 1 && toneLevel(now - 0.5, 0.5) > -45; }, 120s);
+  };
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(TV READ ", 120s)) << log();
+  EXPECT_EQ(log().find("Tavrix.debug(TV READ 20 PAL)"), std::string::npos) << "the defaults are what the page writes";
+  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
+
+  // Full volume, then the stream.
+  step("loud");
+  ASSERT_TRUE(waitForLog("Tavrix.debug(TV VOLUME 100)", 60s)) << log();
+  step("play");
+  ASSERT_TRUE(waitForLog("Tavrix.debug(TV PLAYING)", 60s)) << log();
+  ASSERT_TRUE(waitForLog("[PLAYDRIVER] play video 0x100 audio 0x101 pcr 0x100 on window 1 -> 0")) << log();
+  ASSERT_TRUE(waitForTone()) << log();
+  const double loud = toneLevel(written(), 2.0);
+  EXPECT_GT(loud, -30.0);
+
+  // Volume 20: the tone falls by 20 log10(100 / 20) dB (the first second after the change left
+  // out, for what was already on its way to the output).
+  step("quiet");
+  ASSERT_TRUE(waitForLog("Tavrix.debug(TV VOLUME 20)", 60s)) << log();
+  const double quiet = toneLevel(written() + 1.0, 2.0);
+  EXPECT_NEAR(loud - quiet, 13.98, 1.5) << "loud " << loud << " dB, quiet " << quiet << " dB";
+
+  // The picture fills the screen; setPosition moves it into the rectangle and the key colour
+  // shows around it.
+  Display *x = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(x, nullptr);
+  static const uint32_t bars[7] = {0xC0C0C0, 0xC0C000, 0x00C0C0, 0x00C000, 0xC000C0, 0xC00000, 0x0000C0};
+  const auto barsAt = [&](const Shot &shot, int left, int top, int width, int height) {
+    const int y = top + height * 3 / 10;
+    for (int k = 0; k < 7; ++k)
+      if (!near(shot.at(left + width * (2 * k + 1) / 14, y), bars[k], 40)) return false;
+    return true;
+  };
+  constexpr uint32_t kKey = 0x7F8F3F;
+  const auto waitForShot = [&](const std::function<bool(const Shot &)> &wanted, Shot *last) {
+    return waitUntil([&] {
+      if (Window w = findWindow(x, DefaultRootWindow(x), "Tavrix Brellian")) *last = grab(x, w);
+      return last->width == 1280 && last->height == 720 && wanted(*last);
+    }, 90s);
+  };
+  Shot shot;
+  EXPECT_TRUE(waitForShot([&](const Shot &s) { return barsAt(s, 0, 0, 1280, 720); }, &shot))
+      << "no full-screen picture; at 1000,600: " << std::hex << (shot.width ? shot.at(1000, 600) : 0);
+  step("move");
+  ASSERT_TRUE(waitForLog("Tavrix.debug(TV MOVED PAL)", 60s)) << log();
+  EXPECT_TRUE(waitForShot([&](const Shot &s) {
+    return barsAt(s, 100, 100, 640, 360) && near(s.at(1000, 600), kKey) && near(s.at(50, 50), kKey) &&
+           near(s.at(420, 600), kKey) && near(s.at(1000, 280), kKey);
+  }, &shot)) << "at 420,208: " << std::hex << (shot.width ? shot.at(420, 208) : 0) << ", at 1000,600: "
+             << (shot.width ? shot.at(1000, 600) : 0);
+  XCloseDisplay(x);
+
+  // A middleware restart: the page reads the stored settings back, and the stream played again
+  // comes at the stored volume.
+  fs::remove(dir_ / "step");
+  std::ofstream(dir_ / "cmd" / "restart") << "now";
+  ASSERT_TRUE(waitForLog("[NETDRIVER] done restart")) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(TV READ 20 PAL)", 120s)) << log();
+  step("play");
+  ASSERT_TRUE(waitUntil([&] {
+    const std::string text = log();
+    const size_t first = text.find("[PLAYDRIVER] play video");
+    return first != std::string::npos && text.find("[PLAYDRIVER] play video", first + 1) != std::string::npos;
+  }, 60s)) << log();
+  ASSERT_TRUE(waitForTone()) << log();
+  const double again = toneLevel(written(), 2.0);
+  EXPECT_NEAR(again, quiet, 1.5) << "loud " << loud << " dB, quiet " << quiet << " dB";
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  EXPECT_EQ(text.find("Tavrix.debug(TV VOLUME", text.find("[NETDRIVER] done restart")), std::string::npos)
+      << "the page wrote the volume only before the restart";
 }

@@ -1,19 +1,23 @@
 // "Media": the older broadcast object. A page plays a service of the current transport stream
 // by its PIDs (the DVB play manager, "dvbcore" slot 18), stops it (slot 20), tunes the front end
-// (the SI manager's tune, and its property 549 through slots 0 and 2), moves the main video
-// window (the AV manager) and steps the volume (the volume module). No state: the class is made
-// once; the global "Media" is one object, and "Tavrix.Media" makes a new one on every read.
+// (the SI manager's tune, and its property 549 through slots 0 and 2, both under the dvbcore
+// lock), moves the main video window (the AV manager) and steps the volume (the volume module).
+// No state: the class is made once; the global "Media" is one object, and "Tavrix.Media" makes
+// a new one on every read.
 //
 // The play manager's two slots are late entries of the "dvbcore" table, six words in: slot 18
-// gets the address of the eight-field request below, slot 20 the last-frame flag. While they,
-// or the SI manager's tune, are not there the calls answer as absent.
+// gets the address of the eight-field request below, slot 20 the last-frame flag. While they
+// are not there the calls answer as absent; without a DVB core the tune finds no SI manager
+// and tunes nothing.
 //
 // Threads: the middleware thread that runs page scripts.
 #include "media_settings.h"
 #include "media_settings_internal.h"
 
 #include "configure.h"
+#include "dvb_si.h"
 #include "dvbc_neighbours.h"
+#include "dvbc_shell.h"
 #include "js_tables.h"
 #include "sdk_module.h"
 #include "vod/vod_internal.h"
@@ -22,9 +26,6 @@
 #include <cstdlib>
 #include <string>
 
-// The SI manager's front-end tune, when the DVB core of this build has it.
-extern "C" int DvbSiManager_tune(DvbSiManager *si, uint32_t frequencyBcd, uint32_t symbolRateBcd, uint8_t modulation,
-                                 const struct DVBDelSys *delivery) __attribute__((weak));
 
 namespace {
 
@@ -57,7 +58,6 @@ using SiSetProperty = int (*)(void *, int, uintptr_t);
 
 JSClassRef g_class = nullptr;
 MediaTuneFunction g_tune = nullptr;
-int g_tuneAbsentOnce = 0;
 
 void **dvbcore() { return static_cast<void **>(sdk_getModuleOps("dvbcore")); }
 
@@ -73,21 +73,29 @@ void *siHandle() {
   return get ? get() : nullptr;
 }
 
+// The SI manager runs on the DVB core's shell loop; a page's call reaches it under the dvbcore
+// lock, as the loop's own work does.
+struct CoreLock {
+  CoreLock() { dvbcore_lock(); }
+  ~CoreLock() { dvbcore_unlock(); }
+  CoreLock(const CoreLock &) = delete;
+  CoreLock &operator=(const CoreLock &) = delete;
+};
+
 void setSiProperty(int property, uintptr_t value) {
   void **table = dvbcore();
   auto set = table ? reinterpret_cast<SiSetProperty>(table[kSlotSiSetProperty]) : nullptr;
-  if (set) set(siHandle(), property, value);
+  if (!set) return;
+  CoreLock hold;
+  set(siHandle(), property, value);
 }
 
 void tune(uint32_t frequency, uint32_t symbolRate, uint8_t modulation) {
-  if (g_tune) {
+  CoreLock hold;
+  if (g_tune)
     g_tune(siHandle(), frequency, symbolRate, modulation, nullptr);
-  } else if (DvbSiManager_tune) {
+  else
     DvbSiManager_tune(static_cast<DvbSiManager *>(siHandle()), frequency, symbolRate, modulation, nullptr);
-  } else if (!g_tuneAbsentOnce) {
-    g_tuneAbsentOnce = 1;
-    MEDIA_LOG("[DVB][GLUE] DvbSiManager_tune absent\n");
-  }
 }
 
 // A page number truncated toward zero (NaN and what cannot be read give 0).
