@@ -5,7 +5,9 @@
 
 #include "avmgr.h"
 #include "control_interface.h"
+#include "dvbc_shell.h"
 #include "dvbc_user_records.h"
+#include "loop_runner.h"
 #include "media_settings.h"
 #include "sdk_module.h"
 #include "storage_manager.h"
@@ -13,6 +15,8 @@
 #include "volume.h"
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -609,6 +613,39 @@ TEST_F(MediaSettings, TavrixMediaMakesANewObjectOnEveryReadAndTheGlobalIsOne) {
              {"Media === Media", "true"},
              {"Object.keys(media).indexOf('video') >= 0", "true"}});
   EXPECT_EQ(callsOf("Tavrix.Media.setPosition(5, 6, 7, 8)"), Calls{"window 3 4 {5,6,7,8}"});
+}
+
+// A page's tune reaches the SI manager under the dvbcore lock, as the DVB core's shell loop does
+// its own work: the real DVB shell on a loop thread, a tune double that notes the lock.
+class MediaTuneUnderTheCoreLock : public LoopPageTest {
+ protected:
+  void SetUp() override {
+    LoopPageTest::SetUp();
+    onLoop([] { ASSERT_EQ(DVBSI_initialize(), 1); });
+    vji_media_setTuneFunction(lockedTune);
+    onLoop([this] { openPage("ui://tune.htm"); });
+  }
+  void TearDown() override {
+    onLoop([this] { closePage(); });
+    vji_media_setTuneFunction(nullptr);
+    onLoop([] { DVBSI_finalize(); });
+    LoopPageTest::TearDown();
+  }
+  static int lockedTune(void *si, uint32_t frequency, uint32_t, uint8_t, const void *) {
+    char line[64];
+    std::snprintf(line, sizeof line, "tune %s %#x locked %d", si ? "si" : "none", frequency, dvbcore_isLocked());
+    note(line);
+    return 1;
+  }
+};
+
+TEST_F(MediaTuneUnderTheCoreLock, TuneAndTheFourArgumentAvTuneWithTheLockTakenAndGiveItBack) {
+  g_calls.clear();
+  std::string answers;
+  onLoop([&] { answers = run("Media.tune(2590000, 68750, 3) + ',' + Media.av(4740000, 512, 650, 8190)"); });
+  EXPECT_EQ(answers, "0,0");
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"tune si 0x2590000 locked 1", "tune si 0x4740000 locked 1"}));
+  EXPECT_EQ(dvbcore_isLocked(), 0);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "avmgr.h"
 #include "control_interface.h"
-#include "em_test_util.h"
+#include "loop_runner.h"
 #include "volume.h"
 
 #include <strings.h>
@@ -88,13 +88,10 @@ int localSet(int property, uintptr_t value, int) {
 }
 const LocalAvPlayer kLocal = {localGet, localSet};
 
-class PortalPlayer : public ObjectPageTest {
+class PortalPlayer : public LoopPageTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    loadConfig("debug-commonjsi-level = 7\n");
-    event_manager_initialize(nullptr, nullptr, nullptr);
-    sdk_modBridge_initialize();
+    LoopPageTest::SetUp();
     g_control = ControlInterface{};
     g_control.ControlEvent_post = recordPost;
     g_control.ControlMainframe_getURL = pageUrl;
@@ -113,27 +110,13 @@ class PortalPlayer : public ObjectPageTest {
     g_muted = 0;
     g_elapsed = 0;
     frontEnd_.install();
-    loop_ = std::make_unique<emtest::LoopThread>();
-    const McEventHandler runner{0, runProc};
-    runner_ = McEventLoop_addHandlerToLoop(&runner, loop_->id, __FILE__, __LINE__);
     onLoop([this] { openPage("ui://portal/player.htm"); });
     clear();
   }
   void TearDown() override {
     onLoop([this] { closePage(); });
-    loop_.reset();
     PlaylistPlayer_setLocalPlayer(nullptr);
-    sdk_modBridge_finalize();
-    event_manager_finalize();
-    TempDirTest::TearDown();
-  }
-  static int runProc(uintptr_t, int code, uintptr_t p1, uintptr_t) {
-    if (code == 7 && p1) (*reinterpret_cast<const std::function<void()> *>(p1))();
-    return 0;
-  }
-  void onLoop(const std::function<void()> &fn) {
-    int result = 0;
-    ASSERT_NE(McEvent_send(loop_->id, runner_, 7, reinterpret_cast<uintptr_t>(&fn), 0, &result), 0);
+    LoopPageTest::TearDown();
   }
   std::string js(const std::string &script) {
     std::string out;
@@ -175,8 +158,6 @@ class PortalPlayer : public ObjectPageTest {
   }
 
   vodtest::FrontEndDouble frontEnd_;
-  std::unique_ptr<emtest::LoopThread> loop_;
-  int runner_ = 0;
 };
 
 TEST_F(PortalPlayer, APlaylistAdvancesOnItsEventsAsRepeatAndRandomSay) {

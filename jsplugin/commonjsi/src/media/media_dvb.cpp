@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <string>
 
-
 namespace {
 
 #define MEDIA_TAG "[TO_TAVRIX2][Media,av]"
