@@ -133,7 +133,7 @@ extern "C" const DvbNitNeighbours *dvbnit_neighbours(void) {
 }
 
 extern "C" DvbNitManager *dvbnit_manager(void *handle) {
-  return handle && dvbsi_parts() == &g_parts ? nit(handle) : nullptr;
+  return handle && dvbsi_parts()->nitCreate == createFor ? nit(handle) : nullptr;
 }
 
 extern "C" void dvbnit_installEntries(void) {

@@ -15,6 +15,7 @@
 #include "dvb_alarm_and_timer.h"
 #include "dvb_pmt_neighbours.h"
 #include "dvb_sdt.h"
+#include "dvb_search.h"
 #include "dvb_tdt.h"
 #include "dvbc_log.h"
 #include "dvbc_shell.h"
@@ -66,6 +67,7 @@ extern "C" DvbSiManager *DvbSiEngine_new(const DvbSiCreateInfo *info) {
   // fills the NIT entries of the seams that carry none.
   if (!dvb_tableLinks()->patCreate) dvb_setTableLinks(dvbpat_tableLinks());
   dvbnit_installEntries();
+  dvbsearch_installEntries();
   const DvbSiPartsNeighbour &parts = *dvbsi_parts();
   DVBC_LOG("%s    with OC cache size=%d, EPGEvent size=%d;  used/free memory=%d/%d\n\n", kTag, info->ocCacheSize,
            kEpgEventSize, usedMemory(), freeMemory());
@@ -331,7 +333,7 @@ const DvbcSiNeighbour kEngine = {
     .setFilterFunctions = engineSetFilterFunctions,
     .setProperty = DvbSiManager_setProperty,
     .ioctl = DvbSiManager_ioctl,
-    .startSearch = nullptr,
+    .startSearch = DvbSiManager_startSearch,
     .tune = DvbSiManager_tune,
     .judgeTune = judgeTune,
     .findTsIds = engineFindTsIds,

@@ -2,6 +2,7 @@
 // the NIT manager gives one, else the current and the next TS), their PATs, PMTs and SDT
 // services, and the last time records, written as JSON by hand.
 #include "dvb_si_dump.h"
+#include "dvb_search.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -449,6 +450,19 @@ extern "C" int DvbSiDump_write(DvbSiManager *si, int flags, FILE *out) {
       o += ",\"nit\":";
       writeNitEngine(o, nit);
       o += '}';
+    }
+    // The channel search: its mode, state, last result and delivery index.
+    if (DvbSearchManager *search = dvbsearch_manager(si->searchManager)) {
+      o.pop_back();
+      o += ",\"search\":{\"mode\":";
+      number(o, dvbsearch_get(search, DVB_SEARCH_MODE));
+      o += ",\"state\":";
+      number(o, dvbsearch_get(search, DVB_SEARCH_STATE));
+      o += ",\"result\":";
+      number(o, search->result);
+      o += ",\"delivery_index\":";
+      number(o, search->delivery_index);
+      o += "}}";
     }
   }
   o += "}\n";

@@ -119,15 +119,18 @@ TEST_F(SiManager, AbsentPartsAreSkippedAndTheWayOutNeedsACallback) {
   dvbsi_setPartsNeighbour(nullptr);
   create();
   EXPECT_NE(si_->nitManager, nullptr) << "the NIT manager is the DVB core's own";
+  EXPECT_NE(si_->searchManager, nullptr) << "and so is the search manager";
   int32_t mode = 7;
   EXPECT_EQ(DvbSiManager_getProperty(si_, 515, &mode), 0);
-  EXPECT_EQ(mode, 0) << "no search manager: no search";
+  EXPECT_EQ(mode, 0) << "no search yet";
   EXPECT_EQ(DvbSiManager_setProperty(si_, 515, 1), 0);
   EXPECT_EQ(DvbSiManager_getProperty(si_, 515, &mode), 0);
-  EXPECT_EQ(mode, 0) << "the write is dropped";
+  EXPECT_EQ(mode, 1);
+  EXPECT_EQ(DvbSiManager_setProperty(si_, 515, 0), 0);
   for (int code : {0, 1009, 1010, 1097, 1118}) EXPECT_EQ(DvbSiManager_proc(si_, code, 1, 0), 0) << code;
 
   sdktest::Capture::clear();
+  sent().clear();
   EXPECT_EQ(DvbSiManager_ioctl(si_, 1049, 5), 0);
   EXPECT_FALSE(logged("cmd=1049")) << "1049 is not logged";
   EXPECT_EQ(DvbSiManager_ioctl(si_, 1060, 1), 0);

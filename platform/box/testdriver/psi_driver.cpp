@@ -29,6 +29,7 @@ using GetSi = DvbSiManager *(*)();
 using GetHandle = void *(*)(int kind);
 using SetParts = void (*)(const DvbSiPartsNeighbour *table);
 using InstallNit = void (*)();
+using GetParts = const DvbSiPartsNeighbour *(*)();
 using TsNew = DvbTSManager *(*)(DvbSiManager *si, void *nit, uint16_t onid, uint16_t tsid);
 using TsDelete = void (*)(DvbTSManager *ts);
 using TsProc = int (*)(DvbTSManager *ts, int code, uintptr_t p1, uintptr_t p2);
@@ -55,6 +56,9 @@ struct State {
   DvbShellModule *module = nullptr;
   DvbShellModule relay{};  // the box's own module entry, watched and given back
   DvbTSManager *ts = nullptr;
+  // The box's own search manager and parts table, set aside while the stand-in runs.
+  void *search = nullptr;
+  const DvbSiPartsNeighbour *boxParts = nullptr;
   int handlerId = 0;
   int32_t searchValues[16] = {};
   bool reported = false;
@@ -130,6 +134,8 @@ void start() {
     return;
   }
   lock();
+  if (auto getParts = entry<GetParts>("dvbsi_parts")) g.boxParts = getParts();
+  g.search = g.si->searchManager;
   // The stand-in's entries, with the box's NIT manager wired in again beside them.
   setParts(&parts());
   if (auto installNit = entry<InstallNit>("dvbnit_installEntries")) installNit();
@@ -191,9 +197,8 @@ void dumpAndLeave() {
   entry<SiSetProperty>("DvbSiManager_setProperty")(g.si, 502, 0);
   entry<TsDelete>("DvbTSManager_delete")(g.ts);
   g.ts = nullptr;
-  g.si->searchManager = nullptr;
-  entry<SetParts>("dvbsi_setPartsNeighbour")(nullptr);
-  if (auto installNit = entry<InstallNit>("dvbnit_installEntries")) installNit();
+  g.si->searchManager = g.search;
+  entry<SetParts>("dvbsi_setPartsNeighbour")(g.boxParts);
   *g.module = g.relay;
   unlock();
   g.print("[PSIDRIVER] done\n");

@@ -521,6 +521,48 @@ TEST_F(BoxRun, AStreamOnTheFileTunerReachesPsiReadyThroughTheBox) {
   EXPECT_EQ(names, (std::map<int, std::string>{{1, "Picture"}, {2, "Sound"}})) << si.dump();
 }
 
+// A channel search in the running box: a preloaded module asks for an automatic search from
+// the main delivery (259 MHz in dvb-conf.xml) as a page's DVB object does; the box's search
+// manager tunes 259 MHz on the file tuner at the first tick, the lock comes back through the
+// relay, the PAT, PMT and SDT through the section ring, the walk ends, and the result (1052
+// with 1, search finished) reaches the DVB message module and the keys are released; the SI
+// dump then holds the stream's programme and service. Everything goes at the stop.
+TEST_F(BoxRun, AnAutomaticSearchOnTheFileTunerFinishesWithItsServices) {
+  const fs::path stream = dir_ / "chan_259.ts";
+  const std::string command =
+      std::string(BOX_FFMPEG) +
+      " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v mpeg2video"
+      " -metadata service_provider=Maker -metadata service_name=Picture"
+      " -mpegts_transport_stream_id 601 -mpegts_original_network_id 8 -f mpegts '" + stream.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+                                        "external-config = /dvb-conf.xml\n";
+  writeCableFileTuner259(dir_, stream);
+  const fs::path dump = dir_ / "dump.json";
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_SEARCH_DUMP", dump.string()}, {"BOX_FS_ROOT", dir_.string()}};
+  launch();
+  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
+  std::ofstream(dir_ / "go") << "now";
+  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] done", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  expectInOrder(text, {"[SEARCHDRIVER] posted 1\n", "[DVB][GLUE] DvbUserManager_invokeCtrl absent\n",
+                       "cmd=1040, param=0x1", "cmd=1051, param=0x0", "[SEARCHDRIVER] tune next\n",
+                       "[dvbcore]DEV FILTER ++ [PAT]", "[RAZEVA][DVBMESSAGE] send page event 8001 (0)\n",
+                       "cmd=1008, param=0x259", "[SEARCHDRIVER] search finished with 1\n", "cmd=1040, param=0x0", "[SEARCHDRIVER] done", "[MEMJ] 0 not free.",
+                       "[DVB][SI] DVBSI_finalize done"});
+  const auto si = nlohmann::json::parse(readFile(dump), nullptr, false);
+  ASSERT_FALSE(si.is_discarded()) << readFile(dump);
+  ASSERT_EQ(si["pat"].size(), 1u) << si.dump();
+  EXPECT_EQ(si["pat"][0]["transport_stream_id"], 601);
+  // The programme's service (its SDT name comes once the table reception control switches the
+  // SDT on during a search).
+  ASSERT_EQ(si["services"].size(), 1u) << si.dump();
+  EXPECT_EQ(si["services"][0]["service_id"], 1);
+  EXPECT_EQ(si["engine"]["search"]["result"], 1) << si["engine"].dump();
+}
+
 // The tuner's lock reaches a page: the PSI road of the test above on the box's file tuner, with
 // a trusted page in MainFrame listening for system events. The box's DVB message module turns
 // the lock into page event 8001, which the page gets as "systemevent" 8001 with parameter 0.
