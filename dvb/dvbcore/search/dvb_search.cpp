@@ -25,15 +25,18 @@ const DvbSearchField DVB_SEARCH_END_PENDING{0, 1}, DVB_SEARCH_END_STEP{1, 5}, DV
     DVB_SEARCH_MAIN_MET{24, 1}, DVB_SEARCH_FULL_BAND_STARTED{25, 1}, DVB_SEARCH_VOD_LOOKUP{26, 2},
     DVB_SEARCH_ALT_RESULTS{28, 1}, DVB_SEARCH_EXTRA_PENDING{29, 1};
 
+// The flags word is written on the "dvb-si" loop only, and read there and by the search-state
+// readers of other threads (DVBSI_checkSearchBusy): one atomic word.
 extern "C" uint32_t dvbsearch_get(const DvbSearchManager *me, DvbSearchField f) {
-  return (me->flags >> f.shift) & ((1u << f.width) - 1);
+  return (__atomic_load_n(&me->flags, __ATOMIC_RELAXED) >> f.shift) & ((1u << f.width) - 1);
 }
 
 extern "C" void dvbsearch_set(DvbSearchManager *me, DvbSearchField f, uint32_t value) {
   const uint32_t mask = ((1u << f.width) - 1) << f.shift;
   // Single bits keep any non-zero value as 1; wider fields keep their low bits.
   if (f.width == 1) value = value ? 1 : 0;
-  me->flags = (me->flags & ~mask) | ((value << f.shift) & mask);
+  const uint32_t flags = __atomic_load_n(&me->flags, __ATOMIC_RELAXED);
+  __atomic_store_n(&me->flags, (flags & ~mask) | ((value << f.shift) & mask), __ATOMIC_RELAXED);
 }
 
 namespace {
@@ -671,7 +674,7 @@ extern "C" int DvbSiManager_startSearch(DvbSiManager *si, int mode, const Delive
   if (!si) return 0;
   si->lastSearchMode = mode;
   DvbSiManager_newTuneRequestId(si);
-  si->tickCounter = 1;
+  __atomic_store_n(&si->tickCounter, 1, __ATOMIC_RELAXED);
   return DvbSearchManager_start(dvbsearch_manager(si->searchManager), mode, delivery, hidden);
 }
 

@@ -339,7 +339,9 @@ void handleStandby(DvbSiManager *me, uintptr_t p1, uintptr_t p2) {
 extern "C" int DvbSiEngine_proc(DvbSiManager *me, int code, uintptr_t p1, uintptr_t p2) {
   if (!me) return 0;
   const uint64_t start = nowMs();
-  if (me->tickCounter >= 1 && me->tickCounter <= 1000) ++me->tickCounter;
+  // The tick count of a search is read by other threads (DVBSI_checkSearchBusy).
+  const int32_t ticks = __atomic_load_n(&me->tickCounter, __ATOMIC_RELAXED);
+  if (ticks >= 1 && ticks <= 1000) __atomic_store_n(&me->tickCounter, ticks + 1, __ATOMIC_RELAXED);
   switch (code) {
     case 0: handleTick(me); break;
     case 1: handleTimeChange(me, p1, p2); break;

@@ -259,7 +259,7 @@ extern "C" int DvbSiEngine_getProperty(DvbSiManager *me, int id, void *out) {
       std::memcpy(out, words, sizeof words);
       return 0;
     }
-    case 625: put<int32_t>(out, me->tickCounter); return 0;
+    case 625: put<int32_t>(out, __atomic_load_n(&me->tickCounter, __ATOMIC_RELAXED)); return 0;
     case 626: put<int32_t>(out, me->audioStreamCount); return 0;
     case 628: {  // uint16_t index in, four uint16_t out
       uint16_t index;
@@ -301,7 +301,7 @@ extern "C" int DvbSiManager_setProperty(DvbSiManager *me, int id, uintptr_t valu
   const DvbSiPartsNeighbour &p = parts();
   if (const SearchRow *row = searchRow(id)) {
     if (!row->settable) return -1;
-    if (id == 515 && value == 0) me->tickCounter = 0;
+    if (id == 515 && value == 0) __atomic_store_n(&me->tickCounter, 0, __ATOMIC_RELAXED);
     if (id == 543) DVBC_LOG("%s manual search frequency is cleaned,vlaue is 0x%x\n", kTag, static_cast<unsigned>(value));
     if (me->searchManager && p.searchSetProperty) p.searchSetProperty(me->searchManager, row->kind, value);
     if (id == 539 && value && me->eitBase && p.eitGetData && p.eitClearSearchState)

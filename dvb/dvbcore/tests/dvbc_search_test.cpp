@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
 #include "configure.h"
 #include "dvbc_search.h"
+#include "dvbsi_parts.h"
 #include "dvbc_shell_env.h"
 
 namespace dvbtest {
@@ -314,6 +316,47 @@ TEST_F(SearchFront, TheServiceTypeFilterKeepsAtMost32Types) {
   EXPECT_EQ(DVBSI_setServiceTypeFilter(-3, nullptr), 1);
   EXPECT_EQ(shell()->serviceTypeCount, 0);
   EXPECT_EQ(DVBSI_checkServiceType(nullptr), 1);
+}
+
+}  // namespace
+}  // namespace dvbtest
+
+namespace dvbtest {
+namespace {
+
+// Pages post searches, stops and tunes from four threads while the shell loop runs the real
+// SI engine's searches (no tuner in this test: the tunes are refused and the walks wait).
+TEST_F(ShellTest, PagesPostingSearchesStopsAndTunesFromFourThreadsWhileASearchRuns) {
+  Configure_initialize();
+  dvbcore_setSiNeighbour(nullptr);
+  dvbsi_setPartsNeighbour(nullptr);
+  ASSERT_EQ(DVBSI_initialize(), 1);
+  ASSERT_NE(dvbsi_siManager(), nullptr);
+  ASSERT_EQ(DVBSI_start(), 1);
+  DVBDelSys first = cable(2590000, 68750, 3);
+  ASSERT_EQ(DVBSI_postSearch(&first, 1, nullptr), 1);
+  sendToLoop(0x900D, 0, 0);
+  std::vector<std::thread> pages;
+  for (int t = 0; t < 4; ++t)
+    pages.emplace_back([t] {
+      const uint16_t service[3] = {8, 601, 1};
+      for (int i = 0; i < 100; ++i) {
+        DVBDelSys d = cable(2590000 + 80000 * ((t + i) % 3), 68750, 3);
+        switch ((t + i) % 4) {
+          case 0: DVBSI_postSearch(&d, 1 + i % 3, nullptr); break;
+          case 1: DVBSI_stopSearch(); break;
+          case 2: DVBSI_tune(&d, nullptr); break;
+          default: DVBSI_tune(nullptr, service); break;
+        }
+        DVBSI_getSearchMode();
+        DVBSI_checkSearchBusy(8);
+      }
+    });
+  for (auto &p : pages) p.join();
+  sendToLoop(0x900D, 0, 0);
+  DVBSI_stop();
+  EXPECT_EQ(DVBSI_finalize(), 1);
+  Configure_finalize();
 }
 
 }  // namespace
