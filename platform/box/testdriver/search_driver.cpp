@@ -1,15 +1,22 @@
 // A library the box tests preload into the box: once the file named by BOX_SEARCH_TRIGGER
-// appears, it asks the box for an automatic channel search on loop 1, as a page's DVB object
-// does (DVBSI_postSearch with a zeroed delivery, so from the main delivery of dvb-conf.xml).
-// It watches the box's DVB message module on the way in: each tune of the walk (1055) and the
-// result (1052) are logged, and at the result the SI dump of the running box is written to
-// BOX_SEARCH_DUMP on loop 1; then the module gets its entry back. Everything of the box is
-// found by name.
+// appears, it asks the box for channel searches on loop 1, one after the other, as a page's
+// DVB object does (DVBSI_postSearch). BOX_SEARCH_PLAN lists them, comma-separated, as
+// "<mode word>:<MHz>" (MHz 0: a zeroed delivery, so the main delivery of dvb-conf.xml), or
+// "stop" to stop the search before it at its first tune (DVBSI_stopSearch). Default "1:0".
+//
+// It watches the box's DVB message module on the way in: each tune of a walk (1055, with the
+// frequency being tuned), 8042 and each result (1052) are logged. After a result or a stop the
+// search's backup is dropped as a page's save does (DvbSiManager_processSearchResult 1) and the
+// next search is asked for; after the last, the SI dump of the running box is written to
+// BOX_SEARCH_DUMP and the module gets its entry back. Everything of the box is found by name.
 #include "loop_trigger.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "dvb_delsys.h"
 #include "dvb_si.h"
@@ -22,46 +29,77 @@ using Print = int (*)(const char *format, ...);
 using Lock = void (*)();
 using GetSi = DvbSiManager *(*)();
 using GetHandle = void *(*)(int kind);
+using GetProperty = int (*)(DvbSiManager *si, int id, void *out);
 using PostSearch = int (*)(const DVBDelSys *delivery, int mode, const void *extra);
+using StopSearch = int (*)();
+using Process = int (*)(DvbSiManager *si, int saveType);
 using Dump = int (*)(DvbSiManager *si, int flags, FILE *out);
 using Post = int (*)(int loopId, int handlerId, int code, uintptr_t p1, uintptr_t p2);
 
-constexpr int kRun = 1, kDump = 2;
+constexpr int kRun = 1, kNext = 2, kStop = 3;
+
+struct Step {
+  int mode = 0;
+  int mhz = 0;
+  bool stop = false;
+};
 
 struct State {
   Print print = nullptr;
   DvbShellModule *module = nullptr;
   DvbShellModule relay{};
   int handlerId = 0;
-  bool reported = false;
+  std::vector<Step> plan;
+  size_t next = 0;
+  bool stopPending = false;  // the running search is to be stopped at its first tune
+  bool stopping = false;     // a stop was asked for; its 1040 with 0 ends the search
+  bool processing = false;   // the backup is being processed: its 1052 is not a result
 } g;
 
+void post(int code) { entry<Post>("McEvent_post")(1, g.handlerId, code, 0, 0); }
+
+// On the shell loop, under the dvbcore lock.
 int moduleProc(void *, int code, uintptr_t p1, uintptr_t p2) {
-  if (code == 256 && p1 == 1055) g.print("[SEARCHDRIVER] tune next\n");
-  if (code == 256 && p1 == 1052 && !g.reported) {
-    g.reported = true;
-    g.print("[SEARCHDRIVER] search finished with %d\n", static_cast<int>(p2));
-    entry<Post>("McEvent_post")(1, g.handlerId, kDump, 0, 0);
+  if (code == 256 && !g.processing) {
+    if (p1 == 1055) {
+      uintptr_t delivery = 0;
+      if (auto si = entry<GetSi>("dvbsi_siManager")) entry<GetProperty>("DvbSiManager_getProperty")(si(), 503, &delivery);
+      const uint32_t frequency = delivery ? reinterpret_cast<const DeliverySystem *>(delivery)->frequency : 0;
+      g.print("[SEARCHDRIVER] tune next 0x%x\n", static_cast<unsigned>(frequency));
+      if (g.stopPending) {
+        g.stopPending = false;
+        g.stopping = true;
+        post(kStop);
+      }
+    } else if (p1 == 8042) {
+      g.print("[SEARCHDRIVER] no further main frequency\n");
+    } else if (p1 == 1052) {
+      g.print("[SEARCHDRIVER] search finished with %d\n", static_cast<int>(p2));
+      post(kNext);
+    } else if (p1 == 1040 && p2 == 0 && g.stopping) {
+      g.stopping = false;
+      g.print("[SEARCHDRIVER] search stopped\n");
+      post(kNext);
+    }
   }
   return g.relay.proc ? g.relay.proc(g.relay.handle, code, p1, p2) : 0;
 }
 
-void start() {
-  auto handle = entry<GetHandle>("DVBSI_getHandle");
-  auto post = entry<PostSearch>("DVBSI_postSearch");
-  auto lock = entry<Lock>("dvbcore_lock");
-  auto unlock = entry<Lock>("dvbcore_unlock");
-  if (!handle || !post || !lock || !unlock) {
-    g.print("[SEARCHDRIVER] the search front is not in the box\n");
-    return;
+std::vector<Step> readPlan() {
+  const char *text = std::getenv("BOX_SEARCH_PLAN");
+  std::string plan = text && *text ? text : "1:0";
+  std::vector<Step> steps;
+  size_t at = 0;
+  while (at <= plan.size()) {
+    const size_t end = std::min(plan.find(',', at), plan.size());
+    const std::string item = plan.substr(at, end - at);
+    Step s;
+    if (item == "stop") s.stop = true;
+    else std::sscanf(item.c_str(), "%i:%d", &s.mode, &s.mhz);
+    steps.push_back(s);
+    at = end + 1;
   }
-  lock();
-  g.module = static_cast<DvbShellModule *>(handle(15));
-  g.relay = *g.module;
-  g.module->proc = moduleProc;
-  unlock();
-  const DVBDelSys zero{};
-  g.print("[SEARCHDRIVER] posted %d\n", post(&zero, 1, nullptr));
+  return steps;
 }
 
 void dumpAndLeave() {
@@ -79,11 +117,63 @@ void dumpAndLeave() {
   g.print("[SEARCHDRIVER] done\n");
 }
 
+// Asks for the next search of the plan, or ends.
+void startNext() {
+  if (g.next >= g.plan.size()) return dumpAndLeave();
+  const Step step = g.plan[g.next++];
+  if (g.next < g.plan.size() && g.plan[g.next].stop) {
+    g.stopPending = true;
+    ++g.next;
+  }
+  DVBDelSys d{};
+  if (step.mhz) {
+    d.type = 1;
+    d.frequency = step.mhz * 10000;
+    d.symbol_rate = 68750;
+    d.modulation = 3;
+  }
+  const int posted = entry<PostSearch>("DVBSI_postSearch")(&d, step.mode, nullptr);
+  g.print("[SEARCHDRIVER] search 0x%x on %d MHz posted %d\n", static_cast<unsigned>(step.mode), step.mhz, posted);
+}
+
+void start() {
+  auto handle = entry<GetHandle>("DVBSI_getHandle");
+  auto lock = entry<Lock>("dvbcore_lock");
+  auto unlock = entry<Lock>("dvbcore_unlock");
+  if (!handle || !lock || !unlock || !entry<PostSearch>("DVBSI_postSearch")) {
+    g.print("[SEARCHDRIVER] the search front is not in the box\n");
+    return;
+  }
+  g.plan = readPlan();
+  lock();
+  g.module = static_cast<DvbShellModule *>(handle(15));
+  g.relay = *g.module;
+  g.module->proc = moduleProc;
+  unlock();
+  startNext();
+}
+
+// The result was announced: the backup goes, as a page's save after the search does.
+void next() {
+  auto lock = entry<Lock>("dvbcore_lock");
+  auto unlock = entry<Lock>("dvbcore_unlock");
+  auto si = entry<GetSi>("dvbsi_siManager");
+  if (auto process = entry<Process>("DvbSiManager_processSearchResult")) {
+    lock();
+    g.processing = true;
+    process(si(), 1);
+    g.processing = false;
+    unlock();
+  }
+  startNext();
+}
+
 int onLoop(uintptr_t, int code, uintptr_t, uintptr_t) {
   g.print = entry<Print>("sdk_printf");
   if (!g.print) return 0;
   if (code == kRun) start();
-  else if (code == kDump) dumpAndLeave();
+  else if (code == kNext) next();
+  else if (code == kStop) g.print("[SEARCHDRIVER] stop posted %d\n", entry<StopSearch>("DVBSI_stopSearch")());
   return 0;
 }
 

@@ -547,8 +547,8 @@ TEST_F(BoxRun, AnAutomaticSearchOnTheFileTunerFinishesWithItsServices) {
   ASSERT_TRUE(waitForLog("[SEARCHDRIVER] done", 120s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
   const std::string text = log();
-  expectInOrder(text, {"[SEARCHDRIVER] posted 1\n", "[DVB][GLUE] DvbUserManager_invokeCtrl absent\n",
-                       "cmd=1040, param=0x1", "cmd=1051, param=0x0", "[SEARCHDRIVER] tune next\n",
+  expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz posted 1\n", "[DVB][GLUE] DvbUserManager_invokeCtrl absent\n",
+                       "cmd=1040, param=0x1", "cmd=1051, param=0x0", "[SEARCHDRIVER] tune next 0x2590000\n",
                        "[dvbcore]DEV FILTER ++ [PAT]", "[RAZEVA][DVBMESSAGE] send page event 8001 (0)\n",
                        "cmd=1008, param=0x259", "[SEARCHDRIVER] search finished with 1\n", "cmd=1040, param=0x0", "[SEARCHDRIVER] done", "[MEMJ] 0 not free.",
                        "[DVB][SI] DVBSI_finalize done"});
@@ -561,6 +561,81 @@ TEST_F(BoxRun, AnAutomaticSearchOnTheFileTunerFinishesWithItsServices) {
   ASSERT_EQ(si["services"].size(), 1u) << si.dump();
   EXPECT_EQ(si["services"][0]["service_id"], 1);
   EXPECT_EQ(si["engine"]["search"]["result"], 1) << si["engine"].dump();
+}
+
+// Searches in the running box over a file tuner with chan_259.ts and chan_267.ts and no file
+// for 275 MHz, as a page's DVB object asks for them one after the other (the backup dropped by
+// a save after each): manual on 267 (3), hidden manual on 267 (11), manual on 275 (4), hidden
+// manual on 275 (12); a full-band search over a configured band of 259 to 275 MHz in steps of
+// 8 MHz tunes the three frequencies in order.
+TEST_F(BoxRun, ManualAndFullBandSearchesOnTheFileTuner) {
+  std::vector<fs::path> streams;
+  for (const int mhz : {259, 267}) {
+    streams.push_back(dir_ / ("chan_" + std::to_string(mhz) + ".ts"));
+    const std::string command = std::string(BOX_FFMPEG) +
+                                " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v mpeg2video"
+                                " -mpegts_transport_stream_id " + std::to_string(mhz + 342) +
+                                " -mpegts_original_network_id 8 -f mpegts '" + streams.back().string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+                                        "external-config = /dvb-conf.xml\n";
+  std::ofstream(dir_ / "dvb-conf.xml")
+      << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n<system><operator>tavrix</operator></system>\n"
+         "<dvbNetwork><networkType>cable</networkType><searchDelivery><fullSearchDelivery><frequencyBand>"
+         "<beginFrequency>259M</beginFrequency><endFrequency>275M</endFrequency><step>80000</step>"
+         "</frequencyBand></fullSearchDelivery></searchDelivery></dvbNetwork>\n</configuration>\n";
+  std::ofstream(dir_ / "windevice.ini") << "transport.interface = 1\ntransport.interface[0].device = FILELIST\n"
+                                           "transport.interface[0].type = cable\ntransport.interface[0].delivery = 2\n"
+                                           "transport.interface[0].delivery[0] = 259::" << streams[0].string() << "\n"
+                                           "transport.interface[0].delivery[1] = 267::" << streams[1].string() << "\n";
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_SEARCH_PLAN", "2:267,0x1002:267,2:275,0x1002:275,3:0"}, {"BOX_FS_ROOT", dir_.string()}};
+  launch();
+  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
+  std::ofstream(dir_ / "go") << "now";
+  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] done", 180s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  expectInOrder(text, {"[SEARCHDRIVER] search 0x2 on 267 MHz posted 1\n", "[SEARCHDRIVER] tune next 0x2670000\n",
+                       "[SEARCHDRIVER] search finished with 3\n",
+                       "[SEARCHDRIVER] search 0x1002 on 267 MHz posted 1\n", "[SEARCHDRIVER] search finished with 11\n",
+                       "[SEARCHDRIVER] search 0x2 on 275 MHz posted 1\n", "[SEARCHDRIVER] tune next 0x2750000\n",
+                       "[SEARCHDRIVER] search finished with 4\n",
+                       "[SEARCHDRIVER] search 0x1002 on 275 MHz posted 1\n", "[SEARCHDRIVER] search finished with 12\n",
+                       "[SEARCHDRIVER] search 0x3 on 0 MHz posted 1\n", "[SEARCHDRIVER] tune next 0x2590000\n",
+                       "[SEARCHDRIVER] tune next 0x2670000\n", "[SEARCHDRIVER] tune next 0x2750000\n",
+                       "[SEARCHDRIVER] search finished with 1\n", "[SEARCHDRIVER] done", "[MEMJ] 0 not free.",
+                       "[DVB][SI] DVBSI_finalize done"});
+}
+
+// A failed automatic search in the running box: operator 1 and no file on the tuner at all.
+// The walk from the main frequency (259 MHz) fails and is tried again on 267 and 275 MHz; then
+// 8042 and the result 2 (search failed). A second search of the same kind is stopped at its
+// first tune: the keys are released (1040 with 0) and no result is sent.
+TEST_F(BoxRun, AFailedAutomaticSearchTriesTwoMoreMainFrequenciesAndAStopEndsAnother) {
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+                                        "external-config = /dvb-conf.xml\n";
+  writeCableFileTuner259(dir_, dir_ / "no-such-file.ts");
+  std::ofstream(dir_ / "dvb-conf.xml")
+      << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n<system><operator>acacia</operator></system>\n"
+         "<dvbNetwork><networkType>cable</networkType></dvbNetwork>\n</configuration>\n";
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_SEARCH_PLAN", "1:0,1:0,stop"}, {"BOX_FS_ROOT", dir_.string()}};
+  launch();
+  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
+  std::ofstream(dir_ / "go") << "now";
+  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] done", 180s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz posted 1\n", "[SEARCHDRIVER] tune next 0x2590000\n",
+                       "[SEARCHDRIVER] tune next 0x2670000\n", "[SEARCHDRIVER] tune next 0x2750000\n",
+                       "[SEARCHDRIVER] no further main frequency\n", "[SEARCHDRIVER] search finished with 2\n",
+                       "[SEARCHDRIVER] search 0x1 on 0 MHz posted 1\n", "[SEARCHDRIVER] tune next 0x2590000\n",
+                       "stop search!-------\n", "[SEARCHDRIVER] search stopped\n", "[SEARCHDRIVER] done",
+                       "[MEMJ] 0 not free.", "[DVB][SI] DVBSI_finalize done"});
+  EXPECT_EQ(text.find("[SEARCHDRIVER] search finished with", text.find("[SEARCHDRIVER] search stopped")),
+            std::string::npos);
 }
 
 // The tuner's lock reaches a page: the PSI road of the test above on the box's file tuner, with
