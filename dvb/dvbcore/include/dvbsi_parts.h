@@ -93,10 +93,9 @@ typedef struct DvbSiPartsNeighbour {
   int (*batControlBackup)(void *bat, int operation);
   int (*dsmccDeleteBackupData)(void *dsmcc);
   int (*dsmccRecoverBackupData)(void *dsmcc);
-  /* The channel search's calls: the BAT manager reset after a failed walk and its channel
-   * numbering at the end; the VOD data manager's reset and data requests of the end steps
-   * (answers below 0 and absent entries count as refused). */
-  int (*batReset)(void *bat);
+  /* The channel search's calls: the BAT manager's channel numbering at the end; the VOD data
+   * manager's reset and data requests of the end steps (answers below 0 and absent entries
+   * count as refused). */
   int (*batSetChannelNum)(void *bat);
   int (*vodReset)(void *vod);
   int (*vodRequestData)(int type, uintptr_t a, uintptr_t b, uintptr_t c, void *out);
