@@ -563,6 +563,50 @@ TEST_F(BoxRun, AnAutomaticSearchOnTheFileTunerFinishesWithItsServices) {
   EXPECT_EQ(si["engine"]["search"]["result"], 1) << si["engine"].dump();
 }
 
+// An automatic search in the running box along the deliveries a NIT announces: chan_259.ts
+// carries a NIT listing 259, 267 and 275 MHz, chan_267.ts is a second stream and 275 MHz has no
+// file. The search tunes 259 at the first tick, walks to 267 and 275, one a tick, and finishes
+// with 1; the SI dump then holds both TS with their programmes and the network with them.
+TEST_F(BoxRun, AnAutomaticSearchWalksTheDeliveriesItsNitAnnounces) {
+  const fs::path first = dir_ / "chan_259.ts", second = dir_ / "chan_267.ts";
+  fs::copy_file(BOX_SEARCH_259_TS, first);
+  const std::string command = std::string(BOX_FFMPEG) +
+                              " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v mpeg2video"
+                              " -mpegts_transport_stream_id 2 -f mpegts '" + second.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+                                        "external-config = /dvb-conf.xml\n";
+  writeCableFileTuner259(dir_, first);
+  std::ofstream(dir_ / "windevice.ini") << "transport.interface = 1\ntransport.interface[0].device = FILELIST\n"
+                                           "transport.interface[0].type = cable\ntransport.interface[0].delivery = 2\n"
+                                           "transport.interface[0].delivery[0] = 259::" << first.string() << "\n"
+                                           "transport.interface[0].delivery[1] = 267::" << second.string() << "\n";
+  const fs::path dump = dir_ / "dump.json";
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_SEARCH_DUMP", dump.string()}, {"BOX_FS_ROOT", dir_.string()}};
+  launch();
+  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
+  std::ofstream(dir_ / "go") << "now";
+  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] done", 180s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz posted 1\n", "cmd=1040, param=0x1", "cmd=1051, param=0x0",
+                       "[SEARCHDRIVER] tune next 0x2590000\n", "[SEARCHDRIVER] tune next 0x2670000\n",
+                       "[SEARCHDRIVER] tune next 0x2750000\n", "[SEARCHDRIVER] search finished with 1\n",
+                       "[SEARCHDRIVER] done", "[MEMJ] 0 not free.", "[DVB][SI] DVBSI_finalize done"});
+  const auto si = nlohmann::json::parse(readFile(dump), nullptr, false);
+  ASSERT_FALSE(si.is_discarded()) << readFile(dump);
+  std::vector<int> ids;
+  for (const auto &p : si["pat"]) ids.push_back(p["transport_stream_id"].get<int>());
+  EXPECT_EQ(ids, (std::vector<int>{1, 2})) << si.dump();
+  ASSERT_EQ(si["network"].size(), 1u) << si.dump();
+  EXPECT_EQ(si["network"][0]["network_id"], 0x2001);
+  // The TS of 275 MHz, which could not be tuned, went with the walk's absent TS.
+  std::vector<int> streams;
+  for (const auto &t : si["network"][0]["transport_streams"]) streams.push_back(t["transport_stream_id"].get<int>());
+  EXPECT_EQ(streams, (std::vector<int>{1, 2})) << si.dump();
+}
+
 // Searches in the running box over a file tuner with chan_259.ts and chan_267.ts and no file
 // for 275 MHz, as a page's DVB object asks for them one after the other (the backup dropped by
 // a save after each): manual on 267 (3), hidden manual on 267 (11), manual on 275 (4), hidden
