@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "mc_event.h"
 #include "mc_transport.h"
 #include "sdk_print.h"
+#include "ts_section_writer.h"
 #include "wbx_transport_porting.h"
 #include "wbx_windevice.h"
 
@@ -44,6 +46,7 @@ constexpr int kRequestId = 0x51;
 struct Shared {
   std::mutex lock;
   std::map<int, int32_t> search;
+  int32_t mode = 1;
   std::vector<Sent> sent;
 } g;
 
@@ -57,7 +60,7 @@ int callback(void*, int code, uintptr_t param)
 int searchGet(void*, int kind, int32_t* out)
 {
   std::lock_guard<std::mutex> l(g.lock);
-  *out = kind == 1 ? 1 : g.search[kind];
+  *out = kind == 1 ? g.mode : g.search[kind];
   return 0;
 }
 
@@ -130,7 +133,90 @@ Rig::Rig(int operatorCode, bool checkNit) : operator_(operatorCode), checkNit_(c
 
 Rig::~Rig() { stop(); }
 
-bool Rig::start(const std::vector<std::string>& files, std::string* error)
+namespace {
+
+void put16(tsw::Bytes& out, uint16_t v)
+{
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+void put32(tsw::Bytes& out, uint32_t v)
+{
+  put16(out, static_cast<uint16_t>(v >> 16));
+  put16(out, static_cast<uint16_t>(v));
+}
+
+// The NIT of the first stream: both TS with a cable delivery descriptor each.
+tsw::Bytes pairNit()
+{
+  const char name[] = "Cable Net";
+  tsw::Bytes body = {0xF0, static_cast<uint8_t>(2 + sizeof name - 1), 0x40, static_cast<uint8_t>(sizeof name - 1)};
+  body.insert(body.end(), name, name + sizeof name - 1);
+  tsw::Bytes loop;
+  for (const auto& [tsid, frequency] : {std::pair<uint16_t, uint32_t>{601, 0x02590000}, {602, 0x02670000}}) {
+    put16(loop, tsid);
+    put16(loop, 8);
+    put16(loop, 0xF000 | 13);
+    loop.push_back(0x44);  // cable delivery descriptor
+    loop.push_back(11);
+    put32(loop, frequency);
+    put16(loop, 0xFFF2);  // FEC outer
+    loop.push_back(3);    // 64-QAM
+    put32(loop, 0x0068750u << 4 | 5);
+  }
+  put16(body, static_cast<uint16_t>(0xF000 | loop.size()));
+  body.insert(body.end(), loop.begin(), loop.end());
+  return tsw::longSection(0x40, 0x2001, 1, 0, 0, body);
+}
+
+bool ffmpegStream(const fs::path& file, uint16_t tsid, std::string* error)
+{
+  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v mpeg2video"
+                              " -muxrate 2000000 -mpegts_transport_stream_id " + std::to_string(tsid) +
+                              " -mpegts_original_network_id 8 -f mpegts '" + file.string() + "'";
+  if (std::system(command.c_str()) == 0) return true;
+  if (error) *error = "ffmpeg failed: " + command;
+  return false;
+}
+
+} // namespace
+
+bool makeChannelPair(const std::string& dir, std::string* first, std::string* second, std::string* error)
+{
+  const fs::path a = fs::path(dir) / "pair_601.ts", b = fs::path(dir) / "pair_602.ts";
+  if (!ffmpegStream(a, 601, error) || !ffmpegStream(b, 602, error)) return false;
+  // The NIT takes the place of every twentieth null packet of both streams.
+  const tsw::Bytes section = pairNit();
+  for (const fs::path& file : {a, b}) {
+    std::ifstream in(file, std::ios::binary);
+    tsw::Bytes ts((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    tsw::Packetizer nit(0x10);
+    int nulls = 0;
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+      const int pid = (ts[at + 1] & 0x1F) << 8 | ts[at + 2];
+      if (pid != 0x1FFF || ++nulls % 20 != 0) continue;
+      const tsw::Bytes packet = nit.packets({section});
+      if (packet.size() == 188) std::copy(packet.begin(), packet.end(), ts.begin() + static_cast<long>(at));
+    }
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(ts.data()), static_cast<long>(ts.size()));
+  }
+  *first = a.string();
+  *second = b.string();
+  return true;
+}
+
+const DvbSiPartsNeighbour* searchStandIn() { return &parts(); }
+
+void setSearchMode(int mode)
+{
+  std::lock_guard<std::mutex> l(g.lock);
+  g.mode = mode;
+}
+
+FileTuner::~FileTuner() { stop(); }
+
+bool FileTuner::start(const std::vector<std::pair<uint32_t, std::string>>& channels, std::string* error)
 {
   char tmpl[] = "/tmp/dvbsi-rig-XXXXXX";
   if (!mkdtemp(tmpl)) {
@@ -142,11 +228,11 @@ bool Rig::start(const std::vector<std::string>& files, std::string* error)
                     "transport.interface[0].device = FILELIST\n"
                     "transport.interface[0].type = cable\n"
                     "transport.interface[0].pacing = burst\n"
-                    "transport.interface[0].delivery = " + std::to_string(files.size()) + "\n";
-  for (size_t i = 0; i < files.size(); ++i) {
-    const uint32_t mhz = kFirstMhz + static_cast<uint32_t>(i);
+                    "transport.interface[0].delivery = " + std::to_string(channels.size()) + "\n";
+  for (size_t i = 0; i < channels.size(); ++i) {
+    const uint32_t mhz = channels[i].first;
     const fs::path copy = fs::path(dir_) / ("chan_" + std::to_string(mhz) + ".ts");
-    if (!copyFile(files[i], copy, error)) return false;
+    if (!copyFile(channels[i].second, copy, error)) return false;
     files_.push_back(copy.string());
     ini += "transport.interface[0].delivery[" + std::to_string(i) + "] = " + std::to_string(mhz) + "::" +
            copy.string() + "\n";
@@ -162,6 +248,29 @@ bool Rig::start(const std::vector<std::string>& files, std::string* error)
     return false;
   }
   started_ = true;
+  return true;
+}
+
+void FileTuner::stop()
+{
+  if (started_) {
+    McTransport_finalize();
+    WbxInifile_finalizeDevice();
+    started_ = false;
+  }
+  if (!dir_.empty()) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    dir_.clear();
+  }
+  files_.clear();
+}
+
+bool Rig::start(const std::vector<std::string>& files, std::string* error)
+{
+  std::vector<std::pair<uint32_t, std::string>> channels;
+  for (size_t i = 0; i < files.size(); ++i) channels.emplace_back(kFirstMhz + static_cast<uint32_t>(i), files[i]);
+  if (!tuner_.start(channels, error)) return false;
   loop_ = new Loop;
   loop_->thread = std::thread([l = loop_] {
     const int id = McEventLoop_attachThread();
@@ -192,6 +301,7 @@ bool Rig::start(const std::vector<std::string>& files, std::string* error)
   {
     std::lock_guard<std::mutex> l(g.lock);
     g.search.clear();
+    g.mode = 1;
     g.sent.clear();
   }
   Configure_getData()->system->operatorId = operator_;
@@ -209,7 +319,7 @@ bool Rig::start(const std::vector<std::string>& files, std::string* error)
 
 int Rig::runFile(size_t index, int timeoutMs)
 {
-  if (!si_ || index >= files_.size()) return -1;
+  if (!si_ || index >= tuner_.files().size()) return -1;
   const uint32_t mhz = kFirstMhz + static_cast<uint32_t>(index);
   // The NIT manager makes (or finds) the TS of the delivery and owns it.
   auto* nit = static_cast<DvbNitManager*>(si_->nitManager);
@@ -273,7 +383,7 @@ int arrived(void* owner, const uint8_t* data, int length)
 
 int64_t Rig::firstSectionsMs(size_t index, const std::vector<std::pair<uint16_t, uint8_t>>& tables, int timeoutMs)
 {
-  if (!loop_ || !loop_->device || index >= files_.size()) return -1;
+  if (!loop_ || !loop_->device || index >= tuner_.files().size()) return -1;
   const uint32_t mhz = kFirstMhz + static_cast<uint32_t>(index);
   std::vector<std::atomic<bool>> seen(tables.size());
   g_arrived = 0;
@@ -348,20 +458,13 @@ void Rig::stop()
     delete loop_;
     loop_ = nullptr;
   }
-  if (started_) {
-    McTransport_finalize();
-    WbxInifile_finalizeDevice();
-    started_ = false;
+  const bool started = tuner_.started();
+  tuner_.stop();
+  if (started) {
     dvbpat_setNeighbours(nullptr);
     dvb_setTableLinks(nullptr);
     dvbsi_setPartsNeighbour(nullptr);
   }
-  if (!dir_.empty()) {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-    dir_.clear();
-  }
-  files_.clear();
 }
 
 } // namespace dvbsirig

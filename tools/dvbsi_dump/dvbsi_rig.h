@@ -15,8 +15,45 @@
 
 #include "dvb_si.h"
 #include "dvb_ts.h"
+#include "dvbsi_parts.h"
 
 namespace dvbsirig {
+
+// The simulator's file tuner over copies of the given files, each as "chan_<MHz>.ts" at its
+// frequency in a temporary folder of its own, with the transport service started on it. One
+// runs at a time; stop (or the destructor) finalises the service and removes the folder.
+class FileTuner {
+public:
+  FileTuner() = default;
+  ~FileTuner();
+  FileTuner(const FileTuner&) = delete;
+  FileTuner& operator=(const FileTuner&) = delete;
+
+  // (MHz, file) pairs. false with a message when a file cannot be copied or the service does
+  // not start.
+  bool start(const std::vector<std::pair<uint32_t, std::string>>& channels, std::string* error);
+  void stop();
+  // The copies, in the order given.
+  const std::vector<std::string>& files() const { return files_; }
+  bool started() const { return started_; }
+
+private:
+  std::string dir_;
+  std::vector<std::string> files_;
+  bool started_ = false;
+};
+
+// Two streams by ffmpeg for channel changes, written into `dir`: `*first` with
+// transport_stream_id 601 and original_network_id 8, `*second` with 602, each with service 1
+// (MPEG-2 video on PID 0x100) and the NIT of network 0x2001 that announces 601 at 259 MHz and
+// 602 at 267 MHz (cable, 64-QAM, 6.875 Msymbol/s). false with a message when ffmpeg fails.
+bool makeChannelPair(const std::string& dir, std::string* first, std::string* second, std::string* error);
+
+// The stand-in search's parts table, for the SI engine run inside the DVB shell (install it
+// with dvbsi_setPartsNeighbour before the SI manager is made): search mode 1 unless
+// setSearchMode says otherwise, its other values kept as they are set.
+const DvbSiPartsNeighbour* searchStandIn();
+void setSearchMode(int mode);
 
 struct Sent {
   int code;
@@ -58,11 +95,9 @@ public:
 private:
   int operator_;
   bool checkNit_;
-  std::string dir_;
-  std::vector<std::string> files_;
+  FileTuner tuner_;
   std::vector<DvbTSManager*> ts_;
   DvbSiManager* si_ = nullptr;
-  bool started_ = false;
   int64_t lastPsiMs_ = -1;
   long heapHighWater_ = 0;
   struct Loop;

@@ -8,6 +8,7 @@
 #include "dvbc_shell_env.h"
 #include "mc_transport.h"
 #include "module_dvb.h"
+#include "module_dvb_env.h"
 #include "standby.h"
 
 namespace dvbtest {
@@ -30,21 +31,6 @@ const DvbcSiNeighbour kSi = [] {
   return t;
 }();
 
-// A "STANDBY" table whose slot 14 records.
-struct StandbyDouble {
-  static int flag14(int flag) {
-    Recorder::add("STANDBY.14", {static_cast<U>(flag)});
-    return 0;
-  }
-  static inline StandbyInterface table{};
-  static void install() {
-    table.noticeFlag14 = flag14;
-    SdkModule record{};
-    record.table = &table;
-    sdk_registerModule("STANDBY", &record);
-  }
-};
-
 class RelayTest : public ShellTest {
  protected:
   void SetUp() override {
@@ -56,7 +42,7 @@ class RelayTest : public ShellTest {
   void TearDown() override {
     ShellTest::TearDown();
     ModuleDvb_uninstall();
-    sdk_unregisterModule("STANDBY");
+    StandbyDouble::uninstall();
   }
   void startShell() {
     ASSERT_EQ(DVBSI_initialize(), 1);

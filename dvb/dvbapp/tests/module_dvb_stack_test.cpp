@@ -1,0 +1,215 @@
+// The tuner relay in the whole stack: two streams made by ffmpeg on the simulator's file tuner
+// (chan_259.ts and chan_267.ts, whose NIT announces the TS of both), the transport
+// service, the DVB shell with its real "PSI" device and SI engine, and the DVB message module.
+// Nothing in the tune path is a double: the tuner's answers reach the SI manager through the
+// device, the shell loop and the module's handler. The channel search is not built yet, so the
+// stand-in search of the SI dump tool gives the search mode (1, automatic) and the test does
+// what the search would: it makes the tuned delivery's TS current and reads its NIT. The pages
+// and the "STANDBY" table are recording doubles.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "configure.h"
+#include "dvb_nit.h"
+#include "dvb_sdt.h"
+#include "dvb_sdt_property.h"
+#include "dvb_si.h"
+#include "dvbc_shell_env.h"
+#include "dvbsi_rig.h"
+#include "mc_transport.h"
+#include "module_dvb.h"
+#include "module_dvb_env.h"
+#include "wbx_transport.h"
+
+namespace dvbtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint16_t kOnId = 8, kTsId259 = 601, kTsId267 = 602;
+constexpr uint32_t k259 = 0x02590000, k267 = 0x02670000, kNoFile = 0x02750000;
+
+class TunerStack : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    Configure_initialize();
+    char tmpl[] = "/tmp/dvb-stack-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ModuleDvb_install();
+    StandbyDouble::install();
+    dvbcore_setSiNeighbour(nullptr);
+    dvbcore_setDeviceNeighbour(nullptr);
+    dvbsirig::setSearchMode(1);
+    dvbsi_setPartsNeighbour(dvbsirig::searchStandIn());
+  }
+  void TearDown() override {
+    DVBSI_finalize();
+    tuner_.stop();
+    ShellTest::TearDown();
+    ModuleDvb_uninstall();
+    StandbyDouble::uninstall();
+    dvbsi_setPartsNeighbour(nullptr);
+    dvbsirig::setSearchMode(1);
+    Configure_finalize();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // The DVB messages the module is handed (kind 256), watched on their way in.
+  static int watch(void *handle, int kind, U p1, U p2) {
+    if (kind == 256) Recorder::add("module", {p1, p2});
+    return relay_.proc ? relay_.proc(handle, kind, p1, p2) : 0;
+  }
+  void startStack() {
+    std::string error, first, second;
+    ASSERT_TRUE(dvbsirig::makeChannelPair(dir_.string(), &first, &second, &error)) << error;
+    ASSERT_TRUE(tuner_.start({{259, first}, {267, second}}, &error)) << error;
+    ASSERT_EQ(DVBSI_initialize(), 1);
+    ASSERT_EQ(DVBSI_start(), 1);
+    si_ = shell()->siManager;
+    ASSERT_NE(si_, nullptr);
+    ASSERT_NE(si_->tunerHandle, nullptr) << "the PSI device's tuner";
+    dvbcore_lock();
+    relay_ = shell()->moduleDvb;
+    shell()->moduleDvb.proc = watch;
+    dvbcore_unlock();
+  }
+  // Waits until the module was handed DVB message `code` `count` times; its parameters.
+  static std::vector<U> waitForMessage(U code, size_t count = 1) {
+    std::vector<U> params;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      params.clear();
+      for (const Call &c : Recorder::named("module"))
+        if (c.args[0] == code) params.push_back(c.args[1]);
+      if (params.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return params;
+  }
+  static std::vector<U> pageEvents() {
+    std::vector<U> out;
+    for (const Call &c : Recorder::named("control.post"))
+      if (c.args[0] == DVBSI_PAGE_EVENT) out.push_back(c.args[1]);
+    return out;
+  }
+  int state() {
+    dvbcore_lock();
+    const int s = static_cast<int>(si_->flags & DVBSI_FLAG_TUNE_STATE);
+    dvbcore_unlock();
+    return s;
+  }
+  void currentIds(uint16_t *onid, uint16_t *tsid) {
+    dvbcore_lock();
+    *onid = *tsid = 0;
+    if (si_->currentTS) DvbTSManager_getIds(static_cast<DvbTSManager *>(si_->currentTS), onid, tsid);
+    dvbcore_unlock();
+  }
+
+  static inline DvbShellModule relay_{};
+  fs::path dir_;
+  dvbsirig::FileTuner tuner_;
+  DvbSiManager *si_ = nullptr;
+};
+
+TEST_F(TunerStack, TunesLockAndFailuresTravelTheWholeStack) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  auto *nit = static_cast<DvbNitManager *>(si_->nitManager);
+  ASSERT_NE(nit, nullptr);
+
+  // 259 MHz by frequency, as the search tunes a delivery: the tune clears the current TS in a
+  // search, so the delivery's TS is made current again, and its NIT is read.
+  dvbcore_lock();
+  uint16_t onid = DVB_PLACEHOLDER_ONID, tsid = DVB_PLACEHOLDER_TSID;
+  DvbTSManager *first = DvbNitManager_obtainTS(nit, &onid, &tsid, k259, nullptr);
+  if (!first) dvbcore_unlock();
+  ASSERT_NE(first, nullptr);
+  DvbTSManager_setONIdCriterion(first, 1);
+  DvbTSManager_setTSIdCriterion(first, 1);
+  DvbSdtManager_setProperty(DvbTSManager_getSdt(first), 1, 1);
+  EXPECT_EQ(DvbSiManager_tune(si_, k259, 0, 0, nullptr), 1);
+  const U firstRequest = static_cast<U>(DvbSiManager_getTuneRequestId(si_));
+  DvbSiManager_setProperty(si_, 502, reinterpret_cast<uintptr_t>(first));
+  DvbNitManager_setPsiCheckNit(nit, 1);
+  dvbcore_unlock();
+  ASSERT_EQ(waitForMessage(1008), (std::vector<U>{kTsId259})) << "PSI ready with the stream's transport_stream_id";
+  EXPECT_EQ(waitForMessage(8001), (std::vector<U>{firstRequest})) << "the lock of the tune's request";
+  EXPECT_EQ(state(), DVBSI_LOCKED);
+  EXPECT_EQ(pageEvents(), (std::vector<U>{8001}));
+  ASSERT_EQ(Recorder::named("STANDBY.14").size(), 1u);
+  EXPECT_EQ(Recorder::named("STANDBY.14")[0].args[0], 1u);
+  EXPECT_TRUE(logged("DEV FILTER ++ [PAT]"));
+  EXPECT_TRUE(logged("DEV FILTER ++ [PMT]"));
+
+  // What the PSI gave: the TS of 267 MHz from the NIT, the service by its triplet and by PID.
+  dvbcore_lock();
+  uint16_t nitOnid = kOnId, nitTsid = kTsId267;
+  DvbTSManager *second = DvbNitManager_findTS(nit, &nitOnid, &nitTsid, 0);
+  if (!second) dvbcore_unlock();
+  ASSERT_NE(second, nullptr) << "the NIT announced 602";
+  EXPECT_EQ(DvbTSManager_getFrequency(second), k267);
+  SDTService *service = DvbSiManager_getService(si_, kOnId, kTsId259, 1, 0);
+  EXPECT_NE(service, nullptr);
+  EXPECT_EQ(DvbSiManager_getServiceByPid(si_, kOnId, kTsId259, 0x100, 0), service);
+  EXPECT_EQ(DvbSiManager_getServiceByPid(si_, kOnId, kTsId259, 0x1FF0, 0), nullptr);
+  dvbcore_unlock();
+
+  // judgeTune by the ids of the 267 MHz TS tunes there and switches the current TS.
+  dvbcore_lock();
+  EXPECT_EQ(judgeTune(si_, kOnId, kTsId267, 0, 0), 0);
+  EXPECT_EQ(si_->nextTS, second);
+  dvbcore_unlock();
+  ASSERT_EQ(waitForMessage(1008, 2), (std::vector<U>{kTsId259, kTsId267}));
+  currentIds(&onid, &tsid);
+  EXPECT_EQ(onid, kOnId);
+  EXPECT_EQ(tsid, kTsId267);
+  EXPECT_EQ(state(), DVBSI_LOCKED);
+  EXPECT_EQ(pageEvents(), (std::vector<U>{8001, 8001}));
+
+  // The signal goes and comes back (no search running): 5551, then 5550 with 1118 for the SI
+  // manager, which keeps its TS.
+  dvbsirig::setSearchMode(0);
+  sdktest::Capture::clear();
+  WbxTransport_setFileSource((dir_ / "missing.ts").c_str());
+  waitForMessage(5551);
+  WbxTransport_setFileSource(tuner_.files()[1].c_str());
+  waitForMessage(5550);
+  ASSERT_TRUE(Recorder::waitFor("control.post", 4));
+  EXPECT_EQ(pageEvents(), (std::vector<U>{8001, 8001, 5551, 5550}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!logged("DVB_MESSAGE_UPDATE_PAT_FILTER_STATUS currentTS=") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(logged("DVB_MESSAGE_UPDATE_PAT_FILTER_STATUS currentTS=")) << "1118 reached the SI manager";
+  currentIds(&onid, &tsid);
+  EXPECT_EQ(tsid, kTsId267);
+  EXPECT_EQ(Recorder::named("STANDBY.14").size(), 2u) << "a regained signal is no new lock";
+
+  // A frequency without a file: the tuner fails, the relay tells the SI manager (1010), the
+  // pages (8002) and the "STANDBY" table (0).
+  dvbsirig::setSearchMode(1);
+  Recorder::clear();
+  dvbcore_lock();
+  EXPECT_EQ(DvbSiManager_tune(si_, kNoFile, 0, 0, nullptr), 1);
+  const U failedRequest = static_cast<U>(DvbSiManager_getTuneRequestId(si_));
+  dvbcore_unlock();
+  EXPECT_EQ(waitForMessage(8002), (std::vector<U>{failedRequest}));
+  ASSERT_TRUE(Recorder::waitFor("STANDBY.14"));
+  EXPECT_EQ(Recorder::named("STANDBY.14")[0].args[0], 0u);
+  EXPECT_EQ(pageEvents()[0], 8002u);
+  const auto failedBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (state() != DVBSI_IDLE && std::chrono::steady_clock::now() < failedBy)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(state(), DVBSI_IDLE) << "1010 with the request id failed the tune";
+  std::vector<U> ready;
+  for (const Call &c : Recorder::named("module"))
+    if (c.args[0] == 1008) ready.push_back(c.args[1]);
+  EXPECT_TRUE(ready.empty()) << "no PSI ready without a stream";
+}
+
+}  // namespace
+}  // namespace dvbtest
