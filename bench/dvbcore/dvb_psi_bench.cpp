@@ -14,11 +14,8 @@
 #include <filesystem>
 #include <string>
 
-#include "configure.h"
-#include "dvbcore_mem.h"
+#include "dvb_bench_session.h"
 #include "dvbsi_rig.h"
-#include "mc_event.h"
-#include "sdk_ini.h"
 
 namespace {
 
@@ -31,12 +28,12 @@ double threadCpuMs() {
 }
 
 void PsiReadyOnTheFileTuner(benchmark::State &state) {
-  char tmpl[] = "/tmp/dvb-psi-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) {
+  dvbbench::Session session("dvb-psi-bench");
+  if (session.dir().empty()) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  const fs::path dir = tmpl, file = dir / "five.ts";
+  const fs::path file = session.dir() / "five.ts";
   const std::string make =
       "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=sample_rate=48000 -t 4"
       " -map 0:v -map 1:a -map 0:v -map 1:a -map 0:v -map 1:a -map 0:v -map 1:a -map 1:a -c:v mpeg2video -c:a mp2"
@@ -46,12 +43,6 @@ void PsiReadyOnTheFileTuner(benchmark::State &state) {
     state.SkipWithError("ffmpeg failed");
     return;
   }
-  const fs::path old = fs::current_path();
-  fs::current_path(dir);
-  sdk_ini_initialize();
-  Configure_initialize();
-  dvbcore_heap_initialize();
-  event_manager_initialize(nullptr, nullptr, nullptr);
   double psi = 0, cpu = 0, floor = 0, heap = 0;
   for (auto _ : state) {
     dvbsirig::Rig rig(16);
@@ -78,13 +69,6 @@ void PsiReadyOnTheFileTuner(benchmark::State &state) {
   state.counters["floor_ms"] = floor;
   state.counters["heap_bytes"] = heap;
   state.counters["psi_share_of_1s"] = psi / 1000.0;
-  event_manager_finalize();
-  dvbcore_heap_finalize();
-  Configure_finalize();
-  sdk_ini_exit();
-  fs::current_path(old);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 BENCHMARK(PsiReadyOnTheFileTuner)->Iterations(1)->Unit(benchmark::kMillisecond);
