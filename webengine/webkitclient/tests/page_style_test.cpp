@@ -182,6 +182,32 @@ TEST_F(PageStyleTest, WithTheStyleKeysOnPagesGetNumbersInvertedOpacityForcedOutl
     pumpFor(100);  // what the observer hears of it comes back
   }
   EXPECT_EQ(js("[a.style.opacity, r.style.opacity].join(' ')"), "0.9 0.75");
+  // A plain text is set with its opacity inverted; texts whose declarations only the engine's
+  // parser can tell apart (strings, functions, escapes, !important, other values) are applied
+  // as the engine reads them.
+  const struct {
+    const char *text, *want;
+  } set[] = {
+      {"opacity:0.3;width:5px", "0.7"},
+      {"OPACITY : +.25 ;", "0.75"},
+      {"transition: opacity 1s; opacity: 0.4", "0.6"},
+      {"opacity: 0.3; opacity: 0.4; opacity: bogus", "0.6"},
+      {"opacity:0.3 !important;opacity:0.5", "0.7 important"},
+      {"opacity: 1.", ""},
+      {"background:url(data:x;y);opacity:0.2", "0.8"},
+      {"content:\"a;opacity:0.1\";opacity:0.15", "0.85"},
+      {"op\\\\61 city:0.3", "0.7"},
+      {"opacity:0.3;opacity:50%", "0.5"},
+      {"opacity:inherit", "inherit"},
+  };
+  for (const auto &w : set) {
+    const std::string script = std::string("a.setAttribute('style', '") + w.text +
+                               "'); [a.style.opacity, a.style.getPropertyPriority('opacity')].join(' ').trim()";
+    EXPECT_EQ(js(script), w.want) << w.text;
+    pumpFor(50);
+    EXPECT_EQ(js("[a.style.opacity, a.style.getPropertyPriority('opacity')].join(' ').trim()"), w.want) << w.text;
+  }
+  EXPECT_EQ(js("a.setAttribute('style', 'opacity:0.3;width:5px'); a.getAttribute('style')"), "opacity:0.7;width:5px");
 }
 
 TEST_F(PageStyleTest, FilterTextsPngDataUrlsAndAScriptFocusThatRespectsTheScreen) {

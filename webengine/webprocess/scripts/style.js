@@ -32,6 +32,24 @@
   var styleOf = getOwn(HE, 'style');
   if (!styleOf || !styleOf.get || !styleOf.configurable) return;
   var owners = new WeakMap();  // inline declaration -> its element
+  // The declaration last looked up or found, and its element: a script writing several
+  // properties of one element in a row finds it here without a map lookup. A declaration
+  // belongs to one element for good (an element may get a new one: when its style attribute
+  // is removed, the engine drops the old).
+  var lastDecl = null, lastOwner = null;
+  function noteOwner(decl, el) {
+    if (decl === lastDecl) return;
+    var o = owners.get(decl);
+    if (o === undefined) owners.set(decl, o = el);
+    lastDecl = decl;
+    lastOwner = o;
+  }
+  function ownerOfDecl(decl) {
+    if (decl === lastDecl) return lastOwner;
+    var o = owners.get(decl);
+    if (o !== undefined) { lastDecl = decl; lastOwner = o; }
+    return o;
+  }
   // The inline style getters of the element kinds that have one (HTML, SVG, MathML).
   var styleGetters = [];
   ['HTMLElement', 'SVGElement', 'MathMLElement'].forEach(function(n) {
@@ -43,7 +61,7 @@
     for (var i = 0; i < styleGetters.length; ++i) {
       if (!styleGetters[i].proto.isPrototypeOf(el)) continue;
       var decl = styleGetters[i].d.get.call(el);
-      if (decl && !owners.has(decl)) owners.set(decl, el);
+      if (decl) noteOwner(decl, el);
       return decl || null;
     }
     return null;
@@ -78,12 +96,12 @@
   }
   // An opacity text as the box applies it: clamped, and inverted with the switch on. Texts that
   // are not plain numbers (or percentages) are left to the engine.
+  var opacityNumber = /^[-+]?(\d+\.?\d*|\.\d+)(e[-+]?\d+)?%?$/i;
   function invertedOpacity(value) {
     if (value === null || value === undefined) return value;
     var text = String(value).trim();
-    var m = /^([-+]?(\d+\.?\d*|\.\d+)(e[-+]?\d+)?)(%?)$/i.exec(text);
-    if (!m) return value;
-    var n = parseFloat(m[1]) / (m[4] ? 100 : 1);
+    if (!opacityNumber.test(text)) return value;
+    var n = parseFloat(text) / (text.charCodeAt(text.length - 1) === 37 ? 100 : 1);  // 37: '%'
     n = Math.min(1, Math.max(0, n));
     return String(Math.round((1 - n) * 1e6) / 1e6);
   }
@@ -95,7 +113,7 @@
     filterWatchers.forEach(function(fn) { try { fn(el, text); } catch (e) {} });
   }
   function noteFilter(decl, value) {
-    var el = owners.get(decl);
+    var el = ownerOfDecl(decl);
     filterWritten.set(decl, {text: String(value), attr: el ? getAttr.call(el, 'style') : null});
     if (el) tellFilter(el, String(value));
   }
@@ -105,7 +123,7 @@
     return m ? m[1].trim() : '';
   }
   function declaredFilter(decl) {
-    var el = owners.get(decl);
+    var el = ownerOfDecl(decl);
     var rec = filterWritten.get(decl);
     var attr = el ? getAttr.call(el, 'style') : null;
     if (rec && (!el || attr === rec.attr)) return rec.text;
@@ -120,17 +138,22 @@
   // changes the text too, and must not make its opacity count as new.
   var doneText = new WeakMap();
   var OURS = {};
+  // The element last handed over (the script's for good): its next writes need no lookup.
+  var lastHanded = null;
   // The declaration is handed to a script: the element's attribute from markup is rewritten
   // first, and the declaration is the script's from then on.
   function handOver(el) {
-    if (!antiOn || doneText.get(el) === OURS) return;
-    rewriteInline(el, false);
-    doneText.set(el, OURS);
+    if (!antiOn || el === lastHanded) return;
+    if (doneText.get(el) !== OURS) {
+      rewriteInline(el, false);
+      doneText.set(el, OURS);
+    }
+    lastHanded = el;
   }
   // A write into a declaration: an inline one is the script's from now on.
   function beforeWrite(decl) {
     if (!antiOn) return;
-    var el = owners.get(decl);
+    var el = ownerOfDecl(decl);
     if (el) handOver(el);
   }
   function invertIn(decl) {
@@ -141,6 +164,7 @@
   }
   // An attribute that appeared (markup, an observer record): rewritten unless done already.
   function rewriteInline(el, force) {
+    if (!force && el === lastHanded) return;
     var done = doneText.get(el);
     if (!force && done === OURS) return;
     var text = getAttr.call(el, 'style');
@@ -153,11 +177,18 @@
     }
     doneText.set(el, text);
   }
-  // A new attribute text set by a script (setAttribute and its kin): applied as it is given.
-  function rewriteSet(el) {
-    var decl = declarationOf(el);
-    if (decl) invertIn(decl);
+  // A new attribute text set by a script (setAttribute and its kin): applied as it is given,
+  // unless its opacity was inverted in the text already. A text that cannot name opacity (not
+  // even through an escape) has none to apply.
+  var mayNameOpacity = /opacity|\\/i;
+  function rewriteSet(el, text, invertedAlready) {
+    if (!invertedAlready && mayNameOpacity.test(text)) {
+      var decl = declarationOf(el);
+      if (decl) invertIn(decl);
+    }
+    if (el === lastHanded) return;
     doneText.set(el, OURS);
+    lastHanded = el;
   }
 
   // ---- Declarations: reads, writes and set-property ------------------------------------------
@@ -184,17 +215,20 @@
       return;
     }
     var d = found.d;
+    // What this property needs, decided once rather than on every access.
+    var isFilter = !!filterNames[name], asNumbers = computeOn && !!numberNames[name];
+    var inPixels = computeOn && !!pixelNames[css], inverted = antiOn && css === 'opacity';
     define(found.proto, name, {
       configurable: true, enumerable: d.enumerable,
       get: {get: function() {
         var v = d.get.call(this);
-        if (filterNames[name] && v === '') return declaredFilter(this);
-        return computeOn && numberNames[name] ? asNumber(v) : v;
+        if (isFilter && v === '') return declaredFilter(this);
+        return asNumbers ? asNumber(v) : v;
       }}.get,
       set: {set: function(value) {
-        var v = withPixels(css, value);
-        if (antiOn && css === 'opacity') v = invertedOpacity(v);
-        if (filterNames[name]) noteFilter(this, value);
+        var v = inPixels ? withPixels(css, value) : value;
+        if (inverted) v = invertedOpacity(v);
+        if (isFilter) noteFilter(this, value);
         beforeWrite(this);
         d.set.call(this, v);
       }}.set
@@ -246,13 +280,13 @@
       configurable: true, enumerable: own.enumerable,
       get: {get: function() {
         var decl = own.get.call(this);
-        if (decl && !owners.has(decl)) owners.set(decl, this);
+        if (decl) noteOwner(decl, this);
         handOver(this);
         return decl;
       }}.get,
       set: {set: function(text) {
         var decl = own.get.call(this);
-        if (decl && !owners.has(decl)) owners.set(decl, this);
+        if (decl) noteOwner(decl, this);
         handOver(this);
         // The engine may forward the write to cssText (and so through its setter above).
         var before = textWrites;
@@ -355,7 +389,10 @@
       // A leaf has nothing more to look at.
       if (firstChild && firstChild.call(node) === null) return sheet;
       if (antiOn) {
-        var inner = queryAll.call(node, '[style]');
+        // Every element below rather than those matching [style]: matching makes the engine
+        // write out the style text of each element whose declaration a script has changed,
+        // and those elements are the script's, passed over here without reading anything.
+        var inner = queryAll.call(node, '*');
         for (var i = 0; i < inner.length; ++i) rewriteInline(inner[i], false);
       }
       return sheet || !!queryAll.call(node, 'style,link').length;
@@ -427,10 +464,58 @@
 
   // ---- Style attributes set by scripts --------------------------------------------------------
   // A new text is applied as given (opacity inverted with the switch on), and its filter is
-  // told to the "style" service's watchers whatever the switch.
-  function styleSet(el, value) {
-    if (antiOn) rewriteSet(el);
+  // told to the "style" service's watchers whatever the switch. With the switch on, a text
+  // whose declarations can be told apart without the engine's parser has the numbers of its
+  // opacity declarations inverted before it is set: the engine parses it once and keeps the
+  // attribute as written. Any other text is set as given and its declaration rewritten after.
+  var opacityWord = /opacity/gi;
+  var cssPlainOpacity = /^([ \t\n\r\f]*opacity[ \t\n\r\f]*:[ \t\n\r\f]*)([-+]?(?:\d+(?:\.\d+)?|\.\d+)(?:e[-+]?\d+)?)([ \t\n\r\f]*)$/i;
+  // Escapes, comments, strings, blocks and brackets: only the engine's parser tells where their
+  // declarations end and what they hold.
+  var cssUnplain = /[\\{}\[\]()"']|\/\*/;
+  // The text with the numbers of its opacity declarations inverted, or null when the text is
+  // not plain or one of its declarations whose name mentions opacity is not "opacity: <number>"
+  // (a keyword, a percentage, !important, a prefixed or custom name). In a plain text every
+  // semicolon ends a declaration, as the engine reads it.
+  function invertedText(text) {
+    if (cssUnplain.test(text)) return mayNameOpacity.test(text) ? null : text;
+    var out = '', done = 0, m;
+    opacityWord.lastIndex = 0;
+    while ((m = opacityWord.exec(text)) !== null) {
+      var at = m.index, start = text.lastIndexOf(';', at) + 1;
+      var end = text.indexOf(';', at), colon = text.indexOf(':', start);
+      if (end < 0) end = text.length;
+      // In a value (a transition of opacity), or in a declaration without a value.
+      if (colon < at || colon > end) continue;
+      var d = cssPlainOpacity.exec(text.slice(start, end));
+      if (!d) return null;
+      var n = Math.min(1, Math.max(0, parseFloat(d[2])));
+      out += text.slice(done, start) + d[1] + String(Math.round((1 - n) * 1e6) / 1e6) + d[3];
+      opacityWord.lastIndex = done = end;
+    }
+    return done === 0 ? text : out + text.slice(done);
+  }
+  // Short texts set lately and what they became: pages give many elements the same style text.
+  var textsSet = new Map();
+  function invertedTextOnce(text) {
+    if (text.length > 512) return invertedText(text);
+    var out = textsSet.get(text);
+    if (out !== undefined) return out;
+    out = invertedText(text);
+    if (textsSet.size >= 256) textsSet.clear();
+    textsSet.set(text, out);
+    return out;
+  }
+  // The text to set in place of the one a script gives, or null to set the script's own.
+  function textToSet(el, value) {
+    if (!antiOn || typeof value !== 'string') return null;
+    for (var i = 0; i < styleGetters.length; ++i)
+      if (styleGetters[i].proto.isPrototypeOf(el)) return invertedTextOnce(value);
+    return null;
+  }
+  function styleSet(el, value, invertedAlready) {
     var s = String(value);
+    if (antiOn) rewriteSet(el, s, invertedAlready);
     if (/filter/i.test(s)) {
       var f = attributeFilter(s);
       if (f) tellFilter(el, f);
@@ -439,16 +524,21 @@
   var setAttr = E.setAttribute, setAttrNS = E.setAttributeNS;
   if (typeof setAttr === 'function') {
     E.setAttribute = {setAttribute: function(name, value) {
-      var r = setAttr.apply(this, arguments);
-      if (arguments.length >= 2 && String(name).toLowerCase() === 'style') styleSet(this, value);
+      if (arguments.length < 2 || (name !== 'style' && String(name).toLowerCase() !== 'style'))
+        return setAttr.apply(this, arguments);
+      var text = textToSet(this, value);
+      var r = text === null ? setAttr.apply(this, arguments) : setAttr.call(this, name, text);
+      styleSet(this, value, text !== null);
       return r;
     }}.setAttribute;
   }
   if (typeof setAttrNS === 'function') {
     E.setAttributeNS = {setAttributeNS: function(ns, name, value) {
-      var r = setAttrNS.apply(this, arguments);
-      if (arguments.length >= 3 && (ns === null || ns === undefined || ns === '') && String(name) === 'style')
-        styleSet(this, value);
+      if (arguments.length < 3 || !(ns === null || ns === undefined || ns === '') || String(name) !== 'style')
+        return setAttrNS.apply(this, arguments);
+      var text = textToSet(this, value);
+      var r = text === null ? setAttrNS.apply(this, arguments) : setAttrNS.call(this, ns, name, text);
+      styleSet(this, value, text !== null);
       return r;
     }}.setAttributeNS;
   }
@@ -459,9 +549,11 @@
     define(Attr, 'value', {
       configurable: true, enumerable: attrValue.enumerable, get: attrValue.get,
       set: {set: function(value) {
-        attrValue.set.call(this, value);
         var el = ownerOf && ownerOf.get.call(this);
-        if (el && nameOf && nameOf.get.call(this) === 'style' && !this.namespaceURI) styleSet(el, value);
+        var style = !!el && !!nameOf && nameOf.get.call(this) === 'style' && !this.namespaceURI;
+        var text = style ? textToSet(el, value) : null;
+        attrValue.set.call(this, text === null ? value : text);
+        if (style) styleSet(el, value, text !== null);
       }}.set
     });
   }
@@ -503,7 +595,7 @@
     filterText: function(el) {
       if (!(el instanceof global.Element) || !(el instanceof global.HTMLElement)) return '';
       var decl = styleOf.get.call(el);
-      if (!owners.has(decl)) owners.set(decl, el);
+      noteOwner(decl, el);
       var v = nativeValue.call(decl, 'filter');
       return v !== '' ? v : declaredFilter(decl);
     },
