@@ -15,9 +15,10 @@
 #              scripts add are printed.
 #              Or the words "style-keys": each run starts the box with the four style keys
 #              ("get-compute-style", "anti-opacity", "use-force-focus", "use-css-text-shadow")
-#              on and off, each to its first painted home page and to the last paint of a
-#              page that adds 2,000 styled elements by script; the medians of both and the
-#              time the keys add are printed.
+#              on and off (in turns which goes first), each to its first painted home page
+#              and to the last paint of a page that adds 2,000 styled elements by script, and
+#              the time that page's script and its mutation observers take; the medians of
+#              both and the time the keys add are printed.
 # Needs a build with benchmarks (BOX_BUILD_BENCH, the default) and Xvfb.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -57,7 +58,8 @@ styles = compare == "style-keys"
 compare = compare == "page-scripts"
 STYLE_KEYS = "get-compute-style = yes\nanti-opacity = yes\nuse-force-focus = yes\nuse-css-text-shadow = yes\n"
 # The page of 2,000 styled elements: it reports the time from its first element to the frame
-# after its last one was painted by going on to done.htm?ms=<time>.
+# after its last one was painted, and the time its script and the page's mutation observers
+# took (to the microtask after theirs), by going on to done.htm?ms=<time>&script=<time>.
 STYLED_PAGE = """<!DOCTYPE html><html><head><style>.c{opacity:0.5;width:20px;height:10px}
 .c:focus{outline-width:0}</style></head><body><script>
 window.addEventListener('load', function () {
@@ -73,8 +75,10 @@ window.addEventListener('load', function () {
     box.appendChild(d);
   }
   document.body.appendChild(box);
+  var script = 0;
+  Promise.resolve().then(function () { script = performance.now() - t0; });
   requestAnimationFrame(function () { requestAnimationFrame(function () {
-    location.href = 'done.htm?ms=' + (performance.now() - t0).toFixed(1);
+    location.href = 'done.htm?ms=' + (performance.now() - t0).toFixed(1) + '&script=' + script.toFixed(1);
   }); });
 });
 </script></body></html>"""
@@ -187,7 +191,8 @@ def run_box(i, extra=""):
     return boot, mem, stages
 
 def run_styled_page(i, extra):
-    """The box showing the page of 2,000 styled elements: its time to the last paint (ms)."""
+    """The box showing the page of 2,000 styled elements: its time to the last paint and the
+    time of its script and observers (ms), or None for both."""
     d = os.path.join(work, f"page{i}{'-keys' if extra else ''}")
     os.mkdir(d)
     for name in os.listdir(box_dir):
@@ -203,22 +208,23 @@ def run_styled_page(i, extra):
         f.write(config + "\n" + extra + f"homepage = file://{d}/styled.htm\ndebug-webclient-level = 7\n")
     log = Log(os.path.join(d, "debug.log"))
     proc = subprocess.Popen([os.path.join(d, "box")], cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    ms = None
+    times = None
     try:
         end = time.monotonic() + LIMIT
         while time.monotonic() < end and proc.poll() is None:
             if log.has("done.htm?ms="):
                 at = log.text.index("done.htm?ms=") + len("done.htm?ms=")
-                text = log.text[at:at + 16].split("'")[0].split()[0]
+                text = log.text[at:at + 64].split("'")[0].split()[0]
+                ms, _, script = text.partition("&script=")
                 try:
-                    ms = float(text)
+                    times = (float(ms), float(script))
                 except ValueError:
-                    ms = None
+                    times = None
                 break
             time.sleep(0.02)
     finally:
         stop(proc)
-    return ms
+    return times
 
 def run_launcher():
     t0 = time.time_ns()
@@ -249,18 +255,32 @@ lost = []
 last_stages = []
 without = []  # the box with its page scripts off
 keys_on, keys_off, page_on, page_off = [], [], [], []
+script_on, script_off = [], []
 for i in range(runs):
     if styles:
-        on, _, _ = run_box(i, STYLE_KEYS)
+        # Keys on first in even runs, off first in odd ones: neither always finds the files cached.
+        first = i % 2 == 0
+        if first:
+            on, _, _ = run_box(i, STYLE_KEYS)
         off, _, _ = run_box(1000 + i)
-        pon = run_styled_page(i, STYLE_KEYS)
+        if not first:
+            on, _, _ = run_box(i, STYLE_KEYS)
+        if first:
+            pon = run_styled_page(i, STYLE_KEYS)
         poff = run_styled_page(1000 + i, "")
-        for value, where in ((on, keys_on), (off, keys_off), (pon, page_on), (poff, page_off)):
+        if not first:
+            pon = run_styled_page(i, STYLE_KEYS)
+        for value, where in ((on, keys_on), (off, keys_off)):
             if value is not None:
                 where.append(value)
+        for value, where, scripts in ((pon, page_on, script_on), (poff, page_off, script_off)):
+            if value is not None:
+                where.append(value[0])
+                scripts.append(value[1])
         fmt = lambda v: "-" if v is None else f"{v:7.1f}"
+        fmt2 = lambda v: "-" if v is None else f"{v[0]:7.1f} (script {v[1]:5.1f})"
         print(f"run {i + 1:2}: home page keys on {fmt(on)} ms, off {fmt(off)} ms | "
-              f"2,000 styled elements keys on {fmt(pon)} ms, off {fmt(poff)} ms", flush=True)
+              f"2,000 styled elements keys on {fmt2(pon)} ms, off {fmt2(poff)} ms", flush=True)
         continue
     boot, mem, stages = run_box(i)
     if compare:
@@ -300,6 +320,7 @@ if styles:
               f"off {'-' if b is None else f'{b:.1f} ms'} (n={len(off)}): {share}")
     added("exec -> first painted home page", keys_on, keys_off)
     added("2,000 styled elements -> last paint", page_on, page_off)
+    added("2,000 styled elements: script and observers", script_on, script_off)
     with open("/proc/loadavg") as f:
         print("load average at the end: " + " ".join(f.read().split()[:3]))
     sys.exit(0 if keys_on and keys_off and page_on and page_off else 1)
