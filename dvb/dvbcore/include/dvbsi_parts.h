@@ -100,6 +100,10 @@ typedef struct DvbSiPartsNeighbour {
   int (*vodReset)(void *vod);
   int (*vodRequestData)(int type, uintptr_t a, uintptr_t b, uintptr_t c, void *out);
   int (*vodRequestDmxPrivateData)(int originalNetworkId, int transportStreamId, int serviceId, int pid);
+  /* The loader record's setter (kind 11: a pointer to the four 32-bit tune values
+   * {frequency, symbol rate, modulation, PID} of a loader data request, valid while the SI
+   * manager lives). */
+  int (*loaderSetProperty)(void *loader, int kind, uintptr_t value);
 } DvbSiPartsNeighbour;
 
 void dvbsi_setPartsNeighbour(const DvbSiPartsNeighbour *table);

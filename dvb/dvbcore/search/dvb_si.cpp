@@ -5,6 +5,7 @@
 
 #include "dvb_nit.h"
 #include "dvb_pat.h"
+#include "dvb_si_private.h"
 #include "dvb_table_links.h"
 
 #include <atomic>
@@ -64,8 +65,9 @@ void readUuNumber(DvbSiManager *me) {
 extern "C" DvbSiManager *DvbSiEngine_new(const DvbSiCreateInfo *info) {
   if (!info) return nullptr;
   // Each TS gets a PAT manager unless a table with a PAT is installed already; the NIT manager
-  // fills the NIT entries of the seams that carry none.
+  // fills the NIT entries of the seams that carry none, the private data requests theirs.
   if (!dvb_tableLinks()->patCreate) dvb_setTableLinks(dvbpat_tableLinks());
+  dvbprivate_installEntries();
   dvbnit_installEntries();
   dvbsearch_installEntries();
   const DvbSiPartsNeighbour &parts = *dvbsi_parts();
