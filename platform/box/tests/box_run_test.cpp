@@ -718,6 +718,35 @@ TEST_F(BoxRun, TheTunersLockReachesThePageAsSystemEvent8001) {
                         "Tavrix.debug(DVB EVENT 8001,0)", "[DVB][SI] DVBSI_finalize done"});
 }
 
+#ifdef BOX_PRIVATE_DRIVER
+// Private sections for an outside module in the running box: a preloaded module asks the box's
+// private data requests for a table of the stream on the box's file tuner at 259 MHz; the box's
+// SI manager tunes it through its "PSI" device, the lock comes back through the box's relay,
+// and the module's callback gets the section with a valid CRC; a second request, for a table
+// the stream does not carry, is told of its expiry.
+TEST_F(BoxRun, AnOutsideModulesPrivateDataRequestGetsItsSectionThenAnExpiry) {
+  const fs::path stream = dir_ / "chan_259.ts";
+  fs::copy_file(BOX_PRIVATE_STREAM, stream);
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+                                        "external-config = /dvb-conf.xml\n";
+  writeCableFileTuner259(dir_, stream);
+  env_ = {{"LD_PRELOAD", BOX_PRIVATE_DRIVER}, {"BOX_PRIVATE_TRIGGER", (dir_ / "go").string()},
+          {"BOX_FS_ROOT", dir_.string()}};
+  launch();
+  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
+  std::ofstream(dir_ / "go") << "now";
+  ASSERT_TRUE(waitForLog("[PRIVDRIVER] done", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  expectInOrder(log(), {"[PRIVDRIVER] requested table 0x90: 1\n",
+                        "[DVBCORE][MANUALSEARCH][DvbSiManager_tune] frequency is 0x2590000",
+                        "[RAZEVA][DVBMESSAGE] send page event 8001 (0)\n",
+                        "[PRIVDRIVER] section table 0x90 extension 0x259 length 20 crc valid\n",
+                        "[PRIVDRIVER] requested the absent table: 2\n",
+                        "[DVBCORE][DVBCORE][PrivateDataRequest] Failed to get table_id/pid(0x9e/0x1f00)   expired !",
+                        "[PRIVDRIVER] notified -2\n", "[PRIVDRIVER] done\n", "[DVB][SI] DVBSI_finalize done"});
+}
+#endif
+
 // The NIT manager in the running box: a preloaded module hands the box's NIT manager (SI
 // property 501) a NIT section as the application manager does with a downloaded image, finds
 // the TS of a delivery through slot 7 and writes the SI dump, whose "network" key shows the
