@@ -16,6 +16,7 @@
 
 #include "dvb_delivery.h"
 #include "dvb_si.h"
+#include "dvb_si_internal.h"
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
 #include "dvbsi_parts.h"
@@ -27,16 +28,16 @@ constexpr const char *kTag = "[DVBCORE][DVBCORE]";
 constexpr int64_t kRetryMs = 1000;
 constexpr uint32_t kSectionBuffer = 8192;
 constexpr uint16_t kFreePid = 0xFFFF;
-constexpr uint16_t kAnyId = 0xFFFF;
 constexpr int kLoaderTuneParameters = 11;
 constexpr int kDiscardTuneAnswer = 549;
 
 using Slot = PrivateRequestSlot;
+using dvbsi::distance;
+using dvbsi::hex;
+using dvbsi::kAnyId;
+using dvbsi::parts;
 
-const DvbSiPartsNeighbour &parts() { return *dvbsi_parts(); }
 int64_t nowMs() { return static_cast<int64_t>(sdk_time_getMs()); }
-unsigned hex(const void *p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
-uint32_t distance(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
 bool sameFrequency(uint32_t a, uint32_t b) { return distance(a, b) < FREQUENCY_MAX_OFFSET; }
 
 bool inUse(const Slot &s) { return (s.flags & PRIVATE_FLAG_IN_USE) != 0; }
@@ -68,8 +69,7 @@ void updateBusy(PrivateDataRequest *me) {
 
 // The frequency the SI manager is on: the current TS's, else the current delivery's.
 uint32_t tunedFrequency(DvbSiManager *si) {
-  if (si->currentTS && parts().tsGetDelivery)
-    if (const DeliverySystem *d = parts().tsGetDelivery(si->currentTS)) return d->frequency;
+  if (const DeliverySystem *d = dvbsi::tsDelivery(si->currentTS)) return d->frequency;
   return si->currentDelivery.frequency;
 }
 
@@ -202,12 +202,9 @@ void tuneCurrent(PrivateDataRequest *me, Slot &s) {
   if (s.type == PRIVATE_TYPE_CURRENT_TS) {
     onAir = true;
   } else {
-    void *ts = nullptr;
+    void *ts = s.type != PRIVATE_TYPE_LOADER ? dvbsi::findTs(si, kAnyId, kAnyId, frequency) : nullptr;
     uint16_t onid = kAnyId, tsid = kAnyId;
-    if (s.type != PRIVATE_TYPE_LOADER && si->nitManager && parts().nitFindTS) {
-      ts = parts().nitFindTS(si->nitManager, kAnyId, kAnyId, frequency);
-      if (ts && parts().tsGetIds) parts().tsGetIds(ts, &onid, &tsid);
-    }
+    dvbsi::tsIds(ts, onid, tsid);
     if (!ts) {
       failed = DvbSiManager_tune(si, frequency, static_cast<uint32_t>(s.symbol_rate), s.modulation, nullptr) == 0;
     } else {
