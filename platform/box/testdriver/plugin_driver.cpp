@@ -4,12 +4,16 @@
 // BOX_PLUGIN_TRIGGER appears. Each entry call is written to the box's log through sdk_printf:
 //   "[checker] registered", "[checker] new <type>|<name>=<value>|...",
 //   "[checker] window <x> <y> <w> <h>" (when the place changes), "[checker] paint",
-//   "[checker] post <text>", "[checker] event 0x<code> <wParam>", "[checker] destroy".
+//   "[checker] post <text>", "[checker] event 0x<code> <wParam>", "[checker] destroy", and
+//   for each stream a posted "stream:<url>" asked for "[checker] streamed <url> reason <r>
+//   bytes <n> fnv <FNV-1a of the bytes, 8 hex digits>".
 // Nothing of the box is linked in: the registry and the log are found by name.
 #include "checker_plugin.h"
 #include "loop_trigger.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 #include <cstdlib>
 
 namespace {
@@ -31,6 +35,11 @@ void logCall(const cp::Call &c) {
     if (w.x != g_last.x || w.y != g_last.y || w.width != g_last.width || w.height != g_last.height)
       say("[checker] window %d %d %u %u", w.x, w.y, w.width, w.height);
     g_last = w;
+  } else if (c.what == "urlnotify") {
+    const std::string &bytes = cp::state().streamed[c.text];
+    uint32_t hash = 2166136261u;
+    for (unsigned char b : bytes) hash = (hash ^ b) * 16777619u;
+    say("[checker] streamed %s reason %u bytes %zu fnv %08x", c.text.c_str(), c.code, bytes.size(), hash);
   } else if (c.what == "event") {
     if (c.code == NP_EVENT_PAINT)
       say("[checker] paint");

@@ -142,6 +142,17 @@ class BoxRun : public ::testing::Test {
     if (!waitForLog("[main]McEventLoop_run start.")) return false;
     return log().find("[WEB] no display") == std::string::npos;
   }
+  // Starts the box on `display` with the trusted pages main.htm and event.htm of the test's
+  // folder and the checker plug-in preloaded, and has the plug-in registered: "" once it is,
+  // "no engine" when the engine did not start, else what failed.
+  std::string launchWithCheckerPlugin(const std::string &display) {
+    std::ofstream(dir_ / "event.htm") << "<html><body>event</body></html>";
+    env_ = {{"LD_PRELOAD", BOX_PLUGIN_DRIVER}, {"BOX_PLUGIN_TRIGGER", (dir_ / "go").string()}};
+    if (!launchWithTrustedFrames(display, dir_ / "main.htm", dir_ / "event.htm", "debug-webcore-level = 7\n"))
+      return log().find("[WEB] no display") != std::string::npos ? "no engine" : "the box did not start";
+    std::ofstream(dir_ / "go") << "go";
+    return waitForLog("[checker] registered") ? "" : "the plug-in was not registered";
+  }
   // Starts the box on the X display `x` with the UI image, `config` and no watchdog copy, waits
   // for its page's line Tavrix.debug(`ready`…) and focuses the TV window: that window's id.
   // Empty when a step failed (recorded) or when the engine did not start (*noEngine).
@@ -3738,16 +3749,11 @@ TEST_F(BoxRun, ABuiltInPluginServesAnObjectOfATrustedPage) {
          // Until the test has registered the plug-in the box has none: the page tries again.
          "setTimeout(function() { if (!document.getElementById('o').postData('url:a.htm')) location.reload(); }, 1500);"
          "</script></body></html>";
-  std::ofstream(dir_ / "event.htm") << "<html><body>event</body></html>";
-  env_ = {{"LD_PRELOAD", BOX_PLUGIN_DRIVER}, {"BOX_PLUGIN_TRIGGER", (dir_ / "go").string()}};
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  if (!launchWithTrustedFrames(server.name(), dir_ / "main.htm", dir_ / "event.htm", "debug-webcore-level = 7\n")) {
-    if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
-    FAIL() << log();
-  }
-  std::ofstream(dir_ / "go") << "go";
-  ASSERT_TRUE(waitForLog("[checker] registered")) << log();
+  const std::string started = launchWithCheckerPlugin(server.name());
+  if (started == "no engine") GTEST_SKIP() << "the engine did not start";
+  ASSERT_EQ(started, "") << log();
   EXPECT_TRUE(waitForLog("[checker] new application/x-tavrix-lyric-plugin|id=o|type=application/x-tavrix-lyric-plugin"
                          "|width=160|height=96", 120s)) << log();
   EXPECT_TRUE(waitForLog("[checker] window 200 120 160 96", 60s)) << log();
@@ -3867,6 +3873,36 @@ TEST_F(BoxRun, ThePhotoViewerShowsAFoldersPicturesOverItsObjectAndTellsThePage) 
   EXPECT_EQ(h, 640);
   EXPECT_EQ(readFile(root / "keep" / "y.png"), kept);
   EXPECT_NE(log().find("[photo][npp_photo_destroy] out"), std::string::npos) << "the page's viewers go at the stop";
+}
+
+// The built-in plug-in of a trusted page in the running box streams a file from a loopback
+// server through the browser's URL streams: the bytes arrive whole and in order, and the stream
+// ends done with its notification.
+TEST_F(BoxRun, ABuiltInPluginStreamsAFileIntoATrustedPage) {
+  std::string data(3u << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+  const fs::path site = writeSite({{"data.bin", data}});
+  uint32_t hash = 2166136261u;
+  for (unsigned char b : data) hash = (hash ^ b) * 16777619u;
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "%08x", hash);
+  LoopbackPython python(kFolderServer, site.string());
+  ASSERT_GT(python.port, 0) << "python3 http.server did not start";
+  const std::string url = "http://127.0.0.1:" + std::to_string(python.port) + "/data.bin";
+  std::ofstream(dir_ / "main.htm")
+      << "<html><body><object id='o' type='application/x-tavrix-lyric-plugin' width='16' height='16'></object>"
+         "<script>setTimeout(function() { if (!document.getElementById('o').postData('stream:" << url
+      << "')) location.reload(); }, 1500);</script></body></html>";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string started = launchWithCheckerPlugin(server.name());
+  if (started == "no engine") GTEST_SKIP() << "the engine did not start";
+  ASSERT_EQ(started, "") << log();
+  EXPECT_TRUE(waitForLog("[checker] streamed " + url + " reason 0 bytes " + std::to_string(data.size()) + " fnv " +
+                         expected, 120s))
+      << log();
+  EXPECT_EQ(log().find("[checker] streamed " + url + " reason 1"), std::string::npos);
+  EXPECT_EQ(stop(SIGTERM), 0);
 }
 
 // A broadcast page in the running box: the home page and its picture come from a carousel file

@@ -12,7 +12,10 @@
 #include "plugin_elements.h"
 #include "view_internal.h"
 
+#include "web_engine.h"
+#include "web_key_events.h"
 #include "zqk_plugins.h"
+#include "zqk_port.h"
 
 #include <algorithm>
 #include <climits>
@@ -57,8 +60,15 @@ struct PluginElement final : zqkplugin::PluginHost {
   int calls = 0;       // calls into the instance running now
   bool doomed = false; // closed while a call ran
 
+  std::string documentUrl;  // the address of the element's document as its frame opened
+
   void invalidate(const NpPaintRect &r) override;
   void forceRedraw(const NpPaintRect &r) override;
+  std::string resolveUrl(const std::string &url) override;
+  bool openStream(zqkplugin::PluginStream &stream) override { return openPluginStream(view, stream); }
+  bool openInFrame(const std::string &url, const std::string &target) override;
+  void beginCall() override { ++calls; }
+  void endCall() override;
 };
 
 std::vector<std::unique_ptr<PluginElement>> &elements() {
@@ -94,6 +104,45 @@ void closeElement(PluginElement *e) {
     return;
   }
   destroyNow(e);
+}
+
+// Destroys the elements closed during a call the browser started on its own, from the loop.
+void sweepDoomed() {
+  static unsigned source = 0;
+  if (source) return;
+  source = g_idle_add([](gpointer) -> gboolean {
+    source = 0;
+    std::vector<PluginElement *> list;
+    for (auto &e : elements())
+      if (e->doomed && e->calls == 0) list.push_back(e.get());
+    for (PluginElement *e : list) destroyNow(e);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+void PluginElement::endCall() {
+  if (--calls == 0 && doomed) sweepDoomed();
+}
+
+std::string PluginElement::resolveUrl(const std::string &url) {
+  std::string out;
+  if (!zqk::urlResolve(documentUrl, url, std::string(), zqk::localUrlsAreUtf8(), out)) return std::string();
+  return out;
+}
+
+// A target opens the URL in that frame of the element's page, as the page itself would.
+bool PluginElement::openInFrame(const std::string &url, const std::string &target) {
+  JsBridgeServer *server = WebKey_findServer(page, WebEngine_bridgeServer);
+  if (!server || doomed) return false;
+  // Both texts cross escaped, so nothing in them can end the script's strings.
+  gchar *where = g_uri_escape_string(url.c_str(), nullptr, FALSE);
+  gchar *name = g_uri_escape_string(target.c_str(), nullptr, FALSE);
+  gchar *script = g_strdup_printf("void window.open(decodeURIComponent('%s'), decodeURIComponent('%s'))", where, name);
+  const int rc = jsbridge_server_run_script(server, frame, script, 0, nullptr);
+  g_free(script);
+  g_free(name);
+  g_free(where);
+  return rc == 0;
 }
 
 // Brackets a call into the element's instance.
@@ -252,6 +301,7 @@ void onOpen(void *, const JsBridgeRequester *from, const JsBridgeRecord *record)
   e->frame = from->frame;
   e->id = id;
   e->mime = type;
+  e->documentUrl = from->url ? from->url : "";
   elements().push_back(std::move(e));
 }
 

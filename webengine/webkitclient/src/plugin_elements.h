@@ -5,6 +5,9 @@
 #include <cstdint>
 
 struct WebBrowserView;
+namespace zqkplugin {
+class PluginStream;
+}
 
 namespace webview {
 
@@ -23,5 +26,9 @@ bool pluginFocused(WebBrowserView *view);
 // one string argument. 0 when the call went to the element's frame; -1 for an element handle
 // that is no live instance's, other messages, or a frame that is gone.
 int processPluginProperty(int message, const char *text, void *element);
+// Starts the fetch of a plug-in stream of the view's page (plugin_streams.cpp): http and https
+// through the engine's download, ui:// from the UI image. False for other schemes and when the
+// fetch cannot start.
+bool openPluginStream(WebBrowserView *view, zqkplugin::PluginStream &stream);
 
 }  // namespace webview

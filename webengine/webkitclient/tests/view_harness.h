@@ -412,6 +412,15 @@ class HttpServer {
   std::map<std::string, std::string> cookies_;
 };
 
+// Bytes of a fixed pattern that repeats no short run, for files whose order must be checked.
+inline std::string patternBytes(size_t n) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 131 + i / 251 + i / 65536) & 0xFF);
+  return out;
+}
+// The UI image's file of that pattern (ui://plugin/pattern.bin).
+inline constexpr size_t kUiPatternBytes = 300000;
+
 // A page that fills the view with one colour.
 inline std::string colourPage(const char *colour) {
   return std::string("<html><body style='margin:0;background:") + colour +

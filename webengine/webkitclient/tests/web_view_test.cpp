@@ -75,6 +75,7 @@ class ViewEnvironment : public ::testing::Environment {
               " seen.push(e.keyCode); document.title = seen.join(' ');"
               " if (e.keyCode == 2305) e.preventDefault(); });"
               "</script></body></html>");
+    writeTestFile(ui / "plugin/pattern.bin", patternBytes(kUiPatternBytes));
     writeTestFile(ui / "tavrix_global_default.js", "window.boxGlobalScript = 'present';");
     writeTestFile(ui / "style.css", "html { outline-color: rgb(1, 2, 3) }");
     // The box's cursor images, decoded by the image manager's PNG decoder.

@@ -103,15 +103,94 @@ class PluginDatabase {
 };
 
 // The browser's table handed to plug-ins at initialise (browser_functions.cpp): memory,
-// values, invalidation and redraw, the user agent, status texts, identifiers, script objects
-// and variants. URL streams and posting answer NP_ERR_GENERIC, a posted file
+// values, invalidation and redraw, the user agent, status texts, identifiers, script objects,
+// variants and URL streams. Posting answers NP_ERR_GENERIC, a posted file
 // NP_ERR_FILE_NOT_FOUND.
 NpBrowserFunctions *browserFunctions();
+
+class PluginView;
+
+// One URL stream to an instance (plugin_streams.cpp), made by the instance's getUrl or
+// getUrlNotify. The host's feed fetches the URL into a file and tells the stream how far the
+// file has grown; the stream hands the bytes to the instance in order (NPP_NewStream, then
+// NPP_Write in chunks no larger than NPP_WriteReady allows, NPP_StreamAsFile for file streams)
+// and ends it with NPP_DestroyStream and, for notifying requests, NPP_URLNotify. Deliveries
+// run from the GLib main context, never inside a call of the instance. Middleware thread.
+class PluginStream {
+ public:
+  // What fetches the stream's bytes. Destroying it stops the fetch and removes its files.
+  class Feed {
+   public:
+    virtual ~Feed() = default;
+  };
+
+  PluginStream(PluginView *view, std::string url, bool notify, void *notifyData);
+  ~PluginStream();
+  PluginStream(const PluginStream &) = delete;
+  PluginStream &operator=(const PluginStream &) = delete;
+
+  const std::string &url() const { return url_; }
+  PluginView *view() const { return view_; }
+  void setFeed(std::unique_ptr<Feed> feed) { feed_ = std::move(feed); }
+
+  // The feed's reports, in this order: respond once (the fetch was answered: the type, the
+  // length or 0 when unknown, the response headers as "Name: value\n" lines), grow any number
+  // of times (the first `size` bytes of the file at the host path `path` are there), then
+  // finish (the file at `path` is whole, `size` bytes) or fail (the stream ends with `reason`).
+  void respond(const std::string &mimeType, uint64_t length, const std::string &headers);
+  void grow(const std::string &path, uint64_t size);
+  void finish(const std::string &path, uint64_t size);
+  void fail(int16_t reason);
+
+  // The instance's own end (NPN_DestroyStream): the stream ends with `reason` at the next
+  // delivery step.
+  void cancel(int16_t reason);
+  // Ends the stream now with `reason`: NPP_DestroyStream when NPP_NewStream accepted it, then
+  // NPP_URLNotify for a notifying request. Nothing more reaches the instance afterwards.
+  void end(int16_t reason);
+  bool ended() const { return ended_; }
+  NpStream *npStream() { return &stream_; }
+  // The NPP_WriteReady retry period after an answer of 0.
+  static constexpr unsigned kRetryMs = 20;
+
+ private:
+  void schedule(unsigned delayMs = 0);
+  static int pumpSource(void *data);
+  void pump();
+  bool deliver(uint64_t limit);
+
+  PluginView *view_;
+  std::string url_, mime_, headers_, path_;
+  bool notify_;
+  NpStream stream_{};
+  std::unique_ptr<Feed> feed_;
+  bool responded_ = false, started_ = false, finished_ = false, ended_ = false;
+  int16_t failure_ = -1;  // the end the feed or the instance asked for
+  uint16_t type_ = NP_STREAM_NORMAL;
+  uint64_t available_ = 0, delivered_ = 0;
+  unsigned source_ = 0;
+  int fd_ = -1;
+  std::string fdPath_;
+};
 
 // What an instance asks of the browser side that shows it.
 class PluginHost {
  public:
   virtual ~PluginHost() = default;
+  // The instance's URL made absolute against its element's document; "" when it does not
+  // resolve.
+  virtual std::string resolveUrl(const std::string &url) { return url; }
+  // Starts fetching the stream's (absolute) URL: the host gives the stream its feed, which
+  // reports through the stream. False when the host cannot fetch it (the stream then ends
+  // with a network error).
+  virtual bool openStream(PluginStream &) { return false; }
+  // Opens the (absolute) URL in the frame `target` names ("_self", "_top", "_parent", "_blank"
+  // or a frame's name) instead of streaming it; false when refused.
+  virtual bool openInFrame(const std::string &, const std::string &) { return false; }
+  // Bracket calls into the instance that the browser starts on its own (stream deliveries):
+  // the host keeps the instance alive until the outermost call has returned.
+  virtual void beginCall() {}
+  virtual void endCall() {}
   // Repaint this rectangle of the instance (window record coordinates relative to its place).
   virtual void invalidate(const NpPaintRect &rect) = 0;
   // Redraw now: the instance's rectangle in the page view's window coordinates.
@@ -181,6 +260,16 @@ class PluginView {
   PluginHost *host() const { return host_; }
   // The instance's user agent text, kept while the instance lives.
   const char *userAgent();
+  // NPN_GetURL and NPN_GetURLNotify: a stream of the URL (relative to the element's document),
+  // or with a target the URL opened in that frame. Starts from the loop, never inside the call.
+  // The stream's record and NPP_URLNotify carry the absolute URL.
+  NpError requestUrl(const char *url, const char *target, bool notify, void *notifyData);
+  // The instance's live stream of that record, or null.
+  PluginStream *streamOf(NpStream *stream);
+  // Streams of the instance not yet ended.
+  int openStreams() const;
+  // Forgets a stream that has ended (called by the stream's delivery step).
+  void dropStream(PluginStream *stream);
 
  private:
   PluginView() = default;
@@ -201,6 +290,8 @@ class PluginView {
   bool windowed_ = false, transparent_ = false;
   NpSize requestedSize_{0, 0};
   std::string lastException_, userAgent_;
+  std::vector<std::unique_ptr<PluginStream>> streams_;
+  std::vector<unsigned> pendingSources_;  // target opens and notifications not yet run
 };
 
 }  // namespace zqkplugin

@@ -3,7 +3,8 @@
 // make, a variant of an unknown kind are refused with an error code (or false, null,
 // nothing), never followed. Texts from plug-ins are read as UTF-8 with invalid sequences
 // replaced. Runs on the middleware thread; pluginThreadAsyncCall may come from any thread and
-// posts to the GLib main context the middleware thread runs.
+// posts to the GLib main context the middleware thread runs. URL streams are delivered by
+// plugin_streams.cpp; plug-in-made streams (newStream, write) and byte ranges are not served.
 #include "plugin_log.h"
 #include "script_objects.h"
 #include "zqk_plugins.h"
@@ -30,15 +31,14 @@ uint32_t memFlush(uint32_t) { return 0; }  // the browser keeps nothing it could
 
 // ---- URLs and streams ----------------------------------------------------------------------
 
-NpError getUrl(NpInstance *instance, const char *url, const char *) {
-  if (!PluginView::fromInstance(instance)) return NP_ERR_INVALID_INSTANCE;
-  if (!url) return NP_ERR_INVALID_PARAM;
-  PLUGIN_LOG("[WEB] plug-in URL request not served: %s\n", validUtf8(url, std::strlen(url)).c_str());
-  return NP_ERR_GENERIC;
+NpError getUrl(NpInstance *instance, const char *url, const char *target) {
+  PluginView *view = PluginView::fromInstance(instance);
+  return view ? view->requestUrl(url, target, false, nullptr) : NP_ERR_INVALID_INSTANCE;
 }
 
-NpError getUrlNotify(NpInstance *instance, const char *url, const char *target, void *) {
-  return getUrl(instance, url, target);
+NpError getUrlNotify(NpInstance *instance, const char *url, const char *target, void *notifyData) {
+  PluginView *view = PluginView::fromInstance(instance);
+  return view ? view->requestUrl(url, target, true, notifyData) : NP_ERR_INVALID_INSTANCE;
 }
 
 NpError postUrl(NpInstance *instance, const char *url, const char *, uint32_t, const char *buffer, NpBool file) {
@@ -66,8 +66,14 @@ NpError newStream(NpInstance *instance, const char *, const char *, NpStream **s
 
 int32_t writeStream(NpInstance *, NpStream *, int32_t, void *) { return -1; }
 
-NpError destroyStream(NpInstance *instance, NpStream *, int16_t) {
-  return PluginView::fromInstance(instance) ? NP_ERR_INVALID_PARAM : NP_ERR_INVALID_INSTANCE;
+// The instance ends one of its streams: it takes effect at the stream's next delivery step.
+NpError destroyStream(NpInstance *instance, NpStream *stream, int16_t reason) {
+  PluginView *view = PluginView::fromInstance(instance);
+  if (!view) return NP_ERR_INVALID_INSTANCE;
+  PluginStream *own = view->streamOf(stream);
+  if (!own) return NP_ERR_INVALID_PARAM;
+  own->cancel(reason);
+  return NP_ERR_NONE;
 }
 
 // ---- Values, painting, texts ---------------------------------------------------------------

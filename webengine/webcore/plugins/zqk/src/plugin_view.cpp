@@ -61,6 +61,15 @@ std::unique_ptr<PluginView> PluginView::create(std::shared_ptr<PluginPackage> pa
 
 PluginView::~PluginView() {
   if (invalidateTimer_) g_source_remove(invalidateTimer_);
+  for (unsigned source : pendingSources_) g_source_remove(source);
+  pendingSources_.clear();
+  // Open streams end as broken off by the user, while the instance still lives. An ending
+  // stream's notification may ask for another one: that one ends the same way.
+  while (openStreams() > 0) {
+    for (size_t i = 0; i < streams_.size(); ++i)
+      if (!streams_[i]->ended()) streams_[i]->end(NP_RES_USER_BREAK);
+  }
+  streams_.clear();
   if (started_) {
     const NpPluginFunctions &f = package_->pluginFunctions();
     void *saved = nullptr;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace checkerplugin {
 
@@ -76,6 +78,9 @@ int16_t onEvent(NpInstance *instance, void *raw) {
   if (event->event == NP_EVENT_POST_DATA && event->wParam) c.text = reinterpret_cast<const char *>(event->wParam);
   if (event->event == NP_EVENT_PAINT && event->lParam) c.paint = *reinterpret_cast<const NpPaintRect *>(event->lParam);
   record(c);
+  // A posted "stream:<url>" asks the browser for a notifying stream of the URL.
+  if (event->event == NP_EVENT_POST_DATA && c.text.rfind("stream:", 0) == 0 && g_browser)
+    g_browser->getUrlNotify(instance, c.text.c_str() + 7, nullptr, nullptr);
   if (state().duringEvent) state().duringEvent(event);
   if (event->event == NP_EVENT_PAINT) paint(static_cast<Instance *>(instance->pluginData), event);
   const bool key = event->event == NP_EVENT_KEY_DOWN || event->event == NP_EVENT_KEY_UP ||
@@ -113,6 +118,80 @@ NpError onSetValue(NpInstance *instance, int variable, void *value) {
   return NP_ERR_NONE;
 }
 
+struct StreamSeen {
+  int32_t allowed = 0;  // the last NPP_WriteReady answer
+};
+
+NpError onNewStream(NpInstance *instance, const char *mime, NpStream *stream, NpBool, uint16_t *type) {
+  Call c{"newstream", std::string(stream->url) + "|" + (mime ? mime : "")};
+  c.code = stream->end;
+  c.instance = instance;
+  c.wParam = reinterpret_cast<uintptr_t>(stream->notifyData);
+  record(c);
+  if (state().newStreamAnswer != NP_ERR_NONE) return state().newStreamAnswer;
+  stream->pdata = new StreamSeen;
+  *type = state().streamType;
+  return NP_ERR_NONE;
+}
+
+int32_t onWriteReady(NpInstance *, NpStream *stream) {
+  ++state().readyCalls;
+  int32_t answer = state().writeReady;
+  if (state().zeroReadies > 0) {
+    --state().zeroReadies;
+    answer = 0;
+  }
+  if (stream->pdata) static_cast<StreamSeen *>(stream->pdata)->allowed = answer;
+  return answer;
+}
+
+int32_t onWrite(NpInstance *instance, NpStream *stream, int32_t offset, int32_t length, void *buffer) {
+  const std::string url = stream->url;
+  auto *seen = static_cast<StreamSeen *>(stream->pdata);
+  if (!seen || length > seen->allowed) ++state().oversized;
+  uint64_t &written = state().writtenBytes[url];
+  if (static_cast<uint64_t>(offset) != written) ++state().outOfOrder;
+  written += static_cast<uint64_t>(length);
+  if (state().keepBytes) state().streamed[url].append(static_cast<const char *>(buffer), static_cast<size_t>(length));
+  if (state().recordWrites) {
+    Call c{"write", url};
+    c.code = static_cast<uint32_t>(length);
+    c.wParam = static_cast<uintptr_t>(offset);
+    c.instance = instance;
+    record(c);
+  }
+  return length;
+}
+
+void onStreamAsFile(NpInstance *instance, NpStream *stream, const char *fileName) {
+  Call c{"asfile", std::string(stream->url) + "|" + (fileName ? fileName : "")};
+  c.instance = instance;
+  if (fileName) {
+    std::ifstream in(fileName, std::ios::binary);
+    state().asFile[stream->url] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  record(c);
+}
+
+NpError onDestroyStream(NpInstance *instance, NpStream *stream, int16_t reason) {
+  Call c{"destroystream", stream->url};
+  c.code = static_cast<uint32_t>(reason);
+  c.instance = instance;
+  c.wParam = reinterpret_cast<uintptr_t>(stream->notifyData);
+  record(c);
+  delete static_cast<StreamSeen *>(stream->pdata);
+  stream->pdata = nullptr;
+  return NP_ERR_NONE;
+}
+
+void onUrlNotify(NpInstance *instance, const char *url, int16_t reason, void *notifyData) {
+  Call c{"urlnotify", url ? url : ""};
+  c.code = static_cast<uint32_t>(reason);
+  c.instance = instance;
+  c.wParam = reinterpret_cast<uintptr_t>(notifyData);
+  record(c);
+}
+
 void fill(NpPluginFunctions *f) {
   f->size = sizeof *f;
   f->version = 27;
@@ -122,6 +201,12 @@ void fill(NpPluginFunctions *f) {
   f->handleEvent = onEvent;
   f->getValue = onGetValue;
   f->setValue = onSetValue;
+  f->newStream = onNewStream;
+  f->writeReady = onWriteReady;
+  f->write = onWrite;
+  f->streamAsFile = onStreamAsFile;
+  f->destroyStream = onDestroyStream;
+  f->urlNotify = onUrlNotify;
 }
 
 const char *mimeDescription() {

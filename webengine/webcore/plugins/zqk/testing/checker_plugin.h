@@ -1,13 +1,15 @@
 // A built-in plug-in for tests. It serves "application/x-tavrix-photo-plugin", records every
-// entry call with its arguments, and paints a checker pattern of 8-pixel squares in two colours
+// entry call with its arguments (streams and their bytes included), and paints a checker pattern of 8-pixel squares in two colours
 // over its window record. Keys listed in refusedKeys are refused; every other event is
-// accepted.
+// accepted. Posted data "stream:<url>" makes it ask the browser for a notifying stream of the
+// URL.
 #pragma once
 
 #include "sdk_containers.h"
 #include "zqk_npapi.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -42,6 +44,23 @@ struct State {
   void (*duringEvent)(const NpEvent *event) = nullptr;
   // Called with each call as it is recorded.
   void (*onCall)(const Call &call) = nullptr;
+
+  // Streams: the kind NPP_NewStream asks for, NPP_WriteReady's answer (the first zeroReadies
+  // answers are 0), and what arrived. Calls "newstream" (text url|mime, code the length),
+  // "write" (text url, code the length, wParam the offset), "asfile" (text url|path),
+  // "destroystream" and "urlnotify" (text url, code the reason, wParam the notify data).
+  uint16_t streamType = NP_STREAM_NORMAL;
+  int32_t writeReady = 65536;
+  int zeroReadies = 0;
+  bool keepBytes = true;          // keep what arrives in `streamed` (else only count it)
+  bool recordWrites = true;       // a "write" call per write
+  NpError newStreamAnswer = NP_ERR_NONE;
+  std::map<std::string, std::string> streamed;  // by stream URL: the bytes written, in order
+  std::map<std::string, std::string> asFile;    // by stream URL: the finished file's content
+  std::map<std::string, uint64_t> writtenBytes; // by stream URL
+  int oversized = 0;    // writes longer than the last NPP_WriteReady answer allowed
+  int outOfOrder = 0;   // writes whose offset is not what had arrived
+  int readyCalls = 0;
 };
 
 State &state();

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 #include <chrono>
+#include <fstream>
+#include <functional>
 
 using namespace zqkplugin;
 namespace cp = checkerplugin;
@@ -511,3 +513,276 @@ TEST_F(BrowserTableTest, AsyncCallsRunOnTheLoopOnlyWhileTheInstanceLives) {
 }
 
 }  // namespace
+
+// ---- URL streams ------------------------------------------------------------------------------
+
+namespace stream_test {
+
+// A feed the test drives: it writes the stream's file itself and reports through the stream.
+struct TestFeed : PluginStream::Feed {
+  int *gone;
+  explicit TestFeed(int *counter) : gone(counter) {}
+  ~TestFeed() override { ++*gone; }
+};
+
+// A host whose streams are fetched by the test; URLs resolve against "http://page.example/dir/".
+struct StreamHost : RecordingHost {
+  std::vector<PluginStream *> opened;
+  std::vector<std::pair<std::string, std::string>> frames;
+  bool refuse = false;
+  int feedsGone = 0;
+  int calls = 0, deepest = 0;
+  std::string resolveUrl(const std::string &url) override {
+    if (url.find("://") != std::string::npos) return url;
+    if (url == "::bad") return std::string();
+    return "http://page.example/dir/" + url;
+  }
+  bool openStream(PluginStream &stream) override {
+    if (refuse) return false;
+    stream.setFeed(std::make_unique<TestFeed>(&feedsGone));
+    opened.push_back(&stream);
+    return true;
+  }
+  bool openInFrame(const std::string &url, const std::string &target) override {
+    frames.emplace_back(url, target);
+    return target != "refused";
+  }
+  void beginCall() override { deepest = std::max(deepest, ++calls); }
+  void endCall() override { --calls; }
+};
+
+std::string bytesOf(size_t n) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+  return out;
+}
+
+void pump(int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until)
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+}
+
+template <typename F>
+bool pumpUntil(F done, int ms = 5000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(500);
+  }
+  return true;
+}
+
+std::vector<std::string> endsOf(const std::string &url) {
+  std::vector<std::string> out;
+  for (const cp::Call &c : cp::state().calls)
+    if ((c.what == "destroystream" || c.what == "urlnotify" || c.what == "asfile" || c.what == "destroy") &&
+        (c.what == "destroy" || c.text.rfind(url, 0) == 0))
+      out.push_back(c.what + ":" + std::to_string(c.code));
+  return out;
+}
+
+class StreamTest : public PluginTest {
+ public:
+  void SetUp() override {
+    PluginTest::SetUp();
+    sdk_npplugin_register(&cp::entry());
+    view_ = PluginView::create(PluginDatabase::shared().packageForMime("application/x-tavrix-photo-plugin"),
+                               "application/x-tavrix-photo-plugin", {}, ZqkPluginElement{1, 2, 3}, &host_);
+    ASSERT_NE(view_, nullptr);
+    b_ = cp::browser();
+  }
+  void TearDown() override {
+    view_.reset();
+    PluginTest::TearDown();
+  }
+  NpInstance *npp() { return view_->instance(); }
+  // Writes `bytes` to the stream's file in `pieces` parts, reporting each, then finishes it.
+  void feed(PluginStream *s, const std::string &bytes, int pieces, const std::string &name = "stream.bin") {
+    // Like a real feed, it stops once its stream has ended (the stream took the feed with it).
+    const int gone = host_.feedsGone;
+    const std::string path = (dir_ / name).string();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    s->respond("application/octet-stream", bytes.size(), "Content-Type: application/octet-stream\n");
+    const size_t step = (bytes.size() + pieces - 1) / pieces;
+    for (size_t at = 0; at < bytes.size(); at += step) {
+      out.write(bytes.data() + at, static_cast<std::streamsize>(std::min(step, bytes.size() - at)));
+      out.flush();
+      s->grow(path, std::min(at + step, bytes.size()));
+      pump(2);
+      if (host_.feedsGone != gone) return;
+    }
+    s->finish(path, bytes.size());
+  }
+  StreamHost host_;
+  std::unique_ptr<PluginView> view_;
+  const NpBrowserFunctions *b_ = nullptr;
+};
+
+TEST_F(StreamTest, BytesArriveInOrderInChunksWriteReadyAllowsAndEndWithDestroyThenNotify) {
+  cp::state().writeReady = 1000;
+  cp::state().zeroReadies = 3;  // the first answers pause delivery
+  int data = 0;
+  ASSERT_EQ(b_->getUrlNotify(npp(), "file.bin", nullptr, &data), NP_ERR_NONE);
+  EXPECT_TRUE(host_.opened.empty()) << "the fetch starts from the loop";
+  ASSERT_TRUE(pumpUntil([&] { return !host_.opened.empty(); }));
+  EXPECT_EQ(host_.opened[0]->url(), "http://page.example/dir/file.bin") << "relative to the element's document";
+  const std::string bytes = bytesOf(300000);
+  feed(host_.opened[0], bytes, 7);
+  const std::string url = "http://page.example/dir/file.bin";
+  ASSERT_TRUE(pumpUntil([&] { return !cp::callsOf("urlnotify").empty(); }));
+  EXPECT_EQ(cp::state().streamed[url], bytes);
+  EXPECT_EQ(cp::state().oversized, 0);
+  EXPECT_EQ(cp::state().outOfOrder, 0);
+  const auto made = cp::callsOf("newstream");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].text, url + "|application/octet-stream");
+  EXPECT_EQ(made[0].code, 300000u);
+  EXPECT_EQ(made[0].wParam, reinterpret_cast<uintptr_t>(&data));
+  EXPECT_EQ(endsOf(url), (std::vector<std::string>{"destroystream:0", "urlnotify:0"}));
+  EXPECT_EQ(cp::callsOf("urlnotify")[0].wParam, reinterpret_cast<uintptr_t>(&data));
+  EXPECT_EQ(host_.feedsGone, 1) << "the fetch's files go with the stream";
+  EXPECT_EQ(view_->openStreams(), 0);
+  EXPECT_EQ(host_.calls, 0);
+  EXPECT_GE(host_.deepest, 1) << "deliveries run inside the host's call bracket";
+}
+
+TEST_F(StreamTest, AWriteReadyOfZeroRetriesOnATimerNotInABusyLoop) {
+  cp::state().writeReady = 0;
+  ASSERT_EQ(b_->getUrl(npp(), "http://a.example/x", nullptr), NP_ERR_NONE);
+  ASSERT_TRUE(pumpUntil([&] { return !host_.opened.empty(); }));
+  feed(host_.opened[0], bytesOf(5000), 1);
+  pump(200);
+  EXPECT_TRUE(cp::callsOf("write").empty());
+  EXPECT_LE(cp::state().readyCalls, 200 / static_cast<int>(PluginStream::kRetryMs) + 3);
+  EXPECT_GE(cp::state().readyCalls, 2) << "asked again";
+  cp::state().writeReady = 4096;
+  ASSERT_TRUE(pumpUntil([&] { return !cp::callsOf("destroystream").empty(); }));
+  EXPECT_EQ(cp::state().streamed["http://a.example/x"], bytesOf(5000));
+  EXPECT_TRUE(cp::callsOf("urlnotify").empty()) << "getUrl does not notify";
+}
+
+TEST_F(StreamTest, FileStreamsGetTheFinishedFileBeforeTheirEnd) {
+  for (uint16_t kind : {uint16_t{NP_STREAM_ASFILEONLY}, uint16_t{NP_STREAM_ASFILE}}) {
+    cp::reset();
+    host_.opened.clear();
+    cp::state().streamType = kind;
+    const std::string url = "http://a.example/f" + std::to_string(kind);
+    ASSERT_EQ(b_->getUrlNotify(npp(), url.c_str(), nullptr, nullptr), NP_ERR_NONE);
+    ASSERT_TRUE(pumpUntil([&] { return !host_.opened.empty(); }));
+    const std::string bytes = bytesOf(70000);
+    feed(host_.opened[0], bytes, 3, "f" + std::to_string(kind));
+    ASSERT_TRUE(pumpUntil([&] { return !cp::callsOf("urlnotify").empty(); }));
+    EXPECT_EQ(cp::state().asFile[url], bytes) << kind;
+    EXPECT_EQ(cp::callsOf("asfile")[0].text, url + "|" + (dir_ / ("f" + std::to_string(kind))).string());
+    EXPECT_EQ(endsOf(url), (std::vector<std::string>{"asfile:0", "destroystream:0", "urlnotify:0"})) << kind;
+    EXPECT_EQ(cp::state().streamed[url], kind == NP_STREAM_ASFILE ? bytes : std::string()) << kind;
+  }
+}
+
+TEST_F(StreamTest, FailuresRefusalsAndBadArgumentsEndWithNetworkErrors) {
+  struct Case {
+    const char *name;
+    std::function<void(StreamTest &)> act;
+    std::vector<std::string> ends;
+  } cases[] = {
+      {"the fetch fails before an answer",
+       [](StreamTest &t) { t.host_.opened[0]->fail(NP_RES_NETWORK_ERR); }, {"urlnotify:1"}},
+      {"the fetch fails midway",
+       [](StreamTest &t) {
+         PluginStream *s = t.host_.opened[0];
+         s->respond("text/plain", 10, "");
+         pump(5);
+         s->fail(NP_RES_NETWORK_ERR);
+       },
+       {"destroystream:1", "urlnotify:1"}},
+      {"the plug-in refuses the stream",
+       [](StreamTest &t) {
+         cp::state().newStreamAnswer = NP_ERR_GENERIC;
+         t.host_.opened[0]->respond("text/plain", 0, "");
+       },
+       {"urlnotify:1"}},
+  };
+  for (const Case &c : cases) {
+    cp::reset();
+    host_.opened.clear();
+    ASSERT_EQ(b_->getUrlNotify(npp(), "http://a.example/e", nullptr, nullptr), NP_ERR_NONE);
+    ASSERT_TRUE(pumpUntil([&] { return !host_.opened.empty(); }));
+    c.act(*this);
+    ASSERT_TRUE(pumpUntil([&] { return !cp::callsOf("urlnotify").empty(); })) << c.name;
+    EXPECT_EQ(endsOf("http://a.example/e"), c.ends) << c.name;
+  }
+  // A host that cannot fetch, and a URL that does not resolve.
+  cp::reset();
+  host_.refuse = true;
+  ASSERT_EQ(b_->getUrlNotify(npp(), "gopher://x/", nullptr, nullptr), NP_ERR_NONE);
+  ASSERT_EQ(b_->getUrlNotify(npp(), "::bad", nullptr, nullptr), NP_ERR_NONE);
+  ASSERT_TRUE(pumpUntil([&] { return cp::callsOf("urlnotify").size() == 2; }));
+  EXPECT_EQ(endsOf("gopher://x/"), (std::vector<std::string>{"urlnotify:1"}));
+  EXPECT_EQ(endsOf("::bad"), (std::vector<std::string>{"urlnotify:1"}));
+
+  EXPECT_EQ(b_->getUrl(npp(), nullptr, nullptr), NP_ERR_INVALID_PARAM);
+  EXPECT_EQ(b_->getUrlNotify(npp(), "", nullptr, nullptr), NP_ERR_INVALID_PARAM);
+  NpStream foreign{};
+  EXPECT_EQ(b_->destroyStream(npp(), &foreign, NP_RES_DONE), NP_ERR_INVALID_PARAM);
+  EXPECT_EQ(b_->destroyStream(nullptr, &foreign, NP_RES_DONE), NP_ERR_INVALID_INSTANCE);
+  EXPECT_EQ(b_->requestRead(&foreign, nullptr), NP_ERR_GENERIC);
+}
+
+PluginStream *g_cancelling = nullptr;
+const NpBrowserFunctions *g_table = nullptr;
+
+TEST_F(StreamTest, ThePlugInsOwnEndTakesEffectWhenItsWriteReturns) {
+  cp::state().writeReady = 100;
+  ASSERT_EQ(b_->getUrlNotify(npp(), "http://a.example/c", nullptr, nullptr), NP_ERR_NONE);
+  ASSERT_TRUE(pumpUntil([&] { return !host_.opened.empty(); }));
+  g_cancelling = host_.opened[0];
+  g_table = b_;
+  cp::state().onCall = [](const cp::Call &c) {
+    if (c.what == "write" && c.wParam == 300) {
+      NpInstance *instance = static_cast<NpInstance *>(c.instance);
+      g_table->destroyStream(instance, g_cancelling->npStream(), NP_RES_USER_BREAK);
+    }
+  };
+  feed(host_.opened[0], bytesOf(1000), 1);
+  ASSERT_TRUE(pumpUntil([&] { return !cp::callsOf("urlnotify").empty(); }));
+  EXPECT_EQ(cp::callsOf("write").size(), 4u) << "nothing after the write that ended it";
+  EXPECT_EQ(endsOf("http://a.example/c"), (std::vector<std::string>{"destroystream:2", "urlnotify:2"}));
+}
+
+TEST_F(StreamTest, TheInstanceGoingEndsOpenStreamsAsUserBreaksBeforeItsDestroy) {
+  ASSERT_EQ(b_->getUrlNotify(npp(), "http://a.example/1", nullptr, nullptr), NP_ERR_NONE);
+  ASSERT_EQ(b_->getUrlNotify(npp(), "http://a.example/2", nullptr, nullptr), NP_ERR_NONE);
+  ASSERT_TRUE(pumpUntil([&] { return host_.opened.size() == 2; }));
+  host_.opened[0]->respond("text/plain", 0, "");
+  ASSERT_TRUE(pumpUntil([&] { return !cp::callsOf("newstream").empty(); }));
+  view_.reset();
+  std::vector<std::string> seen;
+  for (const cp::Call &c : cp::state().calls)
+    if (c.what == "destroystream" || c.what == "urlnotify" || c.what == "destroy") seen.push_back(c.what + ":" + c.text);
+  EXPECT_EQ(seen, (std::vector<std::string>{"destroystream:http://a.example/1", "urlnotify:http://a.example/1",
+                                            "urlnotify:http://a.example/2", "destroy:"}));
+  for (const cp::Call &c : cp::callsOf("urlnotify")) EXPECT_EQ(c.code, uint32_t{NP_RES_USER_BREAK});
+  EXPECT_EQ(host_.feedsGone, 2);
+  pump(50);  // nothing left to run
+}
+
+TEST_F(StreamTest, ATargetOpensTheUrlInThatFrameAndNotifies) {
+  int data = 0;
+  ASSERT_EQ(b_->getUrlNotify(npp(), "next.htm", "_self", &data), NP_ERR_NONE);
+  ASSERT_EQ(host_.frames.size(), 1u);
+  EXPECT_EQ(host_.frames[0], std::make_pair(std::string("http://page.example/dir/next.htm"), std::string("_self")));
+  EXPECT_TRUE(cp::callsOf("urlnotify").empty()) << "from the loop";
+  ASSERT_TRUE(pumpUntil([&] { return !cp::callsOf("urlnotify").empty(); }));
+  EXPECT_EQ(cp::callsOf("urlnotify")[0].code, uint32_t{NP_RES_DONE});
+  EXPECT_EQ(cp::callsOf("urlnotify")[0].text, "http://page.example/dir/next.htm") << "the absolute URL, as streams";
+  EXPECT_EQ(b_->getUrl(npp(), "x.htm", "refused"), NP_ERR_GENERIC);
+  EXPECT_TRUE(host_.opened.empty()) << "no stream for a target";
+  // A notification still pending when the instance goes never comes.
+  ASSERT_EQ(b_->getUrlNotify(npp(), "later.htm", "main", &data), NP_ERR_NONE);
+  view_.reset();
+  pump(20);
+  EXPECT_EQ(cp::callsOf("urlnotify").size(), 1u);
+}
+
+}  // namespace stream_test
