@@ -67,6 +67,10 @@ struct PluginElement final : zqkplugin::PluginHost {
   std::string resolveUrl(const std::string &url) override;
   bool openStream(zqkplugin::PluginStream &stream) override { return openPluginStream(view, stream); }
   bool openInFrame(const std::string &url, const std::string &target) override;
+  NpObject *windowObject(NpInstance *instance) override { return pluginWindowObject(instance, page, frame); }
+  bool evaluate(NpInstance *instance, NpObject *object, const std::string &source, NpVariant *result) override {
+    return pluginEvaluate(instance, object, source, result);
+  }
   void beginCall() override { ++calls; }
   void endCall() override;
 };

@@ -2,7 +2,10 @@
 // instances of a view, keys for the focused instance and the plug-in property call.
 #pragma once
 
+#include "zqk_npapi.h"
+
 #include <cstdint>
+#include <string>
 
 struct WebBrowserView;
 namespace zqkplugin {
@@ -30,5 +33,12 @@ int processPluginProperty(int message, const char *text, void *element);
 // through the engine's download, ui:// from the UI image. False for other schemes and when the
 // fetch cannot start.
 bool openPluginStream(WebBrowserView *view, zqkplugin::PluginStream &stream);
+// The window of the instance's frame as a script object of the instance (plugin_scripting.cpp),
+// counted once for the caller; null when the frame is not open or not trusted.
+NpObject *pluginWindowObject(NpInstance *owner, uint64_t page, uint64_t frame);
+// NPN_Evaluate on one of those objects: the UTF-8 script runs in the object's frame at the
+// page's global scope. False, with the instance's exception text set, on a page exception or a
+// frame that has gone.
+bool pluginEvaluate(NpInstance *owner, NpObject *object, const std::string &source, NpVariant *result);
 
 }  // namespace webview
