@@ -135,9 +135,23 @@ std::string PluginElement::resolveUrl(const std::string &url) {
 }
 
 // A target opens the URL in that frame of the element's page, as the page itself would.
+// A javascript: URL is refused: the URLs plug-ins open often come from servers' data, and
+// script in a trusted page is the page's own to run (plug-ins have NPN_Evaluate for theirs).
 bool PluginElement::openInFrame(const std::string &url, const std::string &target) {
   JsBridgeServer *server = WebKey_findServer(page, WebEngine_bridgeServer);
   if (!server || doomed) return false;
+  // The scheme as the engine reads it: leading controls and spaces dropped, tabs and line
+  // breaks anywhere ignored.
+  std::string scheme;
+  for (char c : url) {
+    if (c == '\t' || c == '\n' || c == '\r' || (scheme.empty() && static_cast<unsigned char>(c) <= ' ')) continue;
+    scheme += c;
+    if (scheme.size() == 11) break;
+  }
+  if (g_ascii_strncasecmp(scheme.c_str(), "javascript:", 11) == 0) {
+    WEBCLIENT_LOG(4, "[WEB] plug-in's javascript: URL for frame %s refused\n", target.c_str());
+    return false;
+  }
   // Both texts cross escaped, so nothing in them can end the script's strings.
   gchar *where = g_uri_escape_string(url.c_str(), nullptr, FALSE);
   gchar *name = g_uri_escape_string(target.c_str(), nullptr, FALSE);

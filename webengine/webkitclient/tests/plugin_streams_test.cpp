@@ -235,10 +235,13 @@ TEST_F(PluginStreamsTest, ATargetOpensTheUrlInThatFrame) {
   http_.set("/next.htm", {200, "text/html", "<html><body>next</body></html>"});
   NpInstance *npp = instanceOnPage("/target.htm");
   ASSERT_NE(npp, nullptr);
+  EXPECT_EQ(npn().getUrl(npp, "javascript:document.title='ran'", "_self"), NP_ERR_GENERIC);
+  EXPECT_EQ(npn().getUrl(npp, "JAVASCRIPT:document.title='ran'", "_top"), NP_ERR_GENERIC);
   ASSERT_EQ(npn().getUrl(npp, "next.htm", "_self"), NP_ERR_NONE);
   ASSERT_TRUE(waitFor([&] { return view_->documentUrl() == http_.url("/next.htm"); }));
   EXPECT_TRUE(cp::callsOf("newstream").empty());
   EXPECT_TRUE(waitFor([] { return cp::state().live == 0; })) << "the instance went with its page";
+  EXPECT_NE(js(view_, "document.title"), "ran");
 }
 
 }  // namespace

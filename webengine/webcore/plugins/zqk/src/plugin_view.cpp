@@ -60,26 +60,28 @@ std::unique_ptr<PluginView> PluginView::create(std::shared_ptr<PluginPackage> pa
 }
 
 PluginView::~PluginView() {
-  if (invalidateTimer_) g_source_remove(invalidateTimer_);
-  for (unsigned source : pendingSources_) g_source_remove(source);
-  pendingSources_.clear();
-  // Open streams end as broken off by the user, while the instance still lives. An ending
-  // stream's notification may ask for another one: that one ends the same way.
-  while (openStreams() > 0) {
-    for (size_t i = 0; i < streams_.size(); ++i)
+  // Open streams end as broken off by the user, while the instance still lives. A stream asked
+  // for from such an end (a notification asking again) ends the same way, a few rounds at most.
+  for (int round = 0; round < 4 && openStreams() > 0; ++round) {
+    const size_t open = streams_.size();  // the ones asked for meanwhile wait for the next round
+    for (size_t i = 0; i < open; ++i)
       if (!streams_[i]->ended()) streams_[i]->end(NP_RES_USER_BREAK);
   }
-  streams_.clear();
   if (started_) {
     const NpPluginFunctions &f = package_->pluginFunctions();
     void *saved = nullptr;
     if (f.destroy) f.destroy(&instance_, &saved);
     PLUGIN_LOG("[WEB] PluginView::stop\n");
   }
-  // Nothing reaches the instance after NPP_Destroy: it is no longer live, and the script
-  // objects made for it let go of what they hold (the plug-in may still release them).
+  // Nothing reaches the instance after NPP_Destroy: it is no longer live, what it asked for
+  // until then (streams, notifications, throttled repaints) is dropped unanswered, and the
+  // script objects made for it let go of what they hold (the plug-in may still release them).
   auto &views = liveViews();
   views.erase(std::remove(views.begin(), views.end(), this), views.end());
+  streams_.clear();
+  if (invalidateTimer_) g_source_remove(invalidateTimer_);
+  for (unsigned source : pendingSources_) g_source_remove(source);
+  pendingSources_.clear();
   invalidateObjectsOf(&instance_);
   if (package_) package_->unload();
 }

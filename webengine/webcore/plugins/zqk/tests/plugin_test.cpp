@@ -785,4 +785,36 @@ TEST_F(StreamTest, ATargetOpensTheUrlInThatFrameAndNotifies) {
   EXPECT_EQ(cp::callsOf("urlnotify").size(), 1u);
 }
 
+NpInstance *g_going = nullptr;
+
+// What the instance asks for while it goes (from its last notifications and from NPP_Destroy
+// itself) is dropped: nothing runs for it afterwards (checked under AddressSanitizer too).
+TEST_F(StreamTest, WhatTheInstanceAsksForWhileItGoesIsDropped) {
+  view_->package()->setQuirks(kQuirkThrottleInvalidate);
+  view_->setFrameRect({0, 0, 50, 50}, {0, 0, 50, 50});
+  g_table = b_;
+  g_going = npp();
+  ASSERT_EQ(b_->getUrlNotify(npp(), "http://a.example/again", nullptr, nullptr), NP_ERR_NONE);
+  ASSERT_TRUE(pumpUntil([&] { return !host_.opened.empty(); }));
+  cp::state().onCall = [](const cp::Call &c) {
+    // Every notification asks for another stream; the instance's destroy asks for more.
+    if (c.what == "urlnotify") g_table->getUrlNotify(g_going, "http://a.example/again", nullptr, nullptr);
+    if (c.what == "destroy") {
+      int data = 0;
+      g_table->getUrlNotify(g_going, "next.htm", "_self", &data);
+      g_table->getUrl(g_going, "http://a.example/late", nullptr);
+      NpRect r{0, 0, 10, 10};
+      g_table->invalidateRect(g_going, &r);
+    }
+  };
+  const size_t invalidated = host_.invalidated.size();
+  view_.reset();
+  cp::state().onCall = nullptr;
+  EXPECT_EQ(cp::callsOf("urlnotify").size(), 4u) << "a few rounds of streams asked for while going";
+  const size_t notified = cp::callsOf("urlnotify").size();
+  pump(60);
+  EXPECT_EQ(cp::callsOf("urlnotify").size(), notified) << "nothing after NPP_Destroy";
+  EXPECT_EQ(host_.invalidated.size(), invalidated);
+}
+
 }  // namespace stream_test
