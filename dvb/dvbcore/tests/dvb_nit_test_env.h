@@ -17,6 +17,7 @@
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_sdt_test_env.h"
+#include "dvb_si_engine_env.h"
 #include "dvb_si_values.h"
 #include "sdk_module.h"
 
@@ -71,61 +72,17 @@ inline int caFunction37(int code, void *out) {
   return 0;
 }
 
-class NitTest : public DvbTest {
+class NitTest : public SiEngineTest {
  protected:
   void SetUp() override {
-    DvbTest::SetUp();
-    Configure_initialize();
-    Recorder::clear();
-    PartsDouble::reset();
-    FilterService::reset();
-    sent().clear();
-    parts_ = PartsDouble::table();
-    parts_.nit = DvbSiPart{};
-    parts_.nitCreate = nullptr;
-    parts_.nitSetupSystem = nullptr;
-    parts_.nitFindTS = nullptr;
+    startDoubles();
     parts_.nitGetStatus = nullptr;
     parts_.nitClearDeliveries = nullptr;
     parts_.nitGetLocalProp = nullptr;
     parts_.nitFirstNetwork = nullptr;
-    parts_.tsProc = nullptr;
-    parts_.tsGetIds = nullptr;
-    dvbsi_setPartsNeighbour(&parts_);
-    links_ = *dvbpat_tableLinks();
-    dvb_setTableLinks(&links_);
-    dvbpat_setNeighbours(nullptr);
-    const DvbSiCreateInfo info{this, recordIoctl, &out_, 0x300000};
-    si_ = DvbSiManager_new(&info);
-    ASSERT_NE(si_, nullptr);
-    ASSERT_EQ(DvbSiManager_setFilterFunctions(si_, FilterService::add, FilterService::remove, 0), 0);
-    nit_ = static_cast<DvbNitManager *>(si_->nitManager);
-    ASSERT_NE(nit_, nullptr);
+    startEngine(&out_);
   }
-  void TearDown() override {
-    if (si_) DvbSiManager_delete(si_);
-    dvbnit_setNeighbours(nullptr);
-    dvbpat_setNeighbours(nullptr);
-    dvb_setTableLinks(nullptr);
-    dvbsi_setPartsNeighbour(nullptr);
-    Configure_finalize();
-    sdk_testClock_reset();
-    DvbTest::TearDown();
-  }
-  static void setOperator(int code) { Configure_getData()->system->operatorId = code; }
-  static void setSearchMode(int mode) { PartsDouble::searchValues[1] = mode; }
-
-  DeliverySystem cable(uint32_t frequency, uint16_t onid = DVB_PLACEHOLDER_ONID, uint16_t tsid = DVB_PLACEHOLDER_TSID) {
-    DeliverySystem d{};
-    d.type = DVB_DELIVERY_CABLE;
-    d.frequency = frequency;
-    d.symbol_rate = 0x68750;
-    d.modulation = 3;
-    d.original_network_id = onid;
-    d.transport_stream_id = tsid;
-    d.network_id = DVB_PLACEHOLDER_ONID;
-    return d;
-  }
+  void TearDown() override { stopEngine(); }
   // A TS in the own list at `frequency` (automatic search rules).
   DvbTSManager *known(uint16_t onid, uint16_t tsid, uint32_t frequency) {
     uint16_t a = onid, b = tsid;
@@ -157,11 +114,6 @@ class NitTest : public DvbTest {
     return n;
   }
 
-  DvbSiManager *si_ = nullptr;
-  DvbSiManager *out_ = nullptr;
-  DvbNitManager *nit_ = nullptr;
-  DvbSiPartsNeighbour parts_{};
-  DvbTableLinks links_{};
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "configure.h"
 #include "dvb_nit_test_env.h"
+#include "dvb_si_engine_env.h"
 #include "dvb_search.h"
 #include "sdk_test_clock.h"
 
@@ -45,40 +46,20 @@ struct VodDouble {
   }
 };
 
-class SearchTest : public DvbTest {
+class SearchTest : public SiEngineTest {
  protected:
   void SetUp() override {
-    DvbTest::SetUp();
-    Configure_initialize();
-    Recorder::clear();
-    PartsDouble::reset();
-    FilterService::reset();
-    sent().clear();
+    startDoubles();
     SearchTuner::tuned.clear();
     VodDouble::requestAnswer = 0;
-    parts_ = PartsDouble::table();
-    parts_.nit = DvbSiPart{};
-    parts_.nitCreate = nullptr;
-    parts_.nitSetupSystem = nullptr;
-    parts_.nitFindTS = nullptr;
-    parts_.tsProc = nullptr;
-    parts_.tsGetIds = nullptr;
     parts_.search = DvbSiPart{};
     parts_.searchGetProperty = nullptr;
     parts_.searchSetProperty = nullptr;
     parts_.vodReset = VodDouble::reset;
     parts_.vodRequestDmxPrivateData = VodDouble::requestDmx;
-    dvbsi_setPartsNeighbour(&parts_);
-    links_ = *dvbpat_tableLinks();
-    dvb_setTableLinks(&links_);
-    dvbpat_setNeighbours(nullptr);
-    const DvbSiCreateInfo info{this, recordIoctl, &out_, 0x300000};
-    si_ = DvbSiManager_new(&info);
-    ASSERT_NE(si_, nullptr);
-    ASSERT_EQ(DvbSiManager_setFilterFunctions(si_, FilterService::add, FilterService::remove, 0), 0);
-    nit_ = dvbnit_manager(si_->nitManager);
+    startEngine(&out_);
+    if (HasFatalFailure()) return;
     search_ = dvbsearch_manager(si_->searchManager);
-    ASSERT_NE(nit_, nullptr);
     ASSERT_NE(search_, nullptr);
     si_->psi.open = SearchTuner::open;
     si_->psi.close = SearchTuner::close;
@@ -89,19 +70,20 @@ class SearchTest : public DvbTest {
     sent().clear();
   }
   void TearDown() override {
+    // The manager goes before the configuration's own bands and deliveries come back.
     if (si_) DvbSiManager_delete(si_);
-    Configure_getData()->dvbNetwork->frequencyBands = savedBands_;
-    Configure_getData()->dvbNetwork->frequencyBandCount = savedBandCount_;
-    Configure_getData()->dvbNetwork->specialSearchDeliveries = savedDeliveries_;
-    Configure_getData()->dvbNetwork->specialSearchDeliveryCount = savedDeliveryCount_;
-    dvbpat_setNeighbours(nullptr);
-    dvb_setTableLinks(nullptr);
-    dvbsi_setPartsNeighbour(nullptr);
-    Configure_finalize();
-    sdk_testClock_reset();
-    DvbTest::TearDown();
+    si_ = nullptr;
+    DvbNetworkConfig *n = Configure_getData()->dvbNetwork;
+    if (bandsSaved_) {
+      n->frequencyBands = savedBands_;
+      n->frequencyBandCount = savedBandCount_;
+    }
+    if (deliveriesSaved_) {
+      n->specialSearchDeliveries = savedDeliveries_;
+      n->specialSearchDeliveryCount = savedDeliveryCount_;
+    }
+    stopEngine();
   }
-  static void setOperator(int code) { Configure_getData()->system->operatorId = code; }
   void setBands(std::vector<FrequencyBandRecord> bands) {
     bands_ = std::move(bands);
     DvbNetworkConfig *n = Configure_getData()->dvbNetwork;
@@ -131,17 +113,6 @@ class SearchTest : public DvbTest {
     n->specialSearchDeliveries = deliveries_.data();
     n->specialSearchDeliveryCount = static_cast<int32_t>(deliveries_.size());
   }
-  static DeliverySystem cable(uint32_t frequency) {
-    DeliverySystem d{};
-    d.type = DVB_DELIVERY_CABLE;
-    d.frequency = frequency;
-    d.symbol_rate = 0x68750;
-    d.modulation = 3;
-    d.original_network_id = DVB_PLACEHOLDER_ONID;
-    d.transport_stream_id = DVB_PLACEHOLDER_TSID;
-    d.network_id = DVB_PLACEHOLDER_ONID;
-    return d;
-  }
   void start(int mode, uint32_t frequency, int hidden = 0) {
     const DeliverySystem d = cable(frequency);
     DvbSiManager_startSearch(si_, mode, &d, hidden);
@@ -170,11 +141,7 @@ class SearchTest : public DvbTest {
     return out;
   }
 
-  DvbSiManager *si_ = nullptr, *out_ = nullptr;
-  DvbNitManager *nit_ = nullptr;
   DvbSearchManager *search_ = nullptr;
-  DvbSiPartsNeighbour parts_{};
-  DvbTableLinks links_{};
   std::vector<FrequencyBandRecord> bands_;
   std::vector<SearchDeliveryRecord> deliveries_;
   FrequencyBandRecord *savedBands_ = nullptr;

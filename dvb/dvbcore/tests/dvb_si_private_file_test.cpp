@@ -195,7 +195,9 @@ void expectOnly(Caller &caller, const Bytes &wanted) {
   const std::vector<Bytes> got = caller.allSections();
   ASSERT_FALSE(got.empty());
   for (const Bytes &s : got) EXPECT_EQ(s, wanted);
-  if (wanted[1] & 0x80) EXPECT_EQ(DvbSection_crc32(got[0].data(), static_cast<int>(got[0].size())), 0u);
+  if (wanted[1] & 0x80) {
+    EXPECT_EQ(DvbSection_crc32(got[0].data(), static_cast<int>(got[0].size())), 0u);
+  }
 }
 
 TEST_F(PrivateDataOnTheFileTuner, RequestsGetTheirSectionsFromTheirOwnMultiplex) {

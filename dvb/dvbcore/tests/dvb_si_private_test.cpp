@@ -14,6 +14,7 @@
 #include "dvb_nit.h"
 #include "dvb_pat.h"
 #include "dvb_sdt_test_env.h"
+#include "dvb_si_engine_env.h"
 #include "dvb_si_private.h"
 #include "dvb_tuner_double.h"
 #include "sdk_test_clock.h"
@@ -78,37 +79,18 @@ int loaderSet(void *, int kind, uintptr_t value) {
 void *const kOwner = reinterpret_cast<void *>(0x0A11);
 void *const kOther = reinterpret_cast<void *>(0x0B22);
 
-class PrivateRequests : public DvbTest {
+class PrivateRequests : public SiEngineTest {
  protected:
   void SetUp() override {
-    DvbTest::SetUp();
-    Configure_initialize();
-    Recorder::clear();
-    PartsDouble::reset();
-    FilterService::reset();
-    sent().clear();
+    startDoubles();
     Tuner::calls.clear();
     g_heard.clear();
     g_loader.clear();
     // Real NIT manager, TS handles, PAT and private data requests; the rest recording doubles.
-    parts_ = PartsDouble::table();
-    parts_.nit = DvbSiPart{};
-    parts_.nitCreate = nullptr;
-    parts_.nitSetupSystem = nullptr;
-    parts_.nitFindTS = nullptr;
-    parts_.tsProc = nullptr;
-    parts_.tsGetIds = nullptr;
     parts_.privateData = DvbSiPart{};
     parts_.loaderSetProperty = loaderSet;
-    dvbsi_setPartsNeighbour(&parts_);
-    links_ = *dvbpat_tableLinks();
-    dvb_setTableLinks(&links_);
-    dvbpat_setNeighbours(nullptr);
-    const DvbSiCreateInfo info{this, recordIoctl, nullptr, 0x300000};
-    si_ = DvbSiManager_new(&info);
-    ASSERT_NE(si_, nullptr);
-    ASSERT_EQ(DvbSiManager_setFilterFunctions(si_, FilterService::add, FilterService::remove, 0), 0);
-    nit_ = static_cast<DvbNitManager *>(si_->nitManager);
+    startEngine(nullptr);
+    if (HasFatalFailure()) return;
     me_ = g_manager = dvbprivate_manager(si_->privateData);
     ASSERT_NE(me_, nullptr);
     si_->psi = Tuner::table();
@@ -118,31 +100,14 @@ class PrivateRequests : public DvbTest {
     lockedOn(here_);
   }
   void TearDown() override {
-    if (si_) DvbSiManager_delete(si_);
+    stopEngine();
     g_manager = nullptr;
-    dvbpat_setNeighbours(nullptr);
-    dvb_setTableLinks(nullptr);
-    dvbsi_setPartsNeighbour(nullptr);
-    Configure_finalize();
-    sdk_testClock_reset();
-    DvbTest::TearDown();
   }
 
   DvbTSManager *known(uint16_t onid, uint16_t tsid, uint32_t frequency) {
-    DeliverySystem d{};
-    d.type = DVB_DELIVERY_CABLE;
-    d.frequency = frequency;
-    d.symbol_rate = 0x68750;
-    d.modulation = 3;
-    d.original_network_id = onid;
-    d.transport_stream_id = tsid;
+    DeliverySystem d = cable(frequency, onid, tsid);
+    d.network_id = 0;
     return addDelivery(nit_, onid, tsid, 0x2001, &d, 0);
-  }
-  void lockedOn(DvbTSManager *ts) {
-    si_->currentTS = ts;
-    si_->nextTS = nullptr;
-    si_->currentDelivery = *DvbTSManager_getDeliverySystem(ts);
-    si_->flags = (si_->flags & ~DVBSI_FLAG_TUNE_STATE) | DVBSI_LOCKED;
   }
   // A tick of the SI manager after `ms` of the clock.
   void tick(int64_t ms = 1) {
@@ -160,12 +125,8 @@ class PrivateRequests : public DvbTest {
   }
   bool idle() const { return (me_->flags & PRIVATE_MANAGER_IDLE) != 0; }
 
-  DvbSiManager *si_ = nullptr;
-  DvbNitManager *nit_ = nullptr;
   PrivateDataRequest *me_ = nullptr;
   DvbTSManager *here_ = nullptr, *there_ = nullptr;
-  DvbSiPartsNeighbour parts_{};
-  DvbTableLinks links_{};
 };
 
 // A private section of table 0x90 (long form, CRC) with the extension.

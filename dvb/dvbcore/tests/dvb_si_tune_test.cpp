@@ -14,6 +14,7 @@
 #include "dvb_nit.h"
 #include "dvb_pat.h"
 #include "dvb_sdt_test_env.h"
+#include "dvb_si_engine_env.h"
 #include "dvb_si_values.h"
 #include "dvbcore_interface.h"
 #include "dvb_sdt_property.h"
@@ -22,23 +23,11 @@
 namespace dvbtest {
 namespace {
 
-class TuneTest : public DvbTest {
+class TuneTest : public SiEngineTest {
  protected:
   void SetUp() override {
-    DvbTest::SetUp();
-    Configure_initialize();
-    Recorder::clear();
-    PartsDouble::reset();
-    FilterService::reset();
-    sent().clear();
+    startDoubles();
     Tuner::calls.clear();
-    parts_ = PartsDouble::table();
-    parts_.nit = DvbSiPart{};
-    parts_.nitCreate = nullptr;
-    parts_.nitSetupSystem = nullptr;
-    parts_.nitFindTS = nullptr;
-    parts_.tsProc = nullptr;
-    parts_.tsGetIds = nullptr;
     parts_.batSetProperty = [](void *, int kind, uintptr_t value) {
       if (kind == 1) Recorder::add("bat.receive", {value});
       return 0;
@@ -47,44 +36,13 @@ class TuneTest : public DvbTest {
       Recorder::add("eit.set", {static_cast<U>(id), value});
       return 0;
     };
-    dvbsi_setPartsNeighbour(&parts_);
-    links_ = *dvbpat_tableLinks();
-    dvb_setTableLinks(&links_);
-    dvbpat_setNeighbours(nullptr);
-    const DvbSiCreateInfo info{this, recordIoctl, &out_, 0x300000};
-    si_ = DvbSiManager_new(&info);
-    ASSERT_NE(si_, nullptr);
-    ASSERT_EQ(DvbSiManager_setFilterFunctions(si_, FilterService::add, FilterService::remove, 0), 0);
-    nit_ = static_cast<DvbNitManager *>(si_->nitManager);
-    ASSERT_NE(nit_, nullptr);
+    startEngine(&out_);
+    if (HasFatalFailure()) return;
     si_->psi = Tuner::table();
     si_->tunerHandle = Tuner::handle();
     Recorder::clear();
   }
-  void TearDown() override {
-    if (si_) DvbSiManager_delete(si_);
-    dvbpat_setNeighbours(nullptr);
-    dvb_setTableLinks(nullptr);
-    dvbsi_setPartsNeighbour(nullptr);
-    Configure_finalize();
-    sdk_testClock_reset();
-    DvbTest::TearDown();
-  }
-  static void setOperator(int code) { Configure_getData()->system->operatorId = code; }
-  static void setSearchMode(int mode) { PartsDouble::searchValues[1] = mode; }
-
-  static DeliverySystem cable(uint32_t frequency, uint16_t onid = DVB_PLACEHOLDER_ONID,
-                              uint16_t tsid = DVB_PLACEHOLDER_TSID) {
-    DeliverySystem d{};
-    d.type = DVB_DELIVERY_CABLE;
-    d.frequency = frequency;
-    d.symbol_rate = 0x68750;
-    d.modulation = 3;
-    d.original_network_id = onid;
-    d.transport_stream_id = tsid;
-    d.network_id = DVB_PLACEHOLDER_ONID;
-    return d;
-  }
+  void TearDown() override { stopEngine(); }
   // A TS with known ids in the own list at `frequency`, its delivery carrying `modulation`.
   DvbTSManager *known(uint16_t onid, uint16_t tsid, uint32_t frequency, uint8_t modulation = 3) {
     const int32_t mode = PartsDouble::searchValues[1];
@@ -107,13 +65,6 @@ class TuneTest : public DvbTest {
     }
     return ts;
   }
-  // The SI manager locked on `ts` (as after the answer to a tune of its delivery).
-  void lockedOn(DvbTSManager *ts) {
-    si_->currentTS = ts;
-    si_->nextTS = nullptr;
-    si_->currentDelivery = *DvbTSManager_getDeliverySystem(ts);
-    si_->flags = (si_->flags & ~DVBSI_FLAG_TUNE_STATE) | DVBSI_LOCKED;
-  }
   int state() const { return static_cast<int>(si_->flags & DVBSI_FLAG_TUNE_STATE); }
   bool changing() const { return (si_->flags & DVBSI_FLAG_TS_CHANGE) != 0; }
   static std::vector<std::string> resets() {
@@ -123,11 +74,6 @@ class TuneTest : public DvbTest {
     return out;
   }
 
-  DvbSiManager *si_ = nullptr;
-  DvbSiManager *out_ = nullptr;
-  DvbNitManager *nit_ = nullptr;
-  DvbSiPartsNeighbour parts_{};
-  DvbTableLinks links_{};
 };
 
 // ---- Tunes by frequency or delivery ----

@@ -112,6 +112,17 @@ class BoxRun : public ::testing::Test {
     return waitForEnd(60s);
   }
   std::string log() { return readFile(dir_ / "debug.log"); }
+  // Runs the preloaded DVB test driver that env_ names: once the DVB core's shell loop runs, the
+  // file "go" sets the driver going, and the box is stopped when the driver logs `done`; `text`
+  // gets the box's log.
+  void runDriver(const std::string &done, std::chrono::seconds limit, std::string *text) {
+    launch();
+    ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
+    std::ofstream(dir_ / "go") << "now";
+    ASSERT_TRUE(waitForLog(done, limit)) << log();
+    EXPECT_EQ(stop(SIGTERM), 0);
+    *text = log();
+  }
   // Writes pages (name, text) into a folder "site" of the test and answers the folder.
   fs::path writeSite(const std::vector<std::pair<std::string, std::string>> &pages) {
     const fs::path site = dir_ / "site";
@@ -468,12 +479,8 @@ TEST_F(BoxRun, TheSiManagerStartsOpensTheDvbDeviceAndGoesAtTheStop) {
 TEST_F(BoxRun, AnSdtSectionGivesItsServiceThroughTheDvbcoreTable) {
   std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n";
   env_ = {{"LD_PRELOAD", BOX_SDT_DRIVER}, {"BOX_SDT_TRIGGER", (dir_ / "go").string()}};
-  launch();
-  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
-  std::ofstream(dir_ / "go") << "now";
-  ASSERT_TRUE(waitForLog("[SDTDRIVER] done")) << log();
-  EXPECT_EQ(stop(SIGTERM), 0);
-  const std::string text = log();
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SDTDRIVER] done", 60s, &text));
   expectInOrder(text, {"[SDTDRIVER] crc over the section 0\n", "[SDTDRIVER] parsed 33 of 33\n",
                        "[SDTService_getProperty] service_name = 中文",
                        "[SDTDRIVER] 1 service 0x10/0x20/0x101 type 1 name '中文'\n",
@@ -503,12 +510,8 @@ TEST_F(BoxRun, AStreamOnTheFileTunerReachesPsiReadyThroughTheBox) {
   const fs::path dump = dir_ / "dump.json";
   env_ = {{"LD_PRELOAD", BOX_PSI_DRIVER}, {"BOX_PSI_TRIGGER", (dir_ / "go").string()}, {"BOX_PSI_DUMP", dump.string()},
           {"BOX_FS_ROOT", dir_.string()}};
-  launch();
-  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
-  std::ofstream(dir_ / "go") << "now";
-  ASSERT_TRUE(waitForLog("[PSIDRIVER] done", 120s)) << log();
-  EXPECT_EQ(stop(SIGTERM), 0);
-  const std::string text = log();
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[PSIDRIVER] done", 120s, &text));
   expectInOrder(text, {"[PSIDRIVER] tuned 259 MHz", "[RAZEVA][DVBMESSAGE] STANDBY slot 14 with 1\n",
                        "[RAZEVA][DVBMESSAGE] send page event 8001 (0)\n", "[PSIDRIVER] done"});
   expectInOrder(text, {"[PSIDRIVER] tuned 259 MHz", "[dvbcore]DEV FILTER ++ [PAT]", "[PSIDRIVER] PSI ready, transport_stream_id 601\n",
@@ -552,12 +555,8 @@ TEST_F(BoxRun, AnAutomaticSearchOnTheFileTunerFinishesWithItsServices) {
   const fs::path dump = dir_ / "dump.json";
   env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
           {"BOX_SEARCH_DUMP", dump.string()}, {"BOX_FS_ROOT", dir_.string()}};
-  launch();
-  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
-  std::ofstream(dir_ / "go") << "now";
-  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] done", 120s)) << log();
-  EXPECT_EQ(stop(SIGTERM), 0);
-  const std::string text = log();
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 120s, &text));
   expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz posted 1\n", "[DVB][GLUE] DvbUserManager_invokeCtrl absent\n",
                        "cmd=1040, param=0x1", "cmd=1051, param=0x0", "[SEARCHDRIVER] tune next 0x2590000\n",
                        "[dvbcore]DEV FILTER ++ [PAT]", "[RAZEVA][DVBMESSAGE] send page event 8001 (0)\n",
@@ -595,12 +594,8 @@ TEST_F(BoxRun, AnAutomaticSearchWalksTheDeliveriesItsNitAnnounces) {
   const fs::path dump = dir_ / "dump.json";
   env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
           {"BOX_SEARCH_DUMP", dump.string()}, {"BOX_FS_ROOT", dir_.string()}};
-  launch();
-  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
-  std::ofstream(dir_ / "go") << "now";
-  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] done", 180s)) << log();
-  EXPECT_EQ(stop(SIGTERM), 0);
-  const std::string text = log();
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text));
   expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz posted 1\n", "cmd=1040, param=0x1", "cmd=1051, param=0x0",
                        "[SEARCHDRIVER] tune next 0x2590000\n", "[SEARCHDRIVER] tune next 0x2670000\n",
                        "[SEARCHDRIVER] tune next 0x2750000\n", "[SEARCHDRIVER] search finished with 1\n",
@@ -646,12 +641,8 @@ TEST_F(BoxRun, ManualAndFullBandSearchesOnTheFileTuner) {
                                            "transport.interface[0].delivery[1] = 267::" << streams[1].string() << "\n";
   env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
           {"BOX_SEARCH_PLAN", "2:267,0x1002:267,2:275,0x1002:275,3:0"}, {"BOX_FS_ROOT", dir_.string()}};
-  launch();
-  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
-  std::ofstream(dir_ / "go") << "now";
-  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] done", 180s)) << log();
-  EXPECT_EQ(stop(SIGTERM), 0);
-  const std::string text = log();
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text));
   expectInOrder(text, {"[SEARCHDRIVER] search 0x2 on 267 MHz posted 1\n", "[SEARCHDRIVER] tune next 0x2670000\n",
                        "[SEARCHDRIVER] search finished with 3\n",
                        "[SEARCHDRIVER] search 0x1002 on 267 MHz posted 1\n", "[SEARCHDRIVER] search finished with 11\n",
@@ -677,12 +668,8 @@ TEST_F(BoxRun, AFailedAutomaticSearchTriesTwoMoreMainFrequenciesAndAStopEndsAnot
          "<dvbNetwork><networkType>cable</networkType></dvbNetwork>\n</configuration>\n";
   env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
           {"BOX_SEARCH_PLAN", "1:0,1:0,stop"}, {"BOX_FS_ROOT", dir_.string()}};
-  launch();
-  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
-  std::ofstream(dir_ / "go") << "now";
-  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] done", 180s)) << log();
-  EXPECT_EQ(stop(SIGTERM), 0);
-  const std::string text = log();
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text));
   expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz posted 1\n", "[SEARCHDRIVER] tune next 0x2590000\n",
                        "[SEARCHDRIVER] tune next 0x2670000\n", "[SEARCHDRIVER] tune next 0x2750000\n",
                        "[SEARCHDRIVER] no further main frequency\n", "[SEARCHDRIVER] search finished with 2\n",
@@ -743,18 +730,15 @@ TEST_F(BoxRun, AnOutsideModulesPrivateDataRequestGetsItsSectionThenAnExpiry) {
   writeCableFileTuner259(dir_, stream);
   env_ = {{"LD_PRELOAD", BOX_PRIVATE_DRIVER}, {"BOX_PRIVATE_TRIGGER", (dir_ / "go").string()},
           {"BOX_FS_ROOT", dir_.string()}};
-  launch();
-  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
-  std::ofstream(dir_ / "go") << "now";
-  ASSERT_TRUE(waitForLog("[PRIVDRIVER] done", 120s)) << log();
-  EXPECT_EQ(stop(SIGTERM), 0);
-  expectInOrder(log(), {"[PRIVDRIVER] requested table 0x90: 1\n",
-                        "[DVBCORE][MANUALSEARCH][DvbSiManager_tune] frequency is 0x2590000",
-                        "[RAZEVA][DVBMESSAGE] send page event 8001 (0)\n",
-                        "[PRIVDRIVER] section table 0x90 extension 0x259 length 20 crc valid\n",
-                        "[PRIVDRIVER] requested the absent table: 2\n",
-                        "[DVBCORE][DVBCORE][PrivateDataRequest] Failed to get table_id/pid(0x9e/0x1f00)   expired !",
-                        "[PRIVDRIVER] notified -2\n", "[PRIVDRIVER] done\n", "[DVB][SI] DVBSI_finalize done"});
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[PRIVDRIVER] done", 120s, &text));
+  expectInOrder(text, {"[PRIVDRIVER] requested table 0x90: 1\n",
+                       "[DVBCORE][MANUALSEARCH][DvbSiManager_tune] frequency is 0x2590000",
+                       "[RAZEVA][DVBMESSAGE] send page event 8001 (0)\n",
+                       "[PRIVDRIVER] section table 0x90 extension 0x259 length 20 crc valid\n",
+                       "[PRIVDRIVER] requested the absent table: 2\n",
+                       "[DVBCORE][DVBCORE][PrivateDataRequest] Failed to get table_id/pid(0x9e/0x1f00)   expired !",
+                       "[PRIVDRIVER] notified -2\n", "[PRIVDRIVER] done\n", "[DVB][SI] DVBSI_finalize done"});
 }
 #endif
 
@@ -766,12 +750,8 @@ TEST_F(BoxRun, ANitSectionGivesItsNetworkAndDeliveriesInTheSiDump) {
   std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n";
   const fs::path dump = dir_ / "si.json";
   env_ = {{"LD_PRELOAD", BOX_NIT_DRIVER}, {"BOX_NIT_TRIGGER", (dir_ / "go").string()}, {"BOX_NIT_DUMP", dump.string()}};
-  launch();
-  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
-  std::ofstream(dir_ / "go") << "now";
-  ASSERT_TRUE(waitForLog("[NITDRIVER] done")) << log();
-  EXPECT_EQ(stop(SIGTERM), 0);
-  const std::string text = log();
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[NITDRIVER] done", 60s, &text));
   expectInOrder(text, {"[DVBCORE][MANUALSEARCH][NIT] created 0x", "[NIT] completed network_id=0x2001,name='Box Net'",
                        "[NITDRIVER] parsed 63 of 63\n",
                        "[NITDRIVER] TS at 267 MHz: found 0x10/0x32\n", "[NITDRIVER] done", "[MEMJ] 0 not free.",

@@ -54,8 +54,6 @@ struct Fetch {
   bool failed = false;
 };
 
-std::string redacted(const std::string &url) { return url.substr(0, url.find_first_of("?#")); }
-
 // ---- Files handed to the frames --------------------------------------------------------
 
 struct Handed {
@@ -101,7 +99,7 @@ gboolean report(gpointer user) {
   }
   if (f->status != 0 && !f->path.empty()) unlink(f->path.c_str());
   if (f->tooLarge)
-    SDK_LOG("debug-webcore-level", 7, "[DATABASE] %s is larger than %lld bytes\n", redacted(f->url).c_str(),
+    SDK_LOG("debug-webcore-level", 7, "[DATABASE] %s is larger than %lld bytes\n", redactedUrl(f->url).c_str(),
             static_cast<long long>(kMaxBytes));
   JsBridgeRecord *notice = jsbridge_record_new();
   jsbridge_record_set_text(notice, "id", f->id.c_str());
@@ -212,7 +210,7 @@ void downloadFailed(WebKitDownload *, GError *error, gpointer user) {
   auto *f = static_cast<Fetch *>(user);
   f->failed = true;
   if (!f->tooLarge)
-    SDK_LOG("debug-webcore-level", 7, "[DATABASE] download of %s failed: %s\n", redacted(f->url).c_str(),
+    SDK_LOG("debug-webcore-level", 7, "[DATABASE] download of %s failed: %s\n", redactedUrl(f->url).c_str(),
             error ? error->message : "?");
 }
 
@@ -246,7 +244,7 @@ bool startDownload(Fetch *f, WebBrowserView *view) {
   f->timer = g_timeout_add_seconds(kTimeoutSeconds, [](gpointer user) -> gboolean {
     auto *fetch = static_cast<Fetch *>(user);
     fetch->timer = 0;
-    SDK_LOG("debug-webcore-level", 7, "[DATABASE] download of %s timed out\n", redacted(fetch->url).c_str());
+    SDK_LOG("debug-webcore-level", 7, "[DATABASE] download of %s timed out\n", redactedUrl(fetch->url).c_str());
     cancelDownload(fetch);
     return G_SOURCE_REMOVE;
   }, f);
@@ -275,9 +273,9 @@ void onDatabaseFetch(void *, const JsBridgeRequester *from, const JsBridgeRecord
       !zqk::storageHostDirectory(base)) {
     if (!from->trusted)
       SDK_LOG("debug-webcore-level", 3, "[DATABASE] fetch of %s refused: the page is not trusted\n",
-              redacted(f->url).c_str());
+              redactedUrl(f->url).c_str());
     else
-      SDK_LOG("debug-webcore-level", 7, "[DATABASE] url error: %s\n", redacted(f->url).c_str());
+      SDK_LOG("debug-webcore-level", 7, "[DATABASE] url error: %s\n", redactedUrl(f->url).c_str());
     g_idle_add(report, f);
     return;
   }

@@ -41,8 +41,6 @@ using zqkplugin::PluginStream;
 constexpr const char *kIntermediateSuffix = ".wkdownload";
 constexpr const char *kTemporaryPrefix = "plugin-stream-";
 
-std::string redacted(const std::string &url) { return url.substr(0, url.find_first_of("?#")); }
-
 // A new empty file in the temporary area: its host path, or "".
 std::string temporaryFile() {
   McFile handle = MC_FILE_INVALID;
@@ -107,7 +105,7 @@ class DownloadFeed final : public PluginStream::Feed {
     answered_ = true;
     const guint code = webkit_uri_response_get_status_code(response);
     if (code == 0 || code >= 400) {
-      WEBCLIENT_LOG(4, "[WEB] plug-in stream %s: HTTP %u\n", redacted(stream_.url()).c_str(), code);
+      WEBCLIENT_LOG(4, "[WEB] plug-in stream %s: HTTP %u\n", redactedUrl(stream_.url()).c_str(), code);
       refused_ = true;
       stream_.fail(NP_RES_NETWORK_ERR);
       return;
@@ -138,7 +136,7 @@ class DownloadFeed final : public PluginStream::Feed {
     if (!exists) {
       if (!self->noPartialLogged_)
         WEBCLIENT_LOG(4, "[WEB] plug-in stream %s: no %s file, delivered once the download has finished\n",
-                      redacted(self->stream_.url()).c_str(), kIntermediateSuffix);
+                      redactedUrl(self->stream_.url()).c_str(), kIntermediateSuffix);
       self->noPartialLogged_ = true;
       return;
     }
@@ -150,7 +148,7 @@ class DownloadFeed final : public PluginStream::Feed {
     auto *self = static_cast<DownloadFeed *>(user);
     self->failed_ = true;
     if (!self->refused_)
-      WEBCLIENT_LOG(4, "[WEB] plug-in stream %s failed: %s\n", redacted(self->stream_.url()).c_str(),
+      WEBCLIENT_LOG(4, "[WEB] plug-in stream %s failed: %s\n", redactedUrl(self->stream_.url()).c_str(),
                     error ? error->message : "?");
   }
 
@@ -202,7 +200,7 @@ bool readUi(PluginStream &stream) {
   const int rc = curl_scheme_serve(&request, &size);
   const bool written = std::fclose(out) == 0;
   if (rc != CURL_SCHEME_OK || size < 0 || !written || fileSize(path) != static_cast<uint64_t>(size)) {
-    WEBCLIENT_LOG(4, "[WEB] plug-in stream %s: not in the UI image\n", redacted(stream.url()).c_str());
+    WEBCLIENT_LOG(4, "[WEB] plug-in stream %s: not in the UI image\n", redactedUrl(stream.url()).c_str());
     return false;
   }
   std::string member;
@@ -228,7 +226,7 @@ bool openPluginStream(WebBrowserView *view, PluginStream &stream) {
     return started->start(view->web);
   }
   if (curl_scheme_kind(url.c_str()) == CURL_SCHEME_UI) return readUi(stream);
-  WEBCLIENT_LOG(4, "[WEB] plug-in stream %s: no reader for its scheme\n", redacted(url).c_str());
+  WEBCLIENT_LOG(4, "[WEB] plug-in stream %s: no reader for its scheme\n", redactedUrl(url).c_str());
   return false;
 }
 

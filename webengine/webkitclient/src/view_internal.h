@@ -19,6 +19,9 @@ struct McSurface;
 
 namespace webview {
 
+// A URL for the log: without its query and fragment, which may carry tokens.
+inline std::string redactedUrl(const std::string &url) { return url.substr(0, url.find_first_of("?#")); }
+
 // Window messages the view handles.
 enum : int {
   kMsgWindowState = 0x000F,

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 
 #include <climits>
+#include <memory>
+#include <string>
 
 using namespace viewtest;
 
@@ -215,6 +217,38 @@ TEST_F(PluginStreamsTest, ClosingTheViewMidStreamEndsItAsAUserBreak) {
   EXPECT_TRUE(waitFor([] { return streamFiles().empty(); }));
 }
 
+// Waits until the engine's network side holds a cookie `name` for `url`: a page's
+// document.cookie write reaches it only after the script has returned, so a request started at
+// once may still go without it.
+bool waitForNetworkCookie(WebKitWebView *web, const std::string &url, const std::string &name) {
+  struct Ask {
+    std::string name;
+    bool pending = false, found = false;
+  };
+  auto ask = std::make_shared<Ask>();
+  ask->name = name;
+  WebKitCookieManager *cookies =
+      webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(web));
+  return pumpUntil([&] {
+    if (!ask->pending && !ask->found) {
+      ask->pending = true;
+      webkit_cookie_manager_get_cookies(
+          cookies, url.c_str(), nullptr,
+          [](GObject *source, GAsyncResult *result, gpointer user) {
+            std::unique_ptr<std::shared_ptr<Ask>> held(static_cast<std::shared_ptr<Ask> *>(user));
+            Ask &a = **held;
+            GList *list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+            for (GList *l = list; l; l = l->next)
+              if (a.name == soup_cookie_get_name(static_cast<SoupCookie *>(l->data))) a.found = true;
+            g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+            a.pending = false;
+          },
+          new std::shared_ptr<Ask>(ask));
+    }
+    return ask->found;
+  }, 30000);
+}
+
 TEST_F(PluginStreamsTest, TheStreamsRequestCarriesThePagesCookie) {
   http_.set("/private.bin", {200, "application/octet-stream", "secret bytes"});
   http_.requireCookie("/private.bin", "session=k42");
@@ -224,6 +258,7 @@ TEST_F(PluginStreamsTest, TheStreamsRequestCarriesThePagesCookie) {
   ASSERT_TRUE(notified());
   EXPECT_EQ(endsOf(http_.url("/private.bin")), (std::vector<std::string>{"urlnotify:1"})) << "refused without it";
   js(view_, "document.cookie = 'session=k42; path=/'");
+  ASSERT_TRUE(waitForNetworkCookie(view_->web, http_.url("/private.bin"), "session"));
   cp::reset();
   ASSERT_EQ(npn().getUrlNotify(npp, "private.bin", nullptr, nullptr), NP_ERR_NONE);
   ASSERT_TRUE(notified());
