@@ -68,6 +68,7 @@ struct PluginElement final : zqkplugin::PluginHost {
   bool openStream(zqkplugin::PluginStream &stream) override { return openPluginStream(view, stream); }
   bool openInFrame(const std::string &url, const std::string &target) override;
   NpObject *windowObject(NpInstance *instance) override { return pluginWindowObject(instance, page, frame); }
+  NpObject *elementObject(NpInstance *instance) override { return pluginElementObject(instance, page, frame, id); }
   bool evaluate(NpInstance *instance, NpObject *object, const std::string &source, NpVariant *result) override {
     return pluginEvaluate(instance, object, source, result);
   }

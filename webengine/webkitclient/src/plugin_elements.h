@@ -36,6 +36,8 @@ bool openPluginStream(WebBrowserView *view, zqkplugin::PluginStream &stream);
 // The window of the instance's frame as a script object of the instance (plugin_scripting.cpp),
 // counted once for the caller; null when the frame is not open or not trusted.
 NpObject *pluginWindowObject(NpInstance *owner, uint64_t page, uint64_t frame);
+// The instance's element `id` of that frame's page scripts, the same way.
+NpObject *pluginElementObject(NpInstance *owner, uint64_t page, uint64_t frame, int32_t id);
 // NPN_Evaluate on one of those objects: the UTF-8 script runs in the object's frame at the
 // page's global scope. False, with the instance's exception text set, on a page exception or a
 // frame that has gone.

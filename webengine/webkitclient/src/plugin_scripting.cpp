@@ -1,6 +1,7 @@
 // Script objects of plug-in instances over the bridge. The page's window (NPNVWindowNPObject)
 // is the frame's own window as a reference of the bridge (a proxy in the frame's box-side
-// context); what its reads and calls answer arrives as the bridge hands it over (page
+// context), and the instance's element (NPNVPluginElementNPObject) the <object> or <embed> the
+// page scripts started it for, the same way; what its reads and calls answer arrives as the bridge hands it over (page
 // functions as references, other page objects as copies) and is wrapped the same way. Every
 // get, set, has, remove, invoke and enumerate on such an object is the bridge's, so it reaches
 // the frame; evaluate runs in the frame at the page's global scope.
@@ -358,19 +359,38 @@ NpBool enumerate(NpObject *object, NpIdentifier **names, uint32_t *count) {
 
 }  // namespace
 
-NpObject *pluginWindowObject(NpInstance *owner, uint64_t page, uint64_t frame) {
+namespace {
+
+// A page reference of the frame (from `fetch`) as a script object of the instance.
+template <typename Fetch>
+NpObject *frameObject(NpInstance *owner, uint64_t page, uint64_t frame, Fetch fetch) {
   JsBridgeServer *server = WebKey_findServer(page, WebEngine_bridgeServer);
   JSGlobalContextRef ctx = server ? jsbridge_server_frame_context(server, frame) : nullptr;
-  JSValueRef window = ctx ? jsbridge_server_frame_window(server, frame, ctx) : nullptr;
-  if (!window) return nullptr;
+  JSValueRef value = ctx ? fetch(server, ctx) : nullptr;
+  if (!value) return nullptr;
   auto *o = static_cast<PageObject *>(npn().createObject(owner, &g_pageClass));
   if (!o) return nullptr;
   o->ctx = JSGlobalContextRetain(ctx);
   o->page = page;
   o->frame = frame;
-  o->value = JSValueToObject(ctx, window, nullptr);
+  o->value = JSValueToObject(ctx, value, nullptr);
   if (o->value) JSValueProtect(ctx, o->value);
   return o;
+}
+
+}  // namespace
+
+NpObject *pluginWindowObject(NpInstance *owner, uint64_t page, uint64_t frame) {
+  return frameObject(owner, page, frame, [frame](JsBridgeServer *server, JSContextRef ctx) {
+    return jsbridge_server_frame_window(server, frame, ctx);
+  });
+}
+
+NpObject *pluginElementObject(NpInstance *owner, uint64_t page, uint64_t frame, int32_t id) {
+  if (id < 0) return nullptr;
+  return frameObject(owner, page, frame, [frame, id](JsBridgeServer *server, JSContextRef ctx) {
+    return jsbridge_server_plugin_element(server, frame, static_cast<uint32_t>(id), ctx);
+  });
 }
 
 bool pluginEvaluate(NpInstance *owner, NpObject *object, const std::string &source, NpVariant *result) {

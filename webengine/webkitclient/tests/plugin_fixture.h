@@ -67,7 +67,11 @@ class PluginElementsTest : public ::testing::Test {
   static TestWindowPort::Window *pluginWindow() { return port().find("pluginXWND"); }
   // The checker shows over exactly `r` on the screen: corners in, the pixels around out.
   static bool checkerExactlyAt(const webview::Rect &r) {
-    const NpWindow w{nullptr, r.x, r.y, static_cast<uint32_t>(r.width), static_cast<uint32_t>(r.height)};
+    NpWindow w{};
+    w.x = r.x;
+    w.y = r.y;
+    w.width = static_cast<uint32_t>(r.width);
+    w.height = static_cast<uint32_t>(r.height);
     auto is = [&](int x, int y) { return port().pixel(x, y) == cp::colourAt(x, y, w); };
     auto checker = [&](int x, int y) { return port().pixel(x, y) == cp::kDark || port().pixel(x, y) == cp::kLight; };
     const int right = r.x + r.width - 1, bottom = r.y + r.height - 1;

@@ -114,8 +114,12 @@ TEST_F(PluginScriptsTest, TheWindowReadsWritesAndCallsIntoThePage) {
   for (const Back &b : backs) {
     ASSERT_TRUE(npn().invoke(npp_, win, id(b.function), nullptr, 0, &result)) << b.function;
     EXPECT_EQ(result.type, b.type) << b.function;
-    if (b.type == NP_VARIANT_INT32) EXPECT_EQ(result.value.intValue, 7);
-    if (b.type == NP_VARIANT_DOUBLE) EXPECT_EQ(result.value.doubleValue, 0.5);
+    if (b.type == NP_VARIANT_INT32) {
+      EXPECT_EQ(result.value.intValue, 7);
+    }
+    if (b.type == NP_VARIANT_DOUBLE) {
+      EXPECT_EQ(result.value.doubleValue, 0.5);
+    }
     npn().releaseVariantValue(&result);
   }
 
@@ -134,7 +138,11 @@ TEST_F(PluginScriptsTest, TheWindowReadsWritesAndCallsIntoThePage) {
   EXPECT_EQ(exception(), "not a function");
 
   // The plug-in's own objects stay in the box.
-  static NpClass plain{NP_CLASS_STRUCT_VERSION};
+  static NpClass plain = [] {
+    NpClass c{};
+    c.structVersion = NP_CLASS_STRUCT_VERSION;
+    return c;
+  }();
   NpObject *own = npn().createObject(npp_, &plain);
   NpVariant mine{};
   mine.type = NP_VARIANT_OBJECT;
@@ -170,6 +178,37 @@ TEST_F(PluginScriptsTest, ReleasesBalanceAndNoBridgeReferenceOutlivesTheInstance
   EXPECT_FALSE(npn().getProperty(npp_, kept, id("location"), &result)) << "the instance has gone";
   npn().releaseVariantValue(&fn);
   npn().releaseObject(kept);
+}
+
+TEST_F(PluginScriptsTest, TheElementIsThePagesOwnObjectElement) {
+  NpObject *el = nullptr;
+  ASSERT_EQ(npn().getValue(npp_, NPNV_PLUGIN_ELEMENT_NPOBJECT, &el), NP_ERR_NONE);
+  ASSERT_NE(el, nullptr);
+  NpVariant v{};
+  ASSERT_TRUE(npn().getProperty(npp_, el, id("id"), &v));
+  EXPECT_EQ(text(v), "o");
+  npn().releaseVariantValue(&v);
+  NpVariant name{};
+  name.type = NP_VARIANT_STRING;
+  name.value.stringValue = {"width", 5};
+  ASSERT_TRUE(npn().invoke(npp_, el, id("getAttribute"), &name, 1, &v));
+  EXPECT_EQ(text(v), "40");
+  npn().releaseVariantValue(&v);
+  // A reference, not a copy: what the plug-in sets on it the page reads on its element.
+  NpVariant mark{};
+  mark.type = NP_VARIANT_STRING;
+  mark.value.stringValue = {"from the plug-in", 16};
+  ASSERT_TRUE(npn().setProperty(npp_, el, id("pluginMark"), &mark));
+  EXPECT_EQ(js(view_, "document.getElementById('o').pluginMark"), "from the plug-in");
+  npn().releaseObject(el);
+
+  EXPECT_EQ(npn().getValue(npp_, NPNV_PLUGIN_ELEMENT_NPOBJECT, nullptr), NP_ERR_GENERIC);
+  NpInstance stranger{};
+  EXPECT_EQ(npn().getValue(&stranger, NPNV_PLUGIN_ELEMENT_NPOBJECT, &el), NP_ERR_INVALID_INSTANCE);
+  // The element removed: its instance goes and nothing answers for it.
+  js(view_, "document.getElementById('o').remove()");
+  ASSERT_TRUE(waitFor([] { return cp::state().live == 0; }));
+  EXPECT_NE(npn().getValue(npp_, NPNV_PLUGIN_ELEMENT_NPOBJECT, &el), NP_ERR_NONE);
 }
 
 TEST_F(PluginScriptsTest, AFrameThatWentAwayAnswersFalse) {

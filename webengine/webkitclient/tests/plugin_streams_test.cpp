@@ -156,7 +156,9 @@ TEST_F(PluginStreamsTest, MissingFilesUnknownSchemesAndUiFiles) {
   ASSERT_TRUE(notified(4));
   EXPECT_EQ(endsOf(http_.url("/missing.bin")), (std::vector<std::string>{"urlnotify:1"}));
   for (const cp::Call &c : cp::callsOf("urlnotify"))
-    if (c.text == http_.url("/missing.bin")) EXPECT_EQ(c.wParam, reinterpret_cast<uintptr_t>(&data));
+    if (c.text == http_.url("/missing.bin")) {
+      EXPECT_EQ(c.wParam, reinterpret_cast<uintptr_t>(&data));
+    }
   EXPECT_EQ(endsOf("gopher://127.0.0.1/x"), (std::vector<std::string>{"urlnotify:1"}));
   // The box writes its own addresses with three slashes.
   EXPECT_EQ(endsOf("ui:///plugin/none.bin"), (std::vector<std::string>{"urlnotify:1"}));

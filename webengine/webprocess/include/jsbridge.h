@@ -231,6 +231,10 @@ int jsbridge_server_run_script(JsBridgeServer *server, uint64_t frame, const cha
 JSValueRef jsbridge_server_frame_window(JsBridgeServer *server, uint64_t frame, JSContextRef ctx);
 /* The same for the main frame of the engine's page `page`, on whichever connection it opened. */
 JSValueRef jsbridge_page_main_window(uint64_t page, JSContextRef ctx);
+/* The <object> or <embed> element of the page scripts' plug-in instance `id` (the id of its
+ * "plugin-open" request) in the frame, as a reference of ctx like the window above. Null when the
+ * frame is unknown or untrusted, the element has closed, or the page does not answer in time. */
+JSValueRef jsbridge_server_plugin_element(JsBridgeServer *server, uint64_t frame, uint32_t id, JSContextRef ctx);
 
 /* Calls of the box function that pages know by `functionName` send argument `index` (0..15)
  * as a reference of the calling frame instead of by value (the box hands the function out with

@@ -391,6 +391,15 @@
     if (typeof fn === 'function') fn.call(target, String(r.text == null ? '' : r.text));
   });
 
+  // The element of a started instance, for the box's requests into the page (the plug-in's
+  // element script object); null once it has closed.
+  rt.provide('plugins', Object.freeze({
+    element: function(id) {
+      var rec = byId.get(id);
+      return rec && rec.started && !rec.closed ? rec.el : null;
+    }
+  }));
+
   // postData(text) of plug-in elements: true when the text went to the element's plug-in; false
   // for an element without one (or it was refused) and for texts over 64 KiB. A text beginning
   // with "url:" goes with the rest made absolute against the document's address. No argument

@@ -89,9 +89,23 @@ class BoxSide : public Peer {
 
   // The frame's window as a value of ctx (a proxy of the frame), or null.
   JSValueRef frameWindow(uint64_t frameId, JSContextRef ctx) {
-    if (!ctx || !trustedFrame(frameId)) return nullptr;
     Writer w;
     w.u8(kGlobal);
+    return askObject(frameId, w, ctx);
+  }
+
+  // The element of the page scripts' plug-in instance `id` in the frame, as a value of ctx (a
+  // proxy of the element), or null.
+  JSValueRef pluginElement(uint64_t frameId, uint32_t id, JSContextRef ctx) {
+    Writer w;
+    w.u8(kPluginElement);
+    w.u32(id);
+    return askObject(frameId, w, ctx);
+  }
+
+  // The object a request of the trusted frame answers, as a value of ctx, or null.
+  JSValueRef askObject(uint64_t frameId, Writer &w, JSContextRef ctx) {
+    if (!ctx || !trustedFrame(frameId)) return nullptr;
     Reply r = ask(frameId, w, JSBRIDGE_DEFAULT_TIMEOUT_MS);
     FrameBase *f = findFrame(frameId);  // the frame may have gone while we waited
     if (r.status != kDone || !f) return nullptr;
@@ -525,6 +539,10 @@ int jsbridge_server_post_event(JsBridgeServer *server, uint64_t frame, const cha
 
 JSValueRef jsbridge_server_frame_window(JsBridgeServer *server, uint64_t frame, JSContextRef ctx) {
   return server ? server->side->frameWindow(frame, ctx) : nullptr;
+}
+
+JSValueRef jsbridge_server_plugin_element(JsBridgeServer *server, uint64_t frame, uint32_t id, JSContextRef ctx) {
+  return server ? server->side->pluginElement(frame, id, ctx) : nullptr;
 }
 
 void jsbridge_set_reference_argument(const char *functionName, int index) { setReferenceArgument(functionName, index); }

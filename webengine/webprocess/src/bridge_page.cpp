@@ -493,6 +493,23 @@ class PageSide : public Peer {
       // The frame's own window goes as a reference, so the box can hand it to other frames.
       out.u8(kDone);
       writeReference(*frame, JSContextGetGlobalObject(frame->ctx), out);
+    } else if (op == kPluginElement) {
+      // The element of a plug-in instance of the frame's page scripts, as a reference.
+      const uint32_t id = in.u32();
+      auto &f = static_cast<PageFrame &>(*frame);
+      JSObjectRef service = nullptr;
+      if (in.ok() && f.scripts) {
+        JSStringRef name = JSStringCreateWithUTF8CString("plugins");
+        service = callIn(f.ctx, f.scripts, "service", JSValueMakeString(f.ctx, name));
+        JSStringRelease(name);
+      }
+      JSObjectRef element = service ? callIn(f.ctx, service, "element", JSValueMakeNumber(f.ctx, id)) : nullptr;
+      if (!element) {
+        writeRefused(out, "no such plug-in element");
+        return;
+      }
+      out.u8(kDone);
+      writeReference(*frame, element, out);
     } else if (op == kScript) {
       JSContextRef ctx = frame->ctx;
       JSStringRef source = in.str();

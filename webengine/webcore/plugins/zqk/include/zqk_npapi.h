@@ -116,7 +116,7 @@ typedef struct ZqkPluginElement {
 
 /* More variables of get-value (browser) and set-value (plug-in to browser). */
 #define NPNV_WINDOW_NPOBJECT 15         /* value: NpObject ** (retained for the caller) */
-#define NPNV_PLUGIN_ELEMENT_NPOBJECT 16 /* not served: the element is reached through the window */
+#define NPNV_PLUGIN_ELEMENT_NPOBJECT 16 /* value: NpObject ** (retained for the caller) */
 #define NPPV_PLUGIN_WINDOW_BOOL 3       /* value: (void *)(uintptr_t) 0 windowless, 1 windowed */
 #define NPPV_PLUGIN_TRANSPARENT_BOOL 4  /* value: (void *)(uintptr_t) 0 or 1 */
 #define NPPV_PLUGIN_WINDOW_SIZE 6       /* value: NpSize * */

@@ -198,6 +198,9 @@ class PluginHost {
   // The page's window as a script object, retained for the caller; null when the instance's
   // frame offers none.
   virtual NpObject *windowObject(NpInstance *) { return nullptr; }
+  // The instance's own <object> or <embed> element as a script object, counted once for the
+  // caller; null when there is none.
+  virtual NpObject *elementObject(NpInstance *) { return nullptr; }
   // The user agent of the instance's page ("" : the browser's default).
   virtual std::string userAgent() { return std::string(); }
   // Runs UTF-8 script in the page of `object` (one of the browser's page objects); false when

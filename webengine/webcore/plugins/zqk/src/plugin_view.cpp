@@ -230,13 +230,20 @@ bool PluginView::platformGetValue(int variable, void *value, NpError *result) {
       if (value) *static_cast<NpBool *>(value) = 1;
       *result = NP_ERR_NONE;
       return true;
-    case NPNV_WINDOW_NPOBJECT: {
-      NpObject *window = host_ ? host_->windowObject(&instance_) : nullptr;
-      if (!value || !window) {
+    case NPNV_WINDOW_NPOBJECT:
+    case NPNV_PLUGIN_ELEMENT_NPOBJECT: {
+      if (!value) {
         *result = NP_ERR_GENERIC;
         return true;
       }
-      *static_cast<NpObject **>(value) = window;
+      NpObject *object = !host_ ? nullptr
+                         : variable == NPNV_WINDOW_NPOBJECT ? host_->windowObject(&instance_)
+                                                            : host_->elementObject(&instance_);
+      if (!object) {
+        *result = NP_ERR_GENERIC;
+        return true;
+      }
+      *static_cast<NpObject **>(value) = object;
       *result = NP_ERR_NONE;
       return true;
     }

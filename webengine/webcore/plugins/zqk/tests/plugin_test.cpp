@@ -382,6 +382,7 @@ TEST_F(BrowserTableTest, EveryEntryIsFilledAndRefusesUnknownInstances) {
 TEST_F(BrowserTableTest, ValuesSetValuesTextsAndPosting) {
   NpObject *window = nullptr;
   EXPECT_EQ(b_->getValue(npp(), NPNV_WINDOW_NPOBJECT, &window), NP_ERR_GENERIC) << "no page window offered";
+  EXPECT_EQ(b_->getValue(npp(), NPNV_PLUGIN_ELEMENT_NPOBJECT, &window), NP_ERR_GENERIC) << "no element offered";
   host_.window = b_->createObject(npp(), &g_counted);
   ASSERT_EQ(b_->getValue(npp(), NPNV_WINDOW_NPOBJECT, &window), NP_ERR_NONE);
   EXPECT_EQ(window, host_.window);
