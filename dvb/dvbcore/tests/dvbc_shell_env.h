@@ -302,7 +302,7 @@ struct Doubles {
                                                nullptr, nullptr, nullptr, nullptr};
   static inline const DvbcUserDbNeighbour userDb = {umNew, umLoad, umDelete, nullptr, umCtrl};
   static inline const DvbcEpgNeighbour epg = {eitUpdate};
-  static inline const DvbcDsmccNeighbour dsmcc = {dsmccStop};
+  static inline const DvbcDsmccNeighbour dsmcc = {dsmccStop, nullptr};
   static inline const DvbcMonitorNeighbour monitor = {monitorPost};
   static inline const DvbcShellWorkNeighbour work = {updDel,     updNet,       updBouq,  setupSvc, emptyDel,
                                                      emptyBouq,  rebuildSvc,   releaseLists, emptySvc, removeSvc,
