@@ -26,9 +26,15 @@ extern "C" {
 int64_t sdk_testClock_advance(int64_t ms);
 /* The total offset so far, in milliseconds (0 unless a test moved the clock). */
 int64_t sdk_testClock_offset(void);
-/* Back to offset 0. The clock then steps back: call it only between tests, when nothing
- * waits on the clock. */
+/* Back to offset 0, and no longer held. The clock then steps back: call it only between
+ * tests, when nothing waits on the clock. */
 void sdk_testClock_reset(void);
+/* 1: the millisecond clock stops where it is and moves only by sdk_testClock_advance, so a
+ * test stepping to one millisecond before a deadline is not pushed past it by a slow run
+ * (the real clock otherwise runs on beneath the offset). 0 lets it run again from the real
+ * clock. Only for tests that drive the code under test themselves, never with threads that
+ * wait for real time to pass. */
+void sdk_testClock_hold(int on);
 
 #ifdef __cplusplus
 }

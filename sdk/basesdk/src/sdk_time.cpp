@@ -25,6 +25,12 @@ Clock::time_point processEpoch() {
 }
 
 std::atomic<int64_t> g_offsetMs{0};
+// The real part of the clock while a test holds it (milliseconds since the epoch), else -1.
+std::atomic<int64_t> g_heldMs{-1};
+
+int64_t realMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - processEpoch()).count();
+}
 
 struct WakeListener {
   int id;
@@ -48,9 +54,8 @@ Listeners &listeners() {
 extern "C" {
 
 int64_t sdk_time_getMs(void) {
-  const auto epoch = processEpoch();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch).count() +
-         g_offsetMs.load(std::memory_order_relaxed);
+  const int64_t held = g_heldMs.load(std::memory_order_relaxed);
+  return (held >= 0 ? held : realMs()) + g_offsetMs.load(std::memory_order_relaxed);
 }
 
 int sdk_time_addWakeListener(void (*wake)(void *user), void *user) {
@@ -82,7 +87,19 @@ int64_t sdk_testClock_advance(int64_t ms) {
 
 int64_t sdk_testClock_offset(void) { return g_offsetMs.load(); }
 
-void sdk_testClock_reset(void) { g_offsetMs.store(0); }
+void sdk_testClock_reset(void) {
+  g_offsetMs.store(0);
+  g_heldMs.store(-1);
+}
+
+void sdk_testClock_hold(int on) {
+  if (!on) {
+    g_heldMs.store(-1);
+    return;
+  }
+  int64_t expected = -1;
+  g_heldMs.compare_exchange_strong(expected, realMs());
+}
 
 }  // extern "C"
 

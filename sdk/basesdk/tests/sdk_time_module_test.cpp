@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 namespace {
@@ -97,6 +99,25 @@ TEST_F(TimeModuleTest, TheTestClockMovesEveryClockAndWakesTheWaiters) {
   sdk_testClock_reset();
   EXPECT_EQ(sdk_testClock_offset(), 0);
   EXPECT_EQ(sdk_time_getWallClock(nullptr), 1700000000);
+}
+
+// A held clock moves only by the test's steps; released (or reset), it runs with the real one.
+TEST_F(TimeModuleTest, AHeldTestClockMovesOnlyByItsSteps) {
+  sdk_testClock_hold(1);
+  const int64_t held = sdk_time_getMs();
+  usleep(20'000);
+  EXPECT_EQ(sdk_time_getMs(), held);
+  sdk_testClock_hold(1);
+  EXPECT_EQ(sdk_time_getMs(), held) << "holding again keeps the first moment";
+  sdk_testClock_advance(499);
+  EXPECT_EQ(sdk_time_getMs(), held + 499);
+  sdk_testClock_hold(0);
+  EXPECT_GE(sdk_time_getMs(), held + 499 + 20);
+  sdk_testClock_hold(1);
+  sdk_testClock_reset();
+  const int64_t running = sdk_time_getMs();
+  usleep(20'000);
+  EXPECT_GE(sdk_time_getMs(), running + 20) << "reset lets go of the hold";
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ class FfsFlushTest : public libsdktest::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
+    // The steps land on the flush's deadlines to the millisecond.
+    sdk_testClock_hold(1);
     // Flushes count from time 0: start well past the first delay.
     sdk_testClock_advance(UVO_FFS_CHECK_PERIOD);
   }
