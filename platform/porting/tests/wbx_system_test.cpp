@@ -333,14 +333,23 @@ void recordProcessEnd() {
   g_processEnd.active = g_fake->active;
 }
 
-// Threads of this process named like the middleware thread.
+// Threads of this process named like the middleware thread. A joined thread has finished, but
+// the kernel may list it under /proc/self/task a moment longer while it reaps it, so the count
+// is read again for a while until it is 0.
 int middlewareThreadsAlive() {
-  int n = 0;
-  for (const auto &task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && name == "middleware") ++n;
-  }
+  auto count = [] {
+    int n = 0;
+    for (const auto &task : fs::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "middleware") ++n;
+    }
+    return n;
+  };
+  int n = count();
+  for (const auto until = std::chrono::steady_clock::now() + 2s; n > 0 && std::chrono::steady_clock::now() < until;
+       n = count())
+    std::this_thread::sleep_for(5ms);
   return n;
 }
 
