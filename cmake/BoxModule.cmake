@@ -85,12 +85,13 @@ function(add_ts_fixture name description)
 endfunction()
 
 # box_add_clang_fuzzer(<name> SOURCES <files>... [HEADERS <files>...] [INCLUDES <dirs>...]
-#                      CORPUS <dir> LABEL <label>)
+#                      [LIBS <link flags>...] CORPUS <dir> LABEL <label>)
 #   A libFuzzer target built by clang whatever the main compiler is (it needs clang's
 #   runtime, libclang-rt), from sources that need nothing else, with a short smoke run over
 #   its seed corpus in CTest. New inputs go to the build tree, never into the corpus folder.
+#   LIBS are system libraries given to the link (-lname).
 function(box_add_clang_fuzzer name)
-  cmake_parse_arguments(ARG "" "CORPUS;LABEL" "SOURCES;HEADERS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;LABEL" "SOURCES;HEADERS;INCLUDES;LIBS" ${ARGN})
   find_program(BOX_CLANGXX NAMES clang++-14 clang++)
   if(NOT BOX_CLANGXX)
     return()
@@ -103,7 +104,7 @@ function(box_add_clang_fuzzer name)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/fuzz
     COMMAND ${BOX_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Wall -Wextra
-            ${includes} ${ARG_SOURCES} -o ${out}
+            ${includes} ${ARG_SOURCES} ${ARG_LIBS} -o ${out}
     DEPENDS ${ARG_SOURCES} ${ARG_HEADERS}
     COMMENT "Building the ${name} libFuzzer target with clang")
   add_custom_target(${name} ALL DEPENDS ${out})

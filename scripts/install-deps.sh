@@ -11,6 +11,8 @@ PACKAGES=(
   ccache
   pkg-config
   python3
+  liblzo2-dev
+  python3-lzo
   libgtest-dev
   libgmock-dev
   googletest

@@ -20,6 +20,7 @@
 #include "dvb_tdt.h"
 #include "dvb_ts.h"
 #include "dvbcore_interface.h"
+#include "dvbcore_heap_stubs.h"
 #include "fuzz_stubs.h"
 
 namespace {
@@ -32,12 +33,6 @@ void *g_playing = nullptr;
 }  // namespace
 
 extern "C" {
-void *dvbcore_malloc(size_t size, const char *, int) { return std::malloc(size); }
-void *dvbcore_calloc(size_t count, size_t size, const char *, int) { return std::calloc(count, size); }
-void *dvbcore_realloc(void *block, size_t size, const char *, int) { return std::realloc(block, size); }
-void dvbcore_free(void *block, const char *, int) { std::free(block); }
-char *dvbcore_strdup(const char *text, const char *, int) { return text ? strdup(text) : nullptr; }
-char *dvbcore_strndup(const char *text, size_t n, const char *, int) { return text ? strndup(text, n) : nullptr; }
 void dvbcore_breakpoint(const char *, long, const char *, ...) {}
 int64_t sdk_time_getMs(void) { return 1000000; }
 void sdk_hexdump(const char *, const void *, long) {}

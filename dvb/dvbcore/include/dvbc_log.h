@@ -17,10 +17,14 @@ extern "C" {
 #endif
 void dvbcore_breakpoint(const char *file, long line, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+/* The same report printed whatever the debug level (messages that must always reach the log). */
+void dvbcore_breakpointAlways(const char *file, long line, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
 #ifdef __cplusplus
 }
 #endif
 
 #define DVBC_BREAKPOINT(...) dvbcore_breakpoint(__FILE__, __LINE__, __VA_ARGS__)
+#define DVBC_BREAKPOINT_ALWAYS(...) dvbcore_breakpointAlways(__FILE__, __LINE__, __VA_ARGS__)
 
 #endif
