@@ -190,6 +190,10 @@ uint8_t DvbNitManager_getVersion(DvbNitManager *me);
 /* The section's version or CRC (0 out of range). */
 uint8_t DvbNitNetwork_version(const DvbNitNetwork *net, int section);
 uint32_t DvbNitNetwork_crc(const DvbNitNetwork *net, int section);
+/* Sets the network up for lastSectionNumber + 1 sections (as a NIT section does), and keeps the
+ * version and CRC of one section. */
+void DvbNitNetwork_setupSections(DvbNitNetwork *net, uint8_t lastSectionNumber);
+void DvbNitNetwork_storeSection(DvbNitNetwork *net, int section, uint8_t version, uint32_t crc);
 
 /* ---- Status and flags ---- */
 int DvbNitManager_getStatus(DvbNitManager *me);

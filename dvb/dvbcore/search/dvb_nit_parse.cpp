@@ -931,3 +931,11 @@ extern "C" int DvbNitManager_setAudioMode(DvbNitManager *me, SDTService *service
   if (operatorCode(me) == 12 && searchMode(me) == 2) SDTService_setProperty(service, SERVICE_PROP_HIDDEN, 0, 0);
   return 1;
 }
+
+extern "C" void DvbNitNetwork_setupSections(DvbNitNetwork *net, uint8_t lastSectionNumber) {
+  if (net) setupArrays(net, lastSectionNumber);
+}
+
+extern "C" void DvbNitNetwork_storeSection(DvbNitNetwork *net, int section, uint8_t version, uint32_t crc) {
+  if (net) storeSection(net, section, version, crc);
+}

@@ -6,6 +6,7 @@
 
 #include "dvb_nit.h"
 #include "dvb_pat.h"
+#include "dvb_saved_files.h"
 #include "dvb_sdt.h"
 #include "dvb_table_links.h"
 #include "dvbcore_interface.h"
@@ -36,6 +37,8 @@ int status(void *p) { return DvbNitManager_getStatus(nit(p)); }
 void *findTs(void *p, uint16_t onid, uint16_t tsid, uint32_t frequency) {
   return DvbNitManager_findTS(nit(p), &onid, &tsid, frequency);
 }
+int setupSystem(void *p) { return DvbNitManager_setupSystem(nit(p)); }
+int saveServices(DvbSiManager *si, void *service) { return DvbServices_save(si, static_cast<SDTService *>(service)); }
 int clearDeliveries(void *p) { return DvbNitManager_clearDeliveries(nit(p)); }
 int localProp(void *p, int name, void *out) { return DvbNitManager_getLocalProp(nit(p), name, out); }
 int firstNetwork(void *p, uint16_t *id, const char **name, int *version) {
@@ -147,6 +150,7 @@ extern "C" void dvbnit_installEntries(void) {
   p.nitClearDeliveries = clearDeliveries;
   p.nitGetLocalProp = localProp;
   p.nitFirstNetwork = firstNetwork;
+  p.nitSetupSystem = setupSystem;
   if (!p.tsProc) p.tsProc = tsProc;
   if (!p.tsGetIds) p.tsGetIds = tsIds;
   if (!p.tsSdtStatus) p.tsSdtStatus = tsSdtStatus;
@@ -165,6 +169,7 @@ extern "C" void dvbnit_installEntries(void) {
     n.nitOtherTsOnid = otherTsOnid;
     n.nitTsCount = tsCount;
     n.nitTsAt = tsAt;
+    if (!n.servicesSave) n.servicesSave = saveServices;
     g_pat = n;
     dvbpat_setNeighbours(&g_pat);
   }
