@@ -39,7 +39,12 @@ struct SearchTuner {
 
 struct VodDouble {
   static inline int requestAnswer = 0;
+  static inline int dataAnswer = 0;
   static int reset(void *) { Recorder::add("vod.reset", {}); return 0; }
+  static int requestData(int type, uintptr_t, uintptr_t, uintptr_t, void *) {
+    Recorder::add("vod.requestData", {static_cast<U>(type)});
+    return dataAnswer;
+  }
   static int requestDmx(int a, int b, int c, int d) {
     Recorder::add("vod.requestDmx", {static_cast<U>(a), static_cast<U>(b), static_cast<U>(c), static_cast<U>(d)});
     return requestAnswer;
@@ -52,11 +57,13 @@ class SearchTest : public SiEngineTest {
     startDoubles();
     SearchTuner::tuned.clear();
     VodDouble::requestAnswer = 0;
+    VodDouble::dataAnswer = 0;
     parts_.search = DvbSiPart{};
     parts_.searchGetProperty = nullptr;
     parts_.searchSetProperty = nullptr;
     parts_.vodReset = VodDouble::reset;
     parts_.vodRequestDmxPrivateData = VodDouble::requestDmx;
+    parts_.vodRequestData = VodDouble::requestData;
     startEngine(&out_);
     if (HasFatalFailure()) return;
     search_ = dvbsearch_manager(si_->searchManager);
@@ -241,19 +248,28 @@ TEST_F(SearchTest, AFullBandSearchWalksTheConfiguredBands) {
     const char *name;
     std::vector<FrequencyBandRecord> bands;
     std::vector<uint32_t> tuned;
+    int operatorCode = 16;
+    U result = DVB_SEARCH_WALK_FAILED;
   } rows[] = {
       {"step in MHz", {{0x03070000, 0x03150000, 8}}, {3070000, 3150000}},
       {"step in units of 100 Hz", {{0x03070000, 0x03150000, 80000}}, {3070000, 3150000}},
       {"no bands", {}, {}},
       {"two bands", {{0x02590000, 0x02670000, 8}, {0x02750000, 0x02830000, 8}}, {2590000, 2670000, 2750000, 2830000}},
       {"a band from 259 to 275", {{k259, k275, 8}}, {2590000, 2670000, 2750000}},
+      // Operator 30's walk reads a frequency list nothing answers: it ends at once, as done.
+      {"operator 30", {{k259, k275, 8}}, {}, 30, DVB_SEARCH_WALK_DONE},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
     SearchTuner::tuned.clear();
     sent().clear();
+    setOperator(r.operatorCode);
     setBands(r.bands);
+    // The network the box knew: operator 30's full-band search over a band without the main
+    // frequency leaves it in place; any other sets it aside for the walk's own.
+    DvbNitManager_obtainSecInfo(nit_, 0x2001, "Old Net");
     start(3, 0);
+    EXPECT_EQ(nit_->numNetworks, r.operatorCode == 30 ? 1 : 0);
     EXPECT_EQ(kind(32), 1);
     // The first frequency, too, waits for the gate.
     tick();
@@ -265,8 +281,9 @@ TEST_F(SearchTest, AFullBandSearchWalksTheConfiguredBands) {
       if (SearchTuner::tuned.size() > before) answer(false);
     }
     EXPECT_EQ(SearchTuner::tuned, r.tuned);
-    EXPECT_EQ(params(1052), std::vector<U>{DVB_SEARCH_WALK_FAILED});
+    EXPECT_EQ(params(1052), std::vector<U>{r.result});
     DvbSearchManager_processSearchResult(search_, 1);
+    EXPECT_EQ(nit_->numNetworks, r.operatorCode == 30 ? 1 : 0) << "dropping the backup drops no network in place";
   }
 }
 
@@ -406,6 +423,83 @@ TEST_F(SearchTest, EndStepsOfOperator3WaitForTheVodDataAnswer) {
   dvbsearch_set(search_, DVB_SEARCH_END_PENDING, 1);
   for (int i = 0; i < 3; ++i) tick();
   EXPECT_EQ(params(1052), std::vector<U>{DVB_SEARCH_WALK_DONE});
+}
+
+// Operator 15 waits for the VOD data only after a walk that succeeded and only when the
+// request was taken; every other case is announced in the tick the end steps start.
+TEST_F(SearchTest, EndStepsOfOperator15WaitForTheVodDataOnlyWhenItWasRequested) {
+  struct Row {
+    const char *name;
+    int operatorCode, result, dataAnswer;
+    bool requested, waits;
+  } rows[] = {
+      {"request taken", 15, DVB_SEARCH_WALK_DONE, 1, true, true},
+      {"request refused", 15, DVB_SEARCH_WALK_DONE, 0, true, false},
+      {"walk failed", 15, DVB_SEARCH_WALK_FAILED, 1, false, false},
+      {"another operator", 16, DVB_SEARCH_WALK_DONE, 1, false, false},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    setOperator(r.operatorCode);
+    sent().clear();
+    Recorder::clear();
+    VodDouble::dataAnswer = r.dataAnswer;
+    search_->result = r.result;
+    dvbsearch_set(search_, DVB_SEARCH_STATE, DVB_SEARCH_FINISHED);
+    dvbsearch_set(search_, DVB_SEARCH_END_PENDING, 1);
+    tick();
+    const auto requests = Recorder::named("vod.requestData");
+    ASSERT_EQ(requests.size(), r.requested ? 1u : 0u);
+    if (r.requested) EXPECT_EQ(requests[0].args[0], 111u);
+    EXPECT_EQ(Recorder::named("vod.reset").size(), 0u) << "only operator 3 resets the VOD data";
+    if (r.waits) {
+      EXPECT_EQ(kind(4), 3);
+      tick();
+      EXPECT_TRUE(params(1052).empty()) << "waiting for the VOD data";
+      DvbSiManager_proc(si_, 1074, 0, 0);
+      tick();
+    }
+    EXPECT_EQ(params(1052), std::vector<U>{static_cast<U>(r.result)});
+    EXPECT_EQ(kind(4), 0);
+    EXPECT_EQ(dvbsearch_get(search_, DVB_SEARCH_END_PENDING), 0u);
+    DvbSearchManager_processSearchResult(search_, 1);
+  }
+}
+
+// A manual search whose tune fails drops the TS it made, except in a hidden search where the TS
+// already holds services (the box keeps what it knew of that frequency).
+TEST_F(SearchTest, AFailedManualTuneKeepsTheTsOnlyInAHiddenSearchWithServices) {
+  setOperator(16);
+  struct Row {
+    const char *name;
+    int hidden;
+    bool withService, kept;
+    U result;
+  } rows[] = {
+      {"hidden without services", 1, false, false, DVB_SEARCH_HIDDEN_FAILED},
+      {"not hidden with a service", 0, true, false, DVB_SEARCH_MANUAL_FAILED},
+      {"hidden with a service", 1, true, true, DVB_SEARCH_HIDDEN_FAILED},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    sent().clear();
+    start(2, k267, r.hidden);
+    tick();
+    ASSERT_EQ(SearchTuner::tuned.back(), 2670000u);
+    // The TS being tuned (the manager's next TS, or its current one once it switched).
+    auto *ts = static_cast<DvbTSManager *>(si_->nextTS ? si_->nextTS : si_->currentTS);
+    ASSERT_NE(ts, nullptr);
+    if (r.withService) {
+      uint16_t onid = 0, tsid = 0;
+      DvbTSManager_getIds(ts, &onid, &tsid);
+      ASSERT_NE(DvbSdtManager_obtainService(DvbTSManager_getSdt(ts), onid, tsid, 1, 1), nullptr);
+    }
+    answer(false);
+    tick();
+    EXPECT_EQ(params(1052), std::vector<U>{r.result});
+    EXPECT_EQ(DvbNitManager_findTS(nit_, nullptr, nullptr, k267) != nullptr, r.kept);
+    DvbSearchManager_processSearchResult(search_, 1);
+  }
 }
 
 TEST_F(SearchTest, ALoaderSearchThatFailedStillFinishesAndReleasesTheKeys) {
