@@ -1,14 +1,19 @@
 // A library the box tests preload into the box: once the file named by BOX_SEARCH_TRIGGER
 // appears, it asks the box for channel searches on loop 1, one after the other, as a page's
 // DVB object does (DVBSI_postSearch). BOX_SEARCH_PLAN lists them, comma-separated, as
-// "<mode word>:<MHz>" (MHz 0: a zeroed delivery, so the main delivery of dvb-conf.xml), or
-// "stop" to stop the search before it at its first tune (DVBSI_stopSearch). Default "1:0".
+// "<mode word>:<MHz>[/<save type>]" (MHz 0: a zeroed delivery, so the main delivery of
+// dvb-conf.xml; save type 1 unless given), or "stop" to stop the search before it at its first
+// tune (DVBSI_stopSearch). Default "1:0".
 //
 // It watches the box's DVB message module on the way in: each tune of a walk (1055, with the
 // frequency being tuned), 8042 and each result (1052) are logged. After a result or a stop the
-// search's backup is dropped as a page's save does (DvbSiManager_processSearchResult 1) and the
+// page's decision on the search's backup is made with the step's save type
+// (DvbSiManager_processSearchResult), its answer (the 1052 it sends, or none) logged, and the
 // next search is asked for; after the last, the SI dump of the running box is written to
-// BOX_SEARCH_DUMP and the module gets its entry back. Everything of the box is found by name.
+// BOX_SEARCH_DUMP and the module gets its entry back. With BOX_SEARCH_DUMPS (a folder), the SI
+// dump of step n is also written there before its search ("<n>-before.json"), once it ended
+// ("<n>-after.json") and after the save ("<n>-processed.json"). Everything of the box is found
+// by name.
 #include "loop_trigger.h"
 
 #include <cstdint>
@@ -41,6 +46,7 @@ constexpr int kRun = 1, kNext = 2, kStop = 3;
 struct Step {
   int mode = 0;
   int mhz = 0;
+  int saveType = 1;
   bool stop = false;
 };
 
@@ -51,6 +57,8 @@ struct State {
   int handlerId = 0;
   std::vector<Step> plan;
   size_t next = 0;
+  Step current;              // the search running or last run
+  int processedWith = -1;    // the 1052 sent while the backup was processed, -1 for none
   bool stopPending = false;  // the running search is to be stopped at its first tune
   bool stopping = false;     // a stop was asked for; its 1040 with 0 ends the search
   bool processing = false;   // the backup is being processed: its 1052 is not a result
@@ -60,6 +68,7 @@ void post(int code) { entry<Post>("McEvent_post")(1, g.handlerId, code, 0, 0); }
 
 // On the shell loop, under the dvbcore lock.
 int moduleProc(void *, int code, uintptr_t p1, uintptr_t p2) {
+  if (code == 256 && g.processing && p1 == 1052) g.processedWith = static_cast<int>(p2);
   if (code == 256 && !g.processing) {
     if (p1 == 1055) {
       uintptr_t delivery = 0;
@@ -95,20 +104,31 @@ std::vector<Step> readPlan() {
     const std::string item = plan.substr(at, end - at);
     Step s;
     if (item == "stop") s.stop = true;
-    else std::sscanf(item.c_str(), "%i:%d", &s.mode, &s.mhz);
+    else std::sscanf(item.c_str(), "%i:%d/%d", &s.mode, &s.mhz, &s.saveType);
     steps.push_back(s);
     at = end + 1;
   }
   return steps;
 }
 
-void dumpAndLeave() {
-  const char *path = std::getenv("BOX_SEARCH_DUMP");
+// The SI dump with the engine's part to `path` (it takes the dvbcore lock itself).
+void writeDump(const std::string &path) {
   auto si = entry<GetSi>("dvbsi_siManager");
-  if (FILE *out = path && si ? std::fopen(path, "w") : nullptr) {
+  if (FILE *out = !path.empty() && si ? std::fopen(path.c_str(), "w") : nullptr) {
     entry<Dump>("DvbSiDump_write")(si(), 1, out);
     std::fclose(out);
   }
+}
+
+// The dump of the step being run at `moment`, when BOX_SEARCH_DUMPS asks for them.
+void stepDump(const char *moment) {
+  const char *dir = std::getenv("BOX_SEARCH_DUMPS");
+  if (dir && *dir) writeDump(std::string(dir) + "/" + std::to_string(g.next) + "-" + moment + ".json");
+}
+
+void dumpAndLeave() {
+  const char *path = std::getenv("BOX_SEARCH_DUMP");
+  writeDump(path ? path : "");
   auto lock = entry<Lock>("dvbcore_lock");
   auto unlock = entry<Lock>("dvbcore_unlock");
   lock();
@@ -121,9 +141,11 @@ void dumpAndLeave() {
 void startNext() {
   if (g.next >= g.plan.size()) return dumpAndLeave();
   const Step step = g.plan[g.next++];
+  g.current = step;
+  stepDump("before");
   if (g.next < g.plan.size() && g.plan[g.next].stop) {
     g.stopPending = true;
-    ++g.next;
+    g.plan.erase(g.plan.begin() + static_cast<long>(g.next));
   }
   DVBDelSys d{};
   if (step.mhz) {
@@ -153,18 +175,22 @@ void start() {
   startNext();
 }
 
-// The result was announced: the backup goes, as a page's save after the search does.
+// The result was announced or the search stopped: the page's save decides on the backup.
 void next() {
   auto lock = entry<Lock>("dvbcore_lock");
   auto unlock = entry<Lock>("dvbcore_unlock");
   auto si = entry<GetSi>("dvbsi_siManager");
+  stepDump("after");
   if (auto process = entry<Process>("DvbSiManager_processSearchResult")) {
     lock();
     g.processing = true;
-    process(si(), 1);
+    g.processedWith = -1;
+    process(si(), g.current.saveType);
     g.processing = false;
     unlock();
+    g.print("[SEARCHDRIVER] save %d sent %d\n", g.current.saveType, g.processedWith);
   }
+  stepDump("processed");
   startNext();
 }
 

@@ -56,6 +56,128 @@ void writeCableFileTuner259(const fs::path &dir, const fs::path &stream) {
                                            "transport.interface[0].delivery[0] = 259::" << stream.string() << "\n";
 }
 
+// The files of a search along a NIT: chan_259.ts (the fixture whose NIT announces 259, 267
+// and 275 MHz, transport_stream_id 1), chan_267.ts by ffmpeg (transport_stream_id 2) and no file
+// for 275 MHz, on a cable box's file tuner. The files' paths in `files`.
+void writeNitWalk(const fs::path &dir, std::vector<fs::path> *files) {
+  const fs::path first = dir / "chan_259.ts", second = dir / "chan_267.ts";
+  fs::copy_file(BOX_SEARCH_259_TS, first);
+  const std::string command = std::string(BOX_FFMPEG) +
+                              " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v mpeg2video"
+                              " -mpegts_transport_stream_id 2 -f mpegts '" + second.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ofstream(dir / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+                                       "external-config = /dvb-conf.xml\n";
+  writeCableFileTuner259(dir, first);
+  std::ofstream(dir / "windevice.ini") << "transport.interface = 1\ntransport.interface[0].device = FILELIST\n"
+                                          "transport.interface[0].type = cable\ntransport.interface[0].delivery = 2\n"
+                                          "transport.interface[0].delivery[0] = 259::" << first.string() << "\n"
+                                          "transport.interface[0].delivery[1] = 267::" << second.string() << "\n";
+  *files = {first, second};
+}
+
+// What the reference decoder (ts_reference_dump) reads from a file.
+nlohmann::json referenceDump(const fs::path &file) {
+  std::string out;
+  if (FILE *p = popen((std::string(BOX_TS_REFERENCE_DUMP) + " '" + file.string() + "'").c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+  }
+  return nlohmann::json::parse(out, nullptr, false);
+}
+
+// The first descriptor with `tag` in a reference list of descriptors, or null.
+const nlohmann::json *referenceDescriptor(const nlohmann::json &list, int tag) {
+  for (const auto &d : list)
+    if (d["tag"] == tag) return &d;
+  return nullptr;
+}
+
+// The text of a reference descriptor's field: as the decoder gave it, or from the descriptor's
+// bytes after `skip` of them (the decoder gives plain texts only for the descriptors it decodes).
+std::string referenceText(const nlohmann::json &descriptor, const char *field, size_t skip) {
+  if (descriptor.contains(field)) return descriptor[field].get<std::string>();
+  const std::string hex = descriptor["hex"].get<std::string>();
+  std::string text;
+  for (size_t i = 2 * skip; i + 1 < hex.size(); i += 2) text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return text;
+}
+
+// The keys of an SI dump that the reference decoder reads from the files themselves: each
+// TS's PAT, the services of the actual SDTs with their PMTs, and the network of the NIT with
+// the TS it announced on a frequency that has a file (`tuned`, BCD), in the dump's format and
+// order.
+nlohmann::json referenceOfSearch(const std::vector<nlohmann::json> &references, const std::vector<uint32_t> &tuned) {
+  using nlohmann::json;
+  json pats = json::array(), network = json::array();
+  std::vector<std::pair<std::pair<int, int>, json>> services;  // (service_id, ts_id) -> service
+  for (const json &r : references) {
+    const json &pat = r["pat"][0];
+    json programs = json::array();
+    for (const auto &p : pat["programs"])
+      if (p["number"] != 0) programs.push_back({{"program_number", p["number"]}, {"pmt_pid", p["pid"]}});
+    std::sort(programs.begin(), programs.end(),
+              [](const json &a, const json &b) { return a["program_number"] < b["program_number"]; });
+    pats.push_back({{"transport_stream_id", pat["ts_id"]}, {"programs", programs}});
+    for (const auto &sdt : r["sdt"]) {
+      if (sdt["table_id"] != 0x42) continue;
+      for (const auto &sv : sdt["services"]) {
+        json service = {{"service_id", sv["service_id"]}};
+        if (const json *d = referenceDescriptor(sv["descriptors"], 0x48)) {
+          service["name"] = d->value("name", "");
+          service["provider"] = d->value("provider", "");
+          service["type"] = d->value("service_type", 0);
+        }
+        for (const auto &pmt : r["pmt"]) {
+          if (pmt["program_number"] != sv["service_id"]) continue;
+          json streams = json::array();
+          for (const auto &st : pmt["streams"]) streams.push_back({{"pid", st["pid"]}, {"stream_type", st["type"]}});
+          std::sort(streams.begin(), streams.end(), [](const json &a, const json &b) { return a["pid"] < b["pid"]; });
+          service["pmt_pid"] = pmt["pid"];
+          service["pcr_pid"] = pmt["pcr_pid"];
+          service["streams"] = streams;
+        }
+        services.push_back({{sv["service_id"].get<int>(), sdt["ts_id"].get<int>()}, service});
+      }
+    }
+    for (const auto &nit : r.value("nit", json::array())) {
+      if (nit["table_id"] != 0x40) continue;
+      json streams = json::array();
+      for (const auto &t : nit["transport_streams"]) {
+        const json *d = referenceDescriptor(t["descriptors"], 0x44);
+        if (!d) continue;
+        const uint32_t frequency = static_cast<uint32_t>(std::stoul((*d)["frequency_bcd"].get<std::string>(), nullptr, 16));
+        if (std::find(tuned.begin(), tuned.end(), frequency) == tuned.end()) continue;
+        streams.push_back({{"original_network_id", t["onid"]}, {"transport_stream_id", t["ts_id"]},
+                           {"delivery", {{"frequency", frequency},
+                                         {"symbol_rate", std::stoul((*d)["symbol_rate_bcd"].get<std::string>(), nullptr, 16)},
+                                         {"modulation", (*d)["modulation"]}}}});
+      }
+      const json *name = referenceDescriptor(nit["descriptors"], 0x40);
+      network.push_back({{"network_id", nit["network_id"]}, {"name", name ? referenceText(*name, "name", 0) : ""},
+                         {"transport_streams", streams}});
+    }
+  }
+  std::sort(pats.begin(), pats.end(),
+            [](const json &a, const json &b) { return a["transport_stream_id"] < b["transport_stream_id"]; });
+  std::stable_sort(services.begin(), services.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  json list = json::array();
+  for (auto &[ids, service] : services) list.push_back(service);
+  return {{"pat", pats}, {"services", list}, {"network", network}};
+}
+
+// The same keys of a dump of the box, with the fields the reference has no counterpart for
+// (a delivery's type) left out.
+nlohmann::json searchKeys(const nlohmann::json &dump) {
+  nlohmann::json network = dump["network"];
+  for (auto &net : network)
+    for (auto &t : net["transport_streams"])
+      if (t["delivery"].is_object()) t["delivery"].erase("type");
+  return {{"pat", dump["pat"]}, {"services", dump["services"]}, {"network", network}};
+}
+
 class BoxRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -578,19 +700,8 @@ TEST_F(BoxRun, AnAutomaticSearchOnTheFileTunerFinishesWithItsServices) {
 // file. The search tunes 259 at the first tick, walks to 267 and 275, one a tick, and finishes
 // with 1; the SI dump then holds both TS with their programmes and the network with them.
 TEST_F(BoxRun, AnAutomaticSearchWalksTheDeliveriesItsNitAnnounces) {
-  const fs::path first = dir_ / "chan_259.ts", second = dir_ / "chan_267.ts";
-  fs::copy_file(BOX_SEARCH_259_TS, first);
-  const std::string command = std::string(BOX_FFMPEG) +
-                              " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v mpeg2video"
-                              " -mpegts_transport_stream_id 2 -f mpegts '" + second.string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
-                                        "external-config = /dvb-conf.xml\n";
-  writeCableFileTuner259(dir_, first);
-  std::ofstream(dir_ / "windevice.ini") << "transport.interface = 1\ntransport.interface[0].device = FILELIST\n"
-                                           "transport.interface[0].type = cable\ntransport.interface[0].delivery = 2\n"
-                                           "transport.interface[0].delivery[0] = 259::" << first.string() << "\n"
-                                           "transport.interface[0].delivery[1] = 267::" << second.string() << "\n";
+  std::vector<fs::path> files;
+  ASSERT_NO_FATAL_FAILURE(writeNitWalk(dir_, &files));
   const fs::path dump = dir_ / "dump.json";
   env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
           {"BOX_SEARCH_DUMP", dump.string()}, {"BOX_FS_ROOT", dir_.string()}};
@@ -611,6 +722,85 @@ TEST_F(BoxRun, AnAutomaticSearchWalksTheDeliveriesItsNitAnnounces) {
   std::vector<int> streams;
   for (const auto &t : si["network"][0]["transport_streams"]) streams.push_back(t["transport_stream_id"].get<int>());
   EXPECT_EQ(streams, (std::vector<int>{1, 2})) << si.dump();
+  // PATs, PMTs, SDT services and the NIT as the reference decoder reads them from the files.
+  std::vector<nlohmann::json> references;
+  for (const fs::path &f : files) {
+    references.push_back(referenceDump(f));
+    ASSERT_FALSE(references.back().is_discarded()) << f;
+  }
+  EXPECT_EQ(searchKeys(si), referenceOfSearch(references, {0x02590000, 0x02670000}))
+      << "box: " << searchKeys(si).dump() << "\nreference: " << referenceOfSearch(references, {0x02590000, 0x02670000}).dump();
+}
+
+// The page's decision on the backup after each kind of end, in the running box over the files
+// of the NIT walk, by the SI dumps taken before each search, once it ended and after the save:
+// a finished search keeps its result whatever the save type (3 here, with the warning); a
+// stopped search restored (3) gives back the state before it; a failed automatic search on
+// 275 MHz restored (3) does too; another one updated (2) keeps the TS it did not see, with the
+// network the failed search had (none); another one dropped (1) keeps the failed search's state.
+TEST_F(BoxRun, TheSavesAfterAFinishedAStoppedAndFailedSearchesByTheSiDumps) {
+  std::vector<fs::path> files;
+  ASSERT_NO_FATAL_FAILURE(writeNitWalk(dir_, &files));
+  const fs::path dumps = dir_ / "dumps";
+  fs::create_directories(dumps);
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_SEARCH_PLAN", "1:0/3,1:0/3,stop,1:275/3,1:275/2,1:275/1"}, {"BOX_SEARCH_DUMPS", dumps.string()},
+          {"BOX_FS_ROOT", dir_.string()}};
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 240s, &text));
+  expectInOrder(text, {"[SEARCHDRIVER] search finished with 1\n",
+                       "you should invoke interface 'DVB.SI.save()'", "[SEARCHDRIVER] save 3 sent -1\n",
+                       "[SEARCHDRIVER] search stopped\n", "Restore backup Data", "[SEARCHDRIVER] save 3 sent 6\n",
+                       "[SEARCHDRIVER] search finished with 2\n", "Restore backup Data", "[SEARCHDRIVER] save 3 sent 6\n",
+                       "[SEARCHDRIVER] search finished with 2\n", "Update backup Data", "[SEARCHDRIVER] save 2 sent 5\n",
+                       "[SEARCHDRIVER] search finished with 2\n", "[SEARCHDRIVER] save 1 sent 5\n",
+                       "[SEARCHDRIVER] done", "[MEMJ] 0 not free.", "[DVB][SI] DVBSI_finalize done"});
+  auto read = [&](int step, const char *moment) {
+    const auto j = nlohmann::json::parse(readFile(dumps / (std::to_string(step) + "-" + moment + ".json")), nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << step << moment;
+    return j;
+  };
+  auto tsIds = [](const nlohmann::json &dump) {
+    std::vector<int> ids;
+    for (const auto &p : dump["pat"]) ids.push_back(p["transport_stream_id"].get<int>());
+    return ids;
+  };
+  auto backup = [](const nlohmann::json &dump) { return dump["engine"]["nit"]["backup"]; };
+  const std::vector<int> both{1, 2};
+  // 1: finished. The backup (of an empty box) is held until the save drops it; the result stays.
+  EXPECT_TRUE(tsIds(read(1, "before")).empty());
+  const auto found = read(1, "after");
+  EXPECT_EQ(tsIds(found), both);
+  EXPECT_FALSE(backup(found).is_null());
+  const auto kept = read(1, "processed");
+  EXPECT_EQ(searchKeys(kept), searchKeys(found));
+  EXPECT_TRUE(backup(kept).is_null());
+  EXPECT_EQ(kept["engine"]["search"]["state"], 0);
+  // 2: stopped at its first tune, then restored: the state before it, nothing held.
+  EXPECT_EQ(searchKeys(read(2, "before")), searchKeys(kept));
+  const auto stopped = read(2, "after");
+  EXPECT_EQ(stopped["engine"]["search"]["state"], 4);
+  EXPECT_EQ(backup(stopped)["streams"], 2) << backup(stopped).dump();
+  EXPECT_EQ(searchKeys(read(2, "processed")), searchKeys(kept));
+  EXPECT_TRUE(backup(read(2, "processed")).is_null());
+  // 3: failed on 275 MHz (no file), then restored.
+  const auto failed = read(3, "after");
+  EXPECT_EQ(failed["engine"]["search"]["state"], 3);
+  EXPECT_TRUE(tsIds(failed).empty()) << failed.dump();
+  EXPECT_EQ(backup(failed)["streams"], 2);
+  EXPECT_EQ(searchKeys(read(3, "processed")), searchKeys(kept));
+  // 4: failed, then updated: the old TS come back beside the (empty) result, with its network.
+  EXPECT_TRUE(tsIds(read(4, "after")).empty());
+  const auto updated = read(4, "processed");
+  EXPECT_EQ(updated["pat"], kept["pat"]);
+  EXPECT_EQ(updated["services"], kept["services"]);
+  EXPECT_TRUE(updated["network"].empty()) << updated["network"].dump();
+  EXPECT_TRUE(backup(updated).is_null());
+  // 5: failed, then dropped: the failed search's (empty) state stays.
+  EXPECT_EQ(tsIds(read(5, "before")), both);
+  EXPECT_TRUE(tsIds(read(5, "processed")).empty());
+  EXPECT_TRUE(backup(read(5, "processed")).is_null());
+  EXPECT_EQ(read(5, "processed")["engine"]["search"]["state"], 0);
 }
 
 // Searches in the running box over a file tuner with chan_259.ts and chan_267.ts and no file
