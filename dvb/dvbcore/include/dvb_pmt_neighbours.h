@@ -110,6 +110,8 @@ void dvbpmt_setCarouselEntries(const DvbPmtCarouselEntries *table);
 const DvbPmtOwnerEntries *dvbpmt_owners(void);
 const DvbPmtAitEntries *dvbpmt_ait(void);
 const DvbPmtCarouselEntries *dvbpmt_carousels(void);
+/* 1 when an AIT table is installed (an empty one included: a test's way of having none). */
+int dvbpmt_aitInstalled(void);
 
 #ifdef __cplusplus
 }

@@ -26,6 +26,8 @@ typedef struct DvbSiPart {
   DvbSiPartProc proc;
 } DvbSiPart;
 
+struct DvbAitApp;
+
 typedef struct DvbSiPartsNeighbour {
   DvbSiPart nit, search, bat, privateData, vod, eitBase, monitor, loader;
   /* NIT manager: the table it is made for (0x40) comes from the SI manager. */
@@ -71,6 +73,33 @@ typedef struct DvbSiPartsNeighbour {
   int (*dsmccCarouselGetPid)(void *carousel);
   int (*dsmccRegisterMonitorFile)(void *handle, const char *path, void *callback);
   int (*dsmccUnregisterMonitorFile)(void *handle, const char *path, void *callback);
+  /* The DSM-CC manager's application list, which keeps copies of AIT records (dvb_ait.h):
+   * add a copy; drop (and free) every copy of one AIT handle; take them out without freeing
+   * (the number, the array in *out from the DVB core heap, which the caller frees with each
+   * record); set an id (0 original_network_id, 1 transport_stream_id) in the copies of one
+   * handle; the current application's flags (-1: none); reset an object carousel by its
+   * "dvb://" name. */
+  int (*dsmccAddAITApp)(void *dsmcc, const struct DvbAitApp *app);
+  int (*dsmccRemoveAITApp)(void *dsmcc, void *ait);
+  int (*dsmccTakeAITApps)(void *dsmcc, void *ait, struct DvbAitApp ***out);
+  int (*dsmccSetAITAppId)(void *dsmcc, void *ait, int which, uint16_t id);
+  int (*dsmccCurrentAppFlags)(void *dsmcc);
+  int (*dsmccResetCarouselByName)(void *dsmcc, const char *name, int mode);
+  /* Carousel files: the ids of a "dvb://" address (0, or -1 when it names none); open (a
+   * descriptor, below 1 on failure), send the path, poll, ready (1 when the file has
+   * arrived), receive and close. */
+  int (*dsmccParseDvbUrl)(const char *address, uint16_t ids[4]);
+  int (*dsmccOpen)(void *dsmcc, const char *address, int port);
+  int (*dsmccSend)(void *dsmcc, int descriptor, const char *path);
+  int (*dsmccPoll)(void *dsmcc, int descriptor);
+  int (*dsmccFileReady)(void *dsmcc, int descriptor);
+  int (*dsmccRecv)(void *dsmcc, int descriptor, void *buffer, int length);
+  int (*dsmccClose)(void *dsmcc, int descriptor);
+  /* Carousel file downloads: start (a handle of 0 or more, below 0 refused) and the
+   * download's properties (1: the time-out). */
+  intptr_t (*dsmccDownloadStart)(const char *address, uintptr_t handle, uintptr_t operate, int flags,
+                                 void *callback);
+  int (*dsmccDownloadSetProperty)(intptr_t download, int kind, uintptr_t value);
   /* EIT base and data. */
   void *(*eitGetData)(void *base);
   int (*eitInvalidateAll)(void *data);

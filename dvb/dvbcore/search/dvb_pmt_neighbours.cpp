@@ -25,6 +25,7 @@ extern "C" const DvbPmtAitEntries *dvbpmt_ait(void) {
   const DvbPmtAitEntries *t = g_ait.load();
   return t ? t : &kNoAit;
 }
+extern "C" int dvbpmt_aitInstalled(void) { return g_ait.load() ? 1 : 0; }
 extern "C" const DvbPmtCarouselEntries *dvbpmt_carousels(void) {
   const DvbPmtCarouselEntries *t = g_carousels.load();
   return t ? t : &kNoCarousels;

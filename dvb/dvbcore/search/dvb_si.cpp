@@ -6,6 +6,7 @@
 #include "dvb_nit.h"
 #include "dvb_pat.h"
 #include "dvb_si_private.h"
+#include "dvb_si_url.h"
 #include "dvb_table_links.h"
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "configure.h"
+#include "dvb_ait.h"
 #include "dvb_alarm_and_timer.h"
 #include "dvb_pmt_neighbours.h"
 #include "dvb_sdt.h"
@@ -81,6 +83,8 @@ extern "C" DvbSiManager *DvbSiEngine_new(const DvbSiCreateInfo *info) {
   // The PMT reads its owners (SDT manager, service records, TS handles) through these entries
   // unless a table is installed already.
   if (!dvbpmt_owners()->sdtGetOnId) dvbpmt_setOwnerEntries(dvbsdt_pmtOwners());
+  // Each application signalling stream of a PMT gets an AIT handle unless a table is installed.
+  if (!dvbpmt_aitInstalled()) dvbpmt_setAitEntries(dvbait_pmtEntries());
   if (parts.categoryRead) me->categories = parts.categoryRead(me);
   if (info->handleOut) *info->handleOut = me;
   me->owner = info->owner;
@@ -99,6 +103,7 @@ extern "C" DvbSiManager *DvbSiEngine_new(const DvbSiCreateInfo *info) {
   g_dsmcc.store(me->dsmccManager);
   g_manager.store(me);
   dvbsi_fillServiceSlot(1);
+  dvbsi_fillAddressSlots(1);
   me->nitManager = parts.nitCreate ? parts.nitCreate(me, 0x40) : createPart(parts.nit, me);
   // The NIT manager goes by the entries that made it, even when a later table replaced them.
   me->nitDestroy = parts.nit.destroy;
@@ -142,7 +147,10 @@ extern "C" int DvbSiEngine_delete(DvbSiManager *me) {
   if (parts.dsmccClearAppState) parts.dsmccClearAppState();
   g_dsmcc.store(nullptr);
   DvbSiManager *expected = me;
-  if (g_manager.compare_exchange_strong(expected, nullptr)) dvbsi_fillServiceSlot(0);
+  if (g_manager.compare_exchange_strong(expected, nullptr)) {
+    dvbsi_fillServiceSlot(0);
+    dvbsi_fillAddressSlots(0);
+  }
   destroyPart(parts.eitBase, me->eitBase);
   DvbSiManager_clearFilterTable(me);
   DVBC_LOG("%s[DvbSiManager_delete] removeFilter end.\n", kTag);
@@ -153,7 +161,7 @@ extern "C" int DvbSiEngine_delete(DvbSiManager *me) {
   destroyPart(parts.loader, me->loader);
   if (me->categories && parts.categoryFree) parts.categoryFree(me->categories);
   me->categories = nullptr;
-  DVBC_FREE(me->deliveryDownloads);
+  dvbsi_freeDownloads(me);
   if (parts.dsmccReleaseSectionPool) parts.dsmccReleaseSectionPool();
   DVBC_FREE(me->tstvList);
   DVBC_FREE(me);
@@ -206,11 +214,18 @@ extern "C" int DvbSiManager_ioctl(DvbSiManager *me, int code, uintptr_t param) {
       me->timeRecords |= 2;
     }
   }
-  if (!me->callback) return -1;
+  if (!me->callback) {
+    if (code == 1008 || code == 1052) DvbSiManager_fileDownloadCheck(me, code == 1052);
+    return -1;
+  }
   if (code != 1049)
     DVBC_LOG("%s[DvbSiManager_ioctl] (tm=%u) cmd=%d, param=0x%x ...............\n", kTag, nowMs(), code,
              static_cast<unsigned>(param));
-  return me->callback(me->owner, code, param);
+  const int result = me->callback(me->owner, code, param);
+  // Queued carousel downloads are served once their stream's PSI is in (1008), and served or
+  // failed when the hidden manual search made for them ends (1052).
+  if (code == 1008 || code == 1052) DvbSiManager_fileDownloadCheck(me, code == 1052);
+  return result;
 }
 
 extern "C" int32_t DvbSiManager_operatorCode(DvbSiManager *me) {

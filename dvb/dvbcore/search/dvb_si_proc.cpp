@@ -8,6 +8,7 @@
 #include "dvb_alarm_and_timer.h"
 #include "dvb_si.h"
 #include "dvb_si_internal.h"
+#include "dvb_si_url.h"
 #include "dvb_tdt.h"
 #include "dvbc_log.h"
 #include "dvbcore_interface.h"
@@ -343,7 +344,10 @@ extern "C" int DvbSiEngine_proc(DvbSiManager *me, int code, uintptr_t p1, uintpt
   const int32_t ticks = __atomic_load_n(&me->tickCounter, __ATOMIC_RELAXED);
   if (ticks >= 1 && ticks <= 1000) __atomic_store_n(&me->tickCounter, ticks + 1, __ATOMIC_RELAXED);
   switch (code) {
-    case 0: handleTick(me); break;
+    case 0:
+      handleTick(me);
+      dvbsi_expireDownloads(me);
+      break;
     case 1: handleTimeChange(me, p1, p2); break;
     case 4:
     case 1082: break;

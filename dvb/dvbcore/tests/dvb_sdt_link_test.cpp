@@ -162,6 +162,12 @@ TEST_F(SdtLinkTest, TheMadeUpTypeFollowsThePmt) {
       {26, {{0x05, 0x103, {}}}, 2, true},
       {44, {{0x05, 0x103, {}}}, 2, false},
   };
+  // Without AIT handles: a waiting AIT stream would keep the PMT of a search from being ready.
+  static const DvbPmtAitEntries noAit{};
+  dvbpmt_setAitEntries(&noAit);
+  struct Restore {
+    ~Restore() { dvbpmt_setAitEntries(nullptr); }
+  } restore;
   for (const Case &c : cases) {
     programsReady(1, c.op, {7}, c.streams);
     DvbSdtManager_getPmtHandles(sdt());
