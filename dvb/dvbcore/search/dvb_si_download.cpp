@@ -89,12 +89,12 @@ SDTService *serviceOn(void *ts, uint16_t serviceId) {
   return sdt ? DvbSdtManager_getService(sdt, kAnyId, kAnyId, serviceId) : nullptr;
 }
 
-// The carousel address of a service of the TS: its ids (the service's when the TS's are
-// placeholders), the component tag of the address, and the file.
+// The carousel address of a service of the TS: its ids (the service's while the TS's are
+// unknown: 0xFFFF or the placeholders), the component tag of the address, and the file.
 void carouselAddress(void *ts, SDTService *service, const Parsed &p, char *out, size_t size) {
   uint16_t onid, tsid;
   tsIds(ts, onid, tsid);
-  if (onid == kAnyId || tsid == kAnyId) {
+  if (onid == kAnyId || tsid == kAnyId || onid == DVB_PLACEHOLDER_ONID || tsid == DVB_PLACEHOLDER_TSID) {
     uint16_t ids[3] = {onid, tsid, p.serviceId};
     SDTService_getProperty(service, 6, ids);
     onid = ids[0];
