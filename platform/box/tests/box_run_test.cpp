@@ -610,6 +610,26 @@ TEST_F(BoxRun, AnSdtSectionGivesItsServiceThroughTheDvbcoreTable) {
                        "[DVB][SI] DVBSI_finalize done"});
 }
 
+// Broadcast addresses and AIT handles in the running box: a preloaded module hands the SI
+// manager addresses through "dvbcore" slots 26, 62, 63 and 83 under the dvbcore lock (an IP
+// address copied, an overlong modulation name refused with -3, a delivery address off the
+// current TS not converted, a download without frequency refused, dvb://current without a
+// carousel -4), then feeds an AIT handle of the box's SI manager an AIT section; without the
+// DSM-CC manager the application stays with its handle, with the entry URL of its location.
+TEST_F(BoxRun, AddressesAndAnAitReachTheSiManagerThroughTheDvbcoreTable) {
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n";
+  env_ = {{"LD_PRELOAD", BOX_ADDRESS_DRIVER}, {"BOX_ADDRESS_TRIGGER", (dir_ / "go").string()}};
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[ADDRESSDRIVER] done", 60s, &text));
+  expectInOrder(text, {"[ADDRESSDRIVER] slot 26 dvb://IP: 1 'dvb://IP/live.ts'\n",
+                       "[ADDRESSDRIVER] slot 26 overlong modulation: -3\n",
+                       "[ADDRESSDRIVER] slot 63 not the current TS: -1\n",
+                       "[ADDRESSDRIVER] slot 62 frequency 0: -1\n", "[ADDRESSDRIVER] slot 83 dvb://current: -4\n",
+                       "[ADDRESSDRIVER] AIT parsed 0: 1 application(s), entry 'dvb://1.2.3.a/app/main.htm'\n",
+                       "[DvbAitManager_delete]", "[ADDRESSDRIVER] done", "[MEMJ] 0 not free.",
+                       "[DVB][SI] DVBSI_finalize done"});
+}
+
 // The PSI road through the running box: a stream made by ffmpeg plays on the box's file tuner
 // at 259 MHz; a preloaded stand-in for the search makes its TS current and tunes it through the
 // box's "PSI" device. The lock comes back through the box's relay and DVB message module, the PAT, PMTs and SDT through the box's section ring, and the box's SI manager reports
