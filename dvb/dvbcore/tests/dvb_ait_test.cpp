@@ -39,6 +39,8 @@ class AitTest : public SiEngineTest {
     };
     enhanced = 0;
     startEngine(&out_);
+    // Time-outs are stepped to the millisecond: the clock moves only by the test's steps.
+    sdk_testClock_hold(1);
   }
   void TearDown() override {
     if (ait_) DvbAitManager_delete(ait_);

@@ -388,6 +388,7 @@ TEST_F(DownloadTest, AQueuedDownloadWhoseSearchFindsNothingFailsThroughItsCallba
 }
 
 TEST_F(DownloadTest, AQueuedDownloadFailsWhenItsTimeOutPasses) {
+  sdk_testClock_hold(1);  // stepped to the millisecond before the time-out
   EXPECT_EQ(DvbSiManager_fileDownload("delivery://259000.6875.64QAM.33.12/app/b.zip", 9, 8, 3000, Callbacks::record),
             1001);
   sdk_testClock_advance(2999);
