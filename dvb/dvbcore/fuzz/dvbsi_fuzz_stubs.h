@@ -132,4 +132,11 @@ int sdk_file_replace(const char *name, int, const void *data, int length, int) {
   return 0;
 }
 int sdk_file_delete(const char *name, int) { return g_files.erase(name) ? 1 : 0; }
+int sdk_file_rename_replace(const char *from, const char *to, int) {
+  auto it = g_files.find(from);
+  if (it == g_files.end()) return 0;
+  g_files[to] = it->second;
+  g_files.erase(from);
+  return 1;
+}
 }

@@ -34,15 +34,24 @@ typedef struct DvbcUserRecordNeighbour {
   DvbUserChannelRecord *(*getSpecialChannel)(DvbUserRecord *user, int kind);
   int (*updateUser)(DvbUserRecord *user);
   int (*updateChannel)(DvbUserChannelRecord *channel);
+  /* The ids of every user of the database, at most capacity; their count. */
+  int (*getUserIds)(uint16_t *ids, int capacity);
+  /* 1 when the current user is an ordinary user, not the administrator. */
+  int (*isOrdinaryUser)(void);
+  /* The database's save flag (which lists to save, and the value). */
+  int (*setSaveFlag)(int lists, int value);
 } DvbcUserRecordNeighbour;
 
 void dvbcore_setUserRecordNeighbour(const DvbcUserRecordNeighbour *table);
 
-/* Absent answers: null; null; 0; 0. */
+/* Absent answers: null; null; 0; 0; 0 users; 0 (the administrator); 0. */
 DvbUserRecord *User_getCurrentUser(void);
 DvbUserChannelRecord *User_getSpecialChannel(DvbUserRecord *user, int kind);
 int User_updateUser(DvbUserRecord *user);
 int UserChannel_update(DvbUserChannelRecord *channel);
+int User_getUserIds(uint16_t *ids, int capacity);
+int User_isOrdinaryUser(void);
+int User_setSaveFlag(int lists, int value);
 
 #ifdef __cplusplus
 }

@@ -17,7 +17,8 @@ R forward(F DvbcUserRecordNeighbour::*field, const char *name, int *once, R abse
   return absent;
 }
 
-int g_onceUser = 0, g_onceChannel = 0, g_onceUpdateUser = 0, g_onceUpdateChannel = 0;
+int g_onceUser = 0, g_onceChannel = 0, g_onceUpdateUser = 0, g_onceUpdateChannel = 0, g_onceIds = 0, g_onceOrdinary = 0,
+    g_onceSaveFlag = 0;
 
 }  // namespace
 
@@ -39,4 +40,17 @@ extern "C" int User_updateUser(DvbUserRecord *user) {
 
 extern "C" int UserChannel_update(DvbUserChannelRecord *channel) {
   return forward(&DvbcUserRecordNeighbour::updateChannel, "UserChannel_update", &g_onceUpdateChannel, 0, channel);
+}
+
+extern "C" int User_getUserIds(uint16_t *ids, int capacity) {
+  if (!ids || capacity <= 0) return 0;
+  return forward(&DvbcUserRecordNeighbour::getUserIds, "User_getUserIds", &g_onceIds, 0, ids, capacity);
+}
+
+extern "C" int User_isOrdinaryUser(void) {
+  return forward(&DvbcUserRecordNeighbour::isOrdinaryUser, "User_isOrdinaryUser", &g_onceOrdinary, 0);
+}
+
+extern "C" int User_setSaveFlag(int lists, int value) {
+  return forward(&DvbcUserRecordNeighbour::setSaveFlag, "User_setSaveFlag", &g_onceSaveFlag, 0, lists, value);
 }

@@ -12,8 +12,10 @@
 // next search is asked for; after the last, the SI dump of the running box is written to
 // BOX_SEARCH_DUMP and the module gets its entry back. With BOX_SEARCH_DUMPS (a folder), the SI
 // dump of step n is also written there before its search ("<n>-before.json"), once it ended
-// ("<n>-after.json") and after the save ("<n>-processed.json"). Everything of the box is found
-// by name.
+// ("<n>-after.json") and after the save ("<n>-processed.json"). With BOX_SEARCH_SAVE set the
+// search result record files are written after each save as a page's data save does; the plan
+// "none" asks for no search, so the dump shows what the box restored at its start. Everything
+// of the box is found by name.
 #include "loop_trigger.h"
 
 #include <cstdint>
@@ -98,6 +100,7 @@ std::vector<Step> readPlan() {
   const char *text = std::getenv("BOX_SEARCH_PLAN");
   std::string plan = text && *text ? text : "1:0";
   std::vector<Step> steps;
+  if (plan == "none") return steps;
   size_t at = 0;
   while (at <= plan.size()) {
     const size_t end = std::min(plan.find(',', at), plan.size());
@@ -189,6 +192,20 @@ void next() {
     g.processing = false;
     unlock();
     g.print("[SEARCHDRIVER] save %d sent %d\n", g.current.saveType, g.processedWith);
+  }
+  if (std::getenv("BOX_SEARCH_SAVE")) {
+    using Save = int (*)(DvbSiManager *);
+    using SaveServices = int (*)(DvbSiManager *, void *);
+    auto services = entry<SaveServices>("DvbServices_save");
+    auto deliveries = entry<Save>("DvbSi_save");
+    auto all = entry<Save>("DvbNitManager_saveAllDelivery");
+    auto networks = entry<Save>("DvbNitManager_saveNetworks");
+    if (services && deliveries && all && networks) {
+      lock();
+      const int n[4] = {services(si(), nullptr), deliveries(si()), all(si()), networks(si())};
+      unlock();
+      g.print("[SEARCHDRIVER] saved %d %d %d %d\n", n[0], n[1], n[2], n[3]);
+    }
   }
   stepDump("processed");
   startNext();

@@ -245,6 +245,20 @@ class BoxRun : public ::testing::Test {
     EXPECT_EQ(stop(SIGTERM), 0);
     *text = log();
   }
+  // One programme "Picture" (video, provider "Maker", TS 601 of network 8) made by ffmpeg as
+  // chan_259.ts on the box's cable file tuner, with the DVB log on and the box's dvb-conf.xml.
+  void pictureOn259() {
+    const fs::path stream = dir_ / "chan_259.ts";
+    const std::string command =
+        std::string(BOX_FFMPEG) +
+        " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v mpeg2video"
+        " -metadata service_provider=Maker -metadata service_name=Picture"
+        " -mpegts_transport_stream_id 601 -mpegts_original_network_id 8 -f mpegts '" + stream.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+                                          "external-config = /dvb-conf.xml\n";
+    writeCableFileTuner259(dir_, stream);
+  }
   // Writes pages (name, text) into a folder "site" of the test and answers the folder.
   fs::path writeSite(const std::vector<std::pair<std::string, std::string>> &pages) {
     const fs::path site = dir_ / "site";
@@ -684,16 +698,7 @@ TEST_F(BoxRun, AStreamOnTheFileTunerReachesPsiReadyThroughTheBox) {
 // with 1, search finished) reaches the DVB message module and the keys are released; the SI
 // dump then holds the stream's programme and service. Everything goes at the stop.
 TEST_F(BoxRun, AnAutomaticSearchOnTheFileTunerFinishesWithItsServices) {
-  const fs::path stream = dir_ / "chan_259.ts";
-  const std::string command =
-      std::string(BOX_FFMPEG) +
-      " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v mpeg2video"
-      " -metadata service_provider=Maker -metadata service_name=Picture"
-      " -mpegts_transport_stream_id 601 -mpegts_original_network_id 8 -f mpegts '" + stream.string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
-                                        "external-config = /dvb-conf.xml\n";
-  writeCableFileTuner259(dir_, stream);
+  ASSERT_NO_FATAL_FAILURE(pictureOn259());
   const fs::path dump = dir_ / "dump.json";
   env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
           {"BOX_SEARCH_DUMP", dump.string()}, {"BOX_FS_ROOT", dir_.string()}};
@@ -713,6 +718,40 @@ TEST_F(BoxRun, AnAutomaticSearchOnTheFileTunerFinishesWithItsServices) {
   ASSERT_EQ(si["services"].size(), 1u) << si.dump();
   EXPECT_EQ(si["services"][0]["service_id"], 1);
   EXPECT_EQ(si["engine"]["search"]["result"], 1) << si["engine"].dump();
+}
+
+// What a search found survives a restart of the box: the search's result is saved as a page's
+// data save does (the four record files in the box's file area), and the next box, which asks
+// for no search and tunes nothing, has the TS and its service back from the files at its start.
+TEST_F(BoxRun, ASavedSearchIsBackAfterARestartWithoutATune) {
+  ASSERT_NO_FATAL_FAILURE(pictureOn259());
+  const fs::path dump = dir_ / "dump.json";
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_SEARCH_DUMP", dump.string()}, {"BOX_FS_ROOT", dir_.string()}, {"BOX_SEARCH_SAVE", "1"}};
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 120s, &text));
+  expectInOrder(text, {"[SEARCHDRIVER] search finished with 1\n", "[SEARCHDRIVER] saved 1 1 ",
+                       "[SEARCHDRIVER] done"});
+  const auto searched = nlohmann::json::parse(readFile(dump), nullptr, false);
+  ASSERT_FALSE(searched.is_discarded());
+  ASSERT_EQ(searched["services"].size(), 1u) << searched.dump();
+  for (const char *name : {"dvb_service", "dvb_delivery", "dvb_network"})
+    EXPECT_TRUE(fs::exists(dir_ / "c/ffs/base" / name)) << name;
+
+  fs::remove(dump);
+  fs::remove(dir_ / "go");
+  fs::remove(dir_ / "debug.log");
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_SEARCH_DUMP", dump.string()}, {"BOX_FS_ROOT", dir_.string()}, {"BOX_SEARCH_PLAN", "none"}};
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 120s, &text));
+  EXPECT_EQ(text.find("[SEARCHDRIVER] tune next"), std::string::npos) << "nothing is tuned";
+  expectInOrder(text, {"[NIT] setup for talble_id=0x40", "(1 deliveries, 1 services)", "[SEARCHDRIVER] done"});
+  const auto restored = nlohmann::json::parse(readFile(dump), nullptr, false);
+  ASSERT_FALSE(restored.is_discarded());
+  ASSERT_EQ(restored["services"].size(), 1u) << restored.dump();
+  EXPECT_EQ(restored["services"][0]["service_id"], searched["services"][0]["service_id"]);
+  EXPECT_EQ(restored["services"][0]["name"], searched["services"][0]["name"]);
+  EXPECT_EQ(restored["services"][0]["pmt_pid"], searched["services"][0]["pmt_pid"]);
 }
 
 // An automatic search in the running box along the deliveries a NIT announces: chan_259.ts
