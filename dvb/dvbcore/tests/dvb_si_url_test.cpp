@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "configure.h"
+#include "dvb_pat.h"
+#include "dvb_pmt.h"
+#include "dvb_pmt_support.h"
 #include "dvb_sdt_property.h"
 #include "dvb_search.h"
 #include "dvb_si_engine_env.h"
@@ -103,20 +106,35 @@ class AddressTest : public SiEngineTest {
     setSearchMode(mode);
     return ts;
   }
-  // The TS's actual SDT with the services (service_id, carousel component tag).
+  // The TS's actual SDT with the services, and its PAT and PMTs: each service's PMT carries
+  // an object carousel stream (0x0B) whose stream identifier gives the carousel's tag.
   static void receiveSdt(DvbTSManager *ts, uint16_t onid, uint16_t tsid,
                          const std::vector<std::pair<uint16_t, uint8_t>> &services) {
     std::vector<Svc> list;
-    for (const auto &[sid, tag] : services) list.push_back({sid, serviceDescriptor(1, text("P"), text("S"))});
+    std::vector<std::pair<uint16_t, uint16_t>> programs;
+    for (const auto &[sid, tag] : services) {
+      list.push_back({sid, serviceDescriptor(1, text("P"), text("S"))});
+      programs.push_back({sid, static_cast<uint16_t>(0x100 + programs.size())});
+    }
     const Bytes section = sdtSection(0x42, tsid, onid, 1, 0, 0, list);
     DvbSdtManager *sdt = DvbTSManager_getSdt(ts);
     DvbSdtManager_setProperty(sdt, 1, 1);
     DvbSdtManager_parseSection(sdt, section.data(), static_cast<int>(section.size()));
+    auto *pat = static_cast<DvbPatManager *>(DvbTSManager_getPat(ts));
+    ASSERT_NE(pat, nullptr);
+    const Bytes patSection = tsw::pat(tsid, 1, programs);
+    DvbPatManager_parse(pat, patSection.data(), static_cast<int>(patSection.size()));
     for (const auto &[sid, tag] : services) {
+      DvbPmtManager *pmt = DvbPatManager_getPmtByProgramNumber(pat, sid);
+      ASSERT_NE(pmt, nullptr) << sid;
+      const Bytes carousel = concat({descriptor(0x52, {tag}), descriptor(0x13, {0, 0, 0, 1, 0})});
+      const Bytes pmtBytes = pmtSection(sid, 1, 0x200, {}, {{0x02, 0x200, {}}, {0x0B, static_cast<uint16_t>(0x300 + tag), carousel}});
+      DvbPmtManager_parse(pmt, pmtBytes.data(), static_cast<int>(pmtBytes.size()));
       SDTService *s = DvbSdtManager_getService(sdt, 0xFFFF, 0xFFFF, sid);
       ASSERT_NE(s, nullptr);
-      uint8_t t = tag;
-      SDTService_setProperty(s, 7, reinterpret_cast<uintptr_t>(&t), 0);
+      uint16_t got = 0;
+      SDTService_getProperty(s, 7, &got);
+      ASSERT_EQ(got, tag) << "the carousel's component tag through the service";
     }
   }
   // Network 1: TS 2 at 307 MHz with services 3 (tag 5) and 10 (tag 7), TS 4 at 259 MHz with
