@@ -161,6 +161,8 @@ typedef struct DvbcModuleDvbNeighbour {
   int (*destroy)(DvbShellModule *record);
   int (*initialize)(void);
   int (*start)(void);
+  /* The module's values: 3 the current service's ids (three uint16_t). 1, or 0 when unknown. */
+  int (*getValue)(int kind, void *out);
 } DvbcModuleDvbNeighbour;
 void dvbcore_setModuleDvbNeighbour(const DvbcModuleDvbNeighbour *table);
 /* Absent answers: 0, record untouched. */
@@ -168,6 +170,7 @@ int ModuleDvb_new(DvbShellModule *record);
 int ModuleDvb_delete(DvbShellModule *record);
 int ModuleDvb_initialize(void);
 int ModuleDvb_start(void);
+int ModuleDvb_getValue(int kind, void *out); /* absent: 0, out untouched */
 
 /* ---- The application manager (subsystem 20) ---- */
 typedef struct DvbcAppMgrNeighbour {

@@ -5,10 +5,17 @@
  *
  * Threads: DVBSI_initialize, DVBSI_start, DVBSI_stop and DVBSI_finalize run on the
  * middleware thread (loop 1). The other entry points run on any thread.
- * Locks, outermost first: the shell mutex (recursive: lists, requests, listeners), then the
- * dvbcore lock (a spin lock, not recursive: around every call into the SI engine, the DVB
- * message module and the application manager), then the timer mutex. The EIT lock stands
- * alone around EIT parsing. */
+ * Locks, outermost first: the dvbcore lock (a spin lock, not recursive: around every call
+ * into the SI engine, the DVB message module and the application manager), then the shell
+ * mutex (recursive: the shell lists, requests, listeners), then the timer mutex. The EIT lock
+ * stands alone around EIT parsing.
+ * The rule for the dvbcore lock and the shell mutex: take the dvbcore lock before the shell
+ * mutex, never the reverse. Code holding the shell mutex never takes the dvbcore lock; work
+ * that must reach the SI manager or the DVB message module from there releases the shell
+ * mutex first, takes the dvbcore lock first, or is posted to the shell loop. The list
+ * builders run under the dvbcore lock and take the shell mutex around each change of a list;
+ * readers of the lists take the shell mutex (those that also read the SI engine take the
+ * dvbcore lock first, unless their thread holds it already). */
 #ifndef DVBC_SHELL_H
 #define DVBC_SHELL_H
 
@@ -159,6 +166,11 @@ McMutex *dvbsi_deviceMutex(void);
 DvbSiManager *dvbsi_siManager(void);
 /* 1 while the dvbcore lock is taken (by any thread). */
 int dvbcore_isLocked(void);
+/* 1 while the calling thread holds the dvbcore lock. */
+int dvbcore_lockHeldHere(void);
+/* The shell record, null before DVBSI_initialize and after DVBSI_finalize (no breakpoint
+ * report, unlike DVBSI_getHandle). */
+DvbShell *dvbsi_shell(void);
 int dvbsi_upgrade_pause(void);
 int dvbsi_upgrade_resume(void);
 

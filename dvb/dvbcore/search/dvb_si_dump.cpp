@@ -17,6 +17,7 @@
 #include "dvb_si.h"
 #include "dvb_tdt.h"
 #include "dvb_ts.h"
+#include "dvbc_query.h"
 #include "dvbc_shell.h"
 
 namespace {
@@ -425,6 +426,115 @@ void writeNitEngine(std::string &o, DvbNitManager *nit) {
   o += '}';
 }
 
+void writeDeliveries(std::string &o, int all) {
+  std::vector<DVBDelSys> list(static_cast<size_t>(std::max(0, DVBSI_getDeliveries(nullptr, 0, all))));
+  list.resize(static_cast<size_t>(std::max(0, DVBSI_getDeliveries(list.data(), static_cast<int>(list.size()), all))));
+  o += '[';
+  Comma c;
+  for (const DVBDelSys &d : list) {
+    c(o);
+    o += "{\"frequency\":";
+    number(o, d.frequency);
+    o += ",\"symbol_rate\":";
+    number(o, d.symbol_rate);
+    o += ",\"modulation\":";
+    number(o, d.modulation);
+    o += ",\"original_network_id\":";
+    number(o, d.original_network_id);
+    o += ",\"transport_stream_id\":";
+    number(o, d.transport_stream_id);
+    o += ",\"network_id\":";
+    number(o, d.network_id);
+    o += '}';
+  }
+  o += ']';
+}
+
+void pidList(std::string &o, const BrellianStream *streams, int count) {
+  o += '[';
+  Comma c;
+  for (int i = 0; i < count && i < DVBSI_SERVICE_STREAMS; ++i) {
+    c(o);
+    number(o, streams[i].pid);
+  }
+  o += ']';
+}
+
+// The shell's lists as the read-side queries answer them.
+void writeShell(std::string &o) {
+  o += "{\"deliveries\":";
+  writeDeliveries(o, 1);
+  o += ",\"stream_deliveries\":";
+  writeDeliveries(o, 0);
+  DVBDelSys current{};
+  o += ",\"current_delivery\":";
+  if (DVBSI_getCurrentDelsys(&current)) number(o, current.frequency);
+  else o += "null";
+  o += ",\"networks\":[";
+  std::vector<DvbNetworkEntry> nets(static_cast<size_t>(std::max(0, DVBSI_getNetworks(nullptr, 0))));
+  nets.resize(static_cast<size_t>(std::max(0, DVBSI_getNetworks(nets.data(), static_cast<int>(nets.size())))));
+  Comma nc;
+  for (const DvbNetworkEntry &n : nets) {
+    char name[256] = {};
+    nc(o);
+    o += "{\"network_id\":";
+    number(o, n.networkId);
+    o += ",\"name\":";
+    text(o, DVBSI_getNetworkName(n.networkId, name, sizeof name) ? name : nullptr);
+    o += '}';
+  }
+  DvbCurrentNetwork cn{};
+  o += "],\"current_network\":";
+  if (DVBSI_getCurrentNetwork(&cn)) number(o, cn.networkId);
+  else o += "null";
+  o += ",\"services\":[";
+  std::vector<BrellianService> list(static_cast<size_t>(std::max(0, DVBSI_enumService(nullptr, nullptr, 0))));
+  list.resize(static_cast<size_t>(std::max(0, DVBSI_enumService(nullptr, list.data(), static_cast<int>(list.size())))));
+  Comma sc;
+  for (const BrellianService &s : list) {
+    const uint16_t ids[3] = {s.originalNetworkId, s.transportStreamId, s.serviceId};
+    char name[256] = {}, provider[256] = {};
+    sc(o);
+    o += "{\"original_network_id\":";
+    number(o, s.originalNetworkId);
+    o += ",\"transport_stream_id\":";
+    number(o, s.transportStreamId);
+    o += ",\"service_id\":";
+    number(o, s.serviceId);
+    o += ",\"name\":";
+    text(o, DVBSI_getServiceName(ids, nullptr, name, sizeof name) ? name : nullptr);
+    o += ",\"record_name\":";
+    text(o, s.name);
+    o += ",\"provider\":";
+    text(o, DVBSI_getServiceProvider(ids, nullptr, provider, sizeof provider) ? provider : nullptr);
+    o += ",\"type\":";
+    number(o, s.serviceType);
+    o += ",\"pmt_pid\":";
+    number(o, s.pmtPid);
+    o += ",\"pcr_pid\":";
+    number(o, s.pcrPid);
+    o += ",\"audio\":";
+    pidList(o, s.audio, s.audioCount);
+    o += ",\"video\":";
+    pidList(o, s.video, s.videoCount);
+    o += '}';
+  }
+  o += "],\"bouquets\":[";
+  std::vector<uint16_t> bouquets(static_cast<size_t>(std::max(0, DVBSI_getBouquetIds(nullptr, 0))));
+  bouquets.resize(static_cast<size_t>(std::max(0, DVBSI_getBouquetIds(bouquets.data(), static_cast<int>(bouquets.size())))));
+  Comma bc;
+  for (uint16_t id : bouquets) {
+    char name[256] = {};
+    bc(o);
+    o += "{\"bouquet_id\":";
+    number(o, id);
+    o += ",\"name\":";
+    text(o, DVBSI_getBouquetName(id, nullptr, name, sizeof name) ? name : nullptr);
+    o += '}';
+  }
+  o += "]}";
+}
+
 }  // namespace
 
 extern "C" int DvbSiDump_write(DvbSiManager *si, int flags, FILE *out) {
@@ -463,6 +573,13 @@ extern "C" int DvbSiDump_write(DvbSiManager *si, int flags, FILE *out) {
       o += ",\"delivery_index\":";
       number(o, search->delivery_index);
       o += "}}";
+    }
+    // The shell's lists, when the shell runs.
+    if (dvbsi_shell()) {
+      o.pop_back();
+      o += ",\"shell\":";
+      writeShell(o);
+      o += '}';
     }
   }
   o += "}\n";

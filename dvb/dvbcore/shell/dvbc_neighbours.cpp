@@ -3,6 +3,7 @@
 #include "dvbc_neighbours.h"
 #include "dvbc_device.h"
 #include "dvb_si.h"
+#include "dvbc_lists.h"
 
 #include <atomic>
 
@@ -150,6 +151,9 @@ extern "C" int ModuleDvb_new(DvbShellModule *record) { DVBC_FORWARD(g_moduleDvb,
 extern "C" int ModuleDvb_delete(DvbShellModule *record) { DVBC_FORWARD(g_moduleDvb, destroy, "ModuleDvb_delete", 0, record); }
 extern "C" int ModuleDvb_initialize(void) { DVBC_FORWARD(g_moduleDvb, initialize, "ModuleDvb_initialize", 0); }
 extern "C" int ModuleDvb_start(void) { DVBC_FORWARD(g_moduleDvb, start, "ModuleDvb_start", 0); }
+extern "C" int ModuleDvb_getValue(int kind, void *out) {
+  DVBC_FORWARD(g_moduleDvb, getValue, "ModuleDvb_getValue", 0, kind, out);
+}
 
 extern "C" void dvbcore_setAppMgrNeighbour(const DvbcAppMgrNeighbour *table) { g_appMgr.store(table); }
 extern "C" int AppMgrEngine_new(DvbShellModule *record) { DVBC_FORWARD(g_appMgr, create, "AppMgrEngine_new", 0, record); }
@@ -184,20 +188,30 @@ extern "C" int DvbMonitorMgr_postMessage(void *manager, int module, int command,
 
 // ---- Shell work of later DVB issues ----
 extern "C" void dvbcore_setShellWorkNeighbour(const DvbcShellWorkNeighbour *table) { g_work.store(table); }
-extern "C" int dvbsi_updateDeliveryList(int mode) { DVBC_FORWARD(g_work, updateDeliveryList, "dvbsi_updateDeliveryList", 0, mode); }
-extern "C" int dvbsi_updateNetworkList(void) { DVBC_FORWARD(g_work, updateNetworkList, "dvbsi_updateNetworkList", 0); }
-extern "C" int dvbsi_updateBouquetList(void) { DVBC_FORWARD(g_work, updateBouquetList, "dvbsi_updateBouquetList", 0); }
-extern "C" int dvbsi_setupServiceList(void) { DVBC_FORWARD(g_work, setupServiceList, "dvbsi_setupServiceList", 0); }
-extern "C" int dvbsi_emptyDeliveryLists(void) { DVBC_FORWARD(g_work, emptyDeliveryLists, "dvbsi_emptyDeliveryLists", 0); }
-extern "C" int dvbsi_emptyBouquetList(void) { DVBC_FORWARD(g_work, emptyBouquetList, "dvbsi_emptyBouquetList", 0); }
-extern "C" int dvbsi_rebuildServiceList(void) { DVBC_FORWARD(g_work, rebuildServiceList, "dvbsi_rebuildServiceList", 0); }
-extern "C" int dvbsi_releaseLists(void) { DVBC_FORWARD(g_work, releaseLists, "dvbsi_releaseLists", 0); }
-extern "C" int dvbsi_emptyServiceList(void) { DVBC_FORWARD(g_work, emptyServiceList, "dvbsi_emptyServiceList", 0); }
+// The shell work's calls: the installed table, else the shell's own entries (dvbc_lists.h).
+#define DVBC_FORWARD_WORK(field, name, absent, ...)                       \
+  do {                                                                    \
+    const DvbcShellWorkNeighbour *table_ = g_work.load();                 \
+    if (!table_) table_ = dvbsi_listWorkTable();                          \
+    if (table_->field) return table_->field(__VA_ARGS__);                 \
+    static int once_ = 0;                                                 \
+    dvbcore_neighbourAbsent(name, &once_);                                \
+    return absent;                                                        \
+  } while (0)
+extern "C" int dvbsi_updateDeliveryList(int mode) { DVBC_FORWARD_WORK( updateDeliveryList, "dvbsi_updateDeliveryList", 0, mode); }
+extern "C" int dvbsi_updateNetworkList(void) { DVBC_FORWARD_WORK( updateNetworkList, "dvbsi_updateNetworkList", 0); }
+extern "C" int dvbsi_updateBouquetList(void) { DVBC_FORWARD_WORK( updateBouquetList, "dvbsi_updateBouquetList", 0); }
+extern "C" int dvbsi_setupServiceList(void) { DVBC_FORWARD_WORK( setupServiceList, "dvbsi_setupServiceList", 0); }
+extern "C" int dvbsi_emptyDeliveryLists(void) { DVBC_FORWARD_WORK( emptyDeliveryLists, "dvbsi_emptyDeliveryLists", 0); }
+extern "C" int dvbsi_emptyBouquetList(void) { DVBC_FORWARD_WORK( emptyBouquetList, "dvbsi_emptyBouquetList", 0); }
+extern "C" int dvbsi_rebuildServiceList(void) { DVBC_FORWARD_WORK( rebuildServiceList, "dvbsi_rebuildServiceList", 0); }
+extern "C" int dvbsi_releaseLists(void) { DVBC_FORWARD_WORK( releaseLists, "dvbsi_releaseLists", 0); }
+extern "C" int dvbsi_emptyServiceList(void) { DVBC_FORWARD_WORK( emptyServiceList, "dvbsi_emptyServiceList", 0); }
 extern "C" int dvbsi_removeTsServices(uint16_t onid, uint16_t tsid) {
-  DVBC_FORWARD(g_work, removeTsServices, "dvbsi_removeTsServices", 0, onid, tsid);
+  DVBC_FORWARD_WORK( removeTsServices, "dvbsi_removeTsServices", 0, onid, tsid);
 }
 extern "C" int vDVBSI_DATA_SAVE(int operation, uintptr_t value) {
-  DVBC_FORWARD(g_work, dataSave, "vDVBSI_DATA_SAVE", 0, operation, value);
+  DVBC_FORWARD_WORK( dataSave, "vDVBSI_DATA_SAVE", 0, operation, value);
 }
-extern "C" int DVBPLAY_playHandler(void *request) { DVBC_FORWARD(g_work, play, "DVBPLAY_playHandler", 0, request); }
-extern "C" int DVBPLAY_stopHandler(void *request) { DVBC_FORWARD(g_work, stop, "DVBPLAY_stopHandler", 0, request); }
+extern "C" int DVBPLAY_playHandler(void *request) { DVBC_FORWARD_WORK( play, "DVBPLAY_playHandler", 0, request); }
+extern "C" int DVBPLAY_stopHandler(void *request) { DVBC_FORWARD_WORK( stop, "DVBPLAY_stopHandler", 0, request); }

@@ -168,15 +168,28 @@ void runDeferred(DvbShell *me, int flag, uint8_t (&request)[DVBSI_REQUEST_AREA],
 
 // ---- Locks ----
 
+namespace {
+// Whether this thread holds the dvbcore lock (the lock itself is not recursive).
+thread_local int t_coreHeld = 0;
+}  // namespace
+
 extern "C" void dvbcore_lock(void) {
   DvbShell *me = g_shell.load();
   if (!me) return;
   while (McAtomic_compareAndSwap(&me->coreLock, 1, 0) != 0) McThread_yield();
+  t_coreHeld = 1;
 }
 
 extern "C" void dvbcore_unlock(void) {
-  if (DvbShell *me = g_shell.load()) McAtomic_compareAndSwap(&me->coreLock, 0, 1);
+  if (DvbShell *me = g_shell.load()) {
+    t_coreHeld = 0;
+    McAtomic_compareAndSwap(&me->coreLock, 0, 1);
+  }
 }
+
+extern "C" int dvbcore_lockHeldHere(void) { return t_coreHeld; }
+
+extern "C" DvbShell *dvbsi_shell(void) { return g_shell.load(); }
 
 extern "C" McMutex *dvbsi_deviceMutex(void) {
   DvbShell *me = g_shell.load();
