@@ -1,40 +1,69 @@
-// dvbsi-dump [--engine] [--compare] [--nit] [--operator N] FILE.ts...
-// Runs the DVB core over the simulator's file tuner on each file in turn (a stand-in for the
-// channel search) until its PSI is ready, then prints what the SI engine holds as JSON (the SI
-// dump). --engine adds what only the DVB core knows; --compare compares the compared keys with
-// what the reference decoder reads from the same files and prints the differences (exit 1).
-// --nit reads the NIT of each tuned TS (the NIT manager's PSI check flag): the "network" key
-// then holds the networks with the transport streams and deliveries they announce.
+// dvbsi-dump [--engine] [--compare] [--log] [--timing] [--conf dvb-conf.xml] FILE.ts...
+// dvbsi-dump --file DUMP.json [--engine] [--compare FILE.ts...]
+//
+// Runs the DVB core in this process as the box does, with no page: the configuration
+// (dvb-conf.xml of the UI folder unless --conf names another), the DVB shell with its SI
+// engine, "PSI" device and the DVB message module, over the simulator's file tuner on the
+// given files. Each file is tuned at the frequency in its name ("chan_259.ts" at 259 MHz);
+// the first is expected on the main frequency. It posts an automatic search from the main
+// delivery (DVBSI_postSearch mode 1, as a page's DVB object would), waits for its result
+// (1052), takes it (the search's backup dropped, as a page's save does) and prints the SI
+// dump as JSON: the five compared keys, and with --engine what only the DVB core knows (the
+// shell's lists and their queries' answers among it). --compare compares the five keys with
+// the reference decoder's reading of the same files and prints the differences. --file reads,
+// checks and prints a dump written earlier instead of running the core.
+//
+// The dump is taken once the tuned TS gave its TDT and TOT as well (3 s at most after 1052).
+// Standard error logs the search's steps (each tune, 1008, 1052 and its result); --log adds
+// the DVB core's own log, --timing the milliseconds to 1052 and to the printed dump.
+// Exit status: 0 equal (or nothing compared), 1 different (or the search did not finish),
+// 2 bad input (a missing file, a name without a frequency, a file that is not a TS, a dump
+// that is not in the dump's format).
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "configure.h"
+#include "dvb_delsys.h"
+#include "dvb_search.h"
+#include "dvb_si.h"
 #include "dvb_si_dump.h"
-#include "dvbcore_mem.h"
+#include "dvbc_search.h"
+#include "dvbc_shell.h"
 #include "dvbsi_reference.h"
 #include "dvbsi_rig.h"
 #include "mc_event.h"
+#include "module_dvb.h"
 #include "sdk_ini.h"
+#include "sdk_module.h"
 #include "sdk_print.h"
 #include "ts_reference.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr int kBadInput = 2;
+constexpr int kSearchFinished = 1052;
+
 int usage()
 {
-  std::fprintf(stderr, "usage: dvbsi-dump [--engine] [--compare] [--nit] [--operator N] FILE.ts...\n");
-  return 2;
+  std::fprintf(stderr, "usage: dvbsi-dump [--engine] [--compare] [--log] [--timing] [--conf dvb-conf.xml] FILE.ts...\n"
+                       "       dvbsi-dump --file DUMP.json [--engine] [--compare FILE.ts...]\n");
+  return kBadInput;
 }
 
 std::vector<uint8_t> readAll(const std::string& path)
@@ -43,75 +72,243 @@ std::vector<uint8_t> readAll(const std::string& path)
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The frequency a file's name gives ("chan_259.ts", "259.ts", "x-267MHz.ts"): the last run of
+// digits of the name without its extension, in MHz; 0 when none or out of the cable band.
+uint32_t frequencyOf(const fs::path& file)
 {
-  bool engine = false, compare = false, nit = false;
-  int operatorCode = 16;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--engine")) engine = true;
-    else if (!std::strcmp(argv[i], "--compare")) compare = true;
-    else if (!std::strcmp(argv[i], "--nit")) nit = true;
-    else if (!std::strcmp(argv[i], "--operator") && i + 1 < argc) operatorCode = std::atoi(argv[++i]);
-    else if (argv[i][0] == '-') return usage();
-    else files.push_back(fs::absolute(argv[i]).string());
-  }
-  if (files.empty()) return usage();
-  for (const std::string& f : files)
-    if (!fs::is_regular_file(f)) {
-      std::fprintf(stderr, "%s: not a file\n", f.c_str());
-      return 1;
-    }
+  static const std::regex digits("([0-9]+)[^0-9]*$");
+  std::smatch m;
+  const std::string stem = file.stem().string();
+  if (!std::regex_search(stem, m, digits) || m[1].length() > 4) return 0;
+  const unsigned long mhz = std::stoul(m[1].str());
+  return mhz >= 40 && mhz <= 1000 ? static_cast<uint32_t>(mhz) : 0;
+}
 
-  // The SDK works in a folder of its own: configuration with the DVB core's log off.
+// A transport stream: 188- or 204-byte packets, the first three sync bytes in place.
+bool looksLikeTs(const std::vector<uint8_t>& bytes)
+{
+  for (size_t size : {size_t{188}, size_t{204}}) {
+    if (bytes.size() < size * 3) continue;
+    if (bytes[0] == 0x47 && bytes[size] == 0x47 && bytes[2 * size] == 0x47) return true;
+  }
+  return false;
+}
+
+// The dump's format: its five keys with the kinds they hold.
+bool pinnedFormat(const json& dump)
+{
+  if (!dump.is_object()) return false;
+  for (const char* key : {"pat", "services", "network", "bouquets"})
+    if (!dump.contains(key) || !dump[key].is_array()) return false;
+  if (!dump.contains("time") || !dump["time"].is_object() || !dump["time"].contains("tdt") ||
+      !dump["time"].contains("tot_offset"))
+    return false;
+  for (const json& p : dump["pat"])
+    if (!p.is_object() || !p.contains("transport_stream_id") || !p.contains("programs")) return false;
+  for (const json& s : dump["services"])
+    if (!s.is_object() || !s.contains("service_id") || !s["service_id"].is_number_integer()) return false;
+  return !dump.contains("engine") || dump["engine"].is_object();
+}
+
+// ---- The run: what the DVB message module is handed, watched on its way in ----
+
+struct Watch {
+  DvbShellModule relay{};
+  DvbSiManager* si = nullptr;
+  std::atomic<bool> finished{false};
+  std::atomic<int> result{-1};
+  Clock::time_point start, finishedAt;
+} g;
+
+// On the shell loop, under the dvbcore lock.
+int watch(void* handle, int kind, uintptr_t p1, uintptr_t p2)
+{
+  if (kind == 256) {
+    if (p1 == 1055) {
+      uintptr_t delivery = 0;
+      DvbSiManager_getProperty(g.si, 503, &delivery);
+      const uint32_t bcd = delivery ? reinterpret_cast<const DeliverySystem*>(delivery)->frequency : 0;
+      std::fprintf(stderr, "dvbsi-dump: tune %d MHz (1055)\n", DVBDelSys_bcdToDecimal(bcd) / 10000);
+    } else if (p1 == 1008) {
+      std::fprintf(stderr, "dvbsi-dump: PSI ready (1008), 0x%x\n", static_cast<unsigned>(p2));
+    } else if (p1 == kSearchFinished && !g.finished) {
+      std::fprintf(stderr, "dvbsi-dump: search finished (1052) with %d\n", static_cast<int>(p2));
+      g.finishedAt = Clock::now();
+      g.result = static_cast<int>(p2);
+      g.finished = true;
+    }
+  }
+  return g.relay.proc ? g.relay.proc(handle, kind, p1, p2) : 0;
+}
+
+long msSince(Clock::time_point from, Clock::time_point to)
+{
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+// Runs the search over the files; the dump's text, or empty when the search did not finish.
+std::string runSearch(const std::vector<std::pair<uint32_t, std::string>>& channels, const fs::path& conf, bool log,
+                      int timeoutMs)
+{
   char tmpl[] = "/tmp/dvbsi-dump-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
+  if (!mkdtemp(tmpl)) return {};
   const fs::path home = tmpl, oldCwd = fs::current_path();
+  fs::copy_file(conf, home / "dvb-conf.xml");
   fs::current_path(home);
-  std::ofstream(home / "config.ini") << "debug-dvbcore-level = 0\n";
+  std::ofstream(home / "config.ini") << "debug-dvbcore-level = " << (log ? 7 : 0) << "\nexternal-config = "
+                                     << (home / "dvb-conf.xml").string() << "\n";
   sdk_ini_initialize();
-  sdk_print_setSwitch(0);
+  sdk_print_setSwitch(log ? 1 : 0);
+  sdk_modBridge_initialize();
   Configure_initialize();
-  dvbcore_heap_initialize();
   event_manager_initialize(nullptr, nullptr, nullptr);
+  McEventLoop_attachThread();
 
-  int status = 0;
   std::string text;
-  {
-    dvbsirig::Rig rig(operatorCode, nit);
-    std::string error;
-    if (!rig.start(files, &error)) {
-      std::fprintf(stderr, "dvbsi-dump: %s\n", error.c_str());
-      status = 1;
-    } else {
-      for (size_t i = 0; i < files.size(); ++i)
-        if (rig.runFile(i, 60000) < 0) std::fprintf(stderr, "dvbsi-dump: %s: no PSI ready within 60 s\n", files[i].c_str());
-      text = rig.dump(engine || compare ? DVBSI_DUMP_ENGINE : 0);
+  dvbsirig::FileTuner tuner;
+  std::string error;
+  if (!tuner.start(channels, &error)) {
+    std::fprintf(stderr, "dvbsi-dump: %s\n", error.c_str());
+  } else {
+    ModuleDvb_install();
+    if (DVBSI_initialize() == 1 && DVBSI_start() == 1) {
+      g.si = dvbsi_siManager();
+      dvbcore_lock();
+      auto* module = static_cast<DvbShellModule*>(DVBSI_getHandle(15));
+      g.relay = *module;
+      module->proc = watch;
+      dvbcore_unlock();
+      const DVBDelSys main{};  // zeroed: the main delivery of the configuration
+      g.start = Clock::now();
+      std::fprintf(stderr, "dvbsi-dump: automatic search posted %d\n", DVBSI_postSearch(&main, 1, nullptr));
+      const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+      while (!g.finished && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (g.finished) {
+        // The tuned TS goes on giving its time tables: a walk quicker than their period has
+        // them a moment later (up to 3 s; a stream without a TOT waits that long).
+        const auto timeDeadline = Clock::now() + std::chrono::seconds(3);
+        for (;;) {
+          dvbcore_lock();
+          const uint32_t records = g.si->timeRecords;
+          dvbcore_unlock();
+          if ((records & 3) == 3 || Clock::now() >= timeDeadline) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        dvbcore_lock();
+        DvbSiManager_processSearchResult(g.si, 1);
+        *module = g.relay;
+        dvbcore_unlock();
+        char* buffer = nullptr;
+        size_t size = 0;
+        if (FILE* out = open_memstream(&buffer, &size)) {
+          DvbSiDump_write(g.si, DVBSI_DUMP_ENGINE, out);
+          std::fclose(out);
+          text.assign(buffer, size);
+        }
+        std::free(buffer);
+      } else {
+        std::fprintf(stderr, "dvbsi-dump: no search result within %d s\n", timeoutMs / 1000);
+        dvbcore_lock();
+        *module = g.relay;
+        dvbcore_unlock();
+      }
+      DVBSI_stop();
     }
-    rig.stop();
+    DVBSI_finalize();
+    ModuleDvb_uninstall();
+    tuner.stop();
   }
+  McEventLoop_detachThread();
   event_manager_finalize();
-  dvbcore_heap_finalize();
   Configure_finalize();
   sdk_ini_exit();
   fs::current_path(oldCwd);
   std::error_code ec;
   fs::remove_all(home, ec);
-  if (status) return status;
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  bool engine = false, compare = false, log = false, timing = false;
+  std::string dumpFile;
+  fs::path conf = DVBSI_DUMP_CONF;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--engine")) engine = true;
+    else if (!std::strcmp(argv[i], "--compare")) compare = true;
+    else if (!std::strcmp(argv[i], "--log")) log = true;
+    else if (!std::strcmp(argv[i], "--timing")) timing = true;
+    else if (!std::strcmp(argv[i], "--file") && i + 1 < argc) dumpFile = argv[++i];
+    else if (!std::strcmp(argv[i], "--conf") && i + 1 < argc) conf = argv[++i];
+    else if (argv[i][0] == '-') return usage();
+    else files.push_back(fs::absolute(argv[i]).string());
+  }
+  if (files.empty() && dumpFile.empty()) return usage();
+  if (!dumpFile.empty() && !files.empty() && !compare) return usage();
+
+  std::vector<std::pair<uint32_t, std::string>> channels;
+  for (const std::string& f : files) {
+    if (!fs::is_regular_file(f)) {
+      std::fprintf(stderr, "dvbsi-dump: %s: no such file\n", f.c_str());
+      return kBadInput;
+    }
+    const uint32_t mhz = frequencyOf(f);
+    if (!mhz) {
+      std::fprintf(stderr, "dvbsi-dump: %s: no frequency in the name (chan_259.ts plays at 259 MHz)\n", f.c_str());
+      return kBadInput;
+    }
+    if (!looksLikeTs(readAll(f))) {
+      std::fprintf(stderr, "dvbsi-dump: %s: not a transport stream\n", f.c_str());
+      return kBadInput;
+    }
+    channels.emplace_back(mhz, f);
+  }
+
+  std::string text;
+  if (!dumpFile.empty()) {
+    std::ifstream in(dumpFile, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "dvbsi-dump: %s: no such file\n", dumpFile.c_str());
+      return kBadInput;
+    }
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const json parsed = json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !pinnedFormat(parsed)) {
+      std::fprintf(stderr, "dvbsi-dump: %s: not an SI dump\n", dumpFile.c_str());
+      return kBadInput;
+    }
+  } else {
+    if (!fs::is_regular_file(conf)) {
+      std::fprintf(stderr, "dvbsi-dump: %s: no such file\n", conf.c_str());
+      return kBadInput;
+    }
+    text = runSearch(channels, conf, log, 120000);
+    if (text.empty()) return 1;
+  }
 
   // Printed with its keys in the dump's order.
-  nlohmann::ordered_json printed = nlohmann::ordered_json::parse(text);
+  nlohmann::ordered_json printed = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (printed.is_discarded() || !pinnedFormat(json::parse(text))) {
+    std::fprintf(stderr, "dvbsi-dump: the dump is not in its format\n");
+    return 1;
+  }
   std::vector<int> madeUp;
-  if (printed.contains("engine")) madeUp = printed["engine"]["made_up"].get<std::vector<int>>();
+  if (printed.contains("engine") && printed["engine"].contains("made_up"))
+    madeUp = printed["engine"]["made_up"].get<std::vector<int>>();
   if (!engine) printed.erase("engine");
-  std::cout << printed.dump(1) << "\n";
-  const json dump = json::parse(text);
-  if (!compare) return 0;
+  std::cout << printed.dump(1) << "\n" << std::flush;
+  if (timing && dumpFile.empty())
+    std::fprintf(stderr, "dvbsi-dump: timing: 1052 after %ld ms, dump printed after %ld ms\n",
+                 msSince(g.start, g.finishedAt), msSince(g.start, Clock::now()));
+  if (dumpFile.empty() && g.result != 1) std::fprintf(stderr, "dvbsi-dump: the search finished with %d\n", g.result.load());
+  if (!compare) return dumpFile.empty() && g.result != 1 ? 1 : 0;
   std::vector<json> references;
-  for (const std::string& f : files) references.push_back(tsref::dump(readAll(f)));
-  const auto lines = dvbsirig::differences(dvbsirig::comparable(dump, madeUp), dvbsirig::referenceView(references));
+  for (const auto& [mhz, f] : channels) references.push_back(tsref::dump(readAll(f)));
+  const auto lines =
+      dvbsirig::differences(dvbsirig::comparable(json::parse(text), madeUp), dvbsirig::referenceView(references));
   for (const std::string& l : lines) std::fprintf(stderr, "differs: %s\n", l.c_str());
   if (lines.empty()) std::fprintf(stderr, "equal to the reference decoder\n");
   return lines.empty() ? 0 : 1;

@@ -789,6 +789,21 @@ TEST_F(BoxRun, AnAutomaticSearchWalksTheDeliveriesItsNitAnnounces) {
   }
   EXPECT_EQ(searchKeys(si), referenceOfSearch(references, {0x02590000, 0x02670000}))
       << "box: " << searchKeys(si).dump() << "\nreference: " << referenceOfSearch(references, {0x02590000, 0x02670000}).dump();
+  // The shell's lists, rebuilt on 1052, answer the DVB queries with the SI engine's values.
+  const auto &shell = si["engine"]["shell"];
+  ASSERT_EQ(shell["services"].size(), si["services"].size()) << shell.dump();
+  for (size_t i = 0; i < si["services"].size(); ++i) {
+    EXPECT_EQ(shell["services"][i]["service_id"], si["services"][i]["service_id"]) << shell.dump();
+    EXPECT_EQ(shell["services"][i]["name"], si["services"][i]["name"]) << shell.dump();
+    EXPECT_EQ(shell["services"][i]["pmt_pid"], si["services"][i]["pmt_pid"]) << shell.dump();
+  }
+  std::vector<int> frequencies;
+  for (const auto &d : shell["stream_deliveries"]) frequencies.push_back(d["frequency"].get<int>());
+  EXPECT_EQ(frequencies, (std::vector<int>{2590000, 2670000})) << shell.dump();
+  bool named = false;
+  for (const auto &n : shell["networks"]) named = named || (n["network_id"] == 0x2001 && n["name"] == "Cable Net");
+  EXPECT_TRUE(named) << shell.dump();
+  EXPECT_EQ(shell["current_network"], 0x2001) << shell.dump();
 }
 
 // The page's decision on the backup after each kind of end, in the running box over the files
@@ -1626,6 +1641,27 @@ TEST_F(BoxRun, EachStartCreatesTheLogAnew) {
                         "[SDK][QUICK] QuickFFS_list() done.",
                         "[main]McEventLoop_run start.",
                         "[SDK][DEVICE] uvo_uninstall_device000() DEBUG_DEVICE: device unregistered: 'nvram'"});
+}
+
+// Without a configuration file of its own the box reads the dvb-conf.xml packed into its UI
+// image; the DVB core starts with its shell lists built (no "absent" line for them), runs no
+// search at power-on and stops clean.
+TEST_F(BoxRun, StartsAndStopsWithThePackedDvbConfiguration) {
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\ndebug-cfgmgr-level = 7\n";
+  fs::create_directories(dir_ / "FS-ROOT");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat");
+  launch();
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  EXPECT_EQ(stop(SIGINT), 0);
+  const std::string text = log();
+  expectInOrder(text, {"[MAIN] Configure_initialize.", "[Configure] sdk_rdfs_open(dvb-conf.xml) = ",
+                       "[Configure][parseXML10dvbNetwork] networkType 'cable'", "[DVB][SI] DVBSI_initialize done",
+                       "[main]McEventLoop_run start.", "[DVB][SI] DVBSI_finalize done"});
+  EXPECT_EQ(text.find("[Configure] no dvb-conf.xml in the resource images."), std::string::npos);
+  for (const char *builder : {"dvbsi_updateDeliveryList", "dvbsi_updateNetworkList", "dvbsi_updateBouquetList",
+                              "dvbsi_setupServiceList", "dvbsi_releaseLists"})
+    EXPECT_EQ(text.find(std::string("[DVB][GLUE] ") + builder + " absent"), std::string::npos) << builder;
+  EXPECT_EQ(text.find("cmd=1040, param=0x1"), std::string::npos) << "no search at power-on";
 }
 
 // The DVB configuration is read at start-up from the file config.ini names: box paths live

@@ -1,0 +1,201 @@
+// dvbsi-dump over the two streams of the build tree: the real automatic search of the DVB core
+// (configuration, shell, SI engine, "PSI" device, the DVB message module) from 259 MHz along
+// the NIT to 267 MHz, its dump equal to the reference decoder's reading of the files; a test-
+// made variant whose SDT names a service otherwise; the tool's answers to bad input.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string readFile(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs the tool with `args` (quoted by the caller), standard output and error kept apart.
+ToolRun runTool(const std::string &args) {
+  static int n = 0;
+  const fs::path dir = fs::temp_directory_path();
+  const fs::path out = dir / ("dvbsi-dump-test-" + std::to_string(getpid()) + "-" + std::to_string(++n) + ".out");
+  const fs::path err = fs::path(out).replace_extension(".err");
+  const std::string command = std::string(DVBSI_DUMP_TOOL) + " " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+  ToolRun r;
+  const int raw = std::system(command.c_str());
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = readFile(out);
+  r.err = readFile(err);
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+std::string quoted(const fs::path &p) { return "'" + p.string() + "'"; }
+
+class DvbsiDump : public ::testing::Test {
+ protected:
+  // One search over the two files for the whole suite.
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/dvbsi-dump-files-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    fs::copy_file(DVBSI_DUMP_259, dir_ / "chan_259.ts");
+    fs::copy_file(DVBSI_DUMP_267, dir_ / "chan_267.ts");
+    search_ = runTool("--compare --engine " + quoted(dir_ / "chan_259.ts") + " " + quoted(dir_ / "chan_267.ts"));
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  static json dump() { return json::parse(search_.out, nullptr, false); }
+
+  static inline fs::path dir_;
+  static inline ToolRun search_;
+};
+
+const json *serviceOf(const json &services, int id) {
+  for (const json &s : services)
+    if (s["service_id"] == id) return &s;
+  return nullptr;
+}
+
+TEST_F(DvbsiDump, TheSearchOfBothFilesEqualsTheReferenceDecoder) {
+  EXPECT_EQ(search_.status, 0) << search_.err;
+  EXPECT_NE(search_.err.find("equal to the reference decoder"), std::string::npos) << search_.err;
+  // The walk: the main frequency, its PSI, the other TS the NIT announced, the result.
+  const std::string &log = search_.err;
+  const size_t tune259 = log.find("tune 259 MHz"), psi = log.find("PSI ready (1008)"), tune267 = log.find("tune 267 MHz"),
+               done = log.find("search finished (1052) with 1");
+  ASSERT_NE(tune259, std::string::npos) << log;
+  ASSERT_NE(psi, std::string::npos) << log;
+  ASSERT_NE(tune267, std::string::npos) << log;
+  ASSERT_NE(done, std::string::npos) << log;
+  EXPECT_LT(tune259, psi);
+  EXPECT_LT(psi, tune267);
+  EXPECT_LT(tune267, done);
+
+  const json d = dump();
+  ASSERT_FALSE(d.is_discarded()) << search_.out;
+  ASSERT_EQ(d["pat"].size(), 2u) << d["pat"].dump();
+  EXPECT_EQ(d["pat"][0]["transport_stream_id"], 601);
+  EXPECT_EQ(d["pat"][0]["programs"], json::parse(R"([{"program_number":101,"pmt_pid":4096},{"program_number":102,"pmt_pid":4097}])"));
+  EXPECT_EQ(d["pat"][1]["programs"].size(), 3u);
+  ASSERT_EQ(d["services"].size(), 5u) << d["services"].dump();
+  const json *news = serviceOf(d["services"], 101), *chinese = serviceOf(d["services"], 102),
+             *radio = serviceOf(d["services"], 203);
+  ASSERT_TRUE(news && chinese && radio);
+  EXPECT_EQ((*news)["name"], "Harbour News");
+  EXPECT_EQ((*news)["provider"], "Harbour");
+  EXPECT_EQ((*news)["pmt_pid"], 4096);
+  EXPECT_EQ((*news)["streams"], json::parse(R"([{"pid":256,"stream_type":27},{"pid":257,"stream_type":15}])"));
+  EXPECT_EQ((*chinese)["name"], "\xe6\xb8\xaf\xe5\x8f\xa3\xe4\xb8\xad\xe6\x96\x87\xe5\x8f\xb0");
+  EXPECT_EQ((*radio)["type"], 2);
+  EXPECT_EQ((*radio)["streams"], json::parse(R"([{"pid":257,"stream_type":3}])"));
+  ASSERT_EQ(d["network"].size(), 1u) << d["network"].dump();
+  EXPECT_EQ(d["network"][0]["network_id"], 0x2001);
+  EXPECT_EQ(d["network"][0]["name"], "Harbour Cable");
+  ASSERT_EQ(d["network"][0]["transport_streams"].size(), 2u);
+  EXPECT_EQ(d["network"][0]["transport_streams"][1]["delivery"]["frequency"], 0x02670000);
+  EXPECT_EQ(d["time"]["tdt"], "2026-12-19T12:00:00Z");
+  EXPECT_EQ(d["time"]["tot_offset"], 8 * 3600);
+
+  // What only the DVB core knows: the CAT, the stream codings, the shell's lists.
+  const json &e = d["engine"];
+  ASSERT_FALSE(e["cat"].empty()) << e.dump();
+  EXPECT_EQ(e["cat"][0]["emm_pid"], 0x1FF0);
+  EXPECT_EQ(e["cat"][0]["ca_system_id"], 0x4A02);
+  bool h264 = false;
+  for (const json &s : e["streams"]) h264 = h264 || (s["service_id"] == 101 && s["pid"] == 256 && s["coding"] == 3);
+  EXPECT_TRUE(h264) << e["streams"].dump();
+  EXPECT_EQ(e["search"]["result"], 1);
+  const json &shell = e["shell"];
+  ASSERT_EQ(shell["services"].size(), 5u) << shell.dump();
+  for (const json &s : shell["services"]) {
+    const json *engineSide = serviceOf(d["services"], s["service_id"]);
+    ASSERT_NE(engineSide, nullptr) << s.dump();
+    EXPECT_EQ(s["name"], (*engineSide)["name"]);
+    EXPECT_EQ(s["provider"], (*engineSide)["provider"]);
+    EXPECT_EQ(s["pmt_pid"], (*engineSide)["pmt_pid"]);
+  }
+  ASSERT_EQ(shell["deliveries"].size(), 2u) << shell.dump();
+  EXPECT_EQ(shell["deliveries"][0]["frequency"], 2590000);
+  EXPECT_EQ(shell["deliveries"][1]["frequency"], 2670000);
+  EXPECT_EQ(shell["deliveries"][1]["transport_stream_id"], 602);
+  // The NIT's network by its name; the deliveries' original network id has an item of its own.
+  json names = json::object();
+  for (const json &n : shell["networks"]) names[std::to_string(n["network_id"].get<int>())] = n["name"];
+  EXPECT_EQ(names, json::parse(R"({"8": "unknown", "8193": "Harbour Cable"})")) << shell.dump();
+  EXPECT_EQ(shell["current_network"], 0x2001);
+}
+
+TEST_F(DvbsiDump, AVariantWhoseSdtNamesAServiceOtherwiseDiffers) {
+  ASSERT_EQ(search_.status, 0) << search_.err;
+  const fs::path written = dir_ / "dump.json";
+  std::ofstream(written) << search_.out;
+  // The same first stream with another name for service 101.
+  std::string description = readFile(fs::path(DVBSI_DUMP_FIXTURES) / "chan_259.json");
+  const size_t at = description.find("\"Harbour News\"");
+  ASSERT_NE(at, std::string::npos);
+  description.replace(at, 14, "\"Harbour Views\"");
+  std::ofstream(dir_ / "variant.json") << description;
+  const fs::path variant = dir_ / "variant_259.ts";
+  const std::string make = std::string(DVBSI_DUMP_TS_SECTIONS) + " --description " + quoted(dir_ / "variant.json") +
+                           " --out " + quoted(variant) + " --sidecar " + quoted(dir_ / "variant.sidecar.json");
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+
+  const ToolRun r = runTool("--file " + quoted(written) + " --compare " + quoted(variant) + " " + quoted(dir_ / "chan_267.ts"));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("differs: .services[0].name: \"Harbour News\" != \"Harbour Views\""), std::string::npos) << r.err;
+  // The dump read back is printed as written.
+  EXPECT_EQ(json::parse(r.out, nullptr, false)["services"], dump()["services"]);
+  EXPECT_EQ(runTool("--file " + quoted(written) + " --compare " + quoted(dir_ / "chan_259.ts") + " " +
+                    quoted(dir_ / "chan_267.ts"))
+                .status,
+            0);
+}
+
+TEST_F(DvbsiDump, BadInputGetsOneLineAndStatusTwo) {
+  std::ofstream(dir_ / "chan_275.ts") << std::string(600, 'x');
+  std::ofstream(dir_ / "notes.json") << R"({"pat": 1})";
+  fs::copy_file(dir_ / "chan_259.ts", dir_ / "nofrequency.ts", fs::copy_options::overwrite_existing);
+  struct Case {
+    std::string args, named, says;
+  };
+  const Case cases[] = {
+      {quoted(dir_ / "chan_283.ts"), "chan_283.ts", "no such file"},
+      {quoted(dir_ / "nofrequency.ts"), "nofrequency.ts", "no frequency in the name"},
+      {quoted(dir_ / "chan_275.ts"), "chan_275.ts", "not a transport stream"},
+      {"--file " + quoted(dir_ / "notes.json"), "notes.json", "not an SI dump"},
+      {"--file " + quoted(dir_ / "chan_259.ts"), "chan_259.ts", "not an SI dump"},
+      {"--bogus", "usage", "usage"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    const ToolRun r = runTool(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+}
+
+}  // namespace
