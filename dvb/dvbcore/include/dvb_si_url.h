@@ -58,6 +58,13 @@ int DvbSiManager_disposeURL(const char *source, char *destination, int length);
 int DvbSiManager_disposeDvbURL(DvbSiManager *manager, const char *source, char *destination, int length);
 int DvbSiManager_disposeCableURL(DvbSiManager *manager, const char *source, char *destination, int length);
 
+/* Opens the carousel of a service's stream on the DSM-CC manager of the SI manager: 0 when it
+ * opened (or already had) the carousel, -1 when it did not, -2 a transaction id of 2 or more,
+ * -3 a data_broadcast_id other than 6 (data carousel) and 7 (object carousel), -4 no SI
+ * manager. */
+int DvbSiManager_openCarousel(uint16_t originalNetworkId, uint16_t transportStreamId, uint16_t serviceId,
+                              uint8_t componentTag, uint16_t pid, int dataBroadcastId, uint32_t transactionId);
+
 /* Carousel files: a descriptor (1 or more), -1 not opened, -4 "dvb://current" without a
  * current object carousel. */
 int DvbSiManager_openFile(DvbSiManager *manager, const char *address);

@@ -220,6 +220,44 @@ extern "C" int getCurrentCarouselIds(DvbSiManager *me, uint16_t *onid, uint16_t 
   return 0;
 }
 
+extern "C" int DvbSiManager_openCarousel(uint16_t onid, uint16_t tsid, uint16_t sid, uint8_t tag, uint16_t pid,
+                                         int broadcastId, uint32_t transactionId) {
+  DvbSiManager *me = DvbSiManager_getHandle();
+  if (!me) {
+    DVBC_BREAKPOINT("%s[OPEN CAROUSEL] you could NOT open carousels when DvbSiManager is not created!!! *********\n",
+                    kTag);
+    return -4;
+  }
+  DvbCarouselOpenRequest request{};
+  if (broadcastId == 6) {
+    request.type = 5;
+  } else if (broadcastId == 7) {
+    request.type = 6;
+    if (tag == 0) DVBC_BREAKPOINT("%s[carousel] 1 component_tag is 0!!!\n", kTag);
+  } else {
+    DVBC_BREAKPOINT("%s[carousel] unknown broadcast_id: %d!!!\n", kTag, broadcastId);
+    return -3;
+  }
+  if (transactionId >= 2) {
+    DVBC_BREAKPOINT("%s[carousel] wrong transaction_id: %d!!!\n", kTag, static_cast<int>(transactionId));
+    return -2;
+  }
+  request.tableId = 0x3B;
+  request.pid = pid;
+  request.originalNetworkId = onid;
+  request.transportStreamId = tsid;
+  request.serviceId = sid;
+  request.transactionId = transactionId;
+  request.componentTag = tag;
+  void *dsmcc = dsmccOf(me);
+  const DvbPmtCarouselEntries &c = *dvbpmt_carousels();
+  void *carousel = dsmcc && c.open ? c.open(dsmcc, &request) : nullptr;
+  DVBC_LOG("%s[opened carousel 0x%x] 0x%x/0x%x/0x%x/0x%x : PID=0x%x, broadcast_id=0x%x, transaction_id=0x%x "
+           "=============\n",
+           kTag, hex(carousel), onid, tsid, sid, tag, pid, broadcastId, static_cast<unsigned>(transactionId));
+  return carousel ? 0 : -1;
+}
+
 extern "C" int DvbSiManager_openFile(DvbSiManager *me, const char *address) {
   if (!me || !address) return -1;
   uint16_t ids[4] = {};

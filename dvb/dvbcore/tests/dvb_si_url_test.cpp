@@ -254,6 +254,61 @@ TEST_F(AddressTest, CarouselFilesAndTheCarouselIds) {
   EXPECT_EQ(DvbSiManager_openFile(si_, nullptr), -1);
 }
 
+// The DSM-CC manager's opens, recorded; it has an object carousel for every request and no
+// data carousel.
+std::vector<DvbCarouselOpenRequest> g_opens;
+void *recordOpen(void *, const DvbCarouselOpenRequest *r) {
+  g_opens.push_back(*r);
+  static int controller;
+  return r->type == 6 ? &controller : nullptr;
+}
+
+TEST_F(AddressTest, CarouselsOpenOnTheDsmccManagerByTheirBroadcastIds) {
+  g_opens.clear();
+  static DvbPmtCarouselEntries entries{};
+  entries.open = recordOpen;
+  dvbpmt_setCarouselEntries(&entries);
+  struct Case {
+    int broadcastId;
+    uint32_t transactionId;
+    uint8_t tag;
+    int expected;
+    int type;  // of the request the manager got, 0 for none
+  } cases[] = {
+      {7, 1, 5, 0, 6},   // object carousel, opened
+      {7, 0, 0, 0, 6},   // a tag of 0 is logged and goes on
+      {6, 0, 5, -1, 5},  // data carousel, the manager opened none
+      {8, 0, 5, -3, 0},  // unknown broadcast id
+      {7, 2, 5, -2, 0},  // transaction id of 2 or more
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.broadcastId * 100 + static_cast<int>(c.transactionId));
+    g_opens.clear();
+    EXPECT_EQ(DvbSiManager_openCarousel(1, 2, 3, c.tag, 0x300, c.broadcastId, c.transactionId), c.expected);
+    if (!c.type) {
+      EXPECT_TRUE(g_opens.empty());
+      continue;
+    }
+    ASSERT_EQ(g_opens.size(), 1u);
+    const DvbCarouselOpenRequest &r = g_opens[0];
+    EXPECT_EQ(r.type, c.type);
+    EXPECT_EQ(r.tableId, 0x3B);
+    EXPECT_EQ(r.pid, 0x300);
+    EXPECT_EQ((std::vector<int>{r.originalNetworkId, r.transportStreamId, r.serviceId, r.componentTag}),
+              (std::vector<int>{1, 2, 3, c.tag}));
+    EXPECT_EQ(r.transactionId, c.transactionId);
+    EXPECT_EQ(r.frequency, 0u);
+    EXPECT_EQ(r.descriptor, nullptr);
+  }
+  // Without a DSM-CC manager's entry nothing opens.
+  dvbpmt_setCarouselEntries(nullptr);
+  EXPECT_EQ(DvbSiManager_openCarousel(1, 2, 3, 5, 0x300, 7, 0), -1);
+  // Nor without an SI manager.
+  DvbSiManager_delete(si_);
+  si_ = nullptr;
+  EXPECT_EQ(DvbSiManager_openCarousel(1, 2, 3, 5, 0x300, 7, 0), -4);
+}
+
 TEST_F(AddressTest, DeliveryAddressesParse) {
   struct Row {
     const char *address;
