@@ -230,8 +230,9 @@ TEST_F(AitTest, BrokenSectionsAreDroppedAndLeaveTheTablesAsTheyWere) {
     EXPECT_EQ(AppList::adds, 0);
     EXPECT_EQ(ait_->status, DVB_AIT_FILTERING);
     DvbAitManager_controlFilter(ait_, FILTER_CMD_REMOVE, 0, 0);
-    if (!r.readerTakes)
+    if (!r.readerTakes) {
       EXPECT_EQ(DvbAitManager_parseSection(ait_, r.section.data(), static_cast<int>(r.section.size())), -1);
+    }
   }
   EXPECT_EQ(DvbAitManager_sectionCallback(ait_, nullptr, 0), -1);
   EXPECT_EQ(DvbAitManager_parseSection(nullptr, good.data(), static_cast<int>(good.size())), -1);
@@ -310,7 +311,9 @@ TEST_F(AitTest, TheHandOverGivesEachApplicationItsCarouselIds) {
     EXPECT_EQ(ids[0], want[i].onid);
     EXPECT_EQ(ids[1], want[i].tsid);
     EXPECT_EQ(ids[2], want[i].sid);
-    if (i < 3) EXPECT_EQ(ids[3], want[i].tag);
+    if (i < 3) {
+      EXPECT_EQ(ids[3], want[i].tag);
+    }
     EXPECT_EQ(urlOf(apps[i]), want[i].url);
   }
   const char *name = nullptr;

@@ -199,7 +199,9 @@ TEST_F(NitBackup, EachSaveTypeLeavesItsOwnState) {
     EXPECT_EQ(nit_->keptDeliveries.count, 0);
     EXPECT_EQ(nit_->numKeptNetworks, 0);
     EXPECT_EQ(nit_->linkageBackup, nullptr);
-    if (r.op == kDelete) EXPECT_EQ(Recorder::named("dsmcc.recoverBackupData").size(), 2u);
+    if (r.op == kDelete) {
+      EXPECT_EQ(Recorder::named("dsmcc.recoverBackupData").size(), 2u);
+    }
   }
 }
 
@@ -243,7 +245,9 @@ TEST_F(NitBackup, AManualBackupHoldsOnlyTheSearchedTs) {
     EXPECT_EQ(frequenciesSorted(), (std::vector<uint32_t>{k259, k267}));
     EXPECT_EQ(holds(old267_), r.oldKept);
     EXPECT_TRUE(holds(old259_));
-    if (found) EXPECT_EQ(holds(found), !r.oldKept);
+    if (found) {
+      EXPECT_EQ(holds(found), !r.oldKept);
+    }
     EXPECT_EQ(DvbNitManager_hasBackup(nit_), 0);
   }
 }
