@@ -127,8 +127,8 @@ typedef struct DvbSiPartsNeighbour {
    * count as refused). */
   int (*batSetChannelNum)(void *bat);
   int (*vodReset)(void *vod);
-  int (*vodRequestData)(int type, uintptr_t a, uintptr_t b, uintptr_t c, void *out);
-  int (*vodRequestDmxPrivateData)(int originalNetworkId, int transportStreamId, int serviceId, int pid);
+  int (*vodRequestData)(int type, uintptr_t frequency, uintptr_t symbolRate, uintptr_t modulation, void *parameter);
+  int (*vodRequestDmxPrivateData)(int frequency, int qamOrder, int symbolRate, int serviceId);
   /* The loader record's setter (kind 11: a pointer to the four 32-bit tune values
    * {frequency, symbol rate, modulation, PID} of a loader data request, valid while the SI
    * manager lives). */

@@ -8,6 +8,7 @@
 #include "dvb_nit.h"
 #include "dvb_search.h"
 #include "dvb_si.h"
+#include "dvb_vod.h"
 #include "dvbc_log.h"
 #include "dvbc_shell.h"
 #include "dvbsi_parts.h"
@@ -65,11 +66,11 @@ void requestVodData(DvbSearchManager *me) {
   // The shell owns the SI manager it made; its VOD triple is filled once a VOD module exists.
   const auto *shell = dvbsi_siManager() == me->si ? static_cast<const DvbShell *>(me->si->owner) : nullptr;
   if (shell && shell->vodFilled && shell->vod.handle && shell->vod.setProperty) {
-    int32_t status[9] = {};
-    status[0] = status[2] = status[8] = 2;
+    VodDataRecord status{};
+    status.word0 = status.word2 = status.status = 2;
     using Operation = int (*)(uintptr_t, int, uintptr_t);
     reinterpret_cast<Operation>(shell->vod.setProperty)(shell->vod.handle, kVodStatusCode,
-                                                        reinterpret_cast<uintptr_t>(status));
+                                                        reinterpret_cast<uintptr_t>(&status));
   }
   mark(me, kAnswerArrived);
 }

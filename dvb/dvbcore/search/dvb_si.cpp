@@ -8,6 +8,7 @@
 #include "dvb_si_private.h"
 #include "dvb_si_url.h"
 #include "dvb_table_links.h"
+#include "dvb_vod.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -72,6 +73,7 @@ extern "C" DvbSiManager *DvbSiEngine_new(const DvbSiCreateInfo *info) {
   dvbprivate_installEntries();
   dvbnit_installEntries();
   dvbsearch_installEntries();
+  dvbvod_installEntries();
   const DvbSiPartsNeighbour &parts = *dvbsi_parts();
   DVBC_LOG("%s    with OC cache size=%d, EPGEvent size=%d;  used/free memory=%d/%d\n\n", kTag, info->ocCacheSize,
            kEpgEventSize, usedMemory(), freeMemory());

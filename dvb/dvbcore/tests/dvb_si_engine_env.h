@@ -74,6 +74,17 @@ class SiEngineTest : public DvbTest {
     d.network_id = DVB_PLACEHOLDER_ONID;
     return d;
   }
+  // A TS of the NIT manager's list on that cable frequency, under network 0x2001.
+  DvbTSManager *known(uint16_t onid, uint16_t tsid, uint32_t frequency) {
+    DeliverySystem d = cable(frequency, onid, tsid);
+    d.network_id = 0;
+    return addDelivery(nit_, onid, tsid, 0x2001, &d, 0);
+  }
+  // A tick of the SI manager after `ms` of the test clock.
+  void tick(int64_t ms = 1) {
+    sdk_testClock_advance(ms);
+    DvbSiManager_proc(si_, 0, 0, 0);
+  }
   // The SI manager locked on `ts` (as after the answer to a tune of its delivery).
   void lockedOn(DvbTSManager *ts) {
     si_->currentTS = ts;

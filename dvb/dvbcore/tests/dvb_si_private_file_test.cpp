@@ -19,13 +19,11 @@
 #include "dvb_si.h"
 #include "dvb_si_private.h"
 #include "dvb_ts.h"
+#include "dvb_file_tuner_env.h"
 #include "dvbc_shell_env.h"
 #include "dvbsi_parts.h"
-#include "mc_transport.h"
 #include "module_dvb.h"
 #include "sdk_test_clock.h"
-#include "wbx_transport_porting.h"
-#include "wbx_windevice.h"
 
 namespace dvbtest {
 namespace {
@@ -89,25 +87,7 @@ class PrivateDataOnTheFileTuner : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    char tmpl[] = "/tmp/dvb-private-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    fs::copy_file(DVBCORE_PRIVATE_259, dir_ / "chan_259.ts");
-    fs::copy_file(DVBCORE_PRIVATE_267, dir_ / "chan_267.ts");
-    std::ofstream(dir_ / "windevice.ini") << "transport.interface = 1\n"
-                                             "transport.interface[0].device = FILELIST\n"
-                                             "transport.interface[0].type = cable\n"
-                                             "transport.interface[0].delivery = 2\n"
-                                             "transport.interface[0].delivery[0] = 259::"
-                                          << (dir_ / "chan_259.ts").string()
-                                          << "\ntransport.interface[0].delivery[1] = 267::"
-                                          << (dir_ / "chan_267.ts").string() << "\n";
-    WbxTransportPorting_install();
-    WbxInifile_initDevice();
-    WbxInifile_load(nullptr, (dir_ / "windevice.ini").c_str());
-    ASSERT_EQ(McTransport_initialize(), 0);
-    ASSERT_EQ(McTransport_start(nullptr), 0);
-    transport_ = true;
+    ASSERT_NO_FATAL_FAILURE(tuner_.start({{259, DVBCORE_PRIVATE_259}, {267, DVBCORE_PRIVATE_267}}));
     // The real SI engine, device and DVB message module; the other neighbours stay doubles.
     dvbcore_setSiNeighbour(nullptr);
     dvbcore_setDeviceNeighbour(nullptr);
@@ -124,14 +104,9 @@ class PrivateDataOnTheFileTuner : public ShellTest {
   void TearDown() override {
     DVBSI_finalize();
     ModuleDvb_uninstall();
-    if (transport_) {
-      McTransport_finalize();
-      WbxInifile_finalizeDevice();
-    }
+    tuner_.stop();
     dvbsi_setPartsNeighbour(nullptr);
     sdk_testClock_reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
     ShellTest::TearDown();
   }
   static void locked(const std::function<void()> &work) {
@@ -182,8 +157,7 @@ class PrivateDataOnTheFileTuner : public ShellTest {
     locked([&] { EXPECT_EQ(PrivateDataRequest_stop(id), 0); });
   }
 
-  fs::path dir_;
-  bool transport_ = false;
+  FileTuner tuner_;
   DvbSiManager *si_ = nullptr;
   PrivateDataRequest *manager_ = nullptr;
   Caller a_, b_, c_, d_;

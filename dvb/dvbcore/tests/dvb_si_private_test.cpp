@@ -104,16 +104,6 @@ class PrivateRequests : public SiEngineTest {
     g_manager = nullptr;
   }
 
-  DvbTSManager *known(uint16_t onid, uint16_t tsid, uint32_t frequency) {
-    DeliverySystem d = cable(frequency, onid, tsid);
-    d.network_id = 0;
-    return addDelivery(nit_, onid, tsid, 0x2001, &d, 0);
-  }
-  // A tick of the SI manager after `ms` of the clock.
-  void tick(int64_t ms = 1) {
-    sdk_testClock_advance(ms);
-    DvbSiManager_proc(si_, 0, 0, 0);
-  }
   void locked(int id) { DvbSiManager_proc(si_, 1009, static_cast<uintptr_t>(id), 0); }
   void failed(int id) { DvbSiManager_proc(si_, 1010, static_cast<uintptr_t>(id), 0); }
   int lastStart() const { return tuneStarts().empty() ? 0 : tuneStarts().back().id; }
