@@ -1006,6 +1006,32 @@ TEST_F(BoxRun, AnOutsideModulesPrivateDataRequestGetsItsSectionThenAnExpiry) {
 }
 #endif
 
+#ifdef BOX_VODPARAM_DRIVER
+// VOD parameters from the broadcast in the running box: a preloaded stand-in for the VOD module
+// asks through slot 55, as a page's thread does, for the TSID of the stream on the box's file
+// tuner at 259 MHz and then for the PMT private data of any of its programmes; the box's VOD
+// data manager tunes there, reads the PAT and the PMTs and tells the VOD module, and sends
+// 1074 after each (the data record says start-up: nothing in this box ends the
+// SI manager's start-up phase yet); an unknown request type is refused.
+TEST_F(BoxRun, AVodModuleGetsTheBroadcastTsidAndPmtPrivateData) {
+  const fs::path stream = dir_ / "chan_259.ts";
+  fs::copy_file(BOX_VODPARAM_STREAM, stream);
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+                                        "external-config = /dvb-conf.xml\n";
+  writeCableFileTuner259(dir_, stream);
+  env_ = {{"LD_PRELOAD", BOX_VODPARAM_DRIVER}, {"BOX_VODPARAM_TRIGGER", (dir_ / "go").string()},
+          {"BOX_FS_ROOT", dir_.string()}};
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[VODPARAM] done", 120s, &text));
+  expectInOrder(text, {"[VODPARAM] vod table registered: 1\n", "[VODPARAM] start-up step: -1\n",
+                       "[VODPARAM] request 101: 1\n",
+                       "[VODPARAM] request 4711: -1\n", "[VODPARAM] told 1531: 0x567\n",
+                       "cmd=1074, param=0x1 ...", "[VODPARAM] request 102: 1\n",
+                       "[VODPARAM] told 1513: status 1, 6 bytes 0f0400000001\n", "[VODPARAM] done\n",
+                       "cmd=1074, param=0x1 ...", "[DVB][SI] DVBSI_finalize done"});
+}
+#endif
+
 // The NIT manager in the running box: a preloaded module hands the box's NIT manager (SI
 // property 501) a NIT section as the application manager does with a downloaded image, finds
 // the TS of a delivery through slot 7 and writes the SI dump, whose "network" key shows the
