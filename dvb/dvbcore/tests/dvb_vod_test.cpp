@@ -681,6 +681,18 @@ TEST_F(VodRequests, EntryPointsAndAdmission) {
        }},
       {"DVB_procVodData with start type 0x100000 and no branch of its own: -1", 0,
        [&] { EXPECT_EQ(DVB_procVodData(nullptr, 0x100000), -1); }},
+      {"110 takes its filter from the record but has no parser: no filter, the unknown-type report", 0,
+       [&] {
+         const uint8_t record[6] = {0x7E, 0, 0, 0, 0x34, 0x12};
+         EXPECT_EQ(DVB_requestData(110, k259, 0, 0, reinterpret_cast<uintptr_t>(record)), 1);
+         EXPECT_EQ(me_->table_id, 0x7E);
+         EXPECT_EQ(me_->pid, 0x1234);
+         ticks(3);
+         EXPECT_TRUE(FilterService::live.empty());
+         EXPECT_TRUE(g_reports.empty());
+         EXPECT_EQ(finishedCount(), 1);
+         EXPECT_TRUE(me_->flags & VOD_FLAG_HIBERNATED);
+       }},
       {"113 with a text that does not parse: -1, no request", 0,
        [&] {
          EXPECT_EQ(DVB_requestData(113, 0, 0, 0, 0), -1);
