@@ -721,6 +721,10 @@ extern "C" int VodDataManager_sendRequest(int type, uint32_t frequency, uint8_t 
     VodDataManager_notifyData(me);
     return -1;
   }
+  // A request that replaces a running one takes over the manager: the running one's filters
+  // go, so they neither read into the new request nor stay in the SI manager's table.
+  if (me->filter_index > 0) removeMainFilter(me);
+  if (me->flags & VOD_FLAG_CHILDREN) VodDataManager_resetChildRequest(me);
   me->frequency = frequency;
   me->modulation = modulation ? modulation : kDefaultModulation;
   me->symbol_rate = symbolRate ? symbolRate : kDefaultSymbolRate;

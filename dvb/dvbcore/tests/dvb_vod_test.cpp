@@ -281,6 +281,22 @@ TEST_F(VodRequests, FilterStepsOnTheTestClock) {
          EXPECT_EQ(me_->filter_status, VOD_FILTER_ADDED);
          EXPECT_EQ(me_->filter_index, index);
        }},
+      {"a request replacing a running one removes its filters",
+       [&] {
+         ASSERT_EQ(DVB_requestData(102, k259, 0, 0, 0), 1);
+         ASSERT_TRUE(feed(0x00, 0, patSection(1, {{0x10, 0x100}, {0x20, 0x200}})));
+         tick();
+         ASSERT_NE(filterOn(0x02, 0x100), nullptr);
+         ASSERT_EQ(DVB_requestData(101, k259, 0, 0, 0), 1);
+         tick();
+         ASSERT_NE(filterOn(0x00, 0), nullptr);
+         for (int i = 0; i < 3; ++i) {
+           ASSERT_EQ(DVB_requestData(i % 2 ? 101 : 111, k259, 0, 0, 0), 1);
+           tick();
+         }
+         EXPECT_EQ(FilterService::live.size(), 1u) << "only the last request's filter";
+         EXPECT_EQ(me_->child_count, 0);
+       }},
       {"time change p1 = 2 lowers the deadline only to a filter time between 0 and it",
        [&] {
          me_->flags &= ~static_cast<uint32_t>(VOD_FLAG_HIBERNATED);
