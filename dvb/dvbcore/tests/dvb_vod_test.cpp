@@ -129,6 +129,7 @@ class VodRequests : public SiEngineTest {
   void SetUp() override { SetUpFor(0); }
   void SetUpFor(int op) {
     startDoubles();
+    sdk_testClock_hold(1);  // the steps below count milliseconds exactly, however slow the run
     dvbcore_unregisterInterface();
     SdkModule record{};
     record.table = g_vodTable;
