@@ -2,6 +2,9 @@
 #include "dvbsi_reference.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
 #include <map>
 
 #include "dvb_text.h"
@@ -118,6 +121,59 @@ json networkView(const std::vector<json>& references)
   return out;
 }
 
+// The bouquets of the BAT by id: the name (a bouquet_name descriptor, or a multilingual entry
+// in "chi" after it, as the BAT manager takes them in order) and every service of the service
+// lists of its TS entries, sorted.
+json bouquetView(const std::vector<json>& references)
+{
+  struct Bouquet {
+    json name;
+    std::vector<std::array<int, 3>> refs;
+  };
+  std::map<int, Bouquet> bouquets;
+  for (const json& ref : references) {
+    if (!ref.contains("bat")) continue;
+    for (const json& t : ref["bat"]) {
+      Bouquet& b = bouquets[t.value("bouquet_id", 0)];
+      for (const json& d : t["descriptors"]) {
+        const int tag = d.value("tag", 0);
+        if (tag == 0x47) b.name = textOf(d, "name");
+        if (tag != 0x5C || !d.contains("hex")) continue;
+        const std::vector<uint8_t> bytes = fromHex(d["hex"].get<std::string>());
+        for (size_t at = 0; at + 4 <= bytes.size();) {
+          const size_t len = bytes[at + 3];
+          if (at + 4 + len > bytes.size()) break;
+          std::string code(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at) + 3);
+          std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return std::tolower(c); });
+          if (code == "chi") {
+            std::vector<char> buffer(len * 3 + 16);
+            const int n = dvb_convertDvbString(buffer.data(), bytes.data() + at + 4, static_cast<int>(len),
+                                               static_cast<int>(buffer.size()));
+            b.name = std::string(buffer.data(), n > 0 ? static_cast<size_t>(n) : std::strlen(buffer.data()));
+          }
+          at += 4 + len;
+        }
+      }
+      for (const json& e : t["transport_streams"])
+        for (const json& d : e["descriptors"])
+          if (d.value("tag", 0) == 0x41 && d.contains("services"))
+            for (const json& sv : d["services"]) {
+              const std::array<int, 3> r = {e["onid"].get<int>(), e["ts_id"].get<int>(), sv["service_id"].get<int>()};
+              if (std::find(b.refs.begin(), b.refs.end(), r) == b.refs.end()) b.refs.push_back(r);
+            }
+    }
+  }
+  json out = json::array();
+  for (auto& [id, b] : bouquets) {
+    std::sort(b.refs.begin(), b.refs.end());
+    json services = json::array();
+    for (const auto& r : b.refs)
+      services.push_back({{"original_network_id", r[0]}, {"transport_stream_id", r[1]}, {"service_id", r[2]}});
+    out.push_back({{"bouquet_id", id}, {"name", b.name}, {"services", services}});
+  }
+  return out;
+}
+
 } // namespace
 
 json referenceView(const std::vector<json>& references)
@@ -171,7 +227,7 @@ json referenceView(const std::vector<json>& references)
                    [](const json& a, const json& b) { return a["transport_stream_id"] < b["transport_stream_id"]; });
   std::stable_sort(services.begin(), services.end(),
                    [](const json& a, const json& b) { return a["service_id"] < b["service_id"]; });
-  return {{"pat", pat}, {"services", services}, {"network", networkView(references)}, {"bouquets", json::array()}, {"time", time}};
+  return {{"pat", pat}, {"services", services}, {"network", networkView(references)}, {"bouquets", bouquetView(references)}, {"time", time}};
 }
 
 json comparable(const json& dump, const std::vector<int>& madeUp)

@@ -11,7 +11,7 @@ namespace dvbsirig {
 
 // One reference dump (tsref::dump) per file, in the dump's format: "pat", "services" (the
 // services of the actual SDT with the PAT's PMT PID and the PMT's PCR PID and streams),
-// "network" and "bouquets" (empty until the NIT and BAT managers write theirs), "time".
+// "network", "bouquets" (by id: name and the service lists' references), "time".
 nlohmann::json referenceView(const std::vector<nlohmann::json>& references);
 // The five compared keys of a dump, without the services the DVB core made up (listed under
 // "engine" when the dump was written with it).

@@ -1,6 +1,8 @@
 // The stand-in search of the SI dump tool and the end-to-end tests (see dvbsi_rig.h).
 #include "dvbsi_rig.h"
 
+#include "dvb_bat.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -129,7 +131,8 @@ struct Rig::Loop {
   DvbDevice* device = nullptr;
 };
 
-Rig::Rig(int operatorCode, bool checkNit) : operator_(operatorCode), checkNit_(checkNit) {}
+Rig::Rig(int operatorCode, bool checkNit, bool checkBat)
+    : operator_(operatorCode), checkNit_(checkNit), checkBat_(checkBat) {}
 
 Rig::~Rig() { stop(); }
 
@@ -331,6 +334,8 @@ int Rig::runFile(size_t index, int timeoutMs)
   DvbTSManager_setONIdCriterion(ts, 1);
   DvbTSManager_setTSIdCriterion(ts, 1);
   DvbSdtManager_setProperty(DvbTSManager_getSdt(ts), 1, 1);
+  // The BAT's bouquets gather across the files, like a search's.
+  if (DvbBatManager* bat = dvbbat_manager(si_->batManager)) DvbBatManager_setProperty(bat, 1, checkBat_ ? 1 : 0);
   if (si_->tdtManager) {
     DvbTdtManager_setLocalProp(si_->tdtManager, 1, 1);
     DvbTotManager_setProperty(si_->tdtManager->tot, 1, 1);

@@ -3,7 +3,7 @@
 // plays at 259 + i MHz as "chan_<MHz>.ts" in a temporary folder), the real SI manager, TS
 // handles, PAT, PMT, SDT, CAT and time tables over the real "PSI" device, and in place of the
 // search and the DVB message module a few lines: search mode 1 (automatic), a TS handle per
-// delivery (made by the real NIT manager) deciding its ids by the PAT and the actual SDT, the SDT actual and the time tables
+// delivery (made by the real NIT manager) deciding its ids by the PAT and the actual SDT, the SDT actual, the BAT and the time tables
 // switched on, the tuner's lock handed to the SI manager as 1009.
 //
 // The caller has the SDK's configuration, the event manager and the "dvbcore" heap up.
@@ -65,7 +65,9 @@ public:
   // `operatorCode`: configuration item 2 for the run.
   // `checkNit`: the NIT of each tuned TS is read (the NIT manager's PSI check flag), and its
   // PSI is ready only once the NIT completed or timed out.
-  explicit Rig(int operatorCode = 16, bool checkNit = false);
+  // `checkBat`: the BAT of each tuned TS is read (the search's BAT flag), and its PSI is ready
+  // only once the BAT is complete (the end of its whole-table cycle) or timed out.
+  explicit Rig(int operatorCode = 16, bool checkNit = false, bool checkBat = false);
   ~Rig();
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
@@ -95,6 +97,7 @@ public:
 private:
   int operator_;
   bool checkNit_;
+  bool checkBat_;
   FileTuner tuner_;
   std::vector<DvbTSManager*> ts_;
   DvbSiManager* si_ = nullptr;

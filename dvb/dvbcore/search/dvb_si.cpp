@@ -3,6 +3,7 @@
 // the parts seam (dvbsi_parts.h) and are skipped while absent.
 #include "dvb_si.h"
 
+#include "dvb_bat.h"
 #include "dvb_nit.h"
 #include "dvb_pat.h"
 #include "dvb_si_private.h"
@@ -74,6 +75,7 @@ extern "C" DvbSiManager *DvbSiEngine_new(const DvbSiCreateInfo *info) {
   dvbnit_installEntries();
   dvbsearch_installEntries();
   dvbvod_installEntries();
+  dvbbat_installEntries();
   const DvbSiPartsNeighbour &parts = *dvbsi_parts();
   DVBC_LOG("%s    with OC cache size=%d, EPGEvent size=%d;  used/free memory=%d/%d\n\n", kTag, info->ocCacheSize,
            kEpgEventSize, usedMemory(), freeMemory());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dvb_bat.h"
 #include "dvb_cat.h"
 #include "dvb_nit.h"
 #include "dvb_pat.h"
@@ -531,6 +532,103 @@ void writeShell(std::string &o) {
     o += ",\"name\":";
     text(o, DVBSI_getBouquetName(id, nullptr, name, sizeof name) ? name : nullptr);
     o += '}';
+
+// The bouquets by id: name and every service reference, sorted by their ids.
+void writeBouquets(std::string &o, DvbBatManager *bat) {
+  o += '[';
+  std::vector<const DvbBouquet *> list;
+  for (int i = 0; bat && i < bat->bouquets.count; ++i) list.push_back(bat->bouquets.items[i]);
+  std::stable_sort(list.begin(), list.end(),
+                   [](const DvbBouquet *a, const DvbBouquet *b) { return a->bouquet_id < b->bouquet_id; });
+  Comma bc;
+  for (const DvbBouquet *b : list) {
+    struct Ref {
+      uint16_t onid, tsid, sid;
+    };
+    std::vector<Ref> refs;
+    for (int i = 0; i < b->numTS; ++i)
+      for (int j = 0; j < b->ts[i]->numServices; ++j)
+        refs.push_back({b->ts[i]->original_network_id, b->ts[i]->transport_stream_id, b->ts[i]->services[j]->service_id});
+    std::stable_sort(refs.begin(), refs.end(), [](const Ref &x, const Ref &y) {
+      return x.onid != y.onid ? x.onid < y.onid : x.tsid != y.tsid ? x.tsid < y.tsid : x.sid < y.sid;
+    });
+    bc(o);
+    o += "{\"bouquet_id\":";
+    number(o, b->bouquet_id);
+    o += ",\"name\":";
+    text(o, b->name);
+    o += ",\"services\":[";
+    Comma rc;
+    for (const Ref &r : refs) {
+      rc(o);
+      o += "{\"original_network_id\":";
+      number(o, r.onid);
+      o += ",\"transport_stream_id\":";
+      number(o, r.tsid);
+      o += ",\"service_id\":";
+      number(o, r.sid);
+      o += '}';
+    }
+    o += "]}";
+  }
+  o += ']';
+}
+
+// The BAT manager's own state: its flags, and per bouquet the TS entries with their content
+// type and section number and every channel record, in list order.
+void writeBatEngine(std::string &o, DvbBatManager *bat) {
+  o += "{\"status\":";
+  number(o, bat->status);
+  o += ",\"flags\":";
+  number(o, bat->flags);
+  o += ",\"version\":";
+  number(o, bat->version);
+  o += ",\"bouquets\":[";
+  Comma bc;
+  for (int i = 0; i < bat->bouquets.count; ++i) {
+    const DvbBouquet *b = bat->bouquets.items[i];
+    bc(o);
+    o += "{\"bouquet_id\":";
+    number(o, b->bouquet_id);
+    o += ",\"flags\":";
+    number(o, b->flags);
+    o += ",\"ts\":[";
+    Comma tc;
+    for (int j = 0; j < b->numTS; ++j) {
+      const DvbBouquetTS *e = b->ts[j];
+      tc(o);
+      o += "{\"original_network_id\":";
+      number(o, e->original_network_id);
+      o += ",\"transport_stream_id\":";
+      number(o, e->transport_stream_id);
+      o += ",\"content_type\":";
+      number(o, e->content_type);
+      o += ",\"section_number\":";
+      number(o, e->section_number);
+      o += ",\"channels\":[";
+      Comma cc;
+      for (int k = 0; k < e->numChannels; ++k) {
+        const DvbBouquetChannel &c = e->channels[k];
+        cc(o);
+        o += "{\"service_id\":";
+        number(o, c.service_id);
+        o += ",\"channel_number\":";
+        number(o, c.channel_number);
+        o += ",\"order\":";
+        number(o, c.order);
+        o += ",\"section_number\":";
+        number(o, c.section_number);
+        o += ",\"volume_compensation\":";
+        number(o, c.volume_compensation);
+        o += ",\"audio_mode\":";
+        number(o, c.audio_mode);
+        o += ",\"audio_level\":";
+        number(o, c.audio_level);
+        o += '}';
+      }
+      o += "]}";
+    }
+    o += "]}";
   }
   o += "]}";
 }
@@ -549,8 +647,10 @@ extern "C" int DvbSiDump_write(DvbSiManager *si, int flags, FILE *out) {
   DvbNitManager *nit = dvbnit_manager(si->nitManager);
   o += ",\"network\":";
   writeNetworks(o, nit);
-  // The BAT manager adds its bouquets here.
-  o += ",\"bouquets\":[],\"time\":";
+  DvbBatManager *bat = dvbbat_manager(si->batManager);
+  o += ",\"bouquets\":";
+  writeBouquets(o, bat);
+  o += ",\"time\":";
   writeTime(o, si);
   if (flags & DVBSI_DUMP_ENGINE) {
     o += ",\"engine\":";
@@ -559,6 +659,12 @@ extern "C" int DvbSiDump_write(DvbSiManager *si, int flags, FILE *out) {
       o.pop_back();
       o += ",\"nit\":";
       writeNitEngine(o, nit);
+      o += '}';
+    }
+    if (bat) {
+      o.pop_back();
+      o += ",\"bat\":";
+      writeBatEngine(o, bat);
       o += '}';
     }
     // The channel search: its mode, state, last result and delivery index.

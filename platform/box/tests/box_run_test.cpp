@@ -757,10 +757,17 @@ TEST_F(BoxRun, ASavedSearchIsBackAfterARestartWithoutATune) {
 // An automatic search in the running box along the deliveries a NIT announces: chan_259.ts
 // carries a NIT listing 259, 267 and 275 MHz, chan_267.ts is a second stream and 275 MHz has no
 // file. The search tunes 259 at the first tick, walks to 267 and 275, one a tick, and finishes
-// with 1; the SI dump then holds both TS with their programmes and the network with them.
+// with 1; the SI dump then holds both TS with their programmes, the network with them and the
+// bouquets of the BAT that chan_259.ts carries (the search delivery asks for the BAT).
 TEST_F(BoxRun, AnAutomaticSearchWalksTheDeliveriesItsNitAnnounces) {
   std::vector<fs::path> files;
   ASSERT_NO_FATAL_FAILURE(writeNitWalk(dir_, &files));
+  // The search asks for the BAT on its deliveries.
+  std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
+                                          "<system><operator>tavrix</operator></system>\n"
+                                          "<dvbNetwork><networkType>cable</networkType><searchDelivery>"
+                                          "<defaultSearchDelivery><BAT>check</BAT></defaultSearchDelivery>"
+                                          "</searchDelivery></dvbNetwork>\n</configuration>\n";
   const fs::path dump = dir_ / "dump.json";
   env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
           {"BOX_SEARCH_DUMP", dump.string()}, {"BOX_FS_ROOT", dir_.string()}};
@@ -804,6 +811,14 @@ TEST_F(BoxRun, AnAutomaticSearchWalksTheDeliveriesItsNitAnnounces) {
   for (const auto &n : shell["networks"]) named = named || (n["network_id"] == 0x2001 && n["name"] == "Cable Net");
   EXPECT_TRUE(named) << shell.dump();
   EXPECT_EQ(shell["current_network"], 0x2001) << shell.dump();
+  // The BAT of the main frequency, read during the search: both bouquets by id with their
+  // names (the "chi" multilingual name over the plain one) and service references.
+  const auto bouquets = nlohmann::json::parse(R"([
+      {"bouquet_id": 24577, "name": "Films",
+       "services": [{"original_network_id": 65281, "transport_stream_id": 1, "service_id": 1}]},
+      {"bouquet_id": 24578, "name": "Nachrichten",
+       "services": [{"original_network_id": 65281, "transport_stream_id": 2, "service_id": 1}]}])");
+  EXPECT_EQ(si["bouquets"], bouquets) << si.dump();
 }
 
 // The page's decision on the backup after each kind of end, in the running box over the files

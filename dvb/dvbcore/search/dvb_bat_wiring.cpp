@@ -1,0 +1,93 @@
+// The BAT manager's entries in the seams of the SI manager (dvbsi_parts.h), the SDT and its
+// services (dvb_table_links.h) and the PAT (dvb_pat.h). The SI manager installs them at
+// creation when the installed parts table has no BAT of its own (tests keep their doubles);
+// every entry checks that the handle it gets is a manager of this module.
+#include "dvb_bat.h"
+#include "dvb_pat.h"
+#include "dvb_table_links.h"
+#include "dvbsi_parts.h"
+
+
+
+namespace {
+
+void *create(DvbSiManager *si) { return DvbBatManager_new(si); }
+void destroy(void *p) { DvbBatManager_delete(static_cast<DvbBatManager *>(p)); }
+int proc(void *p, int code, uintptr_t p1, uintptr_t p2) { return DvbBatManager_proc(dvbbat_manager(p), code, p1, p2); }
+int loadSaved(void *p) {
+  DvbBatManager *me = dvbbat_manager(p);
+  return me ? uvo_read_bouquets(me) : 0;
+}
+int isReady(void *p) { return DvbBatManager_isReady(dvbbat_manager(p)); }
+int setProperty(void *p, int kind, uintptr_t value) { return DvbBatManager_setProperty(dvbbat_manager(p), kind, value); }
+int reset(void *p) { return DvbBatManager_reset(dvbbat_manager(p)); }
+int controlBackup(void *p, int code) { return DvbBatManager_controlBackup(dvbbat_manager(p), code); }
+int setChannelNum(void *p) { return DvbBatManager_setChannelNum(dvbbat_manager(p)); }
+
+uint16_t channelNumber(void *p, uint16_t bouquet, uint16_t onid, uint16_t tsid, uint16_t sid) {
+  const int n = DvbBatManager_getChannelNumber(dvbbat_manager(p), bouquet, onid, tsid, sid);
+  return n < 0 ? 0xFFFF : static_cast<uint16_t>(n);
+}
+uint32_t channelOrder(void *p, uint16_t bouquet, uint16_t onid, uint16_t tsid, uint16_t sid) {
+  return DvbBatManager_getChannelOrder(dvbbat_manager(p), bouquet, onid, tsid, sid);
+}
+int addService(void *p, uint16_t bouquet, uint16_t onid, uint16_t tsid, uint16_t sid) {
+  return DvbBatManager_addService(dvbbat_manager(p), bouquet, onid, tsid, sid);
+}
+int bouquetsOf(void *p, uint16_t onid, uint16_t tsid, uint16_t sid, uint16_t *out, int capacity) {
+  return DvbBatManager_getBouquetIdsOfService(dvbbat_manager(p), onid, tsid, sid, out, capacity);
+}
+int checkOn(void *p) {
+  int32_t on = 0;
+  DvbBatManager_getProperty(dvbbat_manager(p), 1, &on);
+  return on;
+}
+
+bool partsHaveBat(const DvbSiPartsNeighbour &t) {
+  return t.bat.create || t.bat.proc || t.batLoadSaved || t.batIsReady || t.batSetProperty || t.batReset ||
+         t.batControlBackup || t.batSetChannelNum;
+}
+
+DvbSiPartsNeighbour g_parts;
+DvbTableLinks g_links;
+DvbPatNeighbours g_pat;
+
+}  // namespace
+
+extern "C" DvbBatManager *dvbbat_manager(void *handle) {
+  return handle && dvbsi_parts()->bat.create == create ? static_cast<DvbBatManager *>(handle) : nullptr;
+}
+
+extern "C" void dvbbat_installEntries(void) {
+  const DvbSiPartsNeighbour *current = dvbsi_parts();
+  if (current == &g_parts || partsHaveBat(*current)) return;
+  DvbSiPartsNeighbour p = *current;
+  p.bat = DvbSiPart{create, destroy, proc};
+  p.batLoadSaved = loadSaved;
+  p.batIsReady = isReady;
+  p.batSetProperty = setProperty;
+  p.batReset = reset;
+  p.batControlBackup = controlBackup;
+  p.batSetChannelNum = setChannelNum;
+  g_parts = p;
+  dvbsi_setPartsNeighbour(&g_parts);
+
+  const DvbTableLinks *links = dvb_tableLinks();
+  if (links != &g_links && !links->batGetChannelNumber && !links->batGetChannelOrder && !links->batAddService &&
+      !links->batBouquetsOfService) {
+    DvbTableLinks l = *links;
+    l.batGetChannelNumber = channelNumber;
+    l.batGetChannelOrder = channelOrder;
+    l.batAddService = addService;
+    l.batBouquetsOfService = bouquetsOf;
+    g_links = l;
+    dvb_setTableLinks(&g_links);
+  }
+  const DvbPatNeighbours *pat = dvbpat_neighbours();
+  if (pat != &g_pat && !pat->batCheckOn) {
+    DvbPatNeighbours n = *pat;
+    n.batCheckOn = checkOn;
+    g_pat = n;
+    dvbpat_setNeighbours(&g_pat);
+  }
+}
