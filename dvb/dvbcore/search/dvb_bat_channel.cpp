@@ -40,14 +40,22 @@ IdList readList(DvbSiManager *si, int item) {
   return list;
 }
 
-// The SDT's service with these ids, made when absent. A known service is taken as it is:
-// obtaining it again would reset its channel number and service-order values, so a later
-// bouquet (or the bouquet-id walk before the numbering) would undo what an earlier one set.
-SDTService *serviceOf(DvbSdtManager *sdt, uint16_t onid, uint16_t tsid, uint16_t sid) {
+// The SDT's service with these ids, or null. A known service is taken as it is: obtaining it
+// again would reset its channel number and service-order values, so a later bouquet (or the
+// bouquet-id walk before the numbering) would undo what an earlier one set.
+SDTService *knownService(DvbSdtManager *sdt, uint16_t onid, uint16_t tsid, uint16_t sid) {
   for (int i = 0; sdt && i < sdt->numServices; ++i) {
     SDTService *s = sdt->services[i];
     if (s->serviceId == sid && s->transportStreamId == tsid && s->originalNetworkId == onid) return s;
   }
+  return nullptr;
+}
+
+// A service is made only in an SDT whose actual table is complete: one made in the SDT of a TS
+// not read yet would stand in for the broadcast's own service when that TS's SDT arrives.
+SDTService *serviceOf(DvbSdtManager *sdt, uint16_t onid, uint16_t tsid, uint16_t sid) {
+  if (SDTService *s = knownService(sdt, onid, tsid, sid)) return s;
+  if (!sdt || !(sdt->flags & SDT_ACTUAL_COMPLETE)) return nullptr;
   return DvbSdtManager_obtainService(sdt, onid, tsid, sid, 0);
 }
 
@@ -96,7 +104,7 @@ extern "C" int DvbBatManager_applyBouquetIds(DvbBatManager *me) {
       const DvbBouquetTS *e = b->ts[j];
       DvbSdtManager *sdt = DvbSiManager_getSDT(me->si, e->original_network_id, e->transport_stream_id);
       for (int k = 0; sdt && k < e->numServices; ++k)
-        if (SDTService *s = serviceOf(sdt, e->original_network_id, e->transport_stream_id, e->services[k]->service_id))
+        if (SDTService *s = knownService(sdt, e->original_network_id, e->transport_stream_id, e->services[k]->service_id))
           SDTService_setProperty(s, SERVICE_PROP_BOUQUET_ID, b->bouquet_id, 1);
     }
   }
@@ -116,6 +124,7 @@ extern "C" int DvbBatManager_setChannelNum(DvbBatManager *me) {
     const bool numbering = numbers.count() == 0 || numbers.holds(b->bouquet_id);
     const bool sound = audio.count() == 0 ? numbering : audio.holds(b->bouquet_id);
     if (!numbering && !sound) continue;
+    bool deferred = false;
     for (int j = 0; j < b->numTS; ++j) {
       DvbBouquetTS *e = b->ts[j];
       if (e->numChannels == 0) continue;
@@ -123,6 +132,11 @@ extern "C" int DvbBatManager_setChannelNum(DvbBatManager *me) {
       if (!sdt) {
         DVBC_BREAKPOINT("%s[BAT] DvbBatManager_setChannelNum(), Cannot found SDT onid 0x%x, tsid 0x%x\n", kTag,
                         e->original_network_id, e->transport_stream_id);
+        continue;
+      }
+      if (!(sdt->flags & SDT_ACTUAL_COMPLETE) && sdt->numActualServices == 0) {
+        // The TS's SDT has not been read: its records wait for a later run.
+        deferred = true;
         continue;
       }
       for (int k = 0; k < e->numChannels; ++k) {
@@ -151,7 +165,7 @@ extern "C" int DvbBatManager_setChannelNum(DvbBatManager *me) {
         e->numChannels = 0;
       }
     }
-    if (op != 59) b->flags &= ~DVB_BOUQUET_CHANNEL_DATA;
+    if (op != 59 && !deferred) b->flags &= ~DVB_BOUQUET_CHANNEL_DATA;
   }
   me->flags &= ~DVB_BAT_CHANNEL_DATA;
   if (op == 26) monoFrequencies(me);

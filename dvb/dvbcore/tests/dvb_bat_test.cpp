@@ -571,6 +571,7 @@ class BatNumbering : public SiEngineTest {
     ASSERT_NE(sdt(), nullptr);
     bat_ = DvbBatManager_new(si_);
     for (uint16_t sid : {1, 2, 0x451}) services_[sid] = DvbSdtManager_obtainService(sdt(), 0x10, 0x20, sid, 0);
+    sdt()->flags |= SDT_ACTUAL_COMPLETE;  // the TS's SDT has been read
   }
   void TearDown() override {
     DvbBatManager_delete(bat_);
@@ -714,6 +715,29 @@ TEST_F(BatNumbering, BouquetIdsLeaveTheServicesNumbersAlone) {
   SDTService_getProperty(service(1), SERVICE_PROP_BOUQUET_ID, ids);
   EXPECT_EQ(ids[0], 1);
   EXPECT_EQ(ids[1], 0x6003);
+}
+
+TEST_F(BatNumbering, NoServiceIsMadeInAnSdtNotReadYet) {
+  // A bouquet lists service 5 of a TS whose SDT has not been read: nothing is made there (the
+  // broadcast's own service would find a stand-in), the records and the bouquet's bit wait.
+  uint16_t onid = 0x10, tsid = 0x21;
+  DvbTSManager *other = DvbNitManager_obtainTS(nit_, &onid, &tsid, 0x07300000, nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(other, ts_);
+  DvbSdtManager *otherSdt = DvbTSManager_getSdt(other);
+  DvbBatManager_addService(bat_, 0x6001, 0x10, 0x21, 5);
+  DvbBouquet *b = DvbBatManager_findBouquet(bat_, 0x6001);
+  DvbBouquetChannel_setNumber(DvbBouquetTS_obtainChannel(DvbBouquet_findTS(b, 0x10, 0x21), 5), 0, 9, 0);
+  b->flags |= DVB_BOUQUET_CHANNEL_DATA;
+  DvbBatManager_setChannelNum(bat_);
+  EXPECT_EQ(otherSdt->numServices, 0);
+  EXPECT_TRUE(b->flags & DVB_BOUQUET_CHANNEL_DATA);
+  ASSERT_NE(channel(0x6001, 0x10, 0x21, 5), nullptr);
+  // Once that SDT is in, the next run numbers the service.
+  otherSdt->flags |= SDT_ACTUAL_COMPLETE;
+  DvbBatManager_setChannelNum(bat_);
+  EXPECT_EQ(otherSdt->numServices, 1);
+  EXPECT_FALSE(b->flags & DVB_BOUQUET_CHANNEL_DATA);
 }
 
 TEST_F(BatNumbering, QueriesForTheOperatorsThatAskEachTime) {

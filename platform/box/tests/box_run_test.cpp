@@ -762,10 +762,12 @@ TEST_F(BoxRun, ASavedSearchIsBackAfterARestartWithoutATune) {
 TEST_F(BoxRun, AnAutomaticSearchWalksTheDeliveriesItsNitAnnounces) {
   std::vector<fs::path> files;
   ASSERT_NO_FATAL_FAILURE(writeNitWalk(dir_, &files));
-  // The search asks for the BAT on its deliveries.
+  // The search asks for the BAT on its deliveries; 267 MHz has none, so its BAT gives up after
+  // the shortest time-out.
   std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
                                           "<system><operator>tavrix</operator></system>\n"
                                           "<dvbNetwork><networkType>cable</networkType><searchDelivery>"
+                                          "<tableTimeout><BATTimeout>1000</BATTimeout></tableTimeout>"
                                           "<defaultSearchDelivery><BAT>check</BAT></defaultSearchDelivery>"
                                           "</searchDelivery></dvbNetwork>\n</configuration>\n";
   const fs::path dump = dir_ / "dump.json";
