@@ -532,6 +532,9 @@ void writeShell(std::string &o) {
     o += ",\"name\":";
     text(o, DVBSI_getBouquetName(id, nullptr, name, sizeof name) ? name : nullptr);
     o += '}';
+  }
+  o += "]}";
+}
 
 // The bouquets by id: name and every service reference, sorted by their ids.
 void writeBouquets(std::string &o, DvbBatManager *bat) {
