@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dvb_pmt_neighbours.h"
 #include "dvb_si.h"
 #include "dvb_si_url.h"
 #include "dvbsi_parts.h"
@@ -101,6 +102,11 @@ inline DvbSiPartsNeighbour parts = [] {
 }  // namespace addressfuzz
 
 extern "C" const DvbSiPartsNeighbour *dvbsi_parts(void) { return &addressfuzz::parts; }
+// No DSM-CC manager's carousel entries: a carousel open finds none.
+extern "C" const DvbPmtCarouselEntries *dvbpmt_carousels(void) {
+  static const DvbPmtCarouselEntries none{};
+  return &none;
+}
 
 // The process-wide SI manager: the NIT manager and current TS stand-ins above.
 inline DvbSiManager *g_si = [] {
