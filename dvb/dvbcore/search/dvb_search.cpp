@@ -12,6 +12,7 @@
 
 #include "dvb_nit.h"
 #include "dvb_si.h"
+#include "dvb_si_url.h"
 #include "dvb_si_values.h"
 #include "dvb_ts.h"
 #include "dvbc_log.h"
@@ -127,6 +128,10 @@ void stopRunning(DvbSearchManager *me) {
   set(me, DVB_SEARCH_MAIN_MET, 0);
   set(me, DVB_SEARCH_FULL_BAND_STARTED, 0);
   tellLockedCurrentTs(me);
+  // Carousel downloads wait only for the hidden search made for them, which a stop ends
+  // without a result (no 1052): they are served when their stream is the current one and
+  // fail otherwise, rather than wait for whichever search ends next.
+  DvbSiManager_fileDownloadCheck(si, 1);
 }
 
 void requestMode(DvbSearchManager *me, uintptr_t value) {

@@ -19,10 +19,7 @@
 #include "dvb_si.h"
 #include "dvb_si_private.h"
 #include "dvb_ts.h"
-#include "dvb_file_tuner_env.h"
-#include "dvbc_shell_env.h"
-#include "dvbsi_parts.h"
-#include "module_dvb.h"
+#include "dvb_real_stack_env.h"
 #include "sdk_test_clock.h"
 
 namespace dvbtest {
@@ -83,36 +80,19 @@ struct Caller {
   }
 };
 
-class PrivateDataOnTheFileTuner : public ShellTest {
+class PrivateDataOnTheFileTuner : public RealStackTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    ASSERT_NO_FATAL_FAILURE(tuner_.start({{259, DVBCORE_PRIVATE_259}, {267, DVBCORE_PRIVATE_267}}));
     // The real SI engine, device and DVB message module; the other neighbours stay doubles.
-    dvbcore_setSiNeighbour(nullptr);
-    dvbcore_setDeviceNeighbour(nullptr);
-    dvbsi_setPartsNeighbour(nullptr);
-    ModuleDvb_install();
-    ASSERT_EQ(DVBSI_initialize(), 1);
-    ASSERT_EQ(DVBSI_start(), 1);
-    si_ = shell()->siManager;
-    ASSERT_NE(si_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(startRealStack({{259, DVBCORE_PRIVATE_259}, {267, DVBCORE_PRIVATE_267}}, {}));
     locked([&] { manager_ = dvbprivate_manager(si_->privateData); });
     ASSERT_NE(manager_, nullptr);
     for (Caller *c : {&a_, &b_, &c_, &d_}) c->manager = manager_;
   }
   void TearDown() override {
-    DVBSI_finalize();
-    ModuleDvb_uninstall();
-    tuner_.stop();
-    dvbsi_setPartsNeighbour(nullptr);
-    sdk_testClock_reset();
+    stopRealStack();
     ShellTest::TearDown();
-  }
-  static void locked(const std::function<void()> &work) {
-    dvbcore_lock();
-    work();
-    dvbcore_unlock();
   }
   // Polls `done` under the dvbcore lock for up to a minute.
   static bool waitFor(const std::function<bool()> &done) {
@@ -157,8 +137,6 @@ class PrivateDataOnTheFileTuner : public ShellTest {
     locked([&] { EXPECT_EQ(PrivateDataRequest_stop(id), 0); });
   }
 
-  FileTuner tuner_;
-  DvbSiManager *si_ = nullptr;
   PrivateDataRequest *manager_ = nullptr;
   Caller a_, b_, c_, d_;
 };

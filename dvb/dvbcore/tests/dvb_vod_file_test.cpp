@@ -19,8 +19,7 @@
 #include "configure.h"
 #include "dvb_si.h"
 #include "dvb_vod.h"
-#include "dvb_file_tuner_env.h"
-#include "dvbc_shell_env.h"
+#include "dvb_real_stack_env.h"
 #include "dvbcore_interface.h"
 #include "dvbsi_parts.h"
 #include "module_dvb.h"
@@ -66,11 +65,10 @@ int vodSet(uintptr_t, int code, uintptr_t value) {
 void *g_vodTable[5] = {reinterpret_cast<void *>(vodHandle), nullptr, reinterpret_cast<void *>(vodSet), nullptr,
                        nullptr};
 
-class VodOnTheFileTuner : public ShellTest {
+class VodOnTheFileTuner : public RealStackTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    ASSERT_NO_FATAL_FAILURE(tuner_.start({{259, DVBCORE_VOD_259}, {267, DVBCORE_VOD_267}}));
     {
       std::lock_guard<std::mutex> g(g_lock);
       g_reports.clear();
@@ -80,15 +78,8 @@ class VodOnTheFileTuner : public ShellTest {
     vod.table = g_vodTable;
     ASSERT_EQ(sdk_registerModule("vod", &vod), 1);
     // The configuration the box loads (operator 16 by default), which slot 31 needs.
-    Configure_initialize();
-    dvbcore_setSiNeighbour(nullptr);
-    dvbcore_setDeviceNeighbour(nullptr);
-    dvbsi_setPartsNeighbour(nullptr);
-    ModuleDvb_install();
-    ASSERT_EQ(DVBSI_initialize(), 1);
-    ASSERT_EQ(DVBSI_start(), 1);
-    si_ = shell()->siManager;
-    ASSERT_NE(si_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(
+        startRealStack({{259, DVBCORE_VOD_259}, {267, DVBCORE_VOD_267}}, {.configuration = true}));
     locked([&] {
       manager_ = dvbvod_manager(si_->vodManager);
       DvbSiManager_setProperty(si_, 562, 15);  // the start-up is over
@@ -98,19 +89,9 @@ class VodOnTheFileTuner : public ShellTest {
   }
   void TearDown() override {
     if (const char *path = std::getenv("DVB_VOD_LOG")) std::ofstream(path) << sdktest::Capture::all();
-    DVBSI_finalize();
-    ModuleDvb_uninstall();
-    Configure_finalize();
-    tuner_.stop();
+    stopRealStack();
     sdk_unregisterModule("vod");
-    dvbsi_setPartsNeighbour(nullptr);
-    sdk_testClock_reset();
     ShellTest::TearDown();
-  }
-  static void locked(const std::function<void()> &work) {
-    dvbcore_lock();
-    work();
-    dvbcore_unlock();
   }
   static size_t reportCount() {
     std::lock_guard<std::mutex> g(g_lock);
@@ -145,8 +126,6 @@ class VodOnTheFileTuner : public ShellTest {
     return f;
   }
 
-  FileTuner tuner_;
-  DvbSiManager *si_ = nullptr;
   VodDataManager *manager_ = nullptr;
 };
 

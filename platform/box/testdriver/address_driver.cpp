@@ -2,9 +2,11 @@
 // appears, it works on loop 1 as a carousel URL handler would, under the dvbcore lock: it
 // hands the running SI manager addresses through "dvbcore" slots 26, 62, 63 and 83, then makes
 // an AIT handle of the running SI manager, feeds it an AIT section through the application
-// manager's table reader and reads its application's entry URL. Everything is found by name
+// manager's table reader and reads its application's entry URL. With BOX_ADDRESS_DOWNLOAD set
+// it then asks slot 62 for that carousel download and logs how its callback ends it. Everything is found by name
 // in the running box; it reads the DVB core's headers and links nothing of the box.
 #include "loop_trigger.h"
+#include "section.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +28,7 @@ using AitNew = DvbAitManager *(*)(void *si, uint16_t, uint16_t, uint16_t, uint8_
 using AitDelete = void (*)(DvbAitManager *);
 using AitParse = int (*)(DvbAitManager *, const uint8_t *, int);
 using AppGet = int (*)(DvbAitApp *, int, void *);
-using Crc = uint32_t (*)(const uint8_t *bytes, int count);
+using boxdriver::Crc;
 
 constexpr int kRun = 1;
 
@@ -39,17 +41,23 @@ std::vector<uint8_t> ait(Crc crc) {
   const std::vector<uint8_t> location = {0x09, 14, 5, '/', 'a', 'p', 'p', '/', 'm', 'a', 'i', 'n', '.', 'h', 't', 'm'};
   std::vector<uint8_t> app = {0, 0, 0, 10, 0, 1, 1, 0xF0, static_cast<uint8_t>(location.size())};
   app.insert(app.end(), location.begin(), location.end());
-  std::vector<uint8_t> s = {0x74, 0, 0, 0x00, 0x02, 0xC3, 0, 0, 0xF0, static_cast<uint8_t>(common.size())};
+  std::vector<uint8_t> s = {0x74, 0xB0, 0, 0x00, 0x02, 0xC3, 0, 0, 0xF0, static_cast<uint8_t>(common.size())};
   s.insert(s.end(), common.begin(), common.end());
   s.push_back(0xF0);
   s.push_back(static_cast<uint8_t>(app.size()));
   s.insert(s.end(), app.begin(), app.end());
-  const size_t length = s.size() - 3 + 4;
-  s[1] = static_cast<uint8_t>(0xB0 | length >> 8);
-  s[2] = static_cast<uint8_t>(length);
-  const uint32_t c = crc(s.data(), static_cast<int>(s.size()));
-  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<uint8_t>(c >> shift));
+  boxdriver::finishSection(s, crc);
   return s;
+}
+
+constexpr uintptr_t kDownloadHandle = 21;
+
+// The requester's callback of a carousel download, on the DVB core's loop.
+int downloadEnded(uintptr_t handle, uintptr_t operate, uintptr_t value, uintptr_t status) {
+  boxdriver::say("[ADDRESSDRIVER] download %u/%u ended: %u 0x%x", static_cast<unsigned>(handle),
+                 static_cast<unsigned>(operate), static_cast<unsigned>(value), static_cast<unsigned>(status));
+  if (handle == kDownloadHandle) boxdriver::say("[ADDRESSDRIVER] done");
+  return 0;
 }
 
 int onLoop(uintptr_t, int code, uintptr_t, uintptr_t) {
@@ -92,6 +100,13 @@ int onLoop(uintptr_t, int code, uintptr_t, uintptr_t) {
   if (handle->app_count > 0) appGet(handle->apps[0], 7, url);
   print("[ADDRESSDRIVER] AIT parsed %d: %d application(s), entry '%s'\n", r, handle->app_count, url);
   aitDelete(handle);
+  // A carousel download named by BOX_ADDRESS_DOWNLOAD: its end comes through the callback.
+  if (const char *download = std::getenv("BOX_ADDRESS_DOWNLOAD")) {
+    r = static_cast<int>(slot(62)(text(download), kDownloadHandle, 22, 0, reinterpret_cast<uintptr_t>(downloadEnded), 0));
+    print("[ADDRESSDRIVER] slot 62 download: %d\n", r);
+    unlock();
+    return 0;
+  }
   unlock();
   print("[ADDRESSDRIVER] done\n");
   return 0;

@@ -6,6 +6,7 @@
 // slot 7, and writes the SI dump into the file named by BOX_NIT_DUMP. Everything is found by
 // name in the running box; nothing of the box is linked in.
 #include "loop_trigger.h"
+#include "section.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +23,7 @@ using GetHandle = void *(*)();
 using GetProperty = int (*)(void *si, int id, void *out);
 using Restart = void (*)(void *nit);
 using Parse = int (*)(void *owner, const uint8_t *section, int length);
-using Crc = uint32_t (*)(const uint8_t *bytes, int count);
+using boxdriver::Crc;
 using FindTs = void *(*)(void *nit, uint16_t *onid, uint16_t *tsid, uint32_t frequency);
 using Dump = int (*)(void *si, int flags, FILE *out);
 using Lock = void (*)();
@@ -37,7 +38,7 @@ void put16(std::vector<uint8_t> &b, int v) {
 // Network 0x2001 "Box Net": TS 0x31 at 259 MHz (64-QAM) and TS 0x32 at 267 MHz (256-QAM) of
 // network 0x10.
 std::vector<uint8_t> section(Crc crc) {
-  std::vector<uint8_t> s = {0x40, 0, 0, 0x20, 0x01, 0xC3, 0, 0};
+  std::vector<uint8_t> s = {0x40, 0xF0, 0, 0x20, 0x01, 0xC3, 0, 0};
   const std::vector<uint8_t> name = {0x40, 7, 'B', 'o', 'x', ' ', 'N', 'e', 't'};
   put16(s, 0xF000 | static_cast<int>(name.size()));
   s.insert(s.end(), name.begin(), name.end());
@@ -56,11 +57,7 @@ std::vector<uint8_t> section(Crc crc) {
   }
   put16(s, 0xF000 | static_cast<int>(loop.size()));
   s.insert(s.end(), loop.begin(), loop.end());
-  const size_t length = s.size() - 3 + 4;
-  s[1] = static_cast<uint8_t>(0xF0 | length >> 8);
-  s[2] = static_cast<uint8_t>(length);
-  const uint32_t c = crc(s.data(), static_cast<int>(s.size()));
-  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<uint8_t>(c >> shift));
+  boxdriver::finishSection(s, crc);
   return s;
 }
 

@@ -4,6 +4,7 @@
 // through slot 54, and reads the service back through slots 13, 12 and 6. Everything is found
 // by name in the running box; nothing of the box is linked in.
 #include "loop_trigger.h"
+#include "section.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +21,7 @@ using GetHandle = void *(*)();
 using SdtNew = void *(*)(void *si, void *pat, uint16_t onid);
 using SdtDelete = void (*)(void *sdt);
 using SdtParse = int (*)(void *owner, const uint8_t *section, int length);
-using Crc = uint32_t (*)(const uint8_t *bytes, int count);
+using boxdriver::Crc;
 using Count = int (*)(void *sdt, int all);
 using ByIndex = void *(*)(void *sdt, int index);
 using GetProperty = int (*)(void *service, int id, void *value);
@@ -31,14 +32,10 @@ constexpr int kRun = 1;
 // GB2312 name (selector 0x13) "中文".
 std::vector<uint8_t> section(Crc crc) {
   const std::vector<uint8_t> descriptor = {0x48, 11, 0x01, 3, 'B', 'o', 'x', 5, 0x13, 0xD6, 0xD0, 0xCE, 0xC4};
-  std::vector<uint8_t> s = {0x42, 0, 0, 0x00, 0x20, 0xC1, 0, 0, 0x00, 0x10, 0xFF,
+  std::vector<uint8_t> s = {0x42, 0xF0, 0, 0x00, 0x20, 0xC1, 0, 0, 0x00, 0x10, 0xFF,
                             0x01, 0x01, 0xFD, 0x80, static_cast<uint8_t>(descriptor.size())};
   s.insert(s.end(), descriptor.begin(), descriptor.end());
-  const size_t length = s.size() - 3 + 4;
-  s[1] = static_cast<uint8_t>(0xF0 | length >> 8);
-  s[2] = static_cast<uint8_t>(length);
-  const uint32_t c = crc(s.data(), static_cast<int>(s.size()));
-  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<uint8_t>(c >> shift));
+  boxdriver::finishSection(s, crc);
   return s;
 }
 

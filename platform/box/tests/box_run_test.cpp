@@ -24,6 +24,7 @@
 #include <optional>
 #include <regex>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -44,16 +45,35 @@ std::string readFile(const fs::path &path) {
 
 // A cable box (dvb-conf.xml, read as /dvb-conf.xml below the file root `dir`) whose one file
 // tuner plays `stream` at 259 MHz (windevice.ini).
+// The box's one cable file tuner (windevice.ini below `dir`) playing each stream at its MHz.
+void writeCableFileTuner(const fs::path &dir, const std::vector<std::pair<int, fs::path>> &streams) {
+  std::ofstream ini(dir / "windevice.ini");
+  ini << "transport.interface = 1\ntransport.interface[0].device = FILELIST\n"
+         "transport.interface[0].type = cable\ntransport.interface[0].delivery = " << streams.size() << "\n";
+  for (size_t i = 0; i < streams.size(); ++i)
+    ini << "transport.interface[0].delivery[" << i << "] = " << streams[i].first << "::" << streams[i].second.string()
+        << "\n";
+}
+
+// chan_<MHz>.ts in `dir` for each frequency: 2 s of MPEG-2 video by ffmpeg on network 8, with
+// the muxer's options `ids(MHz)` (its ids). The files in `files`, in order.
+void writeMpeg2Streams(const fs::path &dir, const std::vector<int> &mhz, std::vector<fs::path> *files,
+                       const std::function<std::string(int)> &ids) {
+  for (const int m : mhz) {
+    files->push_back(dir / ("chan_" + std::to_string(m) + ".ts"));
+    const std::string command = std::string(BOX_FFMPEG) +
+                                " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v mpeg2video" +
+                                ids(m) + " -mpegts_original_network_id 8 -f mpegts '" + files->back().string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+}
+
 void writeCableFileTuner259(const fs::path &dir, const fs::path &stream) {
   std::ofstream(dir / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
                                           "<system><operator>tavrix</operator></system>\n"
                                           "<dvbNetwork><networkType>cable</networkType></dvbNetwork>\n"
                                           "</configuration>\n";
-  std::ofstream(dir / "windevice.ini") << "transport.interface = 1\n"
-                                           "transport.interface[0].device = FILELIST\n"
-                                           "transport.interface[0].type = cable\n"
-                                           "transport.interface[0].delivery = 1\n"
-                                           "transport.interface[0].delivery[0] = 259::" << stream.string() << "\n";
+  writeCableFileTuner(dir, {{259, stream}});
 }
 
 // The files of a search along a NIT: chan_259.ts (the fixture whose NIT announces 259, 267
@@ -69,10 +89,7 @@ void writeNitWalk(const fs::path &dir, std::vector<fs::path> *files) {
   std::ofstream(dir / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
                                        "external-config = /dvb-conf.xml\n";
   writeCableFileTuner259(dir, first);
-  std::ofstream(dir / "windevice.ini") << "transport.interface = 1\ntransport.interface[0].device = FILELIST\n"
-                                          "transport.interface[0].type = cable\ntransport.interface[0].delivery = 2\n"
-                                          "transport.interface[0].delivery[0] = 259::" << first.string() << "\n"
-                                          "transport.interface[0].delivery[1] = 267::" << second.string() << "\n";
+  writeCableFileTuner(dir, {{259, first}, {267, second}});
   *files = {first, second};
 }
 
@@ -644,6 +661,33 @@ TEST_F(BoxRun, AddressesAndAnAitReachTheSiManagerThroughTheDvbcoreTable) {
                        "[DVB][SI] DVBSI_finalize done"});
 }
 
+// A carousel download in the running box: the file tuner plays two streams made by ffmpeg at
+// 259 and 267 MHz, the second with service 201 of transport_stream_id 602. The preloaded
+// module asks slot 62 for a file of service 201 on 267 MHz, which the box does not know yet:
+// the request waits (1001) while a hidden manual search tunes 267 MHz; once the stream's PSI
+// is ready (1008 with transport_stream_id 602) and its service found, the download is handed
+// to the DSM-CC manager, which the box does not have yet, so the request ends through its
+// callback with 0x80000004.
+TEST_F(BoxRun, ACarouselDownloadOnAnUnknownStreamWaitsForItsHiddenSearch) {
+  std::vector<fs::path> streams;
+  ASSERT_NO_FATAL_FAILURE(writeMpeg2Streams(dir_, {259, 267}, &streams, [](int mhz) {
+    return " -mpegts_service_id " + std::to_string(mhz - 66) + " -mpegts_transport_stream_id " + std::to_string(mhz + 335);
+  }));
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+                                        "external-config = /dvb-conf.xml\n";
+  writeCableFileTuner259(dir_, streams[0]);
+  writeCableFileTuner(dir_, {{259, streams[0]}, {267, streams[1]}});
+  env_ = {{"LD_PRELOAD", BOX_ADDRESS_DRIVER},
+          {"BOX_ADDRESS_TRIGGER", (dir_ / "go").string()},
+          {"BOX_ADDRESS_DOWNLOAD", "delivery://267000.6875.64QAM.201.12/app/index.htm"},
+          {"BOX_FS_ROOT", dir_.string()}};
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[ADDRESSDRIVER] done", 120s, &text));
+  expectInOrder(text, {"[ADDRESSDRIVER] slot 62 download: 1001\n", "McTransportTuner_ftune start,frequency is 2670000",
+                       "cmd=1008, param=0x25a ", "[ADDRESSDRIVER] download 21/22 ended: 0 0x80000004\n",
+                       "[ADDRESSDRIVER] done", "[MEMJ] 0 not free.", "[DVB][SI] DVBSI_finalize done"});
+}
+
 // The PSI road through the running box: a stream made by ffmpeg plays on the box's file tuner
 // at 259 MHz; a preloaded stand-in for the search makes its TS current and tunes it through the
 // box's "PSI" device. The lock comes back through the box's relay and DVB message module, the PAT, PMTs and SDT through the box's section ring, and the box's SI manager reports
@@ -901,14 +945,9 @@ TEST_F(BoxRun, TheSavesAfterAFinishedAStoppedAndFailedSearchesByTheSiDumps) {
 // 8 MHz tunes the three frequencies in order.
 TEST_F(BoxRun, ManualAndFullBandSearchesOnTheFileTuner) {
   std::vector<fs::path> streams;
-  for (const int mhz : {259, 267}) {
-    streams.push_back(dir_ / ("chan_" + std::to_string(mhz) + ".ts"));
-    const std::string command = std::string(BOX_FFMPEG) +
-                                " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v mpeg2video"
-                                " -mpegts_transport_stream_id " + std::to_string(mhz + 342) +
-                                " -mpegts_original_network_id 8 -f mpegts '" + streams.back().string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  }
+  ASSERT_NO_FATAL_FAILURE(writeMpeg2Streams(dir_, {259, 267}, &streams, [](int mhz) {
+    return " -mpegts_transport_stream_id " + std::to_string(mhz + 342);
+  }));
   std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
                                         "external-config = /dvb-conf.xml\n";
   std::ofstream(dir_ / "dvb-conf.xml")
@@ -916,10 +955,7 @@ TEST_F(BoxRun, ManualAndFullBandSearchesOnTheFileTuner) {
          "<dvbNetwork><networkType>cable</networkType><searchDelivery><fullSearchDelivery><frequencyBand>"
          "<beginFrequency>259M</beginFrequency><endFrequency>275M</endFrequency><step>80000</step>"
          "</frequencyBand></fullSearchDelivery></searchDelivery></dvbNetwork>\n</configuration>\n";
-  std::ofstream(dir_ / "windevice.ini") << "transport.interface = 1\ntransport.interface[0].device = FILELIST\n"
-                                           "transport.interface[0].type = cable\ntransport.interface[0].delivery = 2\n"
-                                           "transport.interface[0].delivery[0] = 259::" << streams[0].string() << "\n"
-                                           "transport.interface[0].delivery[1] = 267::" << streams[1].string() << "\n";
+  writeCableFileTuner(dir_, {{259, streams[0]}, {267, streams[1]}});
   env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
           {"BOX_SEARCH_PLAN", "2:267,0x1002:267,2:275,0x1002:275,3:0"}, {"BOX_FS_ROOT", dir_.string()}};
   std::string text;

@@ -1,0 +1,71 @@
+// The DVB core's real stack for the tests that run it over the simulator's file tuner: the
+// DVB shell with its real SI engine and "PSI" device, the DVB message module's relay of the
+// tuner's answers (1009, 1010), and the transport service playing the given files. Parts the
+// test does not fill in its parts table are the SI engine's own.
+#ifndef DVB_REAL_STACK_ENV_H
+#define DVB_REAL_STACK_ENV_H
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "configure.h"
+#include "dvb_file_tuner_env.h"
+#include "dvb_si.h"
+#include "dvbc_shell_env.h"
+#include "dvbsi_parts.h"
+#include "module_dvb.h"
+#include "sdk_test_clock.h"
+
+namespace dvbtest {
+
+class RealStackTest : public ShellTest {
+ protected:
+  struct Options {
+    // The configuration the box loads (operator 16 by default).
+    bool configuration = false;
+    // Entries of doubles for parts that are not built yet; the SI engine adds its own.
+    const DvbSiPartsNeighbour *parts = nullptr;
+  };
+  // {MHz, stream file} as for FileTuner::start. Use with ASSERT_NO_FATAL_FAILURE.
+  void startRealStack(const std::vector<std::pair<int, std::string>> &streams, Options options) {
+    ASSERT_NO_FATAL_FAILURE(tuner_.start(streams));
+    configured_ = options.configuration;
+    if (configured_) Configure_initialize();
+    dvbcore_setSiNeighbour(nullptr);
+    dvbcore_setDeviceNeighbour(nullptr);
+    dvbsi_setPartsNeighbour(options.parts);
+    ModuleDvb_install();
+    ASSERT_EQ(DVBSI_initialize(), 1);
+    ASSERT_EQ(DVBSI_start(), 1);
+    si_ = shell()->siManager;
+    ASSERT_NE(si_, nullptr);
+  }
+  void stopRealStack() {
+    DVBSI_finalize();
+    ModuleDvb_uninstall();
+    if (configured_) Configure_finalize();
+    configured_ = false;
+    tuner_.stop();
+    dvbsi_setPartsNeighbour(nullptr);
+    sdk_testClock_reset();
+  }
+  static void locked(const std::function<void()> &work) {
+    dvbcore_lock();
+    work();
+    dvbcore_unlock();
+  }
+
+  FileTuner tuner_;
+  DvbSiManager *si_ = nullptr;
+
+ private:
+  bool configured_ = false;
+};
+
+}  // namespace dvbtest
+
+#endif
