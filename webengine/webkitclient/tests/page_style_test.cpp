@@ -145,6 +145,9 @@ TEST_F(PageStyleTest, WithTheStyleKeysOnPagesGetNumbersInvertedOpacityForcedOutl
       {"b.style.fontSize = '30'; b.style.fontSize", "0"},
       {"b.style.width = '40%'; b.style.width", "40"},
       {"b.style.color = 'red'; b.style.color", "red"},
+      // The box's own properties keep what scripts write and read it as a number.
+      {"b.style.alpha = '50'; [typeof b.style.alpha, b.style.alpha, cs.alpha, 'alpha' in cs].join(' ')", "number 50 0 true"},
+      {"b.style.autoKeepScaling = 'x'; b.style.autoKeepScaling", "0"},
   };
   for (const auto &w : writes) EXPECT_EQ(js(w.script), w.want) << w.script;
   // A :focus rule cannot take the outline away; text shadows are drawn.

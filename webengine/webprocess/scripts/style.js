@@ -89,10 +89,17 @@
     return n === n ? n : 0;
   }
   var plainNumber = /^\s*[-+]?(\d+\.?\d*|\.\d+)(e[-+]?\d+)?\s*$/i;
-  function withPixels(name, value) {
-    if (!computeOn || !pixelNames[name]) return value;
+  // A value of a length: a plain number (or a text of one) in pixels, anything else as given.
+  // A text that ends in a letter or a percent sign ("10px", "40%", "auto") is no plain number.
+  function pixelValue(value) {
     if (typeof value === 'number') return isFinite(value) ? value + 'px' : value;
-    return typeof value === 'string' && plainNumber.test(value) ? value.trim() + 'px' : value;
+    if (typeof value !== 'string') return value;
+    var c = value.charCodeAt(value.length - 1) | 32;
+    if ((c >= 97 && c <= 122) || c === 37) return value;
+    return plainNumber.test(value) ? value.trim() + 'px' : value;
+  }
+  function withPixels(name, value) {
+    return computeOn && pixelNames[name] ? pixelValue(value) : value;
   }
   // An opacity text as the box applies it: clamped, and inverted with the switch on. Texts that
   // are not plain numbers (or percentages) are left to the engine.
@@ -207,7 +214,10 @@
       // The box's own properties (alpha, auto-keep-scaling, thumbnail) are not the engine's:
       // they keep what scripts write and read it as a number.
       if (!computeOn || !numberNames[name] || name.indexOf('-') >= 0) return;
-      define(CSP, name, {
+      // On the base prototype: a property added to the engine's prototype of style properties
+      // (a thousand of them) turns it into a dictionary that the engine no longer caches
+      // lookups through, which slows every property of every declaration.
+      define(CSD, name, {
         configurable: true,
         get: function() { var t = extra.get(this); return asNumber(t && t[name]); },
         set: function(v) { var t = extra.get(this) || {}; t[name] = String(v); extra.set(this, t); }
@@ -226,10 +236,11 @@
         return asNumbers ? asNumber(v) : v;
       }}.get,
       set: {set: function(value) {
-        var v = inPixels ? withPixels(css, value) : value;
+        var v = inPixels ? pixelValue(value) : value;
         if (inverted) v = invertedOpacity(v);
         if (isFilter) noteFilter(this, value);
-        beforeWrite(this);
+        // The declaration and element of the last write need nothing more.
+        if (antiOn && (this !== lastDecl || lastOwner !== lastHanded)) beforeWrite(this);
         d.set.call(this, v);
       }}.set
     });
@@ -280,8 +291,8 @@
       configurable: true, enumerable: own.enumerable,
       get: {get: function() {
         var decl = own.get.call(this);
-        if (decl) noteOwner(decl, this);
-        handOver(this);
+        if (decl && decl !== lastDecl) noteOwner(decl, this);
+        if (antiOn && this !== lastHanded) handOver(this);
         return decl;
       }}.get,
       set: {set: function(text) {
@@ -496,13 +507,16 @@
     return done === 0 ? text : out + text.slice(done);
   }
   // Short texts set lately and what they became: pages give many elements the same style text.
-  var textsSet = new Map();
+  // Two generations of up to 512 texts each: a text met again while the older generation
+  // holds it moves to the newer one.
+  var textsSet = new Map(), textsBefore = new Map();
   function invertedTextOnce(text) {
     if (text.length > 512) return invertedText(text);
     var out = textsSet.get(text);
     if (out !== undefined) return out;
-    out = invertedText(text);
-    if (textsSet.size >= 256) textsSet.clear();
+    out = textsBefore.get(text);
+    if (out === undefined) out = invertedText(text);
+    if (textsSet.size >= 512) { textsBefore = textsSet; textsSet = new Map(); }
     textsSet.set(text, out);
     return out;
   }
