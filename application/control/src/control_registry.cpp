@@ -7,12 +7,14 @@
 #include "browserapp.h"
 #include "focus_settings.h"
 #include "configure.h"
+#include "dvbc_data.h"
 #include "dvbc_shell.h"
 #include "module_dvb.h"
 #include "mc_transport.h"
 #include "mc_wave.h"
 #include "message_manager.h"
 #include "commonjsi.h"
+#include "tavrix.h"
 #include "miscx.h"
 #include "mp3_module.h"
 #include "mc_graphics.h"
@@ -128,7 +130,10 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   // the DVB message module goes into the core's module seam before the core is built.
   r->DVBJSI_initialize = [] {
     ModuleDvb_install();
-    return DVBSI_initialize();
+    const int result = DVBSI_initialize();
+    // The page object's Tavrix.enterMode and exitMode switch the EIT store's viewing mode.
+    if (result == 1) Tavrix_setEnterModeHook(DVBSI_enterMode);
+    return result;
   };
   r->DVBJSI_start = DVBSI_start;
   r->DVBJSI_stop = [] {
@@ -136,6 +141,7 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
     return 0;
   };
   r->DVBJSI_exit = [] {
+    Tavrix_setEnterModeHook(nullptr);
     const int result = DVBSI_finalize();
     ModuleDvb_uninstall();
     return result;

@@ -40,6 +40,8 @@ int DVBSi_backupInfo(void);
 /* 1 when the backup was whole and its files were written back; 0 when there is no backup, it
  * is damaged (nothing is then changed) or a file could not be written. */
 int DVBSi_restoreInfo(void);
+/* 1 when the backup pair exists and passes every check of the restore, else 0. */
+int DVBSi_checkBackup(void);
 /* 1 when every user's channel and order files were deleted, 0 when the current user is not the
  * administrator. */
 int DVBSi_deleteUserInfo(void);

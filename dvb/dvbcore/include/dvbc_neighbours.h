@@ -73,6 +73,7 @@ typedef struct DvbSiCreateInfo {
 typedef int (*DvbSectionCallback)(void *owner, const uint8_t *section, int length);
 struct DeliverySystem;
 struct DVBDelSys;
+struct SDTService;
 
 typedef struct DvbcSiNeighbour {
   DvbSiManager *(*create)(const DvbSiCreateInfo *info);
@@ -86,8 +87,9 @@ typedef struct DvbcSiNeighbour {
   int (*leaveEitMode)(DvbSiManager *manager);
   void *(*getEitData)(DvbSiManager *manager);
   int (*getProperty)(DvbSiManager *manager, int id, void *out);
+  /* Opens the service (by id, or by its PMT PID when the id is 0) on the BCD delivery. */
   int (*openService)(DvbSiManager *manager, uint32_t frequency, uint32_t symbolRate, uint8_t modulation,
-                     uint16_t pmtPid, uint16_t serviceId);
+                     uint16_t serviceId, uint16_t pmtPid);
   int (*vacateEitEvents)(uintptr_t p1, uintptr_t p2, uintptr_t p3);
   /* Hands the manager the section filter service's entries. */
   int (*setFilterFunctions)(DvbSiManager *manager, DvbFilterAddFunction add, DvbFilterRemoveFunction remove);
@@ -106,11 +108,20 @@ typedef struct DvbcSiNeighbour {
   /* Marks a TS handle skipped; its BCD frequency. */
   uint32_t (*skipTs)(void *ts);
   int (*resetTsData)(DvbSiManager *manager, uint32_t frequency);
+  /* The end of a search for the data control: save type 1 drop the backup taken before the
+   * search, 2 bring it up to date, 3 put it back. */
+  int (*processSearchResult)(DvbSiManager *manager, int saveType);
+  /* Forgets every transport stream (the delete-all of the data control). */
+  int (*cleanUpTs)(DvbSiManager *manager);
+  /* A service by (original network, transport stream, service id, BCD frequency); 0xFFFF and
+   * 0 ids as the engine's lookup takes them. */
+  struct SDTService *(*getService)(DvbSiManager *manager, uint16_t originalNetworkId, uint16_t transportStreamId,
+                                   uint16_t serviceId, uint32_t frequency);
 } DvbcSiNeighbour;
 /* Without a table (or after null) the calls reach the SI engine itself (dvb_si.h), whose empty
  * entries answer as absent; an installed table (a test's doubles) replaces it whole. */
 void dvbcore_setSiNeighbour(const DvbcSiNeighbour *table);
-/* Absent answers: null; 0; 0; 0; 0; 0; 0; 0; 0; null; -1 (out untouched); 0; 0; 0. */
+/* Absent answers: null; 0; 0; 0; 0; 0; 0; 0; 0; null; -1 (out untouched); -1; 0; 0. */
 DvbSiManager *DvbSiManager_new(const DvbSiCreateInfo *info);
 int DvbSiManager_loadSavedData(DvbSiManager *manager);
 int DvbSiManager_openDevices(DvbSiManager *manager);
@@ -123,7 +134,7 @@ int DvbSiManager_leaveEitMode(DvbSiManager *manager);
 void *DvbSiManager_getEitData(DvbSiManager *manager);
 int DvbSiManager_getProperty(DvbSiManager *manager, int id, void *out);
 int DvbSiManager_openService(DvbSiManager *manager, uint32_t frequency, uint32_t symbolRate, uint8_t modulation,
-                             uint16_t pmtPid, uint16_t serviceId);
+                             uint16_t serviceId, uint16_t pmtPid);
 int DvbSiManager_vacateEitEvents(uintptr_t p1, uintptr_t p2, uintptr_t p3);
 int dvbsi_setSiFilterFunctions(DvbSiManager *manager, DvbFilterAddFunction add, DvbFilterRemoveFunction remove);
 /* The front's calls of DvbSiManager_setProperty, DvbSiManager_ioctl, DvbSiManager_startSearch,
@@ -139,6 +150,12 @@ int dvbsi_siJudgeTune(DvbSiManager *manager, uint16_t originalNetworkId, uint16_
 int dvbsi_siFindTsIds(DvbSiManager *manager, uint32_t frequency, uint16_t ids[2]);
 uint32_t dvbsi_siSkipTs(void *ts);
 int dvbsi_siResetTsData(DvbSiManager *manager, uint32_t frequency);
+/* The data control's calls of processSearchResult, cleanUpTS and getService. Absent answers:
+ * 1 (nothing to process); 0; null. */
+int dvbsi_siProcessSearchResult(DvbSiManager *manager, int saveType);
+int dvbsi_siCleanUpTs(DvbSiManager *manager);
+struct SDTService *dvbsi_siGetService(DvbSiManager *manager, uint16_t originalNetworkId, uint16_t transportStreamId,
+                                      uint16_t serviceId, uint32_t frequency);
 
 /* ---- The DVB device ---- */
 typedef struct DvbcDeviceNeighbour {
@@ -163,6 +180,9 @@ typedef struct DvbcModuleDvbNeighbour {
   int (*start)(void);
   /* The module's values: 3 the current service's ids (three uint16_t). 1, or 0 when unknown. */
   int (*getValue)(int kind, void *out);
+  /* Sets one of the module's values (3: the current service, an SDT service or null; 2, 8, 10
+   * and 13 are cleared with 0 when the channel data is deleted). */
+  int (*setValue)(void *module, int code, uintptr_t value);
 } DvbcModuleDvbNeighbour;
 void dvbcore_setModuleDvbNeighbour(const DvbcModuleDvbNeighbour *table);
 /* Absent answers: 0, record untouched. */
@@ -171,6 +191,7 @@ int ModuleDvb_delete(DvbShellModule *record);
 int ModuleDvb_initialize(void);
 int ModuleDvb_start(void);
 int ModuleDvb_getValue(int kind, void *out); /* absent: 0, out untouched */
+int ModuleDvb_setValue(void *module, int code, uintptr_t value); /* absent: 0 */
 
 /* ---- The application manager (subsystem 20) ---- */
 typedef struct DvbcAppMgrNeighbour {
@@ -193,6 +214,13 @@ typedef struct DvbcUserDbNeighbour {
   /* Control commands (16: prepare for a search from the BCD start frequency, -1 for a
    * manual search without frequency). */
   int (*invokeCtrl)(DvbUserManager *manager, int command, intptr_t value);
+  /* The current user's channel-list commands (23, 62: forget the channels). */
+  int (*userInvokeCtrl)(void *user, int kind, int command, intptr_t a, intptr_t b);
+  int (*setProperty)(DvbUserManager *manager, int id, void *value);
+  /* A user's channel order: 32 sort keys and 32 sort orders (0 ascending, 1 descending). */
+  int (*saveChannelData)(uint16_t userId, const int32_t *keys, const int32_t *orders, int32_t value, int32_t tag);
+  /* Writes a user's records; what as User_save takes it (7: all). */
+  int (*saveUser)(uint16_t userId, int32_t what);
 } DvbcUserDbNeighbour;
 void dvbcore_setUserDbNeighbour(const DvbcUserDbNeighbour *table);
 DvbUserManager *DvbUserManager_new(void);             /* absent: null */
@@ -201,13 +229,23 @@ int DvbUserManager_delete(DvbUserManager *manager);    /* absent: 0 */
 int dvbcore_userChannelIds(uint16_t number, uint16_t out[3]); /* absent: -1 */
 /* absent: -1 (a search goes on without the database) */
 int DvbUserManager_invokeCtrl(DvbUserManager *manager, int command, intptr_t value);
+/* Absent answers: 0; 0; 0; 0. */
+int DvbUser_invokeCtrl(void *user, int kind, int command, intptr_t a, intptr_t b);
+int DvbUserManager_setProperty(DvbUserManager *manager, int id, void *value);
+int User_saveChannelData(uint16_t userId, const int32_t *keys, const int32_t *orders, int32_t value, int32_t tag);
+int User_save(uint16_t userId, int32_t what);
 
 /* ---- EPG (17), DSM-CC (18) and monitors (15) ---- */
 typedef struct DvbcEpgNeighbour {
   int (*updateService)(uintptr_t service, int tables); /* tables 1 p/f, 2 schedule, 3 both */
+  /* The EIT data object's properties (22 the NVOD flag, 46 the requested data). */
+  int (*dataGetProperty)(void *data, int id, void *out);
+  int (*dataSetProperty)(void *data, int id, uintptr_t value);
 } DvbcEpgNeighbour;
 void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table);
 int DvbEitService_update(uintptr_t service, int tables); /* absent: 0 */
+int DvbEitData_getProperty(void *data, int id, void *out);     /* absent: -1, out untouched */
+int DvbEitData_setProperty(void *data, int id, uintptr_t value); /* absent: -1 */
 
 typedef struct DvbcDsmccNeighbour {
   int (*downloadStop)(uintptr_t value);

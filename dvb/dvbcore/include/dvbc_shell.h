@@ -65,6 +65,9 @@ typedef struct DvbVodInterface {
 } DvbVodInterface;
 
 #define DVBSI_REQUEST_AREA 128
+/* The play front's play and stop request records (DvbPlayRequest, DvbStopRequest). */
+#define DVBSI_PLAY_REQUEST_SIZE 292
+#define DVBSI_STOP_REQUEST_SIZE 280
 
 typedef struct DvbShell {
   DvbSiManager *siManager; /* first member: DVBSI_getHandle (4) yields it */
@@ -126,8 +129,8 @@ typedef struct DvbShell {
   int serviceTypeCount;
   int serviceTypes[32];
   /* Deferred AV requests (their layout belongs to the play front). */
-  uint8_t playRequest[DVBSI_REQUEST_AREA];
-  uint8_t stopRequest[DVBSI_REQUEST_AREA];
+  uint8_t playRequest[DVBSI_PLAY_REQUEST_SIZE];
+  uint8_t stopRequest[DVBSI_STOP_REQUEST_SIZE];
   int playFlags; /* bit 0 play pending, bit 1 stop pending */
 } DvbShell;
 

@@ -360,6 +360,9 @@ const DvbcSiNeighbour kEngine = {
     .findTsIds = engineFindTsIds,
     .skipTs = engineSkipTs,
     .resetTsData = resetTsData,
+    .processSearchResult = DvbSiManager_processSearchResult,
+    .cleanUpTs = DvbSiManager_cleanUpTS,
+    .getService = DvbSiManager_getService,
 };
 }  // namespace
 

@@ -216,6 +216,18 @@ bool rebuild(const Bytes &data, const Bytes &index, std::vector<Restored> &out) 
   return true;
 }
 
+// The whole backup read, rebuilt and checked; false when it is missing or damaged.
+bool loadBackup(std::vector<Restored> &files) {
+  Bytes data, index;
+  if (!readWhole(DVB_BACKUP_DATA, data) || !readWhole(DVB_BACKUP_INDEX, index)) return false;
+  logSystem();
+  if (!rebuild(data, index, files)) {
+    DVBC_LOG("[DVBSi_restoreInfo] the backup is damaged: nothing restored\n");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -308,15 +320,14 @@ int DVBSi_backupInfo(void) {
   return result;
 }
 
-int DVBSi_restoreInfo(void) {
-  Bytes data, index;
-  if (!readWhole(DVB_BACKUP_DATA, data) || !readWhole(DVB_BACKUP_INDEX, index)) return 0;
-  logSystem();
+int DVBSi_checkBackup(void) {
   std::vector<Restored> files;
-  if (!rebuild(data, index, files)) {
-    DVBC_LOG("[DVBSi_restoreInfo] the backup is damaged: nothing restored\n");
-    return 0;
-  }
+  return loadBackup(files) ? 1 : 0;
+}
+
+int DVBSi_restoreInfo(void) {
+  std::vector<Restored> files;
+  if (!loadBackup(files)) return 0;
   int ok = 1;
   for (const Restored &f : files) {
     if (sdk_file_replace(f.name.c_str(), areaOf(f.name), f.bytes.data(), static_cast<int>(f.bytes.size()), 0) != 0) {

@@ -7,6 +7,7 @@
 // reader holding the shell mutex never meets an item that is being freed. They never take the
 // dvbcore lock themselves.
 #include "dvbc_lists.h"
+#include "dvbc_data.h"
 
 #include <atomic>
 #include <cstring>
@@ -761,7 +762,7 @@ int releaseLists() {
 
 const DvbcShellWorkNeighbour kWork = {updateDeliveryList, updateNetworkList, updateBouquetList, setupServiceList,
                                       emptyDeliveryLists, emptyBouquetList,  rebuildServiceList, releaseLists,
-                                      emptyServiceList,   removeTsServices,  nullptr,            nullptr,
+                                      emptyServiceList,   removeTsServices,  dvbsi_dataOperation, nullptr,
                                       nullptr};
 
 }  // namespace

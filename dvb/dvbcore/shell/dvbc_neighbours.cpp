@@ -97,8 +97,8 @@ extern "C" int DvbSiManager_getProperty(DvbSiManager *m, int id, void *out) {
   DVBC_FORWARD_SI(getProperty, "DvbSiManager_getProperty", -1, m, id, out);
 }
 extern "C" int DvbSiManager_openService(DvbSiManager *m, uint32_t frequency, uint32_t symbolRate, uint8_t modulation,
-                                        uint16_t pmtPid, uint16_t serviceId) {
-  DVBC_FORWARD_SI(openService, "DvbSiManager_openService", 0, m, frequency, symbolRate, modulation, pmtPid, serviceId);
+                                        uint16_t serviceId, uint16_t pmtPid) {
+  DVBC_FORWARD_SI(openService, "DvbSiManager_openService", -1, m, frequency, symbolRate, modulation, serviceId, pmtPid);
 }
 extern "C" int DvbSiManager_vacateEitEvents(uintptr_t p1, uintptr_t p2, uintptr_t p3) {
   DVBC_FORWARD_SI(vacateEitEvents, "DvbSiManager_vacateEitEvents", 0, p1, p2, p3);
@@ -125,6 +125,13 @@ extern "C" int dvbsi_siFindTsIds(DvbSiManager *m, uint32_t frequency, uint16_t i
 extern "C" uint32_t dvbsi_siSkipTs(void *ts) { DVBC_FORWARD_SI(skipTs, "DvbTSManager_setSkip", 0u, ts); }
 extern "C" int dvbsi_siResetTsData(DvbSiManager *m, uint32_t frequency) {
   DVBC_FORWARD_SI(resetTsData, "resetTsData", -1, m, frequency);
+}
+extern "C" int dvbsi_siProcessSearchResult(DvbSiManager *m, int saveType) {
+  DVBC_FORWARD_SI(processSearchResult, "DvbSiManager_processSearchResult", 1, m, saveType);
+}
+extern "C" int dvbsi_siCleanUpTs(DvbSiManager *m) { DVBC_FORWARD_SI(cleanUpTs, "DvbSiManager_cleanUpTS", 0, m); }
+extern "C" SDTService *dvbsi_siGetService(DvbSiManager *m, uint16_t onid, uint16_t tsid, uint16_t sid, uint32_t frequency) {
+  DVBC_FORWARD_SI(getService, "DvbSiManager_getService", nullptr, m, onid, tsid, sid, frequency);
 }
 extern "C" int dvbsi_setSiFilterFunctions(DvbSiManager *m, DvbFilterAddFunction add, DvbFilterRemoveFunction remove) {
   DVBC_FORWARD_SI(setFilterFunctions, "DvbSiManager_setFilterFunctions", 0, m, add, remove);
@@ -155,6 +162,10 @@ extern "C" int ModuleDvb_getValue(int kind, void *out) {
   DVBC_FORWARD(g_moduleDvb, getValue, "ModuleDvb_getValue", 0, kind, out);
 }
 
+extern "C" int ModuleDvb_setValue(void *module, int code, uintptr_t value) {
+  DVBC_FORWARD(g_moduleDvb, setValue, "ModuleDvb_setValue", 0, module, code, value);
+}
+
 extern "C" void dvbcore_setAppMgrNeighbour(const DvbcAppMgrNeighbour *table) { g_appMgr.store(table); }
 extern "C" int AppMgrEngine_new(DvbShellModule *record) { DVBC_FORWARD(g_appMgr, create, "AppMgrEngine_new", 0, record); }
 extern "C" int AppMgrEngine_delete(DvbShellModule *record) { DVBC_FORWARD(g_appMgr, destroy, "AppMgrEngine_delete", 0, record); }
@@ -171,10 +182,28 @@ extern "C" int DvbUserManager_invokeCtrl(DvbUserManager *m, int command, intptr_
   DVBC_FORWARD(g_userDb, invokeCtrl, "DvbUserManager_invokeCtrl", -1, m, command, value);
 }
 
+extern "C" int DvbUser_invokeCtrl(void *user, int kind, int command, intptr_t a, intptr_t b) {
+  DVBC_FORWARD(g_userDb, userInvokeCtrl, "DvbUser_invokeCtrl", 0, user, kind, command, a, b);
+}
+extern "C" int DvbUserManager_setProperty(DvbUserManager *m, int id, void *value) {
+  DVBC_FORWARD(g_userDb, setProperty, "DvbUserManager_setProperty", 0, m, id, value);
+}
+extern "C" int User_saveChannelData(uint16_t userId, const int32_t *keys, const int32_t *orders, int32_t value,
+                                    int32_t tag) {
+  DVBC_FORWARD(g_userDb, saveChannelData, "User_saveChannelData", 0, userId, keys, orders, value, tag);
+}
+extern "C" int User_save(uint16_t userId, int32_t what) { DVBC_FORWARD(g_userDb, saveUser, "User_save", 0, userId, what); }
+
 // ---- EPG, DSM-CC, monitors ----
 extern "C" void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table) { g_epg.store(table); }
 extern "C" int DvbEitService_update(uintptr_t service, int tables) {
   DVBC_FORWARD(g_epg, updateService, "DvbEitService_update", 0, service, tables);
+}
+extern "C" int DvbEitData_getProperty(void *data, int id, void *out) {
+  DVBC_FORWARD(g_epg, dataGetProperty, "DvbEitData_getProperty", -1, data, id, out);
+}
+extern "C" int DvbEitData_setProperty(void *data, int id, uintptr_t value) {
+  DVBC_FORWARD(g_epg, dataSetProperty, "DvbEitData_setProperty", -1, data, id, value);
 }
 extern "C" void dvbcore_setDsmccNeighbour(const DvbcDsmccNeighbour *table) { g_dsmcc.store(table); }
 extern "C" int dsmcc_download_stop(uintptr_t value) { DVBC_FORWARD(g_dsmcc, downloadStop, "dsmcc_download_stop", 0, value); }

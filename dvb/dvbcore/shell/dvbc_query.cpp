@@ -17,34 +17,15 @@
 #include "dvb_ts.h"
 #include "dvbc_log.h"
 #include "dvbc_neighbours.h"
+#include "dvbc_guards.h"
 #include "dvbc_shell.h"
 
 namespace {
 
 constexpr uint16_t kUnknownId = DVB_PLACEHOLDER_ONID;
 
-// The shell mutex for a scope.
-struct ShellGuard {
-  ShellGuard() { DVBSI_lock(); }
-  ~ShellGuard() { DVBSI_unlock(); }
-  ShellGuard(const ShellGuard &) = delete;
-  ShellGuard &operator=(const ShellGuard &) = delete;
-};
-
-// The dvbcore lock (unless this thread holds it), then the shell mutex.
-struct EngineGuard {
-  bool took;
-  EngineGuard() : took(dvbcore_lockHeldHere() == 0) {
-    if (took) dvbcore_lock();
-    DVBSI_lock();
-  }
-  ~EngineGuard() {
-    DVBSI_unlock();
-    if (took) dvbcore_unlock();
-  }
-  EngineGuard(const EngineGuard &) = delete;
-  EngineGuard &operator=(const EngineGuard &) = delete;
-};
+using dvbcore::EngineGuard;
+using dvbcore::ShellGuard;
 
 DvbcList *shellList(int which) {
   DvbShell *me = dvbsi_shell();

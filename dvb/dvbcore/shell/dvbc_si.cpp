@@ -11,6 +11,7 @@
 
 #include "dvb_pmt.h"
 #include "dvb_tdt.h"
+#include "dvbc_data.h"
 #include "dvbc_device.h"
 #include "dvbc_log.h"
 #include "dvbc_search.h"
@@ -152,8 +153,9 @@ bool takeRequest(uint16_t &pending, uintptr_t id, const char *what) {
   return current;
 }
 
-void runDeferred(DvbShell *me, int flag, uint8_t (&request)[DVBSI_REQUEST_AREA], int (*handler)(void *)) {
-  uint8_t copy[DVBSI_REQUEST_AREA];
+template <size_t N>
+void runDeferred(DvbShell *me, int flag, uint8_t (&request)[N], int (*handler)(void *)) {
+  uint8_t copy[N];
   DVBSI_lock();
   std::memcpy(copy, request, sizeof copy);
   std::memset(request, 0, sizeof request);
@@ -283,6 +285,7 @@ extern "C" int DVBSI_initialize(void) {
 
   dvbcore_registerInterface();
   dvbsi_installSearchSlots(1);
+  dvbsi_installDataSlots(1);
 
   const DvbSiCreateInfo info{me, dvbsi_ioctrl, &me->siManager, 0x300000};
   if (DvbSiManager *si = DvbSiManager_new(&info)) {
@@ -400,6 +403,7 @@ extern "C" int DVBSI_finalize(void) {
   McMutex_destroy(&me->upgradeMutex);
   McMutex_destroy(&me->shellMutex);
   dvbsi_installSearchSlots(0);
+  dvbsi_installDataSlots(0);
   g_shell.store(nullptr);
   DVBC_FREE(me);
   dvbcore_unregisterInterface();
@@ -666,15 +670,17 @@ extern "C" int dvbsi_proc(uintptr_t shell, int code, uintptr_t p1, uintptr_t p2)
       break;
     }
     case 0x901E: {
+      // The open-service request in the plug-in area: the SI manager's arguments in its order,
+      // each on a 4-byte boundary (frequency, symbol rate, modulation, service id, PMT PID).
       uint32_t frequency, symbolRate;
-      uint16_t pmtPid, serviceId;
+      uint16_t serviceId, pmtPid;
       std::memcpy(&frequency, me->videoPlugin, 4);
       std::memcpy(&symbolRate, me->videoPlugin + 4, 4);
       const uint8_t modulation = me->videoPlugin[8];
-      std::memcpy(&pmtPid, me->videoPlugin + 12, 2);
-      std::memcpy(&serviceId, me->videoPlugin + 16, 2);
+      std::memcpy(&serviceId, me->videoPlugin + 12, 2);
+      std::memcpy(&pmtPid, me->videoPlugin + 16, 2);
       dvbcore_lock();
-      DvbSiManager_openService(me->siManager, frequency, symbolRate, modulation, pmtPid, serviceId);
+      DvbSiManager_openService(me->siManager, frequency, symbolRate, modulation, serviceId, pmtPid);
       dvbcore_unlock();
       break;
     }

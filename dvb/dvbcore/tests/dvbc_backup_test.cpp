@@ -54,13 +54,7 @@ class BackupTest : public dvbtest::DvbTest {
     dvbcore_setUserRecordNeighbour(nullptr);
     DvbTest::TearDown();
   }
-  static fs::path path(const std::string &name) {
-    char p[SDK_FILE_PATH_MAX + 8];
-    EXPECT_EQ(sdk_file_host_path(name.c_str(), name == "dvb_offchannel" ? SDK_FILE_AREA_QUICK : SDK_FILE_AREA_BASE, p,
-                                 sizeof p),
-              1);
-    return p;
-  }
+  static fs::path path(const std::string &name) { return dvbtest::dvbHostPath(name); }
   static void put(const std::string &name, const Bytes &b) {
     const fs::path p = path(name);
     fs::create_directories(p.parent_path());

@@ -165,7 +165,7 @@ TEST_F(SearchFront, TheUserDatabaseDecidesWhenPresentAndIsSkippedWhenAbsent) {
   EXPECT_TRUE(Recorder::named("DvbSiManager_startSearch").empty());
   EXPECT_TRUE(Recorder::named("dvbsi_emptyDeliveryLists").empty());
   // Without the database's control entry the search goes on.
-  static const DvbcUserDbNeighbour withoutControl = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const DvbcUserDbNeighbour withoutControl = {};
   dvbcore_setUserDbNeighbour(&withoutControl);
   EXPECT_EQ(start(cable(2590000, 68750, 3), 1), 1);
   EXPECT_EQ(Recorder::named("DvbSiManager_startSearch").size(), 1u);

@@ -241,8 +241,8 @@ struct Doubles {
     Recorder::add("resetTsData", {w(m), frequency});
     return 0;
   }
-  static int siOpenService(DvbSiManager *m, uint32_t f, uint32_t s, uint8_t mod, uint16_t pmt, uint16_t sid) {
-    Recorder::add("DvbSiManager_openService", {w(m), f, s, mod, pmt, sid});
+  static int siOpenService(DvbSiManager *m, uint32_t f, uint32_t s, uint8_t mod, uint16_t sid, uint16_t pmt) {
+    Recorder::add("DvbSiManager_openService", {w(m), f, s, mod, sid, pmt});
     return 1;
   }
   static int siVacate(U a, U b, U c) { Recorder::add("DvbSiManager_vacateEitEvents", {a, b, c}); return 0; }
@@ -294,14 +294,15 @@ struct Doubles {
   static inline const DvbcSiNeighbour si = {siNew, siLoad, siOpen, siClose, siDsmcc, siProc, siDelete,
                                            siEnter, siLeave, siEit, siGet, siOpenService, siVacate, nullptr,
                                            siSet, siIoctl, siStartSearch, siTune, siJudge, siFindTsIds,
-                                           siSkipTs, siReset};
+                                           siSkipTs, siReset, nullptr, nullptr, nullptr};
   static inline const DvbcDeviceNeighbour device = {onTimer, nullptr, nullptr};
-  static inline const DvbcModuleDvbNeighbour moduleDvb = {mdNew, mdDelete, mdInit, mdStart};
+  static inline const DvbcModuleDvbNeighbour moduleDvb = {mdNew, mdDelete, mdInit, mdStart, nullptr, nullptr};
   static inline const DvbcAppMgrNeighbour appMgr = {amNew, amDelete};
   static inline const DvbcSkinNeighbour skin = {skinNew, nullptr, nullptr, nullptr, nullptr,
                                                nullptr, nullptr, nullptr, nullptr};
-  static inline const DvbcUserDbNeighbour userDb = {umNew, umLoad, umDelete, nullptr, umCtrl};
-  static inline const DvbcEpgNeighbour epg = {eitUpdate};
+  static inline const DvbcUserDbNeighbour userDb = {umNew,   umLoad,  umDelete, nullptr, umCtrl,
+                                                    nullptr, nullptr, nullptr,  nullptr};
+  static inline const DvbcEpgNeighbour epg = {eitUpdate, nullptr, nullptr};
   static inline const DvbcDsmccNeighbour dsmcc = {dsmccStop, nullptr};
   static inline const DvbcMonitorNeighbour monitor = {monitorPost};
   static inline const DvbcShellWorkNeighbour work = {updDel,     updNet,       updBouq,  setupSvc, emptyDel,

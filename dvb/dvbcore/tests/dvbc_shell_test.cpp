@@ -209,9 +209,10 @@ TEST_F(ShellTest, ProcRowsReachTheirNeighboursWithTheLockAsTabled) {
   std::memcpy(me->videoPlugin, &freq, 4);
   std::memcpy(me->videoPlugin + 4, &rate, 4);
   me->videoPlugin[8] = 3;
-  const uint16_t pmt = 0x100, sid = 0x65;
-  std::memcpy(me->videoPlugin + 12, &pmt, 2);
-  std::memcpy(me->videoPlugin + 16, &sid, 2);
+  // The open-service request: service id, then PMT PID, as the SI manager takes them.
+  const uint16_t sid = 0x65, pmt = 0x100;
+  std::memcpy(me->videoPlugin + 12, &sid, 2);
+  std::memcpy(me->videoPlugin + 16, &pmt, 2);
   const U plugin = w(me->videoPlugin), window = w(me->videoWindow);
   const std::vector<Row> rows = {
       {0x9004, 7, 0, {"dsmcc_download_stop"}, {{7}}, {false}},
@@ -240,7 +241,7 @@ TEST_F(ShellTest, ProcRowsReachTheirNeighboursWithTheLockAsTabled) {
       {0x901D, 0, 0, {"DvbSiManager_getProperty", "DvbMonitorMgr_postMessage"}, {{0x51, 582}, {0x3071, 256, 4, 0, 0}},
        {true, false}},
       {0x901D, 1, 0, {"DvbSiManager_getProperty"}, {{0x51, 582}}, {true}},
-      {0x901E, 0, 0, {"DvbSiManager_openService"}, {{0x51, 0x03140000, 0x68750, 3, 0x100, 0x65}}, {true}},
+      {0x901E, 0, 0, {"DvbSiManager_openService"}, {{0x51, 0x03140000, 0x68750, 3, 0x65, 0x100}}, {true}},
       {0x03F1 | 0xFF0000, 5, 6, {"DvbSiManager_proc", "proc:dvb", "proc:appmgr", "proc:skin"},
        {{0x51, 1009, 5, 6}, {1009, 5, 6}, {1009, 5, 6}, {0, 0, 0}}, {true, true, true, false}},
       {0x1001, 0, static_cast<U>(-1), {"DvbDevice_onTimer", "DvbSiManager_proc", "proc:dvb", "proc:appmgr", "proc:skin"},

@@ -3,12 +3,26 @@
 #ifndef DVBCORE_TEST_ENV_H
 #define DVBCORE_TEST_ENV_H
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
 #include <string>
 
 #include "../../../sdk/basesdk/tests/sdk_test_support.h"
 #include "dvbcore_mem.h"
+#include "sdk_file.h"
 
 namespace dvbtest {
+
+// The host path of a DVB file of the SDK's file areas ("dvb_offchannel" is in the quick area,
+// the others in the base area).
+inline std::filesystem::path dvbHostPath(const std::string &name) {
+  char p[SDK_FILE_PATH_MAX + 8];
+  EXPECT_EQ(sdk_file_host_path(name.c_str(), name == "dvb_offchannel" ? SDK_FILE_AREA_QUICK : SDK_FILE_AREA_BASE, p,
+                               sizeof p),
+            1);
+  return p;
+}
 
 class DvbTest : public sdktest::SdkTest {
  protected:

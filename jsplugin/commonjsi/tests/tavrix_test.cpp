@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -123,7 +124,7 @@ TEST_F(Tavrix, BadArgumentsGiveTheirListedAnswers) {
       {"Tavrix.injectCSSCode()", "undefined"},
       {"Tavrix.enterMode()", "-1"},
       {"Tavrix.enterMode('a', 1, 2)", "-1"},
-      {"Tavrix.enterMode('dvb epg', 2)", "-1"},  // no mode entry in this box yet
+      {"Tavrix.enterMode('dvb epg', 2)", "-1"},  // no mode entry until the DVB core hands its own
       {"Tavrix.exitMode(1, 2)", "null"},
       {"Tavrix.method2Function(1)", "null"},
       {"Tavrix.prototype2Function()", "null"},
@@ -145,6 +146,28 @@ TEST_F(Tavrix, BadArgumentsGiveTheirListedAnswers) {
       {"Tavrix.unregisterGlobalObject('never registered')", "1"},
   };
   for (const auto &[script, expected] : cases) EXPECT_EQ(run(pageA, "String(" + script + ")"), expected) << script;
+}
+
+// The mode entry as the box's DVB core answers: its known names (EPG here) enter a mode, any
+// other name is refused with -1.
+std::vector<std::pair<std::string, int>> g_modes;
+int recordMode(const char *name, int parameter) {
+  g_modes.emplace_back(name, parameter);
+  return std::string(name) == "EPG" ? 7 : std::string(name) == "common" ? 0 : -1;
+}
+
+TEST_F(Tavrix, EnterModeReachesTheModeEntryTheBoxHandsIt) {
+  g_modes.clear();
+  Tavrix_setEnterModeHook(recordMode);
+  EXPECT_EQ(run(pageA, "String(Tavrix.enterMode(' E P G ', 2))"), "7");
+  EXPECT_EQ(run(pageA, "String(Tavrix.enterMode('dvb epg', 2))"), "-1");
+  EXPECT_EQ(run(pageA, "String(Tavrix.enterMode('EPG'))"), "7");
+  EXPECT_EQ(run(pageA, "String(Tavrix.exitMode())"), "null");
+  EXPECT_EQ(run(pageA, "String(Tavrix.enterMode('EPG', 1, 2))"), "-1") << "three arguments reach no entry";
+  Tavrix_setEnterModeHook(nullptr);
+  const std::vector<std::pair<std::string, int>> expected = {{"EPG", 2}, {"dvbepg", 2}, {"EPG", 0}, {"common", 0}};
+  EXPECT_EQ(g_modes, expected);
+  EXPECT_EQ(run(pageA, "String(Tavrix.enterMode('EPG', 2))"), "-1") << "the entry is gone with the DVB core";
 }
 
 TEST_F(Tavrix, DisplayStringsAreCutTo512UnitsNeverInsideASurrogatePair) {

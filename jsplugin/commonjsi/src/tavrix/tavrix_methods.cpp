@@ -17,6 +17,7 @@
 #include "tavrix_porting.h"
 #include "web_browser.h"
 
+#include <atomic>
 #include <strings.h>
 
 #include <cmath>
@@ -31,7 +32,8 @@ namespace {
 
 bool g_debugPrint = false;       // "use-tavrix-debug-print"
 bool g_keypressAsKeydown = false; // "simulate-keypress-to-keydown"
-TavrixEnterModeHook g_enterMode = nullptr;
+// Set by the box's wiring on the middleware thread, read by pages' calls on the engine's.
+std::atomic<TavrixEnterModeHook> g_enterMode{nullptr};
 
 constexpr size_t kDebugTextMax = 4095;
 constexpr size_t kModeNameMax = 63;
@@ -182,7 +184,7 @@ void Tavrix_readSwitches(void) {
   g_keypressAsKeydown = switchOn("simulate-keypress-to-keydown");
 }
 
-void Tavrix_setEnterModeHook(TavrixEnterModeHook hook) { g_enterMode = hook; }
+void Tavrix_setEnterModeHook(TavrixEnterModeHook hook) { g_enterMode.store(hook); }
 
 }  // extern "C"
 
@@ -273,11 +275,12 @@ JSValueRef Tavrix_call_enterMode(JSContextRef ctx, JSObjectRef, JSObjectRef, siz
   for (char ch : tavrix::textOf(ctx, args[0], kModeNameMax))
     if (ch != ' ' && ch != '\t' && ch != '\r' && ch != '\n') name += ch;
   const int parameter = count == 2 ? toInt(ctx, args[1]) : 0;
-  return JSValueMakeNumber(ctx, g_enterMode ? g_enterMode(name.c_str(), parameter) : -1);
+  const TavrixEnterModeHook hook = g_enterMode.load();
+  return JSValueMakeNumber(ctx, hook ? hook(name.c_str(), parameter) : -1);
 }
 
 JSValueRef Tavrix_call_exitMode(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef *) {
-  if (g_enterMode) g_enterMode("common", 0);
+  if (const TavrixEnterModeHook hook = g_enterMode.load()) hook("common", 0);
   return JSValueMakeNull(ctx);
 }
 
