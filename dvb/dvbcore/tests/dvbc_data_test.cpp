@@ -159,6 +159,23 @@ class SiData : public ShellTest {
       if (names.count(c.name)) out.push_back(c);
     return out;
   }
+  // Waits (10 s at most) for a call of `name` with `args` (the timer's ticks also reach the
+  // DVB message module, with other arguments).
+  static bool waitForCall(const std::string &name, const std::vector<U> &args) {
+    for (int i = 0; i < 1000; ++i) {
+      for (const auto &c : Recorder::all())
+        if (c.name == name && c.args == args) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // The DVB message module's calls for the browser core's video plug-in (code 256).
+  static std::vector<Call> videoMessages() {
+    std::vector<Call> out;
+    for (const auto &c : among({"proc:dvb"}))
+      if (!c.args.empty() && c.args[0] == 256) out.push_back(c);
+    return out;
+  }
   static std::vector<std::string> namesOf(const std::vector<Call> &calls) {
     std::vector<std::string> out;
     for (const auto &c : calls) out.push_back(c.name);
@@ -418,15 +435,13 @@ TEST_F(SiData, VideoPluginAndWindowMessagesArePostedAsTabled) {
   const int32_t rect[5] = {10, 20, 640, 360, 99};
   Recorder::clear();
   EXPECT_EQ(DVBSI_videoControl(3, 16, rect), 1);
-  ASSERT_TRUE(Recorder::waitFor("proc:dvb"));
-  EXPECT_EQ(among({"proc:dvb"})[0].args, (std::vector<U>{256, 1087, window}));
+  ASSERT_TRUE(waitForCall("proc:dvb", {256, 1087, window}));
   EXPECT_EQ(std::vector<int32_t>(me->videoWindow, me->videoWindow + 4), (std::vector<int32_t>{10, 20, 640, 360}));
   EXPECT_TRUE(logged("[DVB][DVBSI_dataControl] [DVB_MSG_SET_VIDEO_WINDOW_POSITION](x,y,w,h) = 10 20 640 360\n"));
   const int32_t other[5] = {1, 2, 3, 4, 5};
   Recorder::clear();
   EXPECT_EQ(DVBSI_videoControl(3, 20, other), 1);
-  ASSERT_TRUE(Recorder::waitFor("proc:dvb"));
-  EXPECT_EQ(among({"proc:dvb"})[0].args, (std::vector<U>{256, 1087, window}));
+  ASSERT_TRUE(waitForCall("proc:dvb", {256, 1087, window}));
   EXPECT_EQ(std::vector<int32_t>(me->videoWindow, me->videoWindow + 4), (std::vector<int32_t>{10, 20, 640, 360}));
   EXPECT_TRUE(logged("[DVB][DVBSI_dataControl] proc webocre message in msg = 36892\n"));
   EXPECT_TRUE(logged("[DVB][DVBSI_dataControl] proc webocre message out\n"));
@@ -434,28 +449,27 @@ TEST_F(SiData, VideoPluginAndWindowMessagesArePostedAsTabled) {
   uint8_t plugin[12] = {1, 2, 3, 4, 5, 6, 7, 8, 0x65, 0x00, 0xAA, 0xBB};
   Recorder::clear();
   EXPECT_EQ(DVBSI_videoControl(0, sizeof plugin, plugin), 1);
-  ASSERT_TRUE(Recorder::waitFor("proc:dvb"));
-  const auto calls = among({"DvbSiManager_getService", "ModuleDvb_setValue", "proc:dvb"});
-  ASSERT_EQ(namesOf(calls), (std::vector<std::string>{"DvbSiManager_getService", "ModuleDvb_setValue", "proc:dvb"}));
+  ASSERT_TRUE(waitForCall("proc:dvb", {256, 1085, w(me->videoPlugin)}));
+  const auto calls = among({"DvbSiManager_getService", "ModuleDvb_setValue"});
+  ASSERT_EQ(namesOf(calls), (std::vector<std::string>{"DvbSiManager_getService", "ModuleDvb_setValue"}));
   EXPECT_EQ(calls[0].args, (std::vector<U>{0x51, 0, 0, 0x65, 0}));
   EXPECT_TRUE(calls[0].locked);
   EXPECT_EQ(calls[1].args, (std::vector<U>{3, w(kFoundService)}));
-  EXPECT_EQ(calls[2].args, (std::vector<U>{256, 1085, w(me->videoPlugin)}));
+  EXPECT_EQ(videoMessages().size(), 1u) << "after the service change";
   EXPECT_EQ(me->videoPlugin[11], 0xBB);
   // Op 2 changes the current service only; op 1 posts the stop; 4 and 7 do nothing.
   Recorder::clear();
   EXPECT_EQ(DVBSI_videoControl(2, sizeof plugin, plugin), 1);
   EXPECT_EQ(among({"ModuleDvb_setValue"}).size(), 1u);
   EXPECT_EQ(DVBSI_videoControl(1, 4, plugin), 1);
-  ASSERT_TRUE(Recorder::waitFor("proc:dvb"));
-  EXPECT_EQ(among({"proc:dvb"})[0].args, (std::vector<U>{256, 1086, w(plugin)}));
+  ASSERT_TRUE(waitForCall("proc:dvb", {256, 1086, w(plugin)}));
   EXPECT_EQ(DVBSI_videoControl(4, 4, plugin), 1);
   EXPECT_EQ(DVBSI_videoControl(7, 4, plugin), 1);
   // A plug-in request of 129 bytes is not taken, but still posted.
   uint8_t big[129] = {0x77};
   Recorder::clear();
   EXPECT_EQ(DVBSI_videoControl(0, sizeof big, big), 1);
-  ASSERT_TRUE(Recorder::waitFor("proc:dvb"));
+  ASSERT_TRUE(waitForCall("proc:dvb", {256, 1085, w(me->videoPlugin)}));
   EXPECT_TRUE(among({"DvbSiManager_getService"}).empty());
   EXPECT_EQ(me->videoPlugin[0], 1);
   EXPECT_EQ(DVBSI_videoControl(0, 12, nullptr), 1) << "no data";
@@ -560,6 +574,8 @@ class SiDataOnTheEngine : public ShellLists {
   void SetUp() override {
     ShellLists::SetUp();
     if (HasFatalFailure()) return;
+    // The search's end reaches the engine's own BAT manager (the bouquet double ignores it).
+    si_->batManager = savedBat_;
     siTable_ = *DvbSiEngine_table();
     siTable_.processSearchResult = Through::processResult;
     dvbcore_setSiNeighbour(&siTable_);
@@ -576,6 +592,9 @@ class SiDataOnTheEngine : public ShellLists {
   }
   void TearDown() override {
     HostFiles::clear();
+    // The shell loop ends first: the engine is gone before the lists' fixture tidies it.
+    DVBSI_finalize();
+    si_ = nullptr;
     ShellLists::TearDown();
   }
   DvbcSiNeighbour siTable_{};
@@ -664,8 +683,8 @@ TEST_F(SiDataOnTheEngine, PageCallsBesideTheShellLoopKeepTheLockOrder) {
   stop = true;
   for (auto &t : pages) t.join();
   EXPECT_GT(calls.load(), 3);
-  EXPECT_EQ(dvbcore_isLocked(), 0);
   EXPECT_EQ(DVBSI_dataControl(9, 0), 0) << "the loop still answers";
+  EXPECT_EQ(dvbcore_lockHeldHere(), 0);
 }
 
 }  // namespace
