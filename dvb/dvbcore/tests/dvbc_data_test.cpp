@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "configure.h"
 #include "dvbc_backup.h"
 #include "dvbc_data.h"
 #include "dvbc_lists_env.h"
@@ -284,6 +285,62 @@ TEST_F(SiData, DeleteAllClearsInOrderAndEmptiesTheLists) {
     EXPECT_FALSE(HostFiles::exists(name)) << name;
   EXPECT_TRUE(HostFiles::exists("dvb_channel_1")) << "the users' files are the user database's";
   EXPECT_EQ(DVBSI_getDeliveries(nullptr, 0, 1), 0);
+}
+
+// Operator 15's delete-all also asks the CA module (slot 1) to clear its record: a zeroed
+// request whose record, after the first 36 bytes, starts with 95; its answer is the result.
+struct CaDouble {
+  static inline std::vector<uint8_t> head;
+  static inline int recordByte = -1;
+  static inline uintptr_t word = 1;
+  static int request(void *r) {
+    const auto *bytes = static_cast<const uint8_t *>(r);
+    head.assign(bytes, bytes + 36);
+    uintptr_t record = 0;
+    std::memcpy(&record, bytes + 40, sizeof record);
+    std::memcpy(&word, bytes + 40 + sizeof record, sizeof word);
+    recordByte = record ? *reinterpret_cast<const uint8_t *>(record) : -1;
+    return 7;
+  }
+  static inline void *table[8] = {nullptr, reinterpret_cast<void *>(&request)};
+};
+
+TEST_F(SiData, DeleteAllOfOperator15AsksTheCaModule) {
+  Configure_initialize();
+  Configure_getData()->system->operatorId = 15;
+  ASSERT_EQ(DVBSI_initialize(), 1);
+  ASSERT_EQ(DVBSI_start(), 1);
+  EXPECT_EQ(DVBSI_dataControl(5, 0), 0) << "no CA module";
+  SdkModule ca{};
+  ca.table = CaDouble::table;
+  ASSERT_TRUE(sdk_registerModule("ca", &ca));
+  EXPECT_EQ(DVBSI_dataControl(5, 0), 7);
+  EXPECT_EQ(CaDouble::head, std::vector<uint8_t>(36, 0));
+  EXPECT_EQ(CaDouble::recordByte, 95);
+  EXPECT_EQ(CaDouble::word, 0u);
+  sdk_unregisterModule("ca");
+  DVBSI_finalize();
+  Configure_finalize();
+}
+
+// The time module's answer to a local time request: 0 (the clock was set) means updated.
+struct TimeDouble {
+  static inline std::atomic<int> answer{0};
+  static int localTime(void *record, void *) { return record ? answer.load() : -1; }
+  static inline void *table[10] = {nullptr, nullptr, nullptr, reinterpret_cast<void *>(&localTime)};
+};
+
+TEST_F(SiData, TimeUpdatedFollowsTheTimeModule) {
+  SdkModule time{};
+  time.table = TimeDouble::table;
+  ASSERT_TRUE(sdk_registerModule("Dazuvuriv", &time));
+  ASSERT_EQ(DVBSI_initialize(), 1);
+  TimeDouble::answer = 0;
+  EXPECT_EQ(DVBSI_timeUpdated(), 1);
+  TimeDouble::answer = 1;
+  EXPECT_EQ(DVBSI_timeUpdated(), 0) << "the clock was not set before the request";
+  DVBSI_finalize();
+  sdk_unregisterModule("Dazuvuriv");
 }
 
 TEST_F(SiData, RestoresAreGatedFiveSecondsApartOnTheHeldClock) {
