@@ -151,8 +151,10 @@
   // first, and the declaration is the script's from then on.
   function handOver(el) {
     if (!antiOn || el === lastHanded) return;
-    if (doneText.get(el) !== OURS) {
-      rewriteInline(el, false);
+    var done = doneText.get(el);
+    if (done !== OURS) {
+      // An element made by a script has no attribute to rewrite.
+      if (done !== undefined || getAttr.call(el, 'style') !== null) rewriteInline(el, false);
       doneText.set(el, OURS);
     }
     lastHanded = el;
@@ -430,7 +432,7 @@
         watchedFromStart = observed === null && d.readyState === 'loading';
         observed = d;
         observer.disconnect();
-        observer.observe(d, {childList: true, subtree: true, characterData: true, attributes: antiOn,
+        observer.observe(d, {childList: true, subtree: true, attributes: antiOn,
                              attributeFilter: antiOn ? ['style'] : undefined});
       };
       watch();
@@ -536,10 +538,14 @@
     }
   }
   var setAttr = E.setAttribute, setAttrNS = E.setAttributeNS;
+  // Whether an attribute name other than "style" itself names it (in another case): only a
+  // name of five letters can.
+  function maybeStyle(name) {
+    return (typeof name !== 'string' || name.length === 5) && String(name).toLowerCase() === 'style';
+  }
   if (typeof setAttr === 'function') {
     E.setAttribute = {setAttribute: function(name, value) {
-      if (arguments.length < 2 || (name !== 'style' && String(name).toLowerCase() !== 'style'))
-        return setAttr.apply(this, arguments);
+      if (arguments.length < 2 || (name !== 'style' && !maybeStyle(name))) return setAttr.apply(this, arguments);
       var text = textToSet(this, value);
       var r = text === null ? setAttr.apply(this, arguments) : setAttr.call(this, name, text);
       styleSet(this, value, text !== null);
