@@ -1,4 +1,5 @@
-// dvbsi-dump [--engine] [--compare] [--log] [--timing] [--conf dvb-conf.xml] FILE.ts...
+// dvbsi-dump [--engine] [--compare] [--log] [--timing] [--conf dvb-conf.xml] [--fs-root DIR] FILE.ts...
+// dvbsi-dump --no-search --fs-root DIR [--engine] [--log] [--conf dvb-conf.xml]
 // dvbsi-dump --file DUMP.json [--engine] [--compare FILE.ts...]
 //
 // Runs the DVB core in this process as the box does, with no page: the configuration
@@ -12,6 +13,11 @@
 // shell's lists and their queries' answers among it). --compare compares the five keys with
 // the reference decoder's reading of the same files and prints the differences. --file reads,
 // checks and prints a dump written earlier instead of running the core.
+//
+// --fs-root runs the core over that file-system root (the box's FS-ROOT, created when missing)
+// and saves what the search found into its record files, as a page's save does. --no-search
+// starts the core over such a root and prints what it read back from the saved records at
+// start-up (DvbSiManager_loadSavedData): no file is tuned and no search runs.
 //
 // The dump is taken once the tuned TS gave its TDT and TOT as well (3 s at most after 1052).
 // Standard error logs the search's steps (each tune, 1008, 1052 and its result); --log adds
@@ -39,11 +45,13 @@
 #include "dvb_search.h"
 #include "dvb_si.h"
 #include "dvb_si_dump.h"
+#include "dvbc_backup.h"
 #include "dvbc_search.h"
 #include "dvbc_shell.h"
 #include "dvbsi_reference.h"
 #include "dvbsi_rig.h"
 #include "mc_event.h"
+#include "mc_file.h"
 #include "module_dvb.h"
 #include "sdk_ini.h"
 #include "sdk_module.h"
@@ -61,7 +69,8 @@ constexpr int kSearchFinished = 1052;
 
 int usage()
 {
-  std::fprintf(stderr, "usage: dvbsi-dump [--engine] [--compare] [--log] [--timing] [--conf dvb-conf.xml] FILE.ts...\n"
+  std::fprintf(stderr, "usage: dvbsi-dump [--engine] [--compare] [--log] [--timing] [--conf dvb-conf.xml] [--fs-root DIR] FILE.ts...\n"
+                       "       dvbsi-dump --no-search --fs-root DIR [--engine] [--log] [--conf dvb-conf.xml]\n"
                        "       dvbsi-dump --file DUMP.json [--engine] [--compare FILE.ts...]\n");
   return kBadInput;
 }
@@ -146,10 +155,39 @@ long msSince(Clock::time_point from, Clock::time_point to)
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
-// Runs the search over the files; the dump's text, or empty when the search did not finish.
-std::string runSearch(const std::vector<std::pair<uint32_t, std::string>>& channels, const fs::path& conf, bool log,
-                      int timeoutMs)
+// The dump of the engine as it stands (DvbSiDump_write takes the dvbcore lock).
+std::string dumpText(DvbSiManager* si)
 {
+  std::string text;
+  char* buffer = nullptr;
+  size_t size = 0;
+  if (FILE* out = open_memstream(&buffer, &size)) {
+    DvbSiDump_write(si, DVBSI_DUMP_ENGINE, out);
+    std::fclose(out);
+    text.assign(buffer, size);
+  }
+  std::free(buffer);
+  return text;
+}
+
+// How a run goes: a search over the files (its result saved when `save`), or with `search`
+// false the saved data the core read at start-up, nothing tuned.
+struct RunOptions {
+  bool search = true;
+  bool save = false;
+  bool log = false;
+  int timeoutMs = 120000;
+  // The box's file-system root of the run's files (the record files among them); empty: the
+  // run's temporary folder, removed at the end.
+  std::string fsRoot;
+};
+
+// Runs the core over the files; the dump's text, or empty when the search did not finish.
+std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channels, const fs::path& conf,
+                    const RunOptions& options)
+{
+  const bool log = options.log;
+  const int timeoutMs = options.timeoutMs;
   char tmpl[] = "/tmp/dvbsi-dump-XXXXXX";
   if (!mkdtemp(tmpl)) return {};
   const fs::path home = tmpl, oldCwd = fs::current_path();
@@ -157,6 +195,8 @@ std::string runSearch(const std::vector<std::pair<uint32_t, std::string>>& chann
   fs::current_path(home);
   std::ofstream(home / "config.ini") << "debug-dvbcore-level = " << (log ? 7 : 0) << "\nexternal-config = "
                                      << (home / "dvb-conf.xml").string() << "\n";
+  if (!options.fsRoot.empty() && McFileSys_setRoot(options.fsRoot.c_str()) != 1)
+    std::fprintf(stderr, "dvbsi-dump: %s cannot be the file root\n", options.fsRoot.c_str());
   sdk_ini_initialize();
   sdk_print_setSwitch(log ? 1 : 0);
   sdk_modBridge_initialize();
@@ -171,8 +211,14 @@ std::string runSearch(const std::vector<std::pair<uint32_t, std::string>>& chann
     std::fprintf(stderr, "dvbsi-dump: %s\n", error.c_str());
   } else {
     ModuleDvb_install();
-    if (DVBSI_initialize() == 1 && DVBSI_start() == 1) {
-      g.si = dvbsi_siManager();
+    const bool started = DVBSI_initialize() == 1 && DVBSI_start() == 1;
+    g.si = started ? dvbsi_siManager() : nullptr;
+    if (g.si && !options.search) {
+      // The saved data were read at initialise and the shell's lists built from them.
+      text = dumpText(g.si);
+      g.result = 1;
+      DVBSI_stop();
+    } else if (g.si) {
       dvbcore_lock();
       auto* module = static_cast<DvbShellModule*>(DVBSI_getHandle(15));
       g.relay = *module;
@@ -197,15 +243,9 @@ std::string runSearch(const std::vector<std::pair<uint32_t, std::string>>& chann
         dvbcore_lock();
         DvbSiManager_processSearchResult(g.si, 1);
         *module = g.relay;
+        if (options.save) DvbSi_saveServiceInfoData(g.si, 0);
         dvbcore_unlock();
-        char* buffer = nullptr;
-        size_t size = 0;
-        if (FILE* out = open_memstream(&buffer, &size)) {
-          DvbSiDump_write(g.si, DVBSI_DUMP_ENGINE, out);
-          std::fclose(out);
-          text.assign(buffer, size);
-        }
-        std::free(buffer);
+        text = dumpText(g.si);
       } else {
         std::fprintf(stderr, "dvbsi-dump: no search result within %d s\n", timeoutMs / 1000);
         dvbcore_lock();
@@ -232,8 +272,9 @@ std::string runSearch(const std::vector<std::pair<uint32_t, std::string>>& chann
 
 int main(int argc, char** argv)
 {
-  bool engine = false, compare = false, log = false, timing = false;
+  bool engine = false, compare = false, log = false, timing = false, noSearch = false;
   std::string dumpFile;
+  fs::path fsRoot;
   fs::path conf = DVBSI_DUMP_CONF;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
@@ -243,11 +284,26 @@ int main(int argc, char** argv)
     else if (!std::strcmp(argv[i], "--timing")) timing = true;
     else if (!std::strcmp(argv[i], "--file") && i + 1 < argc) dumpFile = argv[++i];
     else if (!std::strcmp(argv[i], "--conf") && i + 1 < argc) conf = argv[++i];
+    else if (!std::strcmp(argv[i], "--fs-root") && i + 1 < argc) fsRoot = argv[++i];
+    else if (!std::strcmp(argv[i], "--no-search")) noSearch = true;
     else if (argv[i][0] == '-') return usage();
     else files.push_back(fs::absolute(argv[i]).string());
   }
-  if (files.empty() && dumpFile.empty()) return usage();
+  if (noSearch && (fsRoot.empty() || !files.empty() || !dumpFile.empty() || compare)) return usage();
+  if (!fsRoot.empty() && !dumpFile.empty()) return usage();
+  if (files.empty() && dumpFile.empty() && !noSearch) return usage();
   if (!dumpFile.empty() && !files.empty() && !compare) return usage();
+  if (!fsRoot.empty()) {
+    // The box's file-system root for every file of the run; read once, at the first file.
+    std::error_code ec;
+    fs::create_directories(fsRoot, ec);
+    if (!fs::is_directory(fsRoot)) {
+      std::fprintf(stderr, "dvbsi-dump: %s: not a folder\n", fsRoot.c_str());
+      return kBadInput;
+    }
+    fsRoot = fs::canonical(fsRoot);
+    setenv("BOX_FS_ROOT", fsRoot.c_str(), 1);
+  }
 
   std::vector<std::pair<uint32_t, std::string>> channels;
   for (const std::string& f : files) {
@@ -285,7 +341,12 @@ int main(int argc, char** argv)
       std::fprintf(stderr, "dvbsi-dump: %s: no such file\n", conf.c_str());
       return kBadInput;
     }
-    text = runSearch(channels, conf, log, 120000);
+    RunOptions options;
+    options.search = !noSearch;
+    options.save = !fsRoot.empty() && !noSearch;
+    options.log = log;
+    options.fsRoot = fsRoot.string();
+    text = runCore(channels, conf, options);
     if (text.empty()) return 1;
   }
 
@@ -300,7 +361,7 @@ int main(int argc, char** argv)
     madeUp = printed["engine"]["made_up"].get<std::vector<int>>();
   if (!engine) printed.erase("engine");
   std::cout << printed.dump(1) << "\n" << std::flush;
-  if (timing && dumpFile.empty())
+  if (timing && dumpFile.empty() && !noSearch)
     std::fprintf(stderr, "dvbsi-dump: timing: 1052 after %ld ms, dump printed after %ld ms\n",
                  msSince(g.start, g.finishedAt), msSince(g.start, Clock::now()));
   if (dumpFile.empty() && g.result != 1) std::fprintf(stderr, "dvbsi-dump: the search finished with %d\n", g.result.load());

@@ -16,6 +16,7 @@ extern "C" {
 int User_getUserIds(uint16_t *, int) { return 0; }
 int User_isOrdinaryUser(void) { return 0; }
 int User_setSaveFlag(int, int) { return 0; }
+int DvbBatManager_saveBouquets(DvbSiManager *) { return 0; }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -5,7 +5,7 @@
 // one manager record three times (a repeat must not make more children or read more), and the
 // record must stay sound: the step marked at most once, the lists within their capacities,
 // the private data a whole descriptor of the section.
-// Seeds: fuzz/vod_corpus (the sections of the VOD fixture stream and the tests' own).
+// Seeds: fuzz/vod_sections_corpus (the sections of the VOD fixture stream and the tests' own).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -45,11 +45,17 @@ int DVBSi_checkBackup(void);
 /* 1 when every user's channel and order files were deleted, 0 when the current user is not the
  * administrator. */
 int DVBSi_deleteUserInfo(void);
-/* Saves services, deliveries, all deliveries and networks now; with flag 1 the user database's
- * save flag is set too. 0. */
+/* Saves services, deliveries, all deliveries, bouquets and networks now, in that order; with
+ * flag 1 the user database's save flag is set too. 0. */
 int DvbSi_saveServiceInfoData(DvbSiManager *manager, int flag);
 /* 1 when at least 5,001 ms have passed since it last answered 1 (the clock starts at 0). */
 int dvbsi_dataSaveAllowed(void);
+/* How the backup reads the free space of the base area's volume: statvfs of the area's
+ * directory (or its nearest existing parent). A test may put another reader in its place to
+ * give the space a backup sees; null puts statvfs back. */
+struct statvfs;
+typedef int (*DvbBackupStatvfsFn)(const char *path, struct statvfs *out);
+void dvbsi_setBackupStatvfs(DvbBackupStatvfsFn fn);
 /* Whether `name` is one of the files a backup holds. */
 int dvbsi_isBackupFileName(const char *name);
 /* A broadcast text made safe to hand to a page as markup: every '<', '>', '&' and '"' escaped,

@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include "sdk_time.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -183,6 +185,9 @@ typedef struct DvbcModuleDvbNeighbour {
   /* Sets one of the module's values (3: the current service, an SDT service or null; 2, 8, 10
    * and 13 are cleared with 0 when the channel data is deleted). */
   int (*setValue)(void *module, int code, uintptr_t value);
+  /* The pinyin initials of a GBK text into buffer (at most size - 1 characters and a NUL);
+   * their count. */
+  int (*gbkToPinyin)(const char *text, char *buffer, int size);
 } DvbcModuleDvbNeighbour;
 void dvbcore_setModuleDvbNeighbour(const DvbcModuleDvbNeighbour *table);
 /* Absent answers: 0, record untouched. */
@@ -192,6 +197,8 @@ int ModuleDvb_initialize(void);
 int ModuleDvb_start(void);
 int ModuleDvb_getValue(int kind, void *out); /* absent: 0, out untouched */
 int ModuleDvb_setValue(void *module, int code, uintptr_t value); /* absent: 0 */
+/* absent: 0, the buffer emptied (when it has room for the NUL) */
+int dvb_gbkToPinyin(const char *text, char *buffer, int size);
 
 /* ---- The application manager (subsystem 20) ---- */
 typedef struct DvbcAppMgrNeighbour {
@@ -236,16 +243,64 @@ int User_saveChannelData(uint16_t userId, const int32_t *keys, const int32_t *or
 int User_save(uint16_t userId, int32_t what);
 
 /* ---- EPG (17), DSM-CC (18) and monitors (15) ---- */
+typedef struct EPGEvent EPGEvent;
+typedef struct DvbEitData DvbEitData;
+typedef struct DvbEitService DvbEitService;
+typedef struct DvbEitTS DvbEitTS;
+
+/* EPGEvent_getProperty's properties and what `io` holds (0 done, -1 unknown or no event). */
+enum {
+  EPG_EVENT_PROP_ID = 1,                /* uint16_t */
+  EPG_EVENT_PROP_NAME = 2,              /* const char *, UTF-8, in the current language */
+  EPG_EVENT_PROP_REFERENCE_SERVICE = 19, /* uint16_t */
+  EPG_EVENT_PROP_REFERENCE_EVENT = 20,  /* uint16_t */
+  EPG_EVENT_PROP_DURATION = 23,         /* int8_t[3]: hours, minutes, seconds */
+  EPG_EVENT_PROP_START = 24             /* SdkTm: its first six fields, as broadcast (UTC) */
+};
+/* An EIT service's event lists (DvbEitService_getProperty): a count as int32_t, or the event
+ * at an index (io holds the int32_t index on the way in, the EPGEvent pointer on the way out). */
+enum {
+  EIT_SERVICE_PROP_SHIFT_LIST = 5,      /* set: (list of events, count) */
+  EIT_SERVICE_PROP_REFERENCE_COUNT = 12,
+  EIT_SERVICE_PROP_REFERENCE_EVENT = 13,
+  EIT_SERVICE_PROP_PF_COUNT = 14,
+  EIT_SERVICE_PROP_PF_EVENT = 15
+};
+#define EIT_DATA_PROP_MODE 10 /* int32_t; 5 while the EPG is stopped */
+#define EIT_DATA_MODE_STOPPED 5
+
 typedef struct DvbcEpgNeighbour {
   int (*updateService)(uintptr_t service, int tables); /* tables 1 p/f, 2 schedule, 3 both */
   /* The EIT data object's properties (22 the NVOD flag, 46 the requested data). */
   int (*dataGetProperty)(void *data, int id, void *out);
   int (*dataSetProperty)(void *data, int id, uintptr_t value);
+  int (*eventGetProperty)(EPGEvent *event, int property, void *io);
+  /* The EIT service of the service with those ids (-1 matches any), or null. */
+  DvbEitService *(*getEitService)(DvbEitData *data, int originalNetworkId, int transportStreamId, int serviceId,
+                                  DvbEitTS *ts);
+  int (*eitServiceGetProperty)(DvbEitService *service, int property, void *io);
+  int (*eitServiceSetProperty)(DvbEitService *service, int property, uintptr_t value, int count);
+  /* Properties 12 and 20 (int32_t): 0 while the EIT transport stream has nothing to check. */
+  int (*eitTsGetProperty)(DvbEitTS *ts, int property, void *io);
+  /* 1 when a is later than b, 0 equal, -1 earlier (the first six fields, year first). */
+  int (*compareDateTime)(const SdkTm *a, const SdkTm *b);
+  /* 1 not begun yet, 0 running, -1 ended, against the local time in `timeZone` seconds. */
+  int (*playStatus)(EPGEvent *event, int timeZone);
 } DvbcEpgNeighbour;
 void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table);
 int DvbEitService_update(uintptr_t service, int tables); /* absent: 0 */
 int DvbEitData_getProperty(void *data, int id, void *out);     /* absent: -1, out untouched */
 int DvbEitData_setProperty(void *data, int id, uintptr_t value); /* absent: -1 */
+/* Absent answers: -1 (io untouched); null; -1; -1; -1; 0 (equal); -1 (ended: an event of an
+ * absent EPG never plays). */
+int EPGEvent_getProperty(EPGEvent *event, int property, void *io);
+DvbEitService *DvbEitData_getEitService(DvbEitData *data, int originalNetworkId, int transportStreamId, int serviceId,
+                                        DvbEitTS *ts);
+int DvbEitService_getProperty(DvbEitService *service, int property, void *io);
+int DvbEitService_setProperty(DvbEitService *service, int property, uintptr_t value, int count);
+int DvbEitTS_getProperty(DvbEitTS *ts, int property, void *io);
+int EPG_compareDateTime(const SdkTm *a, const SdkTm *b);
+int get_Program_PlayStatus(EPGEvent *event, int timeZone);
 
 typedef struct DvbcDsmccNeighbour {
   int (*downloadStop)(uintptr_t value);

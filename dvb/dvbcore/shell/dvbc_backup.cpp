@@ -18,11 +18,13 @@
 #include <lzo/lzo1x.h>
 #include <sys/statvfs.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "dvb_bat.h"
 #include "dvb_saved_files.h"
 #include "dvbc_log.h"
 #include "dvbc_user_records.h"
@@ -75,6 +77,13 @@ int64_t fileSize(const std::string &name) {
   return size > 0 ? size : 0;
 }
 
+std::atomic<DvbBackupStatvfsFn> g_statvfs{nullptr};
+
+int readVolume(const char *dir, struct statvfs *out) {
+  const DvbBackupStatvfsFn probe = g_statvfs.load();
+  return probe ? probe(dir, out) : statvfs(dir, out);
+}
+
 // The free space of the volume that holds the base area ("class 1").
 int64_t freeSpace() {
   char path[SDK_FILE_PATH_MAX + 8];
@@ -83,7 +92,7 @@ int64_t freeSpace() {
   dir.resize(dir.rfind('/'));
   struct statvfs v {};
   // The area may not exist yet: its nearest existing parent holds it.
-  while (statvfs(dir.c_str(), &v) != 0) {
+  while (readVolume(dir.c_str(), &v) != 0) {
     const size_t slash = dir.rfind('/');
     if (slash == std::string::npos || slash == 0) return 0;
     dir.resize(slash);
@@ -232,6 +241,8 @@ bool loadBackup(std::vector<Restored> &files) {
 
 extern "C" {
 
+void dvbsi_setBackupStatvfs(DvbBackupStatvfsFn fn) { g_statvfs.store(fn); }
+
 int dvbsi_isBackupFileName(const char *name) {
   if (!name) return 0;
   for (const SiFile &f : kSiFiles)
@@ -364,6 +375,7 @@ int DvbSi_saveServiceInfoData(DvbSiManager *manager, int flag) {
   DvbServices_save(manager, nullptr);
   DvbSi_save(manager);
   DvbNitManager_saveAllDelivery(manager);
+  DvbBatManager_saveBouquets(manager);
   DvbNitManager_saveNetworks(manager);
   DVBC_LOG("[save] 2time is %u\n", static_cast<unsigned>(sdk_time_getMs()));
   if (flag == 1) User_setSaveFlag(255, 0);

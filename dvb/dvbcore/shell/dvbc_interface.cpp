@@ -3,6 +3,7 @@
 // registration and on the shell loop's thread at its start, and only fill null pointers.
 #include "dvbcore_interface.h"
 #include "dvbc_device.h"
+#include "dvbc_epg_support.h"
 #include "dvb_pmt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_si.h"
@@ -68,9 +69,9 @@ uintptr_t callLate(int slot, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d,
 LATE(3) LATE(7) LATE(9) LATE(10)
 LATE(18) LATE(19) LATE(20) LATE(21) LATE(22) LATE(23) LATE(24) LATE(25) LATE(26)
 LATE(27) LATE(28) LATE(29) LATE(30) LATE(31) LATE(33) LATE(36) LATE(37) LATE(38) LATE(39)
-LATE(43) LATE(45) LATE(46) LATE(48) LATE(49) LATE(55) LATE(56)
+LATE(45) LATE(46) LATE(48) LATE(49) LATE(55) LATE(56)
 LATE(57) LATE(58) LATE(59) LATE(60) LATE(61) LATE(62) LATE(63) LATE(64) LATE(65) LATE(67) LATE(68)
-LATE(70) LATE(71) LATE(72) LATE(73) LATE(74) LATE(75) LATE(76) LATE(77) LATE(78) LATE(79) LATE(83) LATE(84)
+LATE(70) LATE(71) LATE(72) LATE(73) LATE(74) LATE(75) LATE(76) LATE(78) LATE(79) LATE(83) LATE(84)
 LATE(85) LATE(86) LATE(87) LATE(88) LATE(89) LATE(90)
 #undef LATE
 
@@ -88,9 +89,9 @@ extern "C" void *const DvbCoreInterface[DVBCORE_INTERFACE_SLOTS] = {
     fn(DvbMonitorMgr_postMessage), fn(DvbSdtManager_getServiceByIndex), fn(DvbSdtManager_getServiceCount), fn(DvbTSManager_getSdt), fn(DvbSiManager_ioctl), fn(tavrix_add_filter), fn(tavrix_remove_filter), L(18), L(19), L(20),
     L(21), L(22), L(23), L(24), L(25), L(26), L(27), L(28), L(29), L(30), L(31),
     fn(DvbSiManager_getProperty), L(33), fn(dvbsi_upgrade_pause), fn(dvbsi_upgrade_resume), L(36), L(37), L(38),
-    L(39), fn(dvbcore_postCommand), fn(DvbPmtManager_updatePmtParamSlot), fn(dvbcore_notify_message), L(43), nullptr, L(45), L(46), nullptr, L(48), L(49), fn(tavrix_add_filter),
+    L(39), fn(dvbcore_postCommand), fn(DvbPmtManager_updatePmtParamSlot), fn(dvbcore_notify_message), fn(DVBSI_getPinyin), nullptr, L(45), L(46), nullptr, L(48), L(49), fn(tavrix_add_filter),
     fn(tavrix_remove_filter), fn(dvb_local_add_filter), fn(dvb_local_remove_filter), fn(dvb_crc32), L(55), L(56), L(57), L(58), L(59), L(60), L(61), L(62), L(63), L(64), L(65),
-    fn(DVBSI_suspend), L(67), L(68), fn(DvbDevice_getSignalState), L(70), L(71), L(72), L(73), L(74), L(75), L(76), L(77), L(78), L(79),
+    fn(DVBSI_suspend), L(67), L(68), fn(DvbDevice_getSignalState), L(70), L(71), L(72), L(73), L(74), L(75), L(76), fn(DVBSI_getTimeZone), L(78), L(79),
     fn(DvbSiManager_vacateEitEvents), fn(dvbcore_enterEpgMode), fn(dvbcore_getEitData), L(83), L(84), L(85),
     L(86), L(87), L(88), L(89), L(90),
 };
@@ -103,8 +104,8 @@ extern "C" const char *dvbcore_slotName(int slot) {
 extern "C" int dvbcore_isLateSlot(int slot) {
   if (slot < 0 || slot >= DVBCORE_INTERFACE_SLOTS || !DvbCoreInterface[slot]) return 0;
   switch (slot) {
-    case 0: case 1: case 2: case 4: case 5: case 6: case 8: case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 32: case 34: case 35: case 40: case 41: case 42: case 50: case 51: case 52:
-    case 53: case 54: case 66: case 69: case 80: case 81: case 82:
+    case 0: case 1: case 2: case 4: case 5: case 6: case 8: case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 32: case 34: case 35: case 40: case 41: case 42: case 43: case 50: case 51: case 52:
+    case 53: case 54: case 66: case 69: case 77: case 80: case 81: case 82:
       return 0;
     default: return 1;
   }

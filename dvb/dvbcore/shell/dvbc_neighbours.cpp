@@ -161,6 +161,14 @@ extern "C" int ModuleDvb_start(void) { DVBC_FORWARD(g_moduleDvb, start, "ModuleD
 extern "C" int ModuleDvb_getValue(int kind, void *out) {
   DVBC_FORWARD(g_moduleDvb, getValue, "ModuleDvb_getValue", 0, kind, out);
 }
+extern "C" int dvb_gbkToPinyin(const char *text, char *buffer, int size) {
+  const auto *table = g_moduleDvb.load();
+  if (table && table->gbkToPinyin) return table->gbkToPinyin(text, buffer, size);
+  static int once = 0;
+  dvbcore_neighbourAbsent("dvb_gbkToPinyin", &once);
+  if (buffer && size > 0) buffer[0] = '\0';
+  return 0;
+}
 
 extern "C" int ModuleDvb_setValue(void *module, int code, uintptr_t value) {
   DVBC_FORWARD(g_moduleDvb, setValue, "ModuleDvb_setValue", 0, module, code, value);
@@ -204,6 +212,29 @@ extern "C" int DvbEitData_getProperty(void *data, int id, void *out) {
 }
 extern "C" int DvbEitData_setProperty(void *data, int id, uintptr_t value) {
   DVBC_FORWARD(g_epg, dataSetProperty, "DvbEitData_setProperty", -1, data, id, value);
+}
+extern "C" int EPGEvent_getProperty(EPGEvent *event, int property, void *io) {
+  DVBC_FORWARD(g_epg, eventGetProperty, "EPGEvent_getProperty", -1, event, property, io);
+}
+extern "C" DvbEitService *DvbEitData_getEitService(DvbEitData *data, int originalNetworkId, int transportStreamId,
+                                                   int serviceId, DvbEitTS *ts) {
+  DVBC_FORWARD(g_epg, getEitService, "DvbEitData_getEitService", nullptr, data, originalNetworkId, transportStreamId,
+               serviceId, ts);
+}
+extern "C" int DvbEitService_getProperty(DvbEitService *service, int property, void *io) {
+  DVBC_FORWARD(g_epg, eitServiceGetProperty, "DvbEitService_getProperty", -1, service, property, io);
+}
+extern "C" int DvbEitService_setProperty(DvbEitService *service, int property, uintptr_t value, int count) {
+  DVBC_FORWARD(g_epg, eitServiceSetProperty, "DvbEitService_setProperty", -1, service, property, value, count);
+}
+extern "C" int DvbEitTS_getProperty(DvbEitTS *ts, int property, void *io) {
+  DVBC_FORWARD(g_epg, eitTsGetProperty, "DvbEitTS_getProperty", -1, ts, property, io);
+}
+extern "C" int EPG_compareDateTime(const SdkTm *a, const SdkTm *b) {
+  DVBC_FORWARD(g_epg, compareDateTime, "EPG_compareDateTime", 0, a, b);
+}
+extern "C" int get_Program_PlayStatus(EPGEvent *event, int timeZone) {
+  DVBC_FORWARD(g_epg, playStatus, "get_Program_PlayStatus", -1, event, timeZone);
 }
 extern "C" void dvbcore_setDsmccNeighbour(const DvbcDsmccNeighbour *table) { g_dsmcc.store(table); }
 extern "C" int dsmcc_download_stop(uintptr_t value) { DVBC_FORWARD(g_dsmcc, downloadStop, "dsmcc_download_stop", 0, value); }

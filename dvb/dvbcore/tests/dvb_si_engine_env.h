@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "configure.h"
+#include "dvb_cable_delivery.h"
 #include "dvb_nit.h"
 #include "dvb_pat.h"
 #include "dvb_sdt_test_env.h"
@@ -16,7 +17,7 @@
 
 namespace dvbtest {
 
-class SiEngineTest : public DvbTest {
+class SiEngineTest : public DvbTest, public CableDeliveries {
  protected:
   // The doubles emptied and the configuration loaded; parts_ the doubles' table with the NIT
   // manager's and TS handles' own entries, for the fixture to adjust before startEngine().
@@ -62,18 +63,6 @@ class SiEngineTest : public DvbTest {
 
   static void setOperator(int code) { Configure_getData()->system->operatorId = code; }
   static void setSearchMode(int mode) { PartsDouble::searchValues[1] = mode; }
-  static DeliverySystem cable(uint32_t frequency, uint16_t onid = DVB_PLACEHOLDER_ONID,
-                              uint16_t tsid = DVB_PLACEHOLDER_TSID) {
-    DeliverySystem d{};
-    d.type = DVB_DELIVERY_CABLE;
-    d.frequency = frequency;
-    d.symbol_rate = 0x68750;
-    d.modulation = 3;
-    d.original_network_id = onid;
-    d.transport_stream_id = tsid;
-    d.network_id = DVB_PLACEHOLDER_ONID;
-    return d;
-  }
   // A TS of the NIT manager's list on that cable frequency, under network 0x2001.
   DvbTSManager *known(uint16_t onid, uint16_t tsid, uint32_t frequency) {
     DeliverySystem d = cable(frequency, onid, tsid);

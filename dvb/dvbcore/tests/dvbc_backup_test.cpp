@@ -4,6 +4,8 @@
 // clock and the escape of broadcast texts.
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -51,6 +53,7 @@ class BackupTest : public dvbtest::DvbTest {
     dvbcore_setUserRecordNeighbour(&kUsers);
   }
   void TearDown() override {
+    dvbsi_setBackupStatvfs(nullptr);
     dvbcore_setUserRecordNeighbour(nullptr);
     DvbTest::TearDown();
   }
@@ -206,6 +209,43 @@ TEST_F(BackupTest, AMissingSiFileKeepsTheOldBackup) {
   EXPECT_EQ(DVBSi_backupInfo(), 0);
   EXPECT_EQ(get(DVB_BACKUP_DATA), old);
   EXPECT_TRUE(logged("some SI file is not exist!! backup stoped!!!!"));
+}
+
+// The free space a backup sees, in bytes; the directories it was asked about.
+int64_t g_free = 0;
+std::vector<std::string> g_volumesAsked;
+int volumeOf(const char *path, struct statvfs *out) {
+  g_volumesAsked.push_back(path);
+  *out = {};
+  out->f_frsize = 1;
+  out->f_bsize = 1;
+  out->f_bavail = static_cast<fsblkcnt_t>(g_free);
+  return 0;
+}
+
+// The need is the SI files (the service file at 40 %) and the administrator's channel files;
+// the free space of the base area's volume may equal it exactly.
+TEST_F(BackupTest, FreeSpaceEqualToTheNeedIsEnough) {
+  const auto files = boxFiles();
+  fs::remove(path(DVB_BACKUP_DATA));  // an old backup's space would count as usable
+  fs::remove(path(DVB_BACKUP_INDEX));
+  g_users = {};
+  const auto size = [&](const char *name) { return static_cast<int64_t>(files.at(name).size()); };
+  const int64_t need = size("dvb_network") + size("dvb_bouquet") + size("dvb_delivery") + size("dvb_service") * 4 / 10 +
+                       size("dvb_user") + size("dvb_offchannel") + size("dvb_channel_1") + size("dvb_order_1");
+  dvbsi_setBackupStatvfs(volumeOf);
+  g_volumesAsked.clear();
+  g_free = need - 1;
+  EXPECT_EQ(DVBSi_backupInfo(), 0) << "one byte short";
+  EXPECT_FALSE(fs::exists(path(DVB_BACKUP_DATA)));
+  EXPECT_FALSE(fs::exists(path(DVB_BACKUP_INDEX)));
+  EXPECT_TRUE(logged("Warning!!! There's no enough space for system backup!!! backup stoped."));
+  ASSERT_FALSE(g_volumesAsked.empty());
+  EXPECT_EQ(fs::path(g_volumesAsked.back()), path("dvb_service").parent_path()) << "the base area's directory";
+
+  g_free = need;
+  EXPECT_EQ(DVBSi_backupInfo(), 2) << "exactly the need";
+  EXPECT_EQ(index().size(), 6u);
 }
 
 TEST_F(BackupTest, OnlyTheAdministratorDeletesTheUsersFiles) {

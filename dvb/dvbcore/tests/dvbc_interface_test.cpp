@@ -11,6 +11,7 @@
 #include "dvb_si.h"
 #include "dvb_ts.h"
 #include "dvbc_device.h"
+#include "dvbc_epg_support.h"
 #include "dvbc_shell_env.h"
 #include "sdk_ffs.h"
 #include "storage_file.h"
@@ -60,6 +61,7 @@ TEST_F(ShellTest, EverySlotHoldsItsFunction) {
       {12, reinterpret_cast<void *>(DvbSdtManager_getServiceByIndex)},
       {13, reinterpret_cast<void *>(DvbSdtManager_getServiceCount)},
       {14, reinterpret_cast<void *>(DvbTSManager_getSdt)},      {54, reinterpret_cast<void *>(dvb_crc32)},
+      {43, reinterpret_cast<void *>(DVBSI_getPinyin)},          {77, reinterpret_cast<void *>(DVBSI_getTimeZone)},
   };
   for (const auto &n : named) {
     EXPECT_EQ(table[n.slot], n.fn) << n.slot;
@@ -84,7 +86,7 @@ TEST_F(ShellTest, EverySlotHoldsItsFunction) {
     EXPECT_EQ(reinterpret_cast<Late>(table[slot])(1, 2, 3, 4, 5, 6), 0u) << slot;
     EXPECT_TRUE(logged(std::string("[DVB][GLUE] ") + dvbcore_slotName(slot) + " absent\n")) << slot;
   }
-  EXPECT_EQ(late, 91 - 2 - 30);
+  EXPECT_EQ(late, 91 - 2 - 32);
   EXPECT_EQ(dvbcore_lateSlotFilled(39), 0);
   ASSERT_EQ(dvbcore_setLateSlot(39, lateDouble), 1);
   EXPECT_EQ(dvbcore_lateSlotFilled(39), 1);

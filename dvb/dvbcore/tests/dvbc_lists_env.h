@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "configure.h"
+#include "dvb_cable_delivery.h"
 #include "dvb_nit.h"
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
@@ -70,7 +71,7 @@ struct BatDouble {
   static inline const DvbcBatNeighbour table = {count, at, property, view};
 };
 
-class ShellLists : public ShellTest {
+class ShellLists : public ShellTest, public CableDeliveries {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
@@ -99,17 +100,6 @@ class ShellLists : public ShellTest {
     Configure_finalize();
   }
 
-  static DeliverySystem cable(uint32_t bcd, uint16_t onid, uint16_t tsid, uint16_t nid = DVB_PLACEHOLDER_ONID) {
-    DeliverySystem d{};
-    d.type = DVB_DELIVERY_CABLE;
-    d.frequency = bcd;
-    d.symbol_rate = 0x68750;
-    d.modulation = 3;
-    d.original_network_id = onid;
-    d.transport_stream_id = tsid;
-    d.network_id = nid;
-    return d;
-  }
   // A TS the NIT announced: its handle, and its delivery in the NIT's delivery list.
   DvbTSManager *addTs(uint32_t bcd, uint16_t onid, uint16_t tsid, uint16_t nid = 0x2001, bool announced = true) {
     dvbcore_lock();

@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -60,13 +61,16 @@ class DvbsiDump : public ::testing::Test {
     dir_ = tmpl;
     fs::copy_file(DVBSI_DUMP_259, dir_ / "chan_259.ts");
     fs::copy_file(DVBSI_DUMP_267, dir_ / "chan_267.ts");
-    search_ = runTool("--compare --engine " + quoted(dir_ / "chan_259.ts") + " " + quoted(dir_ / "chan_267.ts"));
+    // Its result is saved into the record files of a file-system root of its own.
+    search_ = runTool("--compare --engine --fs-root " + quoted(fsRoot()) + " " + quoted(dir_ / "chan_259.ts") + " " +
+                      quoted(dir_ / "chan_267.ts"));
   }
   static void TearDownTestSuite() {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
   static json dump() { return json::parse(search_.out, nullptr, false); }
+  static fs::path fsRoot() { return dir_ / "FS-ROOT"; }
 
   static inline fs::path dir_;
   static inline ToolRun search_;
@@ -173,6 +177,61 @@ TEST_F(DvbsiDump, AVariantWhoseSdtNamesAServiceOtherwiseDiffers) {
             0);
 }
 
+// The streams of a dump's engine part of the classes the service records keep, by service and
+// PID (a restored PMT lists its audio streams first).
+json avStreams(const json &dump) {
+  std::vector<json> out;
+  for (const json &s : dump["engine"]["streams"])
+    if (s["class"] == "video" || s["class"] == "audio") out.push_back(s);
+  std::sort(out.begin(), out.end(), [](const json &a, const json &b) {
+    return std::pair(a["service_id"].get<int>(), a["pid"].get<int>()) < std::pair(b["service_id"].get<int>(), b["pid"].get<int>());
+  });
+  return out;
+}
+
+// What a search saved, read back by a new process that tunes nothing: the TS, the network, the
+// bouquets and the services with their PIDs as the search found them.
+TEST_F(DvbsiDump, ANewCoreReadsTheSavedSearchBackWithoutATune) {
+  ASSERT_EQ(search_.status, 0) << search_.err;
+  for (const char *name : {"dvb_service", "dvb_delivery", "dvb_alldelivery", "dvb_network", "dvb_bouquet"})
+    EXPECT_TRUE(fs::exists(fsRoot() / "c/ffs/base" / name)) << name;
+
+  const ToolRun r = runTool("--no-search --engine --fs-root " + quoted(fsRoot()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("tune "), std::string::npos) << "nothing tuned: " << r.err;
+  const json before = dump(), after = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(after.is_discarded()) << r.out;
+
+  EXPECT_EQ(after["pat"], before["pat"]) << "the transport streams and their programmes";
+  EXPECT_EQ(after["network"], before["network"]);
+  EXPECT_EQ(after["bouquets"], before["bouquets"]);
+  ASSERT_EQ(after["services"].size(), before["services"].size()) << after["services"].dump();
+  for (const json &s : before["services"]) {
+    SCOPED_TRACE(s["service_id"].dump());
+    const json *restored = serviceOf(after["services"], s["service_id"]);
+    ASSERT_NE(restored, nullptr);
+    for (const char *key : {"name", "provider", "type", "pmt_pid", "pcr_pid"}) EXPECT_EQ((*restored)[key], s[key]) << key;
+    for (const json &stream : (*restored)["streams"])
+      EXPECT_NE(std::find(s["streams"].begin(), s["streams"].end(), stream), s["streams"].end()) << stream.dump();
+  }
+  // Every video and audio PID of the search, from the records alone.
+  EXPECT_EQ(avStreams(after), avStreams(before));
+  ASSERT_FALSE(avStreams(after).empty());
+  // The shell's lists built from the records: the services with their PIDs, the deliveries and
+  // the networks.
+  const json &shellBefore = before["engine"]["shell"], &shellAfter = after["engine"]["shell"];
+  EXPECT_EQ(shellAfter["services"], shellBefore["services"]);
+  EXPECT_EQ(shellAfter["deliveries"], shellBefore["deliveries"]);
+  EXPECT_EQ(shellAfter["networks"], shellBefore["networks"]);
+  EXPECT_EQ(after["engine"]["cat"], before["engine"]["cat"]);
+  // Different by nature: what only a tuned stream gives (the TDT and TOT, the BAT reading's
+  // state, the current delivery), the search's own state, and streams of other classes (the
+  // service records keep the video and audio PIDs only).
+  EXPECT_TRUE(after["time"]["tdt"].is_null()) << after["time"].dump();
+  EXPECT_TRUE(shellAfter["current_delivery"].is_null());
+  EXPECT_EQ(after["engine"]["search"]["result"], 0);
+}
+
 TEST_F(DvbsiDump, BadInputGetsOneLineAndStatusTwo) {
   std::ofstream(dir_ / "chan_275.ts") << std::string(600, 'x');
   std::ofstream(dir_ / "notes.json") << R"({"pat": 1})";
@@ -187,6 +246,8 @@ TEST_F(DvbsiDump, BadInputGetsOneLineAndStatusTwo) {
       {"--file " + quoted(dir_ / "notes.json"), "notes.json", "not an SI dump"},
       {"--file " + quoted(dir_ / "chan_259.ts"), "chan_259.ts", "not an SI dump"},
       {"--bogus", "usage", "usage"},
+      {"--no-search", "usage", "usage"},
+      {"--no-search --fs-root " + quoted(dir_) + " " + quoted(dir_ / "chan_259.ts"), "usage", "usage"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args);
