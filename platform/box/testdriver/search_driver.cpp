@@ -10,7 +10,8 @@
 // page's decision on the search's backup is made with the step's save type
 // (DvbSiManager_processSearchResult), its answer (the 1052 it sends, or none) logged, and the
 // next search is asked for; after the last, the SI dump of the running box is written to
-// BOX_SEARCH_DUMP and the module gets its entry back. With BOX_SEARCH_DUMPS (a folder), the SI
+// BOX_SEARCH_DUMP (with BOX_SEARCH_EPG the "dvbcore" table's time zone and pinyin slots are
+// called and logged first) and the module gets its entry back. With BOX_SEARCH_DUMPS (a folder), the SI
 // dump of step n is also written there before its search ("<n>-before.json"), once it ended
 // ("<n>-after.json") and after the save ("<n>-processed.json"). With BOX_SEARCH_SAVE set the
 // search result record files are written after each save as a page's data save does; the plan
@@ -129,9 +130,30 @@ void stepDump(const char *moment) {
   if (dir && *dir) writeDump(std::string(dir) + "/" + std::to_string(g.next) + "-" + moment + ".json");
 }
 
+// With BOX_SEARCH_EPG: the EPG support of the "dvbcore" table as another module reaches it,
+// slot 77 (the time zone) beside the box clock's own and slot 43 (the pinyin initials).
+void reportEpgSupport() {
+  if (!std::getenv("BOX_SEARCH_EPG")) return;
+  using Ops = void *(*)();
+  using Zone = int (*)();
+  using Pinyin = int (*)(const char *text, char *buffer, int size);
+  auto ops = entry<Ops>("sdk_getDvbcoreOps");
+  auto clockZone = entry<Zone>("sdk_getTimeZone");
+  void **table = ops ? static_cast<void **>(ops()) : nullptr;
+  if (!table || !clockZone || !table[77] || !table[43]) {
+    g.print("[SEARCHDRIVER] epg: no dvbcore table\n");
+    return;
+  }
+  char initials[16] = "?";
+  const int n = reinterpret_cast<Pinyin>(table[43])("\xd6\xd0\xce\xc4", initials, sizeof initials);
+  g.print("[SEARCHDRIVER] epg: time zone %d (clock %d), pinyin %d '%s'\n", reinterpret_cast<Zone>(table[77])(),
+          clockZone(), n, initials);
+}
+
 void dumpAndLeave() {
   const char *path = std::getenv("BOX_SEARCH_DUMP");
   writeDump(path ? path : "");
+  reportEpgSupport();
   auto lock = entry<Lock>("dvbcore_lock");
   auto unlock = entry<Lock>("dvbcore_unlock");
   lock();
