@@ -5,7 +5,8 @@
 // dvb-conf.xml; save type 1 unless given), or "stop" to stop the search before it at its first
 // tune (DVBSI_stopSearch). Default "1:0".
 //
-// It watches the box's DVB message module on the way in: each tune of a walk (1055, with the
+// Each step logs "search <mode> on <MHz> MHz asked" before the post and "... posted <answer>"
+// after it. It watches the box's DVB message module on the way in: each tune of a walk (1055, with the
 // frequency being tuned), 8042 and each result (1052) are logged. After a result or a stop the
 // page's decision on the search's backup is made with the step's save type
 // (DvbSiManager_processSearchResult), its answer (the 1052 it sends, or none) logged, and the
@@ -179,6 +180,9 @@ void startNext() {
     d.symbol_rate = 68750;
     d.modulation = 3;
   }
+  // The shell loop may take the search (and log its first steps) before DVBSI_postSearch has
+  // returned: the line before the post is the one that orders the search among the box's lines.
+  g.print("[SEARCHDRIVER] search 0x%x on %d MHz asked\n", static_cast<unsigned>(step.mode), step.mhz);
   const int posted = entry<PostSearch>("DVBSI_postSearch")(&d, step.mode, nullptr);
   g.print("[SEARCHDRIVER] search 0x%x on %d MHz posted %d\n", static_cast<unsigned>(step.mode), step.mhz, posted);
 }

@@ -748,7 +748,8 @@ TEST_F(BoxRun, AnAutomaticSearchOnTheFileTunerFinishesWithItsServices) {
           {"BOX_SEARCH_DUMP", dump.string()}, {"BOX_FS_ROOT", dir_.string()}};
   std::string text;
   ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 120s, &text));
-  expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz posted 1\n", "[DVB][GLUE] DvbUserManager_invokeCtrl absent\n",
+  expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz posted 1\n", "[SEARCHDRIVER] done"});
+  expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz asked\n", "[DVB][GLUE] DvbUserManager_invokeCtrl absent\n",
                        "cmd=1040, param=0x1", "cmd=1051, param=0x0", "[SEARCHDRIVER] tune next 0x2590000\n",
                        "[dvbcore]DEV FILTER ++ [PAT]", "[RAZEVA][DVBMESSAGE] send page event 8001 (0)\n",
                        "cmd=1008, param=0x259", "[SEARCHDRIVER] search finished with 1\n", "cmd=1040, param=0x0", "[SEARCHDRIVER] done", "[MEMJ] 0 not free.",
@@ -828,7 +829,8 @@ TEST_F(BoxRun, AnAutomaticSearchWalksTheDeliveriesItsNitAnnounces) {
           {"BOX_SEARCH_DUMP", dump.string()}, {"BOX_FS_ROOT", dir_.string()}};
   std::string text;
   ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text));
-  expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz posted 1\n", "cmd=1040, param=0x1", "cmd=1051, param=0x0",
+  expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz posted 1\n", "[SEARCHDRIVER] done"});
+  expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz asked\n", "cmd=1040, param=0x1", "cmd=1051, param=0x0",
                        "[SEARCHDRIVER] tune next 0x2590000\n", "[SEARCHDRIVER] tune next 0x2670000\n",
                        "[SEARCHDRIVER] tune next 0x2750000\n", "[SEARCHDRIVER] search finished with 1\n",
                        "[SEARCHDRIVER] done", "[MEMJ] 0 not free.", "[DVB][SI] DVBSI_finalize done"});
@@ -969,13 +971,16 @@ TEST_F(BoxRun, ManualAndFullBandSearchesOnTheFileTuner) {
           {"BOX_SEARCH_PLAN", "2:267,0x1002:267,2:275,0x1002:275,3:0"}, {"BOX_FS_ROOT", dir_.string()}};
   std::string text;
   ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text));
-  expectInOrder(text, {"[SEARCHDRIVER] search 0x2 on 267 MHz posted 1\n", "[SEARCHDRIVER] tune next 0x2670000\n",
+  expectInOrder(text, {"[SEARCHDRIVER] search 0x2 on 267 MHz posted 1\n", "[SEARCHDRIVER] search 0x1002 on 267 MHz posted 1\n",
+                       "[SEARCHDRIVER] search 0x2 on 275 MHz posted 1\n", "[SEARCHDRIVER] search 0x1002 on 275 MHz posted 1\n",
+                       "[SEARCHDRIVER] search 0x3 on 0 MHz posted 1\n", "[SEARCHDRIVER] done"});
+  expectInOrder(text, {"[SEARCHDRIVER] search 0x2 on 267 MHz asked\n", "[SEARCHDRIVER] tune next 0x2670000\n",
                        "[SEARCHDRIVER] search finished with 3\n",
-                       "[SEARCHDRIVER] search 0x1002 on 267 MHz posted 1\n", "[SEARCHDRIVER] search finished with 11\n",
-                       "[SEARCHDRIVER] search 0x2 on 275 MHz posted 1\n", "[SEARCHDRIVER] tune next 0x2750000\n",
+                       "[SEARCHDRIVER] search 0x1002 on 267 MHz asked\n", "[SEARCHDRIVER] search finished with 11\n",
+                       "[SEARCHDRIVER] search 0x2 on 275 MHz asked\n", "[SEARCHDRIVER] tune next 0x2750000\n",
                        "[SEARCHDRIVER] search finished with 4\n",
-                       "[SEARCHDRIVER] search 0x1002 on 275 MHz posted 1\n", "[SEARCHDRIVER] search finished with 12\n",
-                       "[SEARCHDRIVER] search 0x3 on 0 MHz posted 1\n", "[SEARCHDRIVER] tune next 0x2590000\n",
+                       "[SEARCHDRIVER] search 0x1002 on 275 MHz asked\n", "[SEARCHDRIVER] search finished with 12\n",
+                       "[SEARCHDRIVER] search 0x3 on 0 MHz asked\n", "[SEARCHDRIVER] tune next 0x2590000\n",
                        "[SEARCHDRIVER] tune next 0x2670000\n", "[SEARCHDRIVER] tune next 0x2750000\n",
                        "[SEARCHDRIVER] search finished with 1\n", "[SEARCHDRIVER] done", "[MEMJ] 0 not free.",
                        "[DVB][SI] DVBSI_finalize done"});
@@ -996,10 +1001,12 @@ TEST_F(BoxRun, AFailedAutomaticSearchTriesTwoMoreMainFrequenciesAndAStopEndsAnot
           {"BOX_SEARCH_PLAN", "1:0,1:0,stop"}, {"BOX_FS_ROOT", dir_.string()}};
   std::string text;
   ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text));
-  expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz posted 1\n", "[SEARCHDRIVER] tune next 0x2590000\n",
+  expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz posted 1\n", "[SEARCHDRIVER] search 0x1 on 0 MHz posted 1\n",
+                       "[SEARCHDRIVER] done"});
+  expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz asked\n", "[SEARCHDRIVER] tune next 0x2590000\n",
                        "[SEARCHDRIVER] tune next 0x2670000\n", "[SEARCHDRIVER] tune next 0x2750000\n",
                        "[SEARCHDRIVER] no further main frequency\n", "[SEARCHDRIVER] search finished with 2\n",
-                       "[SEARCHDRIVER] search 0x1 on 0 MHz posted 1\n", "[SEARCHDRIVER] tune next 0x2590000\n",
+                       "[SEARCHDRIVER] search 0x1 on 0 MHz asked\n", "[SEARCHDRIVER] tune next 0x2590000\n",
                        "stop search!-------\n", "[SEARCHDRIVER] search stopped\n", "[SEARCHDRIVER] done",
                        "[MEMJ] 0 not free.", "[DVB][SI] DVBSI_finalize done"});
   EXPECT_EQ(text.find("[SEARCHDRIVER] search finished with", text.find("[SEARCHDRIVER] search stopped")),
@@ -4090,17 +4097,21 @@ TEST_F(BoxRun, AnHttpPageGetsTheBoxsStyleRulesAndKeepsItsFocusOutline) {
 
 // A page declaring "Page-Enter" comes in through its reveal in the running box: the box reads
 // the declaration, composes the page over what the screen showed tick by tick, and the page's
-// root and its elements read their transition texts back.
+// root and its elements read their transition texts back once the effect is over (the page
+// asks its server for "over.txt" until the test, having seen the effect end in the log, puts
+// it there: the first paint that starts the effect may come late on a busy machine).
 TEST_F(BoxRun, AnHttpPageEntersThroughItsRevealTransition) {
   const fs::path site = writeSite(
       {{"enter.htm",
         "<html><head><meta http-equiv='Page-Enter' content='revealTrans(duration=1,transition=5)'></head>"
         "<body style='background:#204080'><div id=d style='width:80px;height:40px;background:#fff;"
         "filter:revealTrans(transition=3,duration=1,progress=0.5)'></div><script>"
-        "window.addEventListener('load', function () { setTimeout(function () {"
+        "function look() { fetch('over.txt', {cache: 'no-store'}).then(function (r) {"
+        " if (!r.ok) return setTimeout(look, 100);"
         " location.href = 'seen.htm?' + encodeURIComponent([document.documentElement.style.filter,"
         "  document.getElementById('d').style.filter].join(' '));"
-        "}, 2500); });</script></body></html>"},
+        "}, function () { setTimeout(look, 100); }); }"
+        "window.addEventListener('load', look);</script></body></html>"},
        {"seen.htm", "<html><body>seen</body></html>"}});
   LoopbackPython python(kFolderServer, site.string());
   XvfbServer server;
@@ -4113,7 +4124,8 @@ TEST_F(BoxRun, AnHttpPageEntersThroughItsRevealTransition) {
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
   EXPECT_TRUE(waitForLog("[WEB] pageEnterEffect op=5", 120s)) << log();
   EXPECT_TRUE(waitForLog("[WEB] pageEnterEffect duration=1.000000")) << log();
-  EXPECT_TRUE(waitForLog("[WEB] page-enter effect of MainFrame done after", 60s)) << log();
+  ASSERT_TRUE(waitForLog("[WEB] page-enter effect of MainFrame done after", 120s)) << log();
+  std::ofstream(site / "over.txt") << "over";
   EXPECT_TRUE(waitForLog("seen.htm?revealTrans(transition%3D5%2Cduration%3D1%2Cprogress%3D1)%20"
                          "revealTrans(transition%3D3%2Cduration%3D1%2Cprogress%3D0.5)",
                          60s))
@@ -4142,6 +4154,28 @@ TEST_F(BoxRun, ABuiltInPluginServesAnObjectOfATrustedPage) {
   EXPECT_TRUE(waitForLog("[checker] window 200 120 160 96", 60s)) << log();
   EXPECT_TRUE(waitForLog("[checker] paint", 60s)) << log();
   EXPECT_TRUE(waitForLog("[checker] post url:file://" + (dir_ / "a.htm").string(), 60s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The element of a built-in plug-in's instance in the running box: the plug-in reads its
+// <object> through the browser's script object for it (its id, and an attribute by
+// getAttribute), and what it sets on that object the page reads on its own element.
+TEST_F(BoxRun, ABuiltInPluginReadsAndMarksItsObjectElement) {
+  std::ofstream(dir_ / "main.htm")
+      << "<html><body><object id='o' type='application/x-tavrix-lyric-plugin' width='16' height='16'"
+         " data-song='moon river'></object><script>var o = document.getElementById('o');"
+         // Until the test has registered the plug-in the box has none: the page tries again.
+         "setTimeout(function() { if (!o.postData('element:data-song')) location.reload(); }, 1500);"
+         "var look = setInterval(function() { if (o.pluginMark === undefined) return;"
+         " clearInterval(look); Tavrix.debug('MARK ' + o.pluginMark); }, 100);</script></body></html>";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string started = launchWithCheckerPlugin(server.name());
+  if (started == "no engine") GTEST_SKIP() << "the engine did not start";
+  ASSERT_EQ(started, "") << log();
+  EXPECT_TRUE(waitForLog("[checker] element id=o data-song=moon river\n", 120s)) << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(MARK from the plug-in)", 60s)) << log();
+  EXPECT_EQ(log().find("[checker] element mark refused"), std::string::npos) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
