@@ -2467,6 +2467,14 @@ TEST_F(BoxRun, EndsWithAFailureWhenItsXServerGoesAway) {
       << log();
 }
 
+// A page script that logs `text` through Tavrix.debug once the page's load event has ended:
+// until then the box keeps keys from a page that listens for its load, so a test that keys the
+// page waits for this line.
+std::string debugOnceLoaded(const std::string &text) {
+  return "window.addEventListener('load', function () { setTimeout(function () { Tavrix.debug('" + text +
+         "'); }, 0); });";
+}
+
 // Runs a program on the X display `display`; its standard output in *out. True when it ends
 // with status 0.
 bool runOn(const std::string &display, const std::vector<std::string> &args, std::string *out = nullptr) {
@@ -3171,7 +3179,7 @@ TEST_F(BoxRun, SelectListsOpenTheBoxsPopupWindowDrivenByKeys) {
          "</select><script>var s = document.getElementById('s');"
          "s.addEventListener('change', function () { Tavrix.debug('CHANGE ' + s.value); });"
          "document.addEventListener('keydown', function (e) { if (e.keyCode === 49) Tavrix.debug('VALUE ' + s.value); });"
-         "s.focus(); Tavrix.debug('READY');</script></body></html>";
+         "s.focus();" << debugOnceLoaded("READY") << "</script></body></html>";
   bool noEngine = false;
   const std::string tv = launchFocused(x,
                                        "homepage = file://" + (dir_ / "main.htm").string() +
@@ -3221,7 +3229,7 @@ TEST_F(BoxRun, ArrowKeysMoveTheFocusBetweenTheLinksOfAPage) {
   };
   std::ofstream(dir_ / "main.htm") << "<html><body style='margin:0'>" << link("a1", 100, 100) << link("a2", 400, 100)
                                    << link("b1", 100, 300) << link("b2", 400, 300)
-                                   << "<script>Tavrix.debug('READY');</script></body></html>";
+                                   << "<script>" << debugOnceLoaded("READY") << "</script></body></html>";
   bool noEngine = false;
   const std::string tv = launchFocused(x,
                                        "homepage = file://" + (dir_ / "main.htm").string() +
@@ -3578,7 +3586,7 @@ TEST_F(BoxRun, APagesSoundEffectReachesTheSoundOutputOnAKey) {
          "<button id=up style=\"soundeffect: onfocus '../main.htm' 80\">up</button>"
          "<script>document.getElementById('b').focus();"
          "document.onkeydown = function(e) { if (e.keyCode == 66) document.getElementById('up').focus(); };"
-         "Tavrix.debug('SOUND ready');</script></body></html>";
+      << debugOnceLoaded("SOUND ready") << "</script></body></html>";
   env_ = soundBoxEnv(dir_);
   bool noEngine = false;
   const std::string tv = launchFocused(x,
@@ -3623,7 +3631,7 @@ TEST_F(BoxRun, AnArrowMovedByTheBoxsNavigationPlaysTheBlurSoundOfTheElementLeft)
          "soundeffect: onblur 'tone.wav' 80 default 1\">b</button>"
          "<a id=l href='#' onfocus=\"Tavrix.debug('FOCUS ' + this.id)\" style='position:absolute;left:400px;"
          "top:100px;width:150px;height:50px'>l</a>"
-         "<script>document.getElementById('b').focus(); Tavrix.debug('SOUND ready');</script></body></html>";
+         "<script>document.getElementById('b').focus();" << debugOnceLoaded("SOUND ready") << "</script></body></html>";
   env_ = soundBoxEnv(dir_);
   bool noEngine = false;
   const std::string tv = launchFocused(x,
