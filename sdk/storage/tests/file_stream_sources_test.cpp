@@ -186,8 +186,10 @@ TEST(StreamKillChild, EditsAndClosesAStream) {
   FileStreamMgr_registerParts(DeviceManager_parts());
   ASSERT_NE(DeviceManager_new(), nullptr);
   ASSERT_TRUE(waitUntil([] { return managerRequest(FILEMGR_IOCTL_GET_DRIVE_COUNT) >= 1; }));
-  const int h = FileStream_open("E:/big.txt", "r+");
-  ASSERT_GT(h, 0);
+  // The device manager may still remount the drives as their partitions are announced (E:
+  // is removed and installed again for a moment): open once the drive holds still.
+  int h = -1;
+  ASSERT_TRUE(waitUntil([&] { return (h = FileStream_open("E:/big.txt", "r+")) > 0; }));
   ASSERT_EQ(FileStream_deleteLine(h), 0);
   ASSERT_EQ(FileStream_addEndLine(h, "added", 5), 5);
   std::printf("closing\n");
