@@ -10,14 +10,10 @@
 
 #include "configure.h"
 #include "dvb_vod.h"
+#include "dvbcore_heap_stubs.h"
 #include "fuzz_stubs.h"
 
 extern "C" {
-void *dvbcore_malloc(size_t size, const char *, int) { return std::malloc(size); }
-void *dvbcore_calloc(size_t count, size_t size, const char *, int) { return std::calloc(count, size); }
-void *dvbcore_realloc(void *block, size_t size, const char *, int) { return std::realloc(block, size); }
-void dvbcore_free(void *block, const char *, int) { std::free(block); }
-char *dvbcore_strdup(const char *text, const char *, int) { return text ? strdup(text) : nullptr; }
 void dvbcore_breakpoint(const char *, long, const char *, ...) {}
 void sdk_hexdump(const char *, const void *, long) {}
 int Configure_getValue(ConfigureApi *, int32_t, void *) { return 0; }
