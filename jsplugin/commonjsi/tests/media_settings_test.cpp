@@ -4,6 +4,7 @@
 #include "page_script.h"
 
 #include "avmgr.h"
+#include "configure.h"
 #include "control_interface.h"
 #include "dvbc_shell.h"
 #include "dvbc_user_records.h"
@@ -421,6 +422,10 @@ TEST_F(MediaSettings, SoundModeFollowsTheUsersChannelWhileItPlays) {
   g_channel.channelId = 0;
   EXPECT_EQ(callsOf("media.sound.mode = 'stereo'"), Calls{"ioctl 3 43 0"});
   EXPECT_STREQ(g_channel.audioChannel, "stereo");
+  // The seven bytes kept never end inside a character: three-byte characters keep two whole.
+  EXPECT_EQ(callsOf("media.sound.mode = '\u7acb\u4f53\u58f0'"), Calls{"ioctl 3 43 0"});
+  EXPECT_STREQ(g_channel.audioChannel, "\u7acb\u4f53");
+  EXPECT_EQ(run("media.sound.mode"), "\u7acb\u4f53");
 }
 
 // ---- media.picture ----
@@ -508,6 +513,7 @@ TEST_F(MediaSettings, GraphicsPositionGoesToThePortingLayerAndIsStoredWhenItChan
   EXPECT_TRUE(g_calls.empty());
   EXPECT_EQ(callsOf("media.picture.setGraphicsPosition(10, 20, 640, 360)"),
             (Calls{"graphics_ioctl 4 {10,20,640,360}", "osd_update 10 20 640 360"}));
+  EXPECT_EQ(run("media.picture.setGraphicsPosition(10, 20, 640, 360)"), "1");
   EXPECT_EQ(run("media.picture.getGraphicsPosition().join()"), "10,20,640,360");
   // The same region again: no update; a failing control: 0 and nothing stored.
   EXPECT_EQ(callsOf("media.picture.setGraphicsPosition(10, 20, 640, 360)"), Calls{"graphics_ioctl 4 {10,20,640,360}"});
@@ -547,6 +553,18 @@ TEST_F(MediaSettings, MediaAvChoosesPidsByTheArgumentCount) {
   EXPECT_EQ(logCount("media_dvb.cpp("), 2u);  // the breakpoint line, with its source file and line
   EXPECT_EQ(logCount("[MEDIA_METHOD_av] video_pid and audio_pid are zero."), 2u);
   EXPECT_GE(logCount("[TO_TAVRIX2][Media,av]argumentCount = 7:service_id =101:audio_pid= 650:video_pid"), 2u);
+}
+
+// The four-argument av tunes with the symbol rate and modulation that the DVB configuration
+// gives; the defaults above are only what a box without a configuration uses.
+TEST_F(MediaSettings, MediaAvTunesWithTheConfiguredSymbolRateAndModulation) {
+  Configure_initialize();
+  ASSERT_NE(Configure_getApi(), nullptr);
+  ASSERT_EQ(Configure_setValue(Configure_getApi(), 5, 0x00069000), 0);
+  ASSERT_EQ(Configure_setValue(Configure_getApi(), 6, 5), 0);
+  const Calls calls = callsOf("Media.av(4740000, 512, 650, 8190)");
+  Configure_finalize();
+  EXPECT_EQ(calls, (Calls{"tune 81 0x4740000 0x69000 5 none", "play 0 0 650 512 0 0 0 8190"}));
 }
 
 TEST_F(MediaSettings, MediaTunesWindowsAndVolume) {
@@ -613,6 +631,36 @@ TEST_F(MediaSettings, TavrixMediaMakesANewObjectOnEveryReadAndTheGlobalIsOne) {
              {"Media === Media", "true"},
              {"Object.keys(media).indexOf('video') >= 0", "true"}});
   EXPECT_EQ(callsOf("Tavrix.Media.setPosition(5, 6, 7, 8)"), Calls{"window 3 4 {5,6,7,8}"});
+  // Once the class is released the next read makes it again; the objects made before keep theirs.
+  EXPECT_EQ(vji_media_releaseClass(), 0);
+  EXPECT_EQ(callsOf("Tavrix.Media.setPosition(1, 2, 3, 4)"), Calls{"window 3 4 {1,2,3,4}"});
+  EXPECT_EQ(callsOf("Media.setPosition(9, 8, 7, 6)"), Calls{"window 3 4 {9,8,7,6}"});
+}
+
+// "media_av" on a holder without "media" places nothing and still succeeds; on a holder with
+// one it hangs the four objects there in order, the 3D object being the one already made.
+// "Media" places its object on any holder.
+TEST_F(MediaSettings, RegistrationNeedsTheHoldersMediaObject) {
+  run("var bare = {}; var holder = {media: {}};");
+  const auto object = [&](const char *name) {
+    JSStringRef script = JSStringCreateWithUTF8CString(name);
+    JSValueRef value = JSEvaluateScript(page_, script, nullptr, nullptr, 1, nullptr);
+    JSStringRelease(script);
+    return value ? JSValueToObject(page_, value, nullptr) : nullptr;
+  };
+  JSObjectRef bare = object("bare"), holder = object("holder");
+  ASSERT_NE(bare, nullptr);
+  ASSERT_NE(holder, nullptr);
+  const size_t before = logCount("vji_register_media_av end success*********");
+  EXPECT_EQ(vji_register_media_av(page_, bare, nullptr), 0);
+  EXPECT_EQ(logCount("vji_register_media_av end success*********"), before + 1);
+  EXPECT_EQ(vji_register_media_av(page_, holder, nullptr), 0);
+  EXPECT_EQ(vji_register_media(page_, holder, nullptr), 0);
+  expectAll({{"Object.keys(bare).length", "0"},
+             {"Object.keys(holder.media).join()", "video,threeDimensions,sound,picture"},
+             {"holder.media.threeDimensions === media.threeDimensions", "true"},
+             {"holder.media.video.threeDimensions === holder.media.threeDimensions", "true"},
+             {"holder.media.sound !== media.sound && typeof holder.Media.tune", "function"}});
 }
 
 // A page's tune reaches the SI manager under the dvbcore lock, as the DVB core's shell loop does
