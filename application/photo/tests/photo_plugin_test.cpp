@@ -6,6 +6,9 @@
 
 #include "zqk_plugins.h"
 
+#include <cstdlib>
+#include <thread>
+
 namespace {
 
 using namespace phototest;
@@ -77,6 +80,10 @@ TEST_F(PhotoPluginTest, TheModuleHookPutsThePluginInTheRegistryWithItsNames) {
   const char *text = "untouched";
   EXPECT_EQ(npp_photo_get_value(nullptr, 17, &text), 0);
   EXPECT_STREQ(text, "untouched");
+  EXPECT_EQ(npp_photo_get_value(nullptr, NPPV_PLUGIN_NAME_STRING, &text), 0);
+  EXPECT_STREQ(text, "PhotoPlugin");
+  EXPECT_EQ(npp_photo_get_value(nullptr, NPPV_PLUGIN_DESCRIPTION_STRING, &text), 0);
+  EXPECT_STREQ(text, "TavrixPhotoPlugin");
   EXPECT_EQ(photo_finalize(), 1);
   PluginDatabase::shared().refresh();
   EXPECT_EQ(PluginDatabase::shared().packageForMime(kMime), nullptr);
@@ -98,6 +105,69 @@ TEST_F(PhotoPluginTest, AnObjectWithoutAWidthOrHeightCreatesNothing) {
   EXPECT_EQ(npp_photo_new(kMime, &npp, NP_MODE_EMBED, 1, names, values, nullptr), NP_ERR_INVALID_PARAM);
   EXPECT_EQ(npp.pluginData, nullptr);
   EXPECT_EQ(npp_photo_new(kMime, nullptr, NP_MODE_EMBED, 0, nullptr, nullptr, nullptr), NP_ERR_INVALID_INSTANCE);
+}
+
+// The browser's allocations through a table of the test's own: counted, or refused.
+struct CountedMemory {
+  static inline int allocated = 0, freed = 0;
+  static inline bool refuse = false;
+  static void *alloc(uint32_t size) {
+    if (refuse) return nullptr;
+    ++allocated;
+    return std::calloc(1, size);
+  }
+  static void release(void *pointer) {
+    ++freed;
+    std::free(pointer);
+  }
+};
+
+// A creation that cannot finish answers its error and keeps nothing: no memory for the record
+// gives 5; on a thread whose loop has quit the handlers cannot be added, which gives 1 with the
+// record freed again. An event for an instance without a record is logged and answered 1.
+TEST_F(PhotoPluginTest, ACreationThatCannotFinishAnswersItsErrorAndKeepsNothing) {
+  const auto hostLog = tavrix_porting_ops()->debug_vprintf;
+  libsdktest::LogCapture::install();
+  NpBrowserFunctions browser{};
+  browser.memAlloc = &CountedMemory::alloc;
+  browser.memFree = &CountedMemory::release;
+  NpPluginFunctions functions{};
+  ASSERT_EQ(photo_NP_Initialize(&browser, &functions), NP_ERR_NONE);
+  const char *names[] = {"width", "height"};
+  const char *values[] = {"100", "80"};
+
+  NpInstance npp{};
+  CountedMemory::refuse = true;
+  EXPECT_EQ(npp_photo_new(kMime, &npp, NP_MODE_EMBED, 2, names, values, nullptr), 5);
+  EXPECT_EQ(npp.pluginData, nullptr);
+  CountedMemory::refuse = false;
+
+  CountedMemory::allocated = CountedMemory::freed = 0;
+  NpError result = NP_ERR_NONE;
+  std::thread([&] {
+    McEventLoop_postQuit(McEventLoop_attachThread(), 0);
+    result = npp_photo_new(kMime, &npp, NP_MODE_EMBED, 2, names, values, nullptr);
+    McEventLoop_detachThread();
+  }).join();
+  EXPECT_EQ(result, NP_ERR_GENERIC);
+  EXPECT_EQ(npp.pluginData, nullptr);
+  EXPECT_EQ(CountedMemory::allocated, 1);
+  EXPECT_EQ(CountedMemory::freed, 1);
+  const std::string log = libsdktest::LogCapture::all();
+  EXPECT_NE(log.find("[photo][npp_photo_new] fail, reason : bad eventLoop handle\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[photo][npp_photo_new] npp_photo_new fail err = 1\n"), std::string::npos);
+
+  libsdktest::LogCapture::clear();
+  NpEvent event{NP_EVENT_POST_DATA, reinterpret_cast<uintptr_t>("next"), 0};
+  EXPECT_EQ(npp_photo_handleEvent(&npp, &event), 1);
+  EXPECT_NE(libsdktest::LogCapture::all().find("[photo][npp_photo_handleEvent] plugin is null\n"), std::string::npos);
+
+  TAVRIX_PORTING_SET(debug_vprintf, hostLog);
+  libsdktest::LogCapture::clear();
+  // The host's own table again, as the registry's next load hands it over.
+  PluginDatabase::shared().clear();
+  PluginDatabase::shared().refresh(true);
+  ASSERT_NE(PluginDatabase::shared().packageForMime(kMime), nullptr);
 }
 
 TEST_F(PhotoPluginTest, TheFirstPictureShowsAtTheObjectsPlaceAndThePageHearsOfIt) {

@@ -4190,8 +4190,9 @@ TEST_F(BoxRun, ABuiltInPluginReadsAndMarksItsObjectElement) {
 // The photo viewer plug-in in the running box: a trusted page's object shows the pictures of a
 // box folder in the viewer's window at the object's place (screen dumps), its "onplugindata"
 // function hears of every drawn picture, "next" and "switch:1" change them, and a second
-// object's "rotateright:1" writes its picture back turned. An untrusted page in the event
-// frame gets no viewer: its rotation reaches nothing and its picture stays as it was.
+// object, named by the viewer's class id alone, writes its picture back turned at
+// "rotateright:1". An untrusted page in the event frame gets no viewer: its rotation reaches
+// nothing and its picture stays as it was.
 TEST_F(BoxRun, ThePhotoViewerShowsAFoldersPicturesOverItsObjectAndTellsThePage) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
@@ -4227,7 +4228,7 @@ TEST_F(BoxRun, ThePhotoViewerShowsAFoldersPicturesOverItsObjectAndTellsThePage) 
          "<object id='o' type='application/x-tavrix-photo-plugin' width='320' height='240' onplugindata='shown'"
          " style='position:absolute;left:200px;top:120px'><param name='url' value='/photos/'>"
          "<param name='order' value='filename'><param name='duration' value='1'></object>"
-         "<object id='r' type='application/x-tavrix-photo-plugin' width='320' height='240' onplugindata='turned'"
+         "<object id='r' classid='tavrix:photobrowser' width='320' height='240' onplugindata='turned'"
          " style='position:absolute;left:700px;top:120px'><param name='url' value='/turn/'>"
          "<param name='backgroundcolor' value='000000'></object><script>"
          "var sent = {};"
