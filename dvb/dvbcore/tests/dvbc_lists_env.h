@@ -93,7 +93,12 @@ class ShellLists : public ShellTest, public CableDeliveries {
     si_->batManager = &BatDouble::bouquets;
   }
   void TearDown() override {
-    if (si_) si_->batManager = savedBat_;
+    // A test may have started the shell loop, whose tick reads the BAT manager under the lock.
+    if (si_) {
+      dvbcore_lock();
+      si_->batManager = savedBat_;
+      dvbcore_unlock();
+    }
     DVBSI_finalize();
     dvbcore_setBatNeighbour(nullptr);
     ShellTest::TearDown();
