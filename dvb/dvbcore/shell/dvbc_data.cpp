@@ -39,6 +39,7 @@ int nowMs() { return static_cast<int>(sdk_time_getMs()); }
 
 using CoreLock = dvbcore::CoreGuard;
 using ShellLock = dvbcore::ShellGuard;
+using EngineLock = dvbcore::EngineGuard;
 
 // Serialises the copy of an operation 50 or 51 record into the shell with its send, so that
 // a second caller cannot overwrite the copy before the loop has taken it.
@@ -75,8 +76,7 @@ bool fits(int length, const void *data, size_t capacity) {
 // The service of that id becomes the DVB message module's current one (also when none is
 // found). The SI engine and the module are reached under the dvbcore lock.
 void changeCurrentService(uint16_t serviceId) {
-  CoreLock core;
-  ShellLock shell;
+  EngineLock engine;
   SDTService *service = dvbsi_siGetService(siManager(), 0, 0, serviceId, 0);
   ModuleDvb_setValue(nullptr, 3, reinterpret_cast<uintptr_t>(service));
 }
@@ -451,8 +451,7 @@ int DVBSI_save(int value) {
     DVBC_LOG("[DVB][DVBC_IS][DVBSI_save] pSimageer is null please check\n");
     return 0;
   }
-  CoreLock core;
-  ShellLock shell;
+  EngineLock engine;
   saveStep(si, value);
   return 0;
 }
@@ -460,8 +459,7 @@ int DVBSI_save(int value) {
 int DVBSI_openService(uint32_t frequency, uint32_t symbolRate, uint8_t modulation, uint16_t serviceId,
                       uint16_t pmtPid) {
   if (!dvbsi_shell()) return -1;
-  CoreLock core;
-  ShellLock shell;
+  EngineLock engine;
   return DvbSiManager_openService(siManager(), frequency, symbolRate, modulation, serviceId, pmtPid);
 }
 

@@ -16,8 +16,8 @@
 #include <numeric>
 #include <vector>
 
-#include "configure.h"
 #include "dvb_sdt_property.h"
+#include "dvb_si.h"
 #include "dvbc_log.h"
 #include "dvbcore_interface.h"
 #include "sdk_time.h"
@@ -25,7 +25,6 @@
 namespace {
 
 constexpr char kAdvertisement[] = "广告";
-constexpr int kOperatorItem = 2;
 constexpr int kOperatorKeepsRuns = 25;
 constexpr int kEitData = 591;
 constexpr int kPlaying = 0, kNotStarted = 1;
@@ -213,12 +212,6 @@ class Collection {
   int count_ = 0;
 };
 
-int operatorCode() {
-  int32_t code = 0;
-  Configure_getValue(Configure_getApi(), kOperatorItem, &code);
-  return code;
-}
-
 }  // namespace
 
 extern "C" {
@@ -315,7 +308,7 @@ int DVBNVOD_collectShiftedEvents(DvbSiManager *manager, SDTService *referenceSer
     }
   }
   if (mode == kModeNext) list.sortByStart();
-  if (operatorCode() == kOperatorKeepsRuns) {
+  if (DvbSiManager_operatorCode(manager) == kOperatorKeepsRuns) {
     Duration reference;
     durationOf(referenceEvent, reference);
     list.keepRuns(reference);
