@@ -9,6 +9,11 @@
 #   registered with CTest; every test carries the label <folder-name>.
 
 set(BOX_WARNINGS -Wall -Wextra)
+# The test programs' own sources are compiled for debugging (-Og, with full debug information):
+# they are most of the build's compile time, and -Og takes about half of -O2's while keeping
+# every variable visible in a debugger. The modules, tools and the box they test are built as
+# the build type says (RelWithDebInfo: -O2 -g).
+set(BOX_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo>:-Og>)
 
 function(box_add_module target)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
@@ -38,9 +43,16 @@ function(box_add_tests folder)
   endif()
   set(target ${folder}_tests)
   add_executable(${target} ${srcs} ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE ${BOX_WARNINGS})
+  target_compile_options(${target} PRIVATE ${BOX_WARNINGS} ${BOX_TEST_OPTIMIZE})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads ${CMAKE_DL_LIBS})
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  if(SANITIZE MATCHES "undefined")
+    # The engine library is built without run-time type information. When a test destroys the
+    # engine's VM, the engine releases shared_ptr control blocks of its own types through the
+    # test program's copy of shared_ptr's release (the executable's copy takes the place of
+    # the library's), and that copy's dynamic-type check cannot know those types.
+    target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+  endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS ${folder} TIMEOUT 300
@@ -84,16 +96,36 @@ function(add_ts_fixture name description)
   set(TS_FIXTURE_${name} ${out} PARENT_SCOPE)
 endfunction()
 
+# box_add_fuzz_smoke(<name> PROGRAM <path> [SEEDS <shell command>] CORPUS <dirs>... [LABELS <labels>...])
+#   The fuzz suite's run of one libFuzzer target (make fuzz): the program over its seed
+#   corpora for FUZZ_SECONDS seconds (read when the test runs; 10 when unset), from a fixed
+#   seed. New inputs go to a working folder of the build tree, never into a corpus folder.
+#   SEEDS is a shell command run first that writes generated seeds (it may use $WORK, the
+#   working folder). Every such test carries the label fuzz.
+function(box_add_fuzz_smoke name)
+  cmake_parse_arguments(ARG "" "PROGRAM;SEEDS" "CORPUS;LABELS" ${ARGN})
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz_work/${name})
+  set(prepare "true")
+  if(ARG_SEEDS)
+    set(prepare "${ARG_SEEDS}")
+  endif()
+  set(corpora)
+  foreach(dir IN LISTS ARG_CORPUS)
+    string(APPEND corpora " \"${dir}\"")
+  endforeach()
+  add_test(NAME ${name}_smoke
+           COMMAND sh -c "WORK='${work}'; rm -rf \"$WORK\" && mkdir -p \"$WORK/new\" && ${prepare} && exec '${ARG_PROGRAM}' -max_total_time=\${FUZZ_SECONDS:-10} -seed=1 -print_final_stats=1 \"$WORK/new\"${corpora}")
+  set_tests_properties(${name}_smoke PROPERTIES LABELS "fuzz;${ARG_LABELS}" TIMEOUT 1800)
+endfunction()
+
 # box_add_clang_fuzzer(<name> SOURCES <files>... [HEADERS <files>...] [INCLUDES <dirs>...]
 #                      [LIBS <link flags>...] CORPUS <dir> LABEL <label>)
-#   A libFuzzer target built by clang whatever the main compiler is (it needs clang's
-#   runtime, libclang-rt), from sources that need nothing else, with a short smoke run over
-#   its seed corpus in CTest. New inputs go to the build tree, never into the corpus folder.
-#   LIBS are system libraries given to the link (-lname).
+#   A libFuzzer target built by clang from sources that need nothing else, in the fuzz tree
+#   only (BOX_FUZZ, make fuzz), with its run over its seed corpus in the fuzz suite. LIBS are
+#   system libraries given to the link (-lname).
 function(box_add_clang_fuzzer name)
   cmake_parse_arguments(ARG "" "CORPUS;LABEL" "SOURCES;HEADERS;INCLUDES;LIBS" ${ARGN})
-  find_program(BOX_CLANGXX NAMES clang++-14 clang++)
-  if(NOT BOX_CLANGXX)
+  if(NOT BOX_FUZZ)
     return()
   endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${name})
@@ -103,15 +135,58 @@ function(box_add_clang_fuzzer name)
   endforeach()
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/fuzz
-    COMMAND ${BOX_CLANGXX} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Wall -Wextra
+    COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Wall -Wextra
             ${includes} ${ARG_SOURCES} ${ARG_LIBS} -o ${out}
     DEPENDS ${ARG_SOURCES} ${ARG_HEADERS}
     COMMENT "Building the ${name} libFuzzer target with clang")
-  add_custom_target(${name} ALL DEPENDS ${out})
-  if(BOX_BUILD_TESTS)
-    set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz_work_${name})
-    add_test(NAME ${name}_smoke
-             COMMAND sh -c "mkdir -p '${work}' && exec '${out}' -runs=20000 -seed=1 '${work}' '${ARG_CORPUS}'")
-    set_tests_properties(${name}_smoke PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
+  add_custom_target(${name} DEPENDS ${out})
+  add_dependencies(fuzzers ${name})
+  box_add_fuzz_smoke(${name} PROGRAM ${out} CORPUS ${ARG_CORPUS} LABELS ${ARG_LABEL})
+endfunction()
+
+# box_sanitizer_test(<name> SUITE asan|tsan TARGET <test program> [ARGS <args>...]
+#                    [ENV <VAR=value>...] [TIMEOUT <s>] [WORKING_DIRECTORY <dir>] LABELS <labels>...)
+#   A test that runs in a sanitizer suite: in the tree built with that sanitizer (make test-asan
+#   builds with SANITIZE=address,undefined, make test-tsan with SANITIZE=thread) it runs the
+#   program with its arguments and carries the labels <suite> and <labels>; in the plain tree it
+#   is listed as skipped, its reason in its output. A sanitizer's report fails the test (the
+#   suites halt on the first error) and CTest shows it.
+function(box_sanitizer_test name)
+  cmake_parse_arguments(ARG "" "SUITE;TARGET;TIMEOUT;WORKING_DIRECTORY" "ARGS;ENV;LABELS" ${ARGN})
+  if(NOT BOX_BUILD_TESTS)
+    return()
+  endif()
+  if(ARG_SUITE STREQUAL "asan")
+    set(flavour "address,undefined")
+    set(what "AddressSanitizer")
+    set(env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
+  elseif(ARG_SUITE STREQUAL "tsan")
+    set(flavour "thread")
+    set(what "ThreadSanitizer")
+    set(env "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
+  else()
+    message(FATAL_ERROR "box_sanitizer_test(${name}): SUITE must be asan or tsan")
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  if(NOT ARG_WORKING_DIRECTORY)
+    set(ARG_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  if(SANITIZE STREQUAL flavour)
+    # Options the test gives replace the suite's defaults of the same variable.
+    foreach(item IN LISTS ARG_ENV)
+      string(REGEX REPLACE "=.*" "" var "${item}")
+      list(FILTER env EXCLUDE REGEX "^${var}=")
+    endforeach()
+    add_test(NAME ${name} COMMAND $<TARGET_FILE:${ARG_TARGET}> ${ARG_ARGS}
+             WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
+    list(APPEND env ${ARG_ENV})
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_SUITE};${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+                         ENVIRONMENT "${env}")
+  elseif(NOT SANITIZE)
+    add_test(NAME ${name}
+             COMMAND sh -c "echo '${name}: runs under ${what} only, in make test-${ARG_SUITE}'; exit 77")
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_SUITE};${ARG_LABELS}" SKIP_RETURN_CODE 77)
   endif()
 endfunction()

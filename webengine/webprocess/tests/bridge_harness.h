@@ -26,27 +26,10 @@
 #include <thread>
 
 // Sanitizer builds. The engine keeps process-wide tables (interned names, structures) for
-// the life of the process: its own blocks are left out of the leak check. The engine's
-// shared_ptr control blocks have types without run-time type information: see the file of
-// undefined-behaviour suppressions.
+// the life of the process: its own blocks are left out of the leak check. (The engine's
+// shared_ptr control blocks have types without run-time type information: test programs are
+// built without the sanitizer's dynamic-type check, see box_add_tests.)
 extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() { return "leak:libjavascriptcoregtk\n"; }
-// The suppressions file sits beside this header. Called while the sanitizer runtime starts,
-// so it allocates nothing and calls no library function.
-extern "C" __attribute__((weak)) const char *__ubsan_default_options() {
-  static char options[4096];
-  static const char kPrefix[] = "suppressions=", kName[] = "ubsan_suppressions.txt";
-  const char *header = __FILE__;
-  if (options[0] || header[0] != '/') return options;  // a relative path would depend on the working directory
-  size_t dir = 0, length = 0;
-  for (size_t i = 0; header[i]; ++i)
-    if (header[i] == '/') dir = i + 1;
-  if (sizeof kPrefix + dir + sizeof kName > sizeof options) return options;
-  for (size_t i = 0; kPrefix[i]; ++i) options[length++] = kPrefix[i];
-  for (size_t i = 0; i < dir; ++i) options[length++] = header[i];
-  for (size_t i = 0; kName[i]; ++i) options[length++] = kName[i];
-  options[length] = 0;
-  return options;
-}
 
 // The box's objects of the tests, made once on the box thread.
 inline const char kBoxObjects[] = R"JS(({
