@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -187,7 +188,12 @@ void setStringVariant(const std::string &text, NpVariant *variant) {
 }
 
 bool variantValid(const NpVariant &variant) {
-  switch (variant.type) {
+  // A plug-in can hand over any bits as the kind: they are read as the enumeration's integer,
+  // since a value outside the enumeration must not be loaded as one.
+  std::underlying_type_t<NpVariantType> kind;
+  static_assert(sizeof kind == sizeof variant.type);
+  std::memcpy(&kind, &variant.type, sizeof kind);
+  switch (kind) {
     case NP_VARIANT_VOID:
     case NP_VARIANT_NULL:
     case NP_VARIANT_BOOL:
