@@ -89,7 +89,7 @@ int main(int argc, char** argv)
     }
     double ourCpu = 0, ourWall = 0, firstPictureMs = -1;
     {
-        PortingSession session("avplayer.library = " AVPLAYER_LIBRARY "\n"
+        PortingSession session("avplayer.library = " + std::string(AVPLAYER_LIBRARY) + "\n"
                                "transport.interface = 1\n"
                                "transport.interface[0].device = FILELIST\n"
                                "transport.interface[0].type = cable\n"

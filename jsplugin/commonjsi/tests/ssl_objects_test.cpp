@@ -26,7 +26,7 @@ const fs::path &certs() {
     char pattern[] = "/tmp/commonjsi-certs-XXXXXX";
     if (!mkdtemp(pattern)) return dir;
     dir = pattern;
-    const std::string command = "sh '" SSLAPP_CERT_SCRIPT "' '" SSLAPP_OPENSSL "' '" + dir.string() + "' >/dev/null 2>&1";
+    const std::string command = "sh '" + std::string(SSLAPP_CERT_SCRIPT) + "' '" SSLAPP_OPENSSL "' '" + dir.string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) dir.clear();
     std::atexit([] {
       if (!dir.empty()) fs::remove_all(dir);

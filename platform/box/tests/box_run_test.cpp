@@ -4360,7 +4360,7 @@ TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
                           ".save(sys.argv[1])\" ";
   ASSERT_EQ(std::system((png + (carousel / "pics/a.png").string() + " 5").c_str()), 0);
   ASSERT_EQ(std::system((png + (dir_ / "b.png").string() + " 6").c_str()), 0);
-  ASSERT_EQ(std::system((std::string(BOX_PYTHON) + " " BOX_APP_PACKAGER " " + (carousel / "app.bin").string() + " --format 2 img/b.png=" +
+  ASSERT_EQ(std::system((std::string(BOX_PYTHON) + " " + BOX_APP_PACKAGER + " " + (carousel / "app.bin").string() + " --format 2 img/b.png=" +
                          (dir_ / "b.png").string()).c_str()),
             0);
   env_ = {{"LD_PRELOAD", BOX_CAROUSEL_DRIVER}, {"BOX_CAROUSEL_DIR", carousel.string()}};

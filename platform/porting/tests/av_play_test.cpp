@@ -59,7 +59,7 @@ public:
         unsetenv("SDL_DISKAUDIODELAY"); // real time
         WbxAvPorting_install();
         session_ = std::make_unique<PortingSession>(
-            "avplayer.library = " AVPLAYER_LIBRARY "\n"
+            "avplayer.library = " + std::string(AVPLAYER_LIBRARY) + "\n"
             "transport.interface = 1\n"
             "transport.interface[0].device = FILELIST\n"
             "transport.interface[0].type = cable\n"

@@ -30,7 +30,7 @@ public:
         WbxAvPorting_install();
         WbxTransportPorting_install();
         WbxInifile_initDevice();
-        if (!writeText(folder / "windevice.ini", "avplayer.library = " AVPLAYER_LIBRARY "\n"
+        if (!writeText(folder / "windevice.ini", "avplayer.library = " + std::string(AVPLAYER_LIBRARY) + "\n"
                                                   "transport.interface = 1\n"
                                                   "transport.interface[0].device = FILELIST\n"
                                                   "transport.interface[0].type = cable\n"

@@ -45,7 +45,7 @@ const char kHost[] =
 class PageChannel : public EngineTest {
  protected:
   void SetUp() override {
-    if (access(TAVRIX_TEST_EXTENSION_DIR "/libtavrixwebprocess.so", R_OK) != 0)
+    if (access((std::string(TAVRIX_TEST_EXTENSION_DIR) + "/libtavrixwebprocess.so").c_str(), R_OK) != 0)
       GTEST_SKIP() << "the probe extension was not built";
     EngineTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;

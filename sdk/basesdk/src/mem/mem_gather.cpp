@@ -94,7 +94,7 @@ struct FileRow {
 std::string sourceName(const std::string &file) {
   std::string_view rest(file);
 #ifdef BOX_SOURCE_ROOT
-  constexpr std::string_view kRoot = BOX_SOURCE_ROOT;
+  const std::string_view kRoot = BOX_SOURCE_ROOT;
   if (rest.substr(0, kRoot.size()) == kRoot) rest.remove_prefix(kRoot.size());
 #endif
   for (;;) {

@@ -12,7 +12,7 @@ class EngineTest : public sdktest::SdkTest, public EnginePage {
  protected:
   void SetUp() override {
     SdkTest::SetUp();
-    if (access(TAVRIX_TEST_EXTENSION_DIR "/libtavrixwebprocess.so", R_OK) != 0)
+    if (access((std::string(TAVRIX_TEST_EXTENSION_DIR) + "/libtavrixwebprocess.so").c_str(), R_OK) != 0)
       GTEST_SKIP() << "the web-process extension was not built";
     ASSERT_TRUE(start(TAVRIX_TEST_EXTENSION_DIR)) << "no display or no engine";
   }
