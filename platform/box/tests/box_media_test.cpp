@@ -1,0 +1,780 @@
+// Media in the running box: IP video and a page's <video> through the player front end, the
+// portal's player, MP3s, playlists and sound effects reaching the sound output, thumbnails and the
+// photo viewer, built-in plug-ins and a broadcast page's pictures.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "box_run_fixture.h"
+#include "xvfb_window.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace box_run {
+
+#ifdef BOX_VOD_DRIVER
+// IP video from a trusted page through the running box: with a player front end preloaded
+// into the box's seam (it reads what it is given and calls back from its own thread), the page
+// opens a transport stream made by ffmpeg, first as a local file, then over loopback HTTP, then
+// a file that is missing. Each open reaches the page as system events 5202 and 5205 (with the
+// duration as parameter) or 5206, and media.AV reads the open source. The audio output choice
+// goes to the box's settings store; VOD.server reads null without a VOD module.
+TEST_F(BoxRun, APageOpensIpVideoThroughMediaAVAndHearsThePlayersEvents) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path www = dir_ / "www";
+  fs::create_directories(www);
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=2"
+                         " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast"
+                         " -pix_fmt yuv420p -c:a aac -f mpegts " + (www / "clip.ts").string()).c_str()), 0);
+  LoopbackPython files("import functools, http.server, sys\n"
+                       "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+                       "h.func.log_message = lambda *a: None\n"
+                       "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
+                       "print(s.server_address[1], flush=True)\n"
+                       "s.serve_forever()\n",
+                       www.string());
+  ASSERT_GT(files.port, 0);
+  const std::string local = (www / "clip.ts").string();
+  const std::string http = "http://127.0.0.1:" + std::to_string(files.port) + "/clip.ts";
+  const std::string missing = (www / "missing.ts").string();
+  std::ofstream(dir_ / "av.htm")
+      << "<html><body><script>"
+         "Tavrix.debug('OBJECTS ' + [typeof media.AV, typeof media.audio, typeof media.subtitle, typeof VOD,"
+         " typeof VOD.server, String(media.AV.duration), String(media.AV.play()), String(VOD.server.mode)].join());"
+         "media.audio.outputPort = 'HDMI|SPDIF';"
+         "Tavrix.debug('AUDIO ' + media.audio.outputPort + ',' + media.audio.currentTrackId);"
+         "var sources = [['" << local << "', 'LocalFile'], ['" << http << "', 'HTTP'], ['" << missing
+      << "', 'LocalFile']], step = 0;"
+         "function next() {"
+         "  if (step === sources.length) { Tavrix.debug('AV DONE'); return; }"
+         "  var s = sources[step++]; Tavrix.debug('OPEN ' + media.AV.open(s[0], s[1]));"
+         "}"
+         "document.onsystemevent = function (e) {"
+         "  if (e.keyCode < 5202 || e.keyCode > 5225) return 0;"
+         "  Tavrix.debug('EVENT ' + e.keyCode + ',' + e.param);"
+         "  if (e.keyCode === 5205 || e.keyCode === 5206) {"
+         "    Tavrix.debug('PLAYED ' + [media.AV.URL, media.AV.type, media.AV.duration, media.AV.status].join());"
+         "    media.AV.forward(); media.AV.forward();"
+         "    Tavrix.debug('WOUND ' + media.AV.speed + ',' + media.AV.status + ',' + media.AV.close());"
+         "    next();"
+         "  }"
+         "  return 0;"
+         "};"
+         "next();</script></body></html>";
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "av.htm").string()
+                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                        "debug-commonjsi-level = 7\n";
+  env_ = {{"LD_PRELOAD", BOX_VOD_DRIVER}};
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(AV DONE)", 120s)) << log();
+  EXPECT_NE(log().find("Tavrix.debug(OBJECTS object,object,object,object,object,null,undefined,null)"),
+            std::string::npos) << log();
+  EXPECT_NE(log().find("Tavrix.debug(AUDIO HDMI|SPDIF,-1)"), std::string::npos) << log();
+  expectInOrder(log(), {"Tavrix.debug(OPEN 0)", "Tavrix.debug(EVENT 5202,0)", "Tavrix.debug(EVENT 5205,2)",
+                        "Tavrix.debug(PLAYED " + local + ",VOD,2,play)", "Tavrix.debug(WOUND 4,forward,1)",
+                        "Tavrix.debug(OPEN 0)", "Tavrix.debug(EVENT 5202,0)", "Tavrix.debug(EVENT 5205,2)",
+                        "Tavrix.debug(PLAYED " + http + ",VOD,2,play)", "Tavrix.debug(OPEN 0)",
+                        "Tavrix.debug(EVENT 5202,0)", "Tavrix.debug(EVENT 5206,0)",
+                        "Tavrix.debug(PLAYED " + missing + ",VOD,0,stop)", "Tavrix.debug(AV DONE)"});
+  EXPECT_NE(log().find("[VOD] send to page 0 5205 2!"), std::string::npos) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// A page's <video> through the running box: with the preloaded front end also registered as the
+// "vod" table, MainFrame switches the engine's own media off, the element opens a transport
+// stream made by ffmpeg on the front end, plays when it reports success, and hands the player
+// its video box (the default picture shape fitted into the element) as the video window.
+TEST_F(BoxRun, APagesVideoElementPlaysThroughThePlayerFrontEnd) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path clip = dir_ / "clip.ts";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=2"
+                         " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f mpegts " + clip.string()).c_str()), 0);
+  std::ofstream(dir_ / "video.htm")
+      << "<html><body style='margin:0'><video id=v src='" << clip.string()
+      << "' style='position:absolute;left:64px;top:32px;width:320px;height:180px'></video><script>"
+         "if (/native code/.test(String(HTMLMediaElement.prototype.load))) {"
+         "  Tavrix.debug('VIDEO engine'); setTimeout(function() { location.reload(); }, 300);"
+         "} else {"
+         "  v.addEventListener('playing', function() {"
+         "    Tavrix.debug('VIDEO playing ' + [v.readyState, v.networkState, v.paused, v.duration, v.currentSrc].join());"
+         "  });"
+         "  v.addEventListener('error', function() { Tavrix.debug('VIDEO error ' + v.error.code); });"
+         "}</script></body></html>";
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "video.htm").string()
+                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                        "debug-webcore-level = 7\n";
+  env_ = {{"LD_PRELOAD", BOX_VOD_DRIVER}, {"BOX_VOD_TABLE", "1"}};
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(VIDEO playing 4,2,false,2,file://" + clip.string() + ")", 120s)) << log();
+  ASSERT_TRUE(waitForLog("[VODDRIVER] window 64 42 320 160", 60s)) << log();
+  expectInOrder(log(), {"[WEB]WebCore::MediaPlayerPrivate::notifyChange, event=0, p1=5202, p2=0",
+                        "[WEB]WebCore::MediaPlayerPrivate::notifyChange, event=0, p1=5205, p2=2",
+                        "[VODDRIVER] window 64 42 320 160"});
+  EXPECT_EQ(log().find("VIDEO error"), std::string::npos) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+#endif
+
+
+// The portal objects in the running box, over the preloaded player front end: "player" calls
+// back the page's pxPlayerCallback with the status and text of each event, through control's
+// script post (a prepared clip made by ffmpeg, then a missing file); "MP3" opens a source
+// beside the page; the placeholders and the speech objects (without speech modules) answer;
+// "loader" walks the MainFrame back through its history and home, and ends the middleware.
+TEST_F(BoxRun, PortalPagesDriveThePlayerAndTheHistoryAndEndTheMiddleware) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path clip = dir_ / "clip.ts", missing = dir_ / "missing.ts";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=1"
+                         " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f mpegts " + clip.string()).c_str()), 0);
+  const std::string a = "file://" + (dir_ / "a.htm").string(), b = "file://" + (dir_ / "b.htm").string();
+  std::ofstream(dir_ / "a.htm")
+      << "<html><body><script>"
+         "if (location.search === '?home') { Tavrix.debug('LOADER home'); loader.quit(); } else {"
+         "Tavrix.debug('PORTAL ' + [typeof player, typeof MP3, typeof cdn, typeof globalvar, typeof logger,"
+         " typeof vod, typeof loader, typeof media.TTS, typeof media.ASR, cdn.getCurrentIP(), globalvar.get('a'),"
+         " logger.log('hello'), vod.guidToUrl('x'), media.TTS.open(), media.ASR.open(), player.version(),"
+         " player.play(1)].map(String).join());"
+         "var prepared = 0;"
+         "function pxPlayerCallback(code, text) {"
+         "  Tavrix.debug('PLAYER ' + code + ' ' + text);"
+         "  if (code === 5202) {"
+         "    if (++prepared === 1) player.loadAndPlay('file://" << missing.string() << "');"
+         "    return;"
+         "  }"
+         "  player.stop(); MP3.open('none.mp3'); MP3.close();"
+         "  loader.forwardFrom('" << a << "?home'); loader.forwardFrom('" << b << "');"
+         "  loader.forwardFrom('" << a << "?never'); loader.backward(2);"
+         "}"
+         "Tavrix.debug('LOAD ' + player.load('file://" << clip.string() << "'));"
+         "}</script></body></html>";
+  std::ofstream(dir_ / "b.htm") << "<html><body><script>Tavrix.debug('LOADER b ' + location.href);"
+                                   "loader.backHome();</script></body></html>";
+  std::ofstream(dir_ / "config.ini") << "homepage = " << a << "\njs-trusted-origins = file\n"
+                                        "use-tavrix-debug-print = yes\ndebug-commonjsi-level = 7\n";
+  env_ = {{"LD_PRELOAD", BOX_VOD_DRIVER}};
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(LOADER home)", 120s)) << log();
+  // loader.quit ends the middleware in order; the simulator's window stays until it is closed.
+  EXPECT_TRUE(waitForLog("[CONTROL]ControlMain_exit finished", 60s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  EXPECT_NE(log().find("Tavrix.debug(PORTAL object,object,object,object,object,object,object,object,object,null,null,"
+                       "undefined,null,0,0,Tavrix-00.00.00,null)"),
+            std::string::npos) << log();
+  expectInOrder(log(), {"Tavrix.debug(LOAD true)", "Tavrix.debug(PLAYER 5202 play success)",
+                        "Tavrix.debug(PLAYER 5202 play success)", "Tavrix.debug(PLAYER 2400 play error)",
+                        "[MP3][APP][OMP3] MP3.open() real url = file://" + (dir_ / "none.mp3").string() + "!",
+                        "Tavrix.debug(LOADER b " + b + ")", "Tavrix.debug(LOADER home)"});
+}
+
+namespace {
+
+// A one-second 660 Hz MP3 made by ffmpeg.
+bool makeTone(const fs::path &file) {
+  return std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=660:sample_rate=44100:duration=1"
+                      " -ac 2 -c:a libmp3lame -b:a 128k " + file.string()).c_str()) == 0;
+}
+
+// The MP3 tests' server: files under /files/, requests noted in requests.log.
+const std::string kMp3Server = "import runpy, sys; sys.argv = ['mp3_server.py', sys.argv[1]]; runpy.run_path('" +
+                               std::string(BOX_MP3_SERVER) + "', run_name='__main__')";
+
+}  // namespace
+
+// The MP3 module in the box: control initialises it on loop 1; a page's MP3, named relative to
+// the MainFrame page and fetched over loopback HTTP, is opened through the exported interface
+// by a module preloaded into the box, plays through the wave service (SDL's disk driver here),
+// and its events 5400 and 5404 reach the page as system events; the module goes at the stop.
+TEST_F(BoxRun, APageMp3PlaysAndItsEventsReachThePage) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path www = dir_ / "www";
+  fs::create_directories(www);
+  ASSERT_TRUE(makeTone(www / "tone.mp3"));
+  std::ofstream(www / "main.htm")
+      << "<html><body><script>function note(p) { var x = new XMLHttpRequest(); x.open('GET', p, false);"
+         " try { x.send(); } catch (e) {} }"
+         "document.onsystemevent = function(e) { note('/sys?' + e.keyCode); return 0; };"
+         "note('/ready');</script></body></html>";
+  LoopbackPython files(kMp3Server, www.string());
+  ASSERT_GT(files.port, 0);
+  const std::string site = "http://127.0.0.1:" + std::to_string(files.port);
+  std::ofstream(dir_ / "config.ini") << "homepage = " << site << "/files/main.htm\nsystem.window.daemon = no\n"
+                                     << "debug-libmp3-level = 7\ndebug-webclient-level = 5\n";
+  const auto requests = [&] { return readFile(www / "requests.log"); };
+  const auto countOf = [&](const std::string &path) {
+    const std::string text = requests();
+    int n = 0;
+    for (size_t at = text.find(path + "\n"); at != std::string::npos; at = text.find(path + "\n", at + 1)) ++n;
+    return n;
+  };
+  const auto waitFor = [&](const std::string &path) {
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (countOf(path) == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+    return countOf(path) > 0;
+  };
+  env_ = {{"SDL_AUDIODRIVER", "disk"},
+          {"SDL_DISKAUDIOFILE", (dir_ / "out.raw").string()},
+          {"LD_PRELOAD", BOX_MP3_DRIVER},
+          {"BOX_MP3_TRIGGER", (dir_ / "play").string()},
+          {"BOX_MP3_URL", "tone.mp3"},
+          {"BOX_MP3_TIMES", "2"}};
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  expectInOrder(log(), {"[MAIN] brellian_mp3_init.", "[HANDLE] brellian_mp3_event_proc handleid:",
+                        "[MAIN] brellian_mp3_init ."});
+  ASSERT_TRUE(waitFor("/ready")) << requests();
+  std::ofstream(dir_ / "play") << "now";
+  ASSERT_TRUE(waitFor("/sys?5404")) << requests() << log().substr(log().size() > 8000 ? log().size() - 8000 : 0);
+  // Give a late event its chance to show.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(countOf("/files/tone.mp3"), 1) << "the relative name resolves against the page";
+  EXPECT_EQ(countOf("/sys?5400"), 2) << requests();
+  EXPECT_EQ(countOf("/sys?5404"), 1) << requests();
+  EXPECT_EQ(countOf("/sys?5401"), 0) << requests();
+  // The tone reached the sound output.
+  expectToneHeard(dir_ / "out.raw");
+  EXPECT_EQ(stop(SIGTERM), 0);
+  expectInOrder(log(), {"[MP3] mp3 url = " + site + "/files/tone.mp3", "brellian_mp3_open success tone.mp3 2",
+                        "Soundeffect_finalize", "brellian_mp3_finalize"});
+}
+
+namespace {
+
+// The sound folder of the page sound-effect checks with its 660 Hz tone.wav (made by ffmpeg).
+bool makeSoundFolder(const fs::path &sounds) {
+  fs::create_directories(sounds);
+  return std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=660:sample_rate=44100:duration=1"
+                      " -ac 2 -c:a pcm_s16le " + (sounds / "tone.wav").string()).c_str()) == 0;
+}
+// The box's settings for them: SDL's disk output in `dir`, the stand-in soundeffect module
+// preloaded and started by the trigger file "go".
+std::map<std::string, std::string> soundBoxEnv(const fs::path &dir) {
+  return {{"SDL_AUDIODRIVER", "disk"},
+          {"SDL_DISKAUDIOFILE", (dir / "out.raw").string()},
+          {"LD_PRELOAD", BOX_SOUND_DRIVER},
+          {"BOX_SOUND_TRIGGER", (dir / "go").string()}};
+}
+
+}  // namespace
+
+// A page's sound effect in the running box: with a stand-in "soundeffect" module preloaded (it
+// plays WAV files through the box's wave service and switches the browser's sound effects on),
+// a key on the focused button plays the button's "onfocus" sound from the page's sound folder,
+// and the tone reaches the box's sound output (SDL's disk driver here).
+TEST_F(BoxRun, APagesSoundEffectReachesTheSoundOutputOnAKey) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const fs::path sounds = dir_ / "sounds";
+  ASSERT_TRUE(makeSoundFolder(sounds));
+  std::ofstream(dir_ / "main.htm")
+      << "<html><head><meta name='soundFileDefaultPath' content='" << sounds.string() << "/'></head><body>"
+      << "<button id=b style=\"soundeffect: onfocus 'tone.wav' 80 default 1\">b</button>"
+         "<button id=up style=\"soundeffect: onfocus '../main.htm' 80\">up</button>"
+         "<script>document.getElementById('b').focus();"
+         "document.onkeydown = function(e) { if (e.keyCode == 66) document.getElementById('up').focus(); };"
+      << debugOnceLoaded("SOUND ready") << "</script></body></html>";
+  env_ = soundBoxEnv(dir_);
+  bool noEngine = false;
+  const std::string tv = launchFocused(x,
+                                       "homepage = file://" + (dir_ / "main.htm").string() +
+                                           "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                           "debug-webclient-level = 5\n",
+                                       "SOUND ready)", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty());
+  std::ofstream(dir_ / "go") << "go";
+  ASSERT_TRUE(waitForLog("[soundtest] registered")) << log();
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "a"}));
+  ASSERT_TRUE(waitForLog("[soundtest] play 0 80 1", 60s)) << log();
+  EXPECT_NE(log().find("[soundtest] open " + (sounds / "tone.wav").string() + " -> 0"), std::string::npos) << log();
+  EXPECT_NE(log().find("[WebClient]SoundeffectPlay: process=onfocus, src=" + (sounds / "tone.wav").string() +
+                       ", volume=80, times=1, ctrol=start, key=65"),
+            std::string::npos)
+      << log();
+  expectToneHeard(dir_ / "out.raw");
+  // A source that climbs out of the sound folder is refused before the module sees it (the page
+  // moves the focus to that button on "b").
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "b"}));
+  EXPECT_TRUE(waitForLog("[WebClient]composeSoundFilePath: '../main.htm' leaves the sound folder, refused", 60s))
+      << log();
+  EXPECT_EQ(log().find("[soundtest] open " + sounds.string() + "/../main.htm"), std::string::npos);
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// An arrow moved by the box's own focus navigation in the running box: Right from a focused
+// button with an onblur sound to a link plays the button's sound, heard on the sound output.
+TEST_F(BoxRun, AnArrowMovedByTheBoxsNavigationPlaysTheBlurSoundOfTheElementLeft) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const fs::path sounds = dir_ / "sounds";
+  ASSERT_TRUE(makeSoundFolder(sounds));
+  std::ofstream(dir_ / "main.htm")
+      << "<html><head><meta name='soundFileDefaultPath' content='" << sounds.string() << "'></head>"
+      << "<body style='margin:0'>"
+         "<button id=b style=\"position:absolute;left:100px;top:100px;width:150px;height:50px;"
+         "soundeffect: onblur 'tone.wav' 80 default 1\">b</button>"
+         "<a id=l href='#' onfocus=\"Tavrix.debug('FOCUS ' + this.id)\" style='position:absolute;left:400px;"
+         "top:100px;width:150px;height:50px'>l</a>"
+         "<script>document.getElementById('b').focus();" << debugOnceLoaded("SOUND ready") << "</script></body></html>";
+  env_ = soundBoxEnv(dir_);
+  bool noEngine = false;
+  const std::string tv = launchFocused(x,
+                                       "homepage = file://" + (dir_ / "main.htm").string() +
+                                           "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                           "debug-webclient-level = 5\n",
+                                       "SOUND ready)", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty());
+  std::ofstream(dir_ / "go") << "go";
+  ASSERT_TRUE(waitForLog("[soundtest] registered")) << log();
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Right"}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(FOCUS l)", 60s)) << log();
+  ASSERT_TRUE(waitForLog("[soundtest] play 0 80 1", 60s)) << log();
+  EXPECT_NE(log().find("[WebClient]SoundeffectPlay: process=onblur, src=" + (sounds / "tone.wav").string() +
+                       ", volume=80, times=1, ctrol=start, key=39"),
+            std::string::npos)
+      << log();
+  expectToneHeard(dir_ / "out.raw");
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The media player from a trusted page in the running box: the page builds a playlist whose
+// entry names an MP3 file served over loopback HTTP and plays it. The entry goes to the MP3
+// module (heard through SDL's disk driver), the page hears system event 768 and reads the
+// player's record with Utility.getEvent, then null; releasing gives a player back for the next
+// object; a channel stored with setConfig is joined by another player and replaces the MP3.
+// Utility.setBrowserWindowAlpha(50) reaches control slot 14 as the byte 128, which the graphics
+// layer hands on as 50 %.
+TEST_F(BoxRun, APagePlaysAPlaylistThroughMediaPlayerAndReadsItsEvents) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path www = dir_ / "www";
+  fs::create_directories(www);
+  ASSERT_TRUE(makeTone(www / "tone.mp3"));
+  LoopbackPython files(kMp3Server, www.string());
+  ASSERT_GT(files.port, 0);
+  const std::string tone = "http://127.0.0.1:" + std::to_string(files.port) + "/files/tone.mp3";
+  std::ofstream(dir_ / "player.htm")
+      << "<html><body><script>"
+         "var m = new MediaPlayer(), id = m.getNativePlayerInstanceID(), started = false;"
+         "var spare = new MediaPlayer(), spareId = spare.getNativePlayerInstanceID();"
+         "Tavrix.debug('PLAYER ' + [typeof MediaPlayer, typeof Utility, id > 0, spareId > id, Utility.getEvent()].join());"
+         "m.setPlaylistCycleFlag(0);"
+         "m.setMedia('[{mediaUrl:\"" << tone << "\",mediaCode:\"c1\",entryID:\"e1\"}]');"
+         "document.onsystemevent = function (e) {"
+         "  if (e.keyCode === 768) {"
+         "    for (var ev = Utility.getEvent(); ev !== null; ev = Utility.getEvent())"
+         "      Tavrix.debug('EVENT ' + [ev.type, ev.instance_id === id, ev.media_code, ev.entry_id, ev.channel_code].join());"
+         "    Tavrix.debug('DRAINED ' + String(Utility.getEvent()));"
+         "  }"
+         "  if (e.keyCode === 5400 && !started) {"
+         "    started = true;"
+         "    Utility.setBrowserWindowAlpha(50);"
+         "    var released = spare.releaseMediaPlayer(), next = new MediaPlayer();"
+         "    Tavrix.debug('RELEASED ' + [released, spare.getMediaCount(), String(spare.getNativePlayerInstanceID()),"
+         "                 next.getNativePlayerInstanceID() === spareId, next.close()].join());"
+         "    var c = new MediaPlayer();"
+         "    c.setPlaylistCycleFlag(1);"
+         "    MediaPlayer.setConfig('Channel', 'ChannelID=tone,UserChannelID=5,ChannelURL=" << tone << ",');"
+         "    c.joinChannel('5');"
+         "    Tavrix.debug('JOINED ' + [c.getChannelNum(), c.getStatus()].join());"
+         "  }"
+         "  return 0;"
+         "};"
+         "m.playFromStart();"
+         "Tavrix.debug('PLAYING ' + [m.getStatus(), m.getCurrentIndex(), m.getEntryID(), String(m.fastForward('4')),"
+         "             m.getSpeed()].join());"
+         "</script></body></html>";
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "player.htm").string()
+                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                        "system.window.daemon = no\ndebug-commonjsi-level = 7\n"
+                                        "debug-libmp3-level = 7\ndebug-graphics-level = 50\n";
+  env_ = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", (dir_ / "out.raw").string()}};
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EVENT EVENT_GO_CHANNEL", 120s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(JOINED ", 120s)) << log();
+  const std::string text = log();
+  // The page event may reach the page while its script still runs: PLAYING stands apart. The
+  // entry plays again and again (cycle flag 0), the channel without end (cycle flag 1).
+  expectInOrder(text, {"Tavrix.debug(PLAYER object,object,true,true,)", "brellian_mp3_open success " + tone + " 9999",
+                       "Tavrix.debug(EVENT EVENT_MEDIA_BEGINING,true,c1,e1,c1)", "Tavrix.debug(DRAINED null)",
+                       "Tavrix.debug(RELEASED 0,0,null,true,0)", "brellian_mp3_open success " + tone + " -1",
+                       "Tavrix.debug(EVENT EVENT_GO_CHANNEL,false,,,tone)"});
+  EXPECT_NE(text.find("Tavrix.debug(JOINED 5,play)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Tavrix.debug(PLAYING play,1,e1,null,1)"), std::string::npos) << text;
+  // The byte reached the display and the percentage the graphics device.
+  EXPECT_NE(text.find("dtx_graphics_setCurrent, display set opacity=128,"), std::string::npos) << text;
+  EXPECT_NE(text.find("dtx_graphics_setCurrent, set opacity=50,"), std::string::npos) << text;
+  // The tone reached the sound output.
+  expectToneHeard(dir_ / "out.raw");
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// Thumbnails of pictures for pages of the running box. A trusted file page shows twelve
+// pictures of a folder under FS-ROOT in thumbnail mode and two of a folder outside it: all at
+// their reduced size, with src reading each picture's own address; the folder under FS-ROOT gets a Thumbs.db (read back
+// by olefile) when the box stops, the one outside none. The next start decodes none of the
+// twelve. An untrusted frame inside the trusted page (a srcdoc frame) and an untrusted file
+// page get thumbnails and write nothing.
+TEST_F(BoxRun, ThumbnailsOfLocalPicturesComeFromTheFoldersThumbsDbOnTheNextVisit) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path photos = dir_ / "FS-ROOT" / "usb" / "photos";
+  const fs::path outside = dir_ / "outside";
+  const fs::path shared = dir_ / "FS-ROOT" / "usb" / "shared";
+  const fs::path framed = dir_ / "FS-ROOT" / "usb" / "framed";
+  for (const fs::path &p : {photos, outside, shared, framed}) fs::create_directories(p);
+  // 640 x 480 JPEGs by Pillow, each of its own colour.
+  std::ofstream(dir_ / "make.py") << "import sys\nfrom PIL import Image\n"
+                                     "for i, path in enumerate(sys.argv[1:]):\n"
+                                     "  Image.new('RGB', (640, 480), (20 * i, 255 - 20 * i, 100)).save(path, 'JPEG')\n";
+  std::string make = std::string(BOX_PYTHON) + " '" + (dir_ / "make.py").string() + "'";
+  for (int i = 0; i < 12; ++i) make += " '" + (photos / ("p" + std::to_string(i) + ".jpg")).string() + "'";
+  for (int i = 0; i < 2; ++i) make += " '" + (outside / ("o" + std::to_string(i) + ".jpg")).string() + "'";
+  for (int i = 0; i < 3; ++i) make += " '" + (shared / ("s" + std::to_string(i) + ".jpg")).string() + "'";
+  make += " '" + (framed / "f0.jpg").string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  // A page of pictures in thumbnail mode (half by the attribute, half by a style declaration)
+  // that reports, once all have loaded, each one's size and whether src still reads the
+  // picture's own address.
+  auto gallery = [&framed](const std::vector<fs::path> &pictures, bool report) {
+    std::string html = "<html><body>";
+    if (report) html += "<iframe srcdoc=\"<img thumbnail src='file://" + (framed / "f0.jpg").string() + "'>\"></iframe>";
+    for (size_t i = 0; i < pictures.size(); ++i)
+      html += std::string(i % 2 ? "<img style=\"border: 0; thumbnail: yes\"" : "<img thumbnail") + " src=\"file://" +
+              pictures[i].string() + "\">";
+    html += "<script>var imgs = document.images;"
+            "var timer = setInterval(function () { var r = [], own = 0;"
+            "  for (var i = 0; i < imgs.length; ++i) {"
+            "    if (!imgs[i].complete || !imgs[i].naturalWidth) return;"
+            "    r.push(imgs[i].width + 'x' + imgs[i].height);"
+            "    if (imgs[i].src.indexOf('file:') === 0) ++own; }"
+            "  clearInterval(timer);";
+    html += report ? "  Tavrix.debug('thumbs ' + r.join(' ') + ' own ' + own);" : "";
+    html += "}, 100);</script></body></html>";
+    return html;
+  };
+  std::vector<fs::path> trustedPictures;
+  for (int i = 0; i < 12; ++i) trustedPictures.push_back(photos / ("p" + std::to_string(i) + ".jpg"));
+  for (int i = 0; i < 2; ++i) trustedPictures.push_back(outside / ("o" + std::to_string(i) + ".jpg"));
+  std::ofstream(dir_ / "gallery.htm") << gallery(trustedPictures, true);
+  std::ofstream(dir_ / "event.htm") << "<html><body></body></html>";
+  std::string sizes;
+  for (int i = 0; i < 14; ++i) sizes += std::string(i ? " " : "") + "106x80";
+  auto decodes = [&](const std::string &folder) {
+    const std::string text = log();
+    int n = 0;
+    for (size_t at = text.find("[THUMB] decode " + folder); at != std::string::npos;
+         at = text.find("[THUMB] decode " + folder, at + 1))
+      ++n;
+    return n;
+  };
+
+  for (int visit = 1; visit <= 2; ++visit) {
+    SCOPED_TRACE("visit " + std::to_string(visit));
+    fs::remove(dir_ / "debug.log");  // the log of this start only
+    ASSERT_TRUE(launchWithTrustedFrames(server.name(), dir_ / "gallery.htm", dir_ / "event.htm",
+                                        "debug-webcore-level = 7\n"))
+        << log();
+    ASSERT_TRUE(waitForLog("thumbs " + sizes + " own 14")) << log();
+    ASSERT_TRUE(waitUntil([&] { return decodes(framed.string()) == 1; })) << log();
+    EXPECT_EQ(stop(SIGTERM), 0);
+    EXPECT_FALSE(fs::exists(framed / "Thumbs.db")) << "an untrusted frame wrote a Thumbs.db";
+    EXPECT_EQ(decodes(photos.string()), visit == 1 ? 12 : 0);
+    EXPECT_EQ(decodes(outside.string()), 2) << "a folder outside FS-ROOT keeps no thumbnails";
+    EXPECT_FALSE(fs::exists(outside / "Thumbs.db"));
+    // olefile reads the folder's Thumbs.db: twelve thumbnail streams and the catalog.
+    const fs::path ref = dir_ / ("ref" + std::to_string(visit));
+    ASSERT_EQ(std::system((std::string(BOX_PYTHON) + " '" + BOX_THUMBS_REFERENCE + "' '" + (photos / "Thumbs.db").string() +
+                           "' '" + ref.string() + "'")
+                              .c_str()),
+              0);
+    std::ifstream catalog(ref / "catalog.txt");
+    std::vector<std::string> names;
+    for (std::string id, name; catalog >> id >> name;) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 12u);
+    EXPECT_EQ(names.front(), "p0.jpg");
+    EXPECT_EQ(names.back(), "p9.jpg");
+  }
+
+  // An untrusted file page: thumbnails, and no Thumbs.db.
+  std::ofstream(shared / "index.htm") << gallery({shared / "s0.jpg", shared / "s1.jpg", shared / "s2.jpg"}, false);
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (shared / "index.htm").string()
+                                     << "\ndebug-webcore-level = 7\n";
+  fs::remove(dir_ / "debug.log");
+  launch(server.name());
+  ASSERT_TRUE(waitUntil([&] { return decodes(shared.string()) == 3; })) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  EXPECT_FALSE(fs::exists(shared / "Thumbs.db"));
+}
+
+// A built-in plug-in registered in the running box serves an <object> of a trusted page: its
+// instance gets the element's names, a window over the element's box in which it paints, and
+// the page's posted data with the address made absolute.
+TEST_F(BoxRun, ABuiltInPluginServesAnObjectOfATrustedPage) {
+  std::ofstream(dir_ / "main.htm")
+      << "<html><body style='margin:0;background:#ffffff'>"
+         "<object id='o' type='application/x-tavrix-lyric-plugin' width='160' height='96'"
+         " style='position:absolute;left:200px;top:120px'></object><script>"
+         // Until the test has registered the plug-in the box has none: the page tries again.
+         "setTimeout(function() { if (!document.getElementById('o').postData('url:a.htm')) location.reload(); }, 1500);"
+         "</script></body></html>";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string started = launchWithCheckerPlugin(server.name());
+  if (started == "no engine") GTEST_SKIP() << "the engine did not start";
+  ASSERT_EQ(started, "") << log();
+  EXPECT_TRUE(waitForLog("[checker] new application/x-tavrix-lyric-plugin|id=o|type=application/x-tavrix-lyric-plugin"
+                         "|width=160|height=96", 120s)) << log();
+  EXPECT_TRUE(waitForLog("[checker] window 200 120 160 96", 60s)) << log();
+  EXPECT_TRUE(waitForLog("[checker] paint", 60s)) << log();
+  EXPECT_TRUE(waitForLog("[checker] post url:file://" + (dir_ / "a.htm").string(), 60s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The element of a built-in plug-in's instance in the running box: the plug-in reads its
+// <object> through the browser's script object for it (its id, and an attribute by
+// getAttribute), and what it sets on that object the page reads on its own element.
+TEST_F(BoxRun, ABuiltInPluginReadsAndMarksItsObjectElement) {
+  std::ofstream(dir_ / "main.htm")
+      << "<html><body><object id='o' type='application/x-tavrix-lyric-plugin' width='16' height='16'"
+         " data-song='moon river'></object><script>var o = document.getElementById('o');"
+         // Until the test has registered the plug-in the box has none: the page tries again.
+         "setTimeout(function() { if (!o.postData('element:data-song')) location.reload(); }, 1500);"
+         "var look = setInterval(function() { if (o.pluginMark === undefined) return;"
+         " clearInterval(look); Tavrix.debug('MARK ' + o.pluginMark); }, 100);</script></body></html>";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string started = launchWithCheckerPlugin(server.name());
+  if (started == "no engine") GTEST_SKIP() << "the engine did not start";
+  ASSERT_EQ(started, "") << log();
+  EXPECT_TRUE(waitForLog("[checker] element id=o data-song=moon river\n", 120s)) << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(MARK from the plug-in)", 60s)) << log();
+  EXPECT_EQ(log().find("[checker] element mark refused"), std::string::npos) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The photo viewer plug-in in the running box: a trusted page's object shows the pictures of a
+// box folder in the viewer's window at the object's place (screen dumps), its "onplugindata"
+// function hears of every drawn picture, "next" and "switch:1" change them, and a second
+// object, named by the viewer's class id alone, writes its picture back turned at
+// "rotateright:1". An untrusted page in the event frame gets no viewer: its rotation reaches
+// nothing and its picture stays as it was.
+TEST_F(BoxRun, ThePhotoViewerShowsAFoldersPicturesOverItsObjectAndTellsThePage) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path root = dir_ / "FS-ROOT";
+  for (const char *folder : {"photos", "turn", "keep"}) fs::create_directories(root / folder);
+  std::ofstream(dir_ / "make.py") << "import sys\nfrom PIL import Image\n"
+                                     "Image.new('RGB', (320, 240), (255, 0, 0)).save(sys.argv[1])\n"
+                                     "Image.new('RGB', (320, 240), (0, 255, 0)).save(sys.argv[2])\n"
+                                     "Image.new('RGB', (320, 240), (0, 0, 255)).save(sys.argv[3])\n"
+                                     "for path in sys.argv[4:]:\n"
+                                     "  im = Image.new('RGB', (640, 480), (250, 250, 0))\n"
+                                     "  im.paste((0, 0, 0), (0, 0, 320, 240))\n"
+                                     "  im.save(path, 'PNG')\n";
+  ASSERT_EQ(std::system((std::string(BOX_PYTHON) + " '" + (dir_ / "make.py").string() + "' '" +
+                         (root / "photos" / "a.png").string() + "' '" + (root / "photos" / "b.png").string() + "' '" +
+                         (root / "photos" / "c.png").string() + "' '" + (root / "turn" / "x.PNG").string() + "' '" +
+                         (root / "keep" / "y.png").string() + "'")
+                            .c_str()),
+            0);
+  const std::string kept = readFile(root / "keep" / "y.png");
+  const fs::path site = dir_ / "site";
+  fs::create_directories(site);
+  std::ofstream(site / "probe.htm")
+      << "<html><body><object id='u' type='application/x-tavrix-photo-plugin' width='100' height='100'>"
+         "<param name='url' value='/keep/'></object><script>setTimeout(function () {"
+         " var r = document.getElementById('u').postData('rotateright:1');"
+         " location.href = 'seen.htm?posted=' + r; }, 1500);</script></body></html>";
+  std::ofstream(site / "seen.htm") << "<html><body>seen</body></html>";
+  LoopbackPython python(kFolderServer, site.string());
+  ASSERT_GT(python.port, 0) << "python3 http.server did not start";
+  std::ofstream(dir_ / "main.htm")
+      << "<html><body style='margin:0;background:#ffffff'>"
+         "<object id='o' type='application/x-tavrix-photo-plugin' width='320' height='240' onplugindata='shown'"
+         " style='position:absolute;left:200px;top:120px'><param name='url' value='/photos/'>"
+         "<param name='order' value='filename'><param name='duration' value='1'></object>"
+         "<object id='r' classid='tavrix:photobrowser' width='320' height='240' onplugindata='turned'"
+         " style='position:absolute;left:700px;top:120px'><param name='url' value='/turn/'>"
+         "<param name='backgroundcolor' value='000000'></object><script>"
+         "var sent = {};"
+         "function once(key, f) { if (!sent[key]) { sent[key] = 1; setTimeout(f, 300); } }"
+         "function shown(t) { Tavrix.debug('photo ' + t); var o = document.getElementById('o');"
+         "  if (t.indexOf('URL:a.png;') === 0) once('next', function () { o.postData('next'); });"
+         "  if (t.indexOf('URL:b.png;') === 0) once('switch', function () { o.postData('switch:1'); }); }"
+         "function turned(t) { Tavrix.debug('turn ' + t); var r = document.getElementById('r');"
+         "  once('turn', function () { r.postData('rotateright:1'); }); }"
+         "</script></body></html>";
+  std::ofstream(dir_ / "event.htm") << "<html><body><script>location.href = 'http://127.0.0.1:" << python.port
+                                    << "/probe.htm';</script></body></html>";
+  if (!launchWithTrustedFrames(server.name(), dir_ / "main.htm", dir_ / "event.htm",
+                               "frame-to-png = yes\ndebug-photo-level = 7\ndebug-webcore-level = 7\n")) {
+    if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+    FAIL() << log();
+  }
+  EXPECT_TRUE(waitForLog("Tavrix.debug(photo URL:a.png;ORIGINALSIZE:320*240;NOWSIZE:320*240;BYTES:", 120s)) << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(photo URL:b.png;ORIGINALSIZE:320*240;NOWSIZE:320*240;BYTES:", 60s)) << log();
+  // The slide show: c.png a duration later, then around to a.png again.
+  EXPECT_TRUE(waitForLog("Tavrix.debug(photo URL:c.png;", 60s)) << log();
+  const size_t third = log().find("Tavrix.debug(photo URL:c.png;");
+  const auto wrapped = [&] {
+    const std::string text = log();
+    return third != std::string::npos && text.find("Tavrix.debug(photo URL:a.png;", third) != std::string::npos;
+  };
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!wrapped() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(wrapped()) << log();
+  // The turned picture is written back and shown again from its file.
+  EXPECT_TRUE(waitForLog("Tavrix.debug(turn URL:x.PNG;ORIGINALSIZE:480*640;", 60s)) << log();
+  // The untrusted page: no viewer, nothing posted, its picture unchanged.
+  EXPECT_TRUE(waitForLog("seen.htm?posted=false", 60s)) << log();
+  EXPECT_NE(log().find("plug-in 'application/x-tavrix-photo-plugin' of an untrusted frame"), std::string::npos);
+
+  // A screen dump with one of the folder's pictures exactly over the first object's box.
+  std::ofstream(dir_ / "count.py")
+      << "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
+         "inside = outside = 0\n"
+         "for yy in range(100, 380, 2):\n  for xx in range(180, 540, 2):\n"
+         "    if im.getpixel((xx, yy)) in ((255, 0, 0), (0, 255, 0), (0, 0, 255)):\n"
+         "      if 200 <= xx < 520 and 120 <= yy < 360: inside += 1\n      else: outside += 1\n"
+         "print(inside, outside)\n";
+  int bestInside = 0, bestOutside = -1;
+  for (const auto &entry : fs::recursive_directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".png" || name.rfind("screen_", 0) != 0) continue;
+    FILE *p = popen((std::string(BOX_PYTHON) + " '" + (dir_ / "count.py").string() + "' '" + entry.path().string() +
+                     "' 2>/dev/null")
+                        .c_str(),
+                    "r");
+    int inside = 0, outside = 0;
+    if (p && std::fscanf(p, "%d %d", &inside, &outside) == 2 && inside > bestInside) {
+      bestInside = inside;
+      bestOutside = outside;
+    }
+    if (p) pclose(p);
+  }
+  EXPECT_EQ(stop(SIGTERM), 0);
+  EXPECT_EQ(bestInside, 160 * 120) << "the picture fills the object's box";
+  EXPECT_EQ(bestOutside, 0);
+  const std::string identify = "identify -format '%w %h' '" + (root / "turn" / "x.PNG").string() + "'";
+  FILE *p = popen(identify.c_str(), "r");
+  int w = 0, h = 0;
+  ASSERT_TRUE(p && std::fscanf(p, "%d %d", &w, &h) == 2);
+  pclose(p);
+  EXPECT_EQ(w, 480);
+  EXPECT_EQ(h, 640);
+  EXPECT_EQ(readFile(root / "keep" / "y.png"), kept);
+  EXPECT_NE(log().find("[photo][npp_photo_destroy] out"), std::string::npos) << "the page's viewers go at the stop";
+}
+
+// The built-in plug-in of a trusted page in the running box streams a file from a loopback
+// server through the browser's URL streams: the bytes arrive whole and in order, and the stream
+// ends done with its notification.
+TEST_F(BoxRun, ABuiltInPluginStreamsAFileIntoATrustedPage) {
+  std::string data(3u << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+  const fs::path site = writeSite({{"data.bin", data}});
+  uint32_t hash = 2166136261u;
+  for (unsigned char b : data) hash = (hash ^ b) * 16777619u;
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "%08x", hash);
+  LoopbackPython python(kFolderServer, site.string());
+  ASSERT_GT(python.port, 0) << "python3 http.server did not start";
+  const std::string url = "http://127.0.0.1:" + std::to_string(python.port) + "/data.bin";
+  std::ofstream(dir_ / "main.htm")
+      << "<html><body><object id='o' type='application/x-tavrix-lyric-plugin' width='16' height='16'></object>"
+         "<script>setTimeout(function() { if (!document.getElementById('o').postData('stream:" << url
+      << "')) location.reload(); }, 1500);</script></body></html>";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string started = launchWithCheckerPlugin(server.name());
+  if (started == "no engine") GTEST_SKIP() << "the engine did not start";
+  ASSERT_EQ(started, "") << log();
+  EXPECT_TRUE(waitForLog("[checker] streamed " + url + " reason 0 bytes " + std::to_string(data.size()) + " fnv " +
+                         expected, 120s))
+      << log();
+  EXPECT_EQ(log().find("[checker] streamed " + url + " reason 1"), std::string::npos);
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// A broadcast page in the running box: the home page and its picture come from a carousel file
+// server in the DVB core's seam (a preloaded library serving a folder, each file ready after
+// some polls). The page's application download object fetches a package from the same
+// carousel, hears where it was unpacked and shows a picture of it from "dvb://cache/7/"; the
+// page reports both pictures' sizes by going on to another carousel page.
+TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
+  const fs::path carousel = dir_ / "carousel";
+  fs::create_directories(carousel / "pics");
+  std::ofstream(carousel / "index.htm")
+      << "<html><body><img id=a src='pics/a.png'>"
+         "<object id=o type='application/x-tavrix-app-download-plugin' width=10 height=10 onplugindata='got'></object>"
+         "<script>"
+         "function got(text) {"
+         "  if (text.indexOf('7;dvb://cache/7/') < 0) return;"
+         "  var b = new Image();"
+         "  b.onload = function() { location.href = 'seen.htm?' + document.getElementById('a').naturalWidth + 'x' +"
+         "    document.getElementById('a').naturalHeight + '-' + b.naturalWidth + 'x' + b.naturalHeight; };"
+         "  b.onerror = function() { location.href = 'seen.htm?nocache'; };"
+         "  b.src = 'dvb://cache/7/img/b.png';"
+         "}"
+         "function post() { if (!document.getElementById('o').postData('7;dvb://1.2.3.4/app.bin')) setTimeout(post, 500); }"
+         "document.getElementById('a').onload = post;"
+         "</script></body></html>";
+  std::ofstream(carousel / "seen.htm") << "<html><body>seen</body></html>";
+  const std::string png = std::string(BOX_PYTHON) +
+                          " -c \"import sys; from PIL import Image; Image.new('RGB', (int(sys.argv[2]), 4), 'red')"
+                          ".save(sys.argv[1])\" ";
+  ASSERT_EQ(std::system((png + (carousel / "pics/a.png").string() + " 5").c_str()), 0);
+  ASSERT_EQ(std::system((png + (dir_ / "b.png").string() + " 6").c_str()), 0);
+  ASSERT_EQ(std::system((std::string(BOX_PYTHON) + " " + BOX_APP_PACKAGER + " " + (carousel / "app.bin").string() + " --format 2 img/b.png=" +
+                         (dir_ / "b.png").string()).c_str()),
+            0);
+  env_ = {{"LD_PRELOAD", BOX_CAROUSEL_DRIVER}, {"BOX_CAROUSEL_DIR", carousel.string()}};
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  std::ofstream(dir_ / "config.ini") << "homepage = dvb://1.2.3.4/index.htm\ndebug-webclient-level = 10\n"
+                                        "debug-webcore-level = 7\ndebug-appdownload-level = 7\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  EXPECT_TRUE(waitForLog("seen.htm?5x4-6x4", 120s)) << log();
+  expectInOrder(log(), {"[CAROUSELDRIVER] start dvb://1.2.3.4/index.htm", "[CAROUSELDRIVER] start dvb://1.2.3.4/pics/a.png",
+                        "[CAROUSELDRIVER] download dvb://1.2.3.4/app.bin",
+                        "npp_appstream_notifyEvent: plugin -> JS", "param = \"7;dvb://cache/7/\"",
+                        "[CAROUSELDRIVER] start dvb://cache/7/img/b.png", "[CAROUSELDRIVER] start dvb://1.2.3.4/seen.htm"});
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+}  // namespace box_run

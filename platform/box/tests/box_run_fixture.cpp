@@ -1,0 +1,376 @@
+// The bodies of the box tests' shared fixture and helpers (box_run_fixture.h).
+#include "box_run_fixture.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace box_run {
+
+std::string readFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeCableFileTuner(const fs::path &dir, const std::vector<std::pair<int, fs::path>> &streams) {
+  std::ofstream ini(dir / "windevice.ini");
+  ini << "transport.interface = 1\ntransport.interface[0].device = FILELIST\n"
+         "transport.interface[0].type = cable\ntransport.interface[0].delivery = " << streams.size() << "\n";
+  for (size_t i = 0; i < streams.size(); ++i)
+    ini << "transport.interface[0].delivery[" << i << "] = " << streams[i].first << "::" << streams[i].second.string()
+        << "\n";
+}
+
+void writeMpeg2Streams(const fs::path &dir, const std::vector<int> &mhz, std::vector<fs::path> *files,
+                       const std::function<std::string(int)> &ids) {
+  for (const int m : mhz) {
+    files->push_back(dir / ("chan_" + std::to_string(m) + ".ts"));
+    const std::string command = std::string(BOX_FFMPEG) +
+                                " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v mpeg2video" +
+                                ids(m) + " -mpegts_original_network_id 8 -f mpegts '" + files->back().string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+}
+
+void writeCableFileTuner259(const fs::path &dir, const fs::path &stream) {
+  std::ofstream(dir / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
+                                          "<system><operator>tavrix</operator></system>\n"
+                                          "<dvbNetwork><networkType>cable</networkType></dvbNetwork>\n"
+                                          "</configuration>\n";
+  writeCableFileTuner(dir, {{259, stream}});
+}
+
+void writeNitWalk(const fs::path &dir, std::vector<fs::path> *files) {
+  const fs::path first = dir / "chan_259.ts", second = dir / "chan_267.ts";
+  fs::copy_file(BOX_SEARCH_259_TS, first);
+  const std::string command = std::string(BOX_FFMPEG) +
+                              " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v mpeg2video"
+                              " -mpegts_transport_stream_id 2 -f mpegts '" + second.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ofstream(dir / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+                                       "external-config = /dvb-conf.xml\n";
+  writeCableFileTuner259(dir, first);
+  writeCableFileTuner(dir, {{259, first}, {267, second}});
+  *files = {first, second};
+}
+
+void BoxRun::SetUp() {
+  std::string pattern = (fs::temp_directory_path() / "boxrun-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  dir_ = pattern;
+  exe_ = dir_ / "box";
+  fs::copy_file(BOX_EXECUTABLE, exe_);
+}
+
+void BoxRun::TearDown() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  // The box's watchdog copy may outlive it for a moment and make FS-ROOT again while the
+  // folder is being removed: try again until it is gone.
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  std::error_code ec;
+  while (fs::remove_all(dir_, ec), ec || fs::exists(dir_)) {
+    if (std::chrono::steady_clock::now() > end) {
+      ADD_FAILURE() << "cannot remove " << dir_ << ": " << ec.message();
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+void BoxRun::launch(const std::string &display) {
+  pid_ = fork();
+  ASSERT_GE(pid_, 0);
+  if (pid_ == 0) {
+    if (!freopen("/dev/null", "w", stderr)) _exit(126);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);  // these tests do not listen, unless they ask
+    for (const auto &[name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
+    if (display.empty())
+      unsetenv("DISPLAY");
+    else
+      setenv("DISPLAY", display.c_str(), 1);
+    execl(exe_.c_str(), exe_.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+}
+
+bool BoxRun::waitForLog(const std::string &text, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (readFile(dir_ / "debug.log").find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+int BoxRun::stop(int sig) {
+  kill(pid_, sig);
+  return waitForEnd(60s);
+}
+
+std::string BoxRun::log() {
+  return readFile(dir_ / "debug.log");
+}
+
+void BoxRun::runDriver(const std::string &done, std::chrono::seconds limit, std::string *text) {
+  launch();
+  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
+  std::ofstream(dir_ / "go") << "now";
+  ASSERT_TRUE(waitForLog(done, limit)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  *text = log();
+}
+
+void BoxRun::pictureOn259() {
+  const fs::path stream = dir_ / "chan_259.ts";
+  const std::string command =
+      std::string(BOX_FFMPEG) +
+      " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 3 -c:v mpeg2video"
+      " -metadata service_provider=Maker -metadata service_name=Picture"
+      " -mpegts_transport_stream_id 601 -mpegts_original_network_id 8 -f mpegts '" + stream.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+                                        "external-config = /dvb-conf.xml\n";
+  writeCableFileTuner259(dir_, stream);
+}
+
+fs::path BoxRun::writeSite(const std::vector<std::pair<std::string, std::string>> &pages) {
+  const fs::path site = dir_ / "site";
+  fs::create_directories(site);
+  for (const auto &[name, text] : pages) std::ofstream(site / name) << text;
+  return site;
+}
+
+bool BoxRun::packUiImage(const fs::path &image, const std::vector<std::pair<std::string, std::string>> &pages) {
+  const fs::path stage = dir_ / "image";
+  fs::create_directories(stage);
+  fs::create_directories(image.parent_path());
+  std::ofstream(stage / "eventpage.htm") << "<html><body></body></html>";
+  for (const auto &[name, text] : pages) std::ofstream(stage / name) << text;
+  return std::system((std::string(BOX_RDFSPACK) + " --format 2 -o '" + image.string() + "' '" + stage.string() +
+                      "' >/dev/null")
+                         .c_str()) == 0;
+}
+
+bool BoxRun::launchWithTrustedFrames(const std::string &display, const fs::path &main, const fs::path &event,
+                                     const std::string &extraConfig) {
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << main.string() << "\neventframe = file://"
+                                     << event.string() << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                     << extraConfig;
+  launch(display);
+  if (!waitForLog("[main]McEventLoop_run start.")) return false;
+  return log().find("[WEB] no display") == std::string::npos;
+}
+
+std::string BoxRun::launchWithCheckerPlugin(const std::string &display) {
+  std::ofstream(dir_ / "event.htm") << "<html><body>event</body></html>";
+  env_ = {{"LD_PRELOAD", BOX_PLUGIN_DRIVER}, {"BOX_PLUGIN_TRIGGER", (dir_ / "go").string()}};
+  if (!launchWithTrustedFrames(display, dir_ / "main.htm", dir_ / "event.htm", "debug-webcore-level = 7\n"))
+    return log().find("[WEB] no display") != std::string::npos ? "no engine" : "the box did not start";
+  std::ofstream(dir_ / "go") << "go";
+  return waitForLog("[checker] registered") ? "" : "the plug-in was not registered";
+}
+
+int BoxRun::waitForEnd(std::chrono::seconds limit) {
+  int status = 0;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) return -1;
+    std::this_thread::sleep_for(50ms);
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+std::string BoxRun::launchFocused(const std::string &x, const std::string &config, const std::string &ready,
+                                  bool *noEngine) {
+  *noEngine = false;
+  fs::create_directories(dir_ / "FS-ROOT");
+  fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat");
+  std::ofstream(dir_ / "config.ini") << config;
+  std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\n";
+  launch(x);
+  if (!waitForLog("[main]McEventLoop_run start.")) {
+    ADD_FAILURE() << log();
+    return {};
+  }
+  if (log().find("[WEB] no display") != std::string::npos) {
+    *noEngine = true;
+    return {};
+  }
+  if (!waitForLog("Tavrix.debug(" + ready, 120s)) {
+    ADD_FAILURE() << log();
+    return {};
+  }
+  const std::string tv = shownWindow(x, "Tavrix Brellian");
+  if (tv.empty() || !runOn(x, {"xdotool", "windowfocus", "--sync", tv})) {
+    ADD_FAILURE() << "the TV window was never shown and focused";
+    return {};
+  }
+  return tv;
+}
+
+void expectInOrder(const std::string &log, const std::vector<std::string> &texts) {
+  size_t at = 0;
+  for (const auto &t : texts) {
+    const size_t found = log.find(t, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << t;
+    at = found + t.size();
+  }
+}
+
+const char kFolderServer[] =
+    "import functools, http.server, sys\n"
+    "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+    "h.func.log_message = lambda *a: None\n"
+    "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
+    "print(s.server_address[1], flush=True)\n"
+    "s.serve_forever()\n";
+
+LoopbackPython::LoopbackPython(const std::string &script, const std::string &argument) {
+  int out[2];
+  if (pipe(out) != 0) return;
+  pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execlp("python3", "python3", "-c", script.c_str(), argument.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  FILE *in = fdopen(out[0], "r");
+  if (in && std::fscanf(in, "%d", &port) != 1) port = 0;
+  if (in) std::fclose(in);
+}
+
+LoopbackPython::~LoopbackPython() {
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+Window findWindow(Display *x, Window at, const char *name) {
+  char *title = nullptr;
+  if (XFetchName(x, at, &title) && title) {
+    const bool match = std::strcmp(title, name) == 0;
+    XFree(title);
+    if (match) return at;
+  }
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (XQueryTree(x, at, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !found; ++i) found = findWindow(x, children[i], name);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+Shot grab(Display *x, Window w) {
+  Shot shot;
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(x, w, &a) || a.map_state != IsViewable) return shot;
+  XImage *image = XGetImage(x, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                            ZPixmap);
+  if (!image) return shot;
+  shot.width = a.width;
+  shot.height = a.height;
+  for (int yy = 0; yy < a.height; ++yy)
+    for (int xx = 0; xx < a.width; ++xx)
+      shot.pixels.push_back(static_cast<uint32_t>(XGetPixel(image, xx, yy)) & 0xFFFFFF);
+  XDestroyImage(image);
+  return shot;
+}
+
+std::string debugOnceLoaded(const std::string &text) {
+  return "window.addEventListener('load', function () { setTimeout(function () { Tavrix.debug('" + text +
+         "'); }, 0); });";
+}
+
+bool runOn(const std::string &display, const std::vector<std::string> &args, std::string *out) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    if (!freopen("/dev/null", "w", stderr)) _exit(126);
+    setenv("DISPLAY", display.c_str(), 1);
+    std::vector<char *> argv;
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (out) *out = text;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Window shownWindowNamed(Display *x, const std::string &name) {
+  const Atom utf8Name = XInternAtom(x, "_NET_WM_NAME", False), utf8 = XInternAtom(x, "UTF8_STRING", False);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *value = nullptr;
+    if (XGetWindowProperty(x, children[i], utf8Name, 0, 1024, False, utf8, &type, &format, &items, &after, &value) ==
+            Success &&
+        value) {
+      XWindowAttributes a{};
+      if (type == utf8 && name == reinterpret_cast<const char *>(value) && XGetWindowAttributes(x, children[i], &a) &&
+          a.map_state == IsViewable)
+        found = children[i];
+      XFree(value);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+std::string shownWindow(const std::string &display, const std::string &name, std::chrono::seconds limit) {
+  // A window may go between the listing and the reading of its title: that error is ignored
+  // (Xlib's own handler would end the test process).
+  XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+  Display *x = XOpenDisplay(display.c_str());
+  if (!x) return {};
+  Window found = 0;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!found && std::chrono::steady_clock::now() < end) {
+    found = shownWindowNamed(x, name);
+    if (!found) std::this_thread::sleep_for(100ms);
+  }
+  XCloseDisplay(x);
+  return found ? std::to_string(found) : std::string();
+}
+
+}  // namespace box_run

@@ -1,0 +1,164 @@
+// The box tests' shared fixture and helpers: each test runs the box executable from a private
+// copy (debug.log is written beside the executable), stops it with a signal and reads its log.
+// The bodies are in box_run_fixture.cpp, and those of the helpers that read the tools' JSON
+// reports in box_run_reports.cpp: both are compiled once for every test source of the box.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <nlohmann/json_fwd.hpp>
+
+#include <X11/Xlib.h>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace box_run {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path &path);
+
+// The box's one cable file tuner (windevice.ini below `dir`) playing each stream at its MHz.
+void writeCableFileTuner(const fs::path &dir, const std::vector<std::pair<int, fs::path>> &streams);
+
+// chan_<MHz>.ts in `dir` for each frequency: 2 s of MPEG-2 video by ffmpeg on network 8, with
+// the muxer's options `ids(MHz)` (its ids). The files in `files`, in order.
+void writeMpeg2Streams(const fs::path &dir, const std::vector<int> &mhz, std::vector<fs::path> *files,
+                       const std::function<std::string(int)> &ids);
+
+// A cable box (dvb-conf.xml, read as /dvb-conf.xml below the file root `dir`) whose one file
+// tuner plays `stream` at 259 MHz (windevice.ini).
+void writeCableFileTuner259(const fs::path &dir, const fs::path &stream);
+
+// The files of a search along a NIT: chan_259.ts (the fixture whose NIT announces 259, 267
+// and 275 MHz, transport_stream_id 1), chan_267.ts by ffmpeg (transport_stream_id 2) and no file
+// for 275 MHz, on a cable box's file tuner. The files' paths in `files`.
+void writeNitWalk(const fs::path &dir, std::vector<fs::path> *files);
+
+// What the reference decoder (ts_reference_dump) reads from a file.
+nlohmann::json referenceDump(const fs::path &file);
+
+// The first descriptor with `tag` in a reference list of descriptors, or null.
+const nlohmann::json *referenceDescriptor(const nlohmann::json &list, int tag);
+
+// The text of a reference descriptor's field: as the decoder gave it, or from the descriptor's
+// bytes after `skip` of them (the decoder gives plain texts only for the descriptors it decodes).
+std::string referenceText(const nlohmann::json &descriptor, const char *field, size_t skip);
+
+// The keys of an SI dump that the reference decoder reads from the files themselves: each
+// TS's PAT, the services of the actual SDTs with their PMTs, and the network of the NIT with
+// the TS it announced on a frequency that has a file (`tuned`, BCD), in the dump's format and
+// order.
+nlohmann::json referenceOfSearch(const std::vector<nlohmann::json> &references, const std::vector<uint32_t> &tuned);
+
+// The same keys of a dump of the box, with the fields the reference has no counterpart for
+// (a delivery's type) left out.
+nlohmann::json searchKeys(const nlohmann::json &dump);
+
+class BoxRun : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Starts the box; with a display name it draws on that X server, else on none.
+  void launch(const std::string &display = std::string());
+  // Waits (generously) until debug.log contains `text`.
+  bool waitForLog(const std::string &text, std::chrono::seconds limit = std::chrono::seconds(60));
+  int stop(int sig);
+  std::string log();
+  // Runs the preloaded DVB test driver that env_ names: once the DVB core's shell loop runs, the
+  // file "go" sets the driver going, and the box is stopped when the driver logs `done`; `text`
+  // gets the box's log.
+  void runDriver(const std::string &done, std::chrono::seconds limit, std::string *text);
+  // One programme "Picture" (video, provider "Maker", TS 601 of network 8) made by ffmpeg as
+  // chan_259.ts on the box's cable file tuner, with the DVB log on and the box's dvb-conf.xml.
+  void pictureOn259();
+  // Writes pages (name, text) into a folder "site" of the test and answers the folder.
+  fs::path writeSite(const std::vector<std::pair<std::string, std::string>> &pages);
+  // Packs the pages (name, text) with an empty "eventpage.htm" into a UI image at `image`, in
+  // the built-in image's format: false when the packer failed.
+  bool packUiImage(const fs::path &image, const std::vector<std::pair<std::string, std::string>> &pages);
+  // Starts the box on `display` with trusted file pages in MainFrame and EventFrame whose
+  // Tavrix.debug lines reach debug.log; false when the engine did not start.
+  bool launchWithTrustedFrames(const std::string &display, const fs::path &main, const fs::path &event,
+                               const std::string &extraConfig = std::string());
+  // Starts the box on `display` with the trusted pages main.htm and event.htm of the test's
+  // folder and the checker plug-in preloaded, and has the plug-in registered: "" once it is,
+  // "no engine" when the engine did not start, else what failed.
+  std::string launchWithCheckerPlugin(const std::string &display);
+  // Starts the box on the X display `x` with the UI image, `config` and no watchdog copy, waits
+  // for its page's line Tavrix.debug(`ready`…) and focuses the TV window: that window's id.
+  // Empty when a step failed (recorded) or when the engine did not start (*noEngine).
+  std::string launchFocused(const std::string &x, const std::string &config, const std::string &ready,
+                            bool *noEngine);
+  // Waits (up to `limit`) for the box to end by itself: its exit status, -1 when it still
+  // runs, -2 when a signal ended it.
+  int waitForEnd(std::chrono::seconds limit);
+
+  fs::path dir_;
+  fs::path exe_;
+  pid_t pid_ = -1;
+  std::map<std::string, std::string> env_;  // set for the box after the defaults
+};
+
+// Each text must appear after the previous one.
+void expectInOrder(const std::string &log, const std::vector<std::string> &texts);
+
+// A Python script for LoopbackPython that serves the files of the folder given as its argument.
+extern const char kFolderServer[];
+
+// A loopback server run by the host's Python: the script prints its port on its first line;
+// the server ends with the object.
+struct LoopbackPython {
+  LoopbackPython(const std::string &script, const std::string &argument = "");
+  ~LoopbackPython();
+  LoopbackPython(const LoopbackPython &) = delete;
+  LoopbackPython &operator=(const LoopbackPython &) = delete;
+  pid_t pid = -1;
+  int port = 0;
+};
+
+// The box's TV window on the X server: the top-level window whose name is the caption.
+Window findWindow(Display *x, Window at, const char *name);
+
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;  // 0xRRGGBB
+  uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+// The pixels of a shown window (none when it is not shown).
+Shot grab(Display *x, Window w);
+
+// A page script that logs `text` through Tavrix.debug once the page's load event has ended:
+// until then the box keeps keys from a page that listens for its load, so a test that keys the
+// page waits for this line.
+std::string debugOnceLoaded(const std::string &text);
+
+// Runs a program on the X display `display`; its standard output in *out. True when it ends
+// with status 0.
+bool runOn(const std::string &display, const std::vector<std::string> &args, std::string *out = nullptr);
+
+// A shown top-level window whose UTF-8 title (_NET_WM_NAME) is `name`, or 0.
+Window shownWindowNamed(Display *x, const std::string &name);
+
+// The id of the first shown window of that title, waited for; empty when none came.
+std::string shownWindow(const std::string &display, const std::string &name,
+                        std::chrono::seconds limit = std::chrono::seconds(60));
+
+// Reads one of the box's network settings files with the independent reader.
+nlohmann::json readNetSettings(const fs::path &root, const char *kind, const char *name);
+
+// The 660 Hz tone reached SDL's disk output (the output is read again until it shows, for at
+// most a minute: the last of the sound may still be on its way out).
+void expectToneHeard(const fs::path &raw);
+
+}  // namespace box_run

@@ -1,0 +1,353 @@
+// Channel searches in the running box over the file tuner: the PSI road to PSI ready, automatic
+// searches and the walk along a NIT, compared with the reference decoder's reading of the files,
+// saved searches after a restart, the saves after each kind of end, manual and full-band
+// searches, and a failed search.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "box_run_fixture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace box_run {
+
+// The PSI road through the running box: a stream made by ffmpeg plays on the box's file tuner
+// at 259 MHz; a preloaded stand-in for the search makes its TS current and tunes it through the
+// box's "PSI" device. The lock comes back through the box's relay and DVB message module, the PAT, PMTs and SDT through the box's section ring, and the box's SI manager reports
+// PSI ready with the stream's transport_stream_id; the SI dump of the running box holds the
+// stream's programmes and services, and everything goes at the stop.
+TEST_F(BoxRun, AStreamOnTheFileTunerReachesPsiReadyThroughTheBox) {
+  const fs::path stream = dir_ / "chan_259.ts";
+  const std::string command =
+      std::string(BOX_FFMPEG) +
+      " -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=sample_rate=48000 -t 3"
+      " -map 0:v -map 1:a -map 1:a -c:v mpeg2video -c:a mp2"
+      " -program program_num=1:title=Picture:st=0:st=1 -program program_num=2:title=Sound:st=2"
+      " -metadata:p:0 service_provider=Maker -metadata:p:1 service_provider=Maker"
+      " -mpegts_transport_stream_id 601 -mpegts_original_network_id 8"
+      " -f mpegts '" + stream.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+                                        "external-config = /dvb-conf.xml\n";
+  writeCableFileTuner259(dir_, stream);
+  const fs::path dump = dir_ / "dump.json";
+  env_ = {{"LD_PRELOAD", BOX_PSI_DRIVER}, {"BOX_PSI_TRIGGER", (dir_ / "go").string()}, {"BOX_PSI_DUMP", dump.string()},
+          {"BOX_FS_ROOT", dir_.string()}};
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[PSIDRIVER] done", 120s, &text));
+  expectInOrder(text, {"[PSIDRIVER] tuned 259 MHz", "[RAZEVA][DVBMESSAGE] STANDBY slot 14 with 1\n",
+                       "[RAZEVA][DVBMESSAGE] send page event 8001 (0)\n", "[PSIDRIVER] done"});
+  expectInOrder(text, {"[PSIDRIVER] tuned 259 MHz", "[dvbcore]DEV FILTER ++ [PAT]", "[PSIDRIVER] PSI ready, transport_stream_id 601\n",
+                       "[PSIDRIVER] done", "[MEMJ] 0 not free.", "[DVB][SI] DVBSI_finalize done"});
+  // A module finds a service of the stream through "dvbcore" slot 3 by its triplet.
+  expectInOrder(text, {"[PSIDRIVER] PSI ready", "[PSIDRIVER] slot 3 (8, 601, 2): 8/601/2 'Sound'\n",
+                       "[PSIDRIVER] done"});
+  // The dump of the running box: the PAT of the TS and the services with their SDT names.
+  const auto si = nlohmann::json::parse(readFile(dump), nullptr, false);
+  ASSERT_FALSE(si.is_discarded()) << readFile(dump);
+  ASSERT_EQ(si["pat"].size(), 1u) << si.dump();
+  EXPECT_EQ(si["pat"][0]["transport_stream_id"], 601);
+  std::vector<int> programs;
+  for (const auto &p : si["pat"][0]["programs"]) programs.push_back(p["program_number"].get<int>());
+  EXPECT_EQ(programs, (std::vector<int>{1, 2})) << si.dump();
+  std::map<int, std::string> names;
+  for (const auto &s : si["services"]) {
+    names[s["service_id"].get<int>()] = s["name"].get<std::string>();
+    EXPECT_EQ(s["provider"], "Maker");
+  }
+  EXPECT_EQ(names, (std::map<int, std::string>{{1, "Picture"}, {2, "Sound"}})) << si.dump();
+}
+
+// A channel search in the running box: a preloaded module asks for an automatic search from
+// the main delivery (259 MHz in dvb-conf.xml) as a page's DVB object does; the box's search
+// manager tunes 259 MHz on the file tuner at the first tick, the lock comes back through the
+// relay, the PAT, PMT and SDT through the section ring, the walk ends, and the result (1052
+// with 1, search finished) reaches the DVB message module and the keys are released; the SI
+// dump then holds the stream's programme and service. Everything goes at the stop.
+TEST_F(BoxRun, AnAutomaticSearchOnTheFileTunerFinishesWithItsServices) {
+  ASSERT_NO_FATAL_FAILURE(pictureOn259());
+  const fs::path dump = dir_ / "dump.json";
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_SEARCH_DUMP", dump.string()}, {"BOX_FS_ROOT", dir_.string()}};
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 120s, &text));
+  expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz posted 1\n", "[SEARCHDRIVER] done"});
+  expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz asked\n", "[DVB][GLUE] DvbUserManager_invokeCtrl absent\n",
+                       "cmd=1040, param=0x1", "cmd=1051, param=0x0", "[SEARCHDRIVER] tune next 0x2590000\n",
+                       "[dvbcore]DEV FILTER ++ [PAT]", "[RAZEVA][DVBMESSAGE] send page event 8001 (0)\n",
+                       "cmd=1008, param=0x259", "[SEARCHDRIVER] search finished with 1\n", "cmd=1040, param=0x0", "[SEARCHDRIVER] done", "[MEMJ] 0 not free.",
+                       "[DVB][SI] DVBSI_finalize done"});
+  const auto si = nlohmann::json::parse(readFile(dump), nullptr, false);
+  ASSERT_FALSE(si.is_discarded()) << readFile(dump);
+  ASSERT_EQ(si["pat"].size(), 1u) << si.dump();
+  EXPECT_EQ(si["pat"][0]["transport_stream_id"], 601);
+  // The programme's service (its SDT name comes once the table reception control switches the
+  // SDT on during a search).
+  ASSERT_EQ(si["services"].size(), 1u) << si.dump();
+  EXPECT_EQ(si["services"][0]["service_id"], 1);
+  EXPECT_EQ(si["engine"]["search"]["result"], 1) << si["engine"].dump();
+}
+
+// What a search found survives a restart of the box: the search's result is saved as a page's
+// data save does (the four record files in the box's file area), and the next box, which asks
+// for no search and tunes nothing, has the TS and its service back from the files at its start.
+TEST_F(BoxRun, ASavedSearchIsBackAfterARestartWithoutATune) {
+  ASSERT_NO_FATAL_FAILURE(pictureOn259());
+  const fs::path dump = dir_ / "dump.json";
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_SEARCH_DUMP", dump.string()}, {"BOX_FS_ROOT", dir_.string()}, {"BOX_SEARCH_SAVE", "1"}};
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 120s, &text));
+  expectInOrder(text, {"[SEARCHDRIVER] search finished with 1\n", "[SEARCHDRIVER] saved 1 1 ",
+                       "[SEARCHDRIVER] done"});
+  const auto searched = nlohmann::json::parse(readFile(dump), nullptr, false);
+  ASSERT_FALSE(searched.is_discarded());
+  ASSERT_EQ(searched["services"].size(), 1u) << searched.dump();
+  for (const char *name : {"dvb_service", "dvb_delivery", "dvb_network"})
+    EXPECT_TRUE(fs::exists(dir_ / "c/ffs/base" / name)) << name;
+
+  fs::remove(dump);
+  fs::remove(dir_ / "go");
+  fs::remove(dir_ / "debug.log");
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_SEARCH_DUMP", dump.string()}, {"BOX_FS_ROOT", dir_.string()}, {"BOX_SEARCH_PLAN", "none"},
+          {"BOX_SEARCH_EPG", "1"}};
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 120s, &text));
+  EXPECT_EQ(text.find("[SEARCHDRIVER] tune next"), std::string::npos) << "nothing is tuned";
+  // The EPG support slots of the "dvbcore" table: the box clock's time zone, and no pinyin
+  // initials while the DVB module glue's converter is absent.
+  int zone = -1, clockZone = -2;
+  const size_t epg = text.find("[SEARCHDRIVER] epg: time zone ");
+  ASSERT_NE(epg, std::string::npos) << text;
+  ASSERT_EQ(std::sscanf(text.c_str() + epg, "[SEARCHDRIVER] epg: time zone %d (clock %d)", &zone, &clockZone), 2);
+  EXPECT_EQ(zone, clockZone);
+  EXPECT_NE(text.find("pinyin 0 ''", epg), std::string::npos) << text.substr(epg, 120);
+  expectInOrder(text, {"[NIT] setup for talble_id=0x40", "(1 deliveries, 1 services)", "[SEARCHDRIVER] done"});
+  const auto restored = nlohmann::json::parse(readFile(dump), nullptr, false);
+  ASSERT_FALSE(restored.is_discarded());
+  ASSERT_EQ(restored["services"].size(), 1u) << restored.dump();
+  EXPECT_EQ(restored["services"][0]["service_id"], searched["services"][0]["service_id"]);
+  EXPECT_EQ(restored["services"][0]["name"], searched["services"][0]["name"]);
+  EXPECT_EQ(restored["services"][0]["pmt_pid"], searched["services"][0]["pmt_pid"]);
+}
+
+// An automatic search in the running box along the deliveries a NIT announces: chan_259.ts
+// carries a NIT listing 259, 267 and 275 MHz, chan_267.ts is a second stream and 275 MHz has no
+// file. The search tunes 259 at the first tick, walks to 267 and 275, one a tick, and finishes
+// with 1; the SI dump then holds both TS with their programmes, the network with them and the
+// bouquets of the BAT that chan_259.ts carries (the search delivery asks for the BAT).
+TEST_F(BoxRun, AnAutomaticSearchWalksTheDeliveriesItsNitAnnounces) {
+  std::vector<fs::path> files;
+  ASSERT_NO_FATAL_FAILURE(writeNitWalk(dir_, &files));
+  // The search asks for the BAT on its deliveries; 267 MHz has none, so its BAT gives up after
+  // the shortest time-out.
+  std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
+                                          "<system><operator>tavrix</operator></system>\n"
+                                          "<dvbNetwork><networkType>cable</networkType><searchDelivery>"
+                                          "<tableTimeout><BATTimeout>1000</BATTimeout></tableTimeout>"
+                                          "<defaultSearchDelivery><BAT>check</BAT></defaultSearchDelivery>"
+                                          "</searchDelivery></dvbNetwork>\n</configuration>\n";
+  const fs::path dump = dir_ / "dump.json";
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_SEARCH_DUMP", dump.string()}, {"BOX_FS_ROOT", dir_.string()}};
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text));
+  expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz posted 1\n", "[SEARCHDRIVER] done"});
+  expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz asked\n", "cmd=1040, param=0x1", "cmd=1051, param=0x0",
+                       "[SEARCHDRIVER] tune next 0x2590000\n", "[SEARCHDRIVER] tune next 0x2670000\n",
+                       "[SEARCHDRIVER] tune next 0x2750000\n", "[SEARCHDRIVER] search finished with 1\n",
+                       "[SEARCHDRIVER] done", "[MEMJ] 0 not free.", "[DVB][SI] DVBSI_finalize done"});
+  const auto si = nlohmann::json::parse(readFile(dump), nullptr, false);
+  ASSERT_FALSE(si.is_discarded()) << readFile(dump);
+  std::vector<int> ids;
+  for (const auto &p : si["pat"]) ids.push_back(p["transport_stream_id"].get<int>());
+  EXPECT_EQ(ids, (std::vector<int>{1, 2})) << si.dump();
+  ASSERT_EQ(si["network"].size(), 1u) << si.dump();
+  EXPECT_EQ(si["network"][0]["network_id"], 0x2001);
+  // The TS of 275 MHz, which could not be tuned, went with the walk's absent TS.
+  std::vector<int> streams;
+  for (const auto &t : si["network"][0]["transport_streams"]) streams.push_back(t["transport_stream_id"].get<int>());
+  EXPECT_EQ(streams, (std::vector<int>{1, 2})) << si.dump();
+  // PATs, PMTs, SDT services and the NIT as the reference decoder reads them from the files.
+  std::vector<nlohmann::json> references;
+  for (const fs::path &f : files) {
+    references.push_back(referenceDump(f));
+    ASSERT_FALSE(references.back().is_discarded()) << f;
+  }
+  EXPECT_EQ(searchKeys(si), referenceOfSearch(references, {0x02590000, 0x02670000}))
+      << "box: " << searchKeys(si).dump() << "\nreference: " << referenceOfSearch(references, {0x02590000, 0x02670000}).dump();
+  // The shell's lists, rebuilt on 1052, answer the DVB queries with the SI engine's values.
+  const auto &shell = si["engine"]["shell"];
+  ASSERT_EQ(shell["services"].size(), si["services"].size()) << shell.dump();
+  for (size_t i = 0; i < si["services"].size(); ++i) {
+    EXPECT_EQ(shell["services"][i]["service_id"], si["services"][i]["service_id"]) << shell.dump();
+    EXPECT_EQ(shell["services"][i]["name"], si["services"][i]["name"]) << shell.dump();
+    EXPECT_EQ(shell["services"][i]["pmt_pid"], si["services"][i]["pmt_pid"]) << shell.dump();
+  }
+  std::vector<int> frequencies;
+  for (const auto &d : shell["stream_deliveries"]) frequencies.push_back(d["frequency"].get<int>());
+  EXPECT_EQ(frequencies, (std::vector<int>{2590000, 2670000})) << shell.dump();
+  bool named = false;
+  for (const auto &n : shell["networks"]) named = named || (n["network_id"] == 0x2001 && n["name"] == "Cable Net");
+  EXPECT_TRUE(named) << shell.dump();
+  EXPECT_EQ(shell["current_network"], 0x2001) << shell.dump();
+  // The BAT of the main frequency, read during the search: both bouquets by id with their
+  // names (the "chi" multilingual name over the plain one) and service references.
+  const auto bouquets = nlohmann::json::parse(R"([
+      {"bouquet_id": 24577, "name": "Films",
+       "services": [{"original_network_id": 65281, "transport_stream_id": 1, "service_id": 1}]},
+      {"bouquet_id": 24578, "name": "Nachrichten",
+       "services": [{"original_network_id": 65281, "transport_stream_id": 2, "service_id": 1}]}])");
+  EXPECT_EQ(si["bouquets"], bouquets) << si.dump();
+}
+
+// The page's decision on the backup after each kind of end, in the running box over the files
+// of the NIT walk, by the SI dumps taken before each search, once it ended and after the save:
+// a finished search keeps its result whatever the save type (3 here, with the warning); a
+// stopped search restored (3) gives back the state before it; a failed automatic search on
+// 275 MHz restored (3) does too; another one updated (2) keeps the TS it did not see, with the
+// network the failed search had (none); another one dropped (1) keeps the failed search's state.
+TEST_F(BoxRun, TheSavesAfterAFinishedAStoppedAndFailedSearchesByTheSiDumps) {
+  std::vector<fs::path> files;
+  ASSERT_NO_FATAL_FAILURE(writeNitWalk(dir_, &files));
+  const fs::path dumps = dir_ / "dumps";
+  fs::create_directories(dumps);
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_SEARCH_PLAN", "1:0/3,1:0/3,stop,1:275/3,1:275/2,1:275/1"}, {"BOX_SEARCH_DUMPS", dumps.string()},
+          {"BOX_FS_ROOT", dir_.string()}};
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 240s, &text));
+  expectInOrder(text, {"[SEARCHDRIVER] search finished with 1\n",
+                       "you should invoke interface 'DVB.SI.save()'", "[SEARCHDRIVER] save 3 sent -1\n",
+                       "[SEARCHDRIVER] search stopped\n", "Restore backup Data", "[SEARCHDRIVER] save 3 sent 6\n",
+                       "[SEARCHDRIVER] search finished with 2\n", "Restore backup Data", "[SEARCHDRIVER] save 3 sent 6\n",
+                       "[SEARCHDRIVER] search finished with 2\n", "Update backup Data", "[SEARCHDRIVER] save 2 sent 5\n",
+                       "[SEARCHDRIVER] search finished with 2\n", "[SEARCHDRIVER] save 1 sent 5\n",
+                       "[SEARCHDRIVER] done", "[MEMJ] 0 not free.", "[DVB][SI] DVBSI_finalize done"});
+  auto read = [&](int step, const char *moment) {
+    const auto j = nlohmann::json::parse(readFile(dumps / (std::to_string(step) + "-" + moment + ".json")), nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << step << moment;
+    return j;
+  };
+  auto tsIds = [](const nlohmann::json &dump) {
+    std::vector<int> ids;
+    for (const auto &p : dump["pat"]) ids.push_back(p["transport_stream_id"].get<int>());
+    return ids;
+  };
+  auto backup = [](const nlohmann::json &dump) { return dump["engine"]["nit"]["backup"]; };
+  const std::vector<int> both{1, 2};
+  // 1: finished. The backup (of an empty box) is held until the save drops it; the result stays.
+  EXPECT_TRUE(tsIds(read(1, "before")).empty());
+  const auto found = read(1, "after");
+  EXPECT_EQ(tsIds(found), both);
+  EXPECT_FALSE(backup(found).is_null());
+  const auto kept = read(1, "processed");
+  EXPECT_EQ(searchKeys(kept), searchKeys(found));
+  EXPECT_TRUE(backup(kept).is_null());
+  EXPECT_EQ(kept["engine"]["search"]["state"], 0);
+  // 2: stopped at its first tune, then restored: the state before it, nothing held.
+  EXPECT_EQ(searchKeys(read(2, "before")), searchKeys(kept));
+  const auto stopped = read(2, "after");
+  EXPECT_EQ(stopped["engine"]["search"]["state"], 4);
+  EXPECT_EQ(backup(stopped)["streams"], 2) << backup(stopped).dump();
+  EXPECT_EQ(searchKeys(read(2, "processed")), searchKeys(kept));
+  EXPECT_TRUE(backup(read(2, "processed")).is_null());
+  // 3: failed on 275 MHz (no file), then restored.
+  const auto failed = read(3, "after");
+  EXPECT_EQ(failed["engine"]["search"]["state"], 3);
+  EXPECT_TRUE(tsIds(failed).empty()) << failed.dump();
+  EXPECT_EQ(backup(failed)["streams"], 2);
+  EXPECT_EQ(searchKeys(read(3, "processed")), searchKeys(kept));
+  // 4: failed, then updated: the old TS come back beside the (empty) result, with its network.
+  EXPECT_TRUE(tsIds(read(4, "after")).empty());
+  const auto updated = read(4, "processed");
+  EXPECT_EQ(updated["pat"], kept["pat"]);
+  EXPECT_EQ(updated["services"], kept["services"]);
+  EXPECT_TRUE(updated["network"].empty()) << updated["network"].dump();
+  EXPECT_TRUE(backup(updated).is_null());
+  // 5: failed, then dropped: the failed search's (empty) state stays.
+  EXPECT_EQ(tsIds(read(5, "before")), both);
+  EXPECT_TRUE(tsIds(read(5, "processed")).empty());
+  EXPECT_TRUE(backup(read(5, "processed")).is_null());
+  EXPECT_EQ(read(5, "processed")["engine"]["search"]["state"], 0);
+}
+
+// Searches in the running box over a file tuner with chan_259.ts and chan_267.ts and no file
+// for 275 MHz, as a page's DVB object asks for them one after the other (the backup dropped by
+// a save after each): manual on 267 (3), hidden manual on 267 (11), manual on 275 (4), hidden
+// manual on 275 (12); a full-band search over a configured band of 259 to 275 MHz in steps of
+// 8 MHz tunes the three frequencies in order.
+TEST_F(BoxRun, ManualAndFullBandSearchesOnTheFileTuner) {
+  std::vector<fs::path> streams;
+  ASSERT_NO_FATAL_FAILURE(writeMpeg2Streams(dir_, {259, 267}, &streams, [](int mhz) {
+    return " -mpegts_transport_stream_id " + std::to_string(mhz + 342);
+  }));
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+                                        "external-config = /dvb-conf.xml\n";
+  std::ofstream(dir_ / "dvb-conf.xml")
+      << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n<system><operator>tavrix</operator></system>\n"
+         "<dvbNetwork><networkType>cable</networkType><searchDelivery><fullSearchDelivery><frequencyBand>"
+         "<beginFrequency>259M</beginFrequency><endFrequency>275M</endFrequency><step>80000</step>"
+         "</frequencyBand></fullSearchDelivery></searchDelivery></dvbNetwork>\n</configuration>\n";
+  writeCableFileTuner(dir_, {{259, streams[0]}, {267, streams[1]}});
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_SEARCH_PLAN", "2:267,0x1002:267,2:275,0x1002:275,3:0"}, {"BOX_FS_ROOT", dir_.string()}};
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text));
+  expectInOrder(text, {"[SEARCHDRIVER] search 0x2 on 267 MHz posted 1\n", "[SEARCHDRIVER] search 0x1002 on 267 MHz posted 1\n",
+                       "[SEARCHDRIVER] search 0x2 on 275 MHz posted 1\n", "[SEARCHDRIVER] search 0x1002 on 275 MHz posted 1\n",
+                       "[SEARCHDRIVER] search 0x3 on 0 MHz posted 1\n", "[SEARCHDRIVER] done"});
+  expectInOrder(text, {"[SEARCHDRIVER] search 0x2 on 267 MHz asked\n", "[SEARCHDRIVER] tune next 0x2670000\n",
+                       "[SEARCHDRIVER] search finished with 3\n",
+                       "[SEARCHDRIVER] search 0x1002 on 267 MHz asked\n", "[SEARCHDRIVER] search finished with 11\n",
+                       "[SEARCHDRIVER] search 0x2 on 275 MHz asked\n", "[SEARCHDRIVER] tune next 0x2750000\n",
+                       "[SEARCHDRIVER] search finished with 4\n",
+                       "[SEARCHDRIVER] search 0x1002 on 275 MHz asked\n", "[SEARCHDRIVER] search finished with 12\n",
+                       "[SEARCHDRIVER] search 0x3 on 0 MHz asked\n", "[SEARCHDRIVER] tune next 0x2590000\n",
+                       "[SEARCHDRIVER] tune next 0x2670000\n", "[SEARCHDRIVER] tune next 0x2750000\n",
+                       "[SEARCHDRIVER] search finished with 1\n", "[SEARCHDRIVER] done", "[MEMJ] 0 not free.",
+                       "[DVB][SI] DVBSI_finalize done"});
+}
+
+// A failed automatic search in the running box: operator 1 and no file on the tuner at all.
+// The walk from the main frequency (259 MHz) fails and is tried again on 267 and 275 MHz; then
+// 8042 and the result 2 (search failed). A second search of the same kind is stopped at its
+// first tune: the keys are released (1040 with 0) and no result is sent.
+TEST_F(BoxRun, AFailedAutomaticSearchTriesTwoMoreMainFrequenciesAndAStopEndsAnother) {
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+                                        "external-config = /dvb-conf.xml\n";
+  writeCableFileTuner259(dir_, dir_ / "no-such-file.ts");
+  std::ofstream(dir_ / "dvb-conf.xml")
+      << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n<system><operator>acacia</operator></system>\n"
+         "<dvbNetwork><networkType>cable</networkType></dvbNetwork>\n</configuration>\n";
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_SEARCH_PLAN", "1:0,1:0,stop"}, {"BOX_FS_ROOT", dir_.string()}};
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text));
+  expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz posted 1\n", "[SEARCHDRIVER] search 0x1 on 0 MHz posted 1\n",
+                       "[SEARCHDRIVER] done"});
+  expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz asked\n", "[SEARCHDRIVER] tune next 0x2590000\n",
+                       "[SEARCHDRIVER] tune next 0x2670000\n", "[SEARCHDRIVER] tune next 0x2750000\n",
+                       "[SEARCHDRIVER] no further main frequency\n", "[SEARCHDRIVER] search finished with 2\n",
+                       "[SEARCHDRIVER] search 0x1 on 0 MHz asked\n", "[SEARCHDRIVER] tune next 0x2590000\n",
+                       "stop search!-------\n", "[SEARCHDRIVER] search stopped\n", "[SEARCHDRIVER] done",
+                       "[MEMJ] 0 not free.", "[DVB][SI] DVBSI_finalize done"});
+  EXPECT_EQ(text.find("[SEARCHDRIVER] search finished with", text.find("[SEARCHDRIVER] search stopped")),
+            std::string::npos);
+}
+
+}  // namespace box_run
