@@ -11,10 +11,11 @@
 # ran, and checks the goals: cold CPU at most 4,000 s, warm hit rate at least 90 %, warm wall
 # time at most a quarter of the cold one.
 #
-# Usage: bench/ci/run_ci_bench.sh [--two-cores] [--cold-two-cores] [--keep]
+# Usage: bench/ci/run_ci_bench.sh [--two-cores] [--cold-two-cores] [--no-pair] [--keep]
 #   --two-cores       also runs `taskset -c 0,1 make test JOBS=2` on the second clone again
 #                     (its build folder removed first, the cache warm): goal at most 30 min
 #   --cold-two-cores  also runs the same on a third clone with an empty cache (reported only)
+#   --no-pair         leaves out the cold and warm runs (with --cold-two-cores: only that one)
 #   --keep            leaves the clones and caches in place (their folder is printed)
 # Needs git, ccache and /usr/bin/time (Debian's time package); scripts/install-deps.sh is run by
 # make test itself.
@@ -22,13 +23,14 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-two_cores=0 cold_two_cores=0 keep=0
+two_cores=0 cold_two_cores=0 pair=1 keep=0
 for arg in "$@"; do
   case "$arg" in
     --two-cores) two_cores=1 ;;
     --cold-two-cores) cold_two_cores=1 ;;
+    --no-pair) pair=0 ;;
     --keep) keep=1 ;;
-    *) echo "usage: $0 [--two-cores] [--cold-two-cores] [--keep]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--two-cores] [--cold-two-cores] [--no-pair] [--keep]" >&2; exit 2 ;;
   esac
 done
 command -v ccache >/dev/null || { echo "ccache is missing" >&2; exit 2; }
@@ -73,19 +75,21 @@ run() {
   eval "${name//-/_}_wall=$wall ${name//-/_}_cpu=$cpu ${name//-/_}_rate=$rate"
 }
 
-git clone -q --no-hardlinks "$root" "$work/first"
-git clone -q --no-hardlinks "$root" "$work/second"
-mkdir -p "$work/cache"
-
-run cold "$work/first" "$work/cache" make test
-run warm "$work/second" "$work/cache" make test
-
 verdict() { if awk "BEGIN { exit !($1) }"; then echo "holds"; else echo "MISSED"; fi; }
-echo "goal: cold cpu $cold_cpu s <= 4000 s: $(verdict "$cold_cpu <= 4000")"
-echo "goal: warm hit rate $warm_rate % >= 90 %: $(verdict "$warm_rate >= 90")"
-echo "goal: warm wall $(printf '%.0f' "$warm_wall") s <= cold wall / 4 = $(awk -v c="$cold_wall" 'BEGIN { printf "%.0f", c / 4 }') s: $(verdict "$warm_wall <= $cold_wall / 4")"
+if [ "$pair" -eq 1 ]; then
+  git clone -q --no-hardlinks "$root" "$work/first"
+  git clone -q --no-hardlinks "$root" "$work/second"
+  mkdir -p "$work/cache"
 
-if [ "$two_cores" -eq 1 ]; then
+  run cold "$work/first" "$work/cache" make test
+  run warm "$work/second" "$work/cache" make test
+
+  echo "goal: cold cpu $cold_cpu s <= 4000 s: $(verdict "$cold_cpu <= 4000")"
+  echo "goal: warm hit rate $warm_rate % >= 90 %: $(verdict "$warm_rate >= 90")"
+  echo "goal: warm wall $(printf '%.0f' "$warm_wall") s <= cold wall / 4 = $(awk -v c="$cold_wall" 'BEGIN { printf "%.0f", c / 4 }') s: $(verdict "$warm_wall <= $cold_wall / 4")"
+fi
+
+if [ "$two_cores" -eq 1 ] && [ "$pair" -eq 1 ]; then
   rm -rf "$work/second/build"
   run two-cores "$work/second" "$work/cache" taskset -c 0,1 make test JOBS=2
   echo "goal: two cores, warm, wall $(printf '%.0f' "$two_cores_wall") s <= 1800 s: $(verdict "$two_cores_wall <= 1800")"
