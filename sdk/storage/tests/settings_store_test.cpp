@@ -105,13 +105,18 @@ TEST_F(Store, AnEqualValueWritesNothing) {
   ASSERT_EQ(StorageManager_setValue2("HomePage", STORAGE_TYPE_STRING, reinterpret_cast<intptr_t>("same")), 1);
   ASSERT_EQ(StorageManager_flushForTest(), 1);
   const auto written = fs::last_write_time(dataFile());
+  // The writer's own pass may have come between the two stores above (a loaded machine), and
+  // the flush then made a backup of that pass's file: what counts is that nothing changes now.
+  const bool backedUp = fs::exists(backupFile());
+  const auto backupWritten = backedUp ? fs::last_write_time(backupFile()) : fs::file_time_type{};
   const std::string page = "same";  // another copy of the same text
   EXPECT_EQ(StorageManager_setValue2("saturation", STORAGE_TYPE_INT, 60), 1);
   EXPECT_EQ(StorageManager_setValue2("HomePage", STORAGE_TYPE_STRING, reinterpret_cast<intptr_t>(page.c_str())), 1);
   ASSERT_EQ(StorageManager_flushForTest(), 1);
   std::this_thread::sleep_for(250ms);  // two writer periods
   EXPECT_EQ(fs::last_write_time(dataFile()), written);
-  EXPECT_FALSE(fs::exists(backupFile())) << "no pass copied the file either";
+  ASSERT_EQ(fs::exists(backupFile()), backedUp) << "no pass copied the file either";
+  if (backedUp) EXPECT_EQ(fs::last_write_time(backupFile()), backupWritten) << "no pass copied the file either";
 }
 
 // Names match without case; the system volume and mute answer only for the exact names.
