@@ -88,15 +88,11 @@ struct FileRow {
   std::vector<std::pair<int, long>> lines;  // line, blocks
 };
 
-// A source file's name from the project's root: the build may name it relative to its own
-// folder ("../platform/shell/src/x.cpp") or by its full path, depending on where the tree is
-// checked out and how the compiler is launched.
+// A source file's name from the project's root: the build maps the root away from every
+// source path (-ffile-prefix-map), and a compiler launched through ccache may still name it
+// relative to its own folder ("../platform/shell/src/x.cpp").
 std::string sourceName(const std::string &file) {
   std::string_view rest(file);
-#ifdef BOX_SOURCE_ROOT
-  const std::string_view kRoot = BOX_SOURCE_ROOT;
-  if (rest.substr(0, kRoot.size()) == kRoot) rest.remove_prefix(kRoot.size());
-#endif
   for (;;) {
     if (rest.substr(0, 2) == "./")
       rest.remove_prefix(2);
