@@ -21,10 +21,10 @@
 #include "dvb_ts.h"
 #include "dvbcore_heap_stubs.h"
 #include "fuzz_stubs.h"
+#include "sdt_fuzz_input.h"
 
 namespace {
 
-const int kOperators[] = {0, 1, 2, 3, 7, 9, 10, 11, 15, 16, 23, 30, 31, 32, 35, 38, 44, 54, 58, 60};
 int g_operator = 0;
 int32_t g_searchMode = 0, g_alt = 0, g_hidden = 0;
 DvbSdtManager *g_sdt = nullptr;
@@ -94,6 +94,9 @@ namespace {
 void check(const DvbSdtManager *m) {
   if (m->numActualServices < 0 || m->numActualServices > m->numServices || m->numServices > m->capacity)
     __builtin_trap();
+  // The actual services are the first numActualServices records, and only they are flagged.
+  for (int32_t i = 0; i < m->numServices; ++i)
+    if (((m->services[i]->stateFlags & SDT_SERVICE_ACTUAL) != 0) != (i < m->numActualServices)) __builtin_trap();
   if (m->numOtherServices < 0 || m->numOtherServices > m->otherCapacity) __builtin_trap();
   for (int32_t i = 0; i < m->numServices + m->numOtherServices; ++i) {
     const SDTService *s = i < m->numServices ? m->services[i] : m->otherServices[i - m->numServices];
@@ -110,10 +113,10 @@ void check(const DvbSdtManager *m) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
-  const uint8_t mode = data[0];
-  g_operator = kOperators[(mode & 0x1F) % (sizeof kOperators / sizeof kOperators[0])];
-  g_searchMode = (mode & 0x20) ? 1 : 0;
-  g_alt = (mode & 0x40) ? 1 : 0;
+  const SdtFuzzMode mode = sdtFuzzMode(data[0]);
+  g_operator = mode.operatorCode;
+  g_searchMode = mode.searchMode;
+  g_alt = mode.alt;
   g_hidden = 0;
   ++data;
   --size;
@@ -126,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int configuration = 0;
   si.configuration = &configuration;
   g_ts = DvbTSManager_new(&si, nullptr, 0x10, 0x20);
-  DvbTSManager_setONIdCriterion(g_ts, (mode >> 5) % 3);
-  DvbTSManager_setTSIdCriterion(g_ts, mode >> 6);
+  DvbTSManager_setONIdCriterion(g_ts, mode.onIdCriterion);
+  DvbTSManager_setTSIdCriterion(g_ts, mode.tsIdCriterion);
   g_sdt = DvbSdtManager_new(&si, &links, 0x10);
   g_sdt->actualStatus = 6;
 
@@ -136,30 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   SDTService_parseDesc(loose, data, static_cast<int>(size));
   SDTService_delete(loose);
 
-  size_t at = 0;
-  for (int n = 0; n < 8 && at + 3 <= size; ++n) {
-    size_t length = 3 + ((data[at + 1] & 0x0F) << 8 | data[at + 2]);
-    if (length > size - at) length = size - at;
-    auto *exact = static_cast<uint8_t *>(std::malloc(length));
-    std::memcpy(exact, data + at, length);
-    const int len = static_cast<int>(length);
-    switch (n % 3) {
-      case 0:
-        DvbSdtManager_parse(g_sdt, exact, len);
-        DvbSdtManager_parse(g_sdt, exact, len);
-        break;
-      case 1:
-        DvbSdtManager_parseSection(g_sdt, exact, len);
-        DvbSdtManager_parseSection(g_sdt, exact, len);
-        break;
-      default:
-        DvbSdtManager_onOtherSections(g_sdt, exact, len);
-        break;
-    }
-    std::free(exact);
-    check(g_sdt);
-    at += length;
-  }
+  sdtFuzzFeed(g_sdt, data, size, check);
   DvbSdtManager_onOtherSections(g_sdt, nullptr, 0);
   DvbSdtManager_sortServices(g_sdt, 1);
   check(g_sdt);

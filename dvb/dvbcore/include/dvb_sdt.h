@@ -208,6 +208,13 @@ int DvbSdtManager_proc(DvbSdtManager *me, int code, uintptr_t p1, uintptr_t p2);
 
 SDTService *DvbSdtManager_obtainService(DvbSdtManager *me, uint16_t onid, uint16_t tsid, uint16_t serviceId,
                                         int actual);
+/* The record of a program no SDT service describes: an earlier made-up record of the program, or
+ * a new one; never a record an SDT named. Flagged actual and made-up. */
+SDTService *DvbSdtManager_obtainMadeUpService(DvbSdtManager *me, uint16_t onid, uint16_t tsid, uint16_t serviceId);
+/* Sets or clears the record's actual flag and moves it across the boundary of the actual part
+ * of the list, which stays the first numActualServices records. 0, -1 for a record of no list
+ * of the manager (only its flag changes). */
+int DvbSdtManager_setServiceActual(DvbSdtManager *me, SDTService *service, int actual);
 SDTService *DvbSdtManager_obtainOtherService(DvbSdtManager *me, uint16_t onid, uint16_t tsid, uint16_t serviceId);
 SdtSecInfo *DvbSdtManager_obtainSecInfo(DvbSdtManager *me, uint16_t onid, uint16_t tsid);
 int DvbSdtManager_addFakeActualService(DvbSdtManager *me, SDTService *service);

@@ -4,6 +4,7 @@
 //
 // Filter status values: 1 idle, 4 start pending, 6 running, 7 complete (filter to be
 // removed), 0 expired. Only the "dvb-si" loop touches a manager.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -43,6 +44,43 @@ bool append(T **&list, int32_t &count, int32_t &capacity, int32_t step, T *item)
   }
   list[count++] = item;
   return true;
+}
+
+// The services list keeps its actual records first: the first numActualServices entries are
+// exactly the records flagged actual. A record whose flag changes crosses that boundary at once
+// (the others keep their order), so that no lookup over the actual part meets a record that is no
+// longer actual or misses one that is.
+void placeActual(DvbSdtManager *me, int32_t index, bool actual) {
+  SDTService **list = me->services;
+  if (actual) {
+    list[index]->stateFlags |= SDT_SERVICE_ACTUAL;
+    if (index < me->numActualServices) return;
+    std::rotate(list + me->numActualServices, list + index, list + index + 1);
+    ++me->numActualServices;
+  } else {
+    list[index]->stateFlags &= ~SDT_SERVICE_ACTUAL;
+    if (index >= me->numActualServices) return;
+    std::rotate(list + index, list + index + 1, list + me->numActualServices);
+    --me->numActualServices;
+  }
+}
+
+int32_t indexOf(const DvbSdtManager *me, const SDTService *s) {
+  for (int32_t i = 0; i < me->numServices; ++i)
+    if (me->services[i] == s) return i;
+  return -1;
+}
+
+SDTService *appendService(DvbSdtManager *me, bool actual, const char *what) {
+  SDTService *found = SDTService_new(me->si);
+  if (!found) return nullptr;
+  if (!append(me->services, me->numServices, me->capacity, 8, found)) {
+    SDTService_delete(found);
+    DVBC_LOG("%s[%s]realloc failed!!!\n", kTag, what);
+    return nullptr;
+  }
+  placeActual(me, me->numServices - 1, actual);
+  return found;
 }
 
 void resetObtained(SDTService *s, DvbSdtManager *me, uint16_t onid, uint16_t tsid, uint16_t sid) {
@@ -273,29 +311,60 @@ extern "C" SDTService *DvbSdtManager_obtainService(DvbSdtManager *me, uint16_t o
   if (!me) return nullptr;
   const bool bySid = searchMode(me->si) != 0;
   SDTService *found = nullptr;
+  int32_t at = -1;
   for (int32_t i = 0; i < me->numServices && !found; ++i) {
     SDTService *s = me->services[i];
     if (s->serviceId != serviceId) continue;
-    if (bySid || (s->transportStreamId == tsid && idMatches(s->originalNetworkId, onid))) found = s;
+    if (bySid || (s->transportStreamId == tsid && idMatches(s->originalNetworkId, onid))) {
+      found = s;
+      at = i;
+    }
   }
   if (!found) {
-    found = SDTService_new(me->si);
+    found = appendService(me, actual != 0, "DvbSdtManager_obtainService");
     if (!found) return nullptr;
-    if (!append(me->services, me->numServices, me->capacity, 8, found)) {
-      SDTService_delete(found);
-      DVBC_LOG("%s[DvbSdtManager_obtainService]realloc failed!!!\n", kTag);
-      return nullptr;
-    }
-    if (actual) ++me->numActualServices;
     DVBC_LOG("%s[obtainService] sdt 0x%x added %x 0x%x/0x%x/0x%x, actual_filter_status=%d; services "
              "number(all/actual)=%d/%d===========\n",
              kTag, static_cast<unsigned>(reinterpret_cast<uintptr_t>(me)),
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(found)), onid, tsid, serviceId, me->actualStatus,
              me->numServices, me->numActualServices);
+  } else if (actual) {
+    placeActual(me, at, true);
   }
-  if (actual) found->stateFlags |= SDT_SERVICE_ACTUAL;
   resetObtained(found, me, onid, tsid, serviceId);
   return found;
+}
+
+extern "C" SDTService *DvbSdtManager_obtainMadeUpService(DvbSdtManager *me, uint16_t onid, uint16_t tsid,
+                                                         uint16_t serviceId) {
+  if (!me) return nullptr;
+  // A made-up record never takes over one an SDT named (even one that stopped being actual for
+  // want of its PMT): only an earlier made-up record of the same program is taken again.
+  for (int32_t i = 0; i < me->numServices; ++i) {
+    SDTService *s = me->services[i];
+    if (s->serviceId != serviceId || !(s->stateFlags & SDT_SERVICE_MADE_UP)) continue;
+    placeActual(me, i, true);
+    resetObtained(s, me, onid, tsid, serviceId);
+    return s;
+  }
+  SDTService *made = appendService(me, true, "DvbSdtManager_obtainMadeUpService");
+  if (!made) return nullptr;
+  made->stateFlags |= SDT_SERVICE_MADE_UP;
+  resetObtained(made, me, onid, tsid, serviceId);
+  return made;
+}
+
+extern "C" int DvbSdtManager_setServiceActual(DvbSdtManager *me, SDTService *service, int actual) {
+  if (!me || !service) return -1;
+  const int32_t at = indexOf(me, service);
+  if (at < 0) {
+    // A record of the other list (or none of this manager's): only its flag.
+    if (actual) service->stateFlags |= SDT_SERVICE_ACTUAL;
+    else service->stateFlags &= ~SDT_SERVICE_ACTUAL;
+    return at;
+  }
+  placeActual(me, at, actual != 0);
+  return 0;
 }
 
 extern "C" SDTService *DvbSdtManager_obtainOtherService(DvbSdtManager *me, uint16_t onid, uint16_t tsid,
@@ -340,7 +409,7 @@ extern "C" int DvbSdtManager_addFakeActualService(DvbSdtManager *me, SDTService 
   DVBC_LOG("%s[DvbSdtManager_addFakeActualService] me->numServices=%d,me->numActualServices=%d\n", kTag,
            me->numServices, me->numActualServices);
   const int op = DvbSiManager_operatorCode(me->si);
-  int result = -1;
+  service->owner = me;
   for (int32_t i = 0; i < me->numServices; ++i) {
     SDTService *old = me->services[i];
     if (old->originalNetworkId == service->originalNetworkId && old->transportStreamId == service->transportStreamId &&
@@ -348,21 +417,16 @@ extern "C" int DvbSdtManager_addFakeActualService(DvbSdtManager *me, SDTService 
       if (op == 1 || op == 31 || op == 44) service->channelNumber = old->channelNumber;
       SDTService_delete(old);
       me->services[i] = service;
-      result = i;
-      break;
+      placeActual(me, i, true);
+      return indexOf(me, service);
     }
   }
-  if (result < 0) {
-    if (!append(me->services, me->numServices, me->capacity, 8, service)) {
-      DVBC_LOG("%s[DvbSdtManager_addFakeActualService]realloc failed !!!\n", kTag);
-      return -1;
-    }
-    ++me->numActualServices;
-    result = me->numActualServices;
+  if (!append(me->services, me->numServices, me->capacity, 8, service)) {
+    DVBC_LOG("%s[DvbSdtManager_addFakeActualService]realloc failed !!!\n", kTag);
+    return -1;
   }
-  service->stateFlags |= SDT_SERVICE_ACTUAL;
-  service->owner = me;
-  return result;
+  placeActual(me, me->numServices - 1, true);
+  return me->numActualServices;
 }
 
 extern "C" int DvbSdtManager_removeService(DvbSdtManager *me, uint16_t onid, uint16_t tsid, uint16_t serviceId) {

@@ -207,7 +207,7 @@ bool makeUp(DvbSdtManager *me, int32_t mode, int32_t op, bool operatorPass) {
     const uint16_t program = collected[i].program;
     DvbPmtManager *pmt = collected[i].pmt;
     if (op == 3 && !linkageService(me, program)) continue;
-    SDTService *s = DvbSdtManager_obtainService(me, me->originalNetworkId, me->transportStreamId, program, 1);
+    SDTService *s = DvbSdtManager_obtainMadeUpService(me, me->originalNetworkId, me->transportStreamId, program);
     if (!s) continue;
     nameOf(me, s, op, mode, program, i + 1, operatorPass);
     const uint16_t video = firstEntry(pmt, 4);
@@ -225,7 +225,6 @@ bool makeUp(DvbSdtManager *me, int32_t mode, int32_t op, bool operatorPass) {
     }
     if (!operatorPass && op == 44 && (mode == 2 || mode == 3)) hide(s, video == 0 && audio == 0);
     s->pmt = pmt;
-    s->stateFlags |= SDT_SERVICE_ACTUAL | SDT_SERVICE_MADE_UP;
     made = true;
     DVBC_LOG("%s[FAKE]  create an fake service for service id %d  service type = %d \n", kTag, program, s->serviceType);
   }
@@ -281,8 +280,12 @@ extern "C" int DvbSdtManager_getPmtHandles(DvbSdtManager *me) {
     } else if (op == 30 && s->serviceType == 0x90) {
       DVBC_LOG("DvbSdtManager_getPmtHandles serviceId=0x%x \n", s->serviceId);
     } else {
-      s->stateFlags &= ~SDT_SERVICE_ACTUAL;
-      --me->numActualServices;
+      // No ready PMT: the service stops being actual and leaves the actual part of the list
+      // now, not at the next sort, so that the made-up step below still finds every actual
+      // service of the SDT among the first numActualServices records. The next record has
+      // moved into this place: look at it again.
+      DvbSdtManager_setServiceActual(me, s, 0);
+      --i;
     }
   }
   const bool made = makeUp(me, mode, op, false);

@@ -281,9 +281,7 @@ void parseServices(DvbSdtManager *me, const uint8_t *s, const Header &h, uint16_
     SDTService *rec = actual ? DvbSdtManager_obtainService(me, onid, tsid, sid, dropActual ? 0 : 1)
                              : DvbSdtManager_obtainOtherService(me, onid, tsid, sid);
     if (!rec) continue;
-    if (dropActual && (rec->stateFlags & SDT_SERVICE_ACTUAL)) {
-      rec->stateFlags &= ~SDT_SERVICE_ACTUAL;
-    }
+    if (dropActual && (rec->stateFlags & SDT_SERVICE_ACTUAL)) DvbSdtManager_setServiceActual(me, rec, 0);
     rec->broadcastFlags = (rec->broadcastFlags & ~(SDT_SERVICE_EIT_SCHEDULE | SDT_SERVICE_EIT_PF)) |
                           ((e[2] & 2) ? uint32_t{SDT_SERVICE_EIT_SCHEDULE} : 0u) | ((e[2] & 1) ? uint32_t{SDT_SERVICE_EIT_PF} : 0u);
     rec->stateFlags = (rec->stateFlags & ~(7u << SDT_SERVICE_RUNNING_SHIFT | SDT_SERVICE_FREE_CA)) |
@@ -294,7 +292,8 @@ void parseServices(DvbSdtManager *me, const uint8_t *s, const Header &h, uint16_
       if (op == 32) trimOperator32(rec);
       if (op == 38) operator38(me, rec);
     }
-    rec->stateFlags &= ~SDT_SERVICE_UNDESCRIBED;
+    // Described by the SDT now: no longer a made-up record.
+    rec->stateFlags &= ~(SDT_SERVICE_UNDESCRIBED | SDT_SERVICE_MADE_UP);
     if (!plain && op == 7) rec->channelNumber = static_cast<uint16_t>(sid % 1000);
     if (!plain && op == 11) rec->channelNumber = sid;
   }

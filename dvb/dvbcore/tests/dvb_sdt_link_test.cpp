@@ -3,6 +3,9 @@
 // the operator pass), and operator 3's special EIT and CDT PIDs.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "dvb_pat_test_env.h"
 
 namespace {
@@ -50,7 +53,23 @@ class SdtLinkTest : public PatTest {
     ASSERT_EQ(parse(patOf(0x20, entries)), 0);
     for (uint16_t n : list) pmtReady(n, streams);
   }
+  // A search's TS whose PAT lists `listed` (PMT PID 0x10 + n) and whose PMTs of `ready` come.
+  void programsListed(int op, const std::vector<uint16_t> &listed, const std::vector<uint16_t> &ready) {
+    setOperator(op);
+    setSearchMode(1);
+    makeTs();
+    std::vector<std::pair<uint16_t, uint16_t>> entries;
+    for (uint16_t n : listed) entries.push_back({n, static_cast<uint16_t>(0x10 + n)});
+    ASSERT_EQ(parse(patOf(0x20, entries)), 0);
+    for (uint16_t n : ready) pmtReady(n);
+  }
   SDTService *service(uint16_t sid) { return DvbSdtManager_getService(sdt(), 0xFFFF, 0xFFFF, sid); }
+  // The record of `sid` in the whole list, actual or not.
+  SDTService *record(uint16_t sid) {
+    for (int i = 0; i < DvbSdtManager_getServiceCount(sdt(), 1); ++i)
+      if (SDTService *s = DvbSdtManager_getServiceByIndex(sdt(), i); s->serviceId == sid) return s;
+    return nullptr;
+  }
   void done() {
     DvbTSManager_delete(ts_);
     ts_ = nullptr;
@@ -88,8 +107,9 @@ TEST_F(SdtLinkTest, ServicesAreLinkedToReadyPmtsOrStopBeingActual) {
     sdtComplete({{5, named(c.type, c.name)}});
     const int actualBefore = sdt()->numActualServices;
     DvbSdtManager_getPmtHandles(sdt());
-    SDTService *s = service(5);
+    SDTService *s = record(5);
     ASSERT_NE(s, nullptr) << c.what;
+    EXPECT_EQ(service(5) == s, c.actual) << c.what;
     EXPECT_EQ(s->serviceType, c.wantType) << c.what;
     EXPECT_EQ((s->stateFlags & SDT_SERVICE_ACTUAL) != 0, c.actual) << c.what;
     EXPECT_EQ((s->stateFlags & SDT_SERVICE_HIDDEN) != 0, c.hidden) << c.what;
@@ -148,6 +168,100 @@ TEST_F(SdtLinkTest, ProgramsWithoutAServiceAreMadeUpPerOperator) {
   programsReady(1, 1, {7});
   DvbSdtManager_getPmtHandles(sdt());
   EXPECT_FALSE(service(7)->stateFlags & SDT_SERVICE_HIDDEN);
+}
+
+TEST_F(SdtLinkTest, AProgramWithoutAReadyPmtRenamesNoOtherService) {
+  struct Case {
+    const char *what;
+    int op;
+    std::vector<uint16_t> listed, ready;  // the PAT's programs, those whose PMT comes
+    std::vector<uint16_t> actual;         // the SDT-named services left actual
+  } cases[] = {
+      {"the middle programme's PMT never comes", 16, {1, 2, 3}, {1, 3}, {1, 3}},
+      {"the first programme's PMT never comes", 16, {1, 2, 3}, {2, 3}, {2, 3}},
+      {"two of four never come", 26, {1, 2, 3, 4}, {1, 4}, {1, 4}},
+      {"an SDT service the PAT lacks before a listed one", 16, {1, 3}, {1, 3}, {1, 3}},
+  };
+  const std::map<uint16_t, std::string> names = {{1, "One"}, {2, "Two"}, {3, "Three"}, {4, "Four"}};
+  for (const Case &c : cases) {
+    programsListed(c.op, c.listed, c.ready);
+    std::vector<Svc> sdtServices;
+    for (const auto &[sid, name] : names)
+      if (sid <= c.listed.back() + 1) sdtServices.push_back({sid, named(1, name.c_str())});
+    sdtComplete(sdtServices);
+    ASSERT_TRUE(actualPartSound(sdt())) << c.what;
+    for (int pass = 0; pass < 2; ++pass) {
+      DvbSdtManager_getPmtHandles(sdt());
+      ASSERT_TRUE(actualPartSound(sdt())) << c.what << " pass " << pass;
+      EXPECT_EQ(sdt()->numActualServices, static_cast<int32_t>(c.actual.size())) << c.what << " pass " << pass;
+      for (uint16_t sid : c.actual) {
+        SDTService *s = service(sid);
+        ASSERT_NE(s, nullptr) << c.what << " " << sid;
+        EXPECT_EQ(str(s->serviceName), names.at(sid)) << c.what << " " << sid;
+        EXPECT_EQ(str(s->providerName), "P") << c.what << " " << sid;
+        EXPECT_FALSE(s->stateFlags & SDT_SERVICE_MADE_UP) << c.what << " " << sid;
+      }
+      // The SDT-named services that lost their PMT keep their names too, out of the actual part.
+      for (const auto &[sid, name] : names)
+        if (SDTService *s = record(sid); s && !(s->stateFlags & SDT_SERVICE_MADE_UP)) {
+          EXPECT_EQ(str(s->serviceName), name) << c.what << " " << sid;
+        }
+    }
+    done();
+  }
+}
+
+TEST_F(SdtLinkTest, TheActualPartStaysSoundThroughEverySequenceOfSteps) {
+  using Step = std::function<void()>;
+  const std::map<std::string, Step> steps = {
+      {"sdt 1,2,3", [this] { sdtComplete({{1, named(1, "One")}, {2, named(1, "Two")}, {3, named(1, "Three")}}); }},
+      {"sdt v2 2,3", [this] {
+         const Bytes s = sdtSection(0x42, 0x20, 0x10, 2, 0, 0, {{2, named(1, "Two")}, {3, named(1, "Three")}});
+         DvbSdtManager_parseSection(sdt(), s.data(), static_cast<int>(s.size()));
+       }},
+      {"link", [this] { DvbSdtManager_getPmtHandles(sdt()); }},
+      {"operator link", [this] { DvbSdtManager_getOperatorPmtHandles(sdt()); }},
+      {"obtain 9 other then actual", [this] {
+         DvbSdtManager_obtainService(sdt(), 0x10, 0x20, 9, 0);
+         EXPECT_TRUE(actualPartSound(sdt()));
+         DvbSdtManager_obtainService(sdt(), 0x10, 0x20, 9, 1);
+       }},
+      {"fake 3", [this] {
+         SDTService *s = SDTService_new(si_);
+         s->originalNetworkId = 0x10;
+         s->transportStreamId = 0x20;
+         s->serviceId = 3;
+         DvbSdtManager_addFakeActualService(sdt(), s);
+       }},
+      {"remove 1", [this] { DvbSdtManager_removeService(sdt(), 0xFFFF, 0xFFFF, 1); }},
+      {"sort", [this] { DvbSdtManager_sortServices(sdt(), 0); }},
+  };
+  const std::vector<std::vector<std::string>> sequences = {
+      {"sdt 1,2,3", "link", "link", "sort"},
+      {"sdt 1,2,3", "link", "obtain 9 other then actual", "fake 3", "remove 1"},
+      {"link", "sdt 1,2,3", "link", "sdt v2 2,3", "link"},
+      {"sdt 1,2,3", "operator link", "link", "fake 3", "sort", "remove 1"},
+      {"obtain 9 other then actual", "sdt 1,2,3", "link", "sdt v2 2,3", "fake 3", "link"},
+  };
+  for (const auto &sequence : sequences) {
+    // Programme 2's PMT never becomes ready; no SDT names 4 and 5.
+    programsListed(16, {1, 2, 4, 5}, {1, 4, 5});
+    std::string walked;
+    for (const std::string &name : sequence) {
+      steps.at(name)();
+      walked += name + "; ";
+      ASSERT_TRUE(actualPartSound(sdt())) << walked;
+      for (int i = 0; i < DvbSdtManager_getServiceCount(sdt(), 1); ++i) {
+        const SDTService *s = DvbSdtManager_getServiceByIndex(sdt(), i);
+        // A record is either named by the SDT or made up, never an SDT name on a made-up record.
+        const std::string name = str(s->serviceName);
+        const bool sdtName = name == "One" || name == "Two" || name == "Three";
+        EXPECT_FALSE(sdtName && (s->stateFlags & SDT_SERVICE_MADE_UP))
+            << walked << "service " << s->serviceId << " '" << name << "'";
+      }
+    }
+    done();
+  }
 }
 
 TEST_F(SdtLinkTest, TheMadeUpTypeFollowsThePmt) {

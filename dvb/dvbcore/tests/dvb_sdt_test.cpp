@@ -4,8 +4,13 @@
 // SDT other's services dispatched to their own TS once the NIT is complete.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "dvb_pmt_neighbours.h"
 #include "dvb_sdt_test_env.h"
+#include "sdt_fuzz_input.h"
 
 namespace {
 
@@ -339,6 +344,43 @@ TEST_F(DvbSdtManagerTest, ThePmtReadsItsOwnersThroughTheInstalledEntries) {
   EXPECT_EQ(o->patGetProperty(pat(), 3, &sdtOfPat), 0);
   EXPECT_EQ(sdtOfPat, sdt());
   EXPECT_EQ(o->patGetProperty(nullptr, 3, &sdtOfPat), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Every input of the SDT fuzz target's corpus (among them the one that once left more actual
+// services counted than held) read the fuzz target's way: the list stays sound after each section.
+TEST_F(DvbSdtManagerTest, EveryInputOfTheFuzzCorpusKeepsTheActualPartSound) {
+  int inputs = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(DVBCORE_SDT_CORPUS)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const Bytes input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (input.empty()) continue;
+    ++inputs;
+    const std::string name = entry.path().filename().string();
+    const SdtFuzzMode mode = sdtFuzzMode(input[0]);
+    setOperator(mode.operatorCode);
+    setSearchMode(mode.searchMode);
+    PartsDouble::searchValues[18] = mode.alt;
+    DvbTSManager *ts = DvbTSManager_new(si_, nullptr, 0x10, 0x20);
+    ASSERT_NE(ts, nullptr);
+    DvbTSManager_setONIdCriterion(ts, mode.onIdCriterion);
+    DvbTSManager_setTSIdCriterion(ts, mode.tsIdCriterion);
+    DvbSdtManager *m = DvbTSManager_getSdt(ts);
+    m->actualStatus = 6;
+    int step = 0;
+    sdtFuzzFeed(m, input.data() + 1, input.size() - 1, [&](DvbSdtManager *sdt) {
+      EXPECT_TRUE(actualPartSound(sdt)) << name << " after section " << step;
+      ++step;
+    });
+    DvbSdtManager_onOtherSections(m, nullptr, 0);
+    DvbSdtManager_sortServices(m, 1);
+    EXPECT_TRUE(actualPartSound(m)) << name << " after the sort";
+    DvbTSManager_delete(ts);
+  }
+  EXPECT_GE(inputs, 2);
 }
 
 }  // namespace

@@ -226,6 +226,24 @@ class SdtTest : public DvbTest {
   DvbTableLinks links_{};
 };
 
+// The SDT manager's list is sound: the first numActualServices records are exactly those
+// flagged actual, and the actual and other counts add up to the whole.
+inline ::testing::AssertionResult actualPartSound(const DvbSdtManager *m) {
+  if (m->numActualServices < 0 || m->numActualServices > m->numServices)
+    return ::testing::AssertionFailure() << m->numActualServices << " actual of " << m->numServices;
+  for (int32_t i = 0; i < m->numServices; ++i) {
+    const bool flagged = (m->services[i]->stateFlags & SDT_SERVICE_ACTUAL) != 0;
+    if (flagged != (i < m->numActualServices))
+      return ::testing::AssertionFailure() << "record " << i << " (service 0x" << std::hex << m->services[i]->serviceId
+                                           << std::dec << ") is " << (flagged ? "" : "not ") << "flagged actual, "
+                                           << m->numActualServices << " actual of " << m->numServices;
+  }
+  auto *me = const_cast<DvbSdtManager *>(m);
+  if (DvbSdtManager_getServiceCount(me, 0) + DvbSdtManager_getOtherServiceCount(me) != DvbSdtManager_getServiceCount(me, 1))
+    return ::testing::AssertionFailure() << "the counts do not add up";
+  return ::testing::AssertionSuccess();
+}
+
 // ---- Section and descriptor builders ----
 
 inline Bytes descriptor(uint8_t tag, const Bytes &payload) {
