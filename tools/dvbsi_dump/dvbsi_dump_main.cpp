@@ -22,10 +22,14 @@
 // The dump is taken once the tuned TS gave its TDT and TOT as well (3 s at most after 1052).
 // Standard error logs the search's steps (each tune, 1008, 1052 and its result); --log adds
 // the DVB core's own log, --timing the milliseconds to 1052 and to the printed dump.
+// DVBSI_DUMP_KILL_AT_FILE_EVENT=N in the environment (for the tests of a cut save) makes the
+// process kill itself (SIGKILL) before the N-th file event (0 first) of the record files' save
+// or of their start-up recovery.
 // Exit status: 0 equal (or nothing compared), 1 different (or the search did not finish),
 // 2 bad input (a missing file, a name without a frequency, a file that is not a TS, a dump
 // that is not in the dump's format).
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +48,7 @@
 #include "dvb_delsys.h"
 #include "dvb_search.h"
 #include "dvb_si.h"
+#include "dvb_saved_files.h"
 #include "dvb_si_dump.h"
 #include "dvbc_backup.h"
 #include "dvbc_search.h"
@@ -270,8 +275,22 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
 
 }  // namespace
 
+namespace {
+
+int g_killAtEvent = -1;
+
+void killAtEvent(int event) {
+  if (event == g_killAtEvent) std::raise(SIGKILL);
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+  if (const char* at = std::getenv("DVBSI_DUMP_KILL_AT_FILE_EVENT"); at && *at) {
+    g_killAtEvent = std::atoi(at);
+    DvbSavedSet_setEventHook(killAtEvent);
+  }
   bool engine = false, compare = false, log = false, timing = false, noSearch = false;
   std::string dumpFile;
   fs::path fsRoot;

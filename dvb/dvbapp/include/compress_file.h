@@ -65,6 +65,11 @@ int compress_file_read(CompressFile *handle, void *destination, int length);
 /* Write mode: packs the last block and replaces the file; 1 when the file was written whole,
  * 0 otherwise (the old file is then untouched). Read mode: 1. Frees the handle; null gives 0. */
 int compress_file_close(CompressFile *handle);
+/* Sets (null: clears) the calling thread's stage for written files: while set, a write handle's
+ * close hands its whole file to `stage(name, data, length)` first; a result of 1 or 0 is taken
+ * as the close's (the file was staged, or staging it failed), -1 means not staged and the file
+ * is replaced as usual. */
+void compress_file_setStage(int (*stage)(const char *name, const void *data, int length));
 /* Flushes the host file of a read handle; 1, or 0 for null. */
 int compress_file_flush(CompressFile *handle);
 /* Read mode: the file size; write mode or null: 0. */

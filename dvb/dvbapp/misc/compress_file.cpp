@@ -37,6 +37,9 @@ bool hasLetter(const char *mode, char lower) {
   return false;
 }
 
+// The calling thread's stage for written files (compress_file_setStage).
+thread_local int (*t_stage)(const char *, const void *, int) = nullptr;
+
 // The area the SDK's host file layer picks for the mode letters the store's callers use.
 int areaOf(const CompressFile *f) { return hasLetter(f->mode, 'q') ? SDK_FILE_AREA_QUICK : SDK_FILE_AREA_BASE; }
 
@@ -266,6 +269,8 @@ int compress_file_read(CompressFile *f, void *destination, int length) {
   return length;
 }
 
+void compress_file_setStage(int (*stage)(const char *name, const void *data, int length)) { t_stage = stage; }
+
 int compress_file_close(CompressFile *f) {
   if (f == nullptr) return 0;
   int good = 0;
@@ -273,6 +278,9 @@ int compress_file_close(CompressFile *f) {
     const bool packed = !f->failed && packBlock(f, "close");
     if (!packed) {
       sdk_printf("[RAZEVA][MISCCOPFILE] compress_file_close error\n");
+    } else if (const int staged = t_stage && areaOf(f) == SDK_FILE_AREA_BASE ? t_stage(f->name, f->data, f->blockPosition) : -1;
+               staged >= 0) {
+      good = staged;
     } else if (sdk_file_replace(f->name, areaOf(f), f->data, f->blockPosition, 0) == 0) {
       good = 1;
     } else {

@@ -79,6 +79,21 @@ int DvbServices_readBatch(CompressFile *file, DvbSavedService *records, int n);
 /* Every record in a new dvbcore block (DVBC_FREE); the count. */
 int DvbServices_readAll(DvbSavedService **out);
 
+/* The five record files ("dvb_service", "dvb_delivery", "dvb_alldelivery", "dvb_bouquet",
+ * "dvb_network") saved as one set. Between begin and commit the calling thread's writes of
+ * those files are staged beside them (the name followed by ".set"); commit writes the commit
+ * record "dvb_saveset" naming the staged files, renames them over the old ones and removes the
+ * record. A staged write that failed makes commit drop the staged files and keep the old set:
+ * 0; 1 when the set was replaced. */
+void DvbSavedSet_begin(void);
+int DvbSavedSet_commit(void);
+/* Start-up, before any of the files is read and while no save runs: a commit record present
+ * means a save had committed; its renames are finished (roll forward). Without one (or with a
+ * damaged one), the staged files of a cut save are removed and the old set stays. */
+void DvbSavedSet_recover(void);
+/* Tests: `hook(n)` is called before the n-th file event of a save or a recovery (0 first). */
+void DvbSavedSet_setEventHook(void (*hook)(int event));
+
 /* The start-up restore of TS, networks, deliveries and services from the files. 0. */
 int DvbNitManager_setupSystem(DvbNitManager *me);
 /* The saved services handed to the PATs of their TS (a cable TS made for a frequency no TS

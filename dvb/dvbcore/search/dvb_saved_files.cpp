@@ -14,7 +14,12 @@
 // (4 x u16), service ids record (5 x u16).
 //
 // Runs on the "dvb-si" loop (the restore at start-up) or in a DVB core API call.
+#include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "dvb_nit.h"
@@ -29,6 +34,7 @@
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
 #include "dvbsi_parts.h"
+#include "compress_file.h"
 #include "configure.h"
 #include "sdk_file.h"
 
@@ -185,6 +191,94 @@ DeliverySystem deliveryOf(const DvbNitDelivery &r, bool full) {
   return d;
 }
 
+// ---- The record files saved as one set ----
+//
+// A reopen after a kill or a power cut at any moment of a save must read the old five files or
+// the new five, never some of each (services of one search under the networks and deliveries of
+// another). A save stages each file beside its name (name + ".set", itself written in one step
+// and forced to the disk), writes the commit record naming the staged files (also in one step),
+// renames the staged files over the old ones and removes the record. Names, area and formats of
+// the five files stay what the readers and older saves know.
+
+constexpr const char *kSetRecord = "dvb_saveset";
+constexpr const char *kSetRecordHeader = "dvb record set 1";
+constexpr const char *kStagedSuffix = ".set";
+
+struct SaveSet {
+  std::vector<std::string> staged;
+  bool failed = false;
+};
+
+thread_local SaveSet *t_set = nullptr;
+std::atomic<void (*)(int)> g_eventHook{nullptr};
+std::atomic<int> g_events{0};
+
+void fileEvent() {
+  if (void (*hook)(int) = g_eventHook.load()) hook(g_events++);
+}
+
+bool inSet(const std::string &name) {
+  for (const char *n : kSavedFiles)
+    if (name == n) return true;
+  return false;
+}
+
+std::string stagedName(const std::string &name) { return name + kStagedSuffix; }
+
+bool baseFileExists(const std::string &name) {
+  char path[1024];
+  if (sdk_file_host_path(name.c_str(), SDK_FILE_AREA_BASE, path, sizeof path) != 1) return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+// The names of a commit record; empty when there is none or it is not one.
+std::vector<std::string> readSetRecord() {
+  std::vector<std::string> names;
+  char path[1024];
+  if (sdk_file_host_path(kSetRecord, SDK_FILE_AREA_BASE, path, sizeof path) != 1) return names;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line) || line != kSetRecordHeader) return names;
+  for (int i = 0; i < 16 && std::getline(in, line); ++i)
+    if (inSet(line)) names.push_back(line);
+  return names;
+}
+
+int stageFile(const char *name, const void *data, int length) {
+  if (!t_set || !name || !inSet(name)) return -1;
+  fileEvent();
+  if (sdk_file_replace(stagedName(name).c_str(), SDK_FILE_AREA_BASE, data, length, 0) != 0) {
+    DVBC_LOG("%s[save] \"%s\" could not be staged: the saved set stays as it was\n", kTag, name);
+    t_set->failed = true;
+    return 0;
+  }
+  for (const std::string &n : t_set->staged)
+    if (n == name) return 1;
+  t_set->staged.push_back(name);
+  return 1;
+}
+
+void dropStaged() {
+  for (const char *name : kSavedFiles)
+    if (baseFileExists(stagedName(name))) {
+      fileEvent();
+      sdk_file_delete(stagedName(name).c_str(), SDK_FILE_AREA_BASE);
+    }
+}
+
+// The renames of a committed set, then the record goes.
+void finishSet(const std::vector<std::string> &names) {
+  for (const std::string &name : names)
+    if (baseFileExists(stagedName(name))) {
+      fileEvent();
+      if (sdk_file_rename_replace(stagedName(name).c_str(), name.c_str(), SDK_FILE_AREA_BASE) != 1)
+        DVBC_LOG("%s[save] \"%s\" could not be renamed into place\n", kTag, name.c_str());
+    }
+  fileEvent();
+  sdk_file_delete(kSetRecord, SDK_FILE_AREA_BASE);
+}
+
 void deleteSavedFiles() {
   for (const char *name : kSavedFiles) sdk_file_delete(name, SDK_FILE_AREA_BASE);
 }
@@ -206,6 +300,57 @@ void restoreSections(DvbNitNetwork *net, const DvbNetworkInfo &info) {
 }  // namespace
 
 extern "C" {
+
+void DvbSavedSet_begin(void) {
+  delete t_set;
+  t_set = new SaveSet;
+  compress_file_setStage(stageFile);
+}
+
+int DvbSavedSet_commit(void) {
+  compress_file_setStage(nullptr);
+  SaveSet *set = t_set;
+  t_set = nullptr;
+  if (!set) return 0;
+  const std::vector<std::string> staged = set->staged;
+  const bool failed = set->failed;
+  delete set;
+  if (failed || staged.empty()) {
+    dropStaged();
+    return 0;
+  }
+  std::ostringstream record;
+  record << kSetRecordHeader << '\n';
+  for (const std::string &name : staged) record << name << '\n';
+  const std::string text = record.str();
+  fileEvent();
+  if (sdk_file_replace(kSetRecord, SDK_FILE_AREA_BASE, text.data(), static_cast<int>(text.size()), 0) != 0) {
+    DVBC_LOG("%s[save] the commit record could not be written: the saved set stays as it was\n", kTag);
+    dropStaged();
+    return 0;
+  }
+  finishSet(staged);
+  return 1;
+}
+
+void DvbSavedSet_recover(void) {
+  const std::vector<std::string> names = readSetRecord();
+  if (!names.empty()) {
+    DVBC_LOG("%s[save] a committed save was cut: its %d files are put in place\n", kTag, static_cast<int>(names.size()));
+    finishSet(names);
+  } else if (baseFileExists(kSetRecord)) {
+    DVBC_LOG("%s[save] a damaged commit record is dropped with the files it would have named\n", kTag);
+    fileEvent();
+    sdk_file_delete(kSetRecord, SDK_FILE_AREA_BASE);
+  }
+  // Whatever is still staged belongs to a save cut before its commit.
+  dropStaged();
+}
+
+void DvbSavedSet_setEventHook(void (*hook)(int event)) {
+  g_events = 0;
+  g_eventHook = hook;
+}
 
 int DvbSi_save(DvbSiManager *si) {
   if (!si) return 0;

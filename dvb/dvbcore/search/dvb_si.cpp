@@ -6,12 +6,14 @@
 #include "dvb_bat.h"
 #include "dvb_nit.h"
 #include "dvb_pat.h"
+#include "dvb_saved_files.h"
 #include "dvb_si_private.h"
 #include "dvb_si_url.h"
 #include "dvb_table_links.h"
 #include "dvb_vod.h"
 
 #include <atomic>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 
@@ -175,6 +177,10 @@ extern "C" int DvbSiEngine_delete(DvbSiManager *me) {
 
 extern "C" int DvbSiEngine_loadSavedData(DvbSiManager *me) {
   if (!me) return 0;
+  // A save cut by a kill or a power cut is finished or dropped before anything is read, once
+  // per process (at the start-up load, before any save of this run).
+  static std::once_flag recovered;
+  std::call_once(recovered, DvbSavedSet_recover);
   const DvbSiPartsNeighbour &parts = *dvbsi_parts();
   if (me->nitManager && parts.nitSetupSystem) parts.nitSetupSystem(me->nitManager);
   if (me->batManager && parts.batLoadSaved) parts.batLoadSaved(me->batManager);

@@ -372,11 +372,14 @@ int DVBSi_deleteUserInfo(void) {
 
 int DvbSi_saveServiceInfoData(DvbSiManager *manager, int flag) {
   DVBC_LOG("[save] 1time is %u\n", static_cast<unsigned>(sdk_time_getMs()));
+  // The five record files are replaced as one set (see DvbSavedSet_begin).
+  DvbSavedSet_begin();
   DvbServices_save(manager, nullptr);
   DvbSi_save(manager);
   DvbNitManager_saveAllDelivery(manager);
   DvbBatManager_saveBouquets(manager);
   DvbNitManager_saveNetworks(manager);
+  if (!DvbSavedSet_commit()) DVBC_LOG("[DvbSi_saveServiceInfoData] the record files were not replaced\n");
   DVBC_LOG("[save] 2time is %u\n", static_cast<unsigned>(sdk_time_getMs()));
   if (flag == 1) User_setSaveFlag(255, 0);
   DVBC_LOG("[DvbSi_saveServiceInfoData]  All informations has saved! flag= %d\n", flag);

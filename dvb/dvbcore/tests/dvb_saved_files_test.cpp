@@ -452,3 +452,106 @@ TEST_F(SavedFiles, DamagedServiceRecordsAreCutOrEndTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char *kSetFiles[] = {"dvb_service", "dvb_delivery", "dvb_alldelivery", "dvb_bouquet", "dvb_network"};
+
+void putFile(const std::string &name, const std::string &bytes) {
+  ASSERT_EQ(sdk_file_replace(name.c_str(), SDK_FILE_AREA_BASE, bytes.data(), static_cast<int>(bytes.size()), 0), 0) << name;
+}
+
+std::string fileText(const std::string &name) {
+  char path[1024];
+  if (sdk_file_host_path(name.c_str(), SDK_FILE_AREA_BASE, path, sizeof path) != 1) return "(no path)";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "(none)";
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The start-up recovery of a save cut at each of its stages, and of damaged commit records: the
+// five files end up all old or all new, and nothing staged is left.
+TEST_F(SavedFiles, TheRecoveryOfACutSaveLeavesTheOldSetOrTheNewOneWhole) {
+  struct Case {
+    const char *what;
+    int renamed;        // files already renamed into place (the first n)
+    int staged;         // files still staged (after those)
+    const char *record; // the commit record, null: none
+    bool wantNew;
+  } cases[] = {
+      {"cut while staging", 0, 3, nullptr, false},
+      {"cut after staging, before the record", 0, 5, nullptr, false},
+      {"cut after the record", 0, 5, "dvb record set 1\ndvb_service\ndvb_delivery\ndvb_alldelivery\ndvb_bouquet\ndvb_network\n", true},
+      {"cut after two renames", 2, 3, "dvb record set 1\ndvb_service\ndvb_delivery\ndvb_alldelivery\ndvb_bouquet\ndvb_network\n", true},
+      {"cut after every rename", 5, 0, "dvb record set 1\ndvb_service\ndvb_delivery\ndvb_alldelivery\ndvb_bouquet\ndvb_network\n", true},
+      {"a record of another format", 0, 5, "dvb record set 9\ndvb_service\n", false},
+      {"a record of 0xFF bytes", 0, 5, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", false},
+      {"a record naming only strangers", 0, 5, "dvb record set 1\n../../etc/passwd\ndvb_saveset\n", false},
+      {"an empty record", 0, 5, "", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < 5; ++i) {
+      const std::string name = kSetFiles[i];
+      putFile(name, i < c.renamed ? "new " + name : "old " + name);
+      if (i >= c.renamed && i < c.renamed + c.staged) putFile(name + ".set", "new " + name);
+    }
+    if (c.record) putFile("dvb_saveset", c.record);
+    DvbSavedSet_recover();
+    // (The renames come only after a whole record: every case with renamed files has one.)
+    for (const char *name : kSetFiles) {
+      EXPECT_EQ(fileText(name), std::string(c.wantNew ? "new " : "old ") + name) << name;
+      EXPECT_FALSE(present((std::string(name) + ".set").c_str())) << name;
+    }
+    EXPECT_FALSE(present("dvb_saveset"));
+  }
+}
+
+// A save stages the five files and replaces them together; a save outside a set (one file
+// alone) still replaces its file at once, and saved files read as before.
+TEST_F(SavedFiles, ASavedSetReplacesItsFilesTogether) {
+  for (const char *name : kSetFiles) putFile(name, std::string("old ") + name);
+  std::vector<std::string> seen;
+  static std::vector<std::string> *events = nullptr;
+  events = &seen;
+  DvbSavedSet_setEventHook([](int) {
+    std::string state;
+    for (const char *name : kSetFiles) state += fileText(name).substr(0, 3) + (present((std::string(name) + ".set").c_str()) ? "+" : "") + " ";
+    events->push_back(state + (present("dvb_saveset") ? "R" : "-"));
+  });
+  DvbSavedSet_begin();
+  for (const char *name : kSetFiles) {
+    CompressFile *f = compress_file_open(name, "w", 1, 1);
+    ASSERT_NE(f, nullptr);
+    compress_file_write(f, "new", 3);
+    ASSERT_EQ(compress_file_close(f), 1) << name;
+    EXPECT_EQ(fileText(name), std::string("old ") + name) << "staged, not replaced yet";
+  }
+  EXPECT_EQ(DvbSavedSet_commit(), 1);
+  DvbSavedSet_setEventHook(nullptr);
+  for (const char *name : kSetFiles) {
+    EXPECT_NE(fileText(name).substr(0, 4), "old ") << name;
+    EXPECT_FALSE(present((std::string(name) + ".set").c_str())) << name;
+  }
+  EXPECT_FALSE(present("dvb_saveset"));
+  // Five staged writes, the record, five renames, the record's removal; the record is there
+  // before the first rename.
+  ASSERT_EQ(seen.size(), 12u);
+  EXPECT_EQ(seen[6], "old+ old+ old+ old+ old+ R");
+  EXPECT_EQ(seen[11].back(), 'R');
+
+  // Outside a set: replaced at once.
+  CompressFile *f = compress_file_open("dvb_bouquet", "w", 1, 0);
+  ASSERT_NE(f, nullptr);
+  compress_file_write(f, "alone", 5);
+  ASSERT_EQ(compress_file_close(f), 1);
+  EXPECT_FALSE(present("dvb_bouquet.set"));
+  CompressFile *r = compress_file_open("dvb_bouquet", "r", 1, 0);
+  ASSERT_NE(r, nullptr);
+  char back[5] = {};
+  EXPECT_EQ(compress_file_read(r, back, 5), 5);
+  compress_file_close(r);
+  EXPECT_EQ(std::string(back, 5), "alone");
+}
+
+}  // namespace

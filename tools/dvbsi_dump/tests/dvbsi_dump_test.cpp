@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,16 +35,17 @@ std::string readFile(const fs::path &p) {
   return s.str();
 }
 
-// Runs the tool with `args` (quoted by the caller), standard output and error kept apart.
-ToolRun runTool(const std::string &args) {
+// Runs the tool with `args` (quoted by the caller), standard output and error kept apart; `env`
+// (VAR=value ...) goes before the command. status -1: killed by a signal.
+ToolRun runTool(const std::string &args, const std::string &env = "") {
   static int n = 0;
   const fs::path dir = fs::temp_directory_path();
   const fs::path out = dir / ("dvbsi-dump-test-" + std::to_string(getpid()) + "-" + std::to_string(++n) + ".out");
   const fs::path err = fs::path(out).replace_extension(".err");
-  const std::string command = std::string(DVBSI_DUMP_TOOL) + " " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+  const std::string command = env + " " + std::string(DVBSI_DUMP_TOOL) + " " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
   ToolRun r;
   const int raw = std::system(command.c_str());
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.status = WIFEXITED(raw) && WEXITSTATUS(raw) < 128 ? WEXITSTATUS(raw) : -1;
   r.out = readFile(out);
   r.err = readFile(err);
   fs::remove(out);
@@ -51,6 +54,23 @@ ToolRun runTool(const std::string &args) {
 }
 
 std::string quoted(const fs::path &p) { return "'" + p.string() + "'"; }
+
+// A stream of the fixture's description with the texts of `replace` (every occurrence) changed,
+// written by the section writer to `out`.
+void makeVariant(const std::string &fixture, const std::vector<std::pair<std::string, std::string>> &replace,
+                 const fs::path &out) {
+  std::string description = readFile(fs::path(DVBSI_DUMP_FIXTURES) / fixture);
+  const std::string original = description;
+  for (const auto &[from, to] : replace)
+    for (size_t at = description.find(from); at != std::string::npos; at = description.find(from, at + to.size()))
+      description.replace(at, from.size(), to);
+  ASSERT_NE(description, original) << "nothing of " << fixture << " replaced";
+  const fs::path json = fs::path(out).replace_extension(".json");
+  std::ofstream(json) << description;
+  const std::string make = std::string(DVBSI_DUMP_TS_SECTIONS) + " --description " + quoted(json) + " --out " +
+                           quoted(out) + " --sidecar " + quoted(fs::path(out).replace_extension(".sidecar.json"));
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+}
 
 class DvbsiDump : public ::testing::Test {
  protected:
@@ -156,15 +176,8 @@ TEST_F(DvbsiDump, AVariantWhoseSdtNamesAServiceOtherwiseDiffers) {
   const fs::path written = dir_ / "dump.json";
   std::ofstream(written) << search_.out;
   // The same first stream with another name for service 101.
-  std::string description = readFile(fs::path(DVBSI_DUMP_FIXTURES) / "chan_259.json");
-  const size_t at = description.find("\"Harbour News\"");
-  ASSERT_NE(at, std::string::npos);
-  description.replace(at, 14, "\"Harbour Views\"");
-  std::ofstream(dir_ / "variant.json") << description;
   const fs::path variant = dir_ / "variant_259.ts";
-  const std::string make = std::string(DVBSI_DUMP_TS_SECTIONS) + " --description " + quoted(dir_ / "variant.json") +
-                           " --out " + quoted(variant) + " --sidecar " + quoted(dir_ / "variant.sidecar.json");
-  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  makeVariant("chan_259.json", {{"\"Harbour News\"", "\"Harbour Views\""}}, variant);
 
   const ToolRun r = runTool("--file " + quoted(written) + " --compare " + quoted(variant) + " " + quoted(dir_ / "chan_267.ts"));
   EXPECT_EQ(r.status, 1) << r.err;
@@ -257,6 +270,95 @@ TEST_F(DvbsiDump, BadInputGetsOneLineAndStatusTwo) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The parts of a dump that come from the five record files together.
+json savedSet(const json &dump) {
+  return json{{"pat", dump["pat"]},
+              {"network", dump["network"]},
+              {"bouquets", dump["bouquets"]},
+              {"services", dump["services"]},
+              {"deliveries", dump["engine"]["shell"]["deliveries"]},
+              {"networks", dump["engine"]["shell"]["networks"]},
+              {"shell_services", dump["engine"]["shell"]["services"]}};
+}
+
+// A search saved over another one's records and killed (SIGKILL) before each file event of the
+// save in turn, then restarted without a search (itself killed once during its recovery of the
+// cut save, then restarted again): every restart holds the old search's set whole or the new
+// one's whole, in both directions.
+TEST_F(DvbsiDump, ASaveKilledAtAnyFileEventLeavesTheOldSetOrTheNewOneWhole) {
+  ASSERT_EQ(search_.status, 0) << search_.err;
+  // Search A: another service name, network name and bouquet name in both streams.
+  const std::vector<std::pair<std::string, std::string>> changes = {
+      {"\"Harbour News\"", "\"Harbour Views\""}, {"\"Harbour Cable\"", "\"Harbour Cables\""}, {"\"Family\"", "\"Families\""}};
+  const fs::path kills = dir_ / "kills";
+  fs::create_directories(kills);
+  makeVariant("chan_259.json", changes, kills / "chan_259.ts");
+  makeVariant("chan_267.json", changes, kills / "chan_267.ts");
+  const std::string filesA = quoted(kills / "chan_259.ts") + " " + quoted(kills / "chan_267.ts");
+  const std::string filesB = quoted(dir_ / "chan_259.ts") + " " + quoted(dir_ / "chan_267.ts");
+  auto search = [](const fs::path &root, const std::string &files, const std::string &env = "") {
+    return runTool("--fs-root " + quoted(root) + " " + files, env);
+  };
+  auto restart = [](const fs::path &root, const std::string &env = "") {
+    return runTool("--no-search --engine --fs-root " + quoted(root), env);
+  };
+  auto copyRoot = [](const fs::path &from, const fs::path &to) {
+    fs::remove_all(to);
+    fs::copy(from, to, fs::copy_options::recursive);
+  };
+
+  const fs::path rootA = kills / "A", rootB = kills / "B";
+  ASSERT_EQ(search(rootA, filesA).status, 0);
+  ASSERT_EQ(search(rootB, filesB).status, 0);
+  const ToolRun readA = restart(rootA), readB = restart(rootB);
+  ASSERT_EQ(readA.status, 0) << readA.err;
+  ASSERT_EQ(readB.status, 0) << readB.err;
+  const json setA = savedSet(json::parse(readA.out)), setB = savedSet(json::parse(readB.out));
+  ASSERT_NE(setA["services"], setB["services"]);
+  ASSERT_NE(setA["network"], setB["network"]);
+
+  struct Direction {
+    const char *what;
+    fs::path oldRoot;
+    std::string newFiles;
+    const json &oldSet, &newSet;
+  } directions[] = {{"B over A", rootA, filesB, setA, setB}, {"A over B", rootB, filesA, setB, setA}};
+  int killed = 0;
+  for (const Direction &d : directions) {
+    bool saveFinished = false;
+    for (int event = 0; event < 64 && !saveFinished; ++event) {
+      SCOPED_TRACE(std::string(d.what) + ", killed before file event " + std::to_string(event));
+      const fs::path root = kills / "run";
+      copyRoot(d.oldRoot, root);
+      const ToolRun cut = search(root, d.newFiles, "DVBSI_DUMP_KILL_AT_FILE_EVENT=" + std::to_string(event));
+      saveFinished = cut.status != -1;
+      if (!saveFinished) ++killed;
+      // The first restart is killed at its own first file event, if it has one.
+      if (restart(root, "DVBSI_DUMP_KILL_AT_FILE_EVENT=0").status == -1) ++killed;
+      const ToolRun again = restart(root);
+      ASSERT_EQ(again.status, 0) << again.err;
+      const json after = json::parse(again.out, nullptr, false);
+      ASSERT_FALSE(after.is_discarded()) << again.out;
+      const json set = savedSet(after);
+      if (saveFinished) {
+        EXPECT_EQ(set, d.newSet) << "the save ran to its end";
+      } else {
+        EXPECT_TRUE(set == d.oldSet || set == d.newSet) << set.dump();
+      }
+      // Nothing of the cut save is left behind once a restart finished.
+      for (const auto &entry : fs::directory_iterator(root / "c/ffs/base"))
+        EXPECT_NE(entry.path().extension(), ".set") << entry.path();
+      EXPECT_FALSE(fs::exists(root / "c/ffs/base/dvb_saveset"));
+    }
+    EXPECT_TRUE(saveFinished) << d.what;
+  }
+  std::printf("%d kills\n", killed);
 }
 
 }  // namespace
