@@ -198,8 +198,17 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
   const fs::path home = tmpl, oldCwd = fs::current_path();
   fs::copy_file(conf, home / "dvb-conf.xml");
   fs::current_path(home);
+  // Paths are read inside the file-system root once one is set: the configuration goes there
+  // too, or the core would start without it (no BAT asked for, among others).
+  fs::path confCopy = home / "dvb-conf.xml";
+  if (!options.fsRoot.empty()) {
+    std::error_code ec;
+    const fs::path inRoot = fs::absolute(options.fsRoot) / "dvbsi-dump";
+    fs::create_directories(inRoot, ec);
+    if (fs::copy_file(conf, inRoot / "dvb-conf.xml", fs::copy_options::overwrite_existing, ec)) confCopy = inRoot / "dvb-conf.xml";
+  }
   std::ofstream(home / "config.ini") << "debug-dvbcore-level = " << (log ? 7 : 0) << "\nexternal-config = "
-                                     << (home / "dvb-conf.xml").string() << "\n";
+                                     << confCopy.string() << "\n";
   if (!options.fsRoot.empty() && McFileSys_setRoot(options.fsRoot.c_str()) != 1)
     std::fprintf(stderr, "dvbsi-dump: %s cannot be the file root\n", options.fsRoot.c_str());
   sdk_ini_initialize();
@@ -387,9 +396,14 @@ int main(int argc, char** argv)
   if (!compare) return dumpFile.empty() && g.result != 1 ? 1 : 0;
   std::vector<json> references;
   for (const auto& [mhz, f] : channels) references.push_back(tsref::dump(readAll(f)));
-  json ours = dvbsirig::comparable(json::parse(text), madeUp), theirs = dvbsirig::referenceView(references);
-  // A search whose deliveries do not ask for the BAT holds no bouquets: they are not compared.
-  if (ours["bouquets"].empty()) theirs["bouquets"] = json::array();
+  const json full = json::parse(text);
+  json ours = dvbsirig::comparable(full, madeUp), theirs = dvbsirig::referenceView(references);
+  // A search whose deliveries never asked for the BAT holds no bouquets: they are not compared.
+  // The search's own decision says so (the engine's BAT part); a dump without it (printed
+  // without --engine) falls back to whether it holds any.
+  const json* bat = full.contains("engine") && full["engine"].contains("bat") ? &full["engine"]["bat"] : nullptr;
+  const bool asked = bat && bat->contains("asked") ? (*bat)["asked"] == true : !ours["bouquets"].empty();
+  if (!asked) theirs["bouquets"] = json::array();
   const auto lines = dvbsirig::differences(ours, theirs);
   for (const std::string& l : lines) std::fprintf(stderr, "differs: %s\n", l.c_str());
   if (lines.empty()) std::fprintf(stderr, "equal to the reference decoder\n");

@@ -32,7 +32,9 @@ enum {
   DVB_BAT_VALID = 1u << 1,        /* the bouquet list holds a complete BAT */
   DVB_BAT_PARSING = 1u << 2,      /* set while the section callback parses */
   DVB_BAT_CHANNEL_DATA = 1u << 3, /* channel data stored that numbering has not applied yet */
-  DVB_BAT_CHECK = 1u << 4         /* property 1: the search asks for the BAT here */
+  DVB_BAT_CHECK = 1u << 4,        /* property 1: the search asks for the BAT here */
+  DVB_BAT_ASKED = 1u << 5         /* property 1 was set on since the last reset: the search
+                                     asked for the BAT on one of its TS at least */
 };
 
 /* Tracker flags: a used flag beside the complete mark, so bouquet 0 is tracked like any other. */

@@ -194,8 +194,10 @@ typedef struct DvbcBatNeighbour {
   /* Fills the view of a stream from property 7; valid until the BAT changes. 0, or -1. */
   int (*streamView)(void *stream, DvbcBatStreamView *out);
 } DvbcBatNeighbour;
-/* Installed by the BAT manager's module (a test's double); null empties it: no bouquets. */
+/* Installed by the BAT manager's module when the SI manager is made (unless a table, a test's
+ * double, is installed already); null empties it: no bouquets. */
 void dvbcore_setBatNeighbour(const DvbcBatNeighbour *table);
+const DvbcBatNeighbour *dvbcore_batNeighbour(void);
 
 #ifdef __cplusplus
 }

@@ -164,7 +164,7 @@ extern "C" int DvbBatManager_reset(DvbBatManager *me) {
     me->next_time = dvbsi_nowMs();
   }
   dvbbat_freeList(&me->bouquets);
-  me->flags &= ~(DVB_BAT_READY | DVB_BAT_VALID);
+  me->flags &= ~(DVB_BAT_READY | DVB_BAT_VALID | DVB_BAT_ASKED);
   return 0;
 }
 
@@ -290,7 +290,7 @@ extern "C" int DvbBatManager_setProperty(DvbBatManager *me, int id, uintptr_t va
   if (!me) return 0;
   switch (id) {
     case 1:
-      me->flags = value ? me->flags | DVB_BAT_CHECK : me->flags & ~DVB_BAT_CHECK;
+      me->flags = value ? me->flags | DVB_BAT_CHECK | DVB_BAT_ASKED : me->flags & ~DVB_BAT_CHECK;
       return 0;
     case 5: me->version = static_cast<uint8_t>(value); return 0;
     default:

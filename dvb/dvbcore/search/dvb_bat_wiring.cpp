@@ -1,13 +1,16 @@
 // The BAT manager's entries in the seams of the SI manager (dvbsi_parts.h), the SDT and its
 // services (dvb_table_links.h) and the PAT (dvb_pat.h). The SI manager installs them at
 // creation when the installed parts table has no BAT of its own (tests keep their doubles);
-// every entry checks that the handle it gets is a manager of this module.
+// every entry checks that the handle it gets is a manager of this module. It also hands the
+// shell its bouquets (dvbc_lists.h) unless a table is installed already.
+#include <cstring>
+#include <vector>
+
 #include "dvb_bat.h"
 #include "dvb_pat.h"
 #include "dvb_table_links.h"
+#include "dvbc_lists.h"
 #include "dvbsi_parts.h"
-
-
 
 namespace {
 
@@ -43,6 +46,66 @@ int checkOn(void *p) {
   return on;
 }
 
+// ---- The shell's view of the bouquets ----
+
+int shellBouquetCount(void *bat) { return DvbBatManager_getBouquetCount(dvbbat_manager(bat)); }
+
+void *shellBouquetAt(void *bat, int index) {
+  DvbBatManager *me = dvbbat_manager(bat);
+  return me ? DvbBatManager_getBouquetByIndex(me, index) : nullptr;
+}
+
+int shellBouquetProperty(void *bouquet, int property, void *inOut) {
+  auto *b = static_cast<DvbBouquet *>(bouquet);
+  if (!b || !inOut) return -1;
+  switch (property) {
+    case 1: return DvbBouquet_getProperty(b, DVB_BOUQUET_NAME, inOut, 0);
+    case 2: {
+      int32_t id = 0;
+      DvbBouquet_getProperty(b, DVB_BOUQUET_ID, &id, 0);
+      const auto value = static_cast<uint16_t>(id);
+      std::memcpy(inOut, &value, sizeof value);
+      return 0;
+    }
+    case 6: return DvbBouquet_getProperty(b, DVB_BOUQUET_TS_COUNT, inOut, 0);
+    case 7: return DvbBouquet_getProperty(b, DVB_BOUQUET_TS_AT, inOut, 0);
+    default: return -1;
+  }
+}
+
+// The view's arrays live in the calling thread's buffers until its next view: the shell copies
+// each view into its bouquet item at once.
+int shellStreamView(void *stream, DvbcBatStreamView *out) {
+  auto *e = static_cast<DvbBouquetTS *>(stream);
+  if (!e || !out) return -1;
+  static thread_local std::vector<uint16_t> ids;
+  static thread_local std::vector<DvbShellBouquetService> details;
+  ids.clear();
+  details.clear();
+  for (int32_t i = 0; i < e->numServices; ++i)
+    if (e->services && e->services[i]) ids.push_back(e->services[i]->service_id);
+  for (int32_t i = 0; e->channels && i < e->numChannels; ++i) {
+    const DvbBouquetChannel &c = e->channels[i];
+    details.push_back(DvbShellBouquetService{
+        .originalNetworkId = c.original_network_id,
+        .transportStreamId = c.transport_stream_id,
+        .serviceId = c.service_id,
+        .channelNumber = c.channel_number,
+        .volumeCompensation = c.volume_compensation,
+        .sectionWord = static_cast<uint32_t>(c.section_number) << 16 | c.order,
+        .audioLevel = static_cast<uint16_t>(c.audio_level),
+        .value1 = c.service_order1,
+        .value2 = c.service_order2,
+        .audioMode = static_cast<uint8_t>(c.audio_mode)});
+  }
+  *out = DvbcBatStreamView{e->original_network_id, e->transport_stream_id, e->content_type,
+                           static_cast<int32_t>(ids.size()), ids.data(), static_cast<int32_t>(details.size()),
+                           details.data()};
+  return 0;
+}
+
+const DvbcBatNeighbour kShellBouquets = {shellBouquetCount, shellBouquetAt, shellBouquetProperty, shellStreamView};
+
 bool partsHaveBat(const DvbSiPartsNeighbour &t) {
   return t.bat.create || t.bat.proc || t.batLoadSaved || t.batIsReady || t.batSetProperty || t.batReset ||
          t.batControlBackup || t.batSetChannelNum;
@@ -59,6 +122,7 @@ extern "C" DvbBatManager *dvbbat_manager(void *handle) {
 }
 
 extern "C" void dvbbat_installEntries(void) {
+  if (!dvbcore_batNeighbour()) dvbcore_setBatNeighbour(&kShellBouquets);
   const DvbSiPartsNeighbour *current = dvbsi_parts();
   if (current == &g_parts || partsHaveBat(*current)) return;
   DvbSiPartsNeighbour p = *current;

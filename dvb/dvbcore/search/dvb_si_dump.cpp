@@ -586,6 +586,9 @@ void writeBatEngine(std::string &o, DvbBatManager *bat) {
   number(o, bat->flags);
   o += ",\"version\":";
   number(o, bat->version);
+  // Whether the search asked for the BAT on any of its TS (a search that did and holds no
+  // bouquet missed them).
+  o += (bat->flags & DVB_BAT_ASKED) ? ",\"asked\":true" : ",\"asked\":false";
   o += ",\"bouquets\":[";
   Comma bc;
   for (int i = 0; i < bat->bouquets.count; ++i) {

@@ -683,6 +683,7 @@ extern "C" void dvbsi_buildRebuiltServiceList(DvbShell *me) {
 }
 
 extern "C" void dvbcore_setBatNeighbour(const DvbcBatNeighbour *table) { g_bat.store(table); }
+extern "C" const DvbcBatNeighbour *dvbcore_batNeighbour(void) { return g_bat.load(); }
 
 // ---- The shell's entries of the shell work seam ----
 

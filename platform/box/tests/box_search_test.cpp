@@ -213,6 +213,10 @@ TEST_F(BoxRun, AnAutomaticSearchWalksTheDeliveriesItsNitAnnounces) {
       {"bouquet_id": 24578, "name": "Nachrichten",
        "services": [{"original_network_id": 65281, "transport_stream_id": 2, "service_id": 1}]}])");
   EXPECT_EQ(si["bouquets"], bouquets) << si.dump();
+  // The shell's bouquet list and DVBSI_getBouquetIds answer the same two bouquets.
+  nlohmann::json shellBouquets = nlohmann::json::array();
+  for (const auto &b : bouquets) shellBouquets.push_back({{"bouquet_id", b["bouquet_id"]}, {"name", b["name"]}});
+  EXPECT_EQ(shell["bouquets"], shellBouquets) << shell.dump();
 }
 
 // The page's decision on the backup after each kind of end, in the running box over the files

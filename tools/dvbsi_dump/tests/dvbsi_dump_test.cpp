@@ -171,6 +171,48 @@ TEST_F(DvbsiDump, TheSearchOfBothFilesEqualsTheReferenceDecoder) {
   EXPECT_EQ(shell["current_network"], 0x2001);
 }
 
+// The bouquet the first stream's BAT carries reaches the shell of the running core: its list
+// and DVBSI_getBouquetIds answer it, as the reference decoder read it (the search compared equal
+// with its bouquets compared, since it asked for the BAT).
+TEST_F(DvbsiDump, TheShellListsTheBouquetsTheSearchRead) {
+  ASSERT_EQ(search_.status, 0) << search_.err;
+  const json d = dump();
+  EXPECT_EQ(d["engine"]["bat"]["asked"], true);
+  ASSERT_EQ(d["bouquets"].size(), 1u) << d["bouquets"].dump();
+  EXPECT_EQ(d["bouquets"][0]["bouquet_id"], 258);
+  EXPECT_EQ(d["bouquets"][0]["name"], "Family");
+  json fromBat = json::array();
+  for (const json &b : d["bouquets"]) fromBat.push_back({{"bouquet_id", b["bouquet_id"]}, {"name", b["name"]}});
+  EXPECT_EQ(d["engine"]["shell"]["bouquets"], fromBat);
+}
+
+// --compare compares the bouquets whenever the search asked for the BAT: a dump that asked and
+// lost them (as a filter that dropped every BAT section would leave it) differs; one whose
+// search never asked does not compare them; a dump without the engine's part falls back to
+// whether it holds any.
+TEST_F(DvbsiDump, ACompareOfASearchThatAskedForTheBatAndHoldsNoBouquetDiffers) {
+  ASSERT_EQ(search_.status, 0) << search_.err;
+  struct Case {
+    const char *what;
+    int asked;  // 1 asked, 0 not, -1 no engine part
+    int status;
+  } cases[] = {{"asked and lost them", 1, 1}, {"never asked", 0, 0}, {"no engine part", -1, 0}};
+  for (const Case &c : cases) {
+    json d = dump();
+    d["bouquets"] = json::array();
+    d["engine"]["bat"]["bouquets"] = json::array();
+    d["engine"]["shell"]["bouquets"] = json::array();
+    if (c.asked >= 0) d["engine"]["bat"]["asked"] = c.asked == 1;
+    else d.erase("engine");
+    const fs::path written = dir_ / "lost_bouquets.json";
+    std::ofstream(written) << d.dump();
+    const ToolRun r = runTool("--file " + quoted(written) + " --compare " + quoted(dir_ / "chan_259.ts") + " " +
+                              quoted(dir_ / "chan_267.ts"));
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.find("differs: .bouquets") != std::string::npos, c.status == 1) << c.what << ": " << r.err;
+  }
+}
+
 TEST_F(DvbsiDump, AVariantWhoseSdtNamesAServiceOtherwiseDiffers) {
   ASSERT_EQ(search_.status, 0) << search_.err;
   const fs::path written = dir_ / "dump.json";
@@ -284,7 +326,8 @@ json savedSet(const json &dump) {
               {"services", dump["services"]},
               {"deliveries", dump["engine"]["shell"]["deliveries"]},
               {"networks", dump["engine"]["shell"]["networks"]},
-              {"shell_services", dump["engine"]["shell"]["services"]}};
+              {"shell_services", dump["engine"]["shell"]["services"]},
+              {"shell_bouquets", dump["engine"]["shell"]["bouquets"]}};
 }
 
 // A search saved over another one's records and killed (SIGKILL) before each file event of the
@@ -322,6 +365,8 @@ TEST_F(DvbsiDump, ASaveKilledAtAnyFileEventLeavesTheOldSetOrTheNewOneWhole) {
   const json setA = savedSet(json::parse(readA.out)), setB = savedSet(json::parse(readB.out));
   ASSERT_NE(setA["services"], setB["services"]);
   ASSERT_NE(setA["network"], setB["network"]);
+  ASSERT_NE(setA["bouquets"], setB["bouquets"]);
+  ASSERT_NE(setA["shell_bouquets"], setB["shell_bouquets"]);
 
   struct Direction {
     const char *what;
