@@ -17,6 +17,7 @@
 #include "dvb_search.h"
 #include "dvb_si_internal.h"
 #include "dvb_si_url.h"
+#include "dvbc_guards.h"
 #include "dvbc_log.h"
 #include "dvbcore_interface.h"
 #include "sdk_util.h"
@@ -192,6 +193,10 @@ static int disposeDelivery(DvbSiManager *me, const char *source) {
 }
 
 extern "C" int DvbSiManager_disposeURL(const char *source, char *destination, int length) {
+  // The address step runs on the thread that serves the request and walks the SI engine's TS
+  // and services, which a search or an SDT update changes on the shell loop under the dvbcore
+  // lock: it holds that lock for the whole step (unless this thread holds it already).
+  const dvbcore::CoreGuard core;
   DvbSiManager *me = DvbSiManager_getHandle();
   if (!me || !source || !destination) {
     DVBC_BREAKPOINT("%s[DvbSiManager_disposeURL] parameter error, me: 0x%x, src_url: 0x%x dest_url=0x%x len=%d \n",

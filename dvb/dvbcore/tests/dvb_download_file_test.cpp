@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -179,6 +181,48 @@ TEST_F(DownloadOnTheFileTuner, ARequestForTheSecondFileIsServedByItsHiddenSearch
   }
   locked([&] { EXPECT_EQ(si_->currentDelivery.frequency, k267); });
   EXPECT_EQ(searchMode(), 0);
+}
+
+// A page loading dvb:// addresses while an automatic search runs: the address step (slot 26,
+// as the carousel scheme calls it on the thread that serves the request, holding no lock) reads
+// the SI engine's TS and services, which the search makes and drops on the shell loop. It takes
+// the dvbcore lock for that, so that ThreadSanitizer sees no race; the addresses of the found
+// services are looked up once the search is over.
+TEST_F(DownloadOnTheFileTuner, DvbAddressesResolvedDuringASearchReadTheServicesUnderTheLock) {
+  using Slot = uintptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+  const auto slot = reinterpret_cast<Slot>(DvbCoreInterface[26]);
+  ASSERT_NE(slot, nullptr);
+  auto resolve = [slot](const char *address, std::string *out) {
+    char destination[300] = {};
+    const auto result = static_cast<intptr_t>(slot(reinterpret_cast<uintptr_t>(address),
+                                                   reinterpret_cast<uintptr_t>(destination), sizeof destination, 0, 0, 0));
+    if (out) *out = destination;
+    return result;
+  };
+  const char *addresses[] = {"dvb://8.259.65/index.htm", "dvb://ffff.ffff.c9/a.htm", "dvb://8.25a.ca.c/b.htm",
+                             "dvb://8.259.66"};
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
+  std::thread page([&] {
+    while (!stop.load()) {
+      for (const char *a : addresses) resolve(a, nullptr);
+      calls += 4;
+    }
+  });
+  DVBDelSys main{};  // zeroed: the configuration's main delivery
+  ASSERT_EQ(DVBSI_postSearch(&main, 1, nullptr), 1);
+  const bool finished = waitFor([&] { return sawMessage(1052); });
+  // A few more walks over the finished result.
+  const int before = calls.load();
+  waitFor([&] { return calls.load() > before + 40; });
+  stop = true;
+  page.join();
+  ASSERT_TRUE(finished) << ::testing::PrintToString(seen());
+  EXPECT_GT(calls.load(), 40);
+  EXPECT_EQ(searchResult(), 1);
+  // Service 101 of the first stream, found by the search, has no carousel: not rewritten.
+  std::string out;
+  EXPECT_EQ(resolve("dvb://8.259.65/index.htm", &out), 0);
 }
 
 // Nothing plays at 275 MHz: the hidden search made for the request fails, and the request
