@@ -18,10 +18,12 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -68,6 +70,15 @@ TEST_F(BoxRun, TheSettingsStoreKeepsValuesAcrossRuns) {
                          "[CONTROL]ADStorage_finalize tm = "});
     const std::string records = tool("read '" + (base / "storage.dat").string() + "'");
     EXPECT_NE(records.find(R"(["JsTimeZone", 1, 18000])"), std::string::npos) << records;
+    // The header's date (after the magic, the version and the size) is the host's clock in
+    // the box's zone, as no broadcast time arrives here: today, whatever the zone.
+    std::ifstream in(base / "storage.dat", std::ios::binary);
+    std::string header(32, '\0');
+    in.read(header.data(), 32);
+    std::tm stamp{};
+    ASSERT_NE(strptime(header.substr(18, 14).c_str(), "%Y%m%d%H%M%S", &stamp), nullptr) << header.substr(18, 14);
+    const double off = std::difftime(timegm(&stamp), std::time(nullptr));
+    EXPECT_LT(std::abs(off), 15 * 3600.0) << "header date " << header.substr(18, 14);
     EXPECT_NE(records.find(R"(["Saturation", 1, 77])"), std::string::npos) << records;
   }
 }
