@@ -420,6 +420,43 @@ TEST_F(BoxRun, ADiskPresentAtStartIsInstalledOnTheDevtThreadAndAnnouncedToThePag
                         "[CONTROL]ADStorage_finalize tm = "});
 }
 
+// Two drives present at start, on two disks or as two volumes of one disk (whose second mount
+// notice reloads the disk): each drive is installed once and never taken out while the box
+// runs, and the pages hear one 6002 per drive.
+TEST_F(BoxRun, TwoDrivesPresentAtStartAreEachInstalledOnce) {
+  struct Case {
+    const char *what, *windevice;
+  } cases[] = {
+      {"two disks", "storage.disk = 2\nstorage.disk[0].letters = E\nstorage.disk[1].letters = F\n"},
+      {"one disk, two volumes", "storage.disk = 1\nstorage.disk[0].letters = E,F\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir_ / "debug.log");
+    fs::create_directories(dir_ / "FS-ROOT" / "E");
+    fs::create_directories(dir_ / "FS-ROOT" / "F");
+    std::ofstream(dir_ / "windevice.ini") << c.windevice;
+    std::ofstream(dir_ / "config.ini") << "debug-storage-level = 7\n";
+    launch();
+    ASSERT_TRUE(waitForLog("root_path=F:", 120s)) << log();
+    ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.", 120s)) << log();
+    // Both mount notices have long been handled when the file manager answers for F.
+    ASSERT_TRUE(waitForLog("page event 6002", 120s)) << log();
+    std::this_thread::sleep_for(1s);
+    const std::string running = log();
+    EXPECT_EQ(stop(SIGTERM), 0);
+    auto count = [&](const std::string &part) {
+      size_t n = 0;
+      for (size_t at = running.find(part); at != std::string::npos; at = running.find(part, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("root_path=E:"), 1u) << running;
+    EXPECT_EQ(count("root_path=F:"), 1u);
+    EXPECT_EQ(count("FileManager_uninstallDrive"), 0u) << "no drive leaves while the box runs";
+    EXPECT_EQ(count("[RAZEVA][DEVICEKMGR] page event 6002"), 2u);
+  }
+}
+
 // A disk inserted while the box runs becomes drive E: of the file manager, which makes the
 // OC-web folder that dvb-conf.xml names on it through the directory calls; the drive goes
 // again when the disk is taken out, and the file manager ends with the box.
