@@ -18,10 +18,12 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -68,6 +70,15 @@ TEST_F(BoxRun, TheSettingsStoreKeepsValuesAcrossRuns) {
                          "[CONTROL]ADStorage_finalize tm = "});
     const std::string records = tool("read '" + (base / "storage.dat").string() + "'");
     EXPECT_NE(records.find(R"(["JsTimeZone", 1, 18000])"), std::string::npos) << records;
+    // The header's date (after the magic, the version and the size) is the host's clock in
+    // the box's zone, as no broadcast time arrives here: today, whatever the zone.
+    std::ifstream in(base / "storage.dat", std::ios::binary);
+    std::string header(32, '\0');
+    in.read(header.data(), 32);
+    std::tm stamp{};
+    ASSERT_NE(strptime(header.substr(18, 14).c_str(), "%Y%m%d%H%M%S", &stamp), nullptr) << header.substr(18, 14);
+    const double off = std::difftime(timegm(&stamp), std::time(nullptr));
+    EXPECT_LT(std::abs(off), 15 * 3600.0) << "header date " << header.substr(18, 14);
     EXPECT_NE(records.find(R"(["Saturation", 1, 77])"), std::string::npos) << records;
   }
 }
@@ -407,6 +418,43 @@ TEST_F(BoxRun, ADiskPresentAtStartIsInstalledOnTheDevtThreadAndAnnouncedToThePag
                         "[PLATFORM][storage][WbxStorage][_addVolumes] fileNotify('mounted', indx=0, subIdx(cnt)=1",
                         "[RAZEVA][DEVICEKMGR] page event 6001, value 1", "[RAZEVA][DEVICEKMGR] page event 6002, value 1",
                         "[CONTROL]ADStorage_finalize tm = "});
+}
+
+// Two drives present at start, on two disks or as two volumes of one disk (whose second mount
+// notice reloads the disk): each drive is installed once and never taken out while the box
+// runs, and the pages hear one 6002 per drive.
+TEST_F(BoxRun, TwoDrivesPresentAtStartAreEachInstalledOnce) {
+  struct Case {
+    const char *what, *windevice;
+  } cases[] = {
+      {"two disks", "storage.disk = 2\nstorage.disk[0].letters = E\nstorage.disk[1].letters = F\n"},
+      {"one disk, two volumes", "storage.disk = 1\nstorage.disk[0].letters = E,F\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir_ / "debug.log");
+    fs::create_directories(dir_ / "FS-ROOT" / "E");
+    fs::create_directories(dir_ / "FS-ROOT" / "F");
+    std::ofstream(dir_ / "windevice.ini") << c.windevice;
+    std::ofstream(dir_ / "config.ini") << "debug-storage-level = 7\n";
+    launch();
+    ASSERT_TRUE(waitForLog("root_path=F:", 120s)) << log();
+    ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.", 120s)) << log();
+    // Both mount notices have long been handled when the file manager answers for F.
+    ASSERT_TRUE(waitForLog("page event 6002", 120s)) << log();
+    std::this_thread::sleep_for(1s);
+    const std::string running = log();
+    EXPECT_EQ(stop(SIGTERM), 0);
+    auto count = [&](const std::string &part) {
+      size_t n = 0;
+      for (size_t at = running.find(part); at != std::string::npos; at = running.find(part, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("root_path=E:"), 1u) << running;
+    EXPECT_EQ(count("root_path=F:"), 1u);
+    EXPECT_EQ(count("FileManager_uninstallDrive"), 0u) << "no drive leaves while the box runs";
+    EXPECT_EQ(count("[RAZEVA][DEVICEKMGR] page event 6002"), 2u);
+  }
 }
 
 // A disk inserted while the box runs becomes drive E: of the file manager, which makes the

@@ -4,6 +4,7 @@
 // flush thread, files kept across a restart (read back by the image tool of tools/ffsimage), and
 // children killed at random moments while they rewrite quick and basic files.
 #include "../../../sdk/basesdk/tests/sdk_test_support.h"
+#include "../../../sdk/libsdk/tests/ffs_shell_files.h"
 #include "sdk_ffs.h"
 #include "sdk_flash_device.h"
 #include "tavrix_porting.h"
@@ -74,14 +75,7 @@ class FfsShellTest : public sdktest::SdkTest {
     sdk_ffs_file_close(h);
     return n;
   }
-  static std::string get(const char *path, const char *mode = "r") {
-    const int h = sdk_ffs_file_open(path, mode);
-    if (h <= 0) return "<" + std::to_string(h) + ">";
-    std::string out(static_cast<size_t>(std::max(0, sdk_ffs_file_size(h))), '\0');
-    const int n = sdk_ffs_file_read(h, out.data(), static_cast<int>(out.size()));
-    sdk_ffs_file_close(h);
-    return n == static_cast<int>(out.size()) ? out : "<short>";
-  }
+  static std::string get(const char *path, const char *mode = "r") { return ffstest::shellGet(path, mode); }
   std::string tool(const char *command, const char *block) {
     return run(std::string(PORTING_PYTHON) + " " + FFS_IMAGE_TOOL + " " + command + " '" +
                (dir_ / "NVRAM" / block).string() + "'");
@@ -470,7 +464,9 @@ TEST_F(FfsShellTest, KilledWritersLeaveOldOrNewVersions) {
           << version << " is neither the last closed " << last << " nor the one being written";
     }
     // The stable file was closed long enough before the kill to have been flushed.
-    if (r % 2) EXPECT_EQ(get("dvb_user"), "stable " + std::to_string(1000 + r));
+    if (r % 2) {
+      EXPECT_EQ(get("dvb_user"), "stable " + std::to_string(1000 + r));
+    }
   }
   sdk_ffs_exit();
   munmap(progress, sizeof(Progress) * kRuns);

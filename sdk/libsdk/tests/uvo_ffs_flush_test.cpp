@@ -257,6 +257,12 @@ class FfsRepairTest : public libsdktest::TempDirTest {
   UvoFFS *fs_ = nullptr;
 };
 
+size_t count(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 // The tool's pattern bytes (ffs_image.py pattern()).
 std::string toolPattern(size_t size, uint32_t seed) {
   std::string out(size, '\0');
@@ -268,24 +274,29 @@ std::string toolPattern(size_t size, uint32_t seed) {
   return out;
 }
 
-TEST_F(FfsRepairTest, AWrongBackLinkCutsTheFileAfterItsLastGoodBlock) {
+// A chain cut short by a wrong back link holds no whole version: the file is refused with
+// one line, its entry cleared by the repair, and its blocks are free again.
+TEST_F(FfsRepairTest, AWrongBackLinkRefusesTheFile) {
   mountBuilt(R"({"files": [{"path": "cut.bin", "size": 3000, "seed": 1}, {"path": "ok.bin", "size": 700, "seed": 2}],
                  "damage": [{"kind": "bad_prev", "file": "cut.bin", "data_block": 2}]})");
   EXPECT_EQ(stats().errors, 1);
   EXPECT_EQ(stats().fixes, 1);
   const std::string log = LogCapture::all();
-  EXPECT_NE(log.find("InitFile broken link"), std::string::npos);
+  EXPECT_EQ(count(log, "file refused, no whole version (a broken link"), 1u) << log;
+  EXPECT_EQ(log.find("file not attached to dir"), std::string::npos) << "the refusal is the file's one line";
   EXPECT_NE(log.find("[SDK][FFS] UvoFFS_fixFile() 1 errors 1 fixes"), std::string::npos);
   EXPECT_EQ(log.find("Haven't fix all error!"), std::string::npos);
-  EXPECT_EQ(get("cut.bin"), toolPattern(3000, 1).substr(0, 454 + 506));
+  EXPECT_EQ(UvoFFS_fileExist(fs_, "cut.bin"), 0);
   EXPECT_EQ(get("ok.bin"), toolPattern(700, 2));
   EXPECT_EQ(UvoFFS_check(fs_), 0);
-  // The cut stays cut after the next mount, which then finds nothing wrong.
+  EXPECT_EQ(stats().usedBlocks, 1 + 2) << "the root and ok.bin";
+  // Gone for good: the next mount finds nothing wrong.
   UvoFFS_delete(fs_);
   LogCapture::clear();
   fs_ = ffstest::mount();
   EXPECT_EQ(stats().errors, 0);
-  EXPECT_EQ(get("cut.bin").size(), 454u + 506u);
+  EXPECT_EQ(UvoFFS_fileExist(fs_, "cut.bin"), 0);
+  EXPECT_EQ(get("ok.bin"), toolPattern(700, 2));
 }
 
 TEST_F(FfsRepairTest, AnEntryWhoseBlockNamesAnotherParentIsRemoved) {
@@ -313,12 +324,12 @@ TEST_F(FfsRepairTest, OneDamagedFileAmongTenLeavesTheOtherNineIntact) {
     SCOPED_TRACE(i);
     const std::string want = toolPattern(static_cast<size_t>(1000 + 900 * i), static_cast<uint32_t>(10 + i));
     const std::string got = get(("d/f" + std::to_string(i)).c_str());
-    if (i == 5) {
-      // Its last block's length was past the block: cut to the block, the rest reads as zeros.
-      EXPECT_EQ(got.size(), 454u + 506u * 10u);
-      EXPECT_EQ(got.substr(0, want.size()), want);
+    if (i == 5 || i == 9) {
+      // f5's last block holds a length past the block, f9's chain runs into f2: neither can
+      // be proved whole, so both are refused.
+      EXPECT_EQ(got, "<-2>");
     } else {
-      EXPECT_EQ(got, want) << "the chain running into f2 is cut after f9's own blocks";
+      EXPECT_EQ(got, want);
     }
   }
   // Files written afterwards, until the file system is full, never take their blocks.
@@ -331,7 +342,7 @@ TEST_F(FfsRepairTest, OneDamagedFileAmongTenLeavesTheOtherNineIntact) {
   }
   EXPECT_EQ(UvoFFS_freeSpace(fs_), 0);
   for (int i = 0; i < 10; ++i) {
-    if (i == 5) continue;
+    if (i == 5 || i == 9) continue;
     SCOPED_TRACE(i);
     EXPECT_EQ(get(("d/f" + std::to_string(i)).c_str()),
               toolPattern(static_cast<size_t>(1000 + 900 * i), static_cast<uint32_t>(10 + i)));

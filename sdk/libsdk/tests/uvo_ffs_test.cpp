@@ -155,18 +155,97 @@ TEST_P(FfsModesTest, RewritingWithWFreesTheOldDataBlocksAtClose) {
   ASSERT_GT(h, 0);
   ASSERT_EQ(UvoFFS_writeFile(fs_, h, "0123456789", 10), 10);
   EXPECT_EQ(UvoFFS_getFileSize(fs_, h), 10);
-  EXPECT_EQ(stats().usedBlocks, 1 + 3) << "the old tail lives until the close";
+  EXPECT_EQ(stats().usedBlocks, 1 + 3 + 1) << "the old version lives until the close, beside the new first block";
   UvoFFS_closeFile(fs_, h);
   EXPECT_EQ(stats().usedBlocks, 1 + 1);
   EXPECT_EQ(get("f"), "0123456789");
 
-  // A rewrite longer than the first block reuses the old chain; appending extends it.
+  // A rewrite longer than the first block, then an append.
   ASSERT_EQ(put("g", pattern(2000, 2)), 2000);
   const std::string shorter = pattern(700, 3);
   ASSERT_EQ(put("g", shorter), 700);
   EXPECT_EQ(get("g"), shorter);
   ASSERT_EQ(put("g", "tail", "a"), 4);
   EXPECT_EQ(get("g"), shorter + "tail");
+  EXPECT_EQ(UvoFFS_check(fs_), 0);
+}
+
+// A rewrite ("w") or an append ("a") is a new version beside the old one until its close:
+// readers see the old version, the check counts the new blocks, and the close switches to
+// the new version with the stored check value carried over, frees the old blocks and (in
+// flash mode) has written the new version to flash, so a mount of the flash as it is then,
+// without an unmount, reads it.
+TEST_P(FfsModesTest, ARewriteOrAnAppendIsSwitchedInByItsClose) {
+  start(ram());
+  struct Case {
+    const char *mode;
+    size_t oldSize, newSize;
+  } cases[] = {{"w", 100, 40}, {"w", 1500, 2500}, {"w", 2500, 300}, {"a", 100, 40}, {"a", 100, 900}, {"a", 1500, 1200}};
+  auto blocksOf = [](size_t size) { return size <= 454 ? 1 : 1 + static_cast<int>((size - 454 + 505) / 506); };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.oldSize) + " -> " + std::to_string(c.newSize));
+    const std::string old = pattern(c.oldSize, 7), added = pattern(c.newSize, 8);
+    const std::string want = std::string(c.mode) == "w" ? added : old + added;
+    ASSERT_EQ(put("v", old), static_cast<int>(old.size()));
+    int h = UvoFFS_openFile(fs_, "v", "r");
+    UvoFFS_setFileCRC32(fs_, h, 0xC0FFEEu);
+    UvoFFS_closeFile(fs_, h);
+    const int usedBefore = stats().usedBlocks;
+
+    const int reader = UvoFFS_openFile(fs_, "v", "r");
+    h = UvoFFS_openFile(fs_, "v", c.mode);
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(UvoFFS_writeFile(fs_, h, added.data(), static_cast<int>(added.size())), static_cast<int>(added.size()));
+    EXPECT_EQ(UvoFFS_getFileSize(fs_, h), static_cast<int>(want.size())) << "the writer sees its version";
+    EXPECT_EQ(UvoFFS_getFileCRC32(fs_, h, 1), 0xC0FFEEu);
+    EXPECT_EQ(get("v"), old) << "a reader sees the old version until the close";
+    EXPECT_EQ(UvoFFS_check(fs_), 0) << "the new blocks are counted";
+    UvoFFS_closeFile(fs_, h);
+
+    EXPECT_EQ(get("v"), want);
+    char byte;
+    EXPECT_EQ(UvoFFS_readFile(fs_, reader, &byte, 1), -8) << "a reader of the old blocks is stale";
+    UvoFFS_closeFile(fs_, reader);
+    h = UvoFFS_openFile(fs_, "v", "r");
+    EXPECT_EQ(UvoFFS_getFileCRC32(fs_, h, 1), 0xC0FFEEu) << "the stored check value is carried over";
+    UvoFFS_closeFile(fs_, h);
+    EXPECT_EQ(stats().usedBlocks, usedBefore - blocksOf(c.oldSize) + blocksOf(want.size()));
+    EXPECT_EQ(UvoFFS_check(fs_), 0);
+    if (!ram()) {
+      // The flash as the close left it, mounted beside the running instance.
+      Region copy(8, 65536, 0);
+      copy.bytes = region_->bytes;
+      ffstest::current() = &copy;
+      UvoFFS *other = ffstest::mount();
+      std::swap(other, fs_);
+      EXPECT_EQ(get("v"), want);
+      std::swap(other, fs_);
+      UvoFFS_delete(other);
+      ffstest::current() = region_.get();
+    }
+  }
+}
+
+// What happens to a file while a new version of it is being written: a rename is kept by
+// the close, a removal drops the new version with the file.
+TEST_P(FfsModesTest, ARenameOrARemovalDuringARewrite) {
+  start(ram());
+  const int usedEmpty = stats().usedBlocks;
+  ASSERT_EQ(put("a", pattern(1200, 1)), 1200);
+  int h = UvoFFS_openFile(fs_, "a", "w");
+  ASSERT_EQ(UvoFFS_writeFile(fs_, h, "new", 3), 3);
+  ASSERT_EQ(UvoFFS_renameFile(fs_, "a", "b"), 0);
+  UvoFFS_closeFile(fs_, h);
+  EXPECT_EQ(get("b"), "new");
+  EXPECT_EQ(UvoFFS_fileExist(fs_, "a"), 0);
+
+  h = UvoFFS_openFile(fs_, "b", "a");
+  ASSERT_EQ(UvoFFS_writeFile(fs_, h, pattern(2000, 2).data(), 2000), 2000);
+  ASSERT_EQ(UvoFFS_removeFile(fs_, "b"), 1);
+  EXPECT_EQ(UvoFFS_writeFile(fs_, h, "x", 1), -8);
+  UvoFFS_closeFile(fs_, h);
+  EXPECT_EQ(UvoFFS_fileExist(fs_, "b"), 0);
+  EXPECT_EQ(stats().usedBlocks, usedEmpty) << "the new version's blocks are free again";
   EXPECT_EQ(UvoFFS_check(fs_), 0);
 }
 

@@ -61,8 +61,9 @@ bool sameDrive(const StorageDevInfo &a, const StorageDevInfo &b) {
 
 int installDrive(DevStorage *d, const StorageDevInfo &info) {
   DevStorageDrive *drive = nullptr;
+  // A drive installed before (kept by a reload) stays installed once.
   for (DevStorageDrive *x : d->drives)
-    if (x->valid && sameDrive(x->info, info)) drive = x;
+    if (sameDrive(x->info, info)) drive = x;
   if (!drive) {
     drive = new (std::nothrow) DevStorageDrive;
     if (!drive) {
@@ -80,41 +81,63 @@ int installDrive(DevStorage *d, const StorageDevInfo &info) {
   return 1;
 }
 
+// Takes one drive out of the file manager and the letter map.
+void removeDrive(DevStorage *d, DevStorageDrive *drive) {
+  DeviceManagerParts *parts = DeviceManager_parts();
+  if (drive->driveHandle && parts->FileManager_uninstallDrive && DeviceManager_getFileManager())
+    parts->FileManager_uninstallDrive(DeviceManager_getFileManager(), drive->driveHandle);
+  DeviceManager_removePLMapItem(d->manager, drive->info.path);
+  DeviceManager_addCounter(d->manager, -1);
+  delete drive;
+}
+
 int devUninstall(void *object) {
   auto *d = static_cast<DevStorage *>(object);
   if (!d) return 0;
   STORAGE_LOG(20, "[RAZEVA][DEVISTOR][DeviceManager.DevStorage_uninstall ]index: %d, nums drive:%d\n", d->info.index,
               static_cast<int>(d->drives.size()));
-  DeviceManagerParts *parts = DeviceManager_parts();
   while (!d->drives.empty()) {
     DevStorageDrive *drive = d->drives.front();
     d->drives.erase(d->drives.begin());
-    if (drive->driveHandle && parts->FileManager_uninstallDrive && DeviceManager_getFileManager())
-      parts->FileManager_uninstallDrive(DeviceManager_getFileManager(), drive->driveHandle);
-    DeviceManager_removePLMapItem(d->manager, drive->info.path);
-    DeviceManager_addCounter(d->manager, -1);
-    delete drive;
+    removeDrive(d, drive);
   }
   d->flags &= ~static_cast<unsigned>(kLoaded);
   return 1;
 }
 
+// Brings the drives in line with the volumes the device reports: a volume installed before
+// stays as it is (each mount notice of a disk with several volumes reloads it), new ones are
+// installed, and drives whose volume is gone are removed.
 int devReload(DevStorage *d) {
   STORAGE_LOG(20, "[RAZEVA][DEVISTOR][DeviceManager._reload ]index = %d\n", d->info.index);
-  devUninstall(d);
   int n = d->info.index;
   const int result = tavrix_porting_storage_ioctl(TAVRIX_STORAGE_GET_LOGICDEV_NUM, &n);
   if (result != 0) {
     STORAGE_LOG(3, "[RAZEVA][DEVISTOR][DeviceManager.DevStorage_reload ]ret error. index = %d, logicDeviceNum = %d\n",
                 d->info.index, n);
+    devUninstall(d);
     return 0;
   }
+  std::vector<StorageDevInfo> volumes;
   for (int i = 0; i < n; ++i) {
     StorageDevInfo info{};
     info.index = d->info.index;
     info.subidx = i + 1;
     info.logic = -1;
     tavrix_porting_storage_ioctl(TAVRIX_STORAGE_GET_DEV_INFO, &info);
+    volumes.push_back(info);
+  }
+  // The drives whose volume is gone leave first, so that their letters are free again.
+  for (auto it = d->drives.begin(); it != d->drives.end();) {
+    DevStorageDrive *drive = *it;
+    if (std::any_of(volumes.begin(), volumes.end(), [&](const StorageDevInfo &v) { return sameDrive(drive->info, v); })) {
+      ++it;
+      continue;
+    }
+    it = d->drives.erase(it);
+    removeDrive(d, drive);
+  }
+  for (StorageDevInfo &info : volumes) {
     info.logic = DeviceManager_addPLMapItem(d->manager, info.path);
     installDrive(d, info);
   }

@@ -111,9 +111,11 @@ bool openPath(const View &view, const std::string &name, const char *mode, std::
 
 namespace {
 
-// The text the storage layer maps: it drops a leading "file:///" (and only that form).
-std::string withoutFileScheme(const std::string &text) {
-  if (strncasecmp(text.c_str(), "file:///", 8) == 0) return text.substr(8);
+// The text the storage layer maps, rewritten as it does: backslashes become slashes, then a
+// leading "file:///" (and only that form) is dropped.
+std::string plainOf(const std::string &path) {
+  std::string text = toSlashes(path);
+  if (strncasecmp(text.c_str(), "file:///", 8) == 0) text.erase(0, 8);
   return text;
 }
 
@@ -134,7 +136,7 @@ bool inside(const std::string &root, const std::string &path) {
 bool acceptableText(const View &view, const std::string &path) {
   if (path.size() >= FILE_PATH_SIZE) return false;
   if (hasDotDot(path)) return false;
-  const std::string plain = toSlashes(withoutFileScheme(path));
+  const std::string plain = plainOf(path);
   const char letter = driveLetterOf(plain);
   if (letter && view.driveCount > 0 && view.letters.find(letter) == std::string::npos) return false;
   return true;
@@ -149,8 +151,10 @@ std::string hostPath(const std::string &path) {
 }
 
 bool staysInItsFolder(const std::string &path) {
-  const std::string plain = toSlashes(withoutFileScheme(path));
-  std::string host = hostPath(plain);
+  const std::string plain = plainOf(path);
+  // The name as given is what the callers map: a name whose mapping fails (too long before
+  // its "file:///" is dropped, say) is refused here too, so every accepted name maps.
+  std::string host = hostPath(path);
   // The OS layer refuses what leaves the file root, links included.
   if (host.empty()) return false;
   const char letter = driveLetterOf(plain);

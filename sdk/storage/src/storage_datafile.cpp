@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -151,7 +152,12 @@ std::string encodeFile(const StorageDataFile *file) {
     }
   }
   char date[32] = "00000000000000";
-  const int64_t now = sdk_time_getWallClock(nullptr);
+  // The broadcast time once it has arrived; before, the host's clock (the simulator's clock
+  // is the host's), moved as the SDK's clock is in tests.
+  int64_t now = sdk_time_getWallClock(nullptr);
+  if (now <= 0)
+    now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+          sdk_time_testOffsetMs() / 1000;
   if (const SdkTm *tm = sdk_localtime(&now)) {
     std::snprintf(date, sizeof date, "%04d%02d%02d%02d%02d%02d", tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday,
                   tm->tm_hour, tm->tm_min, tm->tm_sec);

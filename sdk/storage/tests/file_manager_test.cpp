@@ -289,7 +289,9 @@ TEST_F(FileManagerTest, NamesThatLeaveTheirDriveAreRefused) {
   for (const std::string &name :
        {std::string("E:/../F/secret.txt"), std::string("E:\\..\\F\\secret.txt"), std::string("E:/toF/secret.txt"),
         std::string("E:/secret-link"), std::string("E:/out/out.txt"), std::string("file:///E:/../F/secret.txt"),
-        std::string("Q:/secret.txt"), longName}) {
+        std::string("Q:/secret.txt"), longName,
+        // The storage layer turns backslashes into slashes before it drops the scheme.
+        std::string("file:\\\\\\E:/toF/secret.txt")}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(tavrix_file_exist(name.c_str()), 0);
     EXPECT_EQ(tavrix_file_open(name.c_str(), "rb") > 0, false);

@@ -17,9 +17,11 @@
 
 #include "sdk_print.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #ifndef UVO_FFS_LOG
 #include "common/sdk_lib_log.h"
@@ -200,13 +202,19 @@ void fixDir(UvoFFS *fs, DirNode *d) {
     const int b = e & 0x7FFF;
     // The node of the entry, unless another entry already led to its block.
     if (e & kFileBit) {
+      bool refused = false;
       for (FileNode *f : d->files) {
         if ((f->flags & kInUse) && f->block == b && !isUsed(fs, b)) {
           fixFile(fs, f, d);
           return;
         }
+        if ((f->flags & kRefused) && f->block == b) {
+          refused = true;
+          f->flags = 0;
+        }
       }
-      UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_fixFile() file not attached to dir block=%04x\n", b);
+      // A file the mount refused has logged its line already.
+      if (!refused) UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_fixFile() file not attached to dir block=%04x\n", b);
     } else {
       for (DirNode *s : d->dirs) {
         if ((s->flags & kInUse) && s->block == b && !isUsed(fs, b)) {
@@ -259,6 +267,40 @@ void listDir(UvoFFS *fs, const DirNode *d, std::vector<std::string> *names) {
 }
 
 }  // namespace
+
+namespace uvoffs {
+
+bool flushNow(UvoFFS *fs) {
+  if (ramMode(fs) || fs->write == nullptr) return true;
+  bool confirmed = true;
+  for (UvoFFSCache *c = fs->cacheList; c; c = c->next) {
+    if (c->address == nullptr || (!(c->flags & kDirty) && c != fs->flushing)) continue;
+    const int64_t now = sdk_time_getMs();
+    c->flushStart = now;
+    c->flags &= ~kDirty;
+    if (c == fs->flushing) fs->flushing = nullptr;
+    fs->write(c->address, c->buffer, fs->sectionSize, 0);
+    // Confirmed by the status (when there is one) and by the flash holding the buffer; polled
+    // on the steady clock, which a test clock never holds still.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(fs->flushTimeout);
+    bool written = false;
+    for (;;) {
+      written = (fs->status == nullptr || fs->status(c->address, fs->sectionSize) == 1) &&
+                std::memcmp(c->address, c->buffer, static_cast<size_t>(fs->sectionSize)) == 0;
+      if (written || std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!written) {
+      UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_flushNow() section not written: addr=0x%08lx\n",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(c->address)));
+      c->flags |= kDirty;
+      confirmed = false;
+    }
+  }
+  return confirmed;
+}
+
+}  // namespace uvoffs
 
 extern "C" {
 
@@ -360,7 +402,7 @@ int UvoFFS_check(UvoFFS *fs) {
       byMap += n;
     }
   }
-  const int byTree = countDir(fs, fs->root, "/");
+  const int byTree = countDir(fs, fs->root, "/") + pendingBlocks(fs);
   const int total = ramMode(fs) ? 0 : fs->sectionCount * fs->blocksPerSection;
   if (byMap == byTree) {
     UVO_FFS_LOG(7, "[SDK][FFS] UvoFFS_check() check: now blocks used=%d(total=%d)\n", byMap, total);

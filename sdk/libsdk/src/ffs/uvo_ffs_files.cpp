@@ -5,7 +5,16 @@
 // A handle's position is (current block, offset in its data); its last block bounds every
 // walk along the chain. A seek past the end leaves a pending gap that the next write fills
 // with zeros. Removing a file leaves the handles open on it stale: they answer -8 and close
-// only frees their slot, so none writes into blocks another file may reuse.
+// only frees their slot (and the new version it was writing), so none writes into blocks
+// another file may reuse.
+//
+// Rewrites are atomic for readers and across a power cut: "w" on an existing file writes a
+// new chain whose first block carries the old one's stored check value, "a" writes on from a
+// copy of the last block. Until the close the tree and the flash still hold the old version;
+// the close writes the new blocks to flash, switches to them with one field (the directory
+// slot, or the next field of the block before the copy), writes that, and only then frees
+// the old blocks. Writing into blocks before the copy after seeking back (an "a" handle)
+// changes them in place.
 //
 // Threads: none of its own; see uvo_ffs.h.
 #include "uvo_ffs_state.h"
@@ -47,6 +56,12 @@ int chainEnd(UvoFFS *fs, int first) {
   return b;
 }
 
+// The next block of the handle's chain: its copy of the old last block takes that block's place.
+int nextOf(UvoFFS *fs, const UvoFFSHandle *h, int block) {
+  if (h->linkFrom != 0 && block == h->linkFrom) return h->linkTo;
+  return nextBlock(fs, block, block == h->first);
+}
+
 int capOf(const UvoFFSHandle *h, int block) { return block == h->first ? kFirstCap : kDataCap; }
 int dataOff(const UvoFFSHandle *h, int block) { return block == h->first ? kFileData : kDataData; }
 
@@ -57,7 +72,7 @@ int sizeOf(UvoFFS *fs, const UvoFFSHandle *h) {
   for (int steps = 0; steps <= kWalkLimit && b != 0; ++steps) {
     size += blockCount(fs, b, b == h->first);
     if (b == h->last) break;
-    b = nextBlock(fs, b, b == h->first);
+    b = nextOf(fs, h, b);
   }
   return size;
 }
@@ -69,7 +84,7 @@ int positionOf(UvoFFS *fs, const UvoFFSHandle *h) {
   for (int steps = 0; steps <= kWalkLimit && b != 0 && b != h->current; ++steps) {
     pos += blockCount(fs, b, b == h->first);
     if (b == h->last) break;
-    b = nextBlock(fs, b, b == h->first);
+    b = nextOf(fs, h, b);
   }
   return pos + h->offset;
 }
@@ -84,7 +99,7 @@ void setPosition(UvoFFS *fs, UvoFFSHandle *h, int pos) {
       h->offset = pos < n ? pos : n;
       return;
     }
-    const int next = nextBlock(fs, b, b == h->first);
+    const int next = nextOf(fs, h, b);
     if (next == 0) {
       h->current = static_cast<uint16_t>(b);
       h->offset = n;
@@ -106,7 +121,7 @@ int writeBytes(UvoFFS *fs, UvoFFSHandle *h, const uint8_t *data, int length, con
       // The block is full: on to the next one, or a new one at the end.
       const int cur = h->current;
       const bool first = cur == h->first;
-      int next = nextBlock(fs, cur, first);
+      int next = nextOf(fs, h, cur);
       if (next != 0 && (isUsed(fs, next) || cur != h->last)) {
         if (rd16(UvoFFS_getBlock(fs, next) + kDataPrev) != cur)
           assertFailed("[SDK][FFS] %s() There is something wrong!\n", who);
@@ -174,6 +189,122 @@ int writeBytes(UvoFFS *fs, UvoFFSHandle *h, const uint8_t *data, int length, con
   return done;
 }
 
+// A new block holding a copy of `from` (a first block, or a data block whose next field is
+// 0), or for a "w" open, when `keepData` is false, the first block of an empty file with the
+// old one's stored check value, name and parent. The new block's number, -5 when no block is
+// free, -6 when a block cannot be cached.
+int copyBlock(UvoFFS *fs, int from, bool keepData) {
+  const int b = UvoFFS_allocBlock(fs);
+  if (b < 0) return -5;
+  uint8_t *p = UvoFFS_cacheFileBlock(fs, b);
+  const uint8_t *old = UvoFFS_getBlock(fs, from);
+  if (p == nullptr || old == nullptr) {
+    if (p) UvoFFS_uncacheFileBlock(fs, p, 0);
+    UvoFFS_freeBlock(fs, b);
+    return -6;
+  }
+  if (keepData) {
+    std::memcpy(p, old, kBlock);
+  } else {
+    std::memset(p, 0, kBlock);
+    std::memcpy(p + kFileCrc, old + kFileCrc, 4);
+    std::memcpy(p + kFileNameLen, old + kFileNameLen, 1 + kNameField);
+    wr16(p + kFileParent, rd16(old + kFileParent));
+  }
+  UvoFFS_uncacheFileBlock(fs, p, 0);
+  return b;
+}
+
+bool pending(const UvoFFSHandle *h) { return h->replaced != 0 || h->linkFrom != 0; }
+
+// The first block of the handle's own new blocks (the new first block or the copy of the
+// last one), 0 when it writes none.
+int pendingStart(const UvoFFSHandle *h) { return h->replaced ? h->first : h->linkFrom ? h->linkTo : 0; }
+
+// Frees the new version of a handle that will not be switched in.
+void dropPending(UvoFFS *fs, UvoFFSHandle *h) {
+  const int start = pendingStart(h);
+  if (start != 0) {
+    const int next = nextBlock(fs, start, h->replaced != 0);
+    UvoFFS_freeBlock(fs, start);
+    freeChain(fs, next);
+  }
+  h->replaced = h->linkFrom = h->linkTo = h->linkOld = 0;
+}
+
+// Rewrites a 16-bit field of a block; false when the block cannot be cached.
+bool setField(UvoFFS *fs, int block, int offset, unsigned value) {
+  uint8_t *p = UvoFFS_cacheFileBlock(fs, block);
+  if (p == nullptr) return false;
+  wr16(p + offset, value);
+  UvoFFS_uncacheFileBlock(fs, p, 0);
+  return true;
+}
+
+// Switches the file to the handle's new version (see the top of the file).
+void commit(UvoFFS *fs, UvoFFSHandle *h) {
+  FileNode *f = h->file;
+  if (f == nullptr || !(f->flags & kInUse) || f->parent == nullptr) {
+    dropPending(fs, h);
+    return;
+  }
+  int slotBlock = 0, slotOffset = 0;
+  bool found = false;
+  if (h->replaced) {
+    // The name and the parent as they are now: a rename or a move may have changed them.
+    const uint8_t *old = UvoFFS_getBlock(fs, h->replaced);
+    uint8_t *p = UvoFFS_cacheFileBlock(fs, h->first);
+    if (old == nullptr || p == nullptr) {
+      if (p) UvoFFS_uncacheFileBlock(fs, p, 0);
+      UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_closeFile() Could not close file properly\n");
+      dropPending(fs, h);
+      return;
+    }
+    std::memcpy(p + kFileNameLen, old + kFileNameLen, 1 + kNameField);
+    wr16(p + kFileParent, rd16(old + kFileParent));
+    UvoFFS_uncacheFileBlock(fs, p, 0);
+    const uint16_t entry = static_cast<uint16_t>(kFileBit + h->replaced);
+    forEachSlot(fs, f->parent->block, [&](int block, int off, uint16_t e) {
+      if (e != entry) return true;
+      slotBlock = block;
+      slotOffset = off;
+      found = true;
+      return false;
+    });
+    if (!found) {
+      UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_closeFile() Could not close file properly\n");
+      dropPending(fs, h);
+      return;
+    }
+  }
+  // The new blocks reach flash before the field that makes them the file.
+  flushNow(fs);
+  const bool switched = h->replaced ? setField(fs, slotBlock, slotOffset, kFileBit + h->first)
+                                    : setField(fs, h->linkFrom, h->linkFrom == f->block ? kFileFirstData : kDataNext,
+                                               h->linkTo);
+  if (!switched) {
+    UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_closeFile() Could not close file properly\n");
+    dropPending(fs, h);
+    return;
+  }
+  // Other handles on the file stand on the old blocks.
+  for (int i = 0; i < fs->handleSlots; ++i) {
+    UvoFFSHandle &other = fs->handles[i];
+    if (&other != h && (other.flags & kHandleInUse) && other.file == f) other.flags |= kStale;
+  }
+  const int oldStart = h->replaced ? h->replaced : h->linkOld;
+  const int oldNext = nextBlock(fs, oldStart, h->replaced != 0);
+  if (h->replaced) {
+    f->block = h->first;
+    f->name = reinterpret_cast<const char *>(fs->start + h->first * kBlock + kFileName);
+  }
+  h->replaced = h->linkFrom = h->linkTo = h->linkOld = 0;
+  // The switch reaches flash before the old blocks can be taken by another file.
+  flushNow(fs);
+  UvoFFS_freeBlock(fs, oldStart);
+  freeChain(fs, oldNext);
+}
+
 int fillGap(UvoFFS *fs, UvoFFSHandle *h) {
   if (!(h->flags & kGapPending)) return 0;
   const int gap = h->gap;
@@ -184,6 +315,19 @@ int fillGap(UvoFFS *fs, UvoFFSHandle *h) {
 }
 
 }  // namespace
+
+int uvoffs::pendingBlocks(UvoFFS *fs) {
+  int n = 0;
+  for (int i = 0; i < fs->handleSlots; ++i) {
+    const UvoFFSHandle &h = fs->handles[i];
+    if (!(h.flags & kHandleInUse) || !pending(&h)) continue;
+    for (int b = pendingStart(&h), steps = 0; b != 0 && steps < fs->totalBlocks; ++steps) {
+      ++n;
+      b = nextBlock(fs, b, b == h.first);
+    }
+  }
+  return n;
+}
 
 extern "C" {
 
@@ -198,21 +342,47 @@ int UvoFFS_openFile(UvoFFS *fs, const char *path, const char *mode) {
   if (findFile(fs, h, path)) {
     const int first = h->first;
     if (std::strchr(mode, 'w')) {
-      uint8_t *p = UvoFFS_cacheFileBlock(fs, first);
-      if (p == nullptr) {
-        UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_openFile() failed to cache file block\n");
-        releaseHandle(fs, h);
-        return -6;
+      const int fresh = copyBlock(fs, first, false);
+      if (fresh > 0) {
+        h->replaced = static_cast<uint16_t>(first);
+        h->first = static_cast<uint16_t>(fresh);
+      } else {
+        // No block for a new version: the old one is emptied in place.
+        uint8_t *p = fresh == -5 ? UvoFFS_cacheFileBlock(fs, first) : nullptr;
+        if (p == nullptr) {
+          UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_openFile() failed to cache file block\n");
+          releaseHandle(fs, h);
+          return -6;
+        }
+        UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_openFile() no free block for a new version of %s: rewritten in place\n", path);
+        wr16(p + kFileCount, 0);
+        UvoFFS_uncacheFileBlock(fs, p, 0);
       }
-      wr16(p + kFileCount, 0);
-      UvoFFS_uncacheFileBlock(fs, p, 0);
-      h->current = h->last = static_cast<uint16_t>(first);
+      h->current = h->last = h->first;
       h->offset = 0;
       h->flags |= kReadable | kWritable;
     } else if (std::strchr(mode, 'a')) {
-      const int end = chainEnd(fs, first);
+      int before = 0;
+      int end = first;
+      for (int steps = 0, next; steps < kWalkLimit && (next = nextBlock(fs, end, end == first)) != 0; ++steps) {
+        before = end;
+        end = next;
+      }
+      const int copy = copyBlock(fs, end, true);
+      if (copy > 0 && end == first) {
+        h->replaced = static_cast<uint16_t>(first);
+        h->first = static_cast<uint16_t>(copy);
+        end = copy;
+      } else if (copy > 0) {
+        h->linkFrom = static_cast<uint16_t>(before);
+        h->linkTo = static_cast<uint16_t>(copy);
+        h->linkOld = static_cast<uint16_t>(end);
+        end = copy;
+      } else {
+        UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_openFile() no free block for a new version of %s: appended in place\n", path);
+      }
       h->current = h->last = static_cast<uint16_t>(end);
-      h->offset = blockCount(fs, end, end == first);
+      h->offset = blockCount(fs, end, end == h->first);
       h->flags |= kReadable | kWritable;
     } else if (std::strchr(mode, 'r')) {
       h->last = static_cast<uint16_t>(chainEnd(fs, first));
@@ -284,6 +454,9 @@ int UvoFFS_closeFile(UvoFFS *fs, int handle) {
         freeChain(fs, cut);
       }
     }
+    if (pending(h)) commit(fs, h);
+  } else if (pending(h)) {
+    dropPending(fs, h);
   }
   releaseHandle(fs, h);
   return 0;
@@ -308,7 +481,7 @@ int UvoFFS_readFile(UvoFFS *fs, int handle, void *buffer, int length) {
       continue;
     }
     if (cur == h->last) break;
-    const int next = nextBlock(fs, cur, cur == h->first);
+    const int next = nextOf(fs, h, cur);
     if (next == 0) break;
     if (++h->walked >= kWalkLimit) {
       UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_readFile() deadloop link-list\n");
@@ -430,7 +603,7 @@ uint32_t UvoFFS_getFileCRC32(UvoFFS *fs, int handle, int stored) {
     crc = sdk_crc32_update(crc, UvoFFS_getBlock(fs, b) + dataOff(h, b), static_cast<unsigned>(n));
     total += n;
     if (b == h->last) break;
-    b = nextBlock(fs, b, b == h->first);
+    b = nextOf(fs, h, b);
   }
   return total == 0 ? 0xFFFFFFFFu : crc;
 }

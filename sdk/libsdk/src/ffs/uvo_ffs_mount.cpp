@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <new>
 
 #ifndef UVO_FFS_LOG
@@ -100,7 +101,7 @@ int nextBlock(UvoFFS *fs, int block, bool first) {
 
 FileNode *takeFileNode(DirNode *dir) {
   for (FileNode *f : dir->files) {
-    if (!(f->flags & kInUse)) {
+    if (f->flags == 0) {  // neither in use nor a refused file waiting for the repair
       *f = FileNode{};
       f->parent = dir;
       f->flags = kInUse;
@@ -322,7 +323,11 @@ int createDirRecord(UvoFFS *fs, DirNode *parent, std::string_view name) {
 
 namespace {
 
-// UvoFFS_initFile: marks the file's blocks used as far as its chain is consistent.
+// UvoFFS_initFile: marks the file's blocks used when its chain proves a whole version: every
+// block free so far and naming the block before it, every count within its block, every
+// block but the last one full (as writing leaves them). A file that fails is refused with one
+// line: the repair then clears its entry and its blocks stay free, so a version cut short or
+// mixed from two writes is never served.
 void initFile(UvoFFS *fs, FileNode *file, DirNode *dir) {
   const int first = file->block;
   const uint8_t *p = UvoFFS_getBlock(fs, first);
@@ -332,22 +337,34 @@ void initFile(UvoFFS *fs, FileNode *file, DirNode *dir) {
     ++fs->errors;
     return;
   }
-  UvoFFS_markBlockUsed(fs, first);
-  if (rd16(p + kFileCount) > kFirstCap) ++fs->errors;  // a length past the block: cut by the repair
-  int prev = first;
+  std::vector<int> chain{first};
+  const char *why = nullptr;
+  int count = rd16(p + kFileCount), cap = kFirstCap;
   int next = rd16(p + kFileFirstData);
-  while (next != 0) {
+  while (why == nullptr) {
+    if (count > cap) why = "a length past its block";
+    if (why || next == 0) break;
+    if (count != cap) why = "a block short of full before the end";
     const uint8_t *d = validBlock(fs, next) ? UvoFFS_getBlock(fs, next) : nullptr;
-    if (d == nullptr || isUsed(fs, next) || rd16(d + kDataPrev) != prev) {
-      UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_initFile() InitFile broken link: block=%04x prev=%04x\n", next, prev);
-      ++fs->errors;
-      break;
-    }
-    UvoFFS_markBlockUsed(fs, next);
-    if (rd16(d + kDataCount) > kDataCap) ++fs->errors;
-    prev = next;
+    if (why == nullptr && (d == nullptr || isUsed(fs, next) || rd16(d + kDataPrev) != chain.back() ||
+                           static_cast<int>(chain.size()) > fs->totalBlocks))
+      why = "a broken link";
+    if (why) break;
+    UvoFFS_markBlockUsed(fs, next);  // marked as it goes, so that a loop meets a used block
+    chain.push_back(next);
+    count = rd16(d + kDataCount);
+    cap = kDataCap;
     next = rd16(d + kDataNext);
   }
+  if (why != nullptr) {
+    for (size_t i = 1; i < chain.size(); ++i) UvoFFS_freeBlock(fs, chain[i]);
+    UVO_FFS_LOG(1, "[SDK][FFS] UvoFFS_initFile() file refused, no whole version (%s at block=%04x): block=%04x name=%.46s\n",
+                why, chain.back(), first, file->name);
+    file->flags = kRefused;
+    ++fs->errors;
+    return;
+  }
+  UvoFFS_markBlockUsed(fs, first);
   UVO_FFS_LOG(7, "[SDK][FFS] UvoFFS_initFile() : block=%04x name=%.46s\n", first, file->name);
 }
 

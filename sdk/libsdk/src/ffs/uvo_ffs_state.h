@@ -61,6 +61,7 @@ inline void wr32(uint8_t *p, uint32_t v) {
 
 // Node flags, handle flags and cache flags.
 constexpr uint32_t kInUse = 1;
+constexpr uint32_t kRefused = 2;  // file node: refused at mount, its entry cleared by the repair
 constexpr uint32_t kHandleInUse = 1, kReadable = 4, kWritable = 8, kGapPending = 16;
 constexpr uint32_t kStale = 32;      // its file was removed: every call but close answers -8
 constexpr uint32_t kDirHandle = 64;  // opened by UvoFFS_openDir
@@ -120,6 +121,15 @@ struct UvoFFSHandle {
   uvoffs::FileNode *file;
   uvoffs::DirNode *dir;
   int32_t walked;
+  // A new version being written beside the old one, switched in by the close:
+  //   replaced  the old first block ("w", or "a" on a one-block file): the directory slot
+  //             switches from it to `first`, a chain of its own
+  //   linkFrom  ("a" on a longer file) the block whose next field switches from linkOld, the
+  //             old last block, to linkTo, its copy, which the writes go on from
+  uint16_t replaced;
+  uint16_t linkFrom;
+  uint16_t linkTo;
+  uint16_t linkOld;
 };
 
 struct UvoFFS {
@@ -232,6 +242,13 @@ void initDir(UvoFFS *fs, DirNode *dir, int depth);
 // Marks every handle open on the file (or, for a directory, open on it) stale.
 void staleHandles(UvoFFS *fs, const FileNode *file, const DirNode *dir);
 void freeChain(UvoFFS *fs, int firstData);
+
+// Writes every changed section to flash now and waits for each to be confirmed, so that what
+// the blocks say reaches flash before a later change that depends on it (flash mode; true at
+// once in RAM mode). False when a section was not confirmed in the flush time-out.
+bool flushNow(UvoFFS *fs);
+// The blocks held by the new versions of open handles, not yet in the tree.
+int pendingBlocks(UvoFFS *fs);
 
 template <typename Fn>
 bool forEachSlot(UvoFFS *fs, int dirBlock, Fn fn) {
