@@ -70,7 +70,8 @@ enum {
   CURL_NET_OPT_PROXYPASSWORD = 34,  /* text */
   CURL_NET_OPT_RESUME_FROM = 35,    /* bytes, by value */
   CURL_NET_OPT_STALL_TIME = 36,     /* seconds under 1 byte/s before the transfer fails, by value */
-  CURL_NET_OPT_RESOLVE = 37         /* list of "host:port:address" answers; the caller keeps it */
+  CURL_NET_OPT_RESOLVE = 37,        /* list of "host:port:address" answers; the caller keeps it */
+  CURL_NET_OPT_REFERER = 38         /* text; null: none */
 };
 
 /* Codes of curl_net_getinfo. */
