@@ -467,6 +467,7 @@ int curl_net_setopt(int index, int code, const void *value) {
       break;
     case CURL_NET_OPT_RESOLVE: rc = curl_easy_setopt(e, CURLOPT_RESOLVE, value); break;
     case CURL_NET_OPT_REFERER: rc = curl_easy_setopt(e, CURLOPT_REFERER, text()); break;
+    case CURL_NET_OPT_RATE_FLOOR: rc = curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, byValue()); break;
     case CURL_NET_OPT_STALL_TIME:
       rc = curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, byValue() > 0 ? 1L : 0L);
       if (rc == CURLE_OK) rc = curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, byValue());

@@ -29,8 +29,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -46,7 +50,10 @@ namespace {
 constexpr int kFirstResponseMs = 60000;
 // How long a session waits for the user to answer an untrusted certificate.
 constexpr int kDecisionMs = 60000;
-constexpr int kDefaultStallSeconds = 60;
+constexpr int kDefaultStallSeconds = 30;
+constexpr int kDefaultRateFloor = 256;
+constexpr long kDefaultBodyCeiling = 64L << 20;
+constexpr long kTrimAfter = 4L << 20;
 constexpr int kMaxHeaderLine = 1023;
 constexpr int kMaxRedirects = 10;
 constexpr int kDoneBatch = 10;
@@ -87,12 +94,30 @@ std::string redact(const char *url) {
 
 char *copyText(const char *text) { return text ? strdup(text) : nullptr; }
 
-int stallSeconds() {
-  const char *value = sdk_ini_getString("transport-stall-time");
-  if (!value || !*value) return kDefaultStallSeconds;
+// A whole-number setting of config.ini within [low, high], else its default.
+long setting(const char *key, long fallback, long low, long high) {
+  const char *value = sdk_ini_getString(key);
+  if (!value || !*value) return fallback;
   char *end = nullptr;
-  const long n = std::strtol(value, &end, 10);
-  return (end && *end == '\0' && n > 0 && n <= 86400) ? static_cast<int>(n) : kDefaultStallSeconds;
+  errno = 0;
+  const long long n = std::strtoll(value, &end, 10);
+  return (errno == 0 && end && *end == '\0' && n >= low && n <= high) ? static_cast<long>(n) : fallback;
+}
+
+// The window over which a body must keep the rate floor, in seconds.
+int stallSeconds() { return static_cast<int>(setting("transport-stall-time", kDefaultStallSeconds, 1, 86400)); }
+// Bytes per second a body must keep over the window.
+int rateFloor() { return static_cast<int>(setting("transport-rate-floor", kDefaultRateFloor, 1, 1L << 30)); }
+// Most bytes a session's data stream holds at once.
+long bodyCeiling() { return setting("transport-body-limit", kDefaultBodyCeiling, 1, LONG_MAX); }
+
+// Gives freed body memory back to the system after a large body (the chunks were freed on
+// the tick's thread, the notices about them on the opener's), so that a box that just dropped
+// tens of MiB does not keep them resident.
+void trimAfterLargeBody(TransportSession *s) {
+  if (!s->heldMuch) return;
+  s->heldMuch = 0;
+  malloc_trim(0);
 }
 
 // ---- notices ---------------------------------------------------------------------------
@@ -157,6 +182,7 @@ void releaseAll(TransportSession *s) {
   releaseSlot(s);
   if (s->data) DataStream_delete(s->data);
   s->data = nullptr;
+  trimAfterLargeBody(s);
   std::free(const_cast<char *>(s->request.url));
   s->request.url = nullptr;
   std::free(s->contentType);
@@ -451,11 +477,23 @@ int writeCallback(void *data, char *buffer, int length) {
     if (code >= 301 && code <= 399) return length;  // redirect bodies are not kept
   }
   if (s->state & (TRANS_FLAG_FAILED | TRANS_FLAG_CLOSED)) return length;
+  if (s->data && DataStream_getTotalSize(s->data) > s->bodyCeiling - length) {
+    // A caller that streams takes the body out as it comes and stays under the ceiling; one
+    // that keeps it whole gets its error answer here, and the memory goes now.
+    TRANS_LOG(1, "[TRANSPORT] body of %s passes its ceiling of %ld bytes, the session fails.\n",
+              redact(s->request.url).c_str(), s->bodyCeiling);
+    DataStream_reset(s->data);
+    trimAfterLargeBody(s);
+    s->heldMuch = 1;  // again when the session is freed, after the notices have gone
+    s->state |= TRANS_FLAG_FAILED;
+    return length;
+  }
   if (!s->data || DataStream_write(s->data, buffer, length) != length) {
     TRANS_LOG(1, "[TRANSPORT] body of %s does not fit in memory, the session fails.\n", redact(s->request.url).c_str());
     s->state |= TRANS_FLAG_FAILED;
     return length;
   }
+  if (!s->heldMuch && DataStream_getTotalSize(s->data) >= kTrimAfter) s->heldMuch = 1;
   giveNotice(m, s, TRANS_MSG_REQ_RECV);
   return length;
 }
@@ -507,7 +545,11 @@ bool takeSlot(Module *m, TransportSession *s) {
   const int32_t follow = 0;
   curl_net_setopt(slot, CURL_NET_OPT_FOLLOWLOCATION, &follow);
   curl_net_setopt(slot, CURL_NET_OPT_MAXREDIRS, &maxRedirects);
+  // A body slower than the rate floor over the stall window ends the transfer; the
+  // request's time-out does not bound a transfer that keeps its pace.
+  const int32_t floor = rateFloor();
   curl_net_setopt(slot, CURL_NET_OPT_STALL_TIME, &stall);
+  curl_net_setopt(slot, CURL_NET_OPT_RATE_FLOOR, &floor);
   if (s->request.optionValue > 0) curl_net_setopt(slot, CURL_NET_OPT_203, &s->request.optionValue);
   if (!m->cookieFile.empty()) {
     curl_net_setopt(slot, CURL_NET_OPT_COOKIEFILE, m->cookieFile.c_str());
@@ -809,6 +851,7 @@ TransportSession *transport_open(TransportSession *, const TransportRequest *req
   s->request = *request;
   s->request.url = copyText(request->url);
   s->contentLength = -1;
+  s->bodyCeiling = bodyCeiling();
   const int kind = TRANS_REQ_KIND(request->flags);
   if (kind == TRANS_REQ_FTP_PUT) {
     s->isFtp = 1;

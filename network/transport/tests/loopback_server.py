@@ -87,13 +87,13 @@ class Handler(BaseHTTPRequestHandler):
             self.send_response(200)
             self.send_header("Content-Length", str(rate * seconds))
             self.end_headers()
-            block = b"p" * (rate // 10)
+            total = rate * seconds
             start = time.monotonic()
             for i in range(seconds * 10):
                 delay = start + i / 10 - time.monotonic()
                 if delay > 0:
                     time.sleep(delay)
-                self.wfile.write(block)
+                self.wfile.write(b"p" * (total * (i + 1) // (seconds * 10) - total * i // (seconds * 10)))
         elif path == "/drip":
             # Headers, then one byte a second for ever.
             self.send_response(200)
