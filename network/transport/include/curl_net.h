@@ -81,7 +81,8 @@ enum {
   CURL_NET_INFO_RESPONSE_CODE = 2, /* out: int32 */
   CURL_NET_INFO_CONTENT_LENGTH = 3, /* out: double, -1 when not known */
   CURL_NET_INFO_USER = 4,          /* out: void * */
-  CURL_NET_INFO_REDIRECT_URL = 5   /* out: const char *, the Location of a 3xx answer, or null */
+  CURL_NET_INFO_REDIRECT_URL = 5,  /* out: const char *, the Location of a 3xx answer, or null */
+  CURL_NET_INFO_CONTENT_LENGTH_64 = 6 /* out: int64, -1 when not known */
 };
 
 /* Result classes of curl_net_read_done. */

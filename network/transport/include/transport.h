@@ -119,6 +119,8 @@ struct TransportSession {
   /* The Location line of the last header block (owned; null when none): redirects are
    * judged on the server's own text before libcurl resolves it. */
   char *location;
+  /* The announced length in full (-1: none); contentLength answers it when it fits 31 bits. */
+  int64_t contentLength64;
   /* Most bytes data holds at once ("transport-body-limit", 64 MiB unless set). */
   long bodyCeiling;
   /* The data stream held 4 MiB or more: its memory is given back to the system when it goes. */

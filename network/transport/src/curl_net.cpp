@@ -497,14 +497,15 @@ int curl_net_getinfo(int index, int code, void *out) {
       *static_cast<int32_t *>(out) = static_cast<int32_t>(rc);
       return 0;
     }
-    case CURL_NET_INFO_CONTENT_LENGTH: {
-      if (s->served) {
-        *static_cast<double *>(out) = static_cast<double>(s->servedSize);
-        return 0;
-      }
-      curl_off_t length = -1;
-      if (curl_easy_getinfo(s->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return -1;
-      *static_cast<double *>(out) = static_cast<double>(length);
+    case CURL_NET_INFO_CONTENT_LENGTH:
+    case CURL_NET_INFO_CONTENT_LENGTH_64: {
+      curl_off_t length = s->served ? s->servedSize : -1;
+      if (!s->served && curl_easy_getinfo(s->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return -1;
+      if (length < 0) length = -1;
+      if (code == CURL_NET_INFO_CONTENT_LENGTH)
+        *static_cast<double *>(out) = static_cast<double>(length);
+      else
+        *static_cast<int64_t *>(out) = static_cast<int64_t>(length);
       return 0;
     }
     case CURL_NET_INFO_USER: *static_cast<void **>(out) = s->user; return 0;

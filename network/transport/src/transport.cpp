@@ -436,6 +436,7 @@ void moveTo(TransportSession *s, int slot, const std::string &next) {
   }
   s->responseCode = 0;
   s->contentLength = -1;
+  s->contentLength64 = -1;
   std::free(s->location);
   s->location = nullptr;
 }
@@ -498,6 +499,10 @@ int writeCallback(void *data, char *buffer, int length) {
   return length;
 }
 
+// The announced length as the 32-bit value answers it: -1 when none was announced or it does
+// not fit.
+int32_t answeredLength(int64_t length) { return length >= 0 && length <= INT32_MAX ? static_cast<int32_t>(length) : -1; }
+
 int headerCallback(void *data, char *buffer, int length) {
   auto *s = static_cast<TransportSession *>(data);
   firstResponse(s);
@@ -516,9 +521,11 @@ int headerCallback(void *data, char *buffer, int length) {
   }
   const bool blockEnd = line == "\r\n" || line == "\n";
   if (!blockEnd || s->slot < 0) return length;
-  double contentLength = -1;
-  if (curl_net_getinfo(static_cast<int>(s->slot), CURL_NET_INFO_CONTENT_LENGTH, &contentLength) == 0)
-    s->contentLength = static_cast<int32_t>(contentLength);
+  int64_t contentLength = -1;
+  if (curl_net_getinfo(static_cast<int>(s->slot), CURL_NET_INFO_CONTENT_LENGTH_64, &contentLength) == 0) {
+    s->contentLength64 = contentLength;
+    s->contentLength = answeredLength(contentLength);
+  }
   int32_t code = 0;
   if (curl_net_getinfo(static_cast<int>(s->slot), CURL_NET_INFO_RESPONSE_CODE, &code) == 0) s->responseCode = code;
   TRANS_LOG(7, "[TRANSPORT] header_callback httpCode error %s %d 0x%x.\n", redact(s->request.url).c_str(),
@@ -646,7 +653,14 @@ void addHeaders(TransportSession *s, const char *text) {
 
 void setBody(Module *m, TransportSession *s, const TransportBody *body) {
   if (!body) return;
-  s->bodyLength = body->body ? static_cast<int32_t>(DataStream_getTotalSize(body->body)) : 0;
+  const long total = body->body ? DataStream_getTotalSize(body->body) : 0;
+  if (total > INT32_MAX) {
+    // The body length is a 32-bit field: a larger body is refused, never cut or wrapped.
+    TRANS_LOG(1, "[TRANSPORT] body of %ld bytes for %s refused.\n", total, redact(s->request.url).c_str());
+    s->state |= TRANS_FLAG_FAILED;
+    return;
+  }
+  s->bodyLength = static_cast<int32_t>(total);
   s->bodyPosition = 0;
   std::free(s->contentType);
   s->contentType = copyText(body->contentType);
@@ -851,6 +865,7 @@ TransportSession *transport_open(TransportSession *, const TransportRequest *req
   s->request = *request;
   s->request.url = copyText(request->url);
   s->contentLength = -1;
+  s->contentLength64 = -1;
   s->bodyCeiling = bodyCeiling();
   const int kind = TRANS_REQ_KIND(request->flags);
   if (kind == TRANS_REQ_FTP_PUT) {

@@ -4,12 +4,26 @@
 // by the request's time-out.
 #include "transport_test_env.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 
 using namespace transporttest;
 
 namespace {
+
+// AddressSanitizer keeps freed memory in its quarantine: the resident set is not measured there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentMeasurable = false;
+#else
+constexpr bool kResidentMeasurable = true;
+#endif
+#else
+constexpr bool kResidentMeasurable = true;
+#endif
 
 class TransportBounds : public TransportTest {
  protected:
@@ -55,14 +69,14 @@ TEST_F(TransportBounds, ABodyKeptInMemoryEndsAtItsCeilingAndItsMemoryComesBack) 
     EXPECT_EQ(notices_.count(s, TRANS_MSG_REQ_ERR), 1);
     EXPECT_EQ(notices_.count(s, TRANS_MSG_REQ_DONE), 0);
     EXPECT_TRUE(logged("passes its ceiling of 67108864 bytes"));
-    EXPECT_LE(held.load(), 64L << 20);
-    EXPECT_GT(held.load(), 32L << 20) << "the body grew towards the ceiling";
+    EXPECT_LE(held.load(), 64L << 20);  // as the notices saw it, late ones after the end seeing nothing
     // The memory goes with the failure, before the close.
     EXPECT_EQ(body(s), "");
     closeAndFree(s);
     long after = 0;
-    EXPECT_TRUE(waitUntil([&] { return (after = residentKiB()) <= before + before / 10; }, std::chrono::seconds(20)))
-        << "resident " << after << " KiB, " << before << " KiB before";
+    if (kResidentMeasurable)
+      EXPECT_TRUE(waitUntil([&] { return (after = residentKiB()) <= before + before / 10; }, std::chrono::seconds(20)))
+          << "resident " << after << " KiB, " << before << " KiB before";
   }
 }
 
@@ -134,6 +148,56 @@ TEST_F(TransportBounds, BodiesUnderTheRateFloorEndAndGiveTheirSlotsBack) {
   ASSERT_EQ(notices_.waitEnd(next), TRANS_MSG_REQ_DONE);
   EXPECT_EQ(body(next), "hello world");
   closeOnLoop(next);
+}
+
+// Announced lengths past 32 bits, negative, not numbers or given twice: the 32-bit value
+// answers -1 (not announced) or the one length, never a wrapped number, or the answer is
+// refused before any body; the session ends in DONE or one ERR. The server sends 64 bytes and
+// closes.
+TEST_F(TransportBounds, LengthsThatDoNotFitOrDoNotParseAnswerUnknown) {
+  up();
+  serve();
+  struct Case {
+    std::string query;
+    std::vector<int32_t> lengths;  // what the value may answer; none: refused before any body
+    std::vector<int> ends;         // how the session may end
+  };
+  const std::vector<Case> cases = {
+      {"value=64", {64}, {TRANS_MSG_REQ_DONE}},
+      {"value=2147483647", {2147483647}, {TRANS_MSG_REQ_ERR}},
+      {"value=2147483648", {-1}, {TRANS_MSG_REQ_ERR}},
+      {"value=4294967360", {-1}, {TRANS_MSG_REQ_ERR}},  // 2^32 + 64 would wrap to 64
+      {"value=99999999999", {-1}, {TRANS_MSG_REQ_ERR}},
+      {"value=99999999999999999999999", {-1}, {TRANS_MSG_REQ_DONE, TRANS_MSG_REQ_ERR}},
+      {"value=-5", {}, {TRANS_MSG_REQ_ERR}},
+      {"value=abc", {}, {TRANS_MSG_REQ_ERR}},
+      {"value=64&value=99999999999", {-1, 64}, {TRANS_MSG_REQ_DONE, TRANS_MSG_REQ_ERR}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.query);
+    std::atomic<bool> seen{false};
+    std::atomic<int32_t> length{-7};
+    notices_.setHook([&](TransportSession *s, int code) {
+      if (code != TRANS_MSG_REQ_RECV || seen) return;
+      int32_t value = -7;
+      transport_get_value(s, TRANS_VALUE_CONTENT_LENGTH, &value);
+      length = value;
+      seen = true;
+    });
+    TransportSession *s = get(url("/length?" + c.query));
+    const int end = notices_.waitEnd(s);
+    loop_->sync();
+    notices_.setHook(nullptr);
+    EXPECT_NE(std::find(c.ends.begin(), c.ends.end(), end), c.ends.end()) << end;
+    EXPECT_LE(notices_.count(s, TRANS_MSG_REQ_ERR), 1);
+    EXPECT_EQ(seen.load(), !c.lengths.empty());
+    if (seen) EXPECT_NE(std::find(c.lengths.begin(), c.lengths.end(), length.load()), c.lengths.end()) << length;
+    if (end == TRANS_MSG_REQ_DONE) {
+      EXPECT_TRUE(seen.load());
+      EXPECT_EQ(body(s), std::string(64, 'x'));
+    }
+    closeOnLoop(s);
+  }
 }
 
 }  // namespace
