@@ -86,6 +86,32 @@ TEST_F(NetdevDns, TheBoxsServerDecidesWhereADownloadConnects) {
   EXPECT_NE(serverLog().find("Host: other.test:"), std::string::npos);
 }
 
+// With the box's resolver the transport follows redirects itself: a Location into the box's
+// own schemes is refused there too, and nothing of the box is read.
+TEST_F(NetdevDns, ARedirectThroughTheBoxsResolverNeverReadsTheBox) {
+  serve();
+  devices("127.0.0.2", dnsPort_);
+  ASSERT_EQ(tavrix_set_dns_server(1, "127.0.0.1"), 0);
+  up();
+  writeFile(dir_ / "secret.txt", "SECRET-OF-THE-BOX");
+  for (const char *location : {"file%3A%2F%2F%2Fsecret.txt", "ui%3A%2F%2Ffile%3A%2F%2F%2Fsecret.txt",
+                               "dvb%3A%2F%2F1.2.3%2Fsecret.txt", "app%3A%2F%2Fx%2Fsecret.txt"}) {
+    SCOPED_TRACE(location);
+    libsdktest::LogCapture::clear();
+    TransportSession *s = get(boxUrl("box.test", std::string("/to?location=") + location));
+    EXPECT_EQ(notices_.waitEnd(s), TRANS_MSG_REQ_ERR);
+    EXPECT_EQ(body(s).find("SECRET"), std::string::npos);
+    closeOnLoop(s);
+    EXPECT_NE(libsdktest::LogCapture::all().find("\" refused"), std::string::npos);
+  }
+  // A redirect to a name of the box's servers is still followed.
+  TransportSession *moved = get(boxUrl("box.test", "/to?location=http%3A%2F%2Fother.test%3A" + std::to_string(port_) +
+                                                       "%2Fhello"));
+  ASSERT_EQ(notices_.waitEnd(moved), TRANS_MSG_REQ_DONE);
+  EXPECT_EQ(body(moved), "hello world");
+  closeOnLoop(moved);
+}
+
 // The proxy's own name is resolved through the box's servers as well.
 TEST_F(NetdevDns, TheProxysNameIsResolvedThroughTheBoxsServers) {
   if (std::string(NETDEV_TINYPROXY).find("NOTFOUND") != std::string::npos) GTEST_SKIP() << "tinyproxy missing";

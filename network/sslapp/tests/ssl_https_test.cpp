@@ -32,6 +32,32 @@ class SslHttps : public SslTest {
   }
 };
 
+// A redirect from https stays on https: one to http is refused before anything is asked of
+// the plain server; one on the same https server is followed.
+TEST_F(SslHttps, ARedirectFromHttpsToHttpIsRefused) {
+  trustRoot();
+  start();
+  serve();  // the plain server, on port_
+  const int plain = port_;
+  std::ofstream(dir_ / "chain.pem") << readFile(certs() / "s.pem") << readFile(certs() / "i.pem");
+  transporttest::Child tls;
+  std::string port;
+  ASSERT_TRUE(tls.start({TRANSPORT_PYTHON, TRANSPORT_SERVER, "--tls", (dir_ / "chain.pem").string(),
+                         (certs() / "s.key").string()},
+                        &port));
+  const std::string secure = "https://127.0.0.1:" + port;
+  const std::string down = secure + "/to?location=http%3A%2F%2F127.0.0.1%3A" + std::to_string(plain) + "%2Fhello";
+  TransportSession *s = get(down);
+  ASSERT_EQ(notices_.waitEnd(s), TRANS_MSG_REQ_ERR) << libsdktest::LogCapture::all();
+  closeOnLoop(s);
+  EXPECT_TRUE(logged("from https to scheme \"http\" refused"));
+  EXPECT_EQ(serverLog().find("GET /hello"), std::string::npos);
+  TransportSession *same = get(secure + "/to?location=%2Fhello");
+  ASSERT_EQ(notices_.waitEnd(same), TRANS_MSG_REQ_DONE) << libsdktest::LogCapture::all();
+  EXPECT_EQ(body(same), "hello world");
+  closeOnLoop(same);
+}
+
 TEST_F(SslHttps, ATrustedChainDownloadsAndBecomesTheCurrentCertificate) {
   trustRoot();
   start();

@@ -69,8 +69,10 @@ enum {
   CURL_NET_OPT_PROXYUSERNAME = 33,  /* text */
   CURL_NET_OPT_PROXYPASSWORD = 34,  /* text */
   CURL_NET_OPT_RESUME_FROM = 35,    /* bytes, by value */
-  CURL_NET_OPT_STALL_TIME = 36,     /* seconds under 1 byte/s before the transfer fails, by value */
-  CURL_NET_OPT_RESOLVE = 37         /* list of "host:port:address" answers; the caller keeps it */
+  CURL_NET_OPT_STALL_TIME = 36,     /* seconds under the rate floor (1 byte/s unless set) before the transfer fails, by value */
+  CURL_NET_OPT_RESOLVE = 37,        /* list of "host:port:address" answers; the caller keeps it */
+  CURL_NET_OPT_REFERER = 38,        /* text; null: none */
+  CURL_NET_OPT_RATE_FLOOR = 39      /* bytes/s the stall time measures against, by value; set after 36 */
 };
 
 /* Codes of curl_net_getinfo. */
@@ -79,7 +81,8 @@ enum {
   CURL_NET_INFO_RESPONSE_CODE = 2, /* out: int32 */
   CURL_NET_INFO_CONTENT_LENGTH = 3, /* out: double, -1 when not known */
   CURL_NET_INFO_USER = 4,          /* out: void * */
-  CURL_NET_INFO_REDIRECT_URL = 5   /* out: const char *, the Location of a 3xx answer, or null */
+  CURL_NET_INFO_REDIRECT_URL = 5,  /* out: const char *, the Location of a 3xx answer, or null */
+  CURL_NET_INFO_CONTENT_LENGTH_64 = 6 /* out: int64, -1 when not known */
 };
 
 /* Result classes of curl_net_read_done. */

@@ -116,6 +116,15 @@ struct TransportSession {
   int32_t decision;
   int64_t alertStamp;
   struct curl_slist *headerCopy;
+  /* The Location line of the last header block (owned; null when none): redirects are
+   * judged on the server's own text before libcurl resolves it. */
+  char *location;
+  /* The announced length in full (-1: none); contentLength answers it when it fits 31 bits. */
+  int64_t contentLength64;
+  /* Most bytes data holds at once ("transport-body-limit", 64 MiB unless set). */
+  long bodyCeiling;
+  /* The data stream held 4 MiB or more: its memory is given back to the system when it goes. */
+  int32_t heldMuch;
 };
 
 /* The "transport" table. */
@@ -140,9 +149,10 @@ void transport_set_proxy(const char *proxy);
  * blanks, commas or '|'), the port they answer on, and whether to skip the answer cache; 0,
  * or -1 when there is nothing to ask. */
 typedef int (*TransportResolverSource)(char *servers, int size, int *port, int *noCache);
-/* With a source, sessions resolve host names themselves (c-ares, served from the tick) and
- * follow redirects themselves; without one (null, the default), libcurl resolves with the
- * host's resolver. */
+/* With a source, sessions resolve host names themselves (c-ares, served from the tick);
+ * without one (null, the default), libcurl resolves with the host's resolver. Redirects are
+ * followed by the module itself either way, only to http, https, ftp and ftps addresses and
+ * never from https to http. */
 void transport_set_resolver(TransportResolverSource source);
 
 /* The handler procedure of posted notices. */

@@ -466,6 +466,8 @@ int curl_net_setopt(int index, int code, const void *value) {
       rc = curl_easy_setopt(e, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(byValue()));
       break;
     case CURL_NET_OPT_RESOLVE: rc = curl_easy_setopt(e, CURLOPT_RESOLVE, value); break;
+    case CURL_NET_OPT_REFERER: rc = curl_easy_setopt(e, CURLOPT_REFERER, text()); break;
+    case CURL_NET_OPT_RATE_FLOOR: rc = curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, byValue()); break;
     case CURL_NET_OPT_STALL_TIME:
       rc = curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, byValue() > 0 ? 1L : 0L);
       if (rc == CURLE_OK) rc = curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, byValue());
@@ -495,14 +497,15 @@ int curl_net_getinfo(int index, int code, void *out) {
       *static_cast<int32_t *>(out) = static_cast<int32_t>(rc);
       return 0;
     }
-    case CURL_NET_INFO_CONTENT_LENGTH: {
-      if (s->served) {
-        *static_cast<double *>(out) = static_cast<double>(s->servedSize);
-        return 0;
-      }
-      curl_off_t length = -1;
-      if (curl_easy_getinfo(s->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return -1;
-      *static_cast<double *>(out) = static_cast<double>(length);
+    case CURL_NET_INFO_CONTENT_LENGTH:
+    case CURL_NET_INFO_CONTENT_LENGTH_64: {
+      curl_off_t length = s->served ? s->servedSize : -1;
+      if (!s->served && curl_easy_getinfo(s->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return -1;
+      if (length < 0) length = -1;
+      if (code == CURL_NET_INFO_CONTENT_LENGTH)
+        *static_cast<double *>(out) = static_cast<double>(length);
+      else
+        *static_cast<int64_t *>(out) = static_cast<int64_t>(length);
       return 0;
     }
     case CURL_NET_INFO_USER: *static_cast<void **>(out) = s->user; return 0;

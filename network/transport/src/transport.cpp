@@ -29,11 +29,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #define TRANS_LOG(level, ...) SDK_LOG("debug-transport-level", (level), __VA_ARGS__)
@@ -44,7 +50,10 @@ namespace {
 constexpr int kFirstResponseMs = 60000;
 // How long a session waits for the user to answer an untrusted certificate.
 constexpr int kDecisionMs = 60000;
-constexpr int kDefaultStallSeconds = 60;
+constexpr int kDefaultStallSeconds = 30;
+constexpr int kDefaultRateFloor = 256;
+constexpr long kDefaultBodyCeiling = 64L << 20;
+constexpr long kTrimAfter = 4L << 20;
 constexpr int kMaxHeaderLine = 1023;
 constexpr int kMaxRedirects = 10;
 constexpr int kDoneBatch = 10;
@@ -85,12 +94,30 @@ std::string redact(const char *url) {
 
 char *copyText(const char *text) { return text ? strdup(text) : nullptr; }
 
-int stallSeconds() {
-  const char *value = sdk_ini_getString("transport-stall-time");
-  if (!value || !*value) return kDefaultStallSeconds;
+// A whole-number setting of config.ini within [low, high], else its default.
+long setting(const char *key, long fallback, long low, long high) {
+  const char *value = sdk_ini_getString(key);
+  if (!value || !*value) return fallback;
   char *end = nullptr;
-  const long n = std::strtol(value, &end, 10);
-  return (end && *end == '\0' && n > 0 && n <= 86400) ? static_cast<int>(n) : kDefaultStallSeconds;
+  errno = 0;
+  const long long n = std::strtoll(value, &end, 10);
+  return (errno == 0 && end && *end == '\0' && n >= low && n <= high) ? static_cast<long>(n) : fallback;
+}
+
+// The window over which a body must keep the rate floor, in seconds.
+int stallSeconds() { return static_cast<int>(setting("transport-stall-time", kDefaultStallSeconds, 1, 86400)); }
+// Bytes per second a body must keep over the window.
+int rateFloor() { return static_cast<int>(setting("transport-rate-floor", kDefaultRateFloor, 1, 1L << 30)); }
+// Most bytes a session's data stream holds at once.
+long bodyCeiling() { return setting("transport-body-limit", kDefaultBodyCeiling, 1, LONG_MAX); }
+
+// Gives freed body memory back to the system after a large body (the chunks were freed on
+// the tick's thread, the notices about them on the opener's), so that a box that just dropped
+// tens of MiB does not keep them resident.
+void trimAfterLargeBody(TransportSession *s) {
+  if (!s->heldMuch) return;
+  s->heldMuch = 0;
+  malloc_trim(0);
 }
 
 // ---- notices ---------------------------------------------------------------------------
@@ -122,6 +149,9 @@ void giveNotice(Module *m, TransportSession *s, int code) {
 void resolved(void *session, bool ok, const std::vector<std::string> &entries);
 void waitForDecision(TransportSession *s, int decision);
 bool lookUpNames(TransportSession *s);
+enum class Redirect { None, Follow, Refused };
+Redirect redirectTarget(TransportSession *s, int slot, std::string &next);
+void moveTo(TransportSession *s, int slot, const std::string &next);
 
 // Frees the transfer slot (or the FTP stream). The data stream, url and body stay until the
 // session is freed, so an owner still reading an earlier RECV reads valid memory.
@@ -152,6 +182,7 @@ void releaseAll(TransportSession *s) {
   releaseSlot(s);
   if (s->data) DataStream_delete(s->data);
   s->data = nullptr;
+  trimAfterLargeBody(s);
   std::free(const_cast<char *>(s->request.url));
   s->request.url = nullptr;
   std::free(s->contentType);
@@ -162,6 +193,8 @@ void releaseAll(TransportSession *s) {
   s->resolveList = nullptr;
   curl_net_list_free(s->headerCopy);
   s->headerCopy = nullptr;
+  std::free(s->location);
+  s->location = nullptr;
   if (s->decision) ModuleSSL_leaveDecision(s->decision);
   s->decision = 0;
 }
@@ -221,15 +254,12 @@ void startSession(TransportSession *s, bool asynchronous) {
   }
   if (asynchronous && !s->resolving && lookUpNames(s)) return;
   int rc = curl_net_slot_start(slot, asynchronous ? 1 : 0);
-  if (s->responseCode >= 300 && s->responseCode <= 399) {
-    // A synchronous transfer that ended on a redirect goes on asynchronously.
-    const char *effective = nullptr;
-    if (curl_net_getinfo(slot, CURL_NET_INFO_EFFECTIVE_URL, &effective) == 0 && effective) {
-      const std::string next(effective);
-      setUrl(s, next.c_str());
-    }
-    asynchronous = true;
-    rc = curl_net_slot_start(slot, 1);
+  // A synchronous transfer follows its redirects inside the open as well; a refused one ends
+  // on its 3xx answer with nothing read.
+  std::string next;
+  while (!asynchronous && rc == 0 && redirectTarget(s, slot, next) == Redirect::Follow) {
+    moveTo(s, slot, next);
+    rc = curl_net_slot_start(slot, 0);
   }
   if (rc != 0) {
     TRANS_LOG(7, "[TRANSPORT] start of %s failed.\n", redact(s->request.url).c_str());
@@ -327,34 +357,106 @@ void resolved(void *session, bool ok, const std::vector<std::string> &entries) {
   startSession(s, true);
 }
 
-// A 3xx answer while the transport resolves names itself: the next address is resolved and
-// fetched on the same slot (at most 10 times; redirect bodies were dropped). True when the
-// session goes on (or failed).
-bool followRedirect(TransportSession *s, int slot) {
-  Module *m = g_module;
-  if (!m || !m->resolver || !transport_dns::source() || s->responseCode < 300 || s->responseCode > 399) return false;
-  const char *location = nullptr;
-  if (curl_net_getinfo(slot, CURL_NET_INFO_REDIRECT_URL, &location) != 0 || !location) return false;
-  if (++s->redirects > kMaxRedirects) {
-    TRANS_LOG(7, "[TRANSPORT] %s: more than %d redirects.\n", redact(s->request.url).c_str(), kMaxRedirects);
-    s->state |= TRANS_FLAG_FAILED;
-    return true;
+// The scheme of an address as its text names it, in lower case; empty for a relative one.
+std::string schemeOf(const char *address) {
+  std::string scheme;
+  if (!address) return scheme;
+  for (const char *c = address; *c; ++c) {
+    const unsigned char ch = static_cast<unsigned char>(*c);
+    if (ch == ':') return scheme.empty() ? std::string() : scheme;
+    const bool ok = std::isalpha(ch) || (!scheme.empty() && (std::isdigit(ch) || ch == '+' || ch == '-' || ch == '.'));
+    if (!ok || scheme.size() >= 32) return std::string();
+    scheme += static_cast<char>(std::tolower(ch));
   }
-  const std::string next(location);
+  return std::string();
+}
+
+bool networkScheme(const std::string &scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ftp" || scheme == "ftps";
+}
+
+// The URL without its user information and fragment, as a Referer names it.
+std::string refererOf(const char *url) {
+  std::string out;
+  CURLU *u = curl_url();
+  if (!u) return out;
+  char *text = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK) {
+    curl_url_set(u, CURLUPART_USER, nullptr, 0);
+    curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0);
+    curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
+    if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text) out = text;
+  }
+  curl_free(text);
+  curl_url_cleanup(u);
+  return out;
+}
+
+// Where a 3xx answer leads. Only http, https, ftp and ftps are followed: the box's own
+// schemes (file, ui, dvb, app and the rest) are reached only by a request that names them.
+// A move from https to http is refused, as is an eleventh redirect.
+Redirect redirectTarget(TransportSession *s, int slot, std::string &next) {
+  if (s->responseCode < 300 || s->responseCode > 399 || !s->location) return Redirect::None;
+  const std::string named = schemeOf(s->location);
+  const char *resolved = nullptr;
+  if (curl_net_getinfo(slot, CURL_NET_INFO_REDIRECT_URL, &resolved) != 0) resolved = nullptr;
+  const std::string target = resolved ? schemeOf(resolved) : named;
+  const std::string refused = !named.empty() && !networkScheme(named) ? named : target;
+  if (!networkScheme(refused)) {
+    TRANS_LOG(1, "[TRANSPORT] redirect of %s to scheme \"%s\" refused.\n", redact(s->request.url).c_str(),
+              refused.empty() ? "(none)" : refused.c_str());
+    return Redirect::Refused;
+  }
+  if (!resolved) {
+    TRANS_LOG(1, "[TRANSPORT] redirect of %s does not name an address.\n", redact(s->request.url).c_str());
+    return Redirect::Refused;
+  }
+  if (schemeOf(s->request.url) == "https" && target == "http") {
+    TRANS_LOG(1, "[TRANSPORT] redirect of %s from https to scheme \"http\" refused.\n", redact(s->request.url).c_str());
+    return Redirect::Refused;
+  }
+  if (s->redirects >= kMaxRedirects) {
+    TRANS_LOG(1, "[TRANSPORT] %s: more than %d redirects.\n", redact(s->request.url).c_str(), kMaxRedirects);
+    return Redirect::Refused;
+  }
+  next = resolved;
+  return Redirect::Follow;
+}
+
+// Points the slot at the redirect's target: GET for 301 to 303, the old address as Referer.
+void moveTo(TransportSession *s, int slot, const std::string &next) {
+  ++s->redirects;
   const int code = s->responseCode;
-  curl_net_slot_stop(slot);
+  const std::string referer = refererOf(s->request.url);
   setUrl(s, next.c_str());
+  curl_net_setopt(slot, CURL_NET_OPT_REFERER, referer.empty() ? nullptr : referer.c_str());
   if (code == 301 || code == 302 || code == 303) {
     const int32_t on = 1;
     curl_net_setopt(slot, CURL_NET_OPT_HTTPGET, &on);
   }
   s->responseCode = 0;
   s->contentLength = -1;
+  s->contentLength64 = -1;
+  std::free(s->location);
+  s->location = nullptr;
+}
+
+// A 3xx answer: the next address is fetched on the same slot (resolved first when the
+// transport resolves names itself; redirect bodies were dropped). True when the session goes
+// on or failed; false when the answer is the session's end.
+bool followRedirect(TransportSession *s, int slot) {
+  std::string next;
+  switch (redirectTarget(s, slot, next)) {
+    case Redirect::None: return false;
+    case Redirect::Refused: s->state |= TRANS_FLAG_FAILED; return true;
+    case Redirect::Follow: break;
+  }
+  curl_net_slot_stop(slot);
+  moveTo(s, slot, next);
   s->firstResponseStamp = 0;
   startSession(s, true);
   return true;
 }
-
 
 // ---- libcurl callbacks (under the module mutex) ----------------------------------------
 
@@ -376,23 +478,54 @@ int writeCallback(void *data, char *buffer, int length) {
     if (code >= 301 && code <= 399) return length;  // redirect bodies are not kept
   }
   if (s->state & (TRANS_FLAG_FAILED | TRANS_FLAG_CLOSED)) return length;
+  if (s->data && DataStream_getTotalSize(s->data) > s->bodyCeiling - length) {
+    // A caller that streams takes the body out as it comes and stays under the ceiling; one
+    // that keeps it whole gets its error answer here, and the memory goes now.
+    TRANS_LOG(1, "[TRANSPORT] body of %s passes its ceiling of %ld bytes, the session fails.\n",
+              redact(s->request.url).c_str(), s->bodyCeiling);
+    DataStream_reset(s->data);
+    trimAfterLargeBody(s);
+    s->heldMuch = 1;  // again when the session is freed, after the notices have gone
+    s->state |= TRANS_FLAG_FAILED;
+    return length;
+  }
   if (!s->data || DataStream_write(s->data, buffer, length) != length) {
     TRANS_LOG(1, "[TRANSPORT] body of %s does not fit in memory, the session fails.\n", redact(s->request.url).c_str());
     s->state |= TRANS_FLAG_FAILED;
     return length;
   }
+  if (!s->heldMuch && DataStream_getTotalSize(s->data) >= kTrimAfter) s->heldMuch = 1;
   giveNotice(m, s, TRANS_MSG_REQ_RECV);
   return length;
 }
 
+// The announced length as the 32-bit value answers it: -1 when none was announced or it does
+// not fit.
+int32_t answeredLength(int64_t length) { return length >= 0 && length <= INT32_MAX ? static_cast<int32_t>(length) : -1; }
+
 int headerCallback(void *data, char *buffer, int length) {
   auto *s = static_cast<TransportSession *>(data);
   firstResponse(s);
-  const bool blockEnd = (length == 2 && buffer[0] == '\r' && buffer[1] == '\n') || (length == 1 && buffer[0] == '\n');
+  if (length <= 0) return length;
+  const std::string_view line(buffer, static_cast<size_t>(length));
+  if (line.size() > 5 && strncasecmp(buffer, "HTTP/", 5) == 0) {
+    // A new answer (after a redirect or a 100 Continue): its own Location counts.
+    std::free(s->location);
+    s->location = nullptr;
+  } else if (line.size() > 9 && strncasecmp(buffer, "Location:", 9) == 0) {
+    std::string_view value = line.substr(9);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    std::free(s->location);
+    s->location = strndup(value.data(), value.size());
+  }
+  const bool blockEnd = line == "\r\n" || line == "\n";
   if (!blockEnd || s->slot < 0) return length;
-  double contentLength = -1;
-  if (curl_net_getinfo(static_cast<int>(s->slot), CURL_NET_INFO_CONTENT_LENGTH, &contentLength) == 0)
-    s->contentLength = static_cast<int32_t>(contentLength);
+  int64_t contentLength = -1;
+  if (curl_net_getinfo(static_cast<int>(s->slot), CURL_NET_INFO_CONTENT_LENGTH_64, &contentLength) == 0) {
+    s->contentLength64 = contentLength;
+    s->contentLength = answeredLength(contentLength);
+  }
   int32_t code = 0;
   if (curl_net_getinfo(static_cast<int>(s->slot), CURL_NET_INFO_RESPONSE_CODE, &code) == 0) s->responseCode = code;
   TRANS_LOG(7, "[TRANSPORT] header_callback httpCode error %s %d 0x%x.\n", redact(s->request.url).c_str(),
@@ -414,12 +547,16 @@ bool takeSlot(Module *m, TransportSession *s) {
   curl_net_setopt(slot, CURL_NET_OPT_HEADERDATA, s);
   curl_net_setopt(slot, CURL_NET_OPT_DNS_CACHE_TIMEOUT, &dnsTimeout);
   curl_net_setopt(slot, CURL_NET_OPT_AUTOREFERER, &on);
-  // With the transport's own resolver the redirects are followed here, each new host
-  // resolved first; otherwise libcurl follows them.
-  const int32_t follow = transport_dns::source() ? 0 : 1;
+  // Redirects are followed here (followRedirect), so that one rule judges every Location and
+  // a new host is resolved by the transport's own resolver when one is installed.
+  const int32_t follow = 0;
   curl_net_setopt(slot, CURL_NET_OPT_FOLLOWLOCATION, &follow);
   curl_net_setopt(slot, CURL_NET_OPT_MAXREDIRS, &maxRedirects);
+  // A body slower than the rate floor over the stall window ends the transfer; the
+  // request's time-out does not bound a transfer that keeps its pace.
+  const int32_t floor = rateFloor();
   curl_net_setopt(slot, CURL_NET_OPT_STALL_TIME, &stall);
+  curl_net_setopt(slot, CURL_NET_OPT_RATE_FLOOR, &floor);
   if (s->request.optionValue > 0) curl_net_setopt(slot, CURL_NET_OPT_203, &s->request.optionValue);
   if (!m->cookieFile.empty()) {
     curl_net_setopt(slot, CURL_NET_OPT_COOKIEFILE, m->cookieFile.c_str());
@@ -516,7 +653,14 @@ void addHeaders(TransportSession *s, const char *text) {
 
 void setBody(Module *m, TransportSession *s, const TransportBody *body) {
   if (!body) return;
-  s->bodyLength = body->body ? static_cast<int32_t>(DataStream_getTotalSize(body->body)) : 0;
+  const long total = body->body ? DataStream_getTotalSize(body->body) : 0;
+  if (total > INT32_MAX) {
+    // The body length is a 32-bit field: a larger body is refused, never cut or wrapped.
+    TRANS_LOG(1, "[TRANSPORT] body of %ld bytes for %s refused.\n", total, redact(s->request.url).c_str());
+    s->state |= TRANS_FLAG_FAILED;
+    return;
+  }
+  s->bodyLength = static_cast<int32_t>(total);
   s->bodyPosition = 0;
   std::free(s->contentType);
   s->contentType = copyText(body->contentType);
@@ -721,6 +865,8 @@ TransportSession *transport_open(TransportSession *, const TransportRequest *req
   s->request = *request;
   s->request.url = copyText(request->url);
   s->contentLength = -1;
+  s->contentLength64 = -1;
+  s->bodyCeiling = bodyCeiling();
   const int kind = TRANS_REQ_KIND(request->flags);
   if (kind == TRANS_REQ_FTP_PUT) {
     s->isFtp = 1;

@@ -64,6 +64,51 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(302, b"moved", [("Location", f"http://other.test:{port}/hello")])
         elif path == "/loop":
             self.reply(302, b"again", [("Location", "/loop")])
+        elif path == "/to":
+            # A redirect to the Location given (any scheme), with the code given.
+            code = int(query.get("code", ["302"])[0])
+            self.reply(code, b"moved", [("Location", query["location"][0])])
+        elif path.startswith("/chain/"):
+            # n redirects before /hello.
+            n = int(path.rsplit("/", 1)[1])
+            self.reply(302, b"on", [("Location", f"/chain/{n - 1}" if n > 1 else "/hello")])
+        elif path == "/endless":
+            # A body without Content-Length that never ends.
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            block = b"e" * 65536
+            while True:
+                self.wfile.write(block)
+        elif path == "/paced":
+            # rate bytes a second for the seconds given, announced whole.
+            rate = int(query.get("rate", ["1048576"])[0])
+            seconds = int(query.get("seconds", ["5"])[0])
+            self.send_response(200)
+            self.send_header("Content-Length", str(rate * seconds))
+            self.end_headers()
+            total = rate * seconds
+            start = time.monotonic()
+            for i in range(seconds * 10):
+                delay = start + i / 10 - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+                self.wfile.write(b"p" * (total * (i + 1) // (seconds * 10) - total * i // (seconds * 10)))
+        elif path == "/drip":
+            # Headers, then one byte a second for ever.
+            self.send_response(200)
+            self.send_header("Content-Length", "1000000")
+            self.end_headers()
+            while True:
+                self.wfile.write(b"d")
+                self.wfile.flush()
+                time.sleep(1)
+        elif path == "/length":
+            # The Content-Length lines given, then a short body and the end of the connection.
+            lines = "".join(f"Content-Length: {v}\r\n" for v in query.get("value", []))
+            self.wfile.write(f"HTTP/1.1 200 OK\r\nConnection: close\r\n{lines}\r\n".encode() + b"x" * 64)
+            self.wfile.flush()
+            self.close_connection = True
         elif path.startswith("/status/"):
             code = int(path.rsplit("/", 1)[1])
             self.reply(code, f"status {code}".encode())
@@ -117,8 +162,14 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--log", default="")
+    parser.add_argument("--tls", nargs=2, metavar=("CHAIN", "KEY"), help="serve https with this chain and key")
     args = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    if args.tls:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls[0], args.tls[1])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     server.daemon_threads = True
     server.log_path = args.log
     print(server.server_address[1], flush=True)

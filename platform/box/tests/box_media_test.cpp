@@ -201,6 +201,46 @@ bool makeTone(const fs::path &file) {
 const std::string kMp3Server = "import runpy, sys; sys.argv = ['mp3_server.py', sys.argv[1]]; runpy.run_path('" +
                                std::string(BOX_MP3_SERVER) + "', run_name='__main__')";
 
+// The MP3 server over a folder with a MainFrame page that notes every system event it gets
+// as a request "/sys?CODE" (and "/ready" once loaded).
+struct Mp3Site {
+  explicit Mp3Site(const fs::path &folder) : www(folder) {
+    fs::create_directories(www);
+    std::ofstream(www / "main.htm")
+        << "<html><body><script>function note(p) { var x = new XMLHttpRequest(); x.open('GET', p, false);"
+           " try { x.send(); } catch (e) {} }"
+           "document.onsystemevent = function(e) { note('/sys?' + e.keyCode); return 0; };"
+           "note('/ready');</script></body></html>";
+    server = std::make_unique<LoopbackPython>(kMp3Server, www.string());
+    address = "http://127.0.0.1:" + std::to_string(server->port);
+  }
+  std::string requests() const { return readFile(www / "requests.log"); }
+  int countOf(const std::string &path) const {
+    const std::string text = requests();
+    int n = 0;
+    for (size_t at = text.find(path + "\n"); at != std::string::npos; at = text.find(path + "\n", at + 1)) ++n;
+    return n;
+  }
+  bool waitFor(const std::string &path) const {
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (countOf(path) == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+    return countOf(path) > 0;
+  }
+  // config.ini with the page as home and these debug lines; the box's environment for the
+  // preloaded module that opens `url` (played `times` times) when dir/play appears.
+  std::map<std::string, std::string> configure(const fs::path &dir, const std::string &debug, const std::string &url,
+                                               const char *times) const {
+    std::ofstream(dir / "config.ini") << "homepage = " << address << "/files/main.htm\nsystem.window.daemon = no\n"
+                                      << debug;
+    return {{"SDL_AUDIODRIVER", "disk"},      {"SDL_DISKAUDIOFILE", (dir / "out.raw").string()},
+            {"LD_PRELOAD", BOX_MP3_DRIVER},   {"BOX_MP3_TRIGGER", (dir / "play").string()},
+            {"BOX_MP3_URL", url},             {"BOX_MP3_TIMES", times}};
+  }
+  fs::path www;
+  std::unique_ptr<LoopbackPython> server;
+  std::string address;
+};
+
 }  // namespace
 
 // The MP3 module in the box: control initialises it on loop 1; a page's MP3, named relative to
@@ -210,37 +250,14 @@ const std::string kMp3Server = "import runpy, sys; sys.argv = ['mp3_server.py', 
 TEST_F(BoxRun, APageMp3PlaysAndItsEventsReachThePage) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  const fs::path www = dir_ / "www";
-  fs::create_directories(www);
-  ASSERT_TRUE(makeTone(www / "tone.mp3"));
-  std::ofstream(www / "main.htm")
-      << "<html><body><script>function note(p) { var x = new XMLHttpRequest(); x.open('GET', p, false);"
-         " try { x.send(); } catch (e) {} }"
-         "document.onsystemevent = function(e) { note('/sys?' + e.keyCode); return 0; };"
-         "note('/ready');</script></body></html>";
-  LoopbackPython files(kMp3Server, www.string());
-  ASSERT_GT(files.port, 0);
-  const std::string site = "http://127.0.0.1:" + std::to_string(files.port);
-  std::ofstream(dir_ / "config.ini") << "homepage = " << site << "/files/main.htm\nsystem.window.daemon = no\n"
-                                     << "debug-libmp3-level = 7\ndebug-webclient-level = 5\n";
-  const auto requests = [&] { return readFile(www / "requests.log"); };
-  const auto countOf = [&](const std::string &path) {
-    const std::string text = requests();
-    int n = 0;
-    for (size_t at = text.find(path + "\n"); at != std::string::npos; at = text.find(path + "\n", at + 1)) ++n;
-    return n;
-  };
-  const auto waitFor = [&](const std::string &path) {
-    const auto end = std::chrono::steady_clock::now() + 120s;
-    while (countOf(path) == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
-    return countOf(path) > 0;
-  };
-  env_ = {{"SDL_AUDIODRIVER", "disk"},
-          {"SDL_DISKAUDIOFILE", (dir_ / "out.raw").string()},
-          {"LD_PRELOAD", BOX_MP3_DRIVER},
-          {"BOX_MP3_TRIGGER", (dir_ / "play").string()},
-          {"BOX_MP3_URL", "tone.mp3"},
-          {"BOX_MP3_TIMES", "2"}};
+  Mp3Site files(dir_ / "www");
+  ASSERT_GT(files.server->port, 0);
+  ASSERT_TRUE(makeTone(files.www / "tone.mp3"));
+  const std::string &site = files.address;
+  const auto requests = [&] { return files.requests(); };
+  const auto countOf = [&](const std::string &path) { return files.countOf(path); };
+  const auto waitFor = [&](const std::string &path) { return files.waitFor(path); };
+  env_ = files.configure(dir_, "debug-libmp3-level = 7\ndebug-webclient-level = 5\n", "tone.mp3", "2");
   launch(server.name());
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
@@ -260,6 +277,33 @@ TEST_F(BoxRun, APageMp3PlaysAndItsEventsReachThePage) {
   EXPECT_EQ(stop(SIGTERM), 0);
   expectInOrder(log(), {"[MP3] mp3 url = " + site + "/files/tone.mp3", "brellian_mp3_open success tone.mp3 2",
                         "Soundeffect_finalize", "brellian_mp3_finalize"});
+}
+
+// An MP3 address on a loopback server that answers with a redirect into the box's own files:
+// the local file is never read nor played (its tone is not heard), and the page gets the
+// fetch-failed event 5401 instead of a first frame.
+TEST_F(BoxRun, AnMp3RedirectedToALocalFileIsRefusedAndThePageHearsTheFailure) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  fs::create_directories(dir_ / "FS-ROOT");
+  ASSERT_TRUE(makeTone(dir_ / "FS-ROOT" / "secret.mp3"));
+  Mp3Site files(dir_ / "www");
+  ASSERT_GT(files.server->port, 0);
+  const std::string moved = "/moved?to=file%3A%2F%2F%2Fsecret.mp3";
+  env_ = files.configure(dir_, "debug-libmp3-level = 7\ndebug-transport-level = 1\n", files.address + moved, "1");
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(files.waitFor("/ready")) << files.requests();
+  std::ofstream(dir_ / "play") << "now";
+  ASSERT_TRUE(files.waitFor("/sys?5401")) << files.requests() << log();
+  // Give a late first frame its chance to show.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(files.countOf(moved), 1) << files.requests();
+  EXPECT_EQ(files.countOf("/sys?5400"), 0) << files.requests();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  expectToneNotHeard(dir_ / "out.raw");
+  EXPECT_NE(log().find("to scheme \"file\" refused"), std::string::npos) << log();
 }
 
 namespace {

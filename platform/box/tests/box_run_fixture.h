@@ -160,5 +160,7 @@ nlohmann::json readNetSettings(const fs::path &root, const char *kind, const cha
 // The 660 Hz tone reached SDL's disk output (the output is read again until it shows, for at
 // most a minute: the last of the sound may still be on its way out).
 void expectToneHeard(const fs::path &raw);
+// No window of SDL's disk output carries the 660 Hz tone (no output at all passes too).
+void expectToneNotHeard(const fs::path &raw);
 
 }  // namespace box_run

@@ -129,14 +129,28 @@ nlohmann::json readNetSettings(const fs::path &root, const char *kind, const cha
   return nlohmann::json::parse(out, nullptr, false);
 }
 
+namespace {
+bool toneIn(const nlohmann::json &report) {
+  bool heard = false;
+  if (report.is_object() && report.contains("windows"))
+    for (const auto &w : report["windows"])
+      heard = heard || (w["rms_db"].get<double>() > -30 && std::abs(w["freq"].get<double>() - 660.0) < 15);
+  return heard;
+}
+}  // namespace
+
+void expectToneNotHeard(const fs::path &raw) {
+  std::error_code error;
+  if (!fs::exists(raw, error) || fs::file_size(raw, error) == 0) return;
+  const nlohmann::json report = runAudioCheck(raw.string(), "--window 0.25 --threshold -40");
+  EXPECT_FALSE(toneIn(report)) << "the tone was heard: " << report.dump();
+}
+
 void expectToneHeard(const fs::path &raw) {
   const auto end = std::chrono::steady_clock::now() + 60s;
   for (;;) {
     const nlohmann::json report = runAudioCheck(raw.string(), "--window 0.25 --threshold -40");
-    bool heard = false;
-    for (const auto &w : report["windows"])
-      heard = heard || (w["rms_db"].get<double>() > -30 && std::abs(w["freq"].get<double>() - 660.0) < 15);
-    if (heard) return;
+    if (toneIn(report)) return;
     if (std::chrono::steady_clock::now() >= end) {
       ADD_FAILURE() << "the tone was not heard: " << report.dump();
       return;

@@ -8,6 +8,7 @@ until killed:
   /drop/NAME             announces the whole file, sends half of it and drops the connection
   /status/CODE           an answer with that status and a short body
   /empty                 200 with an empty body
+  /moved?to=LOCATION     302 to LOCATION (any scheme)
 Every request path is appended to ROOT/requests.log.
 """
 import os
@@ -51,6 +52,12 @@ class Handler(BaseHTTPRequestHandler):
             body = b"status " + name.encode()
             self.head(int(name), len(body))
             self.wfile.write(body)
+            return
+        if kind == "moved":
+            self.send_response(302)
+            self.send_header("Location", query["to"][0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
             return
         if kind == "empty":
             self.head(200, 0)
