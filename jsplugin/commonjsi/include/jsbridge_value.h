@@ -147,6 +147,12 @@ typedef JSObjectRef (*JS3ObjectMaker)(JSContextRef ctx, uintptr_t instance);
  * JS3_Util_Reference_To_JSObject knows, any case); -1 for another name. A null maker
  * removes it. */
 int JS3_Util_Set_Object_Maker(const char *className, JS3ObjectMaker maker);
+/* The engine classes whose objects carry instance handles (the classes made from the
+ * numbered-member tables). A numbered member is served only on an object of one of them; on
+ * any other object (another class, a plain object) it has no instance and answers undefined
+ * without reaching the class callbacks. Adding a class twice keeps one entry. */
+void JS3_Util_Add_Instance_Class(JSClassRef cls);
+void JS3_Util_Remove_Instance_Class(JSClassRef cls);
 
 /* ---- Dispatch from the engine's callbacks ---- */
 

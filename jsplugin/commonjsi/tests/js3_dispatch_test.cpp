@@ -115,12 +115,16 @@ class Dispatch : public TwoPages {
     label.className = "label";
     g_labelClass = jscore_class_create(&label);
     JS3_Util_Set_Object_Maker("label", makeLabel);
+    JS3_Util_Add_Instance_Class(cls);
+    JS3_Util_Add_Instance_Class(g_labelClass);
     // One object with an instance handle on page A, one without on page B.
     set(pageA, "obj", jscore_object_make(pageA, cls, reinterpret_cast<void *>(0x1234)));
     set(pageB, "obj", jscore_object_make(pageA, cls, nullptr));
   }
   void TearDown() override {
     JS3_Util_Set_Object_Maker("label", nullptr);
+    JS3_Util_Remove_Instance_Class(cls);
+    JS3_Util_Remove_Instance_Class(g_labelClass);
     jscore_class_release(g_labelClass);
     jscore_class_release(cls);
     JS3ClassTable_reset();
@@ -218,6 +222,27 @@ TEST_F(Dispatch, MethodArguments) {
   EXPECT_EQ(g_calls.args[1].type, JSBRIDGE_VALUE_EMPTY);
   jsEval(pageA, "big[4096] = 1; obj.call(big)");
   EXPECT_FALSE(g_calls.args[0].array);
+}
+
+TEST_F(Dispatch, MembersCalledOnObjectsOfOtherClassesReachNoInstance) {
+  // A label object (an instance class too) still reaches the class with its own handle.
+  set(pageA, "lab", makeLabel(pageA, 0x77));
+  jsEval(pageA, "obj.call.call(lab)");
+  EXPECT_EQ(g_calls.instance, 0x77u);
+  // Another class's object with private data, a plain object, an object over the box object,
+  // a number: the class callbacks are not reached and the answer is undefined.
+  JSClassDefinition other = kJSClassDefinitionEmpty;
+  other.className = "other";
+  JSClassRef otherClass = jscore_class_create(&other);
+  set(pageA, "foreign", jscore_object_make(pageA, otherClass, reinterpret_cast<void *>(0x5678)));
+  for (const char *self : {"foreign", "({})", "Object.create(obj)", "7"}) {
+    g_calls = Calls{};
+    g_calls.result = [](JSBridgeValue *r) { jsbridge_value_set_string(nullptr, "x", r); };
+    const std::string call = std::string("typeof obj.call.call(") + self + ")";
+    EXPECT_EQ(jsEvalText(pageA, call.c_str()), "undefined") << self;
+    EXPECT_EQ(g_calls.argc, -1) << self;
+  }
+  jscore_class_release(otherClass);
 }
 
 TEST_F(Dispatch, ResultsBecomePageValues) {

@@ -3,6 +3,7 @@
 // readers; and the "MediaPlayer", "Utility" and "Event" objects in a box-side page.
 #include "mediaplayer.h"
 #include "media_av.h"
+#include "media_test_reset.h"
 #include "page_script.h"
 #include "sdk_module.h"
 #include "vod_frontend_double.h"
@@ -114,11 +115,7 @@ class MediaPlayerTest : public libsdktest::TempDirTest {
   }
   void TearDown() override {
     for (MediaPlayerHandle p : opened_) brellian_mediaplayer_player_close(p);
-    brellian_mediaplayer_finalize();
-    for (int id = 1; id <= MEDIA_AV_HANDLES; ++id) brellian_media_av_release_instance(id);
-    brellian_device_reset();
-    VodFrontEnd_set(nullptr);
-    sdk_modBridge_finalize();
+    mediaTestReset();
     TempDirTest::TearDown();
   }
   MediaPlayerHandle open() {
@@ -517,11 +514,7 @@ class MediaPlayerPage : public ObjectPageTest {
   }
   void TearDown() override {
     closePage();
-    brellian_mediaplayer_finalize();  // the harness drops the entries without their finalize
-    for (int id = 1; id <= MEDIA_AV_HANDLES; ++id) brellian_media_av_release_instance(id);
-    brellian_device_reset();
-    VodFrontEnd_set(nullptr);
-    sdk_modBridge_finalize();
+    mediaTestReset();  // the harness drops the entries without their finalize
     TempDirTest::TearDown();
   }
   vodtest::FrontEndDouble fe_;

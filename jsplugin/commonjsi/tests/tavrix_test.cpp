@@ -142,7 +142,7 @@ TEST_F(Tavrix, BadArgumentsGiveTheirListedAnswers) {
       {"Tavrix.registerGlobalObject('a', {}, 3)", "null"},
       {"Tavrix.registerGlobalObject('a', undefined)", "1"},
       {"Tavrix.registerGlobalObject('a', null)", "1"},
-      {"Tavrix.unregisterGlobalObject()", "1"},
+      {"Tavrix.unregisterGlobalObject()", "null"},  // no name: refused
       {"Tavrix.unregisterGlobalObject('never registered')", "1"},
   };
   for (const auto &[script, expected] : cases) EXPECT_EQ(run(pageA, "String(" + script + ")"), expected) << script;

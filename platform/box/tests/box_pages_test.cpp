@@ -789,6 +789,52 @@ TEST_F(BoxRun, AGlobalObjectRegisteredByMainFrameIsOneObjectOnEveryPageUntilItsP
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// Names a trusted page gives registerGlobalObject and unregisterGlobalObject: the empty ones
+// (none, "", a text beginning with NUL) are refused with null and one line each while both
+// frames live on; a 10 kB name is published cut to 1,023 bytes, a CJK one to 511 characters
+// (two bytes each in GBK), and the other frame sees them and nothing under an empty name.
+TEST_F(BoxRun, EmptyGlobalObjectNamesAreRefusedAndLongOnesPublishedCut) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  std::ofstream(dir_ / "main.htm") << R"PAGE(<html><body><script>
+var kept = {v: 'kept'};
+Tavrix.registerGlobalObject('kept', kept);
+var rows = ["Tavrix.registerGlobalObject('', {v: 1})", "Tavrix.registerGlobalObject('\u0000x', {v: 2})",
+            "Tavrix.registerGlobalObject()", "Tavrix.unregisterGlobalObject('')",
+            "Tavrix.unregisterGlobalObject()", "Tavrix.unregisterGlobalObject('\u0000kept')",
+            "Tavrix.registerGlobalObject('n'.repeat(10240), {v: 'long'})",
+            "Tavrix.registerGlobalObject('\u4e2d'.repeat(600), {v: 'cjk'})"];
+rows.forEach(function (row, i) { Tavrix.debug('NAMEROW ' + i + ' ' + String(eval(row))); });
+</script></body></html>)PAGE";
+  std::ofstream(dir_ / "event.htm") << R"PAGE(<html><body><script>
+var tries = 0;
+function wait() {
+  var longName = 'n'.repeat(1023), cjkName = '\u4e2d'.repeat(511);
+  if (typeof kept == 'object' && typeof window[longName] == 'object' && typeof window[cjkName] == 'object') {
+    var empty = Object.getOwnPropertyNames(window).filter(function (n) { return n === '' || n.charCodeAt(0) === 0; });
+    Tavrix.debug('NAMESEEN ' + kept.v + ' ' + window[longName].v + ' ' + window[cjkName].v + ' ' + empty.length + ' ' +
+                 typeof window['n'.repeat(1024)] + ' ' + typeof window['\u4e2d'.repeat(512)]);
+    return;
+  }
+  if (++tries < 600) setTimeout(wait, 100);
+}
+wait();
+</script></body></html>)PAGE";
+  if (!launchWithTrustedFrames(server.name(), dir_ / "main.htm", dir_ / "event.htm", "debug-commonjsi-level = 3\n"))
+    GTEST_SKIP() << "the engine did not start: " << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(NAMEROW 7 1)", 120s)) << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(NAMESEEN kept long cjk 0 undefined undefined)", 120s)) << log();
+  expectInOrder(log(), {"Tavrix.debug(NAMEROW 0 null)", "Tavrix.debug(NAMEROW 1 null)", "Tavrix.debug(NAMEROW 2 null)",
+                        "Tavrix.debug(NAMEROW 3 null)", "Tavrix.debug(NAMEROW 4 null)", "Tavrix.debug(NAMEROW 5 null)",
+                        "Tavrix.debug(NAMEROW 6 1)", "Tavrix.debug(NAMEROW 7 1)"});
+  const std::string text = log();
+  size_t refusals = 0;
+  for (size_t at = text.find("empty name refused"); at != std::string::npos; at = text.find("empty name refused", at + 1))
+    ++refusals;
+  EXPECT_EQ(refusals, 5u) << "one line for each refused name (the call without arguments is a wrong count)";
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 // The box's page scripts in an untrusted http home page: it reads the navigator texts of
 // config.ini, and the page size it declares reaches the window system.
 TEST_F(BoxRun, AnHttpPageReadsTheBoxsNavigatorAndDeclaresItsPageSize) {

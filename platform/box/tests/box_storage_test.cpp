@@ -275,6 +275,60 @@ TEST_F(BoxRun, PagesOpenServedDatabasesAndKeepTheirOwnAcrossARestart) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// file: databases: a trusted file page stores a row in "file:///data/shared.db"; after a restart
+// an untrusted http page opening the same name finds an empty database of its own (and writes
+// its own row there); after another restart the trusted page finds its one row unchanged. The
+// trusted file lies in the box's shared file folder, the untrusted one in its origin's folder.
+TEST_F(BoxRun, AnUntrustedPageNeverOpensATrustedPagesFileDatabase) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path site = dir_ / "site";
+  fs::create_directories(site);
+  // Reports the rows it finds (or "empty"), then adds its own when there were none.
+  const auto page = [](const std::string &mine) {
+    return "<html><body><script>"
+           "var d = openDatabase('file:///data/shared.db', '', 'shared', 0);"
+           "var found = 'empty';"
+           "d.transaction(function (tx) {"
+           "  tx.executeSql('CREATE TABLE IF NOT EXISTS s (v)');"
+           "  tx.executeSql('SELECT v FROM s', [], function (tx, r) {"
+           "    var v = []; for (var i = 0; i < r.rows.length; ++i) v.push(r.rows.item(i).v);"
+           "    if (v.length) found = v.join('+'); else tx.executeSql('INSERT INTO s VALUES (?)', ['" + mine + "']);"
+           "  });"
+           "}, function (e) { location.href = 'seen.htm?" + mine + "=error' + e.code; },"
+           "   function () { location.href = 'seen.htm?" + mine + "=' + found; });"
+           "</script></body></html>";
+  };
+  std::ofstream(dir_ / "trusted.htm") << page("trusted");
+  std::ofstream(dir_ / "seen.htm") << "<html><body>seen</body></html>";
+  std::ofstream(site / "untrusted.htm") << page("untrusted");
+  std::ofstream(site / "seen.htm") << "<html><body>seen</body></html>";
+  LoopbackPython http(kFolderServer, site.string());
+  ASSERT_GT(http.port, 0);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(http.port);
+  const auto configure = [&](const std::string &home) {
+    std::ofstream(dir_ / "config.ini") << "homepage = " << home
+                                       << "\njs-trusted-origins = file\ndebug-webclient-level = 10\n";
+  };
+  const std::pair<std::string, std::string> runs[] = {
+      {"file://" + (dir_ / "trusted.htm").string(), "seen.htm?trusted=empty"},
+      {origin + "/untrusted.htm", "seen.htm?untrusted=empty"},
+      {"file://" + (dir_ / "trusted.htm").string(), "seen.htm?trusted=trusted"},
+  };
+  for (const auto &[home, seen] : runs) {
+    configure(home);
+    launch(server.name());
+    ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+    if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+    EXPECT_TRUE(waitForLog(seen, 120s)) << home << "\n" << log();
+    EXPECT_EQ(stop(SIGTERM), 0);
+  }
+  const fs::path databases = dir_ / "FS-ROOT" / "temp" / "databases";
+  EXPECT_TRUE(fs::exists(databases / "files" / "data" / "shared.db"));
+  EXPECT_TRUE(fs::exists(databases / ("http%3A%2F%2F127%2E0%2E0%2E1%3A" + std::to_string(http.port)) / "files" /
+                         "data" / "shared.db"));
+}
+
 // A trusted page fetches its databases through the box: a server of another origin that sends
 // no CORS headers still gives its file (status 2), which an untrusted page cannot have (status 1);
 // a file over 64 MiB gives status 1 and nothing of it stays behind.

@@ -4,6 +4,7 @@
 // headers.
 #include "../../webcore/events/tests/engine_fixture.h"
 #include "jsbridge.h"
+#include "page_database.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -240,7 +241,10 @@ TEST_F(PageDatabase, FileDatabasesStayInTheirDirectory) {
                 "    function(e) { window.out = 'error ' + e.message; }, function() { window.out = String(d.status); });"
                 "})"),
             "2");
-  EXPECT_TRUE(fs::exists(fs::path(databasesDir) / "files" / "outside.db"));
+  // The page is not trusted: its file databases live in its origin's folder.
+  const std::string origin = "http://127.0.0.1:" + std::to_string(a_.port);
+  EXPECT_TRUE(fs::exists(fs::path(databasesDir) / pagedb::fileComponent(origin) / "files" / "outside.db"));
+  EXPECT_FALSE(fs::exists(fs::path(databasesDir) / "files" / "outside.db"));
   EXPECT_FALSE(fs::exists(dir_ / "outside.db"));
   EXPECT_FALSE(fs::exists(store_ / "outside.db"));
   EXPECT_EQ(statusOf("file:///sub/../outside.db", "SELECT count(*) AS v FROM o"), "2:0");

@@ -1,8 +1,9 @@
 // Web databases of the page: openDatabase and its Database, SQLTransaction, SQLResultSet and
 // SQLError, over the native binding (`db`) of the frame's origin, which only this module sees.
 // A database is named by a URL: http(s), ui and dvb databases are fetched and become the
-// database's file when they are SQLite files; file:/// databases live in the box's own
-// directory of file databases. Every other name keeps a database of the page's origin.
+// database's file when they are SQLite files; file:/// databases of trusted pages live in the
+// box's own directory of file databases, those of other pages in a directory of their origin.
+// Every other name keeps a database of the page's origin.
 // Statements run in tasks of at most 10 ms; callbacks always run later than the call that
 // scheduled them.
 (function(db) {

@@ -307,6 +307,9 @@ class BoxSide : public Peer {
       const JsBridgeRequester frame{info.page, frameId, info.main ? 1 : 0, info.trusted ? 1 : 0, info.url.c_str()};
       g_settingsProvider(g_settingsUser, &frame, &settings);
     }
+    // Whether the frame got the box's objects: the page side keeps an untrusted frame's file
+    // databases apart by it.
+    jsbridge_record_set_boolean(&settings, "trusted", info.trusted ? 1 : 0);
     writeRecord(out, &settings);
   }
 

@@ -190,9 +190,12 @@ JSObjectRef installPageScripts(JSContextRef ctx, uint64_t frame, JSValueRef sett
     if (module) callIn(ctx, runtime, "use", module);
   };
   for (const PageModuleSource &m : kPageModules) use(m.source, m.name);
-  // The database module gets the frame's native binding, for the frame's origin.
+  // The database module gets the frame's native binding, for the frame's origin and the trust
+  // the box gave the frame (settings "trusted"; none: untrusted).
   if (JSObjectRef maker = evaluateFunction(ctx, kPageDatabaseSource, "box:database")) {
-    JSValueRef binding = pagedb::makeBinding(ctx, origin);
+    const bool trusted = settings && JSValueIsObject(ctx, settings) &&
+                         JSValueToBoolean(ctx, prop(ctx, JSValueToObject(ctx, settings, nullptr), "trusted"));
+    JSValueRef binding = pagedb::makeBinding(ctx, origin, trusted);
     JSValueRef module = JSObjectCallAsFunction(ctx, maker, nullptr, 1, &binding, nullptr);
     if (module && JSValueIsObject(ctx, module)) callIn(ctx, runtime, "use", module);
   }

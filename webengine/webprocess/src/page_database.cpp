@@ -48,6 +48,7 @@ struct Connection {
 
 struct Binding {
   std::string origin;
+  bool trusted = false;  // the box gave the frame its objects
   std::map<int, std::unique_ptr<Connection>> connections;
   int next = 1;
 };
@@ -190,13 +191,24 @@ JSValueRef openNamed(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t arg
   return opened(ctx, keep(b, std::move(c)), created);
 }
 
-// openFile(urlPath): a file database inside "<directory>/files/", made when missing.
+// The folder a frame's file: databases live in: "<directory>/files/" for trusted frames (two
+// trusted pages naming one file share it), "<directory>/<origin>/files/" for any other frame,
+// so that a page of another origin never opens or changes a trusted page's file. Empty when
+// the frame can keep none (an untrusted frame of an opaque origin).
+std::string fileRoot(const Binding &b) {
+  if (b.trusted) return g_directory + "/files";
+  if (b.origin.empty() || b.origin == "null") return {};
+  return originDirectory(b) + "/files";
+}
+
+// openFile(urlPath): a file database inside the frame's file folder, made when missing.
 // -> {handle, created} or {error, message, existed}
 JSValueRef openConfined(JSContextRef ctx, JSObjectRef, JSObjectRef self, size_t argc, const JSValueRef argv[],
                         JSValueRef *) {
   Binding *b = bindingOf(self);
   if (!b || argc < 1 || g_directory.empty()) return failure(ctx, kDatabaseErr, "no file databases");
-  const std::string root = g_directory + "/files";
+  const std::string root = fileRoot(*b);
+  if (root.empty()) return failure(ctx, kDatabaseErr, "this page cannot keep databases");
   const std::string path = confinedPath(root, toUtf8(ctx, argv[0]));
   if (path.empty() || !makeDirectories(parentOf(path))) {
     JSObjectRef f = failure(ctx, kDatabaseErr, "bad file path");
@@ -561,9 +573,10 @@ bool hasSqliteHeader(const unsigned char *bytes, size_t size) {
   return bytes && size >= sizeof kHeader && std::memcmp(bytes, kHeader, sizeof kHeader) == 0;
 }
 
-JSObjectRef makeBinding(JSContextRef ctx, const std::string &origin) {
+JSObjectRef makeBinding(JSContextRef ctx, const std::string &origin, bool trusted) {
   auto *b = new Binding;
   b->origin = origin;
+  b->trusted = trusted;
   return JSObjectMake(ctx, bindingClass(), b);
 }
 

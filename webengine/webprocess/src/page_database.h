@@ -31,7 +31,9 @@ std::string confinedPath(const std::string &root, const std::string &urlPath);
 // True when the bytes begin with the SQLite header, "SQLite format 3" and a zero byte.
 bool hasSqliteHeader(const unsigned char *bytes, size_t size);
 
-// The binding object for a frame of `origin` ("null" or empty: none), made in ctx.
-JSObjectRef makeBinding(JSContextRef ctx, const std::string &origin);
+// The binding object for a frame of `origin` ("null" or empty: none), made in ctx. A trusted
+// frame (one the box gave its objects) keeps its file: databases in the box's shared file
+// folder; any other frame in a folder of its origin.
+JSObjectRef makeBinding(JSContextRef ctx, const std::string &origin, bool trusted);
 
 }  // namespace pagedb

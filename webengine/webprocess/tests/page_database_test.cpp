@@ -73,9 +73,9 @@ class PageDatabaseBinding : public ::testing::Test {
     pagedb::setDirectory("");
     fs::remove_all(dir_);
   }
-  void bind(const char *name, const char *origin) {
+  void bind(const char *name, const char *origin, bool trusted = false) {
     JSStringRef n = JSStringCreateWithUTF8CString(name);
-    JSObjectSetProperty(ctx_, JSContextGetGlobalObject(ctx_), n, pagedb::makeBinding(ctx_, origin),
+    JSObjectSetProperty(ctx_, JSContextGetGlobalObject(ctx_), n, pagedb::makeBinding(ctx_, origin, trusted),
                         kJSPropertyAttributeNone, nullptr);
     JSStringRelease(n);
   }
@@ -148,6 +148,42 @@ TEST_F(PageDatabaseBinding, OriginsAndNamesKeepTheirOwnFiles) {
     EXPECT_EQ(entry.path().parent_path().parent_path(), dir_ / "databases") << entry.path();
   }
   EXPECT_EQ(files, 3u);
+}
+
+// file: databases: trusted frames share the box's file folder, whatever their origin; an
+// untrusted frame opening the same name gets an empty database of its own origin, and the
+// trusted file keeps its rows.
+TEST_F(PageDatabaseBinding, FileDatabasesAreSharedByTrustedFramesOnly) {
+  bind("trustedFile", "file://", true);
+  bind("trustedHttp", "http://a.example", true);
+  ASSERT_EQ(eval("t = trustedFile.openFile('/dir/shared.db'); trustedFile.exec(t.handle, 'CREATE TABLE s (v)', [], false);"
+                 "trustedFile.exec(t.handle, 'INSERT INTO s VALUES (?)', ['trusted'], false); return t.created;"),
+            "true");
+  struct Row {
+    const char *binding;
+    const char *answer;  // [created, rows of s or the error of reading it]
+  } rows[] = {
+      {"trustedHttp", "[false,[{\"v\":\"trusted\"}]]"},
+      {"db", "[true,5]"},
+      {"other", "[true,5]"},
+      {"db", "[false,5]"},  // the untrusted origin's own file, kept
+  };
+  for (const Row &row : rows) {
+    const std::string b = row.binding;
+    EXPECT_EQ(eval("var o = " + b + ".openFile('/dir/shared.db'); var r = " + b +
+                   ".exec(o.handle, 'SELECT v FROM s', [], true); return [o.created, r.error || r.rows];"),
+              row.answer)
+        << b;
+  }
+  // An untrusted page's writes land in its own file.
+  eval("var o = db.openFile('/dir/shared.db'); db.exec(o.handle, 'CREATE TABLE s (v)', [], false);"
+       "db.exec(o.handle, 'INSERT INTO s VALUES (?)', ['untrusted'], false); return 0;");
+  EXPECT_EQ(eval("return trustedFile.exec(t.handle, 'SELECT v FROM s', [], true).rows;"), "[{\"v\":\"trusted\"}]");
+  EXPECT_EQ(eval("return opaque.openFile('/dir/shared.db').error;"), "1");
+  const fs::path databases = dir_ / "databases";
+  EXPECT_TRUE(fs::exists(databases / "files" / "dir" / "shared.db"));
+  EXPECT_TRUE(fs::exists(databases / pagedb::fileComponent("http://a.example") / "files" / "dir" / "shared.db"));
+  EXPECT_TRUE(fs::exists(databases / pagedb::fileComponent("http://b.example") / "files" / "dir" / "shared.db"));
 }
 
 TEST_F(PageDatabaseBinding, InstallKeepsTheOldFileUnlessTheNewOneOpens) {

@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -36,8 +37,20 @@ JS3ClassDescriptor g_sharedDescriptor{};
 
 bool slotEmpty(const JS3ClassSlot &slot) { return !slot.put && !slot.get && !slot.invoke; }
 
-uintptr_t instanceOf(JSObjectRef object) {
-  const auto handle = object ? reinterpret_cast<uintptr_t>(JSObjectGetPrivate(object)) : 0;
+std::vector<JSClassRef> g_instanceClasses;
+
+bool isInstanceObject(JSContextRef ctx, JSObjectRef object) {
+  if (!ctx || !object) return false;
+  for (JSClassRef cls : g_instanceClasses)
+    if (jscore_value_is_object_of_class(ctx, object, cls)) return true;
+  return false;
+}
+
+// The instance handle of an object of an instance class (the default instance when it has
+// none); 0 for any other object.
+uintptr_t instanceOf(JSContextRef ctx, JSObjectRef object) {
+  if (!isInstanceObject(ctx, object)) return 0;
+  const auto handle = reinterpret_cast<uintptr_t>(jscore_object_get_private(object));
   return handle ? handle : JSBRIDGE_DEFAULT_INSTANCE;
 }
 
@@ -151,6 +164,15 @@ int JS3ClassTable_setDefiner(int index, JS3ClassDefiner definer) {
 
 void JS3ClassTable_reset(void) { g_slots.fill(JS3ClassSlot{}); }
 
+void JS3_Util_Add_Instance_Class(JSClassRef cls) {
+  if (cls && std::find(g_instanceClasses.begin(), g_instanceClasses.end(), cls) == g_instanceClasses.end())
+    g_instanceClasses.push_back(cls);
+}
+
+void JS3_Util_Remove_Instance_Class(JSClassRef cls) {
+  g_instanceClasses.erase(std::remove(g_instanceClasses.begin(), g_instanceClasses.end(), cls), g_instanceClasses.end());
+}
+
 int JS3_Util_Set_Object_Maker(const char *className, JS3ObjectMaker maker) {
   if (!className) return -1;
   for (size_t i = 0; i < kMakerCount; ++i) {
@@ -193,7 +215,8 @@ JSValueRef JS3_Util_Get_Property(int member, int classIndex, JSContextRef ctx, J
   const JS3ClassSlot *slot = JS3ClassTable(classIndex);
   if (!slot || !slot->get) return JSValueMakeUndefined(ctx);
   JS3CallTarget target{};
-  target.instance = instanceOf(object);
+  target.instance = instanceOf(ctx, object);
+  if (!target.instance) return JSValueMakeUndefined(ctx);
   SDK_LOG("debug-commonjsi-level", 7, "[JSUTIL] JS3_Util_Get_Property instance:0x%0x \n",
           static_cast<unsigned>(target.instance));
   JSBridgeValue result{};
@@ -207,10 +230,11 @@ bool JS3_Util_Set_Property(int member, int classIndex, JSContextRef ctx, JSObjec
                            JSValueRef value, JSValueRef *) {
   const JS3ClassSlot *slot = JS3ClassTable(classIndex);
   if (!slot || !slot->put) return false;
+  JS3CallTarget target{};
+  target.instance = instanceOf(ctx, object);
+  if (!target.instance) return false;
   JSBridgeValue converted{};
   if (value) convertScalar(ctx, value, &converted);
-  JS3CallTarget target{};
-  target.instance = instanceOf(object);
   JSBridgeValue scratch{};
   const int accepted = slot->put(&scratch, &target, member, 1, &converted);
   jsbridge_value_clear(&converted);
@@ -222,12 +246,13 @@ JSValueRef JS3_Util_Invoke(int member, int classIndex, JSContextRef ctx, JSObjec
                            size_t argumentCount, const JSValueRef arguments[], JSValueRef *exception) {
   const JS3ClassSlot *slot = JS3ClassTable(classIndex);
   if (!slot || !slot->invoke) return JSValueMakeUndefined(ctx);
+  JS3CallTarget target{};
+  target.instance = instanceOf(ctx, thisObject);
+  if (!target.instance) return JSValueMakeUndefined(ctx);
   const int count = static_cast<int>(argumentCount < JSBRIDGE_MAX_ARGUMENTS ? argumentCount : JSBRIDGE_MAX_ARGUMENTS);
   JSBridgeValue args[JSBRIDGE_MAX_ARGUMENTS] = {};
   for (int i = 0; i < count; ++i)
     if (arguments && arguments[i]) convertArgument(ctx, arguments[i], &args[i]);
-  JS3CallTarget target{};
-  target.instance = instanceOf(thisObject);
   JSBridgeValue result{};
   const int status = slot->invoke(&result, &target, member, count, args, &result);
   for (int i = 0; i < count; ++i) jsbridge_value_clear(&args[i]);

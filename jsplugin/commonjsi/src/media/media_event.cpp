@@ -1,6 +1,7 @@
 // Media-player event records, the "Event" class that wraps them for pages, and the "Utility"
 // object that hands the records out and sets the browser layer's opacity.
 #include "commonjsi.h"
+#include "private_data.h"
 #include "commonjsi_internal.h"
 #include "control_interface.h"
 #include "js_tables.h"
@@ -45,20 +46,20 @@ bool holdsText(const MediaPlayerEventRecord *record, int slot) {
   return false;
 }
 
-const MediaPlayerEventRecord *recordOf(JSObjectRef object) {
-  return static_cast<const MediaPlayerEventRecord *>(jscore_object_get_private(object));
+const MediaPlayerEventRecord *recordOf(JSContextRef ctx, JSObjectRef object) {
+  return commonjsi::privateOf<const MediaPlayerEventRecord>(ctx, object, g_eventClass);
 }
 
 // A slot as text: null when the slot holds a number (or nothing).
 JSValueRef slotText(JSContextRef ctx, JSObjectRef object, int slot) {
-  const MediaPlayerEventRecord *record = recordOf(object);
+  const MediaPlayerEventRecord *record = recordOf(ctx, object);
   if (!record || !holdsText(record, slot)) return jscore_value_make_null(ctx);
   return vodjs::text(ctx, reinterpret_cast<const char *>(record->slot[slot - 1]));
 }
 
 // A slot as a number: null when the slot holds a text, whose address is no page's business.
 JSValueRef slotNumber(JSContextRef ctx, JSObjectRef object, int slot) {
-  const MediaPlayerEventRecord *record = recordOf(object);
+  const MediaPlayerEventRecord *record = recordOf(ctx, object);
   if (!record || holdsText(record, slot)) return jscore_value_make_null(ctx);
   return jscore_value_make_number(ctx, static_cast<int>(static_cast<intptr_t>(record->slot[slot - 1])));
 }
@@ -77,13 +78,13 @@ JSObjectRef Event_callAsConstructor(JSContextRef ctx, JSObjectRef, size_t, const
 }
 
 JSValueRef Event_get_type(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  const MediaPlayerEventRecord *record = recordOf(object);
+  const MediaPlayerEventRecord *record = recordOf(ctx, object);
   if (!record) return jscore_value_make_null(ctx);
   return vodjs::text(ctx, record->name ? record->name : "");
 }
 
 JSValueRef Event_get_instance_id(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  const MediaPlayerEventRecord *record = recordOf(object);
+  const MediaPlayerEventRecord *record = recordOf(ctx, object);
   if (!record || !(named(record, "EVENT_GO_CHANNEL") || isMediaEntryEvent(record) ||
                    named(record, "EVENT_MEDIA_ERROR") || named(record, "EVENT_PLAYMODE_CHANGE")))
     return jscore_value_make_null(ctx);
@@ -91,12 +92,12 @@ JSValueRef Event_get_instance_id(JSContextRef ctx, JSObjectRef object, JSStringR
 }
 
 JSValueRef Event_get_media_code(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  const MediaPlayerEventRecord *record = recordOf(object);
+  const MediaPlayerEventRecord *record = recordOf(ctx, object);
   return record && isMediaEntryEvent(record) ? slotText(ctx, object, 2) : jscore_value_make_null(ctx);
 }
 
 JSValueRef Event_get_entry_id(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  const MediaPlayerEventRecord *record = recordOf(object);
+  const MediaPlayerEventRecord *record = recordOf(ctx, object);
   return record && isMediaEntryEvent(record) ? slotText(ctx, object, 3) : jscore_value_make_null(ctx);
 }
 

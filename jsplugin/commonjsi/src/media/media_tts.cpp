@@ -1,6 +1,7 @@
 // "media.TTS" over the "TTS" speech module, and the "role" objects of its voices. Middleware
 // thread only.
 #include "speech_objects.h"
+#include "private_data.h"
 
 #include "commonjsi.h"
 #include "js_tables.h"
@@ -51,7 +52,7 @@ std::vector<JSValueRef> roleObjects(JSContextRef ctx) {
 }
 
 JSValueRef roleText(JSContextRef ctx, JSObjectRef object, const char *name) {
-  void *handle = jscore_object_get_private(object);
+  void *handle = commonjsi::privateOf<void>(ctx, object, g_roleClass);
   const char *text = nullptr;
   if (!g_tts || !g_tts->roleProperty || !handle || g_tts->roleProperty(handle, name, &text) < 0 || !text)
     return jscore_value_make_null(ctx);

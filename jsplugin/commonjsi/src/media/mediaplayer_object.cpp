@@ -7,6 +7,7 @@
 #include "brellian_device.h"
 #include "js_tables.h"
 #include "mc_mem.h"
+#include "private_data.h"
 #include "vod/vod_internal.h"
 
 #include <climits>
@@ -21,8 +22,9 @@ JSClassRef g_playerClass = nullptr;
 constexpr size_t kPlaylistBuffer = 256 * 1024;
 constexpr size_t kWhole = 16 * 1024 * 1024;  // whole-length texts: the playlist texts and configuration values
 
-MediaPlayerHandle playerOf(JSObjectRef object) {
-  auto *p = static_cast<MediaPlayerInstance *>(object ? jscore_object_get_private(object) : nullptr);
+// The player of a MediaPlayer object; null for an object of any other kind or without a player.
+MediaPlayerHandle playerOf(JSContextRef ctx, JSObjectRef object) {
+  auto *p = commonjsi::privateOf<MediaPlayerInstance>(ctx, object, g_playerClass);
   return p && p->inUse ? p : nullptr;
 }
 
@@ -60,7 +62,7 @@ JSValueRef number(JSContextRef ctx, int value) { return jscore_value_make_number
 // One integer argument into a setter; null.
 #define MP_SET_INT(member, call, size)                                  \
   MP_METHOD(member) {                                                   \
-    if (MediaPlayerHandle p = playerOf(self))                           \
+    if (MediaPlayerHandle p = playerOf(ctx, self))                           \
       if (argc >= 1) call(p, intArg(ctx, argc, argv, 0, size));         \
     return null(ctx);                                                   \
   }
@@ -70,7 +72,7 @@ JSValueRef number(JSContextRef ctx, int value) { return jscore_value_make_number
   MP_METHOD(member) {                                                 \
     (void)argc;                                                       \
     (void)argv;                                                       \
-    MediaPlayerHandle p = playerOf(self);                             \
+    MediaPlayerHandle p = playerOf(ctx, self);                             \
     return p ? number(ctx, call(p)) : (without);                      \
   }
 
@@ -79,14 +81,14 @@ JSValueRef number(JSContextRef ctx, int value) { return jscore_value_make_number
   MP_METHOD(member) {           \
     (void)argc;                 \
     (void)argv;                 \
-    if (MediaPlayerHandle p = playerOf(self)) call; \
+    if (MediaPlayerHandle p = playerOf(ctx, self)) call; \
     return null(ctx);           \
   }
 
 // One text argument into a call; null.
 #define MP_TEXT_CALL(member, size, call)                            \
   MP_METHOD(member) {                                               \
-    if (MediaPlayerHandle p = playerOf(self))                       \
+    if (MediaPlayerHandle p = playerOf(ctx, self))                       \
       if (argc >= 1) {                                              \
         const std::string text = textArg(ctx, argc, argv, 0, size); \
         call;                                                       \
@@ -99,7 +101,7 @@ JSValueRef number(JSContextRef ctx, int value) { return jscore_value_make_number
   MP_METHOD(member) {                                                   \
     (void)argc;                                                         \
     (void)argv;                                                         \
-    MediaPlayerHandle p = playerOf(self);                               \
+    MediaPlayerHandle p = playerOf(ctx, self);                               \
     char buffer[256] = "";                                              \
     if (!p || call(p, buffer, sizeof buffer) < 0 || buffer[0] == '\0')  \
       return null(ctx);                                                 \
@@ -110,7 +112,7 @@ JSValueRef number(JSContextRef ctx, int value) { return jscore_value_make_number
   MP_METHOD(member) {                       \
     (void)argc;                             \
     (void)argv;                             \
-    MediaPlayerHandle p = playerOf(self);   \
+    MediaPlayerHandle p = playerOf(ctx, self);   \
     return vodjs::text(ctx, p ? call(p) : nullptr); \
   }
 
@@ -170,7 +172,7 @@ static void replaceMedia(MediaPlayerHandle p, const char *text, int) { brellian_
 
 #define MP_MEDIA_LIST(member, use)                                                  \
   MP_METHOD(member) {                                                               \
-    if (MediaPlayerHandle p = playerOf(self))                                       \
+    if (MediaPlayerHandle p = playerOf(ctx, self))                                       \
       if (argc >= 1) withWholeText(ctx, argv[0], use, p, -1);                       \
     return null(ctx);                                                               \
   }
@@ -179,7 +181,7 @@ MP_MEDIA_LIST(addBatchMedia, appendMedia)
 MP_MEDIA_LIST(setSingleMedia, replaceMedia)
 
 MP_METHOD(addSingleMedia) {
-  if (MediaPlayerHandle p = playerOf(self))
+  if (MediaPlayerHandle p = playerOf(ctx, self))
     if (argc >= 2) withWholeText(ctx, argv[1], appendMedia, p, intArg(ctx, argc, argv, 0, 32));
   return null(ctx);
 }
@@ -189,7 +191,7 @@ MP_GET_INT(getMediaCount, brellian_mediaplayer_player_get_mediacount, number(ctx
 MP_METHOD(getCurrentIndex) {
   (void)argc;
   (void)argv;
-  MediaPlayerHandle p = playerOf(self);
+  MediaPlayerHandle p = playerOf(ctx, self);
   if (!p) return number(ctx, 1);
   const int index = brellian_mediaplayer_player_get_channelno(p);
   return number(ctx, index == -1 ? 0 : index + 1);
@@ -206,7 +208,7 @@ MP_SET_INT(removeMediaByIndex, brellian_mediaplayer_player_remove_media_by_index
 MP_CALL(clearAllMedia, brellian_mediaplayer_player_removeall_media(p))
 
 MP_METHOD(selectMediaByIndex) {
-  if (MediaPlayerHandle p = playerOf(self))
+  if (MediaPlayerHandle p = playerOf(ctx, self))
     if (argc >= 1) {
       const int position = intArg(ctx, argc, argv, 0, 64);
       brellian_mediaplayer_player_select_media_by_index(p, position == INT_MIN ? position : position - 1);
@@ -220,7 +222,7 @@ MP_CALL(selectNext, brellian_mediaplayer_player_select_media_by_offset(p, 1))
 MP_CALL(selectPrevious, brellian_mediaplayer_player_select_media_by_offset(p, -1))
 
 MP_METHOD(moveMediaByIndex) {
-  if (MediaPlayerHandle p = playerOf(self))
+  if (MediaPlayerHandle p = playerOf(ctx, self))
     if (argc >= 2) {
       const int to = intArg(ctx, argc, argv, 1, 32);
       brellian_mediaplayer_player_move_media_to_index(p, textArg(ctx, argc, argv, 0, 256).c_str(),
@@ -229,7 +231,7 @@ MP_METHOD(moveMediaByIndex) {
   return null(ctx);
 }
 MP_METHOD(moveMediaByIndex1) {
-  if (MediaPlayerHandle p = playerOf(self))
+  if (MediaPlayerHandle p = playerOf(ctx, self))
     if (argc >= 2) {
       const int to = intArg(ctx, argc, argv, 1, 32);
       brellian_mediaplayer_player_move_media_to_index1(p, intArg(ctx, argc, argv, 0, 256), to < INT_MAX ? to + 1 : to);
@@ -237,14 +239,14 @@ MP_METHOD(moveMediaByIndex1) {
   return null(ctx);
 }
 MP_METHOD(moveMediaByOffset) {
-  if (MediaPlayerHandle p = playerOf(self))
+  if (MediaPlayerHandle p = playerOf(ctx, self))
     if (argc >= 2)
       brellian_mediaplayer_player_move_media_by_offset(p, textArg(ctx, argc, argv, 0, 256).c_str(),
                                                        intArg(ctx, argc, argv, 1, 32));
   return null(ctx);
 }
 MP_METHOD(moveMediaByOffset1) {
-  if (MediaPlayerHandle p = playerOf(self))
+  if (MediaPlayerHandle p = playerOf(ctx, self))
     if (argc >= 2)
       brellian_mediaplayer_player_move_media_by_offset1(p, intArg(ctx, argc, argv, 0, 256),
                                                         intArg(ctx, argc, argv, 1, 32));
@@ -264,7 +266,7 @@ MP_SET_INT(moveMediaToLast1, [](MediaPlayerHandle h, int at) { brellian_mediapla
 MP_METHOD(getPlaylist) {
   (void)argc;
   (void)argv;
-  MediaPlayerHandle p = playerOf(self);
+  MediaPlayerHandle p = playerOf(ctx, self);
   if (!p) return vodjs::text(ctx, "");
   if (brellian_mediaplayer_player_get_mediacount(p) <= 0) return vodjs::text(ctx, "");
   auto *buffer = static_cast<char *>(MC_MALLOC(kPlaylistBuffer));
@@ -285,7 +287,7 @@ MP_METHOD(getPlaylist) {
 MP_METHOD(getNativePlayerInstance) {
   (void)argc;
   (void)argv;
-  MediaPlayerHandle p = playerOf(self);
+  MediaPlayerHandle p = playerOf(ctx, self);
   const int id = p ? brellian_mediaplayer_player_get_instanceid(p) : -1;
   return id == -1 ? null(ctx) : number(ctx, id);
 }
@@ -294,7 +296,7 @@ MP_METHOD(getNativePlayerInstanceID) { return MediaPlayer_call_getNativePlayerIn
 MP_SET_INT(bindNativePlayerInstance, brellian_mediaplayer_player_bind_instanceid, 256)
 
 MP_METHOD(initMediaPlayer) {
-  if (MediaPlayerHandle p = playerOf(self))
+  if (MediaPlayerHandle p = playerOf(ctx, self))
     if (argc >= 14) {
       int v[14];
       for (size_t i = 0; i < 14; ++i) v[i] = intArg(ctx, argc, argv, i, 256);
@@ -309,7 +311,7 @@ MP_METHOD(initMediaPlayer) {
 MP_METHOD(releaseMediaPlayer) {
   (void)argc;
   (void)argv;
-  MediaPlayerHandle p = playerOf(self);
+  MediaPlayerHandle p = playerOf(ctx, self);
   if (!p) return number(ctx, -1);
   const int result = brellian_mediaplayer_player_close(p);
   jscore_object_set_private(self, nullptr);
@@ -366,7 +368,7 @@ MP_GET_INT(getMediaDuration, brellian_mediaplayer_player_get_media_duration, num
 MP_GET_INT(getCurrentPlayTime, brellian_mediaplayer_player_get_media_elapsed, number(ctx, 0))
 
 MP_METHOD(setVideoDisplayArea) {
-  if (MediaPlayerHandle p = playerOf(self))
+  if (MediaPlayerHandle p = playerOf(ctx, self))
     if (argc >= 4)
       brellian_mediaplayer_player_set_video_display_area(p, intArg(ctx, argc, argv, 0, 32), intArg(ctx, argc, argv, 1, 32),
                                                          intArg(ctx, argc, argv, 2, 32), intArg(ctx, argc, argv, 3, 32));
@@ -374,7 +376,7 @@ MP_METHOD(setVideoDisplayArea) {
 }
 
 MP_METHOD(setPosition) {
-  MediaPlayerHandle p = playerOf(self);
+  MediaPlayerHandle p = playerOf(ctx, self);
   if (argc < 4) return jscore_value_make_undefined(ctx);
   if (p)
     brellian_mediaplayer_player_set_position(p, intArg(ctx, argc, argv, 0, 8), intArg(ctx, argc, argv, 1, 8),
@@ -394,7 +396,7 @@ MP_BUFFER_TEXT(getStatus, brellian_mediaplayer_player_get_status)
   MP_METHOD(member) {                            \
     (void)argc;                                  \
     (void)argv;                                  \
-    if (MediaPlayerHandle p = playerOf(self)) call(p); \
+    if (MediaPlayerHandle p = playerOf(ctx, self)) call(p); \
     return number(ctx, 0);                       \
   }
 MP_SWITCH(switchAudioChannel, brellian_mediaplayer_player_switch_audio_channel)
@@ -416,7 +418,7 @@ MP_CALL(gotoStart, brellian_mediaplayer_player_seek(p, "0"))
 MP_CALL(gotoEnd, brellian_mediaplayer_player_seek(p, std::to_string(brellian_mediaplayer_player_get_media_duration(p)).c_str()))
 
 MP_METHOD(playByTime) {
-  if (MediaPlayerHandle p = playerOf(self))
+  if (MediaPlayerHandle p = playerOf(ctx, self))
     if (argc >= 3)
       brellian_mediaplayer_player_play_by_time(p, intArg(ctx, argc, argv, 0, 4), intArg(ctx, argc, argv, 2, 64),
                                                intArg(ctx, argc, argv, 1, 64));
@@ -437,7 +439,7 @@ MP_METHOD(setConfig) {
 // without a player.
 #define MP_TEXT_ZERO(member, size, call)                        \
   MP_METHOD(member) {                                           \
-    MediaPlayerHandle p = playerOf(self);                       \
+    MediaPlayerHandle p = playerOf(ctx, self);                       \
     if (!p) return jscore_value_make_undefined(ctx);            \
     const std::string text = textArg(ctx, argc, argv, 0, size); \
     call;                                                       \

@@ -9,6 +9,7 @@
 // which live as long as the process. The ethernet object is the interface of index 0 and
 // carries nothing.
 #include "jsnetwork.h"
+#include "private_data.h"
 #include "network_internal.h"
 #include "tavrix/tavrix_internal.h"
 
@@ -37,12 +38,17 @@ struct IpPrivate {
   int owned;
 };
 
-NetworkIP *ipRecord(JSObjectRef object) {
-  auto *p = static_cast<IpPrivate *>(JSObjectGetPrivate(object));
+// The records of the IP, proxy and DHCP objects; null for objects of other classes.
+NetworkIP *ipRecord(JSContextRef ctx, JSObjectRef object) {
+  auto *p = commonjsi::privateOf<IpPrivate>(ctx, object, jsnet::classOf(kIPDefinition));
   return p ? p->record : nullptr;
 }
-NetworkProxy *proxyRecord(JSObjectRef object) { return static_cast<NetworkProxy *>(JSObjectGetPrivate(object)); }
-NetworkDhcp *dhcpRecord(JSObjectRef object) { return static_cast<NetworkDhcp *>(JSObjectGetPrivate(object)); }
+NetworkProxy *proxyRecord(JSContextRef ctx, JSObjectRef object) {
+  return commonjsi::privateOf<NetworkProxy>(ctx, object, jsnet::classOf(kproxyDefinition));
+}
+NetworkDhcp *dhcpRecord(JSContextRef ctx, JSObjectRef object) {
+  return commonjsi::privateOf<NetworkDhcp>(ctx, object, jsnet::classOf(kDHCPDefinition));
+}
 
 // ---- ethernet helpers ----
 
@@ -92,13 +98,13 @@ std::vector<NetworkIP *> ethernetIps() {
 // ---- proxy helpers ----
 
 JSValueRef proxyText(JSContextRef ctx, JSObjectRef object, int kind) {
-  const auto *text = static_cast<const char *>(NetworkProxy_getProperty(proxyRecord(object), kind));
+  const auto *text = static_cast<const char *>(NetworkProxy_getProperty(proxyRecord(ctx, object), kind));
   return jsnet::makeText(ctx, text ? text : "");
 }
 
 bool proxyPutText(JSContextRef ctx, JSObjectRef object, int kind, JSValueRef value) {
   const std::string text = jsnet::text(ctx, value, kTextMax);
-  NetworkProxy_setProperty(proxyRecord(object), kind, text.c_str());
+  NetworkProxy_setProperty(proxyRecord(ctx, object), kind, text.c_str());
   return true;
 }
 
@@ -106,32 +112,32 @@ bool proxyPutText(JSContextRef ctx, JSObjectRef object, int kind, JSValueRef val
 
 JSValueRef dhcpPointedText(JSContextRef ctx, JSObjectRef object, int op) {
   const char *text = nullptr;
-  JSDHCPObject_fGetProperty(dhcpRecord(object), op, &text);
+  JSDHCPObject_fGetProperty(dhcpRecord(ctx, object), op, &text);
   return jsnet::makeText(ctx, text ? text : "");
 }
 
 JSValueRef dhcpBufferText(JSContextRef ctx, JSObjectRef object, int op) {
   char buffer[kShortText + 1] = {};
-  JSDHCPObject_fGetProperty(dhcpRecord(object), op, buffer);
+  JSDHCPObject_fGetProperty(dhcpRecord(ctx, object), op, buffer);
   buffer[kShortText] = '\0';
   return jsnet::makeText(ctx, buffer);
 }
 
 JSValueRef dhcpNumber(JSContextRef ctx, JSObjectRef object, int op) {
   int32_t value = 0;
-  JSDHCPObject_fGetProperty(dhcpRecord(object), op, &value);
+  JSDHCPObject_fGetProperty(dhcpRecord(ctx, object), op, &value);
   return JSValueMakeNumber(ctx, value);
 }
 
 bool dhcpPutText(JSContextRef ctx, JSObjectRef object, int op, JSValueRef value) {
   const std::string text = jsnet::text(ctx, value, kTextMax);
-  JSDHCPObject_fPutProperty(dhcpRecord(object), op, const_cast<char *>(text.c_str()));
+  JSDHCPObject_fPutProperty(dhcpRecord(ctx, object), op, const_cast<char *>(text.c_str()));
   return true;
 }
 
 bool dhcpPutNumber(JSContextRef ctx, JSObjectRef object, int op, JSValueRef value) {
   int32_t number = jsnet::number(ctx, value);
-  JSDHCPObject_fPutProperty(dhcpRecord(object), op, &number);
+  JSDHCPObject_fPutProperty(dhcpRecord(ctx, object), op, &number);
   return true;
 }
 
@@ -139,14 +145,14 @@ bool dhcpPutNumber(JSContextRef ctx, JSObjectRef object, int op, JSValueRef valu
 
 JSValueRef ipText(JSContextRef ctx, JSObjectRef object, int op) {
   char buffer[kRecordText + 1] = {};
-  JSIPObject_fGetProperty(ipRecord(object), op, buffer);
+  JSIPObject_fGetProperty(ipRecord(ctx, object), op, buffer);
   buffer[kRecordText] = '\0';
   return jsnet::makeText(ctx, buffer);
 }
 
 bool ipPutText(JSContextRef ctx, JSObjectRef object, int op, JSValueRef value) {
   const std::string text = jsnet::text(ctx, value, kRecordText - 1);
-  JSIPObject_fPutProperty(ipRecord(object), op, const_cast<char *>(text.c_str()));
+  JSIPObject_fPutProperty(ipRecord(ctx, object), op, const_cast<char *>(text.c_str()));
   return true;
 }
 
@@ -452,7 +458,7 @@ JSValueRef IP_get_gateway(JSContextRef ctx, JSObjectRef object, JSStringRef, JSV
 }
 JSValueRef IP_get_subnetPrefixLength(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
   int32_t value = 0;
-  JSIPObject_fGetProperty(ipRecord(object), IP_PROP_subnetPrefixLength, &value);
+  JSIPObject_fGetProperty(ipRecord(ctx, object), IP_PROP_subnetPrefixLength, &value);
   return JSValueMakeNumber(ctx, value);
 }
 bool IP_set_address(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef value, JSValueRef *) {
@@ -469,7 +475,7 @@ bool IP_set_gateway(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRe
 }
 bool IP_set_subnetPrefixLength(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef value, JSValueRef *) {
   int32_t number = jsnet::number(ctx, value);
-  JSIPObject_fPutProperty(ipRecord(object), IP_PROP_subnetPrefixLength, &number);
+  JSIPObject_fPutProperty(ipRecord(ctx, object), IP_PROP_subnetPrefixLength, &number);
   return true;
 }
 
@@ -494,11 +500,11 @@ JSValueRef proxy_get_password(JSContextRef ctx, JSObjectRef, JSStringRef, JSValu
   return jsnet::makeText(ctx, "");
 }
 JSValueRef proxy_get_port(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  const auto *port = static_cast<const int32_t *>(NetworkProxy_getProperty(proxyRecord(object), 1));
+  const auto *port = static_cast<const int32_t *>(NetworkProxy_getProperty(proxyRecord(ctx, object), 1));
   return jsnet::makeText(ctx, std::to_string(port ? *port : 0).c_str());
 }
 JSValueRef proxy_get_type(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  const auto *type = static_cast<const int32_t *>(NetworkProxy_getProperty(proxyRecord(object), 5));
+  const auto *type = static_cast<const int32_t *>(NetworkProxy_getProperty(proxyRecord(ctx, object), 5));
   switch (type ? *type : 0) {
     case NETWORK_PROXY_HTTP: return jsnet::makeText(ctx, "HTTP");
     case NETWORK_PROXY_HTTPS: return jsnet::makeText(ctx, "HTTPS");
@@ -507,7 +513,7 @@ JSValueRef proxy_get_type(JSContextRef ctx, JSObjectRef object, JSStringRef, JSV
   }
 }
 JSValueRef proxy_get_unusedProxyURLs(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  auto *list = static_cast<NativeList *>(NetworkProxy_getProperty(proxyRecord(object), 4));
+  auto *list = static_cast<NativeList *>(NetworkProxy_getProperty(proxyRecord(ctx, object), 4));
   if (!list) return JSValueMakeNull(ctx);
   std::vector<std::string> urls;
   if (!native_list_is_empty(list))
@@ -517,7 +523,7 @@ JSValueRef proxy_get_unusedProxyURLs(JSContextRef ctx, JSObjectRef object, JSStr
   return jsnet::makeTexts(ctx, urls);
 }
 JSValueRef proxy_get_enable(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  const auto *enabled = static_cast<const int32_t *>(NetworkProxy_getProperty(proxyRecord(object), 6));
+  const auto *enabled = static_cast<const int32_t *>(NetworkProxy_getProperty(proxyRecord(ctx, object), 6));
   return JSValueMakeNumber(ctx, enabled ? *enabled : 0);
 }
 
@@ -543,13 +549,13 @@ bool proxy_set_unusedProxyURLs(JSContextRef ctx, JSObjectRef object, JSStringRef
   NativeList *list = native_list_create();
   if (!list) return true;
   for (std::string &u : urls) native_list_append(list, u.data());
-  NetworkProxy_setProperty(proxyRecord(object), 4, list);
+  NetworkProxy_setProperty(proxyRecord(ctx, object), 4, list);
   native_list_free(list);
   return true;
 }
 bool proxy_set_enable(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef value, JSValueRef *) {
   int32_t number = jsnet::number(ctx, value);
-  NetworkProxy_setProperty(proxyRecord(object), 6, &number);
+  NetworkProxy_setProperty(proxyRecord(ctx, object), 6, &number);
   return true;
 }
 
@@ -585,7 +591,7 @@ JSValueRef DHCP_get_flagAuthentication(JSContextRef ctx, JSObjectRef object, JSS
 }
 JSValueRef DHCP_get_IP(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
   NetworkIP *record = nullptr;
-  JSDHCPObject_fGetProperty(dhcpRecord(object), ETHERNET_DHCP_PROP_IP, &record);
+  JSDHCPObject_fGetProperty(dhcpRecord(ctx, object), ETHERNET_DHCP_PROP_IP, &record);
   return jsnet::makeIpFor(ctx, record);
 }
 

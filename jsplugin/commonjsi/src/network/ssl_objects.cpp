@@ -5,6 +5,7 @@
 //
 // Threads: every callback runs on the middleware thread, inside a page request.
 #include "ssl_objects.h"
+#include "private_data.h"
 
 #include "js_tables.h"
 #include "mc_mem.h"
@@ -79,7 +80,10 @@ intptr_t decisionOf(JSContextRef ctx, size_t argumentCount, const JSValueRef arg
   return static_cast<intptr_t>(value);
 }
 
-CertNode *handleOf(JSObjectRef object) { return static_cast<CertNode *>(jscore_object_get_private(object)); }
+// The certificate of a Certificate object; null for objects of other classes.
+CertNode *handleOf(JSContextRef ctx, JSObjectRef object) {
+  return commonjsi::privateOf<CertNode>(ctx, object, g_certificateClass);
+}
 
 JSValueRef textValue(JSContextRef ctx, char *text) {
   JSValueRef value = tavrix::makeText(ctx, text ? text : SSL_CERT_NOT_PART);
@@ -180,7 +184,7 @@ void Certificate_initialize(JSContextRef, JSObjectRef) {}
 void Certificate_finalize(JSObjectRef) {}  // the handle belongs to the SSL module
 
 JSValueRef Certificate_get_licenser(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  CertNode *issuer = imp_js_certificate_licenser(handleOf(object));
+  CertNode *issuer = imp_js_certificate_licenser(handleOf(ctx, object));
   return issuer ? certificateObject(ctx, issuer) : jscore_value_make_undefined(ctx);
 }
 
@@ -190,11 +194,11 @@ JSValueRef Certificate_get_purposes(JSContextRef ctx, JSObjectRef, JSStringRef, 
 
 #define CERTIFICATE_NUMBER(member)                                                                  \
   JSValueRef Certificate_get_##member(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) { \
-    return jscore_value_make_number(ctx, imp_js_certificate_##member(handleOf(object)));            \
+    return jscore_value_make_number(ctx, imp_js_certificate_##member(handleOf(ctx, object)));            \
   }
 #define CERTIFICATE_TEXT(member)                                                                    \
   JSValueRef Certificate_get_##member(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) { \
-    return textValue(ctx, imp_js_certificate_##member(handleOf(object)));                           \
+    return textValue(ctx, imp_js_certificate_##member(handleOf(ctx, object)));                           \
   }
 
 CERTIFICATE_NUMBER(type)

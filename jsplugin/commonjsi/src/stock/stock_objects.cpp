@@ -5,6 +5,7 @@
 // Threads: every callback runs on the middleware thread, inside a page request; the
 // viewer's reader may be connected from any thread.
 #include "stock_objects.h"
+#include "private_data.h"
 
 #include "js_tables.h"
 #include "mc_mem.h"
@@ -56,8 +57,8 @@ JSValueRef selectStockObject(JSContextRef ctx, const StockSelection &record) {
   return object;
 }
 
-const StockSelection *recordOf(JSObjectRef object) {
-  return static_cast<const StockSelection *>(jscore_object_get_private(object));
+const StockSelection *recordOf(JSContextRef ctx, JSObjectRef object) {
+  return commonjsi::privateOf<const StockSelection>(ctx, object, g_selectStockClass);
 }
 
 // An object of the class (made on first use) owning a copy of the record, or without one.
@@ -77,9 +78,10 @@ JSObjectRef makeWithCopy(JSContextRef ctx, JSClassRef &cls, const JSClassDefinit
   return object;
 }
 
+// The record an object of `cls` owns; null for objects of other classes.
 template <typename Record>
-Record *ownRecord(JSObjectRef object) {
-  return static_cast<Record *>(jscore_object_get_private(object));
+Record *ownRecord(JSContextRef ctx, JSObjectRef object, JSClassRef cls) {
+  return commonjsi::privateOf<Record>(ctx, object, cls);
 }
 
 void freeRecord(JSObjectRef object) {
@@ -187,12 +189,12 @@ void selectStock_finalize(JSObjectRef object) {
 }
 
 JSValueRef selectStock_get_code(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  const StockSelection *record = recordOf(object);
+  const StockSelection *record = recordOf(ctx, object);
   return record ? jscore_value_make_string_gbk(ctx, record->code) : jscore_value_make_null(ctx);
 }
 
 JSValueRef selectStock_get_market(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  const StockSelection *record = recordOf(object);
+  const StockSelection *record = recordOf(ctx, object);
   return record ? jscore_value_make_number(ctx, record->market) : jscore_value_make_null(ctx);
 }
 
@@ -215,12 +217,12 @@ void para_finalize(JSObjectRef object) { freeRecord(object); }
 
 #define DISPLAY_SETTING(name, index)                                                                     \
   JSValueRef displaySet_get_##name(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {    \
-    const StockDisplaySet *record = ownRecord<StockDisplaySet>(object);                                  \
+    const StockDisplaySet *record = ownRecord<StockDisplaySet>(ctx, object, g_displaySetClass);                                  \
     return record ? jscore_value_make_number(ctx, record->values[index]) : jscore_value_make_null(ctx);  \
   }                                                                                                      \
   bool displaySet_set_##name(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef value,        \
                              JSValueRef *) {                                                             \
-    if (StockDisplaySet *record = ownRecord<StockDisplaySet>(object)) record->values[index] = truncated(ctx, value); \
+    if (StockDisplaySet *record = ownRecord<StockDisplaySet>(ctx, object, g_displaySetClass)) record->values[index] = truncated(ctx, value); \
     return true;                                                                                         \
   }
 
@@ -246,17 +248,17 @@ STOCK_METHOD(techIndex, save) { return noViewer(ctx, "techIndex.save"); }
 STOCK_METHOD(techIndex, reset) { return noViewer(ctx, "techIndex.reset"); }
 
 JSValueRef techIndex_get_name(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  const StockTechIndex *record = ownRecord<StockTechIndex>(object);
+  const StockTechIndex *record = ownRecord<StockTechIndex>(ctx, object, g_techIndexClass);
   return record ? fieldText(ctx, record->name, sizeof record->name) : jscore_value_make_null(ctx);
 }
 
 JSValueRef techIndex_get_type(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  const StockTechIndex *record = ownRecord<StockTechIndex>(object);
+  const StockTechIndex *record = ownRecord<StockTechIndex>(ctx, object, g_techIndexClass);
   return record ? jscore_value_make_number(ctx, record->type) : jscore_value_make_null(ctx);
 }
 
 JSValueRef techIndex_get_paras(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *exception) {
-  const StockTechIndex *record = ownRecord<StockTechIndex>(object);
+  const StockTechIndex *record = ownRecord<StockTechIndex>(ctx, object, g_techIndexClass);
   if (!record) return jscore_value_make_null(ctx);
   const int count = record->paraCount < 0 ? 0 : record->paraCount > STOCK_PARA_MAX ? STOCK_PARA_MAX : record->paraCount;
   std::vector<JSValueRef> paras;
@@ -267,18 +269,18 @@ JSValueRef techIndex_get_paras(JSContextRef ctx, JSObjectRef object, JSStringRef
 }
 
 JSValueRef para_get_name(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  const StockPara *record = ownRecord<StockPara>(object);
+  const StockPara *record = ownRecord<StockPara>(ctx, object, g_paraClass);
   return record ? fieldText(ctx, record->name, sizeof record->name) : jscore_value_make_null(ctx);
 }
 
 JSValueRef para_get_desc(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  const StockPara *record = ownRecord<StockPara>(object);
+  const StockPara *record = ownRecord<StockPara>(ctx, object, g_paraClass);
   return record ? fieldText(ctx, record->desc, sizeof record->desc) : jscore_value_make_null(ctx);
 }
 
 #define PARA_NUMBER(name)                                                                              \
   JSValueRef para_get_##name(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {         \
-    const StockPara *record = ownRecord<StockPara>(object);                                             \
+    const StockPara *record = ownRecord<StockPara>(ctx, object, g_paraClass);                                             \
     return record ? jscore_value_make_number(ctx, record->name) : jscore_value_make_null(ctx);          \
   }
 
@@ -287,6 +289,6 @@ PARA_NUMBER(maxValue)
 PARA_NUMBER(minValue)
 
 bool para_set_value(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef value, JSValueRef *) {
-  if (StockPara *record = ownRecord<StockPara>(object)) record->value = truncated(ctx, value);
+  if (StockPara *record = ownRecord<StockPara>(ctx, object, g_paraClass)) record->value = truncated(ctx, value);
   return true;
 }

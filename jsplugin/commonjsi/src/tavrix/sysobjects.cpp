@@ -41,7 +41,11 @@ SysObjectsInstanceSource g_softwareSource = nullptr;
 // The class of a definition, made on its first use; null when the engine refuses it.
 JSClassRef classOf(const JSClassDefinition &definition) {
   JSClassRef &ref = g_classes[&definition];
-  if (!ref) ref = jscore_class_create(&definition);
+  if (!ref) {
+    ref = jscore_class_create(&definition);
+    // Its objects carry the instance handles the numbered members are served with.
+    JS3_Util_Add_Instance_Class(ref);
+  }
   if (!ref) SYSOBJ_LOG(4, "[jsplugin] class %s not made\n", definition.className);
   return ref;
 }
@@ -55,6 +59,7 @@ void releaseClasses(std::initializer_list<const JSClassDefinition *> definitions
   for (const JSClassDefinition *definition : definitions) {
     auto found = g_classes.find(definition);
     if (found == g_classes.end()) continue;
+    JS3_Util_Remove_Instance_Class(found->second);
     if (found->second) jscore_class_release(found->second);
     g_classes.erase(found);
   }

@@ -42,7 +42,7 @@ std::vector<GlobalObject> g_objects;
 std::vector<std::string> g_toClear;
 guint g_clearSource = 0;
 
-constexpr size_t kNameMax = 1023;
+constexpr size_t kNameMax = 1023;  // bytes of GBK text
 constexpr int kMaxPages = 256;
 
 void release(const GlobalObject &entry) {
@@ -72,10 +72,29 @@ std::vector<JSObjectRef> liveWindows(JSContextRef ctx) {
 
 bool undefinedOrNull(JSContextRef ctx, JSValueRef v) { return !v || JSValueIsUndefined(ctx, v) || JSValueIsNull(ctx, v); }
 
+// The name argument as GBK text of at most kNameMax bytes (never cut inside a character);
+// empty when there is none. A text that begins with NUL reads as empty too: the engine takes
+// no such property name.
+std::string nameOf(JSContextRef ctx, size_t count, const JSValueRef args[]) {
+  if (count < 1 || !args[0]) return {};
+  JSStringRef s = JSValueToStringCopy(ctx, args[0], nullptr);
+  if (!s) return {};
+  char buffer[kNameMax + 1] = "";
+  const int read = jscore_string_get_gbk_cstring(s, buffer, sizeof buffer);
+  JSStringRelease(s);
+  return read ? std::string(buffer) : std::string();
+}
+
+// One line for a call refused for its empty name; the caller answers null.
+JSValueRef refuseEmptyName(JSContextRef ctx, const char *method) {
+  TAVRIX_LOG(3, "[Tavrix.%s] empty name refused.\n", method);
+  return JSValueMakeNull(ctx);
+}
+
 // Sets the name on every live page: the object, or undefined when object is null. On the
 // registering page (registeredIn) the object goes only where the name is undefined or null.
 void setOnLivePages(JSContextRef ctx, const std::string &name, JSObjectRef object, JSGlobalContextRef registeredIn) {
-  JSStringRef key = jscore_string_create_utf8(name.c_str());
+  JSStringRef key = jscore_string_create_gbk(name.c_str());
   for (JSObjectRef window : liveWindows(ctx)) {
     if (object && registeredIn && jsbridge_reference_context(ctx, window) == registeredIn &&
         !undefinedOrNull(ctx, JSObjectGetProperty(ctx, window, key, nullptr)))
@@ -151,7 +170,7 @@ int TavrixGlobalObject_entryInit(JSContextRef ctx, JSObjectRef globalObject, JSV
   Tavrix_readSwitches();
   JSGlobalContextRef page = JSContextGetGlobalContext(ctx);
   for (const GlobalObject &entry : g_objects) {
-    JSStringRef key = jscore_string_create_utf8(entry.name.c_str());
+    JSStringRef key = jscore_string_create_gbk(entry.name.c_str());
     if (entry.registeredIn != page || undefinedOrNull(ctx, JSObjectGetProperty(ctx, globalObject, key, nullptr)))
       JSObjectSetProperty(ctx, globalObject, key, entry.object, kJSPropertyAttributeNone, nullptr);
     jscore_string_release(key);
@@ -172,7 +191,8 @@ JSValueRef Tavrix_call_registerGlobalObject(JSContextRef ctx, JSObjectRef, JSObj
     TAVRIX_LOG(7, "%s(%ld) : failed return!\n", "Tavrix_call_registerGlobalObject", static_cast<long>(__LINE__));
     return JSValueMakeNull(ctx);
   }
-  const std::string name = tavrix::textOf(ctx, args[0], kNameMax);
+  const std::string name = nameOf(ctx, count, args);
+  if (name.empty()) return refuseEmptyName(ctx, "registerGlobalObject");
   TAVRIX_LOG(7, "[Tavrix.registerGlobalObject] name= %s.\n", name.c_str());
   JSContextRef store = tavrix::storeContext();
   // A value that does not convert to an object (undefined, null) publishes nothing.
@@ -194,8 +214,9 @@ JSValueRef Tavrix_call_registerGlobalObject(JSContextRef ctx, JSObjectRef, JSObj
 
 JSValueRef Tavrix_call_unregisterGlobalObject(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t count,
                                               const JSValueRef args[], JSValueRef *) {
-  // A missing name reads as the empty text: nothing matches.
-  const std::string name = count > 0 ? tavrix::textOf(ctx, args[0], kNameMax) : std::string();
+  // No name, the empty text or one beginning with NUL: refused, nothing is unset anywhere.
+  const std::string name = nameOf(ctx, count, args);
+  if (name.empty()) return refuseEmptyName(ctx, "unregisterGlobalObject");
   TAVRIX_LOG(7, "[Tavrix.unregisterGlobalObject] name= %s.\n", name.c_str());
   unregisterName(ctx, name);
   return JSValueMakeNumber(ctx, 1);

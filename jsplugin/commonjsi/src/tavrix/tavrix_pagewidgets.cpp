@@ -11,6 +11,7 @@
 //
 // Threads: the middleware thread, inside page requests.
 #include "tavrix.h"
+#include "private_data.h"
 #include "tavrix_internal.h"
 
 #include "browserapp.h"
@@ -91,9 +92,9 @@ void dropRecord(WidgetRecord *record) {
   }
 }
 
-// The object's widget handle; 0 for no widget.
-int handleOf(JSObjectRef object) {
-  auto *r = object ? static_cast<WidgetRecord *>(jscore_object_get_private(object)) : nullptr;
+// The object's widget handle; 0 for no widget (or an object of another class).
+int handleOf(JSContextRef ctx, JSObjectRef object) {
+  auto *r = commonjsi::privateOf<WidgetRecord>(ctx, object, g_widgetClass);
   return r ? r->handle : 0;
 }
 
@@ -104,7 +105,7 @@ int statusOf(int handle) {
 
 // Points the object's prototype at the widget page's window once that page has loaded.
 void followWidgetPage(JSContextRef ctx, JSObjectRef object) {
-  auto *r = static_cast<WidgetRecord *>(jscore_object_get_private(object));
+  auto *r = commonjsi::privateOf<WidgetRecord>(ctx, object, g_widgetClass);
   const BrowserappInterface *a = app();
   if (!r || r->handle <= 0 || !a || !a->PageWidget_getFrameInfo) return;
   if (!(statusOf(r->handle) & kStatusLoaded)) return;
@@ -174,7 +175,7 @@ JSValueRef wideText(JSContextRef ctx, const uint16_t *text) {
 }
 
 bool storeWideText(JSContextRef ctx, JSObjectRef object, int index, JSValueRef value) {
-  const int handle = handleOf(object);
+  const int handle = handleOf(ctx, object);
   const BrowserappInterface *a = app();
   if (!handle || !a || !a->PageWidget_setMessage) return true;
   JSStringRef s = JSValueToStringCopy(ctx, value, nullptr);
@@ -190,7 +191,7 @@ bool storeWideText(JSContextRef ctx, JSObjectRef object, int index, JSValueRef v
 }
 
 JSValueRef wideMember(JSContextRef ctx, JSObjectRef object, int index) {
-  const int handle = handleOf(object);
+  const int handle = handleOf(ctx, object);
   const BrowserappInterface *a = app();
   if (!handle || !a || !a->PageWidget_getMessage) return JSValueMakeNumber(ctx, 0);
   return wideText(ctx, a->PageWidget_getMessage(handle, index));
@@ -345,13 +346,13 @@ JSObjectRef TavrixPageWidgetObject_callAsConstructor(JSContextRef, JSObjectRef c
 }
 
 JSValueRef TavrixPageWidgetObject_get_withoutFocus(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  const int handle = handleOf(object);
+  const int handle = handleOf(ctx, object);
   const BrowserappInterface *a = app();
   return JSValueMakeNumber(ctx, handle && a && a->PageWidget_getWithoutFocus ? (a->PageWidget_getWithoutFocus(handle) ? 1 : 0) : 0);
 }
 bool TavrixPageWidgetObject_set_withoutFocus(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef value,
                                              JSValueRef *) {
-  const int handle = handleOf(object);
+  const int handle = handleOf(ctx, object);
   const int v = integerOf(ctx, value);
   const BrowserappInterface *a = app();
   if (!handle || (v != 0 && v != 1) || !a || !a->PageWidget_setWithoutFocus) return false;
@@ -360,7 +361,7 @@ bool TavrixPageWidgetObject_set_withoutFocus(JSContextRef ctx, JSObjectRef objec
 }
 
 JSValueRef TavrixPageWidgetObject_get_discardEvent(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  const int handle = handleOf(object);
+  const int handle = handleOf(ctx, object);
   const BrowserappInterface *a = app();
   return JSValueMakeNumber(ctx, handle && a && a->PageWidget_getDiscardEvent
                                     ? static_cast<double>(a->PageWidget_getDiscardEvent(handle))
@@ -368,7 +369,7 @@ JSValueRef TavrixPageWidgetObject_get_discardEvent(JSContextRef ctx, JSObjectRef
 }
 bool TavrixPageWidgetObject_set_discardEvent(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef value,
                                              JSValueRef *) {
-  const int handle = handleOf(object);
+  const int handle = handleOf(ctx, object);
   const int v = integerOf(ctx, value);
   const BrowserappInterface *a = app();
   if (!handle || (v != 0 && v != 1) || !a || !a->PageWidget_setDiscardEvent) return false;
@@ -377,28 +378,28 @@ bool TavrixPageWidgetObject_set_discardEvent(JSContextRef ctx, JSObjectRef objec
 }
 
 JSValueRef TavrixPageWidgetObject_get_name(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  const int handle = handleOf(object);
+  const int handle = handleOf(ctx, object);
   const BrowserappInterface *a = app();
   const char *name = handle && a && a->PageWidget_getName ? a->PageWidget_getName(handle) : nullptr;
   return name ? tavrix::makeText(ctx, name) : JSValueMakeUndefined(ctx);
 }
 
 JSValueRef TavrixPageWidgetObject_get_status(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  return JSValueMakeNumber(ctx, statusOf(handleOf(object)));
+  return JSValueMakeNumber(ctx, statusOf(handleOf(ctx, object)));
 }
 
 JSValueRef TavrixPageWidgetObject_get_displayStatus(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  return JSValueMakeNumber(ctx, (statusOf(handleOf(object)) & kStatusDisplayed) ? 1 : 0);
+  return JSValueMakeNumber(ctx, (statusOf(handleOf(ctx, object)) & kStatusDisplayed) ? 1 : 0);
 }
 
 JSValueRef TavrixPageWidgetObject_get_priority(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
   const BrowserappInterface *a = app();
-  if (!handleOf(object) || !a || !a->PageWidget_getPriority) return JSValueMakeNumber(ctx, 0);
+  if (!handleOf(ctx, object) || !a || !a->PageWidget_getPriority) return JSValueMakeNumber(ctx, 0);
   return JSValueMakeNumber(ctx, static_cast<unsigned>(a->PageWidget_getPriority()));
 }
 bool TavrixPageWidgetObject_set_priority(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef value,
                                          JSValueRef *) {
-  const int handle = handleOf(object);
+  const int handle = handleOf(ctx, object);
   const int v = integerOf(ctx, value);
   const BrowserappInterface *a = app();
   if (!handle || v <= 0 || !a || !a->PageWidget_setPriority) return false;
@@ -407,20 +408,20 @@ bool TavrixPageWidgetObject_set_priority(JSContextRef ctx, JSObjectRef object, J
 }
 
 JSValueRef TavrixPageWidgetObject_get_zIndex(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  const int handle = handleOf(object);
+  const int handle = handleOf(ctx, object);
   const BrowserappInterface *a = app();
   return JSValueMakeNumber(ctx, handle && a && a->PageWidget_getZIndex ? a->PageWidget_getZIndex(handle) : 0);
 }
 bool TavrixPageWidgetObject_set_zIndex(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef value,
                                        JSValueRef *) {
-  const int handle = handleOf(object);
+  const int handle = handleOf(ctx, object);
   const BrowserappInterface *a = app();
   if (handle && a && a->PageWidget_setZIndex) a->PageWidget_setZIndex(handle, integerOf(ctx, value));
   return true;
 }
 
 JSValueRef TavrixPageWidgetObject_get_alertMessage(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  const int handle = handleOf(object);
+  const int handle = handleOf(ctx, object);
   const BrowserappInterface *a = app();
   if (!handle || !a || !a->PageWidget_getAlertText) return JSValueMakeNumber(ctx, 0);
   const char *text = a->PageWidget_getAlertText(handle);
@@ -443,13 +444,13 @@ bool TavrixPageWidgetObject_set_inputMessageExt(JSContextRef ctx, JSObjectRef ob
 }
 
 JSValueRef TavrixPageWidgetObject_get_selectedButton(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef *) {
-  const int handle = handleOf(object);
+  const int handle = handleOf(ctx, object);
   const BrowserappInterface *a = app();
   return JSValueMakeNumber(ctx, handle && a && a->PageWidget_getSelectedButton ? a->PageWidget_getSelectedButton(handle) : 0);
 }
 bool TavrixPageWidgetObject_set_selectedButton(JSContextRef ctx, JSObjectRef object, JSStringRef, JSValueRef value,
                                                JSValueRef *) {
-  const int handle = handleOf(object);
+  const int handle = handleOf(ctx, object);
   const BrowserappInterface *a = app();
   const double number = JSValueToNumber(ctx, value, nullptr);
   if (handle && a && a->PageWidget_setSelectedButton) a->PageWidget_setSelectedButton(handle, number > 0 ? 1 : 0);
@@ -458,7 +459,7 @@ bool TavrixPageWidgetObject_set_selectedButton(JSContextRef ctx, JSObjectRef obj
 
 JSValueRef TavrixPageWidgetObject_call_show(JSContextRef ctx, JSObjectRef, JSObjectRef thisObject, size_t,
                                             const JSValueRef[], JSValueRef *) {
-  const int handle = handleOf(thisObject);
+  const int handle = handleOf(ctx, thisObject);
   const BrowserappInterface *a = app();
   if (handle && a && a->PageWidget_show) a->PageWidget_show(handle);
   return JSValueMakeUndefined(ctx);
@@ -467,7 +468,7 @@ JSValueRef TavrixPageWidgetObject_call_show(JSContextRef ctx, JSObjectRef, JSObj
 namespace {
 JSValueRef minimize(JSContextRef ctx, JSObjectRef thisObject) {
   PW_LOG(7, "[jsplugin] PageWidget.minimize\n");
-  const int handle = handleOf(thisObject);
+  const int handle = handleOf(ctx, thisObject);
   const BrowserappInterface *a = app();
   if (handle && a && a->PageWidget_minimize) a->PageWidget_minimize(handle);
   return JSValueMakeUndefined(ctx);
@@ -485,7 +486,7 @@ JSValueRef TavrixPageWidgetObject_call_iconize(JSContextRef ctx, JSObjectRef, JS
 
 JSValueRef TavrixPageWidgetObject_call_resizeTo(JSContextRef ctx, JSObjectRef, JSObjectRef thisObject, size_t argc,
                                                 const JSValueRef argv[], JSValueRef *) {
-  const int handle = handleOf(thisObject);
+  const int handle = handleOf(ctx, thisObject);
   const BrowserappInterface *a = app();
   if (argc >= 2 && handle && a && a->PageWidget_resizeTo)
     a->PageWidget_resizeTo(handle, intArg(ctx, argc, argv, 0), intArg(ctx, argc, argv, 1));
@@ -494,7 +495,7 @@ JSValueRef TavrixPageWidgetObject_call_resizeTo(JSContextRef ctx, JSObjectRef, J
 
 JSValueRef TavrixPageWidgetObject_call_moveTo(JSContextRef ctx, JSObjectRef, JSObjectRef thisObject, size_t argc,
                                               const JSValueRef argv[], JSValueRef *) {
-  const int handle = handleOf(thisObject);
+  const int handle = handleOf(ctx, thisObject);
   const BrowserappInterface *a = app();
   if (argc >= 2 && handle && a && a->PageWidget_moveTo)
     a->PageWidget_moveTo(handle, intArg(ctx, argc, argv, 0), intArg(ctx, argc, argv, 1));
@@ -503,7 +504,7 @@ JSValueRef TavrixPageWidgetObject_call_moveTo(JSContextRef ctx, JSObjectRef, JSO
 
 JSValueRef TavrixPageWidgetObject_call_close(JSContextRef ctx, JSObjectRef, JSObjectRef thisObject, size_t,
                                              const JSValueRef[], JSValueRef *) {
-  const int handle = handleOf(thisObject);
+  const int handle = handleOf(ctx, thisObject);
   const BrowserappInterface *a = app();
   if (handle && a && a->PageWidget_destroy) a->PageWidget_destroy(handle, nullptr, 0);
   return JSValueMakeUndefined(ctx);

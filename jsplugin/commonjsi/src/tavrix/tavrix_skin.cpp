@@ -9,6 +9,7 @@
 //
 // Threads: the middleware thread, inside page requests.
 #include "tavrix.h"
+#include "private_data.h"
 #include "tavrix_internal.h"
 
 #include "control_interface.h"
@@ -31,12 +32,13 @@ constexpr size_t kUrlMax = 259;
 constexpr size_t kPageUrlMax = 1023;
 static_assert(sizeof(DvbSkinInfo) == 1024, "the skin record is 1,024 bytes");
 
-DvbSkinInfo *recordOf(JSObjectRef object) {
-  return object ? static_cast<DvbSkinInfo *>(jscore_object_get_private(object)) : nullptr;
+// The record of a Skin object; null for objects of other classes.
+DvbSkinInfo *recordOf(JSContextRef ctx, JSObjectRef object) {
+  return commonjsi::privateOf<DvbSkinInfo>(ctx, object, g_skinClass);
 }
 
 JSValueRef infoText(JSContextRef ctx, JSObjectRef object, char (DvbSkinInfo::*field)[DVB_SKIN_TEXT_SIZE]) {
-  DvbSkinInfo *info = recordOf(object);
+  DvbSkinInfo *info = recordOf(ctx, object);
   if (!info) return tavrix::makeText(ctx, "");
   SKIN_getInfo(info);
   (info->*field)[DVB_SKIN_TEXT_SIZE - 1] = '\0';
@@ -45,7 +47,7 @@ JSValueRef infoText(JSContextRef ctx, JSObjectRef object, char (DvbSkinInfo::*fi
 
 bool storeInfoText(JSContextRef ctx, JSObjectRef object, char (DvbSkinInfo::*field)[DVB_SKIN_TEXT_SIZE],
                    JSValueRef value) {
-  DvbSkinInfo *info = recordOf(object);
+  DvbSkinInfo *info = recordOf(ctx, object);
   if (!info || !tavrix::isString(ctx, value)) return false;
   const std::string text = tavrix::textOf(ctx, value, DVB_SKIN_TEXT_SIZE - 1);
   std::memset(info->*field, 0, DVB_SKIN_TEXT_SIZE);
@@ -95,7 +97,7 @@ void releaseSkinClass() { releaseClass(g_skinClass); }
 }  // namespace tavrix
 
 void Skin_initialize(JSContextRef, JSObjectRef) {}
-void Skin_finalize(JSObjectRef object) { MC_FREE(recordOf(object)); }
+void Skin_finalize(JSObjectRef object) { MC_FREE(jscore_object_get_private(object)); }
 
 JSValueRef Skin_get_FFSFreeSize(JSContextRef ctx, JSObjectRef, JSStringRef, JSValueRef *) {
   return JSValueMakeNumber(ctx, SKIN_getFFSSize(0));

@@ -3,6 +3,7 @@
 // the VOD module; its property interface is looked up on every use (null before it starts).
 // Middleware thread only.
 #include "configure.h"
+#include "private_data.h"
 #include "js_tables.h"
 #include "media_av.h"
 #include "sdk_module.h"
@@ -158,9 +159,9 @@ int vji_unregister_vod_server(JSContextRef, int) {
 
 bool VOD_hasProperty(JSContextRef, JSObjectRef, JSStringRef name) { return isName(name, "server"); }
 
-JSValueRef VOD_getProperty(JSContextRef, JSObjectRef object, JSStringRef name, JSValueRef *) {
+JSValueRef VOD_getProperty(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef *) {
   if (!isName(name, "server")) return nullptr;
-  return static_cast<JSObjectRef>(jscore_object_get_private(object));
+  return commonjsi::privateOf<OpaqueJSValue>(ctx, object, g_vodClass);
 }
 
 JSValueRef VOD_call_changeServer(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argumentCount,

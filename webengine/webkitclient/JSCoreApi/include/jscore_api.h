@@ -68,6 +68,10 @@ JSValueRef jscore_evaluate_script(JSContextRef ctx, JSStringRef script, JSObject
 JSObjectRef jscore_object_make(JSContextRef ctx, JSClassRef jsClass, void *data);
 bool jscore_object_set_private(JSObjectRef object, void *data);
 void *jscore_object_get_private(JSObjectRef object);
+/* True when the value is an object made from that class or from a class derived from it;
+ * false for any other value (other classes, plain page objects, primitives). Box objects
+ * check the objects they are handed with it before they read their private data. */
+bool jscore_value_is_object_of_class(JSContextRef ctx, JSValueRef value, JSClassRef jsClass);
 void jscore_object_set_property(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef value,
                                 JSPropertyAttributes attributes, JSValueRef *exception);
 JSValueRef jscore_object_get_property(JSContextRef ctx, JSObjectRef object, JSStringRef name,

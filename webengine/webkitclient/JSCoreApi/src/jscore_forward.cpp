@@ -17,6 +17,10 @@ bool jscore_object_set_private(JSObjectRef object, void *data) { return JSObject
 
 void *jscore_object_get_private(JSObjectRef object) { return JSObjectGetPrivate(object); }
 
+bool jscore_value_is_object_of_class(JSContextRef ctx, JSValueRef value, JSClassRef jsClass) {
+  return JSValueIsObjectOfClass(ctx, value, jsClass);
+}
+
 void jscore_object_set_property(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef value,
                                 JSPropertyAttributes attributes, JSValueRef *exception) {
   JSObjectSetProperty(ctx, object, name, value, attributes, exception);
