@@ -19,7 +19,9 @@
  * 2 refused (frame unknown or not trusted, bad request; result: message string).
  * Trust: a main frame gets objects when the URL the box's view committed for the page is
  * trusted (what the web process reports is only waited for); a subframe when, in addition,
- * its URL and its real security origin are trusted (an opaque origin never is).
+ * its URL and its real security origin are trusted (an opaque origin never is). A connection
+ * speaks only for the pages the engine runs in its web process: an OPEN naming another page
+ * is refused (status 2), and trust is read per connection and page.
  * Either side may send a REQUEST while it waits for a REPLY; the waiting side serves it
  * (nested) and keeps waiting. A REPLY nobody waits for any more (after a time-out) is dropped.
  *
@@ -174,8 +176,13 @@ void jsbridge_page_set_pending(JsBridgePage *page, void (*pending)(void *user), 
 
 typedef struct JsBridgeServer JsBridgeServer;
 
-/* Takes over the connected socket (closed by jsbridge_server_destroy). */
+/* Takes over the connected socket (closed by jsbridge_server_destroy). The connection speaks
+ * for the web process the kernel names as the socket's peer, and only for the pages the engine
+ * reports in that process (jsbridge_set_page_process). */
 JsBridgeServer *jsbridge_server_create(int fd);
+/* The same for the connection of the web process `process`, as the caller read it from the
+ * socket's peer credentials. */
+JsBridgeServer *jsbridge_server_create_for_process(int fd, int process);
 /* Releases every frame and closes the connection. */
 void jsbridge_server_destroy(JsBridgeServer *server);
 /* Serves what has arrived, at most a round of requests (the rest when called again, the
@@ -194,6 +201,10 @@ void jsbridge_server_set_pending(JsBridgeServer *server, void (*pending)(void *u
  * frame (null: the view is gone). It decides which frames of the page get objects, for every
  * connection, and is checked again on every request. */
 void jsbridge_set_page_url(uint64_t page, const char *url);
+/* The web process the engine reports the view of page `page` running in (0: forget it). Only a
+ * connection of that process may open frames of the page (a request of another is refused and
+ * logged), and the frames it opened get nothing once the page runs elsewhere. */
+void jsbridge_set_page_process(uint64_t page, int process);
 /* The box-side global context of the frame, or null when the frame is unknown or untrusted. */
 JSGlobalContextRef jsbridge_server_frame_context(JsBridgeServer *server, uint64_t frame);
 /* Live references of the frame: handed to the page / received from the page. -1: no frame. */
