@@ -197,6 +197,20 @@ void jsbridge_server_set_idle(JsBridgeServer *server, void (*idle)(void *user), 
  * signal again (they came in with the answer to a request of the box): the caller then runs
  * jsbridge_server_serve soon from its loop. */
 void jsbridge_server_set_pending(JsBridgeServer *server, void (*pending)(void *user), void *user);
+/* The box never blocks on a web process: what the socket does not take at once waits in the
+ * connection's queue (at most JSBRIDGE_MAX_QUEUED_BYTES; release notices wait while it is
+ * long). `waiting` is called when output starts to wait: the owner then calls
+ * jsbridge_server_flush when the socket is writable, and at least every few hundred ms (the
+ * stall check runs there), until it answers 0. A connection whose queue passes its bound, or
+ * whose web process drains less than 64 KiB of it in JSBRIDGE_STALL_MS (time in a script dialog
+ * not counted), is closed and stalled. */
+#define JSBRIDGE_MAX_QUEUED_BYTES (48u << 20)
+#define JSBRIDGE_STALL_MS 2000
+void jsbridge_server_set_output_waiting(JsBridgeServer *server, void (*waiting)(void *user), void *user);
+/* Writes what the socket takes: 1 when output still waits, 0 when all went, -1 once closed. */
+int jsbridge_server_flush(JsBridgeServer *server);
+/* 1 when the box closed the connection because its web process did not read what it was sent. */
+int jsbridge_server_stalled(JsBridgeServer *server);
 /* The box's own knowledge of the engine's page `page`: the URL its view committed in the main
  * frame (null: the view is gone). It decides which frames of the page get objects, for every
  * connection, and is checked again on every request. */

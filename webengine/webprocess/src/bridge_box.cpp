@@ -137,6 +137,7 @@ class BoxSide : public Peer {
     untrustedOpens_.flush(fd());
     liveSides().erase(this);
     if (watchId_) McEventLoop_unwatchFd(watchId_);
+    if (writeWatchId_) McEventLoop_unwatchFd(writeWatchId_);
     while (!frames_.empty()) drop(frames_.begin()->first);
   }
 
@@ -242,6 +243,7 @@ class BoxSide : public Peer {
   }
 
   int watchId_ = 0;
+  int writeWatchId_ = 0;
   std::unordered_set<uint64_t> pages_;  // the engine's pages (hosted here) whose frames opened here
   RefusalLog refusals_{"refusals"};
   RefusalLog foreignOpens_{"frames of pages it does not host refused"};
@@ -276,6 +278,9 @@ class BoxSide : public Peer {
     jscore_budget_end();
   }
 
+  void noteCutOff(const char *why) override {
+    SDK_LOG("debug-webclient-level", 2, "[Bridge] web process %d (fd %d) cut off: %s\n", process_, fd(), why);
+  }
   bool frameTrusted(uint64_t frame) override { return trustedFrame(frame) != nullptr; }
   bool refusesName(JSStringRef name, std::string &why) override { return guard::refusesName(name, why); }
 
@@ -506,6 +511,14 @@ const char *whyNoAnswer(JsBridgeServer *server, int stateBefore) {
   }
 }
 
+// Output that waits on a connection served from the loop goes when the socket takes it.
+void onWritable(int, int, uintptr_t user) {
+  auto *side = reinterpret_cast<BoxSide *>(user);
+  if (side->flushOutput() && side->outputWaits()) return;
+  McEventLoop_unwatchFd(side->writeWatchId_);
+  side->writeWatchId_ = 0;
+}
+
 void onReadable(int, int, uintptr_t user) {
   auto *side = reinterpret_cast<BoxSide *>(user);
   const bool wasHung = side->hung();
@@ -547,6 +560,14 @@ int jsbridge_server_serve(JsBridgeServer *server) {
 int jsbridge_server_watch(JsBridgeServer *server) {
   if (!server) return -1;
   if (server->side->watchId_) return 0;
+  BoxSide *side = server->side.get();
+  side->setOutputWaiting(
+      [](void *user) {
+        auto *s = static_cast<BoxSide *>(user);
+        if (!s->writeWatchId_)
+          s->writeWatchId_ = McEventLoop_watchFd(s->fd(), POLLOUT, onWritable, reinterpret_cast<uintptr_t>(s));
+      },
+      side);
   server->side->watchId_ =
       McEventLoop_watchFd(server->side->fd(), POLLIN, onReadable, reinterpret_cast<uintptr_t>(server->side.get()));
   return server->side->watchId_ ? 0 : -1;
@@ -559,6 +580,17 @@ void jsbridge_server_set_idle(JsBridgeServer *server, void (*idle)(void *user), 
 void jsbridge_server_set_pending(JsBridgeServer *server, void (*pending)(void *user), void *user) {
   if (server) server->side->setPending(pending, user);
 }
+
+void jsbridge_server_set_output_waiting(JsBridgeServer *server, void (*waiting)(void *user), void *user) {
+  if (server) server->side->setOutputWaiting(waiting, user);
+}
+
+int jsbridge_server_flush(JsBridgeServer *server) {
+  if (!server || !server->side->flushOutput()) return -1;
+  return server->side->outputWaits() ? 1 : 0;
+}
+
+int jsbridge_server_stalled(JsBridgeServer *server) { return server && server->side->stalled() ? 1 : 0; }
 
 void jsbridge_set_page_url(uint64_t page, const char *url) {
   if (url)

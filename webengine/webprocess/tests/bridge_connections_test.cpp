@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
+
 namespace {
 
 // Lines the box logs while a test runs.
@@ -63,8 +65,9 @@ class Box {
     uint64_t one = 1;
     EXPECT_EQ(write(wake_, &one, sizeof one), 8);
     while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-      for (JsBridgePage *p : pages_) jsbridge_page_serve(p, 1);
-      if (pages_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (JsBridgePage *p : pages_)
+        if (p != deaf) jsbridge_page_serve(p, 1);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return result.get();
   }
@@ -74,12 +77,18 @@ class Box {
     JsBridgeServer *server = nullptr;
     int fd = -1;
   };
-  Connection connect(int process) {
+  // sendBuffer > 0: the box's socket takes only about that much before its reader reads.
+  Connection connect(int process, int sendBuffer = 0) {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    if (sendBuffer > 0) EXPECT_EQ(setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
     JsBridgeServer *server = onBox([&] {
       JsBridgeServer *s = jsbridge_server_create_for_process(fds[0], process);
       servers_.push_back({s, fds[0]});
+      // As loop 1 does: output that waits is written when the socket takes it, and checked on
+      // every round.
+      jsbridge_server_set_output_waiting(
+          s, [](void *user) { static_cast<Box *>(user)->writing_ = true; }, this);
       return s;
     });
     return {server, fds[1]};
@@ -101,6 +110,17 @@ class Box {
     });
   }
 
+  // Web process `process` shows the box's page `url` in view `page`, frame 1: its page side, or
+  // null when the frame got no objects.
+  JsBridgePage *trustedPage(uint64_t page, int process, const char *url, Connection *connection = nullptr,
+                            int sendBuffer = 0) {
+    showPage(page, process, url);
+    const Connection c = connect(process, sendBuffer);
+    if (connection) *connection = c;
+    JsBridgePage *p = pageSide(c);
+    return p && open(p, page, 1, url) > 0 ? p : nullptr;
+  }
+
   int open(JsBridgePage *p, uint64_t page, uint64_t frame, const char *url) {
     JSGlobalContextRef ctx = JSGlobalContextCreate(nullptr);
     frames_.push_back({frame, ctx});
@@ -113,6 +133,9 @@ class Box {
     return evalIn(contexts_.at(p).at(frame), script);
   }
 
+ public:
+  JsBridgePage *deaf = nullptr;  // a page side that no longer reads (its thread is stuck)
+
  private:
   void run() {
     static bool registered = false;
@@ -123,12 +146,20 @@ class Box {
     }
     while (!stop_) {
       std::vector<pollfd> p{{wake_, POLLIN, 0}};
-      for (auto &[server, fd] : servers_) p.push_back({server ? fd : -1, POLLIN, 0});
+      for (auto &[server, fd] : servers_) p.push_back({fd, static_cast<short>(POLLIN | (writing_ ? POLLOUT : 0)), 0});
       poll(p.data(), p.size(), 100);
+      bool waits = false;
       for (size_t i = 1; i < p.size(); ++i) {
         auto &[server, fd] = servers_[i - 1];
-        if (server && p[i].revents && jsbridge_server_serve(server) < 0) fd = -1;
+        if (fd < 0) continue;
+        if ((p[i].revents & ~POLLOUT) && jsbridge_server_serve(server) < 0) fd = -1;
+        if (fd >= 0 && writing_) {
+          const int left = jsbridge_server_flush(server);
+          if (left < 0) fd = -1;
+          waits = waits || left > 0;
+        }
       }
+      writing_ = waits;
       if (p[0].revents & POLLIN) {
         uint64_t count;
         EXPECT_EQ(read(wake_, &count, sizeof count), 8);
@@ -146,6 +177,7 @@ class Box {
 
   std::thread thread_;
   int wake_ = -1;
+  bool writing_ = false;  // box thread only
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
@@ -201,10 +233,8 @@ TEST(BridgeConnections, AConnectionGetsNoObjectsForAPageItsProcessDoesNotRun) {
 // the first line of each second and a count of the rest.
 TEST(BridgeConnections, RefusalsOfAConnectionAreLoggedOnceASecondWithACount) {
   Box box;
-  box.showPage(100, kProcessA, "ui://main/");
-  JsBridgePage *a = box.pageSide(box.connect(kProcessA));
+  JsBridgePage *a = box.trustedPage(100, kProcessA, "ui://main/");
   ASSERT_NE(a, nullptr);
-  ASSERT_GT(box.open(a, 100, 1, "ui://main/"), 0);
   box.showPage(100, kProcessA, "http://remote.example/");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(box.eval(a, 1,
@@ -222,6 +252,94 @@ TEST(BridgeConnections, RefusalsOfAConnectionAreLoggedOnceASecondWithACount) {
   // The first refusal of each second and the count of the rest, whatever the machine's speed.
   EXPECT_LE(lines, 2 * (static_cast<int>(seconds.count()) + 2)) << "in " << seconds.count() << " s";
   EXPECT_GE(linesWith("more refusals not logged"), 1);
+}
+
+// A web process that writes requests and never reads their answers: the box thread keeps
+// serving another connection throughout, and cuts the deaf one off once it has not drained its
+// queue for the stall time.
+TEST(BridgeConnections, APeerThatNeverReadsIsCutOffWhileAnotherIsAnsweredThroughout) {
+  Box box;
+  JsBridgePage *a = box.trustedPage(100, kProcessA, "ui://main/");
+  ASSERT_NE(a, nullptr);
+  const Box::Connection mute = box.connect(kProcessB);
+  std::vector<uint8_t> hellos;
+  for (uint32_t seq = 1; seq <= 40000; ++seq) {
+    const uint8_t m[] = {16, 0, 0, 0, 1, uint8_t(seq), uint8_t(seq >> 8), uint8_t(seq >> 16), 0,
+                         0,  0, 0, 0, 0, 0, 0, 0, 1, 2, 0};  // REQUEST, frame 0: HELLO version 2
+    hellos.insert(hellos.end(), m, m + sizeof m);
+  }
+  std::thread writer([&] {
+    for (size_t done = 0; done < hellos.size();) {
+      const ssize_t n = send(mute.fd, hellos.data() + done, hellos.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;  // the box closed its end
+      done += static_cast<size_t>(n);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  int answered = 0;
+  bool cutOff = false;
+  while (!cutOff && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(box.eval(a, 1, "Tavrix.add(1, 2, 3)"), "6");
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+    ++answered;
+    cutOff = box.onBox([&] { return jsbridge_server_state(mute.server) == JSBRIDGE_PEER_GONE; });
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(cutOff);
+  writer.join();
+  EXPECT_GE(took, std::chrono::milliseconds(JSBRIDGE_STALL_MS));
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_LT(slowest, std::chrono::seconds(2)) << answered << " answers";
+  EXPECT_EQ(box.onBox([&] { return jsbridge_server_stalled(mute.server); }), 1);
+  EXPECT_EQ(linesWith("cut off"), 1);
+  EXPECT_EQ(box.eval(a, 1, "Tavrix.add(1, 2, 3)"), "6");
+  close(mute.fd);
+}
+
+// A page that handed the box many functions stops reading (its thread spins): the releases of
+// those functions and the next key wait in the queue instead of blocking the box thread, the
+// key fails after its time-out with the page marked hung, and the connection is cut off later
+// while another one is answered.
+TEST(BridgeConnections, AKeyForAPageThatStoppedReadingFailsInItsTimeOutAndTheOthersAreServed) {
+  Box box;
+  Box::Connection ca;
+  JsBridgePage *a = box.trustedPage(100, kProcessA, "ui://main/", &ca, 64 << 10);
+  JsBridgePage *b = box.trustedPage(200, kProcessB, "ui://other/");
+  ASSERT_TRUE(a && b);
+  // 40,000 page functions held by the box at once (40 arrays of 1,000), then dropped.
+  EXPECT_EQ(box.eval(a, 1,
+                     "var all = [];"
+                     "for (var i = 0; i < 40; ++i) { var some = []; for (var j = 0; j < 1000; ++j) some.push(function () {});"
+                     " all.push(some); }"
+                     "Tavrix.keep(all) && Tavrix.keep(null) && 'dropped'"),
+            "dropped");
+  box.deaf = a;
+  const int before = box.onBox([&] {
+    JSContextRef ctx = jsbridge_server_frame_context(ca.server, 1);
+    JSGarbageCollect(ctx);
+    JSSynchronousGarbageCollectForDebugging(ctx);
+    return jsbridge_server_imported_count(ca.server, 1);
+  });
+  EXPECT_LT(before, 1000) << "the dropped functions' releases wait to be sent";
+  const auto start = std::chrono::steady_clock::now();
+  const int rc = box.onBox([&] {
+    JsBridgeKeyEvent key{};
+    key.name = "keydown";
+    key.keyCode = 13;
+    return jsbridge_server_dispatch_key(ca.server, 100, &key, JSBRIDGE_DEFAULT_TIMEOUT_MS, nullptr);
+  });
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(rc, -1);
+  EXPECT_LT(took, std::chrono::milliseconds(JSBRIDGE_DEFAULT_TIMEOUT_MS + 3000));
+  bool cutOff = false;
+  while (!cutOff && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+    EXPECT_EQ(box.eval(b, 1, "Tavrix.add(1, 2, 3)"), "6");
+    cutOff = box.onBox([&] { return jsbridge_server_state(ca.server) == JSBRIDGE_PEER_GONE; });
+  }
+  EXPECT_TRUE(cutOff);
+  EXPECT_EQ(box.onBox([&] { return jsbridge_server_stalled(ca.server); }), 1);
 }
 
 }  // namespace

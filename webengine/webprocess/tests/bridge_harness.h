@@ -220,10 +220,14 @@ class BridgeHarness {
     server = jsbridge_server_create(fd);
     // The page side of the socket pair runs in this process, where the engine runs the page.
     jsbridge_set_page_process(kPage, getpid());
+    // As loop 1 does: output that waits is written when the socket takes it.
+    bool writing = false;
+    jsbridge_server_set_output_waiting(server, [](void *user) { *static_cast<bool *>(user) = true; }, &writing);
     while (!stop_) {
-      pollfd p[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+      pollfd p[2] = {{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0}, {wake_, POLLIN, 0}};
       poll(p, 2, 100);
-      if (p[0].revents) jsbridge_server_serve(server);
+      if (p[0].revents & ~POLLOUT) jsbridge_server_serve(server);
+      if (writing) writing = jsbridge_server_flush(server) > 0;
       if (p[1].revents & POLLIN) {
         uint64_t count;
         EXPECT_EQ(read(wake_, &count, sizeof count), 8);
