@@ -37,6 +37,9 @@ gboolean onUserMessage(WebKitWebView *web, WebKitUserMessage *message, gpointer)
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_INT32)) return TRUE;
   const int pid = g_variant_get_int32(parameters);
   g_object_set_data(G_OBJECT(web), kProcessIdKey, GINT_TO_POINTER(pid));
+  // The engine delivers a page's messages from the process that runs it, so this is where the
+  // bridge learns which connection may speak for the page.
+  jsbridge_set_page_process(webkit_web_view_get_page_id(web), pid);
   WEBCLIENT_LOG(10, "[WebClient] an engine view runs in web process %d\n", pid);
   return TRUE;
 }

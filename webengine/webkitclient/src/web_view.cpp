@@ -325,6 +325,7 @@ void WebBrowserView::close() {
   if (web) {
     webkit_web_view_stop_loading(web);
     jsbridge_set_page_url(webkit_web_view_get_page_id(web), nullptr);  // its frames get nothing more
+    jsbridge_set_page_process(webkit_web_view_get_page_id(web), 0);
   }
   resetPageEffect(this);
   closePopupOf(this);

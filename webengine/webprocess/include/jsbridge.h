@@ -19,7 +19,9 @@
  * 2 refused (frame unknown or not trusted, bad request; result: message string).
  * Trust: a main frame gets objects when the URL the box's view committed for the page is
  * trusted (what the web process reports is only waited for); a subframe when, in addition,
- * its URL and its real security origin are trusted (an opaque origin never is).
+ * its URL and its real security origin are trusted (an opaque origin never is). A connection
+ * speaks only for the pages the engine runs in its web process: an OPEN naming another page
+ * is refused (status 2), and trust is read per connection and page.
  * Either side may send a REQUEST while it waits for a REPLY; the waiting side serves it
  * (nested) and keeps waiting. A REPLY nobody waits for any more (after a time-out) is dropped.
  *
@@ -174,8 +176,13 @@ void jsbridge_page_set_pending(JsBridgePage *page, void (*pending)(void *user), 
 
 typedef struct JsBridgeServer JsBridgeServer;
 
-/* Takes over the connected socket (closed by jsbridge_server_destroy). */
+/* Takes over the connected socket (closed by jsbridge_server_destroy). The connection speaks
+ * for the web process the kernel names as the socket's peer, and only for the pages the engine
+ * reports in that process (jsbridge_set_page_process). */
 JsBridgeServer *jsbridge_server_create(int fd);
+/* The same for the connection of the web process `process`, as the caller read it from the
+ * socket's peer credentials. */
+JsBridgeServer *jsbridge_server_create_for_process(int fd, int process);
 /* Releases every frame and closes the connection. */
 void jsbridge_server_destroy(JsBridgeServer *server);
 /* Serves what has arrived, at most a round of requests (the rest when called again, the
@@ -190,10 +197,28 @@ void jsbridge_server_set_idle(JsBridgeServer *server, void (*idle)(void *user), 
  * signal again (they came in with the answer to a request of the box): the caller then runs
  * jsbridge_server_serve soon from its loop. */
 void jsbridge_server_set_pending(JsBridgeServer *server, void (*pending)(void *user), void *user);
+/* The box never blocks on a web process: what the socket does not take at once waits in the
+ * connection's queue (at most JSBRIDGE_MAX_QUEUED_BYTES; release notices wait while it is
+ * long). `waiting` is called when output starts to wait: the owner then calls
+ * jsbridge_server_flush when the socket is writable, and at least every few hundred ms (the
+ * stall check runs there), until it answers 0. A connection whose queue passes its bound, or
+ * whose web process drains less than 64 KiB of it in JSBRIDGE_STALL_MS (time in a script dialog
+ * not counted), is closed and stalled. */
+#define JSBRIDGE_MAX_QUEUED_BYTES (48u << 20)
+#define JSBRIDGE_STALL_MS 2000
+void jsbridge_server_set_output_waiting(JsBridgeServer *server, void (*waiting)(void *user), void *user);
+/* Writes what the socket takes: 1 when output still waits, 0 when all went, -1 once closed. */
+int jsbridge_server_flush(JsBridgeServer *server);
+/* 1 when the box closed the connection because its web process did not read what it was sent. */
+int jsbridge_server_stalled(JsBridgeServer *server);
 /* The box's own knowledge of the engine's page `page`: the URL its view committed in the main
  * frame (null: the view is gone). It decides which frames of the page get objects, for every
  * connection, and is checked again on every request. */
 void jsbridge_set_page_url(uint64_t page, const char *url);
+/* The web process the engine reports the view of page `page` running in (0: forget it). Only a
+ * connection of that process may open frames of the page (a request of another is refused and
+ * logged), and the frames it opened get nothing once the page runs elsewhere. */
+void jsbridge_set_page_process(uint64_t page, int process);
 /* The box-side global context of the frame, or null when the frame is unknown or untrusted. */
 JSGlobalContextRef jsbridge_server_frame_context(JsBridgeServer *server, uint64_t frame);
 /* Live references of the frame: handed to the page / received from the page. -1: no frame. */

@@ -9,6 +9,7 @@
 #include "sdk_print.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -46,7 +47,26 @@ std::string pageUrl(uint64_t page) {
   return it == pageUrls().end() ? std::string() : it->second;
 }
 
+// The web process each engine page's view runs in, as the engine reports it to the view (a
+// report a web process can send only for the pages it hosts).
+std::unordered_map<uint64_t, int> &pageProcesses() {
+  static std::unordered_map<uint64_t, int> processes;
+  return processes;
+}
+
+int pageProcess(uint64_t page) {
+  auto it = pageProcesses().find(page);
+  return it == pageProcesses().end() ? 0 : it->second;
+}
+
 bool trusted(const std::string &url) { return jsbridge_origin_is_trusted(url.c_str()) != 0; }
+
+// The process at the other end of a connected socket, as the kernel recorded it; 0 unknown.
+int peerProcess(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 ? cred.pid : 0;
+}
 
 // URLs in the log are cut: a page chooses them.
 std::string forLog(const std::string &url) { return url.size() > 256 ? url.substr(0, 256) : url; }
@@ -72,6 +92,36 @@ std::map<std::string, RequestHandler> &requestHandlers() {
 }
 constexpr size_t kMaxRequestName = 63;
 
+// Refusals of one connection in the log: the first line of each second, then, with the next
+// one logged, how many were left out (a misbehaving web process cannot flood the log).
+class RefusalLog {
+ public:
+  explicit RefusalLog(const char *what) : what_(what) {}
+  // Whether this refusal gets its line; a count of those left out is logged first.
+  bool admit(int fd) {
+    const auto now = std::chrono::steady_clock::now();
+    if (started_ && now - windowStart_ < std::chrono::seconds(1)) {
+      ++leftOut_;
+      return false;
+    }
+    flush(fd);
+    started_ = true;
+    windowStart_ = now;
+    return true;
+  }
+  void flush(int fd) {
+    if (!leftOut_) return;
+    SDK_LOG("debug-webclient-level", 3, "[Bridge] web process (fd %d): %u more %s not logged\n", fd, leftOut_, what_);
+    leftOut_ = 0;
+  }
+
+ private:
+  const char *what_;
+  bool started_ = false;
+  std::chrono::steady_clock::time_point windowStart_;
+  unsigned leftOut_ = 0;
+};
+
 // Every live box side, so a page's window can be found by the engine's page id.
 std::unordered_set<BoxSide *> &liveSides() {
   static std::unordered_set<BoxSide *> sides;
@@ -80,10 +130,14 @@ std::unordered_set<BoxSide *> &liveSides() {
 
 class BoxSide : public Peer {
  public:
-  explicit BoxSide(int fd) : Peer(fd, true) { liveSides().insert(this); }
+  BoxSide(int fd, int process) : Peer(fd, true), process_(process) { liveSides().insert(this); }
   ~BoxSide() override {
+    refusals_.flush(fd());
+    foreignOpens_.flush(fd());
+    untrustedOpens_.flush(fd());
     liveSides().erase(this);
     if (watchId_) McEventLoop_unwatchFd(watchId_);
+    if (writeWatchId_) McEventLoop_unwatchFd(writeWatchId_);
     while (!frames_.empty()) drop(frames_.begin()->first);
   }
 
@@ -126,16 +180,26 @@ class BoxSide : public Peer {
     return it == frames_.end() ? nullptr : it->second.get();
   }
 
-  // The frame when it is open, was trusted when it opened, and its page's view still shows a
-  // trusted URL.
+  // Whether the engine reports the page's view in this connection's web process.
+  bool hosts(uint64_t page) const { return process_ > 0 && pageProcess(page) == process_; }
+
+  // The frame when it is open, was trusted when it opened, its page is still hosted by this
+  // connection's web process, and its page's view still shows a trusted URL.
   BoxFrame *trustedFrame(uint64_t frame) {
     auto it = frames_.find(frame);
     if (it == frames_.end() || !it->second->trusted) return nullptr;
     BoxFrame &f = *it->second;
+    if (!hosts(f.page)) {
+      if (refusals_.admit(fd()))
+        SDK_LOG("debug-webclient-level", 3, "[Bridge] frame %llu: its page %llu no longer runs in web process %d\n",
+                static_cast<unsigned long long>(frame), static_cast<unsigned long long>(f.page), process_);
+      return nullptr;
+    }
     const std::string top = pageUrl(f.page);
     if (!trusted(top)) {
-      SDK_LOG("debug-webclient-level", 4, "[Bridge] frame %llu: its page now shows %s, which is not trusted\n",
-              static_cast<unsigned long long>(frame), forLog(top).c_str());
+      if (refusals_.admit(fd()))
+        SDK_LOG("debug-webclient-level", 4, "[Bridge] frame %llu: its page now shows %s, which is not trusted\n",
+                static_cast<unsigned long long>(frame), forLog(top).c_str());
       return nullptr;
     }
     return &f;
@@ -179,14 +243,18 @@ class BoxSide : public Peer {
   }
 
   int watchId_ = 0;
-  std::unordered_set<uint64_t> pages_;  // the engine's pages whose frames opened here
+  int writeWatchId_ = 0;
+  std::unordered_set<uint64_t> pages_;  // the engine's pages (hosted here) whose frames opened here
+  RefusalLog refusals_{"refusals"};
+  RefusalLog foreignOpens_{"frames of pages it does not host refused"};
+  RefusalLog untrustedOpens_{"untrusted frames"};
 
  protected:
   void handleRequest(const Message &msg, Reader &in, uint8_t op, Writer &out) override {
     if (op == kHello) {
       const uint16_t version = in.u16();
       if (!in.ok() || version != JSBRIDGE_PROTOCOL_VERSION) {
-        SDK_LOG("debug-webclient-level", 3, "[Bridge] web process (fd %d) speaks protocol version %u, not %u: refused\n",
+        if (refusals_.admit(fd())) SDK_LOG("debug-webclient-level", 3, "[Bridge] web process (fd %d) speaks protocol version %u, not %u: refused\n",
                 fd(), static_cast<unsigned>(version), static_cast<unsigned>(JSBRIDGE_PROTOCOL_VERSION));
         writeRefused(out, "protocol version " + std::to_string(JSBRIDGE_PROTOCOL_VERSION) + " only");
         return;
@@ -210,6 +278,9 @@ class BoxSide : public Peer {
     jscore_budget_end();
   }
 
+  void noteCutOff(const char *why) override {
+    SDK_LOG("debug-webclient-level", 2, "[Bridge] web process %d (fd %d) cut off: %s\n", process_, fd(), why);
+  }
   bool frameTrusted(uint64_t frame) override { return trustedFrame(frame) != nullptr; }
   bool refusesName(JSStringRef name, std::string &why) override { return guard::refusesName(name, why); }
 
@@ -314,18 +385,22 @@ class BoxSide : public Peer {
   }
 
   bool loggedUnknown_ = false, loggedOversized_ = false, loggedBad_ = false;
+  const int process_;  // the web process at the other end
+
+  // The engine reports which process hosts a page, and the view its commit, on roads of their
+  // own: both are waited for while the web process waits for its OPEN.
+  void waitForTheView(uint64_t page, bool main, const std::string &url) {
+    auto ready = [&] { return hosts(page) && (!main || !trusted(url) || pageUrl(page) == url); };
+    const auto start = std::chrono::steady_clock::now();
+    while (!ready() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kCommitWaitMs)) {
+      if (!runIdle()) break;
+      poll(nullptr, 0, 2);
+    }
+  }
 
   // Whether a frame opening with these reports gets objects, from what the box knows.
   bool decideTrust(uint64_t page, bool main, const std::string &url, const std::string &origin) {
     if (main) {
-      // The view reports its commit on its own road: wait for it while the web process waits.
-      if (trusted(url) && pageUrl(page) != url) {
-        const auto start = std::chrono::steady_clock::now();
-        while (pageUrl(page) != url && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kCommitWaitMs)) {
-          if (!runIdle()) break;
-          poll(nullptr, 0, 2);
-        }
-      }
       const std::string top = pageUrl(page);
       return trusted(top) && (top == url || trusted(url));
     }
@@ -340,8 +415,19 @@ class BoxSide : public Peer {
     const std::string url = in.utf8();
     const std::string origin = in.utf8();
     if (!in.ok()) return;
-    pages_.insert(pageId);
+    waitForTheView(pageId, main, url);
     drop(frameId);
+    if (!hosts(pageId)) {
+      // A web process speaks only for the pages the engine runs in it.
+      opened_.erase(frameId);
+      if (foreignOpens_.admit(fd()))
+        SDK_LOG("debug-webclient-level", 2,
+                "[Bridge] web process %d (fd %d) opened a frame of page %llu, which it does not host: refused\n",
+                process_, fd(), static_cast<unsigned long long>(pageId));
+      writeRefused(out, "this web process does not host that page");
+      return;
+    }
+    pages_.insert(pageId);
     auto frame = std::make_unique<BoxFrame>();
     frame->side = this;
     frame->id = frameId;
@@ -352,7 +438,7 @@ class BoxSide : public Peer {
     const Opened info{pageId, main, frame->trusted, url};
     opened_[frameId] = info;
     if (!frame->trusted) {
-      SDK_LOG("debug-webclient-level", 4, "[Bridge] no objects for %s %s (origin %s) in a page showing %s\n",
+      if (untrustedOpens_.admit(fd())) SDK_LOG("debug-webclient-level", 4, "[Bridge] no objects for %s %s (origin %s) in a page showing %s\n",
               main ? "main frame" : "subframe", forLog(url).c_str(), forLog(origin).c_str(),
               forLog(pageUrl(pageId)).c_str());
       out.u8(kDone);
@@ -428,6 +514,14 @@ const char *whyNoAnswer(JsBridgeServer *server, int stateBefore) {
   }
 }
 
+// Output that waits on a connection served from the loop goes when the socket takes it.
+void onWritable(int, int, uintptr_t user) {
+  auto *side = reinterpret_cast<BoxSide *>(user);
+  if (side->flushOutput() && side->outputWaits()) return;
+  McEventLoop_unwatchFd(side->writeWatchId_);
+  side->writeWatchId_ = 0;
+}
+
 void onReadable(int, int, uintptr_t user) {
   auto *side = reinterpret_cast<BoxSide *>(user);
   const bool wasHung = side->hung();
@@ -448,9 +542,11 @@ struct JsBridgeServer {
 
 extern "C" {
 
-JsBridgeServer *jsbridge_server_create(int fd) {
+JsBridgeServer *jsbridge_server_create(int fd) { return jsbridge_server_create_for_process(fd, peerProcess(fd)); }
+
+JsBridgeServer *jsbridge_server_create_for_process(int fd, int process) {
   if (fd < 0) return nullptr;
-  return new JsBridgeServer{std::make_unique<BoxSide>(fd)};
+  return new JsBridgeServer{std::make_unique<BoxSide>(fd, process)};
 }
 
 void jsbridge_server_destroy(JsBridgeServer *server) { delete server; }
@@ -467,6 +563,14 @@ int jsbridge_server_serve(JsBridgeServer *server) {
 int jsbridge_server_watch(JsBridgeServer *server) {
   if (!server) return -1;
   if (server->side->watchId_) return 0;
+  BoxSide *side = server->side.get();
+  side->setOutputWaiting(
+      [](void *user) {
+        auto *s = static_cast<BoxSide *>(user);
+        if (!s->writeWatchId_)
+          s->writeWatchId_ = McEventLoop_watchFd(s->fd(), POLLOUT, onWritable, reinterpret_cast<uintptr_t>(s));
+      },
+      side);
   server->side->watchId_ =
       McEventLoop_watchFd(server->side->fd(), POLLIN, onReadable, reinterpret_cast<uintptr_t>(server->side.get()));
   return server->side->watchId_ ? 0 : -1;
@@ -480,11 +584,29 @@ void jsbridge_server_set_pending(JsBridgeServer *server, void (*pending)(void *u
   if (server) server->side->setPending(pending, user);
 }
 
+void jsbridge_server_set_output_waiting(JsBridgeServer *server, void (*waiting)(void *user), void *user) {
+  if (server) server->side->setOutputWaiting(waiting, user);
+}
+
+int jsbridge_server_flush(JsBridgeServer *server) {
+  if (!server || !server->side->flushOutput()) return -1;
+  return server->side->outputWaits() ? 1 : 0;
+}
+
+int jsbridge_server_stalled(JsBridgeServer *server) { return server && server->side->stalled() ? 1 : 0; }
+
 void jsbridge_set_page_url(uint64_t page, const char *url) {
   if (url)
     pageUrls()[page] = url;
   else
     pageUrls().erase(page);
+}
+
+void jsbridge_set_page_process(uint64_t page, int process) {
+  if (process > 0)
+    pageProcesses()[page] = process;
+  else
+    pageProcesses().erase(page);
 }
 
 JSGlobalContextRef jsbridge_server_frame_context(JsBridgeServer *server, uint64_t frame) {

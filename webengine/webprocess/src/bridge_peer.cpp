@@ -3,6 +3,9 @@
 // exported references.
 #include "bridge_peer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -26,7 +29,10 @@ struct ProtectedList {
 
 }  // namespace
 
-Peer::Peer(int fd, bool boxSide) : fd_(fd), boxSide_(boxSide) {}
+Peer::Peer(int fd, bool boxSide) : fd_(fd), boxSide_(boxSide) {
+  // The box never waits on a web process's socket: it writes what the socket takes.
+  if (boxSide_ && fd_ >= 0) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+}
 
 Peer::~Peer() {
   if (fd_ >= 0) close(fd_);
@@ -155,23 +161,33 @@ int Peer::serve(int timeoutMs, int maxMessages) {
     ++handled;
   }
   flushReleases();
+  if (boxSide_) flushOutput();
   return closed_ && handled == 0 ? -1 : handled;
 }
 
 void Peer::flushReleases() {
   if (pendingReleases_.empty() || closed_) return;
-  auto pending = std::move(pendingReleases_);
-  pendingReleases_.clear();
-  for (auto &[frame, list] : pending) {
-    Writer w;
-    w.u8(kRelease);
-    w.u32(static_cast<uint32_t>(list.size()));
-    for (auto &[id, count] : list) {
-      w.u64(id);
-      w.u32(count);
+  flushingReleases_ = true;
+  // Notices of at most kReleasesPerNotice references; on the box side only while the output
+  // queue has room, the rest wait (a page that does not read holds no more of the box's memory).
+  for (auto it = pendingReleases_.begin(); it != pendingReleases_.end() && !closed_;) {
+    auto &list = it->second;
+    while (!list.empty() && !closed_ && (!boxSide_ || outqBytes_ < kReleaseRoomBytes)) {
+      const size_t n = std::min(list.size(), kReleasesPerNotice);
+      Writer w;
+      w.u8(kRelease);
+      w.u32(static_cast<uint32_t>(n));
+      for (size_t i = list.size() - n; i < list.size(); ++i) {
+        w.u64(list[i].first);
+        w.u32(list[i].second);
+      }
+      list.resize(list.size() - n);
+      send(kNotice, 0, it->first, w);
     }
-    send(kNotice, 0, frame, w);
+    it = list.empty() ? pendingReleases_.erase(it) : std::next(it);
+    if (boxSide_ && outqBytes_ >= kReleaseRoomBytes) break;
   }
+  flushingReleases_ = false;
 }
 
 void Peer::releaseFrameRefs(FrameBase &frame) {

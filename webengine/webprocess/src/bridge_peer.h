@@ -7,7 +7,9 @@
 
 #include "jsbridge.h"
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -155,6 +157,21 @@ class Peer {
   // A whole message has been read from the socket and waits to be served.
   bool hasBufferedMessage() const;
   void flushReleases();
+  // Box side: writes never block. What the socket does not take waits in the connection's
+  // queue; a reader that lets it pass kMaxQueuedBytes, or drains less than kMinDrainBytes of it
+  // in kStallMs (not counting time in a script dialog), is cut off (stalled()).
+  bool outputWaits() const { return !outq_.empty(); }
+  // Writes what the socket takes now; false once the connection is closed.
+  bool flushOutput();
+  bool stalled() const { return stalled_; }
+  // Called when output starts to wait (the owner then watches for the socket to take more).
+  void setOutputWaiting(void (*waiting)(void *), void *user) { outputWaiting_ = waiting; outputWaitingUser_ = user; }
+  static constexpr size_t kMaxQueuedBytes = JSBRIDGE_MAX_QUEUED_BYTES;
+  static constexpr size_t kMinDrainBytes = 64u << 10;
+  static constexpr int kStallMs = JSBRIDGE_STALL_MS;
+  // Release notices: references per notice, and the queued bytes above which they wait.
+  static constexpr size_t kReleasesPerNotice = 4096;
+  static constexpr size_t kReleaseRoomBytes = 256u << 10;
   void setIdle(void (*idle)(void *), void *user) { idle_ = idle; idleUser_ = user; }
   // Runs the idle callback once; false when there is none.
   bool runIdle() {
@@ -207,6 +224,8 @@ class Peer {
   void writeReference(FrameBase &frame, JSObjectRef object, Writer &out);
   // False for an object that must never cross (why says so).
   virtual bool mayExport(JSContextRef, JSObjectRef, std::string & /*why*/) { return true; }
+  // The box side cut the connection off (why says so).
+  virtual void noteCutOff(const char * /*why*/) {}
   // Non-empty when the work of the current request was ended from outside (its reason).
   virtual std::string stoppedReason() { return {}; }
 
@@ -224,6 +243,8 @@ class Peer {
 
  private:
   bool readMessage(Message &msg, int timeoutMs);
+  void queueOutput(std::vector<uint8_t> bytes);
+  void cutOff(const char *why);
   void dispatch(const Message &msg);
   JSObjectRef makeProxy(FrameBase &frame, JSContextRef ctx, uint64_t id, uint8_t kind);
 
@@ -246,6 +267,16 @@ class Peer {
   int proxyTimeoutMs_ = JSBRIDGE_DEFAULT_TIMEOUT_MS;
   int blocked_ = 0;
   bool hung_ = false;
+  // The box side's output queue: whole messages, the first one written up to outOffset_.
+  std::deque<std::vector<uint8_t>> outq_;
+  size_t outqBytes_ = 0;
+  size_t outOffset_ = 0;
+  std::chrono::steady_clock::time_point drainSince_;  // the start of the current drain window
+  size_t drained_ = 0;                               // bytes written in it
+  bool stalled_ = false;
+  bool flushingReleases_ = false;
+  void (*outputWaiting_)(void *) = nullptr;
+  void *outputWaitingUser_ = nullptr;
 };
 
 }  // namespace jsbridge

@@ -2,7 +2,9 @@
 // and receiving whole messages on the socket.
 #include "bridge_peer.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +88,10 @@ void Peer::send(uint8_t type, uint32_t seq, uint64_t frame, const Writer &body) 
   head.u32(seq);
   head.u64(frame);
   head.bytes.insert(head.bytes.end(), body.bytes.begin(), body.bytes.end());
+  if (boxSide_) {
+    queueOutput(std::move(head.bytes));
+    return;
+  }
   size_t done = 0;
   while (done < head.bytes.size()) {
     const ssize_t n = write(fd_, head.bytes.data() + done, head.bytes.size() - done);
@@ -101,6 +107,72 @@ void Peer::send(uint8_t type, uint32_t seq, uint64_t frame, const Writer &body) 
       return;
     }
   }
+}
+
+void Peer::queueOutput(std::vector<uint8_t> bytes) {
+  if (outqBytes_ + bytes.size() > kMaxQueuedBytes) {
+    cutOff("more than its bound waits to be written to it");
+    return;
+  }
+  const bool wasEmpty = outq_.empty();
+  if (wasEmpty) {
+    drainSince_ = std::chrono::steady_clock::now();
+    drained_ = 0;
+  }
+  outqBytes_ += bytes.size();
+  outq_.push_back(std::move(bytes));
+  flushOutput();
+  if (wasEmpty && !outq_.empty() && !closed_ && outputWaiting_) outputWaiting_(outputWaitingUser_);
+}
+
+bool Peer::flushOutput() {
+  while (!closed_ && !outq_.empty()) {
+    const std::vector<uint8_t> &front = outq_.front();
+    const ssize_t n = ::send(fd_, front.data() + outOffset_, front.size() - outOffset_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      outOffset_ += static_cast<size_t>(n);
+      outqBytes_ -= static_cast<size_t>(n);
+      drained_ += static_cast<size_t>(n);
+      if (outOffset_ == front.size()) {
+        outq_.pop_front();
+        outOffset_ = 0;
+      }
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      markClosed();
+    }
+  }
+  if (closed_) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (outq_.empty() || blocked_ > 0) {
+    // Nothing waits, or the page is in a script dialog and cannot read: no stall counts.
+    drainSince_ = now;
+    drained_ = 0;
+  } else if (now - drainSince_ >= std::chrono::milliseconds(kStallMs)) {
+    if (drained_ < kMinDrainBytes) {
+      cutOff("it has not read what it was sent for 2 s");
+      return false;
+    }
+    drainSince_ = now;
+    drained_ = 0;
+  }
+  // Releases held back while the queue was full go once it has room.
+  if (outq_.empty() && !pendingReleases_.empty() && !flushingReleases_) flushReleases();
+  return !closed_;
+}
+
+void Peer::cutOff(const char *why) {
+  if (closed_) return;
+  stalled_ = true;
+  noteCutOff(why);
+  outq_.clear();
+  outqBytes_ = 0;
+  outOffset_ = 0;
+  shutdown(fd_, SHUT_RDWR);  // the web process sees the end at once
+  markClosed();
 }
 
 bool Peer::hasBufferedMessage() const {
@@ -138,14 +210,16 @@ bool Peer::readMessage(Message &msg, int timeoutMs) {
       wait = static_cast<int>(timeoutMs - spent);
       if (wait < 0) wait = 0;
     }
-    if (idle_ && (wait < 0 || wait > kSliceMs)) wait = kSliceMs;
-    pollfd p{fd_, POLLIN, 0};
+    const bool writing = boxSide_ && !outq_.empty();
+    if ((idle_ || writing) && (wait < 0 || wait > kSliceMs)) wait = kSliceMs;
+    pollfd p{fd_, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
     const int ready = poll(&p, 1, wait);
     if (ready < 0 && errno != EINTR) {
       markClosed();
       return false;
     }
-    if (ready > 0) {
+    if (writing && !flushOutput()) return false;
+    if (ready > 0 && (p.revents & ~POLLOUT)) {
       // Read straight into the buffer's tail: requests nest on this stack, so no large
       // scratch array lives here.
       const size_t had = inbuf_.size();

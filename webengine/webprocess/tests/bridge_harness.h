@@ -111,6 +111,27 @@ inline int initTestObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
   return 0;
 }
 
+// Runs script in a page context: its string value, or "threw: <message>".
+inline std::string evalIn(JSContextRef c, const std::string &script) {
+  JSStringRef source = JSStringCreateWithUTF8CString(script.c_str());
+  JSValueRef exception = nullptr;
+  JSValueRef v = JSEvaluateScript(c, source, nullptr, nullptr, 1, &exception);
+  JSStringRelease(source);
+  std::string prefix;
+  if (exception) {
+    prefix = "threw: ";
+    JSStringRef m = JSStringCreateWithUTF8CString("message");
+    v = JSValueIsObject(c, exception) ? JSObjectGetProperty(c, JSValueToObject(c, exception, nullptr), m, nullptr)
+                                      : exception;
+    JSStringRelease(m);
+  }
+  JSStringRef s = JSValueToStringCopy(c, v, nullptr);
+  std::string out(JSStringGetMaximumUTF8CStringSize(s), '\0');
+  out.resize(JSStringGetUTF8CString(s, out.data(), out.size()) - 1);
+  JSStringRelease(s);
+  return prefix + out;
+}
+
 class BridgeHarness {
  public:
   BridgeHarness() {
@@ -182,26 +203,7 @@ class BridgeHarness {
   JSGlobalContextRef ctx(uint64_t frame) { return pages_.at(frame); }
 
   // Runs script in the page frame: its string value, or "threw: <message>".
-  std::string eval(uint64_t frame, const std::string &script) {
-    JSContextRef c = ctx(frame);
-    JSStringRef source = JSStringCreateWithUTF8CString(script.c_str());
-    JSValueRef exception = nullptr;
-    JSValueRef v = JSEvaluateScript(c, source, nullptr, nullptr, 1, &exception);
-    JSStringRelease(source);
-    std::string prefix;
-    if (exception) {
-      prefix = "threw: ";
-      JSStringRef m = JSStringCreateWithUTF8CString("message");
-      v = JSValueIsObject(c, exception) ? JSObjectGetProperty(c, JSValueToObject(c, exception, nullptr), m, nullptr)
-                                        : exception;
-      JSStringRelease(m);
-    }
-    JSStringRef s = JSValueToStringCopy(c, v, nullptr);
-    std::string out(JSStringGetMaximumUTF8CStringSize(s), '\0');
-    out.resize(JSStringGetUTF8CString(s, out.data(), out.size()) - 1);
-    JSStringRelease(s);
-    return prefix + out;
-  }
+  std::string eval(uint64_t frame, const std::string &script) { return evalIn(ctx(frame), script); }
 
   JsBridgePage *page = nullptr;
   JsBridgeServer *server = nullptr;  // touched on the box thread only
@@ -216,10 +218,16 @@ class BridgeHarness {
       registered = true;
     }
     server = jsbridge_server_create(fd);
+    // The page side of the socket pair runs in this process, where the engine runs the page.
+    jsbridge_set_page_process(kPage, getpid());
+    // As loop 1 does: output that waits is written when the socket takes it.
+    bool writing = false;
+    jsbridge_server_set_output_waiting(server, [](void *user) { *static_cast<bool *>(user) = true; }, &writing);
     while (!stop_) {
-      pollfd p[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+      pollfd p[2] = {{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0}, {wake_, POLLIN, 0}};
       poll(p, 2, 100);
-      if (p[0].revents) jsbridge_server_serve(server);
+      if (p[0].revents & ~POLLOUT) jsbridge_server_serve(server);
+      if (writing) writing = jsbridge_server_flush(server) > 0;
       if (p[1].revents & POLLIN) {
         uint64_t count;
         EXPECT_EQ(read(wake_, &count, sizeof count), 8);

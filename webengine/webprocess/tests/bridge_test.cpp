@@ -366,6 +366,7 @@ TEST(BridgeOnEventLoop, TheLoopServesPagesThroughItsDescriptorWatch) {
     jscore_register_object("Tavrix", &callbacks);
     const int id = McEventLoop_attachThread();
     jsbridge_set_page_url(1, "ui://main/");
+    jsbridge_set_page_process(1, getpid());
     JsBridgeServer *server = jsbridge_server_create(fds[0]);
     EXPECT_EQ(jsbridge_server_watch(server), 0);
     loopId.set_value(id);

@@ -52,6 +52,9 @@ class EnginePage {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+    // As the box's views do: the page's own report of its web process binds it to that
+    // process's bridge connection.
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(onUserMessage), nullptr);
     return true;
   }
 
@@ -187,6 +190,14 @@ class EnginePage {
       return G_SOURCE_REMOVE;
     }
     return G_SOURCE_CONTINUE;
+  }
+  static gboolean onUserMessage(WebKitWebView *web, WebKitUserMessage *message, gpointer) {
+    GVariant *parameters = webkit_user_message_get_parameters(message);
+    if (std::strcmp(webkit_user_message_get_name(message), "box-process-id") != 0 || !parameters ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE_INT32))
+      return FALSE;
+    jsbridge_set_page_process(webkit_web_view_get_page_id(web), g_variant_get_int32(parameters));
+    return TRUE;
   }
   static void onLoadChanged(WebKitWebView *, WebKitLoadEvent event, gpointer user) {
     if (event == WEBKIT_LOAD_FINISHED) ++static_cast<EnginePage *>(user)->loads_;

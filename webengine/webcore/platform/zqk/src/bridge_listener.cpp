@@ -9,10 +9,12 @@
 #include "zqk_port.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -35,8 +37,14 @@ struct Connection {
   JsBridgeServer *server = nullptr;
   int fd = -1;
   int watchId = 0;
+  int writeWatchId = 0;     // while output waits: the socket takes more
+  guint stallTimer = 0;     // while output waits: the bridge's stall check runs even if it never does
   guint pendingSource = 0;  // serves what waits in the bridge's buffer
+  int processFd = -1;       // the web process at the other end (a pidfd), to end it when it stops reading
   bool closed = false;
+  ~Connection() {
+    if (processFd >= 0) close(processFd);
+  }
 };
 
 struct Listener {
@@ -53,6 +61,10 @@ Listener g_listener;
 void unwatch(Connection &c) {
   if (c.watchId) McEventLoop_unwatchFd(c.watchId);
   c.watchId = 0;
+  if (c.writeWatchId) McEventLoop_unwatchFd(c.writeWatchId);
+  c.writeWatchId = 0;
+  if (c.stallTimer) g_source_remove(c.stallTimer);
+  c.stallTimer = 0;
   if (c.pendingSource) g_source_remove(c.pendingSource);
   c.pendingSource = 0;
 }
@@ -70,41 +82,96 @@ void dropClosed() {
   }
 }
 
+// The connection is over: destroyed at the next accept, stop or shutdown, never inside its own
+// callback (a request of the box to that page may be under way further up). A web process the
+// bridge cut off because it stopped reading is ended: its views take the engine's road of a
+// crashed web process, and the next one the engine starts connects afresh.
+void connectionClosed(Connection &c) {
+  if (c.closed) return;
+  unwatch(c);
+  c.closed = true;
+  if (!jsbridge_server_stalled(c.server)) {
+    SDK_LOG("debug-webcore-level", 3, "[WEB] a web process closed its bridge connection\n");
+    return;
+  }
+  SDK_LOG("debug-webcore-level", 1, "[WEB] a web process stopped reading its bridge connection: it is ended\n");
+  if (c.processFd >= 0) syscall(SYS_pidfd_send_signal, c.processFd, SIGKILL, nullptr, 0);
+}
+
 void onConnectionReadable(int, int, uintptr_t user) {
   auto *c = reinterpret_cast<Connection *>(user);
   if (c->closed) return;
-  if (jsbridge_server_serve(c->server) < 0) {
-    SDK_LOG("debug-webcore-level", 3, "[WEB] a web process closed its bridge connection\n");
-    unwatch(*c);
-    c->closed = true;  // destroyed at the next accept, stop or shutdown, never inside its own callback
-  }
+  if (jsbridge_server_serve(c->server) < 0) connectionClosed(*c);
+}
+
+// Output that waits: written when the socket takes it, and at least every quarter second, so
+// the bridge's stall check runs for a reader that never reads. True while output still waits.
+bool flushConnection(Connection &c) {
+  if (c.closed) return false;
+  const int left = jsbridge_server_flush(c.server);
+  if (left < 0) connectionClosed(c);
+  return left > 0;
+}
+
+void onConnectionWritable(int, int, uintptr_t user) {
+  auto *c = reinterpret_cast<Connection *>(user);
+  if (flushConnection(*c) || c->closed) return;
+  McEventLoop_unwatchFd(c->writeWatchId);
+  c->writeWatchId = 0;
+  if (c->stallTimer) g_source_remove(c->stallTimer);
+  c->stallTimer = 0;
+}
+
+void outputWaits(void *user) {
+  auto *c = static_cast<Connection *>(user);
+  if (c->closed) return;
+  if (!c->writeWatchId)
+    c->writeWatchId = McEventLoop_watchFd(c->fd, POLLOUT, onConnectionWritable, reinterpret_cast<uintptr_t>(c));
+  if (!c->stallTimer)
+    c->stallTimer = g_timeout_add(
+        250,
+        [](gpointer data) -> gboolean {
+          auto *conn = static_cast<Connection *>(data);
+          if (flushConnection(*conn)) return G_SOURCE_CONTINUE;
+          conn->stallTimer = 0;  // closed (unwatched already) or all written
+          if (conn->writeWatchId) McEventLoop_unwatchFd(conn->writeWatchId);
+          conn->writeWatchId = 0;
+          return G_SOURCE_REMOVE;
+        },
+        c);
 }
 
 void watchConnection(Connection &c) {
-  if (!c.watchId && !c.closed)
+  if (!c.watchId && !c.closed) {
     c.watchId = McEventLoop_watchFd(c.fd, POLLIN, onConnectionReadable, reinterpret_cast<uintptr_t>(&c));
+    outputWaits(&c);  // what waited while the bridge was not watched
+  }
 }
 
-// Only processes of our own user may reach the box's objects.
-bool peerIsOurs(int fd) {
+// Only processes of our own user may reach the box's objects. *process: the peer's process id.
+bool peerIsOurs(int fd, pid_t *process) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  *process = cred.pid;
   return cred.uid == getuid();
 }
 
 void onListenerReadable(int, int, uintptr_t) {
   dropClosed();
-  const int fd = accept4(g_listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  // Non-blocking: the box writes to a web process only what its socket takes at once.
+  const int fd = accept4(g_listener.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return;
-  if (!peerIsOurs(fd)) {
+  pid_t process = 0;
+  if (!peerIsOurs(fd, &process)) {
     SDK_LOG("debug-webcore-level", 1, "[WEB] bridge connection of another user refused\n");
     close(fd);
     return;
   }
   auto c = std::make_unique<Connection>();
   c->fd = fd;
-  c->server = jsbridge_server_create(fd);
+  c->processFd = static_cast<int>(syscall(SYS_pidfd_open, process, 0));
+  c->server = jsbridge_server_create_for_process(fd, process);
   if (!c->server) {
     close(fd);
     return;
@@ -128,6 +195,7 @@ void onListenerReadable(int, int, uintptr_t) {
             conn);
       },
       c.get());
+  jsbridge_server_set_output_waiting(c->server, outputWaits, c.get());
   if (g_listener.watching) watchConnection(*c);
   SDK_LOG("debug-webcore-level", 7, "[WEB] web process connected to the bridge (fd %d)\n", fd);
   static bool first = true;

@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -163,6 +164,18 @@ class View {
                        if (event == WEBKIT_LOAD_FINISHED) static_cast<View *>(self)->load_.finished = true;
                      }),
                      this);
+    // As the box's views do: the page's report of its web process binds it to that process's
+    // bridge connection.
+    g_signal_connect(view_, "user-message-received",
+                     G_CALLBACK(+[](WebKitWebView *web, WebKitUserMessage *message, gpointer) -> gboolean {
+                       GVariant *parameters = webkit_user_message_get_parameters(message);
+                       if (std::strcmp(webkit_user_message_get_name(message), "box-process-id") != 0 ||
+                           !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_INT32))
+                         return FALSE;
+                       jsbridge_set_page_process(webkit_web_view_get_page_id(web), g_variant_get_int32(parameters));
+                       return TRUE;
+                     }),
+                     nullptr);
     g_signal_connect(view_, "load-failed",
                      G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent, gchar *, GError *error, gpointer self) {
                        auto *v = static_cast<View *>(self);
