@@ -101,13 +101,17 @@ void *zzCreateFaceFromFile(const char *path) {
   return e;
 }
 
+constexpr char kDefaultFont[] = "sthtgbk_uni.stc";
+
 void *zzCreateDefaultFace(void) {
   const char *path = sdk_ini_getString("file-sino-font-name");
   if (!path || !path[0]) path = sdk_ini_getString("file-font-name");
   if (path && path[0]) {
     if (void *face = zzCreateFaceFromFile(path)) return face;
   }
-  return zzCreateFaceFromFile("sthtgbk_uni.stc");
+  // The built-in default is optional: a font image without it gives no zorozoza face.
+  if (!sdk_rdfs_exists(kDefaultFont, RDFS_TYPE_FONT)) return nullptr;
+  return zzCreateFaceFromFile(kDefaultFont);
 }
 
 void *zzCreateFaceFromParam(const FontSourceParam *param) {

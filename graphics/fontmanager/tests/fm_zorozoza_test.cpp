@@ -127,6 +127,28 @@ TEST_F(ZorozozaAdapterTest, FacesFromFontXmlAndTheDefaultFace) {
   EXPECT_EQ(ops->createFaceFromParam(&param), nullptr);
 }
 
+// The built-in default "sthtgbk_uni.stc" is taken when the font image has it; an image without
+// it gives the zorozoza engine no face, and the start-up reports no failure for it.
+TEST_F(ZorozozaAdapterTest, TheBuiltInDefaultFaceIsOptional) {
+  startWith({fonttest::fileMember("yhFont.ttf", FONTMANAGER_DEJAVU_SANS)}, fontXml({{"Sans", "yhFont.ttf"}}));
+  void *current = nullptr;
+  int index = -1;
+  FontEngineList_current(FontManager_get()->engines, &index, &current);
+  EXPECT_NE(index, FONT_ENGINE_ZOROZOZA);
+  EXPECT_NE(current, nullptr);
+  EXPECT_FALSE(logged("assert failed!")) << LogCapture::all();
+}
+
+TEST_F(ZorozozaAdapterTest, TheBuiltInDefaultFaceComesFromTheFontImage) {
+  startWith({fonttest::fileMember("yhFont.ttf", FONTMANAGER_DEJAVU_SANS), bytesMember("sthtgbk_uni.stc", makeFont("default.stc"))},
+            fontXml({{"Sans", "yhFont.ttf"}}));
+  void *current = nullptr;
+  int index = -1;
+  FontEngineList_current(FontManager_get()->engines, &index, &current);
+  EXPECT_EQ(index, FONT_ENGINE_ZOROZOZA);
+  EXPECT_NE(current, nullptr);
+}
+
 TEST_F(ZorozozaAdapterTest, BrokenStcfFileIsInstalledAndDrawsNothing) {
   startWith({fonttest::fileMember("yhFont.ttf", FONTMANAGER_DEJAVU_SANS),
              bytesMember("cjk.stc", std::string("STCF") + std::string(60, '\0'))},

@@ -30,6 +30,9 @@ int sdk_rdfs_exit(void);
  * case) and type; null when it is missing, empty or the type is unknown. */
 RdfsFile *sdk_rdfs_open(const char *path, int type);
 int sdk_rdfs_close(RdfsFile *file);
+/* 1 when sdk_rdfs_open would give the resource, else 0; a missing one is not reported as a
+ * failure. For optional resources, which are opened only where they exist. */
+int sdk_rdfs_exists(const char *path, int type);
 int sdk_rdfs_get_size(RdfsFile *file);
 int sdk_rdfs_read(RdfsFile *file, void *buffer, int count);
 int sdk_rdfs_tell(RdfsFile *file);

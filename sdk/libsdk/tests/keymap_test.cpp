@@ -73,6 +73,28 @@ TEST_F(KeyMapTest, AMissingResourceFailsOnceAndForAll) {
   KeyMap_delete(map);
 }
 
+// Without keyConvert.xml the box maps no keys and says nothing about it; a map that
+// "keymap-url" names and that is missing is reported as the failed open it is.
+TEST_F(KeyMapTest, TheDefaultMapIsOptionalAndANamedOneIsNot) {
+  struct Case {
+    const char *config;
+    bool reported;
+  };
+  for (const Case c : {Case{"", false}, Case{"keymap-url = other-keys.xml\n", true}}) {
+    SCOPED_TRACE(c.config);
+    start(c.config);
+    libsdktest::LogCapture::clear();
+    KeyMap *map = KeyMap_new();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(KeyMap_map(1), -1);
+    EXPECT_TRUE(map->flags & KEYMAP_FLAG_FAILED);
+    EXPECT_EQ(libsdktest::LogCapture::all().find("assert failed!") != std::string::npos, c.reported)
+        << libsdktest::LogCapture::all();
+    KeyMap_delete(map);
+    sdk_rdfs_exit();
+  }
+}
+
 TEST_F(KeyMapTest, OnlyTheFirst128PortingValuesAreKept) {
   std::string xml = "<KeyMap>";
   for (int i = 200; i > 0; --i) xml += "<Key PortingVal='" + std::to_string(i) + "' WebVal='" + std::to_string(i) + "'/>";

@@ -27,6 +27,15 @@ std::string pattern(size_t n, int seed) {
   return s;
 }
 
+const std::vector<Member> kMembers = {
+    {"init.htm", "<html>home</html>"},
+    {"images/a.png", pattern(100, 1)},
+    {"Dup.txt", "first"},
+    {"dup.txt", "second"},  // the later record of a name wins
+    {"empty.txt", ""},
+    {"htmlData/x.htm", "x from the image"},
+};
+
 class Rdfs : public libsdktest::TempDirTest {
  protected:
   void TearDown() override {
@@ -55,6 +64,16 @@ class Rdfs : public libsdktest::TempDirTest {
     ASSERT_EQ(sdk_rdfs_init(), 0);
   }
 
+  // The image of kMembers under the unzipped folder (with htmlData/x.htm) and the skin folder
+  // (with `skin`), and a file beside them that no resource may reach.
+  void startWithOverrides(const std::vector<Member> &skin) {
+    golden("ui.dat", 2, true, kMembers);
+    writeFile(dir_ / "unzipped/x.htm", "x from the unzipped folder");
+    for (const auto &m : skin) writeFile(dir_ / "skin" / m.name, m.bytes);
+    writeFile(dir_ / "secret.txt", "outside");
+    start("tavrix-ui-file = ui.dat\nzip-ui-path = unzipped\ndownload-ui-path = skin/\n");
+  }
+
   static std::string readAll(RdfsFile *f) {
     std::string out;
     char buffer[37];  // an odd size, so reads end in the middle of members
@@ -64,14 +83,6 @@ class Rdfs : public libsdktest::TempDirTest {
   }
 };
 
-const std::vector<Member> kMembers = {
-    {"init.htm", "<html>home</html>"},
-    {"images/a.png", pattern(100, 1)},
-    {"Dup.txt", "first"},
-    {"dup.txt", "second"},  // the later record of a name wins
-    {"empty.txt", ""},
-    {"htmlData/x.htm", "x from the image"},
-};
 
 TEST_F(Rdfs, GoldenImagesReadBackInBothFormatsWithAndWithoutHeader) {
   for (int format : {0, 2}) {
@@ -186,11 +197,7 @@ TEST_F(Rdfs, MembersOutsideTheImageAreRefused) {
 }
 
 TEST_F(Rdfs, OverrideDirectoriesComeBeforeTheImage) {
-  golden("ui.dat", 2, true, kMembers);
-  writeFile(dir_ / "unzipped/x.htm", "x from the unzipped folder");
-  writeFile(dir_ / "skin/init.htm", "init from the skin");
-  writeFile(dir_ / "secret.txt", "outside");
-  start("tavrix-ui-file = ui.dat\nzip-ui-path = unzipped\ndownload-ui-path = skin/\n");
+  startWithOverrides({{"init.htm", "init from the skin"}});
 
   struct Case {
     const char *path;
@@ -230,6 +237,40 @@ TEST_F(Rdfs, OverrideDirectoriesComeBeforeTheImage) {
   ASSERT_NE(fromImage, nullptr);
   EXPECT_EQ(readAll(fromImage), "x from the image");
   sdk_rdfs_close(fromImage);
+}
+
+// The existence probe finds what an open finds, in the same places, and reports nothing for
+// what is missing; the open of a missing resource still reports its failure.
+TEST_F(Rdfs, ExistsAnswersAsOpenWouldWithoutReportingAMissingResource) {
+  startWithOverrides({{"only-in-skin.css", "p {}"}, {"empty-in-skin.css", ""}});
+  struct Case {
+    const char *path;
+    int type;
+    int exists;
+  };
+  libsdktest::LogCapture::clear();
+  for (const Case c : {Case{"init.htm", RDFS_TYPE_UI, 1}, Case{"/IMAGES/A.PNG", RDFS_TYPE_UI, 1},
+                       Case{"htmlData/x.htm", RDFS_TYPE_UI, 1}, Case{"only-in-skin.css", RDFS_TYPE_UI, 1},
+                       Case{"empty-in-skin.css", RDFS_TYPE_UI, 0}, Case{"empty.txt", RDFS_TYPE_UI, 0},
+                       Case{"missing.htm", RDFS_TYPE_UI, 0}, Case{"init.htm", RDFS_TYPE_FONT, 0},
+                       Case{"init.htm", 4, 0}, Case{"../secret.txt", RDFS_TYPE_UI, 0}, Case{nullptr, RDFS_TYPE_UI, 0}}) {
+    SCOPED_TRACE(c.path ? c.path : "(null)");
+    EXPECT_EQ(sdk_rdfs_exists(c.path, c.type), c.exists);
+    if (!c.path || c.type == 4) continue;
+    RdfsFile *f = sdk_rdfs_open(c.path, c.type);
+    EXPECT_EQ(f != nullptr, c.exists == 1);
+    if (f) sdk_rdfs_close(f);
+  }
+  libsdktest::LogCapture::clear();
+  EXPECT_EQ(sdk_rdfs_exists("missing.htm", RDFS_TYPE_UI), 0);
+  EXPECT_EQ(libsdktest::LogCapture::all().find("assert failed!"), std::string::npos) << libsdktest::LogCapture::all();
+  EXPECT_EQ(sdk_rdfs_open("missing.htm", RDFS_TYPE_UI), nullptr);
+  EXPECT_NE(libsdktest::LogCapture::all().find("assert failed!"), std::string::npos);
+  // The probe holds nothing open: a handle opened after it reads its member whole.
+  RdfsFile *f = sdk_rdfs_open("images/a.png", RDFS_TYPE_UI);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(readAll(f), pattern(100, 1));
+  sdk_rdfs_close(f);
 }
 
 TEST_F(Rdfs, ZipUpdateUnpacksIntoTheUnzippedFolder) {

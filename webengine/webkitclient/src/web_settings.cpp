@@ -21,9 +21,11 @@ std::optional<std::string> &configuredUserAgent() {
 constexpr const char *kProduct = "Tavrix 3.0 brellian";
 
 // Reads a resource of the UI image once per process; empty when it is missing.
+// An optional resource of the UI image: read only where the image (or a skin) has it.
 std::string resourceText(const char *name) {
   char *data = nullptr;
   int length = 0;
+  if (!sdk_rdfs_exists(name, RDFS_TYPE_UI)) return {};
   if (sdk_rdfs_load(name, RDFS_TYPE_UI, &data, &length) != 0 || !data || length <= 0) return {};
   const char *encoding = nullptr;
   return decodeText(data, static_cast<size_t>(length), &encoding);

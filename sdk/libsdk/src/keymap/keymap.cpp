@@ -16,6 +16,7 @@
 namespace {
 
 constexpr uint32_t kLoadKey = 4097;
+constexpr char kDefaultMap[] = "keyConvert.xml";
 
 std::mutex gLock;
 KeyMap *gMap = nullptr;
@@ -77,8 +78,11 @@ int mapLocked(uint32_t value) {
     return -1;
   }
   if (!(map->flags & KEYMAP_FLAG_TRIED)) {
+    // A map named by "keymap-url" must be there; the default one is optional.
     const char *name = sdk_ini_getString("keymap-url");
-    if (KeyMap_load(map, name && *name ? name : "keyConvert.xml") == -1) map->flags |= KEYMAP_FLAG_FAILED;
+    const bool named = name && *name;
+    if (!named && !sdk_rdfs_exists(kDefaultMap, RDFS_TYPE_UI)) map->flags |= KEYMAP_FLAG_FAILED;
+    else if (KeyMap_load(map, named ? name : kDefaultMap) == -1) map->flags |= KEYMAP_FLAG_FAILED;
     map->flags |= KEYMAP_FLAG_TRIED;
   }
   if (map->flags & KEYMAP_FLAG_FAILED) return -1;
