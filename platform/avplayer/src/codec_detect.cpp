@@ -105,6 +105,22 @@ size_t ac3Length(const uint8_t* p, bool enhanced)
     return size_t(words) * 2;
 }
 
+// Whether the bytes after an H.264 SPS header (profile, constraint flags, level) are those of
+// a real one. MPEG-1/2 slice start codes 0x27 and 0x28 look like an SPS and a PPS header, and
+// a picture of 720 lines or more has both: its slice data must not pass for a parameter set.
+bool plausibleSps(const uint8_t* p)
+{
+    static constexpr uint8_t kProfiles[] = {66, 77, 88, 100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+    static constexpr uint8_t kLevels[] = {9, 10, 11, 12, 13, 20, 21, 22, 30, 31, 32, 40, 41, 42, 50, 51, 52, 60, 61, 62};
+    const auto in = [](uint8_t v, const auto& set) {
+        for (uint8_t s : set)
+            if (s == v)
+                return true;
+        return false;
+    };
+    return in(p[0], kProfiles) && (p[1] & 0x03) == 0 && in(p[2], kLevels);
+}
+
 } // namespace
 
 const char* codecName(Codec codec) { return row(codec).name; }
@@ -145,9 +161,15 @@ Codec VideoDetector::scan(const uint8_t* data, size_t size)
             pos_ = size;
             return Codec::Hevc;
         }
-        // H.264 NAL headers: a parameter set has a non-zero reference indicator.
-        if ((code & 0x9F) == 0x07 && (code & 0x60))
-            h264Sps_ = true;
+        // H.264 NAL headers: a parameter set has a non-zero reference indicator. An SPS
+        // right after the slice code before it (0x26, 0x27) is an MPEG-1/2 slice row.
+        if ((code & 0x9F) == 0x07 && (code & 0x60)) {
+            if (i + 7 > size) {
+                pos_ = i; // the SPS's first bytes are not here yet
+                return Codec::None;
+            }
+            h264Sps_ = h264Sps_ || (previous_ != code - 1 && plausibleSps(data + i + 4));
+        }
         else if ((code & 0x9F) == 0x08 && (code & 0x60))
             h264Pps_ = h264Sps_;
         if (h264Sps_ && h264Pps_ && !hevcVps_) {

@@ -15,9 +15,11 @@ namespace avp {
 
 namespace {
 
-// The video shader's BT.601 matrix: R = Y + kShaderV V', B = Y + kShaderU U'.
-constexpr double kShaderV = 1.13983;
-constexpr double kShaderU = 2.03211;
+// The video shader's BT.601 matrix on full-range planes: R = Y + kShaderV V', B = Y + kShaderU U'.
+// With these coefficients every R'G'B' colour has planes inside 0..255, so saturated colours
+// come through whole; only values outside the picture's own range are clipped, at the end.
+constexpr double kShaderV = 1.402;
+constexpr double kShaderU = 1.772;
 
 uint8_t clip8(double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
 
@@ -58,6 +60,26 @@ PlaneMap PlaneMap::make(bool fullRange, bool bt709)
     p.vu = outV * m[2][1] * cs;
     p.vv = outV * m[2][2] * cs;
     return p;
+}
+
+bool PlaneMap::isBt709(int colorspace, int width, int height, bool* guessed)
+{
+    switch (colorspace) {
+    case AVCOL_SPC_BT709:
+        *guessed = false;
+        return true;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+    case AVCOL_SPC_FCC:
+    case AVCOL_SPC_SMPTE240M:
+        *guessed = false;
+        return false;
+    default:
+        // Missing, reserved or a matrix this conversion does not know: by the picture's size,
+        // as receivers do (HD pictures are BT.709, SD ones BT.601).
+        *guessed = true;
+        return width > 1024 || height > 576;
+    }
 }
 
 PictureOut::PictureOut() = default;
@@ -127,7 +149,13 @@ bool PictureOut::show(const AVFrame* frame)
     if (!src)
         return false;
     const bool full = src->format == AV_PIX_FMT_YUVJ420P || src->color_range == AVCOL_RANGE_JPEG;
-    const bool bt709 = src->colorspace == AVCOL_SPC_BT709;
+    bool guessed = false;
+    const bool bt709 = PlaneMap::isBt709(src->colorspace, src->width, src->height, &guessed);
+    if (guessed && !guessLogged_) {
+        guessLogged_ = true;
+        Host_log("video: no usable colour description (%d), %s taken for %dx%d", int(src->colorspace),
+                 bt709 ? "BT.709" : "BT.601", src->width, src->height);
+    }
     prepare(full, bt709);
 
     const int w = src->width, h = src->height;

@@ -75,14 +75,15 @@ struct Reference {
     int width = 0, height = 0;
     Bytes luma, rgb;
 };
-inline Reference reference(const std::string& path, int width, int height)
+// bt709: decoded as BT.709 whatever the stream says (for streams that carry no description).
+inline Reference reference(const std::string& path, int width, int height, bool bt709 = false)
 {
     Reference r;
     r.width = width;
     r.height = height;
     const std::string in = "ffmpeg -v error -i '" + path + "' -map 0:v:0 -frames:v 1 ";
     r.luma = runOutput(in + "-vf scale=out_range=full -pix_fmt gray -f rawvideo -");
-    r.rgb = runOutput(in + "-pix_fmt rgb24 -f rawvideo -");
+    r.rgb = runOutput(in + (bt709 ? "-vf scale=in_color_matrix=bt709 " : "") + "-pix_fmt rgb24 -f rawvideo -");
     r.luma.resize(size_t(width) * height);
     r.rgb.resize(size_t(width) * height * 3);
     return r;
@@ -99,9 +100,9 @@ struct Picture {
         const int cw = (width + 1) / 2;
         const double U = u[size_t(yy / 2) * cw + x / 2] / 255.0 - 0.5;
         const double V = v[size_t(yy / 2) * cw + x / 2] / 255.0 - 0.5;
-        out[0] = 255 * (Y + 1.13983 * V);
-        out[1] = 255 * (Y - 0.39465 * U - 0.58060 * V);
-        out[2] = 255 * (Y + 2.03211 * U);
+        out[0] = std::clamp(255 * (Y + 1.402 * V), 0.0, 255.0);
+        out[1] = std::clamp(255 * (Y - 0.344136 * U - 0.714136 * V), 0.0, 255.0);
+        out[2] = std::clamp(255 * (Y + 1.772 * U), 0.0, 255.0);
     }
 };
 

@@ -81,7 +81,7 @@ protected:
     }
     void expectPicture(const std::string& ts, int width, int height, bool checkLuma = true)
     {
-        const Reference ref = reference(ts, width, height);
+        const Reference ref = reference(ts, width, height, !checkLuma);
         std::lock_guard<std::mutex> l(rec.m);
         ASSERT_EQ(rec.last.width, width);
         ASSERT_EQ(rec.last.height, height);
@@ -112,7 +112,7 @@ TEST_P(TsPlayback, OnePacketAPushGivesEveryFrameTheBarsAndTheTone)
     const std::string path = fixture(c.ts);
     const Bytes ts = readFile(path);
     ASSERT_FALSE(ts.empty()) << path;
-    const Reference ref = reference(path, c.width, c.height);
+    const Reference ref = reference(path, c.width, c.height, c.bt709);
     if (!c.bt709)
         rec.psnrReference = &ref.luma; // every picture, not just the last
     pushTs(splitTs(ts, c.packetSize, c.videoPid, c.videoPid + 1));
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(CodecPairs, TsPlayback,
                          ::testing::Values(StreamCase{"mpeg2_mp2.ts", 720, 576, 188, false},
                                            StreamCase{"h264_aac.ts", 1280, 720, 188, false},
                                            StreamCase{"hevc_ac3.ts", 720, 576, 188, false},
-                                           StreamCase{"mpeg4_eac3.ts", 1280, 720, 188, false},
+                                           StreamCase{"mpeg4_eac3.ts", 1280, 720, 188, true},
                                            StreamCase{"h264_aac_204.ts", 1280, 720, 204, false, 0x200},
                                            StreamCase{"h264_709.ts", 1280, 720, 188, true}),
                          [](const auto& info) {

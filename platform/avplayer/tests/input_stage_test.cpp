@@ -273,6 +273,25 @@ TEST(CodecDetect, FindsEachCodecOfTheFixtures)
     EXPECT_EQ(AudioDetector().scan(ae.data(), ae.size()), Codec::Eac3);
 }
 
+// MPEG-2 slice rows 0x27 and 0x28 have the start codes of an H.264 SPS and PPS: a stream
+// joined in the middle of a 720-line picture, before any sequence header, is not H.264.
+TEST(CodecDetect, MpegVideoJoinedMidPictureIsNotTakenForH264)
+{
+    const std::string path = fixture("mpeg2_hd.m2v");
+    const Bytes data = readFile(path);
+    ASSERT_FALSE(data.empty()) << path;
+    size_t joins = 0;
+    for (size_t at = 0; at + 4 < data.size() && joins < 200; ++at) {
+        if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 1 || data[at + 3] < 0x02 || data[at + 3] > 0x26)
+            continue;
+        ++joins;
+        VideoDetector video;
+        const Codec found = video.scan(data.data() + at, data.size() - at);
+        ASSERT_EQ(found, Codec::Mpeg2Video) << "joined at " << at << " (slice 0x" << std::hex << int(data[at + 3]) << ")";
+    }
+    EXPECT_GT(joins, 100u);
+}
+
 TEST(CodecDetect, NamesNothingForNoise)
 {
     Bytes noise(1 << 16);

@@ -37,13 +37,14 @@ using json = nlohmann::json;
 constexpr uint32_t kKey = 0x7F8F3F;
 constexpr int kVideoPid = 0x100, kAudioPid = 0x101;
 
-// Bars and a 1 kHz tone, MPEG-2 video and audio, a PCR every 40 ms.
+// Bars and a 1 kHz tone, MPEG-2 video and audio, a PCR every 40 ms; the stream says its bars
+// are BT.601 (an HD picture that says nothing is taken as BT.709).
 bool makeStream(const std::string& path, const char* size, const char* seconds)
 {
     return runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
                        "-f", "lavfi", "-i", std::string("smptebars=size=") + size + ":rate=25",
                        "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", seconds,
-                       "-map", "0:v", "-map", "1:a", "-c:v", "mpeg2video", "-g", "12", "-b:v", "3M",
+                       "-map", "0:v", "-map", "1:a", "-c:v", "mpeg2video", "-g", "12", "-b:v", "3M", "-colorspace", "bt470bg",
                        "-c:a", "mp2", "-b:a", "192k", "-pcr_period", "40", "-f", "mpegts", path});
 }
 

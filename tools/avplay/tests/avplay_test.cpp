@@ -22,21 +22,22 @@ using namespace std::chrono_literals;
 constexpr uint32_t kKey = 0x7F8F3F; // the screen where there is no video
 const uint32_t kBars[7] = {0xC0C0C0, 0xC0C000, 0x00C0C0, 0x00C000, 0xC000C0, 0xC00000, 0x0000C0};
 
-// Bars and a 1 kHz tone (720p H.264 and AAC), or a colour field and a 2 kHz tone.
+// Bars and a 1 kHz tone (720p H.264 and AAC), or a colour field and a 2 kHz tone; both say
+// they are BT.601 (an HD picture that says nothing is taken as BT.709).
 bool makeBars(const std::string& path)
 {
     return runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                        "smptebars=size=1280x720:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
                        "-t", "10", "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast", "-g", "12",
-                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts", path});
+                       "-pix_fmt", "yuv420p", "-colorspace", "bt470bg", "-c:a", "aac", "-f", "mpegts", path});
 }
 bool makeField(const std::string& path)
 {
     return runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                        "color=c=0x2040C0:size=1280x720:rate=25", "-f", "lavfi", "-i",
                        "sine=frequency=2000:sample_rate=48000", "-t", "10", "-map", "0:v", "-map", "1:a", "-c:v",
-                       "libx264", "-preset", "veryfast", "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f",
-                       "mpegts", path});
+                       "libx264", "-preset", "veryfast", "-g", "12", "-pix_fmt", "yuv420p", "-colorspace", "bt470bg",
+                       "-c:a", "aac", "-f", "mpegts", path});
 }
 
 // The window titled "avplay" on the server, read from outside as a viewer's screen grab would.
@@ -265,5 +266,116 @@ TEST_F(Avplay, AnUnreadableFileIsSkippedAndTheNextPlays)
     EXPECT_EQ(finish(), 0) << log();
     EXPECT_NE(log().find("junk.ts: ffprobe cannot read it"), std::string::npos) << log();
 }
+
+// Solid 100 % colours side by side, each as wide as a ninth of the picture: the saturated
+// ones are where a conversion that clips on the way shows.
+const uint32_t kSolid[9] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF,
+                            0x00FFFF, 0xFF00FF, 0xFFFF00, 0x808080};
+
+struct ColourCase {
+    const char* name;
+    const char* codec; // ffmpeg's encoder and its options, one word each
+    int width, height;
+    const char* matrix;  // the matrix the colours are coded with
+    const char* tagged;  // the colour description the stream carries, or "" for none
+    bool fullRange;
+};
+
+bool makeStripes(const std::string& path, const ColourCase& c)
+{
+    const int stripe = c.width / 9;
+    std::string graph;
+    for (int k = 0; k < 9; ++k) {
+        char colour[64];
+        std::snprintf(colour, sizeof colour, "color=c=0x%06X:s=%dx%d:r=25,format=rgb24[c%d];", kSolid[k], stripe,
+                      c.height, k);
+        graph += colour;
+    }
+    for (int k = 0; k < 9; ++k)
+        graph += "[c" + std::to_string(k) + "]";
+    graph += "hstack=inputs=9,pad=" + std::to_string(c.width) + ":" + std::to_string(c.height) +
+             ",scale=out_color_matrix=" + c.matrix + ":out_range=" + (c.fullRange ? "pc" : "tv") +
+             ",format=yuv420p[v]";
+    std::vector<std::string> args{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-filter_complex", graph,
+                                  "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "20",
+                                  "-map", "[v]", "-map", "0:a"};
+    std::istringstream codec(c.codec);
+    for (std::string word; codec >> word;)
+        args.push_back(word);
+    if (*c.tagged)
+        args.insert(args.end(), {"-colorspace", c.tagged});
+    if (c.fullRange)
+        args.insert(args.end(), {"-color_range", "pc"});
+    args.insert(args.end(), {"-c:a", "mp2", "-f", "mpegts", path});
+    return runProgram(args);
+}
+
+// ffmpeg's own decode of the first picture to RGB; a stream that says nothing of its matrix is
+// read with the one it was coded with, since ffmpeg would take BT.601 for every size.
+std::vector<uint8_t> ffmpegRgb(const std::string& path, const ColourCase& c)
+{
+    std::string command = "ffmpeg -v error -i '" + path + "' -frames:v 1 ";
+    if (!*c.tagged)
+        command += std::string("-vf scale=in_color_matrix=") + c.matrix + " ";
+    command += "-pix_fmt rgb24 -f rawvideo -";
+    std::vector<uint8_t> out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        uint8_t chunk[65536];
+        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, p)) > 0;)
+            out.insert(out.end(), chunk, chunk + got);
+        pclose(p);
+    }
+    return out;
+}
+
+class AvplayColours : public Avplay, public ::testing::WithParamInterface<ColourCase> {};
+
+TEST_P(AvplayColours, SolidColoursMatchFfmpegsOwnDecodeWithinFour)
+{
+    const ColourCase c = GetParam();
+    const std::string path = dir_ / "stripes.ts";
+    ASSERT_TRUE(makeStripes(path, c));
+    const std::vector<uint8_t> rgb = ffmpegRgb(path, c);
+    ASSERT_EQ(rgb.size(), size_t(c.width) * c.height * 3);
+    const int stripe = c.width / 9;
+    uint32_t want[9];
+    for (int k = 0; k < 9; ++k) {
+        const uint8_t* p = &rgb[(size_t(c.height / 2) * c.width + size_t(stripe * k + stripe / 2)) * 3];
+        want[k] = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        // The file holds the colours themselves, as ffmpeg sees them.
+        EXPECT_TRUE(near(want[k], kSolid[k], 4)) << k << ": " << std::hex << want[k];
+    }
+    start({"--window", "0,0,1280,720", path});
+    TvWindow tv(server_.name());
+    ASSERT_TRUE(waitUntil([&] { return tv.find(); }, 60s)) << log();
+    uint32_t got[9] = {};
+    const auto all = [&] {
+        bool same = true;
+        for (int k = 0; k < 9; ++k) {
+            got[k] = tv.pixel((stripe * k + stripe / 2) * 1280 / c.width, 360);
+            same = same && near(got[k], want[k], 4);
+        }
+        return same;
+    };
+    if (!waitUntil(all, 90s)) {
+        for (int k = 0; k < 9; ++k)
+            ADD_FAILURE() << "colour " << std::hex << kSolid[k] << ": window " << got[k] << ", ffmpeg " << want[k];
+        ADD_FAILURE() << log();
+    }
+    EXPECT_TRUE(near(got[2], 0xFC0000, 4)) << "pure red: " << std::hex << got[2];
+    key('q');
+    EXPECT_EQ(finish(), 0) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, AvplayColours,
+    ::testing::Values(ColourCase{"Mpeg2Sd", "-c:v mpeg2video -q:v 2", 720, 576, "bt601", "", false},
+                      ColourCase{"H264Sd", "-c:v libx264 -preset veryfast", 720, 576, "bt601", "", false},
+                      ColourCase{"H264SdFullRange", "-c:v libx264 -preset veryfast", 720, 576, "bt601", "bt470bg", true},
+                      ColourCase{"Mpeg2Hd", "-c:v mpeg2video -q:v 2", 1280, 720, "bt709", "bt709", false},
+                      ColourCase{"H264Hd", "-c:v libx264 -preset veryfast", 1920, 1080, "bt709", "bt709", false},
+                      ColourCase{"H264HdWithoutDescription", "-c:v libx264 -preset veryfast", 1280, 720, "bt709", "",
+                                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -78,6 +78,8 @@ const char kShaderVertexTwo[] = "attribute vec3 aVertexPosition;\n"
                                 "varying vec2 vTextureCoordDst;\n"
                                 "void main() {\ngl_Position = vec4(aVertexPosition, 1.0);\n"
                                 "vTextureCoordSrc = aTextureCoordSrc;\nvTextureCoordDst = aTextureCoordDst;\n}\n";
+// Full-range BT.601 Y'CbCr to R'G'B'. These coefficients (not the analogue YUV ones) keep every
+// R'G'B' colour inside the 8-bit planes, so the decoder can hand over saturated red or cyan whole.
 const char kShaderVideo[] = "precision highp float;\n"
                             "varying vec2 vTextureCoord;\n"
                             "uniform sampler2D uSamplerY;\n"
@@ -87,7 +89,7 @@ const char kShaderVideo[] = "precision highp float;\n"
                             "yuv.x = texture2D(uSamplerY, vTextureCoord).r;\n"
                             "yuv.y = texture2D(uSamplerU, vTextureCoord).r - 0.5;\n"
                             "yuv.z = texture2D(uSamplerV, vTextureCoord).r - 0.5;\n"
-                            "rgb = mat3(1.0, 1.0, 1.0, 0.0, -0.39465, 2.03211, 1.13983, -0.58060, 0.0) * yuv;\n"
+                            "rgb = mat3(1.0, 1.0, 1.0, 0.0, -0.344136, 1.772, 1.402, -0.714136, 0.0) * yuv;\n"
                             "gl_FragColor = vec4(rgb, 1.0);\n}\n";
 
 #define KEY_DEFINES                                                                                      \
