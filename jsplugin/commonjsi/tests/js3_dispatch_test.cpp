@@ -115,6 +115,9 @@ class Dispatch : public TwoPages {
     label.className = "label";
     g_labelClass = jscore_class_create(&label);
     JS3_Util_Set_Object_Maker("label", makeLabel);
+    // A reference of a class without a maker gives null: the system objects' maker for STB,
+    // set when they were installed for an earlier test, is not this test's.
+    JS3_Util_Set_Object_Maker("STB", nullptr);
     JS3_Util_Add_Instance_Class(cls);
     JS3_Util_Add_Instance_Class(g_labelClass);
     // One object with an instance handle on page A, one without on page B.

@@ -4,6 +4,7 @@
 // own names and methods, the authenticator against the openssl command line, the operator
 // network object under both names, and the named configuration table.
 #include "brellian_device.h"
+#include "common_objects.h"
 #include "commonjsi.h"
 #include "control_interface.h"
 #include "js_run.h"
@@ -74,7 +75,7 @@ class NetworkObjects : public TwoPages {
     JSAuthentication_setNonceSource(nullptr);
     brellian_device_reset();
     sdk_unregisterModule("control");
-    CommonJSI_finalize();
+    stopCommonObjects();
     TwoPages::TearDown();
     McFileSys_setRoot(nullptr);
     fs::remove_all(root_);

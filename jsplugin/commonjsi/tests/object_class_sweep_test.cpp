@@ -109,6 +109,8 @@ const char *kSweep = R"JS(
       });
     });
   });
+  // The players the sweep made go back, for the tests after this one.
+  specimens.forEach(function (s) { if (tag(s) === 'MediaPlayer') try { s.releaseMediaPlayer(); } catch (e) {} });
   return problems.length ? problems.join('\n') : 'swept ' + calls + ' calls';
 })()
 )JS";
@@ -139,6 +141,7 @@ TEST_F(ObjectClassSweep, MembersGiveTheirNoRecordAnswerOnForeignObjects) {
       {"p.releaseMediaPlayer.call(Utility)", "-1"},
       // The player itself still answers.
       {"p.setAudioPID(7); p.getAudioPID()", "7"},
+      {"p.releaseMediaPlayer()", "0"},
   });
 }
 

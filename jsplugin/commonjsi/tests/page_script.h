@@ -4,6 +4,7 @@
 #define PAGE_SCRIPT_H
 
 #include "commonjsi.h"
+#include "common_objects.h"
 #include "js_test_pages.h"
 
 #include "../../../sdk/libsdk/tests/libsdk_test_env.h"
@@ -41,9 +42,7 @@ class ObjectPageTest : public libsdktest::TempDirTest {
     jscore_real_register(page_, jscore_context_get_global_object(page_));
   }
   void closePage() {
-    CommonJSI_finalize();
-    jscore_real_release_names();
-    jscore_real_unregister_all(0);
+    stopCommonObjects();
     while (jscore_registry_get_count() > 0) jscore_unregister_object(jscore_registry_get_name(0));
     jscore_page_context_release(page_);
     page_ = nullptr;

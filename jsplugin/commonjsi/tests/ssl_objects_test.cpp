@@ -1,6 +1,7 @@
 // The page objects "SSL" and "Certificate" in a box-side page over the real SSL module, whose
 // certificate directory holds certificates made by the openssl command.
 #include "commonjsi.h"
+#include "common_objects.h"
 #include "js_test_pages.h"
 #include "module_ssl.h"
 #include "sdk_module.h"
@@ -69,9 +70,7 @@ class SslObjects : public libsdktest::TempDirTest {
     CommonJSI_initialize();
   }
   void TearDown() override {
-    CommonJSI_finalize();
-    jscore_real_release_names();
-    jscore_real_unregister_all(0);
+    stopCommonObjects();
     while (jscore_registry_get_count() > 0) jscore_unregister_object(jscore_registry_get_name(0));
     jscore_page_context_release(page_);
     network_ssl_uninit();

@@ -3,6 +3,7 @@
 // pair through recording class callbacks; references become objects by their type name; and
 // the members the glue serves itself, with their bad-argument answers.
 #include "commonjsi.h"
+#include "common_objects.h"
 #include "control_interface.h"
 #include "js_run.h"
 #include "js_test_pages.h"
@@ -130,7 +131,7 @@ class SysObjects : public TwoPages {
   void TearDown() override {
     sdk_unregisterModule("control");
     sdk_unregisterModule("loader");
-    CommonJSI_finalize();
+    stopCommonObjects();
     SysObjects_setInstanceSources(nullptr, nullptr);
     for (int index : {2, 20, 26, 32, 6}) JS3ClassTable_setDefiner(index, nullptr);
     JS3ClassTable_reset();

@@ -2,6 +2,7 @@
 // over the browser application's real focus settings (without MainFrame the pushes are
 // skipped; the running box checks what the browser draws).
 #include "commonjsi.h"
+#include "common_objects.h"
 #include "focus_settings.h"
 #include "js_run.h"
 #include "js_test_pages.h"
@@ -57,7 +58,7 @@ class TavrixFocus : public TwoPages {
   }
   void TearDown() override {
     jscore_page_set_script_runner(pageA, nullptr, nullptr);
-    CommonJSI_finalize();
+    stopCommonObjects();
     Focus_exit();
     TwoPages::TearDown();
   }

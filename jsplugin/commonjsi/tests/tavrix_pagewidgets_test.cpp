@@ -2,6 +2,7 @@
 // over a recording "browserapp" table whose widgets are plain records and a recording skin
 // module behind the skin glue.
 #include "browserapp.h"
+#include "common_objects.h"
 #include "commonjsi.h"
 #include "control_interface.h"
 #include "skin_double.h"
@@ -201,7 +202,7 @@ class PageWidgets : public TwoPages {
     jscore_real_register(pageB, globalB());
   }
   void TearDown() override {
-    CommonJSI_finalize();
+    stopCommonObjects();
     sdk_unregisterModule("browserapp");
     sdk_unregisterModule("control");
     dvbcore_setSkinNeighbour(nullptr);

@@ -2,6 +2,7 @@
 // box): the engine's table rules, global variables, bad arguments, files under the box's file
 // root and the tables it drives, stood in for by small recording tables.
 #include "commonjsi.h"
+#include "common_objects.h"
 #include "control_interface.h"
 #include "js_run.h"
 #include "js_test_pages.h"
@@ -48,7 +49,7 @@ class Tavrix : public TwoPages {
   }
   void TearDown() override {
     sdk_unregisterModule("control");
-    CommonJSI_finalize();
+    stopCommonObjects();
     TwoPages::TearDown();
     McFileSys_setRoot(nullptr);
     fs::remove_all(root_);

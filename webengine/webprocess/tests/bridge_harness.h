@@ -211,12 +211,10 @@ class BridgeHarness {
 
  private:
   void boxMain(int fd) {
-    static bool registered = false;
-    if (!registered) {
-      JSRealObjectCallbacks callbacks{initTestObjects, nullptr};
-      jscore_register_object("Tavrix", &callbacks);
-      registered = true;
-    }
+    // The test objects stand in for "Tavrix" while the harness lives (not after it: a later
+    // test of the same program may install the real one).
+    static const JSRealObjectCallbacks callbacks{initTestObjects, nullptr};
+    const bool registered = jscore_register_object("Tavrix", &callbacks) == 0;
     server = jsbridge_server_create(fd);
     // The page side of the socket pair runs in this process, where the engine runs the page.
     jsbridge_set_page_process(kPage, getpid());
@@ -241,6 +239,7 @@ class BridgeHarness {
     }
     jsbridge_server_destroy(server);
     jscore_real_unregister_all(0);
+    if (registered) jscore_unregister_object("Tavrix");
   }
 
   std::thread box_;
