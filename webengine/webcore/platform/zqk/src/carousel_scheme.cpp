@@ -2,13 +2,15 @@
 // carousel file server, "app" and "brl" files from the application manager, through the same
 // scheme layer the download sessions use (curl_scheme.h).
 //
-// Each request runs on a thread of its own, as the carousel may take its time: an application
-// file is read whole and answered; a carousel file is answered as soon as its header block is
-// there (its content type, else one from its name, and its length) with a stream that the
-// thread goes on feeding through a socket pair as the data arrives. Requests are finished on
-// the engine thread (the GLib default context).
+// Requests run on two small pools of worker threads, as the carousel may take its time and a
+// page may ask for a thousand files at once: an application file is read whole and answered; a
+// carousel file is answered as soon as its header block is there (its content type, else one
+// from its name, and its length) with a stream that the worker goes on feeding through a
+// socket pair as the data arrives. Requests are finished on the engine thread (the GLib
+// default context). Each pool's lock guards only its queue and counts.
 #include "curl_scheme.h"
 #include "engine_internal.h"
+#include "mc_thread.h"
 #include "sdk_print.h"
 #include "zqk_port.h"
 
@@ -20,7 +22,11 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -189,17 +195,63 @@ void serveCarousel(Answer *a, const std::string &url) {
   close(pair[1]);
 }
 
+// At most `limit` workers, made as requests come and kept for the life of the process; a job
+// waits in the queue while every worker is busy.
+class WorkerPool {
+ public:
+  WorkerPool(const char *name, int limit) : name_(name), limit_(limit) {}
+
+  // Any thread.
+  void post(std::function<void()> job) {
+    std::lock_guard<std::mutex> hold(lock_);
+    queue_.push_back(std::move(job));
+    if (queue_.size() > static_cast<size_t>(idle_) && workers_ < limit_) {
+      if (McThread t = McThread_create(name_, 0, 0, run, this)) {
+        ++workers_;
+        McThread_destroy(t);  // the worker runs on, detached
+        return;
+      }
+      CAROUSEL_LOG(3, "[WEB] no %s worker could be started: the request waits for a running one\n", name_);
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  static void run(void *self) { static_cast<WorkerPool *>(self)->work(); }
+  void work() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(hold, [this] { return !queue_.empty(); });
+      --idle_;
+      std::function<void()> job = std::move(queue_.front());
+      queue_.pop_front();
+      hold.unlock();
+      job();
+      hold.lock();
+    }
+  }
+
+  const char *name_;
+  const int limit_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  int workers_ = 0, idle_ = 0;
+};
+
+// Engine thread.
 void serve(WebKitURISchemeRequest *request, gpointer) {
+  // Never destroyed: their workers live as long as the process.
+  static WorkerPool *const carousel = new WorkerPool("carousel-request", zqk::kCarouselWorkers);
+  static WorkerPool *const application = new WorkerPool("app-request", zqk::kApplicationWorkers);
   const std::string url = webkit_uri_scheme_request_get_uri(request);
   auto *a = new Answer();
   a->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-  const int kind = curl_scheme_kind(url.c_str());
-  std::thread([a, url, kind] {
-    if (curl_scheme_is_carousel(kind))
-      serveCarousel(a, url);
-    else
-      serveApplication(a, url);
-  }).detach();
+  if (curl_scheme_is_carousel(curl_scheme_kind(url.c_str())))
+    carousel->post([a, url] { serveCarousel(a, url); });
+  else
+    application->post([a, url] { serveApplication(a, url); });
 }
 
 }  // namespace

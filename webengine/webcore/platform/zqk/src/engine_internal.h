@@ -21,6 +21,11 @@ void registerThumbnailScheme(WebKitWebContext *context);
 // The "dvb", "brlcache", "app" and "brl" schemes: carousel and application files through the
 // scheme layer of the download sessions (carousel_scheme.cpp).
 void registerCarouselSchemes(WebKitWebContext *context);
+// The most worker threads the "dvb", "brlcache", "app" and "brl" requests run on: carousel
+// files on one pool (they may wait a minute for the carousel and then stream), application
+// files on the other; requests beyond them wait their turn.
+constexpr int kCarouselWorkers = 8;
+constexpr int kApplicationWorkers = 4;
 
 // The bridge socket: made once, its path handed to the web-process extension through the
 // context's initialisation data. 0, or -1 when no socket could be made (pages then get no

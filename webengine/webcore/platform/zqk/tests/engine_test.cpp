@@ -195,6 +195,7 @@ class View {
     EXPECT_TRUE(runUntil([this] { return load_.finished; })) << "no end of load for " << uri;
     return load_;
   }
+  WebKitWebView *web() const { return view_; }
   std::string title() const {
     const char *t = webkit_web_view_get_title(view_);
     return t ? t : "";
@@ -425,6 +426,46 @@ TEST(Engine, CarouselAndApplicationFilesLoadThroughTheSchemeLayer) {
   for (const std::string &call : carousel.calls()) EXPECT_LT(call.size(), 600u);
   EXPECT_TRUE(runUntil([&] { return carousel.openHandles() == 0; }));
   EXPECT_GE(carousel.zeroPolls(), 5);
+}
+
+// The threads of this process now.
+int threadCount() {
+  int n = 0;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory() ? 1 : 0;
+  return n;
+}
+
+// A page asks for 1,000 application files at once: every request is answered (each picture
+// loads) while the process never has more threads than the request pools' size above what it
+// had before.
+TEST(Engine, AThousandApplicationRequestsRunOnTheBoundedPool) {
+  sdk_modBridge_initialize();
+  carouseltest::CarouselDouble carousel;
+  ASSERT_TRUE(carousel.install());
+  constexpr int kRequests = 1000;
+  for (int i = 0; i < kRequests; ++i) carousel.addApp("app://game/p" + std::to_string(i) + ".png", kPng);
+  carousel.addApp("app://game/warm.png", kPng);
+  carousel.addApp("app://game/burst.htm",
+                  "<html><head><title>ready</title></head><body><script>"
+                  "var loaded = 0, failed = 0;"
+                  "function one(ok) { ok ? ++loaded : ++failed;"
+                  "  if (loaded + failed == 1000) document.title = 'done ' + loaded + ' ' + failed; }"
+                  "function burst() { for (var i = 0; i < 1000; ++i) { var im = new Image();"
+                  "  im.onload = function () { one(true); }; im.onerror = function () { one(false); };"
+                  "  im.src = 'p' + i + '.png'; } }"
+                  "var w = new Image(); w.onload = w.onerror = function () { document.title = 'warm'; };"
+                  "w.src = 'warm.png';</script></body></html>");
+  View view;
+  expectLoad(view, "app://game/burst.htm", "warm");
+  const int before = threadCount();
+  int most = before;
+  webkit_web_view_evaluate_javascript(view.web(), "burst()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(runUntil([&] {
+    most = std::max(most, threadCount());
+    return view.title().rfind("done", 0) == 0;
+  }));
+  EXPECT_EQ(view.title(), "done 1000 0");
+  EXPECT_LE(most - before, zqk::kApplicationWorkers) << "threads before " << before << ", at most " << most;
 }
 
 TEST(Engine, TrustedUiPagesSeeTheBoxObjectsAndLoopbackPagesDoNot) {
