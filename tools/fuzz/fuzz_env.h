@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fuzzenv {
 
@@ -13,6 +14,10 @@ void setUp(const std::string &config);
 const std::string &dir();
 void writeFile(const std::string &relative, const uint8_t *data, size_t size);
 void removeTree(const std::string &relative);
+// The fuzzer's arguments with every path (corpus folders, input files, the values of the path
+// options) made absolute against the current folder, and an artifact prefix of the current
+// folder added when none is given. The first argument (the program) stays.
+std::vector<std::string> resolveArguments(const std::vector<std::string> &args);
 
 }  // namespace fuzzenv
 
