@@ -103,6 +103,31 @@ TEST_F(HttpDownloads, EveryFailureCallsBackOnceWithNull) {
   }
 }
 
+// A download that the server redirects into the box's own files (or resources) fails like any
+// other, whole or streamed: the callback gets null, never the box's bytes.
+TEST_F(HttpDownloads, ARedirectIntoTheBoxFailsAndHandsOverNothing) {
+  writeFile(dir_ / "secret.txt", "SECRET-OF-THE-BOX");
+  for (const std::string &address : {url("/to?location=file%3A%2F%2F%2Fsecret.txt"),
+                                    url("/to?location=ui%3A%2F%2Ffile%3A%2F%2F%2Fsecret.txt")}) {
+    SCOPED_TRACE(address);
+    const size_t before = calls_.list.size();
+    onLoop([&] {
+      EXPECT_GE(HttpDownload_download(address.c_str(), &calls_, Calls::whole), 1);
+      EXPECT_GE(HttpDownload_downloadDatastream(address.c_str(), 0, &calls_, nullptr, Calls::stream), 1);
+    });
+    ASSERT_TRUE(calls_.waitCount(before + 2));
+    loop_->sync();
+    std::lock_guard hold(calls_.lock);
+    ASSERT_EQ(calls_.list.size(), before + 2);
+    for (size_t i = before; i < calls_.list.size(); ++i) {
+      EXPECT_TRUE(calls_.list[i].null);
+      EXPECT_EQ(calls_.list[i].bytes.find("SECRET"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(logged("to scheme \"file\" refused"));
+  EXPECT_TRUE(logged("to scheme \"ui\" refused"));
+}
+
 TEST_F(HttpDownloads, AStreamDownloadHandsOverItsStreamAndA404GivesNone) {
   const std::string ok = url("/hello"), missing = url("/status/404"), failing = url("/status/502");
   onLoop([&] {

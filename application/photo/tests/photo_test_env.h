@@ -159,15 +159,30 @@ class PhotoTest : public wintest::WindowTest {
   }
 
   // The transport module and a loopback `python3 -m http.server` on `folder` (below the root).
-  void serve(const std::string &folder) {
+  // With `movedTo`, the server answers "/moved.png" with a redirect there.
+  void serve(const std::string &folder, const std::string &movedTo = std::string()) {
     ASSERT_EQ(sdk_timer_init(), 0);
     ASSERT_EQ(transport_initialize(), 0);
     ASSERT_EQ(transport_start(), 0);
     transportUp_ = true;
     fs::create_directories(dir_ / folder);
     port_ = transporttest::freePort();
-    ASSERT_TRUE(server_.start({PHOTO_PYTHON, "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
-                               (dir_ / folder).string(), std::to_string(port_)}));
+    static const char kMoving[] =
+        "import functools, http.server, sys\n"
+        "class H(http.server.SimpleHTTPRequestHandler):\n"
+        "  def do_GET(self):\n"
+        "    if self.path == '/moved.png':\n"
+        "      self.send_response(302); self.send_header('Location', sys.argv[3])\n"
+        "      self.send_header('Content-Length', '0'); self.end_headers(); return\n"
+        "    super().do_GET()\n"
+        "http.server.ThreadingHTTPServer(('127.0.0.1', int(sys.argv[2])),"
+        " functools.partial(H, directory=sys.argv[1])).serve_forever()\n";
+    if (movedTo.empty())
+      ASSERT_TRUE(server_.start({PHOTO_PYTHON, "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                 (dir_ / folder).string(), std::to_string(port_)}));
+    else
+      ASSERT_TRUE(server_.start({PHOTO_PYTHON, "-u", "-c", kMoving, (dir_ / folder).string(), std::to_string(port_),
+                                 movedTo}));
     ASSERT_TRUE(transporttest::waitForListener(port_));
   }
   std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }

@@ -101,3 +101,29 @@ TEST_F(PhotoWebTest, ADeferredNextCompletesOnTheFirstTickAfterItsDownload) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace phototest;
+
+// A remote picture whose server redirects it to a picture of the box's own files: nothing of
+// the box is read or shown, the picture fails like a broken transfer, the others still show.
+TEST_F(PhotoWebTest, ARemotePictureRedirectedToALocalFileShowsNothingOfTheBox) {
+  libsdktest::LogCapture::install();
+  picture("www/a.png", "-size 30x20 xc:red");
+  std::ofstream(dir_ / "www" / "moved.png") << "never served";
+  picture("secret.png", "-size 50x20 xc:blue");
+  ASSERT_NO_FATAL_FAILURE(serve("www", "file:///secret.png"));
+  ASSERT_EQ(start({{"url", url("/moved.png")}}), 0);
+  ASSERT_TRUE(pumpUntil([&] {
+    for (int i = 0; i < 256; ++i)
+      if (viewer()->cache[i].downloadState == PHOTO_DOWNLOAD_FAILED) return true;
+    return false;
+  }));
+  EXPECT_EQ(current(), "moved.png");
+  EXPECT_FALSE(draw());
+  EXPECT_NE(viewer()->decodedWidth, 50);
+  EXPECT_NE(libsdktest::LogCapture::all().find("to scheme \"file\" refused"), std::string::npos);
+}
+
+}  // namespace

@@ -196,6 +196,14 @@ class View {
     return load_;
   }
   WebKitWebView *web() const { return view_; }
+  // Starts a load that may never end (the engine drops some refused loads without a word);
+  // waits for its end for at most limitMs.
+  Load tryLoad(const std::string &uri, int limitMs) {
+    load_ = Load{};
+    webkit_web_view_load_uri(view_, uri.c_str());
+    runUntil([this] { return load_.finished; }, limitMs);
+    return load_;
+  }
   std::string title() const {
     const char *t = webkit_web_view_get_title(view_);
     return t ? t : "";
@@ -225,10 +233,12 @@ void expectLoad(View &view, const std::string &uri, const char *title) {
   }
 }
 
-// A loopback HTTP server answering every request with one page.
+// A loopback HTTP server answering every request with one page (or, with a location, with
+// a redirect there).
 class PageServer {
  public:
-  explicit PageServer(std::string body) : body_(std::move(body)) {
+  explicit PageServer(std::string body, std::string location = std::string())
+      : body_(std::move(body)), location_(std::move(location)) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -255,13 +265,15 @@ class PageServer {
       if (c < 0) return;
       char buffer[4096];
       (void)!read(c, buffer, sizeof buffer);
-      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+      const std::string status = location_.empty() ? "200 OK" : "302 Found\r\nLocation: " + location_;
+      const std::string reply = "HTTP/1.1 " + status +
+                                "\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
                                 std::to_string(body_.size()) + "\r\n\r\n" + body_;
       (void)!write(c, reply.data(), reply.size());
       close(c);
     }
   }
-  std::string body_;
+  std::string body_, location_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -466,6 +478,40 @@ TEST(Engine, AThousandApplicationRequestsRunOnTheBoundedPool) {
   }));
   EXPECT_EQ(view.title(), "done 1000 0");
   EXPECT_LE(most - before, zqk::kApplicationWorkers) << "threads before " << before << ", at most " << most;
+}
+
+// A page or picture on the network that redirects into the box's own schemes gets nothing of
+// the box: the load fails (or shows the server's own answer), never the box's resource.
+TEST(Engine, ARedirectFromTheNetworkNeverReachesTheBoxsOwnSchemes) {
+  sdk_modBridge_initialize();
+  carouseltest::CarouselDouble carousel;
+  ASSERT_TRUE(carousel.install());
+  carousel.addFile("dvb://1.2.3.4/index.htm", {"<html><head><title>carousel page</title></head></html>", 1});
+  carousel.addFile("dvb://1.2.3.4/a.png", {kPng, 1});
+  carousel.addApp("app://game/start.htm", "<html><head><title>app page</title></head></html>");
+  const fs::path local = EngineEnvironment::dir / "local.htm";
+  writeTestFile(local, "<html><head><title>local page</title></head></html>");
+  View view;
+  for (const std::string &location : {std::string("ui://htmlData/index.htm"), std::string("dvb://1.2.3.4/index.htm"),
+                                      std::string("app://game/start.htm"), std::string("file:///local.htm"),
+                                      "file://" + local.string()}) {
+    SCOPED_TRACE(location);
+    PageServer moved("<html><head><title>moved</title></head></html>", location);
+    view.tryLoad(moved.url("/page.htm"), 5000);
+    runUntil([&] { return view.title().find("page") != std::string::npos; }, 3000);
+    const std::string shown = view.title();
+    EXPECT_EQ(shown.find("page"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("htmlData"), std::string::npos) << shown;
+  }
+  // A network page's picture redirected into the carousel does not load.
+  PageServer picture("", "dvb://1.2.3.4/a.png");
+  PageServer page("<html><body><img src='" + picture.url("/a.png") +
+                  "' onload=\"document.title = 'img'\" onerror=\"document.title = 'no img'\"></body></html>");
+  view.load(page.url("/index.htm"));
+  EXPECT_EQ(view.titleOnceItIs("no img"), "no img");
+  // Nothing was asked of the carousel or the application files.
+  for (const std::string &call : carousel.calls()) EXPECT_EQ(call.find("1.2.3.4"), std::string::npos) << call;
+  for (const std::string &call : carousel.calls()) EXPECT_EQ(call.find("game"), std::string::npos) << call;
 }
 
 TEST(Engine, TrustedUiPagesSeeTheBoxObjectsAndLoopbackPagesDoNot) {
