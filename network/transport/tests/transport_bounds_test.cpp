@@ -12,11 +12,12 @@ using namespace transporttest;
 
 namespace {
 
-// AddressSanitizer keeps freed memory in its quarantine: the resident set is not measured there.
-#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers' allocators keep freed memory (in a quarantine, in their own heaps) out of
+// reach of the system allocator's trim: the resident set is measured only without them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kResidentMeasurable = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kResidentMeasurable = false;
 #else
 constexpr bool kResidentMeasurable = true;
