@@ -73,7 +73,7 @@ typedef struct TransportRequest {
   void *user;              /* handed back in every notice */
   TransportNotify notify;
   int32_t word6;
-  int32_t timeout;         /* ms; not read (the module's own 60 s first-response limit applies) */
+  int32_t timeout;         /* ms; not read: the module's 60 s first-response limit and its rate floor apply */
   uint32_t flags;          /* bits 2..4: request kind */
   int32_t optionValue;     /* > 0: recorded as the value of option 203 */
   uint32_t flags2;
