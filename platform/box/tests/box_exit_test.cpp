@@ -121,6 +121,10 @@ class BoxExit : public BoxRun {
     }
     return true;
   }
+  std::string logTail() {
+    const std::string text = log();
+    return text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+  }
   int webProcesses() const { return childrenNamed(pid_, "WebKitWebProces"); }
   // Waits until the box has `n` web processes; their count then.
   int waitForWebProcesses(int n, std::chrono::seconds limit = 60s) {
@@ -128,7 +132,18 @@ class BoxExit : public BoxRun {
     while (webProcesses() != n && Clock::now() < end) std::this_thread::sleep_for(100ms);
     return webProcesses();
   }
-  Shot screen() { return grab(display_, static_cast<Window>(std::stoul(tv_))); }
+  Window tvWindow() const { return static_cast<Window>(std::stoul(tv_)); }
+  Shot screen() { return grab(display_, tvWindow()); }
+  // Paints the TV window black from outside the box.
+  void blank() {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display_, tvWindow(), &a);
+    GC gc = XCreateGC(display_, tvWindow(), 0, nullptr);
+    XSetForeground(display_, gc, BlackPixel(display_, DefaultScreen(display_)));
+    XFillRectangle(display_, tvWindow(), gc, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height));
+    XFreeGC(display_, gc);
+    XSync(display_, False);
+  }
   // Opens the TV window's menu with a right click and clicks its item `fromBottom` (0: the last).
   bool menuItem(int fromBottom) {
     if (!runOn(x_.name(), {"xdotool", "mousemove", "--window", tv_, "200", "200", "click", "3"})) return false;
@@ -173,6 +188,56 @@ TEST_F(BoxExit, TheBootLogHasNoFailedAssertion) {
   }
   const std::string text = log();
   EXPECT_EQ(text.find("assert failed"), std::string::npos) << text.substr(0, 20000);
+}
+
+// Shift+Esc, Ctrl+Alt+E and the menu's 40018 stop the middleware in order and the box process
+// stays; Ctrl+Alt+S and 40018 (which offers the start once the middleware has stopped) start it
+// again, with the engine and both frames: the home page paints as at the first boot. The web
+// processes go with each stop and come back as many as before with each start. Menu 40019 then
+// ends the box with 0.
+TEST_F(BoxExit, TheMiddlewareStopsAndStartsAgainWhileTheBoxStays) {
+  bool noEngine = false;
+  if (!boot("", &noEngine)) {
+    if (noEngine) GTEST_SKIP() << "the engine did not start";
+    return;
+  }
+  const Shot first = screen();
+  ASSERT_FALSE(first.pixels.empty());
+  const int webs = webProcesses();
+  ASSERT_GT(webs, 0);
+  struct Round {
+    std::string stop, start;
+  };
+  const std::vector<Round> rounds = {{"shift+Escape", "ctrl+alt+s"}, {"shift+Escape", "ctrl+alt+s"},
+                                     {"shift+Escape", "ctrl+alt+s"}, {"ctrl+alt+e", ""},
+                                     {"", "ctrl+alt+s"}};
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    const Round &r = rounds[i];
+    SCOPED_TRACE("round " + std::to_string(i + 1) + ": " + (r.stop.empty() ? "menu" : r.stop) + ", then " +
+                 (r.start.empty() ? "menu" : r.start));
+    ASSERT_TRUE(r.stop.empty() ? menuItem(1) : key(r.stop));
+    ASSERT_TRUE(waitForCount(kMiddlewareStopped, i + 1)) << logTail();
+    EXPECT_EQ(waitForEnd(1s), -1) << "the box process ended with the middleware";
+    ASSERT_GT(pid_, 0);
+    EXPECT_EQ(waitForWebProcesses(0), 0) << "web processes outlive the stopped middleware";
+    // Whatever the window still shows goes: what shows after the start was painted by it.
+    blank();
+    ASSERT_LT(alike(screen(), first), 0.5);
+    ASSERT_TRUE(r.start.empty() ? menuItem(1) : key(r.start));
+    ASSERT_TRUE(waitForCount(kHomePainted, i + 2)) << logTail();
+    const std::string text = log();
+    EXPECT_EQ(count(text, "[WEB] engine started on loop 1"), i + 2);
+    EXPECT_EQ(count(text, "MainFrame 1280x720 made, EventFrame made"), i + 2);
+    EXPECT_EQ(count(text, "ControlMainframe_loadURL end eventpage:"), i + 2);
+    EXPECT_TRUE(waitUntil([&] { return alike(screen(), first) > 0.99; }, 60s))
+        << "the home page looks otherwise after the start: " << alike(screen(), first) << " of the pixels alike";
+    EXPECT_EQ(waitForWebProcesses(webs), webs);
+  }
+  std::chrono::milliseconds took{};
+  ASSERT_TRUE(menuItem(0));
+  EXPECT_EQ(endedWithin(&took), 0);
+  std::printf("menu 40019 ended the box in %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_EQ(count(log(), kMiddlewareStopped), rounds.size() + 1);
 }
 
 }  // namespace
