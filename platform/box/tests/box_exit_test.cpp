@@ -125,6 +125,13 @@ class BoxExit : public BoxRun {
     const std::string text = log();
     return text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
   }
+  std::string linesWith(const std::string &what) {
+    std::istringstream in(log());
+    std::string kept;
+    for (std::string line; std::getline(in, line);)
+      if (line.find(what) != std::string::npos) kept += line + "\n";
+    return kept;
+  }
   int webProcesses() const { return childrenNamed(pid_, "WebKitWebProces"); }
   // Waits until the box has `n` web processes; their count then.
   int waitForWebProcesses(int n, std::chrono::seconds limit = 60s) {
@@ -169,6 +176,12 @@ class BoxExit : public BoxRun {
   std::string tv_;
 };
 
+// The home page's background and its two blocks where they are.
+bool showsHome(const Shot &s) {
+  return s.width >= 1000 && s.height >= 500 && near(s.at(640, 360), 0x203060, 8) && near(s.at(300, 200), 0xe0b020, 8) &&
+         near(s.at(850, 300), 0x30a050, 8);
+}
+
 // The share of pixels two shots of the same size have alike.
 double alike(const Shot &a, const Shot &b) {
   if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 0;
@@ -201,8 +214,9 @@ TEST_F(BoxExit, TheMiddlewareStopsAndStartsAgainWhileTheBoxStays) {
     if (noEngine) GTEST_SKIP() << "the engine did not start";
     return;
   }
+  // The page is on the screen some time after the engine's first paint of it.
+  ASSERT_TRUE(waitUntil([&] { return showsHome(screen()); }, 60s)) << "the home page never showed";
   const Shot first = screen();
-  ASSERT_FALSE(first.pixels.empty());
   const int webs = webProcesses();
   ASSERT_GT(webs, 0);
   struct Round {
@@ -219,7 +233,7 @@ TEST_F(BoxExit, TheMiddlewareStopsAndStartsAgainWhileTheBoxStays) {
     ASSERT_TRUE(waitForCount(kMiddlewareStopped, i + 1)) << logTail();
     EXPECT_EQ(waitForEnd(1s), -1) << "the box process ended with the middleware";
     ASSERT_GT(pid_, 0);
-    EXPECT_EQ(waitForWebProcesses(0), 0) << "web processes outlive the stopped middleware";
+    EXPECT_EQ(waitForWebProcesses(0), 0) << "web processes outlive the stopped middleware:\n" << linesWith("web process");
     // Whatever the window still shows goes: what shows after the start was painted by it.
     blank();
     ASSERT_LT(alike(screen(), first), 0.5);

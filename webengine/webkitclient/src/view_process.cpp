@@ -6,11 +6,13 @@
 #include "sdk_print.h"
 #include "web_engine.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -64,19 +66,41 @@ std::set<int> g_endingProcesses;
 
 int processIdOf(WebKitWebView *web) { return web ? GPOINTER_TO_INT(g_object_get_data(G_OBJECT(web), kProcessIdKey)) : 0; }
 
-// Whether a web process has ended: it is gone, is no child of the box any more (its id was
-// taken again), or has ended and waits to be reaped by the engine.
-bool processEnded(int pid) {
+// A process's name, state and parent from /proc; false when it is gone.
+bool readProcess(int pid, std::string *name, char *state, int *parent) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
   std::getline(in, stat);
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return true;
-  const std::string rest = stat.substr(close + 1);
+  const size_t open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  *name = stat.substr(open + 1, close - open - 1);
+  return std::sscanf(stat.c_str() + close + 1, " %c %d", state, parent) == 2;
+}
+
+// Whether a web process has ended: it is gone, is no child of the box any more (its id was
+// taken again), or has ended and waits to be reaped by the engine.
+bool processEnded(int pid) {
+  std::string name;
   char state = 0;
   int parent = 0;
-  if (std::sscanf(rest.c_str(), " %c %d", &state, &parent) != 2) return true;
-  return state == 'Z' || parent != getpid();
+  return !readProcess(pid, &name, &state, &parent) || state == 'Z' || parent != getpid();
+}
+
+// Once no engine view is left, every web process of the box is one to end, also one that
+// was still starting and never reported its id (the engine names its page processes so).
+void noteAllWebProcesses() {
+  DIR *proc = opendir("/proc");
+  if (!proc) return;
+  while (dirent *entry = readdir(proc)) {
+    const int pid = std::atoi(entry->d_name);
+    std::string name;
+    char state = 0;
+    int parent = 0;
+    if (pid > 0 && readProcess(pid, &name, &state, &parent) && parent == getpid() && state != 'Z' &&
+        name.rfind("WebKitWebProces", 0) == 0)
+      g_endingProcesses.insert(pid);
+  }
+  closedir(proc);
 }
 
 void dropPrepared() {
@@ -166,6 +190,7 @@ void noteClosingEngineView(WebKitWebView *web) {
 
 void awaitEndedWebProcesses(int graceMs, int limitMs) {
   // A process that still hosts an engine view stays.
+  if (allViews().empty()) noteAllWebProcesses();
   for (WebBrowserView *v : allViews()) g_endingProcesses.erase(processIdOf(v->web));
   const auto start = std::chrono::steady_clock::now();
   bool terminated = false;
