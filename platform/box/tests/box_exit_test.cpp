@@ -109,6 +109,13 @@ class BoxExit : public BoxRun {
     display_ = XOpenDisplay(x_.name().c_str());
     return display_ != nullptr;
   }
+  // boot(), with the test skipped when the engine did not start: false then or on a failure.
+  bool booted(const std::string &windevice) {
+    bool noEngine = false;
+    if (boot(windevice, &noEngine)) return true;
+    if (noEngine) [] { GTEST_SKIP() << "the engine did not start"; }();
+    return false;
+  }
   bool focus() { return runOn(x_.name(), {"xdotool", "windowfocus", "--sync", tv_}); }
   // Keys typed into the focused TV window through XTest.
   bool key(const std::string &keys) { return focus() && runOn(x_.name(), {"xdotool", "key", keys}); }
@@ -194,11 +201,7 @@ double alike(const Shot &a, const Shot &b) {
 // default zorozoza font, the global page script and style sheet, the key map) only where they
 // are.
 TEST_F(BoxExit, TheBootLogHasNoFailedAssertion) {
-  bool noEngine = false;
-  if (!boot("", &noEngine)) {
-    if (noEngine) GTEST_SKIP() << "the engine did not start";
-    return;
-  }
+  if (!booted("")) return;
   const std::string text = log();
   EXPECT_EQ(text.find("assert failed"), std::string::npos) << text.substr(0, 20000);
 }
@@ -209,11 +212,7 @@ TEST_F(BoxExit, TheBootLogHasNoFailedAssertion) {
 // processes go with each stop and come back as many as before with each start. Menu 40019 then
 // ends the box with 0.
 TEST_F(BoxExit, TheMiddlewareStopsAndStartsAgainWhileTheBoxStays) {
-  bool noEngine = false;
-  if (!boot("", &noEngine)) {
-    if (noEngine) GTEST_SKIP() << "the engine did not start";
-    return;
-  }
+  if (!booted("")) return;
   // The page is on the screen some time after the engine's first paint of it.
   ASSERT_TRUE(waitUntil([&] { return showsHome(screen()); }, 60s)) << "the home page never showed";
   const Shot first = screen();
@@ -252,6 +251,42 @@ TEST_F(BoxExit, TheMiddlewareStopsAndStartsAgainWhileTheBoxStays) {
   EXPECT_EQ(endedWithin(&took), 0);
   std::printf("menu 40019 ended the box in %lld ms\n", static_cast<long long>(took.count()));
   EXPECT_EQ(count(log(), kMiddlewareStopped), rounds.size() + 1);
+}
+
+// The window's close (as a window manager asks for it) with the stream chooser of Shift+T open:
+// the chooser is cancelled, then the middleware stops in order and the box ends with 0.
+TEST_F(BoxExit, TheWindowsCloseCancelsAnOpenDialogThenEndsTheBox) {
+  if (!booted("")) return;
+  ASSERT_TRUE(key("shift+t"));
+  ASSERT_FALSE(shownWindow(x_.name(), "更改当前码流").empty()) << "the stream chooser did not open";
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = tvWindow();
+  close.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, tvWindow(), False, NoEventMask, &close);
+  XSync(display_, False);
+  std::chrono::milliseconds took{};
+  EXPECT_EQ(endedWithin(&took), 0);
+  std::printf("the window's close ended the box in %lld ms\n", static_cast<long long>(took.count()));
+  const std::string text = log();
+  expectInOrder(text, {"[WBX][WbxInputbox] cancelled: the box is stopping", kMiddlewareStopped});
+  EXPECT_EQ(text.find("transport stream file:"), std::string::npos);
+}
+
+// With "system.window.terminate.killwidow" set, Shift+Esc ends the box process at once with 0,
+// without stopping the middleware in order.
+TEST_F(BoxExit, ShiftEscEndsTheBoxAtOnceWhenKillwidowIsSet) {
+  if (!booted("system.window.terminate.killwidow = YES\n")) return;
+  ASSERT_TRUE(key("shift+Escape"));
+  std::chrono::milliseconds took{};
+  EXPECT_EQ(endedWithin(&took), 0);
+  std::printf("Shift+Esc with killwidow ended the box in %lld ms\n", static_cast<long long>(took.count()));
+  const std::string text = log();
+  EXPECT_EQ(text.find("[main]McEventLoop_run end."), std::string::npos) << "the middleware was stopped in order";
+  EXPECT_EQ(text.find(kMiddlewareStopped), std::string::npos);
 }
 
 }  // namespace
