@@ -109,6 +109,13 @@ class BoxExit : public BoxRun {
     display_ = XOpenDisplay(x_.name().c_str());
     return display_ != nullptr;
   }
+  // boot(), with the test skipped when the engine did not start: false then or on a failure.
+  bool booted(const std::string &windevice) {
+    bool noEngine = false;
+    if (boot(windevice, &noEngine)) return true;
+    if (noEngine) [] { GTEST_SKIP() << "the engine did not start"; }();
+    return false;
+  }
   bool focus() { return runOn(x_.name(), {"xdotool", "windowfocus", "--sync", tv_}); }
   // Keys typed into the focused TV window through XTest.
   bool key(const std::string &keys) { return focus() && runOn(x_.name(), {"xdotool", "key", keys}); }
@@ -121,6 +128,17 @@ class BoxExit : public BoxRun {
     }
     return true;
   }
+  std::string logTail() {
+    const std::string text = log();
+    return text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+  }
+  std::string linesWith(const std::string &what) {
+    std::istringstream in(log());
+    std::string kept;
+    for (std::string line; std::getline(in, line);)
+      if (line.find(what) != std::string::npos) kept += line + "\n";
+    return kept;
+  }
   int webProcesses() const { return childrenNamed(pid_, "WebKitWebProces"); }
   // Waits until the box has `n` web processes; their count then.
   int waitForWebProcesses(int n, std::chrono::seconds limit = 60s) {
@@ -128,7 +146,18 @@ class BoxExit : public BoxRun {
     while (webProcesses() != n && Clock::now() < end) std::this_thread::sleep_for(100ms);
     return webProcesses();
   }
-  Shot screen() { return grab(display_, static_cast<Window>(std::stoul(tv_))); }
+  Window tvWindow() const { return static_cast<Window>(std::stoul(tv_)); }
+  Shot screen() { return grab(display_, tvWindow()); }
+  // Paints the TV window black from outside the box.
+  void blank() {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display_, tvWindow(), &a);
+    GC gc = XCreateGC(display_, tvWindow(), 0, nullptr);
+    XSetForeground(display_, gc, BlackPixel(display_, DefaultScreen(display_)));
+    XFillRectangle(display_, tvWindow(), gc, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height));
+    XFreeGC(display_, gc);
+    XSync(display_, False);
+  }
   // Opens the TV window's menu with a right click and clicks its item `fromBottom` (0: the last).
   bool menuItem(int fromBottom) {
     if (!runOn(x_.name(), {"xdotool", "mousemove", "--window", tv_, "200", "200", "click", "3"})) return false;
@@ -154,6 +183,12 @@ class BoxExit : public BoxRun {
   std::string tv_;
 };
 
+// The home page's background and its two blocks where they are.
+bool showsHome(const Shot &s) {
+  return s.width >= 1000 && s.height >= 500 && near(s.at(640, 360), 0x203060, 8) && near(s.at(300, 200), 0xe0b020, 8) &&
+         near(s.at(850, 300), 0x30a050, 8);
+}
+
 // The share of pixels two shots of the same size have alike.
 double alike(const Shot &a, const Shot &b) {
   if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 0;
@@ -166,13 +201,92 @@ double alike(const Shot &a, const Shot &b) {
 // default zorozoza font, the global page script and style sheet, the key map) only where they
 // are.
 TEST_F(BoxExit, TheBootLogHasNoFailedAssertion) {
-  bool noEngine = false;
-  if (!boot("", &noEngine)) {
-    if (noEngine) GTEST_SKIP() << "the engine did not start";
-    return;
-  }
+  if (!booted("")) return;
   const std::string text = log();
   EXPECT_EQ(text.find("assert failed"), std::string::npos) << text.substr(0, 20000);
+}
+
+// Shift+Esc, Ctrl+Alt+E and the menu's 40018 stop the middleware in order and the box process
+// stays; Ctrl+Alt+S and 40018 (which offers the start once the middleware has stopped) start it
+// again, with the engine and both frames: the home page paints as at the first boot. The web
+// processes go with each stop and come back as many as before with each start. Menu 40019 then
+// ends the box with 0.
+TEST_F(BoxExit, TheMiddlewareStopsAndStartsAgainWhileTheBoxStays) {
+  if (!booted("")) return;
+  // The page is on the screen some time after the engine's first paint of it.
+  ASSERT_TRUE(waitUntil([&] { return showsHome(screen()); }, 60s)) << "the home page never showed";
+  const Shot first = screen();
+  const int webs = webProcesses();
+  ASSERT_GT(webs, 0);
+  struct Round {
+    std::string stop, start;
+  };
+  const std::vector<Round> rounds = {{"shift+Escape", "ctrl+alt+s"}, {"shift+Escape", "ctrl+alt+s"},
+                                     {"shift+Escape", "ctrl+alt+s"}, {"ctrl+alt+e", ""},
+                                     {"", "ctrl+alt+s"}};
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    const Round &r = rounds[i];
+    SCOPED_TRACE("round " + std::to_string(i + 1) + ": " + (r.stop.empty() ? "menu" : r.stop) + ", then " +
+                 (r.start.empty() ? "menu" : r.start));
+    ASSERT_TRUE(r.stop.empty() ? menuItem(1) : key(r.stop));
+    ASSERT_TRUE(waitForCount(kMiddlewareStopped, i + 1)) << logTail();
+    EXPECT_EQ(waitForEnd(1s), -1) << "the box process ended with the middleware";
+    ASSERT_GT(pid_, 0);
+    EXPECT_EQ(waitForWebProcesses(0), 0) << "web processes outlive the stopped middleware:\n" << linesWith("web process");
+    // Whatever the window still shows goes: what shows after the start was painted by it.
+    blank();
+    ASSERT_LT(alike(screen(), first), 0.5);
+    ASSERT_TRUE(r.start.empty() ? menuItem(1) : key(r.start));
+    ASSERT_TRUE(waitForCount(kHomePainted, i + 2)) << logTail();
+    const std::string text = log();
+    EXPECT_EQ(count(text, "[WEB] engine started on loop 1"), i + 2);
+    EXPECT_EQ(count(text, "MainFrame 1280x720 made, EventFrame made"), i + 2);
+    EXPECT_EQ(count(text, "ControlMainframe_loadURL end eventpage:"), i + 2);
+    EXPECT_TRUE(waitUntil([&] { return alike(screen(), first) > 0.99; }, 60s))
+        << "the home page looks otherwise after the start: " << alike(screen(), first) << " of the pixels alike";
+    EXPECT_EQ(waitForWebProcesses(webs), webs);
+  }
+  std::chrono::milliseconds took{};
+  ASSERT_TRUE(menuItem(0));
+  EXPECT_EQ(endedWithin(&took), 0);
+  std::printf("menu 40019 ended the box in %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_EQ(count(log(), kMiddlewareStopped), rounds.size() + 1);
+}
+
+// The window's close (as a window manager asks for it) with the stream chooser of Shift+T open:
+// the chooser is cancelled, then the middleware stops in order and the box ends with 0.
+TEST_F(BoxExit, TheWindowsCloseCancelsAnOpenDialogThenEndsTheBox) {
+  if (!booted("")) return;
+  ASSERT_TRUE(key("shift+t"));
+  ASSERT_FALSE(shownWindow(x_.name(), "更改当前码流").empty()) << "the stream chooser did not open";
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = tvWindow();
+  close.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, tvWindow(), False, NoEventMask, &close);
+  XSync(display_, False);
+  std::chrono::milliseconds took{};
+  EXPECT_EQ(endedWithin(&took), 0);
+  std::printf("the window's close ended the box in %lld ms\n", static_cast<long long>(took.count()));
+  const std::string text = log();
+  expectInOrder(text, {"[WBX][WbxInputbox] cancelled: the box is stopping", kMiddlewareStopped});
+  EXPECT_EQ(text.find("transport stream file:"), std::string::npos);
+}
+
+// With "system.window.terminate.killwidow" set, Shift+Esc ends the box process at once with 0,
+// without stopping the middleware in order.
+TEST_F(BoxExit, ShiftEscEndsTheBoxAtOnceWhenKillwidowIsSet) {
+  if (!booted("system.window.terminate.killwidow = YES\n")) return;
+  ASSERT_TRUE(key("shift+Escape"));
+  std::chrono::milliseconds took{};
+  EXPECT_EQ(endedWithin(&took), 0);
+  std::printf("Shift+Esc with killwidow ended the box in %lld ms\n", static_cast<long long>(took.count()));
+  const std::string text = log();
+  EXPECT_EQ(text.find("[main]McEventLoop_run end."), std::string::npos) << "the middleware was stopped in order";
+  EXPECT_EQ(text.find(kMiddlewareStopped), std::string::npos);
 }
 
 }  // namespace

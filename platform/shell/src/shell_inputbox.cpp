@@ -190,7 +190,10 @@ int WbxInputbox::run(const char *title, const char *prompt, const char *defaultT
       ForeignHandler handler = g_foreign.load();
       const int answer = handler ? handler(e) : kForeignDefer;
       if (answer != kForeignHandled) deferred.push_back(e);
-      if (answer == kForeignStop) result = 0;
+      if (answer == kForeignStop && result < 0) {
+        WbxLogfile_print("[WBX][WbxInputbox] cancelled: the box is stopping\n");
+        result = 0;
+      }
       continue;
     }
     switch (e.type) {

@@ -387,6 +387,12 @@ WebKitWebView *newEngineView(WebBrowserView &view, WebKitWebView *related);
 WebKitWebView *takePreparedEngineView(const WebBrowserView *view);
 // Destroys the engine views that no view took.
 void dropPreparedEngineViews();
+// Notes the web process of an engine view about to be destroyed.
+void noteClosingEngineView(WebKitWebView *web);
+// Runs the engine until the web processes noted have ended (those that still host a view
+// excepted), for at most `limitMs`; those still there after `graceMs` are told to end. A
+// stopped browser leaves no web process behind.
+void awaitEndedWebProcesses(int graceMs, int limitMs);
 // The dialog views have started (they make their engine views at once).
 bool dialogViewsStarted();
 // Gives every waiting dialog view its engine view and its pending load; `why` is logged.

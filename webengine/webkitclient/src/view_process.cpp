@@ -4,8 +4,19 @@
 #include "web_network.h"
 
 #include "sdk_print.h"
+#include "web_engine.h"
 
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -50,9 +61,52 @@ struct Prepared {
   WebKitWebView *eventFrame = nullptr;
 } g_prepared;
 
+// The web processes that hosted engine views since closed: the browser's end waits for them.
+std::set<int> g_endingProcesses;
+
+int processIdOf(WebKitWebView *web) { return web ? GPOINTER_TO_INT(g_object_get_data(G_OBJECT(web), kProcessIdKey)) : 0; }
+
+// A process's name, state and parent from /proc; false when it is gone.
+bool readProcess(int pid, std::string *name, char *state, int *parent) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const size_t open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  *name = stat.substr(open + 1, close - open - 1);
+  return std::sscanf(stat.c_str() + close + 1, " %c %d", state, parent) == 2;
+}
+
+// Whether a web process has ended: it is gone, is no child of the box any more (its id was
+// taken again), or has ended and waits to be reaped by the engine.
+bool processEnded(int pid) {
+  std::string name;
+  char state = 0;
+  int parent = 0;
+  return !readProcess(pid, &name, &state, &parent) || state == 'Z' || parent != getpid();
+}
+
+// Once no engine view is left, every web process of the box is one to end, also one that
+// was still starting and never reported its id (the engine names its page processes so).
+void noteAllWebProcesses() {
+  DIR *proc = opendir("/proc");
+  if (!proc) return;
+  while (dirent *entry = readdir(proc)) {
+    const int pid = std::atoi(entry->d_name);
+    std::string name;
+    char state = 0;
+    int parent = 0;
+    if (pid > 0 && readProcess(pid, &name, &state, &parent) && parent == getpid() && state != 'Z' &&
+        name.rfind("WebKitWebProces", 0) == 0)
+      g_endingProcesses.insert(pid);
+  }
+  closedir(proc);
+}
+
 void dropPrepared() {
   for (WebKitWebView **w : {&g_prepared.eventFrame, &g_prepared.mainFrame}) {
     if (!*w) continue;
+    noteClosingEngineView(*w);
     gtk_widget_destroy(GTK_WIDGET(*w));
     g_object_unref(*w);
     *w = nullptr;
@@ -129,6 +183,40 @@ void noteDialogPageLoaded() {
 void resetDialogViews() { g_dialogsStarted = g_dialogPagesLogged = false; }
 
 void dropPreparedEngineViews() { dropPrepared(); }
+
+void noteClosingEngineView(WebKitWebView *web) {
+  if (const int pid = processIdOf(web); pid > 0) g_endingProcesses.insert(pid);
+}
+
+void awaitEndedWebProcesses(int graceMs, int limitMs) {
+  // A process that still hosts an engine view stays.
+  if (allViews().empty()) noteAllWebProcesses();
+  for (WebBrowserView *v : allViews()) g_endingProcesses.erase(processIdOf(v->web));
+  const auto start = std::chrono::steady_clock::now();
+  bool terminated = false;
+  for (;;) {
+    for (auto it = g_endingProcesses.begin(); it != g_endingProcesses.end();)
+      it = processEnded(*it) ? g_endingProcesses.erase(it) : std::next(it);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    if (g_endingProcesses.empty() || spent >= std::chrono::milliseconds(limitMs)) break;
+    if (!terminated && spent >= std::chrono::milliseconds(graceMs)) {
+      // The engine may keep a process without pages for later ones: nothing of the box needs
+      // it once the browser has gone. (The web processes inherit the box's blocked SIGTERM.)
+      for (const int pid : g_endingProcesses) {
+        WEBCLIENT_LOG(7, "[WebClient] web process %d hosts no view any more: ended\n", pid);
+        kill(pid, SIGKILL);
+      }
+      terminated = true;
+    }
+    // The engine ends a page's process, and reaps it, from its own loop.
+    if (WebEngine_iterate(20) < 0) break;
+  }
+  for (const int pid : g_endingProcesses)
+    WEBCLIENT_LOG(1, "[WebClient] web process %d of closed views still runs after %d ms\n", pid, limitMs);
+  if (g_endingProcesses.empty())
+    WEBCLIENT_LOG(7, "[WebClient] the web processes of the closed views have ended\n");
+  g_endingProcesses.clear();
+}
 
 }  // namespace webview
 

@@ -34,6 +34,11 @@ using namespace webview;
 
 namespace {
 
+// How long the browser's end waits for the web processes of its views to end by themselves,
+// and in all.
+constexpr int kWebProcessGraceMs = 300;
+constexpr int kWebProcessEndMs = 1500;
+
 uintptr_t g_browserThread = 0;
 
 std::string cut(const char *text) {
@@ -397,6 +402,7 @@ void finalize() {
   jscore_real_release_names();
   jscore_real_unregister_all(0);
   dropPreparedEngineViews();
+  awaitEndedWebProcesses(kWebProcessGraceMs, kWebProcessEndMs);
   WEBCLIENT_LOG(7, "[WEB] WebSetting::clearStaticLocalVar \n");
   WebSetting::clearStaticLocalVar();
   sdk_unregisterModule("WebBrowser");

@@ -341,6 +341,7 @@ void WebBrowserView::close() {
   if (offscreen) {
     g_signal_handlers_disconnect_by_data(offscreen, this);
     if (web) g_signal_handlers_disconnect_by_data(web, this);
+    noteClosingEngineView(web);
     gtk_widget_destroy(offscreen);  // destroys the engine view with it
   }
   offscreen = nullptr;
