@@ -180,8 +180,9 @@ TEST_F(PsiFromAFile, APlayedFileGivesItsProgrammesServicesAndTimeAsTheReferenceR
 
 // A stream of three programmes by ffmpeg and the section writer whose PAT lists them as
 // `programs` (number, PMT PID); the PMTs of 101, 102 and 103 are on 4096, 4097 and 4099, the SDT
-// names all three.
-fs::path makeThreeProgrammes(const fs::path &dir, const std::string &name, const std::string &programs) {
+// names all three (service 103 with the descriptors `descriptors103` when given).
+fs::path makeThreeProgrammes(const fs::path &dir, const std::string &name, const std::string &programs,
+                             const std::string &descriptors103 = "") {
   const fs::path description = dir / (name + ".json"), out = dir / (name + ".ts");
   auto pmt = [](int pid, int number) {
     return "{\"table\": \"pmt\", \"pid\": " + std::to_string(pid) + ", \"program_number\": " + std::to_string(number) +
@@ -198,11 +199,23 @@ fs::path makeThreeProgrammes(const fs::path &dir, const std::string &name, const
                                 pmt(4096, 101) + ",\n" + pmt(4097, 102) + ",\n" + pmt(4099, 103) + ",\n" +
                                 "{\"table\": \"sdt\", \"ts_id\": 601, \"onid\": 8, \"repeat_ms\": 200, \"services\": [" +
                                 service(101, "Harbour News", "Harbour") + ", " + service(102, "Harbour Two", "Quay") + ", " +
-                                service(103, "Harbour Three", "Pier") + "]}]}\n";
+                                (descriptors103.empty() ? service(103, "Harbour Three", "Pier")
+                                                        : "{\"service_id\": 103, \"descriptors\": [" + descriptors103 + "]}") +
+                                "]}]}\n";
   const std::string command = std::string(DVBCORE_TS_SECTIONS) + " --description '" + description.string() + "' --out '" +
                               out.string() + "' --sidecar '" + (dir / (name + ".sidecar.json")).string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return out;
+}
+
+// The file played under operator 16 until PSI ready (1008), then the engine's SI dump.
+void playAndDump(const fs::path &file, json *dump) {
+  dvbsirig::Rig rig(16);
+  std::string error;
+  ASSERT_TRUE(rig.start({file.string()}, &error)) << error;
+  EXPECT_EQ(rig.runFile(0, 120000), kTsId);
+  *dump = json::parse(rig.dump(DVBSI_DUMP_ENGINE));
+  rig.stop();
 }
 
 // A PAT programme whose PMT never becomes ready (its PID carries nothing, the PID is 0x1FFF, or
@@ -222,12 +235,8 @@ TEST_F(PsiFromAFile, AProgrammeWithoutAPmtRenamesNoOtherService) {
     const fs::path file = makeThreeProgrammes(dir_, c.name, c.programs);
     std::ifstream in(file, std::ios::binary);
     const Bytes ts((std::istreambuf_iterator<char>(in)), {});
-    dvbsirig::Rig rig(16);
-    std::string error;
-    ASSERT_TRUE(rig.start({file.string()}, &error)) << error;
-    EXPECT_EQ(rig.runFile(0, 120000), kTsId);
-    const json dump = json::parse(rig.dump(DVBSI_DUMP_ENGINE));
-    rig.stop();
+    json dump;
+    ASSERT_NO_FATAL_FAILURE(playAndDump(file, &dump));
     const json reference = dvbsirig::referenceView({tsref::dump(ts)});
     for (int sid : {101, 103}) {
       const json *ours = nullptr, *theirs = nullptr;
@@ -245,6 +254,23 @@ TEST_F(PsiFromAFile, AProgrammeWithoutAPmtRenamesNoOtherService) {
       EXPECT_NE(made, 103) << dump["engine"]["made_up"].dump();
     }
   }
+}
+
+// A service whose service descriptor is cut short (its provider runs past the descriptor) is
+// dumped with empty texts, not null, so that the dump stays in its format; the other services
+// keep theirs.
+TEST_F(PsiFromAFile, AServiceWithADamagedNameDescriptorIsDumpedWithEmptyTexts) {
+  const fs::path file = makeThreeProgrammes(
+      dir_, "damaged_name", R"({"number": 101, "pid": 4096}, {"number": 102, "pid": 4097}, {"number": 103, "pid": 4099})",
+      R"({"type": "raw", "tag": 72, "hex": "01 20 41"})");
+  json dump;
+  ASSERT_NO_FATAL_FAILURE(playAndDump(file, &dump));
+  std::map<int, std::pair<json, json>> texts;
+  for (const json &s : dump["services"]) texts[s["service_id"]] = {s["name"], s["provider"]};
+  EXPECT_EQ(texts[101], (std::pair<json, json>{"Harbour News", "Harbour"}));
+  EXPECT_EQ(texts[102], (std::pair<json, json>{"Harbour Two", "Quay"}));
+  ASSERT_EQ(texts.count(103), 1u) << dump["services"].dump();
+  EXPECT_EQ(texts[103], (std::pair<json, json>{"", ""}));
 }
 
 }  // namespace
