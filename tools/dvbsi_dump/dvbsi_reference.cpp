@@ -220,7 +220,8 @@ json referenceView(const std::vector<json>& references)
         entry["streams"] = streams;
         services.push_back(entry);
       }
-    if (ref.contains("tdt") && !ref["tdt"].empty()) time["tdt"] = ref["tdt"].back()["utc"].get<std::string>() + "Z";
+    if (ref.contains("tdt") && !ref["tdt"].empty() && ref["tdt"].back()["utc"] != "invalid")
+        time["tdt"] = ref["tdt"].back()["utc"].get<std::string>() + "Z";
     if (ref.contains("tot") && !ref["tot"].empty()) time["tot_offset"] = offsetSeconds(ref["tot"].back());
   }
   std::stable_sort(pat.begin(), pat.end(),

@@ -68,9 +68,19 @@ unsigned bcd2(unsigned v)
     return (v >> 4) * 10 + (v & 15);
 }
 
-// 40-bit MJD + BCD time as "YYYY-MM-DDTHH:MM:SS", by the MJD conversion of the DVB SI rules.
+// A BCD byte that holds a value below `limit` (both digits 0-9).
+bool bcdBelow(unsigned v, unsigned limit)
+{
+    return (v >> 4) <= 9 && (v & 15) <= 9 && bcd2(v) < limit;
+}
+
+// 40-bit MJD + BCD time as "YYYY-MM-DDTHH:MM:SS", by the MJD conversion of the DVB SI rules;
+// "invalid" for an MJD of 0 or a time whose BCD is not one (a digit above 9, a value out of
+// range), which no date conversion would give a meaning.
 std::string isoTime(uint64_t t)
 {
+    if ((t >> 24) == 0 || !bcdBelow((t >> 16) & 0xFF, 24) || !bcdBelow((t >> 8) & 0xFF, 60) || !bcdBelow(t & 0xFF, 60))
+        return "invalid";
     const double mjd = static_cast<double>(t >> 24);
     int yp = static_cast<int>((mjd - 15078.2) / 365.25);
     int mp = static_cast<int>((mjd - 14956.1 - static_cast<int>(yp * 365.25)) / 30.6001);

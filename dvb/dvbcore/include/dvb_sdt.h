@@ -171,6 +171,7 @@ struct DvbSdtManager {
   int32_t numSecInfos, secInfoCapacity;
   SdtSecInfo **secInfos;
   uint32_t flags;
+  int32_t refusedServices; /* services of the sections that the dvbcore heap could not take */
 };
 
 /* ---- Service records ---- */

@@ -30,6 +30,7 @@
 #include "dvb_si.h"
 #include "dvb_si_values.h"
 #include "dvb_table_links.h"
+#include "dvb_text.h"
 #include "dvb_ts.h"
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
@@ -279,6 +280,18 @@ void finishSet(const std::vector<std::string> &names) {
   sdk_file_delete(kSetRecord, SDK_FILE_AREA_BASE);
 }
 
+// A network name read back is checked as a broadcast UTF-8 name is (dvb_convertDvbString with
+// the UTF-8 selector): a damaged file, or a long name that the 32-byte field cut inside a
+// character, gives no ill-formed UTF-8 to the lists and the pages.
+void checkName(char *name) {
+  unsigned char text[DVB_SAVED_TEXT + 1] = {0x15};
+  const size_t n = strnlen(name, DVB_SAVED_TEXT - 1);
+  std::memcpy(text + 1, name, n);
+  char checked[DVB_SAVED_TEXT] = {};
+  dvb_convertDvbString(checked, text, static_cast<int>(n) + 1, sizeof checked);
+  std::memcpy(name, checked, sizeof checked);
+}
+
 void deleteSavedFiles() {
   for (const char *name : kSavedFiles) sdk_file_delete(name, SDK_FILE_AREA_BASE);
 }
@@ -447,6 +460,7 @@ int DvbNitManager_readNetworks(DvbNitManager *me, DvbNetworkInfo *infos, int cap
     r.list<uint32_t>(info.crc32, sections, 256);
     r.list<uint8_t>(info.version, sections, 256);
     r.text(info.name, DVB_SAVED_TEXT);
+    checkName(info.name);
     info.network_id = r.u16();
     info.flags = r.u8() ? 1u : 0u;
     info.numSections = static_cast<uint16_t>(sections);

@@ -71,12 +71,22 @@ int32_t indexOf(const DvbSdtManager *me, const SDTService *s) {
   return -1;
 }
 
+// A service the heap cannot take is refused and counted; the first of a manager is logged (the
+// services it holds stay as they are).
+void refuse(DvbSdtManager *me, const char *what) {
+  if (me->refusedServices++ == 0)
+    DVBC_LOG("%s[%s] services refused: the dvbcore heap is full (counted in refusedServices)\n", kTag, what);
+}
+
 SDTService *appendService(DvbSdtManager *me, bool actual, const char *what) {
   SDTService *found = SDTService_new(me->si);
-  if (!found) return nullptr;
+  if (!found) {
+    refuse(me, what);
+    return nullptr;
+  }
   if (!append(me->services, me->numServices, me->capacity, 8, found)) {
     SDTService_delete(found);
-    DVBC_LOG("%s[%s]realloc failed!!!\n", kTag, what);
+    refuse(me, what);
     return nullptr;
   }
   placeActual(me, me->numServices - 1, actual);
@@ -377,10 +387,13 @@ extern "C" SDTService *DvbSdtManager_obtainOtherService(DvbSdtManager *me, uint1
   }
   if (!found) {
     found = SDTService_new(me->si);
-    if (!found) return nullptr;
+    if (!found) {
+      refuse(me, "DvbSdtManager_obtainOtherService");
+      return nullptr;
+    }
     if (!append(me->otherServices, me->numOtherServices, me->otherCapacity, 64, found)) {
       SDTService_delete(found);
-      DVBC_LOG("%s[DvbSdtManager_obtainOtherService]realloc failed!!!\n", kTag);
+      refuse(me, "DvbSdtManager_obtainOtherService");
       return nullptr;
     }
   }

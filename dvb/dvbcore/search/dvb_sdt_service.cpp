@@ -5,6 +5,7 @@
 // reading; every handler checks its payload length before each read. The service-type map
 // per operator is a table of its own.
 #include <cctype>
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <strings.h>
@@ -647,11 +648,15 @@ extern "C" int SDTService_isValid(const SDTService *service) {
 }
 
 extern "C" SDTService *SDTService_new(DvbSiManager *si) {
+  // Logged at the first failure of a run of them: a table larger than the heap would log one
+  // line a service otherwise.
+  static std::atomic<bool> failing{false};
   auto *s = static_cast<SDTService *>(DVBC_CALLOC(1, sizeof(SDTService)));
   if (!s) {
-    DVBC_LOG("%s[SDTService_new] out of memory\n", kTag);
+    if (!failing.exchange(true)) DVBC_LOG("%s[SDTService_new] out of memory\n", kTag);
     return nullptr;
   }
+  failing = false;
   std::memcpy(s->magic, kLive, 4);
   s->siManager = si;
   s->originalNetworkId = s->transportStreamId = s->serviceId = 0xFFFF;

@@ -147,10 +147,12 @@ void writeServices(std::string &o, const std::vector<ServiceEntry> &all) {
     DvbPmtManager *m = pmtOf(e);
     o += "{\"service_id\":";
     number(o, e.service->serviceId);
+    // A service always has its two texts: one whose service descriptor was damaged (or never
+    // came) has them empty.
     o += ",\"name\":";
-    text(o, e.service->serviceName);
+    text(o, e.service->serviceName ? e.service->serviceName : "");
     o += ",\"provider\":";
-    text(o, e.service->providerName);
+    text(o, e.service->providerName ? e.service->providerName : "");
     // The type the SDT gave; the engine's own (after its rules) is in "engine".
     o += ",\"type\":";
     number(o, e.service->originalServiceType ? e.service->originalServiceType : e.service->serviceType);

@@ -178,4 +178,99 @@ TEST_F(PsiFromAFile, APlayedFileGivesItsProgrammesServicesAndTimeAsTheReferenceR
   EXPECT_EQ(classes[0x104].first, "audio");
 }
 
+// A stream of three programmes by ffmpeg and the section writer whose PAT lists them as
+// `programs` (number, PMT PID); the PMTs of 101, 102 and 103 are on 4096, 4097 and 4099, the SDT
+// names all three (service 103 with the descriptors `descriptors103` when given).
+fs::path makeThreeProgrammes(const fs::path &dir, const std::string &name, const std::string &programs,
+                             const std::string &descriptors103 = "") {
+  const fs::path description = dir / (name + ".json"), out = dir / (name + ".ts");
+  auto pmt = [](int pid, int number) {
+    return "{\"table\": \"pmt\", \"pid\": " + std::to_string(pid) + ", \"program_number\": " + std::to_string(number) +
+           ", \"pcr_pid\": 256, \"repeat_ms\": 100, \"streams\": [{\"type\": \"0x1B\", \"pid\": 256}, {\"type\": \"0x0F\", \"pid\": 257}]}";
+  };
+  auto service = [](int sid, const char *serviceName, const char *provider) {
+    return "{\"service_id\": " + std::to_string(sid) +
+           ", \"descriptors\": [{\"type\": \"service\", \"service_type\": 1, \"provider\": \"" + provider +
+           "\", \"name\": \"" + serviceName + "\"}]}";
+  };
+  std::ofstream(description) << "{\"stream\": {\"duration_s\": 3, \"muxrate\": 2000000, \"video\": \"h264\", \"audio\": \"aac\"},\n"
+                                "\"replace\": [0, 4096, 17],\n\"tables\": [\n"
+                                "{\"table\": \"pat\", \"ts_id\": 601, \"repeat_ms\": 100, \"programs\": [" + programs + "]},\n" +
+                                pmt(4096, 101) + ",\n" + pmt(4097, 102) + ",\n" + pmt(4099, 103) + ",\n" +
+                                "{\"table\": \"sdt\", \"ts_id\": 601, \"onid\": 8, \"repeat_ms\": 200, \"services\": [" +
+                                service(101, "Harbour News", "Harbour") + ", " + service(102, "Harbour Two", "Quay") + ", " +
+                                (descriptors103.empty() ? service(103, "Harbour Three", "Pier")
+                                                        : "{\"service_id\": 103, \"descriptors\": [" + descriptors103 + "]}") +
+                                "]}]}\n";
+  const std::string command = std::string(DVBCORE_TS_SECTIONS) + " --description '" + description.string() + "' --out '" +
+                              out.string() + "' --sidecar '" + (dir / (name + ".sidecar.json")).string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return out;
+}
+
+// The file played under operator 16 until PSI ready (1008), then the engine's SI dump.
+void playAndDump(const fs::path &file, json *dump) {
+  dvbsirig::Rig rig(16);
+  std::string error;
+  ASSERT_TRUE(rig.start({file.string()}, &error)) << error;
+  EXPECT_EQ(rig.runFile(0, 120000), kTsId);
+  *dump = json::parse(rig.dump(DVBSI_DUMP_ENGINE));
+  rig.stop();
+}
+
+// A PAT programme whose PMT never becomes ready (its PID carries nothing, the PID is 0x1FFF, or
+// the programme is listed twice) takes nothing from the other services: each keeps the name and
+// provider its SDT gives, as the reference decoder reads them, and none is made up.
+TEST_F(PsiFromAFile, AProgrammeWithoutAPmtRenamesNoOtherService) {
+  struct Case {
+    const char *name, *programs;
+  } cases[] = {
+      {"pid_carries_nothing", R"({"number": 101, "pid": 4096}, {"number": 102, "pid": 4098}, {"number": 103, "pid": 4099})"},
+      {"pid_1fff", R"({"number": 101, "pid": 4096}, {"number": 102, "pid": 8191}, {"number": 103, "pid": 4099})"},
+      {"listed_twice", R"({"number": 101, "pid": 4096}, {"number": 102, "pid": 4097}, {"number": 102, "pid": 4098},
+                          {"number": 103, "pid": 4099})"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = makeThreeProgrammes(dir_, c.name, c.programs);
+    std::ifstream in(file, std::ios::binary);
+    const Bytes ts((std::istreambuf_iterator<char>(in)), {});
+    json dump;
+    ASSERT_NO_FATAL_FAILURE(playAndDump(file, &dump));
+    const json reference = dvbsirig::referenceView({tsref::dump(ts)});
+    for (int sid : {101, 103}) {
+      const json *ours = nullptr, *theirs = nullptr;
+      for (const json &s : dump["services"])
+        if (s["service_id"] == sid) ours = &s;
+      for (const json &s : reference["services"])
+        if (s["service_id"] == sid) theirs = &s;
+      ASSERT_NE(ours, nullptr) << sid << " " << dump["services"].dump();
+      ASSERT_NE(theirs, nullptr) << sid;
+      EXPECT_EQ((*ours)["name"], (*theirs)["name"]) << sid;
+      EXPECT_EQ((*ours)["provider"], (*theirs)["provider"]) << sid;
+    }
+    for (const json &made : dump["engine"]["made_up"]) {
+      EXPECT_NE(made, 101) << dump["engine"]["made_up"].dump();
+      EXPECT_NE(made, 103) << dump["engine"]["made_up"].dump();
+    }
+  }
+}
+
+// A service whose service descriptor is cut short (its provider runs past the descriptor) is
+// dumped with empty texts, not null, so that the dump stays in its format; the other services
+// keep theirs.
+TEST_F(PsiFromAFile, AServiceWithADamagedNameDescriptorIsDumpedWithEmptyTexts) {
+  const fs::path file = makeThreeProgrammes(
+      dir_, "damaged_name", R"({"number": 101, "pid": 4096}, {"number": 102, "pid": 4097}, {"number": 103, "pid": 4099})",
+      R"({"type": "raw", "tag": 72, "hex": "01 20 41"})");
+  json dump;
+  ASSERT_NO_FATAL_FAILURE(playAndDump(file, &dump));
+  std::map<int, std::pair<json, json>> texts;
+  for (const json &s : dump["services"]) texts[s["service_id"]] = {s["name"], s["provider"]};
+  EXPECT_EQ(texts[101], (std::pair<json, json>{"Harbour News", "Harbour"}));
+  EXPECT_EQ(texts[102], (std::pair<json, json>{"Harbour Two", "Quay"}));
+  ASSERT_EQ(texts.count(103), 1u) << dump["services"].dump();
+  EXPECT_EQ(texts[103], (std::pair<json, json>{"", ""}));
+}
+
 }  // namespace

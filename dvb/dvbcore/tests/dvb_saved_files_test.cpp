@@ -23,6 +23,7 @@
 #include "dvbsi_rig.h"
 #include "mc_event.h"
 #include "sdk_file.h"
+#include "sdk_text.h"
 
 namespace {
 
@@ -262,7 +263,8 @@ class SavedFiles : public SiEngineTest {
   }
   static bool present(const char *name) { return uvo_file_exists(name, SDK_FILE_AREA_BASE) == 2; }
   // A "dvb_network" file of `count` networks with the values after the list.
-  static void writeNetworks(uint8_t format, int count, uint32_t hardware, const uint16_t linkage[4]) {
+  static void writeNetworks(uint8_t format, int count, uint32_t hardware, const uint16_t linkage[4],
+                            const char *firstName = nullptr) {
     CompressFile *f = compress_file_open("dvb_network", "w", 1, 1);
     ASSERT_NE(f, nullptr);
     auto u8 = [&](uint8_t v) { compress_file_write(f, &v, 1); };
@@ -282,6 +284,7 @@ class SavedFiles : public SiEngineTest {
       u8(static_cast<uint8_t>(i));
       char name[32] = {};
       std::snprintf(name, sizeof name, "net%d", i);
+      if (i == 0 && firstName) std::strncpy(name, firstName, sizeof name);
       compress_file_write(f, name, 32);
       u16(static_cast<uint16_t>(0x100 + i));
       u8(1);
@@ -333,6 +336,34 @@ TEST_F(SavedFiles, TenNetworksRestoreTheFirstEightAndTheValuesAfterThem) {
   EXPECT_EQ(nit_->extraIds[2], 14);
   EXPECT_EQ(nit_->nitVersionByte, 7);
   EXPECT_EQ(nit_->filter_status, 5);
+}
+
+// A network name read back from "dvb_network" is checked as UTF-8 as a broadcast one is: bytes
+// that are not UTF-8 (a damaged file, a name cut inside a character by its 32-byte field) never
+// reach the network list; a well-formed name comes back as it was saved.
+TEST_F(SavedFiles, ARestoredNetworkNameIsCheckedAsUtf8) {
+  struct Case {
+    const char *what, *saved, *restored;
+  } cases[] = {
+      {"well-formed", "\xE6\xB8\xAF\xE5\x8F\xA3 Cable", "\xE6\xB8\xAF\xE5\x8F\xA3 Cable"},
+      {"0xFF bytes", "Net\xFF\xFF", nullptr},
+      {"a lone continuation byte", "A\x80" "B", nullptr},
+      {"cut inside its last character", "\xE6\xB8\xAF\xE6\xB8\xAF\xE6\xB8\xAF\xE6\xB8\xAF\xE6\xB8\xAF\xE6\xB8\xAF"
+                                        "\xE6\xB8\xAF\xE6\xB8\xAF\xE6\xB8\xAF\xE6\xB8\xAF\xE6\xB8", nullptr},
+  };
+  const uint16_t linkage[4] = {};
+  for (const Case &c : cases) {
+    writeNetworks(0x41, 1, 0, linkage, c.saved);
+    DvbNetworkInfo infos[DVB_SAVED_NETWORKS];
+    ASSERT_EQ(DvbNitManager_readNetworks(nit_, infos, DVB_SAVED_NETWORKS), 1) << c.what;
+    const std::string name = infos[0].name;
+    EXPECT_EQ(sdk_is_utf8(name.c_str(), static_cast<int>(name.size())), 1) << c.what << ": " << name;
+    if (c.restored) {
+      EXPECT_EQ(name, c.restored) << c.what;
+    } else {
+      EXPECT_EQ(name.substr(0, 1), std::string(c.saved).substr(0, 1)) << c.what << ": the well-formed start stays";
+    }
+  }
 }
 
 TEST_F(SavedFiles, AManualSaveReplacesOnlyTheServicesNearItsFrequency) {

@@ -384,3 +384,36 @@ TEST_F(DvbSdtManagerTest, EveryInputOfTheFuzzCorpusKeepsTheActualPartSound) {
 }
 
 }  // namespace
+
+namespace {
+
+// An SDT of 256 sections and 12,800 services, more than the dvbcore heap of the test's SI
+// manager holds: no crash; the services the heap took keep their names, the actual part stays
+// sound, and the refusal is logged once with its count.
+TEST_F(DvbSdtManagerTest, AnSdtLargerThanTheHeapKeepsTheServicesItHadWithTheirNames) {
+  startActual();
+  for (int n = 0; n < 256; ++n) {
+    std::vector<Svc> services;
+    for (int k = 0; k < 50; ++k) {
+      const auto sid = static_cast<uint16_t>(1 + n * 50 + k);
+      services.push_back({sid, named(("Service " + std::to_string(sid)).c_str())});
+    }
+    const Bytes s = sdtSection(0x42, 0x20, 0x10, 1, static_cast<uint8_t>(n), 255, services);
+    deliver(s);
+  }
+  DvbSdtManager *m = sdt();
+  ASSERT_TRUE(actualPartSound(m));
+  ASSERT_GT(m->numServices, 0);
+  for (int32_t i = 0; i < m->numServices; ++i) {
+    const SDTService *s = m->services[i];
+    EXPECT_EQ(str(s->serviceName), "Service " + std::to_string(s->serviceId)) << i;
+    EXPECT_FALSE(s->stateFlags & SDT_SERVICE_MADE_UP) << i;
+  }
+  // This heap takes fewer than all: the rest are counted, and logged once.
+  ASSERT_LT(m->numServices, 12800);
+  EXPECT_EQ(m->refusedServices, 12800 - m->numServices);
+  EXPECT_EQ(countLogged("services refused: the dvbcore heap is full"), 1);
+  EXPECT_LE(countLogged("[SDTService_new] out of memory"), 1);
+}
+
+}  // namespace

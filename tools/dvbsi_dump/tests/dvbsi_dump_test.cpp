@@ -406,4 +406,30 @@ TEST_F(DvbsiDump, ASaveKilledAtAnyFileEventLeavesTheOldSetOrTheNewOneWhole) {
   std::printf("%d kills\n", killed);
 }
 
+// Damaged record files (a flipped bit, a cut, a run of 0xFF bytes in any one of the five): a
+// new core reads what it can without a crash and its dump stays valid JSON in its format.
+TEST_F(DvbsiDump, DamagedRecordFilesAreReadWithoutACrash) {
+  ASSERT_EQ(search_.status, 0) << search_.err;
+  const fs::path root = dir_ / "damaged";
+  for (const char *name : {"dvb_service", "dvb_delivery", "dvb_alldelivery", "dvb_bouquet", "dvb_network"}) {
+    for (const char *damage : {"bit", "cut", "ff"}) {
+      SCOPED_TRACE(std::string(name) + " " + damage);
+      fs::remove_all(root);
+      fs::copy(fsRoot(), root, fs::copy_options::recursive);
+      const fs::path file = root / "c/ffs/base" / name;
+      std::string bytes = readFile(file);
+      ASSERT_GT(bytes.size(), 4u);
+      if (std::string(damage) == "bit") bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
+      else if (std::string(damage) == "cut") bytes.resize(bytes.size() / 2);
+      else bytes.replace(2, std::min<size_t>(16, bytes.size() - 2), std::min<size_t>(16, bytes.size() - 2), '\xFF');
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+      const ToolRun r = runTool("--no-search --engine --fs-root " + quoted(root));
+      EXPECT_EQ(r.status, 0) << r.err;
+      const json after = json::parse(r.out, nullptr, false);
+      ASSERT_FALSE(after.is_discarded()) << r.out;
+      EXPECT_TRUE(after["services"].is_array() && after["network"].is_array() && after["bouquets"].is_array());
+    }
+  }
+}
+
 }  // namespace

@@ -137,4 +137,29 @@ TEST(Faults, FaultsAreMadeOnlyByNameAndOnlyWhereTheyFit)
     }
 }
 
+// The reference decoder reads a TDT's time as a date only when it is one: an MJD of 0 and BCD
+// digits above 9 (or hours and minutes out of range) are printed as "invalid", not as a date
+// that no clock shows.
+TEST(Reference, AnMjdOfZeroAndBadBcdAreInvalidTimes)
+{
+    struct Case {
+        const char* what;
+        tsw::Bytes utc;
+        const char* printed;
+    } cases[] = {
+        {"a date", {0xC0, 0x79, 0x12, 0x45, 0x00}, "1993-10-13T12:45:00"},
+        {"MJD 0", {0x00, 0x00, 0x12, 0x45, 0x00}, "invalid"},
+        {"a BCD digit above 9", {0xC0, 0x79, 0x1A, 0x45, 0x00}, "invalid"},
+        {"25 hours", {0xC0, 0x79, 0x25, 0x00, 0x00}, "invalid"},
+        {"60 minutes", {0xC0, 0x79, 0x12, 0x60, 0x00}, "invalid"},
+        {"0xFF bytes", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "invalid"},
+    };
+    for (const Case& c : cases) {
+        tsw::Packetizer p(0x14);
+        const json got = tsref::dump(p.packets({tsw::shortSection(0x70, c.utc)}));
+        ASSERT_EQ(got["tdt"].size(), 1u) << c.what << got.dump();
+        EXPECT_EQ(got["tdt"][0]["utc"], c.printed) << c.what;
+    }
+}
+
 } // namespace
