@@ -109,10 +109,10 @@ void BoxRun::launch(const std::string &display) {
   }
 }
 
-bool BoxRun::waitForLog(const std::string &text, std::chrono::seconds limit) {
+bool BoxRun::waitForLog(const std::string &text, std::chrono::seconds limit, size_t from) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    if (readFile(dir_ / "debug.log").find(text) != std::string::npos) return true;
+    if (readFile(dir_ / "debug.log").find(text, from) != std::string::npos) return true;
     std::this_thread::sleep_for(50ms);
   }
   return false;

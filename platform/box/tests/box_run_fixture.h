@@ -70,8 +70,8 @@ class BoxRun : public ::testing::Test {
   void TearDown() override;
   // Starts the box; with a display name it draws on that X server, else on none.
   void launch(const std::string &display = std::string());
-  // Waits (generously) until debug.log contains `text`.
-  bool waitForLog(const std::string &text, std::chrono::seconds limit = std::chrono::seconds(60));
+  // Waits (generously) until debug.log contains `text` at or after its byte `from`.
+  bool waitForLog(const std::string &text, std::chrono::seconds limit = std::chrono::seconds(60), size_t from = 0);
   int stop(int sig);
   std::string log();
   // Runs the preloaded DVB test driver that env_ names: once the DVB core's shell loop runs, the

@@ -63,8 +63,12 @@ void WebSetting::apply(WebKitSettings *s) const {
   webkit_settings_set_default_font_family(s, standardFontFamily.c_str());
   webkit_settings_set_auto_load_images(s, loadsImagesAutomatically);
   webkit_settings_set_enable_page_cache(s, usesPageCache);
-  // The view is drawn from its offscreen window: software rendering keeps the pixels there.
-  webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The view is drawn from its offscreen window. Pages are transparent over the video, and the
+  // engine's drawing without compositing lays each repaint over the pixels it drew before
+  // there: what a repaint should clear (the outline, background and shadow of a link that
+  // lost the focus, a page's old content) stayed. The compositor starts every frame from a
+  // clear picture.
+  webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   // The arrow keys move the focus by the box's own rules (the page scripts' focus module).
   webkit_settings_set_enable_spatial_navigation(s, FALSE);
   webkit_settings_set_enable_developer_extras(s, FALSE);

@@ -93,8 +93,12 @@ TEST_F(MediaElementsTest, ABroadcastSourceIsAReadyTransparentHoleWithoutAPlayer)
   ASSERT_TRUE(until(view, "v.readyState == 4 && v.networkState == 2 && !v.paused"));
   EXPECT_EQ(js(view, "[v instanceof HTMLVideoElement, v instanceof HTMLMediaElement, v.currentSrc].join()"),
             "true,true,dvb://1.2.3");
-  // The element's area is cleared to transparent; the page around it is painted.
-  ASSERT_TRUE(pumpUntil([] { return port().pixel(200, 100) == 0; }));
+  // The element's area is cleared to transparent; the page around it is painted (the compositor
+  // may bring the parts of the picture in more than one frame).
+  ASSERT_TRUE(pumpUntil([] {
+    return port().pixel(200, 100) == 0 && colourNear(port().pixel(50, 20), 0xFF00FF00u) &&
+           colourNear(port().pixel(430, 100), 0xFF00FF00u);
+  }));
   EXPECT_TRUE(colourNear(port().pixel(50, 20), 0xFF00FF00u)) << std::hex << port().pixel(50, 20);
   EXPECT_TRUE(colourNear(port().pixel(430, 100), 0xFF00FF00u)) << std::hex << port().pixel(430, 100);
   EXPECT_TRUE(vod_->calls().empty());
