@@ -141,6 +141,11 @@ int FontManager_getGlyphSize(GraphicsFont *font, int character, int *width, int 
 int FontManager_getNameCount(GraphicsFont *font);
 int FontManager_getName(GraphicsFont *font, int index, void *buffer, int bytes, int *encoding);
 
+/* 1 when the cairo face has a glyph of its own for every character of the UTF-8 text (cairo
+ * would draw none as the missing-glyph box), 0 otherwise (also for a null face or text, or a
+ * face cairo cannot use). Needs no manager; any thread. */
+int FontManager_faceCoversText(cairo_font_face_t *face, const char *utf8);
+
 #ifdef __cplusplus
 }
 #endif

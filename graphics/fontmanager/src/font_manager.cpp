@@ -394,3 +394,28 @@ extern "C" int FontManager_getName(GraphicsFont *font, int index, void *buffer, 
   FontEngine *engine = owningEngine(font);
   return engine && engine->ops->getName ? engine->ops->getName(font, index, buffer, bytes, encoding) : 0;
 }
+
+extern "C" int FontManager_faceCoversText(cairo_font_face_t *face, const char *utf8) {
+  if (!face || !utf8 || cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS) return 0;
+  // Glyph indexes do not depend on the size: any scale will do.
+  cairo_matrix_t size, identity;
+  cairo_matrix_init_scale(&size, 16, 16);
+  cairo_matrix_init_identity(&identity);
+  cairo_font_options_t *options = cairo_font_options_create();
+  cairo_scaled_font_t *scaled = cairo_scaled_font_create(face, &size, &identity, options);
+  cairo_font_options_destroy(options);
+  int covered = 0;
+  cairo_glyph_t *glyphs = nullptr;
+  int count = 0;
+  if (cairo_scaled_font_status(scaled) == CAIRO_STATUS_SUCCESS &&
+      cairo_scaled_font_text_to_glyphs(scaled, 0, 0, utf8, -1, &glyphs, &count, nullptr, nullptr, nullptr) ==
+          CAIRO_STATUS_SUCCESS) {
+    covered = 1;
+    // Glyph 0 is the font's missing-glyph box.
+    for (int i = 0; i < count; ++i)
+      if (glyphs[i].index == 0) covered = 0;
+    cairo_glyph_free(glyphs);
+  }
+  cairo_scaled_font_destroy(scaled);
+  return covered;
+}

@@ -405,3 +405,28 @@ TEST_F(FontManagerTest, CallsWithoutAManagerAnswerNothing) {
 }
 
 }  // namespace
+
+// Whether a face has the glyphs of a text: the Latin face lacks the CJK characters (cairo would
+// draw its missing-glyph box), the CJK face has both; nothing answers 0.
+TEST_F(FontManagerTest, AFaceCoversATextOnlyWithGlyphsOfItsOwnForEveryCharacter) {
+  startWith({fileMember("yhFont.ttf", FONTMANAGER_WQY), fileMember("DejaVuSans.ttf", FONTMANAGER_DEJAVU_SANS)},
+            fontXml({{"Arial", "DejaVuSans.ttf"}, {"宋体", "yhFont.ttf"}}));
+  GraphicsFont arial = fontOf("Arial");
+  cairo_font_face_t *latin = FontManager_createFontFace(&arial);
+  GraphicsFont song = fontOf("宋体");
+  cairo_font_face_t *cjk = FontManager_createFontFace(&song);
+  ASSERT_NE(latin, nullptr);
+  ASSERT_NE(cjk, nullptr);
+  const struct {
+    const char *text;
+    int latin, cjk;
+  } rows[] = {{"Twelve", 1, 1}, {"三四五六", 0, 1}, {"厂家名称:  TBW", 0, 1}, {"", 1, 1}};
+  for (const auto &r : rows) {
+    EXPECT_EQ(FontManager_faceCoversText(latin, r.text), r.latin) << r.text;
+    EXPECT_EQ(FontManager_faceCoversText(cjk, r.text), r.cjk) << r.text;
+  }
+  EXPECT_EQ(FontManager_faceCoversText(nullptr, "a"), 0);
+  EXPECT_EQ(FontManager_faceCoversText(latin, nullptr), 0);
+  FontManager_releaseFontFace(&arial, latin);
+  FontManager_releaseFontFace(&song, cjk);
+}

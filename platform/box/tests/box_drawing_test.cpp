@@ -1,5 +1,5 @@
 // What the running box draws of a page, read back from the TV window on a private X server:
-// the focus mark as the arrow keys move it.
+// the focus mark as the arrow keys move it, and the rows of a select element's pop-up list.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <chrono>
 #include <cstdint>
@@ -182,5 +183,120 @@ TEST_F(BoxRun, MovingTheFocusLeavesNoOutlineBehind) {
   }
   EXPECT_EQ(stop(SIGTERM), 0);
 }
+
+// A select list's pop-up in the running box draws each option's label in its row, in the
+// element's font, CJK included: the default font, 宋体 at 24 px, and a Latin family whose face
+// lacks the CJK characters (those come from the default face). The page shows the same texts
+// in the same font beside the element; each row holds ink where its text begins, about as wide
+// as the page's own rendering of that text.
+struct PopupFont {
+  const char *name, *style;  // the test's name and the style of the element and of the page's texts
+};
+
+class BoxRunPopup : public BoxRun, public ::testing::WithParamInterface<PopupFont> {};
+
+TEST_P(BoxRunPopup, TheSelectPopupDrawsTheOptionLabelsInTheirRows) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const std::vector<std::string> texts = {"one", "Twelve", "三四五六"};
+  const PopupFont f = GetParam();
+  {
+    XvfbServer server;
+    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+    const std::string x = server.name();
+    std::string options, samples;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      options += "<option>" + texts[i] + "</option>";
+      samples += "<span id='t" + std::to_string(i) + "' style='position:absolute;left:700px;top:" +
+                 std::to_string(100 + 60 * i) + "px;white-space:pre;" + f.style + "'>" + texts[i] + "</span>";
+    }
+    std::ofstream(dir_ / "select.htm")
+        << "<html><head><meta charset='utf-8'></head><body style='margin:0;background:#ffffff'>"
+           "<select id='s' style='position:absolute;left:100px;top:100px;width:300px;height:40px;"
+        << f.style << "'>" << options << "</select>" << samples
+        << "<script>var s = document.getElementById('s'); s.focus();"
+           "var r = []; for (var i = 0; i < " << texts.size() << "; ++i) {"
+           " var b = document.getElementById('t' + i).getBoundingClientRect();"
+           " r.push([Math.round(b.left), Math.round(b.top), Math.round(b.width), Math.round(b.height)].join(' ')); }"
+        << debugOnceLoaded("READY ' + r.join(',') + '") << "</script></body></html>";
+    fs::create_directories(dir_ / "FS-ROOT");
+    fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xfont.dat", dir_ / "FS-ROOT" / "xfont.dat",
+                  fs::copy_options::overwrite_existing);
+    bool noEngine = false;
+    const std::string tv = launchFocused(x,
+                                         "homepage = file://" + (dir_ / "select.htm").string() +
+                                             "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                             "debug-webclient-level = 7\n",
+                                         "READY ", &noEngine);
+    if (noEngine) GTEST_SKIP() << "the engine did not start";
+    ASSERT_FALSE(tv.empty());
+    ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+    ASSERT_TRUE(waitForLog("[WEB] popmenu rect", 60s)) << log();
+    const std::string text = log();
+    int rx = 0, ry = 0, rw = 0, rh = 0, rows = 0, items = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + text.find("[WEB] popmenu rect"), "[WEB] popmenu rect (%d,%d,%d,%d) rows %d of %d",
+                          &rx, &ry, &rw, &rh, &rows, &items),
+              6);
+    ASSERT_EQ(items, static_cast<int>(texts.size()));
+    ASSERT_EQ(rows, items);
+    const int itemHeight = (rh - 5) / items;
+    // The page's own texts: their boxes, as the page measured them.
+    std::vector<std::array<int, 4>> boxes;
+    {
+      const size_t at = text.find("Tavrix.debug(READY ") + 19;
+      std::string list = text.substr(at, text.find(')', at) - at);
+      for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        std::array<int, 4> b{};
+        ASSERT_EQ(std::sscanf(list.substr(start, end - start).c_str(), "%d %d %d %d", &b[0], &b[1], &b[2], &b[3]), 4);
+        boxes.push_back(b);
+        start = end + 1;
+      }
+    }
+    ASSERT_EQ(boxes.size(), texts.size());
+    // The columns of a rectangle of the shot that hold ink: pixels far from the background `paper`.
+    auto inkColumns = [](const Shot &s, int left, int top, int width, int height, uint32_t paper, int *first,
+                         int *last) {
+      int count = 0;
+      *first = -1;
+      *last = -1;
+      for (int xx = left; xx < left + width && xx < s.width; ++xx)
+        for (int yy = top; yy < top + height && yy < s.height; ++yy)
+          if (channelDistance(s.at(xx, yy), paper) > 96) {
+            if (*first < 0) *first = xx;
+            *last = xx;
+            ++count;
+            break;
+          }
+      return count;
+    };
+    // The list opens on the first row, highlighted (white text on blue); the others are black on
+    // white. Once drawn, the rows' texts are there.
+    const Shot shot = settledShot(x, [&](const Shot &s) { return s.at(rx + rw / 2, ry + itemHeight / 2) == 0x004D99; });
+    ASSERT_GT(shot.width, 0);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      SCOPED_TRACE(texts[i]);
+      const int top = ry + static_cast<int>(i) * itemHeight;
+      const uint32_t paper = i == 0 ? 0x004D99u : 0xFFFFFFu;
+      int first = 0, last = 0, pageFirst = 0, pageLast = 0;
+      const int columns = inkColumns(shot, rx + 2, top + 1, rw - 4, itemHeight - 2, paper, &first, &last);
+      const auto &b = boxes[i];
+      const int pageColumns = inkColumns(shot, b[0], b[1], b[2] + 4, b[3], 0xFFFFFFu, &pageFirst, &pageLast);
+      ASSERT_GT(pageColumns, 0) << "the page drew no text";
+      EXPECT_GT(columns, 0) << "row " << i << " shows no label";
+      // The label begins just inside the row and is about as wide as the page's text.
+      EXPECT_LE(first - rx, 12) << "row " << i;
+      const int width = last - first + 1, pageWidth = pageLast - pageFirst + 1;
+      EXPECT_GT(width * 10, pageWidth * 6) << "row " << i << " label " << width << " px, page " << pageWidth;
+      EXPECT_LT(width * 10, pageWidth * 16) << "row " << i << " label " << width << " px, page " << pageWidth;
+    }
+    EXPECT_EQ(stop(SIGTERM), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, BoxRunPopup,
+                         ::testing::Values(PopupFont{"DefaultFont", ""}, PopupFont{"Song24px", "font:24px 宋体;"},
+                                           PopupFont{"LatinFamily", "font:22px serif;"}),
+                         [](const ::testing::TestParamInfo<PopupFont> &info) { return std::string(info.param.name); });
 
 }  // namespace box_run

@@ -58,9 +58,15 @@ struct PopupMenu {
   void *window = nullptr;
   Rect element;  // the select element on the screen
   int items = 0, visibleRows = 0, topRow = 0, openingIndex = 0, itemHeight = 1, ascent = 0;
-  std::vector<std::u16string> texts;
+  std::vector<std::u16string> texts;  // measured by the font manager
+  std::vector<std::string> labels;    // the same in UTF-8, drawn by cairo
   GraphicsFont font{};
   cairo_font_face_t *face = nullptr;
+  // The configured default face, for the labels whose characters the element's face lacks
+  // (CJK text in a Latin family); null when every label is covered.
+  GraphicsFont fallbackFont{};
+  cairo_font_face_t *fallbackFace = nullptr;
+  std::vector<bool> usesFallback;  // per label
   unsigned serial = 0;  // tells a late font answer from the list it was asked for
   bool shown = false;   // placed and shown once the element's font is known
   bool buttonDown = false;
@@ -121,12 +127,16 @@ void paint(PopupMenu *m) {
   cairo_rectangle(cr, r.x, r.y, r.width, r.height);
   cairo_clip(cr);
   if (m->face) {
+    // The labels are drawn by cairo in the font manager's face for the element's font, at its
+    // pixel size (the manager's FreeType engine draws no text itself), a label whose characters
+    // that face lacks in the configured default face.
+    cairo_set_font_size(cr, GraphicsFont_getPixelSize(&m->font));
     for (int row = m->topRow; row < std::min(m->items, m->topRow + m->visibleRows); ++row) {
-      const std::u16string &text = m->texts[static_cast<size_t>(row)];
+      cairo_set_font_face(cr, m->usesFallback[static_cast<size_t>(row)] ? m->fallbackFace : m->face);
       setSource(cr, row == current ? kWhite : 0xFF000000);
       const int baseline = r.y + (row - m->topRow) * m->itemHeight + m->ascent;
-      FontManager_drawText(cr, &m->font, reinterpret_cast<const uint16_t *>(text.data()),
-                           static_cast<int>(text.size()), r.x + 3, baseline, 0);
+      cairo_move_to(cr, r.x + 3, baseline);
+      cairo_show_text(cr, m->labels[static_cast<size_t>(row)].c_str());
     }
   }
   cairo_destroy(cr);
@@ -142,6 +152,7 @@ void release(PopupMenu *m) {
     g_object_unref(m->menu);
   }
   if (m->face) FontManager_releaseFontFace(&m->font, m->face);
+  if (m->fallbackFace) FontManager_releaseFontFace(&m->fallbackFont, m->fallbackFace);
   if (m->window) windowPort().destroy(m->window);
   delete m;
 }
@@ -315,6 +326,19 @@ void loadFont(PopupMenu *m, const ElementFont &element) {
   FontManager_getFontMetrics(&m->font, &metrics);
   m->itemHeight = std::max(1, metrics.lineSpacing > 0 ? metrics.lineSpacing : metrics.height);
   m->ascent = metrics.ascent;
+  m->usesFallback.assign(m->labels.size(), false);
+  for (size_t i = 0; i < m->labels.size(); ++i) {
+    if (FontManager_faceCoversText(m->face, m->labels[i].c_str())) continue;
+    if (!m->fallbackFace) {
+      GraphicsFont_init(&m->fallbackFont);  // no family: the configured default face
+      GraphicsFont_setPixelSize(&m->fallbackFont, size);
+      GraphicsFont_setWeight(&m->fallbackFont, element.weight);
+      GraphicsFont_setItalic(&m->fallbackFont, element.italic ? 1 : 0);
+      m->fallbackFace = FontManager_createFontFace(&m->fallbackFont);
+      if (!m->fallbackFace) break;
+    }
+    m->usesFallback[i] = true;
+  }
 }
 
 // Measures the items with the element's font, places the list by the room on the screen and
@@ -325,9 +349,12 @@ void placeAndShow(PopupMenu *m, const ElementFont &element) {
                 GraphicsFont_getPixelSize(&m->font), element.weight, element.italic ? " italic" : "");
   int textWidth = 0;
   if (m->face)
-    for (const std::u16string &t : m->texts)
-      textWidth = std::max(textWidth, FontManager_measureText(&m->font, reinterpret_cast<const uint16_t *>(t.data()),
+    for (size_t i = 0; i < m->texts.size(); ++i) {
+      const std::u16string &t = m->texts[i];
+      GraphicsFont *font = m->usesFallback[i] ? &m->fallbackFont : &m->font;
+      textWidth = std::max(textWidth, FontManager_measureText(font, reinterpret_cast<const uint16_t *>(t.data()),
                                                               static_cast<int>(t.size())));
+    }
   int sw = 0, sh = 0;
   windowPort().screenSize(&sw, &sh);
   const Rect &e = m->element;
@@ -409,7 +436,9 @@ gboolean onShowOptionMenu(WebKitWebView *web, WebKitOptionMenu *menu, GdkEvent *
   m->openingIndex = 0;
   for (int i = 0; i < m->items; ++i) {
     WebKitOptionMenuItem *item = webkit_option_menu_get_item(menu, static_cast<guint>(i));
-    m->texts.push_back(utf16(webkit_option_menu_item_get_label(item)));
+    const char *label = webkit_option_menu_item_get_label(item);
+    m->labels.emplace_back(label ? label : "");
+    m->texts.push_back(utf16(label));
     if (webkit_option_menu_item_is_selected(item)) m->openingIndex = i;
   }
   g_currentRow = m->openingIndex;
