@@ -160,13 +160,47 @@ void releaseFont(Watermark *w) {
   w->face = nullptr;
 }
 
+// One line of the information panel: its label and value (or the build-type text) in UTF-16
+// into `units` (kTextUnits + 1 of them); the count.
+int panelLine(const Watermark *w, int i, uint16_t *units) {
+  if (!kPanelLines[i].label) {
+    const int count = std::min(w->textUnits, kTextUnits);
+    std::copy(w->text, w->text + count, units);
+    return count;
+  }
+  int count = toUnits(kPanelLines[i].label, units, kTextUnits);
+  count += toUnits(sdk_get_system_info(kPanelLines[i].key), units + count, kTextUnits - count);
+  return count;
+}
+
+// Whether the face has glyphs for everything the overlay shows: the version text, or every line
+// of the panel.
+bool faceCoversTexts(const Watermark *w, cairo_font_face_t *face) {
+  if (!(w->flags & kPanel)) return FontManager_faceCoversText(face, w->utf8) != 0;
+  for (int i = 0; i < kPanelLineCount; ++i) {
+    uint16_t units[kTextUnits + 1] = {};
+    char utf8[kTextUnits * 3 + 1];
+    toUtf8(units, panelLine(w, i, units), utf8, sizeof utf8);
+    if (!FontManager_faceCoversText(face, utf8)) return false;
+  }
+  return true;
+}
+
+// The overlay's font is "Arial"; when that face lacks characters of the texts (the panel's
+// Chinese labels, a Chinese version text), the configured default face, which has them.
 bool makeFont(Watermark *w) {
   releaseFont(w);
-  GraphicsFont_init(&w->font);
-  GraphicsFont_setFamily(&w->font, "Arial");
-  GraphicsFont_setPixelSize(&w->font, w->fontSize);
-  GraphicsFont_setItalic(&w->font, 0);
-  w->face = FontManager_createFontFace(&w->font);
+  for (const char *family : {"Arial", ""}) {
+    GraphicsFont_init(&w->font);
+    GraphicsFont_setFamily(&w->font, family);
+    GraphicsFont_setPixelSize(&w->font, w->fontSize);
+    GraphicsFont_setItalic(&w->font, 0);
+    w->face = FontManager_createFontFace(&w->font);
+    if (!w->face || *family == '\0' || faceCoversTexts(w, w->face)) break;
+    WM_LOG(7, "[Watermark] _layout: Arial lacks characters of the text, the default face draws it\n");
+    FontManager_releaseFontFace(&w->font, w->face);
+    w->face = nullptr;
+  }
   if (!w->face) return false;
   cairo_matrix_t matrix, identity;
   cairo_matrix_init_scale(&matrix, w->fontSize, w->fontSize);
@@ -246,14 +280,7 @@ void drawInfoPanel(cairo_t *cr, Watermark *w) {
   int widest = 0, unitWidth = 0;
   for (int i = 0; i < kPanelLineCount; ++i) {
     uint16_t units[kTextUnits + 1] = {};
-    int count = 0;
-    if (kPanelLines[i].label) {
-      count = toUnits(kPanelLines[i].label, units, kTextUnits);
-      count += toUnits(sdk_get_system_info(kPanelLines[i].key), units + count, kTextUnits - count);
-    } else {
-      count = std::min(w->textUnits, kTextUnits);
-      std::copy(w->text, w->text + count, units);
-    }
+    const int count = panelLine(w, i, units);
     toUtf8(units, count, lines[i].utf8, sizeof lines[i].utf8);
     lines[i].width = FontManager_measureText(&w->font, units, count);
     widest = std::max(widest, lines[i].width);

@@ -114,10 +114,12 @@ class WatermarkTest : public ::testing::Test {
     return p;
   }
   // Width of `text` in the overlay's font (Arial, `size` pixels).
-  static int measure(const std::u16string &text, int size) {
+  static int measure(const std::u16string &text, int size) { return measureIn("Arial", text, size); }
+  // The same in another family ("" for the configured default face).
+  static int measureIn(const char *family, const std::u16string &text, int size) {
     GraphicsFont font{};
     GraphicsFont_init(&font);
-    GraphicsFont_setFamily(&font, "Arial");
+    GraphicsFont_setFamily(&font, family);
     GraphicsFont_setPixelSize(&font, size);
     cairo_font_face_t *face = FontManager_createFontFace(&font);
     const int width = FontManager_measureText(&font, reinterpret_cast<const uint16_t *>(text.data()),
@@ -269,6 +271,39 @@ TEST_F(WatermarkTest, AVersionTextOverSixtyUnitsIsCut) {
   ASSERT_EQ(Watermark_initialize(), 1);
   EXPECT_EQ(place().width, measure(std::u16string(60, u'W'), 24));
 }
+
+// The overlay draws in Arial while Arial has the text's characters; a Chinese version text, and
+// the panel's Chinese labels, are drawn in the configured default face, which has them (Arial
+// would draw boxes). The version band is as wide as the text in the face that draws it.
+struct FaceRow {
+  const char *name;
+  const char *config;       // after "set-system-info = yes"
+  const char16_t *version;  // null: the panel
+  bool defaultFace;
+};
+
+class WatermarkFaceTest : public WatermarkTest, public ::testing::WithParamInterface<FaceRow> {};
+
+TEST_P(WatermarkFaceTest, TextsArialLacksAreDrawnInTheDefaultFace) {
+  const FaceRow &r = GetParam();
+  start(std::string("set-system-info = yes\n") + r.config);
+  ASSERT_EQ(Watermark_initialize(), 1);
+  const bool switched = sdktest::Capture::all().find(
+                            "[Watermark] _layout: Arial lacks characters of the text, the default face draws it\n") !=
+                        std::string::npos;
+  EXPECT_EQ(switched, r.defaultFace);
+  if (r.version) EXPECT_EQ(place().width, r.defaultFace ? measureIn("", r.version, 24) : measure(r.version, 24));
+  if (r.defaultFace && r.version) EXPECT_NE(measureIn("", r.version, 24), measure(r.version, 24));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, WatermarkFaceTest,
+    ::testing::Values(FaceRow{"LatinVersion", "system-info-uvo-lib-type = release\nsystem-info-version-show = Tavrix 3.0.1 test\n",
+                              u"Tavrix 3.0.1 test", false},
+                      FaceRow{"ChineseVersion", "system-info-uvo-lib-type = release\nsystem-info-version-show = 机顶盒 3.0\n",
+                              u"机顶盒 3.0", true},
+                      FaceRow{"Panel", "", nullptr, true}),
+    [](const ::testing::TestParamInfo<FaceRow> &info) { return std::string(info.param.name); });
 
 TEST_F(WatermarkTest, WithoutAVersionTextNothingIsMade) {
   start("set-system-info = yes\nsystem-info-uvo-lib-type = release\n");

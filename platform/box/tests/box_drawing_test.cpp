@@ -225,7 +225,9 @@ TEST_P(BoxRunPopup, TheSelectPopupDrawsTheOptionLabelsInTheirRows) {
     const std::string tv = launchFocused(x,
                                          "homepage = file://" + (dir_ / "select.htm").string() +
                                              "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
-                                             "debug-webclient-level = 7\n",
+                                             "debug-webclient-level = 7\n"
+                                             // no information panel over the list
+                                             "set-system-info = yes\nsystem-info-uvo-lib-type = release\n",
                                          "READY ", &noEngine);
     if (noEngine) GTEST_SKIP() << "the engine did not start";
     ASSERT_FALSE(tv.empty());
