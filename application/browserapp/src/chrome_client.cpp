@@ -1,5 +1,6 @@
 // The chrome client's requests, mapped onto the page widgets of the browser application.
 #include "browserapp_internal.h"
+#include "browser_bridge.h"
 #include "gfx_window.h"
 #include "sdk_ini.h"
 #include "sdk_module.h"
@@ -57,9 +58,18 @@ int runDialog(Dialog kind, int id, const char *message) {
   // The dialog pages may still wait for MainFrame's first paint: a dialog asked for earlier
   // starts them now, and its page loads while the dialog runs.
   if (auto start = Browserapp_services()->webStartDialogViews) start();
+  // A dialog page that could not load would never answer: the dialog is cancelled at once (a
+  // page whose load fails while the dialog runs closes itself, which cancels it too).
+  if (ops->PageWidget_getStatus(id, nullptr) & BROWSER_LOAD_STATUS4) {
+    BAPP_LOG(3, "[WebChromeClient] the dialog page of %s did not load: \"%s\" answered as cancelled\n",
+             PageWidget_getName(id) ? PageWidget_getName(id) : "?", message ? message : "");
+    ops->PageWidget_setSelectedButton(id, 0);
+    return 0;
+  }
   ops->PageWidget_setAlertText(id, message);
   ops->PageWidget_setSelectedButton(id, 0);
   ops->PageWidget_show(id);
+  BAPP_LOG(7, "[WebChromeClient] %s runs modally\n", PageWidget_getName(id) ? PageWidget_getName(id) : "?");
   const int previous = g_modalId;
   g_modalId = id;
   ops->PageWidget_runModal(id, kind);

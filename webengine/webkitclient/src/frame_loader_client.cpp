@@ -106,6 +106,13 @@ gboolean onLoadFailed(WebKitWebView *, WebKitLoadEvent, gchar *uri, GError *erro
   loader.failed = true;
   view->setLoadStatus(WEB_LOAD_STATUS_FAILED);
   view->loadFinished = WEB_LOAD_FINISHED_FAILED;
+  if (view->isDialogView && view->web) {
+    // A script dialog's page that cannot load would never answer: it closes itself, as a
+    // dialog page does, which ends a dialog that runs as cancelled.
+    WEBCLIENT_LOG(3, "[WebClient] the dialog page %s did not load (%s): it closes\n", view->name.c_str(),
+                  loader.failingUrl.c_str());
+    webkit_web_view_try_close(view->web);
+  }
   if (!view->canPaint) {
     WEBCLIENT_LOG(7, "[WebClient] set can paint now by %s\n", "WebKit::WebFrameLoaderClient::setMainDocumentError");
     view->setCanPaintNow(true, false);

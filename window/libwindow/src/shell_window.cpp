@@ -395,7 +395,10 @@ int gfx_window_domodal(GfxWindow *window, uintptr_t argument) {
   uintptr_t p1 = 0, p2 = 0;
   read(&code, &p1, &p2);
   int result = 0;
-  while (!goneOrDown(window)) {
+  // The run ends when the window minimises or hides itself, and when the loop is told to quit
+  // (the middleware stops): the window's answer is then whatever it has set so far.
+  const int loop = McEventLoop_getCurrentId();
+  while (!goneOrDown(window) && !McEventLoop_isQuitting(loop)) {
     // The engine's main context keeps running while the nested loop waits.
     if (WebEngine_iterate) WebEngine_iterate(0);
     code = 0;

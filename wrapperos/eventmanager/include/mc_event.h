@@ -137,6 +137,9 @@ int McEventLoop_run(void);
 /* Makes the loop's run return; from then on posts and sends to it fail. 0, or -1 for an
  * unknown loop. */
 int McEventLoop_postQuit(int loopId, int code);
+/* 1 once a quit was posted to the loop (a nested loop on its thread ends then), else 0 (also
+ * for an unknown loop). Any thread. */
+int McEventLoop_isQuitting(int loopId);
 /* Handler ids, 0 on failure (no loop, loop quitting, null procedure). */
 int McEventLoop_addHandler(const McEventHandler *handler, const char *file, int line);
 int McEventLoop_addHandlerToLoop(const McEventHandler *handler, int loopId, const char *file, int line);

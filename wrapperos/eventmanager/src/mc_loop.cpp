@@ -624,6 +624,13 @@ int McEventLoop_postQuit(int loopId, int code) {
   return 0;
 }
 
+int McEventLoop_isQuitting(int loopId) {
+  auto loop = findLoop(loopId);
+  if (!loop) return 0;
+  std::lock_guard<std::mutex> lock(loop->m);
+  return loop->state == kQuit ? 1 : 0;
+}
+
 int McEventLoop_addHandlerToLoop(const McEventHandler *handler, int loopId, const char *file, int line) {
   if (!handler || !handler->proc) return 0;
   auto loop = findLoop(loopId);
