@@ -1,8 +1,10 @@
 // The box's script dialogs (alert, confirm, prompt). Each is a page widget that the browser shows
 // and runs modally; the page reads the message from its widget, and ends the modal run by
 // minimising itself after writing the answer (selectedButton 1 for OK, the prompt's text).
+// A message longer than its box scrolls within it: Page Down and Page Up (the remote's page
+// keys) move it by a box less a line; the arrows keep moving the focus.
 var Dialog = (function () {
-  var WIDTH = 560, HEIGHT = 240;
+  var WIDTH = 560, HEIGHT = 240, LINE = 28;  // LINE: one line of the message, in pixels
   var self = null, name = '', lastMessage = null;
 
   function widget() {
@@ -21,7 +23,9 @@ var Dialog = (function () {
     if (typeof message !== 'string') message = '';
     if (message !== lastMessage) {
       lastMessage = message;
-      document.getElementById('message').textContent = message;
+      var box = document.getElementById('message');
+      box.textContent = message;
+      box.scrollTop = 0;
       var input = document.getElementById('input');
       if (input) {
         var text = w.inputMessage;
@@ -33,7 +37,18 @@ var Dialog = (function () {
 
   function focusFirst() {
     var first = document.getElementById('input') || document.getElementById('ok');
-    if (first) first.focus();
+    if (first) first.focus({ preventScroll: true });
+  }
+
+  // Scrolls the message a box less a line down (1) or up (-1): false when it has nothing more
+  // that way.
+  function scrollMessage(direction) {
+    var box = document.getElementById('message');
+    var room = box.scrollHeight - box.clientHeight;
+    if (room <= 0 || (direction > 0 && box.scrollTop >= room) || (direction < 0 && box.scrollTop <= 0)) return false;
+    var step = Math.max(LINE, box.clientHeight - LINE);
+    box.scrollTop = Math.max(0, Math.min(room, box.scrollTop + direction * step));
+    return true;
   }
 
   function finish(ok) {
@@ -69,6 +84,8 @@ var Dialog = (function () {
       } else if (e.keyCode === 13 && e.target && e.target.id === 'input') {
         finish(true);
         e.preventDefault();
+      } else if ((e.keyCode === 34 || e.keyCode === 33) && scrollMessage(e.keyCode === 34 ? 1 : -1)) {
+        e.preventDefault();
       }
     }, false);
     refresh();
@@ -81,5 +98,14 @@ var Dialog = (function () {
     return document.getElementById('message').textContent;
   }
 
-  return { start: start, finish: finish, shown: shown };
+  // Where the message stands: the page's own scroll, the top of the message box in the page,
+  // how far the box is scrolled and how far it can scroll (pixels, one space between).
+  function layout() {
+    var box = document.getElementById('message');
+    var page = document.scrollingElement || document.documentElement;
+    return [page.scrollTop, Math.round(box.getBoundingClientRect().top), box.scrollTop,
+            Math.max(0, box.scrollHeight - box.clientHeight)].join(' ');
+  }
+
+  return { start: start, finish: finish, shown: shown, layout: layout };
 })();

@@ -305,6 +305,32 @@ TEST_F(PageScriptsTest, APageWidgetMovesAndSizesThroughTheBrowserApplicationWith
   EXPECT_EQ(rectOf(widget).x, before.x);
 }
 
+// The texts of a page's script dialogs reach the box whole: a NUL inside becomes U+FFFD (the
+// box reads the texts as C strings, which a NUL would cut), other texts and other values
+// (no argument, undefined, a number) are read as the engine reads them.
+TEST_F(PageScriptsTest, ScriptDialogTextsReachTheBoxWholeWithNulShownAsTheReplacementCharacter) {
+  http_.set("/dialogs.htm", {200, "text/html", "<html><body>dialogs</body></html>"});
+  WebBrowserView *view = make("MainFrame", 0, 0, 640, 360);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(open(view, http_.url("/dialogs.htm")));
+  static std::vector<std::string> seen;
+  seen.clear();
+  const gulong handler = g_signal_connect(view->web, "script-dialog", G_CALLBACK(+[](WebKitWebView *, WebKitScriptDialog *d) {
+    std::string line = webkit_script_dialog_get_message(d);
+    if (webkit_script_dialog_get_dialog_type(d) == WEBKIT_SCRIPT_DIALOG_PROMPT)
+      line += std::string("|") + webkit_script_dialog_prompt_get_default_text(d);
+    seen.push_back(line);
+    return TRUE;  // answered: alert returns, confirm false, prompt null
+  }), nullptr);
+  EXPECT_EQ(js(view, "alert('a\\u0000b'); confirm('\\u0000c\\u0000'); String(prompt('p\\u0000q', 'd\\u0000e'))"), "null");
+  EXPECT_EQ(js(view, "alert(); alert(undefined); alert(12); confirm('plain'); prompt('x'); 'done'"), "done");
+  EXPECT_EQ(js(view, "[alert.name, confirm.name, prompt.name, typeof alert].join()"), "alert,confirm,prompt,function");
+  g_signal_handler_disconnect(view->web, handler);
+  const char r[] = "\xEF\xBF\xBD";
+  EXPECT_EQ(seen, (std::vector<std::string>{std::string("a") + r + "b", std::string(r) + "c" + r,
+                                            std::string("p") + r + "q|d" + r + "e", "", "undefined", "12", "plain", "x|"}));
+}
+
 TEST_F(PageScriptsTest, MainFrameMovesAndSizesWithinTheScreenAndItsSubframesCannot) {
   http_.set("/main.htm", {200, "text/html", "<html><body><iframe src='/sub.htm'></iframe></body></html>"});
   http_.set("/sub.htm", {200, "text/html", "<html><body>sub</body></html>"});
