@@ -193,6 +193,10 @@ struct PopupFont {
   const char *name, *style;  // the test's name and the style of the element and of the page's texts
 };
 
+// Prints the case by its name: the default printer shows the record's bytes (two addresses),
+// which would make the test's listed name differ in every build.
+void PrintTo(const PopupFont &font, std::ostream *out) { *out << font.name; }
+
 class BoxRunPopup : public BoxRun, public ::testing::WithParamInterface<PopupFont> {};
 
 TEST_P(BoxRunPopup, TheSelectPopupDrawsTheOptionLabelsInTheirRows) {

@@ -132,6 +132,11 @@ struct RingCase {
   int capacity;
 };
 
+// The listed test names stay the same in every build (the default printer shows an address).
+void PrintTo(const RingCase &c, std::ostream *out) {
+  *out << (c.maxKeyNum ? c.maxKeyNum : "unset") << " holds " << c.capacity;
+}
+
 class KeyRingTest : public InputTest, public ::testing::WithParamInterface<RingCase> {};
 
 TEST_P(KeyRingTest, RingDropsKeysPastMaxKeyNum) {
