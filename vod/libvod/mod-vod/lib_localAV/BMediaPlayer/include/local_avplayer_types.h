@@ -22,12 +22,11 @@ typedef struct BMediaU64 {
   uint32_t low;
 } BMediaU64;
 
-/* A container atom (box or chunk) header as the atom readers return it. */
+/* A container atom (box or chunk) as the atom readers see it. */
 typedef struct BMediaAtom {
-  uint32_t size;
-  uint32_t type;
-  BMediaU64 offset;
-  BMediaU64 large_size;
+  BMediaU64 position; /* file offset of the atom's 8-byte header */
+  uint32_t size;      /* the header's size field as the format defines it */
+  uint32_t type;      /* the four type characters read big-endian ("moov" is 0x6D6F6F76) */
 } BMediaAtom;
 
 /* Media type codes (the player's media_type). Codes from LOCAL_MEDIA_AUDIO_ONLY_FIRST up are
@@ -227,6 +226,11 @@ typedef struct LocalAvPlayer {
 
 #ifdef __cplusplus
 }
+
+/* The format players lay these records out in their work areas and copy them whole. */
+static_assert(sizeof(LocalAvAudio) == 1644, "audio track record");
+static_assert(sizeof(LocalAvSubtitle) == 76, "subtitle record");
+static_assert(sizeof(LocalAvInfo) == 14400, "stream-information record");
 #endif
 
 #endif

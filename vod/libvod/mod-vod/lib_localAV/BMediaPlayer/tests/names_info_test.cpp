@@ -114,7 +114,9 @@ TEST_F(Names, LanguageRowsFirstMatchWins) {
   for (const auto &c : cases) {
     const int index = BMedia_lang_code_search(c.code);
     EXPECT_EQ(index, c.index) << c.code;
-    if (c.name) EXPECT_STREQ(BMedia_lang_name(index), c.name) << c.code;
+    if (c.name) {
+      EXPECT_STREQ(BMedia_lang_name(index), c.name) << c.code;
+    }
   }
   EXPECT_TRUE(logged("lang code eng English"));
   EXPECT_TRUE(logged("search lang code failed"));
