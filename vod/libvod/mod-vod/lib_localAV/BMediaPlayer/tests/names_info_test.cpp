@@ -110,7 +110,9 @@ TEST_F(Names, LanguageRowsFirstMatchWins) {
     const char *name;
   } cases[] = {{"abk", 0, "Abkhazian"}, {"eng", 110, "English"}, {"zul", 425, "Zulu"},
                {"english", 110, "English"}, {"ine", 173, "Indo-European"}, {"xyz", -1, nullptr},
-               {"en", -1, nullptr}};
+               {"en", -1, nullptr}, {"mak", 237, "Macedonian"}, {"ssw", 347, "Siswant"},
+               {"cai", 68, "Central-American(Indian)"}, {"mkh", 265, "Mon-Kmer"}, {"fra", 125, "French"},
+               {"deu", 140, "German"}};
   for (const auto &c : cases) {
     const int index = BMedia_lang_code_search(c.code);
     EXPECT_EQ(index, c.index) << c.code;
@@ -119,6 +121,13 @@ TEST_F(Names, LanguageRowsFirstMatchWins) {
     }
   }
   EXPECT_TRUE(logged("lang code eng English"));
+  for (int i = 0; i < 426; ++i) {
+    const char *name = BMedia_lang_name(i);
+    ASSERT_NE(name, nullptr) << i;
+    EXPECT_GT(std::strlen(name), 0u) << i;
+    EXPECT_LE(std::strlen(name), 24u) << i;
+  }
+  EXPECT_EQ(BMedia_lang_name(426), nullptr);
   EXPECT_TRUE(logged("search lang code failed"));
 }
 
