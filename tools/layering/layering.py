@@ -117,6 +117,29 @@ def module_files(root, table):
     return files
 
 
+# Top-level folders that hold no module sources: the build trees, CMake's helpers, the
+# scripts and the UI image's pages.
+NON_MODULE_TOPS = {'cmake', 'scripts', 'ui', 'docs'}
+
+
+def unowned_files(root, table):
+    """Sources of module folders that no row owns: a new module folder must get its row, or
+    nothing it uses (and nothing that uses it) would be checked."""
+    unowned = []
+    for top in sorted(os.listdir(root)):
+        base = os.path.join(root, top)
+        if top in NON_MODULE_TOPS or top.startswith(('build', '.')) or not os.path.isdir(base):
+            continue
+        for dirpath, dirnames, filenames in os.walk(base):
+            dirnames[:] = sorted(d for d in dirnames if not skipped_part(d))
+            for name in sorted(filenames):
+                if name.endswith(SOURCE_SUFFIXES):
+                    rel = os.path.relpath(os.path.join(dirpath, name), root)
+                    if table.folder_of(rel) is None:
+                        unowned.append(rel)
+    return unowned
+
+
 def header_index(root, table):
     """Every header of the project by each of its path tails (b.h, a/b.h, ...)."""
     index = defaultdict(list)
@@ -233,7 +256,8 @@ def symbol_uses(root, listing, table):
 
 def check(root, listing, table):
     """The lines naming each use the table does not allow, and the exceptions still used."""
-    problems = []
+    problems = [f'{rel}: no row of the table owns this file: add its module folder\'s row'
+                for rel in unowned_files(root, table)]
     used_exceptions = set()   # the exceptions some use needed
     uses = [('include', *u) for u in include_uses(root, table)]
     if listing:

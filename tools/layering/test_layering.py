@@ -133,6 +133,13 @@ class LayeringCheckTest(unittest.TestCase):
         self.assertIn('low/src/other.c: include other_high.h: low may not use high',
                       output.splitlines())
 
+    def test_module_folder_without_a_row_fails(self):
+        # A new module's sources are checked only once its row is in the table.
+        code, output = self.tree({'fresh/src/new.c': 'int fresh(void) { return 0; }\n'}).check()
+        self.assertEqual(code, 1, output)
+        self.assertIn("fresh/src/new.c: no row of the table owns this file: add its module "
+                      "folder's row", output.splitlines())
+
     def test_exception_no_longer_needed_fails(self):
         code, output = self.tree(table=TABLE + 'except low -> high high.h: gone\n').check()
         self.assertEqual(code, 1, output)
