@@ -89,8 +89,17 @@ void DvbSavedSet_begin(void);
 int DvbSavedSet_commit(void);
 /* Start-up, before any of the files is read and while no save runs: a commit record present
  * means a save had committed; its renames are finished (roll forward). Without one (or with a
- * damaged one), the staged files of a cut save are removed and the old set stays. */
+ * damaged one), the staged files of a cut save are removed and the old set stays. Then the set
+ * in place is checked against "dvb_savecheck", the size and CRC-32 of each of the five files that
+ * every commit writes with them: a set with a file that does not match (or a damaged check) is
+ * deleted whole with one log line naming the file, so nothing of it is read; a set without the
+ * check (saved before it existed) is read as it is. */
 void DvbSavedSet_recover(void);
+/* Stages the whole bytes of one of the five files in the calling thread's set: 1, 0 when staging
+ * failed (commit then keeps the old set), -1 when there is no set or the name is not one of them. */
+int DvbSavedSet_stage(const char *name, const void *data, int length);
+/* Begins a set when the calling thread has none: 1 when it did (the caller commits it), else 0. */
+int DvbSavedSet_beginOwn(void);
 /* Tests: `hook(n)` is called before the n-th file event of a save or a recovery (0 first). */
 void DvbSavedSet_setEventHook(void (*hook)(int event));
 
@@ -105,6 +114,27 @@ int DvbNitManager_applyMainDelivery(DvbNitManager *me);
 
 #ifdef __cplusplus
 }
+
+/* A writer of one of the five files: inside a set its file is staged with the set's others;
+ * alone, its file is committed as a set of its own (the set's check stays true). */
+class DvbSavedSetOwn {
+ public:
+  DvbSavedSetOwn() : own_(DvbSavedSet_beginOwn() == 1) {}
+  DvbSavedSetOwn(const DvbSavedSetOwn &) = delete;
+  DvbSavedSetOwn &operator=(const DvbSavedSetOwn &) = delete;
+  ~DvbSavedSetOwn() {
+    if (own_) DvbSavedSet_commit();
+  }
+  /* The writer's result, or 0 when its own set was not committed. */
+  int end(int result) {
+    if (!own_) return result;
+    own_ = false;
+    return DvbSavedSet_commit() ? result : 0;
+  }
+
+ private:
+  bool own_;
+};
 #endif
 
 #endif

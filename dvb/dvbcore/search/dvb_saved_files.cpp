@@ -14,12 +14,15 @@
 // (4 x u16), service ids record (5 x u16).
 //
 // Runs on the "dvb-si" loop (the restore at start-up) or in a DVB core API call.
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dvb_nit.h"
@@ -37,6 +40,7 @@
 #include "dvbsi_parts.h"
 #include "compress_file.h"
 #include "configure.h"
+#include "sdk_digest.h"
 #include "sdk_file.h"
 
 namespace {
@@ -128,13 +132,14 @@ DvbNitDelivery parseDelivery(const uint8_t *b) {
 }
 
 int writeDeliveries(const char *name, const std::vector<DvbNitDelivery> &records) {
+  DvbSavedSetOwn set;
   CompressFile *f = compress_file_open(name, "w", 1, 1);
   if (!f) return 0;
   dvbrecord::Writer w(f);
   w.u16(static_cast<uint32_t>(records.size()));
   for (const auto &r : records) writeDelivery(w, r);
   const bool written = compress_file_close(f) == 1 && w.ok();
-  return written ? static_cast<int>(records.size()) : 0;
+  return set.end(written ? static_cast<int>(records.size()) : 0);
 }
 
 int readDeliveryFile(const char *name, DvbNitDelivery **out) {
@@ -200,13 +205,44 @@ DeliverySystem deliveryOf(const DvbNitDelivery &r, bool full) {
 // and forced to the disk), writes the commit record naming the staged files (also in one step),
 // renames the staged files over the old ones and removes the record. Names, area and formats of
 // the five files stay what the readers and older saves know.
+//
+// The set also carries its check, "dvb_savecheck": the size and CRC-32 of each of the five files
+// as the commit leaves them ("-" for a file the set does not hold). It is staged and renamed with
+// the files, so the check in place always belongs to the set in place. At start-up a set whose
+// files do not all match their check is refused whole, as if nothing were saved: a damaged file
+// would otherwise give the services of one save under the networks or deliveries of none. A set
+// saved before the check existed (no "dvb_savecheck") is read as it is.
 
 constexpr const char *kSetRecord = "dvb_saveset";
 constexpr const char *kSetRecordHeader = "dvb record set 1";
 constexpr const char *kStagedSuffix = ".set";
+constexpr const char *kSetCheck = "dvb_savecheck";
+constexpr const char *kSetCheckHeader = "dvb record check 1";
+constexpr uintmax_t kSetCheckMaxSize = 1024;
+
+// A file's size and CRC-32 (reflected, from and finished with 0xFFFFFFFF).
+struct FileCheck {
+  bool present = false;
+  size_t size = 0;
+  uint32_t crc = 0;
+  bool operator==(const FileCheck &) const = default;
+};
+
+FileCheck checkOf(const void *data, size_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  const auto *p = static_cast<const uint8_t *>(data);
+  // sdk_crc32_update takes an unsigned int length: large files go in pieces.
+  for (size_t at = 0; at < size;) {
+    const size_t n = std::min<size_t>(size - at, 1u << 30);
+    crc = sdk_crc32_update(crc, p + at, static_cast<unsigned int>(n));
+    at += n;
+  }
+  return FileCheck{true, size, crc ^ 0xFFFFFFFFu};
+}
 
 struct SaveSet {
   std::vector<std::string> staged;
+  std::vector<FileCheck> checks;  // of the staged files, in the order of `staged`
   bool failed = false;
 };
 
@@ -224,13 +260,92 @@ bool inSet(const std::string &name) {
   return false;
 }
 
+// The files a commit record may name: the five and the set's check.
+bool inCommit(const std::string &name) { return inSet(name) || name == kSetCheck; }
+
 std::string stagedName(const std::string &name) { return name + kStagedSuffix; }
 
-bool baseFileExists(const std::string &name) {
+std::string hostPath(const std::string &name) {
   char path[1024];
-  if (sdk_file_host_path(name.c_str(), SDK_FILE_AREA_BASE, path, sizeof path) != 1) return false;
+  if (sdk_file_host_path(name.c_str(), SDK_FILE_AREA_BASE, path, sizeof path) != 1) return {};
+  return path;
+}
+
+bool baseFileExists(const std::string &name) {
+  const std::string path = hostPath(name);
   std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+// The whole of a base-area file; false when there is none or it cannot be read.
+bool readBaseFile(const std::string &name, std::string &out) {
+  out.clear();
+  if (!baseFileExists(name)) return false;
+  std::ifstream in(hostPath(name), std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return !in.bad();
+}
+
+FileCheck checkOfFile(const std::string &name) {
+  std::string bytes;
+  if (!readBaseFile(name, bytes)) return {};
+  return checkOf(bytes.data(), bytes.size());
+}
+
+// The check of the five files as text: one line per file, "name size crc" or "name -".
+std::string checkText(const std::vector<std::pair<std::string, FileCheck>> &checks) {
+  std::ostringstream text;
+  text << kSetCheckHeader << '\n';
+  for (const auto &[name, c] : checks) {
+    text << name;
+    if (c.present) {
+      char crc[9];
+      std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(c.crc));
+      text << ' ' << c.size << ' ' << crc;
+    } else {
+      text << " -";
+    }
+    text << '\n';
+  }
+  return text.str();
+}
+
+// The check in place: false when there is none; `valid` false when it is there but is not a
+// check of the five (damaged); else each file's expected check.
+bool readSetCheck(bool &valid, std::vector<std::pair<std::string, FileCheck>> &checks) {
+  valid = false;
+  checks.clear();
+  std::string text;
+  // A check is five short lines: a larger file is not one (and is not read into memory).
+  std::error_code ec;
+  const uintmax_t stored = baseFileExists(kSetCheck) ? std::filesystem::file_size(hostPath(kSetCheck), ec) : 0;
+  if (!ec && stored > kSetCheckMaxSize) return true;
+  if (!readBaseFile(kSetCheck, text)) return baseFileExists(kSetCheck);
+  std::istringstream in(text);
+  std::string line;
+  if (!std::getline(in, line) || line != kSetCheckHeader) return true;
+  for (const char *name : kSavedFiles) {
+    if (!std::getline(in, line)) return true;
+    std::istringstream fields(line);
+    std::string file, size, crc, rest;
+    fields >> file >> size;
+    if (file != name || size.empty()) return true;
+    FileCheck c;
+    if (size != "-") {
+      if (!(fields >> crc) || size.size() > 12 || crc.size() != 8 ||
+          size.find_first_not_of("0123456789") != std::string::npos ||
+          crc.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return true;
+      c = FileCheck{true, static_cast<size_t>(std::stoull(size)), static_cast<uint32_t>(std::stoul(crc, nullptr, 16))};
+    }
+    if (fields >> rest) return true;
+    checks.emplace_back(name, c);
+  }
+  valid = !std::getline(in, line);
+  return true;
 }
 
 // The names of a commit record; empty when there is none or it is not one.
@@ -242,7 +357,7 @@ std::vector<std::string> readSetRecord() {
   std::string line;
   if (!in || !std::getline(in, line) || line != kSetRecordHeader) return names;
   for (int i = 0; i < 16 && std::getline(in, line); ++i)
-    if (inSet(line)) names.push_back(line);
+    if (inCommit(line)) names.push_back(line);
   return names;
 }
 
@@ -254,14 +369,21 @@ int stageFile(const char *name, const void *data, int length) {
     t_set->failed = true;
     return 0;
   }
-  for (const std::string &n : t_set->staged)
-    if (n == name) return 1;
+  const FileCheck check = checkOf(data, length > 0 ? static_cast<size_t>(length) : 0);
+  for (size_t i = 0; i < t_set->staged.size(); ++i)
+    if (t_set->staged[i] == name) {
+      t_set->checks[i] = check;
+      return 1;
+    }
   t_set->staged.push_back(name);
+  t_set->checks.push_back(check);
   return 1;
 }
 
 void dropStaged() {
-  for (const char *name : kSavedFiles)
+  std::vector<std::string> names(std::begin(kSavedFiles), std::end(kSavedFiles));
+  names.push_back(kSetCheck);
+  for (const std::string &name : names)
     if (baseFileExists(stagedName(name))) {
       fileEvent();
       sdk_file_delete(stagedName(name).c_str(), SDK_FILE_AREA_BASE);
@@ -294,6 +416,29 @@ void checkName(char *name) {
 
 void deleteSavedFiles() {
   for (const char *name : kSavedFiles) sdk_file_delete(name, SDK_FILE_AREA_BASE);
+  sdk_file_delete(kSetCheck, SDK_FILE_AREA_BASE);
+}
+
+// The start-up check of the set in place against its "dvb_savecheck": a set with no check (saved
+// before it existed) stays as it is, a check without any of the files (they were deleted) goes;
+// a set with a file that does not match, or whose check is damaged, is deleted whole, check
+// included, so that no reader (the restore, a manual search's save) takes anything of it.
+void checkSavedSet() {
+  bool valid = false;
+  std::vector<std::pair<std::string, FileCheck>> checks;
+  if (!readSetCheck(valid, checks)) return;
+  bool any = false;
+  for (const char *name : kSavedFiles) any = any || baseFileExists(name);
+  const char *failed = valid ? nullptr : kSetCheck;
+  for (const auto &[name, expected] : checks)
+    if (!failed && !(checkOfFile(name) == expected)) failed = name.c_str();
+  if (!any) {
+    sdk_file_delete(kSetCheck, SDK_FILE_AREA_BASE);
+    return;
+  }
+  if (!failed) return;
+  DVBC_LOG("%s[save] \"%s\" does not match the saved set's check: the saved set is refused whole\n", kTag, failed);
+  deleteSavedFiles();
 }
 
 void setEitData(DvbSiManager *si, int id, uintptr_t value) {
@@ -325,13 +470,28 @@ int DvbSavedSet_commit(void) {
   SaveSet *set = t_set;
   t_set = nullptr;
   if (!set) return 0;
-  const std::vector<std::string> staged = set->staged;
+  std::vector<std::string> staged = set->staged;
+  const std::vector<FileCheck> stagedChecks = set->checks;
   const bool failed = set->failed;
   delete set;
   if (failed || staged.empty()) {
     dropStaged();
     return 0;
   }
+  // The set's check: the staged files as staged, the others as they are in place.
+  std::vector<std::pair<std::string, FileCheck>> checks;
+  for (const char *name : kSavedFiles) {
+    const auto at = std::find(staged.begin(), staged.end(), name);
+    checks.emplace_back(name, at != staged.end() ? stagedChecks[static_cast<size_t>(at - staged.begin())] : checkOfFile(name));
+  }
+  const std::string check = checkText(checks);
+  fileEvent();
+  if (sdk_file_replace(stagedName(kSetCheck).c_str(), SDK_FILE_AREA_BASE, check.data(), static_cast<int>(check.size()), 0) != 0) {
+    DVBC_LOG("%s[save] the set's check could not be staged: the saved set stays as it was\n", kTag);
+    dropStaged();
+    return 0;
+  }
+  staged.push_back(kSetCheck);
   std::ostringstream record;
   record << kSetRecordHeader << '\n';
   for (const std::string &name : staged) record << name << '\n';
@@ -358,6 +518,15 @@ void DvbSavedSet_recover(void) {
   }
   // Whatever is still staged belongs to a save cut before its commit.
   dropStaged();
+  checkSavedSet();
+}
+
+int DvbSavedSet_stage(const char *name, const void *data, int length) { return stageFile(name, data, length); }
+
+int DvbSavedSet_beginOwn(void) {
+  if (t_set) return 0;
+  DvbSavedSet_begin();
+  return 1;
 }
 
 void DvbSavedSet_setEventHook(void (*hook)(int event)) {
@@ -388,6 +557,7 @@ int DvbNitManager_saveAllDelivery(DvbSiManager *si) {
 int DvbNitManager_saveNetworks(DvbSiManager *si) {
   DvbNitManager *me = nitOf(si);
   if (!me) return 0;
+  DvbSavedSetOwn set;
   CompressFile *f = compress_file_open(kNetworkFile, "w", 1, 1);
   if (!f) return 0;
   dvbrecord::Writer w(f);
@@ -428,7 +598,7 @@ int DvbNitManager_saveNetworks(DvbSiManager *si) {
   for (uint16_t v : me->infoLinkage) w.u16(v);
   for (int k = 0; k < 5; ++k) w.u16(me->serviceIdsRecord[k]);
   const bool written = compress_file_close(f) == 1 && w.ok();
-  return written ? me->numNetworks : 0;
+  return set.end(written ? me->numNetworks : 0);
 }
 
 int DvbNitManager_readDeliveries(DvbNitDelivery **out) { return readDeliveryFile(kDeliveryFile, out); }

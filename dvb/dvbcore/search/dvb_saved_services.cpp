@@ -580,6 +580,7 @@ int DvbServices_save(DvbSiManager *si, SDTService *service) {
       kept.push_back(old);
     }
   }
+  DvbSavedSetOwn set;
   CompressFile *f = compress_file_open(kServiceFile, "w", 1, 1);
   if (!f) return 0;
   dvbrecord::Writer w(f);
@@ -591,7 +592,7 @@ int DvbServices_save(DvbSiManager *si, SDTService *service) {
     std::memset(record.get(), 0, sizeof *record);
     ok = DvbServices_buildRecord(s, record.get(), f) && ok;
   }
-  return compress_file_close(f) == 1 && ok ? 1 : 0;
+  return set.end(compress_file_close(f) == 1 && ok ? 1 : 0);
 }
 
 int DvbNitManager_restoreServices(DvbNitManager *me) {

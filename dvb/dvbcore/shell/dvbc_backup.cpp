@@ -340,8 +340,13 @@ int DVBSi_restoreInfo(void) {
   std::vector<Restored> files;
   if (!loadBackup(files)) return 0;
   int ok = 1;
+  // The record files of the backup replace the saved ones as one set, with the set's check.
+  DvbSavedSet_begin();
   for (const Restored &f : files) {
-    if (sdk_file_replace(f.name.c_str(), areaOf(f.name), f.bytes.data(), static_cast<int>(f.bytes.size()), 0) != 0) {
+    const int size = static_cast<int>(f.bytes.size());
+    int written = DvbSavedSet_stage(f.name.c_str(), f.bytes.data(), size);
+    if (written < 0) written = sdk_file_replace(f.name.c_str(), areaOf(f.name), f.bytes.data(), size, 0) == 0;
+    if (!written) {
       DVBC_LOG("[DVBSi_restoreInfo] %s could not be written\n", f.name.c_str());
       ok = 0;
       continue;
@@ -349,6 +354,7 @@ int DVBSi_restoreInfo(void) {
     DVBC_LOG("restore file:%s finished! tatol file size:0x%x(%d)\n", f.name.c_str(), static_cast<unsigned>(f.bytes.size()),
              static_cast<int>(f.bytes.size()));
   }
+  if (!DvbSavedSet_commit()) DVBC_LOG("[DVBSi_restoreInfo] the record files were not replaced\n");
   DVBC_LOG("All file restored complete! \n");
   logSystem();
   return ok;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "compress_file.h"
@@ -565,11 +566,14 @@ TEST_F(SavedFiles, ASavedSetReplacesItsFilesTogether) {
     EXPECT_FALSE(present((std::string(name) + ".set").c_str())) << name;
   }
   EXPECT_FALSE(present("dvb_saveset"));
-  // Five staged writes, the record, five renames, the record's removal; the record is there
-  // before the first rename.
-  ASSERT_EQ(seen.size(), 12u);
-  EXPECT_EQ(seen[6], "old+ old+ old+ old+ old+ R");
-  EXPECT_EQ(seen[11].back(), 'R');
+  // Five staged writes, the set's check staged, the record, six renames, the record's removal;
+  // the record is there before the first rename, the check stays after the commit.
+  ASSERT_EQ(seen.size(), 14u);
+  EXPECT_EQ(seen[6], "old+ old+ old+ old+ old+ -");
+  EXPECT_EQ(seen[7], "old+ old+ old+ old+ old+ R");
+  EXPECT_EQ(seen[13].back(), 'R');
+  EXPECT_TRUE(present("dvb_savecheck"));
+  EXPECT_FALSE(present("dvb_savecheck.set"));
 
   // Outside a set: replaced at once.
   CompressFile *f = compress_file_open("dvb_bouquet", "w", 1, 0);
@@ -583,6 +587,81 @@ TEST_F(SavedFiles, ASavedSetReplacesItsFilesTogether) {
   EXPECT_EQ(compress_file_read(r, back, 5), 5);
   compress_file_close(r);
   EXPECT_EQ(std::string(back, 5), "alone");
+}
+
+// The set's check at start-up: the savers, inside a set or each alone, keep it true, so the set
+// is read; a file that no longer matches it, or a damaged check, has the whole set deleted; a
+// check left without any of the files goes quietly.
+TEST_F(SavedFiles, TheSetsCheckKeepsAWholeSetAndRefusesADamagedOne) {
+  SDTService *a = serviceOn(0x02590000, 601, 701, "A");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(serviceOn(0x02670000, 602, 702, "B"), nullptr);
+  for (const DeliverySystem &d : {cable(0x02590000, kOnId, 601), cable(0x02670000, kOnId, 602)})
+    DvbNitManager_addDeliveryInfo(nit_, nullptr, &d, kNetworkId);
+  ASSERT_NE(DvbNitManager_obtainSecInfo(nit_, kNetworkId, "Cable Net"), nullptr);
+  auto saveWhole = [this] {
+    DvbSavedSet_begin();
+    EXPECT_EQ(DvbServices_save(si_, nullptr), 1);
+    EXPECT_EQ(DvbSi_save(si_), 2);
+    EXPECT_EQ(DvbNitManager_saveAllDelivery(si_), 2);
+    EXPECT_EQ(DvbNitManager_saveNetworks(si_), 1);
+    EXPECT_EQ(DvbSavedSet_commit(), 1);
+  };
+  auto refused = [] {
+    for (const char *name : kSetFiles)
+      if (present(name)) return false;
+    return !present("dvb_savecheck");
+  };
+
+  // Each saver alone commits its file with a new check; the set is still read whole.
+  saveWhole();
+  ASSERT_TRUE(present("dvb_savecheck"));
+  EXPECT_EQ(DvbServices_save(si_, a), 1);
+  EXPECT_EQ(DvbSi_save(si_), 2);
+  EXPECT_EQ(DvbNitManager_saveNetworks(si_), 1);
+  const std::string check = fileText("dvb_savecheck");
+  DvbSavedSet_recover();
+  EXPECT_EQ(fileText("dvb_savecheck"), check);
+  EXPECT_EQ(savedServices().size(), 2u);
+  EXPECT_TRUE(present("dvb_delivery") && present("dvb_alldelivery") && present("dvb_network"));
+  EXPECT_FALSE(present("dvb_bouquet")) << "checked as absent, not made";
+
+  struct Case {
+    const char *what;
+    std::function<void()> damage;
+  } cases[] = {
+      {"a byte of dvb_delivery changed", [] { std::string b = fileText("dvb_delivery"); b[b.size() / 2] ^= 1; putFile("dvb_delivery", b); }},
+      {"dvb_service cut", [] { std::string b = fileText("dvb_service"); b.resize(b.size() - 1); putFile("dvb_service", b); }},
+      {"dvb_network deleted", [] { sdk_file_delete("dvb_network", SDK_FILE_AREA_BASE); }},
+      {"a dvb_bouquet the set does not hold", [] { putFile("dvb_bouquet", "stray"); }},
+      {"a check of another format", [] { putFile("dvb_savecheck", "dvb record check 9\n"); }},
+      {"a check of 0xFF bytes", [] { putFile("dvb_savecheck", std::string(64, '\xFF')); }},
+      {"a check missing its last line", [] {
+         std::string c = fileText("dvb_savecheck");
+         c.erase(c.rfind('\n', c.size() - 2) + 1);
+         putFile("dvb_savecheck", c);
+       }},
+      {"a check with a line too many", [] { putFile("dvb_savecheck", fileText("dvb_savecheck") + "dvb_user -\n"); }},
+      {"an empty check", [] { putFile("dvb_savecheck", ""); }},
+      {"a check of 64 KB", [] { putFile("dvb_savecheck", fileText("dvb_savecheck") + std::string(65536, ' ')); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    saveWhole();
+    c.damage();
+    DvbSavedSet_recover();
+    EXPECT_TRUE(refused());
+  }
+
+  // A check whose files were all deleted (a delete-all) goes without a word; the next save
+  // writes a new one.
+  saveWhole();
+  for (const char *name : kSetFiles) sdk_file_delete(name, SDK_FILE_AREA_BASE);
+  DvbSavedSet_recover();
+  EXPECT_FALSE(present("dvb_savecheck"));
+  saveWhole();
+  DvbSavedSet_recover();
+  EXPECT_EQ(savedServices().size(), 2u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dvb_saved_files.h"
 #include "dvbc_backup.h"
 #include "dvbc_user_records.h"
 #include "dvbcore_test_env.h"
@@ -119,7 +120,17 @@ TEST_F(BackupTest, ABackupRestoresEveryFileByteForByte) {
 
   for (const auto &[name, bytes] : files) put(name, noise(10, 99));  // changed after the backup
   fs::remove(path("dvb_offchannel"));
+  // The changed record files committed as a saved set, with its check.
+  DvbSavedSet_begin();
+  const Bytes changed = noise(10, 99);
+  ASSERT_EQ(DvbSavedSet_stage("dvb_bouquet", changed.data(), static_cast<int>(changed.size())), 1);
+  ASSERT_EQ(DvbSavedSet_commit(), 1);
+  ASSERT_TRUE(fs::exists(path("dvb_savecheck")));
   ASSERT_EQ(DVBSi_restoreInfo(), 1);
+  for (const auto &[name, bytes] : files) EXPECT_EQ(get(name), bytes) << name;
+  // The restored record files replaced the set with a check of their own: the next start reads
+  // them and does not refuse them for the check of the set they replaced.
+  DvbSavedSet_recover();
   for (const auto &[name, bytes] : files) EXPECT_EQ(get(name), bytes) << name;
   EXPECT_TRUE(fs::exists(path("dvb_offchannel"))) << "back in the quick area";
   char base[SDK_FILE_PATH_MAX + 8];

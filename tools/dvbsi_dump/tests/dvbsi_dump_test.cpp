@@ -400,6 +400,8 @@ TEST_F(DvbsiDump, ASaveKilledAtAnyFileEventLeavesTheOldSetOrTheNewOneWhole) {
       for (const auto &entry : fs::directory_iterator(root / "c/ffs/base"))
         EXPECT_NE(entry.path().extension(), ".set") << entry.path();
       EXPECT_FALSE(fs::exists(root / "c/ffs/base/dvb_saveset"));
+      // The set in place carries its check (both saves wrote one).
+      EXPECT_TRUE(fs::exists(root / "c/ffs/base/dvb_savecheck"));
     }
     EXPECT_TRUE(saveFinished) << d.what;
   }
@@ -407,9 +409,20 @@ TEST_F(DvbsiDump, ASaveKilledAtAnyFileEventLeavesTheOldSetOrTheNewOneWhole) {
 }
 
 // Damaged record files (a flipped bit, a cut, a run of 0xFF bytes in any one of the five): a
-// new core reads what it can without a crash and its dump stays valid JSON in its format.
-TEST_F(DvbsiDump, DamagedRecordFilesAreReadWithoutACrash) {
+// new core refuses the saved set whole, as if nothing were saved (no service, delivery, network
+// or bouquet of it), names the file that failed once, does not crash, and its dump stays valid
+// JSON in its format.
+TEST_F(DvbsiDump, ADamagedRecordFileMakesTheWholeSavedSetRefused) {
   ASSERT_EQ(search_.status, 0) << search_.err;
+  const fs::path empty = dir_ / "nothing-saved";
+  fs::create_directories(empty);
+  const ToolRun none = runTool("--no-search --engine --fs-root " + quoted(empty));
+  ASSERT_EQ(none.status, 0) << none.err;
+  const json nothing = savedSet(json::parse(none.out));
+  ASSERT_TRUE(nothing["services"].empty() && nothing["bouquets"].empty() && nothing["deliveries"].empty())
+      << nothing.dump();
+  ASSERT_TRUE(fs::exists(fsRoot() / "c/ffs/base/dvb_savecheck"));
+
   const fs::path root = dir_ / "damaged";
   for (const char *name : {"dvb_service", "dvb_delivery", "dvb_alldelivery", "dvb_bouquet", "dvb_network"}) {
     for (const char *damage : {"bit", "cut", "ff"}) {
@@ -417,19 +430,55 @@ TEST_F(DvbsiDump, DamagedRecordFilesAreReadWithoutACrash) {
       fs::remove_all(root);
       fs::copy(fsRoot(), root, fs::copy_options::recursive);
       const fs::path file = root / "c/ffs/base" / name;
-      std::string bytes = readFile(file);
+      const std::string original = readFile(file);
+      std::string bytes = original;
       ASSERT_GT(bytes.size(), 4u);
       if (std::string(damage) == "bit") bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
       else if (std::string(damage) == "cut") bytes.resize(bytes.size() / 2);
       else bytes.replace(2, std::min<size_t>(16, bytes.size() - 2), std::min<size_t>(16, bytes.size() - 2), '\xFF');
+      ASSERT_NE(bytes, original);
       std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-      const ToolRun r = runTool("--no-search --engine --fs-root " + quoted(root));
+      const ToolRun r = runTool("--no-search --engine --log --fs-root " + quoted(root));
       EXPECT_EQ(r.status, 0) << r.err;
       const json after = json::parse(r.out, nullptr, false);
       ASSERT_FALSE(after.is_discarded()) << r.out;
       EXPECT_TRUE(after["services"].is_array() && after["network"].is_array() && after["bouquets"].is_array());
+      EXPECT_EQ(savedSet(after), nothing) << "nothing of the damaged set is read";
+      const std::string says = "\"" + std::string(name) + "\" does not match the saved set's check";
+      const size_t at = r.err.find(says);
+      EXPECT_NE(at, std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find(says, at + 1), std::string::npos) << "one line: " << r.err;
+      // The refused set is gone; the next start finds nothing saved and says nothing of it.
+      EXPECT_FALSE(fs::exists(file));
+      const ToolRun next = runTool("--no-search --engine --log --fs-root " + quoted(root));
+      ASSERT_EQ(next.status, 0) << next.err;
+      EXPECT_EQ(savedSet(json::parse(next.out)), nothing);
+      EXPECT_EQ(next.err.find("does not match"), std::string::npos) << next.err;
     }
   }
+}
+
+// A set saved before the files carried their check (no "dvb_savecheck") is read as it is; so is
+// one whose check is intact.
+TEST_F(DvbsiDump, ASavedSetWithoutItsCheckIsReadAsItIs) {
+  ASSERT_EQ(search_.status, 0) << search_.err;
+  const ToolRun checked = runTool("--no-search --engine --fs-root " + quoted(fsRoot()));
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  const json whole = savedSet(json::parse(checked.out));
+  ASSERT_FALSE(whole["services"].empty());
+  ASSERT_FALSE(whole["bouquets"].empty());
+  ASSERT_FALSE(whole["deliveries"].empty());
+
+  const fs::path root = dir_ / "unchecked";
+  fs::remove_all(root);
+  fs::copy(fsRoot(), root, fs::copy_options::recursive);
+  ASSERT_TRUE(fs::remove(root / "c/ffs/base/dvb_savecheck"));
+  const ToolRun r = runTool("--no-search --engine --log --fs-root " + quoted(root));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(savedSet(json::parse(r.out)), whole);
+  EXPECT_EQ(r.err.find("does not match"), std::string::npos) << r.err;
+  for (const char *name : {"dvb_service", "dvb_delivery", "dvb_alldelivery", "dvb_bouquet", "dvb_network"})
+    EXPECT_TRUE(fs::exists(root / "c/ffs/base" / name)) << name;
 }
 
 }  // namespace
