@@ -16,9 +16,9 @@
 // Runs on the "dvb-si" loop (the restore at start-up) or in a DVB core API call.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -218,7 +218,7 @@ constexpr const char *kSetRecordHeader = "dvb record set 1";
 constexpr const char *kStagedSuffix = ".set";
 constexpr const char *kSetCheck = "dvb_savecheck";
 constexpr const char *kSetCheckHeader = "dvb record check 1";
-constexpr uintmax_t kSetCheckMaxSize = 1024;
+constexpr int64_t kSetCheckMaxSize = 1024;
 
 // A file's size and CRC-32 (reflected, from and finished with 0xFFFFFFFF).
 struct FileCheck {
@@ -265,28 +265,28 @@ bool inCommit(const std::string &name) { return inSet(name) || name == kSetCheck
 
 std::string stagedName(const std::string &name) { return name + kStagedSuffix; }
 
-std::string hostPath(const std::string &name) {
-  char path[1024];
-  if (sdk_file_host_path(name.c_str(), SDK_FILE_AREA_BASE, path, sizeof path) != 1) return {};
-  return path;
-}
-
+// The set's files are looked at through the SDK's file layer, as they are written.
 bool baseFileExists(const std::string &name) {
-  const std::string path = hostPath(name);
-  std::error_code ec;
-  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+  const intptr_t f = sdk_file_open(name.c_str(), "r");
+  if (f) sdk_file_close(f);
+  return f != 0;
 }
 
-// The whole of a base-area file; false when there is none or it cannot be read.
-bool readBaseFile(const std::string &name, std::string &out) {
+// The whole of a base-area file of at most `limit` bytes; false when there is none, it is
+// larger or it cannot be read.
+bool readBaseFile(const std::string &name, std::string &out, int64_t limit = INT32_MAX) {
   out.clear();
-  if (!baseFileExists(name)) return false;
-  std::ifstream in(hostPath(name), std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = s.str();
-  return !in.bad();
+  const intptr_t f = sdk_file_open(name.c_str(), "r");
+  if (!f) return false;
+  const int64_t size = sdk_file_size(f);
+  bool ok = size >= 0 && size <= limit && size < INT32_MAX;
+  if (ok) {
+    out.resize(static_cast<size_t>(size));
+    ok = size == 0 || sdk_file_read(f, out.data(), static_cast<int>(size)) == size;
+  }
+  sdk_file_close(f);
+  if (!ok) out.clear();
+  return ok;
 }
 
 FileCheck checkOfFile(const std::string &name) {
@@ -319,11 +319,8 @@ bool readSetCheck(bool &valid, std::vector<std::pair<std::string, FileCheck>> &c
   valid = false;
   checks.clear();
   std::string text;
-  // A check is five short lines: a larger file is not one (and is not read into memory).
-  std::error_code ec;
-  const uintmax_t stored = baseFileExists(kSetCheck) ? std::filesystem::file_size(hostPath(kSetCheck), ec) : 0;
-  if (!ec && stored > kSetCheckMaxSize) return true;
-  if (!readBaseFile(kSetCheck, text)) return baseFileExists(kSetCheck);
+  // A check is six short lines: a larger file is not one (and is not read into memory).
+  if (!readBaseFile(kSetCheck, text, kSetCheckMaxSize)) return baseFileExists(kSetCheck);
   std::istringstream in(text);
   std::string line;
   if (!std::getline(in, line) || line != kSetCheckHeader) return true;
