@@ -416,10 +416,20 @@ void deleteSavedFiles() {
   sdk_file_delete(kSetCheck, SDK_FILE_AREA_BASE);
 }
 
+// A refused set is moved aside whole, check included, under the names "<name>.refused" (a
+// later refusal replaces them): no reader (the restore, a manual search's save) takes anything
+// of it, and what it held stays on the box for whoever repairs it.
+void setAsideSavedFiles() {
+  for (const char *name : kSavedFiles)
+    if (baseFileExists(name)) sdk_file_rename_replace(name, (std::string(name) + ".refused").c_str(), SDK_FILE_AREA_BASE);
+  if (baseFileExists(kSetCheck))
+    sdk_file_rename_replace(kSetCheck, (std::string(kSetCheck) + ".refused").c_str(), SDK_FILE_AREA_BASE);
+}
+
 // The start-up check of the set in place against its "dvb_savecheck": a set with no check (saved
 // before it existed) stays as it is, a check without any of the files (they were deleted) goes;
-// a set with a file that does not match, or whose check is damaged, is deleted whole, check
-// included, so that no reader (the restore, a manual search's save) takes anything of it.
+// a set with a file that does not match, or whose check is damaged, is refused whole and set
+// aside.
 void checkSavedSet() {
   bool valid = false;
   std::vector<std::pair<std::string, FileCheck>> checks;
@@ -434,8 +444,8 @@ void checkSavedSet() {
     return;
   }
   if (!failed) return;
-  DVBC_LOG("%s[save] \"%s\" does not match the saved set's check: the saved set is refused whole\n", kTag, failed);
-  deleteSavedFiles();
+  DVBC_LOG("%s[save] \"%s\" does not match the saved set's check: the saved set is refused whole and kept aside as \"*.refused\"\n", kTag, failed);
+  setAsideSavedFiles();
 }
 
 void setEitData(DvbSiManager *si, int id, uintptr_t value) {

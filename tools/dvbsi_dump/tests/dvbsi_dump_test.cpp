@@ -448,8 +448,11 @@ TEST_F(DvbsiDump, ADamagedRecordFileMakesTheWholeSavedSetRefused) {
       const size_t at = r.err.find(says);
       EXPECT_NE(at, std::string::npos) << r.err;
       EXPECT_EQ(r.err.find(says, at + 1), std::string::npos) << "one line: " << r.err;
-      // The refused set is gone; the next start finds nothing saved and says nothing of it.
+      // The refused set is out of the readers' way but kept, damaged file included, byte for
+      // byte; the next start finds nothing saved and says nothing of it.
       EXPECT_FALSE(fs::exists(file));
+      EXPECT_EQ(readFile(fs::path(file.string() + ".refused")), bytes);
+      EXPECT_TRUE(fs::exists(root / "c/ffs/base/dvb_savecheck.refused"));
       const ToolRun next = runTool("--no-search --engine --log --fs-root " + quoted(root));
       ASSERT_EQ(next.status, 0) << next.err;
       EXPECT_EQ(savedSet(json::parse(next.out)), nothing);
