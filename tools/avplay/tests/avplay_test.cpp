@@ -378,4 +378,101 @@ INSTANTIATE_TEST_SUITE_P(
                                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Picture sizes around the graphics layer's own (1280x720), each in a colour of its own; the
+// sequence of indices below holds every ordered pair of them once.
+struct SizedField {
+    const char* size;
+    uint32_t colour;
+    const char* codec;
+};
+const SizedField kSizes[4] = {{"720x576", 0xC04020, "mpeg2video"},
+                              {"1280x720", 0x2040C0, "libx264"},
+                              {"1920x1080", 0x20C040, "mpeg2video"},
+                              {"960x540", 0xC0C020, "libx264"}};
+const std::vector<int> kEveryOrder = {0, 1, 0, 2, 0, 3, 1, 2, 1, 3, 2, 3, 0};
+
+std::vector<std::string> fieldArgs(const SizedField& f, const char* seconds)
+{
+    char colour[96];
+    std::snprintf(colour, sizeof colour, "color=c=0x%06X:size=%s:rate=25", f.colour, f.size);
+    std::vector<std::string> args{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", colour,
+                                  "-t", seconds, "-c:v", f.codec, "-g", "25", "-pix_fmt", "yuv420p",
+                                  "-colorspace", "bt470bg"};
+    if (std::string(f.codec) == "libx264")
+        args.insert(args.end(), {"-preset", "veryfast"});
+    return args;
+}
+
+// The colours of kSizes as the window shows them in turn, repeats and others left out.
+std::vector<int> watchColours(TvWindow& tv, size_t expected, std::chrono::seconds limit)
+{
+    std::vector<int> seen;
+    waitUntil([&] {
+        const uint32_t p = tv.pixel(640, 360);
+        for (int k = 0; k < 4; ++k)
+            if (near(p, kSizes[k].colour, 40) && (seen.empty() || seen.back() != k))
+                seen.push_back(k);
+        return seen.size() >= expected;
+    }, limit);
+    return seen;
+}
+
+TEST_F(Avplay, EverySizeChangeByChannelChangeShowsTheNewPicture)
+{
+    std::vector<std::string> args{"--window", "0,0,1280,720", "--change-every", "2", "--changes",
+                                  std::to_string(kEveryOrder.size())};
+    for (int k = 0; k < 4; ++k) {
+        std::vector<std::string> make = fieldArgs(kSizes[k], "10");
+        const std::string path = dir_ / ("size" + std::to_string(k) + ".ts");
+        make.insert(make.end(), {"-f", "mpegts", path});
+        ASSERT_TRUE(runProgram(make)) << kSizes[k].size;
+    }
+    for (int k : kEveryOrder)
+        args.push_back(dir_ / ("size" + std::to_string(k) + ".ts"));
+    start(args);
+    TvWindow tv(server_.name());
+    ASSERT_TRUE(waitUntil([&] { return tv.find(); }, 60s)) << log();
+    EXPECT_EQ(watchColours(tv, kEveryOrder.size(), 120s), kEveryOrder) << log();
+    EXPECT_EQ(finish(), 0) << log();
+}
+
+TEST_F(Avplay, EverySizeChangeInsideOneStreamShowsTheNewPicture)
+{
+    // One H.264 stream on one PID whose size changes every second: coded pieces of each
+    // size (each starting with its own parameter sets and key frame) joined by ffmpeg's
+    // concatenation, which keeps the PIDs and carries the stamps on.
+    {
+        std::ofstream list(dir_ / "pieces.txt");
+        for (int k = 0; k < 4; ++k) {
+            SizedField f = kSizes[k];
+            f.codec = "libx264";
+            std::vector<std::string> make = fieldArgs(f, "1");
+            const std::string piece = dir_ / ("piece" + std::to_string(k) + ".ts");
+            make.insert(make.end(), {"-f", "mpegts", piece});
+            ASSERT_TRUE(runProgram(make)) << f.size;
+        }
+        for (int k : kEveryOrder)
+            list << "file '" << (dir_ / ("piece" + std::to_string(k) + ".ts")) << "'\n";
+    }
+    const std::string path = dir_ / "sizes.ts";
+    ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "concat", "-safe", "0", "-i",
+                            dir_ / "pieces.txt", "-c", "copy", "-f", "mpegts", path}));
+    start({"--window", "0,0,1280,720", path});
+    TvWindow tv(server_.name());
+    ASSERT_TRUE(waitUntil([&] { return tv.find(); }, 60s)) << log();
+    // The file plays in a loop and the window is read from wherever it has got to: the
+    // colours seen must follow the cycle of sizes from some point, through all 12 changes.
+    const std::vector<int> seen = watchColours(tv, kEveryOrder.size(), 90s);
+    const size_t cycle = kEveryOrder.size() - 1;
+    bool follows = false;
+    for (size_t from = 0; from < cycle && !follows && seen.size() == kEveryOrder.size(); ++from) {
+        follows = true;
+        for (size_t i = 0; i < seen.size(); ++i)
+            follows = follows && seen[i] == kEveryOrder[(from + i) % cycle];
+    }
+    EXPECT_TRUE(follows) << ::testing::PrintToString(seen) << "\n" << log();
+    key('q');
+    EXPECT_EQ(finish(), 0) << log();
+}
+
 } // namespace
