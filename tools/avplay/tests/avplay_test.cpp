@@ -117,12 +117,17 @@ protected:
         ASSERT_EQ(pipe(in), 0);
         pid_ = fork();
         if (pid_ == 0) {
-            dup2(in[0], STDIN_FILENO);
+            if (stdinFromNull_) {
+                const int null = open("/dev/null", O_RDONLY);
+                dup2(null, STDIN_FILENO);
+            } else {
+                dup2(in[0], STDIN_FILENO);
+            }
             close(in[1]);
             const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(log, STDERR_FILENO);
             setenv("DISPLAY", server_.name().c_str(), 1);
-            setenv("SDL_AUDIODRIVER", "disk", 1);
+            setenv("SDL_AUDIODRIVER", audioDriver_.c_str(), 1);
             setenv("SDL_DISKAUDIOFILE", sound_.c_str(), 1);
             unsetenv("SDL_DISKAUDIODELAY");
             std::vector<char*> argv{const_cast<char*>(AVPLAY)};
@@ -175,6 +180,8 @@ protected:
     std::string sound_ = dir_ / "sound.raw";
     pid_t pid_ = -1;
     int keys_ = -1;
+    bool stdinFromNull_ = false;      // standard input from /dev/null, not a pipe of keys
+    std::string audioDriver_ = "disk"; // SDL's sound driver for the run
 };
 
 TEST_F(Avplay, BarsFillTheScreenTheToneIsHeardAndQEndsItWithTheLibraryUnloaded)
@@ -473,6 +480,39 @@ TEST_F(Avplay, EverySizeChangeInsideOneStreamShowsTheNewPicture)
     EXPECT_TRUE(follows) << ::testing::PrintToString(seen) << "\n" << log();
     key('q');
     EXPECT_EQ(finish(), 0) << log();
+}
+
+class AvplaySignals : public Avplay, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AvplaySignals, EndsWithZeroOnTheSignalWhenStandardInputIsNotATerminal)
+{
+    stdinFromNull_ = true;
+    start({"--window", "0,0,1280,720", dir_ / "bars.ts"});
+    ASSERT_TRUE(waitUntil([&] { return count("first picture") == 1; }, 90s)) << log();
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid_, GetParam()), 0);
+    EXPECT_EQ(finish(30s), 0) << log();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    std::printf("avplay ended %.2f s after signal %d\n", took, GetParam());
+    // It went the way of q: the manager finalised and the library unloaded.
+    EXPECT_NE(log().find("[_unload] unloaded"), std::string::npos) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(TermAndInt, AvplaySignals, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return std::string(info.param == SIGTERM ? "Term" : "Int"); });
+
+TEST_F(Avplay, WithoutASoundDeviceItSaysSoOnceAndThePicturePlays)
+{
+    audioDriver_ = "no_such_driver";
+    start({"--window", "0,0,1280,720", dir_ / "bars.ts"});
+    TvWindow tv(server_.name());
+    ASSERT_TRUE(waitUntil([&] { return tv.find(); }, 60s)) << log();
+    ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(tv.barsIn(0, 0, 1280, 720)); }, 90s)) << log();
+    // Five seconds of play with the decoders asking for the device on every buffer.
+    std::this_thread::sleep_for(5s);
+    key('q');
+    EXPECT_EQ(finish(), 0) << log();
+    EXPECT_EQ(count("no sound device"), 1u) << log();
 }
 
 } // namespace
