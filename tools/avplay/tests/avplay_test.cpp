@@ -515,4 +515,43 @@ TEST_F(Avplay, WithoutASoundDeviceItSaysSoOnceAndThePicturePlays)
     EXPECT_EQ(count("no sound device"), 1u) << log();
 }
 
+// MPEG-1 and MPEG-2 video as a page author makes it (a colour, the encoder's defaults, a
+// transport stream), at sizes whose slice rows carry the start codes of H.264 parameter sets.
+struct AuthorCase {
+    const char* name;
+    const char* codec;
+    const char* size;
+};
+
+class AvplayMpegVideo : public Avplay, public ::testing::WithParamInterface<AuthorCase> {};
+
+TEST_P(AvplayMpegVideo, ShowsItsColourAndIsNeverTakenForH264)
+{
+    const AuthorCase c = GetParam();
+    const std::string path = dir_ / "author.ts";
+    ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                            std::string("color=c=red:size=") + c.size + ":rate=25", "-f", "lavfi", "-i",
+                            "sine=frequency=1000:sample_rate=48000", "-t", "10", "-c:v", c.codec, "-c:a", "mp2",
+                            "-f", "mpegts", path}));
+    start({"--window", "0,0,1280,720", path});
+    TvWindow tv(server_.name());
+    ASSERT_TRUE(waitUntil([&] { return tv.find(); }, 60s)) << log();
+    // Red, whichever matrix: the HD ones say none and are read as BT.709, though ffmpeg coded
+    // them with BT.601 (the colour table test holds the exact colours).
+    EXPECT_TRUE(waitUntil([&] { return near(tv.pixel(640, 360), 0xFF0000, 40); }, 90s))
+        << std::hex << tv.pixel(640, 360) << "\n" << log();
+    key('q');
+    EXPECT_EQ(finish(), 0) << log();
+    EXPECT_EQ(count("H.264"), 0u) << log();
+    EXPECT_EQ(count("MPEG video stream found"), 1u) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(PageAuthor, AvplayMpegVideo,
+                         ::testing::Values(AuthorCase{"Mpeg2Sd", "mpeg2video", "720x576"},
+                                           AuthorCase{"Mpeg2Hd", "mpeg2video", "1280x720"},
+                                           AuthorCase{"Mpeg2FullHd", "mpeg2video", "1920x1080"},
+                                           AuthorCase{"Mpeg1Sd", "mpeg1video", "720x576"},
+                                           AuthorCase{"Mpeg1FullHd", "mpeg1video", "1920x1080"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
