@@ -288,6 +288,8 @@ struct ColourCase {
     bool fullRange;
 };
 
+void PrintTo(const ColourCase& c, std::ostream* out) { *out << c.name; }
+
 bool makeStripes(const std::string& path, const ColourCase& c)
 {
     const int stripe = c.width / 9;
@@ -522,6 +524,8 @@ struct AuthorCase {
     const char* codec;
     const char* size;
 };
+
+void PrintTo(const AuthorCase& c, std::ostream* out) { *out << c.name; }
 
 class AvplayMpegVideo : public Avplay, public ::testing::WithParamInterface<AuthorCase> {};
 
