@@ -9,6 +9,9 @@
 #                   20 changes; from the tune request (avplay's log) to the first picture
 #                   of the new colour. ffplay has no channel change: from its start to its
 #                   first picture, with default options and with the low-latency options.
+#                   Then the same between programmes of different picture sizes: eight files
+#                   alternating 720x576 and 1280x720 (0.5 s GOP), avplay's change beside
+#                   ffplay's start on the same files.
 #   A/V sync        a file with a white flash and a 40 ms 1 kHz burst at the same stamp every
 #                   second: per second, tone onset (tools/audio_check.py, mapped to the clock
 #                   through the sound file's growth) minus flash; median, 95th percentile and
@@ -64,14 +67,18 @@ def ffmpeg(*args):
 
 def make_fixtures():
     files = {}
-    for gop, frames in (("0.5s", 12), ("2s", 50)):
-        for name, rgb, tone in COLOURS:
+    for gop, frames, sizes in (("0.5s", 12, ["1280x720"]), ("2s", 50, ["1280x720"]),
+                               ("mixed", 12, ["720x576", "1280x720"])):
+        for i, (name, rgb, tone) in enumerate(COLOURS):
+            size = sizes[i % len(sizes)]
             path = os.path.join(work, f"{name}_{gop}.ts")
-            ffmpeg("-f", "lavfi", "-i", f"color=c=0x{rgb:06X}:s=1280x720:r=25",
+            # The colours are coded with BT.601 and say so: an HD picture that says nothing
+            # is read as BT.709.
+            ffmpeg("-f", "lavfi", "-i", f"color=c=0x{rgb:06X}:s={size}:r=25",
                    "-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000", "-t", "12",
                    "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast",
                    "-g", str(frames), "-keyint_min", str(frames), "-sc_threshold", "0",
-                   "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts", path)
+                   "-pix_fmt", "yuv420p", "-colorspace", "bt470bg", "-c:a", "aac", "-f", "mpegts", path)
             files.setdefault(gop, []).append((path, rgb))
     flash = os.path.join(work, "flash.ts")
     ffmpeg("-f", "lavfi", "-i",
@@ -242,6 +249,11 @@ if "change" in parts:
     ffplay_start(files["0.5s"], [], "default options, 0.5 s GOP")
     ffplay_start(files["0.5s"], ["-probesize", "32768", "-analyzeduration", "0", "-fflags", "nobuffer"],
                  "-probesize 32768 -analyzeduration 0 -fflags nobuffer, 0.5 s GOP")
+    print("channel change between picture sizes (720x576 and 1280x720 in turn, 0.5 s GOP):")
+    channel_change(files["mixed"], "SD <-> HD, 0.5s")
+    ffplay_start(files["mixed"], [], "default options, SD and HD")
+    ffplay_start(files["mixed"], ["-probesize", "32768", "-analyzeduration", "0", "-fflags", "nobuffer"],
+                 "-probesize 32768 -analyzeduration 0 -fflags nobuffer, SD and HD")
 if "sync" in parts:
     print(f"A/V sync drift ({sync_seconds} s flash and beep, H.264+AAC 720p25):")
     sync_avplay(flash)

@@ -8,7 +8,8 @@
 // Each file's first programme is read with ffprobe, tuned on a frequency of its own and
 // opened as audio and video by PIDs. Every tune, open and first picture is logged on
 // standard error with the monotonic time in seconds. Keys on standard input: n next file,
-// m mute, + and - volume, l keep or blank the last frame at a change, q quit.
+// m mute, + and - volume, l keep or blank the last frame at a change, q quit. SIGTERM and
+// SIGINT end it as q does, whatever its standard input is.
 //
 // Threads: the main thread plays (tunes, opens, changes and closes); a key thread reads
 // standard input and posts to the main thread through the command queue below.
@@ -25,6 +26,7 @@
 
 #include <X11/Xlib.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -177,6 +179,22 @@ std::optional<Programme> readProgramme(const std::string& path)
     if (!p.pcrPid)
         p.pcrPid = p.videoPid ? p.videoPid : p.audioPid;
     return p;
+}
+
+// Set by SIGTERM and SIGINT; the main loop and the first-picture wait look at it.
+volatile sig_atomic_t g_stopSignal = 0;
+
+void onStopSignal(int) { g_stopSignal = 1; }
+
+// Installed before anything starts: the sound library leaves a handler that is already set
+// alone, so these stay the process's own and the player ends cleanly (library unloaded).
+void catchStopSignals()
+{
+    struct sigaction action{};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
 }
 
 // Keys from standard input, posted to the main thread.
@@ -387,7 +405,7 @@ bool Player::tune(const Programme& p)
 bool Player::waitFirstPicture(uint64_t starts)
 {
     const auto limit = Steady::now() + kFirstPictureLimit;
-    while (Steady::now() < limit) {
+    while (Steady::now() < limit && !g_stopSignal) {
         AvStats s{};
         s.size = sizeof s;
         if (WbxAvPlayer_getStats(&s) == 0 && s.starts > starts && s.firstPictureUs > 0) {
@@ -470,7 +488,7 @@ int Player::run()
                                           std::chrono::duration<double>(options_.changeEvery));
     bool quit = false;
     while (!quit) {
-        const char key = keys.next(std::chrono::milliseconds(20));
+        const char key = g_stopSignal ? 'q' : keys.next(std::chrono::milliseconds(20));
         bool change = key == 'n';
         if (options_.changeEvery > 0 && Steady::now() >= nextChange)
             change = true;
@@ -544,6 +562,7 @@ int main(int argc, char** argv)
         return 2;
     }
     clampWindow(o.window);
+    catchStopSignals();
     Player player(o);
     return player.run();
 }

@@ -76,6 +76,29 @@ TEST(Surface, CreateGivesBufferOfItsOwn) {
     std::memset(yuv->buffer, 0, 1382400);
 }
 
+// A new surface never shows what freed memory held: a graphics layer made after another was
+// painted and destroyed is transparent (or the video screen black), not the old pixels.
+TEST(Surface, ANewSurfaceStartsClearedOverMemoryAnEarlierOneFreed) {
+    for (int format : {WBX_FORMAT_ARGB8888, WBX_FORMAT_YUV420P}) {
+        const int w = 640, h = 360;
+        const size_t bytes = format == WBX_FORMAT_YUV420P ? size_t(w) * h * 3 / 2 : size_t(w) * h * 4;
+        for (int round = 0; round < 4; ++round) {
+            auto s = make(w, h, format);
+            ASSERT_TRUE(s);
+            const size_t luma = format == WBX_FORMAT_YUV420P ? size_t(w) * h : bytes;
+            for (size_t i = 0; i < bytes; ++i) {
+                const uint8_t want = i < luma ? 0 : 128;
+                if (s->buffer[i] != want) {
+                    ADD_FAILURE() << "format " << format << ", round " << round << ": byte " << i << " is "
+                                  << int(s->buffer[i]);
+                    break;
+                }
+            }
+            std::memset(s->buffer, 0xA5, bytes); // what the next surface must not show
+        }
+    }
+}
+
 TEST(Surface, CreateRefusesUnusableSizes) {
     for (auto [w, h] : {std::pair{0, 10}, {10, 0}, {-1, 10}, {10, -5}, {1 << 16, 1 << 16}}) {
         EXPECT_EQ(WbxSurface_create(w, h, WBX_FORMAT_ARGB8888, 0, false), nullptr) << w << "x" << h;

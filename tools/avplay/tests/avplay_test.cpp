@@ -117,12 +117,17 @@ protected:
         ASSERT_EQ(pipe(in), 0);
         pid_ = fork();
         if (pid_ == 0) {
-            dup2(in[0], STDIN_FILENO);
+            if (stdinFromNull_) {
+                const int null = open("/dev/null", O_RDONLY);
+                dup2(null, STDIN_FILENO);
+            } else {
+                dup2(in[0], STDIN_FILENO);
+            }
             close(in[1]);
             const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(log, STDERR_FILENO);
             setenv("DISPLAY", server_.name().c_str(), 1);
-            setenv("SDL_AUDIODRIVER", "disk", 1);
+            setenv("SDL_AUDIODRIVER", audioDriver_.c_str(), 1);
             setenv("SDL_DISKAUDIOFILE", sound_.c_str(), 1);
             unsetenv("SDL_DISKAUDIODELAY");
             std::vector<char*> argv{const_cast<char*>(AVPLAY)};
@@ -175,6 +180,8 @@ protected:
     std::string sound_ = dir_ / "sound.raw";
     pid_t pid_ = -1;
     int keys_ = -1;
+    bool stdinFromNull_ = false;      // standard input from /dev/null, not a pipe of keys
+    std::string audioDriver_ = "disk"; // SDL's sound driver for the run
 };
 
 TEST_F(Avplay, BarsFillTheScreenTheToneIsHeardAndQEndsItWithTheLibraryUnloaded)
@@ -281,6 +288,8 @@ struct ColourCase {
     bool fullRange;
 };
 
+void PrintTo(const ColourCase& c, std::ostream* out) { *out << c.name; }
+
 bool makeStripes(const std::string& path, const ColourCase& c)
 {
     const int stripe = c.width / 9;
@@ -377,5 +386,176 @@ INSTANTIATE_TEST_SUITE_P(
                       ColourCase{"H264HdWithoutDescription", "-c:v libx264 -preset veryfast", 1280, 720, "bt709", "",
                                  false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Picture sizes around the graphics layer's own (1280x720), each in a colour of its own; the
+// sequence of indices below holds every ordered pair of them once.
+struct SizedField {
+    const char* size;
+    uint32_t colour;
+    const char* codec;
+};
+const SizedField kSizes[4] = {{"720x576", 0xC04020, "mpeg2video"},
+                              {"1280x720", 0x2040C0, "libx264"},
+                              {"1920x1080", 0x20C040, "mpeg2video"},
+                              {"960x540", 0xC0C020, "libx264"}};
+const std::vector<int> kEveryOrder = {0, 1, 0, 2, 0, 3, 1, 2, 1, 3, 2, 3, 0};
+
+std::vector<std::string> fieldArgs(const SizedField& f, const char* seconds)
+{
+    char colour[96];
+    std::snprintf(colour, sizeof colour, "color=c=0x%06X:size=%s:rate=25", f.colour, f.size);
+    std::vector<std::string> args{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", colour,
+                                  "-t", seconds, "-c:v", f.codec, "-g", "25", "-pix_fmt", "yuv420p",
+                                  "-colorspace", "bt470bg"};
+    if (std::string(f.codec) == "libx264")
+        args.insert(args.end(), {"-preset", "veryfast"});
+    return args;
+}
+
+// The colours of kSizes as the window shows them in turn, repeats and others left out.
+std::vector<int> watchColours(TvWindow& tv, size_t expected, std::chrono::seconds limit)
+{
+    std::vector<int> seen;
+    waitUntil([&] {
+        const uint32_t p = tv.pixel(640, 360);
+        for (int k = 0; k < 4; ++k)
+            if (near(p, kSizes[k].colour, 40) && (seen.empty() || seen.back() != k))
+                seen.push_back(k);
+        return seen.size() >= expected;
+    }, limit);
+    return seen;
+}
+
+TEST_F(Avplay, EverySizeChangeByChannelChangeShowsTheNewPicture)
+{
+    std::vector<std::string> args{"--window", "0,0,1280,720", "--change-every", "2", "--changes",
+                                  std::to_string(kEveryOrder.size())};
+    for (int k = 0; k < 4; ++k) {
+        std::vector<std::string> make = fieldArgs(kSizes[k], "10");
+        const std::string path = dir_ / ("size" + std::to_string(k) + ".ts");
+        make.insert(make.end(), {"-f", "mpegts", path});
+        ASSERT_TRUE(runProgram(make)) << kSizes[k].size;
+    }
+    for (int k : kEveryOrder)
+        args.push_back(dir_ / ("size" + std::to_string(k) + ".ts"));
+    start(args);
+    TvWindow tv(server_.name());
+    ASSERT_TRUE(waitUntil([&] { return tv.find(); }, 60s)) << log();
+    EXPECT_EQ(watchColours(tv, kEveryOrder.size(), 120s), kEveryOrder) << log();
+    EXPECT_EQ(finish(), 0) << log();
+}
+
+TEST_F(Avplay, EverySizeChangeInsideOneStreamShowsTheNewPicture)
+{
+    // One H.264 stream on one PID whose size changes every second: coded pieces of each
+    // size (each starting with its own parameter sets and key frame) joined by ffmpeg's
+    // concatenation, which keeps the PIDs and carries the stamps on.
+    {
+        std::ofstream list(dir_ / "pieces.txt");
+        for (int k = 0; k < 4; ++k) {
+            SizedField f = kSizes[k];
+            f.codec = "libx264";
+            std::vector<std::string> make = fieldArgs(f, "1");
+            const std::string piece = dir_ / ("piece" + std::to_string(k) + ".ts");
+            make.insert(make.end(), {"-f", "mpegts", piece});
+            ASSERT_TRUE(runProgram(make)) << f.size;
+        }
+        for (int k : kEveryOrder)
+            list << "file '" << (dir_ / ("piece" + std::to_string(k) + ".ts")) << "'\n";
+    }
+    const std::string path = dir_ / "sizes.ts";
+    ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "concat", "-safe", "0", "-i",
+                            dir_ / "pieces.txt", "-c", "copy", "-f", "mpegts", path}));
+    start({"--window", "0,0,1280,720", path});
+    TvWindow tv(server_.name());
+    ASSERT_TRUE(waitUntil([&] { return tv.find(); }, 60s)) << log();
+    // The file plays in a loop and the window is read from wherever it has got to: the
+    // colours seen must follow the cycle of sizes from some point, through all 12 changes.
+    const std::vector<int> seen = watchColours(tv, kEveryOrder.size(), 90s);
+    const size_t cycle = kEveryOrder.size() - 1;
+    bool follows = false;
+    for (size_t from = 0; from < cycle && !follows && seen.size() == kEveryOrder.size(); ++from) {
+        follows = true;
+        for (size_t i = 0; i < seen.size(); ++i)
+            follows = follows && seen[i] == kEveryOrder[(from + i) % cycle];
+    }
+    EXPECT_TRUE(follows) << ::testing::PrintToString(seen) << "\n" << log();
+    key('q');
+    EXPECT_EQ(finish(), 0) << log();
+}
+
+class AvplaySignals : public Avplay, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AvplaySignals, EndsWithZeroOnTheSignalWhenStandardInputIsNotATerminal)
+{
+    stdinFromNull_ = true;
+    start({"--window", "0,0,1280,720", dir_ / "bars.ts"});
+    ASSERT_TRUE(waitUntil([&] { return count("first picture") == 1; }, 90s)) << log();
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid_, GetParam()), 0);
+    EXPECT_EQ(finish(30s), 0) << log();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    std::printf("avplay ended %.2f s after signal %d\n", took, GetParam());
+    // It went the way of q: the manager finalised and the library unloaded.
+    EXPECT_NE(log().find("[_unload] unloaded"), std::string::npos) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(TermAndInt, AvplaySignals, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return std::string(info.param == SIGTERM ? "Term" : "Int"); });
+
+TEST_F(Avplay, WithoutASoundDeviceItSaysSoOnceAndThePicturePlays)
+{
+    audioDriver_ = "no_such_driver";
+    start({"--window", "0,0,1280,720", dir_ / "bars.ts"});
+    TvWindow tv(server_.name());
+    ASSERT_TRUE(waitUntil([&] { return tv.find(); }, 60s)) << log();
+    ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(tv.barsIn(0, 0, 1280, 720)); }, 90s)) << log();
+    // Five seconds of play with the decoders asking for the device on every buffer.
+    std::this_thread::sleep_for(5s);
+    key('q');
+    EXPECT_EQ(finish(), 0) << log();
+    EXPECT_EQ(count("no sound device"), 1u) << log();
+}
+
+// MPEG-1 and MPEG-2 video as a page author makes it (a colour, the encoder's defaults, a
+// transport stream), at sizes whose slice rows carry the start codes of H.264 parameter sets.
+struct AuthorCase {
+    const char* name;
+    const char* codec;
+    const char* size;
+};
+
+void PrintTo(const AuthorCase& c, std::ostream* out) { *out << c.name; }
+
+class AvplayMpegVideo : public Avplay, public ::testing::WithParamInterface<AuthorCase> {};
+
+TEST_P(AvplayMpegVideo, ShowsItsColourAndIsNeverTakenForH264)
+{
+    const AuthorCase c = GetParam();
+    const std::string path = dir_ / "author.ts";
+    ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                            std::string("color=c=red:size=") + c.size + ":rate=25", "-f", "lavfi", "-i",
+                            "sine=frequency=1000:sample_rate=48000", "-t", "10", "-c:v", c.codec, "-c:a", "mp2",
+                            "-f", "mpegts", path}));
+    start({"--window", "0,0,1280,720", path});
+    TvWindow tv(server_.name());
+    ASSERT_TRUE(waitUntil([&] { return tv.find(); }, 60s)) << log();
+    // Red, whichever matrix: the HD ones say none and are read as BT.709, though ffmpeg coded
+    // them with BT.601 (the colour table test holds the exact colours).
+    EXPECT_TRUE(waitUntil([&] { return near(tv.pixel(640, 360), 0xFF0000, 40); }, 90s))
+        << std::hex << tv.pixel(640, 360) << "\n" << log();
+    key('q');
+    EXPECT_EQ(finish(), 0) << log();
+    EXPECT_EQ(count("H.264"), 0u) << log();
+    EXPECT_EQ(count("MPEG video stream found"), 1u) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(PageAuthor, AvplayMpegVideo,
+                         ::testing::Values(AuthorCase{"Mpeg2Sd", "mpeg2video", "720x576"},
+                                           AuthorCase{"Mpeg2Hd", "mpeg2video", "1280x720"},
+                                           AuthorCase{"Mpeg2FullHd", "mpeg2video", "1920x1080"},
+                                           AuthorCase{"Mpeg1Sd", "mpeg1video", "720x576"},
+                                           AuthorCase{"Mpeg1FullHd", "mpeg1video", "1920x1080"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

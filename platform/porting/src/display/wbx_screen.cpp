@@ -241,11 +241,10 @@ bool WbxScreen_setRect(WbxScreen* s, const WbxRect32* r) {
 
 bool WbxScreen_resizeVideo(WbxScreen* s, int32_t w, int32_t h, int32_t order) {
     if (!s || s->format != WBX_FORMAT_YUV420P || !s->isYUV) return false;
-    if (w != s->m_width || h != s->m_height) {
-        s->m_width = w;
-        s->m_height = h;
+    // The planes follow the picture; the screen's own texture keeps the size of the layer it
+    // is drawn for (set at each upload), so the comparison is with the planes allocated.
+    if (w != s->m_vwidth[WBX_FB_Y] || h != s->m_vheight[WBX_FB_Y]) {
         setPlanes(s, w, h);
-        allocateTexture(s);
         __atomic_store_n(&s->forceUpload, 1, __ATOMIC_RELEASE);
     }
     if (order != s->uvOrder) {

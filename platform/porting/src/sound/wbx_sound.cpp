@@ -61,7 +61,10 @@ void releaseAudioLocked(Sound &s) {
     s.output = 0;
   }
   if (s.micTable) return;
-  if (s.audioUp) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  // A release after a failed start keeps the failure noted, so that a caller retrying on
+  // every buffer gets "no sound device" logged once, not once a buffer.
+  if (!s.audioUp) return;
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
   s.audioUp = false;
   s.audioFailed = false;
 }

@@ -72,10 +72,17 @@ WbxSurface* WbxSurface_create(int32_t width, int32_t height, int32_t format, int
 
     auto* s = static_cast<WbxSurface*>(std::calloc(1, sizeof(WbxSurface)));
     if (!s) return nullptr;
-    s->buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes)));
+    // A new surface starts cleared: transparent black, or black planes for YUV. Memory from
+    // the allocator may hold an earlier surface's pixels, which would show through (a graphics
+    // layer over the video that is not transparent, an earlier picture on the video screen).
+    s->buffer = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bytes), 1));
     if (!s->buffer) {
         std::free(s);
         return nullptr;
+    }
+    if (yuv) {
+        const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
+        std::memset(s->buffer + luma, 128, static_cast<size_t>(bytes) - luma);
     }
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
