@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../../../../sdk/libsdk/tests/libsdk_test_env.h"
+#include "log_lines.h"
 
 namespace databuffertest {
 
@@ -84,12 +85,7 @@ class DataBufferTest : public libsdktest::TempDirTest {
     TempDirTest::TearDown();
   }
   DataBuffer *newPool(uint32_t bytes = kMediaBytes) { return data_buffer_new(0, kBlock, media_.data(), bytes); }
-  static int countLines(const std::string &needle) {
-    int n = 0;
-    for (const auto &line : sdktest::Capture::lines())
-      if (line.find(needle) != std::string::npos) ++n;
-    return n;
-  }
+  static int countLines(const std::string &needle) { return libmisctest::countLines(needle); }
   static int asserts() { return countLines(": assert failed"); }
 
   std::vector<unsigned char> media_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../../../../sdk/basesdk/tests/sdk_test_support.h"
+#include "log_lines.h"
 #include "mc_mem.h"
 #include "sdk_os.h"
 #include "sdk_test_clock.h"
@@ -54,12 +55,7 @@ OsiMsg *makeMsg(unsigned dst, uint32_t tag, bool withRelease = true, uint16_t ty
   return msg;
 }
 
-int countLines(const std::string &needle) {
-  int n = 0;
-  for (const auto &line : Capture::lines())
-    if (line.find(needle) != std::string::npos) ++n;
-  return n;
-}
+using libmisctest::countLines;
 
 class OsiIpc : public sdktest::SdkTest {
  protected:

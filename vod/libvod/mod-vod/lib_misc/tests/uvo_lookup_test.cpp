@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../../../../../sdk/libsdk/tests/libsdk_test_env.h"
+#include "log_lines.h"
 #include "dns_message.h"
 #include "netdev.h"
 #include "sdk_module.h"
@@ -26,12 +27,7 @@ namespace {
 
 using sdktest::Capture;
 
-int countLines(const std::string &needle) {
-  int n = 0;
-  for (const auto &line : Capture::lines())
-    if (line.find(needle) != std::string::npos) ++n;
-  return n;
-}
+using libmisctest::countLines;
 
 const UvoIpAddress kUntouched = [] {
   UvoIpAddress a{};
