@@ -8,7 +8,11 @@ has an edge to the object of the same targets that defines it. The script prints
 of objects, the size of the largest strongly connected component (a knot in which every file
 reaches every other through calls), where its files live, and with --list the files.
 
-    components.py [--build build] [--list] [target ...]      (default target: dvbcore)
+    components.py [--build build] [--list] [target ...]
+
+The default targets are the DVB core's libraries (the layers and the dvbcore library over
+them). A file in its target's own folder is named under the target's name, so that the
+files of each layer's library show apart.
 """
 import argparse
 import glob
@@ -99,7 +103,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--build', default='build')
     parser.add_argument('--list', action='store_true', help='print the files of the largest')
-    parser.add_argument('targets', nargs='*', default=['dvbcore'])
+    parser.add_argument('targets', nargs='*',
+                        default=['dvbcore_base', 'dvbcore_seams', 'dvbcore_device', 'dvbcore'])
     args = parser.parse_args()
 
     names = {}           # object path -> source name relative to its target's folder
@@ -107,8 +112,10 @@ def main():
         objdir, objects = target_objects(args.build, target)
         for path in objects:
             rel = os.path.relpath(path, objdir)
-            # Sources outside the target's folder are compiled under __/ ... folders.
-            names[path] = rel[:-len('.o')] if rel.endswith('.o') else rel
+            # Sources outside the target's folder are compiled under __/ ... folders; those
+            # of the folder itself are shown under the target's name.
+            rel = rel[:-len('.o')] if rel.endswith('.o') else rel
+            names[path] = rel if os.path.dirname(rel) else f'{target}/{rel}'
     if not names:
         raise SystemExit('components: no object files: build the targets first')
 

@@ -4,6 +4,7 @@
 #include "dvb_si.h"
 
 #include "dvb_bat.h"
+#include "dvb_delivery_lookup.h"
 #include "dvb_nit.h"
 #include "dvb_pat.h"
 #include "dvb_saved_files.h"
@@ -107,6 +108,7 @@ extern "C" DvbSiManager *DvbSiEngine_new(const DvbSiCreateInfo *info) {
            me->filters.slotCount);
   if (parts.dsmccCreate) me->dsmccManager = parts.dsmccCreate(me->ocCacheSize, me);
   g_dsmcc.store(me->dsmccManager);
+  DeliverySystem_setTsLookup(DeliverySystem_getTS);
   g_manager.store(me);
   dvbsi_fillServiceSlot(1);
   dvbsi_fillAddressSlots(1);

@@ -13,6 +13,7 @@
 #include "dvb_tdt.h"
 #include "dvbc_data.h"
 #include "dvbc_device.h"
+#include "dvbc_device_host.h"
 #include "dvbc_log.h"
 #include "dvbc_search.h"
 #include "dvbc_shell.h"
@@ -280,6 +281,10 @@ extern "C" int DVBSI_initialize(void) {
   McCondv_init(&me->timerCond);
   McMutex_init(&me->startMutex);
   McCondv_init(&me->startCond);
+  // The device reaches the core lock, its mutex and the shell loop through the entries it is
+  // given here, before the shell is visible to any thread.
+  static const DvbDeviceHost kDeviceHost{dvbcore_lock, dvbcore_unlock, dvbsi_deviceMutex, dvbcore_relayTunerEvent};
+  DvbDevice_setHost(&kDeviceHost);
   g_shell.store(me);
   memReport(__LINE__);
 

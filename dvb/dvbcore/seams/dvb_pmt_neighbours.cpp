@@ -1,3 +1,15 @@
+// The seams layer of the DVB core (libdvbcore_seams): the tables through which a lower part of
+// the core, or the core as a whole, reaches a module that is built above it or outside it:
+// the neighbours of later waves (skin, DVB message module, application manager, user database,
+// EPG, carousels, monitors), the SI manager's part table, the table links between the tables'
+// managers, the PMT and CAT managers' owners, AIT and carousel entries, and the forwarders to
+// the other modules' registered tables (control, AV manager, VOD, CA, ...). Each table is one
+// atomic pointer, installed whole by the module that fills it (or a test's double) or looked
+// up by name in the module registry, and read once per call; an empty entry answers as the
+// neighbour being absent. The layer has no thread of its own: its calls run on the caller's
+// thread. It calls only the base layer; the forwarders whose default is the core's own
+// engine, device or shell work live with the modules above that provide those defaults.
+//
 // The PMT and CAT managers' entries into other modules (see dvb_pmt_neighbours.h): one atomic
 // pointer per table, a table of empty entries while none is installed.
 #include "dvb_pmt_neighbours.h"

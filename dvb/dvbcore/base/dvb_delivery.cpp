@@ -1,13 +1,21 @@
+// The base layer of the DVB core (libdvbcore_base): what every other layer of the core uses and
+// that itself uses only the SDK and the OS wrappers: the DVB text conversion, misc values and
+// time parsing, the core's heap, logging and settings, the counted list helpers, the delivery
+// system records and their properties, the section checks and the carousel cache's mirror
+// paths. It holds no thread of its own: each call runs on its caller's thread (the "dvb-si"
+// loop, the shell loop or a page's thread), and its state is either immutable, per call or
+// behind its own lock. It calls no other layer of the core.
+//
 // DeliverySystem: property access to the delivery record (see dvb_delivery.h). Runs on the
 // "dvb-si" loop, or on any thread for records that are plain copies.
 #include "dvb_delivery.h"
+#include "dvb_delivery_lookup.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
-#include "dvb_si.h"
 #include "dvbc_log.h"
-#include "dvbsi_parts.h"
 
 static_assert(sizeof(DeliverySystem) == 28, "DeliverySystem keeps its layout");
 static_assert(offsetof(DeliverySystem, frequency) == 8);
@@ -25,6 +33,14 @@ bool cable(const DeliverySystem *r) { return r->type == DVB_DELIVERY_CABLE; }
 bool satellite(const DeliverySystem *r) { return r->type == DVB_DELIVERY_SATELLITE; }
 bool cableOrSatellite(const DeliverySystem *r) { return cable(r) || satellite(r); }
 
+// The engine's TS lookup, given when it creates its manager.
+std::atomic<DeliveryTsLookup> g_tsLookup{nullptr};
+
+bool hasTs(const DeliverySystem *r) {
+  const DeliveryTsLookup lookup = g_tsLookup.load();
+  return lookup && lookup(r);
+}
+
 void put32(void *out, uint32_t value) {
   if (out) std::memcpy(out, &value, sizeof value);
 }
@@ -41,16 +57,9 @@ uint32_t tuningField(const DeliverySystem *r, uint32_t field) {
 
 }  // namespace
 
-extern "C" int DeliverySystem_getSize(void) { return static_cast<int>(sizeof(DeliverySystem)); }
+extern "C" void DeliverySystem_setTsLookup(DeliveryTsLookup lookup) { g_tsLookup.store(lookup); }
 
-extern "C" void *DeliverySystem_getTS(const DeliverySystem *r) {
-  // The transport streams belong to the NIT manager: a record with a frequency is matched by
-  // frequency, one without by its ids.
-  DvbSiManager *si = r ? DvbSiManager_getHandle() : nullptr;
-  const DvbSiPartsNeighbour *parts = dvbsi_parts();
-  if (!si || !si->nitManager || !parts->nitFindTS) return nullptr;
-  return parts->nitFindTS(si->nitManager, r->original_network_id, r->transport_stream_id, r->frequency);
-}
+extern "C" int DeliverySystem_getSize(void) { return static_cast<int>(sizeof(DeliverySystem)); }
 
 extern "C" int DeliverySystem_getProperty(const DeliverySystem *r, int kind, void *out) {
   if (!r) {
@@ -86,7 +95,7 @@ extern "C" int DeliverySystem_getProperty(const DeliverySystem *r, int kind, voi
     case DELIVERY_PROP_PAT_RECEIVED:
     case DELIVERY_PROP_PAT_VERSION:
       // The TS handle answers these; without one out is left alone.
-      if (!DeliverySystem_getTS(r)) DVBC_BREAKPOINT(TAG "[DeliverySystem_getProperty] the TS handle is NULL!!!\n");
+      if (!hasTs(r)) DVBC_BREAKPOINT(TAG "[DeliverySystem_getProperty] the TS handle is NULL!!!\n");
       return 0;
     case DELIVERY_PROP_SATELLITE_BLOCK:
       if (satellite(r)) {

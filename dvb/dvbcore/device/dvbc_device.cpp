@@ -1,7 +1,16 @@
+// The device layer of the DVB core (libdvbcore_device): the DVB device over the transport
+// service and the SI manager's 128-slot filter table. The device's tuner callbacks and section
+// writers run on the transport service's threads, which only write the shared-memory ring;
+// the ring is drained on the shell loop (DvbDevice_onTimer), which runs the section callbacks
+// under the core lock; the filter table runs on the "dvb-si" loop. The layer calls the base
+// and seams layers only: what it needs of the shell above it (the core lock, the device mutex,
+// the relay of tuner events) the shell hands it at its start (dvbc_device_host.h).
+//
 // The DVB device over the transport service: tuners, filter groups per tuner and frequency,
 // the filter id map, the section ring drained on the shell loop, the direct path of outside
 // modules' filters, tuner events relayed to the shell, and the "PSI" properties.
 #include "dvbc_device.h"
+#include "dvbc_device_host.h"
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +44,26 @@ constexpr const char *kRingName = "dvbcshrbuf";
 constexpr uint16_t kNoSlot = 0xFFFF;
 
 unsigned nowMs() { return static_cast<unsigned>(sdk_time_getMs()); }
+
+// The shell's entries, given at its start.
+std::atomic<const DvbDeviceHost *> g_host{nullptr};
+
+void hostLock() {
+  const DvbDeviceHost *h = g_host.load();
+  if (h && h->lock) h->lock();
+}
+void hostUnlock() {
+  const DvbDeviceHost *h = g_host.load();
+  if (h && h->unlock) h->unlock();
+}
+McMutex *hostDeviceMutex() {
+  const DvbDeviceHost *h = g_host.load();
+  return h && h->deviceMutex ? h->deviceMutex() : nullptr;
+}
+int relayTunerEvent(int event, uintptr_t p1, uintptr_t p2) {
+  const DvbDeviceHost *h = g_host.load();
+  return h && h->relayTunerEvent ? h->relayTunerEvent(event, p1, p2) : 0;
+}
 
 struct DvbFilterSlot {
   void *user = nullptr;
@@ -364,17 +393,17 @@ void procTuner(uintptr_t context, int event, int tunerIndex, uint32_t frequency)
 
 int procTuner0(uintptr_t user, int event, uintptr_t p1, uintptr_t p2) {
   auto *me = reinterpret_cast<DvbDevice *>(user);
-  dvbcore_relayTunerEvent(event, p1, p2);
+  relayTunerEvent(event, p1, p2);
   if (event == me->lastState) return 0;
   if (event == MC_TSPT_MSG_TUNER_LOCK_SUCCESS) {
     if (me->lastState != MC_TSPT_MSG_TUNER_SIGNAL_REGAINED) {
-      dvbcore_relayTunerEvent(MC_TSPT_MSG_TUNER_SIGNAL_REGAINED, p1, p2);
+      relayTunerEvent(MC_TSPT_MSG_TUNER_SIGNAL_REGAINED, p1, p2);
       DVBC_LOG("[dvbcore][deliveryDev_procTuner0] send message 5550\n");
     }
     me->lastState = event;
   } else if (event == MC_TSPT_MSG_TUNER_LOCK_FAILED) {
     if (me->lastState != MC_TSPT_MSG_TUNER_SIGNAL_LOST) {
-      dvbcore_relayTunerEvent(MC_TSPT_MSG_TUNER_SIGNAL_LOST, p1, p2);
+      relayTunerEvent(MC_TSPT_MSG_TUNER_SIGNAL_LOST, p1, p2);
       DVBC_LOG("[dvbcore][deliveryDev_procTuner0] send message 5551\n");
     }
     me->lastState = event;
@@ -1071,9 +1100,9 @@ extern "C" int DvbDevice_onTimer(void) {
         continue;
       }
       const unsigned start = nowMs();
-      dvbcore_lock();
+      hostLock();
       calls[k].callback(calls[k].user, end ? nullptr : buffer, n);
-      dvbcore_unlock();
+      hostUnlock();
       const unsigned took = nowMs() - start;
       if (took > 10) {
         static int cache;
@@ -1115,39 +1144,11 @@ extern "C" int DvbDevice_getCurrentSignalState(DvbSignalState *out) {
 }
 
 extern "C" void DvbDevice_lock(void) {
-  if (McMutex *m = dvbsi_deviceMutex()) McMutex_lock(m);
+  if (McMutex *m = hostDeviceMutex()) McMutex_lock(m);
 }
 
 extern "C" void DvbDevice_unlock(void) {
-  if (McMutex *m = dvbsi_deviceMutex()) McMutex_unlock(m);
+  if (McMutex *m = hostDeviceMutex()) McMutex_unlock(m);
 }
 
-extern "C" int dvbcore_postCommand(uintptr_t value) {
-  int32_t loop[2] = {};
-  if (dvbcore_getShellLoop(loop)) McEvent_post(loop[0], loop[1], DVBSI_MSG_DSMCC_STOP, value, 0);
-  return 1;
-}
-
-extern "C" int dvbcore_relayTunerEvent(int event, uintptr_t /*p1*/, uintptr_t p2) {
-  int code;
-  switch (event) {
-    case MC_TSPT_MSG_TUNER_LOCK_SUCCESS: code = DVBSI_MSG_TUNER_LOCKED; break;
-    case MC_TSPT_MSG_TUNER_LOCK_FAILED: code = DVBSI_MSG_TUNER_LOST; break;
-    case MC_TSPT_MSG_TUNER_SIGNAL_REGAINED: code = DVBSI_MSG_TUNER_5550; break;
-    case MC_TSPT_MSG_TUNER_SIGNAL_LOST: code = DVBSI_MSG_TUNER_5551; break;
-    default: return 0;
-  }
-  int32_t loop[2] = {};
-  if (!dvbcore_getShellLoop(loop) || !loop[0]) return 0;
-  void *searching = nullptr;  // the search manager's handle (pointer-sized)
-  DvbSiManager *si = dvbsi_siManager();
-  if (!si || DvbSiManager_getProperty(si, 579, &searching) != 0) searching = nullptr;
-  if (searching) {
-    McEvent_send(loop[0], loop[1], code, 0, p2, nullptr);
-    McEvent_send(loop[0], loop[1], DVBSI_MSG_TIMER, 0, 0, nullptr);
-  } else {
-    McEvent_post(loop[0], loop[1], code, 0, p2);
-    McEvent_post(loop[0], loop[1], DVBSI_MSG_TIMER, 0, 0);
-  }
-  return 1;
-}
+extern "C" void DvbDevice_setHost(const DvbDeviceHost *host) { g_host.store(host); }
