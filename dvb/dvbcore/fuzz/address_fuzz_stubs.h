@@ -52,6 +52,10 @@ int DvbSiManager_startSearch(DvbSiManager *, int, const DeliverySystem *, int) {
 int Configure_getValue(void *, int, void *) { return -1; }
 int dvbcore_control_openUrl(const char *) { return 0; }
 int dvbcore_setLateSlot(int, void *) { return 0; }
+// The address step takes the core lock; the fuzz targets run on one thread, so it is a no-op.
+void dvbcore_lock(void) {}
+void dvbcore_unlock(void) {}
+int dvbcore_lockHeldHere(void) { return 0; }
 SDTService *DvbSiManager_getService(DvbSiManager *, uint16_t, uint16_t tsid, uint16_t sid, uint32_t) {
   for (auto &s : addressfuzz::services)
     if (s.ids[2] == sid && (tsid == 0xFFFF || tsid == 0 || tsid == s.ids[1])) return reinterpret_cast<SDTService *>(&s);
