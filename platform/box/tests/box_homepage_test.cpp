@@ -37,7 +37,7 @@ constexpr char kOwnPage[] =
 
 }  // namespace
 
-// The example config.ini ships beside the executable and sets nothing; `make run URL=` puts
+// The example config.ini ships beside the executable and sets only the page console; `make run URL=` puts
 // the address first and keeps one homepage line.
 TEST(BoxConfigExample, ShipsBesideTheExecutableAndTakesTheRunsAddress) {
   const fs::path shipped = fs::path(BOX_EXECUTABLE).parent_path() / "config.ini";
