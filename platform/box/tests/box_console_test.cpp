@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -80,8 +81,8 @@ TEST_F(BoxRun, PageConsoleMessagesGoToConsoleLogWhenAsked) {
   std::ofstream(dir_ / "c.htm")
       << "<html><body><script>console.log('HELLO', 1, {a: [2]});\n"
          "console.error(new Array(1024 * 1024 + 1).join('x'));\n"
-         "for (var i = 0; i < 10000; i++) console.debug('FLOOD ' + i);\n"
-         "setTimeout(function () { console.info('AFTER'); }, 1500);\n"
+         "var t0 = Date.now(); for (var i = 0; i < 10000; i++) console.debug('FLOOD ' + i);\n"
+         "var took = Date.now() - t0; setTimeout(function () { console.info('AFTER ' + took); }, 1500);\n"
          "</script><iframe src='sub.htm'></iframe></body></html>";
   const std::string page = "file://" + (dir_ / "c.htm").string();
   const fs::path consoleLog = dir_ / "console.log";
@@ -100,9 +101,18 @@ TEST_F(BoxRun, PageConsoleMessagesGoToConsoleLogWhenAsked) {
   EXPECT_NE(lines.find("[error] top " + page + ":2 " + std::string(4096, 'x') + " ... (cut, 1048576 characters)\n"),
             std::string::npos);
   EXPECT_NE(lines.find("[debug] top " + page + ":3 FLOOD 0\n"), std::string::npos);
-  EXPECT_EQ(lines.find("FLOOD 9999"), std::string::npos);
-  EXPECT_NE(lines.find("messages of this frame dropped)"), std::string::npos) << lines.substr(lines.size() - 500);
-  EXPECT_NE(lines.find("[info] top " + page + ":4 AFTER\n"), std::string::npos);
+  // Every message of the flood is written or counted, at most 1000 written in each second the
+  // flood took (it started in one second and ended in another, `took` ms later).
+  std::smatch after;
+  ASSERT_TRUE(std::regex_search(lines, after, std::regex(R"(\[info\] top \S+:4 AFTER (\d+)\n)"))) << lines.substr(lines.size() - 500);
+  const long took = std::stol(after[1]);
+  long written = 0, counted = 0;
+  for (size_t at = lines.find(":3 FLOOD "); at != std::string::npos; at = lines.find(":3 FLOOD ", at + 1)) ++written;
+  const std::regex droppedLine(R"(\((\d+) messages of this frame dropped\))");
+  for (auto it = std::sregex_iterator(lines.begin(), lines.end(), droppedLine); it != std::sregex_iterator(); ++it)
+    counted += std::stol((*it)[1]);
+  EXPECT_EQ(written + counted, 10000) << lines.substr(lines.size() - 500);
+  EXPECT_LE(written, 1000 * (took / 1000 + 2)) << took;
   EXPECT_LT(lines.size(), 1u << 20);
   EXPECT_EQ(stop(SIGTERM), 0);
 
