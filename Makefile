@@ -31,8 +31,12 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure --no-label-summary -j $(JOBS) $(CTEST_FLAGS)
 
+# `make run URL=<address>` writes the address as `homepage` into the config.ini beside the
+# executable (the box itself takes no address on its command line).
 run: build
+	@if [ -n "$$BOX_URL" ]; then sh scripts/set-homepage.sh $(BUILD)/platform/box/config.ini; fi
 	$(BUILD)/platform/box/box
+run: export BOX_URL = $(URL)
 
 # The sanitizer suites: the whole project built with the sanitizer, then the tests labelled
 # with the suite's name (those that check memory or threads); `ctest -L <label>` in the tree

@@ -6,6 +6,7 @@
 #include "control_internal.h"
 #include "control_registry.h"
 #include "control_selftest.h"
+#include "jsbridge.h"
 #include "mc_event.h"
 #include "mc_mem.h"
 #include "mc_thread.h"
@@ -17,8 +18,11 @@
 #include <strings.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -654,15 +658,84 @@ void ControlMain_processExit(void) {
   if (auto cleanup = ControlRegistry_get()->xmlCleanupParser) cleanup();
 }
 
-int control_load_mainframe(const char *url) {
-  std::string chosen;
-  if (url) {
-    CTRL_LOG(7, "[CONTROL] start url=%s\n", url);
-    chosen = url;
-  } else {
-    const char *home = sdk_ini_getString("homepage");
-    chosen = home && *home ? home : "ui://init.htm";
+namespace {
+
+constexpr const char *kDefaultHomePage = "ui://init.htm";
+
+// The host path of a file: URL (percent escapes decoded), or empty when it names another host.
+std::string filePathOf(std::string_view url) {
+  std::string_view rest = url.substr(5);  // after "file:"
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const size_t slash = rest.find('/');
+    const std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && (host.size() != 9 || strncasecmp(host.data(), "localhost", 9) != 0)) return {};
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  std::string path;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
+      path += static_cast<char>(std::stoi(std::string(rest.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      path += rest[i];
+    }
+  }
+  return path;
+}
+
+// Why `url` cannot be the home page (empty when it can): it must have a scheme, no spaces or
+// control characters, a host when its scheme is a network one, and a file: page must exist.
+std::string homePageProblem(std::string_view url) {
+  for (unsigned char c : url)
+    if (c <= ' ' || c == 0x7f) return "it holds a space or a control character";
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
+    return "it has no scheme";
+  for (size_t i = 0; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(url[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return "it has no scheme";
+  }
+  std::string scheme(url.substr(0, colon));
+  for (char &c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme == "http" || scheme == "https") {
+    const std::string_view rest = url.substr(colon + 1);
+    if (!rest.starts_with("//") || rest.size() == 2 || rest[2] == '/' || rest[2] == ':' || rest[2] == '?' ||
+        rest[2] == '#')
+      return "it names no host";
+  } else if (scheme == "file") {
+    const std::string path = filePathOf(url);
+    if (path.empty() || path.front() != '/') return "it names no local file";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return "the file " + path + " does not exist";
+  }
+  return {};
+}
+
+// The home page to open: `given`, else config.ini's "homepage", else the built-in one. A
+// page that cannot open leaves the built-in one, and a page whose origin is not trusted
+// opens without the box's objects: each with one line that says so.
+std::string chooseHomePage(const char *given) {
+  if (given) CTRL_LOG(7, "[CONTROL] start url=%s\n", given);
+  const char *home = given ? given : sdk_ini_getString("homepage");
+  if (!home || !*home) return kDefaultHomePage;
+  if (const std::string problem = homePageProblem(home); !problem.empty()) {
+    CTRL_LOG(1, "[CONTROL] homepage '%s' cannot open (%s): the default home page %s opens\n", home,
+             problem.c_str(), kDefaultHomePage);
+    return kDefaultHomePage;
+  }
+  if (!jsbridge_origin_is_trusted(home))
+    CTRL_LOG(1, "[CONTROL] homepage '%s' is not on an origin of js-trusted-origins: it opens without the box's objects\n",
+             home);
+  return home;
+}
+
+}  // namespace
+
+int control_load_mainframe(const char *url) {
+  const std::string chosen = chooseHomePage(url);
   CTRL_LOG(7, "[CONTROL] ControlMainframe_loadURL mainframe: '%s'. (tm=%d)\n", chosen.c_str(), static_cast<int>(nowMs()));
   ControlMainframe_loadURL(chosen.c_str());
   runTimersOn(control_mainFrame());

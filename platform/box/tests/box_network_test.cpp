@@ -324,6 +324,10 @@ TEST_F(BoxRun, NetworkSettingsPagesDriveTheSimulatedLanThroughTheBridge) {
          " t(function () { return [network.ping(), network.setNTPServer(), network.getDeviceState('x'), network.save()].join(); });"
          " t(function () { return e.MACAddress; });"
          " t(function () { return Authentication.ZRMGetAuthInfo('token-0001'); });"
+         // The list-valued members are the page's own Arrays.
+         " t(function () { var d = e.DNSServers, u = e.HTTPProxy.unusedProxyURLs; return [Array.isArray(d),"
+         " d.length + typeof d[0], JSON.stringify(d).charAt(0), Array.isArray(network.ethernets), Array.isArray(e.IPs),"
+         " Array.isArray(network.HTTPHeader), u === null || Array.isArray(u)].join(); });"
          " say('ONE ' + r.join('|')); say('PINGING ' + network.ping('127.0.0.1'));"
          "} else { say('AGAIN ' + Authentication.ZRMGetConfig('phase') + ' ' + lan().DHCPEnable + ' ' + lan().IP.address); }"
          "</script></body></html>";
@@ -355,7 +359,7 @@ TEST_F(BoxRun, NetworkSettingsPagesDriveTheSimulatedLanThroughTheBridge) {
       text, one,
       std::regex(R"(Tavrix\.debug\(ONE 1,object,object,object\|TypeError:Attempt to set a property that is not settable\.)"
                  R"(\|8080\|2:a\|b\|1:true\|ppp,ethernet\|true,null,true\|object:\[\]10\.1\.2\.3\|0,0,0,1)"
-                 R"(\|([0-9A-Fa-f:]*)\|([0-9A-F]+)\))")))
+                 R"(\|([0-9A-Fa-f:]*)\|([0-9A-F]+)\|true,3string,\[,true,true,true,true\))")))
       << text;
   const std::string mac = one[1];
   std::string plain = tripleDesPlaintext(dir_, one[2], key);

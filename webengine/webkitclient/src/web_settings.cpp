@@ -1,9 +1,11 @@
 // The view's preferences, the user agent and the user content shared by every page.
 #include "view_internal.h"
 
+#include "page_console.h"
 #include "sdk_ini.h"
 #include "sdk_print.h"
 #include "sdk_rdfs.h"
+#include "web_engine.h"
 
 #include <cstdio>
 #include <cstring>
@@ -71,7 +73,8 @@ void WebSetting::apply(WebKitSettings *s) const {
   webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   // The arrow keys move the focus by the box's own rules (the page scripts' focus module).
   webkit_settings_set_enable_spatial_navigation(s, FALSE);
-  webkit_settings_set_enable_developer_extras(s, FALSE);
+  // The inspector's element, when config.ini switches the developer aids on.
+  webkit_settings_set_enable_developer_extras(s, WebEngine_developerExtras() ? TRUE : FALSE);
   // Page console messages go to the debug output.
   webkit_settings_set_enable_write_console_messages_to_stdout(s, TRUE);
 }
@@ -147,6 +150,7 @@ void installGlobalUserContent() {
   static bool done = false;
   if (done) return;
   done = true;
+  installPageConsole(userContentManager());
   // A resource that is missing stays missing for the process: it is not read again.
   if (yesUnlessNo("use-ui-js")) {
     const std::string script = resourceText("tavrix_global_default.js");

@@ -158,15 +158,23 @@ bool Peer::encode(FrameBase &frame, JSContextRef ctx, JSValueRef value, Writer &
   if (!mayExport(ctx, object, error)) return false;
   const bool function = JSObjectIsFunction(ctx, object);
   const bool array = JSValueIsArray(ctx, object);
-  if (!boxSide_ && !function) {  // plain page data travels by value
+  // Plain page data travels by value. So do the box's arrays (each item as it would travel
+  // alone, objects by reference), so that a page gets a real Array it can test and serialise;
+  // an array too long or too deep for that stays a reference.
+  double length = 0;
+  if (array && !function) {
+    JSStringRef lengthName = JSStringCreateWithUTF8CString("length");
+    length = JSValueToNumber(ctx, JSObjectGetProperty(ctx, object, lengthName, nullptr), nullptr);
+    JSStringRelease(lengthName);
+  }
+  const bool boxArrayByValue = boxSide_ && array && !function && length <= JSBRIDGE_MAX_ITEMS &&
+                               depth < JSBRIDGE_MAX_DEPTH;
+  if ((!boxSide_ && !function) || boxArrayByValue) {
     if (depth >= JSBRIDGE_MAX_DEPTH) {
       error = "argument nested too deeply";
       return false;
     }
     if (array) {
-      JSStringRef lengthName = JSStringCreateWithUTF8CString("length");
-      const double length = JSValueToNumber(ctx, JSObjectGetProperty(ctx, object, lengthName, nullptr), nullptr);
-      JSStringRelease(lengthName);
       if (!(length <= JSBRIDGE_MAX_ITEMS)) {
         error = "argument array too long";
         return false;

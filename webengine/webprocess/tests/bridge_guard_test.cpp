@@ -31,7 +31,6 @@ TEST(BridgeGuard, BuiltInsOfTheBoxAreRefusedWithATypeErrorNamingTheProperty) {
       {"Tavrix.Function", "Function"},
       {"Tavrix.Object", "Object"},
       {"Tavrix.eval", "eval"},
-      {"Tavrix.list().constructor", "constructor"},
       {"Tavrix.native.constructor", "constructor"},
       {"Tavrix.constructor = 1", "constructor"},
       {"Tavrix.__proto__ = {}", "__proto__"},
@@ -44,6 +43,8 @@ TEST(BridgeGuard, BuiltInsOfTheBoxAreRefusedWithATypeErrorNamingTheProperty) {
   EXPECT_EQ(h.eval(kFrame, "Object.getPrototypeOf(Tavrix) === Object.prototype"), "true");
   EXPECT_EQ(h.eval(kFrame, "Tavrix.toString === Object.prototype.toString"), "true");
   EXPECT_EQ(h.eval(kFrame, "Tavrix.hasOwnProperty === Object.prototype.hasOwnProperty"), "true");
+  // A box array reaches the page as the page's own Array: its constructor is the page's.
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.list().constructor === Array"), "true");
   EXPECT_EQ(h.eval(kFrame, "Object.keys(Tavrix).indexOf('constructor') < 0 && Object.keys(Tavrix).length > 5"),
             "true");
 }
@@ -81,7 +82,10 @@ TEST(BridgeGuard, BoxArraysKeepTheirArrayMethodsAndNativeClassesTheirMembers) {
       {"Tavrix.list().indexOf('two')", "1"},
       {"var seen = []; Tavrix.list().forEach(function(v, i) { seen.push(i + typeof v); }); seen.join()",
        "0number,1string,2object"},
-      {"Tavrix.list().join('-')", "1-two-[object Object]"},
+      {"Tavrix.list().join('-')", "1-two-[object BoxObject]"},  // the object item stays the box's
+      {"Array.isArray(Tavrix.list()) && Tavrix.list() instanceof Array", "true"},
+      {"JSON.stringify(Tavrix.list().slice(0, 2))", "[1,\"two\"]"},
+      {"var l = Tavrix.list(); l.push(4); l.length + ',' + Tavrix.list().length", "4,3"},  // a copy of the box's
       {"Tavrix.list().slice(1).length", "2"},
       {"Tavrix.list().map(function(v) { return typeof v; }).join()", "number,string,object"},
       {"Tavrix.list().length", "3"},

@@ -183,7 +183,8 @@ int WebKeyView_systemEvent(WebKeyView *view, int code, uintptr_t param); /* 0x80
 int WebKeyView_capsLock(const WebKeyView *view);
 int WebKeyView_numLock(const WebKeyView *view);
 
-/* Slot 13 of the "WebBrowser" table: arrows and Tab reach keydown only when on (default off). */
+/* Slot 13 of the "WebBrowser" table: arrows and Tab reach keydown only when on. Until slot 13
+ * sets it, config.ini's "pass-navigation-keys" (yes/1; default off) decides. */
 void WebKey_setPassNavigationKeys(int on);
 int WebKey_passNavigationKeys(void);
 

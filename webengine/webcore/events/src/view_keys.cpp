@@ -19,7 +19,8 @@
 
 namespace {
 
-std::atomic<int> gPassNavigationKeys{0};
+// -1 until slot 13 sets it: config.ini's "pass-navigation-keys" (default off) holds till then.
+std::atomic<int> gPassNavigationKeys{-1};
 std::atomic<int> gCycleFocus{0};
 
 // The focus marker keeps this many (rectangle, address) pairs, the oldest going first.
@@ -361,7 +362,10 @@ extern "C" {
 void WebKey_setPassNavigationKeys(int on) { gPassNavigationKeys = on ? 1 : 0; }
 void WebKey_setCycleFocus(int on) { gCycleFocus = on ? 1 : 0; }
 int WebKey_cycleFocus(void) { return gCycleFocus; }
-int WebKey_passNavigationKeys(void) { return gPassNavigationKeys; }
+int WebKey_passNavigationKeys(void) {
+  const int set = gPassNavigationKeys;
+  return set >= 0 ? set : sdk_ini_getBool("pass-navigation-keys");
+}
 
 WebKeyView *WebKeyView_create(const WebKeyHost *host) {
   auto *v = new WebKeyView;

@@ -94,6 +94,16 @@ int WebEngine_usePageFonts(void);
  * file. Middleware thread. 0, or -1. */
 int WebEngine_writePageFonts(void);
 
+/* ---- Developer aids ----
+ * In main, before any thread starts (it reads config.ini): with "inspector-port", points the engine's
+ * remote inspector at 127.0.0.1 on that port (a desktop browser opens http://127.0.0.1:port).
+ * A non-loopback "inspector-address", a port that is no number or is taken leave it off with
+ * one log line. 0 (on, or not asked for), or -1. */
+int WebEngine_useInspector(void);
+/* 1 when pages get the engine's developer extras ("developer-extras = yes", or the inspector
+ * is on), else 0. */
+int WebEngine_developerExtras(void);
+
 /* 1 on the thread that started the engine, else 0. */
 int WebEngine_isEngineThread(void);
 
