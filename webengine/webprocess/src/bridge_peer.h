@@ -67,6 +67,7 @@ struct Message {
   uint32_t seq = 0;
   uint64_t frame = 0;
   std::vector<uint8_t> body;
+  size_t dropped = 0;  // a body over the reader's bound (messageBound) is not kept: its size
 };
 
 class Peer;
@@ -224,6 +225,14 @@ class Peer {
   void writeReference(FrameBase &frame, JSObjectRef object, Writer &out);
   // False for an object that must never cross (why says so).
   virtual bool mayExport(JSContextRef, JSObjectRef, std::string & /*why*/) { return true; }
+  // The largest message body this side keeps; the body of a longer one is read past, and the
+  // message handled with its size in `dropped`.
+  virtual size_t messageBound() { return SIZE_MAX; }
+  // Box side: what a page may have the box build. Empty when the value (a string or array the
+  // request hands the box or gets back from it) is within the bounds, else the bound it passes.
+  virtual std::string boundPassed(JSContextRef, JSValueRef) { return {}; }
+  // The same for a SET of `name` to `value` on the object (an array's length or index).
+  virtual std::string boundPassedBySet(JSContextRef, JSObjectRef, JSStringRef, JSValueRef) { return {}; }
   // The box side cut the connection off (why says so).
   virtual void noteCutOff(const char * /*why*/) {}
   // Non-empty when the work of the current request was ended from outside (its reason).
@@ -257,6 +266,7 @@ class Peer {
   bool closed_ = false;
   uint32_t nextSeq_ = 1;
   std::vector<uint8_t> inbuf_;
+  size_t skipLeft_ = 0;  // bytes of a dropped message still to be read past
   std::map<uint32_t, Message> replies_;  // replies read while serving nested requests
   std::vector<uint32_t> waiting_;        // sequences of requests still waited for
   std::map<uint64_t, std::vector<std::pair<uint64_t, uint32_t>>> pendingReleases_;

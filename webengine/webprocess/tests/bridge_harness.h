@@ -48,7 +48,8 @@ inline const char kBoxObjects[] = R"JS(({
   leak: function() { return Function; },
   self: function() { return this; },
   spin: function() { for (;;) {} },
-  spinWith: function(fn) { for (;;) fn(); }
+  spinWith: function(fn) { for (;;) fn(); },
+  grow: function() { var kept = []; for (;;) kept.push(new Array(4096).fill(kept.length + 0.5)); }
 }))JS";
 
 // A box object of a native class: a class value and, on the class's own prototype, a
