@@ -333,6 +333,9 @@ class BoxSide : public Peer {
                  std::string &why) override {
     return guard::mayInvoke(ctx, exported, function, why);
   }
+  bool mayTakeBack(JSContextRef ctx, JSObjectRef object, std::string &why) override {
+    return guard::mayTakeBack(ctx, object, why);
+  }
   bool mayExport(JSContextRef ctx, JSObjectRef object, std::string &why) override {
     return guard::mayExport(ctx, object, why);
   }

@@ -320,6 +320,11 @@ void Peer::serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out) {
         member = true;
       } else if (op == kSet) {
         JSValueRef value = decode(frame, ctx, in);
+        if (std::string refused = takeBackRefusal(); !refused.empty()) {
+          JSStringRelease(name);
+          writeThrewNamed(out, "TypeError", refused);
+          return;
+        }
         if (std::string bound = value ? boundPassedBySet(ctx, object, name, value) : std::string(); !bound.empty()) {
           JSStringRelease(name);
           writeThrewNamed(out, "Error", bound);
@@ -365,6 +370,10 @@ void Peer::serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out) {
         argv.push_back(v);
       }
       if (!in.ok()) break;
+      if (std::string refused = takeBackRefusal(); !refused.empty()) {
+        writeThrewNamed(out, "TypeError", refused);
+        return;
+      }
       std::string why;
       // A function of another page (a proxy) runs in that page, never in the box: it needs only
       // to have been handed out as a member.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace jsbridge {
@@ -223,6 +224,9 @@ class Peer {
   virtual bool frameTrusted(uint64_t) { return true; }
   // Writes the object as a reference owned by this side (tag 5), whatever the rule for its kind.
   void writeReference(FrameBase &frame, JSObjectRef object, Writer &out);
+  // Box side: false for a box object that a page may not hand back to box code (why says so):
+  // box code would call it with what the page supplies.
+  virtual bool mayTakeBack(JSContextRef, JSObjectRef, std::string & /*why*/) { return true; }
   // False for an object that must never cross (why says so).
   virtual bool mayExport(JSContextRef, JSObjectRef, std::string & /*why*/) { return true; }
   // The largest message body this side keeps; the body of a longer one is read past, and the
@@ -249,6 +253,8 @@ class Peer {
   static void writeThrewNamed(Writer &out, const char *errorName, const std::string &message);
   // Marks an exported object as handed out as a member.
   static void markMember(FrameBase &frame, JSContextRef ctx, JSValueRef value);
+  // Why a value decoded since the last call was refused (mayTakeBack), once; empty if none was.
+  std::string takeBackRefusal() { return std::exchange(takenBackRefusal_, std::string()); }
 
  private:
   bool readMessage(Message &msg, int timeoutMs);
@@ -277,6 +283,7 @@ class Peer {
   int proxyTimeoutMs_ = JSBRIDGE_DEFAULT_TIMEOUT_MS;
   int blocked_ = 0;
   bool hung_ = false;
+  std::string takenBackRefusal_;  // set by decode: a box object the page may not hand back
   // The box side's output queue: whole messages, the first one written up to outOffset_.
   std::deque<std::vector<uint8_t>> outq_;
   size_t outqBytes_ = 0;

@@ -57,9 +57,9 @@ TEST(BridgeGuard, OnlyFunctionsHandedOutAsMembersCanBeCalled) {
             "threw: this function was not handed out by the box and cannot be called");
   EXPECT_EQ(h.eval(kFrame, "new (Tavrix.leak())('return 1')"),
             "threw: this function was not handed out by the box and cannot be called");
-  // Stored as a member by the page, it is still refused: it compiles source.
+  // Stored as a member by the page, it is still refused: it goes back to the box no more.
   EXPECT_EQ(h.eval(kFrame, "Tavrix.stash = Tavrix.leak(); Tavrix.stash('return 1')"),
-            "threw: this function cannot be called by pages");
+            "threw: a built-in of the box cannot be handed back to the box");
   // A box global object is never handed out (here `this` of a box function called bare).
   EXPECT_EQ(h.eval(kFrame, "var f = Tavrix.self; f()"), "threw: a global object of the box is not available to pages");
   EXPECT_EQ(h.eval(kFrame, "Tavrix.self() === Tavrix"), "true");
@@ -69,6 +69,40 @@ TEST(BridgeGuard, OnlyFunctionsHandedOutAsMembersCanBeCalled) {
   // A page function handed back by the box is the page's own.
   EXPECT_EQ(h.eval(kFrame, "var mine = function() { return 7; }; Tavrix.echo(mine) === mine && Tavrix.echo(mine)()"),
             "7");
+}
+
+// Box code never calls a built-in of the box with what a page supplies, whoever calls it: a
+// built-in the page got hold of does not go back to the box as an argument, a value set or a
+// callback's answer. Had Function compiled the page's source, callBack would answer its text.
+TEST(BridgeGuard, BuiltInsHandedBackToTheBoxAreRefusedAndNothingIsCompiledThere) {
+  BridgeHarness h;
+  ASSERT_GT(h.openFrame(kFrame, "ui://main/"), 0);
+  const std::string refused = "TypeError:a built-in of the box cannot be handed back to the box";
+  const struct {
+    const char *script;
+    std::string expected;
+  } cases[] = {
+      {"Tavrix.callBack(Tavrix.leak(), 'return 1')", refused},
+      {"Tavrix.callBack(Tavrix.builtIn('eval'), '1 + 1')", refused},
+      {"Tavrix.callBack(Tavrix.builtIn('Function'), 'return 1')", refused},
+      {"Tavrix.callBack(Tavrix.builtIn('Object'), {a: 1})", refused},
+      {"Tavrix.callBack(Tavrix.builtIn('Array'), 3)", refused},
+      {"Tavrix.callBack(Tavrix.builtIn('Promise'), function() {})", refused},
+      {"Tavrix.list().sort.call([3, 1, 2], Tavrix.leak())", refused},
+      {"Tavrix.list().map(Tavrix.builtIn('Function')).length", refused},
+      {"Tavrix.keep([1, Tavrix.leak()])", refused},
+      {"Tavrix.kept = Tavrix.builtIn('eval')", refused},
+      // A page callback that answers with one: box code gets an error instead.
+      {"Tavrix.callBack(function() { return Tavrix.leak(); }, 0)", "Error:a built-in of the box cannot be handed back to the box"},
+      // Box members and page functions still go back and forth.
+      {"Tavrix.callBack(function(v) { return v * 2; }, 3)", "7"},
+      {"Tavrix.keep(Tavrix.echo) && Tavrix.kept === Tavrix.echo", "true"},
+      {"Tavrix.list().map(function(v) { return typeof v; }).join()", "number,string,object"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(h.eval(kFrame, std::string("try { String(") + c.script + ") } catch (e) { e.name + ':' + e.message }"),
+              c.expected)
+        << c.script;
 }
 
 TEST(BridgeGuard, BoxArraysKeepTheirArrayMethodsAndNativeClassesTheirMembers) {

@@ -46,6 +46,7 @@ inline const char kBoxObjects[] = R"JS(({
   fail: function() { throw new Error('boom'); },
   Thing: function(n) { this.n = n * 2; },
   leak: function() { return Function; },
+  builtIn: function(name) { return globalThis[name]; },
   self: function() { return this; },
   spin: function() { for (;;) {} },
   spinWith: function(fn) { for (;;) fn(); },
