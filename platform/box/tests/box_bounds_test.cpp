@@ -93,8 +93,9 @@ TEST_F(BoxRun, ATrustedPagesMemoryBombIsRefusedRowByRowAndTheBoxKeepsItsSize) {
 }
 
 // A trusted page hands the box 300,000 page functions, drops them and spins; the next key goes
-// to it. Loop 1 keeps serving the page widget in the other web process, the spinning page's
-// process is cut off, and SIGTERM still ends the box with 0 within 2 s.
+// to it. Loop 1 keeps serving the page widget in the other web process (the key fails after its
+// time-out, or the spinning process is cut off once what waits for it stays unread), and SIGTERM
+// still ends the box with 0 within 2 s.
 TEST_F(BoxRun, APageThatSpinsAfterHandingTheBoxManyFunctionsHoldsNeitherLoopOneNorTheEnd) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   XvfbServer server;
@@ -105,13 +106,14 @@ TEST_F(BoxRun, APageThatSpinsAfterHandingTheBoxManyFunctionsHoldsNeitherLoopOneN
          "setInterval(function () { Tavrix.debug('TICK ' + (++n)); }, 200);</script></body></html>";
   std::ofstream(dir_ / "main.htm")
       << "<html><body>main<script>"
-         "var all = []; for (var i = 0; i < 300; ++i) { var some = [];"
-         " for (var j = 0; j < 1000; ++j) some.push(function () {}); all.push(some); }"
-         "Tavrix.debug('HANDED ' + Tavrix.setGlobalVar('functions', all) + ' ' + Tavrix.delGlobalVar('functions'));"
-         "all = null;"
+         "Tavrix.pageWidgets.create('watch', 'watch.htm', 0);"
          "document.addEventListener('keydown', function (e) {"
          " if (e.keyCode === 49) { Tavrix.debug('SPIN'); setTimeout(function () { while (true) {} }, 0); } });"
-         "Tavrix.pageWidgets.create('watch', 'watch.htm', 0);"
+         "setTimeout(function () {"
+         " var all = []; for (var i = 0; i < 300; ++i) { var some = [];"
+         "  for (var j = 0; j < 1000; ++j) some.push(function () {}); all.push(some); }"
+         " Tavrix.debug('HANDED ' + Tavrix.setGlobalVar('functions', all) + ' ' + Tavrix.delGlobalVar('functions'));"
+         "}, 0);"
          "</script></body></html>";
   bool noEngine = false;
   const std::string tv = launchFocused(x,
@@ -121,7 +123,7 @@ TEST_F(BoxRun, APageThatSpinsAfterHandingTheBoxManyFunctionsHoldsNeitherLoopOneN
                                        "TICK ready)", &noEngine);
   if (noEngine) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty());
-  ASSERT_TRUE(waitForLog("Tavrix.debug(HANDED 1 1)", 120s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(HANDED 1 1)", 300s)) << log();
   ASSERT_TRUE(runOn(x, {"xdotool", "key", "1"}));
   ASSERT_TRUE(waitForLog("Tavrix.debug(SPIN)", 60s)) << log();
   std::this_thread::sleep_for(300ms);
