@@ -161,7 +161,8 @@ class Peer {
   void flushReleases();
   // Box side: writes never block. What the socket does not take waits in the connection's
   // queue; a reader that lets it pass kMaxQueuedBytes, or drains less than kMinDrainBytes of it
-  // in kStallMs (not counting time in a script dialog), is cut off (stalled()).
+  // in kStallMs while it holds kFullBytes or more (not counting time in a script dialog), is cut
+  // off (stalled()).
   bool outputWaits() const { return !outq_.empty(); }
   // Writes what the socket takes now; false once the connection is closed.
   bool flushOutput();
@@ -170,6 +171,7 @@ class Peer {
   void setOutputWaiting(void (*waiting)(void *), void *user) { outputWaiting_ = waiting; outputWaitingUser_ = user; }
   static constexpr size_t kMaxQueuedBytes = JSBRIDGE_MAX_QUEUED_BYTES;
   static constexpr size_t kMinDrainBytes = 64u << 10;
+  static constexpr size_t kFullBytes = 256u << 10;
   static constexpr int kStallMs = JSBRIDGE_STALL_MS;
   // Release notices: references per notice, and the queued bytes above which they wait.
   static constexpr size_t kReleasesPerNotice = 4096;

@@ -148,8 +148,9 @@ bool Peer::flushOutput() {
   }
   if (closed_) return false;
   const auto now = std::chrono::steady_clock::now();
-  if (outq_.empty() || blocked_ > 0) {
-    // Nothing waits, or the page is in a script dialog and cannot read: no stall counts.
+  if (outqBytes_ < kFullBytes || blocked_ > 0) {
+    // The queue is not full (a page busy for a while leaves a little waiting), or the page is in
+    // a script dialog and cannot read: no stall counts.
     drainSince_ = now;
     drained_ = 0;
   } else if (now - drainSince_ >= std::chrono::milliseconds(kStallMs)) {
