@@ -95,6 +95,37 @@ TEST_F(Tavrix, GlobalVariablesAreSharedByPagesMatchedWithoutCaseAndListedNewestF
   EXPECT_EQ(run(pageA, "Tavrix.setGlobalVar('n' + '\\u00e9'.repeat(600), 3); Tavrix.getGlobalVar('n' + '\\u00e9'.repeat(511))"), "3");
 }
 
+// The variables outlive their pages, so their number and total size are bounded (4,096 and
+// 16 MiB by default): a store past a bound is dropped as if there were no memory for it. The
+// call still answers 1, and the variables already there are kept.
+TEST_F(Tavrix, GlobalVariablesPastTheirBoundsAreDroppedAndTheOthersKept) {
+  const struct {
+    const char *script;
+    const char *expected;
+  } cases[] = {
+      // 12 MiB (6 Mi UTF-16 characters) fits; a second one does not, nor a 17 MiB one.
+      {"var before = Tavrix.globalVarList().length; Tavrix.setGlobalVar('big', 'x'.repeat(6 << 20))", "1"},
+      {"Tavrix.getGlobalVar('big').length", "6291456"},
+      {"Tavrix.setGlobalVar('big2', 'y'.repeat(6 << 20)) + ':' + Tavrix.getGlobalVar('big2').length", "1:0"},
+      {"Tavrix.setGlobalVar('huge', 'z'.repeat(17 << 19)) + ':' + Tavrix.getGlobalVar('huge').length", "1:0"},
+      // A store too large for the room left keeps the value the name had.
+      {"Tavrix.setGlobalVar('big', ['w'.repeat(5 << 20), 'w'.repeat(5 << 20)]) + ':' + Tavrix.getGlobalVar('big').length",
+       "1:6291456"},
+      // Replacing a value makes its room free again.
+      {"Tavrix.setGlobalVar('big', 1) + Tavrix.setGlobalVar('big2', 'y'.repeat(6 << 20)) + ':' +"
+       " Tavrix.getGlobalVar('big2').length",
+       "2:6291456"},
+      {"Tavrix.delGlobalVar('big2') + ':' + (Tavrix.globalVarList().length - before)", "1:1"},
+      // 100,000 names: 4,096 are kept, the newest dropped, and a kept one can still change.
+      {"var answers = 0; for (var i = 0; i < 100000; ++i) answers += Tavrix.setGlobalVar('n' + i, i);"
+       " answers + ':' + Tavrix.globalVarList().length",
+       "100000:4096"},
+      {"Tavrix.getGlobalVar('n0') + ':' + Tavrix.getGlobalVar('n99999') + ':' + Tavrix.getGlobalVar('big')", "0::1"},
+      {"Tavrix.setGlobalVar('big', 'again') + ':' + Tavrix.getGlobalVar('BIG')", "1:again"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(run(pageA, c.script), c.expected) << c.script;
+}
+
 // Wrong counts and types answer as listed, never with an exception.
 TEST_F(Tavrix, BadArgumentsGiveTheirListedAnswers) {
   const std::vector<std::pair<std::string, std::string>> cases = {

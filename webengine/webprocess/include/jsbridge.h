@@ -202,8 +202,8 @@ void jsbridge_server_set_pending(JsBridgeServer *server, void (*pending)(void *u
  * long). `waiting` is called when output starts to wait: the owner then calls
  * jsbridge_server_flush when the socket is writable, and at least every few hundred ms (the
  * stall check runs there), until it answers 0. A connection whose queue passes its bound, or
- * whose web process drains less than 64 KiB of it in JSBRIDGE_STALL_MS (time in a script dialog
- * not counted), is closed and stalled. */
+ * stays full (256 KiB or more) while its web process drains less than 64 KiB of it in
+ * JSBRIDGE_STALL_MS (time in a script dialog not counted), is closed and stalled. */
 #define JSBRIDGE_MAX_QUEUED_BYTES (48u << 20)
 #define JSBRIDGE_STALL_MS 2000
 void jsbridge_server_set_output_waiting(JsBridgeServer *server, void (*waiting)(void *user), void *user);

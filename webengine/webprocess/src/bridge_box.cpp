@@ -133,6 +133,7 @@ class BoxSide : public Peer {
   BoxSide(int fd, int process) : Peer(fd, true), process_(process) { liveSides().insert(this); }
   ~BoxSide() override {
     refusals_.flush(fd());
+    bounds_.flush(fd());
     foreignOpens_.flush(fd());
     untrustedOpens_.flush(fd());
     liveSides().erase(this);
@@ -272,10 +273,51 @@ class BoxSide : public Peer {
       writeRefused(out, "not allowed for this page");
       return;
     }
+    // What a page hands the box in one request is built box-side: no more than a string's bound
+    // (a longer request was read past, not kept).
+    if (msg.dropped) {
+      writeThrewNamed(out, "Error",
+                      refuseBound("a request of " + std::to_string(msg.dropped) + " bytes",
+                                  jscore_setting("js-box-string-max-bytes", kDefaultStringBytes), "bytes",
+                                  "js-box-string-max-bytes"));
+      return;
+    }
     // Box script that the request runs has a time budget.
     jscore_budget_begin();
     serveRefOp(*frame, op, in, out);
     jscore_budget_end();
+  }
+
+  size_t messageBound() override {
+    return static_cast<size_t>(jscore_setting("js-box-string-max-bytes", kDefaultStringBytes)) + kRequestSlack;
+  }
+  std::string boundPassed(JSContextRef ctx, JSValueRef value) override {
+    if (JSValueIsString(ctx, value)) {
+      JSStringRef text = JSValueToStringCopy(ctx, value, nullptr);
+      const size_t bytes = text ? JSStringGetLength(text) * sizeof(JSChar) : 0;
+      if (text) JSStringRelease(text);
+      const long most = jscore_setting("js-box-string-max-bytes", kDefaultStringBytes);
+      if (bytes > static_cast<size_t>(most))
+        return refuseBound("a string of " + std::to_string(bytes) + " bytes", most, "bytes", "js-box-string-max-bytes");
+      return {};
+    }
+    if (!JSValueIsArray(ctx, value)) return {};
+    JSObjectRef array = JSValueToObject(ctx, value, nullptr);
+    JSStringRef name = JSStringCreateWithUTF8CString("length");
+    const double length = JSValueToNumber(ctx, JSObjectGetProperty(ctx, array, name, nullptr), nullptr);
+    JSStringRelease(name);
+    return arrayBound(length);
+  }
+
+  std::string boundPassedBySet(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef value) override {
+    if (std::string bound = boundPassed(ctx, value); !bound.empty()) return bound;
+    if (!JSValueIsArray(ctx, object)) return {};
+    // The length itself, or an index at or past the bound (which makes the array that long).
+    std::string key(JSStringGetMaximumUTF8CStringSize(name), '\0');
+    key.resize(JSStringGetUTF8CString(name, key.data(), key.size()) - 1);
+    if (key == "length") return arrayBound(JSValueToNumber(ctx, value, nullptr));
+    if (key.empty() || key.size() > 10 || key.find_first_not_of("0123456789") != std::string::npos) return {};
+    return arrayBound(std::stod(key) + 1);
   }
 
   void noteCutOff(const char *why) override {
@@ -291,12 +333,15 @@ class BoxSide : public Peer {
                  std::string &why) override {
     return guard::mayInvoke(ctx, exported, function, why);
   }
+  bool mayTakeBack(JSContextRef ctx, JSObjectRef object, std::string &why) override {
+    return guard::mayTakeBack(ctx, object, why);
+  }
   bool mayExport(JSContextRef ctx, JSObjectRef object, std::string &why) override {
     return guard::mayExport(ctx, object, why);
   }
   std::string stoppedReason() override {
     if (!jscore_budget_expired()) return {};
-    return "the box stopped this request: it ran longer than " + std::to_string(jscore_budget_limit_ms()) + " ms";
+    return std::string("the box stopped this request: ") + jscore_budget_reason();
   }
 
   void handleNotice(const Message &msg, Reader &in, uint8_t op) override {
@@ -386,6 +431,28 @@ class BoxSide : public Peer {
 
   bool loggedUnknown_ = false, loggedOversized_ = false, loggedBad_ = false;
   const int process_;  // the web process at the other end
+  RefusalLog bounds_{"requests over a memory bound"};
+
+  static constexpr long kDefaultArrayLength = 1L << 20;
+  static constexpr long kDefaultStringBytes = 16L << 20;
+  static constexpr size_t kRequestSlack = 64u << 10;  // the request's own fields around its values
+
+  std::string arrayBound(double length) {
+    const long most = jscore_setting("js-box-array-max-length", kDefaultArrayLength);
+    if (!(length > static_cast<double>(most))) return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "an array of %.0f elements", length);
+    return refuseBound(text, most, "elements", "js-box-array-max-length");
+  }
+
+  // The page's error for work over a memory bound, and one line in the log.
+  std::string refuseBound(const std::string &what, long most, const char *unit, const char *setting) {
+    if (bounds_.admit(fd()))
+      SDK_LOG("debug-webclient-level", 3, "[Bridge] web process %d (fd %d): %s refused, the bound is %ld %s (%s)\n",
+              process_, fd(), what.c_str(), most, unit, setting);
+    return "the box stopped this request: " + what + " passes the bound of " + std::to_string(most) + " " + unit +
+           " (" + setting + ")";
+  }
 
   // The engine reports which process hosts a page, and the view its commit, on roads of their
   // own: both are waited for while the web process waits for its OPEN.

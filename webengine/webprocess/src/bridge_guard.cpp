@@ -9,12 +9,18 @@
 //    object (refused with a TypeError naming the property);
 //  - calls only to functions handed out as members (not to any function value that came back
 //    as a result), and never to the evaluating built-ins;
-//  - never a global object of a box-side context.
+//  - never a global object of a box-side context;
+//  - a built-in the page got hold of (one a box function returned) never goes back to box code
+//    as an argument, a value set or a callback's answer: box code (a callback, an array method's
+//    comparator) would call it with what the page supplies.
 // Runs on the middleware thread, inside the bridge's request handling.
 #include "bridge_guard.h"
 
+#include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace jsbridge::guard {
 
@@ -119,6 +125,49 @@ bool mayInvoke(JSContextRef ctx, const RefTables::Exported &exported, JSObjectRe
       return false;
     }
   }
+  return true;
+}
+
+// The names of the engine's own globals (constructors and functions included), read once from a
+// context of nothing but the built-ins.
+static const std::vector<JSStringRef> &builtInNames() {
+  static const std::vector<JSStringRef> names = [] {
+    std::vector<JSStringRef> out;
+    JSGlobalContextRef plain = JSGlobalContextCreate(nullptr);
+    JSStringRef source = JSStringCreateWithUTF8CString("Object.getOwnPropertyNames(globalThis).join(' ')");
+    JSValueRef list = JSEvaluateScript(plain, source, nullptr, nullptr, 1, nullptr);
+    JSStringRelease(source);
+    JSStringRef text = list ? JSValueToStringCopy(plain, list, nullptr) : nullptr;
+    const std::string all = text ? utf8(text) : std::string();
+    if (text) JSStringRelease(text);
+    for (size_t at = 0; at < all.size();) {
+      const size_t end = std::min(all.find(' ', at), all.size());
+      out.push_back(JSStringCreateWithUTF8CString(all.substr(at, end - at).c_str()));
+      at = end + 1;
+    }
+    JSGlobalContextRelease(plain);
+    return out;
+  }();
+  return names;
+}
+
+bool mayTakeBack(JSContextRef ctx, JSObjectRef object, std::string &why) {
+  if (!JSObjectIsFunction(ctx, object) && !JSObjectIsConstructor(ctx, object)) return true;
+  why = "a built-in of the box cannot be handed back to the box";
+  JSValueRef name = propertyOf(ctx, object, "name");
+  if (name && JSValueIsString(ctx, name)) {
+    JSStringRef s = JSValueToStringCopy(ctx, name, nullptr);
+    bool evaluator = false;
+    for (std::string_view e : kEvaluators) evaluator = evaluator || equals(s, e);
+    JSStringRelease(s);
+    if (evaluator) return false;
+  }
+  JSObjectRef global = JSContextGetGlobalObject(ctx);
+  for (JSStringRef n : builtInNames()) {
+    JSValueRef v = JSObjectGetProperty(ctx, global, n, nullptr);
+    if (v && JSValueIsStrictEqual(ctx, v, object)) return false;
+  }
+  why.clear();
   return true;
 }
 

@@ -14,6 +14,10 @@ Peer::Access memberAccess(JSContextRef ctx, JSObjectRef object, JSStringRef name
 bool refusesName(JSStringRef name, std::string &why);
 // Whether the page may call or construct the exported function.
 bool mayInvoke(JSContextRef ctx, const RefTables::Exported &exported, JSObjectRef function, std::string &why);
+// Whether a page may hand the box object back to box code, which may call it with what the page
+// supplies: never the evaluating built-ins nor the constructors and functions of a box-side
+// context's global object.
+bool mayTakeBack(JSContextRef ctx, JSObjectRef object, std::string &why);
 // Whether the box object may be handed to a page at all (a global object of a box-side
 // context never is: its members are the context's built-ins).
 bool mayExport(JSContextRef ctx, JSObjectRef object, std::string &why);

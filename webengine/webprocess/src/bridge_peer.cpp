@@ -320,6 +320,16 @@ void Peer::serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out) {
         member = true;
       } else if (op == kSet) {
         JSValueRef value = decode(frame, ctx, in);
+        if (std::string refused = takeBackRefusal(); !refused.empty()) {
+          JSStringRelease(name);
+          writeThrewNamed(out, "TypeError", refused);
+          return;
+        }
+        if (std::string bound = value ? boundPassedBySet(ctx, object, name, value) : std::string(); !bound.empty()) {
+          JSStringRelease(name);
+          writeThrewNamed(out, "Error", bound);
+          return;
+        }
         JSObjectSetProperty(ctx, object, name, value, kJSPropertyAttributeNone, &exception);
       } else {
         result = JSValueMakeBoolean(ctx, JSObjectDeleteProperty(ctx, object, name, &exception));
@@ -360,6 +370,10 @@ void Peer::serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out) {
         argv.push_back(v);
       }
       if (!in.ok()) break;
+      if (std::string refused = takeBackRefusal(); !refused.empty()) {
+        writeThrewNamed(out, "TypeError", refused);
+        return;
+      }
       std::string why;
       // A function of another page (a proxy) runs in that page, never in the box: it needs only
       // to have been handed out as a member.
@@ -369,6 +383,17 @@ void Peer::serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out) {
         writeThrewNamed(out, "TypeError", why);
         return;
       }
+      for (JSValueRef v : argv) {
+        if (std::string bound = boundPassed(ctx, v); !bound.empty()) {
+          writeThrewNamed(out, "Error", bound);
+          return;
+        }
+      }
+      // A box array the call works on keeps within its bound: grown past it, it is put back.
+      const bool thisArray = !foreign && thisObject && JSValueIsArray(ctx, thisObject);
+      JSStringRef lengthName = thisArray ? JSStringCreateWithUTF8CString("length") : nullptr;
+      const JSValueRef lengthBefore = thisArray ? JSObjectGetProperty(ctx, thisObject, lengthName, nullptr) : nullptr;
+      if (lengthBefore) args.add(lengthBefore);
       if (op == kCall) {
         if (!JSObjectIsFunction(ctx, object)) {
           exception = makeError(ctx, "not a function");
@@ -379,6 +404,17 @@ void Peer::serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out) {
         exception = makeError(ctx, "not a constructor");
       } else {
         result = JSObjectCallAsConstructor(ctx, object, argv.size(), argv.data(), &exception);
+      }
+      std::string bound;
+      if (thisArray && stoppedReason().empty()) {
+        bound = boundPassed(ctx, thisObject);
+        if (!bound.empty()) JSObjectSetProperty(ctx, thisObject, lengthName, lengthBefore, kJSPropertyAttributeNone, nullptr);
+      }
+      if (lengthName) JSStringRelease(lengthName);
+      if (bound.empty() && !exception && result && stoppedReason().empty()) bound = boundPassed(ctx, result);
+      if (!bound.empty()) {
+        writeThrewNamed(out, "Error", bound);
+        return;
       }
       break;
     }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace jsbridge {
@@ -67,6 +68,7 @@ struct Message {
   uint32_t seq = 0;
   uint64_t frame = 0;
   std::vector<uint8_t> body;
+  size_t dropped = 0;  // a body over the reader's bound (messageBound) is not kept: its size
 };
 
 class Peer;
@@ -159,7 +161,8 @@ class Peer {
   void flushReleases();
   // Box side: writes never block. What the socket does not take waits in the connection's
   // queue; a reader that lets it pass kMaxQueuedBytes, or drains less than kMinDrainBytes of it
-  // in kStallMs (not counting time in a script dialog), is cut off (stalled()).
+  // in kStallMs while it holds kFullBytes or more (not counting time in a script dialog), is cut
+  // off (stalled()).
   bool outputWaits() const { return !outq_.empty(); }
   // Writes what the socket takes now; false once the connection is closed.
   bool flushOutput();
@@ -168,6 +171,7 @@ class Peer {
   void setOutputWaiting(void (*waiting)(void *), void *user) { outputWaiting_ = waiting; outputWaitingUser_ = user; }
   static constexpr size_t kMaxQueuedBytes = JSBRIDGE_MAX_QUEUED_BYTES;
   static constexpr size_t kMinDrainBytes = 64u << 10;
+  static constexpr size_t kFullBytes = 256u << 10;
   static constexpr int kStallMs = JSBRIDGE_STALL_MS;
   // Release notices: references per notice, and the queued bytes above which they wait.
   static constexpr size_t kReleasesPerNotice = 4096;
@@ -222,8 +226,19 @@ class Peer {
   virtual bool frameTrusted(uint64_t) { return true; }
   // Writes the object as a reference owned by this side (tag 5), whatever the rule for its kind.
   void writeReference(FrameBase &frame, JSObjectRef object, Writer &out);
+  // Box side: false for a box object that a page may not hand back to box code (why says so):
+  // box code would call it with what the page supplies.
+  virtual bool mayTakeBack(JSContextRef, JSObjectRef, std::string & /*why*/) { return true; }
   // False for an object that must never cross (why says so).
   virtual bool mayExport(JSContextRef, JSObjectRef, std::string & /*why*/) { return true; }
+  // The largest message body this side keeps; the body of a longer one is read past, and the
+  // message handled with its size in `dropped`.
+  virtual size_t messageBound() { return SIZE_MAX; }
+  // Box side: what a page may have the box build. Empty when the value (a string or array the
+  // request hands the box or gets back from it) is within the bounds, else the bound it passes.
+  virtual std::string boundPassed(JSContextRef, JSValueRef) { return {}; }
+  // The same for a SET of `name` to `value` on the object (an array's length or index).
+  virtual std::string boundPassedBySet(JSContextRef, JSObjectRef, JSStringRef, JSValueRef) { return {}; }
   // The box side cut the connection off (why says so).
   virtual void noteCutOff(const char * /*why*/) {}
   // Non-empty when the work of the current request was ended from outside (its reason).
@@ -240,6 +255,8 @@ class Peer {
   static void writeThrewNamed(Writer &out, const char *errorName, const std::string &message);
   // Marks an exported object as handed out as a member.
   static void markMember(FrameBase &frame, JSContextRef ctx, JSValueRef value);
+  // Why a value decoded since the last call was refused (mayTakeBack), once; empty if none was.
+  std::string takeBackRefusal() { return std::exchange(takenBackRefusal_, std::string()); }
 
  private:
   bool readMessage(Message &msg, int timeoutMs);
@@ -257,6 +274,7 @@ class Peer {
   bool closed_ = false;
   uint32_t nextSeq_ = 1;
   std::vector<uint8_t> inbuf_;
+  size_t skipLeft_ = 0;  // bytes of a dropped message still to be read past
   std::map<uint32_t, Message> replies_;  // replies read while serving nested requests
   std::vector<uint32_t> waiting_;        // sequences of requests still waited for
   std::map<uint64_t, std::vector<std::pair<uint64_t, uint32_t>>> pendingReleases_;
@@ -267,6 +285,7 @@ class Peer {
   int proxyTimeoutMs_ = JSBRIDGE_DEFAULT_TIMEOUT_MS;
   int blocked_ = 0;
   bool hung_ = false;
+  std::string takenBackRefusal_;  // set by decode: a box object the page may not hand back
   // The box side's output queue: whole messages, the first one written up to outOffset_.
   std::deque<std::vector<uint8_t>> outq_;
   size_t outqBytes_ = 0;

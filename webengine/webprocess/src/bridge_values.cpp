@@ -300,7 +300,14 @@ JSValueRef Peer::decode(FrameBase &frame, JSContextRef ctx, Reader &in, int dept
     }
     case kOurRef: {
       auto it = frame.refs.exported.find(in.u64());
-      return it != frame.refs.exported.end() ? it->second.value : JSValueMakeUndefined(ctx);
+      if (it == frame.refs.exported.end()) return JSValueMakeUndefined(ctx);
+      std::string why;
+      if (boxSide_ && JSValueIsObject(ctx, it->second.value) &&
+          !mayTakeBack(ctx, JSValueToObject(ctx, it->second.value, nullptr), why)) {
+        takenBackRefusal_ = why;
+        return JSValueMakeUndefined(ctx);
+      }
+      return it->second.value;
     }
     case kArray:
     case kObject: {
@@ -336,6 +343,10 @@ JSValueRef Peer::replyValue(FrameBase &frame, JSContextRef ctx, Reply &reply, JS
   }
   Reader in(reply.msg.body.data() + reply.offset, reply.msg.body.size() - reply.offset);
   JSValueRef v = decode(frame, ctx, in);
+  if (std::string refused = takeBackRefusal(); !refused.empty()) {
+    if (exception) *exception = makeError(ctx, refused);
+    return nullptr;
+  }
   if (reply.status != kDone) {
     if (exception) *exception = v && JSValueIsObject(ctx, v) ? namedError(ctx, v) : makeError(ctx, v ? errorText(ctx, v) : "refused");
     return nullptr;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -147,8 +148,9 @@ bool Peer::flushOutput() {
   }
   if (closed_) return false;
   const auto now = std::chrono::steady_clock::now();
-  if (outq_.empty() || blocked_ > 0) {
-    // Nothing waits, or the page is in a script dialog and cannot read: no stall counts.
+  if (outqBytes_ < kFullBytes || blocked_ > 0) {
+    // The queue is not full (a page busy for a while leaves a little waiting), or the page is in
+    // a script dialog and cannot read: no stall counts.
     drainSince_ = now;
     drained_ = 0;
   } else if (now - drainSince_ >= std::chrono::milliseconds(kStallMs)) {
@@ -184,20 +186,45 @@ bool Peer::hasBufferedMessage() const {
 bool Peer::readMessage(Message &msg, int timeoutMs) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    if (inbuf_.size() >= 4) {
+    if (skipLeft_ > 0) {
+      const size_t skipped = std::min(skipLeft_, inbuf_.size());
+      inbuf_.erase(inbuf_.begin(), inbuf_.begin() + static_cast<std::ptrdiff_t>(skipped));
+      skipLeft_ -= skipped;
+    }
+    if (skipLeft_ == 0 && inbuf_.size() >= 4) {
       Reader len(inbuf_.data(), 4);
       const uint32_t n = len.u32();
       if (n < 13 || n > (64u << 20)) {  // a broken peer: stop talking to it
         markClosed();
         return false;
       }
+      if (n - 13 > messageBound() && inbuf_.size() >= 17) {
+        // Over the bound: handled by its header alone, the body read past as it comes.
+        Reader in(inbuf_.data() + 4, 13);
+        msg.type = in.u8();
+        msg.seq = in.u32();
+        msg.frame = in.u64();
+        msg.body.clear();
+        msg.dropped = n - 13;
+        skipLeft_ = 4 + static_cast<size_t>(n);
+        const size_t skipped = std::min(skipLeft_, inbuf_.size());
+        inbuf_.erase(inbuf_.begin(), inbuf_.begin() + static_cast<std::ptrdiff_t>(skipped));
+        skipLeft_ -= skipped;
+        hung_ = false;
+        return true;
+      }
+      // The whole message fits without the buffer doubling past it.
+      if (inbuf_.capacity() < 4 + static_cast<size_t>(n) + kReadChunk) inbuf_.reserve(4 + static_cast<size_t>(n) + kReadChunk);
       if (inbuf_.size() >= 4 + static_cast<size_t>(n)) {
+        msg.dropped = 0;
         Reader in(inbuf_.data() + 4, n);
         msg.type = in.u8();
         msg.seq = in.u32();
         msg.frame = in.u64();
         msg.body.assign(inbuf_.begin() + 17, inbuf_.begin() + 4 + n);
         inbuf_.erase(inbuf_.begin(), inbuf_.begin() + 4 + n);
+        // A large message leaves no large buffer behind.
+        if (inbuf_.capacity() > (4u << 20) && inbuf_.size() < inbuf_.capacity() / 4) inbuf_.shrink_to_fit();
         hung_ = false;  // the other end speaks again
         return true;
       }

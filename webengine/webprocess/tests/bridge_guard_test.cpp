@@ -58,9 +58,9 @@ TEST(BridgeGuard, OnlyFunctionsHandedOutAsMembersCanBeCalled) {
             "threw: this function was not handed out by the box and cannot be called");
   EXPECT_EQ(h.eval(kFrame, "new (Tavrix.leak())('return 1')"),
             "threw: this function was not handed out by the box and cannot be called");
-  // Stored as a member by the page, it is still refused: it compiles source.
+  // Stored as a member by the page, it is still refused: it goes back to the box no more.
   EXPECT_EQ(h.eval(kFrame, "Tavrix.stash = Tavrix.leak(); Tavrix.stash('return 1')"),
-            "threw: this function cannot be called by pages");
+            "threw: a built-in of the box cannot be handed back to the box");
   // A box global object is never handed out (here `this` of a box function called bare).
   EXPECT_EQ(h.eval(kFrame, "var f = Tavrix.self; f()"), "threw: a global object of the box is not available to pages");
   EXPECT_EQ(h.eval(kFrame, "Tavrix.self() === Tavrix"), "true");
@@ -70,6 +70,40 @@ TEST(BridgeGuard, OnlyFunctionsHandedOutAsMembersCanBeCalled) {
   // A page function handed back by the box is the page's own.
   EXPECT_EQ(h.eval(kFrame, "var mine = function() { return 7; }; Tavrix.echo(mine) === mine && Tavrix.echo(mine)()"),
             "7");
+}
+
+// Box code never calls a built-in of the box with what a page supplies, whoever calls it: a
+// built-in the page got hold of does not go back to the box as an argument, a value set or a
+// callback's answer. Had Function compiled the page's source, callBack would answer its text.
+TEST(BridgeGuard, BuiltInsHandedBackToTheBoxAreRefusedAndNothingIsCompiledThere) {
+  BridgeHarness h;
+  ASSERT_GT(h.openFrame(kFrame, "ui://main/"), 0);
+  const std::string refused = "TypeError:a built-in of the box cannot be handed back to the box";
+  const struct {
+    const char *script;
+    std::string expected;
+  } cases[] = {
+      {"Tavrix.callBack(Tavrix.leak(), 'return 1')", refused},
+      {"Tavrix.callBack(Tavrix.builtIn('eval'), '1 + 1')", refused},
+      {"Tavrix.callBack(Tavrix.builtIn('Function'), 'return 1')", refused},
+      {"Tavrix.callBack(Tavrix.builtIn('Object'), {a: 1})", refused},
+      {"Tavrix.callBack(Tavrix.builtIn('Array'), 3)", refused},
+      {"Tavrix.callBack(Tavrix.builtIn('Promise'), function() {})", refused},
+      {"Tavrix.list().sort.call([3, 1, 2], Tavrix.leak())", refused},
+      {"Tavrix.list().map(Tavrix.builtIn('Function')).length", refused},
+      {"Tavrix.keep([1, Tavrix.leak()])", refused},
+      {"Tavrix.kept = Tavrix.builtIn('eval')", refused},
+      // A page callback that answers with one: box code gets an error instead.
+      {"Tavrix.callBack(function() { return Tavrix.leak(); }, 0)", "Error:a built-in of the box cannot be handed back to the box"},
+      // Box members and page functions still go back and forth.
+      {"Tavrix.callBack(function(v) { return v * 2; }, 3)", "7"},
+      {"Tavrix.keep(Tavrix.echo) && Tavrix.kept === Tavrix.echo", "true"},
+      {"Tavrix.list().map(function(v) { return typeof v; }).join()", "number,string,object"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(h.eval(kFrame, std::string("try { String(") + c.script + ") } catch (e) { e.name + ':' + e.message }"),
+              c.expected)
+        << c.script;
 }
 
 TEST(BridgeGuard, BoxArraysKeepTheirArrayMethodsAndNativeClassesTheirMembers) {
@@ -112,13 +146,43 @@ TEST(BridgeGuard, HostilePageScriptGetsErrorsAndTheConnectionStaysInStep) {
   EXPECT_EQ(h.eval(kFrame, "Tavrix.add(1, 2, 3)"), "6");
 }
 
+// Arrays and strings a page asks the box to build stay within their bounds (1 M elements,
+// 16 MiB): past one the request ends with the bridge's error naming the bound, and the array
+// keeps the length it had.
+TEST(BridgeBounds, ArraysAndStringsThePageHasTheBoxBuildStayWithinTheirBounds) {
+  BridgeHarness h;
+  ASSERT_GT(h.openFrame(kFrame, "ui://main/"), 0);
+  const std::string arrays = "the box stopped this request: an array of ";
+  const std::string arrayBound = " elements passes the bound of 1048576 elements (js-box-array-max-length)";
+  const struct {
+    const char *script;
+    std::string expected;
+  } cases[] = {
+      {"var a = Tavrix.list(); a.length = 6e7; a.fill(1.5); a.length", "threw: " + arrays + "60000000" + arrayBound},
+      {"var a = Tavrix.list(); a.length = 1e9; a.fill(1); a.length", "threw: " + arrays + "1000000000" + arrayBound},
+      {"var a = Tavrix.list(); a[5e6] = 1; a.length", "threw: " + arrays + "5000001" + arrayBound},
+      {"var a = Tavrix.list(); a.length = 1048576; a.length", "1048576"},
+      {"try { a.push(1, 2); } catch (e) { a.length + ' ' + e.message }", "1048576 " + arrays + "1048578" + arrayBound},
+      {"try { a.concat(a); } catch (e) { e.message }", arrays + "2097152" + arrayBound},
+      {"Tavrix.echo('x'.repeat(8 << 20)).length", "8388608"},
+      {"Tavrix.echo('x'.repeat((8 << 20) + 1)).length",
+       "threw: the box stopped this request: a string of 16777218 bytes passes the bound of 16777216 bytes "
+       "(js-box-string-max-bytes)"},
+      {"Tavrix.echo('x'.repeat(9 << 20)).length",
+       "threw: the box stopped this request: a request of 18874395 bytes passes the bound of 16777216 bytes "
+       "(js-box-string-max-bytes)"},
+      {"Tavrix.add(1, 2, 3)", "6"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(h.eval(kFrame, c.script), c.expected) << c.script;
+}
+
 // A config.ini with a short budget for box script started by a page.
 class BridgeBudget : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("bridge-budget-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_ / "storage/c");
-    std::ofstream(dir_ / "storage/c/config.ini") << "js-box-call-limit-ms = 300\n";
+    std::ofstream(dir_ / "storage/c/config.ini") << "js-box-call-limit-ms = 300\njs-box-call-heap-max-bytes = 16777216\n";
     sdk_ini_exit();
     sdk_ini_setFileSystemRoot(dir_.c_str());
     ASSERT_EQ(sdk_ini_initialize(), 1);
@@ -150,6 +214,13 @@ TEST_F(BridgeBudget, ABoxLoopStartedByAPageEndsAtTheBudgetAndTheBoxGoesOn) {
     // The box serves the next request at once.
     EXPECT_EQ(h.eval(kFrame, "Tavrix.add(1, 2, 3)"), "6") << road;
   }
+  // Box work that grows the script heap past its bound ends the same way, long before its time.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.grow()"),
+            "threw: the box stopped this request: its box-side work grew the script heap by more than 16777216 "
+            "bytes (js-box-call-heap-max-bytes)");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.add(1, 2, 3)"), "6");
   // Box work that no page started is never ended.
   EXPECT_EQ(h.onBox([] {
               JSGlobalContextRef ctx = JSGlobalContextCreateInGroup(jscore_context_group(), nullptr);

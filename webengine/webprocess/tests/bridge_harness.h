@@ -46,9 +46,11 @@ inline const char kBoxObjects[] = R"JS(({
   fail: function() { throw new Error('boom'); },
   Thing: function(n) { this.n = n * 2; },
   leak: function() { return Function; },
+  builtIn: function(name) { return globalThis[name]; },
   self: function() { return this; },
   spin: function() { for (;;) {} },
-  spinWith: function(fn) { for (;;) fn(); }
+  spinWith: function(fn) { for (;;) fn(); },
+  grow: function() { var kept = []; for (;;) kept.push(new Array(4096).fill(kept.length + 0.5)); }
 }))JS";
 
 // A box object of a native class: a class value and, on the class's own prototype, a

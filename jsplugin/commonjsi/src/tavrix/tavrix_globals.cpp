@@ -4,10 +4,19 @@
 // by value (box-side copies, so they outlive the page that set them), a function as a
 // reference into its page (it dies with that page). Each stored value is protected from
 // collection until it is replaced or deleted, or the "Tavrix" entry goes.
+//
+// The variables outlive their pages, so what they hold is bounded: their number
+// ("js-global-vars-max-count", default 4,096) and their total size ("js-global-vars-max-bytes",
+// default 16 MiB, strings counted in UTF-16 bytes). A store past a bound is dropped as when
+// there is no memory for it: the call still answers 1, the variables stay as they were, and
+// the log says which bound refused it (the first refusal of each second, then a count).
 #include "tavrix_internal.h"
+#include "sdk_print.h"
 
 #include <strings.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace {
@@ -15,10 +24,60 @@ namespace {
 struct GlobalVar {
   std::string name;
   JSValueRef value;
+  size_t bytes;
 };
 
 // Newest first.
 std::vector<GlobalVar> g_vars;
+size_t g_totalBytes = 0;
+
+constexpr long kDefaultMaxCount = 4096;
+constexpr long kDefaultMaxBytes = 16L << 20;
+constexpr int kMaxDepth = 8;
+
+// The box-side size of a stored value, as far as `limit`: strings by their UTF-16 bytes, plain
+// arrays and objects with their members (to kMaxDepth levels), anything else a small record.
+size_t sizeOf(JSContextRef ctx, JSValueRef value, size_t limit, int depth = 0) {
+  constexpr size_t kRecord = 16;
+  if (JSValueIsString(ctx, value)) {
+    JSStringRef text = JSValueToStringCopy(ctx, value, nullptr);
+    const size_t bytes = text ? JSStringGetLength(text) * sizeof(JSChar) : 0;
+    if (text) JSStringRelease(text);
+    return kRecord + bytes;
+  }
+  if (!JSValueIsObject(ctx, value) || depth >= kMaxDepth) return kRecord;
+  JSObjectRef object = JSValueToObject(ctx, value, nullptr);
+  if (JSObjectIsFunction(ctx, object)) return kRecord;  // a reference into its page
+  JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, object);
+  size_t total = kRecord;
+  const size_t n = JSPropertyNameArrayGetCount(names);
+  for (size_t i = 0; i < n && total <= limit; ++i) {
+    JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
+    total += kRecord + JSStringGetLength(name) * sizeof(JSChar);
+    total += sizeOf(ctx, JSObjectGetProperty(ctx, object, name, nullptr), limit - std::min(limit, total), depth + 1);
+  }
+  JSPropertyNameArrayRelease(names);
+  return total;
+}
+
+// One line for the first refusal of each second, and with the next one the count of the rest.
+void logRefusal(const std::string &name, const char *bound, long value) {
+  static std::chrono::steady_clock::time_point since;
+  static bool started = false;
+  static unsigned leftOut = 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (started && now - since < std::chrono::seconds(1)) {
+    ++leftOut;
+    return;
+  }
+  if (leftOut)
+    SDK_LOG("debug-webclient-level", 3, "[Tavrix] %u more global variable stores dropped\n", leftOut);
+  started = true;
+  since = now;
+  leftOut = 0;
+  SDK_LOG("debug-webclient-level", 3, "[Tavrix] setGlobalVar('%.64s') dropped: the bound %s is %ld\n", name.c_str(),
+          bound, value);
+}
 
 constexpr size_t kNameMax = 1023;
 
@@ -34,6 +93,7 @@ bool removeVar(const std::string &name) {
   for (auto it = g_vars.begin(); it != g_vars.end(); ++it) {
     if (strcasecmp(it->name.c_str(), name.c_str()) != 0) continue;
     if (JSContextRef store = tavrix::storeContext()) JSValueUnprotect(store, it->value);
+    g_totalBytes -= it->bytes;
     g_vars.erase(it);
     return true;
   }
@@ -49,6 +109,7 @@ void freeGlobalVars() {
   for (const GlobalVar &var : g_vars)
     if (store) JSValueUnprotect(store, var.value);
   g_vars.clear();
+  g_totalBytes = 0;
 }
 
 }  // namespace tavrix
@@ -57,11 +118,32 @@ JSValueRef Tavrix_call_setGlobalVar(JSContextRef ctx, JSObjectRef, JSObjectRef, 
                                     const JSValueRef arguments[], JSValueRef *) {
   std::string name;
   if (!nameArgument(ctx, argumentCount, arguments, 2, name)) return JSValueMakeNull(ctx);
+  const long maxCount = jscore_setting("js-global-vars-max-count", kDefaultMaxCount);
+  const auto maxBytes = static_cast<size_t>(jscore_setting("js-global-vars-max-bytes", kDefaultMaxBytes));
+  size_t replaced = 0;  // the size of the value of that name, which the store replaces
+  bool known = false;
+  for (const GlobalVar &var : g_vars)
+    if (strcasecmp(var.name.c_str(), name.c_str()) == 0) {
+      replaced = var.bytes;
+      known = true;
+      break;
+    }
+  if (!known && g_vars.size() >= static_cast<size_t>(maxCount)) {
+    logRefusal(name, "js-global-vars-max-count", maxCount);
+    return JSValueMakeNumber(ctx, 1);
+  }
+  const size_t room = maxBytes - std::min(maxBytes, g_totalBytes - replaced);
+  const size_t bytes = name.size() + sizeOf(ctx, arguments[1], room);
+  if (bytes > room) {
+    logRefusal(name, "js-global-vars-max-bytes", static_cast<long>(maxBytes));
+    return JSValueMakeNumber(ctx, 1);
+  }
   removeVar(name);
   JSContextRef store = tavrix::storeContext();
   if (store) {
     JSValueProtect(store, arguments[1]);
-    g_vars.insert(g_vars.begin(), GlobalVar{name, arguments[1]});
+    g_vars.insert(g_vars.begin(), GlobalVar{name, arguments[1], bytes});
+    g_totalBytes += bytes;
   }
   return JSValueMakeNumber(ctx, 1);
 }

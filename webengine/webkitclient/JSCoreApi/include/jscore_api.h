@@ -199,8 +199,14 @@ int jscore_engine_prepare(void);
  * that no page request started is never ended. */
 void jscore_budget_begin(void);
 void jscore_budget_end(void);
-/* 1 while a page request is under way whose outermost request ran out of its budget. */
+/* 1 while a page request is under way whose outermost request ran out of its budget: its time,
+ * or its memory (box-side work that grew the script heap of the box contexts by more than
+ * config.ini's "js-box-call-heap-max-bytes", default 64 MiB, measured by the same watchdog). */
 int jscore_budget_expired(void);
+/* Why the current request ran out ("it ran longer than 1000 ms", ...), or "". */
+const char *jscore_budget_reason(void);
+/* A positive whole-number setting of config.ini, or defaultValue when it is absent or not one. */
+long jscore_setting(const char *key, long defaultValue);
 /* The budget of the current request, else the configured one, in ms. */
 int jscore_budget_limit_ms(void);
 
