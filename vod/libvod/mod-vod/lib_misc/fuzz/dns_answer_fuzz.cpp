@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uvodns::Answer answer = uvodns::parseAnswer(data, size, id, "example.test");
   if (answer.status == uvodns::AnswerStatus::kAddress && (answer.address == 0 || answer.address == 0xffffffffu))
     __builtin_trap();
+  if (uvodns::messageLength(data, size) > (size < uvodns::kMaxMessage ? size : uvodns::kMaxMessage)) __builtin_trap();
   std::string host(reinterpret_cast<const char *>(data), size < 300 ? size : 300);
   (void)uvodns::buildQuery(id, host);
   return 0;

@@ -3,7 +3,8 @@
  * answer overwrites oldest first. Nothing in the box creates the engine or gives it a query;
  * every operation without an instance reports it and answers -1.
  *
- * Threads: the engine takes no lock; its callers keep it on one thread at a time. */
+ * Threads: the timer procedure and the socket manager's notices may come from two threads;
+ * the engine serialises them (callbacks run under that lock and may call the engine). */
 #ifndef UVO_DNS_MANAGER_H
 #define UVO_DNS_MANAGER_H
 
@@ -45,6 +46,19 @@ int dns_set_defNameserver2(const char *host);
 /* Socket events of the engine's sockets (1 writable, 2 closed, 3 readable): -1 for a socket
  * no query owns, and without an instance. */
 int dns_on_socket_event(int event, int socket);
+
+/* The caller of a query hears (context, 1, address) when it resolved and (context, 2, host
+ * name text) when it failed. */
+typedef void (*DnsCallerFn)(void *context, int event, uintptr_t value);
+/* Starts the A look-up of `host` (at most 63 bytes) at the current server: a name in the cache
+ * answers at once through the callback and gives 0; otherwise the caller slot 1 to 128 that
+ * holds the query until dns_release. -1 without a server, for a bad name or with every slot
+ * in use (the notify callback hears event 3 when no server is set). */
+int dns_query(const char *host, void *context, DnsCallerFn callback);
+/* The engine's timer procedure: times out, retries and sends the waiting queries. */
+void dns_ontimer(void);
+/* Removes the first query whose host name begins with `prefix` (any case). 0, or -1. */
+int dns_delete_entry(const char *prefix);
 
 /* What the engine holds, for its users' status pages and the tests: 0, or -1 without one. */
 typedef struct DnsManagerState {

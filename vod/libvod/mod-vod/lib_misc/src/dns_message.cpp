@@ -143,4 +143,24 @@ Answer parseAnswer(const uint8_t *bytes, size_t length, uint16_t id, const std::
   return answer;
 }
 
+size_t messageLength(const uint8_t *bytes, size_t length) {
+  Reader r(bytes, length);
+  uint16_t counts[4];
+  for (int i = 0; i < 4; ++i)
+    if (!r.u16(4 + 2 * static_cast<size_t>(i), counts[i])) return 0;
+  size_t at = kHeader;
+  std::string ignored;
+  for (uint16_t i = 0; i < counts[0]; ++i) {
+    if (!r.name(at, ignored, at) || at + 4 > r.length()) return 0;
+    at += 4;
+  }
+  const uint32_t records = uint32_t{counts[1]} + counts[2] + counts[3];
+  for (uint32_t i = 0; i < records; ++i) {
+    uint16_t rdlength;
+    if (!r.name(at, ignored, at) || !r.u16(at + 8, rdlength) || at + 10 + rdlength > r.length()) return 0;
+    at += 10 + rdlength;
+  }
+  return at;
+}
+
 }  // namespace uvodns

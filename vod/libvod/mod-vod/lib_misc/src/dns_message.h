@@ -38,6 +38,11 @@ struct Answer {
 // identifier `id`.
 Answer parseAnswer(const uint8_t *bytes, size_t length, uint16_t id, const std::string &host);
 
+// The length of the whole message at the start of `bytes` (its header, questions and records
+// read through the same bounded reader), or 0 when it is not one. Several datagrams read
+// together are split with it.
+size_t messageLength(const uint8_t *bytes, size_t length);
+
 }  // namespace uvodns
 
 #endif

@@ -162,7 +162,3 @@ extern "C" int uvo_lookup_ip_notify(const char *host, void *context, UvoLookupNo
   return rc;
 }
 
-extern "C" int dns_release(int) {
-  VOD_FAILED_RETURN();
-  return -1;
-}

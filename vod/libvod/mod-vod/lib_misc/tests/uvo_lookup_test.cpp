@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../../../../../sdk/libsdk/tests/libsdk_test_env.h"
+#include "box_network_env.h"
 #include "log_lines.h"
 #include "dns_message.h"
 #include "netdev.h"
@@ -86,44 +87,13 @@ class BoxDns : public libsdktest::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      execl(LIB_MISC_PYTHON, LIB_MISC_PYTHON, LIB_MISC_DNS_SERVER, "0", "box.test=10.20.30.40", "other.test=10.0.0.7",
-            static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    FILE *in = fdopen(out[0], "r");
-    ASSERT_NE(in, nullptr);
-    ASSERT_EQ(std::fscanf(in, "%d", &port_), 1);
-    fclose(in);
-    sdk_modBridge_initialize();
-    WbxNetwork_install();
-    WbxInifile_initDevice();
-    writeFile(dir_ / "windevice.ini",
-              "system.network.dns.fallback = 127.0.0.1\nsystem.network.dns.port = " + std::to_string(port_) + "\n");
-    WbxInifile_load(nullptr, (dir_ / "windevice.ini").c_str());
-    ASSERT_EQ(tavrix_porting_network_init(), 0);
-    NetDevice_initialize();
-    char servers[128] = {};
-    int port = 0;
-    ASSERT_EQ(netdev_resolver_source(servers, sizeof servers, &port, nullptr), 0);
-    ASSERT_EQ(port, port_);
+    pid_ = libmisctest::startResponder("0", {"box.test=10.20.30.40", "other.test=10.0.0.7"}, port_);
+    ASSERT_GT(port_, 0);
+    ASSERT_EQ(libmisctest::startBoxNetwork(dir_, port_), 0);
   }
   void TearDown() override {
-    NetDevice_finalize();
-    tavrix_porting_network_exit();
-    WbxInifile_finalizeDevice();
-    sdk_modBridge_finalize();
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    libmisctest::stopBoxNetwork();
+    libmisctest::stopResponder(pid_);
     TempDirTest::TearDown();
   }
   pid_t pid_ = -1;
