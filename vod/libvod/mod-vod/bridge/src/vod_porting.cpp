@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstring>
 
+#include "netdev_settings.h"
 #include "sdk_module.h"
 #include "sdk_print.h"
 
@@ -63,7 +65,16 @@ extern "C" void vod_porting_release(void) {
 
 extern "C" int vod_netdev_get_info(int op, void *out) {
   auto fn = slotOf<int (*)(int, void *)>(kNetdev, 0);
-  return fn ? fn(op, out) : -1;
+  if (!fn) return -1;
+  if (op != 4 || !out) return fn(op, out);
+  // The network module writes the whole interface record (address, mask, gateway) while the
+  // VOD callers give a place for the address alone: the record is read here and its address
+  // copied out (the place keeps its value when the module writes nothing).
+  NetIfconfig record{};
+  std::memcpy(&record.address, out, sizeof record.address);
+  const int rc = fn(op, &record);
+  std::memcpy(out, &record.address, sizeof record.address);
+  return rc;
 }
 
 extern "C" int TavrixEventQueue_post(int event, uintptr_t p1, uintptr_t p2) {

@@ -49,7 +49,8 @@ int controlPostOther(int code, U p1, U p2) {
 }
 int netdevIoctl(int op, void *out) {
   g_calls.push_back({"netdev", 0, {static_cast<U>(op), reinterpret_cast<U>(out)}});
-  if (op == 4) *static_cast<uint32_t *>(out) = 0xC0A80A02;
+  // as the network module does: the whole interface record
+  if (op == 4) *static_cast<std::array<uint32_t, 3> *>(out) = {0xC0A80A02, 0xFFFFFF00, 0xC0A80A01};
   return 1;
 }
 U dazuvuriv3(U a, U b) {
@@ -114,8 +115,15 @@ TEST_F(VodPorting, NetdevInfoIsForwardedOrRefused) {
   EXPECT_EQ(address, 0u);
   std::array<void *, 4> netdev{reinterpret_cast<void *>(&netdevIoctl)};
   publish("netdev", netdev.data());
-  EXPECT_EQ(vod_netdev_get_info(4, &address), 1);
-  EXPECT_EQ(address, 0xC0A80A02u);
+  // the caller's place holds the address alone: nothing is written past it
+  struct {
+    uint32_t address = 0;
+    uint32_t after[2] = {0xDEADBEEF, 0xDEADBEEF};
+  } place;
+  EXPECT_EQ(vod_netdev_get_info(4, &place.address), 1);
+  EXPECT_EQ(place.address, 0xC0A80A02u);
+  EXPECT_EQ(place.after[0], 0xDEADBEEFu);
+  EXPECT_EQ(place.after[1], 0xDEADBEEFu);
   int32_t link = -1;
   EXPECT_EQ(vod_netdev_get_info(5, &link), 1);
   ASSERT_EQ(g_calls.size(), 2u);
