@@ -89,8 +89,13 @@ TEST(BridgeGuard, BuiltInsHandedBackToTheBoxAreRefusedAndNothingIsCompiledThere)
       {"Tavrix.callBack(Tavrix.builtIn('Object'), {a: 1})", refused},
       {"Tavrix.callBack(Tavrix.builtIn('Array'), 3)", refused},
       {"Tavrix.callBack(Tavrix.builtIn('Promise'), function() {})", refused},
-      {"Tavrix.list().sort.call([3, 1, 2], Tavrix.leak())", refused},
-      {"Tavrix.list().map(Tavrix.builtIn('Function')).length", refused},
+      // Box array methods (a long box array stays the box's) handed one.
+      {"Tavrix.longList().sort.call([3, 1, 2], Tavrix.leak())", refused},
+      {"Tavrix.longList().map(Tavrix.builtIn('Function')).length", refused},
+      // A short box array is the page's own copy: its methods are the page's, and calling the
+      // box's built-in from the page is refused there.
+      {"Tavrix.list().sort.call([3, 1, 2], Tavrix.leak())",
+       "TypeError:this function was not handed out by the box and cannot be called"},
       {"Tavrix.keep([1, Tavrix.leak()])", refused},
       {"Tavrix.kept = Tavrix.builtIn('eval')", refused},
       // A page callback that answers with one: box code gets an error instead.
@@ -158,10 +163,10 @@ TEST(BridgeBounds, ArraysAndStringsThePageHasTheBoxBuildStayWithinTheirBounds) {
     const char *script;
     std::string expected;
   } cases[] = {
-      {"var a = Tavrix.list(); a.length = 6e7; a.fill(1.5); a.length", "threw: " + arrays + "60000000" + arrayBound},
-      {"var a = Tavrix.list(); a.length = 1e9; a.fill(1); a.length", "threw: " + arrays + "1000000000" + arrayBound},
-      {"var a = Tavrix.list(); a[5e6] = 1; a.length", "threw: " + arrays + "5000001" + arrayBound},
-      {"var a = Tavrix.list(); a.length = 1048576; a.length", "1048576"},
+      {"var a = Tavrix.longList(); a.length = 6e7; a.fill(1.5); a.length", "threw: " + arrays + "60000000" + arrayBound},
+      {"var a = Tavrix.longList(); a.length = 1e9; a.fill(1); a.length", "threw: " + arrays + "1000000000" + arrayBound},
+      {"var a = Tavrix.longList(); a[5e6] = 1; a.length", "threw: " + arrays + "5000001" + arrayBound},
+      {"var a = Tavrix.longList(); a.length = 1048576; a.length", "1048576"},
       {"try { a.push(1, 2); } catch (e) { a.length + ' ' + e.message }", "1048576 " + arrays + "1048578" + arrayBound},
       {"try { a.concat(a); } catch (e) { e.message }", arrays + "2097152" + arrayBound},
       {"Tavrix.echo('x'.repeat(8 << 20)).length", "8388608"},
