@@ -104,7 +104,7 @@ def main():
     parser.add_argument('--build', default='build')
     parser.add_argument('--list', action='store_true', help='print the files of the largest')
     parser.add_argument('targets', nargs='*',
-                        default=['dvbcore_base', 'dvbcore_seams', 'dvbcore_device', 'dvbcore'])
+                        default=['dvbcore_base', 'dvbcore_seams', 'dvbcore_device', 'dvbcore_tables', 'dvbcore'])
     args = parser.parse_args()
 
     names = {}           # object path -> source name relative to its target's folder

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "dvb_bat.h"
+#include "dvb_bat_parse_host.h"
+#include "dvb_pat.h"
 #include "dvb_si.h"
 #include "dvb_si_values.h"
 #include "dvbc_log.h"
@@ -17,6 +19,19 @@ int dvbbat_appendBouquet(DvbBouquetList *list, DvbBouquet *b);
 }
 
 namespace {
+
+// What the section parser (tables layer) needs of the SI manager and the PAT's neighbours,
+// handed down when this file is linked: the parser is reached only through this manager.
+int32_t parseOperator(DvbSiManager *si) { return DvbSiManager_operatorCode(si); }
+
+void parseVersionChanged(DvbSiManager *si, int version) {
+  const DvbPatNeighbours *nb = dvbpat_neighbours();
+  if (nb->monitorSetCurrentNetworkId) nb->monitorSetCurrentNetworkId(si->monitorManager, 3, version);
+}
+
+constexpr DvbBatParseHost kParseHost{parseOperator, parseVersionChanged};
+
+[[maybe_unused]] const bool g_parseHostInstalled = (DvbBatManager_setParseHost(&kParseHost), true);
 
 constexpr const char *kTag = "[DVBCORE][MANUALSEARCH]";
 constexpr int64_t kRetryMs = 2000;

@@ -1,3 +1,12 @@
+// The tables layer of the DVB core (libdvbcore_tables): the pure section parsers, bytes to
+// records, that the table managers above feed and the fuzz targets run alone: the CAT's
+// section parser and counted lists, the BAT's bouquet lists and parsers, the VOD data
+// manager's section parsers and its point-list text. It holds no thread of its own: the
+// parsers run on their caller's thread (the "dvb-si" loop, whose filter callbacks hand them the
+// sections, or a page's thread for the point list) and keep no state beyond the record they
+// fill. It calls the base layer only; what a parser needs of the managers above (the BAT's
+// operator code and version note), its manager hands down through a host header.
+//
 // The CAT manager's section parser and lists (see dvb_cat.h): no call leaves the handle, so
 // the fuzz target runs them alone. Every read is bounded by min(3 + section_length, bytes
 // delivered); the descriptor loop ends at the CRC, or where the delivered bytes end.

@@ -3,13 +3,14 @@
 // the TS-loop descriptors with the operators' own layouts. Nothing here adds filters or reads
 // the clock, so the fuzz target runs it alone. Every read goes through Bytes, which knows where
 // its run ends.
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 
 #include "dvb_bat.h"
-#include "dvb_pat.h"
+#include "dvb_bat_parse_host.h"
 #include "dvb_si.h"
 #include "dvb_text.h"
 #include "dvbc_log.h"
@@ -60,7 +61,12 @@ void hexDump(const char *title, const uint8_t *p, int n) {
   if (sdk_debug_enabled(DVBC_LOG_KEY, DVBC_LOG_LEVEL, &cache)) sdk_hexdump(title, p, n);
 }
 
-int operatorOf(DvbBatManager *me) { return me && me->si ? DvbSiManager_operatorCode(me->si) : 0; }
+std::atomic<const DvbBatParseHost *> g_host{nullptr};
+
+int operatorOf(DvbBatManager *me) {
+  const DvbBatParseHost *host = g_host.load(std::memory_order_acquire);
+  return me && me->si && host && host->operatorCode ? host->operatorCode(me->si) : 0;
+}
 
 // Grows an array of pointers by `step` when full; false (logged) when it cannot.
 template <typename T>
@@ -227,6 +233,10 @@ void replaceName(DvbBouquet *bouquet, const char *text) {
 }
 
 }  // namespace
+
+extern "C" void DvbBatManager_setParseHost(const DvbBatParseHost *host) {
+  g_host.store(host, std::memory_order_release);
+}
 
 // ---- Lists ----
 
@@ -577,8 +587,8 @@ extern "C" int DvbBatManager_parse(DvbBatManager *me, const uint8_t *section, in
   const uint8_t version = (all.u8(5) >> 1) & 0x1F;
   const uint8_t sectionNumber = all.u8(6);
   if (operatorOf(me) == 58 && (me->version == 255 || me->version != version)) {
-    const DvbPatNeighbours *nb = dvbpat_neighbours();
-    if (me->si && nb->monitorSetCurrentNetworkId) nb->monitorSetCurrentNetworkId(me->si->monitorManager, 3, version);
+    const DvbBatParseHost *host = g_host.load(std::memory_order_acquire);
+    if (me->si && host && host->versionChanged) host->versionChanged(me->si, version);
     DVBC_LOG("[DvbBatManager_parse] version changed!!  0x%x -> 0x%x \n", me->version, version);
   }
   me->version = version;
