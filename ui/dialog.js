@@ -16,10 +16,20 @@ var Dialog = (function () {
     return self;
   }
 
+  var timer = 0;
+
   function refresh() {
     var w = widget();
     if (!w) return;
-    var message = w.alertMessage;
+    var message;
+    try {
+      message = w.alertMessage;
+    } catch (e) {
+      // The middleware's connection closes under the page as the box stops: read no more.
+      if (timer) clearInterval(timer);
+      timer = 0;
+      return;
+    }
     if (typeof message !== 'string') message = '';
     if (message !== lastMessage) {
       lastMessage = message;
@@ -89,7 +99,7 @@ var Dialog = (function () {
       }
     }, false);
     refresh();
-    setInterval(refresh, 100);
+    timer = setInterval(refresh, 100);
     focusFirst();
   }
 

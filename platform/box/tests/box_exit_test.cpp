@@ -206,6 +206,20 @@ TEST_F(BoxExit, TheBootLogHasNoFailedAssertion) {
   EXPECT_EQ(text.find("assert failed"), std::string::npos) << text.substr(0, 20000);
 }
 
+// The boot as built is quiet about the simulator: the AV manager's display and window set-up
+// is answered by its porting layer, so no control is reported as failing, and no assertion
+// fails; nor does the stop on SIGTERM, which ends the middleware in order.
+TEST_F(BoxExit, TheBootAndTheStopLogNoPortingFailure) {
+  if (!booted("")) return;
+  const std::string boot = log();
+  EXPECT_EQ(boot.find("error please check porting"), std::string::npos) << linesWith("please check porting");
+  EXPECT_EQ(boot.find("assert failed"), std::string::npos) << linesWith("assert failed");
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  EXPECT_NE(text.find(kMiddlewareStopped), std::string::npos) << logTail();
+  EXPECT_EQ(text.find("please check porting", boot.size()), std::string::npos) << linesWith("please check porting");
+}
+
 // Shift+Esc, Ctrl+Alt+E and the menu's 40018 stop the middleware in order and the box process
 // stays; Ctrl+Alt+S and 40018 (which offers the start once the middleware has stopped) start it
 // again, with the engine and both frames: the home page paints as at the first boot. The web

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -481,6 +482,67 @@ TEST_F(BoxRun, APagePlaysAPlaylistThroughMediaPlayerAndReadsItsEvents) {
   EXPECT_NE(text.find("dtx_graphics_setCurrent, set opacity=50,"), std::string::npos) << text;
   // The tone reached the sound output.
   expectToneHeard(dir_ / "out.raw");
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// Sources that cannot be opened, one page object after the other, in the running box (no
+// player front end is loaded, so nothing opens): each object tells the page in its own way
+// within two seconds, MP3 with system event 5403, player with the connect failure and
+// pxPlayerCallback's "play error", media.AV with the connect failure, MediaPlayer with an
+// EVENT_MEDIA_ERROR record read through Utility.getEvent. The page notes what it heard of each.
+TEST_F(BoxRun, EachPageObjectTellsThePageOfASourceThatCannotBeOpened) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  struct Case {
+    const char *object, *start;
+    std::vector<std::string> heard;
+  };
+  const std::vector<Case> cases = {
+      {"MP3", "MP3.open('http://127.0.0.1:9/none.mp3')", {"system 5403"}},
+      {"player", "player.load('http://127.0.0.1:9/none.ts')", {"system 5203", "callback play error"}},
+      {"mediaAV", "media.AV.open('http://127.0.0.1:9/none.ts', 'VOD')", {"system 5203"}},
+      {"MediaPlayer",
+       "var m = new MediaPlayer(); m.setMedia('[{mediaUrl:\"http://127.0.0.1:9/none.ts\",mediaCode:\"c\","
+       "entryID:\"e\"}]'); m.playFromStart()",
+       {"system 768", "record EVENT_MEDIA_ERROR 5203 the source could not be opened"}},
+  };
+  std::ostringstream page;
+  page << "<html><body><script>var began = 0, name = '';"
+          "function hear(what) { if (name) Tavrix.debug('HEARD ' + name + ' ' + what + ' after ' + (Date.now() - began)); }"
+          "document.onsystemevent = function (e) { hear('system ' + e.keyCode);"
+          "  if (e.keyCode === 768) for (var ev = Utility.getEvent(); ev; ev = Utility.getEvent())"
+          "    hear('record ' + [ev.type, ev.error_code, ev.error_message].join(' ')); return 0; };"
+          "function pxPlayerCallback(code, text) { hear('callback ' + text); }"
+          "var steps = [";
+  for (const Case &c : cases) page << "['" << c.object << "', function () { " << c.start << "; }],";
+  page << "];"
+          "function next() {"
+          "  var s = steps.shift(); if (!s) { name = ''; Tavrix.debug('HEARD ALL'); return; }"
+          "  name = s[0]; began = Date.now(); s[1](); setTimeout(next, 2000); }"
+          "next();</script></body></html>";
+  std::ofstream(dir_ / "fail.htm") << page.str();
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "fail.htm").string()
+                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                        "system.window.daemon = no\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(HEARD ALL)", 120s)) << log();
+  const std::string text = log();
+  // Each report reached the page within two seconds of the start (the page also hears the
+  // box's own events of a page load meanwhile: they are not looked at).
+  for (const Case &c : cases) {
+    for (const std::string &item : c.heard) {
+      const std::string mark = "Tavrix.debug(HEARD " + std::string(c.object) + " " + item + " after ";
+      const size_t at = text.find(mark);
+      ASSERT_NE(at, std::string::npos) << mark << "\n" << text;
+      EXPECT_LT(std::atoi(text.c_str() + at + mark.size()), 2000) << text.substr(at, 200);
+    }
+  }
+  for (const char *line : {"[MP3][APP][OMP3] MP3.open() m_player_open failed", "jsPLAYERLoad, m_player_open is failed",
+                           "[VOD] brellian_av_open no player instance",
+                           "[FRAMEWORKS][JSPLUGIN][MEDIAPLAYER] http://127.0.0.1:9/none.ts could not be opened"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

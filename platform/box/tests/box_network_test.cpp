@@ -359,7 +359,7 @@ TEST_F(BoxRun, NetworkSettingsPagesDriveTheSimulatedLanThroughTheBridge) {
       text, one,
       std::regex(R"(Tavrix\.debug\(ONE 1,object,object,object\|TypeError:Attempt to set a property that is not settable\.)"
                  R"(\|8080\|2:a\|b\|1:true\|ppp,ethernet\|true,null,true\|object:\[\]10\.1\.2\.3\|0,0,0,1)"
-                 R"(\|([0-9A-Fa-f:]*)\|([0-9A-F]+)\|true,3string,\[,true,true,true,true\))")))
+                 R"(\|(02(?::[0-9A-F]{2}){5})\|([0-9A-F]+)\|true,3string,\[,true,true,true,true\))")))
       << text;
   const std::string mac = one[1];
   std::string plain = tripleDesPlaintext(dir_, one[2], key);

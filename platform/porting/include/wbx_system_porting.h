@@ -14,6 +14,7 @@ extern "C" {
 
 /* Items of system_get_info / system_set_info. */
 #define WBX_SYSTEM_STBID 12
+#define WBX_SYSTEM_MAC 13
 #define WBX_SYSTEM_TIMEZONE 34
 #define WBX_SYSTEM_EXIT 209
 #define WBX_SYSTEM_VOLUME 210

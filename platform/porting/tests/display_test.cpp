@@ -242,13 +242,20 @@ TEST_F(DisplayTest, VideoWindowLocationCallMovesTheVideoPicture) {
     EXPECT_TRUE(near(window_->pixel(50, 25), kKey)) << std::hex << window_->pixel(50, 25);
     EXPECT_TRUE(near(window_->pixel(1000, 600), kKey)) << std::hex << window_->pixel(1000, 600);
 
-    // Refused: no record, a negative size, and every op but the location. The picture stays.
+    // Refused: no record, a negative size, the window's information and an unknown op. Taken
+    // without a change on the screen: visibility, aspect ratio, transparency and stacking.
+    // The picture stays.
     TavrixVideoWindowLocation negative{0, 0, -5, 360};
     EXPECT_EQ(tavrix_porting_video_window_ioctl(display, window, TAVRIX_WIN_SET_LOCATION, nullptr), -1);
     EXPECT_EQ(tavrix_porting_video_window_ioctl(display, window, TAVRIX_WIN_SET_LOCATION, &negative), -1);
-    for (int op : {TAVRIX_WIN_SET_VISABLE, TAVRIX_WIN_SET_ASPECT_RATIO, TAVRIX_WIN_SET_TRANSPARENT,
-                   TAVRIX_WIN_GET_INFO, TAVRIX_WIN_SET_Z_ORDER, 7})
+    for (int op : {TAVRIX_WIN_GET_INFO, 0, 7})
         EXPECT_EQ(tavrix_porting_video_window_ioctl(display, window, op, &at), -1) << op;
+    for (int op : {TAVRIX_WIN_SET_VISABLE, TAVRIX_WIN_SET_ASPECT_RATIO, TAVRIX_WIN_SET_TRANSPARENT,
+                   TAVRIX_WIN_SET_Z_ORDER})
+        EXPECT_EQ(tavrix_porting_video_window_ioctl(display, window, op, nullptr), 0) << op;
+    // The display's picture controls (device to alpha) are taken; the 3D controls are not.
+    for (int op = 1; op <= 20; ++op) EXPECT_EQ(tavrix_porting_display_ioctl(display, op, nullptr), 0) << op;
+    for (int op : {0, 21, 24, 37, 41}) EXPECT_EQ(tavrix_porting_display_ioctl(display, op, nullptr), -1) << op;
     presentAndWait();
     EXPECT_TRUE(near(window_->pixel(400, 200), 0x808080, 4)) << std::hex << window_->pixel(400, 200);
 

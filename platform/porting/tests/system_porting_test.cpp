@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -75,6 +76,39 @@ TEST_F(SystemInfoTest, KnownItemsAndAClearedBufferForTheOthers) {
   }
   EXPECT_EQ(tavrix_porting_system_get_info(12, nullptr, 32), -1);
   EXPECT_EQ(tavrix_porting_system_get_info(34, nullptr, 0), -1);
+}
+
+// Item 13, the MAC address: windevice.ini's "system.mac" in upper case when it is an address;
+// otherwise (absent, or not an address) the host's own, the same on every read, locally
+// administered and unicast. An address does not fit a buffer of 17 bytes.
+TEST_F(SystemInfoTest, TheMacAddressIsTheConfiguredOneOrTheHostsOwn) {
+  const auto read = [](const char *configured, int length = 32) {
+    const fs::path ini = fs::temp_directory_path() / ("wbxsysmac-" + std::to_string(getpid()) + ".ini");
+    std::ofstream(ini) << (configured ? std::string("system.mac=") + configured + "\n" : std::string("other=1\n"));
+    WbxInifile_initDevice();
+    EXPECT_TRUE(WbxInifile_load(nullptr, ini.c_str()));
+    fs::remove(ini);
+    char buffer[64] = {};
+    const int n = tavrix_porting_system_get_info(13, buffer, length);
+    return n < 0 ? std::string("refused") : std::string(buffer, static_cast<size_t>(n));
+  };
+  const std::string own = read(nullptr);
+  EXPECT_TRUE(std::regex_match(own, std::regex("02(:[0-9A-F]{2}){5}"))) << own;
+  EXPECT_EQ(read(nullptr), own) << "stable from read to read";
+  struct Case {
+    const char *configured;
+    std::string answer;
+  } cases[] = {
+      {"00:1a:2B:3c:4D:5e", "00:1A:2B:3C:4D:5E"},
+      {"00:1A:2B:3C:4D", own},        // too short
+      {"00-1A-2B-3C-4D-5E", own},     // not colons
+      {"00:1A:2B:3C:4D:5G", own},     // not hex
+      {"00:1A:2B:3C:4D:5E:6F", own},  // too long
+      {"", own},
+  };
+  for (const Case &c : cases) EXPECT_EQ(read(c.configured), c.answer) << c.configured;
+  EXPECT_EQ(read(nullptr, 17), "refused") << "no room for the terminating zero";
+  EXPECT_EQ(read(nullptr, 18), own);
 }
 
 TEST_F(SystemInfoTest, SettingsAndFixedAnswers) {

@@ -29,6 +29,7 @@ OsQueue *g_queue = nullptr;
 constexpr int kChannelValueSize = 64 * 1024;
 constexpr int kChannelKeyMax = 255;
 constexpr int kLastPlayModeVod = 3;
+constexpr int kOpenFailedCode = 5203;  // the player front end's connect failure
 
 char *copyText(const char *text) { return text ? MC_STRDUP(text) : nullptr; }
 
@@ -299,20 +300,36 @@ void startMp3(const char *url, int times) {
   brellian_mp3_set_property("beginData", "1024");
 }
 
-// Plays a URL on the player: through the MP3 module or the IP video instance.
-void startUrl(MediaPlayerInstance *p, const char *url, int time, int mp3Times) {
+// The source of a player could not be opened: one line in the log, and the page gets the
+// error record (the front end's connect failure code, a message, no further text), as no
+// instance will ever report anything of that source.
+void postOpenError(const MediaPlayerInstance *p, const char *url) {
+  SDK_LOG("debug-commonjsi-level", 3, "%s %s could not be opened\n", MP_TAG, url);
+  postEvent("EVENT_MEDIA_ERROR", word(p->avInstanceId), nullptr, word(kOpenFailedCode), "the source could not be opened",
+            0);
+}
+
+// Plays a URL on the player: through the MP3 module or the IP video instance. False when the
+// IP video instance could not open it (the page has been told).
+bool startUrl(MediaPlayerInstance *p, const char *url, int time, int mp3Times) {
   stopWhatPlays(p);
   if (isMp3(url)) {
     startMp3(url, mp3Times);
     applySound(p);
     p->playedThroughAv = 0;
-    return;
+    return true;
   }
   MediaAvHandle *av = avOf(p);
-  brellian_media_av_open(av, "VOD", url);
+  if (brellian_media_av_open(av, "VOD", url) != 0) {
+    p->playedThroughAv = 0;
+    p->playState = MEDIA_PLAYER_STOP;
+    postOpenError(p, url);
+    return false;
+  }
   brellian_media_av_play(av);
   if (time != 0) brellian_media_av_seek(av, std::to_string(time).c_str(), 1);
   p->playedThroughAv = 1;
+  return true;
 }
 
 void finishStart(MediaPlayerInstance *p) {
@@ -322,7 +339,7 @@ void finishStart(MediaPlayerInstance *p) {
 
 int vodPlay(MediaPlayerInstance *p, MediaInfo *entry, int time) {
   const int mp3Times = p->playlistCycle == 1 ? 1 : p->playlistCycle == 0 ? 9999 : 0;
-  startUrl(p, entry->mediaUrl ? entry->mediaUrl : "", time, mp3Times);
+  if (!startUrl(p, entry->mediaUrl ? entry->mediaUrl : "", time, mp3Times)) return -1;
   if (p->playedThroughAv) {
     p->nextIndex = wrapIndex(p->currentIndex + 1, p->mediaCount);
     finishStart(p);
@@ -334,7 +351,7 @@ int vodPlay(MediaPlayerInstance *p, MediaInfo *entry, int time) {
 }
 
 int channelPlay(MediaPlayerInstance *p, ChannelInfo *c, int time) {
-  startUrl(p, c->channelUrl, time, p->playlistCycle == 1 ? -1 : 1);
+  if (!startUrl(p, c->channelUrl, time, p->playlistCycle == 1 ? -1 : 1)) return -1;
   if (p->playedThroughAv) finishStart(p);
   p->channelNumber = static_cast<int8_t>(c->userChannelId & 0xff);
   postEvent("EVENT_GO_CHANNEL", word(p->avInstanceId), c->channelId ? c->channelId : "", 0, nullptr,

@@ -159,8 +159,11 @@ MP3_CALL(open) {
   g_instance = vodfe_open(url.c_str(), 0, playType, mp3Notify, reinterpret_cast<void *>(uintptr_t{generation}));
   if (g_instance)
     vodfe_set_property(g_instance, kPropPlayCount, static_cast<uintptr_t>(static_cast<intptr_t>(count)));
-  else
+  else {
+    // No instance will ever call back, so the page is told here, as of a connect failure.
     VODJS_LOG(3, "[MP3][APP][OMP3] MP3.open() m_player_open failed\n");
+    vodjs::postPageEvent(pageCode(UVO_VOD_CONNECT_FAILED), 0);
+  }
   return jscore_value_make_undefined(ctx);
 }
 

@@ -158,7 +158,15 @@ bool openUrl(const std::string &url, int playType) {
   const uint32_t generation = portal::nextGeneration(g_generations);
   MPlayerInstance *instance =
       vodfe_open(url.c_str(), 0, playType, jsPLAYERNotify, reinterpret_cast<void *>(uintptr_t{generation}));
-  if (!instance) return false;
+  if (!instance) {
+    // Nothing opened means nothing will call back: the page hears the failure as it would
+    // hear a connect failure of an opened source, as the raw event and through its callback.
+    // Only told, not handled: a playlist does not advance on it, so a list of sources that
+    // cannot be opened never loops.
+    vodjs::postPageEvent(UVO_VOD_CONNECT_FAILED, 0);
+    statusReport(UVO_VOD_CONNECT_FAILED, 0);
+    return false;
+  }
   g_state.instance = instance;
   g_state.generation = generation;
   return true;

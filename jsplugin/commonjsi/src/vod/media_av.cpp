@@ -227,8 +227,10 @@ JSValueRef AV_call_open(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argum
   VODJS_LOG(7, "[VOD] brellian_av_open %s %s type %d\n", url.c_str(), word.c_str(), type);
   g_current = vodfe_open(url.c_str(), 0, type, media_av_notify, &g_current);
   if (!g_current) {
-    // No source opened: the page is told so, and the DVB side keeps its play mode.
-    VODJS_LOG(7, "[VOD] brellian_av_open no player instance\n");
+    // No source opened: the page is told so, as an opened source tells a connect failure,
+    // and the DVB side keeps its play mode.
+    VODJS_LOG(3, "[VOD] brellian_av_open no player instance\n");
+    media_av_post_page_event(0, UVO_VOD_CONNECT_FAILED, 0);
     return jscore_value_make_undefined(ctx);
   }
   vodjs::setLastPlayMode(3);

@@ -1,10 +1,29 @@
 // The simulator's display: one display, one video window, no display hardware to drive.
-// Display set-up answers with fixed results; the video window's location is stored for the
-// screen that shows the video, and the next present draws the picture there.
+// Display set-up answers with fixed results. The picture controls of the display (device,
+// mode, resolution, contrast, hue, brightness and the others up to the alpha) and the video
+// window's visibility, aspect ratio, transparency and stacking are taken, as a display would
+// take them, though nothing on the simulated screen follows them; the 3D controls and the
+// window's information, which the simulator has not, are refused. The video window's location
+// is stored for the screen that shows the video, and the next present draws the picture there.
 #include "wbx_display_porting.h"
 
 #include "wbx_graphics.h"
 #include "wbx_logfile.h"
+
+namespace {
+
+constexpr int kLastPictureControl = 20;  // the display's alpha; the 3D controls follow
+
+constexpr int kWindowControls[] = {TAVRIX_WIN_SET_VISABLE, TAVRIX_WIN_SET_ASPECT_RATIO, TAVRIX_WIN_SET_TRANSPARENT,
+                                   TAVRIX_WIN_SET_Z_ORDER};
+
+bool isWindowControl(int op) {
+    for (int control : kWindowControls)
+        if (control == op) return true;
+    return false;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -19,13 +38,14 @@ int WinPorting_display_open(int) { return WBX_DISPLAY_HANDLE; }
 // The display is never really opened, so there is nothing to close.
 int WinPorting_display_close(int) { return -1; }
 
-int WinPorting_display_ioctl(int, int, void*) { return -1; }
+int WinPorting_display_ioctl(int, int op, void*) { return op >= 1 && op <= kLastPictureControl ? 0 : -1; }
 
 int WinPorting_display_open_window(int) { return 0; }
 
 int WinPorting_display_close_window(int, int) { return -1; }
 
 int WinPorting_video_window_ioctl(int, int, int op, void* argument) {
+    if (isWindowControl(op)) return 0;
     if (op != TAVRIX_WIN_SET_LOCATION) return -1;
     const auto* location = static_cast<const TavrixVideoWindowLocation*>(argument);
     if (!location) {

@@ -8,8 +8,13 @@
 #include "wbx_system.h"
 #include "wbx_windevice.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +52,48 @@ bool soundText(const void *value, int length, std::string &out) {
   return true;
 }
 
+// The box's MAC address, "XX:XX:XX:XX:XX:XX" in upper-case hex: windevice.ini's "system.mac"
+// when it is one, otherwise an address made from the host's machine id (its host name when
+// there is none): the same on every start on one host, different between hosts, locally
+// administered and unicast (first octet 02) so that it never stands for a real interface.
+constexpr size_t kMacText = 17;
+
+bool isMacText(const char *text) {
+  if (text == nullptr || std::strlen(text) != kMacText) return false;
+  for (size_t i = 0; i < kMacText; ++i)
+    if (i % 3 == 2 ? text[i] != ':' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
+std::string hostIdentity() {
+  for (const char *file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::ifstream in(file);
+    std::string id;
+    if (in >> id && !id.empty()) return id;
+  }
+  char name[256] = {};
+  return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string("box");
+}
+
+std::string macAddress() {
+  const char *configured = WbxInifile_getString(nullptr, "system.mac");
+  if (isMacText(configured)) {
+    std::string text(configured);
+    for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  }
+  if (configured && *configured)
+    WbxLogfile_print("[PLATFORM][porting][tavrix_porting_system_get_info] system.mac = %s is no MAC address: the "
+                     "host's own is used\n", configured);
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : hostIdentity()) hash = (hash ^ c) * 1099511628211ull;
+  char text[kMacText + 1];
+  std::snprintf(text, sizeof text, "02:%02X:%02X:%02X:%02X:%02X", static_cast<unsigned>(hash >> 32 & 0xff),
+                static_cast<unsigned>(hash >> 24 & 0xff), static_cast<unsigned>(hash >> 16 & 0xff),
+                static_cast<unsigned>(hash >> 8 & 0xff), static_cast<unsigned>(hash & 0xff));
+  return text;
+}
+
 std::mutex g_deviceLock;
 TavrixDeviceCallback g_deviceNotify = nullptr;
 uintptr_t g_deviceUser = 0;
@@ -68,6 +115,8 @@ int WinPorting_system_get_info(int item, char *buffer, int length) {
       }
       return n;
     }
+    case WBX_SYSTEM_MAC:
+      return copyText(macAddress().c_str(), buffer, length);
     case WBX_SYSTEM_TIMEZONE:
       return copyText("28800", buffer, length);
     case WBX_SYSTEM_VOLUME:
