@@ -81,17 +81,18 @@ struct Programme {
     uint16_t videoType = 0, audioType = 0;
 };
 
-// Stream types of the programme map for the codecs ffprobe names (a hint to the decoders,
-// which find the codec from the stream itself).
+// The AV manager's codec codes for the codecs ffprobe names, as the programme map's stream
+// types give them (0x02 MPEG-2 video is 2, 0x1B H.264 is 3, ...; HEVC is 11, which the
+// manager starts as porting type 10). The video decoder reads the stream as that codec.
 struct CodecRow {
     const char* name;
     uint16_t type;
     bool video;
 };
 constexpr CodecRow kCodecs[] = {
-    {"mpeg2video", 0x02, true}, {"mpeg1video", 0x01, true}, {"h264", 0x1B, true}, {"hevc", 0x24, true},
-    {"mpeg4", 0x10, true},      {"mp2", 0x04, false},       {"mp3", 0x04, false},  {"aac", 0x0F, false},
-    {"ac3", 0x81, false},       {"eac3", 0x87, false},
+    {"mpeg1video", 1, true}, {"mpeg2video", 2, true}, {"h264", 3, true}, {"mpeg4", 6, true},
+    {"hevc", 11, true},      {"mp2", 2, false},       {"mp3", 2, false}, {"aac", 4, false},
+    {"ac3", 6, false},       {"eac3", 7, false},
 };
 
 // Runs ffprobe with fixed arguments and the file name as one argument (no shell).

@@ -124,6 +124,25 @@ bool plausibleSps(const uint8_t* p)
 } // namespace
 
 const char* codecName(Codec codec) { return row(codec).name; }
+
+Codec codecOfPortingVideoType(intptr_t type)
+{
+    struct TypeRow {
+        intptr_t type;
+        Codec codec;
+    };
+    static constexpr TypeRow kTypes[] = {
+        {0, Codec::Mpeg2Video}, // MPEG-1
+        {1, Codec::Mpeg2Video}, // MPEG-2
+        {2, Codec::H264},
+        {5, Codec::Mpeg4Video},
+        {10, Codec::Hevc},
+    };
+    for (const TypeRow& r : kTypes)
+        if (r.type == type)
+            return r.codec;
+    return Codec::None;
+}
 bool isVideo(Codec codec) { return row(codec).video; }
 
 size_t audioFrameLength(Codec codec, const uint8_t* data, size_t size)
@@ -179,8 +198,14 @@ Codec VideoDetector::scan(const uint8_t* data, size_t size)
         // MPEG-1/2: a sequence header, then a slice right after a picture header (or its
         // extension). MPEG-4 part 2: a video object layer, then a video object plane (0xB6,
         // a code MPEG-1/2 never uses).
-        if (code == 0xB3)
+        if (code == 0xB3) {
             mpeg2Sequence_ = true;
+            // In MPEG-4 part 2 the same code opens a group of planes, after the layer.
+            if (expected_ == Codec::Mpeg2Video && !mpeg4Vol_) {
+                pos_ = size;
+                return Codec::Mpeg2Video;
+            }
+        }
         else if (code >= 0x20 && code <= 0x2F)
             mpeg4Vol_ = true;
         if (code == 0xB6 && mpeg4Vol_) {

@@ -24,15 +24,32 @@ enum class Codec {
 const char* codecName(Codec codec);
 bool isVideo(Codec codec);
 
+// The codec a porting decoder type names (the type the decoder's start carries, taken from
+// the programme map's stream type), or None for a type that names no codec of these.
+Codec codecOfPortingVideoType(intptr_t type);
+
 // Video: the start codes 00 00 01 xx of the four video syntaxes.
 class VideoDetector {
 public:
+    // The codec the programme map says the stream carries, or None: its own header then
+    // decides at once, ahead of the signs of another syntax (an MPEG-1/2 sequence header is
+    // MPEG video even where slice rows look like H.264 parameter sets). A stream that shows
+    // another syntax's headers before any of the expected one's is still read by its start
+    // codes, since a wrong or unknown type must not lose the picture. Kept by reset().
+    void expect(Codec codec) { expected_ = codec; }
+
     // Scans data[0, size) from where the last call stopped (data grows between calls and
     // keeps its earlier bytes). Answers the codec once it is sure, else None.
     Codec scan(const uint8_t* data, size_t size);
-    void reset() { *this = VideoDetector(); }
+    void reset()
+    {
+        const Codec expected = expected_;
+        *this = VideoDetector();
+        expected_ = expected;
+    }
 
 private:
+    Codec expected_ = Codec::None;
     size_t pos_ = 0;
     int previous_ = -1; // the last start code's value
     bool h264Sps_ = false, h264Pps_ = false;

@@ -82,7 +82,7 @@ constexpr ControlRow kControls[] = {
     {"Mute", Ctl::Mute, kAudioOnly},
     {"Volume", Ctl::Volume, kAudioOnly},
     {"ChannelMode", Ctl::ChannelMode, kAudioOnly},
-    {"CodecType", Ctl::CodecType, kBoth}, // a hint: the stream's own start codes decide
+    {"CodecType", Ctl::CodecType, kBoth}, // video: the porting type of the stream's codec
     {"GetBuffer", Ctl::GetBuffer, kBoth},
     {"GetBufferCap", Ctl::GetBufferCap, kBoth},
     {"GetBufferRate", Ctl::GetBufferRate, kBoth},
@@ -274,6 +274,10 @@ void Decoder::command(const Commands& commands, bool dropQueue)
     pending_.blank |= commands.blank;
     pending_.stillOff |= commands.stillOff;
     pending_.releaseVoice |= commands.releaseVoice;
+    if (commands.expect) {
+        pending_.expect = true;
+        pending_.expected = commands.expected;
+    }
     const uint64_t ticket = ++posted_;
     if (commands.reset)
         abort_ = true;
@@ -352,6 +356,14 @@ intptr_t Decoder::control(const char* name, intptr_t argument)
         sound_.channelMode = int(argument);
         return 1;
     case Ctl::CodecType:
+        // Sound is told apart by its sync words alone, which no other syntax shares.
+        if (video_) {
+            Commands c;
+            c.expect = true;
+            c.expected = codecOfPortingVideoType(argument);
+            command(c, false);
+        }
+        return 1;
     case Ctl::Accepted:
         return 1;
     case Ctl::GetBuffer: {
@@ -582,6 +594,8 @@ void Decoder::carryOut(const Commands& c)
     }
     if (c.releaseVoice && !video_)
         sound_out_.close();
+    if (c.expect)
+        es_.expect(c.expected);
     if (video_ && (c.blank || (c.stillOff && presenter_->stillShown())))
         presenter_->blank();
 }

@@ -89,6 +89,8 @@ private:
         bool blank = false;     // show no picture
         bool stillOff = false;  // end the still picture of "PlayIFrame"
         bool releaseVoice = false; // close the host's voice (another player takes it)
+        bool expect = false;    // the stream's codec, as the programme map names it
+        Codec expected = Codec::None;
     };
 
     void run();

@@ -38,8 +38,11 @@ public:
     // The input stalled: the parser's last frame and the decoder's delayed frames come
     // out; video then waits for a key frame, since the decoder starts over.
     void drain();
-    // Forgets the codec and every byte of state (a stop or a clear).
+    // Forgets the codec and every byte of state (a stop or a clear); the expected codec stays.
     void reset();
+    // The codec the programme map names for the stream (VideoDetector::expect); it applies
+    // from the next codec found.
+    void expect(Codec codec) { videoDetector_.expect(codec); }
 
     Codec codec() const { return codec_; }
     uint64_t frames() const { return frames_.load(std::memory_order_relaxed); }

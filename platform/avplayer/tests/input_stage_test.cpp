@@ -233,6 +233,19 @@ TEST(PushedPesAssembler, TakesPesCutAnywhereAndBareStreams)
     EXPECT_EQ(bare.pts[0], kNoTimestamp);
 }
 
+// The video and audio elementary streams of the MPEG-4 part 2 and E-AC-3 fixture.
+std::pair<Bytes, Bytes> mpeg4Eac3Es()
+{
+    const TsPackets ts = splitTs(readFile(fixture("mpeg4_eac3.ts")));
+    Collected v, a;
+    TsPesAssembler tv(v), ta(a);
+    for (const auto& p : ts.video)
+        tv.packet(p.data(), 188);
+    for (const auto& p : ts.audio)
+        ta.packet(p.data(), 188);
+    return {v.all(), a.all()};
+}
+
 struct DetectCase {
     const char* file;
     Codec codec;
@@ -261,14 +274,7 @@ TEST(CodecDetect, FindsEachCodecOfTheFixtures)
         EXPECT_EQ(found, c.codec) << c.file;
     }
     // The audio of the other fixtures: MPEG-4 part 2 and E-AC-3 from their transport stream.
-    const TsPackets ts = splitTs(readFile(fixture("mpeg4_eac3.ts")));
-    Collected v, a;
-    TsPesAssembler tv(v), ta(a);
-    for (const auto& p : ts.video)
-        tv.packet(p.data(), 188);
-    for (const auto& p : ts.audio)
-        ta.packet(p.data(), 188);
-    const Bytes ve = v.all(), ae = a.all();
+    const auto [ve, ae] = mpeg4Eac3Es();
     EXPECT_EQ(VideoDetector().scan(ve.data(), ve.size()), Codec::Mpeg4Video);
     EXPECT_EQ(AudioDetector().scan(ae.data(), ae.size()), Codec::Eac3);
 }
@@ -290,6 +296,65 @@ TEST(CodecDetect, MpegVideoJoinedMidPictureIsNotTakenForH264)
         ASSERT_EQ(found, Codec::Mpeg2Video) << "joined at " << at << " (slice 0x" << std::hex << int(data[at + 3]) << ")";
     }
     EXPECT_GT(joins, 100u);
+}
+
+// The porting decoder types a start carries, one row per type: those naming a codec, and
+// the others, which leave the choice to the start codes.
+TEST(CodecDetect, PortingVideoTypesNameTheirCodec)
+{
+    const std::pair<intptr_t, Codec> cases[] = {
+        {0, Codec::Mpeg2Video}, {1, Codec::Mpeg2Video}, {2, Codec::H264}, {3, Codec::None},
+        {4, Codec::None},       {5, Codec::Mpeg4Video}, {6, Codec::None}, {7, Codec::None},
+        {8, Codec::None},       {9, Codec::None},       {10, Codec::Hevc}, {18, Codec::None},
+        {-1, Codec::None},
+    };
+    for (auto [type, codec] : cases)
+        EXPECT_EQ(codecOfPortingVideoType(type), codec) << type;
+}
+
+// The expected codec decides at its own header; a stream of another syntax is still read by
+// its start codes, whatever was expected, and the expectation outlives a reset.
+TEST(CodecDetect, TheExpectedCodecDecidesAtItsHeaderAndAWrongOneDoesNotHide)
+{
+    struct Case {
+        const char* file;
+        Codec expected;
+        Codec found;
+    } cases[] = {
+        {"mpeg2.m2v", Codec::Mpeg2Video, Codec::Mpeg2Video}, {"mpeg2_hd.m2v", Codec::Mpeg2Video, Codec::Mpeg2Video},
+        {"mpeg2.m2v", Codec::H264, Codec::Mpeg2Video},       {"h264.h264", Codec::Mpeg2Video, Codec::H264},
+        {"h264.h264", Codec::H264, Codec::H264},             {"hevc.hevc", Codec::Mpeg2Video, Codec::Hevc},
+        {"hevc.hevc", Codec::Hevc, Codec::Hevc},
+    };
+    for (const Case& c : cases) {
+        const Bytes data = readFile(fixture(c.file));
+        ASSERT_FALSE(data.empty()) << c.file;
+        VideoDetector video;
+        video.expect(c.expected);
+        video.reset();
+        Bytes seen;
+        Codec found = Codec::None;
+        for (size_t at = 0; at < data.size() && found == Codec::None; at += 100) {
+            seen.insert(seen.end(), data.begin() + ptrdiff_t(at),
+                        data.begin() + ptrdiff_t(std::min(data.size(), at + 100)));
+            found = video.scan(seen.data(), seen.size());
+        }
+        EXPECT_EQ(found, c.found) << c.file << " expected " << codecName(c.expected);
+    }
+    // A sequence header, then the start codes of an H.264 SPS (plausible profile and level)
+    // and PPS: by start codes alone that is H.264; a stream the programme map calls MPEG
+    // video is read as MPEG video.
+    const Bytes mixed = {0, 0, 1, 0xB3, 0x2D, 0x02, 0x40, 0x33, 0, 0, 1, 0x67, 100, 0, 40, 0xAC,
+                         0, 0, 1, 0x68, 0xEE, 0x3C, 0x80, 0, 0, 0, 0, 0};
+    EXPECT_EQ(VideoDetector().scan(mixed.data(), mixed.size()), Codec::H264);
+    VideoDetector mpeg;
+    mpeg.expect(Codec::Mpeg2Video);
+    EXPECT_EQ(mpeg.scan(mixed.data(), mixed.size()), Codec::Mpeg2Video);
+    // MPEG-4 part 2 opens its groups of planes with the code of a sequence header.
+    const Bytes mpeg4 = mpeg4Eac3Es().first;
+    VideoDetector wrong;
+    wrong.expect(Codec::Mpeg2Video);
+    EXPECT_EQ(wrong.scan(mpeg4.data(), mpeg4.size()), Codec::Mpeg4Video);
 }
 
 TEST(CodecDetect, NamesNothingForNoise)

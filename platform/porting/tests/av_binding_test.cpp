@@ -157,7 +157,7 @@ TEST_F(AvBinding, EveryDecoderOpReachesItsNamedControlWithTheArgumentUnchanged)
                                                           std::to_string(big + c.op)}))
             << c.op;
     }
-    // Start, stop, pause and resume; the start's codec argument is not passed on.
+    // Start, stop, pause and resume; the start's codec type goes to the decoder first.
     struct Plain {
         int (*ioctl)(int, int, void*);
         int handle, op;
@@ -165,11 +165,11 @@ TEST_F(AvBinding, EveryDecoderOpReachesItsNamedControlWithTheArgumentUnchanged)
         std::vector<std::string> calls;
     };
     const Plain plain[] = {
-        {tavrix_porting_adec_ioctl, 1, 2, 5, {"adec_start 11"}},
+        {tavrix_porting_adec_ioctl, 1, 2, 5, {"adec_control 11 CodecType 5", "adec_start 11"}},
         {tavrix_porting_adec_ioctl, 1, 3, 0, {"adec_stop 11"}},
         {tavrix_porting_adec_ioctl, 1, 4, 0, {}},
         {tavrix_porting_adec_ioctl, 1, 5, 0, {}},
-        {tavrix_porting_vdec_ioctl, 2, 2, 5, {"vdec_start 22"}},
+        {tavrix_porting_vdec_ioctl, 2, 2, 5, {"vdec_control 22 CodecType 5", "vdec_start 22"}},
         {tavrix_porting_vdec_ioctl, 2, 3, TAVRIX_VDEC_LAST_FRAME, {"vdec_stop 22"}},
         {tavrix_porting_vdec_ioctl, 2, 3, TAVRIX_VDEC_BLANK, {"vdec_stop 22", "vdec_control 22 Clear 1"}},
         {tavrix_porting_vdec_ioctl, 2, 4, 0, {}},

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -523,29 +524,37 @@ struct AuthorCase {
     const char* name;
     const char* codec;
     const char* size;
+    const char* decoder = "MPEG video"; // the video decoder's name in its log line
 };
 
 void PrintTo(const AuthorCase& c, std::ostream* out) { *out << c.name; }
 
-class AvplayMpegVideo : public Avplay, public ::testing::WithParamInterface<AuthorCase> {};
+class AvplayMpegVideo : public Avplay, public ::testing::WithParamInterface<AuthorCase> {
+protected:
+    // Makes a red picture with a tone in a transport stream with the case's encoder and plays
+    // it until the window shows red, then ends with q.
+    void playRed(const AuthorCase& c)
+    {
+        const std::string path = dir_ / "author.ts";
+        ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                std::string("color=c=red:size=") + c.size + ":rate=25", "-f", "lavfi", "-i",
+                                "sine=frequency=1000:sample_rate=48000", "-t", "10", "-c:v", c.codec, "-c:a", "mp2",
+                                "-f", "mpegts", path}));
+        start({"--window", "0,0,1280,720", path});
+        TvWindow tv(server_.name());
+        ASSERT_TRUE(waitUntil([&] { return tv.find(); }, 60s)) << log();
+        // Red, whichever matrix: the HD ones say none and are read as BT.709, though ffmpeg
+        // coded them with BT.601 (the colour table test holds the exact colours).
+        EXPECT_TRUE(waitUntil([&] { return near(tv.pixel(640, 360), 0xFF0000, 40); }, 90s))
+            << std::hex << tv.pixel(640, 360) << "\n" << log();
+        key('q');
+        EXPECT_EQ(finish(), 0) << log();
+    }
+};
 
 TEST_P(AvplayMpegVideo, ShowsItsColourAndIsNeverTakenForH264)
 {
-    const AuthorCase c = GetParam();
-    const std::string path = dir_ / "author.ts";
-    ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                            std::string("color=c=red:size=") + c.size + ":rate=25", "-f", "lavfi", "-i",
-                            "sine=frequency=1000:sample_rate=48000", "-t", "10", "-c:v", c.codec, "-c:a", "mp2",
-                            "-f", "mpegts", path}));
-    start({"--window", "0,0,1280,720", path});
-    TvWindow tv(server_.name());
-    ASSERT_TRUE(waitUntil([&] { return tv.find(); }, 60s)) << log();
-    // Red, whichever matrix: the HD ones say none and are read as BT.709, though ffmpeg coded
-    // them with BT.601 (the colour table test holds the exact colours).
-    EXPECT_TRUE(waitUntil([&] { return near(tv.pixel(640, 360), 0xFF0000, 40); }, 90s))
-        << std::hex << tv.pixel(640, 360) << "\n" << log();
-    key('q');
-    EXPECT_EQ(finish(), 0) << log();
+    playRed(GetParam());
     EXPECT_EQ(count("H.264"), 0u) << log();
     EXPECT_EQ(count("MPEG video stream found"), 1u) << log();
 }
@@ -556,6 +565,24 @@ INSTANTIATE_TEST_SUITE_P(PageAuthor, AvplayMpegVideo,
                                            AuthorCase{"Mpeg2FullHd", "mpeg2video", "1920x1080"},
                                            AuthorCase{"Mpeg1Sd", "mpeg1video", "720x576"},
                                            AuthorCase{"Mpeg1FullHd", "mpeg1video", "1920x1080"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The other video codecs a programme map names: each takes its own decoder, and only it.
+class AvplayVideoCodecs : public AvplayMpegVideo {};
+
+TEST_P(AvplayVideoCodecs, ShowsItsColourWithItsOwnDecoderOnly)
+{
+    const AuthorCase c = GetParam();
+    playRed(c);
+    for (const char* name : {"MPEG video", "H.264", "HEVC", "MPEG-4 part 2"})
+        EXPECT_EQ(count(std::string("video decoder: ") + name + " stream found"),
+                  std::strcmp(name, c.decoder) == 0 ? 1u : 0u)
+            << name << "\n" << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgrammeMap, AvplayVideoCodecs,
+                         ::testing::Values(AuthorCase{"H264Sd", "libx264", "720x576", "H.264"},
+                                           AuthorCase{"HevcHd", "libx265", "1280x720", "HEVC"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 constexpr int kVideoPid = 0x100, kAudioPid = 0x101;
 constexpr int kFrequency = 4740000;
 const TavrixVideoWindowLocation kAt{100, 50, 640, 360};
+constexpr const char* kSeconds = "16"; // the media's length
 
 // Bars and a 1 kHz tone, MPEG-2 video and audio; `format` "mpegts" (with a PCR every 40 ms
 // on the video PID), "mpeg2video" or "mp2" (the bare elementary streams).
@@ -75,7 +76,9 @@ protected:
                                                     const_cast<TavrixVideoWindowLocation*>(&kAt)),
                   0);
 
-        ASSERT_TRUE(makeMedia(streams_ / "bars_474.ts", "mpegts", "8"));
+        // Long enough that a play whose first picture comes late on a loaded machine still has
+        // its tone to hear after it.
+        ASSERT_TRUE(makeMedia(streams_ / "bars_474.ts", "mpegts", kSeconds));
         ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
         ASSERT_TRUE(av_.start(streams_, dir_ / "sound.raw"));
         player_ = AVMDVB_new(nullptr, &frameFlags_, 0);
@@ -138,6 +141,55 @@ protected:
         return true;
     }
 
+    // One tuned play: the bars and the tone, then closed with the last frame kept.
+    void playTuned()
+    {
+        ASSERT_TRUE(av_.tune(kFrequency));
+        ServicePlay s = service();
+        ASSERT_EQ(AVMDVB_openService(player_, &s), 0);
+        ASSERT_TRUE(waitForBars()) << barsIn(kAt);
+        ASSERT_TRUE(av_.soundStarted()) << "no sound device";
+        AvStack::expectTone(av_.listen(3.0), 1000.0);
+        ASSERT_EQ(AVMDVB_closeService(player_, 1, 1, 1), 0);
+    }
+    // The stream pushed as a transport stream in 1316-byte blocks.
+    void playPushedTs()
+    {
+        AvmIpServiceRecord ip{};
+        ip.videoPid = kVideoPid;
+        ip.audioPid = kAudioPid;
+        ip.pcrPid = kVideoPid;
+        ip.videoStreamType = 2;
+        ip.audioStreamType = 1;
+        ip.streamType = AVMDVB_STREAM_TS;
+        ASSERT_EQ(AVMDVB_openIpService(player_, &ip), 0);
+        std::thread pusher([&] { EXPECT_TRUE(pushFile(streams_ / "bars_474.ts", 3)); });
+        EXPECT_TRUE(waitForBars()) << barsIn(kAt);
+        EXPECT_TRUE(av_.soundStarted()) << "no sound device";
+        AvStack::expectTone(av_.listen(2.0), 1000.0);
+        pusher.join();
+        EXPECT_EQ(AVMDVB_closeIpService(player_, 1, 1, 1), 0);
+    }
+    // Its bare video and audio elementary streams pushed into the decoders.
+    void playPushedEs()
+    {
+        ASSERT_TRUE(makeMedia(streams_ / "bars.m2v", "mpeg2video", kSeconds));
+        ASSERT_TRUE(makeMedia(streams_ / "tone.mp2", "mp2", kSeconds));
+        AvmIpServiceRecord ip{};
+        ip.videoStreamType = 2;
+        ip.audioStreamType = 1;
+        ip.streamType = 0; // elementary streams
+        ASSERT_EQ(AVMDVB_openIpService(player_, &ip), 0);
+        std::thread video([&] { EXPECT_TRUE(pushFile(streams_ / "bars.m2v", 1)); });
+        std::thread audio([&] { EXPECT_TRUE(pushFile(streams_ / "tone.mp2", 0)); });
+        EXPECT_TRUE(waitForBars()) << barsIn(kAt);
+        EXPECT_TRUE(av_.soundStarted()) << "no sound device";
+        AvStack::expectTone(av_.listen(2.0), 1000.0);
+        video.join();
+        audio.join();
+        EXPECT_EQ(AVMDVB_closeIpService(player_, 1, 1, 1), 0);
+    }
+
     static XvfbServer* server_;
     std::unique_ptr<XWindow> window_;
     TempDir streams_;
@@ -152,21 +204,17 @@ XvfbServer* DvbPlayerPlay::server_ = nullptr;
 
 TEST_F(DvbPlayerPlay, ATunedServicePlaysBarsAndToneAndCloseKeepsOrBlanksThePicture)
 {
-    ASSERT_TRUE(av_.tune(kFrequency));
-    ServicePlay s = service();
-    ASSERT_EQ(AVMDVB_openService(player_, &s), 0);
-    ASSERT_TRUE(waitForBars()) << barsIn(kAt);
-    ASSERT_TRUE(av_.soundStarted()) << "no sound device";
-    AvStack::expectTone(av_.listen(3.0), 1000.0);
+    playTuned();
+    if (HasFatalFailure())
+        return;
 
     // Closed with the last frame kept (the manager's default): the bars stay.
-    ASSERT_EQ(AVMDVB_closeService(player_, 1, 1, 1), 0);
     ASSERT_EQ(tavrix_porting_graphics_osd_update(0, 0, 0, 0), 0);
     ASSERT_TRUE(waitUntil([] { return WbxGraphics_pendingPresents() == 0; }));
     EXPECT_TRUE(barsIn(kAt));
 
     // Played again, then closed with the last frame cleared: the picture goes.
-    s = service();
+    ServicePlay s = service();
     ASSERT_EQ(AVMDVB_openService(player_, &s), 0);
     ASSERT_TRUE(waitForBars());
     ASSERT_EQ(AVMDVB_ioctrl(player_, AVM_IOCTL_VIDEO_SET_LAST_FRAME_GLOBAL, 0), 0);
@@ -175,41 +223,29 @@ TEST_F(DvbPlayerPlay, ATunedServicePlaysBarsAndToneAndCloseKeepsOrBlanksThePictu
     EXPECT_FALSE(barsIn(kAt));
 }
 
-TEST_F(DvbPlayerPlay, ATransportStreamPushedInBlocksPlays)
-{
-    AvmIpServiceRecord ip{};
-    ip.videoPid = kVideoPid;
-    ip.audioPid = kAudioPid;
-    ip.pcrPid = kVideoPid;
-    ip.videoStreamType = 2;
-    ip.audioStreamType = 1;
-    ip.streamType = AVMDVB_STREAM_TS;
-    ASSERT_EQ(AVMDVB_openIpService(player_, &ip), 0);
-    std::thread pusher([&] { EXPECT_TRUE(pushFile(streams_ / "bars_474.ts", 3)); });
-    EXPECT_TRUE(waitForBars()) << barsIn(kAt);
-    EXPECT_TRUE(av_.soundStarted()) << "no sound device";
-    AvStack::expectTone(av_.listen(2.0), 1000.0);
-    pusher.join();
-    EXPECT_EQ(AVMDVB_closeIpService(player_, 1, 1, 1), 0);
-}
+TEST_F(DvbPlayerPlay, ATransportStreamPushedInBlocksPlays) { playPushedTs(); }
 
-TEST_F(DvbPlayerPlay, ElementaryStreamsPushedIntoTheDecodersPlay)
+TEST_F(DvbPlayerPlay, ElementaryStreamsPushedIntoTheDecodersPlay) { playPushedEs(); }
+
+// A box that runs for hours plays one service after another: each play here brings the stack
+// down and up again, so the library is unloaded and loaded ten times in this process, and the
+// graphics layer is made anew over memory the earlier plays freed.
+TEST_F(DvbPlayerPlay, TenPlaysInOneProcessEachShowTheBarsAndPlayTheTone)
 {
-    ASSERT_TRUE(makeMedia(streams_ / "bars.m2v", "mpeg2video", "8"));
-    ASSERT_TRUE(makeMedia(streams_ / "tone.mp2", "mp2", "8"));
-    AvmIpServiceRecord ip{};
-    ip.videoStreamType = 2;
-    ip.audioStreamType = 1;
-    ip.streamType = 0; // elementary streams
-    ASSERT_EQ(AVMDVB_openIpService(player_, &ip), 0);
-    std::thread video([&] { EXPECT_TRUE(pushFile(streams_ / "bars.m2v", 1)); });
-    std::thread audio([&] { EXPECT_TRUE(pushFile(streams_ / "tone.mp2", 0)); });
-    EXPECT_TRUE(waitForBars()) << barsIn(kAt);
-    EXPECT_TRUE(av_.soundStarted()) << "no sound device";
-    AvStack::expectTone(av_.listen(2.0), 1000.0);
-    video.join();
-    audio.join();
-    EXPECT_EQ(AVMDVB_closeIpService(player_, 1, 1, 1), 0);
+    for (int play = 0; play < 10; ++play) {
+        SCOPED_TRACE("play " + std::to_string(play + 1));
+        if (play > 0) {
+            TearDown();
+            SetUp();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        switch (play % 3) {
+        case 0: playTuned(); break;
+        case 1: playPushedTs(); break;
+        default: playPushedEs(); break;
+        }
+        ASSERT_FALSE(HasFailure());
+    }
 }
 
 } // namespace

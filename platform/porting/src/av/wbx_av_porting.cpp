@@ -193,6 +193,8 @@ int WinPorting_adec_ioctl(int, int op, void* argument)
     const intptr_t value = reinterpret_cast<intptr_t>(argument);
     switch (op) {
     case kOpStart:
+        // The start carries the stream's codec type (from the programme map).
+        WbxAvPlayer_audioControl("CodecType", value);
         return ioctlResult(WbxAvPlayer_audioStart());
     case kOpStop:
         return ioctlResult(WbxAvPlayer_audioStop());
@@ -259,6 +261,9 @@ int WinPorting_vdec_ioctl(int, int op, void* argument)
     const intptr_t value = reinterpret_cast<intptr_t>(argument);
     switch (op) {
     case kOpStart:
+        // The start carries the stream's codec type (from the programme map): the decoder
+        // reads the stream as that codec where its headers agree.
+        WbxAvPlayer_videoControl("CodecType", value);
         return ioctlResult(WbxAvPlayer_videoStart());
     case kOpStop: {
         const int result = ioctlResult(WbxAvPlayer_videoStop());
