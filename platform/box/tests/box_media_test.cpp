@@ -134,6 +134,43 @@ TEST_F(BoxRun, APagesVideoElementPlaysThroughThePlayerFrontEnd) {
   EXPECT_EQ(log().find("VIDEO error"), std::string::npos) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
+// A trusted page's <audio> plays without a click: play() at load, and again in the keydown handler
+// of a remote key, resolves and the element reaches "playing" (through the preloaded player front
+// end, as the box's media element backend, which reads transport streams).
+TEST_F(BoxRun, ATrustedPagesAudioPlaysAtLoadAndAfterARemoteKey) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const fs::path tone = dir_ / "tone.ts";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=30"
+                         " -c:a mp2 -f mpegts " + tone.string()).c_str()), 0);
+  std::ofstream(dir_ / "audio.htm")
+      << "<html><body><audio id=a src='" << tone.string() << "'></audio><script>"
+         "var step = 'LOAD';"
+         "function play() { var at = step;"
+         "  a.play().then(function() { Tavrix.debug(at + ' resolved'); },"
+         "                function(e) { Tavrix.debug(at + ' refused ' + e.name); }); }"
+         "a.addEventListener('playing', function() {"
+         "  Tavrix.debug(step + ' playing');"
+         "  if (step === 'LOAD') { a.pause(); step = 'KEY'; Tavrix.debug('AUDIO paused'); } });"
+         "document.addEventListener('keydown', function(e) { if (step === 'KEY') play(); });"
+         "play();</script></body></html>";
+  env_ = {{"LD_PRELOAD", BOX_VOD_DRIVER}, {"BOX_VOD_TABLE", "1"}};
+  bool noEngine = false;
+  const std::string tv = launchFocused(x,
+                                       "homepage = file://" + (dir_ / "audio.htm").string() +
+                                           "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n",
+                                       "AUDIO paused)", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty()) << log();
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(KEY playing)", 120s)) << log();
+  expectInOrder(log(), {"Tavrix.debug(LOAD playing)", "Tavrix.debug(KEY playing)"});
+  expectInOrder(log(), {"Tavrix.debug(LOAD resolved)", "Tavrix.debug(KEY resolved)"});
+  EXPECT_EQ(log().find(" refused "), std::string::npos) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
 #endif
 
 
