@@ -134,6 +134,92 @@ TEST_F(BoxRun, APagesVideoElementPlaysThroughThePlayerFrontEnd) {
   EXPECT_EQ(log().find("VIDEO error"), std::string::npos) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
+namespace {
+
+// A 30 s tone in a transport stream, the kind the preloaded player front end reads.
+bool makeToneClip(const fs::path &clip) {
+  return std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=30"
+                      " -c:a mp2 -f mpegts " + clip.string()).c_str()) == 0;
+}
+
+// The box's environment with the preloaded player front end as the media element backend.
+const std::map<std::string, std::string> kPlayerFrontEnd = {{"LD_PRELOAD", BOX_VOD_DRIVER}, {"BOX_VOD_TABLE", "1"}};
+
+}  // namespace
+
+// A trusted page's <audio> plays without a click: play() at load, and again in the keydown handler
+// of a remote key, resolves and the element reaches "playing" (through the preloaded player front
+// end, as the box's media element backend, which reads transport streams).
+TEST_F(BoxRun, ATrustedPagesAudioPlaysAtLoadAndAfterARemoteKey) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const fs::path tone = dir_ / "tone.ts";
+  ASSERT_TRUE(makeToneClip(tone));
+  std::ofstream(dir_ / "audio.htm")
+      << "<html><body><audio id=a src='" << tone.string() << "'></audio><script>"
+         "var step = 'LOAD';"
+         "function play() { var at = step;"
+         "  a.play().then(function() { Tavrix.debug(at + ' resolved'); },"
+         "                function(e) { Tavrix.debug(at + ' refused ' + e.name); }); }"
+         "a.addEventListener('playing', function() {"
+         "  Tavrix.debug(step + ' playing');"
+         "  if (step === 'LOAD') { a.pause(); step = 'KEY'; Tavrix.debug('AUDIO paused'); } });"
+         "document.addEventListener('keydown', function(e) { if (step === 'KEY') play(); });"
+         "play();</script></body></html>";
+  env_ = kPlayerFrontEnd;
+  bool noEngine = false;
+  const std::string tv = launchFocused(x,
+                                       "homepage = file://" + (dir_ / "audio.htm").string() +
+                                           "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n",
+                                       "AUDIO paused)", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty()) << log();
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(KEY playing)", 120s)) << log();
+  expectInOrder(log(), {"Tavrix.debug(LOAD playing)", "Tavrix.debug(KEY playing)"});
+  expectInOrder(log(), {"Tavrix.debug(LOAD resolved)", "Tavrix.debug(KEY resolved)"});
+  EXPECT_EQ(log().find(" refused "), std::string::npos) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The media example of the UI image in the running box: the clip named after its # starts at
+// load, and OK pauses it and plays it again.
+TEST_F(BoxRun, TheMediaExamplePlaysItsClipAndOkPausesAndPlaysIt) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const fs::path tone = dir_ / "tone.ts";
+  ASSERT_TRUE(makeToneClip(tone));
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  env_ = kPlayerFrontEnd;
+  bool noEngine = false;
+  const std::string tv = launchFocused(x,
+                                       "homepage = ui://examples/media.htm#file://" + tone.string() +
+                                           "\nuse-tavrix-debug-print = yes\n",
+                                       "EXAMPLE media playing)", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty()) << log();
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE media paused)", 60s)) << log();
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  auto playings = [&] {
+    const std::string text = log();
+    size_t n = 0;
+    for (size_t at = text.find("Tavrix.debug(EXAMPLE media playing)"); at != std::string::npos;
+         at = text.find("Tavrix.debug(EXAMPLE media playing)", at + 1))
+      ++n;
+    return n;
+  };
+  while (playings() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(playings(), 2u) << log();
+  EXPECT_NE(log().find("Tavrix.debug(EXAMPLE media play resolved)"), std::string::npos) << log();
+  EXPECT_EQ(log().find("Tavrix.debug(EXAMPLE media play refused"), std::string::npos) << log();
+  EXPECT_EQ(log().find("Tavrix.debug(EXAMPLE media error"), std::string::npos) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
 #endif
 
 

@@ -1,5 +1,6 @@
 // Keys as a TV page gets them in the running box: the arrows reach keydown when config.ini's
-// "pass-navigation-keys" is on, and go to focus navigation when it is not.
+// "pass-navigation-keys" is on, and go to focus navigation when it is not; "irkeypress" reaches
+// the pages that listen for it.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,58 @@ TEST_F(BoxRun, ArrowsReachKeydownWhenConfigIniPassesNavigationKeys) {
     ASSERT_TRUE(waitForLog("Tavrix.debug(KEYDOWN 49)", 60s)) << c.config << log();
     const std::string text = log();
     EXPECT_EQ(text.find("Tavrix.debug(KEYDOWN 39)") != std::string::npos, c.arrowsReachThePage) << c.config << text;
+    EXPECT_EQ(stop(SIGTERM), 0) << c.config;
+  }
+}
+
+
+// Which keys a page gets as "irkeypress" in the running box, typed on the keyboard: a page
+// that listens for "irkeypress" (and not for keydown) gets every key as irkeypress, through
+// document.onirkeypress and addEventListener alike; a page with only a keypress listener gets
+// them as irkeypress when config.ini's "keypress-event-as-irkeypress" is on; a page that also
+// listens for keydown gets keydown only. Keys of the on-screen remote enter the box through the
+// same input entry as the keyboard's (the shell's remote tests), so they take the same path.
+TEST_F(BoxRun, IrkeypressReachesThePagesThatListenForIt) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const std::string irPage =
+      "document.onirkeypress = function (e) { Tavrix.debug('PROPERTY ' + e.keyCode); };"
+      "document.addEventListener('irkeypress', function (e) { Tavrix.debug('LISTENER ' + e.keyCode); });";
+  const std::string keypressPage =
+      "document.onkeypress = function (e) { Tavrix.debug(e.type.toUpperCase() + ' ' + e.keyCode); };";
+  const struct {
+    std::string script, config;
+    std::vector<std::string> expected, absent;
+  } cases[] = {
+      {irPage, "", {"PROPERTY 4", "LISTENER 4", "PROPERTY 49", "LISTENER 49"}, {}},
+      {irPage, "keypress-event-as-irkeypress = yes\n", {"PROPERTY 4", "LISTENER 4", "PROPERTY 49", "LISTENER 49"}, {}},
+      {keypressPage, "keypress-event-as-irkeypress = yes\n", {"IRKEYPRESS 4"}, {}},
+      {keypressPage, "", {"KEYPRESS 49"}, {"IRKEYPRESS"}},
+      // A page that listens for keydown as well gets the keys as keydown, not as irkeypress.
+      {irPage + "document.addEventListener('keydown', function (e) { Tavrix.debug('KEYDOWN ' + e.keyCode); });",
+       "keypress-event-as-irkeypress = yes\npass-navigation-keys = 1\n", {"KEYDOWN 39", "KEYDOWN 49"},
+       {"PROPERTY", "LISTENER"}},
+  };
+  for (const auto &c : cases) {
+    std::ofstream(dir_ / "ir.htm") << "<html><body><a href='#a' id='a'>a</a><script>" << c.script
+                                   << debugOnceLoaded("IR ready") << "</script></body></html>";
+    XvfbServer server;
+    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+    const std::string x = server.name();
+    fs::remove(dir_ / "debug.log");
+    fs::remove(dir_ / "FS-ROOT" / "xbrowser.dat");
+    bool noEngine = false;
+    const std::string tv = launchFocused(x,
+                                         "homepage = file://" + (dir_ / "ir.htm").string() +
+                                             "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n" + c.config,
+                                         "IR ready)", &noEngine);
+    if (noEngine) GTEST_SKIP() << "the engine did not start";
+    ASSERT_FALSE(tv.empty()) << c.config;
+    ASSERT_TRUE(runOn(x, {"xdotool", "key", "Right"}));
+    ASSERT_TRUE(runOn(x, {"xdotool", "key", "1"}));
+    for (const auto &e : c.expected)
+      EXPECT_TRUE(waitForLog("Tavrix.debug(" + e + ")", 60s)) << c.config << e << log();
+    const std::string text = log();
+    for (const auto &a : c.absent) EXPECT_EQ(text.find("Tavrix.debug(" + a), std::string::npos) << c.config << text;
     EXPECT_EQ(stop(SIGTERM), 0) << c.config;
   }
 }

@@ -203,8 +203,18 @@ gboolean onDecidePolicy(WebKitWebView *web, WebKitPolicyDecision *decision, WebK
       WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(navigation);
       WebKitURIRequest *request = webkit_navigation_action_get_request(action);
       // The user agent can depend on the address asked for.
-      applyUserAgent(web, view->userAgentFor(webkit_uri_request_get_uri(request)));
-      webkit_policy_decision_use(decision);
+      const char *uri = webkit_uri_request_get_uri(request);
+      applyUserAgent(web, view->userAgentFor(uri));
+      // A TV page has no click to start its sound with: pages of a trusted origin may play media
+      // with sound without a user gesture.
+      if (uri && jsbridge_origin_is_trusted(uri)) {
+        WebKitWebsitePolicies *policies =
+            webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+        webkit_policy_decision_use_with_policies(decision, policies);
+        g_object_unref(policies);
+      } else {
+        webkit_policy_decision_use(decision);
+      }
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
