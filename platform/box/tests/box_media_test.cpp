@@ -178,6 +178,8 @@ TEST_F(BoxRun, ATrustedPagesAudioPlaysAtLoadAndAfterARemoteKey) {
   ASSERT_FALSE(tv.empty()) << log();
   ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
   ASSERT_TRUE(waitForLog("Tavrix.debug(KEY playing)", 120s)) << log();
+  // The promise may settle after the element's "playing" event has been told.
+  EXPECT_TRUE(waitForLog("Tavrix.debug(KEY resolved)", 60s)) << log();
   expectInOrder(log(), {"Tavrix.debug(LOAD playing)", "Tavrix.debug(KEY playing)"});
   expectInOrder(log(), {"Tavrix.debug(LOAD resolved)", "Tavrix.debug(KEY resolved)"});
   EXPECT_EQ(log().find(" refused "), std::string::npos) << log();
