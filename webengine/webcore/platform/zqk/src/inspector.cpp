@@ -24,11 +24,6 @@ namespace {
 
 bool g_inspectorOn = false;
 
-bool yes(const char *key) {
-  const char *v = sdk_ini_getString(key);
-  return v && (v[0] == 'y' || v[0] == 'Y' || v[0] == '1');
-}
-
 // Whether 127.0.0.1:port can be bound now (the engine binds it when its web context starts).
 bool portFree(int port, std::string *why) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -79,4 +74,4 @@ extern "C" int WebEngine_useInspector(void) {
   return 0;
 }
 
-extern "C" int WebEngine_developerExtras(void) { return g_inspectorOn || yes("developer-extras") ? 1 : 0; }
+extern "C" int WebEngine_developerExtras(void) { return g_inspectorOn || sdk_ini_getBool("developer-extras") ? 1 : 0; }
