@@ -48,6 +48,8 @@ struct Setup {
       JSRealObjectCallbacks tavrix{Tavrix_entryInit, Tavrix_entryFinalize};
       jscore_register_object("Tavrix", &tavrix);
       jsbridge_set_page_url(1, "ui://bench/");
+      // The page side runs in this process: the box lets only the page's own web process open it.
+      jsbridge_set_page_process(1, getpid());
       JsBridgeServer *server = jsbridge_server_create(fd);
       while (!stop) {
         pollfd p{fd, POLLIN, 0};
