@@ -104,6 +104,9 @@ void runScript(benchmark::State &state, const char *text, int roundTrips, bool i
       benchmark::Counter(static_cast<double>(state.iterations()) * roundTrips, benchmark::Counter::kIsRate);
 }
 
+// The page's own share of every benchmark above: one evaluation of a script that reads a
+// global of the page, no bridge involved.
+void BM_PageScriptAlone(benchmark::State &state) { runScript(state, "value", 0); }
 // One GET.
 void BM_PropertyGet(benchmark::State &state) { runScript(state, "plain.value", 1); }
 // A GET of the method and the CALL with three arguments.
@@ -161,6 +164,7 @@ void BM_RawSocketRoundTrip(benchmark::State &state) {
 }
 
 BENCHMARK(BM_RawSocketRoundTrip)->UseRealTime();
+BENCHMARK(BM_PageScriptAlone)->UseRealTime();
 BENCHMARK(BM_PropertyGet)->UseRealTime();
 BENCHMARK(BM_ThreeArgumentCall)->UseRealTime();
 BENCHMARK(BM_OtherFramePropertyGet)->UseRealTime();
