@@ -4,6 +4,7 @@
 // whose tables are generated from its data file.
 #include "jsbridge.h"
 #include "jscore_api.h"
+#include "mc_event.h"
 #include "tavrix.h"
 
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace {
@@ -48,6 +50,8 @@ struct Setup {
       JSRealObjectCallbacks tavrix{Tavrix_entryInit, Tavrix_entryFinalize};
       jscore_register_object("Tavrix", &tavrix);
       jsbridge_set_page_url(1, "ui://bench/");
+      // The page side runs in this process: the box lets only the page's own web process open it.
+      jsbridge_set_page_process(1, getpid());
       JsBridgeServer *server = jsbridge_server_create(fd);
       while (!stop) {
         pollfd p{fd, POLLIN, 0};
@@ -92,6 +96,49 @@ Setup &setup() {
   return s;
 }
 
+// The same box served the way the middleware thread serves it: from its event loop's watch of
+// the connection (engine page 2, on a loop of its own).
+struct LoopSetup {
+  LoopSetup() {
+    setup();  // the engine and the box's objects
+    event_manager_initialize(nullptr, nullptr, nullptr);
+    int fds[2];
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    std::promise<int> started;
+    loop = std::thread([&started, fd = fds[0]] {
+      const int id = McEventLoop_attachThread();
+      jsbridge_set_page_url(2, "ui://bench/");
+      jsbridge_set_page_process(2, getpid());
+      JsBridgeServer *server = jsbridge_server_create(fd);
+      jsbridge_server_watch(server);
+      started.set_value(id);
+      McEventLoop_run();
+      jsbridge_server_destroy(server);
+      McEventLoop_detachThread();
+    });
+    loopId = started.get_future().get();
+    page = jsbridge_page_create(fds[1]);
+    ctx = JSGlobalContextCreate(nullptr);
+    jsbridge_page_frame_cleared(page, 2, 1, 1, "ui://bench/", ctx);
+  }
+  ~LoopSetup() {
+    jsbridge_page_destroy(page);
+    McEventLoop_postQuit(loopId, 0);
+    loop.join();
+    JSGlobalContextRelease(ctx);
+    event_manager_finalize();
+  }
+  std::thread loop;
+  int loopId = 0;
+  JsBridgePage *page = nullptr;
+  JSGlobalContextRef ctx = nullptr;
+};
+
+LoopSetup &loopSetup() {
+  static LoopSetup s;
+  return s;
+}
+
 // Runs the script in the first frame (or, with inOther, in the second) and counts its round trips.
 void runScript(benchmark::State &state, const char *text, int roundTrips, bool inOther = false) {
   Setup &s = setup();
@@ -102,10 +149,13 @@ void runScript(benchmark::State &state, const char *text, int roundTrips, bool i
       benchmark::Counter(static_cast<double>(state.iterations()) * roundTrips, benchmark::Counter::kIsRate);
 }
 
+// The page's own share of every benchmark above: one evaluation of a script that reads a
+// global of the page, no bridge involved.
+void BM_PageScriptAlone(benchmark::State &state) { runScript(state, "value", 0); }
 // One GET.
 void BM_PropertyGet(benchmark::State &state) { runScript(state, "plain.value", 1); }
-// A GET of the method and the CALL with three arguments.
-void BM_ThreeArgumentCall(benchmark::State &state) { runScript(state, "plain.add(1, 'b', 3)", 2); }
+// A CALL with three arguments (the method, read once, is kept by the page).
+void BM_ThreeArgumentCall(benchmark::State &state) { runScript(state, "plain.add(1, 'b', 3)", 1); }
 // A page loop reading 1,000 properties.
 void BM_PageLoopThousandReads(benchmark::State &state) {
   runScript(state, "(function() { var t = 0; for (var i = 0; i < 1000; i++) t += plain.value; return t; })()",
@@ -115,6 +165,18 @@ void BM_PageLoopThousandReads(benchmark::State &state) {
 // three-argument call (GET and CALL), beside BM_PropertyGet and BM_ThreeArgumentCall.
 void BM_OtherFramePropertyGet(benchmark::State &state) { runScript(state, "peer.value", 1, true); }
 void BM_OtherFrameThreeArgumentCall(benchmark::State &state) { runScript(state, "peer.add(1, 'b', 3)", 2, true); }
+
+// A GET and a three-argument call served from the box's event loop.
+void runOnLoop(benchmark::State &state, const char *text, int roundTrips) {
+  LoopSetup &s = loopSetup();
+  JSStringRef script = JSStringCreateWithUTF8CString(text);
+  for (auto _ : state) benchmark::DoNotOptimize(JSEvaluateScript(s.ctx, script, nullptr, nullptr, 1, nullptr));
+  JSStringRelease(script);
+  state.counters["round_trips_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * roundTrips, benchmark::Counter::kIsRate);
+}
+void BM_LoopPropertyGet(benchmark::State &state) { runOnLoop(state, "plain.value", 1); }
+void BM_LoopThreeArgumentCall(benchmark::State &state) { runOnLoop(state, "plain.add(1, 'b', 3)", 1); }
 
 // The same on the generated tables: a property read, and a two-argument call (GET and CALL).
 void BM_TavrixPropertyGet(benchmark::State &state) { runScript(state, "Tavrix.currentStatus", 1); }
@@ -159,8 +221,11 @@ void BM_RawSocketRoundTrip(benchmark::State &state) {
 }
 
 BENCHMARK(BM_RawSocketRoundTrip)->UseRealTime();
+BENCHMARK(BM_PageScriptAlone)->UseRealTime();
 BENCHMARK(BM_PropertyGet)->UseRealTime();
 BENCHMARK(BM_ThreeArgumentCall)->UseRealTime();
+BENCHMARK(BM_LoopPropertyGet)->UseRealTime();
+BENCHMARK(BM_LoopThreeArgumentCall)->UseRealTime();
 BENCHMARK(BM_OtherFramePropertyGet)->UseRealTime();
 BENCHMARK(BM_OtherFrameThreeArgumentCall)->UseRealTime();
 BENCHMARK(BM_TavrixPropertyGet)->UseRealTime();

@@ -34,9 +34,13 @@
  *               install on the page's global object (n = 0 for an untrusted frame), then the
  *               frame's settings record (a record, below), for every frame, trusted or not:
  *               what the page scripts of the box read (navigator texts, view kind, screen size)
- *   3 GET       u64 ref, string name          -> value (tag ABSENT when there is no such property)
+ *   3 GET       u64 ref, string name          -> value (tag ABSENT when there is no such property),
+ *               then from the box u8 1 when the member is a method (a data property holding a
+ *               function): the page side may keep it and answer later reads of the member itself
+ *               (until it sets or deletes the member, or lets the function go)
  *   4 SET       u64 ref, string name, value   -> undefined
- *   5 CALL      u64 ref, value this, u32 n, n x value -> value
+ *   5 CALL      u64 ref, value this, u32 n, n x value -> value, then from the box u8 1 when the
+ *               function was kept and its member no longer holds it: the page reads it again
  *   6 CONSTRUCT u64 ref, u32 n, n x value     -> value
  *   7 DELETE    u64 ref, string name          -> boolean
  *   8 KEYS      u64 ref                       -> u32 n, n x string

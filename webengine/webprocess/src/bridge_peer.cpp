@@ -152,10 +152,14 @@ void Peer::notice(uint64_t frame, Writer &body) {
 int Peer::serve(int timeoutMs, int maxMessages) {
   int handled = 0;
   Message msg;
+  lastReadShort_ = false;
   for (;;) {
     // After maxMessages only what was already read is served: the rest waits in the socket,
     // whose readiness calls us again after the loop's other work.
     if (maxMessages >= 0 && handled >= maxMessages && !hasBufferedMessage()) break;
+    // The box is served from its loop's readiness: a read that did not fill the buffer emptied
+    // the socket, and what comes after it makes the socket ready again.
+    if (boxSide_ && handled > 0 && lastReadShort_ && !hasBufferedMessage()) break;
     if (!readMessage(msg, handled ? 0 : timeoutMs)) break;
     dispatch(msg);
     ++handled;
@@ -196,6 +200,7 @@ void Peer::releaseFrameRefs(FrameBase &frame) {
   frame.refs.exportedIds.clear();
   for (auto &[id, e] : frame.refs.imported) e.data->peer = nullptr;  // the proxy stays, dead
   frame.refs.imported.clear();
+  frame.members = {};
   pendingReleases_.erase(frame.id);
 }
 
@@ -227,6 +232,7 @@ void Peer::serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out) {
     return;
   }
   JSObjectRef object = JSValueToObject(ctx, it->second.value, nullptr);
+  const uint64_t holderId = it->first;
   // A page object of another frame that the box handed out: forwarded while that frame is
   // open and trusted; once it has gone, reads answer undefined and calls raise "frame gone".
   if (boxSide_ && isProxy(ctx, object)) {
@@ -295,6 +301,8 @@ void Peer::serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out) {
   JSValueRef exception = nullptr;
   JSValueRef result = JSValueMakeUndefined(ctx);
   bool member = false;  // the result is a member of the object
+  std::u16string memberName;                          // the name of a member read
+  bool memberChecked = false, memberChanged = false;  // a call of a kept method
   switch (op) {
     case kGet:
     case kSet:
@@ -318,6 +326,7 @@ void Peer::serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out) {
         }
         result = JSObjectGetProperty(ctx, object, name, &exception);
         member = true;
+        if (boxSide_) memberName = memberKey(name);
       } else if (op == kSet) {
         JSValueRef value = decode(frame, ctx, in);
         if (std::string refused = takeBackRefusal(); !refused.empty()) {
@@ -370,6 +379,19 @@ void Peer::serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out) {
         argv.push_back(v);
       }
       if (!in.ok()) break;
+      // A method the page keeps: is it still the member it was read as?
+      if (boxSide_ && op == kCall && it->second.keptHolder) {
+        RefTables::Exported &kept = it->second;
+        JSStringRef memberName = JSStringCreateWithCharacters(reinterpret_cast<const JSChar *>(kept.keptName.data()),
+                                                              kept.keptName.size());
+        memberChecked = true;
+        memberChanged = !sameMember(frame, kept.keptHolder, memberName, object);
+        JSStringRelease(memberName);
+        if (memberChanged) {
+          kept.keptHolder = 0;
+          kept.keptName.clear();
+        }
+      }
       if (std::string refused = takeBackRefusal(); !refused.empty()) {
         writeThrewNamed(out, "TypeError", refused);
         return;
@@ -442,6 +464,77 @@ void Peer::serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out) {
     return;
   }
   if (member) markMember(frame, ctx, result);
+  // A method of a box object: the page may keep it and call it without reading it again; its
+  // calls then check that it is still the member it was read as.
+  if (boxSide_ && member && JSValueIsObject(ctx, result) && JSObjectIsFunction(ctx, JSValueToObject(ctx, result, nullptr)) &&
+      isDataMember(ctx, object, memberName)) {
+    auto known = frame.refs.exportedIds.find(JSValueToObject(ctx, result, nullptr));
+    if (known != frame.refs.exportedIds.end()) {
+      RefTables::Exported &function = frame.refs.exported[known->second];
+      if (!function.keptHolder) {
+        function.keptHolder = holderId;
+        function.keptName = memberName;
+      }
+      out.u8(kMemberKeep);
+    }
+  }
+  if (memberChecked && memberChanged) out.u8(kMemberChanged);
+}
+
+namespace {
+
+JSValueRef propertyNamed(JSContextRef ctx, JSValueRef object, const char *name) {
+  if (!object || !JSValueIsObject(ctx, object)) return nullptr;
+  JSStringRef n = JSStringCreateWithUTF8CString(name);
+  JSValueRef v = JSObjectGetProperty(ctx, JSValueToObject(ctx, object, nullptr), n, nullptr);
+  JSStringRelease(n);
+  return v;
+}
+
+}  // namespace
+
+bool isDataMember(JSContextRef ctx, JSObjectRef object, const std::u16string &name) {
+  // The first level of the prototype chain that describes the name decides: a getter, or a
+  // member no level describes (answered by a class callback), is read on every access.
+  JSValueRef describe =
+      propertyNamed(ctx, propertyNamed(ctx, JSContextGetGlobalObject(ctx), "Object"), "getOwnPropertyDescriptor");
+  if (!describe || !JSValueIsObject(ctx, describe)) return false;
+  JSObjectRef describeFn = JSValueToObject(ctx, describe, nullptr);
+  if (!JSObjectIsFunction(ctx, describeFn)) return false;
+  JSStringRef text = JSStringCreateWithCharacters(reinterpret_cast<const JSChar *>(name.data()), name.size());
+  JSValueRef key = JSValueMakeString(ctx, text);
+  JSStringRelease(text);
+  constexpr int kMaxLevels = 32;
+  JSValueRef level = object;
+  for (int i = 0; i < kMaxLevels && level && JSValueIsObject(ctx, level); ++i) {
+    if (isProxy(ctx, level)) return false;  // another page's object: never asked from here
+    JSValueRef args[2] = {level, key};
+    JSValueRef exception = nullptr;
+    JSValueRef descriptor = JSObjectCallAsFunction(ctx, describeFn, nullptr, 2, args, &exception);
+    if (exception) return false;
+    if (descriptor && JSValueIsObject(ctx, descriptor)) {
+      JSStringRef value = JSStringCreateWithUTF8CString("value");
+      const bool data = hasProperty(ctx, JSValueToObject(ctx, descriptor, nullptr), value);
+      JSStringRelease(value);
+      return data;
+    }
+    level = JSObjectGetPrototype(ctx, JSValueToObject(ctx, level, nullptr));
+  }
+  return false;
+}
+
+bool Peer::sameMember(FrameBase &frame, uint64_t holder, JSStringRef name, JSObjectRef function) {
+  JSContextRef ctx = frame.ctx;
+  auto it = frame.refs.exported.find(holder);
+  if (it == frame.refs.exported.end() || !JSValueIsObject(ctx, it->second.value)) return false;
+  JSObjectRef object = JSValueToObject(ctx, it->second.value, nullptr);
+  if (isProxy(ctx, object)) return false;
+  // The member as a read of it would find it, through the same checks.
+  std::string why;
+  if (memberAccess(ctx, object, name, kGet, why) != Access::kServe || !hasMember(ctx, object, name)) return false;
+  JSValueRef exception = nullptr;
+  JSValueRef now = JSObjectGetProperty(ctx, object, name, &exception);
+  return !exception && now && JSValueIsStrictEqual(ctx, now, function);
 }
 
 void Peer::markMember(FrameBase &frame, JSContextRef ctx, JSValueRef value) {

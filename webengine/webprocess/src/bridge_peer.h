@@ -47,6 +47,7 @@ class Reader {
   bool ok() const { return ok_; }
   void fail() { ok_ = false; }
   bool atEnd() const { return p_ >= end_; }
+  size_t remaining() const { return ok_ ? static_cast<size_t>(end_ - p_) : 0; }
   uint8_t u8() { return static_cast<uint8_t>(take(1)); }
   uint16_t u16() { return static_cast<uint16_t>(take(2)); }
   uint32_t u32() { return static_cast<uint32_t>(take(4)); }
@@ -73,12 +74,38 @@ struct Message {
 
 class Peer;
 
+// An allocator whose resize leaves new bytes as they are: the socket buffer grows by a whole read
+// chunk before every read, and clearing 64 KiB for a message of a few dozen bytes would cost more
+// than the read.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U> &) noexcept {}
+  template <class U>
+  void construct(U *p) noexcept {
+    ::new (static_cast<void *>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U *p, Args &&...args) {
+    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // What a proxy object carries: which peer and frame it belongs to and the other side's id.
 struct ProxyData {
   Peer *peer;  // null once the frame or the connection is gone
   uint64_t frame;
   uint64_t id;
   int referenceArgument = -1;  // a function's argument that goes as a reference, or -1
+  // A kept method (page side): the holder and name it was first kept as, forgotten when the box
+  // answers a call of it that the member has changed. memberOf 0: none.
+  uint64_t memberOf = 0;
+  std::u16string memberName{};
 };
 
 // Reference kinds after tag 5: 0 object, 1 function, 2 array, 3 an object that constructs but
@@ -116,6 +143,9 @@ struct RefTables {
     JSValueRef value;
     uint32_t sent;
     bool member = false;  // handed out as a member of an object (may be called by the other side)
+    // A box method the page may keep: the holder and the name it was first read as (0: none).
+    uint64_t keptHolder = 0;
+    std::u16string keptName{};
   };
   struct Imported {
     JSObjectRef proxy;
@@ -128,12 +158,41 @@ struct RefTables {
   std::unordered_map<uint64_t, Imported> imported;
 };
 
+// Methods of the box's objects that a page side keeps: by the holder's reference id and the
+// member's name, the function's reference id. A kept function is held only as long as the page
+// holds its proxy.
+struct MemberCache {
+  static constexpr size_t kMaxEntries = 256;
+  std::unordered_map<uint64_t, std::unordered_map<std::u16string, uint64_t>> byHolder;
+  size_t entries = 0;
+  // The function's reference id, or 0.
+  uint64_t find(uint64_t holder, const std::u16string &name) const;
+  void keep(uint64_t holder, const std::u16string &name, uint64_t function);
+  void forget(uint64_t holder, const std::u16string &name);
+  void forgetHolder(uint64_t holder);
+};
+
 // The frame-specific side of a peer.
 struct FrameBase {
   uint64_t id = 0;
   JSGlobalContextRef ctx = nullptr;
   RefTables refs;
+  MemberCache members;
 };
+
+// A member name as the cache keys it.
+std::u16string memberKey(JSStringRef name);
+// Whether the object's member `name` is a data property (not a getter, nor answered by a class
+// callback alone), on the object or its prototype chain.
+bool isDataMember(JSContextRef ctx, JSObjectRef object, const std::u16string &name);
+
+// Flags after the value of a GET reply and after the value of a CALL reply (box to page).
+// GET: the member is a method of a box object (a data property holding a function), which the
+// page may keep and call without reading it again. CALL: the function was kept, and the member
+// it was kept as is no longer this function: the call still reached it (as a call of a function
+// the page holds does), and the page forgets it as that member.
+constexpr uint8_t kMemberKeep = 1;
+constexpr uint8_t kMemberChanged = 1;
 
 // The result of a request: status and the reply body after the status byte.
 struct Reply {
@@ -209,6 +268,8 @@ class Peer {
   // Serves one proxy operation (GET, SET, CALL, ...) on an exported reference; writes the
   // reply into out. Shared by both sides.
   void serveRefOp(FrameBase &frame, uint8_t op, Reader &in, Writer &out);
+  // Whether the exported object `holder` still has `function` as its member `name`.
+  bool sameMember(FrameBase &frame, uint64_t holder, JSStringRef name, JSObjectRef function);
 
   virtual FrameBase *findFrame(uint64_t frame) = 0;
   void proxyFinalized(ProxyData *data);
@@ -273,8 +334,10 @@ class Peer {
   int nesting_ = 0;
   bool closed_ = false;
   uint32_t nextSeq_ = 1;
-  std::vector<uint8_t> inbuf_;
+  std::vector<uint8_t, UninitializedAllocator<uint8_t>> inbuf_;
   size_t skipLeft_ = 0;  // bytes of a dropped message still to be read past
+  bool lastReadShort_ = false;  // the last read took less than it could: the socket was empty
+  bool notSocket_ = false;      // the descriptor is no socket: reads of what waits go through poll
   std::map<uint32_t, Message> replies_;  // replies read while serving nested requests
   std::vector<uint32_t> waiting_;        // sequences of requests still waited for
   std::map<uint64_t, std::vector<std::pair<uint64_t, uint32_t>>> pendingReleases_;

@@ -37,17 +37,52 @@ bool begin(JSContextRef ctx, JSObjectRef object, uint8_t op, ProxyOp &call, JSVa
   return true;
 }
 
+// The flags byte after a reply's value, or 0 when the reply has none (an older box).
+uint8_t replyFlags(const Reply &r) {
+  return r.status == kDone && r.offset < r.msg.body.size() ? r.msg.body[r.offset] : 0;
+}
+
+// A method the page side keeps for the holder: its proxy while the page holds it, else null.
+JSObjectRef keptMethod(FrameBase &frame, uint64_t holder, const std::u16string &name) {
+  const uint64_t function = frame.members.find(holder, name);
+  if (!function) return nullptr;
+  auto it = frame.refs.imported.find(function);
+  if (it == frame.refs.imported.end()) {
+    // The page let the function go (its proxy was collected): read it again next time.
+    frame.members.forget(holder, name);
+    return nullptr;
+  }
+  return it->second.proxy;
+}
+
 JSValueRef proxyGet(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef *exception) {
   ProxyOp call;
   if (!begin(ctx, object, kGet, call, exception)) return nullptr;
+  const uint64_t holder = proxyData(object)->id;
+  // A method of a box object read before is answered here: a call of it is then one request.
+  const std::u16string key = memberKey(name);
+  if (JSObjectRef kept = keptMethod(*call.frame, holder, key)) return kept;
   call.w.str(name);
   Reply r = call.send();
-  return call.peer->replyValue(*call.frame, ctx, r, exception);  // null for an absent property
+  JSValueRef v = call.peer->replyValue(*call.frame, ctx, r, exception);  // null for an absent property
+  if (v && (replyFlags(r) & kMemberKeep) && JSValueIsObject(ctx, v) && isProxy(ctx, v)) {
+    JSObjectRef function = JSValueToObject(ctx, v, nullptr);
+    ProxyData *d = proxyData(function);
+    if (d && d->peer == call.peer && d->frame == call.frame->id && JSObjectIsFunction(ctx, function)) {
+      call.frame->members.keep(holder, key, d->id);
+      if (!d->memberOf) {
+        d->memberOf = holder;
+        d->memberName = key;
+      }
+    }
+  }
+  return v;
 }
 
 bool proxySet(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef value, JSValueRef *exception) {
   ProxyOp call;
   if (!begin(ctx, object, kSet, call, exception)) return true;
+  call.frame->members.forget(proxyData(object)->id, memberKey(name));
   call.w.str(name);
   std::string error;
   if (!call.peer->encode(*call.frame, ctx, value, call.w, 0, error)) {
@@ -62,6 +97,7 @@ bool proxySet(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef
 bool proxyDelete(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef *exception) {
   ProxyOp call;
   if (!begin(ctx, object, kDelete, call, exception)) return false;
+  call.frame->members.forget(proxyData(object)->id, memberKey(name));
   call.w.str(name);
   Reply r = call.send();
   JSValueRef v = call.peer->replyValue(*call.frame, ctx, r, exception);
@@ -115,8 +151,17 @@ JSValueRef proxyInvoke(JSContextRef ctx, JSObjectRef function, JSObjectRef thisO
     *exception = Peer::makeError(ctx, error);
     return nullptr;
   }
+  // The box tells when the member a kept method was read as has changed.
+  ProxyData *kept = construct ? nullptr : proxyData(function);
   Reply r = call.send();
   JSValueRef v = peer->replyValue(*frame, ctx, r, exception);
+  if (kept && kept->memberOf && (replyFlags(r) & kMemberChanged)) {
+    // The next read of the member asks the box again.
+    if (FrameBase *now = peer->closed() ? nullptr : peer->findFrame(kept->frame))
+      now->members.forget(kept->memberOf, kept->memberName);
+    kept->memberOf = 0;
+    kept->memberName.clear();
+  }
   return v ? v : JSValueMakeUndefined(ctx);
 }
 
@@ -168,6 +213,42 @@ JSClassRef proxyClass(uint8_t kind) {
 
 }  // namespace
 
+std::u16string memberKey(JSStringRef name) {
+  const size_t n = JSStringGetLength(name);
+  if (n == 0) return {};
+  return std::u16string(reinterpret_cast<const char16_t *>(JSStringGetCharactersPtr(name)), n);
+}
+
+uint64_t MemberCache::find(uint64_t holder, const std::u16string &name) const {
+  auto h = byHolder.find(holder);
+  if (h == byHolder.end()) return 0;
+  auto m = h->second.find(name);
+  return m == h->second.end() ? 0 : m->second;
+}
+
+void MemberCache::keep(uint64_t holder, const std::u16string &name, uint64_t function) {
+  // A page that reads ever new names keeps no more than the bound: the cache starts again.
+  if (entries >= kMaxEntries) {
+    byHolder.clear();
+    entries = 0;
+  }
+  if (byHolder[holder].insert_or_assign(name, function).second) ++entries;
+}
+
+void MemberCache::forget(uint64_t holder, const std::u16string &name) {
+  auto h = byHolder.find(holder);
+  if (h == byHolder.end()) return;
+  entries -= h->second.erase(name);
+  if (h->second.empty()) byHolder.erase(h);
+}
+
+void MemberCache::forgetHolder(uint64_t holder) {
+  auto h = byHolder.find(holder);
+  if (h == byHolder.end()) return;
+  entries -= h->second.size();
+  byHolder.erase(h);
+}
+
 JSValueRef forwardGet(JSContextRef ctx, JSObjectRef proxy, JSStringRef name, JSValueRef *exception) {
   return proxyGet(ctx, proxy, name, exception);
 }
@@ -183,6 +264,7 @@ ProxyData *proxyData(JSObjectRef object) { return static_cast<ProxyData *>(JSObj
 void Peer::proxyFinalized(ProxyData *data) {
   FrameBase *frame = findFrame(data->frame);
   if (frame) {
+    frame->members.forgetHolder(data->id);
     auto it = frame->refs.imported.find(data->id);
     if (it != frame->refs.imported.end() && it->second.data == data) {
       pendingReleases_[data->frame].emplace_back(data->id, it->second.received);

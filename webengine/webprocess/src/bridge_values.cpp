@@ -343,6 +343,8 @@ JSValueRef Peer::replyValue(FrameBase &frame, JSContextRef ctx, Reply &reply, JS
   }
   Reader in(reply.msg.body.data() + reply.offset, reply.msg.body.size() - reply.offset);
   JSValueRef v = decode(frame, ctx, in);
+  // What follows the value (flags of some replies) is read from here on.
+  if (in.ok()) reply.offset = reply.msg.body.size() - in.remaining();
   if (std::string refused = takeBackRefusal(); !refused.empty()) {
     if (exception) *exception = makeError(ctx, refused);
     return nullptr;

@@ -238,6 +238,33 @@ bool Peer::readMessage(Message &msg, int timeoutMs) {
       if (wait < 0) wait = 0;
     }
     const bool writing = boxSide_ && !outq_.empty();
+    if (wait == 0 && !writing && !notSocket_) {
+      // Nothing to wait for: what the socket holds is read at once, without asking poll first.
+      const size_t had = inbuf_.size();
+      inbuf_.resize(had + kReadChunk);
+      const ssize_t n = recv(fd_, inbuf_.data() + had, kReadChunk, MSG_DONTWAIT);
+      const int error = errno;
+      inbuf_.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+      if (n > 0) {
+        lastReadShort_ = static_cast<size_t>(n) < kReadChunk;
+        continue;
+      }
+      if (n == 0) {
+        markClosed();
+        return false;
+      }
+      if (error == EINTR) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        // A wait of 0 is no wait: the idle callback runs only for a wait that has run out.
+        if (idle_ && timeoutMs != 0) idle_(idleUser_);
+        return false;
+      }
+      if (error != ENOTSOCK) {
+        markClosed();
+        return false;
+      }
+      notSocket_ = true;  // not a socket: poll, then read
+    }
     if ((idle_ || writing) && (wait < 0 || wait > kSliceMs)) wait = kSliceMs;
     pollfd p{fd_, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
     const int ready = poll(&p, 1, wait);
@@ -254,6 +281,7 @@ bool Peer::readMessage(Message &msg, int timeoutMs) {
       const ssize_t n = read(fd_, inbuf_.data() + had, kReadChunk);
       inbuf_.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
       if (n > 0) {
+        lastReadShort_ = static_cast<size_t>(n) < kReadChunk;
         continue;
       }
       if (n == 0 || (errno != EINTR && errno != EAGAIN)) {

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Sanitizer builds. The engine keeps process-wide tables (interned names, structures) for
 // the life of the process: its own blocks are left out of the leak check. (The engine's
@@ -138,12 +139,20 @@ inline std::string evalIn(JSContextRef c, const std::string &script) {
 
 class BridgeHarness {
  public:
-  BridgeHarness() {
+  // countRequests: the page's messages go through a relay that counts the page's requests.
+  explicit BridgeHarness(bool countRequests = false) {
     jscore_engine_prepare();  // before the first script context of the test
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     wake_ = eventfd(0, EFD_CLOEXEC);
-    box_ = std::thread([this, fd = fds[0]] { boxMain(fd); });
+    int boxFd = fds[0];
+    if (countRequests) {
+      int relayed[2];
+      EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, relayed), 0);
+      boxFd = relayed[0];
+      relay_ = std::thread([this, pageEnd = fds[0], boxEnd = relayed[1]] { relayMain(pageEnd, boxEnd); });
+    }
+    box_ = std::thread([this, boxFd] { boxMain(boxFd); });
     page = jsbridge_page_create(fds[1]);
     EXPECT_NE(page, nullptr);
   }
@@ -153,8 +162,12 @@ class BridgeHarness {
     page = nullptr;
     onBox([this] { stop_ = true; });
     box_.join();
+    if (relay_.joinable()) relay_.join();
     close(wake_);
   }
+
+  // Requests the page has sent so far (with countRequests).
+  int requests() const { return requests_.load(); }
 
   // Runs fn on the box thread and waits for it; the page is served meanwhile.
   template <typename F>
@@ -214,6 +227,46 @@ class BridgeHarness {
   bool pageServes = true;
 
  private:
+  // Passes bytes both ways until either end closes, counting the page's requests (message
+  // type 1 after each message's length).
+  void relayMain(int pageEnd, int boxEnd) {
+    std::vector<uint8_t> fromPage;
+    char buf[65536];
+    for (;;) {
+      pollfd p[2] = {{pageEnd, POLLIN, 0}, {boxEnd, POLLIN, 0}};
+      if (poll(p, 2, -1) < 0) break;
+      bool open = true;
+      for (int i = 0; i < 2 && open; ++i) {
+        if (!p[i].revents) continue;
+        const ssize_t n = read(p[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          open = false;
+          break;
+        }
+        for (ssize_t done = 0; done < n;) {
+          const ssize_t w = write(i == 0 ? boxEnd : pageEnd, buf + done, static_cast<size_t>(n - done));
+          if (w <= 0) {
+            open = false;
+            break;
+          }
+          done += w;
+        }
+        if (i != 0) continue;
+        fromPage.insert(fromPage.end(), buf, buf + n);
+        for (;;) {
+          if (fromPage.size() < 5) break;
+          const uint32_t length = fromPage[0] | fromPage[1] << 8 | fromPage[2] << 16 | static_cast<uint32_t>(fromPage[3]) << 24;
+          if (fromPage.size() < 4 + static_cast<size_t>(length)) break;
+          if (fromPage[4] == 1) ++requests_;
+          fromPage.erase(fromPage.begin(), fromPage.begin() + 4 + length);
+        }
+      }
+      if (!open) break;
+    }
+    close(pageEnd);
+    close(boxEnd);
+  }
+
   void boxMain(int fd) {
     // The test objects stand in for "Tavrix" while the harness lives (not after it: a later
     // test of the same program may install the real one).
@@ -247,6 +300,8 @@ class BridgeHarness {
   }
 
   std::thread box_;
+  std::thread relay_;
+  std::atomic<int> requests_{0};
   int wake_ = -1;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;

@@ -354,6 +354,63 @@ TEST_F(TrustedOrigins, StarTrustsEveryPageAndFileIsNotTrustedByDefault) {
 
 }  // namespace
 
+// Runs script in the frame's box-side context (on the box thread): its string value.
+std::string evalOnBox(BridgeHarness &h, uint64_t frame, const std::string &script) {
+  return h.onBox([&] { return evalIn(jsbridge_server_frame_context(h.server, frame), script); });
+}
+
+// A method the page has read once is called without reading it again: one request per call.
+// Reads of values still ask every time, and the page follows what the box and the page itself
+// change.
+TEST(BridgeMethods, AMethodReadBeforeIsCalledInOneRequestAndChangesAreFollowed) {
+  BridgeHarness h(true);
+  ASSERT_GT(h.openFrame(kFrame, "ui://main/"), 0);
+  const struct {
+    const char *script;
+    const char *expected;
+    int requests;  // the page's requests for the script
+  } cases[] = {
+      {"Tavrix.add(1, 2, 3)", "6", 2},  // read, then call
+      {"Tavrix.add(4, 5, 6)", "15", 1},
+      {"Tavrix.add === Tavrix.add && typeof Tavrix.add", "function", 0},
+      {"Tavrix.answer", "42", 1},
+      {"Tavrix.answer + Tavrix.answer", "84", 2},
+      // A native class's function on its class's prototype: the object is read, the method kept.
+      {"Tavrix.native.hello(1)", "101", 3},
+      {"Tavrix.native.hello(2)", "102", 2},
+      // What the page sets or deletes is read again.
+      {"Tavrix.add = function(a) { return 'page ' + a; }; Tavrix.add(1)", "page 1", 2},
+      {"delete Tavrix.add; typeof Tavrix.add", "undefined", 2},
+  };
+  for (const auto &c : cases) {
+    const int before = h.requests();
+    EXPECT_EQ(h.eval(kFrame, c.script), c.expected) << c.script;
+    EXPECT_EQ(h.requests() - before, c.requests) << c.script;
+  }
+
+  // The box replaces a method the page keeps: the call that finds it changed still reaches the
+  // function the page read (as one the page had kept in a variable would), and the page reads
+  // the member again from then on. A function kept in a variable stays itself.
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.echo('x')"), "x");
+  EXPECT_EQ(h.eval(kFrame, "var kept = Tavrix.echo; kept === Tavrix.echo"), "true");
+  evalOnBox(h, kFrame, "Tavrix.echo = function(x) { return 'new ' + x; }");
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.echo('y')"), "y");
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.echo('z')"), "new z");
+  EXPECT_EQ(h.eval(kFrame, "kept('w') + ',' + (kept === Tavrix.echo)"), "w,false");
+  // Replaced by a value, the member reads as that value.
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.make().kind"), "made");
+  evalOnBox(h, kFrame, "Tavrix.make = 5");
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.make().kind"), "made");
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.make"), "5");
+  // A getter that makes a new function on every read runs once for every call, as before.
+  evalOnBox(h, kFrame, "var n = 0; Object.defineProperty(Tavrix, 'counter', {get: function() {"
+                       " var mine = ++n; return function() { return mine; }; }})");
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.counter() + ',' + Tavrix.counter() + ',' + Tavrix.counter()"), "1,2,3");
+  // The guard's refusals stand for methods as they do for every member.
+  EXPECT_EQ(h.eval(kFrame, "Tavrix.leak()('return 1')"),
+            "threw: this function was not handed out by the box and cannot be called");
+}
+
 // The box side served the way the middleware thread serves it: from its event loop's
 // descriptor watch.
 TEST(BridgeOnEventLoop, TheLoopServesPagesThroughItsDescriptorWatch) {
