@@ -14,6 +14,7 @@
 #include "dvb_ait.h"
 #include "dvb_ait_internal.h"
 #include "dvb_si.h"
+#include "dvb_tables_host.h"
 #include "dvb_text.h"
 #include "dvbc_log.h"
 #include "dvbcore_interface.h"
@@ -35,7 +36,7 @@ constexpr int kCardSerialKey = 5;
 
 int32_t operatorOf(const DvbAitApp *app) {
   DvbSiManager *si = app && app->owner ? app->owner->owner : nullptr;
-  return si ? DvbSiManager_operatorCode(si) : 0;
+  return si ? dvbtables_operatorCode(si) : 0;
 }
 
 void replace(char *&field, char *text) {
