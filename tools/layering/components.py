@@ -26,10 +26,19 @@ def target_objects(build, target):
     """The object files of one library target: those under its CMakeFiles folder that are
     members of its archive (an object left behind by a removed source is not)."""
     dirs = glob.glob(os.path.join(build, '**', 'CMakeFiles', f'{target}.dir'), recursive=True)
+
+    def archive_of(objdir):
+        return os.path.join(os.path.dirname(os.path.dirname(objdir)), f'lib{target}.a')
+
+    if len(dirs) > 1:
+        # A target that moved to another folder leaves its old object folder (and archive) in
+        # the build tree: the one built last is the target's.
+        built = [d for d in dirs if os.path.isfile(archive_of(d))]
+        dirs = [max(built, key=lambda d: os.path.getmtime(archive_of(d)))] if built else dirs
     if len(dirs) != 1:
         raise SystemExit(f'components: {len(dirs)} object folders for target {target} under {build}')
     objdir = dirs[0]
-    archive = os.path.join(os.path.dirname(os.path.dirname(objdir)), f'lib{target}.a')
+    archive = archive_of(objdir)
     members = None
     if os.path.isfile(archive):
         members = Counter(subprocess.run(['ar', 't', archive], capture_output=True, text=True,
@@ -104,7 +113,9 @@ def main():
     parser.add_argument('--build', default='build')
     parser.add_argument('--list', action='store_true', help='print the files of the largest')
     parser.add_argument('targets', nargs='*',
-                        default=['dvbcore_base', 'dvbcore_seams', 'dvbcore_device', 'dvbcore_tables', 'dvbcore'])
+                        default=['dvbcore_base', 'dvbcore_seams', 'dvbcore_device', 'dvbcore_tables', 'dvbcore_stream',
+                                 'dvbcore_network', 'dvbcore_engine', 'dvbcore_search', 'dvbcore_records',
+                                 'dvbcore_shell', 'dvbcore'])
     args = parser.parse_args()
 
     names = {}           # object path -> source name relative to its target's folder

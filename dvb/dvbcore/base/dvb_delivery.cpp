@@ -1,8 +1,8 @@
 // The base layer of the DVB core (libdvbcore_base): what every other layer of the core uses and
-// that itself uses only the SDK and the OS wrappers: the DVB text conversion, misc values and
-// time parsing, the core's heap, logging and settings, the counted list helpers, the delivery
-// system records and their properties, the section checks and the carousel cache's mirror
-// paths. It holds no thread of its own: each call runs on its caller's thread (the "dvb-si"
+// that itself uses only the SDK, the OS wrappers and the LZO library: the DVB text conversion,
+// misc values and time parsing, the core's heap, logging and settings, the counted list
+// helpers, the delivery system records and their properties, the section checks, the carousel
+// cache's mirror paths and the compressed record file. It holds no thread of its own: each call runs on its caller's thread (the "dvb-si"
 // loop, the shell loop or a page's thread), and its state is either immutable, per call or
 // behind its own lock. It calls no other layer of the core.
 //

@@ -104,3 +104,12 @@ inline DvbSiPartsNeighbour parts = [] {
 }  // namespace aitfuzz
 
 extern "C" const DvbSiPartsNeighbour *dvbsi_parts(void) { return &aitfuzz::parts; }
+
+#include "dvb_tables_host.h"
+#include "dvbc_neighbours.h"
+
+namespace aitfuzz {
+// The application parser (tables layer) reads the operator code through its host.
+const DvbTablesHost tablesHost{DvbSiManager_operatorCode, DvbSiManager_getProperty, nullptr, nullptr};
+[[maybe_unused]] const bool tablesHostInstalled = (DvbTables_setHost(&tablesHost), true);
+}  // namespace aitfuzz

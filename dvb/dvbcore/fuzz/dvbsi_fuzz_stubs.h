@@ -140,3 +140,5 @@ int sdk_file_rename_replace(const char *from, const char *to, int) {
   return 1;
 }
 }
+
+#include "tables_host_stubs.h"

@@ -22,6 +22,7 @@
 #include "dvbcore_heap_stubs.h"
 #include "fuzz_stubs.h"
 #include "sdt_fuzz_input.h"
+#include "tables_host_stubs.h"
 
 namespace {
 

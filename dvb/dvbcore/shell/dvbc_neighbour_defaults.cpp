@@ -6,6 +6,8 @@
 #include "dvbc_device.h"
 #include "dvb_si.h"
 #include "dvbc_lists.h"
+#include "dvb_sdt_property.h"
+#include "dvb_tables_host.h"
 
 #include <atomic>
 
@@ -13,6 +15,11 @@ namespace {
 std::atomic<const DvbcSiNeighbour *> g_si{nullptr};
 std::atomic<const DvbcDeviceNeighbour *> g_device{nullptr};
 std::atomic<const DvbcShellWorkNeighbour *> g_work{nullptr};
+// The tables layer's parsers reach the SI engine and the service records through their host,
+// handed down here where the engine is linked.
+constexpr DvbTablesHost kTablesHost{DvbSiManager_operatorCode, DvbSiManager_getProperty, DvbSiManager_setProperty,
+                                    SDTService_setProperty};
+[[maybe_unused]] const bool g_tablesHostInstalled = (DvbTables_setHost(&kTablesHost), true);
 }  // namespace
 
 extern "C" void dvbcore_setSiNeighbour(const DvbcSiNeighbour *table) { g_si.store(table); }

@@ -2,6 +2,7 @@
 // the section of the application manager's reader, the message handler with the PAT filter
 // and the update filter, the PSI evaluation and the reset of the TS per search mode.
 #include "dvb_pat.h"
+#include "dvb_pat_section.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -96,59 +97,9 @@ void tickAll(DvbPmtManager **list, int32_t count) {
 
 // ---- Sections ----
 
-struct PatSection {
-  uint16_t tsid;
-  uint8_t version;
-  uint8_t lastSection;
-  uint32_t crc;
-  uint32_t computed;
-  int32_t entries;
-  const uint8_t *loops;
-};
-
-// The checks both callbacks and the reader's section share. A section_length past the
-// delivered bytes is rejected: its CRC and tail cannot be read.
-int checkSection(const uint8_t *s, int length, bool tableIdCheck, PatSection &out) {
-  if (!s || length < 3) return -1;
-  if (tableIdCheck && s[0] != 0x00) {
-    DVBC_LOG("%s[PAT] wrong table_id 0x%x\n", kTag, s[0]);
-    return -1;
-  }
-  const int total = ((s[1] & 0x0F) << 8 | s[2]) + 3;
-  if (total <= 11) {
-    DVBC_LOG("%s[PAT] section too short (%d bytes)\n", kTag, total);
-    return -1;
-  }
-  if (total > length) {
-    DVBC_LOG("%s[PAT] section_length %d past the %d bytes delivered\n", kTag, total - 3, length);
-    return -1;
-  }
-  out.tsid = static_cast<uint16_t>(s[3] << 8 | s[4]);
-  out.version = static_cast<uint8_t>((s[5] >> 1) & 0x1F);
-  out.lastSection = s[7];
-  if (out.lastSection != 0) DVBC_LOG("%s[PAT] last_section_number=%d, taken as one section\n", kTag, out.lastSection);
-  out.entries = (total - 12) / 4;
-  out.loops = s + 8;
-  const uint8_t *c = s + total - 4;
-  out.crc = static_cast<uint32_t>(c[0]) << 24 | static_cast<uint32_t>(c[1]) << 16 | static_cast<uint32_t>(c[2]) << 8 | c[3];
-  out.computed = DvbSection_crc32(s, total - 4);
-  return 0;
-}
-
-void checkCrc(const PatSection &sec) {
-  // The demultiplexer drops sections with a bad CRC; a mismatch here is only logged.
-  if (sec.crc != sec.computed) DVBC_LOG("%sUnmatched CRC for PAT %08x!=%08x\n", kTag, sec.crc, sec.computed);
-}
-
-void entryAt(const PatSection &sec, int i, uint16_t &program, uint16_t &pid) {
-  const uint8_t *e = sec.loops + 4 * i;
-  program = static_cast<uint16_t>(e[0] << 8 | e[1]);
-  pid = static_cast<uint16_t>((e[2] & 0x1F) << 8 | e[3]);
-}
-
 // The TS id by the TS handle's criterion. `operatorRules` false for the reader's section.
 // `patKeeps` true when the PAT keeps its old id.
-uint16_t decideTsId(DvbPatManager *me, const PatSection &sec, bool operatorRules, bool &patKeeps) {
+uint16_t decideTsId(DvbPatManager *me, const DvbPatSection &sec, bool operatorRules, bool &patKeeps) {
   patKeeps = false;
   const int32_t criterion = me->ts ? DvbTSManager_getTSIdCriterion(me->ts) : 1;
   const int32_t op = operatorCode(me->si);
@@ -1049,8 +1000,8 @@ extern "C" int DvbPatManager_setProperty(DvbPatManager *me, int index, uintptr_t
 
 extern "C" int DvbPatManager_parse(void *owner, const uint8_t *section, int length) {
   auto *me = static_cast<DvbPatManager *>(owner);
-  PatSection sec{};
-  if (!me || checkSection(section, length, true, sec) != 0) return -1;
+  DvbPatSection sec{};
+  if (!me || DvbPatSection_read(section, length, 1, &sec) != 0) return -1;
   DvbSiManager *si = me->si;
   me->flags &= ~DVB_PAT_PSI_REPORTED;
   const int32_t mode = searchMode(si);
@@ -1076,7 +1027,7 @@ extern "C" int DvbPatManager_parse(void *owner, const uint8_t *section, int leng
   }
   for (int i = 0; i < sec.entries; ++i) {
     uint16_t program = 0, pid = 0;
-    entryAt(sec, i, program, pid);
+    DvbPatSection_entry(&sec, i, &program, &pid);
     if (program == 0) {
       DVBC_LOG("%s[PAT] network PID 0x%x\n", kTag, pid);
       continue;
@@ -1103,7 +1054,7 @@ extern "C" int DvbPatManager_parse(void *owner, const uint8_t *section, int leng
   }
   me->version = sec.version;
   me->crc = sec.crc;
-  checkCrc(sec);
+  DvbPatSection_checkCrc(&sec);
   me->flags |= DVB_PAT_READY;
   if (me->filter_status == 6) me->filter_status = 7;
   return 0;
@@ -1111,18 +1062,18 @@ extern "C" int DvbPatManager_parse(void *owner, const uint8_t *section, int leng
 
 extern "C" int DvbPatManager_parseUpdate(void *owner, const uint8_t *section, int length) {
   auto *me = static_cast<DvbPatManager *>(owner);
-  PatSection sec{};
-  if (!me || checkSection(section, length, true, sec) != 0) return -1;
+  DvbPatSection sec{};
+  if (!me || DvbPatSection_read(section, length, 1, &sec) != 0) return -1;
   for (int i = 0; i < sec.entries; ++i) {
     uint16_t program = 0, pid = 0;
-    entryAt(sec, i, program, pid);
+    DvbPatSection_entry(&sec, i, &program, &pid);
     if (program == 0) continue;
     DvbPmtManager *pmt = DvbPatManager_getPmtByProgramNumber(me, program);
     if (!pmt || pmt->pmt_pid != kUnknownPid) continue;
     if (DvbPmtManager *pending = DvbPatManager_obtainPMT1(me, me->transport_stream_id, program, pid))
       DvbPmtManager_proc(pending, 1032, 4, 0);
   }
-  checkCrc(sec);
+  DvbPatSection_checkCrc(&sec);
   if (me->update_filter_status == 6) me->update_filter_status = 7;
   if (DvbPatManager_checkIsNeedReceivePAT(me))
     for (int32_t i = 0; i < me->numPMTs; ++i)
@@ -1131,19 +1082,19 @@ extern "C" int DvbPatManager_parseUpdate(void *owner, const uint8_t *section, in
 }
 
 extern "C" int DvbPatManager_parse1(DvbPatManager *me, const uint8_t *section, int length) {
-  PatSection sec{};
-  if (!me || checkSection(section, length, false, sec) != 0) return -1;
+  DvbPatSection sec{};
+  if (!me || DvbPatSection_read(section, length, 0, &sec) != 0) return -1;
   bool patKeeps = false;
   const uint16_t id = decideTsId(me, sec, false, patKeeps);
   applyTsId(me, id, patKeeps);
   for (int i = 0; i < sec.entries; ++i) {
     uint16_t program = 0, pid = 0;
-    entryAt(sec, i, program, pid);
+    DvbPatSection_entry(&sec, i, &program, &pid);
     if (program != 0) DvbPatManager_obtainPMT(me, me->transport_stream_id, program, pid);
   }
   me->version = sec.version;
   me->crc = sec.crc;
-  checkCrc(sec);
+  DvbPatSection_checkCrc(&sec);
   me->flags |= DVB_PAT_READY;
   me->filter_status |= 1;
   DVBC_LOG("%s\n[PAT] parsed\n", kTag);

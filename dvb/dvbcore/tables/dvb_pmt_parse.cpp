@@ -8,6 +8,7 @@
 #include "dvb_pmt.h"
 #include "dvb_pmt_neighbours.h"
 #include "dvb_si.h"
+#include "dvb_tables_host.h"
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
 
@@ -123,7 +124,7 @@ DvbPmtStream *obtain(DvbPmtStream **&list, int32_t &count, int32_t &capacity, ui
 
 void *dsmccOf(const DvbPmtManager *me) {
   void *dsmcc = nullptr;
-  if (me && me->siManager) DvbSiManager_getProperty(me->siManager, 506, &dsmcc);
+  if (me && me->siManager) dvbtables_getProperty(me->siManager, 506, &dsmcc);
   return dsmcc;
 }
 

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "dvb_nit.h"
+#include "dvb_nit_decode.h"
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_si.h"
@@ -44,49 +45,6 @@ void hexDump(const char *what, const uint8_t *p, int n) {
   for (int i = 0; i < n && i < 32; ++i) used += std::snprintf(line + used, sizeof line - static_cast<size_t>(used), "%02x ", p[i]);
   line[used] = 0;
   DVBC_LOG("%s\t%s: %s\n", kTag, what, line);
-}
-
-// Walks a descriptor loop: calls f(tag, payload, length) for each whole descriptor and stops
-// at one that claims more than the loop holds.
-template <typename F>
-void eachDescriptor(const uint8_t *p, int length, F f) {
-  int at = 0;
-  while (at + 2 <= length) {
-    const int n = p[at + 1];
-    if (at + 2 + n > length) {
-      DVBC_LOG("%s[NIT] descriptor 0x%x of %d bytes passes its loop, rest skipped\n", kTag, p[at], n);
-      return;
-    }
-    f(p[at], p + at + 2, n);
-    at += 2 + n;
-  }
-}
-
-// The name of a 0x5B entry list: the "CHI" one, else the first.
-char *multilingualName(const uint8_t *p, int n) {
-  const uint8_t *first = nullptr, *chosen = nullptr;
-  int firstLen = 0, chosenLen = 0;
-  for (int at = 0; at + 4 <= n;) {
-    const int len = p[at + 3];
-    if (at + 4 + len > n) break;
-    if (!first) {
-      first = p + at + 4;
-      firstLen = len;
-    }
-    if (!chosen && strncasecmp(reinterpret_cast<const char *>(p + at), "CHI", 3) == 0) {
-      chosen = p + at + 4;
-      chosenLen = len;
-    }
-    at += 4 + len;
-  }
-  if (!chosen) {
-    chosen = first;
-    chosenLen = firstLen;
-  }
-  if (!chosen) return nullptr;
-  char buffer[kNameBuffer];
-  dvb_convertDvbString(buffer, chosen, chosenLen, sizeof buffer);
-  return DVBC_STRDUP(buffer);
 }
 
 SDTService *obtainService(DvbNitManager *me, DvbTSManager *ts, uint16_t serviceId) {
@@ -227,48 +185,6 @@ void tick(DvbNitManager *me) {
 }
 
 // ---- Section parts ----
-
-void setupArrays(DvbNitNetwork *net, uint8_t lastSectionNumber) {
-  const int wanted = lastSectionNumber + 1;
-  if (net->numSections != 0 && net->numSections != wanted) {
-    DVBC_FREE(net->list_crc32);
-    DVBC_FREE(net->version_number);
-    net->list_crc32 = nullptr;
-    net->version_number = nullptr;
-    net->numSections = 0;
-    net->flags &= ~(DVB_NIT_NET_ARRAYS | DVB_NIT_NET_COMPLETE);
-    DVBC_BREAKPOINT("%s[NIT] The num(0x%x) of sections of new NIT is not same with old NIT\n", kTag, wanted);
-  }
-  if (net->numSections == 0) net->numSections = static_cast<uint16_t>(wanted);
-  if (net->flags & DVB_NIT_NET_ARRAYS) return;
-  if (net->list_crc32) DVBC_LOG("%s[DvbNitManager_parse]sec->list_crc32!=sec->crc32_buf!!!\n", kTag);
-  if (net->version_number) DVBC_LOG("%s[DvbNitManager_parse]sec->version_number == 0!!!\n", kTag);
-  DVBC_FREE(net->list_crc32);
-  DVBC_FREE(net->version_number);
-  net->list_crc32 = nullptr;
-  net->version_number = nullptr;
-  std::memset(net->crc32_buf, 0, sizeof net->crc32_buf);
-  std::memset(net->version_buf, 0, sizeof net->version_buf);
-  if (net->numSections > DVB_NIT_INLINE_SECTIONS) {
-    net->list_crc32 = static_cast<uint32_t *>(DVBC_CALLOC(net->numSections, sizeof(uint32_t)));
-    net->version_number = static_cast<uint8_t *>(DVBC_CALLOC(net->numSections, 1));
-    if (!net->list_crc32 || !net->version_number) {
-      DVBC_LOG("%s[DvbNitManager_parse]calloc failed!!!\n", kTag);
-      DVBC_FREE(net->list_crc32);
-      DVBC_FREE(net->version_number);
-      net->list_crc32 = nullptr;
-      net->version_number = nullptr;
-      return;
-    }
-  }
-  net->flags |= DVB_NIT_NET_ARRAYS;
-}
-
-void storeSection(DvbNitNetwork *net, int section, uint8_t version, uint32_t crc) {
-  if (!(net->flags & DVB_NIT_NET_ARRAYS) || section >= net->numSections) return;
-  (net->version_number ? net->version_number : net->version_buf)[section] = version;
-  (net->list_crc32 ? net->list_crc32 : net->crc32_buf)[section] = crc;
-}
 
 void addOperator26Frequencies(DvbNitManager *me) {
   int32_t count = dvbsi_intProperty(me->si, 644);
@@ -577,7 +493,7 @@ extern "C" int DvbNitManager_parse(void *owner, const uint8_t *section, int coun
   DvbNitNetwork *net = DvbNitManager_obtainSecInfo(me, networkId, name);
   DVBC_FREE(name);
   if (!net) return count;
-  setupArrays(net, last);
+  DvbNitNetwork_setupSections(net, last);
   if (number >= net->numSections) {
     DVBC_LOG("%s[NIT] section_number %d at or above the section count %d, skipped\n", kTag, number, net->numSections);
     return -5;
@@ -589,7 +505,7 @@ extern "C" int DvbNitManager_parse(void *owner, const uint8_t *section, int coun
   } else {
     me->sectionMap[number] = 1;
     ++me->sectionMapCount;
-    storeSection(net, number, version, crc);
+    DvbNitNetwork_storeSection(net, number, version, crc);
     DvbNitManager_parseDescA(me, net, section + at, networkEnd - at);
     at = networkEnd;
     if (at + 2 <= body) {
@@ -637,26 +553,10 @@ extern "C" int DvbNitManager_parse(void *owner, const uint8_t *section, int coun
   return count;
 }
 
-extern "C" char *DvbNitManager_getNetworkName(const uint8_t *descriptors, int length) {
-  if (!descriptors || length <= 0) return nullptr;
-  char *found = nullptr;
-  eachDescriptor(descriptors, length, [&](uint8_t tag, const uint8_t *p, int n) {
-    if (found) return;
-    if (tag == 0x40) {
-      char buffer[kNameBuffer];
-      dvb_convertDvbString(buffer, p, n, sizeof buffer);
-      found = DVBC_STRDUP(buffer);
-    } else if (tag == 0x5B) {
-      found = multilingualName(p, n);
-    }
-  });
-  return found;
-}
-
 extern "C" void DvbNitManager_parseDescA(DvbNitManager *me, DvbNitNetwork *net, const uint8_t *d, int length) {
   if (!me || !d || length <= 0) return;
   const int32_t op = operatorCode(me);
-  eachDescriptor(d, length, [&](uint8_t tag, const uint8_t *p, int n) {
+  dvbnit::eachDescriptor(d, length, [&](uint8_t tag, const uint8_t *p, int n) {
     switch (tag) {
       case 0x40: {
         char buffer[kNameBuffer];
@@ -725,7 +625,7 @@ extern "C" void DvbNitManager_parseDescB(DvbNitManager *me, DvbTSManager *ts, ui
                                          int length) {
   if (!me || !ts || !d || length <= 0) return;
   const int32_t op = operatorCode(me);
-  eachDescriptor(d, length, [&](uint8_t tag, const uint8_t *p, int n) {
+  dvbnit::eachDescriptor(d, length, [&](uint8_t tag, const uint8_t *p, int n) {
     switch (tag) {
       case 0x41:
         for (int at = 0; at + 3 <= n; at += 3) {
@@ -930,12 +830,4 @@ extern "C" int DvbNitManager_setAudioMode(DvbNitManager *me, SDTService *service
   }
   if (operatorCode(me) == 12 && searchMode(me) == 2) SDTService_setProperty(service, SERVICE_PROP_HIDDEN, 0, 0);
   return 1;
-}
-
-extern "C" void DvbNitNetwork_setupSections(DvbNitNetwork *net, uint8_t lastSectionNumber) {
-  if (net) setupArrays(net, lastSectionNumber);
-}
-
-extern "C" void DvbNitNetwork_storeSection(DvbNitNetwork *net, int section, uint8_t version, uint32_t crc) {
-  if (net) storeSection(net, section, version, crc);
 }

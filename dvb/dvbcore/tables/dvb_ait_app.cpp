@@ -1,3 +1,12 @@
+// The tables layer of the DVB core (libdvbcore_tables): the pure section parsers, bytes to
+// records: the PMT's section parsers and stream lists, the CAT's, the service records with the
+// SDT descriptor loop, the NIT decoding that needs no manager, the BAT's bouquet lists and
+// parsers, the AIT's application records, the PAT's section reader and the VOD sections. The
+// layer has no thread of its own: its managers call it on the "dvb-si" loop under the dvbcore
+// lock, and the fuzz targets run it alone. It calls only the base and seams layers; what a
+// parser needs of the engine and the managers above it comes through a host table
+// (dvb_tables_host.h, dvb_bat_parse_host.h).
+//
 // AIT application records (see dvb_ait.h): the parser of an application's descriptor loop,
 // the two launch checks (terminal profile version and addressing), the property getter with
 // the entry URL, and the record's copy and release. Records live in the DVB core heap; all of
@@ -14,6 +23,7 @@
 #include "dvb_ait.h"
 #include "dvb_ait_internal.h"
 #include "dvb_si.h"
+#include "dvb_tables_host.h"
 #include "dvb_text.h"
 #include "dvbc_log.h"
 #include "dvbcore_interface.h"
@@ -35,7 +45,7 @@ constexpr int kCardSerialKey = 5;
 
 int32_t operatorOf(const DvbAitApp *app) {
   DvbSiManager *si = app && app->owner ? app->owner->owner : nullptr;
-  return si ? DvbSiManager_operatorCode(si) : 0;
+  return si ? dvbtables_operatorCode(si) : 0;
 }
 
 void replace(char *&field, char *text) {

@@ -15,7 +15,7 @@
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_si.h"
-#include "dvb_si_values.h"
+#include "dvb_tables_host.h"
 #include "dvb_table_links.h"
 #include "dvb_text.h"
 #include "dvbc_log.h"
@@ -166,7 +166,7 @@ bool mapConfigured(SDTService *s, uint8_t &type) {
 }
 
 uint8_t mapServiceType(SDTService *s, int op, uint8_t type) {
-  if (op == 31 && dvbsi_intProperty(s->siManager, 594) != 0) {
+  if (op == 31 && dvbtables_intProperty(s->siManager, 594) != 0) {
     if (const TypeRow *row = findRow(kAltRows, sizeof kAltRows / sizeof kAltRows[0], op, type))
       type = applyRow(s, *row, type);
   }
@@ -343,7 +343,7 @@ void setChannelNumber(SDTService *s, uint16_t number);
 void channel54(Ctx &c) {
   if (c.n < 1) return;
   DVBC_LOG("%s    ChannelNumDesc: channel number=%d\n", kTag, c.p[0]);
-  SDTService_setProperty(c.s, SERVICE_PROP_CHANNEL_NUMBER, c.p[0], 0);
+  dvbtables_setServiceProperty(c.s, SERVICE_PROP_CHANNEL_NUMBER, c.p[0], 0);
 }
 
 int32_t clampLevel(int32_t v, int32_t limit) { return v < -limit ? -limit : (v > limit ? limit : v); }
@@ -422,7 +422,7 @@ void channel90Volume(Ctx &c) {
     else if (track == 3) s->soundChannel = 0;
     else s->soundChannel = s->serviceType == 1 ? 1 : 4;
     if (reserved != 0) {
-      const int32_t uu = dvbsi_intProperty(s->siManager, 616);
+      const int32_t uu = dvbtables_intProperty(s->siManager, 616);
       const bool matched = uu == reserved;
       DVBC_LOG("%s    OperatorCode '%s'! reserved=0x%x operatorCode=0x%x \n", kTag, matched ? "matched" : "Mis-matched",
                reserved, uu);
@@ -664,11 +664,11 @@ extern "C" SDTService *SDTService_new(DvbSiManager *si) {
   s->channelNumber = 0xFFFF;
   std::memcpy(s->language, "chi", 4);
   s->stateFlags = SDT_SERVICE_UNDESCRIBED;
-  const int32_t op = DvbSiManager_operatorCode(si);
+  const int32_t op = dvbtables_operatorCode(si);
   s->soundChannel = op == 33 ? 1 : (op == 2 ? 0 : 0xFF);
   s->volume = op == 24 ? 80 : (op == 33 ? 20 : 0);
   s->operatorValueA = s->operatorValueB = 0xFFFF;
-  if (dvbsi_intProperty(si, 548) == 3) {
+  if (dvbtables_intProperty(si, 548) == 3) {
     setHidden(s, true);
     DVBC_LOG("%s[SDTService_new] in hide searching!\n", kTag);
   }
@@ -689,14 +689,14 @@ extern "C" int SDTService_delete(SDTService *s) {
   DVBC_FREE(s->bouquetIds);
   DVBC_LOG("%s[SDT] service %x %x.%x.%x deleted!! \n", kTag, static_cast<unsigned>(reinterpret_cast<uintptr_t>(s)),
            s->originalNetworkId, s->transportStreamId, s->serviceId);
-  if (s->siManager && s->siManager->ocApplication == s) DvbSiManager_setProperty(s->siManager, 564, 0);
+  if (s->siManager && s->siManager->ocApplication == s) dvbtables_setProperty(s->siManager, 564, 0);
   DVBC_FREE(s);
   return 0;
 }
 
 extern "C" void SDTService_parseDesc(SDTService *service, const uint8_t *descriptors, int length) {
   if (!service || !descriptors || length <= 0) return;
-  const int op = DvbSiManager_operatorCode(service->siManager);
+  const int op = dvbtables_operatorCode(service->siManager);
   LoopState loop;
   int at = 0;
   while (at + 2 <= length) {

@@ -1,3 +1,10 @@
+// The network layer of the DVB core (libdvbcore_network): the network's tables: the NIT
+// manager with its section reading and deliveries, the BAT manager and its channels, the TDT
+// and TOT managers and the AIT handles. It runs on the "dvb-si" loop under the dvbcore lock.
+// It calls the stream layer and those below it; the calls it still makes upward (the SI
+// manager's properties and ioctls, the shell's filter change, the NIT's neighbour table in the
+// wiring) are the known exceptions of tools/layering/layers.txt.
+//
 // The AIT handle (see dvb_ait.h): creation and deletion, the filter commands of the DSM-CC
 // manager, the section callback of the filter path and the application manager's table
 // reader, the hand-over of the applications to the DSM-CC manager's list, and the state

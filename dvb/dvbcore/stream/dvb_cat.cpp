@@ -1,3 +1,11 @@
+// The stream layer of the DVB core (libdvbcore_stream): one transport stream and its tree:
+// the TS handle, the PAT and PMT managers with the PMT's carousels, properties and update, the
+// CAT handle, the SDT manager with its parser, links, owners and service properties, and the
+// TS lookup of the delivery records. It runs on the "dvb-si" loop under the dvbcore lock (the
+// device's section callbacks too). It calls the tables, device, seams and base layers; the
+// calls it still makes upward (the SI manager's properties and ioctls, the PAT's ticks of the
+// time tables, the core lock) are the known exceptions of tools/layering/layers.txt.
+//
 // The CAT handle (see dvb_cat.h): creation and deletion and the message handler with the
 // state machine of the CAT filter, which runs only while a channel search runs.
 #include "dvb_cat.h"

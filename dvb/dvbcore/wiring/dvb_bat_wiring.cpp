@@ -1,3 +1,10 @@
+// The wiring of the DVB core (libdvbcore, the library the rest of the house links): the file
+// set that names every layer: the NIT and BAT managers' entries in the seams, installed at the
+// SI manager's creation, and the SI dump. It has no thread of its own: the SI manager installs
+// the entries on the "dvb-si" loop, and the dump runs on its caller's thread under the dvbcore
+// lock. It may call every layer of the core; the DVB module (ModuleDvb_install) and the dump
+// tool's rig link only this library, which brings every layer below it.
+//
 // The BAT manager's entries in the seams of the SI manager (dvbsi_parts.h), the SDT and its
 // services (dvb_table_links.h) and the PAT (dvb_pat.h). The SI manager installs them at
 // creation when the installed parts table has no BAT of its own (tests keep their doubles);

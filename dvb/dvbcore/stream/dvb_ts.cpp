@@ -11,7 +11,6 @@
 #include "dvb_table_links.h"
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
-#include "sdk_digest.h"
 
 namespace {
 
@@ -319,13 +318,6 @@ extern "C" int DvbTSManager_copyOtherServices(DvbTSManager *me, DvbTSManager *so
   }
   return 0;
 }
-
-extern "C" uint32_t DvbSection_crc32(const uint8_t *bytes, int count) {
-  if (!bytes || count <= 0) return 0xFFFFFFFFu;
-  return sdk_crc32_mpeg2(bytes, static_cast<unsigned>(count));
-}
-
-extern "C" uint32_t dvb_crc32(const uint8_t *bytes, int count) { return DvbSection_crc32(bytes, count); }
 
 extern "C" int DvbTSManager_getLocalProp(DvbTSManager *me, int index, void *value) {
   if (!value) {
