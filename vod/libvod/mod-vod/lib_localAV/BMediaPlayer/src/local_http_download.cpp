@@ -20,6 +20,8 @@ namespace {
 constexpr uint32_t kFullMargin = 2920;  // free room at or below which nothing is received
 constexpr uint32_t kCompactTailMargin = 8192;
 constexpr int kSpeedWindowMs = 500;
+constexpr uint32_t kDrainBytes = 1 << 20;  // the most one pass takes from the socket
+constexpr uint32_t kFastBytes = 256 << 10;  // a pass that took this much pauses 1 ms only
 
 uint64_t toU64(BMediaU64 v) { return static_cast<uint64_t>(v.high) << 32 | v.low; }
 BMediaU64 fromU64(uint64_t v) { return BMediaU64{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
@@ -50,6 +52,14 @@ void compact(LocalHttpAccess *me) {
     me->tail = moved;
     me->cached = me->tail - me->head;
   }
+}
+
+// Bytes ready on the socket now (a poll, never a wait).
+bool readable(const LocalHttpAccess *me) {
+  SdkSocketSet r;
+  SdkSocketSet_clear(&r);
+  SdkSocketSet_add(&r, me->sock);
+  return network_socket_select(me->sock, &r, nullptr, nullptr, 0) == 0 && SdkSocketSet_has(&r, me->sock);
 }
 
 struct SpeedWindow {
@@ -84,31 +94,40 @@ int downloadPass(LocalHttpAccess *me, SpeedWindow &window) {
     if (local_http_mgr_take_chunks(me) < 0) return 20;
     return 5;
   }
-  uint32_t room = me->data_size - me->tail;
-  // Never take more than the announced length: a surplus stays unread on the socket.
-  if (lengthKnown(me)) room = static_cast<uint32_t>(std::min<uint64_t>(room, me->filelen - me->filepos));
-  const int n = network_socket_recv(me->sock, me->data_buf + me->tail, static_cast<int>(room), 0);
-  HTTP_LOG(me, "%s proc recv size = %d,bufspace = %d,cached=%d,time=%d\n", n, static_cast<int>(room),
-           static_cast<int>(me->cached), static_cast<int>(localhttp::nowMs()));
   int pause = 5;
-  if (n > 0) {
-    me->tail += static_cast<uint32_t>(n);
-    me->filepos += static_cast<uint32_t>(n);
-    window.bytes += static_cast<uint32_t>(n);
-    me->cached = me->tail - me->head;
-    me->recv_error = 0;
-    pause = n <= 1460 || n > 65700 ? 10 : 5;
-  } else if (n < 0) {
-    me->recv_error = 1;
-    HTTP_LOG(me, "%s ins_id:%d, proc recv size < 0\n", me->ins_id);
-    pause = 20;
-  } else {
-    HTTP_LOG(me, "%s ins_id:%d, recv size 0,time last for = %d cached_len:%d, file_pos:%d, file_len:%d\n", me->ins_id,
-             static_cast<int>(sdk_time_getMs() - window.start), static_cast<int>(me->cached),
-             static_cast<int>(me->filepos), static_cast<int>(me->filelen));
-    // A body without a length ends when the server closes the connection.
-    if (me->filelen == 0) me->filelen = me->filepos;
-    pause = 20;
+  for (uint32_t drained = 0;;) {
+    uint32_t room = me->data_size - me->tail;
+    // Never take more than the announced length: a surplus stays unread on the socket.
+    if (lengthKnown(me)) room = static_cast<uint32_t>(std::min<uint64_t>(room, me->filelen - me->filepos));
+    if (room == 0) break;
+    const int n = network_socket_recv(me->sock, me->data_buf + me->tail, static_cast<int>(room), 0);
+    HTTP_LOG(me, "%s proc recv size = %d,bufspace = %d,cached=%d,time=%d\n", n, static_cast<int>(room),
+             static_cast<int>(me->cached), static_cast<int>(localhttp::nowMs()));
+    if (n > 0) {
+      me->tail += static_cast<uint32_t>(n);
+      me->filepos += static_cast<uint32_t>(n);
+      window.bytes += static_cast<uint32_t>(n);
+      me->cached = me->tail - me->head;
+      me->recv_error = 0;
+      drained += static_cast<uint32_t>(n);
+      pause = n <= 1460 || n > 65700 ? 10 : 5;
+      // What has arrived meanwhile is taken in the same pass, up to kDrainBytes.
+      if (drained < kDrainBytes && me->tail + kFullMargin < me->data_size && readable(me)) continue;
+      // A fast source: come back soon rather than let its bytes wait in the socket.
+      if (drained >= kFastBytes) pause = 1;
+    } else if (n < 0) {
+      me->recv_error = 1;
+      HTTP_LOG(me, "%s ins_id:%d, proc recv size < 0\n", me->ins_id);
+      pause = 20;
+    } else {
+      HTTP_LOG(me, "%s ins_id:%d, recv size 0,time last for = %d cached_len:%d, file_pos:%d, file_len:%d\n", me->ins_id,
+               static_cast<int>(sdk_time_getMs() - window.start), static_cast<int>(me->cached),
+               static_cast<int>(me->filepos), static_cast<int>(me->filelen));
+      // A body without a length ends when the server closes the connection.
+      if (me->filelen == 0) me->filelen = me->filepos;
+      pause = 20;
+    }
+    break;
   }
   const int64_t now = sdk_time_getMs();
   if (now - window.start > kSpeedWindowMs) {
@@ -244,6 +263,9 @@ void local_http_mgr_proc(void *argument) {
 int local_http_mgr_read_data(LocalHttpAccess *me, void *buffer, int length) {
   Locked held(me);
   if (me->sock == -1) {
+    // While the connection is still being made the data is only late, not at its end.
+    const int state = load(me->state);
+    if (state != LOCAL_HTTP_IDLE && state != LOCAL_HTTP_CONNECTED) return -1;
     HTTP_LOG(me, "%s ins_id:%d, read_data socket closed,Just Exit!\n", me->ins_id);
     return 0;
   }

@@ -36,7 +36,7 @@ const LocalHttpConfig kLocalPlayer = {
     &g_pool,
     kDataSize,
     kWorkSize,
-    65536,
+    1 << 20,
     "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)",
     "\r\nPragma: no-cache\r\nCache-Control: no-cache",
     LOCAL_HTTP_CALLBACK_ACCESS,

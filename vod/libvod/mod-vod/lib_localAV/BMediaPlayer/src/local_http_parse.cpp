@@ -1,4 +1,5 @@
-// The HTTP access's text work on what a server sends and what it is sent: the status line,
+// The HTTP access's text work on what a server sends and what it is sent: the URL's host and
+// port, the status line,
 // header values, Location, Set-Cookie, the length and range fields, chunk-size lines and the
 // chunked-body decoder, and the GET request. Every copy is bounded by its field; nothing here
 // touches a socket, so the fuzz target runs these on raw input.
@@ -13,6 +14,7 @@
 
 #include "local_http_internal.h"
 #include "mc_mem.h"
+#include "uvo_dns.h"
 
 namespace {
 
@@ -36,6 +38,39 @@ uint64_t decimal(const char *p, const char **end) {
 }  // namespace
 
 extern "C" {
+
+int local_http_mgr_parse_url(LocalHttpAccess *me, const char *url) {
+  const char *p = std::strstr(url, "://");
+  p = p ? p + 3 : url;
+  while (*p == ' ' || *p == '\t') ++p;
+  size_t n = 0;
+  while (p[n] && p[n] != '/' && p[n] != '?' && p[n] != ':' && static_cast<unsigned char>(p[n]) > 0x20 &&
+         p[n] != 0x7F)
+    ++n;
+  const size_t kept = std::min<size_t>(n, LOCAL_HTTP_HOST_SIZE - 1);
+  std::memcpy(me->host, p, kept);
+  me->host[kept] = '\0';
+  long port = 0;
+  if (p[n] == ':') {
+    for (const char *d = p + n + 1; *d >= '0' && *d <= '9' && port <= 65535; ++d) port = port * 10 + (*d - '0');
+  }
+  if (port <= 0 || port > 65535) {
+    HTTP_LOG(me, "%s ins_id:%d,not get port,set to 80\n", me->ins_id);
+    port = 80;
+  }
+  // Only a whole dotted address (or "localhost") is taken as it stands; any other host
+  // name, one starting with digits included, is resolved.
+  uint32_t ip = 0;
+  if (strcasecmp(me->host, "localhost") == 0) {
+    ip = 0x7F000001;
+  } else if (!uvo_parse_dotted(me->host, &ip)) {
+    ip = 0;
+  }
+  me->ip = ip;
+  me->port = static_cast<int32_t>(port);
+  HTTP_LOG(me, "%s ins_id:%d,parser url ip = %s ,port = %d\n", me->ins_id, me->host, me->port);
+  return 0;
+}
 
 const char *local_http_mgr_get_header(const char *headers, const char *name, char *out, int outSize) {
   if (out && outSize > 0) out[0] = '\0';

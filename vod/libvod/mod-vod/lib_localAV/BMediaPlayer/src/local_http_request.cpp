@@ -262,39 +262,6 @@ int local_http_mgr_shutdown(LocalHttpAccess *me) {
   return result;
 }
 
-int local_http_mgr_parse_url(LocalHttpAccess *me, const char *url) {
-  const char *p = std::strstr(url, "://");
-  p = p ? p + 3 : url;
-  while (*p == ' ' || *p == '\t') ++p;
-  size_t n = 0;
-  while (p[n] && p[n] != '/' && p[n] != '?' && p[n] != ':' && static_cast<unsigned char>(p[n]) > 0x20 &&
-         p[n] != 0x7F)
-    ++n;
-  const size_t kept = std::min<size_t>(n, LOCAL_HTTP_HOST_SIZE - 1);
-  std::memcpy(me->host, p, kept);
-  me->host[kept] = '\0';
-  long port = 0;
-  if (p[n] == ':') {
-    for (const char *d = p + n + 1; *d >= '0' && *d <= '9' && port <= 65535; ++d) port = port * 10 + (*d - '0');
-  }
-  if (port <= 0 || port > 65535) {
-    HTTP_LOG(me, "%s ins_id:%d,not get port,set to 80\n", me->ins_id);
-    port = 80;
-  }
-  // Only a whole dotted address (or "localhost") is taken as it stands; any other host
-  // name, one starting with digits included, is resolved.
-  uint32_t ip = 0;
-  if (strcasecmp(me->host, "localhost") == 0) {
-    ip = 0x7F000001;
-  } else if (!uvo_parse_dotted(me->host, &ip)) {
-    ip = 0;
-  }
-  me->ip = ip;
-  me->port = static_cast<int32_t>(port);
-  HTTP_LOG(me, "%s ins_id:%d,parser url ip = %s ,port = %d\n", me->ins_id, me->host, me->port);
-  return 0;
-}
-
 int local_http_mgr_gethost(LocalHttpAccess *me) {
   // The state step moves on to the connect; a failed lookup leaves ip 0 and the connects fail.
   UvoIpAddress address{};

@@ -4,7 +4,7 @@ answer can be as broken as a case needs.
 
     http_access_server.py ROOT LOG
 
-Prints its port on the first line of standard output, then serves until killed or until
+Prints its port and process id on the first line of standard output, then serves until killed or until
 its parent (the test) has gone. Every
 request's line and header lines are appended to LOG (one request a block, ended by an empty
 line). Routes:
@@ -143,51 +143,61 @@ class Handler(socketserver.BaseRequestHandler):
 
     def file(self, name, query, fields):
         try:
-            with open(os.path.join(ROOT, name), "rb") as f:
-                data = f.read()
+            f = open(os.path.join(ROOT, name), "rb")
         except OSError:
             self.send(self.headers(404, "Not Found", [("Content-Length", "0")]))
             return True
-        start = 0
-        code, reason = 200, "OK"
-        extra = []
-        rng = fields.get("range", "")
-        if rng.startswith("bytes=") and rng.endswith("-"):
-            start = int(rng[6:-1])
-            if start > 0 or "norange" not in query:
-                code, reason = 206, "Partial Content"
-                extra.append(("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}"))
-        body = data[start:]
-        if "cookie" in query:
-            extra.append(("Set-Cookie", query["cookie"]))
-        if query.get("chunked") == "1":
-            pieces = [int(p) for p in query.get("pieces", "4096").split(",")]
-            self.send(self.headers(code, reason, extra + [("Transfer-Encoding", "chunked")]))
-            at, i = 0, 0
-            while at < len(body):
-                piece = body[at:at + pieces[i % len(pieces)]]
-                # Size line, data and CR LF each written on their own so they straddle receives.
-                self.send(b"%x\r\n" % len(piece))
-                time.sleep(0.002)
-                self.send(piece)
-                time.sleep(0.002)
-                self.send(b"\r\n")
-                at += len(piece)
-                i += 1
-            self.send(b"0\r\n\r\n")
-            return True
-        head = self.headers(code, reason, extra + [("Content-Length", str(len(body)))])
-        stall = int(query["stall"]) if "stall" in query else None
-        sent = body if stall is None else body[:stall]
-        if query.get("one") == "1":
-            self.send(head + sent)
-        else:
-            self.send(head)
-            self.send(sent)
+        with f:
+            size = os.fstat(f.fileno()).st_size
+            start = 0
+            code, reason = 200, "OK"
+            extra = []
+            rng = fields.get("range", "")
+            if rng.startswith("bytes=") and rng.endswith("-"):
+                start = int(rng[6:-1])
+                if start > 0 or "norange" not in query:
+                    code, reason = 206, "Partial Content"
+                    extra.append(("Content-Range", f"bytes {start}-{size - 1}/{size}"))
+            f.seek(start)
+            if "cookie" in query:
+                extra.append(("Set-Cookie", query["cookie"]))
+            if query.get("chunked") == "1":
+                return self.chunked(f.read(), code, reason, extra, query)
+            head = self.headers(code, reason, extra + [("Content-Length", str(size - start))])
+            stall = int(query["stall"]) if "stall" in query else None
+            left = size - start if stall is None else min(stall, size - start)
+            first = f.read(min(left, 1 << 20))
+            left -= len(first)
+            self.send(head + first if query.get("one") == "1" else head)
+            if query.get("one") != "1":
+                self.send(first)
+            while left > 0:
+                block = f.read(min(left, 1 << 20))
+                if not block:
+                    break
+                self.send(block)
+                left -= len(block)
         if stall is not None:
             return self.hold()
         if "extra" in query:
             self.send(b"\xee" * int(query["extra"]))
+        return True
+
+    def chunked(self, body, code, reason, extra, query):
+        pieces = [int(p) for p in query.get("pieces", "4096").split(",")]
+        self.send(self.headers(code, reason, extra + [("Transfer-Encoding", "chunked")]))
+        at, i = 0, 0
+        while at < len(body):
+            piece = body[at:at + pieces[i % len(pieces)]]
+            # Size line, data and CR LF each written on their own so they straddle receives.
+            self.send(b"%x\r\n" % len(piece))
+            time.sleep(0.002)
+            self.send(piece)
+            time.sleep(0.002)
+            self.send(b"\r\n")
+            at += len(piece)
+            i += 1
+        self.send(b"0\r\n\r\n")
         return True
 
 
@@ -205,7 +215,7 @@ def watch_parent(parent):
 def main():
     threading.Thread(target=watch_parent, args=(os.getppid(),), daemon=True).start()
     server = Server(("127.0.0.1", 0), Handler)
-    print(server.server_address[1], flush=True)
+    print(server.server_address[1], os.getpid(), flush=True)
     server.serve_forever()
 
 
