@@ -244,7 +244,8 @@ int local_http_mgr_build_request(const LocalHttpAccess *me, const char *url, cha
   std::snprintf(line, sizeof line, ":%d\r\nAccept: */*\r\nRange: bytes=%llu-", me->port,
                 static_cast<unsigned long long>(me->range_start));
   text += line;
-  text += "\r\nAccept-language: zh-cn\r\nAccept-Encoding: gzip, deflate\r\nUser-Agent: ";
+  // The body goes to the player as it comes: no content coding the access would have to undo.
+  text += "\r\nAccept-language: zh-cn\r\nAccept-Encoding: identity\r\nUser-Agent: ";
   text += me->config && me->config->user_agent ? me->config->user_agent : "";
   if (me->config && me->config->request_lines) text += me->config->request_lines;
   if (me->cookie && me->cookie[0]) {

@@ -195,11 +195,11 @@ TEST_F(HttpAccess, ReadsPositionsAndTheEnd) {
   EXPECT_EQ(ioctlU32(me, LOCAL_HTTP_IOCTL_ALL_READ), 1u);
   EXPECT_EQ(gets(), 1);
 
-  // A whole small file read with one large read.
-  LocalHttpAccess *small = openRunning("/file/small.bin?norange=1");
+  // Read at once after the open (the connection is still being made), whole with one read.
+  LocalHttpAccess *small = open("/file/small.bin?norange=1");
   ASSERT_NE(small, nullptr);
-  EXPECT_EQ(ioctlU64(small, LOCAL_HTTP_IOCTL_LENGTH), 4000u);
   EXPECT_EQ(readBytes(small, 10000).size(), 4000u);
+  EXPECT_EQ(ioctlU64(small, LOCAL_HTTP_IOCTL_LENGTH), 4000u);
 }
 
 TEST_F(HttpAccess, AStalledDownloadTimesReadsOut) {
@@ -311,6 +311,21 @@ TEST_F(HttpAccess, RedirectsAndCookies) {
   EXPECT_EQ(gets(), 10);
   EXPECT_NE(server_.requests()[9].find("\r\nCookie: session=42\r\n"), std::string::npos);
   EXPECT_EQ(readBytes(me, 1000), file.substr(4000000, 1000));
+}
+
+TEST_F(HttpAccess, NewUrlRestartsFromItsStart) {
+  const std::string a = writeBytes(dir_ / "a.bin", 500000, 1);
+  const std::string b = writeBytes(dir_ / "b.bin", 300000, 2);
+  LocalHttpAccess *me = openRunning("/file/a.bin");
+  ASSERT_NE(me, nullptr);
+  ASSERT_EQ(readBytes(me, 1000), a.substr(0, 1000));
+  std::string next = server_.url("/file/b.bin");
+  local_http_mgr_ioctl(me, LOCAL_HTTP_IOCTL_NEW_URL, next.data());
+  EXPECT_EQ(ioctlU64(me, LOCAL_HTTP_IOCTL_LENGTH), b.size());
+  EXPECT_EQ(readBytes(me, 300000), b);
+  EXPECT_EQ(events_.list().back().url, next);
+  EXPECT_NE(server_.requests().back().find("GET /file/b.bin HTTP/1.1\r\n"), std::string::npos);
+  EXPECT_NE(server_.requests().back().find("\r\nRange: bytes=0-"), std::string::npos);
 }
 
 // Each source ends in event 3; reads then answer the end of the data.

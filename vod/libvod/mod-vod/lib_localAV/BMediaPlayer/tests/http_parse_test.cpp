@@ -78,7 +78,7 @@ TEST(HttpParse, RequestText) {
   const std::string text = request(r, "http://192.168.1.20/v/a b\x7f\xd6\xd0.ts?q=1");
   EXPECT_EQ(text.rfind("GET /v/a%20b%7F%D6%D0.ts?q=1 HTTP/1.1\r\nHost: 192.168.1.20:80\r\n", 0), 0u) << text;
   EXPECT_NE(text.find("\r\nRange: bytes=0-\r\n"), std::string::npos);
-  EXPECT_NE(text.find("\r\nUser-Agent: Mozilla/4.0"), std::string::npos);
+  EXPECT_NE(text.find("\r\nAccept-Encoding: identity\r\nUser-Agent: Mozilla/4.0"), std::string::npos);
   EXPECT_NE(text.find("\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nConnection: Keep-Alive\r\n"
                       "Proxy-Connection: Keep-Alive\r\n\r\n"),
             std::string::npos);
