@@ -31,6 +31,7 @@ constexpr int kSocketIPv4 = 2, kSocketStream = 1;
 constexpr int kNonBlocking = 16;
 constexpr int kSocketLevel = 0xFFFF, kRecvBuffer = 0x1002, kKeepAlive = 8, kPendingError = 0x1007;
 constexpr int kRefusedRedirect = -3;
+constexpr int kPeek = 2;  // the receive flag that leaves the bytes on the socket
 
 bool isRedirect(int status) { return status >= 300 && status <= 399; }
 
@@ -129,8 +130,9 @@ int sendRequest(LocalHttpAccess *me, const char *text, int length) {
 }
 
 // Reads until the header's empty line: its length (header included), -2 on failure, -1 when
-// the access closed.
-int readHeader(LocalHttpAccess *me) {
+// the access closed. With headerOnly the bytes are first looked at without taking them and
+// only the header is taken: the body stays on the socket for the download thread.
+int readHeader(LocalHttpAccess *me, bool headerOnly) {
   me->work_len = 0;
   std::memset(me->work_buf, 0, me->work_size);
   int lost = 0;
@@ -159,8 +161,9 @@ int readHeader(LocalHttpAccess *me) {
       sdk_os_sleep(2);
       continue;
     }
+    if (headerOnly) me->work_len = 0;  // a look starts at the first byte again
     const int n = network_socket_recv(me->sock, me->work_buf + me->work_len,
-                                      static_cast<int>(me->work_size - me->work_len - 8), 0);
+                                      static_cast<int>(me->work_size - me->work_len - 8), headerOnly ? kPeek : 0);
     if (n < 0) {
       HTTP_LOG(me, "%s ins_id:%d, request recv failed \n", me->ins_id);
       break;
@@ -175,7 +178,18 @@ int readHeader(LocalHttpAccess *me) {
     me->work_buf[me->work_len] = '\0';
     if (const char *end = std::strstr(me->work_buf, "\r\n\r\n")) {
       HTTP_LOG(me, "%s,wrkbuf len is %d\n", me->work_len);
-      return static_cast<int>(end + 4 - me->work_buf);
+      const int length = static_cast<int>(end + 4 - me->work_buf);
+      if (headerOnly) {
+        if (me->work_len - static_cast<uint32_t>(length) > me->data_size - me->tail) HTTP_LOG(me, "%s memory less\n");
+        // The looked-at header bytes are there: take exactly those.
+        for (int taken = 0; taken < length;) {
+          const int got = network_socket_recv(me->sock, me->work_buf + taken, length - taken, 0);
+          if (got <= 0) return -2;
+          taken += got;
+        }
+        me->work_len = static_cast<uint32_t>(length);
+      }
+      return length;
     }
     ++lost;
     sdk_os_sleep(2);
@@ -198,21 +212,7 @@ void takeFirstBody(LocalHttpAccess *me, int headerLength) {
   if (n == 0) return;
   sdk_hexdump("[vod]http request:", body, std::min<uint32_t>(n, 16));
   HTTP_LOG(me, "%s memcpy data=%d\n", static_cast<int>(n));
-  if (me->resume_mode == 2) {
-    const uint32_t room = me->data_size - me->tail;
-    if (n > room) {
-      // The kept data leaves no room for all of them: take what fits and ask again for the
-      // rest, so the buffer stays one contiguous stretch of the file.
-      HTTP_LOG(me, "%s memory less\n");
-      localhttp::append(me, body, room);
-      local_http_mgr_shutdown(me);
-      me->range_start = me->filepos;
-      store(me->state, LOCAL_HTTP_PARSE);
-      return;
-    }
-  } else {
-    me->tail = 0;
-  }
+  if (me->resume_mode != 2) me->tail = 0;
   localhttp::append(me, body, n);
 }
 
@@ -341,7 +341,8 @@ int local_http_mgr_request(LocalHttpAccess *me, const char *url, uint64_t defaul
     HTTP_LOG(me, "%s me==null or player closing \n");
     return -1;
   }
-  const int headerLength = readHeader(me);
+  // A resumed download keeps its buffer: the body must wait on the socket until there is room.
+  const int headerLength = readHeader(me, me->resume_mode == 2);
   if (headerLength < 0) return headerLength;
   const char saved = me->work_buf[headerLength];
   me->work_buf[headerLength] = '\0';

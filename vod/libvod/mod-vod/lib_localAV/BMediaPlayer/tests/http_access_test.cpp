@@ -229,16 +229,24 @@ TEST_F(HttpAccess, SurplusBeyondTheAnnouncedLengthIsDropped) {
   EXPECT_EQ(readBytes(me, 2000), file);
 }
 
+// Resume reconnects with a Range at the download position and keeps the buffered bytes; with
+// the buffer all but full, the new answer's body waits on the socket until the reader has made
+// room. Nothing is lost or doubled.
 TEST_F(HttpAccess, ResumeKeepsTheBufferedBytes) {
-  const std::string file = writeBytes(dir_ / "f.bin", 1000000);
-  LocalHttpAccess *me = openRunning("/file/f.bin?stall=200000");
-  ASSERT_NE(me, nullptr);
-  ASSERT_TRUE(waitCached(me, 200000));
-  local_http_mgr_ioctl(me, LOCAL_HTTP_IOCTL_RESUME, nullptr);
-  ASSERT_EQ(gets(), 2);
-  EXPECT_NE(server_.requests()[1].find("\r\nRange: bytes=200000-"), std::string::npos);
-  ASSERT_TRUE(waitCached(me, 400000));
-  EXPECT_EQ(readBytes(me, 400000), file.substr(0, 400000));
+  const std::string file = writeBytes(dir_ / "f.bin", 5000000);
+  for (uint32_t kept : {200000u, 2600000u}) {
+    const int before = gets();
+    LocalHttpAccess *me = openRunning("/file/f.bin?one=1&stall=" + std::to_string(kept));
+    ASSERT_NE(me, nullptr);
+    ASSERT_TRUE(waitCached(me, kept));
+    local_http_mgr_ioctl(me, LOCAL_HTTP_IOCTL_RESUME, nullptr);
+    ASSERT_EQ(gets(), before + 2);
+    EXPECT_NE(server_.requests().back().find("\r\nRange: bytes=" + std::to_string(kept) + "-"), std::string::npos);
+    // The second answer stalls after as many bytes again (or ends with the file).
+    const size_t upTo = std::min<size_t>(2 * size_t{kept}, file.size());
+    EXPECT_EQ(readBytes(me, upTo), file.substr(0, upTo)) << kept;
+    close(me);
+  }
 }
 
 TEST_F(HttpAccess, HeaderAndBodyInOneReceive) {
