@@ -159,6 +159,7 @@ typedef struct LocalHttpAccess {
   int32_t redirects; /* redirects followed since the last open, seek or new URL */
   int32_t users;     /* read, seek and ioctl calls in progress; destroy waits for them */
   uint8_t body_done; /* a chunked body's last chunk has arrived */
+  uint8_t length_known; /* filelen is the file's length (0 included), not "not told" */
 } LocalHttpAccess;
 
 /* The local player's configuration ("tHP%d", "dns%d", "mHP%d", 8 instances). */

@@ -26,11 +26,11 @@ constexpr uint32_t kFastBytes = 256 << 10;  // a pass that took this much pauses
 uint64_t toU64(BMediaU64 v) { return static_cast<uint64_t>(v.high) << 32 | v.low; }
 BMediaU64 fromU64(uint64_t v) { return BMediaU64{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
 
-bool lengthKnown(const LocalHttpAccess *me) { return !me->chunked && me->filelen != 0; }
+bool lengthKnown(const LocalHttpAccess *me) { return !me->chunked && me->length_known; }
 
 // Every byte of the body has been received.
 bool arrived(const LocalHttpAccess *me) {
-  return me->chunked ? me->body_done != 0 : me->filelen != 0 && me->filepos >= me->filelen;
+  return me->chunked ? me->body_done != 0 : lengthKnown(me) && me->filepos >= me->filelen;
 }
 
 // Bytes of the body the reader has still to take; UINT64_MAX while that is not known.
@@ -124,7 +124,10 @@ int downloadPass(LocalHttpAccess *me, SpeedWindow &window) {
                static_cast<int>(sdk_time_getMs() - window.start), static_cast<int>(me->cached),
                static_cast<int>(me->filepos), static_cast<int>(me->filelen));
       // A body without a length ends when the server closes the connection.
-      if (me->filelen == 0) me->filelen = me->filepos;
+      if (!me->length_known) {
+        me->filelen = me->filepos;
+        me->length_known = 1;
+      }
       pause = 20;
     }
     break;
@@ -169,7 +172,7 @@ Width valueOf(LocalHttpAccess *me, int code, uint64_t &value) {
     case LOCAL_HTTP_IOCTL_BUFFERED:
       // Only buffered bytes inside the file count.
       value = me->cached;
-      if (me->filelen != 0 && me->filepos > me->filelen) {
+      if (me->length_known && me->filepos > me->filelen) {
         HTTP_LOG(me, "%s filepos > filelen, filepos:%llu,filelen:%llu\n", static_cast<unsigned long long>(me->filepos),
                  static_cast<unsigned long long>(me->filelen));
         value = me->filelen - me->filepos + me->cached;

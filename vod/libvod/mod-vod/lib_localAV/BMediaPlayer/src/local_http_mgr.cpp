@@ -90,7 +90,7 @@ void send(LocalHttpAccess *me, const Pending &pending) {
 
 uint32_t append(LocalHttpAccess *me, const uint8_t *bytes, uint32_t n) {
   n = std::min(n, me->data_size - me->tail);
-  if (!me->chunked && me->filelen != 0) {
+  if (!me->chunked && me->length_known) {
     // A server that sends more than it announced: the surplus is no part of the file.
     const uint64_t left = me->filepos < me->filelen ? me->filelen - me->filepos : 0;
     n = static_cast<uint32_t>(std::min<uint64_t>(n, left));

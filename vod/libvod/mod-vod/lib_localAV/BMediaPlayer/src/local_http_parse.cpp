@@ -182,9 +182,12 @@ int local_http_mgr_store_cookie(LocalHttpAccess *me, const char *value) {
 
 void local_http_mgr_read_body_headers(LocalHttpAccess *me, const char *headers, uint64_t defaultPosition) {
   char value[128];
+  me->length_known = 0;
   if (local_http_mgr_get_header(headers, "Content-Length", value, sizeof value)) {
     const char *p = value[0] == '-' ? value + 1 : value;
-    me->filelen = decimal(p, nullptr);
+    const char *end = p;
+    me->filelen = decimal(p, &end);
+    me->length_known = end != p;
   }
   if (local_http_mgr_get_header(headers, "Transfer-Encoding", value, sizeof value) && std::strstr(value, "chunked"))
     me->chunked = 1;
@@ -200,20 +203,28 @@ void local_http_mgr_read_body_headers(LocalHttpAccess *me, const char *headers, 
     // No first byte position: the range says nothing usable.
     me->filepos = defaultPosition;
     me->filelen = 0;
+    me->length_known = 0;
   } else {
     me->filepos = start;
+    // The total after '/', else the last byte position plus one; anything else: not told.
+    me->filelen = 0;
+    me->length_known = 0;
     if (*end == '-') {
       const char *last = end + 1;
       const uint64_t lastByte = decimal(last, &end);
       if (const char *slash = std::strchr(end, '/')) {
         const char *total = slash + 1;
         me->filelen = decimal(total, &end);
-        if (end == total) me->filelen = 0;  // "*": length unknown
-      } else {
-        me->filelen = end == last ? 0 : lastByte + 1;
+        me->length_known = end != total;  // "*": length unknown
+      } else if (end != last) {
+        me->filelen = lastByte + 1;
+        me->length_known = 1;
       }
     }
-    if (me->filelen != 0 && me->filepos > me->filelen) me->filelen = 0;
+    if (me->filepos > me->filelen) {
+      me->filelen = 0;
+      me->length_known = 0;
+    }
   }
   HTTP_LOG(me, "%s ins_id:%d, request filepos = %llu \n", me->ins_id, static_cast<unsigned long long>(me->filepos));
   HTTP_LOG(me, "%s ins_id:%d, request filelen = %llu \n", me->ins_id, static_cast<unsigned long long>(me->filelen));

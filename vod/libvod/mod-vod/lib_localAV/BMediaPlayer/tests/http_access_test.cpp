@@ -195,6 +195,16 @@ TEST_F(HttpAccess, ReadsPositionsAndTheEnd) {
   EXPECT_EQ(ioctlU32(me, LOCAL_HTTP_IOCTL_ALL_READ), 1u);
   EXPECT_EQ(gets(), 1);
 
+  // Without a length the body ends when the server closes; an empty file ends at once.
+  LocalHttpAccess *unsized = openRunning("/nolength?size=70000");
+  ASSERT_NE(unsized, nullptr);
+  EXPECT_EQ(readBytes(unsized, 100000), std::string(70000, 'n'));
+  EXPECT_EQ(ioctlU64(unsized, LOCAL_HTTP_IOCTL_LENGTH), 70000u);
+  writeBytes(dir_ / "empty.bin", 0);
+  LocalHttpAccess *empty = openRunning("/file/empty.bin?norange=1");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(readBytes(empty, 100), "");
+
   // Read at once after the open (the connection is still being made), whole with one read.
   LocalHttpAccess *small = open("/file/small.bin?norange=1");
   ASSERT_NE(small, nullptr);

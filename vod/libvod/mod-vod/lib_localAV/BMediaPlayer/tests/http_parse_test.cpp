@@ -141,23 +141,28 @@ TEST(HttpParse, LengthAndRangeFields) {
   struct Case {
     const char *headers;
     uint64_t filepos, filelen;
+    int known;
     int chunked;
   };
   for (const Case &c : {
-           Case{"Content-Length: 1000\r\nContent-Range: bytes 1000-1999/5000\r\n", 1000, 5000, 0},
-           Case{"Content-Length: 5000\r\n", 77, 5000, 0},  // no range: the default position
-           Case{"Content-Length: -12\r\n", 77, 12, 0},
-           Case{"Content-Length: 5000\r\nContent-Range: bytes garbage\r\n", 77, 0, 0},
-           Case{"Content-Range: bytes 10-19\r\n", 10, 20, 0},
-           Case{"Content-Range: bytes 10-19/*\r\n", 10, 0, 0},
-           Case{"Content-Range: bytes 9000-9999/5000\r\n", 9000, 0, 0},
-           Case{"Content-Range: bytes=4294967296-4294967300/8589934592\r\n", 4294967296ull, 8589934592ull, 0},
-           Case{"Transfer-Encoding: chunked\r\n", 77, 0, 1},
+           Case{"Content-Length: 1000\r\nContent-Range: bytes 1000-1999/5000\r\n", 1000, 5000, 1, 0},
+           Case{"Content-Length: 5000\r\n", 77, 5000, 1, 0},  // no range: the default position
+           Case{"Content-Length: -12\r\n", 77, 12, 1, 0},
+           Case{"Content-Length: 0\r\n", 77, 0, 1, 0},
+           Case{"Content-Length: x\r\n", 77, 0, 0, 0},
+           Case{"Content-Length: 5000\r\nContent-Range: bytes garbage\r\n", 77, 0, 0, 0},
+           Case{"Content-Length: 5000\r\nContent-Range: bytes 10\r\n", 10, 0, 0, 0},
+           Case{"Content-Range: bytes 10-19\r\n", 10, 20, 1, 0},
+           Case{"Content-Range: bytes 10-19/*\r\n", 10, 0, 0, 0},
+           Case{"Content-Range: bytes 9000-9999/5000\r\n", 9000, 0, 0, 0},
+           Case{"Content-Range: bytes=4294967296-4294967300/8589934592\r\n", 4294967296ull, 8589934592ull, 1, 0},
+           Case{"Transfer-Encoding: chunked\r\n", 77, 0, 0, 1},
        }) {
     Record r;
     local_http_mgr_read_body_headers(&r.me, c.headers, 77);
     EXPECT_EQ(r.me.filepos, c.filepos) << c.headers;
     EXPECT_EQ(r.me.filelen, c.filelen) << c.headers;
+    EXPECT_EQ(r.me.length_known, c.known) << c.headers;
     EXPECT_EQ(r.me.chunked, c.chunked) << c.headers;
   }
 }
