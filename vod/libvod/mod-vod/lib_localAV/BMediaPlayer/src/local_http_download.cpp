@@ -200,6 +200,32 @@ Width valueOf(LocalHttpAccess *me, int code, uint64_t &value) {
   }
 }
 
+// One read step with the lock held.
+int readStep(LocalHttpAccess *me, void *buffer, int length) {
+  if (me->sock == -1) {
+    // While the connection is still being made the data is only late, not at its end.
+    const int state = load(me->state);
+    if (state != LOCAL_HTTP_IDLE && state != LOCAL_HTTP_CONNECTED) return -1;
+    HTTP_LOG(me, "%s ins_id:%d, read_data socket closed,Just Exit!\n", me->ins_id);
+    return 0;
+  }
+  const uint64_t left = leftToRead(me);
+  if (left == 0) {
+    HTTP_LOG(me, "%s ins_id:%d, read data finish! no data\n", me->ins_id);
+    return 0;
+  }
+  if (length > 0 && static_cast<uint64_t>(length) > left) length = static_cast<int>(left);
+  if (length > 0 && me->cached < static_cast<uint32_t>(length)) {
+    HTTP_LOG(me, "%s data not enough? \n");
+    return -1;
+  }
+  if (length <= 0) return -1;
+  std::memcpy(buffer, me->data_buf + me->head, static_cast<size_t>(length));
+  me->head += static_cast<uint32_t>(length);
+  me->cached = me->tail - me->head;
+  return length;
+}
+
 // ioctl 8209: 1 once every byte has arrived; the first such answer sends events 5 and 6
 // (with the timed completion rule).
 void answerComplete(LocalHttpAccess *me, void *argument) {
@@ -265,36 +291,23 @@ void local_http_mgr_proc(void *argument) {
 
 int local_http_mgr_read_data(LocalHttpAccess *me, void *buffer, int length) {
   Locked held(me);
-  if (me->sock == -1) {
-    // While the connection is still being made the data is only late, not at its end.
-    const int state = load(me->state);
-    if (state != LOCAL_HTTP_IDLE && state != LOCAL_HTTP_CONNECTED) return -1;
-    HTTP_LOG(me, "%s ins_id:%d, read_data socket closed,Just Exit!\n", me->ins_id);
-    return 0;
-  }
-  const uint64_t left = leftToRead(me);
-  if (left == 0) {
-    HTTP_LOG(me, "%s ins_id:%d, read data finish! no data\n", me->ins_id);
-    return 0;
-  }
-  if (length > 0 && static_cast<uint64_t>(length) > left) length = static_cast<int>(left);
-  if (length > 0 && me->cached < static_cast<uint32_t>(length)) {
-    HTTP_LOG(me, "%s data not enough? \n");
-    return -1;
-  }
-  if (length <= 0) return -1;
-  std::memcpy(buffer, me->data_buf + me->head, static_cast<size_t>(length));
-  me->head += static_cast<uint32_t>(length);
-  me->cached = me->tail - me->head;
-  return length;
+  return readStep(me, buffer, length);
 }
 
 int local_http_mgr_read(LocalHttpAccess *me, void *buffer, int length) {
   if (!me || !buffer) return -1;
   InUse use(me);
   const int64_t start = sdk_time_getMs();
+  const int64_t limit = static_cast<int64_t>(me->read_timeout);
   for (;;) {
-    const int n = local_http_mgr_read_data(me, buffer, length);
+    // A connect or request in progress holds the lock for seconds: the read waits for it only
+    // as long as its own time limit.
+    const int wait = static_cast<int>(std::max<int64_t>(1, limit - (sdk_time_getMs() - start)));
+    int n = -1;
+    if (sdk_os_sem_wait(me->lock, wait) == 0) {
+      n = readStep(me, buffer, length);
+      localhttp::unlock(me);
+    }
     if (n > 0) return n;
     if (n == 0) {
       HTTP_LOG(me, "%s download completed \n");
@@ -302,9 +315,15 @@ int local_http_mgr_read(LocalHttpAccess *me, void *buffer, int length) {
     }
     if (load(me->destroying)) return -1;
     sdk_os_sleep(1);
-    if (sdk_time_getMs() - start > static_cast<int64_t>(me->read_timeout)) {
-      HTTP_LOG(me, "%s read time out error nowpos %x filelen %x needread %d\n", static_cast<unsigned>(me->filepos),
-               static_cast<unsigned>(me->filelen), length);
+    if (sdk_time_getMs() - start > limit) {
+      uint64_t at = 0, end = 0;
+      if (sdk_os_sem_wait(me->lock, 0) == 0) {
+        at = me->filepos;
+        end = me->filelen;
+        localhttp::unlock(me);
+      }
+      HTTP_LOG(me, "%s read time out error nowpos %x filelen %x needread %d\n", static_cast<unsigned>(at),
+               static_cast<unsigned>(end), length);
       return -1;
     }
   }

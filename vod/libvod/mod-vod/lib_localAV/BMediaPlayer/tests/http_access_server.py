@@ -25,6 +25,7 @@ line). Routes:
   /bigheader?len=N  200 with a header line of N bytes
   /bigcookie?len=N  200 with a Set-Cookie of N bytes and a 16-byte body
   /close            closes the connection without an answer
+  /silent           reads the request and never answers
   /nolength?size=N  200 without Content-Length: N bytes, then the connection closes
   /badchunk?line=L  chunked: one 5-byte chunk, then the size line L
 """
@@ -133,6 +134,8 @@ class Handler(socketserver.BaseRequestHandler):
             return True
         if path == "/close":
             return False
+        if path == "/silent":
+            return self.hold()
         if path == "/nolength":
             self.send(self.headers(200, "OK", []) + b"n" * int(query.get("size", "1000")))
             return False

@@ -212,20 +212,33 @@ TEST_F(HttpAccess, ReadsPositionsAndTheEnd) {
   EXPECT_EQ(ioctlU64(small, LOCAL_HTTP_IOCTL_LENGTH), 4000u);
 }
 
+// A read that finds too few bytes gives up after the read time limit (265 ms) and never hangs.
+void expectReadsTimeOut(LocalHttpAccess *me, int length) {
+  std::string block(static_cast<size_t>(length), '\0');
+  for (int i = 0; i < 3; ++i) {
+    const auto start = httptest::Clock::now();
+    EXPECT_EQ(local_http_mgr_read(me, block.data(), length), -1);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(httptest::Clock::now() - start);
+    EXPECT_GE(took.count(), 265);
+    EXPECT_LT(took.count(), 20000);
+  }
+}
+
 TEST_F(HttpAccess, AStalledDownloadTimesReadsOut) {
   writeBytes(dir_ / "f.bin", 1000000);
   LocalHttpAccess *me = openRunning("/file/f.bin?stall=4000");
   ASSERT_NE(me, nullptr);
   ASSERT_TRUE(waitCached(me, 4000));
-  std::string block(10000, '\0');
-  for (int i = 0; i < 3; ++i) {
-    const auto start = httptest::Clock::now();
-    EXPECT_EQ(local_http_mgr_read(me, block.data(), 10000), -1);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(httptest::Clock::now() - start);
-    EXPECT_GE(took.count(), 265);
-    EXPECT_LT(took.count(), 20000);
-  }
+  expectReadsTimeOut(me, 10000);
+  std::string block(4000, '\0');
   EXPECT_EQ(local_http_mgr_read(me, block.data(), 4000), 4000);
+
+  // A server that never answers the request: the state step waits for the header holding the
+  // record's lock, and the reads still give up in their own time.
+  LocalHttpAccess *silent = open("/silent");
+  ASSERT_NE(silent, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return countRequests(server_, "GET /silent") == 1; }));
+  expectReadsTimeOut(silent, 100);
 }
 
 TEST_F(HttpAccess, SurplusBeyondTheAnnouncedLengthIsDropped) {
