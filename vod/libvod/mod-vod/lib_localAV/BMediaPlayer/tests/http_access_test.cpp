@@ -13,6 +13,8 @@
 
 #include "http_access_env.h"
 #include "local_http_mgr.h"
+// After the SDK test helpers, which declare the porting calls it uses.
+#include "../../../lib_misc/tests/box_network_env.h"
 
 namespace {
 
@@ -405,6 +407,53 @@ TEST_F(HttpAccess, SourcesThatFailForGood) {
     local_http_mgr_close(me);
     EXPECT_EQ(events.count(LOCAL_HTTP_EVENT_FAILED), 1) << c.url;
   }
+}
+
+// The box's network module over the simulator with a DNS responder on 127.0.0.1 that knows
+// "media.test"; the accesses that use it are closed before it goes.
+struct NamedNetwork {
+  pid_t dns = -1;
+  int port = 0;
+  bool up(const std::filesystem::path &dir) {
+    dns = libmisctest::startResponder("0", {"media.test=127.0.0.1"}, port);
+    return port > 0 && libmisctest::startBoxNetwork(dir, port) == 0;
+  }
+  ~NamedNetwork() {
+    if (port > 0) libmisctest::stopBoxNetwork();
+    libmisctest::stopResponder(dns);
+  }
+};
+
+// A host name resolves once and downloads; a name no server knows ends after six connects.
+TEST_F(HttpAccess, NamesResolveThroughTheBoxsServers) {
+  NamedNetwork network;
+  ASSERT_TRUE(network.up(dir_));
+  loadConfig("debug-libvod-level = 7\n");
+  const std::string file = writeBytes(dir_ / "f.bin", 100000);
+  const std::string port = std::to_string(server_.port());
+  LocalHttpAccess *me = openUrl("http://media.test:" + port + "/file/f.bin");
+  ASSERT_NE(me, nullptr);
+  ASSERT_TRUE(events_.waitFor(LOCAL_HTTP_EVENT_URL));
+  EXPECT_EQ(readBytes(me, 100000), file);
+  EXPECT_NE(server_.requests()[0].find("\r\nHost: media.test:" + port + "\r\n"), std::string::npos);
+  const std::string log = sdktest::Capture::all();
+  size_t lookups = 0;
+  for (size_t p = 0; (p = log.find("begin to dns request", p)) != std::string::npos; ++p) ++lookups;
+  EXPECT_EQ(lookups, 1u);
+
+  sdktest::Capture::clear();
+  Events failed;
+  LocalHttpAccess *unknown = local_http_mgr_open(("http://unknown.test:" + port + "/file/f.bin").c_str(), "rb");
+  ASSERT_NE(unknown, nullptr);
+  failed.install(unknown);
+  EXPECT_TRUE(failed.waitFor(LOCAL_HTTP_EVENT_FAILED));
+  local_http_mgr_close(unknown);
+  close(me);
+  const std::string log2 = sdktest::Capture::all();
+  size_t retries = 0;
+  for (size_t p = 0; (p = log2.find("connect failed,reconnect times", p)) != std::string::npos; ++p) ++retries;
+  EXPECT_EQ(retries, 5u);
+  EXPECT_EQ(server_.requests().size(), 1u);
 }
 
 TEST_F(HttpAccess, LargeSetCookieIsCut) {
