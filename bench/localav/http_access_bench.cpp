@@ -90,7 +90,7 @@ void BM_HttpAccess(benchmark::State &state) {
   double cpuMs = 0, totalSeconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    LocalHttpAccess *me = local_http_mgr_open(url.c_str(), "rb");
+    auto *me = reinterpret_cast<LocalHttpAccess *>(local_http_mgr_open(url.c_str(), "rb"));
     if (!me) {
       state.SkipWithError("open failed");
       break;

@@ -165,13 +165,15 @@ typedef struct LocalHttpAccess {
 /* The local player's configuration ("tHP%d", "dns%d", "mHP%d", 8 instances). */
 const LocalHttpConfig *local_http_mgr_default_config(void);
 
-/* The access's operations. */
-LocalHttpAccess *local_http_mgr_open(const char *url, const char *mode);
+/* The access's operations as the player manager's access table holds them: the handle is the
+ * record's address (0 when the open failed). */
+intptr_t local_http_mgr_open(const char *url, const char *mode);
+int local_http_mgr_close(intptr_t handle);
+int local_http_mgr_read(intptr_t handle, void *buffer, int length);
+int local_http_mgr_write(intptr_t handle, const void *buffer, int length);
+int local_http_mgr_ioctl(intptr_t handle, int code, void *argument);
+/* An open with another configuration (the HLS downloads); the record, or null. */
 LocalHttpAccess *local_http_mgr_open_with(const LocalHttpConfig *config, const char *url, const char *mode);
-int local_http_mgr_close(LocalHttpAccess *me);
-int local_http_mgr_read(LocalHttpAccess *me, void *buffer, int length);
-int local_http_mgr_write(LocalHttpAccess *me, const void *buffer, int length);
-int local_http_mgr_ioctl(LocalHttpAccess *me, int code, void *argument);
 
 /* Inner operations. */
 LocalHttpAccess *local_http_mgr_create(void);
@@ -219,6 +221,18 @@ int local_http_mgr_build_request(const LocalHttpAccess *me, const char *url, cha
 int local_http_mgr_take_chunks(LocalHttpAccess *me);
 
 #ifdef __cplusplus
+}
+
+/* The same operations on the record, for the engine's C++ users. */
+inline int local_http_mgr_close(LocalHttpAccess *me) { return local_http_mgr_close(reinterpret_cast<intptr_t>(me)); }
+inline int local_http_mgr_read(LocalHttpAccess *me, void *buffer, int length) {
+  return local_http_mgr_read(reinterpret_cast<intptr_t>(me), buffer, length);
+}
+inline int local_http_mgr_write(LocalHttpAccess *me, const void *buffer, int length) {
+  return local_http_mgr_write(reinterpret_cast<intptr_t>(me), buffer, length);
+}
+inline int local_http_mgr_ioctl(LocalHttpAccess *me, int code, void *argument) {
+  return local_http_mgr_ioctl(reinterpret_cast<intptr_t>(me), code, argument);
 }
 #endif
 

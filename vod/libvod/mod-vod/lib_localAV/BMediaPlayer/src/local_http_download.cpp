@@ -294,7 +294,8 @@ int local_http_mgr_read_data(LocalHttpAccess *me, void *buffer, int length) {
   return readStep(me, buffer, length);
 }
 
-int local_http_mgr_read(LocalHttpAccess *me, void *buffer, int length) {
+int local_http_mgr_read(intptr_t handle, void *buffer, int length) {
+  auto *me = reinterpret_cast<LocalHttpAccess *>(handle);
   if (!me || !buffer) return -1;
   InUse use(me);
   const int64_t start = sdk_time_getMs();
@@ -389,7 +390,8 @@ int local_http_mgr_seek(LocalHttpAccess *me, uint64_t position, int mode) {
   return 0;
 }
 
-int local_http_mgr_ioctl(LocalHttpAccess *me, int code, void *argument) {
+int local_http_mgr_ioctl(intptr_t handle, int code, void *argument) {
+  auto *me = reinterpret_cast<LocalHttpAccess *>(handle);
   if (!me) return 0;
   InUse use(me);
   uint64_t value = 0;

@@ -255,11 +255,12 @@ LocalHttpAccess *local_http_mgr_open_with(const LocalHttpConfig *config, const c
   return me;
 }
 
-LocalHttpAccess *local_http_mgr_open(const char *url, const char *mode) {
-  return local_http_mgr_open_with(&kLocalPlayer, url, mode);
+intptr_t local_http_mgr_open(const char *url, const char *mode) {
+  return reinterpret_cast<intptr_t>(local_http_mgr_open_with(&kLocalPlayer, url, mode));
 }
 
-int local_http_mgr_close(LocalHttpAccess *me) {
+int local_http_mgr_close(intptr_t handle) {
+  auto *me = reinterpret_cast<LocalHttpAccess *>(handle);
   if (!me) return 0;
   // Seen at once by a connect or request in progress, which then gives up the lock.
   store(me->running, 0);
@@ -274,10 +275,10 @@ int local_http_mgr_close(LocalHttpAccess *me) {
   return 0;
 }
 
-int local_http_mgr_write(LocalHttpAccess *, const void *, int) { return 0; }
+int local_http_mgr_write(intptr_t, const void *, int) { return 0; }
 
 int local_http_mgr_selftest(void) {
-  LocalHttpAccess *me = local_http_mgr_open("http://127.0.0.1:8080/selftest.ts", "rb");
+  LocalHttpAccess *me = local_http_mgr_open_with(&kLocalPlayer, "http://127.0.0.1:8080/selftest.ts", "rb");
   if (!me) return -1;
   char block[4096];
   for (;;) {

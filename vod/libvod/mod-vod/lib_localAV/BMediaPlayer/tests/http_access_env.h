@@ -141,6 +141,11 @@ class Events {
   std::vector<Event> list_;
 };
 
+// The local player's open of `url`: the record, or null.
+inline LocalHttpAccess *openAccess(const std::string &url) {
+  return reinterpret_cast<LocalHttpAccess *>(local_http_mgr_open(url.c_str(), "rb"));
+}
+
 // The record's positions, read under its lock.
 struct Positions {
   uint32_t head, tail, cached;

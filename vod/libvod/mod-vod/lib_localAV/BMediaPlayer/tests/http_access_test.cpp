@@ -44,7 +44,7 @@ class HttpAccess : public sdktest::SdkTest {
   }
   LocalHttpAccess *openUrl(const std::string &url, const LocalHttpConfig *config = nullptr) {
     LocalHttpAccess *me = config ? local_http_mgr_open_with(config, url.c_str(), "rb")
-                                 : local_http_mgr_open(url.c_str(), "rb");
+                                 : httptest::openAccess(url);
     if (me) {
       if (!config || config->callback_shape == LOCAL_HTTP_CALLBACK_ACCESS) events_.install(me);
       open_.push_back(me);
@@ -387,7 +387,7 @@ TEST_F(HttpAccess, SourcesThatFailForGood) {
     const int before = gets();
     sdktest::Capture::clear();
     Events events;
-    LocalHttpAccess *me = local_http_mgr_open(c.url.c_str(), "rb");
+    LocalHttpAccess *me = httptest::openAccess(c.url);
     ASSERT_NE(me, nullptr) << c.url;
     events.install(me);
     EXPECT_TRUE(events.waitFor(LOCAL_HTTP_EVENT_FAILED)) << c.url;
@@ -443,7 +443,7 @@ TEST_F(HttpAccess, NamesResolveThroughTheBoxsServers) {
 
   sdktest::Capture::clear();
   Events failed;
-  LocalHttpAccess *unknown = local_http_mgr_open(("http://unknown.test:" + port + "/file/f.bin").c_str(), "rb");
+  LocalHttpAccess *unknown = httptest::openAccess("http://unknown.test:" + port + "/file/f.bin");
   ASSERT_NE(unknown, nullptr);
   failed.install(unknown);
   EXPECT_TRUE(failed.waitFor(LOCAL_HTTP_EVENT_FAILED));
