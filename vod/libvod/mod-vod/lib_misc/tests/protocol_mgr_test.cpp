@@ -22,6 +22,7 @@
 namespace {
 
 using libmisctest::countLines;
+using libmisctest::waitFor;
 using namespace std::chrono_literals;
 
 struct OpenRequest {
@@ -88,14 +89,6 @@ class ProtocolMgr : public sdktest::SdkTest {
     if (pushSleep >= 0) {
       ASSERT_TRUE(waitFor([] { return protocol_mgr_push_thread_running() == 1; }));
     }
-  }
-  static bool waitFor(const std::function<bool()> &done) {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
   }
   std::vector<PtlEvent> played() {
     std::lock_guard<std::mutex> lock(log_.m);
