@@ -115,7 +115,6 @@ void clearMediaCache(ModuleProtocols *me) {
 
 void pushThread(void *arg) {
   auto *me = static_cast<ModuleProtocols *>(arg);
-  me->pushThreadMade = 1;
   me->pushThreadRunning = 1;
   int pause = sdk_ini_getInt("vod-push-sleep-time");
   if (pause <= 0) pause = 5;
@@ -234,13 +233,14 @@ extern "C" int ModuleProtocols_procEvent(void *registry, int flag, uintptr_t, ui
   timed("[VOD] warning Voip_OSI_ProcEvent use %u \n", [] { Voip_OSI_ProcEvent(); });
   if (!me->pushThreadMade) {
     timed("[VOD] warning tavrix_porting_task_create RTTD use %u \n", [me] {
+      // Marked before "RTTD" starts: the push thread itself never writes it.
+      me->pushThreadMade = 1;
       if (sdk_ini_getInt("vod-push-sleep-time") >= 0) {
         me->pushThread = sdk_os_thread_create("RTTD", pushThread, me, 5, 65536);
         if (!me->pushThread) VOD_ASSERT_FAILED();
         VOD_LOG("[VOD] create PTL RTTD thread me->threadId = %u\n",
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(me->pushThread)));
       }
-      me->pushThreadMade = 1;
     });
   }
   timed("[VOD] warning ! rtsock_mgr_proc use %u \n", [me] {
