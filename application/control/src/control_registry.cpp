@@ -17,6 +17,7 @@
 #include "tavrix.h"
 #include "miscx.h"
 #include "mp3_module.h"
+#include "vod_bridge.h"
 #include "mc_graphics.h"
 #include "sdk_containers.h"
 #include "sdk_ffs.h"
@@ -154,6 +155,15 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   // The MP3 player: page music and the key sound; its handler goes on loop 1 at initialise.
   r->brellian_mp3_init = [] { return brellian_mp3_init(nullptr); };
   r->brellian_mp3_finalize = brellian_mp3_finalize;
+  // The VOD stack: the "vod" table at initialise, its object and threads at start, all of it
+  // gone at finalise; control's cache clear reaches its media cache.
+  r->brellian_vod_init = [] {
+    brellian_vod_init(ControlEvent_post);
+    return 0;
+  };
+  r->brellian_vod_start = [] { return brellian_vod_start(0); };
+  r->brellian_vod_uninit = [] { return brellian_vod_uninit(nullptr); };
+  r->bridge_vod_clearCache = brellian_vod_clear_cache;
   r->transport_initialize = transport_initialize;
   r->transport_start = transport_start;
   r->transport_stop = transport_stop;

@@ -8,6 +8,8 @@
 #include "dtx_device.h"
 #include "mc_event.h"
 #include "sdk_module.h"
+#include "vod_bridge.h"
+#include "vod_porting.h"
 
 #include <gtest/gtest.h>
 
@@ -606,6 +608,26 @@ TEST_F(ControlMainTest, ControlTableSlotsReachTheWindowHandler) {
     EXPECT_EQ(box_.transportValues, (std::vector<std::string>{"16389:http://user:s3cret@proxy:8080"}));
   }
   stopAll();
+}
+
+// A VOD player event through the real control module: refused while "control" is not
+// registered, then posted as control message 32774 to the window manager's handler.
+TEST_F(ControlMainTest, VodPlayerEventsReachTheWindowHandlerThroughControl) {
+  EXPECT_EQ(ControlRegistry_get()->bridge_vod_clearCache, &brellian_vod_clear_cache) << "the cache clear is wired";
+  vod_porting_release();
+  EXPECT_EQ(TavrixEventQueue_post(257, 5205, 0), -1) << "no \"control\" yet";
+  withWindowManager(true);
+  launch();
+  ASSERT_TRUE(waitRunning());
+  EXPECT_NE(TavrixEventQueue_post(257, 5205, 0), -1);
+  ASSERT_TRUE(waitForEvent(VOD_PAGE_EVENT));
+  std::vector<std::pair<uintptr_t, uintptr_t>> posted;
+  for (const Recorded &e : events()) {
+    if (e.code == VOD_PAGE_EVENT) posted.emplace_back(e.p1, e.p2);
+  }
+  EXPECT_EQ(posted, (std::vector<std::pair<uintptr_t, uintptr_t>>{{5205, 0}}));
+  stopAll();
+  vod_porting_release();
 }
 
 TEST_F(ControlMainTest, WithoutAWindowManagerPostsFindNoHandlerAndNoFilterIsInstalled) {

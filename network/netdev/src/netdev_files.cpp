@@ -5,10 +5,12 @@
 // Middleware thread only.
 #include "netdev_files.h"
 
+#include "mc_mem.h"
 #include "netdev_log.h"
 #include "netdev_settings.h"
 #include "sdk_digest.h"
 #include "sdk_file.h"
+#include "sdk_file_crc.h"
 
 #include <cstdint>
 #include <cstring>
@@ -284,12 +286,11 @@ void generalLayout(IO &io, NetworkSettings &s) {
 
 // The whole file, or nothing when it does not open.
 std::optional<std::string> readFile(const std::string &name) {
-  const intptr_t f = sdk_file_open(name.c_str(), "rx");
-  if (f == 0) return std::nullopt;
-  std::string bytes;
-  char buffer[4096];
-  for (int n; (n = sdk_file_read(f, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
-  sdk_file_close(f);
+  int length = 0;
+  void *block = sdk_file_read_whole(name.c_str(), kArea, &length);
+  if (!block) return std::nullopt;
+  std::string bytes(static_cast<const char *>(block), static_cast<size_t>(length));
+  McMem_free(block, __FILE__, __LINE__);
   return bytes;
 }
 
@@ -305,14 +306,6 @@ std::string crcBytes(uint32_t crc) {
   std::string b(4, '\0');
   for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
   return b;
-}
-
-std::optional<uint32_t> storedCrc(const std::string &name) {
-  const auto bytes = readFile(name);
-  if (!bytes || bytes->size() != 4) return std::nullopt;
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>((*bytes)[i])) << (8 * i);
-  return v;
 }
 
 // The check value goes to "<name>.crc.new", then the file is replaced, then the pending value
@@ -406,16 +399,12 @@ void NetdevFiles_setSaveStepHook(void (*hook)(const char *step)) { gStepHook = h
 
 int app_flashAddCrc32(const char *name) {
   if (name == nullptr || name[0] == '\0') return 0;
-  const auto bytes = readFile(name);
-  if (!bytes) {
+  if (!sdk_file_crc_compute(name, kArea, nullptr)) {
     NETDEV_LOG(3, "[app_flashAddCrc32]open file %s fail!!!!\n", name);
     return 0;
   }
-  const uint32_t crc = crcOf(*bytes);
-  const std::string pending = std::string(name) + ".crc.new";
-  if (!writeFile(pending, crcBytes(crc)) ||
-      sdk_file_rename_replace(pending.c_str(), (std::string(name) + ".crc").c_str(), kArea) != 1)
-    return 0;
+  uint32_t crc = 0;
+  if (!sdk_file_crc_store(name, kArea, &crc)) return 0;
   NETDEV_LOG(7, "set CRC 0x%x ========================\n", crc);
   return 1;
 }
@@ -425,20 +414,14 @@ int app_flashAssertCrc32(const char *name) {
     NETDEV_LOG(3, "[app_flashAssertCrc32]filename is NULL, wrong!!!!\n");
     return 0;
   }
-  const auto bytes = readFile(name);
-  if (!bytes) {
+  if (!sdk_file_crc_compute(name, kArea, nullptr)) {
     NETDEV_LOG(3, "[app_flashAssertCrc32]open file %s fail!!!!\n", name);
     return 0;
   }
-  const uint32_t crc = crcOf(*bytes);
-  const auto saved = storedCrc(std::string(name) + ".crc");
-  bool match = saved && *saved == crc;
-  if (!match) {
-    const auto pending = storedCrc(std::string(name) + ".crc.new");
-    match = pending && *pending == crc;
-  }
-  NETDEV_LOG(7, "calculated CRC=0x%x, saved=0x%x========================\n", crc, saved ? *saved : 0u);
-  return match ? 1 : 0;
+  uint32_t crc = 0, saved = 0;
+  const int match = sdk_file_crc_check(name, kArea, &crc, &saved);
+  NETDEV_LOG(7, "calculated CRC=0x%x, saved=0x%x========================\n", crc, saved);
+  return match;
 }
 
 int networkSettings_restore(void) {

@@ -28,6 +28,12 @@ using namespace std::chrono_literals;
 namespace box_run {
 
 #ifdef BOX_VOD_DRIVER
+namespace {
+// The preloaded front end registers the "vod" table itself, standing in for the VOD module:
+// the box's own VOD stack, which would register it first, stays off.
+const std::string kFrontEndOnly = "vodtest = no\n";
+}  // namespace
+
 // IP video from a trusted page through the running box: with a player front end preloaded
 // into the box's seam (it reads what it is given and calls back from its own thread), the page
 // opens a transport stream made by ffmpeg, first as a local file, then over loopback HTTP, then
@@ -121,7 +127,7 @@ TEST_F(BoxRun, APagesVideoElementPlaysThroughThePlayerFrontEnd) {
          "}</script></body></html>";
   std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "video.htm").string()
                                      << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
-                                        "debug-webcore-level = 7\n";
+                                        "debug-webcore-level = 7\n" << kFrontEndOnly;
   env_ = {{"LD_PRELOAD", BOX_VOD_DRIVER}, {"BOX_VOD_TABLE", "1"}};
   launch(server.name());
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
@@ -172,7 +178,7 @@ TEST_F(BoxRun, ATrustedPagesAudioPlaysAtLoadAndAfterARemoteKey) {
   bool noEngine = false;
   const std::string tv = launchFocused(x,
                                        "homepage = file://" + (dir_ / "audio.htm").string() +
-                                           "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n",
+                                           "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n" + kFrontEndOnly,
                                        "AUDIO paused)", &noEngine);
   if (noEngine) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty()) << log();
@@ -199,7 +205,7 @@ TEST_F(BoxRun, TheMediaExamplePlaysItsClipAndOkPausesAndPlaysIt) {
   bool noEngine = false;
   const std::string tv = launchFocused(x,
                                        "homepage = ui://examples/media.htm#file://" + tone.string() +
-                                           "\nuse-tavrix-debug-print = yes\n",
+                                           "\nuse-tavrix-debug-print = yes\n" + kFrontEndOnly,
                                        "EXAMPLE media playing)", &noEngine);
   if (noEngine) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty()) << log();

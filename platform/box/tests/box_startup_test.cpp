@@ -432,8 +432,9 @@ TEST_F(BoxRun, AnOutsideModulesPrivateDataRequestGetsItsSectionThenAnExpiry) {
 TEST_F(BoxRun, AVodModuleGetsTheBroadcastTsidAndPmtPrivateData) {
   const fs::path stream = dir_ / "chan_259.ts";
   fs::copy_file(BOX_VODPARAM_STREAM, stream);
+  // The stand-in registers the "vod" table: the box's own VOD stack stays off.
   std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
-                                        "external-config = /dvb-conf.xml\n";
+                                        "external-config = /dvb-conf.xml\nvodtest = no\n";
   writeCableFileTuner259(dir_, stream);
   env_ = {{"LD_PRELOAD", BOX_VODPARAM_DRIVER}, {"BOX_VODPARAM_TRIGGER", (dir_ / "go").string()},
           {"BOX_FS_ROOT", dir_.string()}};

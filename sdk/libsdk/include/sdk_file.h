@@ -41,6 +41,10 @@ extern "C" {
  * When config.ini key "test-file-support" is 1, every mode with 'w' is refused.
  * The handle, or 0. */
 intptr_t sdk_file_open(const char *name, const char *mode);
+/* The whole file `name` of the area (0-4; any other value means base), read into a block of
+ * the SDK heap that the caller frees with McMem_free; its length goes to *length. Null when the
+ * file does not open (an empty file gives a block all the same). */
+void *sdk_file_read_whole(const char *name, int area, int *length);
 /* Flushes and closes. 0, or -1 for no handle. */
 int sdk_file_close(intptr_t handle);
 /* Bytes transferred; -1 for no handle or buffer. */

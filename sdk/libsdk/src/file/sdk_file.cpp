@@ -11,6 +11,7 @@
 #include "common/safe_path.h"
 #include "common/sdk_lib_log.h"
 #include "mc_file.h"
+#include "mc_mem.h"
 #include "sdk_ini.h"
 
 #include <fcntl.h>
@@ -356,3 +357,35 @@ int sdk_dir_close(SdkDir dir) {
 }
 
 }  // extern "C"
+
+namespace {
+
+// The open mode whose letter chooses the area (base without one).
+const char *readModeOf(int area) {
+  switch (area) {
+    case SDK_FILE_AREA_QUICK: return "rq";
+    case SDK_FILE_AREA_AUX: return "rx";
+    case SDK_FILE_AREA_PLUGIN: return "rp";
+    case SDK_FILE_AREA_RAM: return "rm";
+    default: return "r";
+  }
+}
+
+}  // namespace
+
+void *sdk_file_read_whole(const char *name, int area, int *length) {
+  if (length) *length = 0;
+  if (!name) return nullptr;
+  const intptr_t f = sdk_file_open(name, readModeOf(area));
+  if (f == 0) return nullptr;
+  std::string bytes;
+  char buffer[4096];
+  for (int n; (n = sdk_file_read(f, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
+  sdk_file_close(f);
+  auto *block = static_cast<char *>(McMem_malloc(bytes.size() + 1, __FILE__, __LINE__));
+  if (!block) return nullptr;
+  std::memcpy(block, bytes.data(), bytes.size());
+  block[bytes.size()] = '\0';
+  if (length) *length = static_cast<int>(bytes.size());
+  return block;
+}
