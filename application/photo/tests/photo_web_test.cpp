@@ -66,6 +66,9 @@ TEST_F(PhotoWebTest, AMissingListingLeavesAnEmptyViewerWithTheListingPending) {
   EXPECT_EQ(viewer()->fileCount, 0);
   EXPECT_TRUE(viewer()->listingPending);
   EXPECT_FALSE(draw());
+  // The page hears that nothing will be shown.
+  ASSERT_FALSE(g_pageTexts.empty());
+  EXPECT_EQ(g_pageTexts.back(), "URL:" + url("/nothing/") + ";ERROR:the listing cannot be fetched;");
 }
 
 // During the slide show the next picture is downloaded on demand: the tick that asks for it

@@ -634,6 +634,56 @@ TEST_F(BoxRun, EachPageObjectTellsThePageOfASourceThatCannotBeOpened) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// What the photo viewer and the application download object cannot open, in the running box:
+// a box folder that does not exist, a web folder whose server does not answer, and a package
+// that cannot be fetched (the box has no carousel here) each reach the object's "onplugindata"
+// function within two seconds, the viewer's as "URL:<address>;ERROR:<reason>;", the download's
+// as "<id>;failed", each with one log line.
+TEST_F(BoxRun, ThePhotoViewerAndTheDownloadObjectTellThePageOfWhatCannotBeOpened) {
+  std::ofstream(dir_ / "fail.htm")
+      << "<html><head><script>var began = Date.now();"
+         "function hear(who) { return function (t) {"
+         "  Tavrix.debug(['HEARD', who, t.replace(/\"/g, ''), 'after', Date.now() - began].join(' ')); }; }"
+         "var folder = hear('folder'), web = hear('web'), got = hear('download');"
+         "function post() { if (document.getElementById('d').postData('7;dvb://1.2.3.4/none.bin')) began = Date.now();"
+         "  else setTimeout(post, 200); }"
+         "</script></head><body onload='setTimeout(post, 1000)'>"
+         "<object id='f' type='application/x-tavrix-photo-plugin' width='100' height='100' onplugindata='folder'>"
+         "<param name='url' value='/no/such/'></object>"
+         "<object id='w' type='application/x-tavrix-photo-plugin' width='100' height='100' onplugindata='web'>"
+         "<param name='url' value='http://127.0.0.1:9/pics/'></object>"
+         "<object id='d' onplugindata='got' type='application/x-tavrix-app-download-plugin' width='8' height='8'>"
+         "</object></body></html>";
+  std::ofstream(dir_ / "event.htm") << "<html><body>event</body></html>";
+  fs::create_directories(dir_ / "FS-ROOT");
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  if (!launchWithTrustedFrames(server.name(), dir_ / "fail.htm", dir_ / "event.htm")) {
+    if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+    FAIL() << log();
+  }
+  struct Heard {
+    std::string mark;
+    bool timed;  // the viewers start with the page, whose load may take long on a loaded machine
+  };
+  const Heard heard[] = {
+      {"Tavrix.debug(HEARD folder URL:/no/such/;ERROR:the folder cannot be read; after ", false},
+      {"Tavrix.debug(HEARD web URL:http://127.0.0.1:9/pics/;ERROR:the listing cannot be fetched; after ", false},
+      {"Tavrix.debug(HEARD download 7;failed after ", true},
+  };
+  for (const Heard &h : heard) {
+    ASSERT_TRUE(waitForLog(h.mark, 120s)) << h.mark << "\n" << log();
+    const std::string text = log();
+    if (h.timed) EXPECT_LT(std::atoi(text.c_str() + text.find(h.mark) + h.mark.size()), 2000) << h.mark;
+  }
+  const std::string text = log();
+  for (const char *line : {"[photo] /no/such/: the folder cannot be read",
+                           "[photo] http://127.0.0.1:9/pics/: the listing cannot be fetched",
+                           "DownloadBridge_doJsPostData: dsmcc_download_start error."})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 // Thumbnails of pictures for pages of the running box. A trusted file page shows twelve
 // pictures of a folder under FS-ROOT in thumbnail mode and two of a folder outside it: all at
 // their reduced size, with src reading each picture's own address; the folder under FS-ROOT gets a Thumbs.db (read back
