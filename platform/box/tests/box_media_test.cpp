@@ -222,6 +222,56 @@ TEST_F(BoxRun, TheMediaExamplePlaysItsClipAndOkPausesAndPlaysIt) {
   EXPECT_EQ(log().find("Tavrix.debug(EXAMPLE media error"), std::string::npos) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
+
+// A page the box does not trust (so the trusted pages' autoplay policy does not apply) plays
+// its <audio> too: the engine's default asks no user gesture of it, at load or in the keydown
+// handler of a remote key; each play() resolves and the element reaches "playing". The page
+// tells its steps through the console (console.log in the box's folder), since an untrusted
+// page has no Tavrix.debug.
+TEST_F(BoxRun, AnUntrustedPagesAudioPlaysAtLoadAndAfterARemoteKey) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(makeToneClip(dir_ / "tone.ts"));
+  std::ofstream(dir_ / "audio.htm")
+      << "<html><body><audio id=a src='tone.ts'></audio><script>"
+         "var step = 'LOAD';"
+         "function say(t) { console.log('AUDIO ' + t); }"
+         "function play() { var at = step;"
+         "  a.play().then(function() { say(at + ' resolved'); }, function(e) { say(at + ' refused ' + e.name); }); }"
+         "a.addEventListener('playing', function() { say(step + ' playing');"
+         "  if (step === 'LOAD') { a.pause(); step = 'KEY'; say('paused'); } });"
+         "document.addEventListener('keydown', function(e) { if (step === 'KEY') play(); });"
+         "a.addEventListener('loadedmetadata', play);"
+         "</script></body></html>";
+  env_ = kPlayerFrontEnd;
+  const fs::path console = dir_ / "console.log";
+  const auto heard = [&](const std::string &text) {
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (readFile(console).find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
+  };
+  LoopbackPython python(kFolderServer, dir_.string());
+  ASSERT_GT(python.port, 0) << "python3 http.server did not start";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  bool noEngine = false;
+  const std::string tv = launchFocused(
+      x, "homepage = http://127.0.0.1:" + std::to_string(python.port) + "/audio.htm\npage-console = file\n",
+      [&] { return heard("AUDIO paused"); }, &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty()) << log();
+  EXPECT_NE(log().find("is not on an origin of js-trusted-origins"), std::string::npos) << "the page must be an untrusted one";
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+  ASSERT_TRUE(heard("AUDIO KEY playing")) << readFile(console);
+  ASSERT_TRUE(heard("AUDIO KEY resolved")) << readFile(console);
+  const std::string said = readFile(console);
+  EXPECT_NE(said.find("AUDIO LOAD resolved"), std::string::npos) << said;
+  EXPECT_EQ(said.find(" refused "), std::string::npos) << said;
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
 #endif
 
 
