@@ -93,6 +93,12 @@ TEST_F(PhotoModelTest, MissingFoldersAndPathsLeavingTheRootGiveAnEmptyViewer) {
   }
   EXPECT_EQ(photo_get_filelist(viewer()), -1);
   fs::remove_all(outside, ec);
+  // A folder without pictures is told too, by the name the viewer gave it.
+  fs::create_directories(dir_ / "empty");
+  std::ofstream(dir_ / "empty" / "notes.txt") << "text";
+  post("url", "/empty");
+  EXPECT_EQ(viewer()->fileCount, 0);
+  EXPECT_EQ(g_pageTexts.back(), "URL:/empty/;ERROR:the folder holds no pictures;");
 }
 
 // A picture that cannot be read or decoded leaves the previous one and the state, and the
