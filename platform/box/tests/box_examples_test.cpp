@@ -68,9 +68,10 @@ TEST_F(BoxRun, ThePhotoExampleShowsAFoldersPicturesAndTheArrowsMoveThroughThem) 
   bool noEngine = false;
   const std::string tv = launchFocused(
       x, "homepage = ui://examples/photo.htm#/usb/photos/\nuse-tavrix-debug-print = yes\n",
-      "EXAMPLE photo shown URL:a.png;ORIGINALSIZE:320*240;", &noEngine);
+      "EXAMPLE photo ready)", &noEngine);
   if (noEngine) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty()) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE photo shown URL:a.png;ORIGINALSIZE:320*240;", 60s)) << log();
   ASSERT_TRUE(runOn(x, {"xdotool", "key", "Right"}));
   ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE photo shown URL:b.png;ORIGINALSIZE:330*240;", 60s)) << log();
   const size_t second = log().find("Tavrix.debug(EXAMPLE photo shown URL:b.png;");
