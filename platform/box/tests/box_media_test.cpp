@@ -227,7 +227,8 @@ TEST_F(BoxRun, TheMediaExamplePlaysItsClipAndOkPausesAndPlaysIt) {
 // its <audio> too: the engine's default asks no user gesture of it, at load or in the keydown
 // handler of a remote key; each play() resolves and the element reaches "playing". The page
 // tells its steps through the console (console.log in the box's folder), since an untrusted
-// page has no Tavrix.debug.
+// page has no Tavrix.debug; the key comes once its load event has ended (keys before it are
+// kept from the page).
 TEST_F(BoxRun, AnUntrustedPagesAudioPlaysAtLoadAndAfterARemoteKey) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   ASSERT_TRUE(makeToneClip(dir_ / "tone.ts"));
@@ -241,6 +242,7 @@ TEST_F(BoxRun, AnUntrustedPagesAudioPlaysAtLoadAndAfterARemoteKey) {
          "  if (step === 'LOAD') { a.pause(); step = 'KEY'; say('paused'); } });"
          "document.addEventListener('keydown', function(e) { if (step === 'KEY') play(); });"
          "a.addEventListener('loadedmetadata', play);"
+         "window.addEventListener('load', function() { setTimeout(function() { say('loaded'); }, 0); });"
          "</script></body></html>";
   env_ = kPlayerFrontEnd;
   const fs::path console = dir_ / "console.log";
@@ -260,7 +262,7 @@ TEST_F(BoxRun, AnUntrustedPagesAudioPlaysAtLoadAndAfterARemoteKey) {
   bool noEngine = false;
   const std::string tv = launchFocused(
       x, "homepage = http://127.0.0.1:" + std::to_string(python.port) + "/audio.htm\npage-console = file\n",
-      [&] { return heard("AUDIO paused"); }, &noEngine);
+      [&] { return heard("AUDIO paused") && heard("AUDIO loaded"); }, &noEngine);
   if (noEngine) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty()) << log();
   EXPECT_NE(log().find("is not on an origin of js-trusted-origins"), std::string::npos) << "the page must be an untrusted one";
