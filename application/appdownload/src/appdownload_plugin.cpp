@@ -33,6 +33,7 @@ constexpr const char kMime[] = APPDOWNLOAD_MIME_DESCRIPTION;
 constexpr int kControlMainframeGetUrl = 9;
 constexpr int kControlProcessPluginProperty = 19;
 constexpr int kMainframeUrlMax = 255;
+constexpr int kMessageFailed = 4;  // raised on the element's "onplugindata" like message 0
 
 PluginDownloadManager g_manager;
 uintptr_t g_nextKey = 0;
@@ -56,7 +57,7 @@ const SdkNpPluginEntry kEntry = {appdownload_NP_GetMIMEDescription, appdownload_
 
 void notifyEvent(void *element, int message, const char *text) {
   char param[256] = {};
-  if (message == 0) {
+  if (message == 0 || message == kMessageFailed) {
     if (text && std::strlen(text) < sizeof param - 2) std::snprintf(param, sizeof param, "\"%s\"", text);
   } else if (text) {
     std::snprintf(param, sizeof param, "%s", text);
@@ -72,6 +73,19 @@ void notifyUnpacked(AppDownloadInstance *instance, int urlId) {
   char text[64];
   std::snprintf(text, sizeof text, "%d;dvb://cache/%d/", urlId, urlId);
   notifyEvent(instance->element, 0, text);
+}
+
+// A package that will not be unpacked: the page's "onplugindata" function hears "<id>;failed"
+// instead of waiting for an unpacked folder that never comes.
+void notifyFailed(AppDownloadInstance *instance, int urlId) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%d;failed", urlId);
+  notifyEvent(instance->element, kMessageFailed, text);
+}
+
+void notifyGroupFailed(PluginDownloadGroup *g) {
+  for (AppDownloadInstance *i = g->instances; i; i = i->next)
+    if (i->live) notifyFailed(i, g->urlId);
 }
 
 // ---- Groups ----
@@ -310,11 +324,15 @@ void downloaded(PluginDownloadGroup *g, const char *path, intptr_t download) {
               g->url ? g->url : "", static_cast<int>(download));
     g->state = kGroupFailed;
     APPDL_BREAK();
+    notifyGroupFailed(g);
     return;
   }
   const bool stored = storeFor(g, path);
   sdk_ffs_file_remove(path, -1);
-  if (!stored) return;
+  if (!stored) {
+    notifyGroupFailed(g);
+    return;
+  }
   const AppDownloadCarousel c = carousel();
   for (AppDownloadInstance *i = g->instances; i; i = i->next) {
     if (!(i->flags & kInstanceAppstream)) {
@@ -489,16 +507,19 @@ int DownloadBridge_doJsPostData(AppDownloadInstance *instance, const char *text)
     if (rc != 0) {
       APPDL_LOG(1, "[NPPlugin][AppStreamp] DownloadBridge_doJsPostData: %s cannot be made absolute\n", afterId);
       APPDL_BREAK();
+      notifyFailed(instance, urlId);
     }
     return rc;
   }
   if (!packageAllowed(url)) {
     APPDL_LOG(1, "[NPPlugin][AppStreamp] DownloadBridge_doJsPostData: package of an untrusted origin refused\n");
     APPDL_BREAK();
+    notifyFailed(instance, urlId);
     return -1;
   }
   if (addToGroup(instance, urlId) != 0) {
     APPDL_BREAK();
+    notifyFailed(instance, urlId);
     return -2;
   }
   PluginDownloadGroup *g = instance->group;
@@ -534,6 +555,7 @@ int DownloadBridge_doJsPostData(AppDownloadInstance *instance, const char *text)
       APPDL_LOG(1, "[NPPlugin][AppStreamp] DownloadBridge_doJsPostData: urlId %d receive error in monitor state, set notify\n",
                 urlId);
       APPDL_BREAK();
+      notifyFailed(instance, urlId);
       return -2;
     }
   }
@@ -555,6 +577,7 @@ int DownloadBridge_doJsPostData(AppDownloadInstance *instance, const char *text)
     g->state = kGroupFailed;
     APPDL_LOG(1, "[NPPlugin][AppStreamp] DownloadBridge_doJsPostData: dsmcc_download_start error.\n");
     APPDL_BREAK();
+    notifyGroupFailed(g);
     return 0;
   }
   g->downloadId = download;

@@ -283,8 +283,11 @@ TEST_F(AppDownloadPlugin, RelativePackagesComeFromTheMainFramesTrustedServerOnly
       std::lock_guard hold(world_.lock);
       world_.mainFrame = c.mainFrame;
     }
-    const size_t before = downloads();
+    const size_t before = downloads(), failedBefore = eventsOf(4).size();
     EXPECT_EQ(post(p, c.post.c_str()), c.rc);
+    // A refused package is told to the page as "<id>;failed"; an empty URL is no post.
+    ASSERT_EQ(eventsOf(4).size(), failedBefore + (c.rc != 0 ? 1 : 0));
+    if (c.rc != 0) EXPECT_EQ(eventsOf(4).back().text, "\"3;failed\"");
     if (c.fetched.empty()) {
       EXPECT_EQ(downloads(), before);
     } else {
@@ -327,14 +330,19 @@ TEST_F(AppDownloadPlugin, CallbacksForGroupsThatAreGoneOrFailedAreIgnored) {
 
   NpInstance *b = create();
   ASSERT_EQ(post(b, "8;dvb://1.2.3.4/b.bin"), 0);
-  finish(1, "", -1);  // the download failed: the group fails
+  EXPECT_TRUE(eventsOf(4).empty());  // nobody is left to hear of the put group
+  finish(1, "", -1);  // the download failed: the group fails, and its page hears of it once
   finish(1, package("--format 2", {{"b.txt", "B"}}));  // a late second answer is ignored
   EXPECT_FALSE(getFlash("/cache/8/b.txt"));
   EXPECT_TRUE(eventsOf(0).empty());
+  ASSERT_EQ(eventsOf(4).size(), 1u);
+  EXPECT_EQ(eventsOf(4)[0].text, "\"8;failed\"");
+  EXPECT_EQ(eventsOf(4)[0].element, b);
   // A bad package fails the group too, and a post starts it again.
   ASSERT_EQ(post(b, "8;dvb://1.2.3.4/b.bin"), 0);
   finish(2, package("--format 2 --bad-crc 0", {{"b.txt", "B"}}));
   EXPECT_TRUE(eventsOf(0).empty());
+  EXPECT_EQ(eventsOf(4).size(), 2u);
   EXPECT_NE(sdktest::Capture::all().find("PluginDownload_monitor_cbk: 8 store data error"), std::string::npos);
 }
 

@@ -227,6 +227,10 @@ void photo_plugin_post_data(PhotoPluginInstance *instance);
  * string sent to the page, the slide restarted and awaiting-draw cleared. 0, or -1 when there is
  * no picture to draw (no data, no image source, or a frame that does not decode). */
 int photo_picture_drawn(PhotoPluginInstance *instance);
+/* Tells the page of a failure that leaves nothing drawn (a folder or listing that cannot be
+ * read or holds no picture, a picture that cannot be read): the "onplugindata" function gets
+ * "URL:<name>;ERROR:<reason>;" and the log one line. */
+void photo_tell_failure(PhotoPluginInstance *instance, const char *name, const char *reason);
 
 /* The fitted drawing's geometry of a w × h picture in a W × H area by fit mode. */
 typedef struct PhotoFitGeometry {

@@ -197,13 +197,32 @@ std::string informationText(const PhotoBrowser *viewer) {
 }
 
 // The page's "onplugindata" road: slot 19 of the "control" table with (element, 3, text).
-void notifyPage(PhotoPluginInstance *instance) {
+void sendToPage(PhotoPluginInstance *instance, const std::string &text) {
   void *table = nullptr;
-  if (!instance->viewer->infoBuffer || !instance->viewer->infoBuffer[0]) return;
   if (!sdk_queryModule("control", &table) || !table) return;
   using PluginProperty = void (*)(void *element, int message, const char *text);
   auto property = reinterpret_cast<PluginProperty>(static_cast<void **>(table)[19]);
-  if (property) property(instance->element, 3, informationText(instance->viewer).c_str());
+  if (property) property(instance->element, 3, text.c_str());
+}
+
+void notifyPage(PhotoPluginInstance *instance) {
+  if (!instance->viewer->infoBuffer || !instance->viewer->infoBuffer[0]) return;
+  sendToPage(instance, informationText(instance->viewer));
+}
+
+// Lists the viewer's folder and shows its first picture; a folder that cannot be listed, or
+// holds no picture, is told to the page. A web listing answers later (photo_http_notify).
+void showFolder(PhotoPluginInstance *instance) {
+  PhotoBrowser *viewer = instance->viewer;
+  const int listed = photo_get_filelist(viewer);
+  if (listed == 0 && viewer->fileCount >= 1) {
+    photo_cache_mark_window(viewer);
+    photo_do_action(instance, PHOTO_ACTION_NEXT, 0, 0);
+  } else if (viewer->webSource) {
+    if (!viewer->listingSession) photo_tell_failure(instance, viewer->dirname, "the listing cannot be fetched");
+  } else {
+    photo_tell_failure(instance, viewer->dirname, listed != 0 ? "the folder cannot be read" : "the folder holds no pictures");
+  }
 }
 
 }  // namespace
@@ -364,10 +383,7 @@ void photo_page_post_data(PhotoPluginInstance *instance, const char *command, co
     photo_set_mode(viewer, PHOTO_MODE_BROWSE);
     if (viewer->dirname[0]) {
       PHOTO_LOG(7, "[photo][photo_page_post_data] test th dir name:%s\n", viewer->dirname);
-      if (photo_get_filelist(viewer) == 0 && viewer->fileCount >= 1) {
-        photo_cache_mark_window(viewer);
-        photo_do_action(instance, PHOTO_ACTION_NEXT, 0, 0);
-      }
+      showFolder(instance);
     }
   } else if (strcasecmp(command, "zoomin") == 0) {
     viewer->slideSwitch = 0;
@@ -435,9 +451,12 @@ void photo_do_action(PhotoPluginInstance *instance, int action, int amount, int 
         viewer->rotated = 0;
         viewer->angle = 0;
         const int move = deferred ? PHOTO_MOVE_STAY : action == PHOTO_ACTION_NEXT ? PHOTO_MOVE_NEXT : PHOTO_MOVE_PREVIOUS;
-        if (photo_get_decode_data(instance, move) == 0) {
+        const int got = photo_get_decode_data(instance, move);
+        if (got == 0) {
           photo_cal_current_view_rect(instance);
           changed = true;
+        } else if (got < 0 && viewer->curr_index >= 0 && viewer->curr_index < viewer->fileCount) {
+          photo_tell_failure(instance, viewer->fileList[viewer->curr_index].name, "the picture cannot be read");
         }
         break;
       }
@@ -643,10 +662,7 @@ int photo_browser_new(PhotoPluginInstance *instance) {
   viewer->viewMode = PHOTO_MODE_BROWSE;
   if (viewer->dirname[0]) {
     PHOTO_LOG(7, "[photo][photo_browser_new] test th dir name:%s\n", viewer->dirname);
-    if (photo_get_filelist(viewer) == 0 && viewer->fileCount >= 1) {
-      photo_cache_mark_window(viewer);
-      photo_do_action(instance, PHOTO_ACTION_NEXT, 0, 0);
-    }
+    showFolder(instance);
   }
   return 0;
 }
@@ -740,5 +756,11 @@ void photo_plugin_post_data(PhotoPluginInstance *instance) {
 }
 
 int photo_picture_drawn(PhotoPluginInstance *instance) { return reportDrawn(instance, false); }
+
+void photo_tell_failure(PhotoPluginInstance *instance, const char *name, const char *reason) {
+  if (!instance || !name || !reason) return;
+  PHOTO_LOG(1, "[photo] %s: %s\n", name, reason);
+  sendToPage(instance, std::string("URL:") + name + ";ERROR:" + reason + ";");
+}
 
 }  // extern "C"

@@ -92,6 +92,12 @@ void releaseEntry(PhotoBrowser *viewer, int slot) {
   entry.flags &= ~(PHOTO_ENTRY_LOADED | 1);
 }
 
+// The current picture's download failed: nothing new is drawn, so the page is told.
+void tellPictureFailed(PhotoPluginInstance *instance, int index) {
+  PhotoBrowser *viewer = instance ? instance->viewer : nullptr;
+  if (viewer && index >= 0 && index < viewer->fileCount) photo_tell_failure(instance, viewer->fileList[index].name, "the picture cannot be fetched");
+}
+
 void closeListing(PhotoBrowser *viewer) {
   if (!viewer->listingSession) return;
   if (TransportInterface *t = transport()) t->close(viewer->listingSession);
@@ -530,7 +536,9 @@ int photo_http_notify(void *user, TransportSession *session, int event, uintptr_
         photo_do_action(instance, PHOTO_ACTION_NEXT, 0, 0);
       } else {
         // An empty or missing index: no list, and the listing stays pending.
+        const bool pending = viewer->listingPending;
         closeListing(viewer);
+        if (pending) photo_tell_failure(instance, viewer->dirname, "the listing cannot be fetched");
       }
     } else if (entrySlot >= 0) {
       PhotoCacheEntry &entry = viewer->cache[entrySlot];
@@ -547,6 +555,7 @@ int photo_http_notify(void *user, TransportSession *session, int event, uintptr_
         entry.session = nullptr;
         entry.data = nullptr;
         entry.downloadState = PHOTO_DOWNLOAD_FAILED;
+        if (entry.listIndex == viewer->curr_index) tellPictureFailed(instance, entry.listIndex);
       }
     }
     invalidate(instance);
@@ -554,6 +563,7 @@ int photo_http_notify(void *user, TransportSession *session, int event, uintptr_
     PHOTO_LOG(3, "[photo][photo_http_notify] transfer failed (0x%x)\n", static_cast<unsigned>(event));
     if (listing) {
       closeListing(viewer);
+      if (viewer->listingPending) photo_tell_failure(instance, viewer->dirname, "the listing cannot be fetched");
     } else {
       t->close(session);
       for (int slot = 0; slot < PHOTO_MAX_FILES; ++slot)
@@ -561,6 +571,7 @@ int photo_http_notify(void *user, TransportSession *session, int event, uintptr_
           viewer->cache[slot].session = nullptr;
           viewer->cache[slot].data = nullptr;
           viewer->cache[slot].downloadState = PHOTO_DOWNLOAD_FAILED;
+          if (viewer->cache[slot].listIndex == viewer->curr_index) tellPictureFailed(instance, viewer->curr_index);
         }
     }
   }

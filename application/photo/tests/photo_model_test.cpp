@@ -89,27 +89,35 @@ TEST_F(PhotoModelTest, MissingFoldersAndPathsLeavingTheRootGiveAnEmptyViewer) {
     post("url", path);
     EXPECT_EQ(viewer()->fileCount, 0) << path;
     EXPECT_EQ(viewer()->curr_index, -1) << path;
+    EXPECT_EQ(g_pageTexts.back(), std::string("URL:") + path + ";ERROR:the folder cannot be read;");
   }
   EXPECT_EQ(photo_get_filelist(viewer()), -1);
   fs::remove_all(outside, ec);
+  // A folder without pictures is told too, by the name the viewer gave it.
+  fs::create_directories(dir_ / "empty");
+  std::ofstream(dir_ / "empty" / "notes.txt") << "text";
+  post("url", "/empty");
+  EXPECT_EQ(viewer()->fileCount, 0);
+  EXPECT_EQ(g_pageTexts.back(), "URL:/empty/;ERROR:the folder holds no pictures;");
 }
 
-// A picture that cannot be read or decoded leaves the previous one and the state.
+// A picture that cannot be read or decoded leaves the previous one and the state, and the
+// page hears of it.
 TEST_F(PhotoModelTest, AnUnreadablePictureKeepsThePreviousOne) {
   picture("pics/a.png");
   std::ofstream(dir_ / "pics" / "b.png") << "not a picture at all";
   std::ofstream(dir_ / "pics" / "c.png");  // empty
   ASSERT_EQ(start({{"url", "/pics"}, {"order", "filename"}}), 0);
   ASSERT_TRUE(draw());
-  const std::string before = g_pageTexts.back();
   post("next");
   EXPECT_EQ(viewer()->curr_index, 1);
   EXPECT_FALSE(viewer()->awaitingDraw) << "no picture change: nothing to draw";
   EXPECT_FALSE(draw());
+  EXPECT_EQ(g_pageTexts.back(), "URL:b.png;ERROR:the picture cannot be read;");
   post("next");
   EXPECT_EQ(viewer()->curr_index, 2);
   EXPECT_FALSE(draw());
-  EXPECT_EQ(g_pageTexts.back(), before);
+  EXPECT_EQ(g_pageTexts.back(), "URL:c.png;ERROR:the picture cannot be read;");
   post("next");
   EXPECT_EQ(current(), "a.png");
   EXPECT_TRUE(draw());

@@ -66,6 +66,20 @@ TEST_F(PhotoWebTest, AMissingListingLeavesAnEmptyViewerWithTheListingPending) {
   EXPECT_EQ(viewer()->fileCount, 0);
   EXPECT_TRUE(viewer()->listingPending);
   EXPECT_FALSE(draw());
+  // The page hears that nothing will be shown.
+  ASSERT_FALSE(g_pageTexts.empty());
+  EXPECT_EQ(g_pageTexts.back(), "URL:" + url("/nothing/") + ";ERROR:the listing cannot be fetched;");
+}
+
+// A listed picture that the server does not have is told to the page: nothing new is drawn.
+TEST_F(PhotoWebTest, AListedPictureTheServerLacksIsToldToThePage) {
+  fs::create_directories(dir_ / "www");
+  std::ofstream(dir_ / "www" / "index.html") << "<html><body><a href=\"gone.png\">gone.png</a></body></html>\n";
+  ASSERT_NO_FATAL_FAILURE(serve("www"));
+  ASSERT_EQ(start({{"url", url("/")}}), 0);
+  ASSERT_TRUE(pumpUntil([&] { return !g_pageTexts.empty(); }));
+  EXPECT_EQ(g_pageTexts.back(), "URL:gone.png;ERROR:the picture cannot be fetched;");
+  EXPECT_FALSE(draw());
 }
 
 // During the slide show the next picture is downloaded on demand: the tick that asks for it

@@ -7,9 +7,14 @@
 
 #include "dvbc_log.h"
 #include "dvbc_neighbours.h"
+#include "dvbc_shell.h"
 #include "sdk_ffs.h"
 
 namespace {
+
+constexpr int kDvbMessage = 256;  // a DVB message, raised as a page's system event
+constexpr uintptr_t kSkinDownloadFailed = 8351;
+constexpr uintptr_t kSkinDownloadNotStarted = 2;
 
 // Copies at most size - 1 characters and terminates.
 void copyField(char (&field)[DVB_SKIN_TEXT_SIZE], const char *text) {
@@ -78,7 +83,12 @@ extern "C" int SKIN_setInfo(const DvbSkinInfo *info) {
 }
 
 extern "C" int SKIN_download(const char *url, int flags, const char *text) {
-  AppDvbSkin_download(url, flags, text);
+  if (AppDvbSkin_download(url, flags, text) < 0 && !AppDvbSkin_getHandle()) {
+    // Without a skin module nothing would ever answer the page: it hears what the module
+    // sends for a download that did not start.
+    DVBC_LOG("[o_skin] no skin module: the download of %s did not start\n", url ? url : "");
+    dvbcore_broadcastMessage(kDvbMessage, kSkinDownloadFailed, kSkinDownloadNotStarted);
+  }
   return 1;
 }
 

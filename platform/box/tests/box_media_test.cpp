@@ -228,6 +228,58 @@ TEST_F(BoxRun, TheMediaExamplePlaysItsClipAndOkPausesAndPlaysIt) {
   EXPECT_EQ(log().find("Tavrix.debug(EXAMPLE media error"), std::string::npos) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
+
+// A page the box does not trust (so the trusted pages' autoplay policy does not apply) plays
+// its <audio> too: the engine's default asks no user gesture of it, at load or in the keydown
+// handler of a remote key; each play() resolves and the element reaches "playing". The page
+// tells its steps through the console (console.log in the box's folder), since an untrusted
+// page has no Tavrix.debug; the key comes once its load event has ended (keys before it are
+// kept from the page).
+TEST_F(BoxRun, AnUntrustedPagesAudioPlaysAtLoadAndAfterARemoteKey) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  ASSERT_TRUE(makeToneClip(dir_ / "tone.ts"));
+  std::ofstream(dir_ / "audio.htm")
+      << "<html><body><audio id=a src='tone.ts'></audio><script>"
+         "var step = 'LOAD';"
+         "function say(t) { console.log('AUDIO ' + t); }"
+         "function play() { var at = step;"
+         "  a.play().then(function() { say(at + ' resolved'); }, function(e) { say(at + ' refused ' + e.name); }); }"
+         "a.addEventListener('playing', function() { say(step + ' playing');"
+         "  if (step === 'LOAD') { a.pause(); step = 'KEY'; say('paused'); } });"
+         "document.addEventListener('keydown', function(e) { if (step === 'KEY') play(); });"
+         "a.addEventListener('loadedmetadata', play);"
+         "window.addEventListener('load', function() { setTimeout(function() { say('loaded'); }, 0); });"
+         "</script></body></html>";
+  env_ = kPlayerFrontEnd;
+  const fs::path console = dir_ / "console.log";
+  const auto heard = [&](const std::string &text) {
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (readFile(console).find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
+  };
+  LoopbackPython python(kFolderServer, dir_.string());
+  ASSERT_GT(python.port, 0) << "python3 http.server did not start";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  bool noEngine = false;
+  const std::string tv = launchFocused(
+      x, "homepage = http://127.0.0.1:" + std::to_string(python.port) + "/audio.htm\npage-console = file\n",
+      [&] { return heard("AUDIO paused") && heard("AUDIO loaded"); }, &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty()) << log();
+  EXPECT_NE(log().find("is not on an origin of js-trusted-origins"), std::string::npos) << "the page must be an untrusted one";
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+  ASSERT_TRUE(heard("AUDIO KEY playing")) << readFile(console);
+  ASSERT_TRUE(heard("AUDIO KEY resolved")) << readFile(console);
+  const std::string said = readFile(console);
+  EXPECT_NE(said.find("AUDIO LOAD resolved"), std::string::npos) << said;
+  EXPECT_EQ(said.find(" refused "), std::string::npos) << said;
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
 #endif
 
 
@@ -636,6 +688,56 @@ TEST_F(BoxRun, EachPageObjectTellsThePageOfASourceThatCannotBeOpened) {
   for (const char *line : {"[MP3][APP][OMP3] MP3.open() m_player_open failed", "jsPLAYERLoad, m_player_open is failed",
                            "[VOD] brellian_av_open no player instance",
                            "[FRAMEWORKS][JSPLUGIN][MEDIAPLAYER] http://127.0.0.1:9/none.ts could not be opened"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// What the photo viewer and the application download object cannot open, in the running box:
+// a box folder that does not exist, a web folder whose server does not answer, and a package
+// that cannot be fetched (the box has no carousel here) each reach the object's "onplugindata"
+// function within two seconds, the viewer's as "URL:<address>;ERROR:<reason>;", the download's
+// as "<id>;failed", each with one log line.
+TEST_F(BoxRun, ThePhotoViewerAndTheDownloadObjectTellThePageOfWhatCannotBeOpened) {
+  std::ofstream(dir_ / "fail.htm")
+      << "<html><head><script>var began = Date.now();"
+         "function hear(who) { return function (t) {"
+         "  Tavrix.debug(['HEARD', who, t.replace(/\"/g, ''), 'after', Date.now() - began].join(' ')); }; }"
+         "var folder = hear('folder'), web = hear('web'), got = hear('download');"
+         "function post() { if (document.getElementById('d').postData('7;dvb://1.2.3.4/none.bin')) began = Date.now();"
+         "  else setTimeout(post, 200); }"
+         "</script></head><body onload='setTimeout(post, 1000)'>"
+         "<object id='f' type='application/x-tavrix-photo-plugin' width='100' height='100' onplugindata='folder'>"
+         "<param name='url' value='/no/such/'></object>"
+         "<object id='w' type='application/x-tavrix-photo-plugin' width='100' height='100' onplugindata='web'>"
+         "<param name='url' value='http://127.0.0.1:9/pics/'></object>"
+         "<object id='d' onplugindata='got' type='application/x-tavrix-app-download-plugin' width='8' height='8'>"
+         "</object></body></html>";
+  std::ofstream(dir_ / "event.htm") << "<html><body>event</body></html>";
+  fs::create_directories(dir_ / "FS-ROOT");
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  if (!launchWithTrustedFrames(server.name(), dir_ / "fail.htm", dir_ / "event.htm")) {
+    if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+    FAIL() << log();
+  }
+  struct Heard {
+    std::string mark;
+    bool timed;  // the viewers start with the page, whose load may take long on a loaded machine
+  };
+  const Heard heard[] = {
+      {"Tavrix.debug(HEARD folder URL:/no/such/;ERROR:the folder cannot be read; after ", false},
+      {"Tavrix.debug(HEARD web URL:http://127.0.0.1:9/pics/;ERROR:the listing cannot be fetched; after ", false},
+      {"Tavrix.debug(HEARD download 7;failed after ", true},
+  };
+  for (const Heard &h : heard) {
+    ASSERT_TRUE(waitForLog(h.mark, 120s)) << h.mark << "\n" << log();
+    const std::string text = log();
+    if (h.timed) EXPECT_LT(std::atoi(text.c_str() + text.find(h.mark) + h.mark.size()), 2000) << h.mark;
+  }
+  const std::string text = log();
+  for (const char *line : {"[photo] /no/such/: the folder cannot be read",
+                           "[photo] http://127.0.0.1:9/pics/: the listing cannot be fetched",
+                           "DownloadBridge_doJsPostData: dsmcc_download_start error."})
     EXPECT_NE(text.find(line), std::string::npos) << line;
   EXPECT_EQ(stop(SIGTERM), 0);
 }

@@ -378,6 +378,8 @@ TEST_F(BoxRun, FocusStylePageWidgetsAndSkinInTrustedPages) {
          "var p = Tavrix.pageWidgets;"
          "t(function () { return [p.create('w1'), p.create('w1', ''), p.create('w1', 'a.htm', 0, 0, 10, 20),"
          " p.create('w2', 'a.htm', 0), typeof p.w1, String(p.getByName('nope')), String(p.getStatus('nope'))].join(); });"
+         "document.addEventListener('systemevent', function (e) {"
+         " if (e.keyCode === 8351) Tavrix.debug('SKIN failed ' + e.param); });"
          "t(function () { var s = Tavrix.skin; return [String(s.download('pkg.zip')),"
          " s.download('http://evil.example/skin.zip'), s.appDownload(5), Tavrix.skin === Tavrix.skin].join(); });"
          "window.addEventListener('load', function () { setTimeout(function () {"
@@ -423,6 +425,8 @@ TEST_F(BoxRun, FocusStylePageWidgetsAndSkinInTrustedPages) {
   EXPECT_NE(text.find("Tavrix.skin.download(file://" + (dir_ / "pkg.zip").string() + ")\n[DVB][GLUE] AppDvbSkin_download absent"),
             std::string::npos)
       << text;
+  // No skin module answers here: the page hears that the download did not start (8351 with 2).
+  EXPECT_TRUE(waitForLog("Tavrix.debug(SKIN failed 2)", 60s)) << log();
   EXPECT_NE(text.find("skin download from 'http://evil.example/skin.zip' refused: not a trusted origin"), std::string::npos);
   EXPECT_NE(text.find("skin download from '' refused: not a trusted origin"), std::string::npos);
   size_t downloads = 0;

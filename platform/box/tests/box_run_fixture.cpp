@@ -199,6 +199,11 @@ int BoxRun::waitForEnd(std::chrono::seconds limit) {
 
 std::string BoxRun::launchFocused(const std::string &x, const std::string &config, const std::string &ready,
                                   bool *noEngine) {
+  return launchFocused(x, config, [&] { return waitForLog("Tavrix.debug(" + ready, 120s); }, noEngine);
+}
+
+std::string BoxRun::launchFocused(const std::string &x, const std::string &config, const std::function<bool()> &ready,
+                                  bool *noEngine) {
   *noEngine = false;
   fs::create_directories(dir_ / "FS-ROOT");
   fs::copy_file(fs::path(BOX_EXECUTABLE).parent_path() / "FS-ROOT" / "xbrowser.dat", dir_ / "FS-ROOT" / "xbrowser.dat");
@@ -213,7 +218,7 @@ std::string BoxRun::launchFocused(const std::string &x, const std::string &confi
     *noEngine = true;
     return {};
   }
-  if (!waitForLog("Tavrix.debug(" + ready, 120s)) {
+  if (!ready()) {
     ADD_FAILURE() << log();
     return {};
   }

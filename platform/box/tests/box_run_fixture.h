@@ -99,6 +99,9 @@ class BoxRun : public ::testing::Test {
   // Empty when a step failed (recorded) or when the engine did not start (*noEngine).
   std::string launchFocused(const std::string &x, const std::string &config, const std::string &ready,
                             bool *noEngine);
+  // The same, with `ready` telling (waiting generously) when the page is ready.
+  std::string launchFocused(const std::string &x, const std::string &config, const std::function<bool()> &ready,
+                            bool *noEngine);
   // Waits (up to `limit`) for the box to end by itself: its exit status, -1 when it still
   // runs, -2 when a signal ended it.
   int waitForEnd(std::chrono::seconds limit);

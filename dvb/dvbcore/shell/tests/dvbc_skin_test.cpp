@@ -87,6 +87,7 @@ TEST_F(SkinGlue, WithoutASkinModuleTheCallsAnswerAbsent) {
   EXPECT_EQ(SKIN_restore(), 1);
   EXPECT_EQ(SKIN_delete(), 1);
   EXPECT_EQ(SKIN_download("http://x", 0, nullptr), 1);
+  EXPECT_TRUE(logged("[o_skin] no skin module: the download of http://x did not start\n"));
   EXPECT_EQ(AppDvbSkin_download("http://x", 0, nullptr), -1);
   // Each absent entry is named once.
   EXPECT_EQ(countLogged("[DVB][GLUE] AppDvbSkin_getHandle absent\n"), 1);

@@ -1,0 +1,84 @@
+// The example pages of the UI image (ui/examples/) in the running box, driven by keys as a
+// viewer would: the settings page and the photo page. (The media example is run with the other
+// media tests.)
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "box_run_fixture.h"
+#include "xvfb_window.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace std::chrono_literals;
+
+namespace box_run {
+
+// The settings example reads the box's settings through the page objects: the volume, the
+// ethernet's DNS servers as an Array of three and its MAC address; key 2 raises the volume by
+// 5 through media.sound.value, and the box started again reads the raised volume back.
+TEST_F(BoxRun, TheSettingsExampleRaisesTheVolumeWithAKeyAndReadsItBackAfterARestart) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  bool noEngine = false;
+  const std::string tv = launchFocused(x, "homepage = ui://examples/settings.htm\nuse-tavrix-debug-print = yes\n",
+                                       "EXAMPLE settings ready ", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty()) << log();
+  const std::string mark = "Tavrix.debug(EXAMPLE settings ready volume ";
+  std::string text = log();
+  const size_t at = text.find(mark);
+  ASSERT_NE(at, std::string::npos) << text;
+  const int before = std::atoi(text.c_str() + at + mark.size());
+  EXPECT_NE(text.find(" dns array 3 mac set)", at), std::string::npos) << text.substr(at, 200);
+  ASSERT_LE(before, 95) << "the test raises the volume by 5";
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "2"}));
+  const std::string raised = std::to_string(before + 5);
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE settings volume " + raised + ")", 60s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+
+  launch(x);
+  ASSERT_TRUE(waitForLog(mark + raised + " ", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// The photo example shows the pictures of the box folder named after its #: the first at
+// start, the next at the right arrow and the previous again at the left one, each told to its
+// onplugindata function; a page that listens for irkeypress gets the arrows without any switch.
+TEST_F(BoxRun, ThePhotoExampleShowsAFoldersPicturesAndTheArrowsMoveThroughThem) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const fs::path photos = dir_ / "FS-ROOT" / "usb" / "photos";
+  fs::create_directories(photos);
+  std::ofstream(dir_ / "make.py") << "import sys\nfrom PIL import Image\n"
+                                     "for i, path in enumerate(sys.argv[1:]):\n"
+                                     "  Image.new('RGB', (320 + 10 * i, 240), (255, 0, 0)).save(path)\n";
+  ASSERT_EQ(std::system((std::string(BOX_PYTHON) + " '" + (dir_ / "make.py").string() + "' '" +
+                         (photos / "a.png").string() + "' '" + (photos / "b.png").string() + "'")
+                            .c_str()),
+            0);
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  bool noEngine = false;
+  const std::string tv = launchFocused(
+      x, "homepage = ui://examples/photo.htm#/usb/photos/\nuse-tavrix-debug-print = yes\n",
+      "EXAMPLE photo ready)", &noEngine);
+  if (noEngine) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty()) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE photo shown URL:a.png;ORIGINALSIZE:320*240;", 60s)) << log();
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Right"}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE photo shown URL:b.png;ORIGINALSIZE:330*240;", 60s)) << log();
+  const size_t second = log().find("Tavrix.debug(EXAMPLE photo shown URL:b.png;");
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Left"}));
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EXAMPLE photo shown URL:a.png;", 60s, second)) << log();
+  EXPECT_EQ(log().find("EXAMPLE photo failed"), std::string::npos) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+}  // namespace box_run
