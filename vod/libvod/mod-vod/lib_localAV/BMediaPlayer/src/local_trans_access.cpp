@@ -194,6 +194,13 @@ int local_transport_mgr_notify(void *user, TransportSession *session, int messag
     case kMsgDone: {
       int32_t status = 0;
       transport_get_value(session, TRANS_VALUE_HTTP_CODE, &status);
+      if (status >= 400) {
+        // The transport completes an HTTP error answer like any other: its body is the
+        // server's error page, not the resource.
+        BMEDIA_LOG("%s notify:TRANS_MSG_REQ_DONE with status %d\n", kTag, status);
+        record->fail(message);
+        return 0;
+      }
       DataStream *body = nullptr;
       transport_get_value(session, TRANS_VALUE_DATA_STREAM, &body);
       if (!body) {
