@@ -2,8 +2,10 @@
 // name, the recorded length and the end of a local file, the controls held back from local
 // files, bad handles, slot exhaustion, and a large file read in random chunks.
 #include "bmedia.h"
+#include "local_player_accesses.h"
 #include "slot_test_env.h"
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -211,6 +213,64 @@ TEST_F(FileSlots, ALocalFileWhoseSizeCannotBeReadOpensEmpty) {
   _install_accesses();
   EXPECT_EQ(local_player_file_open("file:///media/b.ts", "rb"), 80);
   EXPECT_EQ(lengthOf(80), 4000u);
+}
+
+// An access that records the names its open is given.
+struct Recorder {
+  static inline std::vector<std::string> names;
+  static intptr_t open(const char *name, const char *mode) {
+    names.push_back(std::string(name) + "|" + mode);
+    return 7;
+  }
+  static int close(intptr_t) { return 0; }
+  static int read(intptr_t, void *, int) { return 0; }
+  static int write(intptr_t, const void *, int) { return 0; }
+  static int ioctl(intptr_t, int, void *) { return 0; }
+};
+
+TEST_F(FileSlots, NetworkAndStreamUrlsAreHandedWholeToTheirAccess) {
+  // The "http://", "dvb://" and "soundeffect://" rows are replaced by recorders in place.
+  const int ids[] = {102, 106, 107};
+  const char *prefixes[] = {"http://", "dvb://", "soundeffect://"};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(_uninstall_access(ids[i]), -1);
+    LocalPlayerAccess recorder{};
+    std::strcpy(recorder.prefix, prefixes[i]);
+    recorder.open = Recorder::open;
+    recorder.close = Recorder::close;
+    recorder.read = Recorder::read;
+    recorder.write = Recorder::write;
+    recorder.ioctl = Recorder::ioctl;
+    ASSERT_EQ(_install_access(&recorder), ids[i]);
+  }
+  Recorder::names.clear();
+  struct Case {
+    const char *url;
+    int kind;
+    const char *name;
+  };
+  const Case cases[] = {
+      {"http://media.example:8080/films/a.ts?x=1", 512, "http://media.example:8080/films/a.ts?x=1|rb"},
+      {"m38u://http://live.example/index.m3u8", 512, "http://live.example/index.m3u8|rb"},
+      {"dvb://1.2.3.4/clip.ts", 262, "dvb://1.2.3.4/clip.ts|rb"},
+      {"soundeffect://3", 517, "soundeffect://3|rb"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.url);
+    const int h = local_player_file_open(c.url, "rb");
+    ASSERT_EQ(h, 80);
+    EXPECT_EQ(local_player_file_get_type(h), c.kind);
+    EXPECT_EQ(local_player_file_get_handle(h), 7);
+    ASSERT_FALSE(Recorder::names.empty());
+    EXPECT_EQ(Recorder::names.back(), c.name);
+    local_player_file_close(h);
+  }
+  for (int id : ids) _uninstall_access(id);
+  _install_accesses();
+  LocalPlayerAccess *dvb = _find_access("dvb://x");
+  ASSERT_NE(dvb, nullptr);
+  EXPECT_EQ(dvb->open, &local_transport_file_open) << "the built-in rows are back";
+  _release_access(dvb);
 }
 
 TEST_F(FileSlots, ALargeFileReadInRandomChunksEqualsItsChecksum) {
