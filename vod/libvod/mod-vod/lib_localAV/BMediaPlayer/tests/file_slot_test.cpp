@@ -5,8 +5,11 @@
 #include "local_player_accesses.h"
 #include "slot_test_env.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -295,6 +298,39 @@ TEST_F(FileSlots, ALargeFileReadInRandomChunksEqualsItsChecksum) {
   const std::string sums = run("sha256sum big.bin copy.bin | cut -d' ' -f1");
   ASSERT_EQ(sums.size(), 130u) << sums;
   EXPECT_EQ(sums.substr(0, 64), sums.substr(65, 64));
+}
+
+// Players open and close on different threads (the VOD loop, the sound-effect thread): a
+// slot is never handed to two of them, and each reads its own source through it.
+TEST_F(FileSlots, ThreadsOpeningAndClosingNeverShareASlot) {
+  put("/media/one.bin", std::string(64, '1'));
+  put("/media/two.bin", std::string(64, '2'));
+  std::atomic<int> holders[LOCAL_FILE_SLOTS] = {};
+  std::atomic<int> faults{0};
+  std::atomic<long> opens{0};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 12; ++t) {
+    threads.emplace_back([&, t] {
+      const bool one = t % 2 == 0;
+      while (std::chrono::steady_clock::now() < end) {
+        const int h = local_player_file_open(one ? "file:///media/one.bin" : "file:///media/two.bin", "rb");
+        if (h == 0) continue;
+        if (holders[h - 80].exchange(t + 1) != 0) ++faults;
+        char c = 0;
+        if (seekSet(h, 10) != 0 || local_player_file_read(h, &c, 1) != 1 || c != (one ? '1' : '2')) ++faults;
+        if (holders[h - 80].exchange(0) != t + 1) ++faults;
+        local_player_file_close(h);
+        ++opens;
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(faults.load(), 0);
+  EXPECT_GT(opens.load(), 100);
+  LocalPlayerAccess *file = _find_access("file:///x");
+  EXPECT_EQ(local_player_access_use_count(file), 1) << "every open gave the access back";
+  _release_access(file);
 }
 
 }  // namespace
