@@ -188,6 +188,29 @@ TEST_F(TransAccess, FailedDownloadsAndBodiesAboveTheLimitSendEventThreeOnce) {
   close(record);
 }
 
+// The player closes a download whose completion notice is already waiting on the loop: the
+// notice never reaches the record that is gone.
+TEST_F(TransAccess, ANoticeWaitingForAClosedDownloadNeverReachesIt) {
+  start();
+  writeFile(dir_ / "small.bin", "0123456789");
+  Events events;
+  libsdktest::LogCapture::clear();
+  bool queued = false;
+  const intptr_t record = open(url("/small.bin"), &events, [&](intptr_t r) {
+    // The loop is held here while the transfer finishes on the transport's tick, so its
+    // notices queue behind this call; then the download is closed.
+    queued = transporttest::waitUntil([&] { return logged("transport_session_post_notify"); });
+    EXPECT_EQ(local_trans_close(r), 0);
+  });
+  ASSERT_NE(record, 0);
+  EXPECT_TRUE(queued);
+  onLoop([] {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  onLoop([] {});
+  EXPECT_TRUE(events.all().empty());
+  EXPECT_FALSE(logged("notify:TRANS_MSG_REQ_DONE"));
+}
+
 TEST_F(TransAccess, MessagesTheAccessOnlyLogsAndACompletionWithoutAStream) {
   start();
   LocalTransportAccess *record = local_transport_mgr_create();
