@@ -1,6 +1,10 @@
 // The memory cache behind "cache://": 64 blocks of 32 KiB written in stream order by a
 // producer (control 8201) and read in order by a player, with the two blocks behind the
 // reader kept for short seeks back.
+//
+// Threads: the producer stores from its own thread while the player's work thread reads,
+// seeks and asks; the cache's semaphore "mCM<n>" guards lists and positions for each whole
+// operation and nothing is called while it is held.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,10 @@
 // The media file slots: eight open sources, each with the access that serves it, the access's
 // handle, the URL kind and the length last recorded.
+//
+// Threads: opens and closes come from the players' control calls (the VOD loop, the
+// sound-effect module's thread); reads and controls from the owning player's work thread and
+// timer. g_slotLock only guards taking and freeing slots and is never held while an access
+// runs; the access table's lock and each access's own record lock come after it.
 #include "local_player_file.h"
 
 #include <cstdio>

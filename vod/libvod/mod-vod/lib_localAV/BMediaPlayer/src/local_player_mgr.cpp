@@ -1,5 +1,11 @@
 // The local player manager: the access table, the instance numbers, the decoder-device slots
 // and the players' primary memory.
+//
+// Threads: players open and close on the VOD loop and the sound-effect module's thread, the
+// VOD tick runs on the VOD loop. g_mgrLock guards the manager record and the registered
+// procedures, g_accessLock the access table; neither is held while anything is called out
+// (the timer and close procedures run after the lock is released), and g_mgrLock is never
+// taken while g_accessLock is held.
 #include "local_player_mgr.h"
 
 #include <strings.h>

@@ -1,5 +1,10 @@
 // The "dvb://" access: the whole resource is fetched through one transport session; once the
 // transport reports the body complete, reads and seeks go to the session's body stream.
+//
+// Threads: the player opens and closes on its control thread, which is the loop the
+// transport posts its notices to; reads and controls come from the player's work thread.
+// The record's semaphore "MD<n>" guards the transfer, the stream and the positions; it is
+// innermost: the transport is closed and the player's callback called after it is released.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
