@@ -4,6 +4,7 @@
 // cache. Every slot, cache and manager is gone at the end of each input (the leak check
 // sees what is left).
 #include "bmedia_fuzz_stubs.h"
+#include "local_http_mgr.h"
 #include "local_player_accesses.h"
 #include "local_player_file.h"
 #include "local_player_mgr.h"
@@ -39,8 +40,6 @@ OpenFile *fileOf(intptr_t handle) {
 
 extern "C" {
 int vod_log_to_channel(int, const char *, ...) { return 0; }
-void *McMem_malloc(size_t size, const char *, int) { return std::malloc(size); }
-void McMem_free(void *block, const char *, int) { std::free(block); }
 void *sdk_os_sem_create(const char *, int, int) { return std::malloc(1); }
 int sdk_os_sem_destroy(void *sem) {
   std::free(sem);
@@ -91,7 +90,12 @@ int tavrix_storage_file_ioctl(intptr_t handle, int operation, void *argument) {
   return 0;
 }
 
-// The transport is not part of this target: "dvb://" opens fail.
+// The HTTP access and the transport are not part of this target: their opens fail.
+intptr_t local_http_mgr_open(const char *, const char *) { return 0; }
+int local_http_mgr_close(intptr_t) { return 0; }
+int local_http_mgr_read(intptr_t, void *, int) { return -1; }
+int local_http_mgr_write(intptr_t, const void *, int) { return 0; }
+int local_http_mgr_ioctl(intptr_t, int, void *) { return 0; }
 intptr_t local_trans_open(const char *, const char *) { return 0; }
 int local_trans_close(intptr_t) { return 0; }
 int local_transport_mgr_read(intptr_t, void *, int) { return -1; }

@@ -15,6 +15,7 @@
 
 #include "bmedia.h"
 #include "bmedia_log.h"
+#include "local_http_mgr.h"
 #include "local_player_accesses.h"
 #include "mc_mem.h"
 #include "sdk_ini.h"
@@ -167,7 +168,8 @@ void local_player_mgr_set_close_proc(int (*close)(void *player)) {
 int _install_accesses(void) {
   const LocalPlayerAccess rows[] = {
       row("file://", fileOpen, fileClose, fileRead, fileWrite, fileIoctl),
-      row("http://", unopenable, noClose, noRead, noWrite, noIoctl),
+      row("http://", local_http_mgr_open, local_http_mgr_close, local_http_mgr_read, local_http_mgr_write,
+          local_http_mgr_ioctl),
       row("cache://", local_cache_file_open, local_cache_file_close, local_cache_file_read, local_cache_file_write,
           local_cache_mgr_ioctl),
       row("ui://", unopenable, noClose, noRead, noWrite, noIoctl),
