@@ -110,6 +110,6 @@ extern "C" const DvbSiPartsNeighbour *dvbsi_parts(void) { return &aitfuzz::parts
 
 namespace aitfuzz {
 // The application parser (tables layer) reads the operator code through its host.
-const DvbTablesHost tablesHost{DvbSiManager_operatorCode, DvbSiManager_getProperty, nullptr, nullptr};
+const DvbTablesHost tablesHost{.operatorCode = DvbSiManager_operatorCode, .getProperty = DvbSiManager_getProperty};
 [[maybe_unused]] const bool tablesHostInstalled = (DvbTables_setHost(&tablesHost), true);
 }  // namespace aitfuzz

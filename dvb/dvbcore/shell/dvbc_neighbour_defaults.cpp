@@ -8,6 +8,8 @@
 #include "dvbc_lists.h"
 #include "dvb_sdt_property.h"
 #include "dvb_tables_host.h"
+#include "dvb_tdt.h"
+#include "dvbc_shell.h"
 
 #include <atomic>
 
@@ -15,10 +17,14 @@ namespace {
 std::atomic<const DvbcSiNeighbour *> g_si{nullptr};
 std::atomic<const DvbcDeviceNeighbour *> g_device{nullptr};
 std::atomic<const DvbcShellWorkNeighbour *> g_work{nullptr};
-// The tables layer's parsers reach the SI engine and the service records through their host,
-// handed down here where the engine is linked.
+// The tables layer's parsers and the stream layer's managers reach the SI engine, the service
+// records, the time tables and the core lock through their host, handed down here where the
+// engine and the shell are linked.
 constexpr DvbTablesHost kTablesHost{DvbSiManager_operatorCode, DvbSiManager_getProperty, DvbSiManager_setProperty,
-                                    SDTService_setProperty};
+                                    SDTService_setProperty,    DvbSiManager_getLocalProp, DvbSiManager_ioctl,
+                                    DvbSiManager_searchValue,  DvbSiManager_getHandle,    DvbTdtManager_proc,
+                                    DvbTotManager_proc,        dvbcore_lock,              dvbcore_unlock,
+                                    dvbcore_isLocked,          dvbcore_getShellLoop};
 [[maybe_unused]] const bool g_tablesHostInstalled = (DvbTables_setHost(&kTablesHost), true);
 }  // namespace
 
