@@ -150,10 +150,6 @@ int sdk_file_rename_replace(const char *from, const char *to, int) {
 // The tables and stream layers reach these stubs (and the real service records and time
 // tables) through their host, so that they see the operator code and properties the input chose.
 namespace {
-const DvbTablesHost kFuzzTablesHost{DvbSiManager_operatorCode, DvbSiManager_getProperty, DvbSiManager_setProperty,
-                                    SDTService_setProperty,    DvbSiManager_getLocalProp, DvbSiManager_ioctl,
-                                    DvbSiManager_searchValue,  DvbSiManager_getHandle,    DvbTdtManager_proc,
-                                    DvbTotManager_proc,        dvbcore_lock,              dvbcore_unlock,
-                                    dvbcore_isLocked,          dvbcore_getShellLoop};
+const DvbTablesHost kFuzzTablesHost = DVB_TABLES_HOST_BY_NAME;
 [[maybe_unused]] const bool g_fuzzTablesHost = (DvbTables_setHost(&kFuzzTablesHost), true);
 }  // namespace

@@ -20,11 +20,7 @@ std::atomic<const DvbcShellWorkNeighbour *> g_work{nullptr};
 // The tables layer's parsers and the stream layer's managers reach the SI engine, the service
 // records, the time tables and the core lock through their host, handed down here where the
 // engine and the shell are linked.
-constexpr DvbTablesHost kTablesHost{DvbSiManager_operatorCode, DvbSiManager_getProperty, DvbSiManager_setProperty,
-                                    SDTService_setProperty,    DvbSiManager_getLocalProp, DvbSiManager_ioctl,
-                                    DvbSiManager_searchValue,  DvbSiManager_getHandle,    DvbTdtManager_proc,
-                                    DvbTotManager_proc,        dvbcore_lock,              dvbcore_unlock,
-                                    dvbcore_isLocked,          dvbcore_getShellLoop};
+constexpr DvbTablesHost kTablesHost = DVB_TABLES_HOST_BY_NAME;
 [[maybe_unused]] const bool g_tablesHostInstalled = (DvbTables_setHost(&kTablesHost), true);
 }  // namespace
 

@@ -43,6 +43,15 @@ typedef struct DvbTablesHost {
   int (*getShellLoop)(int32_t *out);
 } DvbTablesHost;
 
+/* The host whose entries are the upper layers' functions by their own names (dvb_si.h,
+ * dvbc_neighbours.h, dvb_sdt_property.h, dvb_tdt.h, dvbc_shell.h): what the shell installs,
+ * and what a fuzz target installs over its stubs of the same names. */
+#define DVB_TABLES_HOST_BY_NAME                                                                            \
+  {DvbSiManager_operatorCode, DvbSiManager_getProperty, DvbSiManager_setProperty, SDTService_setProperty, \
+   DvbSiManager_getLocalProp, DvbSiManager_ioctl,       DvbSiManager_searchValue, DvbSiManager_getHandle, \
+   DvbTdtManager_proc,        DvbTotManager_proc,       dvbcore_lock,             dvbcore_unlock,         \
+   dvbcore_isLocked,          dvbcore_getShellLoop}
+
 /* Installs the host whole (null removes it); before the DVB threads start. */
 void DvbTables_setHost(const DvbTablesHost *host);
 
