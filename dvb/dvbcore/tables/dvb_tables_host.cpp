@@ -71,3 +71,15 @@ extern "C" void dvbtables_unlock(void) {
 extern "C" int dvbtables_isLocked(void) { DVB_TABLES_CALL(isLocked, 0); }
 
 extern "C" int dvbtables_getShellLoop(int32_t *out) { DVB_TABLES_CALL(getShellLoop, 0, out); }
+
+extern "C" int dvbtables_setLocalProp(DvbSiManager *si, int name, uintptr_t value) {
+  DVB_TABLES_CALL(setLocalProp, -1, si, name, value);
+}
+
+extern "C" DvbSdtManager *dvbtables_getSdt(DvbSiManager *si, uint16_t originalNetworkId, uint16_t transportStreamId) {
+  DVB_TABLES_CALL(getSdt, nullptr, si, originalNetworkId, transportStreamId);
+}
+
+extern "C" int dvbtables_changeFilter(uintptr_t handle, const void *request) {
+  DVB_TABLES_CALL(changeFilter, -1, handle, request);
+}

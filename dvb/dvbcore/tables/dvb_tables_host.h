@@ -1,12 +1,13 @@
-/* What the layers below the SI engine need of the layers above them: the tables layer's parsers
- * and the stream layer's managers read the operator code, the search values and the
- * properties of the SI manager a record belongs to, set its properties and send it their
- * ioctls; a service record's property setter (which logs and forwards the PMT's items); the
- * PAT's ticks of the time tables of the network layer; and the core lock and the shell loop
- * of the shell. Those layers sit below the engine, the network tables and the shell, so these
- * are handed down through this table instead of being called by name (the shell installs it
- * with the core's default seam bodies; a fuzz target installs its stubs). While no host (or
- * entry) is installed every read answers as absent and nothing is set, ticked or locked. */
+/* What the layers below the SI engine need of the layers above them. The tables layer's
+ * parsers and the stream and network layers' managers read the operator code, the search
+ * values and the properties of the SI manager a record belongs to, set its properties and
+ * local properties, find its SDT managers and send it their ioctls; they set a service
+ * record's properties through its setter (which logs and forwards the PMT's items); the PAT
+ * ticks the time tables; and they take the shell's core lock, read its loop and change an
+ * outside filter through it. Those layers sit below the engine and the shell, so these are
+ * handed down through this table instead of being called by name (the shell installs it with
+ * the core's default seam bodies; a fuzz target installs its stubs). While no host (or entry)
+ * is installed every read answers as absent and nothing is set, ticked or locked. */
 #ifndef DVB_TABLES_HOST_H
 #define DVB_TABLES_HOST_H
 
@@ -41,23 +42,29 @@ typedef struct DvbTablesHost {
   void (*unlock)(void);
   int (*isLocked)(void);
   int (*getShellLoop)(int32_t *out);
+  /* The network layer's: the SI manager's local properties set, its SDT manager by ids, and
+   * the shell's change of an outside filter (the AIT handles'). */
+  int (*setLocalProp)(DvbSiManager *si, int name, uintptr_t value);
+  DvbSdtManager *(*getSdt)(DvbSiManager *si, uint16_t originalNetworkId, uint16_t transportStreamId);
+  int (*changeFilter)(uintptr_t handle, const void *request);
 } DvbTablesHost;
 
 /* The host whose entries are the upper layers' functions by their own names (dvb_si.h,
- * dvbc_neighbours.h, dvb_sdt_property.h, dvb_tdt.h, dvbc_shell.h): what the shell installs,
+ * dvbc_neighbours.h, dvb_sdt_property.h, dvb_tdt.h, dvbc_shell.h, dvbcore_interface.h): what the shell installs,
  * and what a fuzz target installs over its stubs of the same names. */
 #define DVB_TABLES_HOST_BY_NAME                                                                            \
   {DvbSiManager_operatorCode, DvbSiManager_getProperty, DvbSiManager_setProperty, SDTService_setProperty, \
    DvbSiManager_getLocalProp, DvbSiManager_ioctl,       DvbSiManager_searchValue, DvbSiManager_getHandle, \
    DvbTdtManager_proc,        DvbTotManager_proc,       dvbcore_lock,             dvbcore_unlock,         \
-   dvbcore_isLocked,          dvbcore_getShellLoop}
+   dvbcore_isLocked,          dvbcore_getShellLoop,     DvbSiManager_setLocalProp, DvbSiManager_getSDT,   \
+   dvbcore_changeFilter}
 
 /* Installs the host whole (null removes it); before the DVB threads start. */
 void DvbTables_setHost(const DvbTablesHost *host);
 
 /* The host's entries, each passing its arguments on as they are and answering as absent
  * without a host or entry: operator code, search value 0; a read, set, ioctl or proc -1 (out
- * untouched); the SI manager null; the lock nothing, isLocked 0, the shell loop 0. The int32_t
+ * untouched); the SI manager and SDT manager null; the lock nothing, isLocked 0, the shell loop 0. The int32_t
  * read answers 0 for a null manager without asking the host. */
 int32_t dvbtables_operatorCode(DvbSiManager *si);
 int dvbtables_getProperty(DvbSiManager *si, int id, void *out);
@@ -74,6 +81,9 @@ void dvbtables_lock(void);
 void dvbtables_unlock(void);
 int dvbtables_isLocked(void);
 int dvbtables_getShellLoop(int32_t *out);
+int dvbtables_setLocalProp(DvbSiManager *si, int name, uintptr_t value);
+DvbSdtManager *dvbtables_getSdt(DvbSiManager *si, uint16_t originalNetworkId, uint16_t transportStreamId);
+int dvbtables_changeFilter(uintptr_t handle, const void *request);
 
 #ifdef __cplusplus
 }
