@@ -109,7 +109,11 @@ extern "C" const DvbSiPartsNeighbour *dvbsi_parts(void) { return &aitfuzz::parts
 #include "dvbc_neighbours.h"
 
 namespace aitfuzz {
-// The application parser (tables layer) reads the operator code through its host.
-const DvbTablesHost tablesHost{DvbSiManager_operatorCode, DvbSiManager_getProperty, nullptr, nullptr};
+// The AIT handle (network layer) and its application parser (tables layer) reach these stubs
+// through their host.
+const DvbTablesHost tablesHost{.operatorCode = DvbSiManager_operatorCode,
+                               .getProperty = DvbSiManager_getProperty,
+                               .ioctl = DvbSiManager_ioctl,
+                               .changeFilter = dvbcore_changeFilter};
 [[maybe_unused]] const bool tablesHostInstalled = (DvbTables_setHost(&tablesHost), true);
 }  // namespace aitfuzz

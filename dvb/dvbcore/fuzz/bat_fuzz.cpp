@@ -16,6 +16,8 @@
 #include "configure.h"
 #include "dvb_pat.h"
 #include "dvb_si.h"
+#include "dvb_tables_host.h"
+#include "dvbc_neighbours.h"
 #include "dvbsi_filter.h"
 #include "dvbcore_heap_stubs.h"
 #include "fuzz_stubs.h"
@@ -75,6 +77,16 @@ DvbBatManager *dvbbat_manager(void *handle) { return static_cast<DvbBatManager *
 // The record path's restore ends with the bouquet-id walk over the SDT, which is not here.
 int DvbBatManager_applyBouquetIds(DvbBatManager *) { return 0; }
 }
+
+// The BAT manager (network layer) reaches the SI manager's stubs through the host of the
+// layers below the engine.
+namespace {
+const DvbTablesHost kFuzzTablesHost{.operatorCode = DvbSiManager_operatorCode,
+                                    .getProperty = DvbSiManager_getProperty,
+                                    .setProperty = DvbSiManager_setProperty,
+                                    .ioctl = DvbSiManager_ioctl};
+[[maybe_unused]] const bool g_fuzzTablesHost = (DvbTables_setHost(&kFuzzTablesHost), true);
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;

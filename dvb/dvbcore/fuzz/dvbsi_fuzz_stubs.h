@@ -141,4 +141,20 @@ int sdk_file_rename_replace(const char *from, const char *to, int) {
 }
 }
 
-#include "tables_host_stubs.h"
+#include "dvb_sdt_property.h"
+#include "dvb_tables_host.h"
+#include "dvb_tdt.h"
+#include "dvbc_neighbours.h"
+#include "dvbc_shell.h"
+
+// The host's entries these targets' sources do not call: the SDT manager by ids and the
+// shell's filter change (the engine's and the AIT handles').
+extern "C" DvbSdtManager *DvbSiManager_getSDT(DvbSiManager *, uint16_t, uint16_t) { return nullptr; }
+extern "C" int dvbcore_changeFilter(uintptr_t, const void *) { return -1; }
+
+// The tables, stream and network layers reach these stubs (and the real service records and time
+// tables) through their host, so that they see the operator code and properties the input chose.
+namespace {
+const DvbTablesHost kFuzzTablesHost = DVB_TABLES_HOST_BY_NAME;
+[[maybe_unused]] const bool g_fuzzTablesHost = (DvbTables_setHost(&kFuzzTablesHost), true);
+}  // namespace

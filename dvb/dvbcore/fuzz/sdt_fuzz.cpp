@@ -22,7 +22,8 @@
 #include "dvbcore_heap_stubs.h"
 #include "fuzz_stubs.h"
 #include "sdt_fuzz_input.h"
-#include "tables_host_stubs.h"
+#include "dvb_tables_host.h"
+#include "dvbc_neighbours.h"
 
 namespace {
 
@@ -110,6 +111,18 @@ void check(const DvbSdtManager *m) {
   }
 }
 
+}  // namespace
+
+// The tables and stream layers reach the SI manager's stubs and the real service records
+// through their host, so that they see the operator code and properties the input chose.
+namespace {
+const DvbTablesHost kFuzzTablesHost{.operatorCode = DvbSiManager_operatorCode,
+                                    .getProperty = DvbSiManager_getProperty,
+                                    .setProperty = DvbSiManager_setProperty,
+                                    .setServiceProperty = SDTService_setProperty,
+                                    .getLocalProp = DvbSiManager_getLocalProp,
+                                    .searchValue = DvbSiManager_searchValue};
+[[maybe_unused]] const bool g_fuzzTablesHost = (DvbTables_setHost(&kFuzzTablesHost), true);
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

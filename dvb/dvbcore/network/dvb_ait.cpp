@@ -1,9 +1,9 @@
 // The network layer of the DVB core (libdvbcore_network): the network's tables: the NIT
 // manager with its section reading and deliveries, the BAT manager and its channels, the TDT
 // and TOT managers and the AIT handles. It runs on the "dvb-si" loop under the dvbcore lock.
-// It calls the stream layer and those below it; the calls it still makes upward (the SI
-// manager's properties and ioctls, the shell's filter change, the NIT's neighbour table in the
-// wiring) are the known exceptions of tools/layering/layers.txt.
+// It calls the stream layer and those below it only: what it needs of the layers above it (the
+// SI manager's properties, local properties, SDT managers, search values and ioctls, the
+// shell's filter change) comes through the host of the tables layer (dvb_tables_host.h).
 //
 // The AIT handle (see dvb_ait.h): creation and deletion, the filter commands of the DSM-CC
 // manager, the section callback of the filter path and the application manager's table
@@ -28,6 +28,7 @@
 #include "dvb_pat.h"
 #include "dvb_pmt.h"
 #include "dvb_si.h"
+#include "dvb_tables_host.h"
 #include "dvb_ts.h"
 #include "dvbc_log.h"
 #include "dvbcore_interface.h"
@@ -56,7 +57,7 @@ unsigned hex(const void *p) { return static_cast<unsigned>(reinterpret_cast<uint
 
 int32_t searchMode(DvbSiManager *si) {
   int32_t value = 0;
-  if (si) DvbSiManager_getProperty(si, 515, &value);
+  if (si) dvbtables_getProperty(si, 515, &value);
   return value;
 }
 
@@ -69,7 +70,7 @@ int32_t configItem(DvbSiManager *si, int item, int32_t fallback) {
 void *dsmcc(const DvbAitManager *me) { return me->owner ? me->owner->dsmccManager : nullptr; }
 
 void send(DvbAitManager *me, int code, uintptr_t value) {
-  if (me->owner) DvbSiManager_ioctl(me->owner, code, value);
+  if (me->owner) dvbtables_ioctl(me->owner, code, value);
 }
 
 void removeFilter(DvbAitManager *me) {
@@ -190,7 +191,7 @@ void parseCommon(DvbAitManager *me, Reader loop) {
 // Operator 14: the carousel of the common service's PMT names the component tag.
 void correctCommonTag(DvbAitManager *me) {
   void *ts = nullptr;
-  if (me->owner) DvbSiManager_getProperty(me->owner, 502, &ts);
+  if (me->owner) dvbtables_getProperty(me->owner, 502, &ts);
   auto *pat = ts ? static_cast<DvbPatManager *>(DvbTSManager_getPat(static_cast<DvbTSManager *>(ts))) : nullptr;
   const uint16_t sid = me->common.service_id ? me->common.service_id : me->service_id;
   DvbPmtManager *pmt = pat ? DvbPatManager_getPmtByProgramNumber(pat, sid) : nullptr;
@@ -214,7 +215,7 @@ void storeAndParse(DvbAitManager *me, const Section &s, bool filterPath) {
              me->application_type);
   Reader body(s.bytes + kHeader, static_cast<size_t>(s.total - kHeader - kCrc));
   parseCommon(me, body.sub(body.u16() & 0x0FFF));
-  if (filterPath && me->owner && DvbSiManager_operatorCode(me->owner) == 14) correctCommonTag(me);
+  if (filterPath && me->owner && dvbtables_operatorCode(me->owner) == 14) correctCommonTag(me);
   Reader apps = body.sub(body.u16() & 0x0FFF);
   while (apps.has(9)) {
     const uint32_t organisation = apps.u32();
@@ -517,7 +518,7 @@ extern "C" int DvbAitManager_controlFilter(DvbAitManager *me, int command, int v
       r->mask[3] = 0xFF;
       r->negate[3] = static_cast<uint8_t>(value);
       const int handle = DvbSiManager_getFilterHandle(me->owner, me->filter_index);
-      const int result = dvbcore_changeFilter(static_cast<uintptr_t>(handle), r);
+      const int result = dvbtables_changeFilter(static_cast<uintptr_t>(handle), r);
       if (result != 0) DVBC_LOG("%sERR!!!\n", kTag);
       DVBC_LOG("%s[FILTER_CMD_CHANGE] index(0x%x) wParam 0x%x  ret 0x%x \n", kTag, me->filter_index, value, result);
       return 0;
@@ -669,7 +670,7 @@ extern "C" int DvbAitManager_getStatus(DvbAitManager *me) {
   if (!me) return 1;
   if (me->flags & DVB_AIT_COMPLETE) return 1;
   if (me->timeout_count == 0) return 0;
-  return me->owner && DvbSiManager_operatorCode(me->owner) == 3 ? 1 : 2;
+  return me->owner && dvbtables_operatorCode(me->owner) == 3 ? 1 : 2;
 }
 
 extern "C" int DvbAitManager_setOriginalNetworkId(DvbAitManager *me, uint16_t id) {

@@ -8,6 +8,7 @@
 #include "dvb_pat.h"
 #include "dvb_si.h"
 #include "dvb_si_values.h"
+#include "dvb_tables_host.h"
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
 #include "dvbsi_filter.h"
@@ -22,7 +23,7 @@ namespace {
 
 // What the section parser (tables layer) needs of the SI manager and the PAT's neighbours,
 // handed down when this file is linked: the parser is reached only through this manager.
-int32_t parseOperator(DvbSiManager *si) { return DvbSiManager_operatorCode(si); }
+int32_t parseOperator(DvbSiManager *si) { return dvbtables_operatorCode(si); }
 
 void parseVersionChanged(DvbSiManager *si, int version) {
   const DvbPatNeighbours *nb = dvbpat_neighbours();
@@ -42,7 +43,7 @@ constexpr uint32_t kFilterFlags = 0x0100004B;
 constexpr int kSectionBuffer = 8192;
 
 unsigned nowU() { return static_cast<unsigned>(dvbsi_nowMs()); }
-int32_t searchMode(DvbBatManager *me) { return dvbsi_intProperty(me->si, 515); }
+int32_t searchMode(DvbBatManager *me) { return dvbtables_intProperty(me->si, 515); }
 
 void removeFilter(DvbBatManager *me) {
   if (me->filter_index > 0) DvbSiManager_removeFilter(me->si, me->filter_index);
@@ -51,13 +52,13 @@ void removeFilter(DvbBatManager *me) {
 
 // Property 571 (the assign-table state) cleared and its end reported with the BAT's table id.
 void finishAssignTable(DvbBatManager *me) {
-  if (dvbsi_intProperty(me->si, 571) == 0) return;
-  DvbSiManager_setProperty(me->si, 571, 0);
-  DvbSiManager_ioctl(me->si, 1088, DVB_BAT_TABLE_ID);
+  if (dvbtables_intProperty(me->si, 571) == 0) return;
+  dvbtables_setProperty(me->si, 571, 0);
+  dvbtables_ioctl(me->si, 1088, DVB_BAT_TABLE_ID);
 }
 
 void startFilter(DvbBatManager *me) {
-  const int32_t assign = dvbsi_intProperty(me->si, 571);
+  const int32_t assign = dvbtables_intProperty(me->si, 571);
   if (searchMode(me) == 0 || (!(me->flags & DVB_BAT_CHECK) && assign == 0)) return;
   const int64_t now = dvbsi_nowMs();
   if (me->next_time != 0 && now <= me->next_time) return;
@@ -96,7 +97,7 @@ bool idleNumbering(int op) {
 void tick(DvbBatManager *me) {
   switch (me->status) {
     case 1:
-      if ((me->flags & DVB_BAT_CHANNEL_DATA) && idleNumbering(DvbSiManager_operatorCode(me->si)))
+      if ((me->flags & DVB_BAT_CHANNEL_DATA) && idleNumbering(dvbtables_operatorCode(me->si)))
         DvbBatManager_setChannelNum(me);
       return;
     case 4: startFilter(me); return;

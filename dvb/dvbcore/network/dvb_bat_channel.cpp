@@ -8,6 +8,7 @@
 #include "dvb_sdt_property.h"
 #include "dvb_si.h"
 #include "dvb_si_values.h"
+#include "dvb_tables_host.h"
 #include "dvb_ts.h"
 #include "dvbc_log.h"
 #include "dvbcore_interface.h"
@@ -83,7 +84,7 @@ void applyAudio(SDTService *s, const DvbBouquetChannel &r, int op) {
 void monoFrequencies(DvbBatManager *me) {
   const DvbSiPartsNeighbour *p = dvbsi_parts();
   void *nit = nullptr;
-  DvbSiManager_getProperty(me->si, 501, &nit);
+  dvbtables_getProperty(me->si, 501, &nit);
   if (!nit || !p->nitFindTS) return;
   for (uint32_t frequency : kMonoFrequencies) {
     auto *ts = static_cast<DvbTSManager *>(p->nitFindTS(nit, 0, 0, frequency));
@@ -102,7 +103,7 @@ extern "C" int DvbBatManager_applyBouquetIds(DvbBatManager *me) {
     const DvbBouquet *b = me->bouquets.items[i];
     for (int j = 0; j < b->numTS; ++j) {
       const DvbBouquetTS *e = b->ts[j];
-      DvbSdtManager *sdt = DvbSiManager_getSDT(me->si, e->original_network_id, e->transport_stream_id);
+      DvbSdtManager *sdt = dvbtables_getSdt(me->si, e->original_network_id, e->transport_stream_id);
       for (int k = 0; sdt && k < e->numServices; ++k)
         if (SDTService *s = knownService(sdt, e->original_network_id, e->transport_stream_id, e->services[k]->service_id))
           SDTService_setProperty(s, SERVICE_PROP_BOUQUET_ID, b->bouquet_id, 1);
@@ -114,7 +115,7 @@ extern "C" int DvbBatManager_applyBouquetIds(DvbBatManager *me) {
 extern "C" int DvbBatManager_setChannelNum(DvbBatManager *me) {
   if (!me) return 0;
   const IdList numbers = readList(me->si, 25), audio = readList(me->si, 36);
-  const int op = DvbSiManager_operatorCode(me->si);
+  const int op = dvbtables_operatorCode(me->si);
   DvbBatManager_applyBouquetIds(me);
   DVBC_LOG("%s[BAT] DvbBatManager_setChannelNum(): config bouquetId num=%d\n", kTag, numbers.count());
   for (int i = 0; i < me->bouquets.count; ++i) {
@@ -128,7 +129,7 @@ extern "C" int DvbBatManager_setChannelNum(DvbBatManager *me) {
     for (int j = 0; j < b->numTS; ++j) {
       DvbBouquetTS *e = b->ts[j];
       if (e->numChannels == 0) continue;
-      DvbSdtManager *sdt = DvbSiManager_getSDT(me->si, e->original_network_id, e->transport_stream_id);
+      DvbSdtManager *sdt = dvbtables_getSdt(me->si, e->original_network_id, e->transport_stream_id);
       if (!sdt) {
         DVBC_BREAKPOINT("%s[BAT] DvbBatManager_setChannelNum(), Cannot found SDT onid 0x%x, tsid 0x%x\n", kTag,
                         e->original_network_id, e->transport_stream_id);
@@ -176,7 +177,7 @@ extern "C" int DvbBatManager_getChannelNumber(DvbBatManager *me, uint16_t bouque
                                               uint16_t sid) {
   if (!me) return -1;
   uint16_t forced = 0;
-  if (DvbSiManager_operatorCode(me->si) == 32) {
+  if (dvbtables_operatorCode(me->si) == 32) {
     uint16_t card = 0;
     const uintptr_t failed = dvbcore_ca_getBouquetId(reinterpret_cast<uintptr_t>(&card));
     forced = failed != 0 || card == 0 ? kNoCardBouquet : card;

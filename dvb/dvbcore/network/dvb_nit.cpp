@@ -2,6 +2,7 @@
 // networks, status and properties, and the wiring of its entries into the SI manager's seams.
 #include "dvb_nit.h"
 
+#include <atomic>
 #include <cstring>
 #include <strings.h>
 
@@ -10,6 +11,7 @@
 #include "dvb_si.h"
 #include "dvb_si_values.h"
 #include "dvb_table_links.h"
+#include "dvb_tables_host.h"
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
 #include "dvbsi_filter.h"
@@ -31,10 +33,10 @@ bool near(uint32_t a, uint32_t b) { return (a > b ? a - b : b - a) <= FREQUENCY_
 
 void *siPointer(DvbSiManager *si, int id) {
   void *p = nullptr;
-  if (si) DvbSiManager_getProperty(si, id, &p);
+  if (si) dvbtables_getProperty(si, id, &p);
   return p;
 }
-int32_t searchMode(DvbNitManager *me) { return dvbsi_intProperty(me->si, 515); }
+int32_t searchMode(DvbNitManager *me) { return dvbtables_intProperty(me->si, 515); }
 
 template <typename T>
 void put(void *out, T value) {
@@ -152,10 +154,10 @@ extern "C" void DvbNitManager_releaseTS(DvbNitManager *me, DvbTSManager *ts) {
   if (!ts) return;
   DvbSiManager *si = me ? me->si : nullptr;
   if (si) {
-    if (siPointer(si, 502) == ts) DvbSiManager_setProperty(si, 502, 0);
+    if (siPointer(si, 502) == ts) dvbtables_setProperty(si, 502, 0);
     if (siPointer(si, 537) == ts) {
-      DvbSiManager_setProperty(si, 537, 0);
-      DvbSiManager_setProperty(si, 646, 0);
+      dvbtables_setProperty(si, 537, 0);
+      dvbtables_setProperty(si, 646, 0);
     }
   }
   DvbTSManager_delete(ts);
@@ -702,4 +704,17 @@ extern "C" int DvbNitManager_setLocalProp(DvbNitManager *me, int kind, uintptr_t
       DVBC_BREAKPOINT("%sundefined the name[%d] = value[%d]\n", kTag, kind, static_cast<int>(value));
       return 0;
   }
+}
+
+// The NIT's neighbour table (see dvb_nit.h): one atomic pointer, a table of empty entries while
+// none is installed.
+namespace {
+const DvbNitNeighbours kNoNeighbours{};
+std::atomic<const DvbNitNeighbours *> g_neighbours{nullptr};
+}  // namespace
+
+extern "C" void dvbnit_setNeighbours(const DvbNitNeighbours *table) { g_neighbours.store(table); }
+extern "C" const DvbNitNeighbours *dvbnit_neighbours(void) {
+  const DvbNitNeighbours *t = g_neighbours.load();
+  return t ? t : &kNoNeighbours;
 }

@@ -6,6 +6,7 @@
 #include "dvb_nit.h"
 #include "dvb_si.h"
 #include "dvb_si_values.h"
+#include "dvb_tables_host.h"
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
 
@@ -144,7 +145,7 @@ extern "C" DvbTSManager *addDelivery(DvbNitManager *me, uint16_t onid, uint16_t 
   if (!me || !delivery) return nullptr;
   DvbTSManager *ts = DvbTSManager_new(me->si, me, onid, tsid);
   if (!ts) return nullptr;
-  const int32_t mode = dvbsi_intProperty(me->si, 515);
+  const int32_t mode = dvbtables_intProperty(me->si, 515);
   if (mode == 2 || mode == 3 || mode == 5) DvbTSManager_setSearched(ts, 1);
   DeliverySystem d = *delivery;
   if (manual && d.type == 0) d.type = DVB_DELIVERY_CABLE;
@@ -186,14 +187,14 @@ extern "C" int DvbNitManager_deleteLoaderTS(DvbNitManager *me) {
 
 extern "C" int DvbNitManager_setONidTSidCriterion(DvbSiManager *si, DvbTSManager *ts, const DeliverySystem *delivery) {
   if (!ts) return 0;
-  const int32_t mode = dvbsi_intProperty(si, 515);
+  const int32_t mode = dvbtables_intProperty(si, 515);
   if (mode == 5 || mode == 6) {
     DvbTSManager_setONIdCriterion(ts, 0);
     DvbTSManager_setTSIdCriterion(ts, 1);
     DvbTSManager_setServiceIdCriterion(ts, 0);
     return 1;
   }
-  if (DvbSiManager_operatorCode(si) == 3 && dvbsi_intProperty(si, 594) != 0) {
+  if (dvbtables_operatorCode(si) == 3 && dvbtables_intProperty(si, 594) != 0) {
     DVBC_LOG("%s[DvbNitManager_setONidTSidCriterion] backward search uses the default criterion\n", kTag);
     DvbTSManager_setONIdCriterion(ts, 1);
     DvbTSManager_setTSIdCriterion(ts, 1);

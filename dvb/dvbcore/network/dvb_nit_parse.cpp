@@ -11,6 +11,7 @@
 #include "dvb_sdt_property.h"
 #include "dvb_si.h"
 #include "dvb_si_values.h"
+#include "dvb_tables_host.h"
 #include "dvb_text.h"
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
@@ -31,11 +32,11 @@ uint16_t u16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]);
 uint32_t u32(const uint8_t *p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
-int32_t searchMode(DvbNitManager *me) { return dvbsi_intProperty(me->si, 515); }
-int32_t operatorCode(DvbNitManager *me) { return DvbSiManager_operatorCode(me->si); }
+int32_t searchMode(DvbNitManager *me) { return dvbtables_intProperty(me->si, 515); }
+int32_t operatorCode(DvbNitManager *me) { return dvbtables_operatorCode(me->si); }
 int32_t siLocal1(DvbSiManager *si) {
   int32_t v = 0;
-  if (si) DvbSiManager_getLocalProp(si, 1, &v);
+  if (si) dvbtables_getLocalProp(si, 1, &v);
   return v;
 }
 
@@ -117,17 +118,17 @@ void delayedSdtCheck(DvbNitManager *me) {
     if (flagSearchNit) {
       int32_t next = 1;
       if (me->failureCount > 0) {
-        next = dvbsi_intProperty(me->si, 536) + 1;
+        next = dvbtables_intProperty(me->si, 536) + 1;
       } else {
         DVBC_LOG("[dvbcore][NIT]nit ready,next to search from the first delivery\n");
       }
-      DvbSiManager_setProperty(me->si, 536, static_cast<uintptr_t>(next));
-      DvbSiManager_setProperty(me->si, 535, 1);
-      DvbSiManager_setLocalProp(me->si, 1, 0);
+      dvbtables_setProperty(me->si, 536, static_cast<uintptr_t>(next));
+      dvbtables_setProperty(me->si, 535, 1);
+      dvbtables_setLocalProp(me->si, 1, 0);
     }
   }
   void *current = nullptr;
-  if (me->si) DvbSiManager_getProperty(me->si, 502, &current);
+  if (me->si) dvbtables_getProperty(me->si, 502, &current);
   if (!current) return;
   auto *ts = static_cast<DvbTSManager *>(current);
   if (!DvbTSManager_isManual(ts)) {
@@ -146,7 +147,7 @@ void tick(DvbNitManager *me) {
   const int64_t now = dvbsi_nowMs();
   switch (me->filter_status) {
     case 4:
-      if (dvbsi_intProperty(me->si, 571) != 0) {
+      if (dvbtables_intProperty(me->si, 571) != 0) {
         DVBC_LOG("[nit]flag_search_table == 1,break\n");
         return;
       }
@@ -187,11 +188,11 @@ void tick(DvbNitManager *me) {
 // ---- Section parts ----
 
 void addOperator26Frequencies(DvbNitManager *me) {
-  int32_t count = dvbsi_intProperty(me->si, 644);
+  int32_t count = dvbtables_intProperty(me->si, 644);
   if (count < 0) count = 0;
   if (count > DVBSI_FREQUENCY_LIST) count = DVBSI_FREQUENCY_LIST;
   uint32_t list[DVBSI_FREQUENCY_LIST] = {};
-  if (count > 0) DvbSiManager_getProperty(me->si, 643, list);
+  if (count > 0) dvbtables_getProperty(me->si, 643, list);
   for (int i = 0; i < count; ++i) DVBC_LOG("frequencylist[%d] =  %0x\n", i, list[i]);
   for (int i = 0; i < me->numStreams; ++i) DVBC_LOG("frequency =  %0x\n", DvbTSManager_getFrequency(me->listStreams[i]));
   for (int i = 0; i < count; ++i) {
@@ -221,7 +222,7 @@ void complete(DvbNitManager *me, DvbNitNetwork *net) {
   const int32_t op = operatorCode(me);
   if ((op == 3 || op == 30) && searchMode(me) == 1 && siLocal1(me->si)) DvbNitManager_sortStreams(me);
   if (op == 26) addOperator26Frequencies(me);
-  DvbSiManager_ioctl(me->si, 1058, 1);
+  dvbtables_ioctl(me->si, 1058, 1);
 }
 
 // The service entrance descriptor: the VOD centre deliveries, handed once.
@@ -470,7 +471,7 @@ extern "C" int DvbNitManager_parse(void *owner, const uint8_t *section, int coun
   }
   const uint16_t networkId = u16(section + 3);
   const int32_t op = operatorCode(me);
-  if (searchMode(me) != 0 && ((op == 3 && dvbsi_intProperty(me->si, 594) == 0 && networkId != 0x4080) ||
+  if (searchMode(me) != 0 && ((op == 3 && dvbtables_intProperty(me->si, 594) == 0 && networkId != 0x4080) ||
                               (op == 15 && networkId != 0x9999))) {
     DVBC_BREAKPOINT("%s[NIT] parsed network_id 0x%x does not match the expected one!\n", kTag, networkId);
     me->failureCount = 1;

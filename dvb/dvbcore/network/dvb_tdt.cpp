@@ -10,6 +10,7 @@
 
 #include "configure.h"
 #include "dvb_si.h"
+#include "dvb_tables_host.h"
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
 #include "sdk_print.h"
@@ -55,9 +56,9 @@ extern "C" int DvbTime_addWhenDue(DvbSiManager *si, uint8_t tableId, void *owner
                                   int takeDuringSearch, DvbTimeFilterState *f) {
   const int64_t now = nowMs();
   int32_t assign = 0;
-  DvbSiManager_getProperty(si, 571, &assign);
+  dvbtables_getProperty(si, 571, &assign);
   if (assign != 0) return DVB_TIME_HELD;
-  if (DvbSiManager_searchValue(si, 1) != 0 && !takeDuringSearch) return DVB_TIME_WAITING;
+  if (dvbtables_searchValue(si, 1) != 0 && !takeDuringSearch) return DVB_TIME_WAITING;
   if (*f->time && now < *f->time) return DVB_TIME_WAITING;
   const int index = DvbTime_addFilter(si, tableId, owner, callback);
   if (index > 0) {
@@ -95,7 +96,7 @@ void missedReport(DvbTdtManager *me) {
   const bool anyTime = (me->flags & 1) || (me->tot && (me->tot->flags & 1));
   if (!anyTime) {
     ++me->missedCount;
-    DvbSiManager_ioctl(me->si, 1060, me->missedCount == 1 ? 0 : 1);
+    dvbtables_ioctl(me->si, 1060, me->missedCount == 1 ? 0 : 1);
   }
   me->filter_time = nowMs();
   me->filter_status = DVB_TABLE_IDLE;
@@ -212,8 +213,8 @@ extern "C" int DvbTdtManager_parse(void *owner, const uint8_t *section, int leng
     return -1;
   }
   me->filter_status |= 1;
-  DvbSiManager_ioctl(me->si, 1012, reinterpret_cast<uintptr_t>(&record));
-  DvbSiManager_setProperty(me->si, 519, 1);
+  dvbtables_ioctl(me->si, 1012, reinterpret_cast<uintptr_t>(&record));
+  dvbtables_setProperty(me->si, 519, 1);
   DVBC_LOG("%s[TDT ready] set system time now!!\n", kTag);
   const int64_t timeOfDay = ((record.hour + 8) * 3600LL + record.minute * 60LL + record.second) * 1000LL;
   g_broadcastOffset.store(timeOfDay - nowMs());

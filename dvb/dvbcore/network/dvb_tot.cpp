@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dvb_si.h"
+#include "dvb_tables_host.h"
 #include "dvb_tdt.h"
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
@@ -125,8 +126,8 @@ extern "C" int DvbTotManager_parse(void *owner, const uint8_t *section, int leng
     return -1;
   }
   me->filter_status |= 1;
-  DvbSiManager_setProperty(me->si, 519, 1);
-  DvbSiManager_ioctl(me->si, 1012, reinterpret_cast<uintptr_t>(&record));
+  dvbtables_setProperty(me->si, 519, 1);
+  dvbtables_ioctl(me->si, 1012, reinterpret_cast<uintptr_t>(&record));
   me->flags |= 1;
   DVBC_LOG("%s[TOT] time=%d/%d/%d %02d:%02d:%02d   localTimeOffset=%d tmnow=%u\n", kTag, record.year, record.month,
            record.day, record.hour, record.minute, record.second, record.offset, static_cast<unsigned>(nowMs()));

@@ -8,6 +8,9 @@
 #include "dvbc_lists.h"
 #include "dvb_sdt_property.h"
 #include "dvb_tables_host.h"
+#include "dvb_tdt.h"
+#include "dvbc_shell.h"
+#include "dvbcore_interface.h"
 
 #include <atomic>
 
@@ -15,10 +18,10 @@ namespace {
 std::atomic<const DvbcSiNeighbour *> g_si{nullptr};
 std::atomic<const DvbcDeviceNeighbour *> g_device{nullptr};
 std::atomic<const DvbcShellWorkNeighbour *> g_work{nullptr};
-// The tables layer's parsers reach the SI engine and the service records through their host,
-// handed down here where the engine is linked.
-constexpr DvbTablesHost kTablesHost{DvbSiManager_operatorCode, DvbSiManager_getProperty, DvbSiManager_setProperty,
-                                    SDTService_setProperty};
+// The tables layer's parsers and the stream and network layers' managers reach the SI engine,
+// the service records, the time tables, the core lock and the filter change through their
+// host, handed down here where the engine and the shell are linked.
+constexpr DvbTablesHost kTablesHost = DVB_TABLES_HOST_BY_NAME;
 [[maybe_unused]] const bool g_tablesHostInstalled = (DvbTables_setHost(&kTablesHost), true);
 }  // namespace
 

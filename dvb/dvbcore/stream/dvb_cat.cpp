@@ -2,9 +2,10 @@
 // the TS handle, the PAT and PMT managers with the PMT's carousels, properties and update, the
 // CAT handle, the SDT manager with its parser, links, owners and service properties, and the
 // TS lookup of the delivery records. It runs on the "dvb-si" loop under the dvbcore lock (the
-// device's section callbacks too). It calls the tables, device, seams and base layers; the
-// calls it still makes upward (the SI manager's properties and ioctls, the PAT's ticks of the
-// time tables, the core lock) are the known exceptions of tools/layering/layers.txt.
+// device's section callbacks too). It calls the tables, device, seams and base layers only:
+// what it needs of the layers above it (the SI manager's properties, search values and
+// ioctls, the PAT's ticks of the time tables, the core lock and the shell loop) comes through
+// the host of the tables layer (dvb_tables_host.h), which the shell installs.
 //
 // The CAT handle (see dvb_cat.h): creation and deletion and the message handler with the
 // state machine of the CAT filter, which runs only while a channel search runs.
@@ -12,6 +13,7 @@
 
 #include "configure.h"
 #include "dvb_si.h"
+#include "dvb_tables_host.h"
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
 #include "dvbsi_filter.h"
@@ -27,7 +29,7 @@ int64_t nowMs() { return static_cast<int64_t>(sdk_time_getMs()); }
 
 int32_t searchMode(DvbSiManager *si) {
   int32_t value = 0;
-  if (si) DvbSiManager_getProperty(si, 515, &value);
+  if (si) dvbtables_getProperty(si, 515, &value);
   return value;
 }
 

@@ -13,6 +13,7 @@
 #include "dvb_sdt_property.h"
 #include "dvb_si_values.h"
 #include "dvb_table_links.h"
+#include "dvb_tables_host.h"
 #include "dvb_tdt.h"
 #include "dvb_ts.h"
 #include "dvbc_log.h"
@@ -41,19 +42,19 @@ unsigned hex(const void *p) { return static_cast<unsigned>(reinterpret_cast<uint
 
 void *siPointer(DvbSiManager *si, int id) {
   void *p = nullptr;
-  if (si) DvbSiManager_getProperty(si, id, &p);
+  if (si) dvbtables_getProperty(si, id, &p);
   return p;
 }
 uint16_t siU16(DvbSiManager *si, int id) {
   uint16_t v = 0;
-  if (si) DvbSiManager_getProperty(si, id, &v);
+  if (si) dvbtables_getProperty(si, id, &v);
   return v;
 }
 void siSet(DvbSiManager *si, int id, uintptr_t value) {
-  if (si) DvbSiManager_setProperty(si, id, value);
+  if (si) dvbtables_setProperty(si, id, value);
 }
-int32_t searchMode(DvbSiManager *si) { return dvbsi_intProperty(si, 515); }
-int32_t operatorCode(DvbSiManager *si) { return DvbSiManager_operatorCode(si); }
+int32_t searchMode(DvbSiManager *si) { return dvbtables_intProperty(si, 515); }
+int32_t operatorCode(DvbSiManager *si) { return dvbtables_operatorCode(si); }
 
 int nitStatus(DvbSiManager *si) {
   void *nit = siPointer(si, 501);
@@ -168,7 +169,7 @@ void resetTs(DvbPatManager *me, int32_t mode) {
     case 1:
     case 3: {
       int32_t flagSearchNit = 0;
-      DvbSiManager_getLocalProp(si, 1, &flagSearchNit);
+      dvbtables_getLocalProp(si, 1, &flagSearchNit);
       DvbPatManager_reset(me);
       if (flagSearchNit == 0 || nitStatus(si) != 0 || mode != 1) {
         DVBC_LOG("%s[PAT] flag_search_nit = %d \n", kTag, flagSearchNit);
@@ -177,7 +178,7 @@ void resetTs(DvbPatManager *me, int32_t mode) {
         DVBC_LOG("%s[PAT] wait nit ready.........\n", kTag);
       }
       if (me->ts) DvbTSManager_setAbsent(me->ts, 1);
-      DvbSiManager_ioctl(si, 1067, 1);
+      dvbtables_ioctl(si, 1067, 1);
       if (mode == 3 && nit && nb().nitDeleteNoExistDelivery) nb().nitDeleteNoExistDelivery(nit, 0);
       return;
     }
@@ -187,10 +188,10 @@ void resetTs(DvbPatManager *me, int32_t mode) {
       sendTo(siPointer(si, 508), parts().bat, 1011, 0);
       auto *tdt = static_cast<DvbTdtManager *>(siPointer(si, 538));
       if (tdt) {
-        DvbTdtManager_proc(tdt, 1011, 0, 0);
-        if (tdt->tot) DvbTotManager_proc(tdt->tot, 1011, 0, 0);
+        dvbtables_tdtProc(tdt, 1011, 0, 0);
+        if (tdt->tot) dvbtables_totProc(tdt->tot, 1011, 0, 0);
       }
-      if (dvbsi_intProperty(si, 548) == 3) {
+      if (dvbtables_intProperty(si, 548) == 3) {
         uint16_t boot[3];
         bootChannel(boot);
         const int services = me->ts ? DvbTSManager_getServiceCount(me->ts) : 0;
@@ -203,7 +204,7 @@ void resetTs(DvbPatManager *me, int32_t mode) {
       }
       DvbPatManager_reset(me);
       if (me->ts) DvbTSManager_setAbsent(me->ts, 1);
-      if (mode == 2) DvbSiManager_ioctl(si, 1067, 1);
+      if (mode == 2) dvbtables_ioctl(si, 1067, 1);
       siSet(si, 547, 2);
       if (nit && nb().nitDeleteNoExistDelivery) nb().nitDeleteNoExistDelivery(nit, 0);
       return;
@@ -236,7 +237,7 @@ void evaluateVod(DvbPatManager *me, int32_t mode) {
   siSet(si, 547, 1);
   me->flags |= DVB_PAT_PSI_REPORTED;
   if (mode == 6) {
-    const int32_t simple = dvbsi_intProperty(si, 550);
+    const int32_t simple = dvbtables_intProperty(si, 550);
     DvbPmtManager *pmt = nullptr;
     if (simple == 1) {
       pmt = DvbPatManager_getPmtByProgramNumber(me, siU16(si, 551));
@@ -379,7 +380,7 @@ void evaluate(DvbPatManager *me) {
   if (onid == DVB_PLACEHOLDER_ONID || tsid == DVB_PLACEHOLDER_TSID) {
     bool goOn = false;
     if (op == 1 || op == 31) {
-      goOn = dvbsi_intProperty(si, 594) != 0 && tsid != DVB_PLACEHOLDER_TSID;
+      goOn = dvbtables_intProperty(si, 594) != 0 && tsid != DVB_PLACEHOLDER_TSID;
     } else if (inList(op, {9, 11, 16, 18, 22, 23, 26, 29, 30, 44, 59})) {
       goOn = tsid != DVB_PLACEHOLDER_TSID;
       if (goOn && op == 9 && onid == DVB_PLACEHOLDER_ONID) {
@@ -406,7 +407,7 @@ void evaluate(DvbPatManager *me) {
     siSet(si, 547, 1);
   }
   if (me->ts) DvbTSManager_setPatReceived(me->ts, 1);
-  DvbSiManager_ioctl(si, 1008, me->transport_stream_id);
+  dvbtables_ioctl(si, 1008, me->transport_stream_id);
   DvbSdtManager_applySpecialCdtPid(me->sdt);
   DvbSdtManager_applySpecialEitPid(me->sdt);
   me->flags |= DVB_PAT_PSI_REPORTED;
@@ -472,8 +473,8 @@ void tickPatFilter(DvbPatManager *me, int32_t mode) {
   const int64_t now = dvbsi_nowMs();
   switch (me->filter_status) {
     case 4: {
-      if (dvbsi_intProperty(si, 571) != 0) return;
-      if (mode == 0 && dvbsi_intProperty(si, 562) > 14) return;
+      if (dvbtables_intProperty(si, 571) != 0) return;
+      if (mode == 0 && dvbtables_intProperty(si, 562) > 14) return;
       if (now < me->filter_time) return;
       const int index = addPatFilter(me, false);
       me->filter_time = now;
@@ -507,7 +508,7 @@ void tickPatFilter(DvbPatManager *me, int32_t mode) {
           return;
         }
       }
-      DvbSiManager_ioctl(si, 1007, 1);
+      dvbtables_ioctl(si, 1007, 1);
       return;
     case 7:
       removePatFilter(me);
@@ -542,7 +543,7 @@ void tickUpdate(DvbPatManager *me) {
           ++expired;
         } else if (r == 1) {
           if (!readFlags) {
-            DvbSiManager_getProperty(si, 613, &playing);
+            dvbtables_getProperty(si, 613, &playing);
             playId = siU16(si, 612);
             readFlags = true;
           }
@@ -568,7 +569,7 @@ void tickUpdate(DvbPatManager *me) {
         DVBC_LOG("%s[PAT_proc] update PAT , All PMTs is ready or expired, over!\n", kTag);
         deletePending(me, false);
         me->flags &= ~DVB_PAT_RECEIVE_AGAIN;
-        DvbSiManager_ioctl(si, 1118, 0);
+        dvbtables_ioctl(si, 1118, 0);
       }
       return;
     }
@@ -620,7 +621,7 @@ void tick(DvbPatManager *me) {
     const auto mainFrequency = static_cast<uint32_t>(dvbsi_configItem(si, 4));
     const uint32_t distance = frequency > mainFrequency ? frequency - mainFrequency : mainFrequency - frequency;
     if (mode == 1 && distance <= FREQUENCY_MAX_OFFSET) {
-      if (nitStatus(si) != 0 && dvbsi_intProperty(si, 535) == 0) siSet(si, 535, 1);
+      if (nitStatus(si) != 0 && dvbtables_intProperty(si, 535) == 0) siSet(si, 535, 1);
     } else {
       DVBC_LOG("%s[PAT_proc] (ready=%d) skipped 0x%x(TS_id=0x%x)...\n", kTag, (me->flags & DVB_PAT_READY) ? 1 : 0,
                hex(me), me->transport_stream_id);
@@ -748,7 +749,7 @@ extern "C" int resetReservedPMTs(DvbPatManager *me) {
     uint16_t ids[6];
   } reserved{};
   reserved.frequency = DvbPatManager_getFrequency(me);
-  DvbSiManager_getLocalProp(me->si, 4, &reserved);
+  dvbtables_getLocalProp(me->si, 4, &reserved);
   bool all = false;
   int listed = 0;
   for (; listed < 6 && reserved.ids[listed] != 0; ++listed)
@@ -1013,11 +1014,11 @@ extern "C" int DvbPatManager_parse(void *owner, const uint8_t *section, int leng
   int32_t simple = 0;
   uint16_t wantedService = 0, wantedPmtPid = 0;
   if (mode == 5 || mode == 6) {
-    simple = dvbsi_intProperty(si, 550);
+    simple = dvbtables_intProperty(si, 550);
     if (simple == 1) wantedService = siU16(si, 551);
     if (simple == 2) wantedPmtPid = siU16(si, 552);
   }
-  const bool hidden = dvbsi_intProperty(si, 548) == 3;
+  const bool hidden = dvbtables_intProperty(si, 548) == 3;
   uint16_t boot[3] = {0, 0, 0};
   if (hidden) bootChannel(boot);
   uint16_t loaderService = 0;
@@ -1168,7 +1169,7 @@ extern "C" int DvbPatManager_procUpdate(DvbPatManager *me, int code, uintptr_t p
       if (need) me->flags |= DVB_PAT_RECEIVE_AGAIN;
       else me->flags &= ~DVB_PAT_RECEIVE_AGAIN;
       if (need == 1) {
-        DvbSiManager_ioctl(si, 1118, 1);
+        dvbtables_ioctl(si, 1118, 1);
         me->update_filter_status = 4;
         me->update_filter_time = now;
         DVBC_LOG("%s\n[PAT] need update receive pat!!!!!\n", kTag);

@@ -7,6 +7,7 @@
 #include "configure.h"
 #include "dvb_pmt_neighbours.h"
 #include "dvb_si.h"
+#include "dvb_tables_host.h"
 #include "dvbc_log.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_mem.h"
@@ -25,7 +26,7 @@ int64_t nowMs() { return static_cast<int64_t>(sdk_time_getMs()); }
 
 int32_t siValue(DvbSiManager *si, int id) {
   int32_t value = 0;
-  if (si) DvbSiManager_getProperty(si, id, &value);
+  if (si) dvbtables_getProperty(si, id, &value);
   return value;
 }
 
@@ -41,7 +42,7 @@ int acceptOnTunedTS(void *context, uint16_t programNumber) {
   auto *si = static_cast<DvbSiManager *>(context);
   const DvbPmtOwnerEntries &o = *dvbpmt_owners();
   void *ts = nullptr;
-  DvbSiManager_getProperty(si, 502, &ts);
+  dvbtables_getProperty(si, 502, &ts);
   if (!ts) return 1;
   uint32_t frequency = 0, configured = 0;
   const DeliverySystem *delivery = o.tsGetDeliverySystem ? o.tsGetDeliverySystem(ts) : nullptr;
@@ -190,7 +191,7 @@ void tick(DvbPmtManager *me) {
 
 extern "C" void DvbPmtManager_readSetup(DvbSiManager *si, DvbPmtParseSetup *setup) {
   std::memset(setup, 0, sizeof *setup);
-  setup->operatorCode = DvbSiManager_operatorCode(si);
+  setup->operatorCode = dvbtables_operatorCode(si);
   uint32_t privateAudio = 0;
   DVBSetting_getProperty(4, &privateAudio);
   setup->privateAudioStream = static_cast<int32_t>(privateAudio);
@@ -223,7 +224,7 @@ extern "C" DvbPmtManager *DvbPmtManager_new(DvbSiManager *si, void *pat, void *s
   me->program_number = programNumber;
   me->pmt_pid = pmtPid;
   me->version_number = 0xFF;
-  const int32_t op = DvbSiManager_operatorCode(si);
+  const int32_t op = dvbtables_operatorCode(si);
   me->audio_mode = op == 1 || op == 31 || op == 56 ? 1 : 0;
   if (searchMode(si) != 0) {
     me->filter_status = 4;
@@ -262,7 +263,7 @@ extern "C" int DvbPmtManager_isReady(DvbPmtManager *me) {
     // The AIT streams of a search: one still waiting keeps the PMT not ready; when every one
     // has expired (operator 3 never counts an expiry) the PMT is given up.
     const DvbPmtAitEntries &ait = *dvbpmt_ait();
-    const bool expiryCounts = DvbSiManager_operatorCode(me->siManager) != 3;
+    const bool expiryCounts = dvbtables_operatorCode(me->siManager) != 3;
     int owned = 0, expired = 0;
     for (int32_t i = 0; i < me->numStreams; ++i) {
       const DvbPmtStream *s = me->streams[i];

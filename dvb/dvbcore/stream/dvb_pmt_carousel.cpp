@@ -8,6 +8,7 @@
 #include "dvb_pmt.h"
 #include "dvb_pmt_neighbours.h"
 #include "dvb_si.h"
+#include "dvb_tables_host.h"
 #include "dvbc_log.h"
 #include "dvbsi_parts.h"
 
@@ -17,13 +18,13 @@ constexpr const char *kTag = "[DVBCORE][MANUALSEARCH]";
 
 void *dsmccOf(DvbSiManager *si) {
   void *dsmcc = nullptr;
-  if (si) DvbSiManager_getProperty(si, 506, &dsmcc);
+  if (si) dvbtables_getProperty(si, 506, &dsmcc);
   return dsmcc;
 }
 
 int32_t siValue(DvbSiManager *si, int id) {
   int32_t value = 0;
-  if (si) DvbSiManager_getProperty(si, id, &value);
+  if (si) dvbtables_getProperty(si, id, &value);
   return value;
 }
 
@@ -42,7 +43,7 @@ bool known(uint16_t id) { return id != 0 && id != 0xFFFF; }
 bool isNitDataService(DvbPmtManager *me) {
   const DvbSiPartsNeighbour &parts = *dvbsi_parts();
   void *nit = nullptr;
-  if (me->siManager) DvbSiManager_getProperty(me->siManager, 501, &nit);
+  if (me->siManager) dvbtables_getProperty(me->siManager, 501, &nit);
   if (!nit || !parts.nitGetLocalProp) return false;
   for (int name : {21, 23}) {
     uint16_t ids[3] = {0, 0, 0};
@@ -104,7 +105,7 @@ void decideCarousel(DvbPmtManager *me, DvbPmtStream *s, void *sdt) {
       decided = true;
     }
   }
-  if (!decided && DvbSiManager_operatorCode(me->siManager) == 3 && isNitDataService(me)) {
+  if (!decided && dvbtables_operatorCode(me->siManager) == 3 && isNitDataService(me)) {
     s->broadcast_id = 6;
     decided = true;
   }

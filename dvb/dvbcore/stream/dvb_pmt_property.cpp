@@ -11,6 +11,7 @@
 #include "dvb_pmt_neighbours.h"
 #include "dvb_saved_service.h"
 #include "dvb_si.h"
+#include "dvb_tables_host.h"
 #include "dvbc_log.h"
 
 namespace {
@@ -132,7 +133,7 @@ uint8_t carouselType(uint16_t broadcastId) { return broadcastId == 6 ? 5 : broad
 
 void *dsmccOf(DvbSiManager *si) {
   void *dsmcc = nullptr;
-  if (si) DvbSiManager_getProperty(si, 506, &dsmcc);
+  if (si) dvbtables_getProperty(si, 506, &dsmcc);
   return dsmcc;
 }
 
@@ -408,7 +409,7 @@ extern "C" int DvbPmtManager_setInfo(DvbPmtManager *me, const DvbSavedService *r
   if (!me || !r) return 0;
   const uint16_t onid = r->originalNetworkId, tsid = r->transportStreamId, sid = r->serviceId;
   me->pcr_pid = r->pcrPid;
-  const int32_t op = DvbSiManager_operatorCode(me->siManager);
+  const int32_t op = dvbtables_operatorCode(me->siManager);
   if (op == 1 || op == 31) me->audio_mode = r->soundChannel;
 
   const int ecm = capped(r->ecmCount, DVB_SAVED_CA);

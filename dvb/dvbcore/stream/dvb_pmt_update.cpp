@@ -10,6 +10,7 @@
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_si.h"
+#include "dvb_tables_host.h"
 #include "dvbc_log.h"
 #include "dvbc_shell.h"
 #include "dvbcore_interface.h"
@@ -105,9 +106,9 @@ extern "C" int DvbPmtManager_updatePmtParam(const uint8_t *section, int length) 
     DVBC_LOG("%sPMT: wrong TID %x\n", kTag, section[0]);
     return -1;
   }
-  DvbSiManager *si = DvbSiManager_getHandle();
+  DvbSiManager *si = dvbtables_siHandle();
   void *serviceHandle = nullptr;
-  if (si) DvbSiManager_getProperty(si, 564, &serviceHandle);
+  if (si) dvbtables_getProperty(si, 564, &serviceHandle);
   auto *service = static_cast<SDTService *>(serviceHandle);
   if (!service) {
     DVBC_BREAKPOINT("%s(%ld) : breakpoint!\n", __FILE__, static_cast<long>(__LINE__));
@@ -341,7 +342,7 @@ extern "C" int DvbPmtManager_updatePmtParam(const uint8_t *section, int length) 
   DVBC_LOG("%s  DVB_MESSAGE_PMT_READY.......... service=0x%x\n", kTag,
            static_cast<unsigned>(reinterpret_cast<uintptr_t>(service)));
   void *dsmcc = nullptr;
-  DvbSiManager_getProperty(si, 506, &dsmcc);
+  dvbtables_getProperty(si, 506, &dsmcc);
   const DvbSiPartsNeighbour &parts = *dvbsi_parts();
   if (dsmcc && parts.dsmccProc) parts.dsmccProc(dsmcc, 256, 1001, reinterpret_cast<uintptr_t>(service));
   if (caChanged || videoChanged || audioChanged) {
@@ -353,15 +354,15 @@ extern "C" int DvbPmtManager_updatePmtParam(const uint8_t *section, int length) 
 
 extern "C" int DvbPmtManager_updatePmtParamSlot(const uint8_t *section, int length) {
   int32_t loop[2] = {};
-  if (!dvbcore_getShellLoop(loop) || !loop[0]) return 0;
+  if (!dvbtables_getShellLoop(loop) || !loop[0]) return 0;
   int result = -1;
   if (McEventLoop_getCurrentId() == loop[0]) {
     // Already on the shell loop: a held dvbcore lock is the loop's own (the loop takes it
     // around its calls into the SI engine), so it is not taken again.
-    const bool take = !dvbcore_isLocked();
-    if (take) dvbcore_lock();
+    const bool take = !dvbtables_isLocked();
+    if (take) dvbtables_lock();
     result = DvbPmtManager_updatePmtParam(section, length);
-    if (take) dvbcore_unlock();
+    if (take) dvbtables_unlock();
   } else if (!McEvent_send(loop[0], loop[1], DVBSI_MSG_UPDATE_PMT, reinterpret_cast<uintptr_t>(section),
                            static_cast<uintptr_t>(length), &result)) {
     return 0;

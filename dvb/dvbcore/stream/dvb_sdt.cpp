@@ -14,6 +14,7 @@
 #include "dvb_si.h"
 #include "dvb_si_values.h"
 #include "dvb_table_links.h"
+#include "dvb_tables_host.h"
 #include "dvb_ts.h"
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
@@ -29,7 +30,7 @@ constexpr const char *kTag = "[DVBCORE][MANUALSEARCH]";
 constexpr int64_t kRetryMs = 1000;
 constexpr int64_t kSwitchDelayMs = 300;
 
-int32_t searchMode(DvbSiManager *si) { return dvbsi_intProperty(si, 515); }
+int32_t searchMode(DvbSiManager *si) { return dvbtables_intProperty(si, 515); }
 
 bool idMatches(uint16_t held, uint16_t asked) { return held == asked || held == 0xFFFF || asked == 0xFFFF; }
 
@@ -130,7 +131,7 @@ void tickActual(DvbSdtManager *me) {
   const int64_t now = dvbsi_nowMs();
   switch (me->actualStatus) {
     case 4:
-      if (dvbsi_intProperty(me->si, 571) == 0 && (me->flags & SDT_ACTUAL_ENABLED) && searchMode(me->si) != 0 &&
+      if (dvbtables_intProperty(me->si, 571) == 0 && (me->flags & SDT_ACTUAL_ENABLED) && searchMode(me->si) != 0 &&
           now >= me->actualNextTime) {
         const int index = addFilter(me, 0x42, 0x1000001, DvbSdtManager_parse);
         if (index > 0) {
@@ -287,7 +288,7 @@ extern "C" void DvbSdtManager_resetReservedServices(DvbSdtManager *me) {
   uint8_t buffer[12] = {};
   const uint32_t frequency = DvbTSManager_getFrequency(DvbSdtManager_getTs(me));
   std::memcpy(buffer, &frequency, sizeof frequency);
-  if (me->si) DvbSiManager_getLocalProp(me->si, 4, buffer);
+  if (me->si) dvbtables_getLocalProp(me->si, 4, buffer);
   uint16_t reserved[6];
   std::memcpy(reserved, buffer, sizeof reserved);
   auto isReserved = [&](uint16_t sid) {
@@ -421,7 +422,7 @@ extern "C" int DvbSdtManager_addFakeActualService(DvbSdtManager *me, SDTService 
   if (!me || !service) return -1;
   DVBC_LOG("%s[DvbSdtManager_addFakeActualService] me->numServices=%d,me->numActualServices=%d\n", kTag,
            me->numServices, me->numActualServices);
-  const int op = DvbSiManager_operatorCode(me->si);
+  const int op = dvbtables_operatorCode(me->si);
   service->owner = me;
   for (int32_t i = 0; i < me->numServices; ++i) {
     SDTService *old = me->services[i];
@@ -547,7 +548,7 @@ extern "C" int DvbSdtManager_dispatchOtherServices(DvbSdtManager *me) {
   if (!me) return 0;
   const DvbSiPartsNeighbour *p = dvbsi_parts();
   void *nit = me->si ? me->si->nitManager : nullptr;
-  const int op = DvbSiManager_operatorCode(me->si);
+  const int op = dvbtables_operatorCode(me->si);
   for (int32_t i = 0; i < me->numOtherServices; ++i) {
     SDTService *s = me->otherServices[i];
     auto *ts = nit && p->nitFindTS ? static_cast<DvbTSManager *>(p->nitFindTS(nit, s->originalNetworkId,
@@ -577,7 +578,7 @@ extern "C" int DvbSdtManager_hideUndescribedServices(DvbSdtManager *me) {
 }
 
 extern "C" int DvbSdtManager_applyAudioMode(DvbSdtManager *me) {
-  if (!me || DvbSiManager_operatorCode(me->si) != 12) return 0;
+  if (!me || dvbtables_operatorCode(me->si) != 12) return 0;
   const DvbTableLinks *l = dvb_tableLinks();
   void *nit = me->si ? me->si->nitManager : nullptr;
   int32_t mode = 0;

@@ -9,6 +9,7 @@
 #include "dvb_sdt.h"
 #include "dvb_si_values.h"
 #include "dvb_table_links.h"
+#include "dvb_tables_host.h"
 #include "dvb_ts.h"
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
@@ -107,7 +108,7 @@ int collect(DvbSdtManager *me, bool quickException, int32_t mode, int32_t op, Co
 bool linkageService(DvbSdtManager *me, uint16_t program) {
   for (int id : {567, 598}) {
     uint16_t ids[3] = {0xFFFF, 0xFFFF, 0xFFFF};
-    DvbSiManager_getProperty(me->si, id, ids);
+    dvbtables_getProperty(me->si, id, ids);
     if (ids[0] == me->originalNetworkId && ids[1] == me->transportStreamId && ids[2] == program) return true;
   }
   return false;
@@ -134,7 +135,7 @@ void nameOf(DvbSdtManager *me, SDTService *s, int32_t op, int32_t mode, uint16_t
     case 3: word(SDT_MADEUP_WORD_OP3, true); break;
     case 1:
     case 31:
-      word(op == 1 ? SDT_MADEUP_WORD_OP1 : SDT_MADEUP_WORD_OP31, dvbsi_intProperty(me->si, 594) == 0);
+      word(op == 1 ? SDT_MADEUP_WORD_OP1 : SDT_MADEUP_WORD_OP31, dvbtables_intProperty(me->si, 594) == 0);
       break;
     case 13:
     case 16:
@@ -231,7 +232,7 @@ bool makeUp(DvbSdtManager *me, int32_t mode, int32_t op, bool operatorPass) {
   if (op == 13 && n > 0 && me->originalNetworkId == DVB_PLACEHOLDER_ONID) {
     // This TS has no SDT: another TS of the network gives the original_network_id.
     void *nit = nullptr;
-    DvbSiManager_getProperty(me->si, 501, &nit);
+    dvbtables_getProperty(me->si, 501, &nit);
     const DvbPatNeighbours *nb = dvbpat_neighbours();
     uint16_t onid = 0;
     DvbTSManager *self = tsOf(me);
@@ -250,8 +251,8 @@ bool makeUp(DvbSdtManager *me, int32_t mode, int32_t op, bool operatorPass) {
 
 extern "C" int DvbSdtManager_getPmtHandles(DvbSdtManager *me) {
   if (!me) return 0;
-  const int32_t mode = dvbsi_intProperty(me->si, 515);
-  const int32_t op = DvbSiManager_operatorCode(me->si);
+  const int32_t mode = dvbtables_intProperty(me->si, 515);
+  const int32_t op = dvbtables_operatorCode(me->si);
   const DvbTableLinks *l = dvb_tableLinks();
   bool linked = false;
   for (int32_t i = 0; i < me->numServices; ++i) {
@@ -294,8 +295,8 @@ extern "C" int DvbSdtManager_getPmtHandles(DvbSdtManager *me) {
 
 extern "C" int DvbSdtManager_getOperatorPmtHandles(DvbSdtManager *me) {
   if (!me) return 0;
-  const int32_t mode = dvbsi_intProperty(me->si, 515);
-  const int32_t op = DvbSiManager_operatorCode(me->si);
+  const int32_t mode = dvbtables_intProperty(me->si, 515);
+  const int32_t op = dvbtables_operatorCode(me->si);
   const DvbTableLinks *l = dvb_tableLinks();
   bool linked = false;
   for (int32_t i = 0; i < me->numServices; ++i) {
@@ -327,7 +328,7 @@ extern "C" void DvbSdtManager_applySpecialEitPid(DvbSdtManager *me) {
   void *eit = eitData(me->si);
   const DvbPatNeighbours *nb = dvbpat_neighbours();
   if (!eit || !nb->eitGetProperty || nb->eitGetProperty(eit, 33) == 0) return;
-  if (DvbSiManager_operatorCode(me->si) != 3) {
+  if (dvbtables_operatorCode(me->si) != 3) {
     setEit(me->si, 33, 0);
     return;
   }
@@ -344,14 +345,14 @@ extern "C" void DvbSdtManager_applySpecialEitPid(DvbSdtManager *me) {
 }
 
 extern "C" void DvbSdtManager_applySpecialCdtPid(DvbSdtManager *me) {
-  if (!me || DvbSiManager_operatorCode(me->si) != 3) return;
+  if (!me || dvbtables_operatorCode(me->si) != 3) return;
   for (int32_t i = 0; i < me->numServices; ++i) {
     SDTService *s = me->services[i];
     if (!s || !(s->stateFlags & SDT_SERVICE_ACTUAL) || s->serviceType != 0xF7) continue;
     uint16_t pid = s->pmt ? DvbPmtManager_getStreamPidByType(s->pmt, 0x9F) : 0;
     if (pid == 0) pid = 8000;
     void *monitor = nullptr;
-    DvbSiManager_getProperty(me->si, 582, &monitor);
+    dvbtables_getProperty(me->si, 582, &monitor);
     const DvbPatNeighbours *nb = dvbpat_neighbours();
     if (nb->monitorSetCurrentNetworkId) nb->monitorSetCurrentNetworkId(monitor, 1, pid);
     DVBC_LOG("%s[SDT] special CDT PID 0x%x\n", kTag, pid);

@@ -10,6 +10,7 @@
 #include "dvb_si.h"
 #include "dvb_si_values.h"
 #include "dvb_table_links.h"
+#include "dvb_tables_host.h"
 #include "dvb_text.h"
 #include "dvb_ts.h"
 #include "dvbc_log.h"
@@ -87,7 +88,7 @@ bool decideIds(DvbSdtManager *me, const Header &h, int op, int32_t alt, bool pla
   const int32_t onCriterion = DvbTSManager_getONIdCriterion(ts);
   const int32_t tsCriterion = DvbTSManager_getTSIdCriterion(ts);
   const int32_t nitMode = dvbsi_configItem(me->si, 9);
-  const bool nitReady = dvbsi_intProperty(me->si, 513) != 0;
+  const bool nitReady = dvbtables_intProperty(me->si, 513) != 0;
   onid = h.onid;
   tsid = h.tsid;
   DVBC_LOG("%s[SDT_proc] SDT:original_network_id is 0x%x!!!\n", kTag, h.onid);
@@ -265,7 +266,7 @@ uint16_t bootServiceId(DvbSiManager *si) {
 // The service loop between byte 11 and the CRC_32.
 void parseServices(DvbSdtManager *me, const uint8_t *s, const Header &h, uint16_t onid, uint16_t tsid, bool actual,
                    bool dropActual, int op, bool plain) {
-  const bool hiddenSearch = !plain && dvbsi_intProperty(me->si, 548) == 3;
+  const bool hiddenSearch = !plain && dvbtables_intProperty(me->si, 548) == 3;
   const uint16_t boot = hiddenSearch ? bootServiceId(me->si) : 0;
   int at = kHeader;
   while (at + 5 <= h.loopEnd) {
@@ -314,8 +315,8 @@ int parseCommon(DvbSdtManager *me, const uint8_t *section, int length, bool plai
   const bool actual = h.tableId == 0x42;
   DvbTSManager *ts = DvbSdtManager_getTs(me);
   if (!plain && ts) DvbTSManager_setLocalProp(ts, 22, h.version);
-  const int op = DvbSiManager_operatorCode(me->si);
-  const int32_t alt = DvbSiManager_searchValue(me->si, 18);
+  const int op = dvbtables_operatorCode(me->si);
+  const int32_t alt = dvbtables_searchValue(me->si, 18);
   uint16_t onid = h.onid, tsid = h.tsid;
   bool dropActual = false;
 

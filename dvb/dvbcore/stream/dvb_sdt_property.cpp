@@ -15,6 +15,7 @@
 #include "dvb_si.h"
 #include "dvb_si_values.h"
 #include "dvb_table_links.h"
+#include "dvb_tables_host.h"
 #include "dvb_ts.h"
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
@@ -66,7 +67,7 @@ T in(const void *value) {
 }
 
 DvbSiManager *siOf(SDTService *s) { return s->owner && s->owner->si ? s->owner->si : s->siManager; }
-int operatorOf(SDTService *s) { return DvbSiManager_operatorCode(siOf(s)); }
+int operatorOf(SDTService *s) { return dvbtables_operatorCode(siOf(s)); }
 
 // The SDT manager of the TS with these ids, found through the NIT.
 DvbSdtManager *findOwner(SDTService *s) {

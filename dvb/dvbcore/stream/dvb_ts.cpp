@@ -9,6 +9,7 @@
 #include "dvb_sdt_property.h"
 #include "dvb_si.h"
 #include "dvb_table_links.h"
+#include "dvb_tables_host.h"
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
 
@@ -292,7 +293,7 @@ extern "C" SDTService *DvbTSManager_getOtherServiceByIndex(DvbTSManager *me, int
 }
 
 extern "C" int DvbTSManager_copyOtherServices(DvbTSManager *me, DvbTSManager *source) {
-  const int op = DvbSiManager_operatorCode(me ? me->siManager : nullptr);
+  const int op = dvbtables_operatorCode(me ? me->siManager : nullptr);
   if (!me || !source || !(op == 1 || op == 3 || op == 18 || op == 29 || op == 30 || op == 31 || op == 58)) return 0;
   DvbSdtManager *from = DvbTSManager_getSdt(source);
   DvbSdtManager *to = DvbTSManager_getSdt(me);

@@ -1,7 +1,6 @@
 // The NIT manager's entries in the seams of the SI manager (dvbsi_parts.h), the PAT manager
 // (dvb_pat.h) and the SDT (dvb_table_links.h). The SI manager installs them at creation when
 // the installed tables carry no NIT entries of their own (tests keep their doubles).
-#include <atomic>
 #include <cstring>
 
 #include "dvb_nit.h"
@@ -124,16 +123,8 @@ DvbSiPartsNeighbour g_parts;
 DvbPatNeighbours g_pat;
 DvbTableLinks g_links;
 
-const DvbNitNeighbours kNoNeighbours{};
-std::atomic<const DvbNitNeighbours *> g_neighbours{nullptr};
 
 }  // namespace
-
-extern "C" void dvbnit_setNeighbours(const DvbNitNeighbours *table) { g_neighbours.store(table); }
-extern "C" const DvbNitNeighbours *dvbnit_neighbours(void) {
-  const DvbNitNeighbours *t = g_neighbours.load();
-  return t ? t : &kNoNeighbours;
-}
 
 extern "C" DvbNitManager *dvbnit_manager(void *handle) {
   return handle && dvbsi_parts()->nitCreate == createFor ? nit(handle) : nullptr;
