@@ -322,8 +322,10 @@ TEST_F(AvPicture, TwentySizeChangesInOneStreamEachShowAndKeepOneVideoSurface)
                                     piece}))
                 << pieces[k].size;
         }
-        for (int k : order)
-            list << "file '" << (dir_ / ("piece" + std::to_string(k) + ".ts")) << "'\n";
+        // The cycle twice: the 20 changes are watched without waiting for the file's loop.
+        for (int twice = 0; twice < 2; ++twice)
+            for (int k : order)
+                list << "file '" << (dir_ / ("piece" + std::to_string(k) + ".ts")) << "'\n";
     }
     ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "concat", "-safe", "0", "-i",
                             dir_ / "pieces.txt", "-c", "copy", "-f", "mpegts", streams / "sizes_474.ts"}));
@@ -333,7 +335,7 @@ TEST_F(AvPicture, TwentySizeChangesInOneStreamEachShowAndKeepOneVideoSurface)
     av_->play(4740000);
 
     // The colours in the order the window shows them, repeats left out, from wherever the
-    // looping file has got to: they must follow the cycle through all 20 changes.
+    // play has got to when the first is read: they must follow the cycle through 20 changes.
     std::vector<int> seen;
     WbxSurface* video = nullptr;
     int32_t screens = 0;
