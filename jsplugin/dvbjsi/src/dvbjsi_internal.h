@@ -1,0 +1,43 @@
+// Inside the DVB JavaScript module: the table through which it reaches the DVB core and the
+// modules around it, and the module-wide class handles.
+#pragma once
+
+#include "dvbjsi_tables.h"
+#include "jscore_api.h"
+
+namespace dvbjsi {
+
+// The functions of the DVB core and of its neighbours the module calls, filled with the real
+// ones. A test may wrap an entry to see what the module sends and then call the real one.
+struct Fronts {
+  void (*installMessageModule)();
+  void (*uninstallMessageModule)();
+  int (*shellInitialize)();
+  int (*shellStart)();
+  void (*shellStop)();
+  int (*shellFinalize)();
+  // The page's Tavrix.enterMode and exitMode reach the shell's viewing mode through this hook.
+  void (*setEnterModeHook)(int (*hook)(const char *name, int parameter));
+  int (*enterMode)(const char *name, int parameter);
+};
+Fronts &fronts();
+// The real functions, for a test to put back what it wrapped.
+const Fronts &realFronts();
+
+// One module-wide class handle: made from its definition on first use, released by a destroy
+// callback, made again on the next use.
+struct ClassSlot {
+  const JSClassDefinition *definition;
+  JSClassRef handle = nullptr;
+  int made = 0;     // how many times the handle was made
+  int released = 0; // and released
+};
+// The handle, made when there is none (null when it cannot be made).
+JSClassRef classHandle(ClassSlot &slot);
+// Releases the handle when there is one.
+void releaseClass(ClassSlot &slot);
+
+// The class slot of one global's class, by class name ("DVB", "users", ...), or null.
+ClassSlot *globalClass(const char *className);
+
+}  // namespace dvbjsi
