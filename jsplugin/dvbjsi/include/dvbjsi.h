@@ -24,6 +24,11 @@ int DVBJSI_stop(void);
  * finalises the shell: the shell's result. */
 int DVBJSI_finalize(void);
 
+/* Suspends the page's DVB use: sets the module's suspend record (suspended 1, `value`) and
+ * posts control event 32 with code 531 for reason 1 and the record's address; any other
+ * reason is logged as invalid and posted unchanged. The second argument is not read. 1. */
+intptr_t DVBJSI_suspend(intptr_t value, intptr_t ignored, int reason);
+
 /* The global names DVBJSI_initialize registers, in order: up to `capacity` of them into
  * `names`; answers how many there are. */
 int DVBJSI_getRegistrationOrder(const char **names, int capacity);

@@ -8,14 +8,14 @@
 #include "dvbc_data.h"
 #include "dvbc_shell.h"
 #include "dvbjsi.h"
-#include "dvbjsi_internal.h"
+#include "control_interface.h"
+#include "dvbjsi_helpers.h"
 #include "module_dvb.h"
-#include "sdk_print.h"
+#include "sdk_module.h"
 #include "tavrix.h"
 
+#include <cstdio>
 #include <cstring>
-
-#define DVBJSI_LOG(...) SDK_LOG("debug-dvbjsi-level", 7, __VA_ARGS__)
 
 namespace dvbjsi {
 
@@ -104,6 +104,15 @@ const char *const kUnregisterOrder[] = {
     "Alarm", "SearchSegment", "ApplicationDelivery", "Ad", "appManager",         "APPManager",
 };
 
+// The suspend record whose address the suspend event carries.
+struct SuspendRecord {
+  int32_t suspended;
+  int32_t value;
+};
+SuspendRecord g_suspend{};
+constexpr int kSuspendEventType = 32;
+constexpr int kSuspendCode = 531;
+
 }  // namespace
 
 Fronts &fronts() { return g_fronts; }
@@ -166,6 +175,23 @@ int DVBJSI_finalize(void) {
   const int result = g_fronts.shellFinalize();
   g_fronts.uninstallMessageModule();
   return result;
+}
+
+intptr_t DVBJSI_suspend(intptr_t value, intptr_t, int reason) {
+  g_suspend.suspended = 1;
+  g_suspend.value = static_cast<int32_t>(value);
+  int code = reason;
+  if (reason == 1) {
+    code = kSuspendCode;
+  } else {
+    char message[64];
+    std::snprintf(message, sizeof message, "[JS] invalid suspend reson = %d\n", reason);
+    breakpoint("dvbjsi", 456, message);
+  }
+  const auto *control = static_cast<const ControlInterface *>(sdk_getModuleOps("control"));
+  if (control && control->ControlEvent_post)
+    control->ControlEvent_post(kSuspendEventType, static_cast<uintptr_t>(code), reinterpret_cast<uintptr_t>(&g_suspend));
+  return 1;
 }
 
 int DVBJSI_getRegistrationOrder(const char **names, int capacity) {
