@@ -14,7 +14,8 @@ import re
 import sys
 
 ACCESS = {"read-write": (True, True), "read-only": (True, False), "write-only": (False, True)}
-CLASS_CALLBACKS = ["initialize", "finalize", "hasProperty", "getProperty", "setProperty", "callAsConstructor"]
+CLASS_CALLBACKS = ["initialize", "finalize", "hasProperty", "getProperty", "setProperty", "callAsConstructor",
+                   "convertToType"]
 NAME = re.compile(r"^[A-Za-z_$][A-Za-z0-9_$]*$")
 
 
@@ -217,6 +218,7 @@ CALLBACK_DECL = {
     "getProperty": "JSValueRef %s(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef *exception);",
     "setProperty": "bool %s(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef value, JSValueRef *exception);",
     "callAsConstructor": "JSObjectRef %s(JSContextRef ctx, JSObjectRef constructor, size_t argumentCount, const JSValueRef arguments[], JSValueRef *exception);",
+    "convertToType": "JSValueRef %s(JSContextRef ctx, JSObjectRef object, JSType type, JSValueRef *exception);",
 }
 
 
@@ -228,7 +230,7 @@ def definition(name, c):
         "    0, %s, \"%s\", nullptr," % ("kJSClassAttributeNoAutomaticPrototype" if c.no_auto_prototype else "kJSClassAttributeNone", name),
         "    %s, %s," % ("nullptr" if c.no_properties else "k%sValues" % c.name, "nullptr" if c.no_methods else "k%sFunctions" % c.name),
         "    %s, %s, %s, %s, %s," % (cbs["initialize"], cbs["finalize"], cbs["hasProperty"], cbs["getProperty"], cbs["setProperty"]),
-        "    nullptr, nullptr, nullptr, %s, nullptr, nullptr};" % cbs["callAsConstructor"],
+        "    nullptr, nullptr, nullptr, %s, nullptr, %s};" % (cbs["callAsConstructor"], cbs["convertToType"]),
         "",
     ]
 

@@ -40,4 +40,18 @@ void releaseClass(ClassSlot &slot);
 // The class slot of one global's class, by class name ("DVB", "users", ...), or null.
 ClassSlot *globalClass(const char *className);
 
+// The makers of element objects by class, filled as each class is built. A maker copies the
+// record into its new object; the caller may reuse the record at once.
+enum class Element { DVBService, EPGProgram, Channel, Count };
+using ElementMaker = JSObjectRef (*)(JSContextRef ctx, const void *record);
+struct MakerSlot {
+  const char *className;
+  ElementMaker make;
+  bool logged; // "class ... not built" was logged
+};
+MakerSlot &maker(Element element);
+// A new element object from the record, or null (the answer when the core finds nothing)
+// while the element's class is not built, which is logged once.
+JSValueRef makeElement(JSContextRef ctx, Element element, const void *record);
+
 }  // namespace dvbjsi
