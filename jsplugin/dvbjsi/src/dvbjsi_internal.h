@@ -5,6 +5,8 @@
 #include "dvbjsi_tables.h"
 #include "jscore_api.h"
 
+#include <cstdint>
+
 namespace dvbjsi {
 
 // The functions of the DVB core and of its neighbours the module calls, filled with the real
@@ -19,10 +21,25 @@ struct Fronts {
   // The page's Tavrix.enterMode and exitMode reach the shell's viewing mode through this hook.
   void (*setEnterModeHook)(int (*hook)(const char *name, int parameter));
   int (*enterMode)(const char *name, int parameter);
+  // The generation of a record store of the core (1 services, 2 events).
+  uint32_t (*storeGeneration)(int store);
 };
 Fronts &fronts();
 // The real functions, for a test to put back what it wrapped.
 const Fronts &realFronts();
+
+// A core handle kept in a copied record: the raw value with the generation its store had when
+// it was copied. It is never dereferenced, compared or shown to a page; before the copy goes
+// back to the core, a handle whose store has moved on since is replaced by 0 and the core
+// finds the record by its ids.
+struct Handle {
+  int32_t store;
+  uintptr_t raw;
+  uint32_t generation;
+};
+Handle keepHandle(int store, uintptr_t raw);
+// The raw value while its store's generation is the one kept, else 0.
+uintptr_t handleForCore(const Handle &handle);
 
 // One module-wide class handle: made from its definition on first use, released by a destroy
 // callback, made again on the next use.

@@ -1,6 +1,7 @@
 // The module's hooks and its registry entries over the real DVB core: the order of the
 // shell's start-up around the registrations, the fifteen globals on both pages, the
 // tear-down and a second start in the same process.
+#include "dvbc_query.h"
 #include "dvbjsi_rig.h"
 
 #include <string>
@@ -117,6 +118,26 @@ TEST_F(DvbjsiModule, TheBridgeReleasesTheClassesThenFinaliseUnregistersBeforeThe
     EXPECT_EQ(dvbjsi::globalClass(name.c_str())->released, 2) << name;
   }
   jscore_page_context_release(fresh);
+}
+
+// A copied record's core handle goes back to the core while its store is unchanged, and as 0
+// (the core then finds the record by its ids) once the store has freed records since, which
+// moves its generation (the SDT manager's and the shell's frees are tested with the core).
+TEST_F(DvbjsiModule, AKeptHandleGoesBackAsZeroOnceItsStoreHasMovedOn) {
+  ASSERT_EQ(initialise(), 1);
+  const uintptr_t raw = 0x5eed;
+  const dvbjsi::Handle service = dvbjsi::keepHandle(DVBSI_STORE_SERVICES, raw);
+  const dvbjsi::Handle event = dvbjsi::keepHandle(DVBSI_STORE_EVENTS, raw);
+  EXPECT_EQ(dvbjsi::handleForCore(service), raw);
+  EXPECT_EQ(dvbjsi::handleForCore(event), raw);
+  EXPECT_EQ(dvbjsi::handleForCore(dvbjsi::keepHandle(DVBSI_STORE_SERVICES, 0)), 0u);
+  dvbsi_raiseStoreGeneration(DVBSI_STORE_SERVICES);
+  EXPECT_EQ(dvbjsi::handleForCore(service), 0u);
+  EXPECT_EQ(dvbjsi::handleForCore(event), raw) << "the events' store did not move";
+  dvbsi_raiseStoreGeneration(DVBSI_STORE_EVENTS);
+  EXPECT_EQ(dvbjsi::handleForCore(event), 0u);
+  // A handle copied after the change is current again.
+  EXPECT_EQ(dvbjsi::handleForCore(dvbjsi::keepHandle(DVBSI_STORE_SERVICES, raw)), raw);
 }
 
 }  // namespace

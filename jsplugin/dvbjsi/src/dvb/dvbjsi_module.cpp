@@ -6,6 +6,7 @@
 // "users" share one destroy callback and one class handle, and so do "appManager" and
 // "APPManager" (whose objects are of the appManager class).
 #include "dvbc_data.h"
+#include "dvbc_query.h"
 #include "dvbc_shell.h"
 #include "dvbjsi.h"
 #include "control_interface.h"
@@ -21,8 +22,9 @@ namespace dvbjsi {
 
 namespace {
 
-const Fronts kRealFronts = {ModuleDvb_install, ModuleDvb_uninstall, DVBSI_initialize, DVBSI_start,
-                            DVBSI_stop,        DVBSI_finalize,      Tavrix_setEnterModeHook, DVBSI_enterMode};
+const Fronts kRealFronts = {ModuleDvb_install, ModuleDvb_uninstall,     DVBSI_initialize, DVBSI_start,
+                            DVBSI_stop,        DVBSI_finalize,          Tavrix_setEnterModeHook, DVBSI_enterMode,
+                            DVBSI_getStoreGeneration};
 Fronts g_fronts = kRealFronts;
 
 ClassSlot g_classes[] = {
@@ -117,6 +119,14 @@ constexpr int kSuspendCode = 531;
 
 Fronts &fronts() { return g_fronts; }
 const Fronts &realFronts() { return kRealFronts; }
+
+Handle keepHandle(int store, uintptr_t raw) {
+  return Handle{store, raw, raw ? g_fronts.storeGeneration(store) : 0};
+}
+
+uintptr_t handleForCore(const Handle &handle) {
+  return handle.raw && g_fronts.storeGeneration(handle.store) == handle.generation ? handle.raw : 0;
+}
 
 JSClassRef classHandle(ClassSlot &slot) {
   if (!slot.handle && (slot.handle = jscore_class_create(slot.definition))) ++slot.made;
