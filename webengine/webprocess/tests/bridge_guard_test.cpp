@@ -131,6 +131,7 @@ TEST(BridgeGuard, BoxArraysKeepTheirArrayMethodsAndNativeClassesTheirMembers) {
       {"Tavrix.list().slice(1).length", "2"},
       {"Tavrix.list().map(function(v) { return typeof v; }).join()", "number,string,object"},
       {"Tavrix.list().length", "3"},
+      {"var e = Tavrix.none(); e.length + ',' + Array.isArray(e)", "0,true"},  // an empty box array
       {"typeof Tavrix.stored.indexOf", "undefined"},  // not an array: no array methods
       {"Tavrix.native.size + Tavrix.native.hello(1)", "117"},
       {"'hello' in Tavrix.native && !('nothing' in Tavrix.native)", "true"},

@@ -41,6 +41,7 @@ inline const char kBoxObjects[] = R"JS(({
   add: function(a, b, c) { return a + b + c; },
   make: function() { return {kind: 'made', n: Math.random()}; },
   list: function() { return [1, 'two', {three: 3}]; },
+  none: function() { return []; },
   // Longer than an array the bridge copies: it reaches the page as a reference to the box's.
   longList: function() { return Array.from({length: 2000}, function(_, i) { return i; }); },
   same: function(o) { return o === this.stored; },
