@@ -2,6 +2,7 @@
 // check of object arguments, the modulation names both ways, digit re-reading, the allocation
 // wrapper's countdown, and the suspend operation at the rig's recording "control" table.
 #include "dvbjsi_helpers.h"
+#include "dvbjsi_lists.h"
 #include "dvbjsi_rig.h"
 
 #include <cstring>
@@ -121,8 +122,13 @@ TEST_F(DvbjsiHelpers, AnObjectArgumentGivesItsRecordOnlyWhenItIsOfAnAcceptedClas
   JSObjectRef mine = jscore_object_make(pageA, wantedSlot.handle, record);
   JSObjectRef foreign = jscore_object_make(pageA, otherSlot.handle, otherRecord);
   JSObjectRef empty = jscore_object_make(pageA, wantedSlot.handle, nullptr);
+  BrellianService service{};
+  const BrellianService *services[] = {&service};
+  JSObjectRef list = DVBServiceList_makeObject(pageA, services, 1, 0);  // a box object with a holder
+  ASSERT_NE(list, nullptr);
   const JSObjectRef global = jscore_context_get_global_object(pageA);
-  for (auto [name, object] : {std::pair{"mine", mine}, std::pair{"foreign", foreign}, std::pair{"empty", empty}}) {
+  for (auto [name, object] : {std::pair{"mine", mine}, std::pair{"foreign", foreign}, std::pair{"empty", empty},
+                              std::pair{"list", list}}) {
     JSStringRef n = JSStringCreateWithUTF8CString(name);
     JSObjectSetProperty(pageA, global, n, object, kJSPropertyAttributeNone, nullptr);
     JSStringRelease(n);
@@ -134,6 +140,7 @@ TEST_F(DvbjsiHelpers, AnObjectArgumentGivesItsRecordOnlyWhenItIsOfAnAcceptedClas
     const char *why;
   };
   const Case none[] = {{"foreign", "an object of another class, with a record of its own"},
+                       {"list", "a DVBServiceList, whose private data is its holder"},
                        {"empty", "an object of the class without a record"},
                        {"({})", "a page's plain object"},
                        {"({__proto__: mine})", "a plain object inheriting from one"},
@@ -144,7 +151,7 @@ TEST_F(DvbjsiHelpers, AnObjectArgumentGivesItsRecordOnlyWhenItIsOfAnAcceptedClas
   for (const Case &c : none) EXPECT_EQ(dvbjsi::recordOf(pageA, jsEval(pageA, c.script), {&wantedSlot}), nullptr) << c.why;
   // A class never made has no objects: nothing is accepted through it.
   EXPECT_EQ(dvbjsi::recordOf(pageA, jsEval(pageA, "mine"), {&unmadeSlot}), nullptr);
-  jsEval(pageA, "mine = foreign = empty = undefined");
+  jsEval(pageA, "mine = foreign = empty = list = undefined");
   jscore_garbage_collect(pageA);
   dvbjsi::releaseClass(wantedSlot);
   dvbjsi::releaseClass(otherSlot);
