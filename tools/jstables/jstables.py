@@ -14,7 +14,8 @@ import re
 import sys
 
 ACCESS = {"read-write": (True, True), "read-only": (True, False), "write-only": (False, True)}
-CLASS_CALLBACKS = ["initialize", "finalize", "hasProperty", "getProperty", "setProperty", "callAsConstructor"]
+CLASS_CALLBACKS = ["initialize", "finalize", "hasProperty", "getProperty", "setProperty", "callAsConstructor",
+                   "convertToType"]
 NAME = re.compile(r"^[A-Za-z_$][A-Za-z0-9_$]*$")
 
 
@@ -149,14 +150,24 @@ def method(c, m):
     return "%s_call_%s" % (c.name, m.name)
 
 
-def write_header(classes, out):
+def guard_name(header_name):
+    """The include guard of a header: its file name in capitals, JS_TABLES_H for js_tables.h."""
+    return "".join(ch.upper() if ch.isalnum() else "_" for ch in header_name)
+
+
+def write_header(classes, out, header_name="js_tables.h", namespace=None):
+    guard = guard_name(header_name)
     lines = [
         "// Written by tools/jstables/jstables.py from the family data files: do not edit.",
-        "#ifndef JS_TABLES_H",
-        "#define JS_TABLES_H",
+        "#ifndef %s" % guard,
+        "#define %s" % guard,
         "",
         '#include "jscore_api.h"',
         "",
+    ]
+    if namespace:
+        lines += ["namespace %s {" % namespace, ""]
+    lines += [
         "// One class of the tables: its definition and the sizes of its two tables (without the",
         "// terminator; -1 for a table the class does not have).",
         "struct JsTableClass {",
@@ -194,6 +205,8 @@ def write_header(classes, out):
                 continue
             lines.append("JSValueRef %s(JSContextRef ctx, JSObjectRef function, JSObjectRef thisObject, size_t argumentCount, const JSValueRef arguments[], JSValueRef *exception);" % method(c, m))
         lines.append("")
+    if namespace:
+        lines += ["}  // namespace %s" % namespace, ""]
     lines.append("#endif")
     out.write("\n".join(lines) + "\n")
 
@@ -205,6 +218,7 @@ CALLBACK_DECL = {
     "getProperty": "JSValueRef %s(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef *exception);",
     "setProperty": "bool %s(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef value, JSValueRef *exception);",
     "callAsConstructor": "JSObjectRef %s(JSContextRef ctx, JSObjectRef constructor, size_t argumentCount, const JSValueRef arguments[], JSValueRef *exception);",
+    "convertToType": "JSValueRef %s(JSContextRef ctx, JSObjectRef object, JSType type, JSValueRef *exception);",
 }
 
 
@@ -216,12 +230,12 @@ def definition(name, c):
         "    0, %s, \"%s\", nullptr," % ("kJSClassAttributeNoAutomaticPrototype" if c.no_auto_prototype else "kJSClassAttributeNone", name),
         "    %s, %s," % ("nullptr" if c.no_properties else "k%sValues" % c.name, "nullptr" if c.no_methods else "k%sFunctions" % c.name),
         "    %s, %s, %s, %s, %s," % (cbs["initialize"], cbs["finalize"], cbs["hasProperty"], cbs["getProperty"], cbs["setProperty"]),
-        "    nullptr, nullptr, nullptr, %s, nullptr, nullptr};" % cbs["callAsConstructor"],
+        "    nullptr, nullptr, nullptr, %s, nullptr, %s};" % (cbs["callAsConstructor"], cbs["convertToType"]),
         "",
     ]
 
 
-def write_source(classes, header_name, out):
+def write_source(classes, header_name, out, namespace=None):
     numbered = any(c.numbered is not None for c in classes)
     lines = [
         "// Written by tools/jstables/jstables.py from the family data files: do not edit.",
@@ -230,6 +244,8 @@ def write_source(classes, header_name, out):
     if numbered:
         lines.append('#include "jsbridge_value.h"')
     lines += ["", "#include <cstring>", ""]
+    if namespace:
+        lines += ["namespace %s {" % namespace, ""]
     for c in classes:
         if c.shares:
             owner = next(o for o in classes if o.name == c.shares)
@@ -283,6 +299,8 @@ def write_source(classes, header_name, out):
     lines.append("    if (std::strcmp(kJsTableClasses[i].definition->className, className) == 0) return &kJsTableClasses[i];")
     lines.append("  return nullptr;")
     lines.append("}")
+    if namespace:
+        lines += ["", "}  // namespace %s" % namespace]
     out.write("\n".join(lines) + "\n")
 
 
@@ -290,6 +308,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--header", required=True)
     parser.add_argument("--source", required=True)
+    # A module whose tables are linked beside another module's keeps its names in a namespace
+    # of its own (the glue then defines its callbacks in it).
+    parser.add_argument("--namespace")
     parser.add_argument("families", nargs="+")
     args = parser.parse_args()
     classes = []
@@ -297,8 +318,9 @@ def main():
         classes += parse(path)
     check(classes)
     # Write through temporary files so an interrupted run leaves no half table behind.
-    for path, writer in ((args.header, lambda f: write_header(classes, f)),
-                         (args.source, lambda f: write_source(classes, os.path.basename(args.header), f))):
+    header_name = os.path.basename(args.header)
+    for path, writer in ((args.header, lambda f: write_header(classes, f, header_name, args.namespace)),
+                         (args.source, lambda f: write_source(classes, header_name, f, args.namespace))):
         with open(path + ".tmp", "w", encoding="ascii") as f:
             writer(f)
         os.replace(path + ".tmp", path)

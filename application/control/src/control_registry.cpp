@@ -7,14 +7,11 @@
 #include "browserapp.h"
 #include "focus_settings.h"
 #include "configure.h"
-#include "dvbc_data.h"
-#include "dvbc_shell.h"
-#include "module_dvb.h"
+#include "dvbjsi.h"
 #include "mc_transport.h"
 #include "mc_wave.h"
 #include "message_manager.h"
 #include "commonjsi.h"
-#include "tavrix.h"
 #include "miscx.h"
 #include "mp3_module.h"
 #include "vod_bridge.h"
@@ -127,26 +124,12 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->Standby_start = Standby_start;
   r->Standby_stop = Standby_stop;
   r->Standby_finalize = Standby_finalize;
-  // The DVB core's shell, in the DVB JavaScript module's places until that module calls it;
-  // the DVB message module goes into the core's module seam before the core is built.
-  r->DVBJSI_initialize = [] {
-    ModuleDvb_install();
-    const int result = DVBSI_initialize();
-    // The page object's Tavrix.enterMode and exitMode switch the EIT store's viewing mode.
-    if (result == 1) Tavrix_setEnterModeHook(DVBSI_enterMode);
-    return result;
-  };
-  r->DVBJSI_start = DVBSI_start;
-  r->DVBJSI_stop = [] {
-    DVBSI_stop();
-    return 0;
-  };
-  r->DVBJSI_exit = [] {
-    Tavrix_setEnterModeHook(nullptr);
-    const int result = DVBSI_finalize();
-    ModuleDvb_uninstall();
-    return result;
-  };
+  // The DVB JavaScript module: it installs the DVB message module, brings up the DVB core's
+  // shell and registers the DVB globals, and takes them down in the reverse order.
+  r->DVBJSI_initialize = DVBJSI_initialize;
+  r->DVBJSI_start = DVBJSI_start;
+  r->DVBJSI_stop = DVBJSI_stop;
+  r->DVBJSI_exit = DVBJSI_finalize;
   // Download sessions: the "transport" table, and the proxy control that "proxy-info" calls.
   // The AV manager: the "avmgr" table, its windows and players.
   r->AVManager_initialize = AVManager_initialize;

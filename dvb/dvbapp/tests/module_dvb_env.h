@@ -1,8 +1,10 @@
-// Helpers of the DVB message module's tests: a "STANDBY" table whose slot 14 records.
+// Helpers of the DVB message module's tests: a "STANDBY" table whose slot 14 records, and the
+// neighbours of the whole stack over the SI dump tool's stand-in search.
 #ifndef MODULE_DVB_ENV_H
 #define MODULE_DVB_ENV_H
 
 #include "dvbc_shell_env.h"
+#include "dvbsi_rig.h"
 #include "sdk_module.h"
 #include "standby.h"
 
@@ -22,6 +24,21 @@ struct StandbyDouble {
   }
   static void uninstall() { sdk_unregisterModule("STANDBY"); }
 };
+
+// The whole stack's neighbours: the real SI engine and "PSI" device, the stand-in search in
+// mode 1 and the "STANDBY" double; and their removal.
+inline void installStandInNeighbours() {
+  StandbyDouble::install();
+  dvbcore_setSiNeighbour(nullptr);
+  dvbcore_setDeviceNeighbour(nullptr);
+  dvbsirig::setSearchMode(1);
+  dvbsi_setPartsNeighbour(dvbsirig::searchStandIn());
+}
+inline void removeStandInNeighbours() {
+  StandbyDouble::uninstall();
+  dvbsi_setPartsNeighbour(nullptr);
+  dvbsirig::setSearchMode(1);
+}
 
 }  // namespace dvbtest
 

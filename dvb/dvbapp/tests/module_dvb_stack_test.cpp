@@ -41,20 +41,14 @@ class TunerStack : public ShellTest {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     ModuleDvb_install();
-    StandbyDouble::install();
-    dvbcore_setSiNeighbour(nullptr);
-    dvbcore_setDeviceNeighbour(nullptr);
-    dvbsirig::setSearchMode(1);
-    dvbsi_setPartsNeighbour(dvbsirig::searchStandIn());
+    installStandInNeighbours();
   }
   void TearDown() override {
     DVBSI_finalize();
     tuner_.stop();
     ShellTest::TearDown();
     ModuleDvb_uninstall();
-    StandbyDouble::uninstall();
-    dvbsi_setPartsNeighbour(nullptr);
-    dvbsirig::setSearchMode(1);
+    removeStandInNeighbours();
     Configure_finalize();
     std::error_code ec;
     fs::remove_all(dir_, ec);

@@ -118,6 +118,15 @@ int DVBSI_sortDeliveries(DVBDelSys *records, int count, int key, int ascending);
 int DVBSI_sortBouquetIds(uint16_t *ids, int count, int key, int ascending);
 int DVBSI_sortServices(BrellianService *services, int count, int key, int ascending);
 
+/* ---- Store generations ----
+ * One counter per record store, raised with one atomic increment wherever a record of the
+ * store is freed: a caller that keeps a raw handle of a record next to the generation it read
+ * knows the handle may be stale once the generation has moved (it then finds the record by its
+ * ids). Read without a lock. 0 for an unknown store. */
+enum { DVBSI_STORE_SERVICES = 1, DVBSI_STORE_EVENTS = 2 };
+uint32_t DVBSI_getStoreGeneration(int store);
+void dvbsi_raiseStoreGeneration(int store);
+
 #ifdef __cplusplus
 }
 #endif

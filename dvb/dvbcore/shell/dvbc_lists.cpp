@@ -18,6 +18,7 @@
 #include "dvb_si.h"
 #include "dvb_ts.h"
 #include "dvbc_log.h"
+#include "dvbc_query.h"
 #include "dvbc_neighbours.h"
 #include "dvbc_shell.h"
 #include "dvbcore_mem.h"
@@ -373,6 +374,9 @@ extern "C" void dvbsi_freeNetwork(void *item, const char *file, int line) {
 extern "C" void dvbsi_freeService(void *item, const char *file, int line) {
   auto *s = static_cast<DvbShellService *>(item);
   if (!s) return;
+  // Whatever frees a service of the lists (a rebuild swapping them, an emptying, a removal)
+  // moves the services' generation.
+  dvbsi_raiseStoreGeneration(DVBSI_STORE_SERVICES);
   if (s->names)
     for (int i = 0; i < s->nameCount; ++i) {
       dvbcore_free(s->names[i].provider, file, line);

@@ -19,6 +19,7 @@
 #include "dvb_table_links.h"
 #include "dvb_text.h"
 #include "dvbc_log.h"
+#include "dvbc_query.h"
 #include "dvbcore_mem.h"
 #include "dvbsi_parts.h"
 
@@ -691,6 +692,7 @@ extern "C" int SDTService_delete(SDTService *s) {
            s->originalNetworkId, s->transportStreamId, s->serviceId);
   if (s->siManager && s->siManager->ocApplication == s) dvbtables_setProperty(s->siManager, 564, 0);
   DVBC_FREE(s);
+  dvbsi_raiseStoreGeneration(DVBSI_STORE_SERVICES);
   return 0;
 }
 

@@ -223,6 +223,40 @@ TEST_F(BoxRun, A401HomePageAsksInThePromptDialogAndEscapeShowsThe401Page) {
 // root, zip archives, standby, debug statistics, script injection from box files and a start
 // page kept across a restart. Untrusted frames see no "Tavrix". The pages report through
 // Tavrix.debug, which the debug switch prints into debug.log.
+// The DVB globals on a trusted page through the real engine and bridge: all fifteen are
+// objects (whose members are still to come) that make nothing with new, the globals this box
+// never registers are absent, and an untrusted frame of the page sees none of them.
+TEST_F(BoxRun, ATrustedPageSeesTheFifteenDvbGlobalsAndAnUntrustedFrameNone) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  std::ofstream(dir_ / "dvb.htm")
+      << "<html><body><script>"
+         "var names = ['DVB', 'Satellite', 'Transponder', 'EPG', 'USERS', 'users', 'User', 'Channel', 'Order',"
+         " 'Alarm', 'SearchSegment', 'ApplicationDelivery', 'Ad', 'appManager', 'APPManager'];"
+         "function types(list, w) { return list.map(function (n) { return typeof w[n]; }).join(','); }"
+         "var seen = names.filter(function (n) { return typeof window[n] === 'object'; }).length;"
+         "Tavrix.debug('DVB ' + seen + '|' + types(['ADManager', 'Mail', 'Account', 'Contact', 'APP'], window)"
+         " + '|' + typeof DVB.services + '|' + (DVB === window.DVB)"
+         " + '|' + (function () { try { new DVB(); return 'made'; } catch (e) { return e.name; } })());"
+         "var f = document.createElement('iframe'); f.srcdoc = '<p>inner</p>';"
+         "f.onload = function () { Tavrix.debug('DVBFRAME ' + types(names, f.contentWindow)); };"
+         "document.body.appendChild(f);</script></body></html>";
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "dvb.htm").string()
+                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(DVBFRAME ", 120s)) << log();
+  const std::string text = log();
+  EXPECT_NE(text.find("Tavrix.debug(DVB 15|undefined,undefined,undefined,undefined,undefined|undefined|true|TypeError)"),
+            std::string::npos)
+      << text;
+  const std::string none = "undefined,undefined,undefined,undefined,undefined,undefined,undefined,undefined,"
+                           "undefined,undefined,undefined,undefined,undefined,undefined,undefined";
+  EXPECT_NE(text.find("Tavrix.debug(DVBFRAME " + none + ")"), std::string::npos) << "an untrusted frame sees none";
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 TEST_F(BoxRun, TavrixServesTrustedPagesAndKeepsItsRules) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";

@@ -242,6 +242,44 @@ TEST_F(BoxRun, TheDvbCoreStartsItsThreadsWithTheBoxAndStopsInOrder) {
   expectInOrder(text, {"dvbsi_run handle=0x", "[dvbsi_timer_reset]--timerout = 20!!!", "[DVB][SI] DVBSI_finalize done"});
 }
 
+// The DVB page objects' module at control's places: its initialise registers the fifteen DVB
+// globals in their order after the DVB core's shell is up, its start and stop follow control's,
+// and at the end it unregisters them, then the shell goes.
+TEST_F(BoxRun, TheDvbModuleRegistersItsFifteenGlobalsAfterTheShellAndTakesThemDownBeforeIt) {
+  std::ofstream(dir_ / "config.ini")
+      << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\ndebug-dvbjsi-level = 7\ndebug-webclient-level = 20\n";
+  launch();
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  // The names registered and unregistered, in the order of the log.
+  auto names = [&](const std::string &what) {
+    std::vector<std::string> out;
+    const std::regex line("\\[WebClient\\] " + what + " +[0-9]+: '([^']+)'");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+      out.push_back((*it)[1]);
+    return out;
+  };
+  const std::vector<std::string> globals = {"DVB",   "Satellite", "Transponder",   "EPG",
+                                            "USERS", "users",     "User",          "Channel",
+                                            "Order", "Alarm",     "SearchSegment", "ApplicationDelivery",
+                                            "Ad",    "appManager", "APPManager"};
+  const std::vector<std::string> registered = names("JSReal_registerToPage");
+  const auto first = std::find(registered.begin(), registered.end(), "DVB");
+  ASSERT_NE(first, registered.end()) << text;
+  ASSERT_GE(registered.end() - first, 15);
+  EXPECT_EQ(std::vector<std::string>(first, first + 15), globals);
+  for (const char *never : {"ADManager", "Mail", "Account", "Contact"})
+    EXPECT_EQ(std::count(registered.begin(), registered.end(), never), 0) << never;
+  const std::vector<std::string> unregistered = names("JSReal_unregisterToPage");
+  for (const std::string &g : globals)
+    EXPECT_EQ(std::count(unregistered.begin(), unregistered.end(), g), 1) << g;
+  expectInOrder(text, {"[MAIN] DVBJSI_initialize.", "[DVBJSI] DVBJSI_initialize", "[DVB][SI] DVBSI_initialize done",
+                       "JSReal_registerToPage", "[CONTROL]DVBJSI_start", "[DVBJSI] DVBJSI_start",
+                       "[DVB][SI] DVBSI_start: shell loop", "[CONTROL]DVBJSI_stop.", "[DVBJSI] DVBJSI_stop",
+                       "[DVBJSI] DVBJSI_finalize", "JSReal_unregisterToPage", "[DVB][SI] DVBSI_finalize done"});
+}
+
 // The SI engine comes up with the DVB core: the SI manager is created in its order, the SI
 // thread opens the DVB device, which finds the box's one file tuner, and the manager goes,
 // with no filter left and nothing leaked, at the stop.

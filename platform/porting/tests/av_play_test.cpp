@@ -24,6 +24,7 @@
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libxcb.so\n"; }
@@ -191,6 +192,12 @@ protected:
 
     ::testing::AssertionResult barsIn(const TavrixVideoWindowLocation& r) { return ::barsIn(*window_, r); }
     bool waitForBars(const TavrixVideoWindowLocation& r) { return ::waitForBars(*window_, r); }
+    // Puts the video window of display 0 at r.
+    static bool placeVideo(const TavrixVideoWindowLocation& r)
+    {
+        return tavrix_porting_video_window_ioctl(tavrix_porting_display_open(0), 0, TAVRIX_WIN_SET_LOCATION,
+                                                 const_cast<TavrixVideoWindowLocation*>(&r)) == 0;
+    }
 
     static XvfbServer* server_;
     std::unique_ptr<XWindow> window_;
@@ -207,9 +214,7 @@ TEST_F(AvPicture, BarsFromTheTunerInsideTheVideoWindowAndTheStopsBlankOrKeep)
     ASSERT_TRUE(makeStream(streams / "small_482.ts", "352x288", "6"));
     av_ = std::make_unique<AvSession>(streams, dir_ / "sound.raw");
     const TavrixVideoWindowLocation at{100, 50, 640, 360};
-    ASSERT_EQ(tavrix_porting_video_window_ioctl(tavrix_porting_display_open(0), 0, TAVRIX_WIN_SET_LOCATION,
-                                                const_cast<TavrixVideoWindowLocation*>(&at)),
-              0);
+    ASSERT_TRUE(placeVideo(at));
     av_->play(4740000);
 
     ASSERT_TRUE(waitForBars(at)) << barsIn(at);
@@ -261,9 +266,7 @@ TEST_F(AvPicture, TheMediaPlayerTakesTheOutputsAndPlaysWhereItsLocationPutsIt)
     ASSERT_TRUE(makeStream(dir_ / "pushed.ts", "720x576", "30"));
     av_ = std::make_unique<AvSession>(streams, dir_ / "sound.raw");
     const TavrixVideoWindowLocation corner{860, 460, 320, 180}, at{100, 50, 640, 360};
-    ASSERT_EQ(tavrix_porting_video_window_ioctl(tavrix_porting_display_open(0), 0, TAVRIX_WIN_SET_LOCATION,
-                                                const_cast<TavrixVideoWindowLocation*>(&corner)),
-              0);
+    ASSERT_TRUE(placeVideo(corner));
     av_->play(4740000);
     ASSERT_TRUE(waitForBars(corner)) << barsIn(corner);
 
@@ -289,6 +292,107 @@ TEST_F(AvPicture, TheMediaPlayerTakesTheOutputsAndPlaysWhereItsLocationPutsIt)
     ASSERT_EQ(tavrix_porting_vdec_ioctl(WBX_VDEC_HANDLE, TAVRIX_VDEC_START, arg(0)), 0);
     ASSERT_EQ(tavrix_porting_adec_ioctl(WBX_ADEC_HANDLE, TAVRIX_ADEC_START, arg(0)), 0);
     EXPECT_TRUE(waitForBars(at)) << barsIn(at);
+}
+
+// One H.264 stream on the tuner's PIDs whose picture size changes every second, 20 times in
+// a cycle of five sizes (each piece with its own parameter sets and key frame, joined by
+// ffmpeg's concatenation, which keeps the PIDs and carries the stamps on), each size in a
+// colour of its own. Every new size shows, and the sizes share one video surface whose
+// buffer stays that of the largest picture: nothing is left behind by a change.
+TEST_F(AvPicture, TwentySizeChangesInOneStreamEachShowAndKeepOneVideoSurface)
+{
+    struct Piece {
+        const char* size;
+        uint32_t colour;
+    };
+    const Piece pieces[5] = {{"720x576", 0xC04020}, {"1280x720", 0x2040C0}, {"1920x1080", 0x20C040},
+                             {"960x540", 0xC0C020}, {"352x288", 0xC020C0}};
+    const std::vector<int> order = {0, 1, 2, 3, 4, 0, 2, 4, 1, 3, 0, 3, 1, 4, 2, 0, 4, 3, 2, 1, 3};
+    TempDir streams;
+    {
+        std::ofstream list(dir_ / "pieces.txt");
+        for (int k = 0; k < 5; ++k) {
+            char colour[80];
+            std::snprintf(colour, sizeof colour, "color=c=0x%06X:size=%s:rate=25", pieces[k].colour, pieces[k].size);
+            const std::string piece = dir_ / ("piece" + std::to_string(k) + ".ts");
+            ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", colour,
+                                    "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "1",
+                                    "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast", "-g", "25",
+                                    "-pix_fmt", "yuv420p", "-colorspace", "bt470bg", "-c:a", "mp2", "-f", "mpegts",
+                                    piece}))
+                << pieces[k].size;
+        }
+        // The cycle twice: the 20 changes are watched without waiting for the file's loop.
+        for (int twice = 0; twice < 2; ++twice)
+            for (int k : order)
+                list << "file '" << (dir_ / ("piece" + std::to_string(k) + ".ts")) << "'\n";
+    }
+    ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "concat", "-safe", "0", "-i",
+                            dir_ / "pieces.txt", "-c", "copy", "-f", "mpegts", streams / "sizes_474.ts"}));
+    av_ = std::make_unique<AvSession>(streams, dir_ / "sound.raw");
+    const TavrixVideoWindowLocation whole{0, 0, 1280, 720};
+    ASSERT_TRUE(placeVideo(whole));
+    av_->play(4740000);
+
+    // The colours in the order the window shows them, repeats left out, from wherever the
+    // play has got to when the first is read: they must follow the cycle through 20 changes.
+    std::vector<int> seen;
+    WbxSurface* video = nullptr;
+    int32_t screens = 0;
+    bool oneSurface = true;
+    waitUntil([&] {
+        const uint32_t p = window_->pixel(640, 360);
+        for (int k = 0; k < 5; ++k)
+            if (near(p, pieces[k].colour, 40) && (seen.empty() || seen.back() != k)) {
+                seen.push_back(k);
+                if (!video) {
+                    video = WbxGraphics_getShownSurface(1);
+                    screens = WbxGraphics_getScreenCount();
+                }
+                oneSurface = oneSurface && WbxGraphics_getShownSurface(1) == video &&
+                             WbxGraphics_getScreenCount() == screens;
+            }
+        return seen.size() >= order.size();
+    }, 180s);
+    const size_t cycle = order.size();
+    bool follows = false;
+    for (size_t from = 0; from < cycle && !follows && seen.size() == order.size(); ++from) {
+        follows = true;
+        for (size_t i = 0; i < seen.size(); ++i)
+            follows = follows && seen[i] == order[(from + i) % cycle];
+    }
+    EXPECT_TRUE(follows) << ::testing::PrintToString(seen);
+    ASSERT_NE(video, nullptr);
+    EXPECT_TRUE(oneSurface) << "a size change made a new video surface or screen";
+    EXPECT_EQ(int64_t{video->capWidth} * video->capHeight, 1920 * 1080) << video->capWidth << "x" << video->capHeight;
+}
+
+// The last release of the binding while the tuner feeds and both decoders decode: it waits
+// for the calls under way, finalises (which joins the decoding threads) and only then
+// unloads the library; the next session loads it afresh and plays. Three times over, as a
+// box does between services.
+TEST_F(AvPicture, TheLastReleaseWhileTheDecodersRunUnloadsAndTheNextSessionPlays)
+{
+    TempDir streams;
+    ASSERT_TRUE(makeStream(streams / "bars_474.ts", "720x576", "20"));
+    const TavrixVideoWindowLocation at{100, 50, 640, 360};
+    for (int round = 0; round < 3; ++round) {
+        av_ = std::make_unique<AvSession>(streams, dir_ / "sound.raw");
+        ASSERT_TRUE(placeVideo(at));
+        av_->play(4740000);
+        ASSERT_TRUE(waitForBars(at)) << "round " << round << ": " << barsIn(at);
+        AvStats before{};
+        before.size = sizeof before;
+        ASSERT_EQ(WbxAvPlayer_getStats(&before), 0);
+        // Still decoding: more pictures are shown while the tuner feeds.
+        ASSERT_TRUE(waitUntil([&] {
+            AvStats now{};
+            now.size = sizeof now;
+            return WbxAvPlayer_getStats(&now) == 0 && now.shown > before.shown + 5;
+        }));
+        av_.reset();
+        EXPECT_FALSE(WbxAvPlayer_isLoaded()) << "round " << round;
+    }
 }
 
 // ---- the sound ---------------------------------------------------------------------------

@@ -485,6 +485,64 @@ TEST_F(Avplay, EverySizeChangeInsideOneStreamShowsTheNewPicture)
     EXPECT_EQ(finish(), 0) << log();
 }
 
+// Picture sizes at and past the edges: a single pixel, odd widths and heights (4:2:0 MPEG-2,
+// whose chroma is rounded up, and 4:4:4 H.264, which the player brings to 4:2:0 itself) and
+// 4096x2304. Each red picture fills the window scaled, to its edges and corners.
+struct EdgeSize {
+    const char* name;
+    const char* size;
+    const char* codec;
+    const char* format; // the coded chroma layout
+};
+
+void PrintTo(const EdgeSize& c, std::ostream* out) { *out << c.name; }
+
+class AvplayEdgeSizes : public Avplay, public ::testing::WithParamInterface<EdgeSize> {};
+
+TEST_P(AvplayEdgeSizes, ShowTheirPictureScaledToTheWindow)
+{
+    const EdgeSize c = GetParam();
+    const std::string path = dir_ / "edge.ts";
+    std::vector<std::string> make{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                  std::string("color=c=red:rate=25:size=") + c.size + ",format=yuv444p",
+                                  "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "10",
+                                  "-c:v", c.codec, "-pix_fmt", c.format, "-c:a", "mp2"};
+    if (std::string(c.codec) == "libx264")
+        make.insert(make.end(), {"-preset", "veryfast"});
+    make.insert(make.end(), {"-f", "mpegts", path});
+    ASSERT_TRUE(runProgram(make)) << c.name;
+    start({"--window", "0,0,1280,720", path});
+    TvWindow tv(server_.name());
+    ASSERT_TRUE(waitUntil([&] { return tv.find(); }, 60s)) << log();
+    // The middle, the corners and the last column and row: an odd size's rounding must not
+    // show as a stripe of something else at the right or bottom edge.
+    const std::pair<int, int> points[] = {{640, 360}, {2, 2}, {1277, 2}, {2, 717}, {1277, 717}, {1279, 360}, {640, 719}};
+    auto allRed = [&] {
+        for (auto [x, y] : points)
+            if (!near(tv.pixel(x, y), 0xFF0000, 40))
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(waitUntil(allRed, 90s)) << [&] {
+        std::ostringstream o;
+        for (auto [x, y] : points)
+            o << x << "," << y << ": " << std::hex << tv.pixel(x, y) << std::dec << "\n";
+        return o.str();
+    }() << log();
+    key('q');
+    EXPECT_EQ(finish(), 0) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, AvplayEdgeSizes,
+    ::testing::Values(EdgeSize{"Mpeg2OnePixel", "1x1", "mpeg2video", "yuv420p"},
+                      EdgeSize{"H264OnePixel", "1x1", "libx264", "yuv444p"},
+                      EdgeSize{"Mpeg2OddBoth", "719x479", "mpeg2video", "yuv420p"},
+                      EdgeSize{"H264OddBoth", "719x479", "libx264", "yuv444p"},
+                      EdgeSize{"Mpeg2Tiny", "3x5", "mpeg2video", "yuv420p"},
+                      EdgeSize{"H264Large", "4096x2304", "libx264", "yuv420p"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class AvplaySignals : public Avplay, public ::testing::WithParamInterface<int> {};
 
 TEST_P(AvplaySignals, EndsWithZeroOnTheSignalWhenStandardInputIsNotATerminal)

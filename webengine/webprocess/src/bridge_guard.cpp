@@ -72,6 +72,20 @@ JSValueRef propertyOf(JSContextRef ctx, JSObjectRef object, const char *name) {
   return v;
 }
 
+// Whether the object itself answers the name (not a prototype): the object's own members, and
+// for a class that answers property names itself, every name it answers.
+bool ownMember(JSContextRef ctx, JSObjectRef object, JSStringRef name) {
+  JSValueRef objectCtor = propertyOf(ctx, JSContextGetGlobalObject(ctx), "Object");
+  JSObjectRef ctor = objectCtor && JSValueIsObject(ctx, objectCtor) ? JSValueToObject(ctx, objectCtor, nullptr) : nullptr;
+  JSValueRef proto = ctor ? propertyOf(ctx, ctor, "prototype") : nullptr;
+  JSObjectRef protoObject = proto && JSValueIsObject(ctx, proto) ? JSValueToObject(ctx, proto, nullptr) : nullptr;
+  JSValueRef test = protoObject ? propertyOf(ctx, protoObject, "hasOwnProperty") : nullptr;
+  if (!test || !JSValueIsObject(ctx, test)) return false;
+  JSValueRef argument = JSValueMakeString(ctx, name);
+  JSValueRef own = JSObjectCallAsFunction(ctx, JSValueToObject(ctx, test, nullptr), object, 1, &argument, nullptr);
+  return own && JSValueToBoolean(ctx, own);
+}
+
 }  // namespace
 
 bool refusesName(JSStringRef name, std::string &why) {
@@ -86,6 +100,9 @@ Peer::Access memberAccess(JSContextRef ctx, JSObjectRef object, JSStringRef name
     return Peer::Access::kRefuse;
   }
   if (!hasMember(ctx, object, name)) return Peer::Access::kAbsent;
+  // A native object's own answer is its class's (its static values, or every name a class that
+  // answers names itself gives), even where a built-in prototype above has the same name.
+  if (isNativeClassObject(object) && ownMember(ctx, object, name)) return Peer::Access::kServe;
   // Find the level that holds the name: the first level whose prototype chain lacks it.
   JSObjectRef level = object;
   for (int i = 0; i < kMaxClassLevels; ++i) {

@@ -79,6 +79,17 @@ JSValueRef proxyGet(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSVa
   return v;
 }
 
+// Conversion to a string: a box object whose class answers "toString" with a text (the box's
+// array-like lists) reads as that text. Any other answer, and every other type, goes the
+// engine's ordinary way (the page's own toString and valueOf over the proxy's members).
+JSValueRef proxyConvert(JSContextRef ctx, JSObjectRef object, JSType type, JSValueRef *exception) {
+  if (type != kJSTypeString) return nullptr;
+  JSStringRef name = JSStringCreateWithUTF8CString("toString");
+  JSValueRef v = proxyGet(ctx, object, name, exception);
+  JSStringRelease(name);
+  return v && JSValueIsString(ctx, v) ? v : nullptr;
+}
+
 bool proxySet(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef value, JSValueRef *exception) {
   ProxyOp call;
   if (!begin(ctx, object, kSet, call, exception)) return true;
@@ -204,6 +215,7 @@ JSClassRef proxyClass(uint8_t kind) {
     def.deleteProperty = proxyDelete;
     def.getPropertyNames = proxyKeys;
     def.finalize = proxyFinalize;
+    def.convertToType = proxyConvert;
     if (function) def.callAsFunction = proxyCall;
     if (function || kind == kConstructorObject) def.callAsConstructor = proxyConstruct;
     made = JSClassCreate(&def);

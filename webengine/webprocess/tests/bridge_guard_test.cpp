@@ -35,6 +35,9 @@ TEST(BridgeGuard, BuiltInsOfTheBoxAreRefusedWithATypeErrorNamingTheProperty) {
       {"Tavrix.constructor = 1", "constructor"},
       {"Tavrix.__proto__ = {}", "__proto__"},
       {"delete Tavrix.prototype", "prototype"},
+      // A class that answers every name itself still never leads to the box's built-ins.
+      {"Tavrix.nativeList.constructor", "constructor"},
+      {"Tavrix.nativeList.__proto__", "__proto__"},
   };
   for (const auto &c : cases) EXPECT_EQ(h.eval(kFrame, typeErrorNaming(c.script, c.property)), "true:true") << c.script;
 
@@ -128,9 +131,24 @@ TEST(BridgeGuard, BoxArraysKeepTheirArrayMethodsAndNativeClassesTheirMembers) {
       {"Tavrix.list().slice(1).length", "2"},
       {"Tavrix.list().map(function(v) { return typeof v; }).join()", "number,string,object"},
       {"Tavrix.list().length", "3"},
+      {"var e = Tavrix.none(); e.length + ',' + Array.isArray(e)", "0,true"},  // an empty box array
       {"typeof Tavrix.stored.indexOf", "undefined"},  // not an array: no array methods
       {"Tavrix.native.size + Tavrix.native.hello(1)", "117"},
       {"'hello' in Tavrix.native && !('nothing' in Tavrix.native)", "true"},
+      // A class that answers every name itself (the box's lists): each name it answers is
+      // the class's member, its "toString" text included, which is also what it reads as.
+      {"Tavrix.nativeList.length", "2"},
+      {"Tavrix.nativeList[1]", "10"},
+      {"String(Tavrix.nativeList[99])", "null"},
+      {"Tavrix.nativeList['1abc']", "10"},
+      {"String(Tavrix.nativeList.anything)", "null"},
+      {"Tavrix.nativeList.toString", "NativeList"},
+      {"String(Tavrix.nativeList)", "NativeList"},
+      // "new" reaches only a box object whose class constructs.
+      {"new Tavrix.maker().size", "16"},
+      {"try { new Tavrix.native(); 'made' } catch (e) { e.name }", "TypeError"},
+      {"try { new Tavrix.nativeList(); 'made' } catch (e) { e.name }", "TypeError"},
+      {"try { new Tavrix.stored(); 'made' } catch (e) { e.name }", "TypeError"},
   };
   for (const auto &c : cases) EXPECT_EQ(h.eval(kFrame, c.script), c.expected) << c.script;
 }

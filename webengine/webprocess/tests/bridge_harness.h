@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
@@ -40,6 +41,7 @@ inline const char kBoxObjects[] = R"JS(({
   add: function(a, b, c) { return a + b + c; },
   make: function() { return {kind: 'made', n: Math.random()}; },
   list: function() { return [1, 'two', {three: 3}]; },
+  none: function() { return []; },
   // Longer than an array the bridge copies: it reaches the page as a reference to the box's.
   longList: function() { return Array.from({length: 2000}, function(_, i) { return i; }); },
   same: function(o) { return o === this.stored; },
@@ -95,6 +97,43 @@ inline JSObjectRef makeNativeMaker(JSContextRef ctx) {
   return JSObjectMake(ctx, made, nullptr);
 }
 
+// A box object whose class answers every property name itself (as the box's array-like lists
+// do): "length" 2, "toString" its class name as text, a name starting with a digit the item
+// at its leading number below 2 (10 times the index) else null, any other name null; the
+// engine's own symbol lookups are left to it, and conversion to a string gives the class name.
+inline JSValueRef nativeListGet(JSContextRef ctx, JSObjectRef, JSStringRef name, JSValueRef *) {
+  char text[32] = {};
+  JSStringGetUTF8CString(name, text, sizeof text);
+  if (std::string(text).rfind("Symbol.", 0) == 0) return nullptr;
+  if (std::string(text) == "length") return JSValueMakeNumber(ctx, 2);
+  JSStringRef className = JSStringCreateWithUTF8CString("NativeList");
+  JSValueRef answer = JSValueMakeNull(ctx);
+  if (std::string(text) == "toString") answer = JSValueMakeString(ctx, className);
+  if (text[0] >= '0' && text[0] <= '9') {
+    const long index = std::strtol(text, nullptr, 10);
+    if (index < 2) answer = JSValueMakeNumber(ctx, index * 10.0);
+  }
+  JSStringRelease(className);
+  return answer;
+}
+inline JSValueRef nativeListConvert(JSContextRef ctx, JSObjectRef, JSType type, JSValueRef *) {
+  if (type != kJSTypeString) return JSValueMakeNull(ctx);
+  JSStringRef className = JSStringCreateWithUTF8CString("NativeList");
+  JSValueRef v = JSValueMakeString(ctx, className);
+  JSStringRelease(className);
+  return v;
+}
+inline JSObjectRef makeNativeList(JSContextRef ctx) {
+  static JSClassRef made = [] {
+    JSClassDefinition def = kJSClassDefinitionEmpty;
+    def.className = "NativeList";
+    def.getProperty = nativeListGet;
+    def.convertToType = nativeListConvert;
+    return JSClassCreate(&def);
+  }();
+  return JSObjectMake(ctx, made, nullptr);
+}
+
 inline int initTestObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
   JSStringRef source = JSStringCreateWithUTF8CString(kBoxObjects);
   JSValueRef made = JSEvaluateScript(ctx, source, nullptr, nullptr, 1, nullptr);
@@ -108,6 +147,10 @@ inline int initTestObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
   JSStringRelease(name);
   name = JSStringCreateWithUTF8CString("maker");
   JSObjectSetProperty(ctx, JSValueToObject(ctx, made, nullptr), name, makeNativeMaker(ctx), kJSPropertyAttributeNone,
+                      nullptr);
+  JSStringRelease(name);
+  name = JSStringCreateWithUTF8CString("nativeList");
+  JSObjectSetProperty(ctx, JSValueToObject(ctx, made, nullptr), name, makeNativeList(ctx), kJSPropertyAttributeNone,
                       nullptr);
   JSStringRelease(name);
   name = JSStringCreateWithUTF8CString("boxVersion");

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "dvb_pmt_neighbours.h"
+#include "dvbc_query.h"
 #include "dvb_sdt_test_env.h"
 #include "sdt_fuzz_input.h"
 
@@ -69,6 +70,22 @@ TEST_F(DvbSdtManagerTest, ARepeatedSectionIsNotParsedAgainAndANewVersionRebuilds
   EXPECT_EQ(DvbSdtManager_getService(sdt(), 0xFFFF, 0xFFFF, 102)->channelNumber, 8);
   EXPECT_EQ(DvbSdtManager_getService(sdt(), 0xFFFF, 0xFFFF, 104)->channelNumber, 0xFFFF);
   EXPECT_EQ(sdt()->savedChannelNumbers, nullptr);
+}
+
+// A holder of a raw service handle learns from the services' generation that records went.
+TEST_F(DvbSdtManagerTest, ANewVersionThatDropsAServiceMovesTheServicesGeneration) {
+  startActual();
+  const Bytes v1 = sdtSection(0x42, 0x20, 0x10, 1, 0, 0, {{101, named("One")}, {102, named("Two")}});
+  const Bytes v2 = sdtSection(0x42, 0x20, 0x10, 2, 0, 0, {{101, named("One")}});
+  EXPECT_EQ(deliver(v1), static_cast<int>(v1.size()));
+  const uint32_t before = DVBSI_getStoreGeneration(DVBSI_STORE_SERVICES);
+  EXPECT_EQ(deliver(v1), 0);
+  EXPECT_EQ(DVBSI_getStoreGeneration(DVBSI_STORE_SERVICES), before) << "nothing was freed";
+  EXPECT_EQ(deliver(v2), static_cast<int>(v2.size()));
+  EXPECT_EQ(DvbSdtManager_getServiceCount(sdt(), 1), 1);
+  EXPECT_GT(DVBSI_getStoreGeneration(DVBSI_STORE_SERVICES), before);
+  EXPECT_EQ(DVBSI_getStoreGeneration(DVBSI_STORE_EVENTS), 0u) << "the events' store frees nothing yet";
+  EXPECT_EQ(DVBSI_getStoreGeneration(7), 0u);
 }
 
 TEST_F(DvbSdtManagerTest, TheLastSectionCompletesTheTableAtOnceAndRemovesTheFilter) {

@@ -158,6 +158,9 @@ intptr_t mediaCallback(void*, intptr_t, intptr_t) { return 0; }
 struct VideoOut {
     std::mutex lock;     // held from video_lock to video_unlock (one decoding thread)
     WbxSurface* surface = nullptr;
+    uint8_t* luma = nullptr;      // the locked planes' luma, `pitch` bytes a row
+    int32_t pitch = 0, rows = 0;  // the planes' size, even
+    int32_t width = 0, height = 0; // the picture's size, which may be odd
 };
 VideoOut g_video;
 
@@ -193,6 +196,11 @@ int hostVideoLock(void*, int32_t width, int32_t height, AvPlanes* planes)
         return -1;
     }
     g_video.surface = surface;
+    g_video.luma = buffer;
+    g_video.pitch = w;
+    g_video.rows = h;
+    g_video.width = width;
+    g_video.height = height;
     const size_t luma = static_cast<size_t>(w) * h;
     planes->y = buffer;
     planes->pitchY = w;
@@ -203,11 +211,28 @@ int hostVideoLock(void*, int32_t width, int32_t height, AvPlanes* planes)
     return 0;
 }
 
+// An odd picture leaves the last luma column or row of its rounded-up planes unwritten (the
+// chroma planes cover it already): they repeat the picture's edge, so that neither an earlier
+// picture's pixels nor the allocator's show there, nor bleed in when the screen is scaled.
+void padOddLuma(const VideoOut& v)
+{
+    if (v.width < v.pitch)
+        for (int32_t row = 0; row < v.height; ++row) {
+            uint8_t* line = v.luma + static_cast<size_t>(row) * v.pitch;
+            line[v.width] = line[v.width - 1];
+        }
+    if (v.height < v.rows)
+        std::memcpy(v.luma + static_cast<size_t>(v.height) * v.pitch,
+                    v.luma + static_cast<size_t>(v.height - 1) * v.pitch, static_cast<size_t>(v.pitch));
+}
+
 void hostVideoUnlock(void*, int32_t shown)
 {
     WbxSurface* surface = g_video.surface;
     if (!surface)
         return;
+    if (shown)
+        padOddLuma(g_video);
     g_video.surface = nullptr;
     WbxSurface_unlock(surface);
     g_video.lock.unlock();

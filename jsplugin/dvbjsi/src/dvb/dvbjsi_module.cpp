@@ -1,0 +1,213 @@
+// The DVB JavaScript module's hooks and its fifteen registry entries.
+//
+// The entries are registered in the order pages have always seen them. A create callback
+// makes one object of its global's class and sets it on the bridge's holder under the
+// global's name; a destroy callback releases the class handles of its object. "USERS" and
+// "users" share one destroy callback and one class handle, and so do "appManager" and
+// "APPManager" (whose objects are of the appManager class).
+#include "dvbc_data.h"
+#include "dvbc_query.h"
+#include "dvbc_shell.h"
+#include "dvbjsi.h"
+#include "control_interface.h"
+#include "dvbjsi_helpers.h"
+#include "module_dvb.h"
+#include "sdk_module.h"
+#include "tavrix.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace dvbjsi {
+
+namespace {
+
+const Fronts kRealFronts = {ModuleDvb_install, ModuleDvb_uninstall,     DVBSI_initialize, DVBSI_start,
+                            DVBSI_stop,        DVBSI_finalize,          Tavrix_setEnterModeHook, DVBSI_enterMode,
+                            DVBSI_getStoreGeneration};
+Fronts g_fronts = kRealFronts;
+
+ClassSlot g_classes[] = {
+    {&kDVBDefinition},         {&kSatelliteDefinition},     {&kTransponderDefinition},
+    {&kEPGDefinition},         {&kUSERSDefinition},         {&kusersDefinition},
+    {&kUserDefinition},        {&kChannelDefinition},       {&kOrderDefinition},
+    {&kAlarmDefinition},       {&kSearchSegmentDefinition}, {&kApplicationDeliveryDefinition},
+    {&kAdDefinition},          {&kappManagerDefinition},
+};
+
+// The slot whose handle the objects of a global use: "users" uses the handle of "USERS", and
+// "APPManager" that of "appManager".
+ClassSlot &slotOf(const char *className) { return *globalClass(className); }
+
+// Makes the object of `slot`'s class on `holder` under `name`: 0, or -1 (nothing installed)
+// when the class handle cannot be made.
+int install(JSContextRef ctx, JSObjectRef holder, const char *name, ClassSlot &slot) {
+  JSClassRef handle = classHandle(slot);
+  if (!handle) {
+    DVBJSI_LOG("[DVBJSI] class %s not made: \"%s\" not installed\n", slot.definition->className, name);
+    return -1;
+  }
+  JSObjectRef object = jscore_object_make(ctx, handle, nullptr);
+  if (!object) return -1;
+  JSStringRef text = JSStringCreateWithUTF8CString(name);
+  jscore_object_set_property(ctx, holder, text, object, kJSPropertyAttributeNone, nullptr);
+  JSStringRelease(text);
+  return 0;
+}
+
+template <const char *Name, const char *ClassName>
+int create(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
+  return install(ctx, holder, Name, slotOf(ClassName));
+}
+
+template <const char *ClassName>
+int destroy(JSContextRef, int) {
+  releaseClass(slotOf(ClassName));
+  return 0;
+}
+
+// The global names and their classes.
+constexpr char kDVB[] = "DVB", kSatellite[] = "Satellite", kTransponder[] = "Transponder", kEPG[] = "EPG",
+               kUSERS[] = "USERS", kusers[] = "users", kUser[] = "User", kChannel[] = "Channel",
+               kOrder[] = "Order", kAlarm[] = "Alarm", kSearchSegment[] = "SearchSegment",
+               kApplicationDelivery[] = "ApplicationDelivery", kAd[] = "Ad", kappManager[] = "appManager",
+               kAPPManager[] = "APPManager";
+
+struct Entry {
+  const char *name;
+  JSRealObjectCallbacks callbacks;
+};
+
+// "users" and "APPManager" take the handle and the destroy callback of "USERS" and
+// "appManager".
+const Entry kEntries[] = {
+    {kDVB, {create<kDVB, kDVB>, destroy<kDVB>}},
+    {kSatellite, {create<kSatellite, kSatellite>, destroy<kSatellite>}},
+    {kTransponder, {create<kTransponder, kTransponder>, destroy<kTransponder>}},
+    {kEPG, {create<kEPG, kEPG>, destroy<kEPG>}},
+    {kUSERS, {create<kUSERS, kUSERS>, destroy<kUSERS>}},
+    {kusers, {create<kusers, kUSERS>, destroy<kUSERS>}},
+    {kUser, {create<kUser, kUser>, destroy<kUser>}},
+    {kChannel, {create<kChannel, kChannel>, destroy<kChannel>}},
+    {kOrder, {create<kOrder, kOrder>, destroy<kOrder>}},
+    {kAlarm, {create<kAlarm, kAlarm>, destroy<kAlarm>}},
+    {kSearchSegment, {create<kSearchSegment, kSearchSegment>, destroy<kSearchSegment>}},
+    {kApplicationDelivery, {create<kApplicationDelivery, kApplicationDelivery>, destroy<kApplicationDelivery>}},
+    {kAd, {create<kAd, kAd>, destroy<kAd>}},
+    {kappManager, {create<kappManager, kappManager>, destroy<kappManager>}},
+    {kAPPManager, {create<kAPPManager, kappManager>, destroy<kappManager>}},
+};
+
+// What DVBJSI_finalize unregisters, in order: the fifteen and the three globals this box
+// never registers ("Mail", "Account", "Contact"), which the registry skips.
+const char *const kUnregisterOrder[] = {
+    "DVB",   "Satellite", "Transponder", "EPG",           "Mail",                "Account",
+    "Contact", "USERS",   "users",       "User",          "Channel",             "Order",
+    "Alarm", "SearchSegment", "ApplicationDelivery", "Ad", "appManager",         "APPManager",
+};
+
+// The suspend record whose address the suspend event carries.
+struct SuspendRecord {
+  int32_t suspended;
+  int32_t value;
+};
+SuspendRecord g_suspend{};
+constexpr int kSuspendEventType = 32;
+constexpr int kSuspendCode = 531;
+
+}  // namespace
+
+Fronts &fronts() { return g_fronts; }
+const Fronts &realFronts() { return kRealFronts; }
+
+Handle keepHandle(int store, uintptr_t raw) {
+  return Handle{store, raw, raw ? g_fronts.storeGeneration(store) : 0};
+}
+
+uintptr_t handleForCore(const Handle &handle) {
+  return handle.raw && g_fronts.storeGeneration(handle.store) == handle.generation ? handle.raw : 0;
+}
+
+JSClassRef classHandle(ClassSlot &slot) {
+  if (!slot.handle && (slot.handle = jscore_class_create(slot.definition))) ++slot.made;
+  return slot.handle;
+}
+
+void releaseClass(ClassSlot &slot) {
+  if (!slot.handle) return;
+  jscore_class_release(slot.handle);
+  slot.handle = nullptr;
+  ++slot.released;
+}
+
+ClassSlot *globalClass(const char *className) {
+  if (!className) return nullptr;
+  if (std::strcmp(className, kusers) == 0) className = kUSERS;
+  if (std::strcmp(className, kAPPManager) == 0) className = kappManager;
+  for (ClassSlot &slot : g_classes)
+    if (std::strcmp(slot.definition->className, className) == 0) return &slot;
+  return nullptr;
+}
+
+}  // namespace dvbjsi
+
+using namespace dvbjsi;
+
+extern "C" {
+
+int DVBJSI_initialize(void) {
+  DVBJSI_LOG("[DVBJSI] DVBJSI_initialize\n");
+  // The DVB message module goes into the core's module seam before the shell is built, and
+  // the shell is up before any page can reach it.
+  g_fronts.installMessageModule();
+  const int result = g_fronts.shellInitialize();
+  if (result == 1) g_fronts.setEnterModeHook(g_fronts.enterMode);
+  for (const Entry &e : kEntries)
+    if (jscore_register_object(e.name, &e.callbacks) != 0) DVBJSI_LOG("[DVBJSI] \"%s\" not registered\n", e.name);
+  return result;
+}
+
+int DVBJSI_start(void) {
+  DVBJSI_LOG("[DVBJSI] DVBJSI_start\n");
+  return g_fronts.shellStart();
+}
+
+int DVBJSI_stop(void) {
+  DVBJSI_LOG("[DVBJSI] DVBJSI_stop\n");
+  g_fronts.shellStop();
+  return 0;
+}
+
+int DVBJSI_finalize(void) {
+  DVBJSI_LOG("[DVBJSI] DVBJSI_finalize\n");
+  for (const char *name : kUnregisterOrder) jscore_unregister_object(name);
+  g_fronts.setEnterModeHook(nullptr);
+  const int result = g_fronts.shellFinalize();
+  g_fronts.uninstallMessageModule();
+  return result;
+}
+
+intptr_t DVBJSI_suspend(intptr_t value, intptr_t, int reason) {
+  g_suspend.suspended = 1;
+  g_suspend.value = static_cast<int32_t>(value);
+  int code = reason;
+  if (reason == 1) {
+    code = kSuspendCode;
+  } else {
+    char message[64];
+    std::snprintf(message, sizeof message, "[JS] invalid suspend reson = %d\n", reason);
+    breakpoint("dvbjsi", 456, message);
+  }
+  const auto *control = static_cast<const ControlInterface *>(sdk_getModuleOps("control"));
+  if (control && control->ControlEvent_post)
+    control->ControlEvent_post(kSuspendEventType, static_cast<uintptr_t>(code), reinterpret_cast<uintptr_t>(&g_suspend));
+  return 1;
+}
+
+int DVBJSI_getRegistrationOrder(const char **names, int capacity) {
+  constexpr int count = static_cast<int>(sizeof kEntries / sizeof kEntries[0]);
+  for (int i = 0; names && i < count && i < capacity; ++i) names[i] = kEntries[i].name;
+  return count;
+}
+
+}  // extern "C"

@@ -1,0 +1,74 @@
+// Inside the DVB JavaScript module: the table through which it reaches the DVB core and the
+// modules around it, and the module-wide class handles.
+#pragma once
+
+#include "dvbjsi_tables.h"
+#include "jscore_api.h"
+
+#include <cstdint>
+
+namespace dvbjsi {
+
+// The functions of the DVB core and of its neighbours the module calls, filled with the real
+// ones. A test may wrap an entry to see what the module sends and then call the real one.
+struct Fronts {
+  void (*installMessageModule)();
+  void (*uninstallMessageModule)();
+  int (*shellInitialize)();
+  int (*shellStart)();
+  void (*shellStop)();
+  int (*shellFinalize)();
+  // The page's Tavrix.enterMode and exitMode reach the shell's viewing mode through this hook.
+  void (*setEnterModeHook)(int (*hook)(const char *name, int parameter));
+  int (*enterMode)(const char *name, int parameter);
+  // The generation of a record store of the core (1 services, 2 events).
+  uint32_t (*storeGeneration)(int store);
+};
+Fronts &fronts();
+// The real functions, for a test to put back what it wrapped.
+const Fronts &realFronts();
+
+// A core handle kept in a copied record: the raw value with the generation its store had when
+// it was copied. It is never dereferenced, compared or shown to a page; before the copy goes
+// back to the core, a handle whose store has moved on since is replaced by 0 and the core
+// finds the record by its ids.
+struct Handle {
+  int32_t store;
+  uintptr_t raw;
+  uint32_t generation;
+};
+Handle keepHandle(int store, uintptr_t raw);
+// The raw value while its store's generation is the one kept, else 0.
+uintptr_t handleForCore(const Handle &handle);
+
+// One module-wide class handle: made from its definition on first use, released by a destroy
+// callback, made again on the next use.
+struct ClassSlot {
+  const JSClassDefinition *definition;
+  JSClassRef handle = nullptr;
+  int made = 0;     // how many times the handle was made
+  int released = 0; // and released
+};
+// The handle, made when there is none (null when it cannot be made).
+JSClassRef classHandle(ClassSlot &slot);
+// Releases the handle when there is one.
+void releaseClass(ClassSlot &slot);
+
+// The class slot of one global's class, by class name ("DVB", "users", ...), or null.
+ClassSlot *globalClass(const char *className);
+
+// The makers of element objects by class, filled as each class is built. A maker copies the
+// record into its new object; the caller may reuse the record at once.
+enum class Element { DVBService, EPGProgram, Channel, Count };
+using ElementMaker = JSObjectRef (*)(JSContextRef ctx, const void *record);
+struct MakerSlot {
+  const char *className;
+  ElementMaker make;
+  bool logged; // "class ... not built" was logged
+};
+MakerSlot &maker(Element element);
+// A new element object from the record, or null (the answer when the core finds nothing)
+// while the element's class is not built, which is logged once.
+JSValueRef makeElement(JSContextRef ctx, Element element, const void *record);
+
+}  // namespace dvbjsi

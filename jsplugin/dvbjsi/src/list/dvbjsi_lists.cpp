@@ -1,0 +1,137 @@
+// The list objects (see dvbjsi_lists.h).
+#include "dvbjsi_lists.h"
+
+#include "dvbjsi_helpers.h"
+
+#include <cstring>
+
+namespace dvbjsi {
+
+namespace {
+
+// What differs between the list classes: the record size, the element and the flag rule.
+struct ListKind {
+  ClassSlot slot;
+  size_t recordSize;
+  Element element;
+  bool (*readable)(uint32_t flag);
+};
+
+ListKind g_serviceList = {{&kDVBServiceListDefinition}, sizeof(BrellianService), Element::DVBService,
+                          [](uint32_t flag) { return flag == 0; }};
+
+ListHolder *holderOf(JSObjectRef object) { return static_cast<ListHolder *>(jscore_object_get_private(object)); }
+
+// Makes a list of `kind` from the records in order: `accept` answers 1 to copy a record, 0 to
+// skip it and -1 to stop.
+template <typename Accept>
+JSObjectRef makeList(JSContextRef ctx, ListKind &kind, const void *const *records, int count, int flag,
+                     Accept accept) {
+  JSClassRef handle = classHandle(kind.slot);
+  if (!handle) return nullptr;
+  auto *holder = static_cast<ListHolder *>(allocate(1, sizeof(ListHolder)));
+  if (holder) {
+    jscore_report_extra_memory_cost(ctx, sizeof(ListHolder));
+    holder->flag = static_cast<uint32_t>(flag);
+    if (count > 0 && records && (holder->items = static_cast<void **>(allocate(static_cast<size_t>(count), sizeof(void *))))) {
+      jscore_report_extra_memory_cost(ctx, static_cast<size_t>(count) * sizeof(void *));
+      for (int i = 0; i < count; ++i) {
+        const int verdict = accept(records[i]);
+        if (verdict < 0) break;
+        if (verdict == 0) continue;
+        void *block = allocate(1, kind.recordSize);
+        if (!block) break;
+        jscore_report_extra_memory_cost(ctx, kind.recordSize);
+        std::memcpy(block, records[i], kind.recordSize);
+        holder->items[holder->count++] = block;
+      }
+    }
+  }
+  // The object is made without private data, then given the holder.
+  JSObjectRef object = jscore_object_make(ctx, handle, nullptr);
+  if (!object) {
+    if (holder) {
+      for (uint32_t i = 0; i < holder->count; ++i) release(holder->items[i]);
+      release(holder->items);
+      release(holder);
+    }
+    return nullptr;
+  }
+  if (holder) jscore_object_set_private(object, holder);
+  return object;
+}
+
+// The index a property name stands for: its leading ASCII decimal number, or -1 when the name
+// does not start with a digit. Numbers past 32 bits saturate (beyond any count).
+int64_t leadingIndex(const char *name) {
+  if (name[0] < '0' || name[0] > '9') return -1;
+  int64_t n = 0;
+  for (const char *p = name; *p >= '0' && *p <= '9'; ++p) {
+    n = n * 10 + (*p - '0');
+    if (n > UINT32_MAX) return UINT32_MAX + int64_t{1};
+  }
+  return n;
+}
+
+JSValueRef className(JSContextRef ctx, const ListKind &kind) {
+  return jscore_value_make_string_utf8(ctx, kind.slot.definition->className);
+}
+
+JSValueRef getProperty(JSContextRef ctx, JSObjectRef object, JSStringRef propertyName, const ListKind &kind) {
+  ListHolder *holder = holderOf(object);
+  if (!holder) return jscore_value_make_null(ctx);
+  char name[32] = {};
+  jscore_string_get_utf8_cstring(propertyName, name, sizeof name);
+  // The engine asks for its symbol-keyed members by their descriptions ("Symbol.toPrimitive",
+  // "Symbol.toStringTag"): they are left to it, so that a list converted to a primitive reaches
+  // the convert-to-type callback instead of a toString that is not a function.
+  if (std::strncmp(name, "Symbol.", 7) == 0) return nullptr;
+  if (std::strcmp(name, "length") == 0) return jscore_value_make_number(ctx, holder->count);
+  if (std::strcmp(name, "toString") == 0) return className(ctx, kind);
+  const int64_t index = leadingIndex(name);
+  if (index < 0 || index >= holder->count || !kind.readable(holder->flag)) return jscore_value_make_null(ctx);
+  return makeElement(ctx, kind.element, holder->items[index]);
+}
+
+void finalize(JSObjectRef object) {
+  ListHolder *holder = holderOf(object);
+  if (!holder) return;
+  for (uint32_t i = 0; i < holder->count; ++i) {
+    release(holder->items[i]);
+    holder->items[i] = nullptr;
+  }
+  release(holder->items);
+  release(holder);
+  jscore_object_set_private(object, nullptr);
+}
+
+}  // namespace
+
+// The class callbacks the tables name.
+void DVBServiceList_initialize(JSContextRef, JSObjectRef) {}
+void DVBServiceList_finalize(JSObjectRef object) { finalize(object); }
+JSValueRef DVBServiceList_getProperty(JSContextRef ctx, JSObjectRef object, JSStringRef name, JSValueRef *) {
+  return getProperty(ctx, object, name, g_serviceList);
+}
+JSValueRef DVBServiceList_convertToType(JSContextRef ctx, JSObjectRef, JSType type, JSValueRef *) {
+  return type == kJSTypeString ? className(ctx, g_serviceList) : jscore_value_make_null(ctx);
+}
+JSValueRef DVBServiceList_call_toString(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                                        JSValueRef *) {
+  return className(ctx, g_serviceList);
+}
+
+}  // namespace dvbjsi
+
+using namespace dvbjsi;
+
+extern "C" {
+
+JSObjectRef DVBServiceList_makeObject(JSContextRef ctx, const BrellianService *const *records, int count, int flag) {
+  return makeList(ctx, g_serviceList, reinterpret_cast<const void *const *>(records), count, flag,
+                  [](const void *record) { return record ? 1 : 0; });
+}
+
+void DVBServiceList_releaseClass(void) { releaseClass(g_serviceList.slot); }
+
+}  // extern "C"

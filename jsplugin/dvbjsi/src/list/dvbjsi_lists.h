@@ -1,0 +1,34 @@
+// The array-like list objects: a fixed list of DVB records copied when the list is made, read
+// by `length` and by index, each index read making a new element object from its record.
+//
+// DVBServiceList holds service records and gives DVBService objects, readable only while its
+// flag is 0. The holder (the private data) is the item pointer array, the count and the flag.
+#pragma once
+
+#include "dvbc_lists.h"
+#include "dvbjsi_internal.h"
+
+#include <cstdint>
+
+namespace dvbjsi {
+
+// The private data of a list object.
+struct ListHolder {
+  void **items;   // one block per copied record
+  uint32_t count; // the records copied
+  uint32_t flag;  // set by the maker; the class's rule says when elements are readable
+};
+
+}  // namespace dvbjsi
+
+extern "C" {
+
+// A new list of copies of the non-null records among `records[0..count)`, in order, with
+// `flag`; null when the class cannot be made. An allocation that fails ends the copying: the
+// list holds the records copied so far.
+JSObjectRef DVBServiceList_makeObject(JSContextRef ctx, const BrellianService *const *records, int count,
+                                      int flag);
+// Releases the class handle; the next list makes it again.
+void DVBServiceList_releaseClass(void);
+
+}  // extern "C"

@@ -1,0 +1,179 @@
+// The array-like list objects on a box-side page: length and index reads by every kind of
+// property name, the flag rule, the makers' copying rules and allocation failures, the class
+// name as text, and the blocks of lists made and dropped.
+#include "dvbjsi_helpers.h"
+#include "dvbjsi_lists.h"
+#include "js_test_pages.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
+
+namespace dvbjsitest {
+namespace {
+
+// A test-only element class made with the module's helpers: each object keeps a copy of its
+// service record, as the service objects will.
+void serviceFinalize(JSObjectRef object) { dvbjsi::release(jscore_object_get_private(object)); }
+const JSClassDefinition kTestService = [] {
+  JSClassDefinition d = kJSClassDefinitionEmpty;
+  d.className = "TestService";
+  d.finalize = serviceFinalize;
+  return d;
+}();
+dvbjsi::ClassSlot g_testService{&kTestService};
+JSObjectRef makeTestService(JSContextRef ctx, const void *record) {
+  JSClassRef handle = dvbjsi::classHandle(g_testService);
+  void *copy = handle ? dvbjsi::allocate(1, sizeof(BrellianService)) : nullptr;
+  if (!copy) return nullptr;
+  std::memcpy(copy, record, sizeof(BrellianService));
+  return jscore_object_make(ctx, handle, copy);
+}
+
+class DvbjsiLists : public TwoPages {
+ protected:
+  void SetUp() override {
+    TwoPages::SetUp();
+    for (uint16_t i = 0; i < 3; ++i) {
+      services_[i] = BrellianService{};
+      services_[i].originalNetworkId = 8;
+      services_[i].transportStreamId = 601;
+      services_[i].serviceId = static_cast<uint16_t>(101 + i);
+    }
+    dvbjsi::maker(dvbjsi::Element::DVBService).make = makeTestService;
+  }
+  void TearDown() override {
+    dvbjsi::maker(dvbjsi::Element::DVBService).make = nullptr;
+    dvbjsi::failAllocation(0);
+    TwoPages::TearDown();
+  }
+  // Makes a service list of the given records and puts it on page A as `list`.
+  void makeList(std::vector<const BrellianService *> records, int flag = 0) {
+    JSObjectRef list = DVBServiceList_makeObject(pageA, records.data(), static_cast<int>(records.size()), flag);
+    ASSERT_NE(list, nullptr);
+    put("list", list);
+  }
+  void put(const char *name, JSValueRef value) {
+    JSStringRef n = JSStringCreateWithUTF8CString(name);
+    JSObjectSetProperty(pageA, globalA(), n, value, kJSPropertyAttributeNone, nullptr);
+    JSStringRelease(n);
+  }
+  // The service id of the element a script reads, or -1 when it reads null.
+  int elementId(const std::string &script) {
+    JSValueRef v = jsEval(pageA, script);
+    if (JSValueIsNull(pageA, v)) return -1;
+    if (!JSValueIsObject(pageA, v)) return -2;
+    const auto *record = static_cast<const BrellianService *>(jscore_object_get_private(JSValueToObject(pageA, v, nullptr)));
+    return record ? record->serviceId : -3;
+  }
+  BrellianService services_[3];
+};
+
+TEST_F(DvbjsiLists, AnIndexNameReadsItsLeadingDecimalNumberBelowTheCount) {
+  makeList({&services_[0], &services_[1]});
+  EXPECT_EQ(jsEvalText(pageA, "list.length"), "2");
+  struct Case {
+    std::string name;
+    int id;  // the service id read, -1 for null
+  };
+  const Case cases[] = {
+      {"0", 101},          {"1", 102},          {"2", -1},          {"1abc", 102},
+      {"-1", -1},          {"-0", -1},          {"1e3", 102},       {"4294967296", -1},
+      {"4294967297", -1},  {"01", 102},         {" 1", -1},         {"\\u0661", -1},  // ARABIC-INDIC DIGIT ONE
+      {"1" + std::string(40, 'x'), 102},        {"99999999999999999999", -1},
+      {"constructor", -1}, {"foo", -1},         {"", -1},
+  };
+  for (const Case &c : cases) EXPECT_EQ(elementId("list[\"" + c.name + "\"]"), c.id) << '"' << c.name << '"';
+  EXPECT_EQ(elementId("list[1]"), 102);
+  EXPECT_EQ(elementId("list[1.5]"), 102) << "\"1.5\" reads index 1";
+}
+
+TEST_F(DvbjsiLists, ElementsAreReadableOnlyWhenTheFlagAllowsAndLengthIsAlwaysTold) {
+  for (int flag : {0, 1, 2}) {
+    SCOPED_TRACE(flag);
+    makeList({&services_[0], &services_[1]}, flag);
+    EXPECT_EQ(jsEvalText(pageA, "list.length"), "2");
+    EXPECT_EQ(elementId("list[0]"), flag == 0 ? 101 : -1);
+  }
+}
+
+TEST_F(DvbjsiLists, TheMakerSkipsNullRecordsAndCopiesThem) {
+  makeList({&services_[0], nullptr, &services_[2]});
+  EXPECT_EQ(jsEvalText(pageA, "list.length"), "2");
+  services_[2].serviceId = 999;  // the list holds its own copy
+  EXPECT_EQ(elementId("list[1]"), 103);
+  makeList({nullptr, nullptr});
+  EXPECT_EQ(jsEvalText(pageA, "list.length"), "0");
+  makeList({});
+  EXPECT_EQ(jsEvalText(pageA, "list.length"), "0");
+  EXPECT_EQ(elementId("list[0]"), -1);
+}
+
+TEST_F(DvbjsiLists, TwoReadsOfOneIndexGiveTwoObjectsWithEqualRecords) {
+  makeList({&services_[0], &services_[1]});
+  EXPECT_EQ(jsEvalText(pageA, "list[1] === list[1]"), "false");
+  JSValueRef a = jsEval(pageA, "list[1]"), b = jsEval(pageA, "list[1]");
+  const void *ra = jscore_object_get_private(JSValueToObject(pageA, a, nullptr));
+  const void *rb = jscore_object_get_private(JSValueToObject(pageA, b, nullptr));
+  ASSERT_TRUE(ra && rb);
+  EXPECT_NE(ra, rb);
+  EXPECT_EQ(std::memcmp(ra, rb, sizeof(BrellianService)), 0);
+}
+
+TEST_F(DvbjsiLists, TheListReadsAsItsClassNameAndToStringIsThatText) {
+  makeList({&services_[0]});
+  EXPECT_EQ(jsEvalText(pageA, "String(list)"), "DVBServiceList");
+  EXPECT_EQ(jsEvalText(pageA, "`${list}`"), "DVBServiceList");
+  EXPECT_EQ(jsEvalText(pageA, "list.toString"), "DVBServiceList");
+  EXPECT_EQ(jsEvalText(pageA, "typeof list.toString"), "string");
+  EXPECT_EQ(jsEvalText(pageA, "Object.prototype.toString.call(list)"), "[object DVBServiceList]");
+  // The class handle is made again after a release.
+  DVBServiceList_releaseClass();
+  makeList({&services_[0]});
+  EXPECT_EQ(jsEvalText(pageA, "String(list)"), "DVBServiceList");
+}
+
+TEST_F(DvbjsiLists, AFailedBlockAllocationEndsTheCopyingAndTheListIsStillMade) {
+  // The holder, the pointer array, then one block per record: the third block fails.
+  dvbjsi::failAllocation(5);
+  makeList({&services_[0], &services_[1], &services_[2]});
+  EXPECT_EQ(jsEvalText(pageA, "list.length"), "2");
+  EXPECT_EQ(elementId("list[1]"), 102);
+  EXPECT_EQ(elementId("list[2]"), -1);
+  // Without a holder the list answers null to every name.
+  dvbjsi::failAllocation(1);
+  makeList({&services_[0]});
+  EXPECT_EQ(jsEvalText(pageA, "String(list.length)"), "null");
+}
+
+TEST_F(DvbjsiLists, AnElementWhoseClassIsNotBuiltReadsNullAndIsLoggedOnce) {
+  dvbjsi::maker(dvbjsi::Element::DVBService).make = nullptr;
+  makeList({&services_[0]});
+  EXPECT_EQ(elementId("list[0]"), -1);
+  EXPECT_EQ(elementId("list[0]"), -1);
+  EXPECT_TRUE(dvbjsi::maker(dvbjsi::Element::DVBService).logged);
+}
+
+__attribute__((noinline)) void makeAndDrop(JSContextRef ctx, const BrellianService *const *records, int count) {
+  for (int i = 0; i < 1000; ++i) DVBServiceList_makeObject(ctx, records, count, 0);
+}
+
+// The SDK heap's bytes in use: the global heap counts bytes, not blocks.
+TEST_F(DvbjsiLists, AThousandListsMadeAndDroppedGiveBackEveryByte) {
+  ASSERT_EQ(McMem_initialize(0), 1);
+  const BrellianService *records[] = {&services_[0], &services_[1], &services_[2]};
+  makeList({&services_[0]});  // the class handle exists before the count is taken
+  jsEval(pageA, "list = undefined");
+  JSSynchronousGarbageCollectForDebugging(pageA);
+  const long before = McMem_getUsedSize();
+  makeAndDrop(pageA, records, 3);
+  EXPECT_GE(McMem_getUsedSize(), before + long{1000 * 3 * sizeof(BrellianService)});
+  JSSynchronousGarbageCollectForDebugging(pageA);
+  JSSynchronousGarbageCollectForDebugging(pageB);
+  EXPECT_EQ(McMem_getUsedSize(), before);
+}
+
+}  // namespace
+}  // namespace dvbjsitest
