@@ -293,9 +293,7 @@ class BoxSide : public Peer {
   }
   std::string boundPassed(JSContextRef ctx, JSValueRef value) override {
     if (JSValueIsString(ctx, value)) {
-      JSStringRef text = JSValueToStringCopy(ctx, value, nullptr);
-      const size_t bytes = text ? JSStringGetLength(text) * sizeof(JSChar) : 0;
-      if (text) JSStringRelease(text);
+      const size_t bytes = jscore_value_get_string_length(ctx, value) * sizeof(JSChar);
       const long most = jscore_setting("js-box-string-max-bytes", kDefaultStringBytes);
       if (bytes > static_cast<size_t>(most))
         return refuseBound("a string of " + std::to_string(bytes) + " bytes", most, "bytes", "js-box-string-max-bytes");

@@ -129,6 +129,9 @@ JSObjectRef jscore_context_get_global_object(JSContextRef ctx);
 int jscore_value_get_type(JSContextRef ctx, JSValueRef value);
 /* The length of an array value; 0 for anything else. */
 unsigned int jscore_value_get_array_length(JSContextRef ctx, JSValueRef value);
+/* The length of a string value in UTF-16 units, read without copying its text; 0 for anything
+ * else. */
+size_t jscore_value_get_string_length(JSContextRef ctx, JSValueRef value);
 JSValueRef jscore_value_make_string_utf8(JSContextRef ctx, const char *utf8);
 /* A null or empty text gives the empty string. */
 JSValueRef jscore_value_make_string_gbk(JSContextRef ctx, const char *gbk);
