@@ -120,6 +120,9 @@ bool jscore_string_is_equal(JSStringRef a, JSStringRef b);
 bool jscore_string_is_equal_to_utf8_cstring(JSStringRef string, const char *text);
 /* A null context does nothing. */
 void jscore_garbage_collect(JSContextRef ctx);
+/* A full collection of the context's group, done before it returns (jscore_garbage_collect only
+ * asks the engine for one later). A null context does nothing. */
+void jscore_garbage_collect_now(JSContextRef ctx);
 
 /* ---- Functions with behaviour of their own ---- */
 
