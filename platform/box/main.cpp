@@ -12,10 +12,11 @@
 #include "web_engine.h"
 
 #include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -80,24 +81,29 @@ void wirePorting() {
 
 // ---- Quitting ------------------------------------------------------------------------------
 
-// Waits for SIGINT or SIGTERM (blocked in every thread), then destroys the window: "Exit",
-// and the shell's loop ends.
-void *signalThread(void *arg) {
-  const sigset_t *set = static_cast<const sigset_t *>(arg);
-  int sig = 0;
-  while (sigwait(set, &sig) != 0) {
-  }
-  WbxLogfile_print("[PLATFORM][shell] signal %d: stopping the middleware\n", sig);
-  WbxShell_destroy();
-  return nullptr;
+// SIGINT and SIGTERM are caught, not blocked: a blocked mask is inherited by every thread and
+// by every process the engine starts, and its web processes must stay open to the signals.
+// The handler, on whichever thread the signal lands, only writes its number into a pipe; the
+// waiting thread reads it and destroys the window: "Exit", and the shell's loop ends.
+int g_signalPipe[2] = {-1, -1};
+
+void onStopSignal(int sig) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(sig);
+  // A full pipe already holds a stop: nothing is lost when the write fails.
+  [[maybe_unused]] const ssize_t written = write(g_signalPipe[1], &byte, 1);
+  errno = saved;
 }
 
-// Threads that libraries start before main cannot block the signals; one of them may be the
-// thread a signal is delivered to. It hands the signal on to the waiting thread.
-pthread_t g_waiter;
-std::atomic<bool> g_waiterReady{false};
-void forwardSignal(int sig) {
-  if (g_waiterReady.exchange(false)) pthread_kill(g_waiter, sig);
+void *signalThread(void *) {
+  unsigned char byte = 0;
+  ssize_t n;
+  do n = read(g_signalPipe[0], &byte, 1);
+  while (n < 0 && errno == EINTR);
+  if (n != 1) return nullptr;
+  WbxLogfile_print("[PLATFORM][shell] signal %d: stopping the middleware\n", static_cast<int>(byte));
+  WbxShell_destroy();
+  return nullptr;
 }
 
 }  // namespace
@@ -107,11 +113,16 @@ int main(int argc, char **argv) {
   // answers all end here.
   if (int code = 0; !WbxShell_begin(argc, argv, &code)) return code;
 
-  static sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread exists
+  // Before any thread exists: a stop that comes while the box starts waits in the pipe.
+  if (pipe2(g_signalPipe, O_CLOEXEC) == 0) {
+    fcntl(g_signalPipe[1], F_SETFL, O_NONBLOCK);
+    struct sigaction stop {};
+    stop.sa_handler = onStopSignal;
+    sigemptyset(&stop.sa_mask);
+    stop.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+  }
 
   // The current directory becomes the executable's directory.
   if (const char *dir = WbxLogfile_programDirectory(); dir && *dir && chdir(dir) != 0) {
@@ -132,15 +143,8 @@ int main(int argc, char **argv) {
   WebEngine_useInspector();  // the engine reads where its inspector listens from the environment
 
   pthread_t waiter;
-  pthread_create(&waiter, nullptr, signalThread, &signals);
+  pthread_create(&waiter, nullptr, signalThread, nullptr);
   pthread_setname_np(waiter, "box-signals");
-  g_waiter = waiter;
-  g_waiterReady = true;
-  struct sigaction forward {};
-  forward.sa_handler = forwardSignal;
-  sigemptyset(&forward.sa_mask);
-  sigaction(SIGINT, &forward, nullptr);
-  sigaction(SIGTERM, &forward, nullptr);
 
   // The window's UI loop (it starts the middleware). The window stays hidden until the display
   // has sized it to the screen and shows it.

@@ -85,10 +85,11 @@ TEST_F(BoxRun, ATrustedPagesMemoryBombIsRefusedRowByRowAndTheBoxKeepsItsSize) {
   EXPECT_NE(text.find("[Tavrix] setGlobalVar('b') dropped: the bound js-global-vars-max-bytes is 16777216"),
             std::string::npos);
   EXPECT_NE(text.find("dropped: the bound js-global-vars-max-count is 4096"), std::string::npos);
-  // The refused 17 MiB string and arrays leave the box's size as it was; the 10 MiB variable
-  // kept and 100,000 stores of numbers cost what they cost, within the bound as well.
+  // The refused 17 MiB string and arrays leave the box's size as it was; the 5 M-character
+  // variable kept (as 8-bit text), the copies of the large texts on their way in and 100,000
+  // stores of numbers cost what they cost, within the bound as well.
   EXPECT_LT(after, half + (50L << 20)) << "after the variables " << half << ", at the end " << after;
-  EXPECT_LT(half, before + (160L << 20)) << "before " << before << ", after the variables " << half;
+  EXPECT_LT(half, before + (50L << 20)) << "before " << before << ", after the variables " << half;
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,10 +50,10 @@ size_t count(const std::string &text, const std::string &what) {
 }
 
 // The processes whose parent is `parent` and whose name starts with `name`, read from /proc.
-int childrenNamed(pid_t parent, const std::string &name) {
-  int found = 0;
+std::vector<pid_t> childrenNamed(pid_t parent, const std::string &name) {
+  std::vector<pid_t> found;
   DIR *proc = opendir("/proc");
-  if (!proc) return -1;
+  if (!proc) return found;
   while (dirent *entry = readdir(proc)) {
     const std::string stat = readFile(fs::path("/proc") / entry->d_name / "stat");
     // pid (comm) state ppid ...: the name may hold blanks and brackets, so it ends at the last ')'.
@@ -62,10 +63,22 @@ int childrenNamed(pid_t parent, const std::string &name) {
     std::string state;
     pid_t ppid = 0;
     rest >> state >> ppid;
-    if (ppid == parent && state != "Z" && stat.compare(open + 1, name.size(), name) == 0) ++found;
+    if (ppid == parent && state != "Z" && stat.compare(open + 1, name.size(), name) == 0)
+      found.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
   }
   closedir(proc);
   return found;
+}
+
+// A field of /proc/<pid>/status ("SigBlk"), as it stands there; empty when the process is gone.
+std::string statusField(pid_t pid, const std::string &field) {
+  std::istringstream in(readFile(fs::path("/proc") / std::to_string(pid) / "status"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0) {
+      const size_t at = line.find_first_not_of(" \t", field.size() + 1);
+      return at == std::string::npos ? std::string() : line.substr(at);
+    }
+  return {};
 }
 
 class BoxExit : public BoxRun {
@@ -139,7 +152,7 @@ class BoxExit : public BoxRun {
       if (line.find(what) != std::string::npos) kept += line + "\n";
     return kept;
   }
-  int webProcesses() const { return childrenNamed(pid_, "WebKitWebProces"); }
+  int webProcesses() const { return static_cast<int>(childrenNamed(pid_, "WebKitWebProces").size()); }
   // Waits until the box has `n` web processes; their count then.
   int waitForWebProcesses(int n, std::chrono::seconds limit = 60s) {
     const auto end = Clock::now() + limit;
@@ -301,6 +314,66 @@ TEST_F(BoxExit, ShiftEscEndsTheBoxAtOnceWhenKillwidowIsSet) {
   const std::string text = log();
   EXPECT_EQ(text.find("[main]McEventLoop_run end."), std::string::npos) << "the middleware was stopped in order";
   EXPECT_EQ(text.find(kMiddlewareStopped), std::string::npos);
+}
+
+// The engine's processes start with no signal blocked: the box catches SIGINT and SIGTERM
+// instead of blocking them, so the mask its threads would pass on stays empty and a web
+// process still ends on SIGTERM.
+TEST_F(BoxExit, TheEnginesProcessesStartWithNoSignalBlocked) {
+  if (!booted("")) return;
+  ASSERT_TRUE(waitUntil([&] { return webProcesses() >= 2; }, 60s)) << "the dialogs' web process never started";
+  const std::vector<pid_t> engine = childrenNamed(pid_, "WebKit");
+  ASSERT_GE(engine.size(), 3u) << "two web processes and the network process";
+  for (const pid_t pid : engine) {
+    SCOPED_TRACE(readFile(fs::path("/proc") / std::to_string(pid) / "comm") + " " + std::to_string(pid));
+    EXPECT_EQ(statusField(pid, "SigBlk"), "0000000000000000");
+  }
+  const pid_t web = childrenNamed(pid_, "WebKitWebProces").front();
+  ASSERT_EQ(kill(web, SIGTERM), 0);
+  EXPECT_TRUE(waitUntil([&] { return statusField(web, "State").rfind("Z", 0) == 0 || statusField(web, "State").empty(); }, 30s))
+      << "a web process outlived SIGTERM";
+}
+
+// A web process killed under MainFrame leaves no blank view: the box logs it and loads the page
+// again, in a new process, and the home page shows as before (painted anew into a window
+// blanked before the death); the dead processes leave no others behind. A page whose process keeps
+// dying is loaded again three times a minute at most: the fourth death is logged and left.
+TEST_F(BoxExit, AKilledWebProcessIsLoggedAndItsPageLoadedAgainThreeTimesAMinuteAtMost) {
+  if (!booted("")) return;
+  ASSERT_TRUE(waitUntil([&] { return showsHome(screen()); }, 60s)) << "the home page never showed";
+  ASSERT_TRUE(waitUntil([&] { return webProcesses() >= 2; }, 60s)) << "the dialogs' web process never started";
+  const Shot first = screen();
+  int webs = webProcesses();
+  const std::string reloaded = "[WebClient] the web process of MainFrame crashed or was killed: its page is loaded again";
+  const std::string left = "[WebClient] the web process of MainFrame crashed or was killed: its page is not loaded again";
+  const std::string homeLoaded = "[WebClient] finished url 'file://" + (dir_ / "home.htm").string() + "'";
+  for (size_t round = 1; round <= 4; ++round) {
+    SCOPED_TRACE("death " + std::to_string(round));
+    // What the window shows from here on was painted after the death.
+    blank();
+    ASSERT_LT(alike(screen(), first), 0.5);
+    for (const pid_t pid : childrenNamed(pid_, "WebKitWebProces")) kill(pid, SIGKILL);
+    if (round <= 3) {
+      ASSERT_TRUE(waitForCount(reloaded, round)) << logTail();
+      ASSERT_TRUE(waitForCount(homeLoaded, round + 1)) << linesWith("[WebClient]");
+      EXPECT_TRUE(waitUntil([&] { return showsHome(screen()); }, 60s)) << "the home page did not show again";
+      // Each view loaded again starts a process of its own (the engine joins views in one only
+      // when it makes them): no more than one per view, and as many after each death.
+      ASSERT_TRUE(waitUntil([&] { return webProcesses() >= webs; }, 60s)) << linesWith("web process");
+      std::this_thread::sleep_for(2s);
+      if (round == 1) {
+        webs = webProcesses();
+        std::printf("web processes after the first death: %d\n", webs);
+      }
+      EXPECT_LE(webs, 5) << "MainFrame, EventFrame and the three dialogs";
+      EXPECT_EQ(waitForWebProcesses(webs), webs) << linesWith("web process");
+    } else {
+      ASSERT_TRUE(waitForCount(left, 1)) << logTail();
+      EXPECT_EQ(count(log(), reloaded), 3u);
+      EXPECT_EQ(waitForWebProcesses(0), 0) << "a page was loaded again past the bound:\n" << linesWith("web process");
+    }
+  }
+  EXPECT_EQ(stop(SIGTERM), 0);
 }
 
 }  // namespace

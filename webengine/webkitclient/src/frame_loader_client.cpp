@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 #include <strings.h>
 
 namespace webview {
@@ -350,7 +351,41 @@ void loaderProgressFinished(WebBrowserView *view) {
   sendPageFinished(view, allowed);
 }
 
+namespace {
+
+// A web process that ends under its pages (it crashed, passed its memory limit, or the box cut
+// it off for not reading its bridge connection) leaves their views blank: each page is loaded
+// again, which starts a new process. At most kCrashReloadsPerMinute times a minute per view, so
+// that a page that brings its process down each time does not start one after another.
+constexpr size_t kCrashReloadsPerMinute = 3;
+constexpr uint64_t kCrashReloadWindowMs = 60000;
+
+void onWebProcessTerminated(WebKitWebView *web, WebKitWebProcessTerminationReason reason, gpointer user) {
+  auto *view = static_cast<WebBrowserView *>(user);
+  const char *why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "passed its memory limit"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was ended by the box"
+                                                                     : "crashed or was killed";
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || view->closing) {
+    WEBCLIENT_LOG(7, "[WebClient] the web process of %s %s\n", view->name.c_str(), why);
+    return;
+  }
+  auto &reloads = view->loader.crashReloadsMs;
+  const uint64_t now = sdk_time_getMs();
+  std::erase_if(reloads, [now](uint64_t at) { return now - at >= kCrashReloadWindowMs; });
+  if (reloads.size() >= kCrashReloadsPerMinute) {
+    WEBCLIENT_LOG(1, "[WebClient] the web process of %s %s: its page is not loaded again (loaded again %zu times within a minute)\n",
+                  view->name.c_str(), why, reloads.size());
+    return;
+  }
+  reloads.push_back(now);
+  WEBCLIENT_LOG(1, "[WebClient] the web process of %s %s: its page is loaded again\n", view->name.c_str(), why);
+  webkit_web_view_reload(web);
+}
+
+}  // namespace
+
 void WebBrowserView_connectLoader(WebBrowserView *view) {
+  g_signal_connect(view->web, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), view);
   g_signal_connect(view->web, "load-changed", G_CALLBACK(onLoadChanged), view);
   g_signal_connect(view->web, "load-failed", G_CALLBACK(onLoadFailed), view);
   g_signal_connect(view->web, "decide-policy", G_CALLBACK(onDecidePolicy), view);

@@ -261,6 +261,7 @@ struct WebBrowserView {
     bool cancelled = false;
     bool failed = false;
     bool loading = false;
+    std::vector<uint64_t> crashReloadsMs;  // when the page was loaded again after its process ended
   } loader;
 
   // Operations.

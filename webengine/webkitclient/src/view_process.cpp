@@ -201,7 +201,7 @@ void awaitEndedWebProcesses(int graceMs, int limitMs) {
     if (g_endingProcesses.empty() || spent >= std::chrono::milliseconds(limitMs)) break;
     if (!terminated && spent >= std::chrono::milliseconds(graceMs)) {
       // The engine may keep a process without pages for later ones: nothing of the box needs
-      // it once the browser has gone. (The web processes inherit the box's blocked SIGTERM.)
+      // it once the browser has gone.
       for (const int pid : g_endingProcesses) {
         WEBCLIENT_LOG(7, "[WebClient] web process %d hosts no view any more: ended\n", pid);
         kill(pid, SIGKILL);

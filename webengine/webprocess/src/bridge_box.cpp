@@ -23,6 +23,24 @@ using namespace jsbridge;
 
 namespace {
 
+// What page requests build box-side and the box does not keep is garbage of the box's script
+// heap. The engine collects it on its own schedule, which a burst of requests outruns: 100,000
+// small stores after a few large ones left the box 55 MiB larger, held after the burst. So the
+// box collects once so many requests, or so many bytes of them, have been served since the last
+// time: a full collection of the small box heap takes a few milliseconds.
+constexpr unsigned kCollectAfterRequests = 16384;
+constexpr size_t kCollectAfterBytes = 16u << 20;
+
+void collectAfterBursts(JSContextRef ctx, size_t requestBytes) {
+  static unsigned requests = 0;
+  static size_t bytes = 0;
+  bytes += requestBytes;
+  if (++requests < kCollectAfterRequests && bytes < kCollectAfterBytes) return;
+  requests = 0;
+  bytes = 0;
+  jscore_garbage_collect_now(ctx);
+}
+
 // The slice of the wait for a real key's report: the engine's main context runs between slices.
 constexpr int kRealKeySliceMs = 5;
 
@@ -286,6 +304,7 @@ class BoxSide : public Peer {
     jscore_budget_begin();
     serveRefOp(*frame, op, in, out);
     jscore_budget_end();
+    collectAfterBursts(frame->ctx, msg.body.size());
   }
 
   size_t messageBound() override {
@@ -293,9 +312,7 @@ class BoxSide : public Peer {
   }
   std::string boundPassed(JSContextRef ctx, JSValueRef value) override {
     if (JSValueIsString(ctx, value)) {
-      JSStringRef text = JSValueToStringCopy(ctx, value, nullptr);
-      const size_t bytes = text ? JSStringGetLength(text) * sizeof(JSChar) : 0;
-      if (text) JSStringRelease(text);
+      const size_t bytes = jscore_value_get_string_length(ctx, value) * sizeof(JSChar);
       const long most = jscore_setting("js-box-string-max-bytes", kDefaultStringBytes);
       if (bytes > static_cast<size_t>(most))
         return refuseBound("a string of " + std::to_string(bytes) + " bytes", most, "bytes", "js-box-string-max-bytes");

@@ -32,7 +32,14 @@ void Writer::str(JSStringRef s) {
   const size_t n = JSStringGetLength(s);
   const JSChar *chars = JSStringGetCharactersPtr(s);
   u32(static_cast<uint32_t>(n));
-  for (size_t i = 0; i < n; ++i) u16(chars[i]);
+  // Sized once: a long text is written without the buffer growing by doubling past it.
+  const size_t at = bytes.size();
+  bytes.resize(at + 2 * n);
+  uint8_t *out = bytes.data() + at;
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = static_cast<uint8_t>(chars[i]);
+    out[2 * i + 1] = static_cast<uint8_t>(chars[i] >> 8);
+  }
 }
 
 void Writer::str(const std::string &utf8) {
@@ -65,8 +72,19 @@ JSStringRef Reader::str() {
     ok_ = false;
     return nullptr;
   }
+  const uint8_t *units = p_;
+  p_ += 2 * static_cast<size_t>(n);
+  // A text of ASCII characters alone (most of what pages send) is made an 8-bit string: the
+  // engine keeps it in half the memory of its UTF-16 form on the wire.
+  bool ascii = true;
+  for (uint32_t i = 0; i < n && ascii; ++i) ascii = units[2 * i + 1] == 0 && units[2 * i] != 0 && units[2 * i] < 0x80;
+  if (ascii) {
+    std::string text(n, '\0');
+    for (uint32_t i = 0; i < n; ++i) text[i] = static_cast<char>(units[2 * i]);
+    return JSStringCreateWithUTF8CString(text.c_str());
+  }
   std::vector<JSChar> chars(n);
-  for (uint32_t i = 0; i < n; ++i) chars[i] = u16();
+  for (uint32_t i = 0; i < n; ++i) chars[i] = static_cast<JSChar>(units[2 * i] | units[2 * i + 1] << 8);
   return JSStringCreateWithCharacters(chars.data(), n);
 }
 

@@ -32,6 +32,11 @@ TEST(Bridge, ValuesOfEveryKindCrossBothWays) {
       {"Object.is(Tavrix.echo(-0), -0) && isNaN(Tavrix.echo(NaN))", "true"},
       {"Tavrix.echo('h\\u00e9llo \\ud834\\udd1e \\u4e2d') === 'h\\u00e9llo \\ud834\\udd1e \\u4e2d'", "true"},
       {"Tavrix.echo('')", ""},
+      // Texts of ASCII alone and texts past it are read into strings of either width alike.
+      {"var s = 'a\\u0000b'; Tavrix.echo(s) === s && Tavrix.echo(s).length", "3"},
+      {"var s = '\\u007f\\u0080\\u00ff'; Tavrix.echo(s) === s", "true"},
+      {"var s = 'plain text '.repeat(100000) + '\\u00e9'; Tavrix.echo(s) === s", "true"},
+      {"var s = 'plain text '.repeat(100000); Tavrix.echo(s) === s", "true"},
       {"Tavrix.add(1, 2, 3)", "6"},
       {"Tavrix.add('a', 'b', 'c')", "abc"},
       {"Tavrix.answer + boxVersion", "49"},

@@ -39,12 +39,7 @@ constexpr int kMaxDepth = 8;
 // arrays and objects with their members (to kMaxDepth levels), anything else a small record.
 size_t sizeOf(JSContextRef ctx, JSValueRef value, size_t limit, int depth = 0) {
   constexpr size_t kRecord = 16;
-  if (JSValueIsString(ctx, value)) {
-    JSStringRef text = JSValueToStringCopy(ctx, value, nullptr);
-    const size_t bytes = text ? JSStringGetLength(text) * sizeof(JSChar) : 0;
-    if (text) JSStringRelease(text);
-    return kRecord + bytes;
-  }
+  if (JSValueIsString(ctx, value)) return kRecord + jscore_value_get_string_length(ctx, value) * sizeof(JSChar);
   if (!JSValueIsObject(ctx, value) || depth >= kMaxDepth) return kRecord;
   JSObjectRef object = JSValueToObject(ctx, value, nullptr);
   if (JSObjectIsFunction(ctx, object)) return kRecord;  // a reference into its page

@@ -120,6 +120,9 @@ bool jscore_string_is_equal(JSStringRef a, JSStringRef b);
 bool jscore_string_is_equal_to_utf8_cstring(JSStringRef string, const char *text);
 /* A null context does nothing. */
 void jscore_garbage_collect(JSContextRef ctx);
+/* A full collection of the context's group, done before it returns (jscore_garbage_collect only
+ * asks the engine for one later). A null context does nothing. */
+void jscore_garbage_collect_now(JSContextRef ctx);
 
 /* ---- Functions with behaviour of their own ---- */
 
@@ -129,6 +132,9 @@ JSObjectRef jscore_context_get_global_object(JSContextRef ctx);
 int jscore_value_get_type(JSContextRef ctx, JSValueRef value);
 /* The length of an array value; 0 for anything else. */
 unsigned int jscore_value_get_array_length(JSContextRef ctx, JSValueRef value);
+/* The length of a string value in UTF-16 units, read without copying its text; 0 for anything
+ * else. */
+size_t jscore_value_get_string_length(JSContextRef ctx, JSValueRef value);
 JSValueRef jscore_value_make_string_utf8(JSContextRef ctx, const char *utf8);
 /* A null or empty text gives the empty string. */
 JSValueRef jscore_value_make_string_gbk(JSContextRef ctx, const char *gbk);

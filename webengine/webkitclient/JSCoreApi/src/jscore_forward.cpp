@@ -4,6 +4,9 @@
 
 extern "C" {
 
+// The engine's library exports its synchronous collection; no installed header declares it.
+void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
+
 JSValueRef jscore_evaluate_script(JSContextRef ctx, JSStringRef script, JSObjectRef thisObject,
                                   JSStringRef sourceURL, int startingLineNumber, JSValueRef *exception) {
   return JSEvaluateScript(ctx, script, thisObject, sourceURL, startingLineNumber, exception);
@@ -129,6 +132,10 @@ bool jscore_string_is_equal_to_utf8_cstring(JSStringRef string, const char *text
 
 void jscore_garbage_collect(JSContextRef ctx) {
   if (ctx) JSGarbageCollect(ctx);
+}
+
+void jscore_garbage_collect_now(JSContextRef ctx) {
+  if (ctx) JSSynchronousGarbageCollectForDebugging(ctx);
 }
 
 void jscore_report_extra_memory_cost(JSContextRef, size_t) {}

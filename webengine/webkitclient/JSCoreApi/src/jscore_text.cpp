@@ -104,14 +104,29 @@ int jscore_value_get_type(JSContextRef ctx, JSValueRef value) {
   }
 }
 
+namespace {
+
+// The "length" of a value as an object (0 when it is none, or not a positive finite number).
+double lengthOf(JSContextRef ctx, JSValueRef value) {
+  JSObjectRef object = JSValueToObject(ctx, value, nullptr);
+  if (!object) return 0;
+  JSStringRef name = JSStringCreateWithUTF8CString("length");
+  const double length = JSValueToNumber(ctx, JSObjectGetProperty(ctx, object, name, nullptr), nullptr);
+  JSStringRelease(name);
+  return std::isfinite(length) && length > 0 ? length : 0;
+}
+
+}  // namespace
+
 unsigned int jscore_value_get_array_length(JSContextRef ctx, JSValueRef value) {
   if (!ctx || !value || !JSValueIsArray(ctx, value)) return 0;
-  JSObjectRef array = JSValueToObject(ctx, value, nullptr);
-  if (!array) return 0;
-  JSStringRef name = JSStringCreateWithUTF8CString("length");
-  const double length = JSValueToNumber(ctx, JSObjectGetProperty(ctx, array, name, nullptr), nullptr);
-  JSStringRelease(name);
-  return std::isfinite(length) && length > 0 ? static_cast<unsigned int>(length) : 0;
+  return static_cast<unsigned int>(lengthOf(ctx, value));
+}
+
+size_t jscore_value_get_string_length(JSContextRef ctx, JSValueRef value) {
+  if (!ctx || !value || !JSValueIsString(ctx, value)) return 0;
+  // The String object of a string shares its text: its length is read without a copy of it.
+  return static_cast<size_t>(lengthOf(ctx, value));
 }
 
 JSStringRef jscore_string_create_utf8(const char *utf8) {
