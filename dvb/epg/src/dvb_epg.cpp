@@ -7,6 +7,8 @@
 namespace {
 
 DvbcEpgNeighbour g_table;
+// The table the install found, set again by the uninstall.
+const DvbcEpgNeighbour *g_previous = nullptr;
 
 bool ours(const DvbcEpgNeighbour *table) { return table == &g_table; }
 
@@ -19,15 +21,17 @@ extern "C" int DvbEpg_install(void) {
   t.compareDateTime = DvbEpg_compareDateTime;
   t.playStatus = DvbEpg_playStatus;
   g_table = t;
-  if (!ours(current)) dvbcore_setEpgNeighbour(&g_table);
+  if (!ours(current)) {
+    g_previous = current;
+    dvbcore_setEpgNeighbour(&g_table);
+  }
   return 0;
 }
 
 extern "C" int DvbEpg_uninstall(void) {
   const DvbcEpgNeighbour *current = dvbcore_epgNeighbour();
   if (!ours(current)) return 0;
-  g_table.eventGetProperty = nullptr;
-  g_table.compareDateTime = nullptr;
-  g_table.playStatus = nullptr;
+  dvbcore_setEpgNeighbour(g_previous);
+  g_previous = nullptr;
   return 0;
 }
