@@ -2,6 +2,7 @@
 #include "dvb_epg.h"
 
 #include "dvbc_neighbours.h"
+#include "epg_eit.h"
 #include "epg_event.h"
 
 namespace {
@@ -20,6 +21,7 @@ extern "C" int DvbEpg_install(void) {
   t.eventGetProperty = DvbEpg_eventGetProperty;
   t.compareDateTime = DvbEpg_compareDateTime;
   t.playStatus = DvbEpg_playStatus;
+  t.eitTsGetProperty = DvbEpg_tsGetProperty;
   g_table = t;
   if (!ours(current)) {
     g_previous = current;

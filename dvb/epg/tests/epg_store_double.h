@@ -14,6 +14,7 @@
 
 #include "dvb_epg.h"
 #include "dvbc_neighbours.h"
+#include "epg_eit.h"
 #include "epg_event.h"
 
 namespace epgtest {
@@ -44,6 +45,8 @@ class EpgStoreDouble {
 
   std::string startDate;  // "%d/%d/%d", empty: the store answers -1
   int days = 0;
+  int32_t startYearDay[2] = {0, 0};
+  DvbEitService *currentService = nullptr;
   std::map<std::tuple<int, int, int>, Service> services;
   std::vector<std::string> calls;
 
@@ -52,6 +55,14 @@ class EpgStoreDouble {
     instance_->calls.push_back("data " + std::to_string(id));
     if (id == EIT_DATA_PROP_START_DATE && !instance_->startDate.empty()) {
       std::snprintf(static_cast<char *>(out), 32, "%s", instance_->startDate.c_str());
+      return 0;
+    }
+    if (id == EIT_DATA_PROP_START_YEAR_DAY) {
+      std::memcpy(out, instance_->startYearDay, sizeof instance_->startYearDay);
+      return 0;
+    }
+    if (id == EIT_DATA_PROP_CURRENT_SERVICE) {
+      std::memcpy(out, &instance_->currentService, sizeof instance_->currentService);
       return 0;
     }
     if (id == EIT_DATA_PROP_DAYS) {
