@@ -108,6 +108,31 @@ struct DvbEitService {
 #define EIT_TS_FLAG2_STARTUP_TAKEN (1u << 1)
 #define EIT_TS_FLAG2_INVALID (1u << 2)
 
+/* DvbEitService flag bits. */
+#define EIT_SERVICE_FLAG_SDT (1u << 0)
+#define EIT_SERVICE_FLAG_PARSING (1u << 1)
+#define EIT_SERVICE_FLAG_SDT37 (1u << 2)
+#define EIT_SERVICE_FLAG_SDT36 (1u << 3)
+#define EIT_SERVICE_FLAG_PF_DERIVED (1u << 4)
+#define EIT_SERVICE_FLAG_HAS_EIT (1u << 6)
+
+/* DvbEitService properties beyond the seam's (dvbc_neighbours.h). */
+enum {
+  EIT_SERVICE_PROP_SDT_FLAG = 0,
+  EIT_SERVICE_PROP_FLAG_PARSING = 1,
+  EIT_SERVICE_PROP_IDS = 2,
+  EIT_SERVICE_PROP_SERVICE_TYPE = 3,
+  EIT_SERVICE_PROP_FLAG_HAS_EIT = 4,
+  EIT_SERVICE_PROP_TIME_SHIFT_LIST_COUNT = 6,
+  EIT_SERVICE_PROP_RANGE_COUNT = 8,
+  EIT_SERVICE_PROP_RANGE_EVENT = 9,
+  EIT_SERVICE_PROP_TIME_WINDOW = 16,
+  EIT_SERVICE_PROP_TIME_WINDOW_EVENT = 17,
+  EIT_SERVICE_PROP_DAY_COMPLETE = 18,
+  EIT_SERVICE_PROP_EIT_TS = 21,
+  EIT_SERVICE_PROP_TS_HANDLE = 22
+};
+
 enum {
   EIT_TS_PROPERTY_FLAG_INVALID = 0,
   EIT_TS_PROPERTY_CHECK_SEARCH = 1,
@@ -175,6 +200,30 @@ DvbEitService *DvbEitTS_addService(DvbEitTS *ts, uint16_t originalNetworkId, uin
 DvbEitService *DvbEitTS_findService(DvbEitTS *ts, uint16_t originalNetworkId, uint16_t transportStreamId,
                                     uint16_t serviceId);
 int64_t DvbEitService_getFrequency(const DvbEitService *service);
+
+/* The events of `days` consecutive dates from (year, yday) (at most 15); the slot of the first
+ * date found goes to *firstSlot (0 when none). */
+int DvbEitService_findEventByDate(DvbEitService *service, int year, int yday, int days, int *firstSlot);
+/* The date range of the EPG store (start date and days) counted into range_count and
+ * range_first_slot; the count. */
+int DvbEitService_getNumEvents(DvbEitService *service);
+int DvbEitService_countRangeEvents(DvbEitService *service);
+/* The index-th event counted from the first event of startSlot through the following days. */
+EPGEvent *DvbEitService_getEventByDay(DvbEitService *service, int index, int startSlot);
+/* The slot whose first event starts earliest (the lower on ties); 0 without events. */
+int DvbEitService_getEarliestSlot(DvbEitService *service);
+/* The events of today + dayOffset that are on air at startMinute or start at or after it
+ * (while the window is not empty): events starting at or after the window's end count too,
+ * and the caller walks them. Remembered for DvbEitService_getWindowEvent. */
+int DvbEitService_countTimeWindow(DvbEitService *service, int dayOffset, int startMinute, int endMinute);
+EPGEvent *DvbEitService_getWindowEvent(DvbEitService *service, int index);
+
+/* The service properties (`io` an int32_t, a pointer-sized slot for events and lists, or as
+ * the id says); DvbEitService_getProperty and _setProperty forward here through the EPG seam.
+ * Set 5 adds a time-shifted list of `count` events (`value` the array): -1 when the lists
+ * cannot grow, with the lists kept. */
+int DvbEpg_serviceGetProperty(DvbEitService *service, int property, void *io);
+int DvbEpg_serviceSetProperty(DvbEitService *service, int property, uintptr_t value, int count);
 
 /* The TS properties (`io` an int32_t, or as the id says); DvbEitTS_getProperty forwards here
  * through the EPG seam. */

@@ -22,6 +22,8 @@ extern "C" int DvbEpg_install(void) {
   t.compareDateTime = DvbEpg_compareDateTime;
   t.playStatus = DvbEpg_playStatus;
   t.eitTsGetProperty = DvbEpg_tsGetProperty;
+  t.eitServiceGetProperty = DvbEpg_serviceGetProperty;
+  t.eitServiceSetProperty = DvbEpg_serviceSetProperty;
   g_table = t;
   if (!ours(current)) {
     g_previous = current;

@@ -376,7 +376,7 @@ extern "C" EPGEvent *EPGEvent_resolveTimeShifted(EPGEvent *event) {
                                                     event->reference_service_id, nullptr);
   if (service) {
     uintptr_t io = event->reference_event_id;
-    if (DvbEitService_getProperty(service, EIT_SERVICE_PROP_EVENT_BY_ID, &io) == 0 && io)
+    if (DvbEitService_getProperty(service, EIT_SERVICE_PROP_EVENT_BY_ID, &io) > 0 && io)
       return reinterpret_cast<EPGEvent *>(io);
     return event;
   }
@@ -405,7 +405,7 @@ extern "C" EPGEvent *GetPFEvent(SDTService *service, int following) {
   int32_t count = 0;
   DvbEitService_getProperty(eit, EIT_SERVICE_PROP_PF_REFRESH_COUNT, &count);
   uintptr_t io = following ? 1 : 0;
-  if (DvbEitService_getProperty(eit, EIT_SERVICE_PROP_PF_EVENT_OR_FOLLOWING, &io) != 0) return nullptr;
+  if (DvbEitService_getProperty(eit, EIT_SERVICE_PROP_PF_EVENT_OR_FOLLOWING, &io) <= 0) return nullptr;
   return reinterpret_cast<EPGEvent *>(io);
 }
 

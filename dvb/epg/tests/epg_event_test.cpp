@@ -10,18 +10,15 @@
 #include "dvbcore_mem.h"
 #include "dvbcore_test_env.h"
 #include "epg_event.h"
-#include "epg_store_double.h"
+#include "epg_test_env.h"
 #include "sdk_memj.h"
 #include "sdk_module.h"
 #include "sdk_test_clock.h"
 
 namespace {
 
-int g_zone = 0;
-int64_t g_utc = 0;
-int zone() { return g_zone; }
-int64_t utcNow(void *) { return g_utc; }
-void *g_clock[4] = {reinterpret_cast<void *>(&zone), nullptr, reinterpret_cast<void *>(&utcNow), nullptr};
+using epgtest::g_utc;
+using epgtest::g_zone;
 
 int64_t utc(int year, int month, int day, int hour, int minute, int second = 0) {
   std::tm tm{};
@@ -32,35 +29,18 @@ int64_t utc(int year, int month, int day, int hour, int minute, int second = 0) 
 
 uint8_t bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
 
-class EpgEventTest : public dvbtest::DvbTest {
+class EpgEventTest : public epgtest::EpgTest {
  protected:
   void SetUp() override {
-    DvbTest::SetUp();
-    configure("dvb-event-cache-size = 4096\n");
-    DVBSetting_init();
-    dvbcore_event_initialize();
-    sdk_modBridge_initialize();
-    SdkModule record{};
-    record.table = g_clock;
-    ASSERT_EQ(sdk_registerModule("Dazuvuriv", &record), 1);
-    dvbcore_lookupInterfaces();
-    g_zone = 0;
+    EpgTest::SetUp();
     g_utc = utc(2026, 12, 28, 12, 0);
-    store_ = std::make_unique<epgtest::EpgStoreDouble>();
   }
   void TearDown() override {
     for (EPGEvent *e : events_) {
       EPGEvent_clean(e);
       dvbcore_event_free(e, __FILE__, __LINE__);
     }
-    store_.reset();
-    EXPECT_EQ(sdk_memj_getUsed(DVBCORE_EVENT_POOL), 0);
-    sdk_unregisterModule("Dazuvuriv");
-    dvbcore_lookupInterfaces();
-    sdk_modBridge_finalize();
-    sdk_testClock_reset();
-    dvbcore_event_finalize();
-    DvbTest::TearDown();
+    EpgTest::TearDown();
   }
   EPGEvent *event(uint16_t id = 0x100) {
     auto *e = static_cast<EPGEvent *>(dvbcore_event_calloc(1, sizeof(EPGEvent), __FILE__, __LINE__));
@@ -88,7 +68,6 @@ class EpgEventTest : public dvbtest::DvbTest {
     int32_t v = -12345;
     return EPGEvent_getProperty(e, property, &v) == 0 ? v : -12345;
   }
-  std::unique_ptr<epgtest::EpgStoreDouble> store_;
   std::vector<EPGEvent *> events_;
 };
 
@@ -286,7 +265,7 @@ TEST_F(EpgEventTest, ATimeShiftedEventReadsItsOwnTimesAndIdsAndTheReferenceEvent
   EPGEvent *shifted = event(0x501);
   shifted->reference_service_id = 9, shifted->reference_event_id = 0x77;
   startAt(shifted, utc(2026, 12, 28, 12, 0), 5400);
-  store_->services[{1, 2, 9}].events[0x77] = reference;
+  store_->addPfEvent({1, 2, 9}, reference);
 
   EXPECT_EQ(intProperty(shifted, 1), 0x501);
   EXPECT_EQ(intProperty(shifted, 19), 9);
@@ -306,7 +285,7 @@ TEST_F(EpgEventTest, ATimeShiftedEventReadsItsOwnTimesAndIdsAndTheReferenceEvent
   EXPECT_EQ(store_->calls.front(), "find 9");
 
   // A reference the store does not know reads the record itself.
-  store_->services.clear();
+  store_->clearServices();
   sdktest::Capture::clear();
   EXPECT_EQ(EPGEvent_resolveTimeShifted(shifted), shifted);
   EXPECT_TRUE(logged("[DVBCORE][EPG][TimeShiftedEvent] (ref_event_id=0x77) no service found for 0x1/0x2/0x9!\n"));
@@ -314,7 +293,7 @@ TEST_F(EpgEventTest, ATimeShiftedEventReadsItsOwnTimesAndIdsAndTheReferenceEvent
                      "'No Name'\n"));
   EXPECT_STREQ(textProperty(shifted, 2, EPG_LANGUAGE_ENG), "no name!");
   // A known service without the event reads the record itself too, silently.
-  store_->services[{1, 2, 9}];
+  store_->service({1, 2, 9});
   EXPECT_EQ(EPGEvent_resolveTimeShifted(shifted), shifted);
 
   // A cleaned record keeps no reference ids, so it reads itself; one whose reference ids were

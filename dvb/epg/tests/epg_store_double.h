@@ -1,6 +1,6 @@
 // A stand-in for the EPG store behind the DVB core's EPG seam, for the record tests until the
 // store arrives: its date window (start date and days), and EIT services found by their ids that
-// hold events by id and a present/following pair. Calls are recorded.
+// are real EIT service records holding the test's events. Calls are recorded.
 #ifndef EPG_STORE_DOUBLE_H
 #define EPG_STORE_DOUBLE_H
 
@@ -14,6 +14,7 @@
 
 #include "dvb_epg.h"
 #include "dvbc_neighbours.h"
+#include "dvbcore_mem.h"
 #include "epg_eit.h"
 #include "epg_event.h"
 
@@ -21,33 +22,58 @@ namespace epgtest {
 
 class EpgStoreDouble {
  public:
-  struct Service {
-    std::map<uint16_t, EPGEvent *> events;
-    std::vector<EPGEvent *> pf;
-    int refreshes = 0;
-  };
+  using Ids = std::tuple<int, int, int>;
 
   EpgStoreDouble() {
     instance_ = this;
     DvbcEpgNeighbour t{};
     t.dataGetProperty = dataGet;
     t.getEitService = find;
-    t.eitServiceGetProperty = serviceGet;
     table_ = t;
     dvbcore_setEpgNeighbour(&table_);
     DvbEpg_install();
   }
   ~EpgStoreDouble() {
+    clearServices();
     DvbEpg_uninstall();
     dvbcore_setEpgNeighbour(nullptr);
     instance_ = nullptr;
+  }
+
+  // The store's EIT service of those ids (a real record, without a TS), made on first use.
+  DvbEitService *service(const Ids &ids) {
+    DvbEitService *&s = services_[ids];
+    if (!s) {
+      s = DvbEitService_new(nullptr);
+      s->original_network_id = static_cast<uint16_t>(std::get<0>(ids));
+      s->transport_stream_id = static_cast<uint16_t>(std::get<1>(ids));
+      s->service_id = static_cast<uint16_t>(std::get<2>(ids));
+    }
+    return s;
+  }
+  // Puts a test's event into the service's present/following list (the test keeps owning it).
+  void addPfEvent(const Ids &ids, EPGEvent *event) {
+    DvbEitService *s = service(ids);
+    s->pf_events = static_cast<EPGEvent **>(dvbcore_event_realloc(
+        s->pf_events, sizeof(EPGEvent *) * static_cast<size_t>(s->pf_count + 1), __FILE__, __LINE__));
+    s->pf_events[s->pf_count++] = event;
+    s->pf_capacity = s->pf_count;
+  }
+  void clearServices() {
+    for (auto &entry : services_) {
+      DvbEitService *s = entry.second;
+      dvbcore_event_free(s->pf_events, __FILE__, __LINE__);
+      s->pf_events = nullptr;
+      s->pf_count = s->pf_capacity = 0;
+      DvbEitService_delete(s);
+    }
+    services_.clear();
   }
 
   std::string startDate;  // "%d/%d/%d", empty: the store answers -1
   int days = 0;
   int32_t startYearDay[2] = {0, 0};
   DvbEitService *currentService = nullptr;
-  std::map<std::tuple<int, int, int>, Service> services;
   std::vector<std::string> calls;
 
  private:
@@ -73,34 +99,12 @@ class EpgStoreDouble {
   }
   static DvbEitService *find(DvbEitData *, int onid, int tsid, int sid, DvbEitTS *) {
     instance_->calls.push_back("find " + std::to_string(sid));
-    auto it = instance_->services.find({onid, tsid, sid});
-    return it == instance_->services.end() ? nullptr : reinterpret_cast<DvbEitService *>(&it->second);
-  }
-  static int serviceGet(DvbEitService *handle, int property, void *io) {
-    auto *s = reinterpret_cast<Service *>(handle);
-    auto *slot = static_cast<uintptr_t *>(io);
-    instance_->calls.push_back("service " + std::to_string(property));
-    switch (property) {
-      case EIT_SERVICE_PROP_EVENT_BY_ID: {
-        auto it = s->events.find(static_cast<uint16_t>(*slot));
-        *slot = it == s->events.end() ? 0 : reinterpret_cast<uintptr_t>(it->second);
-        return 0;
-      }
-      case EIT_SERVICE_PROP_PF_REFRESH_COUNT:
-        ++s->refreshes;
-        *static_cast<int32_t *>(io) = static_cast<int32_t>(s->pf.size());
-        return 0;
-      case EIT_SERVICE_PROP_PF_EVENT_OR_FOLLOWING: {
-        const size_t i = *slot;
-        *slot = i < s->pf.size() ? reinterpret_cast<uintptr_t>(s->pf[i]) : 0;
-        return 0;
-      }
-      default:
-        return 1;
-    }
+    auto it = instance_->services_.find({onid, tsid, sid});
+    return it == instance_->services_.end() ? nullptr : it->second;
   }
   static inline EpgStoreDouble *instance_ = nullptr;
   DvbcEpgNeighbour table_{};
+  std::map<Ids, DvbEitService *> services_;
 };
 
 }  // namespace epgtest
