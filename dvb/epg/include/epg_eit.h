@@ -184,6 +184,10 @@ void DvbEitTS_setCountdown(DvbEitTS *ts, uint64_t milliseconds);
 /* Subtracts `elapsed` from a non-zero countdown (never below 0). */
 void DvbEitTS_decreaseCountdown(DvbEitTS *ts, uint64_t elapsed);
 int DvbEitTS_getOtherScheduleState(const DvbEitTS *ts);
+/* Sets the table switches of properties 18-21 from the EIT delivery configuration of the SI
+ * manager: the first delivery record (item 91) within 4096 of the TS's frequency (its TS
+ * handle's, or the cached one while detached), else the default record (item 89). */
+void DvbEitTS_loadDeliveryFlags(DvbEitTS *ts);
 int DvbEitTS_totalScheduleEvents(const DvbEitTS *ts);
 void DvbEitTS_dump(const DvbEitTS *ts);
 

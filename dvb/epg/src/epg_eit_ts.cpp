@@ -2,6 +2,8 @@
 // array and the property tables.
 #include <cstring>
 
+#include "configure.h"
+#include "dvb_si.h"
 #include "dvb_ts.h"
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
@@ -257,6 +259,41 @@ extern "C" DvbEitService *DvbEitTS_addService(DvbEitTS *ts, uint16_t originalNet
 
 extern "C" int64_t DvbEitService_getFrequency(const DvbEitService *service) {
   return service ? static_cast<int64_t>(service->frequency) : -1;
+}
+
+extern "C" void DvbEitTS_loadDeliveryFlags(DvbEitTS *ts) {
+  if (!ts || !ts->si_manager || !ts->si_manager->configuration) return;
+  auto *api = static_cast<ConfigureApi *>(ts->si_manager->configuration);
+  const uint32_t frequency = ts->ts_handle ? DvbTSManager_getFrequency(ts->ts_handle) : ts->frequency;
+  int32_t count = 0;
+  Configure_getValue(api, 90, &count);
+  const SearchDeliveryRecord *chosen = nullptr;
+  for (int32_t i = 0; i < count && !chosen; ++i) {
+    intptr_t io = i;
+    if (Configure_getValue(api, 91, &io) != 0 || !io) continue;
+    const auto *record = reinterpret_cast<const SearchDeliveryRecord *>(io);
+    uint32_t at = 0;
+    Configure_getSearchDeliveryValue(record, 338, &at);
+    const uint32_t distance = at > frequency ? at - frequency : frequency - at;
+    if (distance <= 4096) chosen = record;
+  }
+  if (!chosen) {
+    intptr_t io = 0;
+    if (Configure_getValue(api, 89, &io) != 0 || !io) return;
+    chosen = reinterpret_cast<const SearchDeliveryRecord *>(io);
+  }
+  // Fields 349-352: actual P/F, actual schedule, other schedule, other P/F.
+  const struct {
+    int field, property;
+  } kSwitches[] = {{349, EIT_TS_PROPERTY_FLAG_ACTUAL_PF},
+                   {350, EIT_TS_PROPERTY_FLAG_ACTUAL_SCHEDULE},
+                   {351, EIT_TS_PROPERTY_FLAG_OTHER_SCHEDULE},
+                   {352, EIT_TS_PROPERTY_FLAG_OTHER_PF}};
+  for (const auto &sw : kSwitches) {
+    uint32_t on = 0;
+    Configure_getSearchDeliveryValue(chosen, sw.field, &on);
+    DvbEitTS_setProperty(ts, sw.property, on != 0);
+  }
 }
 
 extern "C" int DvbEitTS_checkSearch(DvbEitTS *, int) { return 2; }

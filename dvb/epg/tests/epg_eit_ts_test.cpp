@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "configure.h"
+#include "dvb_si.h"
 #include "dvbcore_mem.h"
 #include "dvbcore_test_env.h"
 #include "epg_eit.h"
@@ -186,6 +188,49 @@ TEST_F(EitTsTest, DayCompleteReadsTheStoresCurrentServiceInTheSlotOfThatDay) {
   s->day_complete[6] = 1;
   EXPECT_EQ(get(EIT_TS_PROPERTY_DAY_COMPLETE, -1), 1);
   store_.currentService = nullptr;
+}
+
+TEST_F(EitTsTest, TheTableSwitchesComeFromTheEitDeliveryWithin4096OfTheFrequencyElseTheDefault) {
+  ASSERT_EQ(Configure_initialize(), 1);
+  DvbNetworkConfig *net = Configure_getData()->dvbNetwork;
+  const DvbNetworkConfig saved = *net;
+  auto record = [](uint32_t frequency, uint32_t flags) {
+    SearchDeliveryRecord r{};
+    r.frequency = frequency;
+    r.flags = flags;
+    return r;
+  };
+  const uint32_t f = 0x03230000;
+  SearchDeliveryRecord special[] = {record(f + 4097, SEARCH_DELIVERY_OTHER_EIT_PF),
+                                    record(f - 4096, SEARCH_DELIVERY_ACTUAL_EIT_PF | SEARCH_DELIVERY_OTHER_EIT_SCHEDULE)};
+  net->specialSearchDeliveries = special;
+  net->specialSearchDeliveryCount = 2;
+  net->defaultSearchDelivery.flags = SEARCH_DELIVERY_ACTUAL_EIT_SCHEDULE | SEARCH_DELIVERY_OTHER_EIT_PF;
+  DvbSiManager si{};
+  si.configuration = Configure_getApi();
+  ts_->si_manager = &si;
+  struct Case {
+    uint32_t frequency;
+    int actualPf, actualSchedule, otherPf, otherSchedule;
+  };
+  const Case cases[] = {
+      {f, 1, 0, 0, 1},         // the second record, 4096 away
+      {f + 4097, 0, 0, 1, 0},  // the first record exactly
+      {f + 9000, 0, 1, 1, 0},  // 4097 from the first: the default record
+  };
+  for (const Case &c : cases) {
+    DvbEitTS_setCachedFrequency(ts_, c.frequency);
+    DvbEitTS_loadDeliveryFlags(ts_);
+    EXPECT_EQ(get(EIT_TS_PROPERTY_FLAG_ACTUAL_PF), c.actualPf) << std::hex << c.frequency;
+    EXPECT_EQ(get(EIT_TS_PROPERTY_FLAG_ACTUAL_SCHEDULE), c.actualSchedule) << std::hex << c.frequency;
+    EXPECT_EQ(get(EIT_TS_PROPERTY_FLAG_OTHER_PF), c.otherPf) << std::hex << c.frequency;
+    EXPECT_EQ(get(EIT_TS_PROPERTY_FLAG_OTHER_SCHEDULE), c.otherSchedule) << std::hex << c.frequency;
+  }
+  ts_->si_manager = nullptr;
+  net->specialSearchDeliveries = saved.specialSearchDeliveries;
+  net->specialSearchDeliveryCount = saved.specialSearchDeliveryCount;
+  net->defaultSearchDelivery.flags = saved.defaultSearchDelivery.flags;
+  Configure_finalize();
 }
 
 TEST(EitDayNumbers, EveryDayFrom1970To2037MatchesTheCalendar) {
