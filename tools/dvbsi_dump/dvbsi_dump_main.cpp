@@ -46,6 +46,7 @@
 
 #include "configure.h"
 #include "dvb_delsys.h"
+#include "dvb_epg.h"
 #include "dvb_search.h"
 #include "dvb_si.h"
 #include "dvb_saved_files.h"
@@ -225,6 +226,7 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
     std::fprintf(stderr, "dvbsi-dump: %s\n", error.c_str());
   } else {
     ModuleDvb_install();
+    DvbEpg_install();
     const bool started = DVBSI_initialize() == 1 && DVBSI_start() == 1;
     g.si = started ? dvbsi_siManager() : nullptr;
     if (g.si && !options.search) {
@@ -269,6 +271,7 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
       DVBSI_stop();
     }
     DVBSI_finalize();
+    DvbEpg_uninstall();
     ModuleDvb_uninstall();
     tuner.stop();
   }

@@ -2,6 +2,7 @@
 #include "dvbsi_rig.h"
 
 #include "dvb_bat.h"
+#include "dvb_epg.h"
 
 #include <algorithm>
 #include <atomic>
@@ -274,6 +275,7 @@ bool Rig::start(const std::vector<std::string>& files, std::string* error)
   std::vector<std::pair<uint32_t, std::string>> channels;
   for (size_t i = 0; i < files.size(); ++i) channels.emplace_back(kFirstMhz + static_cast<uint32_t>(i), files[i]);
   if (!tuner_.start(channels, error)) return false;
+  DvbEpg_install();
   loop_ = new Loop;
   loop_->thread = std::thread([l = loop_] {
     const int id = McEventLoop_attachThread();
@@ -466,6 +468,7 @@ void Rig::stop()
   const bool started = tuner_.started();
   tuner_.stop();
   if (started) {
+    DvbEpg_uninstall();
     dvbpat_setNeighbours(nullptr);
     dvb_setTableLinks(nullptr);
     dvbsi_setPartsNeighbour(nullptr);

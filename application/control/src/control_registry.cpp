@@ -7,6 +7,7 @@
 #include "browserapp.h"
 #include "focus_settings.h"
 #include "configure.h"
+#include "dvb_epg.h"
 #include "dvbjsi.h"
 #include "mc_transport.h"
 #include "mc_wave.h"
@@ -125,11 +126,19 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->Standby_stop = Standby_stop;
   r->Standby_finalize = Standby_finalize;
   // The DVB JavaScript module: it installs the DVB message module, brings up the DVB core's
-  // shell and registers the DVB globals, and takes them down in the reverse order.
-  r->DVBJSI_initialize = DVBJSI_initialize;
+  // shell and registers the DVB globals, and takes them down in the reverse order. The EPG goes
+  // into the core's EPG seam before the core is built and leaves it after the core's end.
+  r->DVBJSI_initialize = [] {
+    DvbEpg_install();
+    return DVBJSI_initialize();
+  };
   r->DVBJSI_start = DVBJSI_start;
   r->DVBJSI_stop = DVBJSI_stop;
-  r->DVBJSI_exit = DVBJSI_finalize;
+  r->DVBJSI_exit = [] {
+    const int result = DVBJSI_finalize();
+    DvbEpg_uninstall();
+    return result;
+  };
   // Download sessions: the "transport" table, and the proxy control that "proxy-info" calls.
   // The AV manager: the "avmgr" table, its windows and players.
   r->AVManager_initialize = AVManager_initialize;

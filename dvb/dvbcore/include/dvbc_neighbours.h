@@ -250,21 +250,21 @@ typedef struct DvbEitTS DvbEitTS;
 
 /* EPGEvent_getProperty's properties and what `io` holds (0 done, -1 unknown or no event). */
 enum {
-  EPG_EVENT_PROP_ID = 1,                /* uint16_t */
+  EPG_EVENT_PROP_ID = 1,                /* int32_t */
   EPG_EVENT_PROP_NAME = 2,              /* const char *, UTF-8, in the current language */
-  EPG_EVENT_PROP_REFERENCE_SERVICE = 19, /* uint16_t */
-  EPG_EVENT_PROP_REFERENCE_EVENT = 20,  /* uint16_t */
-  EPG_EVENT_PROP_DURATION = 23,         /* int8_t[3]: hours, minutes, seconds */
+  EPG_EVENT_PROP_REFERENCE_SERVICE = 19, /* int32_t */
+  EPG_EVENT_PROP_REFERENCE_EVENT = 20,  /* int32_t */
+  EPG_EVENT_PROP_DURATION = 23,         /* uint8_t[3]: hours, minutes, seconds */
   EPG_EVENT_PROP_START = 24             /* SdkTm: its first six fields, as broadcast (UTC) */
 };
 /* An EIT service's event lists (DvbEitService_getProperty): a count as int32_t, or the event
  * at an index (io holds the int32_t index on the way in, the EPGEvent pointer on the way out). */
 enum {
   EIT_SERVICE_PROP_SHIFT_LIST = 5,      /* set: (list of events, count) */
-  EIT_SERVICE_PROP_REFERENCE_COUNT = 12,
-  EIT_SERVICE_PROP_REFERENCE_EVENT = 13,
-  EIT_SERVICE_PROP_PF_COUNT = 14,
-  EIT_SERVICE_PROP_PF_EVENT = 15
+  EIT_SERVICE_PROP_PF_COUNT = 12,
+  EIT_SERVICE_PROP_PF_EVENT = 13,
+  EIT_SERVICE_PROP_SCHEDULE_COUNT = 14,
+  EIT_SERVICE_PROP_SCHEDULE_EVENT = 15
 };
 #define EIT_DATA_PROP_MODE 10 /* int32_t; 5 while the EPG is stopped */
 #define EIT_DATA_MODE_STOPPED 5
@@ -288,6 +288,8 @@ typedef struct DvbcEpgNeighbour {
   int (*playStatus)(EPGEvent *event, int timeZone);
 } DvbcEpgNeighbour;
 void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table);
+/* The EPG's table as set, or null. */
+const DvbcEpgNeighbour *dvbcore_epgNeighbour(void);
 int DvbEitService_update(uintptr_t service, int tables); /* absent: 0 */
 int DvbEitData_getProperty(void *data, int id, void *out);     /* absent: -1, out untouched */
 int DvbEitData_setProperty(void *data, int id, uintptr_t value); /* absent: -1 */

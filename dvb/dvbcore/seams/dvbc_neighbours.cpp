@@ -106,6 +106,7 @@ extern "C" int User_save(uint16_t userId, int32_t what) { DVBC_FORWARD(g_userDb,
 
 // ---- EPG, DSM-CC, monitors ----
 extern "C" void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table) { g_epg.store(table); }
+extern "C" const DvbcEpgNeighbour *dvbcore_epgNeighbour(void) { return g_epg.load(); }
 extern "C" int DvbEitService_update(uintptr_t service, int tables) {
   DVBC_FORWARD(g_epg, updateService, "DvbEitService_update", 0, service, tables);
 }

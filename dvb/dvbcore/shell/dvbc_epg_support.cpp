@@ -41,8 +41,8 @@ Ids idsOf(SDTService *service) {
 }
 
 uint16_t u16Property(EPGEvent *event, int property) {
-  uint16_t v = 0;
-  return EPGEvent_getProperty(event, property, &v) == 0 ? v : 0;
+  int32_t v = 0;  // the EPG writes ids as 32-bit values
+  return EPGEvent_getProperty(event, property, &v) == 0 ? static_cast<uint16_t>(v) : 0;
 }
 
 bool startOf(EPGEvent *event, SdkTm &out) {
@@ -67,16 +67,16 @@ bool copyOf(EPGEvent *event, uint16_t referenceServiceId, uint16_t referenceEven
          u16Property(event, EPG_EVENT_PROP_REFERENCE_EVENT) == referenceEventId;
 }
 
-// The events of an EIT service: the present/following list, or the reference list when that
-// one is empty.
+// The events of an EIT service: its schedule, or its present/following list when the schedule
+// is empty.
 std::vector<EPGEvent *> eventsOf(DvbEitService *service) {
   std::vector<EPGEvent *> out;
   if (!service) return out;
-  int count = 0, atProperty = EIT_SERVICE_PROP_PF_EVENT;
-  if (DvbEitService_getProperty(service, EIT_SERVICE_PROP_PF_COUNT, &count) != 0 || count <= 0) {
+  int count = 0, atProperty = EIT_SERVICE_PROP_SCHEDULE_EVENT;
+  if (DvbEitService_getProperty(service, EIT_SERVICE_PROP_SCHEDULE_COUNT, &count) != 0 || count <= 0) {
     count = 0;
-    atProperty = EIT_SERVICE_PROP_REFERENCE_EVENT;
-    if (DvbEitService_getProperty(service, EIT_SERVICE_PROP_REFERENCE_COUNT, &count) != 0 || count < 0) count = 0;
+    atProperty = EIT_SERVICE_PROP_PF_EVENT;
+    if (DvbEitService_getProperty(service, EIT_SERVICE_PROP_PF_COUNT, &count) != 0 || count < 0) count = 0;
   }
   for (int i = 0; i < count; ++i) {
     // In: the index as int32_t; out: the event.

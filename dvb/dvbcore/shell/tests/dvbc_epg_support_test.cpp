@@ -46,8 +46,8 @@ struct Event {
 
 struct EitService {
   uint16_t onid, tsid, sid;
-  std::deque<Event> present;    // properties 14 and 15
-  std::deque<Event> reference;  // properties 12 and 13
+  std::deque<Event> schedule;  // properties 14 and 15
+  std::deque<Event> pf;        // properties 12 and 13
   std::vector<EPGEvent *> shiftList;
   int shiftCount = -1;
 };
@@ -69,14 +69,15 @@ struct EpgDouble {
     Event *e = of(event);
     if (!e) return -1;
     switch (property) {
-      case EPG_EVENT_PROP_ID: std::memcpy(io, &e->id, 2); return 0;
+      // Ids are written as 32-bit values, as the EPG writes them.
+      case EPG_EVENT_PROP_ID: *static_cast<int32_t *>(io) = e->id; return 0;
       case EPG_EVENT_PROP_NAME: {
         const char *name = e->name.c_str();
         std::memcpy(io, &name, sizeof name);
         return 0;
       }
-      case EPG_EVENT_PROP_REFERENCE_SERVICE: std::memcpy(io, &e->referenceService, 2); return 0;
-      case EPG_EVENT_PROP_REFERENCE_EVENT: std::memcpy(io, &e->referenceEvent, 2); return 0;
+      case EPG_EVENT_PROP_REFERENCE_SERVICE: *static_cast<int32_t *>(io) = e->referenceService; return 0;
+      case EPG_EVENT_PROP_REFERENCE_EVENT: *static_cast<int32_t *>(io) = e->referenceEvent; return 0;
       case EPG_EVENT_PROP_DURATION: std::memcpy(io, e->duration, 3); return 0;
       case EPG_EVENT_PROP_START: std::memcpy(io, &e->start, sizeof e->start); return 0;
       default: return -1;
@@ -94,13 +95,13 @@ struct EpgDouble {
   }
   static int serviceGet(DvbEitService *service, int property, void *io) {
     auto *s = reinterpret_cast<EitService *>(service);
-    auto &list = property == EIT_SERVICE_PROP_PF_COUNT || property == EIT_SERVICE_PROP_PF_EVENT ? s->present : s->reference;
-    if (property == EIT_SERVICE_PROP_PF_COUNT || property == EIT_SERVICE_PROP_REFERENCE_COUNT) {
+    auto &list = property == EIT_SERVICE_PROP_SCHEDULE_COUNT || property == EIT_SERVICE_PROP_SCHEDULE_EVENT ? s->schedule : s->pf;
+    if (property == EIT_SERVICE_PROP_SCHEDULE_COUNT || property == EIT_SERVICE_PROP_PF_COUNT) {
       const auto n = static_cast<int32_t>(list.size());
       std::memcpy(io, &n, sizeof n);
       return 0;
     }
-    if (property == EIT_SERVICE_PROP_PF_EVENT || property == EIT_SERVICE_PROP_REFERENCE_EVENT) {
+    if (property == EIT_SERVICE_PROP_SCHEDULE_EVENT || property == EIT_SERVICE_PROP_PF_EVENT) {
       int32_t i = 0;
       std::memcpy(&i, io, sizeof i);
       EPGEvent *e = i >= 0 && i < static_cast<int32_t>(list.size()) ? list[static_cast<size_t>(i)].handle() : nullptr;
@@ -182,7 +183,7 @@ class EpgSupport : public ShellLists {
       EpgDouble::service(sid);
     }
   }
-  static Event &add(uint16_t sid, Event e) { return EpgDouble::service(sid).present.emplace_back(std::move(e)); }
+  static Event &add(uint16_t sid, Event e) { return EpgDouble::service(sid).schedule.emplace_back(std::move(e)); }
 
   struct Collected {
     std::vector<Event *> events;
@@ -299,8 +300,8 @@ TEST_F(EpgSupport, EveryCopyIsInsertedByStartTime) {
   EXPECT_EQ(hours(c), (std::vector<int>{800, 830, 900, 1000, 1030, 1100, 1130, 1200}));
 
   // Equal starts: a later copy goes after the one already there.
-  EpgDouble::service(0x12).present.clear();
-  EpgDouble::service(0x11).present.clear();
+  EpgDouble::service(0x12).schedule.clear();
+  EpgDouble::service(0x11).schedule.clear();
   add(0x11, {20, kReference, kReferenceEvent, {0, 30, 0}, at(9, 0), "Film", 1});
   add(0x11, {21, kReference, kReferenceEvent, {0, 30, 0}, at(10, 0), "Film", 1});
   add(0x11, {22, kReference, kReferenceEvent, {0, 30, 0}, at(11, 0), "Film", 1});
@@ -314,7 +315,7 @@ TEST_F(EpgSupport, EveryCopyIsInsertedByStartTime) {
 
 TEST_F(EpgSupport, TheReferenceListIsReadWhenThePresentListIsEmpty) {
   shifted({0x11});
-  EpgDouble::service(0x11).reference.push_back({9, kReference, kReferenceEvent, {0, 30, 0}, at(9, 0), "Film", 0});
+  EpgDouble::service(0x11).pf.push_back({9, kReference, kReferenceEvent, {0, 30, 0}, at(9, 0), "Film", 0});
   EXPECT_EQ(collect(0, &referenceEvent_).events.size(), 1u);
   EPGEvent *found = nullptr;
   underCore([&] { found = DVBNVOD_findShiftedEvent(si_, 0, reference_, kReference, kReferenceEvent); });

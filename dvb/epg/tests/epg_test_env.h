@@ -1,0 +1,69 @@
+// The EPG tests' surroundings: the box clock's "Dazuvuriv" table (one table for the whole test
+// program, as the DVB core looks module tables up once; each test sets the UTC time and the
+// zone), and a fixture with the real event pool, that clock and the store double.
+#ifndef EPG_TEST_ENV_H
+#define EPG_TEST_ENV_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include <memory>
+
+#include "dvbcore_interface.h"
+#include "dvbcore_mem.h"
+#include "dvbcore_test_env.h"
+#include "epg_store_double.h"
+#include "sdk_memj.h"
+#include "sdk_module.h"
+#include "sdk_test_clock.h"
+
+namespace epgtest {
+
+inline int g_zone = 0;
+inline int64_t g_utc = 0;
+inline int clockZone() { return g_zone; }
+inline int64_t clockUtc(void *) { return g_utc; }
+inline void *g_clockTable[4] = {reinterpret_cast<void *>(&clockZone), nullptr, reinterpret_cast<void *>(&clockUtc),
+                                nullptr};
+
+// Registers the table (with a fresh module registry) and lets the DVB core find it.
+inline void registerClock() {
+  sdk_modBridge_initialize();
+  SdkModule record{};
+  record.table = g_clockTable;
+  ASSERT_EQ(sdk_registerModule("Dazuvuriv", &record), 1);
+  dvbcore_lookupInterfaces();
+}
+
+inline void unregisterClock() {
+  sdk_unregisterModule("Dazuvuriv");
+  sdk_modBridge_finalize();
+}
+
+class EpgTest : public dvbtest::DvbTest {
+ protected:
+  void SetUp() override {
+    DvbTest::SetUp();
+    configure("dvb-event-cache-size = 4096\n");
+    DVBSetting_init();
+    dvbcore_event_initialize();
+    registerClock();
+    g_zone = 0;
+    store_ = std::make_unique<EpgStoreDouble>();
+  }
+  // Every record and text the test made is back in the pool.
+  void TearDown() override {
+    store_.reset();
+    EXPECT_EQ(sdk_memj_getUsed(DVBCORE_EVENT_POOL), 0);
+    unregisterClock();
+    sdk_testClock_reset();
+    dvbcore_event_finalize();
+    DvbTest::TearDown();
+  }
+  std::unique_ptr<EpgStoreDouble> store_;
+};
+
+}  // namespace epgtest
+
+#endif
