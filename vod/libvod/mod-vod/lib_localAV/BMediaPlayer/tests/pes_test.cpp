@@ -3,7 +3,7 @@
 #include "bmedia.h"
 #include "bmedia_ts.h"
 
-#include "../../../../../../sdk/libsdk/tests/libsdk_test_env.h"
+#include "bmedia_log_env.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +13,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class PesHeaders : public libsdktest::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    loadConfig("debug-libvod-level = 7\n");
-    libsdktest::LogCapture::clear();
-  }
-  static bool logged(const std::string &text) { return libsdktest::LogCapture::all().find(text) != std::string::npos; }
-};
+class PesHeaders : public bmediatest::LoggedTest {};
 
 Bytes header(uint32_t payload, int32_t ms, int kind) {
   Bytes out(20, 0xEE);

@@ -5,7 +5,7 @@
 #include "bmedia_ts.h"
 #include "ts_test_packets.h"
 
-#include "../../../../../../sdk/libsdk/tests/libsdk_test_env.h"
+#include "bmedia_log_env.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +17,12 @@ namespace {
 using namespace tstest;
 using tstest::operator+;
 
-class TsTables : public libsdktest::TempDirTest {
+class TsTables : public bmediatest::LoggedTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    loadConfig("debug-libvod-level = 7\n");
+    LoggedTest::SetUp();
     BMedia_ts_stream_reset();
-    libsdktest::LogCapture::clear();
   }
-  static bool logged(const std::string &text) { return libsdktest::LogCapture::all().find(text) != std::string::npos; }
 };
 
 TEST_F(TsTables, PatEntersEveryProgramButZeroUpToSixteen) {
