@@ -50,6 +50,23 @@ int BMedia_avc_check_idr(const uint8_t *data, uint32_t length);
 int BMedia_make_wav_header(uint8_t *out, const LocalAvInfo *info);
 int BMedia_make_lpcm_header(uint8_t *out, const LocalAvInfo *info);
 
+/* The work area in which the packet headers of the platform with SoC type "TRIDENT" are
+ * assembled; the caller sends byte ranges of it before each frame. H.263 and DivX: the
+ * sequence part at 0-17, the frame part at 18-35, byte 36 set to 1 for a sequence part too.
+ * VC-1: start codes at 0, 31 and 36, payload headers at 5 and 18, the RCV sequence header at
+ * 41 (length 141), the RCV frame header at 153 (length 161), byte 163 set to 1 for a
+ * sequence part, the profile at 164 and the RCV marker at 168. */
+typedef struct BMediaTridentBlock {
+  uint8_t bytes[176];
+} BMediaTridentBlock;
+
+/* The number of header bytes to send before the frame, or -1. */
+int BMedia_trident_h263_header(BMediaTridentBlock *block, const LocalAvInfo *info, uint32_t frame_size);
+int BMedia_trident_divx_header(BMediaTridentBlock *block, const LocalAvInfo *info, uint32_t frame_size);
+/* codec_data holds at least the four bytes of the VC-1 sequence header's start. */
+int BMedia_trident_vc1_header(BMediaTridentBlock *block, const LocalAvInfo *info, uint32_t frame_size, int ignored,
+                              const uint8_t *codec_data, int key_frame);
+
 #ifdef __cplusplus
 }
 #endif
