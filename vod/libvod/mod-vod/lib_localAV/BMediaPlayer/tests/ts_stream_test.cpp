@@ -107,6 +107,58 @@ TEST_F(TsStreams, ProgrammesEqualWhatFfprobeFinds) {
   }
 }
 
+// Everything the parser read, in the reference helper's form: languages by their names.
+std::string describeAll(const BMediaTsStreamInfo &info) {
+  std::ostringstream out;
+  for (int p = 0; p < info.program_count; ++p) {
+    const LocalAvInfo &record = info.programs[p];
+    out << "P " << record.pcr_pid << "\n";
+    if (record.video.present) out << "S " << record.video.pid << " video" << record.video.codec << " -\n";
+    for (int a = 0; a < record.audio_num; ++a)
+      out << "S " << record.audio[a].pid << " audio" << record.audio[a].codec << " " << record.audio[a].lang << "\n";
+    for (int t = 0; t < record.subt_num; ++t) out << "T " << record.subt[t].pid << " " << record.subt[t].lang << "\n";
+  }
+  return out.str();
+}
+
+// The reference lines with each three-letter code turned into the language table's name.
+std::string withLanguageNames(const std::string &lines) {
+  std::istringstream in(lines);
+  std::ostringstream out;
+  for (std::string line; std::getline(in, line);) {
+    const size_t space = line.rfind(' ');
+    const std::string code = line.substr(space + 1);
+    if (line[0] != 'P' && code.size() == 3 && code != "und") {
+      const char *name = BMedia_lang_name(BMedia_lang_code_search(code.c_str()));
+      line = line.substr(0, space + 1) + (name ? name : "");
+    }
+    out << line << "\n";
+  }
+  return out.str();
+}
+
+TEST_F(TsStreams, FixtureSectionsEqualTheReferenceDecoder) {
+  // Programmes 0, 1 and 2 in the PAT; programme 1's PMT spans two packets (eight audio
+  // streams with languages), programme 2 has private streams with AC-3 and subtitling.
+  struct Case {
+    const char *path;
+    uint32_t size;
+  };
+  for (const Case c : {Case{BMEDIA_TS_PROGRAMMES, 188}, Case{BMEDIA_TS_PROGRAMMES_204, 204}}) {
+    int status = 0;
+    const std::string expected = run(std::string(TRANSPORT_PYTHON) + " " +
+                                         quote(std::string(BMEDIA_TEST_DIR) + "/ts_reference_programs.py") + " " +
+                                         quote(BMEDIA_TS_REFERENCE_DUMP) + " " + quote(c.path),
+                                     &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_NE(expected.find("audio4 por"), std::string::npos) << "the eighth audio stream is in the second packet";
+    const std::string bytes = readFile(c.path);
+    auto info = parse(bytes, c.size);
+    EXPECT_EQ(describeAll(*info), withLanguageNames(expected)) << c.path;
+    EXPECT_EQ(info->program_count, 2);
+  }
+}
+
 TEST_F(TsStreams, PesTimeStampsAreFfprobesHalved) {
   const std::string bytes =
       make("clip.ts", "-f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v mpeg2video -bf 0 -streamid 0:0x100");
