@@ -108,6 +108,8 @@ TEST_F(Atoms, HeaderEdgesOfLocalFiles) {
   const std::string ftyp("\x00\x00\x00\x20" "ftyp", 8);
   small.replace(0, 8, ftyp);
   small.replace(992, 8, std::string("\x00\x00\x00\x08" "free", 8));
+  small.replace(100, 8, std::string("\x00\x00\x00\x01" "mdat", 8));  // a 64-bit size follows
+  small.replace(200, 8, std::string("\x00\x00\x00\x00" "free", 8));  // to the end of the file
   put("/media/small.mp4", small);
   int h = open("/media/small.mp4");
   struct Case {
@@ -117,6 +119,9 @@ TEST_F(Atoms, HeaderEdgesOfLocalFiles) {
   };
   const Case cases[] = {
       {0, 32, fourcc("ftyp"), "[VOD][AVPLAYER][MISC] BMEDIA MPEG4 Find Atom ftyp size 32"},
+      // Sizes 1 and 0 come back as read: the caller reads the 64-bit size or walks to the end.
+      {100, 1, fourcc("mdat"), "[VOD][AVPLAYER][MISC] BMEDIA MPEG4 Find Atom mdat size 1"},
+      {200, 0, fourcc("free"), "[VOD][AVPLAYER][MISC] BMEDIA MPEG4 Find Atom free size 0"},
       {992, 0, 0, "[VOD][AVPLAYER][MISC] filelength less than need read,perhaps reach file end"},
       {1000, 0, 0, "[VOD][AVPLAYER][MISC] file end reached"},
       {5000, 0, 0, "[VOD][AVPLAYER][MISC] file end reached"},
