@@ -16,6 +16,7 @@ line). Routes:
                     chunked=1 chunked transfer coding, chunks sized by pieces=A,B,C (cycled),
                               each written on its own after a short pause
                     one=1     header and body in one write
+                    pace=MS   the body in pieces of 1,024 bytes, MS milliseconds apart
   /status/CODE      that status with an empty body
   /raw?line=TEXT    TEXT as the status line
   /redirect/N?to=P  302 to /redirect/N-1 ... and from /redirect/0 to P (absolute URL)
@@ -173,6 +174,16 @@ class Handler(socketserver.BaseRequestHandler):
             head = self.headers(code, reason, extra + [("Content-Length", str(size - start))])
             stall = int(query["stall"]) if "stall" in query else None
             left = size - start if stall is None else min(stall, size - start)
+            if "pace" in query:
+                self.send(head)
+                while left > 0:
+                    time.sleep(int(query["pace"]) / 1000.0)
+                    block = f.read(min(left, 1024))
+                    if not block:
+                        break
+                    self.send(block)
+                    left -= len(block)
+                return True
             first = f.read(min(left, 1 << 20))
             left -= len(first)
             self.send(head + first if query.get("one") == "1" else head)
