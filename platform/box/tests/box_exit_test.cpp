@@ -81,6 +81,21 @@ std::string statusField(pid_t pid, const std::string &field) {
   return {};
 }
 
+// Seconds since `pid` started, from /proc/<pid>/stat's start time; -1 when it is gone.
+double secondsAlive(pid_t pid) {
+  const std::string stat = readFile(fs::path("/proc") / std::to_string(pid) / "stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i < 22 && rest >> field;) ++i;  // fields 3 to 21, then the start time
+  unsigned long long started = 0;
+  if (!(rest >> started)) return -1;
+  double uptime = 0;
+  std::istringstream(readFile("/proc/uptime")) >> uptime;
+  return uptime - static_cast<double>(started) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 class BoxExit : public BoxRun {
  protected:
   void SetUp() override {
@@ -151,6 +166,20 @@ class BoxExit : public BoxRun {
     for (std::string line; std::getline(in, line);)
       if (line.find(what) != std::string::npos) kept += line + "\n";
     return kept;
+  }
+  // The web processes, once each has run for a few seconds. The engine's UI side ends the whole
+  // program when an auxiliary process dies before it has told its process number, so a test
+  // that kills web processes leaves one alone while it is still starting (the dialogs' one
+  // starts just after the first paint; a loaded machine widens that window).
+  std::vector<pid_t> settledWebProcesses() const {
+    std::vector<pid_t> webs;
+    waitUntil([&] {
+      webs = childrenNamed(pid_, "WebKitWebProces");
+      for (const pid_t pid : webs)
+        if (secondsAlive(pid) < 3) return false;
+      return true;
+    }, 60s);
+    return webs;
   }
   int webProcesses() const { return static_cast<int>(childrenNamed(pid_, "WebKitWebProces").size()); }
   // Waits until the box has `n` web processes; their count then.
@@ -328,7 +357,7 @@ TEST_F(BoxExit, TheEnginesProcessesStartWithNoSignalBlocked) {
     SCOPED_TRACE(readFile(fs::path("/proc") / std::to_string(pid) / "comm") + " " + std::to_string(pid));
     EXPECT_EQ(statusField(pid, "SigBlk"), "0000000000000000");
   }
-  const pid_t web = childrenNamed(pid_, "WebKitWebProces").front();
+  const pid_t web = settledWebProcesses().front();
   ASSERT_EQ(kill(web, SIGTERM), 0);
   EXPECT_TRUE(waitUntil([&] { return statusField(web, "State").rfind("Z", 0) == 0 || statusField(web, "State").empty(); }, 30s))
       << "a web process outlived SIGTERM";
@@ -352,7 +381,7 @@ TEST_F(BoxExit, AKilledWebProcessIsLoggedAndItsPageLoadedAgainThreeTimesAMinuteA
     // What the window shows from here on was painted after the death.
     blank();
     ASSERT_LT(alike(screen(), first), 0.5);
-    for (const pid_t pid : childrenNamed(pid_, "WebKitWebProces")) kill(pid, SIGKILL);
+    for (const pid_t pid : settledWebProcesses()) kill(pid, SIGKILL);
     if (round <= 3) {
       ASSERT_TRUE(waitForCount(reloaded, round)) << logTail();
       ASSERT_TRUE(waitForCount(homeLoaded, round + 1)) << linesWith("[WebClient]");
