@@ -45,6 +45,15 @@ enum {
 /* Switches the server project by name (the VOD module's by-name change). */
 typedef int (*VodDataChangeServer)(const char *name, const char *mode);
 
+/* Page events and the hand-on to the project that a set produced, kept back while the record's
+ * owner holds its lock. */
+typedef struct VodDataNotices {
+  int count;
+  int code[4];
+  int p2[4];
+  int handOn;
+} VodDataNotices;
+
 typedef struct VodSavedData {
   /* Saved. */
   uint32_t magic;
@@ -67,6 +76,8 @@ typedef struct VodSavedData {
   uint32_t flags;
   char pendingName[VOD_DATA_NAME_SIZE];
   VodDataChangeServer changeServer; /* the pending change goes here on the tick; null: none */
+  int deferNotices;                 /* 1: sets keep their notices in `notices` */
+  VodDataNotices notices;
 } VodSavedData;
 
 /* The notice of property 1513: nine pointer-sized words; 0 the kind (2: a descriptor), 4 the
@@ -96,6 +107,9 @@ int vod_data_set(VodSavedData *data, int property, uintptr_t value);
  * 1532 the VOD server text; 1612 the frequency. Texts are pointers written to *out. 0, or -1
  * for a null record or place; other numbers write nothing. */
 int vod_data_get(VodSavedData *data, int property, void *out);
+/* Moves the kept notices out (the record's are cleared), and sends them. */
+void vod_data_take_notices(VodSavedData *data, VodDataNotices *out);
+void vod_data_send_notices(VodSavedData *data, const VodDataNotices *notices);
 /* Event 0: a pending server change goes to the record's changeServer. */
 void vod_data_tick(VodSavedData *data, int event);
 

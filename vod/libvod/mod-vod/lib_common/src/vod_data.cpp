@@ -113,7 +113,18 @@ bool parseFile(VodSavedData &d, const uint8_t *bytes, uint32_t size) {
   return true;
 }
 
-void post(int code, int p2) { VodSendMsgToPage(code, p2); }
+void post(VodSavedData &d, int code, int p2) {
+  if (!d.deferNotices) {
+    VodSendMsgToPage(code, p2);
+    return;
+  }
+  VodDataNotices &n = d.notices;
+  if (n.count < 4) {
+    n.code[n.count] = code;
+    n.p2[n.count] = p2;
+    ++n.count;
+  }
+}
 
 // The descriptor values and the service group go on to the open project through the VOD object.
 void handOnToProject(VodSavedData &d) {
@@ -193,11 +204,11 @@ int setDescriptor(VodSavedData &d, const VodDescriptorNotice *notice) {
     } else if (status == 1 || status == 3) {
       vod_data_load(&d);
     }
-    post(VOD_DATA_EVENT_REJECTED, status == 2 ? 0 : 1);
+    post(d, VOD_DATA_EVENT_REJECTED, status == 2 ? 0 : 1);
     return result;
   }
   if (status == 3) setPending(d, nullptr);
-  post(VOD_DATA_EVENT_ACCEPTED, 0);
+  post(d, VOD_DATA_EVENT_ACCEPTED, 0);
   return result;
 }
 
@@ -311,9 +322,9 @@ extern "C" int vod_data_set(VodSavedData *data, int property, uintptr_t value) {
       data->serviceGroup = static_cast<int32_t>(value);
       VOD_LOG("[VOD] service_group : %d \n", data->serviceGroup);
       if (data->serviceGroup >= 1)
-        post(VOD_DATA_EVENT_ACCEPTED, 0);
+        post(*data, VOD_DATA_EVENT_ACCEPTED, 0);
       else
-        post(VOD_DATA_EVENT_REJECTED, 0);
+        post(*data, VOD_DATA_EVENT_REJECTED, 0);
       vod_data_save(data);
       break;
     case 1530:
@@ -337,8 +348,23 @@ extern "C" int vod_data_set(VodSavedData *data, int property, uintptr_t value) {
       break;
     default: break;
   }
-  handOnToProject(*data);
+  if (data->deferNotices)
+    data->notices.handOn = 1;
+  else
+    handOnToProject(*data);
   return result;
+}
+
+extern "C" void vod_data_take_notices(VodSavedData *data, VodDataNotices *out) {
+  if (!data || !out) return;
+  *out = data->notices;
+  data->notices = VodDataNotices{};
+}
+
+extern "C" void vod_data_send_notices(VodSavedData *data, const VodDataNotices *notices) {
+  if (!data || !notices) return;
+  for (int i = 0; i < notices->count && i < 4; ++i) VodSendMsgToPage(notices->code[i], notices->p2[i]);
+  if (notices->handOn) handOnToProject(*data);
 }
 
 extern "C" int vod_data_get(VodSavedData *data, int property, void *out) {

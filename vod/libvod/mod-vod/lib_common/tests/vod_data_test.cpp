@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "../../../../../sdk/libsdk/tests/libsdk_test_env.h"
+#include "vod_test_env.h"
 #include "sdk_file.h"
 #include "sdk_file_crc.h"
 #include "mc_mem.h"
@@ -30,12 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using sdktest::Capture;
 
-std::vector<std::pair<uint32_t, uint32_t>> g_posts;  // (code, p2)
-
-int controlPost(int, uintptr_t code, uintptr_t p2) {
-  g_posts.emplace_back(static_cast<uint32_t>(code), static_cast<uint32_t>(p2));
-  return 0;
-}
+using vodtest::countLines;
+using vodtest::g_posts;
 
 std::vector<std::string> g_changes;  // recording double of the module's by-name change
 int recordChange(const char *name, const char *mode) {
@@ -43,29 +39,15 @@ int recordChange(const char *name, const char *mode) {
   return 1;
 }
 
-int countLines(const std::string &needle) {
-  int n = 0;
-  for (const auto &line : Capture::lines()) n += line.find(needle) != std::string::npos;
-  return n;
-}
-
-class VodData : public libsdktest::TempDirTest {
+class VodData : public vodtest::PageEventTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    loadConfig("debug-libvod-level = 7\n");
-    ASSERT_EQ(sdk_modBridge_initialize(), 1);
-    control_[1] = reinterpret_cast<void *>(&controlPost);
-    record_.table = control_.data();
-    ASSERT_EQ(sdk_registerModule("control", &record_), 1);
-    g_posts.clear();
+    PageEventTest::SetUp();
     g_changes.clear();
   }
   void TearDown() override {
     for (VodSavedData *d : made_) vod_data_delete(d);
-    vod_porting_release();
-    sdk_modBridge_finalize();
-    TempDirTest::TearDown();
+    PageEventTest::TearDown();
   }
   VodSavedData *make() {
     VodSavedData *d = vod_data_new(nullptr);
@@ -73,7 +55,6 @@ class VodData : public libsdktest::TempDirTest {
     made_.push_back(d);
     return d;
   }
-  fs::path base() const { return dir_ / "c" / "ffs" / "base"; }
   fs::path file() const { return base() / VOD_DATA_FILE; }
   int saves() const { return countLines("set CRC 0x"); }
   std::string python(const std::string &script) {
@@ -82,8 +63,6 @@ class VodData : public libsdktest::TempDirTest {
     return run(std::string(LIB_COMMON_PYTHON) + " " + quote(path.string()));
   }
 
-  std::array<void *, 21> control_{};
-  SdkModule record_{};
   std::vector<VodSavedData *> made_;
 };
 
