@@ -16,6 +16,7 @@
 #include "miscx.h"
 #include "mp3_module.h"
 #include "vod_bridge.h"
+#include "vod_module.h"
 #include "mc_graphics.h"
 #include "sdk_containers.h"
 #include "sdk_ffs.h"
@@ -147,9 +148,10 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   // The MP3 player: page music and the key sound; its handler goes on loop 1 at initialise.
   r->brellian_mp3_init = [] { return brellian_mp3_init(nullptr); };
   r->brellian_mp3_finalize = brellian_mp3_finalize;
-  // The VOD stack: the "vod" table at initialise, its object and threads at start, all of it
-  // gone at finalise; control's cache clear reaches its media cache.
+  // The VOD stack: the "vod" table at initialise, its object, VOD module and threads at start,
+  // all of it gone at finalise; control's cache clear reaches its media cache.
   r->brellian_vod_init = [] {
+    ModuleVOD_register();
     brellian_vod_init(ControlEvent_post);
     return 0;
   };

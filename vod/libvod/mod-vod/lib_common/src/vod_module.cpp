@@ -318,6 +318,18 @@ extern "C" void ModuleVOD_setNeighbours(const VodModuleNeighbours *neighbours) {
   g_next = neighbours ? *neighbours : VodModuleNeighbours{};
 }
 
+namespace {
+int bridgeModuleNew(int ignored, VodObject *object) { return object ? ModuleVOD_new(ignored, &object->module) : -1; }
+void bridgeModuleDelete(VodObject *object) {
+  if (object && object->module.instance) ModuleVOD_delete(&object->module);
+}
+}  // namespace
+
+extern "C" void ModuleVOD_register(void) {
+  static const VodModuleEntries kEntries = {bridgeModuleNew, bridgeModuleDelete, ModuleVOD_getStartupType};
+  brellian_vod_set_module_entries(&kEntries);
+}
+
 extern "C" const VodProjectEntry *ModuleVOD_projectTable(void) { return kProjects; }
 
 extern "C" int ModuleVOD_new(int, VodModuleHooks *hooks) {

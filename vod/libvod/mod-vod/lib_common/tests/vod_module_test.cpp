@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "configure.h"
+#include "mc_event.h"
 #include "vod_module_data.h"
 #include "vod_test_env.h"
 
@@ -513,6 +514,46 @@ TEST_F(VodModule, LongEscapedEntriesStayWholeAndTheTotalBounded) {
   EXPECT_EQ(opens, closes);
   EXPECT_GT(opens, 0u);
   EXPECT_LT(opens, 32u);
+}
+
+}  // namespace
+
+namespace {
+
+// The module registered with the bridge, as control does: the bridge's start creates it, the
+// "vod" table's slots 1-4 reach it, and a value the record takes goes on to the open project
+// through the VOD object (1518, the descriptor values, and 1535, the service group).
+TEST_F(VodModule, TheBridgeCreatesTheModuleAndItsTableReachesIt) {
+  ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+  ModuleVOD_register();
+  brellian_vod_init(nullptr);
+  brellian_vod_start(0);
+  const VodInterface *vod = brellian_vod_interface();
+  void *module = vod->getModule();
+  ASSERT_NE(module, nullptr);
+  ModuleVOD_setCurProject(&kHooks, &g_rtsp);
+  g_calls.clear();
+  EXPECT_EQ(vod->getStartupType(), 0x8000);
+  uint32_t word = 0;
+  EXPECT_EQ(vod->getProperty(module, 1502, &word), 0);
+  EXPECT_EQ(word, 1u);
+  g_posts.clear();
+  EXPECT_EQ(vod->setProperty(module, 1531, 26), 0);
+  EXPECT_EQ(g_posts, (vodtest::Posts{{5226, 0}}));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"hook set 1518", "hook set 1535", "hook set 1531"}));
+  EXPECT_EQ(vod->getProperty(module, 33, &word), 0);
+  EXPECT_EQ(word, 26u);
+  g_calls.clear();
+  EXPECT_EQ(vod->procEvent(module, 4, 5501, 0), 0);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"hook event 4 5501"}));
+  brellian_vod_uninit(nullptr);
+  EXPECT_EQ(vod->getModule(), nullptr);
+  EXPECT_EQ(ModuleVOD_getVodData(), nullptr);
+  brellian_vod_set_module_entries(nullptr);
+  event_manager_finalize();
+  // A new module reads the service group back from the file.
+  ASSERT_EQ(ModuleVOD_new(0, &hooks_), 0);
+  EXPECT_EQ(ModuleVOD_getVodData()->serviceGroup, 26);
 }
 
 }  // namespace
