@@ -2,6 +2,7 @@
 #include "control_registry.h"
 
 #include "control_interface.h"
+#include "control_internal.h"
 
 #include "avmgr.h"
 #include "browserapp.h"
@@ -155,8 +156,15 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
     brellian_vod_init(ControlEvent_post);
     return 0;
   };
-  r->brellian_vod_start = [] { return brellian_vod_start(0); };
-  r->brellian_vod_uninit = [] { return brellian_vod_uninit(nullptr); };
+  r->brellian_vod_start = [] {
+    const int result = brellian_vod_start(0);
+    Control_fillVodPagesTable();
+    return result;
+  };
+  r->brellian_vod_uninit = [] {
+    Control_emptyVodPagesTable();
+    return brellian_vod_uninit(nullptr);
+  };
   r->bridge_vod_clearCache = brellian_vod_clear_cache;
   r->transport_initialize = transport_initialize;
   r->transport_start = transport_start;
