@@ -7,9 +7,12 @@
 #include <JavaScriptCore/JavaScript.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "configure.h"
@@ -25,7 +28,23 @@ using vodtest::countLines;
 using vodtest::g_posts;
 
 std::vector<std::string> g_calls;  // every double's call, in order
-void note(const std::string &line) { g_calls.push_back(line); }
+std::mutex g_callsLock;            // doubles may be called from several threads
+void note(const std::string &line) {
+  std::lock_guard<std::mutex> lock(g_callsLock);
+  g_calls.push_back(line);
+}
+// The calls so far, without the ticks' (for tests where "vod-loop" ticks meanwhile).
+std::vector<std::string> callsBesideTicks() {
+  std::lock_guard<std::mutex> lock(g_callsLock);
+  std::vector<std::string> out;
+  for (const auto &line : g_calls)
+    if (line != "hook event 0 0") out.push_back(line);
+  return out;
+}
+void clearCalls() {
+  std::lock_guard<std::mutex> lock(g_callsLock);
+  g_calls.clear();
+}
 
 // Recording project hooks.
 int hookGet(void *, int property, void *) {
@@ -525,6 +544,7 @@ namespace {
 // through the VOD object (1518, the descriptor values, and 1535, the service group).
 TEST_F(VodModule, TheBridgeCreatesTheModuleAndItsTableReachesIt) {
   ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+  ModuleVOD_setNeighbours(nullptr);  // only the project hooks record, beside the loop's ticks
   ModuleVOD_register();
   brellian_vod_init(nullptr);
   brellian_vod_start(0);
@@ -532,7 +552,7 @@ TEST_F(VodModule, TheBridgeCreatesTheModuleAndItsTableReachesIt) {
   void *module = vod->getModule();
   ASSERT_NE(module, nullptr);
   ModuleVOD_setCurProject(&kHooks, &g_rtsp);
-  g_calls.clear();
+  clearCalls();
   EXPECT_EQ(vod->getStartupType(), 0x8000);
   uint32_t word = 0;
   EXPECT_EQ(vod->getProperty(module, 1502, &word), 0);
@@ -540,12 +560,12 @@ TEST_F(VodModule, TheBridgeCreatesTheModuleAndItsTableReachesIt) {
   g_posts.clear();
   EXPECT_EQ(vod->setProperty(module, 1531, 26), 0);
   EXPECT_EQ(g_posts, (vodtest::Posts{{5226, 0}}));
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"hook set 1518", "hook set 1535", "hook set 1531"}));
+  EXPECT_EQ(callsBesideTicks(), (std::vector<std::string>{"hook set 1518", "hook set 1535", "hook set 1531"}));
   EXPECT_EQ(vod->getProperty(module, 33, &word), 0);
   EXPECT_EQ(word, 26u);
-  g_calls.clear();
+  clearCalls();
   EXPECT_EQ(vod->procEvent(module, 4, 5501, 0), 0);
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"hook event 4 5501"}));
+  EXPECT_EQ(callsBesideTicks(), (std::vector<std::string>{"hook event 4 5501"}));
   brellian_vod_uninit(nullptr);
   EXPECT_EQ(vod->getModule(), nullptr);
   EXPECT_EQ(ModuleVOD_getVodData(), nullptr);
@@ -554,6 +574,50 @@ TEST_F(VodModule, TheBridgeCreatesTheModuleAndItsTableReachesIt) {
   // A new module reads the service group back from the file.
   ASSERT_EQ(ModuleVOD_new(0, &hooks_), 0);
   EXPECT_EQ(ModuleVOD_getVodData()->serviceGroup, 26);
+}
+
+}  // namespace
+
+namespace {
+
+// A hook that calls back into the module: the module lock is never held around a hook.
+int reenteringSet(void *, int property, uintptr_t) {
+  if (property == 1531) {
+    uint32_t group = 0;
+    ModuleVOD_getProperty(ModuleVOD_getVodData() ? ModuleVOD_getVodData()->module : nullptr, 33, &group);
+    note("reentered " + std::to_string(group));
+  }
+  return 0;
+}
+
+// Page and DVB-side threads set and read while "vod-loop" ticks; hooks call back in.
+TEST_F(VodModule, PropertyCallsFromOtherThreadsRunBesideTheTick) {
+  start();
+  loadConfig("debug-libvod-level = 0\n");
+  const VodProjectHooks reentering = {nullptr, nullptr, nullptr, reenteringSet, nullptr};
+  ModuleVOD_setCurProject(&reentering, nullptr);
+  void *m = hooks_.instance;
+  std::atomic<bool> stop{false};
+  std::thread tick([&] {
+    while (!stop) ModuleVOD_procEvent(m, 0, 0, 0);
+  });
+  std::thread page([&] {
+    for (int i = 0; i < 200; ++i) {
+      ModuleVOD_setProperty(m, 1618, static_cast<uintptr_t>(i));
+      ModuleVOD_setProperty(m, 1534, reinterpret_cast<uintptr_t>(i % 2 ? "vod_name=dmx" : "vod_name=seachange_v2"));
+      void *text = nullptr;
+      ModuleVOD_getProperty(m, 1610, &text);
+      ModuleVOD_getProperty(m, 1536, &text);
+    }
+  });
+  std::thread dvb([&] {
+    for (int i = 0; i < 50; ++i) ModuleVOD_setProperty(m, 1531, static_cast<uintptr_t>(i + 1));
+  });
+  page.join();
+  dvb.join();
+  stop = true;
+  tick.join();
+  EXPECT_EQ(ModuleVOD_getVodData()->serviceGroup, 50);
 }
 
 }  // namespace
