@@ -32,7 +32,6 @@ enum {
   VOD_DATA_FLAG_CHANGE_PENDING = 0x2,
   VOD_DATA_DESCRIPTOR_TAG = 0x0F,
   VOD_DATA_NOTICE_KIND_DESCRIPTOR = 2,
-  VOD_DATA_NOTICE_WORDS = 9,
   VOD_DATA_MAX_ENTRIES = 127,
   /* Page events. */
   VOD_DATA_EVENT_ACCEPTED = 5226,
@@ -80,12 +79,21 @@ typedef struct VodSavedData {
   VodDataNotices notices;
 } VodSavedData;
 
-/* The notice of property 1513: nine pointer-sized words; 0 the kind (2: a descriptor), 4 the
- * descriptor's length in bytes, 5 the descriptor's address, 8 the status (1, 2 or 3) that says
- * what a rejected descriptor does: 1 and 3 reload the saved values, 2 clears them; 3 also
- * cancels a pending server change when the descriptor is accepted. */
+/* The notice of property 1513, as the DVB side's VOD data manager hands it: nine words, 32 bits
+ * each but the descriptor's address, which is pointer-sized. The kind (2: a descriptor), the
+ * descriptor's length in bytes and address, and the status (1, 2 or 3) that says what a
+ * rejected descriptor does: 1 and 3 reload the saved values, 2 clears them; 3 also cancels a
+ * pending server change when the descriptor is accepted. */
 typedef struct VodDescriptorNotice {
-  uintptr_t word[VOD_DATA_NOTICE_WORDS];
+  int32_t kind;
+  int32_t word1;
+  int32_t word2; /* 2 from the DVB side */
+  int32_t word3;
+  int32_t length;
+  const void *data;
+  int32_t word6;
+  int32_t word7;
+  int32_t status;
 } VodDescriptorNotice;
 
 /* A zeroed record for the module, loaded from the file; null when memory runs out. */

@@ -195,9 +195,10 @@ int parseDescriptor(VodSavedData &d, const uint8_t *bytes, uintptr_t length) {
 
 int setDescriptor(VodSavedData &d, const VodDescriptorNotice *notice) {
   VOD_LOG("[VOD]ModuleVOD_setProperty,MODULE_VOD_PROP_DMX_DATA be called!\n");
-  if (!notice || notice->word[0] != VOD_DATA_NOTICE_KIND_DESCRIPTOR || !notice->word[5]) return -1;
-  const uintptr_t status = notice->word[8];
-  const int result = parseDescriptor(d, reinterpret_cast<const uint8_t *>(notice->word[5]), notice->word[4]);
+  if (!notice || notice->kind != VOD_DATA_NOTICE_KIND_DESCRIPTOR || !notice->data) return -1;
+  const int32_t status = notice->status;
+  const uintptr_t length = notice->length > 0 ? static_cast<uintptr_t>(notice->length) : 0;
+  const int result = parseDescriptor(d, static_cast<const uint8_t *>(notice->data), length);
   if (result != 0) {
     if (status == 2) {
       vod_data_clear(&d);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <string>
@@ -67,13 +68,13 @@ class VodData : public vodtest::PageEventTest {
 };
 
 // Notice of property 1513 for the descriptor bytes.
-VodDescriptorNotice notice(const std::vector<uint8_t> &bytes, uintptr_t status, uintptr_t length = ~uintptr_t{0}) {
+VodDescriptorNotice notice(const std::vector<uint8_t> &bytes, int32_t status, int32_t length = -1) {
   VodDescriptorNotice n{};
-  n.word[0] = VOD_DATA_NOTICE_KIND_DESCRIPTOR;
-  n.word[2] = 2;
-  n.word[4] = length == ~uintptr_t{0} ? bytes.size() : length;
-  n.word[5] = reinterpret_cast<uintptr_t>(bytes.data());
-  n.word[8] = status;
+  n.kind = VOD_DATA_NOTICE_KIND_DESCRIPTOR;
+  n.word2 = 2;
+  n.length = length < 0 ? static_cast<int32_t>(bytes.size()) : length;
+  n.data = bytes.data();
+  n.status = status;
   return n;
 }
 
@@ -192,7 +193,7 @@ TEST_F(VodData, DescriptorNoticesTable) {
   struct Row {
     const char *name;
     std::vector<uint8_t> bytes;
-    uintptr_t status;
+    int32_t status;
     uint32_t type, nodeGroup;
     int32_t serviceGroup;
     int saves;
@@ -263,11 +264,11 @@ TEST_F(VodData, RejectedNoticesReloadOrClear) {
   g_posts.clear();
   Capture::clear();
   n = notice(bad, 1);
-  n.word[0] = 3;
+  n.kind = 3;
   EXPECT_EQ(vod_data_set(d, 1513, reinterpret_cast<uintptr_t>(&n)), -1);
   EXPECT_EQ(vod_data_set(d, 1513, 0), -1);
   n = notice(bad, 2);
-  n.word[5] = 0;
+  n.data = nullptr;
   EXPECT_EQ(vod_data_set(d, 1513, reinterpret_cast<uintptr_t>(&n)), -1);
   EXPECT_TRUE(g_posts.empty());
   EXPECT_EQ(saves(), 0);
@@ -429,6 +430,18 @@ TEST_F(VodData, AKilledSaveLeavesTheOldRecordOrTheNew) {
     fs::remove(base() / (VOD_DATA_FILE ".crc.new"));
   }
   EXPECT_LT(lowest, 200u) << "no child was killed before its last save";
+}
+
+}  // namespace
+
+namespace {
+
+// The notice is read in the layout the DVB side's VOD data manager writes: 32-bit words, the
+// descriptor's address pointer-sized (and aligned) after the length.
+TEST(VodDescriptorNoticeLayout, WordsAreThoseTheDvbSideWrites) {
+  EXPECT_EQ(offsetof(VodDescriptorNotice, length), 16u);
+  EXPECT_EQ(offsetof(VodDescriptorNotice, data), sizeof(void *) == 8 ? 24u : 20u);
+  EXPECT_EQ(offsetof(VodDescriptorNotice, status), offsetof(VodDescriptorNotice, data) + sizeof(void *) + 8);
 }
 
 }  // namespace

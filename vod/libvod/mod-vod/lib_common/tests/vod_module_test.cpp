@@ -117,11 +117,11 @@ const VodModuleNeighbours kNeighbours = {playerMgrNew, playerMgrDelete, playerMg
 // A descriptor notice of status 1, as the DVB side's VOD data manager hands it.
 VodDescriptorNotice noticeOf(const std::vector<uint8_t> &bytes) {
   VodDescriptorNotice n{};
-  n.word[0] = VOD_DATA_NOTICE_KIND_DESCRIPTOR;
-  n.word[2] = 2;
-  n.word[4] = bytes.size();
-  n.word[5] = reinterpret_cast<uintptr_t>(bytes.data());
-  n.word[8] = 1;
+  n.kind = VOD_DATA_NOTICE_KIND_DESCRIPTOR;
+  n.word2 = 2;
+  n.length = static_cast<int32_t>(bytes.size());
+  n.data = bytes.data();
+  n.status = 1;
   return n;
 }
 
