@@ -25,3 +25,8 @@ void *control_eventFrame(void);
 
 // Whether a test switch ("vodtest", ...) leaves its module out: only the value "no".
 bool control_switchOff(const char *key);
+
+// The page objects' VOD table while the VOD stack runs without a player front end: the VOD
+// object alone (see control_vod_pages.cpp).
+void Control_fillVodPagesTable(void);
+void Control_emptyVodPagesTable(void);

@@ -2,6 +2,7 @@
 #include "control_registry.h"
 
 #include "control_interface.h"
+#include "control_internal.h"
 
 #include "avmgr.h"
 #include "browserapp.h"
@@ -16,6 +17,7 @@
 #include "miscx.h"
 #include "mp3_module.h"
 #include "vod_bridge.h"
+#include "vod_module.h"
 #include "mc_graphics.h"
 #include "sdk_containers.h"
 #include "sdk_ffs.h"
@@ -147,14 +149,22 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   // The MP3 player: page music and the key sound; its handler goes on loop 1 at initialise.
   r->brellian_mp3_init = [] { return brellian_mp3_init(nullptr); };
   r->brellian_mp3_finalize = brellian_mp3_finalize;
-  // The VOD stack: the "vod" table at initialise, its object and threads at start, all of it
-  // gone at finalise; control's cache clear reaches its media cache.
+  // The VOD stack: the "vod" table at initialise, its object, VOD module and threads at start,
+  // all of it gone at finalise; control's cache clear reaches its media cache.
   r->brellian_vod_init = [] {
+    ModuleVOD_register();
     brellian_vod_init(ControlEvent_post);
     return 0;
   };
-  r->brellian_vod_start = [] { return brellian_vod_start(0); };
-  r->brellian_vod_uninit = [] { return brellian_vod_uninit(nullptr); };
+  r->brellian_vod_start = [] {
+    const int result = brellian_vod_start(0);
+    Control_fillVodPagesTable();
+    return result;
+  };
+  r->brellian_vod_uninit = [] {
+    Control_emptyVodPagesTable();
+    return brellian_vod_uninit(nullptr);
+  };
   r->bridge_vod_clearCache = brellian_vod_clear_cache;
   r->transport_initialize = transport_initialize;
   r->transport_start = transport_start;

@@ -1,6 +1,7 @@
 // A library the box tests preload into the box: once the file named by BOX_VODPARAM_TRIGGER
-// appears, it stands in for the VOD module (a "vod" table whose setter logs what it is told)
-// and for the start-up task's VOD step (DVB_procVodData), and, on loop 1 as a page's thread
+// appears, it installs recording project hooks on the box's VOD module (whose set hook logs
+// what the module hands on), stands in for the start-up task's VOD step (DVB_procVodData),
+// and, on loop 1 as a page's thread
 // would, asks the DVB core through slot 55 of the
 // "dvbcore" table for the TSID of the stream at 259 MHz, then for the PMT private data of any
 // of its programmes. The box's VOD data manager tunes there through the SI manager's "PSI"
@@ -42,29 +43,35 @@ void post(int code) {
   if (auto p = entry<Post>("McEvent_post")) p(1, g_handler, code, 0, 0);
 }
 
-uintptr_t vodHandle() { return 0x70D; }
-int vodSet(uintptr_t, int code, uintptr_t value) {
+bool g_dataSeen = false;
+int hookSet(void *, int code, uintptr_t value) {
   if (code == 1513) {
     const auto *r = reinterpret_cast<const DataRecord *>(value);
     const auto *p = static_cast<const uint8_t *>(r->data);
     char hex[64] = {};
     for (int i = 0; i < r->length && i < 16 && p; ++i) std::snprintf(hex + 2 * i, 3, "%02x", p[i]);
     say("[VODPARAM] told 1513: status %d, %d bytes %s", r->status, r->length, hex);
-    say("[VODPARAM] done");
+    g_dataSeen = true;
+    return 0;
+  }
+  if (code == 1518 || code == 1535) {
+    say("[VODPARAM] told %d", code);
+    if (code == 1535 && g_dataSeen) say("[VODPARAM] done");
     return 0;
   }
   say("[VODPARAM] told %d: 0x%lx", code, static_cast<unsigned long>(value));
   if (code == 1531) post(kNext);  // the next request from loop 1, off the SI loop
   return 0;
 }
-void *g_vodTable[5] = {reinterpret_cast<void *>(vodHandle), nullptr, reinterpret_cast<void *>(vodSet), nullptr,
-                       nullptr};
 
-struct SdkModule {
-  void *instance;
-  void *getProperty, *setProperty, *callback;
-  void *table;
+// The module's five-word project hooks.
+struct ProjectHooks {
+  void *plugin, *context;
+  void *getProperty;
+  int (*setProperty)(void *, int, uintptr_t);
+  void *event;
 };
+const ProjectHooks kHooks = {nullptr, nullptr, nullptr, hookSet, nullptr};
 
 int onLoop(uintptr_t, int code, uintptr_t, uintptr_t) {
   const Slot slot = requestSlot();
@@ -73,11 +80,10 @@ int onLoop(uintptr_t, int code, uintptr_t, uintptr_t) {
     return 0;
   }
   if (code == kRun) {
-    using Register = int (*)(const char *, const SdkModule *);
-    SdkModule vod{};
-    vod.table = g_vodTable;
-    const auto reg = entry<Register>("sdk_registerModule");
-    say("[VODPARAM] vod table registered: %d", reg ? reg("vod", &vod) : 0);
+    using SetCurProject = void (*)(const ProjectHooks *, void *);
+    const auto install = entry<SetCurProject>("ModuleVOD_setCurProject");
+    if (install) install(&kHooks, nullptr);
+    say("[VODPARAM] project hooks installed: %d", install ? 1 : 0);
     // The start-up's VOD step, as the time-shift start-up task takes it with the VOD module's
     // start-up type (none here): requests made before it would wait for it.
     using Lock = void (*)();

@@ -461,29 +461,36 @@ TEST_F(BoxRun, AnOutsideModulesPrivateDataRequestGetsItsSectionThenAnExpiry) {
 #endif
 
 #ifdef BOX_VODPARAM_DRIVER
-// VOD parameters from the broadcast in the running box: a preloaded stand-in for the VOD module
-// asks through slot 55, as a page's thread does, for the TSID of the stream on the box's file
-// tuner at 259 MHz and then for the PMT private data of any of its programmes; the box's VOD
-// data manager tunes there, reads the PAT and the PMTs and tells the VOD module, and sends
-// 1074 after each (the data record says start-up: nothing in this box ends the
-// SI manager's start-up phase yet); an unknown request type is refused.
+// VOD parameters from the broadcast in the running box: a preloaded library installs recording
+// project hooks on the box's VOD module and asks through slot 55, as a page's thread does, for
+// the TSID of the stream on the box's file tuner at 259 MHz and then for the PMT private data
+// of any of its programmes; the box's VOD data manager tunes there, reads the PAT and the PMTs
+// and tells the VOD module, which keeps the values in its record (the page hears 5226) and
+// hands them on to the project (1518 and 1535), and sends 1074 after each (the data record
+// says start-up: nothing in this box ends the SI manager's start-up phase yet); an unknown
+// request type is refused.
 TEST_F(BoxRun, AVodModuleGetsTheBroadcastTsidAndPmtPrivateData) {
   const fs::path stream = dir_ / "chan_259.ts";
   fs::copy_file(BOX_VODPARAM_STREAM, stream);
-  // The stand-in registers the "vod" table: the box's own VOD stack stays off.
   std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
-                                        "external-config = /dvb-conf.xml\nvodtest = no\n";
+                                        "debug-libvod-level = 7\nexternal-config = /dvb-conf.xml\n";
   writeCableFileTuner259(dir_, stream);
   env_ = {{"LD_PRELOAD", BOX_VODPARAM_DRIVER}, {"BOX_VODPARAM_TRIGGER", (dir_ / "go").string()},
           {"BOX_FS_ROOT", dir_.string()}};
   std::string text;
   ASSERT_NO_FATAL_FAILURE(runDriver("[VODPARAM] done", 120s, &text));
-  expectInOrder(text, {"[VODPARAM] vod table registered: 1\n", "[VODPARAM] start-up step: -1\n",
-                       "[VODPARAM] request 101: 1\n",
-                       "[VODPARAM] request 4711: -1\n", "[VODPARAM] told 1531: 0x567\n",
-                       "cmd=1074, param=0x1 ...", "[VODPARAM] request 102: 1\n",
-                       "[VODPARAM] told 1513: status 1, 6 bytes 0f0400000001\n", "[VODPARAM] done\n",
+  expectInOrder(text, {"[VODPARAM] project hooks installed: 1\n", "[VODPARAM] start-up step: -1\n",
+                       "[VODPARAM] request 101: 1\n", "[VODPARAM] request 4711: -1\n",
+                       "[VOD] service_group : 1383 \n", "VodSendMsgToPage(5226, 0)", "[VODPARAM] told 1518\n",
+                       "[VODPARAM] told 1535\n", "[VODPARAM] told 1531: 0x567\n", "cmd=1074, param=0x1 ...",
+                       "[VODPARAM] request 102: 1\n", "[VODPARAM] told 1513: status 1, 6 bytes 0f0400000001\n",
+                       "VodSendMsgToPage(5226, 0)", "[VODPARAM] told 1518\n", "[VODPARAM] done\n",
                        "cmd=1074, param=0x1 ...", "[DVB][SI] DVBSI_finalize done"});
+  // The record was saved in the base area of the box's file root.
+  bool saved = false;
+  for (const auto &e : fs::recursive_directory_iterator(dir_))
+    saved |= e.path().filename() == "vod_data1.dat";
+  EXPECT_TRUE(saved);
 }
 #endif
 

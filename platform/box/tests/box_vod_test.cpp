@@ -125,6 +125,39 @@ TEST_F(BoxVod, TheVodStackStartsWithTheMiddlewareAndLeavesNothingBehindItsRestar
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// The page's VOD objects on the real VOD module: the region id a trusted page sets reaches
+// the persistent record (the page hears 5226) and is read back after a middleware restart;
+// the heartbeat cycle, a server change by name with its mode text and the mode itself.
+TEST_F(BoxVod, TheServerSettingsOfAPageSurviveARestart) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  std::ofstream(dir_ / "main.htm")
+      << "<html><body><script>"
+         "document.onsystemevent = function (e) {"
+         "  if (e.keyCode >= 5220 && e.keyCode <= 5227) Tavrix.debug('EVENT ' + e.keyCode + ',' + e.param);"
+         "  return 0;"
+         "};"
+         "Tavrix.debug('BEFORE ' + VOD.server.regionId);"
+         "VOD.server.regionId = '0x1a'; VOD.server.heartbeatCycle = 45;"
+         "Tavrix.debug('SERVER ' + VOD.server.regionId + ',' + VOD.server.heartbeatCycle);"
+         "VOD.changeServer('dmx', 'ip'); Tavrix.debug('NAME ' + VOD.server.name);"
+         "VOD.server.mode = 'IP'; Tavrix.debug('MODE ' + VOD.server.mode);"
+         "VOD.changeServer('seachange_v2'); Tavrix.debug('BACK ' + VOD.server.name);"
+         "</script></body></html>";
+  std::ofstream(dir_ / "event.htm") << "<html><body>event</body></html>";
+  if (!launchWithTrustedFrames(server.name(), dir_ / "main.htm", dir_ / "event.htm", "debug-libvod-level = 7\n")) {
+    if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+    FAIL() << log();
+  }
+  ASSERT_TRUE(waitForLog("Tavrix.debug(BACK ", 120s)) << log();
+  expectInOrder(log(), {"[VOD] vod data create success !", "Tavrix.debug(BEFORE 0x0)", "Tavrix.debug(SERVER 0x1a,45)",
+                        "Tavrix.debug(NAME dmx)", "Tavrix.debug(MODE ip)", "Tavrix.debug(BACK seachange_v2)"});
+  EXPECT_TRUE(waitForLog("Tavrix.debug(EVENT 5226,0)")) << log();
+  ASSERT_TRUE(command("restart")) << log();
+  EXPECT_TRUE(waitForLog("Tavrix.debug(BEFORE 0x1a)", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 TEST_F(BoxVod, WithVodtestOffNoneOfTheVodStackStarts) {
   std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-libvod-level = 7\nvodtest = no\n";
   launch();

@@ -89,6 +89,7 @@ typedef struct VodInterface {
 typedef struct VodModuleEntries {
   int (*moduleNew)(int ignored, VodObject *object); /* fills object->module */
   void (*moduleDelete)(VodObject *object);
+  int (*getStartupType)(void); /* slot 4; null: 0 */
 } VodModuleEntries;
 void brellian_vod_set_module_entries(const VodModuleEntries *entries);
 
@@ -111,6 +112,9 @@ int brellian_vod_event_proc(uintptr_t object, int event, uintptr_t p1, uintptr_t
 void *brellian_vod_get_module(void);
 int brellian_vod_get_property(void *instance, int property, void *out);
 int brellian_vod_set_property(void *instance, int property, uintptr_t value);
+/* Slots 3 and 4: the module's event procedure and start-up type (0 before the start). */
+int brellian_vod_proc_event(void *instance, int flag, uintptr_t p1, uintptr_t p2);
+int brellian_vod_get_startup_type(void);
 void brellian_vod_lookup(void);
 
 #ifdef __cplusplus

@@ -34,8 +34,6 @@ constexpr int kSlowMs = 100;
 constexpr auto kLoopReadyLimit = std::chrono::seconds(30);
 
 // The slots whose functions come with later modules answer their failure value.
-int answersZero(void *, int, uintptr_t, uintptr_t) { return 0; }
-int noStartupType() { return 0; }
 VodWord xmlFails2(VodWord, VodWord) { return 0; }
 VodWord xmlFails1(VodWord) { return 0; }
 int noLocalPlayer(int, uintptr_t, int) { return -1; }
@@ -44,8 +42,8 @@ const VodInterface kInterface = {
     brellian_vod_get_module,
     brellian_vod_get_property,
     brellian_vod_set_property,
-    answersZero,
-    noStartupType,
+    brellian_vod_proc_event,
+    brellian_vod_get_startup_type,
     SysSocketManager_open,
     SysSocketManager_close,
     SysSocketManager_recv,
@@ -275,6 +273,17 @@ extern "C" int brellian_vod_set_property(void *instance, int property, uintptr_t
   VodObject *object = g_object.load();
   if (!object || !object->module.setProperty || instance != object->module.instance) return 0;
   return object->module.setProperty(instance, property, value);
+}
+
+extern "C" int brellian_vod_proc_event(void *instance, int flag, uintptr_t p1, uintptr_t p2) {
+  VodObject *object = g_object.load();
+  if (!object || !object->module.procEvent || instance != object->module.instance) return 0;
+  return object->module.procEvent(instance, flag, p1, p2);
+}
+
+extern "C" int brellian_vod_get_startup_type(void) {
+  if (!g_object.load() || !g_moduleEntries.getStartupType) return 0;
+  return g_moduleEntries.getStartupType();
 }
 
 extern "C" void brellian_vod_lookup(void) { vod_porting_lookup(); }

@@ -89,7 +89,8 @@ int moduleNew(int, VodObject *object) {
   return 0;
 }
 void moduleDelete(VodObject *) { ++g_module->deleted; }
-const VodModuleEntries kModule = {moduleNew, moduleDelete};
+int moduleStartupType() { return 0x8000; }
+const VodModuleEntries kModule = {moduleNew, moduleDelete, moduleStartupType};
 
 class VodBridge : public sdktest::SdkTest {
  protected:
@@ -244,6 +245,15 @@ TEST_F(VodBridge, TheVodTableHoldsAFunctionInEverySlotButTheFrontEnds) {
   EXPECT_EQ(address.address.v4, 0x7F000001u);
   EXPECT_EQ(vod->socketOpen, SysSocketManager_open);
   EXPECT_EQ(vod->transportClose, transport_close);
+  // After the start, slots 3 and 4 reach the module.
+  brellian_vod_start(0);
+  void *instance = vod->getModule();
+  ASSERT_EQ(instance, &module_);
+  EXPECT_EQ(vod->procEvent(nullptr, 9, 1, 2), 0) << "another instance: not forwarded";
+  EXPECT_EQ(vod->procEvent(instance, 9, 3, 4), 0);
+  EXPECT_EQ(vod->getStartupType(), 0x8000);
+  std::lock_guard<std::mutex> lock(module_.m);
+  EXPECT_EQ(module_.events, (std::vector<std::vector<uintptr_t>>{{9, 3, 4}}));
 }
 
 }  // namespace
