@@ -1,0 +1,248 @@
+// Object carousels written by the generator and read back by the independent reader
+// (tools/oc_reference_read.py): the extracted tree equals the source folder byte for byte,
+// the reader's module table and object list equal the sidecar, every DSM-CC section checks
+// with crcmod, and a carousel the writer cannot make is refused with exit status 2.
+#include "test_util.h"
+#include "ts_carousel.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using namespace tswtest;
+namespace fs = std::filesystem;
+
+// A file of the source tree: given inline in the description and written into the source
+// folder the extracted tree is compared with.
+struct SourceFile {
+    std::string path;
+    std::string content;
+};
+
+// Content that neither repeats within a module nor looks like a BIOP header.
+std::string bytesOf(size_t count, unsigned seed)
+{
+    std::string s(count, '\0');
+    for (size_t i = 0; i < count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = static_cast<char>(seed >> 16);
+    }
+    return s;
+}
+
+std::string hex(const std::string& s)
+{
+    return tsw::hexOf(tsw::Bytes(s.begin(), s.end()));
+}
+
+struct Carousel {
+    const char* name;
+    std::vector<SourceFile> files;
+    std::vector<std::string> emptyDirectories;
+    json extra; // fields of the carousel table beyond its ids and files
+    unsigned packetSize = 188;
+};
+
+json descriptionOf(const Carousel& c)
+{
+    json table = {{"table", "carousel"}, {"pid", 0x1F0}, {"carousel_id", 7}, {"component_tag", 0x0B}};
+    table.update(c.extra);
+    table["files"] = json::array();
+    for (const auto& f : c.files)
+        table["files"].push_back({{"path", f.path}, {"hex", hex(f.content)}});
+    if (!c.emptyDirectories.empty())
+        table["directories"] = c.emptyDirectories;
+    return {{"tables", {table}}, {"packet_size", c.packetSize}};
+}
+
+std::vector<Carousel> roundTripCases()
+{
+    std::vector<Carousel> cases;
+    // Four levels with "index.htm" in the root and in subfolders, a 70 KiB file in a
+    // module of its own, an empty directory.
+    cases.push_back({"tree", {{"index.htm", "<html><body>root</body></html>"},
+                              {"a/index.htm", "<html>a</html>"},
+                              {"a/b/index.htm", "<html>b</html>"},
+                              {"a/b/c/index.htm", "<html>c</html>"},
+                              {"a/b/c/d/leaf.txt", "four directories down"},
+                              {"media/big.bin", bytesOf(70 * 1024, 1)},
+                              {"empty.txt", ""}},
+                     {"a/b/empty"}, {{"module_size", 80000}}});
+    // 300 small files over several folders and modules, small blocks.
+    Carousel many{"many", {}, {}, {{"module_size", 6000}, {"block_size", 1000}}};
+    for (int i = 0; i < 300; ++i)
+        many.files.push_back({"d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt",
+                              bytesOf(40 + static_cast<size_t>(i) * 3, static_cast<unsigned>(i))});
+    cases.push_back(many);
+    // The version example's transaction ids, a module version and 204-byte packets.
+    cases.push_back({"ids", {{"index.htm", "x"}, {"img/p.png", bytesOf(9000, 5)}}, {},
+                     {{"dsi_transaction_id", "0x80000002"}, {"dii_transaction_id", "0x80000004"}, {"version", 3}},
+                     204});
+    return cases;
+}
+
+struct Read {
+    json result;
+    json sidecar;
+};
+
+Read generateAndRead(const TempDir& dir, const Carousel& c, const std::string& extractTo)
+{
+    writeText(dir / "d.json", descriptionOf(c).dump());
+    const RunResult g = run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts"}, dir.path);
+    EXPECT_EQ(g.status, 0) << g.err;
+    const RunResult r = run({SYSTEM_PYTHON3, OC_REFERENCE_READ, dir / "c.ts", "--pid", "0x1F0", "--extract", extractTo},
+                            dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    Read out;
+    out.result = json::parse(r.out, nullptr, false);
+    out.sidecar = json::parse(readText(dir / "c.sidecar.json"), nullptr, false);
+    return out;
+}
+
+TEST(Carousel, RoundTripsThroughTheReferenceReader)
+{
+    for (const Carousel& c : roundTripCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string source = dir / "source", extracted = dir / "extracted";
+        for (const auto& f : c.files) {
+            fs::create_directories(fs::path(source + "/" + f.path).parent_path());
+            writeText(source + "/" + f.path, f.content);
+        }
+        for (const auto& d : c.emptyDirectories)
+            fs::create_directories(source + "/" + d);
+        fs::create_directories(extracted);
+        const Read read = generateAndRead(dir, c, extracted);
+        ASSERT_TRUE(read.result.is_object());
+        const RunResult diff = run({"diff", "-r", source, extracted}, dir.path);
+        EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
+
+        const json& carousel = read.sidecar.at("tables").at(0).at("carousel");
+        EXPECT_EQ(read.result.at("problems"), json::array());
+        EXPECT_EQ(read.result.at("modules"), carousel.at("modules"));
+        EXPECT_EQ(read.result.at("objects"), carousel.at("objects"));
+        EXPECT_EQ(read.result.at("dsi_transaction_id"), carousel.at("dsi_transaction_id"));
+        EXPECT_EQ(read.result.at("dii_transaction_id"), carousel.at("dii_transaction_id"));
+        EXPECT_EQ(read.result.at("block_size"), carousel.at("block_size"));
+        // The gateway is the first object, in module 0; each file's digest is of its bytes.
+        EXPECT_EQ(carousel.at("objects").at(0).at("kind"), "srg");
+        EXPECT_EQ(carousel.at("objects").at(0).at("module"), 0);
+        for (const auto& f : carousel.at("files")) {
+            const std::string bytes = readText(extracted + "/" + f.at("path").get<std::string>());
+            EXPECT_EQ(f.at("sha256"), tsw::sha256Hex(tsw::Bytes(bytes.begin(), bytes.end()))) << f.dump();
+        }
+    }
+}
+
+TEST(Carousel, SectionsCarryTheTransactionIdsAndModuleNumbersAndCheckWithCrcmod)
+{
+    const Carousel c = roundTripCases()[2];
+    const auto tables = tsw::buildTables(descriptionOf(c));
+    ASSERT_EQ(tables.size(), 1u);
+    const auto& sections = tables[0].sections;
+    struct Expected {
+        uint8_t tableId;
+        unsigned extension;
+        unsigned version;
+        unsigned number, last;
+        unsigned messageId;
+        uint32_t transactionId;
+    };
+    // DSI, DII, then the three blocks of the one module (the whole tree fits it); DDBs
+    // carry the carousel id as their download id.
+    const Expected expected[] = {{0x3B, 0x0002, 0, 0, 0, 0x1006, 0x80000002},
+                                 {0x3B, 0x0004, 0, 0, 0, 0x1002, 0x80000004},
+                                 {0x3C, 0x0000, 3, 0, 2, 0x1003, 7},
+                                 {0x3C, 0x0000, 3, 1, 2, 0x1003, 7},
+                                 {0x3C, 0x0000, 3, 2, 2, 0x1003, 7}};
+    ASSERT_EQ(sections.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const auto& b = sections[i].bytes;
+        const Expected& e = expected[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(b[0], e.tableId);
+        EXPECT_EQ(b[1] & 0xC0, 0x80); // syntax indicator set, private indicator clear
+        EXPECT_EQ(unsigned(b[3] << 8 | b[4]), e.extension);
+        EXPECT_EQ(unsigned(b[5] >> 1 & 0x1F), e.version);
+        EXPECT_EQ(b[6], e.number);
+        EXPECT_EQ(b[7], e.last);
+        EXPECT_EQ(b[8], 0x11);
+        EXPECT_EQ(b[9], 0x03);
+        EXPECT_EQ(unsigned(b[10] << 8 | b[11]), e.messageId);
+        EXPECT_EQ(uint32_t(b[12]) << 24 | uint32_t(b[13]) << 16 | uint32_t(b[14]) << 8 | b[15], e.transactionId);
+    }
+
+    TempDir dir;
+    std::vector<std::string> files;
+    for (const auto& t : tsw::buildTables(descriptionOf(roundTripCases()[1])))
+        for (size_t i = 0; i < t.sections.size(); ++i) {
+            files.push_back(dir / ("s" + std::to_string(i)));
+            writeText(files.back(), std::string(t.sections[i].bytes.begin(), t.sections[i].bytes.end()));
+            EXPECT_LE(t.sections[i].bytes.size(), 4096u);
+        }
+    const auto crcs = crcmodOf(files, dir);
+    ASSERT_EQ(crcs.size(), files.size() + 1);
+    for (size_t i = 1; i < crcs.size(); ++i)
+        EXPECT_EQ(crcs[i], 0u) << files[i - 1];
+}
+
+TEST(Carousel, FullBlocksFillTheLargestSection)
+{
+    // 4,066-byte blocks make DDB sections of exactly 4,096 bytes.
+    Carousel c{"full", {{"f.bin", bytesOf(10000, 9)}}, {}, json::object()};
+    const auto tables = tsw::buildTables(descriptionOf(c));
+    const auto& sections = tables[0].sections;
+    ASSERT_EQ(sections.size(), 2u + 3);
+    EXPECT_EQ(sections[2].bytes.size(), 4096u);
+    EXPECT_EQ(sections[3].bytes.size(), 4096u);
+    EXPECT_LT(sections[4].bytes.size(), 4096u);
+}
+
+TEST(Carousel, CarouselsTheWriterCannotMakeExitWithTwoAndWriteNothing)
+{
+    struct Case {
+        const char* table; // fields of the carousel table
+        const char* field; // what the one-line error must name
+    };
+    const Case cases[] = {
+        {R"("files": [{"path": "a.txt", "text": "1"}, {"path": "a.txt", "text": "2"}])", "\"a.txt\" is given twice"},
+        {R"("files": [{"path": "a", "text": "1"}, {"path": "a/b", "text": "2"}])", "lies under the file"},
+        {R"("module_size": 20, "files": [{"path": "a", "text": "1"}])", "more than the module size 20"},
+        {R"("files": [{"path": "/etc/passwd", "text": "1"}])", "not a relative path"},
+        {R"("files": [{"path": "a/../b", "text": "1"}])", "dotted"},
+        {R"("block_size": 5000, "files": [])", "does not fit a section"},
+        {R"("files": [{"path": "a", "txt": "1"}])", "tables[0].files[0].txt: unknown field"},
+        {R"("files": [{"text": "1"}])", "tables[0].files[0].path: missing"},
+        {R"("component_tag": 256, "files": [])", "tables[0].component_tag"},
+        {R"("pid": 8192, "files": [])", "tables[0].pid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        TempDir dir;
+        json table = json::parse(std::string(R"({"table": "carousel", "pid": 500, "carousel_id": 1, "component_tag": 1, )") +
+                                 c.table + "}");
+        writeText(dir / "d.json", json{{"tables", {table}}}.dump());
+        const RunResult r = run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts"}, dir.path);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.field), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "c.ts"));
+        EXPECT_FALSE(fs::exists(dir / "c.sidecar.json"));
+    }
+}
+
+TEST(Carousel, Sha256OfKnownValues)
+{
+    const std::string abc = "abc";
+    EXPECT_EQ(tsw::sha256Hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(tsw::sha256Hex(tsw::Bytes(abc.begin(), abc.end())),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const std::string block(56, 'a'); // padding spills into a second block
+    EXPECT_EQ(tsw::sha256Hex(tsw::Bytes(block.begin(), block.end())),
+              "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a");
+}
+
+} // namespace

@@ -1,0 +1,386 @@
+#include "ts_carousel.h"
+#include "ts_description.h"
+#include "ts_section_writer.h"
+
+#include <openssl/evp.h>
+
+#include <map>
+#include <memory>
+
+namespace tsw {
+
+using nlohmann::json;
+
+namespace {
+
+void put8(Bytes& b, unsigned v)
+{
+    b.push_back(static_cast<uint8_t>(v));
+}
+void put16(Bytes& b, unsigned v)
+{
+    put8(b, v >> 8);
+    put8(b, v);
+}
+void put32(Bytes& b, uint32_t v)
+{
+    put16(b, v >> 16);
+    put16(b, v & 0xFFFF);
+}
+void put64(Bytes& b, uint64_t v)
+{
+    put32(b, static_cast<uint32_t>(v >> 32));
+    put32(b, static_cast<uint32_t>(v));
+}
+void append(Bytes& b, const Bytes& more)
+{
+    b.insert(b.end(), more.begin(), more.end());
+}
+// A kind as carried in messages and IORs: three letters and a terminating zero.
+Bytes kindBytes(const std::string& kind)
+{
+    Bytes b(kind.begin(), kind.end());
+    b.push_back(0);
+    return b;
+}
+
+// Profile and component tags of an IOR.
+enum : uint32_t { kTagBiop = 0x49534F06, kTagObjectLocation = 0x49534F50, kTagConnBinder = 0x49534F40 };
+// Tap uses: the DSI's and IORs' taps name the DII, the DII's name the blocks' stream.
+enum : uint16_t { kBiopDeliveryParaUse = 0x0016, kBiopObjectUse = 0x0017 };
+// DSM-CC download message ids.
+enum : uint16_t { kMessageDii = 0x1002, kMessageDdb = 0x1003, kMessageDsi = 0x1006 };
+// The largest DSM-CC section body: 4,093 bytes of section_length less the 5 bytes of
+// extension, version and numbers and the 4 of the CRC.
+constexpr size_t kMaxDsmccMessage = kMaxPrivateSectionLength - 9;
+
+Bytes dsmccMessage(uint16_t messageId, uint32_t transactionId, const Bytes& body)
+{
+    Bytes m;
+    put8(m, 0x11); // protocolDiscriminator
+    put8(m, 0x03); // dsmccType: download
+    put16(m, messageId);
+    put32(m, transactionId);
+    put8(m, 0xFF); // reserved
+    put8(m, 0);    // adaptationLength
+    put16(m, static_cast<unsigned>(body.size()));
+    append(m, body);
+    return m;
+}
+
+Section dsmccSection(uint8_t tableId, uint16_t extension, uint8_t version, uint8_t number, uint8_t last,
+                     const Bytes& message)
+{
+    if (message.size() > kMaxDsmccMessage)
+        throw ValueError("a DSM-CC message of " + std::to_string(message.size()) + " bytes does not fit a section");
+    Section s;
+    s.bytes = longSection(tableId, extension, version, number, last, message);
+    return s;
+}
+
+// A node of the tree being written.
+struct Node {
+    std::string name;
+    std::string path;
+    std::string kind; // "srg", "dir", "fil"
+    const Bytes* content = nullptr;
+    std::map<std::string, std::unique_ptr<Node>> children;
+    Bytes key;
+    uint16_t module = 0;
+};
+
+Bytes objectKey(size_t index)
+{
+    Bytes k;
+    put32(k, static_cast<uint32_t>(index));
+    return k;
+}
+
+Bytes fileObjectInfo(const Bytes& content)
+{
+    Bytes info;
+    put64(info, content.size()); // ContentSize
+    return info;
+}
+
+Bytes messageOf(const Node& n, const CarouselSpec& spec)
+{
+    if (n.kind == "fil") {
+        Bytes body;
+        put32(body, static_cast<uint32_t>(n.content->size()));
+        append(body, *n.content);
+        return biop::message(n.key, "fil", fileObjectInfo(*n.content), body);
+    }
+    Bytes body;
+    put16(body, static_cast<unsigned>(n.children.size()));
+    for (const auto& [name, child] : n.children) {
+        put8(body, 1); // nameComponents_count
+        put8(body, static_cast<unsigned>(name.size() + 1));
+        append(body, Bytes(name.begin(), name.end()));
+        put8(body, 0);
+        const Bytes kind = kindBytes(child->kind == "fil" ? "fil" : "dir");
+        put8(body, static_cast<unsigned>(kind.size()));
+        append(body, kind);
+        put8(body, child->kind == "fil" ? 1 : 2); // bindingType: nobject, ncontext
+        append(body, biop::ior(child->kind, spec.carouselId, child->module, child->key, spec.associationTag,
+                               spec.diiTransactionId));
+        const Bytes info = child->kind == "fil" ? fileObjectInfo(*child->content) : Bytes{};
+        put16(body, static_cast<unsigned>(info.size()));
+        append(body, info);
+    }
+    return biop::message(n.key, n.kind, {}, body);
+}
+
+void preOrder(Node& n, std::vector<Node*>& out)
+{
+    out.push_back(&n);
+    for (auto& [name, child] : n.children)
+        preOrder(*child, out);
+}
+
+// Splits a relative path into its names; throws on an empty, absolute or dotted one.
+std::vector<std::string> namesOf(const std::string& path)
+{
+    std::vector<std::string> names;
+    size_t from = 0;
+    if (path.empty() || path.front() == '/')
+        throw ValueError("\"" + path + "\" is not a relative path");
+    while (from <= path.size()) {
+        const size_t slash = path.find('/', from);
+        const std::string name = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        if (name.empty() || name == "." || name == ".." || name.size() > 254)
+            throw ValueError("\"" + path + "\" has an empty, dotted or overlong name");
+        names.push_back(name);
+        if (slash == std::string::npos)
+            break;
+        from = slash + 1;
+    }
+    return names;
+}
+
+Node& insert(Node& root, const std::string& path, const std::string& kind, const Bytes* content)
+{
+    const auto names = namesOf(path);
+    Node* at = &root;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const bool last = i + 1 == names.size();
+        auto& slot = at->children[names[i]];
+        if (!slot) {
+            slot = std::make_unique<Node>();
+            slot->name = names[i];
+            slot->path = at->path.empty() ? names[i] : at->path + "/" + names[i];
+            slot->kind = last ? kind : "dir";
+            slot->content = last ? content : nullptr;
+        } else if (!last && slot->kind == "fil") {
+            throw ValueError("\"" + path + "\" lies under the file \"" + slot->path + "\"");
+        } else if (last && !(kind == "dir" && slot->kind == "dir")) {
+            throw ValueError("\"" + path + "\" is given twice");
+        }
+        at = slot.get();
+    }
+    return *at;
+}
+
+} // namespace
+
+namespace biop {
+
+Bytes ior(const std::string& kind, uint32_t carouselId, uint16_t moduleId, const Bytes& objectKey,
+          uint16_t associationTag, uint32_t transactionId)
+{
+    Bytes location;
+    put32(location, kTagObjectLocation);
+    Bytes locationData;
+    put32(locationData, carouselId);
+    put16(locationData, moduleId);
+    put8(locationData, 1); // BIOP version major
+    put8(locationData, 0); // minor
+    put8(locationData, static_cast<unsigned>(objectKey.size()));
+    append(locationData, objectKey);
+    put8(location, static_cast<unsigned>(locationData.size()));
+    append(location, locationData);
+
+    Bytes binder;
+    put32(binder, kTagConnBinder);
+    Bytes binderData;
+    put8(binderData, 1); // taps_count
+    put16(binderData, 0); // tap id
+    put16(binderData, kBiopDeliveryParaUse);
+    put16(binderData, associationTag);
+    put8(binderData, 10); // selector_length
+    put16(binderData, 1); // selector_type
+    put32(binderData, transactionId);
+    put32(binderData, 0xFFFFFFFF); // timeout
+    put8(binder, static_cast<unsigned>(binderData.size()));
+    append(binder, binderData);
+
+    Bytes profile;
+    put8(profile, 0); // byte order: big endian
+    put8(profile, 2); // lite components
+    append(profile, location);
+    append(profile, binder);
+
+    Bytes out;
+    const Bytes type = kindBytes(kind);
+    put32(out, static_cast<uint32_t>(type.size()));
+    append(out, type);
+    put32(out, 1); // tagged profiles
+    put32(out, kTagBiop);
+    put32(out, static_cast<uint32_t>(profile.size()));
+    append(out, profile);
+    return out;
+}
+
+Bytes message(const Bytes& objectKey, const std::string& kind, const Bytes& objectInfo, const Bytes& body)
+{
+    Bytes rest;
+    put8(rest, static_cast<unsigned>(objectKey.size()));
+    append(rest, objectKey);
+    const Bytes kindField = kindBytes(kind);
+    put32(rest, static_cast<uint32_t>(kindField.size()));
+    append(rest, kindField);
+    put16(rest, static_cast<unsigned>(objectInfo.size()));
+    append(rest, objectInfo);
+    put8(rest, 0); // serviceContextList_count
+    put32(rest, static_cast<uint32_t>(body.size()));
+    append(rest, body);
+
+    Bytes m = {'B', 'I', 'O', 'P', 1, 0, 0, 0};
+    put32(m, static_cast<uint32_t>(rest.size()));
+    append(m, rest);
+    return m;
+}
+
+} // namespace biop
+
+BuiltCarousel buildCarousel(const CarouselSpec& spec)
+{
+    if (spec.blockSize == 0 || spec.blockSize > kMaxDsmccMessage - 18)
+        throw ValueError("block size " + std::to_string(spec.blockSize) + " does not fit a section");
+    Node root;
+    root.kind = "srg";
+    for (const auto& dir : spec.directories)
+        insert(root, dir, "dir", nullptr);
+    for (const auto& file : spec.files)
+        insert(root, file.path, "fil", &file.content);
+    std::vector<Node*> objects;
+    preOrder(root, objects);
+    for (size_t i = 0; i < objects.size(); ++i)
+        objects[i]->key = objectKey(i);
+
+    // Message sizes do not depend on the module numbers (an IOR's size is fixed), so the
+    // objects are placed first and written afterwards. The gateway opens module 0.
+    std::vector<size_t> moduleSizes;
+    for (Node* n : objects) {
+        const size_t size = messageOf(*n, spec).size();
+        if (size > spec.moduleSize)
+            throw ValueError("the " + n->kind + " \"" + n->path + "\" takes " + std::to_string(size) +
+                             " bytes, more than the module size " + std::to_string(spec.moduleSize));
+        if (moduleSizes.empty() || moduleSizes.back() + size > spec.moduleSize)
+            moduleSizes.push_back(0);
+        if (moduleSizes.size() > 0xFFFF)
+            throw ValueError("more than 65,535 modules");
+        moduleSizes.back() += size;
+        n->module = static_cast<uint16_t>(moduleSizes.size() - 1);
+    }
+    std::vector<Bytes> modules(moduleSizes.size());
+    for (Node* n : objects)
+        append(modules[n->module], messageOf(*n, spec));
+
+    BuiltCarousel out;
+    // DownloadServerInitiate: no server id, the gateway's IOR in its ServiceGatewayInfo.
+    Bytes dsi(20, 0xFF);
+    Bytes gatewayInfo = biop::ior("srg", spec.carouselId, root.module, root.key, spec.associationTag,
+                                  spec.diiTransactionId);
+    put8(gatewayInfo, 0);  // downloadTaps_count
+    put8(gatewayInfo, 0);  // serviceContextList_count
+    put16(gatewayInfo, 0); // userInfoLength
+    put16(dsi, 0);         // compatibilityDescriptorLength
+    put16(dsi, static_cast<unsigned>(gatewayInfo.size()));
+    append(dsi, gatewayInfo);
+    out.sections.push_back(dsmccSection(0x3B, spec.dsiTransactionId & 0xFFFF, 0, 0, 0,
+                                        dsmccMessage(kMessageDsi, spec.dsiTransactionId, dsi)));
+
+    // DownloadInfoIndication: every module with its BIOP::ModuleInfo (one object tap).
+    Bytes dii;
+    put32(dii, spec.carouselId); // downloadId
+    put16(dii, spec.blockSize);
+    put8(dii, 0);  // windowSize
+    put8(dii, 0);  // ackPeriod
+    put32(dii, 0); // tCDownloadWindow
+    put32(dii, 0); // tCDownloadScenario
+    put16(dii, 0); // compatibilityDescriptorLength
+    put16(dii, static_cast<unsigned>(modules.size()));
+    for (size_t m = 0; m < modules.size(); ++m) {
+        put16(dii, static_cast<unsigned>(m));
+        put32(dii, static_cast<uint32_t>(modules[m].size()));
+        put8(dii, spec.moduleVersion);
+        Bytes info;
+        put32(info, 0xFFFFFFFF); // moduleTimeOut
+        put32(info, 0xFFFFFFFF); // blockTimeOut
+        put32(info, 0);          // minBlockTime
+        put8(info, 1);           // taps_count
+        put16(info, 0);
+        put16(info, kBiopObjectUse);
+        put16(info, spec.associationTag);
+        put8(info, 0); // selector_length
+        put8(info, 0); // userInfoLength
+        put8(dii, static_cast<unsigned>(info.size()));
+        append(dii, info);
+    }
+    put16(dii, 0); // privateDataLength
+    out.sections.push_back(dsmccSection(0x3B, spec.diiTransactionId & 0xFFFF, 0, 0, 0,
+                                        dsmccMessage(kMessageDii, spec.diiTransactionId, dii)));
+
+    json sidecarModules = json::array();
+    for (size_t m = 0; m < modules.size(); ++m) {
+        const Bytes& data = modules[m];
+        const size_t blocks = (data.size() + spec.blockSize - 1) / spec.blockSize;
+        if (blocks > 256)
+            throw ValueError("module " + std::to_string(m) + " needs " + std::to_string(blocks) +
+                             " blocks, more than the 256 section numbers");
+        for (size_t b = 0; b < blocks; ++b) {
+            Bytes ddb;
+            put16(ddb, static_cast<unsigned>(m));
+            put8(ddb, spec.moduleVersion);
+            put8(ddb, 0xFF);
+            put16(ddb, static_cast<unsigned>(b));
+            const size_t from = b * spec.blockSize;
+            const size_t to = std::min(data.size(), from + spec.blockSize);
+            ddb.insert(ddb.end(), data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(to));
+            out.sections.push_back(dsmccSection(0x3C, static_cast<uint16_t>(m), spec.moduleVersion & 0x1F,
+                                                static_cast<uint8_t>(b), static_cast<uint8_t>(blocks - 1),
+                                                dsmccMessage(kMessageDdb, spec.carouselId, ddb)));
+        }
+        sidecarModules.push_back(
+            {{"id", m}, {"version", spec.moduleVersion}, {"size", data.size()}, {"blocks", blocks}});
+    }
+    json sidecarObjects = json::array();
+    json sidecarFiles = json::array();
+    for (const Node* n : objects) {
+        sidecarObjects.push_back({{"kind", n->kind}, {"key", hexOf(n->key)}, {"path", n->path}, {"module", n->module}});
+        if (n->kind == "fil")
+            sidecarFiles.push_back({{"path", n->path}, {"size", n->content->size()}, {"sha256", sha256Hex(*n->content)}});
+    }
+    out.sidecar = {{"carousel_id", spec.carouselId},
+                   {"association_tag", spec.associationTag},
+                   {"dsi_transaction_id", spec.dsiTransactionId},
+                   {"dii_transaction_id", spec.diiTransactionId},
+                   {"block_size", spec.blockSize},
+                   {"modules", sidecarModules},
+                   {"objects", sidecarObjects},
+                   {"files", sidecarFiles}};
+    return out;
+}
+
+std::string sha256Hex(const Bytes& data)
+{
+    Bytes digest(EVP_MAX_MD_SIZE);
+    unsigned length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
+        throw ValueError("SHA-256 failed");
+    digest.resize(length);
+    return hexOf(digest);
+}
+
+} // namespace tsw

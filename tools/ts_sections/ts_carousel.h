@@ -1,0 +1,62 @@
+// Object carousels: a tree of files and directories written as BIOP messages (service
+// gateway, directories, files), packed into modules, announced by a DownloadServerInitiate
+// and a DownloadInfoIndication and carried in DownloadDataBlock sections (table 0x3B for
+// the control messages, 0x3C for the blocks). The sidecar part lists every module and
+// object, so that a reader of the stream can be checked against it.
+#pragma once
+
+#include "ts_tables.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace tsw {
+
+struct CarouselFile {
+    std::string path; // "a/b/index.htm": directories are made as needed
+    Bytes content;
+};
+
+struct CarouselSpec {
+    uint32_t carouselId = 1;
+    uint16_t associationTag = 0;   // of the elementary stream carrying the modules
+    uint32_t dsiTransactionId = 0x80000000;
+    uint32_t diiTransactionId = 0x80000002;
+    uint16_t blockSize = 4066;     // bytes of module data per DDB
+    size_t moduleSize = 65536;     // at most this many bytes of BIOP messages per module
+    uint8_t moduleVersion = 0;
+    std::vector<CarouselFile> files;
+    std::vector<std::string> directories; // empty directories (others follow from the files)
+};
+
+// The carousel as written: its sections in carousel order (DSI, DII, then every module's
+// blocks) and the sidecar's account of it.
+struct BuiltCarousel {
+    std::vector<Section> sections;
+    nlohmann::json sidecar;
+};
+
+// Throws ValueError on a carousel that cannot be written: two entries with one path, an
+// empty or absolute path, a module size too small for a message, a block size that does
+// not fit a section.
+BuiltCarousel buildCarousel(const CarouselSpec& spec);
+
+// The BIOP pieces, for tests that need one message on its own.
+namespace biop {
+
+// An interoperable object reference with one BIOP profile body: ObjectLocation
+// (carousel, module, object key) and a ConnBinder with one delivery tap.
+Bytes ior(const std::string& kind, uint32_t carouselId, uint16_t moduleId, const Bytes& objectKey,
+          uint16_t associationTag, uint32_t transactionId);
+// A message: header, object key, kind ("fil", "dir", "srg"), objectInfo, no service
+// context, body.
+Bytes message(const Bytes& objectKey, const std::string& kind, const Bytes& objectInfo, const Bytes& body);
+
+} // namespace biop
+
+// Hex digest of SHA-256 (for the sidecar's file checks).
+std::string sha256Hex(const Bytes& data);
+
+} // namespace tsw
