@@ -16,6 +16,7 @@ on with what it can.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import struct
@@ -181,6 +182,31 @@ def read_message(data, at):
     return message, end
 
 
+LINK_POSITIONS = {0: "first", 1: "intermediate", 2: "last"}
+
+
+def module_info(info):
+    """What a BIOP::ModuleInfo says of its module: compression and link."""
+    out = {"compressed": False, "link": None}
+    if len(info) < 13:
+        return out
+    pos = 13
+    for _ in range(info[12]):
+        pos += 7 + info[pos + 6]
+    user = info[pos + 1:pos + 1 + info[pos]]
+    at = 0
+    while at + 2 <= len(user):
+        tag, length = user[at], user[at + 1]
+        body = user[at + 2:at + 2 + length]
+        at += 2 + length
+        if tag == 0x09 and length >= 5:
+            out.update(compressed=True, compression_method=body[0],
+                       original_size=struct.unpack(">I", body[1:5])[0])
+        elif tag == 0x04 and length >= 3:
+            out.update(link=LINK_POSITIONS.get(body[0], body[0]), next=struct.unpack(">H", body[1:3])[0])
+    return out
+
+
 def read(stream, pid):
     problems = []
     gateway = None
@@ -203,9 +229,11 @@ def read(stream, pid):
             pos = 20
             for _ in range(count):
                 module_id, size, version, info_length = struct.unpack(">HIBB", message[pos:pos + 8])
+                info = message[pos + 8:pos + 8 + info_length]
                 pos += 8 + info_length
                 entry = modules.setdefault(module_id, {"blocks": {}})
                 entry.update(size=size, version=version, dii_transaction_id=transaction_id)
+                entry.update(module_info(info))
         elif table_id == 0x3C and message_id == 0x1003:
             module_id, version, _, number = struct.unpack(">HBBH", message[:6])
             entry = modules.setdefault(module_id, {"blocks": {}})
@@ -223,12 +251,42 @@ def read(stream, pid):
         if missing:
             problems.append({"module": module_id, "problem": "missing blocks %s" % missing})
             continue
-        data = b"".join(m["blocks"][n] for n in range(blocks))
-        table.append({"id": module_id, "version": m["version"], "size": m["size"], "blocks": blocks})
+        data = b"".join(m["blocks"][n] for n in range(blocks))[:m["size"]]
+        if m["compressed"]:
+            try:
+                data = zlib.decompress(data)
+            except zlib.error as e:
+                problems.append({"module": module_id, "problem": "does not inflate: %s" % e})
+                continue
+            if len(data) != m["original_size"]:
+                problems.append({"module": module_id, "problem": "inflates to %d bytes, not %d"
+                                 % (len(data), m["original_size"])})
+        table.append({"id": module_id, "version": m["version"], "size": m["size"], "blocks": blocks,
+                      "compressed": m["compressed"], "original_size": len(data),
+                      "original_sha256": hashlib.sha256(data).hexdigest(), "link": m["link"]})
         data_of[module_id] = data
 
-    messages = {}
+    # A chain of linked modules carries one run of messages, read from its first module.
+    runs = {}
     for module_id, data in data_of.items():
+        link = modules[module_id]["link"]
+        if link is None:
+            runs[module_id] = data
+        elif link == "first":
+            run, at, seen = bytearray(data), module_id, {module_id}
+            while modules[at]["link"] != "last":
+                at = modules[at].get("next")
+                if at in seen or at not in data_of or modules[at]["link"] not in ("intermediate", "last"):
+                    problems.append({"module": module_id, "problem": "broken link chain at %r" % at})
+                    run = None
+                    break
+                seen.add(at)
+                run += data_of[at]
+            if run is not None:
+                runs[module_id] = bytes(run)
+
+    messages = {}
+    for module_id, data in runs.items():
         at = 0
         while at < len(data):
             try:

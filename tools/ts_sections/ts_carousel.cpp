@@ -3,9 +3,11 @@
 #include "ts_section_writer.h"
 
 #include <openssl/evp.h>
+#include <zlib.h>
 
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace tsw {
 
@@ -88,6 +90,25 @@ struct Node {
     Bytes key;
     uint16_t module = 0;
 };
+
+enum LinkPosition : uint8_t { First = 0, Intermediate = 1, Last = 2 };
+
+struct Module {
+    Bytes data;     // as carried: compressed when asked
+    Bytes original; // the BIOP messages
+    bool compressed = false;
+    std::optional<LinkPosition> link;
+};
+
+Bytes deflate(const Bytes& data)
+{
+    uLongf length = compressBound(data.size());
+    Bytes out(length);
+    if (compress2(out.data(), &length, data.data(), data.size(), Z_BEST_COMPRESSION) != Z_OK)
+        throw ValueError("zlib could not compress a module");
+    out.resize(length);
+    return out;
+}
 
 Bytes objectKey(size_t index)
 {
@@ -257,6 +278,11 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
 {
     if (spec.blockSize == 0 || spec.blockSize > kMaxDsmccMessage - 18)
         throw ValueError("block size " + std::to_string(spec.blockSize) + " does not fit a section");
+    // The smallest message header: magic, version, byte order, type and size, a 4-byte
+    // key, a kind, no objectInfo, no service context and the body length.
+    constexpr size_t kSmallestHeader = 12 + 5 + 8 + 2 + 1 + 4;
+    if (spec.moduleSize < kSmallestHeader)
+        throw ValueError("module size " + std::to_string(spec.moduleSize) + " is too small for a BIOP message header");
     Node root;
     root.kind = "srg";
     for (const auto& dir : spec.directories)
@@ -269,23 +295,65 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
         objects[i]->key = objectKey(i);
 
     // Message sizes do not depend on the module numbers (an IOR's size is fixed), so the
-    // objects are placed first and written afterwards. The gateway opens module 0.
+    // objects are placed first and written afterwards. The gateway opens module 0; small
+    // objects share modules in order; an object larger than a module spans a chain of
+    // modules of its own, linked first to last.
+    std::vector<Module> modules;
     std::vector<size_t> moduleSizes;
+    auto open = [&] {
+        if (modules.size() == 0x10000)
+            throw ValueError("more than 65,536 modules");
+        modules.emplace_back();
+        moduleSizes.push_back(0);
+    };
     for (Node* n : objects) {
         const size_t size = messageOf(*n, spec).size();
-        if (size > spec.moduleSize)
-            throw ValueError("the " + n->kind + " \"" + n->path + "\" takes " + std::to_string(size) +
-                             " bytes, more than the module size " + std::to_string(spec.moduleSize));
-        if (moduleSizes.empty() || moduleSizes.back() + size > spec.moduleSize)
-            moduleSizes.push_back(0);
-        if (moduleSizes.size() > 0xFFFF)
-            throw ValueError("more than 65,535 modules");
-        moduleSizes.back() += size;
-        n->module = static_cast<uint16_t>(moduleSizes.size() - 1);
+        if (size <= spec.moduleSize) {
+            if (modules.empty() || modules.back().link || moduleSizes.back() + size > spec.moduleSize)
+                open();
+            moduleSizes.back() += size;
+            n->module = static_cast<uint16_t>(modules.size() - 1);
+            continue;
+        }
+        const size_t parts = (size + spec.moduleSize - 1) / spec.moduleSize;
+        if (parts > 255)
+            throw ValueError("the " + n->kind + " \"" + n->path + "\" needs a chain of " + std::to_string(parts) +
+                             " modules, more than 255");
+        for (size_t p = 0; p < parts; ++p) {
+            open();
+            modules.back().link = p == 0 ? LinkPosition::First : p + 1 == parts ? LinkPosition::Last : LinkPosition::Intermediate;
+            moduleSizes.back() = std::min(spec.moduleSize, size - p * spec.moduleSize);
+            if (p == 0)
+                n->module = static_cast<uint16_t>(modules.size() - 1);
+        }
     }
-    std::vector<Bytes> modules(moduleSizes.size());
-    for (Node* n : objects)
-        append(modules[n->module], messageOf(*n, spec));
+    {
+        // Written in placement order: a chain's bytes run on from one module to the next.
+        size_t m = 0;
+        for (Node* n : objects) {
+            const Bytes message = messageOf(*n, spec);
+            m = std::max<size_t>(m, n->module);
+            for (size_t at = 0; at < message.size();) {
+                if (modules[m].data.size() == moduleSizes[m])
+                    ++m;
+                const size_t take = std::min(message.size() - at, moduleSizes[m] - modules[m].data.size());
+                modules[m].data.insert(modules[m].data.end(), message.begin() + static_cast<long>(at),
+                                       message.begin() + static_cast<long>(at + take));
+                at += take;
+            }
+        }
+    }
+    for (uint16_t id : spec.compressedModules) {
+        if (id >= modules.size())
+            throw ValueError("compressed module " + std::to_string(id) + ": the carousel has " +
+                             std::to_string(modules.size()) + " modules");
+        modules[id].compressed = true;
+    }
+    for (Module& m : modules) {
+        m.original = m.data;
+        if (m.compressed)
+            m.data = deflate(m.data);
+    }
 
     BuiltCarousel out;
     // DownloadServerInitiate: no server id, the gateway's IOR in its ServiceGatewayInfo.
@@ -313,7 +381,7 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
     put16(dii, static_cast<unsigned>(modules.size()));
     for (size_t m = 0; m < modules.size(); ++m) {
         put16(dii, static_cast<unsigned>(m));
-        put32(dii, static_cast<uint32_t>(modules[m].size()));
+        put32(dii, static_cast<uint32_t>(modules[m].data.size()));
         put8(dii, spec.moduleVersion);
         Bytes info;
         put32(info, 0xFFFFFFFF); // moduleTimeOut
@@ -324,7 +392,21 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
         put16(info, kBiopObjectUse);
         put16(info, spec.associationTag);
         put8(info, 0); // selector_length
-        put8(info, 0); // userInfoLength
+        Bytes user;
+        if (modules[m].compressed) {
+            put8(user, 0x09); // compressed_module_descriptor
+            put8(user, 5);
+            put8(user, 0x08); // zlib
+            put32(user, static_cast<uint32_t>(modules[m].original.size()));
+        }
+        if (modules[m].link) {
+            put8(user, 0x04); // module_link_descriptor
+            put8(user, 3);
+            put8(user, static_cast<unsigned>(*modules[m].link));
+            put16(user, modules[m].link == LinkPosition::Last ? 0 : static_cast<unsigned>(m + 1));
+        }
+        put8(info, static_cast<unsigned>(user.size()));
+        append(info, user);
         put8(dii, static_cast<unsigned>(info.size()));
         append(dii, info);
     }
@@ -334,7 +416,7 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
 
     json sidecarModules = json::array();
     for (size_t m = 0; m < modules.size(); ++m) {
-        const Bytes& data = modules[m];
+        const Bytes& data = modules[m].data;
         const size_t blocks = (data.size() + spec.blockSize - 1) / spec.blockSize;
         if (blocks > 256)
             throw ValueError("module " + std::to_string(m) + " needs " + std::to_string(blocks) +
@@ -352,8 +434,15 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
                                                 static_cast<uint8_t>(b), static_cast<uint8_t>(blocks - 1),
                                                 dsmccMessage(kMessageDdb, spec.carouselId, ddb)));
         }
-        sidecarModules.push_back(
-            {{"id", m}, {"version", spec.moduleVersion}, {"size", data.size()}, {"blocks", blocks}});
+        static const char* const positions[] = {"first", "intermediate", "last"};
+        sidecarModules.push_back({{"id", m},
+                                  {"version", spec.moduleVersion},
+                                  {"size", data.size()},
+                                  {"blocks", blocks},
+                                  {"compressed", modules[m].compressed},
+                                  {"original_size", modules[m].original.size()},
+                                  {"original_sha256", sha256Hex(modules[m].original)},
+                                  {"link", modules[m].link ? json(positions[*modules[m].link]) : json()}});
     }
     json sidecarObjects = json::array();
     json sidecarFiles = json::array();

@@ -27,6 +27,7 @@ struct CarouselSpec {
     uint16_t blockSize = 4066;     // bytes of module data per DDB
     size_t moduleSize = 65536;     // at most this many bytes of BIOP messages per module
     uint8_t moduleVersion = 0;
+    std::vector<uint16_t> compressedModules; // carried zlib-compressed, by module id
     std::vector<CarouselFile> files;
     std::vector<std::string> directories; // empty directories (others follow from the files)
 };
@@ -39,8 +40,9 @@ struct BuiltCarousel {
 };
 
 // Throws ValueError on a carousel that cannot be written: two entries with one path, an
-// empty or absolute path, a module size too small for a message, a block size that does
-// not fit a section.
+// empty or absolute path, an object needing a chain of more than 255 modules, a module of
+// more than 256 blocks, a compressed module the carousel does not have, a block size that
+// does not fit a section.
 BuiltCarousel buildCarousel(const CarouselSpec& spec);
 
 // The BIOP pieces, for tests that need one message on its own.

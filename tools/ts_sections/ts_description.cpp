@@ -867,6 +867,10 @@ BuiltCarousel buildCarouselTable(const json& t, const Ctx& c)
     spec.blockSize = static_cast<uint16_t>(num(t, "block_size", 0xFFFF, spec.blockSize, c));
     spec.moduleSize = num(t, "module_size", 0xFFFFFFFF, spec.moduleSize, c);
     spec.moduleVersion = static_cast<uint8_t>(num(t, "version", 0xFF, 0, c));
+    const json& compressed = arr(t, "compressed_modules", c);
+    for (size_t i = 0; i < compressed.size(); ++i)
+        spec.compressedModules.push_back(
+            static_cast<uint16_t>(numberValue(compressed[i], 0xFFFF, c.at("compressed_modules").at(i))));
     const json& dirs = arr(t, "directories", c);
     for (size_t i = 0; i < dirs.size(); ++i) {
         if (!dirs[i].is_string())

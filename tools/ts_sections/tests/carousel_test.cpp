@@ -1,6 +1,7 @@
 // Object carousels written by the generator and read back by the independent reader
 // (tools/oc_reference_read.py): the extracted tree equals the source folder byte for byte,
-// the reader's module table and object list equal the sidecar, every DSM-CC section checks
+// the reader's module table and object list equal the sidecar (linked modules followed,
+// compressed ones inflated by python's zlib to the sidecar's digest), every DSM-CC section checks
 // with crcmod, and a carousel the writer cannot make is refused with exit status 2.
 #include "test_util.h"
 #include "ts_carousel.h"
@@ -43,6 +44,8 @@ struct Carousel {
     std::vector<std::string> emptyDirectories;
     json extra; // fields of the carousel table beyond its ids and files
     unsigned packetSize = 188;
+    std::vector<std::string> links = {}; // the link positions of the linked modules, in order
+    size_t compressed = 0;               // how many modules are carried compressed
 };
 
 json descriptionOf(const Carousel& c)
@@ -60,16 +63,24 @@ json descriptionOf(const Carousel& c)
 std::vector<Carousel> roundTripCases()
 {
     std::vector<Carousel> cases;
-    // Four levels with "index.htm" in the root and in subfolders, a 70 KiB file in a
-    // module of its own, an empty directory.
-    cases.push_back({"tree", {{"index.htm", "<html><body>root</body></html>"},
-                              {"a/index.htm", "<html>a</html>"},
-                              {"a/b/index.htm", "<html>b</html>"},
-                              {"a/b/c/index.htm", "<html>c</html>"},
-                              {"a/b/c/d/leaf.txt", "four directories down"},
-                              {"media/big.bin", bytesOf(70 * 1024, 1)},
-                              {"empty.txt", ""}},
-                     {"a/b/empty"}, {{"module_size", 80000}}});
+    // Four levels with "index.htm" in the root and in subfolders, a 70 KiB file, a 600 KiB
+    // file over three linked modules, an empty directory and file; the gateway's module and
+    // the chain's middle one compressed.
+    cases.push_back({"tree",
+                     {{"index.htm", "<html><body>root</body></html>"},
+                      {"a/index.htm", "<html>a</html>"},
+                      {"a/b/index.htm", "<html>b</html>"},
+                      {"a/b/c/index.htm", "<html>c</html>"},
+                      {"a/b/c/d/leaf.txt", "four directories down"},
+                      {"media/big.bin", bytesOf(70 * 1024, 1)},
+                      {"media/large.bin", bytesOf(600 * 1024, 2)},
+                      {"media/text.txt", std::string(5000, 'x')},
+                      {"empty.txt", ""}},
+                     {"a/b/empty"},
+                     {{"module_size", 220000}, {"compressed_modules", {0, 2}}},
+                     188,
+                     {"first", "intermediate", "last"},
+                     2});
     // 300 small files over several folders and modules, small blocks.
     Carousel many{"many", {}, {}, {{"module_size", 6000}, {"block_size", 1000}}};
     for (int i = 0; i < 300; ++i)
@@ -130,6 +141,15 @@ TEST(Carousel, RoundTripsThroughTheReferenceReader)
         // The gateway is the first object, in module 0; each file's digest is of its bytes.
         EXPECT_EQ(carousel.at("objects").at(0).at("kind"), "srg");
         EXPECT_EQ(carousel.at("objects").at(0).at("module"), 0);
+        std::vector<std::string> links;
+        size_t compressed = 0;
+        for (const auto& m : carousel.at("modules")) {
+            if (!m.at("link").is_null())
+                links.push_back(m.at("link"));
+            compressed += m.at("compressed").get<bool>();
+        }
+        EXPECT_EQ(links, c.links);
+        EXPECT_EQ(compressed, c.compressed);
         for (const auto& f : carousel.at("files")) {
             const std::string bytes = readText(extracted + "/" + f.at("path").get<std::string>());
             EXPECT_EQ(f.at("sha256"), tsw::sha256Hex(tsw::Bytes(bytes.begin(), bytes.end()))) << f.dump();
@@ -210,7 +230,9 @@ TEST(Carousel, CarouselsTheWriterCannotMakeExitWithTwoAndWriteNothing)
     const Case cases[] = {
         {R"("files": [{"path": "a.txt", "text": "1"}, {"path": "a.txt", "text": "2"}])", "\"a.txt\" is given twice"},
         {R"("files": [{"path": "a", "text": "1"}, {"path": "a/b", "text": "2"}])", "lies under the file"},
-        {R"("module_size": 20, "files": [{"path": "a", "text": "1"}])", "more than the module size 20"},
+        {R"("module_size": 20, "files": [{"path": "a", "text": "1"}])", "too small for a BIOP message header"},
+        {R"("module_size": 32, "files": [{"path": "a", "fill": 9000}])", "a chain of 283 modules, more than 255"},
+        {R"("compressed_modules": [1], "files": [])", "compressed module 1: the carousel has 1 modules"},
         {R"("files": [{"path": "/etc/passwd", "text": "1"}])", "not a relative path"},
         {R"("files": [{"path": "a/../b", "text": "1"}])", "dotted"},
         {R"("block_size": 5000, "files": [])", "does not fit a section"},
