@@ -5,6 +5,7 @@
 // with crcmod, and a carousel the writer cannot make is refused with exit status 2.
 #include "test_util.h"
 #include "ts_carousel.h"
+#include "ts_mux.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,55 @@ TEST(Carousel, SectionsCarryTheTransactionIdsAndModuleNumbersAndCheckWithCrcmod)
     ASSERT_EQ(crcs.size(), files.size() + 1);
     for (size_t i = 1; i < crcs.size(); ++i)
         EXPECT_EQ(crcs[i], 0u) << files[i - 1];
+}
+
+TEST(Carousel, AMegabyteCarouselInAnAvStreamKeepsItsLengthAndPcrsAndReadsBack)
+{
+    // About 8.6 Mbit of sections every 4.3 s: some 2 Mbit/s of carousel in a 5 Mbit/s stream.
+    const json d = {{"stream", {{"duration_s", 10}, {"muxrate", 5000000}, {"video", "mpeg2video"}, {"audio", "mp2"}}},
+                    {"tables",
+                     {{{"table", "carousel"},
+                       {"pid", 500},
+                       {"carousel_id", 9},
+                       {"component_tag", 12},
+                       {"repeat_ms", 4300},
+                       {"files",
+                        {{{"path", "index.htm"}, {"text", "<html></html>"}},
+                         {{"path", "data/one.bin"}, {"fill", 1 << 20}}}}}}}};
+    TempDir dir;
+    writeText(dir / "d.json", d.dump());
+    const RunResult g = run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts", "--keep-av",
+                             dir / "av.ts"},
+                            dir.path);
+    ASSERT_EQ(g.status, 0) << g.err;
+    const tsw::Bytes av = readBytes(dir / "av.ts"), ts = readBytes(dir / "c.ts");
+    ASSERT_EQ(ts.size(), av.size());
+    const auto pcrs = tsw::pcrOffsets(av);
+    ASSERT_GT(pcrs.size(), 100u);
+    EXPECT_EQ(tsw::pcrOffsets(ts), pcrs);
+    size_t carouselPackets = 0;
+    for (size_t at = 0; at < ts.size(); at += 188) {
+        const unsigned before = (av[at + 1] & 0x1F) << 8 | av[at + 2];
+        const unsigned after = (ts[at + 1] & 0x1F) << 8 | ts[at + 2];
+        if (before != 0x1FFF) {
+            ASSERT_TRUE(std::equal(av.begin() + static_cast<long>(at), av.begin() + static_cast<long>(at + 188),
+                                   ts.begin() + static_cast<long>(at)))
+                << "packet " << at / 188;
+        }
+        carouselPackets += after == 500;
+    }
+    const json sidecar = json::parse(readText(dir / "c.sidecar.json"));
+    size_t cycleBytes = 0;
+    for (const auto& section : sidecar.at("tables").at(0).at("sections"))
+        cycleBytes += section.at("length").get<size_t>();
+    EXPECT_GE(carouselPackets, 2 * (cycleBytes / 184)); // two whole cycles in ten seconds
+
+    const RunResult r = run({SYSTEM_PYTHON3, OC_REFERENCE_READ, dir / "c.ts", "--pid", "500"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json read = json::parse(r.out);
+    EXPECT_EQ(read.at("problems"), json::array());
+    EXPECT_EQ(read.at("modules"), sidecar.at("tables").at(0).at("carousel").at("modules"));
+    EXPECT_EQ(read.at("objects"), sidecar.at("tables").at(0).at("carousel").at("objects"));
 }
 
 TEST(Carousel, FullBlocksFillTheLargestSection)
