@@ -148,8 +148,29 @@ def read_message(data, at):
         take(4)
         take(struct.unpack(">H", take(2))[0])
     body = take(struct.unpack(">I", take(4))[0])
-    message = {"kind": kind, "key": key.hex()}
-    if kind == "fil":
+    message = {"kind": kind, "key": key.hex(), "size": end - at}
+    if kind in ("ste", "str"):
+        # DSM::Stream::Info_T, then (ste) the event names; the body's taps, then (ste) the ids.
+        ipos = 1 + info[0] + 11
+        taps, body_pos = [], 1
+        for _ in range(body[0]):
+            _, use, tag, selector_length = struct.unpack(">HHHB", body[body_pos:body_pos + 7])
+            taps.append({"use": use, "association_tag": tag})
+            body_pos += 7 + selector_length
+        message["taps"] = taps
+        if kind == "ste":
+            (count,) = struct.unpack(">H", info[ipos:ipos + 2])
+            ipos += 2
+            names = []
+            for _ in range(count):
+                names.append(info[ipos + 1:ipos + 1 + info[ipos]].rstrip(b"\0").decode("latin-1"))
+                ipos += 1 + info[ipos]
+            ids = [struct.unpack(">H", body[body_pos + 1 + 2 * n:body_pos + 3 + 2 * n])[0]
+                   for n in range(body[body_pos])]
+            if len(ids) != len(names):
+                raise Problem("%d event names but %d ids" % (len(names), len(ids)))
+            message["events"] = [{"name": n, "id": i} for n, i in zip(names, ids)]
+    elif kind == "fil":
         (length,) = struct.unpack(">I", body[:4])
         if 4 + length > len(body):
             raise Problem("file content past the message")
@@ -306,7 +327,10 @@ def read(stream, pid):
             problems.append({"module": module_id, "key": key, "problem": "object not found"})
             return
         seen.add((module_id, key))
-        objects.append({"kind": message["kind"], "key": key, "path": path, "module": module_id})
+        entry = {"kind": message["kind"], "key": key, "path": path, "module": module_id, "size": message["size"]}
+        if "events" in message:
+            entry["events"] = message["events"]
+        objects.append(entry)
         if message["kind"] == "fil":
             files[path] = message["content"]
         for binding in message.get("bindings", []):

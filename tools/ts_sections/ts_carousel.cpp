@@ -84,8 +84,9 @@ Section dsmccSection(uint8_t tableId, uint16_t extension, uint8_t version, uint8
 struct Node {
     std::string name;
     std::string path;
-    std::string kind; // "srg", "dir", "fil"
+    std::string kind; // "srg", "dir", "fil", "ste", "str"
     const Bytes* content = nullptr;
+    const CarouselStream* stream = nullptr;
     std::map<std::string, std::unique_ptr<Node>> children;
     Bytes key;
     uint16_t module = 0;
@@ -110,10 +111,13 @@ Bytes deflate(const Bytes& data)
     return out;
 }
 
-Bytes objectKey(size_t index)
+Bytes objectKey(size_t index, unsigned length)
 {
     Bytes k;
-    put32(k, static_cast<uint32_t>(index));
+    if (length == 2)
+        put16(k, static_cast<unsigned>(index));
+    else
+        put32(k, static_cast<uint32_t>(index));
     return k;
 }
 
@@ -124,8 +128,46 @@ Bytes fileObjectInfo(const Bytes& content)
     return info;
 }
 
+constexpr uint16_t kStrEventUse = 0x000D;
+constexpr uint16_t kBiopProgramUse = 0x0019;
+
+// A stream object: DSM::Stream::Info_T (no duration, data only), for "ste" the event names
+// in its objectInfo and their ids in its body, behind one tap on the stream.
+Bytes streamMessage(const Node& n)
+{
+    const CarouselStream& st = *n.stream;
+    Bytes info;
+    put8(info, static_cast<unsigned>(st.description.size()));
+    append(info, Bytes(st.description.begin(), st.description.end()));
+    put32(info, 0); // duration.aSeconds
+    put32(info, 0); // duration.aMicroSeconds
+    put8(info, 0);  // audio
+    put8(info, 0);  // video
+    put8(info, 1);  // data
+    Bytes body;
+    put8(body, 1); // taps_count
+    put16(body, 0);
+    put16(body, n.kind == "ste" ? kStrEventUse : kBiopProgramUse);
+    put16(body, st.tag);
+    put8(body, 0); // selector_length
+    if (n.kind == "ste") {
+        put16(info, static_cast<unsigned>(st.events.size()));
+        for (const auto& e : st.events) {
+            put8(info, static_cast<unsigned>(e.name.size() + 1));
+            append(info, Bytes(e.name.begin(), e.name.end()));
+            put8(info, 0);
+        }
+        put8(body, static_cast<unsigned>(st.events.size()));
+        for (const auto& e : st.events)
+            put16(body, e.id);
+    }
+    return biop::message(n.key, n.kind, info, body);
+}
+
 Bytes messageOf(const Node& n, const CarouselSpec& spec)
 {
+    if (n.stream)
+        return streamMessage(n);
     if (n.kind == "fil") {
         Bytes body;
         put32(body, static_cast<uint32_t>(n.content->size()));
@@ -136,13 +178,14 @@ Bytes messageOf(const Node& n, const CarouselSpec& spec)
     put16(body, static_cast<unsigned>(n.children.size()));
     for (const auto& [name, child] : n.children) {
         put8(body, 1); // nameComponents_count
-        put8(body, static_cast<unsigned>(name.size() + 1));
+        put8(body, static_cast<unsigned>(name.size() + (spec.nameZero ? 1 : 0)));
         append(body, Bytes(name.begin(), name.end()));
-        put8(body, 0);
-        const Bytes kind = kindBytes(child->kind == "fil" ? "fil" : "dir");
+        if (spec.nameZero)
+            put8(body, 0);
+        const Bytes kind = kindBytes(child->kind);
         put8(body, static_cast<unsigned>(kind.size()));
         append(body, kind);
-        put8(body, child->kind == "fil" ? 1 : 2); // bindingType: nobject, ncontext
+        put8(body, child->kind == "dir" ? 2 : 1); // bindingType: ncontext, nobject
         append(body, biop::ior(child->kind, spec.carouselId, child->module, child->key, spec.associationTag,
                                spec.diiTransactionId));
         const Bytes info = child->kind == "fil" ? fileObjectInfo(*child->content) : Bytes{};
@@ -192,8 +235,8 @@ Node& insert(Node& root, const std::string& path, const std::string& kind, const
             slot->path = at->path.empty() ? names[i] : at->path + "/" + names[i];
             slot->kind = last ? kind : "dir";
             slot->content = last ? content : nullptr;
-        } else if (!last && slot->kind == "fil") {
-            throw ValueError("\"" + path + "\" lies under the file \"" + slot->path + "\"");
+        } else if (!last && slot->kind != "dir") {
+            throw ValueError("\"" + path + "\" lies under \"" + slot->path + "\", which is no directory");
         } else if (last && !(kind == "dir" && slot->kind == "dir")) {
             throw ValueError("\"" + path + "\" is given twice");
         }
@@ -280,7 +323,9 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
         throw ValueError("block size " + std::to_string(spec.blockSize) + " does not fit a section");
     // The smallest message header: magic, version, byte order, type and size, a 4-byte
     // key, a kind, no objectInfo, no service context and the body length.
-    constexpr size_t kSmallestHeader = 12 + 5 + 8 + 2 + 1 + 4;
+    if (spec.keyLength != 2 && spec.keyLength != 4)
+        throw ValueError("object keys of " + std::to_string(spec.keyLength) + " bytes: 4 or 2");
+    const size_t kSmallestHeader = 12 + 1 + spec.keyLength + 8 + 2 + 1 + 4;
     if (spec.moduleSize < kSmallestHeader)
         throw ValueError("module size " + std::to_string(spec.moduleSize) + " is too small for a BIOP message header");
     Node root;
@@ -289,10 +334,17 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
         insert(root, dir, "dir", nullptr);
     for (const auto& file : spec.files)
         insert(root, file.path, "fil", &file.content);
+    for (const auto& stream : spec.streams) {
+        if (stream.kind != "ste" && stream.kind != "str")
+            throw ValueError("stream object kind \"" + stream.kind + "\": \"ste\" or \"str\"");
+        insert(root, stream.path, stream.kind, nullptr).stream = &stream;
+    }
     std::vector<Node*> objects;
     preOrder(root, objects);
+    if (spec.keyLength == 2 && objects.size() > 0x10000)
+        throw ValueError(std::to_string(objects.size()) + " objects do not have 2-byte keys");
     for (size_t i = 0; i < objects.size(); ++i)
-        objects[i]->key = objectKey(i);
+        objects[i]->key = objectKey(i, spec.keyLength);
 
     // Message sizes do not depend on the module numbers (an IOR's size is fixed), so the
     // objects are placed first and written afterwards. The gateway opens module 0; small
@@ -447,7 +499,17 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
     json sidecarObjects = json::array();
     json sidecarFiles = json::array();
     for (const Node* n : objects) {
-        sidecarObjects.push_back({{"kind", n->kind}, {"key", hexOf(n->key)}, {"path", n->path}, {"module", n->module}});
+        json object = {{"kind", n->kind},
+                       {"key", hexOf(n->key)},
+                       {"path", n->path},
+                       {"module", n->module},
+                       {"size", messageOf(*n, spec).size()}};
+        if (n->kind == "ste") {
+            object["events"] = json::array();
+            for (const auto& e : n->stream->events)
+                object["events"].push_back({{"name", e.name}, {"id", e.id}});
+        }
+        sidecarObjects.push_back(std::move(object));
         if (n->kind == "fil")
             sidecarFiles.push_back({{"path", n->path}, {"size", n->content->size()}, {"sha256", sha256Hex(*n->content)}});
     }

@@ -19,6 +19,20 @@ struct CarouselFile {
     Bytes content;
 };
 
+struct CarouselEvent {
+    std::string name;
+    uint16_t id = 0;
+};
+
+// A stream object: "ste" (a stream with events, named here with their ids) or "str".
+struct CarouselStream {
+    std::string path;
+    std::string kind = "ste";
+    std::string description; // aDescription of its stream info
+    uint16_t tag = 0;        // association tag of the stream (events: of their descriptors)
+    std::vector<CarouselEvent> events;
+};
+
 struct CarouselSpec {
     uint32_t carouselId = 1;
     uint16_t associationTag = 0;   // of the elementary stream carrying the modules
@@ -30,6 +44,9 @@ struct CarouselSpec {
     std::vector<uint16_t> compressedModules; // carried zlib-compressed, by module id
     std::vector<CarouselFile> files;
     std::vector<std::string> directories; // empty directories (others follow from the files)
+    std::vector<CarouselStream> streams;
+    unsigned keyLength = 4;  // bytes of every object key: 4, or 2
+    bool nameZero = true;    // binding names end in a zero byte
 };
 
 // The carousel as written: its sections in carousel order (DSI, DII, then every module's
@@ -52,8 +69,8 @@ namespace biop {
 // (carousel, module, object key) and a ConnBinder with one delivery tap.
 Bytes ior(const std::string& kind, uint32_t carouselId, uint16_t moduleId, const Bytes& objectKey,
           uint16_t associationTag, uint32_t transactionId);
-// A message: header, object key, kind ("fil", "dir", "srg"), objectInfo, no service
-// context, body.
+// A message: header, object key, kind ("fil", "dir", "srg", "ste", "str"), objectInfo, no
+// service context, body.
 Bytes message(const Bytes& objectKey, const std::string& kind, const Bytes& objectInfo, const Bytes& body);
 
 } // namespace biop

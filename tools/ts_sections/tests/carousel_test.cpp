@@ -47,6 +47,8 @@ struct Carousel {
     unsigned packetSize = 188;
     std::vector<std::string> links = {}; // the link positions of the linked modules, in order
     size_t compressed = 0;               // how many modules are carried compressed
+    size_t largestDirectory = 0;         // the largest "dir" message is above this
+    size_t largestGateway = 0;           // the "srg" message is above this
 };
 
 json descriptionOf(const Carousel& c)
@@ -92,6 +94,25 @@ std::vector<Carousel> roundTripCases()
     cases.push_back({"ids", {{"index.htm", "x"}, {"img/p.png", bytesOf(9000, 5)}}, {},
                      {{"dsi_transaction_id", "0x80000002"}, {"dii_transaction_id", "0x80000004"}, {"version", 3}},
                      204});
+    // Stream objects: an "ste" with two events bound in a subdirectory and an "str"; 2-byte
+    // object keys and binding names without their zero byte.
+    cases.push_back({"streams", {{"index.htm", "x"}, {"sub/index.htm", "y"}}, {},
+                     {{"key_length", 2},
+                      {"binding_name_zero", false},
+                      {"stream_objects",
+                       {{{"path", "sub/events"},
+                         {"description", "news"},
+                         {"events", {{{"name", "start"}, {"id", 1}}, {{"name", "stop"}, {"id", 0xBFFF}}}}},
+                        {{"path", "video"}, {"kind", "str"}, {"tag", 12}}}}}});
+    // A directory message above 49,152 bytes and a gateway above 8,192.
+    Carousel wide{"wide", {}, {}, {{"module_size", 131072}}};
+    for (int i = 0; i < 800; ++i)
+        wide.files.push_back({"wide/entry-with-a-long-name-" + std::to_string(i) + ".txt", std::to_string(i)});
+    for (int i = 0; i < 120; ++i)
+        wide.files.push_back({"root-file-" + std::to_string(i) + ".htm", "r"});
+    wide.largestDirectory = 49152;
+    wide.largestGateway = 8192;
+    cases.push_back(wide);
     return cases;
 }
 
@@ -149,6 +170,14 @@ TEST(Carousel, RoundTripsThroughTheReferenceReader)
                 links.push_back(m.at("link"));
             compressed += m.at("compressed").get<bool>();
         }
+        size_t largestDirectory = 0;
+        for (const auto& o : carousel.at("objects"))
+            if (o.at("kind") == "dir")
+                largestDirectory = std::max(largestDirectory, o.at("size").get<size_t>());
+        if (c.largestDirectory) {
+            EXPECT_GT(largestDirectory, c.largestDirectory);
+        }
+        EXPECT_GT(carousel.at("objects").at(0).at("size").get<size_t>(), c.largestGateway);
         EXPECT_EQ(links, c.links);
         EXPECT_EQ(compressed, c.compressed);
         for (const auto& f : carousel.at("files")) {
@@ -259,6 +288,30 @@ TEST(Carousel, AMegabyteCarouselInAnAvStreamKeepsItsLengthAndPcrsAndReadsBack)
     EXPECT_EQ(read.at("objects"), sidecar.at("tables").at(0).at("carousel").at("objects"));
 }
 
+TEST(Carousel, BindingNamesEndInAZeroByteOrNotAsAsked)
+{
+    struct Case {
+        bool zero;
+        std::string binding; // id_length, the name's bytes, kind_length
+    };
+    const Case cases[] = {{true, std::string("\x0A" "index.htm") + '\0' + "\x04"},
+                          {false, std::string("\x09" "index.htm") + "\x04"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zero);
+        const json d = {{"tables",
+                         {{{"table", "carousel"},
+                           {"pid", 500},
+                           {"carousel_id", 1},
+                           {"component_tag", 1},
+                           {"binding_name_zero", c.zero},
+                           {"files", {{{"path", "index.htm"}, {"text", "x"}}}}}}}};
+        const auto sections = tsw::buildTables(d).at(0).sections;
+        ASSERT_EQ(sections.size(), 3u);
+        const std::string ddb(sections[2].bytes.begin(), sections[2].bytes.end());
+        EXPECT_NE(ddb.find(c.binding), std::string::npos);
+    }
+}
+
 TEST(Carousel, FullBlocksFillTheLargestSection)
 {
     // 4,066-byte blocks make DDB sections of exactly 4,096 bytes.
@@ -279,7 +332,7 @@ TEST(Carousel, CarouselsTheWriterCannotMakeExitWithTwoAndWriteNothing)
     };
     const Case cases[] = {
         {R"("files": [{"path": "a.txt", "text": "1"}, {"path": "a.txt", "text": "2"}])", "\"a.txt\" is given twice"},
-        {R"("files": [{"path": "a", "text": "1"}, {"path": "a/b", "text": "2"}])", "lies under the file"},
+        {R"("files": [{"path": "a", "text": "1"}, {"path": "a/b", "text": "2"}])", "lies under \"a\", which is no directory"},
         {R"("module_size": 20, "files": [{"path": "a", "text": "1"}])", "too small for a BIOP message header"},
         {R"("module_size": 32, "files": [{"path": "a", "fill": 9000}])", "a chain of 283 modules, more than 255"},
         {R"("compressed_modules": [1], "files": [])", "compressed module 1: the carousel has 1 modules"},
@@ -290,6 +343,12 @@ TEST(Carousel, CarouselsTheWriterCannotMakeExitWithTwoAndWriteNothing)
         {R"("files": [{"text": "1"}])", "tables[0].files[0].path: missing"},
         {R"("component_tag": 256, "files": [])", "tables[0].component_tag"},
         {R"("pid": 8192, "files": [])", "tables[0].pid"},
+        {R"("stream_objects": [{"path": "v", "kind": "str", "events": [{"name": "e", "id": 1}]}])",
+         "tables[0].stream_objects[0].events[0]: only an \"ste\" object has events"},
+        {R"("stream_objects": [{"path": "v", "kind": "stx"}])", "stream object kind \"stx\""},
+        {R"("stream_objects": [{"path": "index.htm"}], "files": [{"path": "index.htm", "text": "1"}])",
+         "\"index.htm\" is given twice"},
+        {R"("key_length": 3, "files": [])", "object keys of 3 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.table);
