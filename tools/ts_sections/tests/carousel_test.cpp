@@ -6,6 +6,7 @@
 #include "test_util.h"
 #include "ts_carousel.h"
 #include "ts_mux.h"
+#include "ts_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -312,6 +313,60 @@ TEST(Carousel, BindingNamesEndInAZeroByteOrNotAsAsked)
     }
 }
 
+TEST(Carousel, NamedFixturesReadBackEqualToTheirSidecars)
+{
+    struct Case {
+        const char* fixture;
+        unsigned pid;
+        size_t modules, objects;
+    };
+    const Case cases[] = {
+        {"carousel_tree", 0x1F0, 6, 307},  {"carousel_45_modules", 0x1F0, 45, 46}, {"carousel_2mib", 0x1F0, 9, 201},
+        {"carousel_two", 0x1F0, 1, 4},     {"carousel_two", 0x1F1, 1, 4},         {"carousel_data_service", 0x1F0, 1, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " PID " + std::to_string(c.pid));
+        TempDir dir;
+        const std::string base = std::string(TS_FIXTURE_DIR) + "/" + c.fixture;
+        const RunResult r = run({SYSTEM_PYTHON3, OC_REFERENCE_READ, base + ".ts", "--pid", std::to_string(c.pid)}, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json read = json::parse(r.out);
+        const json sidecar = json::parse(readText(base + ".sidecar.json"));
+        const json* carousel = nullptr;
+        for (const auto& t : sidecar.at("tables"))
+            if (t.at("table") == "carousel" && t.at("pid") == c.pid)
+                carousel = &t.at("carousel");
+        ASSERT_NE(carousel, nullptr);
+        EXPECT_EQ(read.at("problems"), json::array());
+        EXPECT_EQ(read.at("modules"), carousel->at("modules"));
+        EXPECT_EQ(read.at("objects"), carousel->at("objects"));
+        EXPECT_EQ(read.at("modules").size(), c.modules);
+        EXPECT_EQ(read.at("objects").size(), c.objects);
+    }
+}
+
+TEST(Carousel, TheDataServiceFixtureSignalsItsCarousel)
+{
+    // Read by the independent decoder: the carousel's stream in the data service's PMT with
+    // its carousel id, component tag and data broadcast id, and the service typed 0x0C.
+    const json got = tsref::dump(readBytes(std::string(TS_FIXTURE_DIR) + "/carousel_data_service.ts"));
+    const json* pmt = nullptr;
+    for (const auto& p : got.at("pmt"))
+        if (p.at("program_number") == 2)
+            pmt = &p;
+    ASSERT_NE(pmt, nullptr);
+    std::string why;
+    EXPECT_TRUE(matches(pmt->at("streams").at(0),
+                        json::parse(R"({"type": 11, "pid": 496, "descriptors": [{"tag": 19, "hex": "0000000a00"},
+                                       {"tag": 82, "component_tag": 11}, {"tag": 102, "hex": "0006"}]})"),
+                        why))
+        << why;
+    bool dataService = false;
+    for (const auto& service : got.at("sdt").at(0).at("services"))
+        dataService |= service.at("service_id") == 2 && service.at("descriptors").at(0).at("service_type") == 12;
+    EXPECT_TRUE(dataService) << got.at("sdt").dump();
+}
+
 TEST(Carousel, FullBlocksFillTheLargestSection)
 {
     // 4,066-byte blocks make DDB sections of exactly 4,096 bytes.
@@ -349,6 +404,7 @@ TEST(Carousel, CarouselsTheWriterCannotMakeExitWithTwoAndWriteNothing)
         {R"("stream_objects": [{"path": "index.htm"}], "files": [{"path": "index.htm", "text": "1"}])",
          "\"index.htm\" is given twice"},
         {R"("key_length": 3, "files": [])", "object keys of 3 bytes"},
+        {R"("files": [{"path": "f.txt", "count": 2, "text": "1"}])", "tables[0].files[0].path: a path standing for several"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.table);
