@@ -250,6 +250,9 @@ def read(stream, pid):
             pos = 20
             for _ in range(count):
                 module_id, size, version, info_length = struct.unpack(">HIBB", message[pos:pos + 8])
+                if pos + 8 + info_length > len(message) - 2:
+                    problems.append({"module": module_id, "problem": "module info length past the message"})
+                    break
                 info = message[pos + 8:pos + 8 + info_length]
                 pos += 8 + info_length
                 entry = modules.setdefault(module_id, {"blocks": {}})
@@ -258,6 +261,7 @@ def read(stream, pid):
         elif table_id == 0x3C and message_id == 0x1003:
             module_id, version, _, number = struct.unpack(">HBBH", message[:6])
             entry = modules.setdefault(module_id, {"blocks": {}})
+            entry.setdefault("seen", []).append((number, len(message) - 6))
             entry["blocks"].setdefault(number, message[6:])
 
     table = []
@@ -268,6 +272,12 @@ def read(stream, pid):
             problems.append({"module": module_id, "problem": "blocks without a DII entry"})
             continue
         blocks = -(-m["size"] // block_size) if block_size else 0
+        for number, length in m.get("seen", []):
+            if number >= blocks:
+                problems.append({"module": module_id, "block": number, "problem": "block number beyond the module"})
+            elif length > block_size:
+                problems.append({"module": module_id, "block": number, "problem": "block longer than blockSize"})
+        m["blocks"] = {n: b for n, b in m["blocks"].items() if n < blocks and len(b) <= block_size}
         missing = [n for n in range(blocks) if n not in m["blocks"]]
         if missing:
             problems.append({"module": module_id, "problem": "missing blocks %s" % missing})

@@ -5,7 +5,9 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 
@@ -90,6 +92,8 @@ struct Node {
     std::map<std::string, std::unique_ptr<Node>> children;
     Bytes key;
     uint16_t module = 0;
+    size_t offset = 0;  // of its message in its module
+    std::string fault;  // damage to its message
 };
 
 enum LinkPosition : uint8_t { First = 0, Intermediate = 1, Last = 2 };
@@ -164,7 +168,29 @@ Bytes streamMessage(const Node& n)
     return biop::message(n.key, n.kind, info, body);
 }
 
+Bytes soundMessageOf(const Node& n, const CarouselSpec& spec);
+
+// Offset of the objectInfo_length field in a message.
+size_t objectInfoLengthAt(const Node& n)
+{
+    return 12 + 1 + n.key.size() + 4 + n.kind.size() + 1;
+}
+
 Bytes messageOf(const Node& n, const CarouselSpec& spec)
+{
+    Bytes m = soundMessageOf(n, spec);
+    if (n.fault == "bad_magic") {
+        m[3] = 'X';
+    } else if (n.fault == "object_info_past_message") {
+        const size_t at = objectInfoLengthAt(n);
+        const size_t past = m.size() - at - 2 + 1;
+        m[at] = static_cast<uint8_t>(std::min<size_t>(past, 0xFFFF) >> 8);
+        m[at + 1] = static_cast<uint8_t>(std::min<size_t>(past, 0xFFFF));
+    }
+    return m;
+}
+
+Bytes soundMessageOf(const Node& n, const CarouselSpec& spec)
 {
     if (n.stream)
         return streamMessage(n);
@@ -345,6 +371,21 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
         throw ValueError(std::to_string(objects.size()) + " objects do not have 2-byte keys");
     for (size_t i = 0; i < objects.size(); ++i)
         objects[i]->key = objectKey(i, spec.keyLength);
+    static const std::set<std::string> objectFaults = {"bad_magic", "object_info_past_message", "object_key_3_bytes"};
+    static const std::set<std::string> moduleFaults = {"ddb_block_257", "ddb_longer_than_block_size",
+                                                       "dii_module_info_past_message"};
+    for (const auto& f : spec.faults) {
+        if (objectFaults.count(f.name)) {
+            auto it = std::find_if(objects.begin(), objects.end(), [&](Node* n) { return n->path == f.path; });
+            if (it == objects.end())
+                throw ValueError("fault " + f.name + ": no object \"" + f.path + "\"");
+            (*it)->fault = f.name;
+            if (f.name == "object_key_3_bytes")
+                (*it)->key.resize(3);
+        } else if (!moduleFaults.count(f.name)) {
+            throw ValueError("unknown fault \"" + f.name + "\"");
+        }
+    }
 
     // Message sizes do not depend on the module numbers (an IOR's size is fixed), so the
     // objects are placed first and written afterwards. The gateway opens module 0; small
@@ -388,6 +429,8 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
             for (size_t at = 0; at < message.size();) {
                 if (modules[m].data.size() == moduleSizes[m])
                     ++m;
+                if (at == 0)
+                    n->offset = modules[m].data.size();
                 const size_t take = std::min(message.size() - at, moduleSizes[m] - modules[m].data.size());
                 modules[m].data.insert(modules[m].data.end(), message.begin() + static_cast<long>(at),
                                        message.begin() + static_cast<long>(at + take));
@@ -406,6 +449,20 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
         if (m.compressed)
             m.data = deflate(m.data);
     }
+
+    auto moduleFault = [&](size_t m, const char* name) {
+        for (const auto& f : spec.faults)
+            if (f.name == name) {
+                if (f.module < 0 || static_cast<size_t>(f.module) >= modules.size())
+                    throw ValueError("fault " + f.name + ": no module " + std::to_string(f.module));
+                if (static_cast<size_t>(f.module) == m)
+                    return true;
+            }
+        return false;
+    };
+    for (const char* name : {"ddb_block_257", "ddb_longer_than_block_size", "dii_module_info_past_message"})
+        moduleFault(0, name); // a fault naming no module of the carousel is refused before writing
+    json sidecarFaults = json::array();
 
     BuiltCarousel out;
     // DownloadServerInitiate: no server id, the gateway's IOR in its ServiceGatewayInfo.
@@ -459,7 +516,12 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
         }
         put8(info, static_cast<unsigned>(user.size()));
         append(info, user);
-        put8(dii, static_cast<unsigned>(info.size()));
+        if (moduleFault(m, "dii_module_info_past_message")) {
+            put8(dii, 0xFF);
+            sidecarFaults.push_back({{"name", "dii_module_info_past_message"}, {"module", m}, {"dii_offset", dii.size() - 1}});
+        } else {
+            put8(dii, static_cast<unsigned>(info.size()));
+        }
         append(dii, info);
     }
     put16(dii, 0); // privateDataLength
@@ -473,18 +535,31 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
         if (blocks > 256)
             throw ValueError("module " + std::to_string(m) + " needs " + std::to_string(blocks) +
                              " blocks, more than the 256 section numbers");
-        for (size_t b = 0; b < blocks; ++b) {
+        auto block = [&](size_t number, const Bytes& bytes) {
             Bytes ddb;
             put16(ddb, static_cast<unsigned>(m));
             put8(ddb, spec.moduleVersion);
             put8(ddb, 0xFF);
-            put16(ddb, static_cast<unsigned>(b));
+            put16(ddb, static_cast<unsigned>(number));
+            append(ddb, bytes);
+            out.sections.push_back(dsmccSection(0x3C, static_cast<uint16_t>(m), spec.moduleVersion & 0x1F,
+                                                static_cast<uint8_t>(number), static_cast<uint8_t>(blocks - 1),
+                                                dsmccMessage(kMessageDdb, spec.carouselId, ddb)));
+        };
+        for (size_t b = 0; b < blocks; ++b) {
             const size_t from = b * spec.blockSize;
             const size_t to = std::min(data.size(), from + spec.blockSize);
-            ddb.insert(ddb.end(), data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(to));
-            out.sections.push_back(dsmccSection(0x3C, static_cast<uint16_t>(m), spec.moduleVersion & 0x1F,
-                                                static_cast<uint8_t>(b), static_cast<uint8_t>(blocks - 1),
-                                                dsmccMessage(kMessageDdb, spec.carouselId, ddb)));
+            block(b, Bytes(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(to)));
+        }
+        // Damaged extra blocks come after the sound ones, so that the module is whole too.
+        for (const char* name : {"ddb_block_257", "ddb_longer_than_block_size"}) {
+            if (!moduleFault(m, name))
+                continue;
+            const bool longer = std::string(name) == "ddb_longer_than_block_size";
+            block(longer ? 0 : 257, Bytes(longer ? spec.blockSize + 1u : 16u, 0x5A));
+            out.sections.back().fault = name;
+            out.sections.back().faultOffset = 8 + 12 + 4; // the block number
+            sidecarFaults.push_back({{"name", name}, {"module", m}, {"section", out.sections.size() - 1}});
         }
         static const char* const positions[] = {"first", "intermediate", "last"};
         sidecarModules.push_back({{"id", m},
@@ -499,6 +574,8 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
     json sidecarObjects = json::array();
     json sidecarFiles = json::array();
     for (const Node* n : objects) {
+        if (!n->fault.empty())
+            sidecarFaults.push_back({{"name", n->fault}, {"path", n->path}, {"module", n->module}, {"offset", n->offset}});
         json object = {{"kind", n->kind},
                        {"key", hexOf(n->key)},
                        {"path", n->path},
@@ -520,7 +597,8 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
                    {"block_size", spec.blockSize},
                    {"modules", sidecarModules},
                    {"objects", sidecarObjects},
-                   {"files", sidecarFiles}};
+                   {"files", sidecarFiles},
+                   {"faults", sidecarFaults}};
     return out;
 }
 

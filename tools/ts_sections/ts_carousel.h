@@ -33,6 +33,19 @@ struct CarouselStream {
     std::vector<CarouselEvent> events;
 };
 
+// Damage asked for by name: of one object (`path`) or one module (`module`).
+//   object: "bad_magic" (the message's magic is "BIOX"), "object_info_past_message" (its
+//     objectInfo_length runs past the message), "object_key_3_bytes" (a 3-byte key, its
+//     references too)
+//   module: "ddb_block_257" (an extra block numbered 257), "ddb_longer_than_block_size" (an
+//     extra block 0 one byte longer than blockSize), "dii_module_info_past_message" (the
+//     module's moduleInfoLength runs past the DII)
+struct CarouselFault {
+    std::string name;
+    std::string path;
+    int module = -1;
+};
+
 struct CarouselSpec {
     uint32_t carouselId = 1;
     uint16_t associationTag = 0;   // of the elementary stream carrying the modules
@@ -45,6 +58,7 @@ struct CarouselSpec {
     std::vector<CarouselFile> files;
     std::vector<std::string> directories; // empty directories (others follow from the files)
     std::vector<CarouselStream> streams;
+    std::vector<CarouselFault> faults;
     unsigned keyLength = 4;  // bytes of every object key: 4, or 2
     bool nameZero = true;    // binding names end in a zero byte
 };
@@ -59,7 +73,7 @@ struct BuiltCarousel {
 // Throws ValueError on a carousel that cannot be written: two entries with one path, an
 // empty or absolute path, an object needing a chain of more than 255 modules, a module of
 // more than 256 blocks, a compressed module the carousel does not have, a block size that
-// does not fit a section.
+// does not fit a section, a fault unknown or naming no object or module of the carousel.
 BuiltCarousel buildCarousel(const CarouselSpec& spec);
 
 // The BIOP pieces, for tests that need one message on its own.

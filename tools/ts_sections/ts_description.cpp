@@ -897,6 +897,13 @@ BuiltCarousel buildCarouselTable(const json& t, const Ctx& c)
             sc.at("events").fail("more than 255 events");
         spec.streams.push_back(std::move(st));
     });
+    eachOf(t, "faults", c, [&](const json& f, const Ctx& fc) {
+        CarouselFault fault;
+        fault.name = str(f, "name", fc);
+        fault.path = str(f, "path", "", fc);
+        fault.module = f.contains("module") ? static_cast<int>(num(f, "module", 0xFFFF, fc)) : -1;
+        spec.faults.push_back(std::move(fault));
+    });
     eachOf(t, "compressed_modules", c, [&](const json& m, const Ctx& mc) {
         spec.compressedModules.push_back(static_cast<uint16_t>(numberValue(m, 0xFFFF, mc)));
     });

@@ -367,6 +367,74 @@ TEST(Carousel, TheDataServiceFixtureSignalsItsCarousel)
     EXPECT_TRUE(dataService) << got.at("sdt").dump();
 }
 
+TEST(Carousel, EachFaultIsWhereTheSidecarSaysAndTheReaderFindsIt)
+{
+    struct Case {
+        const char* fault;    // the carousel's "faults" entry
+        const char* extra;    // more fields of the carousel
+        const char* problem;  // what the reader reports, at the sidecar's module (and offset)
+        const char* at;       // the sidecar fault's field the reader's report must equal
+    };
+    const Case cases[] = {
+        {R"({"name": "bad_magic", "path": "b.txt"})", "", "bad magic", "offset"},
+        {R"({"name": "object_info_past_message", "path": "b.txt"})", "", "a length runs past the message", "offset"},
+        {R"({"name": "ddb_block_257", "module": 0})", "", "block number beyond the module", "block"},
+        {R"({"name": "ddb_longer_than_block_size", "module": 0})", R"("block_size": 1000, )", "block longer than blockSize",
+         "block"},
+        {R"({"name": "dii_module_info_past_message", "module": 1})", R"("module_size": 120, )",
+         "module info length past the message", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        TempDir dir;
+        const json d = json::parse(std::string(R"({"tables": [{"table": "carousel", "pid": 500, "carousel_id": 3, )"
+                                               R"("component_tag": 1, )") +
+                                   c.extra + R"("faults": [)" + c.fault +
+                                   R"(], "files": [{"path": "a.txt", "text": "a"}, {"path": "b.txt", "text": "b"},)"
+                                   R"({"path": "c.txt", "text": "c"}]}]})");
+        writeText(dir / "d.json", d.dump());
+        const RunResult g = run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts"}, dir.path);
+        ASSERT_EQ(g.status, 0) << g.err;
+        const json sidecar = json::parse(readText(dir / "c.sidecar.json")).at("tables").at(0);
+        const json& faults = sidecar.at("carousel").at("faults");
+        ASSERT_EQ(faults.size(), 1u);
+        const json& fault = faults.at(0);
+        const RunResult r = run({SYSTEM_PYTHON3, OC_REFERENCE_READ, dir / "c.ts", "--pid", "500"}, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json problems = json::parse(r.out).at("problems");
+        ASSERT_FALSE(problems.empty());
+        const json& first = problems.at(0);
+        EXPECT_NE(first.at("problem").get<std::string>().find(c.problem), std::string::npos) << problems.dump();
+        EXPECT_EQ(first.at("module"), fault.at("module")) << problems.dump();
+        if (c.at && std::string(c.at) == "offset") {
+            EXPECT_EQ(first.at("offset"), fault.at("offset"));
+        } else if (c.at) {
+            // The damaged block is its own section, marked in the sidecar, CRC still valid.
+            const json& section = sidecar.at("sections").at(fault.at("section").get<size_t>());
+            EXPECT_EQ(section.at("fault"), fault.at("name"));
+            EXPECT_TRUE(section.at("crc_valid").get<bool>());
+            EXPECT_EQ(first.at("block"), fault.at("name") == "ddb_block_257" ? 257 : 0);
+        }
+    }
+}
+
+TEST(Carousel, AThreeByteObjectKeyIsWrittenAndReferencedWhole)
+{
+    const json d = json::parse(R"({"tables": [{"table": "carousel", "pid": 500, "carousel_id": 3, "component_tag": 1,
+        "faults": [{"name": "object_key_3_bytes", "path": "sub/a.txt"}],
+        "files": [{"path": "sub/a.txt", "text": "a"}, {"path": "b.txt", "text": "b"}]}]})");
+    TempDir dir;
+    writeText(dir / "d.json", d.dump());
+    ASSERT_EQ(run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts"}, dir.path).status, 0);
+    const RunResult r = run({SYSTEM_PYTHON3, OC_REFERENCE_READ, dir / "c.ts", "--pid", "500"}, dir.path);
+    const json read = json::parse(r.out);
+    const json sidecar = json::parse(readText(dir / "c.sidecar.json")).at("tables").at(0).at("carousel");
+    EXPECT_EQ(read.at("problems"), json::array());
+    EXPECT_EQ(read.at("objects"), sidecar.at("objects"));
+    for (const auto& o : read.at("objects"))
+        EXPECT_EQ(o.at("key").get<std::string>().size(), o.at("path") == "sub/a.txt" ? 6u : 8u) << o.dump();
+}
+
 TEST(Carousel, FullBlocksFillTheLargestSection)
 {
     // 4,066-byte blocks make DDB sections of exactly 4,096 bytes.
@@ -404,6 +472,9 @@ TEST(Carousel, CarouselsTheWriterCannotMakeExitWithTwoAndWriteNothing)
         {R"("stream_objects": [{"path": "index.htm"}], "files": [{"path": "index.htm", "text": "1"}])",
          "\"index.htm\" is given twice"},
         {R"("key_length": 3, "files": [])", "object keys of 3 bytes"},
+        {R"("faults": [{"name": "bad_magic", "path": "nowhere"}], "files": [])", "fault bad_magic: no object \"nowhere\""},
+        {R"("faults": [{"name": "ddb_block_257", "module": 4}], "files": [])", "fault ddb_block_257: no module 4"},
+        {R"("faults": [{"name": "bad_magik"}], "files": [])", "unknown fault \"bad_magik\""},
         {R"("files": [{"path": "f.txt", "count": 2, "text": "1"}])", "tables[0].files[0].path: a path standing for several"},
     };
     for (const Case& c : cases) {
