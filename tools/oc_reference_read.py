@@ -330,13 +330,20 @@ def read(stream, pid):
 
     objects = []
     files = {}
+    unsafe = set()  # paths through a name no folder may take
 
-    def walk(module_id, key, path, seen):
+    def is_unsafe(name):
+        return (name in (b"", b".", b"..") or b"/" in name or b"\\" in name or b"\0" in name
+                or any(c < 0x20 or c == 0x7F for c in name))
+
+    def walk(module_id, key, path, seen, through_unsafe=False):
         message = messages.get((module_id, key))
         if message is None or (module_id, key) in seen:
             problems.append({"module": module_id, "key": key, "problem": "object not found"})
             return
         seen.add((module_id, key))
+        if through_unsafe:
+            unsafe.add(path)
         entry = {"kind": message["kind"], "key": key, "path": path, "module": module_id, "size": message["size"]}
         if "events" in message:
             entry["events"] = message["events"]
@@ -344,9 +351,11 @@ def read(stream, pid):
         if message["kind"] == "fil":
             files[path] = message["content"]
         for binding in message.get("bindings", []):
-            name = b"/".join(n.rstrip(b"\0") for n in binding["names"]).decode("latin-1")
+            parts = [n[:-1] if n.endswith(b"\0") else n for n in binding["names"]]
+            name = b"/".join(parts).decode("utf-8", "surrogateescape")
             ior = binding["ior"]
-            walk(ior.get("module"), ior.get("key"), path + "/" + name if path else name, seen)
+            walk(ior.get("module"), ior.get("key"), path + "/" + name if path else name, seen,
+                 through_unsafe or any(is_unsafe(p) for p in parts))
 
     if gateway:
         walk(gateway["ior"].get("module"), gateway["ior"].get("key"), "", set())
@@ -359,7 +368,7 @@ def read(stream, pid):
         "modules": table,
         "objects": objects,
         "problems": problems,
-    }, files
+    }, files, unsafe
 
 
 def main():
@@ -370,10 +379,13 @@ def main():
     args = parser.parse_args()
     with open(args.stream, "rb") as f:
         stream = f.read()
-    result, files = read(stream, args.pid)
+    result, files, unsafe = read(stream, args.pid)
     if args.extract:
         root = os.path.realpath(args.extract)
         for obj in result["objects"]:
+            if obj["path"] in unsafe:
+                result["problems"].append({"path": obj["path"], "problem": "a name no folder takes, not written"})
+                continue
             target = os.path.realpath(os.path.join(root, obj["path"]))
             if target != root and not target.startswith(root + os.sep):
                 result["problems"].append({"path": obj["path"], "problem": "outside the folder, not written"})

@@ -358,8 +358,26 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
     root.kind = "srg";
     for (const auto& dir : spec.directories)
         insert(root, dir, "dir", nullptr);
-    for (const auto& file : spec.files)
-        insert(root, file.path, "fil", &file.content);
+    for (const auto& file : spec.files) {
+        if (!file.rawName) {
+            insert(root, file.path, "fil", &file.content);
+            continue;
+        }
+        Node& dir = file.path.empty() ? root : insert(root, file.path, "dir", nullptr);
+        const std::string& name = *file.rawName;
+        if (name.empty() || name.size() > 254)
+            throw ValueError("a raw name of " + std::to_string(name.size()) + " bytes: 1 to 254");
+        if (std::any_of(name.begin(), name.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }))
+            throw ValueError("the raw name " + hexOf(Bytes(name.begin(), name.end())) + " is not ASCII");
+        auto& slot = dir.children[name];
+        if (slot)
+            throw ValueError("the raw name " + hexOf(Bytes(name.begin(), name.end())) + " is given twice");
+        slot = std::make_unique<Node>();
+        slot->name = name;
+        slot->path = dir.path.empty() ? name : dir.path + "/" + name;
+        slot->kind = "fil";
+        slot->content = &file.content;
+    }
     for (const auto& stream : spec.streams) {
         if (stream.kind != "ste" && stream.kind != "str")
             throw ValueError("stream object kind \"" + stream.kind + "\": \"ste\" or \"str\"");

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace tsw {
 struct CarouselFile {
     std::string path; // "a/b/index.htm": directories are made as needed
     Bytes content;
+    // When set, `path` is the directory ("" for the gateway) and this the file's binding
+    // name, written byte for byte unchecked ("..", "a/b", control bytes: for the readers'
+    // path checks).
+    std::optional<std::string> rawName;
 };
 
 struct CarouselEvent {

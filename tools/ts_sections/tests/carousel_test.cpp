@@ -435,6 +435,45 @@ TEST(Carousel, AThreeByteObjectKeyIsWrittenAndReferencedWhole)
         EXPECT_EQ(o.at("key").get<std::string>().size(), o.at("path") == "sub/a.txt" ? 6u : 8u) << o.dump();
 }
 
+TEST(Carousel, HostileNamesAppearByteForByteInTheBindingsAndAreNeverExtracted)
+{
+    const std::string names[] = {"..", "a/b", "a\\b", std::string("a\0b", 3), "a\x01" "b", std::string(254, 'n')};
+    json files = json::array({{{"path", "index.htm"}, {"text", "ok"}}});
+    for (size_t i = 0; i < std::size(names); ++i)
+        files.push_back({{"directory", "sub"}, {"raw_name_hex", hex(names[i])}, {"text", std::to_string(i)}});
+    const json d = {{"tables",
+                     {{{"table", "carousel"}, {"pid", 500}, {"carousel_id", 3}, {"component_tag", 1}, {"files", files}}}}};
+    std::string modules;
+    const auto tables = tsw::buildTables(d);
+    for (const auto& section : tables.at(0).sections)
+        if (section.bytes[0] == 0x3C)
+            modules += std::string(section.bytes.begin() + 8 + 12 + 6, section.bytes.end() - 4);
+    for (const auto& name : names) {
+        // id_length, the name, its zero byte, kind_length and the kind
+        const std::string binding = std::string(1, static_cast<char>(name.size() + 1)) + name + '\0' + "\x04" "fil";
+        EXPECT_NE(modules.find(binding + '\0'), std::string::npos) << hex(name);
+    }
+
+    TempDir dir;
+    writeText(dir / "d.json", d.dump());
+    ASSERT_EQ(run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts"}, dir.path).status, 0);
+    fs::create_directories(dir / "x/extracted");
+    const RunResult r =
+        run({SYSTEM_PYTHON3, OC_REFERENCE_READ, dir / "c.ts", "--pid", "500", "--extract", dir / "x/extracted"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json read = json::parse(r.out);
+    EXPECT_EQ(read.at("objects"), json::parse(readText(dir / "c.sidecar.json")).at("tables").at(0).at("carousel").at("objects"));
+    // Only the long name is one a folder may take; the others are reported, nothing lands
+    // beside the folder.
+    EXPECT_EQ(read.at("problems").size(), std::size(names) - 1) << read.at("problems").dump();
+    std::vector<std::string> written;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "x"))
+        written.push_back(fs::relative(e.path(), dir / "x").string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"extracted", "extracted/index.htm", "extracted/sub",
+                                                 "extracted/sub/" + names[5]}));
+}
+
 TEST(Carousel, FullBlocksFillTheLargestSection)
 {
     // 4,066-byte blocks make DDB sections of exactly 4,096 bytes.
@@ -475,6 +514,9 @@ TEST(Carousel, CarouselsTheWriterCannotMakeExitWithTwoAndWriteNothing)
         {R"("faults": [{"name": "bad_magic", "path": "nowhere"}], "files": [])", "fault bad_magic: no object \"nowhere\""},
         {R"("faults": [{"name": "ddb_block_257", "module": 4}], "files": [])", "fault ddb_block_257: no module 4"},
         {R"("faults": [{"name": "bad_magik"}], "files": [])", "unknown fault \"bad_magik\""},
+        {R"("files": [{"directory": "d", "raw_name_hex": "c3a9", "text": "1"}])", "the raw name c3a9 is not ASCII"},
+        {R"("files": [{"raw_name_hex": "", "text": "1"}])", "a raw name of 0 bytes"},
+        {R"("files": [{"path": "x", "raw_name_hex": "2e2e", "text": "1"}])", "tables[0].files[0].path: unknown field"},
         {R"("files": [{"path": "f.txt", "count": 2, "text": "1"}])", "tables[0].files[0].path: a path standing for several"},
     };
     for (const Case& c : cases) {
