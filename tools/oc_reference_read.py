@@ -208,7 +208,7 @@ LINK_POSITIONS = {0: "first", 1: "intermediate", 2: "last"}
 
 def module_info(info):
     """What a BIOP::ModuleInfo says of its module: compression and link."""
-    out = {"compressed": False, "link": None}
+    out = {"compressed": False, "link": None, "user_info_tags": []}
     if len(info) < 13:
         return out
     pos = 13
@@ -220,6 +220,7 @@ def module_info(info):
         tag, length = user[at], user[at + 1]
         body = user[at + 2:at + 2 + length]
         at += 2 + length
+        out["user_info_tags"].append(tag)
         if tag == 0x09 and length >= 5:
             out.update(compressed=True, compression_method=body[0],
                        original_size=struct.unpack(">I", body[1:5])[0])
@@ -233,6 +234,7 @@ def read(stream, pid):
     gateway = None
     modules = {}     # id -> {"size", "version", "blocks": {n: bytes}}
     block_size = None
+    dii_private = None
     for section, offset in sections_of(stream, pid):
         if crc32_mpeg(section) != 0:
             problems.append({"offset": offset, "problem": "CRC"})
@@ -248,7 +250,11 @@ def read(stream, pid):
             block_size = struct.unpack(">H", message[4:6])[0]
             (count,) = struct.unpack(">H", message[18:20])
             pos = 20
-            for _ in range(count):
+            for index in range(count + 1):
+                if index == count:  # after the modules: the DII's private data
+                    (private_length,) = struct.unpack(">H", message[pos:pos + 2])
+                    dii_private = message[pos + 2:pos + 2 + private_length].hex()
+                    break
                 module_id, size, version, info_length = struct.unpack(">HIBB", message[pos:pos + 8])
                 if pos + 8 + info_length > len(message) - 2:
                     problems.append({"module": module_id, "problem": "module info length past the message"})
@@ -294,7 +300,8 @@ def read(stream, pid):
                                  % (len(data), m["original_size"])})
         table.append({"id": module_id, "version": m["version"], "size": m["size"], "blocks": blocks,
                       "compressed": m["compressed"], "original_size": len(data),
-                      "original_sha256": hashlib.sha256(data).hexdigest(), "link": m["link"]})
+                      "original_sha256": hashlib.sha256(data).hexdigest(), "link": m["link"],
+                      "user_info_tags": m["user_info_tags"]})
         data_of[module_id] = data
 
     # A chain of linked modules carries one run of messages, read from its first module.
@@ -365,6 +372,7 @@ def read(stream, pid):
         "dsi_transaction_id": gateway["transaction_id"] if gateway else None,
         "dii_transaction_id": next((m["dii_transaction_id"] for m in modules.values() if "dii_transaction_id" in m), None),
         "block_size": block_size,
+        "dii_private_data": dii_private,
         "modules": table,
         "objects": objects,
         "problems": problems,

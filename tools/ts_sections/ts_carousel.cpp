@@ -103,6 +103,9 @@ struct Module {
     Bytes original; // the BIOP messages
     bool compressed = false;
     std::optional<LinkPosition> link;
+    uint8_t version = 0;
+    Bytes userInfo; // descriptors asked for, after the writer's own
+    std::vector<uint8_t> userInfoTags; // of every descriptor in the DII's userInfo
 };
 
 Bytes deflate(const Bytes& data)
@@ -415,6 +418,7 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
         if (modules.size() == 0x10000)
             throw ValueError("more than 65,536 modules");
         modules.emplace_back();
+        modules.back().version = spec.moduleVersion;
         moduleSizes.push_back(0);
     };
     for (Node* n : objects) {
@@ -461,6 +465,14 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
             throw ValueError("compressed module " + std::to_string(id) + ": the carousel has " +
                              std::to_string(modules.size()) + " modules");
         modules[id].compressed = true;
+    }
+    for (const auto& settings : spec.moduleSettings) {
+        if (settings.id >= modules.size())
+            throw ValueError("module " + std::to_string(settings.id) + ": the carousel has " +
+                             std::to_string(modules.size()) + " modules");
+        if (settings.version)
+            modules[settings.id].version = *settings.version;
+        append(modules[settings.id].userInfo, settings.userInfo);
     }
     for (Module& m : modules) {
         m.original = m.data;
@@ -509,7 +521,7 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
     for (size_t m = 0; m < modules.size(); ++m) {
         put16(dii, static_cast<unsigned>(m));
         put32(dii, static_cast<uint32_t>(modules[m].data.size()));
-        put8(dii, spec.moduleVersion);
+        put8(dii, modules[m].version);
         Bytes info;
         put32(info, 0xFFFFFFFF); // moduleTimeOut
         put32(info, 0xFFFFFFFF); // blockTimeOut
@@ -532,6 +544,12 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
             put8(user, static_cast<unsigned>(*modules[m].link));
             put16(user, modules[m].link == LinkPosition::Last ? 0 : static_cast<unsigned>(m + 1));
         }
+        append(user, modules[m].userInfo);
+        if (user.size() > 255)
+            throw ValueError("module " + std::to_string(m) + ": user info of " + std::to_string(user.size()) +
+                             " bytes, more than 255");
+        for (size_t at = 0; at + 1 < user.size(); at += 2u + user[at + 1])
+            modules[m].userInfoTags.push_back(user[at]);
         put8(info, static_cast<unsigned>(user.size()));
         append(info, user);
         if (moduleFault(m, "dii_module_info_past_message")) {
@@ -542,7 +560,8 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
         }
         append(dii, info);
     }
-    put16(dii, 0); // privateDataLength
+    put16(dii, static_cast<unsigned>(spec.diiPrivateData.size()));
+    append(dii, spec.diiPrivateData);
     out.sections.push_back(dsmccSection(0x3B, spec.diiTransactionId & 0xFFFF, 0, 0, 0,
                                         dsmccMessage(kMessageDii, spec.diiTransactionId, dii)));
 
@@ -556,11 +575,11 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
         auto block = [&](size_t number, const Bytes& bytes) {
             Bytes ddb;
             put16(ddb, static_cast<unsigned>(m));
-            put8(ddb, spec.moduleVersion);
+            put8(ddb, modules[m].version);
             put8(ddb, 0xFF);
             put16(ddb, static_cast<unsigned>(number));
             append(ddb, bytes);
-            out.sections.push_back(dsmccSection(0x3C, static_cast<uint16_t>(m), spec.moduleVersion & 0x1F,
+            out.sections.push_back(dsmccSection(0x3C, static_cast<uint16_t>(m), modules[m].version & 0x1F,
                                                 static_cast<uint8_t>(number), static_cast<uint8_t>(blocks - 1),
                                                 dsmccMessage(kMessageDdb, spec.carouselId, ddb)));
         };
@@ -581,13 +600,14 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
         }
         static const char* const positions[] = {"first", "intermediate", "last"};
         sidecarModules.push_back({{"id", m},
-                                  {"version", spec.moduleVersion},
+                                  {"version", modules[m].version},
                                   {"size", data.size()},
                                   {"blocks", blocks},
                                   {"compressed", modules[m].compressed},
                                   {"original_size", modules[m].original.size()},
                                   {"original_sha256", sha256Hex(modules[m].original)},
-                                  {"link", modules[m].link ? json(positions[*modules[m].link]) : json()}});
+                                  {"link", modules[m].link ? json(positions[*modules[m].link]) : json()},
+                                  {"user_info_tags", modules[m].userInfoTags}});
     }
     json sidecarObjects = json::array();
     json sidecarFiles = json::array();
@@ -613,6 +633,7 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
                    {"dsi_transaction_id", spec.dsiTransactionId},
                    {"dii_transaction_id", spec.diiTransactionId},
                    {"block_size", spec.blockSize},
+                   {"dii_private_data", hexOf(spec.diiPrivateData)},
                    {"modules", sidecarModules},
                    {"objects", sidecarObjects},
                    {"files", sidecarFiles},

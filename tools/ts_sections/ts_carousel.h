@@ -51,6 +51,14 @@ struct CarouselFault {
     int module = -1;
 };
 
+// What the description sets of one module beyond the packing: its version and descriptors
+// added to its moduleInfo's userInfo (whole descriptors: tag, length, payload).
+struct CarouselModuleSettings {
+    uint16_t id = 0;
+    std::optional<uint8_t> version;
+    Bytes userInfo;
+};
+
 struct CarouselSpec {
     uint32_t carouselId = 1;
     uint16_t associationTag = 0;   // of the elementary stream carrying the modules
@@ -64,6 +72,8 @@ struct CarouselSpec {
     std::vector<std::string> directories; // empty directories (others follow from the files)
     std::vector<CarouselStream> streams;
     std::vector<CarouselFault> faults;
+    std::vector<CarouselModuleSettings> moduleSettings;
+    Bytes diiPrivateData; // the DII's privateDataBytes
     unsigned keyLength = 4;  // bytes of every object key: 4, or 2
     bool nameZero = true;    // binding names end in a zero byte
 };

@@ -904,6 +904,18 @@ BuiltCarousel buildCarouselTable(const json& t, const Ctx& c)
         fault.module = f.contains("module") ? static_cast<int>(num(f, "module", 0xFFFF, fc)) : -1;
         spec.faults.push_back(std::move(fault));
     });
+    eachOf(t, "modules", c, [&](const json& m, const Ctx& mc) {
+        CarouselModuleSettings settings;
+        settings.id = static_cast<uint16_t>(num(m, "id", 0xFFFF, mc));
+        if (m.contains("version"))
+            settings.version = static_cast<uint8_t>(num(m, "version", 0xFF, mc));
+        eachOf(m, "user_info", mc, [&](const json& d, const Ctx& dc) {
+            const Piece p = buildDescriptor(d, dc.path, c.texts);
+            settings.userInfo.insert(settings.userInfo.end(), p.bytes.begin(), p.bytes.end());
+        });
+        spec.moduleSettings.push_back(std::move(settings));
+    });
+    spec.diiPrivateData = hexBytes(t, "dii_private_hex", c);
     eachOf(t, "compressed_modules", c, [&](const json& m, const Ctx& mc) {
         spec.compressedModules.push_back(static_cast<uint16_t>(numberValue(m, 0xFFFF, mc)));
     });

@@ -474,6 +474,53 @@ TEST(Carousel, HostileNamesAppearByteForByteInTheBindingsAndAreNeverExtracted)
                                                  "extracted/sub/" + names[5]}));
 }
 
+TEST(Carousel, ModulesTakeTheirOwnVersionsAndUserInfoAndTheDiiItsPrivateData)
+{
+    struct Case {
+        const char* fields;              // of the carousel
+        std::vector<unsigned> versions;  // of every module
+        std::vector<std::vector<unsigned>> tags; // userInfo descriptor tags of every module
+        const char* privateData;
+    };
+    const Case cases[] = {
+        // A dynamic module (0x81), an embedded A/V one (0xF8) with a version of its own, a
+        // time-stamp module (0xF6) beside a compressed one.
+        {R"("module_size": 3000, "compressed_modules": [1], "modules": [
+            {"id": 0, "user_info": [{"type": "raw", "tag": "0x81", "hex": "01"}]},
+            {"id": 1, "version": 9, "user_info": [{"type": "raw", "tag": "0xF8", "hex": ""}, {"type": "raw", "tag": "0xF6", "hex": "00"}]},
+            {"id": 2, "user_info": [{"type": "raw", "tag": "0x8C", "hex": "0102"}, {"type": "raw", "tag": "0xF9", "hex": ""}]}])",
+         {0, 9, 0}, {{0x81}, {0x09, 0xF8, 0xF6}, {0x8C, 0xF9}}, ""},
+        // Three unknown descriptors in one module; the DII's private descriptors.
+        {R"("dii_private_hex": "8a01018d0400000000", "modules": [{"id": 0, "user_info": [
+            {"type": "raw", "tag": "0xC0", "hex": ""}, {"type": "raw", "tag": "0xC1", "hex": "00"}, {"type": "raw", "tag": "0xC2", "hex": "0000"}]}])",
+         {0}, {{0xC0, 0xC1, 0xC2}}, "8a01018d0400000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        TempDir dir;
+        const json d = json::parse(std::string(R"({"tables": [{"table": "carousel", "pid": 500, "carousel_id": 3, )"
+                                               R"("component_tag": 1, )") +
+                                   c.fields +
+                                   R"(, "files": [{"path": "a.txt", "fill": 2000}, {"path": "b.txt", "fill": 2000},)"
+                                   R"({"path": "c.txt", "fill": 2000}]}]})");
+        writeText(dir / "d.json", d.dump());
+        ASSERT_EQ(run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts"}, dir.path).status, 0);
+        const RunResult r = run({SYSTEM_PYTHON3, OC_REFERENCE_READ, dir / "c.ts", "--pid", "500"}, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json read = json::parse(r.out);
+        const json carousel = json::parse(readText(dir / "c.sidecar.json")).at("tables").at(0).at("carousel");
+        EXPECT_EQ(read.at("problems"), json::array());
+        EXPECT_EQ(read.at("modules"), carousel.at("modules"));
+        EXPECT_EQ(read.at("dii_private_data"), c.privateData);
+        EXPECT_EQ(carousel.at("dii_private_data"), c.privateData);
+        ASSERT_EQ(read.at("modules").size(), c.versions.size());
+        for (size_t m = 0; m < c.versions.size(); ++m) {
+            EXPECT_EQ(read.at("modules").at(m).at("version"), c.versions[m]) << m;
+            EXPECT_EQ(read.at("modules").at(m).at("user_info_tags"), json(c.tags[m])) << m;
+        }
+    }
+}
+
 TEST(Carousel, FullBlocksFillTheLargestSection)
 {
     // 4,066-byte blocks make DDB sections of exactly 4,096 bytes.
@@ -488,6 +535,9 @@ TEST(Carousel, FullBlocksFillTheLargestSection)
 
 TEST(Carousel, CarouselsTheWriterCannotMakeExitWithTwoAndWriteNothing)
 {
+    const std::string descriptor = R"({"type": "raw", "tag": 1, "hex": ")" + std::string(300, '0') + R"("})";
+    const std::string overlongUserInfo =
+        R"("modules": [{"id": 0, "user_info": [)" + descriptor + ", " + descriptor + R"(]}], "files": [])";
     struct Case {
         const char* table; // fields of the carousel table
         const char* field; // what the one-line error must name
@@ -514,6 +564,8 @@ TEST(Carousel, CarouselsTheWriterCannotMakeExitWithTwoAndWriteNothing)
         {R"("faults": [{"name": "bad_magic", "path": "nowhere"}], "files": [])", "fault bad_magic: no object \"nowhere\""},
         {R"("faults": [{"name": "ddb_block_257", "module": 4}], "files": [])", "fault ddb_block_257: no module 4"},
         {R"("faults": [{"name": "bad_magik"}], "files": [])", "unknown fault \"bad_magik\""},
+        {R"("modules": [{"id": 3}], "files": [])", "module 3: the carousel has 1 modules"},
+        {overlongUserInfo.c_str(), "module 0: user info of 304 bytes, more than 255"},
         {R"("files": [{"directory": "d", "raw_name_hex": "c3a9", "text": "1"}])", "the raw name c3a9 is not ASCII"},
         {R"("files": [{"raw_name_hex": "", "text": "1"}])", "a raw name of 0 bytes"},
         {R"("files": [{"path": "x", "raw_name_hex": "2e2e", "text": "1"}])", "tables[0].files[0].path: unknown field"},
