@@ -345,6 +345,23 @@ TEST(Carousel, NamedFixturesReadBackEqualToTheirSidecars)
     }
 }
 
+TEST(Carousel, TheTreeFixtureLeavesEverySectionAsASeed)
+{
+    // One file per DSM-CC section, byte for byte the sidecar's, each checking with crcmod.
+    const std::string base = std::string(TS_FIXTURE_DIR) + "/carousel_tree";
+    const json sections = json::parse(readText(base + ".sidecar.json")).at("tables").at(0).at("sections");
+    std::vector<std::string> files;
+    for (size_t n = 0; n < sections.size(); ++n) {
+        files.push_back(base + "_seeds/tree_0_" + std::to_string(n) + ".bin");
+        EXPECT_EQ(tsw::hexOf(readBytes(files.back())), sections[n].at("hex")) << files.back();
+    }
+    TempDir dir;
+    const auto crcs = crcmodOf(files, dir);
+    ASSERT_EQ(crcs.size(), files.size() + 1);
+    for (size_t i = 1; i < crcs.size(); ++i)
+        EXPECT_EQ(crcs[i], 0u) << files[i - 1];
+}
+
 TEST(Carousel, TheDataServiceFixtureSignalsItsCarousel)
 {
     // Read by the independent decoder: the carousel's stream in the data service's PMT with
