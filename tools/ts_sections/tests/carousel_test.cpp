@@ -287,6 +287,16 @@ TEST(Carousel, AMegabyteCarouselInAnAvStreamKeepsItsLengthAndPcrsAndReadsBack)
     EXPECT_EQ(read.at("problems"), json::array());
     EXPECT_EQ(read.at("modules"), sidecar.at("tables").at(0).at("carousel").at("modules"));
     EXPECT_EQ(read.at("objects"), sidecar.at("tables").at(0).at("carousel").at("objects"));
+
+    // Twice a second does not fit: one line naming the table, status 2, nothing written.
+    json tooOften = d;
+    tooOften["tables"][0]["repeat_ms"] = 500;
+    writeText(dir / "often.json", tooOften.dump());
+    const RunResult often = run({TS_SECTIONS_TOOL, "--description", dir / "often.json", "--out", dir / "often.ts"}, dir.path);
+    EXPECT_EQ(often.status, 2);
+    EXPECT_NE(often.err.find("not enough null packets: table \"carousel\""), std::string::npos) << often.err;
+    EXPECT_FALSE(fs::exists(dir / "often.ts"));
+    EXPECT_FALSE(fs::exists(dir / "often.sidecar.json"));
 }
 
 TEST(Carousel, BindingNamesEndInAZeroByteOrNotAsAsked)
