@@ -29,6 +29,7 @@ struct BuiltTable {
     std::vector<Section> sections;
     nlohmann::json texts = nlohmann::json::array(); // {field, utf8, hex}
     nlohmann::json times = nlohmann::json::array(); // {field, iso, hex}
+    nlohmann::json carousel;                        // a carousel's modules and objects
 };
 
 // Builds every table of the description's "tables" array, the versions of each "then"

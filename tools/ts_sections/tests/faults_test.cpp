@@ -13,24 +13,6 @@ namespace {
 
 using namespace tswtest;
 
-// crc-32-mpeg of each file in `files` (and of "123456789" first), by crcmod.
-std::vector<uint32_t> crcmodOf(const std::vector<std::string>& files, const TempDir& dir)
-{
-    std::vector<std::string> args = {SYSTEM_PYTHON3, "-c",
-                                     "import sys, crcmod.predefined\n"
-                                     "f = crcmod.predefined.mkCrcFun('crc-32-mpeg')\n"
-                                     "print(f(b'123456789'))\n"
-                                     "for p in sys.argv[1:]: print(f(open(p, 'rb').read()))\n"};
-    args.insert(args.end(), files.begin(), files.end());
-    const RunResult r = run(args, dir.path);
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<uint32_t> out;
-    std::istringstream in(r.out);
-    for (unsigned long v; in >> v;)
-        out.push_back(static_cast<uint32_t>(v));
-    return out;
-}
-
 const char* kTables = R"({"tables": [
     {"table": "pat", "ts_id": 1, "programs": [{"number": 1, "pid": 256}]},
     {"table": "pmt", "pid": 256, "program_number": 1, "pcr_pid": 257, "streams": [{"type": 2, "pid": 257}]},

@@ -5,11 +5,14 @@
 #include "ts_description.h"
 #include "ts_mux.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -128,6 +131,24 @@ inline std::vector<tsw::Section> sectionsOf(const json& description)
     std::vector<tsw::Section> out;
     for (const auto& t : tsw::buildTables(description))
         out.insert(out.end(), t.sections.begin(), t.sections.end());
+    return out;
+}
+
+// crc-32-mpeg of each file in `files` (and of "123456789" first), by crcmod.
+inline std::vector<uint32_t> crcmodOf(const std::vector<std::string>& files, const TempDir& dir)
+{
+    std::vector<std::string> args = {SYSTEM_PYTHON3, "-c",
+                                     "import sys, crcmod.predefined\n"
+                                     "f = crcmod.predefined.mkCrcFun('crc-32-mpeg')\n"
+                                     "print(f(b'123456789'))\n"
+                                     "for p in sys.argv[1:]: print(f(open(p, 'rb').read()))\n"};
+    args.insert(args.end(), files.begin(), files.end());
+    const RunResult r = run(args, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<uint32_t> out;
+    std::istringstream in(r.out);
+    for (unsigned long v; in >> v;)
+        out.push_back(static_cast<uint32_t>(v));
     return out;
 }
 

@@ -1,0 +1,412 @@
+#!/usr/bin/env python3
+"""Reads the object carousel carried on one PID of a transport stream.
+
+A reader of its own, kept apart from the generator so that the two check each other:
+it collects the DSM-CC sections of the PID (DownloadServerInitiate and
+DownloadInfoIndication in table 0x3B, DownloadDataBlock in 0x3C), rebuilds every module
+from its blocks (inflating compressed ones), decodes the BIOP messages and walks the tree
+from the service gateway. It prints the module table and the object list as JSON; with
+--extract DIR it writes the files and directories into DIR.
+
+  oc_reference_read.py STREAM.ts --pid PID [--extract DIR]
+
+Problems (a bad magic, a length past its message, a block number beyond the module) are
+listed under "problems" with the module and offset where they were found; the reader goes
+on with what it can.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import struct
+import sys
+import zlib
+
+
+def crc32_mpeg(data):
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7) if crc & 0x80000000 else (crc << 1)
+            crc &= 0xFFFFFFFF
+    return crc
+
+
+def sections_of(stream, pid):
+    """The complete sections of one PID, in stream order, with their byte offsets."""
+    size = 188
+    if len(stream) >= 204 * 2 and stream[0] == 0x47 and stream[204] == 0x47 and stream[188] != 0x47:
+        size = 204
+    buffer = None
+    start = 0
+    for at in range(0, len(stream) - 187, size):
+        packet = stream[at:at + 188]
+        if packet[0] != 0x47:
+            continue
+        if ((packet[1] & 0x1F) << 8 | packet[2]) != pid:
+            continue
+        unit_start = packet[1] & 0x40
+        control = (packet[3] >> 4) & 3
+        if not control & 1:
+            continue
+        pos = 4
+        if control & 2:
+            pos += 1 + packet[4]
+        payload = packet[pos:]
+        if unit_start:
+            pointer = payload[0]
+            if buffer is not None:
+                buffer += payload[1:1 + pointer]
+                yield from complete(buffer, start)
+            buffer = bytearray(payload[1 + pointer:])
+            start = at
+            for section, offset in complete(buffer, start, keep=True):
+                yield section, offset
+        elif buffer is not None and not (buffer and buffer[0] == 0xFF):
+            buffer += payload
+            for section, offset in complete(buffer, start, keep=True):
+                yield section, offset
+
+
+def complete(buffer, offset, keep=False):
+    """Takes whole sections off the front of buffer (in place)."""
+    while len(buffer) >= 3 and buffer[0] != 0xFF:
+        length = 3 + ((buffer[1] & 0x0F) << 8 | buffer[2])
+        if len(buffer) < length:
+            break
+        yield bytes(buffer[:length]), offset
+        del buffer[:length]
+    if not keep or (buffer and buffer[0] == 0xFF):
+        # Stuffing: the rest of the packet carries nothing; the next section starts
+        # behind a pointer field.
+        buffer.clear()
+        buffer.append(0xFF)
+
+
+def read_dsmcc_header(body):
+    protocol, kind, message_id, transaction_id, _, adaptation, length = struct.unpack(">BBHIBBH", body[:12])
+    return message_id, transaction_id, body[12 + adaptation:12 + length]
+
+
+def read_ior(data, at):
+    """An IOR at data[at:]: (type, carousel, module, key, association tag, end)."""
+    (type_length,) = struct.unpack(">I", data[at:at + 4])
+    at += 4
+    kind = data[at:at + type_length].rstrip(b"\0").decode("latin-1")
+    at += type_length
+    (profiles,) = struct.unpack(">I", data[at:at + 4])
+    at += 4
+    found = {"type": kind}
+    for _ in range(profiles):
+        tag, length = struct.unpack(">II", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        at += 8 + length
+        if tag != 0x49534F06:
+            continue
+        pos = 2
+        for _ in range(body[1]):
+            component, clen = struct.unpack(">IB", body[pos:pos + 5])
+            cdata = body[pos + 5:pos + 5 + clen]
+            pos += 5 + clen
+            if component == 0x49534F50:
+                carousel, module = struct.unpack(">IH", cdata[:6])
+                key_length = cdata[8]
+                found.update(carousel=carousel, module=module, key=cdata[9:9 + key_length].hex())
+            elif component == 0x49534F40 and cdata[0] > 0:
+                found["association_tag"] = struct.unpack(">H", cdata[5:7])[0]
+    return found, at
+
+
+class Problem(Exception):
+    pass
+
+
+def read_message(data, at):
+    """One BIOP message at data[at:]: a dict and the offset after it."""
+    if data[at:at + 4] != b"BIOP":
+        raise Problem("bad magic %r" % bytes(data[at:at + 4]))
+    (size,) = struct.unpack(">I", data[at + 8:at + 12])
+    end = at + 12 + size
+    if end > len(data):
+        raise Problem("message size %d past the module" % size)
+    pos = at + 12
+
+    def take(n):
+        nonlocal pos
+        if pos + n > end:
+            raise Problem("a length runs past the message")
+        out = data[pos:pos + n]
+        pos += n
+        return out
+
+    key = take(take(1)[0])
+    kind = take(struct.unpack(">I", take(4))[0]).rstrip(b"\0").decode("latin-1")
+    info = take(struct.unpack(">H", take(2))[0])
+    for _ in range(take(1)[0]):
+        take(4)
+        take(struct.unpack(">H", take(2))[0])
+    body = take(struct.unpack(">I", take(4))[0])
+    message = {"kind": kind, "key": key.hex(), "size": end - at}
+    if kind in ("ste", "str"):
+        # DSM::Stream::Info_T, then (ste) the event names; the body's taps, then (ste) the ids.
+        ipos = 1 + info[0] + 11
+        taps, body_pos = [], 1
+        for _ in range(body[0]):
+            _, use, tag, selector_length = struct.unpack(">HHHB", body[body_pos:body_pos + 7])
+            taps.append({"use": use, "association_tag": tag})
+            body_pos += 7 + selector_length
+        message["taps"] = taps
+        if kind == "ste":
+            (count,) = struct.unpack(">H", info[ipos:ipos + 2])
+            ipos += 2
+            names = []
+            for _ in range(count):
+                names.append(info[ipos + 1:ipos + 1 + info[ipos]].rstrip(b"\0").decode("latin-1"))
+                ipos += 1 + info[ipos]
+            ids = [struct.unpack(">H", body[body_pos + 1 + 2 * n:body_pos + 3 + 2 * n])[0]
+                   for n in range(body[body_pos])]
+            if len(ids) != len(names):
+                raise Problem("%d event names but %d ids" % (len(names), len(ids)))
+            message["events"] = [{"name": n, "id": i} for n, i in zip(names, ids)]
+    elif kind == "fil":
+        (length,) = struct.unpack(">I", body[:4])
+        if 4 + length > len(body):
+            raise Problem("file content past the message")
+        message["content"] = body[4:4 + length]
+        message["content_size"] = struct.unpack(">Q", info[:8])[0] if len(info) >= 8 else None
+    elif kind in ("dir", "srg"):
+        bindings = []
+        (count,) = struct.unpack(">H", body[:2])
+        bpos = 2
+        for _ in range(count):
+            names = []
+            for _ in range(body[bpos]):
+                bpos += 1
+                id_length = body[bpos]
+                name = body[bpos + 1:bpos + 1 + id_length]
+                bpos += 1 + id_length
+                kind_length = body[bpos]
+                bpos += kind_length
+                names.append(name)
+            bpos += 1
+            binding_type = body[bpos]
+            bpos += 1
+            ior, bpos = read_ior(body, bpos)
+            (info_length,) = struct.unpack(">H", body[bpos:bpos + 2])
+            bpos += 2 + info_length
+            if bpos > len(body):
+                raise Problem("a binding runs past the message")
+            bindings.append({"names": names, "binding_type": binding_type, "ior": ior})
+        message["bindings"] = bindings
+    return message, end
+
+
+LINK_POSITIONS = {0: "first", 1: "intermediate", 2: "last"}
+
+
+def module_info(info):
+    """What a BIOP::ModuleInfo says of its module: compression and link."""
+    out = {"compressed": False, "link": None, "user_info_tags": []}
+    if len(info) < 13:
+        return out
+    pos = 13
+    for _ in range(info[12]):
+        pos += 7 + info[pos + 6]
+    user = info[pos + 1:pos + 1 + info[pos]]
+    at = 0
+    while at + 2 <= len(user):
+        tag, length = user[at], user[at + 1]
+        body = user[at + 2:at + 2 + length]
+        at += 2 + length
+        out["user_info_tags"].append(tag)
+        if tag == 0x09 and length >= 5:
+            out.update(compressed=True, compression_method=body[0],
+                       original_size=struct.unpack(">I", body[1:5])[0])
+        elif tag == 0x04 and length >= 3:
+            out.update(link=LINK_POSITIONS.get(body[0], body[0]), next=struct.unpack(">H", body[1:3])[0])
+    return out
+
+
+def read(stream, pid):
+    problems = []
+    gateway = None
+    modules = {}     # id -> {"size", "version", "blocks": {n: bytes}}
+    block_size = None
+    dii_private = None
+    for section, offset in sections_of(stream, pid):
+        if crc32_mpeg(section) != 0:
+            problems.append({"offset": offset, "problem": "CRC"})
+            continue
+        table_id = section[0]
+        body = section[8:-4]
+        message_id, transaction_id, message = read_dsmcc_header(body)
+        if table_id == 0x3B and message_id == 0x1006:
+            (private_length,) = struct.unpack(">H", message[22:24])
+            ior, _ = read_ior(message, 24)
+            gateway = {"transaction_id": transaction_id, "ior": ior}
+        elif table_id == 0x3B and message_id == 0x1002:
+            block_size = struct.unpack(">H", message[4:6])[0]
+            (count,) = struct.unpack(">H", message[18:20])
+            pos = 20
+            for index in range(count + 1):
+                if index == count:  # after the modules: the DII's private data
+                    (private_length,) = struct.unpack(">H", message[pos:pos + 2])
+                    dii_private = message[pos + 2:pos + 2 + private_length].hex()
+                    break
+                module_id, size, version, info_length = struct.unpack(">HIBB", message[pos:pos + 8])
+                if pos + 8 + info_length > len(message) - 2:
+                    problems.append({"module": module_id, "problem": "module info length past the message"})
+                    break
+                info = message[pos + 8:pos + 8 + info_length]
+                pos += 8 + info_length
+                entry = modules.setdefault(module_id, {"blocks": {}})
+                entry.update(size=size, version=version, dii_transaction_id=transaction_id)
+                entry.update(module_info(info))
+        elif table_id == 0x3C and message_id == 0x1003:
+            module_id, version, _, number = struct.unpack(">HBBH", message[:6])
+            entry = modules.setdefault(module_id, {"blocks": {}})
+            entry.setdefault("seen", []).append((number, len(message) - 6))
+            entry["blocks"].setdefault(number, message[6:])
+
+    table = []
+    data_of = {}
+    for module_id in sorted(modules):
+        m = modules[module_id]
+        if "size" not in m:
+            problems.append({"module": module_id, "problem": "blocks without a DII entry"})
+            continue
+        blocks = -(-m["size"] // block_size) if block_size else 0
+        for number, length in m.get("seen", []):
+            if number >= blocks:
+                problems.append({"module": module_id, "block": number, "problem": "block number beyond the module"})
+            elif length > block_size:
+                problems.append({"module": module_id, "block": number, "problem": "block longer than blockSize"})
+        m["blocks"] = {n: b for n, b in m["blocks"].items() if n < blocks and len(b) <= block_size}
+        missing = [n for n in range(blocks) if n not in m["blocks"]]
+        if missing:
+            problems.append({"module": module_id, "problem": "missing blocks %s" % missing})
+            continue
+        data = b"".join(m["blocks"][n] for n in range(blocks))[:m["size"]]
+        if m["compressed"]:
+            try:
+                data = zlib.decompress(data)
+            except zlib.error as e:
+                problems.append({"module": module_id, "problem": "does not inflate: %s" % e})
+                continue
+            if len(data) != m["original_size"]:
+                problems.append({"module": module_id, "problem": "inflates to %d bytes, not %d"
+                                 % (len(data), m["original_size"])})
+        table.append({"id": module_id, "version": m["version"], "size": m["size"], "blocks": blocks,
+                      "compressed": m["compressed"], "original_size": len(data),
+                      "original_sha256": hashlib.sha256(data).hexdigest(), "link": m["link"],
+                      "user_info_tags": m["user_info_tags"]})
+        data_of[module_id] = data
+
+    # A chain of linked modules carries one run of messages, read from its first module.
+    runs = {}
+    for module_id, data in data_of.items():
+        link = modules[module_id]["link"]
+        if link is None:
+            runs[module_id] = data
+        elif link == "first":
+            run, at, seen = bytearray(data), module_id, {module_id}
+            while modules[at]["link"] != "last":
+                at = modules[at].get("next")
+                if at in seen or at not in data_of or modules[at]["link"] not in ("intermediate", "last"):
+                    problems.append({"module": module_id, "problem": "broken link chain at %r" % at})
+                    run = None
+                    break
+                seen.add(at)
+                run += data_of[at]
+            if run is not None:
+                runs[module_id] = bytes(run)
+
+    messages = {}
+    for module_id, data in runs.items():
+        at = 0
+        while at < len(data):
+            try:
+                message, at = read_message(data, at)
+            except (Problem, struct.error, IndexError) as e:
+                problems.append({"module": module_id, "offset": at, "problem": str(e)})
+                break
+            message["module"] = module_id
+            messages[(module_id, message["key"])] = message
+
+    objects = []
+    files = {}
+    unsafe = set()  # paths through a name no folder may take
+
+    def is_unsafe(name):
+        return (name in (b"", b".", b"..") or b"/" in name or b"\\" in name or b"\0" in name
+                or any(c < 0x20 or c == 0x7F for c in name))
+
+    def walk(module_id, key, path, seen, through_unsafe=False):
+        message = messages.get((module_id, key))
+        if message is None or (module_id, key) in seen:
+            problems.append({"module": module_id, "key": key, "problem": "object not found"})
+            return
+        seen.add((module_id, key))
+        if through_unsafe:
+            unsafe.add(path)
+        entry = {"kind": message["kind"], "key": key, "path": path, "module": module_id, "size": message["size"]}
+        if "events" in message:
+            entry["events"] = message["events"]
+        objects.append(entry)
+        if message["kind"] == "fil":
+            files[path] = message["content"]
+        for binding in message.get("bindings", []):
+            parts = [n[:-1] if n.endswith(b"\0") else n for n in binding["names"]]
+            name = b"/".join(parts).decode("utf-8", "surrogateescape")
+            ior = binding["ior"]
+            walk(ior.get("module"), ior.get("key"), path + "/" + name if path else name, seen,
+                 through_unsafe or any(is_unsafe(p) for p in parts))
+
+    if gateway:
+        walk(gateway["ior"].get("module"), gateway["ior"].get("key"), "", set())
+    else:
+        problems.append({"problem": "no DSI"})
+    return {
+        "dsi_transaction_id": gateway["transaction_id"] if gateway else None,
+        "dii_transaction_id": next((m["dii_transaction_id"] for m in modules.values() if "dii_transaction_id" in m), None),
+        "block_size": block_size,
+        "dii_private_data": dii_private,
+        "modules": table,
+        "objects": objects,
+        "problems": problems,
+    }, files, unsafe
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("stream")
+    parser.add_argument("--pid", required=True, type=lambda s: int(s, 0))
+    parser.add_argument("--extract")
+    args = parser.parse_args()
+    with open(args.stream, "rb") as f:
+        stream = f.read()
+    result, files, unsafe = read(stream, args.pid)
+    if args.extract:
+        root = os.path.realpath(args.extract)
+        for obj in result["objects"]:
+            if obj["path"] in unsafe:
+                result["problems"].append({"path": obj["path"], "problem": "a name no folder takes, not written"})
+                continue
+            target = os.path.realpath(os.path.join(root, obj["path"]))
+            if target != root and not target.startswith(root + os.sep):
+                result["problems"].append({"path": obj["path"], "problem": "outside the folder, not written"})
+                continue
+            if obj["kind"] in ("dir", "srg"):
+                os.makedirs(target, exist_ok=True)
+            elif obj["kind"] == "fil":
+                with open(target, "wb") as f:
+                    f.write(files[obj["path"]])
+    json.dump(result, sys.stdout, indent=1)
+    sys.stdout.write("\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,627 @@
+// Object carousels written by the generator and read back by the independent reader
+// (tools/oc_reference_read.py): the extracted tree equals the source folder byte for byte,
+// the reader's module table and object list equal the sidecar (linked modules followed,
+// compressed ones inflated by python's zlib to the sidecar's digest), every DSM-CC section checks
+// with crcmod, and a carousel the writer cannot make is refused with exit status 2.
+#include "test_util.h"
+#include "ts_carousel.h"
+#include "ts_mux.h"
+#include "ts_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using namespace tswtest;
+namespace fs = std::filesystem;
+
+// A file of the source tree: given inline in the description and written into the source
+// folder the extracted tree is compared with.
+struct SourceFile {
+    std::string path;
+    std::string content;
+};
+
+// Content that neither repeats within a module nor looks like a BIOP header.
+std::string bytesOf(size_t count, unsigned seed)
+{
+    std::string s(count, '\0');
+    for (size_t i = 0; i < count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = static_cast<char>(seed >> 16);
+    }
+    return s;
+}
+
+std::string hex(const std::string& s)
+{
+    return tsw::hexOf(tsw::Bytes(s.begin(), s.end()));
+}
+
+struct Carousel {
+    const char* name;
+    std::vector<SourceFile> files;
+    std::vector<std::string> emptyDirectories;
+    json extra; // fields of the carousel table beyond its ids and files
+    unsigned packetSize = 188;
+    std::vector<std::string> links = {}; // the link positions of the linked modules, in order
+    size_t compressed = 0;               // how many modules are carried compressed
+    size_t largestDirectory = 0;         // the largest "dir" message is above this
+    size_t largestGateway = 0;           // the "srg" message is above this
+};
+
+json descriptionOf(const Carousel& c)
+{
+    json table = {{"table", "carousel"}, {"pid", 0x1F0}, {"carousel_id", 7}, {"component_tag", 0x0B}};
+    table.update(c.extra);
+    table["files"] = json::array();
+    for (const auto& f : c.files)
+        table["files"].push_back({{"path", f.path}, {"hex", hex(f.content)}});
+    if (!c.emptyDirectories.empty())
+        table["directories"] = c.emptyDirectories;
+    return {{"tables", {table}}, {"packet_size", c.packetSize}};
+}
+
+std::vector<Carousel> roundTripCases()
+{
+    std::vector<Carousel> cases;
+    // Four levels with "index.htm" in the root and in subfolders, a 70 KiB file, a 600 KiB
+    // file over three linked modules, an empty directory and file; the gateway's module and
+    // the chain's middle one compressed.
+    cases.push_back({"tree",
+                     {{"index.htm", "<html><body>root</body></html>"},
+                      {"a/index.htm", "<html>a</html>"},
+                      {"a/b/index.htm", "<html>b</html>"},
+                      {"a/b/c/index.htm", "<html>c</html>"},
+                      {"a/b/c/d/leaf.txt", "four directories down"},
+                      {"media/big.bin", bytesOf(70 * 1024, 1)},
+                      {"media/large.bin", bytesOf(600 * 1024, 2)},
+                      {"media/text.txt", std::string(5000, 'x')},
+                      {"empty.txt", ""}},
+                     {"a/b/empty"},
+                     {{"module_size", 220000}, {"compressed_modules", {0, 2}}},
+                     188,
+                     {"first", "intermediate", "last"},
+                     2});
+    // 300 small files over several folders and modules, small blocks.
+    Carousel many{"many", {}, {}, {{"module_size", 6000}, {"block_size", 1000}}};
+    for (int i = 0; i < 300; ++i)
+        many.files.push_back({"d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt",
+                              bytesOf(40 + static_cast<size_t>(i) * 3, static_cast<unsigned>(i))});
+    cases.push_back(many);
+    // The version example's transaction ids, a module version and 204-byte packets.
+    cases.push_back({"ids", {{"index.htm", "x"}, {"img/p.png", bytesOf(9000, 5)}}, {},
+                     {{"dsi_transaction_id", "0x80000002"}, {"dii_transaction_id", "0x80000004"}, {"version", 3}},
+                     204});
+    // Stream objects: an "ste" with two events bound in a subdirectory and an "str"; 2-byte
+    // object keys and binding names without their zero byte.
+    cases.push_back({"streams", {{"index.htm", "x"}, {"sub/index.htm", "y"}}, {},
+                     {{"key_length", 2},
+                      {"binding_name_zero", false},
+                      {"stream_objects",
+                       {{{"path", "sub/events"},
+                         {"description", "news"},
+                         {"events", {{{"name", "start"}, {"id", 1}}, {{"name", "stop"}, {"id", 0xBFFF}}}}},
+                        {{"path", "video"}, {"kind", "str"}, {"tag", 12}}}}}});
+    // A directory message above 49,152 bytes and a gateway above 8,192.
+    Carousel wide{"wide", {}, {}, {{"module_size", 131072}}};
+    for (int i = 0; i < 800; ++i)
+        wide.files.push_back({"wide/entry-with-a-long-name-" + std::to_string(i) + ".txt", std::to_string(i)});
+    for (int i = 0; i < 120; ++i)
+        wide.files.push_back({"root-file-" + std::to_string(i) + ".htm", "r"});
+    wide.largestDirectory = 49152;
+    wide.largestGateway = 8192;
+    cases.push_back(wide);
+    return cases;
+}
+
+struct Read {
+    json result;
+    json sidecar;
+};
+
+Read generateAndRead(const TempDir& dir, const Carousel& c, const std::string& extractTo)
+{
+    writeText(dir / "d.json", descriptionOf(c).dump());
+    const RunResult g = run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts"}, dir.path);
+    EXPECT_EQ(g.status, 0) << g.err;
+    const RunResult r = run({SYSTEM_PYTHON3, OC_REFERENCE_READ, dir / "c.ts", "--pid", "0x1F0", "--extract", extractTo},
+                            dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    Read out;
+    out.result = json::parse(r.out, nullptr, false);
+    out.sidecar = json::parse(readText(dir / "c.sidecar.json"), nullptr, false);
+    return out;
+}
+
+TEST(Carousel, RoundTripsThroughTheReferenceReader)
+{
+    for (const Carousel& c : roundTripCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string source = dir / "source", extracted = dir / "extracted";
+        for (const auto& f : c.files) {
+            fs::create_directories(fs::path(source + "/" + f.path).parent_path());
+            writeText(source + "/" + f.path, f.content);
+        }
+        for (const auto& d : c.emptyDirectories)
+            fs::create_directories(source + "/" + d);
+        fs::create_directories(extracted);
+        const Read read = generateAndRead(dir, c, extracted);
+        ASSERT_TRUE(read.result.is_object());
+        const RunResult diff = run({"diff", "-r", source, extracted}, dir.path);
+        EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
+
+        const json& carousel = read.sidecar.at("tables").at(0).at("carousel");
+        EXPECT_EQ(read.result.at("problems"), json::array());
+        EXPECT_EQ(read.result.at("modules"), carousel.at("modules"));
+        EXPECT_EQ(read.result.at("objects"), carousel.at("objects"));
+        EXPECT_EQ(read.result.at("dsi_transaction_id"), carousel.at("dsi_transaction_id"));
+        EXPECT_EQ(read.result.at("dii_transaction_id"), carousel.at("dii_transaction_id"));
+        EXPECT_EQ(read.result.at("block_size"), carousel.at("block_size"));
+        // The gateway is the first object, in module 0; each file's digest is of its bytes.
+        EXPECT_EQ(carousel.at("objects").at(0).at("kind"), "srg");
+        EXPECT_EQ(carousel.at("objects").at(0).at("module"), 0);
+        std::vector<std::string> links;
+        size_t compressed = 0;
+        for (const auto& m : carousel.at("modules")) {
+            if (!m.at("link").is_null())
+                links.push_back(m.at("link"));
+            compressed += m.at("compressed").get<bool>();
+        }
+        size_t largestDirectory = 0;
+        for (const auto& o : carousel.at("objects"))
+            if (o.at("kind") == "dir")
+                largestDirectory = std::max(largestDirectory, o.at("size").get<size_t>());
+        if (c.largestDirectory) {
+            EXPECT_GT(largestDirectory, c.largestDirectory);
+        }
+        EXPECT_GT(carousel.at("objects").at(0).at("size").get<size_t>(), c.largestGateway);
+        EXPECT_EQ(links, c.links);
+        EXPECT_EQ(compressed, c.compressed);
+        for (const auto& f : carousel.at("files")) {
+            const std::string bytes = readText(extracted + "/" + f.at("path").get<std::string>());
+            EXPECT_EQ(f.at("sha256"), tsw::sha256Hex(tsw::Bytes(bytes.begin(), bytes.end()))) << f.dump();
+        }
+    }
+}
+
+TEST(Carousel, SectionsCarryTheTransactionIdsAndModuleNumbersAndCheckWithCrcmod)
+{
+    const Carousel c = roundTripCases()[2];
+    const auto tables = tsw::buildTables(descriptionOf(c));
+    ASSERT_EQ(tables.size(), 1u);
+    const auto& sections = tables[0].sections;
+    struct Expected {
+        uint8_t tableId;
+        unsigned extension;
+        unsigned version;
+        unsigned number, last;
+        unsigned messageId;
+        uint32_t transactionId;
+    };
+    // DSI, DII, then the three blocks of the one module (the whole tree fits it); DDBs
+    // carry the carousel id as their download id.
+    const Expected expected[] = {{0x3B, 0x0002, 0, 0, 0, 0x1006, 0x80000002},
+                                 {0x3B, 0x0004, 0, 0, 0, 0x1002, 0x80000004},
+                                 {0x3C, 0x0000, 3, 0, 2, 0x1003, 7},
+                                 {0x3C, 0x0000, 3, 1, 2, 0x1003, 7},
+                                 {0x3C, 0x0000, 3, 2, 2, 0x1003, 7}};
+    ASSERT_EQ(sections.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const auto& b = sections[i].bytes;
+        const Expected& e = expected[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(b[0], e.tableId);
+        EXPECT_EQ(b[1] & 0xC0, 0x80); // syntax indicator set, private indicator clear
+        EXPECT_EQ(unsigned(b[3] << 8 | b[4]), e.extension);
+        EXPECT_EQ(unsigned(b[5] >> 1 & 0x1F), e.version);
+        EXPECT_EQ(b[6], e.number);
+        EXPECT_EQ(b[7], e.last);
+        EXPECT_EQ(b[8], 0x11);
+        EXPECT_EQ(b[9], 0x03);
+        EXPECT_EQ(unsigned(b[10] << 8 | b[11]), e.messageId);
+        EXPECT_EQ(uint32_t(b[12]) << 24 | uint32_t(b[13]) << 16 | uint32_t(b[14]) << 8 | b[15], e.transactionId);
+    }
+
+    TempDir dir;
+    std::vector<std::string> files;
+    for (const auto& t : tsw::buildTables(descriptionOf(roundTripCases()[1])))
+        for (size_t i = 0; i < t.sections.size(); ++i) {
+            files.push_back(dir / ("s" + std::to_string(i)));
+            writeText(files.back(), std::string(t.sections[i].bytes.begin(), t.sections[i].bytes.end()));
+            EXPECT_LE(t.sections[i].bytes.size(), 4096u);
+        }
+    const auto crcs = crcmodOf(files, dir);
+    ASSERT_EQ(crcs.size(), files.size() + 1);
+    for (size_t i = 1; i < crcs.size(); ++i)
+        EXPECT_EQ(crcs[i], 0u) << files[i - 1];
+}
+
+TEST(Carousel, AMegabyteCarouselInAnAvStreamKeepsItsLengthAndPcrsAndReadsBack)
+{
+    // About 8.6 Mbit of sections every 4.3 s: some 2 Mbit/s of carousel in a 5 Mbit/s stream.
+    const json d = {{"stream", {{"duration_s", 10}, {"muxrate", 5000000}, {"video", "mpeg2video"}, {"audio", "mp2"}}},
+                    {"tables",
+                     {{{"table", "carousel"},
+                       {"pid", 500},
+                       {"carousel_id", 9},
+                       {"component_tag", 12},
+                       {"repeat_ms", 4300},
+                       {"files",
+                        {{{"path", "index.htm"}, {"text", "<html></html>"}},
+                         {{"path", "data/one.bin"}, {"fill", 1 << 20}}}}}}}};
+    TempDir dir;
+    writeText(dir / "d.json", d.dump());
+    const RunResult g = run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts", "--keep-av",
+                             dir / "av.ts"},
+                            dir.path);
+    ASSERT_EQ(g.status, 0) << g.err;
+    const tsw::Bytes av = readBytes(dir / "av.ts"), ts = readBytes(dir / "c.ts");
+    ASSERT_EQ(ts.size(), av.size());
+    const auto pcrs = tsw::pcrOffsets(av);
+    ASSERT_GT(pcrs.size(), 100u);
+    EXPECT_EQ(tsw::pcrOffsets(ts), pcrs);
+    size_t carouselPackets = 0;
+    for (size_t at = 0; at < ts.size(); at += 188) {
+        const unsigned before = (av[at + 1] & 0x1F) << 8 | av[at + 2];
+        const unsigned after = (ts[at + 1] & 0x1F) << 8 | ts[at + 2];
+        if (before != 0x1FFF) {
+            ASSERT_TRUE(std::equal(av.begin() + static_cast<long>(at), av.begin() + static_cast<long>(at + 188),
+                                   ts.begin() + static_cast<long>(at)))
+                << "packet " << at / 188;
+        }
+        carouselPackets += after == 500;
+    }
+    const json sidecar = json::parse(readText(dir / "c.sidecar.json"));
+    size_t cycleBytes = 0;
+    for (const auto& section : sidecar.at("tables").at(0).at("sections"))
+        cycleBytes += section.at("length").get<size_t>();
+    EXPECT_GE(carouselPackets, 2 * (cycleBytes / 184)); // two whole cycles in ten seconds
+
+    const RunResult r = run({SYSTEM_PYTHON3, OC_REFERENCE_READ, dir / "c.ts", "--pid", "500"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json read = json::parse(r.out);
+    EXPECT_EQ(read.at("problems"), json::array());
+    EXPECT_EQ(read.at("modules"), sidecar.at("tables").at(0).at("carousel").at("modules"));
+    EXPECT_EQ(read.at("objects"), sidecar.at("tables").at(0).at("carousel").at("objects"));
+
+    // Twice a second does not fit: one line naming the table, status 2, nothing written.
+    json tooOften = d;
+    tooOften["tables"][0]["repeat_ms"] = 500;
+    writeText(dir / "often.json", tooOften.dump());
+    const RunResult often = run({TS_SECTIONS_TOOL, "--description", dir / "often.json", "--out", dir / "often.ts"}, dir.path);
+    EXPECT_EQ(often.status, 2);
+    EXPECT_NE(often.err.find("not enough null packets: table \"carousel\""), std::string::npos) << often.err;
+    EXPECT_FALSE(fs::exists(dir / "often.ts"));
+    EXPECT_FALSE(fs::exists(dir / "often.sidecar.json"));
+}
+
+TEST(Carousel, BindingNamesEndInAZeroByteOrNotAsAsked)
+{
+    struct Case {
+        bool zero;
+        std::string binding; // id_length, the name's bytes, kind_length
+    };
+    const Case cases[] = {{true, std::string("\x0A" "index.htm") + '\0' + "\x04"},
+                          {false, std::string("\x09" "index.htm") + "\x04"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zero);
+        const json d = {{"tables",
+                         {{{"table", "carousel"},
+                           {"pid", 500},
+                           {"carousel_id", 1},
+                           {"component_tag", 1},
+                           {"binding_name_zero", c.zero},
+                           {"files", {{{"path", "index.htm"}, {"text", "x"}}}}}}}};
+        const auto sections = tsw::buildTables(d).at(0).sections;
+        ASSERT_EQ(sections.size(), 3u);
+        const std::string ddb(sections[2].bytes.begin(), sections[2].bytes.end());
+        EXPECT_NE(ddb.find(c.binding), std::string::npos);
+    }
+}
+
+TEST(Carousel, NamedFixturesReadBackEqualToTheirSidecars)
+{
+    struct Case {
+        const char* fixture;
+        unsigned pid;
+        size_t modules, objects;
+    };
+    const Case cases[] = {
+        {"carousel_tree", 0x1F0, 6, 307},  {"carousel_45_modules", 0x1F0, 45, 46}, {"carousel_2mib", 0x1F0, 9, 201},
+        {"carousel_two", 0x1F0, 1, 4},     {"carousel_two", 0x1F1, 1, 4},         {"carousel_data_service", 0x1F0, 1, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " PID " + std::to_string(c.pid));
+        TempDir dir;
+        const std::string base = std::string(TS_FIXTURE_DIR) + "/" + c.fixture;
+        const RunResult r = run({SYSTEM_PYTHON3, OC_REFERENCE_READ, base + ".ts", "--pid", std::to_string(c.pid)}, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json read = json::parse(r.out);
+        const json sidecar = json::parse(readText(base + ".sidecar.json"));
+        const json* carousel = nullptr;
+        for (const auto& t : sidecar.at("tables"))
+            if (t.at("table") == "carousel" && t.at("pid") == c.pid)
+                carousel = &t.at("carousel");
+        ASSERT_NE(carousel, nullptr);
+        EXPECT_EQ(read.at("problems"), json::array());
+        EXPECT_EQ(read.at("modules"), carousel->at("modules"));
+        EXPECT_EQ(read.at("objects"), carousel->at("objects"));
+        EXPECT_EQ(read.at("modules").size(), c.modules);
+        EXPECT_EQ(read.at("objects").size(), c.objects);
+    }
+}
+
+TEST(Carousel, TheTreeFixtureLeavesEverySectionAsASeed)
+{
+    // One file per DSM-CC section, byte for byte the sidecar's, each checking with crcmod.
+    const std::string base = std::string(TS_FIXTURE_DIR) + "/carousel_tree";
+    const json sections = json::parse(readText(base + ".sidecar.json")).at("tables").at(0).at("sections");
+    std::vector<std::string> files;
+    for (size_t n = 0; n < sections.size(); ++n) {
+        files.push_back(base + "_seeds/tree_0_" + std::to_string(n) + ".bin");
+        EXPECT_EQ(tsw::hexOf(readBytes(files.back())), sections[n].at("hex")) << files.back();
+    }
+    TempDir dir;
+    const auto crcs = crcmodOf(files, dir);
+    ASSERT_EQ(crcs.size(), files.size() + 1);
+    for (size_t i = 1; i < crcs.size(); ++i)
+        EXPECT_EQ(crcs[i], 0u) << files[i - 1];
+}
+
+TEST(Carousel, TheDataServiceFixtureSignalsItsCarousel)
+{
+    // Read by the independent decoder: the carousel's stream in the data service's PMT with
+    // its carousel id, component tag and data broadcast id, and the service typed 0x0C.
+    const json got = tsref::dump(readBytes(std::string(TS_FIXTURE_DIR) + "/carousel_data_service.ts"));
+    const json* pmt = nullptr;
+    for (const auto& p : got.at("pmt"))
+        if (p.at("program_number") == 2)
+            pmt = &p;
+    ASSERT_NE(pmt, nullptr);
+    std::string why;
+    EXPECT_TRUE(matches(pmt->at("streams").at(0),
+                        json::parse(R"({"type": 11, "pid": 496, "descriptors": [{"tag": 19, "hex": "0000000a00"},
+                                       {"tag": 82, "component_tag": 11}, {"tag": 102, "hex": "0006"}]})"),
+                        why))
+        << why;
+    bool dataService = false;
+    for (const auto& service : got.at("sdt").at(0).at("services"))
+        dataService |= service.at("service_id") == 2 && service.at("descriptors").at(0).at("service_type") == 12;
+    EXPECT_TRUE(dataService) << got.at("sdt").dump();
+}
+
+TEST(Carousel, EachFaultIsWhereTheSidecarSaysAndTheReaderFindsIt)
+{
+    struct Case {
+        const char* fault;    // the carousel's "faults" entry
+        const char* extra;    // more fields of the carousel
+        const char* problem;  // what the reader reports, at the sidecar's module (and offset)
+        const char* at;       // the sidecar fault's field the reader's report must equal
+    };
+    const Case cases[] = {
+        {R"({"name": "bad_magic", "path": "b.txt"})", "", "bad magic", "offset"},
+        {R"({"name": "object_info_past_message", "path": "b.txt"})", "", "a length runs past the message", "offset"},
+        {R"({"name": "ddb_block_257", "module": 0})", "", "block number beyond the module", "block"},
+        {R"({"name": "ddb_longer_than_block_size", "module": 0})", R"("block_size": 1000, )", "block longer than blockSize",
+         "block"},
+        {R"({"name": "dii_module_info_past_message", "module": 1})", R"("module_size": 120, )",
+         "module info length past the message", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        TempDir dir;
+        const json d = json::parse(std::string(R"({"tables": [{"table": "carousel", "pid": 500, "carousel_id": 3, )"
+                                               R"("component_tag": 1, )") +
+                                   c.extra + R"("faults": [)" + c.fault +
+                                   R"(], "files": [{"path": "a.txt", "text": "a"}, {"path": "b.txt", "text": "b"},)"
+                                   R"({"path": "c.txt", "text": "c"}]}]})");
+        writeText(dir / "d.json", d.dump());
+        const RunResult g = run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts"}, dir.path);
+        ASSERT_EQ(g.status, 0) << g.err;
+        const json sidecar = json::parse(readText(dir / "c.sidecar.json")).at("tables").at(0);
+        const json& faults = sidecar.at("carousel").at("faults");
+        ASSERT_EQ(faults.size(), 1u);
+        const json& fault = faults.at(0);
+        const RunResult r = run({SYSTEM_PYTHON3, OC_REFERENCE_READ, dir / "c.ts", "--pid", "500"}, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json problems = json::parse(r.out).at("problems");
+        ASSERT_FALSE(problems.empty());
+        const json& first = problems.at(0);
+        EXPECT_NE(first.at("problem").get<std::string>().find(c.problem), std::string::npos) << problems.dump();
+        EXPECT_EQ(first.at("module"), fault.at("module")) << problems.dump();
+        if (c.at && std::string(c.at) == "offset") {
+            EXPECT_EQ(first.at("offset"), fault.at("offset"));
+        } else if (c.at) {
+            // The damaged block is its own section, marked in the sidecar, CRC still valid.
+            const json& section = sidecar.at("sections").at(fault.at("section").get<size_t>());
+            EXPECT_EQ(section.at("fault"), fault.at("name"));
+            EXPECT_TRUE(section.at("crc_valid").get<bool>());
+            EXPECT_EQ(first.at("block"), fault.at("name") == "ddb_block_257" ? 257 : 0);
+        }
+    }
+}
+
+TEST(Carousel, AThreeByteObjectKeyIsWrittenAndReferencedWhole)
+{
+    const json d = json::parse(R"({"tables": [{"table": "carousel", "pid": 500, "carousel_id": 3, "component_tag": 1,
+        "faults": [{"name": "object_key_3_bytes", "path": "sub/a.txt"}],
+        "files": [{"path": "sub/a.txt", "text": "a"}, {"path": "b.txt", "text": "b"}]}]})");
+    TempDir dir;
+    writeText(dir / "d.json", d.dump());
+    ASSERT_EQ(run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts"}, dir.path).status, 0);
+    const RunResult r = run({SYSTEM_PYTHON3, OC_REFERENCE_READ, dir / "c.ts", "--pid", "500"}, dir.path);
+    const json read = json::parse(r.out);
+    const json sidecar = json::parse(readText(dir / "c.sidecar.json")).at("tables").at(0).at("carousel");
+    EXPECT_EQ(read.at("problems"), json::array());
+    EXPECT_EQ(read.at("objects"), sidecar.at("objects"));
+    for (const auto& o : read.at("objects"))
+        EXPECT_EQ(o.at("key").get<std::string>().size(), o.at("path") == "sub/a.txt" ? 6u : 8u) << o.dump();
+}
+
+TEST(Carousel, HostileNamesAppearByteForByteInTheBindingsAndAreNeverExtracted)
+{
+    const std::string names[] = {"..", "a/b", "a\\b", std::string("a\0b", 3), "a\x01" "b", std::string(254, 'n')};
+    json files = json::array({{{"path", "index.htm"}, {"text", "ok"}}});
+    for (size_t i = 0; i < std::size(names); ++i)
+        files.push_back({{"directory", "sub"}, {"raw_name_hex", hex(names[i])}, {"text", std::to_string(i)}});
+    const json d = {{"tables",
+                     {{{"table", "carousel"}, {"pid", 500}, {"carousel_id", 3}, {"component_tag", 1}, {"files", files}}}}};
+    std::string modules;
+    const auto tables = tsw::buildTables(d);
+    for (const auto& section : tables.at(0).sections)
+        if (section.bytes[0] == 0x3C)
+            modules += std::string(section.bytes.begin() + 8 + 12 + 6, section.bytes.end() - 4);
+    for (const auto& name : names) {
+        // id_length, the name, its zero byte, kind_length and the kind
+        const std::string binding = std::string(1, static_cast<char>(name.size() + 1)) + name + '\0' + "\x04" "fil";
+        EXPECT_NE(modules.find(binding + '\0'), std::string::npos) << hex(name);
+    }
+
+    TempDir dir;
+    writeText(dir / "d.json", d.dump());
+    ASSERT_EQ(run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts"}, dir.path).status, 0);
+    fs::create_directories(dir / "x/extracted");
+    const RunResult r =
+        run({SYSTEM_PYTHON3, OC_REFERENCE_READ, dir / "c.ts", "--pid", "500", "--extract", dir / "x/extracted"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json read = json::parse(r.out);
+    EXPECT_EQ(read.at("objects"), json::parse(readText(dir / "c.sidecar.json")).at("tables").at(0).at("carousel").at("objects"));
+    // Only the long name is one a folder may take; the others are reported, nothing lands
+    // beside the folder.
+    EXPECT_EQ(read.at("problems").size(), std::size(names) - 1) << read.at("problems").dump();
+    std::vector<std::string> written;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "x"))
+        written.push_back(fs::relative(e.path(), dir / "x").string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"extracted", "extracted/index.htm", "extracted/sub",
+                                                 "extracted/sub/" + names[5]}));
+}
+
+TEST(Carousel, ModulesTakeTheirOwnVersionsAndUserInfoAndTheDiiItsPrivateData)
+{
+    struct Case {
+        const char* fields;              // of the carousel
+        std::vector<unsigned> versions;  // of every module
+        std::vector<std::vector<unsigned>> tags; // userInfo descriptor tags of every module
+        const char* privateData;
+    };
+    const Case cases[] = {
+        // A dynamic module (0x81), an embedded A/V one (0xF8) with a version of its own, a
+        // time-stamp module (0xF6) beside a compressed one.
+        {R"("module_size": 3000, "compressed_modules": [1], "modules": [
+            {"id": 0, "user_info": [{"type": "raw", "tag": "0x81", "hex": "01"}]},
+            {"id": 1, "version": 9, "user_info": [{"type": "raw", "tag": "0xF8", "hex": ""}, {"type": "raw", "tag": "0xF6", "hex": "00"}]},
+            {"id": 2, "user_info": [{"type": "raw", "tag": "0x8C", "hex": "0102"}, {"type": "raw", "tag": "0xF9", "hex": ""}]}])",
+         {0, 9, 0}, {{0x81}, {0x09, 0xF8, 0xF6}, {0x8C, 0xF9}}, ""},
+        // Three unknown descriptors in one module; the DII's private descriptors.
+        {R"("dii_private_hex": "8a01018d0400000000", "modules": [{"id": 0, "user_info": [
+            {"type": "raw", "tag": "0xC0", "hex": ""}, {"type": "raw", "tag": "0xC1", "hex": "00"}, {"type": "raw", "tag": "0xC2", "hex": "0000"}]}])",
+         {0}, {{0xC0, 0xC1, 0xC2}}, "8a01018d0400000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        TempDir dir;
+        const json d = json::parse(std::string(R"({"tables": [{"table": "carousel", "pid": 500, "carousel_id": 3, )"
+                                               R"("component_tag": 1, )") +
+                                   c.fields +
+                                   R"(, "files": [{"path": "a.txt", "fill": 2000}, {"path": "b.txt", "fill": 2000},)"
+                                   R"({"path": "c.txt", "fill": 2000}]}]})");
+        writeText(dir / "d.json", d.dump());
+        ASSERT_EQ(run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts"}, dir.path).status, 0);
+        const RunResult r = run({SYSTEM_PYTHON3, OC_REFERENCE_READ, dir / "c.ts", "--pid", "500"}, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json read = json::parse(r.out);
+        const json carousel = json::parse(readText(dir / "c.sidecar.json")).at("tables").at(0).at("carousel");
+        EXPECT_EQ(read.at("problems"), json::array());
+        EXPECT_EQ(read.at("modules"), carousel.at("modules"));
+        EXPECT_EQ(read.at("dii_private_data"), c.privateData);
+        EXPECT_EQ(carousel.at("dii_private_data"), c.privateData);
+        ASSERT_EQ(read.at("modules").size(), c.versions.size());
+        for (size_t m = 0; m < c.versions.size(); ++m) {
+            EXPECT_EQ(read.at("modules").at(m).at("version"), c.versions[m]) << m;
+            EXPECT_EQ(read.at("modules").at(m).at("user_info_tags"), json(c.tags[m])) << m;
+        }
+    }
+}
+
+TEST(Carousel, FullBlocksFillTheLargestSection)
+{
+    // 4,066-byte blocks make DDB sections of exactly 4,096 bytes.
+    Carousel c{"full", {{"f.bin", bytesOf(10000, 9)}}, {}, json::object()};
+    const auto tables = tsw::buildTables(descriptionOf(c));
+    const auto& sections = tables[0].sections;
+    ASSERT_EQ(sections.size(), 2u + 3);
+    EXPECT_EQ(sections[2].bytes.size(), 4096u);
+    EXPECT_EQ(sections[3].bytes.size(), 4096u);
+    EXPECT_LT(sections[4].bytes.size(), 4096u);
+}
+
+TEST(Carousel, CarouselsTheWriterCannotMakeExitWithTwoAndWriteNothing)
+{
+    const std::string descriptor = R"({"type": "raw", "tag": 1, "hex": ")" + std::string(300, '0') + R"("})";
+    const std::string overlongUserInfo =
+        R"("modules": [{"id": 0, "user_info": [)" + descriptor + ", " + descriptor + R"(]}], "files": [])";
+    struct Case {
+        const char* table; // fields of the carousel table
+        const char* field; // what the one-line error must name
+    };
+    const Case cases[] = {
+        {R"("files": [{"path": "a.txt", "text": "1"}, {"path": "a.txt", "text": "2"}])", "\"a.txt\" is given twice"},
+        {R"("files": [{"path": "a", "text": "1"}, {"path": "a/b", "text": "2"}])", "lies under \"a\", which is no directory"},
+        {R"("module_size": 20, "files": [{"path": "a", "text": "1"}])", "too small for a BIOP message header"},
+        {R"("module_size": 32, "files": [{"path": "a", "fill": 9000}])", "a chain of 283 modules, more than 255"},
+        {R"("compressed_modules": [1], "files": [])", "compressed module 1: the carousel has 1 modules"},
+        {R"("files": [{"path": "/etc/passwd", "text": "1"}])", "not a relative path"},
+        {R"("files": [{"path": "a/../b", "text": "1"}])", "dotted"},
+        {R"("block_size": 5000, "files": [])", "does not fit a section"},
+        {R"("files": [{"path": "a", "txt": "1"}])", "tables[0].files[0].txt: unknown field"},
+        {R"("files": [{"text": "1"}])", "tables[0].files[0].path: missing"},
+        {R"("component_tag": 256, "files": [])", "tables[0].component_tag"},
+        {R"("pid": 8192, "files": [])", "tables[0].pid"},
+        {R"("stream_objects": [{"path": "v", "kind": "str", "events": [{"name": "e", "id": 1}]}])",
+         "tables[0].stream_objects[0].events[0]: only an \"ste\" object has events"},
+        {R"("stream_objects": [{"path": "v", "kind": "stx"}])", "stream object kind \"stx\""},
+        {R"("stream_objects": [{"path": "index.htm"}], "files": [{"path": "index.htm", "text": "1"}])",
+         "\"index.htm\" is given twice"},
+        {R"("key_length": 3, "files": [])", "object keys of 3 bytes"},
+        {R"("faults": [{"name": "bad_magic", "path": "nowhere"}], "files": [])", "fault bad_magic: no object \"nowhere\""},
+        {R"("faults": [{"name": "ddb_block_257", "module": 4}], "files": [])", "fault ddb_block_257: no module 4"},
+        {R"("faults": [{"name": "bad_magik"}], "files": [])", "unknown fault \"bad_magik\""},
+        {R"("modules": [{"id": 3}], "files": [])", "module 3: the carousel has 1 modules"},
+        {overlongUserInfo.c_str(), "module 0: user info of 304 bytes, more than 255"},
+        {R"("files": [{"directory": "d", "raw_name_hex": "c3a9", "text": "1"}])", "the raw name c3a9 is not ASCII"},
+        {R"("files": [{"raw_name_hex": "", "text": "1"}])", "a raw name of 0 bytes"},
+        {R"("files": [{"path": "x", "raw_name_hex": "2e2e", "text": "1"}])", "tables[0].files[0].path: unknown field"},
+        {R"("files": [{"path": "f.txt", "count": 2, "text": "1"}])", "tables[0].files[0].path: a path standing for several"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        TempDir dir;
+        json table = json::parse(std::string(R"({"table": "carousel", "pid": 500, "carousel_id": 1, "component_tag": 1, )") +
+                                 c.table + "}");
+        writeText(dir / "d.json", json{{"tables", {table}}}.dump());
+        const RunResult r = run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts"}, dir.path);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.field), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "c.ts"));
+        EXPECT_FALSE(fs::exists(dir / "c.sidecar.json"));
+    }
+}
+
+TEST(Carousel, Sha256OfKnownValues)
+{
+    const std::string abc = "abc";
+    EXPECT_EQ(tsw::sha256Hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(tsw::sha256Hex(tsw::Bytes(abc.begin(), abc.end())),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const std::string block(56, 'a'); // padding spills into a second block
+    EXPECT_EQ(tsw::sha256Hex(tsw::Bytes(block.begin(), block.end())),
+              "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a");
+}
+
+} // namespace
