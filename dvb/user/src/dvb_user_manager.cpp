@@ -1,0 +1,294 @@
+// The user manager of the DVB user database (dvb_user_manager.h).
+#include "dvb_user_manager.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "configure.h"
+#include "dvbc_log.h"
+#include "dvbc_neighbours.h"
+#include "dvbcore_mem.h"
+
+namespace {
+
+// The registered manager. It is made and deleted by the DVB core's start and stop and read
+// under the dvbcore lock; atomic so that a reader on another thread sees it whole.
+std::atomic<DvbUserManager *> g_manager{nullptr};
+
+DvbUserManager *orRegistered(DvbUserManager *manager) { return manager ? manager : g_manager.load(); }
+
+int32_t configInt(int id) {
+  int32_t value = 0;
+  Configure_getValue(Configure_getApi(), id, &value);
+  return value;
+}
+
+int maxUsers(const DvbUserManager *me) { return me->chunks.memUser.max_array_element; }
+
+void unload(DvbUser *user) { DvbUser_invokeCommand(user, 3, 0, 0, 0); }
+
+void freeUser(DvbUserManager *me, DvbUser *user) { me->chunks.memUser.free(&me->chunks.memUser, user, 0); }
+
+int indexOf(const DvbUserManager *me, const DvbUser *user) {
+  for (int i = 0; user && i < me->userCount; ++i)
+    if (me->users[i] == user) return i;
+  return -1;
+}
+
+DvbUser *byName(const DvbUserManager *me, const char *name) {
+  for (int i = 0; name && i < me->userCount; ++i)
+    if (strcasecmp(me->users[i]->name, name) == 0) return me->users[i];
+  return nullptr;
+}
+
+bool currentIsAdmin(const DvbUserManager *me) { return me->currentUser && !DvbUser_isCommon(me->currentUser); }
+
+// Frees every user and empties the array.
+void freeAllUsers(DvbUserManager *me) {
+  me->currentUser = nullptr;
+  for (int i = 0; i < me->userCount; ++i) freeUser(me, me->users[i]);
+  me->userCount = 0;
+}
+
+// A full load. The record file is not read yet: the administrator is made with its defaults
+// and saved fresh at the next save.
+void loadAll(DvbUserManager *me) {
+  freeAllUsers(me);
+  auto *admin = static_cast<DvbUser *>(DvbUser_new(me, &me->chunks.memUser, 0, DVBUSER_KIND_ADMIN, 0));
+  if (admin) {
+    me->users[0] = admin;
+    me->currentUser = admin;
+    DvbUser_invokeCommand(admin, 16, USER_ACTIVE_CURRENT, 0, 0);
+    me->userCount = 1;
+    me->saveFlags |= 0x01;
+  }
+  me->state |= USERMGR_STATE_TIMESHIFT_PENDING;
+}
+
+// Adds common user u: 1, or 0 with nothing changed.
+int addUser(DvbUserManager *me, DvbUser *u, DvbUser **out) {
+  if (!u || !currentIsAdmin(me) || me->userCount >= maxUsers(me) || indexOf(me, u) >= 0 || !u->name[0]) return 0;
+  if (byName(me, u->name)) return 0;
+  // The smallest free id from 2 upward.
+  bool taken[256] = {};
+  for (int i = 0; i < me->userCount; ++i) taken[me->users[i]->userId] = true;
+  int id = 2;
+  while (id <= maxUsers(me) && taken[id]) ++id;
+  if (id > maxUsers(me)) return 0;
+  u->userId = static_cast<uint8_t>(id);
+  u->manager = me;
+  u->pools = &me->chunks;
+  for (int i = 1; i < me->userCount; ++i)
+    if (DvbUser_active(me->users[i]) == USER_ACTIVE_MEMORY) unload(me->users[i]);
+  DvbUser_invokeCommand(u, 16, USER_ACTIVE_MEMORY, 1, 0);
+  me->users[me->userCount++] = u;
+  me->chunks.memUser.untrack(&me->chunks.memUser, u);
+  if (out) *out = u;
+  UserManager_invokeCtrl(me, USERMGR_INVOKE_SAVE, USERMGR_SAVE_ALL, 0, 0);
+  return 1;
+}
+
+// Deletes users[index], a common user.
+int deleteAt(DvbUserManager *me, int index) {
+  if (!currentIsAdmin(me) || index <= 0 || index >= me->userCount) return 0;
+  DvbUser *user = me->users[index];
+  if (user == me->currentUser) return 0;
+  freeUser(me, user);
+  std::memmove(me->users + index, me->users + index + 1, sizeof(DvbUser *) * static_cast<size_t>(me->userCount - index - 1));
+  me->users[--me->userCount] = nullptr;
+  me->saveFlags |= 0x01 | 0x02 | 0x04;
+  return 1;
+}
+
+int deleteByName(DvbUserManager *me, const char *name) {
+  DvbUser *user = byName(me, name);
+  return user && DvbUser_isCommon(user) ? deleteAt(me, indexOf(me, user)) : 0;
+}
+
+void switchTo(DvbUserManager *me, DvbUser *u) {
+  if (!u || u == me->currentUser || indexOf(me, u) < 0) return;
+  DvbUser *current = me->currentUser;
+  if (current && DvbUser_isCommon(current) == DvbUser_isCommon(u)) {
+    unload(current);
+  } else if (current) {
+    DvbUser_invokeCommand(current, 16, USER_ACTIVE_MEMORY, 1, 0);
+    if (DvbUser_isCommon(u))
+      for (int i = 1; i < me->userCount; ++i)
+        if (me->users[i] != u && DvbUser_active(me->users[i]) == USER_ACTIVE_MEMORY) {
+          unload(me->users[i]);
+          break;
+        }
+  }
+  DvbUser_invokeCommand(u, 16, USER_ACTIVE_CURRENT, 1, 0);
+  me->currentUser = u;
+  me->saveFlags |= 0x01;
+}
+
+const char *const kMemMgrErrors[3] = {"[RAZEVA][DVBUSER]undefined GET _USR_MEMMGR type!!!\n",
+                                      "[RAZEVA][DVBUSER]undefined MALLOCVM _USR_MEMMGR type!!!\n",
+                                      "[RAZEVA][DVBUSER]undefined FREEVM _USR_MEMMGR type!!!\n"};
+
+// Commands 20 to 22 over the pool of memory-manager type `type`.
+intptr_t memMgr(DvbUserManager *me, int command, intptr_t type, intptr_t b, intptr_t c) {
+  if (type == 8) return 0;
+  UsrChunk *pool = UsrChunks_get(&me->chunks, static_cast<int>(type));
+  if (!pool) {
+    DVBC_BREAKPOINT("%s", kMemMgrErrors[command - USERMGR_INVOKE_MEMMGR_GET]);
+    return 0;
+  }
+  switch (command) {
+    case USERMGR_INVOKE_MEMMGR_GET: return reinterpret_cast<intptr_t>(pool);
+    case USERMGR_INVOKE_MEMMGR_MALLOCVM: {
+      if (type == USR_MEMMGR_USER) {
+        auto *user = static_cast<DvbUser *>(DvbUser_new(me, pool, 0, DVBUSER_KIND_BLANK, static_cast<int>(c)));
+        if (user) DvbUser_setProperty(user, 8, b);
+        return reinterpret_cast<intptr_t>(user);
+      }
+      if (!pool->construct) return reinterpret_cast<intptr_t>(pool->alloc(pool, static_cast<int>(c)));
+      return reinterpret_cast<intptr_t>(pool->construct(nullptr, pool, b, 0, static_cast<int>(c)));
+    }
+    default: return pool->free(pool, reinterpret_cast<void *>(b), static_cast<int>(c));
+  }
+}
+
+}  // namespace
+
+extern "C" DvbUserManager *UserManager_create(void) {
+  auto *me = static_cast<DvbUserManager *>(DVBC_CALLOC(1, sizeof(DvbUserManager)));
+  if (!me) return nullptr;
+  // The lists' records (channels, reservations, alarms, playlists, application deliveries,
+  // search segments) come with their lists; until then their pools hold plain records.
+  const UsrChunkType types[7] = {{static_cast<int>(sizeof(DvbUser)), DvbUser_new, DvbUser_delete},
+                                 {64, nullptr, nullptr},
+                                 {64, nullptr, nullptr},
+                                 {64, nullptr, nullptr},
+                                 {64, nullptr, nullptr},
+                                 {64, nullptr, nullptr},
+                                 {64, nullptr, nullptr}};
+  if (!UsrChunks_init(&me->chunks, configInt(255), types)) {
+    DVBC_FREE(me);
+    return nullptr;
+  }
+  if (maxUsers(me) == 0)
+    DVBC_LOG("[RAZEVA][DVBUSER]DvbUserManager_new me->chunks.memUser.max_array_element == 0 ERROR\n");
+  me->users = static_cast<DvbUser **>(DVBC_CALLOC(static_cast<size_t>(maxUsers(me) > 0 ? maxUsers(me) : 1), sizeof(DvbUser *)));
+  if (!me->users) {
+    UsrChunks_delete(&me->chunks);
+    DVBC_FREE(me);
+    return nullptr;
+  }
+  me->state = (me->state | USERMGR_STATE_ORDER_MONITOR) & ~(USERMGR_STATE_VOLUME_MASK | USERMGR_STATE_MUTE | USERMGR_STATE_STARTED);
+  g_manager.store(me);
+  return me;
+}
+
+extern "C" int UserManager_loadUsers(DvbUserManager *manager) {
+  if (!manager) return 0;
+  UserManager_invokeCtrl(manager, USERMGR_INVOKE_USER_LOAD, 0, 0, 0);
+  return 1;
+}
+
+extern "C" int UserManager_destroy(DvbUserManager *me) {
+  if (!me) return 0;
+  freeAllUsers(me);
+  DVBC_FREE(me->users);
+  UsrChunks_delete(&me->chunks);
+  DvbUserManager *expected = me;
+  g_manager.compare_exchange_strong(expected, nullptr);
+  DVBC_FREE(me);
+  return 1;
+}
+
+extern "C" DvbUserManager *UserManager_getHandle(void) { return g_manager.load(); }
+
+extern "C" DvbUser *UserManager_getCurrentUser(void) {
+  DvbUserManager *me = g_manager.load();
+  return me ? me->currentUser : nullptr;
+}
+
+extern "C" int UserManager_setSaveFlag(uint32_t flags, int immediately) {
+  DvbUserManager *me = g_manager.load();
+  if (!me) return 0;
+  if (flags == 0) {
+    me->saveFlags = 0;
+  } else {
+    me->saveFlags |= flags;
+  }
+  (void)immediately;  // the record files come with their writer
+  return 1;
+}
+
+extern "C" int UserManager_getProperty(DvbUserManager *manager, int id, intptr_t *out) {
+  DvbUserManager *me = orRegistered(manager);
+  if (!me || !out) return 0;
+  switch (id) {
+    case USERMGR_PROP_ADMIN_USER: *out = reinterpret_cast<intptr_t>(me->userCount > 0 ? me->users[0] : nullptr); break;
+    case USERMGR_PROP_CURRENT_USER: *out = reinterpret_cast<intptr_t>(me->currentUser); break;
+    case USERMGR_PROP_USER_GETBY_ID: {
+      DvbUser *found = nullptr;
+      for (int i = 0; i < me->userCount && !found; ++i)
+        if (me->users[i]->userId == *out) found = me->users[i];
+      *out = reinterpret_cast<intptr_t>(found);
+      break;
+    }
+    case USERMGR_PROP_USER_GETBY_NAME: *out = reinterpret_cast<intptr_t>(byName(me, reinterpret_cast<const char *>(*out))); break;
+    case USERMGR_PROP_USER_GETBY_NTH: {
+      const intptr_t index = *out;
+      *out = reinterpret_cast<intptr_t>(index >= 0 && index < me->userCount ? me->users[index] : nullptr);
+      break;
+    }
+    case USERMGR_PROP_ORDER_MONITOR: *out = (me->state & USERMGR_STATE_ORDER_MONITOR) ? 1 : 0; break;
+    case USERMGR_PROP_MUTE: *out = (me->state & USERMGR_STATE_MUTE) ? 1 : 0; break;
+    default: break;
+  }
+  return 0;
+}
+
+extern "C" int UserManager_setProperty(DvbUserManager *manager, int id, intptr_t value) {
+  DvbUserManager *me = orRegistered(manager);
+  if (!me) return 0;
+  switch (id) {
+    case USERMGR_PROP_CURRENT_USER: switchTo(me, reinterpret_cast<DvbUser *>(value)); break;
+    case USERMGR_PROP_ADMIN_USER:
+    case USERMGR_PROP_USER_GETBY_ID:
+    case USERMGR_PROP_USER_GETBY_NAME:
+    case USERMGR_PROP_USER_GETBY_NTH:
+      DVBC_LOG("[RAZEVA][DVBUSER]DvbUserManager_setProperty USERMGR_PROP_USER_GETBY_NTH ERROR\n");
+      break;
+    case USERMGR_PROP_ORDER_MONITOR:
+      me->state = value ? (me->state | USERMGR_STATE_ORDER_MONITOR) : (me->state & ~USERMGR_STATE_ORDER_MONITOR);
+      break;
+    case USERMGR_PROP_MUTE:
+      if (((me->state & USERMGR_STATE_MUTE) != 0) != (value != 0)) {
+        me->state ^= USERMGR_STATE_MUTE;
+        UserManager_setSaveFlag(8, 0);
+      }
+      break;
+    default: break;
+  }
+  return 0;
+}
+
+extern "C" intptr_t UserManager_invokeCtrl(DvbUserManager *manager, int command, intptr_t a, intptr_t b, intptr_t c) {
+  DvbUserManager *me = orRegistered(manager);
+  if (!me) return 0;
+  switch (command) {
+    case USERMGR_INVOKE_GET_MAX_USERS: return maxUsers(me);
+    case USERMGR_INVOKE_GET_USER_COUNT: return me->userCount;
+    case USERMGR_INVOKE_GET_USERS: return reinterpret_cast<intptr_t>(me->users);
+    case USERMGR_INVOKE_USER_LOAD:
+      if (!a) loadAll(me);
+      return 0;
+    case USERMGR_INVOKE_USER_UNLOAD: return a ? DvbUser_invokeCommand(reinterpret_cast<DvbUser *>(a), 3, 0, 0, 0) : 0;
+    case USERMGR_INVOKE_USER_ADD: return addUser(me, reinterpret_cast<DvbUser *>(a), reinterpret_cast<DvbUser **>(b));
+    case USERMGR_INVOKE_USER_DELETE_NTH: return deleteAt(me, static_cast<int>(a));
+    case USERMGR_INVOKE_USER_DELETE_BY_NAME: return deleteByName(me, reinterpret_cast<const char *>(a));
+    case USERMGR_INVOKE_SAVE: me->saveFlags |= static_cast<uint32_t>(a); return 0;
+    case USERMGR_INVOKE_MEMMGR_GET:
+    case USERMGR_INVOKE_MEMMGR_MALLOCVM:
+    case USERMGR_INVOKE_MEMMGR_FREEVM: return memMgr(me, command, a, b, c);
+    default: return 0;
+  }
+}
