@@ -7,6 +7,7 @@
 #include "dvb_user_manager.h"
 #include "dvbc_log.h"
 #include "sdk_ini.h"
+#include "user_records.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ int32_t configInt(int id) {
 template <size_t N>
 void copyText(char (&field)[N], const char *text) {
   std::memset(field, 0, N);
-  if (text) std::strncpy(field, text, N - 1);
+  if (text) std::memcpy(field, text, strnlen(text, N - 1));
 }
 
 void setFlag(DvbUser *me, uint32_t flag, bool on) { me->state = on ? (me->state | flag) : (me->state & ~flag); }
@@ -53,8 +54,12 @@ void setSoundFlag(DvbUser *me, uint32_t which, intptr_t value) {
 extern "C" int DvbUser_active(const DvbUser *user) { return user ? static_cast<int>(user->state & 3u) : 0; }
 extern "C" int DvbUser_isCommon(const DvbUser *user) { return user ? static_cast<int>(user->typeFlags & 1u) : 0; }
 
+static PlaylistList *playlists(const DvbUser *me) { return static_cast<PlaylistList *>(me->playlistList); }
+
 extern "C" int DvbUser_reset(DvbUser *me, int kind) {
   if (!me) return 0;
+  if (!me->playlistList && me->pools) me->playlistList = PlaylistList_new(me, &me->pools->memPlaylist);
+  PlaylistList_invokeCtrl(playlists(me), PLAYLISTS_INVOKE_RESET, 0, 0, 0);
   me->state &= ~(3u | DVBUSER_FLAG_P5 | DVBUSER_FLAG_PASSWORD_ENABLE | DVBUSER_FLAG_START_LOCKED |
                  DVBUSER_FLAG_MENU_LOCKED);
   setFlag(me, DVBUSER_FLAG_SOUND_CONTROL, configInt(29) != 0);
@@ -105,6 +110,7 @@ extern "C" void *DvbUser_new(void *owner, UsrChunk *pool, intptr_t, int kind, in
 extern "C" int DvbUser_delete(void *user) {
   auto *me = static_cast<DvbUser *>(user);
   if (!me) return 0;
+  PlaylistList_invokeCtrl(playlists(me), PLAYLISTS_INVOKE_CLEAR, 0, 0, 1);
   me->channelList = me->orderList = me->alarmList = me->playlistList = nullptr;
   return 1;
 }
@@ -178,7 +184,7 @@ extern "C" int DvbUser_setProperty(DvbUser *user, int id, intptr_t value) {
   return 0;
 }
 
-extern "C" intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a, intptr_t, intptr_t) {
+extern "C" intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a, intptr_t b, intptr_t c) {
   DvbUser *me = orCurrent(user);
   if (!me) {
     DVBC_BREAKPOINT("[DvbUser_invokeCtrl]me == NULL\n");
@@ -186,6 +192,7 @@ extern "C" intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a
   }
   switch (command) {
     case 3:  // unload: the lists are emptied, the record stays listed
+      PlaylistList_invokeCtrl(playlists(me), PLAYLISTS_INVOKE_CLEAR, 0, 0, 0);
       me->state = (me->state & ~3u) | USER_ACTIVE_LISTED;
       return 1;
     case 10: return 0;  // no channel list is built yet
@@ -203,6 +210,7 @@ extern "C" intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a
       if (!other || other == me) return 0;
       return 0;
     }
-    default: return 0;  // 23-26: the lists' commands, which an empty list answers with 0
+    case 26: return PlaylistList_invokeCtrl(playlists(me), static_cast<int>(a), b, c, 0);
+    default: return 0;  // 23-25: the other lists' commands, which an empty list answers with 0
   }
 }

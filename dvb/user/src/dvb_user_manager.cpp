@@ -10,6 +10,7 @@
 #include "dvbc_log.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_mem.h"
+#include "user_records.h"
 
 namespace {
 
@@ -158,15 +159,16 @@ intptr_t memMgr(DvbUserManager *me, int command, intptr_t type, intptr_t b, intp
 extern "C" DvbUserManager *UserManager_create(void) {
   auto *me = static_cast<DvbUserManager *>(DVBC_CALLOC(1, sizeof(DvbUserManager)));
   if (!me) return nullptr;
-  // The lists' records (channels, reservations, alarms, playlists, application deliveries,
-  // search segments) come with their lists; until then their pools hold plain records.
+  // The channel, reservation and alarm records come with their lists; until then their
+  // pools hold plain records of the lists' future sizes.
   const UsrChunkType types[7] = {{static_cast<int>(sizeof(DvbUser)), DvbUser_new, DvbUser_delete},
                                  {64, nullptr, nullptr},
                                  {64, nullptr, nullptr},
                                  {64, nullptr, nullptr},
-                                 {64, nullptr, nullptr},
-                                 {64, nullptr, nullptr},
-                                 {64, nullptr, nullptr}};
+                                 {static_cast<int>(sizeof(UserPlaylist)), UserPlaylist_new, UserPlaylist_delete},
+                                 {static_cast<int>(sizeof(ApplicationDelivery)), ApplicationDelivery_new,
+                                  ApplicationDelivery_delete},
+                                 {static_cast<int>(sizeof(SearchSegment)), SearchSegment_new, SearchSegment_delete}};
   if (!UsrChunks_init(&me->chunks, configInt(255), types)) {
     DVBC_FREE(me);
     return nullptr;
