@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "compress_file.h"
 #include "configure.h"
 #include "dvb_user_manager.h"
 #include "dvbc_log.h"
@@ -25,6 +26,8 @@ void copyText(char (&field)[N], const char *text) {
   std::memset(field, 0, N);
   if (text) std::memcpy(field, text, strnlen(text, N - 1));
 }
+
+PlaylistList *playlists(const DvbUser *me) { return static_cast<PlaylistList *>(me->playlistList); }
 
 void setFlag(DvbUser *me, uint32_t flag, bool on) { me->state = on ? (me->state | flag) : (me->state & ~flag); }
 int flag(const DvbUser *me, uint32_t f) { return (me->state & f) ? 1 : 0; }
@@ -51,10 +54,104 @@ void setSoundFlag(DvbUser *me, uint32_t which, intptr_t value) {
 
 }  // namespace
 
+namespace {
+
+// The user record in "dvb_user": every field is its own record of the file, read back with
+// the same lengths. Multi-byte values are little-endian.
+enum : uint16_t {
+  kStoredCommon = 0x8000,
+  kStoredCurrent = 0x1000,
+  kStoredPasswordEnable = 0x0400,
+  kStoredStartLocked = 0x0200,
+  kStoredMenuLocked = 0x0100,
+  kStoredSoundControl = 0x0080,
+  kStoredSoundModeControl = 0x0010,
+  kStoredAudioLanguageControl = 0x0008
+};
+
+struct StoredFlag {
+  uint16_t stored;
+  uint32_t flag;
+};
+constexpr StoredFlag kStoredFlags[] = {{kStoredPasswordEnable, DVBUSER_FLAG_PASSWORD_ENABLE},
+                                       {kStoredStartLocked, DVBUSER_FLAG_START_LOCKED},
+                                       {kStoredMenuLocked, DVBUSER_FLAG_MENU_LOCKED},
+                                       {kStoredSoundControl, DVBUSER_FLAG_SOUND_CONTROL},
+                                       {kStoredSoundModeControl, DVBUSER_FLAG_SOUND_MODE_CONTROL},
+                                       {kStoredAudioLanguageControl, DVBUSER_FLAG_AUDIO_LANGUAGE_CONTROL}};
+
+void writeText(CompressFile *file, const char *text) {
+  uint8_t record[DVBUSER_TEXT_SIZE];
+  const size_t n = strnlen(text, DVBUSER_TEXT_SIZE - 1);
+  record[0] = static_cast<uint8_t>(n);
+  std::memcpy(record + 1, text, n);
+  compress_file_write(file, record, static_cast<int>(n + 1));
+}
+
+// A stored text into its field: at most the field's room less the terminator; the rest of a
+// longer text is read past so that the record stays aligned.
+bool readText(CompressFile *file, char (&field)[DVBUSER_TEXT_SIZE]) {
+  std::memset(field, 0, sizeof field);
+  uint8_t n = 0;
+  if (compress_file_read(file, &n, 1) != 1) return false;
+  const int kept = n < DVBUSER_TEXT_SIZE - 1 ? n : DVBUSER_TEXT_SIZE - 1;
+  if (kept > 0 && compress_file_read(file, field, kept) != kept) {
+    std::memset(field, 0, sizeof field);
+    return false;
+  }
+  uint8_t rest[256];
+  const int skipped = n - kept;
+  return skipped == 0 || compress_file_read(file, rest, skipped) == skipped;
+}
+
+void writeRecord(DvbUser *me, CompressFile *file) {
+  uint16_t flags = DvbUser_isCommon(me) ? kStoredCommon : 0;
+  if (DvbUser_active(me) == USER_ACTIVE_CURRENT) flags |= kStoredCurrent;
+  for (const StoredFlag &f : kStoredFlags)
+    if (me->state & f.flag) flags |= f.stored;
+  const uint8_t head[3] = {me->userId, static_cast<uint8_t>(flags & 0xFF), static_cast<uint8_t>(flags >> 8)};
+  compress_file_write(file, head, 3);
+  compress_file_write(file, me->UILanguage, DVBUSER_LANGUAGE_SIZE);
+  compress_file_write(file, me->fontSize, DVBUSER_FONT_SIZE);
+  const auto u = static_cast<uint32_t>(me->valueU);
+  const uint8_t tail[6] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
+                           static_cast<uint8_t>(u >> 24), me->infoTimeout, me->UITimeout};
+  compress_file_write(file, tail, 6);
+  writeText(file, me->name);
+  writeText(file, me->password);
+  writeText(file, me->code);
+  PlaylistList_invokeCtrl(playlists(me), PLAYLISTS_INVOKE_WRITE, reinterpret_cast<intptr_t>(file), 0, 0);
+}
+
+// 1 when the record was read whole; 0 when it ended early (the fields read so far are kept).
+int readRecord(DvbUser *me, CompressFile *file) {
+  DvbUser_reset(me, DVBUSER_KIND_BLANK);
+  PlaylistList_invokeCtrl(playlists(me), PLAYLISTS_INVOKE_CLEAR, 0, 0, 0);
+  uint8_t head[3];
+  if (compress_file_read(file, head, 3) != 3) return 0;
+  const auto flags = static_cast<uint16_t>(head[1] | (head[2] << 8));
+  me->userId = head[0];
+  me->typeFlags = (me->typeFlags & ~1u) | ((flags & kStoredCommon) ? 1u : 0u);
+  me->state = (me->state & ~3u) | ((flags & kStoredCurrent) ? USER_ACTIVE_CURRENT : USER_ACTIVE_NONE);
+  for (const StoredFlag &f : kStoredFlags) setFlag(me, f.flag, (flags & f.stored) != 0);
+  if (compress_file_read(file, me->UILanguage, DVBUSER_LANGUAGE_SIZE) != DVBUSER_LANGUAGE_SIZE) return 0;
+  me->UILanguage[DVBUSER_LANGUAGE_SIZE - 1] = 0;
+  if (compress_file_read(file, me->fontSize, DVBUSER_FONT_SIZE) != DVBUSER_FONT_SIZE) return 0;
+  me->fontSize[DVBUSER_FONT_SIZE - 1] = 0;
+  uint8_t tail[6];
+  if (compress_file_read(file, tail, 6) != 6) return 0;
+  me->valueU = static_cast<int32_t>(tail[0] | (tail[1] << 8) | (tail[2] << 16) | (static_cast<uint32_t>(tail[3]) << 24));
+  me->infoTimeout = tail[4];
+  me->UITimeout = tail[5];
+  if (!readText(file, me->name) || !readText(file, me->password) || !readText(file, me->code)) return 0;
+  PlaylistList_invokeCtrl(playlists(me), PLAYLISTS_INVOKE_READ, reinterpret_cast<intptr_t>(file), 0, 0);
+  return 1;
+}
+
+}  // namespace
+
 extern "C" int DvbUser_active(const DvbUser *user) { return user ? static_cast<int>(user->state & 3u) : 0; }
 extern "C" int DvbUser_isCommon(const DvbUser *user) { return user ? static_cast<int>(user->typeFlags & 1u) : 0; }
-
-static PlaylistList *playlists(const DvbUser *me) { return static_cast<PlaylistList *>(me->playlistList); }
 
 extern "C" int DvbUser_reset(DvbUser *me, int kind) {
   if (!me) return 0;
@@ -191,6 +288,11 @@ extern "C" intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a
     return 0;
   }
   switch (command) {
+    case 1: return a ? readRecord(me, reinterpret_cast<CompressFile *>(a)) : 0;
+    case 2:
+      if (!a) return 0;
+      writeRecord(me, reinterpret_cast<CompressFile *>(a));
+      return 1;
     case 3:  // unload: the lists are emptied, the record stays listed
       PlaylistList_invokeCtrl(playlists(me), PLAYLISTS_INVOKE_CLEAR, 0, 0, 0);
       me->state = (me->state & ~3u) | USER_ACTIVE_LISTED;

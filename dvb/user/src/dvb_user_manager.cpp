@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "compress_file.h"
 #include "configure.h"
 #include "dvbc_log.h"
 #include "dvbc_neighbours.h"
@@ -53,19 +54,216 @@ void freeAllUsers(DvbUserManager *me) {
   me->userCount = 0;
 }
 
-// A full load. The record file is not read yet: the administrator is made with its defaults
-// and saved fresh at the next save.
+constexpr uint8_t kSaveVersion = 27;  // USERMGR_SAVE_SERSION
+constexpr char kUserFile[] = "dvb_user";
+
+void putU32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t getU32(const uint8_t *p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The deliveries and settings after the version and count bytes.
+constexpr int kHeaderFields = 4 + 4 + 1 + 4 + 4 + 1 + 4 + 4 + 4 + 4;
+
+void encodeHeader(const DvbUserManager *me, uint8_t (&h)[kHeaderFields]) {
+  putU32(h, me->mainFrequency);
+  putU32(h + 4, me->mainSymbolRate);
+  h[8] = me->mainModulation;
+  putU32(h + 9, me->secondFrequency);
+  putU32(h + 13, me->secondSymbolRate);
+  h[17] = me->secondModulation;
+  putU32(h + 18, static_cast<uint32_t>(me->cfg13));
+  putU32(h + 22, static_cast<uint32_t>(me->cfg12));
+  uint32_t bits = 0;
+  std::memcpy(&bits, &me->cfg11, 4);
+  putU32(h + 26, bits);
+  putU32(h + 30, static_cast<uint32_t>(me->cfg12Set));
+}
+
+void decodeHeader(DvbUserManager *me, const uint8_t (&h)[kHeaderFields]) {
+  me->mainFrequency = getU32(h);
+  me->mainSymbolRate = getU32(h + 4);
+  me->mainModulation = h[8];
+  me->secondFrequency = getU32(h + 9);
+  me->secondSymbolRate = getU32(h + 13);
+  me->secondModulation = h[17];
+  me->cfg13 = static_cast<int32_t>(getU32(h + 18));
+  me->cfg12 = static_cast<int32_t>(getU32(h + 22));
+  const uint32_t bits = getU32(h + 26);
+  std::memcpy(&me->cfg11, &bits, 4);
+  me->cfg12Set = static_cast<int32_t>(getU32(h + 30));
+}
+
+DvbUser *byId(const DvbUserManager *me, int id) {
+  for (int i = 0; i < me->userCount; ++i)
+    if (me->users[i]->userId == id) return me->users[i];
+  return nullptr;
+}
+
+void setActive(DvbUser *user, int state) { DvbUser_invokeCommand(user, 16, state, 0, 0); }
+
+// Writes "dvb_user"; true when the file was replaced whole.
+bool saveUsers(DvbUserManager *me) {
+  CompressFile *file = compress_file_open(kUserFile, "w", 1, 0);
+  if (!file) return false;
+  const uint8_t start[2] = {kSaveVersion, static_cast<uint8_t>(me->userCount & 0xFF)};
+  compress_file_write(file, start, 2);
+  uint8_t header[kHeaderFields];
+  encodeHeader(me, header);
+  compress_file_write(file, header, kHeaderFields);
+  uint8_t ids[256];
+  for (int i = 0; i < me->userCount; ++i) ids[i] = me->users[i]->userId;
+  if (me->userCount > 0) compress_file_write(file, ids, me->userCount);
+  for (int i = 0; i < me->userCount; ++i) {
+    const uint8_t entry[2] = {me->users[i]->userId, static_cast<uint8_t>(DvbUser_active(me->users[i]))};
+    compress_file_write(file, entry, 2);
+    DvbUser_invokeCommand(me->users[i], 2, reinterpret_cast<intptr_t>(file), 0, 0);
+  }
+  return compress_file_close(file) == 1;
+}
+
+// A user of kind `kind` from the pool, untracked, or null.
+DvbUser *newUser(DvbUserManager *me, int kind) {
+  return static_cast<DvbUser *>(DvbUser_new(me, &me->chunks.memUser, 0, kind, 0));
+}
+
+// Lists the stored ids (full read): each becomes a listed user. An id outside 1..max, or one
+// listed already, is skipped; the administrator is kept at index 0.
+void listIds(DvbUserManager *me, const uint8_t *ids, int count) {
+  for (int i = 0; i < count; ++i) {
+    const int id = ids[i];
+    if (id < 1 || id > maxUsers(me) || byId(me, id)) {
+      DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.DvbUserManager_read user id %d skipped\n", id);
+      continue;
+    }
+    DvbUser *user = newUser(me, DVBUSER_KIND_BLANK);
+    if (!user) break;
+    user->userId = static_cast<uint8_t>(id);
+    setActive(user, USER_ACTIVE_LISTED);
+    if (id == 1) {
+      std::memmove(me->users + 1, me->users, sizeof(DvbUser *) * static_cast<size_t>(me->userCount));
+      me->users[0] = user;
+    } else {
+      me->users[me->userCount] = user;
+    }
+    ++me->userCount;
+  }
+}
+
+// Reads "dvb_user": the number of users read (0 for a missing, foreign or rejected file).
+int readUsers(DvbUserManager *me, int selectId, bool full) {
+  CompressFile *file = compress_file_open(kUserFile, "r", 1, 0);
+  if (!file) {
+    DVBC_BREAKPOINT("[RAZEVA][DVBUSER]UserChannel.DvbUserManager_read open file failed!!!\n");
+    return 0;
+  }
+  uint8_t start[2] = {0, 0};
+  if (compress_file_read(file, start, 2) != 2 || start[0] != kSaveVersion) {
+    DVBC_BREAKPOINT("[RAZEVA][DVBUSER]UserChannel.DvbUserManager_read file USERMGR_SAVE_SERSION wrong!!!!!\n");
+    compress_file_close(file);
+    return 0;
+  }
+  const int count = start[1];
+  if (count > maxUsers(me)) {
+    DVBC_BREAKPOINT("[RAZEVA][DVBUSER]UserChannel.DvbUserManager_read userSize wrong!! read:%d maxUsers:%d\n", count,
+                    maxUsers(me));
+    compress_file_close(file);
+    return 0;
+  }
+  uint8_t header[kHeaderFields];
+  uint8_t ids[256];
+  if (compress_file_read(file, header, kHeaderFields) != kHeaderFields ||
+      (count > 0 && compress_file_read(file, ids, count) != count)) {
+    compress_file_close(file);
+    return 0;
+  }
+  if (full) {
+    decodeHeader(me, header);
+    listIds(me, ids, count);
+  }
+  DvbUser *scratch = newUser(me, DVBUSER_KIND_BLANK);
+  bool read[256] = {};  // ids whose record was read: a repeated record is only read past
+  for (int i = 0; i < count && scratch; ++i) {
+    uint8_t entry[2];
+    if (compress_file_read(file, entry, 2) != 2) break;
+    const int id = entry[0];
+    const int stored = entry[1] & 3;
+    DvbUser *target = nullptr;
+    int state = stored;
+    if (full && id == 1) {
+      target = byId(me, 1);
+      if (selectId) state = id == selectId ? USER_ACTIVE_CURRENT : USER_ACTIVE_MEMORY;
+    } else if (full || selectId == 0 || id == selectId) {
+      target = byId(me, id);
+      if (selectId || !full) state = id == selectId ? USER_ACTIVE_CURRENT : USER_ACTIVE_LISTED;
+    }
+    if (target && read[id]) {
+      DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.DvbUserManager_read user id %d skipped\n", id);
+      target = nullptr;
+    }
+    if (target) read[id] = true;
+    DvbUser *into = target ? target : scratch;
+    const int whole = DvbUser_invokeCommand(into, 1, reinterpret_cast<intptr_t>(file), 0, 0);
+    into->userId = static_cast<uint8_t>(id);  // the entry's id, which the listing checked
+    if (target) {
+      target->manager = me;
+      target->pools = &me->chunks;
+      setActive(target, state);
+    } else {
+      unload(scratch);
+    }
+    if (!whole || (!full && target)) break;
+  }
+  compress_file_close(file);
+  if (scratch) freeUser(me, scratch);
+  return full ? me->userCount : 1;
+}
+
+// A full load: the users of "dvb_user", or the administrator with its defaults when the file
+// gives none (or gives no administrator); exactly one user is current afterwards.
 void loadAll(DvbUserManager *me) {
   freeAllUsers(me);
-  auto *admin = static_cast<DvbUser *>(DvbUser_new(me, &me->chunks.memUser, 0, DVBUSER_KIND_ADMIN, 0));
-  if (admin) {
-    me->users[0] = admin;
-    me->currentUser = admin;
-    DvbUser_invokeCommand(admin, 16, USER_ACTIVE_CURRENT, 0, 0);
-    me->userCount = 1;
-    me->saveFlags |= 0x01;
+  readUsers(me, 0, true);
+  if (me->userCount > 0 && me->users[0]->userId == 1) {
+    for (int i = 0; i < me->userCount; ++i) {
+      if (DvbUser_active(me->users[i]) != USER_ACTIVE_CURRENT) continue;
+      if (me->currentUser) {
+        setActive(me->users[i], USER_ACTIVE_MEMORY);
+      } else {
+        me->currentUser = me->users[i];
+      }
+    }
+    if (!me->currentUser) {
+      DVBC_BREAKPOINT("[RAZEVA][DVBUSER]UserChannel.USERMGR_INVOKE_USER_LOAD can not found currentUser to set default!\n");
+      me->currentUser = me->users[0];
+      setActive(me->users[0], USER_ACTIVE_CURRENT);
+    }
+  } else {
+    freeAllUsers(me);
+    DvbUser *admin = newUser(me, DVBUSER_KIND_ADMIN);
+    if (admin) {
+      me->users[0] = admin;
+      me->currentUser = admin;
+      setActive(admin, USER_ACTIVE_CURRENT);
+      me->userCount = 1;
+      me->saveFlags |= 0x01;
+    }
   }
   me->state |= USERMGR_STATE_TIMESHIFT_PENDING;
+}
+
+// Writes what the save flags ask for. A flag is cleared only when its file was written, so a
+// failed write is retried at the next save.
+void save(DvbUserManager *me) {
+  if (me->saveFlags & USERMGR_SAVE_USERS) {
+    if (!saveUsers(me)) {
+      DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.DvbUserManager_save dvb_user not written, kept for the next save\n");
+      return;
+    }
+    me->saveFlags &= ~static_cast<uint32_t>(USERMGR_SAVE_USERS);
+  }
 }
 
 // Adds common user u: 1, or 0 with nothing changed.
@@ -217,8 +415,9 @@ extern "C" int UserManager_setSaveFlag(uint32_t flags, int immediately) {
     me->saveFlags = 0;
   } else {
     me->saveFlags |= flags;
+    if (flags == 8) me->deferredSaveMs = sdk_time_getMs();
   }
-  (void)immediately;  // the record files come with their writer
+  if (immediately) save(me);
   return 1;
 }
 
@@ -287,7 +486,10 @@ extern "C" intptr_t UserManager_invokeCtrl(DvbUserManager *manager, int command,
     case USERMGR_INVOKE_USER_ADD: return addUser(me, reinterpret_cast<DvbUser *>(a), reinterpret_cast<DvbUser **>(b));
     case USERMGR_INVOKE_USER_DELETE_NTH: return deleteAt(me, static_cast<int>(a));
     case USERMGR_INVOKE_USER_DELETE_BY_NAME: return deleteByName(me, reinterpret_cast<const char *>(a));
-    case USERMGR_INVOKE_SAVE: me->saveFlags |= static_cast<uint32_t>(a); return 0;
+    case USERMGR_INVOKE_SAVE:
+      me->saveFlags |= static_cast<uint32_t>(a);
+      save(me);
+      return 0;
     case USERMGR_INVOKE_MEMMGR_GET:
     case USERMGR_INVOKE_MEMMGR_MALLOCVM:
     case USERMGR_INVOKE_MEMMGR_FREEVM: return memMgr(me, command, a, b, c);

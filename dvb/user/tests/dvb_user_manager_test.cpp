@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "configure.h"
@@ -241,10 +242,12 @@ TEST_F(UserManagerTest, UserPropertiesAndCommands) {
     intptr_t value = 0;
     DvbUser_getProperty(admin, id, &value);
     me->saveFlags = 0;
+    std::filesystem::remove(dvbtest::dvbHostPath("dvb_user"));
     DvbUser_setProperty(admin, id, value);
-    EXPECT_EQ(me->saveFlags, 0u);
+    EXPECT_FALSE(std::filesystem::exists(dvbtest::dvbHostPath("dvb_user")));
     DvbUser_setProperty(admin, id, !value);
-    EXPECT_EQ(me->saveFlags, 1u);
+    EXPECT_TRUE(std::filesystem::exists(dvbtest::dvbHostPath("dvb_user")));
+    EXPECT_EQ(me->saveFlags, 0u);
   }
   // Read-only and inert setters change nothing and log their line.
   DvbUser before = *admin;
