@@ -7,10 +7,9 @@
  * lock, called by the DVB core (through its user-database seam, filled by DvbUserDb_install)
  * and by the DVB module's tick.
  *
- * Built so far: the pools, the users and the current user, adding and deleting users and the
- * memory-manager commands. The record files and the timer come next; until then nothing is
- * read at a load (the administrator is made with its defaults) and the save flags only
- * collect. */
+ * Built so far: the pools, the users and the current user, adding and deleting users, the
+ * memory-manager commands, "dvb_user" and the timer. "dvb_offchannel" and the volume come
+ * next; until then their save flags stay set. */
 #ifndef DVB_USER_MANAGER_H
 #define DVB_USER_MANAGER_H
 
@@ -111,6 +110,17 @@ int UserManager_setProperty(DvbUserManager *manager, int id, intptr_t value);
 intptr_t UserManager_invokeCtrl(DvbUserManager *manager, int command, intptr_t a, intptr_t b, intptr_t c);
 /* Flags 0 clear every save flag, others are ORed in. 1, or 0 without a manager. */
 int UserManager_setSaveFlag(uint32_t flags, int immediately);
+
+/* The manager's events. Type 0, the DVB module's tick (value: the module's busy bit): after a
+ * start wait of 15 s of ticks, asks the "vod" module for the time-shifted TV list once after
+ * each load, and writes deferred changes (the volume's, about 3 s after the last one). Type 1,
+ * sub 2: value points to a 64-bit wake-up time, lowered to the next due moment; sub 3: the
+ * clock moved by value ms. 0. */
+int UserManager_procEvent(DvbUserManager *manager, int type, int sub, intptr_t value);
+/* Replaces the "vod" module as the receiver of code 1510 (a recording double of the tests);
+ * null goes back to the "vod" table. */
+typedef int (*UserManagerVodSender)(int code, uintptr_t argument);
+void UserManager_setVodSender(UserManagerVodSender sender);
 
 /* Fills the DVB core's user-database seam with this manager; uninstall empties it again. */
 void DvbUserDb_install(void);

@@ -8,6 +8,7 @@ DvbUserManager *create() { return UserManager_create(); }
 
 const DvbcUserDbNeighbour kSeam = {
     create, UserManager_loadUsers, UserManager_destroy, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    UserManager_procEvent,
 };
 
 }  // namespace

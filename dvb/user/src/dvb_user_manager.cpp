@@ -3,12 +3,14 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include "compress_file.h"
 #include "configure.h"
 #include "dvbc_log.h"
+#include "dvbc_shell.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_mem.h"
 #include "user_records.h"
@@ -325,6 +327,73 @@ void switchTo(DvbUserManager *me, DvbUser *u) {
   me->saveFlags |= 0x01;
 }
 
+// A reference time of 0 means none: a clock that reads 0 (early after boot, or a test's
+// held clock) is taken as 1 ms so that the wait or the deferred save is not lost.
+int64_t referenceTime(int64_t now) { return now != 0 ? now : 1; }
+
+constexpr int64_t kStartWaitMs = 15000;
+constexpr int64_t kDeferredSaveMs = 3000;
+constexpr int kVodTimeShiftList = 1510;
+constexpr int kVodHandle = 11;
+
+std::atomic<UserManagerVodSender> g_vodSender{nullptr};
+std::atomic<int> g_vodAbsentLogged{0};
+
+// Code 1510 to the "vod" module: the time-shifted TV list is fetched again. Without a "vod"
+// table the call is skipped (logged once).
+void askVod() {
+  if (UserManagerVodSender sender = g_vodSender.load()) {
+    sender(kVodTimeShiftList, 0);
+    return;
+  }
+  const auto *vod = static_cast<const DvbVodInterface *>(DVBSI_getHandle(kVodHandle));
+  if (vod && vod->handle && vod->getProperty) {
+    using Operation = int (*)(uintptr_t, int, uintptr_t);
+    reinterpret_cast<Operation>(vod->getProperty)(vod->handle, kVodTimeShiftList, 0);
+    return;
+  }
+  if (!g_vodAbsentLogged.exchange(1)) DVBC_LOG("[RAZEVA][DVBUSER]no \"vod\" table: code 1510 skipped\n");
+}
+
+void onTimer(DvbUserManager *me, intptr_t busy) {
+  if (busy) return;
+  const int64_t now = sdk_time_getMs();
+  if (!(me->state & USERMGR_STATE_STARTED)) {
+    if (me->startWaitMs == 0) {
+      me->startWaitMs = referenceTime(now);
+      return;
+    }
+    if (now - me->startWaitMs < kStartWaitMs) return;
+    me->startWaitMs = 0;
+    me->state |= USERMGR_STATE_STARTED;
+  }
+  if (me->state & USERMGR_STATE_TIMESHIFT_PENDING) {
+    askVod();
+    me->state &= ~static_cast<uint32_t>(USERMGR_STATE_TIMESHIFT_PENDING);
+  }
+  if (me->deferredSaveMs != 0 && now - me->deferredSaveMs > kDeferredSaveMs) {
+    me->deferredSaveMs = 0;
+    if (me->saveFlags) {
+      DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.onTimer system will save channel information to flash\n");
+      save(me);
+    }
+  }
+}
+
+// Timer bookkeeping: sub 2 lowers the caller's wake-up time to the next due moment, sub 3
+// moves the reference times back by the time that passed.
+void onClock(DvbUserManager *me, int sub, intptr_t value) {
+  if (sub == 2 && value) {
+    auto *deadline = reinterpret_cast<int64_t *>(value);
+    if (me->startWaitMs && !(me->state & USERMGR_STATE_STARTED))
+      *deadline = std::min(*deadline, me->startWaitMs + kStartWaitMs);
+    if (me->deferredSaveMs) *deadline = std::min(*deadline, me->deferredSaveMs + kDeferredSaveMs + 1);
+  } else if (sub == 3) {
+    if (me->startWaitMs && !(me->state & USERMGR_STATE_STARTED)) me->startWaitMs -= value;
+    if (me->deferredSaveMs) me->deferredSaveMs -= value;
+  }
+}
+
 const char *const kMemMgrErrors[3] = {"[RAZEVA][DVBUSER]undefined GET _USR_MEMMGR type!!!\n",
                                       "[RAZEVA][DVBUSER]undefined MALLOCVM _USR_MEMMGR type!!!\n",
                                       "[RAZEVA][DVBUSER]undefined FREEVM _USR_MEMMGR type!!!\n"};
@@ -415,7 +484,7 @@ extern "C" int UserManager_setSaveFlag(uint32_t flags, int immediately) {
     me->saveFlags = 0;
   } else {
     me->saveFlags |= flags;
-    if (flags == 8) me->deferredSaveMs = sdk_time_getMs();
+    if (flags == 8) me->deferredSaveMs = referenceTime(sdk_time_getMs());
   }
   if (immediately) save(me);
   return 1;
@@ -495,4 +564,20 @@ extern "C" intptr_t UserManager_invokeCtrl(DvbUserManager *manager, int command,
     case USERMGR_INVOKE_MEMMGR_FREEVM: return memMgr(me, command, a, b, c);
     default: return 0;
   }
+}
+
+extern "C" int UserManager_procEvent(DvbUserManager *manager, int type, int sub, intptr_t value) {
+  DvbUserManager *me = orRegistered(manager);
+  if (!me) return 0;
+  if (type == 0) {
+    onTimer(me, value);
+  } else if (type == 1) {
+    onClock(me, sub, value);
+  }
+  return 0;
+}
+
+extern "C" void UserManager_setVodSender(UserManagerVodSender sender) {
+  g_vodSender.store(sender);
+  g_vodAbsentLogged.store(0);
 }

@@ -18,6 +18,8 @@ class UserManagerTest : public dvbtest::DvbTest {
  protected:
   void SetUp() override {
     DvbTest::SetUp();
+    // The file areas belong to the process: no earlier test's users.
+    std::filesystem::remove(dvbtest::dvbHostPath("dvb_user"));
     Configure_initialize();
   }
   void TearDown() override {

@@ -63,6 +63,8 @@ class UserFileTest : public dvbtest::DvbTest {
  protected:
   void SetUp() override {
     DvbTest::SetUp();
+    // The file areas belong to the process: no earlier test's users.
+    std::filesystem::remove(dvbtest::dvbHostPath("dvb_user"));
     Configure_initialize();
     Configure_getData()->applicationSet->normalUserMaxNum = 3;
   }

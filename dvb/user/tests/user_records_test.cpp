@@ -2,6 +2,8 @@
 // record in a real record file), application deliveries and search segments.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstring>
 #include <vector>
 
@@ -17,6 +19,8 @@ class UserRecordsTest : public dvbtest::DvbTest {
  protected:
   void SetUp() override {
     DvbTest::SetUp();
+    // The file areas belong to the process: no earlier test's users.
+    std::filesystem::remove(dvbtest::dvbHostPath("dvb_user"));
     Configure_initialize();
     me = UserManager_create();
     ASSERT_NE(me, nullptr);
