@@ -13,6 +13,7 @@
 #include "configure.h"
 #include "dvb_user_manager.h"
 #include "dvbcore_test_env.h"
+#include "user_db_env.h"
 #include "user_records.h"
 
 namespace {
@@ -59,32 +60,8 @@ struct UserFile {
   }
 };
 
-class UserFileTest : public dvbtest::DvbTest {
+class UserFileTest : public usertest::UserDbTest {
  protected:
-  void SetUp() override {
-    DvbTest::SetUp();
-    // The file areas belong to the process: no earlier test's users.
-    std::filesystem::remove(dvbtest::dvbHostPath("dvb_user"));
-    Configure_initialize();
-    Configure_getData()->applicationSet->normalUserMaxNum = 3;
-  }
-  void TearDown() override {
-    compress_file_setStage(nullptr);
-    if (me) UserManager_destroy(me);
-    Configure_finalize();
-    DvbTest::TearDown();
-  }
-  void restart() {
-    if (me) UserManager_destroy(me);
-    me = UserManager_create();
-    ASSERT_NE(me, nullptr);
-    UserManager_loadUsers(me);
-  }
-  int add(const char *name) {
-    auto *user = reinterpret_cast<DvbUser *>(UserManager_invokeCtrl(me, USERMGR_INVOKE_MEMMGR_MALLOCVM, 1, 1, 1));
-    DvbUser_setProperty(user, 2, reinterpret_cast<intptr_t>(name));
-    return static_cast<int>(UserManager_invokeCtrl(me, USERMGR_INVOKE_USER_ADD, reinterpret_cast<intptr_t>(user), 0, 0));
-  }
   // The first bytes of "dvb_user": version and count.
   static Bytes start() {
     CompressFile *f = compress_file_open("dvb_user", "r", 1, 0);
@@ -99,7 +76,6 @@ class UserFileTest : public dvbtest::DvbTest {
     for (int i = 0; i < me->userCount; ++i) n.push_back(std::to_string(me->users[i]->userId) + ":" + me->users[i]->name);
     return n;
   }
-  DvbUserManager *me = nullptr;
 };
 
 TEST_F(UserFileTest, FirstStartWritesVersion27AndOneUserAtTheFirstSave) {
