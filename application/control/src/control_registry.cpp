@@ -9,6 +9,7 @@
 #include "focus_settings.h"
 #include "configure.h"
 #include "dvb_epg.h"
+#include "dvb_user_manager.h"
 #include "dvbjsi.h"
 #include "mc_transport.h"
 #include "mc_wave.h"
@@ -128,16 +129,19 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->Standby_stop = Standby_stop;
   r->Standby_finalize = Standby_finalize;
   // The DVB JavaScript module: it installs the DVB message module, brings up the DVB core's
-  // shell and registers the DVB globals, and takes them down in the reverse order. The EPG goes
-  // into the core's EPG seam before the core is built and leaves it after the core's end.
+  // shell and registers the DVB globals, and takes them down in the reverse order. The EPG and
+  // the user database go into the core's seams before the core is built and leave them after
+  // the core's end.
   r->DVBJSI_initialize = [] {
     DvbEpg_install();
+    DvbUserDb_install();
     return DVBJSI_initialize();
   };
   r->DVBJSI_start = DVBJSI_start;
   r->DVBJSI_stop = DVBJSI_stop;
   r->DVBJSI_exit = [] {
     const int result = DVBJSI_finalize();
+    DvbUserDb_uninstall();
     DvbEpg_uninstall();
     return result;
   };

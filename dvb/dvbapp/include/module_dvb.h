@@ -5,8 +5,9 @@
  *
  * Built so far: the tuner relay. Kind 256 with 8001 (tune succeeded), 8002 (tune failed), 5550
  * (signal regained) and 5551 (signal lost) hands the answer to the SI manager and tells the
- * pages and the "STANDBY" table; every other kind and code is logged once as not handled yet
- * and answers 0.
+ * pages and the "STANDBY" table; the shell loop's tick (kind 0) drives the user database's
+ * timer (DvbUserManager_procEvent with the module's busy bit); every other kind and code is
+ * logged once as not handled yet and answers 0.
  *
  * Threads: ModuleDvb_install and ModuleDvb_uninstall run on the middleware thread before
  * DVBSI_initialize and after DVBSI_finalize. The shell creates and deletes the record on the

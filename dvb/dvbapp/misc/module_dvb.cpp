@@ -28,6 +28,8 @@ namespace {
 
 constexpr const char *kTag = "[RAZEVA][DVBMESSAGE]";
 constexpr int kDvbMessage = 256;   // kind of a DVB message, and type of an ordinary page event
+constexpr int kTick = 0;           // kind of the shell loop's tick
+constexpr int kUserManagerHandle = 26;
 constexpr int kSearchMode = 515;   // SI property: the running search's mode, 0 for none
 constexpr int kManualSearch = 2;
 constexpr size_t kReportedLimit = 512;  // distinct unhandled codes remembered (then: silent)
@@ -125,11 +127,22 @@ void reportNotHandled(int kind, uintptr_t p1) {
   DVBC_LOG("%s[tavrixtvDVB] kind %d code %u not handled yet\n", kTag, kind, static_cast<unsigned>(code));
 }
 
+// The shell loop's tick (kind 0, under the dvbcore lock): the user database's timer, with
+// the module's busy bit.
+void tick(ModuleDvb *me, uintptr_t p1) {
+  auto *const *users = static_cast<DvbUserManager *const *>(DVBSI_getHandle(kUserManagerHandle));
+  DvbUserManager_procEvent(users ? *users : nullptr, 0, static_cast<int>(p1), (me->state >> 1) & 1);
+}
+
 }  // namespace
 
 extern "C" int tavrixtvDVB(void *instance, int kind, uintptr_t p1, uintptr_t p2) {
   auto *me = static_cast<ModuleDvb *>(instance);
   if (!me) return 0;
+  if (kind == kTick) {
+    tick(me, p1);
+    return 0;
+  }
   if (kind == kDvbMessage) {
     if (const RelayRow *row = relayRow(p1)) {
       row->handle(me, p2);

@@ -135,7 +135,7 @@ TEST_F(RelayTest, WhatTheModuleDoesNotHandleYetIsLoggedOnceAndAnswersZero) {
     EXPECT_EQ(tavrixtvDVB(me, 0x8006, 5975, 0), 0);
     EXPECT_EQ(tavrixtvDVB(me, 1, 2, 0), 0);
   }
-  EXPECT_EQ(countLogged("[RAZEVA][DVBMESSAGE][tavrixtvDVB] kind 0 code 0 not handled yet"), 1);
+  EXPECT_EQ(countLogged("[RAZEVA][DVBMESSAGE][tavrixtvDVB] kind 0 code 0 not handled yet"), 0) << "the tick is handled";
   EXPECT_EQ(countLogged("[RAZEVA][DVBMESSAGE][tavrixtvDVB] kind 256 code 1058 not handled yet"), 1);
   EXPECT_EQ(countLogged("[RAZEVA][DVBMESSAGE][tavrixtvDVB] kind 256 code 8010 not handled yet"), 1);
   EXPECT_EQ(countLogged("[RAZEVA][DVBMESSAGE][tavrixtvDVB] kind 32774 code 5975 not handled yet"), 1);
@@ -143,6 +143,22 @@ TEST_F(RelayTest, WhatTheModuleDoesNotHandleYetIsLoggedOnceAndAnswersZero) {
   EXPECT_TRUE(pageEvents().empty()) << "nothing reaches the pages";
   EXPECT_EQ(tavrixtvDVB(nullptr, 256, 8001, 5), 0) << "a null instance is refused";
   EXPECT_TRUE(siCalls(1009).empty());
+}
+
+// The shell loop's tick reaches the user database's timer on every tick, under the dvbcore
+// lock, with the manager the core keeps and the module's busy bit (clear: no start-up run).
+TEST_F(RelayTest, EveryTickDrivesTheUserDatabaseTimerUnderTheDvbcoreLock) {
+  startShell();
+  ASSERT_TRUE(Recorder::waitFor("DvbUserManager_procEvent", 3));
+  const auto *users = static_cast<DvbUserManager *const *>(DVBSI_getHandle(26));
+  ASSERT_NE(users, nullptr);
+  for (const Call &c : Recorder::named("DvbUserManager_procEvent")) {
+    EXPECT_EQ(c.args[0], reinterpret_cast<U>(*users));
+    EXPECT_EQ(c.args[1], 0u);  // type 0: the timer
+    EXPECT_EQ(c.args[3], 0u);  // not busy
+    EXPECT_EQ(c.args[4], 1u);  // under the dvbcore lock
+  }
+  EXPECT_GE(Recorder::named("DvbUserManager_procEvent").size(), 3u);
 }
 
 // With the real SI engine: the lock of the recorded tune request moves the engine to locked; an

@@ -228,11 +228,16 @@ typedef struct DvbcUserDbNeighbour {
   int (*saveChannelData)(uint16_t userId, const int32_t *keys, const int32_t *orders, int32_t value, int32_t tag);
   /* Writes a user's records; what as User_save takes it (7: all). */
   int (*saveUser)(uint16_t userId, int32_t what);
+  /* The manager's events: type 0 the DVB module's tick (sub: the tick's p1, value: the
+   * module's busy bit), type 1 the timer bookkeeping (sub 2: value points to a 64-bit
+   * deadline the manager may lower; sub 3: the clock moved by value ms). */
+  int (*procEvent)(DvbUserManager *manager, int type, int sub, intptr_t value);
 } DvbcUserDbNeighbour;
 void dvbcore_setUserDbNeighbour(const DvbcUserDbNeighbour *table);
 DvbUserManager *DvbUserManager_new(void);             /* absent: null */
 int DvbUserManager_loadUsers(DvbUserManager *manager); /* absent: 0 */
 int DvbUserManager_delete(DvbUserManager *manager);    /* absent: 0 */
+int DvbUserManager_procEvent(DvbUserManager *manager, int type, int sub, intptr_t value); /* absent: 0 */
 int dvbcore_userChannelIds(uint16_t number, uint16_t out[3]); /* absent: -1 */
 /* absent: -1 (a search goes on without the database) */
 int DvbUserManager_invokeCtrl(DvbUserManager *manager, int command, intptr_t value);

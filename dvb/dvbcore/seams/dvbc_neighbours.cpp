@@ -84,6 +84,9 @@ extern "C" void dvbcore_setUserDbNeighbour(const DvbcUserDbNeighbour *table) { g
 extern "C" DvbUserManager *DvbUserManager_new(void) { DVBC_FORWARD(g_userDb, create, "DvbUserManager_new", nullptr); }
 extern "C" int DvbUserManager_loadUsers(DvbUserManager *m) { DVBC_FORWARD(g_userDb, loadUsers, "DvbUserManager_loadUsers", 0, m); }
 extern "C" int DvbUserManager_delete(DvbUserManager *m) { DVBC_FORWARD(g_userDb, destroy, "DvbUserManager_delete", 0, m); }
+extern "C" int DvbUserManager_procEvent(DvbUserManager *m, int type, int sub, intptr_t value) {
+  DVBC_FORWARD(g_userDb, procEvent, "DvbUserManager_procEvent", 0, m, type, sub, value);
+}
 extern "C" int dvbcore_userChannelIds(uint16_t number, uint16_t out[3]) {
   DVBC_FORWARD(g_userDb, userChannelIds, "dvbcore_userChannelIds", -1, number, out);
 }

@@ -264,6 +264,12 @@ struct Doubles {
     Recorder::add("DvbUserManager_invokeCtrl", {w(m), static_cast<U>(command), static_cast<U>(value)});
     return userCtrlResult().load();
   }
+  // The manager's events, with 1 as the last argument when the caller held the dvbcore lock.
+  static int umProc(DvbUserManager *m, int type, int sub, intptr_t value) {
+    Recorder::add("DvbUserManager_procEvent", {w(m), static_cast<U>(type), static_cast<U>(sub), static_cast<U>(value),
+                                               static_cast<U>(dvbcore_lockHeldHere())});
+    return 0;
+  }
   static int eitUpdate(U service, int tables) {
     Recorder::add("DvbEitService_update", {service, static_cast<U>(tables)});
     return 0;
@@ -301,7 +307,7 @@ struct Doubles {
   static inline const DvbcSkinNeighbour skin = {skinNew, nullptr, nullptr, nullptr, nullptr,
                                                nullptr, nullptr, nullptr, nullptr};
   static inline const DvbcUserDbNeighbour userDb = {umNew,   umLoad,  umDelete, nullptr, umCtrl,
-                                                    nullptr, nullptr, nullptr,  nullptr};
+                                                    nullptr, nullptr, nullptr,  nullptr, umProc};
   static inline const DvbcEpgNeighbour epg = {eitUpdate, nullptr, nullptr};
   static inline const DvbcDsmccNeighbour dsmcc = {dsmccStop, nullptr};
   static inline const DvbcMonitorNeighbour monitor = {monitorPost};

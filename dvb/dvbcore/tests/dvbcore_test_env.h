@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -22,6 +23,19 @@ inline std::filesystem::path dvbHostPath(const std::string &name) {
                                sizeof p),
             1);
   return p;
+}
+
+// The standard output of a shell command (a tool of tools/, usually); a failing command fails
+// the test with its output.
+inline std::string run(const std::string &command) {
+  FILE *pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  for (size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  if (pipe) {
+    EXPECT_EQ(pclose(pipe), 0) << command << "\n" << out;
+  }
+  return out;
 }
 
 class DvbTest : public sdktest::SdkTest {

@@ -305,6 +305,21 @@ TEST_F(BoxRun, TheSiManagerStartsOpensTheDvbDeviceAndGoesAtTheStop) {
                        "[DVB][SI] DVBSI_finalize done"});
 }
 
+// The user database in the running box: the DVB core's start makes the user manager through
+// its seam, which loads the administrator, and its stop frees every record again.
+TEST_F(BoxRun, TheDvbCoreStartsTheUserDatabaseWithItsAdministrator) {
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n";
+  launch();
+  ASSERT_TRUE(waitForLog("[DVB][SI] DVBSI_start: shell loop")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  for (const char *absent : {"DvbUserManager_new absent", "DvbUserManager_loadUsers absent", "DvbUserManager_delete absent"})
+    EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+  EXPECT_EQ(text.find("DvbUserManager_chunkDelele  ERROR"), std::string::npos) << text;
+  expectInOrder(text, {"[MAIN] DVBJSI_initialize.", "[RAZEVA][DVBUSER]UserChannel.DvbUser_reset type = 0",
+                       "[DVB][SI] DVBSI_initialize done", "[DVB][SI] DVBSI_finalize done"});
+}
+
 // Services from an SDT section in the running box: a preloaded module takes the "dvbcore"
 // table on loop 1, makes an SDT manager of the box's SI manager, computes the section's CRC
 // through slot 54 and reads the service back through slots 13, 12 and 6 (a GB2312 name comes

@@ -785,16 +785,7 @@ class BatOnTheEngine : public SiEngineTest {
     service_ = DvbSdtManager_obtainService(DvbTSManager_getSdt(ts_), 0x10, 0x20, 1, 0);
   }
   void TearDown() override { stopEngine(); }
-  std::string run(const std::string &command) {
-    FILE *pipe = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    for (size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    if (pipe) {
-      EXPECT_EQ(pclose(pipe), 0) << out;
-    }
-    return out;
-  }
+  static std::string run(const std::string &command) { return dvbtest::run(command); }
   static fs::path record() {
     char path[SDK_FILE_PATH_MAX + 8];
     EXPECT_EQ(sdk_file_host_path("dvb_bouquet", SDK_FILE_AREA_BASE, path, sizeof path), 1);

@@ -1,0 +1,318 @@
+// A user of the DVB user database (dvb_user.h): its defaults, properties and commands.
+#include "dvb_user.h"
+
+#include <cstring>
+
+#include "compress_file.h"
+#include "configure.h"
+#include "dvb_user_manager.h"
+#include "dvbc_log.h"
+#include "sdk_ini.h"
+#include "user_records.h"
+
+namespace {
+
+constexpr int kTextMax = DVBUSER_TEXT_SIZE - 1;
+
+int32_t configInt(int id) {
+  int32_t value = 0;
+  Configure_getValue(Configure_getApi(), id, &value);
+  return value;
+}
+
+// Copies at most the field's room less the terminator; the rest of the field is cleared.
+template <size_t N>
+void copyText(char (&field)[N], const char *text) {
+  std::memset(field, 0, N);
+  if (text) std::memcpy(field, text, strnlen(text, N - 1));
+}
+
+PlaylistList *playlists(const DvbUser *me) { return static_cast<PlaylistList *>(me->playlistList); }
+
+void setFlag(DvbUser *me, uint32_t flag, bool on) { me->state = on ? (me->state | flag) : (me->state & ~flag); }
+int flag(const DvbUser *me, uint32_t f) { return (me->state & f) ? 1 : 0; }
+
+// The administrator's password: configuration item 256 when it is a non-empty text, else the
+// setting (four digits by default).
+void adminPassword(DvbUser *me) {
+  intptr_t item = 0;
+  Configure_getValue(Configure_getApi(), 256, &item);
+  const char *text = reinterpret_cast<const char *>(item);
+  if (!text || !*text) text = sdk_ini_getString(DVBUSER_ADMIN_PASSWORD_KEY);
+  if (!text || !*text) text = DVBUSER_ADMIN_PASSWORD_DEFAULT;
+  copyText(me->password, text);
+}
+
+DvbUser *orCurrent(DvbUser *user) { return user ? user : UserManager_getCurrentUser(); }
+
+// A sound flag set to a different value is saved at once with the user table.
+void setSoundFlag(DvbUser *me, uint32_t which, intptr_t value) {
+  if (flag(me, which) == (value != 0)) return;
+  setFlag(me, which, value != 0);
+  UserManager_setSaveFlag(1, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The user record in "dvb_user": every field is its own record of the file, read back with
+// the same lengths. Multi-byte values are little-endian.
+enum : uint16_t {
+  kStoredCommon = 0x8000,
+  kStoredCurrent = 0x1000,
+  kStoredPasswordEnable = 0x0400,
+  kStoredStartLocked = 0x0200,
+  kStoredMenuLocked = 0x0100,
+  kStoredSoundControl = 0x0080,
+  kStoredSoundModeControl = 0x0010,
+  kStoredAudioLanguageControl = 0x0008
+};
+
+struct StoredFlag {
+  uint16_t stored;
+  uint32_t flag;
+};
+constexpr StoredFlag kStoredFlags[] = {{kStoredPasswordEnable, DVBUSER_FLAG_PASSWORD_ENABLE},
+                                       {kStoredStartLocked, DVBUSER_FLAG_START_LOCKED},
+                                       {kStoredMenuLocked, DVBUSER_FLAG_MENU_LOCKED},
+                                       {kStoredSoundControl, DVBUSER_FLAG_SOUND_CONTROL},
+                                       {kStoredSoundModeControl, DVBUSER_FLAG_SOUND_MODE_CONTROL},
+                                       {kStoredAudioLanguageControl, DVBUSER_FLAG_AUDIO_LANGUAGE_CONTROL}};
+
+void writeText(CompressFile *file, const char *text) {
+  uint8_t record[DVBUSER_TEXT_SIZE];
+  const size_t n = strnlen(text, DVBUSER_TEXT_SIZE - 1);
+  record[0] = static_cast<uint8_t>(n);
+  std::memcpy(record + 1, text, n);
+  compress_file_write(file, record, static_cast<int>(n + 1));
+}
+
+// A stored text into its field: at most the field's room less the terminator; the rest of a
+// longer text is read past so that the record stays aligned.
+bool readText(CompressFile *file, char (&field)[DVBUSER_TEXT_SIZE]) {
+  std::memset(field, 0, sizeof field);
+  uint8_t n = 0;
+  if (compress_file_read(file, &n, 1) != 1) return false;
+  const int kept = n < DVBUSER_TEXT_SIZE - 1 ? n : DVBUSER_TEXT_SIZE - 1;
+  if (kept > 0 && compress_file_read(file, field, kept) != kept) {
+    std::memset(field, 0, sizeof field);
+    return false;
+  }
+  uint8_t rest[256];
+  const int skipped = n - kept;
+  return skipped == 0 || compress_file_read(file, rest, skipped) == skipped;
+}
+
+void writeRecord(DvbUser *me, CompressFile *file) {
+  uint16_t flags = DvbUser_isCommon(me) ? kStoredCommon : 0;
+  if (DvbUser_active(me) == USER_ACTIVE_CURRENT) flags |= kStoredCurrent;
+  for (const StoredFlag &f : kStoredFlags)
+    if (me->state & f.flag) flags |= f.stored;
+  const uint8_t head[3] = {me->userId, static_cast<uint8_t>(flags & 0xFF), static_cast<uint8_t>(flags >> 8)};
+  compress_file_write(file, head, 3);
+  compress_file_write(file, me->UILanguage, DVBUSER_LANGUAGE_SIZE);
+  compress_file_write(file, me->fontSize, DVBUSER_FONT_SIZE);
+  const auto u = static_cast<uint32_t>(me->valueU);
+  const uint8_t tail[6] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
+                           static_cast<uint8_t>(u >> 24), me->infoTimeout, me->UITimeout};
+  compress_file_write(file, tail, 6);
+  writeText(file, me->name);
+  writeText(file, me->password);
+  writeText(file, me->code);
+  PlaylistList_invokeCtrl(playlists(me), PLAYLISTS_INVOKE_WRITE, reinterpret_cast<intptr_t>(file), 0, 0);
+}
+
+// 1 when the record was read whole; 0 when it ended early (the fields read so far are kept).
+int readRecord(DvbUser *me, CompressFile *file) {
+  DvbUser_reset(me, DVBUSER_KIND_BLANK);
+  PlaylistList_invokeCtrl(playlists(me), PLAYLISTS_INVOKE_CLEAR, 0, 0, 0);
+  uint8_t head[3];
+  if (compress_file_read(file, head, 3) != 3) return 0;
+  const auto flags = static_cast<uint16_t>(head[1] | (head[2] << 8));
+  me->userId = head[0];
+  me->typeFlags = (me->typeFlags & ~1u) | ((flags & kStoredCommon) ? 1u : 0u);
+  me->state = (me->state & ~3u) | ((flags & kStoredCurrent) ? USER_ACTIVE_CURRENT : USER_ACTIVE_NONE);
+  for (const StoredFlag &f : kStoredFlags) setFlag(me, f.flag, (flags & f.stored) != 0);
+  if (compress_file_read(file, me->UILanguage, DVBUSER_LANGUAGE_SIZE) != DVBUSER_LANGUAGE_SIZE) return 0;
+  me->UILanguage[DVBUSER_LANGUAGE_SIZE - 1] = 0;
+  if (compress_file_read(file, me->fontSize, DVBUSER_FONT_SIZE) != DVBUSER_FONT_SIZE) return 0;
+  me->fontSize[DVBUSER_FONT_SIZE - 1] = 0;
+  uint8_t tail[6];
+  if (compress_file_read(file, tail, 6) != 6) return 0;
+  me->valueU = static_cast<int32_t>(tail[0] | (tail[1] << 8) | (tail[2] << 16) | (static_cast<uint32_t>(tail[3]) << 24));
+  me->infoTimeout = tail[4];
+  me->UITimeout = tail[5];
+  if (!readText(file, me->name) || !readText(file, me->password) || !readText(file, me->code)) return 0;
+  PlaylistList_invokeCtrl(playlists(me), PLAYLISTS_INVOKE_READ, reinterpret_cast<intptr_t>(file), 0, 0);
+  return 1;
+}
+
+}  // namespace
+
+extern "C" int DvbUser_active(const DvbUser *user) { return user ? static_cast<int>(user->state & 3u) : 0; }
+extern "C" int DvbUser_isCommon(const DvbUser *user) { return user ? static_cast<int>(user->typeFlags & 1u) : 0; }
+
+extern "C" int DvbUser_reset(DvbUser *me, int kind) {
+  if (!me) return 0;
+  if (!me->playlistList && me->pools) me->playlistList = PlaylistList_new(me, &me->pools->memPlaylist);
+  PlaylistList_invokeCtrl(playlists(me), PLAYLISTS_INVOKE_RESET, 0, 0, 0);
+  me->state &= ~(3u | DVBUSER_FLAG_P5 | DVBUSER_FLAG_PASSWORD_ENABLE | DVBUSER_FLAG_START_LOCKED |
+                 DVBUSER_FLAG_MENU_LOCKED);
+  setFlag(me, DVBUSER_FLAG_SOUND_CONTROL, configInt(29) != 0);
+  setFlag(me, DVBUSER_FLAG_SOUND_MODE_CONTROL, configInt(30) != 0);
+  setFlag(me, DVBUSER_FLAG_AUDIO_LANGUAGE_CONTROL, configInt(31) != 0);
+  copyText(me->fontSize, "3");
+  copyText(me->UILanguage, "chi");
+  const char *code = sdk_ini_getString(DVBUSER_CHANNEL_CODE_KEY);
+  copyText(me->code, code && *code ? code : DVBUSER_CHANNEL_CODE_DEFAULT);
+  if (kind == DVBUSER_KIND_ADMIN) {
+    me->userId = 1;
+    copyText(me->name, "Admin");
+    me->typeFlags &= ~1u;
+    adminPassword(me);
+  } else if (kind == DVBUSER_KIND_BLANK) {
+    me->userId = 0;
+    copyText(me->name, "");
+    me->typeFlags |= 1u;
+  } else {
+    me->typeFlags |= 1u;
+  }
+  DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.DvbUser_reset type = %d SoundControl = %d, SoundModeControl = %d, "
+           "AudioLangControl = %d!\n",
+           kind, flag(me, DVBUSER_FLAG_SOUND_CONTROL), flag(me, DVBUSER_FLAG_SOUND_MODE_CONTROL),
+           flag(me, DVBUSER_FLAG_AUDIO_LANGUAGE_CONTROL));
+  return 1;
+}
+
+extern "C" void *DvbUser_new(void *owner, UsrChunk *pool, intptr_t, int kind, int track) {
+  auto *manager = static_cast<DvbUserManager *>(owner);
+  auto *me = static_cast<DvbUser *>(UsrChunk_alloc(pool, track));
+  if (!me) return nullptr;
+  me->manager = manager;
+  me->pools = manager ? &manager->chunks : nullptr;
+  DvbUser_reset(me, kind);
+  if (kind != DVBUSER_KIND_COMMON) return me;
+  if (!manager || manager->userCount < 1 || DvbUser_isCommon(manager->users[0])) {
+    DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.DvbUser_new AdminUser error!\n");
+    UsrChunk_free(pool, me, track);
+    return nullptr;
+  }
+  for (int i = 1; i < manager->userCount; ++i)
+    if (DvbUser_active(manager->users[i]) == USER_ACTIVE_MEMORY)
+      DvbUser_invokeCommand(manager->users[i], 3, 0, 0, 0);
+  return me;
+}
+
+extern "C" int DvbUser_delete(void *user) {
+  auto *me = static_cast<DvbUser *>(user);
+  if (!me) return 0;
+  PlaylistList_invokeCtrl(playlists(me), PLAYLISTS_INVOKE_CLEAR, 0, 0, 1);
+  me->channelList = me->orderList = me->alarmList = me->playlistList = nullptr;
+  return 1;
+}
+
+extern "C" int DvbUser_getProperty(DvbUser *user, int id, intptr_t *out) {
+  DvbUser *me = orCurrent(user);
+  if (!me) {
+    DVBC_LOG("[RAZEVA][DVBUSER]DvbUser_getProperty me is null error\n");
+    return 0;
+  }
+  if (!out) return 0;
+  switch (id) {
+    case 1: *out = me->userId; break;
+    case 2: *out = reinterpret_cast<intptr_t>(me->name); break;
+    case 3: *out = reinterpret_cast<intptr_t>(me->password); break;
+    case 4: *out = flag(me, DVBUSER_FLAG_PASSWORD_ENABLE); break;
+    case 5: *out = flag(me, DVBUSER_FLAG_P5); break;
+    case 6: *out = flag(me, DVBUSER_FLAG_START_LOCKED); break;
+    case 7: *out = flag(me, DVBUSER_FLAG_MENU_LOCKED); break;
+    case 8: *out = DvbUser_isCommon(me); break;
+    case 9: *out = reinterpret_cast<intptr_t>(me->manager); break;
+    case 10: std::memcpy(reinterpret_cast<char *>(out), me->fontSize, DVBUSER_FONT_SIZE); break;
+    case 11: *out = flag(me, DVBUSER_FLAG_SOUND_CONTROL); break;
+    case 12: *out = flag(me, DVBUSER_FLAG_SOUND_MODE_CONTROL); break;
+    case 14: UserManager_getProperty(me->manager, USERMGR_PROP_MUTE, out); break;
+    case 15: *out = reinterpret_cast<intptr_t>(me->UILanguage); break;
+    case 22: DVBC_LOG("[RAZEVA][DVBUSER]DvbUser_getProperty DVBUSER_PROP_OFFCHANNEL_SPECIAL error\n "); break;
+    case 24: *out = reinterpret_cast<intptr_t>(me->code); break;
+    case 32: *out = me->valueU; break;
+    // The channel list's answers: an empty list has no channels and no off-channels.
+    case 16: case 17: case 18: case 19: case 20: case 21: case 23: case 25: case 26: case 27: case 28:
+    case 29: case 30: case 31: *out = 0; break;
+    default: DVBC_LOG("[RAZEVA][DVBUSER]DvbUser_getProperty into default error\n "); break;
+  }
+  return 0;
+}
+
+extern "C" int DvbUser_setProperty(DvbUser *user, int id, intptr_t value) {
+  DvbUser *me = orCurrent(user);
+  if (!me) {
+    DVBC_LOG("[RAZEVA][DVBUSER]DvbUser_setProperty me is null error\n");
+    return 0;
+  }
+  const auto *text = reinterpret_cast<const char *>(value);
+  switch (id) {
+    case 1: me->userId = static_cast<uint8_t>(value & 0xFF); break;
+    case 2: if (text) copyText(me->name, text); break;
+    case 3: if (text) copyText(me->password, text); break;
+    case 4: setFlag(me, DVBUSER_FLAG_PASSWORD_ENABLE, value != 0); break;
+    case 5: setFlag(me, DVBUSER_FLAG_P5, value != 0); break;
+    case 6: setFlag(me, DVBUSER_FLAG_START_LOCKED, value != 0); break;
+    case 7: setFlag(me, DVBUSER_FLAG_MENU_LOCKED, value != 0); break;
+    case 8: me->typeFlags = (me->typeFlags & ~1u) | static_cast<uint32_t>(value & 1); break;
+    case 9: DVBC_LOG("[RAZEVA][DVBUSER]DvbUser_setProperty DVBUSER_PROP_USERMANAGER error\n "); break;
+    case 10: if (text) copyText(me->fontSize, text); break;
+    case 11: setSoundFlag(me, DVBUSER_FLAG_SOUND_CONTROL, value); break;
+    case 12: setSoundFlag(me, DVBUSER_FLAG_SOUND_MODE_CONTROL, value); break;
+    case 14: UserManager_setProperty(me->manager, USERMGR_PROP_MUTE, value); break;
+    case 15: if (text) copyText(me->UILanguage, text); break;
+    case 19: DVBC_LOG("[RAZEVA][DVBUSER]DvbUser_setProperty DVBUSER_PROP_OFFCHANNEL_NUMBER error\n "); break;
+    case 21: case 25: DVBC_LOG("[RAZEVA][DVBUSER]DvbUser_setProperty DVBUSER_PROP_CHANNEL_SIZE error\n "); break;
+    case 22: break;  // three channel ids, accepted with no effect
+    case 23: DVBC_LOG("[RAZEVA][DVBUSER]DvbUser_setProperty DVBUSER_PROP_LASTCHANNEL_HANDLE error\n "); break;
+    case 24: if (text) copyText(me->code, text); break;
+    case 28: case 30: DVBC_LOG("[RAZEVA][DVBUSER]DvbUser_setProperty DVBUSER_PROP_CHANNEL_GETBY_NUMBER error\n "); break;
+    case 32: me->valueU = static_cast<int32_t>(value); break;
+    // The channel list's setters: an empty list takes nothing.
+    case 16: case 17: case 18: case 20: break;
+    default: DVBC_LOG("[RAZEVA][DVBUSER]DvbUser_setProperty into default error\n "); break;
+  }
+  return 0;
+}
+
+extern "C" intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a, intptr_t b, intptr_t c) {
+  DvbUser *me = orCurrent(user);
+  if (!me) {
+    DVBC_BREAKPOINT("[DvbUser_invokeCtrl]me == NULL\n");
+    return 0;
+  }
+  switch (command) {
+    case 1: return a ? readRecord(me, reinterpret_cast<CompressFile *>(a)) : 0;
+    case 2:
+      if (!a) return 0;
+      writeRecord(me, reinterpret_cast<CompressFile *>(a));
+      return 1;
+    case 3:  // unload: the lists are emptied, the record stays listed
+      PlaylistList_invokeCtrl(playlists(me), PLAYLISTS_INVOKE_CLEAR, 0, 0, 0);
+      me->state = (me->state & ~3u) | USER_ACTIVE_LISTED;
+      return 1;
+    case 10: return 0;  // no channel list is built yet
+    case 11: return DvbUser_active(me);
+    case 12: return me->infoTimeout;
+    case 13: return flag(me, DVBUSER_FLAG_AUDIO_LANGUAGE_CONTROL);
+    case 14: return me->UITimeout;
+    case 16: me->state = (me->state & ~3u) | (static_cast<uint32_t>(a) & 3u); return 1;
+    case 17: me->infoTimeout = static_cast<uint8_t>(a & 0xFF); return 0;
+    case 18: setFlag(me, DVBUSER_FLAG_AUDIO_LANGUAGE_CONTROL, a != 0); return 0;
+    case 19: me->UITimeout = static_cast<uint8_t>(a & 0xFF); return 0;
+    case 22: {
+      // Copying another user's channels: an empty list copies nothing.
+      const auto *other = reinterpret_cast<const DvbUser *>(a);
+      if (!other || other == me) return 0;
+      return 0;
+    }
+    case 26: return PlaylistList_invokeCtrl(playlists(me), static_cast<int>(a), b, c, 0);
+    default: return 0;  // 23-25: the other lists' commands, which an empty list answers with 0
+  }
+}
