@@ -222,6 +222,11 @@ std::string BoxRun::launchFocused(const std::string &x, const std::string &confi
     ADD_FAILURE() << log();
     return {};
   }
+  // The dialog views start after the first paint; keys sent while they are being made were
+  // seen to reach the page's keydown but not its irkeypress listeners on a loaded machine, so
+  // the keys of a test wait until the three dialogs have loaded (a box without them goes on).
+  for (const char *dialog : {"webalert", "webconfirm", "webprompt"})
+    waitForLog(std::string("[WebClient] finished url 'ui:///") + dialog + ".htm'", 30s);
   const std::string tv = shownWindow(x, "Tavrix Brellian");
   if (tv.empty() || !runOn(x, {"xdotool", "windowfocus", "--sync", tv})) {
     ADD_FAILURE() << "the TV window was never shown and focused";
