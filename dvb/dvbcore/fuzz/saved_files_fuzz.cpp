@@ -17,24 +17,13 @@
 #include "dvb_ts.h"
 #include "dvbcore_heap_stubs.h"
 #include "fuzz_stubs.h"
+#include "record_file_input.h"
 #include "dvbsi_fuzz_stubs.h"
 
 namespace {
 
 const int kOperators[] = {0, 2, 16, 38, 58};
 const char *const kNames[] = {"dvb_network", "dvb_alldelivery", "dvb_delivery", "dvb_service"};
-
-// `bytes` as the records of a compressed record file in memory.
-void putFile(const char *name, const uint8_t *bytes, size_t n, uint8_t cut) {
-  CompressFile *f = compress_file_open(name, "w", 1, 1);
-  if (!f) abort();
-  for (size_t at = 0; at < n;) {
-    const size_t piece = std::min<size_t>(n - at, 1 + (cut * 31u + at) % 600);
-    compress_file_write(f, bytes + at, static_cast<int>(piece));
-    at += piece;
-  }
-  if (compress_file_close(f) != 1) abort();
-}
 
 }  // namespace
 
@@ -52,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t length = static_cast<size_t>(data[at] | data[at + 1] << 8);
     at += 2;
     if (length > size - at) length = size - at;
-    if (length > 0) putFile(name, data + at, length, mode);
+    if (length > 0) fuzz_putRecordFile(name, data + at, length, mode, 1);
     at += length;
   }
 

@@ -1,0 +1,79 @@
+// libFuzzer target over the reader of "dvb_user": the first byte picks the table's size (0 to 7
+// common users) and how the rest becomes the file: as the records of the compressed record file (cut
+// at places the byte picks, so that the user records are fuzzed field by field) or as the
+// file's raw bytes (the compressed container itself). A real user manager loads it, must end
+// with the administrator first and exactly one current user, and saves; a second load of what
+// it saved must save the same bytes. Nothing may be read or written past a field or a record.
+// Seeds: fuzz/user_corpus (files of the tests' writers and the python tool).
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "compress_file.h"
+#include "configure.h"
+#include "dvb_user.h"
+#include "dvb_user_manager.h"
+#include "dvbcore_heap_stubs.h"
+#include "fuzz_stubs.h"
+#include "memory_files_stubs.h"
+#include "record_file_input.h"
+
+namespace {
+
+int32_t g_commonUsers = 3;
+
+// Loads the users of "dvb_user", checks the table and saves it: the saved file's bytes.
+std::vector<uint8_t> loadAndSave() {
+  DvbUserManager *me = UserManager_create();
+  if (!me) abort();
+  UserManager_loadUsers(me);
+  const int most = me->chunks.memUser.max_array_element;  // the administrator and the common users
+  if (most != g_commonUsers + 1 || me->userCount < 1 || me->userCount > most || me->users[0]->userId != 1)
+    __builtin_trap();
+  int current = 0;
+  for (int i = 0; i < me->userCount; ++i) {
+    const int id = me->users[i]->userId;
+    if (id < 1 || id > most) __builtin_trap();
+    for (int j = 0; j < i; ++j)
+      if (me->users[j]->userId == id) __builtin_trap();
+    if (DvbUser_active(me->users[i]) == USER_ACTIVE_CURRENT) ++current;
+  }
+  if (current != 1 || UserManager_getCurrentUser() != me->currentUser) __builtin_trap();
+  UserManager_setSaveFlag(USERMGR_SAVE_USERS, 1);
+  UserManager_destroy(me);
+  auto it = g_files.find("dvb_user");
+  if (it == g_files.end()) __builtin_trap();
+  return it->second;
+}
+
+}  // namespace
+
+extern "C" {
+ConfigureApi *Configure_getApi(void) { return nullptr; }
+int Configure_getValue(ConfigureApi *, int32_t id, void *out) {
+  const int32_t v = id == 255 ? g_commonUsers : 0;
+  if (out) std::memcpy(out, &v, sizeof v);
+  return 0;
+}
+const char *sdk_ini_getString(const char *) { return nullptr; }
+int64_t sdk_time_getMs(void) { return 1000000; }
+void dvbcore_breakpoint(const char *, long, const char *, ...) {}
+void dvbcore_breakpointAlways(const char *, long, const char *, ...) {}
+// No shell: the manager's timer is never reached by a load.
+void *DVBSI_getHandle(int) { return nullptr; }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t mode = data[0];
+  g_commonUsers = mode & 7;
+  g_files.clear();
+  if (mode & 0x80)
+    g_files["dvb_user"] = std::vector<uint8_t>(data + 1, data + size);
+  else
+    fuzz_putRecordFile("dvb_user", data + 1, size - 1, mode, 0);
+  const std::vector<uint8_t> saved = loadAndSave();
+  if (loadAndSave() != saved) __builtin_trap();
+  g_files.clear();
+  return 0;
+}
