@@ -319,6 +319,45 @@ TEST_F(HttpAccess, ACablePulledMidDownloadResumesWithTheRightBytes) {
   }
 }
 
+// A resume whose reconnects fail for good leaves the kept buffer behind; a later seek elsewhere
+// or a new URL starts the buffer afresh rather than serving those bytes as the new ones.
+TEST_F(HttpAccess, ASeekAfterAFailedResumeReadsTheNewPosition) {
+  const std::string file = writeBytes(dir_ / "f.bin", 600000);
+  const std::string other = writeBytes(dir_ / "g.bin", 600000, 2);
+  const std::filesystem::path down = dir_ / "cable-down", refuse = dir_ / "cable-refuse";
+  struct Case {
+    const char *name;
+    void (*goOn)(LocalHttpAccess *, const std::string &);
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"seek", [](LocalHttpAccess *me, const std::string &) { local_http_mgr_seek(me, 400000, 0); },
+       file.substr(400000, 100000)},
+      {"new url",
+       [](LocalHttpAccess *me, const std::string &url) {
+         local_http_mgr_ioctl(me, LOCAL_HTTP_IOCTL_NEW_URL, const_cast<char *>(url.c_str()));
+       },
+       other.substr(0, 100000)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int failed = events_.count(LOCAL_HTTP_EVENT_FAILED);
+    LocalHttpAccess *me = openRunning("/file/f.bin?cable=1&pace=1");
+    ASSERT_NE(me, nullptr);
+    ASSERT_TRUE(waitCached(me, 50000));
+    std::ofstream(refuse).flush();
+    std::ofstream(down).flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::filesystem::remove(down);
+    local_http_mgr_ioctl(me, LOCAL_HTTP_IOCTL_RESUME, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return events_.count(LOCAL_HTTP_EVENT_FAILED) > failed; }));
+    std::filesystem::remove(refuse);
+    c.goOn(me, server_.url("/file/g.bin?cable=1"));
+    EXPECT_EQ(readBytes(me, 100000), c.expected);
+    close(me);
+  }
+}
+
 TEST_F(HttpAccess, HeaderAndBodyInOneReceive) {
   writeBytes(dir_ / "f.bin", 100000);
   LocalHttpAccess *me = open("/file/f.bin?one=1&stall=3000");
