@@ -370,6 +370,9 @@ int local_http_mgr_seek(LocalHttpAccess *me, uint64_t position, int mode) {
       }
     }
     HTTP_LOG(me, "%s external seek!\n");
+    // Only a resume keeps the buffer: after a resume whose reconnect failed, a seek elsewhere
+    // starts afresh instead of serving the kept bytes as the new position's.
+    if (mode != 1) me->resume_mode = 0;
     local_http_mgr_stop(me);
     me->range_start = position;
     me->redirects = 0;
@@ -439,6 +442,7 @@ int local_http_mgr_ioctl(intptr_t handle, int code, void *argument) {
           std::memcpy(me->url, argument, n);
           me->url[n] = '\0';
           store(me->state, LOCAL_HTTP_PARSE);
+          me->resume_mode = 0;
           me->start_time = 0;
           me->end_time = 0;
         }

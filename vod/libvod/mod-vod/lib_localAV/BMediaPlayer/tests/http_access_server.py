@@ -17,6 +17,10 @@ line). Routes:
                               each written on its own after a short pause
                     one=1     header and body in one write
                     pace=MS   the body in pieces of 1,024 bytes, MS milliseconds apart
+                    cable=1   with pace, the simulated LAN cable: while ROOT/cable-down exists the answer
+                              stops sending mid-body for good (the connection is lost; it is held
+                              until the client goes), and new requests wait until it is gone;
+                              while ROOT/cable-refuse exists they are closed unanswered
   /status/CODE      that status with an empty body
   /raw?line=TEXT    TEXT as the status line
   /redirect/N?to=P  302 to /redirect/N-1 ... and from /redirect/0 to P (absolute URL)
@@ -149,7 +153,15 @@ class Handler(socketserver.BaseRequestHandler):
         self.send(self.headers(404, "Not Found", [("Content-Length", "0")]))
         return True
 
+    def cable_down(self, query):
+        return "cable" in query and os.path.exists(os.path.join(ROOT, "cable-down"))
+
     def file(self, name, query, fields):
+        # A request sent while the cable is out arrives once it is back in.
+        while self.cable_down(query):
+            time.sleep(0.01)
+        if "cable" in query and os.path.exists(os.path.join(ROOT, "cable-refuse")):
+            return False
         try:
             f = open(os.path.join(ROOT, name), "rb")
         except OSError:
@@ -178,6 +190,8 @@ class Handler(socketserver.BaseRequestHandler):
                 self.send(head)
                 while left > 0:
                     time.sleep(int(query["pace"]) / 1000.0)
+                    if self.cable_down(query):
+                        return self.hold()
                     block = f.read(min(left, 1024))
                     if not block:
                         break

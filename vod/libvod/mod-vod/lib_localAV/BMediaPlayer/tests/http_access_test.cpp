@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http_access_env.h"
@@ -270,6 +271,89 @@ TEST_F(HttpAccess, ResumeKeepsTheBufferedBytes) {
     // The second answer stalls after as many bytes again (or ends with the file).
     const size_t upTo = std::min<size_t>(2 * size_t{kept}, file.size());
     EXPECT_EQ(readBytes(me, upTo), file.substr(0, upTo)) << kept;
+    close(me);
+  }
+}
+
+// The cable pulled mid-download: the body stops with the connection left open, reads of what
+// has not arrived time out, and once the cable is back a resume or a seek to where the download
+// stands asks for the rest with a Range and the reader gets exactly the file's bytes.
+TEST_F(HttpAccess, ACablePulledMidDownloadResumesWithTheRightBytes) {
+  const std::string file = writeBytes(dir_ / "f.bin", 600000);
+  const std::filesystem::path cable = dir_ / "cable-down";
+  struct Case {
+    const char *name;
+    void (*goOn)(LocalHttpAccess *, uint64_t);
+  };
+  const Case cases[] = {
+      {"resume", [](LocalHttpAccess *me, uint64_t) { local_http_mgr_ioctl(me, LOCAL_HTTP_IOCTL_RESUME, nullptr); }},
+      {"seek", [](LocalHttpAccess *me, uint64_t at) { local_http_mgr_seek(me, at, 0); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = gets();
+    LocalHttpAccess *me = openRunning("/file/f.bin?cable=1&pace=1");
+    ASSERT_NE(me, nullptr);
+    ASSERT_TRUE(waitCached(me, 50000));
+    std::ofstream(cable).flush();
+    // The download stands still once the bytes in flight have arrived.
+    uint64_t at = positions(me).filepos;
+    ASSERT_TRUE(waitUntil([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const uint64_t now = positions(me).filepos;
+      return std::exchange(at, now) == now;
+    }));
+    ASSERT_LT(at, file.size());
+    EXPECT_EQ(readBytes(me, static_cast<size_t>(at)), file.substr(0, static_cast<size_t>(at)));
+    expectReadsTimeOut(me, 4096);
+    EXPECT_EQ(gets(), before + 1);
+
+    std::filesystem::remove(cable);
+    c.goOn(me, at);
+    ASSERT_TRUE(waitUntil([&] { return gets() == before + 2; }));
+    EXPECT_NE(server_.requests().back().find("\r\nRange: bytes=" + std::to_string(at) + "-"), std::string::npos);
+    EXPECT_EQ(ioctlU64(me, LOCAL_HTTP_IOCTL_POSITION), at);
+    EXPECT_EQ(readBytes(me, file.size()), file.substr(static_cast<size_t>(at)));
+    EXPECT_TRUE(waitUntil([&] { return ioctlU32(me, LOCAL_HTTP_IOCTL_COMPLETE, 0) == 1; }));
+    close(me);
+  }
+}
+
+// A resume whose reconnects fail for good leaves the kept buffer behind; a later seek elsewhere
+// or a new URL starts the buffer afresh rather than serving those bytes as the new ones.
+TEST_F(HttpAccess, ASeekAfterAFailedResumeReadsTheNewPosition) {
+  const std::string file = writeBytes(dir_ / "f.bin", 600000);
+  const std::string other = writeBytes(dir_ / "g.bin", 600000, 2);
+  const std::filesystem::path down = dir_ / "cable-down", refuse = dir_ / "cable-refuse";
+  struct Case {
+    const char *name;
+    void (*goOn)(LocalHttpAccess *, const std::string &);
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"seek", [](LocalHttpAccess *me, const std::string &) { local_http_mgr_seek(me, 400000, 0); },
+       file.substr(400000, 100000)},
+      {"new url",
+       [](LocalHttpAccess *me, const std::string &url) {
+         local_http_mgr_ioctl(me, LOCAL_HTTP_IOCTL_NEW_URL, const_cast<char *>(url.c_str()));
+       },
+       other.substr(0, 100000)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int failed = events_.count(LOCAL_HTTP_EVENT_FAILED);
+    LocalHttpAccess *me = openRunning("/file/f.bin?cable=1&pace=1");
+    ASSERT_NE(me, nullptr);
+    ASSERT_TRUE(waitCached(me, 50000));
+    std::ofstream(refuse).flush();
+    std::ofstream(down).flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::filesystem::remove(down);
+    local_http_mgr_ioctl(me, LOCAL_HTTP_IOCTL_RESUME, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return events_.count(LOCAL_HTTP_EVENT_FAILED) > failed; }));
+    std::filesystem::remove(refuse);
+    c.goOn(me, server_.url("/file/g.bin?cable=1"));
+    EXPECT_EQ(readBytes(me, 100000), c.expected);
     close(me);
   }
 }
