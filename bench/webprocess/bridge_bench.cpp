@@ -2,6 +2,7 @@
 // a thread of its own, joined by a socket pair; beside them the raw socket round trip, the
 // floor any bridge request stands on; and the same requests on the box's own "Tavrix" object,
 // whose tables are generated from its data file.
+#include "bench_bridge_pair.h"
 #include "jsbridge.h"
 #include "jscore_api.h"
 #include "mc_event.h"
@@ -41,53 +42,31 @@ int initObjects(JSContextRef ctx, JSObjectRef holder, JSValueRef *) {
 
 struct Setup {
   Setup() {
-    jscore_engine_prepare();
-    int fds[2];
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-    box = std::thread([this, fd = fds[0]] {
-      JSRealObjectCallbacks callbacks{initObjects, nullptr};
-      jscore_register_object("plain", &callbacks);
-      JSRealObjectCallbacks tavrix{Tavrix_entryInit, Tavrix_entryFinalize};
-      jscore_register_object("Tavrix", &tavrix);
-      jsbridge_set_page_url(1, "ui://bench/");
-      // The page side runs in this process: the box lets only the page's own web process open it.
-      jsbridge_set_page_process(1, getpid());
-      JsBridgeServer *server = jsbridge_server_create(fd);
-      while (!stop) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) > 0 && jsbridge_server_serve(server) < 0) break;
-      }
-      jsbridge_server_destroy(server);
-    });
-    page = jsbridge_page_create(fds[1]);
-    ctx = JSGlobalContextCreate(nullptr);
-    jsbridge_page_frame_cleared(page, 1, 1, 1, "ui://bench/", ctx);
     // A second trusted frame that reaches the first one's window through the box.
     other = JSGlobalContextCreate(nullptr);
     JSStringRef origin = JSStringCreateWithUTF8CString("var origin = 'ui://bench'; var value = 7;"
                                                        " function add(a, b, c) { return a + b + c; }");
-    JSEvaluateScript(ctx, origin, nullptr, nullptr, 1, nullptr);
+    JSEvaluateScript(pair.ctx, origin, nullptr, nullptr, 1, nullptr);
     JSEvaluateScript(other, origin, nullptr, nullptr, 1, nullptr);
     JSStringRelease(origin);
-    jsbridge_page_frame_cleared(page, 1, 2, 0, "ui://bench/frame.htm", other);
+    jsbridge_page_frame_cleared(pair.page, 1, 2, 0, "ui://bench/frame.htm", other);
     JSStringRef fetch = JSStringCreateWithUTF8CString("var peer = plain.mainWindow();");
     JSEvaluateScript(other, fetch, nullptr, nullptr, 1, nullptr);
     JSStringRelease(fetch);
   }
   ~Setup() {
-    jsbridge_page_destroy(page);
-    stop = true;
-    box.join();
-    JSGlobalContextRelease(ctx);
+    pair.close();
     JSGlobalContextRelease(other);
   }
-  JSValueRef run(JSStringRef script) { return JSEvaluateScript(ctx, script, nullptr, nullptr, 1, nullptr); }
+  JSValueRef run(JSStringRef script) { return pair.run(script); }
   JSValueRef runInOther(JSStringRef script) { return JSEvaluateScript(other, script, nullptr, nullptr, 1, nullptr); }
 
-  std::thread box;
-  std::atomic<bool> stop{false};
-  JsBridgePage *page = nullptr;
-  JSGlobalContextRef ctx = nullptr;
+  BenchBridgePair pair{[] {
+    JSRealObjectCallbacks callbacks{initObjects, nullptr};
+    jscore_register_object("plain", &callbacks);
+    JSRealObjectCallbacks tavrix{Tavrix_entryInit, Tavrix_entryFinalize};
+    jscore_register_object("Tavrix", &tavrix);
+  }};
   JSGlobalContextRef other = nullptr;
 };
 

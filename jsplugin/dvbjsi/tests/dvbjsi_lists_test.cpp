@@ -3,6 +3,7 @@
 // name as text, and the blocks of lists made and dropped.
 #include "dvbjsi_helpers.h"
 #include "dvbjsi_lists.h"
+#include "dvbjsi_test_service.h"
 #include "js_test_pages.h"
 
 #include <cstring>
@@ -13,24 +14,6 @@ extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
 
 namespace dvbjsitest {
 namespace {
-
-// A test-only element class made with the module's helpers: each object keeps a copy of its
-// service record, as the service objects will.
-void serviceFinalize(JSObjectRef object) { dvbjsi::release(jscore_object_get_private(object)); }
-const JSClassDefinition kTestService = [] {
-  JSClassDefinition d = kJSClassDefinitionEmpty;
-  d.className = "TestService";
-  d.finalize = serviceFinalize;
-  return d;
-}();
-dvbjsi::ClassSlot g_testService{&kTestService};
-JSObjectRef makeTestService(JSContextRef ctx, const void *record) {
-  JSClassRef handle = dvbjsi::classHandle(g_testService);
-  void *copy = handle ? dvbjsi::allocate(1, sizeof(BrellianService)) : nullptr;
-  if (!copy) return nullptr;
-  std::memcpy(copy, record, sizeof(BrellianService));
-  return jscore_object_make(ctx, handle, copy);
-}
 
 class DvbjsiLists : public TwoPages {
  protected:

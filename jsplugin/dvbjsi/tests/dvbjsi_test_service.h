@@ -1,0 +1,30 @@
+// A test-only element class made with the module's helpers: each object keeps a copy of its
+// service record, as the service objects will. The list tests and the list benchmark make their
+// lists' elements with it.
+#pragma once
+
+#include "dvbc_lists.h"
+#include "dvbjsi_helpers.h"
+#include "dvbjsi_internal.h"
+
+#include <cstring>
+
+namespace dvbjsitest {
+
+inline void testServiceFinalize(JSObjectRef object) { dvbjsi::release(jscore_object_get_private(object)); }
+inline const JSClassDefinition kTestService = [] {
+  JSClassDefinition d = kJSClassDefinitionEmpty;
+  d.className = "TestService";
+  d.finalize = testServiceFinalize;
+  return d;
+}();
+inline dvbjsi::ClassSlot g_testService{&kTestService};
+inline JSObjectRef makeTestService(JSContextRef ctx, const void *record) {
+  JSClassRef handle = dvbjsi::classHandle(g_testService);
+  void *copy = handle ? dvbjsi::allocate(1, sizeof(BrellianService)) : nullptr;
+  if (!copy) return nullptr;
+  std::memcpy(copy, record, sizeof(BrellianService));
+  return jscore_object_make(ctx, handle, copy);
+}
+
+}  // namespace dvbjsitest
