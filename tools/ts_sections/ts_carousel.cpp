@@ -171,7 +171,7 @@ Bytes streamMessage(const Node& n)
     return biop::message(n.key, n.kind, info, body);
 }
 
-Bytes soundMessageOf(const Node& n, const CarouselSpec& spec);
+Bytes soundMessageOf(const Node& n, const CarouselDescription& desc);
 
 // Offset of the objectInfo_length field in a message.
 size_t objectInfoLengthAt(const Node& n)
@@ -179,9 +179,9 @@ size_t objectInfoLengthAt(const Node& n)
     return 12 + 1 + n.key.size() + 4 + n.kind.size() + 1;
 }
 
-Bytes messageOf(const Node& n, const CarouselSpec& spec)
+Bytes messageOf(const Node& n, const CarouselDescription& desc)
 {
-    Bytes m = soundMessageOf(n, spec);
+    Bytes m = soundMessageOf(n, desc);
     if (n.fault == "bad_magic") {
         m[3] = 'X';
     } else if (n.fault == "object_info_past_message") {
@@ -193,7 +193,7 @@ Bytes messageOf(const Node& n, const CarouselSpec& spec)
     return m;
 }
 
-Bytes soundMessageOf(const Node& n, const CarouselSpec& spec)
+Bytes soundMessageOf(const Node& n, const CarouselDescription& desc)
 {
     if (n.stream)
         return streamMessage(n);
@@ -207,16 +207,16 @@ Bytes soundMessageOf(const Node& n, const CarouselSpec& spec)
     put16(body, static_cast<unsigned>(n.children.size()));
     for (const auto& [name, child] : n.children) {
         put8(body, 1); // nameComponents_count
-        put8(body, static_cast<unsigned>(name.size() + (spec.nameZero ? 1 : 0)));
+        put8(body, static_cast<unsigned>(name.size() + (desc.nameZero ? 1 : 0)));
         append(body, Bytes(name.begin(), name.end()));
-        if (spec.nameZero)
+        if (desc.nameZero)
             put8(body, 0);
         const Bytes kind = kindBytes(child->kind);
         put8(body, static_cast<unsigned>(kind.size()));
         append(body, kind);
         put8(body, child->kind == "dir" ? 2 : 1); // bindingType: ncontext, nobject
-        append(body, biop::ior(child->kind, spec.carouselId, child->module, child->key, spec.associationTag,
-                               spec.diiTransactionId));
+        append(body, biop::ior(child->kind, desc.carouselId, child->module, child->key, desc.associationTag,
+                               desc.diiTransactionId));
         const Bytes info = child->kind == "fil" ? fileObjectInfo(*child->content) : Bytes{};
         put16(body, static_cast<unsigned>(info.size()));
         append(body, info);
@@ -346,22 +346,22 @@ Bytes message(const Bytes& objectKey, const std::string& kind, const Bytes& obje
 
 } // namespace biop
 
-BuiltCarousel buildCarousel(const CarouselSpec& spec)
+BuiltCarousel buildCarousel(const CarouselDescription& desc)
 {
-    if (spec.blockSize == 0 || spec.blockSize > kMaxDsmccMessage - 18)
-        throw ValueError("block size " + std::to_string(spec.blockSize) + " does not fit a section");
+    if (desc.blockSize == 0 || desc.blockSize > kMaxDsmccMessage - 18)
+        throw ValueError("block size " + std::to_string(desc.blockSize) + " does not fit a section");
     // The smallest message header: magic, version, byte order, type and size, a 4-byte
     // key, a kind, no objectInfo, no service context and the body length.
-    if (spec.keyLength != 2 && spec.keyLength != 4)
-        throw ValueError("object keys of " + std::to_string(spec.keyLength) + " bytes: 4 or 2");
-    const size_t kSmallestHeader = 12 + 1 + spec.keyLength + 8 + 2 + 1 + 4;
-    if (spec.moduleSize < kSmallestHeader)
-        throw ValueError("module size " + std::to_string(spec.moduleSize) + " is too small for a BIOP message header");
+    if (desc.keyLength != 2 && desc.keyLength != 4)
+        throw ValueError("object keys of " + std::to_string(desc.keyLength) + " bytes: 4 or 2");
+    const size_t kSmallestHeader = 12 + 1 + desc.keyLength + 8 + 2 + 1 + 4;
+    if (desc.moduleSize < kSmallestHeader)
+        throw ValueError("module size " + std::to_string(desc.moduleSize) + " is too small for a BIOP message header");
     Node root;
     root.kind = "srg";
-    for (const auto& dir : spec.directories)
+    for (const auto& dir : desc.directories)
         insert(root, dir, "dir", nullptr);
-    for (const auto& file : spec.files) {
+    for (const auto& file : desc.files) {
         if (!file.rawName) {
             insert(root, file.path, "fil", &file.content);
             continue;
@@ -381,21 +381,21 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
         slot->kind = "fil";
         slot->content = &file.content;
     }
-    for (const auto& stream : spec.streams) {
+    for (const auto& stream : desc.streams) {
         if (stream.kind != "ste" && stream.kind != "str")
             throw ValueError("stream object kind \"" + stream.kind + "\": \"ste\" or \"str\"");
         insert(root, stream.path, stream.kind, nullptr).stream = &stream;
     }
     std::vector<Node*> objects;
     preOrder(root, objects);
-    if (spec.keyLength == 2 && objects.size() > 0x10000)
+    if (desc.keyLength == 2 && objects.size() > 0x10000)
         throw ValueError(std::to_string(objects.size()) + " objects do not have 2-byte keys");
     for (size_t i = 0; i < objects.size(); ++i)
-        objects[i]->key = objectKey(i, spec.keyLength);
+        objects[i]->key = objectKey(i, desc.keyLength);
     static const std::set<std::string> objectFaults = {"bad_magic", "object_info_past_message", "object_key_3_bytes"};
     static const std::set<std::string> moduleFaults = {"ddb_block_257", "ddb_longer_than_block_size",
                                                        "dii_module_info_past_message"};
-    for (const auto& f : spec.faults) {
+    for (const auto& f : desc.faults) {
         if (objectFaults.count(f.name)) {
             auto it = std::find_if(objects.begin(), objects.end(), [&](Node* n) { return n->path == f.path; });
             if (it == objects.end())
@@ -418,26 +418,26 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
         if (modules.size() == 0x10000)
             throw ValueError("more than 65,536 modules");
         modules.emplace_back();
-        modules.back().version = spec.moduleVersion;
+        modules.back().version = desc.moduleVersion;
         moduleSizes.push_back(0);
     };
     for (Node* n : objects) {
-        const size_t size = messageOf(*n, spec).size();
-        if (size <= spec.moduleSize) {
-            if (modules.empty() || modules.back().link || moduleSizes.back() + size > spec.moduleSize)
+        const size_t size = messageOf(*n, desc).size();
+        if (size <= desc.moduleSize) {
+            if (modules.empty() || modules.back().link || moduleSizes.back() + size > desc.moduleSize)
                 open();
             moduleSizes.back() += size;
             n->module = static_cast<uint16_t>(modules.size() - 1);
             continue;
         }
-        const size_t parts = (size + spec.moduleSize - 1) / spec.moduleSize;
+        const size_t parts = (size + desc.moduleSize - 1) / desc.moduleSize;
         if (parts > 255)
             throw ValueError("the " + n->kind + " \"" + n->path + "\" needs a chain of " + std::to_string(parts) +
                              " modules, more than 255");
         for (size_t p = 0; p < parts; ++p) {
             open();
             modules.back().link = p == 0 ? LinkPosition::First : p + 1 == parts ? LinkPosition::Last : LinkPosition::Intermediate;
-            moduleSizes.back() = std::min(spec.moduleSize, size - p * spec.moduleSize);
+            moduleSizes.back() = std::min(desc.moduleSize, size - p * desc.moduleSize);
             if (p == 0)
                 n->module = static_cast<uint16_t>(modules.size() - 1);
         }
@@ -446,7 +446,7 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
         // Written in placement order: a chain's bytes run on from one module to the next.
         size_t m = 0;
         for (Node* n : objects) {
-            const Bytes message = messageOf(*n, spec);
+            const Bytes message = messageOf(*n, desc);
             m = std::max<size_t>(m, n->module);
             for (size_t at = 0; at < message.size();) {
                 if (modules[m].data.size() == moduleSizes[m])
@@ -460,13 +460,13 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
             }
         }
     }
-    for (uint16_t id : spec.compressedModules) {
+    for (uint16_t id : desc.compressedModules) {
         if (id >= modules.size())
             throw ValueError("compressed module " + std::to_string(id) + ": the carousel has " +
                              std::to_string(modules.size()) + " modules");
         modules[id].compressed = true;
     }
-    for (const auto& settings : spec.moduleSettings) {
+    for (const auto& settings : desc.moduleSettings) {
         if (settings.id >= modules.size())
             throw ValueError("module " + std::to_string(settings.id) + ": the carousel has " +
                              std::to_string(modules.size()) + " modules");
@@ -481,7 +481,7 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
     }
 
     auto moduleFault = [&](size_t m, const char* name) {
-        for (const auto& f : spec.faults)
+        for (const auto& f : desc.faults)
             if (f.name == name) {
                 if (f.module < 0 || static_cast<size_t>(f.module) >= modules.size())
                     throw ValueError("fault " + f.name + ": no module " + std::to_string(f.module));
@@ -497,21 +497,21 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
     BuiltCarousel out;
     // DownloadServerInitiate: no server id, the gateway's IOR in its ServiceGatewayInfo.
     Bytes dsi(20, 0xFF);
-    Bytes gatewayInfo = biop::ior("srg", spec.carouselId, root.module, root.key, spec.associationTag,
-                                  spec.diiTransactionId);
+    Bytes gatewayInfo = biop::ior("srg", desc.carouselId, root.module, root.key, desc.associationTag,
+                                  desc.diiTransactionId);
     put8(gatewayInfo, 0);  // downloadTaps_count
     put8(gatewayInfo, 0);  // serviceContextList_count
     put16(gatewayInfo, 0); // userInfoLength
     put16(dsi, 0);         // compatibilityDescriptorLength
     put16(dsi, static_cast<unsigned>(gatewayInfo.size()));
     append(dsi, gatewayInfo);
-    out.sections.push_back(dsmccSection(0x3B, spec.dsiTransactionId & 0xFFFF, 0, 0, 0,
-                                        dsmccMessage(kMessageDsi, spec.dsiTransactionId, dsi)));
+    out.sections.push_back(dsmccSection(0x3B, desc.dsiTransactionId & 0xFFFF, 0, 0, 0,
+                                        dsmccMessage(kMessageDsi, desc.dsiTransactionId, dsi)));
 
     // DownloadInfoIndication: every module with its BIOP::ModuleInfo (one object tap).
     Bytes dii;
-    put32(dii, spec.carouselId); // downloadId
-    put16(dii, spec.blockSize);
+    put32(dii, desc.carouselId); // downloadId
+    put16(dii, desc.blockSize);
     put8(dii, 0);  // windowSize
     put8(dii, 0);  // ackPeriod
     put32(dii, 0); // tCDownloadWindow
@@ -529,7 +529,7 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
         put8(info, 1);           // taps_count
         put16(info, 0);
         put16(info, kBiopObjectUse);
-        put16(info, spec.associationTag);
+        put16(info, desc.associationTag);
         put8(info, 0); // selector_length
         Bytes user;
         if (modules[m].compressed) {
@@ -560,15 +560,15 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
         }
         append(dii, info);
     }
-    put16(dii, static_cast<unsigned>(spec.diiPrivateData.size()));
-    append(dii, spec.diiPrivateData);
-    out.sections.push_back(dsmccSection(0x3B, spec.diiTransactionId & 0xFFFF, 0, 0, 0,
-                                        dsmccMessage(kMessageDii, spec.diiTransactionId, dii)));
+    put16(dii, static_cast<unsigned>(desc.diiPrivateData.size()));
+    append(dii, desc.diiPrivateData);
+    out.sections.push_back(dsmccSection(0x3B, desc.diiTransactionId & 0xFFFF, 0, 0, 0,
+                                        dsmccMessage(kMessageDii, desc.diiTransactionId, dii)));
 
     json sidecarModules = json::array();
     for (size_t m = 0; m < modules.size(); ++m) {
         const Bytes& data = modules[m].data;
-        const size_t blocks = (data.size() + spec.blockSize - 1) / spec.blockSize;
+        const size_t blocks = (data.size() + desc.blockSize - 1) / desc.blockSize;
         if (blocks > 256)
             throw ValueError("module " + std::to_string(m) + " needs " + std::to_string(blocks) +
                              " blocks, more than the 256 section numbers");
@@ -581,11 +581,11 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
             append(ddb, bytes);
             out.sections.push_back(dsmccSection(0x3C, static_cast<uint16_t>(m), modules[m].version & 0x1F,
                                                 static_cast<uint8_t>(number), static_cast<uint8_t>(blocks - 1),
-                                                dsmccMessage(kMessageDdb, spec.carouselId, ddb)));
+                                                dsmccMessage(kMessageDdb, desc.carouselId, ddb)));
         };
         for (size_t b = 0; b < blocks; ++b) {
-            const size_t from = b * spec.blockSize;
-            const size_t to = std::min(data.size(), from + spec.blockSize);
+            const size_t from = b * desc.blockSize;
+            const size_t to = std::min(data.size(), from + desc.blockSize);
             block(b, Bytes(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(to)));
         }
         // Damaged extra blocks come after the sound ones, so that the module is whole too.
@@ -593,7 +593,7 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
             if (!moduleFault(m, name))
                 continue;
             const bool longer = std::string(name) == "ddb_longer_than_block_size";
-            block(longer ? 0 : 257, Bytes(longer ? spec.blockSize + 1u : 16u, 0x5A));
+            block(longer ? 0 : 257, Bytes(longer ? desc.blockSize + 1u : 16u, 0x5A));
             out.sections.back().fault = name;
             out.sections.back().faultOffset = 8 + 12 + 4; // the block number
             sidecarFaults.push_back({{"name", name}, {"module", m}, {"section", out.sections.size() - 1}});
@@ -618,7 +618,7 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
                        {"key", hexOf(n->key)},
                        {"path", n->path},
                        {"module", n->module},
-                       {"size", messageOf(*n, spec).size()}};
+                       {"size", messageOf(*n, desc).size()}};
         if (n->kind == "ste") {
             object["events"] = json::array();
             for (const auto& e : n->stream->events)
@@ -628,12 +628,12 @@ BuiltCarousel buildCarousel(const CarouselSpec& spec)
         if (n->kind == "fil")
             sidecarFiles.push_back({{"path", n->path}, {"size", n->content->size()}, {"sha256", sha256Hex(*n->content)}});
     }
-    out.sidecar = {{"carousel_id", spec.carouselId},
-                   {"association_tag", spec.associationTag},
-                   {"dsi_transaction_id", spec.dsiTransactionId},
-                   {"dii_transaction_id", spec.diiTransactionId},
-                   {"block_size", spec.blockSize},
-                   {"dii_private_data", hexOf(spec.diiPrivateData)},
+    out.sidecar = {{"carousel_id", desc.carouselId},
+                   {"association_tag", desc.associationTag},
+                   {"dsi_transaction_id", desc.dsiTransactionId},
+                   {"dii_transaction_id", desc.diiTransactionId},
+                   {"block_size", desc.blockSize},
+                   {"dii_private_data", hexOf(desc.diiPrivateData)},
                    {"modules", sidecarModules},
                    {"objects", sidecarObjects},
                    {"files", sidecarFiles},

@@ -59,7 +59,7 @@ struct CarouselModuleSettings {
     Bytes userInfo;
 };
 
-struct CarouselSpec {
+struct CarouselDescription {
     uint32_t carouselId = 1;
     uint16_t associationTag = 0;   // of the elementary stream carrying the modules
     uint32_t dsiTransactionId = 0x80000000;
@@ -89,7 +89,7 @@ struct BuiltCarousel {
 // empty or absolute path, an object needing a chain of more than 255 modules, a module of
 // more than 256 blocks, a compressed module the carousel does not have, a block size that
 // does not fit a section, a fault unknown or naming no object or module of the carousel.
-BuiltCarousel buildCarousel(const CarouselSpec& spec);
+BuiltCarousel buildCarousel(const CarouselDescription& desc);
 
 // The BIOP pieces, for tests that need one message on its own.
 namespace biop {

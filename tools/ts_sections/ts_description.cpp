@@ -867,16 +867,16 @@ void eachOf(const json& j, const char* key, const Ctx& c, const std::function<vo
 
 BuiltCarousel buildCarouselTable(const json& t, const Ctx& c)
 {
-    CarouselSpec spec;
-    spec.carouselId = static_cast<uint32_t>(num(t, "carousel_id", 0xFFFFFFFF, c));
-    spec.associationTag = static_cast<uint16_t>(num(t, "component_tag", 0xFF, c));
-    spec.dsiTransactionId = static_cast<uint32_t>(num(t, "dsi_transaction_id", 0xFFFFFFFF, spec.dsiTransactionId, c));
-    spec.diiTransactionId = static_cast<uint32_t>(num(t, "dii_transaction_id", 0xFFFFFFFF, spec.diiTransactionId, c));
-    spec.blockSize = static_cast<uint16_t>(num(t, "block_size", 0xFFFF, spec.blockSize, c));
-    spec.moduleSize = num(t, "module_size", 0xFFFFFFFF, spec.moduleSize, c);
-    spec.moduleVersion = static_cast<uint8_t>(num(t, "version", 0xFF, 0, c));
-    spec.keyLength = static_cast<unsigned>(num(t, "key_length", 4, 4, c));
-    spec.nameZero = flag(t, "binding_name_zero", true, c);
+    CarouselDescription desc;
+    desc.carouselId = static_cast<uint32_t>(num(t, "carousel_id", 0xFFFFFFFF, c));
+    desc.associationTag = static_cast<uint16_t>(num(t, "component_tag", 0xFF, c));
+    desc.dsiTransactionId = static_cast<uint32_t>(num(t, "dsi_transaction_id", 0xFFFFFFFF, desc.dsiTransactionId, c));
+    desc.diiTransactionId = static_cast<uint32_t>(num(t, "dii_transaction_id", 0xFFFFFFFF, desc.diiTransactionId, c));
+    desc.blockSize = static_cast<uint16_t>(num(t, "block_size", 0xFFFF, desc.blockSize, c));
+    desc.moduleSize = num(t, "module_size", 0xFFFFFFFF, desc.moduleSize, c);
+    desc.moduleVersion = static_cast<uint8_t>(num(t, "version", 0xFF, 0, c));
+    desc.keyLength = static_cast<unsigned>(num(t, "key_length", 4, 4, c));
+    desc.nameZero = flag(t, "binding_name_zero", true, c);
     eachOf(t, "stream_objects", c, [&](const json& j, const Ctx& sc) {
         CarouselStream st;
         st.path = str(j, "path", sc);
@@ -884,7 +884,7 @@ BuiltCarousel buildCarouselTable(const json& t, const Ctx& c)
         st.description = str(j, "description", "", sc);
         if (st.description.size() > 255)
             sc.at("description").fail("longer than 255 bytes");
-        st.tag = static_cast<uint16_t>(num(j, "tag", 0xFFFF, spec.associationTag, sc));
+        st.tag = static_cast<uint16_t>(num(j, "tag", 0xFFFF, desc.associationTag, sc));
         eachOf(j, "events", sc, [&](const json& e, const Ctx& ec) {
             if (st.kind != "ste")
                 ec.fail("only an \"ste\" object has events");
@@ -895,14 +895,14 @@ BuiltCarousel buildCarouselTable(const json& t, const Ctx& c)
         });
         if (st.events.size() > 255)
             sc.at("events").fail("more than 255 events");
-        spec.streams.push_back(std::move(st));
+        desc.streams.push_back(std::move(st));
     });
     eachOf(t, "faults", c, [&](const json& f, const Ctx& fc) {
         CarouselFault fault;
         fault.name = str(f, "name", fc);
         fault.path = str(f, "path", "", fc);
         fault.module = f.contains("module") ? static_cast<int>(num(f, "module", 0xFFFF, fc)) : -1;
-        spec.faults.push_back(std::move(fault));
+        desc.faults.push_back(std::move(fault));
     });
     eachOf(t, "modules", c, [&](const json& m, const Ctx& mc) {
         CarouselModuleSettings settings;
@@ -913,16 +913,16 @@ BuiltCarousel buildCarouselTable(const json& t, const Ctx& c)
             const Piece p = buildDescriptor(d, dc.path, c.texts);
             settings.userInfo.insert(settings.userInfo.end(), p.bytes.begin(), p.bytes.end());
         });
-        spec.moduleSettings.push_back(std::move(settings));
+        desc.moduleSettings.push_back(std::move(settings));
     });
-    spec.diiPrivateData = hexBytes(t, "dii_private_hex", c);
+    desc.diiPrivateData = hexBytes(t, "dii_private_hex", c);
     eachOf(t, "compressed_modules", c, [&](const json& m, const Ctx& mc) {
-        spec.compressedModules.push_back(static_cast<uint16_t>(numberValue(m, 0xFFFF, mc)));
+        desc.compressedModules.push_back(static_cast<uint16_t>(numberValue(m, 0xFFFF, mc)));
     });
     eachOf(t, "directories", c, [&](const json& d, const Ctx& dc) {
         if (!d.is_string())
             dc.fail("must be a string");
-        spec.directories.push_back(d.get<std::string>());
+        desc.directories.push_back(d.get<std::string>());
     });
     size_t index = 0;
     eachOf(t, "files", c, [&](const json& f, const Ctx& fc) {
@@ -958,11 +958,11 @@ BuiltCarousel buildCarouselTable(const json& t, const Ctx& c)
                 }
             }
             ++index;
-            spec.files.push_back(std::move(file));
+            desc.files.push_back(std::move(file));
         }
     });
     try {
-        return buildCarousel(spec);
+        return buildCarousel(desc);
     } catch (const ValueError& e) {
         c.fail(e.what());
     }
