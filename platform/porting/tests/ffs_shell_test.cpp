@@ -427,7 +427,11 @@ TEST_F(FfsShellTest, KilledWritersLeaveOldOrNewVersions) {
     for (int r = 0; r < kRuns; ++r) {
       if (killed[r]) continue;
       if (stableAt[r] == std::chrono::steady_clock::time_point{} && progress[r].stableClosed) stableAt[r] = now;
-      if (stableAt[r] != std::chrono::steady_clock::time_point{} && now - stableAt[r] >= runs[r].killAfter) {
+      // A long run also waits for its first compaction, so that on a loaded machine, where the
+      // children write slowly, the kills still land after the quick region has wrapped.
+      const bool wrapped = r % 2 == 0 || progress[r].compactions > 0;
+      if (stableAt[r] != std::chrono::steady_clock::time_point{} && now - stableAt[r] >= runs[r].killAfter &&
+          wrapped) {
         kill(runs[r].pid, SIGKILL);
         killed[r] = true;
         --left;
@@ -440,7 +444,7 @@ TEST_F(FfsShellTest, KilledWritersLeaveOldOrNewVersions) {
     if (!killed[r]) kill(runs[r].pid, SIGKILL);
     int status = 0;
     waitpid(runs[r].pid, &status, 0);
-    ASSERT_TRUE(killed[r]) << "run " << r << " never closed its stable file";
+    ASSERT_TRUE(killed[r]) << "run " << r << " never closed its stable file or, if long, never compacted";
     compactions += progress[r].compactions;
   }
   for (int r = 0; r < kRuns; ++r) {
