@@ -165,8 +165,10 @@ TEST_F(VodBridge, ObjectKindsAStartTwiceAndTheShutDown) {
   auto *protocols = static_cast<VodModuleHooks *>(brellian_vod_get_object(27));
   ASSERT_NE(protocols, nullptr);
   EXPECT_EQ(protocols->instance, protocol_mgr_instance()) << "its first word is the registry";
-  EXPECT_EQ(threadsNamed("vod-loop"), 1);
-  ASSERT_TRUE(waitFor([] { return threadsNamed("vod-timer") == 1 && threadsNamed("RTTD") == 1; }));
+  // A thread joined by the test before may stay listed in /proc for a moment after its join.
+  ASSERT_TRUE(waitFor([] {
+    return threadsNamed("vod-loop") == 1 && threadsNamed("vod-timer") == 1 && threadsNamed("RTTD") == 1;
+  }));
   EXPECT_EQ(countLines("[HANDLE] brellian_vod_event_proc handleid: "), 1);
   SdkModule *record = sdk_findModule("vod");
   ASSERT_NE(record, nullptr);
