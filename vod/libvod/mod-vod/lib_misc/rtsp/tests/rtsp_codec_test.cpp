@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/log_lines.h"
 #include "rtsp_test_owner.h"
 
 namespace {
 
 using rtsptest::reply;
 using rtsptest::RtspTest;
-using sdktest::Capture;
+using libmisctest::countLines;
 
 int countLinesOf(RtspCodec *codec) {
   int n = 0;
@@ -22,12 +23,6 @@ int countLinesOf(RtspCodec *codec) {
   return n;
 }
 
-int logged(const std::string &needle) {
-  int n = 0;
-  for (const auto &line : Capture::lines())
-    if (line.find(needle) != std::string::npos) ++n;
-  return n;
-}
 
 TEST_F(RtspTest, FirstRequestCarriesCseqTwoAndTheOwnersLines) {
   open();
@@ -124,16 +119,16 @@ TEST_F(RtspTest, SessionIdTimeoutAndANewIdWithItsWarning) {
   receive(reply(2, "Session: 12345678;timeout=60\r\n"));
   EXPECT_STREQ(rtsp_get_session(codec_), "12345678");
   EXPECT_EQ(codec_->conn->session_timeout, 60);
-  EXPECT_EQ(logged("setting NEW session"), 0);
+  EXPECT_EQ(countLines("setting NEW session"), 0);
   rtsp_clear_recv_headers(codec_);
   rtsp_add_header(codec_, "\r\n");
   rtsp_send_play(codec_, nullptr);
   receive(reply(3, "Session:  ABCDEF , x\r\n"));
   EXPECT_STREQ(rtsp_get_session(codec_), "ABCDEF");
   EXPECT_EQ(codec_->conn->session_timeout, 60);
-  EXPECT_EQ(logged("[RTSP] warning: setting NEW session: <hidden>"), 1);
-  EXPECT_EQ(logged("12345678"), 0) << "session ids stay out of the log";
-  EXPECT_EQ(logged("ABCDEF"), 0);
+  EXPECT_EQ(countLines("[RTSP] warning: setting NEW session: <hidden>"), 1);
+  EXPECT_EQ(countLines("12345678"), 0) << "session ids stay out of the log";
+  EXPECT_EQ(countLines("ABCDEF"), 0);
 }
 
 TEST_F(RtspTest, AuthorizationAndSessionAreHiddenInTheLog) {
@@ -141,11 +136,11 @@ TEST_F(RtspTest, AuthorizationAndSessionAreHiddenInTheLog) {
   rtsp_add_header(codec_, "Session: SECRETID\r\nAuthorization: Basic dXNlcjpwYXNz\r\nRange: npt=0-\r\n\r\n");
   rtsp_send_play(codec_, nullptr);
   EXPECT_NE(owner_.sent.find("Session: SECRETID\r\n"), std::string::npos);
-  EXPECT_EQ(logged("SECRETID"), 0);
-  EXPECT_EQ(logged("dXNlcjpwYXNz"), 0);
-  EXPECT_EQ(logged("Session: <hidden>"), 1);
-  EXPECT_EQ(logged("[RTSP]>> <hidden>"), 1);
-  EXPECT_EQ(logged("[RTSP]>> Range: npt=0-"), 1);
+  EXPECT_EQ(countLines("SECRETID"), 0);
+  EXPECT_EQ(countLines("dXNlcjpwYXNz"), 0);
+  EXPECT_EQ(countLines("Session: <hidden>"), 1);
+  EXPECT_EQ(countLines("[RTSP]>> <hidden>"), 1);
+  EXPECT_EQ(countLines("[RTSP]>> Range: npt=0-"), 1);
 }
 
 TEST_F(RtspTest, SdpLinesOfTheBodyAreFoundByName) {
@@ -213,7 +208,7 @@ TEST_F(RtspTest, FailedConnectKeepsTheRecordForClose) {
   codec_ = rtsptest::newCodec(owner_);
   EXPECT_EQ(rtsp_connect(codec_, "rtsp://10.0.0.9/x", nullptr, 554, nullptr), -1);
   ASSERT_NE(codec_->conn, nullptr);
-  EXPECT_EQ(logged("[RTSP] failed to connect to '10.0.0.9'"), 1);
+  EXPECT_EQ(countLines("[RTSP] failed to connect to '10.0.0.9'"), 1);
   EXPECT_EQ(rtsp_connect(rtsptest::newCodec(owner_), nullptr, nullptr, 554, nullptr), -1);
 }
 
@@ -229,7 +224,7 @@ TEST_F(RtspTest, RequestPastTheSendAreaLosesTheLinesThatDoNotFit) {
   EXPECT_NE(owner_.sent.find("X-First: 1\r\n"), std::string::npos);
   EXPECT_EQ(owner_.sent.find(big), owner_.sent.rfind(big)) << "only one of the big lines fits";
   EXPECT_NE(owner_.sent.find("CSeq: 2\r\n"), std::string::npos);
-  EXPECT_GE(logged("[RTSP]error,insuffer send buffer"), 1);
+  EXPECT_GE(countLines("[RTSP]error,insuffer send buffer"), 1);
 }
 
 TEST_F(RtspTest, SendStepKeepsTheRestAndReportsFailure) {
@@ -332,7 +327,7 @@ TEST_F(RtspTest, AFullAreaThatHoldsNoMessageIsEmptied) {
 TEST_F(RtspTest, MissingConnection) {
   codec_ = rtsptest::newCodec(owner_);
   EXPECT_EQ(rtsp_data_recv_ind(codec_), -1);
-  EXPECT_EQ(logged(": failed return!"), 1);
+  EXPECT_EQ(countLines(": failed return!"), 1);
   EXPECT_EQ(rtsp_get_cseq(codec_), -1);
   EXPECT_EQ(rtsp_get_header(codec_, "CSeq", ':'), nullptr);
   EXPECT_EQ(rtsp_get_session(codec_), nullptr);

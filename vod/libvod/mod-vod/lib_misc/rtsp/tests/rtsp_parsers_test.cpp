@@ -9,19 +9,15 @@
 #include <functional>
 #include <string>
 
+#include "../../tests/log_lines.h"
 #include "rtsp_test_owner.h"
 
 namespace {
 
 using rtsptest::reply;
+using libmisctest::countLines;
 using sdktest::Capture;
 
-int logged(const std::string &needle) {
-  int n = 0;
-  for (const auto &line : Capture::lines())
-    if (line.find(needle) != std::string::npos) ++n;
-  return n;
-}
 
 class RtspReaders : public rtsptest::RtspTest {
  protected:
@@ -65,7 +61,7 @@ TEST_F(RtspReaders, Ranges) {
     EXPECT_DOUBLE_EQ(range.start, c.start);
     EXPECT_DOUBLE_EQ(range.end, c.end);
     if (c.log) {
-      EXPECT_EQ(logged(c.log), 1);
+      EXPECT_EQ(countLines(c.log), 1);
     }
   }
 }
@@ -95,7 +91,7 @@ TEST_F(RtspReaders, SeaChangeTransport) {
     EXPECT_EQ(rtsp_get_sea_transport(codec_, &t), c.result);
     EXPECT_EQ(0, std::memcmp(&t, &c.want, sizeof t));
     if (c.log) {
-      EXPECT_EQ(logged(c.log), 1);
+      EXPECT_EQ(countLines(c.log), 1);
     }
   }
   load("Transport: MP2T/H2221/UDP;unicast;client_port=5000;destination=10.0.0.1\r\n");
@@ -118,7 +114,7 @@ TEST_F(RtspReaders, TextParametersThroughBothReaders) {
   ASSERT_NE(fromLines.state_text, nullptr);
   EXPECT_STREQ(fromLines.state_text, "playing");
   EXPECT_DOUBLE_EQ(fromLines.scale, 2.0);
-  EXPECT_EQ(logged("[RTSP]SeaChange VOD, position = 120"), 1);
+  EXPECT_EQ(countLines("[RTSP]SeaChange VOD, position = 120"), 1);
 
   RtspTextParameters fromBody{};
   RtspCursor cursor = rtsp_cursor(body.data(), body.size());
@@ -138,17 +134,17 @@ TEST_F(RtspReaders, TextParametersThroughBothReaders) {
   EXPECT_EQ(kept.state, RTSP_STATE_READY);
   EXPECT_DOUBLE_EQ(kept.scale, 1.5) << "the last line has no LF and is not read";
   EXPECT_DOUBLE_EQ(kept.position_start, 9);
-  EXPECT_EQ(logged("[RTSP]TextParameters body: error read presentation_state."), 1);
-  EXPECT_EQ(logged("[RTSP]TextParameters body: error read position."), 1);
-  EXPECT_EQ(logged("[RTSP]TextParameters body: error read scale."), 1);
-  EXPECT_EQ(logged("[RTSP]TextParameters body: unknown parameter."), 2);
+  EXPECT_EQ(countLines("[RTSP]TextParameters body: error read presentation_state."), 1);
+  EXPECT_EQ(countLines("[RTSP]TextParameters body: error read position."), 1);
+  EXPECT_EQ(countLines("[RTSP]TextParameters body: error read scale."), 1);
+  EXPECT_EQ(countLines("[RTSP]TextParameters body: unknown parameter."), 2);
 
   load("Content-Type: application/sdp\r\n");
   EXPECT_EQ(rtsp_get_text_parameters(codec_, &fromLines), -1);
-  EXPECT_EQ(logged("can't find 'text/parameters'"), 1);
+  EXPECT_EQ(countLines("can't find 'text/parameters'"), 1);
   load("CSeq-Extra: 1\r\n");
   EXPECT_EQ(rtsp_get_text_parameters(codec_, &fromLines), -1);
-  EXPECT_EQ(logged("can't find 'Content-Type'"), 1);
+  EXPECT_EQ(countLines("can't find 'Content-Type'"), 1);
 }
 
 TEST_F(RtspReaders, NoticesAndEachLookupFindsItsOwnHeader) {
