@@ -90,6 +90,15 @@ extern "C" int vod_av_ioctl(int sample, int code, uintptr_t argument) {
   return fn ? fn(sample, code, argument) : -1;
 }
 
+extern "C" int vod_av_main_sample(void) {
+  constexpr int kMainWindow = 5;
+  auto getHandle = slotOf<void *(*)()>(kAvmgr, 0);
+  auto getSample = slotOf<int (*)(void *, int)>(kAvmgr, 1);
+  if (!getHandle || !getSample) return 0;
+  const int sample = getSample(getHandle(), kMainWindow);
+  return sample > 0 ? sample : 0;
+}
+
 extern "C" uint32_t vod_stamp_to_ms(VodStampClock *clock, uint32_t stamp) {
   constexpr uint64_t kTicksPerMs = 90;
   if (!clock) return static_cast<uint32_t>(stamp / kTicksPerMs);

@@ -98,8 +98,8 @@ typedef struct RtspInfoReaders {
 /* Installs the readers (copied); null clears them. */
 void rtsp_util_set_info_readers(const RtspInfoReaders *readers);
 /* The current decoding time in milliseconds: the player's report when the play time's flags
- * have RTSP_FLAG_TIME_SUPPORT_TS_PLAYER, else the AV manager's current video DTS counted on by
- * the stamp clock; 0 when that call fails. Logged at most every 2,000 ms. */
+ * have RTSP_FLAG_TIME_SUPPORT_TS_PLAYER, else the AV manager's current video DTS (of its main
+ * video window) counted on by the stamp clock; 0 when that call fails. Logged at most every 2,000 ms. */
 uint32_t util_get_current_dts(const void *info);
 /* Starts the decoding time's stamp clock and its log afresh (a new stream). */
 void util_reset_current_dts(void);

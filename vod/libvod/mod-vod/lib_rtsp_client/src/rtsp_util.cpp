@@ -336,7 +336,9 @@ extern "C" uint32_t util_get_current_dts(const void *info) {
     value = info && g_readers.last_dts ? g_readers.last_dts(info) : 0;
   } else {
     uint32_t stamp = 0;
-    ok = vod_av_ioctl(0, AVM_IOCTL_VIDEO_GET_CURRENT_DTS, reinterpret_cast<uintptr_t>(&stamp)) == 0;
+    // The AV manager keeps the decoder behind its main video window (sample 0 names no
+    // window there): that window is asked, and sample 0 only when there is none.
+    ok = vod_av_ioctl(vod_av_main_sample(), AVM_IOCTL_VIDEO_GET_CURRENT_DTS, reinterpret_cast<uintptr_t>(&stamp)) == 0;
     value = ok ? vod_stamp_to_ms(&g_dtsClock, stamp) : 0;
   }
   const int64_t now = sdk_time_getMs();

@@ -376,6 +376,23 @@ TEST_F(RtspUtil, DecodingTimeFromTheAvManagerInMilliseconds) {
   g_avmgr = nullptr;
 }
 
+void *avmgrHandle() { return reinterpret_cast<void *>(0xA7); }
+int avmgrSample(void *handle, int type) { return handle == avmgrHandle() && type == 5 ? 1 : 0; }
+
+TEST_F(RtspUtil, DecodingTimeOfTheMainVideoWindow) {
+  RecordingAvmgr avmgr;
+  g_avmgr = &avmgr;
+  std::array<void *, 11> table{};
+  table[0] = reinterpret_cast<void *>(&avmgrHandle);
+  table[1] = reinterpret_cast<void *>(&avmgrSample);
+  table[6] = reinterpret_cast<void *>(&recordingIoctl);
+  publish("avmgr", table.data());
+  avmgr.stamps = {180000};
+  EXPECT_EQ(util_get_current_dts(nullptr), 2000u);
+  EXPECT_EQ(avmgr.calls, (std::vector<std::pair<int, int>>{{1, AVM_IOCTL_VIDEO_GET_CURRENT_DTS}}));
+  g_avmgr = nullptr;
+}
+
 TEST_F(RtspUtil, DecodingTimeWithoutAnAvManager) {
   EXPECT_EQ(util_get_current_dts(nullptr), 0u);
   EXPECT_EQ(countLines("[VOD] util_get_current_dts : 0,ret = error."), 1);
