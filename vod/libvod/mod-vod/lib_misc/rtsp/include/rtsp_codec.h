@@ -117,6 +117,8 @@ typedef struct RtspConn {
   char *read_pos;
   /* Where the current message's body starts in the receive area (-1: not reached yet). */
   int32_t body_offset;
+  /* The status of the message being parsed, kept while it waits for more text. */
+  int32_t message_status;
 } RtspConn;
 
 typedef struct RtspCodec {

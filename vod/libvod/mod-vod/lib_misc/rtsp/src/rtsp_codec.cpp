@@ -341,7 +341,7 @@ int parseBody(RtspCodec *codec, int status) {
 // unrecognised first line, or -1.
 int parseMessage(RtspCodec *codec) {
   RtspConn *c = codec->conn;
-  if (c->parse_state == 3) return parseBody(codec, lineStatus(c->status_line ? c->status_line : ""));
+  if (c->parse_state == 3) return parseBody(codec, c->message_status);
   std::string_view line;
   size_t advance = 0;
   if (c->parse_state == 0) {
@@ -353,8 +353,9 @@ int parseMessage(RtspCodec *codec) {
     c->parse_state = 1;
     c->body_offset = -1;
     c->content_length = 0;
+    c->message_status = lineStatus(c->status_line);
   }
-  int status = lineStatus(c->status_line);
+  int &status = c->message_status;
   if (status == RTSP_STATUS_UNKNOWN) return status;
   for (;;) {
     if (c->body_offset >= 0 && c->content_length > 0) {

@@ -348,6 +348,37 @@ TEST_F(RtspTest, ExtraLinesCanBeRemovedAndCleared) {
   EXPECT_EQ(codec_->conn->extra[0], nullptr);
 }
 
+class RtspStunTest : public RtspTest {
+ protected:
+  std::string configText() override { return "debug-libvod-level=7\nvod-use-ut-stun=yes\n"; }
+};
+
+TEST_F(RtspStunTest, AClientAddressLineMakesTheReplyAStunReply) {
+  open();
+  rtsp_add_header(codec_, "\r\n");
+  rtsp_send_describe(codec_, nullptr);
+  // The line comes in a second reception: the message keeps its status while it waits.
+  owner_.receptions.push_back("RTSP/1.0 200 OK\r\nCSeq: 2\r\nx-Client_address: 10.0.0.2\r\nContent-Length: 4\r\n");
+  EXPECT_EQ(rtsp_data_recv_ind(codec_), 0);
+  EXPECT_EQ(receive("\r\nv=0\n"), 0);
+  EXPECT_EQ(owner_.eventCodes(), std::vector<int>{RTSP_EV_STUN});
+  EXPECT_EQ(countLines("[RTSP]code from RTSP_STATUS_OK to RTSP_STATUS_STUN for UT stun"), 1);
+  rtsp_clear_recv_headers(codec_);
+  owner_.events.clear();
+  rtsp_add_header(codec_, "\r\n");
+  rtsp_send_setup(codec_, nullptr);
+  EXPECT_EQ(receive(reply(3)), 0);
+  EXPECT_EQ(owner_.eventCodes(), std::vector<int>{RTSP_EV_SETUP_OK});
+}
+
+TEST_F(RtspTest, AClientAddressLineIsAPlainHeaderWithoutStun) {
+  open();
+  rtsp_add_header(codec_, "\r\n");
+  rtsp_send_describe(codec_, nullptr);
+  EXPECT_EQ(receive(reply(2, "x-Client_address: 10.0.0.2\r\n")), 0);
+  EXPECT_EQ(owner_.eventCodes(), std::vector<int>{RTSP_EV_DESCRIBE_OK});
+}
+
 TEST(RtspMessageLength, CompleteAndPartialTexts) {
   struct Case {
     std::string text;
