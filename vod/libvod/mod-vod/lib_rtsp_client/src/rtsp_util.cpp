@@ -79,7 +79,7 @@ void copyCut(char *out, size_t size, std::string_view text, const char *what) {
     UTIL_LOG("[VOD][RTSPCLIENT][UTIL] %s cut to %zu characters\n", what, size - 1);
     text = text.substr(0, size - 1);
   }
-  std::memcpy(out, text.data(), text.size());
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
   out[text.size()] = '\0';
 }
 

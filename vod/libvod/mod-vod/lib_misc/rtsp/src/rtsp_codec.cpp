@@ -114,7 +114,7 @@ int lineStatus(std::string_view line) {
 char *copyText(std::string_view text) {
   auto *copy = static_cast<char *>(protocol_mgr_calloc(1, text.size() + 1));
   if (!copy) return nullptr;
-  std::memcpy(copy, text.data(), text.size());
+  if (!text.empty()) std::memcpy(copy, text.data(), text.size());
   copy[text.size()] = '\0';
   return copy;
 }

@@ -116,7 +116,7 @@ const char *header(RtspCodec *codec, const char *name) { return rtsp_get_header(
 void copyBounded(char *out, size_t size, std::string_view text) {
   if (!out || size == 0) return;
   const size_t n = std::min(text.size(), size - 1);
-  std::memcpy(out, text.data(), n);
+  if (n > 0) std::memcpy(out, text.data(), n);
   out[n] = '\0';
 }
 

@@ -209,7 +209,10 @@ TEST_F(RtspTest, FailedConnectKeepsTheRecordForClose) {
   EXPECT_EQ(rtsp_connect(codec_, "rtsp://10.0.0.9/x", nullptr, 554, nullptr), -1);
   ASSERT_NE(codec_->conn, nullptr);
   EXPECT_EQ(countLines("[RTSP] failed to connect to '10.0.0.9'"), 1);
-  EXPECT_EQ(rtsp_connect(rtsptest::newCodec(owner_), nullptr, nullptr, 554, nullptr), -1);
+  RtspCodec *noUrl = rtsptest::newCodec(owner_);
+  EXPECT_EQ(rtsp_connect(noUrl, nullptr, nullptr, 554, nullptr), -1);
+  EXPECT_EQ(noUrl->conn, nullptr);
+  rtsp_close(noUrl);
 }
 
 TEST_F(RtspTest, RequestPastTheSendAreaLosesTheLinesThatDoNotFit) {
