@@ -371,9 +371,11 @@ int parseMessage(RtspCodec *codec) {
       break;
     }
     if (!peekLine(c, line, advance)) {
-      // All complete lines are used: the message ends here unless it still waits for the
-      // empty line of its header or a body.
-      if (c->body_offset < 0 && c->content_length > 0) return c->received >= RTSP_RECV_AREA ? -1 : 0;
+      // All complete lines are used: the message ends here unless a line is still being
+      // completed or it waits for the empty line of a header that announced a body.
+      const bool partialLine = c->read_pos < recvEnd(c);
+      if (partialLine || (c->body_offset < 0 && c->content_length > 0))
+        return c->received >= RTSP_RECV_AREA ? -1 : 0;
       break;
     }
     if (lineStatus(line) != RTSP_STATUS_UNKNOWN) break;  // the next message begins
@@ -640,7 +642,9 @@ extern "C" int rtsp_data_recv_ind(RtspCodec *codec) {
     // A status of 0 leaves the message complete for the body path of the next call.
     if (status == 0 && c->parse_state == 3) stop = true;
   }
-  if (handledOk) emptyRecv(c);
+  // After a 200 the area keeps only the unread text: the start of a message whose rest is
+  // still on its way (dropping it would lose that reply).
+  if (handledOk) compactRecv(c);
   return 0;
 }
 

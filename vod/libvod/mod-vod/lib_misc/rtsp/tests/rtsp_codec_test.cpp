@@ -112,6 +112,29 @@ TEST_F(RtspTest, CannedReceptions) {
   }
 }
 
+TEST_F(RtspTest, AReplyCutBehindAnotherIsCompletedByTheNextReception) {
+  open();
+  for (auto request : {rtsp_send_describe, rtsp_send_setup}) {
+    rtsp_add_header(codec_, "\r\n");
+    request(codec_, nullptr);
+  }
+  const std::string second = reply(3, "Session: 77;timeout=30\r\n");
+  const size_t cut = 20;  // inside the second reply's CSeq line
+  owner_.receptions.push_back(reply(2) + second.substr(0, cut));
+  EXPECT_EQ(rtsp_data_recv_ind(codec_), -1) << "neither an empty line at the end nor a length: a failure";
+  EXPECT_EQ(owner_.eventCodes(), std::vector<int>{RTSP_EV_IO_FAILED});
+  owner_.events.clear();
+  // With a length in the text the cut reception counts, and its rest arrives after it.
+  const std::string body = "v=0\r\n";
+  const std::string first = reply(2, "Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
+  EXPECT_EQ(receive(first + second.substr(0, cut)), 0);
+  EXPECT_EQ(owner_.eventCodes(), std::vector<int>{RTSP_EV_DESCRIBE_OK});
+  EXPECT_EQ(receive(second.substr(cut)), 0);
+  EXPECT_EQ(owner_.eventCodes(), (std::vector<int>{RTSP_EV_DESCRIBE_OK, RTSP_EV_SETUP_OK}));
+  EXPECT_STREQ(rtsp_get_session(codec_), "77");
+  EXPECT_EQ(codec_->conn->received, 0);
+}
+
 TEST_F(RtspTest, SessionIdTimeoutAndANewIdWithItsWarning) {
   open();
   rtsp_add_header(codec_, "\r\n");
