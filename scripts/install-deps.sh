@@ -82,6 +82,11 @@ PACKAGES=(
   microsocks
   libc-ares-dev
   dnsmasq
+  python3-gi
+  gir1.2-gst-rtsp-server-1.0
+  gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad
 )
 
 missing=()

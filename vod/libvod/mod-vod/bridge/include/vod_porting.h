@@ -32,6 +32,24 @@ int TavrixEventQueue_post(int event, uintptr_t p1, uintptr_t p2);
 /* The stack's channel logger: does nothing. */
 int vod_log_to_channel(int channel, const char *text, ...);
 
+/* "avmgr" slot 6 (AVManager_ioctl): its result; -1 without the table or the slot. */
+int vod_av_ioctl(int sample, int code, uintptr_t argument);
+/* The main video window's sample ("avmgr" slots 0 and 1, window type 5), or 0 without one. */
+int vod_av_main_sample(void);
+
+/* The decoder's stamps (what "avmgr" answers for the current video DTS and the audio PTS)
+ * are the low 32 bits of 90 kHz values. A stamp clock counts them on across the 32-bit wrap:
+ * each stamp is taken as the last one plus their unsigned difference read as a signed 32-bit
+ * step, so a stamp that wrapped past 2^32 still moves forward and a small step back stays
+ * small. Zero it to start afresh. */
+typedef struct VodStampClock {
+  uint64_t ticks; /* 90 kHz ticks since the clock's zero, 2^32 ahead after each wrap */
+  uint32_t last;
+  uint8_t started;
+} VodStampClock;
+/* The milliseconds of a stamp (ticks / 90); without a clock the stamp alone is converted. */
+uint32_t vod_stamp_to_ms(VodStampClock *clock, uint32_t stamp);
+
 /* "dvbcore" forwarders: each answers 0 (or null) when the table or its slot is missing. */
 void *vod_dvb_get_si_handle(void);                                               /* slot 0 */
 uintptr_t vod_dvb_stop_av(int flag);                                             /* slot 20 */

@@ -85,6 +85,36 @@ extern "C" int TavrixEventQueue_post(int event, uintptr_t p1, uintptr_t p2) {
 
 extern "C" int vod_log_to_channel(int, const char *, ...) { return 0; }
 
+extern "C" int vod_av_ioctl(int sample, int code, uintptr_t argument) {
+  auto fn = slotOf<int (*)(int, int, uintptr_t)>(kAvmgr, 6);
+  return fn ? fn(sample, code, argument) : -1;
+}
+
+extern "C" int vod_av_main_sample(void) {
+  constexpr int kMainWindow = 5;
+  auto getHandle = slotOf<void *(*)()>(kAvmgr, 0);
+  auto getSample = slotOf<int (*)(void *, int)>(kAvmgr, 1);
+  if (!getHandle || !getSample) return 0;
+  const int sample = getSample(getHandle(), kMainWindow);
+  return sample > 0 ? sample : 0;
+}
+
+extern "C" uint32_t vod_stamp_to_ms(VodStampClock *clock, uint32_t stamp) {
+  constexpr uint64_t kTicksPerMs = 90;
+  if (!clock) return static_cast<uint32_t>(stamp / kTicksPerMs);
+  if (!clock->started) {
+    clock->ticks = stamp;
+    clock->started = 1;
+  } else {
+    const auto step = static_cast<int32_t>(stamp - clock->last);
+    clock->ticks = step < 0 && static_cast<uint64_t>(-static_cast<int64_t>(step)) > clock->ticks
+                       ? 0
+                       : clock->ticks + static_cast<uint64_t>(static_cast<int64_t>(step));
+  }
+  clock->last = stamp;
+  return static_cast<uint32_t>(clock->ticks / kTicksPerMs);
+}
+
 extern "C" void *vod_dvb_get_si_handle(void) {
   auto fn = slotOf<void *(*)()>(kDvbcore, 0);
   return fn ? fn() : nullptr;

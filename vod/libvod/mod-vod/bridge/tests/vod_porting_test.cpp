@@ -12,6 +12,7 @@
 
 #include "../../../../sdk/basesdk/tests/sdk_test_support.h"
 #include "sdk_module.h"
+#include "vod_tables_fixture.h"
 
 namespace {
 
@@ -77,22 +78,11 @@ std::array<void *, 91> dvbcoreTable() {
   return t;
 }
 
-class VodPorting : public sdktest::SdkTest {
+class VodPorting : public vodtest::VodTables {
  protected:
   void SetUp() override {
-    SdkTest::SetUp();
+    VodTables::SetUp();
     g_calls.clear();
-    ASSERT_EQ(sdk_modBridge_initialize(), 1);
-  }
-  void TearDown() override {
-    vod_porting_release();
-    sdk_modBridge_finalize();
-    SdkTest::TearDown();
-  }
-  static void publish(const char *name, void *table) {
-    SdkModule record{};
-    record.table = table;
-    ASSERT_EQ(sdk_registerModule(name, &record), 1) << name;
   }
 };
 
@@ -214,6 +204,46 @@ TEST_F(VodPorting, DazuvurivForwardersCheckTableAndSlot) {
   EXPECT_EQ(vod_dazuvuriv_slot5(9, 0x1ff, 8), 5u);
   EXPECT_EQ(g_calls, (std::vector<Call>{{"Dazuvuriv", 3, {1, 2}}, {"Dazuvuriv", 5, {9, 0xff, 8}}}));
   EXPECT_EQ(vod_log_to_channel(1, "text %d", 3), 0);
+}
+
+}  // namespace
+
+namespace {
+
+int avIoctl(int sample, int code, U argument) {
+  g_calls.push_back({"avmgr", 6, {static_cast<U>(sample), static_cast<U>(code), argument}});
+  return 9;
+}
+
+TEST_F(VodPorting, AvIoctlReachesSlotSixOrAnswersMinusOne) {
+  EXPECT_EQ(vod_av_ioctl(0, 16, 0), -1);
+  std::array<void *, 11> avmgr{};
+  avmgr[6] = reinterpret_cast<void *>(&avIoctl);
+  publish("avmgr", avmgr.data());
+  EXPECT_EQ(vod_av_ioctl(1, 54, 0x40), 9);
+  EXPECT_EQ(g_calls, (std::vector<Call>{{"avmgr", 6, {1, 54, 0x40}}}));
+}
+
+TEST(VodStampClock, MillisecondsOfNinetyKilohertzStampsAcrossTheWrap) {
+  EXPECT_EQ(vod_stamp_to_ms(nullptr, 90000), 1000u);
+  EXPECT_EQ(vod_stamp_to_ms(nullptr, 0xFFFFFFFFu), 47721858u);
+  struct Step {
+    uint32_t stamp;
+    uint32_t ms;
+  };
+  const Step steps[] = {
+      {0xFFFE7960u, 47720747u},              // 2^32 - 100,000: just before the wrap
+      {0xFFFFFFFFu - 8999u, 47721758u},      // 0.9 s on
+      {44999u, (0x100000000ull + 44999u) / 90},  // wrapped: still forward
+      {40499u, (0x100000000ull + 40499u) / 90},  // a small step back stays small
+      {90000u * 10u, (0x100000000ull + 900000u) / 90},
+  };
+  VodStampClock clock{};
+  for (const auto &s : steps) EXPECT_EQ(vod_stamp_to_ms(&clock, s.stamp), s.ms) << s.stamp;
+  VodStampClock fresh{};
+  EXPECT_EQ(vod_stamp_to_ms(&fresh, 90000), 1000u);
+  EXPECT_EQ(vod_stamp_to_ms(&fresh, 45000), 500u);
+  EXPECT_EQ(vod_stamp_to_ms(&fresh, 0xFFFF0000u), 0u) << "no further back than the clock's zero";
 }
 
 }  // namespace
