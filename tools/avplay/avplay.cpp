@@ -3,8 +3,10 @@
 // tuner on a folder of links to the files, and the AV manager through its "avmgr" table,
 // which drives the DVB player, the porting calls, the binding and the A/V player library.
 //
-//   avplay [--window x,y,w,h] [--change-every s [--changes n]] a.ts [b.ts ...]
+//   avplay [--window x,y,w,h] [--change-every s [--changes n]] [--codec-support] a.ts [b.ts ...]
 //
+// --codec-support logs, once the first file plays, the AV manager's answer (0: decoded) to
+// the codec question of every video and audio codec code.
 // Each file's first programme is read with ffprobe, tuned on a frequency of its own and
 // opened as audio and video by PIDs. Every tune, open and first picture is logged on
 // standard error with the monotonic time in seconds. Keys on standard input: n next file,
@@ -260,6 +262,7 @@ struct Options {
     int32_t window[4] = {0, 0, kScreenWidth, kScreenHeight};
     double changeEvery = 0;
     int changes = 0; // tunes in all, the first included; 0 = no end
+    bool codecSupport = false;
     std::vector<std::string> files;
 };
 
@@ -312,6 +315,7 @@ private:
     void bringDown();
     bool tune(const Programme& p);
     void play(size_t index);
+    void logCodecSupport();
     bool waitFirstPicture(uint64_t starts);
 
     const Options& options_;
@@ -459,6 +463,23 @@ void Player::play(size_t index)
         say("miss: no first picture of %s within 5 s", p.path.c_str());
 }
 
+void Player::logCodecSupport()
+{
+    auto answers = [](uint32_t command, std::initializer_list<std::pair<int, int>> ranges) {
+        std::string line;
+        for (const auto& [first, last] : ranges)
+            for (int code = first; code <= last; ++code) {
+                int32_t value = code;
+                const int answer = AVManager_ioctl(1, command, reinterpret_cast<uintptr_t>(&value));
+                line += " " + std::to_string(code) + "=" + std::to_string(answer);
+            }
+        return line;
+    };
+    say("codec support video:%s", answers(AVM_IOCTL_VIDEO_CHECK_CODEC_SUPPORT, {{0, 21}}).c_str());
+    say("codec support audio:%s",
+        answers(AVM_IOCTL_AUDIO_CHECK_CODEC_SUPPORT, {{0, 24}, {48, 52}, {64, 64}, {129, 133}}).c_str());
+}
+
 int Player::run()
 {
     for (size_t i = 0; i < options_.files.size(); ++i) {
@@ -485,6 +506,8 @@ int Player::run()
     size_t current = 0;
     int tunes = 1; // --changes counts the tunes, the first one included
     play(current);
+    if (options_.codecSupport)
+        logCodecSupport();
     auto nextChange = Steady::now() + std::chrono::duration_cast<Steady::duration>(
                                           std::chrono::duration<double>(options_.changeEvery));
     bool quit = false;
@@ -551,15 +574,17 @@ int main(int argc, char** argv)
             o.changeEvery = std::atof(argv[++i]);
         } else if (a == "--changes" && i + 1 < argc) {
             o.changes = std::atoi(argv[++i]);
+        } else if (a == "--codec-support") {
+            o.codecSupport = true;
         } else if (a.rfind("--", 0) == 0) {
-            std::fprintf(stderr, "usage: avplay [--window x,y,w,h] [--change-every s [--changes n]] a.ts [b.ts ...]\n");
+            std::fprintf(stderr, "usage: avplay [--window x,y,w,h] [--change-every s [--changes n]] [--codec-support] a.ts [b.ts ...]\n");
             return 2;
         } else {
             o.files.push_back(a);
         }
     }
     if (o.files.empty()) {
-        std::fprintf(stderr, "usage: avplay [--window x,y,w,h] [--change-every s [--changes n]] a.ts [b.ts ...]\n");
+        std::fprintf(stderr, "usage: avplay [--window x,y,w,h] [--change-every s [--changes n]] [--codec-support] a.ts [b.ts ...]\n");
         return 2;
     }
     clampWindow(o.window);

@@ -20,6 +20,7 @@ constexpr CodecRow kCodecs[] = {
     {Codec::Aac, "AAC (ADTS)", false},
     {Codec::Ac3, "AC-3", false},
     {Codec::Eac3, "E-AC-3", false},
+    {Codec::Configured, "configured", false},
 };
 
 const CodecRow& row(Codec codec)

@@ -20,6 +20,7 @@ enum class Codec {
     Aac,        // in ADTS frames
     Ac3,
     Eac3,
+    Configured, // named by the player's decoder parameters, not detected
 };
 const char* codecName(Codec codec);
 bool isVideo(Codec codec);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -55,6 +56,7 @@ enum class Ctl {
     GetBitRate,
     GetDecStatus,
     GetCodecSupport,
+    ConfigParams,
     Accepted,  // taken without effect
     GetZero,   // writes 0
     Synchronize,
@@ -92,7 +94,7 @@ constexpr ControlRow kControls[] = {
     {"GetCodecSupport", Ctl::GetCodecSupport, kBoth},
     {"PassThrough", Ctl::Accepted, kAudioOnly},
     {"DeviceOutput", Ctl::Accepted, kBoth},
-    {"ConfigParams", Ctl::Accepted, kBoth},
+    {"ConfigParams", Ctl::ConfigParams, kBoth},
     {"StreamType", Ctl::Accepted, kVideoOnly},
     {"3DFormat", Ctl::Accepted, kVideoOnly},
     {"Get3DFormat", Ctl::GetZero, kVideoOnly},
@@ -278,6 +280,10 @@ void Decoder::command(const Commands& commands, bool dropQueue)
         pending_.expect = true;
         pending_.expected = commands.expected;
     }
+    if (commands.configure) { // a later record replaces an earlier one not yet carried out
+        pending_.configure = true;
+        pending_.config = commands.config;
+    }
     const uint64_t ticket = ++posted_;
     if (commands.reset)
         abort_ = true;
@@ -384,8 +390,33 @@ intptr_t Decoder::control(const char* name, intptr_t argument)
         std::lock_guard<std::mutex> lock(lock_);
         return writeValue(argument, running_ && decoding_ ? 1 : 0);
     }
-    case Ctl::GetCodecSupport:
-        return writeValue(argument, 1);
+    case Ctl::GetCodecSupport: {
+        // The value holds the porting codec code; it is answered with 1 or 0.
+        auto* value = reinterpret_cast<int32_t*>(argument);
+        if (!value)
+            return 0;
+        int32_t code = 0;
+        std::memcpy(&code, value, sizeof code);
+        const bool supported = EsDecoder::supports(video_, code);
+        writeValue(argument, supported ? 1 : 0);
+        return supported ? 1 : 0;
+    }
+    case Ctl::ConfigParams: {
+        // The record is valid only during this call: it is copied and checked here.
+        auto config = std::make_shared<CodecConfig>();
+        bool none = false;
+        std::string why;
+        if (!CodecConfig_read(video_, reinterpret_cast<const void*>(argument), *config, none, why)) {
+            Host_log("%s decoder: decoder parameters refused (%s)", video_ ? "video" : "audio", why.c_str());
+            return 0;
+        }
+        Commands c;
+        c.configure = true;
+        if (!none)
+            c.config = std::move(config);
+        command(c, false);
+        return 1;
+    }
     case Ctl::GetZero:
         return writeValue(argument, 0);
     case Ctl::Synchronize:
@@ -596,6 +627,8 @@ void Decoder::carryOut(const Commands& c)
         sound_out_.close();
     if (c.expect)
         es_.expect(c.expected);
+    if (c.configure)
+        es_.configure(c.config);
     if (video_ && (c.blank || (c.stillOff && presenter_->stillShown())))
         presenter_->blank();
 }

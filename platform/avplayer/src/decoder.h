@@ -91,6 +91,8 @@ private:
         bool releaseVoice = false; // close the host's voice (another player takes it)
         bool expect = false;    // the stream's codec, as the programme map names it
         Codec expected = Codec::None;
+        bool configure = false; // the player's decoder parameters (null: detect the codec)
+        std::shared_ptr<const CodecConfig> config;
     };
 
     void run();

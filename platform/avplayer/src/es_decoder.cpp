@@ -5,6 +5,8 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
 }
 
 namespace avp {
@@ -49,6 +51,17 @@ AVCodecID codecId(Codec codec, const uint8_t* header, size_t size)
 
 } // namespace
 
+bool EsDecoder::supports(bool video, int code)
+{
+    const CodecRow* row = codecRow(video, code);
+    if (!row)
+        return false;
+    for (AVCodecID id : row->ids)
+        if (id != AV_CODEC_ID_NONE && !avcodec_find_decoder(id))
+            return false;
+    return true;
+}
+
 EsDecoder::EsDecoder(bool video, DropLog& log, FrameSink sink)
     : video_(video), log_(log), sink_(std::move(sink))
 {
@@ -71,6 +84,7 @@ void EsDecoder::close()
     codec_ = Codec::None;
     confirmed_ = false;
     unconfirmedBytes_ = 0;
+    wholePackets_ = false;
 }
 
 void EsDecoder::reset()
@@ -84,6 +98,27 @@ void EsDecoder::reset()
     discontinuity_ = false;
     firstPts_ = kNoTimestamp;
     timedBytes_ = 0;
+    candidates_.clear();
+    candidate_ = 0;
+    candidatesChosen_ = false;
+    kept_.clear();
+    gotFrame_ = false;
+    sent_ = 0;
+    refusals_ = 0;
+    switchCandidate_ = false;
+    givenUp_ = false;
+    firstData_ = true;
+    carry_.clear();
+    inBand_.clear();
+}
+
+void EsDecoder::configure(std::shared_ptr<const CodecConfig> config)
+{
+    reset();
+    config_ = std::move(config);
+    if (config_)
+        Host_log("%s decoder: configured for %s (code %d, %zu bytes of codec header)", video_ ? "video" : "audio",
+                 config_->row->name, config_->code, config_->header.size());
 }
 
 bool EsDecoder::open(Codec codec, const uint8_t* header, size_t size)
@@ -114,8 +149,13 @@ bool EsDecoder::open(Codec codec, const uint8_t* header, size_t size)
 void EsDecoder::frameRate(int& num, int& den) const
 {
     num = den = 0;
-    if (!ctx_ || ctx_->framerate.num <= 0 || ctx_->framerate.den <= 0)
+    if (!ctx_ || ctx_->framerate.num <= 0 || ctx_->framerate.den <= 0) {
+        if (config_ && config_->frameRateNum > 0) { // the rate the container named
+            num = config_->frameRateNum;
+            den = config_->frameRateDen;
+        }
         return;
+    }
     num = ctx_->framerate.num;
     den = ctx_->framerate.den;
 }
@@ -133,8 +173,8 @@ void EsDecoder::dropped(Drop reason)
     log_.note(reason);
     if (codec_ != Codec::None && losesData(reason)) {
         restartParser(); // a frame cut by the loss must not reach the decoder
-        if (video_)
-            waitKey_ = true;
+        if (video_ && !config_)
+            waitKey_ = true; // configured streams need not show key frames: the decoder copes
     }
 }
 
@@ -158,6 +198,10 @@ void EsDecoder::elementary(const uint8_t* data, size_t size, int64_t pts, int64_
     if (!data || !size)
         return;
     noteTiming(size, pts);
+    if (config_) {
+        configured(data, size, pts, dts);
+        return;
+    }
     if (codec_ != Codec::None) {
         parse(data, size, pts, dts);
         return;
@@ -192,6 +236,190 @@ void EsDecoder::elementary(const uint8_t* data, size_t size, int64_t pts, int64_
     }
     waitKey_ = video_;
     parse(probe.data() + offset, probe.size() - offset, probePts_, probePts_);
+}
+
+bool EsDecoder::openCandidate()
+{
+    while (candidate_ < candidates_.size()) {
+        const Candidate& c = candidates_[candidate_];
+        const AVCodec* decoder = avcodec_find_decoder(c.id);
+        if (decoder && packet_ && frame_) {
+            ctx_ = avcodec_alloc_context3(decoder);
+            if (ctx_ && !c.extradata.empty()) {
+                ctx_->extradata = static_cast<uint8_t*>(av_mallocz(c.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+                if (ctx_->extradata) {
+                    std::copy(c.extradata.begin(), c.extradata.end(), ctx_->extradata);
+                    ctx_->extradata_size = int(c.extradata.size());
+                }
+            }
+            wholePackets_ = c.framing == Framing::WholePackets;
+            parser_ = wholePackets_ ? nullptr : av_parser_init(c.id);
+            if (ctx_ && (wholePackets_ || parser_)) {
+                const CodecConfig& k = *config_;
+                ctx_->thread_count = 1;
+                if (video_) {
+                    ctx_->width = k.width;
+                    ctx_->height = k.height;
+                    if (k.frameRateNum > 0)
+                        ctx_->framerate = AVRational{k.frameRateNum, k.frameRateDen};
+                } else {
+                    if (k.channels > 0)
+                        av_channel_layout_default(&ctx_->ch_layout, k.channels);
+                    ctx_->sample_rate = k.sampleRate;
+                    ctx_->bits_per_coded_sample = k.sampleBits;
+                    ctx_->bit_rate = k.bitRate;
+                    // Block-coded sound (WMA, RealAudio) is delivered a block a packet.
+                    ctx_->block_align = k.blockAlign > 0 ? k.blockAlign : int(kept_.empty() ? 0 : kept_.front().bytes.size());
+                }
+                if (avcodec_open2(ctx_, decoder, nullptr) >= 0) {
+                    codec_ = Codec::Configured;
+                    codecId_ = c.id;
+                    confirmed_ = true;
+                    waitKey_ = false;
+                    sent_ = 0;
+                    Host_log("%s decoder: %s opened for the configured %s", video_ ? "video" : "audio", decoder->name,
+                             config_->row->name);
+                    if (!video_) {
+                        const int bytes = av_get_bits_per_sample(c.id) / 8;
+                        const bool pcm = c.id >= AV_CODEC_ID_PCM_S16LE && c.id < AV_CODEC_ID_ADPCM_IMA_QT &&
+                                         c.id != AV_CODEC_ID_PCM_DVD && c.id != AV_CODEC_ID_PCM_BLURAY;
+                        sampleFrameBytes_ = pcm && bytes > 0 ? size_t(bytes) * size_t(std::max(k.channels, 1)) : 0;
+                    }
+                    return true;
+                }
+            }
+        }
+        Host_log("%s decoder: the configured %s could not open decoder %d", video_ ? "video" : "audio",
+                 config_->row->name, int(c.id));
+        close();
+        ++candidate_;
+    }
+    return false;
+}
+
+void EsDecoder::configured(const uint8_t* data, size_t size, int64_t pts, int64_t dts)
+{
+    if (givenUp_)
+        return;
+    if (firstData_) {
+        firstData_ = false;
+        // PCM players send the WAV file's header ahead of its samples.
+        if (!video_ && config_->code == 14) {
+            const size_t skip = wavDataOffset(data, size);
+            data += skip;
+            size -= skip;
+            if (!size)
+                return;
+        }
+    }
+    if (!video_ && config_->code == 64) {
+        if (!candidatesChosen_ && config_->header.empty() && takeInBandHeader(data, size))
+            return;
+        if (isVorbisHeader(data, size, data[0]) && (data[0] & 1))
+            return; // headers sent again (a restart): the decoder has them
+    }
+    if (!candidatesChosen_) {
+        candidatesChosen_ = true;
+        candidates_ = CodecConfig_candidates(*config_, data, size);
+        candidate_ = 0;
+    }
+    // The first packets are kept until a frame comes out, so that the next candidate
+    // starts from the same key frame.
+    if (!gotFrame_ && kept_.size() < size_t(kCandidatePackets) && candidate_ + 1 < candidates_.size())
+        kept_.push_back(Kept{std::vector<uint8_t>(data, data + size), pts, dts});
+    if (codec_ == Codec::None) {
+        if (kept_.empty())
+            kept_.push_back(Kept{std::vector<uint8_t>(data, data + size), pts, dts}); // its size may be the block size
+        if (!openCandidate()) {
+            Host_log("%s decoder: no decoder takes the configured %s: the stream is dropped",
+                     video_ ? "video" : "audio", config_->row->name);
+            log_.note(Drop::Unconfirmed);
+            givenUp_ = true;
+            return;
+        }
+    }
+    feedConfigured(data, size, pts, dts);
+    while (switchCandidate_ && !givenUp_) {
+        switchCandidate_ = false;
+        close();
+        ++candidate_;
+        if (!openCandidate()) {
+            givenUp_ = true;
+            return;
+        }
+        Host_log("%s decoder: trying the next decoder for the configured %s", video_ ? "video" : "audio",
+                 config_->row->name);
+        const std::vector<Kept> replay = kept_;
+        for (const Kept& k : replay) {
+            feedConfigured(k.bytes.data(), k.bytes.size(), k.pts, k.dts);
+            if (switchCandidate_ || gotFrame_)
+                break;
+        }
+    }
+}
+
+bool EsDecoder::takeInBandHeader(const uint8_t* data, size_t size)
+{
+    constexpr size_t kMaxHeader = 256 << 10;
+    if (!isVorbisHeader(data, size, int(1 + 2 * inBand_.size())) || size > kMaxHeader) {
+        Host_log("audio decoder: the configured Vorbis stream has no codec header, in the record or in band: "
+                 "the stream is dropped");
+        log_.note(Drop::Unconfirmed);
+        givenUp_ = true;
+        return true;
+    }
+    inBand_.emplace_back(data, data + size);
+    if (inBand_.size() < 3)
+        return true;
+    auto config = std::make_shared<CodecConfig>(*config_);
+    config->header = xiphLace(inBand_);
+    inBand_.clear();
+    config_ = std::move(config);
+    return true;
+}
+
+void EsDecoder::feedConfigured(const uint8_t* data, size_t size, int64_t pts, int64_t dts)
+{
+    if (!wholePackets_) {
+        parse(data, size, pts, dts);
+        return;
+    }
+    if (sampleFrameBytes_ > 1) {
+        // Samples split across pushes are joined, so every packet holds whole sample frames.
+        std::vector<uint8_t> joined(carry_);
+        joined.insert(joined.end(), data, data + size);
+        const size_t whole = joined.size() / sampleFrameBytes_ * sampleFrameBytes_;
+        carry_.assign(joined.begin() + ptrdiff_t(whole), joined.end());
+        if (whole)
+            decode(joined.data(), whole, pts, dts, true);
+        return;
+    }
+    decode(data, size, pts, dts, true);
+}
+
+void EsDecoder::refused()
+{
+    log_.note(Drop::CorruptData);
+    if (!config_ || gotFrame_)
+        return;
+    ++refusals_;
+    if (candidate_ + 1 < candidates_.size()) {
+        switchCandidate_ = true;
+        return;
+    }
+    if (refusals_ >= kMaxRefusals && !givenUp_) {
+        Host_log("%s decoder: the configured %s refused its first %d packets: the stream is dropped",
+                 video_ ? "video" : "audio", config_->row->name, kMaxRefusals);
+        givenUp_ = true;
+    }
+}
+
+void EsDecoder::delivered()
+{
+    if (config_ && !gotFrame_) {
+        gotFrame_ = true;
+        kept_.clear();
+    }
 }
 
 void EsDecoder::parse(const uint8_t* input, size_t size, int64_t pts, int64_t dts)
@@ -247,10 +475,12 @@ void EsDecoder::decode(const uint8_t* data, size_t size, int64_t pts, int64_t dt
     const int sent = avcodec_send_packet(ctx_, packet_);
     av_packet_unref(packet_);
     if (sent < 0 && sent != AVERROR(EAGAIN)) {
-        log_.note(Drop::CorruptData);
+        refused();
         return;
     }
     receive();
+    if (config_ && !gotFrame_ && ++sent_ >= kCandidatePackets && candidate_ + 1 < candidates_.size())
+        switchCandidate_ = true; // no picture from this candidate: the next one may take the stream
 }
 
 void EsDecoder::receive()
@@ -260,12 +490,13 @@ void EsDecoder::receive()
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
             return;
         if (got < 0) {
-            log_.note(Drop::CorruptData);
+            refused();
             return;
         }
         if (frame_->decode_error_flags || (frame_->flags & AV_FRAME_FLAG_CORRUPT)) {
             log_.note(Drop::CorruptData);
         } else {
+            delivered();
             frames_.fetch_add(1, std::memory_order_relaxed);
             const bool flagged = discontinuity_;
             discontinuity_ = false;
@@ -278,6 +509,12 @@ void EsDecoder::receive()
 
 void EsDecoder::drain()
 {
+    if (ctx_ && wholePackets_ && config_) {
+        if (avcodec_send_packet(ctx_, nullptr) == 0)
+            receive();
+        avcodec_flush_buffers(ctx_);
+        return;
+    }
     if (!ctx_ || !parser_)
         return;
     // The parser holds the last frame until the next one begins: an empty call hands it out.

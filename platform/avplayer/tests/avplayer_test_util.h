@@ -510,6 +510,34 @@ struct Library {
     Library& operator=(const Library&) = delete;
 };
 
+// Starts the library with the recorder as its host and opens both decoders.
+inline void openDecoders(Library& lib, Recorder& rec, intptr_t& video, intptr_t& audio)
+{
+    ASSERT_TRUE(lib.handle) << dlerror();
+    ASSERT_EQ(lib.resolved, 28);
+    ASSERT_EQ(lib.mediaplayer_initialize(), 0);
+    ASSERT_EQ(lib.mediaplayer_register(nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(lib.mediaplayer_set_host(&rec.host), 0);
+    video = lib.mediaplayer_vdec_open();
+    audio = lib.mediaplayer_adec_open();
+    ASSERT_NE(video, 0);
+    ASSERT_NE(audio, 0);
+}
+
+// Pushes one block to a decoder, waiting out a full queue.
+inline void pushUntilTaken(Library& lib, bool toVideo, intptr_t handle, const Bytes& b)
+{
+    for (int tries = 0;; ++tries) {
+        const intptr_t took = toVideo ? lib.mediaplayer_vdec_push(handle, b.data(), intptr_t(b.size()))
+                                      : lib.mediaplayer_adec_push(handle, b.data(), intptr_t(b.size()));
+        if (took == intptr_t(b.size()))
+            return;
+        ASSERT_EQ(took, -1);
+        ASSERT_LT(tries, 60000) << "the queue never drained";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // One transport stream's packets split by PID (ffmpeg's first video PID 0x100, audio 0x101).
 struct TsPackets {
     std::vector<Bytes> video, audio;

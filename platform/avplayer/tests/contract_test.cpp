@@ -108,7 +108,7 @@ TEST_F(Contract, NamedControlsAnswerAsDocumented)
         {false, "Mute", 1, 1},        {false, "Mute", 0, 1},         {false, "ChannelMode", 3, 1},
         {false, "ChannelMode", 4, 0}, {false, "ChannelMode", 0, 1},  {true, "CodecType", 7, 1},
         {false, "CodecType", 7, 1},   {false, "PassThrough", 1, 1},  {true, "DeviceOutput", 1, 1},
-        {false, "DeviceOutput", 1, 1},{true, "ConfigParams", 1, 1},  {true, "StreamType", 1, 1},
+        {false, "DeviceOutput", 1, 1},{true, "ConfigParams", 0, 0},  {true, "StreamType", 1, 1},
         {true, "3DFormat", 1, 1},     {true, "Synchronize", 1, 1},   {false, "Synchronize", 1, 1},
         {true, "Synchronize", 0, 1},  {true, "Synchronize", 1, 1},   {false, "SyncOffset", 1, 1},
         {true, "SyncOffset", -5000, 1},{true, "SyncOffset", 0, 1},   {true, "FrameRate", 25, 1},
@@ -131,7 +131,8 @@ TEST_F(Contract, NamedControlsAnswerAsDocumented)
         EXPECT_FALSE(rec.muted);
     }
 
-    // Get-controls write one 32-bit value; a null pointer answers 0.
+    // Get-controls write one 32-bit value; a null pointer answers 0. (The codec-support answer
+    // reads the code from its value first: it has tests of its own.)
     struct GetCase {
         bool video;
         const char* name;
@@ -140,7 +141,7 @@ TEST_F(Contract, NamedControlsAnswerAsDocumented)
     const GetCase gets[] = {
         {true, "GetBufferCap", 4u << 20}, {false, "GetBufferCap", 512u << 10}, {true, "GetBuffer", 0},
         {true, "GetBufferRate", 0},       {true, "GetRecvFrameNum", 0},        {true, "GetBitRate", 0},
-        {true, "GetDecStatus", 0},        {true, "GetCodecSupport", 1},        {false, "GetCodecSupport", 1},
+        {true, "GetDecStatus", 0},
         {true, "Get3DFormat", 0},         {false, "GetCurrentPTS", 0},         {true, "GetCurrentDTS", 0},
         {true, "GetFrameRate", 25000},
     };

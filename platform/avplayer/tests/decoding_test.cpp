@@ -12,15 +12,9 @@ class Player : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(lib.handle) << dlerror();
-        ASSERT_EQ(lib.resolved, 28);
-        ASSERT_EQ(lib.mediaplayer_initialize(), 0);
-        ASSERT_EQ(lib.mediaplayer_register(nullptr, nullptr, nullptr), 0);
-        ASSERT_EQ(lib.mediaplayer_set_host(&rec.host), 0);
-        video = lib.mediaplayer_vdec_open();
-        audio = lib.mediaplayer_adec_open();
-        ASSERT_NE(video, 0);
-        ASSERT_NE(audio, 0);
+        openDecoders(lib, rec, video, audio);
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(lib.mediaplayer_vdec_start(video), 1);
         ASSERT_EQ(lib.mediaplayer_adec_start(audio), 1);
         // These tests push as fast as they can into a voice that takes everything at once:
@@ -40,17 +34,8 @@ protected:
     // Pushes every block; a full queue is waited out.
     void push(bool toVideo, const std::vector<Bytes>& blocks)
     {
-        for (const auto& b : blocks) {
-            for (int tries = 0;; ++tries) {
-                const intptr_t took = toVideo ? lib.mediaplayer_vdec_push(video, b.data(), intptr_t(b.size()))
-                                              : lib.mediaplayer_adec_push(audio, b.data(), intptr_t(b.size()));
-                if (took == intptr_t(b.size()))
-                    break;
-                ASSERT_EQ(took, -1);
-                ASSERT_LT(tries, 60000) << "the queue never drained";
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
+        for (const auto& b : blocks)
+            pushUntilTaken(lib, toVideo, toVideo ? video : audio, b);
     }
     void pushTs(const TsPackets& ts)
     {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libxcb.so\n"; }
@@ -212,6 +214,44 @@ TEST_F(Avplay, BarsFillTheScreenTheToneIsHeardAndQEndsItWithTheLibraryUnloaded)
     EXPECT_LT(manager, finalized);
     EXPECT_LT(finalized, unloaded);
     EXPECT_EQ(count("first picture"), 1u) << text;
+}
+
+// The codec question through the AV manager, its DVB player, the porting decoders, the
+// binding and the library: 0 for a codec the installed decoders take, otherwise not 0.
+TEST_F(Avplay, TheCodecQuestionIsAnsweredByTheInstalledDecoders)
+{
+    start({"--codec-support", dir_ / "bars.ts"});
+    ASSERT_TRUE(waitUntil([&] { return count("codec support audio:") == 1; }, 120s)) << log();
+    key('q');
+    EXPECT_EQ(finish(), 0) << log();
+    auto answers = [&](const std::string& kind) {
+        std::map<int, int> out;
+        const std::string text = log();
+        const size_t at = text.find("codec support " + kind + ":");
+        std::istringstream line(text.substr(at, text.find('\n', at) - at));
+        std::string word;
+        while (line >> word)
+            if (const size_t eq = word.find('='); eq != std::string::npos)
+                out[std::stoi(word.substr(0, eq))] = std::stoi(word.substr(eq + 1));
+        return out;
+    };
+    const auto video = answers("video"), audio = answers("audio");
+    ASSERT_EQ(video.size(), 22u) << log();
+    for (const auto& [code, answer] : video) {
+        if (code <= 18)
+            EXPECT_EQ(answer, 0) << "video code " << code;
+        else
+            EXPECT_NE(answer, 0) << "video code " << code << " (20 is none)";
+    }
+    const std::set<int> decoded = {3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17, 48, 49, 50, 51, 52, 64, 129, 131};
+    for (const auto& [code, answer] : audio) {
+        if (decoded.count(code))
+            EXPECT_EQ(answer, 0) << "audio code " << code;
+        else
+            EXPECT_NE(answer, 0) << "audio code " << code << " (132 is none)";
+    }
+    EXPECT_EQ(audio.at(15), 0) << "AAC";
+    EXPECT_NE(audio.at(132), 0);
 }
 
 TEST_F(Avplay, AWindowRectanglePlacesTheBarsAndTheKeyColourStaysOutside)

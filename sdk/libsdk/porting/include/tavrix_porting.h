@@ -357,6 +357,41 @@ typedef struct TavrixVideoWindowLocation {
 } TavrixVideoWindowLocation;
 
 /* Video decoder, audio decoder, audio output */
+/* The decoder parameters an IP service's videoParams and audioParams point at, filled by the
+ * local player's media library from its stream records and handed to the decoders'
+ * "ConfigParams" control (video 15, audio 16); the pointer is valid only during that call.
+ * stream_type: 3 transport-stream data, 4 elementary-stream blocks. */
+#define TAVRIX_DEC_PRIVATE_SIZE 512
+
+typedef struct TAVRIX_VDEC_PARAM {
+  int32_t valid;
+  int32_t video_pid;
+  int32_t codec_id; /* 0 MPEG-1, 1 MPEG-2, 2 H.264, 3 AVS, 4 WMV, 5 MPEG-4, 6 VC-1, 7 Video Codec 1,
+                       8 DivX, 9 H.263, 10 Sorenson H.263, 11-14 RealVideo 1-4, 15-17 VP6, 18 MJPEG,
+                       20 none */
+  int32_t frame_rate; /* frame-rate code */
+  int32_t width;
+  int32_t height;
+  int32_t private_len; /* bytes of private_data in use, at most TAVRIX_DEC_PRIVATE_SIZE */
+  uint8_t private_data[TAVRIX_DEC_PRIVATE_SIZE];
+  int32_t stream_type;
+} TAVRIX_VDEC_PARAM;
+
+typedef struct TAVRIX_ADEC_PARAM {
+  int32_t valid;
+  int32_t audio_pid;
+  int32_t codec_id; /* 3 MPEG audio, 4 MP3, 6 enhanced AC-3, 7 WMA Pro, 8 WMA, 9 DTS, 10 DTS-HD,
+                       11 LPCM DVD, 12 LPCM HD, 13 LPCM Blu-ray, 14 PCM, 15 AAC, 17 AAC+, 48-52,
+                       64 Vorbis, 129 AC-3, 131 TrueHD, 132 none */
+  uint16_t channelcount;
+  uint16_t samplesize;
+  int32_t samplerate; /* Hz */
+  int32_t profile;
+  int32_t private_len;
+  uint8_t private_data[TAVRIX_DEC_PRIVATE_SIZE];
+  int32_t stream_type;
+} TAVRIX_ADEC_PARAM;
+
 /* Decoder ops of the named kind (the others are numbered only). */
 #define TAVRIX_VDEC_SET_SOURCE 1
 #define TAVRIX_VDEC_START 2
@@ -376,6 +411,7 @@ typedef struct TavrixVideoWindowLocation {
 #define TAVRIX_ADEC_START 2
 #define TAVRIX_ADEC_STOP 3
 #define TAVRIX_ADEC_SET_SYNC_OFFSET 13
+#define TAVRIX_VDEC_SET_CONFIG_PARAMS 15
 #define TAVRIX_ADEC_SET_CONFIG_PARAMS 16
 #define TAVRIX_ADEC_SET_CODEC_TYPE 19
 #define TAVRIX_ADEC_GET_CODEC_SUPPORT 22
