@@ -73,8 +73,9 @@ typedef struct AvmDecDev {
   DecDevShareInfo share;
   int32_t sample;      /* the AV manager's window */
   uint32_t pushed;     /* bytes the AV manager has taken */
-  int32_t opened_kind; /* the source kind the window was last opened with (3, or 2 after an
-                          audio reopen): the close uses it */
+  int32_t opened_kind; /* the source kind the window was last opened with: 3, or 2 after an
+                          audio track change */
+  AvmIpServiceRecord ip; /* the IP service as last opened, pointing at the records below */
   TAVRIX_VDEC_PARAM vdec;
   TAVRIX_ADEC_PARAM adec;
 } AvmDecDev;

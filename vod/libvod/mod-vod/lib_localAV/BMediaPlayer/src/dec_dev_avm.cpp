@@ -128,7 +128,7 @@ void *dec_dev_avm_open(void *share_info) {
     return openFailed(dev);
   }
   const LocalAvInfo &info = *dev->share.avinfo;
-  AvmIpServiceRecord ip{};
+  AvmIpServiceRecord &ip = dev->ip;
   ip.audioPid = info.audio_pid;
   ip.videoPid = info.video_pid;
   ip.pcrPid = info.pcr_pid;
@@ -173,9 +173,13 @@ int dec_dev_avm_close(void *handle) {
   if (dev) {
     localav_avm_sample = 0;
     if (const AvmgrInterface *avm = local_dec_dev_avmgr()) {
-      // After an audio track change the window holds the audio selected by PID (kind 2), and
-      // the AV manager refuses a close of another kind: the close names the kind it holds.
-      avm->close(dev->sample, dev->opened_kind, 1, 1, 1);
+      // After an audio track change the window holds the audio selected by PID (kind 2): the
+      // AV manager refuses to close the IP service under another kind, and a kind-2 close
+      // stops nothing outside a DVB service, so the selected audio would play on. The window
+      // is given its IP service again first, and that is closed whole.
+      if (dev->opened_kind != AVM_SERVICEPLAY_IP && avm->open(dev->sample, AVM_SERVICEPLAY_IP, &dev->ip) == 0)
+        dev->opened_kind = AVM_SERVICEPLAY_IP;
+      avm->close(dev->sample, AVM_SERVICEPLAY_IP, 1, 1, 1);
       avm->closeSample(avm->getHandle(), dev->sample);
     }
     freeDevice(dev);
@@ -243,13 +247,15 @@ int dec_dev_avm_ioctl(void *handle, int code, intptr_t argument) {
     logParams(*dev);
     avm->ioctl(dev->sample, AVM_IOCTL_AUDIO_DEC_CLEAR, 0);
     avm->ioctl(dev->sample, AVM_IOCTL_AUDIO_DEC_RESUME, 0);
-    // The audio of what the window holds stops; video and PCR keep running.
-    avm->close(dev->sample, dev->opened_kind, 1, 0, 0);
+    // The IP service's audio stops; video and PCR keep running.
+    avm->close(dev->sample, AVM_SERVICEPLAY_IP, 1, 0, 0);
     AvmAvRecord pid{};
     pid.audioPid = static_cast<uint16_t>(dev->adec.audio_pid);
     pid.audioType = static_cast<uint16_t>(info->audio[track].codec);
     pid.hasAudio = 1;
     pid.hasVideo = 0;
+    dev->ip.audioPid = pid.audioPid;
+    dev->ip.audioStreamType = pid.audioType;
     const int result = avm->open(dev->sample, AVM_SERVICEPLAY_AV, &pid);
     // The AV manager records the kind before it acts on it, refused or not.
     dev->opened_kind = AVM_SERVICEPLAY_AV;

@@ -3,6 +3,7 @@
 // push's answers (refused, partly taken, header blocks and the capture), and where each
 // control goes. The real AV manager plays through the device in dec_dev_avm_play_test.cpp.
 #include "avmgr.h"
+#include "dec_dev_stream_info.h"
 #include "local_dec_dev.h"
 #include "sdk_module.h"
 #include "sdk_test_support.h"
@@ -120,19 +121,8 @@ class AvmDevice : public sdktest::SdkTest {
     g_captured.clear();
 
     // An MPEG-2 video and two MPEG audio tracks in a transport stream.
-    info_.video_pid = 0x100;
-    info_.audio_pid = 0x101;
-    info_.pcr_pid = 0x100;
-    info_.video_type = 2;
-    info_.audio_type = 1;
-    info_.push_mode = DEC_DEV_PUSH_TS;
-    info_.video = LocalAvVideo{1, 0x100, 2, 25, 352, 288, {}, "mpeg2", 0, {}};
+    info_ = decdevtest::mpeg2TsInfo();
     info_.audio_num = 2;
-    info_.audio[0].valid = 1;
-    info_.audio[0].pid = 0x101;
-    info_.audio[0].codec = 1;
-    info_.audio[0].channels = 2;
-    info_.audio[0].sample_rate = 48000;
     info_.audio[1] = info_.audio[0];
     info_.audio[1].pid = 0x103;
     info_.audio[1].codec = 2;
@@ -407,14 +397,14 @@ TEST_F(AvmDevice, AudioReopenSelectsTheNewTrackByPidAndCloseStopsWhatTheWindowHo
   EXPECT_EQ(rec_.pid.hasVideo, 0);
   EXPECT_EQ(dev->adec.audio_pid, 0x103);
 
-  // A second change names the kind the window holds now; a refused one answers -1.
+  // A refused change answers -1.
   rec_.calls.clear();
   info_.aud_chnl_sel = 0;
   rec_.openAnswer = -1;
   EXPECT_EQ(dec_dev_avm_ioctl(dev, LP_HDD_IOCTL_REOPEN_AUDIO, 0), -1);
-  ASSERT_EQ(rec_.count("close"), 1);
-  EXPECT_EQ(rec_.calls[2].code, AVM_SERVICEPLAY_AV);
+  EXPECT_EQ(rec_.names(), (std::vector<std::string>{"ioctl", "ioctl", "close", "open"}));
   EXPECT_EQ(rec_.pid.audioPid, 0x101);
+  rec_.openAnswer = 0;
 
   // No such track: nothing is asked.
   rec_.calls.clear();
@@ -422,12 +412,15 @@ TEST_F(AvmDevice, AudioReopenSelectsTheNewTrackByPidAndCloseStopsWhatTheWindowHo
   EXPECT_EQ(dec_dev_avm_ioctl(dev, LP_HDD_IOCTL_REOPEN_AUDIO, 0), -1);
   EXPECT_TRUE(rec_.calls.empty());
 
-  // The close stops the audio selected by PID: a close of kind 3 would be refused.
+  // The close gives the window its IP service again (with the track in use) and closes it
+  // whole: the audio selected by PID stops with it.
   EXPECT_EQ(dec_dev_avm_close(dev), 0);
-  ASSERT_EQ(rec_.count("close"), 1);
-  EXPECT_EQ(rec_.calls[0].code, AVM_SERVICEPLAY_AV);
-  EXPECT_EQ(rec_.calls[0].audio + rec_.calls[0].video + rec_.calls[0].pcr, 3);
-  EXPECT_EQ(rec_.names().back(), "closeSample");
+  EXPECT_EQ(rec_.names(), (std::vector<std::string>{"open", "close", "getHandle", "closeSample"}));
+  EXPECT_EQ(rec_.calls[0].code, AVM_SERVICEPLAY_IP);
+  EXPECT_EQ(rec_.ip.audioPid, 0x101) << "the track selected last";
+  EXPECT_EQ(rec_.ip.videoPid, 0x100);
+  EXPECT_EQ(rec_.calls[1].code, AVM_SERVICEPLAY_IP);
+  EXPECT_EQ(rec_.calls[1].audio + rec_.calls[1].video + rec_.calls[1].pcr, 3);
   EXPECT_EQ(localav_avm_sample, 0);
 }
 
