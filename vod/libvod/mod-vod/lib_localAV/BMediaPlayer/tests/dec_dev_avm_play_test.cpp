@@ -23,7 +23,11 @@
 #include <filesystem>
 #include <thread>
 
-extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() { return "leak:libxcb.so\n"; }
+// SDL's audio start-up, the D-Bus library it loads and the X connection library keep blocks
+// they never free.
+extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() {
+  return "leak:libxcb.so\nleak:libSDL2\nleak:libdbus-1\n";
+}
 
 namespace {
 
