@@ -12,10 +12,13 @@
 #include "tavrix_porting.h"
 #include "wbx_sound.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -378,6 +381,47 @@ TEST_F(MixerDevice, ThreeDevicesOpenAndTheFourthWaitsUntilOneCloses) {
   EXPECT_EQ(manager->mixers[1], d->mixer) << "the freed mixer";
   long frame = 0;
   EXPECT_EQ(push(d, sine(44100, 2, 16, 1000.0, 100, frame)), 0);
+}
+
+// Players on several threads open and close mixer devices at once: no two open devices ever
+// hold the same mixer or the same instance, and never more than the three mixers exist.
+TEST_F(MixerDevice, ThreadsOpeningAndClosingAtOnceNeverShareAMixer) {
+  std::mutex lock;
+  std::set<McWaveMixer> mixers;
+  std::set<MixerDecDev *> devices;
+  std::atomic<int> opened{0}, clashes{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      LocalAvInfo info = pcm(44100, 2, 16);
+      for (int i = 0; i < 40; ++i) {
+        DecDevShareInfo share{&info, nullptr, nullptr, t};
+        auto *dev = static_cast<MixerDecDev *>(hardware_dec_dev_mixer_open(&share));
+        if (!dev) continue;
+        ++opened;
+        {
+          std::lock_guard hold(lock);
+          if (!mixers.insert(dev->mixer).second || !devices.insert(dev).second || mixers.size() > 3) ++clashes;
+        }
+        std::this_thread::yield();
+        {
+          std::lock_guard hold(lock);
+          mixers.erase(dev->mixer);
+          devices.erase(dev);
+        }
+        hardware_dec_dev_mixer_close(dev);
+      }
+    });
+  }
+  for (auto &thread : threads) thread.join();
+  EXPECT_GT(opened.load(), 0);
+  EXPECT_EQ(clashes.load(), 0);
+  // Everything was given back: three devices open again.
+  MixerDecDev *a = openCd(1), *b = openCd(2), *c = openCd(3);
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(b, nullptr);
+  EXPECT_NE(c, nullptr);
+  EXPECT_EQ(openCd(4), nullptr);
 }
 
 }  // namespace
