@@ -40,6 +40,17 @@ OpenFile *fileOf(intptr_t handle) {
 
 extern "C" {
 int vod_log_to_channel(int, const char *, ...) { return 0; }
+// The decoder devices are not reached through file slots.
+MixerDevMgr *mixer_dev_mgr_new(void) { return nullptr; }
+void mixer_dev_mgr_delete(MixerDevMgr *) {}
+void *dec_dev_avm_open(void *) { return nullptr; }
+int dec_dev_avm_close(void *) { return 0; }
+int dec_dev_avm_push(void *, int, int, void *, int) { return -1; }
+int dec_dev_avm_ioctl(void *, int, intptr_t) { return -1; }
+void *hardware_dec_dev_mixer_open(void *) { return nullptr; }
+int hardware_dec_dev_mixer_close(void *) { return 0; }
+int hardware_dec_dev_mixer_push(void *, int, int, void *, int) { return -1; }
+int hardware_dec_dev_mixer_ioctl(void *, int, intptr_t) { return -1; }
 void *sdk_os_sem_create(const char *, int, int) { return std::malloc(1); }
 int sdk_os_sem_destroy(void *sem) {
   std::free(sem);

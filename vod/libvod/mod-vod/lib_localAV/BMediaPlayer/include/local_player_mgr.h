@@ -12,6 +12,7 @@
 
 #include <stdint.h>
 
+#include "local_dec_dev.h"
 #include "local_player_file.h"
 
 #ifdef __cplusplus
@@ -36,15 +37,6 @@ enum LocalDecoderType {
 };
 /* The audio stream type of PCM output. */
 #define LOCAL_AUDIO_STREAM_PCM 10
-
-/* A decoder device as the player holds it; the manager writes its name and operations. */
-typedef struct HardwareDecDev {
-  char name[64]; /* "AVMgr", "mixer" or "soundeffect" */
-  void *(*open)(void *share_info);
-  int (*close)(void *handle);
-  int (*push)(void *handle, int mode, int stream_kind, void *block, int no_capture);
-  int (*ioctl)(void *handle, int code, intptr_t argument);
-} HardwareDecDev;
 
 /* What a player asks for when it creates its decoder. */
 typedef struct HardwareDecRequest {
@@ -92,7 +84,7 @@ void _release_instance_num(int number);
 int _get_used_player_handle(void **out);
 int _avplayer_get_instance_num(void);
 
-/* Decoder devices: 0 and dev filled, or -1. */
+/* Decoder devices: 0 and dev filled (name and the device's operations), or -1. */
 int _fetch_hardware_dec_device(HardwareDecRequest *request, HardwareDecDev *dev);
 void __release_hardware_dec_device(HardwareDecDev *dev);
 

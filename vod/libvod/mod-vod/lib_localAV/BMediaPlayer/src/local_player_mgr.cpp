@@ -29,7 +29,7 @@ struct LocalPlayerMgr {
   void *players[LOCAL_PLAYER_INSTANCES];
   uint32_t in_use[LOCAL_PLAYER_INSTANCES];
   uint32_t next_instance;
-  void *mixer_dev_mgr;
+  MixerDevMgr *mixer_dev_mgr;
   HardwareDecDev *dev[LOCAL_PLAYER_DEVICES];
   uint32_t dev_type[LOCAL_PLAYER_DEVICES];
   void *dev_player[LOCAL_PLAYER_DEVICES];
@@ -85,6 +85,25 @@ LocalPlayerAccess row(const char *prefix, LocalAccessOpen open, LocalAccessClose
   return record;
 }
 
+// The device table of a kind: its name and operations. The audio decoder's operations come
+// with the audio-decoder device; until then its table names it and opens nothing.
+void fillDevice(int kind, HardwareDecDev &dev) {
+  const char *name = kind == LOCAL_DEC_AVM ? "AVMgr" : kind == LOCAL_DEC_MIXER ? "mixer" : "soundeffect";
+  dev = HardwareDecDev{};
+  std::strncpy(dev.name, name, sizeof dev.name - 1);
+  if (kind == LOCAL_DEC_AVM) {
+    dev.open = dec_dev_avm_open;
+    dev.close = dec_dev_avm_close;
+    dev.push = dec_dev_avm_push;
+    dev.ioctl = dec_dev_avm_ioctl;
+  } else if (kind == LOCAL_DEC_MIXER) {
+    dev.open = hardware_dec_dev_mixer_open;
+    dev.close = hardware_dec_dev_mixer_close;
+    dev.push = hardware_dec_dev_mixer_push;
+    dev.ioctl = hardware_dec_dev_mixer_ioctl;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -105,6 +124,11 @@ intptr_t local_player_mgr_new(void) {
       return LOCAL_PLAYER_MGR_TOKEN;
     }
     g_mgr = mgr;
+  }
+  MixerDevMgr *mixers = mixer_dev_mgr_new();
+  {
+    std::lock_guard hold(g_mgrLock);
+    if (g_mgr == mgr) g_mgr->mixer_dev_mgr = mixers;
   }
   _install_accesses();
   return LOCAL_PLAYER_MGR_TOKEN;
@@ -133,7 +157,9 @@ void local_player_mgr_delete(intptr_t) {
     mgr = g_mgr;
     g_mgr = nullptr;
   }
-  if (mgr) McMem_free(mgr, __FILE__, __LINE__);
+  if (!mgr) return;
+  mixer_dev_mgr_delete(mgr->mixer_dev_mgr);
+  McMem_free(mgr, __FILE__, __LINE__);
 }
 
 void local_player_mgr_on_timer(intptr_t, uintptr_t a, uintptr_t b, uintptr_t c) {
@@ -356,11 +382,7 @@ int _fetch_hardware_dec_device(HardwareDecRequest *request, HardwareDecDev *dev)
     BMEDIA_LOG("%s, _fetch_hardware_dec_device fail! avm count:%u, mixer count:%u\n", kTag, avm, mixer);
     return -1;
   }
-  // The device operations themselves belong to the device modules; the manager names the
-  // device and counts it.
-  const char *name = kind == LOCAL_DEC_AVM ? "AVMgr" : kind == LOCAL_DEC_MIXER ? "mixer" : "soundeffect";
-  std::memset(dev->name, 0, sizeof dev->name);
-  std::strncpy(dev->name, name, sizeof dev->name - 1);
+  fillDevice(kind, *dev);
   if (kind == LOCAL_DEC_AVM) ++m.avm_count;
   if (kind == LOCAL_DEC_MIXER) ++m.mixer_count;
   if (kind == LOCAL_DEC_AUDIO) ++m.ad_count;

@@ -149,6 +149,18 @@ TEST_F(PlayerMgr, TheDeviceRuleWithAndWithoutTheSelectKey) {
     EXPECT_EQ(result, 0);
     EXPECT_STREQ(dev.name, c.device);
     EXPECT_EQ(r.decoder_type, c.kind);
+    // The table carries the device's operations.
+    if (c.kind == LOCAL_DEC_AVM) {
+      EXPECT_EQ(dev.open, &dec_dev_avm_open);
+      EXPECT_EQ(dev.push, &dec_dev_avm_push);
+      EXPECT_EQ(dev.ioctl, &dec_dev_avm_ioctl);
+      EXPECT_EQ(dev.close, &dec_dev_avm_close);
+    } else if (c.kind == LOCAL_DEC_MIXER) {
+      EXPECT_EQ(dev.open, &hardware_dec_dev_mixer_open);
+      EXPECT_EQ(dev.push, &hardware_dec_dev_mixer_push);
+      EXPECT_EQ(dev.ioctl, &hardware_dec_dev_mixer_ioctl);
+      EXPECT_EQ(dev.close, &hardware_dec_dev_mixer_close);
+    }
   }
 }
 

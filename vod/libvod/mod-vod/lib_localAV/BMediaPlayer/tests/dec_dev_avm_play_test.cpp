@@ -1,0 +1,341 @@
+// The AV-manager decoder device over the real stack, in one process under Xvfb: the AV
+// manager with its "avmgr" table, the simulator's porting decoders with the real A/V player
+// library, SDL's disk sound driver and the graphics layer as the window demo's stage brings
+// them up. The test plays the local player's part: it opens the device with a stream's
+// information and pushes an ffmpeg-made stream into it, as fast as the device takes it,
+// pushing a refused block again; the picture is read back from the TV window and the sound
+// from the disk driver's file.
+#include "av_stack.h"
+#include "avmgr.h"
+#include "avplayer_api.h"
+#include "dec_dev_stream_info.h"
+#include "local_dec_dev.h"
+#include "video_screen.h"
+#include "wbx_avplayer.h"
+#include "wbx_graphics.h"
+#include "wbx_transport_porting.h"
+#include "window_demo/window_stage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+// SDL's audio start-up, the D-Bus library it loads and the X connection library keep blocks
+// they never free.
+extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() {
+  return "leak:libxcb.so\nleak:libSDL2\nleak:libdbus-1\n";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char *kSeconds = "12";
+
+// Bars and a 1 kHz tone (a second audio track of 2 kHz with `twoTracks`), MPEG-2 video at a
+// constant `videoRate` and MPEG audio, in a transport stream of `seconds`.
+bool makeTs(const std::string &path, bool twoTracks, const char *seconds, const char *videoRate) {
+  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+                                   "-f", "lavfi", "-i", "smptebars=size=352x288:rate=25",
+                                   "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
+                                   "-f", "lavfi", "-i", "sine=frequency=2000:sample_rate=48000", "-t", seconds,
+                                   "-map", "0:v", "-map", "1:a"};
+  if (twoTracks) args.insert(args.end(), {"-map", "2:a"});
+  args.insert(args.end(), {"-c:v", "mpeg2video", "-g", "12", "-b:v", videoRate, "-minrate", videoRate, "-maxrate",
+                           videoRate, "-bufsize", "2M", "-c:a", "mp2", "-b:a", "192k", "-streamid", "0:256",
+                           "-streamid", "1:257", "-streamid", "2:258", "-pcr_period", "40", "-f", "mpegts", path});
+  return runProgram(args);
+}
+// A stream of more than the demultiplexer's ring and the decoders' queues hold (15 MB of
+// video), so that pushing it as fast as the device takes it meets a full ring.
+bool makeLargeTs(const std::string &path) { return makeTs(path, false, kSeconds, "10M"); }
+
+// The bare elementary streams: H.264 Annex B video and ADTS AAC.
+bool makeEs(const std::string &video, const std::string &audio) {
+  return runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                     "smptebars=size=352x288:rate=25", "-t", kSeconds, "-c:v", "libx264", "-g", "25",
+                     "-pix_fmt", "yuv420p", "-bsf:v", "h264_mp4toannexb", "-f", "h264", video}) &&
+         runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                     "sine=frequency=1000:sample_rate=48000", "-t", kSeconds, "-c:a", "aac", "-b:a", "128k",
+                     "-f", "adts", audio});
+}
+
+// What ffprobe counts of the file's video pictures.
+long ffprobeFrames(const std::string &path) {
+  const std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                          "-of csv=p=0 " + path;
+  FILE *pipe = popen(cmd.c_str(), "r");
+  char line[64] = {};
+  if (!pipe) return -1;
+  const bool read = fgets(line, sizeof line, pipe) != nullptr;
+  pclose(pipe);
+  return read ? std::atol(line) : -1;
+}
+
+uint64_t decodedPictures() {
+  AvStats stats{};
+  stats.size = sizeof stats;
+  return WbxAvPlayer_getStats(&stats) == 0 ? stats.shown + stats.dropped : 0;
+}
+
+// Pushes `bytes` as the player's work thread does: block after block, a refused block pushed
+// again (after a short pause) until the device has taken it.
+struct Pusher {
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0}, partial{0};
+  // With a byte rate, the pushes keep at most a second ahead of it, as the player's flow
+  // control keeps the decoders' buffers (0: as fast as the device takes them).
+  size_t bytesPerSecond = 0;
+  bool push(void *dev, int mode, int kind, const tsw::Bytes &bytes, size_t blockSize) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + 180s;
+    for (size_t at = 0; at < bytes.size() && !stop; at += blockSize) {
+      while (bytesPerSecond && !stop) {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (static_cast<double>(at) <= (seconds + 1.0) * static_cast<double>(bytesPerSecond)) break;
+        std::this_thread::sleep_for(10ms);
+      }
+      DecDevBlock block{nullptr, 0, bytes.data() + at, std::min(blockSize, bytes.size() - at)};
+      for (;;) {
+        const uintptr_t before = block.length;
+        if (dec_dev_avm_push(dev, mode, kind, &block, 0) == 0) break;
+        ++refused;
+        if (block.length < before) ++partial;
+        if (stop || std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+      }
+    }
+    return true;
+  }
+};
+
+class AvmDevicePlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(server_.name().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(stage_.start(server_.name(), std::filesystem::path(root_.path) / "root", "debug-libvod-level = 0\n"));
+    // The video shows under the windows.
+    WbxGraphics_setScreenVisible(WbxGraphics_getShownSurface(1), true);
+    ASSERT_TRUE(av_.start(streams_, root_ / "sound.raw"));
+    ASSERT_EQ(AVManager_initialize(), 1);
+    ASSERT_EQ(AVManager_start(), 1);
+    ASSERT_NE(local_dec_dev_avmgr(), nullptr) << "the AV manager's table is registered";
+
+    info_ = decdevtest::mpeg2TsInfo();
+    player_.media_type = LOCAL_MEDIA_MPEG2TS;
+  }
+  void TearDown() override {
+    pusher_.stop = true;
+    if (thread_.joinable()) thread_.join();
+    if (dev_) dec_dev_avm_close(dev_);
+    AVManager_finalize();
+    av_.stop();
+    stage_.stop();
+  }
+
+  // Opens the device and places its window; `at` is where the picture shows.
+  void open() {
+    share_ = DecDevShareInfo{&info_, &player_, nullptr, 0};
+    dev_ = static_cast<AvmDecDev *>(dec_dev_avm_open(&share_));
+    ASSERT_NE(dev_, nullptr);
+    ASSERT_EQ(localav_avm_sample, dev_->sample);
+    int32_t rect[4] = {100, 50, 640, 360};
+    ASSERT_EQ(AVManager_windowCtl(dev_->sample, AVM_WINCTL_SET_LOCATION, reinterpret_cast<uintptr_t>(rect)), 0);
+    at_ = TavrixVideoWindowLocation{rect[0], rect[1], rect[2], rect[3]};
+  }
+  void pushInBackground(int mode, int kind, tsw::Bytes bytes, size_t blockSize) {
+    bytes_ = std::move(bytes);
+    thread_ = std::thread([this, mode, kind, blockSize] { pushed_ = pusher_.push(dev_, mode, kind, bytes_, blockSize); });
+  }
+  void closeDevice() {
+    ASSERT_EQ(dec_dev_avm_close(dev_), 0);
+    dev_ = nullptr;
+    EXPECT_EQ(localav_avm_sample, 0);
+  }
+  // Seconds of sound the disk driver has written (44.1 kHz stereo 16-bit).
+  double written() const { return av_.written(); }
+  static void expectTone(const nlohmann::json &report, double frequency) {
+    EXPECT_GT(report["rms_db"].get<double>(), -35.0) << report.dump();
+    ASSERT_FALSE(report["windows"].empty()) << report.dump();
+    for (const auto &w : report["windows"]) {
+      EXPECT_NEAR(w["freq"].get<double>(), frequency, 5.0) << report.dump();
+    }
+  }
+
+  XvfbServer server_;
+  TempDir root_;
+  TempDir streams_;
+  WindowStage stage_;
+  AvStack av_;
+  LocalAvInfo info_{};
+  LocalAvPlayer player_{};
+  DecDevShareInfo share_{};
+  AvmDecDev *dev_ = nullptr;
+  TavrixVideoWindowLocation at_{};
+  Pusher pusher_;
+  std::thread thread_;
+  std::atomic<bool> pushed_{false};
+  tsw::Bytes bytes_;
+};
+
+TEST_F(AvmDevicePlay, ATransportStreamPushedInBlocksShowsTheBarsPlaysTheToneAndLosesNoPicture) {
+  const std::string ts = streams_ / "bars.ts";
+  ASSERT_TRUE(makeTs(ts, false, kSeconds, "1M"));
+  const long frames = ffprobeFrames(ts);
+  ASSERT_GT(frames, 250);
+  ASSERT_NO_FATAL_FAILURE(open());
+  const uint64_t before = decodedPictures();
+  pushInBackground(DEC_DEV_PUSH_TS, DEC_DEV_KIND_VIDEO, readFile(ts), 37600);
+  EXPECT_TRUE(waitForBars(stage_.tv(), at_)) << barsIn(stage_.tv(), at_);
+  ASSERT_TRUE(av_.soundStarted()) << "no sound device";
+  expectTone(av_.listen(2.0), 1000.0);
+  thread_.join();
+  ASSERT_TRUE(pushed_);
+  EXPECT_EQ(dev_->pushed, bytes_.size());
+  // Every picture of the stream was decoded: none lost, none twice.
+  EXPECT_TRUE(waitUntil([&] { return decodedPictures() - before >= static_cast<uint64_t>(frames); }, 60s))
+      << decodedPictures() - before << " of " << frames;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(decodedPictures() - before, static_cast<uint64_t>(frames));
+  closeDevice();
+}
+
+// Pushed as fast as the device takes it, a stream larger than the demultiplexer's ring meets
+// a full ring: the demultiplexer takes parts of blocks, the rest goes in on the next pass,
+// and it receives every packet of the stream exactly once.
+TEST_F(AvmDevicePlay, PartsOfBlocksTheDemultiplexerLeftGoInOnTheNextPassAndEveryPacketOnce) {
+  const std::string ts = streams_ / "large.ts";
+  ASSERT_TRUE(makeLargeTs(ts));
+  tsw::Bytes bytes = readFile(ts);
+  uint64_t video = 0, audio = 0;
+  for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+    const int pid = ((bytes[at + 1] & 0x1F) << 8) | bytes[at + 2];
+    video += pid == 0x100;
+    audio += pid == 0x101;
+  }
+  ASSERT_NO_FATAL_FAILURE(open());
+  const uint64_t videoBefore = WbxDemux_avPacketCount(WBX_AV_VIDEO);
+  const uint64_t audioBefore = WbxDemux_avPacketCount(WBX_AV_AUDIO);
+  pushInBackground(DEC_DEV_PUSH_TS, DEC_DEV_KIND_VIDEO, std::move(bytes), 37600);
+  thread_.join();
+  ASSERT_TRUE(pushed_);
+  EXPECT_GT(pusher_.partial.load(), 0) << "the demultiplexer took parts of blocks";
+  EXPECT_EQ(dev_->pushed, bytes_.size());
+  EXPECT_TRUE(waitUntil([&] { return WbxDemux_avPacketCount(WBX_AV_VIDEO) - videoBefore >= video; }, 60s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(WbxDemux_avPacketCount(WBX_AV_VIDEO) - videoBefore, video);
+  EXPECT_EQ(WbxDemux_avPacketCount(WBX_AV_AUDIO) - audioBefore, audio);
+  closeDevice();
+}
+
+TEST_F(AvmDevicePlay, ElementaryStreamsPushedByKindShowTheBarsAndPlayTheTone) {
+  const std::string video = streams_ / "bars.h264", audio = streams_ / "tone.aac";
+  ASSERT_TRUE(makeEs(video, audio));
+  info_.push_mode = DEC_DEV_PUSH_ES;
+  info_.video_type = 3;  // H.264
+  info_.audio_type = 4;  // AAC
+  info_.video.codec = 3;
+  info_.audio[0].codec = 4;
+  info_.audio[0].sample_rate = 3;  // the AAC sampling-frequency index of 48,000 Hz
+  player_.media_type = LOCAL_MEDIA_MKV;
+  ASSERT_NO_FATAL_FAILURE(open());
+  const tsw::Bytes audioBytes = readFile(audio);
+  Pusher audioPusher;
+  std::atomic<bool> audioPushed{false};
+  std::thread audioThread(
+      [&] { audioPushed = audioPusher.push(dev_, DEC_DEV_PUSH_ES, DEC_DEV_KIND_AUDIO, audioBytes, 2048); });
+  pushInBackground(DEC_DEV_PUSH_ES, DEC_DEV_KIND_VIDEO, readFile(video), 8192);
+  EXPECT_TRUE(waitForBars(stage_.tv(), at_)) << barsIn(stage_.tv(), at_);
+  EXPECT_TRUE(av_.soundStarted()) << "no sound device";
+  expectTone(av_.listen(2.0), 1000.0);
+  thread_.join();
+  audioThread.join();
+  ASSERT_TRUE(pushed_);
+  ASSERT_TRUE(audioPushed);
+  // Every block counted once, when taken.
+  EXPECT_EQ(pusher_.partial.load() + audioPusher.partial.load(), 0) << "elementary blocks go in whole";
+  EXPECT_EQ(dev_->pushed, bytes_.size() + audioBytes.size());
+  closeDevice();
+}
+
+// The controls on the real AV manager: the time queries answer through their argument, and
+// play goes on through a pause and a resume. (The simulator's decoders take a pause and a
+// resume without holding their clock, so what the pause does to the picture and sound is not
+// looked at here.)
+TEST_F(AvmDevicePlay, TheTimeQueriesAnswerAndPlayGoesOnThroughPauseAndResume) {
+  const std::string ts = streams_ / "bars.ts";
+  ASSERT_TRUE(makeTs(ts, false, kSeconds, "1M"));
+  ASSERT_NO_FATAL_FAILURE(open());
+  tsw::Bytes bytes = readFile(ts);
+  pusher_.bytesPerSecond = bytes.size() / 12;
+  pushInBackground(DEC_DEV_PUSH_TS, DEC_DEV_KIND_VIDEO, std::move(bytes), 37600);
+  ASSERT_TRUE(waitForBars(stage_.tv(), at_)) << barsIn(stage_.tv(), at_);
+  ASSERT_TRUE(av_.soundStarted()) << "no sound device";
+
+  // The decoding time and the sound's time stamp, twice: both there and moving on.
+  uint32_t dts = 0, pts = 0;
+  EXPECT_EQ(dec_dev_avm_ioctl(dev_, AVM_IOCTL_VIDEO_GET_CURRENT_DTS, reinterpret_cast<intptr_t>(&dts)), -1);
+  EXPECT_EQ(dec_dev_avm_ioctl(dev_, AVM_IOCTL_AUDIO_GET_PTS, reinterpret_cast<intptr_t>(&pts)), -1);
+  EXPECT_NE(dts, 0u);
+  EXPECT_NE(pts, 0u);
+  uint32_t laterDts = dts, laterPts = pts;
+  EXPECT_TRUE(waitUntil([&] {
+    dec_dev_avm_ioctl(dev_, AVM_IOCTL_VIDEO_GET_CURRENT_DTS, reinterpret_cast<intptr_t>(&laterDts));
+    dec_dev_avm_ioctl(dev_, AVM_IOCTL_AUDIO_GET_PTS, reinterpret_cast<intptr_t>(&laterPts));
+    return laterDts != dts && laterPts != pts;
+  }, 30s));
+
+  for (int code : {+AVM_IOCTL_VIDEO_DEC_PAUSE, +AVM_IOCTL_AUDIO_DEC_PAUSE, +AVM_IOCTL_VIDEO_DEC_RESUME,
+                   +AVM_IOCTL_AUDIO_DEC_RESUME})
+    EXPECT_EQ(dec_dev_avm_ioctl(dev_, code, 0), -1) << code;
+  EXPECT_EQ(dec_dev_avm_ioctl(dev_, LP_HDD_IOCTL_INFORM_PUSH_END, 0), 0);
+  expectTone(av_.listen(1.5), 1000.0);
+  EXPECT_TRUE(barsIn(stage_.tv(), at_));
+  pusher_.stop = true;
+  thread_.join();
+  closeDevice();
+}
+
+// An audio track change selects the second track by PID: the tone changes from 1 kHz to
+// 2 kHz while the picture plays on; the close after it stops the sound.
+TEST_F(AvmDevicePlay, AnAudioTrackChangeSwitchesTheToneAndTheCloseAfterItStopsTheSound) {
+  const std::string ts = streams_ / "two.ts";
+  ASSERT_TRUE(makeTs(ts, true, "20", "1M"));
+  info_.audio_num = 2;
+  info_.audio[1] = info_.audio[0];
+  info_.audio[1].pid = 0x102;
+  ASSERT_NO_FATAL_FAILURE(open());
+  tsw::Bytes bytes = readFile(ts);
+  pusher_.bytesPerSecond = bytes.size() / 20;
+  pushInBackground(DEC_DEV_PUSH_TS, DEC_DEV_KIND_VIDEO, std::move(bytes), 37600);
+  ASSERT_TRUE(waitForBars(stage_.tv(), at_)) << barsIn(stage_.tv(), at_);
+  ASSERT_TRUE(av_.soundStarted()) << "no sound device";
+  expectTone(av_.listen(1.5), 1000.0);
+
+  info_.aud_chnl_sel = 1;
+  ASSERT_EQ(dec_dev_avm_ioctl(dev_, LP_HDD_IOCTL_REOPEN_AUDIO, 0), 0);
+  // The new track's sound comes with the stream pushed after the change, about a second on.
+  av_.listen(1.0);
+  expectTone(av_.listen(2.0), 2000.0);
+  EXPECT_TRUE(barsIn(stage_.tv(), at_));
+
+  // Closed with about a second of the stream still queued: the decoders stop (the audio
+  // selected by PID too) and the sound ends with what the output had queued.
+  pusher_.stop = true;
+  thread_.join();
+  ASSERT_NO_FATAL_FAILURE(closeDevice());
+  int32_t audioRunning = -1, videoRunning = -1;
+  AVManager_ioctl(1, AVM_IOCTL_AUDIO_GET_RUNNING, reinterpret_cast<uintptr_t>(&audioRunning));
+  AVManager_ioctl(1, AVM_IOCTL_VIDEO_GET_RUNNING, reinterpret_cast<uintptr_t>(&videoRunning));
+  EXPECT_EQ(audioRunning, 0);
+  EXPECT_EQ(videoRunning, 0);
+  const double closed = written();
+  ASSERT_TRUE(waitUntil([&] { return written() >= closed + 1.8; }));
+  AvStack::expectSilence(runAudioCheck(root_ / "sound.raw", "--start " + std::to_string(closed + 0.8) + " --end " +
+                                                               std::to_string(closed + 1.8)));
+}
+
+}  // namespace

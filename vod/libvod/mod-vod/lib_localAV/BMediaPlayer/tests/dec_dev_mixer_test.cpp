@@ -1,0 +1,427 @@
+// The software-mixer decoder devices over the real wave service: the simulator's porting
+// mixers on SDL's "disk" driver at real time, whose file is read back with
+// tools/audio_check.py. The device manager comes with the player manager; the tests open
+// devices as a player would, push PCM tones and read what was heard.
+#include "audio_check_run.h"
+#include "local_dec_dev.h"
+#include "local_player_mgr.h"
+#include "mc_event.h"
+#include "mc_wave.h"
+#include "sdk_print.h"
+#include "sdk_test_support.h"
+#include "tavrix_porting.h"
+#include "wbx_sound.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using sdktest::Capture;
+using Bytes = std::vector<uint8_t>;
+using nlohmann::json;
+
+// PCM of a sine: 16-bit signed little-endian or 8-bit unsigned, every channel alike. `frame`
+// carries the phase from one block to the next.
+Bytes sine(int rate, int channels, int bits, double frequency, int ms, long &frame, double amplitude = 0.5) {
+  Bytes out;
+  const long frames = static_cast<long>(rate) * ms / 1000;
+  for (long i = 0; i < frames; ++i, ++frame) {
+    const double v = amplitude * std::sin(2 * M_PI * frequency * static_cast<double>(frame) / rate);
+    for (int c = 0; c < channels; ++c) {
+      if (bits == 8) {
+        out.push_back(static_cast<uint8_t>(std::lround(128 + 127 * v)));
+      } else {
+        const auto s = static_cast<int16_t>(std::lround(32767 * v));
+        out.push_back(static_cast<uint8_t>(s & 0xFF));
+        out.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
+      }
+    }
+  }
+  return out;
+}
+
+class MixerDevice : public sdktest::SdkTest {
+ protected:
+  void SetUp() override {
+    SdkTest::SetUp();
+    loadConfig("debug-libvod-level = 7\n");
+    out_ = (dir_ / "sound.raw").string();
+    WbxSound_install();
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", out_.c_str(), 1);
+    unsetenv("SDL_DISKAUDIODELAY");  // real time
+    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(McWave_initialize(), 0);
+    Capture::clear();
+    local_player_mgr_new();
+  }
+  void TearDown() override {
+    for (MixerDecDev *dev : open_) hardware_dec_dev_mixer_close(dev);
+    local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
+    McWave_finalize();
+    event_manager_finalize();
+    for (const char *name : {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE"}) unsetenv(name);
+    SdkTest::TearDown();
+  }
+  static bool logged(const std::string &text) { return Capture::all().find(text) != std::string::npos; }
+
+  // A player's stream information with one PCM track.
+  static LocalAvInfo pcm(int rate, int channels, int bits) {
+    LocalAvInfo info{};
+    info.audio_num = 1;
+    info.audio[0].valid = 1;
+    info.audio[0].sample_rate = rate;
+    info.audio[0].channels = static_cast<uint16_t>(channels);
+    info.audio[0].bits_per_sample = static_cast<uint16_t>(bits);
+    return info;
+  }
+  MixerDecDev *open(LocalAvInfo &info, intptr_t ins_id = 1) {
+    DecDevShareInfo share{&info, nullptr, nullptr, ins_id};
+    auto *dev = static_cast<MixerDecDev *>(hardware_dec_dev_mixer_open(&share));
+    if (dev) open_.push_back(dev);
+    return dev;
+  }
+  // A device playing the fixture's 44,100 Hz stereo 16-bit track.
+  MixerDecDev *openCd(intptr_t ins_id = 1) { return open(cd_, ins_id); }
+  void close(MixerDecDev *dev) {
+    std::erase(open_, dev);
+    EXPECT_EQ(hardware_dec_dev_mixer_close(dev), 0);
+  }
+  static int push(MixerDecDev *dev, const Bytes &data, int no_capture = 0) {
+    DecDevBlock block{nullptr, 0, data.data(), data.size()};
+    return hardware_dec_dev_mixer_push(dev, 4, 0, &block, no_capture);
+  }
+
+  // Seconds the device has written (44.1 kHz stereo 16-bit).
+  double written() const {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(out_, ec);
+    return ec ? 0.0 : static_cast<double>(bytes) / 4 / 44100;
+  }
+  void waitWritten(double seconds) const {
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (written() < seconds && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(written(), seconds) << "the sound device writes nothing";
+  }
+  // The wave service ends (the file is complete) and the tool reads it.
+  json check(const std::string &args) {
+    McWave_finalize();
+    return runAudioCheck(out_, args);
+  }
+  json checkNow(const std::string &args) const { return runAudioCheck(out_, args); }
+
+  std::string out_;
+  std::vector<MixerDecDev *> open_;
+  LocalAvInfo cd_ = pcm(44100, 2, 16);
+};
+
+TEST_F(MixerDevice, TheManagerComesWithThePlayerManagerAndGoesWithIt) {
+  EXPECT_TRUE(logged("[VOD][AVPLAYER][MIXER] mixer dev mgr new get mixer num 4 ")) << Capture::all();
+  mixer_dev_mgr_delete(nullptr);
+  MixerDecDev *dev = openCd();
+  ASSERT_NE(dev, nullptr);
+  close(dev);
+  local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
+  EXPECT_EQ(openCd(), nullptr) << "no device manager";
+  local_player_mgr_new();
+  EXPECT_NE(openCd(), nullptr);
+}
+
+TEST_F(MixerDevice, OpenRefusesWhatItCannotPlay) {
+  struct Case {
+    const char *name;
+    int rate, channels, bits;
+  } cases[] = {
+      {"0 channels", 44100, 0, 16}, {"12 bits", 44100, 2, 12}, {"0 bits", 44100, 2, 0}, {"rate 0", 0, 2, 16},
+      {"negative rate", -8000, 1, 8},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Capture::clear();
+    LocalAvInfo info = pcm(c.rate, c.channels, c.bits);
+    EXPECT_EQ(open(info), nullptr);
+    EXPECT_TRUE(logged("hardware_dec_dev_mixer_mcmixer_open error out"));
+  }
+  LocalAvInfo info = pcm(44100, 2, 16);
+  info.aud_chnl_sel = LOCAL_AV_MAX_AUDIO;
+  EXPECT_EQ(open(info), nullptr) << "no such track";
+  EXPECT_EQ(hardware_dec_dev_mixer_open(nullptr), nullptr);
+  DecDevShareInfo noInfo{nullptr, nullptr, nullptr, 1};
+  EXPECT_EQ(hardware_dec_dev_mixer_open(&noInfo), nullptr);
+  EXPECT_EQ(hardware_dec_dev_mixer_close(nullptr), 0);
+}
+
+TEST_F(MixerDevice, TheFormatComesFromTheTrack) {
+  struct Case {
+    int rate, channels, bits;
+    uint32_t playedRate, bytesPerSecond;
+    int isSigned;
+  } cases[] = {
+      {44100, 2, 16, 44100, 176400, 1},
+      {24000, 1, 16, 22050, 44100, 1},  // a 24,000 Hz track plays at 22,050 Hz
+      {22050, 1, 8, 22050, 22050, 0},   // 8-bit samples are unsigned
+      {48000, 2, 8, 48000, 96000, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rate);
+    LocalAvInfo info = pcm(c.rate, c.channels, c.bits);
+    MixerDecDev *dev = open(info, 6);
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(dev->format.samplesPerSec, c.playedRate);
+    EXPECT_EQ(dev->format.channelSize, c.channels);
+    EXPECT_EQ(dev->format.bitsPerSample, c.bits);
+    EXPECT_EQ(dev->format.signedNumber, c.isSigned);
+    EXPECT_EQ(dev->format.bigEndian, 0);
+    EXPECT_EQ(dev->bytes_per_second, c.bytesPerSecond);
+    EXPECT_EQ(dev->ins_id, 6);
+    EXPECT_EQ(dev->started, 1);
+    close(dev);
+  }
+}
+
+// 44,100 Hz stereo: a block of 17,640 bytes is 100 ms. The first seven blocks go out as the
+// lead without a pause; from the eighth each push sleeps, and the tone comes out at its pitch
+// and its length.
+TEST_F(MixerDevice, ATonePushedIn100MsBlocksPlaysAtItsPitchAndLengthAfterAnUnpacedLead) {
+  MixerDecDev *dev = openCd();
+  ASSERT_NE(dev, nullptr);
+  long frame = 0;
+  std::vector<int64_t> took;
+  for (int i = 0; i < 50; ++i) {
+    const Bytes block = sine(44100, 2, 16, 1000.0, 100, frame);
+    ASSERT_EQ(block.size(), 17640u);
+    if (i == 7) Capture::clear();
+    const int64_t before = sdk_time_getMs();
+    ASSERT_EQ(push(dev, block), 0);
+    took.push_back(sdk_time_getMs() - before);
+    if (i < 6) {
+      EXPECT_EQ(dev->prefilled, 0) << i;
+    }
+    if (i == 6) {
+      EXPECT_EQ(dev->prefilled, 1) << "pre-filled after the seventh block";
+      EXPECT_FALSE(logged("sleep_tm:")) << "the lead is not paced";
+    }
+    if (i == 7) {
+      // The eighth push is paced: it logs its sleep and lasts at least that long.
+      const std::string all = Capture::all();
+      const size_t at = all.find("sleep_tm:");
+      ASSERT_NE(at, std::string::npos) << all;
+      const int slept = std::atoi(all.c_str() + at + 9);
+      EXPECT_GT(slept, 0);
+      EXPECT_GE(took.back(), slept);
+    }
+  }
+  EXPECT_EQ(dev->pushed, 50u * 17640u);
+  EXPECT_EQ(dev->data_time, 5000u);
+  // The pushes are paced but never held back by more than the blocks' play time.
+  int64_t total = 0;
+  for (int64_t t : took) total += t;
+  EXPECT_LT(total, 5000 + 2000);
+  // Played out, then read back: one burst of 5 s of 1 kHz.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (WbxSound_mixerPending(1) > 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  const json bursts = check("--window 0.5 --threshold -40");
+  ASSERT_EQ(bursts["onsets"].size(), 1u) << bursts.dump();
+  ASSERT_EQ(bursts["offsets"].size(), 1u) << bursts.dump();
+  const double onset = bursts["onsets"][0].get<double>();
+  EXPECT_NEAR(bursts["offsets"][0].get<double>() - onset, 5.0, 0.25) << "within 5 % of the pushed 5 s";
+  const json r = runAudioCheck(out_, "--start " + std::to_string(onset + 0.5) + " --end " + std::to_string(onset + 4.5) +
+                                         " --window 1");
+  for (const auto &w : r["windows"]) {
+    EXPECT_NEAR(w["freq"].get<double>(), 1000.0, 5.0) << r.dump();
+  }
+}
+
+TEST_F(MixerDevice, OtherRatesAndEightBitSamplesPlayAtTheirPitch) {
+  struct Case {
+    int rate, channels, bits;
+    double heard;  // Hz of a 1 kHz tone made at the track's rate
+  } cases[] = {
+      {24000, 1, 16, 1000.0 * 22050 / 24000},  // played at 22,050 Hz: lower
+      {22050, 1, 8, 1000.0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rate);
+    LocalAvInfo info = pcm(c.rate, c.channels, c.bits);
+    MixerDecDev *dev = open(info);
+    ASSERT_NE(dev, nullptr);
+    const double from = written();
+    long frame = 0;
+    for (int i = 0; i < 15; ++i) ASSERT_EQ(push(dev, sine(c.rate, c.channels, c.bits, 1000.0, 100, frame)), 0);
+    const double playedFor = 1.5 * (c.rate == 24000 ? 24000.0 / 22050 : 1.0);
+    ASSERT_NO_FATAL_FAILURE(waitWritten(from + playedFor + 0.5));
+    const json bursts = checkNow("--start " + std::to_string(from) + " --end " + std::to_string(written()) +
+                                 " --threshold -40");
+    ASSERT_EQ(bursts["onsets"].size(), 1u) << bursts.dump();
+    const double onset = bursts["onsets"][0].get<double>();
+    ASSERT_NO_FATAL_FAILURE(waitWritten(onset + 1.3));
+    const json tone = checkNow("--start " + std::to_string(onset + 0.2) + " --end " + std::to_string(onset + 1.2) +
+                               " --window 1");
+    ASSERT_FALSE(tone["windows"].empty()) << tone.dump();
+    EXPECT_NEAR(tone["windows"][0]["freq"].get<double>(), c.heard, 5.0) << tone.dump();
+    // A sine of half the full scale: about -9 dB; unsigned samples read as signed would
+    // come out near full scale.
+    EXPECT_NEAR(tone["rms_db"].get<double>(), -9.0, 2.0) << tone.dump();
+    close(dev);
+  }
+}
+
+TEST_F(MixerDevice, SmallAndHeaderBlocksChangeNothing) {
+  MixerDecDev *dev = openCd();
+  ASSERT_NE(dev, nullptr);
+  long frame = 0;
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(push(dev, sine(44100, 2, 16, 1000.0, 100, frame)), 0);
+  const MixerDecDev before = *dev;
+  const Bytes ten(10, 0x11), header(4000, 0x22);
+  EXPECT_EQ(push(dev, ten), 0);
+  EXPECT_EQ(push(dev, header, 1), 0);
+  EXPECT_EQ(dev->pushed, before.pushed);
+  EXPECT_EQ(dev->data_time, before.data_time);
+  EXPECT_EQ(dev->last_push, before.last_push);
+  EXPECT_EQ(dev->average_push_enter, before.average_push_enter);
+  EXPECT_EQ(dev->time_lacked_sum, before.time_lacked_sum);
+  EXPECT_EQ(push(nullptr, header), -1);
+  DecDevBlock noData{nullptr, 0, nullptr, 4000};
+  EXPECT_EQ(hardware_dec_dev_mixer_push(dev, 4, 0, &noData, 0), -1);
+  EXPECT_EQ(hardware_dec_dev_mixer_push(dev, 4, 0, nullptr, 0), -1);
+}
+
+// Pause stops the mixer: what was queued is not heard and nothing more plays while the
+// player pushes nothing; resume starts it again and the tone goes on.
+TEST_F(MixerDevice, PauseStopsTheMixerAndResumeStartsItAgain) {
+  MixerDecDev *dev = openCd();
+  ASSERT_NE(dev, nullptr);
+  long frame = 0;
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(push(dev, sine(44100, 2, 16, 1000.0, 100, frame)), 0);
+  ASSERT_NO_FATAL_FAILURE(waitWritten(written() + 0.3));
+  EXPECT_EQ(hardware_dec_dev_mixer_ioctl(dev, AVM_IOCTL_AUDIO_DEC_PAUSE, 0), 0);
+  EXPECT_EQ(dev->started, 0);
+  const double paused = written();
+  ASSERT_NO_FATAL_FAILURE(waitWritten(paused + 1.3));
+  const json quiet = checkNow("--start " + std::to_string(paused + 0.15) + " --end " + std::to_string(paused + 1.15) +
+                              " --threshold -40");
+  EXPECT_LT(quiet["rms_db"].get<double>(), -60.0) << quiet.dump();
+  EXPECT_EQ(hardware_dec_dev_mixer_ioctl(dev, AVM_IOCTL_AUDIO_DEC_PAUSE, 0), 0) << "paused already";
+
+  EXPECT_EQ(hardware_dec_dev_mixer_ioctl(dev, AVM_IOCTL_AUDIO_DEC_RESUME, 0), 0);
+  EXPECT_EQ(dev->started, 1);
+  const double resumed = written();
+  for (int i = 0; i < 15; ++i) ASSERT_EQ(push(dev, sine(44100, 2, 16, 1000.0, 100, frame)), 0);
+  ASSERT_NO_FATAL_FAILURE(waitWritten(resumed + 1.0));
+  const json tone = checkNow("--start " + std::to_string(resumed + 0.3) + " --end " + std::to_string(resumed + 0.8) +
+                             " --window 0.5");
+  ASSERT_FALSE(tone["windows"].empty()) << tone.dump();
+  EXPECT_NEAR(tone["windows"][0]["freq"].get<double>(), 1000.0, 5.0) << tone.dump();
+  EXPECT_GT(tone["rms_db"].get<double>(), -20.0) << tone.dump();
+}
+
+TEST_F(MixerDevice, QueriesAndTheOtherControls) {
+  MixerDecDev *dev = openCd();
+  ASSERT_NE(dev, nullptr);
+  int32_t value = 77;
+  const auto at = reinterpret_cast<intptr_t>(&value);
+  EXPECT_EQ(hardware_dec_dev_mixer_ioctl(dev, AVM_IOCTL_AUDIO_GET_BUFFER_RATE, at), 0);
+  EXPECT_EQ(value, 0) << "an empty decoder buffer";
+  EXPECT_EQ(hardware_dec_dev_mixer_ioctl(dev, AVM_IOCTL_AUDIO_GET_PTS, at), 0);
+  EXPECT_EQ(value, -1);
+  value = 5;
+  EXPECT_EQ(hardware_dec_dev_mixer_ioctl(dev, AVM_IOCTL_AUDIO_GET_MUTE, at), 0);
+  EXPECT_EQ(value, 5) << "left as it is";
+  for (int code : {+AVM_IOCTL_AUDIO_DEC_CLEAR, +AVM_IOCTL_AUDIO_SET_MUTE, +LP_HDD_IOCTL_INFORM_PUSH_END})
+    EXPECT_EQ(hardware_dec_dev_mixer_ioctl(dev, code, 0), 0) << code;
+  for (int code : {+LP_HDD_IOCTL_REOPEN_AUDIO, +AVM_IOCTL_VIDEO_DEC_PAUSE, 16, 44})
+    EXPECT_EQ(hardware_dec_dev_mixer_ioctl(dev, code, at), -1) << code;
+  EXPECT_EQ(dev->started, 1) << "none of them stops the mixer";
+}
+
+// The wave service's mixer refuses six channels: the open succeeds, and every push tries the
+// start again, fails and asks for the block again, counting nothing.
+TEST_F(MixerDevice, ATrackTheMixerRefusesMakesEveryPushAskAgain) {
+  LocalAvInfo info = pcm(48000, 6, 16);
+  MixerDecDev *dev = open(info);
+  ASSERT_NE(dev, nullptr);
+  EXPECT_EQ(dev->started, 0);
+  long frame = 0;
+  const Bytes block = sine(48000, 6, 16, 1000.0, 100, frame);
+  for (int i = 0; i < 3; ++i) {
+    Capture::clear();
+    EXPECT_EQ(push(dev, block), -1);
+    EXPECT_TRUE(logged("_mixer_mcmixer_push will push data len =57600"));
+  }
+  EXPECT_EQ(dev->pushed, 0u);
+  EXPECT_EQ(dev->data_time, 0u);
+  EXPECT_EQ(dev->prefilled, 0);
+}
+
+// The last porting mixer is the wave service's own: three devices play at once here.
+TEST_F(MixerDevice, ThreeDevicesOpenAndTheFourthWaitsUntilOneCloses) {
+  MixerDecDev *a = openCd(1), *b = openCd(2), *c = openCd(3);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(openCd(4), nullptr);
+  MixerDevMgr *manager = mixer_dev_mgr_new();  // the one that exists
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(manager->mixers[1], b->mixer);
+  EXPECT_EQ(manager->mixers[3], nullptr);
+  close(b);
+  EXPECT_EQ(manager->mixers[1], nullptr);
+  MixerDecDev *d = openCd(5);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(manager->mixers[1], d->mixer) << "the freed mixer";
+  long frame = 0;
+  EXPECT_EQ(push(d, sine(44100, 2, 16, 1000.0, 100, frame)), 0);
+}
+
+// Players on several threads open and close mixer devices at once: no two open devices ever
+// hold the same mixer or the same instance, and never more than the three mixers exist.
+TEST_F(MixerDevice, ThreadsOpeningAndClosingAtOnceNeverShareAMixer) {
+  std::mutex lock;
+  std::set<McWaveMixer> mixers;
+  std::set<MixerDecDev *> devices;
+  std::atomic<int> opened{0}, clashes{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      LocalAvInfo info = pcm(44100, 2, 16);
+      for (int i = 0; i < 40; ++i) {
+        DecDevShareInfo share{&info, nullptr, nullptr, t};
+        auto *dev = static_cast<MixerDecDev *>(hardware_dec_dev_mixer_open(&share));
+        if (!dev) continue;
+        ++opened;
+        {
+          std::lock_guard hold(lock);
+          if (!mixers.insert(dev->mixer).second || !devices.insert(dev).second || mixers.size() > 3) ++clashes;
+        }
+        std::this_thread::yield();
+        {
+          std::lock_guard hold(lock);
+          mixers.erase(dev->mixer);
+          devices.erase(dev);
+        }
+        hardware_dec_dev_mixer_close(dev);
+      }
+    });
+  }
+  for (auto &thread : threads) thread.join();
+  EXPECT_GT(opened.load(), 0);
+  EXPECT_EQ(clashes.load(), 0);
+  // Everything was given back: three devices open again.
+  MixerDecDev *a = openCd(1), *b = openCd(2), *c = openCd(3);
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(b, nullptr);
+  EXPECT_NE(c, nullptr);
+  EXPECT_EQ(openCd(4), nullptr);
+}
+
+}  // namespace
