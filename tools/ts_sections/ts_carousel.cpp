@@ -91,7 +91,8 @@ struct Node {
     const CarouselStream* stream = nullptr;
     std::map<std::string, std::unique_ptr<Node>> children;
     Bytes key;
-    uint16_t module = 0;
+    uint16_t module = 0;   // index of its module in placement order
+    uint16_t moduleId = 0; // the id that module is carried under
     size_t offset = 0;  // of its message in its module
     std::string fault;  // damage to its message
 };
@@ -99,11 +100,13 @@ struct Node {
 enum LinkPosition : uint8_t { First = 0, Intermediate = 1, Last = 2 };
 
 struct Module {
+    uint16_t id = 0;
     Bytes data;     // as carried: compressed when asked
     Bytes original; // the BIOP messages
     bool compressed = false;
     std::optional<LinkPosition> link;
     uint8_t version = 0;
+    bool second = false; // blocks on the second stream
     Bytes userInfo; // descriptors asked for, after the writer's own
     std::vector<uint8_t> userInfoTags; // of every descriptor in the DII's userInfo
 };
@@ -215,7 +218,7 @@ Bytes soundMessageOf(const Node& n, const CarouselDescription& desc)
         put8(body, static_cast<unsigned>(kind.size()));
         append(body, kind);
         put8(body, child->kind == "dir" ? 2 : 1); // bindingType: ncontext, nobject
-        append(body, biop::ior(child->kind, desc.carouselId, child->module, child->key, desc.associationTag,
+        append(body, biop::ior(child->kind, desc.carouselId, child->moduleId, child->key, desc.associationTag,
                                desc.diiTransactionId));
         const Bytes info = child->kind == "fil" ? fileObjectInfo(*child->content) : Bytes{};
         put16(body, static_cast<unsigned>(info.size()));
@@ -442,6 +445,27 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
                 n->module = static_cast<uint16_t>(modules.size() - 1);
         }
     }
+    // Ids: as the description lists them in placement order, the rest counting on.
+    if (desc.moduleIds.size() > modules.size())
+        throw ValueError(std::to_string(desc.moduleIds.size()) + " module ids for " + std::to_string(modules.size()) +
+                         " modules");
+    std::map<uint16_t, size_t> indexOf;
+    for (size_t m = 0; m < modules.size(); ++m) {
+        const unsigned id = m < desc.moduleIds.size() ? desc.moduleIds[m] : m == 0 ? 0u : modules[m - 1].id + 1u;
+        if (id > 0xFFFF)
+            throw ValueError("module ids run past 0xFFFF");
+        modules[m].id = static_cast<uint16_t>(id);
+        if (!indexOf.emplace(modules[m].id, m).second)
+            throw ValueError("module id " + std::to_string(id) + " is given twice");
+    }
+    auto moduleIndex = [&](unsigned id, const std::string& what) {
+        auto it = indexOf.find(static_cast<uint16_t>(id));
+        if (id > 0xFFFF || it == indexOf.end())
+            throw ValueError(what + ": the carousel has no module " + std::to_string(id));
+        return it->second;
+    };
+    for (Node* n : objects)
+        n->moduleId = modules[n->module].id;
     {
         // Written in placement order: a chain's bytes run on from one module to the next.
         size_t m = 0;
@@ -460,19 +484,16 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
             }
         }
     }
-    for (uint16_t id : desc.compressedModules) {
-        if (id >= modules.size())
-            throw ValueError("compressed module " + std::to_string(id) + ": the carousel has " +
-                             std::to_string(modules.size()) + " modules");
-        modules[id].compressed = true;
-    }
+    for (uint16_t id : desc.compressedModules)
+        modules[moduleIndex(id, "compressed module " + std::to_string(id))].compressed = true;
     for (const auto& settings : desc.moduleSettings) {
-        if (settings.id >= modules.size())
-            throw ValueError("module " + std::to_string(settings.id) + ": the carousel has " +
-                             std::to_string(modules.size()) + " modules");
+        Module& m = modules[moduleIndex(settings.id, "module " + std::to_string(settings.id))];
         if (settings.version)
-            modules[settings.id].version = *settings.version;
-        append(modules[settings.id].userInfo, settings.userInfo);
+            m.version = *settings.version;
+        append(m.userInfo, settings.userInfo);
+        if (settings.secondStream && !desc.secondTag)
+            throw ValueError("module " + std::to_string(settings.id) + ": blocks on a second stream the carousel lacks");
+        m.second = m.second || settings.secondStream;
     }
     for (Module& m : modules) {
         m.original = m.data;
@@ -483,9 +504,9 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     auto moduleFault = [&](size_t m, const char* name) {
         for (const auto& f : desc.faults)
             if (f.name == name) {
-                if (f.module < 0 || static_cast<size_t>(f.module) >= modules.size())
+                if (f.module < 0 || !indexOf.count(static_cast<uint16_t>(f.module)))
                     throw ValueError("fault " + f.name + ": no module " + std::to_string(f.module));
-                if (static_cast<size_t>(f.module) == m)
+                if (indexOf.at(static_cast<uint16_t>(f.module)) == m)
                     return true;
             }
         return false;
@@ -497,7 +518,7 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     BuiltCarousel out;
     // DownloadServerInitiate: no server id, the gateway's IOR in its ServiceGatewayInfo.
     Bytes dsi(20, 0xFF);
-    Bytes gatewayInfo = biop::ior("srg", desc.carouselId, root.module, root.key, desc.associationTag,
+    Bytes gatewayInfo = biop::ior("srg", desc.carouselId, root.moduleId, root.key, desc.associationTag,
                                   desc.diiTransactionId);
     put8(gatewayInfo, 0);  // downloadTaps_count
     put8(gatewayInfo, 0);  // serviceContextList_count
@@ -505,8 +526,11 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     put16(dsi, 0);         // compatibilityDescriptorLength
     put16(dsi, static_cast<unsigned>(gatewayInfo.size()));
     append(dsi, gatewayInfo);
-    out.sections.push_back(dsmccSection(0x3B, desc.dsiTransactionId & 0xFFFF, 0, 0, 0,
-                                        dsmccMessage(kMessageDsi, desc.dsiTransactionId, dsi)));
+    const uint32_t dsiTransactionId = desc.dsiTransactionId ^ (desc.dsiUpdated ? 1u : 0u);
+    const uint32_t diiTransactionId = desc.diiTransactionId ^ (desc.diiUpdated ? 1u : 0u);
+    out.sections.push_back(dsmccSection(0x3B, dsiTransactionId & 0xFFFF, 0, 0, 0,
+                                        dsmccMessage(kMessageDsi, dsiTransactionId, dsi)));
+    out.roles.push_back("dsi");
 
     // DownloadInfoIndication: every module with its BIOP::ModuleInfo (one object tap).
     Bytes dii;
@@ -519,7 +543,7 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     put16(dii, 0); // compatibilityDescriptorLength
     put16(dii, static_cast<unsigned>(modules.size()));
     for (size_t m = 0; m < modules.size(); ++m) {
-        put16(dii, static_cast<unsigned>(m));
+        put16(dii, modules[m].id);
         put32(dii, static_cast<uint32_t>(modules[m].data.size()));
         put8(dii, modules[m].version);
         Bytes info;
@@ -529,7 +553,7 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
         put8(info, 1);           // taps_count
         put16(info, 0);
         put16(info, kBiopObjectUse);
-        put16(info, desc.associationTag);
+        put16(info, modules[m].second ? *desc.secondTag : desc.associationTag);
         put8(info, 0); // selector_length
         Bytes user;
         if (modules[m].compressed) {
@@ -542,11 +566,11 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
             put8(user, 0x04); // module_link_descriptor
             put8(user, 3);
             put8(user, static_cast<unsigned>(*modules[m].link));
-            put16(user, modules[m].link == LinkPosition::Last ? 0 : static_cast<unsigned>(m + 1));
+            put16(user, modules[m].link == LinkPosition::Last ? 0 : modules[m + 1].id);
         }
         append(user, modules[m].userInfo);
         if (user.size() > 255)
-            throw ValueError("module " + std::to_string(m) + ": user info of " + std::to_string(user.size()) +
+            throw ValueError("module " + std::to_string(modules[m].id) + ": user info of " + std::to_string(user.size()) +
                              " bytes, more than 255");
         for (size_t at = 0; at + 1 < user.size(); at += 2u + user[at + 1])
             modules[m].userInfoTags.push_back(user[at]);
@@ -554,7 +578,7 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
         append(info, user);
         if (moduleFault(m, "dii_module_info_past_message")) {
             put8(dii, 0xFF);
-            sidecarFaults.push_back({{"name", "dii_module_info_past_message"}, {"module", m}, {"dii_offset", dii.size() - 1}});
+            sidecarFaults.push_back({{"name", "dii_module_info_past_message"}, {"module", modules[m].id}, {"dii_offset", dii.size() - 1}});
         } else {
             put8(dii, static_cast<unsigned>(info.size()));
         }
@@ -562,26 +586,29 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     }
     put16(dii, static_cast<unsigned>(desc.diiPrivateData.size()));
     append(dii, desc.diiPrivateData);
-    out.sections.push_back(dsmccSection(0x3B, desc.diiTransactionId & 0xFFFF, 0, 0, 0,
-                                        dsmccMessage(kMessageDii, desc.diiTransactionId, dii)));
+    out.sections.push_back(dsmccSection(0x3B, diiTransactionId & 0xFFFF, 0, 0, 0,
+                                        dsmccMessage(kMessageDii, diiTransactionId, dii)));
+    out.roles.push_back("dii");
 
     json sidecarModules = json::array();
+    json secondModules = json::array();
     for (size_t m = 0; m < modules.size(); ++m) {
         const Bytes& data = modules[m].data;
         const size_t blocks = (data.size() + desc.blockSize - 1) / desc.blockSize;
         if (blocks > 256)
-            throw ValueError("module " + std::to_string(m) + " needs " + std::to_string(blocks) +
+            throw ValueError("module " + std::to_string(modules[m].id) + " needs " + std::to_string(blocks) +
                              " blocks, more than the 256 section numbers");
         auto block = [&](size_t number, const Bytes& bytes) {
             Bytes ddb;
-            put16(ddb, static_cast<unsigned>(m));
+            put16(ddb, modules[m].id);
             put8(ddb, modules[m].version);
             put8(ddb, 0xFF);
             put16(ddb, static_cast<unsigned>(number));
             append(ddb, bytes);
-            out.sections.push_back(dsmccSection(0x3C, static_cast<uint16_t>(m), modules[m].version & 0x1F,
+            out.sections.push_back(dsmccSection(0x3C, modules[m].id, modules[m].version & 0x1F,
                                                 static_cast<uint8_t>(number), static_cast<uint8_t>(blocks - 1),
                                                 dsmccMessage(kMessageDdb, desc.carouselId, ddb)));
+            out.roles.push_back(modules[m].second ? "ddb_second" : "ddb");
         };
         for (size_t b = 0; b < blocks; ++b) {
             const size_t from = b * desc.blockSize;
@@ -596,10 +623,12 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
             block(longer ? 0 : 257, Bytes(longer ? desc.blockSize + 1u : 16u, 0x5A));
             out.sections.back().fault = name;
             out.sections.back().faultOffset = 8 + 12 + 4; // the block number
-            sidecarFaults.push_back({{"name", name}, {"module", m}, {"section", out.sections.size() - 1}});
+            sidecarFaults.push_back({{"name", name}, {"module", modules[m].id}, {"section", out.sections.size() - 1}});
         }
+        if (modules[m].second)
+            secondModules.push_back(modules[m].id);
         static const char* const positions[] = {"first", "intermediate", "last"};
-        sidecarModules.push_back({{"id", m},
+        sidecarModules.push_back({{"id", modules[m].id},
                                   {"version", modules[m].version},
                                   {"size", data.size()},
                                   {"blocks", blocks},
@@ -609,15 +638,17 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
                                   {"link", modules[m].link ? json(positions[*modules[m].link]) : json()},
                                   {"user_info_tags", modules[m].userInfoTags}});
     }
+    std::stable_sort(sidecarModules.begin(), sidecarModules.end(),
+                     [](const json& a, const json& b) { return a.at("id") < b.at("id"); });
     json sidecarObjects = json::array();
     json sidecarFiles = json::array();
     for (const Node* n : objects) {
         if (!n->fault.empty())
-            sidecarFaults.push_back({{"name", n->fault}, {"path", n->path}, {"module", n->module}, {"offset", n->offset}});
+            sidecarFaults.push_back({{"name", n->fault}, {"path", n->path}, {"module", n->moduleId}, {"offset", n->offset}});
         json object = {{"kind", n->kind},
                        {"key", hexOf(n->key)},
                        {"path", n->path},
-                       {"module", n->module},
+                       {"module", n->moduleId},
                        {"size", messageOf(*n, desc).size()}};
         if (n->kind == "ste") {
             object["events"] = json::array();
@@ -630,10 +661,13 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     }
     out.sidecar = {{"carousel_id", desc.carouselId},
                    {"association_tag", desc.associationTag},
-                   {"dsi_transaction_id", desc.dsiTransactionId},
-                   {"dii_transaction_id", desc.diiTransactionId},
+                   {"dsi_transaction_id", dsiTransactionId},
+                   {"dii_transaction_id", diiTransactionId},
+                   {"dsi_updated", desc.dsiUpdated},
+                   {"dii_updated", desc.diiUpdated},
                    {"block_size", desc.blockSize},
                    {"dii_private_data", hexOf(desc.diiPrivateData)},
+                   {"second_stream_modules", secondModules},
                    {"modules", sidecarModules},
                    {"objects", sidecarObjects},
                    {"files", sidecarFiles},

@@ -57,6 +57,7 @@ struct CarouselModuleSettings {
     uint16_t id = 0;
     std::optional<uint8_t> version;
     Bytes userInfo;
+    bool secondStream = false; // its blocks go on the second stream
 };
 
 struct CarouselDescription {
@@ -76,12 +77,25 @@ struct CarouselDescription {
     Bytes diiPrivateData; // the DII's privateDataBytes
     unsigned keyLength = 4;  // bytes of every object key: 4, or 2
     bool nameZero = true;    // binding names end in a zero byte
+    // Ids of the modules in placement order (the gateway's first); modules past the list
+    // count on from the last id. Module references above (compressed, settings, faults)
+    // are by id.
+    std::vector<uint16_t> moduleIds;
+    // Association tag of a second elementary stream that carries the blocks of the
+    // modules whose settings ask for it.
+    std::optional<uint16_t> secondTag;
+    // Bit 0 of the DSI's and the DII's transactionId toggled: an updated message. The
+    // references in IORs keep the transaction ids as given.
+    bool dsiUpdated = false;
+    bool diiUpdated = false;
 };
 
 // The carousel as written: its sections in carousel order (DSI, DII, then every module's
-// blocks) and the sidecar's account of it.
+// blocks) and the sidecar's account of it. Each section's role: "dsi", "dii", "ddb", or
+// "ddb_second" (blocks on the second stream).
 struct BuiltCarousel {
     std::vector<Section> sections;
+    std::vector<std::string> roles;
     nlohmann::json sidecar;
 };
 

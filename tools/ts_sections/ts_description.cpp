@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace tsw {
 
@@ -865,7 +866,11 @@ void eachOf(const json& j, const char* key, const Ctx& c, const std::function<vo
         one(a[i], c.at(key).at(i));
 }
 
-BuiltCarousel buildCarouselTable(const json& t, const Ctx& c)
+// A switched version of a carousel (`previous` its last version): a module whose content
+// changed under its id and version takes the next version, and a DSI or DII that differs
+// from the previous one's goes out as an update, bit 0 of its transactionId toggled,
+// unless the description gave the transaction id anew.
+BuiltCarousel buildCarouselTable(const json& t, const Ctx& c, const BuiltTable* previous)
 {
     CarouselDescription desc;
     desc.carouselId = static_cast<uint32_t>(num(t, "carousel_id", 0xFFFFFFFF, c));
@@ -909,6 +914,7 @@ BuiltCarousel buildCarouselTable(const json& t, const Ctx& c)
         settings.id = static_cast<uint16_t>(num(m, "id", 0xFFFF, mc));
         if (m.contains("version"))
             settings.version = static_cast<uint8_t>(num(m, "version", 0xFF, mc));
+        settings.secondStream = flag(m, "second_stream", false, mc);
         eachOf(m, "user_info", mc, [&](const json& d, const Ctx& dc) {
             const Piece p = buildDescriptor(d, dc.path, c.texts);
             settings.userInfo.insert(settings.userInfo.end(), p.bytes.begin(), p.bytes.end());
@@ -916,6 +922,15 @@ BuiltCarousel buildCarouselTable(const json& t, const Ctx& c)
         desc.moduleSettings.push_back(std::move(settings));
     });
     desc.diiPrivateData = hexBytes(t, "dii_private_hex", c);
+    eachOf(t, "module_ids", c, [&](const json& m, const Ctx& mc) {
+        desc.moduleIds.push_back(static_cast<uint16_t>(numberValue(m, 0xFFFF, mc)));
+    });
+    if (t.contains("second_stream")) {
+        const json& second = t.at("second_stream");
+        const Ctx sc = c.at("second_stream");
+        desc.secondTag = static_cast<uint16_t>(num(second, "component_tag", 0xFF, sc));
+        num(second, "pid", 0x1FFF, sc); // read by the carriages
+    }
     eachOf(t, "compressed_modules", c, [&](const json& m, const Ctx& mc) {
         desc.compressedModules.push_back(static_cast<uint16_t>(numberValue(m, 0xFFFF, mc)));
     });
@@ -962,13 +977,69 @@ BuiltCarousel buildCarouselTable(const json& t, const Ctx& c)
         }
     });
     try {
-        return buildCarousel(desc);
+        if (!previous)
+            return buildCarousel(desc);
+        const json& before = previous->carousel;
+        auto messageOf = [](const std::vector<Section>& sections, const std::vector<std::string>& roles,
+                            const char* role) {
+            for (size_t i = 0; i < roles.size(); ++i)
+                if (roles[i] == role)
+                    return sections[i].bytes;
+            return Bytes{};
+        };
+        auto keep = [&](const char* field, uint32_t given, bool& updated) {
+            const bool was = before.at(std::string(field) + "_updated").get<bool>();
+            const uint32_t base = before.at(std::string(field) + "_transaction_id").get<uint32_t>() ^ (was ? 1u : 0u);
+            updated = given == base ? was : false;
+            return given == base;
+        };
+        const bool sameDsi = keep("dsi", desc.dsiTransactionId, desc.dsiUpdated);
+        const bool sameDii = keep("dii", desc.diiTransactionId, desc.diiUpdated);
+        BuiltCarousel built = buildCarousel(desc);
+        // A module the description gives no version of keeps its last one, or takes the
+        // next when its messages changed.
+        std::set<uint16_t> given;
+        for (const auto& settings : desc.moduleSettings)
+            if (settings.version)
+                given.insert(settings.id);
+        std::map<uint64_t, std::pair<uint64_t, std::string>> was;
+        for (const auto& m : before.at("modules"))
+            was[m.at("id")] = {m.at("version"), m.at("original_sha256")};
+        bool bumped = false;
+        for (const auto& m : built.sidecar.at("modules")) {
+            const auto id = m.at("id").get<uint16_t>();
+            auto it = was.find(id);
+            if (it == was.end() || given.count(id))
+                continue;
+            const auto version =
+                static_cast<uint8_t>(it->second.first + (it->second.second != m.at("original_sha256") ? 1 : 0));
+            if (version != m.at("version")) {
+                CarouselModuleSettings next;
+                next.id = id;
+                next.version = version;
+                desc.moduleSettings.push_back(std::move(next));
+                bumped = true;
+            }
+        }
+        if (bumped)
+            built = buildCarousel(desc);
+        if (sameDii && messageOf(built.sections, built.roles, "dii") !=
+                           messageOf(previous->sections, previous->sectionRoles, "dii")) {
+            desc.diiUpdated = !desc.diiUpdated;
+            built = buildCarousel(desc);
+        }
+        if (sameDsi && messageOf(built.sections, built.roles, "dsi") !=
+                           messageOf(previous->sections, previous->sectionRoles, "dsi")) {
+            desc.dsiUpdated = !desc.dsiUpdated;
+            built = buildCarousel(desc);
+        }
+        return built;
     } catch (const ValueError& e) {
         c.fail(e.what());
     }
 }
 
-BuiltTable buildVersion(const json& t, const Ctx& c)
+BuiltTable buildVersion(const json& t, const Ctx& c, const BuiltTable* previous = nullptr)
 {
     BuiltTable out;
     out.kind = str(t, "table", c);
@@ -985,9 +1056,31 @@ BuiltTable buildVersion(const json& t, const Ctx& c)
     inner.texts = &out.texts;
     inner.times = &out.times;
     if (out.kind == "carousel") {
-        BuiltCarousel built = buildCarouselTable(t, inner);
+        BuiltCarousel built = buildCarouselTable(t, inner, previous);
         out.sections = std::move(built.sections);
+        out.sectionRoles = std::move(built.roles);
         out.carousel = std::move(built.sidecar);
+        // Repetition periods of their own for the control messages, or blocks on a second
+        // stream: each kind of message is carried on its own.
+        if (t.contains("dsi_repeat_ms") || t.contains("dii_repeat_ms") || t.contains("second_stream")) {
+            const unsigned dsiMs = static_cast<unsigned>(num(t, "dsi_repeat_ms", 3600000, out.repeatMs, c));
+            const unsigned diiMs = static_cast<unsigned>(num(t, "dii_repeat_ms", 3600000, out.repeatMs, c));
+            const uint16_t secondPid =
+                t.contains("second_stream")
+                    ? static_cast<uint16_t>(num(t.at("second_stream"), "pid", 0x1FFF, c.at("second_stream")))
+                    : out.pid;
+            for (const auto& [role, pid, period] : {std::tuple<const char*, uint16_t, unsigned>{"dsi", out.pid, dsiMs},
+                                                    {"dii", out.pid, diiMs},
+                                                    {"ddb", out.pid, out.repeatMs},
+                                                    {"ddb_second", secondPid, out.repeatMs}}) {
+                Carriage carriage{role, pid, period, {}};
+                for (size_t i = 0; i < out.sectionRoles.size(); ++i)
+                    if (out.sectionRoles[i] == role)
+                        carriage.sections.push_back(i);
+                if (!carriage.sections.empty())
+                    out.carriages.push_back(std::move(carriage));
+            }
+        }
     } else {
         out.sections = buildOne(out.kind, k, t, inner);
     }
@@ -1056,7 +1149,7 @@ std::vector<BuiltTable> buildTables(const json& description)
             if (patch.contains("fault"))
                 current["fault"] = patch["fault"];
             usedFields.clear();
-            BuiltTable b = buildVersion(current, vc);
+            BuiltTable b = buildVersion(current, vc, &out.back());
             checkAllRead(current, vc.path);
             b.atMs = at;
             b.group = i;
@@ -1092,6 +1185,12 @@ json describe(const BuiltTable& t)
                 {"at_ms", t.atMs},  {"sections", sections},  {"texts", t.texts}, {"times", t.times}};
     if (!t.carousel.is_null())
         out["carousel"] = t.carousel;
+    if (!t.carriages.empty()) {
+        out["carriages"] = json::array();
+        for (const Carriage& c : t.carriages)
+            out["carriages"].push_back(
+                {{"role", c.role}, {"pid", c.pid}, {"repeat_ms", c.repeatMs}, {"sections", c.sections}});
+    }
     return out;
 }
 

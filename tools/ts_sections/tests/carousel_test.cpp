@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 namespace {
 
@@ -240,19 +241,23 @@ TEST(Carousel, SectionsCarryTheTransactionIdsAndModuleNumbersAndCheckWithCrcmod)
         EXPECT_EQ(crcs[i], 0u) << files[i - 1];
 }
 
+// About 8.6 Mbit of sections every 4.3 s: some 2 Mbit/s of carousel in a 5 Mbit/s stream.
+json megabyteCarousel()
+{
+    return {{"stream", {{"duration_s", 10}, {"muxrate", 5000000}, {"video", "mpeg2video"}, {"audio", "mp2"}}},
+            {"tables",
+             {{{"table", "carousel"},
+               {"pid", 500},
+               {"carousel_id", 9},
+               {"component_tag", 12},
+               {"repeat_ms", 4300},
+               {"files",
+                {{{"path", "index.htm"}, {"text", "<html></html>"}}, {{"path", "data/one.bin"}, {"fill", 1 << 20}}}}}}}};
+}
+
 TEST(Carousel, AMegabyteCarouselInAnAvStreamKeepsItsLengthAndPcrsAndReadsBack)
 {
-    // About 8.6 Mbit of sections every 4.3 s: some 2 Mbit/s of carousel in a 5 Mbit/s stream.
-    const json d = {{"stream", {{"duration_s", 10}, {"muxrate", 5000000}, {"video", "mpeg2video"}, {"audio", "mp2"}}},
-                    {"tables",
-                     {{{"table", "carousel"},
-                       {"pid", 500},
-                       {"carousel_id", 9},
-                       {"component_tag", 12},
-                       {"repeat_ms", 4300},
-                       {"files",
-                        {{{"path", "index.htm"}, {"text", "<html></html>"}},
-                         {{"path", "data/one.bin"}, {"fill", 1 << 20}}}}}}}};
+    const json d = megabyteCarousel();
     TempDir dir;
     writeText(dir / "d.json", d.dump());
     const RunResult g = run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts", "--keep-av",
@@ -353,6 +358,110 @@ TEST(Carousel, NamedFixturesReadBackEqualToTheirSidecars)
         EXPECT_EQ(read.at("modules").size(), c.modules);
         EXPECT_EQ(read.at("objects").size(), c.objects);
     }
+}
+
+// The reader's account of the carousel on `pid` of a stream.
+json readCarousel(const std::string& ts, const std::string& pid, const TempDir& dir)
+{
+    const RunResult r = run({SYSTEM_PYTHON3, OC_REFERENCE_READ, ts, "--pid", pid}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return json::parse(r.out, nullptr, false);
+}
+
+// The module versions a reader found, as (id, version) -> digest.
+std::map<std::pair<unsigned, unsigned>, json> versionsOf(const json& read)
+{
+    std::map<std::pair<unsigned, unsigned>, json> out;
+    for (const auto& v : read.at("module_versions"))
+        out[{v.at("id").get<unsigned>(), v.at("version").get<unsigned>()}] = v.at("original_sha256");
+    return out;
+}
+
+TEST(Carousel, MidFileSwitchesComeOutAtTheSidecarsOffsets)
+{
+    // One module's new version at 2 s, a fourth module at 4 s, module ids moved up at 6 s
+    // and a new DSI at 8 s, in an A/V stream.
+    TempDir dir;
+    const std::string base = std::string(TS_FIXTURE_DIR) + "/carousel_switches";
+    const json read = readCarousel(base + ".ts", "0x1F0", dir);
+    const json versions = json::parse(readText(base + ".sidecar.json")).at("tables");
+    ASSERT_EQ(versions.size(), 5u);
+    EXPECT_EQ(read.at("problems"), json::array());
+
+    // Each version's DII (the last one's is unchanged) where that version first went out,
+    // bit 0 of its transactionId toggled at each update, with the version's modules.
+    ASSERT_EQ(read.at("diis").size(), 4u);
+    for (size_t v = 0; v < 4; ++v) {
+        SCOPED_TRACE(v);
+        const json& dii = read.at("diis").at(v);
+        const json& carousel = versions.at(v).at("carousel");
+        EXPECT_EQ(dii.at("offset"), versions.at(v).at("offset"));
+        EXPECT_EQ(dii.at("transaction_id"), carousel.at("dii_transaction_id"));
+        EXPECT_EQ(dii.at("transaction_id").get<uint32_t>(), 0x80000004u ^ (v % 2));
+        EXPECT_EQ(dii.at("module_count"), carousel.at("modules").size());
+        for (size_t m = 0; m < dii.at("modules").size(); ++m) {
+            EXPECT_EQ(dii.at("modules").at(m).at("id"), carousel.at("modules").at(m).at("id"));
+            EXPECT_EQ(dii.at("modules").at(m).at("version"), carousel.at("modules").at(m).at("version"));
+        }
+    }
+    EXPECT_EQ(read.at("diis").at(2).at("module_count"), 4);
+    EXPECT_EQ(read.at("diis").at(3).at("modules").at(1).at("id"), 40);
+
+    // Both versions of every changed module, each whole with the sidecar's digest, the new
+    // one's blocks only after the switch.
+    const auto found = versionsOf(read);
+    size_t changed = 0;
+    for (size_t v = 0; v < versions.size(); ++v)
+        for (const auto& m : versions.at(v).at("carousel").at("modules")) {
+            const std::pair<unsigned, unsigned> key{m.at("id").get<unsigned>(), m.at("version").get<unsigned>()};
+            ASSERT_TRUE(found.count(key)) << m.dump();
+            EXPECT_EQ(found.at(key), m.at("original_sha256")) << m.dump();
+            changed += v > 0 && key.second > 0;
+        }
+    EXPECT_GT(changed, 0u);
+    for (const auto& m : read.at("module_versions"))
+        if (m.at("id") == 0 && m.at("version") == 1) {
+            EXPECT_GE(m.at("offset").get<long>(), versions.at(1).at("offset").get<long>());
+        }
+
+    // The DSI at the start and the new one where the last version begins.
+    ASSERT_EQ(read.at("dsis").size(), 2u);
+    EXPECT_EQ(read.at("dsis").at(0).at("offset"), versions.at(0).at("offset"));
+    EXPECT_EQ(read.at("dsis").at(1).at("offset"), versions.at(4).at("offset"));
+    EXPECT_EQ(read.at("dsis").at(1).at("transaction_id"), 0x80020002u);
+
+    // What stands at the end is the last version.
+    EXPECT_EQ(read.at("modules"), versions.at(4).at("carousel").at("modules"));
+    EXPECT_EQ(read.at("objects"), versions.at(4).at("carousel").at("objects"));
+}
+
+TEST(Carousel, ASwitchWhileACycleIsStillGoingOutFollowsIt)
+{
+    // A megabyte cycle takes some 4 s at this rate; the switch asked at 1 s goes out when
+    // the cycle begun has ended, and the reader has both versions of the changed module.
+    json d = megabyteCarousel();
+    json changed = d["tables"][0]["files"];
+    changed[0]["text"] = "<html>new</html>";
+    d["tables"][0]["then"] = {{{"at_ms", 1000}, {"files", changed}}};
+    TempDir dir;
+    writeText(dir / "d.json", d.dump());
+    const RunResult g = run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts"}, dir.path);
+    ASSERT_EQ(g.status, 0) << g.err;
+    const json versions = json::parse(readText(dir / "c.sidecar.json")).at("tables");
+    ASSERT_EQ(versions.size(), 2u);
+    const json cycle = versions.at(0).at("sections");
+    size_t cycleBytes = 0;
+    for (const auto& section : cycle)
+        cycleBytes += section.at("length").get<size_t>();
+    EXPECT_GE(versions.at(1).at("offset").get<size_t>(), versions.at(0).at("offset").get<size_t>() + cycleBytes);
+
+    const json read = readCarousel(dir / "c.ts", "500", dir);
+    EXPECT_EQ(read.at("problems"), json::array());
+    const auto found = versionsOf(read);
+    EXPECT_EQ(found.at({0, 0}), versions.at(0).at("carousel").at("modules").at(0).at("original_sha256"));
+    EXPECT_EQ(found.at({0, 1}), versions.at(1).at("carousel").at("modules").at(0).at("original_sha256"));
+    EXPECT_EQ(read.at("diis").at(1).at("offset"), versions.at(1).at("offset"));
+    EXPECT_EQ(read.at("objects"), versions.at(1).at("carousel").at("objects"));
 }
 
 TEST(Carousel, TheTreeFixtureLeavesEverySectionAsASeed)
@@ -574,7 +683,7 @@ TEST(Carousel, CarouselsTheWriterCannotMakeExitWithTwoAndWriteNothing)
         {R"("files": [{"path": "a", "text": "1"}, {"path": "a/b", "text": "2"}])", "lies under \"a\", which is no directory"},
         {R"("module_size": 20, "files": [{"path": "a", "text": "1"}])", "too small for a BIOP message header"},
         {R"("module_size": 32, "files": [{"path": "a", "fill": 9000}])", "a chain of 283 modules, more than 255"},
-        {R"("compressed_modules": [1], "files": [])", "compressed module 1: the carousel has 1 modules"},
+        {R"("compressed_modules": [1], "files": [])", "compressed module 1: the carousel has no module 1"},
         {R"("files": [{"path": "/etc/passwd", "text": "1"}])", "not a relative path"},
         {R"("files": [{"path": "a/../b", "text": "1"}])", "dotted"},
         {R"("block_size": 5000, "files": [])", "does not fit a section"},
@@ -591,7 +700,13 @@ TEST(Carousel, CarouselsTheWriterCannotMakeExitWithTwoAndWriteNothing)
         {R"("faults": [{"name": "bad_magic", "path": "nowhere"}], "files": [])", "fault bad_magic: no object \"nowhere\""},
         {R"("faults": [{"name": "ddb_block_257", "module": 4}], "files": [])", "fault ddb_block_257: no module 4"},
         {R"("faults": [{"name": "bad_magik"}], "files": [])", "unknown fault \"bad_magik\""},
-        {R"("modules": [{"id": 3}], "files": [])", "module 3: the carousel has 1 modules"},
+        {R"("modules": [{"id": 3}], "files": [])", "module 3: the carousel has no module 3"},
+        {R"("module_ids": [4], "compressed_modules": [0], "files": [])", "compressed module 0: the carousel has no module 0"},
+        {R"("module_ids": [4, 5], "files": [])", "2 module ids for 1 modules"},
+        {R"("module_ids": [9, 9], "module_size": 200, "files": [{"path": "a", "fill": 300}])", "module id 9 is given twice"},
+        {R"("module_ids": ["0xFFFF"], "module_size": 200, "files": [{"path": "a", "fill": 300}])", "module ids run past 0xFFFF"},
+        {R"("modules": [{"id": 0, "second_stream": true}], "files": [])", "blocks on a second stream the carousel lacks"},
+        {R"("second_stream": {"pid": 8192, "component_tag": 2}, "files": [])", "tables[0].second_stream.pid"},
         {overlongUserInfo.c_str(), "module 0: user info of 304 bytes, more than 255"},
         {R"("files": [{"directory": "d", "raw_name_hex": "c3a9", "text": "1"}])", "the raw name c3a9 is not ASCII"},
         {R"("files": [{"raw_name_hex": "", "text": "1"}])", "a raw name of 0 bytes"},
