@@ -926,7 +926,7 @@ BuiltCarousel buildCarouselTable(const json& t, const Ctx& c, const BuiltTable* 
         desc.moduleIds.push_back(static_cast<uint16_t>(numberValue(m, 0xFFFF, mc)));
     });
     if (t.contains("second_stream")) {
-        const json& second = t.at("second_stream");
+        const json& second = need(t, "second_stream", c);
         const Ctx sc = c.at("second_stream");
         desc.secondTag = static_cast<uint16_t>(num(second, "component_tag", 0xFF, sc));
         num(second, "pid", 0x1FFF, sc); // read by the carriages

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -462,6 +463,84 @@ TEST(Carousel, ASwitchWhileACycleIsStillGoingOutFollowsIt)
     EXPECT_EQ(found.at({0, 1}), versions.at(1).at("carousel").at("modules").at(0).at("original_sha256"));
     EXPECT_EQ(read.at("diis").at(1).at("offset"), versions.at(1).at("offset"));
     EXPECT_EQ(read.at("objects"), versions.at(1).at("carousel").at("objects"));
+}
+
+TEST(Carousel, ControlMessagesKeepTheirOwnPeriodsAndBlocksGoOnTheSecondStream)
+{
+    // A data service whose PMT names two streams by component tag: the carousel's (DSI,
+    // DII and the blocks of most modules) and a second one for the blocks of module 1.
+    // The DSI every 100 ms and the DII every 200 ms while the blocks take 2 s.
+    const json d = json::parse(R"({
+      "stream": {"duration_s": 10, "muxrate": 3000000, "video": "mpeg2video", "audio": "mp2"},
+      "replace": [0],
+      "tables": [
+        {"table": "pat", "ts_id": 1, "programs": [{"number": 1, "pid": 4096}, {"number": 2, "pid": "0x0200"}]},
+        {"table": "pmt", "pid": "0x0200", "program_number": 2, "streams": [
+          {"type": "0x0B", "pid": "0x01F0", "descriptors": [{"type": "stream_identifier", "component_tag": 11}]},
+          {"type": "0x0B", "pid": "0x01F2", "descriptors": [{"type": "stream_identifier", "component_tag": 12}]}]},
+        {"table": "carousel", "pid": "0x01F0", "carousel_id": 4, "component_tag": 11, "module_size": 120000,
+         "repeat_ms": 2000, "dsi_repeat_ms": 100, "dii_repeat_ms": 200,
+         "second_stream": {"pid": "0x01F2", "component_tag": 12},
+         "modules": [{"id": 1, "second_stream": true}],
+         "files": [{"path": "index.htm", "text": "<html></html>"}, {"path": "a.bin", "fill": 100000},
+                   {"path": "b.bin", "fill": 100000}, {"path": "c.bin", "fill": 100000}]}]})");
+    TempDir dir;
+    writeText(dir / "d.json", d.dump());
+    const RunResult g = run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts"}, dir.path);
+    ASSERT_EQ(g.status, 0) << g.err;
+    const json sidecar = json::parse(readText(dir / "c.sidecar.json"));
+    const json& table = sidecar.at("tables").at(2);
+    EXPECT_EQ(table.at("carousel").at("second_stream_modules"), json::array({1}));
+
+    const json read = readCarousel(dir / "c.ts", "0x1F0", dir);
+    EXPECT_EQ(read.at("problems"), json::array());
+    EXPECT_EQ(read.at("modules"), table.at("carousel").at("modules"));
+    EXPECT_EQ(read.at("objects"), table.at("carousel").at("objects"));
+    for (const auto& m : read.at("module_pids"))
+        EXPECT_EQ(m.at("pid"), m.at("id") == 1 ? 0x1F2 : 0x1F0) << m.dump();
+
+    // Each section starts a packet of its own; the message id says its kind. The blocks of
+    // module 1 come only on the second PID, and the DSI's and DII's gaps stay near their
+    // periods while the blocks go out.
+    const tsw::Bytes ts = readBytes(dir / "c.ts");
+    const double msPerPacket = 188 * 8 * 1000 / sidecar.at("stream").at("bitrate").get<double>();
+    std::map<unsigned, std::vector<double>> times; // message id -> times
+    std::map<unsigned, std::set<unsigned>> blockModules; // PID -> modules of its blocks
+    size_t cycles = 0; // first blocks of module 0
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        const unsigned pid = (ts[at + 1] & 0x1F) << 8 | ts[at + 2];
+        if ((pid != 0x1F0 && pid != 0x1F2) || !(ts[at + 1] & 0x40))
+            continue;
+        const uint8_t* s = &ts[at + 5 + ts[at + 4]];
+        const unsigned message = s[10] << 8 | s[11];
+        times[message].push_back(static_cast<double>(at / 188) * msPerPacket);
+        if (message == 0x1003) {
+            blockModules[pid].insert(s[3] << 8 | s[4]);
+            cycles += (s[3] << 8 | s[4]) == 0 && s[6] == 0;
+        } else
+            EXPECT_EQ(pid, 0x1F0u);
+    }
+    EXPECT_EQ(blockModules[0x1F2], std::set<unsigned>{1});
+    EXPECT_EQ(blockModules[0x1F0].count(1), 0u);
+    for (const auto& [message, period] : {std::pair<unsigned, double>{0x1006, 100}, {0x1002, 200}}) {
+        SCOPED_TRACE(message);
+        const auto& t = times[message];
+        ASSERT_GT(t.size(), 10000 / period * 0.9);
+        for (size_t i = 1; i < t.size(); ++i)
+            EXPECT_LT(t[i] - t[i - 1], period * 1.5) << "at " << t[i] << " ms";
+    }
+    EXPECT_EQ(cycles, 5u);
+
+    // The sidecar names each carriage with its PID, period and first offset.
+    std::map<std::string, json> carriages;
+    for (const auto& c : table.at("carriages"))
+        carriages[c.at("role")] = c;
+    EXPECT_EQ(carriages.at("dsi").at("repeat_ms"), 100);
+    EXPECT_EQ(carriages.at("dii").at("repeat_ms"), 200);
+    EXPECT_EQ(carriages.at("ddb").at("pid"), 0x1F0);
+    EXPECT_EQ(carriages.at("ddb_second").at("pid"), 0x1F2);
+    EXPECT_EQ(read.at("dsis").at(0).at("offset"), carriages.at("dsi").at("offset"));
+    EXPECT_EQ(read.at("diis").at(0).at("offset"), carriages.at("dii").at("offset"));
 }
 
 TEST(Carousel, TheTreeFixtureLeavesEverySectionAsASeed)
