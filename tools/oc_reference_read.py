@@ -5,7 +5,8 @@ A reader of its own, kept apart from the generator so that the two check each ot
 it collects the DSM-CC sections of the PID (DownloadServerInitiate and
 DownloadInfoIndication in table 0x3B, DownloadDataBlock in 0x3C), rebuilds every module
 from its blocks (inflating compressed ones), decodes the BIOP messages and walks the tree
-from the service gateway. It prints the module table and the object list as JSON; with
+from the service gateway, and lists the stream events of the stream descriptor sections
+(table 0x3D). It prints the module table and the object list as JSON; with
 --extract DIR it writes the files and directories into DIR.
 
   oc_reference_read.py STREAM.ts --pid PID [--extract DIR]
@@ -284,6 +285,27 @@ def read_dii(message, transaction_id, offset, version, problems):
     return dii
 
 
+def read_stream_events(section, offset, events, problems):
+    """A stream descriptor section (table 0x3D): its stream_event_descriptors (tag 26),
+    each an event id, 31 reserved bits and a 33-bit NPT, then private data."""
+    at, end = 8, len(section) - 4
+    while at + 2 <= end:
+        tag, length = section[at], section[at + 1]
+        body = section[at + 2:at + 2 + length]
+        if at + 2 + length > end:
+            problems.append({"offset": offset, "problem": "a descriptor runs past the stream descriptor section"})
+            return
+        if tag == 26 and length >= 10:
+            (event_id,) = struct.unpack(">H", body[:2])
+            npt = (body[5] & 1) << 32 | struct.unpack(">I", body[6:10])[0]
+            event = {"event_id": event_id, "npt": npt, "data": body[10:].hex()}
+            if not any(e["event"] == event for e in events):
+                events.append({"event": event, "offset": offset})
+        else:
+            problems.append({"offset": offset, "problem": "descriptor tag %d in a stream descriptor section" % tag})
+        at += 2 + length
+
+
 def rebuild(dii, blocks, seen, problems):
     """The modules a DII announces, from the blocks of their versions: the module table
     and the bytes of each whole module (inflated when compressed)."""
@@ -329,6 +351,7 @@ def read(stream, pid):
     seen = {}        # (module id, version) -> [(block number, length)]
     first_block = {}  # (module id, version) -> offset of the packet of its first block
     programs, tags = set(), {}
+    events = []      # the stream events of the stream descriptor sections, as first seen
     pids = {pid, 0}
 
     def take_block(message, offset):
@@ -348,6 +371,9 @@ def read(stream, pid):
             continue
         table_id = section[0]
         version = (section[5] >> 1) & 0x1F
+        if table_id == 0x3D:
+            read_stream_events(section, offset, events, problems)
+            continue
         message_id, transaction_id, message = read_dsmcc_header(section[8:-4])
         if table_id == 0x3C and message_id == 0x1003:
             take_block(message, offset)
@@ -471,6 +497,7 @@ def read(stream, pid):
                   "modules": [{"id": i, "version": m["version"], "size": m["size"]} for i, m in sorted(d["modules"].items())]}
                  for d in diis],
         "module_versions": versions,
+        "stream_events": [dict(e["event"], offset=e["offset"]) for e in events],
         "module_pids": [{"id": i, "pid": tags.get(m.get("tag"), pid) if tags.get(m.get("tag")) in others else pid}
                         for i, m in sorted(modules.items())],
     }, files, unsafe

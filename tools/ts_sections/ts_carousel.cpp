@@ -640,6 +640,27 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     }
     std::stable_sort(sidecarModules.begin(), sidecarModules.end(),
                      [](const json& a, const json& b) { return a.at("id") < b.at("id"); });
+    // Stream descriptor sections: one stream_event_descriptor each (reserved bits set),
+    // table_id_extension the event's id.
+    json sidecarEvents = json::array();
+    for (const auto& e : desc.streamEvents) {
+        if (e.npt >> 33)
+            throw ValueError("stream event " + std::to_string(e.id) + ": an NPT of more than 33 bits");
+        if (e.data.size() > 245)
+            throw ValueError("stream event " + std::to_string(e.id) + ": more than 245 bytes of private data");
+        Bytes body;
+        put8(body, 26);
+        put8(body, static_cast<unsigned>(10 + e.data.size()));
+        put16(body, e.id);
+        put32(body, 0xFFFFFFFE | static_cast<uint32_t>(e.npt >> 32));
+        put32(body, static_cast<uint32_t>(e.npt));
+        append(body, e.data);
+        out.sections.push_back(dsmccSection(0x3D, e.id, desc.streamEventVersion, 0, 0, body));
+        out.roles.push_back("events");
+        sidecarEvents.push_back({{"event_id", e.id}, {"npt", e.npt}, {"data", hexOf(e.data)},
+                                 {"section", out.sections.size() - 1}});
+    }
+
     json sidecarObjects = json::array();
     json sidecarFiles = json::array();
     for (const Node* n : objects) {
@@ -668,6 +689,7 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
                    {"block_size", desc.blockSize},
                    {"dii_private_data", hexOf(desc.diiPrivateData)},
                    {"second_stream_modules", secondModules},
+                   {"stream_events", sidecarEvents},
                    {"modules", sidecarModules},
                    {"objects", sidecarObjects},
                    {"files", sidecarFiles},

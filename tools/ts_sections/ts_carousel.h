@@ -38,6 +38,15 @@ struct CarouselStream {
     std::vector<CarouselEvent> events;
 };
 
+// A stream event's moment, broadcast in a stream descriptor section (table 0x3D) as a
+// stream_event_descriptor: the event id of an "ste" object and its NPT (33 bits; the box
+// reads the low 32 as a time of day in ms), with private data bytes.
+struct CarouselStreamEvent {
+    uint16_t id = 0;
+    uint64_t npt = 0;
+    Bytes data;
+};
+
 // Damage asked for by name: of one object (`path`) or one module (`module`).
 //   object: "bad_magic" (the message's magic is "BIOX"), "object_info_past_message" (its
 //     objectInfo_length runs past the message), "object_key_3_bytes" (a 3-byte key, its
@@ -72,6 +81,8 @@ struct CarouselDescription {
     std::vector<CarouselFile> files;
     std::vector<std::string> directories; // empty directories (others follow from the files)
     std::vector<CarouselStream> streams;
+    std::vector<CarouselStreamEvent> streamEvents; // one 0x3D section each
+    uint8_t streamEventVersion = 0;
     std::vector<CarouselFault> faults;
     std::vector<CarouselModuleSettings> moduleSettings;
     Bytes diiPrivateData; // the DII's privateDataBytes
@@ -91,8 +102,9 @@ struct CarouselDescription {
 };
 
 // The carousel as written: its sections in carousel order (DSI, DII, then every module's
-// blocks) and the sidecar's account of it. Each section's role: "dsi", "dii", "ddb", or
-// "ddb_second" (blocks on the second stream).
+// blocks, then its stream descriptor sections) and the sidecar's account of it. Each
+// section's role: "dsi", "dii", "ddb", "ddb_second" (blocks on the second stream) or
+// "events" (table 0x3D).
 struct BuiltCarousel {
     std::vector<Section> sections;
     std::vector<std::string> roles;

@@ -902,6 +902,11 @@ BuiltCarousel buildCarouselTable(const json& t, const Ctx& c, const BuiltTable* 
             sc.at("events").fail("more than 255 events");
         desc.streams.push_back(std::move(st));
     });
+    eachOf(t, "stream_events", c, [&](const json& e, const Ctx& ec) {
+        desc.streamEvents.push_back({static_cast<uint16_t>(num(e, "event_id", 0xFFFF, ec)),
+                                     num(e, "npt_ms", (uint64_t{1} << 33) - 1, ec), hexBytes(e, "data_hex", ec)});
+    });
+    desc.streamEventVersion = static_cast<uint8_t>(num(t, "stream_event_version", 31, 0, c));
     eachOf(t, "faults", c, [&](const json& f, const Ctx& fc) {
         CarouselFault fault;
         fault.name = str(f, "name", fc);
@@ -1062,9 +1067,11 @@ BuiltTable buildVersion(const json& t, const Ctx& c, const BuiltTable* previous 
         out.carousel = std::move(built.sidecar);
         // Repetition periods of their own for the control messages, or blocks on a second
         // stream: each kind of message is carried on its own.
-        if (t.contains("dsi_repeat_ms") || t.contains("dii_repeat_ms") || t.contains("second_stream")) {
+        if (t.contains("dsi_repeat_ms") || t.contains("dii_repeat_ms") || t.contains("second_stream") ||
+            t.contains("stream_events")) {
             const unsigned dsiMs = static_cast<unsigned>(num(t, "dsi_repeat_ms", 3600000, out.repeatMs, c));
             const unsigned diiMs = static_cast<unsigned>(num(t, "dii_repeat_ms", 3600000, out.repeatMs, c));
+            const unsigned eventsMs = static_cast<unsigned>(num(t, "events_repeat_ms", 3600000, out.repeatMs, c));
             const uint16_t secondPid =
                 t.contains("second_stream")
                     ? static_cast<uint16_t>(num(t.at("second_stream"), "pid", 0x1FFF, c.at("second_stream")))
@@ -1072,7 +1079,8 @@ BuiltTable buildVersion(const json& t, const Ctx& c, const BuiltTable* previous 
             for (const auto& [role, pid, period] : {std::tuple<const char*, uint16_t, unsigned>{"dsi", out.pid, dsiMs},
                                                     {"dii", out.pid, diiMs},
                                                     {"ddb", out.pid, out.repeatMs},
-                                                    {"ddb_second", secondPid, out.repeatMs}}) {
+                                                    {"ddb_second", secondPid, out.repeatMs},
+                                                    {"events", out.pid, eventsMs}}) {
                 Carriage carriage{role, pid, period, {}};
                 for (size_t i = 0; i < out.sectionRoles.size(); ++i)
                     if (out.sectionRoles[i] == role)

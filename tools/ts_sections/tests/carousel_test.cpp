@@ -358,7 +358,24 @@ TEST(Carousel, NamedFixturesReadBackEqualToTheirSidecars)
         EXPECT_EQ(read.at("objects"), carousel->at("objects"));
         EXPECT_EQ(read.at("modules").size(), c.modules);
         EXPECT_EQ(read.at("objects").size(), c.objects);
+        json events = json::array(), readEvents = json::array();
+        for (const auto& e : carousel->at("stream_events"))
+            events.push_back({{"event_id", e.at("event_id")}, {"npt", e.at("npt")}, {"data", e.at("data")}});
+        for (json e : read.at("stream_events")) {
+            e.erase("offset");
+            readEvents.push_back(e);
+        }
+        EXPECT_EQ(readEvents, events);
     }
+}
+
+// Writes the stream of a description into dir as c.ts; its sidecar (null when the tool failed).
+json writeStream(const TempDir& dir, const json& d)
+{
+    writeText(dir / "d.json", d.dump());
+    const RunResult g = run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts"}, dir.path);
+    EXPECT_EQ(g.status, 0) << g.err;
+    return g.status == 0 ? json::parse(readText(dir / "c.sidecar.json")) : json();
 }
 
 // The reader's account of the carousel on `pid` of a stream.
@@ -445,10 +462,9 @@ TEST(Carousel, ASwitchWhileACycleIsStillGoingOutFollowsIt)
     changed[0]["text"] = "<html>new</html>";
     d["tables"][0]["then"] = {{{"at_ms", 1000}, {"files", changed}}};
     TempDir dir;
-    writeText(dir / "d.json", d.dump());
-    const RunResult g = run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts"}, dir.path);
-    ASSERT_EQ(g.status, 0) << g.err;
-    const json versions = json::parse(readText(dir / "c.sidecar.json")).at("tables");
+    const json sidecar = writeStream(dir, d);
+    ASSERT_FALSE(sidecar.is_null());
+    const json versions = sidecar.at("tables");
     ASSERT_EQ(versions.size(), 2u);
     const json cycle = versions.at(0).at("sections");
     size_t cycleBytes = 0;
@@ -485,10 +501,8 @@ TEST(Carousel, ControlMessagesKeepTheirOwnPeriodsAndBlocksGoOnTheSecondStream)
          "files": [{"path": "index.htm", "text": "<html></html>"}, {"path": "a.bin", "fill": 100000},
                    {"path": "b.bin", "fill": 100000}, {"path": "c.bin", "fill": 100000}]}]})");
     TempDir dir;
-    writeText(dir / "d.json", d.dump());
-    const RunResult g = run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts"}, dir.path);
-    ASSERT_EQ(g.status, 0) << g.err;
-    const json sidecar = json::parse(readText(dir / "c.sidecar.json"));
+    const json sidecar = writeStream(dir, d);
+    ASSERT_FALSE(sidecar.is_null());
     const json& table = sidecar.at("tables").at(2);
     EXPECT_EQ(table.at("carousel").at("second_stream_modules"), json::array({1}));
 
@@ -541,6 +555,64 @@ TEST(Carousel, ControlMessagesKeepTheirOwnPeriodsAndBlocksGoOnTheSecondStream)
     EXPECT_EQ(carriages.at("ddb_second").at("pid"), 0x1F2);
     EXPECT_EQ(read.at("dsis").at(0).at("offset"), carriages.at("dsi").at("offset"));
     EXPECT_EQ(read.at("diis").at(0).at("offset"), carriages.at("dii").at("offset"));
+}
+
+TEST(Carousel, StreamEventsGoInStreamDescriptorSectionsAtTheirTimes)
+{
+    // Two events of an "ste" object: one at 10:00:00 as a time of day, one at the largest
+    // NPT with private data, each in a 0x3D section of its own repeated every 500 ms.
+    const json d = json::parse(R"({
+      "stream": {"duration_s": 10, "muxrate": 3000000, "video": "mpeg2video", "audio": "mp2"},
+      "tables": [{"table": "carousel", "pid": 500, "carousel_id": 2, "component_tag": 3, "repeat_ms": 2000,
+        "events_repeat_ms": 500,
+        "files": [{"path": "index.htm", "text": "x"}],
+        "stream_objects": [{"path": "sub/events", "events": [{"name": "go", "id": 1}, {"name": "end", "id": 49151}]}],
+        "stream_events": [{"event_id": 1, "npt_ms": 36000000}, {"event_id": 49151, "npt_ms": "0x1FFFFFFFF", "data_hex": "c0ffee"}]}]})");
+    TempDir dir;
+    const json sidecar = writeStream(dir, d);
+    ASSERT_FALSE(sidecar.is_null());
+    const json table = sidecar.at("tables").at(0);
+    const json& events = table.at("carousel").at("stream_events");
+    ASSERT_EQ(events.size(), 2u);
+
+    // table 0x3D, extension the event id, one stream_event_descriptor after the header:
+    // the id, 31 reserved bits set, the 33-bit NPT, the private data; CRC by crcmod.
+    const std::string expected[] = {"3d" "b015" "0001" "c1" "0000" "1a0a" "0001" "fffffffe" "02255100",
+                                    "3d" "b018" "bfff" "c1" "0000" "1a0d" "bfff" "ffffffff" "ffffffff" "c0ffee"};
+    std::vector<std::string> files;
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string hexText = table.at("sections").at(events.at(i).at("section").get<size_t>()).at("hex");
+        EXPECT_EQ(hexText.substr(0, hexText.size() - 8), expected[i]);
+        const tsw::Bytes bytes = [&] {
+            tsw::Bytes b;
+            for (size_t at = 0; at < hexText.size(); at += 2)
+                b.push_back(static_cast<uint8_t>(std::stoul(hexText.substr(at, 2), nullptr, 16)));
+            return b;
+        }();
+        files.push_back(dir / ("e" + std::to_string(i)));
+        writeText(files.back(), std::string(bytes.begin(), bytes.end()));
+    }
+    const auto crcs = crcmodOf(files, dir);
+    ASSERT_EQ(crcs.size(), 3u);
+    EXPECT_EQ(crcs[1], 0u);
+    EXPECT_EQ(crcs[2], 0u);
+
+    // The reader finds both with the sidecar's ids, times and data, the first where the
+    // events' carriage first went out, and the ste's two events in the tree.
+    const json read = readCarousel(dir / "c.ts", "500", dir);
+    EXPECT_EQ(read.at("problems"), json::array());
+    ASSERT_EQ(read.at("stream_events").size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(read.at("stream_events").at(i).at("event_id"), events.at(i).at("event_id"));
+        EXPECT_EQ(read.at("stream_events").at(i).at("npt"), events.at(i).at("npt"));
+        EXPECT_EQ(read.at("stream_events").at(i).at("data"), events.at(i).at("data"));
+    }
+    for (const auto& c : table.at("carriages"))
+        if (c.at("role") == "events") {
+            EXPECT_EQ(c.at("repeat_ms"), 500);
+            EXPECT_EQ(read.at("stream_events").at(0).at("offset"), c.at("offset"));
+        }
+    EXPECT_EQ(read.at("objects"), table.at("carousel").at("objects"));
 }
 
 TEST(Carousel, TheTreeFixtureLeavesEverySectionAsASeed)
@@ -607,10 +679,9 @@ TEST(Carousel, EachFaultIsWhereTheSidecarSaysAndTheReaderFindsIt)
                                    c.extra + R"("faults": [)" + c.fault +
                                    R"(], "files": [{"path": "a.txt", "text": "a"}, {"path": "b.txt", "text": "b"},)"
                                    R"({"path": "c.txt", "text": "c"}]}]})");
-        writeText(dir / "d.json", d.dump());
-        const RunResult g = run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts"}, dir.path);
-        ASSERT_EQ(g.status, 0) << g.err;
-        const json sidecar = json::parse(readText(dir / "c.sidecar.json")).at("tables").at(0);
+        const json written = writeStream(dir, d);
+        ASSERT_FALSE(written.is_null());
+        const json sidecar = written.at("tables").at(0);
         const json& faults = sidecar.at("carousel").at("faults");
         ASSERT_EQ(faults.size(), 1u);
         const json& fault = faults.at(0);
