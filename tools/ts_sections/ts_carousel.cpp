@@ -6,8 +6,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <set>
+#include <tuple>
 #include <memory>
 #include <optional>
 
@@ -95,6 +97,8 @@ struct Node {
     uint16_t moduleId = 0; // the id that module is carried under
     size_t offset = 0;  // of its message in its module
     std::string fault;  // damage to its message
+    bool ownModule = false;
+    bool timestamp = false; // a time-stamp file: its module carries descriptor 0xF6
 };
 
 enum LinkPosition : uint8_t { First = 0, Intermediate = 1, Last = 2 };
@@ -107,6 +111,7 @@ struct Module {
     std::optional<LinkPosition> link;
     uint8_t version = 0;
     bool second = false; // blocks on the second stream
+    bool timestamp = false;
     Bytes userInfo; // descriptors asked for, after the writer's own
     std::vector<uint8_t> userInfoTags; // of every descriptor in the DII's userInfo
 };
@@ -364,9 +369,37 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     root.kind = "srg";
     for (const auto& dir : desc.directories)
         insert(root, dir, "dir", nullptr);
+    // Files whose content follows from the tree (the mapping, time-stamp files) are placed
+    // with content of their final size and written once keys and module ids are known.
+    std::deque<Bytes> generated;
+    std::vector<std::tuple<Node*, const CarouselTimestampFile*, Bytes*>> timestampNodes;
+    Node* mappingNode = nullptr;
+    Bytes* mappingContent = nullptr;
+    size_t cut = 0; // bytes cut off the mapping's end
+    if (desc.mapping) {
+        size_t size = 6;
+        for (const auto& r : desc.mapping->records) {
+            if (r.first.size() > 255 || r.second.size() > 255)
+                throw ValueError("mapping record \"" + r.page + "\": more than 255 modules in a list");
+            size += 2 + 2 + 1 + 2 * r.first.size() + 1 + 2 * r.second.size();
+        }
+        cut = desc.mapping->truncate;
+        if (std::any_of(desc.faults.begin(), desc.faults.end(), [](const auto& f) { return f.name == "mapping_truncated"; }))
+            cut = std::max<size_t>(cut, 3); // into the last record
+        if (cut >= size)
+            throw ValueError("the mapping file has " + std::to_string(size) + " bytes, not more than its cut");
+        mappingContent = &generated.emplace_back(size - cut);
+        mappingNode = &insert(root, "Thumbs.db", "fil", mappingContent);
+    }
+    for (const auto& file : desc.timestampFiles) {
+        Bytes* content = &generated.emplace_back(6 + 8 * file.entries.size());
+        Node& n = insert(root, file.path, "fil", content);
+        n.ownModule = n.timestamp = true;
+        timestampNodes.emplace_back(&n, &file, content);
+    }
     for (const auto& file : desc.files) {
         if (!file.rawName) {
-            insert(root, file.path, "fil", &file.content);
+            insert(root, file.path, "fil", &file.content).ownModule = file.ownModule;
             continue;
         }
         Node& dir = file.path.empty() ? root : insert(root, file.path, "dir", nullptr);
@@ -383,6 +416,7 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
         slot->path = dir.path.empty() ? name : dir.path + "/" + name;
         slot->kind = "fil";
         slot->content = &file.content;
+        slot->ownModule = file.ownModule;
     }
     for (const auto& stream : desc.streams) {
         if (stream.kind != "ste" && stream.kind != "str")
@@ -406,6 +440,9 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
             (*it)->fault = f.name;
             if (f.name == "object_key_3_bytes")
                 (*it)->key.resize(3);
+        } else if (f.name == "mapping_truncated") {
+            if (!mappingNode)
+                throw ValueError("fault mapping_truncated: the carousel has no mapping");
         } else if (!moduleFaults.count(f.name)) {
             throw ValueError("unknown fault \"" + f.name + "\"");
         }
@@ -417,7 +454,9 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     // modules of its own, linked first to last.
     std::vector<Module> modules;
     std::vector<size_t> moduleSizes;
+    bool closed = false; // the last module holds an object that wants a module of its own
     auto open = [&] {
+        closed = false;
         if (modules.size() == 0x10000)
             throw ValueError("more than 65,536 modules");
         modules.emplace_back();
@@ -427,10 +466,13 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     for (Node* n : objects) {
         const size_t size = messageOf(*n, desc).size();
         if (size <= desc.moduleSize) {
-            if (modules.empty() || modules.back().link || moduleSizes.back() + size > desc.moduleSize)
+            if (modules.empty() || modules.back().link || closed || n->ownModule ||
+                moduleSizes.back() + size > desc.moduleSize)
                 open();
             moduleSizes.back() += size;
             n->module = static_cast<uint16_t>(modules.size() - 1);
+            modules.back().timestamp = n->timestamp;
+            closed = n->ownModule;
             continue;
         }
         const size_t parts = (size + desc.moduleSize - 1) / desc.moduleSize;
@@ -466,6 +508,72 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     };
     for (Node* n : objects)
         n->moduleId = modules[n->module].id;
+    auto objectAt = [&](const std::string& path, const std::string& what) -> const Node& {
+        auto it = std::find_if(objects.begin(), objects.end(), [&](Node* n) { return n->path == path; });
+        if (it == objects.end())
+            throw ValueError(what + ": no object \"" + path + "\"");
+        return **it;
+    };
+    auto keyValue = [](const Bytes& key) {
+        uint32_t v = 0;
+        for (uint8_t b : key)
+            v = v << 8 | b;
+        return v;
+    };
+    json sidecarMapping, sidecarTimestamps = json::array();
+    if (desc.mapping) {
+        // Written whole, then scrambled from offset 4 with the key of the carousel's ids.
+        Bytes file;
+        put32(file, 0x4D4C4C00); // "MLL" and a zero byte
+        put16(file, static_cast<unsigned>(desc.mapping->records.size()));
+        json records = json::array();
+        for (const auto& r : desc.mapping->records) {
+            const Node& page = objectAt(r.page, "mapping record");
+            auto idsOf = [&](const std::vector<CarouselModuleRef>& refs) {
+                std::vector<uint16_t> ids;
+                for (const auto& ref : refs)
+                    ids.push_back(ref.id >= 0 ? static_cast<uint16_t>(ref.id) : objectAt(ref.path, "mapping record").moduleId);
+                return ids;
+            };
+            const auto first = idsOf(r.first), second = idsOf(r.second);
+            put16(file, static_cast<unsigned>(2 + 1 + 2 * first.size() + 1 + 2 * second.size()));
+            put16(file, keyValue(page.key) & 0xFFFF);
+            put8(file, static_cast<unsigned>(first.size()));
+            for (uint16_t id : first)
+                put16(file, id);
+            put8(file, static_cast<unsigned>(second.size()));
+            for (uint16_t id : second)
+                put16(file, id);
+            records.push_back({{"page", r.page}, {"key", keyValue(page.key) & 0xFFFF}, {"first", first}, {"second", second}});
+        }
+        Bytes key;
+        put16(key, desc.originalNetworkId);
+        put16(key, desc.transportStreamId);
+        put16(key, desc.serviceId);
+        put8(key, desc.mapping->filler);
+        put8(key, desc.associationTag & 0xFF);
+        for (size_t i = 4; i < file.size(); ++i)
+            file[i] ^= key[(i - 4) % 8];
+        file.resize(file.size() - cut);
+        *mappingContent = file;
+        sidecarMapping = {{"path", mappingNode->path}, {"key", hexOf(key)}, {"records", records},
+                          {"truncated", cut}};
+    }
+    for (auto [n, file, target] : timestampNodes) {
+        Bytes content;
+        put32(content, file->timeBase);
+        put16(content, 0); // not used
+        json entries = json::array();
+        for (const auto& e : file->entries) {
+            const uint32_t key = keyValue(objectAt(e.path, "time-stamp file \"" + file->path + "\"").key);
+            put32(content, key);
+            put32(content, e.time);
+            entries.push_back({{"path", e.path}, {"key", key}, {"time", e.time}});
+        }
+        *target = content;
+        sidecarTimestamps.push_back(
+            {{"path", n->path}, {"module", n->moduleId}, {"time_base", file->timeBase}, {"entries", entries}});
+    }
     {
         // Written in placement order: a chain's bytes run on from one module to the next.
         size_t m = 0;
@@ -568,6 +676,10 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
             put8(user, static_cast<unsigned>(*modules[m].link));
             put16(user, modules[m].link == LinkPosition::Last ? 0 : modules[m + 1].id);
         }
+        if (modules[m].timestamp) {
+            put8(user, 0xF6); // time-stamp module
+            put8(user, 0);
+        }
         append(user, modules[m].userInfo);
         if (user.size() > 255)
             throw ValueError("module " + std::to_string(modules[m].id) + ": user info of " + std::to_string(user.size()) +
@@ -661,6 +773,9 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
                                  {"section", out.sections.size() - 1}});
     }
 
+    if (cut && std::any_of(desc.faults.begin(), desc.faults.end(), [](const auto& f) { return f.name == "mapping_truncated"; }))
+        sidecarFaults.push_back({{"name", "mapping_truncated"}, {"path", mappingNode->path}, {"module", mappingNode->moduleId},
+                                 {"bytes_cut", cut}, {"crc_valid", true}});
     json sidecarObjects = json::array();
     json sidecarFiles = json::array();
     for (const Node* n : objects) {
@@ -690,6 +805,8 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
                    {"dii_private_data", hexOf(desc.diiPrivateData)},
                    {"second_stream_modules", secondModules},
                    {"stream_events", sidecarEvents},
+                   {"mapping", sidecarMapping},
+                   {"timestamp_files", sidecarTimestamps},
                    {"modules", sidecarModules},
                    {"objects", sidecarObjects},
                    {"files", sidecarFiles},

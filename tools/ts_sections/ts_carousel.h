@@ -22,6 +22,39 @@ struct CarouselFile {
     // name, written byte for byte unchecked ("..", "a/b", control bytes: for the readers'
     // path checks).
     std::optional<std::string> rawName;
+    bool ownModule = false; // placed in a module (or chain) that holds nothing else
+};
+
+// A module named by its id, or as the module of the object at a path.
+struct CarouselModuleRef {
+    std::string path;
+    int id = -1;
+};
+
+// The file-module mapping "Thumbs.db" in the root: for each page (by path) the two lists
+// of modules it needs. Written field by field: magic "MLL\0" in clear, then the record
+// count and the records XORed with an 8-byte key of the carousel's ids (original network,
+// transport stream and service ids, `filler`, component tag) from offset 4 on.
+struct CarouselMappingRecord {
+    std::string page;
+    std::vector<CarouselModuleRef> first, second;
+};
+struct CarouselMapping {
+    std::vector<CarouselMappingRecord> records;
+    uint8_t filler = 0;
+    size_t truncate = 0; // bytes cut off the end of the file (a damaged mapping)
+};
+
+// A time-stamp file, in a module of its own announced with descriptor 0xF6: a time base,
+// two unused bytes and (object key, time) pairs.
+struct CarouselTimestampEntry {
+    std::string path; // the object whose key the entry gives
+    uint32_t time = 0;
+};
+struct CarouselTimestampFile {
+    std::string path;
+    uint32_t timeBase = 0;
+    std::vector<CarouselTimestampEntry> entries;
 };
 
 struct CarouselEvent {
@@ -99,6 +132,10 @@ struct CarouselDescription {
     // references in IORs keep the transaction ids as given.
     bool dsiUpdated = false;
     bool diiUpdated = false;
+    // The carousel's service, for the mapping's key.
+    uint16_t originalNetworkId = 0, transportStreamId = 0, serviceId = 0;
+    std::optional<CarouselMapping> mapping;
+    std::vector<CarouselTimestampFile> timestampFiles;
 };
 
 // The carousel as written: its sections in carousel order (DSI, DII, then every module's

@@ -902,6 +902,37 @@ BuiltCarousel buildCarouselTable(const json& t, const Ctx& c, const BuiltTable* 
             sc.at("events").fail("more than 255 events");
         desc.streams.push_back(std::move(st));
     });
+    desc.originalNetworkId = static_cast<uint16_t>(num(t, "original_network_id", 0xFFFF, 0, c));
+    desc.transportStreamId = static_cast<uint16_t>(num(t, "transport_stream_id", 0xFFFF, 0, c));
+    desc.serviceId = static_cast<uint16_t>(num(t, "service_id", 0xFFFF, 0, c));
+    if (t.contains("mapping")) {
+        const json& m = need(t, "mapping", c);
+        const Ctx mc = c.at("mapping");
+        CarouselMapping mapping;
+        mapping.filler = static_cast<uint8_t>(num(m, "filler", 0xFF, 0, mc));
+        mapping.truncate = num(m, "truncate", 0xFFFF, 0, mc);
+        eachOf(m, "records", mc, [&](const json& r, const Ctx& rc) {
+            CarouselMappingRecord record;
+            record.page = str(r, "page", rc);
+            for (auto [key, list] : {std::pair<const char*, std::vector<CarouselModuleRef>*>{"first", &record.first},
+                                     {"second", &record.second}})
+                eachOf(r, key, rc, [&](const json& ref, const Ctx& refc) {
+                    list->push_back(ref.is_string() ? CarouselModuleRef{ref.get<std::string>(), -1}
+                                                    : CarouselModuleRef{"", static_cast<int>(numberValue(ref, 0xFFFF, refc))});
+                });
+            mapping.records.push_back(std::move(record));
+        });
+        desc.mapping = std::move(mapping);
+    }
+    eachOf(t, "timestamp_files", c, [&](const json& f, const Ctx& fc) {
+        CarouselTimestampFile file;
+        file.path = str(f, "path", fc);
+        file.timeBase = static_cast<uint32_t>(num(f, "time_base", 0xFFFFFFFF, 0, fc));
+        eachOf(f, "entries", fc, [&](const json& e, const Ctx& ec) {
+            file.entries.push_back({str(e, "path", ec), static_cast<uint32_t>(num(e, "time", 0xFFFFFFFF, ec))});
+        });
+        desc.timestampFiles.push_back(std::move(file));
+    });
     eachOf(t, "stream_events", c, [&](const json& e, const Ctx& ec) {
         desc.streamEvents.push_back({static_cast<uint16_t>(num(e, "event_id", 0xFFFF, ec)),
                                      num(e, "npt_ms", (uint64_t{1} << 33) - 1, ec), hexBytes(e, "data_hex", ec)});
@@ -961,6 +992,7 @@ BuiltCarousel buildCarouselTable(const json& t, const Ctx& c, const BuiltTable* 
         for (size_t n = 0; n < count; ++n) {
             CarouselFile file;
             file.rawName = rawName;
+            file.ownModule = flag(f, "own_module", false, fc);
             file.path = mark == std::string::npos ? pattern
                                                   : pattern.substr(0, mark) + std::to_string(n) + pattern.substr(mark + 3);
             if (f.contains("text")) {

@@ -615,6 +615,118 @@ TEST(Carousel, StreamEventsGoInStreamDescriptorSectionsAtTheirTimes)
     EXPECT_EQ(read.at("objects"), table.at("carousel").at("objects"));
 }
 
+// The object of a sidecar at a path.
+const json& objectAt(const json& carousel, const std::string& path)
+{
+    for (const auto& o : carousel.at("objects"))
+        if (o.at("path") == path)
+            return o;
+    throw std::runtime_error("no object " + path);
+}
+
+unsigned be(const std::string& s, size_t at, size_t bytes)
+{
+    unsigned v = 0;
+    for (size_t i = 0; i < bytes; ++i)
+        v = v << 8 | static_cast<uint8_t>(s.at(at + i));
+    return v;
+}
+
+TEST(Carousel, TheMappingAndTimeStampFilesAreWrittenFieldByField)
+{
+    // A carousel of the broadcaster convention (DII private descriptor 0x8A) with the
+    // mapping file in its root, a file in a module of its own and a time-stamp file.
+    const char* description = R"({"tables": [{"table": "carousel", "pid": 500, "carousel_id": 6, "component_tag": 11,
+      "original_network_id": "0x1234", "transport_stream_id": "0x5678", "service_id": "0x9ABC",
+      "dii_private_hex": "8a00",
+      "files": [{"path": "index.htm", "text": "<html>root</html>"}, {"path": "a/index.htm", "text": "<html>a</html>"},
+                {"path": "img/big.bin", "fill": 5000, "own_module": true}],
+      "mapping": {"filler": "0x5A", "records": [
+        {"page": "index.htm", "first": ["img/big.bin"], "second": [0]},
+        {"page": "a/index.htm", "second": ["index.htm", 7, "img/big.bin"]}]},
+      "timestamp_files": [{"path": "stamps/times.dat", "time_base": 1000,
+        "entries": [{"path": "img/big.bin", "time": 250}, {"path": "index.htm", "time": 500}]}]}]})";
+    for (const bool truncated : {false, true}) {
+        SCOPED_TRACE(truncated);
+        TempDir dir;
+        json d = json::parse(description);
+        if (truncated)
+            d["tables"][0]["faults"] = {{{"name", "mapping_truncated"}}};
+        const json sidecar = writeStream(dir, d);
+        ASSERT_FALSE(sidecar.is_null());
+        const json& carousel = sidecar.at("tables").at(0).at("carousel");
+        fs::create_directories(dir / "x");
+        const RunResult r =
+            run({SYSTEM_PYTHON3, OC_REFERENCE_READ, dir / "c.ts", "--pid", "500", "--extract", dir / "x"}, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json read = json::parse(r.out);
+        EXPECT_EQ(read.at("problems"), json::array());
+        EXPECT_EQ(read.at("modules"), carousel.at("modules"));
+
+        // The mapping: magic in clear, then count and records under the key of the ids.
+        std::string mapping = readText(dir / "x/Thumbs.db");
+        ASSERT_GE(mapping.size(), 6u);
+        EXPECT_EQ(mapping.substr(0, 4), std::string("MLL\0", 4));
+        const uint8_t key[] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0x5A, 0x0B};
+        for (size_t i = 4; i < mapping.size(); ++i)
+            mapping[i] = static_cast<char>(mapping[i] ^ key[(i - 4) % 8]);
+        EXPECT_EQ(be(mapping, 4, 2), 2u);
+        const unsigned bigModule = objectAt(carousel, "img/big.bin").at("module");
+        const unsigned rootModule = objectAt(carousel, "index.htm").at("module");
+        const std::vector<std::vector<unsigned>> lists[] = {{{bigModule}, {0}}, {{}, {rootModule, 7, bigModule}}};
+        const char* pages[] = {"index.htm", "a/index.htm"};
+        size_t at = 6;
+        for (size_t n = 0; n < 2; ++n) {
+            SCOPED_TRACE(pages[n]);
+            const size_t length = be(mapping, at, 2), start = at + 2;
+            if (truncated && n == 1) {
+                EXPECT_EQ(mapping.size(), start + length - 3); // the last record lacks 3 bytes
+                break;
+            }
+            EXPECT_EQ(be(mapping, start, 2),
+                      std::stoul(objectAt(carousel, pages[n]).at("key").get<std::string>(), nullptr, 16) & 0xFFFF);
+            size_t pos = start + 2;
+            for (const auto& list : lists[n]) {
+                ASSERT_EQ(be(mapping, pos, 1), list.size());
+                for (size_t i = 0; i < list.size(); ++i)
+                    EXPECT_EQ(be(mapping, pos + 1 + 2 * i, 2), list[i]);
+                pos += 1 + 2 * list.size();
+            }
+            EXPECT_EQ(pos, start + length);
+            at = pos;
+        }
+        if (!truncated) {
+            EXPECT_EQ(at, mapping.size());
+            EXPECT_EQ(carousel.at("faults"), json::array());
+        } else {
+            EXPECT_EQ(carousel.at("faults").at(0).at("name"), "mapping_truncated");
+            EXPECT_EQ(carousel.at("faults").at(0).at("module"), objectAt(carousel, "Thumbs.db").at("module"));
+        }
+
+        // The time-stamp file: time base, two unused bytes, (object key, time) pairs; its
+        // module holds it alone and carries descriptor 0xF6, as the big file's holds it alone.
+        const std::string stamps = readText(dir / "x/stamps/times.dat");
+        ASSERT_EQ(stamps.size(), 6u + 16u);
+        EXPECT_EQ(be(stamps, 0, 4), 1000u);
+        EXPECT_EQ(be(stamps, 4, 2), 0u);
+        const std::pair<const char*, unsigned> entries[] = {{"img/big.bin", 250}, {"index.htm", 500}};
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(be(stamps, 6 + 8 * i, 4),
+                      std::stoul(objectAt(carousel, entries[i].first).at("key").get<std::string>(), nullptr, 16));
+            EXPECT_EQ(be(stamps, 10 + 8 * i, 4), entries[i].second);
+        }
+        const unsigned stampModule = objectAt(carousel, "stamps/times.dat").at("module");
+        for (const auto& m : carousel.at("modules")) {
+            const auto& tags = m.at("user_info_tags");
+            EXPECT_EQ(std::count(tags.begin(), tags.end(), 0xF6), m.at("id") == stampModule ? 1 : 0) << m.dump();
+        }
+        for (const auto& o : carousel.at("objects"))
+            if (o.at("module") == stampModule || o.at("module") == bigModule) {
+                EXPECT_TRUE(o.at("path") == "stamps/times.dat" || o.at("path") == "img/big.bin") << o.dump();
+            }
+    }
+}
+
 TEST(Carousel, TheTreeFixtureLeavesEverySectionAsASeed)
 {
     // One file per DSM-CC section, byte for byte the sidecar's, each checking with crcmod.
@@ -857,6 +969,12 @@ TEST(Carousel, CarouselsTheWriterCannotMakeExitWithTwoAndWriteNothing)
         {R"("module_ids": ["0xFFFF"], "module_size": 200, "files": [{"path": "a", "fill": 300}])", "module ids run past 0xFFFF"},
         {R"("modules": [{"id": 0, "second_stream": true}], "files": [])", "blocks on a second stream the carousel lacks"},
         {R"("second_stream": {"pid": 8192, "component_tag": 2}, "files": [])", "tables[0].second_stream.pid"},
+        {R"("mapping": {"records": [{"page": "nowhere"}]}, "files": [])", "mapping record: no object \"nowhere\""},
+        {R"("faults": [{"name": "mapping_truncated"}], "files": [])", "fault mapping_truncated: the carousel has no mapping"},
+        {R"("mapping": {"truncate": 6}, "files": [])", "the mapping file has 6 bytes, not more than its cut"},
+        {R"("timestamp_files": [{"path": "t.dat", "entries": [{"path": "x", "time": 1}]}], "files": [])",
+         "time-stamp file \"t.dat\": no object \"x\""},
+        {R"("stream_events": [{"event_id": 1, "npt_ms": "0x200000000"}], "files": [])", "tables[0].stream_events[0].npt_ms"},
         {overlongUserInfo.c_str(), "module 0: user info of 304 bytes, more than 255"},
         {R"("files": [{"directory": "d", "raw_name_hex": "c3a9", "text": "1"}])", "the raw name c3a9 is not ASCII"},
         {R"("files": [{"raw_name_hex": "", "text": "1"}])", "a raw name of 0 bytes"},
