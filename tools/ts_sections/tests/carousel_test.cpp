@@ -52,6 +52,7 @@ struct Carousel {
     size_t compressed = 0;               // how many modules are carried compressed
     size_t largestDirectory = 0;         // the largest "dir" message is above this
     size_t largestGateway = 0;           // the "srg" message is above this
+    std::vector<std::string> generated = {}; // names of files the writer makes (left out of the diff)
 };
 
 json descriptionOf(const Carousel& c)
@@ -116,6 +117,21 @@ std::vector<Carousel> roundTripCases()
     wide.largestDirectory = 49152;
     wide.largestGateway = 8192;
     cases.push_back(wide);
+    // The broadcaster convention: a compressed module, a dynamic one holding one file, the
+    // mapping file and a time-stamp module (their bytes are checked field by field apart).
+    Carousel convention{"convention",
+                        {{"index.htm", "<html>x</html>"}, {"a/index.htm", "<html>a</html>"},
+                         {"live/now.txt", "changes"}, {"img/p.png", bytesOf(3000, 9)}},
+                        {},
+                        json::parse(R"({"dii_private_hex": "8a00", "module_size": 2000, "compressed_modules": [1],
+                          "modules": [{"id": 2, "user_info": [{"type": "raw", "tag": "0x8C", "hex": "00"}]}],
+                          "mapping": {"records": [{"page": "index.htm", "first": ["img/p.png"]}]},
+                          "timestamp_files": [{"path": "t/stamps", "entries": [{"path": "index.htm", "time": 1}]}]})"),
+                        188,
+                        {"first", "last"},
+                        1};
+    convention.generated = {"Thumbs.db", "t"};
+    cases.push_back(convention);
     return cases;
 }
 
@@ -153,7 +169,11 @@ TEST(Carousel, RoundTripsThroughTheReferenceReader)
         fs::create_directories(extracted);
         const Read read = generateAndRead(dir, c, extracted);
         ASSERT_TRUE(read.result.is_object());
-        const RunResult diff = run({"diff", "-r", source, extracted}, dir.path);
+        std::vector<std::string> diffArgs = {"diff", "-r"};
+        for (const auto& name : c.generated)
+            diffArgs.insert(diffArgs.end(), {"-x", name});
+        diffArgs.insert(diffArgs.end(), {source, extracted});
+        const RunResult diff = run(diffArgs, dir.path);
         EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
 
         const json& carousel = read.sidecar.at("tables").at(0).at("carousel");
@@ -337,8 +357,9 @@ TEST(Carousel, NamedFixturesReadBackEqualToTheirSidecars)
         size_t modules, objects;
     };
     const Case cases[] = {
-        {"carousel_tree", 0x1F0, 6, 307},  {"carousel_45_modules", 0x1F0, 45, 46}, {"carousel_2mib", 0x1F0, 9, 201},
+        {"carousel_tree", 0x1F0, 8, 310},  {"carousel_45_modules", 0x1F0, 45, 46}, {"carousel_2mib", 0x1F0, 9, 201},
         {"carousel_two", 0x1F0, 1, 4},     {"carousel_two", 0x1F1, 1, 4},         {"carousel_data_service", 0x1F0, 1, 4},
+        {"carousel_switches", 0x1F0, 4, 8}, {"carousel_embedded_av", 0x1F0, 3, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + " PID " + std::to_string(c.pid));
@@ -395,16 +416,28 @@ std::map<std::pair<unsigned, unsigned>, json> versionsOf(const json& read)
     return out;
 }
 
+// A named fixture's carousel on PID 0x1F0 as the reader finds it, and the sidecar's
+// versions of it.
+struct FixtureRead {
+    json read;
+    json versions;
+};
+
+FixtureRead readFixture(const std::string& name, const TempDir& dir)
+{
+    const std::string base = std::string(TS_FIXTURE_DIR) + "/" + name;
+    FixtureRead out{readCarousel(base + ".ts", "0x1F0", dir), json::parse(readText(base + ".sidecar.json")).at("tables")};
+    EXPECT_EQ(out.read.at("problems"), json::array());
+    return out;
+}
+
 TEST(Carousel, MidFileSwitchesComeOutAtTheSidecarsOffsets)
 {
     // One module's new version at 2 s, a fourth module at 4 s, module ids moved up at 6 s
     // and a new DSI at 8 s, in an A/V stream.
     TempDir dir;
-    const std::string base = std::string(TS_FIXTURE_DIR) + "/carousel_switches";
-    const json read = readCarousel(base + ".ts", "0x1F0", dir);
-    const json versions = json::parse(readText(base + ".sidecar.json")).at("tables");
+    const auto [read, versions] = readFixture("carousel_switches", dir);
     ASSERT_EQ(versions.size(), 5u);
-    EXPECT_EQ(read.at("problems"), json::array());
 
     // Each version's DII (the last one's is unchanged) where that version first went out,
     // bit 0 of its transactionId toggled at each update, with the version's modules.
@@ -451,6 +484,34 @@ TEST(Carousel, MidFileSwitchesComeOutAtTheSidecarsOffsets)
     // What stands at the end is the last version.
     EXPECT_EQ(read.at("modules"), versions.at(4).at("carousel").at("modules"));
     EXPECT_EQ(read.at("objects"), versions.at(4).at("carousel").at("objects"));
+}
+
+TEST(Carousel, TheEmbeddedAvModuleIsRewrittenEverySecond)
+{
+    // Module 1 (descriptor 0xF8) holds the clip alone and takes a new version each second;
+    // the other modules keep theirs.
+    TempDir dir;
+    const auto [read, versions] = readFixture("carousel_embedded_av", dir);
+    ASSERT_EQ(versions.size(), 10u);
+    const auto found = versionsOf(read);
+    std::vector<long> offsets;
+    for (const auto& m : read.at("module_versions"))
+        if (m.at("id") == 1)
+            offsets.push_back(m.at("offset"));
+    ASSERT_EQ(offsets.size(), 10u);
+    for (unsigned v = 0; v < 10; ++v) {
+        SCOPED_TRACE(v);
+        const json& modules = versions.at(v).at("carousel").at("modules");
+        ASSERT_EQ(modules.size(), 3u);
+        EXPECT_EQ(modules.at(1).at("version"), v);
+        EXPECT_EQ(modules.at(1).at("user_info_tags"), json::array({0xF8}));
+        EXPECT_EQ(modules.at(0).at("version"), 0);
+        EXPECT_EQ(found.at({1, v}), modules.at(1).at("original_sha256"));
+        EXPECT_GE(offsets[v], versions.at(v).at("offset").get<long>());
+        if (v > 0) {
+            EXPECT_LT(offsets[v - 1], versions.at(v).at("offset").get<long>());
+        }
+    }
 }
 
 TEST(Carousel, ASwitchWhileACycleIsStillGoingOutFollowsIt)
