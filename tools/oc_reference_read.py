@@ -99,6 +99,8 @@ def read_ior(data, at):
     """An IOR at data[at:]: (type, carousel, module, key, association tag, end)."""
     (type_length,) = struct.unpack(">I", data[at:at + 4])
     at += 4
+    if at + type_length + 4 > len(data):
+        raise Problem("an IOR runs past the message")
     kind = data[at:at + type_length].rstrip(b"\0").decode("latin-1")
     at += type_length
     (profiles,) = struct.unpack(">I", data[at:at + 4])
@@ -106,6 +108,8 @@ def read_ior(data, at):
     found = {"type": kind}
     for _ in range(profiles):
         tag, length = struct.unpack(">II", data[at:at + 8])
+        if at + 8 + length > len(data):
+            raise Problem("an IOR runs past the message")
         body = data[at + 8:at + 8 + length]
         at += 8 + length
         if tag != 0x49534F06:
@@ -190,6 +194,8 @@ def read_message(data, at):
             for _ in range(body[bpos]):
                 bpos += 1
                 id_length = body[bpos]
+                if bpos + 1 + id_length > len(body):
+                    raise Problem("a binding name runs past the message")
                 name = body[bpos + 1:bpos + 1 + id_length]
                 bpos += 1 + id_length
                 kind_length = body[bpos]
@@ -212,7 +218,8 @@ LINK_POSITIONS = {0: "first", 1: "intermediate", 2: "last"}
 
 
 def module_info(info):
-    """What a BIOP::ModuleInfo says of its module: compression, link and its tap's tag."""
+    """What a BIOP::ModuleInfo says of its module: compression, link and its tap's tag
+    (and "problem" when its userInfo length runs past it)."""
     out = {"compressed": False, "link": None, "user_info_tags": [], "tag": None}
     if len(info) < 13:
         return out
@@ -221,6 +228,9 @@ def module_info(info):
     pos = 13
     for _ in range(info[12]):
         pos += 7 + info[pos + 6]
+    if pos >= len(info) or pos + 1 + info[pos] > len(info):
+        out["problem"] = "user info length past the module info"
+        return out
     user = info[pos + 1:pos + 1 + info[pos]]
     at = 0
     while at + 2 <= len(user):
@@ -280,6 +290,8 @@ def read_dii(message, transaction_id, offset, version, problems):
             break
         entry = {"size": size, "version": module_version}
         entry.update(module_info(message[pos + 8:pos + 8 + info_length]))
+        if "problem" in entry:
+            problems.append({"module": module_id, "problem": entry.pop("problem")})
         dii["modules"][module_id] = entry
         pos += 8 + info_length
     return dii
@@ -376,6 +388,13 @@ def read(stream, pid):
             continue
         message_id, transaction_id, message = read_dsmcc_header(section[8:-4])
         if table_id == 0x3C and message_id == 0x1003:
+            if len(message) < 6:
+                problem = {"offset": offset, "problem": "DDB message of %d bytes, shorter than its header"
+                           % len(message)}
+                if len(message) >= 2:
+                    problem["module"] = struct.unpack(">H", message[:2])[0]
+                problems.append(problem)
+                continue
             take_block(message, offset)
             continue
         if section in known:
@@ -394,7 +413,7 @@ def read(stream, pid):
         for _, section, offset in sections_of(stream, set(others)):
             if section[0] == 0x3C and crc32_mpeg(section) == 0:
                 message_id, _, message = read_dsmcc_header(section[8:-4])
-                if message_id == 0x1003:
+                if message_id == 0x1003 and len(message) >= 6:
                     take_block(message, offset)
 
     # Every version of every module any DII announced.

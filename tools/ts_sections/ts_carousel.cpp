@@ -190,6 +190,19 @@ size_t objectInfoLengthAt(const Node& n)
 Bytes messageOf(const Node& n, const CarouselDescription& desc)
 {
     Bytes m = soundMessageOf(n, desc);
+    // The first binding of a directory: its name's id_length, then (behind the name and
+    // the kind) the type_id_length of its IOR.
+    const size_t bindingAt = objectInfoLengthAt(n) + 2 + 1 + 4 + 2 + 1;
+    if (n.fault == "binding_name_past_message") {
+        if (m.size() - bindingAt - 1 > 0xFF)
+            throw ValueError("fault binding_name_past_message: \"" + n.path + "\" has more than 255 bytes after its first name");
+        m[bindingAt] = static_cast<uint8_t>(m.size() - bindingAt);
+    } else if (n.fault == "ior_past_message") {
+        const size_t at = bindingAt + 1 + m[bindingAt] + 1 + m[bindingAt + 1 + m[bindingAt]] + 1;
+        const auto past = static_cast<uint32_t>(m.size() - at - 4 + 1);
+        for (int i = 0; i < 4; ++i)
+            m[at + static_cast<size_t>(i)] = static_cast<uint8_t>(past >> (24 - 8 * i));
+    }
     if (n.fault == "bad_magic") {
         m[3] = 'X';
     } else if (n.fault == "object_info_past_message") {
@@ -429,14 +442,19 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
         throw ValueError(std::to_string(objects.size()) + " objects do not have 2-byte keys");
     for (size_t i = 0; i < objects.size(); ++i)
         objects[i]->key = objectKey(i, desc.keyLength);
-    static const std::set<std::string> objectFaults = {"bad_magic", "object_info_past_message", "object_key_3_bytes"};
-    static const std::set<std::string> moduleFaults = {"ddb_block_257", "ddb_longer_than_block_size",
-                                                       "dii_module_info_past_message"};
+    static const std::set<std::string> objectFaults = {"bad_magic", "object_info_past_message", "object_key_3_bytes",
+                                                       "binding_name_past_message", "ior_past_message"};
+    static const std::set<std::string> moduleFaults = {
+        "ddb_block_257",          "ddb_longer_than_block_size",  "dii_module_info_past_message",
+        "ddb_message_shorter_than_header", "dii_user_info_past_message", "unknown_user_info_descriptors"};
     for (const auto& f : desc.faults) {
         if (objectFaults.count(f.name)) {
             auto it = std::find_if(objects.begin(), objects.end(), [&](Node* n) { return n->path == f.path; });
             if (it == objects.end())
                 throw ValueError("fault " + f.name + ": no object \"" + f.path + "\"");
+            if (f.name.find("past_message") != std::string::npos && f.name != "object_info_past_message" &&
+                (((*it)->kind != "dir" && (*it)->kind != "srg") || (*it)->children.empty()))
+                throw ValueError("fault " + f.name + ": \"" + f.path + "\" is no directory with entries");
             (*it)->fault = f.name;
             if (f.name == "object_key_3_bytes")
                 (*it)->key.resize(3);
@@ -619,8 +637,8 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
             }
         return false;
     };
-    for (const char* name : {"ddb_block_257", "ddb_longer_than_block_size", "dii_module_info_past_message"})
-        moduleFault(0, name); // a fault naming no module of the carousel is refused before writing
+    for (const auto& name : moduleFaults)
+        moduleFault(0, name.c_str()); // a fault naming no module of the carousel is refused before writing
     json sidecarFaults = json::array();
 
     BuiltCarousel out;
@@ -642,6 +660,7 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
 
     // DownloadInfoIndication: every module with its BIOP::ModuleInfo (one object tap).
     Bytes dii;
+    std::optional<std::pair<size_t, size_t>> userInfoFault; // module, DII offset of its userInfo length
     put32(dii, desc.carouselId); // downloadId
     put16(dii, desc.blockSize);
     put8(dii, 0);  // windowSize
@@ -681,11 +700,21 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
             put8(user, 0);
         }
         append(user, modules[m].userInfo);
+        if (moduleFault(m, "unknown_user_info_descriptors")) {
+            for (unsigned tag : {0xA0u, 0xA1u, 0xA2u}) { // three tags no reader knows
+                put8(user, tag);
+                put8(user, 1);
+                put8(user, tag);
+            }
+            sidecarFaults.push_back({{"name", "unknown_user_info_descriptors"}, {"module", modules[m].id}});
+        }
         if (user.size() > 255)
             throw ValueError("module " + std::to_string(modules[m].id) + ": user info of " + std::to_string(user.size()) +
                              " bytes, more than 255");
         for (size_t at = 0; at + 1 < user.size(); at += 2u + user[at + 1])
             modules[m].userInfoTags.push_back(user[at]);
+        if (moduleFault(m, "dii_user_info_past_message"))
+            userInfoFault = {m, dii.size() + 1 + info.size()}; // the length's place, set when the DII is whole
         put8(info, static_cast<unsigned>(user.size()));
         append(info, user);
         if (moduleFault(m, "dii_module_info_past_message")) {
@@ -698,6 +727,15 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     }
     put16(dii, static_cast<unsigned>(desc.diiPrivateData.size()));
     append(dii, desc.diiPrivateData);
+    if (userInfoFault) {
+        const auto [m, at] = *userInfoFault;
+        const size_t past = dii.size() - at;
+        if (past > 0xFF)
+            throw ValueError("fault dii_user_info_past_message: " + std::to_string(past - 1) + " bytes follow module " +
+                             std::to_string(modules[m].id) + "'s user info length; name a later module");
+        dii[at] = static_cast<uint8_t>(past);
+        sidecarFaults.push_back({{"name", "dii_user_info_past_message"}, {"module", modules[m].id}, {"dii_offset", at}});
+    }
     out.sections.push_back(dsmccSection(0x3B, diiTransactionId & 0xFFFF, 0, 0, 0,
                                         dsmccMessage(kMessageDii, diiTransactionId, dii)));
     out.roles.push_back("dii");
@@ -736,6 +774,18 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
             out.sections.back().fault = name;
             out.sections.back().faultOffset = 8 + 12 + 4; // the block number
             sidecarFaults.push_back({{"name", name}, {"module", modules[m].id}, {"section", out.sections.size() - 1}});
+        }
+        if (moduleFault(m, "ddb_message_shorter_than_header")) {
+            // An extra block whose messageLength (2) leaves out most of the 6-byte header.
+            Bytes ddb;
+            put16(ddb, modules[m].id);
+            Bytes message = dsmccMessage(kMessageDdb, desc.carouselId, ddb);
+            out.sections.push_back(dsmccSection(0x3C, modules[m].id, modules[m].version & 0x1F, 0, 0, message));
+            out.roles.push_back(modules[m].second ? "ddb_second" : "ddb");
+            out.sections.back().fault = "ddb_message_shorter_than_header";
+            out.sections.back().faultOffset = 8 + 10; // messageLength
+            sidecarFaults.push_back(
+                {{"name", "ddb_message_shorter_than_header"}, {"module", modules[m].id}, {"section", out.sections.size() - 1}});
         }
         if (modules[m].second)
             secondModules.push_back(modules[m].id);

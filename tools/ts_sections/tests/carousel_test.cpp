@@ -843,6 +843,12 @@ TEST(Carousel, EachFaultIsWhereTheSidecarSaysAndTheReaderFindsIt)
          "block"},
         {R"({"name": "dii_module_info_past_message", "module": 1})", R"("module_size": 120, )",
          "module info length past the message", nullptr},
+        {R"({"name": "binding_name_past_message", "path": "d"})", R"("stream_objects": [{"path": "d/s", "kind": "str"}], )",
+         "a binding name runs past the message", "offset"},
+        {R"({"name": "ior_past_message", "path": "d"})", R"("stream_objects": [{"path": "d/s", "kind": "str"}], )",
+         "an IOR runs past the message", "offset"},
+        {R"({"name": "ddb_message_shorter_than_header", "module": 0})", "", "shorter than its header", nullptr},
+        {R"({"name": "dii_user_info_past_message", "module": 0})", "", "user info length past the module info", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -875,6 +881,22 @@ TEST(Carousel, EachFaultIsWhereTheSidecarSaysAndTheReaderFindsIt)
             EXPECT_EQ(first.at("block"), fault.at("name") == "ddb_block_257" ? 257 : 0);
         }
     }
+}
+
+TEST(Carousel, ThreeUnknownUserInfoDescriptorsAreListedInTheirModule)
+{
+    TempDir dir;
+    const json sidecar = writeStream(dir, json::parse(R"({"tables": [{"table": "carousel", "pid": 500, "carousel_id": 3,
+      "component_tag": 1, "compressed_modules": [0], "faults": [{"name": "unknown_user_info_descriptors", "module": 0}],
+      "files": [{"path": "a.txt", "text": "a"}]}]})"));
+    ASSERT_FALSE(sidecar.is_null());
+    const json& carousel = sidecar.at("tables").at(0).at("carousel");
+    EXPECT_EQ(carousel.at("modules").at(0).at("user_info_tags"), json::array({0x09, 0xA0, 0xA1, 0xA2}));
+    EXPECT_EQ(carousel.at("faults").at(0).at("module"), 0);
+    const json read = readCarousel(dir / "c.ts", "500", dir);
+    EXPECT_EQ(read.at("problems"), json::array());
+    EXPECT_EQ(read.at("modules"), carousel.at("modules"));
+    EXPECT_EQ(read.at("objects"), carousel.at("objects"));
 }
 
 TEST(Carousel, AThreeByteObjectKeyIsWrittenAndReferencedWhole)
@@ -1023,6 +1045,8 @@ TEST(Carousel, CarouselsTheWriterCannotMakeExitWithTwoAndWriteNothing)
         {R"("faults": [{"name": "bad_magic", "path": "nowhere"}], "files": [])", "fault bad_magic: no object \"nowhere\""},
         {R"("faults": [{"name": "ddb_block_257", "module": 4}], "files": [])", "fault ddb_block_257: no module 4"},
         {R"("faults": [{"name": "bad_magik"}], "files": [])", "unknown fault \"bad_magik\""},
+        {R"("faults": [{"name": "ior_past_message", "path": "a"}], "files": [{"path": "a", "text": "1"}])",
+         "fault ior_past_message: \"a\" is no directory with entries"},
         {R"("modules": [{"id": 3}], "files": [])", "module 3: the carousel has no module 3"},
         {R"("module_ids": [4], "compressed_modules": [0], "files": [])", "compressed module 0: the carousel has no module 0"},
         {R"("module_ids": [4, 5], "files": [])", "2 module ids for 1 modules"},
