@@ -414,6 +414,21 @@ void transportProtocol(Piece& p, const json& d, const Ctx& c)
     }
 }
 
+// A dynamic module's userInfo descriptor: priority, group id, period in ms and a selector.
+void dynamicModule(Piece& p, const json& d, const Ctx& c)
+{
+    p.put8(static_cast<unsigned>(num(d, "priority", 0xFF, 0, c)));
+    p.put16(static_cast<unsigned>(num(d, "group_id", 0xFFFF, 0, c)));
+    const uint64_t period = num(d, "period_ms", 0xFFFFFFFF, 1000, c);
+    p.put16(static_cast<unsigned>(period >> 16));
+    p.put16(static_cast<unsigned>(period & 0xFFFF));
+    const Bytes selector = hexBytes(d, "selector", c);
+    if (selector.size() > 0xFF)
+        c.at("selector").fail("longer than 255 bytes");
+    p.put8(static_cast<unsigned>(selector.size()));
+    p.append(selector);
+}
+
 const std::map<std::string, std::pair<uint8_t, Builder>>& builders()
 {
     static const std::map<std::string, std::pair<uint8_t, Builder>> table = {
@@ -543,6 +558,20 @@ const std::map<std::string, std::pair<uint8_t, Builder>>& builders()
                  putText(p, a[i], "name", c.at("names").at(i));
              }
          }}},
+        // A carousel's private ones: dynamic modules (userInfo 0x81 or 0x8C), the broadcaster
+        // convention, two texts and a page, keeping the DSI filter (DII private data 0x8A,
+        // 0x8D, 0x8E), embedded A/V, mosaic and time-stamp modules (userInfo 0xF8, 0xF9, 0xF6).
+        {"dynamic_module", {0x81, dynamicModule}},
+        {"dynamic_module_8c", {0x8C, dynamicModule}},
+        {"broadcaster_convention", {0x8A, [](Piece&, const json&, const Ctx&) {}}},
+        {"page_texts", {0x8D, [](Piece& p, const json& d, const Ctx& c) {
+             putText(p, d, "first", c);
+             putText(p, d, "second", c);
+         }}},
+        {"keep_dsi_filter", {0x8E, [](Piece& p, const json& d, const Ctx& c) { p.put8(flag(d, "keep", true, c) ? 1 : 0); }}},
+        {"embedded_av", {0xF8, [](Piece&, const json&, const Ctx&) {}}},
+        {"mosaic", {0xF9, [](Piece&, const json&, const Ctx&) {}}},
+        {"time_stamp_module", {0xF6, [](Piece&, const json&, const Ctx&) {}}},
         {"private_data_specifier", {0x5F, [](Piece& p, const json& d, const Ctx& c) {
              const uint64_t v = num(d, "specifier", 0xFFFFFFFF, c);
              p.put16(static_cast<unsigned>(v >> 16));
@@ -957,7 +986,12 @@ BuiltCarousel buildCarouselTable(const json& t, const Ctx& c, const BuiltTable* 
         });
         desc.moduleSettings.push_back(std::move(settings));
     });
-    desc.diiPrivateData = hexBytes(t, "dii_private_hex", c);
+    eachOf(t, "dii_private", c, [&](const json& d, const Ctx& dc) {
+        const Piece p = buildDescriptor(d, dc.path, c.texts);
+        desc.diiPrivateData.insert(desc.diiPrivateData.end(), p.bytes.begin(), p.bytes.end());
+    });
+    const Bytes privateHex = hexBytes(t, "dii_private_hex", c);
+    desc.diiPrivateData.insert(desc.diiPrivateData.end(), privateHex.begin(), privateHex.end());
     eachOf(t, "module_ids", c, [&](const json& m, const Ctx& mc) {
         desc.moduleIds.push_back(static_cast<uint16_t>(numberValue(m, 0xFFFF, mc)));
     });

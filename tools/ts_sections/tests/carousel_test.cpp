@@ -124,7 +124,7 @@ std::vector<Carousel> roundTripCases()
                          {"live/now.txt", "changes"}, {"img/p.png", bytesOf(3000, 9)}},
                         {},
                         json::parse(R"({"dii_private_hex": "8a00", "module_size": 2000, "compressed_modules": [1],
-                          "modules": [{"id": 2, "user_info": [{"type": "raw", "tag": "0x8C", "hex": "00"}]}],
+                          "modules": [{"id": 2, "user_info": [{"type": "dynamic_module_8c", "period_ms": 2000}]}],
                           "mapping": {"records": [{"page": "index.htm", "first": ["img/p.png"]}]},
                           "timestamp_files": [{"path": "t/stamps", "entries": [{"path": "index.htm", "time": 1}]}]})"),
                         188,
@@ -962,6 +962,7 @@ TEST(Carousel, ModulesTakeTheirOwnVersionsAndUserInfoAndTheDiiItsPrivateData)
         std::vector<unsigned> versions;  // of every module
         std::vector<std::vector<unsigned>> tags; // userInfo descriptor tags of every module
         const char* privateData;
+        std::vector<std::string> diiHas = {}; // descriptors the DII holds, in hex
     };
     const Case cases[] = {
         // A dynamic module (0x81), an embedded A/V one (0xF8) with a version of its own, a
@@ -975,6 +976,16 @@ TEST(Carousel, ModulesTakeTheirOwnVersionsAndUserInfoAndTheDiiItsPrivateData)
         {R"("dii_private_hex": "8a01018d0400000000", "modules": [{"id": 0, "user_info": [
             {"type": "raw", "tag": "0xC0", "hex": ""}, {"type": "raw", "tag": "0xC1", "hex": "00"}, {"type": "raw", "tag": "0xC2", "hex": "0000"}]}])",
          {0}, {{0xC0, 0xC1, 0xC2}}, "8a01018d0400000000"},
+        // The same kinds by name: a dynamic module's priority, group, period and selector;
+        // the convention, two texts and a page, and keeping the DSI filter.
+        {R"("module_size": 3000, "dii_private": [{"type": "broadcaster_convention"},
+            {"type": "page_texts", "first": "Portal", "second": "index.htm"}, {"type": "keep_dsi_filter"}],
+            "modules": [{"id": 0, "user_info": [{"type": "dynamic_module", "priority": 2, "group_id": 7, "period_ms": 500}]},
+            {"id": 1, "user_info": [{"type": "embedded_av"}, {"type": "time_stamp_module"}]},
+            {"id": 2, "user_info": [{"type": "dynamic_module_8c", "selector": "ab"}, {"type": "mosaic"}]}])",
+         {0, 0, 0}, {{0x81}, {0xF8, 0xF6}, {0x8C, 0xF9}},
+         "8a00" "8d11" "06" "506f7274616c" "09" "696e6465782e68746d" "8e0101",
+         {"810802" "0007" "000001f4" "00", "04f800f600", "8c09" "00" "0000" "000003e8" "01ab" "f900"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields);
@@ -994,6 +1005,9 @@ TEST(Carousel, ModulesTakeTheirOwnVersionsAndUserInfoAndTheDiiItsPrivateData)
         EXPECT_EQ(read.at("modules"), carousel.at("modules"));
         EXPECT_EQ(read.at("dii_private_data"), c.privateData);
         EXPECT_EQ(carousel.at("dii_private_data"), c.privateData);
+        const std::string dii = json::parse(readText(dir / "c.sidecar.json")).at("tables").at(0).at("sections").at(1).at("hex");
+        for (const auto& has : c.diiHas)
+            EXPECT_NE(dii.find(has), std::string::npos) << has << " in " << dii;
         ASSERT_EQ(read.at("modules").size(), c.versions.size());
         for (size_t m = 0; m < c.versions.size(); ++m) {
             EXPECT_EQ(read.at("modules").at(m).at("version"), c.versions[m]) << m;
