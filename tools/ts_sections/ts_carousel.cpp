@@ -390,6 +390,8 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     Bytes* mappingContent = nullptr;
     size_t cut = 0; // bytes cut off the mapping's end
     if (desc.mapping) {
+        if (desc.mapping->records.size() > 0xFFFF)
+            throw ValueError("a mapping of " + std::to_string(desc.mapping->records.size()) + " records, more than 65,535");
         size_t size = 6;
         for (const auto& r : desc.mapping->records) {
             if (r.first.size() > 255 || r.second.size() > 255)
