@@ -5,7 +5,8 @@ A reader of its own, kept apart from the generator so that the two check each ot
 it collects the DSM-CC sections of the PID (DownloadServerInitiate and
 DownloadInfoIndication in table 0x3B, DownloadDataBlock in 0x3C), rebuilds every module
 from its blocks (inflating compressed ones), decodes the BIOP messages and walks the tree
-from the service gateway. It prints the module table and the object list as JSON; with
+from the service gateway, and lists the stream events of the stream descriptor sections
+(table 0x3D). It prints the module table and the object list as JSON; with
 --extract DIR it writes the files and directories into DIR.
 
   oc_reference_read.py STREAM.ts --pid PID [--extract DIR]
@@ -34,18 +35,19 @@ def crc32_mpeg(data):
     return crc
 
 
-def sections_of(stream, pid):
-    """The complete sections of one PID, in stream order, with their byte offsets."""
+def sections_of(stream, pids):
+    """The complete sections of the PIDs in pids (a set the caller may add to while
+    reading), in stream order, as (PID, section, byte offset of the packet it starts in)."""
     size = 188
     if len(stream) >= 204 * 2 and stream[0] == 0x47 and stream[204] == 0x47 and stream[188] != 0x47:
         size = 204
-    buffer = None
-    start = 0
+    state = {}  # PID -> [buffer, offset of the packet the buffer started in]
     for at in range(0, len(stream) - 187, size):
         packet = stream[at:at + 188]
         if packet[0] != 0x47:
             continue
-        if ((packet[1] & 0x1F) << 8 | packet[2]) != pid:
+        pid = (packet[1] & 0x1F) << 8 | packet[2]
+        if pid not in pids:
             continue
         unit_start = packet[1] & 0x40
         control = (packet[3] >> 4) & 3
@@ -55,19 +57,22 @@ def sections_of(stream, pid):
         if control & 2:
             pos += 1 + packet[4]
         payload = packet[pos:]
+        buffer, start = state.get(pid, (None, 0))
         if unit_start:
             pointer = payload[0]
             if buffer is not None:
                 buffer += payload[1:1 + pointer]
-                yield from complete(buffer, start)
+                for section, offset in complete(buffer, start):
+                    yield pid, section, offset
             buffer = bytearray(payload[1 + pointer:])
             start = at
+            state[pid] = (buffer, start)
             for section, offset in complete(buffer, start, keep=True):
-                yield section, offset
+                yield pid, section, offset
         elif buffer is not None and not (buffer and buffer[0] == 0xFF):
             buffer += payload
             for section, offset in complete(buffer, start, keep=True):
-                yield section, offset
+                yield pid, section, offset
 
 
 def complete(buffer, offset, keep=False):
@@ -94,6 +99,8 @@ def read_ior(data, at):
     """An IOR at data[at:]: (type, carousel, module, key, association tag, end)."""
     (type_length,) = struct.unpack(">I", data[at:at + 4])
     at += 4
+    if at + type_length + 4 > len(data):
+        raise Problem("an IOR runs past the message")
     kind = data[at:at + type_length].rstrip(b"\0").decode("latin-1")
     at += type_length
     (profiles,) = struct.unpack(">I", data[at:at + 4])
@@ -101,6 +108,8 @@ def read_ior(data, at):
     found = {"type": kind}
     for _ in range(profiles):
         tag, length = struct.unpack(">II", data[at:at + 8])
+        if at + 8 + length > len(data):
+            raise Problem("an IOR runs past the message")
         body = data[at + 8:at + 8 + length]
         at += 8 + length
         if tag != 0x49534F06:
@@ -185,6 +194,8 @@ def read_message(data, at):
             for _ in range(body[bpos]):
                 bpos += 1
                 id_length = body[bpos]
+                if bpos + 1 + id_length > len(body):
+                    raise Problem("a binding name runs past the message")
                 name = body[bpos + 1:bpos + 1 + id_length]
                 bpos += 1 + id_length
                 kind_length = body[bpos]
@@ -207,13 +218,19 @@ LINK_POSITIONS = {0: "first", 1: "intermediate", 2: "last"}
 
 
 def module_info(info):
-    """What a BIOP::ModuleInfo says of its module: compression and link."""
-    out = {"compressed": False, "link": None, "user_info_tags": []}
+    """What a BIOP::ModuleInfo says of its module: compression, link and its tap's tag
+    (and "problem" when its userInfo length runs past it)."""
+    out = {"compressed": False, "link": None, "user_info_tags": [], "tag": None}
     if len(info) < 13:
         return out
+    if info[12] > 0 and len(info) >= 19:
+        out["tag"] = struct.unpack(">H", info[17:19])[0]
     pos = 13
     for _ in range(info[12]):
         pos += 7 + info[pos + 6]
+    if pos >= len(info) or pos + 1 + info[pos] > len(info):
+        out["problem"] = "user info length past the module info"
+        return out
     user = info[pos + 1:pos + 1 + info[pos]]
     at = 0
     while at + 2 <= len(user):
@@ -229,66 +246,98 @@ def module_info(info):
     return out
 
 
-def read(stream, pid):
-    problems = []
-    gateway = None
-    modules = {}     # id -> {"size", "version", "blocks": {n: bytes}}
-    block_size = None
-    dii_private = None
-    for section, offset in sections_of(stream, pid):
-        if crc32_mpeg(section) != 0:
-            problems.append({"offset": offset, "problem": "CRC"})
-            continue
-        table_id = section[0]
-        body = section[8:-4]
-        message_id, transaction_id, message = read_dsmcc_header(body)
-        if table_id == 0x3B and message_id == 0x1006:
-            (private_length,) = struct.unpack(">H", message[22:24])
-            ior, _ = read_ior(message, 24)
-            gateway = {"transaction_id": transaction_id, "ior": ior}
-        elif table_id == 0x3B and message_id == 0x1002:
-            block_size = struct.unpack(">H", message[4:6])[0]
-            (count,) = struct.unpack(">H", message[18:20])
-            pos = 20
-            for index in range(count + 1):
-                if index == count:  # after the modules: the DII's private data
-                    (private_length,) = struct.unpack(">H", message[pos:pos + 2])
-                    dii_private = message[pos + 2:pos + 2 + private_length].hex()
-                    break
-                module_id, size, version, info_length = struct.unpack(">HIBB", message[pos:pos + 8])
-                if pos + 8 + info_length > len(message) - 2:
-                    problems.append({"module": module_id, "problem": "module info length past the message"})
-                    break
-                info = message[pos + 8:pos + 8 + info_length]
-                pos += 8 + info_length
-                entry = modules.setdefault(module_id, {"blocks": {}})
-                entry.update(size=size, version=version, dii_transaction_id=transaction_id)
-                entry.update(module_info(info))
-        elif table_id == 0x3C and message_id == 0x1003:
-            module_id, version, _, number = struct.unpack(">HBBH", message[:6])
-            entry = modules.setdefault(module_id, {"blocks": {}})
-            entry.setdefault("seen", []).append((number, len(message) - 6))
-            entry["blocks"].setdefault(number, message[6:])
+def read_psi(section, programs, tags):
+    """A PAT adds its programme map PIDs to programs; a PMT maps the component tags
+    (stream_identifier 0x52) and association tags (0x14) of its streams to their PIDs."""
+    if crc32_mpeg(section) != 0:
+        return
+    end = len(section) - 4
+    if section[0] == 0x00:
+        for at in range(8, end - 3, 4):
+            number, pmt = struct.unpack(">HH", section[at:at + 4])
+            if number:
+                programs.add(pmt & 0x1FFF)
+    elif section[0] == 0x02:
+        at = 12 + ((section[10] & 0x0F) << 8 | section[11])
+        while at + 5 <= end:
+            es_pid = (section[at + 1] & 0x1F) << 8 | section[at + 2]
+            length = (section[at + 3] & 0x0F) << 8 | section[at + 4]
+            d, stop = at + 5, min(at + 5 + length, end)
+            while d + 2 <= stop:
+                tag, dlength = section[d], section[d + 1]
+                if tag == 0x52 and dlength >= 1:
+                    tags.setdefault(section[d + 2], es_pid)
+                elif tag == 0x14 and dlength >= 2:
+                    tags.setdefault(struct.unpack(">H", section[d + 2:d + 4])[0], es_pid)
+                d += 2 + dlength
+            at += 5 + length
 
-    table = []
-    data_of = {}
-    for module_id in sorted(modules):
-        m = modules[module_id]
-        if "size" not in m:
-            problems.append({"module": module_id, "problem": "blocks without a DII entry"})
-            continue
-        blocks = -(-m["size"] // block_size) if block_size else 0
-        for number, length in m.get("seen", []):
-            if number >= blocks:
+
+def read_dii(message, transaction_id, offset, version, problems):
+    """A DownloadInfoIndication: its block size, modules (id -> entry) and private data."""
+    dii = {"offset": offset, "transaction_id": transaction_id, "version": version,
+           "block_size": struct.unpack(">H", message[4:6])[0], "modules": {}, "private": None}
+    (count,) = struct.unpack(">H", message[18:20])
+    pos = 20
+    for index in range(count + 1):
+        if index == count:  # after the modules: the DII's private data
+            (private_length,) = struct.unpack(">H", message[pos:pos + 2])
+            dii["private"] = message[pos + 2:pos + 2 + private_length].hex()
+            break
+        module_id, size, module_version, info_length = struct.unpack(">HIBB", message[pos:pos + 8])
+        if pos + 8 + info_length > len(message) - 2:
+            problems.append({"module": module_id, "problem": "module info length past the message"})
+            break
+        entry = {"size": size, "version": module_version}
+        entry.update(module_info(message[pos + 8:pos + 8 + info_length]))
+        if "problem" in entry:
+            problems.append({"module": module_id, "problem": entry.pop("problem")})
+        dii["modules"][module_id] = entry
+        pos += 8 + info_length
+    return dii
+
+
+def read_stream_events(section, offset, events, problems):
+    """A stream descriptor section (table 0x3D): its stream_event_descriptors (tag 26),
+    each an event id, 31 reserved bits and a 33-bit NPT, then private data."""
+    at, end = 8, len(section) - 4
+    while at + 2 <= end:
+        tag, length = section[at], section[at + 1]
+        body = section[at + 2:at + 2 + length]
+        if at + 2 + length > end:
+            problems.append({"offset": offset, "problem": "a descriptor runs past the stream descriptor section"})
+            return
+        if tag == 26 and length >= 10:
+            (event_id,) = struct.unpack(">H", body[:2])
+            npt = (body[5] & 1) << 32 | struct.unpack(">I", body[6:10])[0]
+            event = {"event_id": event_id, "npt": npt, "data": body[10:].hex()}
+            if not any(e["event"] == event for e in events):
+                events.append({"event": event, "offset": offset})
+        else:
+            problems.append({"offset": offset, "problem": "descriptor tag %d in a stream descriptor section" % tag})
+        at += 2 + length
+
+
+def rebuild(dii, blocks, seen, problems):
+    """The modules a DII announces, from the blocks of their versions: the module table
+    and the bytes of each whole module (inflated when compressed)."""
+    table, data_of = [], {}
+    block_size = dii["block_size"]
+    for module_id in sorted(dii["modules"]):
+        m = dii["modules"][module_id]
+        key = (module_id, m["version"])
+        count = -(-m["size"] // block_size) if block_size else 0
+        for number, length in seen.get(key, []):
+            if number >= count:
                 problems.append({"module": module_id, "block": number, "problem": "block number beyond the module"})
             elif length > block_size:
                 problems.append({"module": module_id, "block": number, "problem": "block longer than blockSize"})
-        m["blocks"] = {n: b for n, b in m["blocks"].items() if n < blocks and len(b) <= block_size}
-        missing = [n for n in range(blocks) if n not in m["blocks"]]
+        have = {n: b for n, b in blocks.get(key, {}).items() if n < count and len(b) <= block_size}
+        missing = [n for n in range(count) if n not in have]
         if missing:
             problems.append({"module": module_id, "problem": "missing blocks %s" % missing})
             continue
-        data = b"".join(m["blocks"][n] for n in range(blocks))[:m["size"]]
+        data = b"".join(have[n] for n in range(count))[:m["size"]]
         if m["compressed"]:
             try:
                 data = zlib.decompress(data)
@@ -298,11 +347,95 @@ def read(stream, pid):
             if len(data) != m["original_size"]:
                 problems.append({"module": module_id, "problem": "inflates to %d bytes, not %d"
                                  % (len(data), m["original_size"])})
-        table.append({"id": module_id, "version": m["version"], "size": m["size"], "blocks": blocks,
+        table.append({"id": module_id, "version": m["version"], "size": m["size"], "blocks": count,
                       "compressed": m["compressed"], "original_size": len(data),
                       "original_sha256": hashlib.sha256(data).hexdigest(), "link": m["link"],
                       "user_info_tags": m["user_info_tags"]})
         data_of[module_id] = data
+    return table, data_of
+
+
+def read(stream, pid):
+    problems = []
+    dsis, diis = [], []
+    known = set()    # sections seen before: a repetition adds nothing
+    blocks = {}      # (module id, version) -> {block number: bytes}
+    seen = {}        # (module id, version) -> [(block number, length)]
+    first_block = {}  # (module id, version) -> offset of the packet of its first block
+    programs, tags = set(), {}
+    events = []      # the stream events of the stream descriptor sections, as first seen
+    pids = {pid, 0}
+
+    def take_block(message, offset):
+        module_id, version, _, number = struct.unpack(">HBBH", message[:6])
+        key = (module_id, version)
+        first_block.setdefault(key, offset)
+        seen.setdefault(key, []).append((number, len(message) - 6))
+        blocks.setdefault(key, {}).setdefault(number, message[6:])
+
+    for section_pid, section, offset in sections_of(stream, pids):
+        if section_pid != pid:
+            read_psi(section, programs, tags)
+            pids.update(programs)
+            continue
+        if crc32_mpeg(section) != 0:
+            problems.append({"offset": offset, "problem": "CRC"})
+            continue
+        table_id = section[0]
+        version = (section[5] >> 1) & 0x1F
+        if table_id == 0x3D:
+            read_stream_events(section, offset, events, problems)
+            continue
+        message_id, transaction_id, message = read_dsmcc_header(section[8:-4])
+        if table_id == 0x3C and message_id == 0x1003:
+            if len(message) < 6:
+                problem = {"offset": offset, "problem": "DDB message of %d bytes, shorter than its header"
+                           % len(message)}
+                if len(message) >= 2:
+                    problem["module"] = struct.unpack(">H", message[:2])[0]
+                problems.append(problem)
+                continue
+            take_block(message, offset)
+            continue
+        if section in known:
+            continue
+        known.add(section)
+        if table_id == 0x3B and message_id == 0x1006:
+            ior, _ = read_ior(message, 24)
+            dsis.append({"offset": offset, "transaction_id": transaction_id, "version": version, "ior": ior})
+        elif table_id == 0x3B and message_id == 0x1002:
+            diis.append(read_dii(message, transaction_id, offset, version, problems))
+
+    # Blocks of modules whose tap names another stream of the service.
+    tag_of = {m.get("tag") for dii in diis for m in dii["modules"].values()}
+    others = {tags[t] for t in tag_of if t in tags and tags[t] != pid}
+    if others:
+        for _, section, offset in sections_of(stream, set(others)):
+            if section[0] == 0x3C and crc32_mpeg(section) == 0:
+                message_id, _, message = read_dsmcc_header(section[8:-4])
+                if message_id == 0x1003 and len(message) >= 6:
+                    take_block(message, offset)
+
+    # Every version of every module any DII announced.
+    versions = []
+    for dii in diis:
+        table, _ = rebuild(dii, blocks, seen, [])
+        whole = {m["id"]: m for m in table}
+        for module_id, m in sorted(dii["modules"].items()):
+            entry = {"id": module_id, "version": m["version"], "size": m["size"],
+                     "original_sha256": whole[module_id]["original_sha256"] if module_id in whole else None,
+                     "offset": first_block.get((module_id, m["version"]))}
+            if entry not in versions:
+                versions.append(entry)
+
+    # The carousel as it stands at the end: the last DII and DSI.
+    dii = diis[-1] if diis else {"block_size": None, "modules": {}, "private": None, "transaction_id": None}
+    for module_id in sorted({k[0] for k in blocks} - set(dii["modules"])):
+        if not any(module_id in d["modules"] for d in diis):
+            problems.append({"module": module_id, "problem": "blocks without a DII entry"})
+    table, data_of = rebuild(dii, blocks, seen, problems)
+    modules = dii["modules"]
+    gateway = dsis[-1] if dsis else None
 
     # A chain of linked modules carries one run of messages, read from its first module.
     runs = {}
@@ -311,14 +444,14 @@ def read(stream, pid):
         if link is None:
             runs[module_id] = data
         elif link == "first":
-            run, at, seen = bytearray(data), module_id, {module_id}
+            run, at, visited = bytearray(data), module_id, {module_id}
             while modules[at]["link"] != "last":
                 at = modules[at].get("next")
-                if at in seen or at not in data_of or modules[at]["link"] not in ("intermediate", "last"):
+                if at in visited or at not in data_of or modules[at]["link"] not in ("intermediate", "last"):
                     problems.append({"module": module_id, "problem": "broken link chain at %r" % at})
                     run = None
                     break
-                seen.add(at)
+                visited.add(at)
                 run += data_of[at]
             if run is not None:
                 runs[module_id] = bytes(run)
@@ -370,12 +503,22 @@ def read(stream, pid):
         problems.append({"problem": "no DSI"})
     return {
         "dsi_transaction_id": gateway["transaction_id"] if gateway else None,
-        "dii_transaction_id": next((m["dii_transaction_id"] for m in modules.values() if "dii_transaction_id" in m), None),
-        "block_size": block_size,
-        "dii_private_data": dii_private,
+        "dii_transaction_id": dii["transaction_id"],
+        "block_size": dii["block_size"],
+        "dii_private_data": dii["private"],
         "modules": table,
         "objects": objects,
         "problems": problems,
+        "dsis": [{"offset": d["offset"], "transaction_id": d["transaction_id"], "version": d["version"]}
+                 for d in dsis],
+        "diis": [{"offset": d["offset"], "transaction_id": d["transaction_id"], "version": d["version"],
+                  "module_count": len(d["modules"]),
+                  "modules": [{"id": i, "version": m["version"], "size": m["size"]} for i, m in sorted(d["modules"].items())]}
+                 for d in diis],
+        "module_versions": versions,
+        "stream_events": [dict(e["event"], offset=e["offset"]) for e in events],
+        "module_pids": [{"id": i, "pid": tags.get(m.get("tag"), pid) if tags.get(m.get("tag")) in others else pid}
+                        for i, m in sorted(modules.items())],
     }, files, unsafe
 
 

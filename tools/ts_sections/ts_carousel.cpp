@@ -6,8 +6,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <set>
+#include <tuple>
 #include <memory>
 #include <optional>
 
@@ -91,19 +93,25 @@ struct Node {
     const CarouselStream* stream = nullptr;
     std::map<std::string, std::unique_ptr<Node>> children;
     Bytes key;
-    uint16_t module = 0;
+    uint16_t module = 0;   // index of its module in placement order
+    uint16_t moduleId = 0; // the id that module is carried under
     size_t offset = 0;  // of its message in its module
     std::string fault;  // damage to its message
+    bool ownModule = false;
+    bool timestamp = false; // a time-stamp file: its module carries descriptor 0xF6
 };
 
 enum LinkPosition : uint8_t { First = 0, Intermediate = 1, Last = 2 };
 
 struct Module {
+    uint16_t id = 0;
     Bytes data;     // as carried: compressed when asked
     Bytes original; // the BIOP messages
     bool compressed = false;
     std::optional<LinkPosition> link;
     uint8_t version = 0;
+    bool second = false; // blocks on the second stream
+    bool timestamp = false;
     Bytes userInfo; // descriptors asked for, after the writer's own
     std::vector<uint8_t> userInfoTags; // of every descriptor in the DII's userInfo
 };
@@ -182,6 +190,19 @@ size_t objectInfoLengthAt(const Node& n)
 Bytes messageOf(const Node& n, const CarouselDescription& desc)
 {
     Bytes m = soundMessageOf(n, desc);
+    // The first binding of a directory: its name's id_length, then (behind the name and
+    // the kind) the type_id_length of its IOR.
+    const size_t bindingAt = objectInfoLengthAt(n) + 2 + 1 + 4 + 2 + 1;
+    if (n.fault == "binding_name_past_message") {
+        if (m.size() - bindingAt - 1 > 0xFF)
+            throw ValueError("fault binding_name_past_message: \"" + n.path + "\" has more than 255 bytes after its first name");
+        m[bindingAt] = static_cast<uint8_t>(m.size() - bindingAt);
+    } else if (n.fault == "ior_past_message") {
+        const size_t at = bindingAt + 1 + m[bindingAt] + 1 + m[bindingAt + 1 + m[bindingAt]] + 1;
+        const auto past = static_cast<uint32_t>(m.size() - at - 4 + 1);
+        for (int i = 0; i < 4; ++i)
+            m[at + static_cast<size_t>(i)] = static_cast<uint8_t>(past >> (24 - 8 * i));
+    }
     if (n.fault == "bad_magic") {
         m[3] = 'X';
     } else if (n.fault == "object_info_past_message") {
@@ -215,7 +236,7 @@ Bytes soundMessageOf(const Node& n, const CarouselDescription& desc)
         put8(body, static_cast<unsigned>(kind.size()));
         append(body, kind);
         put8(body, child->kind == "dir" ? 2 : 1); // bindingType: ncontext, nobject
-        append(body, biop::ior(child->kind, desc.carouselId, child->module, child->key, desc.associationTag,
+        append(body, biop::ior(child->kind, desc.carouselId, child->moduleId, child->key, desc.associationTag,
                                desc.diiTransactionId));
         const Bytes info = child->kind == "fil" ? fileObjectInfo(*child->content) : Bytes{};
         put16(body, static_cast<unsigned>(info.size()));
@@ -361,9 +382,39 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     root.kind = "srg";
     for (const auto& dir : desc.directories)
         insert(root, dir, "dir", nullptr);
+    // Files whose content follows from the tree (the mapping, time-stamp files) are placed
+    // with content of their final size and written once keys and module ids are known.
+    std::deque<Bytes> generated;
+    std::vector<std::tuple<Node*, const CarouselTimestampFile*, Bytes*>> timestampNodes;
+    Node* mappingNode = nullptr;
+    Bytes* mappingContent = nullptr;
+    size_t cut = 0; // bytes cut off the mapping's end
+    if (desc.mapping) {
+        if (desc.mapping->records.size() > 0xFFFF)
+            throw ValueError("a mapping of " + std::to_string(desc.mapping->records.size()) + " records, more than 65,535");
+        size_t size = 6;
+        for (const auto& r : desc.mapping->records) {
+            if (r.first.size() > 255 || r.second.size() > 255)
+                throw ValueError("mapping record \"" + r.page + "\": more than 255 modules in a list");
+            size += 2 + 2 + 1 + 2 * r.first.size() + 1 + 2 * r.second.size();
+        }
+        cut = desc.mapping->truncate;
+        if (std::any_of(desc.faults.begin(), desc.faults.end(), [](const auto& f) { return f.name == "mapping_truncated"; }))
+            cut = std::max<size_t>(cut, 3); // into the last record
+        if (cut >= size)
+            throw ValueError("the mapping file has " + std::to_string(size) + " bytes, not more than its cut");
+        mappingContent = &generated.emplace_back(size - cut);
+        mappingNode = &insert(root, "Thumbs.db", "fil", mappingContent);
+    }
+    for (const auto& file : desc.timestampFiles) {
+        Bytes* content = &generated.emplace_back(6 + 8 * file.entries.size());
+        Node& n = insert(root, file.path, "fil", content);
+        n.ownModule = n.timestamp = true;
+        timestampNodes.emplace_back(&n, &file, content);
+    }
     for (const auto& file : desc.files) {
         if (!file.rawName) {
-            insert(root, file.path, "fil", &file.content);
+            insert(root, file.path, "fil", &file.content).ownModule = file.ownModule;
             continue;
         }
         Node& dir = file.path.empty() ? root : insert(root, file.path, "dir", nullptr);
@@ -380,6 +431,7 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
         slot->path = dir.path.empty() ? name : dir.path + "/" + name;
         slot->kind = "fil";
         slot->content = &file.content;
+        slot->ownModule = file.ownModule;
     }
     for (const auto& stream : desc.streams) {
         if (stream.kind != "ste" && stream.kind != "str")
@@ -392,17 +444,25 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
         throw ValueError(std::to_string(objects.size()) + " objects do not have 2-byte keys");
     for (size_t i = 0; i < objects.size(); ++i)
         objects[i]->key = objectKey(i, desc.keyLength);
-    static const std::set<std::string> objectFaults = {"bad_magic", "object_info_past_message", "object_key_3_bytes"};
-    static const std::set<std::string> moduleFaults = {"ddb_block_257", "ddb_longer_than_block_size",
-                                                       "dii_module_info_past_message"};
+    static const std::set<std::string> objectFaults = {"bad_magic", "object_info_past_message", "object_key_3_bytes",
+                                                       "binding_name_past_message", "ior_past_message"};
+    static const std::set<std::string> moduleFaults = {
+        "ddb_block_257",          "ddb_longer_than_block_size",  "dii_module_info_past_message",
+        "ddb_message_shorter_than_header", "dii_user_info_past_message", "unknown_user_info_descriptors"};
     for (const auto& f : desc.faults) {
         if (objectFaults.count(f.name)) {
             auto it = std::find_if(objects.begin(), objects.end(), [&](Node* n) { return n->path == f.path; });
             if (it == objects.end())
                 throw ValueError("fault " + f.name + ": no object \"" + f.path + "\"");
+            if (f.name.find("past_message") != std::string::npos && f.name != "object_info_past_message" &&
+                (((*it)->kind != "dir" && (*it)->kind != "srg") || (*it)->children.empty()))
+                throw ValueError("fault " + f.name + ": \"" + f.path + "\" is no directory with entries");
             (*it)->fault = f.name;
             if (f.name == "object_key_3_bytes")
                 (*it)->key.resize(3);
+        } else if (f.name == "mapping_truncated") {
+            if (!mappingNode)
+                throw ValueError("fault mapping_truncated: the carousel has no mapping");
         } else if (!moduleFaults.count(f.name)) {
             throw ValueError("unknown fault \"" + f.name + "\"");
         }
@@ -414,7 +474,9 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     // modules of its own, linked first to last.
     std::vector<Module> modules;
     std::vector<size_t> moduleSizes;
+    bool closed = false; // the last module holds an object that wants a module of its own
     auto open = [&] {
+        closed = false;
         if (modules.size() == 0x10000)
             throw ValueError("more than 65,536 modules");
         modules.emplace_back();
@@ -424,10 +486,13 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     for (Node* n : objects) {
         const size_t size = messageOf(*n, desc).size();
         if (size <= desc.moduleSize) {
-            if (modules.empty() || modules.back().link || moduleSizes.back() + size > desc.moduleSize)
+            if (modules.empty() || modules.back().link || closed || n->ownModule ||
+                moduleSizes.back() + size > desc.moduleSize)
                 open();
             moduleSizes.back() += size;
             n->module = static_cast<uint16_t>(modules.size() - 1);
+            modules.back().timestamp = n->timestamp;
+            closed = n->ownModule;
             continue;
         }
         const size_t parts = (size + desc.moduleSize - 1) / desc.moduleSize;
@@ -441,6 +506,93 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
             if (p == 0)
                 n->module = static_cast<uint16_t>(modules.size() - 1);
         }
+    }
+    // Ids: as the description lists them in placement order, the rest counting on.
+    if (desc.moduleIds.size() > modules.size())
+        throw ValueError(std::to_string(desc.moduleIds.size()) + " module ids for " + std::to_string(modules.size()) +
+                         " modules");
+    std::map<uint16_t, size_t> indexOf;
+    for (size_t m = 0; m < modules.size(); ++m) {
+        const unsigned id = m < desc.moduleIds.size() ? desc.moduleIds[m] : m == 0 ? 0u : modules[m - 1].id + 1u;
+        if (id > 0xFFFF)
+            throw ValueError("module ids run past 0xFFFF");
+        modules[m].id = static_cast<uint16_t>(id);
+        if (!indexOf.emplace(modules[m].id, m).second)
+            throw ValueError("module id " + std::to_string(id) + " is given twice");
+    }
+    auto moduleIndex = [&](unsigned id, const std::string& what) {
+        auto it = indexOf.find(static_cast<uint16_t>(id));
+        if (id > 0xFFFF || it == indexOf.end())
+            throw ValueError(what + ": the carousel has no module " + std::to_string(id));
+        return it->second;
+    };
+    for (Node* n : objects)
+        n->moduleId = modules[n->module].id;
+    auto objectAt = [&](const std::string& path, const std::string& what) -> const Node& {
+        auto it = std::find_if(objects.begin(), objects.end(), [&](Node* n) { return n->path == path; });
+        if (it == objects.end())
+            throw ValueError(what + ": no object \"" + path + "\"");
+        return **it;
+    };
+    auto keyValue = [](const Bytes& key) {
+        uint32_t v = 0;
+        for (uint8_t b : key)
+            v = v << 8 | b;
+        return v;
+    };
+    json sidecarMapping, sidecarTimestamps = json::array();
+    if (desc.mapping) {
+        // Written whole, then scrambled from offset 4 with the key of the carousel's ids.
+        Bytes file;
+        put32(file, 0x4D4C4C00); // "MLL" and a zero byte
+        put16(file, static_cast<unsigned>(desc.mapping->records.size()));
+        json records = json::array();
+        for (const auto& r : desc.mapping->records) {
+            const Node& page = objectAt(r.page, "mapping record");
+            auto idsOf = [&](const std::vector<CarouselModuleRef>& refs) {
+                std::vector<uint16_t> ids;
+                for (const auto& ref : refs)
+                    ids.push_back(ref.id >= 0 ? static_cast<uint16_t>(ref.id) : objectAt(ref.path, "mapping record").moduleId);
+                return ids;
+            };
+            const auto first = idsOf(r.first), second = idsOf(r.second);
+            put16(file, static_cast<unsigned>(2 + 1 + 2 * first.size() + 1 + 2 * second.size()));
+            put16(file, keyValue(page.key) & 0xFFFF);
+            put8(file, static_cast<unsigned>(first.size()));
+            for (uint16_t id : first)
+                put16(file, id);
+            put8(file, static_cast<unsigned>(second.size()));
+            for (uint16_t id : second)
+                put16(file, id);
+            records.push_back({{"page", r.page}, {"key", keyValue(page.key) & 0xFFFF}, {"first", first}, {"second", second}});
+        }
+        Bytes key;
+        put16(key, desc.originalNetworkId);
+        put16(key, desc.transportStreamId);
+        put16(key, desc.serviceId);
+        put8(key, desc.mapping->filler);
+        put8(key, desc.associationTag & 0xFF);
+        for (size_t i = 4; i < file.size(); ++i)
+            file[i] ^= key[(i - 4) % 8];
+        file.resize(file.size() - cut);
+        *mappingContent = file;
+        sidecarMapping = {{"path", mappingNode->path}, {"key", hexOf(key)}, {"records", records},
+                          {"truncated", cut}};
+    }
+    for (auto [n, file, target] : timestampNodes) {
+        Bytes content;
+        put32(content, file->timeBase);
+        put16(content, 0); // not used
+        json entries = json::array();
+        for (const auto& e : file->entries) {
+            const uint32_t key = keyValue(objectAt(e.path, "time-stamp file \"" + file->path + "\"").key);
+            put32(content, key);
+            put32(content, e.time);
+            entries.push_back({{"path", e.path}, {"key", key}, {"time", e.time}});
+        }
+        *target = content;
+        sidecarTimestamps.push_back(
+            {{"path", n->path}, {"module", n->moduleId}, {"time_base", file->timeBase}, {"entries", entries}});
     }
     {
         // Written in placement order: a chain's bytes run on from one module to the next.
@@ -460,19 +612,16 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
             }
         }
     }
-    for (uint16_t id : desc.compressedModules) {
-        if (id >= modules.size())
-            throw ValueError("compressed module " + std::to_string(id) + ": the carousel has " +
-                             std::to_string(modules.size()) + " modules");
-        modules[id].compressed = true;
-    }
+    for (uint16_t id : desc.compressedModules)
+        modules[moduleIndex(id, "compressed module " + std::to_string(id))].compressed = true;
     for (const auto& settings : desc.moduleSettings) {
-        if (settings.id >= modules.size())
-            throw ValueError("module " + std::to_string(settings.id) + ": the carousel has " +
-                             std::to_string(modules.size()) + " modules");
+        Module& m = modules[moduleIndex(settings.id, "module " + std::to_string(settings.id))];
         if (settings.version)
-            modules[settings.id].version = *settings.version;
-        append(modules[settings.id].userInfo, settings.userInfo);
+            m.version = *settings.version;
+        append(m.userInfo, settings.userInfo);
+        if (settings.secondStream && !desc.secondTag)
+            throw ValueError("module " + std::to_string(settings.id) + ": blocks on a second stream the carousel lacks");
+        m.second = m.second || settings.secondStream;
     }
     for (Module& m : modules) {
         m.original = m.data;
@@ -483,21 +632,21 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     auto moduleFault = [&](size_t m, const char* name) {
         for (const auto& f : desc.faults)
             if (f.name == name) {
-                if (f.module < 0 || static_cast<size_t>(f.module) >= modules.size())
+                if (f.module < 0 || !indexOf.count(static_cast<uint16_t>(f.module)))
                     throw ValueError("fault " + f.name + ": no module " + std::to_string(f.module));
-                if (static_cast<size_t>(f.module) == m)
+                if (indexOf.at(static_cast<uint16_t>(f.module)) == m)
                     return true;
             }
         return false;
     };
-    for (const char* name : {"ddb_block_257", "ddb_longer_than_block_size", "dii_module_info_past_message"})
-        moduleFault(0, name); // a fault naming no module of the carousel is refused before writing
+    for (const auto& name : moduleFaults)
+        moduleFault(0, name.c_str()); // a fault naming no module of the carousel is refused before writing
     json sidecarFaults = json::array();
 
     BuiltCarousel out;
     // DownloadServerInitiate: no server id, the gateway's IOR in its ServiceGatewayInfo.
     Bytes dsi(20, 0xFF);
-    Bytes gatewayInfo = biop::ior("srg", desc.carouselId, root.module, root.key, desc.associationTag,
+    Bytes gatewayInfo = biop::ior("srg", desc.carouselId, root.moduleId, root.key, desc.associationTag,
                                   desc.diiTransactionId);
     put8(gatewayInfo, 0);  // downloadTaps_count
     put8(gatewayInfo, 0);  // serviceContextList_count
@@ -505,11 +654,15 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     put16(dsi, 0);         // compatibilityDescriptorLength
     put16(dsi, static_cast<unsigned>(gatewayInfo.size()));
     append(dsi, gatewayInfo);
-    out.sections.push_back(dsmccSection(0x3B, desc.dsiTransactionId & 0xFFFF, 0, 0, 0,
-                                        dsmccMessage(kMessageDsi, desc.dsiTransactionId, dsi)));
+    const uint32_t dsiTransactionId = desc.dsiTransactionId ^ (desc.dsiUpdated ? 1u : 0u);
+    const uint32_t diiTransactionId = desc.diiTransactionId ^ (desc.diiUpdated ? 1u : 0u);
+    out.sections.push_back(dsmccSection(0x3B, dsiTransactionId & 0xFFFF, 0, 0, 0,
+                                        dsmccMessage(kMessageDsi, dsiTransactionId, dsi)));
+    out.roles.push_back("dsi");
 
     // DownloadInfoIndication: every module with its BIOP::ModuleInfo (one object tap).
     Bytes dii;
+    std::optional<std::pair<size_t, size_t>> userInfoFault; // module, DII offset of its userInfo length
     put32(dii, desc.carouselId); // downloadId
     put16(dii, desc.blockSize);
     put8(dii, 0);  // windowSize
@@ -519,7 +672,7 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     put16(dii, 0); // compatibilityDescriptorLength
     put16(dii, static_cast<unsigned>(modules.size()));
     for (size_t m = 0; m < modules.size(); ++m) {
-        put16(dii, static_cast<unsigned>(m));
+        put16(dii, modules[m].id);
         put32(dii, static_cast<uint32_t>(modules[m].data.size()));
         put8(dii, modules[m].version);
         Bytes info;
@@ -529,7 +682,7 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
         put8(info, 1);           // taps_count
         put16(info, 0);
         put16(info, kBiopObjectUse);
-        put16(info, desc.associationTag);
+        put16(info, modules[m].second ? *desc.secondTag : desc.associationTag);
         put8(info, 0); // selector_length
         Bytes user;
         if (modules[m].compressed) {
@@ -542,19 +695,33 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
             put8(user, 0x04); // module_link_descriptor
             put8(user, 3);
             put8(user, static_cast<unsigned>(*modules[m].link));
-            put16(user, modules[m].link == LinkPosition::Last ? 0 : static_cast<unsigned>(m + 1));
+            put16(user, modules[m].link == LinkPosition::Last ? 0 : modules[m + 1].id);
+        }
+        if (modules[m].timestamp) {
+            put8(user, 0xF6); // time-stamp module
+            put8(user, 0);
         }
         append(user, modules[m].userInfo);
+        if (moduleFault(m, "unknown_user_info_descriptors")) {
+            for (unsigned tag : {0xA0u, 0xA1u, 0xA2u}) { // three tags no reader knows
+                put8(user, tag);
+                put8(user, 1);
+                put8(user, tag);
+            }
+            sidecarFaults.push_back({{"name", "unknown_user_info_descriptors"}, {"module", modules[m].id}});
+        }
         if (user.size() > 255)
-            throw ValueError("module " + std::to_string(m) + ": user info of " + std::to_string(user.size()) +
+            throw ValueError("module " + std::to_string(modules[m].id) + ": user info of " + std::to_string(user.size()) +
                              " bytes, more than 255");
         for (size_t at = 0; at + 1 < user.size(); at += 2u + user[at + 1])
             modules[m].userInfoTags.push_back(user[at]);
+        if (moduleFault(m, "dii_user_info_past_message"))
+            userInfoFault = {m, dii.size() + 1 + info.size()}; // the length's place, set when the DII is whole
         put8(info, static_cast<unsigned>(user.size()));
         append(info, user);
         if (moduleFault(m, "dii_module_info_past_message")) {
             put8(dii, 0xFF);
-            sidecarFaults.push_back({{"name", "dii_module_info_past_message"}, {"module", m}, {"dii_offset", dii.size() - 1}});
+            sidecarFaults.push_back({{"name", "dii_module_info_past_message"}, {"module", modules[m].id}, {"dii_offset", dii.size() - 1}});
         } else {
             put8(dii, static_cast<unsigned>(info.size()));
         }
@@ -562,26 +729,38 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     }
     put16(dii, static_cast<unsigned>(desc.diiPrivateData.size()));
     append(dii, desc.diiPrivateData);
-    out.sections.push_back(dsmccSection(0x3B, desc.diiTransactionId & 0xFFFF, 0, 0, 0,
-                                        dsmccMessage(kMessageDii, desc.diiTransactionId, dii)));
+    if (userInfoFault) {
+        const auto [m, at] = *userInfoFault;
+        const size_t past = dii.size() - at;
+        if (past > 0xFF)
+            throw ValueError("fault dii_user_info_past_message: " + std::to_string(past - 1) + " bytes follow module " +
+                             std::to_string(modules[m].id) + "'s user info length; name a later module");
+        dii[at] = static_cast<uint8_t>(past);
+        sidecarFaults.push_back({{"name", "dii_user_info_past_message"}, {"module", modules[m].id}, {"dii_offset", at}});
+    }
+    out.sections.push_back(dsmccSection(0x3B, diiTransactionId & 0xFFFF, 0, 0, 0,
+                                        dsmccMessage(kMessageDii, diiTransactionId, dii)));
+    out.roles.push_back("dii");
 
     json sidecarModules = json::array();
+    json secondModules = json::array();
     for (size_t m = 0; m < modules.size(); ++m) {
         const Bytes& data = modules[m].data;
         const size_t blocks = (data.size() + desc.blockSize - 1) / desc.blockSize;
         if (blocks > 256)
-            throw ValueError("module " + std::to_string(m) + " needs " + std::to_string(blocks) +
+            throw ValueError("module " + std::to_string(modules[m].id) + " needs " + std::to_string(blocks) +
                              " blocks, more than the 256 section numbers");
         auto block = [&](size_t number, const Bytes& bytes) {
             Bytes ddb;
-            put16(ddb, static_cast<unsigned>(m));
+            put16(ddb, modules[m].id);
             put8(ddb, modules[m].version);
             put8(ddb, 0xFF);
             put16(ddb, static_cast<unsigned>(number));
             append(ddb, bytes);
-            out.sections.push_back(dsmccSection(0x3C, static_cast<uint16_t>(m), modules[m].version & 0x1F,
+            out.sections.push_back(dsmccSection(0x3C, modules[m].id, modules[m].version & 0x1F,
                                                 static_cast<uint8_t>(number), static_cast<uint8_t>(blocks - 1),
                                                 dsmccMessage(kMessageDdb, desc.carouselId, ddb)));
+            out.roles.push_back(modules[m].second ? "ddb_second" : "ddb");
         };
         for (size_t b = 0; b < blocks; ++b) {
             const size_t from = b * desc.blockSize;
@@ -596,10 +775,24 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
             block(longer ? 0 : 257, Bytes(longer ? desc.blockSize + 1u : 16u, 0x5A));
             out.sections.back().fault = name;
             out.sections.back().faultOffset = 8 + 12 + 4; // the block number
-            sidecarFaults.push_back({{"name", name}, {"module", m}, {"section", out.sections.size() - 1}});
+            sidecarFaults.push_back({{"name", name}, {"module", modules[m].id}, {"section", out.sections.size() - 1}});
         }
+        if (moduleFault(m, "ddb_message_shorter_than_header")) {
+            // An extra block whose messageLength (2) leaves out most of the 6-byte header.
+            Bytes ddb;
+            put16(ddb, modules[m].id);
+            Bytes message = dsmccMessage(kMessageDdb, desc.carouselId, ddb);
+            out.sections.push_back(dsmccSection(0x3C, modules[m].id, modules[m].version & 0x1F, 0, 0, message));
+            out.roles.push_back(modules[m].second ? "ddb_second" : "ddb");
+            out.sections.back().fault = "ddb_message_shorter_than_header";
+            out.sections.back().faultOffset = 8 + 10; // messageLength
+            sidecarFaults.push_back(
+                {{"name", "ddb_message_shorter_than_header"}, {"module", modules[m].id}, {"section", out.sections.size() - 1}});
+        }
+        if (modules[m].second)
+            secondModules.push_back(modules[m].id);
         static const char* const positions[] = {"first", "intermediate", "last"};
-        sidecarModules.push_back({{"id", m},
+        sidecarModules.push_back({{"id", modules[m].id},
                                   {"version", modules[m].version},
                                   {"size", data.size()},
                                   {"blocks", blocks},
@@ -609,15 +802,41 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
                                   {"link", modules[m].link ? json(positions[*modules[m].link]) : json()},
                                   {"user_info_tags", modules[m].userInfoTags}});
     }
+    std::stable_sort(sidecarModules.begin(), sidecarModules.end(),
+                     [](const json& a, const json& b) { return a.at("id") < b.at("id"); });
+    // Stream descriptor sections: one stream_event_descriptor each (reserved bits set),
+    // table_id_extension the event's id.
+    json sidecarEvents = json::array();
+    for (const auto& e : desc.streamEvents) {
+        if (e.npt >> 33)
+            throw ValueError("stream event " + std::to_string(e.id) + ": an NPT of more than 33 bits");
+        if (e.data.size() > 245)
+            throw ValueError("stream event " + std::to_string(e.id) + ": more than 245 bytes of private data");
+        Bytes body;
+        put8(body, 26);
+        put8(body, static_cast<unsigned>(10 + e.data.size()));
+        put16(body, e.id);
+        put32(body, 0xFFFFFFFE | static_cast<uint32_t>(e.npt >> 32));
+        put32(body, static_cast<uint32_t>(e.npt));
+        append(body, e.data);
+        out.sections.push_back(dsmccSection(0x3D, e.id, desc.streamEventVersion, 0, 0, body));
+        out.roles.push_back("events");
+        sidecarEvents.push_back({{"event_id", e.id}, {"npt", e.npt}, {"data", hexOf(e.data)},
+                                 {"section", out.sections.size() - 1}});
+    }
+
+    if (cut && std::any_of(desc.faults.begin(), desc.faults.end(), [](const auto& f) { return f.name == "mapping_truncated"; }))
+        sidecarFaults.push_back({{"name", "mapping_truncated"}, {"path", mappingNode->path}, {"module", mappingNode->moduleId},
+                                 {"bytes_cut", cut}, {"crc_valid", true}});
     json sidecarObjects = json::array();
     json sidecarFiles = json::array();
     for (const Node* n : objects) {
         if (!n->fault.empty())
-            sidecarFaults.push_back({{"name", n->fault}, {"path", n->path}, {"module", n->module}, {"offset", n->offset}});
+            sidecarFaults.push_back({{"name", n->fault}, {"path", n->path}, {"module", n->moduleId}, {"offset", n->offset}});
         json object = {{"kind", n->kind},
                        {"key", hexOf(n->key)},
                        {"path", n->path},
-                       {"module", n->module},
+                       {"module", n->moduleId},
                        {"size", messageOf(*n, desc).size()}};
         if (n->kind == "ste") {
             object["events"] = json::array();
@@ -630,10 +849,16 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
     }
     out.sidecar = {{"carousel_id", desc.carouselId},
                    {"association_tag", desc.associationTag},
-                   {"dsi_transaction_id", desc.dsiTransactionId},
-                   {"dii_transaction_id", desc.diiTransactionId},
+                   {"dsi_transaction_id", dsiTransactionId},
+                   {"dii_transaction_id", diiTransactionId},
+                   {"dsi_updated", desc.dsiUpdated},
+                   {"dii_updated", desc.diiUpdated},
                    {"block_size", desc.blockSize},
                    {"dii_private_data", hexOf(desc.diiPrivateData)},
+                   {"second_stream_modules", secondModules},
+                   {"stream_events", sidecarEvents},
+                   {"mapping", sidecarMapping},
+                   {"timestamp_files", sidecarTimestamps},
                    {"modules", sidecarModules},
                    {"objects", sidecarObjects},
                    {"files", sidecarFiles},

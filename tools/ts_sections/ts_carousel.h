@@ -22,6 +22,39 @@ struct CarouselFile {
     // name, written byte for byte unchecked ("..", "a/b", control bytes: for the readers'
     // path checks).
     std::optional<std::string> rawName;
+    bool ownModule = false; // placed in a module (or chain) that holds nothing else
+};
+
+// A module named by its id, or as the module of the object at a path.
+struct CarouselModuleRef {
+    std::string path;
+    int id = -1;
+};
+
+// The file-module mapping "Thumbs.db" in the root: for each page (by path) the two lists
+// of modules it needs. Written field by field: magic "MLL\0" in clear, then the record
+// count and the records XORed with an 8-byte key of the carousel's ids (original network,
+// transport stream and service ids, `filler`, component tag) from offset 4 on.
+struct CarouselMappingRecord {
+    std::string page;
+    std::vector<CarouselModuleRef> first, second;
+};
+struct CarouselMapping {
+    std::vector<CarouselMappingRecord> records;
+    uint8_t filler = 0;
+    size_t truncate = 0; // bytes cut off the end of the file (a damaged mapping)
+};
+
+// A time-stamp file, in a module of its own announced with descriptor 0xF6: a time base,
+// two unused bytes and (object key, time) pairs.
+struct CarouselTimestampEntry {
+    std::string path; // the object whose key the entry gives
+    uint32_t time = 0;
+};
+struct CarouselTimestampFile {
+    std::string path;
+    uint32_t timeBase = 0;
+    std::vector<CarouselTimestampEntry> entries;
 };
 
 struct CarouselEvent {
@@ -36,6 +69,15 @@ struct CarouselStream {
     std::string description; // aDescription of its stream info
     uint16_t tag = 0;        // association tag of the stream (events: of their descriptors)
     std::vector<CarouselEvent> events;
+};
+
+// A stream event's moment, broadcast in a stream descriptor section (table 0x3D) as a
+// stream_event_descriptor: the event id of an "ste" object and its NPT (33 bits; the box
+// reads the low 32 as a time of day in ms), with private data bytes.
+struct CarouselStreamEvent {
+    uint16_t id = 0;
+    uint64_t npt = 0;
+    Bytes data;
 };
 
 // Damage asked for by name: of one object (`path`) or one module (`module`).
@@ -57,6 +99,7 @@ struct CarouselModuleSettings {
     uint16_t id = 0;
     std::optional<uint8_t> version;
     Bytes userInfo;
+    bool secondStream = false; // its blocks go on the second stream
 };
 
 struct CarouselDescription {
@@ -71,17 +114,37 @@ struct CarouselDescription {
     std::vector<CarouselFile> files;
     std::vector<std::string> directories; // empty directories (others follow from the files)
     std::vector<CarouselStream> streams;
+    std::vector<CarouselStreamEvent> streamEvents; // one 0x3D section each
+    uint8_t streamEventVersion = 0;
     std::vector<CarouselFault> faults;
     std::vector<CarouselModuleSettings> moduleSettings;
     Bytes diiPrivateData; // the DII's privateDataBytes
     unsigned keyLength = 4;  // bytes of every object key: 4, or 2
     bool nameZero = true;    // binding names end in a zero byte
+    // Ids of the modules in placement order (the gateway's first); modules past the list
+    // count on from the last id. Module references above (compressed, settings, faults)
+    // are by id.
+    std::vector<uint16_t> moduleIds;
+    // Association tag of a second elementary stream that carries the blocks of the
+    // modules whose settings ask for it.
+    std::optional<uint16_t> secondTag;
+    // Bit 0 of the DSI's and the DII's transactionId toggled: an updated message. The
+    // references in IORs keep the transaction ids as given.
+    bool dsiUpdated = false;
+    bool diiUpdated = false;
+    // The carousel's service, for the mapping's key.
+    uint16_t originalNetworkId = 0, transportStreamId = 0, serviceId = 0;
+    std::optional<CarouselMapping> mapping;
+    std::vector<CarouselTimestampFile> timestampFiles;
 };
 
 // The carousel as written: its sections in carousel order (DSI, DII, then every module's
-// blocks) and the sidecar's account of it.
+// blocks, then its stream descriptor sections) and the sidecar's account of it. Each
+// section's role: "dsi", "dii", "ddb", "ddb_second" (blocks on the second stream) or
+// "events" (table 0x3D).
 struct BuiltCarousel {
     std::vector<Section> sections;
+    std::vector<std::string> roles;
     nlohmann::json sidecar;
 };
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace tsw {
 
@@ -413,6 +414,21 @@ void transportProtocol(Piece& p, const json& d, const Ctx& c)
     }
 }
 
+// A dynamic module's userInfo descriptor: priority, group id, period in ms and a selector.
+void dynamicModule(Piece& p, const json& d, const Ctx& c)
+{
+    p.put8(static_cast<unsigned>(num(d, "priority", 0xFF, 0, c)));
+    p.put16(static_cast<unsigned>(num(d, "group_id", 0xFFFF, 0, c)));
+    const uint64_t period = num(d, "period_ms", 0xFFFFFFFF, 1000, c);
+    p.put16(static_cast<unsigned>(period >> 16));
+    p.put16(static_cast<unsigned>(period & 0xFFFF));
+    const Bytes selector = hexBytes(d, "selector", c);
+    if (selector.size() > 0xFF)
+        c.at("selector").fail("longer than 255 bytes");
+    p.put8(static_cast<unsigned>(selector.size()));
+    p.append(selector);
+}
+
 const std::map<std::string, std::pair<uint8_t, Builder>>& builders()
 {
     static const std::map<std::string, std::pair<uint8_t, Builder>> table = {
@@ -542,6 +558,20 @@ const std::map<std::string, std::pair<uint8_t, Builder>>& builders()
                  putText(p, a[i], "name", c.at("names").at(i));
              }
          }}},
+        // A carousel's private ones: dynamic modules (userInfo 0x81 or 0x8C), the broadcaster
+        // convention, two texts and a page, keeping the DSI filter (DII private data 0x8A,
+        // 0x8D, 0x8E), embedded A/V, mosaic and time-stamp modules (userInfo 0xF8, 0xF9, 0xF6).
+        {"dynamic_module", {0x81, dynamicModule}},
+        {"dynamic_module_8c", {0x8C, dynamicModule}},
+        {"broadcaster_convention", {0x8A, [](Piece&, const json&, const Ctx&) {}}},
+        {"page_texts", {0x8D, [](Piece& p, const json& d, const Ctx& c) {
+             putText(p, d, "first", c);
+             putText(p, d, "second", c);
+         }}},
+        {"keep_dsi_filter", {0x8E, [](Piece& p, const json& d, const Ctx& c) { p.put8(flag(d, "keep", true, c) ? 1 : 0); }}},
+        {"embedded_av", {0xF8, [](Piece&, const json&, const Ctx&) {}}},
+        {"mosaic", {0xF9, [](Piece&, const json&, const Ctx&) {}}},
+        {"time_stamp_module", {0xF6, [](Piece&, const json&, const Ctx&) {}}},
         {"private_data_specifier", {0x5F, [](Piece& p, const json& d, const Ctx& c) {
              const uint64_t v = num(d, "specifier", 0xFFFFFFFF, c);
              p.put16(static_cast<unsigned>(v >> 16));
@@ -865,7 +895,11 @@ void eachOf(const json& j, const char* key, const Ctx& c, const std::function<vo
         one(a[i], c.at(key).at(i));
 }
 
-BuiltCarousel buildCarouselTable(const json& t, const Ctx& c)
+// A switched version of a carousel (`previous` its last version): a module whose content
+// changed under its id and version takes the next version, and a DSI or DII that differs
+// from the previous one's goes out as an update, bit 0 of its transactionId toggled,
+// unless the description gave the transaction id anew.
+BuiltCarousel buildCarouselTable(const json& t, const Ctx& c, const BuiltTable* previous)
 {
     CarouselDescription desc;
     desc.carouselId = static_cast<uint32_t>(num(t, "carousel_id", 0xFFFFFFFF, c));
@@ -897,6 +931,42 @@ BuiltCarousel buildCarouselTable(const json& t, const Ctx& c)
             sc.at("events").fail("more than 255 events");
         desc.streams.push_back(std::move(st));
     });
+    desc.originalNetworkId = static_cast<uint16_t>(num(t, "original_network_id", 0xFFFF, 0, c));
+    desc.transportStreamId = static_cast<uint16_t>(num(t, "transport_stream_id", 0xFFFF, 0, c));
+    desc.serviceId = static_cast<uint16_t>(num(t, "service_id", 0xFFFF, 0, c));
+    if (t.contains("mapping")) {
+        const json& m = need(t, "mapping", c);
+        const Ctx mc = c.at("mapping");
+        CarouselMapping mapping;
+        mapping.filler = static_cast<uint8_t>(num(m, "filler", 0xFF, 0, mc));
+        mapping.truncate = num(m, "truncate", 0xFFFF, 0, mc);
+        eachOf(m, "records", mc, [&](const json& r, const Ctx& rc) {
+            CarouselMappingRecord record;
+            record.page = str(r, "page", rc);
+            for (auto [key, list] : {std::pair<const char*, std::vector<CarouselModuleRef>*>{"first", &record.first},
+                                     {"second", &record.second}})
+                eachOf(r, key, rc, [&](const json& ref, const Ctx& refc) {
+                    list->push_back(ref.is_string() ? CarouselModuleRef{ref.get<std::string>(), -1}
+                                                    : CarouselModuleRef{"", static_cast<int>(numberValue(ref, 0xFFFF, refc))});
+                });
+            mapping.records.push_back(std::move(record));
+        });
+        desc.mapping = std::move(mapping);
+    }
+    eachOf(t, "timestamp_files", c, [&](const json& f, const Ctx& fc) {
+        CarouselTimestampFile file;
+        file.path = str(f, "path", fc);
+        file.timeBase = static_cast<uint32_t>(num(f, "time_base", 0xFFFFFFFF, 0, fc));
+        eachOf(f, "entries", fc, [&](const json& e, const Ctx& ec) {
+            file.entries.push_back({str(e, "path", ec), static_cast<uint32_t>(num(e, "time", 0xFFFFFFFF, ec))});
+        });
+        desc.timestampFiles.push_back(std::move(file));
+    });
+    eachOf(t, "stream_events", c, [&](const json& e, const Ctx& ec) {
+        desc.streamEvents.push_back({static_cast<uint16_t>(num(e, "event_id", 0xFFFF, ec)),
+                                     num(e, "npt_ms", (uint64_t{1} << 33) - 1, ec), hexBytes(e, "data_hex", ec)});
+    });
+    desc.streamEventVersion = static_cast<uint8_t>(num(t, "stream_event_version", 31, 0, c));
     eachOf(t, "faults", c, [&](const json& f, const Ctx& fc) {
         CarouselFault fault;
         fault.name = str(f, "name", fc);
@@ -909,13 +979,28 @@ BuiltCarousel buildCarouselTable(const json& t, const Ctx& c)
         settings.id = static_cast<uint16_t>(num(m, "id", 0xFFFF, mc));
         if (m.contains("version"))
             settings.version = static_cast<uint8_t>(num(m, "version", 0xFF, mc));
+        settings.secondStream = flag(m, "second_stream", false, mc);
         eachOf(m, "user_info", mc, [&](const json& d, const Ctx& dc) {
             const Piece p = buildDescriptor(d, dc.path, c.texts);
             settings.userInfo.insert(settings.userInfo.end(), p.bytes.begin(), p.bytes.end());
         });
         desc.moduleSettings.push_back(std::move(settings));
     });
-    desc.diiPrivateData = hexBytes(t, "dii_private_hex", c);
+    eachOf(t, "dii_private", c, [&](const json& d, const Ctx& dc) {
+        const Piece p = buildDescriptor(d, dc.path, c.texts);
+        desc.diiPrivateData.insert(desc.diiPrivateData.end(), p.bytes.begin(), p.bytes.end());
+    });
+    const Bytes privateHex = hexBytes(t, "dii_private_hex", c);
+    desc.diiPrivateData.insert(desc.diiPrivateData.end(), privateHex.begin(), privateHex.end());
+    eachOf(t, "module_ids", c, [&](const json& m, const Ctx& mc) {
+        desc.moduleIds.push_back(static_cast<uint16_t>(numberValue(m, 0xFFFF, mc)));
+    });
+    if (t.contains("second_stream")) {
+        const json& second = need(t, "second_stream", c);
+        const Ctx sc = c.at("second_stream");
+        desc.secondTag = static_cast<uint16_t>(num(second, "component_tag", 0xFF, sc));
+        num(second, "pid", 0x1FFF, sc); // read by the carriages
+    }
     eachOf(t, "compressed_modules", c, [&](const json& m, const Ctx& mc) {
         desc.compressedModules.push_back(static_cast<uint16_t>(numberValue(m, 0xFFFF, mc)));
     });
@@ -941,6 +1026,7 @@ BuiltCarousel buildCarouselTable(const json& t, const Ctx& c)
         for (size_t n = 0; n < count; ++n) {
             CarouselFile file;
             file.rawName = rawName;
+            file.ownModule = flag(f, "own_module", false, fc);
             file.path = mark == std::string::npos ? pattern
                                                   : pattern.substr(0, mark) + std::to_string(n) + pattern.substr(mark + 3);
             if (f.contains("text")) {
@@ -962,13 +1048,69 @@ BuiltCarousel buildCarouselTable(const json& t, const Ctx& c)
         }
     });
     try {
-        return buildCarousel(desc);
+        if (!previous)
+            return buildCarousel(desc);
+        const json& before = previous->carousel;
+        auto messageOf = [](const std::vector<Section>& sections, const std::vector<std::string>& roles,
+                            const char* role) {
+            for (size_t i = 0; i < roles.size(); ++i)
+                if (roles[i] == role)
+                    return sections[i].bytes;
+            return Bytes{};
+        };
+        auto keep = [&](const char* field, uint32_t given, bool& updated) {
+            const bool was = before.at(std::string(field) + "_updated").get<bool>();
+            const uint32_t base = before.at(std::string(field) + "_transaction_id").get<uint32_t>() ^ (was ? 1u : 0u);
+            updated = given == base ? was : false;
+            return given == base;
+        };
+        const bool sameDsi = keep("dsi", desc.dsiTransactionId, desc.dsiUpdated);
+        const bool sameDii = keep("dii", desc.diiTransactionId, desc.diiUpdated);
+        BuiltCarousel built = buildCarousel(desc);
+        // A module the description gives no version of keeps its last one, or takes the
+        // next when its messages changed.
+        std::set<uint16_t> given;
+        for (const auto& settings : desc.moduleSettings)
+            if (settings.version)
+                given.insert(settings.id);
+        std::map<uint64_t, std::pair<uint64_t, std::string>> was;
+        for (const auto& m : before.at("modules"))
+            was[m.at("id")] = {m.at("version"), m.at("original_sha256")};
+        bool bumped = false;
+        for (const auto& m : built.sidecar.at("modules")) {
+            const auto id = m.at("id").get<uint16_t>();
+            auto it = was.find(id);
+            if (it == was.end() || given.count(id))
+                continue;
+            const auto version =
+                static_cast<uint8_t>(it->second.first + (it->second.second != m.at("original_sha256") ? 1 : 0));
+            if (version != m.at("version")) {
+                CarouselModuleSettings next;
+                next.id = id;
+                next.version = version;
+                desc.moduleSettings.push_back(std::move(next));
+                bumped = true;
+            }
+        }
+        if (bumped)
+            built = buildCarousel(desc);
+        if (sameDii && messageOf(built.sections, built.roles, "dii") !=
+                           messageOf(previous->sections, previous->sectionRoles, "dii")) {
+            desc.diiUpdated = !desc.diiUpdated;
+            built = buildCarousel(desc);
+        }
+        if (sameDsi && messageOf(built.sections, built.roles, "dsi") !=
+                           messageOf(previous->sections, previous->sectionRoles, "dsi")) {
+            desc.dsiUpdated = !desc.dsiUpdated;
+            built = buildCarousel(desc);
+        }
+        return built;
     } catch (const ValueError& e) {
         c.fail(e.what());
     }
 }
 
-BuiltTable buildVersion(const json& t, const Ctx& c)
+BuiltTable buildVersion(const json& t, const Ctx& c, const BuiltTable* previous = nullptr)
 {
     BuiltTable out;
     out.kind = str(t, "table", c);
@@ -985,9 +1127,34 @@ BuiltTable buildVersion(const json& t, const Ctx& c)
     inner.texts = &out.texts;
     inner.times = &out.times;
     if (out.kind == "carousel") {
-        BuiltCarousel built = buildCarouselTable(t, inner);
+        BuiltCarousel built = buildCarouselTable(t, inner, previous);
         out.sections = std::move(built.sections);
+        out.sectionRoles = std::move(built.roles);
         out.carousel = std::move(built.sidecar);
+        // Repetition periods of their own for the control messages, or blocks on a second
+        // stream: each kind of message is carried on its own.
+        if (t.contains("dsi_repeat_ms") || t.contains("dii_repeat_ms") || t.contains("second_stream") ||
+            t.contains("stream_events")) {
+            const unsigned dsiMs = static_cast<unsigned>(num(t, "dsi_repeat_ms", 3600000, out.repeatMs, c));
+            const unsigned diiMs = static_cast<unsigned>(num(t, "dii_repeat_ms", 3600000, out.repeatMs, c));
+            const unsigned eventsMs = static_cast<unsigned>(num(t, "events_repeat_ms", 3600000, out.repeatMs, c));
+            const uint16_t secondPid =
+                t.contains("second_stream")
+                    ? static_cast<uint16_t>(num(t.at("second_stream"), "pid", 0x1FFF, c.at("second_stream")))
+                    : out.pid;
+            for (const auto& [role, pid, period] : {std::tuple<const char*, uint16_t, unsigned>{"dsi", out.pid, dsiMs},
+                                                    {"dii", out.pid, diiMs},
+                                                    {"ddb", out.pid, out.repeatMs},
+                                                    {"ddb_second", secondPid, out.repeatMs},
+                                                    {"events", out.pid, eventsMs}}) {
+                Carriage carriage{role, pid, period, {}};
+                for (size_t i = 0; i < out.sectionRoles.size(); ++i)
+                    if (out.sectionRoles[i] == role)
+                        carriage.sections.push_back(i);
+                if (!carriage.sections.empty())
+                    out.carriages.push_back(std::move(carriage));
+            }
+        }
     } else {
         out.sections = buildOne(out.kind, k, t, inner);
     }
@@ -1056,7 +1223,7 @@ std::vector<BuiltTable> buildTables(const json& description)
             if (patch.contains("fault"))
                 current["fault"] = patch["fault"];
             usedFields.clear();
-            BuiltTable b = buildVersion(current, vc);
+            BuiltTable b = buildVersion(current, vc, &out.back());
             checkAllRead(current, vc.path);
             b.atMs = at;
             b.group = i;
@@ -1092,6 +1259,12 @@ json describe(const BuiltTable& t)
                 {"at_ms", t.atMs},  {"sections", sections},  {"texts", t.texts}, {"times", t.times}};
     if (!t.carousel.is_null())
         out["carousel"] = t.carousel;
+    if (!t.carriages.empty()) {
+        out["carriages"] = json::array();
+        for (const Carriage& c : t.carriages)
+            out["carriages"].push_back(
+                {{"role", c.role}, {"pid", c.pid}, {"repeat_ms", c.repeatMs}, {"sections", c.sections}});
+    }
     return out;
 }
 

@@ -18,6 +18,16 @@ struct DescriptionError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A run of a table's sections carried apart from the others: on a PID and at a period of
+// its own (a carousel's DSI, DII, blocks and stream descriptors). Matched across a table's
+// versions by role.
+struct Carriage {
+    std::string role;
+    uint16_t pid = 0;
+    unsigned repeatMs = 0;
+    std::vector<size_t> sections; // indexes into the table's sections
+};
+
 // One version of one table as built: its sections and what the sidecar says of it.
 struct BuiltTable {
     std::string kind;     // "pat", "sdt_other", "private" ...
@@ -27,6 +37,11 @@ struct BuiltTable {
     unsigned repeatMs = 0; // 0: written once
     unsigned atMs = 0;     // from this point of the stream on (version switches)
     std::vector<Section> sections;
+    // Empty: every section on `pid` at `repeatMs`, packed one after the other. Otherwise
+    // each carriage goes out on its own, section by section, so that a short one repeated
+    // often is not held up behind a long one on the same PID.
+    std::vector<Carriage> carriages;
+    std::vector<std::string> sectionRoles; // a carousel's: "dsi", "dii", "ddb", "ddb_second"
     nlohmann::json texts = nlohmann::json::array(); // {field, utf8, hex}
     nlohmann::json times = nlohmann::json::array(); // {field, iso, hex}
     nlohmann::json carousel;                        // a carousel's modules and objects

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <optional>
 
 namespace tsw {
 
@@ -26,33 +27,42 @@ bool pcrOf(const uint8_t* p, uint64_t& pcr)
     return true;
 }
 
-std::vector<Bytes> sectionBytes(const std::vector<Section>& sections)
-{
-    std::vector<Bytes> out;
-    for (const Section& s : sections)
-        out.push_back(s.bytes);
-    return out;
-}
-
-// A packet waiting for a slot, with the table group it belongs to (-1: the base
-// stream's own sections).
-struct Queued {
-    Bytes packet;
-    long group;
-};
-
 // Continuity counters per PID, shared by every table on that PID.
 struct Packers {
     std::map<uint16_t, Packetizer> byPid;
-    size_t pack(uint16_t pid, const std::vector<Bytes>& sections, std::deque<Queued>& queue, long group = -1)
+    Bytes pack(uint16_t pid, const std::vector<Bytes>& sections)
     {
-        auto it = byPid.try_emplace(pid, pid).first;
-        const Bytes all = it->second.packets(sections);
-        for (size_t i = 0; i + 188 <= all.size(); i += 188)
-            queue.push_back({Bytes(all.begin() + static_cast<long>(i), all.begin() + static_cast<long>(i + 188)), group});
-        return all.size() / 188;
+        return byPid.try_emplace(pid, pid).first->second.packets(sections);
     }
 };
+
+// Packets that a run of sections takes, packed one after the other with their pointer fields.
+size_t packetsFor(const std::vector<Bytes>& sections)
+{
+    size_t bytes = 0;
+    for (const Bytes& b : sections)
+        bytes += b.size();
+    return (bytes + sections.size() + 183) / 184;
+}
+
+// The carriages of a table version: its own, or all its sections as one.
+std::vector<Carriage> carriagesOf(const BuiltTable& t)
+{
+    if (!t.carriages.empty())
+        return t.carriages;
+    Carriage all{"", t.pid, t.repeatMs, {}};
+    for (size_t i = 0; i < t.sections.size(); ++i)
+        all.sections.push_back(i);
+    return {all};
+}
+
+std::vector<Bytes> sectionsOf(const BuiltTable& t, const Carriage& c)
+{
+    std::vector<Bytes> out;
+    for (size_t i : c.sections)
+        out.push_back(t.sections.at(i).bytes);
+    return out;
+}
 
 // Sections of the base stream on a PID the generator shares: payload_unit_start and
 // pointer fields, enough for the encoder's PSI.
@@ -111,19 +121,23 @@ std::vector<std::pair<size_t, uint64_t>> pcrOffsets(const Bytes& ts, size_t pack
     return out;
 }
 
-Bytes packTables(const std::vector<BuiltTable>& tables)
+Bytes packTables(const std::vector<BuiltTable>& tables, FirstOffsets* offsets)
 {
-    std::vector<const BuiltTable*> order;
-    for (const BuiltTable& t : tables)
-        order.push_back(&t);
-    std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->atMs < b->atMs; });
+    std::vector<size_t> order;
+    for (size_t i = 0; i < tables.size(); ++i)
+        order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return tables[a].atMs < tables[b].atMs; });
     Packers packers;
-    std::deque<Queued> queue;
-    for (const BuiltTable* t : order)
-        packers.pack(t->pid, sectionBytes(t->sections), queue);
     Bytes out;
-    for (const Queued& q : queue)
-        out.insert(out.end(), q.packet.begin(), q.packet.end());
+    FirstOffsets first(tables.size());
+    for (size_t t : order)
+        for (const Carriage& c : carriagesOf(tables[t])) {
+            first[t].push_back(static_cast<long>(out.size()));
+            const Bytes packets = packers.pack(c.pid, sectionsOf(tables[t], c));
+            out.insert(out.end(), packets.begin(), packets.end());
+        }
+    if (offsets)
+        *offsets = std::move(first);
     return out;
 }
 
@@ -148,31 +162,70 @@ Bytes muxInto(const Bytes& base, const std::vector<BuiltTable>& tables, const st
 
     std::set<uint16_t> taken = replace;
     for (const BuiltTable& t : tables)
-        taken.insert(t.pid);
+        for (const Carriage& c : carriagesOf(t))
+            taken.insert(c.pid);
     for (uint16_t pid : taken)
         if (r.pcrPids.count(pid))
             throw ValueError("PID " + std::to_string(pid) + " carries the stream's PCR and cannot be given over");
 
-    // Versions per table, by time.
-    std::map<size_t, std::vector<const BuiltTable*>> groups;
-    for (const BuiltTable& t : tables)
-        groups[t.group].push_back(&t);
-    struct Group {
-        std::vector<const BuiltTable*> versions;
+    // One schedule entry per table and carriage role, with that carriage of every version
+    // by time (none where a version has no such carriage).
+    struct Version {
+        size_t table;
+        std::optional<Carriage> carriage;
+        size_t carriageIndex = 0;
+    };
+    struct Unit {
+        std::vector<Bytes> sections;
+        size_t version;
+        size_t packets;
+        double deadline;
+        size_t order;
+    };
+    struct Entry {
+        std::vector<Version> versions;
         size_t current = 0;
         double nextDue = 0;
         bool sent = false; // the current version went out at least once
+        std::deque<Unit> queue;
+        size_t queuedPackets = 0;
+        uint16_t basePid = 0; // an entry of the base stream's own sections on a shared PID
     };
-    std::vector<Group> schedule;
-    for (auto& [g, versions] : groups) {
-        std::stable_sort(versions.begin(), versions.end(), [](auto* a, auto* b) { return a->atMs < b->atMs; });
-        for (auto* v : versions)
-            if (v->atMs >= r.durationMs)
-                throw ValueError("table \"" + v->name + "\" switches at " + std::to_string(v->atMs) +
+    std::vector<Entry> entries;
+    {
+        std::map<std::pair<size_t, std::string>, size_t> byRole;
+        std::vector<size_t> order;
+        for (size_t i = 0; i < tables.size(); ++i)
+            order.push_back(i);
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return tables[a].atMs < tables[b].atMs; });
+        for (size_t t : order) {
+            const BuiltTable& table = tables[t];
+            if (table.atMs >= r.durationMs)
+                throw ValueError("table \"" + table.name + "\" switches at " + std::to_string(table.atMs) +
                                  " ms, past the stream's end (" + std::to_string(static_cast<long>(r.durationMs)) +
                                  " ms)");
-        schedule.push_back(Group{versions, 0, static_cast<double>(versions.front()->atMs), false});
+            const auto carriages = carriagesOf(table);
+            std::set<size_t> present;
+            for (size_t ci = 0; ci < carriages.size(); ++ci) {
+                auto [it, fresh] = byRole.try_emplace({table.group, carriages[ci].role}, entries.size());
+                if (fresh) {
+                    entries.emplace_back();
+                    entries.back().nextDue = table.atMs;
+                }
+                Entry& e = entries[it->second];
+                e.versions.push_back({t, carriages[ci], ci});
+                present.insert(it->second);
+            }
+            // A role the new version lacks stops at the switch.
+            for (auto& [key, index] : byRole)
+                if (key.first == table.group && !present.count(index) && !entries[index].versions.empty() &&
+                    tables[entries[index].versions.back().table].atMs < table.atMs)
+                    entries[index].versions.push_back({t, std::nullopt, 0});
+        }
     }
+    r.offsets.resize(tables.size());
+    for (size_t t = 0; t < tables.size(); ++t)
+        r.offsets[t].assign(carriagesOf(tables[t]).size(), -1);
 
     // Slots (null or given-over packets) from each packet to the end: a repetition that
     // could no longer be written whole before the end is left out; a version's first
@@ -185,8 +238,11 @@ Bytes muxInto(const Bytes& base, const std::vector<BuiltTable>& tables, const st
 
     Packers packers;
     std::map<uint16_t, Assembler> assemblers;
-    std::deque<Queued> queue;
-    std::vector<size_t> pending(schedule.size(), 0); // queued packets per group
+    std::map<uint16_t, size_t> baseEntries;
+    size_t queuedPackets = 0, units = 0;
+    // The unit going out now: its packets, its entry and how many are written.
+    Bytes active;
+    size_t activeAt = 0, activeEntry = 0;
     Bytes out;
     out.reserve(base.size());
     static const Bytes nullPacket = [] {
@@ -197,56 +253,124 @@ Bytes muxInto(const Bytes& base, const std::vector<BuiltTable>& tables, const st
         p[3] = 0x10;
         return p;
     }();
-    auto tooFew = [&](const BuiltTable* t, size_t left) {
-        return ValueError("not enough null packets: table \"" + t->name + "\" still had " + std::to_string(left) +
-                          " packets waiting" +
-                          (t->repeatMs ? " when it was due again (" + std::to_string(t->repeatMs) + " ms)" : "") +
+    auto nameOf = [&](const Entry& e) -> const BuiltTable& { return tables[e.versions[e.current].table]; };
+    auto tooFew = [&](const Entry& e, size_t left) {
+        const BuiltTable& t = nameOf(e);
+        const unsigned period = e.versions[e.current].carriage ? e.versions[e.current].carriage->repeatMs : 0;
+        return ValueError("not enough null packets: table \"" + t.name + "\"" +
+                          (e.versions[e.current].carriage && !e.versions[e.current].carriage->role.empty()
+                               ? " (" + e.versions[e.current].carriage->role + ")"
+                               : "") +
+                          " still had " + std::to_string(left) + " packets waiting" +
+                          (period ? " when it was due again (" + std::to_string(period) + " ms)" : "") +
                           "; raise the mux rate or the repetition periods");
+    };
+    auto activeLeft = [&](size_t entry) {
+        return !active.empty() && activeEntry == entry ? (active.size() - activeAt) / 188 : 0;
+    };
+    auto enqueue = [&](size_t entry, std::vector<Bytes> sections, size_t version, double deadline) {
+        Entry& e = entries[entry];
+        const size_t packets = packetsFor(sections);
+        e.queue.push_back({std::move(sections), version, packets, deadline, units++});
+        e.queuedPackets += packets;
+        queuedPackets += packets;
     };
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* p = &base[i * 188];
         const uint16_t pid = pidOf(p);
+        const double now = msAt(i);
         bool free = pid == 0x1FFF;
         if (!free && taken.count(pid)) {
             free = true;
             if (!replace.count(pid))
-                for (Bytes& s : assemblers[pid].push(p))
-                    packers.pack(pid, {s}, queue);
-        }
-        const double now = msAt(i);
-        for (size_t gi = 0; gi < schedule.size(); ++gi) {
-            Group& g = schedule[gi];
-            while (g.current + 1 < g.versions.size() && g.versions[g.current + 1]->atMs <= now) {
-                ++g.current;
-                g.nextDue = now; // a new version goes out at once
-                g.sent = false;
-            }
-            if (g.nextDue <= now) {
-                const BuiltTable* t = g.versions[g.current];
-                const std::vector<Bytes> sections = sectionBytes(t->sections);
-                size_t packets = 0;
-                for (const Bytes& b : sections)
-                    packets += b.size();
-                packets = (packets + sections.size() + 183) / 184; // sections packed, pointer fields
-                if (pending[gi] > 0)
-                    throw tooFew(t, pending[gi]);
-                if (!g.sent || queue.size() + packets <= slotsFrom[i]) {
-                    pending[gi] += packers.pack(t->pid, sections, queue, static_cast<long>(gi));
-                    g.sent = true;
-                } else {
-                    ++r.repetitionsLeftOut;
+                for (Bytes& s : assemblers[pid].push(p)) {
+                    auto [it, fresh] = baseEntries.try_emplace(pid, entries.size());
+                    if (fresh) {
+                        entries.emplace_back();
+                        entries.back().basePid = pid;
+                        entries.back().nextDue = 1e300;
+                    }
+                    enqueue(it->second, {std::move(s)}, 0, now);
                 }
-                double next = t->repeatMs ? g.nextDue + t->repeatMs : 1e300;
-                if (g.current + 1 < g.versions.size())
-                    next = std::min(next, static_cast<double>(g.versions[g.current + 1]->atMs));
-                g.nextDue = std::max(next, now + 1e-9);
+        }
+        for (size_t ei = 0; ei < entries.size(); ++ei) {
+            Entry& e = entries[ei];
+            if (e.basePid)
+                continue;
+            bool switched = false;
+            while (e.current + 1 < e.versions.size() && tables[e.versions[e.current + 1].table].atMs <= now) {
+                ++e.current;
+                e.nextDue = now; // a new version goes out at once
+                e.sent = false;
+                switched = true;
+            }
+            if (switched) {
+                queuedPackets -= e.queuedPackets;
+                e.queuedPackets = 0;
+                e.queue.clear();
+            }
+            if (e.nextDue > now)
+                continue;
+            const Version& v = e.versions[e.current];
+            if (!v.carriage) {
+                e.nextDue = 1e300;
+                continue;
+            }
+            const std::vector<Bytes> sections = sectionsOf(tables[v.table], *v.carriage);
+            const size_t packets = packetsFor(sections);
+            if (e.sent && e.queuedPackets + activeLeft(ei) > 0)
+                throw tooFew(e, e.queuedPackets + activeLeft(ei));
+            const unsigned period = v.carriage->repeatMs;
+            if (!e.sent || queuedPackets + (active.size() - activeAt) / 188 + packets <= slotsFrom[i]) {
+                // Tables carried whole keep their order of coming due; carriages go by
+                // when they are due again.
+                const double deadline = tables[v.table].carriages.empty() ? now : now + (period ? period : 1e12);
+                if (!tables[v.table].carriages.empty())
+                    for (const Bytes& s : sections)
+                        enqueue(ei, {s}, e.current, deadline);
+                else
+                    enqueue(ei, sections, e.current, deadline);
+                e.sent = true;
+            } else {
+                ++r.repetitionsLeftOut;
+            }
+            double next = period ? e.nextDue + period : 1e300;
+            if (e.current + 1 < e.versions.size())
+                next = std::min(next, static_cast<double>(tables[e.versions[e.current + 1].table].atMs));
+            e.nextDue = std::max(next, now + 1e-9);
+        }
+        if (free && active.size() == activeAt) {
+            // The unit due again soonest goes next (the base stream's sections at once).
+            size_t best = entries.size();
+            for (size_t ei = 0; ei < entries.size(); ++ei) {
+                const auto& q = entries[ei].queue;
+                if (!q.empty() && (best == entries.size() || q.front().deadline < entries[best].queue.front().deadline ||
+                                   (q.front().deadline == entries[best].queue.front().deadline &&
+                                    q.front().order < entries[best].queue.front().order)))
+                    best = ei;
+            }
+            if (best < entries.size()) {
+                Entry& e = entries[best];
+                Unit u = std::move(e.queue.front());
+                e.queue.pop_front();
+                e.queuedPackets -= u.packets;
+                queuedPackets -= u.packets;
+                const uint16_t unitPid = e.basePid ? e.basePid : e.versions[u.version].carriage->pid;
+                active = packers.pack(unitPid, u.sections);
+                activeAt = 0;
+                activeEntry = best;
+                if (!e.basePid) {
+                    const Version& v = e.versions[u.version];
+                    long& first = r.offsets[v.table][v.carriageIndex];
+                    if (first < 0)
+                        first = static_cast<long>(out.size());
+                }
             }
         }
-        if (free && !queue.empty()) {
-            out.insert(out.end(), queue.front().packet.begin(), queue.front().packet.end());
-            if (queue.front().group >= 0)
-                --pending[static_cast<size_t>(queue.front().group)];
-            queue.pop_front();
+        if (free && activeAt < active.size()) {
+            out.insert(out.end(), active.begin() + static_cast<long>(activeAt),
+                       active.begin() + static_cast<long>(activeAt + 188));
+            activeAt += 188;
             ++r.nullsUsed;
         } else if (free) {
             out.insert(out.end(), nullPacket.begin(), nullPacket.end());
@@ -255,11 +379,13 @@ Bytes muxInto(const Bytes& base, const std::vector<BuiltTable>& tables, const st
             out.insert(out.end(), p, p + 188);
         }
     }
-    if (!queue.empty()) {
-        const long g = queue.front().group;
-        if (g >= 0)
-            throw tooFew(schedule[static_cast<size_t>(g)].versions[schedule[static_cast<size_t>(g)].current], queue.size());
-        throw ValueError("not enough null packets: " + std::to_string(queue.size()) +
+    for (size_t ei = 0; ei < entries.size(); ++ei) {
+        const size_t left = entries[ei].queuedPackets + activeLeft(ei);
+        if (left == 0)
+            continue;
+        if (!entries[ei].basePid)
+            throw tooFew(entries[ei], left);
+        throw ValueError("not enough null packets: " + std::to_string(left) +
                          " packets did not fit before the end (raise the mux rate)");
     }
     if (report)

@@ -10,9 +10,14 @@
 
 namespace tsw {
 
+// Byte offset of the first packet of each table version's carriages, as
+// offsets[table][carriage] (one entry for a table without carriages), in the 188-byte
+// stream; -1 when it never went out.
+using FirstOffsets = std::vector<std::vector<long>>;
+
 // Each table version once: the first versions in description order, then the switched
 // versions by time. 188-byte packets, continuity counters per PID.
-Bytes packTables(const std::vector<BuiltTable>& tables);
+Bytes packTables(const std::vector<BuiltTable>& tables, FirstOffsets* offsets = nullptr);
 
 struct MuxReport {
     size_t packets = 0;          // packets in the stream
@@ -22,14 +27,17 @@ struct MuxReport {
     double bitrate = 0;          // bit/s, from the PCRs
     double durationMs = 0;
     std::set<uint16_t> pcrPids;
+    FirstOffsets offsets;
 };
 
 // Puts the tables into `base` (188-byte packets). Packets of the PIDs in `replace` are
 // dropped and their slots reused. Where a generated table shares a PID with tables of the
 // base stream (an SDT other beside the encoder's SDT), the base's sections on that PID are
-// carried through the same packetiser, so continuity counters stay whole. Throws
-// ValueError when the null packets run out, a switch lies past the end, or a taken PID
-// carries the PCR.
+// carried through the same packetiser, so continuity counters stay whole. When several
+// things wait for a slot, the one due again soonest goes first, whole sections at a time.
+// A version switch drops what of the old version still waits (a part already begun is
+// finished) and sends the new one at once. Throws ValueError when the null packets run
+// out, a switch lies past the end, or a taken PID carries the PCR.
 Bytes muxInto(const Bytes& base, const std::vector<BuiltTable>& tables, const std::set<uint16_t>& replace,
               MuxReport* report = nullptr);
 

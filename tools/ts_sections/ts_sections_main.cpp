@@ -220,6 +220,7 @@ int generate(const std::string& descriptionPath, const std::string& out, std::st
         }
         json sidecar = {{"file", std::filesystem::path(out).filename().string()}, {"packet_size", packetSize}};
         tsw::Bytes ts;
+        tsw::FirstOffsets offsets;
         if (d.contains("stream")) {
             const std::string av = keepAv.empty() ? out + ".av.ts" : keepAv;
             const auto cmd = ffmpegCommand(d.at("stream"), av);
@@ -240,15 +241,29 @@ int generate(const std::string& descriptionPath, const std::string& out, std::st
                                  {"null_packets_used", report.nullsUsed},
                                  {"null_packets_left", report.nullsLeft},
                                  {"repetitions_left_out", report.repetitionsLeftOut}};
+            offsets = report.offsets;
         } else {
-            ts = tsw::packTables(tables);
+            ts = tsw::packTables(tables, &offsets);
         }
         if (packetSize == 204)
             ts = tsw::to204(ts);
         sidecar["packets"] = ts.size() / packetSize;
         sidecar["tables"] = json::array();
-        for (const auto& t : tables)
-            sidecar["tables"].push_back(tsw::describe(t));
+        for (size_t i = 0; i < tables.size(); ++i) {
+            // Where each version (and each of its carriages) first went out, in the file's bytes.
+            json entry = tsw::describe(tables[i]);
+            auto inFile = [&](long at) { return at < 0 ? json() : json(at / 188 * static_cast<long>(packetSize)); };
+            long first = -1;
+            for (size_t c = 0; c < offsets.at(i).size(); ++c) {
+                const long at = offsets[i][c];
+                if (at >= 0 && (first < 0 || at < first))
+                    first = at;
+                if (!tables[i].carriages.empty())
+                    entry["carriages"][c]["offset"] = inFile(at);
+            }
+            entry["offset"] = inFile(first);
+            sidecar["tables"].push_back(std::move(entry));
+        }
         if (!sectionsDir.empty()) {
             std::filesystem::create_directories(sectionsDir);
             for (size_t i = 0; i < tables.size(); ++i)

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,28 @@ inline TavrixTunerDelivery cableDelivery(int frequency, int symbolRate = 6875, i
     d.word[2] = symbolRate;
     d.word[3] = modulation;
     return d;
+}
+
+// The windevice.ini text of one cable interface whose file list plays `ts` at 474 MHz.
+inline std::string fileTunerIni(const std::string& ts)
+{
+    return "transport.interface = 1\n"
+           "transport.interface[0].device = FILELIST\n"
+           "transport.interface[0].type = cable\n"
+           "transport.interface[0].delivery = 1\n"
+           "transport.interface[0].delivery[0] = 474::" +
+           ts + "\n";
+}
+
+// Opens tuner 0 and demultiplexer 0 fed from its device; the demultiplexer, -1 on failure.
+inline int openFileTunerDemux()
+{
+    if (tavrix_porting_tuner_open(0) != 1)
+        return -1;
+    const int demux = tavrix_porting_demux_open(0);
+    if (tavrix_porting_demux_ioctl(demux, TAVRIX_DEMUX_SET_SOURCE, reinterpret_cast<void*>(TAVRIX_DEMUX_SOURCE_DEVICE)) != 0)
+        return -1;
+    return demux;
 }
 
 struct CallbackSection {

@@ -29,25 +29,13 @@ TEST(SiFixture, TablesOfTheFixtureReachTheSectionFiltersAsTheSidecarSays)
     ASSERT_EQ(expected.size(), 4u) << "TDT, TOT, CAT, SDT other";
     ASSERT_EQ(expected[0x46].size(), 3u);
 
-    PortingSession session(std::string("transport.interface = 1\n"
-                                       "transport.interface[0].device = FILELIST\n"
-                                       "transport.interface[0].type = cable\n"
-                                       "transport.interface[0].delivery = 1\n"
-                                       "transport.interface[0].delivery[0] = 474::") +
-                           SI_FIXTURE_TS + "\n");
-    ASSERT_EQ(tavrix_porting_tuner_open(0), 1);
-    const int demux = tavrix_porting_demux_open(0);
-    ASSERT_EQ(tavrix_porting_demux_ioctl(demux, TAVRIX_DEMUX_SET_SOURCE,
-                                         reinterpret_cast<void*>(TAVRIX_DEMUX_SOURCE_DEVICE)),
-              0);
+    PortingSession session(fileTunerIni(SI_FIXTURE_TS));
+    const int demux = openFileTunerDemux();
+    ASSERT_GE(demux, 0);
     std::map<uintptr_t, int> tableOfFilter;
     for (auto [pid, tableId] : {std::pair{0x14, 0x70}, {0x14, 0x73}, {0x01, 0x01}, {0x11, 0x46}})
         tableOfFilter[static_cast<uintptr_t>(session.sectionFilter(demux, pid, tableId).second)] = tableId;
-    TavrixTunerDelivery d{};
-    d.word[0] = 1;
-    d.word[1] = 4740000;
-    d.word[2] = 6875;
-    d.word[3] = 3;
+    TavrixTunerDelivery d = cableDelivery(4740000);
     ASSERT_EQ(tavrix_porting_tuner_lock(1, &d), 0);
 
     auto hexOf = [](const tsw::Bytes& b) {

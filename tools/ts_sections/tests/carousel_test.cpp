@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -50,6 +52,7 @@ struct Carousel {
     size_t compressed = 0;               // how many modules are carried compressed
     size_t largestDirectory = 0;         // the largest "dir" message is above this
     size_t largestGateway = 0;           // the "srg" message is above this
+    std::vector<std::string> generated = {}; // names of files the writer makes (left out of the diff)
 };
 
 json descriptionOf(const Carousel& c)
@@ -114,6 +117,21 @@ std::vector<Carousel> roundTripCases()
     wide.largestDirectory = 49152;
     wide.largestGateway = 8192;
     cases.push_back(wide);
+    // The broadcaster convention: a compressed module, a dynamic one holding one file, the
+    // mapping file and a time-stamp module (their bytes are checked field by field apart).
+    Carousel convention{"convention",
+                        {{"index.htm", "<html>x</html>"}, {"a/index.htm", "<html>a</html>"},
+                         {"live/now.txt", "changes"}, {"img/p.png", bytesOf(3000, 9)}},
+                        {},
+                        json::parse(R"({"dii_private_hex": "8a00", "module_size": 2000, "compressed_modules": [1],
+                          "modules": [{"id": 2, "user_info": [{"type": "dynamic_module_8c", "period_ms": 2000}]}],
+                          "mapping": {"records": [{"page": "index.htm", "first": ["img/p.png"]}]},
+                          "timestamp_files": [{"path": "t/stamps", "entries": [{"path": "index.htm", "time": 1}]}]})"),
+                        188,
+                        {"first", "last"},
+                        1};
+    convention.generated = {"Thumbs.db", "t"};
+    cases.push_back(convention);
     return cases;
 }
 
@@ -151,7 +169,11 @@ TEST(Carousel, RoundTripsThroughTheReferenceReader)
         fs::create_directories(extracted);
         const Read read = generateAndRead(dir, c, extracted);
         ASSERT_TRUE(read.result.is_object());
-        const RunResult diff = run({"diff", "-r", source, extracted}, dir.path);
+        std::vector<std::string> diffArgs = {"diff", "-r"};
+        for (const auto& name : c.generated)
+            diffArgs.insert(diffArgs.end(), {"-x", name});
+        diffArgs.insert(diffArgs.end(), {source, extracted});
+        const RunResult diff = run(diffArgs, dir.path);
         EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
 
         const json& carousel = read.sidecar.at("tables").at(0).at("carousel");
@@ -240,19 +262,23 @@ TEST(Carousel, SectionsCarryTheTransactionIdsAndModuleNumbersAndCheckWithCrcmod)
         EXPECT_EQ(crcs[i], 0u) << files[i - 1];
 }
 
+// About 8.6 Mbit of sections every 4.3 s: some 2 Mbit/s of carousel in a 5 Mbit/s stream.
+json megabyteCarousel()
+{
+    return {{"stream", {{"duration_s", 10}, {"muxrate", 5000000}, {"video", "mpeg2video"}, {"audio", "mp2"}}},
+            {"tables",
+             {{{"table", "carousel"},
+               {"pid", 500},
+               {"carousel_id", 9},
+               {"component_tag", 12},
+               {"repeat_ms", 4300},
+               {"files",
+                {{{"path", "index.htm"}, {"text", "<html></html>"}}, {{"path", "data/one.bin"}, {"fill", 1 << 20}}}}}}}};
+}
+
 TEST(Carousel, AMegabyteCarouselInAnAvStreamKeepsItsLengthAndPcrsAndReadsBack)
 {
-    // About 8.6 Mbit of sections every 4.3 s: some 2 Mbit/s of carousel in a 5 Mbit/s stream.
-    const json d = {{"stream", {{"duration_s", 10}, {"muxrate", 5000000}, {"video", "mpeg2video"}, {"audio", "mp2"}}},
-                    {"tables",
-                     {{{"table", "carousel"},
-                       {"pid", 500},
-                       {"carousel_id", 9},
-                       {"component_tag", 12},
-                       {"repeat_ms", 4300},
-                       {"files",
-                        {{{"path", "index.htm"}, {"text", "<html></html>"}},
-                         {{"path", "data/one.bin"}, {"fill", 1 << 20}}}}}}}};
+    const json d = megabyteCarousel();
     TempDir dir;
     writeText(dir / "d.json", d.dump());
     const RunResult g = run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts", "--keep-av",
@@ -331,8 +357,9 @@ TEST(Carousel, NamedFixturesReadBackEqualToTheirSidecars)
         size_t modules, objects;
     };
     const Case cases[] = {
-        {"carousel_tree", 0x1F0, 6, 307},  {"carousel_45_modules", 0x1F0, 45, 46}, {"carousel_2mib", 0x1F0, 9, 201},
+        {"carousel_tree", 0x1F0, 8, 310},  {"carousel_45_modules", 0x1F0, 45, 46}, {"carousel_2mib", 0x1F0, 9, 201},
         {"carousel_two", 0x1F0, 1, 4},     {"carousel_two", 0x1F1, 1, 4},         {"carousel_data_service", 0x1F0, 1, 4},
+        {"carousel_switches", 0x1F0, 4, 8}, {"carousel_embedded_av", 0x1F0, 3, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + " PID " + std::to_string(c.pid));
@@ -352,6 +379,412 @@ TEST(Carousel, NamedFixturesReadBackEqualToTheirSidecars)
         EXPECT_EQ(read.at("objects"), carousel->at("objects"));
         EXPECT_EQ(read.at("modules").size(), c.modules);
         EXPECT_EQ(read.at("objects").size(), c.objects);
+        json events = json::array(), readEvents = json::array();
+        for (const auto& e : carousel->at("stream_events"))
+            events.push_back({{"event_id", e.at("event_id")}, {"npt", e.at("npt")}, {"data", e.at("data")}});
+        for (json e : read.at("stream_events")) {
+            e.erase("offset");
+            readEvents.push_back(e);
+        }
+        EXPECT_EQ(readEvents, events);
+    }
+}
+
+// Writes the stream of a description into dir as c.ts; its sidecar (null when the tool failed).
+json writeStream(const TempDir& dir, const json& d)
+{
+    writeText(dir / "d.json", d.dump());
+    const RunResult g = run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts"}, dir.path);
+    EXPECT_EQ(g.status, 0) << g.err;
+    return g.status == 0 ? json::parse(readText(dir / "c.sidecar.json")) : json();
+}
+
+// The reader's account of the carousel on `pid` of a stream.
+json readCarousel(const std::string& ts, const std::string& pid, const TempDir& dir)
+{
+    const RunResult r = run({SYSTEM_PYTHON3, OC_REFERENCE_READ, ts, "--pid", pid}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return json::parse(r.out, nullptr, false);
+}
+
+// The module versions a reader found, as (id, version) -> digest.
+std::map<std::pair<unsigned, unsigned>, json> versionsOf(const json& read)
+{
+    std::map<std::pair<unsigned, unsigned>, json> out;
+    for (const auto& v : read.at("module_versions"))
+        out[{v.at("id").get<unsigned>(), v.at("version").get<unsigned>()}] = v.at("original_sha256");
+    return out;
+}
+
+// A named fixture's carousel on PID 0x1F0 as the reader finds it, and the sidecar's
+// versions of it.
+struct FixtureRead {
+    json read;
+    json versions;
+};
+
+FixtureRead readFixture(const std::string& name, const TempDir& dir)
+{
+    const std::string base = std::string(TS_FIXTURE_DIR) + "/" + name;
+    FixtureRead out{readCarousel(base + ".ts", "0x1F0", dir), json::parse(readText(base + ".sidecar.json")).at("tables")};
+    EXPECT_EQ(out.read.at("problems"), json::array());
+    return out;
+}
+
+TEST(Carousel, MidFileSwitchesComeOutAtTheSidecarsOffsets)
+{
+    // One module's new version at 2 s, a fourth module at 4 s, module ids moved up at 6 s
+    // and a new DSI at 8 s, in an A/V stream.
+    TempDir dir;
+    const auto [read, versions] = readFixture("carousel_switches", dir);
+    ASSERT_EQ(versions.size(), 5u);
+
+    // Each version's DII (the last one's is unchanged) where that version first went out,
+    // bit 0 of its transactionId toggled at each update, with the version's modules.
+    ASSERT_EQ(read.at("diis").size(), 4u);
+    for (size_t v = 0; v < 4; ++v) {
+        SCOPED_TRACE(v);
+        const json& dii = read.at("diis").at(v);
+        const json& carousel = versions.at(v).at("carousel");
+        EXPECT_EQ(dii.at("offset"), versions.at(v).at("offset"));
+        EXPECT_EQ(dii.at("transaction_id"), carousel.at("dii_transaction_id"));
+        EXPECT_EQ(dii.at("transaction_id").get<uint32_t>(), 0x80000004u ^ (v % 2));
+        EXPECT_EQ(dii.at("module_count"), carousel.at("modules").size());
+        for (size_t m = 0; m < dii.at("modules").size(); ++m) {
+            EXPECT_EQ(dii.at("modules").at(m).at("id"), carousel.at("modules").at(m).at("id"));
+            EXPECT_EQ(dii.at("modules").at(m).at("version"), carousel.at("modules").at(m).at("version"));
+        }
+    }
+    EXPECT_EQ(read.at("diis").at(2).at("module_count"), 4);
+    EXPECT_EQ(read.at("diis").at(3).at("modules").at(1).at("id"), 40);
+
+    // Both versions of every changed module, each whole with the sidecar's digest, the new
+    // one's blocks only after the switch.
+    const auto found = versionsOf(read);
+    size_t changed = 0;
+    for (size_t v = 0; v < versions.size(); ++v)
+        for (const auto& m : versions.at(v).at("carousel").at("modules")) {
+            const std::pair<unsigned, unsigned> key{m.at("id").get<unsigned>(), m.at("version").get<unsigned>()};
+            ASSERT_TRUE(found.count(key)) << m.dump();
+            EXPECT_EQ(found.at(key), m.at("original_sha256")) << m.dump();
+            changed += v > 0 && key.second > 0;
+        }
+    EXPECT_GT(changed, 0u);
+    for (const auto& m : read.at("module_versions"))
+        if (m.at("id") == 0 && m.at("version") == 1) {
+            EXPECT_GE(m.at("offset").get<long>(), versions.at(1).at("offset").get<long>());
+        }
+
+    // The DSI at the start and the new one where the last version begins.
+    ASSERT_EQ(read.at("dsis").size(), 2u);
+    EXPECT_EQ(read.at("dsis").at(0).at("offset"), versions.at(0).at("offset"));
+    EXPECT_EQ(read.at("dsis").at(1).at("offset"), versions.at(4).at("offset"));
+    EXPECT_EQ(read.at("dsis").at(1).at("transaction_id"), 0x80020002u);
+
+    // What stands at the end is the last version.
+    EXPECT_EQ(read.at("modules"), versions.at(4).at("carousel").at("modules"));
+    EXPECT_EQ(read.at("objects"), versions.at(4).at("carousel").at("objects"));
+}
+
+TEST(Carousel, TheEmbeddedAvModuleIsRewrittenEverySecond)
+{
+    // Module 1 (descriptor 0xF8) holds the clip alone and takes a new version each second;
+    // the other modules keep theirs.
+    TempDir dir;
+    const auto [read, versions] = readFixture("carousel_embedded_av", dir);
+    ASSERT_EQ(versions.size(), 10u);
+    const auto found = versionsOf(read);
+    std::vector<long> offsets;
+    for (const auto& m : read.at("module_versions"))
+        if (m.at("id") == 1)
+            offsets.push_back(m.at("offset"));
+    ASSERT_EQ(offsets.size(), 10u);
+    for (unsigned v = 0; v < 10; ++v) {
+        SCOPED_TRACE(v);
+        const json& modules = versions.at(v).at("carousel").at("modules");
+        ASSERT_EQ(modules.size(), 3u);
+        EXPECT_EQ(modules.at(1).at("version"), v);
+        EXPECT_EQ(modules.at(1).at("user_info_tags"), json::array({0xF8}));
+        EXPECT_EQ(modules.at(0).at("version"), 0);
+        EXPECT_EQ(found.at({1, v}), modules.at(1).at("original_sha256"));
+        EXPECT_GE(offsets[v], versions.at(v).at("offset").get<long>());
+        if (v > 0) {
+            EXPECT_LT(offsets[v - 1], versions.at(v).at("offset").get<long>());
+        }
+    }
+}
+
+TEST(Carousel, ASwitchWhileACycleIsStillGoingOutFollowsIt)
+{
+    // A megabyte cycle takes some 4 s at this rate; the switch asked at 1 s goes out when
+    // the cycle begun has ended, and the reader has both versions of the changed module.
+    json d = megabyteCarousel();
+    json changed = d["tables"][0]["files"];
+    changed[0]["text"] = "<html>new</html>";
+    d["tables"][0]["then"] = {{{"at_ms", 1000}, {"files", changed}}};
+    TempDir dir;
+    const json sidecar = writeStream(dir, d);
+    ASSERT_FALSE(sidecar.is_null());
+    const json versions = sidecar.at("tables");
+    ASSERT_EQ(versions.size(), 2u);
+    const json cycle = versions.at(0).at("sections");
+    size_t cycleBytes = 0;
+    for (const auto& section : cycle)
+        cycleBytes += section.at("length").get<size_t>();
+    EXPECT_GE(versions.at(1).at("offset").get<size_t>(), versions.at(0).at("offset").get<size_t>() + cycleBytes);
+
+    const json read = readCarousel(dir / "c.ts", "500", dir);
+    EXPECT_EQ(read.at("problems"), json::array());
+    const auto found = versionsOf(read);
+    EXPECT_EQ(found.at({0, 0}), versions.at(0).at("carousel").at("modules").at(0).at("original_sha256"));
+    EXPECT_EQ(found.at({0, 1}), versions.at(1).at("carousel").at("modules").at(0).at("original_sha256"));
+    EXPECT_EQ(read.at("diis").at(1).at("offset"), versions.at(1).at("offset"));
+    EXPECT_EQ(read.at("objects"), versions.at(1).at("carousel").at("objects"));
+}
+
+TEST(Carousel, ControlMessagesKeepTheirOwnPeriodsAndBlocksGoOnTheSecondStream)
+{
+    // A data service whose PMT names two streams by component tag: the carousel's (DSI,
+    // DII and the blocks of most modules) and a second one for the blocks of module 1.
+    // The DSI every 100 ms and the DII every 200 ms while the blocks take 2 s.
+    const json d = json::parse(R"({
+      "stream": {"duration_s": 10, "muxrate": 3000000, "video": "mpeg2video", "audio": "mp2"},
+      "replace": [0],
+      "tables": [
+        {"table": "pat", "ts_id": 1, "programs": [{"number": 1, "pid": 4096}, {"number": 2, "pid": "0x0200"}]},
+        {"table": "pmt", "pid": "0x0200", "program_number": 2, "streams": [
+          {"type": "0x0B", "pid": "0x01F0", "descriptors": [{"type": "stream_identifier", "component_tag": 11}]},
+          {"type": "0x0B", "pid": "0x01F2", "descriptors": [{"type": "stream_identifier", "component_tag": 12}]}]},
+        {"table": "carousel", "pid": "0x01F0", "carousel_id": 4, "component_tag": 11, "module_size": 120000,
+         "repeat_ms": 2000, "dsi_repeat_ms": 100, "dii_repeat_ms": 200,
+         "second_stream": {"pid": "0x01F2", "component_tag": 12},
+         "modules": [{"id": 1, "second_stream": true}],
+         "files": [{"path": "index.htm", "text": "<html></html>"}, {"path": "a.bin", "fill": 100000},
+                   {"path": "b.bin", "fill": 100000}, {"path": "c.bin", "fill": 100000}]}]})");
+    TempDir dir;
+    const json sidecar = writeStream(dir, d);
+    ASSERT_FALSE(sidecar.is_null());
+    const json& table = sidecar.at("tables").at(2);
+    EXPECT_EQ(table.at("carousel").at("second_stream_modules"), json::array({1}));
+
+    const json read = readCarousel(dir / "c.ts", "0x1F0", dir);
+    EXPECT_EQ(read.at("problems"), json::array());
+    EXPECT_EQ(read.at("modules"), table.at("carousel").at("modules"));
+    EXPECT_EQ(read.at("objects"), table.at("carousel").at("objects"));
+    for (const auto& m : read.at("module_pids"))
+        EXPECT_EQ(m.at("pid"), m.at("id") == 1 ? 0x1F2 : 0x1F0) << m.dump();
+
+    // Each section starts a packet of its own; the message id says its kind. The blocks of
+    // module 1 come only on the second PID, and the DSI's and DII's gaps stay near their
+    // periods while the blocks go out.
+    const tsw::Bytes ts = readBytes(dir / "c.ts");
+    const double msPerPacket = 188 * 8 * 1000 / sidecar.at("stream").at("bitrate").get<double>();
+    std::map<unsigned, std::vector<double>> times; // message id -> times
+    std::map<unsigned, std::set<unsigned>> blockModules; // PID -> modules of its blocks
+    size_t cycles = 0; // first blocks of module 0
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        const unsigned pid = (ts[at + 1] & 0x1F) << 8 | ts[at + 2];
+        if ((pid != 0x1F0 && pid != 0x1F2) || !(ts[at + 1] & 0x40))
+            continue;
+        const uint8_t* s = &ts[at + 5 + ts[at + 4]];
+        const unsigned message = s[10] << 8 | s[11];
+        times[message].push_back(static_cast<double>(at / 188) * msPerPacket);
+        if (message == 0x1003) {
+            blockModules[pid].insert(s[3] << 8 | s[4]);
+            cycles += (s[3] << 8 | s[4]) == 0 && s[6] == 0;
+        } else
+            EXPECT_EQ(pid, 0x1F0u);
+    }
+    EXPECT_EQ(blockModules[0x1F2], std::set<unsigned>{1});
+    EXPECT_EQ(blockModules[0x1F0].count(1), 0u);
+    for (const auto& [message, period] : {std::pair<unsigned, double>{0x1006, 100}, {0x1002, 200}}) {
+        SCOPED_TRACE(message);
+        const auto& t = times[message];
+        ASSERT_GT(t.size(), 10000 / period * 0.9);
+        for (size_t i = 1; i < t.size(); ++i)
+            EXPECT_LT(t[i] - t[i - 1], period * 1.5) << "at " << t[i] << " ms";
+    }
+    EXPECT_EQ(cycles, 5u);
+
+    // The sidecar names each carriage with its PID, period and first offset.
+    std::map<std::string, json> carriages;
+    for (const auto& c : table.at("carriages"))
+        carriages[c.at("role")] = c;
+    EXPECT_EQ(carriages.at("dsi").at("repeat_ms"), 100);
+    EXPECT_EQ(carriages.at("dii").at("repeat_ms"), 200);
+    EXPECT_EQ(carriages.at("ddb").at("pid"), 0x1F0);
+    EXPECT_EQ(carriages.at("ddb_second").at("pid"), 0x1F2);
+    EXPECT_EQ(read.at("dsis").at(0).at("offset"), carriages.at("dsi").at("offset"));
+    EXPECT_EQ(read.at("diis").at(0).at("offset"), carriages.at("dii").at("offset"));
+}
+
+TEST(Carousel, StreamEventsGoInStreamDescriptorSectionsAtTheirTimes)
+{
+    // Two events of an "ste" object: one at 10:00:00 as a time of day, one at the largest
+    // NPT with private data, each in a 0x3D section of its own repeated every 500 ms.
+    const json d = json::parse(R"({
+      "stream": {"duration_s": 10, "muxrate": 3000000, "video": "mpeg2video", "audio": "mp2"},
+      "tables": [{"table": "carousel", "pid": 500, "carousel_id": 2, "component_tag": 3, "repeat_ms": 2000,
+        "events_repeat_ms": 500,
+        "files": [{"path": "index.htm", "text": "x"}],
+        "stream_objects": [{"path": "sub/events", "events": [{"name": "go", "id": 1}, {"name": "end", "id": 49151}]}],
+        "stream_events": [{"event_id": 1, "npt_ms": 36000000}, {"event_id": 49151, "npt_ms": "0x1FFFFFFFF", "data_hex": "c0ffee"}]}]})");
+    TempDir dir;
+    const json sidecar = writeStream(dir, d);
+    ASSERT_FALSE(sidecar.is_null());
+    const json table = sidecar.at("tables").at(0);
+    const json& events = table.at("carousel").at("stream_events");
+    ASSERT_EQ(events.size(), 2u);
+
+    // table 0x3D, extension the event id, one stream_event_descriptor after the header:
+    // the id, 31 reserved bits set, the 33-bit NPT, the private data; CRC by crcmod.
+    const std::string expected[] = {"3d" "b015" "0001" "c1" "0000" "1a0a" "0001" "fffffffe" "02255100",
+                                    "3d" "b018" "bfff" "c1" "0000" "1a0d" "bfff" "ffffffff" "ffffffff" "c0ffee"};
+    std::vector<std::string> files;
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string hexText = table.at("sections").at(events.at(i).at("section").get<size_t>()).at("hex");
+        EXPECT_EQ(hexText.substr(0, hexText.size() - 8), expected[i]);
+        const tsw::Bytes bytes = [&] {
+            tsw::Bytes b;
+            for (size_t at = 0; at < hexText.size(); at += 2)
+                b.push_back(static_cast<uint8_t>(std::stoul(hexText.substr(at, 2), nullptr, 16)));
+            return b;
+        }();
+        files.push_back(dir / ("e" + std::to_string(i)));
+        writeText(files.back(), std::string(bytes.begin(), bytes.end()));
+    }
+    const auto crcs = crcmodOf(files, dir);
+    ASSERT_EQ(crcs.size(), 3u);
+    EXPECT_EQ(crcs[1], 0u);
+    EXPECT_EQ(crcs[2], 0u);
+
+    // The reader finds both with the sidecar's ids, times and data, the first where the
+    // events' carriage first went out, and the ste's two events in the tree.
+    const json read = readCarousel(dir / "c.ts", "500", dir);
+    EXPECT_EQ(read.at("problems"), json::array());
+    ASSERT_EQ(read.at("stream_events").size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(read.at("stream_events").at(i).at("event_id"), events.at(i).at("event_id"));
+        EXPECT_EQ(read.at("stream_events").at(i).at("npt"), events.at(i).at("npt"));
+        EXPECT_EQ(read.at("stream_events").at(i).at("data"), events.at(i).at("data"));
+    }
+    for (const auto& c : table.at("carriages"))
+        if (c.at("role") == "events") {
+            EXPECT_EQ(c.at("repeat_ms"), 500);
+            EXPECT_EQ(read.at("stream_events").at(0).at("offset"), c.at("offset"));
+        }
+    EXPECT_EQ(read.at("objects"), table.at("carousel").at("objects"));
+}
+
+// The object of a sidecar at a path.
+const json& objectAt(const json& carousel, const std::string& path)
+{
+    for (const auto& o : carousel.at("objects"))
+        if (o.at("path") == path)
+            return o;
+    throw std::runtime_error("no object " + path);
+}
+
+unsigned be(const std::string& s, size_t at, size_t bytes)
+{
+    unsigned v = 0;
+    for (size_t i = 0; i < bytes; ++i)
+        v = v << 8 | static_cast<uint8_t>(s.at(at + i));
+    return v;
+}
+
+TEST(Carousel, TheMappingAndTimeStampFilesAreWrittenFieldByField)
+{
+    // A carousel of the broadcaster convention (DII private descriptor 0x8A) with the
+    // mapping file in its root, a file in a module of its own and a time-stamp file.
+    const char* description = R"({"tables": [{"table": "carousel", "pid": 500, "carousel_id": 6, "component_tag": 11,
+      "original_network_id": "0x1234", "transport_stream_id": "0x5678", "service_id": "0x9ABC",
+      "dii_private_hex": "8a00",
+      "files": [{"path": "index.htm", "text": "<html>root</html>"}, {"path": "a/index.htm", "text": "<html>a</html>"},
+                {"path": "img/big.bin", "fill": 5000, "own_module": true}],
+      "mapping": {"filler": "0x5A", "records": [
+        {"page": "index.htm", "first": ["img/big.bin"], "second": [0]},
+        {"page": "a/index.htm", "second": ["index.htm", 7, "img/big.bin"]}]},
+      "timestamp_files": [{"path": "stamps/times.dat", "time_base": 1000,
+        "entries": [{"path": "img/big.bin", "time": 250}, {"path": "index.htm", "time": 500}]}]}]})";
+    for (const bool truncated : {false, true}) {
+        SCOPED_TRACE(truncated);
+        TempDir dir;
+        json d = json::parse(description);
+        if (truncated)
+            d["tables"][0]["faults"] = {{{"name", "mapping_truncated"}}};
+        const json sidecar = writeStream(dir, d);
+        ASSERT_FALSE(sidecar.is_null());
+        const json& carousel = sidecar.at("tables").at(0).at("carousel");
+        fs::create_directories(dir / "x");
+        const RunResult r =
+            run({SYSTEM_PYTHON3, OC_REFERENCE_READ, dir / "c.ts", "--pid", "500", "--extract", dir / "x"}, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json read = json::parse(r.out);
+        EXPECT_EQ(read.at("problems"), json::array());
+        EXPECT_EQ(read.at("modules"), carousel.at("modules"));
+
+        // The mapping: magic in clear, then count and records under the key of the ids.
+        std::string mapping = readText(dir / "x/Thumbs.db");
+        ASSERT_GE(mapping.size(), 6u);
+        EXPECT_EQ(mapping.substr(0, 4), std::string("MLL\0", 4));
+        const uint8_t key[] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0x5A, 0x0B};
+        for (size_t i = 4; i < mapping.size(); ++i)
+            mapping[i] = static_cast<char>(mapping[i] ^ key[(i - 4) % 8]);
+        EXPECT_EQ(be(mapping, 4, 2), 2u);
+        const unsigned bigModule = objectAt(carousel, "img/big.bin").at("module");
+        const unsigned rootModule = objectAt(carousel, "index.htm").at("module");
+        const std::vector<std::vector<unsigned>> lists[] = {{{bigModule}, {0}}, {{}, {rootModule, 7, bigModule}}};
+        const char* pages[] = {"index.htm", "a/index.htm"};
+        size_t at = 6;
+        for (size_t n = 0; n < 2; ++n) {
+            SCOPED_TRACE(pages[n]);
+            const size_t length = be(mapping, at, 2), start = at + 2;
+            if (truncated && n == 1) {
+                EXPECT_EQ(mapping.size(), start + length - 3); // the last record lacks 3 bytes
+                break;
+            }
+            EXPECT_EQ(be(mapping, start, 2),
+                      std::stoul(objectAt(carousel, pages[n]).at("key").get<std::string>(), nullptr, 16) & 0xFFFF);
+            size_t pos = start + 2;
+            for (const auto& list : lists[n]) {
+                ASSERT_EQ(be(mapping, pos, 1), list.size());
+                for (size_t i = 0; i < list.size(); ++i)
+                    EXPECT_EQ(be(mapping, pos + 1 + 2 * i, 2), list[i]);
+                pos += 1 + 2 * list.size();
+            }
+            EXPECT_EQ(pos, start + length);
+            at = pos;
+        }
+        if (!truncated) {
+            EXPECT_EQ(at, mapping.size());
+            EXPECT_EQ(carousel.at("faults"), json::array());
+        } else {
+            EXPECT_EQ(carousel.at("faults").at(0).at("name"), "mapping_truncated");
+            EXPECT_EQ(carousel.at("faults").at(0).at("module"), objectAt(carousel, "Thumbs.db").at("module"));
+        }
+
+        // The time-stamp file: time base, two unused bytes, (object key, time) pairs; its
+        // module holds it alone and carries descriptor 0xF6, as the big file's holds it alone.
+        const std::string stamps = readText(dir / "x/stamps/times.dat");
+        ASSERT_EQ(stamps.size(), 6u + 16u);
+        EXPECT_EQ(be(stamps, 0, 4), 1000u);
+        EXPECT_EQ(be(stamps, 4, 2), 0u);
+        const std::pair<const char*, unsigned> entries[] = {{"img/big.bin", 250}, {"index.htm", 500}};
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(be(stamps, 6 + 8 * i, 4),
+                      std::stoul(objectAt(carousel, entries[i].first).at("key").get<std::string>(), nullptr, 16));
+            EXPECT_EQ(be(stamps, 10 + 8 * i, 4), entries[i].second);
+        }
+        const unsigned stampModule = objectAt(carousel, "stamps/times.dat").at("module");
+        for (const auto& m : carousel.at("modules")) {
+            const auto& tags = m.at("user_info_tags");
+            EXPECT_EQ(std::count(tags.begin(), tags.end(), 0xF6), m.at("id") == stampModule ? 1 : 0) << m.dump();
+        }
+        for (const auto& o : carousel.at("objects"))
+            if (o.at("module") == stampModule || o.at("module") == bigModule) {
+                EXPECT_TRUE(o.at("path") == "stamps/times.dat" || o.at("path") == "img/big.bin") << o.dump();
+            }
     }
 }
 
@@ -410,6 +843,12 @@ TEST(Carousel, EachFaultIsWhereTheSidecarSaysAndTheReaderFindsIt)
          "block"},
         {R"({"name": "dii_module_info_past_message", "module": 1})", R"("module_size": 120, )",
          "module info length past the message", nullptr},
+        {R"({"name": "binding_name_past_message", "path": "d"})", R"("stream_objects": [{"path": "d/s", "kind": "str"}], )",
+         "a binding name runs past the message", "offset"},
+        {R"({"name": "ior_past_message", "path": "d"})", R"("stream_objects": [{"path": "d/s", "kind": "str"}], )",
+         "an IOR runs past the message", "offset"},
+        {R"({"name": "ddb_message_shorter_than_header", "module": 0})", "", "shorter than its header", nullptr},
+        {R"({"name": "dii_user_info_past_message", "module": 0})", "", "user info length past the module info", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -419,10 +858,9 @@ TEST(Carousel, EachFaultIsWhereTheSidecarSaysAndTheReaderFindsIt)
                                    c.extra + R"("faults": [)" + c.fault +
                                    R"(], "files": [{"path": "a.txt", "text": "a"}, {"path": "b.txt", "text": "b"},)"
                                    R"({"path": "c.txt", "text": "c"}]}]})");
-        writeText(dir / "d.json", d.dump());
-        const RunResult g = run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts"}, dir.path);
-        ASSERT_EQ(g.status, 0) << g.err;
-        const json sidecar = json::parse(readText(dir / "c.sidecar.json")).at("tables").at(0);
+        const json written = writeStream(dir, d);
+        ASSERT_FALSE(written.is_null());
+        const json sidecar = written.at("tables").at(0);
         const json& faults = sidecar.at("carousel").at("faults");
         ASSERT_EQ(faults.size(), 1u);
         const json& fault = faults.at(0);
@@ -443,6 +881,22 @@ TEST(Carousel, EachFaultIsWhereTheSidecarSaysAndTheReaderFindsIt)
             EXPECT_EQ(first.at("block"), fault.at("name") == "ddb_block_257" ? 257 : 0);
         }
     }
+}
+
+TEST(Carousel, ThreeUnknownUserInfoDescriptorsAreListedInTheirModule)
+{
+    TempDir dir;
+    const json sidecar = writeStream(dir, json::parse(R"({"tables": [{"table": "carousel", "pid": 500, "carousel_id": 3,
+      "component_tag": 1, "compressed_modules": [0], "faults": [{"name": "unknown_user_info_descriptors", "module": 0}],
+      "files": [{"path": "a.txt", "text": "a"}]}]})"));
+    ASSERT_FALSE(sidecar.is_null());
+    const json& carousel = sidecar.at("tables").at(0).at("carousel");
+    EXPECT_EQ(carousel.at("modules").at(0).at("user_info_tags"), json::array({0x09, 0xA0, 0xA1, 0xA2}));
+    EXPECT_EQ(carousel.at("faults").at(0).at("module"), 0);
+    const json read = readCarousel(dir / "c.ts", "500", dir);
+    EXPECT_EQ(read.at("problems"), json::array());
+    EXPECT_EQ(read.at("modules"), carousel.at("modules"));
+    EXPECT_EQ(read.at("objects"), carousel.at("objects"));
 }
 
 TEST(Carousel, AThreeByteObjectKeyIsWrittenAndReferencedWhole)
@@ -508,6 +962,7 @@ TEST(Carousel, ModulesTakeTheirOwnVersionsAndUserInfoAndTheDiiItsPrivateData)
         std::vector<unsigned> versions;  // of every module
         std::vector<std::vector<unsigned>> tags; // userInfo descriptor tags of every module
         const char* privateData;
+        std::vector<std::string> diiHas = {}; // descriptors the DII holds, in hex
     };
     const Case cases[] = {
         // A dynamic module (0x81), an embedded A/V one (0xF8) with a version of its own, a
@@ -521,6 +976,16 @@ TEST(Carousel, ModulesTakeTheirOwnVersionsAndUserInfoAndTheDiiItsPrivateData)
         {R"("dii_private_hex": "8a01018d0400000000", "modules": [{"id": 0, "user_info": [
             {"type": "raw", "tag": "0xC0", "hex": ""}, {"type": "raw", "tag": "0xC1", "hex": "00"}, {"type": "raw", "tag": "0xC2", "hex": "0000"}]}])",
          {0}, {{0xC0, 0xC1, 0xC2}}, "8a01018d0400000000"},
+        // The same kinds by name: a dynamic module's priority, group, period and selector;
+        // the convention, two texts and a page, and keeping the DSI filter.
+        {R"("module_size": 3000, "dii_private": [{"type": "broadcaster_convention"},
+            {"type": "page_texts", "first": "Portal", "second": "index.htm"}, {"type": "keep_dsi_filter"}],
+            "modules": [{"id": 0, "user_info": [{"type": "dynamic_module", "priority": 2, "group_id": 7, "period_ms": 500}]},
+            {"id": 1, "user_info": [{"type": "embedded_av"}, {"type": "time_stamp_module"}]},
+            {"id": 2, "user_info": [{"type": "dynamic_module_8c", "selector": "ab"}, {"type": "mosaic"}]}])",
+         {0, 0, 0}, {{0x81}, {0xF8, 0xF6}, {0x8C, 0xF9}},
+         "8a00" "8d11" "06" "506f7274616c" "09" "696e6465782e68746d" "8e0101",
+         {"810802" "0007" "000001f4" "00", "04f800f600", "8c09" "00" "0000" "000003e8" "01ab" "f900"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields);
@@ -540,6 +1005,9 @@ TEST(Carousel, ModulesTakeTheirOwnVersionsAndUserInfoAndTheDiiItsPrivateData)
         EXPECT_EQ(read.at("modules"), carousel.at("modules"));
         EXPECT_EQ(read.at("dii_private_data"), c.privateData);
         EXPECT_EQ(carousel.at("dii_private_data"), c.privateData);
+        const std::string dii = json::parse(readText(dir / "c.sidecar.json")).at("tables").at(0).at("sections").at(1).at("hex");
+        for (const auto& has : c.diiHas)
+            EXPECT_NE(dii.find(has), std::string::npos) << has << " in " << dii;
         ASSERT_EQ(read.at("modules").size(), c.versions.size());
         for (size_t m = 0; m < c.versions.size(); ++m) {
             EXPECT_EQ(read.at("modules").at(m).at("version"), c.versions[m]) << m;
@@ -574,7 +1042,7 @@ TEST(Carousel, CarouselsTheWriterCannotMakeExitWithTwoAndWriteNothing)
         {R"("files": [{"path": "a", "text": "1"}, {"path": "a/b", "text": "2"}])", "lies under \"a\", which is no directory"},
         {R"("module_size": 20, "files": [{"path": "a", "text": "1"}])", "too small for a BIOP message header"},
         {R"("module_size": 32, "files": [{"path": "a", "fill": 9000}])", "a chain of 283 modules, more than 255"},
-        {R"("compressed_modules": [1], "files": [])", "compressed module 1: the carousel has 1 modules"},
+        {R"("compressed_modules": [1], "files": [])", "compressed module 1: the carousel has no module 1"},
         {R"("files": [{"path": "/etc/passwd", "text": "1"}])", "not a relative path"},
         {R"("files": [{"path": "a/../b", "text": "1"}])", "dotted"},
         {R"("block_size": 5000, "files": [])", "does not fit a section"},
@@ -591,7 +1059,21 @@ TEST(Carousel, CarouselsTheWriterCannotMakeExitWithTwoAndWriteNothing)
         {R"("faults": [{"name": "bad_magic", "path": "nowhere"}], "files": [])", "fault bad_magic: no object \"nowhere\""},
         {R"("faults": [{"name": "ddb_block_257", "module": 4}], "files": [])", "fault ddb_block_257: no module 4"},
         {R"("faults": [{"name": "bad_magik"}], "files": [])", "unknown fault \"bad_magik\""},
-        {R"("modules": [{"id": 3}], "files": [])", "module 3: the carousel has 1 modules"},
+        {R"("faults": [{"name": "ior_past_message", "path": "a"}], "files": [{"path": "a", "text": "1"}])",
+         "fault ior_past_message: \"a\" is no directory with entries"},
+        {R"("modules": [{"id": 3}], "files": [])", "module 3: the carousel has no module 3"},
+        {R"("module_ids": [4], "compressed_modules": [0], "files": [])", "compressed module 0: the carousel has no module 0"},
+        {R"("module_ids": [4, 5], "files": [])", "2 module ids for 1 modules"},
+        {R"("module_ids": [9, 9], "module_size": 200, "files": [{"path": "a", "fill": 300}])", "module id 9 is given twice"},
+        {R"("module_ids": ["0xFFFF"], "module_size": 200, "files": [{"path": "a", "fill": 300}])", "module ids run past 0xFFFF"},
+        {R"("modules": [{"id": 0, "second_stream": true}], "files": [])", "blocks on a second stream the carousel lacks"},
+        {R"("second_stream": {"pid": 8192, "component_tag": 2}, "files": [])", "tables[0].second_stream.pid"},
+        {R"("mapping": {"records": [{"page": "nowhere"}]}, "files": [])", "mapping record: no object \"nowhere\""},
+        {R"("faults": [{"name": "mapping_truncated"}], "files": [])", "fault mapping_truncated: the carousel has no mapping"},
+        {R"("mapping": {"truncate": 6}, "files": [])", "the mapping file has 6 bytes, not more than its cut"},
+        {R"("timestamp_files": [{"path": "t.dat", "entries": [{"path": "x", "time": 1}]}], "files": [])",
+         "time-stamp file \"t.dat\": no object \"x\""},
+        {R"("stream_events": [{"event_id": 1, "npt_ms": "0x200000000"}], "files": [])", "tables[0].stream_events[0].npt_ms"},
         {overlongUserInfo.c_str(), "module 0: user info of 304 bytes, more than 255"},
         {R"("files": [{"directory": "d", "raw_name_hex": "c3a9", "text": "1"}])", "the raw name c3a9 is not ASCII"},
         {R"("files": [{"raw_name_hex": "", "text": "1"}])", "a raw name of 0 bytes"},
