@@ -360,7 +360,7 @@ TEST_F(Controller, ResetsOfEveryKind) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
-    configure("");
+    sdktest::Capture::clear();  // the log only: the SI engine's loop reads the configuration
     DSMCCOCCtrl *c = make();
     locked([&] {
       if (k.mounted) setFlagAutoMount(c, 1);
