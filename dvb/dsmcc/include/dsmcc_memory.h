@@ -21,7 +21,10 @@
  * tile [begin, end) without gaps, each behind a 16-byte header, so that every payload keeps
  * 16-byte alignment (alignof(max_align_t) on this build). The header's third word is the
  * requester's source word: this system never records the requester's file and line, so the
- * word stays 0, never holds a pointer, and listings print "none" for it.
+ * word stays 0, never holds a pointer, and listings print "none" for it. It is 32 bits wide
+ * although records elsewhere widen pointer words (architecture.md, data layouts): this one
+ * carries no pointer, and a wider header would break the payloads' alignment and the block
+ * arithmetic (splits at 48 bytes over, stretching at 32, 16 bytes in use in a new pool).
  *
  * The file and line arguments are accepted and ignored (the size-0 report prints them). */
 #ifndef DSMCC_MEMORY_H
