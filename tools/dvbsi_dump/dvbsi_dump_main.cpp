@@ -45,6 +45,7 @@
 #include <nlohmann/json.hpp>
 
 #include "configure.h"
+#include "dsmcc.h"
 #include "dvb_delsys.h"
 #include "dvb_epg.h"
 #include "dvb_search.h"
@@ -227,6 +228,7 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
   } else {
     ModuleDvb_install();
     DvbEpg_install();
+    dsmcc_install();
     const bool started = DVBSI_initialize() == 1 && DVBSI_start() == 1;
     g.si = started ? dvbsi_siManager() : nullptr;
     if (g.si && !options.search) {
@@ -271,6 +273,7 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
       DVBSI_stop();
     }
     DVBSI_finalize();
+    dsmcc_uninstall();
     DvbEpg_uninstall();
     ModuleDvb_uninstall();
     tuner.stop();

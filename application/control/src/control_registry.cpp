@@ -8,6 +8,7 @@
 #include "browserapp.h"
 #include "focus_settings.h"
 #include "configure.h"
+#include "dsmcc.h"
 #include "dvb_epg.h"
 #include "dvb_user_manager.h"
 #include "dvbjsi.h"
@@ -131,16 +132,18 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   // The DVB JavaScript module: it installs the DVB message module, brings up the DVB core's
   // shell and registers the DVB globals, and takes them down in the reverse order. The EPG and
   // the user database go into the core's seams before the core is built and leave them after
-  // the core's end.
+  // the core's end; so do the carousels.
   r->DVBJSI_initialize = [] {
     DvbEpg_install();
     DvbUserDb_install();
+    dsmcc_install();
     return DVBJSI_initialize();
   };
   r->DVBJSI_start = DVBJSI_start;
   r->DVBJSI_stop = DVBJSI_stop;
   r->DVBJSI_exit = [] {
     const int result = DVBJSI_finalize();
+    dsmcc_uninstall();
     DvbUserDb_uninstall();
     DvbEpg_uninstall();
     return result;

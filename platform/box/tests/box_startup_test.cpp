@@ -280,9 +280,10 @@ TEST_F(BoxRun, TheDvbModuleRegistersItsFifteenGlobalsAfterTheShellAndTakesThemDo
                        "[DVBJSI] DVBJSI_finalize", "JSReal_unregisterToPage", "[DVB][SI] DVBSI_finalize done"});
 }
 
-// The SI engine comes up with the DVB core: the SI manager is created in its order, the SI
-// thread opens the DVB device, which finds the box's one file tuner, and the manager goes,
-// with no filter left and nothing leaked, at the stop.
+// The SI engine comes up with the DVB core: the SI manager is created in its order, with the
+// carousel memory pool, the SI thread opens the DVB device, which finds the box's one file
+// tuner, and the manager goes, with no filter left and nothing leaked, at the stop; the pool
+// goes with it, empty and with nothing left on its fallback.
 TEST_F(BoxRun, TheSiManagerStartsOpensTheDvbDeviceAndGoesAtTheStop) {
   std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n";
   std::ofstream(dir_ / "windevice.ini") << "transport.interface = 1\n"
@@ -296,13 +297,19 @@ TEST_F(BoxRun, TheSiManagerStartsOpensTheDvbDeviceAndGoesAtTheStop) {
   EXPECT_EQ(text.find("DvbSiManager_new absent"), std::string::npos);
   EXPECT_EQ(text.find("me->tuner_handle is NULL"), std::string::npos) << text;
   expectInOrder(text, {"[MAIN] DVBJSI_initialize.", "[DVBCORE][MANUALSEARCH]    with OC cache size=3145728",
+                       "[DVBCORE][DSMCC]DSMCC::MEMORY::INIT  addr=0x",
                        "[DVBCORE][DvbSiManager_new]curr_ON_id = 65535 !!! ,numfilter = 128",
                        "DvbsiManager started", "[dvbcore] DVB device opened: 1 tuners",
                        "[HANDLE] deliveryDev_procTuner0 handleid",
                        "[DVB][SI] DVBSI_initialize done", "[DVB][SI] DVBSI_start: shell loop",
                        "[CONTROL]DVBJSI_stop.", "[DVBCORE][MANUALSEARCH][DvbSiManager_delete] removeFilter end.",
+                       "[DVBCORE][DSMCC][MEMORY DEBUG] total memory=", " usd memory=16 avail memory=",
+                       "[DVBCORE][DSMCC]DSMCC::MEMORY::DESTORY", "[DVBCORE][DSMCC]fallback blocks in use=0\n",
                        "[DVBCORE][MANUALSEARCH][DvbSiManager_delete] out", "[MEMJ] 0 not free.",
                        "[DVB][SI] DVBSI_finalize done"});
+  EXPECT_NE(text.find("total_size=262144 ====="), std::string::npos);
+  for (const char *absent : {"dsmccCreateSectionPool absent", "dsmccReleaseSectionPool absent"})
+    EXPECT_EQ(text.find(absent), std::string::npos) << absent;
 }
 
 // The user database in the running box: the DVB core's start makes the user manager through

@@ -94,17 +94,6 @@ class PrivateDataOnTheFileTuner : public RealStackTest {
     stopRealStack();
     ShellTest::TearDown();
   }
-  // Polls `done` under the dvbcore lock for up to a minute.
-  static bool waitFor(const std::function<bool()> &done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      bool ok = false;
-      locked([&] { ok = done(); });
-      if (ok) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
   int tuneState() const { return static_cast<int>(si_->flags & DVBSI_FLAG_TUNE_STATE); }
   // The SI manager tuned to 259 MHz and locked through the relay, with the TS there current.
   void tuneTo259() {

@@ -6,6 +6,7 @@
 
 #include "configure.h"
 
+#include "dvb_flash_env.h"
 #include "dvb_pmt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_si.h"
@@ -285,20 +286,10 @@ class CarouselCache : public DvbTest {
  protected:
   void SetUp() override {
     DvbTest::SetUp();
-    const auto ini = dir_ / "windevice.ini";
-    std::ofstream(ini) << "system.stbid = 1\n";
-    WbxInifile_initDevice();
-    ASSERT_TRUE(WbxInifile_load(nullptr, ini.c_str()));
-    WbxNvram_install();
-    WbxNvram_instanceAt(dir_.c_str());
-    ASSERT_EQ(McFileSys_setRoot(dir_.c_str()), 1);
-    ASSERT_EQ(sdk_ffs_init(), 0);
+    ASSERT_NO_FATAL_FAILURE(SimulatedFlash::start(dir_));
   }
   void TearDown() override {
-    sdk_ffs_exit();
-    WbxNvram_close();
-    WbxInifile_finalizeDevice();
-    McFileSys_setRoot(nullptr);
+    SimulatedFlash::stop();
     DvbTest::TearDown();
   }
   // Where a storage path lands on the host.

@@ -1,0 +1,231 @@
+/* The object carousel controller: one per carousel (named by original_network_id,
+ * transport_stream_id, service_id and component tag, carried on one PID). It owns the
+ * carousel's section filters in the SI engine's table, its tick on the DVB timer list, its
+ * transactions, groups and modules, and its two companion objects (dsmcc_oc_parts.h), and it
+ * speaks for the carousel to the DSM-CC manager (dsmcc_manager.h), whose notify function
+ * carries its DVB messages (1017, 1033, 1117 here).
+ *
+ * Threads and locks. Everything runs on the "dvb-si" loop (section callbacks and ticks) or
+ * under DvbDevice_lock; the five file forwarders (open, close, send, recv, poll) take
+ * DvbDevice_lock themselves, and resets of kinds other than 0 take it for their destructive
+ * part (kind 0 comes from section callbacks that hold it). Section callbacks of SI-engine
+ * filters are delivered on the shell loop with the dvbcore lock held, so the order everywhere
+ * is: dvbcore_lock (a spin lock, not recursive: take it with dvbcore::CoreGuard, which skips it
+ * when dvbcore_lockHeldHere()), then the shell mutex DVBSI_lock where needed, then
+ * DvbDevice_lock. Never the other way round. */
+#ifndef DSMCC_OC_CTRL_H
+#define DSMCC_OC_CTRL_H
+
+#include <stdint.h>
+
+#include "dsmcc_manager.h"
+#include "dsmcc_oc_parts.h"
+#include "dvb_pmt_neighbours.h"
+#include "dvbsi_filter.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct DvbSiManager;
+struct DvbTimer;
+struct SDTService;
+struct DvbTSManager;
+struct OCModule;
+
+/* Messages to the manager's notify function. */
+enum {
+  DVB_MESSAGE_OC_GOT_DIR = 1017,     /* an extra id set of a carousel whose paths are ready */
+  DSMCC_MESSAGE_POLL_TIMEOUT = 1033, /* parameter: pointer to the uint64_t poll time-out */
+  DSMCC_MESSAGE_RUNNING = 1117       /* parameter 1 or 0 */
+};
+
+/* Flag bits. */
+enum {
+  DSMCC_OC_FLAG_DSI_CHANGED = 1u << 0,
+  DSMCC_OC_FLAG_KEEP_DSI_FILTER = 1u << 1,
+  DSMCC_OC_FLAG_MOUNTED = 1u << 3,
+  DSMCC_OC_FLAG_MAPPING_PREFETCH = 1u << 4,
+  DSMCC_OC_FLAG_BROADCASTER_CONVENTION = 1u << 5,
+  DSMCC_OC_FLAG_KEEP_FILES = 1u << 6,
+  DSMCC_OC_FLAGS2_STOCK = 1u << 0,
+  DSMCC_OC_FLAGS2_INITIAL_DONE = 1u << 1,
+  DSMCC_OC_FLAGS2_INITIAL_DSI = 1u << 2
+};
+
+/* Filter requests: the option bit every request gets once the directory paths are ready, and
+ * the flags of the two tables. */
+enum {
+  DSMCC_FILTER_PATHS_READY = 0x800,
+  DSMCC_FILTER_FLAGS_3B = 10,
+  DSMCC_FILTER_FLAGS_OTHER = 9
+};
+
+/* Filter time-outs (ms) of the reception state machine: the initial DSI/DII filter; DSI and
+ * DII filters re-armed after a section, closed without one and placed again; a DDB filter
+ * placed again after its poll time-out; a refused request tried again. */
+enum {
+  DSMCC_TIMEOUT_INITIAL_MS = 10000,
+  DSMCC_TIMEOUT_REARM_MS = 10000,
+  DSMCC_TIMEOUT_SILENT_MS = 60000,
+  DSMCC_TIMEOUT_REPLACE_MS = 6000,
+  DSMCC_TIMEOUT_DDB_REPLACE_MS = 1000,
+  DSMCC_TIMEOUT_RETRY_MS = 500
+};
+
+/* The poll time-out's bounds and defaults (ms). */
+enum {
+  DSMCC_POLL_TIMEOUT_MIN = 15000,
+  DSMCC_POLL_TIMEOUT_MAX = 120000,
+  DSMCC_POLL_TIMEOUT_DEFAULT = 90000,
+  DSMCC_POLL_TIMEOUT_OPERATOR_18 = 300000
+};
+
+/* A further id set that names the same carousel. */
+typedef struct DSMCCOCExtraId {
+  uint16_t onid, tsid, sid, tag;
+} DSMCCOCExtraId;
+
+/* The record the 1017 message points at: the ids and a 32-bit 0. */
+typedef struct DSMCCOCIdsRecord {
+  uint16_t onid, tsid, sid, tag;
+  uint32_t zero;
+} DSMCCOCIdsRecord;
+
+/* A transaction (a DII being acquired or monitored) and a group of modules being fetched, as
+ * far as the controller reads them: the id and the section filter. The DII acquisition and
+ * the module assembly add their own fields behind these. */
+typedef struct OCTransaction {
+  uint32_t transaction_id;
+  int32_t filter; /* index of its DII filter; 0 = none */
+} OCTransaction;
+
+typedef struct OCGroup {
+  uint32_t base;
+  int32_t filter; /* index of its DDB filter; 0 = none */
+} OCGroup;
+
+/* One module link slot; filled by the module assembly. */
+typedef struct OCModuleLink {
+  uint16_t module_id;
+  uint16_t next_module_id;
+  int32_t position;
+} OCModuleLink;
+
+enum { DSMCC_OC_PREFETCH_MAX = 64, DSMCC_OC_LINKS = 8 };
+
+struct DSMCCOCCtrl {
+  uint32_t carousel_type;
+  uint32_t public_flags;
+  struct DvbSiManager *si_manager;
+  DSMCCManager *manager;
+  struct SDTService *service;
+  DSMCCOCApp *app;
+  DSMCCOCData *data;
+  uint16_t pid;
+  uint32_t frequency;
+  uint16_t onid, tsid, sid;
+  uint8_t component_tag;
+  uint8_t dsi_version;
+  uint32_t transaction_id;
+  char root_prefix[16];
+  int32_t extra_count;
+  DSMCCOCExtraId *extra_ids;
+  uint32_t version;
+  int32_t prefetch_last_count;
+  uint16_t prefetch_last[DSMCC_OC_PREFETCH_MAX];
+  int32_t transaction_count, transaction_capacity;
+  struct OCTransaction **transactions;
+  struct OCTransaction *root_transaction;
+  uint16_t root_module_id;
+  uint16_t module_id_mask;
+  int32_t group_count, group_capacity;
+  struct OCGroup **groups;
+  int32_t module_count, module_total;
+  struct OCModule **modules;
+  void *stream_descriptors;
+  uint32_t block_size;
+  OCModuleLink links[DSMCC_OC_LINKS];
+  char *incompressible_ext;
+  uint64_t last_dsi_time;
+  uint64_t poll_timeout;
+  int32_t dsi_filter;
+  uint64_t dsi_time;
+  uint32_t filter_status;
+  struct DvbTimer *timer;
+  uint32_t flags;
+  char *extra_path;
+  uint32_t flags2;
+};
+
+/* ---- Life ---- */
+/* From the DVB core heap; null when it is exhausted. */
+DSMCCOCCtrl *DSMCCOCCtrl_new(DSMCCManager *manager, const DvbCarouselOpenRequest *request);
+void DSMCCOCCtrl_delete(DSMCCOCCtrl *me);
+/* Kinds 0 (DSI or DII changed), 2 (stop), 4 (stop filtering); 0. */
+int DSMCCOCCtrl_resetCarousel(DSMCCOCCtrl *me, int kind);
+/* The controller's tick on the DVB timer list: -2 while public flag bit 0 is set, else 0. */
+int DSMCCOCCtrl_proc(void *me, uintptr_t a, uintptr_t b, uintptr_t c);
+
+/* ---- Section filters ---- */
+/* The filter index (> 0), or 0 or -1 when there is none. */
+int DSMCCOCCtrl_addFilter(DSMCCOCCtrl *me, uint16_t pid, uint8_t tableId, uint16_t extension, uint16_t extensionMask,
+                          void *owner, DvbFilterCallback callback, uint32_t options, uint32_t moduleSize);
+int DSMCCOCCtrl_removeFilter(DSMCCOCCtrl *me, int index);
+/* Kind 0 also removes the DSI filter and clears flag bit 1. */
+void removeAllFilters(DSMCCOCCtrl *me, int kind);
+
+/* ---- Identity ---- */
+DSMCCOCCtrl *getExisted(DSMCCOCCtrl *me, const DvbCarouselOpenRequest *request);
+int DSMCCOCCtrl_findOC(DSMCCOCCtrl *me, uint16_t onid, uint16_t tsid, uint16_t sid, uint16_t tag);
+int DSMCCOCCtrl_isOnTS(DSMCCOCCtrl *me, uint16_t onid, uint16_t tsid, struct DvbTSManager *ts);
+/* onid, tsid, sid and the tag. 0, -1 for a null controller. */
+int DSMCCOCCtrl_getIds(DSMCCOCCtrl *me, uint16_t out[4]);
+uint16_t DSMCCOCCtrl_getPID(DSMCCOCCtrl *me);
+void DSMCCOCCtrl_setPID(DSMCCOCCtrl *me, uint16_t pid);
+int setOriginalNetworkId(DSMCCOCCtrl *me, uint16_t onid);
+int setTransportStreamId(DSMCCOCCtrl *me, uint16_t tsid);
+const char *DSMCCOCCtrl_getRootPrefix(DSMCCOCCtrl *me);
+
+/* ---- Properties and flags ---- */
+int DSMCCOCCtrl_getLocalProp(DSMCCOCCtrl *me, int property, void *out);
+uint32_t DSMCCOCCtrl_getVersion(DSMCCOCCtrl *me);
+void keepOCFiles(DSMCCOCCtrl *me, int keep);
+int setUvoStockApplicationFlag(DSMCCOCCtrl *me, int applicationType, int flag);
+int setFlagAutoMount(DSMCCOCCtrl *me, int on);
+int getExtraPathInfo(DSMCCOCCtrl *me, char *out);
+int DSMCCOCCtrl_isPathReady(DSMCCOCCtrl *me);
+int DSMCCOCCtrl_isRootReady(DSMCCOCCtrl *me);
+int DSMCCOCCtrl_getModuleCount(DSMCCOCCtrl *me);
+struct OCModule *DSMCCOCCtrl_getModuleAt(struct OCModule **list, int i);
+uint64_t DSMCCOCCtrl_getLastDsiTime(DSMCCOCCtrl *me);
+void DSMCCOCCtrl_setLastDsiTime(DSMCCOCCtrl *me, uint64_t value);
+int dsmcc_get_dir_subobject(const char *url, char ***names, int *count, int type, int option);
+
+/* ---- Forwarders to the companion objects ---- */
+int DSMCCOCCtrl_open(DSMCCOCCtrl *me, const char *path, int flags);
+int DSMCCOCCtrl_close(DSMCCOCCtrl *me, int descriptor);
+int DSMCCOCCtrl_send(DSMCCOCCtrl *me, int descriptor, const char *path);
+int DSMCCOCCtrl_recv(DSMCCOCCtrl *me, int descriptor, void *buffer, int length);
+int DSMCCOCCtrl_poll(DSMCCOCCtrl *me, int descriptor);
+int DSMCCOCCtrl_getSize(DSMCCOCCtrl *me, int descriptor);
+int DSMCCOCCtrl_downloadOC(DSMCCOCCtrl *me, uintptr_t request);
+int DSMCCOCCtrl_unSavedModules(DSMCCOCCtrl *me, uint16_t *out, int capacity);
+int DSMCCOCCtrl_doFileReset(DSMCCOCCtrl *me, int descriptor);
+int DSMCCOCCtrl_notifyFileNotSaved(DSMCCOCCtrl *me, const char *path, int module);
+int DSMCCOCCtrl_hasMonitorFiles(DSMCCOCCtrl *me);
+int DSMCCOCCtrl_findModuleByName(DSMCCOCCtrl *me, const char *path);
+int DSMCCOCCtrl_findFileModuleIds(DSMCCOCCtrl *me, const char *path, uint16_t *out, int capacity);
+int DSMCCOCCtrl_isDir(DSMCCOCCtrl *me, const char *path);
+void *DSMCCOCCtrl_findEventByEventId(DSMCCOCCtrl *me, uint16_t eventId);
+
+/* The call a reset makes with the carousel's PID (the DVB core's dvbcore_carouselHook); null
+ * sets that back. */
+typedef int (*DSMCCCarouselHook)(uintptr_t pid);
+void DSMCCOCCtrl_setCarouselHook(DSMCCCarouselHook hook);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,88 @@
+// A stand-in for the DSM-CC manager while the manager is not built: the face of
+// dsmcc_manager.h over a record with the SI manager (647), the current carousel (648), the
+// carousel an address names, and a recording notify that answers 1033 with a chosen poll
+// time-out and copies the record of every 1017.
+#ifndef DSMCC_MANAGER_STAND_IN_H
+#define DSMCC_MANAGER_STAND_IN_H
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "dsmcc_manager.h"
+#include "dsmcc_oc_ctrl.h"
+
+namespace dsmcctest {
+
+struct Notice {
+  int code;
+  uintptr_t parameter;
+  DSMCCOCIdsRecord ids;  // 1017's record
+  bool operator==(const Notice &o) const {
+    return code == o.code && parameter == o.parameter && std::memcmp(&ids, &o.ids, sizeof ids) == 0;
+  }
+};
+
+struct ManagerStandIn {
+  void *si = nullptr;
+  void *current = nullptr;
+  void *byUrl = nullptr;
+  uint64_t pollAnswer = 0;  // written for 1033 when not 0
+  std::vector<Notice> notices;
+  std::mutex lock;
+
+  static ManagerStandIn *&instance() {
+    static ManagerStandIn *me = nullptr;
+    return me;
+  }
+  DSMCCManager *handle() { return reinterpret_cast<DSMCCManager *>(this); }
+  static ManagerStandIn *of(DSMCCManager *m) { return reinterpret_cast<ManagerStandIn *>(m); }
+
+  static int getProperty(DSMCCManager *m, int name, void *out) {
+    if (!m || !out) return -1;
+    if (name == DSMCC_MANAGER_PROP_SI_MANAGER) *static_cast<void **>(out) = of(m)->si;
+    else if (name == DSMCC_MANAGER_PROP_CURRENT_CAROUSEL) *static_cast<void **>(out) = of(m)->current;
+    else return -1;
+    return 0;
+  }
+  static int setProperty(DSMCCManager *m, int name, uintptr_t value) {
+    if (!m || name != DSMCC_MANAGER_PROP_CURRENT_CAROUSEL) return -1;
+    of(m)->current = reinterpret_cast<void *>(value);
+    return 0;
+  }
+  static int notify(DSMCCManager *m, int code, uintptr_t parameter) {
+    ManagerStandIn *me = of(m);
+    std::lock_guard<std::mutex> g(me->lock);
+    Notice n{code, parameter, {}};
+    if (code == DSMCC_MESSAGE_POLL_TIMEOUT && me->pollAnswer) *reinterpret_cast<uint64_t *>(parameter) = me->pollAnswer;
+    if (code == DSMCC_MESSAGE_POLL_TIMEOUT) n.parameter = 0;  // an address: recorded as 0
+    if (code == DVB_MESSAGE_OC_GOT_DIR) {
+      std::memcpy(&n.ids, reinterpret_cast<const void *>(parameter), sizeof n.ids);
+      n.parameter = 0;
+    }
+    me->notices.push_back(n);
+    return 0;
+  }
+  static void *byAddress(const char *) { return instance() ? instance()->byUrl : nullptr; }
+
+  void install() {
+    static const DSMCCManagerFace face{getProperty, setProperty, notify, byAddress};
+    instance() = this;
+    dsmcc_setManagerFace(&face);
+  }
+  void uninstall() {
+    dsmcc_setManagerFace(nullptr);
+    instance() = nullptr;
+  }
+  std::vector<Notice> taken() {
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<Notice> out;
+    out.swap(notices);
+    return out;
+  }
+};
+
+}  // namespace dsmcctest
+
+#endif

@@ -1,0 +1,518 @@
+// The object carousel controller over the real stack: the fixture carousel's stream on the
+// simulator's file tuner, the DVB shell with its real SI engine and filter table, and the
+// manager stand-in. Controller calls run under the dvbcore lock, as on the shell loop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dsmcc_manager_stand_in.h"
+#include "dsmcc_oc_ctrl.h"
+#include "dsmcc_oc_fixture.h"
+#include "dvb_alarm_and_timer.h"
+#include "dvb_nit.h"
+#include "dvb_real_stack_env.h"
+#include "dvb_ts.h"
+#include "dvbc_device.h"
+#include "dvb_flash_env.h"
+#include "sdk_ffs.h"
+
+namespace {
+
+using dsmcctest::Notice;
+
+constexpr int kMhz = 259;
+constexpr uint32_t kFrequency = 0x02590000;
+
+DvbCarouselOpenRequest request(uint16_t sid = 0x0101, uint8_t tag = 0x0a, uint16_t onid = 1, uint16_t tsid = 1,
+                               uint32_t transaction = 0x80000002) {
+  DvbCarouselOpenRequest r{};
+  r.type = 6;
+  r.tableId = 0x02;
+  r.pid = 0x1F0;
+  r.frequency = kFrequency;
+  r.originalNetworkId = onid;
+  r.transportStreamId = tsid;
+  r.serviceId = sid;
+  r.transactionId = transaction;
+  r.componentTag = tag;
+  return r;
+}
+
+std::atomic<int> g_dsiSections{0};
+int onSection(void *, const uint8_t *data, int length) {
+  if (data && length > 12 && data[0] == 0x3B && data[10] == 0x10 && data[11] == 0x06) ++g_dsiSections;
+  return 0;
+}
+
+std::vector<uintptr_t> hooked;
+int recordHook(uintptr_t pid) {
+  hooked.push_back(pid);
+  return 0;
+}
+
+class Controller : public dvbtest::RealStackTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(startRealStack({{kMhz, std::string(DSMCC_FIXTURE_DIR) + "/dsmcc_oc.ts"}}, {.configuration = true}));
+    manager_.si = si_;
+    manager_.install();
+    ASSERT_NO_FATAL_FAILURE(tune());
+    hooked.clear();
+    DSMCCOCCtrl_setCarouselHook(recordHook);
+  }
+  void TearDown() override {
+    locked([&] {
+      for (DSMCCOCCtrl *c : made_) DSMCCOCCtrl_delete(c);
+    });
+    made_.clear();
+    DSMCCOCCtrl_setCarouselHook(nullptr);
+    manager_.uninstall();
+    stopRealStack();
+    ShellTest::TearDown();
+  }
+  // The SI manager tuned to the fixture's stream (network 1, stream 1) and locked.
+  void tune() {
+    locked([&] {
+      DeliverySystem d{};
+      d.type = DVB_DELIVERY_CABLE;
+      d.frequency = kFrequency;
+      d.symbol_rate = 0x68750;
+      d.modulation = 3;
+      ts_ = addDelivery(static_cast<DvbNitManager *>(si_->nitManager), 1, 1, 0x2001, &d, 0);
+      ASSERT_NE(ts_, nullptr);
+      DvbSiManager_setProperty(si_, 502, reinterpret_cast<uintptr_t>(ts_));
+      ASSERT_EQ(DvbSiManager_tune(si_, kFrequency, 0x68750, 3, nullptr), 1);
+    });
+    ASSERT_TRUE(waitFor([&] { return (si_->flags & DVBSI_FLAG_TUNE_STATE) == DVBSI_LOCKED; }));
+  }
+  DSMCCOCCtrl *make(const DvbCarouselOpenRequest &r = request()) {
+    DSMCCOCCtrl *c = nullptr;
+    locked([&] { c = DSMCCOCCtrl_new(manager_.handle(), &r); });
+    if (c) made_.push_back(c);
+    return c;
+  }
+  void forget(DSMCCOCCtrl *c) { std::erase(made_, c); }
+  // The SI engine's filter slots whose owner is `owner`.
+  std::vector<DvbFilterRequest> filtersOf(void *owner) {
+    std::vector<DvbFilterRequest> out;
+    locked([&] {
+      for (int i = 0; i < si_->filters.slotCount; ++i)
+        if (si_->filters.slots[i].handle >= 0 && si_->filters.slots[i].request.owner == owner)
+          out.push_back(si_->filters.slots[i].request);
+    });
+    return out;
+  }
+  int addDsiFilter(DSMCCOCCtrl *c) {
+    int index = 0;
+    locked([&] { index = DSMCCOCCtrl_addFilter(c, c->pid, 0x3B, 0, 0, c, onSection, 0, 0); });
+    return index;
+  }
+
+  dsmcctest::ManagerStandIn manager_;
+  std::vector<DSMCCOCCtrl *> made_;
+  DvbTSManager *ts_ = nullptr;
+};
+
+// Creation asks the owner for the poll time-out and keeps an answer inside 15 to 120 s.
+TEST_F(Controller, CreationAsksThePollTimeout) {
+  struct Case {
+    uint64_t answer;
+    int32_t operatorCode;
+    uint64_t kept;
+  };
+  for (const Case &c : std::vector<Case>{{10000, 16, 90000}, {30000, 16, 30000}, {0, 16, 90000}, {120001, 16, 90000},
+                                         {15000, 16, 15000}, {10000, 18, 300000}}) {
+    SCOPED_TRACE(std::to_string(c.answer) + " operator " + std::to_string(c.operatorCode));
+    locked([&] { Configure_getData()->system->operatorId = c.operatorCode; });
+    manager_.pollAnswer = c.answer;
+    manager_.taken();
+    DSMCCOCCtrl *ctrl = make();
+    ASSERT_NE(ctrl, nullptr);
+    EXPECT_EQ(ctrl->poll_timeout, c.kept);
+    EXPECT_EQ(manager_.taken(), (std::vector<Notice>{{DSMCC_MESSAGE_POLL_TIMEOUT, 0, {}}}));
+  }
+}
+
+TEST_F(Controller, ANewControllerNamesItsRootAndBecomesTheCurrentCarousel) {
+  DSMCCOCCtrl *first = make();
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(DSMCCOCCtrl_getRootPrefix(first), "/OC01010a/");
+  EXPECT_STREQ(DSMCCOCCtrl_getRootPrefix(nullptr), "/OC07010a/");
+  EXPECT_EQ(manager_.current, first);
+  EXPECT_EQ(first->si_manager, si_);
+  EXPECT_EQ(first->transaction_id, 0x80000000u) << "lower 16 bits above 1 cleared";
+  EXPECT_EQ(first->filter_status, 1024u);
+  EXPECT_EQ(first->dsi_version, 0xFF);
+  EXPECT_EQ(first->module_id_mask, 0xFFFF);
+  ASSERT_NE(first->incompressible_ext, nullptr);
+  EXPECT_STREQ(first->incompressible_ext, ".gif .jpg .png .bmp");
+  EXPECT_NE(first->data, nullptr);
+  EXPECT_NE(first->app, nullptr);
+  DSMCCOCCtrl *second = make(request(0x0102, 0x0b, 1, 1, 0x80000001));
+  EXPECT_EQ(second->transaction_id, 0x80000001u);
+  EXPECT_EQ(manager_.current, first) << "a current carousel stays";
+  uint16_t ids[4];
+  EXPECT_EQ(DSMCCOCCtrl_getIds(second, ids), 0);
+  EXPECT_EQ(std::vector<uint16_t>(ids, ids + 4), (std::vector<uint16_t>{1, 1, 0x0102, 0x0b}));
+}
+
+// Mounting registers the tick and says so; the first filter, on the DSI's table, enters the SI
+// engine's table as asked, and once the paths are ready every request carries 0x800.
+TEST_F(Controller, MountingRegistersTheTickAndFiltersEnterTheSiEnginesTable) {
+  DSMCCOCCtrl *c = make();
+  manager_.taken();
+  int ready = -1;
+  locked([&] { ready = setFlagAutoMount(c, 1); });
+  EXPECT_EQ(ready, 0);
+  ASSERT_NE(c->timer, nullptr);
+  EXPECT_EQ(DvbTimer_isPooled(c->timer), 1);
+  EXPECT_TRUE(logged("[setFlagAutoMount] (0x1/0x1/0x101/0xa, PID=0x1f0) automatically mounted..."));
+  EXPECT_EQ(manager_.taken(), (std::vector<Notice>{{DSMCC_MESSAGE_RUNNING, 1, {}}}));
+  DvbTimer *timer = c->timer;
+  locked([&] { setFlagAutoMount(c, 1); });
+  EXPECT_EQ(c->timer, timer) << "one tick";
+  EXPECT_EQ(manager_.taken(), (std::vector<Notice>{{DSMCC_MESSAGE_RUNNING, 1, {}}})) << "1 from every call";
+
+  const int dsi = addDsiFilter(c);
+  ASSERT_GT(dsi, 0);
+  std::vector<DvbFilterRequest> filters = filtersOf(c);
+  ASSERT_EQ(filters.size(), 1u);
+  EXPECT_EQ(filters[0].flags, 10u);
+  EXPECT_EQ(filters[0].pid, 0x1F0);
+  EXPECT_EQ(filters[0].tableId, 0x3B);
+  EXPECT_EQ(filters[0].tableIdMask, 0xFF);
+  EXPECT_EQ(filters[0].extensionMask, 0);
+  EXPECT_EQ(filters[0].match[0], 0x3B);
+  EXPECT_EQ(filters[0].mask[0], 0xFF);
+  EXPECT_EQ(filters[0].callback, onSection);
+  // The file tuner's stream brings the DSI to it.
+  g_dsiSections = 0;
+  EXPECT_TRUE(waitFor([] { return g_dsiSections > 0; }));
+
+  c->data->flags |= DSMCC_OCDATA_PATHS_READY;
+  int ddb = 0;
+  locked([&] { ddb = DSMCCOCCtrl_addFilter(c, c->pid, 0x3C, 0x0005, 0xFFFF, c, onSection, 0x1000, 9581); });
+  ASSERT_GT(ddb, 0);
+  filters = filtersOf(c);
+  ASSERT_EQ(filters.size(), 2u);
+  const DvbFilterRequest &d = filters[0].tableId == 0x3C ? filters[0] : filters[1];
+  EXPECT_EQ(d.flags, 0x1000u | 0x800u | 9u);
+  EXPECT_EQ(d.tableIdExtension, 5);
+  EXPECT_EQ(d.extensionMask, 0xFFFF);
+  EXPECT_EQ(d.match[3], 0x00);
+  EXPECT_EQ(d.match[4], 0x05);
+  EXPECT_EQ(d.mask[3], 0xFF);
+  EXPECT_EQ(d.mask[4], 0xFF);
+  locked([&] {
+    EXPECT_EQ(DSMCCOCCtrl_removeFilter(c, ddb), 0);
+    EXPECT_EQ(DSMCCOCCtrl_removeFilter(c, dsi), 0);
+  });
+  EXPECT_TRUE(filtersOf(c).empty());
+  locked([&] { ready = setFlagAutoMount(c, 0); });
+  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(manager_.taken(), (std::vector<Notice>{{DSMCC_MESSAGE_RUNNING, 1, {}}})) << "1 from turning it off too";
+}
+
+// The version: before the root is known a breakpoint and 0xFFFFFFFF; then the MPEG-2 CRC-32 of
+// the DSI's and the transactions' ids, as python's crcmod computes it for the fixture's ids.
+TEST_F(Controller, TheVersionIsTheCrcOfTheTransactionIds) {
+  DSMCCOCCtrl *c = make();
+  locked([&] { EXPECT_EQ(DSMCCOCCtrl_getVersion(c), 0xFFFFFFFFu); });
+  EXPECT_TRUE(logged(" : breakpoint!\n"));
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][GetVersion]  root path info havn't ready!  return 0xffffffff \n"));
+  const auto f = dsmcctest::OcFixture::load();
+  const uint32_t dsi = f.carousel["dsi_transaction_id"].get<uint32_t>();
+  const uint32_t dii = f.carousel["dii_transaction_id"].get<uint32_t>();
+  ASSERT_EQ(dsi, 0x80000002u);
+  ASSERT_EQ(dii, 0x80000004u);
+  c->transaction_id = dsi;
+  auto *t = static_cast<OCTransaction *>(DVBC_CALLOC(1, sizeof(OCTransaction)));
+  t->transaction_id = dii;
+  c->transactions = static_cast<OCTransaction **>(DVBC_CALLOC(1, sizeof(OCTransaction *)));
+  c->transactions[0] = t;
+  c->transaction_count = c->transaction_capacity = 1;
+  c->data->flags |= DSMCC_OCDATA_ROOT_READY;
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%08x%08x", dsi, dii);
+  const std::string expected = dvbtest::run(std::string(DSMCC_SYSTEM_PYTHON3) +
+                                            " -c \"import crcmod.predefined as p; print(p.mkCrcFun('crc-32-mpeg')"
+                                            "(bytes.fromhex('" + hex + "')))\"");
+  uint32_t version = 0;
+  locked([&] { version = DSMCCOCCtrl_getVersion(c); });
+  EXPECT_EQ(version, std::stoul(expected));
+  EXPECT_EQ(c->version, version);
+  EXPECT_TRUE(logged("[GetVersion]  Ver = 0x"));
+}
+
+// Identity: which requests name this controller, what they add, and the ids' wildcards.
+TEST_F(Controller, IdentityOfRequestsAndIds) {
+  DSMCCOCCtrl *c = make();
+  struct Case {
+    const char *name;
+    DvbCarouselOpenRequest r;
+    bool same;
+    int extras;
+  };
+  auto at = [](DvbCarouselOpenRequest r, uint16_t pid) {
+    r.pid = pid;
+    return r;
+  };
+  const std::vector<Case> cases = {
+      {"the same ids", request(), true, 0},
+      {"another service on the same PID and stream: one extra entry", request(0x0105), true, 1},
+      {"the same request again: none", request(0x0105), true, 1},
+      {"any tag of the same service", at(request(0x0101, 0xFF, 0xFFFF, 0xFFFF), 0x1F1), true, 1},
+      {"onid 0x613E matches", at(request(0x0101, 0x0a, 0x613E, 1), 0x1F1), true, 1},
+      {"an extra entry by wildcards", at(request(0x0105, 0xFF, 0xFFFF, 0xFFFF), 0x1F1), true, 1},
+      {"another service elsewhere", at(request(0x0106, 0x0a), 0x1F1), false, 1},
+      {"another stream", at(request(0x0101, 0x0a, 1, 2), 0x1F1), false, 1},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    DSMCCOCCtrl *got = nullptr;
+    locked([&] { got = getExisted(c, &k.r); });
+    EXPECT_EQ(got, k.same ? c : nullptr);
+    EXPECT_EQ(c->extra_count, k.extras);
+  }
+  EXPECT_TRUE(logged("added EXTRA"));
+  EXPECT_TRUE(logged("got existed EXTRA"));
+  EXPECT_TRUE(manager_.taken().size() == 1) << "only the creation's 1033 while the paths are not ready";
+
+  // With the paths ready a re-open sends 1017 with the ids record, and again for the same ids.
+  c->data->flags |= DSMCC_OCDATA_PATHS_READY;
+  const DSMCCOCIdsRecord ids{1, 1, 0x0105, 0x0a, 0};
+  for (int i = 0; i < 2; ++i) {
+    const DvbCarouselOpenRequest r = request(0x0105);
+    locked([&] { EXPECT_EQ(getExisted(c, &r), c); });
+    EXPECT_EQ(manager_.taken(), (std::vector<Notice>{{DVB_MESSAGE_OC_GOT_DIR, 0, ids}}));
+    EXPECT_EQ(c->extra_count, 1);
+  }
+
+  // findOC: wildcards and tags 0 and 0xFF, then an extra entry swapped in.
+  locked([&] {
+    EXPECT_EQ(DSMCCOCCtrl_findOC(c, 1, 1, 0x0101, 0), 0);
+    EXPECT_EQ(DSMCCOCCtrl_findOC(c, 1, 1, 0x0101, 0xFF), 0);
+    EXPECT_EQ(DSMCCOCCtrl_findOC(c, 0xFFFF, 0xFFFF, 0xFFFF, 0x0a), 0);
+    EXPECT_EQ(DSMCCOCCtrl_findOC(c, 1, 1, 0x0101, 0x0b), -1);
+    EXPECT_EQ(DSMCCOCCtrl_findOC(c, 1, 1, 0x0105, 0x0a), 0);
+  });
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCOCCtrl_findOC]  change IDS(0x1/0x1/0x101/0xa) -> (0x1/0x1/0x105/0xa) \n"));
+  EXPECT_EQ(c->sid, 0x0105);
+  EXPECT_EQ(c->extra_ids[0].sid, 0x0101);
+  EXPECT_STREQ(c->root_prefix, "/OC01010a/") << "the root stays";
+
+  // Original network ids: 0xFFFF logged when it is replaced.
+  locked([&] {
+    EXPECT_EQ(setOriginalNetworkId(c, 0xFFFF), 0);
+    EXPECT_EQ(setOriginalNetworkId(c, 0x0022), 0);
+    EXPECT_EQ(setTransportStreamId(c, 0x0033), 0);
+  });
+  EXPECT_TRUE(logged("[setOriginalNetworkId] (0xffff/0x1/0x105/0xa) onid 0xffff -> 0x22"));
+  EXPECT_EQ(c->onid, 0x22);
+  EXPECT_EQ(c->tsid, 0x33);
+  DSMCCOCCtrl_setPID(c, 0x1F5);
+  EXPECT_EQ(DSMCCOCCtrl_getPID(c), 0x1F5);
+}
+
+// isOnTS: the wildcard pair, a TS handle's frequency, the NIT's TS at the controller's
+// frequency, and the ids when the NIT knows no TS there.
+TEST_F(Controller, IsOnTheTransportStreamWithAndWithoutItsHandle) {
+  DSMCCOCCtrl *c = make();
+  DvbCarouselOpenRequest elsewhere = request(0x0102);
+  elsewhere.frequency = 0x03000000;
+  DSMCCOCCtrl *far = make(elsewhere);
+  locked([&] {
+    EXPECT_EQ(DSMCCOCCtrl_isOnTS(c, 0xFFFF, 0xFFFF, nullptr), 1);
+    EXPECT_EQ(DSMCCOCCtrl_isOnTS(c, 7, 7, ts_), 1) << "by the handle's frequency";
+    EXPECT_EQ(DSMCCOCCtrl_isOnTS(far, 1, 1, ts_), 0);
+    EXPECT_EQ(DSMCCOCCtrl_isOnTS(c, 1, 1, nullptr), 1) << "the NIT's TS at the frequency";
+    EXPECT_EQ(DSMCCOCCtrl_isOnTS(c, 1, 7, nullptr), 0) << "the NIT's TS has other ids";
+    EXPECT_EQ(DSMCCOCCtrl_isOnTS(far, 1, 1, nullptr), 1) << "no TS there: the controller's ids";
+    EXPECT_EQ(DSMCCOCCtrl_isOnTS(far, 1, 7, nullptr), 0);
+  });
+}
+
+// Resets: the controller's filters leave the SI engine's table, the tick goes with kinds 2 and
+// 4, 1117 with 0 only when mounted, the carousel hook gets the PID; kind 4 leaves the data,
+// and a carousel kept in the cache only loses its filters.
+TEST_F(Controller, ResetsOfEveryKind) {
+  struct Case {
+    const char *name;
+    int kind;
+    bool mounted, keep;
+    bool tickGone, dataLeft, hook;
+  };
+  const std::vector<Case> cases = {
+      {"kind 0", 0, true, false, false, false, true},
+      {"kind 2 mounted", 2, true, false, true, false, true},
+      {"kind 2 not mounted", 2, false, false, false, false, true},
+      {"kind 4 mounted", 4, true, false, true, true, true},
+      {"kind 4 not mounted", 4, false, false, false, true, true},
+      {"kept files", 0, true, true, false, true, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    sdktest::Capture::clear();  // the log only: the SI engine's loop reads the configuration
+    DSMCCOCCtrl *c = make();
+    locked([&] {
+      if (k.mounted) setFlagAutoMount(c, 1);
+      keepOCFiles(c, k.keep ? 1 : 0);
+      c->dsi_filter = DSMCCOCCtrl_addFilter(c, c->pid, 0x3B, 0, 0, c, onSection, 0, 0);
+      auto *g = static_cast<OCGroup *>(DVBC_CALLOC(1, sizeof(OCGroup)));
+      g->filter = DSMCCOCCtrl_addFilter(c, c->pid, 0x3C, 1, 0xFFFF, c, onSection, 0, 0);
+      c->groups = static_cast<OCGroup **>(DVBC_CALLOC(1, sizeof(OCGroup *)));
+      c->groups[0] = g;
+      c->group_count = c->group_capacity = 1;
+      c->flags |= DSMCC_OC_FLAG_KEEP_DSI_FILTER | DSMCC_OC_FLAG_BROADCASTER_CONVENTION;
+    });
+    ASSERT_EQ(filtersOf(c).size(), 2u);
+    c->data->flags = DSMCC_OCDATA_PATHS_READY | DSMCC_OCDATA_ROOT_READY;
+    c->dsi_time = 1234;
+    c->root_module_id = 3;
+    hooked.clear();
+    manager_.taken();
+    locked([&] { EXPECT_EQ(DSMCCOCCtrl_resetCarousel(c, k.kind), 0); });
+    EXPECT_TRUE(filtersOf(c).empty());
+    EXPECT_EQ(c->timer == nullptr, k.tickGone || !k.mounted);
+    const std::vector<Notice> notices = manager_.taken();
+    const bool stopped = k.mounted && !k.keep && k.kind != 0;
+    EXPECT_EQ(notices, (stopped ? std::vector<Notice>{{DSMCC_MESSAGE_RUNNING, 0, {}}} : std::vector<Notice>{}));
+    EXPECT_EQ(hooked, (k.hook ? std::vector<uintptr_t>{0x1F0} : std::vector<uintptr_t>{}));
+    EXPECT_EQ(c->data->flags != 0, k.dataLeft);
+    EXPECT_EQ(c->group_count != 0, k.dataLeft);
+    if (k.keep) {
+      EXPECT_TRUE(logged("[DVBCORE][DSMCC][resetCarousel]  keep carousel(0x1.0x1.0x101.0xa) in cache!!! \n"));
+      continue;
+    }
+    EXPECT_EQ(c->dsi_filter, 0);
+    EXPECT_EQ(c->dsi_time, 0u);
+    EXPECT_EQ(c->flags & DSMCC_OC_FLAG_KEEP_DSI_FILTER, 0u);
+    if (k.kind != 0) EXPECT_EQ(c->flags & DSMCC_OC_FLAG_MOUNTED, 0u);
+    if (!k.dataLeft) {
+      EXPECT_EQ(c->root_module_id, 0xFFFF);
+      EXPECT_EQ(c->filter_status, 1024u);
+      EXPECT_EQ(c->flags & DSMCC_OC_FLAG_BROADCASTER_CONVENTION, 0u);
+      EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCOCCtrl_resetCarousel] 0x1/0x1/0x101/0xa, pid: 0x1f0\n"));
+    }
+  }
+}
+
+// A file forwarder called while another thread holds the DVB device lock waits for it.
+TEST_F(Controller, AFileForwarderWaitsForTheDeviceLock) {
+  DSMCCOCCtrl *c = make();
+  std::atomic<bool> held{false}, release{false}, done{false};
+  std::thread holder([&] {
+    DvbDevice_lock();
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    DvbDevice_unlock();
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread caller([&] {
+    EXPECT_EQ(DSMCCOCCtrl_poll(c, 1), -1) << "not ready";
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done) << "the forwarder went past the held lock";
+  release = true;
+  holder.join();
+  caller.join();
+  EXPECT_TRUE(done);
+  for (int result : {DSMCCOCCtrl_open(c, "index.htm", 0), DSMCCOCCtrl_close(c, 1), DSMCCOCCtrl_send(c, 1, "a"),
+                     DSMCCOCCtrl_recv(c, 1, nullptr, 0), DSMCCOCCtrl_getSize(c, 1), DSMCCOCCtrl_downloadOC(c, 0),
+                     DSMCCOCCtrl_unSavedModules(c, nullptr, 0), DSMCCOCCtrl_doFileReset(c, 1),
+                     DSMCCOCCtrl_notifyFileNotSaved(c, "a", 0), DSMCCOCCtrl_findModuleByName(c, "a"),
+                     DSMCCOCCtrl_findFileModuleIds(c, "a", nullptr, 0), DSMCCOCCtrl_isDir(c, "a")})
+    EXPECT_EQ(result, -1);
+  EXPECT_EQ(DSMCCOCCtrl_hasMonitorFiles(c), 0);
+  EXPECT_EQ(DSMCCOCCtrl_findEventByEventId(c, 1), nullptr);
+}
+
+TEST_F(Controller, SmallPropertiesAndTheirLogs) {
+  DSMCCOCCtrl *c = make();
+  void *out = nullptr;
+  EXPECT_EQ(DSMCCOCCtrl_getLocalProp(nullptr, 1, &out), -1);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][getLocalProp]me == NULL!\n"));
+  int other = 7;
+  locked([&] { EXPECT_EQ(DSMCCOCCtrl_getLocalProp(c, 2, &other), 0); });
+  EXPECT_EQ(other, 7) << "other properties yield nothing";
+  EXPECT_EQ(setUvoStockApplicationFlag(c, 8, 1), 1);
+  EXPECT_FALSE(logged("app_type = 0x"));
+  EXPECT_EQ(setUvoStockApplicationFlag(c, 7, 1), 1);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][findGroupByModuleId]app_type = 0x7!\n"));
+  EXPECT_EQ(c->flags2 & DSMCC_OC_FLAGS2_STOCK, DSMCC_OC_FLAGS2_STOCK);
+  keepOCFiles(c, 1);
+  EXPECT_EQ(c->flags & DSMCC_OC_FLAG_KEEP_FILES, DSMCC_OC_FLAG_KEEP_FILES);
+  DSMCCOCCtrl_setLastDsiTime(c, 0x123456789ABCull);
+  EXPECT_EQ(DSMCCOCCtrl_getLastDsiTime(c), 0x56789ABCull);
+  c->module_count = 3;
+  EXPECT_EQ(DSMCCOCCtrl_getModuleCount(c), 0) << "0 until the paths are ready";
+  c->data->flags |= DSMCC_OCDATA_PATHS_READY;
+  EXPECT_EQ(DSMCCOCCtrl_getModuleCount(c), 3);
+  c->module_count = 0;
+  EXPECT_EQ(DSMCCOCCtrl_isPathReady(c), 1);
+  EXPECT_EQ(DSMCCOCCtrl_isRootReady(c), 0);
+  char path[256] = "unchanged";
+  locked([&] { EXPECT_EQ(getExtraPathInfo(c, path), 0); });
+  EXPECT_STREQ(path, "unchanged") << "no file manager in this stack";
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][getExtraPathInfo]  cann't get extra path info for oc(0x1.0x1.0x101.0xa)! \n"));
+}
+
+TEST_F(Controller, DirectoryListingsAnswerByWhatIsKnown) {
+  DSMCCOCCtrl *c = make();
+  char **names = nullptr;
+  int count = 0;
+  EXPECT_EQ(dsmcc_get_dir_subobject("dvb://1.1.101.a/pages", &names, &count, 0, 0), -1);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][dsmcc_get_dir_subobject] No oc found for dirname: dvb://1.1.101.a/pages\n"));
+  manager_.byUrl = c;
+  EXPECT_EQ(dsmcc_get_dir_subobject("dvb://1.1.101.a/pages", &names, &count, 0, 0), 0);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][OC/GateWay]  OC(0x1.0x1.0x101.0xa)  has not ready! \n"));
+  c->data->flags |= DSMCC_OCDATA_ROOT_READY;
+  EXPECT_EQ(dsmcc_get_dir_subobject("dvb://1", &names, &count, 0, 0), -4);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][dsmcc_get_dir_subobject] dispose dirname error.\n"));
+  count = 5;
+  EXPECT_EQ(dsmcc_get_dir_subobject("dvb://1.1.101.a/pages", &names, &count, 0, 0), -5);
+  EXPECT_EQ(count, -1);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][dsmcc_get_dir_subobject] 'pages' no found.\n"));
+}
+
+// The carousel's root in the flash cache, over the simulator's flash under a temporary root:
+// deleting the controller removes it.
+class CarouselRoot : public dvbtest::DvbTest {
+ protected:
+  void SetUp() override {
+    DvbTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(dvbtest::SimulatedFlash::start(dir_));
+    manager_.install();
+  }
+  void TearDown() override {
+    manager_.uninstall();
+    dvbtest::SimulatedFlash::stop();
+    DvbTest::TearDown();
+  }
+  dsmcctest::ManagerStandIn manager_;
+};
+
+TEST_F(CarouselRoot, DeleteRemovesTheRootFromTheCache) {
+  const DvbCarouselOpenRequest r = request();
+  DSMCCOCCtrl *c = DSMCCOCCtrl_new(manager_.handle(), &r);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(sdk_ffs_dir_create_path("/OC01010a/pages/"), 0);
+  ASSERT_NE(sdk_ffs_dir_exist("/OC01010a/"), 0);
+  const DvbCarouselOpenRequest extra = request(0x0105);
+  getExisted(c, &extra);
+  setFlagAutoMount(c, 1);
+  DSMCCOCCtrl_delete(c);
+  EXPECT_EQ(sdk_ffs_dir_exist("/OC01010a/"), 0);
+  EXPECT_NE(sdk_ffs_dir_exist("/"), -1);
+}
+
+}  // namespace
