@@ -224,3 +224,54 @@ TEST_F(Mpeg2TsDelivery, NetworkSeekPlacesThePositionWithoutReading) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<int> g_callback_codes;
+int recordCallback(void *, int code, int, int) {
+  g_callback_codes.push_back(code);
+  return 0;
+}
+
+TEST_F(Mpeg2TsDelivery, ClosedCaptionsAddAChannelAndAlternateWithVideoCopies) {
+  int status = 0;
+  const std::string frames = runCommand(ffprobePath() + " -v error -select_streams v -show_frames -read_intervals %+0.5 " +
+                                            shellQuote(Fixtures::get().path("cc.ts").string()),
+                                        &status);
+  ASSERT_NE(frames.find("A53 Part 4 Closed Captions"), std::string::npos) << "the fixture carries captions";
+  void *handle = create("cc.ts");
+  ASSERT_NE(handle, nullptr);
+  g_callback_codes.clear();
+  local_mpeg2ts_player_ioctl(handle, LOCAL_IOCTL_USER_CALLBACK, reinterpret_cast<void *>(&recordCallback));
+  local_mpeg2ts_player_setspeed(handle, 1);
+  LocalMediaBlock *block = local_mpeg2ts_player_block_getdata(handle);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(g_callback_codes, std::vector<int>{0x8002});
+  LocalAvInfo info = infoOf(handle);
+  ASSERT_EQ(info.subt_num, 1);
+  EXPECT_EQ(info.subt[0].kind, 263);
+  EXPECT_STREQ(info.subt[0].format, "English");
+  EXPECT_TRUE(logged("Get CC SUB DATA"));
+  EXPECT_EQ(block->kind, 1) << "no channel selected yet";
+  EXPECT_EQ(local_mpeg2ts_player_block_getdata(handle)->kind, 1);
+
+  ioctl(handle, LOCAL_IOCTL_SET_SUBTITLE_TRACK, 0);
+  const uint16_t pid = static_cast<uint16_t>(info.video.pid);
+  for (int round = 0; round < 6; ++round) {
+    LocalMediaBlock *transport = local_mpeg2ts_player_block_getdata(handle);
+    ASSERT_NE(transport, nullptr);
+    EXPECT_EQ(transport->kind, 1);
+    std::string video;
+    const std::string bytes = bytesOf(transport);
+    for (size_t at = 0; at + 188 <= bytes.size(); at += 188)
+      if ((((bytes[at + 1] & 0x1F) << 8) | static_cast<uint8_t>(bytes[at + 2])) == pid) video += bytes.substr(at, 188);
+    LocalMediaBlock *copy = local_mpeg2ts_player_block_getdata(handle);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->kind, 2);
+    EXPECT_TRUE(bytesOf(copy) == video) << "round " << round;
+  }
+  EXPECT_EQ(g_callback_codes.size(), 1u) << "the channel is added once";
+  EXPECT_EQ(infoOf(handle).subt_num, 1);
+}
+
+}  // namespace

@@ -144,6 +144,15 @@ class Fixtures {
       return ffmpeg(video("352x288", "12") + "-c:v mpeg1video -c:a mp2 -muxrate 2M", written) &&
              python("retype " + shellQuote(written.string()) + " " + shellQuote(out.string()) + " 2 1");
     }
+    if (name == "cc.ts") {  // closed-caption user data in every picture
+      const fs::path plain = dir_ / "cc-plain.ts";
+      int status = 0;
+      return ffmpeg(video("720x576", "6") + mpeg2 + "-bf 0 -c:a mp2 -muxrate 6M", plain) &&
+             (runCommand(std::string(TRANSPORT_PYTHON) + " " + shellQuote(BMEDIA_CC_INJECT) + " " + BMEDIA_FFMPEG +
+                             " " + shellQuote(plain.string()) + " " + shellQuote(out.string()) + " 2>&1",
+                         &status),
+              status == 0);
+    }
     if (name == "h264.ts") return ffmpeg(video("320x240", "2") + "-c:v libx264 -c:a mp2 -muxrate 2M", out);
     if (name == "audio.ts") return ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 6 -c:a mp2", out);
     if (name == "wrap.ts") return ffmpeg(video("720x576", "8") + exact + "-c:a mp2 -output_ts_offset 95440", out);
