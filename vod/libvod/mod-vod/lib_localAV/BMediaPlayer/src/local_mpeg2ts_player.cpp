@@ -7,7 +7,6 @@
 // is allocated. Every operation runs on the local player's work thread or under its lock.
 #include "local_mpeg2ts_internal.h"
 
-#include "local_avplayer_format.h"
 #include "sdk_time.h"
 
 #include <algorithm>
