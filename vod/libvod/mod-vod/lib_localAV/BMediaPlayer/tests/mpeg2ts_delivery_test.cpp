@@ -46,6 +46,19 @@ int iPictures(const std::string &es) {
   return n;
 }
 
+// The key frames ffprobe decodes in a block written to `path`.
+int decodedKeyFrames(const std::string &block, const fs::path &path) {
+  spill(path, block);
+  int status = 0;
+  const std::string frames =
+      runCommand(ffprobePath() + " -v quiet -select_streams v -show_entries frame=key_frame -of csv " +
+                     shellQuote(path.string()),
+                 &status);
+  int keys = 0;
+  for (size_t at = frames.find("frame,1"); at != std::string::npos; at = frames.find("frame,1", at + 1)) ++keys;
+  return keys;
+}
+
 // The time ffprobe gives the first video PES that starts in [from, to), in ms from the first
 // video packet's PTS; -1 when none starts there.
 int64_t expectedTime(const std::vector<Packet> &packets, uint64_t from, uint64_t to) {
@@ -159,6 +172,7 @@ TEST_F(Mpeg2TsDelivery, TrickBlocksHoldOneIPictureInTheSpeedsDirection) {
       ++blocks;
       const std::string bytes = bytesOf(block);
       EXPECT_EQ(iPictures(videoBytes(bytes, pid, 188)), 1) << "speed " << speed << " t " << t;
+      if (blocks <= 2) EXPECT_EQ(decodedKeyFrames(bytes, dir_ / "trick.ts"), 1) << "speed " << speed << " t " << t;
       EXPECT_EQ(bytes.size(), me(handle).iframe_end - me(handle).iframe_start);
       const int64_t time = block->time;
       if (speed > 0)
@@ -210,6 +224,23 @@ TEST_F(Mpeg2TsDelivery, ARegularFileWithoutARateStillEndsItsSearches) {
   local_mpeg2ts_player_setspeed(handle, 1);
   local_mpeg2ts_player_setspeed(handle, -8);
   EXPECT_NE(local_mpeg2ts_player_iframe_getprev(handle, 2000), nullptr);
+}
+
+TEST_F(Mpeg2TsDelivery, ASubtitleStreamChannelGetsNoBlocks) {
+  void *handle = create("sd.ts");
+  ASSERT_NE(handle, nullptr);
+  auto &info = me(handle).info;
+  info.subt_num = 1;
+  info.subt[0].kind = 264;
+  info.subt_chnl_sel = 0;
+  local_mpeg2ts_player_setspeed(handle, 1);
+  for (int i = 0; i < 4; ++i) {
+    LocalMediaBlock *block = local_mpeg2ts_player_block_getdata(handle);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->kind, 1) << i;
+    EXPECT_EQ(block->length, 37600u) << i;
+  }
+  EXPECT_EQ(count("subtitle channel 0 is not delivered"), 1u);
 }
 
 TEST_F(Mpeg2TsDelivery, NetworkSeekPlacesThePositionWithoutReading) {

@@ -280,6 +280,15 @@ TEST_F(Mpeg2TsProbe, ControlCodes) {
   EXPECT_EQ(ioctl(p204, LOCAL_IOCTL_BUFFER_THRESHOLD), 61200);
 }
 
+TEST_F(Mpeg2TsProbe, AnIrregularFileWhoseRateCannotBeMeasuredIsNotCreated) {
+  const int h = open("narrow_short.ts");
+  ASSERT_EQ(probe(h), 0);
+  EXPECT_EQ(local_mpeg2ts_player_create(slot(h), work_.data(), kWorkSize, 0x300), nullptr);
+  EXPECT_TRUE(logged("It's 480P ts"));
+  EXPECT_TRUE(logged("bitrate recalculate Search To End"));
+  EXPECT_TRUE(logged("Create Mpeg2Ts Player Failed"));
+}
+
 TEST_F(Mpeg2TsProbe, ATooSmallWorkAreaIsRefused) {
   const int h = open("sd.ts");
   ASSERT_EQ(probe(h), 0);

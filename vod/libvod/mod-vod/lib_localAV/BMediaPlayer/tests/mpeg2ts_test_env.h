@@ -157,6 +157,8 @@ class Fixtures {
       return ffmpeg("-itsoffset 3 -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
                     "-t 6 -map 0:v -map 1:a " + mpeg2 + "-c:a mp2 -muxrate 6M",
                     out);
+    if (name == "narrow_short.ts")  // 352 wide (irregular) and too short for six rate samples
+      return ffmpeg(video("352x288", "2") + mpeg2 + "-c:a mp2 -muxrate 2M", out);
     if (name == "h264.ts") return ffmpeg(video("320x240", "2") + "-c:v libx264 -c:a mp2 -muxrate 2M", out);
     if (name == "audio.ts") return ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 6 -c:a mp2", out);
     if (name == "wrap.ts") return ffmpeg(video("720x576", "8") + exact + "-c:a mp2 -output_ts_offset 95440", out);
