@@ -65,6 +65,10 @@ TEST_F(Mpeg2TsHttp, ProbeCreateBlocksAndTheNetworkSeek) {
   }
   EXPECT_TRUE(played == file);
 
+  // The last PTS over the downloaded file gives the duration.
+  EXPECT_NE(ioctl(handle, LOCAL_IOCTL_LAST_PTS), 0);
+  EXPECT_NEAR(static_cast<int>(infoOf(handle).duration), 4000, 200);
+
   // The network seek places the position in proportion and waits for an I-picture.
   ioctl(handle, LOCAL_IOCTL_SET_DURATION, 4000);
   ASSERT_EQ(local_mpeg2ts_player_net_seekto(handle, 2000, 1), 0);
