@@ -23,11 +23,7 @@ class Mpeg2TsHttp : public PlayerTest {
   }
   // Opens a fixture served with the given query.
   int openServed(const std::string &name, const std::string &query) {
-    const fs::path from = Fixtures::get().path(name);
-    if (from.empty()) return -1;
-    std::error_code failed;
-    fs::create_hard_link(from, dir_ / "srv" / name, failed);
-    if (failed) fs::copy_file(from, dir_ / "srv" / name, fs::copy_options::overwrite_existing);
+    if (!place(name, dir_ / "srv")) return -1;
     const int h = local_player_file_open(server_.url("/file/" + name + "?" + query).c_str(), "rb");
     EXPECT_GE(h, LOCAL_FILE_FIRST_HANDLE);
     return h;

@@ -23,28 +23,33 @@ class Mpeg2TsProbe : public PlayerTest {
 TEST_F(Mpeg2TsProbe, TheProbeRowDecidesTheTransportTypes) {
   struct Case {
     const char *file;
+    const char *url;  // the player's URL: its extension may name the probe
     int type;
     const char *line;
   } cases[] = {
-      {"sd.ts", 257, "Probe OK,It's a mpeg2ts file"},
-      {"mpeg1.ts", 257, "Probe OK,video is mpeg1 and audio is mpeg1,treat it as mpeg2"},
-      {"h264.ts", 258, "Probe OK,It's a h264ts file"},
-      {"audio.ts", 1024, "Probe OK,It's a MPEG AUDIO TS file"},
-      {"sd204.ts", 257, "Probe OK,It's a mpeg2ts file"},
+      {"sd.ts", "/m/a.TS", 257, "Probe OK,It's a mpeg2ts file"},
+      {"mpeg1.ts", "/m/a.ts", 257, "Probe OK,video is mpeg1 and audio is mpeg1,treat it as mpeg2"},
+      {"h264.ts", "/m/a.tsx", 258, "Probe OK,It's a h264ts file"},
+      {"vc1.ts", "/m/a.trp2", 265, "Probe OK,It's a VC1 TS file"},
+      {"audio.ts", "/m/a.ts", 1024, "Probe OK,It's a MPEG AUDIO TS file"},
+      {"audio2.ts", "/m/a.ts", 1024, "Probe Begin For Ts Decoder"},  // MPEG-2 audio only, through the hint
+      {"audio2.ts", "/m/a.rmvbx", 0, "Probe Begin For Ts Decoder"},  // ...but not through the full chain
+      {"avs.ts", "/m/a.ts", 0, "unknow format video:4,audio:1!"},
+      {"sd204.ts", "/m/a.ts", 257, "Probe OK,It's a mpeg2ts file"},
   };
   for (const auto &c : cases) {
+    libsdktest::LogCapture::clear();
     const int h = open(c.file);
     ASSERT_GE(h, 0);
     LocalAvPlayer player{};
-    const std::string url = std::string("/media/") + c.file;
-    player.url = url.c_str();
+    player.url = c.url;
     player.url_kind = 256;
     player.file = slot(h);
     player.work = work_.data();
     player.work_size = kWorkSize;
     local_avplayer_probe(&player);
-    EXPECT_EQ(player.media_type, c.type) << c.file;
-    EXPECT_TRUE(logged(c.line)) << c.file;
+    EXPECT_EQ(player.media_type, c.type) << c.file << " " << c.url;
+    EXPECT_TRUE(logged(c.line)) << c.file << " " << c.url;
     if (player.media_type == 257) {
       EXPECT_NE(player.handle, nullptr) << c.file;
       EXPECT_EQ(player.avinfo.push_mode, 3) << c.file;

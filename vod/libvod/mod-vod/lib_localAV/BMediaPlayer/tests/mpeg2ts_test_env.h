@@ -159,6 +159,17 @@ class Fixtures {
                     out);
     if (name == "narrow_short.ts")  // 352 wide (irregular) and too short for six rate samples
       return ffmpeg(video("352x288", "2") + mpeg2 + "-c:a mp2 -muxrate 2M", out);
+    // Stream types no encoder here writes, put into the PMT of real streams.
+    struct Retyped {
+      const char *name, *from, *old_type, *new_type;
+    };
+    static constexpr Retyped kRetyped[] = {{"vc1.ts", "sd.ts", "2", "0xEA"},
+                                           {"avs.ts", "sd.ts", "2", "0x42"},
+                                           {"audio2.ts", "audio.ts", "3", "4"}};
+    for (const auto &r : kRetyped)
+      if (name == r.name)
+        return python("retype " + shellQuote(path(r.from).string()) + " " + shellQuote(out.string()) + " " +
+                      r.old_type + " " + r.new_type);
     if (name == "h264.ts") return ffmpeg(video("320x240", "2") + "-c:v libx264 -c:a mp2 -muxrate 2M", out);
     if (name == "audio.ts") return ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 6 -c:a mp2", out);
     if (name == "wrap.ts") return ffmpeg(video("720x576", "8") + exact + "-c:a mp2 -output_ts_offset 95440", out);
@@ -227,15 +238,20 @@ class PlayerTest : public slottest::SlotTest {
     slottest::closeAllSlots();
     SlotTest::TearDown();
   }
+  // Puts a fixture into a folder of the file root; false when it is missing.
+  bool place(const std::string &name, const fs::path &folder) {
+    const fs::path from = Fixtures::get().path(name);
+    if (from.empty()) return false;
+    const fs::path to = folder / name;
+    fs::create_directories(folder);
+    std::error_code failed;
+    if (!fs::exists(to)) fs::create_hard_link(from, to, failed);
+    if (failed) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    return true;
+  }
   // Opens a fixture through a "file://" slot; -1 when it is missing.
   int open(const std::string &name) {
-    const fs::path from = Fixtures::get().path(name);
-    if (from.empty()) return -1;
-    const fs::path to = dir_ / "media" / name;
-    fs::create_directories(to.parent_path());
-    std::error_code failed;
-    fs::create_hard_link(from, to, failed);
-    if (failed) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    if (!place(name, dir_ / "media")) return -1;
     const int h = local_player_file_open(("file:///media/" + name).c_str(), "rb");
     EXPECT_GE(h, LOCAL_FILE_FIRST_HANDLE) << name;
     return h;
