@@ -557,7 +557,8 @@ int local_mpeg2ts_player_seekto(void *handle, uint32_t t) {
     if (found) {
       const uint32_t got = diffMs(me->first_pts, pts);
       if (pts != kNoTime && got > t + kSeekLateLimitMs) {
-        const uint64_t back = static_cast<uint64_t>((got - t) / 1000 - 30) * rate;
+        // At least a second back: an excess under 31 s would otherwise step by nothing.
+        const uint64_t back = static_cast<uint64_t>(std::max<uint32_t>(1, (got - t) / 1000 - 30)) * rate;
         position = alignDown(backBy(position, back), p);
         corrected = true;
         BMEDIA_LOG("%s seekto It's too big input %u now %u\n", kTag, t, got);

@@ -77,7 +77,8 @@ TEST_F(Mpeg2TsDelivery, AWholePlayIsTheFileWithFfprobesTimes) {
     uint32_t block_size;
     const char *reference;  // the 204-byte copy is timed by the packets of its 188-byte source
   } cases[] = {{"sd.ts", 37600, "sd.ts"},   {"hd.ts", 150400, "hd.ts"},        {"sd204.ts", 40800, "small.ts"},
-               {"wrap.ts", 37600, "wrap.ts"}, {"truncated.ts", 37600, "truncated.ts"}};
+               {"wrap.ts", 37600, "wrap.ts"}, {"truncated.ts", 37600, "truncated.ts"},
+               {"gap.ts", 37600, "gap.ts"}};
   for (const auto &c : cases) {
     void *handle = create(c.file);
     ASSERT_NE(handle, nullptr) << c.file;
@@ -145,6 +146,21 @@ TEST_F(Mpeg2TsDelivery, SeeksLandOnKeyFramesNearTheirTime) {
   EXPECT_TRUE(logged("seekto tpos overflow input " + std::to_string(duration + 1) + ",total_time:" +
                      std::to_string(duration)));
   EXPECT_EQ(me(handle).cur_pos, before);
+}
+
+TEST_F(Mpeg2TsDelivery, ASeekThatLandsMoreThanThirtySecondsLateMovesBack) {
+  void *handle = create("long.ts");
+  ASSERT_NE(handle, nullptr);
+  // A duration far too short puts the position for 900 ms near the end of the 40 s file.
+  ioctl(handle, LOCAL_IOCTL_SET_DURATION, 1000);
+  me(handle).byte_rate = static_cast<uint32_t>(fs::file_size(dir_ / "media/long.ts") / 40);
+  ASSERT_EQ(local_mpeg2ts_player_seekto(handle, 900), 0);
+  EXPECT_TRUE(logged("seekto It's too big input 900 now "));
+  local_mpeg2ts_player_setspeed(handle, 1);
+  LocalMediaBlock *block = local_mpeg2ts_player_block_getdata(handle);
+  ASSERT_NE(block, nullptr);
+  EXPECT_LE(block->time, 900u + 30000u);
+  EXPECT_GT(block->time, 20000u) << "moved back by the excess only";
 }
 
 TEST_F(Mpeg2TsDelivery, TrickBlocksHoldOneIPictureInTheSpeedsDirection) {

@@ -157,6 +157,16 @@ class Fixtures {
       return ffmpeg("-itsoffset 3 -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
                     "-t 6 -map 0:v -map 1:a " + mpeg2 + "-c:a mp2 -muxrate 6M",
                     out);
+    if (name == "gap.ts") {  // 3 s, then 3 s more whose stamps start 4 s after the first part ends
+      const fs::path first = dir_ / "gap-1.ts", second = dir_ / "gap-2.ts";
+      if (!ffmpeg(video("720x576", "3") + exact + "-c:a mp2", first) ||
+          !ffmpeg(video("720x576", "3") + exact + "-c:a mp2 -output_ts_offset 7", second))
+        return false;
+      spill(out, slurp(first) + slurp(second));
+      return true;
+    }
+    if (name == "long.ts")  // 40 s at 2 Mbit/s
+      return ffmpeg(video("720x576", "40") + mpeg2 + "-bf 0 -c:a mp2 -muxrate 2M", out);
     if (name == "narrow_short.ts")  // 352 wide (irregular) and too short for six rate samples
       return ffmpeg(video("352x288", "2") + mpeg2 + "-c:a mp2 -muxrate 2M", out);
     // Stream types no encoder here writes, put into the PMT of real streams.
