@@ -167,6 +167,14 @@ class Fixtures {
     }
     if (name == "long.ts")  // 40 s at 2 Mbit/s
       return ffmpeg(video("720x576", "40") + mpeg2 + "-bf 0 -c:a mp2 -muxrate 2M", out);
+    if (name == "hd_22528000.ts") {  // hd.ts cut or padded with null packets to 22,528,000 bytes
+      std::string bytes = slurp(path("hd.ts"));
+      std::string null(188, '\xFF');
+      null[0] = 0x47, null[1] = 0x1F, null[2] = '\xFF', null[3] = 0x10;
+      while (bytes.size() < 22528000) bytes += null;
+      spill(out, bytes.substr(0, 22528000));
+      return true;
+    }
     if (name == "narrow_short.ts")  // 352 wide (irregular) and too short for six rate samples
       return ffmpeg(video("352x288", "2") + mpeg2 + "-c:a mp2 -muxrate 2M", out);
     // Stream types no encoder here writes, put into the PMT of real streams.
