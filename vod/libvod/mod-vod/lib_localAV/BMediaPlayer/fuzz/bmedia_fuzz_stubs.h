@@ -26,8 +26,16 @@ int sdk_printfAt(const char *, int, const char *format, ...) {
 }
 int sdk_debug_enabled(const char *, int, int *) { return 1; }
 const char *sdk_ini_getString(const char *) { return nullptr; }
-void *McMem_calloc(size_t count, size_t size, const char *, int) { return std::calloc(count, size); }
-void *McMem_malloc(size_t size, const char *, int) { return std::malloc(size); }
+// Allocations through the SDK heap so far, for targets whose code must allocate nothing.
+inline long g_fuzz_allocations = 0;
+void *McMem_calloc(size_t count, size_t size, const char *, int) {
+  ++g_fuzz_allocations;
+  return std::calloc(count, size);
+}
+void *McMem_malloc(size_t size, const char *, int) {
+  ++g_fuzz_allocations;
+  return std::malloc(size);
+}
 void McMem_free(void *block, const char *, int) { std::free(block); }
 int64_t sdk_time_getMs(void) { return 0; }
 void sdk_os_sleep(int) {}

@@ -17,6 +17,9 @@ extern "C" {
 /* Registers (or, with a null probe and null operations, removes) the format player of a short
  * name. 0, or -1 for a name no media type uses. */
 int local_avplayer_register_format(const char *name, LocalFormatProbe probe, const LocalFormatPlayer *ops);
+/* Registers the format players built into the media library again (they are registered when
+ * the table is first used; this undoes replacements and removals). */
+void local_avplayer_register_builtin_formats(void);
 
 /* Chooses the media type of the player's source, stores it in media_type and installs the
  * format player. 0, or -1 when no probe accepted the source or the installation failed. */

@@ -10,6 +10,7 @@
 
 #include "bmedia.h"
 #include "bmedia_log.h"
+#include "local_mpeg2ts_player.h"
 
 #include <array>
 #include <cctype>
@@ -135,10 +136,31 @@ constexpr std::array<const char *, 22> kPlayerNames{{
     "aac",     "wav",    "ape",      "flac",   "midi",    "ogg",
 }};
 
+// The format players built into the library, registered when the table is first used.
+struct BuiltIn {
+  const char *name;
+  LocalFormatProbe probe;
+  const LocalFormatPlayer *(*ops)();
+};
+constexpr BuiltIn kBuiltIn[] = {
+    {"mpeg2ts", local_mpeg2ts_player_probe, local_mpeg2ts_player_ops},
+};
+
+void registerBuiltIn(std::array<Registered, kPlayerNames.size()> &table) {
+  for (const auto &b : kBuiltIn)
+    for (auto &r : table)
+      if (r.name && std::string_view(r.name) == b.name) {
+        r.probe = b.probe;
+        r.ops = *b.ops();
+        r.present = true;
+      }
+}
+
 std::array<Registered, kPlayerNames.size()> &registry() {
   static std::array<Registered, kPlayerNames.size()> table = [] {
     std::array<Registered, kPlayerNames.size()> t{};
     for (size_t i = 0; i < kPlayerNames.size(); ++i) t[i].name = kPlayerNames[i];
+    registerBuiltIn(t);
     return t;
   }();
   return table;
@@ -228,6 +250,8 @@ int local_avplayer_register_format(const char *name, LocalFormatProbe probe, con
   r->present = probe != nullptr || ops != nullptr;
   return 0;
 }
+
+void local_avplayer_register_builtin_formats(void) { registerBuiltIn(registry()); }
 
 void local_avplayer_set_current(LocalAvPlayer *player) { g_current = player; }
 LocalAvPlayer *local_avplayer_get_current(void) { return g_current; }

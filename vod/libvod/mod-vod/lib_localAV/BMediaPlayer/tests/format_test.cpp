@@ -73,6 +73,7 @@ class FormatProbe : public sdktest::SdkTest {
   void TearDown() override {
     for (const char *name : {"mpeg2ts", "h264ts", "vc1ts", "mp3ts", "mp3", "mpeg4", "mkv", "asf", "ape", "directts"})
       local_avplayer_register_format(name, nullptr, nullptr);
+    local_avplayer_register_builtin_formats();
     local_avplayer_set_current(nullptr);
     SdkTest::TearDown();
   }

@@ -17,6 +17,7 @@ line). Routes:
                               each written on its own after a short pause
                     one=1     header and body in one write
                     pace=MS   the body in pieces of 1,024 bytes, MS milliseconds apart
+                    piece=N   with pace, pieces of N bytes
                     cable=1   with pace, the simulated LAN cable: while ROOT/cable-down exists the answer
                               stops sending mid-body for good (the connection is lost; it is held
                               until the client goes), and new requests wait until it is gone;
@@ -192,7 +193,7 @@ class Handler(socketserver.BaseRequestHandler):
                     time.sleep(int(query["pace"]) / 1000.0)
                     if self.cable_down(query):
                         return self.hold()
-                    block = f.read(min(left, 1024))
+                    block = f.read(min(left, int(query.get("piece", "1024"))))
                     if not block:
                         break
                     self.send(block)
