@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -301,6 +305,126 @@ TEST_F(AvmDevicePlay, TheTimeQueriesAnswerAndPlayGoesOnThroughPauseAndResume) {
 
 // An audio track change selects the second track by PID: the tone changes from 1 kHz to
 // 2 kHz while the picture plays on; the close after it stops the sound.
+// A container file's streams as a container player hands them to the device: the codec
+// parameters into the stream information, the packets one block each.
+struct ContainerStream {
+  AVCodecID id = AV_CODEC_ID_NONE;
+  std::vector<uint8_t> header;
+  int width = 0, height = 0, channels = 0, sampleRate = 0, bits = 0, blockAlign = 0;
+  int64_t bitRate = 0;
+  std::vector<tsw::Bytes> packets;
+};
+bool readContainer(const std::string &path, ContainerStream &video, ContainerStream &audio) {
+  AVFormatContext *fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return false;
+  avformat_find_stream_info(fmt, nullptr);
+  const int v = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const int a = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  for (auto [index, out] : {std::pair{v, &video}, std::pair{a, &audio}}) {
+    if (index < 0) continue;
+    const AVCodecParameters *p = fmt->streams[index]->codecpar;
+    out->id = p->codec_id;
+    out->header.assign(p->extradata, p->extradata + p->extradata_size);
+    out->width = p->width;
+    out->height = p->height;
+    out->channels = p->ch_layout.nb_channels;
+    out->sampleRate = p->sample_rate;
+    out->bits = p->bits_per_coded_sample;
+    out->blockAlign = p->block_align;
+    out->bitRate = p->bit_rate;
+  }
+  AVPacket *packet = av_packet_alloc();
+  while (av_read_frame(fmt, packet) >= 0) {
+    if (packet->stream_index == v) video.packets.emplace_back(packet->data, packet->data + packet->size);
+    if (packet->stream_index == a) audio.packets.emplace_back(packet->data, packet->data + packet->size);
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&fmt);
+  return v >= 0 && a >= 0;
+}
+
+// The WAVEFORMATEX an ASF stream describes its Windows Media sound with.
+std::vector<uint8_t> waveFormatOf(const ContainerStream &s) {
+  const uint16_t tag = s.id == AV_CODEC_ID_WMAV1 ? 0x160 : 0x161;
+  const uint32_t bytesPerSecond = static_cast<uint32_t>(s.bitRate / 8);
+  std::vector<uint8_t> w = {uint8_t(tag), uint8_t(tag >> 8), uint8_t(s.channels), 0,
+                            uint8_t(s.sampleRate), uint8_t(s.sampleRate >> 8), uint8_t(s.sampleRate >> 16), 0,
+                            uint8_t(bytesPerSecond), uint8_t(bytesPerSecond >> 8), uint8_t(bytesPerSecond >> 16), 0,
+                            uint8_t(s.blockAlign), uint8_t(s.blockAlign >> 8), uint8_t(s.bits), 0,
+                            uint8_t(s.header.size()), uint8_t(s.header.size() >> 8)};
+  w.insert(w.end(), s.header.begin(), s.header.end());
+  return w;
+}
+
+bool pushPackets(void *dev, int kind, const std::vector<tsw::Bytes> &packets, const std::atomic<bool> &stop) {
+  const auto deadline = std::chrono::steady_clock::now() + 180s;
+  for (const auto &p : packets) {
+    DecDevBlock block{nullptr, 0, p.data(), p.size()};
+    while (dec_dev_avm_push(dev, DEC_DEV_PUSH_ES, kind, &block, 0) != 0) {
+      if (stop || std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  return true;
+}
+
+struct AsfCase {
+  const char *name;
+  const char *videoCodec; // ffmpeg's encoder
+  const char *audioCodec;
+  int playerVideoCode;    // the code the ASF player gives the stream
+  bool videoHeader;       // whether the bytes after the BITMAPINFOHEADER are handed over
+};
+
+class AvmDeviceConfigured : public AvmDevicePlay, public ::testing::WithParamInterface<AsfCase> {};
+
+// Windows Media and Microsoft MPEG-4 streams carry no start codes: the device hands the
+// decoders the codec the container names, with its codec header, and the library opens it.
+TEST_P(AvmDeviceConfigured, AnAsfFilesStreamsPushedByPacketShowTheBarsAndPlayTheTone) {
+  const AsfCase c = GetParam();
+  const std::string asf = streams_ / "bars.asf";
+  ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                          "smptebars=size=352x288:rate=25", "-f", "lavfi", "-i",
+                          "sine=frequency=1000:sample_rate=44100", "-t", kSeconds, "-c:v", c.videoCodec, "-q:v",
+                          "3", "-c:a", c.audioCodec, "-ac", "2", "-f", "asf", asf}));
+  ContainerStream video, audio;
+  ASSERT_TRUE(readContainer(asf, video, audio));
+  info_.push_mode = DEC_DEV_PUSH_ES;
+  info_.video.codec = c.playerVideoCode;
+  info_.video.width = video.width;
+  info_.video.height = video.height;
+  info_.video.frame_rate = 25;
+  info_.video.priv_len = c.videoHeader ? static_cast<int32_t>(video.header.size()) : 0;
+  std::copy(video.header.begin(), video.header.end(), info_.video.priv);
+  info_.audio[0].codec = 15; // WMA
+  info_.audio[0].channels = static_cast<uint16_t>(audio.channels);
+  info_.audio[0].bits_per_sample = static_cast<uint16_t>(audio.bits);
+  info_.audio[0].sample_rate = audio.sampleRate;
+  const std::vector<uint8_t> wave = waveFormatOf(audio);
+  info_.audio[0].priv_len = static_cast<int32_t>(wave.size());
+  std::copy(wave.begin(), wave.end(), info_.audio[0].priv);
+  player_.media_type = LOCAL_MEDIA_ASF;
+  ASSERT_NO_FATAL_FAILURE(open());
+  std::atomic<bool> audioPushed{false};
+  std::thread audioThread([&] { audioPushed = pushPackets(dev_, DEC_DEV_KIND_AUDIO, audio.packets, pusher_.stop); });
+  thread_ = std::thread([&] { pushed_ = pushPackets(dev_, DEC_DEV_KIND_VIDEO, video.packets, pusher_.stop); });
+  EXPECT_TRUE(waitForBars(stage_.tv(), at_)) << barsIn(stage_.tv(), at_);
+  EXPECT_TRUE(av_.soundStarted()) << "no sound device";
+  expectTone(av_.listen(2.0), 1000.0);
+  thread_.join();
+  audioThread.join();
+  EXPECT_TRUE(pushed_);
+  EXPECT_TRUE(audioPushed);
+  closeDevice();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, AvmDeviceConfigured,
+                         ::testing::Values(AsfCase{"Wmv2AndWma2", "wmv2", "wmav2", 9, true},
+                                           AsfCase{"Wmv1AndWma2", "wmv1", "wmav2", 9, false},
+                                           AsfCase{"Mp43AndWma1", "msmpeg4", "wmav1", 6, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(AvmDevicePlay, AnAudioTrackChangeSwitchesTheToneAndTheCloseAfterItStopsTheSound) {
   const std::string ts = streams_ / "two.ts";
   ASSERT_TRUE(makeTs(ts, true, "20", "1M"));
