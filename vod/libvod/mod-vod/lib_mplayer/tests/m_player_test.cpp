@@ -370,3 +370,32 @@ TEST_F(MPlayerTest, BadInputFailsWithoutTakingAnInstance) {
   EXPECT_EQ(m_player_init_by_type(p, 0x8000), 0);
   m_player_close(p);
 }
+
+// The "vod" table as the media elements and the window system reach the front end: slots 23
+// to 32, filled before the table is registered.
+TEST_F(MPlayerTest, TheVodTablesPlayerSlotsReachTheFrontEnd) {
+  void *slots[10] = {};
+  m_player_vod_slots(slots);
+  brellian_vod_set_player_slots(slots);
+  brellian_vod_init(nullptr);
+  void *found = nullptr;
+  ASSERT_TRUE(sdk_queryModule("vod", &found));
+  auto *const *table = static_cast<void *const *>(found);
+  using Open = MPlayerInstance *(*)(const char *, int, int, MPlayerCallback, void *);
+  using Post = int (*)(int, uintptr_t, uintptr_t);
+  using Zero = int (*)();
+  MPlayerInstance *p = reinterpret_cast<Open>(table[23])("rtsp://h/v", 0, 1, callback, kHandle);
+  ASSERT_NE(p, nullptr);
+  const int32_t location[4] = {100, 50, 640, 360};
+  EXPECT_EQ(reinterpret_cast<int (*)(MPlayerInstance *, int, uintptr_t)>(table[24])(p, 26, uintptr_t(location)), 0);
+  EXPECT_EQ(reinterpret_cast<Zero>(table[30])(), 0);
+  g_rec.clear();
+  // The window system's display-mode switch: (1, width << 16 | height, 0).
+  EXPECT_EQ(reinterpret_cast<Post>(table[31])(1, 1280u << 16 | 720u, 0), 0);
+  EXPECT_EQ(g_rec.calls("avm"), std::vector<std::string>{"avm window 505 4 100 50 640 360"});
+  EXPECT_EQ(reinterpret_cast<int (*)(MPlayerInstance *, int)>(table[32])(p, 0), 0);
+  EXPECT_EQ(g_rec.calls("vodStop"), std::vector<std::string>{"vodStop 0"});
+  EXPECT_EQ(reinterpret_cast<int (*)(MPlayerInstance *)>(table[29])(p), 0);
+  EXPECT_EQ(takenCount(), 0);
+  brellian_vod_set_player_slots(nullptr);
+}
