@@ -31,6 +31,7 @@ const VodFrontEnd kPagesTable = [] {
   table.m_player_set_property = m_player_set_property;
   table.m_player_mark = m_player_mark;
   table.brellian_vod_get_object = vodObject;
+  table.m_player_get_local_av_players = m_player_get_local_av_players;
   return table;
 }();
 

@@ -112,6 +112,9 @@ typedef struct VodFrontEnd {
   int (*m_player_set_property)(MPlayerInstance *instance, int property, uintptr_t value);
   int (*m_player_mark)(MPlayerInstance *instance);
   VodObject *(*brellian_vod_get_object)(int id);
+  /* The open local AV instances of source type 768, at most `max` of them written to `out`;
+   * answers how many. */
+  int (*m_player_get_local_av_players)(MPlayerInstance **out, int max);
 } VodFrontEnd;
 
 /* Fills the seam (the table is kept by pointer and must outlive its use); null empties it.
@@ -135,6 +138,8 @@ int vodfe_get_property(MPlayerInstance *instance, int property, void *out);
 int vodfe_set_property(MPlayerInstance *instance, int property, uintptr_t value);
 int vodfe_mark(MPlayerInstance *instance);
 VodObject *vodfe_vod_object(void);
+/* The open local AV instances (0 while the entry is absent). */
+int vodfe_local_av_players(MPlayerInstance **out, int max);
 
 /* The trick-play winding shared by every player face: "*" on forward goes 2, 4, 8, 16, 32,
  * then 2 again, and from a negative speed to 2; on backward -2 to -32 and from a positive

@@ -449,7 +449,8 @@ const M3uPlayerEntries kHlsPlayer = [] {
 int changeVod(const char *mode, void *parameter) { return m_player_change_vod(mode, static_cast<const char *>(parameter)); }
 const VodFrontEnd kBoxFrontEnd = {m_player_open, m_player_close, m_player_play, m_player_play_vod, m_player_pause,
                                   m_player_stop, m_player_forward, m_player_backward, m_player_seek, changeVod,
-                                  m_player_get_property, m_player_set_property, m_player_mark, nullptr};
+                                  m_player_get_property, m_player_set_property, m_player_mark, nullptr,
+                                  m_player_get_local_av_players};
 
 class MediaAvOnTheFrontEnd : public MediaAv {
  protected:

@@ -254,6 +254,29 @@ TEST_F(PortalPlayer, EventsOfAClosedPlayerAreDropped) {
   EXPECT_TRUE(events().empty());
 }
 
+TEST_F(PortalPlayer, ALoadClosesTheLocalAvInstancesStillOpen) {
+  // Two local AV sources of other openers and one RTSP source.
+  MPlayerInstance *a = vodfe_open("http://h/a.ts", 0, 768, nullptr, nullptr);
+  MPlayerInstance *b = vodfe_open("http://h/b.ts", 0, 768, nullptr, nullptr);
+  MPlayerInstance *other = vodfe_open("rtsp://h/v", 0, 1, nullptr, nullptr);
+  ASSERT_TRUE(a && b && other);
+  frontEnd_.clearCalls();
+  EXPECT_EQ(js("player.load('http://h/c.ts')"), "true");
+  std::vector<std::string> closes;
+  for (const std::string &c : frontEnd_.calls())
+    if (c.rfind("close ", 0) == 0) closes.push_back(c);
+  EXPECT_EQ(closes, (std::vector<std::string>{"close " + std::to_string(a->id), "close " + std::to_string(b->id)}));
+  // The player's own local AV instance is closed by its next load, once.
+  MPlayerInstance *own = frontEnd_.latest();
+  frontEnd_.clearCalls();
+  EXPECT_EQ(js("player.load('rtsp://h/d')"), "true");
+  closes.clear();
+  for (const std::string &c : frontEnd_.calls())
+    if (c.rfind("close ", 0) == 0) closes.push_back(c);
+  EXPECT_EQ(closes, std::vector<std::string>{"close " + std::to_string(own->id)});
+  vodfe_close(other);
+}
+
 TEST_F(PortalPlayer, SeekingAtTheEndReportsPlayEndWithoutSeeking) {
   js("player.load('rtsp://h/a')");
   frontEnd_.latest()->numbers[M_PLAYER_PROP_DURATION] = 60;

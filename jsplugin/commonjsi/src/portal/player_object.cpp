@@ -32,6 +32,7 @@ constexpr size_t kUrlMax = 2047, kItemUrlMax = 511;
 constexpr int kListMax = 16;
 constexpr int kLocalMute = 42, kLocalAvInstance = 80, kLocalElapsed = 100;
 constexpr int kPropFullScreen = 47;
+constexpr int kFrontEndInstances = 32;
 constexpr const char *kVersion = "Tavrix-00.00.00";
 
 enum PlayState { kIdle = 0, kPaused = 1, kPlaying = 2, kLoaded = 8 };
@@ -172,8 +173,17 @@ bool openUrl(const std::string &url, int playType) {
   return true;
 }
 
-bool jsPLAYERLoad(const std::string &url, int64_t start) {
+// The player's own instance, then every local AV instance the front end still has open (a
+// source played by the local media player belongs to one player at a time).
+void closeLocalAvInstances() {
   closeInstance();
+  MPlayerInstance *open[kFrontEndInstances] = {};
+  const int count = vodfe_local_av_players(open, kFrontEndInstances);
+  for (int i = 0; i < count; ++i) vodfe_close(open[i]);
+}
+
+bool jsPLAYERLoad(const std::string &url, int64_t start) {
+  closeLocalAvInstances();
   if (!openUrl(url, startsWith(url, "http://") ? 768 : 0)) {
     VODJS_LOG(3, "%s jsPLAYERLoad, m_player_open is failed\n", __FILE__);
     return false;
