@@ -43,6 +43,7 @@ enum {
   M_PLAYER_PROP_TSTV_START_TIME = 13,   /* text */
   M_PLAYER_PROP_TSTV_END_TIME = 14,     /* text */
   M_PLAYER_PROP_STATUS = 15,            /* text */
+  M_PLAYER_PROP_INSTANCE_ID = 16,       /* the front end's id of the instance */
   M_PLAYER_PROP_KEEP_LAST_FRAME = 17,
   M_PLAYER_PROP_TYPE = 19, /* 8 VOD, 9 time-shift TV, 10 live TV */
   M_PLAYER_PROP_URL = 21,  /* text */

@@ -209,7 +209,8 @@ TEST_F(PortalPlayer, EventsReachThePageAsSystemEventsAndCallbacksWithTheirStatus
                            "pxPlayerCallback(5202, \"play success\")", "pxPlayerCallback(2100, \"buffering start\")",
                            "pxPlayerCallback(2102, \"42\")", "pxPlayerCallback(2101, \"buffering end\")",
                            "pxPlayerCallback(2101, \"buffering end\")", "pxPlayerCallback(2001, \"play error\")"}));
-  EXPECT_EQ(g_local, (std::vector<std::string>{"set 80 0"})) << "the AV instance goes to the local player when prepared";
+  EXPECT_EQ(g_local, (std::vector<std::string>{"set 80 " + std::to_string(frontEnd_.latest()->id)}))
+      << "the front end's instance goes to the local player when prepared";
 
   // A placed window clears the full-screen flag, a window elsewhere sets it.
   const std::vector<std::tuple<std::string, int, std::string>> placed = {

@@ -195,6 +195,7 @@ class FrontEndDouble {
     if (!current_->isLive(i)) return -1;
     switch (property) {
       case M_PLAYER_PROP_CURRENT_SPEED: *static_cast<int32_t *>(out) = i->speed; return 0;
+      case M_PLAYER_PROP_INSTANCE_ID: *static_cast<int32_t *>(out) = i->id; return 0;
       case M_PLAYER_PROP_AUDIO_TRACKS: std::memcpy(out, &i->tracks, sizeof i->tracks); return 0;
       case M_PLAYER_PROP_SUBTITLES: std::memcpy(out, &i->subtitles, sizeof i->subtitles); return 0;
       case M_PLAYER_PROP_AUDIO_GET_TRACK_SUPPORTING:

@@ -170,6 +170,10 @@ bool openUrl(const std::string &url, int playType) {
   }
   g_state.instance = instance;
   g_state.generation = generation;
+  // The local media player is told which front end instance it plays for once it is prepared.
+  int32_t id = 0;
+  vodfe_get_property(instance, M_PLAYER_PROP_INSTANCE_ID, &id);
+  g_state.avInstanceId = id;
   return true;
 }
 
