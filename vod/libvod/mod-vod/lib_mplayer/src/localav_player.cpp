@@ -11,8 +11,9 @@
 #include <mutex>
 #include <string>
 
-#include "avmgr.h"
+#include "avmgr_types.h"
 #include "m_player_internal.h"
+#include "vod_porting.h"
 
 namespace {
 
@@ -331,13 +332,11 @@ int localav_player_set_property(MPlayerInstance *instance, int prop, uintptr_t v
   switch (prop) {
     case 4: return write(kSetDuration, static_cast<uintptr_t>(static_cast<intptr_t>(value) * 1000));
     case 24: return write(kSetVolume, value);
-    case 25: {
-      int sample = 0;
-      if (mplayer::avmgrWindowSample(&sample)) mplayer::avmgrIoctl(sample, AVM_IOCTL_AUDIO_SET_MUTE, value);
+    case 25:
+      if (const int sample = vod_av_main_sample()) vod_av_ioctl(sample, AVM_IOCTL_AUDIO_SET_MUTE, value);
       return write(kSetMute, value);
-    }
     case 26:
-      if (value && local().videoSample) mplayer::avmgrWindowCtl(local().videoSample(), AVM_WINCTL_SET_LOCATION, value);
+      if (value && local().videoSample) vod_av_window_ctl(local().videoSample(), AVM_WINCTL_SET_LOCATION, value);
       return 0;
     case 31: {
       const int result = write(kSetTrack, value);
@@ -399,7 +398,7 @@ int hls_player_set_property(MPlayerInstance *instance, int prop, uintptr_t value
   if (notOpened(kHls, *r, "set_property")) return -1;
   const int sample = m3u().sample ? m3u().sample() : 0;
   MPLAYER_LOG("[VOD][M3U8]M_PLAYER_PROP_WINDOW_LOCATION sample_id:%d\n", sample);
-  if (value) mplayer::avmgrWindowCtl(sample, AVM_WINCTL_SET_LOCATION, value);
+  if (value) vod_av_window_ctl(sample, AVM_WINCTL_SET_LOCATION, value);
   return 0;
 }
 

@@ -14,12 +14,11 @@
 #include <new>
 #include <vector>
 
-#include "avmgr.h"
+#include "avmgr_types.h"
 #include "m_player_internal.h"
 #include "mc_mem.h"
 #include "osi_ipc.h"
 #include "sdk_ini.h"
-#include "sdk_module.h"
 #include "vod_bridge.h"
 #include "vod_porting.h"
 
@@ -137,30 +136,6 @@ bool startsWithNoCase(const char *text, const char *prefix) {
   for (; *prefix; ++text, ++prefix)
     if (!*text || (*text | 0x20) != (*prefix | 0x20)) return false;
   return true;
-}
-
-namespace {
-const AvmgrInterface *avmgr() {
-  void *table = nullptr;
-  return sdk_queryModule("avmgr", &table) ? static_cast<const AvmgrInterface *>(table) : nullptr;
-}
-}  // namespace
-
-bool avmgrWindowSample(int *sample) {
-  const AvmgrInterface *av = avmgr();
-  if (!av || !av->getHandle || !av->getSample) return false;
-  *sample = av->getSample(av->getHandle(), 5);
-  return true;
-}
-
-int avmgrWindowCtl(int sample, int code, uintptr_t argument) {
-  const AvmgrInterface *av = avmgr();
-  return av && av->windowCtl ? av->windowCtl(sample, code, argument) : -1;
-}
-
-int avmgrIoctl(int sample, int code, uintptr_t argument) {
-  const AvmgrInterface *av = avmgr();
-  return av && av->ioctl ? av->ioctl(sample, code, argument) : -1;
 }
 
 }  // namespace mplayer
@@ -729,9 +704,8 @@ int m_player_post_msg(int kind, int p1, int p2) {
     MPLAYER_LOG("[VOD][MPLAYER][MAIN] m_player_post_msg, me->player_list[%d], old resolution_ratio = %d, new "
                 "resolution_ratio = %d, x = %d, y = %d, w = %d, h = %d\n",
                 c.index, c.old, p1, location[0], location[1], location[2], location[3]);
-    int sample = 0;
-    if (mplayer::avmgrWindowSample(&sample) && placed)
-      mplayer::avmgrWindowCtl(sample, AVM_WINCTL_SET_LOCATION, reinterpret_cast<uintptr_t>(location));
+    const int sample = vod_av_main_sample();
+    if (sample > 0 && placed) vod_av_window_ctl(sample, AVM_WINCTL_SET_LOCATION, reinterpret_cast<uintptr_t>(location));
   }
   return 0;
 }

@@ -52,11 +52,6 @@ struct SemLock {
 // An instance of the live manager (the pointer lies on one of its slots), or null.
 MPlayerInstance *known(MPlayerInstance *instance);
 
-// The AV manager's sample of window type 5 and its `windowCtl`/`ioctl`; false without it.
-bool avmgrWindowSample(int *sample);
-int avmgrWindowCtl(int sample, int code, uintptr_t argument);
-int avmgrIoctl(int sample, int code, uintptr_t argument);
-
 bool startsWithNoCase(const char *text, const char *prefix);
 
 }  // namespace mplayer
