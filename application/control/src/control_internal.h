@@ -26,7 +26,11 @@ void *control_eventFrame(void);
 // Whether a test switch ("vodtest", ...) leaves its module out: only the value "no".
 bool control_switchOff(const char *key);
 
-// The page objects' VOD table while the VOD stack runs without a player front end: the VOD
-// object alone (see control_vod_pages.cpp).
+// The page objects' VOD table while the VOD stack runs: the player front end and the VOD
+// object (see control_vod_pages.cpp).
 void Control_fillVodPagesTable(void);
 void Control_emptyVodPagesTable(void);
+// The player front end as the VOD module's neighbour and in the "vod" table's player slots
+// (see control_vod_wiring.cpp).
+void Control_wireVodFrontEnd(void);
+void Control_unwireVodFrontEnd(void);

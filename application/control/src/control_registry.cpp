@@ -160,6 +160,7 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   // all of it gone at finalise; control's cache clear reaches its media cache.
   r->brellian_vod_init = [] {
     ModuleVOD_register();
+    Control_wireVodFrontEnd();
     brellian_vod_init(ControlEvent_post);
     return 0;
   };
@@ -170,7 +171,9 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   };
   r->brellian_vod_uninit = [] {
     Control_emptyVodPagesTable();
-    return brellian_vod_uninit(nullptr);
+    const int result = brellian_vod_uninit(nullptr);
+    Control_unwireVodFrontEnd();
+    return result;
   };
   r->bridge_vod_clearCache = brellian_vod_clear_cache;
   r->transport_initialize = transport_initialize;

@@ -43,6 +43,7 @@ enum {
   M_PLAYER_PROP_TSTV_START_TIME = 13,   /* text */
   M_PLAYER_PROP_TSTV_END_TIME = 14,     /* text */
   M_PLAYER_PROP_STATUS = 15,            /* text */
+  M_PLAYER_PROP_INSTANCE_ID = 16,       /* the front end's id of the instance */
   M_PLAYER_PROP_KEEP_LAST_FRAME = 17,
   M_PLAYER_PROP_TYPE = 19, /* 8 VOD, 9 time-shift TV, 10 live TV */
   M_PLAYER_PROP_URL = 21,  /* text */
@@ -112,6 +113,9 @@ typedef struct VodFrontEnd {
   int (*m_player_set_property)(MPlayerInstance *instance, int property, uintptr_t value);
   int (*m_player_mark)(MPlayerInstance *instance);
   VodObject *(*brellian_vod_get_object)(int id);
+  /* The open local AV instances of source type 768, at most `max` of them written to `out`;
+   * answers how many. */
+  int (*m_player_get_local_av_players)(MPlayerInstance **out, int max);
 } VodFrontEnd;
 
 /* Fills the seam (the table is kept by pointer and must outlive its use); null empties it.
@@ -135,6 +139,8 @@ int vodfe_get_property(MPlayerInstance *instance, int property, void *out);
 int vodfe_set_property(MPlayerInstance *instance, int property, uintptr_t value);
 int vodfe_mark(MPlayerInstance *instance);
 VodObject *vodfe_vod_object(void);
+/* The open local AV instances (0 while the entry is absent). */
+int vodfe_local_av_players(MPlayerInstance **out, int max);
 
 /* The trick-play winding shared by every player face: "*" on forward goes 2, 4, 8, 16, 32,
  * then 2 again, and from a negative speed to 2; on backward -2 to -32 and from a positive

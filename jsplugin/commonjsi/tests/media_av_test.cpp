@@ -9,8 +9,11 @@
 
 #include "avmgr.h"
 #include "control_interface.h"
+#include "m_player.h"
+#include "m_player_entries.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -390,6 +393,180 @@ TEST_F(MediaAv, SubtitleLanguagesSelectTheFirstAndTheOtherMembersAreNeutral) {
       {"media.subtitle.languages = []", "threw: TypeError: Attempt to set a property that is not settable."},
       {"media.subtitle.state = 1", "threw: TypeError: Attempt to set a property that is not settable."},
   });
+}
+
+// ---- media.AV over the box's real player front end ----
+//
+// The front end the box fills the page objects' table with, its manager ticked by a thread of
+// its own as "vod-loop" ticks it, and recording sub-players and players in place of those that
+// are not in the box yet.
+
+std::mutex g_subLock;
+std::vector<std::string> g_sub;  // "<sub-player> <source> [<source type>]"
+std::atomic<MPlayerInstance *> g_lastOpened{nullptr};
+void noteSub(const std::string &line) {
+  std::lock_guard<std::mutex> hold(g_subLock);
+  g_sub.push_back(line);
+}
+std::vector<std::string> subCalls() {
+  std::lock_guard<std::mutex> hold(g_subLock);
+  return g_sub;
+}
+int recordOpen(const char *kind, MPlayerInstance *p, const char *url, int type) {
+  g_lastOpened = p;
+  noteSub(std::string(kind) + " " + url + " " + std::to_string(type));
+  return 0;
+}
+const MPlayerSubPlayers kSubPlayers = [] {
+  MPlayerSubPlayers t{};
+  t.vodOpen = [](MPlayerInstance *p, const char *u, int type) { return recordOpen("vod", p, u, type); };
+  t.portingOpen = [](MPlayerInstance *p, const char *u, int type) { return recordOpen("porting", p, u, type); };
+  t.igmpOpen = [](MPlayerInstance *p, const char *u, int type) { return recordOpen("igmp", p, u, type); };
+  return t;
+}();
+int g_playerHandle = 0;
+std::atomic<bool> g_localFails{false};
+const LocalAvPlayerEntries kLocalPlayer = [] {
+  LocalAvPlayerEntries t{};
+  t.open = [](const char *source, void *user, uintptr_t) -> void * {
+    g_lastOpened = static_cast<MPlayerInstance *>(user);
+    noteSub(std::string("local ") + source);
+    return g_localFails ? nullptr : &g_playerHandle;
+  };
+  return t;
+}();
+const M3uPlayerEntries kHlsPlayer = [] {
+  M3uPlayerEntries t{};
+  t.open = [](const char *url, void *user, LocalAvNotify) -> void * {
+    g_lastOpened = static_cast<MPlayerInstance *>(user);
+    noteSub(std::string("m3u ") + url);
+    return &g_playerHandle;
+  };
+  return t;
+}();
+
+// The page objects' table as the box fills it.
+int changeVod(const char *mode, void *parameter) { return m_player_change_vod(mode, static_cast<const char *>(parameter)); }
+const VodFrontEnd kBoxFrontEnd = {m_player_open, m_player_close, m_player_play, m_player_play_vod, m_player_pause,
+                                  m_player_stop, m_player_forward, m_player_backward, m_player_seek, changeVod,
+                                  m_player_get_property, m_player_set_property, m_player_mark, nullptr,
+                                  m_player_get_local_av_players};
+
+class MediaAvOnTheFrontEnd : public MediaAv {
+ protected:
+  void SetUp() override {
+    MediaAv::SetUp();
+    {
+      std::lock_guard<std::mutex> hold(g_subLock);
+      g_sub.clear();
+    }
+    g_localFails = false;
+    m_player_set_sub_players(&kSubPlayers);
+    localav_player_set_entries(&kLocalPlayer);
+    hls_player_set_entries(&kHlsPlayer);
+    mgr_ = m_player_mgr_new();
+    ASSERT_NE(mgr_, nullptr);
+    VodFrontEnd_set(&kBoxFrontEnd);
+    ticking_ = true;
+    loop_ = std::thread([this] {
+      while (ticking_) {
+        m_player_mgr_proc(mgr_, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  void TearDown() override {
+    run("media.AV.close()");
+    ticking_ = false;
+    loop_.join();
+    VodFrontEnd_set(nullptr);
+    m_player_mgr_delete(mgr_);
+    m_player_set_sub_players(nullptr);
+    localav_player_set_entries(nullptr);
+    hls_player_set_entries(nullptr);
+    MediaAv::TearDown();
+  }
+  // Waits until the page events posted include (p1, p2); false after a generous limit.
+  static bool heard(uintptr_t p1, uintptr_t p2) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;; std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+      {
+        std::lock_guard<std::mutex> hold(g_postLock);
+        for (const Posted &p : g_posted)
+          if (p.code == 0x8006 && p.p1 == p1 && p.p2 == p2) return true;
+      }
+      if (std::chrono::steady_clock::now() > end) return false;
+    }
+  }
+  static size_t postedCount(uintptr_t p1) {
+    std::lock_guard<std::mutex> hold(g_postLock);
+    size_t n = 0;
+    for (const Posted &p : g_posted) n += p.code == 0x8006 && p.p1 == p1;
+    return n;
+  }
+
+  MPlayerManager *mgr_ = nullptr;
+  std::atomic<bool> ticking_{false};
+  std::thread loop_;
+};
+
+TEST_F(MediaAvOnTheFrontEnd, EachPlayTypeReachesItsSubPlayer) {
+  struct Case {
+    std::string config, call, reached;
+  };
+  const std::vector<Case> cases = {
+      {"", "'rtsp://10.0.0.1/movie', 'VOD'", "vod rtsp://10.0.0.1/movie 1"},
+      {"", "'rtsp://h/tstv', 'TSTV'", "vod rtsp://h/tstv 2"},
+      {"", "'igmp://239.1.1.1:1234', 'livetv'", "igmp igmp://239.1.1.1:1234 3"},
+      {"", "'IPSP://239.1.1.1:1234', 'LiveTV'", "local LiveP2P://IPSP://239.1.1.1:1234"},
+      {"", "'/media/a.ts', 'LocalFile'", "local /media/a.ts"},
+      {"", "'/pvr/rec1.ts', 'PVR'", "local PVR://file:///pvr/rec1.ts"},
+      {"", "'http://h/live/index.m3u8', 'HTTP'", "m3u http://h/live/index.m3u8"},
+      {"use-third-avplayer = yes\n", "'rtsp://h/a', 'VOD'", "porting rtsp://h/a 12"},
+      {"", "'ipsp://10.0.0.1/movie', 'vod'", ""},  // source type 9: refused, no sub-player
+  };
+  for (const Case &c : cases) {
+    configure(c.config);
+    {
+      std::lock_guard<std::mutex> hold(g_subLock);
+      g_sub.clear();
+    }
+    EXPECT_EQ(run("media.AV.open(" + c.call + ")"), "0") << c.call;
+    EXPECT_EQ(subCalls(), c.reached.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.reached})
+        << c.call;
+  }
+  EXPECT_TRUE(heard(5203, 0)) << "the refused source";
+}
+
+TEST_F(MediaAvOnTheFrontEnd, AnEventFromASubPlayersThreadReachesThePage) {
+  ASSERT_EQ(run("media.AV.open('rtsp://h/a', 'VOD')"), "0");
+  MPlayerInstance *p = g_lastOpened.load();
+  ASSERT_NE(p, nullptr);
+  std::thread([p] {
+    m_player_send_to_page(p, M_PLAYER_EVENT_KIND, UVO_VOD_PLAY_SUCCESS, 0);
+    m_player_send_to_page(p, M_PLAYER_EVENT_KIND, UVO_VOD_START_BUFF, 40);
+  }).join();
+  EXPECT_TRUE(heard(5205, 0));
+  EXPECT_TRUE(heard(5222, 40));
+  std::lock_guard<std::mutex> hold(g_postLock);
+  EXPECT_NE(g_posted.back().thread, std::this_thread::get_id()) << "delivered on the front end's loop";
+}
+
+TEST_F(MediaAvOnTheFrontEnd, AFailingSubPlayerOpenAnswersZeroAndThePageHears5203) {
+  g_localFails = true;
+  EXPECT_EQ(run("media.AV.open('http://h/a.ts', 'HTTP')"), "0");
+  EXPECT_TRUE(heard(5203, 0));
+  EXPECT_EQ(postedCount(5203), 1u);
+}
+
+TEST_F(MediaAvOnTheFrontEnd, AnOpenWithoutAFreeInstanceAnswersUndefined) {
+  std::vector<MPlayerInstance *> taken;
+  for (int i = 0; i < M_PLAYER_INSTANCES; ++i) taken.push_back(m_player_open("rtsp://h/x", 0, 1, nullptr, nullptr));
+  ASSERT_NE(taken.back(), nullptr);
+  EXPECT_EQ(run("String(media.AV.open('rtsp://h/a', 'VOD'))"), "undefined");
+  EXPECT_TRUE(heard(5203, 0)) << "media.AV tells the page itself";
+  for (MPlayerInstance *p : taken) m_player_close(p);
+  EXPECT_EQ(run("media.AV.open('rtsp://h/a', 'VOD')"), "0");
 }
 
 }  // namespace

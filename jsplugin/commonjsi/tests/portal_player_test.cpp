@@ -209,7 +209,8 @@ TEST_F(PortalPlayer, EventsReachThePageAsSystemEventsAndCallbacksWithTheirStatus
                            "pxPlayerCallback(5202, \"play success\")", "pxPlayerCallback(2100, \"buffering start\")",
                            "pxPlayerCallback(2102, \"42\")", "pxPlayerCallback(2101, \"buffering end\")",
                            "pxPlayerCallback(2101, \"buffering end\")", "pxPlayerCallback(2001, \"play error\")"}));
-  EXPECT_EQ(g_local, (std::vector<std::string>{"set 80 0"})) << "the AV instance goes to the local player when prepared";
+  EXPECT_EQ(g_local, (std::vector<std::string>{"set 80 " + std::to_string(frontEnd_.latest()->id)}))
+      << "the front end's instance goes to the local player when prepared";
 
   // A placed window clears the full-screen flag, a window elsewhere sets it.
   const std::vector<std::tuple<std::string, int, std::string>> placed = {
@@ -252,6 +253,29 @@ TEST_F(PortalPlayer, EventsOfAClosedPlayerAreDropped) {
   settle();
   EXPECT_TRUE(scripts().empty());
   EXPECT_TRUE(events().empty());
+}
+
+TEST_F(PortalPlayer, ALoadClosesTheLocalAvInstancesStillOpen) {
+  // Two local AV sources of other openers and one RTSP source.
+  MPlayerInstance *a = vodfe_open("http://h/a.ts", 0, 768, nullptr, nullptr);
+  MPlayerInstance *b = vodfe_open("http://h/b.ts", 0, 768, nullptr, nullptr);
+  MPlayerInstance *other = vodfe_open("rtsp://h/v", 0, 1, nullptr, nullptr);
+  ASSERT_TRUE(a && b && other);
+  frontEnd_.clearCalls();
+  EXPECT_EQ(js("player.load('http://h/c.ts')"), "true");
+  std::vector<std::string> closes;
+  for (const std::string &c : frontEnd_.calls())
+    if (c.rfind("close ", 0) == 0) closes.push_back(c);
+  EXPECT_EQ(closes, (std::vector<std::string>{"close " + std::to_string(a->id), "close " + std::to_string(b->id)}));
+  // The player's own local AV instance is closed by its next load, once.
+  MPlayerInstance *own = frontEnd_.latest();
+  frontEnd_.clearCalls();
+  EXPECT_EQ(js("player.load('rtsp://h/d')"), "true");
+  closes.clear();
+  for (const std::string &c : frontEnd_.calls())
+    if (c.rfind("close ", 0) == 0) closes.push_back(c);
+  EXPECT_EQ(closes, std::vector<std::string>{"close " + std::to_string(own->id)});
+  vodfe_close(other);
 }
 
 TEST_F(PortalPlayer, SeekingAtTheEndReportsPlayEndWithoutSeeking) {

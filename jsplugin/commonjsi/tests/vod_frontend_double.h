@@ -195,6 +195,7 @@ class FrontEndDouble {
     if (!current_->isLive(i)) return -1;
     switch (property) {
       case M_PLAYER_PROP_CURRENT_SPEED: *static_cast<int32_t *>(out) = i->speed; return 0;
+      case M_PLAYER_PROP_INSTANCE_ID: *static_cast<int32_t *>(out) = i->id; return 0;
       case M_PLAYER_PROP_AUDIO_TRACKS: std::memcpy(out, &i->tracks, sizeof i->tracks); return 0;
       case M_PLAYER_PROP_SUBTITLES: std::memcpy(out, &i->subtitles, sizeof i->subtitles); return 0;
       case M_PLAYER_PROP_AUDIO_GET_TRACK_SUPPORTING:
@@ -222,10 +223,20 @@ class FrontEndDouble {
     return 0;
   }
   static VodObject *vod(int id) { return id == VOD_OBJECT_ID ? current_->vodObject : nullptr; }
+  // The live instances opened with play type 768, in opening order.
+  static int localAvPlayers(MPlayerInstance **out, int max) {
+    FrontEndDouble *d = current_;
+    std::lock_guard<std::mutex> hold(d->lock_);
+    int n = 0;
+    for (const auto &i : d->opened_)
+      if (n < max && i->playType == 768 && d->live_.count(i.get())) out[n++] = i.get();
+    return n;
+  }
 
   static inline FrontEndDouble *current_ = nullptr;
   static inline const VodFrontEnd kTable = {open,    close,   play,     playVod,     pause,       stop, forward,
-                                            backward, seek,   changeVod, getProperty, setProperty, mark, vod};
+                                            backward, seek,   changeVod, getProperty, setProperty, mark, vod,
+                                            localAvPlayers};
 
   std::mutex lock_;
   std::condition_variable wake_, idle_;

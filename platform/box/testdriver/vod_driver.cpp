@@ -189,7 +189,7 @@ int setProperty(MPlayerInstance *instance, int property, uintptr_t value) {
 VodObject *vodObject(int) { return nullptr; }
 
 const VodFrontEnd kTable = {open,    closeInstance, play, playVod,     pause,       stop, forward,
-                            backward, seek,         changeVod, getProperty, setProperty, mark, vodObject};
+                            backward, seek,         changeVod, getProperty, setProperty, mark, vodObject, nullptr};
 
 // The "vod" table of the VOD module as the media elements reach the front end: its player slots.
 void *g_vodSlots[40];

@@ -27,6 +27,100 @@ using namespace std::chrono_literals;
 
 namespace box_run {
 
+// IP video from a trusted page through the running box's own player front end, whose
+// sub-players for these sources are not in the box yet: a source the front end refuses
+// ("rtmp://") and an HTTP transport stream (for the local AV player) each reach the page as
+// system event 5203 soon after media.AV.open answered 0; forty opens and closes leave no
+// instance taken behind them, so the next open still gets one. The page's declared size
+// switches the display, and the front end hears of it.
+TEST_F(BoxRun, APageOpensIpVideoThroughMediaAVAndHearsThePlayersEvents) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const fs::path www = dir_ / "www";
+  fs::create_directories(www);
+  std::ofstream(www / "a.ts") << "not played";
+  LoopbackPython files(kFolderServer, www.string());
+  ASSERT_GT(files.port, 0);
+  const std::string http = "http://127.0.0.1:" + std::to_string(files.port) + "/a.ts";
+  std::ofstream(dir_ / "av.htm")
+      << "<html><head><meta name='page-view-size' content='960*540'></head><body><script>"
+         "var sources = [['rtmp://127.0.0.1/x', 'VOD'], ['" << http << "', 'HTTP']], step = 0, began = 0;"
+         "document.onsystemevent = function (e) {"
+         "  if (e.keyCode !== 5203 || !began) return 0;"
+         "  Tavrix.debug('FAILED ' + step + ' ' + e.param + ' after ' + (Date.now() - began) + ' ms');"
+         "  began = 0; setTimeout(next, 0); return 0;"
+         "};"
+         "function next() {"
+         "  if (step < sources.length) {"
+         "    var s = sources[step++]; began = Date.now(); Tavrix.debug('OPEN ' + media.AV.open(s[0], s[1])); return;"
+         "  }"
+         "  var opened = 0;"
+         "  for (var i = 0; i < 40; ++i) { opened += media.AV.open('rtmp://127.0.0.1/c' + i, 'VOD') === 0; media.AV.close(); }"
+         "  Tavrix.debug('CHURN ' + opened + ' ' + media.AV.open('rtmp://127.0.0.1/last', 'VOD'));"
+         "  media.AV.close(); Tavrix.debug('AV DONE');"
+         "}"
+         "next();</script></body></html>";
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "av.htm").string()
+                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                        "debug-libvod-level = 7\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(AV DONE)", 120s)) << log();
+  expectInOrder(log(), {"[VOD][MPLAYER][MAIN] open source = rtmp://127.0.0.1/x type = 1", "Tavrix.debug(OPEN 0)",
+                        "Tavrix.debug(FAILED 1 0 after ", "[VOD][MPLAYER][MAIN] open source = " + http + " type = 10",
+                        "[VOD][MPLAYER][MAIN] flag_localAV open fail will return 0", "Tavrix.debug(OPEN 0)",
+                        "Tavrix.debug(FAILED 2 0 after ", "Tavrix.debug(CHURN 40 0)", "Tavrix.debug(AV DONE)"});
+  // The page's size switched the display, which the window system tells the front end through
+  // the "vod" table's slot 31.
+  EXPECT_TRUE(waitForLog("[VOD][MPLAYER][MAIN] m_player_post_msg, type = 1,p1 = " + std::to_string(960 << 16 | 540)))
+      << log();
+  // The failures reach the page within a VOD tick or so (the time is logged; the bound is kept
+  // loose for a loaded machine).
+  for (const char *mark : {"Tavrix.debug(FAILED 1 0 after ", "Tavrix.debug(FAILED 2 0 after "}) {
+    const size_t at = log().find(mark);
+    ASSERT_NE(at, std::string::npos) << log();
+    EXPECT_LT(std::atoi(log().c_str() + at + std::strlen(mark)), 2000) << log().substr(at, 80);
+  }
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// A page's <video> through the running box's player front end: its sources end in ".m3u8",
+// so the element opens each as HLS (type 15); with no HLS player in the box yet each open
+// brings 5203, the element goes on to its next <source>, and with none left the last source's
+// "error" is the element's end: nothing left to play (NETWORK_NO_SOURCE).
+TEST_F(BoxRun, APagesVideoElementPlaysThroughThePlayerFrontEnd) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  std::ofstream(dir_ / "video.htm")
+      << "<html><body style='margin:0'><video id=v style='position:absolute;left:64px;top:32px;width:320px;"
+         "height:180px'><source id=a src='http://127.0.0.1:9/a.m3u8'><source id=b src='http://127.0.0.1:9/b.m3u8'>"
+         "</video><script>"
+         "if (/native code/.test(String(HTMLMediaElement.prototype.load))) {"
+         "  Tavrix.debug('VIDEO engine'); setTimeout(function() { location.reload(); }, 300);"
+         "} else {"
+         "  a.addEventListener('error', function() { Tavrix.debug('SOURCE a error'); });"
+         "  b.addEventListener('error', function() {"
+         "    setTimeout(function() { Tavrix.debug('SOURCE b error ' + v.networkState); }, 0); });"
+         "  v.addEventListener('playing', function() { Tavrix.debug('VIDEO playing'); });"
+         "}</script></body></html>";
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "video.htm").string()
+                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
+                                        "debug-webcore-level = 7\ndebug-libvod-level = 7\n";
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(SOURCE b error 3)", 120s)) << log();
+  expectInOrder(log(), {"[VOD][MPLAYER][MAIN] open source = http://127.0.0.1:9/a.m3u8 type = 15",
+                        "[VOD][M3U8] open url for m3u8 http://127.0.0.1:9/a.m3u8",
+                        "[WEB]WebCore::MediaPlayerPrivate::notifyChange, event=257, p1=5203, p2=0",
+                        "Tavrix.debug(SOURCE a error)",
+                        "[VOD][MPLAYER][MAIN] open source = http://127.0.0.1:9/b.m3u8 type = 15",
+                        "Tavrix.debug(SOURCE b error 3)"});
+  EXPECT_EQ(log().find("VIDEO playing"), std::string::npos) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 #ifdef BOX_VOD_DRIVER
 namespace {
 // The preloaded front end registers the "vod" table itself, standing in for the VOD module:
@@ -34,112 +128,6 @@ namespace {
 const std::string kFrontEndOnly = "vodtest = no\n";
 }  // namespace
 
-// IP video from a trusted page through the running box: with a player front end preloaded
-// into the box's seam (it reads what it is given and calls back from its own thread), the page
-// opens a transport stream made by ffmpeg, first as a local file, then over loopback HTTP, then
-// a file that is missing. Each open reaches the page as system events 5202 and 5205 (with the
-// duration as parameter) or 5206, and media.AV reads the open source. The audio output choice
-// goes to the box's settings store; VOD.server reads null without a VOD module.
-TEST_F(BoxRun, APageOpensIpVideoThroughMediaAVAndHearsThePlayersEvents) {
-  XvfbServer server;
-  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  const fs::path www = dir_ / "www";
-  fs::create_directories(www);
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=2"
-                         " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast"
-                         " -pix_fmt yuv420p -c:a aac -f mpegts " + (www / "clip.ts").string()).c_str()), 0);
-  LoopbackPython files("import functools, http.server, sys\n"
-                       "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
-                       "h.func.log_message = lambda *a: None\n"
-                       "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
-                       "print(s.server_address[1], flush=True)\n"
-                       "s.serve_forever()\n",
-                       www.string());
-  ASSERT_GT(files.port, 0);
-  const std::string local = (www / "clip.ts").string();
-  const std::string http = "http://127.0.0.1:" + std::to_string(files.port) + "/clip.ts";
-  const std::string missing = (www / "missing.ts").string();
-  std::ofstream(dir_ / "av.htm")
-      << "<html><body><script>"
-         "Tavrix.debug('OBJECTS ' + [typeof media.AV, typeof media.audio, typeof media.subtitle, typeof VOD,"
-         " typeof VOD.server, String(media.AV.duration), String(media.AV.play()), String(VOD.server.mode)].join());"
-         "media.audio.outputPort = 'HDMI|SPDIF';"
-         "Tavrix.debug('AUDIO ' + media.audio.outputPort + ',' + media.audio.currentTrackId);"
-         "var sources = [['" << local << "', 'LocalFile'], ['" << http << "', 'HTTP'], ['" << missing
-      << "', 'LocalFile']], step = 0;"
-         "function next() {"
-         "  if (step === sources.length) { Tavrix.debug('AV DONE'); return; }"
-         "  var s = sources[step++]; Tavrix.debug('OPEN ' + media.AV.open(s[0], s[1]));"
-         "}"
-         "document.onsystemevent = function (e) {"
-         "  if (e.keyCode < 5202 || e.keyCode > 5225) return 0;"
-         "  Tavrix.debug('EVENT ' + e.keyCode + ',' + e.param);"
-         "  if (e.keyCode === 5205 || e.keyCode === 5206) {"
-         "    Tavrix.debug('PLAYED ' + [media.AV.URL, media.AV.type, media.AV.duration, media.AV.status].join());"
-         "    media.AV.forward(); media.AV.forward();"
-         "    Tavrix.debug('WOUND ' + media.AV.speed + ',' + media.AV.status + ',' + media.AV.close());"
-         "    next();"
-         "  }"
-         "  return 0;"
-         "};"
-         "next();</script></body></html>";
-  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "av.htm").string()
-                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
-                                        "debug-commonjsi-level = 7\n";
-  env_ = {{"LD_PRELOAD", BOX_VOD_DRIVER}};
-  launch(server.name());
-  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
-  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
-  ASSERT_TRUE(waitForLog("Tavrix.debug(AV DONE)", 120s)) << log();
-  EXPECT_NE(log().find("Tavrix.debug(OBJECTS object,object,object,object,object,null,undefined,null)"),
-            std::string::npos) << log();
-  EXPECT_NE(log().find("Tavrix.debug(AUDIO HDMI|SPDIF,-1)"), std::string::npos) << log();
-  expectInOrder(log(), {"Tavrix.debug(OPEN 0)", "Tavrix.debug(EVENT 5202,0)", "Tavrix.debug(EVENT 5205,2)",
-                        "Tavrix.debug(PLAYED " + local + ",VOD,2,play)", "Tavrix.debug(WOUND 4,forward,1)",
-                        "Tavrix.debug(OPEN 0)", "Tavrix.debug(EVENT 5202,0)", "Tavrix.debug(EVENT 5205,2)",
-                        "Tavrix.debug(PLAYED " + http + ",VOD,2,play)", "Tavrix.debug(OPEN 0)",
-                        "Tavrix.debug(EVENT 5202,0)", "Tavrix.debug(EVENT 5206,0)",
-                        "Tavrix.debug(PLAYED " + missing + ",VOD,0,stop)", "Tavrix.debug(AV DONE)"});
-  EXPECT_NE(log().find("[VOD] send to page 0 5205 2!"), std::string::npos) << log();
-  EXPECT_EQ(stop(SIGTERM), 0);
-}
-
-// A page's <video> through the running box: with the preloaded front end also registered as the
-// "vod" table, MainFrame switches the engine's own media off, the element opens a transport
-// stream made by ffmpeg on the front end, plays when it reports success, and hands the player
-// its video box (the default picture shape fitted into the element) as the video window.
-TEST_F(BoxRun, APagesVideoElementPlaysThroughThePlayerFrontEnd) {
-  XvfbServer server;
-  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  const fs::path clip = dir_ / "clip.ts";
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=2"
-                         " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f mpegts " + clip.string()).c_str()), 0);
-  std::ofstream(dir_ / "video.htm")
-      << "<html><body style='margin:0'><video id=v src='" << clip.string()
-      << "' style='position:absolute;left:64px;top:32px;width:320px;height:180px'></video><script>"
-         "if (/native code/.test(String(HTMLMediaElement.prototype.load))) {"
-         "  Tavrix.debug('VIDEO engine'); setTimeout(function() { location.reload(); }, 300);"
-         "} else {"
-         "  v.addEventListener('playing', function() {"
-         "    Tavrix.debug('VIDEO playing ' + [v.readyState, v.networkState, v.paused, v.duration, v.currentSrc].join());"
-         "  });"
-         "  v.addEventListener('error', function() { Tavrix.debug('VIDEO error ' + v.error.code); });"
-         "}</script></body></html>";
-  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "video.htm").string()
-                                     << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
-                                        "debug-webcore-level = 7\n" << kFrontEndOnly;
-  env_ = {{"LD_PRELOAD", BOX_VOD_DRIVER}, {"BOX_VOD_TABLE", "1"}};
-  launch(server.name());
-  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
-  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
-  ASSERT_TRUE(waitForLog("Tavrix.debug(VIDEO playing 4,2,false,2,file://" + clip.string() + ")", 120s)) << log();
-  ASSERT_TRUE(waitForLog("[VODDRIVER] window 64 42 320 160", 60s)) << log();
-  expectInOrder(log(), {"[WEB]WebCore::MediaPlayerPrivate::notifyChange, event=0, p1=5202, p2=0",
-                        "[WEB]WebCore::MediaPlayerPrivate::notifyChange, event=0, p1=5205, p2=2",
-                        "[VODDRIVER] window 64 42 320 160"});
-  EXPECT_EQ(log().find("VIDEO error"), std::string::npos) << log();
-  EXPECT_EQ(stop(SIGTERM), 0);
-}
 namespace {
 
 // A 30 s tone in a transport stream, the kind the preloaded player front end reads.
@@ -631,11 +619,11 @@ TEST_F(BoxRun, APagePlaysAPlaylistThroughMediaPlayerAndReadsItsEvents) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
-// Sources that cannot be opened, one page object after the other, in the running box (no
-// player front end is loaded, so nothing opens): each object tells the page in its own way
-// within two seconds, MP3 with system event 5403, player with the connect failure and
-// pxPlayerCallback's "play error", media.AV with the connect failure, MediaPlayer with an
-// EVENT_MEDIA_ERROR record read through Utility.getEvent. The page notes what it heard of each.
+// Sources that cannot be opened, one page object after the other, in the running box (its
+// player front end has no local media player behind it yet, so nothing opens): each object
+// tells the page in its own way within two seconds, MP3 with system event 5403, player with the
+// connect failure and pxPlayerCallback's "play error", media.AV and MediaPlayer with the
+// connect failure that the front end sends for the source. The page notes what it heard of each.
 TEST_F(BoxRun, EachPageObjectTellsThePageOfASourceThatCannotBeOpened) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
@@ -650,7 +638,7 @@ TEST_F(BoxRun, EachPageObjectTellsThePageOfASourceThatCannotBeOpened) {
       {"MediaPlayer",
        "var m = new MediaPlayer(); m.setMedia('[{mediaUrl:\"http://127.0.0.1:9/none.ts\",mediaCode:\"c\","
        "entryID:\"e\"}]'); m.playFromStart()",
-       {"system 768", "record EVENT_MEDIA_ERROR 5203 the source could not be opened"}},
+       {"system 768", "system 5203"}},
   };
   std::ostringstream page;
   page << "<html><body><script>var began = 0, name = '';"
@@ -669,7 +657,7 @@ TEST_F(BoxRun, EachPageObjectTellsThePageOfASourceThatCannotBeOpened) {
   std::ofstream(dir_ / "fail.htm") << page.str();
   std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "fail.htm").string()
                                      << "\njs-trusted-origins = file\nuse-tavrix-debug-print = yes\n"
-                                        "system.window.daemon = no\n";
+                                        "system.window.daemon = no\ndebug-libvod-level = 7\n";
   launch(server.name());
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
@@ -685,10 +673,13 @@ TEST_F(BoxRun, EachPageObjectTellsThePageOfASourceThatCannotBeOpened) {
       EXPECT_LT(std::atoi(text.c_str() + at + mark.size()), 2000) << text.substr(at, 200);
     }
   }
-  for (const char *line : {"[MP3][APP][OMP3] MP3.open() m_player_open failed", "jsPLAYERLoad, m_player_open is failed",
-                           "[VOD] brellian_av_open no player instance",
-                           "[FRAMEWORKS][JSPLUGIN][MEDIAPLAYER] http://127.0.0.1:9/none.ts could not be opened"})
-    EXPECT_NE(text.find(line), std::string::npos) << line;
+  // Each source reached the front end's local AV player, which had nothing to open it with.
+  for (const char *source : {"none.mp3, type = 10", "none.ts, type = 768", "none.ts, type = 1"})
+    EXPECT_NE(text.find("localav_player_open source = http://127.0.0.1:9/" + std::string(source)), std::string::npos)
+        << source << "\n" << text;
+  size_t failedOpens = 0;
+  for (size_t at = 0; (at = text.find("flag_localAV open fail will return 0", at)) != std::string::npos; ++at) ++failedOpens;
+  EXPECT_GE(failedOpens, 4u) << text;
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

@@ -92,11 +92,10 @@ TEST_F(BoxVod, TheVodStackStartsWithTheMiddlewareAndLeavesNothingBehindItsRestar
   }
   ASSERT_TRUE(waitForLog("[HANDLE] brellian_vod_event_proc handleid: ")) << log();
   EXPECT_TRUE(vodThreadsUp()) << testing::PrintToString(threadNames(pid_));
-  // The table without a player front end leaves the engine's own media on in the views.
-  EXPECT_TRUE(waitForLog("Tavrix.debug(MEDIA engine)", 120s)) << log();
-  EXPECT_EQ(log().find("play through the box's player"), std::string::npos) << log();
+  // The table with the player front end switches the engine's own media off in the views.
+  EXPECT_TRUE(waitForLog("Tavrix.debug(MEDIA box)", 120s)) << log();
 
-  // The table's lookup slots are set and its front end is not; the VOD stack reads the LAN's
+  // The table's lookup slots and its front end are set; the VOD stack reads the LAN's
   // address of the simulator (once the LAN is connected) through the network module.
   bool addressRead = false;
   for (size_t round = 1; round <= 60 && !addressRead; ++round) {
@@ -105,7 +104,7 @@ TEST_F(BoxVod, TheVodStackStartsWithTheMiddlewareAndLeavesNothingBehindItsRestar
     if (!addressRead) std::this_thread::sleep_for(1s);
   }
   EXPECT_TRUE(addressRead) << log();
-  EXPECT_NE(log().find("[VODBRIDGE] vod slots 12:1 13:1 23:0"), std::string::npos) << log();
+  EXPECT_NE(log().find("[VODBRIDGE] vod slots 12:1 13:1 23:1"), std::string::npos) << log();
   // The network-ready event posted through control is heard by the bridge's handler.
   EXPECT_TRUE(waitForLog("[VOD][BRIDGE] brellian_vod_event_proc network event 5502 0")) << log();
 

@@ -32,6 +32,7 @@ constexpr size_t kUrlMax = 2047, kItemUrlMax = 511;
 constexpr int kListMax = 16;
 constexpr int kLocalMute = 42, kLocalAvInstance = 80, kLocalElapsed = 100;
 constexpr int kPropFullScreen = 47;
+constexpr int kFrontEndInstances = 32;
 constexpr const char *kVersion = "Tavrix-00.00.00";
 
 enum PlayState { kIdle = 0, kPaused = 1, kPlaying = 2, kLoaded = 8 };
@@ -169,11 +170,24 @@ bool openUrl(const std::string &url, int playType) {
   }
   g_state.instance = instance;
   g_state.generation = generation;
+  // The local media player is told which front end instance it plays for once it is prepared.
+  int32_t id = 0;
+  vodfe_get_property(instance, M_PLAYER_PROP_INSTANCE_ID, &id);
+  g_state.avInstanceId = id;
   return true;
 }
 
-bool jsPLAYERLoad(const std::string &url, int64_t start) {
+// The player's own instance, then every local AV instance the front end still has open (a
+// source played by the local media player belongs to one player at a time).
+void closeLocalAvInstances() {
   closeInstance();
+  MPlayerInstance *open[kFrontEndInstances] = {};
+  const int count = vodfe_local_av_players(open, kFrontEndInstances);
+  for (int i = 0; i < count; ++i) vodfe_close(open[i]);
+}
+
+bool jsPLAYERLoad(const std::string &url, int64_t start) {
+  closeLocalAvInstances();
   if (!openUrl(url, startsWith(url, "http://") ? 768 : 0)) {
     VODJS_LOG(3, "%s jsPLAYERLoad, m_player_open is failed\n", __FILE__);
     return false;

@@ -56,6 +56,11 @@ VodObject *vodfe_vod_object(void) {
   return fn ? fn(VOD_OBJECT_ID) : nullptr;
 }
 
+int vodfe_local_av_players(MPlayerInstance **out, int max) {
+  auto fn = entry(&VodFrontEnd::m_player_get_local_av_players);
+  return fn && out && max > 0 ? fn(out, max) : 0;
+}
+
 int vodfe_wind_speed(int current, int forward) {
   if (current == 0) return 0;
   if (forward) return current < 0 || current >= 32 ? 2 : current * 2;

@@ -93,6 +93,10 @@ typedef struct VodModuleEntries {
 } VodModuleEntries;
 void brellian_vod_set_module_entries(const VodModuleEntries *entries);
 
+/* Fills slots 23-32 with the player front end's functions (null empties them). Called before
+ * brellian_vod_init registers the table. */
+void brellian_vod_set_player_slots(void *const slots[10]);
+
 /* The "vod" table as registered. */
 const VodInterface *brellian_vod_interface(void);
 

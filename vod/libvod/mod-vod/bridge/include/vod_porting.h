@@ -36,6 +36,8 @@ int vod_log_to_channel(int channel, const char *text, ...);
 int vod_av_ioctl(int sample, int code, uintptr_t argument);
 /* The main video window's sample ("avmgr" slots 0 and 1, window type 5), or 0 without one. */
 int vod_av_main_sample(void);
+/* "avmgr" slot 7 (AVManager_windowCtl): its result; -1 without the table or the slot. */
+int vod_av_window_ctl(int sample, int code, uintptr_t argument);
 
 /* The decoder's stamps (what "avmgr" answers for the current video DTS and the audio PTS)
  * are the low 32 bits of 90 kHz values. A stamp clock counts them on across the 32-bit wrap:

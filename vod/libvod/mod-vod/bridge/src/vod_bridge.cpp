@@ -38,7 +38,8 @@ VodWord xmlFails2(VodWord, VodWord) { return 0; }
 VodWord xmlFails1(VodWord) { return 0; }
 int noLocalPlayer(int, uintptr_t, int) { return -1; }
 
-const VodInterface kInterface = {
+// Not const: the player front end's slots are filled before the table is registered.
+VodInterface g_interface = {
     brellian_vod_get_module,
     brellian_vod_get_property,
     brellian_vod_set_property,
@@ -125,12 +126,16 @@ extern "C" void brellian_vod_set_module_entries(const VodModuleEntries *entries)
   g_moduleEntries = entries ? *entries : VodModuleEntries{};
 }
 
-extern "C" const VodInterface *brellian_vod_interface(void) { return &kInterface; }
+extern "C" const VodInterface *brellian_vod_interface(void) { return &g_interface; }
+
+extern "C" void brellian_vod_set_player_slots(void *const slots[10]) {
+  for (int i = 0; i < 10; ++i) g_interface.frontEnd[i] = slots ? slots[i] : nullptr;
+}
 
 extern "C" VodObject *brellian_vod_init(int (*)(int, uintptr_t, uintptr_t)) {
-  vod_register_interface(const_cast<VodInterface *>(&kInterface));
+  vod_register_interface(&g_interface);
   // Control hands the network events to this callback: the VOD stack hears them on its loop.
-  if (SdkModule *record = sdk_getModuleRecord("vod"); record && record->table == &kInterface)
+  if (SdkModule *record = sdk_getModuleRecord("vod"); record && record->table == &g_interface)
     record->callback = networkForwarder;
   return g_object.load();
 }
@@ -138,7 +143,7 @@ extern "C" VodObject *brellian_vod_init(int (*)(int, uintptr_t, uintptr_t)) {
 extern "C" int brellian_vod_start(int) {
   VodObject *object = brellian_vod_new();
   vod_porting_lookup();
-  if (SdkModule *record = sdk_getModuleRecord("vod"); record && record->table == &kInterface)
+  if (SdkModule *record = sdk_getModuleRecord("vod"); record && record->table == &g_interface)
     record->instance = object;
   return 0;
 }

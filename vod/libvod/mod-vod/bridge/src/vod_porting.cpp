@@ -90,6 +90,11 @@ extern "C" int vod_av_ioctl(int sample, int code, uintptr_t argument) {
   return fn ? fn(sample, code, argument) : -1;
 }
 
+extern "C" int vod_av_window_ctl(int sample, int code, uintptr_t argument) {
+  auto fn = slotOf<int (*)(int, int, uintptr_t)>(kAvmgr, 7);
+  return fn ? fn(sample, code, argument) : -1;
+}
+
 extern "C" int vod_av_main_sample(void) {
   constexpr int kMainWindow = 5;
   auto getHandle = slotOf<void *(*)()>(kAvmgr, 0);
