@@ -216,9 +216,9 @@ int DvbEitService_countRangeEvents(DvbEitService *service);
 EPGEvent *DvbEitService_getEventByDay(DvbEitService *service, int index, int startSlot);
 /* The slot whose first event starts earliest (the lower on ties); 0 without events. */
 int DvbEitService_getEarliestSlot(DvbEitService *service);
-/* The events of today + dayOffset that are on air at startMinute or start at or after it
- * (while the window is not empty): events starting at or after the window's end count too,
- * and the caller walks them. Remembered for DvbEitService_getWindowEvent. */
+/* The events of today + dayOffset that are on air at startMinute or start inside the window
+ * [startMinute, endMinute): an event starting at or after the window's end does not count.
+ * Remembered for DvbEitService_getWindowEvent. */
 int DvbEitService_countTimeWindow(DvbEitService *service, int dayOffset, int startMinute, int endMinute);
 EPGEvent *DvbEitService_getWindowEvent(DvbEitService *service, int index);
 
@@ -239,6 +239,56 @@ int DvbEitTS_checkSearch(DvbEitTS *ts, int useToday);
 /* The day number of a date, counting 1970-01-01 as day 1, and its day slot. */
 int DvbEit_daysSince1970(int year, int yday);
 int DvbEit_slotOfDay(int year, int yday);
+/* 366 when the current local year is a leap year, else 365. */
+int DvbEit_daysInCurrentYear(void);
+
+/* ---- The event lists of a service ---- */
+
+/* The day number of the local date of a UTC start (seconds, minutes, hours, day of month,
+ * month 0-11, years since 1900), with that date (full year, month 1-12, day) and its day of the
+ * year (0-based); -1 for a field out of range. The local time is the start plus the box's time
+ * zone in seconds, so zones of half hours land on the right date. */
+int DvbEitService_getDateIndex(const SdkTm *start, int *year, int *month, int *day, int *yday);
+/* Frees the events, blocks and arrays of a slot and takes its count off schedule_count. */
+void DvbEitService_clearDaySlot(DvbEitService *service, int slot);
+/* The record the section parser fills for an event: `tableFlags` bit 0 a schedule section,
+ * else a present (section 0) or following (1 or more) section. *status: 2 a new record, 1 a
+ * known record to refill (its texts already freed), -1 failure (null; nothing filed). */
+EPGEvent *DvbEitService_obtainEpgEvent(DvbEitService *service, const SdkTm *start, uint16_t eventId,
+                                       int sectionNumber, int tableFlags, int *status);
+/* Files a schedule event into the slot of its local date, sorted by start: *status 2 new, 1 an
+ * event of the same start (returned as it is), -1 failure. */
+EPGEvent *DvbEitService_insertEventToList(DvbEitService *service, const SdkTm *start, int *status);
+/* Recomputes the present/following list from today's schedule (not for NVOD reference
+ * services, nor while the TS takes them from its present/following tables). */
+void DvbEitService_updatePFEventList(DvbEitService *service);
+/* 1 when the event runs at the local time `now` (minutes, both ends included). */
+int DvbEitEvent_isOnAir(const EPGEvent *event, const SdkTm *now, int tzMinutes);
+/* Kind 1 the present/following list from the schedule, 2 the schedule parsed again, 3 both
+ * (the schedule when fewer than 10 events or no complete present/following pair); 0 for a
+ * null service, else 1. The EPG seam's updateService. */
+int DvbEpg_updateService(uintptr_t service, int kind);
+EPGEvent *DvbEitService_getEventById(DvbEitService *service, uint16_t eventId);
+/* `what` bit 0 the schedule, bit 1 the present/following events; the time-shifted lists
+ * always. 0. */
+int DvbEitService_eliminateEvents(DvbEitService *service, int what, int section, int verbose);
+/* Frees the texts of the present (0) or following (1) records, which become free. 0. */
+int DvbEitService_cleanPFEvents(DvbEitService *service, int section);
+/* Every schedule slot emptied; the present/following events too unless keepPf. 0. */
+int DvbEitService_resetEvents(DvbEitService *service, int keepCache, int keepPf);
+/* The TS's day marks, schedule date and countdown cleared; unless keepEvents every service's
+ * events eliminated and (kind 1) the readiness flags cleared. 0. */
+int DvbEitTS_resetEvents(DvbEitTS *ts, int kind, int keepEvents);
+/* Every service not being filled reset (with cleanSelf: all but the store's current service,
+ * keeping their present/following events). 0. */
+int DvbEitTS_resetServiceEvents(DvbEitTS *ts, int cleanServicePointer, int keepCache, int cleanSelf);
+
+/* The parse of a service's cached EIT sections into its events (the section cache's), set by
+ * whoever owns that cache; absent, a schedule request finds nothing to parse. */
+typedef int (*DvbEpgParseServiceFunction)(DvbEitTS *ts, DvbEitService *service, const uint16_t ids[3]);
+void DvbEpg_setParseService(DvbEpgParseServiceFunction parse);
+/* Has the schedule of one service parsed again from the section cache. 1. */
+int DvbEitTS_requestServiceData(DvbEitTS *ts, DvbEitService *service);
 
 #ifdef __cplusplus
 }

@@ -18,6 +18,7 @@ bool ours(const DvbcEpgNeighbour *table) { return table == &g_table; }
 extern "C" int DvbEpg_install(void) {
   const DvbcEpgNeighbour *current = dvbcore_epgNeighbour();
   DvbcEpgNeighbour t = current ? *current : DvbcEpgNeighbour{};
+  t.updateService = DvbEpg_updateService;
   t.eventGetProperty = DvbEpg_eventGetProperty;
   t.compareDateTime = DvbEpg_compareDateTime;
   t.playStatus = DvbEpg_playStatus;

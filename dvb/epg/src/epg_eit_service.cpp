@@ -159,7 +159,7 @@ extern "C" int DvbEitService_countTimeWindow(DvbEitService *service, int dayOffs
       const EPGEvent *e = slot.events[i];
       const int start = bcd(e->start_hour) * 3600 + bcd(e->start_minute) * 60 + bcd(e->start_second) + zone;
       const int end = start + EPGEvent_durationSeconds(e);
-      if ((start <= w0 && w0 < end) || (start >= w0 && w0 < w1)) {
+      if ((start <= w0 && w0 < end) || (start >= w0 && start < w1)) {
         if (count == 0) {
           service->window_first = i;
           service->window_slot = k;

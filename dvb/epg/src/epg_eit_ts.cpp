@@ -195,23 +195,7 @@ extern "C" DvbEitService *DvbEitService_new(DvbEitTS *ts) {
 
 extern "C" void DvbEitService_delete(DvbEitService *service) {
   if (!service) return;
-  for (auto &slot : service->day_slots) {
-    for (int b = 0; b < slot.block_count; ++b) {
-      EPGEvent *block = slot.blocks[b];
-      for (int i = 0; i < 8; ++i) EPGEvent_freeContents(&block[i]);
-      dvbcore_event_free(block, __FILE__, __LINE__);
-    }
-    dvbcore_event_free(slot.blocks, __FILE__, __LINE__);
-    dvbcore_event_free(slot.events, __FILE__, __LINE__);
-  }
-  for (int i = 0; i < service->pf_count; ++i)
-    if (service->pf_events[i]) {
-      EPGEvent_freeContents(service->pf_events[i]);
-      dvbcore_event_free(service->pf_events[i], __FILE__, __LINE__);
-    }
-  dvbcore_event_free(service->pf_events, __FILE__, __LINE__);
-  for (int i = 0; i < service->shift_list_count; ++i) dvbcore_free(service->shift_lists[i], __FILE__, __LINE__);
-  dvbcore_free(service->shift_lists, __FILE__, __LINE__);
+  DvbEitService_eliminateEvents(service, 3, 0, 0);
   dvbcore_free(service, __FILE__, __LINE__);
 }
 

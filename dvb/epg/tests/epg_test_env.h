@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 
 #include <memory>
 
@@ -19,6 +20,14 @@
 #include "sdk_test_clock.h"
 
 namespace epgtest {
+
+// Seconds since 1970 of a UTC date and time.
+inline int64_t utc(int year, int month, int day, int hour, int minute, int second = 0) {
+  std::tm tm{};
+  tm.tm_year = year - 1900, tm.tm_mon = month - 1, tm.tm_mday = day;
+  tm.tm_hour = hour, tm.tm_min = minute, tm.tm_sec = second;
+  return timegm(&tm);
+}
 
 inline int g_zone = 0;
 inline int64_t g_utc = 0;
