@@ -233,8 +233,8 @@ int DvbEpg_serviceSetProperty(DvbEitService *service, int property, uintptr_t va
  * through the EPG seam. */
 int DvbEpg_tsGetProperty(DvbEitTS *ts, int property, void *io);
 int DvbEitTS_setProperty(DvbEitTS *ts, int property, int value);
-/* Whether the TS's EIT data is ready (1), must be searched (2) or is of another date (3). The
- * readiness checks come with the EIT data requests; until then every TS needs its search (2). */
+/* Whether the TS's EIT data is ready (1), must be searched (2) or is of another date (3); the
+ * day completeness is read for today (useToday) or for the EPG start day. */
 int DvbEitTS_checkSearch(DvbEitTS *ts, int useToday);
 /* The day number of a date, counting 1970-01-01 as day 1, and its day slot. */
 int DvbEit_daysSince1970(int year, int yday);
@@ -282,6 +282,61 @@ int DvbEitTS_resetEvents(DvbEitTS *ts, int kind, int keepEvents);
 /* Every service not being filled reset (with cleanSelf: all but the store's current service,
  * keeping their present/following events). 0. */
 int DvbEitTS_resetServiceEvents(DvbEitTS *ts, int cleanServicePointer, int keepCache, int cleanSelf);
+
+/* ---- Readiness ---- */
+
+/* The EPG store's search states and the DVB module modes read here. */
+#define EIT_DATA_PROP_FLAG_0 4
+#define EIT_SEARCH_STATUS_NVOD_PF 1
+#define EIT_SEARCH_STATUS_NVOD_SCHEDULES 3
+#define EIT_SEARCH_STATUS_PREPARE_SCHEDULES 4
+#define EIT_SEARCH_STATUS_STOPPED 5
+#define EIT_SEARCH_STATUS_EIT_FREQUENCY_SEARCH 9
+#define EIT_MODE_EPG 1
+#define EIT_MODE_WATCH_TV 4
+#define EIT_MODE_NVOD 8
+#define EIT_MODE_SEARCH_PROGRAM 16
+/* The DVB messages the readiness sends and reacts to. */
+#define DVB_MESSAGE_EIT_READY 1035
+#define DVB_MESSAGE_EIT_TIMEOUT 1056
+#define DVB_MESSAGE_EIT_REFRESH 1071
+#define DVB_MESSAGE_EIT_RESET_FLAGS 1011
+#define DVB_MESSAGE_EIT_UPDATE 1065
+
+/* What the records ask of the EPG store beyond its properties, set by the store. Absent: no
+ * receive map, the start date compared with today through the store's property 1, and no
+ * EIT handle to pass messages to. */
+typedef struct DvbEpgStoreEntries {
+  /* The receive map of the current service; its first uint16_t is that service's id. */
+  const void *(*receiveMap)(void);
+  /* 1 when the EPG start date is today. */
+  int (*isStartDateToday)(void);
+  /* Passes a DVB message to the EIT handle of that TS; 0 without one. */
+  int (*eitHandleProc)(DvbEitTS *ts, int message, uintptr_t p1, uintptr_t p2);
+} DvbEpgStoreEntries;
+void DvbEpg_setStoreEntries(const DvbEpgStoreEntries *entries);
+
+/* P/F (or schedule) of the TS is ready: flags set and the pages told as the mode wants. */
+int DvbEitTS_notifyPFReady(DvbEitTS *ts, int mode);
+int DvbEitTS_notifyScheduleReady(DvbEitTS *ts, int mode);
+/* Kind 2: which days of the services' schedules are complete (their last event starts at 12
+ * local or later); -1 when a service that must have events has none, the current service is
+ * not the one being received, or every service is empty, else 1 with today as the schedule
+ * date. Kind 1 sets the P/F ready flag. Other kinds: 1. */
+int DvbEitTS_checkScheduleDays(DvbEitTS *ts, int kind);
+/* The day-complete marks of one service: the number of days marked, -1 for a null service or
+ * one that is not the current one. */
+int DvbEitService_countCompleteDays(DvbEitService *service);
+/* DVB messages 1011 (readiness flags reset) and 1065 (event information changed). 0. */
+int DvbEitTS_proc(DvbEitTS *ts, int message, uintptr_t param, int kind);
+/* What the TS waits for: 1 ready to check, 0 not, 2 present/following only (outside NVOD). */
+int DvbEitTS_searchState(DvbEitTS *ts);
+int DvbEitService_searchState(DvbEitService *service);
+/* 0 null or not the current service of the receive map, 1 its TS has no actual schedule,
+ * 2 the service the receive map is for. */
+int DvbEitService_isCurrent(DvbEitService *service);
+/* Frees the service's time-shifted lists: 1 when it had some. */
+int DvbEitService_freeShiftLists(DvbEitService *service);
 
 /* The parse of a service's cached EIT sections into its events (the section cache's), set by
  * whoever owns that cache; absent, a schedule request finds nothing to parse. */

@@ -6,10 +6,15 @@
 #include "dvbc_log.h"
 #include "dvbcore_interface.h"
 #include "dvbcore_mem.h"
+#include "epg_clock.h"
 #include "epg_eit.h"
 #include "sdk_time.h"
 
 namespace {
+
+using epg::bcd;
+using epg::localNow;
+using epg::timeZone;
 
 constexpr int kBlockRecords = 8;
 constexpr int kPointerStep = 16;
@@ -19,17 +24,8 @@ bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 
 int daysInYear(int year) { return isLeap(year) ? 366 : 365; }
 constexpr int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
-int bcd(unsigned v) { return static_cast<int>(((v >> 4) & 0xF) * 10 + (v & 0xF)); }
 uint8_t toBcd(int v) { return static_cast<uint8_t>(((v / 10) % 10) << 4 | (v % 10)); }
-int timeZone() { return static_cast<int>(static_cast<intptr_t>(dvbcore_getTimeZone())); }
 
-SdkTm localNow() {
-  const int64_t now = sdk_time_getWallClock(nullptr);
-  const SdkTm *tm = sdk_localtime(&now);
-  SdkTm out{};
-  if (tm) out = *tm;
-  return out;
-}
 
 // The broken-down UTC start of a record, as the comparator reads it.
 SdkTm startOf(const EPGEvent *e) {
@@ -69,15 +65,6 @@ void freeRecord(EPGEvent *&e) {
 void copyInto(EPGEvent *destination, const EPGEvent *source) {
   std::memcpy(destination, source, sizeof(EPGEvent));
   EPGEvent_copyContents(destination, source);
-}
-
-bool freeShiftLists(DvbEitService *s) {
-  const bool had = s->shift_list_count > 0;
-  for (int i = 0; i < s->shift_list_count; ++i) dvbcore_free(s->shift_lists[i], __FILE__, __LINE__);
-  if (s->shift_lists) dvbcore_free(s->shift_lists, __FILE__, __LINE__);
-  s->shift_lists = nullptr;
-  s->shift_list_count = 0;
-  return had;
 }
 
 void freeSlot(DvbEitDaySlot &slot) {
@@ -145,6 +132,16 @@ int pfSource(const DvbEitService *s) {
 DvbEpgParseServiceFunction g_parseService = nullptr;
 
 }  // namespace
+
+extern "C" int DvbEitService_freeShiftLists(DvbEitService *s) {
+  if (!s) return 0;
+  const bool had = s->shift_list_count > 0;
+  for (int i = 0; i < s->shift_list_count; ++i) dvbcore_free(s->shift_lists[i], __FILE__, __LINE__);
+  if (s->shift_lists) dvbcore_free(s->shift_lists, __FILE__, __LINE__);
+  s->shift_lists = nullptr;
+  s->shift_list_count = 0;
+  return had ? 1 : 0;
+}
 
 extern "C" int DvbEit_daysInCurrentYear(void) { return daysInYear(localNow().tm_year + 1900); }
 
@@ -511,7 +508,7 @@ extern "C" EPGEvent *DvbEitService_getEventById(DvbEitService *service, uint16_t
 
 extern "C" int DvbEitService_eliminateEvents(DvbEitService *service, int what, int section, int verbose) {
   if (!service) return 0;
-  if (freeShiftLists(service)) DVBC_LOG("[DVBCORE][EPG][NVOD] Old schedule list is removed!!\n");
+  if (DvbEitService_freeShiftLists(service)) DVBC_LOG("[DVBCORE][EPG][NVOD] Old schedule list is removed!!\n");
   if (verbose && section > 1) DVBC_LOG("[DVBCORE][EPG]ERR!!![DvbEitService_eliminateEvents]\n");
   if (what & 1) freeSchedule(service);
   if (what & 2) {
@@ -525,7 +522,7 @@ extern "C" int DvbEitService_eliminateEvents(DvbEitService *service, int what, i
 
 extern "C" int DvbEitService_cleanPFEvents(DvbEitService *service, int section) {
   if (!service) return 0;
-  if (freeShiftLists(service)) DVBC_LOG("[DVBCORE][EPG][NVOD] Old schedule list is removed!!\n");
+  if (DvbEitService_freeShiftLists(service)) DVBC_LOG("[DVBCORE][EPG][NVOD] Old schedule list is removed!!\n");
   if (section > 1) {
     DVBC_LOG("[DVBCORE][EPG]ERR!!![DvbEitService_cleanPFEvents]\n");
     section = 0;
@@ -542,7 +539,7 @@ extern "C" int DvbEitService_cleanPFEvents(DvbEitService *service, int section) 
 
 extern "C" int DvbEitService_resetEvents(DvbEitService *service, int, int keepPf) {
   if (!service) return 0;
-  freeShiftLists(service);
+  DvbEitService_freeShiftLists(service);
   freeSchedule(service);
   if (!keepPf) {
     freePfList(service, false);

@@ -280,8 +280,6 @@ extern "C" void DvbEitTS_loadDeliveryFlags(DvbEitTS *ts) {
   }
 }
 
-extern "C" int DvbEitTS_checkSearch(DvbEitTS *, int) { return 2; }
-
 extern "C" int DvbEpg_tsGetProperty(DvbEitTS *ts, int property, void *io) {
   if (!ts || !io) {
     DVBC_BREAKPOINT("[DVBCORE][EPG][DvbEitTS_getProperty]serious error!!! ts handle is NULL!\n");
