@@ -430,3 +430,50 @@ TEST_F(EitListsTest, ResetsEmptyTheListsAndClearTheReadiness) {
 }
 
 }  // namespace
+
+namespace {
+
+// Also run under AddressSanitizer (epg_lists_under_asan): every record, block, array and text
+// of a full schedule goes back to the pool.
+TEST_F(EitListsTest, TwoThousandEventsAreFiledRefilledCleanedAndEliminated) {
+  g_zone = 8 * 3600;
+  const int64_t day0 = utc(2026, 12, 30, 0, 0) - 8 * 3600;  // local midnight
+  auto startOfEvent = [day0](int i) {
+    const int64_t at = day0 + static_cast<int64_t>(i / 134) * 86400 + (i % 134) * 600;
+    const SdkTm *tm = sdk_gmtime(&at);
+    return *tm;
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 2000; ++i) {
+      int status = 0;
+      EPGEvent *e = file(startOfEvent(i), static_cast<uint16_t>(i), 10, &status);
+      ASSERT_NE(e, nullptr) << i;
+      ASSERT_EQ(status, round == 0 ? 2 : 1) << i;
+      e->short_text[0] = dvbcore_event_strdup("short", __FILE__, __LINE__);
+    }
+    EXPECT_EQ(s_->schedule_count, 2000);
+  }
+  int total = 0;
+  for (const auto &slot : s_->day_slots) {
+    total += slot.event_count;
+    ASSERT_GE(slot.event_count, 120);
+    for (int i = 1; i < slot.event_count; ++i) ASSERT_LT(EPGEvent_compareStart(slot.events[i - 1], slot.events[i]), 0);
+  }
+  EXPECT_EQ(total, 2000);
+  // Today's present/following copies, then a slot cleared and filed again.
+  g_utc = day0 + 3600 + 60;
+  DvbEitService_updatePFEventList(s_);
+  EXPECT_EQ(s_->pf_count, 2);
+  const int first = slotOf(2026, 12, 31);
+  const int before = s_->day_slots[first].event_count;
+  DvbEitService_clearDaySlot(s_, first);
+  EXPECT_EQ(s_->schedule_count, 2000 - before);
+  for (int i = 134; i < 268; ++i) file(startOfEvent(i), static_cast<uint16_t>(i), 10);
+  EXPECT_EQ(s_->schedule_count, 2000);
+  DvbEitService_cleanPFEvents(s_, 0);
+  DvbEitService_eliminateEvents(s_, 3, 0, 0);
+  EXPECT_EQ(s_->schedule_count, 0);
+  EXPECT_EQ(sdk_memj_getUsed(DVBCORE_EVENT_POOL), 0);
+}
+
+}  // namespace

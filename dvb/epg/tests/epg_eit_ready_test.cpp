@@ -123,7 +123,9 @@ TEST_F(EitReadyTest, ReadinessMessagesFollowTheModeAndTheSearchStatus) {
     else
       DvbEitTS_notifyPFReady(ts_, c.mode);
     EXPECT_EQ(sent_, c.expected) << what;
-    if (c.log) EXPECT_TRUE(logged(c.log)) << what << ": " << c.log;
+    if (c.log) {
+      EXPECT_TRUE(logged(c.log)) << what << ": " << c.log;
+    }
     if (!c.schedule) {
       EXPECT_TRUE(ts_->flags & EIT_TS_FLAG_PF_READY) << what;
       EXPECT_EQ((ts_->flags >> EIT_TS_PF_SOURCE_SHIFT) & 0xF, 1u) << what;
@@ -307,7 +309,9 @@ TEST_F(EitReadyTest, TheCheckSaysWhetherTheDataIsReadyMustBeSearchedOrIsOfAnothe
     int32_t v = 0;
     EXPECT_EQ(DvbEitTS_getProperty(ts_, EIT_TS_PROPERTY_CHECK_SEARCH, &v), 1);
     EXPECT_EQ(v, c.expected) << c.what;
-    if (c.complete && c.mode != 8) EXPECT_EQ((ts_->flags >> EIT_TS_PF_SOURCE_SHIFT) & 0xF, 2u) << c.what;
+    if (c.complete && c.mode != 8) {
+      EXPECT_EQ((ts_->flags >> EIT_TS_PF_SOURCE_SHIFT) & 0xF, 2u) << c.what;
+    }
   }
   store_->currentService = nullptr;
   // The service's state is the TS's, but 0 where the TS wants no table at all.
