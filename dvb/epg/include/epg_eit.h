@@ -204,6 +204,10 @@ DvbEitService *DvbEitTS_addService(DvbEitTS *ts, uint16_t originalNetworkId, uin
 DvbEitService *DvbEitTS_findService(DvbEitTS *ts, uint16_t originalNetworkId, uint16_t transportStreamId,
                                     uint16_t serviceId);
 int64_t DvbEitService_getFrequency(const DvbEitService *service);
+/* Follows the SDT of the TS: a service per SDT service in SDT order, refreshed (type, ids and
+ * SDT flags) when its frequency stamp is not the TS's frequency; all rebuilt when the first
+ * service's stamp differs (the TS moved); services gone from the SDT are kept. 0. */
+int DvbEitTS_checkEitServiceUpdate(DvbEitTS *ts);
 
 /* The events of `days` consecutive dates from (year, yday) (at most 15); the slot of the first
  * date found goes to *firstSlot (0 when none). */
