@@ -69,6 +69,21 @@ int dayComplete(DvbEitService *s, int32_t yday) {
   return s->day_complete[DvbEit_slotOfDay(year, yday)];
 }
 
+// A time-shifted list is known by the reference ids of its first event.
+bool heldShiftList(const DvbEitService *s, const EPGEvent *first) {
+  if (!first) return false;
+  for (int i = 0; i < s->shift_list_count; ++i) {
+    const auto *list = static_cast<const char *>(s->shift_lists[i]);
+    if (*reinterpret_cast<const int32_t *>(list) <= 0) continue;
+    const EPGEvent *held = nullptr;
+    std::memcpy(&held, list + sizeof(int64_t), sizeof held);
+    if (held && held->reference_service_id == first->reference_service_id &&
+        held->reference_event_id == first->reference_event_id)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int DvbEitService_findEventByDate(DvbEitService *service, int year, int yday, int days, int *firstSlot) {
@@ -258,7 +273,9 @@ extern "C" int DvbEpg_serviceSetProperty(DvbEitService *s, int property, uintptr
       s->flags = value ? (s->flags | EIT_SERVICE_FLAG_HAS_EIT) : (s->flags & ~EIT_SERVICE_FLAG_HAS_EIT);
       return 1;
     case EIT_SERVICE_PROP_SHIFT_LIST: {
-      if (count < 0 || (count > 0 && !value)) return -1;
+      if (count <= 0 || !value) return 1;
+      const auto *events = reinterpret_cast<EPGEvent *const *>(value);
+      if (heldShiftList(s, events[0])) return 1;
       const size_t n = static_cast<size_t>(count);
       auto **lists = static_cast<void **>(dvbcore_realloc(
           s->shift_lists, sizeof(void *) * static_cast<size_t>(s->shift_list_count + 1), __FILE__, __LINE__));

@@ -100,15 +100,25 @@ TEST_F(EitServiceTest, RecordPropertiesReadAndWriteTheirFields) {
   DvbEitService_setProperty(s_, 1, 0, 0);
   EXPECT_EQ(count(1), 0);
 
-  // Time-shifted lists: each is its count and its events.
-  EPGEvent *events[2] = {reinterpret_cast<EPGEvent *>(0x10), reinterpret_cast<EPGEvent *>(0x20)};
+  // Time-shifted lists: each is its count and its events, known by the reference ids of its
+  // first event.
+  EPGEvent shifted[3]{};
+  for (EPGEvent &e : shifted) EPGEvent_clean(&e);
+  shifted[0].reference_service_id = 7, shifted[0].reference_event_id = 0x70;
+  shifted[1].reference_service_id = 7, shifted[1].reference_event_id = 0x71;
+  shifted[2] = shifted[0];
+  EPGEvent *events[2] = {&shifted[0], &shifted[1]};
+  EPGEvent *second[1] = {&shifted[1]};
+  EPGEvent *again[1] = {&shifted[2]};
   EXPECT_EQ(DvbEitService_setProperty(s_, 5, reinterpret_cast<uintptr_t>(events), 2), 1);
-  EXPECT_EQ(DvbEitService_setProperty(s_, 5, reinterpret_cast<uintptr_t>(events), 1), 1);
+  EXPECT_EQ(DvbEitService_setProperty(s_, 5, reinterpret_cast<uintptr_t>(second), 1), 1);
   EXPECT_EQ(count(6), 2);
   auto **lists = reinterpret_cast<void **>(ask(5));
   EXPECT_EQ(*static_cast<int32_t *>(lists[1]), 1);
   EXPECT_EQ(*reinterpret_cast<EPGEvent **>(static_cast<char *>(lists[0]) + 8 + sizeof(EPGEvent *)), events[1]);
-  EXPECT_EQ(DvbEitService_setProperty(s_, 5, 0, 3), -1);
+  EXPECT_EQ(DvbEitService_setProperty(s_, 5, reinterpret_cast<uintptr_t>(again), 1), 1);  // already held
+  EXPECT_EQ(DvbEitService_setProperty(s_, 5, 0, 3), 1);  // nothing to add
+  EXPECT_EQ(DvbEitService_setProperty(s_, 5, reinterpret_cast<uintptr_t>(events), 0), 1);
   EXPECT_EQ(count(6), 2);
 
   for (int id : {19, 20, 23}) {
