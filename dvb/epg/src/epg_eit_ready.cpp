@@ -59,7 +59,7 @@ bool startDateIsToday() {
   if (g_store && g_store->isStartDateToday) return g_store->isStartDateToday() == 1;
   char date[32] = {};
   int year = 0, month = 0, day = 0;
-  return DvbEitData_getProperty(nullptr, EIT_DATA_PROP_START_DATE, date) == 0 && parseDate(date, year, month, day) &&
+  return DvbEitData_getProperty(nullptr, EIT_DATA_PROP_START_DATE, date) >= 0 && parseDate(date, year, month, day) &&
          isToday(year, month, day);
 }
 
@@ -213,7 +213,7 @@ int daysAsked() {
 void logNvodDates(const DvbEitTS *ts, int year, int month, int day) {
   char start[32] = {};
   int sy = 0, sm = 0, sd = 0;
-  if (DvbEitData_getProperty(nullptr, EIT_DATA_PROP_START_DATE, start) == 0) parseDate(start, sy, sm, sd);
+  if (DvbEitData_getProperty(nullptr, EIT_DATA_PROP_START_DATE, start) >= 0) parseDate(start, sy, sm, sd);
   DVBC_LOG("[DVBCORE][EPG][NVOD]\xe5\x8e\x9f\xe5\xa7\x8b\xe6\x97\xa5\xe6\x9c\x9f= %d/%d/%d "
            "\xe7\x9b\xae\xe5\x89\x8d\xe6\x97\xa5\xe6\x9c\x9f= %d/%d/%d  "
            "\xe5\x8e\x9f\xe6\x9d\xa5\xe6\x94\xb6\xe5\xa4\xa9\xe6\x95\xb0= %d "

@@ -62,7 +62,7 @@ int startYearDay(int32_t out[2]) { return DvbEitData_getProperty(nullptr, EIT_DA
 
 int dayComplete(DvbEitService *s, int32_t yday) {
   int32_t start[2] = {0, 0};
-  if (yday == -1 && startYearDay(start) == 0) yday = start[1];
+  if (yday == -1 && startYearDay(start) >= 0) yday = start[1];
   if (yday < 0) return 0;
   int year = 0, unused = 0;
   today(year, unused);
@@ -113,7 +113,7 @@ extern "C" int DvbEitService_countRangeEvents(DvbEitService *service) {
   int32_t start[2] = {0, 0};
   int32_t days = 0;
   startYearDay(start);
-  if (DvbEitData_getProperty(nullptr, EIT_DATA_PROP_DAYS, &days) != 0 || days <= 0) days = 1;
+  if (DvbEitData_getProperty(nullptr, EIT_DATA_PROP_DAYS, &days) < 0 || days <= 0) days = 1;
   int first = 0;
   service->range_count = DvbEitService_findEventByDate(service, start[0], start[1], days, &first);
   service->range_first_slot = first;

@@ -374,7 +374,7 @@ extern "C" int DvbEpg_tsGetProperty(DvbEitTS *ts, int property, void *io) {
     case EIT_TS_PROPERTY_DAY_COMPLETE: {
       int32_t yday = in(io);
       int32_t startYearDay[2] = {0, 0};
-      if (yday == -1 && DvbEitData_getProperty(nullptr, EIT_DATA_PROP_START_YEAR_DAY, startYearDay) == 0)
+      if (yday == -1 && DvbEitData_getProperty(nullptr, EIT_DATA_PROP_START_YEAR_DAY, startYearDay) >= 0)
         yday = startYearDay[1];
       DvbEitService *current = nullptr;
       DvbEitData_getProperty(nullptr, EIT_DATA_PROP_CURRENT_SERVICE, &current);

@@ -90,29 +90,29 @@ class EpgStoreDouble {
     instance_->calls.push_back("data " + std::to_string(id));
     if (id == EIT_DATA_PROP_START_DATE && !instance_->startDate.empty()) {
       std::snprintf(static_cast<char *>(out), 32, "%s", instance_->startDate.c_str());
-      return 0;
+      return 1;
     }
     if (id == EIT_DATA_PROP_START_YEAR_DAY) {
       std::memcpy(out, instance_->startYearDay, sizeof instance_->startYearDay);
-      return 0;
+      return 1;
     }
     if (id == EIT_DATA_PROP_CURRENT_SERVICE) {
       std::memcpy(out, &instance_->currentService, sizeof instance_->currentService);
-      return 0;
+      return 1;
     }
     if (id == EIT_DATA_PROP_MODE) {
       *static_cast<int32_t *>(out) = instance_->searchStatus;
-      return 0;
+      return 1;
     }
     if (id == EIT_DATA_PROP_DAYS) {
       *static_cast<int32_t *>(out) = instance_->days;
-      return 0;
+      return 1;
     }
     return -1;
   }
   static int dataSet(void *, int id, uintptr_t value) {
     instance_->calls.push_back("set " + std::to_string(id) + " " + std::to_string(value));
-    return 0;
+    return 1;
   }
   static const void *receiveMapOf() { return instance_->hasReceiveMap ? instance_->receiveMap : nullptr; }
   static int handleProc(DvbEitTS *, int message, uintptr_t, uintptr_t) {

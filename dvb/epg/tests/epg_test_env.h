@@ -50,7 +50,8 @@ inline void unregisterClock() {
   sdk_modBridge_finalize();
 }
 
-class EpgTest : public dvbtest::DvbTest {
+// The real event pool and the box clock (at UTC, until a test sets the zone).
+class EpgClockTest : public dvbtest::DvbTest {
  protected:
   void SetUp() override {
     DvbTest::SetUp();
@@ -59,16 +60,27 @@ class EpgTest : public dvbtest::DvbTest {
     dvbcore_event_initialize();
     registerClock();
     g_zone = 0;
-    store_ = std::make_unique<EpgStoreDouble>();
   }
   // Every record and text the test made is back in the pool.
   void TearDown() override {
-    store_.reset();
     EXPECT_EQ(sdk_memj_getUsed(DVBCORE_EVENT_POOL), 0);
     unregisterClock();
     sdk_testClock_reset();
     dvbcore_event_finalize();
     DvbTest::TearDown();
+  }
+};
+
+// With the store double.
+class EpgTest : public EpgClockTest {
+ protected:
+  void SetUp() override {
+    EpgClockTest::SetUp();
+    store_ = std::make_unique<EpgStoreDouble>();
+  }
+  void TearDown() override {
+    store_.reset();
+    EpgClockTest::TearDown();
   }
   std::unique_ptr<EpgStoreDouble> store_;
 };

@@ -296,6 +296,9 @@ TEST_F(BoxRun, TheSiManagerStartsOpensTheDvbDeviceAndGoesAtTheStop) {
   const std::string text = log();
   EXPECT_EQ(text.find("DvbSiManager_new absent"), std::string::npos);
   EXPECT_EQ(text.find("me->tuner_handle is NULL"), std::string::npos) << text;
+  // The EPG store comes with the SI manager.
+  EXPECT_NE(text.find("[DVBCORE][EPG]eit data handle = "), std::string::npos) << text;
+  EXPECT_EQ(text.find("handle_eitBase = 0\n"), std::string::npos) << text;
   expectInOrder(text, {"[MAIN] DVBJSI_initialize.", "[DVBCORE][MANUALSEARCH]    with OC cache size=3145728",
                        "[DVBCORE][DSMCC]DSMCC::MEMORY::INIT  addr=0x",
                        "[DVBCORE][DvbSiManager_new]curr_ON_id = 65535 !!! ,numfilter = 128",
