@@ -187,12 +187,61 @@ int16_t DvbEitData_getStartDayOfYear(DvbEitData *store);
 void *DvbEitData_getReceiveMap(DvbEitData *store);
 /* Forgets the last record found and frees the EIT handle. */
 int DvbEitData_resetFilters(DvbEitData *store);
-/* Every record detached from its TS. */
-int DvbEitData_invalidateAll(DvbEitData *store);
 /* Every record's searched flag and mask cleared. */
 int DvbEitData_clearSearchState(DvbEitData *store);
-/* The record of those ids, or null. */
+
+/* ---- The records of the transport streams (frequencies match within 4096) ---- */
+
+/* The record of a TS handle, of a cached frequency, of ids; null when none. */
+DvbEitTS *DvbEitData_findEitTS(DvbEitData *store, DvbTSManager *tsHandle);
+DvbEitTS *DvbEitData_findEitTSByFrequency(DvbEitData *store, uint32_t frequency);
 DvbEitTS *DvbEitData_findEitTSByIds(DvbEitData *store, uint16_t originalNetworkId, uint16_t transportStreamId);
+/* The record of a TS (by its frequency, its ids updated when they changed), made when none;
+ * null when the list cannot grow. */
+DvbEitTS *DvbEitData_getOrCreateEitTS(DvbEitData *store, DvbTSManager *tsHandle);
+/* Every record detached, then the list rebuilt from the NIT manager's transport streams (each
+ * record attached, its EIT switches and services refreshed); records of transport streams the
+ * NIT no longer lists are deleted, the others keep their order. 1. */
+int DvbEitData_invalidateAll(DvbEitData *store);
+/* The EIT service of those ids (0xFFFF network ids match any) or, with a frequency, the
+ * service id on the record of that frequency. The last service found answers first, when its
+ * ids are those asked. The EPG seam's DvbEitData_getEitService (the frequency of the TS
+ * record it is given, or 0). */
+DvbEitService *DvbEpg_findEitService(DvbEitData *store, uint16_t originalNetworkId, uint16_t transportStreamId,
+                                        uint16_t serviceId, uint32_t frequency);
+DvbEitService *DvbEitData_getEitServiceOfService(DvbEitData *store, SDTService *service);
+/* All records' services (all), or those of the current TS's record. */
+int DvbEitData_getServiceCount(DvbEitData *store, int all);
+DvbEitService *DvbEitData_getServiceByIndex(DvbEitData *store, int all, int index);
+/* The EIT handle when in use with that id; null otherwise. */
+DvbEitHandle *DvbEitData_findEitHandle(DvbEitData *store, int id);
+/* The EIT handle for those ids (taken when free); null while it serves other ids. */
+DvbEitHandle *DvbEitData_getEitHandle(DvbEitData *store, uint16_t originalNetworkId, uint16_t transportStreamId);
+/* A frequency whose application EIT files are ready, in slot 0-31 (others refused: -1). */
+int DvbEitData_setAppEitSlot(DvbEitData *store, int slot, uint32_t frequency);
+/* The first ready application slot whose frequency the NIT knows is cleared and its files
+ * parsed; a slot the NIT does not know stops the walk. 1 when a slot was processed. */
+int DvbEitData_processAppEitSlots(DvbEitData *store);
+/* The store takes the array (the first list while empty, else the second). */
+void DvbEitData_setServiceRequests(DvbEitData *store, DvbEitService **services, int count);
+/* Each requested service parsed again from the section cache, then both lists freed. */
+void DvbEitData_processServiceRequests(DvbEitData *store);
+/* Clears bit ((value >> 8) & 0xF) of content word ((value & 0xFFFF) >> 12). */
+void DvbEitData_markContentType(DvbEitData *store, uint32_t value);
+const uint16_t *DvbEitData_getContentMap(DvbEitData *store);
+/* 1 when some record has its other-schedule tables enabled. */
+int DvbEitData_hasOtherScheduleTS(DvbEitData *store);
+/* The next record whose other-schedule tables are wanted and not yet tried (marked as
+ * tried), or null. */
+DvbEitTS *DvbEitData_nextOtherScheduleTS(DvbEitData *store);
+/* 1 when other-schedule data is still missing. */
+int DvbEitData_needOtherSchedules(DvbEitData *store);
+void DvbEitData_resetOtherScheduleState(DvbEitData *store);
+
+/* The parse of the application's EIT files for a TS, set by whoever reads them; absent, a
+ * ready slot is only cleared. */
+typedef int (*DvbEpgParseAppEitFunction)(DvbEitTS *ts);
+void DvbEpg_setParseAppEit(DvbEpgParseAppEitFunction parse);
 
 #ifdef __cplusplus
 }

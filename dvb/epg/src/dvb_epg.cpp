@@ -63,6 +63,11 @@ uintptr_t slotDataProperty(uintptr_t data, uintptr_t id, uintptr_t out, uintptr_
       DvbEitData_getProperty(reinterpret_cast<void *>(data), static_cast<int>(id), reinterpret_cast<void *>(out))));
 }
 
+DvbEitService *findEitService(DvbEitData *data, int onid, int tsid, int sid, DvbEitTS *ts) {
+  return DvbEpg_findEitService(data, static_cast<uint16_t>(onid), static_cast<uint16_t>(tsid),
+                               static_cast<uint16_t>(sid), ts ? DvbEitTS_getCachedFrequency(ts) : 0);
+}
+
 const void *receiveMap() { return DvbEitData_getReceiveMap(nullptr); }
 int startDateToday() { return DvbEitData_isStartDateToday(nullptr); }
 const DvbEpgStoreEntries kStoreEntries = {receiveMap, startDateToday, nullptr};
@@ -120,6 +125,7 @@ extern "C" int DvbEpg_install(void) {
   // The store's entries stay those another store (a test's) put there.
   if (!t.dataGetProperty) t.dataGetProperty = DvbEpg_dataGetProperty;
   if (!t.dataSetProperty) t.dataSetProperty = DvbEpg_dataSetProperty;
+  if (!t.getEitService) t.getEitService = findEitService;
   g_table = t;
   g_previous = current;
   dvbcore_setEpgNeighbour(&g_table);

@@ -235,7 +235,7 @@ void freeAllShiftLists(DvbEitTS *ts) {
 
 bool dayCompleteFor(DvbEitTS *ts, int useToday) {
   int32_t day = useToday ? localNow().tm_yday : -1;
-  DvbEitTS_getProperty(ts, EIT_TS_PROPERTY_DAY_COMPLETE, &day);
+  DvbEpg_tsGetProperty(ts, EIT_TS_PROPERTY_DAY_COMPLETE, &day);
   return day == 1;
 }
 

@@ -101,6 +101,11 @@ extern "C" DvbEitTS *DvbEitTS_new(DvbSiManager *siManager, DvbTSManager *tsHandl
 
 extern "C" void DvbEitTS_clearServices(DvbEitTS *ts) {
   if (!ts) return;
+  // The store's current service must not outlive its record.
+  DvbEitService *current = nullptr;
+  if (ts->service_count > 0 && DvbEitData_getProperty(nullptr, EIT_DATA_PROP_CURRENT_SERVICE, &current) >= 0 &&
+      current && current->eit_ts == ts)
+    DvbEitData_setProperty(nullptr, EIT_DATA_PROP_CURRENT_SERVICE, 0);
   for (int i = 0; i < ts->service_count; ++i) DvbEitService_delete(ts->services[i]);
   if (ts->services) dvbcore_free(ts->services, __FILE__, __LINE__);
   ts->services = nullptr;

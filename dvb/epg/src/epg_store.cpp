@@ -149,6 +149,8 @@ extern "C" DvbEitData *DvbEitData_new(DvbSiManager *siManager) {
 extern "C" void DvbEitData_delete(DvbEitData *d) {
   if (!d) return;
   d->last_found_eit_ts = nullptr;
+  d->current_eit_service = nullptr;
+  d->cached_eit_service = nullptr;
   if (d->keyword) dvbcore_free(d->keyword, __FILE__, __LINE__);
   for (int i = 0; d->result_events && i < d->result_count; ++i)
     if (EPGEvent *e = d->result_events[i]) {
@@ -386,14 +388,6 @@ extern "C" int DvbEitData_resetFilters(DvbEitData *store) {
   return 1;
 }
 
-extern "C" int DvbEitData_invalidateAll(DvbEitData *store) {
-  DvbEitData *d = resolve(store);
-  if (!d) return 0;
-  for (int i = 0; i < d->eit_ts_count; ++i) DvbEitTS_invalidate(d->eit_ts_list[i]);
-  d->last_found_eit_ts = nullptr;
-  return 1;
-}
-
 extern "C" int DvbEitData_clearSearchState(DvbEitData *store) {
   DvbEitData *d = resolve(store);
   if (!d) return 0;
@@ -402,16 +396,6 @@ extern "C" int DvbEitData_clearSearchState(DvbEitData *store) {
     DvbEitTS_setProperty(d->eit_ts_list[i], EIT_TS_PROPERTY_SEARCHED_MASK, 0);
   }
   return 1;
-}
-
-extern "C" DvbEitTS *DvbEitData_findEitTSByIds(DvbEitData *store, uint16_t originalNetworkId,
-                                               uint16_t transportStreamId) {
-  DvbEitData *d = resolve(store);
-  for (int i = 0; d && i < d->eit_ts_count; ++i) {
-    DvbEitTS *ts = d->eit_ts_list[i];
-    if (ts->original_network_id == originalNetworkId && ts->transport_stream_id == transportStreamId) return ts;
-  }
-  return nullptr;
 }
 
 // ---- The base ----

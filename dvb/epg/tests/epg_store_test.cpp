@@ -90,15 +90,15 @@ TEST_F(EpgStoreTest, TheSiManagerMakesTheStoreGivesItAndDeletesIt) {
   EXPECT_EQ(store_->epg_language, 0x636869u);
   EXPECT_NE(DvbEitData_getReceiveMap(nullptr), nullptr);
 
-  // The saved data's load detaches every record; the search clearing drops their marks.
+  // The saved data's load detaches every record and rebuilds the list from the NIT: without
+  // one, every record goes. The search clearing drops the records' marks.
   addRecord(0x21);
   addRecord(0x22);
   DvbEitTS_attachTS(store_->eit_ts_list[0], reinterpret_cast<DvbTSManager *>(0x10));
   DvbSiEngine_loadSavedData(si_);
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(store_->eit_ts_list[i]->ts_handle, nullptr) << i;
-    EXPECT_TRUE(store_->eit_ts_list[i]->flags2 & EIT_TS_FLAG2_INVALID) << i;
-  }
+  EXPECT_EQ(store_->eit_ts_count, 0);
+  addRecord(0x21);
+  addRecord(0x22);
   dvbsi_parts()->eitClearSearchState(store_);
   EXPECT_EQ(store_->eit_ts_list[1]->searched_mask, 0);
   EXPECT_FALSE(store_->eit_ts_list[1]->flags & EIT_TS_FLAG_SEARCHED);
