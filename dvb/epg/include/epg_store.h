@@ -238,6 +238,20 @@ DvbEitTS *DvbEitData_nextOtherScheduleTS(DvbEitData *store);
 int DvbEitData_needOtherSchedules(DvbEitData *store);
 void DvbEitData_resetOtherScheduleState(DvbEitData *store);
 
+/* ---- NVOD ---- */
+
+/* The event of that id in the P/F list, else in the day slots; null (asserted) when none. */
+EPGEvent *DvbEitService_findReferenceEvent(DvbEitService *service, uint16_t eventId);
+/* 1 when a time-shifted service of the NVOD reference service holds an event of that reference
+ * event (with checkPlay: one that has not ended). */
+int DvbEitService_hasShiftedEvents(SDTService *reference, EPGEvent *referenceEvent, int checkPlay);
+/* Appends a record to the NVOD frequency list: its new length, -1 when it cannot grow. */
+int DvbEitData_addNvodTS(DvbEitData *store, DvbEitTS *ts);
+/* Looks for NVOD services on the TS: 1 when it carries one (added to the NVOD list unless
+ * keepList; *readyCount counts it when its reference services all have P/F events, else
+ * *incomplete is set); a TS without any has its events reset. */
+int DvbEitTS_scanNvodServices(DvbEitTS *ts, int keepList, int *readyCount, int *incomplete);
+
 /* The parse of the application's EIT files for a TS, set by whoever reads them; absent, a
  * ready slot is only cleared. */
 typedef int (*DvbEpgParseAppEitFunction)(DvbEitTS *ts);
