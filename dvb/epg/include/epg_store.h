@@ -5,8 +5,9 @@
  *
  * The DVB core reaches it through its seams, filled by DvbEpg_install:
  * - the SI parts seam's eitBase part (create, destroy, proc) is DvbEitBase_new, _delete and
- *   _proc; eitGetData is DvbEitBase_getProperty 1 and eitBaseSetProperty is
- *   DvbEitBase_setProperty;
+ *   _proc; eitGetData is DvbEitBase_getProperty 1, eitBaseSetProperty is
+ *   DvbEitBase_setProperty, eitEnterMode and eitExitMode (the SI manager's EIT mode calls)
+ *   are DvbEitBase_enterMode and _exitMode;
  * - eitInvalidateAll invalidates every record; eitClearSearchState clears every record's
  *   searched flag and mask; eitResetFilters is DvbEitData_resetFilters; eitDataSetProperty,
  *   the table links' eitDataSetProperty and the EPG seam's dataGetProperty/dataSetProperty are

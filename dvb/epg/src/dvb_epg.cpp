@@ -40,6 +40,10 @@ int clearSearchState(void *data) { return DvbEitData_clearSearchState(static_cas
 int baseSetProperty(void *base, int id, uintptr_t value) {
   return DvbEitBase_setProperty(static_cast<DvbEitBase *>(base), id, value);
 }
+int enterMode(void *base, int flags, int mode) {
+  return DvbEitBase_enterMode(static_cast<DvbEitBase *>(base), flags, mode);
+}
+int exitMode(void *base) { return DvbEitBase_exitMode(static_cast<DvbEitBase *>(base)); }
 int resetFilters(void *data) { return DvbEitData_resetFilters(static_cast<DvbEitData *>(data)); }
 int invalidateTs(void *data, uint16_t originalNetworkId, uint16_t transportStreamId) {
   DvbEitTS *ts = DvbEitData_findEitTSByIds(static_cast<DvbEitData *>(data), originalNetworkId, transportStreamId);
@@ -83,6 +87,8 @@ void installParts() {
   p.eitBaseSetProperty = baseSetProperty;
   p.eitDataSetProperty = DvbEpg_dataSetProperty;
   p.eitResetFilters = resetFilters;
+  p.eitEnterMode = enterMode;
+  p.eitExitMode = exitMode;
   g_parts = p;
   g_previousParts = current;
   dvbsi_setPartsNeighbour(&g_parts);

@@ -125,6 +125,13 @@ TEST_F(EpgStoreTest, TheSiManagerMakesTheStoreGivesItAndDeletesIt) {
     DvbEitBase_enterMode(b, 0, mode);
     EXPECT_EQ(b->flags & 1u, 1u) << mode;
   }
+  // The SI manager's EIT mode calls reach the base.
+  EXPECT_EQ(DvbSiManager_getEitData(si_), store_);
+  EXPECT_EQ(DvbSiManager_enterEitMode(si_, 0, 3), 1);
+  EXPECT_EQ(b->flags & 1u, 0u);
+  DvbSiManager_enterEitMode(si_, 0, 4);
+  EXPECT_EQ(b->flags & 1u, 1u);
+  EXPECT_EQ(DvbSiManager_leaveEitMode(si_), 0);
   DvbEitBase_enterMode(b, 0, 7);
   EXPECT_TRUE(logged("[DVBCORE][EPG]ERR!!![DvbEitBase_enterMode]\n"));
   EXPECT_EQ(b->flags & 1u, 1u);
