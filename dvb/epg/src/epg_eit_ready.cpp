@@ -30,7 +30,7 @@ int32_t storeInt(int id, int32_t fallback) {
   return v;
 }
 
-int searchStatus() { return storeInt(EIT_DATA_PROP_MODE, 0); }
+int searchStatus() { return storeInt(EIT_DATA_PROP_SEARCH_STATUS, 0); }
 
 DvbEitService *currentService() {
   DvbEitService *s = nullptr;

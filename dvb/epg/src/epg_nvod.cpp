@@ -43,7 +43,7 @@ extern "C" EPGEvent *DvbEitService_findReferenceEvent(DvbEitService *service, ui
 
 extern "C" int DvbEitService_hasShiftedEvents(SDTService *reference, EPGEvent *referenceEvent, int checkPlay) {
   int32_t status = 0;
-  DvbEpg_dataGetProperty(nullptr, EIT_DATA_PROP_MODE, &status);
+  DvbEpg_dataGetProperty(nullptr, EIT_DATA_PROP_SEARCH_STATUS, &status);
   if (status == EIT_SEARCH_STATUS_STOPPED) {
     DVBC_LOG("[DVBCORE][EPG][NVOD] EPG has been stopped!!! can't get any eit data!!!\n");
     return 0;

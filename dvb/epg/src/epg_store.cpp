@@ -204,7 +204,7 @@ extern "C" int DvbEpg_dataGetProperty(void *store, int id, void *out) {
     case EIT_DATA_PROP_FLAG_0: put(out, bit(d->flags, EIT_DATA_FLAG_0)); return 1;
     // The current user's language comes with the user database; without a user: 0.
     case EIT_DATA_PROPERTY_LANGUAGE: put(out, 0); return 1;
-    case EIT_DATA_PROP_MODE: put(out, d->search_status); return 1;
+    case EIT_DATA_PROP_SEARCH_STATUS: put(out, d->search_status); return 1;
     case EIT_DATA_PROPERTY_SEARCH_ACTION: put(out, d->search_action); return 1;
     case EIT_DATA_PROPERTY_CURRENT_EIT_TS: putPointer(out, d->current_eit_ts); return 1;
     case EIT_DATA_PROPERTY_ACQUIRING_EIT_TS: putPointer(out, d->acquiring_eit_ts); return 1;
@@ -276,7 +276,7 @@ extern "C" int DvbEpg_dataSetProperty(void *store, int id, uintptr_t value) {
       d->epg_language = now;
       return 1;
     }
-    case EIT_DATA_PROP_MODE: d->search_status = v; return 1;
+    case EIT_DATA_PROP_SEARCH_STATUS: d->search_status = v; return 1;
     case EIT_DATA_PROPERTY_SEARCH_ACTION: d->search_action = static_cast<int8_t>(value & 0xFF); return 1;
     case EIT_DATA_PROPERTY_CURRENT_EIT_TS: d->current_eit_ts = reinterpret_cast<DvbEitTS *>(value); return 1;
     case EIT_DATA_PROPERTY_ACQUIRING_EIT_TS: d->acquiring_eit_ts = reinterpret_cast<DvbEitTS *>(value); return 1;

@@ -61,7 +61,7 @@ class EpgNvodTest : public dvbtest::NitTest {
     refEvent_ = file(reference_, 0, 0x500, startAt(12, 0), 0xFFFF, 0xFFFF);
     refEvent_->name[0] = dvbcore_event_strdup("the film", __FILE__, __LINE__);
     refEvent_->language[0] = EPG_LANGUAGE_CHI;
-    DvbEitData_setProperty(nullptr, EIT_DATA_PROP_MODE, 6);  // a mode is active
+    DvbEitData_setProperty(nullptr, EIT_DATA_PROP_SEARCH_STATUS, 6);  // a mode is active
   }
   void TearDown() override {
     DvbEpg_uninstall();
@@ -116,7 +116,7 @@ TEST_F(EpgNvodTest, AReferenceEventHasTimeShiftedEventsWhileOneHasNotEnded) {
   EXPECT_EQ(DvbEitService_hasShiftedEvents(nullptr, refEvent_, 0), 0);
   // Nothing while the EPG is stopped.
   later->reference_event_id = 0x500;
-  DvbEitData_setProperty(nullptr, EIT_DATA_PROP_MODE, EIT_SEARCH_STATUS_STOPPED);
+  DvbEitData_setProperty(nullptr, EIT_DATA_PROP_SEARCH_STATUS, EIT_SEARCH_STATUS_STOPPED);
   EXPECT_EQ(DvbEitService_hasShiftedEvents(refSdt_, refEvent_, 0), 0);
   EXPECT_TRUE(logged("[DVBCORE][EPG][NVOD] EPG has been stopped!!! can't get any eit data!!!\n"));
 }

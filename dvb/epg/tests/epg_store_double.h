@@ -100,7 +100,7 @@ class EpgStoreDouble {
       std::memcpy(out, &instance_->currentService, sizeof instance_->currentService);
       return 1;
     }
-    if (id == EIT_DATA_PROP_MODE) {
+    if (id == EIT_DATA_PROP_SEARCH_STATUS) {
       *static_cast<int32_t *>(out) = instance_->searchStatus;
       return 1;
     }

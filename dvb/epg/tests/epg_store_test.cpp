@@ -85,7 +85,7 @@ TEST_F(EpgStoreTest, TheSiManagerMakesTheStoreGivesItAndDeletesIt) {
   EXPECT_EQ(data, store_);
   EXPECT_EQ(static_cast<DvbEitBase *>(base)->eit_data, store_);
   EXPECT_EQ(store_->si_manager, si_);
-  EXPECT_EQ(get(EIT_DATA_PROP_MODE), EIT_SEARCH_STATUS_STOPPED);
+  EXPECT_EQ(get(EIT_DATA_PROP_SEARCH_STATUS), EIT_SEARCH_STATUS_STOPPED);
   EXPECT_EQ(get(EIT_DATA_PROPERTY_SEARCH_ACTION), -1);
   EXPECT_EQ(store_->epg_language, 0x636869u);
   EXPECT_NE(DvbEitData_getReceiveMap(nullptr), nullptr);
