@@ -230,6 +230,8 @@ void DvbEitData_processServiceRequests(DvbEitData *store);
 /* Clears bit ((value >> 8) & 0xF) of content word ((value & 0xFFFF) >> 12). */
 void DvbEitData_markContentType(DvbEitData *store, uint32_t value);
 const uint16_t *DvbEitData_getContentMap(DvbEitData *store);
+/* 1 when some service of the NIT's transport streams is an NVOD reference service (type 4). */
+int DvbEitData_findNvodInNit(DvbEitData *store);
 /* 1 when some record has its other-schedule tables enabled. */
 int DvbEitData_hasOtherScheduleTS(DvbEitData *store);
 /* The next record whose other-schedule tables are wanted and not yet tried (marked as

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dvb_nit.h"
+#include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_si.h"
 #include "dvb_ts.h"
@@ -384,4 +385,26 @@ extern "C" void DvbEitData_resetOtherScheduleState(DvbEitData *store) {
     DvbEitTS_setProperty(ts, EIT_TS_PROPERTY_FLAG_ENABLE_ADD_EIT_FILTER, 0);
     DvbEitTS_setProperty(ts, EIT_TS_PROPERTY_OTHER_SCHEDULE_STATE, 0);
   }
+}
+
+extern "C" int DvbEitData_findNvodInNit(DvbEitData *store) {
+  DvbEitData *d = resolve(store);
+  if (!d) return 0;
+  auto *nit = siProperty<DvbNitManager *>(d->si_manager, 501);
+  int32_t count = 0;
+  if (nit) DvbNitManager_getProperty(nit, 1, &count);
+  for (int32_t j = 0; j < count; ++j) {
+    void *io = nullptr;
+    std::memcpy(&io, &j, sizeof j);
+    DvbNitManager_getProperty(nit, 2, &io);
+    DvbSdtManager *sdt = io ? DvbTSManager_getSdt(static_cast<DvbTSManager *>(io)) : nullptr;
+    const int services = sdt ? DvbSdtManager_getServiceCount(sdt, 1) : 0;
+    for (int i = 0; i < services; ++i) {
+      SDTService *service = DvbSdtManager_getServiceByIndex(sdt, i);
+      int32_t type = 0;
+      if (service) SDTService_getProperty(service, SERVICE_PROP_TYPE, &type);
+      if (type == 4) return 1;
+    }
+  }
+  return 0;
 }

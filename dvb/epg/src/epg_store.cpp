@@ -229,7 +229,10 @@ extern "C" int DvbEpg_dataGetProperty(void *store, int id, void *out) {
     }
     case EIT_DATA_PROPERTY_NVOD_LIST: putPointer(out, d->nvod_list); return 1;
     case EIT_DATA_PROPERTY_NVOD_COUNT: put(out, d->nvod_count); return 1;
-    case EIT_DATA_PROPERTY_NVOD_PRESENT: put(out, bit(d->flags, EIT_DATA_FLAG_NVOD_PRESENT)); return 1;
+    case EIT_DATA_PROPERTY_NVOD_PRESENT:
+      if (!(d->flags & EIT_DATA_FLAG_NVOD_PRESENT) && DvbEitData_findNvodInNit(d)) d->flags |= EIT_DATA_FLAG_NVOD_PRESENT;
+      put(out, bit(d->flags, EIT_DATA_FLAG_NVOD_PRESENT));
+      return 1;
     case EIT_DATA_PROP_CURRENT_SERVICE: putPointer(out, d->current_eit_service); return 1;
     case EIT_DATA_PROPERTY_FLAG_7_8: put(out, static_cast<int32_t>((d->flags >> 7) & 3)); return 1;
     case EIT_DATA_PROPERTY_28:

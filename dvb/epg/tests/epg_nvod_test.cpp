@@ -149,6 +149,14 @@ TEST_F(EpgNvodTest, TimeShiftedEventsReadTheirReferenceEventThroughTheStore) {
   EXPECT_TRUE(logged("[DVBCORE][EPG][SERVICE] NVOD_REF(0x3000/0x101/0x10) no event found for event_id=0x777\n"));
 }
 
+TEST_F(EpgNvodTest, TheStoreFindsNvodServicesAmongTheNitsTransportStreams) {
+  int32_t v = 0;
+  EXPECT_EQ(DvbEitData_getProperty(nullptr, EIT_DATA_PROPERTY_NVOD_PRESENT, &v), 1);
+  EXPECT_EQ(v, 1);
+  DvbEitData_setProperty(nullptr, EIT_DATA_PROPERTY_NVOD_PRESENT, 0);
+  EXPECT_EQ(DvbEitData_findNvodInNit(g_store), 1);
+}
+
 TEST_F(EpgNvodTest, TheScanFindsNvodTransportStreamsAndWhetherTheirPresentFollowingIsComplete) {
   int ready = 0, incomplete = 0;
   EXPECT_EQ(DvbEitTS_scanNvodServices(ts_, 0, &ready, &incomplete), 1);

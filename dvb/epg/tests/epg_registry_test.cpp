@@ -136,6 +136,9 @@ TEST_F(EpgRegistryTest, ServicesAreFoundByIdsOrFrequencyAndTheHandleServesOnePai
   EXPECT_EQ(DvbEitData_findEitHandle(store_, 1), nullptr);
   EXPECT_EQ(DvbEitData_getEitHandle(store_, 0x3000, 0x102), h);
 
+  // No NVOD reference service among the NIT's transport streams.
+  EXPECT_EQ(DvbEitData_findNvodInNit(store_), 0);
+
   // The content map.
   DvbEitData_markContentType(store_, 0x2300);
   EXPECT_EQ(DvbEitData_getContentMap(store_)[2], 0xFFF7);
