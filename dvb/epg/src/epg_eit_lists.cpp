@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dvbc_log.h"
+#include "dvbc_query.h"
 #include "dvbcore_interface.h"
 #include "dvbcore_mem.h"
 #include "epg_clock.h"
@@ -54,8 +55,13 @@ EPGEvent *newRecord(const DvbEitService *s) {
       dvbcore_event_calloc(1, static_cast<size_t>(s->event_size), __FILE__, __LINE__));
 }
 
+// Page objects keep event handles with the events' generation: every free of event records
+// raises it, so that a handle copied before is never handed back.
+void eventsFreed() { dvbsi_raiseStoreGeneration(DVBSI_STORE_EVENTS); }
+
 void freeRecord(EPGEvent *&e) {
   if (!e) return;
+  eventsFreed();
   EPGEvent_freeContents(e);
   dvbcore_event_free(e, __FILE__, __LINE__);
   e = nullptr;
@@ -68,6 +74,7 @@ void copyInto(EPGEvent *destination, const EPGEvent *source) {
 }
 
 void freeSlot(DvbEitDaySlot &slot) {
+  if (slot.block_count > 0) eventsFreed();
   for (int i = 0; i < slot.event_count; ++i) EPGEvent_freeContents(slot.events[i]);
   for (int b = 0; b < slot.block_count; ++b) dvbcore_event_free(slot.blocks[b], __FILE__, __LINE__);
   if (slot.blocks) dvbcore_event_free(slot.blocks, __FILE__, __LINE__);
@@ -419,6 +426,7 @@ extern "C" void DvbEitService_updatePFEventList(DvbEitService *s) {
       if (pf[0]) {
         EPGEvent_freeContents(pf[0]);
         std::memcpy(pf[0], pf[1], sizeof(EPGEvent));
+        eventsFreed();
         dvbcore_event_free(pf[1], __FILE__, __LINE__);
       } else {
         pf[0] = pf[1];
@@ -531,6 +539,7 @@ extern "C" int DvbEitService_cleanPFEvents(DvbEitService *service, int section) 
     EPGEvent *e = service->pf_events[i];
     if (!e || e->section_number != section) continue;
     logPfEvent(e);
+    eventsFreed();
     EPGEvent_clean(e);  // a free record now, refilled by the next section
   }
   service->flags &= ~EIT_SERVICE_FLAG_PF_DERIVED;

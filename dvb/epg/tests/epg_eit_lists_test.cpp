@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dvbc_query.h"
 #include "dvbcore_mem.h"
 #include "epg_eit.h"
 #include "epg_test_env.h"
@@ -266,10 +267,14 @@ TEST_F(EitListsTest, PresentAndFollowingFromTheTablesHoldTheirPlacesOrTheirIds) 
   EXPECT_EQ(status, -1);
   EXPECT_TRUE(logged("it's impossible!!! service handle is NULL"));
 
-  // Eliminating the present/following events keeps the schedule, and the other way round.
+  // Eliminating the present/following events keeps the schedule, and the other way round;
+  // each free raises the events' generation, filing does not.
+  const uint32_t generation = DVBSI_getStoreGeneration(DVBSI_STORE_EVENTS);
   file(startAt(2026, 12, 30, 14, 0), 0x600);
+  EXPECT_EQ(DVBSI_getStoreGeneration(DVBSI_STORE_EVENTS), generation);
   sdktest::Capture::clear();
   DvbEitService_eliminateEvents(s_, 2, 0, 1);
+  EXPECT_GT(DVBSI_getStoreGeneration(DVBSI_STORE_EVENTS), generation);
   EXPECT_TRUE(logged("[DvbEitService_eliminateEvents]numEpgPFEvents = 0"));
   EXPECT_TRUE(logged("event_id=0x0503"));
   EXPECT_EQ(s_->pf_count, 0);
