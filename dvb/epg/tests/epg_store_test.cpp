@@ -152,6 +152,13 @@ TEST_F(EpgStoreTest, TheSiManagerMakesTheStoreGivesItAndDeletesIt) {
   EXPECT_EQ(DvbEitData_getProperty(nullptr, 3, &v), -1);
   EXPECT_EQ(v, 7);
   EXPECT_EQ(DvbEitData_setProperty(nullptr, 3, 5), 0);
+  EXPECT_EQ(DvbEitData_findEitTSByFrequency(nullptr, 0x02590000), nullptr);
+  EXPECT_EQ(DvbEpg_findEitService(nullptr, 1, 2, 3, 0), nullptr);
+  EXPECT_EQ(DvbEitData_getEitHandle(nullptr, 1, 2), nullptr);
+  EXPECT_EQ(DvbEitData_invalidateAll(nullptr), 0);
+  EXPECT_EQ(DvbEitData_setAppEitSlot(nullptr, 0, 1), -1);
+  DvbEitData_markContentType(nullptr, 0x2300);
+  EXPECT_EQ(DvbEitData_getContentMap(nullptr), nullptr);
 }
 
 TEST_F(EpgStoreTest, TheStartDateIsTodayUntilSetAndOnlyRealDaysAreTaken) {
