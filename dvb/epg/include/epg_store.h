@@ -237,6 +237,9 @@ int DvbEitData_hasOtherScheduleTS(DvbEitData *store);
 /* The next record whose other-schedule tables are wanted and not yet tried (marked as
  * tried), or null. */
 DvbEitTS *DvbEitData_nextOtherScheduleTS(DvbEitData *store);
+/* The next record on one of the configured EIT frequencies (in their order) not taken yet
+ * (marked taken), or null. */
+DvbEitTS *DvbEitData_nextConfiguredFrequencyTS(DvbEitData *store);
 /* 1 when other-schedule data is still missing. */
 int DvbEitData_needOtherSchedules(DvbEitData *store);
 void DvbEitData_resetOtherScheduleState(DvbEitData *store);

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <cstring>
 
+#include "configure.h"
 #include "dvb_nit.h"
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
@@ -407,4 +408,27 @@ extern "C" int DvbEitData_findNvodInNit(DvbEitData *store) {
     }
   }
   return 0;
+}
+
+extern "C" DvbEitTS *DvbEitData_nextConfiguredFrequencyTS(DvbEitData *store) {
+  DvbEitData *d = resolve(store);
+  auto *api = d ? static_cast<ConfigureApi *>(d->config) : nullptr;
+  if (!api) return nullptr;
+  int32_t count = 0;
+  Configure_getValue(api, 109, &count);
+  for (int32_t i = 0; i < count; ++i) {
+    intptr_t io = i;
+    if (Configure_getValue(api, 110, &io) != 0 || !io) continue;
+    uint32_t frequency = 0;
+    Configure_getEitDeliveryValue(reinterpret_cast<const EitDeliveryRecord *>(io), 364, &frequency);
+    for (int k = 0; k < d->eit_ts_count; ++k) {
+      DvbEitTS *ts = d->eit_ts_list[k];
+      if (!sameFrequency(static_cast<uint32_t>(tsInt(ts, EIT_TS_PROPERTY_FREQUENCY)), frequency) ||
+          tsInt(ts, EIT_TS_PROPERTY_FLAG_STARTUP_TAKEN) != 0)
+        continue;
+      DvbEitTS_setProperty(ts, EIT_TS_PROPERTY_FLAG_STARTUP_TAKEN, 1);
+      return ts;
+    }
+  }
+  return nullptr;
 }

@@ -181,6 +181,21 @@ TEST_F(EpgRegistryTest, ApplicationSlotsOtherSchedulesAndServiceRequests) {
   DvbEitTS_setProperty(second, EIT_TS_PROPERTY_OTHER_SCHEDULE_STATE, 1);
   EXPECT_EQ(DvbEitData_needOtherSchedules(store_), 0);
 
+  // The configured EIT frequencies, in their order, each record taken once.
+  DvbNetworkConfig *net = Configure_getData()->dvbNetwork;
+  EitDeliveryRecord configured[2] = {};
+  configured[0].frequency = 0x02750000 + 4096;
+  configured[1].frequency = 0x02590000;
+  EitDeliveryRecord *savedList = net->eitStartDeliveries;
+  const int32_t savedCount = net->eitStartDeliveryCount;
+  net->eitStartDeliveries = configured;
+  net->eitStartDeliveryCount = 2;
+  EXPECT_EQ(DvbEitData_nextConfiguredFrequencyTS(store_), store_->eit_ts_list[2]);
+  EXPECT_EQ(DvbEitData_nextConfiguredFrequencyTS(store_), store_->eit_ts_list[0]);
+  EXPECT_EQ(DvbEitData_nextConfiguredFrequencyTS(store_), nullptr);
+  net->eitStartDeliveries = savedList;
+  net->eitStartDeliveryCount = savedCount;
+
   // The service requests are the store's: each asked service is parsed again, then freed.
   auto **list = static_cast<DvbEitService **>(dvbcore_calloc(2, sizeof(DvbEitService *), __FILE__, __LINE__));
   list[0] = store_->eit_ts_list[0]->services[1];
