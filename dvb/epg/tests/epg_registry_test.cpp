@@ -181,6 +181,25 @@ TEST_F(EpgRegistryTest, ApplicationSlotsOtherSchedulesAndServiceRequests) {
   DvbEitTS_setProperty(second, EIT_TS_PROPERTY_OTHER_SCHEDULE_STATE, 1);
   EXPECT_EQ(DvbEitData_needOtherSchedules(store_), 0);
 
+  // Operator 3 takes its standby TS (here the one with transport_stream_id 11): its tables are
+  // all wanted once the list is rebuilt, and it is the other-schedule record once.
+  known(0x3000, 11, 0x02830000);
+  store_->op = 3;
+  DvbEitData_invalidateAll(store_);
+  DvbEitTS *standby = DvbEitData_findEitTSByIds(store_, 0x3000, 11);
+  ASSERT_NE(standby, nullptr);
+  for (int property : {18, 19, 20, 21}) {
+    int32_t on = 0;
+    DvbEpg_tsGetProperty(standby, property, &on);
+    EXPECT_EQ(on, 1) << property;
+  }
+  EXPECT_TRUE(store_->flags & EIT_DATA_FLAG_13);
+  EXPECT_EQ(DvbEitData_nextOtherScheduleTS(store_), standby);
+  EXPECT_EQ(DvbEitTS_getOtherScheduleState(standby), 1);
+  EXPECT_EQ(DvbEitData_nextOtherScheduleTS(store_), nullptr);
+  EXPECT_EQ(DvbEitData_needOtherSchedules(store_), 1);
+  store_->op = 0;
+
   // The configured EIT frequencies, in their order, each record taken once.
   DvbNetworkConfig *net = Configure_getData()->dvbNetwork;
   EitDeliveryRecord configured[2] = {};
