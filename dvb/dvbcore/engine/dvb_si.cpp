@@ -345,6 +345,20 @@ uint32_t engineSkipTs(void *ts) {
   DvbTSManager_setSkip(handle, 1);
   return DvbTSManager_getFrequency(handle);
 }
+// The EIT mode calls reach the EIT base through the parts seam; without one they answer 0.
+int engineEnterEitMode(DvbSiManager *me, uintptr_t flags, uintptr_t mode) {
+  const DvbSiPartsNeighbour &parts = *dvbsi_parts();
+  if (!me || !me->eitBase || !parts.eitEnterMode) return 0;
+  return parts.eitEnterMode(me->eitBase, static_cast<int>(flags), static_cast<int>(mode));
+}
+int engineLeaveEitMode(DvbSiManager *me) {
+  const DvbSiPartsNeighbour &parts = *dvbsi_parts();
+  return me && me->eitBase && parts.eitExitMode ? parts.eitExitMode(me->eitBase) : 0;
+}
+void *engineGetEitData(DvbSiManager *me) {
+  const DvbSiPartsNeighbour &parts = *dvbsi_parts();
+  return me && me->eitBase && parts.eitGetData ? parts.eitGetData(me->eitBase) : nullptr;
+}
 const DvbcSiNeighbour kEngine = {
     .create = DvbSiEngine_new,
     .loadSavedData = DvbSiEngine_loadSavedData,
@@ -353,9 +367,9 @@ const DvbcSiNeighbour kEngine = {
     .setDsmccCallbacks = nullptr,
     .proc = DvbSiEngine_proc,
     .destroy = DvbSiEngine_delete,
-    .enterEitMode = nullptr,
-    .leaveEitMode = nullptr,
-    .getEitData = nullptr,
+    .enterEitMode = engineEnterEitMode,
+    .leaveEitMode = engineLeaveEitMode,
+    .getEitData = engineGetEitData,
     .getProperty = DvbSiEngine_getProperty,
     .openService = nullptr,
     .vacateEitEvents = nullptr,

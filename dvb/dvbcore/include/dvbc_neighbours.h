@@ -271,8 +271,8 @@ enum {
   EIT_SERVICE_PROP_SCHEDULE_COUNT = 14,
   EIT_SERVICE_PROP_SCHEDULE_EVENT = 15
 };
-#define EIT_DATA_PROP_MODE 10 /* int32_t; 5 while the EPG is stopped */
-#define EIT_DATA_MODE_STOPPED 5
+#define EIT_DATA_PROP_SEARCH_STATUS 10 /* int32_t: the EPG store's search status */
+#define SEARCH_STATUS_STOPPED 5
 
 typedef struct DvbcEpgNeighbour {
   int (*updateService)(uintptr_t service, int tables); /* tables 1 p/f, 2 schedule, 3 both */

@@ -107,6 +107,9 @@ typedef struct DvbSiPartsNeighbour {
   int (*eitBaseSetProperty)(void *base, int id, uintptr_t value); /* 2: running */
   int (*eitDataSetProperty)(void *data, int id, uintptr_t value);
   int (*eitResetFilters)(void *data);
+  /* The EIT base's mode entry (flags, mode) and exit, behind the SI manager's EIT mode calls. */
+  int (*eitEnterMode)(void *base, int flags, int mode);
+  int (*eitExitMode)(void *base);
   /* Monitor manager: kind 4 running flag, kind 18 the network id (int32_t). */
   int (*monitorGetValue)(int kind, int32_t *out);
   /* String queue and category lists. */

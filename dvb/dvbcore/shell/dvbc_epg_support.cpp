@@ -274,7 +274,7 @@ int DVBNVOD_collectShiftedEvents(DvbSiManager *manager, SDTService *referenceSer
   if (!countOut || !events || !services || !manager) return 0;
   DvbEitData *data = eitDataOf(manager);
   int32_t eitMode = 0;
-  if (DvbEitData_getProperty(data, EIT_DATA_PROP_MODE, &eitMode) == 0 && eitMode == EIT_DATA_MODE_STOPPED) {
+  if (DvbEitData_getProperty(data, EIT_DATA_PROP_SEARCH_STATUS, &eitMode) >= 0 && eitMode == SEARCH_STATUS_STOPPED) {
     DVBC_LOG("[NVOD] EPG has been stopped!!! can't get any eit data!!!\n");
     return 0;
   }

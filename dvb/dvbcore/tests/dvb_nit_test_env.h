@@ -80,9 +80,12 @@ class NitTest : public SiEngineTest {
     parts_.nitClearDeliveries = nullptr;
     parts_.nitGetLocalProp = nullptr;
     parts_.nitFirstNetwork = nullptr;
+    adjustParts();
     startEngine(&out_);
   }
   void TearDown() override { stopEngine(); }
+  // A fixture's changes to the parts before the engine starts.
+  virtual void adjustParts() {}
   // A TS in the own list at `frequency` (automatic search rules).
   DvbTSManager *known(uint16_t onid, uint16_t tsid, uint32_t frequency) {
     uint16_t a = onid, b = tsid;

@@ -1,7 +1,8 @@
-/* The EPG's place in the DVB core: DvbEpg_install puts the EPG's entries into the core's EPG
- * seam (dvbc_neighbours.h), keeping the entries others already installed there;
- * DvbEpg_uninstall sets the seam's table back to the one the install found. Both run before the DVB core starts or after it
- * stopped, on one thread. */
+/* The EPG's place in the DVB core: DvbEpg_install puts the EPG's entries into the core's
+ * seams (the EPG seam, the SI parts seam's EIT base and store entries, the table links' and the
+ * PAT's store entries, the "dvbcore" late slots 78 and 79), keeping the entries others (a
+ * test's doubles) already installed there; DvbEpg_uninstall sets back the tables the install
+ * found. Both run before the DVB core starts or after it stopped, on one thread. */
 #ifndef DVB_EPG_H
 #define DVB_EPG_H
 

@@ -204,6 +204,10 @@ DvbEitService *DvbEitTS_addService(DvbEitTS *ts, uint16_t originalNetworkId, uin
 DvbEitService *DvbEitTS_findService(DvbEitTS *ts, uint16_t originalNetworkId, uint16_t transportStreamId,
                                     uint16_t serviceId);
 int64_t DvbEitService_getFrequency(const DvbEitService *service);
+/* Follows the SDT of the TS: a service per SDT service in SDT order, refreshed (type, ids and
+ * SDT flags) when its frequency stamp is not the TS's frequency; all rebuilt when the first
+ * service's stamp differs (the TS moved); services gone from the SDT are kept. 0. */
+int DvbEitTS_checkEitServiceUpdate(DvbEitTS *ts);
 
 /* The events of `days` consecutive dates from (year, yday) (at most 15); the slot of the first
  * date found goes to *firstSlot (0 when none). */
@@ -216,9 +220,9 @@ int DvbEitService_countRangeEvents(DvbEitService *service);
 EPGEvent *DvbEitService_getEventByDay(DvbEitService *service, int index, int startSlot);
 /* The slot whose first event starts earliest (the lower on ties); 0 without events. */
 int DvbEitService_getEarliestSlot(DvbEitService *service);
-/* The events of today + dayOffset that are on air at startMinute or start at or after it
- * (while the window is not empty): events starting at or after the window's end count too,
- * and the caller walks them. Remembered for DvbEitService_getWindowEvent. */
+/* The events of today + dayOffset that are on air at startMinute or start inside the window
+ * [startMinute, endMinute): an event starting at or after the window's end does not count.
+ * Remembered for DvbEitService_getWindowEvent. */
 int DvbEitService_countTimeWindow(DvbEitService *service, int dayOffset, int startMinute, int endMinute);
 EPGEvent *DvbEitService_getWindowEvent(DvbEitService *service, int index);
 
@@ -233,12 +237,117 @@ int DvbEpg_serviceSetProperty(DvbEitService *service, int property, uintptr_t va
  * through the EPG seam. */
 int DvbEpg_tsGetProperty(DvbEitTS *ts, int property, void *io);
 int DvbEitTS_setProperty(DvbEitTS *ts, int property, int value);
-/* Whether the TS's EIT data is ready (1), must be searched (2) or is of another date (3). The
- * readiness checks come with the EIT data requests; until then every TS needs its search (2). */
+/* Whether the TS's EIT data is ready (1), must be searched (2) or is of another date (3); the
+ * day completeness is read for today (useToday) or for the EPG start day. */
 int DvbEitTS_checkSearch(DvbEitTS *ts, int useToday);
 /* The day number of a date, counting 1970-01-01 as day 1, and its day slot. */
 int DvbEit_daysSince1970(int year, int yday);
 int DvbEit_slotOfDay(int year, int yday);
+/* 366 when the current local year is a leap year, else 365. */
+int DvbEit_daysInCurrentYear(void);
+
+/* ---- The event lists of a service ---- */
+
+/* The day number of the local date of a UTC start (seconds, minutes, hours, day of month,
+ * month 0-11, years since 1900), with that date (full year, month 1-12, day) and its day of the
+ * year (0-based); -1 for a field out of range. The local time is the start plus the box's time
+ * zone in seconds, so zones of half hours land on the right date. */
+int DvbEitService_getDateIndex(const SdkTm *start, int *year, int *month, int *day, int *yday);
+/* Frees the events, blocks and arrays of a slot and takes its count off schedule_count. */
+void DvbEitService_clearDaySlot(DvbEitService *service, int slot);
+/* The record the section parser fills for an event: `tableFlags` bit 0 a schedule section,
+ * else a present (section 0) or following (1 or more) section. *status: 2 a new record, 1 a
+ * known record to refill (its texts already freed), -1 failure (null; nothing filed). */
+EPGEvent *DvbEitService_obtainEpgEvent(DvbEitService *service, const SdkTm *start, uint16_t eventId,
+                                       int sectionNumber, int tableFlags, int *status);
+/* Files a schedule event into the slot of its local date, sorted by start: *status 2 new, 1 an
+ * event of the same start (returned as it is), -1 failure. */
+EPGEvent *DvbEitService_insertEventToList(DvbEitService *service, const SdkTm *start, int *status);
+/* Recomputes the present/following list from today's schedule (not for NVOD reference
+ * services, nor while the TS takes them from its present/following tables). */
+void DvbEitService_updatePFEventList(DvbEitService *service);
+/* 1 when the event runs at the local time `now` (minutes, both ends included). */
+int DvbEitEvent_isOnAir(const EPGEvent *event, const SdkTm *now, int tzMinutes);
+/* Kind 1 the present/following list from the schedule, 2 the schedule parsed again, 3 both
+ * (the schedule when fewer than 10 events or no complete present/following pair); 0 for a
+ * null service, else 1. The EPG seam's updateService. */
+int DvbEpg_updateService(uintptr_t service, int kind);
+EPGEvent *DvbEitService_getEventById(DvbEitService *service, uint16_t eventId);
+/* `what` bit 0 the schedule, bit 1 the present/following events; the time-shifted lists
+ * always. 0. */
+int DvbEitService_eliminateEvents(DvbEitService *service, int what, int section, int verbose);
+/* Frees the texts of the present (0) or following (1) records, which become free. 0. */
+int DvbEitService_cleanPFEvents(DvbEitService *service, int section);
+/* Every schedule slot emptied; the present/following events too unless keepPf. 0. */
+int DvbEitService_resetEvents(DvbEitService *service, int keepCache, int keepPf);
+/* The TS's day marks, schedule date and countdown cleared; unless keepEvents every service's
+ * events eliminated and (kind 1) the readiness flags cleared. 0. */
+int DvbEitTS_resetEvents(DvbEitTS *ts, int kind, int keepEvents);
+/* Every service not being filled reset (with cleanSelf: all but the store's current service,
+ * keeping their present/following events). 0. */
+int DvbEitTS_resetServiceEvents(DvbEitTS *ts, int cleanServicePointer, int keepCache, int cleanSelf);
+
+/* ---- Readiness ---- */
+
+/* The EPG store's search states and the DVB module modes read here. */
+#define EIT_DATA_PROP_FLAG_0 4
+#define EIT_SEARCH_STATUS_NVOD_PF 1
+#define EIT_SEARCH_STATUS_NVOD_SCHEDULES 3
+#define EIT_SEARCH_STATUS_PREPARE_SCHEDULES 4
+#define EIT_SEARCH_STATUS_STOPPED SEARCH_STATUS_STOPPED
+#define EIT_SEARCH_STATUS_EIT_FREQUENCY_SEARCH 9
+#define EIT_MODE_EPG 1
+#define EIT_MODE_WATCH_TV 4
+#define EIT_MODE_NVOD 8
+#define EIT_MODE_SEARCH_PROGRAM 16
+/* The DVB messages the readiness sends and reacts to. */
+#define DVB_MESSAGE_EIT_READY 1035
+#define DVB_MESSAGE_EIT_TIMEOUT 1056
+#define DVB_MESSAGE_EIT_REFRESH 1071
+#define DVB_MESSAGE_EIT_RESET_FLAGS 1011
+#define DVB_MESSAGE_EIT_UPDATE 1065
+
+/* What the records ask of the EPG store beyond its properties, set by the store. Absent: no
+ * receive map, the start date compared with today through the store's property 1, and no
+ * EIT handle to pass messages to. */
+typedef struct DvbEpgStoreEntries {
+  /* The receive map of the current service; its first uint16_t is that service's id. */
+  const void *(*receiveMap)(void);
+  /* 1 when the EPG start date is today. */
+  int (*isStartDateToday)(void);
+  /* Passes a DVB message to the EIT handle of that TS; 0 without one. */
+  int (*eitHandleProc)(DvbEitTS *ts, int message, uintptr_t p1, uintptr_t p2);
+} DvbEpgStoreEntries;
+void DvbEpg_setStoreEntries(const DvbEpgStoreEntries *entries);
+
+/* P/F (or schedule) of the TS is ready: flags set and the pages told as the mode wants. */
+int DvbEitTS_notifyPFReady(DvbEitTS *ts, int mode);
+int DvbEitTS_notifyScheduleReady(DvbEitTS *ts, int mode);
+/* Kind 2: which days of the services' schedules are complete (their last event starts at 12
+ * local or later); -1 when a service that must have events has none, the current service is
+ * not the one being received, or every service is empty, else 1 with today as the schedule
+ * date. Kind 1 sets the P/F ready flag. Other kinds: 1. */
+int DvbEitTS_checkScheduleDays(DvbEitTS *ts, int kind);
+/* The day-complete marks of one service: the number of days marked, -1 for a null service or
+ * one that is not the current one. */
+int DvbEitService_countCompleteDays(DvbEitService *service);
+/* DVB messages 1011 (readiness flags reset) and 1065 (event information changed). 0. */
+int DvbEitTS_proc(DvbEitTS *ts, int message, uintptr_t param, int kind);
+/* What the TS waits for: 1 ready to check, 0 not, 2 present/following only (outside NVOD). */
+int DvbEitTS_searchState(DvbEitTS *ts);
+int DvbEitService_searchState(DvbEitService *service);
+/* 0 null or not the current service of the receive map, 1 its TS has no actual schedule,
+ * 2 the service the receive map is for. */
+int DvbEitService_isCurrent(DvbEitService *service);
+/* Frees the service's time-shifted lists: 1 when it had some. */
+int DvbEitService_freeShiftLists(DvbEitService *service);
+
+/* The parse of a service's cached EIT sections into its events (the section cache's), set by
+ * whoever owns that cache; absent, a schedule request finds nothing to parse. */
+typedef int (*DvbEpgParseServiceFunction)(DvbEitTS *ts, DvbEitService *service, const uint16_t ids[3]);
+void DvbEpg_setParseService(DvbEpgParseServiceFunction parse);
+/* Has the schedule of one service parsed again from the section cache. 1. */
+int DvbEitTS_requestServiceData(DvbEitTS *ts, DvbEitService *service);
 
 #ifdef __cplusplus
 }

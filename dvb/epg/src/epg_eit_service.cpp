@@ -62,11 +62,26 @@ int startYearDay(int32_t out[2]) { return DvbEitData_getProperty(nullptr, EIT_DA
 
 int dayComplete(DvbEitService *s, int32_t yday) {
   int32_t start[2] = {0, 0};
-  if (yday == -1 && startYearDay(start) == 0) yday = start[1];
+  if (yday == -1 && startYearDay(start) >= 0) yday = start[1];
   if (yday < 0) return 0;
   int year = 0, unused = 0;
   today(year, unused);
   return s->day_complete[DvbEit_slotOfDay(year, yday)];
+}
+
+// A time-shifted list is known by the reference ids of its first event.
+bool heldShiftList(const DvbEitService *s, const EPGEvent *first) {
+  if (!first) return false;
+  for (int i = 0; i < s->shift_list_count; ++i) {
+    const auto *list = static_cast<const char *>(s->shift_lists[i]);
+    if (*reinterpret_cast<const int32_t *>(list) <= 0) continue;
+    const EPGEvent *held = nullptr;
+    std::memcpy(&held, list + sizeof(int64_t), sizeof held);
+    if (held && held->reference_service_id == first->reference_service_id &&
+        held->reference_event_id == first->reference_event_id)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -98,7 +113,7 @@ extern "C" int DvbEitService_countRangeEvents(DvbEitService *service) {
   int32_t start[2] = {0, 0};
   int32_t days = 0;
   startYearDay(start);
-  if (DvbEitData_getProperty(nullptr, EIT_DATA_PROP_DAYS, &days) != 0 || days <= 0) days = 1;
+  if (DvbEitData_getProperty(nullptr, EIT_DATA_PROP_DAYS, &days) < 0 || days <= 0) days = 1;
   int first = 0;
   service->range_count = DvbEitService_findEventByDate(service, start[0], start[1], days, &first);
   service->range_first_slot = first;
@@ -159,7 +174,7 @@ extern "C" int DvbEitService_countTimeWindow(DvbEitService *service, int dayOffs
       const EPGEvent *e = slot.events[i];
       const int start = bcd(e->start_hour) * 3600 + bcd(e->start_minute) * 60 + bcd(e->start_second) + zone;
       const int end = start + EPGEvent_durationSeconds(e);
-      if ((start <= w0 && w0 < end) || (start >= w0 && w0 < w1)) {
+      if ((start <= w0 && w0 < end) || (start >= w0 && start < w1)) {
         if (count == 0) {
           service->window_first = i;
           service->window_slot = k;
@@ -258,7 +273,9 @@ extern "C" int DvbEpg_serviceSetProperty(DvbEitService *s, int property, uintptr
       s->flags = value ? (s->flags | EIT_SERVICE_FLAG_HAS_EIT) : (s->flags & ~EIT_SERVICE_FLAG_HAS_EIT);
       return 1;
     case EIT_SERVICE_PROP_SHIFT_LIST: {
-      if (count < 0 || (count > 0 && !value)) return -1;
+      if (count <= 0 || !value) return 1;
+      const auto *events = reinterpret_cast<EPGEvent *const *>(value);
+      if (heldShiftList(s, events[0])) return 1;
       const size_t n = static_cast<size_t>(count);
       auto **lists = static_cast<void **>(dvbcore_realloc(
           s->shift_lists, sizeof(void *) * static_cast<size_t>(s->shift_list_count + 1), __FILE__, __LINE__));

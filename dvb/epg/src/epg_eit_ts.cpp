@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "configure.h"
+#include "dvb_sdt.h"
+#include "dvb_sdt_property.h"
 #include "dvb_si.h"
 #include "dvb_ts.h"
 #include "dvbc_log.h"
@@ -99,6 +101,11 @@ extern "C" DvbEitTS *DvbEitTS_new(DvbSiManager *siManager, DvbTSManager *tsHandl
 
 extern "C" void DvbEitTS_clearServices(DvbEitTS *ts) {
   if (!ts) return;
+  // The store's current service must not outlive its record.
+  DvbEitService *current = nullptr;
+  if (ts->service_count > 0 && DvbEitData_getProperty(nullptr, EIT_DATA_PROP_CURRENT_SERVICE, &current) >= 0 &&
+      current && current->eit_ts == ts)
+    DvbEitData_setProperty(nullptr, EIT_DATA_PROP_CURRENT_SERVICE, 0);
   for (int i = 0; i < ts->service_count; ++i) DvbEitService_delete(ts->services[i]);
   if (ts->services) dvbcore_free(ts->services, __FILE__, __LINE__);
   ts->services = nullptr;
@@ -195,23 +202,7 @@ extern "C" DvbEitService *DvbEitService_new(DvbEitTS *ts) {
 
 extern "C" void DvbEitService_delete(DvbEitService *service) {
   if (!service) return;
-  for (auto &slot : service->day_slots) {
-    for (int b = 0; b < slot.block_count; ++b) {
-      EPGEvent *block = slot.blocks[b];
-      for (int i = 0; i < 8; ++i) EPGEvent_freeContents(&block[i]);
-      dvbcore_event_free(block, __FILE__, __LINE__);
-    }
-    dvbcore_event_free(slot.blocks, __FILE__, __LINE__);
-    dvbcore_event_free(slot.events, __FILE__, __LINE__);
-  }
-  for (int i = 0; i < service->pf_count; ++i)
-    if (service->pf_events[i]) {
-      EPGEvent_freeContents(service->pf_events[i]);
-      dvbcore_event_free(service->pf_events[i], __FILE__, __LINE__);
-    }
-  dvbcore_event_free(service->pf_events, __FILE__, __LINE__);
-  for (int i = 0; i < service->shift_list_count; ++i) dvbcore_free(service->shift_lists[i], __FILE__, __LINE__);
-  dvbcore_free(service->shift_lists, __FILE__, __LINE__);
+  DvbEitService_eliminateEvents(service, 3, 0, 0);
   dvbcore_free(service, __FILE__, __LINE__);
 }
 
@@ -257,6 +248,63 @@ extern "C" DvbEitService *DvbEitTS_addService(DvbEitTS *ts, uint16_t originalNet
   return s;
 }
 
+namespace {
+
+int32_t sdtInt(SDTService *service, int id) {
+  int32_t v = 0;
+  SDTService_getProperty(service, id, &v);
+  return v;
+}
+
+void logDeleted(const DvbEitTS *ts) {
+  for (int i = 0; i < ts->service_count; ++i) {
+    const DvbEitService *s = ts->services[i];
+    DVBC_LOG("[DVBCORE][EPG][EIT] delete eit service!! on_id = %x ts_id= %x service_id = %x handle = 0x%x\n",
+             s->original_network_id, s->transport_stream_id, s->service_id,
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(s)));
+  }
+}
+
+}  // namespace
+
+extern "C" int DvbEitTS_checkEitServiceUpdate(DvbEitTS *ts) {
+  if (!ts) return 0;
+  DvbSdtManager *sdt = ts->ts_handle ? DvbTSManager_getSdt(ts->ts_handle) : nullptr;
+  bool hadServices = ts->service_count > 0;
+  if (hadServices && ts->services[0]->frequency != ts->frequency) {
+    // The TS moved to another frequency: its services are built again from the SDT.
+    DVBC_BREAKPOINT("[DVBCORE][EPG][EIT] frequency mismatch!!! old/now = %x/%x\n", ts->frequency,
+                    ts->services[0]->frequency);
+    logDeleted(ts);
+    const uint32_t frequency = ts->frequency;
+    DvbEitTS_clearServices(ts);
+    ts->frequency = frequency;
+    hadServices = false;
+  }
+  const int count = sdt ? DvbSdtManager_getServiceCount(sdt, 0) : 0;
+  DVBC_LOG("[DvbEitTS_checkEitServiceUpdate]numServices = %d  frequency = 0x%x\n", count, ts->frequency);
+  for (int i = 0; i < count; ++i) {
+    SDTService *service = DvbSdtManager_getServiceByIndex(sdt, i);
+    uint16_t ids[3] = {0, 0, 0};
+    if (!service || SDTService_getProperty(service, SERVICE_PROP_IDS, ids) != 0) continue;
+    DvbEitService *s = DvbEitTS_addService(ts, ids[0], ids[1], ids[2], hadServices ? 0 : 1);
+    if (!s || (s->frequency == ts->frequency && s->frequency != 0)) continue;
+    s->service_type = static_cast<uint8_t>(sdtInt(service, SERVICE_PROP_TYPE));
+    s->original_network_id = ids[0];
+    s->transport_stream_id = ids[1];
+    s->service_id = ids[2];
+    uintptr_t pmt = 0;
+    SDTService_getProperty(service, SERVICE_PROP_PMT, &pmt);
+    uint32_t flags = s->flags & ~(EIT_SERVICE_FLAG_SDT | EIT_SERVICE_FLAG_SDT36 | EIT_SERVICE_FLAG_SDT37);
+    if (pmt) flags |= EIT_SERVICE_FLAG_SDT;
+    if (sdtInt(service, SERVICE_PROP_EIT_PF_FLAG) & 1) flags |= EIT_SERVICE_FLAG_SDT36;
+    if (sdtInt(service, SERVICE_PROP_EIT_SCHEDULE_FLAG) & 1) flags |= EIT_SERVICE_FLAG_SDT37;
+    s->flags = flags;
+    s->frequency = ts->frequency;
+  }
+  return 0;
+}
+
 extern "C" int64_t DvbEitService_getFrequency(const DvbEitService *service) {
   return service ? static_cast<int64_t>(service->frequency) : -1;
 }
@@ -296,8 +344,6 @@ extern "C" void DvbEitTS_loadDeliveryFlags(DvbEitTS *ts) {
   }
 }
 
-extern "C" int DvbEitTS_checkSearch(DvbEitTS *, int) { return 2; }
-
 extern "C" int DvbEpg_tsGetProperty(DvbEitTS *ts, int property, void *io) {
   if (!ts || !io) {
     DVBC_BREAKPOINT("[DVBCORE][EPG][DvbEitTS_getProperty]serious error!!! ts handle is NULL!\n");
@@ -333,7 +379,7 @@ extern "C" int DvbEpg_tsGetProperty(DvbEitTS *ts, int property, void *io) {
     case EIT_TS_PROPERTY_DAY_COMPLETE: {
       int32_t yday = in(io);
       int32_t startYearDay[2] = {0, 0};
-      if (yday == -1 && DvbEitData_getProperty(nullptr, EIT_DATA_PROP_START_YEAR_DAY, startYearDay) == 0)
+      if (yday == -1 && DvbEitData_getProperty(nullptr, EIT_DATA_PROP_START_YEAR_DAY, startYearDay) >= 0)
         yday = startYearDay[1];
       DvbEitService *current = nullptr;
       DvbEitData_getProperty(nullptr, EIT_DATA_PROP_CURRENT_SERVICE, &current);

@@ -450,9 +450,9 @@ extern "C" int EPGEvent_isOutsideWindow(EPGEvent *event) {
   char date[32] = {};
   int32_t days = 0;
   int year = 0, month = 0, day = 0;
-  if (DvbEitData_getProperty(nullptr, EIT_DATA_PROP_START_DATE, date) == 0)
+  if (DvbEitData_getProperty(nullptr, EIT_DATA_PROP_START_DATE, date) >= 0)
     std::sscanf(date, "%d/%d/%d", &year, &month, &day);
-  if (DvbEitData_getProperty(nullptr, EIT_DATA_PROP_DAYS, &days) != 0 || days <= 0) days = 1;
+  if (DvbEitData_getProperty(nullptr, EIT_DATA_PROP_DAYS, &days) < 0 || days <= 0) days = 1;
   const int64_t start = EPGEvent_startSeconds(event) + timeZone();
   const int64_t end = start + EPGEvent_durationSeconds(event);
   const int64_t now = localNow();

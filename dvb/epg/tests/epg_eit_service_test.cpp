@@ -100,15 +100,25 @@ TEST_F(EitServiceTest, RecordPropertiesReadAndWriteTheirFields) {
   DvbEitService_setProperty(s_, 1, 0, 0);
   EXPECT_EQ(count(1), 0);
 
-  // Time-shifted lists: each is its count and its events.
-  EPGEvent *events[2] = {reinterpret_cast<EPGEvent *>(0x10), reinterpret_cast<EPGEvent *>(0x20)};
+  // Time-shifted lists: each is its count and its events, known by the reference ids of its
+  // first event.
+  EPGEvent shifted[3]{};
+  for (EPGEvent &e : shifted) EPGEvent_clean(&e);
+  shifted[0].reference_service_id = 7, shifted[0].reference_event_id = 0x70;
+  shifted[1].reference_service_id = 7, shifted[1].reference_event_id = 0x71;
+  shifted[2] = shifted[0];
+  EPGEvent *events[2] = {&shifted[0], &shifted[1]};
+  EPGEvent *second[1] = {&shifted[1]};
+  EPGEvent *again[1] = {&shifted[2]};
   EXPECT_EQ(DvbEitService_setProperty(s_, 5, reinterpret_cast<uintptr_t>(events), 2), 1);
-  EXPECT_EQ(DvbEitService_setProperty(s_, 5, reinterpret_cast<uintptr_t>(events), 1), 1);
+  EXPECT_EQ(DvbEitService_setProperty(s_, 5, reinterpret_cast<uintptr_t>(second), 1), 1);
   EXPECT_EQ(count(6), 2);
   auto **lists = reinterpret_cast<void **>(ask(5));
   EXPECT_EQ(*static_cast<int32_t *>(lists[1]), 1);
   EXPECT_EQ(*reinterpret_cast<EPGEvent **>(static_cast<char *>(lists[0]) + 8 + sizeof(EPGEvent *)), events[1]);
-  EXPECT_EQ(DvbEitService_setProperty(s_, 5, 0, 3), -1);
+  EXPECT_EQ(DvbEitService_setProperty(s_, 5, reinterpret_cast<uintptr_t>(again), 1), 1);  // already held
+  EXPECT_EQ(DvbEitService_setProperty(s_, 5, 0, 3), 1);  // nothing to add
+  EXPECT_EQ(DvbEitService_setProperty(s_, 5, reinterpret_cast<uintptr_t>(events), 0), 1);
   EXPECT_EQ(count(6), 2);
 
   for (int id : {19, 20, 23}) {
@@ -159,7 +169,7 @@ TEST_F(EitServiceTest, PresentFollowingEntriesAndEventsById) {
   pf[0].event_id = 0xFFFF;
   EXPECT_EQ(ask(7, 0xFFFF), 0u);
   EXPECT_FALSE(logged("not found"));
-  s_->pf_count = 0;  // the entries are this test's
+  s_->pf_count = s_->pf_capacity = 0;  // the entries are this test's
   dvbcore_event_free(s_->pf_events, __FILE__, __LINE__);
   s_->pf_events = nullptr;
 }
@@ -211,7 +221,7 @@ TEST_F(EitServiceTest, DateRangesIndexesAcrossDaysAndTheEarliestSlot) {
   EXPECT_EQ(idAt(15, 7), 0);
 }
 
-TEST_F(EitServiceTest, TheTimeWindowCountsWhatIsOnAirAtItsStartAndWhatStartsLater) {
+TEST_F(EitServiceTest, TheTimeWindowCountsWhatIsOnAirAtItsStartAndWhatStartsInsideIt) {
   // Today is 2026-12-30 (day 363) at +1: events at 07:00, 08:00, 09:00 and 11:00 local.
   g_zone = 3600;
   fill(3, 2026, 363, {6, 7, 8, 10}, 0x100);
@@ -221,8 +231,10 @@ TEST_F(EitServiceTest, TheTimeWindowCountsWhatIsOnAirAtItsStartAndWhatStartsLate
     uint16_t first;
   };
   const Case cases[] = {
-      {0, 8 * 60 + 10, 9 * 60, 3, 0x101},  // 08:00-08:30 is on air; later events count too
-      {0, 8 * 60 + 30, 9 * 60, 2, 0x102},  // ended exactly at the window's start
+      {0, 8 * 60 + 10, 9 * 60 + 30, 2, 0x101},  // 08:00-08:30 is on air, 09:00 starts inside
+      {0, 8 * 60 + 10, 9 * 60, 1, 0x101},       // 09:00 starts at the window's end: not in it
+      {0, 8 * 60 + 30, 9 * 60 + 30, 1, 0x102},  // 08:00 ended exactly at the window's start
+      {0, 8 * 60 + 30, 24 * 60, 2, 0x102},
       {0, 12 * 60, 13 * 60, 0, 0},
       {0, 9 * 60, 9 * 60, 1, 0x102},  // an empty window keeps only the event on air
       {1, 0, 24 * 60, 1, 0x200},

@@ -19,13 +19,7 @@ namespace {
 
 using epgtest::g_utc;
 using epgtest::g_zone;
-
-int64_t utc(int year, int month, int day, int hour, int minute, int second = 0) {
-  std::tm tm{};
-  tm.tm_year = year - 1900, tm.tm_mon = month - 1, tm.tm_mday = day;
-  tm.tm_hour = hour, tm.tm_min = minute, tm.tm_sec = second;
-  return timegm(&tm);
-}
+using epgtest::utc;
 
 uint8_t bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
 

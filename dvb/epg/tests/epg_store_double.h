@@ -1,6 +1,7 @@
 // A stand-in for the EPG store behind the DVB core's EPG seam, for the record tests until the
-// store arrives: its date window (start date and days), and EIT services found by their ids that
-// are real EIT service records holding the test's events. Calls are recorded.
+// store arrives: its date window (start date and days), its search status, current service and
+// receive map, EIT services found by their ids that are real EIT service records holding the
+// test's events, and the EIT handle's messages. Calls are recorded.
 #ifndef EPG_STORE_DOUBLE_H
 #define EPG_STORE_DOUBLE_H
 
@@ -28,12 +29,17 @@ class EpgStoreDouble {
     instance_ = this;
     DvbcEpgNeighbour t{};
     t.dataGetProperty = dataGet;
+    t.dataSetProperty = dataSet;
     t.getEitService = find;
     table_ = t;
     dvbcore_setEpgNeighbour(&table_);
     DvbEpg_install();
+    entries_.receiveMap = receiveMapOf;
+    entries_.eitHandleProc = handleProc;
+    DvbEpg_setStoreEntries(&entries_);
   }
   ~EpgStoreDouble() {
+    DvbEpg_setStoreEntries(nullptr);
     clearServices();
     DvbEpg_uninstall();
     dvbcore_setEpgNeighbour(nullptr);
@@ -74,6 +80,9 @@ class EpgStoreDouble {
   int days = 0;
   int32_t startYearDay[2] = {0, 0};
   DvbEitService *currentService = nullptr;
+  int searchStatus = 0;
+  uint16_t receiveMap[3] = {0, 0, 0};  // its service id first
+  bool hasReceiveMap = false;
   std::vector<std::string> calls;
 
  private:
@@ -81,21 +90,34 @@ class EpgStoreDouble {
     instance_->calls.push_back("data " + std::to_string(id));
     if (id == EIT_DATA_PROP_START_DATE && !instance_->startDate.empty()) {
       std::snprintf(static_cast<char *>(out), 32, "%s", instance_->startDate.c_str());
-      return 0;
+      return 1;
     }
     if (id == EIT_DATA_PROP_START_YEAR_DAY) {
       std::memcpy(out, instance_->startYearDay, sizeof instance_->startYearDay);
-      return 0;
+      return 1;
     }
     if (id == EIT_DATA_PROP_CURRENT_SERVICE) {
       std::memcpy(out, &instance_->currentService, sizeof instance_->currentService);
-      return 0;
+      return 1;
+    }
+    if (id == EIT_DATA_PROP_SEARCH_STATUS) {
+      *static_cast<int32_t *>(out) = instance_->searchStatus;
+      return 1;
     }
     if (id == EIT_DATA_PROP_DAYS) {
       *static_cast<int32_t *>(out) = instance_->days;
-      return 0;
+      return 1;
     }
     return -1;
+  }
+  static int dataSet(void *, int id, uintptr_t value) {
+    instance_->calls.push_back("set " + std::to_string(id) + " " + std::to_string(value));
+    return 1;
+  }
+  static const void *receiveMapOf() { return instance_->hasReceiveMap ? instance_->receiveMap : nullptr; }
+  static int handleProc(DvbEitTS *, int message, uintptr_t, uintptr_t) {
+    instance_->calls.push_back("eit handle " + std::to_string(message));
+    return 1;
   }
   static DvbEitService *find(DvbEitData *, int onid, int tsid, int sid, DvbEitTS *) {
     instance_->calls.push_back("find " + std::to_string(sid));
@@ -104,6 +126,7 @@ class EpgStoreDouble {
   }
   static inline EpgStoreDouble *instance_ = nullptr;
   DvbcEpgNeighbour table_{};
+  DvbEpgStoreEntries entries_{};
   std::map<Ids, DvbEitService *> services_;
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 
 #include <memory>
 
@@ -19,6 +20,14 @@
 #include "sdk_test_clock.h"
 
 namespace epgtest {
+
+// Seconds since 1970 of a UTC date and time.
+inline int64_t utc(int year, int month, int day, int hour, int minute, int second = 0) {
+  std::tm tm{};
+  tm.tm_year = year - 1900, tm.tm_mon = month - 1, tm.tm_mday = day;
+  tm.tm_hour = hour, tm.tm_min = minute, tm.tm_sec = second;
+  return timegm(&tm);
+}
 
 inline int g_zone = 0;
 inline int64_t g_utc = 0;
@@ -41,7 +50,8 @@ inline void unregisterClock() {
   sdk_modBridge_finalize();
 }
 
-class EpgTest : public dvbtest::DvbTest {
+// The real event pool and the box clock (at UTC, until a test sets the zone).
+class EpgClockTest : public dvbtest::DvbTest {
  protected:
   void SetUp() override {
     DvbTest::SetUp();
@@ -50,16 +60,27 @@ class EpgTest : public dvbtest::DvbTest {
     dvbcore_event_initialize();
     registerClock();
     g_zone = 0;
-    store_ = std::make_unique<EpgStoreDouble>();
   }
   // Every record and text the test made is back in the pool.
   void TearDown() override {
-    store_.reset();
     EXPECT_EQ(sdk_memj_getUsed(DVBCORE_EVENT_POOL), 0);
     unregisterClock();
     sdk_testClock_reset();
     dvbcore_event_finalize();
     DvbTest::TearDown();
+  }
+};
+
+// With the store double.
+class EpgTest : public EpgClockTest {
+ protected:
+  void SetUp() override {
+    EpgClockTest::SetUp();
+    store_ = std::make_unique<EpgStoreDouble>();
+  }
+  void TearDown() override {
+    store_.reset();
+    EpgClockTest::TearDown();
   }
   std::unique_ptr<EpgStoreDouble> store_;
 };

@@ -296,6 +296,9 @@ TEST_F(BoxRun, TheSiManagerStartsOpensTheDvbDeviceAndGoesAtTheStop) {
   const std::string text = log();
   EXPECT_EQ(text.find("DvbSiManager_new absent"), std::string::npos);
   EXPECT_EQ(text.find("me->tuner_handle is NULL"), std::string::npos) << text;
+  // The EPG store comes with the SI manager.
+  EXPECT_NE(text.find("[DVBCORE][EPG]eit data handle = "), std::string::npos) << text;
+  EXPECT_EQ(text.find("handle_eitBase = 0\n"), std::string::npos) << text;
   expectInOrder(text, {"[MAIN] DVBJSI_initialize.", "[DVBCORE][MANUALSEARCH]    with OC cache size=3145728",
                        "[DVBCORE][DSMCC]DSMCC::MEMORY::INIT  addr=0x",
                        "[DVBCORE][DvbSiManager_new]curr_ON_id = 65535 !!! ,numfilter = 128",
@@ -428,8 +431,9 @@ TEST_F(BoxRun, TheTunersLockReachesThePageAsSystemEvent8001) {
 
 // A page's Tavrix.enterMode reaches the DVB core through the mode entry the box hands the page
 // object: "E P G" (blanks dropped) is sent to the shell loop, which asks the SI manager to enter
-// EIT mode 1 with the page's parameter (the SI engine has no EIT store yet: its seam answers 0),
-// an unknown name answers -1 without reaching the core, and exitMode leaves the mode.
+// EIT mode 1 with the page's parameter (the EPG store's base takes it: no acquisition starts
+// yet, so it answers 1), an unknown name answers -1 without reaching the core, and exitMode
+// leaves the mode.
 TEST_F(BoxRun, APagesEnterModeReachesTheSiManagersEitModeThroughTheShellLoop) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
@@ -443,14 +447,14 @@ TEST_F(BoxRun, APagesEnterModeReachesTheSiManagersEitModeThroughTheShellLoop) {
        {"event.htm", "<html><body></body></html>"}});
   if (!launchWithTrustedFrames(server.name(), site / "main.htm", site / "event.htm", "debug-dvbcore-level = 7\n"))
     GTEST_SKIP() << "the engine did not start";
-  ASSERT_TRUE(waitForLog("Tavrix.debug(MODES 0,-1,null)", 120s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(MODES 1,-1,null)", 120s)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
   const std::string text = log();
+  EXPECT_EQ(text.find("DvbSiManager_enterEitMode absent"), std::string::npos);
+  EXPECT_EQ(text.find("DvbSiManager_leaveEitMode absent"), std::string::npos);
   expectInOrder(text, {"[DVB][SI] DVBSI_start: shell loop", "[DVB][DVBEPG_ioctl] op=557058 p1=2 value=0x1. in.",
-                       "[DVB][GLUE] DvbSiManager_enterEitMode absent", "[dvbsi_proc] type 36879.",
-                       "[DVB][DVBEPG_ioctl] op=557058 p1=2 value=0x1. out.",
-                       "[DVB][DVBEPG_ioctl] op=557057 p1=0 value=0x0. in.",
-                       "[DVB][GLUE] DvbSiManager_leaveEitMode absent", "Tavrix.debug(MODES 0,-1,null)",
+                       "[dvbsi_proc] type 36879.", "[DVB][DVBEPG_ioctl] op=557058 p1=2 value=0x1. out.",
+                       "[DVB][DVBEPG_ioctl] op=557057 p1=0 value=0x0. in.", "Tavrix.debug(MODES 1,-1,null)",
                        "[DVB][SI] DVBSI_finalize done"});
   EXPECT_EQ(text.find("op=557058 p1=2 value=0x1. in.", text.find("value=0x1. out.")), std::string::npos)
       << "the unknown name reached the core";

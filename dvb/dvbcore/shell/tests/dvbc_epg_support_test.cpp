@@ -84,7 +84,7 @@ struct EpgDouble {
     }
   }
   static int dataGet(void *, int property, void *io) {
-    if (property != EIT_DATA_PROP_MODE) return -1;
+    if (property != EIT_DATA_PROP_SEARCH_STATUS) return -1;
     std::memcpy(io, &mode, sizeof mode);
     return 0;
   }
@@ -383,7 +383,7 @@ TEST_F(EpgSupport, NullHandlesAndAStoppedEpgCollectNothing) {
     EXPECT_EQ(DVBNVOD_findShiftedEvent(nullptr, 0, reference_, kReference, kReferenceEvent), nullptr);
     EXPECT_EQ(DVBNVOD_hasShiftedEvent(si_, nullptr, nullptr, kReference, kReferenceEvent), 0);
 
-    EpgDouble::mode = EIT_DATA_MODE_STOPPED;
+    EpgDouble::mode = SEARCH_STATUS_STOPPED;
     count = -1;
     EXPECT_EQ(DVBNVOD_collectShiftedEvents(si_, reference_, referenceEvent_.handle(), events, services, &count, 0), 0);
     EXPECT_EQ(count, 0);

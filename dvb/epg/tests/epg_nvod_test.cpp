@@ -1,0 +1,189 @@
+// NVOD over the real SI manager, NIT and SDT managers and the real store: an NVOD reference
+// service lists its time-shifted services in the SDT, the events are filed through the EIT
+// lists, and the store joins time-shifted events to their reference events.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "dvb_epg.h"
+#include "dvb_nit_test_env.h"
+#include "epg_store.h"
+#include "epg_test_env.h"
+
+namespace {
+
+using dvbtest::Bytes;
+using dvbtest::concat;
+using dvbtest::descriptor;
+using dvbtest::Svc;
+using dvbtest::u16b;
+using epgtest::g_utc;
+using epgtest::utc;
+
+DvbEitData *g_store = nullptr;
+void *storeOf(void *) { return g_store; }
+
+class EpgNvodTest : public dvbtest::NitTest {
+ protected:
+  // The SI manager's store is this test's real one.
+  void adjustParts() override { parts_.eitGetData = storeOf; }
+  void SetUp() override {
+    NitTest::SetUp();
+    ASSERT_EQ(dvbcore_event_initialize(), 1);
+    epgtest::registerClock();
+    epgtest::g_zone = 0;
+    g_utc = utc(2026, 12, 30, 12, 0);
+    known(0x3000, 0x101, 0x02590000);
+    // The reference service 0x10 lists the time-shifted services 0x11 and 0x12.
+    const Bytes refs = descriptor(0x4B, concat({u16b(0x101), u16b(0x3000), u16b(0x11), u16b(0x101), u16b(0x3000),
+                                               u16b(0x12)}));
+    auto svc = [](uint16_t sid, uint8_t type, const Bytes &extra) {
+      return Svc{sid, concat({dvbtest::serviceDescriptor(type, dvbtest::text("p"), dvbtest::text("n")), extra})};
+    };
+    const Bytes sdt = dvbtest::sdtSection(0x42, 0x101, 0x3000, 1, 0, 0,
+                                          {svc(0x10, 4, refs), svc(0x11, 5, {}), svc(0x12, 5, {}), svc(0x20, 1, {})});
+    ASSERT_GT(DvbSdtManager_parse(DvbTSManager_getSdt(nit_->listStreams[0]), sdt.data(), static_cast<int>(sdt.size())),
+              0);
+    g_store = DvbEitData_new(si_);
+    DvbEpg_install();
+    DvbEitData_invalidateAll(g_store);
+    ASSERT_EQ(g_store->eit_ts_count, 1);
+    ts_ = g_store->eit_ts_list[0];
+    ASSERT_EQ(ts_->service_count, 4);
+    reference_ = DvbEitTS_findService(ts_, 0xFFFF, 0xFFFF, 0x10);
+    shifted1_ = DvbEitTS_findService(ts_, 0xFFFF, 0xFFFF, 0x11);
+    shifted2_ = DvbEitTS_findService(ts_, 0xFFFF, 0xFFFF, 0x12);
+    ASSERT_TRUE(reference_ && shifted1_ && shifted2_);
+    ASSERT_EQ(reference_->service_type, 4);
+    refSdt_ = DvbSiManager_getService(si_, 0x3000, 0x101, 0x10, 0);
+    ASSERT_NE(refSdt_, nullptr);
+    // The reference event, present on the reference service, with a name.
+    refEvent_ = file(reference_, 0, 0x500, startAt(12, 0), 0xFFFF, 0xFFFF);
+    refEvent_->name[0] = dvbcore_event_strdup("the film", __FILE__, __LINE__);
+    refEvent_->language[0] = EPG_LANGUAGE_CHI;
+    DvbEitData_setProperty(nullptr, EIT_DATA_PROP_SEARCH_STATUS, 6);  // a mode is active
+  }
+  void TearDown() override {
+    DvbEpg_uninstall();
+    DvbEitData_delete(g_store);
+    g_store = nullptr;
+    epgtest::unregisterClock();
+    dvbcore_event_finalize();
+    NitTest::TearDown();
+  }
+  static SdkTm startAt(int hour, int minute) {
+    SdkTm tm{};
+    tm.tm_year = 126, tm.tm_mon = 11, tm.tm_mday = 30, tm.tm_hour = hour, tm.tm_min = minute;
+    return tm;
+  }
+  // An event filed as the section parser would: tableFlags 1 schedule, 0 present/following.
+  static EPGEvent *file(DvbEitService *s, int tableFlags, uint16_t id, const SdkTm &start, uint16_t refService,
+                        uint16_t refEvent) {
+    int status = 0;
+    EPGEvent *e = DvbEitService_obtainEpgEvent(s, &start, id, 0, tableFlags, &status);
+    e->event_id = id, e->table_id = tableFlags ? 0x50 : 0x4E, e->duration = 0x010000;
+    e->original_network_id = s->original_network_id, e->transport_stream_id = s->transport_stream_id;
+    e->service_id = s->service_id;
+    e->reference_service_id = refService, e->reference_event_id = refEvent;
+    return e;
+  }
+  DvbEitTS *ts_ = nullptr;
+  DvbEitService *reference_ = nullptr, *shifted1_ = nullptr, *shifted2_ = nullptr;
+  SDTService *refSdt_ = nullptr;
+  EPGEvent *refEvent_ = nullptr;
+};
+
+TEST_F(EpgNvodTest, AReferenceEventHasTimeShiftedEventsWhileOneHasNotEnded) {
+  // 0x11: one showing that ended at 11:00; 0x12: no schedule, a present showing at 13:00.
+  file(shifted1_, 1, 0x601, startAt(10, 0), 0x10, 0x500);
+  EPGEvent *later = file(shifted2_, 0, 0x602, startAt(13, 0), 0x10, 0x500);
+  struct Case {
+    int checkPlay;
+    bool withLater;
+    int expected;
+  };
+  const Case cases[] = {
+      {0, true, 1},   // the ended showing counts without the play check
+      {1, true, 1},   // skipped with it; the P/F list of 0x12 is searched next
+      {1, false, 0},  // nothing left that has not ended
+      {0, false, 1},
+  };
+  for (const Case &c : cases) {
+    later->reference_event_id = c.withLater ? 0x500 : 0x501;
+    EXPECT_EQ(DvbEitService_hasShiftedEvents(refSdt_, refEvent_, c.checkPlay), c.expected)
+        << c.checkPlay << " " << c.withLater;
+  }
+  EXPECT_EQ(DvbEitService_hasShiftedEvents(nullptr, refEvent_, 0), 0);
+  // Nothing while the EPG is stopped.
+  later->reference_event_id = 0x500;
+  DvbEitData_setProperty(nullptr, EIT_DATA_PROP_SEARCH_STATUS, EIT_SEARCH_STATUS_STOPPED);
+  EXPECT_EQ(DvbEitService_hasShiftedEvents(refSdt_, refEvent_, 0), 0);
+  EXPECT_TRUE(logged("[DVBCORE][EPG][NVOD] EPG has been stopped!!! can't get any eit data!!!\n"));
+}
+
+TEST_F(EpgNvodTest, TimeShiftedEventsReadTheirReferenceEventThroughTheStore) {
+  EPGEvent *showing = file(shifted1_, 1, 0x601, startAt(14, 0), 0x10, 0x500);
+  const char *name = nullptr;
+  EXPECT_EQ(EPGEvent_getProperty(showing, EPG_EVENT_PROP_NAME, &name), 0);
+  EXPECT_STREQ(name, "the film");
+  int32_t v = 0;
+  EPGEvent_getProperty(showing, EPG_EVENT_PROP_ID, &v);
+  EXPECT_EQ(v, 0x601);
+  EPGEvent_getProperty(showing, EPG_EVENT_PROP_REFERENCE_SERVICE, &v);
+  EXPECT_EQ(v, 0x10);
+  EPGEvent_getProperty(showing, EPG_EVENT_PROP_REFERENCE_EVENT, &v);
+  EXPECT_EQ(v, 0x500);
+  // A reference service the store does not know: the event reads as itself.
+  EPGEvent *orphan = file(shifted1_, 1, 0x602, startAt(15, 0), 0x99, 0x500);
+  orphan->name[0] = dvbcore_event_strdup("orphan", __FILE__, __LINE__);
+  orphan->language[0] = EPG_LANGUAGE_CHI;
+  EXPECT_EQ(EPGEvent_getProperty(orphan, EPG_EVENT_PROP_NAME, &name), 0);
+  EXPECT_STREQ(name, "orphan");
+  EXPECT_TRUE(logged("[DVBCORE][EPG][TimeShiftedEvent] (ref_event_id=0x500) no service found for 0x3000/0x101/0x99!\n"));
+
+  // The reference event by id: P/F first, then the slots; a miss is asserted.
+  EPGEvent *scheduled = file(reference_, 1, 0x510, startAt(16, 0), 0xFFFF, 0xFFFF);
+  EXPECT_EQ(DvbEitService_findReferenceEvent(reference_, 0x500), refEvent_);
+  EXPECT_EQ(DvbEitService_findReferenceEvent(reference_, 0x510), scheduled);
+  EXPECT_EQ(DvbEitService_findReferenceEvent(reference_, 0x777), nullptr);
+  EXPECT_TRUE(logged("[DVBCORE][EPG][SERVICE] NVOD_REF(0x3000/0x101/0x10) no event found for event_id=0x777\n"));
+}
+
+TEST_F(EpgNvodTest, TheStoreFindsNvodServicesAmongTheNitsTransportStreams) {
+  int32_t v = 0;
+  EXPECT_EQ(DvbEitData_getProperty(nullptr, EIT_DATA_PROPERTY_NVOD_PRESENT, &v), 1);
+  EXPECT_EQ(v, 1);
+  DvbEitData_setProperty(nullptr, EIT_DATA_PROPERTY_NVOD_PRESENT, 0);
+  EXPECT_EQ(DvbEitData_findNvodInNit(g_store), 1);
+}
+
+TEST_F(EpgNvodTest, TheScanFindsNvodTransportStreamsAndWhetherTheirPresentFollowingIsComplete) {
+  int ready = 0, incomplete = 0;
+  EXPECT_EQ(DvbEitTS_scanNvodServices(ts_, 0, &ready, &incomplete), 1);
+  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(incomplete, 0);
+  EXPECT_EQ(ts_->searched_mask, 1);
+  EXPECT_EQ(g_store->nvod_count, 1);
+  EXPECT_TRUE(ts_->flags & EIT_TS_FLAG_NVOD_FOUND);
+  // A second reference service without P/F makes the stream incomplete.
+  DvbEitService *other = DvbEitTS_addService(ts_, 0x3000, 0x101, 0x30, 1);
+  other->service_type = 4;
+  ts_->flags |= EIT_TS_FLAG_PF_READY;
+  EXPECT_EQ(DvbEitTS_scanNvodServices(ts_, 1, &ready, &incomplete), 1);
+  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(incomplete, 1);
+  EXPECT_EQ(ts_->searched_mask, 0);
+  EXPECT_FALSE(ts_->flags & EIT_TS_FLAG_PF_READY);
+  EXPECT_EQ(g_store->nvod_count, 1);  // kept as it was
+  // Operator 3 does not count reference services of type 4 and keeps the events.
+  setOperator(3);
+  EXPECT_EQ(DvbEitTS_scanNvodServices(ts_, 0, &ready, &incomplete), 0);
+  EXPECT_EQ(reference_->pf_count, 1);
+  // Other operators reset a stream without NVOD services.
+  setOperator(0);
+  reference_->service_type = 1, other->service_type = 1;
+  EXPECT_EQ(DvbEitTS_scanNvodServices(ts_, 0, &ready, &incomplete), 0);
+  EXPECT_EQ(reference_->pf_count, 0);
+}
+
+}  // namespace
