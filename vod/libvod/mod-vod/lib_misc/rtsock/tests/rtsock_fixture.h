@@ -213,7 +213,10 @@ class RtsockTest : public sdktest::SdkTest {
     std::lock_guard<std::mutex> hold(rec_.m);
     return rec_.pageEvents;
   }
-  uint32_t usedBlocks() { return rec_.pool->usedBlocks; }
+  // Blocks taken from the pool (read under its lock).
+  uint32_t usedBlocks() {
+    return rec_.pool->blockCount - data_buffer_free_bytes(rec_.pool) / rec_.pool->blockSize;
+  }
 
   // A TCP item of kind 1 for module 31, connected to the peer (the connect reported).
   int connectedRtspItem(TcpPeer &peer, void *app = &g_player) {

@@ -131,6 +131,7 @@ TEST_F(RtsockItems, SendsTakePartialWritesToTheFullLengthAndGiveUpAfterASecond) 
   std::string bytes(60000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
   std::string got;
+  std::atomic<size_t> received{0};
   std::atomic<bool> stop{false};
   std::thread reader([&] {
     // The small window opens again as the reader takes bytes: the send goes in parts.
@@ -141,11 +142,12 @@ TEST_F(RtsockItems, SendsTakePartialWritesToTheFullLengthAndGiveUpAfterASecond) 
       const ssize_t n = ::recv(peer.conn, buf, sizeof buf, 0);
       if (n <= 0) break;
       got.append(buf, static_cast<size_t>(n));
+      received = got.size();
     }
   });
   sdktest::Capture::clear();
   EXPECT_EQ(rtsock_send(id, bytes.data(), static_cast<int>(bytes.size()), 0), 60000);
-  ASSERT_TRUE(waitWithoutPump([&] { return got.size() >= bytes.size(); }));
+  ASSERT_TRUE(waitWithoutPump([&] { return received.load() >= bytes.size(); }));
   stop = true;
   reader.join();
   EXPECT_EQ(got, bytes);
