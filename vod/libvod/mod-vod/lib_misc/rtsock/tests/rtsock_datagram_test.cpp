@@ -69,6 +69,41 @@ TEST_F(RtsockDatagram, TheLossTestsDropEveryTenthOrFiveOfEveryHundredBySequence)
   }
 }
 
+// The same rules on ffmpeg's RTP stream: counted from its first sequence number, the tenth
+// datagram of every ten, or the hundredth to the hundred-and-fourth of every hundred, never
+// arrive.
+TEST_F(RtsockDatagram, TheLossTestsOnFfmpegsRtpStream) {
+  struct Case {
+    const char *config;
+    std::function<bool(int)> dropped;  // by the datagram's index from 0
+  };
+  const std::vector<Case> cases = {
+      {"lost-packet-rate = 10\n", [](int i) { return i % 10 == 9; }},
+      {"bitrate = 5\n", [](int i) { return i >= 99 && (i + 1) % 100 < 5; }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.config);
+    start(c.config);
+    int id = 0;
+    const int port = boundItem(RTSOCK_KIND_TS, id);
+    const std::string send = std::string(RTSOCK_FFMPEG) +
+                             " -loglevel error -re -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v mpeg2video "
+                             "-b:v 2M -minrate 2M -maxrate 2M -bufsize 1M -f rtp_mpegts 'rtp://127.0.0.1:" +
+                             std::to_string(port) + "'";
+    ASSERT_EQ(std::system(send.c_str()), 0);
+    ASSERT_TRUE(waitFor([&] { return usedBlocks() == 0 && blocks().size() > 150; }));
+    const auto seqs = deliveredSequences();
+    std::vector<int> indexes;
+    for (int seq : seqs) indexes.push_back((seq - seqs[0]) & 0xFFFF);
+    std::vector<int> want;
+    for (int i = 0; i <= indexes.back(); ++i)
+      if (!c.dropped(i)) want.push_back(i);
+    EXPECT_EQ(indexes, want);
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(RtsockDatagram, ASignallingItemWithAPeerTakesRepliesFromThatPeerAlone) {
   start();
   int id = 0;
