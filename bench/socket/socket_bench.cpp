@@ -8,6 +8,7 @@
 #include "mc_event.h"
 #include "sdk_module.h"
 #include "socket_manager_internal.h"
+#include "datagram_stream.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -29,67 +30,9 @@
 
 namespace {
 
-constexpr int kDatagram = 1316;
+using namespace datagrambench;
+
 constexpr double kBitsPerSecond = 8e6;
-constexpr auto kDuration = std::chrono::seconds(10);
-
-// CPU seconds of this process's threads whose names are listed.
-double threadsCpuSeconds(const std::vector<std::string> &names) {
-  double total = 0;
-  DIR *dir = opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
-  while (dirent *entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string base = std::string("/proc/self/task/") + entry->d_name;
-    std::string comm;
-    std::getline(std::ifstream(base + "/comm"), comm);
-    bool wanted = false;
-    for (const std::string &n : names) wanted = wanted || comm == n;
-    if (!wanted) continue;
-    std::ifstream stat(base + "/schedstat");
-    double ns = 0;
-    stat >> ns;
-    total += ns / 1e9;
-  }
-  closedir(dir);
-  return total;
-}
-
-int udpSocket(int port = 0) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-  return fd;
-}
-
-int portOf(int fd) {
-  sockaddr_in sa{};
-  socklen_t size = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &size);
-  return ntohs(sa.sin_port);
-}
-
-// Sends at 8 Mbit/s to the port for the benchmark's duration; the count sent.
-long sendStream(int fd, int port) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  std::vector<uint8_t> datagram(kDatagram, 0x47);
-  const auto interval = std::chrono::duration<double>(kDatagram * 8 / kBitsPerSecond);
-  const auto start = std::chrono::steady_clock::now();
-  long sent = 0;
-  while (std::chrono::steady_clock::now() - start < kDuration) {
-    std::memcpy(datagram.data(), &sent, sizeof sent);
-    if (sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) > 0)
-      ++sent;
-    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(interval * sent));
-  }
-  return sent;
-}
 
 struct Owner {
   std::atomic<long> bytes{0};
@@ -136,7 +79,7 @@ void BM_ManagedSocket(benchmark::State &state) {
     local.version = MC_SOCKET_ADDRESS_IPV4;
     network_socket_get_local_address(item.sdkId, &local);
     const double cpu0 = threadsCpuSeconds({"SCKT", "socket-loop", "socket-timer"});
-    const long sent = sendStream(sender, local.port);
+    const long sent = sendStream(sender, local.port, kBitsPerSecond);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // what is in flight lands
     const double cpu = threadsCpuSeconds({"SCKT", "socket-loop", "socket-timer"}) - cpu0;
     report(state, sent, owner.bytes / kDatagram, cpu);
@@ -151,31 +94,8 @@ BENCHMARK(BM_ManagedSocket)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTim
 
 void BM_PlainRecvfrom(benchmark::State &state) {
   for (auto _ : state) {
-    const int sender = udpSocket();
-    const int receiver = udpSocket();
-    timeval tv{0, 200000};
-    setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::atomic<bool> stop{false};
-    std::atomic<long> delivered{0};
-    std::thread reader([&] {
-      pthread_setname_np(pthread_self(), "plain-recv");
-      uint8_t buffer[65536];
-      while (!stop) {
-        sockaddr_in from{};
-        socklen_t size = sizeof from;
-        if (recvfrom(receiver, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &size) > 0)
-          ++delivered;
-      }
-    });
-    const double cpu0 = threadsCpuSeconds({"plain-recv"});
-    const long sent = sendStream(sender, portOf(receiver));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const double cpu = threadsCpuSeconds({"plain-recv"}) - cpu0;
-    stop = true;
-    reader.join();
-    report(state, sent, delivered, cpu);
-    close(sender);
-    close(receiver);
+    const PlainResult r = plainRecvfrom(kBitsPerSecond);
+    report(state, r.sent, r.delivered, r.cpu);
   }
 }
 BENCHMARK(BM_PlainRecvfrom)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

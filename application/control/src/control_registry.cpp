@@ -20,6 +20,7 @@
 #include "mp3_module.h"
 #include "vod_bridge.h"
 #include "vod_module.h"
+#include "rtsock.h"
 #include "mc_graphics.h"
 #include "sdk_containers.h"
 #include "sdk_ffs.h"
@@ -161,6 +162,7 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->brellian_vod_init = [] {
     ModuleVOD_register();
     Control_wireVodFrontEnd();
+    rtsock_install();
     brellian_vod_init(ControlEvent_post);
     return 0;
   };

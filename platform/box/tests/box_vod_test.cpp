@@ -1,4 +1,5 @@
-// The VOD stack in the running box: its threads, its handler on "vod-loop" and its "vod"
+// The VOD stack in the running box: its threads (the RTSP/RTP socket manager's "RTPC" among
+// them), its handler on "vod-loop" and its "vod"
 // table come and go with the middleware, the views keep the engine's own media while the
 // table has no player front end, the network-ready event posted through control reaches the
 // bridge on "vod-loop", and the VOD stack reads the box's address from the network module over
@@ -72,7 +73,9 @@ class BoxVod : public BoxRun {
     const auto end = std::chrono::steady_clock::now() + 60s;
     for (;; std::this_thread::sleep_for(50ms)) {
       const auto names = threadNames(pid_);
-      if (count(names, "vod-loop") == 1 && count(names, "vod-timer") == 1 && count(names, "RTTD") == 1) return true;
+      if (count(names, "vod-loop") == 1 && count(names, "vod-timer") == 1 && count(names, "RTTD") == 1 &&
+          count(names, "RTPC") == 1)
+        return true;
       if (std::chrono::steady_clock::now() > end) return false;
     }
   }
@@ -121,6 +124,7 @@ TEST_F(BoxVod, TheVodStackStartsWithTheMiddlewareAndLeavesNothingBehindItsRestar
   }
   EXPECT_EQ(occurrences(log(), "[VOD][BRIDGE] brellian_vod_delete Free Me"), 3u) << log();
   EXPECT_EQ(occurrences(log(), "[PTL] module protocol release ok."), 3u) << log();
+  EXPECT_EQ(occurrences(log(), "[PTL] rtsock_mgr_delete call end."), 3u) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
@@ -164,7 +168,7 @@ TEST_F(BoxVod, WithVodtestOffNoneOfTheVodStackStarts) {
   ASSERT_TRUE(command("check")) << log();
   EXPECT_NE(log().find("[VODBRIDGE] no vod table"), std::string::npos) << log();
   const auto names = threadNames(pid_);
-  EXPECT_EQ(count(names, "vod-loop") + count(names, "vod-timer") + count(names, "RTTD"), 0)
+  EXPECT_EQ(count(names, "vod-loop") + count(names, "vod-timer") + count(names, "RTTD") + count(names, "RTPC"), 0)
       << testing::PrintToString(names);
   EXPECT_EQ(log().find("brellian_vod_event_proc"), std::string::npos) << log();
   EXPECT_EQ(stop(SIGTERM), 0);

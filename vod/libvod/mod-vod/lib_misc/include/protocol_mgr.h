@@ -67,6 +67,8 @@ typedef struct ProtocolEntries {
 
 /* Installs the managers' entries (copied); null clears them. */
 void protocol_mgr_set_entries(const ProtocolEntries *entries);
+/* Copies the installed entries out, so that a module can add its own and keep the others. */
+void protocol_mgr_get_entries(ProtocolEntries *out);
 
 /* Creates the registry and fills `out` with {registry, getProperty, null, procEvent}. 0, or
  * -1 with `out` zeroed when the media buffer or its pool cannot be made (or it exists). */

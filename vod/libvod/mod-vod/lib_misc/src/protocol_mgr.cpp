@@ -179,6 +179,10 @@ extern "C" void protocol_mgr_set_entries(const ProtocolEntries *entries) {
   if (g_entries.ts_open_record_size > PTL_OPEN_RECORD_MAX) g_entries.ts_open_record_size = PTL_OPEN_RECORD_MAX;
 }
 
+extern "C" void protocol_mgr_get_entries(ProtocolEntries *out) {
+  if (out) *out = g_entries;
+}
+
 extern "C" int ModuleProtocols_new(int, VodModuleHooks *out) {
   if (out) *out = VodModuleHooks{};
   if (!out || g_live.load()) {
@@ -319,7 +323,12 @@ extern "C" void PTL_Event(int moduleId, int type, uintptr_t p1, int p2) {
     return;
   }
   if (type == PTL_EVENT_SOCKET_DATA && p1) {
-    if (moduleId == PTL_MODULE_TS_PLAYER && g_entries.ts_player_recv) g_entries.ts_player_recv(me->tsPlayer, p1, p2);
+    if (moduleId != PTL_MODULE_TS_PLAYER) return;
+    if (g_entries.ts_player_recv)
+      g_entries.ts_player_recv(me->tsPlayer, p1, p2);
+    else if (me->dataBuffer)
+      // No player to take the block: it goes back to the media pool it was taken from.
+      data_buffer_free(me->dataBuffer, reinterpret_cast<DataBlock *>(p1));
     return;
   }
   if (type != PTL_EVENT_SOCKET_DATA)
