@@ -6,6 +6,8 @@
 #ifndef APP_DOWNLOAD_ENTRIES_H
 #define APP_DOWNLOAD_ENTRIES_H
 
+#include <stdint.h>
+
 #include "app_registry.h"
 
 #ifdef __cplusplus
@@ -31,6 +33,8 @@ typedef struct AppDownloadEntries {
   void (*reportRemoval)(const char *path);
   /* The component tag of a service for a carousel URL; -1 when not found. */
   int (*findComponentTag)(AppMgrEngine *engine, uint16_t onid, uint16_t tsid, uint16_t sid);
+  /* A property of the DVB user database (25: PSI/SI data present); 0 when absent. */
+  int (*userProperty)(int id, intptr_t *out);
 } AppDownloadEntries;
 
 /* Installs the table (copied); null empties it. */
