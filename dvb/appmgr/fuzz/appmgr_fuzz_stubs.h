@@ -1,6 +1,6 @@
 // The calls the application manager's fuzz targets need beside the registry's own sources:
 // the SDK's printing, the C runtime as the "dvbcore" heap, the clock, trimming, and an empty
-// application file system and browser.
+// application file system, host files, browser and box identifiers.
 #pragma once
 
 #include <cctype>
@@ -24,5 +24,18 @@ char *sdk_str_trim(char *text) {
 }
 int sdk_ffs_app_dir_exist(const char *) { return 0; }
 int sdk_ffs_app_remove_dir(const char *) { return 0; }
+int sdk_ffs_app_remove(const char *) { return 0; }
+int sdk_ffs_app_open_dir(const char *) { return 0; }
+int sdk_ffs_app_read_dir(int, struct UvoFFSDirEntry *) { return 0; }
+int sdk_ffs_app_close_dir(int) { return 0; }
+int sdk_file_delete(const char *, int) { return 0; }
 int dvbcore_control_openUrl(const char *) { return 0; }
+int dvbcore_appInstalledHook(void) { return 0; }
+#ifndef APPMGR_FUZZ_SYSTEM_INFO
+// No box identifiers: the selection files never match.
+int tavrix_porting_system_get_info(int, char *buffer, int length) {
+  if (buffer != nullptr && length > 0) std::memset(buffer, 0, size_t(length));
+  return -1;
+}
+#endif
 }

@@ -25,6 +25,9 @@ typedef struct AppDownloadEntries {
   int (*checkUpdate)(AppRegisterManager *manager, AppRegItem *item, int force);
   /* Adds file entries for the links of the item the download lacks; non-zero when it did. */
   int (*addDownload)(AppDownload *download, AppRegItem *item, int force);
+  /* A download of the manager's list with no item yet that shares a file name and an update
+   * URL with the item, or null. */
+  AppDownload *(*findUnservedDownload)(AppRegItem *item);
   /* Removes the download from the manager's list and frees it. */
   void (*deleteDownload)(AppDownload *download);
   /* Erases a package copy of the application NVRAM by its name. */

@@ -252,6 +252,19 @@ const char *AppRegisterManager_getImportUrl(const AppRegisterManager *manager);
 /* Gives the item an id from the id map when it has none (id 0 when the map is full). */
 void AppRegisterManager_allocateId(AppRegisterManager *manager, AppRegItem *item);
 int AppRegisterManager_removeIrKeys(AppRegisterManager *manager, const AppRegItem *item);
+/* Adds or merges an item: the item that stays in the registry (the argument, or the existing
+ * item it was copied into; the caller then deletes its own), null when memory runs out. */
+AppRegItem *registerManagerAdd(AppRegisterManager *manager, AppRegItem *item, int style, int keepVersion);
+/* The same for an item of productId 5; null for any other. */
+AppRegItem *registerManagerAddEitData(AppRegisterManager *manager, AppRegItem *item, int style, int keepVersion);
+/* Removes the item with its files and its download: 1, or 0 when kept or not in the registry. */
+int uninstallRegitem(AppRegisterManager *manager, AppRegItem *item, int force);
+int addUpdateApp(AppRegisterManager *manager, AppRegItem *item);
+int removeUpdateApp(AppRegisterManager *manager, AppRegItem *item);
+AppRegItem *AppRegisterManager_findByPath(AppRegisterManager *manager, const char *path);
+/* The two per-box selection files: 1 when a decision was taken / the list was read. */
+int AppRegisterManager_parseSTBIndex(AppRegisterManager *manager, const uint8_t *buffer, size_t length);
+int AppRegisterManager_parseSTBId(AppRegisterManager *manager, const uint8_t *buffer, size_t length);
 uint16_t addSourceLocation(AppRegisterManager *manager, const char *source, const char *location);
 uint32_t setNetworkAddress(AppRegisterManager *manager, const char *url);
 

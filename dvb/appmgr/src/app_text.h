@@ -72,13 +72,15 @@ inline void putText(char *out, size_t size, const char *text) {
   out[n] = '\0';
 }
 
-// Grows an array of pointers held in an inline room to a heap array of capacity + step.
+// Grows an array of pointers by step slots (new slots zeroed); an array still in its inline
+// room (room non-null) moves to a heap array. False when memory runs out or the capacity
+// would pass 65,535.
 template <typename P>
 bool growPointers(P **&array, P **room, uint16_t &capacity, uint16_t count, uint16_t step) {
   size_t wanted = size_t(capacity) + step;
   if (wanted > 0xFFFF) return false;
   P **grown;
-  if (array == room) {
+  if (room != nullptr && array == room) {
     grown = static_cast<P **>(DVBC_CALLOC(wanted, sizeof(P *)));
     if (grown == nullptr) return false;
     std::memcpy(grown, room, count * sizeof(P *));

@@ -117,7 +117,9 @@ TEST_F(AppInfoParser, ElementValues) {
   };
   for (const auto &c : cases) {
     AppRegItem *item = one(c.lines);
-    if (item) EXPECT_EQ(c.read(item), c.expected) << c.lines;
+    if (item) {
+      EXPECT_EQ(c.read(item), c.expected) << c.lines;
+    }
   }
   EXPECT_TRUE(logged("APPMANAGER.valueElem unknown monitorType:12"));
 }
