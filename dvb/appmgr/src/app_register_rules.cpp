@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app_download.h"
 #include "app_download_entries.h"
@@ -106,31 +107,49 @@ void freeKey(AppIrKey *key) {
   DVBC_FREE(key);
 }
 
-bool mergeKeys(AppRegisterManager *m, AppRegItem *item) {
+void freeKeys(std::vector<AppIrKey *> &copies) {
+  for (AppIrKey *copy : copies) freeKey(copy);
+  copies.clear();
+}
+
+// Copies of the item's remote keys, with room for them in the map, made before the registry
+// changes so that a memory failure leaves it as it was.
+bool prepareKeys(AppRegisterManager *m, const AppRegItem *item, std::vector<AppIrKey *> &copies) {
   for (uint16_t k = 0; k < item->numIrKeys; ++k) {
-    const AppIrKey *key = item->irkey_list[k];
-    AppIrKey *copy = copyKey(key);
+    AppIrKey *copy = copyKey(item->irkey_list[k]);
     if (copy == nullptr) {
+      freeKeys(copies);
       APPMGR_LOG("APPMANAGER.registerManagerAdd realloc a empty memory!\n");
       return false;
     }
+    copies.push_back(copy);
+  }
+  while (size_t(m->numIrKeys) + copies.size() > m->capIrKeys) {
+    if (!growList(m->irkeys, m->capIrKeys)) {
+      freeKeys(copies);
+      APPMGR_LOG("APPMANAGER.registerManagerAdd realloc a empty memory!\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Merges the copies into the map: an entry of the same key code and key-app byte is replaced,
+// any other copy appended.
+void mergeKeys(AppRegisterManager *m, AppRegItem *owner, std::vector<AppIrKey *> &copies) {
+  for (AppIrKey *copy : copies) {
+    copy->owner = owner;
     bool replaced = false;
     for (uint16_t i = 0; i < m->numIrKeys && !replaced; ++i) {
-      if (m->irkeys[i]->keycode == key->keycode && m->irkeys[i]->key_app == key->key_app) {
+      if (m->irkeys[i]->keycode == copy->keycode && m->irkeys[i]->key_app == copy->key_app) {
         freeKey(m->irkeys[i]);
         m->irkeys[i] = copy;
         replaced = true;
       }
     }
-    if (replaced) continue;
-    if (m->numIrKeys >= m->capIrKeys && !growList(m->irkeys, m->capIrKeys)) {
-      freeKey(copy);
-      APPMGR_LOG("APPMANAGER.registerManagerAdd realloc a empty memory!\n");
-      return false;
-    }
-    m->irkeys[m->numIrKeys++] = copy;
+    if (!replaced) m->irkeys[m->numIrKeys++] = copy;
   }
-  return true;
+  copies.clear();
 }
 
 void report(const char *path) {
@@ -229,23 +248,30 @@ extern "C" {
 
 AppRegItem *registerManagerAdd(AppRegisterManager *m, AppRegItem *n, int style, int keepVersion) {
   if (m == nullptr || n == nullptr) return nullptr;
+  std::vector<AppIrKey *> keys;
+  if (!prepareKeys(m, n, keys)) return nullptr;
   AppRegItem *result = nullptr;
   if (n->productId == APP_KEYPRODUCT_UNDEFINED) {
-    if (!ensureItemRoom(m)) return nullptr;
+    if (!ensureItemRoom(m)) {
+      freeKeys(keys);
+      return nullptr;
+    }
     m->items[m->numItems++] = n;
     AppRegisterManager_allocateId(m, n);
     result = n;
   } else if (AppRegItem *r = findMatch(m, n)) {
-    AppRegisterManager_removeIrKeys(m, r);
     if (keepVersion) {
       n->version[0] = r->version[0];
       n->version[1] = r->version[1];
     }
     n->flags = (n->flags & ~APP_FLAG_INSTALLED) | (r->flags & APP_FLAG_INSTALLED);
     if (r->numlks != n->numlks || !sameVersion(r, n)) {
+      // An application list does not replace an item kept in NVRAM that is not watched; the
+      // item keeps its remote keys in the map.
       if (r->numlks == n->numlks && (r->flags & APP_FLAG_IN_NVRAM) && r->monitorType == 0 &&
           style == APP_INSTALL_ALLINFO) {
         APPMGR_LOG("APPMANAGER.registerManagerAdd return regitem2\n");
+        freeKeys(keys);
         return r;
       }
       const AppDownloadEntries &entries = appmgr_downloadEntries();
@@ -260,6 +286,7 @@ AppRegItem *registerManagerAdd(AppRegisterManager *m, AppRegItem *n, int style, 
       for (uint16_t i = 0; i < r->numlks; ++i)
         if (*textOf(r->links[i]->savedapx.text) != '\0') setText(n->links[i]->savedapx, r->links[i]->savedapx.text);
     }
+    AppRegisterManager_removeIrKeys(m, r);
     n->last_open_time = r->last_open_time;
     APPMGR_LOG("APPMANAGER.registerManagerAdd copy regitem to regitem2\n");
     AppRegItem_copy(r, n);
@@ -268,14 +295,17 @@ AppRegItem *registerManagerAdd(AppRegisterManager *m, AppRegItem *n, int style, 
     if (n->id == r->id) n->id = 0;
     result = r;
   } else {
-    if (!ensureItemRoom(m)) return nullptr;
+    if (!ensureItemRoom(m)) {
+      freeKeys(keys);
+      return nullptr;
+    }
     m->items[m->numItems++] = n;
     n->flags |= APP_FLAG_CURRENT;
     AppRegisterManager_allocateId(m, n);
     result = n;
   }
   moveToFront(m, result);
-  if (!mergeKeys(m, result)) return nullptr;
+  mergeKeys(m, result, keys);
   APPMGR_LOG("APPMANAGER.registerManagerAdd end\n");
   return result;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app_download.h"
 #include "app_download_entries.h"
 #include "app_registry.h"
 #include "dvb_flash_env.h"
@@ -209,6 +210,42 @@ TEST_F(AppRegisterManagerTest, RemoteKeysAreMergedIntoTheMap) {
   ASSERT_EQ(manager->numIrKeys, 1);
   EXPECT_STREQ(manager->irkeys[0]->url.text, "k2.htm");
   EXPECT_EQ(manager->irkeys[0]->owner, kept);
+}
+
+// The application NVRAM's package copies as the registry erases them: a recording double.
+std::vector<std::string> &erasedPackages() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+TEST_F(AppRegisterManagerTest, NvramCopiesOfAReplacedItem) {
+  AppDownloadEntries entries{};
+  entries.eraseNvramPackage = [](const char *name) { erasedPackages().push_back(name); };
+  appmgr_setDownloadEntries(&entries);
+  erasedPackages().clear();
+  auto describe = [&](int minor) {
+    AppRegItem *n = item(9, "s/", "a.dapx", "http://h/a/");
+    n->version[1] = uint8_t(minor);
+    n->monitorType = 0;
+    return n;
+  };
+  AppRegItem *r = add(describe(0));
+  AppText32_set(&r->links[0]->savedapx, "nv1");
+  r->flags |= APP_FLAG_IN_NVRAM;
+  // An application list with another version leaves an unwatched NVRAM item as it is.
+  EXPECT_EQ(add(describe(1), APP_INSTALL_ALLINFO), r);
+  EXPECT_EQ(r->version[1], 0);
+  EXPECT_STREQ(r->links[0]->savedapx.text, "nv1");
+  // The same version keeps the copies' names.
+  EXPECT_EQ(add(describe(0)), r);
+  EXPECT_STREQ(r->links[0]->savedapx.text, "nv1");
+  EXPECT_TRUE(erasedPackages().empty());
+  // Another version from a download erases them.
+  EXPECT_EQ(add(describe(1)), r);
+  EXPECT_EQ(r->version[1], 1);
+  EXPECT_STREQ(r->links[0]->savedapx.text, "");
+  EXPECT_FALSE(r->flags & APP_FLAG_IN_NVRAM);
+  EXPECT_EQ(erasedPackages(), std::vector<std::string>{"nv1"});
 }
 
 // Removal by product over the simulator's application file system.
