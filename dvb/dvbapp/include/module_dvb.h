@@ -3,11 +3,14 @@
  * into the DVB core; the handler reacts and turns what the pages must know into page events
  * (dvbcore_broadcastMessage, reaching pages as system event 0x8006 through "control" slot 1).
  *
- * Built so far: the tuner relay. Kind 256 with 8001 (tune succeeded), 8002 (tune failed), 5550
- * (signal regained) and 5551 (signal lost) hands the answer to the SI manager and tells the
- * pages and the "STANDBY" table; the shell loop's tick (kind 0) drives the user database's
- * timer (DvbUserManager_procEvent with the module's busy bit); every other kind and code is
- * logged once as not handled yet and answers 0.
+ * The handler dispatches on the kind: the tick (kind 0) takes a deferred tune failure, drives
+ * the user database's timer with the module's busy bit and the play manager; the timer
+ * bookkeeping (kind 1) reaches the play manager; the browser's page notices (kind 0x8006) let
+ * the play manager drop its wait for the play page (5975) or check the page (5974); a DVB
+ * message or a code other modules pass through (kind 256) is looked up in one table of rows,
+ * and a code without a row answers -1 with the "unhandled message" line. The rows of the
+ * search results (1052), the AV play request (1085) and the large-file callback (1046) are
+ * logged once as not handled yet and answer 0.
  *
  * Threads: ModuleDvb_install and ModuleDvb_uninstall run on the middleware thread before
  * DVBSI_initialize and after DVBSI_finalize. The shell creates and deletes the record on the
@@ -43,6 +46,12 @@ ModuleDvb *ModuleDvb_getInstance(void);
 /* The handler: (instance, kind, p1, p2) -> 0. Kind 256 carries a DVB message or page-event
  * code in p1 and its parameter in p2. */
 int tavrixtvDVB(void *instance, int kind, uintptr_t p1, uintptr_t p2);
+
+/* The time of the last carousel index page: mode 0 answers it (ms, 0 until recorded); mode 1
+ * records the current time when the URL's path after its host is "index.htm" (any case) and
+ * answers 0. While an index page is younger than 20 s, DVB message 1062 (a new URL to load)
+ * is ignored. */
+uint64_t ModuleDvb_indexPageTime(const char *url, int mode);
 
 #ifdef __cplusplus
 }

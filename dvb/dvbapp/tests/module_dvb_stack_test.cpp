@@ -86,10 +86,13 @@ class TunerStack : public ShellTest {
     }
     return params;
   }
+  // The tuner's page events (the PSI and NIT ready events of the tuned TS left out).
   static std::vector<U> pageEvents() {
     std::vector<U> out;
     for (const Call &c : Recorder::named("control.post"))
-      if (c.args[0] == DVBSI_PAGE_EVENT) out.push_back(c.args[1]);
+      if (c.args[0] == DVBSI_PAGE_EVENT && (c.args[1] == 8001 || c.args[1] == 8002 || c.args[1] == 5550 ||
+                                            c.args[1] == 5551))
+        out.push_back(c.args[1]);
     return out;
   }
   int state() {
