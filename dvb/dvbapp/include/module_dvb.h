@@ -53,6 +53,35 @@ int tavrixtvDVB(void *instance, int kind, uintptr_t p1, uintptr_t p2);
  * is ignored. */
 uint64_t ModuleDvb_indexPageTime(const char *url, int mode);
 
+/* The module's value commands (null module: the module of ModuleDvb_getHandle 1); both answer
+ * 0 always. DVB/SET: 2, 8, 10 and 13 with 0 empty the service, network, delivery and bouquet
+ * lists (the arrays are kept); 3 the current service (and SI property 564); 15 to 23 the
+ * upgrade parameters; 24, 25 and 28 flags; 26 the start-up service id; 30 a tune failure
+ * handled at the next tick; 31 to 33 values kept for other modules. DVB/GET writes through
+ * out: 1, 7, 9, 12 the arrays; 2, 8, 10, 13 the counts (32-bit); 3 the current service; 4, 5,
+ * 6 (service id; service id and frequency; three ids), 11 (a frequency, 4096 apart at most)
+ * and 14 (a bouquet id) the first match or null; 24, 25, 28, 31 to 33 the values. Unknown
+ * commands are logged and write nothing. DVB/GET is slot 56 of the "dvbcore" table. */
+int ModuleDvb_dvbSet(ModuleDvb *module, int command, uintptr_t value);
+int ModuleDvb_dvbGet(ModuleDvb *module, int command, void *out);
+
+/* 1 the module, 2 its play manager, 3 the boot advertisement (none yet), 9 its start-up
+ * manager; null without a module, and for another kind (logged). */
+void *ModuleDvb_getHandle(int kind);
+
+/* Kind 1 trims after a search start: deliveries, bouquets and networks emptied; services
+ * emptied for search modes 1 and 3, those within 4096 of the frequency dropped for mode 2
+ * (0 when the frequency is 4096 or less). Kind 2 rebuilds from the SI engine: deliveries,
+ * bouquets, networks, and all services (modes 1, 3) or the searched TS's services appended
+ * (mode 2; 0 when the frequency's TS is unknown). 1 when done. */
+int ModuleDvb_updateAllList(ModuleDvb *module, int searchMode, int kind, uint32_t frequency);
+/* The service of DVB/GET 4, or null. */
+struct SDTService *ModuleDvb_getServiceById(uint16_t serviceId);
+/* Tunes the main frequency: a known TS with valid ids through the SI manager's judgeTune
+ * (no retune when it is current); a known TS without ids with 6875 ksymbol/s and QAM 64 for
+ * missing values; an unknown frequency as given; frequency 0 is logged and tuned as given. */
+void ModuleDvb_tuneMainFrequency(ModuleDvb *module, uint32_t frequency, uint32_t symbolRate, uint8_t modulation);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,8 @@
 // the conditional access manager may call the handler from its own thread.
 #include "module_dvb.h"
 
+#include "module_dvb_record.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <set>
 
+#include "dvb_sdt_property.h"
 #include "dvb_si.h"
 #include "dvbc_log.h"
 #include "dvbc_shell.h"
@@ -25,18 +28,6 @@
 #include "sdk_module.h"
 #include "standby.h"
 
-struct ModuleDvb {
-  DvbShell *shell;
-  DvbSiManager *si;
-  void *playManager;
-  uint32_t deferredTuneFailure;  // handled at the next tick as a tune failure, then cleared
-  uint64_t indexPageTime;        // ms of the last carousel index page, 0 until recorded
-  bool indexPageRecorded;        // the clock counts from start-up, so 0 is a valid time
-  uint16_t startUpServiceId;
-  uint16_t psiState;
-  uint32_t value25;
-  uint32_t state;  // bit 1: the start-up run is active (no start-up manager yet: always clear)
-};
 
 namespace {
 
@@ -459,7 +450,9 @@ int upgradeNotice(ModuleDvb *me, uintptr_t p2) {
 }
 
 int carouselVersion(ModuleDvb *me, uintptr_t p2) {
-  if (me->value25 == 1)
+  uint32_t value25 = 0;
+  ModuleDvb_dvbGet(me, 25, &value25);
+  if (value25 == 1)
     sendPageEvent(8021, 0);
   else
     engineOp(29, p2);
@@ -725,6 +718,8 @@ extern "C" int ModuleDvb_create(DvbShellModule *entry) {
   forgetReported();
   me->shell = static_cast<DvbShell *>(DVBSI_getHandle(4));
   me->si = DvbSiManager_getHandle();
+  g_instance.store(me);
+  ModuleDvb_updateAllList(me, 1, 2, 0);
   me->playManager = DvbServicePlayManager_new();
   *entry = DvbShellModule{};
   entry->handle = me;
@@ -741,6 +736,7 @@ extern "C" int ModuleDvb_destroy(DvbShellModule *entry) {
   g_instance.compare_exchange_strong(expected, nullptr);
   *entry = DvbShellModule{};
   if (me->playManager) DvbServicePlayManager_delete(me->playManager);
+  moduleDvbFreeLists(me);
   DVBC_FREE(me);
   return 0;
 }
@@ -750,8 +746,33 @@ extern "C" ModuleDvb *ModuleDvb_getInstance(void) { return g_instance.load(); }
 namespace {
 int initialize() { return 0; }
 int start() { return 0; }
-const DvbcModuleDvbNeighbour kSeam = {ModuleDvb_create, ModuleDvb_destroy, initialize, start};
+// The shell's value entry: 3 the current service's three ids (0 while there is none), any
+// other command as DVB/GET.
+int seamGetValue(int command, void *out) {
+  if (command != 3) {
+    ModuleDvb_dvbGet(nullptr, command, out);
+    return 1;
+  }
+  SDTService *service = nullptr;
+  ModuleDvb_dvbGet(nullptr, 3, &service);
+  return service && out && SDTService_getProperty(service, SERVICE_PROP_IDS, out) == 0 ? 1 : 0;
+}
+int seamSetValue(void *module, int command, uintptr_t value) {
+  return ModuleDvb_dvbSet(static_cast<ModuleDvb *>(module), command, value);
+}
+uintptr_t lateGetValue(uintptr_t module, uintptr_t command, uintptr_t out, uintptr_t, uintptr_t, uintptr_t) {
+  return static_cast<uintptr_t>(
+      ModuleDvb_dvbGet(reinterpret_cast<ModuleDvb *>(module), static_cast<int>(command), reinterpret_cast<void *>(out)));
+}
+const DvbcModuleDvbNeighbour kSeam = {ModuleDvb_create, ModuleDvb_destroy, initialize, start, seamGetValue,
+                                      seamSetValue, nullptr};
 }  // namespace
 
-extern "C" void ModuleDvb_install(void) { dvbcore_setModuleDvbNeighbour(&kSeam); }
-extern "C" void ModuleDvb_uninstall(void) { dvbcore_setModuleDvbNeighbour(nullptr); }
+extern "C" void ModuleDvb_install(void) {
+  dvbcore_setModuleDvbNeighbour(&kSeam);
+  dvbcore_setLateSlot(56, lateGetValue);
+}
+extern "C" void ModuleDvb_uninstall(void) {
+  dvbcore_setModuleDvbNeighbour(nullptr);
+  dvbcore_setLateSlot(56, nullptr);
+}

@@ -144,13 +144,15 @@ class MessageTest : public ShellTest {
       if (name == "control.post") {
         name = "page";
         args.erase(args.begin());
-      } else if (name == "DvbSiManager_proc" || name == "judgeTune") {
+      } else if (name == "DvbSiManager_proc" || name == "judgeTune" || name == "DvbSiManager_tune" ||
+                 name == "DvbSiManager_setProperty") {
         if (name == "DvbSiManager_proc") name = "si";
         args.erase(args.begin());
       } else if (name.rfind("player.", 0) != 0 && name.rfind("engine.", 0) != 0 &&
                  name.rfind("loader.", 0) != 0 && name.rfind("monitor.", 0) != 0 &&
                  name.rfind("STANDBY.", 0) != 0 && name != "DvbMonitorMgr_postMessage" &&
-                 name.rfind("clock.", 0) != 0 &&
+                 name.rfind("clock.", 0) != 0 && name != "DvbSiManager_tune" &&
+                 name != "DvbSiManager_setProperty" &&
                  name.rfind("control.", 0) != 0) {
         continue;
       }
@@ -438,6 +440,104 @@ TEST_F(MessageTest, TimerBookkeepingReachesThePlayManager) {
   Recorder::clear();
   EXPECT_EQ(tavrixtvDVB(me_, 7, 2, 0), 0);
   EXPECT_EQ(seen(0), Seen{});
+}
+
+// The scalar value commands: what DVB/SET stores, DVB/GET answers, through the module or the
+// null module alike; slot 56 of the "dvbcore" table is DVB/GET.
+TEST_F(MessageTest, ValueCommandsStoreAndAnswer) {
+  struct Value {
+    int command;
+    U value;
+    uint32_t answer;
+  };
+  const auto slot56 = reinterpret_cast<DvbcLateSlotFn>(DvbCoreInterface[56]);
+  for (const Value &v : {Value{25, 7, 1}, Value{25, 0, 0}, Value{24, 3, 1}, Value{24, 0, 0}, Value{28, 9, 1},
+                         Value{31, 5, 5}, Value{32, 0xFFFFFFFF, 0xFFFFFFFF}, Value{33, 7, 7}}) {
+    SCOPED_TRACE(v.command);
+    EXPECT_EQ(ModuleDvb_dvbSet(v.command % 2 ? nullptr : me_, v.command, v.value), 0);
+    uint32_t got = 0x5A5A;
+    EXPECT_EQ(ModuleDvb_dvbGet(me_, v.command, &got), 0);
+    EXPECT_EQ(got, v.answer);
+    got = 0x5A5A;
+    EXPECT_EQ(slot56(0, static_cast<U>(v.command), ptr(&got), 0, 0, 0), 0u);
+    EXPECT_EQ(got, v.answer) << "through the dvbcore table";
+  }
+  for (int command : {2, 8, 10, 13}) {
+    uint32_t count = 0x5A5A;
+    ModuleDvb_dvbGet(nullptr, command, &count);
+    EXPECT_EQ(count, 0u) << command << ": the double SI engine has no lists";
+  }
+}
+
+// Unknown commands are logged and write nothing; a null pointer writes nothing.
+TEST_F(MessageTest, UnknownValueCommandsAreLoggedAndWriteNothing) {
+  for (int command : {0, 34, -1}) {
+    uint32_t got = 0x5A5A;
+    sdktest::Capture::clear();
+    EXPECT_EQ(ModuleDvb_dvbSet(me_, command, 1), 0);
+    EXPECT_EQ(ModuleDvb_dvbGet(me_, command, &got), 0);
+    EXPECT_EQ(got, 0x5A5Au);
+    EXPECT_TRUE(logged("[RAZEVA][DVBMESSAGE][DVB/SET] unknown command value=" + std::to_string(command) + "!!! \n"));
+    EXPECT_TRUE(logged("[RAZEVA][DVBMESSAGE][DVB/GET] unknown command value=" + std::to_string(command) + "!!! \n"));
+  }
+  uint32_t got = 0x5A5A;
+  EXPECT_EQ(ModuleDvb_dvbGet(me_, 27, &got), 0);
+  EXPECT_EQ(got, 0x5A5Au) << "27 writes nothing";
+  EXPECT_EQ(ModuleDvb_dvbGet(me_, 2, nullptr), 0);
+}
+
+// DVB/SET 3 makes a service current and tells the SI manager (property 564).
+TEST_F(MessageTest, TheCurrentServiceIsKeptAndToldToTheSiManager) {
+  Recorder::clear();
+  EXPECT_EQ(ModuleDvb_dvbSet(nullptr, 3, 0x5E7), 0);
+  EXPECT_EQ(seen(0), Seen{"DvbSiManager_setProperty(0x234,0x5e7)"});
+  U current = 0;
+  ModuleDvb_dvbGet(nullptr, 3, &current);
+  EXPECT_EQ(current, 0x5E7u);
+  ModuleDvb_dvbSet(nullptr, 3, 0);
+}
+
+TEST_F(MessageTest, HandlesByKind) {
+  EXPECT_EQ(ModuleDvb_getHandle(1), me_);
+  EXPECT_EQ(ModuleDvb_getHandle(2), reinterpret_cast<void *>(0x9A7)) << "the play manager";
+  EXPECT_EQ(ModuleDvb_getHandle(3), nullptr);
+  EXPECT_EQ(ModuleDvb_getHandle(9), nullptr) << "no start-up manager yet";
+  sdktest::Capture::clear();
+  EXPECT_EQ(ModuleDvb_getHandle(5), nullptr);
+  EXPECT_TRUE(logged("[RAZEVA][DVBMESSAGE]ModuleDvb_getHandle 5 Error!!!\n"));
+}
+
+// A manual-search trim needs a frequency above 4096; the other trims always work.
+TEST_F(MessageTest, ListTrimsAndRebuildsAnswerWhetherTheyWorked) {
+  EXPECT_EQ(ModuleDvb_updateAllList(nullptr, 2, 1, 4000), 0);
+  EXPECT_EQ(ModuleDvb_updateAllList(nullptr, 2, 1, 4096), 0);
+  EXPECT_EQ(ModuleDvb_updateAllList(nullptr, 2, 1, 0x300000), 1);
+  EXPECT_EQ(ModuleDvb_updateAllList(me_, 1, 1, 0), 1);
+  EXPECT_EQ(ModuleDvb_updateAllList(me_, 1, 2, 0), 1);
+  EXPECT_EQ(ModuleDvb_updateAllList(me_, 2, 2, 0x300000), 0) << "no TS on that frequency";
+  EXPECT_EQ(ModuleDvb_getServiceById(12), nullptr);
+}
+
+// The main frequency: 0 is logged and tuned as given; a frequency no TS has is tuned as given.
+TEST_F(MessageTest, TheMainFrequencyIsTunedAsGivenWhenNoTsIsKnown) {
+  Recorder::clear();
+  sdktest::Capture::clear();
+  ModuleDvb_tuneMainFrequency(me_, 0, 0x68750, 3);
+  EXPECT_TRUE(logged("[RAZEVA][DVBMESSAGE] why? mainfrequency is 0 ?!!! \n"));
+  ModuleDvb_tuneMainFrequency(nullptr, 0x03140000, 0, 0);
+  EXPECT_EQ(seen(0), (Seen{"DvbSiManager_tune(0,0x68750,0x3,0)", "DvbSiManager_tune(0x3140000,0,0,0)"}));
+}
+
+// A tune failure left by DVB/SET 30 is handled at the next tick as a tune failure, once.
+TEST_F(MessageTest, ADeferredTuneFailureActsAtTheNextTick) {
+  EXPECT_EQ(ModuleDvb_dvbSet(me_, 30, 5), 0);
+  Recorder::clear();
+  EXPECT_EQ(tavrixtvDVB(me_, 0, 0, 0), 0);
+  EXPECT_EQ(tavrixtvDVB(me_, 0, 0, 0), 0);
+  Seen tuner;
+  for (const std::string &call : seen(0))
+    if (call.rfind("player.", 0) != 0) tuner.push_back(call);
+  EXPECT_EQ(tuner, (Seen{"si(0x3f2,0x5,0)", "page(0x1f42,0)", "STANDBY.14(0)"}));
 }
 
 }  // namespace
