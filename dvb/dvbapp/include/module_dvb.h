@@ -8,9 +8,10 @@
  * bookkeeping (kind 1) reaches the play manager; the browser's page notices (kind 0x8006) let
  * the play manager drop its wait for the play page (5975) or check the page (5974); a DVB
  * message or a code other modules pass through (kind 256) is looked up in one table of rows,
- * and a code without a row answers -1 with the "unhandled message" line. The rows of the
- * search results (1052), the AV play request (1085) and the large-file callback (1046) are
- * logged once as not handled yet and answer 0.
+ * and a code without a row answers -1 with the "unhandled message" line. A finished search
+ * (1052) rebuilds the lists, tells the user database and the pages by its result, and turns
+ * the monitors and the EPG back on. The AV play request (1085) and the large-file callback
+ * (1046) are logged once as not handled yet and answer 0.
  *
  * Threads: ModuleDvb_install and ModuleDvb_uninstall run on the middleware thread before
  * DVBSI_initialize and after DVBSI_finalize. The shell creates and deletes the record on the

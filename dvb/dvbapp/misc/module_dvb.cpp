@@ -17,6 +17,9 @@
 #include <set>
 
 #include "dvb_sdt_property.h"
+#include "dvb_saved_files.h"
+#include "dvb_nit.h"
+#include "dvb_bat.h"
 #include "dvb_si.h"
 #include "dvbc_log.h"
 #include "dvbc_shell.h"
@@ -506,6 +509,161 @@ int emmUpgrade(ModuleDvb *me, uintptr_t p2) {
   return kMessageOk;
 }
 
+// ---- Search finished (1052) ----
+
+void *userManager() {
+  auto *const *users = static_cast<DvbUserManager *const *>(DVBSI_getHandle(kUserManagerHandle));
+  return users ? *users : nullptr;
+}
+
+// The SI engine's own managers are there (a test double of the SI manager has none).
+bool siEngine(ModuleDvb *me) { return dvbnit_manager(siHandleProperty(me, 501)) != nullptr; }
+
+void absentOnce(std::atomic<int> &once, const char *name) {
+  if (once.exchange(1) == 0) DVBC_LOG("%s %s absent\n", kTag, name);
+}
+
+struct SearchEnd {
+  ModuleDvb *me;
+  DvbUserManager *users;
+  uint32_t manualFrequency;
+  uintptr_t channelList;
+  int32_t channelCount;
+
+  void rebuild(int mode, int kind) const { ModuleDvb_updateAllList(me, mode, kind, mode == 2 ? manualFrequency : 0); }
+  void user(int command, int value) const { DvbUserManager_invokeCtrl(users, command, value); }
+  void send(int code, uintptr_t value) const { sendPageEvent(code, value); }
+  void category() const {
+    static std::atomic<int> once{0};
+    absentOnce(once, "DvbSiManager_saveCategoryInfo");
+  }
+  void channels() const {
+    reinterpret_cast<DvbcLateSlotFn>(DvbCoreInterface[28])(channelList, static_cast<uintptr_t>(channelCount), 0, 0, 0, 0);
+  }
+  void saveAll() const {
+    if (!siEngine(me)) return;
+    DvbServices_save(me->si, nullptr);
+    DvbSi_save(me->si);
+    DvbNitManager_saveAllDelivery(me->si);
+    DvbBatManager_saveBouquets(me->si);
+    DvbNitManager_saveNetworks(me->si);
+  }
+  void startUpDispatch(int kind, int value) const {
+    static std::atomic<int> once{0};
+    absentOnce(once, "DvbAppStartUpMgr_dispatch");
+    (void)kind;
+    (void)value;
+  }
+};
+
+// What each search result does; true when the EPG store is emptied afterwards.
+bool searchResult(const SearchEnd &end, uintptr_t result) {
+  ModuleDvb *me = end.me;
+  switch (result) {
+    case 1:
+      if (theOperator() == 59) {
+        if (DvbNitManager *nit = dvbnit_manager(siHandleProperty(me, 501))) DvbNitManager_updateBackupPsiSi(nit);
+      }
+      end.category();
+      end.rebuild(1, 2);
+      end.user(11, 1);
+      end.send(8010, 0);
+      end.channels();
+      return true;
+    case 2:
+    case 4: end.send(8011, 0); return true;
+    case 3:
+      end.category();
+      end.rebuild(2, 2);
+      end.user(11, 4);
+      end.channels();
+      end.send(8010, 0);
+      return true;
+    case 5:
+      end.rebuild(1, 2);
+      end.user(11, 2);
+      return true;
+    case 6:
+      end.category();
+      end.rebuild(2, 2);
+      end.user(11, 4);
+      return true;
+    case 7:
+    case 20:
+      end.rebuild(1, 2);
+      end.user(11, 3);
+      end.category();
+      end.saveAll();
+      end.user(13, 255);
+      if (result == 20) end.send(8010, 1);
+      return true;
+    case 8:
+      end.user(16, 0);
+      end.rebuild(1, 1);
+      return false;
+    case 9:
+      // A VOD stream's simple manual search: the VOD interface is told the search is over.
+      vodCallback(1506, 1);
+      return false;
+    case 10: vodCallback(1506, 0); return false;
+    case 11:
+      end.saveAll();
+      end.rebuild(1, 2);
+      end.category();
+      end.startUpDispatch(11, 1);
+      engineOp(28, 1);
+      return true;
+    case 12:
+      engineOp(28, 0);
+      end.rebuild(1, 2);
+      end.startUpDispatch(11, 0);
+      return false;
+    case 14:
+      end.send(8010, 0);
+      end.rebuild(2, 2);
+      end.user(11, 5);
+      return true;
+    case 15:
+    case 19: end.send(8011, 0); return false;
+    case 16:
+      end.send(8386, 1);
+      DVBC_LOG("%s[ModuleDvb_procEvent] buf==NULL || len==0 error\n", kTag);
+      return false;
+    case 17:
+      if (DvbNitManager *nit = dvbnit_manager(siHandleProperty(me, 501))) DvbNitManager_deleteLoaderTS(nit);
+      end.send(8386, 0);
+      return false;
+    case 18:
+      end.send(8010, 0);
+      end.rebuild(1, 2);
+      end.user(11, 8);
+      return false;
+    default: DVBC_LOG("%s[ModuleDvb_procEvent]ggd jinto defalut\n", kTag); return false;
+  }
+}
+
+int searchFinished(ModuleDvb *me, uintptr_t result) {
+  SearchEnd end{me, static_cast<DvbUserManager *>(userManager()), 0, 0, 0};
+  int32_t value = 0;
+  if (me->si && DvbSiManager_getProperty(me->si, 543, &value) == 0) end.manualFrequency = static_cast<uint32_t>(value);
+  end.channelList = reinterpret_cast<uintptr_t>(siHandleProperty(me, 631));
+  if (me->si) DvbSiManager_getProperty(me->si, 632, &end.channelCount);
+  const bool emptyEpg = searchResult(end, result);
+  if (result != 11 && result != 12) {
+    int32_t one = 1;
+    DvbUserManager_setProperty(end.users, 6, &one);
+  }
+  standbyFlag15(0);
+  DVBC_LOG("%s[DvbMonitorMgr_postMessage]  enable monitor after search finished! \n", kTag);
+  DvbMonitorMgr_postMessage(siHandleProperty(me, 582), kDvbMessage, 6, static_cast<uintptr_t>(-1), 0);
+  const DvbSiPartsNeighbour *parts = dvbsi_parts();
+  if (void *eitBase = siHandleProperty(me, 590)) {
+    if (parts->eitBaseSetProperty) parts->eitBaseSetProperty(eitBase, 2, 1);
+    if (emptyEpg && parts->eitGetData && parts->eitInvalidateAll) parts->eitInvalidateAll(parts->eitGetData(eitBase));
+  }
+  return kMessageOk;
+}
+
 // ---- The pass-through codes ----
 
 void tuneSucceeded(ModuleDvb *me, uintptr_t requestId) {
@@ -578,7 +736,7 @@ constexpr MessageRow kMessages[] = {
     {1031, noAction}, {1033, noAction}, {1034, queryTimeout}, {1035, eitReady}, {1036, newEitEvents},
     {1037, versionChanged}, {1038, noAction}, {1039, noAction}, {1040, restrainKeys}, {1041, queryOperatorKind},
     {1042, queryZero}, {1043, moduleFileRefresh}, {1044, moduleVersionChanged}, {1045, fontReady},
-    {1047, sectionBufferQuery}, {1048, noAction}, {1051, searchStarted}, {1053, sendZero<8130>},
+    {1047, sectionBufferQuery}, {1048, noAction}, {1051, searchStarted}, {1052, searchFinished}, {1053, sendZero<8130>},
     {1055, sendParameter<8000>}, {1056, sendLow16<8101>}, {1057, noAction}, {1058, sendZero<8040>},
     {1059, sendZero<8122>}, {1060, sendZero<8081>}, {1061, noAction}, {1062, newUrl}, {1063, carouselChanged},
     {1066, notify8361}, {1067, sendZero<8050>}, {1068, eitSearchFinished}, {1069, sendZero<8121>},
@@ -610,8 +768,8 @@ const MessageRow *messageRow(uintptr_t code) {
   return nullptr;
 }
 
-// Messages whose rows come with the search results and the AV play request.
-bool laterMessage(uintptr_t code) { return code == 1046 || code == 1052 || code == 1085; }
+// Messages whose rows come with the AV play request and the large-file callback.
+bool laterMessage(uintptr_t code) { return code == 1046 || code == 1085; }
 
 // The kinds (and codes) reported as not handled during the life of the record.
 std::mutex g_reportedMutex;

@@ -71,8 +71,24 @@ int loaderSet(void *loader, int kind, U value) {
   Recorder::add("loader.set", {w(loader), static_cast<U>(kind), value});
   return 0;
 }
+void *eitData(void *base) { return static_cast<uint8_t *>(base) + 1; }
+int eitInvalidate(void *data) {
+  Recorder::add("eit.invalidateAll", {w(data)});
+  return 0;
+}
+int eitBaseSet(void *base, int id, U value) {
+  Recorder::add("eit.baseSet", {w(base), static_cast<U>(id), value});
+  return 0;
+}
+U channelList(U list, U count, U, U, U, U) {
+  Recorder::add("channels", {list, count});
+  return 0;
+}
 const DvbSiPartsNeighbour kParts = [] {
   DvbSiPartsNeighbour t{};
+  t.eitGetData = eitData;
+  t.eitInvalidateAll = eitInvalidate;
+  t.eitBaseSetProperty = eitBaseSet;
   t.appMgrIoctrl = engineOp;
   t.loaderSetProperty = loaderSet;
   return t;
@@ -120,11 +136,17 @@ class MessageTest : public ShellTest {
     me_ = ModuleDvb_getInstance();
     ASSERT_NE(me_, nullptr);
     siValues()[604] = 0x604;  // the loader
+    siValues()[590] = 0x590;  // the EIT base
+    siValues()[543] = 0x3140000;  // the manual search's frequency
+    siValues()[631] = 0x631;  // the channel list and its count
+    siValues()[632] = 7;
+    dvbcore_setLateSlot(28, channelList);
   }
   void TearDown() override {
     DVBSI_finalize();
     dvbsi_setPartsNeighbour(nullptr);
     dvbcore_setPlayerNeighbour(nullptr);
+    dvbcore_setLateSlot(28, nullptr);
     ControlDouble::table[18] = nullptr;
     sdk_unregisterModule("Dazuvuriv");
     StandbyDouble::uninstall();
@@ -145,13 +167,15 @@ class MessageTest : public ShellTest {
         name = "page";
         args.erase(args.begin());
       } else if (name == "DvbSiManager_proc" || name == "judgeTune" || name == "DvbSiManager_tune" ||
-                 name == "DvbSiManager_setProperty") {
+                 name == "DvbSiManager_setProperty" || name == "DvbUserManager_invokeCtrl") {
+        if (name == "DvbUserManager_invokeCtrl") name = "user";
         if (name == "DvbSiManager_proc") name = "si";
         args.erase(args.begin());
       } else if (name.rfind("player.", 0) != 0 && name.rfind("engine.", 0) != 0 &&
                  name.rfind("loader.", 0) != 0 && name.rfind("monitor.", 0) != 0 &&
                  name.rfind("STANDBY.", 0) != 0 && name != "DvbMonitorMgr_postMessage" &&
-                 name.rfind("clock.", 0) != 0 && name != "DvbSiManager_tune" &&
+                 name.rfind("clock.", 0) != 0 && name != "DvbSiManager_tune" && name.rfind("eit.", 0) != 0 &&
+                 name != "channels" && name != "DvbUserManager_invokeCtrl" &&
                  name != "DvbSiManager_setProperty" &&
                  name.rfind("control.", 0) != 0) {
         continue;
@@ -440,6 +464,52 @@ TEST_F(MessageTest, TimerBookkeepingReachesThePlayManager) {
   Recorder::clear();
   EXPECT_EQ(tavrixtvDVB(me_, 7, 2, 0), 0);
   EXPECT_EQ(seen(0), Seen{});
+}
+
+// A finished search: each result's calls and page events, then the common tail (the user
+// manager's property, "STANDBY" slot 15, the monitors, the EIT base, and for most results the
+// EPG store emptied).
+TEST_F(MessageTest, EachSearchResultEndsTheSearchItsWay) {
+  const Seen tail = {"STANDBY.15(0)", "DvbMonitorMgr_postMessage(0x3071,0x100,0x6,0xffffffffffffffff,0)",
+                     "eit.baseSet(0x590,0x2,0x1)"};
+  const Seen emptied = {"eit.invalidateAll(0x591)"};
+  struct Result {
+    U result;
+    Seen calls;
+    bool epgEmptied;
+  };
+  const Result results[] = {
+      {1, {"user(0xb,0x1)", "page(0x1f4a,0)", "channels(0x631,0x7)"}, true},
+      {2, {"page(0x1f4b,0)"}, true},
+      {3, {"user(0xb,0x4)", "channels(0x631,0x7)", "page(0x1f4a,0)"}, true},
+      {4, {"page(0x1f4b,0)"}, true},
+      {5, {"user(0xb,0x2)"}, true},
+      {6, {"user(0xb,0x4)"}, true},
+      {7, {"user(0xb,0x3)", "user(0xd,0xff)"}, true},
+      {8, {"user(0x10,0)"}, false},
+      {11, {"engine.op(0x1c,0x1)"}, true},
+      {12, {"engine.op(0x1c,0)"}, false},
+      {13, {}, false},
+      {14, {"page(0x1f4a,0)", "user(0xb,0x5)"}, true},
+      {15, {"page(0x1f4b,0)"}, false},
+      {16, {"page(0x20c2,0x1)"}, false},
+      {17, {"page(0x20c2,0)"}, false},
+      {18, {"page(0x1f4a,0)", "user(0xb,0x8)"}, false},
+      {19, {"page(0x1f4b,0)"}, false},
+      {20, {"user(0xb,0x3)", "user(0xd,0xff)", "page(0x1f4a,0x1)"}, true},
+      {77, {}, false},
+  };
+  for (const Result &r : results) {
+    SCOPED_TRACE(r.result);
+    Recorder::clear();
+    sdktest::Capture::clear();
+    EXPECT_EQ(tavrixtvDVB(me_, 256, 1052, r.result), 0);
+    Seen expected = r.calls;
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    if (r.epgEmptied) expected.insert(expected.end(), emptied.begin(), emptied.end());
+    EXPECT_EQ(seen(0), expected);
+    EXPECT_EQ(logged("[RAZEVA][DVBMESSAGE][ModuleDvb_procEvent]ggd jinto defalut\n"), r.result == 13 || r.result == 77);
+  }
 }
 
 // The scalar value commands: what DVB/SET stores, DVB/GET answers, through the module or the

@@ -236,8 +236,18 @@ TEST_F(TunerStack, TheModuleListsAreTheSiEnginesAfterTheNitIsRead) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(announced()) << "the NIT announced 602";
 
+  // The automatic search's end (result 1) rebuilds the lists and tells the pages.
+  // As the SI engine sends it: under the dvbcore lock.
+  Recorder::clear();
   dvbcore_lock();
-  EXPECT_EQ(ModuleDvb_updateAllList(nullptr, 1, 2, 0), 1);
+  EXPECT_EQ(dvbsi_ioctrl(shell(), 1052, 1), 0);
+  dvbcore_unlock();
+  ASSERT_TRUE(Recorder::waitFor("control.post"));
+  EXPECT_EQ(pageEvents(), std::vector<U>{});
+  const auto posts = Recorder::named("control.post");
+  ASSERT_FALSE(posts.empty());
+  EXPECT_EQ(posts[0].args[1], 8010u);
+  dvbcore_lock();
   uint32_t count = 0;
   ModuleDvb_dvbGet(nullptr, 10, &count);
   EXPECT_EQ(count, static_cast<uint32_t>(DvbSiManager_getDeliveryCount(si_)));

@@ -134,10 +134,10 @@ TEST_F(RelayTest, MessagesThroughTheShellReachTheirRowsAndUnknownCodesAnswerMinu
   EXPECT_EQ(pageEvents(), (std::vector<std::vector<U>>{{DVBSI_PAGE_EVENT, 8040, 0}}));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(tavrixtvDVB(me, 256, 8010, 0), -1);
-    EXPECT_EQ(tavrixtvDVB(me, 256, 1052, 1), 0);
+    EXPECT_EQ(tavrixtvDVB(me, 256, 1085, 0), 0);
   }
   EXPECT_EQ(countLogged("[RAZEVA][DVBMESSAGE][DVB/MESSAGE] unhandled message value=8010!!! \n"), 3);
-  EXPECT_EQ(countLogged("[RAZEVA][DVBMESSAGE][tavrixtvDVB] kind 256 code 1052 not handled yet"), 1);
+  EXPECT_EQ(countLogged("[RAZEVA][DVBMESSAGE][tavrixtvDVB] kind 256 code 1085 not handled yet"), 1);
   EXPECT_EQ(tavrixtvDVB(nullptr, 256, 8001, 5), 0) << "a null instance is refused";
   EXPECT_TRUE(siCalls(1009).empty());
 }
