@@ -6,6 +6,7 @@
 #include "module_dvb.h"
 
 #include "module_dvb_record.h"
+#include "string_queue.h"
 
 #include <atomic>
 #include <cstddef>
@@ -929,8 +930,10 @@ const DvbcModuleDvbNeighbour kSeam = {ModuleDvb_create, ModuleDvb_destroy, initi
 extern "C" void ModuleDvb_install(void) {
   dvbcore_setModuleDvbNeighbour(&kSeam);
   dvbcore_setLateSlot(56, lateGetValue);
+  StringQueue_install();
 }
 extern "C" void ModuleDvb_uninstall(void) {
   dvbcore_setModuleDvbNeighbour(nullptr);
   dvbcore_setLateSlot(56, nullptr);
+  StringQueue_uninstall();
 }
