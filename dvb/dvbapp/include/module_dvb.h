@@ -10,8 +10,8 @@
  * message or a code other modules pass through (kind 256) is looked up in one table of rows,
  * and a code without a row answers -1 with the "unhandled message" line. A finished search
  * (1052) rebuilds the lists, tells the user database and the pages by its result, and turns
- * the monitors and the EPG back on. The AV play request (1085) and the large-file callback
- * (1046) are logged once as not handled yet and answer 0.
+ * the monitors and the EPG back on. The AV play request (1085) is logged once as not handled
+ * yet and answers 0.
  *
  * Threads: ModuleDvb_install and ModuleDvb_uninstall run on the middleware thread before
  * DVBSI_initialize and after DVBSI_finalize. The shell creates and deletes the record on the

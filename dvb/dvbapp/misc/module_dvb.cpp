@@ -5,6 +5,7 @@
 // the conditional access manager may call the handler from its own thread.
 #include "module_dvb.h"
 
+#include "module_dvb_neighbours.h"
 #include "module_dvb_record.h"
 #include "string_queue.h"
 
@@ -76,6 +77,8 @@ void sendPageEvent(int code, uintptr_t parameter) {
   DVBC_LOG("%s send page event %d (%u)\n", kTag, code, static_cast<unsigned>(parameter));
   dvbcore_broadcastMessage(kDvbMessage, static_cast<uintptr_t>(code), parameter);
 }
+
+std::atomic<const ModuleDvbNeighbours *> g_neighbours{nullptr};
 
 // ---- Neighbours without a table of their own yet ----
 
@@ -354,6 +357,26 @@ int fontReady(ModuleDvb *, uintptr_t p2) {
   return kMessageOk;
 }
 
+// The {instance, callback} record of 1046, filled with the module and the large-file callback.
+struct DvbLargeFileRequest {
+  void *instance;
+  ModuleDvbLargeFileProc callback;
+};
+
+int largeFileRequest(ModuleDvb *me, uintptr_t p2) {
+  if (!p2) return kMessageOk;
+  const ModuleDvbNeighbours *n = g_neighbours.load();
+  if (!n || !n->largeFileProc) {
+    static std::atomic<int> once{0};
+    if (once.exchange(1) == 0) DVBC_LOG("%s tavrix_large_file_proc absent\n", kTag);
+    return kMessageOk;
+  }
+  auto *request = reinterpret_cast<DvbLargeFileRequest *>(p2);
+  request->instance = me;
+  request->callback = n->largeFileProc;
+  return kMessageOk;
+}
+
 int sectionBufferQuery(ModuleDvb *, uintptr_t p2) {
   if (!p2) return kMessageOk;
   auto *request = reinterpret_cast<uint32_t *>(p2);
@@ -535,6 +558,11 @@ struct SearchEnd {
   void user(int command, int value) const { DvbUserManager_invokeCtrl(users, command, value); }
   void send(int code, uintptr_t value) const { sendPageEvent(code, value); }
   void category() const {
+    const ModuleDvbNeighbours *n = g_neighbours.load();
+    if (n && n->saveCategoryInfo) {
+      n->saveCategoryInfo(me->si);
+      return;
+    }
     static std::atomic<int> once{0};
     absentOnce(once, "DvbSiManager_saveCategoryInfo");
   }
@@ -736,7 +764,7 @@ constexpr MessageRow kMessages[] = {
     {1027, ocOpenFailed}, {1028, sendParameter<8070>}, {1029, noAction}, {1030, sendParameter<8072>},
     {1031, noAction}, {1033, noAction}, {1034, queryTimeout}, {1035, eitReady}, {1036, newEitEvents},
     {1037, versionChanged}, {1038, noAction}, {1039, noAction}, {1040, restrainKeys}, {1041, queryOperatorKind},
-    {1042, queryZero}, {1043, moduleFileRefresh}, {1044, moduleVersionChanged}, {1045, fontReady},
+    {1042, queryZero}, {1043, moduleFileRefresh}, {1044, moduleVersionChanged}, {1045, fontReady}, {1046, largeFileRequest},
     {1047, sectionBufferQuery}, {1048, noAction}, {1051, searchStarted}, {1052, searchFinished}, {1053, sendZero<8130>},
     {1055, sendParameter<8000>}, {1056, sendLow16<8101>}, {1057, noAction}, {1058, sendZero<8040>},
     {1059, sendZero<8122>}, {1060, sendZero<8081>}, {1061, noAction}, {1062, newUrl}, {1063, carouselChanged},
@@ -769,8 +797,8 @@ const MessageRow *messageRow(uintptr_t code) {
   return nullptr;
 }
 
-// Messages whose rows come with the AV play request and the large-file callback.
-bool laterMessage(uintptr_t code) { return code == 1046 || code == 1085; }
+// The AV play request, whose row comes with the play request record.
+bool laterMessage(uintptr_t code) { return code == 1085; }
 
 // The kinds (and codes) reported as not handled during the life of the record.
 std::mutex g_reportedMutex;
@@ -792,8 +820,15 @@ void reportNotHandled(int kind, uintptr_t p1) {
   DVBC_LOG("%s[tavrixtvDVB] kind %d code %u not handled yet\n", kTag, kind, static_cast<unsigned>(code));
 }
 
+// The boot advertisement's procedure, when there is an advertisement and a procedure.
+void bootAd(int kind, uintptr_t p1, uintptr_t p2) {
+  void *object = ModuleDvb_getHandle(3);
+  const ModuleDvbNeighbours *n = g_neighbours.load();
+  if (object && n && n->bootAdProc) n->bootAdProc(object, kind, p1, p2);
+}
+
 // The shell loop's tick (kind 0, under the dvbcore lock): a deferred tune failure, the user
-// database's timer with the module's busy bit, then the play manager.
+// database's timer with the module's busy bit, the boot advertisement, then the play manager.
 void tick(ModuleDvb *me, int kind, uintptr_t p1, uintptr_t p2) {
   if (const uint32_t failure = me->deferredTuneFailure) {
     me->deferredTuneFailure = 0;
@@ -801,6 +836,7 @@ void tick(ModuleDvb *me, int kind, uintptr_t p1, uintptr_t p2) {
   }
   auto *const *users = static_cast<DvbUserManager *const *>(DVBSI_getHandle(kUserManagerHandle));
   DvbUserManager_procEvent(users ? *users : nullptr, 0, static_cast<int>(p1), (me->state >> 1) & 1);
+  bootAd(kind, p1, p2);
   if (me->playManager) DvbServicePlayManager_procEvent(me->playManager, kind, p1, p2);
 }
 
@@ -847,6 +883,7 @@ extern "C" int tavrixtvDVB(void *instance, int kind, uintptr_t p1, uintptr_t p2)
     case kTick: tick(me, kind, p1, p2); return 0;
     case kTimers:
       if (me->playManager) DvbServicePlayManager_procEvent(me->playManager, kind, p1, p2);
+      bootAd(kind, p1, p2);
       return 0;
     case kDvbMessage: return dvbMessage(me, p1, p2);
     case kBrowserNotice: browserNotice(me, p1); return 0;
@@ -926,6 +963,8 @@ uintptr_t lateGetValue(uintptr_t module, uintptr_t command, uintptr_t out, uintp
 const DvbcModuleDvbNeighbour kSeam = {ModuleDvb_create, ModuleDvb_destroy, initialize, start, seamGetValue,
                                       seamSetValue, nullptr};
 }  // namespace
+
+extern "C" void ModuleDvb_setNeighbours(const ModuleDvbNeighbours *table) { g_neighbours.store(table); }
 
 extern "C" void ModuleDvb_install(void) {
   dvbcore_setModuleDvbNeighbour(&kSeam);

@@ -14,6 +14,7 @@
 #include "dvbc_shell_env.h"
 #include "dvbsi_parts.h"
 #include "module_dvb.h"
+#include "module_dvb_neighbours.h"
 #include "module_dvb_env.h"
 
 namespace dvbtest {
@@ -335,6 +336,25 @@ TEST_F(MessageTest, ForwardedCodesReachThePagesUnchanged) {
                   withParameter ? "0x77" : "0");
     EXPECT_EQ(seen(0x77), Seen{expected});
   }
+}
+
+// 1046 hands out the large-file callback with the module as its instance; without one the
+// record is left alone.
+int largeFile(void *, const void *, intptr_t) { return 0; }
+TEST_F(MessageTest, TheLargeFileRequestGetsTheModuleAndItsCallback) {
+  struct {
+    void *instance;
+    ModuleDvbLargeFileProc callback;
+  } request{reinterpret_cast<void *>(0x77), nullptr};
+  EXPECT_EQ(tavrixtvDVB(me_, 256, 1046, ptr(&request)), 0);
+  EXPECT_EQ(request.instance, reinterpret_cast<void *>(0x77)) << "no callback yet";
+  static const ModuleDvbNeighbours neighbours = {largeFile, nullptr, nullptr};
+  ModuleDvb_setNeighbours(&neighbours);
+  EXPECT_EQ(tavrixtvDVB(me_, 256, 1046, ptr(&request)), 0);
+  ModuleDvb_setNeighbours(nullptr);
+  EXPECT_EQ(request.instance, me_);
+  EXPECT_EQ(request.callback, &largeFile);
+  EXPECT_EQ(tavrixtvDVB(me_, 256, 1046, 0), 0);
 }
 
 // The queries write their answer through the pointer, and a null pointer is left alone.
