@@ -141,6 +141,16 @@ void withNamed(const char *name, F f) {
   if (DvbMonitorInterface *ops = DvbMonitorMgr_getInterface(name)) f(*ops);
 }
 
+// Kinds 1 and 2 belong to the CDT monitor: a write of `value`, or with `out` a read.
+void forwardToCdt(int kind, uintptr_t value, void *out) {
+  withNamed("CDT", [&](DvbMonitorInterface &ops) {
+    if (out && ops.getProperty)
+      ops.getProperty(nullptr, kind, out);
+    else if (!out && ops.setProperty)
+      ops.setProperty(nullptr, kind, value);
+  });
+}
+
 void put16(void *out, const uint16_t *v, int n) { std::memcpy(out, v, sizeof(uint16_t) * static_cast<size_t>(n)); }
 
 }  // namespace
@@ -395,9 +405,7 @@ extern "C" int DvbMonitorMgr_setCurrentNetworkId(int kind, uintptr_t value) {
   switch (kind) {
     case 1:
     case 2:
-      withNamed("CDT", [&](DvbMonitorInterface &ops) {
-        if (ops.setProperty) ops.setProperty(nullptr, kind, value);
-      });
+      forwardToCdt(kind, value, nullptr);
       break;
     case 3: me->bat.version[0] = static_cast<uint8_t>(value); break;
     case 7: me->nit.privateVersion = static_cast<int32_t>(value); break;
@@ -419,9 +427,7 @@ extern "C" int DvbMonitorMgr_getCurrentNetworkId(int kind, void *out) {
   switch (kind) {
     case 1:
     case 2:
-      withNamed("CDT", [&](DvbMonitorInterface &ops) {
-        if (ops.getProperty) ops.getProperty(nullptr, kind, out);
-      });
+      forwardToCdt(kind, 0, out);
       break;
     case 3: *static_cast<uint8_t *>(out) = me->bat.version[0]; break;
     case 4:
