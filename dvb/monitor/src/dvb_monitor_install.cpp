@@ -53,6 +53,7 @@ extern "C" void DvbMonitor_fillParts(DvbSiPartsNeighbour *p, int on) {
   p->loader = on ? DvbSiPart{createLoader, destroyLoader, procLoader} : DvbSiPart{};
   p->monitorGetValue = on ? monitorValue : nullptr;
   p->loaderSetProperty = on ? loaderSet : nullptr;
+  p->monitorSetValue = on ? DvbMonitorMgr_setCurrentNetworkId : nullptr;
 }
 
 namespace {

@@ -180,6 +180,8 @@ extern "C" DvbMonitorMgr *DvbMonitorMgr_new(DvbSiManager *si) {
   const int loaderEntries = dvbsi_configItem(si, 296) & 0xFF;
   for (const Creator &c : g_creators)
     if (c.create && wanted(me, c.name, loaderEntries)) c.create(me);
+  DVBC_LOG("%s monitor manager created: operator %d, standby monitoring %d\n", kTag, me->operatorCode,
+           (me->flags & DVB_MONITOR_STANDBY_CONFIGURED) ? 1 : 0);
   return me;
 }
 
@@ -197,6 +199,7 @@ extern "C" void DvbMonitorMgr_delete(DvbMonitorMgr *me) {
   DVBC_FREE(me->nit.entrances);
   if (g_manager == me) g_manager = nullptr;
   DVBC_FREE(me);
+  DVBC_LOG("%s monitor manager deleted\n", kTag);
 }
 
 extern "C" DvbMonitorMgr *DvbMonitorMgr_getHandle(void) { return g_manager.load(); }
