@@ -3,6 +3,7 @@
 
 #include "dvb_bat.h"
 #include "dvb_epg.h"
+#include "dvb_monitor.h"
 
 #include <algorithm>
 #include <atomic>
@@ -276,6 +277,7 @@ bool Rig::start(const std::vector<std::string>& files, std::string* error)
   for (size_t i = 0; i < files.size(); ++i) channels.emplace_back(kFirstMhz + static_cast<uint32_t>(i), files[i]);
   if (!tuner_.start(channels, error)) return false;
   DvbEpg_install();
+  DvbMonitor_install();
   loop_ = new Loop;
   loop_->thread = std::thread([l = loop_] {
     const int id = McEventLoop_attachThread();
@@ -468,6 +470,7 @@ void Rig::stop()
   const bool started = tuner_.started();
   tuner_.stop();
   if (started) {
+    DvbMonitor_uninstall();
     DvbEpg_uninstall();
     dvbpat_setNeighbours(nullptr);
     dvb_setTableLinks(nullptr);

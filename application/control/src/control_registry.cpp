@@ -10,6 +10,7 @@
 #include "configure.h"
 #include "dsmcc.h"
 #include "dvb_epg.h"
+#include "dvb_monitor.h"
 #include "dvb_user_manager.h"
 #include "dvbjsi.h"
 #include "mc_transport.h"
@@ -136,6 +137,7 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   // the core's end; so do the carousels.
   r->DVBJSI_initialize = [] {
     DvbEpg_install();
+    DvbMonitor_install();
     DvbUserDb_install();
     dsmcc_install();
     return DVBJSI_initialize();
@@ -146,6 +148,7 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
     const int result = DVBJSI_finalize();
     dsmcc_uninstall();
     DvbUserDb_uninstall();
+    DvbMonitor_uninstall();
     DvbEpg_uninstall();
     return result;
   };

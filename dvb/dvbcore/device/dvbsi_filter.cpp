@@ -169,3 +169,7 @@ extern "C" int DvbSiManager_getFilterHandle(DvbSiManager *manager, int index) {
   if (!manager || index < 1 || index > manager->filters.slotCount || index > DVBSI_FILTER_SLOTS) return -1;
   return manager->filters.slots[index - 1].handle;
 }
+
+extern "C" int DvbSiManager_getFilterUseCount(DvbSiManager *manager, int index) {
+  return DvbSiManager_getFilterHandle(manager, index) >= 0 ? 1 : 0;
+}

@@ -77,6 +77,8 @@ int DvbSiManager_addFilter(DvbSiManager *manager, const DvbFilterRequest *reques
 int DvbSiManager_removeFilter(DvbSiManager *manager, int index);
 DvbFilterRequest *DvbSiManager_getFilterInfo(DvbSiManager *manager, int index);
 int DvbSiManager_getFilterHandle(DvbSiManager *manager, int index);
+/* Each add takes a slot of its own: 1 for a live slot, 0 for a free one or a bad index. */
+int DvbSiManager_getFilterUseCount(DvbSiManager *manager, int index);
 int DvbSiManager_setFilterFunctions(DvbSiManager *manager, DvbFilterAddFunction add, DvbFilterRemoveFunction remove,
                                     uintptr_t unused);
 

@@ -136,6 +136,8 @@ typedef struct DvbSiPartsNeighbour {
    * {frequency, symbol rate, modulation, PID} of a loader data request, valid while the SI
    * manager lives). */
   int (*loaderSetProperty)(void *loader, int kind, uintptr_t value);
+  /* The monitor manager's numbered setter (the kinds of monitorGetValue). */
+  int (*monitorSetValue)(int kind, uintptr_t value);
 } DvbSiPartsNeighbour;
 
 void dvbsi_setPartsNeighbour(const DvbSiPartsNeighbour *table);

@@ -448,6 +448,13 @@ void checkSavedSet() {
   setAsideSavedFiles();
 }
 
+// The monitor manager's value of a kind, or `fallback` when it gives none (or is absent).
+uint32_t monitorValue(int kind, int32_t fallback) {
+  int32_t value = fallback;
+  if (const auto get = dvbsi_parts()->monitorGetValue) get(kind, &value);
+  return static_cast<uint32_t>(value);
+}
+
 void setEitData(DvbSiManager *si, int id, uintptr_t value) {
   const DvbSiPartsNeighbour *p = dvbsi_parts();
   void *data = si && si->eitBase && p->eitGetData ? p->eitGetData(si->eitBase) : nullptr;
@@ -593,15 +600,15 @@ int DvbNitManager_saveNetworks(DvbSiManager *si) {
   for (uint16_t v : me->configurationIds) w.u16(v);
   for (uint16_t v : me->extraIds) w.u16(v);
   w.u32(me->hardwareCode);
-  // The monitor manager's current network ids are not kept by this build: their defaults.
-  w.u16(kNoNetworkId1);
+  // The monitor manager's network ids of kinds 1 to 3 (the defaults when it gives none).
+  w.u16(monitorValue(1, kNoNetworkId1));
   w.u16(8191);
   w.u8(me->nitVersionByte);
-  w.u8(255);
+  w.u8(monitorValue(2, 255) & 0xFF);
   for (uint16_t v : me->applicationIds) w.u16(v);
   setEitData(si, 23, 0);
   w.u16(kEitValue);
-  w.u8(255);
+  w.u8(monitorValue(3, 255) & 0xFF);
   for (uint16_t v : me->infoLinkage) w.u16(v);
   for (int k = 0; k < 5; ++k) w.u16(me->serviceIdsRecord[k]);
   const bool written = compress_file_close(f) == 1 && w.ok();
@@ -647,14 +654,14 @@ int DvbNitManager_readNetworks(DvbNitManager *me, DvbNetworkInfo *infos, int cap
   uint16_t ids[14] = {};
   r.list<uint16_t>(ids, 14, 14);
   const uint32_t hardware = r.u32();
-  r.u16();  // network id 1: the monitor manager's, not kept here
+  const uint16_t networkId1 = r.u16();
   r.u16();  // the constant
   const uint8_t nitVersionByte = r.u8();
-  r.u8();  // network id 2
+  const uint8_t networkId2 = r.u8();
   uint16_t applicationIds[3] = {};
   r.list<uint16_t>(applicationIds, 3, 3);
   const uint16_t eitValue = r.u16();
-  r.u8();  // network id 3
+  const uint8_t networkId3 = r.u8();
   uint16_t linkage[4] = {};
   r.list<uint16_t>(linkage, 4, 4);
   uint16_t serviceIds[5] = {};
@@ -671,6 +678,11 @@ int DvbNitManager_readNetworks(DvbNitManager *me, DvbNetworkInfo *infos, int cap
     setEitData(me->si, 32, eitValue);
     std::memcpy(me->infoLinkage, linkage, sizeof linkage);
     std::memcpy(me->serviceIdsRecord, serviceIds, sizeof serviceIds);
+    if (const auto set = dvbsi_parts()->monitorSetValue) {
+      set(2, networkId2);
+      set(1, networkId1);
+      set(3, networkId3);
+    }
   } else {
     setEitData(me->si, 32, kEitValue);
   }

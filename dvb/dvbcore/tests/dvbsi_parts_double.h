@@ -124,6 +124,10 @@ struct PartsDouble {
     if (it != monitorValues.end()) *out = it->second;
     return 1;
   }
+  static int monitorSet(int kind, U value) {
+    Recorder::add("monitor.set", {static_cast<U>(kind), value});
+    return 1;
+  }
   static void *queueNew() { Recorder::add("new:queue", {}); return tag("queue"); }
   static void queueDelete(void *) { Recorder::add("delete:queue", {}); }
   static void *categoryRead(DvbSiManager *) { Recorder::add("categories.read", {}); return nullptr; }
@@ -171,6 +175,7 @@ struct PartsDouble {
         .stringQueueDelete = queueDelete,
         .categoryRead = categoryRead,
         .appMgrIoctrl = appMgr,
+        .monitorSetValue = monitorSet,
     };
     return t;
   }

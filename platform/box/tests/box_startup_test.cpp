@@ -330,6 +330,23 @@ TEST_F(BoxRun, TheDvbCoreStartsTheUserDatabaseWithItsAdministrator) {
                        "[DVB][SI] DVBSI_initialize done", "[DVB][SI] DVBSI_finalize done"});
 }
 
+// The table monitors' manager in the running box: the SI manager creates it through its
+// entries, the monitor seam reaches it, and it goes with the SI manager, nothing left on the
+// DVB core's heap.
+TEST_F(BoxRun, TheSiManagerMakesTheMonitorManagerAndDeletesItAtTheStop) {
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n";
+  launch();
+  ASSERT_TRUE(waitForLog("[DVB][SI] DVBSI_start: shell loop")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  for (const char *absent : {"DvbMonitorMgr_postMessage absent", "DvbMonitorMgr_getHandle absent"})
+    EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+  expectInOrder(text, {"[MAIN] DVBJSI_initialize.", "[DVBCORE][DVBMONITOR] monitor manager created: operator ",
+                       "DvbsiManager started", "[DVB][SI] DVBSI_initialize done",
+                       "[DVBCORE][DVBMONITOR] monitor manager deleted", "[MEMJ] 0 not free.",
+                       "[DVB][SI] DVBSI_finalize done"});
+}
+
 // Services from an SDT section in the running box: a preloaded module takes the "dvbcore"
 // table on loop 1, makes an SDT manager of the box's SI manager, computes the section's CRC
 // through slot 54 and reads the service back through slots 13, 12 and 6 (a GB2312 name comes

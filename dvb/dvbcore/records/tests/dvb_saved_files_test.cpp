@@ -339,6 +339,21 @@ TEST_F(SavedFiles, TenNetworksRestoreTheFirstEightAndTheValuesAfterThem) {
   EXPECT_EQ(nit_->filter_status, 5);
 }
 
+// The monitor manager's network ids of kinds 1 to 3 are saved (their defaults where it gives
+// none) and given back to it, kinds 2, 1 and 3 in this order.
+TEST_F(SavedFiles, TheMonitorManagersNetworkIdsAreSavedAndGivenBack) {
+  const uint16_t linkage[4] = {};
+  writeNetworks(0x41, 1, 0, linkage);
+  ASSERT_EQ(DvbNitManager_setupSystem(nit_), 0);
+  PartsDouble::monitorValues = {{1, 0x1234}, {3, 0xA7}};
+  ASSERT_EQ(DvbNitManager_saveNetworks(si_), 1);
+  Recorder::clear();
+  ASSERT_EQ(DvbNitManager_setupSystem(nit_), 0);
+  std::vector<std::vector<U>> sets;
+  for (const auto &call : Recorder::named("monitor.set")) sets.push_back(call.args);
+  EXPECT_EQ(sets, (std::vector<std::vector<U>>{{2, 255}, {1, 0x1234}, {3, 0xA7}}));
+}
+
 // A network name read back from "dvb_network" is checked as UTF-8 as a broadcast one is: bytes
 // that are not UTF-8 (a damaged file, a name cut inside a character by its 32-byte field) never
 // reach the network list; a well-formed name comes back as it was saved.

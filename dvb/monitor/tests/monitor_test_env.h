@@ -1,0 +1,123 @@
+// The monitor tests' surroundings: a real SI manager (real NIT manager, TS handles, PAT and
+// filter table, the other parts recording doubles) that creates the monitor manager and the
+// loader record through their own entries, on a held test clock, and test monitors that
+// record what the manager asks of them.
+#ifndef MONITOR_TEST_ENV_H
+#define MONITOR_TEST_ENV_H
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "dvb_loader.h"
+#include "dvb_monitor.h"
+#include "dvb_si_engine_env.h"
+#include "dvbsi_parts_double.h"
+#include "sdk_test_clock.h"
+
+namespace montest {
+
+using U = uintptr_t;
+
+// What the test monitors were asked, in order ("NIT.restart 0x4740000 0", "PMT.stop", ...).
+inline std::vector<std::string> &calls() {
+  static std::vector<std::string> c;
+  return c;
+}
+inline int countCalls(const std::string &text) {
+  int n = 0;
+  for (const std::string &c : calls()) n += c == text;
+  return n;
+}
+
+struct TestMonitor {
+  std::string name;
+  int32_t lastSet = -1;
+};
+inline std::array<TestMonitor, 16> g_monitors;
+
+template <int N>
+struct Ops {
+  static TestMonitor &me() { return g_monitors[N]; }
+  static void note(const std::string &what) { calls().push_back(me().name + "." + what); }
+  static void *getHandle(int) { return &me(); }
+  static int restart(void *h, uint32_t f, int standby) {
+    EXPECT_EQ(h, &me());
+    char text[48];
+    std::snprintf(text, sizeof text, "restart 0x%x %d", f, standby);
+    note(text);
+    return 0;
+  }
+  static int stop(void *) { note("stop"); return 0; }
+  static int proc(void *, int m, U, U) { note("proc " + std::to_string(m)); return 0; }
+  static int start(void *) { note("start"); return 0; }
+  static int destroy(void *) { note("destroy"); return 0; }
+  static int prepare(void *, int32_t f) { note("prepare " + std::to_string(f)); return 0; }
+  static int get(void *h, int kind, void *) {
+    EXPECT_EQ(h, nullptr);
+    note("get " + std::to_string(kind));
+    return 1;
+  }
+  static int set(void *h, int kind, U value) {
+    EXPECT_EQ(h, nullptr);
+    me().lastSet = static_cast<int32_t>(value);
+    note("set " + std::to_string(kind));
+    return 1;
+  }
+  static DvbMonitorInterface table() { return {getHandle, restart, stop, proc, start, destroy, prepare, get, set}; }
+};
+
+template <int... N>
+constexpr std::array<DvbMonitorInterface, sizeof...(N)> tables(std::integer_sequence<int, N...>) {
+  return {Ops<N>::table()...};
+}
+inline const std::array<DvbMonitorInterface, 16> &allTables() {
+  static const auto t = tables(std::make_integer_sequence<int, 16>{});
+  return t;
+}
+
+// Registers test monitor `n` under `name`: the manager's answer.
+inline int registerMonitor(int n, const std::string &name) {
+  g_monitors[static_cast<size_t>(n)].name = name;
+  return DvbMonitorMgr_register(name.c_str(), &allTables()[static_cast<size_t>(n)]);
+}
+
+constexpr uint32_t kHere = 0x4740000;
+
+class MonitorTest : public dvbtest::SiEngineTest {
+ protected:
+  void SetUp() override {
+    startDoubles();
+    sdk_testClock_hold(1);
+    sdk_testClock_advance(1000);
+    calls().clear();
+    for (TestMonitor &m : g_monitors) m = TestMonitor{};
+    configureBox();
+    DvbMonitor_fillParts(&parts_, 1);
+    startEngine(nullptr);
+    if (HasFatalFailure()) return;
+    here_ = known(8, 601, kHere);
+    lockedOn(here_);
+    mgr_ = DvbMonitorMgr_getHandle();
+    ASSERT_NE(mgr_, nullptr);
+  }
+  void TearDown() override {
+    stopEngine();
+    EXPECT_EQ(DvbMonitorMgr_getHandle(), nullptr);
+  }
+  // Configuration read by the manager at its creation; tests override it before SetUp's end.
+  virtual void configureBox() {}
+
+ public:
+  void enable() { DvbMonitorMgr_post(mgr_, 256, 6, 0, 0); }
+  int proc(int message, U p1 = 0, U p2 = 0) { return DvbMonitorMgr_proc(mgr_, message, p1, p2); }
+
+  DvbMonitorMgr *mgr_ = nullptr;
+  DvbTSManager *here_ = nullptr;
+};
+
+}  // namespace montest
+
+#endif
