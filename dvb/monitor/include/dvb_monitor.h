@@ -4,7 +4,7 @@
  * BAT version blocks, the upgrade PIDs, the per-frequency records).
  *
  * The manager runs on the SI manager's "dvb-si" loop under the dvbcore lock. The entries other
- * threads call (DvbMonitorMgr_post, DvbMonitorMgr_setProperty, DvbMonitorMgr_ioctl) take that
+ * threads call (DvbMonitorMgr_post, DvbMonitorMgr_setProperty, DvbMonitorMgr_control) take that
  * lock for their call unless the calling thread already holds it.
  *
  * DvbMonitor_install puts the manager and the loader record (dvb_loader.h) into the DVB core's
@@ -153,7 +153,9 @@ void DvbMonitorMgr_onFilterChanged(DvbMonitorMgr *manager);
 /* The numbered setter and getter of the shared state. 1. */
 int DvbMonitorMgr_setCurrentNetworkId(int kind, uintptr_t value);
 int DvbMonitorMgr_getCurrentNetworkId(int kind, void *out);
-int DvbMonitorMgr_ioctl(int command, uintptr_t argument);
+/* The manager's controls (the seam's DvbMonitorMgr_ioctl reaches it; 10: the NIT monitor's
+ * property 10 into argument). 1. */
+int DvbMonitorMgr_control(int command, uintptr_t argument);
 int DvbMonitorMgr_setProperty(int kind, uintptr_t value);
 
 #ifdef __cplusplus

@@ -467,7 +467,7 @@ extern "C" int DvbMonitorMgr_getCurrentNetworkId(int kind, void *out) {
   return 1;
 }
 
-extern "C" int DvbMonitorMgr_ioctl(int command, uintptr_t argument) {
+extern "C" int DvbMonitorMgr_control(int command, uintptr_t argument) {
   dvbcore::CoreGuard guard;
   if (command == 10)
     withNamed("NIT", [&](DvbMonitorInterface &ops) {

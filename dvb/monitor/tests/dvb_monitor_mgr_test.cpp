@@ -326,8 +326,8 @@ TEST_F(Manager, SharedStateGettersAndSetters) {
   EXPECT_EQ(calls(), (std::vector<std::string>{"PMT.set 1", "PMT.set 2", "NIT.set 6", "NIT.set 7", "NIT.set 10",
                                                "NIT.set 13"}));
   calls().clear();
-  DvbMonitorMgr_ioctl(10, 0);
-  DvbMonitorMgr_ioctl(9, 0);
+  DvbMonitorMgr_control(10, 0);
+  DvbMonitorMgr_control(9, 0);
   EXPECT_EQ(calls(), std::vector<std::string>{"NIT.get 10"});
 
   DvbMonitorMgr_reset();
