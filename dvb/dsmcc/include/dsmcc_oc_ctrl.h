@@ -37,7 +37,9 @@ struct OCModule;
 enum {
   DVB_MESSAGE_OC_GOT_DIR = 1017,     /* an extra id set of a carousel whose paths are ready */
   DSMCC_MESSAGE_POLL_TIMEOUT = 1033, /* parameter: pointer to the uint64_t poll time-out */
-  DSMCC_MESSAGE_RUNNING = 1117       /* parameter 1 or 0 */
+  DSMCC_MESSAGE_RUNNING = 1117,      /* parameter 1 or 0 */
+  DVB_MESSAGE_OC_RELOAD_PAGE = 1043, /* parameter: the page to load again */
+  DVB_MESSAGE_OC_CHANGED = 1082      /* parameter: the four ids (uint16_t[4]) */
 };
 
 /* Flag bits. */
@@ -92,12 +94,38 @@ typedef struct DSMCCOCIdsRecord {
   uint32_t zero;
 } DSMCCOCIdsRecord;
 
-/* A transaction (a DII being acquired or monitored) and a group of modules being fetched, as
- * far as the controller reads them: the id and the section filter. The DII acquisition and
- * the module assembly add their own fields behind these. */
+/* A transaction: one DII transactionId seen (bit 0 ignored), whose DII is acquired on a filter
+ * of its own and then monitored for new versions. Zeroed at creation. */
+enum {
+  OC_TRANSACTION_IDLE = 2,
+  OC_TRANSACTION_IDLE_PARSED = 3,
+  OC_TRANSACTION_WANTED = 4,
+  OC_TRANSACTION_FILTERING = 6,
+  OC_TRANSACTION_FILTERING_PARSED = 7
+};
+enum {
+  OC_TRANSACTION_FLAG_MODULES = 1u << 0,      /* its modules are created */
+  OC_TRANSACTION_FLAG_MODULES_TOO = 1u << 1,  /* set together with bit 0 */
+  OC_TRANSACTION_FLAG_SMALLEST = 1u << 2,     /* its smallest modules are mounted */
+  OC_TRANSACTION_FLAG_REACQUIRE = 1u << 3,    /* re-acquisition in progress */
+  OC_TRANSACTION_FLAG_ROOT = 1u << 4,         /* named by the service gateway */
+  OC_TRANSACTION_FLAG_VERSIONS = 1u << 6,     /* module versions changed in the last DII */
+  OC_TRANSACTION_FLAG_KEEP_FILTER = 1u << 7   /* keep the DII filter open */
+};
+
 typedef struct OCTransaction {
+  DSMCCOCCtrl *controller;
   uint32_t transaction_id;
+  uint16_t association_tag; /* of the stream carrying the DII; 0 or 0xFFFF: the modules' */
+  uint16_t max_module_id;
+  uint16_t min_module_id;
+  uint8_t dii_version; /* 0xFF: none yet */
+  int32_t module_count;
   int32_t filter; /* index of its DII filter; 0 = none */
+  uint64_t time;  /* not-before time of the next state action (ms) */
+  uint32_t status;
+  struct DvbTimer *timer;
+  uint32_t flags;
 } OCTransaction;
 
 typedef struct OCGroup {
@@ -164,8 +192,39 @@ DSMCCOCCtrl *DSMCCOCCtrl_new(DSMCCManager *manager, const DvbCarouselOpenRequest
 void DSMCCOCCtrl_delete(DSMCCOCCtrl *me);
 /* Kinds 0 (DSI or DII changed), 2 (stop), 4 (stop filtering); 0. */
 int DSMCCOCCtrl_resetCarousel(DSMCCOCCtrl *me, int kind);
-/* The controller's tick on the DVB timer list: -2 while public flag bit 0 is set, else 0. */
-int DSMCCOCCtrl_proc(void *me, uintptr_t a, uintptr_t b, uintptr_t c);
+/* The controller's tick on the DVB timer list (message 0), or a message of the manager, which
+ * only refreshes the service handle: 0; -1 when not mounted; -2 while public flag bit 0 is set.
+ * It keeps the DSI filter in its state (filter_status below). */
+int DSMCCOCCtrl_proc(void *me, uintptr_t message, uintptr_t p1, uintptr_t p2);
+
+/* filter_status: no filter; the initial filter on every DSI and DII; idle; idle after a DSI;
+ * the DSI monitor wanted; the monitor open; open after a DSI. */
+enum {
+  DSMCC_DSI_NONE = 1024,
+  DSMCC_DSI_INITIAL = 1536,
+  DSMCC_DSI_IDLE = 2,
+  DSMCC_DSI_IDLE_PARSED = 3,
+  DSMCC_DSI_WANTED = 4,
+  DSMCC_DSI_MONITOR = 6,
+  DSMCC_DSI_MONITOR_PARSED = 7
+};
+
+/* ---- DSI and transactions ----
+ * Section callbacks get the section from table_id on, CRC checked; they take DvbDevice_lock.
+ * A message is the DSM-CC message from section byte 8, its length section_length - 9. */
+int DSMCCOCCtrl_parseDSMCC_UN(void *me, const uint8_t *section, int length);
+int DSMCCOCCtrl_parseSection0(void *me, const uint8_t *section, int length);
+int DSMCCOCCtrl_parseSection(void *me, const uint8_t *section, int length);
+/* Bytes consumed (to the end of the private data); 0 when the DSI does not fit. */
+int DSMCCOCCtrl_parseDSI(DSMCCOCCtrl *me, const uint8_t *message, int length);
+/* Bytes consumed, or the negative result of the IOR's decoding (-2 too for a gateway whose
+ * taps, contexts or user info run past `end`). */
+int ServiceGatewayInfo(DSMCCOCCtrl *me, const uint8_t *data, const uint8_t *end);
+/* The transaction of that id (bit 0 ignored), created when missing; null when the list
+ * cannot grow. */
+OCTransaction *obtainTransaction(DSMCCOCCtrl *me, uint32_t transactionId);
+/* A transaction's tick: 0; -1 when its controller is not mounted. */
+int OCTransaction_onEvent(void *transaction, uintptr_t message, uintptr_t p1, uintptr_t p2);
 
 /* ---- Section filters ---- */
 /* The filter index (> 0), or 0 or -1 when there is none. */

@@ -41,6 +41,9 @@ int DSMCCOCData_findModuleByName(DSMCCOCData *data, const char *path);
 int DSMCCOCData_findFileModuleIds(DSMCCOCData *data, const char *path, uint16_t *out, int capacity);
 int DSMCCOCData_isDir(DSMCCOCData *data, const char *path);
 void *DSMCCOCData_findEventByEventId(DSMCCOCData *data, uint16_t eventId);
+/* The service gateway object of that object key, created when missing (null until the
+ * object tree is built); its module id is set. */
+void *DSMCCOCData_obtainGateway(DSMCCOCData *data, uint32_t objectKey, uint16_t moduleId);
 int DSMCCOCData_getDirSubobject(DSMCCOCData *data, const char *path, char ***names, int *count, int type, int option);
 
 DSMCCOCApp *DSMCCOCApp_new(DSMCCOCCtrl *controller);

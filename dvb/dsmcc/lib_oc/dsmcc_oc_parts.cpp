@@ -23,6 +23,7 @@ extern "C" int DSMCCOCData_findModuleByName(DSMCCOCData *, const char *) { retur
 extern "C" int DSMCCOCData_findFileModuleIds(DSMCCOCData *, const char *, uint16_t *, int) { return -1; }
 extern "C" int DSMCCOCData_isDir(DSMCCOCData *, const char *) { return -1; }
 extern "C" void *DSMCCOCData_findEventByEventId(DSMCCOCData *, uint16_t) { return nullptr; }
+extern "C" void *DSMCCOCData_obtainGateway(DSMCCOCData *, uint32_t, uint16_t) { return nullptr; }
 extern "C" int DSMCCOCData_getDirSubobject(DSMCCOCData *, const char *, char ***names, int *count, int, int) {
   if (names) *names = nullptr;
   if (count) *count = -1;

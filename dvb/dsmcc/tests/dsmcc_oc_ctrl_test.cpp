@@ -22,6 +22,7 @@
 #include "dvbc_device.h"
 #include "dvb_flash_env.h"
 #include "sdk_ffs.h"
+#include "sdk_test_clock.h"
 
 namespace {
 
@@ -100,12 +101,14 @@ class Controller : public dvbtest::RealStackTest {
     return c;
   }
   void forget(DSMCCOCCtrl *c) { std::erase(made_, c); }
-  // The SI engine's filter slots whose owner is `owner`.
-  std::vector<DvbFilterRequest> filtersOf(void *owner) {
+  // The SI engine's filter slots whose owner is `owner` (and whose callback is `callback`, when
+  // one is given).
+  std::vector<DvbFilterRequest> filtersOf(void *owner, DvbFilterCallback callback = nullptr) {
     std::vector<DvbFilterRequest> out;
     locked([&] {
       for (int i = 0; i < si_->filters.slotCount; ++i)
-        if (si_->filters.slots[i].handle >= 0 && si_->filters.slots[i].request.owner == owner)
+        if (si_->filters.slots[i].handle >= 0 && si_->filters.slots[i].request.owner == owner &&
+            (!callback || si_->filters.slots[i].request.callback == callback))
           out.push_back(si_->filters.slots[i].request);
     });
     return out;
@@ -183,7 +186,7 @@ TEST_F(Controller, MountingRegistersTheTickAndFiltersEnterTheSiEnginesTable) {
 
   const int dsi = addDsiFilter(c);
   ASSERT_GT(dsi, 0);
-  std::vector<DvbFilterRequest> filters = filtersOf(c);
+  std::vector<DvbFilterRequest> filters = filtersOf(c, onSection);
   ASSERT_EQ(filters.size(), 1u);
   EXPECT_EQ(filters[0].flags, 10u);
   EXPECT_EQ(filters[0].pid, 0x1F0);
@@ -201,7 +204,7 @@ TEST_F(Controller, MountingRegistersTheTickAndFiltersEnterTheSiEnginesTable) {
   int ddb = 0;
   locked([&] { ddb = DSMCCOCCtrl_addFilter(c, c->pid, 0x3C, 0x0005, 0xFFFF, c, onSection, 0x1000, 9581); });
   ASSERT_GT(ddb, 0);
-  filters = filtersOf(c);
+  filters = filtersOf(c, onSection);
   ASSERT_EQ(filters.size(), 2u);
   const DvbFilterRequest &d = filters[0].tableId == 0x3C ? filters[0] : filters[1];
   EXPECT_EQ(d.flags, 0x1000u | 0x800u | 9u);
@@ -215,7 +218,7 @@ TEST_F(Controller, MountingRegistersTheTickAndFiltersEnterTheSiEnginesTable) {
     EXPECT_EQ(DSMCCOCCtrl_removeFilter(c, ddb), 0);
     EXPECT_EQ(DSMCCOCCtrl_removeFilter(c, dsi), 0);
   });
-  EXPECT_TRUE(filtersOf(c).empty());
+  EXPECT_TRUE(filtersOf(c, onSection).empty());
   locked([&] { ready = setFlagAutoMount(c, 0); });
   EXPECT_EQ(ready, 1);
   EXPECT_EQ(manager_.taken(), (std::vector<Notice>{{DSMCC_MESSAGE_RUNNING, 1, {}}})) << "1 from turning it off too";
@@ -513,6 +516,332 @@ TEST_F(CarouselRoot, DeleteRemovesTheRootFromTheCache) {
   DSMCCOCCtrl_delete(c);
   EXPECT_EQ(sdk_ffs_dir_exist("/OC01010a/"), 0);
   EXPECT_NE(sdk_ffs_dir_exist("/"), -1);
+}
+
+// ---- The tick and the DSI ----
+
+// The controller driven by hand on a PID that carries nothing, with the clock held, so that
+// every time-out is stepped to; or, in RealPath, mounted on the fixture's PID.
+class Dsi : public Controller {
+ protected:
+  void TearDown() override {
+    Controller::TearDown();
+    sdk_testClock_reset();
+  }
+  DSMCCOCCtrl *quiet() {
+    DvbCarouselOpenRequest r = request();
+    r.pid = 0x1F1;
+    DSMCCOCCtrl *c = make(r);
+    c->flags |= DSMCC_OC_FLAG_MOUNTED;  // mounted, ticked by the test alone
+    return c;
+  }
+  int tick(DSMCCOCCtrl *c) {
+    int result = 0;
+    locked([&] { result = DSMCCOCCtrl_proc(c, 0, 0, 0); });
+    return result;
+  }
+  static void step(int64_t ms) { sdk_testClock_advance(ms); }
+  // The fixture's DSI with another version, transaction id or extension.
+  static dsmcctest::Bytes dsiWith(const dsmcctest::Bytes &dsi, int version, uint32_t transaction, int extension = -1) {
+    dsmcctest::Bytes s = dsi;
+    s[5] = static_cast<uint8_t>((s[5] & 0xC1) | (version & 0x1F) << 1);
+    for (int i = 0; i < 4; ++i) s[12 + i] = static_cast<uint8_t>(transaction >> (24 - 8 * i));
+    const uint16_t e = static_cast<uint16_t>(extension < 0 ? transaction & 0xFFFF : extension);
+    s[3] = static_cast<uint8_t>(e >> 8);
+    s[4] = static_cast<uint8_t>(e);
+    return s;
+  }
+  int feed(DvbFilterCallback callback, DSMCCOCCtrl *c, const dsmcctest::Bytes &s) {
+    int result = 0;
+    locked([&] { result = callback(c, s.data(), static_cast<int>(s.size())); });
+    return result;
+  }
+  // A controller whose initial DSI is parsed, in the idle state.
+  DSMCCOCCtrl *afterInitialDsi(const dsmcctest::OcFixture &f) {
+    DSMCCOCCtrl *c = quiet();
+    c->filter_status = DSMCC_DSI_INITIAL;
+    EXPECT_EQ(feed(DSMCCOCCtrl_parseDSMCC_UN, c, f.dsi), 0);
+    c->filter_status = DSMCC_DSI_IDLE;
+    return c;
+  }
+};
+
+// Over the fixture's stream, the initial filter (every DSI and DII of the PID) brings the DSI:
+// the gateway's module becomes the root module and the DII it names the root transaction, which
+// the DII itself finds again (one transaction, its bit 0 aside); the tick's timer runs.
+TEST_F(Dsi, TheInitialFilterFindsTheDsiAndTheRootTransaction) {
+  const dsmcctest::OcFixture f = dsmcctest::OcFixture::load();
+  DSMCCOCCtrl *c = make();
+  locked([&] { setFlagAutoMount(c, 1); });
+  ASSERT_TRUE(waitFor([&] { return c->filter_status == DSMCC_DSI_INITIAL; }));
+  const std::vector<DvbFilterRequest> filters = filtersOf(c, DSMCCOCCtrl_parseDSMCC_UN);
+  ASSERT_EQ(filters.size(), 1u);
+  EXPECT_EQ(filters[0].pid, 0x1F0);
+  EXPECT_EQ(filters[0].flags, 10u);
+  EXPECT_EQ(filters[0].tableIdExtension, 0);
+  EXPECT_EQ(filters[0].extensionMask, 0);
+  EXPECT_TRUE(logged("for filtering DSI/DII: (0x1/0x1/0x101/0xa)"));
+  ASSERT_TRUE(waitFor([&] { return (c->flags2 & DSMCC_OC_FLAGS2_INITIAL_DSI) && c->transaction_count == 1; }));
+  locked([&] {
+    EXPECT_EQ(c->transaction_id, f.carousel["dsi_transaction_id"].get<uint32_t>());
+    EXPECT_EQ(c->root_module_id, f.carousel["modules"][0]["id"].get<int>());
+    EXPECT_EQ(c->dsi_version, 0);
+    ASSERT_NE(c->root_transaction, nullptr);
+    EXPECT_EQ(c->root_transaction, c->transactions[0]);
+    EXPECT_EQ(c->root_transaction->transaction_id, f.carousel["dii_transaction_id"].get<uint32_t>());
+    EXPECT_EQ(c->root_transaction->association_tag, f.carousel["association_tag"].get<int>());
+    EXPECT_EQ(c->root_transaction->flags & OC_TRANSACTION_FLAG_ROOT, OC_TRANSACTION_FLAG_ROOT);
+    EXPECT_EQ(c->root_transaction->status, static_cast<uint32_t>(OC_TRANSACTION_WANTED));
+    EXPECT_EQ(c->root_transaction->min_module_id, 0xFFFF);
+    EXPECT_EQ(c->root_transaction->dii_version, 0xFF);
+    EXPECT_NE(c->root_transaction->timer, nullptr);
+    EXPECT_GT(c->last_dsi_time, 0u);
+  });
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][ServiceGatewayInfo] PID=0x1f0"));
+  EXPECT_TRUE(logged("DII transactionId=0x80000004"));
+}
+
+// The DSI filter's time-outs, stepped to with the held clock: each row the state before, the
+// time stepped, and the state and filter after the tick.
+TEST_F(Dsi, TheDsiFilterTimeOuts) {
+  sdk_testClock_hold(1);
+  const dsmcctest::OcFixture f = dsmcctest::OcFixture::load();
+  DSMCCOCCtrl *c = afterInitialDsi(f);
+  struct Row {
+    const char *what;
+    int64_t step;
+    uint32_t status;
+    DvbFilterCallback filter;  // the open filter's callback, null for none
+  };
+  auto check = [&](const std::vector<Row> &rows) {
+    for (const Row &row : rows) {
+      SCOPED_TRACE(row.what);
+      step(row.step);
+      tick(c);
+      EXPECT_EQ(c->filter_status, row.status);
+      const auto open = filtersOf(c);
+      if (!row.filter) {
+        EXPECT_TRUE(open.empty());
+        EXPECT_EQ(c->dsi_filter, 0);
+      } else {
+        ASSERT_EQ(open.size(), 1u);
+        EXPECT_EQ(open[0].callback, row.filter);
+        EXPECT_GT(c->dsi_filter, 0);
+      }
+    }
+  };
+  // The initial filter: placed, kept 10 s, placed again at once after its expiry.
+  c->filter_status = DSMCC_DSI_NONE;
+  c->dsi_time = 0;
+  c->flags2 = 0;
+  check({{"initial placed", 0, DSMCC_DSI_INITIAL, DSMCCOCCtrl_parseDSMCC_UN},
+         {"initial at 10 s", 10000, DSMCC_DSI_INITIAL, DSMCCOCCtrl_parseDSMCC_UN},
+         {"initial expired", 1, DSMCC_DSI_NONE, nullptr},
+         {"initial placed again", 0, DSMCC_DSI_INITIAL, DSMCCOCCtrl_parseDSMCC_UN}});
+  locked([&] { DSMCCOCCtrl_removeFilter(c, c->dsi_filter); });
+  c->dsi_filter = 0;
+  // The DSI monitor: placed, a DSI re-arms it 10 s later, 60 s of silence close it, placed again
+  // 6 s after that.
+  c->filter_status = DSMCC_DSI_WANTED;
+  c->dsi_time = 0;
+  check({{"monitor placed", 0, DSMCC_DSI_MONITOR, DSMCCOCCtrl_parseSection}});
+  const auto monitor = filtersOf(c);
+  ASSERT_EQ(monitor.size(), 1u);
+  EXPECT_EQ(monitor[0].tableIdExtension, 0x0002);
+  EXPECT_EQ(monitor[0].extensionMask, 0xFFFE);
+  EXPECT_EQ(monitor[0].flags, 10u);
+  EXPECT_EQ(feed(DSMCCOCCtrl_parseSection, c, f.dsi), 0);
+  EXPECT_EQ(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_MONITOR_PARSED));
+  check({{"a DSI closes it", 0, DSMCC_DSI_IDLE, nullptr},
+         {"idle to 10 s", 9999, DSMCC_DSI_IDLE, nullptr},
+         {"wanted at 10 s", 1, DSMCC_DSI_WANTED, nullptr},
+         {"re-armed", 0, DSMCC_DSI_MONITOR, DSMCCOCCtrl_parseSection},
+         {"silent 60 s", 60000, DSMCC_DSI_MONITOR, DSMCCOCCtrl_parseSection},
+         {"silence closes it", 1, DSMCC_DSI_WANTED, nullptr},
+         {"not again before 6 s", 5999, DSMCC_DSI_WANTED, nullptr},
+         {"placed again at 6 s", 1, DSMCC_DSI_MONITOR, DSMCCOCCtrl_parseSection}});
+  EXPECT_TRUE(logged("expired"));
+  // Kept open (a stock-application carousel): the DSI leaves it open, with 0x1000.
+  locked([&] { DSMCCOCCtrl_removeFilter(c, c->dsi_filter); });
+  c->dsi_filter = 0;
+  c->flags |= DSMCC_OC_FLAG_KEEP_DSI_FILTER;
+  c->filter_status = DSMCC_DSI_WANTED;
+  c->dsi_time = 0;
+  check({{"kept monitor placed", 0, DSMCC_DSI_MONITOR, DSMCCOCCtrl_parseSection}});
+  EXPECT_EQ(filtersOf(c)[0].flags, 0x1000u | 10u);
+  feed(DSMCCOCCtrl_parseSection, c, f.dsi);
+  check({{"a DSI keeps it", 0, DSMCC_DSI_IDLE, DSMCCOCCtrl_parseSection},
+         {"still open", 20000, DSMCC_DSI_IDLE, DSMCCOCCtrl_parseSection}});
+  locked([&] { DSMCCOCCtrl_removeFilter(c, c->dsi_filter); });
+  c->dsi_filter = 0;
+  check({{"closed elsewhere, placed again", 0, DSMCC_DSI_IDLE, DSMCCOCCtrl_parseSection}});
+}
+
+// With the SI engine's 128 filters in use the initial filter is refused; it is asked again
+// 500 ms later and placed once a slot frees.
+TEST_F(Dsi, ARefusedFilterIsAskedAgainAfterHalfASecond) {
+  sdk_testClock_hold(1);
+  DSMCCOCCtrl *c = quiet();
+  std::vector<int> taken;
+  locked([&] {
+    for (int i = 0; i < DVBSI_FILTER_SLOTS + 1; ++i) {
+      const int index = DSMCCOCCtrl_addFilter(c, 0x1F2, 0x3C, static_cast<uint16_t>(i), 0xFFFF, &taken, onSection, 0, 0);
+      if (index <= 0) break;
+      taken.push_back(index);
+    }
+  });
+  ASSERT_FALSE(taken.empty());
+  tick(c);
+  EXPECT_EQ(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_NONE));
+  EXPECT_EQ(c->dsi_filter, 0);
+  locked([&] { DSMCCOCCtrl_removeFilter(c, taken.back()); });
+  taken.pop_back();
+  step(499);
+  tick(c);
+  EXPECT_EQ(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_NONE)) << "not before 500 ms";
+  step(1);
+  tick(c);
+  EXPECT_EQ(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_INITIAL));
+  EXPECT_GT(c->dsi_filter, 0);
+  locked([&] {
+    for (int index : taken) DSMCCOCCtrl_removeFilter(c, index);
+  });
+}
+
+// The tick's answers: nothing done for a disabled carousel or one not mounted, and a manager's
+// message only looks the service up.
+TEST_F(Dsi, TheTickOfADisabledOrUnmountedController) {
+  DSMCCOCCtrl *c = quiet();
+  c->public_flags |= 1;
+  EXPECT_EQ(tick(c), -2);
+  c->public_flags = 0;
+  c->flags &= ~DSMCC_OC_FLAG_MOUNTED;
+  EXPECT_EQ(tick(c), -1);
+  EXPECT_EQ(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_NONE));
+  c->flags |= DSMCC_OC_FLAG_MOUNTED;
+  locked([&] { EXPECT_EQ(DSMCCOCCtrl_proc(c, 1, 49, 0), 0); });
+  EXPECT_EQ(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_NONE)) << "a message places no filter";
+  c->filter_status = 0x55;
+  EXPECT_EQ(tick(c), 0);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCOCCtrl_proc]me->filter_status = 0x55!\n"));
+}
+
+// Sections the DSI callbacks do not take, and DSIs whose lengths run past the message: each
+// logged with its line and dropped, the gateway unchanged.
+TEST_F(Dsi, SectionsTheDsiCallbacksDrop) {
+  const dsmcctest::OcFixture f = dsmcctest::OcFixture::load();
+  DSMCCOCCtrl *c = quiet();
+  dsmcctest::Bytes ddb = f.dsi;
+  ddb[0] = 0x3C;
+  dsmcctest::Bytes other = f.dsi;
+  other[10] = 0x10;
+  other[11] = 0x03;
+  c->filter_status = DSMCC_DSI_INITIAL;
+  EXPECT_EQ(feed(DSMCCOCCtrl_parseDSMCC_UN, c, ddb), -1);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCOCCtrl_parseDSMCC_UN]data[0] = 0x3c!\n"));
+  EXPECT_EQ(feed(DSMCCOCCtrl_parseDSMCC_UN, c, other), -1);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCOCCtrl_parseDSMCC_UN]messageId = 0x1003!\n"));
+  EXPECT_EQ(feed(DSMCCOCCtrl_parseDSMCC_UN, c, dsmcctest::Bytes(f.dsi.begin(), f.dsi.begin() + 15)), -1);
+  c->filter_status = DSMCC_DSI_IDLE;
+  EXPECT_EQ(feed(DSMCCOCCtrl_parseSection0, c, f.dsi), -1);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCOCCtrl_parseSection0] parse dsi unexpected status: 2\n"));
+  c->filter_status = DSMCC_DSI_NONE;
+  EXPECT_EQ(feed(DSMCCOCCtrl_parseSection, c, f.dsi), 0);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCOCCtrl_parseSection] parse dsi unexpected status: 1024\n"));
+  EXPECT_EQ(c->root_module_id, 0xFFFF);
+  EXPECT_EQ(c->transaction_count, 0);
+
+  // Lengths past the message: the compatibility descriptor's, the private data's, and the
+  // gateway's user info inside it.
+  const size_t compatibility = 8 + 12 + 20;
+  const size_t privateLength = compatibility + 2;
+  struct Case {
+    const char *what;
+    size_t at;
+    uint16_t value;
+  };
+  for (const Case &k : std::vector<Case>{{"compatibility", compatibility, 0x7FF0},
+                                         {"private data", privateLength, 0x7FF0}}) {
+    SCOPED_TRACE(k.what);
+    sdktest::Capture::clear();
+    dsmcctest::Bytes bad = f.dsi;
+    bad[k.at] = static_cast<uint8_t>(k.value >> 8);
+    bad[k.at + 1] = static_cast<uint8_t>(k.value);
+    locked([&] { DSMCCOCCtrl_parseDSI(c, bad.data() + 8, static_cast<int>(bad.size()) - 12); });
+    EXPECT_TRUE(logged("[DVBCORE][DSMCC][OC/DSI] Wrong DSI data receiving\n"));
+    EXPECT_EQ(c->root_module_id, 0xFFFF);
+    EXPECT_EQ(c->transaction_count, 0);
+  }
+  const dsmcctest::Bytes ior = f.gatewayIor();
+  int result = 0;
+  locked([&] { result = ServiceGatewayInfo(c, ior.data(), ior.data() + ior.size() - 1); });
+  EXPECT_LT(result, 0) << "a gateway cut short";
+  EXPECT_EQ(c->transaction_count, 0);
+}
+
+// A DSI on the monitor after the initial one: the same version and id are not a change; a new
+// version resets the carousel and says so (1082 with the ids, 1043 with the page) before the
+// new DSI is parsed; a changed bit 16 is logged and counted as a change; an extension that
+// differs from the id is a mismatch, dropped.
+TEST_F(Dsi, ChangesOfTheDsiOnTheMonitor) {
+  const dsmcctest::OcFixture f = dsmcctest::OcFixture::load();
+  DSMCCOCCtrl *c = afterInitialDsi(f);
+  ASSERT_EQ(c->root_module_id, 0);
+  ASSERT_EQ(c->transaction_count, 1);
+  manager_.taken();
+  const DSMCCOCIdsRecord ids{1, 1, 0x101, 0x0a, 0};
+  const std::vector<Notice> reset{{DVB_MESSAGE_OC_CHANGED, 0, ids}, {DVB_MESSAGE_OC_RELOAD_PAGE, 0, {}, "dvb://current/index.htm"}};
+  struct Case {
+    const char *what;
+    dsmcctest::Bytes section;
+    const char *log;
+    bool resets;
+    uint8_t version;
+  };
+  for (const Case &k : std::vector<Case>{
+           {"same", f.dsi, "[DSMCCOCCtrl_parseSection] DSI not changed...", false, 0},
+           {"bit 0 of the id only", dsiWith(f.dsi, 0, 0x80000003), "[DSMCCOCCtrl_parseSection] DSI changed!!!", true, 0},
+           {"new version", dsiWith(f.dsi, 1, 0x80000003), "[DSMCCOCCtrl_parseSection] DSI changed!!!", true, 1},
+           {"bit 16 changed", dsiWith(f.dsi, 1, 0x80010003),
+            "[DVBCORE][DSMCC][DSMCCOCCtrl_parseSection]DSI transactionId should toggle 0-bit!\n", true, 1},
+           {"mismatch", dsiWith(f.dsi, 1, 0x80010003, 0x0007), "[DSMCCOCCtrl_parseSection] transaction mismatch!", false, 1},
+       }) {
+    SCOPED_TRACE(k.what);
+    sdktest::Capture::clear();
+    c->filter_status = DSMCC_DSI_IDLE;
+    EXPECT_EQ(feed(DSMCCOCCtrl_parseSection, c, k.section), 0);
+    EXPECT_TRUE(logged(k.log));
+    EXPECT_EQ(manager_.taken(), k.resets ? reset : std::vector<Notice>{});
+    EXPECT_EQ(c->dsi_version, k.version);
+    EXPECT_EQ(c->flags & DSMCC_OC_FLAG_DSI_CHANGED, 0u);
+    EXPECT_EQ(c->root_module_id, 0) << "the gateway read again after a reset";
+    EXPECT_EQ(c->transaction_count, 1);
+  }
+  EXPECT_EQ(c->transaction_id, 0x80010003u);
+}
+
+// Transactions: one per id with bit 0 ignored, kept sorted, the list grown by 4.
+TEST_F(Dsi, TransactionsAreOnePerIdAndSorted) {
+  DSMCCOCCtrl *c = quiet();
+  locked([&] {
+    for (uint32_t id : {0x80000008u, 0x80000004u, 0x80000005u, 0x80000006u, 0x80000002u, 0x80000009u})
+      ASSERT_NE(obtainTransaction(c, id), nullptr);
+  });
+  ASSERT_EQ(c->transaction_count, 4);
+  EXPECT_EQ(c->transaction_capacity, 4);
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < c->transaction_count; ++i) ids.push_back(c->transactions[i]->transaction_id);
+  EXPECT_EQ(ids, (std::vector<uint32_t>{0x80000002u, 0x80000004u, 0x80000006u, 0x80000008u}));
+  locked([&] { obtainTransaction(c, 0x80000001u); });
+  EXPECT_EQ(c->transaction_count, 5);
+  EXPECT_EQ(c->transaction_capacity, 8);
+  EXPECT_EQ(c->transactions[0]->transaction_id, 0x80000001u);
+  int result = 0;
+  locked([&] { result = OCTransaction_onEvent(c->transactions[0], 0, 0, 0); });
+  EXPECT_EQ(result, 0);
+  c->flags &= ~DSMCC_OC_FLAG_MOUNTED;
+  locked([&] { result = OCTransaction_onEvent(c->transactions[0], 0, 0, 0); });
+  EXPECT_EQ(result, -1);
 }
 
 }  // namespace
