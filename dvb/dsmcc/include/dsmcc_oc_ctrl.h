@@ -39,7 +39,10 @@ enum {
   DSMCC_MESSAGE_POLL_TIMEOUT = 1033, /* parameter: pointer to the uint64_t poll time-out */
   DSMCC_MESSAGE_RUNNING = 1117,      /* parameter 1 or 0 */
   DVB_MESSAGE_OC_RELOAD_PAGE = 1043, /* parameter: the page to load again */
-  DVB_MESSAGE_OC_CHANGED = 1082      /* parameter: the four ids (uint16_t[4]) */
+  DVB_MESSAGE_OC_MODULE_CHANGED = 1044, /* parameter: PID << 16 | module id */
+  DVB_MESSAGE_OC_TEXTS = 1062,          /* parameter: the carousel's address and its text */
+  DVB_MESSAGE_OC_UPDATED = 1080,        /* parameter: the four ids (uint16_t[4]) */
+  DVB_MESSAGE_OC_CHANGED = 1082         /* parameter: the four ids (uint16_t[4]) */
 };
 
 /* Flag bits. */
@@ -128,9 +131,60 @@ typedef struct OCTransaction {
   uint32_t flags;
 } OCTransaction;
 
+/* A module of a DII. flags: the OC_MODULE_FLAG_ bits. */
+enum {
+  OC_MODULE_FLAG_DYNAMIC = 1u << 0,
+  OC_MODULE_FLAG_GROUPED = 1u << 1,
+  OC_MODULE_FLAG_READY = 1u << 2,
+  OC_MODULE_FLAG_COMPLETE = 1u << 3,
+  OC_MODULE_FLAG_LINK_SHIFT = 4, /* bits 4-5: link position + 1 (1 first, 2 middle, 3 last) */
+  OC_MODULE_FLAG_LINK_MASK = 3u << 4,
+  OC_MODULE_FLAG_COMPRESSED = 3u << 6,
+  OC_MODULE_FLAG_WAS_READY = 0x200,
+  OC_MODULE_FLAG_DIRECTORY = 0x800,
+  OC_MODULE_FLAG_SAVED = 0x1000,
+  OC_MODULE_FLAG_MONITORED = 0x2000,
+  OC_MODULE_FLAG_MONITOR_CHANGED = 0x4000,
+  OC_MODULE_FLAG_RECEIVE_AGAIN = 0x8000,
+  OC_MODULE_FLAG_EMBEDDED_AV = 0x10000,
+  OC_MODULE_FLAG_TIME_STAMP = 0x20000
+};
+
+struct OCDataBlock;
+struct OCModuleLink;
+typedef int (*OCModuleLinkWriter)(void *context, const uint8_t *data, int length);
+
+typedef struct OCModule {
+  struct OCGroup *group;
+  uint32_t transaction_id;
+  uint16_t module_id;
+  uint16_t next_module_id; /* of a module link; 0xFFFF = last */
+  uint32_t module_size;
+  uint16_t association_tag;
+  uint16_t block_size;
+  uint32_t data_size;
+  uint8_t version;
+  uint16_t blocks_received;
+  uint8_t last_section_number;
+  struct OCDataBlock *blocks; /* newest first */
+  struct OCModuleLink *link;
+  OCModuleLinkWriter link_writer;
+  uint32_t flags;
+} OCModule;
+
+/* The modules fetched by one DDB filter (with the mask 0xFFFF, one module). */
 typedef struct OCGroup {
-  uint32_t base;
+  DSMCCOCCtrl *controller;
+  int32_t count, capacity;
+  struct OCModule **modules;
+  uint16_t base;
+  uint16_t mask;
+  uint32_t max_size;
   int32_t filter; /* index of its DDB filter; 0 = none */
+  uint64_t time;
+  uint32_t filter_status;
+  struct DvbTimer *timer;
+  uint32_t flags;
 } OCGroup;
 
 /* One module link slot; filled by the module assembly. */
@@ -225,6 +279,22 @@ int ServiceGatewayInfo(DSMCCOCCtrl *me, const uint8_t *data, const uint8_t *end)
 OCTransaction *obtainTransaction(DSMCCOCCtrl *me, uint32_t transactionId);
 /* A transaction's tick: 0; -1 when its controller is not mounted. */
 int OCTransaction_onEvent(void *transaction, uintptr_t message, uintptr_t p1, uintptr_t p2);
+/* The DII filter's callback; a DII that came on the initial filter; the DII itself: bytes
+ * consumed, -2 when the carousel was reset, -1 when the module list cannot grow, -200 for
+ * content that cannot be decoded (no module changed). */
+int OCTransaction_parseSection(void *me, const uint8_t *section, int length);
+int OCTransaction_parseSection0(OCTransaction *transaction, const uint8_t *section, int length);
+int OCTransaction_parseDII(OCTransaction *transaction, const uint8_t *message, int length);
+
+/* ---- Modules and groups ---- */
+/* Binary search of the sorted module list; a miss is reported at most once a second. */
+OCModule *DSMCCOCCtrl_findModule(DSMCCOCCtrl *me, uint16_t moduleId);
+/* The group of a module id (id 0 looked up in the first group only, 0xFFFF in the last). */
+OCGroup *findGroupByModuleId(DSMCCOCCtrl *me, uint16_t moduleId, int report);
+/* Groups the modules not grouped yet: 0, -1 when a list cannot grow. */
+int DSMCCOCCtrl_makeGroups(DSMCCOCCtrl *me);
+/* Frees the module's received blocks. */
+void OCModule_releaseData(OCModule *module);
 
 /* ---- Section filters ---- */
 /* The filter index (> 0), or 0 or -1 when there is none. */

@@ -19,6 +19,7 @@ typedef struct DSMCCOCCtrl DSMCCOCCtrl;
 /* Data object bits. */
 #define DSMCC_OCDATA_PATHS_READY 0x1u /* the directory paths are known */
 #define DSMCC_OCDATA_ROOT_READY 0x2u  /* the root (service gateway) is known */
+#define DSMCC_OCDATA_FILES_CHANGED 0x4u /* module versions changed: files to announce */
 
 typedef struct DSMCCOCData {
   DSMCCOCCtrl *controller;

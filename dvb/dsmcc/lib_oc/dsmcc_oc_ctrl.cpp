@@ -88,8 +88,16 @@ void freeReception(DSMCCOCCtrl *me) {
     if (t && t->timer) DvbTimer_unregister(t->timer);
     DVBC_FREE(t);
   }
-  for (int i = 0; i < me->group_count; ++i) DVBC_FREE(me->groups[i]);
-  for (int i = 0; i < me->module_count; ++i) DVBC_FREE(me->modules[i]);
+  for (int i = 0; i < me->group_count; ++i) {
+    OCGroup *g = me->groups[i];
+    if (g && g->timer) DvbTimer_unregister(g->timer);
+    if (g) DVBC_FREE(g->modules);
+    DVBC_FREE(g);
+  }
+  for (int i = 0; i < me->module_count; ++i) {
+    OCModule_releaseData(me->modules[i]);
+    DVBC_FREE(me->modules[i]);
+  }
   DVBC_FREE(me->transactions);
   me->transactions = nullptr;
   me->transaction_count = me->transaction_capacity = 0;

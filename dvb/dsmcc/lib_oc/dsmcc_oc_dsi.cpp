@@ -14,53 +14,16 @@
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
 #include "oc_reader.h"
+#include "oc_section.h"
 #include "sdk_print.h"
 
 namespace {
 
 constexpr const char *kTag = "[DVBCORE][DSMCC]";
-constexpr uint8_t kTableDsiDii = 0x3B;
-constexpr uint16_t kMessageDsi = 0x1006;
-constexpr uint16_t kMessageDii = 0x1002;
 constexpr uint16_t kUnknownPid = 0xFFFF;
-constexpr uint32_t kKeepOpenOption = 0x1000;
-constexpr int kHeaderLength = 12;  // the DSM-CC message header
-constexpr int kSectionHeader = 8;  // the section's header before the message
 
-int64_t now() { return sdk_time_getMs(); }
-// Milliseconds since `t` (negative while `t` lies ahead).
-int64_t since(uint64_t t) { return now() - static_cast<int64_t>(t); }
-bool due(uint64_t t) { return t == 0 || since(t) >= 0; }
+using namespace dsmcc;
 
-uint32_t be(const uint8_t *p, int n) {
-  uint32_t v = 0;
-  for (int i = 0; i < n; ++i) v = v << 8 | p[i];
-  return v;
-}
-uint32_t idKey(uint32_t id) { return id & ~1u; }
-uint8_t versionOf(const uint8_t *section) { return static_cast<uint8_t>(section[5] >> 1 & 0x1F); }
-
-// The DSM-CC message of a section: it starts at byte 8 and is section_length - 9 long, cut to
-// what was delivered before the CRC. False when not even the message header is there.
-struct Message {
-  const uint8_t *bytes = nullptr;
-  int length = 0;
-  uint16_t id = 0;
-  uint32_t transaction = 0;
-};
-bool messageOf(const uint8_t *section, int length, Message *out) {
-  if (!section || length < kSectionHeader + kHeaderLength) return false;
-  const int declared = static_cast<int>(be(section + 1, 2) & 0xFFF) - 9;
-  const int delivered = length - kSectionHeader - 4;
-  out->bytes = section + kSectionHeader;
-  out->length = std::min(declared, delivered);
-  if (out->length < kHeaderLength) return false;
-  out->id = static_cast<uint16_t>(be(out->bytes + 2, 2));
-  out->transaction = be(out->bytes + 4, 4);
-  return true;
-}
-
-bool mounted(const DSMCCOCCtrl *me) { return (me->flags & DSMCC_OC_FLAG_MOUNTED) != 0; }
 bool keepsDsiFilter(const DSMCCOCCtrl *me) { return (me->flags & DSMCC_OC_FLAG_KEEP_DSI_FILTER) != 0; }
 
 void closeDsiFilter(DSMCCOCCtrl *me) {
@@ -99,6 +62,13 @@ void tickInitial(DSMCCOCCtrl *me) {
     closeDsiFilter(me);
     me->dsi_time = 0;
     me->filter_status = DSMCC_DSI_NONE;
+  }
+  // The DSI and the root transaction's modules known: the DSI alone is watched from now on.
+  const OCTransaction *root = me->root_transaction;
+  if ((me->flags2 & DSMCC_OC_FLAGS2_INITIAL_DSI) && root && (root->flags & OC_TRANSACTION_FLAG_MODULES)) {
+    closeDsiFilter(me);
+    me->flags2 |= DSMCC_OC_FLAGS2_INITIAL_DONE;
+    me->filter_status = DSMCC_DSI_IDLE;
   }
 }
 
@@ -224,7 +194,9 @@ extern "C" int DSMCCOCCtrl_parseDSMCC_UN(void *controller, const uint8_t *sectio
       result = DSMCCOCCtrl_parseSection0(me, section, length);
   } else if (m.id == kMessageDii) {
     OCTransaction *t = obtainTransaction(me, m.transaction);
-    if (t && (t->flags & OC_TRANSACTION_FLAG_MODULES))
+    if (t && !(t->flags & OC_TRANSACTION_FLAG_MODULES))
+      result = OCTransaction_parseSection0(t, section, length);
+    else if (t)
       DVBC_LOG("%s[DSMCCOCCtrl_parseDSMCC_UN] useless DII 0x%x, maybe filter is waiting for DSI\n", kTag, m.transaction);
   } else {
     DVBC_LOG("%s[DSMCCOCCtrl_parseDSMCC_UN]messageId = 0x%x!\n", kTag, m.id);
@@ -414,9 +386,3 @@ extern "C" OCTransaction *obtainTransaction(DSMCCOCCtrl *me, uint32_t transactio
   return t;
 }
 
-extern "C" int OCTransaction_onEvent(void *transaction, uintptr_t message, uintptr_t, uintptr_t) {
-  auto *t = static_cast<OCTransaction *>(transaction);
-  if (!t || !t->controller || !mounted(t->controller)) return -1;
-  if (message != 0) return 0;
-  return 0;
-}

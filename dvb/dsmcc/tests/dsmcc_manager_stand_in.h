@@ -1,7 +1,8 @@
 // A stand-in for the DSM-CC manager while the manager is not built: the face of
 // dsmcc_manager.h over a record with the SI manager (647), the current carousel (648), the
 // carousel an address names, and a recording notify that answers 1033 with a chosen poll
-// time-out and copies the record of every 1017, the ids of every 1082 and the page of 1043.
+// time-out and copies the record of every 1017, the ids of every 1080 and 1082 and the text of 1043
+// and 1062.
 #ifndef DSMCC_MANAGER_STAND_IN_H
 #define DSMCC_MANAGER_STAND_IN_H
 
@@ -63,12 +64,12 @@ struct ManagerStandIn {
       std::memcpy(&n.ids, reinterpret_cast<const void *>(parameter), sizeof n.ids);
       n.parameter = 0;
     }
-    if (code == DVB_MESSAGE_OC_CHANGED) {
+    if (code == DVB_MESSAGE_OC_CHANGED || code == DVB_MESSAGE_OC_UPDATED) {
       const auto *ids = reinterpret_cast<const uint16_t *>(parameter);
       n.ids = {ids[0], ids[1], ids[2], ids[3], 0};
       n.parameter = 0;
     }
-    if (code == DVB_MESSAGE_OC_RELOAD_PAGE) {
+    if (code == DVB_MESSAGE_OC_RELOAD_PAGE || code == DVB_MESSAGE_OC_TEXTS) {
       n.text = reinterpret_cast<const char *>(parameter);
       n.parameter = 0;
     }

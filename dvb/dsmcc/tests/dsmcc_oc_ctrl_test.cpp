@@ -15,6 +15,8 @@
 #include "dsmcc_manager_stand_in.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dsmcc_oc_fixture.h"
+#include "dvbcore_mem.h"
+#include "oc_data_stream.h"
 #include "dvb_alarm_and_timer.h"
 #include "dvb_nit.h"
 #include "dvb_real_stack_env.h"
@@ -366,6 +368,7 @@ TEST_F(Controller, ResetsOfEveryKind) {
     sdktest::Capture::clear();  // the log only: the SI engine's loop reads the configuration
     DSMCCOCCtrl *c = make();
     locked([&] {
+      c->public_flags |= 1;  // disabled: its tick places no filter of its own beside the test's
       if (k.mounted) setFlagAutoMount(c, 1);
       keepOCFiles(c, k.keep ? 1 : 0);
       c->dsi_filter = DSMCCOCCtrl_addFilter(c, c->pid, 0x3B, 0, 0, c, onSection, 0, 0);
@@ -566,35 +569,48 @@ class Dsi : public Controller {
   }
 };
 
-// Over the fixture's stream, the initial filter (every DSI and DII of the PID) brings the DSI:
-// the gateway's module becomes the root module and the DII it names the root transaction, which
-// the DII itself finds again (one transaction, its bit 0 aside); the tick's timer runs.
-TEST_F(Dsi, TheInitialFilterFindsTheDsiAndTheRootTransaction) {
+// Over the fixture's stream, the initial filter (every DSI and DII of the PID) brings the DSI
+// and the DII: the gateway's module becomes the root module and the DII it names the root
+// transaction, which the DII finds again (one transaction) and fills with the sidecar's modules,
+// one group each; then the controller watches the DSI alone (1024 -> 1536 -> 2).
+TEST_F(Dsi, TheInitialFilterFindsTheDsiTheDiiAndTheModules) {
   const dsmcctest::OcFixture f = dsmcctest::OcFixture::load();
   DSMCCOCCtrl *c = make();
   locked([&] { setFlagAutoMount(c, 1); });
-  ASSERT_TRUE(waitFor([&] { return c->filter_status == DSMCC_DSI_INITIAL; }));
-  const std::vector<DvbFilterRequest> filters = filtersOf(c, DSMCCOCCtrl_parseDSMCC_UN);
-  ASSERT_EQ(filters.size(), 1u);
-  EXPECT_EQ(filters[0].pid, 0x1F0);
-  EXPECT_EQ(filters[0].flags, 10u);
-  EXPECT_EQ(filters[0].tableIdExtension, 0);
-  EXPECT_EQ(filters[0].extensionMask, 0);
+  ASSERT_TRUE(waitFor([&] { return (c->flags2 & DSMCC_OC_FLAGS2_INITIAL_DONE) != 0; }));
   EXPECT_TRUE(logged("for filtering DSI/DII: (0x1/0x1/0x101/0xa)"));
-  ASSERT_TRUE(waitFor([&] { return (c->flags2 & DSMCC_OC_FLAGS2_INITIAL_DSI) && c->transaction_count == 1; }));
+  const auto &modules = f.carousel["modules"];
+  EXPECT_TRUE(filtersOf(c, DSMCCOCCtrl_parseDSMCC_UN).empty());
   locked([&] {
+    EXPECT_EQ(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_IDLE));
+    EXPECT_EQ(c->dsi_filter, 0);
     EXPECT_EQ(c->transaction_id, f.carousel["dsi_transaction_id"].get<uint32_t>());
-    EXPECT_EQ(c->root_module_id, f.carousel["modules"][0]["id"].get<int>());
+    EXPECT_EQ(c->root_module_id, modules[0]["id"].get<int>());
     EXPECT_EQ(c->dsi_version, 0);
-    ASSERT_NE(c->root_transaction, nullptr);
-    EXPECT_EQ(c->root_transaction, c->transactions[0]);
-    EXPECT_EQ(c->root_transaction->transaction_id, f.carousel["dii_transaction_id"].get<uint32_t>());
-    EXPECT_EQ(c->root_transaction->association_tag, f.carousel["association_tag"].get<int>());
-    EXPECT_EQ(c->root_transaction->flags & OC_TRANSACTION_FLAG_ROOT, OC_TRANSACTION_FLAG_ROOT);
-    EXPECT_EQ(c->root_transaction->status, static_cast<uint32_t>(OC_TRANSACTION_WANTED));
-    EXPECT_EQ(c->root_transaction->min_module_id, 0xFFFF);
-    EXPECT_EQ(c->root_transaction->dii_version, 0xFF);
-    EXPECT_NE(c->root_transaction->timer, nullptr);
+    EXPECT_EQ(c->block_size, f.carousel["block_size"].get<uint32_t>());
+    ASSERT_EQ(c->transaction_count, 1);
+    OCTransaction *t = c->root_transaction;
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t, c->transactions[0]);
+    EXPECT_EQ(t->transaction_id, f.carousel["dii_transaction_id"].get<uint32_t>());
+    EXPECT_EQ(t->association_tag, f.carousel["association_tag"].get<int>());
+    EXPECT_EQ(t->flags & (OC_TRANSACTION_FLAG_ROOT | OC_TRANSACTION_FLAG_MODULES | OC_TRANSACTION_FLAG_MODULES_TOO),
+              OC_TRANSACTION_FLAG_ROOT | OC_TRANSACTION_FLAG_MODULES | OC_TRANSACTION_FLAG_MODULES_TOO);
+    EXPECT_EQ(t->dii_version, 0);
+    EXPECT_EQ(t->module_count, static_cast<int>(modules.size()));
+    EXPECT_NE(t->timer, nullptr);
+    ASSERT_EQ(c->module_count, static_cast<int>(modules.size()));
+    ASSERT_EQ(c->group_count, static_cast<int>(modules.size()));
+    for (size_t i = 0; i < modules.size(); ++i) {
+      const OCModule *m = c->modules[i];
+      EXPECT_EQ(m->module_id, modules[i]["id"].get<int>());
+      EXPECT_EQ(m->module_size, modules[i]["size"].get<uint32_t>());
+      EXPECT_EQ(m->version, modules[i]["version"].get<int>());
+      EXPECT_EQ(m->association_tag, f.carousel["association_tag"].get<int>());
+      EXPECT_EQ(m->group, c->groups[i]);
+      EXPECT_EQ(c->groups[i]->base, m->module_id);
+      EXPECT_EQ(c->groups[i]->count, 1);
+    }
     EXPECT_GT(c->last_dsi_time, 0u);
   });
   EXPECT_TRUE(logged("[DVBCORE][DSMCC][ServiceGatewayInfo] PID=0x1f0"));
@@ -842,6 +858,340 @@ TEST_F(Dsi, TransactionsAreOnePerIdAndSorted) {
   c->flags &= ~DSMCC_OC_FLAG_MOUNTED;
   locked([&] { result = OCTransaction_onEvent(c->transactions[0], 0, 0, 0); });
   EXPECT_EQ(result, -1);
+}
+
+// ---- DIIs ----
+
+struct ModuleSpec {
+  uint16_t id;
+  uint32_t size = 1000;
+  uint8_t version = 0;
+  dsmcctest::Bytes userInfo{};
+  int selectorTaps = 0;  // further taps with a one-byte selector
+  int infoExtra = 0;     // declared moduleInfoLength beyond the bytes
+  int userExtra = 0;     // declared userInfoLength beyond the bytes
+};
+
+void put(dsmcctest::Bytes &b, uint32_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A DII section (CRC left zero: the callbacks get sections whose CRC the SI engine checked).
+dsmcctest::Bytes diiSection(uint32_t transaction, uint8_t version, const std::vector<ModuleSpec> &modules,
+                            const dsmcctest::Bytes &privateData = {}, int privateExtra = 0, uint16_t tag = 0x0a) {
+  dsmcctest::Bytes body;
+  put(body, 1, 4);      // downloadId
+  put(body, 4066, 2);   // blockSize
+  put(body, 0, 10);     // windowSize, ackPeriod, tCDownloadWindow, tCDownloadScenario
+  put(body, 0, 2);      // compatibilityDescriptorLength
+  put(body, static_cast<uint32_t>(modules.size()), 2);
+  for (const ModuleSpec &m : modules) {
+    dsmcctest::Bytes info;
+    put(info, 0, 12);
+    put(info, 1 + static_cast<uint32_t>(m.selectorTaps), 1);
+    put(info, 0, 2), put(info, 0x17, 2), put(info, tag, 2), put(info, 0, 1);
+    for (int i = 0; i < m.selectorTaps; ++i) put(info, 1, 2), put(info, 0x16, 2), put(info, tag, 2), put(info, 1, 1), put(info, 0xAA, 1);
+    put(info, static_cast<uint32_t>(m.userInfo.size()) + static_cast<uint32_t>(m.userExtra), 1);
+    info.insert(info.end(), m.userInfo.begin(), m.userInfo.end());
+    put(body, m.id, 2), put(body, m.size, 4), put(body, m.version, 1);
+    put(body, static_cast<uint32_t>(info.size()) + static_cast<uint32_t>(m.infoExtra), 1);
+    body.insert(body.end(), info.begin(), info.end());
+  }
+  put(body, static_cast<uint32_t>(privateData.size()) + static_cast<uint32_t>(privateExtra), 2);
+  body.insert(body.end(), privateData.begin(), privateData.end());
+  dsmcctest::Bytes message;
+  put(message, 0x11, 1), put(message, 0x03, 1), put(message, 0x1002, 2), put(message, transaction, 4);
+  put(message, 0xFF, 1), put(message, 0, 1), put(message, static_cast<uint32_t>(body.size()), 2);
+  message.insert(message.end(), body.begin(), body.end());
+  dsmcctest::Bytes s;
+  const uint32_t sectionLength = static_cast<uint32_t>(message.size()) + 9;
+  put(s, 0x3B, 1), put(s, 0xB000 | sectionLength, 2), put(s, transaction & 0xFFFF, 2);
+  put(s, 0xC1u | (version & 0x1Fu) << 1, 1), put(s, 0, 1), put(s, 0, 1);
+  s.insert(s.end(), message.begin(), message.end());
+  put(s, 0, 4);
+  return s;
+}
+
+class Dii : public Dsi {
+ protected:
+  // A quiet controller with the root transaction of 0x80000004 idle, as after the initial
+  // filter, and the first DII `first` applied.
+  OCTransaction *start(DSMCCOCCtrl *c, const dsmcctest::Bytes &first) {
+    OCTransaction *t = nullptr;
+    locked([&] {
+      t = obtainTransaction(c, 0x80000004);
+      t->association_tag = 0x0a;
+      c->root_transaction = t;
+      t->status = OC_TRANSACTION_IDLE;
+    });
+    EXPECT_EQ(feed(OCTransaction_parseSection, c, first), 0);
+    manager_.taken();
+    return t;
+  }
+  static std::vector<ModuleSpec> modulesOf(std::initializer_list<uint16_t> list) {
+    std::vector<ModuleSpec> out;
+    for (uint16_t id : list) out.push_back({id});
+    return out;
+  }
+  static std::vector<uint16_t> moduleIds(const DSMCCOCCtrl *c) {
+    std::vector<uint16_t> out;
+    for (int i = 0; i < c->module_count; ++i) out.push_back(c->modules[i]->module_id);
+    return out;
+  }
+};
+
+// DIIs that cannot be decoded: -200 with the error's report, and no module changed.
+TEST_F(Dii, UndecodableDiisChangeNoModule) {
+  const dsmcctest::Bytes unknown = {0x70, 1, 0, 0x71, 1, 0, 0x72, 1, 0};
+  struct Case {
+    const char *what;
+    std::vector<ModuleSpec> modules;
+    dsmcctest::Bytes privateData;
+    int privateExtra;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"module info past the message", {{1}, {2, 1000, 1, {}, 0, 200}}, {}, 0, 0},
+      {"user info past the module info", {{1}, {2, 1000, 1, {}, 0, 0, 5}}, {}, 0, 0},
+      {"a descriptor past the user info", {{1}, {2, 1000, 1, {0xF6, 9}}}, {}, 0, 0},
+      {"17 selector taps", {{1}, {2, 1000, 1, {}, 17}}, {}, 0, 1},
+      {"a third unknown user info descriptor", {{1}, {2, 1000, 1, unknown}}, {}, 0, 2},
+      {"private data past the message", {{1}, {2, 1000, 1}}, {}, 300, 0},
+      {"a private descriptor past the private data", {{1}, {2, 1000, 1}}, {0x8E, 4, 1}, 0, 0},
+      {"a third unknown private descriptor", {{1}, {2, 1000, 1}}, unknown, 0, 3},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    sdktest::Capture::clear();
+    DSMCCOCCtrl *c = quiet();
+    OCTransaction *t = start(c, diiSection(0x80000004, 0, modulesOf({1, 2})));
+    ASSERT_EQ(c->module_count, 2);
+    const uint32_t flags = c->flags;
+    int result = 0;
+    const dsmcctest::Bytes s = diiSection(0x80000004, 1, k.modules, k.privateData, k.privateExtra);
+    locked([&] { result = OCTransaction_parseDII(t, s.data() + 8, static_cast<int>(s.size()) - 12); });
+    EXPECT_EQ(result, -200);
+    EXPECT_TRUE(logged("error_code=" + std::to_string(k.error) + "   unknown data found when parse DII section!!"));
+    EXPECT_EQ(c->modules[1]->version, 0) << "no module changed";
+    EXPECT_EQ(c->flags, flags);
+    EXPECT_EQ(t->flags & OC_TRANSACTION_FLAG_KEEP_FILTER, 0u);
+    EXPECT_TRUE(manager_.taken().empty());
+  }
+  // Two unknown descriptors are still read.
+  DSMCCOCCtrl *c = quiet();
+  start(c, diiSection(0x80000004, 0, {{1, 1000, 0, {0x70, 1, 0, 0x71, 1, 0}}}, {0x70, 0, 0x71, 0}));
+  EXPECT_EQ(moduleIds(c), (std::vector<uint16_t>{1}));
+}
+
+// The module descriptors set each module's flags; the private ones the controller's.
+TEST_F(Dii, DescriptorsOfModulesAndOfTheDii) {
+  DSMCCOCCtrl *c = quiet();
+  const std::vector<ModuleSpec> modules = {
+      {1, 100, 0, {0x81, 8, 1, 0, 2, 0, 0, 0, 100, 0}},      // dynamic
+      {2, 100, 0, {0x04, 3, 0, 0, 3}},                        // first of a link, next 3
+      {3, 100, 0, {0x04, 3, 2, 0, 9}},                        // last of a link
+      {4, 100, 0, {0x09, 5, 0x08, 0, 0, 0x10, 0}},            // zlib
+      {5, 100, 0, {0x09, 5, 0x01, 0, 0, 0x10, 0}},            // another method
+      {6, 100, 0, {0xF8, 0}},                                 // embedded A/V
+      {7, 100, 0, {0xF9, 0, 0xF6, 0}},                        // mosaic with a time-stamp file
+  };
+  const dsmcctest::Bytes privateData = {0x8D, 6, 2, 'a', 'b', 2, 'c', 'd', 0x8A, 0, 0x8E, 1, 1};
+  OCTransaction *t = start(c, diiSection(0x80000004, 0, modules, privateData));
+  ASSERT_EQ(moduleIds(c), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7}));
+  const uint32_t kept = OC_MODULE_FLAG_DYNAMIC | OC_MODULE_FLAG_LINK_MASK | OC_MODULE_FLAG_COMPRESSED |
+                        OC_MODULE_FLAG_EMBEDDED_AV | OC_MODULE_FLAG_TIME_STAMP;
+  const std::vector<uint32_t> flags = {OC_MODULE_FLAG_DYNAMIC,
+                                       1u << OC_MODULE_FLAG_LINK_SHIFT,
+                                       3u << OC_MODULE_FLAG_LINK_SHIFT,
+                                       OC_MODULE_FLAG_COMPRESSED,
+                                       OC_MODULE_FLAG_COMPRESSED,
+                                       OC_MODULE_FLAG_EMBEDDED_AV,
+                                       OC_MODULE_FLAG_EMBEDDED_AV | OC_MODULE_FLAG_TIME_STAMP};
+  for (size_t i = 0; i < flags.size(); ++i) EXPECT_EQ(c->modules[i]->flags & kept, flags[i]) << "module " << i + 1;
+  EXPECT_EQ(c->modules[1]->next_module_id, 3);
+  EXPECT_EQ(c->modules[2]->next_module_id, 0xFFFF);
+  EXPECT_EQ(c->modules[0]->next_module_id, 0xFFFF);
+  EXPECT_TRUE(logged("compression method 0x1 is not zlib"));
+  EXPECT_TRUE(logged("dynamic moduleId=0x1"));
+  EXPECT_EQ(t->flags & OC_TRANSACTION_FLAG_KEEP_FILTER, OC_TRANSACTION_FLAG_KEEP_FILTER);
+  EXPECT_EQ(c->flags & DSMCC_OC_FLAG_BROADCASTER_CONVENTION, DSMCC_OC_FLAG_BROADCASTER_CONVENTION);
+  EXPECT_EQ(c->flags & DSMCC_OC_FLAG_KEEP_DSI_FILTER, DSMCC_OC_FLAG_KEEP_DSI_FILTER);
+  // 1062 went out before start() took the notices: feed the DII to another controller.
+  DvbCarouselOpenRequest r = request(0x0102);
+  r.pid = 0x1F1;
+  DSMCCOCCtrl *d = make(r);
+  d->flags |= DSMCC_OC_FLAG_MOUNTED;
+  OCTransaction *u = nullptr;
+  locked([&] {
+    u = obtainTransaction(d, 0x80000004);
+    u->status = OC_TRANSACTION_IDLE;
+  });
+  manager_.taken();
+  feed(OCTransaction_parseSection, d, diiSection(0x80000004, 0, modules, privateData));
+  EXPECT_EQ(manager_.taken(), (std::vector<Notice>{{DVB_MESSAGE_OC_TEXTS, 0, {}, "dvb://1.1.102.a/cd"}}));
+}
+
+// DIIs after the first: the same DII changes nothing; one more module, or another range of
+// module ids, resets the carousel (1080, 1082, 1043); a module's new version is applied to it
+// alone (1044 with its PID and id unless monitored, 1080, its data released); an id differing
+// in bit 0 is the same transaction.
+TEST_F(Dii, LaterDiis) {
+  const DSMCCOCIdsRecord ids{1, 1, 0x101, 0x0a, 0};
+  const std::vector<Notice> reset{{DVB_MESSAGE_OC_UPDATED, 0, ids},
+                                  {DVB_MESSAGE_OC_CHANGED, 0, ids},
+                                  {DVB_MESSAGE_OC_RELOAD_PAGE, 0, {}, "dvb://current/index.htm"}};
+  struct Case {
+    const char *what;
+    dsmcctest::Bytes second;
+    bool resets;
+    const char *log;
+  };
+  const std::vector<ModuleSpec> changed = {{1}, {2, 1000, 1}, {3}};
+  const std::vector<Case> cases = {
+      {"the same", diiSection(0x80000004, 0, modulesOf({1, 2, 3})), false, "DII 3 modules' information not changed..."},
+      {"one more module", diiSection(0x80000004, 1, modulesOf({1, 2, 3, 4})), true, "modules count changed: 3 => 4"},
+      {"another id range", diiSection(0x80000004, 1, modulesOf({1, 2, 5})), true, "modules' ID changed -- min: 0x1 => 0x1, max: 0x3 => 0x5"},
+      {"a new version", diiSection(0x80000004, 1, changed), false, "DII 1 modules' versions changed!!!"},
+      {"a new version, bit 0 toggled", diiSection(0x80000005, 1, changed), false, "DII 1 modules' versions changed!!!"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    sdktest::Capture::clear();
+    DSMCCOCCtrl *c = quiet();
+    start(c, diiSection(0x80000004, 0, modulesOf({1, 2, 3})));
+    ASSERT_EQ(moduleIds(c), (std::vector<uint16_t>{1, 2, 3}));
+    locked([&] {
+      auto *block = static_cast<OCDataBlock *>(DVBC_CALLOC(1, sizeof(OCDataBlock)));
+      c->modules[1]->blocks = block;
+      c->modules[1]->data_size = 10;
+      c->modules[1]->flags |= OC_MODULE_FLAG_READY;
+    });
+    ASSERT_EQ(c->transaction_count, 1);
+    c->transactions[0]->status = OC_TRANSACTION_IDLE;
+    EXPECT_EQ(feed(OCTransaction_parseSection, c, k.second), 0);
+    EXPECT_TRUE(logged(k.log));
+    const std::vector<Notice> notices = manager_.taken();
+    if (k.resets) {
+      EXPECT_EQ(notices, reset);
+      EXPECT_EQ(c->transaction_count, 0);
+      EXPECT_EQ(c->module_count, 0);
+      EXPECT_TRUE(logged("oc be reset, return now."));
+      continue;
+    }
+    ASSERT_EQ(c->module_count, 3);
+    const OCModule *m = c->modules[1];
+    if (std::string(k.what) == "the same") {
+      EXPECT_TRUE(notices.empty());
+      EXPECT_NE(m->blocks, nullptr);
+      continue;
+    }
+    EXPECT_EQ(m->version, 1);
+    EXPECT_EQ(m->blocks, nullptr) << "its data released";
+    EXPECT_EQ(m->data_size, 0u);
+    EXPECT_EQ(m->flags & (OC_MODULE_FLAG_READY | OC_MODULE_FLAG_WAS_READY), OC_MODULE_FLAG_WAS_READY);
+    EXPECT_EQ(c->modules[0]->version, 0);
+    EXPECT_EQ(c->data->flags & DSMCC_OCDATA_FILES_CHANGED, DSMCC_OCDATA_FILES_CHANGED);
+    EXPECT_EQ(notices, (std::vector<Notice>{{DVB_MESSAGE_OC_MODULE_CHANGED, 0x1F1u << 16 | 2}, {DVB_MESSAGE_OC_UPDATED, 0, ids}}));
+    EXPECT_EQ(c->transactions[0]->dii_version, 1);
+  }
+  // A module id the list does not hold, in a DII of the same count and range.
+  sdktest::Capture::clear();
+  DSMCCOCCtrl *c = quiet();
+  start(c, diiSection(0x80000004, 0, modulesOf({1, 3, 9})));
+  c->transactions[0]->status = OC_TRANSACTION_IDLE;
+  EXPECT_EQ(feed(OCTransaction_parseSection, c, diiSection(0x80000004, 1, modulesOf({1, 4, 9}))), 0);
+  EXPECT_TRUE(logged("no handle found in existed modules for moduleId=0x4! DII changed..."));
+  EXPECT_EQ(manager_.taken(), reset);
+  // A monitored module's new version sends no 1044 and asks for it again.
+  DSMCCOCCtrl *e = quiet();
+  start(e, diiSection(0x80000004, 0, modulesOf({1, 2})));
+  e->modules[1]->flags |= OC_MODULE_FLAG_MONITORED;
+  e->transactions[0]->status = OC_TRANSACTION_IDLE;
+  feed(OCTransaction_parseSection, e, diiSection(0x80000004, 1, {{1}, {2, 1000, 1}}));
+  EXPECT_EQ(manager_.taken(), (std::vector<Notice>{{DVB_MESSAGE_OC_UPDATED, 0, ids}}));
+  EXPECT_EQ(e->modules[1]->flags & (OC_MODULE_FLAG_MONITOR_CHANGED | OC_MODULE_FLAG_RECEIVE_AGAIN),
+            OC_MODULE_FLAG_MONITOR_CHANGED | OC_MODULE_FLAG_RECEIVE_AGAIN);
+}
+
+// Sections the DII callback does not take.
+TEST_F(Dii, SectionsTheDiiCallbackDrops) {
+  DSMCCOCCtrl *c = quiet();
+  OCTransaction *t = start(c, diiSection(0x80000004, 0, modulesOf({1})));
+  dsmcctest::Bytes other = diiSection(0x80000004, 0, modulesOf({1}));
+  other[0] = 0x3C;
+  EXPECT_EQ(feed(OCTransaction_parseSection, c, other), -1);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][OCTransaction_parseSection]data[0] = 0x3c!\n"));
+  EXPECT_EQ(feed(OCTransaction_parseSection, c, diiSection(0x80000008, 0, modulesOf({1}))), -1) << "no such transaction";
+  t->status = OC_TRANSACTION_WANTED;
+  EXPECT_EQ(feed(OCTransaction_parseSection, c, diiSection(0x80000004, 0, modulesOf({1}))), 0);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][OCTransaction_parseSection] Unexpected transation:0x80000004/status: 4\n"));
+  t->status = OC_TRANSACTION_IDLE;
+  dsmcctest::Bytes mismatch = diiSection(0x80000004, 0, modulesOf({1}));
+  mismatch[4] = 0x08;  // extension 0x0008 for transaction 0x80000004
+  EXPECT_EQ(feed(OCTransaction_parseSection, c, mismatch), 0);
+  EXPECT_TRUE(logged("[OCTransaction_parseSection] transaction mismatch!"));
+  EXPECT_EQ(t->status, static_cast<uint32_t>(OC_TRANSACTION_IDLE));
+}
+
+// The DII filter's time-outs, as the DSI's: placed, re-armed 10 s after a DII, closed after 60 s
+// without one and placed again 6 s later, on the PID of the transaction's tag.
+TEST_F(Dii, TheDiiFilterTimeOuts) {
+  sdk_testClock_hold(1);
+  DSMCCOCCtrl *c = quiet();
+  OCTransaction *t = start(c, diiSection(0x80000004, 0, modulesOf({1})));
+  t->status = OC_TRANSACTION_WANTED;
+  t->time = 0;
+  struct Row {
+    const char *what;
+    int64_t step;
+    uint32_t status;
+    bool open;
+  };
+  auto check = [&](const std::vector<Row> &rows) {
+    for (const Row &row : rows) {
+      SCOPED_TRACE(row.what);
+      step(row.step);
+      locked([&] { OCTransaction_onEvent(t, 0, 0, 0); });
+      EXPECT_EQ(t->status, row.status);
+      EXPECT_EQ(filtersOf(c).size(), row.open ? 1u : 0u);
+      EXPECT_EQ(t->filter > 0, row.open);
+    }
+  };
+  check({{"placed", 0, OC_TRANSACTION_FILTERING, true}});
+  const auto filters = filtersOf(c);
+  ASSERT_EQ(filters.size(), 1u);
+  EXPECT_EQ(filters[0].pid, 0x1F1) << "no service: the controller's PID";
+  EXPECT_EQ(filters[0].tableIdExtension, 0x0004);
+  EXPECT_EQ(filters[0].extensionMask, 0xFFFE);
+  EXPECT_EQ(filters[0].callback, OCTransaction_parseSection);
+  EXPECT_EQ(feed(OCTransaction_parseSection, c, diiSection(0x80000004, 0, modulesOf({1}))), 0);
+  EXPECT_EQ(t->status, static_cast<uint32_t>(OC_TRANSACTION_FILTERING_PARSED));
+  check({{"a DII closes it", 0, OC_TRANSACTION_IDLE, false},
+         {"idle to 10 s", 9999, OC_TRANSACTION_IDLE, false},
+         {"wanted at 10 s", 1, OC_TRANSACTION_WANTED, false},
+         {"re-armed", 0, OC_TRANSACTION_FILTERING, true},
+         {"silent 60 s", 60000, OC_TRANSACTION_FILTERING, true},
+         {"silence closes it", 1, OC_TRANSACTION_WANTED, false},
+         {"not again before 6 s", 5999, OC_TRANSACTION_WANTED, false},
+         {"placed again at 6 s", 1, OC_TRANSACTION_FILTERING, true}});
+  EXPECT_TRUE(logged("completed : transactions=1, groups=1, modules=1"));
+}
+
+// A stock-application carousel keeps its DSI filter once the DSI is read, and keeps the DII
+// filter of a transaction whose smallest module id is below 16; another carousel keeps neither.
+TEST_F(Dii, AStockApplicationCarouselKeepsItsFilters) {
+  const dsmcctest::OcFixture f = dsmcctest::OcFixture::load();
+  for (bool isStock : {true, false}) {
+    SCOPED_TRACE(isStock ? "stock" : "other");
+    DSMCCOCCtrl *c = quiet();
+    setUvoStockApplicationFlag(c, 8, isStock ? 1 : 0);
+    c->filter_status = DSMCC_DSI_INITIAL;
+    EXPECT_EQ(feed(DSMCCOCCtrl_parseDSMCC_UN, c, f.dsi), 0);
+    EXPECT_EQ((c->flags & DSMCC_OC_FLAG_KEEP_DSI_FILTER) != 0, isStock);
+    c->root_transaction->status = OC_TRANSACTION_IDLE;
+    EXPECT_EQ(feed(OCTransaction_parseSection, c, diiSection(0x80000004, 0, modulesOf({15, 40}))), 0);
+    EXPECT_EQ((c->root_transaction->flags & OC_TRANSACTION_FLAG_KEEP_FILTER) != 0, isStock);
+  }
 }
 
 }  // namespace
