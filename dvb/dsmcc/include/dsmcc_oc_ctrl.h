@@ -296,6 +296,36 @@ int DSMCCOCCtrl_makeGroups(DSMCCOCCtrl *me);
 /* Frees the module's received blocks. */
 void OCModule_releaseData(OCModule *module);
 
+/* Group states and flags. */
+enum {
+  OC_GROUP_IDLE = 0,
+  OC_GROUP_DONE = 1,
+  OC_GROUP_MONITOR = 2,
+  OC_GROUP_PREFETCHED = 3,
+  OC_GROUP_WANTED = 4,
+  OC_GROUP_DELAYED = 5,
+  OC_GROUP_FILTERING = 6,
+  OC_GROUP_COMPLETE = 7,
+  OC_GROUP_APPLICATION = 8
+};
+enum {
+  OC_GROUP_FLAG_PREFETCH = 1u << 0,
+  OC_GROUP_FLAG_READY = 1u << 1,
+  OC_GROUP_FLAG_FINALIZE_TRIED = 1u << 2,
+  OC_GROUP_FLAG_ERROR = 1u << 4
+};
+/* The group's tick on the DVB timer list: 0. */
+int OCGroup_onEvent(void *group, uintptr_t message, uintptr_t p1, uintptr_t p2);
+/* The DDB filter's callback: 0, -1 for no group or another message. */
+int OCGroup_parseSection(void *me, const uint8_t *section, int length);
+/* Bytes consumed; 0 when nothing was stored; -1 for a reception error. */
+int OCGroup_parseDDB(OCGroup *group, const uint8_t *message, int length, uint8_t lastSectionNumber);
+/* 0; -1 to try again later; -2 when the module is to be received again. */
+int OCGroup_finalizeModules(OCGroup *group);
+int OCGroup_cancel(DSMCCOCCtrl *me, OCGroup *group);
+int OCGroup_clean(DSMCCOCCtrl *me, OCGroup *group);
+int OCModule_errorHandling(OCModule *module, DSMCCOCCtrl *me);
+
 /* ---- Section filters ---- */
 /* The filter index (> 0), or 0 or -1 when there is none. */
 int DSMCCOCCtrl_addFilter(DSMCCOCCtrl *me, uint16_t pid, uint8_t tableId, uint16_t extension, uint16_t extensionMask,

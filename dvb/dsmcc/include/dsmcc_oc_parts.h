@@ -45,6 +45,13 @@ void *DSMCCOCData_findEventByEventId(DSMCCOCData *data, uint16_t eventId);
 /* The service gateway object of that object key, created when missing (null until the
  * object tree is built); its module id is set. */
 void *DSMCCOCData_obtainGateway(DSMCCOCData *data, uint32_t objectKey, uint16_t moduleId);
+/* Hands a complete module to the data object, which stores its objects: 0, -2 when the module
+ * is to be received again, another negative value for a failure. The entry answers -1 (no
+ * data object to take it) until one is set. */
+struct OCModule;
+typedef int (*OCModuleFinalizer)(DSMCCOCData *data, struct OCModule *module);
+int OCModule_finalize(DSMCCOCData *data, struct OCModule *module);
+void OCModule_setFinalizer(OCModuleFinalizer finalizer);
 int DSMCCOCData_getDirSubobject(DSMCCOCData *data, const char *path, char ***names, int *count, int type, int option);
 
 DSMCCOCApp *DSMCCOCApp_new(DSMCCOCCtrl *controller);

@@ -35,15 +35,6 @@ void closeFilter(OCTransaction *t) {
   t->filter = 0;
 }
 
-// The PID that carries an association tag: the service's answer, or the controller's PID.
-uint16_t pidOfTag(DSMCCOCCtrl *me, uint16_t tag) {
-  if (!me->service) return me->pid;
-  uint16_t pid = tag;
-  if (SDTService_getProperty(me->service, SERVICE_PROP_CAROUSEL_PID_BY_TAG, &pid) != 0 || pid == 0 || pid == 0xFFFF)
-    return me->pid;
-  return pid;
-}
-
 int addDiiFilter(OCTransaction *t) {
   DSMCCOCCtrl *me = t->controller;
   const int index = DSMCCOCCtrl_addFilter(me, pidOfTag(me, t->association_tag), kTableDsiDii,

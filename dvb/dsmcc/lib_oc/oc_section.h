@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dsmcc_oc_ctrl.h"
+#include "dvb_sdt_property.h"
 #include "sdk_print.h"
 
 namespace dsmcc {
@@ -33,6 +34,15 @@ inline uint32_t be(const uint8_t *p, int n) {
 inline uint32_t idKey(uint32_t id) { return id & ~1u; }
 inline uint8_t versionOf(const uint8_t *section) { return static_cast<uint8_t>(section[5] >> 1 & 0x1F); }
 inline bool mounted(const DSMCCOCCtrl *me) { return (me->flags & DSMCC_OC_FLAG_MOUNTED) != 0; }
+
+// The PID that carries an association tag: the service's answer, or the controller's PID.
+inline uint16_t pidOfTag(DSMCCOCCtrl *me, uint16_t tag) {
+  if (!me->service) return me->pid;
+  uint16_t pid = tag;
+  if (SDTService_getProperty(me->service, SERVICE_PROP_CAROUSEL_PID_BY_TAG, &pid) != 0 || pid == 0 || pid == 0xFFFF)
+    return me->pid;
+  return pid;
+}
 
 // The DSM-CC message of a section: it starts at byte 8 and is section_length - 9 long, cut to
 // what was delivered before the CRC. False when not even the message header is there.

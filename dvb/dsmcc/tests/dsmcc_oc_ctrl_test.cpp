@@ -3,7 +3,9 @@
 // manager stand-in. Controller calls run under the dvbcore lock, as on the shell loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -1192,6 +1194,257 @@ TEST_F(Dii, AStockApplicationCarouselKeepsItsFilters) {
     EXPECT_EQ(feed(OCTransaction_parseSection, c, diiSection(0x80000004, 0, modulesOf({15, 40}))), 0);
     EXPECT_EQ((c->root_transaction->flags & OC_TRANSACTION_FLAG_KEEP_FILTER) != 0, isStock);
   }
+}
+
+// ---- Groups and DDBs ----
+
+// The finaliser's recording stand-in: each module handed over, its blocks in block order; the
+// answer chosen by the test.
+struct RecordingFinalizer {
+  struct Handed {
+    uint16_t id;
+    dsmcctest::Bytes bytes;
+  };
+  static std::mutex &lock() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<Handed> &handed() {
+    static std::vector<Handed> h;
+    return h;
+  }
+  static int &answer() {
+    static int a = 0;
+    return a;
+  }
+  static int finalize(DSMCCOCData *, OCModule *m) {
+    std::vector<const OCDataBlock *> blocks;
+    for (const OCDataBlock *b = m->blocks; b; b = b->next) blocks.push_back(b);
+    std::sort(blocks.begin(), blocks.end(), [](auto *a, auto *b) { return a->block_number < b->block_number; });
+    Handed h{m->module_id, {}};
+    for (const OCDataBlock *b : blocks) h.bytes.insert(h.bytes.end(), b->data, b->data + b->length);
+    std::lock_guard<std::mutex> g(lock());
+    handed().push_back(h);
+    return answer();
+  }
+  static std::vector<Handed> taken() {
+    std::lock_guard<std::mutex> g(lock());
+    std::vector<Handed> out;
+    out.swap(handed());
+    return out;
+  }
+};
+
+// A DDB section of a module's block (CRC left zero).
+dsmcctest::Bytes ddbSection(uint16_t module, uint8_t version, uint16_t block, const dsmcctest::Bytes &data,
+                            uint8_t lastSection = 0, int messageExtra = 0) {
+  dsmcctest::Bytes message;
+  put(message, 0x11, 1), put(message, 0x03, 1), put(message, 0x1003, 2), put(message, 7, 4);
+  put(message, 0xFF, 1), put(message, 0, 1), put(message, 6 + static_cast<uint32_t>(data.size()) + static_cast<uint32_t>(messageExtra), 2);
+  put(message, module, 2), put(message, version, 1), put(message, 0xFF, 1), put(message, block, 2);
+  message.insert(message.end(), data.begin(), data.end());
+  dsmcctest::Bytes s;
+  put(s, 0x3C, 1), put(s, 0xB000 | (static_cast<uint32_t>(message.size()) + 9), 2), put(s, module, 2);
+  put(s, 0xC1u | (version & 0x1Fu) << 1, 1), put(s, block & 0xFF, 1), put(s, lastSection, 1);
+  s.insert(s.end(), message.begin(), message.end());
+  put(s, 0, 4);
+  return s;
+}
+
+class Ddb : public Dii {
+ protected:
+  void SetUp() override {
+    Dii::SetUp();
+    RecordingFinalizer::taken();
+    RecordingFinalizer::answer() = 0;
+    OCModule_setFinalizer(RecordingFinalizer::finalize);
+  }
+  void TearDown() override {
+    OCModule_setFinalizer(nullptr);
+    Dii::TearDown();
+  }
+};
+
+// Over the fixture's stream: the root module's group, once wanted, places its DDB filter,
+// assembles the module and hands it to the finaliser byte-equal to the sidecar's, which makes
+// the root ready.
+TEST_F(Ddb, TheRootModuleReachesTheFinaliserByteForByte) {
+  const dsmcctest::OcFixture f = dsmcctest::OcFixture::load();
+  DSMCCOCCtrl *c = make();
+  locked([&] { setFlagAutoMount(c, 1); });
+  ASSERT_TRUE(waitFor([&] { return (c->flags2 & DSMCC_OC_FLAGS2_INITIAL_DONE) != 0; }));
+  locked([&] {
+    OCGroup *g = findGroupByModuleId(c, c->root_module_id, 1);
+    ASSERT_NE(g, nullptr);
+    g->filter_status = OC_GROUP_WANTED;
+    g->time = 0;
+    g->timer = DvbTimer_register(g, OCGroup_onEvent);
+  });
+  ASSERT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0; }));
+  const auto handed = RecordingFinalizer::taken();
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].id, c->root_module_id);
+  EXPECT_EQ(handed[0].bytes, f.modules.at(c->root_module_id));
+  locked([&] {
+    OCGroup *g = findGroupByModuleId(c, c->root_module_id, 1);
+    EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_DONE));
+    EXPECT_EQ(g->flags & OC_GROUP_FLAG_READY, OC_GROUP_FLAG_READY);
+    EXPECT_EQ(c->modules[0]->flags & (OC_MODULE_FLAG_READY | OC_MODULE_FLAG_SAVED), OC_MODULE_FLAG_READY | OC_MODULE_FLAG_SAVED);
+  });
+}
+
+// The DDB's edge cases on a quiet controller's group of module 1 (block size 4066 and the
+// module 100 bytes), filtering.
+TEST_F(Ddb, EdgesOfTheBlockAssembly) {
+  DSMCCOCCtrl *c = quiet();
+  start(c, diiSection(0x80000004, 0, {{1, 100}, {2, 100}}));
+  OCGroup *g = findGroupByModuleId(c, 1, 1);
+  ASSERT_NE(g, nullptr);
+  OCModule *m = g->modules[0];
+  auto reset = [&] {
+    locked([&] { OCModule_releaseData(m); });
+    g->filter_status = OC_GROUP_FILTERING;
+    g->flags = 0;
+    m->module_size = 100;
+    m->version = 0;
+    manager_.taken();
+  };
+  const dsmcctest::Bytes fifty(50, 0x5A);
+  // Block 256 is kept, 257 is a reception error: data released, 1044, group flag bit 4.
+  reset();
+  EXPECT_EQ(feed(OCGroup_parseSection, c, ddbSection(1, 0, 256, fifty, 255)), 0);
+  EXPECT_EQ(m->blocks_received, 1);
+  locked([&] {
+    const dsmcctest::Bytes s = ddbSection(1, 0, 257, fifty, 255);
+    EXPECT_EQ(OCGroup_parseDDB(g, s.data() + 8, static_cast<int>(s.size()) - 12, 255), -1);
+  });
+  EXPECT_EQ(m->blocks, nullptr);
+  EXPECT_EQ(g->flags & OC_GROUP_FLAG_ERROR, OC_GROUP_FLAG_ERROR);
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_COMPLETE));
+  EXPECT_EQ(manager_.taken(), (std::vector<Notice>{{DVB_MESSAGE_OC_MODULE_CHANGED, 0x1F1u << 16 | 1}}));
+  EXPECT_TRUE(logged("Wrong blockNumber found!!!   blockNumber=0x101"));
+  // A module id outside the group is a reception error too.
+  reset();
+  locked([&] {
+    const dsmcctest::Bytes s = ddbSection(2, 0, 0, fifty, 1);
+    EXPECT_EQ(OCGroup_parseDDB(g, s.data() + 8, static_cast<int>(s.size()) - 12, 1), -1);
+  });
+  EXPECT_TRUE(logged("failed to find module handle for 0x2 in group 0x1"));
+  // A duplicate block counts once; a module 10 bytes larger than announced takes its size.
+  reset();
+  feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, fifty, 1));
+  feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, fifty, 1));
+  EXPECT_EQ(m->blocks_received, 1);
+  EXPECT_TRUE(logged("blockNumber 0 has been got"));
+  feed(OCGroup_parseSection, c, ddbSection(1, 0, 1, dsmcctest::Bytes(60, 0x33), 1));
+  EXPECT_EQ(m->blocks_received, 2);
+  EXPECT_EQ(m->module_size, 110u);
+  EXPECT_EQ(m->flags & OC_MODULE_FLAG_COMPLETE, OC_MODULE_FLAG_COMPLETE);
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_COMPLETE)) << "its only member complete";
+  // A block of a complete module is ignored.
+  g->filter_status = OC_GROUP_FILTERING;
+  feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, fifty, 1));
+  EXPECT_TRUE(logged("says module data fully got"));
+  EXPECT_EQ(m->blocks_received, 2);
+  // Lengths that do not fit the section: dropped, nothing stored, not an error.
+  reset();
+  locked([&] {
+    const dsmcctest::Bytes s = ddbSection(1, 0, 0, {}, 1);
+    EXPECT_EQ(OCGroup_parseDDB(g, s.data() + 8, 14, 1), 0);
+    dsmcctest::Bytes adapted = ddbSection(1, 0, 0, fifty, 1);
+    adapted[8 + 9] = 200;  // an adaptation longer than the message
+    EXPECT_EQ(OCGroup_parseDDB(g, adapted.data() + 8, static_cast<int>(adapted.size()) - 12, 1), 0);
+  });
+  EXPECT_EQ(m->blocks, nullptr);
+  EXPECT_EQ(g->flags & OC_GROUP_FLAG_ERROR, 0u);
+  EXPECT_TRUE(logged("DDB lengths do not fit the section"));
+  // Data longer than the block size are cut to it; a messageLength that disagrees is logged.
+  reset();
+  m->block_size = 40;
+  feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, fifty, 1, 3));
+  ASSERT_NE(m->blocks, nullptr);
+  EXPECT_EQ(m->blocks->length, 40);
+  EXPECT_TRUE(logged("is truncated: should be 40!"));
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][OCGroup_parseDDB]messageLength == 0x3b !\n"));
+  m->block_size = 4066;
+  // Another state or no group.
+  reset();
+  g->filter_status = OC_GROUP_IDLE;
+  EXPECT_EQ(feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, fifty, 1)), 0);
+  EXPECT_EQ(m->blocks, nullptr);
+  EXPECT_EQ(feed(OCGroup_parseSection, c, ddbSection(9, 0, 0, fifty, 1)), -1);
+  // A monitored module's same version is ignored until it is asked for again.
+  reset();
+  m->flags |= OC_MODULE_FLAG_MONITORED;
+  g->filter_status = OC_GROUP_MONITOR;
+  feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, fifty, 1));
+  EXPECT_EQ(m->blocks, nullptr);
+  m->flags |= OC_MODULE_FLAG_RECEIVE_AGAIN;
+  feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, fifty, 1));
+  EXPECT_NE(m->blocks, nullptr);
+}
+
+// Finalising waits for the root: a group whose first member is not the root module answers -1
+// and stays delayed until the root module has been finalised.
+TEST_F(Ddb, AGroupWaitsForTheRootModule) {
+  DSMCCOCCtrl *c = quiet();
+  start(c, diiSection(0x80000004, 0, {{1, 10}, {2, 10}}));
+  c->root_module_id = 1;
+  OCGroup *root = findGroupByModuleId(c, 1, 1);
+  OCGroup *other = findGroupByModuleId(c, 2, 1);
+  for (OCGroup *g : {root, other}) g->filter_status = OC_GROUP_FILTERING;
+  feed(OCGroup_parseSection, c, ddbSection(2, 0, 0, dsmcctest::Bytes(10, 2)));
+  EXPECT_EQ(other->filter_status, static_cast<uint32_t>(OC_GROUP_COMPLETE));
+  locked([&] { EXPECT_EQ(OCGroup_finalizeModules(other), -1); });
+  locked([&] { OCGroup_onEvent(other, 0, 0, 0); });
+  EXPECT_EQ(other->filter_status, static_cast<uint32_t>(OC_GROUP_DELAYED));
+  EXPECT_TRUE(RecordingFinalizer::taken().empty());
+  feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, dsmcctest::Bytes(10, 1)));
+  locked([&] { OCGroup_onEvent(root, 0, 0, 0); });
+  EXPECT_EQ(DSMCCOCData_isRootReady(c->data), 1);
+  locked([&] { OCGroup_onEvent(other, 0, 0, 0); });
+  EXPECT_EQ(other->filter_status, static_cast<uint32_t>(OC_GROUP_DONE));
+  const auto handed = RecordingFinalizer::taken();
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[0].id, 1);
+  EXPECT_EQ(handed[1].id, 2);
+  EXPECT_EQ(handed[1].bytes, dsmcctest::Bytes(10, 2));
+}
+
+// The DDB filter's time-out: closed after the poll time-out without completing, placed again
+// 1 s later.
+TEST_F(Ddb, ADdbFilterIsPlacedAgainAfterThePollTimeOut) {
+  sdk_testClock_hold(1);
+  DSMCCOCCtrl *c = quiet();
+  start(c, diiSection(0x80000004, 0, {{1, 10}}));
+  OCGroup *g = findGroupByModuleId(c, 1, 1);
+  g->filter_status = OC_GROUP_WANTED;
+  g->time = 0;
+  auto tickGroup = [&](int64_t ms) {
+    step(ms);
+    locked([&] { OCGroup_onEvent(g, 0, 0, 0); });
+  };
+  tickGroup(0);
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_FILTERING));
+  const auto filters = filtersOf(c);
+  ASSERT_EQ(filters.size(), 1u);
+  EXPECT_EQ(filters[0].tableId, 0x3C);
+  EXPECT_EQ(filters[0].tableIdExtension, 1);
+  EXPECT_EQ(filters[0].extensionMask, 0xFFFF);
+  EXPECT_EQ(filters[0].flags, 9u);
+  tickGroup(static_cast<int64_t>(c->poll_timeout));
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_FILTERING));
+  tickGroup(1);
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_WANTED));
+  EXPECT_TRUE(filtersOf(c).empty());
+  tickGroup(999);
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_WANTED));
+  tickGroup(1);
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_FILTERING));
+  locked([&] { OCGroup_cancel(c, g); });
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_DONE));
+  EXPECT_TRUE(filtersOf(c).empty());
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][OC] unfinished group(moduleIdBase=0x1) canceled.\n"));
 }
 
 }  // namespace
