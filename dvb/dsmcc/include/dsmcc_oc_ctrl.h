@@ -326,6 +326,21 @@ int OCGroup_cancel(DSMCCOCCtrl *me, OCGroup *group);
 int OCGroup_clean(DSMCCOCCtrl *me, OCGroup *group);
 int OCModule_errorHandling(OCModule *module, DSMCCOCCtrl *me);
 
+/* ---- Mounting and prefetch ---- */
+/* 0 mount requested or nothing to do; -1 the group is being filtered or is ready; -3 no DII
+ * applied yet (the controller is left mounted, its tick running); -6 no group for the id. */
+int markMountGroup(DSMCCOCCtrl *me, uint16_t moduleId);
+int DSMCCOCCtrl_markPrefetchGroup(DSMCCOCCtrl *me, const uint16_t *ids, int count);
+/* At most 64 ids; issued as one run per PID, in the order the PIDs first appear, in chunks of
+ * the prefetch setting; a list equal to the last one is ignored. 0. */
+int DSMCCOCCtrl_addPrefetchModules(DSMCCOCCtrl *me, int count, const uint16_t *ids);
+/* The root module and the smallest modules of a transaction just learnt: 0. */
+int DSMCCOCCtrl_mountSmallestModule(DSMCCOCCtrl *me, OCTransaction *transaction);
+/* The prefetch of the modules from the first prefetch id on: 0. */
+int DSMCCOCCtrl_firstPrefetch(DSMCCOCCtrl *me);
+int markGroupNotReady(DSMCCOCCtrl *me, uint16_t moduleId);
+int markAllNotReady(DSMCCOCCtrl *me, int removeDirectories);
+
 /* ---- Section filters ---- */
 /* The filter index (> 0), or 0 or -1 when there is none. */
 int DSMCCOCCtrl_addFilter(DSMCCOCCtrl *me, uint16_t pid, uint8_t tableId, uint16_t extension, uint16_t extensionMask,

@@ -48,6 +48,9 @@ void *DSMCCOCData_obtainGateway(DSMCCOCData *data, uint32_t objectKey, uint16_t 
 /* Hands a complete module to the data object, which stores its objects: 0, -2 when the module
  * is to be received again, another negative value for a failure. The entry answers -1 (no
  * data object to take it) until one is set. */
+/* Marks the tree's contents not ready (directories too unless 0): nothing to mark until the
+ * object tree is built. */
+void DSMCCOCData_markAllNotReady(DSMCCOCData *data, int removeDirectories);
 struct OCModule;
 typedef int (*OCModuleFinalizer)(DSMCCOCData *data, struct OCModule *module);
 int OCModule_finalize(DSMCCOCData *data, struct OCModule *module);

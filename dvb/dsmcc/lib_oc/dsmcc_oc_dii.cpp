@@ -256,6 +256,7 @@ void applyVersion(OCTransaction *t, OCModule *old, const OCModule &m) {
   old->transaction_id = m.transaction_id;
   old->association_tag = m.association_tag;
   old->block_size = m.block_size;
+  if ((old->flags & OC_MODULE_FLAG_DYNAMIC) && stock(me) && g && g->filter <= 0) markMountGroup(me, old->module_id);
   if (old->flags & OC_MODULE_FLAG_MONITORED) {
     old->flags |= OC_MODULE_FLAG_MONITOR_CHANGED | OC_MODULE_FLAG_RECEIVE_AGAIN;
     DVBC_LOG("%s[_parseDII] Monitor module(0x%x) version changed.\n", kTag, old->module_id);
@@ -308,6 +309,11 @@ extern "C" int OCTransaction_onEvent(void *transaction, uintptr_t message, uintp
       closeFilter(t);
       DVBC_LOG("%s[OCTransaction_onEvent] completed : transactions=%d, groups=%d, modules=%d\n", kTag,
                me->transaction_count, me->group_count, me->module_count);
+      if (t == me->root_transaction && !(t->flags & OC_TRANSACTION_FLAG_SMALLEST)) {
+        DSMCCOCCtrl_mountSmallestModule(me, t);
+        t->flags |= OC_TRANSACTION_FLAG_SMALLEST;
+        if (!stock(me)) DSMCCOCCtrl_firstPrefetch(me);
+      }
       t->flags &= ~OC_TRANSACTION_FLAG_REACQUIRE;
       [[fallthrough]];
     case OC_TRANSACTION_IDLE_PARSED:

@@ -64,9 +64,14 @@ void tickInitial(DSMCCOCCtrl *me) {
     me->filter_status = DSMCC_DSI_NONE;
   }
   // The DSI and the root transaction's modules known: the DSI alone is watched from now on.
-  const OCTransaction *root = me->root_transaction;
+  OCTransaction *root = me->root_transaction;
   if ((me->flags2 & DSMCC_OC_FLAGS2_INITIAL_DSI) && root && (root->flags & OC_TRANSACTION_FLAG_MODULES)) {
     closeDsiFilter(me);
+    if (!(root->flags & OC_TRANSACTION_FLAG_SMALLEST)) {
+      DSMCCOCCtrl_mountSmallestModule(me, root);
+      root->flags |= OC_TRANSACTION_FLAG_SMALLEST;
+      DSMCCOCCtrl_firstPrefetch(me);
+    }
     me->flags2 |= DSMCC_OC_FLAGS2_INITIAL_DONE;
     me->filter_status = DSMCC_DSI_IDLE;
   }

@@ -267,7 +267,10 @@ extern "C" int OCGroup_finalizeModules(OCGroup *g) {
     const int result = OCModule_finalize(me->data, m);
     if (result < 0) {
       DVBC_BREAKPOINT("%s[OCGroup_finalizeModules] failed to finalize module 0x%x!!!\n", kTag, m->module_id);
-      if (result == -2) return -2;
+      if (result == -2) {
+        markMountGroup(me, m->module_id);
+        return -2;
+      }
       every = false;
       break;
     }
@@ -285,6 +288,16 @@ extern "C" int OCGroup_finalizeModules(OCGroup *g) {
     g->flags &= ~OC_GROUP_FLAG_READY;
   g->flags |= OC_GROUP_FLAG_FINALIZE_TRIED;
   if (every) DVBC_LOG("%s[OCGroup_finalizeModules] group 0x%x finalized\n", kTag, g->base);
+  // The next module of a link follows the one just finalised.
+  const OCModule *first = g->modules[0];
+  const uint32_t position = (first->flags & OC_MODULE_FLAG_LINK_MASK) >> OC_MODULE_FLAG_LINK_SHIFT;
+  if ((position == 1 || position == 2) && first->next_module_id != 0xFFFF) {
+    if (const OCModule *next = DSMCCOCCtrl_findModule(me, first->next_module_id)) {
+      if ((next->flags & OC_MODULE_FLAG_LINK_MASK) >> OC_MODULE_FLAG_LINK_SHIFT == 3 && next->next_module_id != 0xFFFF)
+        DVBC_LOG("%s[OCGroup_finalizeModules]nextModuleId == 0x%x !\n", kTag, next->next_module_id);
+      markMountGroup(me, next->module_id);
+    }
+  }
   return 0;
 }
 

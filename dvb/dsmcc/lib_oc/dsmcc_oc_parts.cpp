@@ -30,6 +30,7 @@ extern "C" int DSMCCOCData_findFileModuleIds(DSMCCOCData *, const char *, uint16
 extern "C" int DSMCCOCData_isDir(DSMCCOCData *, const char *) { return -1; }
 extern "C" void *DSMCCOCData_findEventByEventId(DSMCCOCData *, uint16_t) { return nullptr; }
 extern "C" void *DSMCCOCData_obtainGateway(DSMCCOCData *, uint32_t, uint16_t) { return nullptr; }
+extern "C" void DSMCCOCData_markAllNotReady(DSMCCOCData *, int) {}
 extern "C" int OCModule_finalize(DSMCCOCData *data, OCModule *module) {
   OCModuleFinalizer f = g_finalizer.load();
   return f ? f(data, module) : -1;

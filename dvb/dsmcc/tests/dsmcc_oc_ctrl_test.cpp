@@ -1143,6 +1143,7 @@ TEST_F(Dii, TheDiiFilterTimeOuts) {
   OCTransaction *t = start(c, diiSection(0x80000004, 0, modulesOf({1})));
   t->status = OC_TRANSACTION_WANTED;
   t->time = 0;
+  t->flags |= OC_TRANSACTION_FLAG_SMALLEST;  // its modules' mounts are not this test's
   struct Row {
     const char *what;
     int64_t step;
@@ -1265,22 +1266,16 @@ class Ddb : public Dii {
   }
 };
 
-// Over the fixture's stream: the root module's group, once wanted, places its DDB filter,
-// assembles the module and hands it to the finaliser byte-equal to the sidecar's, which makes
-// the root ready.
+// Over the fixture's stream: the root module's group, mounted once the DSI and the DII are
+// known, places its DDB filter, assembles the module and hands it to the finaliser byte-equal
+// to the sidecar's, which makes the root ready.
 TEST_F(Ddb, TheRootModuleReachesTheFinaliserByteForByte) {
   const dsmcctest::OcFixture f = dsmcctest::OcFixture::load();
   DSMCCOCCtrl *c = make();
   locked([&] { setFlagAutoMount(c, 1); });
-  ASSERT_TRUE(waitFor([&] { return (c->flags2 & DSMCC_OC_FLAGS2_INITIAL_DONE) != 0; }));
-  locked([&] {
-    OCGroup *g = findGroupByModuleId(c, c->root_module_id, 1);
-    ASSERT_NE(g, nullptr);
-    g->filter_status = OC_GROUP_WANTED;
-    g->time = 0;
-    g->timer = DvbTimer_register(g, OCGroup_onEvent);
-  });
   ASSERT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0; }));
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCOCCtrl_mountSmallestModule] (PID=0x1f0,transactionId=0x80000004) "
+                     "moduleId=0x0 mounted\n"));
   const auto handed = RecordingFinalizer::taken();
   ASSERT_EQ(handed.size(), 1u);
   EXPECT_EQ(handed[0].id, c->root_module_id);
@@ -1445,6 +1440,163 @@ TEST_F(Ddb, ADdbFilterIsPlacedAgainAfterThePollTimeOut) {
   EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_DONE));
   EXPECT_TRUE(filtersOf(c).empty());
   EXPECT_TRUE(logged("[DVBCORE][DSMCC][OC] unfinished group(moduleIdBase=0x1) canceled.\n"));
+}
+
+// ---- Mounting and prefetch ----
+
+class Mount : public Ddb {
+ protected:
+  // A quiet controller whose DII announces modules 1 to n, module 2 embedded A/V and 3 to 5
+  // a link (3 first, 4 middle, 5 last); the root module is 1.
+  DSMCCOCCtrl *carousel(int n, bool isStock = false) {
+    DSMCCOCCtrl *c = quiet();
+    if (isStock) setUvoStockApplicationFlag(c, 8, 1);
+    std::vector<ModuleSpec> modules;
+    for (int id = 1; id <= n; ++id) {
+      ModuleSpec m{static_cast<uint16_t>(id), 100};
+      if (id == 2) m.userInfo = {0xF8, 0};
+      if (id == 3) m.userInfo = {0x04, 3, 0, 0, 4};
+      if (id == 4) m.userInfo = {0x04, 3, 1, 0, 5};
+      if (id == 5) m.userInfo = {0x04, 3, 2, 0, 0};
+      modules.push_back(m);
+    }
+    OCTransaction *t = start(c, diiSection(0x80000004, 0, modules));
+    t->flags |= OC_TRANSACTION_FLAG_SMALLEST;  // mounted by the test
+    c->root_module_id = 1;
+    return c;
+  }
+  static bool asked(const OCGroup *g) {
+    return g->timer && (g->filter_status == OC_GROUP_WANTED || g->filter_status == OC_GROUP_FILTERING);
+  }
+  std::vector<uint16_t> mountedIds(DSMCCOCCtrl *c) {
+    std::vector<uint16_t> out;
+    locked([&] {
+      for (int i = 0; i < c->group_count; ++i)
+        if (asked(c->groups[i])) out.push_back(c->groups[i]->base);
+    });
+    return out;
+  }
+};
+
+// A carousel just learnt mounts its root module and its smallest modules (one per 20 announced,
+// one per 12 for a stock-application carousel, at most 10), less the root, embedded A/V and
+// linked modules.
+TEST_F(Mount, TheSmallestModulesOfANewCarousel) {
+  struct Case {
+    int modules;
+    bool isStock;
+    std::vector<uint16_t> mounted;
+  };
+  for (const Case &k : std::vector<Case>{{45, false, {1}},
+                                         {45, true, {1}},
+                                         {61, false, {1}},
+                                         {100, true, {1, 6, 7, 8, 9}},
+                                         {130, false, {1, 6, 7}},
+                                         {130, true, {1, 6, 7, 8, 9, 10}}}) {
+    SCOPED_TRACE(std::to_string(k.modules) + (k.isStock ? " stock" : ""));
+    DSMCCOCCtrl *c = carousel(k.modules, k.isStock);
+    locked([&] { DSMCCOCCtrl_mountSmallestModule(c, c->root_transaction); });
+    EXPECT_EQ(mountedIds(c), k.mounted);
+  }
+}
+
+// The first prefetch takes the prefetch setting's ids from the first prefetch id (7 from 1),
+// less missing, embedded A/V and linked modules, as prefetched groups; an identical list is
+// ignored; a prefetch of 10 on one PID is issued as 7 + 3.
+TEST_F(Mount, PrefetchLists) {
+  DSMCCOCCtrl *c = carousel(45);
+  locked([&] { DSMCCOCCtrl_firstPrefetch(c); });
+  EXPECT_EQ(mountedIds(c), (std::vector<uint16_t>{1, 6, 7}));
+  locked([&] {
+    for (int i = 0; i < c->group_count; ++i)
+      EXPECT_EQ((c->groups[i]->flags & OC_GROUP_FLAG_PREFETCH) != 0, asked(c->groups[i])) << c->groups[i]->base;
+  });
+  EXPECT_EQ(c->prefetch_last_count, 3);
+  EXPECT_TRUE(logged("PID=0x1f1: 3 modules from 0x1"));
+  sdktest::Capture::clear();
+  locked([&] { DSMCCOCCtrl_firstPrefetch(c); });
+  EXPECT_TRUE(logged("ignore same prefetch list..."));
+  const std::vector<uint16_t> ten = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+  locked([&] { DSMCCOCCtrl_addPrefetchModules(c, static_cast<int>(ten.size()), ten.data()); });
+  EXPECT_TRUE(logged("PID=0x1f1: 7 modules from 0xa"));
+  EXPECT_TRUE(logged("PID=0x1f1: 3 modules from 0x11"));
+}
+
+// markMountGroup's answers: -3 before any DII (the controller left mounted, its tick running),
+// -6 for an id no group holds, 0 for a mount, -1 with the expiry restarted while filtering.
+TEST_F(Mount, MountRequests) {
+  sdk_testClock_hold(1);
+  DvbCarouselOpenRequest r = request();
+  r.pid = 0x1F1;
+  DSMCCOCCtrl *bare = make(r);
+  int result = 0;
+  locked([&] { result = markMountGroup(bare, 1); });
+  EXPECT_EQ(result, -3);
+  EXPECT_NE(bare->flags & DSMCC_OC_FLAG_MOUNTED, 0u);
+  EXPECT_NE(bare->timer, nullptr);
+  EXPECT_TRUE(logged("MarkMount : no transcation is finished, number groups is 0!"));
+  bare->public_flags |= 1;  // its tick out of the way
+
+  DSMCCOCCtrl *c = carousel(10);
+  locked([&] { result = markMountGroup(c, 99); });
+  EXPECT_EQ(result, -6);
+  EXPECT_TRUE(logged("moduleId 0x63 not found in groups !!!"));
+  OCGroup *g = findGroupByModuleId(c, 6, 1);
+  locked([&] { result = markMountGroup(c, 6); });
+  EXPECT_EQ(result, 0);
+  locked([&] { OCGroup_onEvent(g, 0, 0, 0); });
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_FILTERING));
+  step(5000);
+  locked([&] { result = markMountGroup(c, 6); });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(g->time, static_cast<uint64_t>(sdk_time_getMs())) << "the expiry restarted";
+  EXPECT_TRUE(logged("group is already being filtered"));
+}
+
+// Not ready again: markGroupNotReady and markAllNotReady leave groups mountable (a following
+// mount places their DDB filter again); markAllNotReady releases a prefetched group's blocks.
+TEST_F(Mount, GroupsMadeNotReadyAreMountableAgain) {
+  DSMCCOCCtrl *c = carousel(10);
+  OCGroup *g = findGroupByModuleId(c, 6, 1);
+  OCGroup *p = findGroupByModuleId(c, 7, 1);
+  // Group 6 received and finalised; group 7 prefetched and complete.
+  for (OCGroup *x : {g, p}) x->filter_status = OC_GROUP_FILTERING;
+  feed(OCGroup_parseSection, c, ddbSection(6, 0, 0, dsmcctest::Bytes(100, 6)));
+  p->flags |= OC_GROUP_FLAG_PREFETCH;
+  feed(OCGroup_parseSection, c, ddbSection(7, 0, 0, dsmcctest::Bytes(100, 7)));
+  c->data->flags |= DSMCC_OCDATA_ROOT_READY;
+  locked([&] {
+    OCGroup_onEvent(g, 0, 0, 0);
+    OCGroup_onEvent(p, 0, 0, 0);
+  });
+  ASSERT_EQ(g->flags & OC_GROUP_FLAG_READY, OC_GROUP_FLAG_READY);
+  ASSERT_EQ(p->filter_status, static_cast<uint32_t>(OC_GROUP_DONE));
+  ASSERT_NE(p->modules[0]->blocks, nullptr) << "prefetched: kept unfinalised";
+  int result = 0;
+  locked([&] { result = markMountGroup(c, 6); });
+  EXPECT_EQ(result, -1) << "ready";
+  locked([&] { result = markGroupNotReady(c, 6); });
+  EXPECT_EQ(result, 0);
+  locked([&] { result = markGroupNotReady(c, 99); });
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(logged("group of moduleId 0x63 not found!!!"));
+  // A module fully received is not asked for again; released, it is.
+  locked([&] { OCModule_releaseData(g->modules[0]); });
+  locked([&] { result = markMountGroup(c, 6); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_WANTED));
+
+  locked([&] { markAllNotReady(c, 1); });
+  EXPECT_EQ(p->modules[0]->blocks, nullptr) << "a prefetched group's blocks released";
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_DONE));
+  EXPECT_EQ(g->timer, nullptr);
+  EXPECT_TRUE(filtersOf(c).empty());
+  EXPECT_TRUE(logged("[markAllNotReady] mark all not ready flag_remove_dir = 1"));
+  locked([&] { result = markMountGroup(c, 7); });
+  EXPECT_EQ(result, 0);
+  locked([&] { OCGroup_onEvent(p, 0, 0, 0); });
+  EXPECT_EQ(p->filter_status, static_cast<uint32_t>(OC_GROUP_FILTERING));
+  EXPECT_GT(p->filter, 0) << "the DDB filter placed again";
 }
 
 }  // namespace
