@@ -874,8 +874,9 @@ struct ModuleSpec {
   int userExtra = 0;     // declared userInfoLength beyond the bytes
 };
 
+// n big-endian bytes of v (bytes beyond its four are 0).
 void put(dsmcctest::Bytes &b, uint32_t v, int n) {
-  for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  for (int i = n - 1; i >= 0; --i) b.push_back(i < 4 ? static_cast<uint8_t>(v >> (8 * i)) : 0);
 }
 
 // A DII section (CRC left zero: the callbacks get sections whose CRC the SI engine checked).
@@ -1093,7 +1094,7 @@ TEST_F(Dii, LaterDiis) {
     EXPECT_EQ(m->flags & (OC_MODULE_FLAG_READY | OC_MODULE_FLAG_WAS_READY), OC_MODULE_FLAG_WAS_READY);
     EXPECT_EQ(c->modules[0]->version, 0);
     EXPECT_EQ(c->data->flags & DSMCC_OCDATA_FILES_CHANGED, DSMCC_OCDATA_FILES_CHANGED);
-    EXPECT_EQ(notices, (std::vector<Notice>{{DVB_MESSAGE_OC_MODULE_CHANGED, 0x1F1u << 16 | 2}, {DVB_MESSAGE_OC_UPDATED, 0, ids}}));
+    EXPECT_EQ(notices, (std::vector<Notice>{{DVB_MESSAGE_OC_MODULE_CHANGED, 0x1F1u << 16 | 2, {}}, {DVB_MESSAGE_OC_UPDATED, 0, ids}}));
     EXPECT_EQ(c->transactions[0]->dii_version, 1);
   }
   // A module id the list does not hold, in a DII of the same count and range.
@@ -1316,7 +1317,7 @@ TEST_F(Ddb, EdgesOfTheBlockAssembly) {
   EXPECT_EQ(m->blocks, nullptr);
   EXPECT_EQ(g->flags & OC_GROUP_FLAG_ERROR, OC_GROUP_FLAG_ERROR);
   EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_COMPLETE));
-  EXPECT_EQ(manager_.taken(), (std::vector<Notice>{{DVB_MESSAGE_OC_MODULE_CHANGED, 0x1F1u << 16 | 1}}));
+  EXPECT_EQ(manager_.taken(), (std::vector<Notice>{{DVB_MESSAGE_OC_MODULE_CHANGED, 0x1F1u << 16 | 1, {}}}));
   EXPECT_TRUE(logged("Wrong blockNumber found!!!   blockNumber=0x101"));
   // A module id outside the group is a reception error too.
   reset();
