@@ -20,6 +20,7 @@
 
 #include "dsmcc_manager.h"
 #include "dsmcc_oc_parts.h"
+#include "dvbcore_interface.h"
 #include "dvb_pmt_neighbours.h"
 #include "dvbsi_filter.h"
 
@@ -187,11 +188,13 @@ typedef struct OCGroup {
   uint32_t flags;
 } OCGroup;
 
-/* One module link slot; filled by the module assembly. */
+/* One module link slot: a file spread over a chain of modules, written in chain order. Free
+ * while it has no first module. */
 typedef struct OCModuleLink {
-  uint16_t module_id;
-  uint16_t next_module_id;
-  int32_t position;
+  DSMCCOCCtrl *controller;
+  struct OCModule *first;
+  DsmccCacheFile file; /* open while file.flash > 0 */
+  void *context;       /* the writer's: the slot itself for the default writer */
 } OCModuleLink;
 
 enum { DSMCC_OC_PREFETCH_MAX = 64, DSMCC_OC_LINKS = 8 };
@@ -325,6 +328,19 @@ int OCGroup_finalizeModules(OCGroup *group);
 int OCGroup_cancel(DSMCCOCCtrl *me, OCGroup *group);
 int OCGroup_clean(DSMCCOCCtrl *me, OCGroup *group);
 int OCModule_errorHandling(OCModule *module, DSMCCOCCtrl *me);
+
+/* ---- Module links ---- */
+/* The link slot of a link's first module (taken when missing; null for another module or when
+ * the 8 slots are in use), given to every module of the chain with its writer. */
+OCModuleLink *OCModule_obtainModuleLinkHandle(OCModule *module, DSMCCOCCtrl *me);
+/* 1 when the module may be finalised now (no link, the first module, or every module before
+ * it in the chain ready); 0 to wait. */
+int OCModule_isReadyFinalizingModuleLink(OCModule *module);
+/* Closes a link's file and cancels the reception of its other modules: 1 (0 for null). */
+int OCModule_cancelModuleLink(OCModule *module, DSMCCOCCtrl *me);
+/* The default writer: length < 0 opens the file named by data ("wb"), 0 closes it, > 0
+ * appends; 0, -1 without an open file. */
+int DSMCCOCCtrl_procModuleLink(void *slot, const uint8_t *data, int length);
 
 /* ---- Mounting and prefetch ---- */
 /* 0 mount requested or nothing to do; -1 the group is being filtered or is ready; -3 no DII

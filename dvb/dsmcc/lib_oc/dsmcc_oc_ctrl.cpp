@@ -98,6 +98,11 @@ void freeReception(DSMCCOCCtrl *me) {
     OCModule_releaseData(me->modules[i]);
     DVBC_FREE(me->modules[i]);
   }
+  // The link slots name modules of the lists: an open link file is closed with them.
+  for (OCModuleLink &link : me->links) {
+    if (link.file.flash > 0) DSMCC_fileClose(&link.file);
+    link = OCModuleLink{};
+  }
   DVBC_FREE(me->transactions);
   me->transactions = nullptr;
   me->transaction_count = me->transaction_capacity = 0;

@@ -131,6 +131,7 @@ bool parseModule(OCTransaction *t, dsmcc::OcReader &r, OCModule *m, DiiPrivate *
         const auto next = static_cast<uint16_t>(d.u16());
         m->flags = (m->flags & ~OC_MODULE_FLAG_LINK_MASK) | ((position + 1) & 3) << OC_MODULE_FLAG_LINK_SHIFT;
         m->next_module_id = position == 2 ? 0xFFFF : next;
+        if (!m->link_writer) m->link_writer = DSMCCOCCtrl_procModuleLink;
         break;
       }
       case 0x09: {

@@ -263,6 +263,10 @@ extern "C" int OCGroup_finalizeModules(OCGroup *g) {
       break;
     }
     if (m->flags & OC_MODULE_FLAG_READY) continue;
+    if (!OCModule_isReadyFinalizingModuleLink(m)) {
+      DVBC_LOG("%s[OCGroup_finalizeModules] delay to finalizing module link 0x%x !\n", kTag, m->module_id);
+      return -1;
+    }
     const int64_t start = now();
     const int result = OCModule_finalize(me->data, m);
     if (result < 0) {

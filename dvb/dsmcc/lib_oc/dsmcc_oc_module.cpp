@@ -7,6 +7,7 @@
 #include "dvbcore_mem.h"
 #include "oc_data_stream.h"
 #include "sdk_print.h"
+#include "oc_section.h"
 
 namespace {
 
@@ -115,4 +116,108 @@ extern "C" void OCModule_releaseData(OCModule *module) {
   module->data_size = 0;
   module->blocks_received = 0;
   module->flags &= ~OC_MODULE_FLAG_COMPLETE;
+}
+
+// ---- Module links ----
+
+namespace {
+
+uint32_t linkPosition(const OCModule *m) { return (m->flags & OC_MODULE_FLAG_LINK_MASK) >> OC_MODULE_FLAG_LINK_SHIFT; }
+constexpr uint32_t kLinkFirst = 1, kLinkLast = 3;
+
+}  // namespace
+
+extern "C" OCModuleLink *OCModule_obtainModuleLinkHandle(OCModule *m, DSMCCOCCtrl *me) {
+  if (!m || !me) return nullptr;
+  if (m->link) return m->link;
+  if (linkPosition(m) != kLinkFirst) {
+    DVBC_LOG("%s[OCModule_obtainModuleLinkHandle] module->dataHandle==NULL!\n", kTag);
+    return nullptr;
+  }
+  OCModuleLink *slot = nullptr;
+  int index = 0;
+  for (; index < DSMCC_OC_LINKS && !slot; ++index)
+    if (!me->links[index].first && me->links[index].file.flash <= 0) slot = &me->links[index];
+  if (!slot) {
+    DVBC_LOG("%s[OCModule_obtainModuleLinkHandle] break,return NULL !\n", kTag);
+    return nullptr;
+  }
+  *slot = OCModuleLink{};
+  slot->controller = me;
+  slot->first = m;
+  slot->context = slot;
+  for (OCModule *at = m; at;) {
+    at->link = slot;
+    if (!at->link_writer) at->link_writer = DSMCCOCCtrl_procModuleLink;
+    if (at->next_module_id == 0xFFFF) break;
+    if (linkPosition(at) == kLinkLast) {
+      DVBC_LOG("%s[OCModule_obtainModuleLinkHandle] nextModuleId = 0x%x !\n", kTag, at->next_module_id);
+      break;
+    }
+    at = DSMCCOCCtrl_findModule(me, at->next_module_id);
+  }
+  DVBC_LOG("%s[OCModule_obtainModuleLinkHandle] link slot %d for first module 0x%x\n", kTag, index - 1, m->module_id);
+  return slot;
+}
+
+extern "C" int OCModule_isReadyFinalizingModuleLink(OCModule *m) {
+  if (!m) return 0;
+  if (linkPosition(m) == 0) return 1;
+  if (linkPosition(m) == kLinkFirst) {
+    DSMCCOCCtrl *me = m->group ? m->group->controller : nullptr;
+    if (!m->link && !OCModule_obtainModuleLinkHandle(m, me))
+      DVBC_LOG("%s[OCModule_isReadyFinalizingModuleLink] dataHandle == NULL !\n", kTag);
+    return 1;
+  }
+  if (!m->link || !m->link->first) return 0;
+  DSMCCOCCtrl *me = m->link->controller;
+  for (OCModule *at = m->link->first; at;) {
+    if (at == m) return 1;
+    if (!(at->flags & OC_MODULE_FLAG_READY) || at->next_module_id == 0xFFFF) return 0;
+    at = DSMCCOCCtrl_findModule(me, at->next_module_id);
+  }
+  return 0;
+}
+
+extern "C" int OCModule_cancelModuleLink(OCModule *m, DSMCCOCCtrl *me) {
+  if (!m || !me) return 0;
+  if (linkPosition(m) != kLinkFirst || !m->link) return 1;
+  if (m->link_writer) m->link_writer(m->link->context, nullptr, 0);
+  for (uint16_t next = m->next_module_id; next != 0xFFFF;) {
+    OCModule *n = DSMCCOCCtrl_findModule(me, next);
+    if (!n) break;
+    if (n->group) OCGroup_cancel(me, n->group);
+    next = n->next_module_id;
+  }
+  return 1;
+}
+
+extern "C" int DSMCCOCCtrl_procModuleLink(void *context, const uint8_t *data, int length) {
+  auto *slot = static_cast<OCModuleLink *>(context);
+  if (!slot) return -1;
+  if (length < 0) {
+    const auto *path = reinterpret_cast<const char *>(data);
+    DSMCC_fileOpen(nullptr, path, "wb", &slot->file);
+    DVBC_LOG("%s[DSMCCOCCtrl_procModuleLink] open module link file '%s' fd=%d\n", kTag, path ? path : "",
+             slot->file.flash);
+    return slot->file.flash > 0 ? 0 : -1;
+  }
+  if (slot->file.flash <= 0) {
+    DVBC_LOG("%s[DSMCCOCCtrl_procModuleLink]file_Handle == NULL !\n", kTag);
+    return -1;
+  }
+  if (length == 0) {
+    DSMCC_fileClose(&slot->file);
+    slot->file = DsmccCacheFile{};
+    if (slot->first) slot->first->link = nullptr;
+    slot->first = nullptr;
+    return 0;
+  }
+  if (!data) {
+    DVBC_LOG("%s[DSMCCOCCtrl_procModuleLink] data == NULL !\n", kTag);
+    return -1;
+  }
+  const int written = DSMCC_fileWrite(&slot->file, data, length);
+  if (written != length) DVBC_LOG("%s[DSMCCOCCtrl_procModuleLink] nbytes=%d!\n", kTag, written);
+  return 0;
 }

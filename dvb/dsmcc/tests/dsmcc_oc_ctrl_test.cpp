@@ -509,6 +509,32 @@ class CarouselRoot : public dvbtest::DvbTest {
   dsmcctest::ManagerStandIn manager_;
 };
 
+// The link writer opens the cache file with the path, appends the modules' bytes in the order
+// given and closes it: one file equal to their concatenation. Without an open file it refuses.
+TEST_F(CarouselRoot, TheLinkWriterWritesOneCacheFile) {
+  OCModuleLink slot{};
+  const uint8_t bytes[] = {1, 2, 3};
+  EXPECT_EQ(DSMCCOCCtrl_procModuleLink(&slot, bytes, 3), -1);
+  ASSERT_EQ(sdk_ffs_dir_create_path("/OC01010a/"), 0);
+  const char *path = "/OC01010a/linked.bin";
+  ASSERT_EQ(DSMCCOCCtrl_procModuleLink(&slot, reinterpret_cast<const uint8_t *>(path), -1), 0);
+  dsmcctest::Bytes whole;
+  for (int part = 0; part < 3; ++part) {
+    const dsmcctest::Bytes piece(1000 + static_cast<size_t>(part), static_cast<uint8_t>(0x40 + part));
+    whole.insert(whole.end(), piece.begin(), piece.end());
+    EXPECT_EQ(DSMCCOCCtrl_procModuleLink(&slot, piece.data(), static_cast<int>(piece.size())), 0);
+  }
+  EXPECT_EQ(DSMCCOCCtrl_procModuleLink(&slot, nullptr, 0), 0);
+  EXPECT_EQ(slot.file.flash, 0);
+  const int fd = sdk_ffs_file_open(path, "rb");
+  ASSERT_GT(fd, 0);
+  dsmcctest::Bytes back(whole.size() + 16);
+  const int n = sdk_ffs_file_read(fd, back.data(), static_cast<int>(back.size()));
+  sdk_ffs_file_close(fd);
+  back.resize(static_cast<size_t>(std::max(n, 0)));
+  EXPECT_EQ(back, whole);
+}
+
 TEST_F(CarouselRoot, DeleteRemovesTheRootFromTheCache) {
   const DvbCarouselOpenRequest r = request();
   DSMCCOCCtrl *c = DSMCCOCCtrl_new(manager_.handle(), &r);
@@ -1598,6 +1624,37 @@ TEST_F(Mount, GroupsMadeNotReadyAreMountableAgain) {
   locked([&] { OCGroup_onEvent(p, 0, 0, 0); });
   EXPECT_EQ(p->filter_status, static_cast<uint32_t>(OC_GROUP_FILTERING));
   EXPECT_GT(p->filter, 0) << "the DDB filter placed again";
+}
+
+// The modules of a link are finalised in chain order: the second and the third wait until the
+// one before them is ready; the three share one link handle and its writer.
+TEST_F(Mount, LinkedModulesAreFinalisedInChainOrder) {
+  DSMCCOCCtrl *c = carousel(10);
+  c->data->flags |= DSMCC_OCDATA_ROOT_READY;
+  OCGroup *g[3] = {findGroupByModuleId(c, 3, 1), findGroupByModuleId(c, 4, 1), findGroupByModuleId(c, 5, 1)};
+  for (OCGroup *x : g) x->filter_status = OC_GROUP_FILTERING;
+  for (uint16_t id : {5, 4}) feed(OCGroup_parseSection, c, ddbSection(id, 0, 0, dsmcctest::Bytes(100, static_cast<uint8_t>(id))));
+  int result = 0;
+  locked([&] { result = OCGroup_finalizeModules(g[1]); });
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(logged("delay to finalizing module link 0x4 !"));
+  locked([&] { result = OCGroup_finalizeModules(g[2]); });
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(RecordingFinalizer::taken().empty());
+  feed(OCGroup_parseSection, c, ddbSection(3, 0, 0, dsmcctest::Bytes(100, 3)));
+  locked([&] {
+    for (OCGroup *x : g) EXPECT_EQ(OCGroup_finalizeModules(x), 0);
+  });
+  std::vector<uint16_t> order;
+  for (const auto &h : RecordingFinalizer::taken()) order.push_back(h.id);
+  EXPECT_EQ(order, (std::vector<uint16_t>{3, 4, 5}));
+  const OCModuleLink *link = g[0]->modules[0]->link;
+  ASSERT_NE(link, nullptr);
+  for (OCGroup *x : g) {
+    EXPECT_EQ(x->modules[0]->link, link);
+    EXPECT_EQ(x->modules[0]->link_writer, DSMCCOCCtrl_procModuleLink);
+  }
+  EXPECT_EQ(link->first, g[0]->modules[0]);
 }
 
 }  // namespace
