@@ -20,6 +20,7 @@
 
 #include "dsmcc_manager.h"
 #include "dsmcc_oc_parts.h"
+#include "dvbcore_interface.h"
 #include "dvb_pmt_neighbours.h"
 #include "dvbsi_filter.h"
 
@@ -37,7 +38,12 @@ struct OCModule;
 enum {
   DVB_MESSAGE_OC_GOT_DIR = 1017,     /* an extra id set of a carousel whose paths are ready */
   DSMCC_MESSAGE_POLL_TIMEOUT = 1033, /* parameter: pointer to the uint64_t poll time-out */
-  DSMCC_MESSAGE_RUNNING = 1117       /* parameter 1 or 0 */
+  DSMCC_MESSAGE_RUNNING = 1117,      /* parameter 1 or 0 */
+  DVB_MESSAGE_OC_RELOAD_PAGE = 1043, /* parameter: the page to load again */
+  DVB_MESSAGE_OC_MODULE_CHANGED = 1044, /* parameter: PID << 16 | module id */
+  DVB_MESSAGE_OC_TEXTS = 1062,          /* parameter: the carousel's address and its text */
+  DVB_MESSAGE_OC_UPDATED = 1080,        /* parameter: the four ids (uint16_t[4]) */
+  DVB_MESSAGE_OC_CHANGED = 1082         /* parameter: the four ids (uint16_t[4]) */
 };
 
 /* Flag bits. */
@@ -92,24 +98,103 @@ typedef struct DSMCCOCIdsRecord {
   uint32_t zero;
 } DSMCCOCIdsRecord;
 
-/* A transaction (a DII being acquired or monitored) and a group of modules being fetched, as
- * far as the controller reads them: the id and the section filter. The DII acquisition and
- * the module assembly add their own fields behind these. */
+/* A transaction: one DII transactionId seen (bit 0 ignored), whose DII is acquired on a filter
+ * of its own and then monitored for new versions. Zeroed at creation. */
+enum {
+  OC_TRANSACTION_IDLE = 2,
+  OC_TRANSACTION_IDLE_PARSED = 3,
+  OC_TRANSACTION_WANTED = 4,
+  OC_TRANSACTION_FILTERING = 6,
+  OC_TRANSACTION_FILTERING_PARSED = 7
+};
+enum {
+  OC_TRANSACTION_FLAG_MODULES = 1u << 0,      /* its modules are created */
+  OC_TRANSACTION_FLAG_MODULES_TOO = 1u << 1,  /* set together with bit 0 */
+  OC_TRANSACTION_FLAG_SMALLEST = 1u << 2,     /* its smallest modules are mounted */
+  OC_TRANSACTION_FLAG_REACQUIRE = 1u << 3,    /* re-acquisition in progress */
+  OC_TRANSACTION_FLAG_ROOT = 1u << 4,         /* named by the service gateway */
+  OC_TRANSACTION_FLAG_VERSIONS = 1u << 6,     /* module versions changed in the last DII */
+  OC_TRANSACTION_FLAG_KEEP_FILTER = 1u << 7   /* keep the DII filter open */
+};
+
 typedef struct OCTransaction {
+  DSMCCOCCtrl *controller;
   uint32_t transaction_id;
+  uint16_t association_tag; /* of the stream carrying the DII; 0 or 0xFFFF: the modules' */
+  uint16_t max_module_id;
+  uint16_t min_module_id;
+  uint8_t dii_version; /* 0xFF: none yet */
+  int32_t module_count;
   int32_t filter; /* index of its DII filter; 0 = none */
+  uint64_t time;  /* not-before time of the next state action (ms) */
+  uint32_t status;
+  struct DvbTimer *timer;
+  uint32_t flags;
 } OCTransaction;
 
+/* A module of a DII. flags: the OC_MODULE_FLAG_ bits. */
+enum {
+  OC_MODULE_FLAG_DYNAMIC = 1u << 0,
+  OC_MODULE_FLAG_GROUPED = 1u << 1,
+  OC_MODULE_FLAG_READY = 1u << 2,
+  OC_MODULE_FLAG_COMPLETE = 1u << 3,
+  OC_MODULE_FLAG_LINK_SHIFT = 4, /* bits 4-5: link position + 1 (1 first, 2 middle, 3 last) */
+  OC_MODULE_FLAG_LINK_MASK = 3u << 4,
+  OC_MODULE_FLAG_COMPRESSED = 3u << 6,
+  OC_MODULE_FLAG_WAS_READY = 0x200,
+  OC_MODULE_FLAG_DIRECTORY = 0x800,
+  OC_MODULE_FLAG_SAVED = 0x1000,
+  OC_MODULE_FLAG_MONITORED = 0x2000,
+  OC_MODULE_FLAG_MONITOR_CHANGED = 0x4000,
+  OC_MODULE_FLAG_RECEIVE_AGAIN = 0x8000,
+  OC_MODULE_FLAG_EMBEDDED_AV = 0x10000,
+  OC_MODULE_FLAG_TIME_STAMP = 0x20000
+};
+
+struct OCDataBlock;
+struct OCModuleLink;
+typedef int (*OCModuleLinkWriter)(void *context, const uint8_t *data, int length);
+
+typedef struct OCModule {
+  struct OCGroup *group;
+  uint32_t transaction_id;
+  uint16_t module_id;
+  uint16_t next_module_id; /* of a module link; 0xFFFF = last */
+  uint32_t module_size;
+  uint16_t association_tag;
+  uint16_t block_size;
+  uint32_t data_size;
+  uint8_t version;
+  uint16_t blocks_received;
+  uint8_t last_section_number;
+  struct OCDataBlock *blocks; /* newest first */
+  struct OCModuleLink *link;
+  OCModuleLinkWriter link_writer;
+  uint32_t flags;
+} OCModule;
+
+/* The modules fetched by one DDB filter (with the mask 0xFFFF, one module). */
 typedef struct OCGroup {
-  uint32_t base;
+  DSMCCOCCtrl *controller;
+  int32_t count, capacity;
+  struct OCModule **modules;
+  uint16_t base;
+  uint16_t mask;
+  uint32_t max_size;
   int32_t filter; /* index of its DDB filter; 0 = none */
+  uint64_t time;
+  uint32_t filter_status;
+  struct DvbTimer *timer;
+  uint32_t flags;
 } OCGroup;
 
-/* One module link slot; filled by the module assembly. */
+/* One module link slot: a file spread over a chain of modules, written in chain order. Free
+ * while it has no first module. */
 typedef struct OCModuleLink {
-  uint16_t module_id;
-  uint16_t next_module_id;
-  int32_t position;
+  DSMCCOCCtrl *controller;
+  struct OCModule *first;
+  DsmccCacheFile file; /* open while file.flash > 0 */
+  void *context;       /* the writer's: the slot itself for the default writer */
 } OCModuleLink;
 
 enum { DSMCC_OC_PREFETCH_MAX = 64, DSMCC_OC_LINKS = 8 };
@@ -164,8 +249,113 @@ DSMCCOCCtrl *DSMCCOCCtrl_new(DSMCCManager *manager, const DvbCarouselOpenRequest
 void DSMCCOCCtrl_delete(DSMCCOCCtrl *me);
 /* Kinds 0 (DSI or DII changed), 2 (stop), 4 (stop filtering); 0. */
 int DSMCCOCCtrl_resetCarousel(DSMCCOCCtrl *me, int kind);
-/* The controller's tick on the DVB timer list: -2 while public flag bit 0 is set, else 0. */
-int DSMCCOCCtrl_proc(void *me, uintptr_t a, uintptr_t b, uintptr_t c);
+/* The controller's tick on the DVB timer list (message 0), or a message of the manager, which
+ * only refreshes the service handle: 0; -1 when not mounted; -2 while public flag bit 0 is set.
+ * It keeps the DSI filter in its state (filter_status below). */
+int DSMCCOCCtrl_proc(void *me, uintptr_t message, uintptr_t p1, uintptr_t p2);
+
+/* filter_status: no filter; the initial filter on every DSI and DII; idle; idle after a DSI;
+ * the DSI monitor wanted; the monitor open; open after a DSI. */
+enum {
+  DSMCC_DSI_NONE = 1024,
+  DSMCC_DSI_INITIAL = 1536,
+  DSMCC_DSI_IDLE = 2,
+  DSMCC_DSI_IDLE_PARSED = 3,
+  DSMCC_DSI_WANTED = 4,
+  DSMCC_DSI_MONITOR = 6,
+  DSMCC_DSI_MONITOR_PARSED = 7
+};
+
+/* ---- DSI and transactions ----
+ * Section callbacks get the section from table_id on, CRC checked; they take DvbDevice_lock.
+ * A message is the DSM-CC message from section byte 8, its length section_length - 9. */
+int DSMCCOCCtrl_parseDSMCC_UN(void *me, const uint8_t *section, int length);
+int DSMCCOCCtrl_parseSection0(void *me, const uint8_t *section, int length);
+int DSMCCOCCtrl_parseSection(void *me, const uint8_t *section, int length);
+/* Bytes consumed (to the end of the private data); 0 when the DSI does not fit. */
+int DSMCCOCCtrl_parseDSI(DSMCCOCCtrl *me, const uint8_t *message, int length);
+/* Bytes consumed, or the negative result of the IOR's decoding (-2 too for a gateway whose
+ * taps, contexts or user info run past `end`). */
+int ServiceGatewayInfo(DSMCCOCCtrl *me, const uint8_t *data, const uint8_t *end);
+/* The transaction of that id (bit 0 ignored), created when missing; null when the list
+ * cannot grow. */
+OCTransaction *obtainTransaction(DSMCCOCCtrl *me, uint32_t transactionId);
+/* A transaction's tick: 0; -1 when its controller is not mounted. */
+int OCTransaction_onEvent(void *transaction, uintptr_t message, uintptr_t p1, uintptr_t p2);
+/* The DII filter's callback; a DII that came on the initial filter; the DII itself: bytes
+ * consumed, -2 when the carousel was reset, -1 when the module list cannot grow, -200 for
+ * content that cannot be decoded (no module changed). */
+int OCTransaction_parseSection(void *me, const uint8_t *section, int length);
+int OCTransaction_parseSection0(OCTransaction *transaction, const uint8_t *section, int length);
+int OCTransaction_parseDII(OCTransaction *transaction, const uint8_t *message, int length);
+
+/* ---- Modules and groups ---- */
+/* Binary search of the sorted module list; a miss is reported at most once a second. */
+OCModule *DSMCCOCCtrl_findModule(DSMCCOCCtrl *me, uint16_t moduleId);
+/* The group of a module id (id 0 looked up in the first group only, 0xFFFF in the last). */
+OCGroup *findGroupByModuleId(DSMCCOCCtrl *me, uint16_t moduleId, int report);
+/* Groups the modules not grouped yet: 0, -1 when a list cannot grow. */
+int DSMCCOCCtrl_makeGroups(DSMCCOCCtrl *me);
+/* Frees the module's received blocks. */
+void OCModule_releaseData(OCModule *module);
+
+/* Group states and flags. */
+enum {
+  OC_GROUP_IDLE = 0,
+  OC_GROUP_DONE = 1,
+  OC_GROUP_MONITOR = 2,
+  OC_GROUP_PREFETCHED = 3,
+  OC_GROUP_WANTED = 4,
+  OC_GROUP_DELAYED = 5,
+  OC_GROUP_FILTERING = 6,
+  OC_GROUP_COMPLETE = 7,
+  OC_GROUP_APPLICATION = 8
+};
+enum {
+  OC_GROUP_FLAG_PREFETCH = 1u << 0,
+  OC_GROUP_FLAG_READY = 1u << 1,
+  OC_GROUP_FLAG_FINALIZE_TRIED = 1u << 2,
+  OC_GROUP_FLAG_ERROR = 1u << 4
+};
+/* The group's tick on the DVB timer list: 0. */
+int OCGroup_onEvent(void *group, uintptr_t message, uintptr_t p1, uintptr_t p2);
+/* The DDB filter's callback: 0, -1 for no group or another message. */
+int OCGroup_parseSection(void *me, const uint8_t *section, int length);
+/* Bytes consumed; 0 when nothing was stored; -1 for a reception error. */
+int OCGroup_parseDDB(OCGroup *group, const uint8_t *message, int length, uint8_t lastSectionNumber);
+/* 0; -1 to try again later; -2 when the module is to be received again. */
+int OCGroup_finalizeModules(OCGroup *group);
+int OCGroup_cancel(DSMCCOCCtrl *me, OCGroup *group);
+int OCGroup_clean(DSMCCOCCtrl *me, OCGroup *group);
+int OCModule_errorHandling(OCModule *module, DSMCCOCCtrl *me);
+
+/* ---- Module links ---- */
+/* The link slot of a link's first module (taken when missing; null for another module or when
+ * the 8 slots are in use), given to every module of the chain with its writer. */
+OCModuleLink *OCModule_obtainModuleLinkHandle(OCModule *module, DSMCCOCCtrl *me);
+/* 1 when the module may be finalised now (no link, the first module, or every module before
+ * it in the chain ready); 0 to wait. */
+int OCModule_isReadyFinalizingModuleLink(OCModule *module);
+/* Closes a link's file and cancels the reception of its other modules: 1 (0 for null). */
+int OCModule_cancelModuleLink(OCModule *module, DSMCCOCCtrl *me);
+/* The default writer: length < 0 opens the file named by data ("wb"), 0 closes it, > 0
+ * appends; 0, -1 without an open file. */
+int DSMCCOCCtrl_procModuleLink(void *slot, const uint8_t *data, int length);
+
+/* ---- Mounting and prefetch ---- */
+/* 0 mount requested or nothing to do; -1 the group is being filtered or is ready; -3 no DII
+ * applied yet (the controller is left mounted, its tick running); -6 no group for the id. */
+int markMountGroup(DSMCCOCCtrl *me, uint16_t moduleId);
+int DSMCCOCCtrl_markPrefetchGroup(DSMCCOCCtrl *me, const uint16_t *ids, int count);
+/* At most 64 ids; issued as one run per PID, in the order the PIDs first appear, in chunks of
+ * the prefetch setting; a list equal to the last one is ignored. 0. */
+int DSMCCOCCtrl_addPrefetchModules(DSMCCOCCtrl *me, int count, const uint16_t *ids);
+/* The root module and the smallest modules of a transaction just learnt: 0. */
+int DSMCCOCCtrl_mountSmallestModule(DSMCCOCCtrl *me, OCTransaction *transaction);
+/* The prefetch of the modules from the first prefetch id on: 0. */
+int DSMCCOCCtrl_firstPrefetch(DSMCCOCCtrl *me);
+int markGroupNotReady(DSMCCOCCtrl *me, uint16_t moduleId);
+int markAllNotReady(DSMCCOCCtrl *me, int removeDirectories);
 
 /* ---- Section filters ---- */
 /* The filter index (> 0), or 0 or -1 when there is none. */

@@ -19,6 +19,7 @@ typedef struct DSMCCOCCtrl DSMCCOCCtrl;
 /* Data object bits. */
 #define DSMCC_OCDATA_PATHS_READY 0x1u /* the directory paths are known */
 #define DSMCC_OCDATA_ROOT_READY 0x2u  /* the root (service gateway) is known */
+#define DSMCC_OCDATA_FILES_CHANGED 0x4u /* module versions changed: files to announce */
 
 typedef struct DSMCCOCData {
   DSMCCOCCtrl *controller;
@@ -41,6 +42,19 @@ int DSMCCOCData_findModuleByName(DSMCCOCData *data, const char *path);
 int DSMCCOCData_findFileModuleIds(DSMCCOCData *data, const char *path, uint16_t *out, int capacity);
 int DSMCCOCData_isDir(DSMCCOCData *data, const char *path);
 void *DSMCCOCData_findEventByEventId(DSMCCOCData *data, uint16_t eventId);
+/* The service gateway object of that object key, created when missing (null until the
+ * object tree is built); its module id is set. */
+void *DSMCCOCData_obtainGateway(DSMCCOCData *data, uint32_t objectKey, uint16_t moduleId);
+/* Hands a complete module to the data object, which stores its objects: 0, -2 when the module
+ * is to be received again, another negative value for a failure. The entry answers -1 (no
+ * data object to take it) until one is set. */
+/* Marks the tree's contents not ready (directories too unless 0): nothing to mark until the
+ * object tree is built. */
+void DSMCCOCData_markAllNotReady(DSMCCOCData *data, int removeDirectories);
+struct OCModule;
+typedef int (*OCModuleFinalizer)(DSMCCOCData *data, struct OCModule *module);
+int OCModule_finalize(DSMCCOCData *data, struct OCModule *module);
+void OCModule_setFinalizer(OCModuleFinalizer finalizer);
 int DSMCCOCData_getDirSubobject(DSMCCOCData *data, const char *path, char ***names, int *count, int type, int option);
 
 DSMCCOCApp *DSMCCOCApp_new(DSMCCOCCtrl *controller);

@@ -31,7 +31,6 @@ constexpr const char *kTag = "[DVBCORE][DSMCC]";
 constexpr uint16_t kAnyId = 0xFFFF;
 constexpr uint16_t kAnyNetwork = 0x613E;  // an original_network_id that matches any
 constexpr uint8_t kAnyTag = 0xFF;
-constexpr uint32_t kFilterStatusIdle = 1024;
 constexpr int kStockApplicationType = 8;
 
 std::atomic<DSMCCCarouselHook> g_hook{nullptr};
@@ -84,9 +83,26 @@ void unregisterTimer(DSMCCOCCtrl *me) {
 // The transactions, groups and modules with their arrays (their filters removed before). The
 // records come from the DVB core heap; a module's own parts are the module assembly's.
 void freeReception(DSMCCOCCtrl *me) {
-  for (int i = 0; i < me->transaction_count; ++i) DVBC_FREE(me->transactions[i]);
-  for (int i = 0; i < me->group_count; ++i) DVBC_FREE(me->groups[i]);
-  for (int i = 0; i < me->module_count; ++i) DVBC_FREE(me->modules[i]);
+  for (int i = 0; i < me->transaction_count; ++i) {
+    OCTransaction *t = me->transactions[i];
+    if (t && t->timer) DvbTimer_unregister(t->timer);
+    DVBC_FREE(t);
+  }
+  for (int i = 0; i < me->group_count; ++i) {
+    OCGroup *g = me->groups[i];
+    if (g && g->timer) DvbTimer_unregister(g->timer);
+    if (g) DVBC_FREE(g->modules);
+    DVBC_FREE(g);
+  }
+  for (int i = 0; i < me->module_count; ++i) {
+    OCModule_releaseData(me->modules[i]);
+    DVBC_FREE(me->modules[i]);
+  }
+  // The link slots name modules of the lists: an open link file is closed with them.
+  for (OCModuleLink &link : me->links) {
+    if (link.file.flash > 0) DSMCC_fileClose(&link.file);
+    link = OCModuleLink{};
+  }
   DVBC_FREE(me->transactions);
   me->transactions = nullptr;
   me->transaction_count = me->transaction_capacity = 0;
@@ -110,7 +126,7 @@ void fullReset(DSMCCOCCtrl *me, int kind) {
   me->service = nullptr;
   me->flags &= ~DSMCC_OC_FLAG_BROADCASTER_CONVENTION;
   me->root_module_id = 0xFFFF;
-  if (me->dsi_filter <= 0) me->filter_status = kFilterStatusIdle;
+  if (me->dsi_filter <= 0) me->filter_status = DSMCC_DSI_NONE;
   me->prefetch_last_count = 0;
   me->flags2 &= ~(DSMCC_OC_FLAGS2_INITIAL_DONE | DSMCC_OC_FLAGS2_INITIAL_DSI);
   me->root_transaction = nullptr;
@@ -181,7 +197,7 @@ extern "C" DSMCCOCCtrl *DSMCCOCCtrl_new(DSMCCManager *manager, const DvbCarousel
   std::snprintf(me->root_prefix, sizeof me->root_prefix, "/OC%04x%02x/", me->sid, me->component_tag);
   me->module_id_mask = 0xFFFF;
   me->root_module_id = 0xFFFF;
-  me->filter_status = kFilterStatusIdle;
+  me->filter_status = DSMCC_DSI_NONE;
   askPollTimeout(me);
   void *current = nullptr;
   DSMCCManager_getProperty(manager, DSMCC_MANAGER_PROP_CURRENT_CAROUSEL, &current);
@@ -241,12 +257,6 @@ extern "C" int DSMCCOCCtrl_resetCarousel(DSMCCOCCtrl *me, int kind) {
       break;
   }
   fullReset(me, kind);
-  return 0;
-}
-
-extern "C" int DSMCCOCCtrl_proc(void *controller, uintptr_t, uintptr_t, uintptr_t) {
-  auto *me = static_cast<DSMCCOCCtrl *>(controller);
-  if (!me || (me->public_flags & 1)) return -2;
   return 0;
 }
 

@@ -2,7 +2,13 @@
 // operations that answer "not ready".
 #include "dsmcc_oc_parts.h"
 
+#include <atomic>
+
 #include "dvbcore_mem.h"
+
+namespace {
+std::atomic<OCModuleFinalizer> g_finalizer{nullptr};
+}  // namespace
 
 extern "C" DSMCCOCData *DSMCCOCData_new(DSMCCOCCtrl *controller) {
   auto *data = static_cast<DSMCCOCData *>(DVBC_CALLOC(1, sizeof(DSMCCOCData)));
@@ -23,6 +29,13 @@ extern "C" int DSMCCOCData_findModuleByName(DSMCCOCData *, const char *) { retur
 extern "C" int DSMCCOCData_findFileModuleIds(DSMCCOCData *, const char *, uint16_t *, int) { return -1; }
 extern "C" int DSMCCOCData_isDir(DSMCCOCData *, const char *) { return -1; }
 extern "C" void *DSMCCOCData_findEventByEventId(DSMCCOCData *, uint16_t) { return nullptr; }
+extern "C" void *DSMCCOCData_obtainGateway(DSMCCOCData *, uint32_t, uint16_t) { return nullptr; }
+extern "C" void DSMCCOCData_markAllNotReady(DSMCCOCData *, int) {}
+extern "C" int OCModule_finalize(DSMCCOCData *data, OCModule *module) {
+  OCModuleFinalizer f = g_finalizer.load();
+  return f ? f(data, module) : -1;
+}
+extern "C" void OCModule_setFinalizer(OCModuleFinalizer finalizer) { g_finalizer.store(finalizer); }
 extern "C" int DSMCCOCData_getDirSubobject(DSMCCOCData *, const char *, char ***names, int *count, int, int) {
   if (names) *names = nullptr;
   if (count) *count = -1;

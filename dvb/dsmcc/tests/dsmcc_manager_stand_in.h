@@ -1,13 +1,15 @@
 // A stand-in for the DSM-CC manager while the manager is not built: the face of
 // dsmcc_manager.h over a record with the SI manager (647), the current carousel (648), the
 // carousel an address names, and a recording notify that answers 1033 with a chosen poll
-// time-out and copies the record of every 1017.
+// time-out and copies the record of every 1017, the ids of every 1080 and 1082 and the text of 1043
+// and 1062.
 #ifndef DSMCC_MANAGER_STAND_IN_H
 #define DSMCC_MANAGER_STAND_IN_H
 
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "dsmcc_manager.h"
@@ -18,9 +20,10 @@ namespace dsmcctest {
 struct Notice {
   int code;
   uintptr_t parameter;
-  DSMCCOCIdsRecord ids;  // 1017's record
+  DSMCCOCIdsRecord ids;  // 1017's record, 1082's ids
+  std::string text{};    // 1043's page
   bool operator==(const Notice &o) const {
-    return code == o.code && parameter == o.parameter && std::memcmp(&ids, &o.ids, sizeof ids) == 0;
+    return code == o.code && parameter == o.parameter && std::memcmp(&ids, &o.ids, sizeof ids) == 0 && text == o.text;
   }
 };
 
@@ -59,6 +62,15 @@ struct ManagerStandIn {
     if (code == DSMCC_MESSAGE_POLL_TIMEOUT) n.parameter = 0;  // an address: recorded as 0
     if (code == DVB_MESSAGE_OC_GOT_DIR) {
       std::memcpy(&n.ids, reinterpret_cast<const void *>(parameter), sizeof n.ids);
+      n.parameter = 0;
+    }
+    if (code == DVB_MESSAGE_OC_CHANGED || code == DVB_MESSAGE_OC_UPDATED) {
+      const auto *ids = reinterpret_cast<const uint16_t *>(parameter);
+      n.ids = {ids[0], ids[1], ids[2], ids[3], 0};
+      n.parameter = 0;
+    }
+    if (code == DVB_MESSAGE_OC_RELOAD_PAGE || code == DVB_MESSAGE_OC_TEXTS) {
+      n.text = reinterpret_cast<const char *>(parameter);
       n.parameter = 0;
     }
     me->notices.push_back(n);

@@ -3,7 +3,9 @@
 // manager stand-in. Controller calls run under the dvbcore lock, as on the shell loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -15,6 +17,8 @@
 #include "dsmcc_manager_stand_in.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dsmcc_oc_fixture.h"
+#include "dvbcore_mem.h"
+#include "oc_data_stream.h"
 #include "dvb_alarm_and_timer.h"
 #include "dvb_nit.h"
 #include "dvb_real_stack_env.h"
@@ -22,6 +26,7 @@
 #include "dvbc_device.h"
 #include "dvb_flash_env.h"
 #include "sdk_ffs.h"
+#include "sdk_test_clock.h"
 
 namespace {
 
@@ -100,12 +105,14 @@ class Controller : public dvbtest::RealStackTest {
     return c;
   }
   void forget(DSMCCOCCtrl *c) { std::erase(made_, c); }
-  // The SI engine's filter slots whose owner is `owner`.
-  std::vector<DvbFilterRequest> filtersOf(void *owner) {
+  // The SI engine's filter slots whose owner is `owner` (and whose callback is `callback`, when
+  // one is given).
+  std::vector<DvbFilterRequest> filtersOf(void *owner, DvbFilterCallback callback = nullptr) {
     std::vector<DvbFilterRequest> out;
     locked([&] {
       for (int i = 0; i < si_->filters.slotCount; ++i)
-        if (si_->filters.slots[i].handle >= 0 && si_->filters.slots[i].request.owner == owner)
+        if (si_->filters.slots[i].handle >= 0 && si_->filters.slots[i].request.owner == owner &&
+            (!callback || si_->filters.slots[i].request.callback == callback))
           out.push_back(si_->filters.slots[i].request);
     });
     return out;
@@ -183,7 +190,7 @@ TEST_F(Controller, MountingRegistersTheTickAndFiltersEnterTheSiEnginesTable) {
 
   const int dsi = addDsiFilter(c);
   ASSERT_GT(dsi, 0);
-  std::vector<DvbFilterRequest> filters = filtersOf(c);
+  std::vector<DvbFilterRequest> filters = filtersOf(c, onSection);
   ASSERT_EQ(filters.size(), 1u);
   EXPECT_EQ(filters[0].flags, 10u);
   EXPECT_EQ(filters[0].pid, 0x1F0);
@@ -201,7 +208,7 @@ TEST_F(Controller, MountingRegistersTheTickAndFiltersEnterTheSiEnginesTable) {
   int ddb = 0;
   locked([&] { ddb = DSMCCOCCtrl_addFilter(c, c->pid, 0x3C, 0x0005, 0xFFFF, c, onSection, 0x1000, 9581); });
   ASSERT_GT(ddb, 0);
-  filters = filtersOf(c);
+  filters = filtersOf(c, onSection);
   ASSERT_EQ(filters.size(), 2u);
   const DvbFilterRequest &d = filters[0].tableId == 0x3C ? filters[0] : filters[1];
   EXPECT_EQ(d.flags, 0x1000u | 0x800u | 9u);
@@ -215,7 +222,7 @@ TEST_F(Controller, MountingRegistersTheTickAndFiltersEnterTheSiEnginesTable) {
     EXPECT_EQ(DSMCCOCCtrl_removeFilter(c, ddb), 0);
     EXPECT_EQ(DSMCCOCCtrl_removeFilter(c, dsi), 0);
   });
-  EXPECT_TRUE(filtersOf(c).empty());
+  EXPECT_TRUE(filtersOf(c, onSection).empty());
   locked([&] { ready = setFlagAutoMount(c, 0); });
   EXPECT_EQ(ready, 1);
   EXPECT_EQ(manager_.taken(), (std::vector<Notice>{{DSMCC_MESSAGE_RUNNING, 1, {}}})) << "1 from turning it off too";
@@ -363,6 +370,7 @@ TEST_F(Controller, ResetsOfEveryKind) {
     sdktest::Capture::clear();  // the log only: the SI engine's loop reads the configuration
     DSMCCOCCtrl *c = make();
     locked([&] {
+      c->public_flags |= 1;  // disabled: its tick places no filter of its own beside the test's
       if (k.mounted) setFlagAutoMount(c, 1);
       keepOCFiles(c, k.keep ? 1 : 0);
       c->dsi_filter = DSMCCOCCtrl_addFilter(c, c->pid, 0x3B, 0, 0, c, onSection, 0, 0);
@@ -501,6 +509,32 @@ class CarouselRoot : public dvbtest::DvbTest {
   dsmcctest::ManagerStandIn manager_;
 };
 
+// The link writer opens the cache file with the path, appends the modules' bytes in the order
+// given and closes it: one file equal to their concatenation. Without an open file it refuses.
+TEST_F(CarouselRoot, TheLinkWriterWritesOneCacheFile) {
+  OCModuleLink slot{};
+  const uint8_t bytes[] = {1, 2, 3};
+  EXPECT_EQ(DSMCCOCCtrl_procModuleLink(&slot, bytes, 3), -1);
+  ASSERT_EQ(sdk_ffs_dir_create_path("/OC01010a/"), 0);
+  const char *path = "/OC01010a/linked.bin";
+  ASSERT_EQ(DSMCCOCCtrl_procModuleLink(&slot, reinterpret_cast<const uint8_t *>(path), -1), 0);
+  dsmcctest::Bytes whole;
+  for (int part = 0; part < 3; ++part) {
+    const dsmcctest::Bytes piece(1000 + static_cast<size_t>(part), static_cast<uint8_t>(0x40 + part));
+    whole.insert(whole.end(), piece.begin(), piece.end());
+    EXPECT_EQ(DSMCCOCCtrl_procModuleLink(&slot, piece.data(), static_cast<int>(piece.size())), 0);
+  }
+  EXPECT_EQ(DSMCCOCCtrl_procModuleLink(&slot, nullptr, 0), 0);
+  EXPECT_EQ(slot.file.flash, 0);
+  const int fd = sdk_ffs_file_open(path, "rb");
+  ASSERT_GT(fd, 0);
+  dsmcctest::Bytes back(whole.size() + 16);
+  const int n = sdk_ffs_file_read(fd, back.data(), static_cast<int>(back.size()));
+  sdk_ffs_file_close(fd);
+  back.resize(static_cast<size_t>(std::max(n, 0)));
+  EXPECT_EQ(back, whole);
+}
+
 TEST_F(CarouselRoot, DeleteRemovesTheRootFromTheCache) {
   const DvbCarouselOpenRequest r = request();
   DSMCCOCCtrl *c = DSMCCOCCtrl_new(manager_.handle(), &r);
@@ -513,6 +547,1114 @@ TEST_F(CarouselRoot, DeleteRemovesTheRootFromTheCache) {
   DSMCCOCCtrl_delete(c);
   EXPECT_EQ(sdk_ffs_dir_exist("/OC01010a/"), 0);
   EXPECT_NE(sdk_ffs_dir_exist("/"), -1);
+}
+
+// ---- The tick and the DSI ----
+
+// The controller driven by hand on a PID that carries nothing, with the clock held, so that
+// every time-out is stepped to; or, in RealPath, mounted on the fixture's PID.
+class Dsi : public Controller {
+ protected:
+  void TearDown() override {
+    Controller::TearDown();
+    sdk_testClock_reset();
+  }
+  DSMCCOCCtrl *quiet() {
+    DvbCarouselOpenRequest r = request();
+    r.pid = 0x1F1;
+    DSMCCOCCtrl *c = make(r);
+    c->flags |= DSMCC_OC_FLAG_MOUNTED;  // mounted, ticked by the test alone
+    return c;
+  }
+  int tick(DSMCCOCCtrl *c) {
+    int result = 0;
+    locked([&] { result = DSMCCOCCtrl_proc(c, 0, 0, 0); });
+    return result;
+  }
+  static void step(int64_t ms) { sdk_testClock_advance(ms); }
+  // The fixture's DSI with another version, transaction id or extension.
+  static dsmcctest::Bytes dsiWith(const dsmcctest::Bytes &dsi, int version, uint32_t transaction, int extension = -1) {
+    dsmcctest::Bytes s = dsi;
+    s[5] = static_cast<uint8_t>((s[5] & 0xC1) | (version & 0x1F) << 1);
+    for (int i = 0; i < 4; ++i) s[12 + i] = static_cast<uint8_t>(transaction >> (24 - 8 * i));
+    const uint16_t e = static_cast<uint16_t>(extension < 0 ? transaction & 0xFFFF : extension);
+    s[3] = static_cast<uint8_t>(e >> 8);
+    s[4] = static_cast<uint8_t>(e);
+    return s;
+  }
+  int feed(DvbFilterCallback callback, DSMCCOCCtrl *c, const dsmcctest::Bytes &s) {
+    int result = 0;
+    locked([&] { result = callback(c, s.data(), static_cast<int>(s.size())); });
+    return result;
+  }
+  // A controller whose initial DSI is parsed, in the idle state.
+  DSMCCOCCtrl *afterInitialDsi(const dsmcctest::OcFixture &f) {
+    DSMCCOCCtrl *c = quiet();
+    c->filter_status = DSMCC_DSI_INITIAL;
+    EXPECT_EQ(feed(DSMCCOCCtrl_parseDSMCC_UN, c, f.dsi), 0);
+    c->filter_status = DSMCC_DSI_IDLE;
+    return c;
+  }
+};
+
+// Over the fixture's stream, the initial filter (every DSI and DII of the PID) brings the DSI
+// and the DII: the gateway's module becomes the root module and the DII it names the root
+// transaction, which the DII finds again (one transaction) and fills with the sidecar's modules,
+// one group each; then the controller watches the DSI alone (1024 -> 1536 -> 2).
+TEST_F(Dsi, TheInitialFilterFindsTheDsiTheDiiAndTheModules) {
+  const dsmcctest::OcFixture f = dsmcctest::OcFixture::load();
+  DSMCCOCCtrl *c = make();
+  locked([&] { setFlagAutoMount(c, 1); });
+  ASSERT_TRUE(waitFor([&] { return (c->flags2 & DSMCC_OC_FLAGS2_INITIAL_DONE) != 0; }));
+  EXPECT_TRUE(logged("for filtering DSI/DII: (0x1/0x1/0x101/0xa)"));
+  const auto &modules = f.carousel["modules"];
+  EXPECT_TRUE(filtersOf(c, DSMCCOCCtrl_parseDSMCC_UN).empty());
+  locked([&] {
+    EXPECT_EQ(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_IDLE));
+    EXPECT_EQ(c->dsi_filter, 0);
+    EXPECT_EQ(c->transaction_id, f.carousel["dsi_transaction_id"].get<uint32_t>());
+    EXPECT_EQ(c->root_module_id, modules[0]["id"].get<int>());
+    EXPECT_EQ(c->dsi_version, 0);
+    EXPECT_EQ(c->block_size, f.carousel["block_size"].get<uint32_t>());
+    ASSERT_EQ(c->transaction_count, 1);
+    OCTransaction *t = c->root_transaction;
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t, c->transactions[0]);
+    EXPECT_EQ(t->transaction_id, f.carousel["dii_transaction_id"].get<uint32_t>());
+    EXPECT_EQ(t->association_tag, f.carousel["association_tag"].get<int>());
+    EXPECT_EQ(t->flags & (OC_TRANSACTION_FLAG_ROOT | OC_TRANSACTION_FLAG_MODULES | OC_TRANSACTION_FLAG_MODULES_TOO),
+              OC_TRANSACTION_FLAG_ROOT | OC_TRANSACTION_FLAG_MODULES | OC_TRANSACTION_FLAG_MODULES_TOO);
+    EXPECT_EQ(t->dii_version, 0);
+    EXPECT_EQ(t->module_count, static_cast<int>(modules.size()));
+    EXPECT_NE(t->timer, nullptr);
+    ASSERT_EQ(c->module_count, static_cast<int>(modules.size()));
+    ASSERT_EQ(c->group_count, static_cast<int>(modules.size()));
+    for (size_t i = 0; i < modules.size(); ++i) {
+      const OCModule *m = c->modules[i];
+      EXPECT_EQ(m->module_id, modules[i]["id"].get<int>());
+      EXPECT_EQ(m->module_size, modules[i]["size"].get<uint32_t>());
+      EXPECT_EQ(m->version, modules[i]["version"].get<int>());
+      EXPECT_EQ(m->association_tag, f.carousel["association_tag"].get<int>());
+      EXPECT_EQ(m->group, c->groups[i]);
+      EXPECT_EQ(c->groups[i]->base, m->module_id);
+      EXPECT_EQ(c->groups[i]->count, 1);
+    }
+    EXPECT_GT(c->last_dsi_time, 0u);
+  });
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][ServiceGatewayInfo] PID=0x1f0"));
+  EXPECT_TRUE(logged("DII transactionId=0x80000004"));
+}
+
+// The DSI filter's time-outs, stepped to with the held clock: each row the state before, the
+// time stepped, and the state and filter after the tick.
+TEST_F(Dsi, TheDsiFilterTimeOuts) {
+  sdk_testClock_hold(1);
+  const dsmcctest::OcFixture f = dsmcctest::OcFixture::load();
+  DSMCCOCCtrl *c = afterInitialDsi(f);
+  struct Row {
+    const char *what;
+    int64_t step;
+    uint32_t status;
+    DvbFilterCallback filter;  // the open filter's callback, null for none
+  };
+  auto check = [&](const std::vector<Row> &rows) {
+    for (const Row &row : rows) {
+      SCOPED_TRACE(row.what);
+      step(row.step);
+      tick(c);
+      EXPECT_EQ(c->filter_status, row.status);
+      const auto open = filtersOf(c);
+      if (!row.filter) {
+        EXPECT_TRUE(open.empty());
+        EXPECT_EQ(c->dsi_filter, 0);
+      } else {
+        ASSERT_EQ(open.size(), 1u);
+        EXPECT_EQ(open[0].callback, row.filter);
+        EXPECT_GT(c->dsi_filter, 0);
+      }
+    }
+  };
+  // The initial filter: placed, kept 10 s, placed again at once after its expiry.
+  c->filter_status = DSMCC_DSI_NONE;
+  c->dsi_time = 0;
+  c->flags2 = 0;
+  check({{"initial placed", 0, DSMCC_DSI_INITIAL, DSMCCOCCtrl_parseDSMCC_UN},
+         {"initial at 10 s", 10000, DSMCC_DSI_INITIAL, DSMCCOCCtrl_parseDSMCC_UN},
+         {"initial expired", 1, DSMCC_DSI_NONE, nullptr},
+         {"initial placed again", 0, DSMCC_DSI_INITIAL, DSMCCOCCtrl_parseDSMCC_UN}});
+  locked([&] { DSMCCOCCtrl_removeFilter(c, c->dsi_filter); });
+  c->dsi_filter = 0;
+  // The DSI monitor: placed, a DSI re-arms it 10 s later, 60 s of silence close it, placed again
+  // 6 s after that.
+  c->filter_status = DSMCC_DSI_WANTED;
+  c->dsi_time = 0;
+  check({{"monitor placed", 0, DSMCC_DSI_MONITOR, DSMCCOCCtrl_parseSection}});
+  const auto monitor = filtersOf(c);
+  ASSERT_EQ(monitor.size(), 1u);
+  EXPECT_EQ(monitor[0].tableIdExtension, 0x0002);
+  EXPECT_EQ(monitor[0].extensionMask, 0xFFFE);
+  EXPECT_EQ(monitor[0].flags, 10u);
+  EXPECT_EQ(feed(DSMCCOCCtrl_parseSection, c, f.dsi), 0);
+  EXPECT_EQ(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_MONITOR_PARSED));
+  check({{"a DSI closes it", 0, DSMCC_DSI_IDLE, nullptr},
+         {"idle to 10 s", 9999, DSMCC_DSI_IDLE, nullptr},
+         {"wanted at 10 s", 1, DSMCC_DSI_WANTED, nullptr},
+         {"re-armed", 0, DSMCC_DSI_MONITOR, DSMCCOCCtrl_parseSection},
+         {"silent 60 s", 60000, DSMCC_DSI_MONITOR, DSMCCOCCtrl_parseSection},
+         {"silence closes it", 1, DSMCC_DSI_WANTED, nullptr},
+         {"not again before 6 s", 5999, DSMCC_DSI_WANTED, nullptr},
+         {"placed again at 6 s", 1, DSMCC_DSI_MONITOR, DSMCCOCCtrl_parseSection}});
+  EXPECT_TRUE(logged("expired"));
+  // Kept open (a stock-application carousel): the DSI leaves it open, with 0x1000.
+  locked([&] { DSMCCOCCtrl_removeFilter(c, c->dsi_filter); });
+  c->dsi_filter = 0;
+  c->flags |= DSMCC_OC_FLAG_KEEP_DSI_FILTER;
+  c->filter_status = DSMCC_DSI_WANTED;
+  c->dsi_time = 0;
+  check({{"kept monitor placed", 0, DSMCC_DSI_MONITOR, DSMCCOCCtrl_parseSection}});
+  EXPECT_EQ(filtersOf(c)[0].flags, 0x1000u | 10u);
+  feed(DSMCCOCCtrl_parseSection, c, f.dsi);
+  check({{"a DSI keeps it", 0, DSMCC_DSI_IDLE, DSMCCOCCtrl_parseSection},
+         {"still open", 20000, DSMCC_DSI_IDLE, DSMCCOCCtrl_parseSection}});
+  locked([&] { DSMCCOCCtrl_removeFilter(c, c->dsi_filter); });
+  c->dsi_filter = 0;
+  check({{"closed elsewhere, placed again", 0, DSMCC_DSI_IDLE, DSMCCOCCtrl_parseSection}});
+}
+
+// With the SI engine's 128 filters in use the initial filter is refused; it is asked again
+// 500 ms later and placed once a slot frees.
+TEST_F(Dsi, ARefusedFilterIsAskedAgainAfterHalfASecond) {
+  sdk_testClock_hold(1);
+  DSMCCOCCtrl *c = quiet();
+  std::vector<int> taken;
+  locked([&] {
+    for (int i = 0; i < DVBSI_FILTER_SLOTS + 1; ++i) {
+      const int index = DSMCCOCCtrl_addFilter(c, 0x1F2, 0x3C, static_cast<uint16_t>(i), 0xFFFF, &taken, onSection, 0, 0);
+      if (index <= 0) break;
+      taken.push_back(index);
+    }
+  });
+  ASSERT_FALSE(taken.empty());
+  tick(c);
+  EXPECT_EQ(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_NONE));
+  EXPECT_EQ(c->dsi_filter, 0);
+  locked([&] { DSMCCOCCtrl_removeFilter(c, taken.back()); });
+  taken.pop_back();
+  step(499);
+  tick(c);
+  EXPECT_EQ(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_NONE)) << "not before 500 ms";
+  step(1);
+  tick(c);
+  EXPECT_EQ(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_INITIAL));
+  EXPECT_GT(c->dsi_filter, 0);
+  locked([&] {
+    for (int index : taken) DSMCCOCCtrl_removeFilter(c, index);
+  });
+}
+
+// The tick's answers: nothing done for a disabled carousel or one not mounted, and a manager's
+// message only looks the service up.
+TEST_F(Dsi, TheTickOfADisabledOrUnmountedController) {
+  DSMCCOCCtrl *c = quiet();
+  c->public_flags |= 1;
+  EXPECT_EQ(tick(c), -2);
+  c->public_flags = 0;
+  c->flags &= ~DSMCC_OC_FLAG_MOUNTED;
+  EXPECT_EQ(tick(c), -1);
+  EXPECT_EQ(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_NONE));
+  c->flags |= DSMCC_OC_FLAG_MOUNTED;
+  locked([&] { EXPECT_EQ(DSMCCOCCtrl_proc(c, 1, 49, 0), 0); });
+  EXPECT_EQ(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_NONE)) << "a message places no filter";
+  c->filter_status = 0x55;
+  EXPECT_EQ(tick(c), 0);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCOCCtrl_proc]me->filter_status = 0x55!\n"));
+}
+
+// Sections the DSI callbacks do not take, and DSIs whose lengths run past the message: each
+// logged with its line and dropped, the gateway unchanged.
+TEST_F(Dsi, SectionsTheDsiCallbacksDrop) {
+  const dsmcctest::OcFixture f = dsmcctest::OcFixture::load();
+  DSMCCOCCtrl *c = quiet();
+  dsmcctest::Bytes ddb = f.dsi;
+  ddb[0] = 0x3C;
+  dsmcctest::Bytes other = f.dsi;
+  other[10] = 0x10;
+  other[11] = 0x03;
+  c->filter_status = DSMCC_DSI_INITIAL;
+  EXPECT_EQ(feed(DSMCCOCCtrl_parseDSMCC_UN, c, ddb), -1);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCOCCtrl_parseDSMCC_UN]data[0] = 0x3c!\n"));
+  EXPECT_EQ(feed(DSMCCOCCtrl_parseDSMCC_UN, c, other), -1);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCOCCtrl_parseDSMCC_UN]messageId = 0x1003!\n"));
+  EXPECT_EQ(feed(DSMCCOCCtrl_parseDSMCC_UN, c, dsmcctest::Bytes(f.dsi.begin(), f.dsi.begin() + 15)), -1);
+  c->filter_status = DSMCC_DSI_IDLE;
+  EXPECT_EQ(feed(DSMCCOCCtrl_parseSection0, c, f.dsi), -1);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCOCCtrl_parseSection0] parse dsi unexpected status: 2\n"));
+  c->filter_status = DSMCC_DSI_NONE;
+  EXPECT_EQ(feed(DSMCCOCCtrl_parseSection, c, f.dsi), 0);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCOCCtrl_parseSection] parse dsi unexpected status: 1024\n"));
+  EXPECT_EQ(c->root_module_id, 0xFFFF);
+  EXPECT_EQ(c->transaction_count, 0);
+
+  // Lengths past the message: the compatibility descriptor's, the private data's, and the
+  // gateway's user info inside it.
+  const size_t compatibility = 8 + 12 + 20;
+  const size_t privateLength = compatibility + 2;
+  struct Case {
+    const char *what;
+    size_t at;
+    uint16_t value;
+  };
+  for (const Case &k : std::vector<Case>{{"compatibility", compatibility, 0x7FF0},
+                                         {"private data", privateLength, 0x7FF0}}) {
+    SCOPED_TRACE(k.what);
+    sdktest::Capture::clear();
+    dsmcctest::Bytes bad = f.dsi;
+    bad[k.at] = static_cast<uint8_t>(k.value >> 8);
+    bad[k.at + 1] = static_cast<uint8_t>(k.value);
+    locked([&] { DSMCCOCCtrl_parseDSI(c, bad.data() + 8, static_cast<int>(bad.size()) - 12); });
+    EXPECT_TRUE(logged("[DVBCORE][DSMCC][OC/DSI] Wrong DSI data receiving\n"));
+    EXPECT_EQ(c->root_module_id, 0xFFFF);
+    EXPECT_EQ(c->transaction_count, 0);
+  }
+  const dsmcctest::Bytes ior = f.gatewayIor();
+  int result = 0;
+  locked([&] { result = ServiceGatewayInfo(c, ior.data(), ior.data() + ior.size() - 1); });
+  EXPECT_LT(result, 0) << "a gateway cut short";
+  EXPECT_EQ(c->transaction_count, 0);
+}
+
+// A DSI on the monitor after the initial one: the same version and id are not a change; a new
+// version resets the carousel and says so (1082 with the ids, 1043 with the page) before the
+// new DSI is parsed; a changed bit 16 is logged and counted as a change; an extension that
+// differs from the id is a mismatch, dropped.
+TEST_F(Dsi, ChangesOfTheDsiOnTheMonitor) {
+  const dsmcctest::OcFixture f = dsmcctest::OcFixture::load();
+  DSMCCOCCtrl *c = afterInitialDsi(f);
+  ASSERT_EQ(c->root_module_id, 0);
+  ASSERT_EQ(c->transaction_count, 1);
+  manager_.taken();
+  const DSMCCOCIdsRecord ids{1, 1, 0x101, 0x0a, 0};
+  const std::vector<Notice> reset{{DVB_MESSAGE_OC_CHANGED, 0, ids}, {DVB_MESSAGE_OC_RELOAD_PAGE, 0, {}, "dvb://current/index.htm"}};
+  struct Case {
+    const char *what;
+    dsmcctest::Bytes section;
+    const char *log;
+    bool resets;
+    uint8_t version;
+  };
+  for (const Case &k : std::vector<Case>{
+           {"same", f.dsi, "[DSMCCOCCtrl_parseSection] DSI not changed...", false, 0},
+           {"bit 0 of the id only", dsiWith(f.dsi, 0, 0x80000003), "[DSMCCOCCtrl_parseSection] DSI changed!!!", true, 0},
+           {"new version", dsiWith(f.dsi, 1, 0x80000003), "[DSMCCOCCtrl_parseSection] DSI changed!!!", true, 1},
+           {"bit 16 changed", dsiWith(f.dsi, 1, 0x80010003),
+            "[DVBCORE][DSMCC][DSMCCOCCtrl_parseSection]DSI transactionId should toggle 0-bit!\n", true, 1},
+           {"mismatch", dsiWith(f.dsi, 1, 0x80010003, 0x0007), "[DSMCCOCCtrl_parseSection] transaction mismatch!", false, 1},
+       }) {
+    SCOPED_TRACE(k.what);
+    sdktest::Capture::clear();
+    c->filter_status = DSMCC_DSI_IDLE;
+    EXPECT_EQ(feed(DSMCCOCCtrl_parseSection, c, k.section), 0);
+    EXPECT_TRUE(logged(k.log));
+    EXPECT_EQ(manager_.taken(), k.resets ? reset : std::vector<Notice>{});
+    EXPECT_EQ(c->dsi_version, k.version);
+    EXPECT_EQ(c->flags & DSMCC_OC_FLAG_DSI_CHANGED, 0u);
+    EXPECT_EQ(c->root_module_id, 0) << "the gateway read again after a reset";
+    EXPECT_EQ(c->transaction_count, 1);
+  }
+  EXPECT_EQ(c->transaction_id, 0x80010003u);
+}
+
+// Transactions: one per id with bit 0 ignored, kept sorted, the list grown by 4.
+TEST_F(Dsi, TransactionsAreOnePerIdAndSorted) {
+  DSMCCOCCtrl *c = quiet();
+  locked([&] {
+    for (uint32_t id : {0x80000008u, 0x80000004u, 0x80000005u, 0x80000006u, 0x80000002u, 0x80000009u})
+      ASSERT_NE(obtainTransaction(c, id), nullptr);
+  });
+  ASSERT_EQ(c->transaction_count, 4);
+  EXPECT_EQ(c->transaction_capacity, 4);
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < c->transaction_count; ++i) ids.push_back(c->transactions[i]->transaction_id);
+  EXPECT_EQ(ids, (std::vector<uint32_t>{0x80000002u, 0x80000004u, 0x80000006u, 0x80000008u}));
+  locked([&] { obtainTransaction(c, 0x80000001u); });
+  EXPECT_EQ(c->transaction_count, 5);
+  EXPECT_EQ(c->transaction_capacity, 8);
+  EXPECT_EQ(c->transactions[0]->transaction_id, 0x80000001u);
+  int result = 0;
+  locked([&] { result = OCTransaction_onEvent(c->transactions[0], 0, 0, 0); });
+  EXPECT_EQ(result, 0);
+  c->flags &= ~DSMCC_OC_FLAG_MOUNTED;
+  locked([&] { result = OCTransaction_onEvent(c->transactions[0], 0, 0, 0); });
+  EXPECT_EQ(result, -1);
+}
+
+// ---- DIIs ----
+
+struct ModuleSpec {
+  uint16_t id;
+  uint32_t size = 1000;
+  uint8_t version = 0;
+  dsmcctest::Bytes userInfo{};
+  int selectorTaps = 0;  // further taps with a one-byte selector
+  int infoExtra = 0;     // declared moduleInfoLength beyond the bytes
+  int userExtra = 0;     // declared userInfoLength beyond the bytes
+};
+
+// n big-endian bytes of v (bytes beyond its four are 0).
+void put(dsmcctest::Bytes &b, uint32_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) b.push_back(i < 4 ? static_cast<uint8_t>(v >> (8 * i)) : 0);
+}
+
+// A DII section (CRC left zero: the callbacks get sections whose CRC the SI engine checked).
+dsmcctest::Bytes diiSection(uint32_t transaction, uint8_t version, const std::vector<ModuleSpec> &modules,
+                            const dsmcctest::Bytes &privateData = {}, int privateExtra = 0, uint16_t tag = 0x0a) {
+  dsmcctest::Bytes body;
+  put(body, 1, 4);      // downloadId
+  put(body, 4066, 2);   // blockSize
+  put(body, 0, 10);     // windowSize, ackPeriod, tCDownloadWindow, tCDownloadScenario
+  put(body, 0, 2);      // compatibilityDescriptorLength
+  put(body, static_cast<uint32_t>(modules.size()), 2);
+  for (const ModuleSpec &m : modules) {
+    dsmcctest::Bytes info;
+    put(info, 0, 12);
+    put(info, 1 + static_cast<uint32_t>(m.selectorTaps), 1);
+    put(info, 0, 2), put(info, 0x17, 2), put(info, tag, 2), put(info, 0, 1);
+    for (int i = 0; i < m.selectorTaps; ++i) put(info, 1, 2), put(info, 0x16, 2), put(info, tag, 2), put(info, 1, 1), put(info, 0xAA, 1);
+    put(info, static_cast<uint32_t>(m.userInfo.size()) + static_cast<uint32_t>(m.userExtra), 1);
+    info.insert(info.end(), m.userInfo.begin(), m.userInfo.end());
+    put(body, m.id, 2), put(body, m.size, 4), put(body, m.version, 1);
+    put(body, static_cast<uint32_t>(info.size()) + static_cast<uint32_t>(m.infoExtra), 1);
+    body.insert(body.end(), info.begin(), info.end());
+  }
+  put(body, static_cast<uint32_t>(privateData.size()) + static_cast<uint32_t>(privateExtra), 2);
+  body.insert(body.end(), privateData.begin(), privateData.end());
+  dsmcctest::Bytes message;
+  put(message, 0x11, 1), put(message, 0x03, 1), put(message, 0x1002, 2), put(message, transaction, 4);
+  put(message, 0xFF, 1), put(message, 0, 1), put(message, static_cast<uint32_t>(body.size()), 2);
+  message.insert(message.end(), body.begin(), body.end());
+  dsmcctest::Bytes s;
+  const uint32_t sectionLength = static_cast<uint32_t>(message.size()) + 9;
+  put(s, 0x3B, 1), put(s, 0xB000 | sectionLength, 2), put(s, transaction & 0xFFFF, 2);
+  put(s, 0xC1u | (version & 0x1Fu) << 1, 1), put(s, 0, 1), put(s, 0, 1);
+  s.insert(s.end(), message.begin(), message.end());
+  put(s, 0, 4);
+  return s;
+}
+
+class Dii : public Dsi {
+ protected:
+  // A quiet controller with the root transaction of 0x80000004 idle, as after the initial
+  // filter, and the first DII `first` applied.
+  OCTransaction *start(DSMCCOCCtrl *c, const dsmcctest::Bytes &first) {
+    OCTransaction *t = nullptr;
+    locked([&] {
+      t = obtainTransaction(c, 0x80000004);
+      t->association_tag = 0x0a;
+      c->root_transaction = t;
+      t->status = OC_TRANSACTION_IDLE;
+    });
+    EXPECT_EQ(feed(OCTransaction_parseSection, c, first), 0);
+    manager_.taken();
+    return t;
+  }
+  static std::vector<ModuleSpec> modulesOf(std::initializer_list<uint16_t> list) {
+    std::vector<ModuleSpec> out;
+    for (uint16_t id : list) out.push_back({id});
+    return out;
+  }
+  static std::vector<uint16_t> moduleIds(const DSMCCOCCtrl *c) {
+    std::vector<uint16_t> out;
+    for (int i = 0; i < c->module_count; ++i) out.push_back(c->modules[i]->module_id);
+    return out;
+  }
+};
+
+// DIIs that cannot be decoded: -200 with the error's report, and no module changed.
+TEST_F(Dii, UndecodableDiisChangeNoModule) {
+  const dsmcctest::Bytes unknown = {0x70, 1, 0, 0x71, 1, 0, 0x72, 1, 0};
+  struct Case {
+    const char *what;
+    std::vector<ModuleSpec> modules;
+    dsmcctest::Bytes privateData;
+    int privateExtra;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"module info past the message", {{1}, {2, 1000, 1, {}, 0, 200}}, {}, 0, 0},
+      {"user info past the module info", {{1}, {2, 1000, 1, {}, 0, 0, 5}}, {}, 0, 0},
+      {"a descriptor past the user info", {{1}, {2, 1000, 1, {0xF6, 9}}}, {}, 0, 0},
+      {"17 selector taps", {{1}, {2, 1000, 1, {}, 17}}, {}, 0, 1},
+      {"a third unknown user info descriptor", {{1}, {2, 1000, 1, unknown}}, {}, 0, 2},
+      {"private data past the message", {{1}, {2, 1000, 1}}, {}, 300, 0},
+      {"a private descriptor past the private data", {{1}, {2, 1000, 1}}, {0x8E, 4, 1}, 0, 0},
+      {"a third unknown private descriptor", {{1}, {2, 1000, 1}}, unknown, 0, 3},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    sdktest::Capture::clear();
+    DSMCCOCCtrl *c = quiet();
+    OCTransaction *t = start(c, diiSection(0x80000004, 0, modulesOf({1, 2})));
+    ASSERT_EQ(c->module_count, 2);
+    const uint32_t flags = c->flags;
+    int result = 0;
+    const dsmcctest::Bytes s = diiSection(0x80000004, 1, k.modules, k.privateData, k.privateExtra);
+    locked([&] { result = OCTransaction_parseDII(t, s.data() + 8, static_cast<int>(s.size()) - 12); });
+    EXPECT_EQ(result, -200);
+    EXPECT_TRUE(logged("error_code=" + std::to_string(k.error) + "   unknown data found when parse DII section!!"));
+    EXPECT_EQ(c->modules[1]->version, 0) << "no module changed";
+    EXPECT_EQ(c->flags, flags);
+    EXPECT_EQ(t->flags & OC_TRANSACTION_FLAG_KEEP_FILTER, 0u);
+    EXPECT_TRUE(manager_.taken().empty());
+  }
+  // Two unknown descriptors are still read.
+  DSMCCOCCtrl *c = quiet();
+  start(c, diiSection(0x80000004, 0, {{1, 1000, 0, {0x70, 1, 0, 0x71, 1, 0}}}, {0x70, 0, 0x71, 0}));
+  EXPECT_EQ(moduleIds(c), (std::vector<uint16_t>{1}));
+}
+
+// The module descriptors set each module's flags; the private ones the controller's.
+TEST_F(Dii, DescriptorsOfModulesAndOfTheDii) {
+  DSMCCOCCtrl *c = quiet();
+  const std::vector<ModuleSpec> modules = {
+      {1, 100, 0, {0x81, 8, 1, 0, 2, 0, 0, 0, 100, 0}},      // dynamic
+      {2, 100, 0, {0x04, 3, 0, 0, 3}},                        // first of a link, next 3
+      {3, 100, 0, {0x04, 3, 2, 0, 9}},                        // last of a link
+      {4, 100, 0, {0x09, 5, 0x08, 0, 0, 0x10, 0}},            // zlib
+      {5, 100, 0, {0x09, 5, 0x01, 0, 0, 0x10, 0}},            // another method
+      {6, 100, 0, {0xF8, 0}},                                 // embedded A/V
+      {7, 100, 0, {0xF9, 0, 0xF6, 0}},                        // mosaic with a time-stamp file
+  };
+  const dsmcctest::Bytes privateData = {0x8D, 6, 2, 'a', 'b', 2, 'c', 'd', 0x8A, 0, 0x8E, 1, 1};
+  OCTransaction *t = start(c, diiSection(0x80000004, 0, modules, privateData));
+  ASSERT_EQ(moduleIds(c), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7}));
+  const uint32_t kept = OC_MODULE_FLAG_DYNAMIC | OC_MODULE_FLAG_LINK_MASK | OC_MODULE_FLAG_COMPRESSED |
+                        OC_MODULE_FLAG_EMBEDDED_AV | OC_MODULE_FLAG_TIME_STAMP;
+  const std::vector<uint32_t> flags = {OC_MODULE_FLAG_DYNAMIC,
+                                       1u << OC_MODULE_FLAG_LINK_SHIFT,
+                                       3u << OC_MODULE_FLAG_LINK_SHIFT,
+                                       OC_MODULE_FLAG_COMPRESSED,
+                                       OC_MODULE_FLAG_COMPRESSED,
+                                       OC_MODULE_FLAG_EMBEDDED_AV,
+                                       OC_MODULE_FLAG_EMBEDDED_AV | OC_MODULE_FLAG_TIME_STAMP};
+  for (size_t i = 0; i < flags.size(); ++i) EXPECT_EQ(c->modules[i]->flags & kept, flags[i]) << "module " << i + 1;
+  EXPECT_EQ(c->modules[1]->next_module_id, 3);
+  EXPECT_EQ(c->modules[2]->next_module_id, 0xFFFF);
+  EXPECT_EQ(c->modules[0]->next_module_id, 0xFFFF);
+  EXPECT_TRUE(logged("compression method 0x1 is not zlib"));
+  EXPECT_TRUE(logged("dynamic moduleId=0x1"));
+  EXPECT_EQ(t->flags & OC_TRANSACTION_FLAG_KEEP_FILTER, OC_TRANSACTION_FLAG_KEEP_FILTER);
+  EXPECT_EQ(c->flags & DSMCC_OC_FLAG_BROADCASTER_CONVENTION, DSMCC_OC_FLAG_BROADCASTER_CONVENTION);
+  EXPECT_EQ(c->flags & DSMCC_OC_FLAG_KEEP_DSI_FILTER, DSMCC_OC_FLAG_KEEP_DSI_FILTER);
+  // 1062 went out before start() took the notices: feed the DII to another controller.
+  DvbCarouselOpenRequest r = request(0x0102);
+  r.pid = 0x1F1;
+  DSMCCOCCtrl *d = make(r);
+  d->flags |= DSMCC_OC_FLAG_MOUNTED;
+  OCTransaction *u = nullptr;
+  locked([&] {
+    u = obtainTransaction(d, 0x80000004);
+    u->status = OC_TRANSACTION_IDLE;
+  });
+  manager_.taken();
+  feed(OCTransaction_parseSection, d, diiSection(0x80000004, 0, modules, privateData));
+  EXPECT_EQ(manager_.taken(), (std::vector<Notice>{{DVB_MESSAGE_OC_TEXTS, 0, {}, "dvb://1.1.102.a/cd"}}));
+}
+
+// DIIs after the first: the same DII changes nothing; one more module, or another range of
+// module ids, resets the carousel (1080, 1082, 1043); a module's new version is applied to it
+// alone (1044 with its PID and id unless monitored, 1080, its data released); an id differing
+// in bit 0 is the same transaction.
+TEST_F(Dii, LaterDiis) {
+  const DSMCCOCIdsRecord ids{1, 1, 0x101, 0x0a, 0};
+  const std::vector<Notice> reset{{DVB_MESSAGE_OC_UPDATED, 0, ids},
+                                  {DVB_MESSAGE_OC_CHANGED, 0, ids},
+                                  {DVB_MESSAGE_OC_RELOAD_PAGE, 0, {}, "dvb://current/index.htm"}};
+  struct Case {
+    const char *what;
+    dsmcctest::Bytes second;
+    bool resets;
+    const char *log;
+  };
+  const std::vector<ModuleSpec> changed = {{1}, {2, 1000, 1}, {3}};
+  const std::vector<Case> cases = {
+      {"the same", diiSection(0x80000004, 0, modulesOf({1, 2, 3})), false, "DII 3 modules' information not changed..."},
+      {"one more module", diiSection(0x80000004, 1, modulesOf({1, 2, 3, 4})), true, "modules count changed: 3 => 4"},
+      {"another id range", diiSection(0x80000004, 1, modulesOf({1, 2, 5})), true, "modules' ID changed -- min: 0x1 => 0x1, max: 0x3 => 0x5"},
+      {"a new version", diiSection(0x80000004, 1, changed), false, "DII 1 modules' versions changed!!!"},
+      {"a new version, bit 0 toggled", diiSection(0x80000005, 1, changed), false, "DII 1 modules' versions changed!!!"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    sdktest::Capture::clear();
+    DSMCCOCCtrl *c = quiet();
+    start(c, diiSection(0x80000004, 0, modulesOf({1, 2, 3})));
+    ASSERT_EQ(moduleIds(c), (std::vector<uint16_t>{1, 2, 3}));
+    locked([&] {
+      auto *block = static_cast<OCDataBlock *>(DVBC_CALLOC(1, sizeof(OCDataBlock)));
+      c->modules[1]->blocks = block;
+      c->modules[1]->data_size = 10;
+      c->modules[1]->flags |= OC_MODULE_FLAG_READY;
+    });
+    ASSERT_EQ(c->transaction_count, 1);
+    c->transactions[0]->status = OC_TRANSACTION_IDLE;
+    EXPECT_EQ(feed(OCTransaction_parseSection, c, k.second), 0);
+    EXPECT_TRUE(logged(k.log));
+    const std::vector<Notice> notices = manager_.taken();
+    if (k.resets) {
+      EXPECT_EQ(notices, reset);
+      EXPECT_EQ(c->transaction_count, 0);
+      EXPECT_EQ(c->module_count, 0);
+      EXPECT_TRUE(logged("oc be reset, return now."));
+      continue;
+    }
+    ASSERT_EQ(c->module_count, 3);
+    const OCModule *m = c->modules[1];
+    if (std::string(k.what) == "the same") {
+      EXPECT_TRUE(notices.empty());
+      EXPECT_NE(m->blocks, nullptr);
+      continue;
+    }
+    EXPECT_EQ(m->version, 1);
+    EXPECT_EQ(m->blocks, nullptr) << "its data released";
+    EXPECT_EQ(m->data_size, 0u);
+    EXPECT_EQ(m->flags & (OC_MODULE_FLAG_READY | OC_MODULE_FLAG_WAS_READY), OC_MODULE_FLAG_WAS_READY);
+    EXPECT_EQ(c->modules[0]->version, 0);
+    EXPECT_EQ(c->data->flags & DSMCC_OCDATA_FILES_CHANGED, DSMCC_OCDATA_FILES_CHANGED);
+    EXPECT_EQ(notices, (std::vector<Notice>{{DVB_MESSAGE_OC_MODULE_CHANGED, 0x1F1u << 16 | 2, {}}, {DVB_MESSAGE_OC_UPDATED, 0, ids}}));
+    EXPECT_EQ(c->transactions[0]->dii_version, 1);
+  }
+  // A module id the list does not hold, in a DII of the same count and range.
+  sdktest::Capture::clear();
+  DSMCCOCCtrl *c = quiet();
+  start(c, diiSection(0x80000004, 0, modulesOf({1, 3, 9})));
+  c->transactions[0]->status = OC_TRANSACTION_IDLE;
+  EXPECT_EQ(feed(OCTransaction_parseSection, c, diiSection(0x80000004, 1, modulesOf({1, 4, 9}))), 0);
+  EXPECT_TRUE(logged("no handle found in existed modules for moduleId=0x4! DII changed..."));
+  EXPECT_EQ(manager_.taken(), reset);
+  // A monitored module's new version sends no 1044 and asks for it again.
+  DSMCCOCCtrl *e = quiet();
+  start(e, diiSection(0x80000004, 0, modulesOf({1, 2})));
+  e->modules[1]->flags |= OC_MODULE_FLAG_MONITORED;
+  e->transactions[0]->status = OC_TRANSACTION_IDLE;
+  feed(OCTransaction_parseSection, e, diiSection(0x80000004, 1, {{1}, {2, 1000, 1}}));
+  EXPECT_EQ(manager_.taken(), (std::vector<Notice>{{DVB_MESSAGE_OC_UPDATED, 0, ids}}));
+  EXPECT_EQ(e->modules[1]->flags & (OC_MODULE_FLAG_MONITOR_CHANGED | OC_MODULE_FLAG_RECEIVE_AGAIN),
+            OC_MODULE_FLAG_MONITOR_CHANGED | OC_MODULE_FLAG_RECEIVE_AGAIN);
+}
+
+// Sections the DII callback does not take.
+TEST_F(Dii, SectionsTheDiiCallbackDrops) {
+  DSMCCOCCtrl *c = quiet();
+  OCTransaction *t = start(c, diiSection(0x80000004, 0, modulesOf({1})));
+  dsmcctest::Bytes other = diiSection(0x80000004, 0, modulesOf({1}));
+  other[0] = 0x3C;
+  EXPECT_EQ(feed(OCTransaction_parseSection, c, other), -1);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][OCTransaction_parseSection]data[0] = 0x3c!\n"));
+  EXPECT_EQ(feed(OCTransaction_parseSection, c, diiSection(0x80000008, 0, modulesOf({1}))), -1) << "no such transaction";
+  t->status = OC_TRANSACTION_WANTED;
+  EXPECT_EQ(feed(OCTransaction_parseSection, c, diiSection(0x80000004, 0, modulesOf({1}))), 0);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][OCTransaction_parseSection] Unexpected transation:0x80000004/status: 4\n"));
+  t->status = OC_TRANSACTION_IDLE;
+  dsmcctest::Bytes mismatch = diiSection(0x80000004, 0, modulesOf({1}));
+  mismatch[4] = 0x08;  // extension 0x0008 for transaction 0x80000004
+  EXPECT_EQ(feed(OCTransaction_parseSection, c, mismatch), 0);
+  EXPECT_TRUE(logged("[OCTransaction_parseSection] transaction mismatch!"));
+  EXPECT_EQ(t->status, static_cast<uint32_t>(OC_TRANSACTION_IDLE));
+}
+
+// The DII filter's time-outs, as the DSI's: placed, re-armed 10 s after a DII, closed after 60 s
+// without one and placed again 6 s later, on the PID of the transaction's tag.
+TEST_F(Dii, TheDiiFilterTimeOuts) {
+  sdk_testClock_hold(1);
+  DSMCCOCCtrl *c = quiet();
+  OCTransaction *t = start(c, diiSection(0x80000004, 0, modulesOf({1})));
+  t->status = OC_TRANSACTION_WANTED;
+  t->time = 0;
+  t->flags |= OC_TRANSACTION_FLAG_SMALLEST;  // its modules' mounts are not this test's
+  struct Row {
+    const char *what;
+    int64_t step;
+    uint32_t status;
+    bool open;
+  };
+  auto check = [&](const std::vector<Row> &rows) {
+    for (const Row &row : rows) {
+      SCOPED_TRACE(row.what);
+      step(row.step);
+      locked([&] { OCTransaction_onEvent(t, 0, 0, 0); });
+      EXPECT_EQ(t->status, row.status);
+      EXPECT_EQ(filtersOf(c).size(), row.open ? 1u : 0u);
+      EXPECT_EQ(t->filter > 0, row.open);
+    }
+  };
+  check({{"placed", 0, OC_TRANSACTION_FILTERING, true}});
+  const auto filters = filtersOf(c);
+  ASSERT_EQ(filters.size(), 1u);
+  EXPECT_EQ(filters[0].pid, 0x1F1) << "no service: the controller's PID";
+  EXPECT_EQ(filters[0].tableIdExtension, 0x0004);
+  EXPECT_EQ(filters[0].extensionMask, 0xFFFE);
+  EXPECT_EQ(filters[0].callback, OCTransaction_parseSection);
+  EXPECT_EQ(feed(OCTransaction_parseSection, c, diiSection(0x80000004, 0, modulesOf({1}))), 0);
+  EXPECT_EQ(t->status, static_cast<uint32_t>(OC_TRANSACTION_FILTERING_PARSED));
+  check({{"a DII closes it", 0, OC_TRANSACTION_IDLE, false},
+         {"idle to 10 s", 9999, OC_TRANSACTION_IDLE, false},
+         {"wanted at 10 s", 1, OC_TRANSACTION_WANTED, false},
+         {"re-armed", 0, OC_TRANSACTION_FILTERING, true},
+         {"silent 60 s", 60000, OC_TRANSACTION_FILTERING, true},
+         {"silence closes it", 1, OC_TRANSACTION_WANTED, false},
+         {"not again before 6 s", 5999, OC_TRANSACTION_WANTED, false},
+         {"placed again at 6 s", 1, OC_TRANSACTION_FILTERING, true}});
+  EXPECT_TRUE(logged("completed : transactions=1, groups=1, modules=1"));
+}
+
+// A stock-application carousel keeps its DSI filter once the DSI is read, and keeps the DII
+// filter of a transaction whose smallest module id is below 16; another carousel keeps neither.
+TEST_F(Dii, AStockApplicationCarouselKeepsItsFilters) {
+  const dsmcctest::OcFixture f = dsmcctest::OcFixture::load();
+  for (bool isStock : {true, false}) {
+    SCOPED_TRACE(isStock ? "stock" : "other");
+    DSMCCOCCtrl *c = quiet();
+    setUvoStockApplicationFlag(c, 8, isStock ? 1 : 0);
+    c->filter_status = DSMCC_DSI_INITIAL;
+    EXPECT_EQ(feed(DSMCCOCCtrl_parseDSMCC_UN, c, f.dsi), 0);
+    EXPECT_EQ((c->flags & DSMCC_OC_FLAG_KEEP_DSI_FILTER) != 0, isStock);
+    c->root_transaction->status = OC_TRANSACTION_IDLE;
+    EXPECT_EQ(feed(OCTransaction_parseSection, c, diiSection(0x80000004, 0, modulesOf({15, 40}))), 0);
+    EXPECT_EQ((c->root_transaction->flags & OC_TRANSACTION_FLAG_KEEP_FILTER) != 0, isStock);
+  }
+}
+
+// ---- Groups and DDBs ----
+
+// The finaliser's recording stand-in: each module handed over, its blocks in block order; the
+// answer chosen by the test.
+struct RecordingFinalizer {
+  struct Handed {
+    uint16_t id;
+    dsmcctest::Bytes bytes;
+  };
+  static std::mutex &lock() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<Handed> &handed() {
+    static std::vector<Handed> h;
+    return h;
+  }
+  static int &answer() {
+    static int a = 0;
+    return a;
+  }
+  static int finalize(DSMCCOCData *, OCModule *m) {
+    std::vector<const OCDataBlock *> blocks;
+    for (const OCDataBlock *b = m->blocks; b; b = b->next) blocks.push_back(b);
+    std::sort(blocks.begin(), blocks.end(), [](auto *a, auto *b) { return a->block_number < b->block_number; });
+    Handed h{m->module_id, {}};
+    for (const OCDataBlock *b : blocks) h.bytes.insert(h.bytes.end(), b->data, b->data + b->length);
+    std::lock_guard<std::mutex> g(lock());
+    handed().push_back(h);
+    return answer();
+  }
+  static std::vector<Handed> taken() {
+    std::lock_guard<std::mutex> g(lock());
+    std::vector<Handed> out;
+    out.swap(handed());
+    return out;
+  }
+};
+
+// A DDB section of a module's block (CRC left zero).
+dsmcctest::Bytes ddbSection(uint16_t module, uint8_t version, uint16_t block, const dsmcctest::Bytes &data,
+                            uint8_t lastSection = 0, int messageExtra = 0) {
+  dsmcctest::Bytes message;
+  put(message, 0x11, 1), put(message, 0x03, 1), put(message, 0x1003, 2), put(message, 7, 4);
+  put(message, 0xFF, 1), put(message, 0, 1), put(message, 6 + static_cast<uint32_t>(data.size()) + static_cast<uint32_t>(messageExtra), 2);
+  put(message, module, 2), put(message, version, 1), put(message, 0xFF, 1), put(message, block, 2);
+  message.insert(message.end(), data.begin(), data.end());
+  dsmcctest::Bytes s;
+  put(s, 0x3C, 1), put(s, 0xB000 | (static_cast<uint32_t>(message.size()) + 9), 2), put(s, module, 2);
+  put(s, 0xC1u | (version & 0x1Fu) << 1, 1), put(s, block & 0xFF, 1), put(s, lastSection, 1);
+  s.insert(s.end(), message.begin(), message.end());
+  put(s, 0, 4);
+  return s;
+}
+
+class Ddb : public Dii {
+ protected:
+  void SetUp() override {
+    Dii::SetUp();
+    RecordingFinalizer::taken();
+    RecordingFinalizer::answer() = 0;
+    OCModule_setFinalizer(RecordingFinalizer::finalize);
+  }
+  void TearDown() override {
+    OCModule_setFinalizer(nullptr);
+    Dii::TearDown();
+  }
+};
+
+// Over the fixture's stream: the root module's group, mounted once the DSI and the DII are
+// known, places its DDB filter, assembles the module and hands it to the finaliser byte-equal
+// to the sidecar's, which makes the root ready.
+TEST_F(Ddb, TheRootModuleReachesTheFinaliserByteForByte) {
+  const dsmcctest::OcFixture f = dsmcctest::OcFixture::load();
+  DSMCCOCCtrl *c = make();
+  locked([&] { setFlagAutoMount(c, 1); });
+  ASSERT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0; }));
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCOCCtrl_mountSmallestModule] (PID=0x1f0,transactionId=0x80000004) "
+                     "moduleId=0x0 mounted\n"));
+  const auto handed = RecordingFinalizer::taken();
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].id, c->root_module_id);
+  EXPECT_EQ(handed[0].bytes, f.modules.at(c->root_module_id));
+  locked([&] {
+    OCGroup *g = findGroupByModuleId(c, c->root_module_id, 1);
+    EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_DONE));
+    EXPECT_EQ(g->flags & OC_GROUP_FLAG_READY, OC_GROUP_FLAG_READY);
+    EXPECT_EQ(c->modules[0]->flags & (OC_MODULE_FLAG_READY | OC_MODULE_FLAG_SAVED), OC_MODULE_FLAG_READY | OC_MODULE_FLAG_SAVED);
+  });
+}
+
+// The DDB's edge cases on a quiet controller's group of module 1 (block size 4066 and the
+// module 100 bytes), filtering.
+TEST_F(Ddb, EdgesOfTheBlockAssembly) {
+  DSMCCOCCtrl *c = quiet();
+  start(c, diiSection(0x80000004, 0, {{1, 100}, {2, 100}}));
+  OCGroup *g = findGroupByModuleId(c, 1, 1);
+  ASSERT_NE(g, nullptr);
+  OCModule *m = g->modules[0];
+  auto reset = [&] {
+    locked([&] { OCModule_releaseData(m); });
+    g->filter_status = OC_GROUP_FILTERING;
+    g->flags = 0;
+    m->module_size = 100;
+    m->version = 0;
+    manager_.taken();
+  };
+  const dsmcctest::Bytes fifty(50, 0x5A);
+  // Block 256 is kept, 257 is a reception error: data released, 1044, group flag bit 4.
+  reset();
+  EXPECT_EQ(feed(OCGroup_parseSection, c, ddbSection(1, 0, 256, fifty, 255)), 0);
+  EXPECT_EQ(m->blocks_received, 1);
+  locked([&] {
+    const dsmcctest::Bytes s = ddbSection(1, 0, 257, fifty, 255);
+    EXPECT_EQ(OCGroup_parseDDB(g, s.data() + 8, static_cast<int>(s.size()) - 12, 255), -1);
+  });
+  EXPECT_EQ(m->blocks, nullptr);
+  EXPECT_EQ(g->flags & OC_GROUP_FLAG_ERROR, OC_GROUP_FLAG_ERROR);
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_COMPLETE));
+  EXPECT_EQ(manager_.taken(), (std::vector<Notice>{{DVB_MESSAGE_OC_MODULE_CHANGED, 0x1F1u << 16 | 1, {}}}));
+  EXPECT_TRUE(logged("Wrong blockNumber found!!!   blockNumber=0x101"));
+  // A module id outside the group is a reception error too.
+  reset();
+  locked([&] {
+    const dsmcctest::Bytes s = ddbSection(2, 0, 0, fifty, 1);
+    EXPECT_EQ(OCGroup_parseDDB(g, s.data() + 8, static_cast<int>(s.size()) - 12, 1), -1);
+  });
+  EXPECT_TRUE(logged("failed to find module handle for 0x2 in group 0x1"));
+  // A duplicate block counts once; a module 10 bytes larger than announced takes its size.
+  reset();
+  feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, fifty, 1));
+  feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, fifty, 1));
+  EXPECT_EQ(m->blocks_received, 1);
+  EXPECT_TRUE(logged("blockNumber 0 has been got"));
+  feed(OCGroup_parseSection, c, ddbSection(1, 0, 1, dsmcctest::Bytes(60, 0x33), 1));
+  EXPECT_EQ(m->blocks_received, 2);
+  EXPECT_EQ(m->module_size, 110u);
+  EXPECT_EQ(m->flags & OC_MODULE_FLAG_COMPLETE, OC_MODULE_FLAG_COMPLETE);
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_COMPLETE)) << "its only member complete";
+  // A block of a complete module is ignored.
+  g->filter_status = OC_GROUP_FILTERING;
+  feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, fifty, 1));
+  EXPECT_TRUE(logged("says module data fully got"));
+  EXPECT_EQ(m->blocks_received, 2);
+  // Lengths that do not fit the section: dropped, nothing stored, not an error.
+  reset();
+  locked([&] {
+    const dsmcctest::Bytes s = ddbSection(1, 0, 0, {}, 1);
+    EXPECT_EQ(OCGroup_parseDDB(g, s.data() + 8, 14, 1), 0);
+    dsmcctest::Bytes adapted = ddbSection(1, 0, 0, fifty, 1);
+    adapted[8 + 9] = 200;  // an adaptation longer than the message
+    EXPECT_EQ(OCGroup_parseDDB(g, adapted.data() + 8, static_cast<int>(adapted.size()) - 12, 1), 0);
+  });
+  EXPECT_EQ(m->blocks, nullptr);
+  EXPECT_EQ(g->flags & OC_GROUP_FLAG_ERROR, 0u);
+  EXPECT_TRUE(logged("DDB lengths do not fit the section"));
+  // Data longer than the block size are cut to it; a messageLength that disagrees is logged.
+  reset();
+  m->block_size = 40;
+  feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, fifty, 1, 3));
+  ASSERT_NE(m->blocks, nullptr);
+  EXPECT_EQ(m->blocks->length, 40);
+  EXPECT_TRUE(logged("is truncated: should be 40!"));
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][OCGroup_parseDDB]messageLength == 0x3b !\n"));
+  m->block_size = 4066;
+  // Another state or no group.
+  reset();
+  g->filter_status = OC_GROUP_IDLE;
+  EXPECT_EQ(feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, fifty, 1)), 0);
+  EXPECT_EQ(m->blocks, nullptr);
+  EXPECT_EQ(feed(OCGroup_parseSection, c, ddbSection(9, 0, 0, fifty, 1)), -1);
+  // A monitored module's same version is ignored until it is asked for again.
+  reset();
+  m->flags |= OC_MODULE_FLAG_MONITORED;
+  g->filter_status = OC_GROUP_MONITOR;
+  feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, fifty, 1));
+  EXPECT_EQ(m->blocks, nullptr);
+  m->flags |= OC_MODULE_FLAG_RECEIVE_AGAIN;
+  feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, fifty, 1));
+  EXPECT_NE(m->blocks, nullptr);
+}
+
+// Finalising waits for the root: a group whose first member is not the root module answers -1
+// and stays delayed until the root module has been finalised.
+TEST_F(Ddb, AGroupWaitsForTheRootModule) {
+  DSMCCOCCtrl *c = quiet();
+  start(c, diiSection(0x80000004, 0, {{1, 10}, {2, 10}}));
+  c->root_module_id = 1;
+  OCGroup *root = findGroupByModuleId(c, 1, 1);
+  OCGroup *other = findGroupByModuleId(c, 2, 1);
+  for (OCGroup *g : {root, other}) g->filter_status = OC_GROUP_FILTERING;
+  feed(OCGroup_parseSection, c, ddbSection(2, 0, 0, dsmcctest::Bytes(10, 2)));
+  EXPECT_EQ(other->filter_status, static_cast<uint32_t>(OC_GROUP_COMPLETE));
+  locked([&] { EXPECT_EQ(OCGroup_finalizeModules(other), -1); });
+  locked([&] { OCGroup_onEvent(other, 0, 0, 0); });
+  EXPECT_EQ(other->filter_status, static_cast<uint32_t>(OC_GROUP_DELAYED));
+  EXPECT_TRUE(RecordingFinalizer::taken().empty());
+  feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, dsmcctest::Bytes(10, 1)));
+  locked([&] { OCGroup_onEvent(root, 0, 0, 0); });
+  EXPECT_EQ(DSMCCOCData_isRootReady(c->data), 1);
+  locked([&] { OCGroup_onEvent(other, 0, 0, 0); });
+  EXPECT_EQ(other->filter_status, static_cast<uint32_t>(OC_GROUP_DONE));
+  const auto handed = RecordingFinalizer::taken();
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[0].id, 1);
+  EXPECT_EQ(handed[1].id, 2);
+  EXPECT_EQ(handed[1].bytes, dsmcctest::Bytes(10, 2));
+}
+
+// The DDB filter's time-out: closed after the poll time-out without completing, placed again
+// 1 s later.
+TEST_F(Ddb, ADdbFilterIsPlacedAgainAfterThePollTimeOut) {
+  sdk_testClock_hold(1);
+  DSMCCOCCtrl *c = quiet();
+  start(c, diiSection(0x80000004, 0, {{1, 10}}));
+  OCGroup *g = findGroupByModuleId(c, 1, 1);
+  g->filter_status = OC_GROUP_WANTED;
+  g->time = 0;
+  auto tickGroup = [&](int64_t ms) {
+    step(ms);
+    locked([&] { OCGroup_onEvent(g, 0, 0, 0); });
+  };
+  tickGroup(0);
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_FILTERING));
+  const auto filters = filtersOf(c);
+  ASSERT_EQ(filters.size(), 1u);
+  EXPECT_EQ(filters[0].tableId, 0x3C);
+  EXPECT_EQ(filters[0].tableIdExtension, 1);
+  EXPECT_EQ(filters[0].extensionMask, 0xFFFF);
+  EXPECT_EQ(filters[0].flags, 9u);
+  tickGroup(static_cast<int64_t>(c->poll_timeout));
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_FILTERING));
+  tickGroup(1);
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_WANTED));
+  EXPECT_TRUE(filtersOf(c).empty());
+  tickGroup(999);
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_WANTED));
+  tickGroup(1);
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_FILTERING));
+  locked([&] { OCGroup_cancel(c, g); });
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_DONE));
+  EXPECT_TRUE(filtersOf(c).empty());
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][OC] unfinished group(moduleIdBase=0x1) canceled.\n"));
+}
+
+// ---- Mounting and prefetch ----
+
+class Mount : public Ddb {
+ protected:
+  // A quiet controller whose DII announces modules 1 to n, module 2 embedded A/V and 3 to 5
+  // a link (3 first, 4 middle, 5 last); the root module is 1.
+  DSMCCOCCtrl *carousel(int n, bool isStock = false) {
+    DSMCCOCCtrl *c = quiet();
+    if (isStock) setUvoStockApplicationFlag(c, 8, 1);
+    std::vector<ModuleSpec> modules;
+    for (int id = 1; id <= n; ++id) {
+      ModuleSpec m{static_cast<uint16_t>(id), 100};
+      if (id == 2) m.userInfo = {0xF8, 0};
+      if (id == 3) m.userInfo = {0x04, 3, 0, 0, 4};
+      if (id == 4) m.userInfo = {0x04, 3, 1, 0, 5};
+      if (id == 5) m.userInfo = {0x04, 3, 2, 0, 0};
+      modules.push_back(m);
+    }
+    OCTransaction *t = start(c, diiSection(0x80000004, 0, modules));
+    t->flags |= OC_TRANSACTION_FLAG_SMALLEST;  // mounted by the test
+    c->root_module_id = 1;
+    return c;
+  }
+  static bool asked(const OCGroup *g) {
+    return g->timer && (g->filter_status == OC_GROUP_WANTED || g->filter_status == OC_GROUP_FILTERING);
+  }
+  std::vector<uint16_t> mountedIds(DSMCCOCCtrl *c) {
+    std::vector<uint16_t> out;
+    locked([&] {
+      for (int i = 0; i < c->group_count; ++i)
+        if (asked(c->groups[i])) out.push_back(c->groups[i]->base);
+    });
+    return out;
+  }
+};
+
+// A carousel just learnt mounts its root module and its smallest modules (one per 20 announced,
+// one per 12 for a stock-application carousel, at most 10), less the root, embedded A/V and
+// linked modules.
+TEST_F(Mount, TheSmallestModulesOfANewCarousel) {
+  struct Case {
+    int modules;
+    bool isStock;
+    std::vector<uint16_t> mounted;
+  };
+  for (const Case &k : std::vector<Case>{{45, false, {1}},
+                                         {45, true, {1}},
+                                         {61, false, {1}},
+                                         {100, true, {1, 6, 7, 8, 9}},
+                                         {130, false, {1, 6, 7}},
+                                         {130, true, {1, 6, 7, 8, 9, 10}}}) {
+    SCOPED_TRACE(std::to_string(k.modules) + (k.isStock ? " stock" : ""));
+    DSMCCOCCtrl *c = carousel(k.modules, k.isStock);
+    locked([&] { DSMCCOCCtrl_mountSmallestModule(c, c->root_transaction); });
+    EXPECT_EQ(mountedIds(c), k.mounted);
+  }
+}
+
+// The first prefetch takes the prefetch setting's ids from the first prefetch id (7 from 1),
+// less missing, embedded A/V and linked modules, as prefetched groups; an identical list is
+// ignored; a prefetch of 10 on one PID is issued as 7 + 3.
+TEST_F(Mount, PrefetchLists) {
+  DSMCCOCCtrl *c = carousel(45);
+  locked([&] { DSMCCOCCtrl_firstPrefetch(c); });
+  EXPECT_EQ(mountedIds(c), (std::vector<uint16_t>{1, 6, 7}));
+  locked([&] {
+    for (int i = 0; i < c->group_count; ++i)
+      EXPECT_EQ((c->groups[i]->flags & OC_GROUP_FLAG_PREFETCH) != 0, asked(c->groups[i])) << c->groups[i]->base;
+  });
+  EXPECT_EQ(c->prefetch_last_count, 3);
+  EXPECT_TRUE(logged("PID=0x1f1: 3 modules from 0x1"));
+  sdktest::Capture::clear();
+  locked([&] { DSMCCOCCtrl_firstPrefetch(c); });
+  EXPECT_TRUE(logged("ignore same prefetch list..."));
+  const std::vector<uint16_t> ten = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+  locked([&] { DSMCCOCCtrl_addPrefetchModules(c, static_cast<int>(ten.size()), ten.data()); });
+  EXPECT_TRUE(logged("PID=0x1f1: 7 modules from 0xa"));
+  EXPECT_TRUE(logged("PID=0x1f1: 3 modules from 0x11"));
+}
+
+// markMountGroup's answers: -3 before any DII (the controller left mounted, its tick running),
+// -6 for an id no group holds, 0 for a mount, -1 with the expiry restarted while filtering.
+TEST_F(Mount, MountRequests) {
+  sdk_testClock_hold(1);
+  DvbCarouselOpenRequest r = request();
+  r.pid = 0x1F1;
+  DSMCCOCCtrl *bare = make(r);
+  int result = 0;
+  locked([&] { result = markMountGroup(bare, 1); });
+  EXPECT_EQ(result, -3);
+  EXPECT_NE(bare->flags & DSMCC_OC_FLAG_MOUNTED, 0u);
+  EXPECT_NE(bare->timer, nullptr);
+  EXPECT_TRUE(logged("MarkMount : no transcation is finished, number groups is 0!"));
+  bare->public_flags |= 1;  // its tick out of the way
+
+  DSMCCOCCtrl *c = carousel(10);
+  locked([&] { result = markMountGroup(c, 99); });
+  EXPECT_EQ(result, -6);
+  EXPECT_TRUE(logged("moduleId 0x63 not found in groups !!!"));
+  OCGroup *g = findGroupByModuleId(c, 6, 1);
+  locked([&] { result = markMountGroup(c, 6); });
+  EXPECT_EQ(result, 0);
+  locked([&] { OCGroup_onEvent(g, 0, 0, 0); });
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_FILTERING));
+  step(5000);
+  locked([&] { result = markMountGroup(c, 6); });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(g->time, static_cast<uint64_t>(sdk_time_getMs())) << "the expiry restarted";
+  EXPECT_TRUE(logged("group is already being filtered"));
+}
+
+// Not ready again: markGroupNotReady and markAllNotReady leave groups mountable (a following
+// mount places their DDB filter again); markAllNotReady releases a prefetched group's blocks.
+TEST_F(Mount, GroupsMadeNotReadyAreMountableAgain) {
+  DSMCCOCCtrl *c = carousel(10);
+  OCGroup *g = findGroupByModuleId(c, 6, 1);
+  OCGroup *p = findGroupByModuleId(c, 7, 1);
+  // Group 6 received and finalised; group 7 prefetched and complete.
+  for (OCGroup *x : {g, p}) x->filter_status = OC_GROUP_FILTERING;
+  feed(OCGroup_parseSection, c, ddbSection(6, 0, 0, dsmcctest::Bytes(100, 6)));
+  p->flags |= OC_GROUP_FLAG_PREFETCH;
+  feed(OCGroup_parseSection, c, ddbSection(7, 0, 0, dsmcctest::Bytes(100, 7)));
+  c->data->flags |= DSMCC_OCDATA_ROOT_READY;
+  locked([&] {
+    OCGroup_onEvent(g, 0, 0, 0);
+    OCGroup_onEvent(p, 0, 0, 0);
+  });
+  ASSERT_EQ(g->flags & OC_GROUP_FLAG_READY, OC_GROUP_FLAG_READY);
+  ASSERT_EQ(p->filter_status, static_cast<uint32_t>(OC_GROUP_DONE));
+  ASSERT_NE(p->modules[0]->blocks, nullptr) << "prefetched: kept unfinalised";
+  int result = 0;
+  locked([&] { result = markMountGroup(c, 6); });
+  EXPECT_EQ(result, -1) << "ready";
+  locked([&] { result = markGroupNotReady(c, 6); });
+  EXPECT_EQ(result, 0);
+  locked([&] { result = markGroupNotReady(c, 99); });
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(logged("group of moduleId 0x63 not found!!!"));
+  // A module fully received is not asked for again; released, it is.
+  locked([&] { OCModule_releaseData(g->modules[0]); });
+  locked([&] { result = markMountGroup(c, 6); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_WANTED));
+
+  locked([&] { markAllNotReady(c, 1); });
+  EXPECT_EQ(p->modules[0]->blocks, nullptr) << "a prefetched group's blocks released";
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_DONE));
+  EXPECT_EQ(g->timer, nullptr);
+  EXPECT_TRUE(filtersOf(c).empty());
+  EXPECT_TRUE(logged("[markAllNotReady] mark all not ready flag_remove_dir = 1"));
+  locked([&] { result = markMountGroup(c, 7); });
+  EXPECT_EQ(result, 0);
+  locked([&] { OCGroup_onEvent(p, 0, 0, 0); });
+  EXPECT_EQ(p->filter_status, static_cast<uint32_t>(OC_GROUP_FILTERING));
+  EXPECT_GT(p->filter, 0) << "the DDB filter placed again";
+}
+
+// The modules of a link are finalised in chain order: the second and the third wait until the
+// one before them is ready; the three share one link handle and its writer.
+TEST_F(Mount, LinkedModulesAreFinalisedInChainOrder) {
+  DSMCCOCCtrl *c = carousel(10);
+  c->data->flags |= DSMCC_OCDATA_ROOT_READY;
+  OCGroup *g[3] = {findGroupByModuleId(c, 3, 1), findGroupByModuleId(c, 4, 1), findGroupByModuleId(c, 5, 1)};
+  for (OCGroup *x : g) x->filter_status = OC_GROUP_FILTERING;
+  for (uint16_t id : {5, 4}) feed(OCGroup_parseSection, c, ddbSection(id, 0, 0, dsmcctest::Bytes(100, static_cast<uint8_t>(id))));
+  int result = 0;
+  locked([&] { result = OCGroup_finalizeModules(g[1]); });
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(logged("delay to finalizing module link 0x4 !"));
+  locked([&] { result = OCGroup_finalizeModules(g[2]); });
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(RecordingFinalizer::taken().empty());
+  feed(OCGroup_parseSection, c, ddbSection(3, 0, 0, dsmcctest::Bytes(100, 3)));
+  locked([&] {
+    for (OCGroup *x : g) EXPECT_EQ(OCGroup_finalizeModules(x), 0);
+  });
+  std::vector<uint16_t> order;
+  for (const auto &h : RecordingFinalizer::taken()) order.push_back(h.id);
+  EXPECT_EQ(order, (std::vector<uint16_t>{3, 4, 5}));
+  const OCModuleLink *link = g[0]->modules[0]->link;
+  ASSERT_NE(link, nullptr);
+  for (OCGroup *x : g) {
+    EXPECT_EQ(x->modules[0]->link, link);
+    EXPECT_EQ(x->modules[0]->link_writer, DSMCCOCCtrl_procModuleLink);
+  }
+  EXPECT_EQ(link->first, g[0]->modules[0]);
 }
 
 }  // namespace
