@@ -374,6 +374,7 @@ int local_avplayer_install_format(LocalAvPlayer *player) {
           BMEDIA_LOG(change.format, kMainTag, player->ins_id);
       }
   }
+  local_avplayer_check_codec_support(player);
   return 0;
 }
 
@@ -410,8 +411,5 @@ void BMedia_log_event(int event, int detail) {
   BMEDIA_LOG("%s Unknow Msg p2=%d\n", bmedia::kMiscTag, detail);
 }
 
-// Reaches the front end through the player core once it exists; until then the event is
-// logged and dropped.
-void local_avplayer_event_to_page(int event, int param) { BMedia_log_event(event, param); }
 
 }  // extern "C"
