@@ -392,4 +392,33 @@ TEST_F(LocalAvPlayerTest, DeviceThatTakesNothingIsReportedOnce) {
   local_avplayer_close(me);
 }
 
+TEST_F(LocalAvPlayerTest, WavPlaysThroughTheCoreToAMixerDevice) {
+  fs::create_directories(dir_ / "media");
+  const fs::path wav = dir_ / "media" / "tone.wav";
+  int status = 0;
+  runCommand(std::string(BMEDIA_FFMPEG) + " -loglevel error -y -f lavfi -i sine=frequency=1000:sample_rate=44100 "
+                                          "-ac 2 -t 2 -c:a pcm_s16le " + shellQuote(wav.string()) + " 2>&1",
+             &status);
+  ASSERT_EQ(status, 0);
+  LocalAvInstance *me = local_avplayer_open("file:///media/tone.wav", nullptr, recordEvent);
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(me->base.media_type, LOCAL_MEDIA_WAV);
+  EXPECT_EQ(me->base.avinfo.audio[0].codec, LOCAL_AUDIO_STREAM_PCM);
+  useRecordingDevice(me);
+  me->decoder_type = LOCAL_DEC_MIXER;
+  me->speed = 1;
+  ASSERT_EQ(local_avplayer_create_thread(me), 0);
+  ASSERT_TRUE(waitFor([] { return eventCount(LOCAL_AV_EVENT_END) == 1; }, 120s));
+  const auto p = RecordingDevice::taken();
+  uint64_t pushed = 0;
+  for (const auto &push : p) {
+    pushed += push.length;
+    EXPECT_EQ(push.mode, DEC_DEV_PUSH_ES);
+    EXPECT_EQ(push.no_capture, 0);  // whole blocks, no headers
+  }
+  EXPECT_EQ(pushed, 2u * 176400u);
+  EXPECT_EQ(p.size(), (2u * 176400u + 16383u) / 16384u);
+  local_avplayer_close(me);
+}
+
 }  // namespace
