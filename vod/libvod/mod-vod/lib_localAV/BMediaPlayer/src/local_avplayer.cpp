@@ -46,8 +46,13 @@ int codecSample(const AvmgrInterface *avm) {
 
 // 1 when the AV manager decodes the codec (code 28 video, 64 audio); 1 without the manager.
 int askSupport(const AvmgrInterface *avm, int sample, int code, int codec) {
-  if (!avm || !avm->ioctl) return 1;
-  return avm->ioctl(sample, code, static_cast<uintptr_t>(codec)) == 0 ? 1 : 0;
+  // No window to ask (the AV manager has none of the main type open): nothing is known.
+  if (!avm || !avm->ioctl || sample <= 0) return 1;
+  // The question travels as a word holding the codec code, which the decoder overwrites with
+  // its answer (non-zero: decodable).
+  int32_t answer = codec;
+  if (avm->ioctl(sample, code, reinterpret_cast<uintptr_t>(&answer)) != 0) return 0;
+  return answer != 0 ? 1 : 0;
 }
 
 bool validTrack(const LocalAvInfo &info, int track) {

@@ -54,11 +54,14 @@ struct RecordingAvm {
   static AVManager *handle() { return reinterpret_cast<AVManager *>(0x1000); }
   static int sample(AVManager *, int) { return 7; }
   static int ioctl(int, int code, uintptr_t argument) {
-    asked.push_back({code, static_cast<int>(argument)});
-    if (code == AVM_IOCTL_AUDIO_CHECK_CODEC_SUPPORT && refuseAllAudio) return -1;
+    auto *word = reinterpret_cast<int32_t *>(argument);
+    const int codec = *word;
+    asked.push_back({code, codec});
+    *word = 1;
+    if (code == AVM_IOCTL_AUDIO_CHECK_CODEC_SUPPORT && refuseAllAudio) *word = 0;
     if (code == AVM_IOCTL_AUDIO_CHECK_CODEC_SUPPORT)
       for (int refused : refusedAudio)
-        if (refused == static_cast<int>(argument)) return -1;
+        if (refused == codec) *word = 0;
     return 0;
   }
   static AvmgrInterface table() {
