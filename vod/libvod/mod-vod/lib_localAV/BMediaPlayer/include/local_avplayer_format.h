@@ -27,6 +27,10 @@ int local_avplayer_probe(LocalAvPlayer *player);
 /* Writes the slots of the player's media_type, creates the format player and takes over its
  * stream information. 0 or -1. */
 int local_avplayer_install_format(LocalAvPlayer *player);
+/* Asks the AV manager whether the codecs of the installed stream are decodable, fills
+ * adec_supported, vdec_supported, soft_audio and decode_mode, and the average bitrate of the
+ * stream information. Without the AV manager every codec counts as decodable. */
+void local_avplayer_check_codec_support(LocalAvPlayer *player);
 /* The event callback given to the format players with control code 0x40002; works on the
  * current player. Always 0. */
 int local_avplayer_fmt_event_cbk(int unused1, int event, int unused2, int param);

@@ -222,6 +222,12 @@ typedef struct LocalAvPlayer {
   void *handle;
   LocalFormatPlayer fmt;
   LocalAvInfo avinfo;
+  /* The codec-support answer the installation ends with (outside file-info mode). */
+  intptr_t avm_sample;  /* the AV manager sample the codec checks asked */
+  int adec_supported;
+  int vdec_supported;
+  int soft_audio;  /* 1 when an unsupported audio codec can be decoded in software */
+  int decode_mode; /* 0 audio and video, 1 audio only, 2 video only, 3 nothing */
 } LocalAvPlayer;
 
 #ifdef __cplusplus

@@ -11,6 +11,7 @@
 #include "bmedia.h"
 #include "bmedia_log.h"
 #include "local_mpeg2ts_player.h"
+#include "local_wav_player.h"
 
 #include <array>
 #include <cctype>
@@ -144,6 +145,7 @@ struct BuiltIn {
 };
 constexpr BuiltIn kBuiltIn[] = {
     {"mpeg2ts", local_mpeg2ts_player_probe, local_mpeg2ts_player_ops},
+    {"wav", local_wav_player_probe, local_wav_player_ops},
 };
 
 void registerBuiltIn(std::array<Registered, kPlayerNames.size()> &table) {
@@ -374,6 +376,7 @@ int local_avplayer_install_format(LocalAvPlayer *player) {
           BMEDIA_LOG(change.format, kMainTag, player->ins_id);
       }
   }
+  local_avplayer_check_codec_support(player);
   return 0;
 }
 
@@ -410,8 +413,5 @@ void BMedia_log_event(int event, int detail) {
   BMEDIA_LOG("%s Unknow Msg p2=%d\n", bmedia::kMiscTag, detail);
 }
 
-// Reaches the front end through the player core once it exists; until then the event is
-// logged and dropped.
-void local_avplayer_event_to_page(int event, int param) { BMedia_log_event(event, param); }
 
 }  // extern "C"

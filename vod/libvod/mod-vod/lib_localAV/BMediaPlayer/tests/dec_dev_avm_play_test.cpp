@@ -9,6 +9,7 @@
 #include "avmgr.h"
 #include "avplayer_api.h"
 #include "dec_dev_stream_info.h"
+#include "local_avplayer.h"
 #include "local_dec_dev.h"
 #include "video_screen.h"
 #include "wbx_avplayer.h"
@@ -460,6 +461,47 @@ TEST_F(AvmDevicePlay, AnAudioTrackChangeSwitchesTheToneAndTheCloseAfterItStopsTh
   ASSERT_TRUE(waitUntil([&] { return written() >= closed + 1.8; }));
   AvStack::expectSilence(runAudioCheck(root_ / "sound.raw", "--start " + std::to_string(closed + 0.8) + " --end " +
                                                                std::to_string(closed + 1.8)));
+}
+
+// The player core over the real device: a file opened from the file root is played by the
+// instance's work thread into the AV-manager device the manager's rule gives; the bars show,
+// the tone plays, every picture is decoded once and the end of the file is reported once.
+std::atomic<int> g_coreEnds{0};
+int countEnds(void *, int event, int, int) {
+  if (event == LOCAL_AV_EVENT_END) ++g_coreEnds;
+  return 0;
+}
+
+TEST_F(AvmDevicePlay, TheCoreWorkThreadPlaysAFileToTheEnd) {
+  const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
+  std::filesystem::create_directories(media);
+  const std::string ts = (media / "bars.ts").string();
+  ASSERT_TRUE(makeTs(ts, false, kSeconds, "1M"));
+  const long frames = ffprobeFrames(ts);
+  local_player_mgr_new();
+  g_coreEnds = 0;
+  LocalAvInstance *me = local_avplayer_open("file:///media/bars.ts", nullptr, countEnds);
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(me->base.media_type, LOCAL_MEDIA_MPEG2TS);
+  EXPECT_EQ(me->base.decode_mode, 0);
+  const uint64_t before = decodedPictures();
+  ASSERT_GE(local_avplayer_create_decoder(me), 0);
+  EXPECT_EQ(std::string(me->device.name), "AVMgr");
+  int32_t rect[4] = {100, 50, 640, 360};
+  ASSERT_EQ(AVManager_windowCtl(localav_avm_sample, AVM_WINCTL_SET_LOCATION, reinterpret_cast<uintptr_t>(rect)), 0);
+  at_ = TavrixVideoWindowLocation{rect[0], rect[1], rect[2], rect[3]};
+  me->speed = 1;
+  ASSERT_EQ(local_avplayer_create_thread(me), 0);
+  EXPECT_TRUE(waitForBars(stage_.tv(), at_)) << barsIn(stage_.tv(), at_);
+  ASSERT_TRUE(av_.soundStarted()) << "no sound device";
+  expectTone(av_.listen(2.0), 1000.0);
+  EXPECT_TRUE(waitUntil([] { return g_coreEnds.load() == 1; }, 90s));
+  EXPECT_EQ(decodedPictures() - before, static_cast<uint64_t>(frames));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(g_coreEnds.load(), 1);
+  local_avplayer_close(me);
+  EXPECT_EQ(localav_avm_sample, 0);
+  local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
 }
 
 }  // namespace
