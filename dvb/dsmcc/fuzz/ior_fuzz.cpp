@@ -1,6 +1,6 @@
 // libFuzzer target over IOR decoding: the input's bytes decoded as an IOR at each of its first
-// 256 offsets (so that the seeds, a DSI section and the module blocks of a carousel, put their
-// references at some of them), each with the input's end as the IOR's end. A result is an
+// 256 offsets (so that the corpus inputs, a DSI section and the module blocks of a carousel,
+// have their references at some of them), each with the input's end as the IOR's end. A result is an
 // error or a length that stays inside the input; the sanitizers catch any read past it.
 #include <cstdint>
 #include <cstdlib>
