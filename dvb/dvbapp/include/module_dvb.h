@@ -3,11 +3,15 @@
  * into the DVB core; the handler reacts and turns what the pages must know into page events
  * (dvbcore_broadcastMessage, reaching pages as system event 0x8006 through "control" slot 1).
  *
- * Built so far: the tuner relay. Kind 256 with 8001 (tune succeeded), 8002 (tune failed), 5550
- * (signal regained) and 5551 (signal lost) hands the answer to the SI manager and tells the
- * pages and the "STANDBY" table; the shell loop's tick (kind 0) drives the user database's
- * timer (DvbUserManager_procEvent with the module's busy bit); every other kind and code is
- * logged once as not handled yet and answers 0.
+ * The handler dispatches on the kind: the tick (kind 0) takes a deferred tune failure, drives
+ * the user database's timer with the module's busy bit and the play manager; the timer
+ * bookkeeping (kind 1) reaches the play manager; the browser's page notices (kind 0x8006) let
+ * the play manager drop its wait for the play page (5975) or check the page (5974); a DVB
+ * message or a code other modules pass through (kind 256) is looked up in one table of rows,
+ * and a code without a row answers -1 with the "unhandled message" line. A finished search
+ * (1052) rebuilds the lists, tells the user database and the pages by its result, and turns
+ * the monitors and the EPG back on. The AV play request (1085) is logged once as not handled
+ * yet and answers 0.
  *
  * Threads: ModuleDvb_install and ModuleDvb_uninstall run on the middleware thread before
  * DVBSI_initialize and after DVBSI_finalize. The shell creates and deletes the record on the
@@ -43,6 +47,41 @@ ModuleDvb *ModuleDvb_getInstance(void);
 /* The handler: (instance, kind, p1, p2) -> 0. Kind 256 carries a DVB message or page-event
  * code in p1 and its parameter in p2. */
 int tavrixtvDVB(void *instance, int kind, uintptr_t p1, uintptr_t p2);
+
+/* The time of the last carousel index page: mode 0 answers it (ms, 0 until recorded); mode 1
+ * records the current time when the URL's path after its host is "index.htm" (any case) and
+ * answers 0. While an index page is younger than 20 s, DVB message 1062 (a new URL to load)
+ * is ignored. */
+uint64_t ModuleDvb_indexPageTime(const char *url, int mode);
+
+/* The module's value commands (null module: the module of ModuleDvb_getHandle 1); both answer
+ * 0 always. DVB/SET: 2, 8, 10 and 13 with 0 empty the service, network, delivery and bouquet
+ * lists (the arrays are kept); 3 the current service (and SI property 564); 15 to 23 the
+ * upgrade parameters; 24, 25 and 28 flags; 26 the start-up service id; 30 a tune failure
+ * handled at the next tick; 31 to 33 values kept for other modules. DVB/GET writes through
+ * out: 1, 7, 9, 12 the arrays; 2, 8, 10, 13 the counts (32-bit); 3 the current service; 4, 5,
+ * 6 (service id; service id and frequency; three ids), 11 (a frequency, 4096 apart at most)
+ * and 14 (a bouquet id) the first match or null; 24, 25, 28, 31 to 33 the values. Unknown
+ * commands are logged and write nothing. DVB/GET is slot 56 of the "dvbcore" table. */
+int ModuleDvb_dvbSet(ModuleDvb *module, int command, uintptr_t value);
+int ModuleDvb_dvbGet(ModuleDvb *module, int command, void *out);
+
+/* 1 the module, 2 its play manager, 3 the boot advertisement (none yet), 9 its start-up
+ * manager; null without a module, and for another kind (logged). */
+void *ModuleDvb_getHandle(int kind);
+
+/* Kind 1 trims after a search start: deliveries, bouquets and networks emptied; services
+ * emptied for search modes 1 and 3, those within 4096 of the frequency dropped for mode 2
+ * (0 when the frequency is 4096 or less). Kind 2 rebuilds from the SI engine: deliveries,
+ * bouquets, networks, and all services (modes 1, 3) or the searched TS's services appended
+ * (mode 2; 0 when the frequency's TS is unknown). 1 when done. */
+int ModuleDvb_updateAllList(ModuleDvb *module, int searchMode, int kind, uint32_t frequency);
+/* The service of DVB/GET 4, or null. */
+struct SDTService *ModuleDvb_getServiceById(uint16_t serviceId);
+/* Tunes the main frequency: a known TS with valid ids through the SI manager's judgeTune
+ * (no retune when it is current); a known TS without ids with 6875 ksymbol/s and QAM 64 for
+ * missing values; an unknown frequency as given; frequency 0 is logged and tuned as given. */
+void ModuleDvb_tuneMainFrequency(ModuleDvb *module, uint32_t frequency, uint32_t symbolRate, uint8_t modulation);
 
 #ifdef __cplusplus
 }

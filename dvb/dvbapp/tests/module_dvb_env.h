@@ -1,4 +1,4 @@
-// Helpers of the DVB message module's tests: a "STANDBY" table whose slot 14 records, and the
+// Helpers of the DVB message module's tests: a "STANDBY" table whose slots 13, 14 and 15 record, and the
 // neighbours of the whole stack over the SI dump tool's stand-in search.
 #ifndef MODULE_DVB_ENV_H
 #define MODULE_DVB_ENV_H
@@ -15,9 +15,19 @@ struct StandbyDouble {
     Recorder::add("STANDBY.14", {static_cast<U>(flag)});
     return 0;
   }
+  static int flag15(int flag) {
+    Recorder::add("STANDBY.15", {static_cast<U>(flag)});
+    return 0;
+  }
+  static int message13() {
+    Recorder::add("STANDBY.13", {});
+    return 0;
+  }
   static inline StandbyInterface table{};
   static void install() {
     table.noticeFlag14 = flag14;
+    table.noticeFlag15 = flag15;
+    table.noticeMessage13 = message13;
     SdkModule record{};
     record.table = &table;
     sdk_registerModule("STANDBY", &record);

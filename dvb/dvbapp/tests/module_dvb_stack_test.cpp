@@ -17,6 +17,7 @@
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_si.h"
+#include "dvbc_query.h"
 #include "dvbc_shell_env.h"
 #include "dvbsi_rig.h"
 #include "mc_transport.h"
@@ -86,10 +87,13 @@ class TunerStack : public ShellTest {
     }
     return params;
   }
+  // The tuner's page events (the PSI and NIT ready events of the tuned TS left out).
   static std::vector<U> pageEvents() {
     std::vector<U> out;
     for (const Call &c : Recorder::named("control.post"))
-      if (c.args[0] == DVBSI_PAGE_EVENT) out.push_back(c.args[1]);
+      if (c.args[0] == DVBSI_PAGE_EVENT && (c.args[1] == 8001 || c.args[1] == 8002 || c.args[1] == 5550 ||
+                                            c.args[1] == 5551))
+        out.push_back(c.args[1]);
     return out;
   }
   int state() {
@@ -105,6 +109,24 @@ class TunerStack : public ShellTest {
     dvbcore_unlock();
   }
 
+  // 259 MHz by frequency, as the search tunes a delivery: the tune clears the current TS in a
+  // search, so the delivery's TS is made current again, and its NIT is read.
+  void tune259(DvbNitManager *nit, U *request) {
+    dvbcore_lock();
+    uint16_t onid = DVB_PLACEHOLDER_ONID, tsid = DVB_PLACEHOLDER_TSID;
+    DvbTSManager *first = DvbNitManager_obtainTS(nit, &onid, &tsid, k259, nullptr);
+    if (!first) dvbcore_unlock();
+    ASSERT_NE(first, nullptr);
+    DvbTSManager_setONIdCriterion(first, 1);
+    DvbTSManager_setTSIdCriterion(first, 1);
+    DvbSdtManager_setProperty(DvbTSManager_getSdt(first), 1, 1);
+    EXPECT_EQ(DvbSiManager_tune(si_, k259, 0, 0, nullptr), 1);
+    *request = static_cast<U>(DvbSiManager_getTuneRequestId(si_));
+    DvbSiManager_setProperty(si_, 502, reinterpret_cast<uintptr_t>(first));
+    DvbNitManager_setPsiCheckNit(nit, 1);
+    dvbcore_unlock();
+  }
+
   static inline DvbShellModule relay_{};
   fs::path dir_;
   dvbsirig::FileTuner tuner_;
@@ -116,21 +138,9 @@ TEST_F(TunerStack, TunesLockAndFailuresTravelTheWholeStack) {
   auto *nit = static_cast<DvbNitManager *>(si_->nitManager);
   ASSERT_NE(nit, nullptr);
 
-  // 259 MHz by frequency, as the search tunes a delivery: the tune clears the current TS in a
-  // search, so the delivery's TS is made current again, and its NIT is read.
-  dvbcore_lock();
-  uint16_t onid = DVB_PLACEHOLDER_ONID, tsid = DVB_PLACEHOLDER_TSID;
-  DvbTSManager *first = DvbNitManager_obtainTS(nit, &onid, &tsid, k259, nullptr);
-  if (!first) dvbcore_unlock();
-  ASSERT_NE(first, nullptr);
-  DvbTSManager_setONIdCriterion(first, 1);
-  DvbTSManager_setTSIdCriterion(first, 1);
-  DvbSdtManager_setProperty(DvbTSManager_getSdt(first), 1, 1);
-  EXPECT_EQ(DvbSiManager_tune(si_, k259, 0, 0, nullptr), 1);
-  const U firstRequest = static_cast<U>(DvbSiManager_getTuneRequestId(si_));
-  DvbSiManager_setProperty(si_, 502, reinterpret_cast<uintptr_t>(first));
-  DvbNitManager_setPsiCheckNit(nit, 1);
-  dvbcore_unlock();
+  uint16_t onid = 0, tsid = 0;
+  U firstRequest = 0;
+  ASSERT_NO_FATAL_FAILURE(tune259(nit, &firstRequest));
   ASSERT_EQ(waitForMessage(1008), (std::vector<U>{kTsId259})) << "PSI ready with the stream's transport_stream_id";
   EXPECT_EQ(waitForMessage(8001), (std::vector<U>{firstRequest})) << "the lock of the tune's request";
   EXPECT_EQ(state(), DVBSI_LOCKED);
@@ -203,6 +213,87 @@ TEST_F(TunerStack, TunesLockAndFailuresTravelTheWholeStack) {
   for (const Call &c : Recorder::named("module"))
     if (c.args[0] == 1008) ready.push_back(c.args[1]);
   EXPECT_TRUE(ready.empty()) << "no PSI ready without a stream";
+}
+
+// The module's lists rebuilt from the real SI engine once the 259 MHz TS's PSI and NIT are
+// read: the counts are the engine's, and the list searches find what the engine finds.
+TEST_F(TunerStack, TheModuleListsAreTheSiEnginesAfterTheNitIsRead) {
+  ASSERT_NO_FATAL_FAILURE(startStack());
+  auto *nit = static_cast<DvbNitManager *>(si_->nitManager);
+  ASSERT_NE(nit, nullptr);
+  U request = 0;
+  ASSERT_NO_FATAL_FAILURE(tune259(nit, &request));
+  ASSERT_EQ(waitForMessage(1008), (std::vector<U>{kTsId259}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto announced = [&] {
+    dvbcore_lock();
+    uint16_t o = kOnId, t = kTsId267;
+    const bool found = DvbNitManager_findTS(nit, &o, &t, 0) != nullptr;
+    dvbcore_unlock();
+    return found;
+  };
+  while (!announced() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(announced()) << "the NIT announced 602";
+
+  // The automatic search's end (result 1) rebuilds the lists and tells the pages.
+  // As the SI engine sends it: under the dvbcore lock.
+  Recorder::clear();
+  dvbcore_lock();
+  EXPECT_EQ(dvbsi_ioctrl(shell(), 1052, 1), 0);
+  dvbcore_unlock();
+  ASSERT_TRUE(Recorder::waitFor("control.post"));
+  EXPECT_EQ(pageEvents(), std::vector<U>{});
+  const auto posts = Recorder::named("control.post");
+  ASSERT_FALSE(posts.empty());
+  EXPECT_EQ(posts[0].args[1], 8010u);
+  dvbcore_lock();
+  uint32_t count = 0;
+  ModuleDvb_dvbGet(nullptr, 10, &count);
+  EXPECT_EQ(count, static_cast<uint32_t>(DvbSiManager_getDeliveryCount(si_)));
+  EXPECT_GE(count, 2u);
+  ModuleDvb_dvbGet(nullptr, 8, &count);
+  EXPECT_EQ(count, static_cast<uint32_t>(DvbNitManager_getNetworkCount(nit)));
+  ModuleDvb_dvbGet(nullptr, 2, &count);
+  EXPECT_EQ(count, static_cast<uint32_t>(DvbSiManager_getServiceCount(si_, 1)));
+  SDTService *service = DvbSiManager_getService(si_, kOnId, kTsId259, 1, 0);
+  EXPECT_NE(service, nullptr);
+  EXPECT_EQ(ModuleDvb_getServiceById(1), service);
+  uint32_t triple[3] = {kOnId, kTsId259, 1};
+  ModuleDvb_dvbGet(nullptr, 6, triple);
+  SDTService *byIds = nullptr;
+  std::memcpy(&byIds, triple, sizeof byIds);
+  EXPECT_EQ(byIds, service);
+  uint32_t frequency[2] = {k259 + 4096, 0};
+  ModuleDvb_dvbGet(nullptr, 11, frequency);
+  DeliverySystem *delivery = nullptr;
+  std::memcpy(&delivery, frequency, sizeof delivery);
+  ASSERT_NE(delivery, nullptr) << "4096 apart is the same TS";
+  uint32_t found = 0;
+  DeliverySystem_getProperty(delivery, 3, &found);
+  EXPECT_EQ(found, k259);
+  // The network records, 1,328 bytes apart, carry the NIT manager's networks.
+  const uint8_t *networks = nullptr;
+  ModuleDvb_dvbGet(nullptr, 7, &networks);
+  ASSERT_NE(networks, nullptr);
+  DvbNetworkInfo info{};
+  ASSERT_EQ(DvbNitManager_getNetworkCount(nit) >= 1 && DvbNitManager_getNetworkInfo(nit, 0, &info) >= 0, true);
+  EXPECT_EQ(reinterpret_cast<const DvbNetworkInfo *>(networks)->network_id, info.network_id);
+  // A trim around 259 MHz drops its services and keeps the others.
+  EXPECT_EQ(ModuleDvb_updateAllList(nullptr, 2, 1, k259), 1);
+  EXPECT_EQ(ModuleDvb_getServiceById(1), nullptr);
+  // The DVB core's current-service query answers the module's current service.
+  ModuleDvb_dvbSet(nullptr, 3, reinterpret_cast<uintptr_t>(service));
+  dvbcore_unlock();
+  uint16_t current[3] = {};
+  EXPECT_EQ(DVBSI_getCurrentService(current), 1);
+  EXPECT_EQ(current[0], kOnId);
+  EXPECT_EQ(current[1], kTsId259);
+  EXPECT_EQ(current[2], 1);
+  dvbcore_lock();
+  ModuleDvb_dvbSet(nullptr, 3, 0);
+  dvbcore_unlock();
+  EXPECT_EQ(DVBSI_getCurrentService(current), 0) << "no current service";
 }
 
 }  // namespace

@@ -123,24 +123,21 @@ TEST_F(RelayTest, EachTunerAnswerReachesTheSiManagerThePagesAndTheStandbyTable) 
   }
 }
 
-// Every other kind and code answers 0 and is reported once, however often it comes: the
-// shell's ticks (kind 0) and the DVB messages the SI manager sends through the shell.
-TEST_F(RelayTest, WhatTheModuleDoesNotHandleYetIsLoggedOnceAndAnswersZero) {
+// A DVB message the SI manager sends through the shell reaches the module's row; a code
+// without a row answers -1 with its log; the rows still to come are reported once.
+TEST_F(RelayTest, MessagesThroughTheShellReachTheirRowsAndUnknownCodesAnswerMinusOne) {
   startShell();
   ModuleDvb *me = ModuleDvb_getInstance();
   ASSERT_TRUE(Recorder::waitFor("DvbDevice_onTimer", 3));
+  EXPECT_EQ(dvbsi_ioctrl(shell(), 1058, 0), 0);
+  ASSERT_TRUE(Recorder::waitFor("control.post"));
+  EXPECT_EQ(pageEvents(), (std::vector<std::vector<U>>{{DVBSI_PAGE_EVENT, 8040, 0}}));
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(dvbsi_ioctrl(shell(), 1058, 0), 0);
-    EXPECT_EQ(tavrixtvDVB(me, 256, 8010, 0), 0);
-    EXPECT_EQ(tavrixtvDVB(me, 0x8006, 5975, 0), 0);
-    EXPECT_EQ(tavrixtvDVB(me, 1, 2, 0), 0);
+    EXPECT_EQ(tavrixtvDVB(me, 256, 8010, 0), -1);
+    EXPECT_EQ(tavrixtvDVB(me, 256, 1085, 0), 0);
   }
-  EXPECT_EQ(countLogged("[RAZEVA][DVBMESSAGE][tavrixtvDVB] kind 0 code 0 not handled yet"), 0) << "the tick is handled";
-  EXPECT_EQ(countLogged("[RAZEVA][DVBMESSAGE][tavrixtvDVB] kind 256 code 1058 not handled yet"), 1);
-  EXPECT_EQ(countLogged("[RAZEVA][DVBMESSAGE][tavrixtvDVB] kind 256 code 8010 not handled yet"), 1);
-  EXPECT_EQ(countLogged("[RAZEVA][DVBMESSAGE][tavrixtvDVB] kind 32774 code 5975 not handled yet"), 1);
-  EXPECT_EQ(countLogged("[RAZEVA][DVBMESSAGE][tavrixtvDVB] kind 1 code 0 not handled yet"), 1);
-  EXPECT_TRUE(pageEvents().empty()) << "nothing reaches the pages";
+  EXPECT_EQ(countLogged("[RAZEVA][DVBMESSAGE][DVB/MESSAGE] unhandled message value=8010!!! \n"), 3);
+  EXPECT_EQ(countLogged("[RAZEVA][DVBMESSAGE][tavrixtvDVB] kind 256 code 1085 not handled yet"), 1);
   EXPECT_EQ(tavrixtvDVB(nullptr, 256, 8001, 5), 0) << "a null instance is refused";
   EXPECT_TRUE(siCalls(1009).empty());
 }

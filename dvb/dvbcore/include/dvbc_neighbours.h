@@ -200,6 +200,45 @@ int ModuleDvb_setValue(void *module, int code, uintptr_t value); /* absent: 0 */
 /* absent: 0, the buffer emptied (when it has room for the NUL) */
 int dvb_gbkToPinyin(const char *text, char *buffer, int size);
 
+/* ---- The service play manager (subsystem 19): the one table the DVB message module and
+ * the shell's play front use. ---- */
+typedef struct DvbcPlayerNeighbour {
+  void *(*create)(void);
+  int (*destroy)(void *manager);
+  /* The manager's events: kind 0 the tick, kind 1 the timer bookkeeping (as the module's). */
+  int (*procEvent)(void *manager, int kind, uintptr_t p1, uintptr_t p2);
+  int (*open)(void *service, int kind, int a, int b);
+  int (*quickChannel)(int number);
+  int (*playAV)(uint16_t serviceId, uint32_t frequency);
+  int (*playSelectAV)(uint32_t frequency, uint16_t serviceId, uint16_t audioPid, uint16_t videoPid,
+                      uint16_t audioEcmPid, uint16_t videoEcmPid, uint16_t emmPid, uint16_t pcrPid);
+  int (*playSelectAudio)(uint16_t audioPid, int decoderType);
+  int (*stopAV)(int force);
+  int (*getStatus)(int kind, void *out);
+  /* Kind 0 with 0: the wait for the play page is dropped. */
+  int (*setStatus)(int kind, uintptr_t value);
+  int (*checkURL)(const char *url);
+  int (*OCChanged)(uintptr_t value);
+  int (*ctrl)(int command, uintptr_t a, uintptr_t b);
+} DvbcPlayerNeighbour;
+void dvbcore_setPlayerNeighbour(const DvbcPlayerNeighbour *table);
+/* Absent answers: null, and 0 for every other entry (out untouched). */
+void *DvbServicePlayManager_new(void);
+int DvbServicePlayManager_delete(void *manager);
+int DvbServicePlayManager_procEvent(void *manager, int kind, uintptr_t p1, uintptr_t p2);
+int DvbServicePlayManager_open(void *service, int kind, int a, int b);
+int DvbServicePlayManager_quickChannel(int number);
+int DvbServicePlayManager_playAV(uint16_t serviceId, uint32_t frequency);
+int DvbServicePlayManager_playSelectAV(uint32_t frequency, uint16_t serviceId, uint16_t audioPid, uint16_t videoPid,
+                                       uint16_t audioEcmPid, uint16_t videoEcmPid, uint16_t emmPid, uint16_t pcrPid);
+int DvbServicePlayManager_playSelectAudio(uint16_t audioPid, int decoderType);
+int DvbServicePlayManager_stopAV(int force);
+int DvbServicePlayManager_getStatus(int kind, void *out);
+int DvbServicePlayManager_setStatus(int kind, uintptr_t value);
+int DvbServicePlayManager_checkURL(const char *url);
+int DvbServicePlayManager_OCChanged(uintptr_t value);
+int DvbServicePlayManager_ctrl(int command, uintptr_t a, uintptr_t b);
+
 /* ---- The application manager (subsystem 20) ---- */
 typedef struct DvbcAppMgrNeighbour {
   int (*create)(DvbShellModule *record);
@@ -320,9 +359,12 @@ int dsmcc_setFilterFunctions(DvbFilterAddFunction add, DvbFilterRemoveFunction r
 
 typedef struct DvbcMonitorNeighbour {
   int (*postMessage)(void *manager, int module, int command, uintptr_t p1, uintptr_t p2);
+  /* The manager's controls (4: the manual upgrade's choice into the int32_t at value). */
+  int (*ioctl)(void *manager, int command, void *value);
 } DvbcMonitorNeighbour;
 void dvbcore_setMonitorNeighbour(const DvbcMonitorNeighbour *table);
 int DvbMonitorMgr_postMessage(void *manager, int module, int command, uintptr_t p1, uintptr_t p2); /* absent: 0 */
+int DvbMonitorMgr_ioctl(void *manager, int command, void *value); /* absent: 0, value untouched */
 
 /* ---- Shell work of later DVB issues: list builders, data operations, play and stop
  * handlers. Each runs on the shell loop (the rows of dvbsi_proc). ---- */

@@ -151,3 +151,52 @@ extern "C" void dvbcore_setMonitorNeighbour(const DvbcMonitorNeighbour *table) {
 extern "C" int DvbMonitorMgr_postMessage(void *manager, int module, int command, uintptr_t p1, uintptr_t p2) {
   DVBC_FORWARD(g_monitor, postMessage, "DvbMonitorMgr_postMessage", 0, manager, module, command, p1, p2);
 }
+extern "C" int DvbMonitorMgr_ioctl(void *manager, int command, void *value) {
+  DVBC_FORWARD(g_monitor, ioctl, "DvbMonitorMgr_ioctl", 0, manager, command, value);
+}
+
+namespace {
+std::atomic<const DvbcPlayerNeighbour *> g_player{nullptr};
+}
+extern "C" void dvbcore_setPlayerNeighbour(const DvbcPlayerNeighbour *table) { g_player.store(table); }
+extern "C" void *DvbServicePlayManager_new(void) { DVBC_FORWARD(g_player, create, "DvbServicePlayManager_new", nullptr); }
+extern "C" int DvbServicePlayManager_delete(void *manager) {
+  DVBC_FORWARD(g_player, destroy, "DvbServicePlayManager_delete", 0, manager);
+}
+extern "C" int DvbServicePlayManager_procEvent(void *manager, int kind, uintptr_t p1, uintptr_t p2) {
+  DVBC_FORWARD(g_player, procEvent, "DvbServicePlayManager_procEvent", 0, manager, kind, p1, p2);
+}
+extern "C" int DvbServicePlayManager_open(void *service, int kind, int a, int b) {
+  DVBC_FORWARD(g_player, open, "DvbServicePlayManager_open", 0, service, kind, a, b);
+}
+extern "C" int DvbServicePlayManager_quickChannel(int number) {
+  DVBC_FORWARD(g_player, quickChannel, "DvbServicePlayManager_quickChannel", 0, number);
+}
+extern "C" int DvbServicePlayManager_playAV(uint16_t serviceId, uint32_t frequency) {
+  DVBC_FORWARD(g_player, playAV, "DvbServicePlayManager_playAV", 0, serviceId, frequency);
+}
+extern "C" int DvbServicePlayManager_playSelectAV(uint32_t frequency, uint16_t serviceId, uint16_t audioPid,
+                                                  uint16_t videoPid, uint16_t audioEcmPid, uint16_t videoEcmPid,
+                                                  uint16_t emmPid, uint16_t pcrPid) {
+  DVBC_FORWARD(g_player, playSelectAV, "DvbServicePlayManager_playSelectAV", 0, frequency, serviceId, audioPid, videoPid,
+               audioEcmPid, videoEcmPid, emmPid, pcrPid);
+}
+extern "C" int DvbServicePlayManager_playSelectAudio(uint16_t audioPid, int decoderType) {
+  DVBC_FORWARD(g_player, playSelectAudio, "DvbServicePlayManager_playSelectAudio", 0, audioPid, decoderType);
+}
+extern "C" int DvbServicePlayManager_stopAV(int force) { DVBC_FORWARD(g_player, stopAV, "DvbServicePlayManager_stopAV", 0, force); }
+extern "C" int DvbServicePlayManager_getStatus(int kind, void *out) {
+  DVBC_FORWARD(g_player, getStatus, "DvbServicePlayManager_getStatus", 0, kind, out);
+}
+extern "C" int DvbServicePlayManager_setStatus(int kind, uintptr_t value) {
+  DVBC_FORWARD(g_player, setStatus, "DvbServicePlayManager_setStatus", 0, kind, value);
+}
+extern "C" int DvbServicePlayManager_checkURL(const char *url) {
+  DVBC_FORWARD(g_player, checkURL, "DvbServicePlayManager_checkURL", 0, url);
+}
+extern "C" int DvbServicePlayManager_OCChanged(uintptr_t value) {
+  DVBC_FORWARD(g_player, OCChanged, "DvbServicePlayManager_OCChanged", 0, value);
+}
+extern "C" int DvbServicePlayManager_ctrl(int command, uintptr_t a, uintptr_t b) {
+  DVBC_FORWARD(g_player, ctrl, "DvbServicePlayManager_ctrl", 0, command, a, b);
+}

@@ -20,6 +20,7 @@
 #include "dvbc_shell_env.h"
 #include "dvbsi_parts.h"
 #include "module_dvb.h"
+#include "sdk_file.h"
 #include "sdk_test_clock.h"
 
 namespace dvbtest {
@@ -35,6 +36,12 @@ class RealStackTest : public ShellTest {
   // {MHz, stream file} as for FileTuner::start. Use with ASSERT_NO_FATAL_FAILURE.
   void startRealStack(const std::vector<std::pair<int, std::string>> &streams, Options options) {
     ASSERT_NO_FATAL_FAILURE(tuner_.start(streams));
+    // The flash outlives a test within one process: a search that an earlier test ended was
+    // saved, and would be read back here as the box reads it at power-on. Each stack starts
+    // as a box that has never searched.
+    for (const char *name : {"dvb_service", "dvb_delivery", "dvb_alldelivery", "dvb_bouquet", "dvb_network",
+                             "dvb_saveset", "dvb_savecheck"})
+      sdk_file_delete(name, SDK_FILE_AREA_BASE);
     configured_ = options.configuration;
     if (configured_) Configure_initialize();
     dvbcore_setSiNeighbour(nullptr);

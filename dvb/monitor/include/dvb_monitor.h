@@ -153,7 +153,8 @@ void DvbMonitorMgr_onFilterChanged(DvbMonitorMgr *manager);
 /* The numbered setter and getter of the shared state. 1. */
 int DvbMonitorMgr_setCurrentNetworkId(int kind, uintptr_t value);
 int DvbMonitorMgr_getCurrentNetworkId(int kind, void *out);
-/* The manager's controls (10: the NIT monitor's property 10 into argument). 1. */
+/* The manager's controls (the seam's DvbMonitorMgr_ioctl reaches it; 10: the NIT monitor's
+ * property 10 into argument). 1. */
 int DvbMonitorMgr_control(int command, uintptr_t argument);
 int DvbMonitorMgr_setProperty(int kind, uintptr_t value);
 

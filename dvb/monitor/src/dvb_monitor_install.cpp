@@ -14,9 +14,11 @@ using U = uintptr_t;
 
 DvbSiPartsNeighbour g_parts;
 DvbPatNeighbours g_pat;
-const DvbcMonitorNeighbour kMonitor = {[](void *m, int code, int command, U p1, U p2) {
-  return DvbMonitorMgr_post(static_cast<DvbMonitorMgr *>(m), code, command, p1, p2);
-}};
+const DvbcMonitorNeighbour kMonitor = {
+    [](void *m, int code, int command, U p1, U p2) {
+      return DvbMonitorMgr_post(static_cast<DvbMonitorMgr *>(m), code, command, p1, p2);
+    },
+    [](void *, int command, void *value) { return DvbMonitorMgr_control(command, reinterpret_cast<U>(value)); }};
 bool g_installed = false;
 
 void *createManager(DvbSiManager *si) { return DvbMonitorMgr_new(si); }

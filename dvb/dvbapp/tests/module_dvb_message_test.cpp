@@ -1,0 +1,634 @@
+// The DVB message module's handler row by row: every DVB message and pass-through code goes
+// into tavrixtvDVB of the module the real DVB shell made, with the shell tests' SI double, a
+// recording "control" table (pages, URL opens, carousel file updates), a recording "STANDBY"
+// table, and recording doubles of the play manager, the application manager's control entry,
+// the loader and the monitor manager. Each case lists the calls and page events in order.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "configure.h"
+#include "dvb_si.h"
+#include "dvbc_shell_env.h"
+#include "dvbsi_parts.h"
+#include "module_dvb.h"
+#include "module_dvb_neighbours.h"
+#include "module_dvb_env.h"
+
+namespace dvbtest {
+namespace {
+
+// ---- Recording neighbours ----
+
+std::string g_playerUrl;
+struct PlayerDouble {
+  static void *create() { return reinterpret_cast<void *>(0x9A7); }
+  static int destroy(void *m) {
+    Recorder::add("player.delete", {w(m)});
+    return 1;
+  }
+  static int procEvent(void *m, int kind, U p1, U) {
+    Recorder::add("player.procEvent", {w(m), static_cast<U>(kind), p1});
+    return 0;
+  }
+  static int playAV(uint16_t sid, uint32_t frequency) {
+    Recorder::add("player.playAV", {sid, frequency});
+    return 1;
+  }
+  static int stopAV(int force) {
+    Recorder::add("player.stopAV", {static_cast<U>(force)});
+    return 1;
+  }
+  static int setStatus(int kind, U value) {
+    Recorder::add("player.setStatus", {static_cast<U>(kind), value});
+    return 1;
+  }
+  static int checkURL(const char *url) {
+    g_playerUrl = url;
+    Recorder::add("player.checkURL", {});
+    return 1;
+  }
+  static int ocChanged(U value) {
+    Recorder::add("player.OCChanged", {value});
+    return 1;
+  }
+};
+const DvbcPlayerNeighbour kPlayer = {.create = PlayerDouble::create,
+                                      .destroy = PlayerDouble::destroy,
+                                      .procEvent = PlayerDouble::procEvent,
+                                      .playAV = PlayerDouble::playAV,
+                                      .stopAV = PlayerDouble::stopAV,
+                                      .setStatus = PlayerDouble::setStatus,
+                                      .checkURL = PlayerDouble::checkURL,
+                                      .OCChanged = PlayerDouble::ocChanged};
+
+int engineOp(int command, U value) {
+  Recorder::add("engine.op", {static_cast<U>(command), value});
+  return 0;
+}
+int loaderSet(void *loader, int kind, U value) {
+  Recorder::add("loader.set", {w(loader), static_cast<U>(kind), value});
+  return 0;
+}
+void *eitData(void *base) { return static_cast<uint8_t *>(base) + 1; }
+int eitInvalidate(void *data) {
+  Recorder::add("eit.invalidateAll", {w(data)});
+  return 0;
+}
+int eitBaseSet(void *base, int id, U value) {
+  Recorder::add("eit.baseSet", {w(base), static_cast<U>(id), value});
+  return 0;
+}
+U channelList(U list, U count, U, U, U, U) {
+  Recorder::add("channels", {list, count});
+  return 0;
+}
+const DvbSiPartsNeighbour kParts = [] {
+  DvbSiPartsNeighbour t{};
+  t.eitGetData = eitData;
+  t.eitInvalidateAll = eitInvalidate;
+  t.eitBaseSetProperty = eitBaseSet;
+  t.appMgrIoctrl = engineOp;
+  t.loaderSetProperty = loaderSet;
+  return t;
+}();
+
+int monitorIoctl(void *m, int command, void *) {
+  Recorder::add("monitor.ioctl", {w(m), static_cast<U>(command)});
+  return 0;
+}
+const DvbcMonitorNeighbour kMonitor = {Doubles::monitorPost, monitorIoctl};
+
+int ocFileUpdate(const char *) {
+  Recorder::add("control.ocFileUpdate", {});
+  return 1;
+}
+
+// A recording "Dazuvuriv" table: slot 1 the time zone, slot 4 the UTC clock.
+U setZone(U zone) {
+  Recorder::add("clock.zone", {zone});
+  return 0;
+}
+U setUtc(uint16_t year, uint16_t month, uint16_t day, uint8_t hour, uint8_t minute, uint8_t second) {
+  Recorder::add("clock.utc", {year, month, day, hour, minute, second});
+  return 0;
+}
+void *g_clock[5] = {nullptr, reinterpret_cast<void *>(&setZone), nullptr, nullptr, reinterpret_cast<void *>(&setUtc)};
+
+// ---- Fixture ----
+
+class MessageTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    Configure_initialize();
+    ControlDouble::table[18] = reinterpret_cast<void *>(&ocFileUpdate);
+    SdkModule clock{};
+    clock.table = g_clock;
+    ASSERT_EQ(sdk_registerModule("Dazuvuriv", &clock), 1);
+    StandbyDouble::install();
+    ModuleDvb_install();
+    dvbcore_setPlayerNeighbour(&kPlayer);
+    dvbcore_setMonitorNeighbour(&kMonitor);
+    dvbsi_setPartsNeighbour(&kParts);
+    ASSERT_EQ(DVBSI_initialize(), 1);
+    me_ = ModuleDvb_getInstance();
+    ASSERT_NE(me_, nullptr);
+    siValues()[604] = 0x604;  // the loader
+    siValues()[590] = 0x590;  // the EIT base
+    siValues()[543] = 0x3140000;  // the manual search's frequency
+    siValues()[631] = 0x631;  // the channel list and its count
+    siValues()[632] = 7;
+    dvbcore_setLateSlot(28, channelList);
+  }
+  void TearDown() override {
+    DVBSI_finalize();
+    dvbsi_setPartsNeighbour(nullptr);
+    dvbcore_setPlayerNeighbour(nullptr);
+    dvbcore_setLateSlot(28, nullptr);
+    ControlDouble::table[18] = nullptr;
+    sdk_unregisterModule("Dazuvuriv");
+    StandbyDouble::uninstall();
+    ModuleDvb_uninstall();
+    ShellTest::TearDown();
+    Configure_finalize();
+  }
+  // The shell loop does not run in these tests: nothing reads the configuration meanwhile.
+  static void setOperator(int32_t op) { Configure_getData()->system->operatorId = op; }
+  // What the neighbours saw, in order: "page(code,parameter)" for page events, "name(args)"
+  // for the other calls; `p2` stands for the parameter the case passed.
+  static std::vector<std::string> seen(U p2) {
+    std::vector<std::string> out;
+    for (const Call &c : Recorder::all()) {
+      std::vector<U> args = c.args;
+      std::string name = c.name;
+      if (name == "control.post") {
+        name = "page";
+        args.erase(args.begin());
+      } else if (name == "DvbSiManager_proc" || name == "judgeTune" || name == "DvbSiManager_tune" ||
+                 name == "DvbSiManager_setProperty" || name == "DvbUserManager_invokeCtrl") {
+        if (name == "DvbUserManager_invokeCtrl") name = "user";
+        if (name == "DvbSiManager_proc") name = "si";
+        args.erase(args.begin());
+      } else if (name.rfind("player.", 0) != 0 && name.rfind("engine.", 0) != 0 &&
+                 name.rfind("loader.", 0) != 0 && name.rfind("monitor.", 0) != 0 &&
+                 name.rfind("STANDBY.", 0) != 0 && name != "DvbMonitorMgr_postMessage" &&
+                 name.rfind("clock.", 0) != 0 && name != "DvbSiManager_tune" && name.rfind("eit.", 0) != 0 &&
+                 name != "channels" && name != "DvbUserManager_invokeCtrl" &&
+                 name != "DvbSiManager_setProperty" &&
+                 name.rfind("control.", 0) != 0) {
+        continue;
+      }
+      std::string text = name + "(";
+      for (size_t i = 0; i < args.size(); ++i) {
+        char buffer[32];
+        if (p2 > 0xFFFFFF && args[i] == p2)
+          std::snprintf(buffer, sizeof buffer, "p2");
+        else
+          std::snprintf(buffer, sizeof buffer, "%#lx", static_cast<unsigned long>(args[i]));
+        text += (i ? "," : "") + std::string(buffer);
+      }
+      out.push_back(text + ")");
+    }
+    return out;
+  }
+  ModuleDvb *me_ = nullptr;
+};
+
+using Seen = std::vector<std::string>;
+
+char g_url[] = "dvb://1.2.3.4/a.htm";
+char g_dapx[] = "/app/x.DAPX";
+char g_page[] = "/pages/news.HTM";
+uint16_t g_fetch[4] = {1, 2, 3, 9};
+const char *g_font[3] = {"/no/such/font.ttf", "GB2312", nullptr};
+uint32_t g_vod[2] = {0x03140000, 12};
+
+U ptr(const void *p) { return reinterpret_cast<U>(p); }
+
+struct MessageCase {
+  const char *name;
+  U code;
+  U p2;
+  int32_t op;
+  Seen expected;
+  int result;
+  int keys;  // the value the keys were restrained with, -1: not touched
+};
+
+const std::vector<MessageCase> &messageCases() {
+  static const std::vector<MessageCase> cases = {
+      {"accepted without action", 1002, 5, 0, {}, 0, -1},
+      {"TS switched", 1009, 5, 0, {}, 0, -1},
+      {"fetch complete", 1004, ptr(g_fetch), 0, {"si(0x3ec,p2,0x9)", "STANDBY.13()"}, 0, -1},
+      {"fetch complete without record", 1004, 0, 0, {}, 0, -1},
+      {"open URL now", 1006, ptr(g_url), 0, {"page(0x2,0)"}, 0, -1},
+      {"connection down", 1007, 1, 0, {}, 0, -1},
+      {"PSI ready", 1008, 5, 0, {"page(0x1f54,0x5)"}, 0, -1},
+      {"carousel directory", 1017, 7, 0, {"si(0x3f9,0x7,0)", "engine.op(0x1f,0x7)"}, 0, -1},
+      {"carousel file missing", 1026, ptr(g_url), 0, {}, -1, -1},
+      {"carousel file failed", 1027, ptr(g_url), 0, {}, 0, -1},
+      {"AIT ready", 1028, 3, 0, {"page(0x1f86,0x3)"}, 0, -1},
+      {"application ready", 1030, 0x65, 0, {"page(0x1f88,0x65)"}, 0, -1},
+      {"EIT p/f ready", 1035, 0x00010203, 0, {"page(0x1fae,0x203)"}, 0, -1},
+      {"EIT schedule ready", 1035, 0x00000203, 0, {"page(0x1fa4,0x203)"}, 0, -1},
+      {"new EIT events", 1036, 0xFF000004, 0, {}, 0, -1},
+      {"NIT changed", 1037, 1, 0, {"page(0x1f69,0)"}, 0, -1},
+      {"NIT unchanged", 1037, 0, 0, {}, 0, -1},
+      {"NIT changed, operator 58, 2", 1037, 2, 58, {"page(0x1f69,0x2)"}, 0, -1},
+      {"NIT changed, operator 58, 3", 1037, 3, 58, {"page(0x201c,0x1)"}, 0, -1},
+      {"NIT changed, operator 58, 4", 1037, 4, 58, {"page(0x201c,0x2)"}, 0, -1},
+      {"NIT changed, operator 58, 5", 1037, 5, 58, {}, 0, -1},
+      {"restrain keys", 1040, 1, 0, {}, 0, 1},
+      {"carousel application file", 1043, ptr(g_dapx), 0, {"engine.op(0x1e,p2)", "control.ocFileUpdate()"}, 0, -1},
+      {"carousel page file", 1043, ptr(g_page), 0, {"control.ocFileUpdate()"}, 0, -1},
+      {"module version", 1044, 0x00050006, 0, {}, 0, -1},
+      {"font that does not open", 1045, ptr(g_font), 0, {"page(0x20a8,0)"}, 0, -1},
+      {"OC all downloaded", 1048, 0, 0, {}, 0, -1},
+      {"search started", 1051, 0, 0, {"STANDBY.15(0x1)"}, 0, -1},
+      {"all NVOD p/f", 1053, 4, 0, {"page(0x1fc2,0)"}, 0, -1},
+      {"next TS", 1055, 9, 0, {"page(0x1f40,0x9)"}, 0, -1},
+      {"EIT schedule time-out", 1056, 0x10005, 0, {"page(0x1fa5,0x5)"}, 0, -1},
+      {"NIT ready", 1058, 3, 0, {"page(0x1f68,0)"}, 0, -1},
+      {"programme search finished", 1059, 3, 0, {"page(0x1fba,0)"}, 0, -1},
+      {"TDT time-out", 1060, 3, 0, {"page(0x1f91,0)"}, 0, -1},
+      {"new URL", 1062, ptr(g_url), 0, {"control.openUri(p2)"}, 0, -1},
+      {"service carousel changed", 1063, 4, 0, {"player.OCChanged(0x4)"}, 0, -1},
+      {"1066", 1066, 4, 0, {"page(0x20a9,0)"}, 0, -1},
+      {"PAT time-out", 1067, 4, 0, {"page(0x1f72,0)"}, 0, -1},
+      {"EIT search finished (no EPG)", 1068, 4, 0, {"page(0x1fb8,0)"}, 0, -1},
+      {"EIT search started", 1069, 4, 0, {"page(0x1fb9,0)"}, 0, -1},
+      {"port hook", 1070, 0x10002, 0, {}, 0, -1},
+      {"refresh events", 1071, 0x10007, 0, {"page(0x1fa7,0x7)"}, 0, -1},
+      {"all NVOD schedules", 1072, 4, 0, {"page(0x1fc3,0)"}, 0, -1},
+      {"multi-service EIT", 1073, 5, 0, {"page(0x1fcc,0x5)"}, 0, -1},
+      {"VOD data finished", 1074, 3, 0, {"si(0x432,0x3,0)"}, 0, -1},
+      {"boot finished", 1075, 3, 0, {}, 0, -1},
+      {"play for VOD", 1077, ptr(g_vod), 0, {"player.playAV(0xc,0x3140000)"}, 0, -1},
+      {"new mail", 1078, 8, 0, {"page(0x1753,0x8)"}, 0, -1},
+      {"manual upgrade", 1079, 1, 0, {"monitor.ioctl(0x3071,0x4)", "page(0x20bd,0)"}, 0, 0},
+      {"manual upgrade, operator 60", 1079, 1, 60,
+       {"monitor.ioctl(0x3071,0x4)", "page(0x38a5,0)", "page(0x20bd,0)"}, 0, 0},
+      {"upgrade notice 2, operator 60", 1079, 2, 60, {"page(0x20bc,0)", "page(0x38a4,0)"}, 0, 0},
+      {"upgrade notice 3", 1079, 3, 0, {}, 0, 0},
+      {"upgrade keys", 1079, 0xABCD, 0, {}, 0, 0},
+      {"upgrade error", 1079, 9, 0, {}, 0, 0},
+      {"carousel version", 1080, 5, 0, {"engine.op(0x1d,0x5)"}, 0, -1},
+      {"carousel version to SI", 1082, 5, 0, {"si(0x43a,0x5,0)", "engine.op(0x1d,0x5)"}, 0, -1},
+      {"re-pop module", 1083, 0x10002, 0, {}, 0, -1},
+      {"stop AV", 1086, 0, 0, {"player.stopAV(0x1)"}, 0, -1},
+      {"window position without a window", 1087, ptr(g_fetch), 0, {}, 0, -1},
+      {"assignment table", 1088, 3, 0, {"page(0x1f56,0x3)"}, 0, -1},
+      {"start-up service", 1090, 0x65, 0, {}, 0, -1},
+      {"V20 PSI", 1091, 0, 0, {}, 0, -1},
+      {"judge tune", 1100, 0x00080259, 0, {"judgeTune(0x8,0x259,0,0)"}, 0, -1},
+      {"EMM upgrade", 1105, 7, 0, {"loader.set(0x604,0x14,0x7)"}, 0, -1},
+      {"upgrade mode", 1106, 4, 0, {"page(0x20c4,0x4)"}, 0, -1},
+      {"CA message", 1119, 4, 0, {}, 0, -1},
+      {"no such message", 1010, 4, 0, {}, -1, -1},
+      {"below the messages", 1001, 4, 0, {}, -1, -1},
+      {"no such code", 9999, 4, 0, {}, -1, -1},
+      {"smart card", 5300, 4, 0, {"page(0x14b4,0)"}, 0, -1},
+      {"smart card out", 5301, 4, 0, {"page(0x14b5,0)"}, 0, -1},
+      {"OC download start", 8023, 4, 0, {"page(0x1f57,0)"}, 0, -1},
+      {"NIT not found", 8042, 4, 0, {"page(0x1f6a,0)"}, 0, -1},
+      {"p/f of a service", 8111, 0x10009, 0, {"page(0x1faf,0x9)"}, 0, -1},
+      {"no upgrade information", 8385, 4, 0, {"page(0x20c1,0)"}, 0, 0},
+      {"monitors", 8389, 4, 0, {"DvbMonitorMgr_postMessage(0x3071,0x100,0x9,0,0)"}, 0, -1},
+      {"data download finished", 8610, 6, 0, {"si(0x21a2,0x6,0)", "page(0x21a2,0x6)"}, 0, -1},
+  };
+  return cases;
+}
+
+TEST_F(MessageTest, EachDvbMessageAndPassThroughCodeDoesWhatItsRowSays) {
+  for (const MessageCase &c : messageCases()) {
+    SCOPED_TRACE(c.name);
+    setOperator(c.op);
+    Recorder::clear();
+    sdktest::Capture::clear();
+    EXPECT_EQ(tavrixtvDVB(me_, 256, c.code, c.p2), c.result);
+    EXPECT_EQ(seen(c.p2), c.expected);
+    EXPECT_EQ(logged("dvbcore_restrain_key value:0\n"), c.keys == 0);
+    EXPECT_EQ(logged("dvbcore_restrain_key value:1\n"), c.keys == 1);
+    char unhandled[96];
+    std::snprintf(unhandled, sizeof unhandled, "[RAZEVA][DVBMESSAGE][DVB/MESSAGE] unhandled message value=%d!!! \n",
+                  static_cast<int>(c.code));
+    EXPECT_EQ(logged(unhandled), c.result == -1 && c.code != 1026);
+  }
+}
+
+// The codes other modules pass through reach the pages unchanged (with their parameter, or 0).
+TEST_F(MessageTest, ForwardedCodesReachThePagesUnchanged) {
+  std::vector<std::pair<U, bool>> codes = {{5902, true}, {6001, true}, {6002, true}, {6003, true}, {6050, true},
+                                           {6051, true}, {8043, true}, {8071, true}, {8132, true}, {8282, true},
+                                           {8306, true}, {8307, true}, {8313, true}, {8355, true}, {8390, true},
+                                           {8391, true}, {8501, true}, {8502, true}, {8170, false}, {8175, false},
+                                           {8176, false}};
+  for (U code = 8510; code <= 8522; ++code) codes.emplace_back(code, true);
+  for (const auto &[code, withParameter] : codes) {
+    SCOPED_TRACE(code);
+    Recorder::clear();
+    EXPECT_EQ(tavrixtvDVB(me_, 256, code, 0x77), 0);
+    char expected[48];
+    std::snprintf(expected, sizeof expected, "page(%#lx,%s)", static_cast<unsigned long>(code),
+                  withParameter ? "0x77" : "0");
+    EXPECT_EQ(seen(0x77), Seen{expected});
+  }
+}
+
+// 1046 hands out the large-file callback with the module as its instance; without one the
+// record is left alone.
+int largeFile(void *, const void *, intptr_t) { return 0; }
+TEST_F(MessageTest, TheLargeFileRequestGetsTheModuleAndItsCallback) {
+  struct {
+    void *instance;
+    ModuleDvbLargeFileProc callback;
+  } request{reinterpret_cast<void *>(0x77), nullptr};
+  EXPECT_EQ(tavrixtvDVB(me_, 256, 1046, ptr(&request)), 0);
+  EXPECT_EQ(request.instance, reinterpret_cast<void *>(0x77)) << "no callback yet";
+  static const ModuleDvbNeighbours neighbours = {largeFile, nullptr, nullptr};
+  ModuleDvb_setNeighbours(&neighbours);
+  EXPECT_EQ(tavrixtvDVB(me_, 256, 1046, ptr(&request)), 0);
+  ModuleDvb_setNeighbours(nullptr);
+  EXPECT_EQ(request.instance, me_);
+  EXPECT_EQ(request.callback, &largeFile);
+  EXPECT_EQ(tavrixtvDVB(me_, 256, 1046, 0), 0);
+}
+
+// The queries write their answer through the pointer, and a null pointer is left alone.
+TEST_F(MessageTest, QueriesAnswerThroughTheirPointer) {
+  struct Query {
+    U code;
+    int32_t op;
+    int32_t answer;
+  };
+  for (const Query &q : {Query{1034, 0, -2}, Query{1041, 2, 1}, Query{1041, 30, 6}, Query{1042, 0, 0},
+                         Query{1047, 0, 0x100000}}) {
+    SCOPED_TRACE(q.code);
+    setOperator(q.op);
+    int32_t value = 0x5A5A;
+    EXPECT_EQ(tavrixtvDVB(me_, 256, q.code, ptr(&value)), 0);
+    if (q.code == 1034) {
+      int32_t item = 0;
+      ASSERT_EQ(Configure_getValue(Configure_getApi(), 76, &item), 0);
+      EXPECT_EQ(value, item);
+    } else {
+      EXPECT_EQ(value, q.answer);
+    }
+    EXPECT_EQ(tavrixtvDVB(me_, 256, q.code, 0), 0) << "a null pointer is left alone";
+  }
+}
+
+// The error lines of the messages that need a parameter, and the font's open failure.
+TEST_F(MessageTest, MissingParametersLogTheirErrorLine) {
+  EXPECT_EQ(tavrixtvDVB(me_, 256, 1044, 0), 0);
+  EXPECT_TRUE(logged("[RAZEVA][DVBMESSAGE][DVB_MESSAGE_MODULE_VERSION_CHANGED] error\n"));
+  EXPECT_EQ(tavrixtvDVB(me_, 256, 1083, 0), 0);
+  EXPECT_TRUE(logged("[RAZEVA][DVBMESSAGE][DVB_MESSAGE_RE_POP_MODULE] error\n"));
+  EXPECT_EQ(tavrixtvDVB(me_, 256, 1045, ptr(g_font)), 0);
+  EXPECT_TRUE(logged("[RAZEVA][DVBMESSAGE][DOWNLOAD FONT] failed to open '/no/such/font.ttf'?! \n"));
+  EXPECT_EQ(tavrixtvDVB(me_, 256, 1079, 0x77), 0);
+  EXPECT_TRUE(logged("[RAZEVA][DVBMESSAGE][StartUp] Upgrade Error!!  error code = 119 \n"));
+  sdktest::Capture::clear();
+  EXPECT_EQ(tavrixtvDVB(me_, 256, 1079, 0xABCD), 0);
+  EXPECT_FALSE(logged("Send a event to notify upgrade")) << "0xABCD only releases the keys";
+}
+
+// The broadcast time sets the box clock; its offset, when there is one, becomes the clock's
+// time zone and configuration item 16. Outside the start-up run no 8080 is sent.
+TEST_F(MessageTest, TheBroadcastTimeSetsTheClockAndItsOffset) {
+  struct TimeRecord {
+    uint16_t year, pad0, month, pad1, day, pad2;
+    uint8_t hour, pad3[3], minute, pad4[3], second, pad5[3];
+    uint32_t offset;
+  };
+  ASSERT_EQ(Configure_setValue(Configure_getApi(), 16, 0), 0);
+  TimeRecord t{2026, 0, 12, 0, 28, 0, 8, {}, 30, {}, 5, {}, 3600};
+  Recorder::clear();
+  EXPECT_EQ(tavrixtvDVB(me_, 256, 1012, ptr(&t)), 0);
+  EXPECT_EQ(seen(0), (Seen{"clock.utc(0x7ea,0xc,0x1c,0x8,0x1e,0x5)", "clock.zone(0xe10)"}));
+  int32_t item = 0;
+  ASSERT_EQ(Configure_getValue(Configure_getApi(), 16, &item), 0);
+  EXPECT_EQ(item, 3600);
+  t.offset = 0x80000000u;
+  t.second = 6;
+  Recorder::clear();
+  EXPECT_EQ(tavrixtvDVB(me_, 256, 1012, ptr(&t)), 0);
+  EXPECT_EQ(seen(0), Seen{"clock.utc(0x7ea,0xc,0x1c,0x8,0x1e,0x6)"}) << "no offset";
+  ASSERT_EQ(Configure_getValue(Configure_getApi(), 16, &item), 0);
+  EXPECT_EQ(item, 3600) << "item 16 untouched";
+  Recorder::clear();
+  EXPECT_EQ(tavrixtvDVB(me_, 256, 1012, 0), 0);
+  EXPECT_EQ(seen(0), Seen{});
+}
+
+// The browser's page notices: 5975 drops the play manager's wait unless the play page opens,
+// 5974 lets the play manager check the page under operators 54, 44 and 16.
+TEST_F(MessageTest, BrowserNoticesReachThePlayManager) {
+  struct Notice {
+    U code;
+    const char *url;
+    int32_t op;
+    Seen expected;
+  };
+  const Notice notices[] = {
+      {5975, "ui://play.html", 0, {}},
+      {5975, "UI://Play.HTML", 0, {}},
+      {5975, "ui://menu.html", 0, {"player.setStatus(0,0)"}},
+      {5974, "ui://menu.html", 54, {"player.checkURL()"}},
+      {5974, "ui://menu.html", 44, {"player.checkURL()"}},
+      {5974, "ui://menu.html", 16, {"player.checkURL()"}},
+      {5974, "ui://menu.html", 30, {}},
+      {5976, "ui://menu.html", 54, {}},
+  };
+  for (const Notice &n : notices) {
+    SCOPED_TRACE(std::to_string(n.code) + " " + n.url + " " + std::to_string(n.op));
+    setOperator(n.op);
+    ControlDouble::mainFrameUrl = n.url;
+    g_playerUrl.clear();
+    Recorder::clear();
+    EXPECT_EQ(tavrixtvDVB(me_, 0x8006, n.code, 0), 0);
+    EXPECT_EQ(seen(0), n.expected);
+    if (!n.expected.empty() && n.code == 5974) EXPECT_EQ(g_playerUrl, n.url);
+  }
+}
+
+// A carousel index page holds back the broadcast's URL changes for 20 s; other pages do not.
+TEST_F(MessageTest, AnIndexPageHoldsBackNewUrls) {
+  EXPECT_EQ(ModuleDvb_indexPageTime(nullptr, 0), 0u);
+  EXPECT_EQ(ModuleDvb_indexPageTime("dvb://1.2.3.4/a.htm", 1), 0u);
+  EXPECT_EQ(ModuleDvb_indexPageTime(nullptr, 0), 0u) << "not an index page";
+  EXPECT_EQ(ModuleDvb_indexPageTime("dvb:/", 1), 0u);
+  EXPECT_EQ(ModuleDvb_indexPageTime(nullptr, 0), 0u) << "too short";
+  Recorder::clear();
+  EXPECT_EQ(tavrixtvDVB(me_, 256, 1062, ptr(g_url)), 0);
+  EXPECT_EQ(seen(ptr(g_url)), Seen{"control.openUri(p2)"}) << "no index page yet";
+  const auto before = static_cast<uint64_t>(sdk_time_getMs());
+  EXPECT_EQ(ModuleDvb_indexPageTime("dvb://1.2.3.4/INDEX.HTM", 1), 0u);
+  EXPECT_GE(ModuleDvb_indexPageTime(nullptr, 0), before);
+  Recorder::clear();
+  sdktest::Capture::clear();
+  EXPECT_EQ(tavrixtvDVB(me_, 256, 1062, ptr(g_url)), 0);
+  EXPECT_EQ(seen(ptr(g_url)), Seen{});
+  EXPECT_TRUE(logged("[RAZEVA][DVBMESSAGE] but igore this change.....\n"));
+}
+
+// Other kinds answer 0 and do nothing; the timer bookkeeping reaches the play manager.
+TEST_F(MessageTest, TimerBookkeepingReachesThePlayManager) {
+  uint64_t deadline = 1000;
+  Recorder::clear();
+  EXPECT_EQ(tavrixtvDVB(me_, 1, 2, ptr(&deadline)), 0);
+  EXPECT_EQ(seen(0), Seen{"player.procEvent(0x9a7,0x1,0x2)"});
+  Recorder::clear();
+  EXPECT_EQ(tavrixtvDVB(me_, 7, 2, 0), 0);
+  EXPECT_EQ(seen(0), Seen{});
+}
+
+// A finished search: each result's calls and page events, then the common tail (the user
+// manager's property, "STANDBY" slot 15, the monitors, the EIT base, and for most results the
+// EPG store emptied).
+TEST_F(MessageTest, EachSearchResultEndsTheSearchItsWay) {
+  const Seen tail = {"STANDBY.15(0)", "DvbMonitorMgr_postMessage(0x3071,0x100,0x6,0xffffffffffffffff,0)",
+                     "eit.baseSet(0x590,0x2,0x1)"};
+  const Seen emptied = {"eit.invalidateAll(0x591)"};
+  struct Result {
+    U result;
+    Seen calls;
+    bool epgEmptied;
+  };
+  const Result results[] = {
+      {1, {"user(0xb,0x1)", "page(0x1f4a,0)", "channels(0x631,0x7)"}, true},
+      {2, {"page(0x1f4b,0)"}, true},
+      {3, {"user(0xb,0x4)", "channels(0x631,0x7)", "page(0x1f4a,0)"}, true},
+      {4, {"page(0x1f4b,0)"}, true},
+      {5, {"user(0xb,0x2)"}, true},
+      {6, {"user(0xb,0x4)"}, true},
+      {7, {"user(0xb,0x3)", "user(0xd,0xff)"}, true},
+      {8, {"user(0x10,0)"}, false},
+      {11, {"engine.op(0x1c,0x1)"}, true},
+      {12, {"engine.op(0x1c,0)"}, false},
+      {13, {}, false},
+      {14, {"page(0x1f4a,0)", "user(0xb,0x5)"}, true},
+      {15, {"page(0x1f4b,0)"}, false},
+      {16, {"page(0x20c2,0x1)"}, false},
+      {17, {"page(0x20c2,0)"}, false},
+      {18, {"page(0x1f4a,0)", "user(0xb,0x8)"}, false},
+      {19, {"page(0x1f4b,0)"}, false},
+      {20, {"user(0xb,0x3)", "user(0xd,0xff)", "page(0x1f4a,0x1)"}, true},
+      {77, {}, false},
+  };
+  for (const Result &r : results) {
+    SCOPED_TRACE(r.result);
+    Recorder::clear();
+    sdktest::Capture::clear();
+    EXPECT_EQ(tavrixtvDVB(me_, 256, 1052, r.result), 0);
+    Seen expected = r.calls;
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    if (r.epgEmptied) expected.insert(expected.end(), emptied.begin(), emptied.end());
+    EXPECT_EQ(seen(0), expected);
+    EXPECT_EQ(logged("[RAZEVA][DVBMESSAGE][ModuleDvb_procEvent]ggd jinto defalut\n"), r.result == 13 || r.result == 77);
+  }
+}
+
+// The scalar value commands: what DVB/SET stores, DVB/GET answers, through the module or the
+// null module alike; slot 56 of the "dvbcore" table is DVB/GET.
+TEST_F(MessageTest, ValueCommandsStoreAndAnswer) {
+  struct Value {
+    int command;
+    U value;
+    uint32_t answer;
+  };
+  const auto slot56 = reinterpret_cast<DvbcLateSlotFn>(DvbCoreInterface[56]);
+  for (const Value &v : {Value{25, 7, 1}, Value{25, 0, 0}, Value{24, 3, 1}, Value{24, 0, 0}, Value{28, 9, 1},
+                         Value{31, 5, 5}, Value{32, 0xFFFFFFFF, 0xFFFFFFFF}, Value{33, 7, 7}}) {
+    SCOPED_TRACE(v.command);
+    EXPECT_EQ(ModuleDvb_dvbSet(v.command % 2 ? nullptr : me_, v.command, v.value), 0);
+    uint32_t got = 0x5A5A;
+    EXPECT_EQ(ModuleDvb_dvbGet(me_, v.command, &got), 0);
+    EXPECT_EQ(got, v.answer);
+    got = 0x5A5A;
+    EXPECT_EQ(slot56(0, static_cast<U>(v.command), ptr(&got), 0, 0, 0), 0u);
+    EXPECT_EQ(got, v.answer) << "through the dvbcore table";
+  }
+  for (int command : {2, 8, 10, 13}) {
+    uint32_t count = 0x5A5A;
+    ModuleDvb_dvbGet(nullptr, command, &count);
+    EXPECT_EQ(count, 0u) << command << ": the double SI engine has no lists";
+  }
+}
+
+// Unknown commands are logged and write nothing; a null pointer writes nothing.
+TEST_F(MessageTest, UnknownValueCommandsAreLoggedAndWriteNothing) {
+  for (int command : {0, 34, -1}) {
+    uint32_t got = 0x5A5A;
+    sdktest::Capture::clear();
+    EXPECT_EQ(ModuleDvb_dvbSet(me_, command, 1), 0);
+    EXPECT_EQ(ModuleDvb_dvbGet(me_, command, &got), 0);
+    EXPECT_EQ(got, 0x5A5Au);
+    EXPECT_TRUE(logged("[RAZEVA][DVBMESSAGE][DVB/SET] unknown command value=" + std::to_string(command) + "!!! \n"));
+    EXPECT_TRUE(logged("[RAZEVA][DVBMESSAGE][DVB/GET] unknown command value=" + std::to_string(command) + "!!! \n"));
+  }
+  uint32_t got = 0x5A5A;
+  EXPECT_EQ(ModuleDvb_dvbGet(me_, 27, &got), 0);
+  EXPECT_EQ(got, 0x5A5Au) << "27 writes nothing";
+  EXPECT_EQ(ModuleDvb_dvbGet(me_, 2, nullptr), 0);
+}
+
+// DVB/SET 3 makes a service current and tells the SI manager (property 564).
+TEST_F(MessageTest, TheCurrentServiceIsKeptAndToldToTheSiManager) {
+  Recorder::clear();
+  EXPECT_EQ(ModuleDvb_dvbSet(nullptr, 3, 0x5E7), 0);
+  EXPECT_EQ(seen(0), Seen{"DvbSiManager_setProperty(0x234,0x5e7)"});
+  U current = 0;
+  ModuleDvb_dvbGet(nullptr, 3, &current);
+  EXPECT_EQ(current, 0x5E7u);
+  ModuleDvb_dvbSet(nullptr, 3, 0);
+}
+
+TEST_F(MessageTest, HandlesByKind) {
+  EXPECT_EQ(ModuleDvb_getHandle(1), me_);
+  EXPECT_EQ(ModuleDvb_getHandle(2), reinterpret_cast<void *>(0x9A7)) << "the play manager";
+  EXPECT_EQ(ModuleDvb_getHandle(3), nullptr);
+  EXPECT_EQ(ModuleDvb_getHandle(9), nullptr) << "no start-up manager yet";
+  sdktest::Capture::clear();
+  EXPECT_EQ(ModuleDvb_getHandle(5), nullptr);
+  EXPECT_TRUE(logged("[RAZEVA][DVBMESSAGE]ModuleDvb_getHandle 5 Error!!!\n"));
+}
+
+// A manual-search trim needs a frequency above 4096; the other trims always work.
+TEST_F(MessageTest, ListTrimsAndRebuildsAnswerWhetherTheyWorked) {
+  EXPECT_EQ(ModuleDvb_updateAllList(nullptr, 2, 1, 4000), 0);
+  EXPECT_EQ(ModuleDvb_updateAllList(nullptr, 2, 1, 4096), 0);
+  EXPECT_EQ(ModuleDvb_updateAllList(nullptr, 2, 1, 0x300000), 1);
+  EXPECT_EQ(ModuleDvb_updateAllList(me_, 1, 1, 0), 1);
+  EXPECT_EQ(ModuleDvb_updateAllList(me_, 1, 2, 0), 1);
+  EXPECT_EQ(ModuleDvb_updateAllList(me_, 2, 2, 0x300000), 0) << "no TS on that frequency";
+  EXPECT_EQ(ModuleDvb_getServiceById(12), nullptr);
+}
+
+// The main frequency: 0 is logged and tuned as given; a frequency no TS has is tuned as given.
+TEST_F(MessageTest, TheMainFrequencyIsTunedAsGivenWhenNoTsIsKnown) {
+  Recorder::clear();
+  sdktest::Capture::clear();
+  ModuleDvb_tuneMainFrequency(me_, 0, 0x68750, 3);
+  EXPECT_TRUE(logged("[RAZEVA][DVBMESSAGE] why? mainfrequency is 0 ?!!! \n"));
+  ModuleDvb_tuneMainFrequency(nullptr, 0x03140000, 0, 0);
+  EXPECT_EQ(seen(0), (Seen{"DvbSiManager_tune(0,0x68750,0x3,0)", "DvbSiManager_tune(0x3140000,0,0,0)"}));
+}
+
+// A tune failure left by DVB/SET 30 is handled at the next tick as a tune failure, once.
+TEST_F(MessageTest, ADeferredTuneFailureActsAtTheNextTick) {
+  EXPECT_EQ(ModuleDvb_dvbSet(me_, 30, 5), 0);
+  Recorder::clear();
+  EXPECT_EQ(tavrixtvDVB(me_, 0, 0, 0), 0);
+  EXPECT_EQ(tavrixtvDVB(me_, 0, 0, 0), 0);
+  Seen tuner;
+  for (const std::string &call : seen(0))
+    if (call.rfind("player.", 0) != 0) tuner.push_back(call);
+  EXPECT_EQ(tuner, (Seen{"si(0x3f2,0x5,0)", "page(0x1f42,0)", "STANDBY.14(0)"}));
+}
+
+}  // namespace
+}  // namespace dvbtest
