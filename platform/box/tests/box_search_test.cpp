@@ -2,12 +2,14 @@
 // searches and the walk along a NIT, compared with the reference decoder's reading of the files,
 // saved searches after a restart, the saves after each kind of end, manual and full-band
 // searches, and a failed search.
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "box_run_fixture.h"
+#include "xvfb_window.h"
 
 #include <algorithm>
 #include <chrono>
@@ -217,6 +219,46 @@ TEST_F(BoxRun, AnAutomaticSearchWalksTheDeliveriesItsNitAnnounces) {
   nlohmann::json shellBouquets = nlohmann::json::array();
   for (const auto &b : bouquets) shellBouquets.push_back({{"bouquet_id", b["bouquet_id"]}, {"name", b["name"]}});
   EXPECT_EQ(shell["bouquets"], shellBouquets) << shell.dump();
+}
+
+// A search's end reaches a page: the automatic search of the NIT walk above in a box with a
+// trusted page listening for system events. The DVB message module takes the result (1052 with
+// 1), rebuilds its lists and sends page event 8010, which the page gets as "systemevent" 8010
+// with parameter 0; the module's own counts (the services and networks other modules read from
+// it) are the SI dump's.
+TEST_F(BoxRun, AFinishedSearchReachesThePageAsSystemEvent8010WithTheModulesListsRebuilt) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  std::vector<fs::path> files;
+  ASSERT_NO_FATAL_FAILURE(writeNitWalk(dir_, &files));
+  const fs::path site = writeSite(
+      {{"main.htm",
+        "<html><body><script>"
+        "document.onsystemevent = function (e) {"
+        "  if (e.keyCode >= 8000 && e.keyCode < 8100) Tavrix.debug('DVB EVENT ' + e.keyCode + ',' + e.param);"
+        "  return 0; };"
+        "Tavrix.debug('DVB PAGE READY');</script></body></html>"},
+       {"event.htm", "<html><body></body></html>"}});
+  const fs::path dump = dir_ / "dump.json";
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_SEARCH_DUMP", dump.string()}, {"BOX_FS_ROOT", dir_.string()}};
+  if (!launchWithTrustedFrames(server.name(), site / "main.htm", site / "event.htm",
+                               "debug-dvbcore-level = 7\nexternal-config = /dvb-conf.xml\n"))
+    GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("Tavrix.debug(DVB PAGE READY)", 120s)) << log();
+  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
+  std::ofstream(dir_ / "go") << "now";
+  ASSERT_TRUE(waitForLog("[SEARCHDRIVER] done", 180s)) << log();
+  ASSERT_TRUE(waitForLog("Tavrix.debug(DVB EVENT 8010,0)", 60s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  expectInOrder(text, {"[SEARCHDRIVER] search finished with 1\n", "[RAZEVA][DVBMESSAGE] send page event 8010 (0)\n",
+                       "Tavrix.debug(DVB EVENT 8010,0)", "[DVB][SI] DVBSI_finalize done"});
+  const auto si = nlohmann::json::parse(readFile(dump), nullptr, false);
+  ASSERT_FALSE(si.is_discarded()) << readFile(dump);
+  ASSERT_EQ(si["services"].size(), 2u) << si.dump();
+  ASSERT_EQ(si["network"].size(), 1u) << si.dump();
+  EXPECT_NE(text.find("[SEARCHDRIVER] module lists: 2 services, 1 networks\n"), std::string::npos) << text;
 }
 
 // The page's decision on the backup after each kind of end, in the running box over the files
