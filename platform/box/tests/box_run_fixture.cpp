@@ -156,6 +156,17 @@ fs::path BoxRun::writeSite(const std::vector<std::pair<std::string, std::string>
   return site;
 }
 
+fs::path BoxRun::writeDvbEventSite() {
+  return writeSite(
+      {{"main.htm",
+        "<html><body><script>"
+        "document.onsystemevent = function (e) {"
+        "  if (e.keyCode >= 8000 && e.keyCode < 8100) Tavrix.debug('DVB EVENT ' + e.keyCode + ',' + e.param);"
+        "  return 0; };"
+        "Tavrix.debug('DVB PAGE READY');</script></body></html>"},
+       {"event.htm", "<html><body></body></html>"}});
+}
+
 bool BoxRun::packUiImage(const fs::path &image, const std::vector<std::pair<std::string, std::string>> &pages) {
   const fs::path stage = dir_ / "image";
   fs::create_directories(stage);

@@ -83,6 +83,9 @@ class BoxRun : public ::testing::Test {
   void pictureOn259();
   // Writes pages (name, text) into a folder "site" of the test and answers the folder.
   fs::path writeSite(const std::vector<std::pair<std::string, std::string>> &pages);
+  // A site whose main.htm logs "DVB PAGE READY" and then each DVB page event (system events
+  // 8000-8099) as "DVB EVENT <code>,<parameter>", with an empty event.htm.
+  fs::path writeDvbEventSite();
   // Packs the pages (name, text) with an empty "eventpage.htm" into a UI image at `image`, in
   // the built-in image's format: false when the packer failed.
   bool packUiImage(const fs::path &image, const std::vector<std::pair<std::string, std::string>> &pages);

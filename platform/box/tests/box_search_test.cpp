@@ -231,14 +231,7 @@ TEST_F(BoxRun, AFinishedSearchReachesThePageAsSystemEvent8010WithTheModulesLists
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   std::vector<fs::path> files;
   ASSERT_NO_FATAL_FAILURE(writeNitWalk(dir_, &files));
-  const fs::path site = writeSite(
-      {{"main.htm",
-        "<html><body><script>"
-        "document.onsystemevent = function (e) {"
-        "  if (e.keyCode >= 8000 && e.keyCode < 8100) Tavrix.debug('DVB EVENT ' + e.keyCode + ',' + e.param);"
-        "  return 0; };"
-        "Tavrix.debug('DVB PAGE READY');</script></body></html>"},
-       {"event.htm", "<html><body></body></html>"}});
+  const fs::path site = writeDvbEventSite();
   const fs::path dump = dir_ / "dump.json";
   env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
           {"BOX_SEARCH_DUMP", dump.string()}, {"BOX_FS_ROOT", dir_.string()}};

@@ -422,14 +422,7 @@ TEST_F(BoxRun, TheTunersLockReachesThePageAsSystemEvent8001) {
                               " -mpegts_transport_stream_id 601 -f mpegts '" + stream.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   writeCableFileTuner259(dir_, stream);
-  const fs::path site = writeSite(
-      {{"main.htm",
-        "<html><body><script>"
-        "document.onsystemevent = function (e) {"
-        "  if (e.keyCode >= 8000 && e.keyCode < 8100) Tavrix.debug('DVB EVENT ' + e.keyCode + ',' + e.param);"
-        "  return 0; };"
-        "Tavrix.debug('DVB PAGE READY');</script></body></html>"},
-       {"event.htm", "<html><body></body></html>"}});
+  const fs::path site = writeDvbEventSite();
   const fs::path dump = dir_ / "dump.json";
   env_ = {{"LD_PRELOAD", BOX_PSI_DRIVER}, {"BOX_PSI_TRIGGER", (dir_ / "go").string()}, {"BOX_PSI_DUMP", dump.string()},
           {"BOX_FS_ROOT", dir_.string()}};
