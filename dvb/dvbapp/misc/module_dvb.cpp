@@ -68,10 +68,6 @@ void standbyLockFlag(int flag) {
   if (table && table->noticeFlag14) table->noticeFlag14(flag);
 }
 
-// Loader property 12 (an upgrade's tune is pending): the loader record comes with the monitors
-// and loader of a later module; while it is absent the property reads 0.
-int32_t loaderTunePending(ModuleDvb *) { return 0; }
-
 // A page event of type 256 with (code, parameter).
 void sendPageEvent(int code, uintptr_t parameter) {
   DVBC_LOG("%s send page event %d (%u)\n", kTag, code, static_cast<unsigned>(parameter));
@@ -104,6 +100,24 @@ void *siHandleProperty(ModuleDvb *me, int id) {
   void *handle = nullptr;
   if (me->si && DvbSiManager_getProperty(me->si, id, &handle) != 0) handle = nullptr;
   return handle;
+}
+
+// Loader property 12 (an upgrade's tune is pending) through the "dvbcore" table's loader slots
+// (68 reads, 67 writes), which the monitor module fills; while they are empty it reads 0.
+constexpr int kLoaderTunePending = 12;
+int32_t loaderTunePending(ModuleDvb *me) {
+  int32_t value = 0;
+  void *loader = siHandleProperty(me, 604);
+  if (loader && dvbcore_lateSlotFilled(68))
+    reinterpret_cast<DvbcLateSlotFn>(DvbCoreInterface[68])(reinterpret_cast<uintptr_t>(loader), kLoaderTunePending,
+                                                           reinterpret_cast<uintptr_t>(&value), 0, 0, 0);
+  return value;
+}
+void clearLoaderTunePending(ModuleDvb *me) {
+  void *loader = siHandleProperty(me, 604);
+  if (loader && dvbcore_lateSlotFilled(67))
+    reinterpret_cast<DvbcLateSlotFn>(DvbCoreInterface[67])(reinterpret_cast<uintptr_t>(loader), kLoaderTunePending, 0, 0,
+                                                           0, 0);
 }
 
 // The "control" table's slot 18: a carousel file has a new version.
@@ -712,7 +726,15 @@ void tuneFailed(ModuleDvb *me, uintptr_t requestId) {
   const int32_t pending = loaderTunePending(me);
   siMessage(me, 1010, requestId);  // DVB_MESSAGE_TUNE_FAILED
   if (pending == 0) sendPageEvent(8002, 0);
-  if (searchMode(me) == kManualSearch) dvbcore_restrain_key(0);
+  if (searchMode(me) == kManualSearch) {
+    dvbcore_restrain_key(0);
+  } else if (pending != 0) {
+    // An upgrade's tune failed: the pending mark goes and the page is told the upgrade stream
+    // cannot be received (8383 with 900).
+    clearLoaderTunePending(me);
+    dvbcore_restrain_key(0);
+    sendPageEvent(8383, 900);
+  }
   standbyLockFlag(0);
 }
 

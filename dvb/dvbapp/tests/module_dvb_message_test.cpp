@@ -630,5 +630,53 @@ TEST_F(MessageTest, ADeferredTuneFailureActsAtTheNextTick) {
   EXPECT_EQ(tuner, (Seen{"si(0x3f2,0x5,0)", "page(0x1f42,0)", "STANDBY.14(0)"}));
 }
 
+// A failed tune while the loader marks an upgrade's tune as pending (loader property 12): no
+// 8002, the mark cleared through the loader's setter, the keys released and 8383 with 900; in a
+// manual search the keys are released and the mark kept.
+int32_t g_loaderPending = 0;
+U loaderGetSlot(U loader, U id, U out, U, U, U) {
+  Recorder::add("loader.get", {loader, id});
+  if (id == 12) *reinterpret_cast<int32_t *>(out) = g_loaderPending;
+  return 1;
+}
+U loaderSetSlot(U loader, U id, U value, U, U, U) {
+  Recorder::add("loader.set", {loader, id, value});
+  return 1;
+}
+
+TEST_F(MessageTest, AFailedUpgradeTuneTellsThePageAndClearsTheLoadersMark) {
+  dvbcore_setLateSlot(67, loaderSetSlot);
+  dvbcore_setLateSlot(68, loaderGetSlot);
+  struct Case {
+    const char *name;
+    int32_t pending;
+    int32_t searchMode;
+    Seen expected;
+    int keys;
+  };
+  const Case cases[] = {
+      {"no upgrade tune", 0, 0, {"loader.get(0x604,0xc)", "si(0x3f2,0x5,0)", "page(0x1f42,0)", "STANDBY.14(0)"}, -1},
+      {"upgrade tune",
+       1,
+       0,
+       {"loader.get(0x604,0xc)", "si(0x3f2,0x5,0)", "loader.set(0x604,0xc,0)", "page(0x20bf,0x384)", "STANDBY.14(0)"},
+       0},
+      {"upgrade tune in a manual search", 1, 2, {"loader.get(0x604,0xc)", "si(0x3f2,0x5,0)", "STANDBY.14(0)"}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_loaderPending = c.pending;
+    siValues()[515] = static_cast<U>(c.searchMode);
+    Recorder::clear();
+    sdktest::Capture::clear();
+    EXPECT_EQ(tavrixtvDVB(me_, 256, 8002, 5), 0);
+    EXPECT_EQ(seen(0), c.expected);
+    EXPECT_EQ(logged("dvbcore_restrain_key value:0\n"), c.keys == 0);
+  }
+  siValues()[515] = 0;
+  dvbcore_setLateSlot(67, nullptr);
+  dvbcore_setLateSlot(68, nullptr);
+}
+
 }  // namespace
 }  // namespace dvbtest
