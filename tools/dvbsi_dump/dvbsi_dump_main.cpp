@@ -49,6 +49,7 @@
 #include "dvb_delsys.h"
 #include "dvb_epg.h"
 #include "dvb_search.h"
+#include "dvb_service_play.h"
 #include "dvb_si.h"
 #include "dvb_saved_files.h"
 #include "dvb_si_dump.h"
@@ -226,6 +227,7 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
   if (!tuner.start(channels, &error)) {
     std::fprintf(stderr, "dvbsi-dump: %s\n", error.c_str());
   } else {
+    DvbServicePlayManager_install();
     ModuleDvb_install();
     DvbEpg_install();
     dsmcc_install();

@@ -12,7 +12,8 @@
 // (DvbSiManager_processSearchResult), its answer (the 1052 it sends, or none) logged, and the
 // next search is asked for; after the last, the SI dump of the running box is written to
 // BOX_SEARCH_DUMP (with BOX_SEARCH_EPG the "dvbcore" table's time zone and pinyin slots are
-// called and logged first), the module's own service and network counts are logged, and the
+// called and logged first), the module's own service and network counts and whether it has its
+// play manager are logged, and the
 // module gets its entry back. With BOX_SEARCH_DUMPS (a folder), the SI
 // dump of step n is also written there before its search ("<n>-before.json"), once it ended
 // ("<n>-after.json") and after the save ("<n>-processed.json"). With BOX_SEARCH_SAVE set the
@@ -153,18 +154,21 @@ void reportEpgSupport() {
 }
 
 // The DVB message module's own lists as other modules read them (DVB/GET 2, the services, and
-// 8, the networks), beside the SI dump that shows the engine's.
+// 8, the networks), beside the SI dump that shows the engine's, and whether the module made its
+// play manager.
 void reportModuleLists(Lock lock, Lock unlock) {
   using DvbGet = int (*)(void *module, int command, void *out);
   auto get = entry<DvbGet>("ModuleDvb_dvbGet");
   if (!get) return;
+  auto handle = entry<GetHandle>("ModuleDvb_getHandle");
   uint32_t services = 0, networks = 0;
   lock();
   get(nullptr, 2, &services);
   get(nullptr, 8, &networks);
+  const bool player = handle && handle(2) != nullptr;
   unlock();
-  g.print("[SEARCHDRIVER] module lists: %u services, %u networks\n", static_cast<unsigned>(services),
-          static_cast<unsigned>(networks));
+  g.print("[SEARCHDRIVER] module lists: %u services, %u networks, play manager %s\n", static_cast<unsigned>(services),
+          static_cast<unsigned>(networks), player ? "yes" : "no");
 }
 
 void dumpAndLeave() {

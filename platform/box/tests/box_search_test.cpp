@@ -225,7 +225,7 @@ TEST_F(BoxRun, AnAutomaticSearchWalksTheDeliveriesItsNitAnnounces) {
 // trusted page listening for system events. The DVB message module takes the result (1052 with
 // 1), rebuilds its lists and sends page event 8010, which the page gets as "systemevent" 8010
 // with parameter 0; the module's own counts (the services and networks other modules read from
-// it) are the SI dump's.
+// it) are the SI dump's, and the module made its play manager.
 TEST_F(BoxRun, AFinishedSearchReachesThePageAsSystemEvent8010WithTheModulesListsRebuilt) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
@@ -251,7 +251,7 @@ TEST_F(BoxRun, AFinishedSearchReachesThePageAsSystemEvent8010WithTheModulesLists
   ASSERT_FALSE(si.is_discarded()) << readFile(dump);
   ASSERT_EQ(si["services"].size(), 2u) << si.dump();
   ASSERT_EQ(si["network"].size(), 1u) << si.dump();
-  EXPECT_NE(text.find("[SEARCHDRIVER] module lists: 2 services, 1 networks\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[SEARCHDRIVER] module lists: 2 services, 1 networks, play manager yes\n"), std::string::npos) << text;
 }
 
 // The page's decision on the backup after each kind of end, in the running box over the files

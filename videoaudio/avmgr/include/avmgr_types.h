@@ -222,25 +222,44 @@ typedef enum AvmDisCtlCmd {
 #define AVM_PID_NONE 0x1FFF
 #define AVM_PID_UNSET 0xFFFF
 
-/* The play manager's service record (source kind 1), read whole by the CA module. The play
- * manager's own fields around the ones read here are reserved bytes. */
+/* The DVB play manager's request record (source kind 1), read whole by the CA module: the
+ * transport, the service's ids and PIDs, and its CA PIDs (eight entries each, unused ones 0).
+ * The conditional access takes, for each i, the first of ecmPids[i], audioEcmPids[i] and
+ * videoEcmPids[i] that is non-zero and below 8191. The offsets of the fields the AV manager
+ * reads (transport type and frequency, the ids, PIDs, types and modes) are fixed. */
+#define SERVICE_PLAY_CA_ENTRIES 8
 typedef struct ServicePlay {
-  uint32_t transportType; /* 1 and 2 are the known network types */
-  uint32_t frequency;
-  uint8_t reservedPlay[16];
+  uint32_t transportType; /* 1 cable, 2 satellite, 0 unknown */
+  uint32_t frequency;     /* as the delivery record holds it */
+  uint32_t symbolRate;    /* as the delivery record holds it */
+  uint32_t qam;           /* modulation 1 to 9 (anything else is stored as 3) */
+  uint8_t reservedPlay[8];
   uint16_t originalNetworkId;
   uint16_t transportStreamId;
   uint16_t serviceId;   /* 0xFFFF none */
-  uint16_t serviceType; /* 2 a radio service */
-  uint16_t videoPid;
-  uint16_t audioPid;
+  uint16_t serviceType; /* 2 a radio service, 6 a mosaic cell */
+  uint16_t videoPid;    /* 0 or 0xFFFF: none */
+  uint16_t audioPid;    /* 0 or 0xFFFF: none */
   uint16_t pcrPid;
-  uint16_t audioType;
-  uint16_t videoType;
+  uint16_t audioType; /* stream type of the audio PID, 0xFFFF unknown */
+  uint16_t videoType; /* stream type of the video PID, 0xFFFF unknown */
   uint16_t audioMode;
   uint16_t pmtPid;
-  uint8_t reservedTail[34];
+  uint8_t flagPf; /* the service signals present/following EIT */
+  uint8_t reservedPf;
+  uint16_t emmPids[SERVICE_PLAY_CA_ENTRIES]; /* of the TS's CAT */
+  uint16_t emmCaSysIDs[SERVICE_PLAY_CA_ENTRIES];
+  uint16_t ecmPids[SERVICE_PLAY_CA_ENTRIES]; /* programme level */
+  uint16_t ecmCaSysIDs[SERVICE_PLAY_CA_ENTRIES];
+  uint16_t audioEcmPids[SERVICE_PLAY_CA_ENTRIES];
+  uint16_t audioCaSysIDs[SERVICE_PLAY_CA_ENTRIES];
+  uint16_t videoEcmPids[SERVICE_PLAY_CA_ENTRIES];
+  uint16_t videoCaSysIDs[SERVICE_PLAY_CA_ENTRIES];
+  uint32_t reservedTail;
+  int32_t scence; /* 1 when the play was opened without a page */
 } ServicePlay;
+/* The play manager's name for the same record. */
+typedef ServicePlay DVBServicePlay;
 
 /* Audio and/or video by PIDs (source kind 2). */
 typedef struct AvmAvRecord {
@@ -253,6 +272,14 @@ typedef struct AvmAvRecord {
   uint8_t hasVideo;
   uint8_t hasAudio;
 } AvmAvRecord;
+
+/* The play manager's one request storage: a service play (kind 1) or its selected-PIDs view
+ * (kind 2), whose leading word lies over the transport type and frequency. */
+typedef AvmAvRecord DVBPidPlay;
+typedef union DvbAvmPlay {
+  DVBServicePlay service;
+  DVBPidPlay pids;
+} DvbAvmPlay;
 
 /* An IP service (source kind 3). The parameter blocks are opaque and go to the decoders as
  * they are. */

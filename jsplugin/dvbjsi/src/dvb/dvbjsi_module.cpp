@@ -11,6 +11,7 @@
 #include "dvbjsi.h"
 #include "control_interface.h"
 #include "dvbjsi_helpers.h"
+#include "dvb_service_play.h"
 #include "module_dvb.h"
 #include "sdk_module.h"
 #include "tavrix.h"
@@ -22,7 +23,17 @@ namespace dvbjsi {
 
 namespace {
 
-const Fronts kRealFronts = {ModuleDvb_install, ModuleDvb_uninstall,     DVBSI_initialize, DVBSI_start,
+// The DVB message module with the play manager it creates.
+void installModules() {
+  DvbServicePlayManager_install();
+  ModuleDvb_install();
+}
+void uninstallModules() {
+  ModuleDvb_uninstall();
+  DvbServicePlayManager_uninstall();
+}
+
+const Fronts kRealFronts = {installModules,    uninstallModules,        DVBSI_initialize, DVBSI_start,
                             DVBSI_stop,        DVBSI_finalize,          Tavrix_setEnterModeHook, DVBSI_enterMode,
                             DVBSI_getStoreGeneration};
 Fronts g_fronts = kRealFronts;
