@@ -9,6 +9,7 @@
 
 #include "../../dvbcore/fuzz/dvbcore_heap_stubs.h"
 #include "../../dvbcore/fuzz/fuzz_stubs.h"
+#include "configure.h"
 
 extern "C" {
 int64_t sdk_time_getMs(void) { return 0; }
@@ -31,6 +32,9 @@ int sdk_ffs_app_close_dir(int) { return 0; }
 int sdk_file_delete(const char *, int) { return 0; }
 int dvbcore_control_openUrl(const char *) { return 0; }
 int dvbcore_appInstalledHook(void) { return 0; }
+// No configuration: the download manager keeps no raw-extension list.
+ConfigureApi *Configure_getApi(void) { return nullptr; }
+int Configure_getValue(ConfigureApi *, int32_t, void *) { return -1; }
 #ifndef APPMGR_FUZZ_SYSTEM_INFO
 // No box identifiers: the selection files never match.
 int tavrix_porting_system_get_info(int, char *buffer, int length) {
