@@ -1,13 +1,16 @@
 // The calls the application manager's fuzz targets need beside the registry's own sources:
 // the SDK's printing, the C runtime as the "dvbcore" heap, the clock, trimming, an empty
-// application file system, browser and box identifiers, and host files served from memory
-// (fuzz_hostFile is what a read opens; a write's whole file lands in fuzz_writtenFile).
+// application file system, browser and box identifiers, host files served from memory
+// (fuzz_hostFile is what a read opens; a write's whole file lands in fuzz_writtenFile), and
+// the application NVRAM region as fuzz_region (fuzz_sectorLength bytes a sector; erased bytes
+// 0xFF).
 #pragma once
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -20,6 +23,8 @@ inline std::vector<uint8_t> fuzz_hostFile;
 inline std::vector<uint8_t> fuzz_writtenFile;
 inline size_t fuzz_hostPosition = 0;
 inline int fuzz_hostHandle = 0;
+inline std::vector<uint8_t> fuzz_region;
+inline int fuzz_sectorLength = 256;
 
 extern "C" {
 int64_t sdk_time_getMs(void) { return 0; }
@@ -60,6 +65,26 @@ int sdk_file_host_path(const char *name, int, char *out, int size) {
 int sdk_file_replace(const char *, int, const void *data, int length, int) {
   fuzz_writtenFile.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + length);
   return 0;
+}
+int tavrix_porting_nvram_info(void **base, int *count, int *length, int) {
+  *base = fuzz_region.empty() ? nullptr : fuzz_region.data();
+  *count = fuzz_sectorLength > 0 ? int(fuzz_region.size()) / fuzz_sectorLength : 0;
+  *length = fuzz_sectorLength;
+  return 0;
+}
+bool fuzz_inRegion(const void *address, int length) {
+  auto *p = static_cast<const uint8_t *>(address);
+  return length >= 0 && p >= fuzz_region.data() && size_t(p - fuzz_region.data()) + size_t(length) <= fuzz_region.size();
+}
+int tavrix_porting_nvram_burn(void *address, const void *data, int length, int) {
+  if (!fuzz_inRegion(address, length)) std::abort();
+  std::memmove(address, data, size_t(length));
+  return length;
+}
+int tavrix_porting_nvram_erase(void *address, int length) {
+  if (!fuzz_inRegion(address, length)) std::abort();
+  std::memset(address, 0xFF, size_t(length));
+  return 1;
 }
 // The wall clock at 0; an endtime counts its years, days and seconds, so both an expired and
 // a live item can come from the input.
