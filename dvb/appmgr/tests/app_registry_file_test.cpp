@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_download_entries.h"
+#include "app_nvram_support.h"
 #include "app_registry.h"
 #include "app_registry_file.h"
 #include "compress_file.h"
@@ -32,11 +33,6 @@ int clockZone() { return 0; }
 int64_t clockUtc(void *) { return kWallClock; }
 void *gClockTable[4] = {reinterpret_cast<void *>(&clockZone), nullptr, reinterpret_cast<void *>(&clockUtc), nullptr};
 
-std::vector<std::string> &erasedPackages() {
-  static std::vector<std::string> names;
-  return names;
-}
-
 class AppRegistryFileTest : public dvbtest::DvbTest {
  protected:
   void SetUp() override {
@@ -49,14 +45,13 @@ class AppRegistryFileTest : public dvbtest::DvbTest {
     sdk_testClock_hold(1);
     registry = AppRegisterManager_new(nullptr);
     ASSERT_NE(registry, nullptr);
-    // The NVRAM store as the reader reaches it: a recording double.
-    AppDownloadEntries entries{};
-    entries.eraseNvramPackage = [](const char *name) { erasedPackages().push_back(name); };
-    appmgr_setDownloadEntries(&entries);
-    erasedPackages().clear();
+    // The application NVRAM store on the simulator's block, reached through the download side.
+    appnvramtest::startStore(dir_.c_str());
+    ASSERT_NE(appmgr_downloadEntries().eraseNvramPackage, nullptr);
   }
   void TearDown() override {
     AppRegisterManager_delete(registry);
+    appnvramtest::stopStore();
     appmgr_setDownloadEntries(nullptr);
     sdk_testClock_hold(0);
     sdk_testClock_reset();
@@ -101,9 +96,9 @@ class AppRegistryFileTest : public dvbtest::DvbTest {
       if (std::strcmp(registry->items[i]->name.text, name) == 0) return registry->items[i];
     return nullptr;
   }
-  static fs::path hostPath() {
+  static fs::path hostPath(const char *name = "appManager") {
     char path[SDK_FILE_PATH_MAX + 8];
-    EXPECT_EQ(sdk_file_host_path("appManager", SDK_FILE_AREA_BASE, path, sizeof path), 1);
+    EXPECT_EQ(sdk_file_host_path(name, SDK_FILE_AREA_BASE, path, sizeof path), 1);
     return path;
   }
   // Writes "appManager" as these records.
@@ -195,7 +190,11 @@ TEST_F(AppRegistryFileTest, ExpiryFollowsTheClock) {
 }
 
 TEST_F(AppRegistryFileTest, AnItemExpiredWhenReadIsDroppedWithItsNvramCopies) {
+  for (const char *copy : {"nvg1", "nvg2", "nvc", "nvk"})
+    ASSERT_NE(appnvramtest::storeFile(copy, appnvramtest::pattern(100, 1)), nullptr);
   AppRegItem *kept = add(item(1, "kept", "k.dapx", "http://h/k/"));
+  AppText32_set(&kept->links[0]->savedapx, "nvk");
+  kept->flags |= APP_STORAGE_NVRAM;
   AppRegItem *gone = add(item(1, "gone", "g.dapx", "http://h/g/"));
   ASSERT_NE(addLinkApp(gone, "g2.dapx"), nullptr);
   AppText32_set(&gone->links[0]->savedapx, "nvg1");
@@ -205,14 +204,17 @@ TEST_F(AppRegistryFileTest, AnItemExpiredWhenReadIsDroppedWithItsNvramCopies) {
   AppRegItem *cache = add(item(2, "cache", "c.dapx", "http://h/c/"));
   AppText32_set(&cache->links[0]->savedapx, "nvc");
   setEnd(cache, now() + 50);
-  (void)kept;
   ASSERT_EQ(AppMgrEngine_save(registry), 1);
+  // A package file of another item under the name an id of 0 would give.
+  std::ofstream(hostPath("dapx0.dapx")) << "package";
   sdk_testClock_advance(60 * 1000);
   ASSERT_EQ(restart(), 1);
   EXPECT_NE(find("kept"), nullptr);
   EXPECT_EQ(find("gone"), nullptr);
   EXPECT_EQ(find("cache"), nullptr);
-  EXPECT_EQ(erasedPackages(), (std::vector<std::string>{"nvg1", "nvg2"})) << "only the NVRAM item's copies";
+  EXPECT_EQ(appnvramtest::names(), (std::vector<std::string>{"nvc", "nvk"})) << "only the expired NVRAM item's copies go";
+  // No host file is deleted for it.
+  EXPECT_TRUE(fs::exists(hostPath("dapx0.dapx")));
 }
 
 TEST_F(AppRegistryFileTest, MissingForeignAndCutFiles) {
