@@ -10,6 +10,7 @@
 #include "app_download.h"
 #include "app_download_entries.h"
 #include "app_registry.h"
+#include "dvbcore_mem.h"
 #include "dvbcore_test_env.h"
 
 namespace {
@@ -184,7 +185,9 @@ TEST_F(AppDownloadTest, AddDownloadRefusals) {
   AppDownload *d = download(manager, x, nullptr, APP_INSTALL_RECHECK, 0);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(addDownload(d, y, 0), 0) << "another item";
+  EXPECT_TRUE(logged("APPMANAGER.addDownload me->regitem (0x"));
   EXPECT_EQ(addDownload(d, x, 0), 0) << "enough entries";
+  EXPECT_TRUE(logged("APPMANAGER.addDownload me->countlks (1) >= regitem->numlks(1), return."));
   EXPECT_EQ(d->countlks, 1);
   // With the force flag another item's links are added.
   EXPECT_EQ(addDownload(d, y, 1), 1);
@@ -233,17 +236,22 @@ TEST_F(AppDownloadTest, CheckUpdateRefusals) {
     int unconditional;
     uint32_t flags;
     int result;
+    const char *log;
   };
   const Case cases[] = {
-      {"no manager", nullptr, x, true, 2, 0, APP_FLAG_INSTALLED, 0},
-      {"no item", registry, nullptr, true, 2, 0, APP_FLAG_INSTALLED, 0},
-      {"registry not ready", registry, x, false, 2, 0, APP_FLAG_INSTALLED, 0},
-      {"checked already", registry, x, true, 2, 0, APP_FLAG_INSTALLED | APP_FLAG_UPDATE_CHECKED, 0},
-      {"installed, monitorType 0, no force", registry, x, true, 0, 0, APP_FLAG_INSTALLED | APP_FLAG_CHECK_VERSION, 0},
-      {"unconditional before the registry is ready", registry, x, false, 0, 1, APP_FLAG_INSTALLED, 1},
+      {"no manager", nullptr, x, true, 2, 0, APP_FLAG_INSTALLED, 0, "[DVBCORE][APPMANAGER]ERR!!!"},
+      {"no item", registry, nullptr, true, 2, 0, APP_FLAG_INSTALLED, 0, "[DVBCORE][APPMANAGER]ERR!!!"},
+      {"registry not ready", registry, x, false, 2, 0, APP_FLAG_INSTALLED, 0, "[DVBCORE][APPMANAGER]ERR!!!"},
+      {"checked already", registry, x, true, 2, 0, APP_FLAG_INSTALLED | APP_FLAG_UPDATE_CHECKED, 0,
+       "APPMANAGER.checkUpdate regid:"},
+      {"installed, monitorType 0, no force", registry, x, true, 0, 0, APP_FLAG_INSTALLED | APP_FLAG_CHECK_VERSION, 0,
+       " : breakpoint!"},
+      {"unconditional before the registry is ready", registry, x, false, 0, 1, APP_FLAG_INSTALLED, 1,
+       "APPMANAGER.download regitem linkname = a.dapx"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    sdktest::Capture::clear();
     if (c.ready)
       registry->flags |= APP_REGMGR_COMPLETE;
     else
@@ -251,7 +259,31 @@ TEST_F(AppDownloadTest, CheckUpdateRefusals) {
     x->flags = c.flags;
     EXPECT_EQ(checkUpdate(c.manager, c.item, c.force, c.unconditional), c.result);
     EXPECT_EQ(manager->numDownloads, c.result);
+    EXPECT_TRUE(logged(c.log));
   }
+}
+
+TEST_F(AppDownloadTest, DeletingADownloadReleasesItsItem) {
+  EXPECT_EQ(manager->flags, APP_DLMGR_BOOT_PENDING);
+  AppDownload *d = download(manager, nullptr, "http://h/p/p.dapx", APP_INSTALL_QUICK, APP_FORCE_URGENT);
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(manager->flags & APP_DLMGR_REQUEST_SCAN);
+  EXPECT_TRUE(manager->flags & APP_DLMGR_KEY_WAVE);
+  AppRegItem *placeholder = d->regitem;
+  placeholder->flags |= APP_FLAG_IN_MONITOR;
+  manager->currentHttp = d;
+  d->items = static_cast<AppRegItem **>(DVBC_CALLOC(1, sizeof(AppRegItem *)));
+  d->items[0] = AppRegItem_new(registry);
+  d->nums = d->capItems = 1;
+  sdktest::Capture::clear();
+  AppDownload_delete(d);
+  EXPECT_EQ(manager->numDownloads, 0);
+  EXPECT_EQ(manager->currentHttp, nullptr);
+  EXPECT_FALSE(placeholder->flags & APP_FLAG_IN_MONITOR);
+  EXPECT_TRUE(logged("[AppDownload_delete]me->regitem->productId == APP_KEYPRODUCT_UNDEFINED!!!"));
+  EXPECT_TRUE(logged("[AppDownload_delete]me->regitem->flag_in_monitor != 0!!!"));
+  EXPECT_TRUE(logged("[AppDownload_delete]me->install_style != APP_INSTALL_CHECK && me->nums!!!"));
+  EXPECT_TRUE(logged("APPMANAGER.download delete id:0 "));
 }
 
 TEST_F(AppDownloadTest, StatusNames) {
