@@ -279,6 +279,34 @@ TEST_F(AppNvramTest, WritesOutsideTheReserveAndErases) {
   EXPECT_EQ(freeSectors(), N);
 }
 
+// The python3 reader of the region file (tools/dvbfiles/app_nvram.py) finds what the store
+// counts, in NVRAM/appmgr.dat as the simulator keeps it.
+TEST_F(AppNvramTest, ThePythonReaderFindsTheStoredRecords) {
+  ASSERT_NE(storeFile("first.dapx", pattern(100, 1)), nullptr);
+  ASSERT_NE(storeFile("second.dapx", pattern(L + 5, 2)), nullptr);
+  Bytes damaged = recordBytes("damaged", pattern(50, 3));
+  damaged[40] ^= 1;
+  ASSERT_NO_FATAL_FAILURE(burnRaw(4, damaged));
+  ASSERT_NO_FATAL_FAILURE(burnRaw(6, recordBytes("FIRST.DAPX", pattern(10, 4))));
+  restart();
+  std::string script =
+      "import sys; sys.path.insert(0, '" + std::string(APPMGR_TOOLS) + "/dvbfiles'); import app_nvram\n"
+      "for r in app_nvram.scan(open(sys.argv[1], 'rb').read()):\n"
+      "  print(r['name'], r['sector'], r['sectors'], r['size'], int(r['valid']), int(r['counted']))\n";
+  fs::path scriptPath = dir_ / "read_app_nvram.py";
+  std::ofstream(scriptPath) << script;
+  std::string command = std::string(APPMGR_PYTHON) + " " + scriptPath.string() + " " + (dir_ / "NVRAM" / "appmgr.dat").string();
+  FILE *pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(out, "first.dapx 0 1 100 1 1\nsecond.dapx 1 2 65541 1 1\ndamaged 4 1 50 0 0\nFIRST.DAPX 6 1 10 1 0\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{"first.dapx", "second.dapx"}));
+  EXPECT_EQ(freeSectors(), N - 3);
+}
+
 // The porting layer without a region, or answering -1 to burns and erases: recording doubles.
 int gBurns = 0;
 int failingBurn(void *, const void *, int, int) { return ++gBurns, -1; }
