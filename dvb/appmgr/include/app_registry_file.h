@@ -12,7 +12,7 @@ extern "C" {
 #endif
 
 /* Writes the file from the registry (every item gets its saved bit): 1, or 0 without a
- * registry or when the file cannot be opened. */
+ * registry or when the file cannot be opened or written whole (the old file then stays). */
 int AppMgrEngine_save(AppRegisterManager *registry);
 /* Adds the file's items that have not expired to the registry: 1 when a file of this version
  * was read, 0 when it is missing, empty or of another version (nothing is read then). An

@@ -366,8 +366,8 @@ AppDownload *AppDownload_new(AppDownloadManager *m, AppRegItem *x, const char *u
     for (uint16_t i = 0; i < x->numUrls && ok; ++i) {
       const AppUrl *base = x->urls[i];
       char full[256];
-      int length = app_manager_make_full_path(base->url, u, full, sizeof full);
-      if (length >= int(sizeof full) - 1)
+      // A path that does not fit (or climbs above its root) comes back empty.
+      if (app_manager_make_full_path(base->url, u, full, sizeof full) == 0)
         APPMGR_LOG("[app_manager_make_full_path] the function return value >=256!!!\n");
       APPMGR_LOG("APPMANAGER.new_download[0] = %s\n", full);
       ok = addAddress(d, full, base->major_id, base->minor_id, base->protocol_type);

@@ -290,9 +290,11 @@ int AppMgrEngine_save(AppRegisterManager *registry) {
     item->flags |= APP_FLAG_SAVED;
     if (worthSaving(item)) writeItem(w, item);
   }
-  compress_file_close(file);
+  // A file that could not be written whole (no memory, a full disk) leaves the old one and
+  // is reported as not saved.
+  int written = compress_file_close(file);
   APPMGR_LOG("APPMANAGER.AppMgrEngine_save out\n");
-  return 1;
+  return written ? 1 : 0;
 }
 
 int AppMgrEngine_read(AppRegisterManager *registry) {

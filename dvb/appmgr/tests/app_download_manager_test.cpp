@@ -136,6 +136,15 @@ TEST_F(AppDownloadTest, AnItemAndAUrlReuseTheDownloadOfTheSameFileAndAddress) {
   EXPECT_EQ(download(manager, nullptr, nullptr, APP_INSTALL_QUICK, 0), nullptr);
 }
 
+TEST_F(AppDownloadTest, AFullPathThatDoesNotFitIsLogged) {
+  AppRegItem *x = item(9, {"a.dapx"});
+  std::string longName(300, 'p');
+  AppDownload *d = download(manager, x, (longName + ".dapx").c_str(), APP_INSTALL_RECHECK, 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(logged("[app_manager_make_full_path] the function return value >=256!!!"));
+  EXPECT_STREQ(d->addresses[0].url, "");
+}
+
 TEST_F(AppDownloadTest, DownloadIdsWrapAfter1023) {
   manager->nextDownloadId = 1023;
   std::vector<int> ids;

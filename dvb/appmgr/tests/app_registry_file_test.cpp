@@ -274,6 +274,19 @@ TEST_F(AppRegistryFileTest, MissingForeignAndCutFiles) {
   EXPECT_EQ(registry->configCrc, 0x04030201u);
 }
 
+// A file that cannot be written whole is not reported as saved, and the old one stays.
+TEST_F(AppRegistryFileTest, AFailedWriteIsNotASave) {
+  add(item(1, "old", "o.dapx", "http://h/o/"));
+  ASSERT_EQ(AppMgrEngine_save(registry), 1);
+  add(item(2, "new", "n.dapx", "http://h/n/"));
+  compress_file_setStage([](const char *, const void *, int) { return 0; });
+  EXPECT_EQ(AppMgrEngine_save(registry), 0);
+  compress_file_setStage(nullptr);
+  ASSERT_EQ(restart(), 1);
+  EXPECT_NE(find("old"), nullptr);
+  EXPECT_EQ(find("new"), nullptr);
+}
+
 TEST_F(AppRegistryFileTest, LongTextsAndManyLinksRoundTrip) {
   AppRegItem *x = item(7, "long", nullptr, "http://h/l/");
   for (int i = 0; i < 9; ++i) addLinkApp(x, ("l" + std::to_string(i) + ".dapx").c_str());
