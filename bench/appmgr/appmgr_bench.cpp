@@ -2,7 +2,7 @@
 // of 64 applications, merging those items into a registry that already holds them (what every
 // new list does), and finding the item that owns a page's local path among 256 items. The log
 // is switched off.
-// Run: build/bench/appmgr/appmgr_bench
+// Run: build/bench/appmgr/appmgr_bench (the NVRAM store's benchmarks are in appmgr_nvram_bench.cpp)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

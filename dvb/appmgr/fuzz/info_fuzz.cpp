@@ -11,7 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (unsigned sections : {APP_DOWNLOAD_INFO_ONLY, APP_DOWNLOAD_BOTH}) {
     AppRegisterManager *registry = AppRegisterManager_new(nullptr);
     AppDownloadAddress address{const_cast<char *>("dvb://1.2.3.4/apps/"), 0, 0, 0, STATUS_DOWNING};
-    AppDownloadFile file{const_cast<char *>("p.dapx"), &address, 1, 0, STATUS_DOWNING};
+    AppDownloadFile file{};
+    file.name = const_cast<char *>("p.dapx");
+    file.addresses = &address;
+    file.numAddresses = 1;
+    file.status = STATUS_DOWNING;
     AppDownload download{};
     download.registry = registry;
     download.currentFile = &file;

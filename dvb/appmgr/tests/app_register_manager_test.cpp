@@ -11,6 +11,7 @@
 
 #include "app_download.h"
 #include "app_download_entries.h"
+#include "app_nvram_support.h"
 #include "app_registry.h"
 #include "dvb_flash_env.h"
 #include "dvbcore_test_env.h"
@@ -212,17 +213,10 @@ TEST_F(AppRegisterManagerTest, RemoteKeysAreMergedIntoTheMap) {
   EXPECT_EQ(manager->irkeys[0]->owner, kept);
 }
 
-// The application NVRAM's package copies as the registry erases them: a recording double.
-std::vector<std::string> &erasedPackages() {
-  static std::vector<std::string> names;
-  return names;
-}
-
+// The application NVRAM's package copies as the registry erases them, in the simulator's block.
 TEST_F(AppRegisterManagerTest, NvramCopiesOfAReplacedItem) {
-  AppDownloadEntries entries{};
-  entries.eraseNvramPackage = [](const char *name) { erasedPackages().push_back(name); };
-  appmgr_setDownloadEntries(&entries);
-  erasedPackages().clear();
+  appnvramtest::startStore(dir_.c_str());
+  ASSERT_NE(appnvramtest::storeFile("nv1", appnvramtest::pattern(100, 1)), nullptr);
   auto describe = [&](int minor) {
     AppRegItem *n = item(9, "s/", "a.dapx", "http://h/a/");
     n->version[1] = uint8_t(minor);
@@ -239,13 +233,14 @@ TEST_F(AppRegisterManagerTest, NvramCopiesOfAReplacedItem) {
   // The same version keeps the copies' names.
   EXPECT_EQ(add(describe(0)), r);
   EXPECT_STREQ(r->links[0]->savedapx.text, "nv1");
-  EXPECT_TRUE(erasedPackages().empty());
+  EXPECT_EQ(appnvramtest::names(), std::vector<std::string>{"nv1"});
   // Another version from a download erases them.
   EXPECT_EQ(add(describe(1)), r);
   EXPECT_EQ(r->version[1], 1);
   EXPECT_STREQ(r->links[0]->savedapx.text, "");
   EXPECT_FALSE(r->flags & APP_FLAG_IN_NVRAM);
-  EXPECT_EQ(erasedPackages(), std::vector<std::string>{"nv1"});
+  EXPECT_TRUE(appnvramtest::names().empty());
+  appnvramtest::stopStore();
 }
 
 // Removal by product over the simulator's application file system.
