@@ -27,8 +27,9 @@ class UserSiTest : public dvbtest::ShellTest {
   }
   void TearDown() override {
     for (SDTService *s : services_) SDTService_delete(s);
-    DVBSI_finalize();
+    dvbtest::siValues().erase(508);
     DvbBatManager_delete(bat_);
+    DVBSI_finalize();
     ShellTest::TearDown();
     Configure_finalize();
   }
