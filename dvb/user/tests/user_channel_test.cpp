@@ -17,6 +17,8 @@
 #include "dvbcore_mem.h"
 #include "dvbcore_test_env.h"
 #include "user_channel.h"
+#include "user_channel_env.h"
+#include "user_si_env.h"
 
 namespace {
 
@@ -37,9 +39,10 @@ class UserChannelTest : public dvbtest::DvbTest {
     me_ = UserManager_create();
     ASSERT_NE(me_, nullptr);
     UserManager_loadUsers(me_);
+    maker_.setManager(me_);
   }
   void TearDown() override {
-    for (UserChannel *c : channels_) pool()->free(pool(), c, 0);
+    maker_.freeAll();
     for (SDTService *s : services_) {
       if (s->pmt) DvbPmtManager_delete(s->pmt);
       s->pmt = nullptr;
@@ -50,7 +53,6 @@ class UserChannelTest : public dvbtest::DvbTest {
     DvbTest::TearDown();
   }
   static void setOperator(int code) { Configure_getData()->system->operatorId = code; }
-  UsrChunk *pool() { return &me_->chunks.memChannel; }
 
   struct Audio {
     uint8_t type;
@@ -76,28 +78,14 @@ class UserChannelTest : public dvbtest::DvbTest {
     services_.push_back(s);
     return s;
   }
-  UserChannel *channel(SDTService *s) {
-    auto *c = static_cast<UserChannel *>(UserChannel_new(nullptr, pool(), reinterpret_cast<intptr_t>(s), 0, 0));
-    if (c) channels_.push_back(c);
-    return c;
-  }
-  static int32_t get(UserChannel *c, int id) {
-    int32_t v = -12345;
-    UserChannel_getProperty(c, id, &v);
-    return v;
-  }
-  static std::string name(UserChannel *c) {
-    char buffer[USERCHANNEL_NAME_SIZE + 8];
-    std::memset(buffer, 'x', sizeof buffer);
-    UserChannel_getProperty(c, USERCHANNEL_PROP_NAME, buffer);
-    EXPECT_EQ(buffer[USERCHANNEL_NAME_SIZE], 'x');
-    return buffer;
-  }
+  UserChannel *channel(SDTService *s) { return maker_.channel(s); }
+  static int32_t get(UserChannel *c, int id) { return usertest::ChannelMaker::get(c, id); }
+  static std::string name(UserChannel *c) { return usertest::ChannelMaker::name(c); }
   void setLanguageControl(bool on) { DvbUser_invokeCommand(nullptr, 18, on ? 1 : 0, 0, 0); }
 
   DvbUserManager *me_ = nullptr;
   std::vector<SDTService *> services_;
-  std::vector<UserChannel *> channels_;
+  usertest::ChannelMaker maker_;
 };
 
 TEST_F(UserChannelTest, ChannelFromAServiceTakesItsIdsTypeNumberNameAndDefaultAudio) {
@@ -201,9 +189,7 @@ TEST_F(UserChannelTest, PreferredCodingTypesChooseTheFirstStreamOfTheFirstMatchi
                       {{0x7E, static_cast<uint8_t>(codings[0])}, 0, "eng"},
                       {{0x7E}, 0, "eng"}};
   for (const Row &r : rows) {
-    SystemConfig *system = Configure_getData()->system;
-    system->audioPriorityCount = static_cast<uint8_t>(r.preferred.size());
-    std::copy(r.preferred.begin(), r.preferred.end(), system->audioPriorities);
+    usertest::ChannelMaker::preferCodings(r.preferred);
     UserChannel *c = channel(s);
     char out[8] = "zzzzzzz";
     EXPECT_EQ(UserChannel_getDefaultLanguage(c, out), r.index);
@@ -343,6 +329,43 @@ TEST_F(UserChannelTest, CopyAndResetKeepTheirFields) {
   EXPECT_EQ(b->flag & USERCHANNEL_FLAG_HIDE, 0u);
   EXPECT_EQ(b->volume, 48);
   EXPECT_EQ(b->user_channel, 0xFFFF);
+}
+
+// During a channel search (SI property 515) a changed audio level or mode stays in memory: the
+// off-channel file is not written.
+class UserChannelDuringSearch : public usertest::UserSiTest {
+ protected:
+  void SetUp() override {
+    UserSiTest::SetUp();
+    manager_ = UserManager_create();
+    ASSERT_NE(manager_, nullptr);
+    UserManager_loadUsers(manager_);
+  }
+  void TearDown() override {
+    UserManager_destroy(manager_);
+    UserSiTest::TearDown();
+  }
+  DvbUserManager *manager_ = nullptr;
+};
+
+TEST_F(UserChannelDuringSearch, AudioLevelAndModeChangeWithoutASaveFlag) {
+  auto *c = static_cast<UserChannel *>(UserChannel_new(nullptr, &manager_->chunks.memChannel,
+                                                       reinterpret_cast<intptr_t>(service(7, 1, 5, "S")), 0, 0));
+  ASSERT_NE(c, nullptr);
+  dvbtest::siValues()[515] = 1;
+  UserManager_setSaveFlag(0, 0);
+  UserChannel_setProperty(c, USERCHANNEL_PROP_AUDIO_LEVEL, 9);
+  UserChannel_setProperty(c, USERCHANNEL_PROP_AUDIO_MODE, 3);
+  int32_t level = 0, mode = 0;
+  UserChannel_getProperty(c, USERCHANNEL_PROP_AUDIO_LEVEL, &level);
+  UserChannel_getProperty(c, USERCHANNEL_PROP_AUDIO_MODE, &mode);
+  EXPECT_EQ(level, 9);
+  EXPECT_EQ(mode, 3);
+  EXPECT_EQ(manager_->saveFlags, 0u);
+  dvbtest::siValues()[515] = 0;
+  UserChannel_setProperty(c, USERCHANNEL_PROP_AUDIO_MODE, 1);
+  EXPECT_EQ(manager_->saveFlags, 8u);
+  manager_->chunks.memChannel.free(&manager_->chunks.memChannel, c, 0);
 }
 
 }  // namespace
