@@ -25,6 +25,7 @@ constexpr int kMaxStreams = 32;
 constexpr uint8_t kDefaultSetting = 50;
 constexpr uint8_t kDefaultVolume = 48;
 constexpr uint32_t kOffChannelSaveFlag = 8;
+constexpr int kLockMaskUsers = 16;
 
 // The configured channel volume (item 250), or -1 when it is unset or outside 0..100.
 int configuredVolume() {
@@ -468,14 +469,16 @@ extern "C" int32_t UserChannel_invokeCtrl(UserChannel *me, int command, intptr_t
       if (SDTService_getProperty(me->service, SERVICE_PROP_VIDEO_PIDS, list) != 0) return 0;
       return list[0] > 0 ? 1 : 0;
     }
+    // The mask holds users 1 to 16; a box configured for more users cannot lock the others
+    // one by one.
     case CHANNEL_INVOKE_LOCK_USER:
-      if (op != 11 || p < 1 || p > maxUsers() || p > 16) return 0;
+      if (op != 11 || p < 1 || p > maxUsers() || p > kLockMaskUsers) return 0;
       me->user_lock_mask = static_cast<uint16_t>(me->user_lock_mask | 1u << (p - 1));
       return 1;
     case CHANNEL_INVOKE_UNLOCK_USER:
       if (op != 11) return 0;
-      if (p < 1 || p > maxUsers() || p > 16) me->user_lock_mask = 0;
-      else me->user_lock_mask = static_cast<uint16_t>(me->user_lock_mask & ~(1u << (p - 1)));
+      if (p < 1 || p > maxUsers()) me->user_lock_mask = 0;
+      else if (p <= kLockMaskUsers) me->user_lock_mask = static_cast<uint16_t>(me->user_lock_mask & ~(1u << (p - 1)));
       return 1;
     case CHANNEL_INVOKE_GET_USER_LOCKS: return op == 11 ? me->user_lock_mask : 0;
     case CHANNEL_INVOKE_GET_AUDIO_LANGUAGE: return getAudioLanguage(me, reinterpret_cast<char *>(p));

@@ -239,6 +239,26 @@ TEST_F(UserChannelTest, SettersAndCommandsKeepTheirBounds) {
   EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_GET_USER_LOCKS, 0, 0), 0);
 }
 
+TEST_F(UserChannelTest, UserLocksBeyondTheSixteenBitMaskAreRefused) {
+  UserManager_destroy(me_);
+  Configure_getData()->applicationSet->normalUserMaxNum = 30;  // 31 users
+  me_ = UserManager_create();
+  ASSERT_NE(me_, nullptr);
+  UserManager_loadUsers(me_);
+  maker_.setManager(me_);
+  setOperator(11);
+  UserChannel *c = channel(nullptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_LOCK_USER, 16, 0), 1);
+  EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_LOCK_USER, 17, 0), 0);
+  EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_LOCK_USER, 31, 0), 0);
+  EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_GET_USER_LOCKS, 0, 0), 0x8000);
+  EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_UNLOCK_USER, 20, 0), 1);
+  EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_GET_USER_LOCKS, 0, 0), 0x8000) << "no bit of user 20";
+  EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_UNLOCK_USER, 32, 0), 1);
+  EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_GET_USER_LOCKS, 0, 0), 0) << "outside the users: all";
+}
+
 TEST_F(UserChannelTest, AudioLevelSavesOnlyWhenItChanges) {
   UserChannel *c = channel(service(7, 1, 5, "S"));
   UserManager_setSaveFlag(0, 0);
