@@ -317,6 +317,28 @@ TEST_F(UserChannelTest, LongNamesAreCutOnACharacterBoundary) {
   EXPECT_TRUE(logged("UserChannel.No Service found!"));
 }
 
+TEST_F(UserChannelTest, ServiceWithoutPmtOrNameGivesZerosAndDefaults) {
+  SDTService *s = service(9, 1, 5, nullptr);
+  DvbPmtManager_delete(s->pmt);
+  s->pmt = nullptr;
+  UserChannel *c = channel(s);
+  ASSERT_NE(c, nullptr);
+  EXPECT_STREQ(c->audio_language, "1");
+  EXPECT_EQ(c->flag & USERCHANNEL_FLAG_AUDIO_TRACK, 0u);
+  EXPECT_EQ(name(c), "");
+  EXPECT_TRUE(logged("UserChannel.Cannot get service name"));
+  EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_GET_AUDIO_PID, 0, 0), 0);
+  EXPECT_EQ(UserChannel_invokeCtrl(c, GET_ACCOMPANYING_SOUND, 0, 0), 0);
+  EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_HAS_VIDEO, 0, 0), 0);
+  EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_IN_BOUQUET, 0x102, 0), 0);
+  char language[USERCHANNEL_LANGUAGE_SIZE] = "zzzzzzz";
+  EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_GET_AUDIO_LANGUAGE, reinterpret_cast<intptr_t>(language), 0), 1);
+  EXPECT_STREQ(language, "") << "the list's language, which an absent list does not have";
+  const char *category = "x";
+  EXPECT_LT(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_GET_CONTENT_NAME, reinterpret_cast<intptr_t>(&category), 0), 0);
+  EXPECT_EQ(category, nullptr);
+}
+
 TEST_F(UserChannelTest, NullChannelAndFullPool) {
   int32_t v = 7;
   EXPECT_EQ(UserChannel_getProperty(nullptr, USERCHANNEL_PROP_SERVICE_ID, &v), 0);
