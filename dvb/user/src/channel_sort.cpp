@@ -2,11 +2,11 @@
 #include "channel_sort.h"
 
 #include "configure.h"
-#include "dvb_bat.h"
 #include "dvb_si_values.h"
 #include "dvbc_log.h"
 #include "dvbc_shell.h"
 #include "service_validity.h"
+#include "user_bat.h"
 
 namespace {
 
@@ -149,9 +149,9 @@ extern "C" ChannelSortType ChannelSortType_checkBouquet(ChannelSortType type) {
     DVBC_LOG("[RAZEVA][DVBUSER]no bouquet id found!! default to CHANNEL_SORT_ID\n");
     return CHANNEL_SORT_ID;
   }
-  DvbBatManager *bat = nullptr;
-  if (DvbSiManager *si = dvbsi_siManager()) DvbSiManager_getProperty(si, 508, &bat);
-  if (!bat || !DvbBatManager_findBouquet(bat, bouquet)) {
+  bool held = false;
+  for (const userdb::BatBouquet &b : userdb::batBouquets()) held = held || b.id == bouquet;
+  if (!held) {
     DVBC_LOG("[RAZEVA][DVBUSER]no bouquet found for 0x%x . default use CHANNEL_SORT_ID \n", bouquet);
     return CHANNEL_SORT_ID;
   }

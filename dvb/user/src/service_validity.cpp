@@ -9,18 +9,19 @@
 
 #include "channel_sort.h"
 #include "configure.h"
-#include "dvb_bat.h"
 #include "dvb_sdt_property.h"
 #include "dvb_si_values.h"
 #include "dvb_text.h"
 #include "dvb_user.h"
 #include "dvb_user_manager.h"
+#include "dvbc_lists.h"
 #include "dvbc_log.h"
 #include "dvbc_neighbours.h"
 #include "dvbc_shell.h"
 #include "dvbcore_interface.h"
 #include "sdk_codepage.h"
 #include "sdk_text.h"
+#include "user_bat.h"
 
 namespace {
 
@@ -60,23 +61,19 @@ std::vector<uint16_t> entitledBouquets() {
   uint16_t entitled[1 + kMaxBouquets] = {kMaxBouquets};
   const uintptr_t failed = dvbcore_ca_getEntitleId(reinterpret_cast<uintptr_t>(entitled), kMaxBouquets);
   const int count = failed != 0 ? 0 : (entitled[0] == kMaxBouquets ? 0 : entitled[0]);
-  DvbBatManager *bat = nullptr;
-  if (DvbSiManager *si = dvbsi_siManager()) DvbSiManager_getProperty(si, 508, &bat);
-  if (!bat || count == 0) return out;
-  const int bouquets = DvbBatManager_getBouquetCount(bat);
-  for (int i = 0; i < bouquets && static_cast<int>(out.size()) < kMaxBouquets; ++i) {
-    const DvbBouquet *b = DvbBatManager_getBouquetByIndex(bat, i);
-    if (!b || !b->name || !b->name[0]) continue;
+  if (count == 0) return out;
+  for (const userdb::BatBouquet &b : userdb::batBouquets()) {
+    if (b.name.empty() || b.name.size() > 5 || static_cast<int>(out.size()) >= kMaxBouquets) continue;
     long number = 0;
     bool digits = true;
-    for (const char *c = b->name; *c && digits; ++c) {
-      digits = *c >= '0' && *c <= '9' && number < 0x10000;
-      number = number * 10 + (*c - '0');
+    for (char c : b.name) {
+      digits = digits && c >= '0' && c <= '9';
+      number = number * 10 + (c - '0');
     }
     if (!digits) continue;
     for (int k = 0; k < count; ++k)
       if (entitled[1 + k] == number) {
-        out.push_back(b->bouquet_id);
+        out.push_back(b.id);
         break;
       }
   }
@@ -328,6 +325,31 @@ bool wordStartsMatch(const std::string &name, const std::vector<int> &starts, co
 }
 
 }  // namespace
+
+namespace userdb {
+
+std::vector<BatBouquet> batBouquets() {
+  std::vector<BatBouquet> out;
+  const DvbcBatNeighbour *seam = dvbcore_batNeighbour();
+  DvbSiManager *si = dvbsi_siManager();
+  void *bat = nullptr;
+  if (!seam || !seam->bouquetCount || !seam->bouquetAt || !seam->bouquetProperty || !si ||
+      DvbSiManager_getProperty(si, 508, &bat) != 0 || !bat)
+    return out;
+  const int count = seam->bouquetCount(bat);
+  for (int i = 0; i < count; ++i) {
+    void *bouquet = seam->bouquetAt(bat, i);
+    if (!bouquet) continue;
+    uint16_t id = 0;
+    const char *name = nullptr;
+    if (seam->bouquetProperty(bouquet, 2, &id) != 0) continue;
+    if (seam->bouquetProperty(bouquet, 1, &name) != 0) name = nullptr;
+    out.push_back({id, name ? std::string(name, strnlen(name, 256)) : std::string()});
+  }
+  return out;
+}
+
+}  // namespace userdb
 
 extern "C" int DvbConfig_getOperator(void) {
   int32_t value = 0;

@@ -65,7 +65,8 @@ TEST_P(ChannelSortKeys, Case) {
   const SortCase &k = GetParam();
   setOperator(k.op);
   for (const auto &[id, value] : k.si) dvbtest::siValues()[id] = value;
-  if (k.batHoldsSortBouquet) ASSERT_NE(DvbBatManager_obtainBouquet(bat_, 0x7011), nullptr);
+  usertest::BatBouquets::list = {{0x0102, "Family"}};
+  if (k.batHoldsSortBouquet) usertest::BatBouquets::list.push_back({0x7011, "Sorted"});
   uint32_t keys = 0;
   for (size_t i = 0; i < k.keys.size(); ++i) keys |= static_cast<uint32_t>(k.keys[i]) << (8 * i);
   EXPECT_EQ(ChannelSortType_fromKeys(keys), k.expected);

@@ -11,6 +11,7 @@
 
 #include "channel_sort.h"
 #include "dvbc_neighbours.h"
+#include "sdk_module.h"
 #include "service_validity.h"
 #include "user_si_env.h"
 
@@ -126,6 +127,68 @@ TEST_F(CaSortBouquet, FixedIdsWhileTheCaModuleIsAbsent) {
     EXPECT_EQ(GetCaSortBouquetId(), id) << op;
   }
   Configure_finalize();
+}
+
+// The CA module's double: its bouquet-id call writes the card's bouquet (0 answers nothing),
+// its entitlement call the entitled bouquet numbers as a count and the numbers.
+struct CaDouble {
+  static inline uint16_t cardBouquet = 0;
+  static inline std::vector<uint16_t> entitled;
+  static uintptr_t bouquetId(uintptr_t out) {
+    std::memcpy(reinterpret_cast<void *>(out), &cardBouquet, sizeof cardBouquet);
+    return 0;
+  }
+  static uintptr_t entitleIds(uintptr_t out, uintptr_t capacity) {
+    auto *words = reinterpret_cast<uint16_t *>(out);
+    const size_t n = std::min(entitled.size(), static_cast<size_t>(capacity));
+    words[0] = static_cast<uint16_t>(n);
+    std::copy(entitled.begin(), entitled.begin() + static_cast<long>(n), words + 1);
+    return 0;
+  }
+};
+
+class CaAnswers : public usertest::UserSiTest {
+ protected:
+  void beforeShell() override {
+    static void *table[6] = {};
+    table[3] = reinterpret_cast<void *>(&CaDouble::bouquetId);
+    table[4] = reinterpret_cast<void *>(&CaDouble::entitleIds);
+    SdkModule record{};
+    record.table = table;
+    CaDouble::cardBouquet = 0;
+    CaDouble::entitled.clear();
+    ASSERT_EQ(sdk_registerModule("ca", &record), 1);
+  }
+  void TearDown() override {
+    UserSiTest::TearDown();
+    sdk_unregisterModule("ca");
+  }
+};
+
+TEST_F(CaAnswers, Operator32TakesTheCardsBouquet) {
+  setOperator(32);
+  EXPECT_EQ(GetCaSortBouquetId(), 0x62E3) << "a card answering no bouquet";
+  CaDouble::cardBouquet = 0x1234;
+  EXPECT_EQ(GetCaSortBouquetId(), 0x1234);
+  setOperator(27);
+  EXPECT_EQ(GetCaSortBouquetId(), 0x7011) << "the other operators keep their fixed ids";
+}
+
+TEST_F(CaAnswers, Operator24KeepsServicesOfEntitledBouquets) {
+  setOperator(24);
+  usertest::BatBouquets::list = {{0x250, "37"}, {0x251, "38"}, {0x252, "News"}, {0x253, "99999999"}};
+  CaDouble::entitled = {37};
+  SDTService *entitled = service(7, 1, 5, "A", {0x250});
+  SDTService *other = service(8, 1, 5, "B", {0x251});
+  SDTService *outside = service(9, 1, 5, "C", {0x30});
+  EXPECT_EQ(CheckIsValidService(entitled, 4, 0), 1);
+  EXPECT_EQ(CheckIsValidService(other, 4, 0), 0);
+  EXPECT_EQ(CheckIsValidService(outside, 4, 0), 1) << "no bouquet from 0x201 to 0x300: no list";
+  dvbtest::siValues()[594] = 1;
+  EXPECT_EQ(CheckIsValidService(other, 4, 0), 1) << "after a search the list is not built";
+  dvbtest::siValues()[594] = 0;
+  CaDouble::entitled = {40};
+  EXPECT_EQ(CheckIsValidService(entitled, 4, 0), 0) << "no entitled bouquet in the BAT";
 }
 
 // ---- Keywords ----
