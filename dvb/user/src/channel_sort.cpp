@@ -56,74 +56,81 @@ struct TypeRow {
 };
 constexpr TypeRow kTypeRows[] = {{1, 1}, {2, 2}, {3, 3}, {12, 4}, {16, 5}, {0x81, 6}, {6, 7}, {0xFFFE, 8}, {5, 9}};
 
-// The sort types of the first key code's row that do not depend on the further codes.
-struct FirstKeyRow {
-  int key;
+// The configuration items of the first channel numbers by channel type; the list's own (type
+// 0) and every other type item 18.
+struct FirstNumberRow {
+  int channelType;
+  int item;
+};
+constexpr FirstNumberRow kFirstNumberRows[] = {{1, 19}, {2, 20}, {12, 21}};
+constexpr int kFirstNumberDefaultItem = 18;
+
+// The choice of a sort type by the first four key codes: the first row whose codes match
+// wins; kAny matches any code (none included).
+constexpr int kAny = -1;
+struct KeyRow {
+  int k1, k2, k3, k4;
   ChannelSortType type;
 };
-constexpr FirstKeyRow kFirstKeyRows[] = {{CHANNEL_KEY_SERVICE_NAME, CHANNEL_SORT_NAME},
-                                         {CHANNEL_KEY_RANDOM, CHANNEL_SORT_RANDOM},
-                                         {CHANNEL_KEY_REGION_A, CHANNEL_SORT_REGION22},
-                                         {CHANNEL_KEY_REGION_B, CHANNEL_SORT_REGION23},
-                                         {CHANNEL_KEY_REGION_C, CHANNEL_SORT_REGION24},
-                                         {CHANNEL_KEY_GENERAL_ORDER, CHANNEL_SORT_REGION31}};
+constexpr KeyRow kKeyRows[] = {
+    {CHANNEL_KEY_SERVICE_TYPE, CHANNEL_KEY_INCREASE, kAny, kAny, CHANNEL_SORT_TYPE_INCREASE},
+    {CHANNEL_KEY_SERVICE_TYPE, CHANNEL_KEY_DISCONTINUOUS_INCREASE, kAny, kAny, CHANNEL_SORT_TYPE_DISCONTINUOUS},
+    {CHANNEL_KEY_SERVICE_TYPE, CHANNEL_KEY_LOGIC_CHANNEL, CHANNEL_KEY_SERVICE_ID, CHANNEL_KEY_INCREASE,
+     CHANNEL_SORT_TYPE_LOGIC_ID_INCREASE},
+    {CHANNEL_KEY_SERVICE_TYPE, CHANNEL_KEY_LOGIC_CHANNEL, CHANNEL_KEY_SERVICE_ID, kAny, CHANNEL_SORT_TYPE_LOGIC_ID},
+    {CHANNEL_KEY_SERVICE_TYPE, CHANNEL_KEY_LOGIC_CHANNEL, CHANNEL_KEY_INCREASE, kAny, CHANNEL_SORT_TYPE_LOGIC_INCREASE},
+    {CHANNEL_KEY_SERVICE_TYPE, CHANNEL_KEY_LOGIC_CHANNEL, CHANNEL_KEY_HD, kAny, CHANNEL_SORT_TYPE_LOGIC_HD},
+    {CHANNEL_KEY_SERVICE_TYPE, CHANNEL_KEY_LOGIC_CHANNEL, kAny, kAny, CHANNEL_SORT_TYPE_LOGIC},
+    {CHANNEL_KEY_SERVICE_TYPE, CHANNEL_KEY_SERVICE_ID, CHANNEL_KEY_INCREASE, kAny, CHANNEL_SORT_TYPE_ID_INCREASE},
+    {CHANNEL_KEY_SERVICE_TYPE, CHANNEL_KEY_SERVICE_ID, kAny, kAny, CHANNEL_SORT_TYPE_ID},
+    {CHANNEL_KEY_SERVICE_TYPE, kAny, kAny, kAny, CHANNEL_SORT_TYPE},
+    {CHANNEL_KEY_LOGIC_CHANNEL, CHANNEL_KEY_DUPLICABLE, kAny, kAny, CHANNEL_SORT_LOGIC_DUPLICABLE},
+    {CHANNEL_KEY_LOGIC_CHANNEL, CHANNEL_KEY_INCREASE, kAny, kAny, CHANNEL_SORT_LOGIC_INCREASE},
+    {CHANNEL_KEY_LOGIC_CHANNEL, CHANNEL_KEY_SERVICE_ID, CHANNEL_KEY_INCREASE, kAny, CHANNEL_SORT_LOGIC_ID_INCREASE},
+    {CHANNEL_KEY_LOGIC_CHANNEL, CHANNEL_KEY_SERVICE_ID, kAny, kAny, CHANNEL_SORT_LOGIC_INCREASE},
+    {CHANNEL_KEY_LOGIC_CHANNEL, kAny, kAny, kAny, CHANNEL_SORT_LOGIC},
+    {CHANNEL_KEY_SERVICE_ID, CHANNEL_KEY_INCREASE, kAny, kAny, CHANNEL_SORT_ID_INCREASE},
+    {CHANNEL_KEY_SERVICE_ID, kAny, kAny, kAny, CHANNEL_SORT_ID},
+    {CHANNEL_KEY_SERVICE_NAME, kAny, kAny, kAny, CHANNEL_SORT_NAME},
+    {CHANNEL_KEY_RANDOM, kAny, kAny, kAny, CHANNEL_SORT_RANDOM},
+    {CHANNEL_KEY_REGION_A, kAny, kAny, kAny, CHANNEL_SORT_REGION22},
+    {CHANNEL_KEY_REGION_B, kAny, kAny, kAny, CHANNEL_SORT_REGION23},
+    {CHANNEL_KEY_REGION_C, kAny, kAny, kAny, CHANNEL_SORT_REGION24},
+    {CHANNEL_KEY_GENERAL_ORDER, kAny, kAny, kAny, CHANNEL_SORT_REGION31},
+};
 
-// The operators whose turn replaces "serviceType:logicChannel" by "serviceType:serviceId" while
-// the SI manager's properties 639 is set and 638 clear.
+// Operators whose "serviceType:logicChannel" becomes "serviceType:serviceId" while the SI
+// manager's property 639 is set and 638 clear.
 constexpr int kServiceIdForLogicOperators[] = {59};
+// Operators whose lists sort by the numbers of the CA sort bouquet, and by service id when the
+// BAT does not hold it.
+constexpr int kSortBouquetOperators[] = {34};
 
-bool serviceIdForLogic(int op) {
-  for (int o : kServiceIdForLogicOperators)
-    if (o == op) {
-      DvbSiManager *si = dvbsi_siManager();
-      return dvbsi_intProperty(si, 639) != 0 && dvbsi_intProperty(si, 638) == 0;
-    }
+template <size_t N>
+bool listed(const int (&operators)[N], int op) {
+  for (int o : operators)
+    if (o == op) return true;
   return false;
 }
 
-ChannelSortType byServiceType(int k2, int k3, int k4) {
-  switch (k2) {
-    case CHANNEL_KEY_INCREASE: return CHANNEL_SORT_TYPE_INCREASE;
-    case CHANNEL_KEY_DISCONTINUOUS_INCREASE: return CHANNEL_SORT_TYPE_DISCONTINUOUS;
-    case CHANNEL_KEY_LOGIC_CHANNEL:
-      switch (k3) {
-        case CHANNEL_KEY_SERVICE_ID:
-          return k4 == CHANNEL_KEY_INCREASE ? CHANNEL_SORT_TYPE_LOGIC_ID_INCREASE : CHANNEL_SORT_TYPE_LOGIC_ID;
-        case CHANNEL_KEY_INCREASE: return CHANNEL_SORT_TYPE_LOGIC_INCREASE;
-        case CHANNEL_KEY_HD: return CHANNEL_SORT_TYPE_LOGIC_HD;
-        default:
-          if (serviceIdForLogic(DvbConfig_getOperator())) {
-            DVBC_LOG("UserChannel.sortType = %s\n", nameOf(CHANNEL_SORT_TYPE_ID));
-            return CHANNEL_SORT_TYPE_ID;
-          }
-          return CHANNEL_SORT_TYPE_LOGIC;
-      }
-    case CHANNEL_KEY_SERVICE_ID:
-      return k3 == CHANNEL_KEY_INCREASE ? CHANNEL_SORT_TYPE_ID_INCREASE : CHANNEL_SORT_TYPE_ID;
-    default: return CHANNEL_SORT_TYPE;
-  }
+bool serviceIdForLogic() {
+  if (!listed(kServiceIdForLogicOperators, DvbConfig_getOperator())) return false;
+  DvbSiManager *si = dvbsi_siManager();
+  return dvbsi_intProperty(si, 639) != 0 && dvbsi_intProperty(si, 638) == 0;
 }
 
-ChannelSortType byLogicChannel(int k2, int k3) {
-  switch (k2) {
-    case CHANNEL_KEY_DUPLICABLE: return CHANNEL_SORT_LOGIC_DUPLICABLE;
-    case CHANNEL_KEY_INCREASE: return CHANNEL_SORT_LOGIC_INCREASE;
-    case CHANNEL_KEY_SERVICE_ID:
-      return k3 == CHANNEL_KEY_INCREASE ? CHANNEL_SORT_LOGIC_ID_INCREASE : CHANNEL_SORT_LOGIC_INCREASE;
-    default: return CHANNEL_SORT_LOGIC;
-  }
-}
+bool matches(int want, uint8_t code) { return want == kAny || want == code; }
 
 ChannelSortType choose(const uint8_t k[4]) {
-  switch (k[0]) {
-    case CHANNEL_KEY_SERVICE_TYPE: return byServiceType(k[1], k[2], k[3]);
-    case CHANNEL_KEY_LOGIC_CHANNEL: return byLogicChannel(k[1], k[2]);
-    case CHANNEL_KEY_SERVICE_ID: return k[1] == CHANNEL_KEY_INCREASE ? CHANNEL_SORT_ID_INCREASE : CHANNEL_SORT_ID;
-    default:
-      for (const FirstKeyRow &r : kFirstKeyRows)
-        if (r.key == k[0]) return r.type;
-      return CHANNEL_SORT_UNKNOWN;
+  for (const KeyRow &r : kKeyRows) {
+    if (!matches(r.k1, k[0]) || !matches(r.k2, k[1]) || !matches(r.k3, k[2]) || !matches(r.k4, k[3])) continue;
+    if (r.type == CHANNEL_SORT_TYPE_LOGIC && serviceIdForLogic()) {
+      DVBC_LOG("UserChannel.sortType = %s\n", nameOf(CHANNEL_SORT_TYPE_ID));
+      return CHANNEL_SORT_TYPE_ID;
+    }
+    return r.type;
   }
+  return CHANNEL_SORT_UNKNOWN;
 }
 
 bool inRange(ChannelSortType t, int low, int high) { return t >= low && t <= high; }
@@ -143,7 +150,7 @@ extern "C" ChannelSortType ChannelSortType_fromKeys(uint32_t keys) {
 }
 
 extern "C" ChannelSortType ChannelSortType_checkBouquet(ChannelSortType type) {
-  if (DvbConfig_getOperator() != 34) return type;
+  if (!listed(kSortBouquetOperators, DvbConfig_getOperator())) return type;
   const uint16_t bouquet = GetCaSortBouquetId();
   if (bouquet == 0xFFFF) {
     DVBC_LOG("[RAZEVA][DVBUSER]no bouquet id found!! default to CHANNEL_SORT_ID\n");
@@ -198,7 +205,9 @@ extern "C" int GetFirstChannelNumber(int channelType) {
     DVBC_LOG("[RAZEVA][DVBUSER]NEED TO GET TELETEXT FIRST CHANNEL NUMBER!!!!\n");
     return 1;
   }
-  const int item = channelType == 1 ? 19 : channelType == 2 ? 20 : channelType == 12 ? 21 : 18;
+  int item = kFirstNumberDefaultItem;
+  for (const FirstNumberRow &r : kFirstNumberRows)
+    if (r.channelType == channelType) item = r.item;
   int32_t value = 1;
   if (Configure_getValue(Configure_getApi(), item, &value) != 0) value = 1;
   DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.GetFirstChannelNumber the first channel number = %d!\n", value);
