@@ -1,6 +1,6 @@
 /* Small support functions of the EPG and NVOD functions of the DVB core: the time zone, an
  * event's start in seconds, the advertisement test, the lookup of time-shifted NVOD events and
- * the pinyin initials of a text. The EPG's events, EIT data and EIT services are reached
+ * the pinyin spelling of a text. The EPG's events, EIT data and EIT services are reached
  * through the EPG seam (dvbc_neighbours.h); the SDT services are the SI engine's own.
  *
  * The functions run on their callers' threads under the callers' locks (the dvbcore lock for
@@ -26,7 +26,8 @@ extern "C" {
 /* The time zone of the box clock ("Dazuvuriv"), in seconds east of UTC; 0 while the clock
  * module is absent. "dvbcore" slot 77. */
 int DVBSI_getTimeZone(void);
-/* The pinyin initials of a GBK text into buffer (dvb_gbkToPinyin); their count. 0 with an empty
+/* The pinyin of a GBK text into buffer (dvb_gbkToPinyin: each Chinese character spelt in pinyin
+ * followed by a space); the count of characters written. 0 with an empty
  * buffer while that function is absent, and 0 for a null text or buffer or a size below 1.
  * "dvbcore" slot 43. */
 int DVBSI_getPinyin(const char *text, char *buffer, int size);

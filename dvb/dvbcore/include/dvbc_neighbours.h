@@ -185,8 +185,9 @@ typedef struct DvbcModuleDvbNeighbour {
   /* Sets one of the module's values (3: the current service, an SDT service or null; 2, 8, 10
    * and 13 are cleared with 0 when the channel data is deleted). */
   int (*setValue)(void *module, int code, uintptr_t value);
-  /* The pinyin initials of a GBK text into buffer (at most size - 1 characters and a NUL);
-   * their count. */
+  /* The pinyin of a GBK text into buffer (at most size - 1 characters and a NUL): each
+   * Chinese character spelt in pinyin followed by a space, other two-byte characters kept and
+   * followed by a space, single bytes copied; the count of characters written. */
   int (*gbkToPinyin)(const char *text, char *buffer, int size);
 } DvbcModuleDvbNeighbour;
 void dvbcore_setModuleDvbNeighbour(const DvbcModuleDvbNeighbour *table);

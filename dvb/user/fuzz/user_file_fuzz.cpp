@@ -15,6 +15,7 @@
 #include "dvb_user_manager.h"
 #include "dvbcore_heap_stubs.h"
 #include "fuzz_stubs.h"
+#include "user_channel.h"
 #include "memory_files_stubs.h"
 #include "record_file_input.h"
 
@@ -61,6 +62,12 @@ void dvbcore_breakpoint(const char *, long, const char *, ...) {}
 void dvbcore_breakpointAlways(const char *, long, const char *, ...) {}
 // No shell: the manager's timer is never reached by a load.
 void *DVBSI_getHandle(int) { return nullptr; }
+// The channel pool's records (no channel is made while users load).
+void UserChannel_initChunk(UsrChunkType *type) {
+  type->recordSize = static_cast<int>(sizeof(UserChannel));
+  type->construct = nullptr;
+  type->destruct = nullptr;
+}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -8,8 +8,8 @@
  * and by the DVB module's tick.
  *
  * Built so far: the pools, the users and the current user, adding and deleting users, the
- * memory-manager commands, "dvb_user" and the timer. "dvb_offchannel" and the volume come
- * next; until then their save flags stay set. */
+ * memory-manager commands, "dvb_user", the timer and the channel records. "dvb_offchannel"
+ * and the volume come next; until then their save flags stay set. */
 #ifndef DVB_USER_MANAGER_H
 #define DVB_USER_MANAGER_H
 

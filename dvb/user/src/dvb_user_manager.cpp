@@ -13,6 +13,7 @@
 #include "dvbc_shell.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_mem.h"
+#include "user_channel.h"
 #include "user_records.h"
 
 namespace {
@@ -426,10 +427,12 @@ intptr_t memMgr(DvbUserManager *me, int command, intptr_t type, intptr_t b, intp
 extern "C" DvbUserManager *UserManager_create(void) {
   auto *me = static_cast<DvbUserManager *>(DVBC_CALLOC(1, sizeof(DvbUserManager)));
   if (!me) return nullptr;
-  // The channel, reservation and alarm records come with their lists; until then their
-  // pools hold plain records of the lists' future sizes.
+  // The reservation and alarm records come with their lists; until then their pools hold
+  // plain records of the lists' future sizes.
+  UsrChunkType channels{};
+  UserChannel_initChunk(&channels);
   const UsrChunkType types[7] = {{static_cast<int>(sizeof(DvbUser)), DvbUser_new, DvbUser_delete},
-                                 {64, nullptr, nullptr},
+                                 channels,
                                  {64, nullptr, nullptr},
                                  {64, nullptr, nullptr},
                                  {static_cast<int>(sizeof(UserPlaylist)), UserPlaylist_new, UserPlaylist_delete},

@@ -1,0 +1,201 @@
+// User channels over the services of a real search: two streams of the section writer (an
+// ASCII and a Chinese name, a bouquet in the BAT whose channel descriptors number the services,
+// PMTs with two audio languages) and a stream by ffmpeg with an AC-3 and an MP2 track in two languages,
+// each searched by the DVB core over the simulator's file tuner. The channels made from the
+// services must agree with the engine's SI dump, and the validity of the services follows the
+// operator and the search mode.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "configure.h"
+#include "dvb_sdt.h"
+#include "dvb_sdt_property.h"
+#include "dvb_si_dump.h"
+#include "dvb_ts.h"
+#include "dvb_user_manager.h"
+#include "dvbcore_test_env.h"
+#include "dvbsi_rig.h"
+#include "mc_event.h"
+#include "service_validity.h"
+#include "user_channel.h"
+#include "user_channel_env.h"
+
+namespace {
+
+using nlohmann::json;
+
+class ChannelsOfASearch : public dvbtest::DvbTest {
+ protected:
+  void SetUp() override {
+    DvbTest::SetUp();
+    std::filesystem::remove(dvbtest::dvbHostPath("dvb_user"));
+    Configure_initialize();
+    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+    manager_ = UserManager_create();
+    ASSERT_NE(manager_, nullptr);
+    UserManager_loadUsers(manager_);
+    maker_.setManager(manager_);
+  }
+  void TearDown() override {
+    maker_.freeAll();
+    if (rig_) rig_->stop();
+    rig_.reset();
+    UserManager_destroy(manager_);
+    event_manager_finalize();
+    Configure_finalize();
+    DvbTest::TearDown();
+  }
+  // Searches the files (file i at 259 + i MHz) and keeps the engine's dump.
+  // `tables`: the NIT and the BAT are read (a stream without them would wait for their time-outs).
+  void search(const std::vector<std::string> &files, int op = 16, bool tables = true) {
+    Configure_getData()->system->operatorId = op;
+    rig_ = std::make_unique<dvbsirig::Rig>(op, tables, tables);
+    std::string error;
+    ASSERT_TRUE(rig_->start(files, &error)) << error;
+    for (size_t i = 0; i < files.size(); ++i) ASSERT_GE(rig_->runFile(i, 120000), 0) << files[i];
+    dump_ = json::parse(rig_->dump(DVBSI_DUMP_ENGINE));
+  }
+  SDTService *service(size_t file, uint16_t sid) {
+    DvbSdtManager *sdt = DvbTSManager_getSdt(rig_->ts(file));
+    return sdt ? DvbSdtManager_getService(sdt, 0xFFFF, 0xFFFF, sid) : nullptr;
+  }
+  UserChannel *channel(SDTService *s) { return maker_.channel(s); }
+  static int32_t get(UserChannel *c, int id) { return usertest::ChannelMaker::get(c, id); }
+  static std::string name(UserChannel *c) { return usertest::ChannelMaker::name(c); }
+  const json *dumped(uint16_t sid) const {
+    for (const json &s : dump_["services"])
+      if (s["service_id"] == sid) return &s;
+    return nullptr;
+  }
+  // The engine's audio streams of a service in the PMT's order: (PID, coding).
+  std::vector<std::pair<int, int>> audio(uint16_t sid) const {
+    std::vector<std::pair<int, int>> out;
+    for (const json &s : dump_["engine"]["streams"])
+      if (s["service_id"] == sid && s["class"] == "audio") out.emplace_back(s["pid"].get<int>(), s["coding"].get<int>());
+    return out;
+  }
+
+  DvbUserManager *manager_ = nullptr;
+  std::unique_ptr<dvbsirig::Rig> rig_;
+  json dump_;
+  usertest::ChannelMaker maker_;
+};
+
+TEST_F(ChannelsOfASearch, ChannelsAgreeWithTheSiDump) {
+  ASSERT_NO_FATAL_FAILURE(search({USER_TS_259, USER_TS_260}));
+  struct Expected {
+    size_t file;
+    uint16_t sid;
+    int lcn;
+    const char *language;
+    int bouquet;  // 0: none
+  };
+  const Expected rows[] = {{0, 101, 7, "eng", 0x102}, {0, 102, 12, "chi", 0}, {1, 201, 20, "fre", 0x102},
+                           {1, 202, 0xFFFF, "", 0}};
+  for (const Expected &e : rows) {
+    SCOPED_TRACE(e.sid);
+    SDTService *s = service(e.file, e.sid);
+    ASSERT_NE(s, nullptr);
+    const json *d = dumped(e.sid);
+    ASSERT_NE(d, nullptr);
+    UserChannel *c = channel(s);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(get(c, USERCHANNEL_PROP_SERVICE_ID), (*d)["service_id"].get<int>());
+    EXPECT_EQ(get(c, USERCHANNEL_PROP_SERVICE_TYPE), (*d)["type"].get<int>());
+    EXPECT_EQ(name(c), (*d)["name"].get<std::string>());
+    EXPECT_EQ(get(c, USERCHANNEL_PROP_LOGIC_CHANNEL), e.lcn);
+    EXPECT_EQ(static_cast<uint32_t>(get(c, USERCHANNEL_PROP_FREQUENCY)), e.file == 0 ? 0x02590000u : 0x02600000u)
+        << "the BCD frequency of the stream's delivery";
+    EXPECT_STREQ(c->audio_language, e.language);
+    const auto streams = audio(e.sid);
+    if (!streams.empty()) EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_GET_AUDIO_PID, 0, 0), streams[0].first);
+    EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_IN_BOUQUET, 0x102, 0), e.bouquet ? 1 : 0);
+    uint16_t ids[8] = {};
+    EXPECT_EQ(UserChannel_bouquetIds(c, ids, 8), e.bouquet ? 1 : 0);
+  }
+  EXPECT_EQ(name(channel(service(0, 102))), "\xe6\xb8\xaf\xe5\x8f\xa3\xe4\xb8\xad\xe6\x96\x87\xe5\x8f\xb0");
+}
+
+TEST_F(ChannelsOfASearch, Operator3PrefersTheChineseTrack) {
+  ASSERT_NO_FATAL_FAILURE(search({USER_TS_259}, 3));
+  UserChannel *c = channel(service(0, 101));
+  ASSERT_NE(c, nullptr);
+  EXPECT_STREQ(c->audio_language, "chi");
+  EXPECT_EQ(c->flag & USERCHANNEL_FLAG_AUDIO_TRACK, 1u);
+  EXPECT_EQ(c->favorites[0], 0x1001) << "operator 3's first favourite slot";
+}
+
+// Validity over the searched services by operator, configuration and search mode.
+TEST_F(ChannelsOfASearch, ValidityOfTheSearchedServices) {
+  ASSERT_NO_FATAL_FAILURE(search({USER_TS_259, USER_TS_260}));
+  struct Row {
+    const char *label;
+    int op;
+    std::vector<uint16_t> configured;
+    int retain;
+    int mode;
+    std::map<uint16_t, int> valid;  // service id -> expected
+  };
+  const Row rows[] = {
+      {"AllKept", 16, {}, 1, 0, {{101, 1}, {102, 1}, {201, 1}, {202, 1}}},
+      {"ConfiguredFamily", 16, {0x102}, 1, 0, {{101, 1}, {102, 0}, {201, 1}, {202, 0}}},
+      {"WithoutLcnDropped", 16, {}, 0, 0, {{101, 1}, {102, 1}, {201, 1}, {202, 0}}},
+      {"Operator60IgnoresBouquets", 60, {0x102}, 1, 0, {{101, 1}, {102, 1}, {201, 1}, {202, 1}}},
+      {"Operator15ManualSearch", 15, {0x102}, 0, 4, {{101, 1}, {102, 1}, {201, 1}, {202, 1}}},
+      {"Operator10WithoutLcn", 10, {}, 1, 0, {{101, 1}, {102, 1}, {201, 1}, {202, 0}}},
+      {"Operator24CaAbsentOutsideItsRange", 24, {}, 1, 0, {{101, 1}, {102, 1}, {201, 1}, {202, 1}}},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.label);
+    Configure_getData()->system->operatorId = r.op;
+    Configure_getData()->applicationSet->retainLogicChannel = r.retain;
+    std::vector<uint16_t> list = {static_cast<uint16_t>(r.configured.size())};
+    list.insert(list.end(), r.configured.begin(), r.configured.end());
+    Configure_setValue(Configure_getApi(), 15, reinterpret_cast<intptr_t>(list.data()));
+    for (const auto &[sid, expected] : r.valid)
+      EXPECT_EQ(CheckIsValidService(service(sid / 100 - 1, sid), 4, r.mode), expected) << sid;
+  }
+}
+
+// ffmpeg's stream of one programme with an AC-3 track in English and an MP2 track in Chinese.
+TEST_F(ChannelsOfASearch, PreferredCodingsChooseAmongAc3AndMp2Tracks) {
+  const std::string file = (dir_ / "two_tracks.ts").string();
+  const std::string command = std::string(USER_FFMPEG) +
+                              " -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=sample_rate=48000"
+                              " -t 3 -map 0:v -map 1:a -map 1:a -c:v mpeg2video -c:a:0 ac3 -c:a:1 mp2"
+                              " -metadata:s:a:0 language=eng -metadata:s:a:1 language=chi -muxrate 2000000"
+                              " -f mpegts '" + file + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_NO_FATAL_FAILURE(search({file}, 16, false));
+  SDTService *s = service(0, 1);
+  ASSERT_NE(s, nullptr);
+  const auto streams = audio(1);
+  ASSERT_EQ(streams.size(), 2u);
+  const int ac3 = streams[0].second, mp2 = streams[1].second;
+  ASSERT_NE(ac3, mp2) << "the engine tells the two codings apart";
+  struct Row {
+    std::vector<uint8_t> preferred;
+    int index;
+    const char *language;
+  };
+  const Row rows[] = {{{}, 0, "eng"},
+                      {{static_cast<uint8_t>(mp2)}, 1, "chi"},
+                      {{static_cast<uint8_t>(ac3), static_cast<uint8_t>(mp2)}, 0, "eng"},
+                      {{0x7E, static_cast<uint8_t>(mp2)}, 1, "chi"},
+                      {{0x7E}, 0, "eng"}};
+  for (const Row &r : rows) {
+    usertest::ChannelMaker::preferCodings(r.preferred);
+    UserChannel *c = channel(s);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->flag & USERCHANNEL_FLAG_AUDIO_TRACK, static_cast<uint32_t>(r.index)) << r.preferred.size();
+    EXPECT_STREQ(c->audio_language, r.language);
+    EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_GET_AUDIO_PID, 0, 0), streams[static_cast<size_t>(r.index)].first);
+  }
+}
+
+}  // namespace
