@@ -28,6 +28,15 @@ bool readCableLayout(const Descriptor &d, DeliveryFields &out);
 // with `withIds` the stream's ids).
 int collectLoaderDeliveries(const uint8_t *loop, int length, const uint16_t *ids, const char *cableLog, bool withIds);
 
+// The parser of the operator in a table of {operatorCode, parse} pairs ended by a null
+// parser: the first pair with the code wins; null when none has it.
+template <typename Entry>
+auto lookup(const Entry *table, int32_t code) -> decltype(table->parse) {
+  for (const Entry *e = table; e->parse; ++e)
+    if (e->operatorCode == code) return e->parse;
+  return nullptr;
+}
+
 DvbSiManager *si();
 DvbNitManager *nitManager();
 DvbMonitorNitState *nitState();

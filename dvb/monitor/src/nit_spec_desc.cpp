@@ -420,14 +420,7 @@ constexpr DvbNitTsParserEntry kTsParsers[] = {
     {30, loaderDeliveries30},   {32, migrationDelivery}, {42, migrationDelivery}, {58, barkerFrequencies},
     {0, nullptr}};
 
-template <typename Entry>
-auto lookup(const Entry *table, int32_t code) -> decltype(table->parse) {
-  for (const Entry *e = table; e->parse; ++e)
-    if (e->operatorCode == code) return e->parse;
-  return nullptr;
-}
-
 }  // namespace
 
-extern "C" DvbNitNetworkParser DvbNitSpecDesc_getNetworkParser(int32_t code) { return lookup(kNetworkParsers, code); }
-extern "C" DvbNitTsParser DvbNitSpecDesc_getTsParser(int32_t code) { return lookup(kTsParsers, code); }
+extern "C" DvbNitNetworkParser DvbNitSpecDesc_getNetworkParser(int32_t code) { return monitor::lookup(kNetworkParsers, code); }
+extern "C" DvbNitTsParser DvbNitSpecDesc_getTsParser(int32_t code) { return monitor::lookup(kTsParsers, code); }

@@ -9,6 +9,7 @@
 #include "dvb_nit_monitor.h"
 #include "dvb_vod.h"
 #include "dvbcore_mem.h"
+#include "descriptor_bytes.h"
 #include "monitor_test_env.h"
 #include "skin_double.h"
 
@@ -16,23 +17,9 @@ namespace montest {
 namespace {
 
 using dvbtest::sent;
-using Bytes = std::vector<uint8_t>;
 
-Bytes desc(uint8_t tag, const Bytes &body) {
-  Bytes d = {tag, static_cast<uint8_t>(body.size())};
-  d.insert(d.end(), body.begin(), body.end());
-  return d;
-}
-Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
-Bytes operator+(Bytes a, const Bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-// A linkage descriptor: ids, type, private bytes.
 Bytes linkage(uint16_t tsid, uint16_t onid, uint16_t sid, uint8_t type, const Bytes &priv = {}) {
-  return desc(0x4A, Bytes{static_cast<uint8_t>(tsid >> 8), static_cast<uint8_t>(tsid), static_cast<uint8_t>(onid >> 8),
-                          static_cast<uint8_t>(onid), static_cast<uint8_t>(sid >> 8), static_cast<uint8_t>(sid), type} +
-                        priv);
+  return linkageOf(tsid, onid, sid, type, priv);
 }
 Bytes be32(uint32_t v) {
   return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
