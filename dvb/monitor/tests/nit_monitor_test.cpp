@@ -2,11 +2,11 @@
 // comparison against what the search stored, the reports, and the sections it refuses.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "dvb_nit_monitor.h"
 #include "monitor_filter.h"
+#include "mc_mem.h"
 #include "monitor_test_env.h"
 
 namespace montest {
@@ -72,7 +72,7 @@ class NitMonitorTest : public MonitorTest {
     n->defaultMonitorDelivery.nitActual = 1;
     n->defaultSearchDelivery.flags |= 1u << 8;
     if (quietFrequency_) {
-      n->specialMonitorDeliveries = static_cast<MonitorDeliveryRecord *>(std::calloc(1, sizeof(MonitorDeliveryRecord)));
+      n->specialMonitorDeliveries = static_cast<MonitorDeliveryRecord *>(MC_CALLOC(1, sizeof(MonitorDeliveryRecord)));
       n->specialMonitorDeliveries[0].frequency = quietFrequency_;
       n->specialMonitorDeliveries[0].nitActual = 0;
       n->specialMonitorDeliveryCount = n->specialMonitorDeliveryCapacity = 1;
