@@ -17,6 +17,7 @@
 #include "dvb_vod.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_interface.h"
+#include "dvbcore_heap_stubs.h"
 #include "dvbsi_filter.h"
 
 namespace {
@@ -28,11 +29,6 @@ uint32_t g_sink = 0;  // what the stubs read of their arguments
 }  // namespace
 
 extern "C" {
-void *dvbcore_malloc(size_t size, const char *, int) { return std::malloc(size); }
-void *dvbcore_calloc(size_t count, size_t size, const char *, int) { return std::calloc(count, size); }
-void *dvbcore_realloc(void *block, size_t size, const char *, int) { return std::realloc(block, size); }
-void dvbcore_free(void *block, const char *, int) { std::free(block); }
-char *dvbcore_strdup(const char *text, const char *, int) { return text ? strdup(text) : nullptr; }
 void dvbcore_breakpoint(const char *, long, const char *, ...) {}
 int sdk_debug_enabled(const char *, int, int *) { return 1; }
 void sdk_printfAt(const char *, int, const char *format, ...) {

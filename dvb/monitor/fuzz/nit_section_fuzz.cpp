@@ -1,10 +1,10 @@
 // libFuzzer target over the NIT monitor's section callback with the operator's own private
 // descriptor parsers: the first byte picks the operator, the rest is cut into sections by
-// their own section_length, each copied into a heap block of exactly its size so that
+// their own section_length, each in a heap block of exactly its size so that
 // AddressSanitizer catches a read past it. Seeds: fuzz/nit_section_corpus.
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include <vector>
 
 #include "dvb_loader.h"
 #include "dvb_monitor.h"
@@ -27,16 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   MonitorSectionFilter *filter = NitMonitor_filter();
   if (!manager || !filter) __builtin_trap();
   filter->index = 1;  // as installed
-  size_t at = 0;
-  for (int n = 0; n < 8 && at + 3 <= size; ++n) {
-    size_t length = 3 + ((data[at + 1] & 0x0F) << 8 | data[at + 2]);
-    if (length > size - at) length = size - at;
-    auto *exact = static_cast<uint8_t *>(std::malloc(length));
-    std::memcpy(exact, data + at, length);
-    const int result = NitMonitor_onSection(filter, exact, static_cast<int>(length));
+  // Each section in a block of exactly its bytes.
+  for (int n = 0; n < 8 && size >= 3; ++n) {
+    const size_t length = std::min<size_t>(size, 3 + ((data[1] & 0x0F) << 8 | data[2]));
+    const std::vector<uint8_t> section(data, data + length);
+    const int result = NitMonitor_onSection(filter, section.data(), static_cast<int>(section.size()));
     if (result != 1 && result != -1 && result != -3 && result != -4 && result != -5) __builtin_trap();
-    std::free(exact);
-    at += length;
+    data += length;
+    size -= length;
   }
   DvbMonitorNitState *state = nullptr;
   DvbMonitorMgr_getCurrentNetworkId(5, &state);
