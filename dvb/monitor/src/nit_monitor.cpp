@@ -404,7 +404,9 @@ int parse(NitMonitor *me, const uint8_t *s, int length, DvbNitNetworkParser netw
     me->received[sectionNumber] = 1;
     ++me->receivedCount;
   }
-  if (me->remindLeft > 0 && !standbyMon && changed) notify = among(op, {1, 31, 32, 30}) ? 0 : 1;
+  // Operators 1, 31, 32 and 30 announce their changes by private descriptors: a new version
+  // alone reports nothing for them, and does not take back what their parser raised.
+  if (me->remindLeft > 0 && !standbyMon && changed && !among(op, {1, 31, 32, 30})) notify = 1;
   if (notify != 0 && me->remindLeft > 0) {
     if (notify == 1) {
       if (op == 30)

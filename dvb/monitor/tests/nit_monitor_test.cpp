@@ -439,3 +439,36 @@ INSTANTIATE_TEST_SUITE_P(Operators, NitExcludedTest, testing::Values(3, 15));
 
 }  // namespace
 }  // namespace montest
+
+namespace montest {
+namespace {
+
+class NitOperatorReports : public NitOperatorTest {};
+
+// What a complete section reports by operator: operators 1 and 31 filter with flags 0x2001,
+// operator 30 reports its update tag's change as 8043 with the tag's status, operator 58
+// sends no report of an unchanged table.
+TEST_P(NitOperatorReports, ByOperator) {
+  const int op = GetParam();
+  stored(kNetwork, {3});
+  run();
+  ASSERT_TRUE(installed());
+  EXPECT_EQ(FilterService::live.begin()->second.flags, op == 1 || op == 31 ? 0x2001u : 1u);
+  Nit n;
+  n.networkDescriptors = {0xB7, 0x02, 0x04, 0x0A};  // operator 30's update tag: status 4, version 10
+  EXPECT_EQ(deliver(build(n)), 1);
+  EXPECT_EQ(reports(0), op == 58 ? 0 : 1);
+  if (op != 30) return;
+  n.networkDescriptors = {0xB7, 0x02, 0x05, 0x0B};  // version 11: a change
+  n.version = 9;                                    // a version change alone is not reported
+  EXPECT_EQ(deliver(build(n)), 1);
+  int changes = 0;
+  for (const auto &s : sent()) changes += s.code == 8043 && s.param == 5;
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(reports(1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operators, NitOperatorReports, testing::Values(1, 31, 30, 58));
+
+}  // namespace
+}  // namespace montest
