@@ -4,6 +4,7 @@
 
 #include "dvb_loader.h"
 #include "dvb_monitor.h"
+#include "dvb_nit_monitor.h"
 #include "dvb_pat.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_interface.h"
@@ -76,6 +77,7 @@ void replaceEntries(bool on) {
   dvbcore_setLateSlot(10, on ? slot10 : nullptr);
   dvbcore_setLateSlot(67, on ? slot67 : nullptr);
   dvbcore_setLateSlot(68, on ? slot68 : nullptr);
+  DvbMonitorMgr_setCreator("NIT", on ? NitMonitor_create : nullptr);
   g_installed = on;
 }
 

@@ -43,6 +43,8 @@ class MonitorThreads : public dvbtest::RealStackTest {
     RealStackTest::SetUp();
     g_busy = Busy{};
     DvbMonitor_install();
+    // The busy monitor takes the NIT monitor's name, so the commands for "NIT" reach it.
+    DvbMonitorMgr_setCreator("NIT", nullptr);
     parts_ = *dvbsi_parts();
     ASSERT_NO_FATAL_FAILURE(startRealStack({}, {.configuration = true, .parts = &parts_}));
     locked([] {

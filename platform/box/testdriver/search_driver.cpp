@@ -18,15 +18,20 @@
 // dump of step n is also written there before its search ("<n>-before.json"), once it ended
 // ("<n>-after.json") and after the save ("<n>-processed.json"). With BOX_SEARCH_SAVE set the
 // search result record files are written after each save as a page's data save does; the plan
-// "none" asks for no search, so the dump shows what the box restored at its start. Everything
-// of the box is found by name.
+// "none" asks for no search, so the dump shows what the box restored at its start. With
+// BOX_SEARCH_NIT_CHANGES=<n> the driver stays after the plan: every half second it asks the
+// monitor manager to start the NIT monitor (command 4, as the DVB module does through
+// "dvbcore" slot 11), logs each NIT version report (1037) and leaves once n reports of a
+// change came, or after 60 asks. Everything of the box is found by name.
 #include "loop_trigger.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dvb_delsys.h"
@@ -47,7 +52,7 @@ using Process = int (*)(DvbSiManager *si, int saveType);
 using Dump = int (*)(DvbSiManager *si, int flags, FILE *out);
 using Post = int (*)(int loopId, int handlerId, int code, uintptr_t p1, uintptr_t p2);
 
-constexpr int kRun = 1, kNext = 2, kStop = 3;
+constexpr int kRun = 1, kNext = 2, kStop = 3, kNudge = 4;
 
 struct Step {
   int mode = 0;
@@ -68,6 +73,10 @@ struct State {
   bool stopPending = false;  // the running search is to be stopped at its first tune
   bool stopping = false;     // a stop was asked for; its 1040 with 0 ends the search
   bool processing = false;   // the backup is being processed: its 1052 is not a result
+  int nitChanges = 0;        // NIT version reports of a change (1037 with 1)
+  int nitWatch = 0;          // BOX_SEARCH_NIT_CHANGES: the changes to wait for after the plan
+  int nudges = 0;            // starts of the NIT monitor asked for while watching
+  bool watching = false;     // the plan is done, the driver waits for the NIT's changes
 } g;
 
 void post(int code) { entry<Post>("McEvent_post")(1, g.handlerId, code, 0, 0); }
@@ -86,6 +95,9 @@ int moduleProc(void *, int code, uintptr_t p1, uintptr_t p2) {
         g.stopping = true;
         post(kStop);
       }
+    } else if (p1 == 1037) {
+      g.print("[SEARCHDRIVER] nit version report %d\n", static_cast<int>(p2));
+      if (p2 == 1) ++g.nitChanges;
     } else if (p1 == 8042) {
       g.print("[SEARCHDRIVER] no further main frequency\n");
     } else if (p1 == 1052) {
@@ -184,9 +196,16 @@ void dumpAndLeave() {
   g.print("[SEARCHDRIVER] done\n");
 }
 
-// Asks for the next search of the plan, or ends.
+// Asks for the next search of the plan, or ends (after the NIT's changes when watched).
 void startNext() {
-  if (g.next >= g.plan.size()) return dumpAndLeave();
+  if (g.next >= g.plan.size()) {
+    const char *watch = std::getenv("BOX_SEARCH_NIT_CHANGES");
+    g.nitWatch = watch ? std::atoi(watch) : 0;
+    if (g.nitWatch <= 0) return dumpAndLeave();
+    g.watching = true;
+    post(kNudge);
+    return;
+  }
   const Step step = g.plan[g.next++];
   g.current = step;
   stepDump("before");
@@ -258,12 +277,34 @@ void next() {
   startNext();
 }
 
+// While watching the NIT: the NIT monitor started again (it arms only while no filter is
+// installed), the next ask half a second later, the end once the changes came.
+void nudge() {
+  if (!g.watching) return;
+  if (g.nitChanges >= g.nitWatch || g.nudges >= 60) {
+    g.watching = false;
+    g.print("[SEARCHDRIVER] nit changes seen %d\n", g.nitChanges);
+    return dumpAndLeave();
+  }
+  ++g.nudges;
+  using Handle = void *(*)();
+  using MonitorPost = int (*)(void *manager, int code, int command, uintptr_t p1, uintptr_t p2);
+  auto handle = entry<Handle>("DvbMonitorMgr_getHandle");
+  auto monitorPost = entry<MonitorPost>("DvbMonitorMgr_post");
+  if (handle && monitorPost) monitorPost(handle(), 256, 4, 0, 0);
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    post(kNudge);
+  }).detach();
+}
+
 int onLoop(uintptr_t, int code, uintptr_t, uintptr_t) {
   g.print = entry<Print>("sdk_printf");
   if (!g.print) return 0;
   if (code == kRun) start();
   else if (code == kNext) next();
   else if (code == kStop) g.print("[SEARCHDRIVER] stop posted %d\n", entry<StopSearch>("DVBSI_stopSearch")());
+  else if (code == kNudge) nudge();
   return 0;
 }
 

@@ -104,6 +104,41 @@ TEST_F(BoxRun, AnAutomaticSearchOnTheFileTunerFinishesWithItsServices) {
   EXPECT_EQ(si["engine"]["search"]["result"], 1) << si["engine"].dump();
 }
 
+// The NIT monitor in the running box: an automatic search over a stream whose NIT (network
+// 0x2001) is at version 1 for 8 s and at version 2 after that stores version 1; the DVB message
+// module enables the monitors at the search's end and the NIT monitor, armed on the tuned TS,
+// reports the unchanged table (1037 with 0). The driver asks the manager to start the NIT
+// monitor again every half second, as the DVB module does: once the stream's NIT moved on,
+// each installation reports the change (1037 with 1, page event 8041) until the two remind
+// times of dvb-conf.xml are used up, and the monitor then stays silent.
+TEST_F(BoxRun, TheNitMonitorReportsTheNitsVersionAgainstTheSearchAtMostItsRemindTimes) {
+  const fs::path stream = dir_ / "chan_259.ts";
+  fs::copy_file(BOX_NIT_SWITCH_TS, stream);
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+                                        "external-config = /dvb-conf.xml\n";
+  writeCableFileTuner(dir_, {{259, stream}});
+  std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
+                                          "<system><operator>tavrix</operator></system>\n"
+                                          "<dvbNetwork><networkType>cable</networkType><searchDelivery>"
+                                          "<defaultSearchDelivery><NITActual>check</NITActual></defaultSearchDelivery>"
+                                          "</searchDelivery><monitorTable><remindTimes><NITActual>2</NITActual></remindTimes>"
+                                          "<defaultDelivery><NITActual>check</NITActual></defaultDelivery>"
+                                          "</monitorTable></dvbNetwork>\n</configuration>\n";
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_FS_ROOT", dir_.string()}, {"BOX_SEARCH_NIT_CHANGES", "2"}};
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text));
+  expectInOrder(text, {"[DVBCORE][DVBMONITOR]: table registered: 'NIT'", "[SEARCHDRIVER] search finished with 1\n",
+                       "[DVBCORE][DVBMONITOR][NIT] monitor_flag = (1) remind_times = (2) check = (1) result = 'monitor active'",
+                       "[SEARCHDRIVER] nit version report 0\n", "[SEARCHDRIVER] nit version report 1\n",
+                       "[RAZEVA][DVBMESSAGE] send page event 8041 (0)\n", "[SEARCHDRIVER] nit version report 1\n",
+                       "[SEARCHDRIVER] nit changes seen 2\n", "[SEARCHDRIVER] done"});
+  size_t changes = 0;
+  for (size_t at = text.find("cmd=1037, param=0x1"); at != std::string::npos; at = text.find("cmd=1037, param=0x1", at + 1))
+    ++changes;
+  EXPECT_EQ(changes, 2u) << "reports of a change: the remind times";
+}
+
 // What a search found survives a restart of the box: the search's result is saved as a page's
 // data save does (the four record files in the box's file area), and the next box, which asks
 // for no search and tunes nothing, has the TS and its service back from the files at its start.

@@ -1,0 +1,125 @@
+// The surroundings of the monitors' fuzz targets: the SI manager, NIT manager, configuration,
+// heap, log and neighbour calls as stubs over plain memory, so that the monitor manager, the
+// NIT monitor, the loader record and the descriptor parsers run as they are. The operator
+// code and the platform verdict are set by the target. Included by one source of each target.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "configure.h"
+#include "dvb_delivery.h"
+#include "dvb_nit.h"
+#include "dvb_si.h"
+#include "dvb_vod.h"
+#include "dvbc_neighbours.h"
+#include "dvbcore_interface.h"
+#include "dvbcore_heap_stubs.h"
+#include "dvbsi_filter.h"
+
+namespace {
+int32_t g_operator = 0;
+DvbSiManager g_si{};
+DeliverySystem g_delivery{};
+void *g_loader = nullptr;
+uint32_t g_sink = 0;  // what the stubs read of their arguments
+}  // namespace
+
+extern "C" {
+void dvbcore_breakpoint(const char *, long, const char *, ...) {}
+int sdk_debug_enabled(const char *, int, int *) { return 1; }
+void sdk_printfAt(const char *, int, const char *format, ...) {
+  // The log lines are formatted, so that a format that reads past its arguments is caught.
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+}
+int64_t sdk_time_getMs(void) { return 1000000; }
+void dvbcore_lock(void) {}
+void dvbcore_unlock(void) {}
+int dvbcore_isLocked(void) { return 1; }
+int dvbcore_lockHeldHere(void) { return 1; }
+int dvbcore_setLateSlot(int, DvbcLateSlotFn) { return 0; }
+int dvbcore_changeFilter(uintptr_t, const void *) { return 0; }
+int dvbcore_broadcastMessage(int, uintptr_t, uintptr_t) { return 0; }
+void dvbcore_neighbourAbsent(const char *, int *) {}
+int sdk_queryModule(const char *, void **) { return 0; }
+int tavrix_porting_system_get_info(int, char *buffer, int length) {
+  if (buffer && length > 0) std::snprintf(buffer, static_cast<size_t>(length), "42");
+  return 2;
+}
+int tavrix_upgrade_check(const void *, int) { return -1; }
+int dvb_convertDvbString(char *dst, const unsigned char *src, int len, int dstSize) {
+  const int n = len < dstSize - 1 ? len : dstSize - 1;
+  if (n > 0) std::memcpy(dst, src, static_cast<size_t>(n));
+  dst[n > 0 ? n : 0] = 0;
+  return n;
+}
+
+DvbSiManager *DvbSiManager_getHandle(void) { return &g_si; }
+int DvbSiManager_getProperty(DvbSiManager *, int id, void *out) {
+  void *p = nullptr;
+  if (id == 503) p = &g_delivery;
+  if (id == 604) p = g_loader;
+  if (id == 503 || id == 604 || id == 501) {
+    std::memcpy(out, &p, sizeof p);
+    return 0;
+  }
+  if (id == 617) {
+    std::memset(out, 0, 12);
+    return 0;
+  }
+  std::memset(out, 0, 4);
+  return 0;
+}
+int DvbSiManager_ioctl(DvbSiManager *, int, uintptr_t) { return 0; }
+int DvbSiManager_addFilter(DvbSiManager *, const DvbFilterRequest *) { return 1; }
+int DvbSiManager_removeFilter(DvbSiManager *, int) { return 0; }
+DvbFilterRequest *DvbSiManager_getFilterInfo(DvbSiManager *, int) { return nullptr; }
+int DvbSiManager_getFilterUseCount(DvbSiManager *, int) { return 0; }
+int DvbSiManager_getDeliveryCount(DvbSiManager *) { return 1; }
+SDTService *DvbSiManager_getService(DvbSiManager *, uint16_t, uint16_t, uint16_t, uint32_t) { return nullptr; }
+
+int Configure_getValue(ConfigureApi *, int32_t id, void *out) {
+  if (id == 89 || id == 101 || id == 91 || id == 100) {
+    std::memset(out, 0, sizeof(intptr_t));
+    return 0;
+  }
+  const int32_t v = id == 2 ? g_operator : id == 119 ? 3 : 0;
+  std::memcpy(out, &v, sizeof v);
+  return 0;
+}
+int Configure_getSearchDeliveryValue(const SearchDeliveryRecord *, int32_t, uint32_t *out) { return *out = 0; }
+int Configure_getMonitorDeliveryValue(const MonitorDeliveryRecord *, int32_t, uint32_t *out) { return *out = 0; }
+
+DvbNitManager *dvbnit_manager(void *) { return nullptr; }
+int DvbNitManager_getProperty(DvbNitManager *, int, void *) { return 0; }
+int DvbNitManager_setProperty(DvbNitManager *, int, uintptr_t) { return 0; }
+int DvbNitManager_getLocalProp(DvbNitManager *, int, void *) { return -1; }
+int DvbNitManager_setLocalProp(DvbNitManager *, int, uintptr_t) { return 0; }
+void DvbNitManager_setUpgradeService(DvbNitManager *, int, int) {}
+
+int DeliverySystem_getProperty(const DeliverySystem *, int, void *out) {
+  std::memset(out, 0, 4);
+  return 0;
+}
+int DeliverySystem_setProperty(DeliverySystem *, int, uintptr_t) { return 0; }
+
+// The VOD data manager and the skin module read what they are handed, as the real ones do.
+int VodDataManager_setProperty(VodDataManager *, int kind, const void *value) {
+  if (kind == 1 && value) {
+    const auto *list = static_cast<const VodCenterList *>(value);
+    for (int i = 0; i < list->count; ++i) g_sink += list->entries[i].frequency;
+  } else if (kind == 11 && value) {
+    g_sink += static_cast<const uint16_t *>(value)[2];
+  }
+  return 1;
+}
+AppDvbSkin *AppDvbSkin_getHandle(void) { return nullptr; }
+int AppDvbSkin_setProperty(AppDvbSkin *, int, const char *text) { return text ? static_cast<int>(std::strlen(text)) : 0; }
+}
