@@ -106,6 +106,21 @@ int DvbServicePlayManager_playBackgroundAudio(uint32_t frequency, uint16_t servi
 /* Logs only: 0. */
 int DvbServicePlayManager_playIpChannelAudio(void);
 
+/* The request's transport: delivery kind 0x44 (cable) type 1, 0x43 (satellite) type 2, each
+ * with the frequency, the symbol rate and the modulation's low byte (1 to 9, else 3); any other
+ * kind type 0 and logged, the rest left. 1, 0 for a null record. */
+int DvbServicePlayManager_paddingTransport(DvbServicePlayManager *me, uint32_t frequency, uint32_t symbolRate,
+                                           uint32_t modulation, int kind);
+/* Fills the service play from the requested frequency, ids, type and service (handleService):
+ * the transport from the module's delivery of the frequency (cable, no symbol rate and QAM 3
+ * without one), the PCR and PMT PIDs, the video PID (`b`, or the preferred stream type of
+ * configuration item 259 among the service's video PIDs, else the first), the audio PID (`a`,
+ * or item 260's preference among its audio PIDs, else the first), their stream types (0xFFFF
+ * unknown), the audio mode and the eight-entry CA lists. Bits 8-9 of `c` take the audio (1) or
+ * the video (2) PID from the component tag in its low byte (audio `a` 0xFFFF: none). The record
+ * is not cleared first. 1, 0 for a null record. */
+int DvbServicePlayManager_paddingServicePlay(DvbServicePlayManager *me, uint16_t a, uint16_t b, uint32_t c);
+
 #ifdef __cplusplus
 }
 #endif

@@ -16,4 +16,11 @@ int dvbplay_stopAV(int force);
 // there is no window.
 int dvbplay_checkWindow(DvbServicePlayManager *me);
 
+struct SDTService;
+struct DeliverySystem;
+// The DVB message module's service of `serviceId` on `frequency` (DVB/GET 5) and delivery of
+// `frequency` (DVB/GET 11), null when it lists none or there is no module.
+SDTService *dvbplay_moduleService(uint16_t serviceId, uint32_t frequency);
+DeliverySystem *dvbplay_moduleDelivery(uint32_t frequency);
+
 #endif

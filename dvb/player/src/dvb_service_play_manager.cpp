@@ -124,6 +124,28 @@ extern "C" DvbServicePlayManager *DvbServicePlayManager_current(void) {
   return static_cast<DvbServicePlayManager *>(ModuleDvb_getHandle(2));
 }
 
+namespace {
+
+// A module list lookup whose answer replaces the request's first words (nothing is written
+// without a module, so the request words are never taken for an answer).
+template <typename T>
+T *moduleLookup(int command, uint32_t first, uint32_t second) {
+  if (!ModuleDvb_getInstance()) return nullptr;
+  uint32_t io[2] = {first, second};
+  static_assert(sizeof io >= sizeof(T *));
+  ModuleDvb_dvbGet(nullptr, command, io);
+  T *found = nullptr;
+  std::memcpy(&found, io, sizeof found);
+  return found;
+}
+
+}  // namespace
+
+SDTService *dvbplay_moduleService(uint16_t serviceId, uint32_t frequency) {
+  return moduleLookup<SDTService>(5, serviceId, frequency);
+}
+DeliverySystem *dvbplay_moduleDelivery(uint32_t frequency) { return moduleLookup<DeliverySystem>(11, frequency, 0); }
+
 // ---- Creation and reset ----
 
 void *dvbplay_create(void) {
@@ -355,30 +377,11 @@ extern "C" int DvbServicePlayManager_stopMosaicAV(int audio, int video, int pcr)
 
 namespace {
 
-// The module's service of `serviceId` on `frequency` (DVB/GET 5), or null.
-SDTService *serviceOf(uint16_t serviceId, uint32_t frequency) {
-  uint32_t io[2] = {serviceId, frequency};
-  static_assert(sizeof io >= sizeof(void *));
-  ModuleDvb_dvbGet(nullptr, 5, io);
-  SDTService *found = nullptr;
-  std::memcpy(&found, io, sizeof found);
-  return found;
-}
-
-// The module's delivery of `frequency` (DVB/GET 11), or null.
-DeliverySystem *deliveryOf(uint32_t frequency) {
-  uint32_t io[2] = {frequency, 0};
-  ModuleDvb_dvbGet(nullptr, 11, io);
-  DeliverySystem *found = nullptr;
-  std::memcpy(&found, io, sizeof found);
-  return found;
-}
-
 // The transport part of the request from the delivery of `frequency`: 0x43 (satellite) type 2,
 // 0x44 (cable, also when the module has no delivery) type 1, anything else type 0 and logged.
 void fillTransportKind(DVBServicePlay *play, uint32_t frequency, const char *who) {
   uint32_t kind = 0x44;
-  if (DeliverySystem *delivery = deliveryOf(frequency)) DeliverySystem_getProperty(delivery, 2, &kind);
+  if (DeliverySystem *delivery = dvbplay_moduleDelivery(frequency)) DeliverySystem_getProperty(delivery, 2, &kind);
   if (kind == 0x43 || kind == 0x44) {
     play->transportType = kind == 0x43 ? 2 : 1;
     play->frequency = frequency;
@@ -401,7 +404,7 @@ extern "C" int DvbServicePlayManager_playBackgroundAudio(uint32_t frequency, uin
     return 0;
   }
   ensureWindow(me);
-  SDTService *service = serviceOf(serviceId, frequency);
+  SDTService *service = dvbplay_moduleService(serviceId, frequency);
   if (!service) return 0;
   me->backGroundFreq = frequency;
   me->backGroundServiceId = serviceId;
