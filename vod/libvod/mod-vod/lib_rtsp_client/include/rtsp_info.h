@@ -117,7 +117,9 @@ enum {
   /* Play-time flags. */
   RTSP_PLAY_TIME_SEPARATORS = 1u << 0,
   RTSP_PLAY_TIME_DECODER = 1u << 1,
-  /* RTSP_FLAG_TIME_SUPPORT_TS_PLAYER (bit 2) of rtsp_util.h: decoder time from the player. */
+  /* RTSP_FLAG_TIME_SUPPORT_TS_PLAYER (bit 2) of rtsp_util.h: decoder time from the player.
+   * Either bit makes the decoder time the time base. */
+  RTSP_PLAY_TIME_DECODER_BASE = (1u << 1) | (1u << 2),
   /* Page messages and events the session information sends through its owner. */
   RTSP_PAGE_MESSAGE = 257,
   UVO_VOD_PLAY_SUCCESS_CODE = 5205,
@@ -209,14 +211,14 @@ struct RtspSessionInfo {
   TsSubtitleList *subt_tracks;
 };
 
-/* How the session information reaches its owner (the manager fills these): a page event
+/* How the session information reaches its owner (the manager installs these): a page event
  * (owner, 257, event, detail) and a manager event (owner, event, p1, p2). An entry left null
  * answers -1. */
 typedef struct RtspInfoOwnerEntries {
   int (*send_to_page)(void *owner, int message, int event, int detail);
   int (*send_event)(void *owner, int event, uintptr_t p1, uintptr_t p2);
 } RtspInfoOwnerEntries;
-/* Installs the entries (copied); null clears them. */
+/* Installs the entries; the table is kept by pointer and must outlive its use. Null clears. */
 void rtsp_info_set_owner_entries(const RtspInfoOwnerEntries *entries);
 
 /* 0 on success; -1 for a null record or a code without meaning. `value` is an integer or a

@@ -8,6 +8,7 @@
 #include "rtsp_info.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -32,15 +33,17 @@ constexpr int kLastPropertyCode = RTSP_INFO_PROP_SELECT_SUBT;
 // no room for one more read can never be completed, so it is dropped.
 constexpr int kSocketReadBytes = RTSP_INFO_LAST_MSG_SIZE;
 
-RtspInfoOwnerEntries g_owner{};
+std::atomic<const RtspInfoOwnerEntries *> g_owner{nullptr};
 
 int64_t now() { return sdk_time_getMs(); }
 
 int toPage(RtspSessionInfo *me, int event, int detail) {
-  return g_owner.send_to_page ? g_owner.send_to_page(me->owner, RTSP_PAGE_MESSAGE, event, detail) : -1;
+  const RtspInfoOwnerEntries *o = g_owner.load();
+  return o && o->send_to_page ? o->send_to_page(me->owner, RTSP_PAGE_MESSAGE, event, detail) : -1;
 }
 int toOwner(RtspSessionInfo *me, int event) {
-  return g_owner.send_event ? g_owner.send_event(me->owner, event, 0, 0) : -1;
+  const RtspInfoOwnerEntries *o = g_owner.load();
+  return o && o->send_event ? o->send_event(me->owner, event, 0, 0) : -1;
 }
 
 // The transport-stream player's primitives carry the owner in a 32-bit word: it is the value
@@ -62,7 +65,7 @@ void copyField(char (&out)[N], const char *text) {
 }
 
 bool decoderBase(const RtspPlayTime *t) {
-  return (t->flags & (static_cast<uint32_t>(RTSP_PLAY_TIME_DECODER) | RTSP_FLAG_TIME_SUPPORT_TS_PLAYER)) != 0;
+  return (t->flags & RTSP_PLAY_TIME_DECODER_BASE) != 0;
 }
 
 // The decoding time in milliseconds: the player's report when the play time takes it from the
@@ -369,7 +372,7 @@ char *timeTextArea() {
 }  // namespace
 
 extern "C" void rtsp_info_set_owner_entries(const RtspInfoOwnerEntries *entries) {
-  g_owner = entries ? *entries : RtspInfoOwnerEntries{};
+  g_owner.store(entries);
 }
 
 extern "C" int32_t rtsp_info_get_duration(const RtspPlayTime *t) {
