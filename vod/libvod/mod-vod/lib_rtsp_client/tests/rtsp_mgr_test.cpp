@@ -19,6 +19,8 @@
 
 #include "protocol_mgr.h"
 #include "rtsock.h"
+#include "vod_bridge.h"
+#include "vod_module.h"
 #include "sdk_module.h"
 #include "sdk_test_clock.h"
 #include "vod_porting.h"
@@ -118,6 +120,18 @@ int clientGeneral(void *ctx, int event, U, U) {
   return 0;
 }
 
+int quietTick(void *, int, U, U) { return 0; }
+// The VOD module behind the bridge's object, without its own tick work (the tests tick).
+int moduleNew(int, VodObject *object) {
+  const int result = ModuleVOD_new(0, &object->module);
+  object->module.procEvent = quietTick;
+  return result;
+}
+void moduleDelete(VodObject *object) {
+  if (object->module.instance) ModuleVOD_delete(&object->module);
+}
+const VodModuleEntries kModuleEntries = {moduleNew, moduleDelete, nullptr};
+
 class RtspMgrTest : public vodtest::VodTables {
  protected:
   void SetUp() override {
@@ -130,6 +144,8 @@ class RtspMgrTest : public vodtest::VodTables {
   }
   void TearDown() override {
     if (mgr_) rtsp_mgr_delete(mgr_);
+    if (object_) brellian_vod_delete(object_);
+    brellian_vod_set_module_entries(nullptr);
     if (hooks_.instance) ModuleProtocols_delete(&hooks_);
     protocol_mgr_set_entries(nullptr);
     rtsp_info_set_owner_entries(nullptr);
@@ -137,7 +153,7 @@ class RtspMgrTest : public vodtest::VodTables {
     g_rec = nullptr;
     VodTables::TearDown();
   }
-  void start(const std::string &config = {}) {
+  void start(const std::string &config = {}, const std::string &project = {}) {
     loadConfig("debug-libvod-level = 7\nvod-push-sleep-time = 0\n" + config);
     ProtocolEntries entries{};
     entries.ts_player_new = tsNew;
@@ -146,7 +162,17 @@ class RtspMgrTest : public vodtest::VodTables {
     entries.ts_open_record_size = sizeof(TsPlayerOpenParam);
     protocol_mgr_set_entries(&entries);
     rtsock_install();
-    ASSERT_EQ(ModuleProtocols_new(0, &hooks_), 0);
+    if (!project.empty()) {
+      // The bridge's VOD object with its module and its registry (not started: the test
+      // thread ticks the registry and the manager as "vod-loop" would).
+      brellian_vod_set_module_entries(&kModuleEntries);
+      object_ = brellian_vod_new();
+      ASSERT_NE(object_, nullptr);
+      const std::string text = "vod_name=" + project;
+      ModuleVOD_setProperty(object_->module.instance, 1534, reinterpret_cast<U>(text.c_str()));
+    } else {
+      ASSERT_EQ(ModuleProtocols_new(0, &hooks_), 0);
+    }
     mgr_ = rtsp_mgr_new(nullptr);
     ASSERT_NE(mgr_, nullptr);
     client_.mgr = mgr_;
@@ -162,7 +188,8 @@ class RtspMgrTest : public vodtest::VodTables {
   // One pass of "vod-loop": the registry's tick (which delivers module-31 messages), then the
   // manager's.
   void tick() {
-    hooks_.procEvent(hooks_.instance, 0, 0, 0);
+    VodModuleHooks &registry = object_ ? object_->protocols : hooks_;
+    if (registry.instance) registry.procEvent(registry.instance, 0, 0, 0);
     rtsp_mgr_proc(mgr_, RTSP_EVENT_TIMER, 0, 0);
   }
   bool tickUntil(const std::function<bool()> &done) {
@@ -204,6 +231,7 @@ class RtspMgrTest : public vodtest::VodTables {
   std::array<void *, 4> netdev_{};
   VodModuleHooks hooks_{};
   RtspMgr *mgr_ = nullptr;
+  VodObject *object_ = nullptr;
   TestClient client_;
   std::string url_;
 };
@@ -354,6 +382,109 @@ TEST_F(RtspMgrTest, ConnectFailureAndCloseDuringConnect) {
   rtsp_mgr_send_event(mgr_, RTSP_EVENT_CLOSE, 0, 0);
   for (int i = 0; i < 5; ++i) tick();
   EXPECT_EQ(pageCount(UVO_VOD_RELEASE_SUCCESS_CODE), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RtspMgrTest, RequestsWhileTheCableIsPulledTable) {
+  struct Case {
+    const char *config;
+    bool sent;
+  };
+  const Case cases[] = {{"no", true}, {"No", false}, {"", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.config);
+    VodRtspServer server(logPath(), {});
+    ASSERT_GT(server.port(), 0);
+    if (mgr_) rtsp_mgr_delete(mgr_);
+    if (hooks_.instance) ModuleProtocols_delete(&hooks_);
+    mgr_ = nullptr;
+    client_ = TestClient{};
+    start(std::string("use-rtsp-check-network = ") + c.config + "\n");
+    {
+      std::lock_guard<std::mutex> hold(rec_.m);
+      rec_.link = 1;
+      rec_.pages.clear();
+    }
+    open("rtsp://127.0.0.1:" + std::to_string(server.port()) + "/movie");
+    ASSERT_TRUE(tickUntil([&] { return hasPage({UVO_VOD_PREPAREPLAY_SUCCESS_CODE, 0}); }));
+    {
+      std::lock_guard<std::mutex> hold(rec_.m);
+      rec_.link = 3;
+    }
+    ASSERT_EQ(rtsp_mgr_send_event(mgr_, RTSP_EVENT_PLAY, 0, 0), 0);
+    if (c.sent) {
+      EXPECT_TRUE(tickUntil([&] { return server.requests().size() == 2; }));
+    } else {
+      for (int i = 0; i < 20; ++i) tick();
+      EXPECT_EQ(server.requests().size(), 1u);
+      EXPECT_EQ(countLines("assert failed"), 1);
+    }
+    sdktest::Capture::clear();
+  }
+}
+
+TEST_F(RtspMgrTest, SetupAnswered201IsSetUp) {
+  VodRtspServer server(logPath(), {"--status", "SETUP=201"});
+  ASSERT_GT(server.port(), 0);
+  start();
+  open("rtsp://127.0.0.1:" + std::to_string(server.port()) + "/movie");
+  ASSERT_TRUE(tickUntil([&] { return hasPage({UVO_VOD_PREPAREPLAY_SUCCESS_CODE, 0}); }));
+  EXPECT_EQ(info()->last_code, 0);
+  EXPECT_EQ(std::string(info()->session), "4711");
+}
+
+TEST_F(RtspMgrTest, ErrorStatusesReachTheClientWithTheirCode) {
+  VodRtspServer server(logPath(), {"--status", "PLAY=454"});
+  ASSERT_GT(server.port(), 0);
+  start();
+  open("rtsp://127.0.0.1:" + std::to_string(server.port()) + "/movie");
+  ASSERT_EQ(rtsp_mgr_send_event(mgr_, RTSP_EVENT_PLAY, 0, 0), 0);
+  ASSERT_TRUE(tickUntil([&] { return info()->last_code == 454; }));
+  EXPECT_NE(std::find(client_.general.begin(), client_.general.end(), RTSP_EVENT_RESP_ERROR), client_.general.end());
+  EXPECT_EQ(rtsp_mgr_is_played(mgr_), 0);
+}
+
+TEST_F(RtspMgrTest, SocketErrorOfAClosedSessionDoesNothing) {
+  VodRtspServer server(logPath(), {});
+  ASSERT_GT(server.port(), 0);
+  start();
+  open("rtsp://127.0.0.1:" + std::to_string(server.port()) + "/movie");
+  ASSERT_TRUE(tickUntil([&] { return hasPage({UVO_VOD_PREPAREPLAY_SUCCESS_CODE, 0}); }));
+  // The server drops the connection of an open session: the page hears of it once.
+  ASSERT_TRUE(server.command("close"));
+  ASSERT_TRUE(tickUntil([&] { return pageCount(UVO_VOD_CONNECT_FAILED_CODE) == 1; }));
+  EXPECT_TRUE(hasPage({VOD_CONTROL_NETWORK, 5}));
+  EXPECT_EQ(info()->status, RTSP_STATUS_CLOSED);
+  for (int i = 0; i < 20; ++i) tick();
+  EXPECT_EQ(pageCount(UVO_VOD_CONNECT_FAILED_CODE), 1);
+}
+
+TEST_F(RtspMgrTest, UdpSignallingFromAPortOf6000To6099DropsForeignDatagrams) {
+  VodRtspServer server(logPath(), {"--udp"});
+  ASSERT_GT(server.port(), 0);
+  start({}, "avit");  // the project type 0x40000000
+  open("rtsp://127.0.0.1:" + std::to_string(server.port()) + "/movie");
+  ASSERT_TRUE(tickUntil([&] { return hasPage({UVO_VOD_PREPAREPLAY_SUCCESS_CODE, 0}); }));
+  const int local = rtsock_get_port(rtsp_request_get_sock(rtsp_mgr_get_request(mgr_, 0)));
+  EXPECT_GE(local, RTSP_UDP_FIRST_PORT);
+  EXPECT_LT(local, RTSP_UDP_FIRST_PORT + RTSP_UDP_PORTS);
+  // An announcement from another port of the server's host is dropped by the socket manager.
+  RtsockStats before{};
+  rtsock_get_stats(&before);
+  ASSERT_TRUE(server.command("foreign ANNOUNCE * RTSP/1.0"));
+  RtsockStats after{};
+  ASSERT_TRUE(tickUntil([&] {
+    rtsock_get_stats(&after);
+    return after.datagramsDropped > before.datagramsDropped;
+  }));
+  EXPECT_EQ(std::find(client_.general.begin(), client_.general.end(), RTSP_EVENT_ANNOUNCE), client_.general.end());
+  // The server's own answers still arrive.
+  ASSERT_EQ(rtsp_mgr_send_event(mgr_, RTSP_EVENT_PLAY, 0, 0), 0);
+  ASSERT_TRUE(tickUntil([&] { return rtsp_mgr_is_played(mgr_) == 1; }));
+  EXPECT_EQ(server.requestLines().size(), 2u);
 }
 
 }  // namespace
