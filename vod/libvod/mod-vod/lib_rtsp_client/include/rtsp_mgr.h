@@ -146,6 +146,13 @@ int rtsp_mgr_event_count(RtspMgr *me);
 /* The handler of module 31. */
 int rtsp_msgr_proc(OsiMsg *msg);
 
+struct MPlayerSubPlayers;
+struct VodModuleNeighbours;
+/* Fills the front end's RTSP manager entries (creation per player instance, deletion, tick)
+ * and the VOD module's (its notifications and queued events); the other entries are left. */
+void rtsp_mgr_fill_sub_players(struct MPlayerSubPlayers *entries);
+void rtsp_mgr_fill_module_neighbours(struct VodModuleNeighbours *neighbours);
+
 /* The request object. */
 RtspRequest *rtsp_request_new(RtspMgr *manager, RtspSessionInfo *info, int clientIndex);
 int rtsp_request_init_codec(RtspRequest *me);

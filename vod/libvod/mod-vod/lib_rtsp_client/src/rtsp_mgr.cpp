@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "m_player.h"
+#include "m_player_entries.h"
+#include "vod_module.h"
 #include "rtsock.h"
 #include "rtsp_mgr_internal.h"
 #include "sdk_ini.h"
@@ -764,4 +766,23 @@ extern "C" int rtsp_msgr_proc(OsiMsg *msg) {
   if (msg->srcId == RTSOCK_SOURCE_MODULE && payload->release) payload->release(payload);
   if (msg->release) msg->release(msg);
   return 0;
+}
+
+extern "C" void rtsp_mgr_fill_sub_players(MPlayerSubPlayers *entries) {
+  if (!entries) return;
+  entries->rtspMgrNew = [](MPlayerInstance *instance) -> void * { return rtsp_mgr_new(instance); };
+  entries->rtspMgrDelete = [](void *manager) { rtsp_mgr_delete(static_cast<RtspMgr *>(manager)); };
+  entries->rtspMgrProc = [](void *manager, int event, uintptr_t value, uintptr_t extra) {
+    return rtsp_mgr_proc(static_cast<RtspMgr *>(manager), event, value, extra);
+  };
+}
+
+extern "C" void rtsp_mgr_fill_module_neighbours(VodModuleNeighbours *neighbours) {
+  if (!neighbours) return;
+  neighbours->rtspMgrProc = [](void *manager, int event, uintptr_t value) {
+    return rtsp_mgr_proc(static_cast<RtspMgr *>(manager), event, value, 0);
+  };
+  neighbours->rtspMgrSendEvent = [](void *manager, int event) {
+    return rtsp_mgr_send_event(static_cast<RtspMgr *>(manager), event, 0, 0);
+  };
 }

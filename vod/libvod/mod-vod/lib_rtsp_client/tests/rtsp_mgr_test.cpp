@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -19,6 +20,7 @@
 
 #include "protocol_mgr.h"
 #include "rtsock.h"
+#include "m_player_entries.h"
 #include "vod_bridge.h"
 #include "vod_module.h"
 #include "sdk_module.h"
@@ -110,6 +112,8 @@ int clientGeneral(void *ctx, int event, U, U) {
       rtsp_info_set_property(info, RTSP_INFO_PROP_SESSION, reinterpret_cast<U>(id.c_str()));
       info->status = RTSP_STATUS_PLAY;
       info->heartbeat_interval = static_cast<uint32_t>(c->heartbeatMs);
+      // The heartbeats count from the answer on.
+      rtsp_mgr_set_heart_event(c->mgr, RTSP_EVENT_GET_PARAMETER, 0);
       rtsp_mgr_send_to_page(c->mgr, RTSP_PAGE_MESSAGE, UVO_VOD_PREPAREPLAY_SUCCESS_CODE, 0);
       break;
     }
@@ -485,6 +489,65 @@ TEST_F(RtspMgrTest, UdpSignallingFromAPortOf6000To6099DropsForeignDatagrams) {
   ASSERT_EQ(rtsp_mgr_send_event(mgr_, RTSP_EVENT_PLAY, 0, 0), 0);
   ASSERT_TRUE(tickUntil([&] { return rtsp_mgr_is_played(mgr_) == 1; }));
   EXPECT_EQ(server.requestLines().size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The page's CLOSE on a second thread against "vod-loop" running the queued events and the
+// tick, for a session against the scripted server and for a cable session without signalling.
+TEST_F(RtspMgrTest, ThreadsCloseRacesTheTick) {
+  VodRtspServer server(logPath(), {});
+  ASSERT_GT(server.port(), 0);
+  start();
+  const std::string urls[] = {"rtsp://127.0.0.1:" + std::to_string(server.port()) + "/movie",
+                              "cable://Frequency=474000&serviceId=5"};
+  for (int round = 0; round < 500; ++round) {
+    const std::string &url = urls[round % 2];
+    ASSERT_EQ(rtsp_mgr_send_event(mgr_, RTSP_EVENT_OPEN, RTSP_VOD_TYPE_NPT, reinterpret_cast<U>(url.c_str())), 0);
+    for (int e : {RTSP_EVENT_PLAY, RTSP_EVENT_PAUSE, RTSP_EVENT_GET_PARAMETER})
+      rtsp_mgr_send_event(mgr_, e, 0, 0);
+    std::atomic<bool> closed{false};
+    std::thread page([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 100));
+      rtsp_mgr_send_event(mgr_, RTSP_EVENT_CLOSE, 0, 0);
+      closed = true;
+    });
+    while (!closed) tick();
+    page.join();
+    tick();
+    tick();
+  }
+  EXPECT_EQ(rtsp_mgr_event_count(mgr_), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The front end's and the VOD module's entries reach the manager.
+TEST_F(RtspMgrTest, FrontEndAndModuleEntries) {
+  start();
+  MPlayerSubPlayers subs{};
+  rtsp_mgr_fill_sub_players(&subs);
+  VodModuleNeighbours next{};
+  rtsp_mgr_fill_module_neighbours(&next);
+  ASSERT_TRUE(subs.rtspMgrNew && subs.rtspMgrDelete && subs.rtspMgrProc);
+  ASSERT_TRUE(next.rtspMgrProc && next.rtspMgrSendEvent);
+  EXPECT_EQ(subs.vodOpen, nullptr) << "other entries are left as they are";
+  // The DVB channel's result through the module and a queued event through its send entry.
+  info()->flag_dvb_play = 1;
+  info()->dvb_retries = 0;
+  EXPECT_EQ(next.rtspMgrProc(mgr_, RTSP_EVENT_DVB_CHANNEL_OPEN, 1), 0);
+  EXPECT_EQ(info()->playing, 1);
+  EXPECT_EQ(next.rtspMgrSendEvent(mgr_, RTSP_EVENT_OPTIONS), 0);
+  EXPECT_EQ(rtsp_mgr_event_count(mgr_), 1);
+  EXPECT_EQ(subs.rtspMgrProc(mgr_, RTSP_EVENT_TIMER, 0, 0), 0);
+  EXPECT_EQ(rtsp_mgr_event_count(mgr_), 0);
+  void *other = subs.rtspMgrNew(nullptr);
+  ASSERT_NE(other, nullptr);
+  subs.rtspMgrDelete(other);
 }
 
 }  // namespace
