@@ -69,7 +69,7 @@ void tsDelete(void *) {}
 // as "set up" (session id, heartbeat interval, 5202 to the page), PLAY and PAUSE statuses.
 struct TestClient {
   RtspMgr *mgr = nullptr;
-  bool transportLine = false;
+  std::string transport;  // a Transport line for SETUP, when given
   int heartbeatMs = 5000;
   std::vector<int> general;
 };
@@ -86,9 +86,9 @@ void lines(TestClient *c, bool session) {
 int clientSetup(void *ctx, int, U, U) {
   auto *c = static_cast<TestClient *>(ctx);
   lines(c, false);
-  if (c->transportLine) {
-    const char *t = "Transport: MP2T/AVP/UDP;unicast;client_port=5000\r\n";
-    rtsp_request_add_header(req(c), t, static_cast<int>(std::strlen(t)));
+  if (!c->transport.empty()) {
+    const std::string t = "Transport: " + c->transport + "\r\n";
+    rtsp_request_add_header(req(c), t.c_str(), static_cast<int>(t.size()));
   }
   endLines(c);
   return 0;
@@ -548,6 +548,43 @@ TEST_F(RtspMgrTest, FrontEndAndModuleEntries) {
   void *other = subs.rtspMgrNew(nullptr);
   ASSERT_NE(other, nullptr);
   subs.rtspMgrDelete(other);
+}
+
+}  // namespace
+
+namespace {
+
+// The same manager and test client against a standard RTSP server (GStreamer's, serving an
+// ffmpeg-made transport stream with RTP interleaved on the signalling connection).
+TEST_F(RtspMgrTest, SessionAgainstAStandardServer) {
+  const auto ts = std::filesystem::temp_directory_path() / ("rtsp_mgr_" + std::to_string(getpid()) + ".ts");
+  const std::string make = std::string(RTSP_MGR_FFMPEG) +
+                           " -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 3 -c:v mpeg2video -f mpegts " +
+                           ts.string();
+  struct RemovedAtEnd {
+    std::filesystem::path path;
+    ~RemovedAtEnd() {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  } removed{ts};
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  {
+    VodRtspServer server(std::vector<std::string>{VOD_RTSP_SERVER_PYTHON, RTSP_MGR_STANDARD_SERVER, ts.string()});
+    ASSERT_GT(server.port(), 0);
+    start();
+    client_.transport = "RTP/AVP/TCP;unicast;interleaved=0-1";
+    open("rtsp://127.0.0.1:" + std::to_string(server.port()) + "/ts");
+    ASSERT_EQ(rtsp_mgr_send_event(mgr_, RTSP_EVENT_PLAY, 0, 0), 0);
+    ASSERT_TRUE(tickUntil([&] { return hasPage({UVO_VOD_PREPAREPLAY_SUCCESS_CODE, 0}); }));
+    EXPECT_NE(std::string(info()->session), "");
+    ASSERT_TRUE(tickUntil([&] { return rtsp_mgr_is_played(mgr_) == 1; }));
+    ASSERT_EQ(rtsp_mgr_send_event(mgr_, RTSP_EVENT_CLOSE, 0, 0), 0);
+    ASSERT_TRUE(tickUntil([&] { return pageCount(UVO_VOD_RELEASE_SUCCESS_CODE) > 0; }));
+    for (int i = 0; i < 10; ++i) tick();
+    EXPECT_EQ(pageCount(UVO_VOD_RELEASE_SUCCESS_CODE), 1);
+    EXPECT_EQ(pageCount(UVO_VOD_CONNECT_FAILED_CODE), 0);
+  }
 }
 
 }  // namespace

@@ -22,37 +22,16 @@ namespace rtspclienttest {
 
 class VodRtspServer {
  public:
-  // Starts the server; port() is 0 when it did not come up.
+  // Starts the scripted server; port() is 0 when it did not come up.
   VodRtspServer(const std::filesystem::path &log, const std::vector<std::string> &options) : log_(log) {
     std::filesystem::remove(log_);
-    int in[2], out[2];
-    if (pipe(in) != 0) return;
-    if (pipe(out) != 0) {
-      close(in[0]);
-      close(in[1]);
-      return;
-    }
     std::vector<std::string> args = {VOD_RTSP_SERVER_PYTHON, VOD_RTSP_SERVER_SCRIPT, "--log", log_.string()};
     args.insert(args.end(), options.begin(), options.end());
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    commands_ = fdopen(in[1], "w");
-    replies_ = fdopen(out[0], "r");
-    if (pid_ > 0 && replies_) {
-      std::fscanf(replies_, " PORT %d CLIENT_PORT %d", &port_, &clientPort_);
-    }
+    spawn(args);
   }
+  // Another server program that prints its port as its first line and ends when its stdin
+  // closes (a standard RTSP server, for example); it keeps no log.
+  explicit VodRtspServer(const std::vector<std::string> &args) { spawn(args); }
   ~VodRtspServer() {
     if (commands_) std::fclose(commands_);  // the server ends when its stdin closes
     if (pid_ > 0) {
@@ -65,7 +44,7 @@ class VodRtspServer {
     }
     if (replies_) std::fclose(replies_);
     std::error_code ignored;
-    std::filesystem::remove(log_, ignored);
+    if (!log_.empty()) std::filesystem::remove(log_, ignored);
   }
   VodRtspServer(const VodRtspServer &) = delete;
   VodRtspServer &operator=(const VodRtspServer &) = delete;
@@ -103,6 +82,40 @@ class VodRtspServer {
   }
 
  private:
+  void spawn(std::vector<std::string> args) {
+    int in[2], out[2];
+    if (pipe(in) != 0) return;
+    if (pipe(out) != 0) {
+      close(in[0]);
+      close(in[1]);
+      return;
+    }
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    commands_ = fdopen(in[1], "w");
+    replies_ = fdopen(out[0], "r");
+    if (pid_ <= 0 || !replies_) return;
+    // "PORT n" and "CLIENT_PORT n" of the scripted server, or a bare port number.
+    char first[64] = {};
+    if (!std::fgets(first, sizeof first, replies_)) return;
+    if (std::sscanf(first, "PORT %d", &port_) == 1) {
+      std::fscanf(replies_, " CLIENT_PORT %d", &clientPort_);
+    } else {
+      std::sscanf(first, "%d", &port_);
+    }
+  }
+
   std::filesystem::path log_;
   pid_t pid_ = -1;
   FILE *commands_ = nullptr;
