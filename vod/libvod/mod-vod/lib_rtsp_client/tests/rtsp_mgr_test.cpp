@@ -28,6 +28,7 @@
 #include "vod_porting.h"
 #include "../../bridge/tests/vod_tables_fixture.h"
 #include "../../lib_misc/tests/log_lines.h"
+#include "../../lib_misc/tests/loopback_peers.h"
 #include "vod_rtsp_server_run.h"
 
 namespace {
@@ -296,6 +297,10 @@ TEST_F(RtspMgrTest, OpenRoadsAndTheirFailuresTable) {
     uint8_t wantProtocol;
   };
   const Case cases[] = {
+      {"the client's default port", "rtsp://127.0.0.1/movie", 5541, {0, 0}, VOD_PROTOCOL_NONE},
+      {"a scheme in capitals is an RTSP session", "RTSP://127.0.0.1:7/movie", 7, {0, 0}, VOD_PROTOCOL_NONE},
+      {"80 for http", "http://127.0.0.1/movie.ts", 80, {0, 0}, VOD_PROTOCOL_HTTP},
+      {"554 for a bracketed IPv6 host", "rtsp://[::1]/movie", 554, {0, 0}, VOD_PROTOCOL_NONE},
       {"an FTP URL is refused", "ftp://127.0.0.1/movie", 0, {UVO_VOD_CONNECT_FAILED_CODE, 0}, VOD_PROTOCOL_NONE},
       {"an unresolvable host", "rtsp://no-such-host.invalid/movie", 5541, {VOD_CONTROL_NETWORK, 4}, VOD_PROTOCOL_NONE},
       {"a bad IPv6 text", "rtsp://[zz::1]/movie", 554, {VOD_CONTROL_NETWORK, 4}, VOD_PROTOCOL_NONE},
@@ -313,6 +318,10 @@ TEST_F(RtspMgrTest, OpenRoadsAndTheirFailuresTable) {
     if (c.wantPage.first) EXPECT_TRUE(hasPage(c.wantPage));
     EXPECT_EQ(info()->port, c.wantPort);
     EXPECT_EQ(info()->protocol, c.wantProtocol);
+    if (c.url.find("[::1]") != std::string::npos) {
+      EXPECT_EQ(info()->server_addr.family, 6);
+      EXPECT_EQ(info()->server_addr.address.v6[7], 1);
+    }
     rtsp_mgr_send_event(mgr_, RTSP_EVENT_CLOSE, 0, 0);
     tick();
   }
@@ -375,6 +384,18 @@ TEST_F(RtspMgrTest, UnansweredHeartbeatsRaiseTheFailureAtTheNextInterval) {
   tick();
   EXPECT_TRUE(hasPage({VOD_CONTROL_NETWORK, 2}));
   EXPECT_TRUE(hasPage({UVO_VOD_CONNECT_FAILED_CODE, 0}));
+  // Any answer of the server sets the count back: after a PAUSE answered the next interval
+  // raises nothing.
+  ASSERT_EQ(rtsp_mgr_send_event(mgr_, RTSP_EVENT_PAUSE, 0, 0), 0);
+  ASSERT_TRUE(tickUntil([&] { return info()->status == RTSP_STATUS_PAUSE; }));
+  {
+    std::lock_guard<std::mutex> hold(rec_.m);
+    rec_.pages.clear();
+  }
+  sdk_testClock_advance(1001);
+  tick();
+  EXPECT_FALSE(hasPage({VOD_CONTROL_NETWORK, 2}));
+  EXPECT_EQ(pageCount(UVO_VOD_CONNECT_FAILED_CODE), 0);
 }
 
 TEST_F(RtspMgrTest, ConnectFailureAndCloseDuringConnect) {
@@ -584,6 +605,41 @@ TEST_F(RtspMgrTest, SessionAgainstAStandardServer) {
     for (int i = 0; i < 10; ++i) tick();
     EXPECT_EQ(pageCount(UVO_VOD_RELEASE_SUCCESS_CODE), 1);
     EXPECT_EQ(pageCount(UVO_VOD_CONNECT_FAILED_CODE), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Connects that a listener with a full queue never answers: after the socket manager's 10 s
+// the page hears 5203, and the control queue 5251 (detail 4), or 5252 (detail 2) for VOD type 9.
+TEST_F(RtspMgrTest, ConnectThatNeverCompletesTable) {
+  start();
+  struct Case {
+    int vodType;
+    Page wanted;
+  };
+  const Case cases[] = {{RTSP_VOD_TYPE_NPT, {VOD_CONTROL_NETWORK, 4}}, {RTSP_VOD_TYPE_CLOCK, {VOD_CONTROL_MULTICAST, 2}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.vodType);
+    {
+      std::lock_guard<std::mutex> hold(rec_.m);
+      rec_.pages.clear();
+    }
+    libmisctest::TcpPeer listener(0);
+    const std::vector<int> fillers = libmisctest::fillListenerQueue(listener.port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    open("rtsp://127.0.0.1:" + std::to_string(listener.port) + "/movie", c.vodType);
+    for (int i = 0; i < 5; ++i) tick();
+    EXPECT_FALSE(hasPage({UVO_VOD_CONNECT_FAILED_CODE, 0}));
+    sdk_testClock_advance(10001);
+    EXPECT_TRUE(tickUntil([&] { return hasPage(c.wanted); }));
+    EXPECT_TRUE(hasPage({UVO_VOD_CONNECT_FAILED_CODE, 0}));
+    EXPECT_EQ(pageCount(UVO_VOD_RELEASE_SUCCESS_CODE), 0);
+    for (int fd : fillers) close(fd);
+    rtsp_mgr_send_event(mgr_, RTSP_EVENT_CLOSE, 0, 0);
+    tick();
   }
 }
 
