@@ -146,6 +146,11 @@ int rtsp_mgr_event_count(RtspMgr *me);
 /* The handler of module 31. */
 int rtsp_msgr_proc(OsiMsg *msg);
 
+/* The session information's properties under the manager's lock, for callers on other
+ * threads than "vod-loop" (the page's, through the front end). */
+int rtsp_mgr_info_get_property(RtspMgr *me, int code, void *out);
+int rtsp_mgr_info_set_property(RtspMgr *me, int code, uintptr_t value);
+
 struct MPlayerSubPlayers;
 struct VodModuleNeighbours;
 /* Fills the front end's RTSP manager entries (creation per player instance, deletion, tick)

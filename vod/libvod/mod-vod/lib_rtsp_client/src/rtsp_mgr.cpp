@@ -768,6 +768,18 @@ extern "C" int rtsp_msgr_proc(OsiMsg *msg) {
   return 0;
 }
 
+extern "C" int rtsp_mgr_info_get_property(RtspMgr *me, int code, void *out) {
+  if (!checked(me)) return -1;
+  Held hold(me);
+  return rtsp_info_get_property(&me->info, code, out);
+}
+
+extern "C" int rtsp_mgr_info_set_property(RtspMgr *me, int code, uintptr_t value) {
+  if (!checked(me)) return -1;
+  Held hold(me);
+  return rtsp_info_set_property(&me->info, code, value);
+}
+
 extern "C" void rtsp_mgr_fill_sub_players(MPlayerSubPlayers *entries) {
   if (!entries) return;
   entries->rtspMgrNew = [](MPlayerInstance *instance) -> void * { return rtsp_mgr_new(instance); };

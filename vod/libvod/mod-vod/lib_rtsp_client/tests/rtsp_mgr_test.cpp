@@ -532,6 +532,9 @@ TEST_F(RtspMgrTest, ThreadsCloseRacesTheTick) {
     std::atomic<bool> closed{false};
     std::thread page([&] {
       std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 100));
+      int32_t value = 0;
+      rtsp_mgr_info_get_property(mgr_, RTSP_INFO_PROP_ELAPSED, &value);
+      rtsp_mgr_info_get_property(mgr_, RTSP_INFO_PROP_STATUS, &value);
       rtsp_mgr_send_event(mgr_, RTSP_EVENT_CLOSE, 0, 0);
       closed = true;
     });
@@ -641,6 +644,33 @@ TEST_F(RtspMgrTest, ConnectThatNeverCompletesTable) {
     rtsp_mgr_send_event(mgr_, RTSP_EVENT_CLOSE, 0, 0);
     tick();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A manager deleted while the socket manager's messages for it are still queued: they are
+// dropped (and their data released) when the VOD loop delivers them.
+TEST_F(RtspMgrTest, MessagesOfADeletedManagerAreDropped) {
+  VodRtspServer server(logPath(), {"--announce-after", "SETUP"});
+  ASSERT_GT(server.port(), 0);
+  start();
+  open("rtsp://127.0.0.1:" + std::to_string(server.port()) + "/movie");
+  ASSERT_TRUE(tickUntil([&] { return hasPage({UVO_VOD_PREPAREPLAY_SUCCESS_CODE, 0}); }));
+  // The announcement and a GET_PARAMETER answer arrive while nobody delivers them.
+  ASSERT_TRUE(server.command("announce 1 0 1 end|npt=1"));
+  ASSERT_TRUE(server.command("announce 1 0 2 begin|npt=2"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  RtspMgr *gone = mgr_;
+  mgr_ = nullptr;
+  EXPECT_EQ(rtsp_mgr_delete(gone), 0);
+  for (int i = 0; i < 10; ++i) hooks_.procEvent(hooks_.instance, 0, 0, 0);
+  RtsockStats stats{};
+  rtsock_get_stats(&stats);
+  EXPECT_EQ(stats.copiesInFlight, 0u) << "every dropped message's data is released";
+  // The locked property calls answer for a live manager only.
+  EXPECT_EQ(rtsp_mgr_info_get_property(nullptr, RTSP_INFO_PROP_STATUS, &stats), -1);
 }
 
 }  // namespace
