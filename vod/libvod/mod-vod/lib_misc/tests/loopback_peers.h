@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace libmisctest {
 
@@ -88,6 +89,23 @@ struct UdpPeer {
     sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
   }
 };
+
+// Fills the accept queue of a listener made with backlog 0 (TcpPeer(0)) with connections it
+// never accepts, so further connects to it are never answered. The fillers' descriptors, for
+// the caller to close.
+inline std::vector<int> fillListenerQueue(int port) {
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    fillers.push_back(fd);
+  }
+  return fillers;
+}
 
 }  // namespace libmisctest
 

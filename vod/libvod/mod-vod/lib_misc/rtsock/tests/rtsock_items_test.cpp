@@ -99,16 +99,7 @@ TEST_F(RtsockItems, AConnectThatNeverCompletesFailsAfterTenSecondsAndTheItemIsSk
   start();
   // A listener whose queue is full: further connects are never answered.
   TcpPeer listener(0);
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(listener.port));
-    connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    fillers.push_back(fd);
-  }
+  const std::vector<int> fillers = libmisctest::fillListenerQueue(listener.port);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const int id = open(0);
   ASSERT_EQ(rtsock_set_owner(id, RTSOCK_OWNER_RTSP_CLIENT, &g_player), 0);
