@@ -15,30 +15,13 @@
 #include "epg_parse.h"
 #include "epg_test_env.h"
 #include "sdk_print.h"
-#include "ts_section_writer.h"
+#include "epg_sections.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace epgtest::sections;
 using epgtest::g_utc;
 
-Bytes operator+(Bytes a, const Bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-Bytes raw(const std::string &s) { return Bytes(s.begin(), s.end()); }
-Bytes counted(const std::string &s) { return Bytes{static_cast<uint8_t>(s.size())} + raw(s); }
-Bytes desc(uint8_t tag, const Bytes &body) { return Bytes{tag, static_cast<uint8_t>(body.size())} + body; }
-Bytes shortEvent(const char *language, const std::string &name, const std::string &text) {
-  return desc(0x4D, raw(language) + counted(name) + counted(text));
-}
-Bytes extendedEvent(int number, int last, const char *language,
-                    const std::vector<std::pair<std::string, std::string>> &items, const std::string &text) {
-  Bytes list;
-  for (const auto &[description, item] : items) list = list + counted(description) + counted(item);
-  return desc(0x4E, Bytes{static_cast<uint8_t>(number << 4 | last)} + raw(language) +
-                        Bytes{static_cast<uint8_t>(list.size())} + list + counted(text));
-}
 Bytes component(uint8_t content, uint8_t type, uint8_t tag, const char *language, const std::string &text) {
   return desc(0x50, Bytes{static_cast<uint8_t>(0xF0 | content), type, tag} + raw(language) + raw(text));
 }
@@ -284,25 +267,6 @@ TEST_F(EitParseTest, TextsOfEachFormComeOutAsGlibcConvertsThemAndLongTextsAreCut
 }
 
 // ---- Whole sections ----
-
-// An EIT section: ids, numbers and the events' bytes.
-Bytes eitSection(uint8_t tableId, uint16_t sid, uint16_t tsid, uint16_t onid, uint8_t number, const Bytes &events) {
-  return tsw::longSection(tableId, sid, 3, number, number,
-                          Bytes{static_cast<uint8_t>(tsid >> 8), static_cast<uint8_t>(tsid),
-                                static_cast<uint8_t>(onid >> 8), static_cast<uint8_t>(onid), number, tableId} +
-                              events);
-}
-// One event: id, MJD and BCD start, BCD duration, running status 4, and its descriptors.
-Bytes eitEvent(uint16_t id, uint16_t mjd, Bytes hms, uint32_t duration, bool freeCa, const Bytes &descriptors) {
-  const uint16_t flags = static_cast<uint16_t>(4 << 13 | (freeCa ? 0x1000 : 0) | descriptors.size());
-  return Bytes{static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), static_cast<uint8_t>(mjd >> 8),
-               static_cast<uint8_t>(mjd)} +
-         hms +
-         Bytes{static_cast<uint8_t>(duration >> 16), static_cast<uint8_t>(duration >> 8),
-               static_cast<uint8_t>(duration), static_cast<uint8_t>(flags >> 8), static_cast<uint8_t>(flags)} +
-         descriptors;
-}
-constexpr uint16_t kMjd = 61404;  // 2026-12-30
 
 class EitSectionParseTest : public epgtest::EpgTest {
  protected:

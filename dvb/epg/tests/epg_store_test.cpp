@@ -14,6 +14,8 @@
 #include "dvb_table_links.h"
 #include "dvbcore_interface.h"
 #include "dvbsi_parts.h"
+#include "epg_section_cache.h"
+#include "epg_sections.h"
 #include "epg_store.h"
 #include "epg_test_env.h"
 
@@ -313,6 +315,32 @@ TEST_F(EpgStoreTest, EveryPropertyAndLocalProperty) {
   DvbEitData_getLocalProperty(nullptr, 3, &v);
   EXPECT_TRUE(logged("[DVBCORE][EPG]DvbEitData_getLocalProperty unknown property = 3\n"));
   DvbEitData_setProperty(nullptr, 15, 0);
+}
+
+// The store makes the section cache (local property 1) with its day window from the
+// configuration, and an EIT service's request for its schedule parses the cached sections.
+TEST_F(EpgStoreTest, TheStoresSectionCacheServesAnEitServicesScheduleRequest) {
+  void *cache = nullptr;
+  DvbEitData_getLocalProperty(nullptr, 1, &cache);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(EitSectionManager_days(static_cast<EitSectionManager *>(cache)), EIT_SECTION_CACHE_ALL_DAYS);
+  using namespace epgtest::sections;
+  const Bytes section = eitSection(0x50, 5, 2, 1, 0,
+                                   eitEvent(0x10, kMjd, {0x08, 0, 0}, 0x003000, false, shortEvent("chi", "one", "")));
+  ASSERT_EQ(EitSectionManager_addSections(static_cast<EitSectionManager *>(cache), section.data(),
+                                          static_cast<int>(section.size()), nullptr),
+            0);
+  DvbEitTS *ts = DvbEitTS_new(si_, nullptr);
+  DvbEitService *service = DvbEitTS_addService(ts, 1, 2, 5, 1);
+  EXPECT_EQ(DvbEitService_update(reinterpret_cast<uintptr_t>(service), 2), 1);
+  ASSERT_NE(DvbEitService_getEventById(service, 0x10), nullptr);
+  EXPECT_STREQ(DvbEitService_getEventById(service, 0x10)->name[0], "one");
+  DvbEitTS_delete(ts);
+  // The DVB core reaches the cache through the EPG seam: room is there, then it is emptied.
+  EXPECT_EQ(DvbEitData_cleanMemory(nullptr, 1, 2), 0);
+  EXPECT_EQ(EitSectionManager_sectionCount(static_cast<EitSectionManager *>(cache)), 1);
+  EXPECT_EQ(DvbEitData_resetSections(nullptr), 0);
+  EXPECT_EQ(EitSectionManager_sectionCount(static_cast<EitSectionManager *>(cache)), 0);
 }
 
 }  // namespace
