@@ -247,6 +247,7 @@ void logShowAtOnce(int mode) {
 }  // namespace
 
 extern "C" void DvbEpg_setStoreEntries(const DvbEpgStoreEntries *entries) { g_store = entries; }
+extern "C" const DvbEpgStoreEntries *DvbEpg_storeEntries(void) { return g_store; }
 
 extern "C" int DvbEitTS_searchState(DvbEitTS *ts) {
   if (!ts) return 0;

@@ -11,6 +11,7 @@
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
 #include "epg_clock.h"
+#include "epg_requests.h"
 #include "epg_section_cache.h"
 
 namespace {
@@ -137,6 +138,7 @@ extern "C" DvbEitData *DvbEitData_new(DvbSiManager *siManager) {
   for (auto &word : d->content_map) word = 0xFFFF;
   d->receive_map = dvbcore_calloc(1, sizeof(ReceiveMap), __FILE__, __LINE__);
   d->section_cache = EitSectionManager_new();
+  d->request_manager = DvbEitReqMgr_new(siManager);
   d->start_yday = -1;
   d->epg_days = 1;
   d->flags |= EIT_DATA_FLAG_CHECK_NVOD_EIT_PID | (1u << 16);
@@ -172,6 +174,8 @@ extern "C" void DvbEitData_delete(DvbEitData *d) {
   if (d->receive_map) dvbcore_free(d->receive_map, __FILE__, __LINE__);
   EitSectionManager_free(static_cast<EitSectionManager *>(d->section_cache), nullptr);
   d->section_cache = nullptr;
+  DvbEitReqMgr_delete(static_cast<DvbEitReqMgr *>(d->request_manager));
+  d->request_manager = nullptr;
   if (d->service_requests) dvbcore_free(d->service_requests, __FILE__, __LINE__);
   if (d->service_requests2) dvbcore_free(d->service_requests2, __FILE__, __LINE__);
   for (int i = 0; i < d->eit_ts_count; ++i) DvbEitTS_delete(d->eit_ts_list[i]);

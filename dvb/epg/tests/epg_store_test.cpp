@@ -17,6 +17,7 @@
 #include "epg_section_cache.h"
 #include "epg_sections.h"
 #include "epg_store.h"
+#include "epg_store_fixture.h"
 #include "epg_test_env.h"
 
 namespace {
@@ -25,58 +26,7 @@ using epgtest::g_utc;
 using epgtest::g_zone;
 using epgtest::utc;
 
-int ignoreMessage(void *, int, uintptr_t) { return 0; }
-
-class EpgStoreTest : public epgtest::EpgClockTest {
- protected:
-  void SetUp() override {
-    EpgClockTest::SetUp();
-    ASSERT_EQ(Configure_initialize(), 1);
-    g_zone = 8 * 3600;
-    g_utc = utc(2026, 12, 30, 2, 0);
-    heap_ = dvbcore_heap_usedSize();
-    DvbEpg_install();
-    const DvbSiCreateInfo info{this, ignoreMessage, nullptr, 0x300000};
-    si_ = DvbSiManager_new(&info);
-    ASSERT_NE(si_, nullptr);
-    store_ = DvbEitData_getHandle();
-    ASSERT_NE(store_, nullptr);
-  }
-  void TearDown() override {
-    if (si_) DvbSiManager_delete(si_);
-    DvbEpg_uninstall();
-    EXPECT_EQ(dvbcore_heap_usedSize(), heap_);
-    Configure_finalize();
-    EpgClockTest::TearDown();
-  }
-  int32_t get(int id, int32_t in = 0) {
-    int64_t v = in;
-    EXPECT_EQ(DvbEitData_getProperty(nullptr, id, &v), 1) << id;
-    return static_cast<int32_t>(v);
-  }
-  std::string startDate() {
-    char text[32] = {};
-    EXPECT_EQ(DvbEitData_getProperty(nullptr, 1, text), 1);
-    return text;
-  }
-  std::vector<int32_t> yearDay() {
-    int32_t v[2] = {0, 0};
-    DvbEitData_getProperty(nullptr, 2, v);
-    return {v[0], v[1]};
-  }
-  void addRecord(uint16_t tsid) {
-    DvbEitTS *ts = DvbEitTS_new(si_, nullptr);
-    ts->transport_stream_id = tsid;
-    ts->flags |= EIT_TS_FLAG_SEARCHED;
-    ts->searched_mask = 3;
-    store_->eit_ts_list = static_cast<DvbEitTS **>(dvbcore_realloc(
-        store_->eit_ts_list, sizeof(DvbEitTS *) * static_cast<size_t>(store_->eit_ts_count + 1), __FILE__, __LINE__));
-    store_->eit_ts_list[store_->eit_ts_count++] = ts;
-  }
-  long heap_ = 0;
-  DvbSiManager *si_ = nullptr;
-  DvbEitData *store_ = nullptr;
-};
+using EpgStoreTest = epgtest::EpgStoreFixture;
 
 TEST_F(EpgStoreTest, TheSiManagerMakesTheStoreGivesItAndDeletesIt) {
   EXPECT_TRUE(logged("[DVBCORE][EPG]eit data handle = "));
