@@ -106,6 +106,42 @@ int DvbEitTS_requestData(DvbEitTS *ts);
 /* Registers the TS's EIT file request with the application manager. 1. */
 int DvbEitTS_requestAppEitData(DvbEitTS *ts);
 
+/* ---- The readiness of a service and the data files ---- */
+
+/* The schedule segments of the store's current service received so far. */
+typedef struct DvbEitReceiveMap {
+  uint16_t service_id; /* 0: empty */
+  uint16_t received;
+  uint16_t expected;
+  uint16_t table_seen[16];
+  uint8_t segment_seen[16][32];
+} DvbEitReceiveMap;
+DvbEitReceiveMap *DvbEitReceiveMap_new(void);
+void DvbEitReceiveMap_delete(DvbEitReceiveMap *map);
+/* Records a schedule section's segment in the store's receive map (32 segments expected per
+ * table under operator 7, else those up to segment_last_section_number). */
+void DvbEitTS_markSegment(DvbEitTS *ts, uint16_t serviceId, int tableId, int sectionNumber,
+                          int segmentLastSectionNumber);
+
+/* Whether the service's EIT data is ready (1), must be searched (2) or is of another day (3). */
+int DvbEitService_checkSearch(DvbEitService *service, int useToday);
+/* Kind 2: the TS's schedule ready, the service's time-shifted lists freed and its complete
+ * days counted: -1 when none, else 1. Other kinds 1; a null service -1. */
+int DvbEitService_checkDays(DvbEitService *service, int kind);
+/* A page asks for a service's programmes (null: the NVOD list of the main frequency): 1 ready,
+ * 0 a request started, -1 stopped store, unknown TS or service. */
+int DvbEitService_preparePrograms(SDTService *service);
+int DvbEitTS_prepare(DvbEitTS *ts, SDTService *service);
+/* 1 when a service of the TS has type 1, 2, 4 or 5. */
+int DvbEitTS_hasEitInfo(DvbEitTS *ts);
+
+/* Parses the EIT files the application manager holds for the TS and tells the pages: 1, 0 on
+ * failure (no file, a missing file, nothing parsed), the active request cancelled either way. */
+int DvbEitTS_parseAppEitData(DvbEitTS *ts);
+/* Parses each whole section of 0x4E or 0x50-0x6F in the buffer; the bytes of the whole
+ * sections walked. */
+int DvbEitTS_parseEitSections(DvbEitTS *ts, int mode, const uint8_t *buffer, int length);
+
 #ifdef __cplusplus
 }
 #endif

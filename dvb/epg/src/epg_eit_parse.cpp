@@ -15,6 +15,7 @@
 #include "dvb_text.h"
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
+#include "epg_requests.h"
 #include "epg_store.h"
 #include "sdk_print.h"
 
@@ -460,7 +461,6 @@ extern "C" void EPGEvent_joinExtendedTexts(EPGEvent *event) {
 
 extern "C" int DvbEitHandle_parseCachedSection(DvbEitTS *ts, DvbEitService *service, int mode, const uint8_t *section,
                                                int length, const uint16_t ids[3]) {
-  (void)mode;
   if (!section || length < 0) return -1;
   SectionReader whole(section, static_cast<size_t>(length));
   SectionHeader h;
@@ -472,7 +472,8 @@ extern "C" int DvbEitHandle_parseCachedSection(DvbEitTS *ts, DvbEitService *serv
   whole.u8();  // last_section_number
   h.ids[1] = static_cast<uint16_t>(whole.u16());
   h.ids[0] = static_cast<uint16_t>(whole.u16());
-  whole.u16();  // segment_last_section_number, last_table_id
+  const uint32_t segmentLast = whole.u8();
+  whole.u8();  // last_table_id
   if (!whole.ok()) return length;
   if (3 + sectionLength > static_cast<size_t>(length))
     DVBC_LOG("[DVBCORE][EPG]section of 0x%x/0x%x/0x%x longer than the %d bytes delivered, cut\n", h.ids[0], h.ids[1],
@@ -483,6 +484,9 @@ extern "C" int DvbEitHandle_parseCachedSection(DvbEitTS *ts, DvbEitService *serv
   if (end <= 14) return length;
   SectionReader loop(section + 14, end - 14);
   if (service && ids && (ids[0] != h.ids[0] || ids[1] != h.ids[1] || ids[2] != h.ids[2])) return length;
+  if (mode != EIT_MODE_NVOD && h.tableId >= 0x50)
+    DvbEitTS_markSegment(ts, h.ids[2], static_cast<int>(h.tableId), static_cast<int>(h.sectionNumber),
+                         static_cast<int>(segmentLast));
   const int op = storeOperator();
   while (loop.ok() && !loop.empty()) {
     DvbEitService *target = service ? service : DvbEitTS_findService(ts, h.ids[0], h.ids[1], h.ids[2]);

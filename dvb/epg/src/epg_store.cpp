@@ -22,14 +22,6 @@ constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr uint32_t kLanguageChi = 0x636869;
 
 // The receive map of the current service: its service id, the segment counts and the marks.
-struct ReceiveMap {
-  uint16_t service_id;
-  uint16_t received;
-  uint16_t expected;
-  uint16_t table_seen[16];
-  uint8_t segment_seen[16][32];
-};
-
 bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 int monthDays(int month0, int year) { return kMonthDays[month0] + (month0 == 1 && isLeap(year) ? 1 : 0); }
 
@@ -136,7 +128,7 @@ extern "C" DvbEitData *DvbEitData_new(DvbSiManager *siManager) {
   d->op = op;
   d->epg_language = kLanguageChi;
   for (auto &word : d->content_map) word = 0xFFFF;
-  d->receive_map = dvbcore_calloc(1, sizeof(ReceiveMap), __FILE__, __LINE__);
+  d->receive_map = DvbEitReceiveMap_new();
   d->section_cache = EitSectionManager_new();
   d->request_manager = DvbEitReqMgr_new(siManager);
   d->start_yday = -1;
@@ -171,7 +163,7 @@ extern "C" void DvbEitData_delete(DvbEitData *d) {
       dvbcore_event_free(e, __FILE__, __LINE__);
     }
   if (d->event_pool) dvbcore_event_free(d->event_pool, __FILE__, __LINE__);
-  if (d->receive_map) dvbcore_free(d->receive_map, __FILE__, __LINE__);
+  DvbEitReceiveMap_delete(static_cast<DvbEitReceiveMap *>(d->receive_map));
   EitSectionManager_free(static_cast<EitSectionManager *>(d->section_cache), nullptr);
   d->section_cache = nullptr;
   DvbEitReqMgr_delete(static_cast<DvbEitReqMgr *>(d->request_manager));

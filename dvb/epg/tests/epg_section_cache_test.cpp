@@ -19,26 +19,6 @@ namespace {
 
 using namespace epgtest::sections;
 
-// A schedule section of `size` bytes (at least 37): one event whose 0x4D texts fill it out.
-Bytes sized(uint16_t onid, uint16_t tsid, uint16_t sid, uint8_t table, uint8_t number, size_t size,
-            uint8_t version = 3) {
-  constexpr size_t kFixed = 14 + 4 + 12;  // header, CRC, event
-  constexpr size_t kDescriptor = 7;       // a 0x4D's bytes besides its text
-  Bytes loop;
-  for (size_t left = size - kFixed; left > 0;) {
-    const size_t text = left - kDescriptor > 240 ? 240 : left - kDescriptor;
-    loop = loop + shortEvent("chi", "", std::string(text, 'x'));
-    left -= text + kDescriptor;
-    if (left > 0 && left < kDescriptor) {  // too little left for another: the last one grows
-      loop = loop + Bytes(left, 0x00);
-      left = 0;
-    }
-  }
-  return eitSection(table, sid, tsid, onid, number,
-                             eitEvent(static_cast<uint16_t>(number + 1), kMjd, {0x08, 0x00, 0x00}, 0x003000, false, loop),
-                             version);
-}
-
 class SectionCacheTest : public epgtest::EpgTest {
  protected:
   void SetUp() override {

@@ -52,6 +52,30 @@ inline Bytes eitEvent(uint16_t id, uint16_t mjd, Bytes hms, uint32_t duration, b
 }
 constexpr uint16_t kMjd = 61404;  // 2026-12-30
 
+// The BCD hour of the event of section `number`, so that the events of sections differ.
+inline uint8_t hourOf(uint8_t number) { return static_cast<uint8_t>((number % 24 / 10) << 4 | (number % 24 % 10)); }
+
+// A schedule section of `size` bytes (at least 37): one event, id number + 1, at hour
+// number % 24, whose 0x4D texts fill it out.
+inline Bytes sized(uint16_t onid, uint16_t tsid, uint16_t sid, uint8_t table, uint8_t number, size_t size,
+                   uint8_t version = 3) {
+  constexpr size_t kFixed = 14 + 4 + 12;  // header, CRC, event
+  constexpr size_t kDescriptor = 7;       // a 0x4D's bytes besides its text
+  Bytes loop;
+  for (size_t left = size - kFixed; left > 0;) {
+    const size_t text = left - kDescriptor > 240 ? 240 : left - kDescriptor;
+    loop = loop + shortEvent("chi", "", std::string(text, 'x'));
+    left -= text + kDescriptor;
+    if (left > 0 && left < kDescriptor) {  // too little left for another: the last one grows
+      loop = loop + Bytes(left, 0x00);
+      left = 0;
+    }
+  }
+  return eitSection(table, sid, tsid, onid, number,
+                             eitEvent(static_cast<uint16_t>(number + 1), kMjd, {hourOf(number), 0x00, 0x00}, 0x003000, false, loop),
+                             version);
+}
+
 }  // namespace epgtest::sections
 
 #endif

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "configure.h"
@@ -18,7 +19,12 @@
 
 namespace epgtest {
 
-inline int ignoreMessage(void *, int, uintptr_t) { return 0; }
+// The messages the SI manager passes on (code, parameter), from the last SetUp on.
+inline std::vector<std::pair<int, uint32_t>> g_siMessages;
+inline int recordMessage(void *, int code, uintptr_t param) {
+  g_siMessages.emplace_back(code, static_cast<uint32_t>(param));
+  return 0;
+}
 
 class EpgStoreFixture : public EpgClockTest {
  protected:
@@ -29,7 +35,8 @@ class EpgStoreFixture : public EpgClockTest {
     g_utc = utc(2026, 12, 30, 2, 0);
     heap_ = dvbcore_heap_usedSize();
     DvbEpg_install();
-    const DvbSiCreateInfo info{this, ignoreMessage, nullptr, 0x300000};
+    g_siMessages.clear();
+    const DvbSiCreateInfo info{this, recordMessage, nullptr, 0x300000};
     si_ = DvbSiManager_new(&info);
     ASSERT_NE(si_, nullptr);
     store_ = DvbEitData_getHandle();
