@@ -162,9 +162,9 @@ extern "C" int DvbEitService_preparePrograms(SDTService *service) {
     }
     ts = DvbEitData_findEitTS(store, static_cast<DvbTSManager *>(handle));
   } else {
-    int32_t frequency = 0;
-    DvbSiManager_getProperty(store->si_manager, kMainFrequency, &frequency);
-    ts = DvbEitData_findEitTSByFrequency(store, static_cast<uint32_t>(frequency));
+    uint32_t delivery[3] = {0, 0, 0};  // the main delivery: frequency first
+    DvbSiManager_getProperty(store->si_manager, kMainFrequency, delivery);
+    ts = DvbEitData_findEitTSByFrequency(store, delivery[0]);
   }
   if (!ts) {
     DVBC_LOG("[DVBCORE][EPG]invalid ts handle............\n");
