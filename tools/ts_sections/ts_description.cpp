@@ -531,6 +531,46 @@ const std::map<std::string, std::pair<uint8_t, Builder>>& builders()
              p.append(items);
              putText(p, d, "text", c, true);
          }}},
+        {"time_shifted_event", {0x4F, [](Piece& p, const json& d, const Ctx& c) {
+             p.put16(static_cast<unsigned>(num(d, "reference_service_id", 0xFFFF, c)));
+             p.put16(static_cast<unsigned>(num(d, "reference_event_id", 0xFFFF, c)));
+         }}},
+        {"component", {0x50, [](Piece& p, const json& d, const Ctx& c) {
+             p.put8(0xF0 | static_cast<unsigned>(num(d, "stream_content", 0xF, c)));
+             p.put8(static_cast<unsigned>(num(d, "component_type", 0xFF, c)));
+             p.put8(static_cast<unsigned>(num(d, "component_tag", 0xFF, 0, c)));
+             putLanguage(p, d, "language", c, "eng");
+             p.append(text(d, "text", c, ""));
+         }}},
+        {"ca_identifier", {0x53, [](Piece& p, const json& d, const Ctx& c) {
+             const json& a = arr(d, "systems", c);
+             for (size_t i = 0; i < a.size(); ++i)
+                 p.put16(static_cast<unsigned>(numberValue(a[i], 0xFFFF, c.at("systems").at(i))));
+         }}},
+        {"content", {0x54, [](Piece& p, const json& d, const Ctx& c) {
+             const json& a = arr(d, "entries", c);
+             for (size_t i = 0; i < a.size(); ++i) {
+                 const Ctx e = c.at("entries").at(i);
+                 p.put8(static_cast<unsigned>(num(a[i], "level1", 0xF, e)) << 4 |
+                        static_cast<unsigned>(num(a[i], "level2", 0xF, 0, e)));
+                 p.put8(static_cast<unsigned>(num(a[i], "user", 0xFF, 0, e)));
+             }
+         }}},
+        {"parental_rating", {0x55, [](Piece& p, const json& d, const Ctx& c) {
+             const json& a = arr(d, "ratings", c);
+             for (size_t i = 0; i < a.size(); ++i) {
+                 putLanguage(p, a[i], "country", c.at("ratings").at(i));
+                 p.put8(static_cast<unsigned>(num(a[i], "rating", 0xFF, c.at("ratings").at(i))));
+             }
+         }}},
+        {"multilingual_component", {0x5E, [](Piece& p, const json& d, const Ctx& c) {
+             p.put8(static_cast<unsigned>(num(d, "component_tag", 0xFF, 0, c)));
+             const json& a = arr(d, "entries", c);
+             for (size_t i = 0; i < a.size(); ++i) {
+                 putLanguage(p, a[i], "language", c.at("entries").at(i));
+                 putText(p, a[i], "text", c.at("entries").at(i));
+             }
+         }}},
         {"stream_identifier", {0x52, [](Piece& p, const json& d, const Ctx& c) {
              p.put8(static_cast<unsigned>(num(d, "component_tag", 0xFF, c)));
          }}},
