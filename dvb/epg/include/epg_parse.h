@@ -34,6 +34,9 @@ int EPGEvent_parseDescriptors(EPGEvent *event, const uint8_t *descriptors, int l
 /* The same with the operator given. */
 int EPGEvent_parseDescriptorsOfOperator(EPGEvent *event, const uint8_t *descriptors, int length, int isSchedule,
                                         int op);
+/* The program search's light parse: short events (as above), the time-shifted event and the
+ * first content entry; every descriptor of the loop is visited. 0, -1 for a null event. */
+int EPGEvent_parseSearchDescriptors(EPGEvent *event, const uint8_t *descriptors, int length);
 /* Appends each staged extended-event entry whose language has a name slot to that slot's
  * extended text, parts in descriptor_number order, and clears the entry; an entry whose
  * language has no slot stays staged. */

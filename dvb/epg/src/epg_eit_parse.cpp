@@ -289,18 +289,25 @@ void seriesRecording(EPGEvent *e, SectionReader r) {
            0xD0, e->series_key ? e->series_key : "", e->episode_key, e->episode_status, e->last_episode);
 }
 
+void timeShiftedEvent(EPGEvent *e, SectionReader r) {
+  const uint32_t serviceId = r.u16();
+  const uint32_t eventId = r.u16();
+  if (!r.ok()) return skipped("time-shifted event", e->event_id);
+  e->reference_service_id = static_cast<uint16_t>(serviceId);
+  e->reference_event_id = static_cast<uint16_t>(eventId);
+}
+
+void content(EPGEvent *e, SectionReader r) {
+  const uint32_t value = r.u16();
+  if (!r.ok()) return skipped("content", e->event_id);
+  e->content = static_cast<uint16_t>(value);
+}
+
 void descriptor(EPGEvent *e, uint32_t tag, SectionReader r, int op) {
   switch (tag) {
     case 0x4D: return shortEvent(e, r);
     case 0x4E: return extendedEvent(e, r);
-    case 0x4F: {
-      const uint32_t serviceId = r.u16();
-      const uint32_t eventId = r.u16();
-      if (!r.ok()) return skipped("time-shifted event", e->event_id);
-      e->reference_service_id = static_cast<uint16_t>(serviceId);
-      e->reference_event_id = static_cast<uint16_t>(eventId);
-      return;
-    }
+    case 0x4F: return timeShiftedEvent(e, r);
     case 0x50: return component(e, r);
     case 0x53: {
       const uint32_t system = r.u16();
@@ -308,12 +315,7 @@ void descriptor(EPGEvent *e, uint32_t tag, SectionReader r, int op) {
       e->ca_system_id = static_cast<uint16_t>(system);
       return;
     }
-    case 0x54: {
-      const uint32_t content = r.u16();
-      if (!r.ok()) return skipped("content", e->event_id);
-      e->content = static_cast<uint16_t>(content);
-      return;
-    }
+    case 0x54: return content(e, r);
     case 0x55: return parentalRating(e, r, op);
     case 0x5E: return multilingualComponent(e, r);
     case 0xC2: return privateC2(e, r);
@@ -418,10 +420,12 @@ extern "C" int EPGEvent_decodeStart(const uint8_t bytes[5], SdkTm *start) {
   return 0;
 }
 
-extern "C" int EPGEvent_parseDescriptorsOfOperator(EPGEvent *event, const uint8_t *descriptors, int length,
-                                                   int isSchedule, int op) {
-  (void)isSchedule;
-  if (!event) return -1;
+namespace {
+
+// Each descriptor of the loop to `visit` as (tag, its body); a descriptor whose length passes
+// the loop ends it.
+template <typename F>
+void walkDescriptors(EPGEvent *event, const uint8_t *descriptors, int length, F &&visit) {
   SectionReader loop(descriptors, length > 0 ? static_cast<size_t>(length) : 0);
   while (!loop.empty()) {
     const uint32_t tag = loop.u8();
@@ -432,8 +436,31 @@ extern "C" int EPGEvent_parseDescriptorsOfOperator(EPGEvent *event, const uint8_
       DVBC_LOG("[DVBCORE][EPG]descriptor 0x%x of event 0x%x runs past its loop, loop ended\n", tag, event->event_id);
       break;
     }
-    descriptor(event, tag, body, op);
+    visit(tag, body);
   }
+}
+
+}  // namespace
+
+extern "C" int EPGEvent_parseDescriptorsOfOperator(EPGEvent *event, const uint8_t *descriptors, int length,
+                                                   int isSchedule, int op) {
+  (void)isSchedule;
+  if (!event) return -1;
+  walkDescriptors(event, descriptors, length, [&](uint32_t tag, SectionReader body) { descriptor(event, tag, body, op); });
+  return 0;
+}
+
+extern "C" int EPGEvent_parseSearchDescriptors(EPGEvent *event, const uint8_t *descriptors, int length) {
+  if (!event) return -1;
+  bool contentSeen = false;
+  walkDescriptors(event, descriptors, length, [&](uint32_t tag, SectionReader body) {
+    if (tag == 0x4D) shortEvent(event, body);
+    if (tag == 0x4F) timeShiftedEvent(event, body);
+    if (tag == 0x54 && !contentSeen) {
+      contentSeen = true;
+      content(event, body);
+    }
+  });
   return 0;
 }
 

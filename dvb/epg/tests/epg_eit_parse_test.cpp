@@ -228,6 +228,21 @@ TEST_F(EitParseTest, MalformedDescriptorsAreSkippedWholeWithTheEventsOtherFields
   EXPECT_EQ(event_->content, 0);
 }
 
+TEST_F(EitParseTest, TheSearchParseReadsNamesTheTimeShiftAndTheFirstContentOnly) {
+  const Bytes loop = shortEvent("chi", "name", "text") + extendedEvent(0, 0, "chi", {{"price", "5"}}, "more") +
+                     desc(0x4F, Bytes{0x12, 0x34, 0x56, 0x78}) + kContent + desc(0x54, Bytes{0x71, 0x00}) +
+                     rating({{"CHN", 6}}) + shortEvent("eng", "Name", "");
+  ASSERT_EQ(EPGEvent_parseSearchDescriptors(event_, loop.data(), static_cast<int>(loop.size())), 0);
+  EXPECT_EQ(text(event_->name[0]), "name");
+  EXPECT_EQ(text(event_->name[1]), "Name");
+  EXPECT_EQ(event_->content, 0x2345);
+  EXPECT_EQ(event_->reference_event_id, 0x5678);
+  EXPECT_EQ(event_->extended_parts[0].texts, nullptr);
+  EXPECT_EQ(event_->price, nullptr);
+  EXPECT_EQ(event_->rating, 0);
+  EXPECT_EQ(EPGEvent_parseSearchDescriptors(nullptr, loop.data(), 4), -1);
+}
+
 TEST_F(EitParseTest, AnExtendedPartWithoutALanguageSlotWaitsForTheShortEventOfItsLanguage) {
   parse(shortEvent("chi", "a", "b") + shortEvent("eng", "c", "d") + extendedEvent(0, 0, "fre", {}, "suite"));
   EXPECT_EQ(event_->extended_text[0], nullptr);
