@@ -1,6 +1,7 @@
 #include "ts_description.h"
 #include "ts_carousel.h"
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -758,6 +759,25 @@ Piece entry(const Piece& head, const json& j, const Ctx& c, uint8_t topBits = 0x
     return p;
 }
 
+// The 3-hour segment (0-31) of each event of a schedule table whose first table (0x50 or 0x60)
+// starts at midnight UTC of `day` ("YYYY-MM-DD"): each table covers four days.
+std::vector<int> scheduleSegments(const LongTable& lt, const std::string& day, const Ctx& c)
+{
+    int year = 0, month = 0, date = 0;
+    if (std::sscanf(day.c_str(), "%d-%d-%d", &year, &month, &date) != 3)
+        c.at("segment_day").fail("a date as YYYY-MM-DD");
+    const int first = mjd(year, month, date) + 4 * (lt.tableId & 0xF);
+    std::vector<int> segments;
+    for (size_t i = 0; i < lt.items.size(); ++i) {
+        const Bytes& b = lt.items[i].bytes;
+        const int hours = ((b[2] << 8 | b[3]) - first) * 24 + (b[4] >> 4) * 10 + (b[4] & 0xF);
+        if (hours < 0 || hours >= 96)
+            c.at("events").at(i).fail("outside the four days its table covers from segment_day");
+        segments.push_back(hours / 3);
+    }
+    return segments;
+}
+
 std::vector<Section> buildOne(const std::string& kind, const Kind& k, const json& t, const Ctx& c)
 {
     LongTable lt;
@@ -864,6 +884,8 @@ std::vector<Section> buildOne(const std::string& kind, const Kind& k, const json
                                                       (flag(j, "free_ca", false, e) ? 1 : 0));
                 return entry(head, j, e, top);
             });
+            if (kind.starts_with("eit_schedule") && t.is_object() && t.contains("segment_day"))
+                lt.itemSegments = scheduleSegments(lt, str(t, "segment_day", c), c);
         });
     }
     if (kind == "ait") {

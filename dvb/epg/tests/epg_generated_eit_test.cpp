@@ -64,11 +64,11 @@ json description() {
                     {"events", {ev(1, "2026-12-30T08:00:00", full)}}});
   tables.push_back({{"table", "eit_pf"}, {"service_id", 102}, {"ts_id", 1}, {"onid", 2},
                     {"events", {ev(3, "2026-12-30T08:30:00", shortEvents)}}});
-  tables.push_back({{"table", "eit_schedule"}, {"table_id", "0x50"}, {"service_id", 101}, {"ts_id", 1}, {"onid", 2},
+  tables.push_back({{"table", "eit_schedule"}, {"table_id", "0x50"}, {"segment_day", "2026-12-30"}, {"service_id", 101}, {"ts_id", 1}, {"onid", 2},
                     {"events", {ev(10, "2026-12-30T12:00:00", full), ev(11, "2026-12-30T13:00:00", shortEvents)}}});
-  tables.push_back({{"table", "eit_schedule"}, {"table_id", "0x51"}, {"service_id", 101}, {"ts_id", 1}, {"onid", 2},
-                    {"events", {ev(12, "2026-12-31T20:00:00", full)}}});
-  tables.push_back({{"table", "eit_schedule"}, {"table_id", "0x50"}, {"service_id", 102}, {"ts_id", 1}, {"onid", 2},
+  tables.push_back({{"table", "eit_schedule"}, {"table_id", "0x51"}, {"segment_day", "2026-12-30"}, {"service_id", 101},
+                    {"ts_id", 1}, {"onid", 2}, {"events", {ev(12, "2027-01-03T20:00:00", full)}}});
+  tables.push_back({{"table", "eit_schedule"}, {"table_id", "0x50"}, {"segment_day", "2026-12-30"}, {"service_id", 102}, {"ts_id", 1}, {"onid", 2},
                     {"events", {ev(20, "2026-12-31T06:00:00", shortEvents)}}});
   return {{"tables", tables}};
 }
