@@ -1,8 +1,8 @@
 // libFuzzer target over the EIT section cache (deliveries from the broadcast): the first byte
 // picks the day window and the module mode, the third is not read (the EPG targets share their
 // seeds); the rest is split at the second byte's offset into two deliveries, each in a heap block of exactly its size. Both are filed, the cache's
-// bookkeeping must add up to its budget, and the services of the first section's ids and of
-// service 0 are parsed again from the held sections.
+// bookkeeping must add up to its budget, the services of the first section's ids and of
+// service 0 are parsed again from the held sections, and the program search walks them.
 // Seeds: fuzz/corpus (the sections of the tests).
 #include <cstring>
 
@@ -19,8 +19,29 @@ void file(EitSectionManager *cache, const uint8_t *bytes, size_t length) {
 }
 }  // namespace
 
-// No receive map in these targets.
-extern "C" void DvbEitTS_markSegment(DvbEitTS *, uint16_t, int, int, int) {}
+// No receive map; for the program search's walk one EIT service known to the store (its
+// schedule empty, so that its held sections are searched) and the event record's clean-ups.
+namespace {
+DvbEitService g_searched{};
+}
+extern "C" {
+void DvbEitTS_markSegment(DvbEitTS *, uint16_t, int, int, int) {}
+DvbEitService *DvbEitData_getEitService(DvbEitData *, int, int, int, DvbEitTS *) { return &g_searched; }
+int DvbEitData_getServiceCount(DvbEitData *, int) { return 0; }
+DvbEitService *DvbEitData_getServiceByIndex(DvbEitData *, int, int) { return nullptr; }
+void EPGEvent_clearNames(EPGEvent *e) {
+  for (int i = 0; i < 2; ++i) {
+    epgfuzz::freeText(e->name[i]);
+    e->language[i] = 0;
+  }
+}
+int EPGEvent_clean(EPGEvent *e) {
+  epgfuzz::freeRecord(*e);
+  e->reference_service_id = e->reference_event_id = EPG_NO_REFERENCE;
+  return 0;
+}
+void EPGEvent_freeContents(EPGEvent *e) { epgfuzz::freeRecord(*e); }
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 3) return 0;
@@ -44,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   EitSectionManager_parseServiceFrom(cache, 0, &ts, &service, ids);
   EitSectionManager_markParsed(cache, 0x51, nullptr);
   EitSectionManager_parseServiceFrom(cache, 12, &ts, nullptr, ids);
+  EitSectionManager_parseForSearch(cache, data[0] & 1);
   EitSectionManager_printfMemoryInfo(cache);
   EitSectionManager_free(cache, ids);
   EitSectionManager_free(cache, nullptr);

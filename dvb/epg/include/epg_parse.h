@@ -46,6 +46,11 @@ void EPGEvent_joinExtendedTexts(EPGEvent *event);
  * broken-down UTC time (month 0-11); -1 for invalid BCD or an MJD below EPG_MJD_MINIMUM. */
 int EPGEvent_decodeStart(const uint8_t bytes[5], SdkTm *start);
 
+/* The fields of an event loop entry's 12 header bytes (start already decoded into `start`)
+ * with the section's ids (network, stream, service), table and section number. */
+void EPGEvent_fillFromHeader(EPGEvent *event, const uint8_t header[12], const SdkTm *start, const uint16_t ids[3],
+                             int tableId, int sectionNumber);
+
 /* Parses one cached section into `service` or, when it is null, into the service of the
  * section's ids on `ts`; with a service given, a section whose ids differ from `ids` (network,
  * stream, service) is skipped. Events whose service or record cannot be had are skipped and

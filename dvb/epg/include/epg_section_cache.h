@@ -56,6 +56,27 @@ int EitSectionManager_parseService(DvbEitTS *ts, DvbEitService *service, const u
 int EitSectionManager_parseServiceFrom(EitSectionManager *cache, int op, DvbEitTS *ts, DvbEitService *service,
                                        const uint16_t ids[3]);
 
+/* What the program search offers the cache's walk, set by the program search. Absent, no
+ * service's own events are visited and nothing is collected. */
+typedef struct DvbEpgSearchEntries {
+  /* Offers an event whose content matched: -1 when the result list is full. */
+  int (*collectByContent)(DvbEitData *store, EPGEvent *event, DvbEitService *service);
+  /* Matches a service's own schedule events: -1 ends the walk. */
+  int (*visitScheduleEvents)(DvbEitService *service, DvbSiManager *siManager, int mode);
+} DvbEpgSearchEntries;
+void DvbEpg_setSearchEntries(const DvbEpgSearchEntries *entries);
+
+/* The program search's parse of one held section: each event (names, time shift, first
+ * content) whose content level-1 nibble is the store's searched one is offered to the search's
+ * collection until it is full. *service remembers the section's EIT service between calls.
+ * `length`, 0 when the section's service is not found. */
+int EitSectionManager_parseSearchSection(DvbSiManager *siManager, DvbEitService **service, EPGEvent *scratch,
+                                         const uint8_t *section, int length, int mode);
+/* The program search over the held sections: the store's services with schedule events match
+ * their own events, every other held section of 19 bytes or more is parsed for the search.
+ * 0, -1 when a service's own match answered -1. */
+int EitSectionManager_parseForSearch(EitSectionManager *cache, int mode);
+
 /* The smallest non-zero last-used time of the entries (all ones when none), and every
  * non-zero one moved back by delta. */
 uint64_t EitSectionManager_minLastUsed(const EitSectionManager *cache);

@@ -375,23 +375,12 @@ void fileEvent(DvbEitService *service, const SectionHeader &h, SectionReader &lo
     DvbEpg_serviceSetProperty(service, EIT_SERVICE_PROP_FLAG_PARSING, 0, 0);
     return;
   }
-  e->start_year = static_cast<uint8_t>(tm.tm_year);
-  e->start_month = static_cast<uint8_t>(tm.tm_mon + 1);
-  e->start_day = static_cast<uint8_t>(tm.tm_mday);
-  e->start_hour = start[2];
-  e->start_minute = start[3];
-  e->start_second = start[4];
-  e->original_network_id = h.ids[0];
-  e->transport_stream_id = h.ids[1];
-  e->service_id = h.ids[2];
-  e->section_number = static_cast<uint8_t>(schedule ? section : (section & 1));
-  e->event_id = static_cast<uint16_t>(eventId);
-  e->table_id = static_cast<uint8_t>(h.tableId);
-  e->duration = duration;
+  const uint8_t header[12] = {static_cast<uint8_t>(eventId >> 8), static_cast<uint8_t>(eventId), start[0], start[1],
+                              start[2], start[3], start[4], static_cast<uint8_t>(duration >> 16),
+                              static_cast<uint8_t>(duration >> 8), static_cast<uint8_t>(duration),
+                              static_cast<uint8_t>(flagsAndLength >> 8), static_cast<uint8_t>(flagsAndLength)};
+  EPGEvent_fillFromHeader(e, header, &tm, h.ids, static_cast<int>(h.tableId), schedule ? section : (section & 1));
   if (status != 1) e->reference_service_id = e->reference_event_id = EPG_NO_REFERENCE;
-  e->flags &= ~(EPG_EVENT_RUNNING_MASK | EPG_EVENT_FLAG_FREE_CA);
-  e->flags |= ((flagsAndLength >> 13) << EPG_EVENT_RUNNING_SHIFT) & EPG_EVENT_RUNNING_MASK;
-  if (flagsAndLength & 0x1000) e->flags |= EPG_EVENT_FLAG_FREE_CA;
   EPGEvent_parseDescriptorsOfOperator(e, descriptors.here(), static_cast<int>(descriptors.left()), schedule, op);
   if (status != 1) DvbEitData_markContentType(nullptr, e->content);
   EPGEvent_joinExtendedTexts(e);
@@ -399,6 +388,26 @@ void fileEvent(DvbEitService *service, const SectionHeader &h, SectionReader &lo
 }
 
 }  // namespace
+
+extern "C" void EPGEvent_fillFromHeader(EPGEvent *e, const uint8_t header[12], const SdkTm *start,
+                                        const uint16_t ids[3], int tableId, int sectionNumber) {
+  e->start_year = static_cast<uint8_t>(start->tm_year);
+  e->start_month = static_cast<uint8_t>(start->tm_mon + 1);
+  e->start_day = static_cast<uint8_t>(start->tm_mday);
+  e->start_hour = header[4];
+  e->start_minute = header[5];
+  e->start_second = header[6];
+  e->original_network_id = ids[0];
+  e->transport_stream_id = ids[1];
+  e->service_id = ids[2];
+  e->section_number = static_cast<uint8_t>(sectionNumber);
+  e->event_id = static_cast<uint16_t>(header[0] << 8 | header[1]);
+  e->table_id = static_cast<uint8_t>(tableId);
+  e->duration = static_cast<uint32_t>(header[7] << 16 | header[8] << 8 | header[9]);
+  e->flags &= ~(EPG_EVENT_RUNNING_MASK | EPG_EVENT_FLAG_FREE_CA);
+  e->flags |= (static_cast<uint32_t>(header[10] >> 5) << EPG_EVENT_RUNNING_SHIFT) & EPG_EVENT_RUNNING_MASK;
+  if (header[10] & 0x10) e->flags |= EPG_EVENT_FLAG_FREE_CA;
+}
 
 extern "C" int EPGEvent_decodeStart(const uint8_t bytes[5], SdkTm *start) {
   if (!bytes || !start) return -1;

@@ -3,6 +3,7 @@
 // used streams, and parsing a service's held sections again.
 #include "epg_section_cache.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -440,4 +441,86 @@ extern "C" int EitSectionManager_isHeld(const EitSectionManager *cache, const ui
 extern "C" int EitSectionManager_version(const EitSectionManager *cache, const uint16_t ids[3], int tableId) {
   const TableMap *m = findMap(cache, ids, tableId);
   return m ? m->version : -1;
+}
+
+namespace {
+
+std::atomic<const DvbEpgSearchEntries *> g_search{nullptr};
+
+constexpr int kMinimumSearchSection = 18;
+
+}  // namespace
+
+extern "C" void DvbEpg_setSearchEntries(const DvbEpgSearchEntries *entries) { g_search.store(entries); }
+
+extern "C" int EitSectionManager_parseSearchSection(DvbSiManager *si, DvbEitService **remembered, EPGEvent *scratch,
+                                                    const uint8_t *section, int length, int mode) {
+  (void)mode;
+  if (!section || !scratch || length < kHeader + 4) return 0;
+  const Section s{section, length};
+  const uint16_t onid = s.original_network_id(), tsid = s.transport_stream_id(), sid = s.service_id();
+  DvbEitService *service = remembered ? *remembered : nullptr;
+  if (!service || service->original_network_id != onid || service->transport_stream_id != tsid ||
+      service->service_id != sid) {
+    service = DvbEitData_getEitService(nullptr, onid, tsid, sid, nullptr);
+    if (remembered) *remembered = service;
+  }
+  if (!service) return 0;
+  void *storeHandle = nullptr;
+  if (si) DvbSiManager_getProperty(si, 591, &storeHandle);
+  auto *d = static_cast<DvbEitData *>(storeHandle);
+  const int wanted = d ? d->content_nibble1 : -1;
+  const DvbEpgSearchEntries *search = g_search.load();
+  const int sectionLength = 3 + ((section[1] & 0x0F) << 8 | section[2]);
+  const int end = (sectionLength < length ? sectionLength : length) - 4;
+  int at = kHeader;
+  while (at + 12 <= end) {
+    const uint8_t *e = section + at;
+    const int loop = (e[10] & 0x0F) << 8 | e[11];
+    const int descriptors = at + 12 + loop <= end ? loop : end - at - 12;
+    at += 12 + loop;
+    SdkTm start{};
+    if (EPGEvent_decodeStart(e + 2, &start) < 0) continue;
+    EPGEvent_clearNames(scratch);
+    const uint16_t ids[3] = {onid, tsid, sid};
+    EPGEvent_fillFromHeader(scratch, e, &start, ids, s.table_id(), s.number());
+    scratch->reference_service_id = scratch->reference_event_id = EPG_NO_REFERENCE;
+    scratch->content = 0;
+    EPGEvent_parseSearchDescriptors(scratch, e + 12, descriptors);
+    if ((scratch->content >> 12) != wanted) continue;
+    if (search && search->collectByContent && search->collectByContent(d, scratch, service) == -1) break;
+  }
+  return length;
+}
+
+extern "C" int EitSectionManager_parseForSearch(EitSectionManager *cache, int mode) {
+  if (!cache) return 0;
+  const int64_t t0 = sdk_time_getMs();
+  const DvbEpgSearchEntries *search = g_search.load();
+  DvbEitData *d = store();
+  DvbSiManager *si = d ? d->si_manager : nullptr;
+  std::vector<bool> own(65536, false);
+  const int count = DvbEitData_getServiceCount(d, 1);
+  for (int i = 0; i < count; ++i) {
+    DvbEitService *service = DvbEitData_getServiceByIndex(d, 1, i);
+    if (!service || service->schedule_count <= 0) continue;
+    own[service->service_id] = true;
+    if (search && search->visitScheduleEvents && search->visitScheduleEvents(service, si, mode) == -1) return -1;
+  }
+  DVBC_LOG("[DVBCORE][EPG]elapse time1 = %u\n", static_cast<unsigned>(sdk_time_getMs() - t0));
+  EPGEvent scratch{};
+  EPGEvent_clean(&scratch);
+  DvbEitService *remembered = nullptr;
+  for (const auto &e : cache->entries) {
+    for (const auto &b : e->blocks)
+      forEachSection(b, [&](const Section &s) {
+        if (s.size > kMinimumSearchSection && !own[s.service_id()])
+          EitSectionManager_parseSearchSection(si, &remembered, &scratch, s.data, s.size, mode);
+      });
+    DVBC_LOG("[DVBCORE][EPG]elapse time3 = %u\n", static_cast<unsigned>(sdk_time_getMs() - t0));
+  }
+  DVBC_LOG("[DVBCORE][EPG]elapse time2 = %u\n", static_cast<unsigned>(sdk_time_getMs() - t0));
+  // Every text of the scratch event goes, its short texts with its names.
+  EPGEvent_freeContents(&scratch);
+  return 0;
 }

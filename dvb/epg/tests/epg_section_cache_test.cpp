@@ -4,14 +4,16 @@
 // again into its events.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "configure.h"
 #include "dvbcore_interface.h"
 #include "epg_eit.h"
-#include "epg_sections.h"
 #include "epg_section_cache.h"
+#include "epg_sections.h"
+#include "epg_store_fixture.h"
 #include "epg_test_env.h"
 #include "sdk_test_clock.h"
 
@@ -191,6 +193,97 @@ TEST_F(SectionCacheTest, AServicesHeldSectionsAreParsedAgainIntoItsEvents) {
   EXPECT_EQ(EitSectionManager_parseServiceFrom(cache_, 12, ts, service, ids), 0);
   EXPECT_EQ(EitSectionManager_entryBytes(cache_, 1, 2), 0);
   DvbEitTS_delete(ts);
+}
+
+}  // namespace
+
+namespace {
+
+// The program search's side of the walk, recorded: the events collected (a full list after
+// `capacity`) and the services whose own events were visited.
+class SearchDouble {
+ public:
+  SearchDouble() {
+    instance_ = this;
+    entries_.collectByContent = [](DvbEitData *, EPGEvent *e, DvbEitService *s) {
+      instance_->collected.push_back(s->service_id << 16 | e->event_id);
+      EXPECT_EQ(e->reference_service_id, EPG_NO_REFERENCE);
+      return static_cast<int>(instance_->collected.size()) >= instance_->capacity ? -1 : 0;
+    };
+    entries_.visitScheduleEvents = [](DvbEitService *s, DvbSiManager *, int) {
+      instance_->visited.push_back(s->service_id);
+      return instance_->visitAnswer;
+    };
+    DvbEpg_setSearchEntries(&entries_);
+  }
+  ~SearchDouble() {
+    DvbEpg_setSearchEntries(nullptr);
+    instance_ = nullptr;
+  }
+  std::vector<uint32_t> collected;
+  std::vector<int> visited;
+  int capacity = 100;
+  int visitAnswer = 0;
+
+ private:
+  static inline SearchDouble *instance_ = nullptr;
+  DvbEpgSearchEntries entries_{};
+};
+
+class SearchWalkTest : public epgtest::EpgStoreFixture {
+ protected:
+  void SetUp() override {
+    EpgStoreFixture::SetUp();
+    ts_ = DvbEitTS_new(si_, nullptr);
+    DvbEitTS_setIds(ts_, 1, 2);
+    held_ = DvbEitTS_addService(ts_, 1, 2, 5, 1);
+    other_ = DvbEitTS_addService(ts_, 1, 2, 6, 1);
+    store_->eit_ts_list = static_cast<DvbEitTS **>(dvbcore_calloc(1, sizeof(DvbEitTS *), __FILE__, __LINE__));
+    store_->eit_ts_list[0] = ts_;
+    store_->eit_ts_count = 1;
+    store_->content_nibble1 = 2;
+    cache_ = static_cast<EitSectionManager *>(store_->section_cache);
+  }
+  Bytes withContent(uint16_t id, uint8_t hour, uint8_t content) {
+    return eitEvent(id, kMjd, {hour, 0, 0}, 0x003000, false,
+                    shortEvent("chi", "n" + std::to_string(id), "t") + desc(0x54, Bytes{content, 0}));
+  }
+  DvbEitTS *ts_ = nullptr;
+  DvbEitService *held_ = nullptr;
+  DvbEitService *other_ = nullptr;
+  EitSectionManager *cache_ = nullptr;
+  SearchDouble search_;
+};
+
+TEST_F(SearchWalkTest, HeldSectionsOfServicesWithoutEventsAreSearchedByContent) {
+  const Bytes delivery =
+      eitSection(0x50, 5, 2, 1, 0, withContent(0x10, 0x08, 0x21)) +
+      eitSection(0x50, 6, 2, 1, 0,
+                 withContent(0x20, 0x08, 0x23) + withContent(0x21, 0x09, 0x40) + withContent(0x22, 0x10, 0x2F));
+  ASSERT_EQ(EitSectionManager_addSections(cache_, delivery.data(), static_cast<int>(delivery.size()), nullptr), 0);
+  // Service 5 has its schedule: its own events are matched, its held sections skipped.
+  const uint16_t five[3] = {1, 2, 5};
+  ASSERT_EQ(EitSectionManager_parseServiceFrom(cache_, 0, ts_, held_, five), 1);
+  EXPECT_EQ(EitSectionManager_parseForSearch(cache_, 0), 0);
+  EXPECT_EQ(search_.visited, (std::vector<int>{5}));
+  EXPECT_EQ(search_.collected, (std::vector<uint32_t>{6u << 16 | 0x20, 6u << 16 | 0x22}));
+  EXPECT_EQ(other_->schedule_count, 0);  // the search parse files nothing
+  // A full result list ends the section; a service's -1 ends the walk.
+  search_.collected.clear();
+  search_.capacity = 1;
+  EXPECT_EQ(EitSectionManager_parseForSearch(cache_, 1), 0);
+  EXPECT_EQ(search_.collected.size(), 1u);
+  search_.visitAnswer = -1;
+  EXPECT_EQ(EitSectionManager_parseForSearch(cache_, 0), -1);
+  // A section of a service the store does not know answers 0.
+  const Bytes unknown = eitSection(0x50, 9, 2, 1, 0, withContent(0x30, 0x08, 0x20));
+  EPGEvent scratch{};
+  EPGEvent_clean(&scratch);
+  DvbEitService *remembered = nullptr;
+  EXPECT_EQ(EitSectionManager_parseSearchSection(si_, &remembered, &scratch, unknown.data(),
+                                                 static_cast<int>(unknown.size()), 0),
+            0);
+  EPGEvent_freeContents(&scratch);
 }
 
 }  // namespace
