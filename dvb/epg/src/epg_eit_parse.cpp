@@ -414,7 +414,7 @@ extern "C" int EPGEvent_decodeStart(const uint8_t bytes[5], SdkTm *start) {
   const int mjd = bytes[0] << 8 | bytes[1];
   const int hour = bcdDigits(bytes[2], 23), minute = bcdDigits(bytes[3], 59), second = bcdDigits(bytes[4], 59);
   if (mjd < EPG_MJD_MINIMUM || hour < 0 || minute < 0 || second < 0) return -1;
-  // The MJD to year, month and day conversion of the DVB SI specification's annex.
+  // The MJD to year, month and day conversion of EN 300 468, annex C.
   const int y1 = static_cast<int>((mjd - 15078.2) / 365.25);
   const int m1 = static_cast<int>((mjd - 14956.1 - static_cast<int>(y1 * 365.25)) / 30.6001);
   const int day = mjd - 14956 - static_cast<int>(y1 * 365.25) - static_cast<int>(m1 * 30.6001);
