@@ -1,6 +1,7 @@
 #include "ts_description.h"
 #include "ts_carousel.h"
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -531,6 +532,46 @@ const std::map<std::string, std::pair<uint8_t, Builder>>& builders()
              p.append(items);
              putText(p, d, "text", c, true);
          }}},
+        {"time_shifted_event", {0x4F, [](Piece& p, const json& d, const Ctx& c) {
+             p.put16(static_cast<unsigned>(num(d, "reference_service_id", 0xFFFF, c)));
+             p.put16(static_cast<unsigned>(num(d, "reference_event_id", 0xFFFF, c)));
+         }}},
+        {"component", {0x50, [](Piece& p, const json& d, const Ctx& c) {
+             p.put8(0xF0 | static_cast<unsigned>(num(d, "stream_content", 0xF, c)));
+             p.put8(static_cast<unsigned>(num(d, "component_type", 0xFF, c)));
+             p.put8(static_cast<unsigned>(num(d, "component_tag", 0xFF, 0, c)));
+             putLanguage(p, d, "language", c, "eng");
+             p.append(text(d, "text", c, ""));
+         }}},
+        {"ca_identifier", {0x53, [](Piece& p, const json& d, const Ctx& c) {
+             const json& a = arr(d, "systems", c);
+             for (size_t i = 0; i < a.size(); ++i)
+                 p.put16(static_cast<unsigned>(numberValue(a[i], 0xFFFF, c.at("systems").at(i))));
+         }}},
+        {"content", {0x54, [](Piece& p, const json& d, const Ctx& c) {
+             const json& a = arr(d, "entries", c);
+             for (size_t i = 0; i < a.size(); ++i) {
+                 const Ctx e = c.at("entries").at(i);
+                 p.put8(static_cast<unsigned>(num(a[i], "level1", 0xF, e)) << 4 |
+                        static_cast<unsigned>(num(a[i], "level2", 0xF, 0, e)));
+                 p.put8(static_cast<unsigned>(num(a[i], "user", 0xFF, 0, e)));
+             }
+         }}},
+        {"parental_rating", {0x55, [](Piece& p, const json& d, const Ctx& c) {
+             const json& a = arr(d, "ratings", c);
+             for (size_t i = 0; i < a.size(); ++i) {
+                 putLanguage(p, a[i], "country", c.at("ratings").at(i));
+                 p.put8(static_cast<unsigned>(num(a[i], "rating", 0xFF, c.at("ratings").at(i))));
+             }
+         }}},
+        {"multilingual_component", {0x5E, [](Piece& p, const json& d, const Ctx& c) {
+             p.put8(static_cast<unsigned>(num(d, "component_tag", 0xFF, 0, c)));
+             const json& a = arr(d, "entries", c);
+             for (size_t i = 0; i < a.size(); ++i) {
+                 putLanguage(p, a[i], "language", c.at("entries").at(i));
+                 putText(p, a[i], "text", c.at("entries").at(i));
+             }
+         }}},
         {"stream_identifier", {0x52, [](Piece& p, const json& d, const Ctx& c) {
              p.put8(static_cast<unsigned>(num(d, "component_tag", 0xFF, c)));
          }}},
@@ -718,6 +759,25 @@ Piece entry(const Piece& head, const json& j, const Ctx& c, uint8_t topBits = 0x
     return p;
 }
 
+// The 3-hour segment (0-31) of each event of a schedule table whose first table (0x50 or 0x60)
+// starts at midnight UTC of `day` ("YYYY-MM-DD"): each table covers four days.
+std::vector<int> scheduleSegments(const LongTable& lt, const std::string& day, const Ctx& c)
+{
+    int year = 0, month = 0, date = 0;
+    if (std::sscanf(day.c_str(), "%d-%d-%d", &year, &month, &date) != 3)
+        c.at("segment_day").fail("a date as YYYY-MM-DD");
+    const int first = mjd(year, month, date) + 4 * (lt.tableId & 0xF);
+    std::vector<int> segments;
+    for (size_t i = 0; i < lt.items.size(); ++i) {
+        const Bytes& b = lt.items[i].bytes;
+        const int hours = ((b[2] << 8 | b[3]) - first) * 24 + (b[4] >> 4) * 10 + (b[4] & 0xF);
+        if (hours < 0 || hours >= 96)
+            c.at("events").at(i).fail("outside the four days its table covers from segment_day");
+        segments.push_back(hours / 3);
+    }
+    return segments;
+}
+
 std::vector<Section> buildOne(const std::string& kind, const Kind& k, const json& t, const Ctx& c)
 {
     LongTable lt;
@@ -824,6 +884,8 @@ std::vector<Section> buildOne(const std::string& kind, const Kind& k, const json
                                                       (flag(j, "free_ca", false, e) ? 1 : 0));
                 return entry(head, j, e, top);
             });
+            if (kind.starts_with("eit_schedule") && t.is_object() && t.contains("segment_day"))
+                lt.itemSegments = scheduleSegments(lt, str(t, "segment_day", c), c);
         });
     }
     if (kind == "ait") {

@@ -85,7 +85,10 @@ Section finishLong(const LongTable& t, const Piece& body, uint8_t number)
 
 } // namespace
 
-std::vector<Section> buildSections(const LongTable& t)
+namespace {
+
+// The bodies of the sections that carry `list`, each filled up to the table's room.
+std::vector<Piece> packBodies(const LongTable& t, const std::vector<Piece>& list)
 {
     const size_t room = t.maxSectionLength - 5 - 4; // section_length minus header rest and CRC
     auto head = [&](bool first) {
@@ -108,7 +111,7 @@ std::vector<Section> buildSections(const LongTable& t)
         items = Piece{};
         any = false;
     };
-    for (const Piece& item : t.items) {
+    for (const Piece& item : list) {
         const size_t used = current.bytes.size() + (t.itemsLengthPrefixed ? 2 : 0) + items.bytes.size();
         if (used + item.bytes.size() > room) {
             if (!any)
@@ -121,18 +124,51 @@ std::vector<Section> buildSections(const LongTable& t)
         any = true;
     }
     close();
-    if (bodies.size() > 256)
-        throw ValueError("the table needs more than 256 sections");
+    return bodies;
+}
+
+Section numbered(const LongTable& t, Piece body, uint8_t number, uint8_t segmentLast)
+{
+    if (t.segmentLastAt)
+        body.bytes[*t.segmentLastAt] = segmentLast;
+    return finishLong(t, body, number);
+}
+
+} // namespace
+
+std::vector<Section> buildSections(const LongTable& t)
+{
     std::vector<Section> out;
-    const auto last = static_cast<uint8_t>(bodies.size() - 1);
-    for (size_t i = 0; i < bodies.size(); ++i) {
-        Piece body = bodies[i];
-        if (t.segmentLastAt)
-            body.bytes[*t.segmentLastAt] = last;
-        Section s = finishLong(t, body, static_cast<uint8_t>(i));
+    if (!t.itemSegments.empty()) {
+        // EIT schedule segments: the events of segment n in sections n * 8 to n * 8 + 7.
+        std::vector<std::vector<Piece>> groups(32);
+        for (size_t i = 0; i < t.items.size(); ++i)
+            groups.at(static_cast<size_t>(t.itemSegments.at(i))).push_back(t.items[i]);
+        for (size_t segment = 0; segment < groups.size(); ++segment) {
+            if (groups[segment].empty())
+                continue;
+            const std::vector<Piece> bodies = packBodies(t, groups[segment]);
+            if (bodies.size() > 8)
+                throw ValueError("segment " + std::to_string(segment) + " needs more than 8 sections");
+            const auto first = static_cast<uint8_t>(segment * 8);
+            for (size_t k = 0; k < bodies.size(); ++k)
+                out.push_back(numbered(t, bodies[k], static_cast<uint8_t>(first + k),
+                                       static_cast<uint8_t>(first + bodies.size() - 1)));
+        }
+        if (out.empty())
+            out.push_back(numbered(t, packBodies(t, {}).front(), 0, 0));
+    } else {
+        const std::vector<Piece> bodies = packBodies(t, t.items);
+        if (bodies.size() > 256)
+            throw ValueError("the table needs more than 256 sections");
+        const auto last = static_cast<uint8_t>(bodies.size() - 1);
+        for (size_t i = 0; i < bodies.size(); ++i)
+            out.push_back(numbered(t, bodies[i], static_cast<uint8_t>(i), last));
+    }
+    const uint8_t last = out.back().bytes[6];
+    for (Section& s : out) {
         s.bytes[7] = last;
         appendCrc(s.bytes);
-        out.push_back(std::move(s));
     }
     return out;
 }

@@ -67,6 +67,10 @@ struct LongTable {
     size_t maxSectionLength = kMaxSectionLength;
     // EIT: byte offsets in `fixed` of segment_last_section_number, set to the last number.
     std::optional<size_t> segmentLastAt;
+    // EIT schedule segments (0-31) of the items, one each; empty: the items fill sections
+    // 0, 1, 2... Otherwise segment n's items go in sections n * 8 to n * 8 + 7, each section
+    // of a segment naming the segment's last as its segment_last_section_number.
+    std::vector<int> itemSegments;
 };
 std::vector<Section> buildSections(const LongTable& t);
 

@@ -331,6 +331,10 @@ typedef struct DvbcEpgNeighbour {
   int (*compareDateTime)(const SdkTm *a, const SdkTm *b);
   /* 1 not begun yet, 0 running, -1 ended, against the local time in `timeZone` seconds. */
   int (*playStatus)(EPGEvent *event, int timeZone);
+  /* The store's EIT section cache: every entry emptied; blocks freed until two blocks and a
+   * byte of its budget are free, the transport stream of those ids kept. */
+  int (*resetSections)(DvbEitData *data);
+  int (*cleanMemory)(DvbEitData *data, int originalNetworkId, int transportStreamId);
 } DvbcEpgNeighbour;
 void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table);
 /* The EPG's table as set, or null. */
@@ -348,6 +352,9 @@ int DvbEitService_setProperty(DvbEitService *service, int property, uintptr_t va
 int DvbEitTS_getProperty(DvbEitTS *ts, int property, void *io);
 int EPG_compareDateTime(const SdkTm *a, const SdkTm *b);
 int get_Program_PlayStatus(EPGEvent *event, int timeZone);
+/* Absent answers: 0; -1. */
+int DvbEitData_resetSections(DvbEitData *data);
+int DvbEitData_cleanMemory(DvbEitData *data, int originalNetworkId, int transportStreamId);
 
 typedef struct DvbcDsmccNeighbour {
   int (*downloadStop)(uintptr_t value);

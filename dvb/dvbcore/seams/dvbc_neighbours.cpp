@@ -136,6 +136,12 @@ extern "C" int DvbEitService_setProperty(DvbEitService *service, int property, u
 extern "C" int DvbEitTS_getProperty(DvbEitTS *ts, int property, void *io) {
   DVBC_FORWARD(g_epg, eitTsGetProperty, "DvbEitTS_getProperty", -1, ts, property, io);
 }
+extern "C" int DvbEitData_resetSections(DvbEitData *data) {
+  DVBC_FORWARD(g_epg, resetSections, "DvbEitData_resetSections", 0, data);
+}
+extern "C" int DvbEitData_cleanMemory(DvbEitData *data, int originalNetworkId, int transportStreamId) {
+  DVBC_FORWARD(g_epg, cleanMemory, "DvbEitData_cleanMemory", -1, data, originalNetworkId, transportStreamId);
+}
 extern "C" int EPG_compareDateTime(const SdkTm *a, const SdkTm *b) {
   DVBC_FORWARD(g_epg, compareDateTime, "EPG_compareDateTime", 0, a, b);
 }

@@ -319,6 +319,8 @@ typedef struct DvbEpgStoreEntries {
   int (*eitHandleProc)(DvbEitTS *ts, int message, uintptr_t p1, uintptr_t p2);
 } DvbEpgStoreEntries;
 void DvbEpg_setStoreEntries(const DvbEpgStoreEntries *entries);
+/* The entries set, or null. */
+const DvbEpgStoreEntries *DvbEpg_storeEntries(void);
 
 /* P/F (or schedule) of the TS is ready: flags set and the pages told as the mode wants. */
 int DvbEitTS_notifyPFReady(DvbEitTS *ts, int mode);

@@ -10,6 +10,7 @@
 #include "dvbsi_parts.h"
 #include "epg_eit.h"
 #include "epg_event.h"
+#include "epg_section_cache.h"
 #include "epg_store.h"
 
 namespace {
@@ -72,6 +73,16 @@ DvbEitService *findEitService(DvbEitData *data, int onid, int tsid, int sid, Dvb
                                static_cast<uint16_t>(sid), ts ? DvbEitTS_getCachedFrequency(ts) : 0);
 }
 
+EitSectionManager *cacheOf(DvbEitData *data) {
+  void *cache = nullptr;
+  if (DvbEitData_getLocalProperty(data, 1, &cache) != 1) return nullptr;
+  return static_cast<EitSectionManager *>(cache);
+}
+int resetSections(DvbEitData *data) { return DvbEitManager_resetSections(cacheOf(data)); }
+int cleanMemory(DvbEitData *data, int onid, int tsid) {
+  return DvbEitManager_cleanMemory(cacheOf(data), static_cast<uint16_t>(onid), static_cast<uint16_t>(tsid));
+}
+
 const void *receiveMap() { return DvbEitData_getReceiveMap(nullptr); }
 int startDateToday() { return DvbEitData_isStartDateToday(nullptr); }
 const DvbEpgStoreEntries kStoreEntries = {receiveMap, startDateToday, nullptr};
@@ -128,6 +139,8 @@ extern "C" int DvbEpg_install(void) {
   t.eitTsGetProperty = DvbEpg_tsGetProperty;
   t.eitServiceGetProperty = DvbEpg_serviceGetProperty;
   t.eitServiceSetProperty = DvbEpg_serviceSetProperty;
+  t.resetSections = resetSections;
+  t.cleanMemory = cleanMemory;
   // The store's entries stay those another store (a test's) put there.
   if (!t.dataGetProperty) t.dataGetProperty = DvbEpg_dataGetProperty;
   if (!t.dataSetProperty) t.dataSetProperty = DvbEpg_dataSetProperty;
@@ -140,6 +153,7 @@ extern "C" int DvbEpg_install(void) {
   dvbcore_setLateSlot(78, slotEventProperty);
   dvbcore_setLateSlot(79, slotDataProperty);
   DvbEpg_setStoreEntries(&kStoreEntries);
+  DvbEpg_setParseService(EitSectionManager_parseService);
   g_installed = true;
   return 0;
 }
@@ -148,6 +162,7 @@ extern "C" int DvbEpg_uninstall(void) {
   if (!g_installed) return 0;
   g_installed = false;
   DvbEpg_setStoreEntries(nullptr);
+  DvbEpg_setParseService(nullptr);
   dvbcore_setLateSlot(78, nullptr);
   dvbcore_setLateSlot(79, nullptr);
   if (g_previousPat && dvbpat_neighbours() == &g_pat) dvbpat_setNeighbours(g_previousPat);

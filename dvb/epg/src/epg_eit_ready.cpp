@@ -2,6 +2,7 @@
 // messages that tell the pages that present/following or schedule data is ready (or timed
 // out), the DVB messages the TS reacts to, and the checks whether its data is usable.
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "dvbcore_interface.h"
 #include "epg_clock.h"
 #include "epg_eit.h"
+#include "epg_requests.h"
 #include "sdk_print.h"
 #include "sdk_time.h"
 
@@ -247,6 +249,7 @@ void logShowAtOnce(int mode) {
 }  // namespace
 
 extern "C" void DvbEpg_setStoreEntries(const DvbEpgStoreEntries *entries) { g_store = entries; }
+extern "C" const DvbEpgStoreEntries *DvbEpg_storeEntries(void) { return g_store; }
 
 extern "C" int DvbEitTS_searchState(DvbEitTS *ts) {
   if (!ts) return 0;
@@ -388,4 +391,66 @@ extern "C" int DvbEitTS_checkSearch(DvbEitTS *ts, int useToday) {
   if (localNow().tm_yday != start[1]) return 3;
   DVBC_LOG("[DVBCORE][EPG][CHECK EIT]not ready!!! please start search.....\n");
   return 2;
+}
+
+extern "C" int DvbEitService_checkSearch(DvbEitService *service, int useToday) {
+  if (!service) return 2;
+  const SdkTm now = localNow();
+  if (std::abs(now.tm_yday - service->flag_day) >= EIT_DAY_SLOTS) {
+    std::memset(service->day_complete, 0, sizeof service->day_complete);
+    service->flag_day = 0;
+  }
+  const int state = DvbEitService_searchState(service);
+  if (state == 2) return 2;
+  const int total = service->schedule_count;
+  const int mode = dvbcore_getModuleMode();
+  DvbEitTS *ts = service->eit_ts;
+  auto dayComplete = [&] {
+    int32_t day = useToday ? now.tm_yday : -1;
+    DvbEpg_serviceGetProperty(service, EIT_SERVICE_PROP_DAY_COMPLETE, &day);
+    return day == 1;
+  };
+  auto ready = [&] {
+    logShowAtOnce(mode);
+    if (ts) setPfSource(ts, 2);
+    return 1;
+  };
+  if (state == 1 && total > 0) {
+    if (mode == EIT_MODE_NVOD) {
+      if (ts && scheduleDateIsToday(ts)) {
+        DVBC_LOG("[DVBCORE][EPG][NVOD]Eit Ready!!!\n");
+        return 1;
+      }
+      DvbEitService_freeShiftLists(service);
+      DVBC_LOG("[DVBCORE][EPG][NVOD]date upate it's will start up search!!!\n");
+      return 3;
+    }
+    if (dayComplete()) return ready();
+    DVBC_LOG("[DVBCORE][EPG][CHECK EIT]date update..not ready!!! please start search.....\n");
+    return 3;
+  }
+  if (state == 1) {
+    if (ts && DvbSiManager_operatorCode(ts->si_manager) == 3 && mode == EIT_MODE_NVOD) return 1;
+    DVBC_LOG("[DVBCORE][EPG]fake ready!!! need Search!!\n");
+    return 2;
+  }
+  if (mode == EIT_MODE_NVOD) {
+    DvbEitService_freeShiftLists(service);
+    DVBC_LOG("[DVBCORE][EPG][NVOD] Eit Not Ready.....1\n");
+    return 2;
+  }
+  if (!currentService()) DVBC_LOG("[DVBCORE][EPG]ERR!!![DvbEitService_checkSearch]\n");
+  if (dayComplete()) return ready();
+  DVBC_LOG("[DVBCORE][EPG][CHECK EIT]not ready!!! please start search.....\n");
+  return 2;
+}
+
+extern "C" int DvbEitService_checkDays(DvbEitService *service, int kind) {
+  if (!service) return -1;
+  if (kind != 2) return 1;
+  if (service->eit_ts) service->eit_ts->flags |= EIT_TS_FLAG_SCHEDULE_READY;
+  if (DvbEitService_freeShiftLists(service)) DVBC_LOG("[DVBCORE][EPG][SDT] clear old schedule list........\n");
+  if (DvbEitService_countCompleteDays(service) <= 0) return -1;
+  service->flag_day = static_cast<uint16_t>(localNow().tm_yday);
+  return 1;
 }

@@ -11,6 +11,8 @@
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
 #include "epg_clock.h"
+#include "epg_requests.h"
+#include "epg_section_cache.h"
 
 namespace {
 
@@ -20,14 +22,6 @@ constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr uint32_t kLanguageChi = 0x636869;
 
 // The receive map of the current service: its service id, the segment counts and the marks.
-struct ReceiveMap {
-  uint16_t service_id;
-  uint16_t received;
-  uint16_t expected;
-  uint16_t table_seen[16];
-  uint8_t segment_seen[16][32];
-};
-
 bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 int monthDays(int month0, int year) { return kMonthDays[month0] + (month0 == 1 && isLeap(year) ? 1 : 0); }
 
@@ -134,7 +128,9 @@ extern "C" DvbEitData *DvbEitData_new(DvbSiManager *siManager) {
   d->op = op;
   d->epg_language = kLanguageChi;
   for (auto &word : d->content_map) word = 0xFFFF;
-  d->receive_map = dvbcore_calloc(1, sizeof(ReceiveMap), __FILE__, __LINE__);
+  d->receive_map = DvbEitReceiveMap_new();
+  d->section_cache = EitSectionManager_new();
+  d->request_manager = DvbEitReqMgr_new(siManager);
   d->start_yday = -1;
   d->epg_days = 1;
   d->flags |= EIT_DATA_FLAG_CHECK_NVOD_EIT_PID | (1u << 16);
@@ -167,7 +163,11 @@ extern "C" void DvbEitData_delete(DvbEitData *d) {
       dvbcore_event_free(e, __FILE__, __LINE__);
     }
   if (d->event_pool) dvbcore_event_free(d->event_pool, __FILE__, __LINE__);
-  if (d->receive_map) dvbcore_free(d->receive_map, __FILE__, __LINE__);
+  DvbEitReceiveMap_delete(static_cast<DvbEitReceiveMap *>(d->receive_map));
+  EitSectionManager_free(static_cast<EitSectionManager *>(d->section_cache), nullptr);
+  d->section_cache = nullptr;
+  DvbEitReqMgr_delete(static_cast<DvbEitReqMgr *>(d->request_manager));
+  d->request_manager = nullptr;
   if (d->service_requests) dvbcore_free(d->service_requests, __FILE__, __LINE__);
   if (d->service_requests2) dvbcore_free(d->service_requests2, __FILE__, __LINE__);
   for (int i = 0; i < d->eit_ts_count; ++i) DvbEitTS_delete(d->eit_ts_list[i]);

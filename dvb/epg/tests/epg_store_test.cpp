@@ -14,7 +14,10 @@
 #include "dvb_table_links.h"
 #include "dvbcore_interface.h"
 #include "dvbsi_parts.h"
+#include "epg_section_cache.h"
+#include "epg_sections.h"
 #include "epg_store.h"
+#include "epg_store_fixture.h"
 #include "epg_test_env.h"
 
 namespace {
@@ -23,58 +26,7 @@ using epgtest::g_utc;
 using epgtest::g_zone;
 using epgtest::utc;
 
-int ignoreMessage(void *, int, uintptr_t) { return 0; }
-
-class EpgStoreTest : public epgtest::EpgClockTest {
- protected:
-  void SetUp() override {
-    EpgClockTest::SetUp();
-    ASSERT_EQ(Configure_initialize(), 1);
-    g_zone = 8 * 3600;
-    g_utc = utc(2026, 12, 30, 2, 0);
-    heap_ = dvbcore_heap_usedSize();
-    DvbEpg_install();
-    const DvbSiCreateInfo info{this, ignoreMessage, nullptr, 0x300000};
-    si_ = DvbSiManager_new(&info);
-    ASSERT_NE(si_, nullptr);
-    store_ = DvbEitData_getHandle();
-    ASSERT_NE(store_, nullptr);
-  }
-  void TearDown() override {
-    if (si_) DvbSiManager_delete(si_);
-    DvbEpg_uninstall();
-    EXPECT_EQ(dvbcore_heap_usedSize(), heap_);
-    Configure_finalize();
-    EpgClockTest::TearDown();
-  }
-  int32_t get(int id, int32_t in = 0) {
-    int64_t v = in;
-    EXPECT_EQ(DvbEitData_getProperty(nullptr, id, &v), 1) << id;
-    return static_cast<int32_t>(v);
-  }
-  std::string startDate() {
-    char text[32] = {};
-    EXPECT_EQ(DvbEitData_getProperty(nullptr, 1, text), 1);
-    return text;
-  }
-  std::vector<int32_t> yearDay() {
-    int32_t v[2] = {0, 0};
-    DvbEitData_getProperty(nullptr, 2, v);
-    return {v[0], v[1]};
-  }
-  void addRecord(uint16_t tsid) {
-    DvbEitTS *ts = DvbEitTS_new(si_, nullptr);
-    ts->transport_stream_id = tsid;
-    ts->flags |= EIT_TS_FLAG_SEARCHED;
-    ts->searched_mask = 3;
-    store_->eit_ts_list = static_cast<DvbEitTS **>(dvbcore_realloc(
-        store_->eit_ts_list, sizeof(DvbEitTS *) * static_cast<size_t>(store_->eit_ts_count + 1), __FILE__, __LINE__));
-    store_->eit_ts_list[store_->eit_ts_count++] = ts;
-  }
-  long heap_ = 0;
-  DvbSiManager *si_ = nullptr;
-  DvbEitData *store_ = nullptr;
-};
+using EpgStoreTest = epgtest::EpgStoreFixture;
 
 TEST_F(EpgStoreTest, TheSiManagerMakesTheStoreGivesItAndDeletesIt) {
   EXPECT_TRUE(logged("[DVBCORE][EPG]eit data handle = "));
@@ -313,6 +265,32 @@ TEST_F(EpgStoreTest, EveryPropertyAndLocalProperty) {
   DvbEitData_getLocalProperty(nullptr, 3, &v);
   EXPECT_TRUE(logged("[DVBCORE][EPG]DvbEitData_getLocalProperty unknown property = 3\n"));
   DvbEitData_setProperty(nullptr, 15, 0);
+}
+
+// The store makes the section cache (local property 1) with its day window from the
+// configuration, and an EIT service's request for its schedule parses the cached sections.
+TEST_F(EpgStoreTest, TheStoresSectionCacheServesAnEitServicesScheduleRequest) {
+  void *cache = nullptr;
+  DvbEitData_getLocalProperty(nullptr, 1, &cache);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(EitSectionManager_days(static_cast<EitSectionManager *>(cache)), EIT_SECTION_CACHE_ALL_DAYS);
+  using namespace epgtest::sections;
+  const Bytes section = eitSection(0x50, 5, 2, 1, 0,
+                                   eitEvent(0x10, kMjd, {0x08, 0, 0}, 0x003000, false, shortEvent("chi", "one", "")));
+  ASSERT_EQ(EitSectionManager_addSections(static_cast<EitSectionManager *>(cache), section.data(),
+                                          static_cast<int>(section.size()), nullptr),
+            0);
+  DvbEitTS *ts = DvbEitTS_new(si_, nullptr);
+  DvbEitService *service = DvbEitTS_addService(ts, 1, 2, 5, 1);
+  EXPECT_EQ(DvbEitService_update(reinterpret_cast<uintptr_t>(service), 2), 1);
+  ASSERT_NE(DvbEitService_getEventById(service, 0x10), nullptr);
+  EXPECT_STREQ(DvbEitService_getEventById(service, 0x10)->name[0], "one");
+  DvbEitTS_delete(ts);
+  // The DVB core reaches the cache through the EPG seam: room is there, then it is emptied.
+  EXPECT_EQ(DvbEitData_cleanMemory(nullptr, 1, 2), 0);
+  EXPECT_EQ(EitSectionManager_sectionCount(static_cast<EitSectionManager *>(cache)), 1);
+  EXPECT_EQ(DvbEitData_resetSections(nullptr), 0);
+  EXPECT_EQ(EitSectionManager_sectionCount(static_cast<EitSectionManager *>(cache)), 0);
 }
 
 }  // namespace

@@ -163,6 +163,20 @@ const RoundTrip kCases[] = {
             {"tag": 78, "hex": "00656e670704436173740141044d6f7265"}]}]},
         {"table_id": 81, "service_id": 101, "events": [{"event_id": 9, "start": "2024-02-29T23:59:59", "duration_bcd": "995959"}]}]})"},
 
+    {"eit event descriptors of components, content, ratings and time shifts",
+     R"({"tables": [
+        {"table": "eit_schedule", "table_id": "0x50", "service_id": 101, "ts_id": 1, "onid": 2, "events": [
+          {"event_id": 5, "start": "2026-12-30T12:00:00", "duration": 3600, "descriptors": [
+            {"type": "time_shifted_event", "reference_service_id": 4660, "reference_event_id": 22136},
+            {"type": "component", "stream_content": 2, "component_type": 3, "component_tag": 16, "language": "chi", "text": "st"},
+            {"type": "ca_identifier", "systems": [18946]},
+            {"type": "content", "entries": [{"level1": 2, "level2": 3, "user": 69}]},
+            {"type": "parental_rating", "ratings": [{"country": "CHN", "rating": 6}]},
+            {"type": "multilingual_component", "component_tag": 16, "entries": [{"language": "eng", "text": "au"}]}]}]}]})",
+     R"({"eit": [{"table_id": 80, "service_id": 101, "events": [{"event_id": 5, "descriptors": [
+          {"tag": 79, "hex": "12345678"}, {"tag": 80, "hex": "f203106368697374"}, {"tag": 83, "hex": "4a02"},
+          {"tag": 84, "hex": "2345"}, {"tag": 85, "hex": "43484e06"}, {"tag": 94, "hex": "10656e67026175"}]}]}]})"},
+
     {"tdt and tot",
      R"({"tables": [{"table": "tdt", "utc": "1993-10-13T12:45:00"},
                     {"table": "tot", "utc": "2024-03-31T01:00:00", "descriptors": [{"type": "local_time_offset", "entries": [
