@@ -70,6 +70,7 @@ struct SpeedWindow {
 // One pass of the download thread under the lock; the pause to sleep after it.
 int downloadPass(LocalHttpAccess *me, SpeedWindow &window) {
   if (load(me->paused) || me->sock == -1) return 5;
+  localhttp::noteIdle(me);
   if (arrived(me)) return 50;
   compact(me);
   if (me->chunked && me->work_len > 0 && local_http_mgr_take_chunks(me) < 0) return 20;
@@ -91,6 +92,7 @@ int downloadPass(LocalHttpAccess *me, SpeedWindow &window) {
     }
     HTTP_LOG(me, "%s recv data, recv_size = %d, datsize = %d\n", n, static_cast<int>(me->work_len));
     me->work_len += static_cast<uint32_t>(n);
+    me->last_data_ms = sdk_time_getMs();
     if (local_http_mgr_take_chunks(me) < 0) return 20;
     return 5;
   }
@@ -104,6 +106,7 @@ int downloadPass(LocalHttpAccess *me, SpeedWindow &window) {
     HTTP_LOG(me, "%s proc recv size = %d,bufspace = %d,cached=%d,time=%d\n", n, static_cast<int>(room),
              static_cast<int>(me->cached), static_cast<int>(localhttp::nowMs()));
     if (n > 0) {
+      me->last_data_ms = sdk_time_getMs();
       me->tail += static_cast<uint32_t>(n);
       me->filepos += static_cast<uint32_t>(n);
       window.bytes += static_cast<uint32_t>(n);
@@ -237,6 +240,7 @@ void answerComplete(LocalHttpAccess *me, void *argument) {
       if (argument) writeU32(argument, 0);
       return;
     }
+    localhttp::noteIdle(me);
     complete = arrived(me);
     if (complete && me->end_time == 0) {
       HTTP_LOG(me, "%s cacl down time when check cache end\n");
@@ -346,6 +350,8 @@ int local_http_mgr_stop(LocalHttpAccess *me) {
   me->chunk_left = 0;
   me->chunked = 0;
   me->body_done = 0;
+  me->chunks_stopped = 0;
+  me->last_data_ms = 0;
   return 0;
 }
 
@@ -435,7 +441,13 @@ int local_http_mgr_ioctl(intptr_t handle, int code, void *argument) {
       HTTP_LOG(me, "%s ins_id:%d, Set Use Callback For Http Download \n", me->ins_id);
       break;
     case LOCAL_HTTP_IOCTL_NEW_URL:
-      if (argument) {
+      if (argument && strnlen(static_cast<const char *>(argument), LOCAL_HTTP_URL_SIZE) >= LOCAL_HTTP_URL_SIZE) {
+        // A URL that does not fit is not fetched cut: the download fails (event 3).
+        Locked held(me);
+        HTTP_LOG(me, "%s ins_id:%d, new url of %d bytes or more refused\n", me->ins_id, LOCAL_HTTP_URL_SIZE);
+        local_http_mgr_stop(me);
+        store(me->state, LOCAL_HTTP_FAILED);
+      } else if (argument) {
         {
           Locked held(me);
           const size_t n = strnlen(static_cast<const char *>(argument), LOCAL_HTTP_URL_SIZE - 1);

@@ -78,4 +78,10 @@ uint32_t append(LocalHttpAccess *me, const uint8_t *bytes, uint32_t n);
 
 uint32_t nowMs();
 
+// A zero-size chunk ends the body: always, or with end marks when the URL holds one.
+bool zeroChunkEnds(const LocalHttpAccess *me);
+// With an idle time: a body that brought no data for longer is taken as complete (a chunked
+// body as ended, a plain one as ending where it stands). Under the lock.
+void noteIdle(LocalHttpAccess *me);
+
 }  // namespace localhttp

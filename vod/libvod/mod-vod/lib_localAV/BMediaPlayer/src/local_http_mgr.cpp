@@ -41,6 +41,11 @@ const LocalHttpConfig kLocalPlayer = {
     "\r\nPragma: no-cache\r\nCache-Control: no-cache",
     LOCAL_HTTP_CALLBACK_ACCESS,
     LOCAL_HTTP_COMPLETE_TIMED,
+    0,
+    nullptr,
+    0,
+    0,
+    0,
 };
 
 std::mutex &poolMutex() {
@@ -72,6 +77,28 @@ void unlock(LocalHttpAccess *me) { sdk_os_sem_post(me->lock); }
 
 uint32_t nowMs() { return static_cast<uint32_t>(sdk_time_getMs()); }
 
+bool zeroChunkEnds(const LocalHttpAccess *me) {
+  const char *const *marks = me->config->chunk_end_marks;
+  if (!marks) return true;
+  for (; *marks; ++marks)
+    if (std::strstr(me->url, *marks)) return true;
+  return false;
+}
+
+void noteIdle(LocalHttpAccess *me) {
+  const uint32_t idle = me->config->idle_complete_ms;
+  if (idle == 0 || me->last_data_ms == 0 || sdk_time_getMs() - me->last_data_ms <= idle) return;
+  if (me->chunked) {
+    if (!me->body_done) HTTP_LOG(me, "%s ins_id:%d, no data for %u ms, chunked body complete\n", me->ins_id, idle);
+    me->body_done = 1;
+  } else if (!me->length_known || me->filepos < me->filelen) {
+    HTTP_LOG(me, "%s ins_id:%d, no data for %u ms, body complete at %llu\n", me->ins_id, idle,
+             static_cast<unsigned long long>(me->filepos));
+    me->filelen = me->filepos;
+    me->length_known = 1;
+  }
+}
+
 void send(LocalHttpAccess *me, const Pending &pending) {
   for (int i = 0; i < pending.count; ++i) {
     void *user = load(me->user_handle);
@@ -81,9 +108,12 @@ void send(LocalHttpAccess *me, const Pending &pending) {
       continue;
     }
     const auto &e = pending.events[i];
-    if (me->config->callback_shape == LOCAL_HTTP_CALLBACK_PLAIN)
-      reinterpret_cast<LocalHttpPlainCallback>(callback)(user, e.message, 0, 0);
-    else
+    if (me->config->callback_shape == LOCAL_HTTP_CALLBACK_PLAIN) {
+      // The lists' owner hears only that a list failed for good.
+      if (e.message == LOCAL_HTTP_EVENT_FAILED) reinterpret_cast<LocalHttpPlainCallback>(callback)(user, e.message, 0, 0);
+    } else if (me->config->callback_shape == LOCAL_HTTP_CALLBACK_VALUES) {
+      reinterpret_cast<LocalHttpPlainCallback>(callback)(user, e.message, e.p1, e.p2);
+    } else
       reinterpret_cast<LocalHttpCallback>(callback)(user, me, e.message, e.p1, e.p2);
   }
 }

@@ -35,12 +35,24 @@ constexpr int kPeek = 2;  // the receive flag that leaves the bytes on the socke
 
 bool isRedirect(int status) { return status >= 300 && status <= 399; }
 
+// A host name equal to the previous URL's keeps the address resolved for it; another host
+// is looked up (a dotted address is taken as it stands).
+void keepPreviousAddress(LocalHttpAccess *me) {
+  if (me->ip == 0 && me->prev_ip != 0 && strncasecmp(me->host, me->prev_host, LOCAL_HTTP_HOST_SIZE) == 0) {
+    HTTP_LOG(me, "%s ins_id:%d, same host %s, address kept\n", me->ins_id, me->host);
+    me->ip = me->prev_ip;
+  }
+  std::memcpy(me->prev_host, me->host, sizeof me->prev_host);
+  me->prev_ip = me->ip;
+}
+
 // The state machine's answer to a request result, under the lock. Events go to `pending`.
 void onRequestResult(LocalHttpAccess *me, int result, Pending &pending) {
   if (result == 200 || result == 206) {
     HTTP_LOG(me, "%s There should be real url url=%s \n", me->url);
     pending.add(LOCAL_HTTP_EVENT_URL, reinterpret_cast<uintptr_t>(me->url));
     store(me->state, LOCAL_HTTP_CONNECTED);
+    me->last_data_ms = sdk_time_getMs();
     me->dns_requested = 0;
     me->request_errors = 0;
     me->not_found_retry = 0;
@@ -366,6 +378,7 @@ int local_http_mgr_request(LocalHttpAccess *me, const char *url, uint64_t defaul
   me->chunked = 0;
   me->chunk_left = 0;
   me->body_done = 0;
+  me->chunks_stopped = 0;
   local_http_mgr_read_body_headers(me, me->work_buf, defaultPosition);
   me->work_buf[headerLength] = saved;
   if (me->resume_mode == 2 && me->filepos != me->range_start) {
@@ -404,6 +417,10 @@ int local_http_mgr_state_step(LocalHttpAccess *me) {
     HTTP_LOG(me, "%s ins_id:%d, semi null can not call\n", me->ins_id);
     return 0;
   }
+  if (me->config->wait_for_owner && (!load(me->user_handle) || !load(me->callback))) {
+    HTTP_LOG(me, "%s error no valid callback or parent handle \n");
+    return 0;
+  }
   const int state = load(me->state);
   if (state == LOCAL_HTTP_CONNECTED || state == LOCAL_HTTP_IDLE) return 0;
   HTTP_LOG(me, "%s dns status after update %d\n", state);
@@ -421,7 +438,14 @@ int local_http_mgr_state_step(LocalHttpAccess *me) {
   switch (load(me->state)) {
     case LOCAL_HTTP_PARSE:
       me->connect_retries = 0;
+      if (strncasecmp(me->url, "http://", 7) != 0) {
+        // Another scheme ("https://" and the like) would be fetched as plain HTTP.
+        HTTP_LOG(me, "%s ins_id:%d, not an http url: %s\n", me->ins_id, me->url);
+        store(me->state, LOCAL_HTTP_FAILED);
+        break;
+      }
       local_http_mgr_parse_url(me, me->url);
+      if (me->config->reuse_host_address) keepPreviousAddress(me);
       if (me->start_time == 0) me->start_time = localhttp::nowMs();
       store(me->state, me->ip == 0 ? LOCAL_HTTP_RESOLVE : LOCAL_HTTP_CONNECT);
       break;
@@ -429,6 +453,7 @@ int local_http_mgr_state_step(LocalHttpAccess *me) {
       if (resolved) {
         store(me->state, LOCAL_HTTP_CONNECT);
         me->dns_requested = 1;
+        me->prev_ip = me->ip;
       } else {
         HTTP_LOG(me, "%s dns requesting,waiting for notify \n");
       }
