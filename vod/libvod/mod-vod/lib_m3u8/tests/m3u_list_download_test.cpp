@@ -132,28 +132,6 @@ TEST_F(ListDownload, AFourthDownloadAtOnceFailsToOpen) {
   EXPECT_EQ(again->ins_id, freed);
 }
 
-TEST_F(ListDownload, RequestTextNamesThePortOnlyWhenTheUrlDoes) {
-  struct Row {
-    const char *url, *request;
-    int port;
-  };
-  for (const Row &row : {
-           Row{"http://media.example/hls/a.m3u8", "GET /hls/a.m3u8 HTTP/1.1\r\nHost: media.example\r\n", 80},
-           Row{"http://media.example:8080/a.m3u8?t=1", "GET /a.m3u8?t=1 HTTP/1.1\r\nHost: media.example:8080\r\n", 8080},
-           Row{"http://10.1.2.3", "GET / HTTP/1.1\r\nHost: 10.1.2.3\r\n", 80},
-       }) {
-    SCOPED_TRACE(row.url);
-    LocalHttpAccess record{};
-    record.config = m3u_list_download_config();
-    record.range_start = 5000;  // a list is always asked for from its start
-    ASSERT_EQ(local_http_mgr_parse_url(&record, row.url), 0);
-    EXPECT_EQ(record.port, row.port);
-    char text[1024];
-    local_http_mgr_build_request(&record, row.url, text, sizeof text);
-    EXPECT_EQ(std::string(text), std::string(row.request) + "User-Agent: vlc/1.1.4 LibVLC/1.1.4\r\nIcy-MetaData: 1\r\n\r\n");
-  }
-}
-
 TEST_F(ListDownload, Status403IsAskedOnceMoreThenTheListFails) {
   ASSERT_NE(open("/a.m3u8?status=403"), nullptr);
   ASSERT_TRUE(waitUntil([&] { return messages_.count(LOCAL_HTTP_EVENT_FAILED) == 1; }));

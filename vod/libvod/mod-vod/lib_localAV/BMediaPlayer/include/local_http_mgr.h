@@ -11,7 +11,8 @@
  *
  * Events to the installed callback (ioctl 8212 user handle, 8213 callback), never sent while
  * the record's lock is held: 3 failed for good, 4 downloading (p1 the URL text in use after
- * redirects), 5 and 6 once when the whole file has arrived (time in ms, bytes per second). */
+ * redirects, valid while the callback runs), 5 and 6 once when the whole file has arrived
+ * (time in ms, bytes per second). */
 #ifndef LOCAL_HTTP_MGR_H
 #define LOCAL_HTTP_MGR_H
 

@@ -47,9 +47,11 @@ class Locked {
   LocalHttpAccess *me_;
 };
 
-// Events noted under the lock and sent once it is released.
+// Events noted under the lock and sent once it is released. The URL of event 4 is a copy
+// taken under the lock: a switch may write the record's URL while the event is being sent.
 struct Pending {
   int count = 0;
+  char url[LOCAL_HTTP_URL_SIZE] = {};
   struct {
     int message;
     uintptr_t p1, p2;

@@ -50,7 +50,8 @@ void keepPreviousAddress(LocalHttpAccess *me) {
 void onRequestResult(LocalHttpAccess *me, int result, Pending &pending) {
   if (result == 200 || result == 206) {
     HTTP_LOG(me, "%s There should be real url url=%s \n", me->url);
-    pending.add(LOCAL_HTTP_EVENT_URL, reinterpret_cast<uintptr_t>(me->url));
+    std::memcpy(pending.url, me->url, sizeof pending.url);
+    pending.add(LOCAL_HTTP_EVENT_URL, reinterpret_cast<uintptr_t>(pending.url));
     store(me->state, LOCAL_HTTP_CONNECTED);
     me->last_data_ms = sdk_time_getMs();
     me->dns_requested = 0;
