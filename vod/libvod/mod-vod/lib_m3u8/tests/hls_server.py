@@ -15,6 +15,8 @@ query changes the answer:
   status=N      that status with an empty body, every time
   close=1       the connection is closed without an answer
   pace=MS       the body in pieces of piece=N bytes, MS milliseconds apart
+  cookie=V      the answer carries "Set-Cookie: sid=" and V reversed (a value the URL does
+                not hold)
 """
 import http.server
 import os
@@ -91,6 +93,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Range", f"bytes {start}-{len(body) - 1}/{len(body)}")
         else:
             self.send_response(200)
+        if "cookie" in query:
+            self.send_header("Set-Cookie", "sid=" + query["cookie"][::-1])
         if "nolength" not in query:
             self.send_header("Content-Length", str(len(body) - start))
         self.end_headers()

@@ -87,6 +87,18 @@ TEST_F(ListDownload, ListWithLengthArrivesWholeAndParsesIntoTheQueue) {
   EXPECT_EQ(messages_.list().size(), 0u);
 }
 
+TEST_F(ListDownload, LoggedHeadersHideCookieValues) {
+  loadConfig("debug-libvod-level = 7\n");
+  writeFile(dir_ / "a.m3u8", liveList(1, 2));
+  M3uListDownload *me = open("/a.m3u8?cookie=24terces");
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(take(me), liveList(1, 2));
+  const std::string log = sdktest::Capture::all();
+  EXPECT_NE(log.find("[M3U][LIST][DOWNLOAD] ins_id:"), std::string::npos);
+  EXPECT_NE(log.find("Set-Cookie: <hidden>"), std::string::npos);
+  EXPECT_EQ(log.find("secret42"), std::string::npos);
+}
+
 TEST_F(ListDownload, ChunkedListNamedM3u8EndsAtItsZeroSizeChunk) {
   const std::string list = liveList(1, 60);
   writeFile(dir_ / "live.m3u8", list);

@@ -185,6 +185,7 @@ typedef struct LocalHttpAccess {
   int64_t last_data_ms; /* when the body last brought bytes (or its answer came) */
   char prev_host[LOCAL_HTTP_HOST_SIZE]; /* the previous URL's host and address */
   uint32_t prev_ip;
+  void *wake; /* posted when the state thread has work at once: a seek, a new URL, the callback */
 } LocalHttpAccess;
 
 /* The local player's configuration ("tHP%d", "dns%d", "mHP%d", 8 instances). */

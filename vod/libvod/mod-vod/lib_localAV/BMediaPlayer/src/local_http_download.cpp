@@ -117,7 +117,7 @@ int downloadPass(LocalHttpAccess *me, SpeedWindow &window) {
       // What has arrived meanwhile is taken in the same pass, up to kDrainBytes.
       if (drained < kDrainBytes && me->tail + kFullMargin < me->data_size && readable(me)) continue;
       // A fast source: come back soon rather than let its bytes wait in the socket.
-      if (drained >= kFastBytes) pause = 1;
+      if (drained >= kFastBytes || n > 65700) pause = 1;
     } else if (n < 0) {
       me->recv_error = 1;
       HTTP_LOG(me, "%s ins_id:%d, proc recv size < 0\n", me->ins_id);
@@ -277,7 +277,9 @@ void local_http_mgr_proc(void *argument) {
         HTTP_LOG(me, "%s ins_id:%d, proc End Task1\n", me->ins_id);
         break;
       }
-      sdk_os_sleep(10);
+      // While a connection is being made its answer is near: look again soon.
+      const int state = load(me->state);
+      sdk_os_sleep(state >= LOCAL_HTTP_PARSE && state <= LOCAL_HTTP_REQUEST ? 1 : 10);
       continue;
     }
     localhttp::lock(me);
@@ -385,6 +387,7 @@ int local_http_mgr_seek(LocalHttpAccess *me, uint64_t position, int mode) {
     store(me->state, LOCAL_HTTP_PARSE);
     me->recv_error = 0;
   }
+  localhttp::wakeStateThread(me);
   for (;;) {
     const int state = load(me->state);
     if (state == LOCAL_HTTP_CONNECTED || state == LOCAL_HTTP_IDLE) break;
@@ -393,7 +396,7 @@ int local_http_mgr_seek(LocalHttpAccess *me, uint64_t position, int mode) {
       break;
     }
     HTTP_LOG(me, "%s ins_id:%d,wait for seek end !\n", me->ins_id);
-    sdk_os_sleep(10);
+    sdk_os_sleep(1);
   }
   HTTP_LOG(me, "%s ins_id:%d, mgr_seek seek pos = %lld succ \n", me->ins_id, static_cast<long long>(position));
   return 0;
@@ -439,6 +442,7 @@ int local_http_mgr_ioctl(intptr_t handle, int code, void *argument) {
     case LOCAL_HTTP_IOCTL_SET_CALLBACK:
       store(me->callback, argument);
       HTTP_LOG(me, "%s ins_id:%d, Set Use Callback For Http Download \n", me->ins_id);
+      localhttp::wakeStateThread(me);  // a download that waited for its owner starts now
       break;
     case LOCAL_HTTP_IOCTL_NEW_URL:
       if (argument && strnlen(static_cast<const char *>(argument), LOCAL_HTTP_URL_SIZE) >= LOCAL_HTTP_URL_SIZE) {

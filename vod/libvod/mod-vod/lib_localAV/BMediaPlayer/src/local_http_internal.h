@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "bmedia_log.h"
 #include "local_http_mgr.h"
@@ -80,6 +81,11 @@ uint32_t append(LocalHttpAccess *me, const uint8_t *bytes, uint32_t n);
 
 uint32_t nowMs();
 
+// Header text for the log: the values of "Cookie" and "Set-Cookie" lines read "<hidden>".
+std::string hideCookies(const char *headers);
+
+// Wakes the state thread from its 10 ms wait (any thread).
+void wakeStateThread(LocalHttpAccess *me);
 // A zero-size chunk ends the body: always, or with end marks when the URL holds one.
 bool zeroChunkEnds(const LocalHttpAccess *me);
 // With an idle time: a body that brought no data for longer is taken as complete (a chunked

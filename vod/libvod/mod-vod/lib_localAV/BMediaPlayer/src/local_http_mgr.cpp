@@ -55,6 +55,7 @@ std::mutex &poolMutex() {
 
 void freeRecord(LocalHttpAccess *me) {
   if (me->lock) sdk_os_sem_destroy(me->lock);
+  if (me->wake) sdk_os_sem_destroy(me->wake);
   if (me->work_buf) MC_FREE(me->work_buf);
   if (me->data_buf) MC_FREE(me->data_buf);
   if (me->cookie) MC_FREE(me->cookie);
@@ -76,6 +77,10 @@ void lock(LocalHttpAccess *me) { sdk_os_sem_wait(me->lock, -1); }
 void unlock(LocalHttpAccess *me) { sdk_os_sem_post(me->lock); }
 
 uint32_t nowMs() { return static_cast<uint32_t>(sdk_time_getMs()); }
+
+void wakeStateThread(LocalHttpAccess *me) {
+  if (me->wake) sdk_os_sem_post(me->wake);
+}
 
 bool zeroChunkEnds(const LocalHttpAccess *me) {
   const char *const *marks = me->config->chunk_end_marks;
@@ -197,6 +202,10 @@ LocalHttpAccess *local_http_mgr_create_with(const LocalHttpConfig *config) {
       HTTP_LOG(me, "%s ins_id:%d, mgr create semi name=%s \n", number, name);
     else
       HTTP_LOG(me, "%s ins_id:%d, mgr create create lock sem failed!\n", number);
+    // Without it the state thread only wakes every 10 ms.
+    char wakeName[40];
+    std::snprintf(wakeName, sizeof wakeName, "w%s", name);
+    me->wake = sdk_os_sem_create(wakeName, 0, 0);
   }
   if (me->lock) {
     me->paused = 1;
@@ -242,6 +251,7 @@ int local_http_mgr_destroy(LocalHttpAccess *me) {
   // threads are joined outside the lock, so neither can be left waiting for it.
   store(me->destroying, 1);
   store(me->running, 0);
+  localhttp::wakeStateThread(me);
   while (load(me->users) > 0) sdk_os_sleep(1);
   HTTP_LOG(me, "%s ins_id:%d, mgr destroy thread begin!\n", me->ins_id);
   if (me->state_thread) sdk_os_thread_destroy(me->state_thread);
@@ -282,6 +292,8 @@ LocalHttpAccess *local_http_mgr_open_with(const LocalHttpConfig *config, const c
   }
   store(me->state, LOCAL_HTTP_PARSE);
   localhttp::unlock(me);
+  // The state thread is not woken: its first step comes up to 10 ms later, after the caller
+  // has set its handle and callback (ioctls 8212 and 8213), which would miss an early event.
   return me;
 }
 

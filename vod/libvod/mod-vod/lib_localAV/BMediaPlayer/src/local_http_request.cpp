@@ -35,6 +35,27 @@ constexpr int kPeek = 2;  // the receive flag that leaves the bytes on the socke
 
 bool isRedirect(int status) { return status >= 300 && status <= 399; }
 
+}  // namespace
+
+namespace localhttp {
+
+std::string hideCookies(const char *headers) {
+  std::string text(headers ? headers : "");
+  for (const char *name : {"\r\nCookie:", "\r\nSet-Cookie:"}) {
+    for (size_t at = 0; (at = text.find(name, at)) != std::string::npos;) {
+      const size_t value = at + std::strlen(name);
+      const size_t end = std::min(text.find("\r\n", value), text.size());
+      text.replace(value, end - value, " <hidden>");
+      at = value;
+    }
+  }
+  return text;
+}
+
+}  // namespace localhttp
+
+namespace {
+
 // A host name equal to the previous URL's keeps the address resolved for it; another host
 // is looked up (a dotted address is taken as it stands).
 void keepPreviousAddress(LocalHttpAccess *me) {
@@ -138,7 +159,7 @@ int sendRequest(LocalHttpAccess *me, const char *text, int length) {
     HTTP_LOG(me, "%s ins_id:%d, equest send failed  \n", me->ins_id);
     return -2;
   }
-  HTTP_LOG(me, "%s request send %s \n", text);
+  HTTP_LOG(me, "%s request send %s \n", localhttp::hideCookies(text).c_str());
   return 0;
 }
 
@@ -323,7 +344,7 @@ int local_http_mgr_connect(LocalHttpAccess *me) {
     HTTP_LOG(me, "%s me==null or player closing quit connect 2\n");
     return -1;
   }
-  sdk_os_sleep(10);
+  // The select waits for the connect to finish (at once on a near server).
   const int ready = _http_socket_select(sock, 1, kConnectWaitMs);
   if (!live(me)) {
     HTTP_LOG(me, "%s me==null or player closing quit connect 3\n");
@@ -360,6 +381,7 @@ int local_http_mgr_request(LocalHttpAccess *me, const char *url, uint64_t defaul
   const char saved = me->work_buf[headerLength];
   me->work_buf[headerLength] = '\0';
   const int status = local_http_mgr_status(me->work_buf);
+  HTTP_LOG(me, "%s ins_id:%d,request recv \r\n%s \n", me->ins_id, localhttp::hideCookies(me->work_buf).c_str());
   HTTP_LOG(me, "%s [localplay]open url respose:%d\n", status);
   if (isRedirect(status)) {
     const int redirect = GetRedirectUrl(me, me->work_buf);
@@ -497,8 +519,18 @@ void local_http_mgr_state_thread(void *argument) {
     return;
   }
   while (!load(me->destroying)) {
+    const int before = load(me->state);
     local_http_mgr_state_step(me);
-    sdk_os_sleep(10);
+    const int after = load(me->state);
+    // A step that moved the connection on (to parse, look-up, connect or request) is followed
+    // by the next at once, so that a new segment costs no 10 ms wait per state; but only once
+    // the owner's callback is there, which would miss the events of a faster start.
+    const bool owned = load(me->user_handle) && load(me->callback);
+    if (owned && after != before && after >= LOCAL_HTTP_PARSE && after <= LOCAL_HTTP_REQUEST) continue;
+    if (me->wake)
+      sdk_os_sem_wait(me->wake, 10);
+    else
+      sdk_os_sleep(10);
   }
 }
 
