@@ -9,6 +9,7 @@ received (one request a block, ended by an empty line). Paths name files under R
 query changes the answer:
 
   (none)        200 with Content-Length; "Range: bytes=N-" gives 206 from byte N
+  norange=1     the Range header is ignored: always 200 from the first byte
   chunked=1     chunked transfer coding in chunks of piece=N bytes (4096), then the zero-size
                 chunk; the connection stays open
   nolength=1    200 without Content-Length or chunking, then silence on an open connection
@@ -74,7 +75,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         start = 0
         rng = self.headers.get("Range", "")
-        if rng.startswith("bytes=") and rng.endswith("-"):
+        if rng.startswith("bytes=") and rng.endswith("-") and "norange" not in query:
             start = min(int(rng[6:-1]), len(body))
         piece = int(query.get("piece", "4096"))
         if "chunked" in query:
@@ -117,6 +118,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    server.handle_error = lambda request, address: None  # a client that left mid-answer
     print(server.server_address[1], os.getpid(), flush=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     # The server goes with the test that started it.

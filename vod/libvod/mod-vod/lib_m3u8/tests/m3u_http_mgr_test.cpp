@@ -217,6 +217,23 @@ TEST_F(SegmentDownload, SeeksInsideTheRingMoveTheHeadAndBehindItAskForARange) {
   EXPECT_EQ(blocks[0].find("Range:"), std::string::npos);
 }
 
+TEST_F(SegmentDownload, AServerWithoutRangesIsSkippedToTheSeekTarget) {
+  const std::string bytes = writeBytes(dir_ / "big.ts", 4 * 1024 * 1024, 9);
+  for (const char *query : {"?norange=1", "?norange=1&chunked=1&piece=30000"}) {
+    SCOPED_TRACE(query);
+    M3uHttpMgr *me = open(std::string("/big.ts") + query);
+    ASSERT_NE(me, nullptr);
+    ASSERT_EQ(read(me, 3500000), bytes.substr(0, 3500000));
+    seek(me, 1000000);
+    EXPECT_EQ(read(me, 70000), bytes.substr(1000000, 70000));
+    BMediaU64 at{};
+    m3u_http_mgr_ioctl(me, LOCAL_HTTP_IOCTL_POSITION, &at);
+    EXPECT_EQ(at.low, 1070000u);
+    closeAll();
+  }
+  EXPECT_EQ(requests("\r\nRange: bytes=1000000-"), 2);
+}
+
 TEST_F(SegmentDownload, KindsFourFiveAndSixNameTheSegmentItsTimeAndItsRate) {
   const std::string bytes = writeBytes(dir_ / "r.ts", 600000, 8);
   M3uHttpMgr *me = open("/r.ts?pace=20&piece=100000");

@@ -185,6 +185,8 @@ typedef struct LocalHttpAccess {
   int64_t last_data_ms; /* when the body last brought bytes (or its answer came) */
   char prev_host[LOCAL_HTTP_HOST_SIZE]; /* the previous URL's host and address */
   uint32_t prev_ip;
+  uint64_t skip_left; /* bytes before the wanted position still to drop from an answer that
+                         ignored the Range and starts at the first byte */
   void *wake; /* posted when the state thread has work at once: a seek, a new URL, the callback */
 } LocalHttpAccess;
 

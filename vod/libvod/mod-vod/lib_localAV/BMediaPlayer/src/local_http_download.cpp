@@ -102,7 +102,20 @@ int downloadPass(LocalHttpAccess *me, SpeedWindow &window) {
     // Never take more than the announced length: a surplus stays unread on the socket.
     if (lengthKnown(me)) room = static_cast<uint32_t>(std::min<uint64_t>(room, me->filelen - me->filepos));
     if (room == 0) break;
-    const int n = network_socket_recv(me->sock, me->data_buf + me->tail, static_cast<int>(room), 0);
+    int n = network_socket_recv(me->sock, me->data_buf + me->tail, static_cast<int>(room), 0);
+    if (n > 0 && me->skip_left > 0) {
+      const uint32_t d = localhttp::skipped(me, static_cast<uint32_t>(n));
+      std::memmove(me->data_buf + me->tail, me->data_buf + me->tail + d, static_cast<uint32_t>(n) - d);
+      n -= static_cast<int>(d);
+      drained += d;
+      if (n == 0) {
+        // All of it lay before the wanted position: take more at once.
+        me->last_data_ms = sdk_time_getMs();
+        pause = 1;
+        if (drained < kDrainBytes && readable(me)) continue;
+        break;
+      }
+    }
     HTTP_LOG(me, "%s proc recv size = %d,bufspace = %d,cached=%d,time=%d\n", n, static_cast<int>(room),
              static_cast<int>(me->cached), static_cast<int>(localhttp::nowMs()));
     if (n > 0) {
@@ -353,6 +366,7 @@ int local_http_mgr_stop(LocalHttpAccess *me) {
   me->chunked = 0;
   me->body_done = 0;
   me->chunks_stopped = 0;
+  me->skip_left = 0;
   me->last_data_ms = 0;
   return 0;
 }

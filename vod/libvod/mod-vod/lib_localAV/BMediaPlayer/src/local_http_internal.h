@@ -78,6 +78,8 @@ class InUse {
 // Copies body bytes into data_buf at tail, dropping what lies beyond filelen for a plain body
 // with a known length; the count taken into the buffer.
 uint32_t append(LocalHttpAccess *me, const uint8_t *bytes, uint32_t n);
+// Of n body bytes at hand, how many lead ones to drop for skip_left (counted as received).
+uint32_t skipped(LocalHttpAccess *me, uint32_t n);
 
 uint32_t nowMs();
 

@@ -123,7 +123,17 @@ void send(LocalHttpAccess *me, const Pending &pending) {
   }
 }
 
+uint32_t skipped(LocalHttpAccess *me, uint32_t n) {
+  const uint32_t d = static_cast<uint32_t>(std::min<uint64_t>(me->skip_left, n));
+  me->skip_left -= d;
+  me->filepos += d;
+  return d;
+}
+
 uint32_t append(LocalHttpAccess *me, const uint8_t *bytes, uint32_t n) {
+  const uint32_t d = skipped(me, n);
+  bytes += d;
+  n -= d;
   n = std::min(n, me->data_size - me->tail);
   if (!me->chunked && me->length_known) {
     // A server that sends more than it announced: the surplus is no part of the file.

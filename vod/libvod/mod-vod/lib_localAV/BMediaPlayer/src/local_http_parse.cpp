@@ -298,6 +298,12 @@ int local_http_mgr_take_chunks(LocalHttpAccess *me) {
       at = len;  // trailers and anything behind the last chunk
       break;
     }
+    if (me->chunk_left > 0 && me->skip_left > 0) {
+      const uint32_t d = localhttp::skipped(me, static_cast<uint32_t>(std::min<size_t>(me->chunk_left, len - at)));
+      me->chunk_left -= d;
+      at += d;
+      continue;
+    }
     if (me->chunk_left > 0) {
       const uint32_t room = me->data_size - me->tail;
       const uint32_t n = static_cast<uint32_t>(std::min<size_t>({static_cast<size_t>(me->chunk_left), len - at, static_cast<size_t>(room)}));

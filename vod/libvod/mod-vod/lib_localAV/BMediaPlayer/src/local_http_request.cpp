@@ -415,6 +415,14 @@ int local_http_mgr_request(LocalHttpAccess *me, const char *url, uint64_t defaul
     me->tail = 0;
     me->cached = 0;
   }
+  me->skip_left = 0;
+  if (status == 200 && me->range_start > 0 && me->filepos == 0 && me->resume_mode != 2) {
+    // A server without ranges answers from the first byte: what lies before the wanted
+    // position is dropped as it comes, so the reader gets the bytes it asked for.
+    HTTP_LOG(me, "%s ins_id:%d, answer from the first byte, %llu bytes skipped\n", me->ins_id,
+             static_cast<unsigned long long>(me->range_start));
+    me->skip_left = me->range_start;
+  }
   takeFirstBody(me, headerLength);
   HTTP_LOG(me, "%s ins_id:%d, request exit,head is %u,tail is %u,cache len is %u\n", me->ins_id, me->head, me->tail,
            me->cached);
