@@ -40,6 +40,7 @@ PACKAGES=(
   libdvbpsi-dev
   nlohmann-json3-dev
   python3-crcmod
+  python3-dnslib
   clang
   libclang-rt-14-dev
   zlib1g-dev

@@ -11,7 +11,8 @@
  *
  * Events to the installed callback (ioctl 8212 user handle, 8213 callback), never sent while
  * the record's lock is held: 3 failed for good, 4 downloading (p1 the URL text in use after
- * redirects), 5 and 6 once when the whole file has arrived (time in ms, bytes per second). */
+ * redirects, valid while the callback runs), 5 and 6 once when the whole file has arrived
+ * (time in ms, bytes per second). */
 #ifndef LOCAL_HTTP_MGR_H
 #define LOCAL_HTTP_MGR_H
 
@@ -76,7 +77,19 @@ typedef int (*LocalHttpPlainCallback)(void *user, int message, uintptr_t p1, uin
 
 enum LocalHttpCallbackShape {
   LOCAL_HTTP_CALLBACK_ACCESS = 0, /* LocalHttpCallback with every event */
-  LOCAL_HTTP_CALLBACK_PLAIN = 1,  /* LocalHttpPlainCallback, p1 and p2 always 0 */
+  LOCAL_HTTP_CALLBACK_PLAIN = 1,  /* LocalHttpPlainCallback with event 3 only, p1 and p2 0 */
+  LOCAL_HTTP_CALLBACK_VALUES = 2, /* LocalHttpPlainCallback with every event and its values */
+};
+
+/* How the request differs from the local player's (LocalHttpConfig.request_flags). */
+enum {
+  /* Only Host, the Accept and Range lines the flags ask for, User-Agent and request_lines:
+   * no language, encoding, cookie or connection lines. */
+  LOCAL_HTTP_REQUEST_SHORT = 1 << 0,
+  LOCAL_HTTP_REQUEST_ACCEPT = 1 << 1,          /* with LOCAL_HTTP_REQUEST_SHORT: the Accept line of any type */
+  LOCAL_HTTP_REQUEST_RANGE_ABOVE_0 = 1 << 2,   /* Range only for a start above 0 */
+  LOCAL_HTTP_REQUEST_NO_RANGE = 1 << 3,        /* never a Range: every answer starts at byte 0 */
+  LOCAL_HTTP_REQUEST_HOST_PORT_GIVEN = 1 << 4, /* ":port" on the Host line only when the URL has one */
 };
 
 enum LocalHttpCompletionRule {
@@ -106,6 +119,13 @@ typedef struct LocalHttpConfig {
   const char *request_lines; /* lines sent after User-Agent, each led by "\r\n" */
   int callback_shape;        /* LocalHttpCallbackShape */
   int completion_rule;       /* LocalHttpCompletionRule */
+  /* The HLS downloads' differences; zero keeps the local player's behaviour. */
+  uint32_t request_flags;               /* LOCAL_HTTP_REQUEST_* */
+  const char *const *chunk_end_marks;   /* null-ended; a zero-size chunk ends the body only when
+                                           the URL holds one of them (null: always) */
+  uint32_t idle_complete_ms;            /* a body without data for longer is complete (0: never) */
+  int reuse_host_address;               /* a URL on the previous URL's host keeps its address */
+  int wait_for_owner;                   /* nothing is fetched before user handle and callback are set */
 } LocalHttpConfig;
 
 /* One access; its address is the handle the media file slot holds. */
@@ -160,6 +180,14 @@ typedef struct LocalHttpAccess {
   int32_t users;     /* read, seek and ioctl calls in progress; destroy waits for them */
   uint8_t body_done; /* a chunked body's last chunk has arrived */
   uint8_t length_known; /* filelen is the file's length (0 included), not "not told" */
+  uint8_t port_given;   /* the URL names its port */
+  uint8_t chunks_stopped; /* a zero-size chunk that does not end the body: nothing more is decoded */
+  int64_t last_data_ms; /* when the body last brought bytes (or its answer came) */
+  char prev_host[LOCAL_HTTP_HOST_SIZE]; /* the previous URL's host and address */
+  uint32_t prev_ip;
+  uint64_t skip_left; /* bytes before the wanted position still to drop from an answer that
+                         ignored the Range and starts at the first byte */
+  void *wake; /* posted when the state thread has work at once: a seek, a new URL, the callback */
 } LocalHttpAccess;
 
 /* The local player's configuration ("tHP%d", "dns%d", "mHP%d", 8 instances). */

@@ -70,6 +70,7 @@ struct SpeedWindow {
 // One pass of the download thread under the lock; the pause to sleep after it.
 int downloadPass(LocalHttpAccess *me, SpeedWindow &window) {
   if (load(me->paused) || me->sock == -1) return 5;
+  localhttp::noteIdle(me);
   if (arrived(me)) return 50;
   compact(me);
   if (me->chunked && me->work_len > 0 && local_http_mgr_take_chunks(me) < 0) return 20;
@@ -91,6 +92,7 @@ int downloadPass(LocalHttpAccess *me, SpeedWindow &window) {
     }
     HTTP_LOG(me, "%s recv data, recv_size = %d, datsize = %d\n", n, static_cast<int>(me->work_len));
     me->work_len += static_cast<uint32_t>(n);
+    me->last_data_ms = sdk_time_getMs();
     if (local_http_mgr_take_chunks(me) < 0) return 20;
     return 5;
   }
@@ -100,10 +102,24 @@ int downloadPass(LocalHttpAccess *me, SpeedWindow &window) {
     // Never take more than the announced length: a surplus stays unread on the socket.
     if (lengthKnown(me)) room = static_cast<uint32_t>(std::min<uint64_t>(room, me->filelen - me->filepos));
     if (room == 0) break;
-    const int n = network_socket_recv(me->sock, me->data_buf + me->tail, static_cast<int>(room), 0);
+    int n = network_socket_recv(me->sock, me->data_buf + me->tail, static_cast<int>(room), 0);
+    if (n > 0 && me->skip_left > 0) {
+      const uint32_t d = localhttp::skipped(me, static_cast<uint32_t>(n));
+      std::memmove(me->data_buf + me->tail, me->data_buf + me->tail + d, static_cast<uint32_t>(n) - d);
+      n -= static_cast<int>(d);
+      drained += d;
+      if (n == 0) {
+        // All of it lay before the wanted position: take more at once.
+        me->last_data_ms = sdk_time_getMs();
+        pause = 1;
+        if (drained < kDrainBytes && readable(me)) continue;
+        break;
+      }
+    }
     HTTP_LOG(me, "%s proc recv size = %d,bufspace = %d,cached=%d,time=%d\n", n, static_cast<int>(room),
              static_cast<int>(me->cached), static_cast<int>(localhttp::nowMs()));
     if (n > 0) {
+      me->last_data_ms = sdk_time_getMs();
       me->tail += static_cast<uint32_t>(n);
       me->filepos += static_cast<uint32_t>(n);
       window.bytes += static_cast<uint32_t>(n);
@@ -114,7 +130,7 @@ int downloadPass(LocalHttpAccess *me, SpeedWindow &window) {
       // What has arrived meanwhile is taken in the same pass, up to kDrainBytes.
       if (drained < kDrainBytes && me->tail + kFullMargin < me->data_size && readable(me)) continue;
       // A fast source: come back soon rather than let its bytes wait in the socket.
-      if (drained >= kFastBytes) pause = 1;
+      if (drained >= kFastBytes || n > 65700) pause = 1;
     } else if (n < 0) {
       me->recv_error = 1;
       HTTP_LOG(me, "%s ins_id:%d, proc recv size < 0\n", me->ins_id);
@@ -237,6 +253,7 @@ void answerComplete(LocalHttpAccess *me, void *argument) {
       if (argument) writeU32(argument, 0);
       return;
     }
+    localhttp::noteIdle(me);
     complete = arrived(me);
     if (complete && me->end_time == 0) {
       HTTP_LOG(me, "%s cacl down time when check cache end\n");
@@ -273,7 +290,9 @@ void local_http_mgr_proc(void *argument) {
         HTTP_LOG(me, "%s ins_id:%d, proc End Task1\n", me->ins_id);
         break;
       }
-      sdk_os_sleep(10);
+      // While a connection is being made its answer is near: look again soon.
+      const int state = load(me->state);
+      sdk_os_sleep(state >= LOCAL_HTTP_PARSE && state <= LOCAL_HTTP_REQUEST ? 1 : 10);
       continue;
     }
     localhttp::lock(me);
@@ -346,6 +365,9 @@ int local_http_mgr_stop(LocalHttpAccess *me) {
   me->chunk_left = 0;
   me->chunked = 0;
   me->body_done = 0;
+  me->chunks_stopped = 0;
+  me->skip_left = 0;
+  me->last_data_ms = 0;
   return 0;
 }
 
@@ -379,6 +401,7 @@ int local_http_mgr_seek(LocalHttpAccess *me, uint64_t position, int mode) {
     store(me->state, LOCAL_HTTP_PARSE);
     me->recv_error = 0;
   }
+  localhttp::wakeStateThread(me);
   for (;;) {
     const int state = load(me->state);
     if (state == LOCAL_HTTP_CONNECTED || state == LOCAL_HTTP_IDLE) break;
@@ -387,7 +410,7 @@ int local_http_mgr_seek(LocalHttpAccess *me, uint64_t position, int mode) {
       break;
     }
     HTTP_LOG(me, "%s ins_id:%d,wait for seek end !\n", me->ins_id);
-    sdk_os_sleep(10);
+    sdk_os_sleep(1);
   }
   HTTP_LOG(me, "%s ins_id:%d, mgr_seek seek pos = %lld succ \n", me->ins_id, static_cast<long long>(position));
   return 0;
@@ -433,9 +456,16 @@ int local_http_mgr_ioctl(intptr_t handle, int code, void *argument) {
     case LOCAL_HTTP_IOCTL_SET_CALLBACK:
       store(me->callback, argument);
       HTTP_LOG(me, "%s ins_id:%d, Set Use Callback For Http Download \n", me->ins_id);
+      localhttp::wakeStateThread(me);  // a download that waited for its owner starts now
       break;
     case LOCAL_HTTP_IOCTL_NEW_URL:
-      if (argument) {
+      if (argument && strnlen(static_cast<const char *>(argument), LOCAL_HTTP_URL_SIZE) >= LOCAL_HTTP_URL_SIZE) {
+        // A URL that does not fit is not fetched cut: the download fails (event 3).
+        Locked held(me);
+        HTTP_LOG(me, "%s ins_id:%d, new url of %d bytes or more refused\n", me->ins_id, LOCAL_HTTP_URL_SIZE);
+        local_http_mgr_stop(me);
+        store(me->state, LOCAL_HTTP_FAILED);
+      } else if (argument) {
         {
           Locked held(me);
           const size_t n = strnlen(static_cast<const char *>(argument), LOCAL_HTTP_URL_SIZE - 1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "bmedia_log.h"
 #include "local_http_mgr.h"
@@ -47,9 +48,11 @@ class Locked {
   LocalHttpAccess *me_;
 };
 
-// Events noted under the lock and sent once it is released.
+// Events noted under the lock and sent once it is released. The URL of event 4 is a copy
+// taken under the lock: a switch may write the record's URL while the event is being sent.
 struct Pending {
   int count = 0;
+  char url[LOCAL_HTTP_URL_SIZE] = {};
   struct {
     int message;
     uintptr_t p1, p2;
@@ -75,7 +78,20 @@ class InUse {
 // Copies body bytes into data_buf at tail, dropping what lies beyond filelen for a plain body
 // with a known length; the count taken into the buffer.
 uint32_t append(LocalHttpAccess *me, const uint8_t *bytes, uint32_t n);
+// Of n body bytes at hand, how many lead ones to drop for skip_left (counted as received).
+uint32_t skipped(LocalHttpAccess *me, uint32_t n);
 
 uint32_t nowMs();
+
+// Header text for the log: the values of "Cookie" and "Set-Cookie" lines read "<hidden>".
+std::string hideCookies(const char *headers);
+
+// Wakes the state thread from its 10 ms wait (any thread).
+void wakeStateThread(LocalHttpAccess *me);
+// A zero-size chunk ends the body: always, or with end marks when the URL holds one.
+bool zeroChunkEnds(const LocalHttpAccess *me);
+// With an idle time: a body that brought no data for longer is taken as complete (a chunked
+// body as ended, a plain one as ending where it stands). Under the lock.
+void noteIdle(LocalHttpAccess *me);
 
 }  // namespace localhttp

@@ -41,6 +41,11 @@ const LocalHttpConfig kLocalPlayer = {
     "\r\nPragma: no-cache\r\nCache-Control: no-cache",
     LOCAL_HTTP_CALLBACK_ACCESS,
     LOCAL_HTTP_COMPLETE_TIMED,
+    0,
+    nullptr,
+    0,
+    0,
+    0,
 };
 
 std::mutex &poolMutex() {
@@ -50,6 +55,7 @@ std::mutex &poolMutex() {
 
 void freeRecord(LocalHttpAccess *me) {
   if (me->lock) sdk_os_sem_destroy(me->lock);
+  if (me->wake) sdk_os_sem_destroy(me->wake);
   if (me->work_buf) MC_FREE(me->work_buf);
   if (me->data_buf) MC_FREE(me->data_buf);
   if (me->cookie) MC_FREE(me->cookie);
@@ -72,6 +78,32 @@ void unlock(LocalHttpAccess *me) { sdk_os_sem_post(me->lock); }
 
 uint32_t nowMs() { return static_cast<uint32_t>(sdk_time_getMs()); }
 
+void wakeStateThread(LocalHttpAccess *me) {
+  if (me->wake) sdk_os_sem_post(me->wake);
+}
+
+bool zeroChunkEnds(const LocalHttpAccess *me) {
+  const char *const *marks = me->config->chunk_end_marks;
+  if (!marks) return true;
+  for (; *marks; ++marks)
+    if (std::strstr(me->url, *marks)) return true;
+  return false;
+}
+
+void noteIdle(LocalHttpAccess *me) {
+  const uint32_t idle = me->config->idle_complete_ms;
+  if (idle == 0 || me->last_data_ms == 0 || sdk_time_getMs() - me->last_data_ms <= idle) return;
+  if (me->chunked) {
+    if (!me->body_done) HTTP_LOG(me, "%s ins_id:%d, no data for %u ms, chunked body complete\n", me->ins_id, idle);
+    me->body_done = 1;
+  } else if (!me->length_known || me->filepos < me->filelen) {
+    HTTP_LOG(me, "%s ins_id:%d, no data for %u ms, body complete at %llu\n", me->ins_id, idle,
+             static_cast<unsigned long long>(me->filepos));
+    me->filelen = me->filepos;
+    me->length_known = 1;
+  }
+}
+
 void send(LocalHttpAccess *me, const Pending &pending) {
   for (int i = 0; i < pending.count; ++i) {
     void *user = load(me->user_handle);
@@ -81,14 +113,27 @@ void send(LocalHttpAccess *me, const Pending &pending) {
       continue;
     }
     const auto &e = pending.events[i];
-    if (me->config->callback_shape == LOCAL_HTTP_CALLBACK_PLAIN)
-      reinterpret_cast<LocalHttpPlainCallback>(callback)(user, e.message, 0, 0);
-    else
+    if (me->config->callback_shape == LOCAL_HTTP_CALLBACK_PLAIN) {
+      // The lists' owner hears only that a list failed for good.
+      if (e.message == LOCAL_HTTP_EVENT_FAILED) reinterpret_cast<LocalHttpPlainCallback>(callback)(user, e.message, 0, 0);
+    } else if (me->config->callback_shape == LOCAL_HTTP_CALLBACK_VALUES) {
+      reinterpret_cast<LocalHttpPlainCallback>(callback)(user, e.message, e.p1, e.p2);
+    } else
       reinterpret_cast<LocalHttpCallback>(callback)(user, me, e.message, e.p1, e.p2);
   }
 }
 
+uint32_t skipped(LocalHttpAccess *me, uint32_t n) {
+  const uint32_t d = static_cast<uint32_t>(std::min<uint64_t>(me->skip_left, n));
+  me->skip_left -= d;
+  me->filepos += d;
+  return d;
+}
+
 uint32_t append(LocalHttpAccess *me, const uint8_t *bytes, uint32_t n) {
+  const uint32_t d = skipped(me, n);
+  bytes += d;
+  n -= d;
   n = std::min(n, me->data_size - me->tail);
   if (!me->chunked && me->length_known) {
     // A server that sends more than it announced: the surplus is no part of the file.
@@ -167,6 +212,10 @@ LocalHttpAccess *local_http_mgr_create_with(const LocalHttpConfig *config) {
       HTTP_LOG(me, "%s ins_id:%d, mgr create semi name=%s \n", number, name);
     else
       HTTP_LOG(me, "%s ins_id:%d, mgr create create lock sem failed!\n", number);
+    // Without it the state thread only wakes every 10 ms.
+    char wakeName[40];
+    std::snprintf(wakeName, sizeof wakeName, "w%s", name);
+    me->wake = sdk_os_sem_create(wakeName, 0, 0);
   }
   if (me->lock) {
     me->paused = 1;
@@ -212,6 +261,7 @@ int local_http_mgr_destroy(LocalHttpAccess *me) {
   // threads are joined outside the lock, so neither can be left waiting for it.
   store(me->destroying, 1);
   store(me->running, 0);
+  localhttp::wakeStateThread(me);
   while (load(me->users) > 0) sdk_os_sleep(1);
   HTTP_LOG(me, "%s ins_id:%d, mgr destroy thread begin!\n", me->ins_id);
   if (me->state_thread) sdk_os_thread_destroy(me->state_thread);
@@ -252,6 +302,8 @@ LocalHttpAccess *local_http_mgr_open_with(const LocalHttpConfig *config, const c
   }
   store(me->state, LOCAL_HTTP_PARSE);
   localhttp::unlock(me);
+  // The state thread is not woken: its first step comes up to 10 ms later, after the caller
+  // has set its handle and callback (ioctls 8212 and 8213), which would miss an early event.
   return me;
 }
 

@@ -51,12 +51,15 @@ int local_http_mgr_parse_url(LocalHttpAccess *me, const char *url) {
   std::memcpy(me->host, p, kept);
   me->host[kept] = '\0';
   long port = 0;
+  me->port_given = 0;
   if (p[n] == ':') {
     for (const char *d = p + n + 1; *d >= '0' && *d <= '9' && port <= 65535; ++d) port = port * 10 + (*d - '0');
   }
   if (port <= 0 || port > 65535) {
     HTTP_LOG(me, "%s ins_id:%d,not get port,set to 80\n", me->ins_id);
     port = 80;
+  } else {
+    me->port_given = 1;
   }
   // Only a whole dotted address (or "localhost") is taken as it stands; any other host
   // name, one starting with digits included, is resolved.
@@ -249,21 +252,34 @@ int local_http_mgr_build_request(const LocalHttpAccess *me, const char *url, cha
       }
     }
   }
+  const uint32_t flags = me->config ? me->config->request_flags : 0;
+  const bool shortForm = (flags & LOCAL_HTTP_REQUEST_SHORT) != 0;
   char line[128];
   text += " HTTP/1.1\r\nHost: ";
   text += me->host;
-  std::snprintf(line, sizeof line, ":%d\r\nAccept: */*\r\nRange: bytes=%llu-", me->port,
-                static_cast<unsigned long long>(me->range_start));
-  text += line;
+  if (!(flags & LOCAL_HTTP_REQUEST_HOST_PORT_GIVEN) || me->port_given) {
+    std::snprintf(line, sizeof line, ":%d", me->port);
+    text += line;
+  }
+  if (!shortForm || (flags & LOCAL_HTTP_REQUEST_ACCEPT)) text += "\r\nAccept: */*";
+  if (!(flags & LOCAL_HTTP_REQUEST_NO_RANGE) && (!(flags & LOCAL_HTTP_REQUEST_RANGE_ABOVE_0) || me->range_start > 0)) {
+    std::snprintf(line, sizeof line, "\r\nRange: bytes=%llu-", static_cast<unsigned long long>(me->range_start));
+    text += line;
+  }
   // The body goes to the player as it comes: no content coding the access would have to undo.
-  text += "\r\nAccept-language: zh-cn\r\nAccept-Encoding: identity\r\nUser-Agent: ";
+  if (!shortForm) text += "\r\nAccept-language: zh-cn\r\nAccept-Encoding: identity";
+  text += "\r\nUser-Agent: ";
   text += me->config && me->config->user_agent ? me->config->user_agent : "";
   if (me->config && me->config->request_lines) text += me->config->request_lines;
-  if (me->cookie && me->cookie[0]) {
-    text += "\r\nCookie: ";
-    text += me->cookie;
+  if (shortForm) {
+    text += "\r\n\r\n";
+  } else {
+    if (me->cookie && me->cookie[0]) {
+      text += "\r\nCookie: ";
+      text += me->cookie;
+    }
+    text += "\r\nConnection: Keep-Alive\r\nProxy-Connection: Keep-Alive\r\n\r\n";
   }
-  text += "\r\nConnection: Keep-Alive\r\nProxy-Connection: Keep-Alive\r\n\r\n";
   if (size <= 0) return 0;
   const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
   std::memcpy(out, text.data(), n);
@@ -278,9 +294,15 @@ int local_http_mgr_take_chunks(LocalHttpAccess *me) {
   int result = 0;
   while (at < len) {
     HTTP_LOG(me, "%s left_size = %d, refill_size = %d\n", static_cast<int>(len - at), static_cast<int>(me->work_len));
-    if (me->body_done) {
+    if (me->body_done || me->chunks_stopped) {
       at = len;  // trailers and anything behind the last chunk
       break;
+    }
+    if (me->chunk_left > 0 && me->skip_left > 0) {
+      const uint32_t d = localhttp::skipped(me, static_cast<uint32_t>(std::min<size_t>(me->chunk_left, len - at)));
+      me->chunk_left -= d;
+      at += d;
+      continue;
     }
     if (me->chunk_left > 0) {
       const uint32_t room = me->data_size - me->tail;
@@ -314,7 +336,14 @@ int local_http_mgr_take_chunks(LocalHttpAccess *me) {
     }
     at = static_cast<size_t>(reinterpret_cast<const uint8_t *>(next) - in);
     if (size == 0) {
-      me->body_done = 1;
+      // With end marks, only a URL that holds one ends its body here; another one's body
+      // ends when no data has come for the idle time.
+      if (localhttp::zeroChunkEnds(me)) {
+        me->body_done = 1;
+      } else {
+        HTTP_LOG(me, "%s ins_id:%d, zero-size chunk, body not ended by its url\n", me->ins_id);
+        me->chunks_stopped = 1;
+      }
       at = len;
       break;
     }

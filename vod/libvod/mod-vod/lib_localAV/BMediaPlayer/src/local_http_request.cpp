@@ -35,12 +35,46 @@ constexpr int kPeek = 2;  // the receive flag that leaves the bytes on the socke
 
 bool isRedirect(int status) { return status >= 300 && status <= 399; }
 
+}  // namespace
+
+namespace localhttp {
+
+std::string hideCookies(const char *headers) {
+  std::string text(headers ? headers : "");
+  for (const char *name : {"\r\nCookie:", "\r\nSet-Cookie:"}) {
+    for (size_t at = 0; (at = text.find(name, at)) != std::string::npos;) {
+      const size_t value = at + std::strlen(name);
+      const size_t end = std::min(text.find("\r\n", value), text.size());
+      text.replace(value, end - value, " <hidden>");
+      at = value;
+    }
+  }
+  return text;
+}
+
+}  // namespace localhttp
+
+namespace {
+
+// A host name equal to the previous URL's keeps the address resolved for it; another host
+// is looked up (a dotted address is taken as it stands).
+void keepPreviousAddress(LocalHttpAccess *me) {
+  if (me->ip == 0 && me->prev_ip != 0 && strncasecmp(me->host, me->prev_host, LOCAL_HTTP_HOST_SIZE) == 0) {
+    HTTP_LOG(me, "%s ins_id:%d, same host %s, address kept\n", me->ins_id, me->host);
+    me->ip = me->prev_ip;
+  }
+  std::memcpy(me->prev_host, me->host, sizeof me->prev_host);
+  me->prev_ip = me->ip;
+}
+
 // The state machine's answer to a request result, under the lock. Events go to `pending`.
 void onRequestResult(LocalHttpAccess *me, int result, Pending &pending) {
   if (result == 200 || result == 206) {
     HTTP_LOG(me, "%s There should be real url url=%s \n", me->url);
-    pending.add(LOCAL_HTTP_EVENT_URL, reinterpret_cast<uintptr_t>(me->url));
+    std::memcpy(pending.url, me->url, sizeof pending.url);
+    pending.add(LOCAL_HTTP_EVENT_URL, reinterpret_cast<uintptr_t>(pending.url));
     store(me->state, LOCAL_HTTP_CONNECTED);
+    me->last_data_ms = sdk_time_getMs();
     me->dns_requested = 0;
     me->request_errors = 0;
     me->not_found_retry = 0;
@@ -125,7 +159,7 @@ int sendRequest(LocalHttpAccess *me, const char *text, int length) {
     HTTP_LOG(me, "%s ins_id:%d, equest send failed  \n", me->ins_id);
     return -2;
   }
-  HTTP_LOG(me, "%s request send %s \n", text);
+  HTTP_LOG(me, "%s request send %s \n", localhttp::hideCookies(text).c_str());
   return 0;
 }
 
@@ -310,7 +344,7 @@ int local_http_mgr_connect(LocalHttpAccess *me) {
     HTTP_LOG(me, "%s me==null or player closing quit connect 2\n");
     return -1;
   }
-  sdk_os_sleep(10);
+  // The select waits for the connect to finish (at once on a near server).
   const int ready = _http_socket_select(sock, 1, kConnectWaitMs);
   if (!live(me)) {
     HTTP_LOG(me, "%s me==null or player closing quit connect 3\n");
@@ -347,6 +381,7 @@ int local_http_mgr_request(LocalHttpAccess *me, const char *url, uint64_t defaul
   const char saved = me->work_buf[headerLength];
   me->work_buf[headerLength] = '\0';
   const int status = local_http_mgr_status(me->work_buf);
+  HTTP_LOG(me, "%s ins_id:%d,request recv \r\n%s \n", me->ins_id, localhttp::hideCookies(me->work_buf).c_str());
   HTTP_LOG(me, "%s [localplay]open url respose:%d\n", status);
   if (isRedirect(status)) {
     const int redirect = GetRedirectUrl(me, me->work_buf);
@@ -366,6 +401,7 @@ int local_http_mgr_request(LocalHttpAccess *me, const char *url, uint64_t defaul
   me->chunked = 0;
   me->chunk_left = 0;
   me->body_done = 0;
+  me->chunks_stopped = 0;
   local_http_mgr_read_body_headers(me, me->work_buf, defaultPosition);
   me->work_buf[headerLength] = saved;
   if (me->resume_mode == 2 && me->filepos != me->range_start) {
@@ -378,6 +414,14 @@ int local_http_mgr_request(LocalHttpAccess *me, const char *url, uint64_t defaul
     me->head = 0;
     me->tail = 0;
     me->cached = 0;
+  }
+  me->skip_left = 0;
+  if (status == 200 && me->range_start > 0 && me->filepos == 0 && me->resume_mode != 2) {
+    // A server without ranges answers from the first byte: what lies before the wanted
+    // position is dropped as it comes, so the reader gets the bytes it asked for.
+    HTTP_LOG(me, "%s ins_id:%d, answer from the first byte, %llu bytes skipped\n", me->ins_id,
+             static_cast<unsigned long long>(me->range_start));
+    me->skip_left = me->range_start;
   }
   takeFirstBody(me, headerLength);
   HTTP_LOG(me, "%s ins_id:%d, request exit,head is %u,tail is %u,cache len is %u\n", me->ins_id, me->head, me->tail,
@@ -404,6 +448,10 @@ int local_http_mgr_state_step(LocalHttpAccess *me) {
     HTTP_LOG(me, "%s ins_id:%d, semi null can not call\n", me->ins_id);
     return 0;
   }
+  if (me->config->wait_for_owner && (!load(me->user_handle) || !load(me->callback))) {
+    HTTP_LOG(me, "%s error no valid callback or parent handle \n");
+    return 0;
+  }
   const int state = load(me->state);
   if (state == LOCAL_HTTP_CONNECTED || state == LOCAL_HTTP_IDLE) return 0;
   HTTP_LOG(me, "%s dns status after update %d\n", state);
@@ -421,7 +469,14 @@ int local_http_mgr_state_step(LocalHttpAccess *me) {
   switch (load(me->state)) {
     case LOCAL_HTTP_PARSE:
       me->connect_retries = 0;
+      if (strncasecmp(me->url, "http://", 7) != 0) {
+        // Another scheme ("https://" and the like) would be fetched as plain HTTP.
+        HTTP_LOG(me, "%s ins_id:%d, not an http url: %s\n", me->ins_id, me->url);
+        store(me->state, LOCAL_HTTP_FAILED);
+        break;
+      }
       local_http_mgr_parse_url(me, me->url);
+      if (me->config->reuse_host_address) keepPreviousAddress(me);
       if (me->start_time == 0) me->start_time = localhttp::nowMs();
       store(me->state, me->ip == 0 ? LOCAL_HTTP_RESOLVE : LOCAL_HTTP_CONNECT);
       break;
@@ -429,6 +484,7 @@ int local_http_mgr_state_step(LocalHttpAccess *me) {
       if (resolved) {
         store(me->state, LOCAL_HTTP_CONNECT);
         me->dns_requested = 1;
+        me->prev_ip = me->ip;
       } else {
         HTTP_LOG(me, "%s dns requesting,waiting for notify \n");
       }
@@ -471,8 +527,18 @@ void local_http_mgr_state_thread(void *argument) {
     return;
   }
   while (!load(me->destroying)) {
+    const int before = load(me->state);
     local_http_mgr_state_step(me);
-    sdk_os_sleep(10);
+    const int after = load(me->state);
+    // A step that moved the connection on (to parse, look-up, connect or request) is followed
+    // by the next at once, so that a new segment costs no 10 ms wait per state; but only once
+    // the owner's callback is there, which would miss the events of a faster start.
+    const bool owned = load(me->user_handle) && load(me->callback);
+    if (owned && after != before && after >= LOCAL_HTTP_PARSE && after <= LOCAL_HTTP_REQUEST) continue;
+    if (me->wake)
+      sdk_os_sem_wait(me->wake, 10);
+    else
+      sdk_os_sleep(10);
   }
 }
 

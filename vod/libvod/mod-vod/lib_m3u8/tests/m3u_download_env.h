@@ -1,0 +1,74 @@
+// Helpers of the list and segment download tests: the loopback HLS server (hls_server.py,
+// run by the HTTP access tests' server helper), a recorder of the downloads' four-argument
+// callback, and the test clock put back after each test.
+#ifndef M3U_DOWNLOAD_ENV_H
+#define M3U_DOWNLOAD_ENV_H
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../../lib_localAV/BMediaPlayer/tests/http_access_env.h"
+#include "sdk_test_clock.h"
+
+namespace m3utest {
+
+using httptest::waitUntil;
+
+// The messages of a download's callback in order, with their values.
+class Messages {
+ public:
+  struct Message {
+    int kind;
+    uintptr_t value;
+    std::string text;  // kind 4: the URL in use
+  };
+  static int callback(void *user, int kind, uintptr_t value, uintptr_t) {
+    auto *self = static_cast<Messages *>(user);
+    std::lock_guard hold(self->lock_);
+    self->list_.push_back({kind, value, kind == LOCAL_HTTP_EVENT_URL && value ? reinterpret_cast<const char *>(value) : ""});
+    return 0;
+  }
+  void *handle() { return this; }
+  static void *function() { return reinterpret_cast<void *>(&Messages::callback); }
+  // A copy of the messages so far.
+  std::vector<Message> list() {
+    std::lock_guard hold(lock_);
+    return list_;
+  }
+  int count(int kind) {
+    const auto all = list();
+    return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const Message &m) { return m.kind == kind; }));
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<Message> list_;
+};
+
+class DownloadTest : public sdktest::SdkTest {
+ protected:
+  void SetUp() override {
+    SdkTest::SetUp();
+    ASSERT_TRUE(server_.start(dir_));
+  }
+  void TearDown() override {
+    closeAll();
+    server_.stop();
+    sdk_testClock_hold(0);
+    sdk_testClock_reset();
+    SdkTest::TearDown();
+  }
+  virtual void closeAll() = 0;
+  std::string url(const std::string &path) const { return server_.url(path); }
+  // The request blocks whose first line holds `needle`.
+  int requests(const std::string &needle) const { return httptest::countRequests(server_, needle); }
+
+  httptest::Server server_;
+  Messages messages_;
+};
+
+}  // namespace m3utest
+
+#endif
