@@ -201,6 +201,19 @@ int ModuleDvb_setValue(void *module, int code, uintptr_t value); /* absent: 0 */
 /* absent: 0, the buffer emptied (when it has room for the NUL) */
 int dvb_gbkToPinyin(const char *text, char *buffer, int size);
 
+/* A direct play of chosen PIDs (the "dvbcore" table's slot 18 gets its address): eight 32-bit
+ * fields of which the low 16 bits count for the ids and PIDs. */
+typedef struct DvbPlaySelectParams {
+  uint32_t frequency;
+  uint32_t service_id;
+  uint32_t audio_pid;
+  uint32_t video_pid;
+  uint32_t audio_ecm_pid;
+  uint32_t video_ecm_pid;
+  uint32_t emm_pid;
+  uint32_t pcr_pid;
+} DvbPlaySelectParams;
+
 /* ---- The service play manager (subsystem 19): the one table the DVB message module and
  * the shell's play front use. ---- */
 typedef struct DvbcPlayerNeighbour {

@@ -105,6 +105,11 @@ int DvbServicePlayManager_stopMosaicAV(int audio, int video, int pcr);
 int DvbServicePlayManager_playBackgroundAudio(uint32_t frequency, uint16_t serviceId, int audioMode, int audioLevel);
 /* Logs only: 0. */
 int DvbServicePlayManager_playIpChannelAudio(void);
+/* The 3D display format for `service` (an SDTService): the frame rate and the service's 3D mode
+ * to the play window, the display format set when it changes (the 3D play mode on: the
+ * service's own mode for a 3D service; off: 7 for a 3D service; else 0). Nothing while the last
+ * play was VOD. */
+void DvbServicePlayManager_dealwith3D(DvbServicePlayManager *me, void *service);
 
 /* The request's transport: delivery kind 0x44 (cable) type 1, 0x43 (satellite) type 2, each
  * with the frequency, the symbol rate and the modulation's low byte (1 to 9, else 3); any other

@@ -6,12 +6,18 @@
 #include <cstdint>
 
 #include "dvb_service_play.h"
+#include "dvbc_neighbours.h"
 
 void *dvbplay_create(void);
 int dvbplay_destroy(void *record);
 int dvbplay_getStatus(int kind, void *out);
 int dvbplay_setStatus(int kind, uintptr_t value);
 int dvbplay_stopAV(int force);
+// The direct plays: 1 played (or already playing), 0 not found; playSelectAV 1 a listed service,
+// 2 bare PIDs, 3 a service play of the given PIDs only, 0 failure.
+int dvbplay_playAV(uint16_t serviceId, uint32_t frequency);
+int dvbplay_playAVOnPatChange(uint16_t serviceId, uint32_t frequency);
+int dvbplay_playSelectAV(const DvbPlaySelectParams *params);
 // Ensures the play window and has it made again when the AV manager reports it gone: 0 when
 // there is no window.
 int dvbplay_checkWindow(DvbServicePlayManager *me);
@@ -22,5 +28,48 @@ struct DeliverySystem;
 // `frequency` (DVB/GET 11), null when it lists none or there is no module.
 SDTService *dvbplay_moduleService(uint16_t serviceId, uint32_t frequency);
 DeliverySystem *dvbplay_moduleDelivery(uint32_t frequency);
+
+// What the play operations share: the AV manager's commands and kinds, the SI properties and
+// the neighbours' codes they use, and the record's flag helpers.
+namespace dvbplay {
+
+inline constexpr const char *kTag = "[RAZEVA][DVBUSER]";
+using U = uintptr_t;
+
+inline constexpr U kCommandVideoEnable = 6;
+inline constexpr U kCommandAudioEnable = 38;
+inline constexpr U kCommandAudioLevel = 45;
+inline constexpr U kCommandSourceCount = 137;
+inline constexpr U kCommandWindowState = 139;
+inline constexpr U kCommandFrameRate = 143;
+inline constexpr U kCommand3dMode = 144;
+inline constexpr U kDisplayGetFormat = 25;
+inline constexpr U kDisplaySetFormat = 28;
+inline constexpr U kKindService = 1;
+inline constexpr U kKindPids = 2;
+inline constexpr U kKindWindow = 3;
+inline constexpr int kWindowType = 1;
+inline constexpr int kDisplayWindow = 5;
+
+inline constexpr int kSiNitManager = 501;
+inline constexpr int kSiCurrentDelivery = 503;
+inline constexpr int kSiSearchMode = 515;
+inline constexpr int kSiPlayStatus = 613;
+
+// The user channel list's command that unmarks the playing channels.
+inline constexpr int kUserChannelList = 23;
+inline constexpr int kUserForgetPlaying = 62;
+// The application manager's operation telling which service is current.
+inline constexpr int kEngineCurrentService = 25;
+
+inline bool has(const DvbServicePlayManager *me, uint32_t flag) { return (me->flags & flag) != 0; }
+inline void set(DvbServicePlayManager *me, uint32_t flag) { me->flags |= flag; }
+inline void clear(DvbServicePlayManager *me, uint32_t flag) { me->flags &= ~flag; }
+// The AV manager's int answers through the forwarders' words.
+inline int asInt(U value) { return static_cast<int>(static_cast<intptr_t>(value)); }
+// Configuration item 2, 0 without a configuration.
+int32_t theOperator();
+
+}  // namespace dvbplay
 
 #endif

@@ -6,10 +6,18 @@
 
 namespace {
 
+int playSelect(uint32_t frequency, uint16_t serviceId, uint16_t audioPid, uint16_t videoPid, uint16_t audioEcmPid,
+               uint16_t videoEcmPid, uint16_t emmPid, uint16_t pcrPid) {
+  const DvbPlaySelectParams p{frequency, serviceId, audioPid, videoPid, audioEcmPid, videoEcmPid, emmPid, pcrPid};
+  return dvbplay_playSelectAV(&p);
+}
+
 DvbcPlayerNeighbour makeTable() {
   DvbcPlayerNeighbour t{};
   t.create = dvbplay_create;
   t.destroy = dvbplay_destroy;
+  t.playAV = dvbplay_playAV;
+  t.playSelectAV = playSelect;
   t.stopAV = dvbplay_stopAV;
   t.getStatus = dvbplay_getStatus;
   t.setStatus = dvbplay_setStatus;

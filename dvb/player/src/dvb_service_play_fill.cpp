@@ -11,9 +11,10 @@
 #include "dvb_service_play.h"
 #include "dvbc_log.h"
 
+using dvbplay::kTag;
+
 namespace {
 
-constexpr const char *kTag = "[RAZEVA][DVBUSER]";
 constexpr int kListEntries = 32;
 constexpr uint16_t kNone = 0xFFFF;
 

@@ -25,43 +25,16 @@
 #include "sdk_module.h"
 #include "volume.h"
 
-namespace {
+using namespace dvbplay;
 
-constexpr const char *kTag = "[RAZEVA][DVBUSER]";
-using U = uintptr_t;
-
-// AV manager commands and kinds the manager uses.
-constexpr U kCommandVideoEnable = 6;
-constexpr U kCommandAudioEnable = 38;
-constexpr U kCommandAudioLevel = 45;
-constexpr U kCommandSourceCount = 137;
-constexpr U kCommandWindowState = 139;
-constexpr U kKindService = 1;
-constexpr U kKindPids = 2;
-constexpr U kKindWindow = 3;
-constexpr int kWindowType = 1;
-
-// SI properties.
-constexpr int kSiSearchMode = 515;
-constexpr int kSiNitManager = 501;
-constexpr int kSiPlayStatus = 613;
-
-// The user channel list's command that unmarks the playing channels.
-constexpr int kUserChannelList = 23;
-constexpr int kUserForgetPlaying = 62;
-// The application manager's operation telling which service is current.
-constexpr int kEngineCurrentService = 25;
-
-bool has(const DvbServicePlayManager *me, uint32_t flag) { return (me->flags & flag) != 0; }
-void set(DvbServicePlayManager *me, uint32_t flag) { me->flags |= flag; }
-void clear(DvbServicePlayManager *me, uint32_t flag) { me->flags &= ~flag; }
-
-int32_t theOperator() {
+int32_t dvbplay::theOperator() {
   int32_t value = 0;
   ConfigureApi *api = Configure_getApi();
   if (!api || Configure_getValue(api, 2, &value) != 0) value = 0;
   return value;
 }
+
+namespace {
 
 int searchMode(const DvbServicePlayManager *me) {
   int32_t mode = 0;
@@ -79,8 +52,6 @@ void setVolume(int value) {
   const VolumeInterface *v = volumeTable();
   if (v && v->volume_set_vol) v->volume_set_vol(VOLUME_TYPE_DEVICE, value);
 }
-
-int asInt(U value) { return static_cast<int>(static_cast<intptr_t>(value)); }
 
 int avmIoctl(const DvbServicePlayManager *me, U command, U value) {
   return asInt(dvbcore_avmgr_ioctl(static_cast<U>(me->avmsample), command, value));

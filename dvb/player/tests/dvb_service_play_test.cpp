@@ -34,6 +34,7 @@ struct Avm {
   static inline int32_t sources = 0;      // command 137's answer
   static inline intptr_t serviceClose = 0;  // the kind-1 close's answer
   static inline DVBServicePlay opened{};
+  static inline DVBPidPlay openedPids{};
 
   static U handle() { return 0xA7; }
   static U createWindow(U manager, U type, U, U context, U callback) {
@@ -43,11 +44,22 @@ struct Avm {
   static U open(U sample, U kind, U record) {
     Recorder::add("avm.open", {sample, kind});
     if (kind == 1) std::memcpy(&opened, reinterpret_cast<const void *>(record), sizeof opened);
+    if (kind == 2) std::memcpy(&openedPids, reinterpret_cast<const void *>(record), sizeof openedPids);
     return 0;
   }
   static U close(U sample, U kind, U a, U v, U p) {
     Recorder::add("avm.close", {sample, kind, a, v, p});
     return kind == 1 ? static_cast<U>(serviceClose) : 0x2C;
+  }
+  static inline int32_t displayFormat = 0;  // display command 25's answer
+  static U getSample(U type, U, U) {
+    Recorder::add("avm.getSample", {type});
+    return 0x33;
+  }
+  static U displayCtl(U sample, U command, U value) {
+    Recorder::add("avm.displayCtl", {sample, command, command == 25 ? 0u : value});
+    if (command == 25) *reinterpret_cast<int32_t *>(value) = displayFormat;
+    return 0;
   }
   static U ioctl(U sample, U command, U value) {
     Recorder::add("avm.ioctl", {sample, command, command == 137 || command == 139 ? 0u : value});
@@ -55,15 +67,19 @@ struct Avm {
     if (command == 139) *reinterpret_cast<int32_t *>(value) = windowState;
     return 0;
   }
-  static inline void *table[9] = {reinterpret_cast<void *>(&handle), nullptr, reinterpret_cast<void *>(&createWindow),
-                                  reinterpret_cast<void *>(&open),   reinterpret_cast<void *>(&close), nullptr,
-                                  reinterpret_cast<void *>(&ioctl),  nullptr, nullptr};
+  static inline void *table[9] = {reinterpret_cast<void *>(&handle), reinterpret_cast<void *>(&getSample),
+                                  reinterpret_cast<void *>(&createWindow), reinterpret_cast<void *>(&open),
+                                  reinterpret_cast<void *>(&close),  nullptr,
+                                  reinterpret_cast<void *>(&ioctl),  nullptr,
+                                  reinterpret_cast<void *>(&displayCtl)};
   static void reset() {
     nextSample = 5;
     windowState = 1;
     sources = 0;
     serviceClose = 0;
     opened = {};
+    openedPids = {};
+    displayFormat = 0;
   }
 };
 
@@ -418,6 +434,88 @@ TEST_F(PlayManagerTest, BackgroundAudioThatCannotPlay) {
   EXPECT_EQ(DvbServicePlayManager_playBackgroundAudio(0x2590000, 7, 0, 0), 0);
   EXPECT_EQ(me_->backGroundFreq, 0u);
   EXPECT_EQ(Recorder::named("avm.open").size(), 0u);
+}
+
+// Chosen PIDs with no listed service: a service id no service carries plays a service play of
+// the given PIDs only (3); PIDs without a service id play bare (2); nothing given fails, except
+// for operator 17, whose empty bare play opens. A service unknown on its frequency plays nothing.
+TEST_F(PlayManagerTest, DirectPlaysOfPidsNoListedServiceCarries) {
+  EXPECT_EQ(DvbServicePlayManager_playSelectAV(0x02590000, 0x77, 0x101, 0x100, 0x1E01, 0x1E02, 0x1E03, 0x100), 3);
+  EXPECT_EQ(Avm::opened.serviceId, 0x77);
+  EXPECT_EQ(Avm::opened.audioPid, 0x101);
+  EXPECT_EQ(Avm::opened.videoPid, 0x100);
+  EXPECT_EQ(Avm::opened.pcrPid, 0x100);
+  EXPECT_EQ(Avm::opened.audioEcmPids[0], 0x1E01);
+  EXPECT_EQ(Avm::opened.videoEcmPids[0], 0x1E02);
+  EXPECT_EQ(Avm::opened.emmPids[0], 0x1E03);
+  EXPECT_EQ(Avm::opened.ecmPids[0], 0) << "nothing else of a former play";
+  EXPECT_NE(me_->flags & DVB_PLAY_FLAG_PLAYING, 0u);
+  EXPECT_EQ(me_->playingFrequency, 0u);
+  Calls playing = calls();
+  EXPECT_EQ(playing.back(), "engine.op(0x19," + [&] {
+    char b[32];
+    std::snprintf(b, sizeof b, "%#lx", static_cast<unsigned long>(reinterpret_cast<U>(me_->playingIds)));
+    return std::string(b);
+  }() + ")") << "the playing ids are told to the application manager";
+
+  struct Bare {
+    int32_t op;
+    uint16_t audio, video;
+    int result;
+    uint16_t audioType;
+  };
+  const Bare bare[] = {{16, 0x101, 0x100, 2, 0x1FFF}, {16, 0x101, 0, 2, 1}, {30, 0x101, 0, 2, 0x1FFF},
+                       {30, 0, 0, 0, 0}, {17, 0, 0, 2, 0x1FFF}};
+  for (const Bare &b : bare) {
+    SCOPED_TRACE(std::to_string(b.op) + " " + std::to_string(b.audio) + " " + std::to_string(b.video));
+    Configure_getData()->system->operatorId = b.op;
+    Avm::openedPids = {};
+    Recorder::clear();
+    EXPECT_EQ(DvbServicePlayManager_playSelectAV(0x02590000, 0, b.audio, b.video, 0, 0, 0, 0x100), b.result);
+    if (b.result == 2) {
+      EXPECT_EQ(Avm::openedPids.audioPid, b.audio);
+      EXPECT_EQ(Avm::openedPids.videoPid, b.video);
+      EXPECT_EQ(Avm::openedPids.videoType, 0x1FFF);
+      EXPECT_EQ(Avm::openedPids.audioType, b.audioType);
+      EXPECT_EQ(Avm::openedPids.hasVideo, 1);
+      EXPECT_EQ(Avm::openedPids.hasAudio, 1);
+    } else {
+      EXPECT_EQ(Recorder::named("avm.open").size(), 0u);
+      EXPECT_TRUE(logged("[RAZEVA][DVBUSER]parameter get Error!!!\n"));
+    }
+  }
+  Configure_getData()->system->operatorId = 16;
+
+  // A service on a frequency the box has no TS for: nothing played.
+  Recorder::clear();
+  EXPECT_EQ(DvbServicePlayManager_playAV(7, 0x02590000), 0);
+  EXPECT_TRUE(logged("handleTS == NULL\n"));
+  EXPECT_EQ(Recorder::named("avm.open").size(), 0u);
+}
+
+// The 3D display format: 7 for a 3D service without the 3D play mode, the service's own mode
+// with it, 0 for a plain service; nothing while the last play was VOD.
+TEST_F(PlayManagerTest, TheDisplayFormatFollowsTheThreeDPlayMode) {
+  DvbServicePlayManager_enableAV(1, 1);  // the window
+  Recorder::clear();
+  siValues()[636] = 0;
+  siValues()[637] = 0;
+  Avm::displayFormat = 7;
+  DvbServicePlayManager_dealwith3D(me_, nullptr);
+  EXPECT_EQ(calls(), (Calls{"avm.getSample(0x5)", "avm.displayCtl(0x33,0x19,0)", "avm.ioctl(0x5,0x8f,0x19)",
+                            "avm.displayCtl(0x33,0x1c,0)", "avm.ioctl(0x5,0x90,0)"}))
+      << "a plain service: format 0, frame rate 25";
+  Avm::displayFormat = 0;
+  Recorder::clear();
+  DvbServicePlayManager_dealwith3D(me_, nullptr);
+  EXPECT_EQ(calls(), (Calls{"avm.getSample(0x5)", "avm.displayCtl(0x33,0x19,0)", "avm.ioctl(0x5,0x8f,0x19)",
+                            "avm.ioctl(0x5,0x90,0)"}))
+      << "an unchanged format is not set again";
+  siValues()[637] = 3;
+  Recorder::clear();
+  DvbServicePlayManager_dealwith3D(me_, nullptr);
+  EXPECT_EQ(calls(), (Calls{"avm.getSample(0x5)"}));
+  EXPECT_TRUE(logged("[DvbServicePlayManager_dealwith3D][VOD]play status!!! !!!disp_format = 0\n"));
 }
 
 // Without the DVB message module there is no manager: every operation answers 0.

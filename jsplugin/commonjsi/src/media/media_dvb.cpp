@@ -38,19 +38,6 @@ constexpr uint32_t kDefaultSymbolRate = 0x68750;  // 6.875 Msymbol/s in BCD
 constexpr int32_t kDefaultModulation = 3;         // 64-QAM
 constexpr size_t kWordMax = 127, kUrlMax = 2047;
 
-// The play request of slot 18: eight 32-bit fields; only the low 16 bits of the PIDs and the
-// service id count.
-struct DvbPlaySelectParams {
-  uint32_t frequency;
-  uint32_t service_id;
-  uint32_t audio_pid;
-  uint32_t video_pid;
-  uint32_t audio_ecm_pid;
-  uint32_t video_ecm_pid;
-  uint32_t emm_pid;
-  uint32_t pcr_pid;
-};
-
 using LateSlot = uintptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
 using SiGetHandle = void *(*)();
 using SiSetProperty = int (*)(void *, int, uintptr_t);
