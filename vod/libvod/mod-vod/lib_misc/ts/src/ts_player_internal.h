@@ -1,0 +1,65 @@
+// The transport-stream player's record, shared by its control part (ts_player.cpp) and its
+// data path.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "avmgr.h"
+#include "data_buffer.h"
+#include "tavrix_porting.h"
+#include "ts_player.h"
+
+struct TsPlayer {
+  void *registry = nullptr;
+  int rtSock = -1;
+  bool ownsSocket = false;
+  stream_info info{};
+  TsPageAudioList audioList{};
+  TsPageSubtitleList subtitleList{};
+  stream_info checkInfo{}; // PSI read again from pushed data, to see a PID change
+  uint32_t playFlags = 0;
+  uint32_t streamFlags = 0;
+  uint32_t owner = 0;
+  int instance = 0;
+  int connectMode = 0;
+  TsPlayerOpenRequest request{};
+  DataBuffer *pool = nullptr;
+  DataBufferQueue *queue = nullptr;
+  DataBlock *pending = nullptr;
+  int headLen = 0;
+  int speed = 1;
+  int sample = 0;
+  int64_t lastStreamStart = 0, lastData = 0, playTime = 0, openTime = 0;
+  int lastRecvSeq = -1, lastPushSeq = -1, lastCounter = -1, tsSeq = -1;
+  int subtitlePid = 0;
+  int fastCache = 0;
+  bool supportFastCache = false;
+  int accumulationSize = 0; // "vod-ts-buffer-size" when above 1316, else 0 (off)
+  uint32_t memorySize = 4194304;
+  // The decoder start record and its parameter blocks, kept with the player.
+  AvmIpServiceRecord service{};
+  TAVRIX_VDEC_PARAM videoParams{};
+  TAVRIX_ADEC_PARAM audioParams{};
+  // Receive side ("RTPC"): blocks are taken only while accepting; close waits for receivers.
+  std::atomic<bool> accepting{false};
+  // The registry's pool the sockets were given; kept after close (the pool is the registry's),
+  // so that a block still on its way goes back to it.
+  std::atomic<DataBuffer *> recvPool{nullptr};
+  std::atomic<int> receiving{0};
+  std::atomic<uint32_t> droppedFull{0};
+  std::atomic<uint32_t> droppedClosing{0};
+};
+
+namespace tsplayer {
+
+// The "avmgr" table, or null.
+const AvmgrInterface *avmgr();
+// Sends message `code` to the registry with `body` (the owner when null).
+int sendMessage(TsPlayer *me, int code, const void *body = nullptr, int length = 0);
+// Fills the decoder start record from PIDs and types.
+void fillServiceRecord(TsPlayer *me, int audioPid, int audioType, int videoPid, int videoType, int pcrPid);
+// Empties the packet queue and the pending block.
+int clearBuffer(TsPlayer *me);
+
+}  // namespace tsplayer
