@@ -116,6 +116,11 @@ void ts_player_delete(void *player);
  * others. */
 void ts_player_install(void);
 
+/* The VOD server types (the VOD module's project table): the name of a type, or null for a
+ * value that is not one; the type of a name (exact match), or 0. */
+const char *vod_server_type_name(uint32_t value);
+uint32_t vod_server_type_value(const char *name);
+
 /* A snapshot of the player, for checks and benchmarks. */
 typedef struct TsPlayerStatus {
   uint32_t playFlags;   /* TS_PLAY_* */
@@ -131,6 +136,8 @@ typedef struct TsPlayerStatus {
   uint32_t queued;      /* blocks in the packet queue */
   uint32_t droppedFull; /* blocks dropped at a full queue */
   uint32_t droppedClosing; /* blocks given back while the player was closing or closed */
+  uint64_t pushedBytes;   /* bytes the AV manager took since open */
+  uint32_t refusals;      /* pushes it refused (the block stayed pending) */
   stream_info info;
 } TsPlayerStatus;
 int ts_player_get_status(const TsPlayer *player, TsPlayerStatus *out);

@@ -29,8 +29,8 @@ constexpr int kAccumulationMinimum = 1316;
 constexpr int kLeavePauseMs = 50;
 constexpr int kPageEventNoStreamMulticast = 5252;
 
-// "calculate-lost-packet", read once per process.
-int g_lossCheck = -1;
+// "calculate-lost-packet", read when the player is made.
+std::atomic<int> g_lossCheck{0};
 
 int64_t now() { return sdk_time_getMs(); }
 
@@ -180,15 +180,6 @@ int connect(TsPlayer *me, const TsPlayerOpenRequest &request) {
   }
 }
 
-int openDecoders(TsPlayer *me) {
-  if (avOpen(me) != 0) return -1;
-  me->playFlags |= TS_PLAY_DECODER_OPEN;
-  avIoctl(me, AVM_IOCTL_VIDEO_DEC_CLEAR, 0);
-  setRate(me, 1);
-  avIoctl(me, AVM_IOCTL_AUDIO_DEC_CLEAR, 0);
-  return 0;
-}
-
 int playerClose(TsPlayer *me, int lastFrame);
 
 int playerOpen(TsPlayer *me, const TsPlayerOpenRequest *request) {
@@ -220,6 +211,8 @@ int playerOpen(TsPlayer *me, const TsPlayerOpenRequest *request) {
   TS_LOG("[VOD][MISC][TS][TSMAIN] ts_player_open regional=%d, ts buffer size=%d\n",
          (me->playFlags & TS_PLAY_REGIONAL) ? 1 : 0, me->accumulationSize);
 
+  // No receiver runs now (close waited for them): the receive-side counters start afresh.
+  me->recvLastSeq = me->recvLastCounter = -1;
   me->accepting = true;
   const int connected = connect(me, *request);
   me->playFlags |= TS_PLAY_OPENED;
@@ -254,11 +247,12 @@ int playerOpen(TsPlayer *me, const TsPlayerOpenRequest *request) {
     me->info.video_pid = request->videoPid;
     me->info.video_type = request->videoType;
     me->info.pcr_pid = request->pcrPid;
-    result = openDecoders(me);
+    result = tsplayer::startDecoders(me, false);
     me->playFlags |= TS_PLAY_PSI_KNOWN;
     me->streamFlags |= TS_STREAM_CHECK_PIDS;
     resetStreamInfo(me->checkInfo);
   }
+  tsplayer::openSink(me);
   TS_LOG("[VOD][MISC][TS][TSMAIN] ts_player_open call out tm=%d!\n", static_cast<int>(now()));
   return result;
 }
@@ -289,6 +283,7 @@ int playerClose(TsPlayer *me, int lastFrame) {
   }
   resetState(me);
   me->connectMode = 0;
+  tsplayer::closeSink(me);
   TS_LOG("[VOD][MISC][TS][TSMAIN]close set flag_find_I_frame==0\n");
   TS_LOG("[VOD][MISC][TS][TSMAIN] ts_player_close call out tm=%d!\n", static_cast<int>(now()));
   return 0;
@@ -412,11 +407,20 @@ void fillServiceRecord(TsPlayer *me, int audioPid, int audioType, int videoPid, 
   s.audioParams = &me->audioParams;
 }
 
+bool lossCheckOn() { return g_lossCheck.load() == 1; }
+
 int clearBuffer(TsPlayer *me) {
   TS_LOG("[VOD][MISC][TS][TSMAIN] ts_player_clear_buffer\n");
   if (me->queue) data_buffer_queue_clear(me->queue);
   if (me->pending && me->pool) data_buffer_free(me->pool, me->pending);
   me->pending = nullptr;
+  me->pendingTaken = 0;
+  me->cache.clear();
+  me->cacheTaken = 0;
+  me->pesFill = 0;
+  me->lastPtsTime = now() + 1000;
+  me->firstPts = 0;
+  me->examineIndex = 0;
   return 0;
 }
 
@@ -428,7 +432,7 @@ void *ts_player_new(void *registry) {
   auto *me = new (std::nothrow) TsPlayer;
   if (!me) return nullptr;
   me->registry = registry;
-  if (g_lossCheck < 0) g_lossCheck = sdk_ini_getInt("calculate-lost-packet");
+  g_lossCheck = sdk_ini_getInt("calculate-lost-packet");
   const int size = sdk_ini_getInt("vod-ts-buffer-size");
   me->accumulationSize = size > kAccumulationMinimum ? size : 0;
   me->supportFastCache = isYes(sdk_ini_getString("vod-support-fast-cache"));
@@ -476,7 +480,8 @@ int ts_player_prim(void *player, int primitive, uintptr_t p1, int p2) {
       playerPlay(me, static_cast<int>(p1), false);
       break;
     case TS_PRIM_TIMER:
-      break;  // the data path's periodic work
+      tsplayer::procTimer(me);
+      break;
     case TS_PRIM_NOP:
       break;
     case TS_PRIM_NOTIFY_PLAY:
@@ -495,7 +500,6 @@ int ts_player_prim(void *player, int primitive, uintptr_t p1, int p2) {
 }
 
 int ts_player_recv(void *player, uintptr_t block, int socketId) {
-  (void)socketId;
   TsPlayer *me = playerOf(player);
   auto *data = reinterpret_cast<DataBlock *>(block);
   if (!me || !data) return -1;
@@ -504,10 +508,13 @@ int ts_player_recv(void *player, uintptr_t block, int socketId) {
     // Closing or closed: the block goes back to the registry's pool it came from.
     me->droppedClosing.fetch_add(1);
     if (DataBuffer *pool = me->recvPool.load()) data_buffer_free(pool, data);
-  } else if (data_buffer_queue_push(me->queue, data) != 0) {
-    TS_ASSERT_FAILED();
-    me->droppedFull.fetch_add(1);
-    data_buffer_free(me->pool, data);
+  } else {
+    if (tsplayer::lossCheckOn()) tsplayer::countReceiveLoss(me, data, socketId);
+    if (data_buffer_queue_push(me->queue, data) != 0) {
+      TS_ASSERT_FAILED();
+      me->droppedFull.fetch_add(1);
+      data_buffer_free(me->pool, data);
+    }
   }
   me->receiving.fetch_sub(1);
   return -1;
@@ -529,6 +536,8 @@ int ts_player_get_status(const TsPlayer *me, TsPlayerStatus *out) {
   out->queued = me->queue ? data_buffer_queue_count(me->queue) : 0;
   out->droppedFull = me->droppedFull.load();
   out->droppedClosing = me->droppedClosing.load();
+  out->pushedBytes = me->pushedBytes;
+  out->refusals = me->refusals;
   out->info = me->info;
   return 0;
 }

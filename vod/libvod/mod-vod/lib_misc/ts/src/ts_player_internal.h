@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <vector>
 
 #include "avmgr.h"
 #include "data_buffer.h"
@@ -41,6 +43,23 @@ struct TsPlayer {
   AvmIpServiceRecord service{};
   TAVRIX_VDEC_PARAM videoParams{};
   TAVRIX_ADEC_PARAM audioParams{};
+  // Data path ("RTTD").
+  uint32_t examineIndex = 0;           // next queued block the PSI search reads
+  uint32_t pendingTaken = 0;           // bytes of the pending block the sink already took
+  uint8_t pes[256] = {};               // the video PES header being collected
+  uint32_t pesFill = 0;
+  uint32_t firstPts = 0;
+  int64_t lastPtsTime = 0, lastPtsLog = 0, lastPidLog = 0;
+  int64_t pushWindowStart = 0;
+  uint64_t pushWindowBytes = 0;
+  int64_t lastPushLog = 0, lastFrameLog = 0, lastQosLog = 0, lastCacheLog = 0;
+  bool pushedSinceOpen = false;
+  std::vector<uint8_t> cache;          // the accumulation cache (capacity accumulationSize)
+  uint32_t cacheTaken = 0;             // bytes of the cache the sink already took
+  std::FILE *dump = nullptr;           // the debug copy "ts_file.ts"
+  uint64_t dumpLimit = 0, dumpWritten = 0;
+  uint64_t pushedBytes = 0;            // bytes the sink took since open
+  uint32_t refusals = 0;               // pushes the AV manager refused
   // Receive side ("RTPC"): blocks are taken only while accepting; close waits for receivers.
   std::atomic<bool> accepting{false};
   // The registry's pool the sockets were given; kept after close (the pool is the registry's),
@@ -49,6 +68,8 @@ struct TsPlayer {
   std::atomic<int> receiving{0};
   std::atomic<uint32_t> droppedFull{0};
   std::atomic<uint32_t> droppedClosing{0};
+  std::atomic<int> lossVideoPid{-1};   // the video PID for the receive-side counter check
+  int recvLastSeq = -1, recvLastCounter = -1; // "RTPC" only
 };
 
 namespace tsplayer {
@@ -61,5 +82,15 @@ int sendMessage(TsPlayer *me, int code, const void *body = nullptr, int length =
 void fillServiceRecord(TsPlayer *me, int audioPid, int audioType, int videoPid, int videoType, int pcrPid);
 // Empties the packet queue and the pending block.
 int clearBuffer(TsPlayer *me);
+// Whether "calculate-lost-packet" is 1.
+bool lossCheckOn();
+// Opens the decoders with the current record; 0 with decoder_open set and the start commands
+// given (the audio sync offset too when `withSync`).
+int startDecoders(TsPlayer *me, bool withSync);
+// The data path: the periodic work, the sink's open and close, the receive-side loss check.
+int procTimer(TsPlayer *me);
+void openSink(TsPlayer *me);
+void closeSink(TsPlayer *me);
+void countReceiveLoss(TsPlayer *me, const DataBlock *block, int socketId);
 
 }  // namespace tsplayer

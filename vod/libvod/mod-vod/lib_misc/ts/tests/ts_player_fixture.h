@@ -14,6 +14,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -58,6 +59,11 @@ struct Recorder {
   std::vector<AvCall> av;
   std::vector<std::pair<uint32_t, uint32_t>> pageEvents;
   int openResult = 0;
+  std::string pushed;          // every byte the IP service took, in order
+  int pushCalls = 0;
+  bool refuseAll = false;      // the decoders' queues are full
+  bool refuseSome = false;     // every third push refused, every fifth taken in half
+  std::vector<uint32_t> ptsReports;
 };
 inline Recorder *g_rec = nullptr;
 inline void *g_player = nullptr;
@@ -105,6 +111,17 @@ inline int avIoctl(int sample, int code, uintptr_t argument) {
   return 0;
 }
 
+// The IP service's push: takes the bytes, refuses or takes part of them as the test asks.
+inline int avPush(int, int, const AvmIpDataRecord *data, int) {
+  std::lock_guard<std::mutex> hold(g_rec->m);
+  const int call = ++g_rec->pushCalls;
+  if (g_rec->refuseAll || (g_rec->refuseSome && call % 3 == 0)) return -1;
+  uintptr_t took = data->length;
+  if (g_rec->refuseSome && call % 5 == 0 && took > 1) took /= 2;
+  g_rec->pushed.append(static_cast<const char *>(data->buffer), took);
+  return took == data->length ? 0 : static_cast<int>(took);
+}
+
 inline int controlPost(int, uintptr_t code, uintptr_t p2) {
   if (!g_rec) return 0;
   std::lock_guard<std::mutex> hold(g_rec->m);
@@ -132,6 +149,7 @@ class TsPlayerTest : public sdktest::SdkTest {
     avm_.open = avOpen;
     avm_.close = avClose;
     avm_.ioctl = avIoctl;
+    avm_.ipServicePlay = avPush;
     avmRecord_.table = &avm_;
     ASSERT_EQ(sdk_registerModule("avmgr", &avmRecord_), 1);
   }
@@ -162,6 +180,11 @@ class TsPlayerTest : public sdktest::SdkTest {
     ASSERT_EQ(Voip_OSI_Ipc_Register(TS_PLAYER_MSG_DESTINATION, recordMessage), 0);
     pump();
   }
+  // The periodic work, as "RTTD" gives it.
+  void tick(int times = 10) {
+    for (int i = 0; i < times; ++i) prim(TS_PRIM_TIMER);
+  }
+  std::string pushed() { return copied(rec_.pushed); }
   // One registry tick: delivers queued messages (and starts "RTPC" the first time).
   void pump() { hooks_.procEvent(hooks_.instance, 0, 0, 0); }
 

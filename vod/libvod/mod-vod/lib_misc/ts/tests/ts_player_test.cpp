@@ -316,6 +316,23 @@ TEST_F(TsPlayerTest, TrackIndexesOutsideTheListsChangeNothing) {
   EXPECT_EQ(status().currentSubtitle, -1);
 }
 
+// The registry deletes the socket manager before the player: the player's socket still goes,
+// so that its port is free again (a plain socket can bind it).
+TEST_F(TsPlayerTest, ThePlayersSocketGoesWithTheRegistry) {
+  start();
+  open(request(TS_MODE_UDP));
+  const int port = rtsock_get_port(status().socketId);
+  ASSERT_GT(port, 0);
+  ModuleProtocols_delete(&hooks_);
+  hooks_ = {};
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  close(fd);
+}
+
 // Close and open again while a sender floods the socket: "RTPC" hands blocks over the whole
 // time, and none may land in a queue that close freed.
 TEST_F(TsPlayerTest, CloseWhileRtpcDelivers) {
