@@ -18,7 +18,7 @@
 
 #include <stdint.h>
 
-#include "sdk_socket.h"
+#include "ts_player_records.h"
 #include "ts_psi.h"
 
 #ifdef __cplusplus
@@ -27,31 +27,18 @@ extern "C" {
 
 typedef struct TsPlayer TsPlayer;
 
-/* Connection modes of an open request. */
+/* The open request (TsPlayerOpenParam), the connection modes, the page-facing track lists and
+ * the primitives the RTSP client posts are the shared records of ts_player_records.h; these
+ * are the other primitives (the event types of module 27). */
 enum {
-  TS_MODE_RTSP_TCP = 256,      /* a TCP connection of the player's own, RTSP-interleaved */
-  TS_MODE_UDP = 257,
-  TS_MODE_MULTICAST = 258,
-  TS_MODE_SESSION_SOCKET = 259, /* data on a socket of the RTSP session */
-  TS_MODE_SESSION_SOCKET2 = 260,
-  TS_MODE_RTP = 263,
-};
-
-/* Primitives (the event types of module 27). */
-enum {
-  TS_PRIM_OPEN = 1,
-  TS_PRIM_CLOSE = 2,
   TS_PRIM_ACTIVE = 3,
   TS_PRIM_PLAY_AFTER_SEEK = 4,
   TS_PRIM_PAUSE = 5,
   TS_PRIM_RESUME = 6,
-  TS_PRIM_PLAY = 8,
   TS_PRIM_UNHANDLED = 9,
   TS_PRIM_TIMER = 11,
   TS_PRIM_NOP = 13,
   TS_PRIM_NOTIFY_PLAY = 23,
-  TS_PRIM_AUDIO_CHANGE = 24, /* EN_PTL_RPIM_NOTIFY_AUD_CHG_CHNL */
-  TS_PRIM_SUBTITLE_CHANGE = 27, /* EN_PTL_PRIM_NOTIFY_SUBT_CHG_CHNL */
 };
 
 /* Message codes the player sends (source module 27). */
@@ -66,46 +53,9 @@ enum {
   TS_MSG_FAST_CACHE_ON = 261,
   TS_MSG_FAST_CACHE_OFF = 262,
   TS_PLAYER_MODULE = 27,
-  TS_PLAYER_MSG_DESTINATION = 30, /* the player front end, which hands them to its sub-players */
 };
 
-/* The open request (primitive 1's argument; the registry copies it). */
-typedef struct TsPlayerOpenRequest {
-  uint32_t owner;        /* passed back in every message */
-  int32_t connectMode;   /* TS_MODE_* */
-  uint32_t words[2];     /* not read; the IGMP sub-player puts 30 in the second */
-  SdkSocketAddress server; /* modes 256, 257, 263 */
-  int32_t serverPort;      /* mode 256 */
-  SdkSocketAddress group;  /* mode 258; in modes 259 and 260 its second word is the socket id */
-  int32_t localPort;       /* modes 257, 263, 258 */
-  uint32_t options;        /* bit 1: regional IPTV compatibility */
-  uint16_t audioPid, videoPid, pcrPid, audioType, videoType; /* all five: the decoders open at once */
-} TsPlayerOpenRequest;
-
 enum { TS_OPTION_REGIONAL = 1u << 1 };
-
-/* The page-facing track lists whose addresses messages 25 and 26 carry as "0x..." text. */
-typedef struct TsPageAudioTrack {
-  int32_t index;
-  char codec[TS_NAME_SIZE];
-  char language[TS_NAME_SIZE];
-  int32_t enabled; /* 1 */
-  int32_t pid;
-} TsPageAudioTrack;
-typedef struct TsPageAudioList {
-  int32_t count;
-  TsPageAudioTrack tracks[TS_MAX_TRACKS];
-} TsPageAudioList;
-typedef struct TsPageSubtitle {
-  int32_t index;
-  char description[TS_NAME_SIZE];
-  char language[TS_NAME_SIZE];
-  int32_t pid;
-} TsPageSubtitle;
-typedef struct TsPageSubtitleList {
-  int32_t count;
-  TsPageSubtitle subtitles[TS_MAX_TRACKS];
-} TsPageSubtitleList;
 
 /* The registry's entries. */
 void *ts_player_new(void *registry);

@@ -196,20 +196,20 @@ void fillFromInfo(TsPlayer *me, const stream_info &info) {
 // The page-facing lists from the stream record, and messages 28, 25 and 26.
 void announceTracks(TsPlayer *me) {
   const stream_info &info = me->info;
-  me->audioList = TsPageAudioList{};
+  me->audioList = TsAudioTrackList{};
   me->audioList.count = info.audio_count;
   for (int i = 0; i < info.audio_count && i < TS_MAX_TRACKS; ++i) {
-    TsPageAudioTrack &t = me->audioList.tracks[i];
+    TsAudioTrack &t = me->audioList.tracks[i];
     t.index = i;
     std::snprintf(t.codec, sizeof t.codec, "%s", info.audio_track[i].codec_name);
     std::snprintf(t.language, sizeof t.language, "%s", info.audio_track[i].language);
     t.enabled = 1;
     t.pid = info.audio_track[i].pid;
   }
-  me->subtitleList = TsPageSubtitleList{};
+  me->subtitleList = TsSubtitleList{};
   me->subtitleList.count = info.subtitle_count;
   for (int i = 0; i < info.subtitle_count && i < TS_MAX_TRACKS; ++i) {
-    TsPageSubtitle &t = me->subtitleList.subtitles[i];
+    TsSubtitle &t = me->subtitleList.entries[i];
     t.index = i;
     std::snprintf(t.description, sizeof t.description, "%s", info.subtitle_track[i].description);
     std::snprintf(t.language, sizeof t.language, "%s", info.subtitle_track[i].language);

@@ -114,47 +114,61 @@ void resetState(TsPlayer *me) {
 }
 
 // Opens, registers and attaches a socket of the player's own.
-int ownSocket(TsPlayer *me, int transport, const SdkSocketAddress &address) {
-  const int id = rtsock_open(transport, address.version == 6 ? 6 : 4);
+// The socket layer's form of a request's address.
+SdkSocketAddress socketAddress(const UvoIpAddress &address) {
+  SdkSocketAddress a{};
+  if (address.family == 6) {
+    a.version = 6;
+    std::memcpy(a.address, address.address.v6, sizeof a.address);
+  } else {
+    SdkSocketAddress_setIPv4(&a, address.address.v4);
+  }
+  return a;
+}
+
+int ownSocket(TsPlayer *me, int transport, const UvoIpAddress &address) {
+  const int id = rtsock_open(transport, address.family == 6 ? 6 : 4);
   if (id < 0) return -1;
   me->rtSock = id;
   me->ownsSocket = true;
-  rtsock_set_owner(id, RTSOCK_OWNER_TS_PLAYER, reinterpret_cast<void *>(static_cast<uintptr_t>(me->owner)));
+  rtsock_set_owner(id, RTSOCK_OWNER_TS_PLAYER, reinterpret_cast<void *>(me->owner));
   rtsock_set_data_buffer(id, me->pool);
   return 0;
 }
 
-SdkSocketAddress anyAddress(const SdkSocketAddress &like) {
+SdkSocketAddress anyAddress(const UvoIpAddress &like) {
   SdkSocketAddress any{};
-  any.version = like.version == 6 ? 6 : 4;
+  any.version = like.family == 6 ? 6 : 4;
   return any;
 }
 
 bool stunWanted() { return containsYes(sdk_ini_getString("vod-use-ut-stun")); }
 
 // The connection of the request's mode: 0 when it is set up, -1 otherwise.
-int connect(TsPlayer *me, const TsPlayerOpenRequest &request) {
-  switch (request.connectMode) {
-    case TS_MODE_RTSP_TCP:
+int connect(TsPlayer *me, const TsPlayerOpenParam &request) {
+  switch (request.connect_mode) {
+    case TS_CONNECT_TCP_INTERLEAVED: {
       if (ownSocket(me, 0, request.server) != 0) return -1;
-      return rtsock_connect(me->rtSock, &request.server, request.serverPort) < 0 ? -1 : 0;
-    case TS_MODE_UDP:
-    case TS_MODE_RTP: {
+      const SdkSocketAddress server = socketAddress(request.server);
+      return rtsock_connect(me->rtSock, &server, request.server_port) < 0 ? -1 : 0;
+    }
+    case TS_CONNECT_UDP:
+    case TS_CONNECT_RTP_UDP: {
       TS_LOG("[VOD][MISC][TS][TSMAIN] udp_flag=%d!\n", 1);
       if (ownSocket(me, 1, request.server) != 0) return -1;
       rtsock_set_recv_param(me->rtSock, 6, 1436, 0);
       if (stunWanted()) return 0;
       const SdkSocketAddress any = anyAddress(request.server);
-      return rtsock_bind(me->rtSock, &any, request.localPort) < 0 ? -1 : 0;
+      return rtsock_bind(me->rtSock, &any, request.local_port) < 0 ? -1 : 0;
     }
-    case TS_MODE_MULTICAST: {
+    case TS_CONNECT_MULTICAST: {
       me->streamFlags |= TS_STREAM_MULTICAST;
       if (ownSocket(me, 1, request.group) != 0) return -1;
       const SdkSocketAddress any = anyAddress(request.group);
-      int result = rtsock_bind(me->rtSock, &any, request.localPort) < 0 ? -1 : 0;
+      int result = rtsock_bind(me->rtSock, &any, request.local_port) < 0 ? -1 : 0;
       if (result != 0) {
         TS_ERROR("[VOD][MISC][TS][TSMAIN] ts_player_open:RTSOCK_BIND error.\n");
-      } else if (rtsock_join_multicast(me->rtSock, &request.group) < 0) {
+      } else if (const SdkSocketAddress group = socketAddress(request.group); rtsock_join_multicast(me->rtSock, &group) < 0) {
         TS_ERROR("[VOD][MISC][TS][TSMAIN] ts_player_open:RTSOCK_JoinMultiCast error\n");
         VodSendMsgToPage(kPageEventNoStreamMulticast, 1);
         result = -1;
@@ -165,10 +179,9 @@ int connect(TsPlayer *me, const TsPlayerOpenRequest &request) {
       me->openTime = now();
       return result;
     }
-    case TS_MODE_SESSION_SOCKET:
-    case TS_MODE_SESSION_SOCKET2: {
-      int32_t id = 0;
-      std::memcpy(&id, request.group.address, sizeof id);
+    case TS_CONNECT_SESSION_SOCKET:
+    case TS_CONNECT_SESSION_SOCKET_B: {
+      const int id = static_cast<int>(request.group.address.v4);
       if (id <= 0) return -1;
       me->rtSock = id;
       me->ownsSocket = false;
@@ -182,15 +195,16 @@ int connect(TsPlayer *me, const TsPlayerOpenRequest &request) {
 
 int playerClose(TsPlayer *me, int lastFrame);
 
-int playerOpen(TsPlayer *me, const TsPlayerOpenRequest *request) {
+int playerOpen(TsPlayer *me, const TsPlayerOpenParam *request) {
   if (!request) {
     TS_FAILED_RETURN();
     return -1;
   }
-  TS_LOG("[VOD][MISC][TS][TSMAIN] ts_player_open call in ConnectMode=%d,tm=%d!\n", request->connectMode,
+  TS_LOG("[VOD][MISC][TS][TSMAIN] ts_player_open call in ConnectMode=%d,tm=%d!\n", request->connect_mode,
          static_cast<int>(now()));
   playerClose(me, 1);
-  me->owner = request->owner;
+  me->owner = request->app_handle;
+  me->ownerModule = request->owner_module;
   if (const AvmgrInterface *avm = tsplayer::avmgr(); avm && avm->getSample)
     me->sample = avm->getSample(avm->getHandle ? avm->getHandle() : nullptr, AVM_TYPE_DVB);
   me->fastCache = 0;
@@ -206,7 +220,7 @@ int playerOpen(TsPlayer *me, const TsPlayerOpenRequest *request) {
     me->pool = nullptr;
     return -1;
   }
-  me->connectMode = request->connectMode;
+  me->connectMode = request->connect_mode;
   if (request->options & TS_OPTION_REGIONAL) me->playFlags |= TS_PLAY_REGIONAL;
   TS_LOG("[VOD][MISC][TS][TSMAIN] ts_player_open regional=%d, ts buffer size=%d\n",
          (me->playFlags & TS_PLAY_REGIONAL) ? 1 : 0, me->accumulationSize);
@@ -223,10 +237,10 @@ int playerOpen(TsPlayer *me, const TsPlayerOpenRequest *request) {
   me->tsSeq = -1;
   TS_LOG("[VOD][MISC][TS][TSMAIN]open set flag_find_I_frame==0\n");
 
-  const bool stun = (request->connectMode == TS_MODE_UDP || request->connectMode == TS_MODE_RTP) && stunWanted();
+  const bool stun = (request->connect_mode == TS_CONNECT_UDP || request->connect_mode == TS_CONNECT_RTP_UDP) && stunWanted();
   if (connected == 0 && stun) {
     uint8_t body[128] = {};
-    const int32_t id = me->rtSock;
+    const int32_t id = me->rtSock;  // the session sends its STUN messages on this item
     std::memcpy(body, &id, sizeof id);
     TS_LOG("[VOD][MISC][TS][TSMAIN] ready to send stun socket,me->rt_sock=%d!\n", me->rtSock);
     sdk_hexdump("stun sock msg:", body, sizeof body);
@@ -239,14 +253,14 @@ int playerOpen(TsPlayer *me, const TsPlayerOpenRequest *request) {
   me->subtitlePid = 0;
 
   int result = connected == 0 ? 0 : -1;
-  if (request->audioPid && request->videoPid && request->pcrPid && request->audioType && request->videoType) {
-    tsplayer::fillServiceRecord(me, request->audioPid, request->audioType, request->videoPid, request->videoType,
-                                request->pcrPid);
-    me->info.audio_pid = request->audioPid;
-    me->info.audio_type = request->audioType;
-    me->info.video_pid = request->videoPid;
-    me->info.video_type = request->videoType;
-    me->info.pcr_pid = request->pcrPid;
+  if (request->audio_pid && request->video_pid && request->pcr_pid && request->audio_type && request->video_type) {
+    tsplayer::fillServiceRecord(me, request->audio_pid, request->audio_type, request->video_pid, request->video_type,
+                                request->pcr_pid);
+    me->info.audio_pid = request->audio_pid;
+    me->info.audio_type = request->audio_type;
+    me->info.video_pid = request->video_pid;
+    me->info.video_type = request->video_type;
+    me->info.pcr_pid = request->pcr_pid;
     result = tsplayer::startDecoders(me, false);
     me->playFlags |= TS_PLAY_PSI_KNOWN;
     me->streamFlags |= TS_STREAM_CHECK_PIDS;
@@ -261,9 +275,10 @@ int playerClose(TsPlayer *me, int lastFrame) {
   me->playFlags &= ~TS_PLAY_PLAYING;
   me->fastCache = 0;
   TS_LOG("[VOD][MISC][TS][TSMAIN] ts_player_close call in tm=%d!\n", static_cast<int>(now()));
-  if (me->connectMode == TS_MODE_MULTICAST && me->rtSock > 0) {
+  if (me->connectMode == TS_CONNECT_MULTICAST && me->rtSock > 0) {
     TS_LOG("[VOD][MISC][TS][TSMAIN] ts_player_close Leave MultiCast!\n");
-    rtsock_leave_multicast(me->rtSock, &me->request.group);
+    const SdkSocketAddress group = socketAddress(me->request.group);
+    rtsock_leave_multicast(me->rtSock, &group);
     sdk_os_sleep(kLeavePauseMs);
   }
   // Nothing may arrive into the queue once it is cleared and deleted.
@@ -382,9 +397,9 @@ const AvmgrInterface *avmgr() { return static_cast<const AvmgrInterface *>(sdk_g
 int sendMessage(TsPlayer *me, int code, const void *body, int length) {
   OsiMsg tmpl{};
   tmpl.srcId = TS_PLAYER_MODULE;
-  tmpl.dstId = TS_PLAYER_MSG_DESTINATION;
+  tmpl.dstId = static_cast<uint16_t>(me->ownerModule);
   tmpl.msgtype = static_cast<uint16_t>(code);
-  tmpl.app_handle = reinterpret_cast<void *>(static_cast<uintptr_t>(me->owner));
+  tmpl.app_handle = reinterpret_cast<void *>(me->owner);
   std::memcpy(tmpl.payload, &me->owner, sizeof me->owner);
   return PTL_SendMsg(me->registry, &tmpl, body, body ? length : 0);
 }
@@ -458,7 +473,7 @@ int ts_player_prim(void *player, int primitive, uintptr_t p1, int p2) {
   switch (primitive) {
     case TS_PRIM_OPEN:
       me->instance = p2;
-      playerOpen(me, reinterpret_cast<const TsPlayerOpenRequest *>(p1));
+      playerOpen(me, reinterpret_cast<const TsPlayerOpenParam *>(p1));
       break;
     case TS_PRIM_CLOSE:
       playerClose(me, static_cast<int>(p1));
@@ -476,7 +491,7 @@ int ts_player_prim(void *player, int primitive, uintptr_t p1, int p2) {
     case TS_PRIM_RESUME:
       playerResume(me);
       break;
-    case TS_PRIM_PLAY:
+    case TS_PRIM_SPEED:
       playerPlay(me, static_cast<int>(p1), false);
       break;
     case TS_PRIM_TIMER:
@@ -487,9 +502,9 @@ int ts_player_prim(void *player, int primitive, uintptr_t p1, int p2) {
     case TS_PRIM_NOTIFY_PLAY:
       playerNotifyPlay(me, static_cast<int>(p1));
       break;
-    case TS_PRIM_AUDIO_CHANGE:
+    case TS_PRIM_AUDIO_TRACK:
       return changeAudio(me, static_cast<int>(p1));
-    case TS_PRIM_SUBTITLE_CHANGE:
+    case TS_PRIM_SUBTITLE:
       changeSubtitle(me, static_cast<int>(p1));
       break;
     default:
@@ -549,7 +564,7 @@ void ts_player_install(void) {
   entries.ts_player_prim = ts_player_prim;
   entries.ts_player_recv = ts_player_recv;
   entries.ts_player_delete = ts_player_delete;
-  entries.ts_open_record_size = sizeof(TsPlayerOpenRequest);
+  entries.ts_open_record_size = sizeof(TsPlayerOpenParam);
   protocol_mgr_set_entries(&entries);
 }
 

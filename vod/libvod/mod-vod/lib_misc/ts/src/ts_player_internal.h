@@ -17,15 +17,16 @@ struct TsPlayer {
   int rtSock = -1;
   bool ownsSocket = false;
   stream_info info{};
-  TsPageAudioList audioList{};
-  TsPageSubtitleList subtitleList{};
+  TsAudioTrackList audioList{};
+  TsSubtitleList subtitleList{};
   stream_info checkInfo{}; // PSI read again from pushed data, to see a PID change
   uint32_t playFlags = 0;
   uint32_t streamFlags = 0;
-  uint32_t owner = 0;
+  uintptr_t owner = 0;   // the request's app_handle, handed back in every message
+  int ownerModule = 0;   // the module the messages go to
   int instance = 0;
   int connectMode = 0;
-  TsPlayerOpenRequest request{};
+  TsPlayerOpenParam request{};
   DataBuffer *pool = nullptr;
   DataBufferQueue *queue = nullptr;
   DataBlock *pending = nullptr;

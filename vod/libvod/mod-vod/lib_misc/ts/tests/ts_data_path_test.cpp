@@ -47,7 +47,7 @@ class TsDataPath : public TsPlayerTest {
   }
 
   // Opens bare UDP (with the request's PIDs when given) and returns the socket's port.
-  int openUdp(TsPlayerOpenRequest r = request(TS_MODE_UDP)) {
+  int openUdp(TsPlayerOpenParam r = request(TS_CONNECT_UDP)) {
     open(r);
     const int port = rtsock_get_port(status().socketId);
     EXPECT_GT(port, 0);
@@ -86,8 +86,8 @@ class TsDataPath : public TsPlayerTest {
     });
   }
 
-  static TsPlayerOpenRequest withPids(TsPlayerOpenRequest r, uint16_t video, uint16_t audio) {
-    r.videoPid = video, r.audioPid = audio, r.pcrPid = video, r.audioType = 1, r.videoType = 3;
+  static TsPlayerOpenParam withPids(TsPlayerOpenParam r, uint16_t video, uint16_t audio) {
+    r.video_pid = video, r.audio_pid = audio, r.pcr_pid = video, r.audio_type = 1, r.video_type = 3;
     return r;
   }
 };
@@ -112,7 +112,7 @@ TEST_F(TsDataPath, PsiFromTheStreamOpensTheDecodersAndAnnouncesTheTracks) {
   // The bodies of 25 and 26 name the lists with every digit of their addresses.
   const std::string audioText(reinterpret_cast<const char *>(all[2].body.data()));
   ASSERT_EQ(audioText.rfind("0x", 0), 0u) << audioText;
-  const auto *audio = reinterpret_cast<const TsPageAudioList *>(std::strtoull(audioText.c_str(), nullptr, 16));
+  const auto *audio = reinterpret_cast<const TsAudioTrackList *>(std::strtoull(audioText.c_str(), nullptr, 16));
   ASSERT_EQ(audio->count, 2);
   EXPECT_STREQ(audio->tracks[0].language, "English");
   EXPECT_STREQ(audio->tracks[1].language, "French");
@@ -120,7 +120,7 @@ TEST_F(TsDataPath, PsiFromTheStreamOpensTheDecodersAndAnnouncesTheTracks) {
   EXPECT_EQ(audio->tracks[1].enabled, 1);
   EXPECT_EQ(audio->tracks[1].pid, 258);
   const std::string subtitleText(reinterpret_cast<const char *>(all[3].body.data()));
-  const auto *subtitles = reinterpret_cast<const TsPageSubtitleList *>(std::strtoull(subtitleText.c_str(), nullptr, 16));
+  const auto *subtitles = reinterpret_cast<const TsSubtitleList *>(std::strtoull(subtitleText.c_str(), nullptr, 16));
   EXPECT_EQ(subtitles->count, 0);
 
   const auto calls = avCalls();
@@ -140,7 +140,7 @@ TEST_F(TsDataPath, PsiFromTheStreamOpensTheDecodersAndAnnouncesTheTracks) {
 
   // Primitive 24 switches to the second track; a third does not exist.
   clearRecords();
-  EXPECT_EQ(prim(TS_PRIM_AUDIO_CHANGE, 1), 0);
+  EXPECT_EQ(prim(TS_PRIM_AUDIO_TRACK, 1), 0);
   const auto change = avCalls();
   ASSERT_GE(change.size(), 4u);
   EXPECT_EQ(change[2].name, "close");
@@ -150,7 +150,7 @@ TEST_F(TsDataPath, PsiFromTheStreamOpensTheDecodersAndAnnouncesTheTracks) {
   EXPECT_EQ(change[3].record.audioPid, 258);
   EXPECT_EQ(change[3].record.videoPid, 256);
   clearRecords();
-  EXPECT_EQ(prim(TS_PRIM_AUDIO_CHANGE, 2), -1);
+  EXPECT_EQ(prim(TS_PRIM_AUDIO_TRACK, 2), -1);
   EXPECT_TRUE(avCalls().empty());
 }
 
@@ -170,8 +170,8 @@ TEST_F(TsDataPath, AFullDecoderQueueKeepsBlocksQueuedUntilItTakesThemAgain) {
   start();
   rec_.refuseAll = true;
   const std::string ts = makeStream("held.ts");
-  const int port = openUdp(withPids(request(TS_MODE_UDP), 256, 257));
-  prim(TS_PRIM_PLAY, 1);
+  const int port = openUdp(withPids(request(TS_CONNECT_UDP), 256, 257));
+  prim(TS_PRIM_SPEED, 1);
   send(port, ts);
   tick(50);
   EXPECT_TRUE(pushed().empty());
@@ -190,8 +190,8 @@ TEST_F(TsDataPath, AFullDecoderQueueKeepsBlocksQueuedUntilItTakesThemAgain) {
 TEST_F(TsDataPath, TheAccumulationCacheGathersPushesAtSpeedOne) {
   start("vod-ts-buffer-size = 5000\n");
   const std::string ts = makeStream("cache.ts");
-  const int port = openUdp(withPids(request(TS_MODE_UDP), 256, 257));
-  prim(TS_PRIM_PLAY, 1);
+  const int port = openUdp(withPids(request(TS_CONNECT_UDP), 256, 257));
+  prim(TS_PRIM_SPEED, 1);
   send(port, ts);
   ASSERT_TRUE(tickUntil([&] { return status().queued == 0; }));
   tick(2);
@@ -204,7 +204,7 @@ TEST_F(TsDataPath, TheAccumulationCacheGathersPushesAtSpeedOne) {
     EXPECT_LE(rec_.pushCalls, static_cast<int>(ts.size() / 3948 + 1));  // pieces of three blocks
   }
   // At speed 2 the waiting piece goes with the next block, and every block after it at once.
-  prim(TS_PRIM_PLAY, 2);
+  prim(TS_PRIM_SPEED, 2);
   send(port, ts.substr(0, 2 * kBlock));
   ASSERT_TRUE(tickUntil([&] { return pushed().size() == ts.size() + 2 * kBlock; }));
   EXPECT_TRUE(pushed() == ts + ts.substr(0, 2 * kBlock));
@@ -239,8 +239,8 @@ class TsSeekFilter : public TsDataPath, public ::testing::WithParamInterface<See
 TEST_P(TsSeekFilter, OlderPacketsAreDropped) {
   start();
   const std::string ts = makeStream("seek.ts");
-  const int port = openUdp(withPids(request(TS_MODE_UDP), 256, 257));
-  prim(TS_PRIM_PLAY, 1);
+  const int port = openUdp(withPids(request(TS_CONNECT_UDP), 256, 257));
+  prim(TS_PRIM_SPEED, 1);
   prim(TS_PRIM_ACTIVE, 1000);
   const std::string four = ts.substr(0, 4 * kBlock);
   send(port, four, GetParam().prefix);
@@ -261,8 +261,8 @@ TEST_F(TsDataPath, APidChangeReopensTheDecoders) {
   // Two streams one after the other, the second with other PIDs.
   const std::string first = makeStream("first.ts");
   const std::string second = makeStream("second.ts", "-streamid 0:0x300 -streamid 1:0x301 -streamid 2:0x302");
-  const int port = openUdp(withPids(request(TS_MODE_UDP), 256, 257));
-  prim(TS_PRIM_PLAY, 1);
+  const int port = openUdp(withPids(request(TS_CONNECT_UDP), 256, 257));
+  prim(TS_PRIM_SPEED, 1);
   send(port, first);
   ASSERT_TRUE(tickUntil([&] { return pushed().size() >= first.size(); }));
   EXPECT_EQ(countLines("pid not change"), 1);
@@ -274,9 +274,9 @@ TEST_F(TsDataPath, APidChangeReopensTheDecoders) {
   EXPECT_TRUE(avCalls().empty());
 
   // Opened with the first stream's PIDs and fed the second: closed and opened on its PMT.
-  open(withPids(request(TS_MODE_UDP), 256, 257));
+  open(withPids(request(TS_CONNECT_UDP), 256, 257));
   const int again = rtsock_get_port(status().socketId);
-  prim(TS_PRIM_PLAY, 1);
+  prim(TS_PRIM_SPEED, 1);
   clearRecords();
   send(again, second);
   ASSERT_TRUE(tickUntil([&] { return countLines("pid change,reopen avdec") == 1; }));
@@ -323,10 +323,10 @@ TEST_F(TsDataPath, TheDebugCopyHoldsTheFirstMebibytesPushed) {
 TEST_F(TsDataPath, AStallAfterDataIsReportedOnceAndItsEndToo) {
   start();
   const std::string ts = makeStream("stall.ts");
-  TsPlayerOpenRequest r = withPids(request(TS_MODE_UDP), 256, 257);
+  TsPlayerOpenParam r = withPids(request(TS_CONNECT_UDP), 256, 257);
   r.options = TS_OPTION_REGIONAL;
   const int port = openUdp(r);
-  prim(TS_PRIM_PLAY, 1);
+  prim(TS_PRIM_SPEED, 1);
   send(port, ts.substr(0, 4 * kBlock));
   ASSERT_TRUE(tickUntil([&] { return status().queued == 0 && pushed().size() == 4 * kBlock; }));
   clearRecords();
@@ -346,10 +346,10 @@ TEST_F(TsDataPath, NoStreamWithinTenSeconds) {
   for (bool multicast : {false, true}) {
     SCOPED_TRACE(multicast);
     start();
-    TsPlayerOpenRequest r = request(multicast ? TS_MODE_MULTICAST : TS_MODE_UDP);
+    TsPlayerOpenParam r = request(multicast ? TS_CONNECT_MULTICAST : TS_CONNECT_UDP);
     r.options = TS_OPTION_REGIONAL;
     open(r);
-    prim(TS_PRIM_PLAY, 1);
+    prim(TS_PRIM_SPEED, 1);
     ASSERT_TRUE(waitFor([&] { return messages().size() == 1; }));
     clearRecords();
     sdk_testClock_advance(9000);
@@ -373,10 +373,10 @@ TEST_F(TsDataPath, FastCacheOnBelowSixtyAndOffAboveNinetyOnce) {
   start("vod-support-fast-cache = Yes\n");
   rec_.refuseAll = true;
   const std::string ts = makeStream("cache.ts", "-b:v 20M -maxrate 20M -bufsize 4M", "640x360", 2.0);
-  TsPlayerOpenRequest r = withPids(request(TS_MODE_UDP), 256, 257);
+  TsPlayerOpenParam r = withPids(request(TS_CONNECT_UDP), 256, 257);
   r.options = TS_OPTION_REGIONAL;
   const int port = openUdp(r);
-  prim(TS_PRIM_PLAY, 1);
+  prim(TS_PRIM_SPEED, 1);
   tick(3);
   EXPECT_EQ(messageTypes(), (std::vector<int>{TS_MSG_OPEN_OK, TS_MSG_FAST_CACHE_ON}));
   clearRecords();
@@ -389,8 +389,8 @@ TEST_F(TsDataPath, FastCacheOnBelowSixtyAndOffAboveNinetyOnce) {
 TEST_F(TsDataPath, LostRtpPacketsAreCounted) {
   start("calculate-lost-packet = 1\n");
   const std::string ts = makeStream("loss.ts");
-  const int port = openUdp(withPids(request(TS_MODE_RTP), 256, 257));
-  prim(TS_PRIM_PLAY, 1);
+  const int port = openUdp(withPids(request(TS_CONNECT_RTP_UDP), 256, 257));
+  prim(TS_PRIM_SPEED, 1);
   // Sequence numbers 10 to 29 with 13, 20 and 21 left out.
   const std::vector<uint16_t> sent = {10, 11, 12, 14, 15, 16, 17, 18, 19, 22, 23, 24, 25, 26, 27, 28, 29};
   send(port, ts.substr(0, sent.size() * kBlock), [&](size_t i) {

@@ -129,9 +129,10 @@ inline int controlPost(int, uintptr_t code, uintptr_t p2) {
   return 0;
 }
 
-inline SdkSocketAddress ipv4(uint32_t ip) {
-  SdkSocketAddress a;
-  SdkSocketAddress_setIPv4(&a, ip);
+inline UvoIpAddress ipv4(uint32_t ip) {
+  UvoIpAddress a{};
+  a.family = 4;
+  a.address.v4 = ip;
   return a;
 }
 
@@ -177,7 +178,7 @@ class TsPlayerTest : public sdktest::SdkTest {
     protocol_mgr_set_entries(&entries);
     ASSERT_EQ(ModuleProtocols_new(0, &hooks_), 0);
     ASSERT_NE(g_player, nullptr);
-    ASSERT_EQ(Voip_OSI_Ipc_Register(TS_PLAYER_MSG_DESTINATION, recordMessage), 0);
+    ASSERT_EQ(Voip_OSI_Ipc_Register(TS_OWNER_MODULE_IGMP, recordMessage), 0);
     pump();
   }
   // The periodic work, as "RTTD" gives it.
@@ -189,7 +190,7 @@ class TsPlayerTest : public sdktest::SdkTest {
   void pump() { hooks_.procEvent(hooks_.instance, 0, 0, 0); }
 
   int prim(int primitive, uintptr_t p1 = 0, int p2 = 0) { return ts_player_prim(g_player, primitive, p1, p2); }
-  int open(const TsPlayerOpenRequest &request) { return prim(TS_PRIM_OPEN, reinterpret_cast<uintptr_t>(&request)); }
+  int open(const TsPlayerOpenParam &request) { return prim(TS_PRIM_OPEN, reinterpret_cast<uintptr_t>(&request)); }
 
   TsPlayerStatus status() {
     TsPlayerStatus s{};
@@ -227,10 +228,11 @@ class TsPlayerTest : public sdktest::SdkTest {
     });
   }
 
-  static TsPlayerOpenRequest request(int mode, uint32_t owner = 0x5151) {
-    TsPlayerOpenRequest r{};
-    r.owner = owner;
-    r.connectMode = mode;
+  static TsPlayerOpenParam request(int mode, uint32_t owner = 0x5151) {
+    TsPlayerOpenParam r{};
+    r.app_handle = owner;
+    r.connect_mode = mode;
+    r.owner_module = TS_OWNER_MODULE_IGMP;
     r.server = ipv4(0x7F000001);
     r.group = ipv4(0x7F000001);
     return r;

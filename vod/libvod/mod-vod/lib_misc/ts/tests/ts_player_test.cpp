@@ -31,7 +31,7 @@ bool deliverTo(TsPlayerTest &t, int port, const std::function<TsPlayerStatus()> 
 
 TEST_F(TsPlayerTest, UdpAndRtpOpenABoundSocketOfTheirOwn) {
   start();
-  for (int mode : {TS_MODE_UDP, TS_MODE_RTP}) {
+  for (int mode : {TS_CONNECT_UDP, TS_CONNECT_RTP_UDP}) {
     SCOPED_TRACE(mode);
     clearRecords();
     EXPECT_EQ(open(request(mode)), 1);
@@ -57,11 +57,11 @@ TEST_F(TsPlayerTest, UdpAndRtpOpenABoundSocketOfTheirOwn) {
 
 TEST_F(TsPlayerTest, StunMakesNoBindAndTheOpenMessageCarriesTheSocket) {
   start("vod-use-ut-stun = YES\n");
-  for (int mode : {TS_MODE_UDP, TS_MODE_RTP}) {
+  for (int mode : {TS_CONNECT_UDP, TS_CONNECT_RTP_UDP}) {
     SCOPED_TRACE(mode);
     clearRecords();
-    TsPlayerOpenRequest r = request(mode);
-    r.localPort = 40000 + mode;
+    TsPlayerOpenParam r = request(mode);
+    r.local_port = 40000 + mode;
     open(r);
     ASSERT_TRUE(waitFor([&] { return !messages().empty(); }));
     const Message m = messages()[0];
@@ -69,15 +69,15 @@ TEST_F(TsPlayerTest, StunMakesNoBindAndTheOpenMessageCarriesTheSocket) {
     int32_t id = 0;
     std::memcpy(&id, m.body.data(), sizeof id);
     EXPECT_EQ(id, status().socketId);
-    EXPECT_NE(rtsock_get_port(id), r.localPort);  // never bound to it
+    EXPECT_NE(rtsock_get_port(id), r.local_port);  // never bound to it
   }
 }
 
 TEST_F(TsPlayerTest, TcpModeConnectsToTheServer) {
   start();
   TcpPeer server;
-  TsPlayerOpenRequest r = request(TS_MODE_RTSP_TCP);
-  r.serverPort = server.port;
+  TsPlayerOpenParam r = request(TS_CONNECT_TCP_INTERLEAVED);
+  r.server_port = server.port;
   open(r);
   EXPECT_TRUE(server.accept());
   ASSERT_TRUE(waitFor([&] { return !messages().empty(); }));
@@ -87,16 +87,16 @@ TEST_F(TsPlayerTest, TcpModeConnectsToTheServer) {
 
 TEST_F(TsPlayerTest, SessionSocketModesTakeTheSessionsItem) {
   start();
-  for (int mode : {TS_MODE_SESSION_SOCKET, TS_MODE_SESSION_SOCKET2}) {
+  for (int mode : {TS_CONNECT_SESSION_SOCKET, TS_CONNECT_SESSION_SOCKET_B}) {
     SCOPED_TRACE(mode);
     clearRecords();
     const int item = rtsock_open(1, 4);
     ASSERT_GE(item, RTSOCK_FIRST_ID);
-    const SdkSocketAddress any = ipv4(0x7F000001);
+    SdkSocketAddress any;
+    SdkSocketAddress_setIPv4(&any, 0x7F000001);
     ASSERT_EQ(rtsock_bind(item, &any, 0), 0);
-    TsPlayerOpenRequest r = request(mode);
-    const int32_t id = item;
-    std::memcpy(r.group.address, &id, sizeof id);
+    TsPlayerOpenParam r = request(mode);
+    r.group.address.v4 = static_cast<uint32_t>(item);
     open(r);
     ASSERT_TRUE(waitFor([&] { return !messages().empty(); }));
     EXPECT_EQ(messageTypes(), std::vector<int>{TS_MSG_OPEN_OK});
@@ -126,7 +126,7 @@ TEST_F(TsPlayerTest, OpenWithoutAPacketQueueFailsBeforeAnySocket) {
   ASSERT_NE(pool, nullptr);
   DataBufferQueue *other = data_buffer_queue_new(nullptr, pool, 16);
   ASSERT_NE(other, nullptr);
-  open(request(TS_MODE_UDP));
+  open(request(TS_CONNECT_UDP));
   EXPECT_EQ(countLines("ts_player_open failed!"), 1);
   EXPECT_EQ(status().socketId, -1);
   EXPECT_EQ(status().hasQueue, 0);
@@ -134,16 +134,16 @@ TEST_F(TsPlayerTest, OpenWithoutAPacketQueueFailsBeforeAnySocket) {
   EXPECT_TRUE(messages().empty());
   data_buffer_queue_delete(other);
   // With the area back the next open works.
-  open(request(TS_MODE_UDP));
+  open(request(TS_CONNECT_UDP));
   EXPECT_EQ(status().hasQueue, 1);
 }
 
 TEST_F(TsPlayerTest, ASecondOpenClosesTheFirst) {
   start();
-  open(request(TS_MODE_UDP));
+  open(request(TS_CONNECT_UDP));
   const int first = status().socketId;
   ASSERT_GE(first, RTSOCK_FIRST_ID);
-  open(request(TS_MODE_UDP));
+  open(request(TS_CONNECT_UDP));
   const int second = status().socketId;
   ASSERT_GE(second, RTSOCK_FIRST_ID);
   EXPECT_EQ(rtsock_get_port(first), -1);  // the first item is freed
@@ -154,7 +154,7 @@ TEST_F(TsPlayerTest, ASecondOpenClosesTheFirst) {
 
 TEST_F(TsPlayerTest, MulticastGroupThatCannotBeJoined) {
   start();
-  TsPlayerOpenRequest r = request(TS_MODE_MULTICAST);
+  TsPlayerOpenParam r = request(TS_CONNECT_MULTICAST);
   r.group = ipv4(0x7F000001);  // not a group address: the join fails, the bind does not
   open(r);
   ASSERT_TRUE(waitFor([&] { return !messages().empty(); }));
@@ -173,12 +173,12 @@ TEST_F(TsPlayerTest, MulticastGroupThatCannotBeJoined) {
 
 TEST_F(TsPlayerTest, AllFivePidsOpenTheDecodersAtOnce) {
   start();
-  TsPlayerOpenRequest r = request(TS_MODE_UDP);
-  r.audioPid = 257;
-  r.videoPid = 256;
-  r.pcrPid = 256;
-  r.audioType = 1;
-  r.videoType = 3;
+  TsPlayerOpenParam r = request(TS_CONNECT_UDP);
+  r.audio_pid = 257;
+  r.video_pid = 256;
+  r.pcr_pid = 256;
+  r.audio_type = 1;
+  r.video_type = 3;
   open(r);
   const auto calls = avCalls();
   ASSERT_EQ(calls.size(), 4u);
@@ -225,8 +225,8 @@ TEST_F(TsPlayerTest, AllFivePidsOpenTheDecodersAtOnce) {
 TEST_F(TsPlayerTest, AFailedDecoderOpenLeavesThemClosed) {
   start();
   rec_.openResult = -1;
-  TsPlayerOpenRequest r = request(TS_MODE_UDP);
-  r.audioPid = 257, r.videoPid = 256, r.pcrPid = 256, r.audioType = 1, r.videoType = 3;
+  TsPlayerOpenParam r = request(TS_CONNECT_UDP);
+  r.audio_pid = 257, r.video_pid = 256, r.pcr_pid = 256, r.audio_type = 1, r.video_type = 3;
   open(r);
   EXPECT_EQ(avCalls().size(), 1u);
   EXPECT_FALSE(status().playFlags & TS_PLAY_DECODER_OPEN);
@@ -244,22 +244,22 @@ struct RateCase {
 };
 
 const RateCase kRateCases[] = {
-    {"FirstPlayAtTheSameSpeedSetsNoRate", {{TS_PRIM_PLAY, 1}}, {}, 1, true},
-    {"FirstPlayAtAnotherSpeed", {{TS_PRIM_PLAY, 2}}, {2}, 2, true},
-    {"PlayAfterSeekReturnsToSpeedOne", {{TS_PRIM_PLAY, 2}, {TS_PRIM_PLAY_AFTER_SEEK, 0}}, {2, 1}, 1, true},
-    {"LaterPlaysAlwaysSetTheRate", {{TS_PRIM_PLAY, 1}, {TS_PRIM_PLAY, 1}}, {1}, 1, true},
-    {"PauseKeepsPlaying", {{TS_PRIM_PLAY, 1}, {TS_PRIM_PAUSE, 0}}, {}, 1, true},
-    {"ResumeSetsSpeedOne", {{TS_PRIM_PLAY, 4}, {TS_PRIM_RESUME, 0}}, {4, 1}, 1, true},
-    {"NotifyPlayStopsPushing", {{TS_PRIM_PLAY, 1}, {TS_PRIM_NOTIFY_PLAY, 257}}, {}, 1, false},
-    {"NotifyPlayOfAnotherOperation", {{TS_PRIM_PLAY, 1}, {TS_PRIM_NOTIFY_PLAY, 100}}, {}, 1, true},
+    {"FirstPlayAtTheSameSpeedSetsNoRate", {{TS_PRIM_SPEED, 1}}, {}, 1, true},
+    {"FirstPlayAtAnotherSpeed", {{TS_PRIM_SPEED, 2}}, {2}, 2, true},
+    {"PlayAfterSeekReturnsToSpeedOne", {{TS_PRIM_SPEED, 2}, {TS_PRIM_PLAY_AFTER_SEEK, 0}}, {2, 1}, 1, true},
+    {"LaterPlaysAlwaysSetTheRate", {{TS_PRIM_SPEED, 1}, {TS_PRIM_SPEED, 1}}, {1}, 1, true},
+    {"PauseKeepsPlaying", {{TS_PRIM_SPEED, 1}, {TS_PRIM_PAUSE, 0}}, {}, 1, true},
+    {"ResumeSetsSpeedOne", {{TS_PRIM_SPEED, 4}, {TS_PRIM_RESUME, 0}}, {4, 1}, 1, true},
+    {"NotifyPlayStopsPushing", {{TS_PRIM_SPEED, 1}, {TS_PRIM_NOTIFY_PLAY, 257}}, {}, 1, false},
+    {"NotifyPlayOfAnotherOperation", {{TS_PRIM_SPEED, 1}, {TS_PRIM_NOTIFY_PLAY, 100}}, {}, 1, true},
 };
 
 class TsPlayerRates : public TsPlayerTest, public ::testing::WithParamInterface<RateCase> {};
 
 TEST_P(TsPlayerRates, Controls) {
   start();
-  TsPlayerOpenRequest r = request(TS_MODE_UDP);
-  r.audioPid = 257, r.videoPid = 256, r.pcrPid = 256, r.audioType = 1, r.videoType = 3;
+  TsPlayerOpenParam r = request(TS_CONNECT_UDP);
+  r.audio_pid = 257, r.video_pid = 256, r.pcr_pid = 256, r.audio_type = 1, r.video_type = 3;
   open(r);
   clearRecords();
   for (auto [primitive, argument] : GetParam().prims) EXPECT_EQ(prim(primitive, static_cast<uintptr_t>(argument)), 1);
@@ -276,8 +276,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TsPlayerRates, ::testing::ValuesIn(kRateCases),
 
 TEST_F(TsPlayerTest, NotifyPlayEmptiesTheQueue) {
   start();
-  open(request(TS_MODE_UDP));
-  prim(TS_PRIM_PLAY, 1);
+  open(request(TS_CONNECT_UDP));
+  prim(TS_PRIM_SPEED, 1);
   ASSERT_TRUE(deliverTo(*this, rtsock_get_port(status().socketId), [this] { return status(); }));
   prim(TS_PRIM_NOTIFY_PLAY, 258);
   EXPECT_EQ(status().queued, 0u);
@@ -286,7 +286,7 @@ TEST_F(TsPlayerTest, NotifyPlayEmptiesTheQueue) {
 
 TEST_F(TsPlayerTest, SeekFilterAndOtherPrimitives) {
   start();
-  open(request(TS_MODE_UDP));
+  open(request(TS_CONNECT_UDP));
   EXPECT_EQ(prim(TS_PRIM_ACTIVE, 1000), 1);
   EXPECT_EQ(status().tsSeq, 1000);
   EXPECT_EQ(countLines("ts_player_active seq = 1000"), 1);
@@ -301,14 +301,14 @@ TEST_F(TsPlayerTest, SeekFilterAndOtherPrimitives) {
 
 TEST_F(TsPlayerTest, TrackIndexesOutsideTheListsChangeNothing) {
   start();
-  TsPlayerOpenRequest r = request(TS_MODE_UDP);
-  r.audioPid = 257, r.videoPid = 256, r.pcrPid = 256, r.audioType = 1, r.videoType = 3;
+  TsPlayerOpenParam r = request(TS_CONNECT_UDP);
+  r.audio_pid = 257, r.video_pid = 256, r.pcr_pid = 256, r.audio_type = 1, r.video_type = 3;
   open(r);
-  prim(TS_PRIM_PLAY, 1);
+  prim(TS_PRIM_SPEED, 1);
   clearRecords();
   for (int n : {-1, 0, 2, 8, 1000}) {
-    EXPECT_EQ(prim(TS_PRIM_AUDIO_CHANGE, static_cast<uintptr_t>(n)), -1) << n;
-    EXPECT_EQ(prim(TS_PRIM_SUBTITLE_CHANGE, static_cast<uintptr_t>(n)), 1) << n;
+    EXPECT_EQ(prim(TS_PRIM_AUDIO_TRACK, static_cast<uintptr_t>(n)), -1) << n;
+    EXPECT_EQ(prim(TS_PRIM_SUBTITLE, static_cast<uintptr_t>(n)), 1) << n;
   }
   EXPECT_TRUE(avCalls().empty());
   EXPECT_TRUE(status().playFlags & TS_PLAY_PLAYING);
@@ -320,7 +320,7 @@ TEST_F(TsPlayerTest, TrackIndexesOutsideTheListsChangeNothing) {
 // so that its port is free again (a plain socket can bind it).
 TEST_F(TsPlayerTest, ThePlayersSocketGoesWithTheRegistry) {
   start();
-  open(request(TS_MODE_UDP));
+  open(request(TS_CONNECT_UDP));
   const int port = rtsock_get_port(status().socketId);
   ASSERT_GT(port, 0);
   ModuleProtocols_delete(&hooks_);
@@ -337,11 +337,11 @@ TEST_F(TsPlayerTest, ThePlayersSocketGoesWithTheRegistry) {
 // time, and none may land in a queue that close freed.
 TEST_F(TsPlayerTest, CloseWhileRtpcDelivers) {
   start();
-  TsPlayerOpenRequest r = request(TS_MODE_UDP);
+  TsPlayerOpenParam r = request(TS_CONNECT_UDP);
   open(r);
   const int port = rtsock_get_port(status().socketId);
   ASSERT_GT(port, 0);
-  r.localPort = port;
+  r.local_port = port;
   std::atomic<bool> run{true};
   std::thread sender([&] {
     UdpPeer peer;
