@@ -39,6 +39,7 @@ PACKAGES=(
   python3-mutagen
   libdvbpsi-dev
   nlohmann-json3-dev
+  iso-codes
   python3-crcmod
   python3-dnslib
   clang

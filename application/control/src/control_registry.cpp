@@ -22,6 +22,7 @@
 #include "vod_bridge.h"
 #include "vod_module.h"
 #include "rtsock.h"
+#include "ts_player.h"
 #include "mc_graphics.h"
 #include "sdk_containers.h"
 #include "sdk_ffs.h"
@@ -166,6 +167,7 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
     ModuleVOD_register();
     Control_wireVodFrontEnd();
     rtsock_install();
+    ts_player_install();
     brellian_vod_init(ControlEvent_post);
     return 0;
   };

@@ -125,6 +125,9 @@ TEST_F(BoxVod, TheVodStackStartsWithTheMiddlewareAndLeavesNothingBehindItsRestar
   EXPECT_EQ(occurrences(log(), "[VOD][BRIDGE] brellian_vod_delete Free Me"), 3u) << log();
   EXPECT_EQ(occurrences(log(), "[PTL] module protocol release ok."), 3u) << log();
   EXPECT_EQ(occurrences(log(), "[PTL] rtsock_mgr_delete call end."), 3u) << log();
+  // The registry makes the transport-stream player with itself and deletes it with itself.
+  EXPECT_EQ(occurrences(log(), "ts_player_new memory_size=4194304, support_fast_cache=0"), 4u) << log();
+  EXPECT_EQ(occurrences(log(), "ts_player_close call out"), 3u) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

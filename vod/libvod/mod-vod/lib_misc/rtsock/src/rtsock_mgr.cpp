@@ -373,6 +373,13 @@ extern "C" void rtsock_mgr_delete(void *handle) {
     mgr->thread = nullptr;
   }
   RTSOCK_LOG("[PTL] rtsock_mgr_delete 4.\n");
+  // Items still open when the manager goes are closed with it: their OS sockets would
+  // otherwise stay taken, since no rtsock_close can find them once the manager is gone.
+  for (RtsockItem &item : mgr->items) {
+    if (!(item.flags & kFlagInUse)) continue;
+    if (item.sockId > 0) network_socket_close(item.sockId);
+    rtsock_mgr_close_item(mgr, &item);
+  }
   // The interface finds no manager from here on; a copy released later is not ours to free.
   RtsockMgr *expected = mgr;
   g_mgr.compare_exchange_strong(expected, nullptr);
