@@ -84,6 +84,12 @@ void takeExtension(LocalAvInstance &me, const char *url) {
   me.extension_len = static_cast<int32_t>(len);
 }
 
+// The access's events reach the player as (player, access, message, text, p2).
+int accessEvent(void *user, void *access, int message, uintptr_t p1, uintptr_t p2) {
+  return local_avplayer_realname_cbk(static_cast<LocalAvInstance *>(user), access, message,
+                                     reinterpret_cast<const char *>(p1), static_cast<intptr_t>(p2));
+}
+
 // The failure of an open once the instance exists: 5203 (not in file-info mode), then close.
 LocalAvInstance *failOpen(LocalAvInstance *me) {
   BMEDIA_LOG("%s Find Error When Player Opening,Failed!\n", kMainTag);
@@ -235,6 +241,9 @@ LocalAvInstance *local_avplayer_open(const char *url, void *user_handle, LocalAv
     return nullptr;
   }
   local_player_mgr_set_close_proc([](void *p) { return local_avplayer_close(static_cast<LocalAvInstance *>(p)); });
+  local_player_mgr_set_timer_proc([](void *p, uintptr_t a, uintptr_t b, uintptr_t c) {
+    local_avplayer_on_timer(static_cast<LocalAvInstance *>(p), a, b, c);
+  });
   // 5: the URL kind.
   std::snprintf(me->url, sizeof me->url, "%s", url);
   me->base.url = me->url;
@@ -272,6 +281,7 @@ LocalAvInstance *local_avplayer_open(const char *url, void *user_handle, LocalAv
     }
   } else {
     local_player_file_ioctl(file, LOCAL_FILE_USER_HANDLE, me);
+    local_player_file_ioctl(file, LOCAL_FILE_CALLBACK, reinterpret_cast<void *>(&accessEvent));
   }
   // 9-10: the rest of the record; a local source is probed now.
   me->play_end_sent = 0;
