@@ -197,6 +197,18 @@ int local_avplayer_realname_cbk(LocalAvInstance *player, void *record, int messa
 /* The duration in ms given from outside (0 or less: from the first and last stamps); 0, -1. */
 int local_avplayer_set_totaltime_outsize(LocalAvInstance *player, int32_t value);
 
+/* The property interface: read and write codes by number (the AV manager's command codes
+ * where they mean the same). Texts of unbounded length (127) go into the caller's buffer of
+ * `extra` bytes, or of LOCAL_AV_TEXT_DEFAULT_SIZE when extra is 0; a smaller buffer than the
+ * text needs is refused with -1. */
+#define LOCAL_AV_TEXT_DEFAULT_SIZE 1024
+int local_avplayer_ioctl(LocalAvInstance *player, int code, uintptr_t value, uintptr_t extra);
+int local_avplayer_ioctl_get(LocalAvInstance *player, int code, uintptr_t value, uintptr_t extra);
+int local_avplayer_ioctl_set(LocalAvInstance *player, int code, uintptr_t value, uintptr_t extra);
+/* The same on the current player, for callers holding no handle (42 also with none open). */
+int local_avplayer_setprop(int property, intptr_t value, void *extra);
+int local_avplayer_getprop(int property, void *value, void *extra);
+
 /* The current player (opened last), or null. */
 LocalAvInstance *local_avplayer_current(void);
 

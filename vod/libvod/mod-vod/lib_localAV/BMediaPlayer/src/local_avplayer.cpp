@@ -128,6 +128,20 @@ void stopForClose(LocalAvInstance &me) {
   std::memset(&me.device, 0, sizeof me.device);
 }
 
+int trackDecodable(LocalAvInstance &me, int track) {
+  const LocalAvInfo &info = me.base.avinfo;
+  if (track < 0 || track >= LOCAL_AV_MAX_AUDIO) return 0;
+  const AvmgrInterface *avm = local_dec_dev_avmgr();
+  const int code = avmAudioCode(info.audio[track].codec);
+  const int sample = codecSample(avm);
+  BMEDIA_LOG("%s [local_avplayer_ioctl_get] aud check codec support id= %d ,me->sample_id=%u,avm_handle=%u\n", kMainTag,
+             code, static_cast<unsigned>(me.base.avm_sample), static_cast<unsigned>(sample));
+  const int supported = askSupport(avm, sample, AVM_IOCTL_AUDIO_CHECK_CODEC_SUPPORT, code);
+  BMEDIA_LOG("%s ins_id:%d,AVM_IOCTL_AUDIO_CHECK_CODEC_SUPPORT,ret =%d [0:ok,-1:error]\n", kMainTag, me.base.ins_id,
+             supported ? 0 : -1);
+  return supported;
+}
+
 }  // namespace localav
 
 extern "C" {

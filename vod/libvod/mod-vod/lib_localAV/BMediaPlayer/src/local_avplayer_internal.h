@@ -24,6 +24,8 @@ void autoPause(LocalAvInstance &me);
 void dataLackPause(LocalAvInstance &me);
 // A decoder stamp (low 32 bits of 90 kHz) as ms from a 45 kHz first PTS.
 uint32_t stampMs(uint32_t stamp, uint32_t first_pts_45k);
+// 1 when the AV manager decodes the codec of an audio track, 0 otherwise.
+int trackDecodable(LocalAvInstance &me, int track);
 // The pass counter the work threads of network sources share.
 void resetPassCounter();
 

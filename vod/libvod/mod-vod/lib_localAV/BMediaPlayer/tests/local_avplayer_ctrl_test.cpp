@@ -146,13 +146,7 @@ TEST_F(LocalAvControlTest, TrickRatesAreRaisedToTheMinimumAndStopReturnsToSpeedO
 }
 
 TEST_F(LocalAvControlTest, FastForwardOfAudioOnlyMediaIsRefusedAndPlaybackGoesOn) {
-  fs::create_directories(dir_ / "media");
-  int status = 0;
-  runCommand(std::string(BMEDIA_FFMPEG) + " -loglevel error -y -f lavfi -i sine=frequency=1000:sample_rate=44100 "
-                                          "-ac 2 -t 3 -c:a pcm_s16le " + shellQuote((dir_ / "media" / "tone.wav").string()) +
-                 " 2>&1",
-             &status);
-  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(makeWav("tone.wav"));
   LocalAvInstance *me = local_avplayer_open("file:///media/tone.wav", &events_, EventLog::record);
   ASSERT_NE(me, nullptr);
   opened_.push_back(me);

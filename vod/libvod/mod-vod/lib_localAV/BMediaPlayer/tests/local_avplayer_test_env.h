@@ -154,6 +154,18 @@ class CoreTest : public mpeg2tstest::PlayerTest {
     return me;
   }
 
+  // Writes a 3 s 44.1 kHz stereo PCM WAV tone under media/ of the file root.
+  bool makeWav(const char *name) {
+    std::filesystem::create_directories(dir_ / "media");
+    int status = 0;
+    mpeg2tstest::runCommand(std::string(BMEDIA_FFMPEG) +
+                                " -loglevel error -y -f lavfi -i sine=frequency=1000:sample_rate=44100 -ac 2 -t 3 "
+                                "-c:a pcm_s16le " +
+                                mpeg2tstest::shellQuote((dir_ / "media" / name).string()) + " 2>&1",
+                            &status);
+    return status == 0;
+  }
+
   EventLog events_;
   std::vector<LocalAvInstance *> opened_;
   std::string settings_;
