@@ -1,14 +1,15 @@
 // The player front end in the VOD stack: the VOD module's neighbour (it creates, ticks and
 // deletes the front end's manager and the local media player's manager, and asks the front
 // end for the DMX reservation), the "vod" table's player slots and its local-player property
-// slot, and the local-AV sub-player's entries into the local media player, all wired before
-// the table is registered.
+// slot, the local-AV sub-player's entries into the local media player and the portal player
+// object's property table, all wired before the table is registered.
 #include "control_internal.h"
 #include "local_avplayer.h"
 #include "local_dec_dev.h"
 #include "local_player_mgr.h"
 #include "m_player.h"
 #include "m_player_entries.h"
+#include "playlist_player.h"
 #include "vod_bridge.h"
 #include "vod_module.h"
 
@@ -36,6 +37,9 @@ const LocalAvPlayerEntries kLocalPlayer = {
     [] { return 0; },
 };
 
+// The portal's player object reads the elapsed time and writes the mute of the current player.
+const PlaylistLocalPlayerProps kPortalProps = {local_avplayer_getprop, local_avplayer_setprop};
+
 int localSetprop(int property, uintptr_t value, int) {
   return local_avplayer_setprop(property, static_cast<intptr_t>(value), nullptr);
 }
@@ -54,6 +58,7 @@ void Control_wireVodFrontEnd(void) {
   brellian_vod_set_player_slots(slots);
   brellian_vod_set_local_setprop(localSetprop);
   localav_player_set_entries(&kLocalPlayer);
+  PlaylistPlayer_setLocalPlayer(&kPortalProps);
 }
 
 void Control_unwireVodFrontEnd(void) {
@@ -61,4 +66,5 @@ void Control_unwireVodFrontEnd(void) {
   brellian_vod_set_player_slots(nullptr);
   brellian_vod_set_local_setprop(nullptr);
   localav_player_set_entries(nullptr);
+  PlaylistPlayer_setLocalPlayer(nullptr);
 }
