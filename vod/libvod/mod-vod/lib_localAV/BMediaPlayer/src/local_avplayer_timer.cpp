@@ -206,7 +206,8 @@ int local_avplayer_check_continue_wait(LocalAvInstance *me, uint32_t *wait) {
     const int64_t limit = me->flag_seek ? seekRetryMs() : kEmptyLimitMs;
     if (me->cache_empty_time > limit) {
       LocalAvPlayer &p = me->base;
-      if (me->flag_seek && me->seek_retry < kSeekRetries) {
+      // The seek itself counted once: three more tries follow before the play ends.
+      if (me->flag_seek && me->seek_retry <= kSeekRetries) {
         BMEDIA_LOG("%s ins_id:%d,%d ms recv nothing , for seek try again !\n", kMainTag, id(*me),
                    static_cast<int>(me->cache_empty_time));
         if (p.fmt.seekto_http && p.fmt.seekto_http(p.handle, me->seek_time, 1) != -1) {

@@ -6,6 +6,8 @@
 #include "sdk_timer.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -207,6 +209,79 @@ TEST_F(LocalAvTimerTest, AProbeThatFailsAfterBufferingSaysSoAndThePlayerStaysOpe
   EXPECT_EQ(me->open_process_time, 0);
   EXPECT_EQ(me->probed, 0);
   EXPECT_EQ(local_avplayer_play(me, 0, 0), -1);
+}
+
+// Plays a paced network source over the simulated LAN cable until the decoders run.
+LocalAvInstance *playNetwork(LocalAvInstance *me) {
+  if (!me) return nullptr;
+  if (!httptest::waitUntil([&] { return me->probed == 1; })) return nullptr;
+  if (local_avplayer_play(me, 0, 0) != 0) return nullptr;
+  if (!httptest::waitUntil([&] { return me->auto_paused == 0 && RecordingAvManager::pushes > 20; }, 120s)) return nullptr;
+  return me;
+}
+
+TEST_F(LocalAvTimerTest, ASourceThatKeepsStallingIsReconnectedWithoutLimitAndReportedOnceAfterFive) {
+  // A "cache://" source nobody feeds: each check finds nothing new.
+  LocalAvInstance *me = openUrl("cache://feed");
+  ASSERT_NE(me, nullptr);
+  me->flag_playing_wait = 1;
+  me->auto_paused = 1;
+  for (int round = 1; round <= 8; ++round) {
+    me->cache_empty_start = sdk_time_getMs() - 31000;
+    uint32_t wait = 0;
+    EXPECT_EQ(local_avplayer_check_continue_wait(me, &wait), 1) << round;
+    EXPECT_EQ(wait, 50u);
+    EXPECT_EQ(me->reconnects, round);
+    EXPECT_EQ(events_.count(LOCAL_AV_EVENT_CONNECT_FAILED), round >= 5 ? 1 : 0) << round;
+  }
+  EXPECT_EQ(me->flag_playing_wait, 1) << "the player keeps waiting until closed";
+  EXPECT_EQ(count("reconnect 8 after"), 1u);
+}
+
+class LocalAvSeekRetryTest : public LocalAvTimerTest {
+ protected:
+  void SetUp() override {
+    settings_ = "localav-seek-retry-ms = 300\n";
+    LocalAvTimerTest::SetUp();
+  }
+};
+
+TEST_F(LocalAvSeekRetryTest, ASeekOnAServerThatStopsForGoodEndsAfterThreeRetries) {
+  Tick tick;
+  LocalAvInstance *me = playNetwork(openUrl(server_.url("/file/sd.ts?pace=4&piece=4096&cable=1")));
+  ASSERT_NE(me, nullptr);
+  std::ofstream(dir_ / "www" / "cable-down").flush();
+  events_.clear();
+  ASSERT_EQ(local_avplayer_seek(me, "7", 0), 0);
+  // While the seek waits its position is the target.
+  uint32_t position = 0;
+  ASSERT_EQ(local_avplayer_ioctl(me, AVM_IOCTL_PLAYER_GET_POSITION, reinterpret_cast<uintptr_t>(&position), 0), 0);
+  EXPECT_EQ(position, 7000u);
+  ASSERT_TRUE(httptest::waitUntil([&] { return events_.count(LOCAL_AV_EVENT_END) > 0; }, 60s));
+  EXPECT_EQ(count("for seek try again !"), 3u);
+  EXPECT_EQ(count("for seek try enough times!"), 1u);
+  EXPECT_EQ(me->seek_retry, 4);  // the seek and its three retries
+  std::filesystem::remove(dir_ / "www" / "cable-down");
+}
+
+TEST_F(LocalAvTimerTest, AServerPausingThirtyFiveSecondsIsReconnectedEveryThirtySecondsAndPlayGoesOn) {
+  Tick tick;
+  LocalAvInstance *me = playNetwork(openUrl(server_.url("/file/sd.ts?pace=4&piece=4096&cable=1")));
+  ASSERT_NE(me, nullptr);
+  const size_t before = server_.requests().size();
+  std::ofstream(dir_ / "www" / "cable-down").flush();
+  ASSERT_TRUE(httptest::waitUntil([&] { return me->flag_playing_wait == 1; }));
+  std::this_thread::sleep_for(35s);
+  std::filesystem::remove(dir_ / "www" / "cable-down");
+  ASSERT_TRUE(httptest::waitUntil([&] { return events_.count(LOCAL_AV_EVENT_END) > 0; }, 120s));
+  // The lack of data ages the empty timer, so the first reconnect is at once and the next
+  // 30 s later; the data is back before a third.
+  EXPECT_EQ(count("reconnect 1 after"), 1u);
+  EXPECT_EQ(count("reconnect 2 after"), 1u);
+  EXPECT_EQ(count("reconnect 3 after"), 0u);
+  const auto requests = server_.requests();
+  ASSERT_GT(requests.size(), before);
+  EXPECT_NE(requests.back().find("Range: bytes="), std::string::npos) << requests.back();
 }
 
 }  // namespace
