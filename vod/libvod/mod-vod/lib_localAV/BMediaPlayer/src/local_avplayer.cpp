@@ -149,10 +149,17 @@ extern "C" {
 LocalAvInstance *local_avplayer_current(void) { return g_currentInstance; }
 
 int local_avplayer_send_cbk_msg(LocalAvInstance *me, int event, int p1, int p2) {
-  if (!me) return 0;
+  if (!me) {
+    BMEDIA_LOG("%s no player handle ,quit send message\n", kMainTag);
+    return 0;
+  }
   BMedia_log_event(event, p2);
+  if (me->user_handle && me->user_callback) {
+    me->user_callback(me->user_handle, event, p1, p2);
+    return 0;
+  }
   if (isSoundEffect(*me)) {
-    // A sound effect's caller hears five of the events, by its own codes.
+    // A sound effect's caller hears five of the events, by its own codes, and nothing else.
     int code = 0;
     switch (event) {
       case LOCAL_AV_EVENT_PREPARED: code = 1; break;
@@ -163,15 +170,15 @@ int local_avplayer_send_cbk_msg(LocalAvInstance *me, int event, int p1, int p2) 
       default: break;
     }
     if (code && me->sound_effect.event_cb) me->sound_effect.event_cb(me->sound_effect.ad_handle, code, 0);
-    if (code || !me->user_callback) return 0;
+    return 0;
   }
-  if (!me->user_callback) return 0;
-  if (me->user_handle) {
-    me->user_callback(me->user_handle, event, p1, p2);
-  } else {
-    LocalAvInstance *self = me;
-    me->user_callback(&self, event, p1, p2);
+  if (!me->user_callback) {
+    BMEDIA_LOG("%s ins_id:%d,usr_cbk ==NULL, no msg will send\n", kMainTag, me->base.ins_id);
+    return 0;
   }
+  LocalAvInstance *self = me;
+  me->user_callback(&self, event, p1, p2);
+  BMEDIA_LOG("%s local_avplayer_send_cbk_msg msg=%d,p1=%d,p2=%d\n", kMainTag, event, p1, p2);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 // player manager's tick; the access's final-URL callback; the position taken from the
 // decoder's stamps; the duration given from outside.
 #include "local_avplayer_test_env.h"
+#include "local_player_accesses.h"
 #include "sdk_timer.h"
 
 #include <chrono>
@@ -236,6 +237,105 @@ TEST_F(LocalAvTimerTest, ASourceThatKeepsStallingIsReconnectedWithoutLimitAndRep
   }
   EXPECT_EQ(me->flag_playing_wait, 1) << "the player keeps waiting until closed";
   EXPECT_EQ(count("reconnect 8 after"), 1u);
+}
+
+TEST_F(LocalAvTimerTest, ASoundEffectHearsPreparedPlayAndItsEndByItsOwnCodesAndNothingElse) {
+  // A player standing for a "soundeffect://" one: its events go to the caller's event_cb.
+  LocalAvInstance *me = openFixture("small.ts");
+  ASSERT_NE(me, nullptr);
+  static std::vector<int> heard;
+  heard.clear();
+  me->base.url_kind = LOCAL_URL_SOUNDEFFECT;
+  me->user_handle = nullptr;
+  me->sound_effect.event_cb = [](void *, int code, int) { heard.push_back(code); };
+  events_.clear();
+  for (int event : {LOCAL_AV_EVENT_PREPARED, LOCAL_AV_EVENT_PLAY_SUCCESS, LOCAL_AV_EVENT_START_BUFF})
+    local_avplayer_send_cbk_msg(me, event, 0, event == LOCAL_AV_EVENT_START_BUFF ? 40 : 0);
+  // The end the work thread found is sent by the tick, once.
+  me->reset_needed = 1;
+  me->end_reached = 1;
+  local_avplayer_on_timer(me, 0, 0, 0);
+  local_avplayer_on_timer(me, 0, 0, 0);
+  EXPECT_EQ(heard, (std::vector<int>{1, 3, 5}));
+  EXPECT_TRUE(events_.all().empty());
+  // A non-zero first argument makes the tick do nothing.
+  me->end_reached = 1;
+  local_avplayer_on_timer(me, 1, 0, 0);
+  EXPECT_EQ(heard.size(), 3u);
+  me->base.url_kind = LOCAL_URL_FILE;
+  me->user_handle = &events_;
+}
+
+TEST_F(LocalAvTimerTest, APlayWaitNeedsTwoSecondsOfTheBitrateFirstThenFourAndHalfTheBufferWithoutOne) {
+  // A "cache://" source fed through the player's properties; its buffer is 2 MiB.
+  LocalAvInstance *me = openUrl("cache://need");
+  ASSERT_NE(me, nullptr);
+  // A format player whose own threshold is 0.
+  me->base.fmt.ioctl = [](void *, int, void *argument) {
+    *static_cast<uint32_t *>(argument) = 0;
+    return 0;
+  };
+  std::vector<uint8_t> bytes(1200000, 0x47);
+  uint32_t fed = 0;
+  auto feedTo = [&](uint32_t total) {
+    CacheWriteReq req{fed, 0, total - fed, bytes.data() + fed};
+    ASSERT_EQ(local_avplayer_ioctl(me, 0x9000, reinterpret_cast<uintptr_t>(&req), 0), static_cast<int>(req.length));
+    fed = total;
+  };
+  struct Case {
+    uint32_t bitrate;
+    int first;
+    uint32_t below, above;
+  };
+  for (const Case &c : {Case{100000, 1, 199000, 201000}, Case{100000, 0, 399000, 401000},
+                        Case{0, 0, 1040000, 1050000}}) {
+    me->base.avinfo.avg_bitrate = c.bitrate;
+    me->first_buffering = c.first;
+    me->flag_playing_wait = 1;
+    uint32_t wait = 0;
+    feedTo(c.below);
+    EXPECT_EQ(local_avplayer_check_continue_wait(me, &wait), 1) << c.below;
+    EXPECT_EQ(me->flag_playing_wait, 1);
+    feedTo(c.above);
+    EXPECT_EQ(local_avplayer_check_continue_wait(me, &wait), 0) << c.above;
+    EXPECT_EQ(me->flag_playing_wait, 0);
+    EXPECT_EQ(me->buffer_percent, 100);
+  }
+  me->base.fmt.ioctl = nullptr;
+}
+
+TEST_F(LocalAvTimerTest, APauseDuringBufferingBecomesTheUsersOwn) {
+  Tick tick;
+  LocalAvInstance *me = openUrl(server_.url("/file/sd.ts?pace=2&piece=1024"));
+  ASSERT_NE(me, nullptr);
+  // While the source is probed the status answers -1.
+  int32_t status = 0;
+  ASSERT_EQ(local_avplayer_ioctl(me, AVM_IOCTL_PLAYER_GET_STATUS, reinterpret_cast<uintptr_t>(&status), 0), 0);
+  EXPECT_EQ(status, -1);
+  ASSERT_TRUE(httptest::waitUntil([&] { return me->probed == 1; }));
+  ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
+  ASSERT_EQ(me->auto_paused, 1);
+  const size_t mark = RecordingAvManager::mark();
+  events_.clear();
+  ASSERT_EQ(local_avplayer_pause(me), 0);
+  EXPECT_EQ(me->auto_paused, 0);
+  EXPECT_EQ(me->flag_playing_wait, 0);
+  EXPECT_EQ(me->status, LOCAL_AV_STATUS_PAUSE);
+  // The wait is over: 100 is reported once play goes on.
+  EXPECT_EQ(me->buffer_percent, 100);
+  EXPECT_EQ(me->send_start_buff, 1);
+  std::this_thread::sleep_for(300ms);
+  // The decoders stay paused until the user resumes, and paused players report nothing.
+  EXPECT_FALSE(RecordingAvManager::made(mark, AVM_IOCTL_VIDEO_DEC_RESUME, 0));
+  EXPECT_FALSE(RecordingAvManager::made(mark, AVM_IOCTL_AUDIO_DEC_RESUME, 0));
+  EXPECT_EQ(events_.count(LOCAL_AV_EVENT_START_BUFF), 0);
+  ASSERT_EQ(local_avplayer_resume(me), 0);
+  EXPECT_TRUE(RecordingAvManager::made(mark, AVM_IOCTL_VIDEO_DEC_RESUME, 0));
+  EXPECT_TRUE(httptest::waitUntil([&] {
+    for (const auto &e : events_.all())
+      if (e.event == LOCAL_AV_EVENT_START_BUFF && e.p2 == 100) return true;
+    return false;
+  }));
 }
 
 class LocalAvSeekRetryTest : public LocalAvTimerTest {
