@@ -172,7 +172,7 @@ TEST_F(LocalAvControlTest, SeekTextsAndTheirFailures) {
     int64_t target;  // -1: the position is kept
   };
   const Case cases[] = {
-      {"50%", 0, static_cast<int64_t>(duration / 1000) * 1000 / 2 / 1000 * 1000},
+      {"50%", 0, static_cast<int64_t>(duration / 1000 * 50 / 100) * 1000},
       {"0:00:05", 0, 5000},
       {"2", 0, 2000},
       {"", -1, -1},
@@ -182,17 +182,16 @@ TEST_F(LocalAvControlTest, SeekTextsAndTheirFailures) {
   };
   for (const Case &c : cases) {
     events_.clear();
-    const uint32_t kept = me->seek_time;
     EXPECT_EQ(local_avplayer_seek(me, c.text, 0), c.result) << c.text;
     if (c.result == 0) {
-      EXPECT_EQ(me->seek_time, static_cast<uint32_t>(c.target)) << c.text;
+      // The target as the seek took it (the work thread moves seek_time on to the key frame's time).
+      EXPECT_TRUE(logged("Seek Time Input " + std::to_string(c.target) + "(ms)")) << c.text;
       EXPECT_EQ(me->status, LOCAL_AV_STATUS_PLAY);
       EXPECT_EQ(me->speed, 1);
       EXPECT_EQ(events_.count(LOCAL_AV_EVENT_OUT_OF_RANGE), 0) << c.text;
     } else {
       EXPECT_EQ(events_.count(LOCAL_AV_EVENT_OUT_OF_RANGE), 1) << c.text;
       EXPECT_NE(me->seek_time, 0u) << c.text;
-      (void)kept;
     }
   }
   // A seek the format player cannot serve leaves the player where it played (it used to be put

@@ -129,14 +129,17 @@ TEST_F(LocalAvTimerTest, DurationFromOutsideSurvivesAndZeroRecomputesItFromTheSt
 
 TEST_F(LocalAvTimerTest, NetworkSourcesProbeOnceTheirSizeClassHasArrived) {
   Tick tick;
+  // The transport-stream probe reads 200 KiB and gives up when they are slow to come: the
+  // playlist's media, probed early, arrives fast.
   struct Case {
     std::string prefix;
     int32_t need;
+    const char *pace;
   };
-  for (const Case &c : {Case{"m38u://", 65536}, Case{"", 307200}}) {
+  for (const Case &c : {Case{"m38u://", 65536, "pace=2&piece=8192"}, Case{"", 307200, "pace=2&piece=1024"}}) {
     events_.clear();
     std::atomic<int32_t> atPrepared{-1};
-    LocalAvInstance *me = openUrl(c.prefix + server_.url("/file/sd.ts?pace=2&piece=1024"));
+    LocalAvInstance *me = openUrl(c.prefix + server_.url(std::string("/file/sd.ts?") + c.pace));
     ASSERT_NE(me, nullptr) << c.prefix;
     EXPECT_EQ(me->status, LOCAL_AV_STATUS_OPEN);
     ASSERT_TRUE(httptest::waitUntil([&] {
