@@ -44,16 +44,16 @@
 extern "C" {
 #endif
 
-/* The local media player's property interface (elapsed time 100, mute flag 42, AV instance
- * id 80). Each entry answers 0 on success. */
-typedef struct LocalAvPlayer {
-  int (*local_avplayer_getprop)(int property, void *out, int reserved);
-  int (*local_avplayer_setprop)(int property, uintptr_t value, int reserved);
-} LocalAvPlayer;
+/* The local media player's handle-less property interface (elapsed time 100, mute flag 42),
+ * acting on its current player. Each entry answers 0 on success. */
+typedef struct PlaylistLocalPlayerProps {
+  int (*local_avplayer_getprop)(int property, void *value, void *extra);
+  int (*local_avplayer_setprop)(int property, intptr_t value, void *reserved);
+} PlaylistLocalPlayerProps;
 
 /* Connects the local player (kept by pointer; null disconnects it: its properties read 0 and
  * writes go nowhere). Any thread. */
-void PlaylistPlayer_setLocalPlayer(const LocalAvPlayer *table);
+void PlaylistPlayer_setLocalPlayer(const PlaylistLocalPlayerProps *table);
 
 /* Registry entry "player": init makes the class once, sets one "player" object on the object
  * given and takes the front end's notifications on the calling thread's loop (0; -1 when the

@@ -78,15 +78,15 @@ const VolumeInterface kVolume = {volumeControl, volumeSet, volumeGet, volumeMute
 
 std::vector<std::string> g_local;
 int g_elapsed = 0;
-int localGet(int property, void *out, int) {
+int localGet(int property, void *out, void *) {
   *static_cast<int32_t *>(out) = property == 100 ? g_elapsed : 0;
   return 0;
 }
-int localSet(int property, uintptr_t value, int) {
+int localSet(int property, intptr_t value, void *) {
   g_local.push_back("set " + std::to_string(property) + " " + std::to_string(value));
   return 0;
 }
-const LocalAvPlayer kLocal = {localGet, localSet};
+const PlaylistLocalPlayerProps kLocal = {localGet, localSet};
 
 class PortalPlayer : public LoopPageTest {
  protected:
@@ -209,8 +209,7 @@ TEST_F(PortalPlayer, EventsReachThePageAsSystemEventsAndCallbacksWithTheirStatus
                            "pxPlayerCallback(5202, \"play success\")", "pxPlayerCallback(2100, \"buffering start\")",
                            "pxPlayerCallback(2102, \"42\")", "pxPlayerCallback(2101, \"buffering end\")",
                            "pxPlayerCallback(2101, \"buffering end\")", "pxPlayerCallback(2001, \"play error\")"}));
-  EXPECT_EQ(g_local, (std::vector<std::string>{"set 80 " + std::to_string(frontEnd_.latest()->id)}))
-      << "the front end's instance goes to the local player when prepared";
+  EXPECT_TRUE(g_local.empty()) << "prepared writes nothing to the local player: its property 80 is the duration";
 
   // A placed window clears the full-screen flag, a window elsewhere sets it.
   const std::vector<std::tuple<std::string, int, std::string>> placed = {

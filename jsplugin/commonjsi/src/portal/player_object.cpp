@@ -30,7 +30,7 @@ namespace {
 
 constexpr size_t kUrlMax = 2047, kItemUrlMax = 511;
 constexpr int kListMax = 16;
-constexpr int kLocalMute = 42, kLocalAvInstance = 80, kLocalElapsed = 100;
+constexpr int kLocalMute = 42, kLocalElapsed = 100;
 constexpr int kPropFullScreen = 47;
 constexpr int kFrontEndInstances = 32;
 constexpr const char *kVersion = "Tavrix-00.00.00";
@@ -65,7 +65,7 @@ bool g_repeat = false, g_random = false;
 uint32_t g_generations = 0;
 
 JSClassRef g_playerClass = nullptr;
-std::atomic<const LocalAvPlayer *> g_local{nullptr};
+std::atomic<const PlaylistLocalPlayerProps *> g_local{nullptr};
 
 void noticeArrived(uint32_t generation, int code, int detail);
 portal::NoticeChannel g_channel{noticeArrived};
@@ -73,16 +73,16 @@ portal::NoticeChannel g_channel{noticeArrived};
 // ---- neighbours ----
 
 int localGet(int property) {
-  const LocalAvPlayer *local = g_local.load();
+  const PlaylistLocalPlayerProps *local = g_local.load();
   int32_t value = 0;
-  if (local && local->local_avplayer_getprop) local->local_avplayer_getprop(property, &value, 0);
+  if (local && local->local_avplayer_getprop) local->local_avplayer_getprop(property, &value, nullptr);
   return value;
 }
 
 void localSet(int property, int value) {
-  const LocalAvPlayer *local = g_local.load();
+  const PlaylistLocalPlayerProps *local = g_local.load();
   if (local && local->local_avplayer_setprop)
-    local->local_avplayer_setprop(property, static_cast<uintptr_t>(static_cast<intptr_t>(value)), 0);
+    local->local_avplayer_setprop(property, value, nullptr);
 }
 
 const VolumeInterface *volumeTable() { return static_cast<const VolumeInterface *>(sdk_getModuleOps("volume")); }
@@ -314,7 +314,6 @@ void jsPLAYERPlayList(const std::string &list, bool repeat, bool random) {
 // A notice of the open instance, on the middleware thread.
 void handleNotice(int code, int detail) {
   vodjs::postPageEvent(code, detail);
-  if (code == UVO_VOD_PREPAREPLAY_SUCCESS) localSet(kLocalAvInstance, g_state.avInstanceId);
   if (g_state.playlistMode) {
     if (code == UVO_VOD_PREPAREPLAY_SUCCESS) {
       jsPLAYERPlay();
@@ -423,7 +422,7 @@ int player_status_check(int fullScreen, int code, int detail) {
   }
 }
 
-void PlaylistPlayer_setLocalPlayer(const LocalAvPlayer *table) { g_local.store(table); }
+void PlaylistPlayer_setLocalPlayer(const PlaylistLocalPlayerProps *table) { g_local.store(table); }
 
 int PlaylistPlayer_entryInit(JSContextRef ctx, JSObjectRef object, JSValueRef *exception) {
   if (!portal::installObject(ctx, object, "player", g_playerClass, kplayerDefinition, exception)) return -1;

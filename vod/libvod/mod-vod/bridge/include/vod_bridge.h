@@ -97,6 +97,10 @@ void brellian_vod_set_module_entries(const VodModuleEntries *entries);
  * brellian_vod_init registers the table. */
 void brellian_vod_set_player_slots(void *const slots[10]);
 
+/* Fills slot 22 with the local media player's handle-less property entry (null: the slot
+ * answers -1 again). Called before brellian_vod_init registers the table. */
+void brellian_vod_set_local_setprop(int (*setprop)(int property, uintptr_t value, int reserved));
+
 /* The "vod" table as registered. */
 const VodInterface *brellian_vod_interface(void);
 

@@ -132,6 +132,10 @@ extern "C" void brellian_vod_set_player_slots(void *const slots[10]) {
   for (int i = 0; i < 10; ++i) g_interface.frontEnd[i] = slots ? slots[i] : nullptr;
 }
 
+extern "C" void brellian_vod_set_local_setprop(int (*setprop)(int, uintptr_t, int)) {
+  g_interface.localAvplayerSetprop = setprop ? setprop : noLocalPlayer;
+}
+
 extern "C" VodObject *brellian_vod_init(int (*)(int, uintptr_t, uintptr_t)) {
   vod_register_interface(&g_interface);
   // Control hands the network events to this callback: the VOD stack hears them on its loop.

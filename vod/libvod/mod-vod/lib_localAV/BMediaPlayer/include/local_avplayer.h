@@ -60,6 +60,7 @@ enum LocalAvStatus {
   LOCAL_AV_STATUS_PAUSE = 3,
   LOCAL_AV_STATUS_REWIND = 4,
   LOCAL_AV_STATUS_FORWARD = 5,
+  LOCAL_AV_STATUS_SLOW = 6,
 };
 
 /* The instance record: the format-installation record first, so the instance is handed to the
@@ -127,6 +128,21 @@ typedef struct LocalAvInstance {
   int64_t push_refused_since; /* when pushes began to be refused; 0 while they are taken */
   int32_t stall_reported;     /* 5203 was sent for a device that takes nothing */
   SoundEffectSource sound_effect;
+  /* Playback control and buffering. */
+  int32_t paused;      /* the user paused */
+  int32_t auto_paused; /* buffering paused the decoders */
+  int32_t last_speed;
+  int32_t flow_ctrl_skipped;
+  int32_t buffer_percent;
+  int32_t last_sent_percent;
+  int32_t send_start_buff;
+  int32_t cached_len, prev_cached_len;
+  int32_t seek_retry;
+  int64_t cache_empty_time;
+  int64_t cache_empty_start;
+  int32_t reconnects;         /* reconnects of the current play wait's source */
+  int32_t reconnect_reported; /* 5203 was sent for a source that keeps stalling */
+  uint32_t report_time;       /* the last position answered */
 } LocalAvInstance;
 
 /* Opens a player for url; null on failure (5203 with p2 1052 sent when an instance existed). */
@@ -154,6 +170,44 @@ uint32_t local_avplayer_get_current_time(LocalAvInstance *player);
 void local_avplayer_check_buffer_rate(LocalAvInstance *player, int kind);
 /* Delivers an event to the player's user; 0. */
 int local_avplayer_send_cbk_msg(LocalAvInstance *player, int event, int p1, int p2);
+
+/* Playback control, on the caller's thread; 0 or -1 (refused: nothing changes, nothing sent). */
+int local_avplayer_play(LocalAvInstance *player, intptr_t unused1, intptr_t unused2);
+int local_avplayer_stop(LocalAvInstance *player, int keep_last_frame);
+int local_avplayer_pause(LocalAvInstance *player);
+int local_avplayer_resume(LocalAvInstance *player);
+int local_avplayer_slow(LocalAvInstance *player);
+int local_avplayer_forward(LocalAvInstance *player, int rate);
+int local_avplayer_rewind(LocalAvInstance *player, int rate);
+/* Seeks to a time text ("50%", "1:02:03", "75"); kind is 0. */
+int local_avplayer_seek(LocalAvInstance *player, const char *time_text, int kind);
+
+/* Buffering (work thread and resume): 1 while the wait goes on (wait: ms to the next check),
+ * 0 when play may go on. */
+int local_avplayer_check_continue_wait(LocalAvInstance *player, uint32_t *wait);
+/* 0 enough data, 1 buffering needed, 2 short but the decoder still holds data; mode 0 measures
+ * the position by the decoder's stamp, 1 by the current time. */
+int local_avplayer_check_data_lack(LocalAvInstance *player, int mode);
+/* The VOD tick (a non-zero a does nothing): the open process and the 5222 reports; 0. */
+int local_avplayer_on_timer(LocalAvInstance *player, uintptr_t a, uintptr_t b, uintptr_t c);
+/* Probes a network source once enough has arrived (timer only). */
+void local_avplayer_open_process(LocalAvInstance *player);
+/* The access's callback: message 3 failed for good, 4 the URL in use after redirects; 0. */
+int local_avplayer_realname_cbk(LocalAvInstance *player, void *record, int message, const char *text, intptr_t p2);
+/* The duration in ms given from outside (0 or less: from the first and last stamps); 0, -1. */
+int local_avplayer_set_totaltime_outsize(LocalAvInstance *player, int32_t value);
+
+/* The property interface: read and write codes by number (the AV manager's command codes
+ * where they mean the same). Texts of unbounded length (127) go into the caller's buffer of
+ * `extra` bytes, or of LOCAL_AV_TEXT_DEFAULT_SIZE when extra is 0; a smaller buffer than the
+ * text needs is refused with -1. */
+#define LOCAL_AV_TEXT_DEFAULT_SIZE 1024
+int local_avplayer_ioctl(LocalAvInstance *player, int code, uintptr_t value, uintptr_t extra);
+int local_avplayer_ioctl_get(LocalAvInstance *player, int code, uintptr_t value, uintptr_t extra);
+int local_avplayer_ioctl_set(LocalAvInstance *player, int code, uintptr_t value, uintptr_t extra);
+/* The same on the current player, for callers holding no handle (42 also with none open). */
+int local_avplayer_setprop(int property, intptr_t value, void *extra);
+int local_avplayer_getprop(int property, void *value, void *extra);
 
 /* The current player (opened last), or null. */
 LocalAvInstance *local_avplayer_current(void);

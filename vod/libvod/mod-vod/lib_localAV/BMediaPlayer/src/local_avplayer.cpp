@@ -84,6 +84,12 @@ void takeExtension(LocalAvInstance &me, const char *url) {
   me.extension_len = static_cast<int32_t>(len);
 }
 
+// The access's events reach the player as (player, access, message, text, p2).
+int accessEvent(void *user, void *access, int message, uintptr_t p1, uintptr_t p2) {
+  return local_avplayer_realname_cbk(static_cast<LocalAvInstance *>(user), access, message,
+                                     reinterpret_cast<const char *>(p1), static_cast<intptr_t>(p2));
+}
+
 // The failure of an open once the instance exists: 5203 (not in file-info mode), then close.
 LocalAvInstance *failOpen(LocalAvInstance *me) {
   BMEDIA_LOG("%s Find Error When Player Opening,Failed!\n", kMainTag);
@@ -122,6 +128,20 @@ void stopForClose(LocalAvInstance &me) {
   std::memset(&me.device, 0, sizeof me.device);
 }
 
+int trackDecodable(LocalAvInstance &me, int track) {
+  const LocalAvInfo &info = me.base.avinfo;
+  if (track < 0 || track >= LOCAL_AV_MAX_AUDIO) return 0;
+  const AvmgrInterface *avm = local_dec_dev_avmgr();
+  const int code = avmAudioCode(info.audio[track].codec);
+  const int sample = codecSample(avm);
+  BMEDIA_LOG("%s [local_avplayer_ioctl_get] aud check codec support id= %d ,me->sample_id=%u,avm_handle=%u\n", kMainTag,
+             code, static_cast<unsigned>(me.base.avm_sample), static_cast<unsigned>(sample));
+  const int supported = askSupport(avm, sample, AVM_IOCTL_AUDIO_CHECK_CODEC_SUPPORT, code);
+  BMEDIA_LOG("%s ins_id:%d,AVM_IOCTL_AUDIO_CHECK_CODEC_SUPPORT,ret =%d [0:ok,-1:error]\n", kMainTag, me.base.ins_id,
+             supported ? 0 : -1);
+  return supported;
+}
+
 }  // namespace localav
 
 extern "C" {
@@ -129,10 +149,17 @@ extern "C" {
 LocalAvInstance *local_avplayer_current(void) { return g_currentInstance; }
 
 int local_avplayer_send_cbk_msg(LocalAvInstance *me, int event, int p1, int p2) {
-  if (!me) return 0;
+  if (!me) {
+    BMEDIA_LOG("%s no player handle ,quit send message\n", kMainTag);
+    return 0;
+  }
   BMedia_log_event(event, p2);
+  if (me->user_handle && me->user_callback) {
+    me->user_callback(me->user_handle, event, p1, p2);
+    return 0;
+  }
   if (isSoundEffect(*me)) {
-    // A sound effect's caller hears five of the events, by its own codes.
+    // A sound effect's caller hears five of the events, by its own codes, and nothing else.
     int code = 0;
     switch (event) {
       case LOCAL_AV_EVENT_PREPARED: code = 1; break;
@@ -143,15 +170,15 @@ int local_avplayer_send_cbk_msg(LocalAvInstance *me, int event, int p1, int p2) 
       default: break;
     }
     if (code && me->sound_effect.event_cb) me->sound_effect.event_cb(me->sound_effect.ad_handle, code, 0);
-    if (code || !me->user_callback) return 0;
+    return 0;
   }
-  if (!me->user_callback) return 0;
-  if (me->user_handle) {
-    me->user_callback(me->user_handle, event, p1, p2);
-  } else {
-    LocalAvInstance *self = me;
-    me->user_callback(&self, event, p1, p2);
+  if (!me->user_callback) {
+    BMEDIA_LOG("%s ins_id:%d,usr_cbk ==NULL, no msg will send\n", kMainTag, me->base.ins_id);
+    return 0;
   }
+  LocalAvInstance *self = me;
+  me->user_callback(&self, event, p1, p2);
+  BMEDIA_LOG("%s local_avplayer_send_cbk_msg msg=%d,p1=%d,p2=%d\n", kMainTag, event, p1, p2);
   return 0;
 }
 
@@ -235,6 +262,9 @@ LocalAvInstance *local_avplayer_open(const char *url, void *user_handle, LocalAv
     return nullptr;
   }
   local_player_mgr_set_close_proc([](void *p) { return local_avplayer_close(static_cast<LocalAvInstance *>(p)); });
+  local_player_mgr_set_timer_proc([](void *p, uintptr_t a, uintptr_t b, uintptr_t c) {
+    local_avplayer_on_timer(static_cast<LocalAvInstance *>(p), a, b, c);
+  });
   // 5: the URL kind.
   std::snprintf(me->url, sizeof me->url, "%s", url);
   me->base.url = me->url;
@@ -272,6 +302,7 @@ LocalAvInstance *local_avplayer_open(const char *url, void *user_handle, LocalAv
     }
   } else {
     local_player_file_ioctl(file, LOCAL_FILE_USER_HANDLE, me);
+    local_player_file_ioctl(file, LOCAL_FILE_CALLBACK, reinterpret_cast<void *>(&accessEvent));
   }
   // 9-10: the rest of the record; a local source is probed now.
   me->play_end_sent = 0;

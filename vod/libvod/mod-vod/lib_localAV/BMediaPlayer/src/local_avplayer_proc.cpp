@@ -26,7 +26,8 @@ using bmedia::kMainTag;
 std::atomic<int> g_passes{0};
 
 
-bool hasVideo(const LocalAvInstance &me) { return me.base.avinfo.video.present == 1; }
+using localav::deviceIoctl;
+using localav::hasVideo;
 bool audioOnly(const LocalAvInstance &me) { return me.base.media_type >= LOCAL_MEDIA_AUDIO_ONLY_FIRST; }
 bool validAudio(const LocalAvInstance &me) {
   const LocalAvInfo &i = me.base.avinfo;
@@ -34,11 +35,6 @@ bool validAudio(const LocalAvInstance &me) {
          i.audio[i.aud_chnl_sel].valid == 1;
 }
 void *deviceHandle(const LocalAvInstance &me) { return reinterpret_cast<void *>(me.base.avm_sample); }
-
-int deviceIoctl(LocalAvInstance &me, int code, intptr_t argument) {
-  if (!me.decoder_open || !me.device.ioctl) return -1;
-  return me.device.ioctl(deviceHandle(me), code, argument);
-}
 
 int deviceRead(LocalAvInstance &me, int code) {
   uint32_t value = 0;
@@ -82,6 +78,29 @@ void notePush(LocalAvInstance &me, bool taken) {
 }
 
 bool stalled(const LocalAvInstance &me) { return me.stall_reported != 0; }
+
+// The time of what the decoder shows: the AV-manager device's stamp of the picture (of the
+// sound for audio-only media and media without video) against the stream's first PTS. The
+// time of the last pushed block runs ahead of it by all the decoder holds, so it answers only
+// where no stamp is known: other devices, media whose first PTS is never asked, a stopped
+// decoder (-1) or a stamp beyond the duration.
+uint32_t shownTime(LocalAvInstance &me) {
+  const LocalAvPlayer &p = me.base;
+  if (me.decoder_type != LOCAL_DEC_AVM || !me.decoder_open) return me.inject_time;
+  const int t = p.media_type;
+  const bool transport = t == LOCAL_MEDIA_MPEG2TS || t == LOCAL_MEDIA_H264TS || t == LOCAL_MEDIA_H264M2TS ||
+                         t == LOCAL_MEDIA_VC1TS;
+  if (!transport && p.avinfo.push_mode != DEC_DEV_PUSH_ES) return me.inject_time;
+  if (t == LOCAL_MEDIA_DIRECTTS || t == LOCAL_MEDIA_MP3TS) return me.inject_time;
+  const bool bySound = audioOnly(me) || !hasVideo(me);
+  uint32_t stamp = 0xFFFFFFFFu;
+  deviceIoctl(me, bySound ? AVM_IOCTL_AUDIO_GET_PTS : AVM_IOCTL_VIDEO_GET_CURRENT_DTS, reinterpret_cast<intptr_t>(&stamp));
+  if (stamp == 0xFFFFFFFFu) return me.inject_time;
+  const uint32_t first = transport ? (bySound ? me.first_audio_pts : me.first_video_pts) : 0;
+  const uint32_t ms = localav::stampMs(stamp, first);
+  if (p.avinfo.duration && ms > p.avinfo.duration) return me.inject_time;
+  return ms;
+}
 
 void trickPass(LocalAvInstance &me, int &sleep, int64_t elapsed, int64_t &mark, uint32_t &searchUsed) {
   const bool rewind = me.speed < 0;
@@ -154,7 +173,22 @@ struct Locals {
   uint32_t search_used = 0;
   bool seek_status = false;
   int64_t full_duration_at = 0;
+  int64_t last_wait_check = 0;
 };
+
+// One buffering check of a wait, at most every 50 ms: true while the wait goes on.
+bool waitGoesOn(LocalAvInstance &me, Locals &l, int &sleep) {
+  const int64_t now = sdk_time_getMs();
+  if (l.last_wait_check && now - l.last_wait_check < 50) {
+    sleep = std::max(50 - static_cast<int>(now - l.last_wait_check), l.base_sleep);
+    return true;
+  }
+  l.last_wait_check = now;
+  uint32_t wait = 50;
+  if (local_avplayer_check_continue_wait(&me, &wait) <= 0) return false;
+  sleep = std::max(static_cast<int>(wait), l.base_sleep);
+  return true;
+}
 
 void normalPass(LocalAvInstance &me, Locals &l, int &sleep) {
   LocalAvPlayer &p = me.base;
@@ -195,6 +229,19 @@ void normalPass(LocalAvInstance &me, Locals &l, int &sleep) {
       }
     }
     if (block->length > 0) return;
+  }
+  if (localav::networkSource(me)) {
+    const int lack = local_avplayer_check_data_lack(&me, 1);
+    if (lack == 1) {
+      sleep = 50;
+      localav::dataLackPause(me);
+      return;
+    }
+    if (lack == 2) {
+      BMEDIA_LOG("%s ins_id:%d,buffering not enough,do nothing\n", kMainTag, p.ins_id);
+      sleep = 50;
+      return;
+    }
   }
   me.trick_first = 0;
   sleep = (!me.flag_seek && now - me.play_start < 10) ? 0 : 1;
@@ -269,6 +316,15 @@ void normalPass(LocalAvInstance &me, Locals &l, int &sleep) {
 
 void localav::resetPassCounter() { g_passes = 0; }
 
+uint32_t localav::stampMs(uint32_t stamp, uint32_t first) {
+  return static_cast<uint32_t>(stamp - 2u * first) / 90u;
+}
+
+int localav::deviceIoctl(LocalAvInstance &me, int code, intptr_t argument) {
+  if (!me.decoder_open || !me.device.ioctl) return -1;
+  return me.device.ioctl(deviceHandle(me), code, argument);
+}
+
 extern "C" {
 
 void local_avplayer_proc(void *arg) {
@@ -285,6 +341,11 @@ void local_avplayer_proc(void *arg) {
     localav::lock(*me);
     if (!me->base.handle) {
       BMEDIA_LOG("%s me->handle is null \n", kMainTag);
+    } else if (localav::networkSource(*me) && me->speed == 1 && me->seeking) {
+      sleep = 5;
+    } else if (localav::networkSource(*me) && me->speed == 1 && (me->flag_seek_wait || me->flag_playing_wait) &&
+               waitGoesOn(*me, l, sleep)) {
+      // Buffering: nothing is pushed until the access holds enough.
     } else if (!stalled(*me)) {
       me->wait_at_end += 2;
       if (me->speed < 0 || me->speed > 1)
@@ -467,7 +528,7 @@ uint32_t local_avplayer_get_current_time(LocalAvInstance *me) {
   if (me->time_stamp == 0) BMEDIA_LOG("%s ins_id:%d,get current time first Call in\n", kMainTag, me->base.ins_id);
   else if (now - me->time_stamp < 33) return me->current_time;
   me->time_stamp = now;
-  me->current_time = me->inject_time;
+  me->current_time = shownTime(*me);
   return me->current_time;
 }
 

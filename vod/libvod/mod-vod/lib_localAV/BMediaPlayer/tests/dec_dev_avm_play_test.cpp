@@ -24,6 +24,8 @@ extern "C" {
 }
 
 #include <atomic>
+#include <cstdlib>
+#include <random>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -501,6 +503,88 @@ TEST_F(AvmDevicePlay, TheCoreWorkThreadPlaysAFileToTheEnd) {
   EXPECT_EQ(g_coreEnds.load(), 1);
   local_avplayer_close(me);
   EXPECT_EQ(localav_avm_sample, 0);
+  local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
+}
+
+// The second of the colour-steps stream a picture colour belongs to: the nearest table colour.
+int secondOf(const std::vector<uint32_t> &table, uint32_t pixel) {
+  auto channel = [](uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xFF); };
+  int best = -1;
+  long bestDistance = 0;
+  for (size_t i = 0; i < table.size(); ++i) {
+    long d = 0;
+    for (int shift : {0, 8, 16}) {
+      const int diff = channel(table[i], shift) - channel(pixel, shift);
+      d += diff * diff;
+    }
+    if (best < 0 || d < bestDistance) {
+      best = static_cast<int>(i);
+      bestDistance = d;
+    }
+  }
+  return bestDistance < 30 * 30 * 3 ? best : -1;
+}
+
+TEST_F(AvmDevicePlay, SeeksThroughTheCoreShowTheTargetSecondThePositionIsThePictureShownAndStopInFastForwardKeepsIt) {
+  const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
+  std::filesystem::create_directories(media);
+  const std::string ts = (media / "colours.ts").string();
+  const std::string command = std::string("python3 ") + BMEDIA_COLOUR_STEPS + " ffmpeg '" + ts + "' 60";
+  FILE *pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string printed;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) printed.append(chunk, n);
+  ASSERT_EQ(pclose(pipe), 0);
+  const std::vector<uint32_t> table = nlohmann::json::parse(printed).get<std::vector<uint32_t>>();
+  ASSERT_EQ(table.size(), 60u);
+
+  local_player_mgr_new();
+  LocalAvInstance *me = local_avplayer_open("file:///media/colours.ts", nullptr, countEnds);
+  ASSERT_NE(me, nullptr);
+  ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
+  int32_t rect[4] = {100, 50, 640, 360};
+  ASSERT_EQ(AVManager_windowCtl(localav_avm_sample, AVM_WINCTL_SET_LOCATION, reinterpret_cast<uintptr_t>(rect)), 0);
+  const int cx = rect[0] + rect[2] / 2, cy = rect[1] + rect[3] / 2;
+  auto shown = [&] { return secondOf(table, stage_.tv().pixel(cx, cy)); };
+  ASSERT_TRUE(waitUntil([&] { return shown() >= 0; }, 60s)) << std::hex << stage_.tv().pixel(cx, cy);
+
+  std::mt19937 random(20251228);
+  for (int n = 0; n < 20; ++n) {
+    const int target = static_cast<int>(random() % 57) + 1;
+    ASSERT_EQ(local_avplayer_seek(me, std::to_string(target).c_str(), 0), 0)
+        << target << " of " << me->base.avinfo.duration << " ms";
+    // One second after the seek the picture is of the target second (the I-picture rule and
+    // the second of play allow one either way).
+    std::this_thread::sleep_for(1s);
+    const bool there = waitUntil([&] { return std::abs(shown() - target) <= 1; }, 5s);
+    EXPECT_TRUE(there) << "seek " << n << " to " << target << " shows " << shown();
+  }
+
+  // The position is the picture on screen by the library's clock, not the last block pushed.
+  std::this_thread::sleep_for(1500ms);
+  for (int n = 0; n < 5; ++n) {
+    AvStats stats{};
+    stats.size = sizeof stats;
+    ASSERT_EQ(WbxAvPlayer_getStats(&stats), 0);
+    uint32_t position = 0;
+    ASSERT_EQ(local_avplayer_ioctl(me, AVM_IOCTL_PLAYER_GET_POSITION, reinterpret_cast<uintptr_t>(&position), 0), 0);
+    const uint32_t onScreen = static_cast<uint32_t>(stats.shownPts - 2u * me->first_video_pts) / 90u;
+    EXPECT_NEAR(static_cast<double>(position), static_cast<double>(onScreen), 100.0)
+        << "pushed up to " << me->inject_time;
+    std::this_thread::sleep_for(200ms);
+  }
+
+  // Stop during fast forward keeps the last picture on the screen.
+  ASSERT_EQ(local_avplayer_forward(me, 4), 0);
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(local_avplayer_stop(me, 1), 0);
+  std::this_thread::sleep_for(200ms);
+  const int kept = shown();
+  EXPECT_GE(kept, 0) << std::hex << stage_.tv().pixel(cx, cy);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(shown(), kept);
+  local_avplayer_close(me);
   local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
 }
 

@@ -1,0 +1,390 @@
+// Buffering, the timer and events of the local player: network sources served by the python
+// server on 127.0.0.1 through the HTTP access, ticked by a real 20 ms SDK timer calling the
+// player manager's tick; the access's final-URL callback; the position taken from the
+// decoder's stamps; the duration given from outside.
+#include "local_avplayer_test_env.h"
+#include "local_player_accesses.h"
+#include "sdk_timer.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace localavtest;
+using namespace std::chrono_literals;
+
+// The VOD tick as the box makes it: every 20 ms the manager ticks each player in use.
+class Tick {
+ public:
+  Tick() {
+    sdk_timer_init();
+    timer_ = sdk_timer_create(20, 0, [](void *) { local_player_mgr_on_timer(LOCAL_PLAYER_MGR_TOKEN, 0, 0, 0); }, nullptr);
+  }
+  ~Tick() {
+    sdk_timer_destroy(timer_);
+    sdk_timer_stop();
+    sdk_timer_uninit();
+  }
+
+ private:
+  SdkTimer *timer_ = nullptr;
+};
+
+class LocalAvTimerTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    ASSERT_TRUE(place("sd.ts", dir_ / "www"));
+    ASSERT_TRUE(server_.start(dir_ / "www"));
+  }
+  LocalAvInstance *openUrl(const std::string &url) {
+    LocalAvInstance *me = local_avplayer_open(url.c_str(), &events_, EventLog::record);
+    if (me) opened_.push_back(me);
+    return me;
+  }
+  static int32_t ready(LocalAvInstance *me) {
+    int32_t value = 0;
+    local_player_file_ioctl(static_cast<int>(reinterpret_cast<intptr_t>(me->base.file)), LOCAL_FILE_READY_BYTES, &value);
+    return value;
+  }
+
+  httptest::Server server_;
+};
+
+TEST_F(LocalAvTimerTest, TheFinalUrlsExtensionIsTakenAgainAndAFailureForGoodStopsThePlayer) {
+  LocalAvInstance *me = openFixture("small.ts");
+  ASSERT_NE(me, nullptr);
+  struct Case {
+    const char *url;
+    const char *extension;
+    int length;
+  };
+  for (const Case &c : {Case{"http://a.example/v/a.MKV?x=1.ts", "mkv", 3}, Case{"http://a.example/v/b.abcdef", "abcd", 4},
+                        Case{"http://a.example/v/c.", "abcd", 4}, Case{"http://a/v/d.Mp4", "mp4", 3}}) {
+    EXPECT_EQ(local_avplayer_realname_cbk(me, nullptr, 4, c.url, 0), 0);
+    EXPECT_STREQ(me->extension, c.extension) << c.url;
+    EXPECT_EQ(me->extension_len, c.length) << c.url;
+  }
+  local_avplayer_realname_cbk(me, nullptr, 4, "http://a.example/v/a.MKV?x=1", 0);
+  EXPECT_EQ(me->ext_media_type, LOCAL_MEDIA_MKV);
+  EXPECT_EQ(local_avplayer_realname_cbk(nullptr, nullptr, 3, nullptr, 0), 0);
+
+  events_.clear();
+  EXPECT_EQ(local_avplayer_realname_cbk(me, nullptr, 3, nullptr, 0), 0);
+  ASSERT_EQ(events_.all().size(), 1u);
+  EXPECT_EQ(events_.all()[0].event, LOCAL_AV_EVENT_CONNECT_FAILED);
+  EXPECT_EQ(events_.all()[0].p2, LOCAL_AV_ERROR_OPEN);
+  EXPECT_EQ(local_avplayer_play(me, 0, 0), -1);
+  EXPECT_EQ(events_.all().back().event, LOCAL_AV_EVENT_PLAY_FAILED);
+}
+
+TEST_F(LocalAvTimerTest, ThePositionIsTheShownPictureNotTheLastPushedBlock) {
+  LocalAvInstance *me = playing("sd.ts");
+  ASSERT_NE(me, nullptr);
+  ASSERT_TRUE(httptest::waitUntil([&] { return me->inject_time > 1000; }));
+  const uint32_t duration = me->base.avinfo.duration;
+  struct Case {
+    uint32_t first_pts;  // 45 kHz
+    int64_t stamp;       // 90 kHz, low 32 bits; -1 unanswered
+    int64_t expected;    // -1: the last pushed block's time
+  };
+  const Case cases[] = {
+      {0x10000, 2 * 0x10000 + 90 * 500, 500},
+      // First PTS 10 s below 2^33: the stamp has wrapped past 2^32.
+      {0xFFFFFFFFu - 450000 + 1, (90 * 1000 - 900000) & 0xFFFFFFFF, 1000},
+      {0x10000, -1, -1},
+      {0, static_cast<int64_t>(duration + 5000) * 90, -1},
+  };
+  for (const Case &c : cases) {
+    me->first_video_pts = c.first_pts;
+    RecordingAvManager::videoStamp = c.stamp;
+    std::this_thread::sleep_for(40ms);  // past the 33 ms the answer is kept
+    sdk_os_sem_wait(me->mutex, -1);
+    const uint32_t shown = local_avplayer_get_current_time(me);
+    const uint32_t injected = me->inject_time;
+    sdk_os_sem_post(me->mutex);
+    if (c.expected < 0)
+      EXPECT_EQ(shown, injected) << c.stamp;
+    else
+      EXPECT_EQ(shown, static_cast<uint32_t>(c.expected)) << c.stamp;
+  }
+}
+
+TEST_F(LocalAvTimerTest, DurationFromOutsideSurvivesAndZeroRecomputesItFromTheStamps) {
+  LocalAvInstance *me = openFixture("sd.ts");
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(local_avplayer_set_totaltime_outsize(nullptr, 5), -1);
+  ASSERT_EQ(local_avplayer_set_totaltime_outsize(me, 123000), 0);
+  EXPECT_EQ(me->base.avinfo.duration, 123000u);
+  EXPECT_EQ(me->base.duration_from_outside, 1);
+  EXPECT_EQ(me->base.avinfo.avg_bitrate,
+            static_cast<uint32_t>(((static_cast<uint64_t>(me->base.avinfo.file_size.high) << 32) | me->base.avinfo.file_size.low) / 123));
+  ASSERT_EQ(local_avplayer_set_totaltime_outsize(me, 0), 0);
+  // The file is 8 s of pictures.
+  EXPECT_NEAR(static_cast<double>(me->base.avinfo.duration), 8000.0, 200.0);
+}
+
+TEST_F(LocalAvTimerTest, NetworkSourcesProbeOnceTheirSizeClassHasArrived) {
+  Tick tick;
+  // The transport-stream probe reads 200 KiB and gives up when they are slow to come: the
+  // playlist's media, probed early, arrives fast.
+  struct Case {
+    std::string prefix;
+    int32_t need;
+    const char *pace;
+  };
+  for (const Case &c : {Case{"m38u://", 65536, "pace=2&piece=8192"}, Case{"", 307200, "pace=2&piece=1024"}}) {
+    events_.clear();
+    std::atomic<int32_t> atPrepared{-1};
+    LocalAvInstance *me = openUrl(c.prefix + server_.url(std::string("/file/sd.ts?") + c.pace));
+    ASSERT_NE(me, nullptr) << c.prefix;
+    EXPECT_EQ(me->status, LOCAL_AV_STATUS_OPEN);
+    ASSERT_TRUE(httptest::waitUntil([&] {
+      if (events_.count(LOCAL_AV_EVENT_PREPARED) && atPrepared < 0) atPrepared = ready(me);
+      return atPrepared >= 0 || events_.count(LOCAL_AV_EVENT_CONNECT_FAILED) > 0;
+    })) << c.prefix;
+    ASSERT_EQ(events_.count(LOCAL_AV_EVENT_PREPARED), 1) << c.prefix;
+    EXPECT_EQ(me->probed, 1);
+    EXPECT_GT(atPrepared, c.need) << c.prefix;
+    // No buffering is reported while probing.
+    EXPECT_EQ(events_.count(LOCAL_AV_EVENT_START_BUFF), 0) << c.prefix;
+    EXPECT_STREQ(me->extension, "ts");
+    closePlayer(me);
+  }
+  // The plain source went on waiting past the 64 KiB that were enough for the playlist's.
+  bool waitedPast = false;
+  const std::string all = libsdktest::LogCapture::all();
+  const std::string line = "buffering for probe,cached length = ";
+  for (size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1))
+    waitedPast = waitedPast || std::atoi(all.c_str() + at + line.size()) > 65536;
+  EXPECT_TRUE(waitedPast);
+  {
+  }
+}
+
+TEST_F(LocalAvTimerTest, PlayOfANetworkSourceBuffersWithRisingPercentagesThenPlaysToTheEnd) {
+  Tick tick;
+  LocalAvInstance *me = openUrl(server_.url("/file/sd.ts?pace=2&piece=8192"));
+  ASSERT_NE(me, nullptr);
+  ASSERT_TRUE(httptest::waitUntil([&] { return events_.count(LOCAL_AV_EVENT_PREPARED) > 0; }));
+  ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
+  EXPECT_EQ(me->auto_paused, 1);
+  ASSERT_TRUE(httptest::waitUntil([&] { return events_.count(LOCAL_AV_EVENT_END) > 0; }, 120s));
+  // In order: prepared, play, the buffering percentages (never falling within a wait, each
+  // wait ending at 100), then the end.
+  const auto all = events_.all();
+  std::vector<int> order;
+  int last = -1;
+  bool reached100 = false;
+  for (const auto &e : all) {
+    if (e.event == LOCAL_AV_EVENT_RELEASED) continue;
+    if (order.empty() || order.back() != e.event) order.push_back(e.event);
+    if (e.event != LOCAL_AV_EVENT_START_BUFF) continue;
+    if (last == 100) last = -1;  // a new wait counts from 0 again
+    EXPECT_GE(e.p2, last);
+    last = e.p2;
+    reached100 = reached100 || e.p2 == 100;
+  }
+  EXPECT_TRUE(reached100);
+  ASSERT_GE(order.size(), 4u);
+  EXPECT_EQ(order[0], LOCAL_AV_EVENT_PREPARED);
+  EXPECT_EQ(order[1], LOCAL_AV_EVENT_PLAY_SUCCESS);
+  EXPECT_EQ(order[2], LOCAL_AV_EVENT_START_BUFF);
+  EXPECT_EQ(order.back(), LOCAL_AV_EVENT_END);
+  EXPECT_EQ(me->auto_paused, 0);
+  EXPECT_GT(RecordingAvManager::pushes, 10u);
+}
+
+TEST_F(LocalAvTimerTest, AProbeThatFailsAfterBufferingSaysSoAndThePlayerStaysOpen) {
+  Tick tick;
+  // A web page served under a transport-stream name.
+  std::string page = "<html><body>";
+  while (page.size() < 400000) page += "<p>not a stream</p>\n";
+  writeFile(dir_ / "www" / "page.ts", page);
+  LocalAvInstance *me = openUrl(server_.url("/file/page.ts"));
+  ASSERT_NE(me, nullptr);
+  ASSERT_TRUE(httptest::waitUntil([&] { return events_.count(LOCAL_AV_EVENT_CONNECT_FAILED) > 0; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(events_.count(LOCAL_AV_EVENT_CONNECT_FAILED), 1);
+  EXPECT_EQ(events_.all().back().p2, LOCAL_AV_ERROR_OPEN);
+  EXPECT_EQ(me->open_process_time, 0);
+  EXPECT_EQ(me->probed, 0);
+  EXPECT_EQ(local_avplayer_play(me, 0, 0), -1);
+}
+
+// Plays a paced network source over the simulated LAN cable until the decoders run.
+LocalAvInstance *playNetwork(LocalAvInstance *me) {
+  if (!me) return nullptr;
+  if (!httptest::waitUntil([&] { return me->probed == 1; })) return nullptr;
+  if (local_avplayer_play(me, 0, 0) != 0) return nullptr;
+  if (!httptest::waitUntil([&] { return me->auto_paused == 0 && RecordingAvManager::pushes > 20; }, 120s)) return nullptr;
+  return me;
+}
+
+TEST_F(LocalAvTimerTest, ASourceThatKeepsStallingIsReconnectedWithoutLimitAndReportedOnceAfterFive) {
+  // A "cache://" source nobody feeds: each check finds nothing new.
+  LocalAvInstance *me = openUrl("cache://feed");
+  ASSERT_NE(me, nullptr);
+  me->flag_playing_wait = 1;
+  me->auto_paused = 1;
+  for (int round = 1; round <= 8; ++round) {
+    me->cache_empty_start = sdk_time_getMs() - 31000;
+    uint32_t wait = 0;
+    EXPECT_EQ(local_avplayer_check_continue_wait(me, &wait), 1) << round;
+    EXPECT_EQ(wait, 50u);
+    EXPECT_EQ(me->reconnects, round);
+    EXPECT_EQ(events_.count(LOCAL_AV_EVENT_CONNECT_FAILED), round >= 5 ? 1 : 0) << round;
+  }
+  EXPECT_EQ(me->flag_playing_wait, 1) << "the player keeps waiting until closed";
+  EXPECT_EQ(count("reconnect 8 after"), 1u);
+}
+
+TEST_F(LocalAvTimerTest, ASoundEffectHearsPreparedPlayAndItsEndByItsOwnCodesAndNothingElse) {
+  // A player standing for a "soundeffect://" one: its events go to the caller's event_cb.
+  LocalAvInstance *me = openFixture("small.ts");
+  ASSERT_NE(me, nullptr);
+  static std::vector<int> heard;
+  heard.clear();
+  me->base.url_kind = LOCAL_URL_SOUNDEFFECT;
+  me->user_handle = nullptr;
+  me->sound_effect.event_cb = [](void *, int code, int) { heard.push_back(code); };
+  events_.clear();
+  for (int event : {LOCAL_AV_EVENT_PREPARED, LOCAL_AV_EVENT_PLAY_SUCCESS, LOCAL_AV_EVENT_START_BUFF})
+    local_avplayer_send_cbk_msg(me, event, 0, event == LOCAL_AV_EVENT_START_BUFF ? 40 : 0);
+  // The end the work thread found is sent by the tick, once.
+  me->reset_needed = 1;
+  me->end_reached = 1;
+  local_avplayer_on_timer(me, 0, 0, 0);
+  local_avplayer_on_timer(me, 0, 0, 0);
+  EXPECT_EQ(heard, (std::vector<int>{1, 3, 5}));
+  EXPECT_TRUE(events_.all().empty());
+  // A non-zero first argument makes the tick do nothing.
+  me->end_reached = 1;
+  local_avplayer_on_timer(me, 1, 0, 0);
+  EXPECT_EQ(heard.size(), 3u);
+  me->base.url_kind = LOCAL_URL_FILE;
+  me->user_handle = &events_;
+}
+
+TEST_F(LocalAvTimerTest, APlayWaitNeedsTwoSecondsOfTheBitrateFirstThenFourAndHalfTheBufferWithoutOne) {
+  // A "cache://" source fed through the player's properties; its buffer is 2 MiB.
+  LocalAvInstance *me = openUrl("cache://need");
+  ASSERT_NE(me, nullptr);
+  // A format player whose own threshold is 0.
+  me->base.fmt.ioctl = [](void *, int, void *argument) {
+    *static_cast<uint32_t *>(argument) = 0;
+    return 0;
+  };
+  std::vector<uint8_t> bytes(1200000, 0x47);
+  uint32_t fed = 0;
+  auto feedTo = [&](uint32_t total) {
+    CacheWriteReq req{fed, 0, total - fed, bytes.data() + fed};
+    ASSERT_EQ(local_avplayer_ioctl(me, 0x9000, reinterpret_cast<uintptr_t>(&req), 0), static_cast<int>(req.length));
+    fed = total;
+  };
+  struct Case {
+    uint32_t bitrate;
+    int first;
+    uint32_t below, above;
+  };
+  for (const Case &c : {Case{100000, 1, 199000, 201000}, Case{100000, 0, 399000, 401000},
+                        Case{0, 0, 1040000, 1050000}}) {
+    me->base.avinfo.avg_bitrate = c.bitrate;
+    me->first_buffering = c.first;
+    me->flag_playing_wait = 1;
+    uint32_t wait = 0;
+    feedTo(c.below);
+    EXPECT_EQ(local_avplayer_check_continue_wait(me, &wait), 1) << c.below;
+    EXPECT_EQ(me->flag_playing_wait, 1);
+    feedTo(c.above);
+    EXPECT_EQ(local_avplayer_check_continue_wait(me, &wait), 0) << c.above;
+    EXPECT_EQ(me->flag_playing_wait, 0);
+    EXPECT_EQ(me->buffer_percent, 100);
+  }
+  me->base.fmt.ioctl = nullptr;
+}
+
+TEST_F(LocalAvTimerTest, APauseDuringBufferingBecomesTheUsersOwn) {
+  Tick tick;
+  LocalAvInstance *me = openUrl(server_.url("/file/sd.ts?pace=2&piece=1024"));
+  ASSERT_NE(me, nullptr);
+  // While the source is probed the status answers -1.
+  int32_t status = 0;
+  ASSERT_EQ(local_avplayer_ioctl(me, AVM_IOCTL_PLAYER_GET_STATUS, reinterpret_cast<uintptr_t>(&status), 0), 0);
+  EXPECT_EQ(status, -1);
+  ASSERT_TRUE(httptest::waitUntil([&] { return me->probed == 1; }));
+  ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
+  ASSERT_EQ(me->auto_paused, 1);
+  const size_t mark = RecordingAvManager::mark();
+  events_.clear();
+  ASSERT_EQ(local_avplayer_pause(me), 0);
+  EXPECT_EQ(me->auto_paused, 0);
+  EXPECT_EQ(me->flag_playing_wait, 0);
+  EXPECT_EQ(me->status, LOCAL_AV_STATUS_PAUSE);
+  // The wait is over: 100 is reported once play goes on.
+  EXPECT_EQ(me->buffer_percent, 100);
+  EXPECT_EQ(me->send_start_buff, 1);
+  std::this_thread::sleep_for(300ms);
+  // The decoders stay paused until the user resumes, and paused players report nothing.
+  EXPECT_FALSE(RecordingAvManager::made(mark, AVM_IOCTL_VIDEO_DEC_RESUME, 0));
+  EXPECT_FALSE(RecordingAvManager::made(mark, AVM_IOCTL_AUDIO_DEC_RESUME, 0));
+  EXPECT_EQ(events_.count(LOCAL_AV_EVENT_START_BUFF), 0);
+  ASSERT_EQ(local_avplayer_resume(me), 0);
+  EXPECT_TRUE(RecordingAvManager::made(mark, AVM_IOCTL_VIDEO_DEC_RESUME, 0));
+  EXPECT_TRUE(httptest::waitUntil([&] {
+    for (const auto &e : events_.all())
+      if (e.event == LOCAL_AV_EVENT_START_BUFF && e.p2 == 100) return true;
+    return false;
+  }));
+}
+
+class LocalAvSeekRetryTest : public LocalAvTimerTest {
+ protected:
+  void SetUp() override {
+    settings_ = "localav-seek-retry-ms = 300\n";
+    LocalAvTimerTest::SetUp();
+  }
+};
+
+TEST_F(LocalAvSeekRetryTest, ASeekOnAServerThatStopsForGoodEndsAfterThreeRetries) {
+  Tick tick;
+  LocalAvInstance *me = playNetwork(openUrl(server_.url("/file/sd.ts?pace=4&piece=4096&cable=1")));
+  ASSERT_NE(me, nullptr);
+  std::ofstream(dir_ / "www" / "cable-down").flush();
+  events_.clear();
+  ASSERT_EQ(local_avplayer_seek(me, "7", 0), 0);
+  // While the seek waits its position is the target.
+  uint32_t position = 0;
+  ASSERT_EQ(local_avplayer_ioctl(me, AVM_IOCTL_PLAYER_GET_POSITION, reinterpret_cast<uintptr_t>(&position), 0), 0);
+  EXPECT_EQ(position, 7000u);
+  ASSERT_TRUE(httptest::waitUntil([&] { return events_.count(LOCAL_AV_EVENT_END) > 0; }, 60s));
+  EXPECT_EQ(count("for seek try again !"), 3u);
+  EXPECT_EQ(count("for seek try enough times!"), 1u);
+  EXPECT_EQ(me->seek_retry, 4);  // the seek and its three retries
+  std::filesystem::remove(dir_ / "www" / "cable-down");
+}
+
+TEST_F(LocalAvTimerTest, AServerPausingThirtyFiveSecondsIsReconnectedEveryThirtySecondsAndPlayGoesOn) {
+  Tick tick;
+  LocalAvInstance *me = playNetwork(openUrl(server_.url("/file/sd.ts?pace=4&piece=4096&cable=1")));
+  ASSERT_NE(me, nullptr);
+  const size_t before = server_.requests().size();
+  std::ofstream(dir_ / "www" / "cable-down").flush();
+  ASSERT_TRUE(httptest::waitUntil([&] { return me->flag_playing_wait == 1; }));
+  std::this_thread::sleep_for(35s);
+  std::filesystem::remove(dir_ / "www" / "cable-down");
+  ASSERT_TRUE(httptest::waitUntil([&] { return events_.count(LOCAL_AV_EVENT_END) > 0; }, 120s));
+  // The lack of data ages the empty timer, so the first reconnect is at once and the next
+  // 30 s later; the data is back before a third.
+  EXPECT_EQ(count("reconnect 1 after"), 1u);
+  EXPECT_EQ(count("reconnect 2 after"), 1u);
+  EXPECT_EQ(count("reconnect 3 after"), 0u);
+  const auto requests = server_.requests();
+  ASSERT_GT(requests.size(), before);
+  EXPECT_NE(requests.back().find("Range: bytes="), std::string::npos) << requests.back();
+}
+
+}  // namespace
