@@ -82,14 +82,6 @@ void wakeStateThread(LocalHttpAccess *me) {
   if (me->wake) sdk_os_sem_post(me->wake);
 }
 
-bool zeroChunkEnds(const LocalHttpAccess *me) {
-  const char *const *marks = me->config->chunk_end_marks;
-  if (!marks) return true;
-  for (; *marks; ++marks)
-    if (std::strstr(me->url, *marks)) return true;
-  return false;
-}
-
 void noteIdle(LocalHttpAccess *me) {
   const uint32_t idle = me->config->idle_complete_ms;
   if (idle == 0 || me->last_data_ms == 0 || sdk_time_getMs() - me->last_data_ms <= idle) return;
@@ -121,13 +113,6 @@ void send(LocalHttpAccess *me, const Pending &pending) {
     } else
       reinterpret_cast<LocalHttpCallback>(callback)(user, me, e.message, e.p1, e.p2);
   }
-}
-
-uint32_t skipped(LocalHttpAccess *me, uint32_t n) {
-  const uint32_t d = static_cast<uint32_t>(std::min<uint64_t>(me->skip_left, n));
-  me->skip_left -= d;
-  me->filepos += d;
-  return d;
 }
 
 uint32_t append(LocalHttpAccess *me, const uint8_t *bytes, uint32_t n) {

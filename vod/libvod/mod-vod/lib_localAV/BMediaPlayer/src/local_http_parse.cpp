@@ -357,3 +357,24 @@ int local_http_mgr_take_chunks(LocalHttpAccess *me) {
 }
 
 }  // extern "C"
+
+// The two body rules the chunk reader shares with the download thread, here so that the
+// header and chunk readers stand alone (the fuzz target builds them by themselves).
+namespace localhttp {
+
+bool zeroChunkEnds(const LocalHttpAccess *me) {
+  const char *const *marks = me->config->chunk_end_marks;
+  if (!marks) return true;
+  for (; *marks; ++marks)
+    if (std::strstr(me->url, *marks)) return true;
+  return false;
+}
+
+uint32_t skipped(LocalHttpAccess *me, uint32_t n) {
+  const uint32_t d = static_cast<uint32_t>(std::min<uint64_t>(me->skip_left, n));
+  me->skip_left -= d;
+  me->filepos += d;
+  return d;
+}
+
+}  // namespace localhttp
