@@ -214,6 +214,21 @@ typedef struct DvbPlaySelectParams {
   uint32_t pcr_pid;
 } DvbPlaySelectParams;
 
+/* A VOD stream carried in the broadcast (the "dvbcore" table's slot 30 gets its address; the
+ * VOD stack's RTSP client fills the same layout, its decoder types zero). */
+typedef struct DvbVodPlayParams {
+  uint32_t frequency;
+  uint32_t symbolrate;
+  uint16_t qam;
+  uint16_t service_id;
+  uint16_t pmt_pid;
+  uint16_t video_pid;
+  uint16_t audio_pid;
+  uint16_t pcr_pid;
+  uint16_t audio_dec;
+  uint16_t video_dec;
+} DvbVodPlayParams;
+
 /* ---- The service play manager (subsystem 19): the one table the DVB message module and
  * the shell's play front use. ---- */
 typedef struct DvbcPlayerNeighbour {

@@ -18,6 +18,14 @@ int dvbplay_stopAV(int force);
 int dvbplay_playAV(uint16_t serviceId, uint32_t frequency);
 int dvbplay_playAVOnPatChange(uint16_t serviceId, uint32_t frequency);
 int dvbplay_playSelectAV(const DvbPlaySelectParams *params);
+// Another audio PID: kind <= 0 a user channel (not reached yet: 0), > 0 an SDT service, 2 the
+// current play (a service, or the VOD stream of SI properties 626 to 630). 1 or 0.
+int dvbplay_playSelectAudio(void *handle, int kind, uint16_t audioPid);
+// A mosaic cell: flag 1 takes the audio, 2 the video PID of the component tag; no tune. 1 or 0.
+int dvbplay_playMosaicAV(uint16_t originalNetworkId, uint16_t transportStreamId, uint16_t serviceId, uint16_t tag,
+                         int flagAv);
+// A VOD stream in the broadcast: tuned and played from an empty request. 1 or 0.
+int dvbplay_playVOD(const DvbVodPlayParams *params);
 // Ensures the play window and has it made again when the AV manager reports it gone: 0 when
 // there is no window.
 int dvbplay_checkWindow(DvbServicePlayManager *me);

@@ -3,6 +3,7 @@
 #include "dvb_play_internal.h"
 #include "dvb_service_play.h"
 #include "dvbc_neighbours.h"
+#include "dvbcore_interface.h"
 
 namespace {
 
@@ -26,7 +27,18 @@ DvbcPlayerNeighbour makeTable() {
 
 const DvbcPlayerNeighbour kTable = makeTable();
 
+// The "dvbcore" table's slot 30: the VOD stack's play of a VOD stream in the broadcast.
+uintptr_t playVodSlot(uintptr_t params, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  return static_cast<uintptr_t>(dvbplay_playVOD(reinterpret_cast<const DvbVodPlayParams *>(params)));
+}
+
 }  // namespace
 
-extern "C" void DvbServicePlayManager_install(void) { dvbcore_setPlayerNeighbour(&kTable); }
-extern "C" void DvbServicePlayManager_uninstall(void) { dvbcore_setPlayerNeighbour(nullptr); }
+extern "C" void DvbServicePlayManager_install(void) {
+  dvbcore_setPlayerNeighbour(&kTable);
+  dvbcore_setLateSlot(30, playVodSlot);
+}
+extern "C" void DvbServicePlayManager_uninstall(void) {
+  dvbcore_setLateSlot(30, nullptr);
+  dvbcore_setPlayerNeighbour(nullptr);
+}

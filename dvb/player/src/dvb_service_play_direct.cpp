@@ -189,7 +189,7 @@ int dvbplay_playAV(uint16_t serviceId, uint32_t frequency) {
   me->deadline = 0;
   if (serviceId == me->requestedIds[2] && sameFrequency(frequency, me->requestedFrequency) &&
       has(me, DVB_PLAY_FLAG_PLAYING)) {
-    if (!me->handleService && me->si) me->handleService = DvbSiManager_getService(me->si, kNone, kNone, serviceId, frequency);
+    if (!me->handleService && me->si) me->handleService = dvbsi_siGetService(me->si, kNone, kNone, serviceId, frequency);
     if (me->handleService) DvbServicePlayManager_dealwith3D(me, me->handleService);
     else DVBC_LOG("%s[DvbServicePlayManager_playAV] the handle_service is null!!!!!!\n", kTag);
     DVBC_LOG("%s[DvbServicePlayManager_playAV] the sameService is opened!!! serid/freq=%d/0x%x\n", kTag, serviceId,
@@ -388,5 +388,187 @@ int dvbplay_playSelectAV(const DvbPlaySelectParams *params) {
     if (!videoPid) play.videoPid = 0;
   }
   finish(me, kKindService, &play, level, volume, false);
+  return 1;
+}
+
+namespace {
+
+// Whether the VOD stream of SI properties 626 to 628 carries `pid` as a non-video stream; the
+// video stream's PID and coding, and the audio's coding, go to the request.
+struct VodStream {
+  uint16_t pid, category, coding, original;
+};
+constexpr uint16_t kVideoCategory = 241;
+
+int32_t siInt(DvbServicePlayManager *me, int id) {
+  int32_t value = 0;
+  if (me->si) DvbSiManager_getProperty(me->si, id, &value);
+  return value;
+}
+bool vodStream(DvbServicePlayManager *me, int index, VodStream *out) {
+  *out = VodStream{static_cast<uint16_t>(index), 0, 0, 0};
+  return me->si && DvbSiManager_getProperty(me->si, 628, out) == 0;
+}
+
+}  // namespace
+
+int dvbplay_playSelectAudio(void *handle, int kind, uint16_t audioPid) {
+  DvbServicePlayManager *me = DvbServicePlayManager_current();
+  if (!me || (!handle && kind != 2) || !dvbplay_checkWindow(me)) return 0;
+  SDTService *service = nullptr;
+  bool vod = false;
+  uint32_t frequency = 0;
+  DeliverySystem *delivery = nullptr;
+  if (kind == 2) {
+    if (!has(me, DVB_PLAY_FLAG_PLAYING)) {
+      DVBC_LOG("%s[DvbServicePlayManager_playSelectAudio] there is no  playing!\n", kTag);
+      return 0;
+    }
+    void *current = nullptr;
+    if (me->si) DvbSiManager_getProperty(me->si, kSiCurrentDelivery, &current);
+    delivery = static_cast<DeliverySystem *>(current);
+    if (!delivery) {
+      DVBC_LOG("[DVB][playSelectAudio] current frequency is null!\n ");
+      return 0;
+    }
+    DeliverySystem_getProperty(delivery, 3, &frequency);
+    if (me->handleService) {
+      if (!lists(static_cast<SDTService *>(me->handleService), SERVICE_PROP_AUDIO_PIDS, audioPid)) {
+        DVBC_LOG("%s[DvbServicePlayManager_playSelectAudio] the audio is not exist!\n", kTag);
+        return 0;
+      }
+      service = static_cast<SDTService *>(me->handleService);
+    } else {
+      if (static_cast<uint32_t>(siInt(me, 629)) != frequency) {
+        DVBC_LOG("[DVB][playSelectAudio] current frequency is not vod frequency!\n ");
+        return 0;
+      }
+      bool found = false;
+      const int count = siInt(me, 626);
+      for (int i = 0; i < count && !found; ++i) {
+        VodStream st;
+        found = vodStream(me, i, &st) && st.category != kVideoCategory && st.pid == audioPid;
+      }
+      if (!found) {
+        DVBC_LOG("[DVB][playSelectAudio] audio_pid is not in the audio list!\n ");
+        return 0;
+      }
+      vod = true;
+    }
+  } else if (kind > 0) {
+    service = static_cast<SDTService *>(handle);
+  } else {
+    // A user channel: the user database is not reached from the play manager yet.
+    return 0;
+  }
+  DvbServicePlayManager_reset(me, 0);
+  clear(me, DVB_PLAY_FLAG_PAGE_OPENED | DVB_PLAY_FLAG_STOP_DEFERRED);
+  me->deadline = 0;
+  int level = 0;
+  if (vod) {
+    std::memset(&me->avmplay, 0, sizeof me->avmplay);
+    DVBServicePlay &play = me->avmplay.service;
+    me->requestedFrequency = frequency;
+    uint16_t ids[2] = {};
+    DeliverySystem_getProperty(delivery, 1, ids);
+    uint16_t vodIds[3] = {};  // service id, PMT PID, PCR PID
+    if (me->si) DvbSiManager_getProperty(me->si, 630, vodIds);
+    me->requestedIds[0] = play.originalNetworkId = ids[0];
+    me->requestedIds[1] = play.transportStreamId = ids[1];
+    me->requestedIds[2] = play.serviceId = vodIds[0];
+    play.pmtPid = vodIds[1];
+    play.pcrPid = vodIds[2];
+    uint32_t kind = 0, symbolRate = 0, modulation = 0;
+    DeliverySystem_getProperty(delivery, 2, &kind);
+    DeliverySystem_getProperty(delivery, 4, &symbolRate);
+    DeliverySystem_getProperty(delivery, 5, &modulation);
+    DvbServicePlayManager_paddingTransport(me, frequency, symbolRate, modulation, static_cast<int>(kind));
+    play.audioType = play.videoType = kNone;
+    const int count = siInt(me, 626);
+    for (int i = 0; i < count; ++i) {
+      VodStream st;
+      if (!vodStream(me, i, &st)) continue;
+      if (st.category == kVideoCategory) {
+        play.videoPid = st.pid;
+        play.videoType = st.coding;
+      } else if (st.pid == audioPid) {
+        play.audioPid = st.pid;
+        play.audioType = st.coding;
+      }
+    }
+  } else {
+    request(me, service, frequencyOf(service));
+    level = get<int32_t>(service, SERVICE_PROP_AUDIO_LEVEL);
+    DvbServicePlayManager_paddingServicePlay(me, audioPid, 0, 0);
+  }
+  finish(me, kKindService, &me->avmplay.service, level, playVolume(), false);
+  return 1;
+}
+
+int dvbplay_playMosaicAV(uint16_t originalNetworkId, uint16_t transportStreamId, uint16_t serviceId, uint16_t tag,
+                         int flagAv) {
+  DvbServicePlayManager *me = DvbServicePlayManager_current();
+  if (!me || !dvbplay_checkWindow(me)) return 0;
+  DvbServicePlayManager_reset(me, 0);
+  clear(me, DVB_PLAY_FLAG_PAGE_OPENED | DVB_PLAY_FLAG_STOP_DEFERRED | DVB_PLAY_FLAG_OC_HAVE_AV);
+  me->deadline = 0;
+  SDTService *service = me->si ? dvbsi_siGetService(me->si, originalNetworkId, transportStreamId, serviceId, 0) : nullptr;
+  if (!service) return 0;
+  request(me, service, frequencyOf(service));
+  // Without a user channel: audio 0 for flag 1, none for flag 2.
+  const uint16_t audio = flagAv == 1 ? 0 : flagAv == 2 ? kNone : me->savedAudioPid;
+  const uint16_t video = me->savedVideoPid;
+  DvbServicePlayManager_paddingServicePlay(me, audio, video, static_cast<uint32_t>(flagAv) << 8 | (tag & 0xFF));
+  const int level = get<int32_t>(service, SERVICE_PROP_AUDIO_LEVEL);
+  ModuleDvb_dvbSet(nullptr, 3, reinterpret_cast<U>(service));
+  DVBServicePlay &play = me->avmplay.service;
+  play.serviceType = 6;
+  me->requestedServiceType = 6;
+  me->savedAudioPid = play.audioPid;
+  me->savedVideoPid = play.videoPid;
+  finish(me, kKindService, &play, level, playVolume(), true);
+  return 1;
+}
+
+int dvbplay_playVOD(const DvbVodPlayParams *v) {
+  DvbServicePlayManager *me = DvbServicePlayManager_current();
+  if (!me || !v || !dvbplay_checkWindow(me)) return 0;
+  DvbServicePlayManager_reset(me, 0);
+  clear(me, DVB_PLAY_FLAG_PAGE_OPENED | DVB_PLAY_FLAG_STOP_DEFERRED | DVB_PLAY_FLAG_OC_HAVE_AV);
+  me->deadline = 0;
+  me->requestedFrequency = v->frequency;
+  std::memset(me->requestedIds, 0, sizeof me->requestedIds);
+  me->requestedIds[2] = v->service_id;
+  me->requestedServiceType = kNone;
+  if (has(me, DVB_PLAY_FLAG_PLAYING) &&
+      (me->playingIds[2] != me->requestedIds[2] || !sameFrequency(me->playingFrequency, me->requestedFrequency))) {
+    forgetPlayingChannels(me);
+    dvbcore_avmgr_close(static_cast<U>(me->avmsample), kKindService, 1, 1, 1);
+    clear(me, DVB_PLAY_FLAG_PLAYING);
+    set(me, DVB_PLAY_FLAG_BACKGROUND_AUDIO_CAN_PLAY);
+  }
+  uint32_t kind = 0x44;
+  if (DeliverySystem *delivery = dvbplay_moduleDelivery(v->frequency)) {
+    DeliverySystem_getProperty(delivery, 2, &kind);
+  } else {
+    DVBC_LOG("%s(%ld) : breakpoint!\n", __FILE__, static_cast<long>(__LINE__));
+    DVBC_LOG("%s[DvbServicePlayManager_playVOD] Cannot found indicated frequecy 0x%x, set default network type with %d\n",
+             kTag, static_cast<unsigned>(v->frequency), 68);
+  }
+  // The request starts empty: what a former service play left (its CA PIDs, audio mode and
+  // present/following flag) must not reach the conditional access with the VOD stream.
+  std::memset(&me->avmplay, 0, sizeof me->avmplay);
+  DvbServicePlayManager_paddingTransport(me, v->frequency, v->symbolrate, v->qam, static_cast<int>(kind));
+  DVBServicePlay &play = me->avmplay.service;
+  play.serviceId = v->service_id;
+  play.pmtPid = v->pmt_pid;
+  play.audioPid = v->audio_pid;
+  play.videoPid = v->video_pid;
+  play.pcrPid = v->pcr_pid;
+  play.audioType = v->audio_dec;
+  play.videoType = v->video_dec;
+  play.serviceType = kNone;
+  if (me->si) dvbsi_siTune(me->si, v->frequency, v->symbolrate, static_cast<uint8_t>(v->qam), nullptr);
+  finish(me, kKindService, &play, 0, playVolume(), true);
   return 1;
 }

@@ -518,6 +518,61 @@ TEST_F(PlayManagerTest, TheDisplayFormatFollowsTheThreeDPlayMode) {
   EXPECT_TRUE(logged("[DvbServicePlayManager_dealwith3D][VOD]play status!!! !!!disp_format = 0\n"));
 }
 
+// A VOD stream carried in the broadcast plays from an empty request: nothing a former service
+// play left (its CA PIDs, audio mode, present/following flag) reaches the AV manager and the
+// conditional access with it; the frequency is tuned and the stream played.
+TEST_F(PlayManagerTest, AVodPlayStartsFromAnEmptyRequest) {
+  DVBServicePlay &former = me_->avmplay.service;
+  for (int i = 0; i < SERVICE_PLAY_CA_ENTRIES; ++i) {
+    former.ecmPids[i] = former.emmPids[i] = former.audioEcmPids[i] = former.videoEcmPids[i] = static_cast<uint16_t>(0x1F00 + i);
+    former.ecmCaSysIDs[i] = former.audioCaSysIDs[i] = 0x4A02;
+  }
+  former.audioMode = 2;
+  former.flagPf = 1;
+  DvbVodPlayParams v{0x03140000, 0x68750, 5, 0x21, 0x30, 0x200, 0x201, 0x200, 3, 2};
+  using Late = U (*)(U, U, U, U, U, U);
+  ASSERT_EQ(dvbcore_lateSlotFilled(30), 1);
+  EXPECT_EQ(reinterpret_cast<Late>(DvbCoreInterface[30])(reinterpret_cast<U>(&v), 0, 0, 0, 0, 0), 1u);
+  const DVBServicePlay &p = Avm::opened;
+  EXPECT_EQ(p.transportType, 1u) << "no delivery of the frequency: cable";
+  EXPECT_EQ(p.frequency, 0x03140000u);
+  EXPECT_EQ(p.symbolRate, 0x68750u);
+  EXPECT_EQ(p.qam, 5u);
+  EXPECT_EQ(p.serviceId, 0x21);
+  EXPECT_EQ(p.pmtPid, 0x30);
+  EXPECT_EQ(p.videoPid, 0x200);
+  EXPECT_EQ(p.audioPid, 0x201);
+  EXPECT_EQ(p.audioType, 3);
+  EXPECT_EQ(p.videoType, 2);
+  EXPECT_EQ(p.audioMode, 0);
+  EXPECT_EQ(p.flagPf, 0);
+  for (int i = 0; i < SERVICE_PLAY_CA_ENTRIES; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(p.ecmPids[i] | p.emmPids[i] | p.audioEcmPids[i] | p.videoEcmPids[i], 0);
+    EXPECT_EQ(p.ecmCaSysIDs[i] | p.audioCaSysIDs[i], 0);
+  }
+  EXPECT_TRUE(logged("[RAZEVA][DVBUSER][DvbServicePlayManager_playVOD] Cannot found indicated frequecy 0x3140000, "
+                     "set default network type with 68\n"));
+  const auto tunes = Recorder::named("DvbSiManager_tune");
+  ASSERT_EQ(tunes.size(), 1u);
+  EXPECT_EQ(tunes[0].args[1], 0x03140000u);
+  EXPECT_NE(me_->flags & DVB_PLAY_FLAG_PLAYING, 0u);
+  EXPECT_EQ(me_->playingIds[2], 0x21);
+}
+
+// Another audio track needs something playing (kind 2) or a handle; a mosaic cell needs a
+// service the SI manager knows.
+TEST_F(PlayManagerTest, AudioSwitchesAndMosaicCellsThatCannotPlay) {
+  EXPECT_EQ(dvbplay_playSelectAudio(nullptr, 2, 0x101), 0);
+  EXPECT_TRUE(logged("[RAZEVA][DVBUSER][DvbServicePlayManager_playSelectAudio] there is no  playing!\n"));
+  EXPECT_EQ(dvbplay_playSelectAudio(nullptr, 1, 0x101), 0);
+  playing();
+  EXPECT_EQ(dvbplay_playSelectAudio(nullptr, 2, 0x101), 0);
+  EXPECT_TRUE(logged("[DVB][playSelectAudio] current frequency is null!\n "));
+  EXPECT_EQ(dvbplay_playMosaicAV(8, 601, 7, 0x12, 1), 0);
+  EXPECT_EQ(Recorder::named("avm.open").size(), 0u);
+}
+
 // Without the DVB message module there is no manager: every operation answers 0.
 TEST_F(PlayManagerTest, WithoutAModuleEveryOperationAnswersZero) {
   DVBSI_finalize();
