@@ -2,7 +2,8 @@
 // read nothing past them. A time whose BCD digits are above 9 or whose fields are out of range,
 // or an MJD below 15079 (1900-03-01, where the conversion formula starts) is refused; in a TOT
 // the descriptor loop ends where the section or the bytes end, and only whole local time
-// offset entries count.
+// offset entries count; without one the offset is DVB_TIME_NO_OFFSET, so that the box keeps
+// the offset it has.
 #include "dvb_misc.h"
 #include "dvb_tdt.h"
 #include "dvbc_log.h"
@@ -61,7 +62,7 @@ extern "C" int DvbTime_parseTot(const uint8_t *section, int length, DvbTimeRecor
   if (length < kTotLength) return DVB_TIME_SHORT;
   const int result = DvbTime_parseUtc(section + 3, out);
   if (result != DVB_TIME_OK) return result;
-  out->offset = 0;
+  out->offset = DVB_TIME_NO_OFFSET;
   const int sectionEnd = ((section[1] & 0x0F) << 8 | section[2]) + 3;
   const int loopLength = (section[8] & 0x0F) << 8 | section[9];
   int end = kTotLength + loopLength;

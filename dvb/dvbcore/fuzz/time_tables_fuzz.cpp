@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (result == DVB_TIME_OK) {
     if (t.year < 1900 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31) __builtin_trap();
     if (t.hour > 23 || t.minute > 59 || t.second > 59) __builtin_trap();
-    if (tot && (entries * 13 > length || t.offset < -(165 * 3660) || t.offset > 165 * 3660))
+    if (tot && (entries * 13 > length || (entries == 0) != (t.offset == DVB_TIME_NO_OFFSET)))
       __builtin_trap();
+    if (tot && entries > 0 && (t.offset < -(165 * 3660) || t.offset > 165 * 3660)) __builtin_trap();
     if (!tot && t.offset != DVB_TIME_NO_OFFSET) __builtin_trap();
   }
   delete[] exact;

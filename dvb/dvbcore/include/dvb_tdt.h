@@ -64,7 +64,7 @@ int DvbTime_parseUtc(const uint8_t *bytes, DvbTimeRecord *out);
 /* A TDT section (table_id 0x70): the record with offset DVB_TIME_NO_OFFSET. */
 int DvbTime_parseTdt(const uint8_t *section, int length, DvbTimeRecord *out);
 /* A TOT section (table_id 0x73): the record with the offset of the last whole local time
- * offset entry, 0 without one. The loop ends where the delivered bytes end. `entries` (may be
+ * offset entry, DVB_TIME_NO_OFFSET without one. The loop ends where the delivered bytes end. `entries` (may be
  * null) gets the number of entries read. */
 int DvbTime_parseTot(const uint8_t *section, int length, DvbTimeRecord *out, int *entries);
 

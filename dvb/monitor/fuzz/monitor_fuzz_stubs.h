@@ -14,6 +14,7 @@
 #include "dvb_delivery.h"
 #include "dvb_nit.h"
 #include "dvb_si.h"
+#include "dvb_tdt.h"
 #include "dvb_vod.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_interface.h"
@@ -78,6 +79,10 @@ int DvbSiManager_getProperty(DvbSiManager *, int id, void *out) {
   return 0;
 }
 int DvbSiManager_ioctl(DvbSiManager *, int, uintptr_t) { return 0; }
+int DvbSiManager_setProperty(DvbSiManager *, int, uintptr_t) { return 0; }
+// The time monitors' sections are not fuzzed here (the DVB core fuzzes its time parsers).
+int DvbTime_parseTdt(const uint8_t *, int, DvbTimeRecord *) { return DVB_TIME_NOT_TABLE; }
+int DvbTime_parseTot(const uint8_t *, int, DvbTimeRecord *, int *) { return DVB_TIME_NOT_TABLE; }
 int DvbSiManager_addFilter(DvbSiManager *, const DvbFilterRequest *) { return 1; }
 int DvbSiManager_removeFilter(DvbSiManager *, int) { return 0; }
 DvbFilterRequest *DvbSiManager_getFilterInfo(DvbSiManager *, int) { return nullptr; }

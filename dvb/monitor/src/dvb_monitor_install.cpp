@@ -6,6 +6,7 @@
 #include "dvb_monitor.h"
 #include "dvb_nit_monitor.h"
 #include "dvb_pat.h"
+#include "dvb_time_monitor.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_interface.h"
 
@@ -78,6 +79,8 @@ void replaceEntries(bool on) {
   dvbcore_setLateSlot(67, on ? slot67 : nullptr);
   dvbcore_setLateSlot(68, on ? slot68 : nullptr);
   DvbMonitorMgr_setCreator("NIT", on ? NitMonitor_create : nullptr);
+  DvbMonitorMgr_setCreator("TDT", on ? TdtMonitor_create : nullptr);
+  DvbMonitorMgr_setCreator("TOT", on ? TotMonitor_create : nullptr);
   g_installed = on;
 }
 

@@ -10,15 +10,19 @@
 #include "dvb_nit.h"
 #include "dvb_si_values.h"
 #include "dvbc_log.h"
+#include "monitor_deliveries.h"
 #include "monitor_filter.h"
 
 namespace {
+
+using monitor::deliveryFlag;
+using monitor::standbyMonitoring;
+constexpr auto near = monitor::nearFrequency;
 
 constexpr char kTag[] = "[DVBCORE][DVBMONITOR]";
 enum : int {
   kPid = 0x10,
   kTableId = 0x40,
-  kSameFrequency = 4096,
   kSections = 6,
   kForever = 0xFFFF,
   // Header (8), network descriptors length (2), loop length (2) and CRC (4).
@@ -27,18 +31,13 @@ enum : int {
 // The monitor's flags, and bit 0 of the manager's NIT state block: the tables were filled.
 constexpr uint32_t kRemindInitialised = 1u << 0, kChangeReported = 1u << 5, kTablesFilled = 1u << 0;
 
-struct Delivery {
-  uint32_t frequency;
-  int nitFlag;
-};
-
 struct NitMonitor {
   DvbSiManager *si = nullptr;
   DvbMonitorMgr *manager = nullptr;
   uint16_t remindLeft = 0, remindTimes = 0;  // counted down from the configured times, once
   uint16_t networkId = 0xFFFF;               // of the last section taken
   int64_t interval = 0;                      // ms
-  std::vector<Delivery> monitorDeliveries, searchDeliveries;
+  std::vector<monitor::Delivery> monitorDeliveries, searchDeliveries;
   int64_t timeout = 0;
   uint32_t flags = 0;
   uint8_t receivedCount = 0;
@@ -56,7 +55,6 @@ bool among(int code, std::initializer_list<int> codes) {
   return false;
 }
 
-bool near(uint32_t a, uint32_t b) { return (a > b ? a - b : b - a) <= kSameFrequency; }
 
 DvbNitManager *nitOf(NitMonitor *me) {
   void *handle = nullptr;
@@ -65,43 +63,6 @@ DvbNitManager *nitOf(NitMonitor *me) {
 }
 
 DvbMonitorNitState &state(NitMonitor *me) { return me->manager->nit; }
-
-int standbyMonitoring() {
-  int32_t v = 0;
-  DvbMonitorMgr_getCurrentNetworkId(10, &v);
-  return v;
-}
-
-// The configured deliveries: the default one (frequency 0) first, then the indexed ones.
-template <typename Record, typename Get>
-std::vector<Delivery> deliveries(DvbSiManager *si, int defaultItem, int countItem, int indexItem, int frequencyId,
-                                 int flagId, Get get) {
-  std::vector<Delivery> out;
-  auto add = [&](const Record *r, bool withFrequency) {
-    if (!r) return;
-    uint32_t frequency = 0, flag = 0;
-    if (withFrequency) get(r, frequencyId, &frequency);
-    get(r, flagId, &flag);
-    out.push_back({frequency, static_cast<int>(flag & 1)});
-  };
-  intptr_t address = 0;
-  if (si && si->configuration) Configure_getValue(static_cast<ConfigureApi *>(si->configuration), defaultItem, &address);
-  add(reinterpret_cast<const Record *>(address), false);
-  const int count = dvbsi_configItem(si, countItem);
-  for (int i = 0; i < count; ++i) {
-    intptr_t slot = i;
-    if (si && si->configuration) Configure_getValue(static_cast<ConfigureApi *>(si->configuration), indexItem, &slot);
-    add(reinterpret_cast<const Record *>(slot), true);
-  }
-  return out;
-}
-
-int deliveryFlag(const std::vector<Delivery> &list, uint32_t frequency, int whenEmpty) {
-  if (list.empty()) return whenEmpty;
-  for (const Delivery &d : list)
-    if (near(d.frequency, frequency)) return d.nitFlag;
-  return list.front().nitFlag;
-}
 
 void clearBookkeeping(NitMonitor *me) {
   me->receivedCount = 0;
@@ -447,8 +408,8 @@ extern "C" int NitMonitor_create(DvbMonitorMgr *manager) {
     return -1;
   }
   me->remindTimes = static_cast<uint16_t>(dvbsi_configItem(si, 119));
-  me->monitorDeliveries = deliveries<MonitorDeliveryRecord>(si, 101, 99, 100, 374, 377, Configure_getMonitorDeliveryValue);
-  me->searchDeliveries = deliveries<SearchDeliveryRecord>(si, 89, 90, 91, 338, 344, Configure_getSearchDeliveryValue);
+  me->monitorDeliveries = monitor::monitorDeliveries(si, 377);
+  me->searchDeliveries = monitor::searchDeliveries(si, 344);
   me->interval = static_cast<int64_t>(dvbsi_configItem(si, 127)) * 60000;
   me->timeout = dvbsi_configItem(si, 69);
   me->operatorCode = dvbsi_configItem(si, 2);

@@ -104,6 +104,28 @@ TEST_F(BoxRun, AnAutomaticSearchOnTheFileTunerFinishesWithItsServices) {
   EXPECT_EQ(si["engine"]["search"]["result"], 1) << si["engine"].dump();
 }
 
+namespace {
+
+// A box on the file tuner with `ts` at 259 MHz and a dvb-conf.xml whose default search and
+// monitor deliveries check `tables` (the elements, e.g. "<TDT>check</TDT>") with the remind
+// times `remind` (e.g. "<TDT>2</TDT>").
+void monitoredBox(const fs::path &dir, const fs::path &ts, const std::string &tables, const std::string &remind) {
+  const fs::path stream = dir / "chan_259.ts";
+  fs::copy_file(ts, stream);
+  std::ofstream(dir / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+                                       "external-config = /dvb-conf.xml\n";
+  writeCableFileTuner(dir, {{259, stream}});
+  std::ofstream(dir / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
+                                         "<system><operator>tavrix</operator></system>\n"
+                                         "<dvbNetwork><networkType>cable</networkType><searchDelivery>"
+                                         "<defaultSearchDelivery>" << tables << "</defaultSearchDelivery>"
+                                         "</searchDelivery><monitorTable><remindTimes>" << remind << "</remindTimes>"
+                                         "<defaultDelivery>" << tables << "</defaultDelivery>"
+                                         "</monitorTable></dvbNetwork>\n</configuration>\n";
+}
+
+}  // namespace
+
 // The NIT monitor in the running box: an automatic search over a stream whose NIT (network
 // 0x2001) is at version 1 for 8 s and at version 2 after that stores version 1; the DVB message
 // module enables the monitors at the search's end and the NIT monitor, armed on the tuned TS,
@@ -112,18 +134,7 @@ TEST_F(BoxRun, AnAutomaticSearchOnTheFileTunerFinishesWithItsServices) {
 // each installation reports the change (1037 with 1, page event 8041) until the two remind
 // times of dvb-conf.xml are used up, and the monitor then stays silent.
 TEST_F(BoxRun, TheNitMonitorReportsTheNitsVersionAgainstTheSearchAtMostItsRemindTimes) {
-  const fs::path stream = dir_ / "chan_259.ts";
-  fs::copy_file(BOX_NIT_SWITCH_TS, stream);
-  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
-                                        "external-config = /dvb-conf.xml\n";
-  writeCableFileTuner(dir_, {{259, stream}});
-  std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
-                                          "<system><operator>tavrix</operator></system>\n"
-                                          "<dvbNetwork><networkType>cable</networkType><searchDelivery>"
-                                          "<defaultSearchDelivery><NITActual>check</NITActual></defaultSearchDelivery>"
-                                          "</searchDelivery><monitorTable><remindTimes><NITActual>2</NITActual></remindTimes>"
-                                          "<defaultDelivery><NITActual>check</NITActual></defaultDelivery>"
-                                          "</monitorTable></dvbNetwork>\n</configuration>\n";
+  monitoredBox(dir_, BOX_NIT_SWITCH_TS, "<NITActual>check</NITActual>", "<NITActual>2</NITActual>");
   env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
           {"BOX_FS_ROOT", dir_.string()}, {"BOX_SEARCH_NIT_CHANGES", "2"}};
   std::string text;
@@ -137,6 +148,26 @@ TEST_F(BoxRun, TheNitMonitorReportsTheNitsVersionAgainstTheSearchAtMostItsRemind
   for (size_t at = text.find("cmd=1037, param=0x1"); at != std::string::npos; at = text.find("cmd=1037, param=0x1", at + 1))
     ++changes;
   EXPECT_EQ(changes, 2u) << "reports of a change: the remind times";
+}
+
+// The time monitors in the running box: after a search the DVB module enables the monitors,
+// and the TDT and TOT monitors, armed on the tuned TS (both tables checked in dvb-conf.xml),
+// each send the broadcast time once as 1012: the TDT without a local offset, the TOT with its
+// -05:30 as -19800 s. The driver keeps the box up for 60 half-second asks.
+TEST_F(BoxRun, TheTimeMonitorsSendTheBroadcastTimeAndTheTotsOffset) {
+  monitoredBox(dir_, BOX_TIME_259_TS, "<TDT>check</TDT><TOT>check</TOT>", "<TDT>2</TDT><TOT>2</TOT>");
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_FS_ROOT", dir_.string()}, {"BOX_SEARCH_NIT_CHANGES", "1000"}};
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text));
+  expectInOrder(text, {"[DVBCORE][DVBMONITOR]: table registered: 'TDT'", "[SEARCHDRIVER] search finished with 1\n",
+                       "[DVBCORE][DVBMONITOR][TDT] monitor_flag = (1) remind_times = (2) check = (1) result = 'monitor active'",
+                       "[DVBCORE][DVBMONITOR][TDT ready] set system time now!!",
+                       "[DVBCORE][DVBMONITOR][TDT] time=2026/12/19 12:00:00", "[SEARCHDRIVER] done"});
+  expectInOrder(text, {"[DVBCORE][DVBMONITOR]: table registered: 'TOT'",
+                       "[DVBCORE][DVBMONITOR][TOT] monitor_flag = (1) remind_times = (2) check = (1) result = 'monitor active'",
+                       "[DVBCORE][DVBMONITOR][TOT] time=2026/12/19 12:00:00   localTimeOffset=-19800",
+                       "[SEARCHDRIVER] done"});
 }
 
 // What a search found survives a restart of the box: the search's result is saved as a page's

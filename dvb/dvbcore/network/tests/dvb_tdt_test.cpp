@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "configure.h"
+#include "dvb_time_sections.h"
 #include "dvbsi_parts_double.h"
 #include "sdk_test_clock.h"
 #include "ts_section_writer.h"
@@ -15,29 +16,8 @@ namespace {
 using namespace dvbtest;
 using tsw::Bytes;
 
-// A TOT with the given descriptor loop (the section writer's own TOT carries one entry).
-Bytes tot(uint16_t mjd, uint8_t h, uint8_t m, uint8_t s, const Bytes &loop) {
-  Bytes section = {0x73, 0, 0, static_cast<uint8_t>(mjd >> 8), static_cast<uint8_t>(mjd), h, m, s,
-                   static_cast<uint8_t>(0xF0 | (loop.size() >> 8)), static_cast<uint8_t>(loop.size())};
-  section.insert(section.end(), loop.begin(), loop.end());
-  const size_t length = section.size() - 3 + 4;
-  section[1] = static_cast<uint8_t>(0x70 | (length >> 8));
-  section[2] = static_cast<uint8_t>(length);
-  const uint32_t crc = tsw::crc32(section.data(), section.size());
-  for (int shift = 24; shift >= 0; shift -= 8) section.push_back(static_cast<uint8_t>(crc >> shift));
-  return section;
-}
-
-// A local_time_offset_descriptor with entries of (polarity, BCD offset hhmm).
-Bytes offsets(std::initializer_list<std::pair<int, uint16_t>> entries) {
-  Bytes d = {0x58, static_cast<uint8_t>(13 * entries.size())};
-  for (const auto &[negative, offset] : entries) {
-    const Bytes e = {'C', 'H', 'N', static_cast<uint8_t>(0x02 | negative), static_cast<uint8_t>(offset >> 8),
-                     static_cast<uint8_t>(offset), 0xC0, 0x79, 0, 0, 0, 0x08, 0x00};
-    d.insert(d.end(), e.begin(), e.end());
-  }
-  return d;
-}
+Bytes tot(uint16_t mjd, uint8_t h, uint8_t m, uint8_t s, const Bytes &loop) { return totWithLoop(mjd, h, m, s, loop); }
+constexpr auto offsets = localTimeOffsets;
 
 class TimeTables : public DvbTest {
  protected:
@@ -98,13 +78,7 @@ TEST_F(TimeTables, ATdtSetsTheTimeAndTheBroadcastOffset) {
   const int64_t clock = sdk_time_getMs();
   ASSERT_EQ(sentWith(1012).size(), 1u);
   const DvbTimeRecord t = sentWith(1012)[0].time;
-  EXPECT_EQ(t.year, 1993);
-  EXPECT_EQ(t.month, 10);
-  EXPECT_EQ(t.day, 13);
-  EXPECT_EQ(t.hour, 12);
-  EXPECT_EQ(t.minute, 45);
-  EXPECT_EQ(t.second, 0);
-  EXPECT_EQ(t.offset, DVB_TIME_NO_OFFSET);
+  expectTime(t, {1993, 10, 13, 12, 45, 0, DVB_TIME_NO_OFFSET});
   int32_t timeSet = 0;
   DvbSiManager_getProperty(si_, 519, &timeSet);
   EXPECT_EQ(timeSet, 1);
@@ -126,11 +100,12 @@ TEST_F(TimeTables, TheTotGivesTheLastWholeLocalTimeOffset) {
   const Case cases[] = {
       {offsets({{1, 0x0130}}), -5400},
       {offsets({{0, 0x0800}}), 28800},
-      {{}, 0},
+      {{}, DVB_TIME_NO_OFFSET},
       {offsets({{0, 0x0100}, {1, 0x0230}}), -9000},
       // A descriptor claiming more than the loop holds: only the whole entry in the loop counts.
       {Bytes{0x58, 26, 'C', 'H', 'N', 0x02, 0x08, 0x00, 0, 0, 0, 0, 0, 0, 0}, 28800},
-      {Bytes{0x0A, 2, 'e', 'n'}, 0},
+      {Bytes{0x0A, 2, 'e', 'n'}, DVB_TIME_NO_OFFSET},
+      {offsets({{1, 0x0530}}), -19800},
   };
   for (const Case &c : cases) {
     sent().clear();
