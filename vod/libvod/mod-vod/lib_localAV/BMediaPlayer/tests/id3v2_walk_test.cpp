@@ -5,6 +5,7 @@
 // before junk, and tags larger than the window.
 #include "../src/local_mp3_internal.h"
 #include "local_player_file.h"
+#include "mp3_tag.h"
 #include "mpeg2ts_test_env.h"
 
 #include <map>
@@ -134,6 +135,59 @@ TEST_F(Id3v2WalkTest, FfmpegTagsGiveMutagensTextsAndTheFirstThreePictures) {
       ASSERT_LE(at + static_cast<uint64_t>(pic.size), file.size());
       EXPECT_EQ(file.substr(at, static_cast<size_t>(pic.size)), covers[i]) << i;
     }
+  }
+}
+
+// The MP3 module's own tag reader over the same bytes: it reads the ID3v1 tag at the end.
+Mp3TagInfo moduleTags(const std::string &file) {
+  struct Memory {
+    const std::string *bytes;
+    size_t at = 0;
+  } memory{&file};
+  Mp3FileAccess a{};
+  a.user = reinterpret_cast<uintptr_t>(&memory);
+  a.open = [](uintptr_t) -> intptr_t { return 1; };
+  a.close = [](uintptr_t) -> intptr_t { return 0; };
+  a.seek = [](uintptr_t u, intptr_t offset, intptr_t origin) -> intptr_t {
+    auto *m = reinterpret_cast<Memory *>(u);
+    const intptr_t to = origin == 3 ? static_cast<intptr_t>(m->bytes->size()) + offset : offset;
+    if (to < 0 || to > static_cast<intptr_t>(m->bytes->size())) return -1;
+    m->at = static_cast<size_t>(to);
+    return 0;
+  };
+  a.read = [](uintptr_t u, void *buffer, intptr_t count) -> intptr_t {
+    auto *m = reinterpret_cast<Memory *>(u);
+    const size_t n = std::min(static_cast<size_t>(count), m->bytes->size() - m->at);
+    std::memcpy(buffer, m->bytes->data() + m->at, n);
+    m->at += n;
+    return static_cast<intptr_t>(n);
+  };
+  a.size = [](uintptr_t u) -> intptr_t { return static_cast<intptr_t>(reinterpret_cast<Memory *>(u)->bytes->size()); };
+  Mp3ScanState scan{};
+  Mp3TagInfo tag{};
+  EXPECT_EQ(ModuleMP3_getidv(&scan, &a, &tag), 1);
+  ModuleMP3_freeScan(&scan);
+  return tag;
+}
+
+TEST_F(Id3v2WalkTest, TheMp3ModulesTagReaderGivesTheSameTexts) {
+  audio();
+  for (int version : {3, 4}) {
+    SCOPED_TRACE(version);
+    const std::string name = "both" + std::to_string(version) + ".mp3";
+    const std::string file = ffmpeg(name, "-i audio.mp3 -c copy -write_xing 0 -write_id3v1 1 -id3v2_version " +
+                                              std::to_string(version) +
+                                              " -metadata title='Night Train' -metadata artist='The Band' "
+                                              "-metadata album=Roads -metadata date=2001 -f mp3");
+    const Walked w = walk(name);
+    ASSERT_GE(w.result, 0);
+    const Mp3TagInfo tag = moduleTags(file);
+    const LocalAvAudio &a = w.player->info.audio[0];
+    EXPECT_STREQ(a.title, tag.title);
+    EXPECT_STREQ(a.artist, tag.artist);
+    EXPECT_STREQ(a.album, tag.album);
+    EXPECT_STREQ(tag.title, "Night Train");
+    if (version == 3) EXPECT_STREQ(a.year, tag.year);  // 2.4 keeps the date in TDRC, not TYER
   }
 }
 
