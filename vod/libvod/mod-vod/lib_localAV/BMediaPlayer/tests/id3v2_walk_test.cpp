@@ -4,6 +4,7 @@
 // walk's edges: version 2.2, plain 32-bit sizes, frames past their tag or the window, padding
 // before junk, and tags larger than the window.
 #include "../src/local_mp3_internal.h"
+#include "http_access_env.h"
 #include "local_player_file.h"
 #include "mp3_tag.h"
 #include "mpeg2ts_test_env.h"
@@ -77,14 +78,17 @@ class Id3v2WalkTest : public slottest::SlotTest {
     return texts;
   }
   // The walk over a file of the file root, its window first filled from the file's start.
-  Walked walk(const std::string &name) {
+  Walked walk(const std::string &name) { return walkUrl("file:///media/" + name, true); }
+  // A local source's window is filled first; a network source's starts empty, so that the
+  // walk's first refill waits for its data.
+  Walked walkUrl(const std::string &url, bool fill) {
     Walked w;
-    const int slot = local_player_file_open(("file:///media/" + name).c_str(), "rb");
+    const int slot = local_player_file_open(url.c_str(), "rb");
     EXPECT_GE(slot, LOCAL_FILE_FIRST_HANDLE);
     w.player->file = slot;
-    w.player->url_kind = LOCAL_URL_FILE;
+    w.player->url_kind = local_player_file_get_type(slot);
     w.player->read_buffer = w.buffer.data();
-    int length = std::max(0, local_player_file_read(slot, w.buffer.data(), kMp3ReadBuffer));
+    int length = fill ? std::max(0, local_player_file_read(slot, w.buffer.data(), kMp3ReadBuffer)) : 0;
     w.result = local_mp3_probe_parse_id3v2(w.player.get(), w.buffer.data(), &length);
     if (w.result >= 0) w.frame_offset = (static_cast<uint64_t>(w.player->base.high) << 32 | w.player->base.low) + w.result;
     local_player_file_close(slot);
@@ -289,6 +293,34 @@ TEST_F(Id3v2WalkTest, FailuresAreReported) {
     EXPECT_TRUE(logged("local_mp3_probe_parse_id3v2 error!"));
     if (c.line) EXPECT_TRUE(logged(c.line));
   }
+}
+
+// A tag of 150,000 bytes over HTTP: the walk's refills wait for the download, and a server
+// that stops sending makes the wait give up after 30 s.
+TEST_F(Id3v2WalkTest, NetworkSourcesWaitForTheirData) {
+  httptest::Server server;
+  fs::create_directories(dir_ / "srv");
+  ASSERT_TRUE(server.start(dir_ / "srv"));
+  std::string body;
+  while (body.size() < 150000) body += frame23("TXXX", std::string(1000, 'u'));
+  body += frame23("TIT2", std::string("\0Far title", 10));
+  const std::string tag = tagHeader(3, static_cast<uint32_t>(body.size())) + body;
+  writeFile(dir_ / "srv" / "long.mp3", tag + audio());
+
+  const Walked served = walkUrl(server.url("/file/long.mp3?pace=1&piece=8192"), false);
+  EXPECT_EQ(served.player->url_kind, LOCAL_URL_HTTP);
+  ASSERT_GE(served.result, 0) << libsdktest::LogCapture::all().substr(0, 4000);
+  EXPECT_EQ(served.frame_offset, tag.size());
+  EXPECT_STREQ(served.player->info.audio[0].title, "Far title");
+
+  libsdktest::LogCapture::clear();
+  const auto start = httptest::Clock::now();
+  const Walked stalled = walkUrl(server.url("/file/long.mp3?stall=120000"), false);
+  EXPECT_EQ(stalled.result, -1);
+  EXPECT_GE(httptest::Clock::now() - start, std::chrono::seconds(30));
+  EXPECT_TRUE(logged("buffer not enough for id3v2 parse!"));
+  EXPECT_TRUE(logged("read time out!goto ERROR_EXIT"));
+  EXPECT_TRUE(logged("local_mp3_probe_parse_id3v2 error!"));
 }
 
 }  // namespace
