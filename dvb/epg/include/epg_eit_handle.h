@@ -38,6 +38,50 @@ typedef struct EitPFSectionRecord {
   uint32_t crc[3];
 } EitPFSectionRecord;
 
+/* The sections received of one schedule table of one service: bit 0x80 >> (n & 7) of byte
+ * n >> 3 for section n; last_section_number as received, 0xF8 once the table was widened. */
+typedef struct EitTableSectionMap {
+  uint8_t bits[32];
+  uint8_t table_id;
+  uint8_t last_section_number;
+} EitTableSectionMap;
+
+typedef struct EitServiceSegments {
+  uint16_t original_network_id;
+  uint16_t transport_stream_id;
+  uint16_t service_id;
+  uint8_t last_table_offset; /* the highest last_table_id seen, less 0x50 or 0x60 */
+  uint8_t table_count;
+  uint8_t table_capacity; /* grows by 2 */
+  EitTableSectionMap **tables;
+} EitServiceSegments;
+
+/* The schedule bookkeeping of one table handle. */
+typedef struct EitSegmentList {
+  int32_t service_count;
+  int32_t service_capacity; /* grows by 4 */
+  EitServiceSegments **services;
+  int32_t total_segment;
+  int32_t receive_segment_nums;
+  int32_t refresh_count;
+  uint64_t refresh_time;
+  uint64_t deadline; /* ms; 0 before the first section */
+  DvbEitService *refresh_service;
+  int32_t refresh_event_count;
+} EitSegmentList;
+
+/* Files one schedule section (`handleTableId` 0x50 or 0x60) with the operator of
+ * configuration item 2 at the SDK clock's time: 1 when every service has every table up to its
+ * last_table_id, the sections counted reach the total expected and the completion window
+ * (3000 ms from the first section, 11000 for 0x60; 5000 more with operator 61) has passed; 0
+ * otherwise (operator 7: never 1); -1 when the bookkeeping cannot grow, counts unchanged. */
+int DvbEitManager_addSegment(EitSegmentList *segments, int handleTableId, const uint8_t *section, int length);
+/* The same at `now` with operator `op`. */
+int DvbEitManager_addSegmentAt(EitSegmentList *segments, int handleTableId, const uint8_t *section, int length,
+                               uint64_t now, int op);
+/* Every map and record freed, the list zeroed. */
+void DvbEitManager_freeScheduleSegments(EitSegmentList *segments);
+
 typedef struct DvbEitTableHandle DvbEitTableHandle;
 struct DvbEitHandle;
 
@@ -66,6 +110,7 @@ enum {
 
 struct DvbEitTableHandle {
   struct DvbEitHandle *owner;
+  EitSegmentList segments; /* schedule tables */
   uint8_t table_id;
   uint8_t last_table_id;
   uint8_t state;

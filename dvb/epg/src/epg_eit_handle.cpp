@@ -316,6 +316,7 @@ extern "C" void DvbEitHandle_reset(DvbEitHandle *h, int keepTs) {
     if (t.filter_index > 0) DvbSiManager_removeFilter(h->si_manager, t.filter_index);
     t.filter_index = 0;
     freePfRecords(&t);
+    DvbEitManager_freeScheduleSegments(&t.segments);
     t.flags &= ~(EIT_TABLE_ACTIVE | 0x3F8u);
     t.next_time = 0;
     t.cached_service = nullptr;
