@@ -10,6 +10,12 @@
  * section with a CRC of 0 is refused. A section is "seen" once its CRC is stored, so version 0
  * is compared like any other version.
  *
+ * The actual schedule table files its sections in the section cache and its segment
+ * bookkeeping, parses them (all in module mode 8, else once the start-up is over only the
+ * current service's, all without one) and removes its filter when complete; without the actual
+ * schedule switched on (outside search status 9) it adds no filter and ends by time-out, or
+ * with the operators that keep old sections asks the store to parse the held ones.
+ *
  * In module mode 8 with search status 4 the actual present/following filter is kept when the
  * actual schedule is ready (the removal would depend on a store setting that does not exist).
  *
@@ -154,6 +160,7 @@ typedef struct DvbEitHandle {
 enum {
   EIT_FILTER_FLAGS_ACTUAL_PF = 0x401005,
   EIT_FILTER_FLAGS_OTHER_PF = 0x400046,
+  EIT_FILTER_FLAGS_ACTUAL_SCHEDULE = 0x400047,
   EIT_FILTER_BUFFER = 8192,
   EIT_PF_TIMEOUT_MS = 2000,
   EIT_OTHER_PF_TIMEOUT_MS = 5000,
@@ -181,6 +188,9 @@ void DvbEitManager_updateEitHandle(DvbEitHandle *handle, int eitType, int index)
 
 /* The P/F filters' section callback (owner: the table handle): the bytes walked. */
 int DvbEitHandle_parse1(void *table, const uint8_t *buffer, int length);
+/* The schedule filters' section callback: `length` while more is expected, also when the
+ * table completes (its filter then removed). */
+int DvbEitHandle_onScheduleSection(void *table, const uint8_t *buffer, int length);
 /* One P/F section's version bookkeeping, then its events: -1 refused, 0 unchanged, else the
  * section's length. */
 int DvbEitHandle_parseSection(DvbEitTableHandle *table, const uint8_t *section, int length, uint64_t now, int mode);

@@ -33,6 +33,7 @@ constexpr int kMessageReset = 1011;
 constexpr int kMessageSetTables = 1064;
 constexpr int kMessageServicePfReady = 8111;
 constexpr uint16_t kEitPid = 0x12;
+constexpr int kNoFilter = 0xFFFF;  // no filter wanted: the table waits for its time-out or the cache
 
 int index(const DvbEitTableHandle *t) { return static_cast<int>((t->flags >> EIT_TABLE_INDEX_SHIFT) & 0x3F); }
 bool isSchedule(const DvbEitTableHandle *t) { return t->flags & EIT_TABLE_KIND_SCHEDULE; }
@@ -119,6 +120,24 @@ void buildPfRecords(DvbEitTableHandle *t) {
 
 bool recordComplete(const EitPFSectionRecord &r) { return r.crc[0] != 0 && (r.last_section != 1 || r.crc[1] != 0); }
 
+// Section bytes 8-11: only the tables of the handle's own transport stream.
+void matchOwnStream(DvbFilterRequest &r, const DvbEitHandle *h) {
+  r.match[8] = static_cast<uint8_t>(h->transport_stream_id >> 8);
+  r.match[9] = static_cast<uint8_t>(h->transport_stream_id);
+  r.match[10] = static_cast<uint8_t>(h->original_network_id >> 8);
+  r.match[11] = static_cast<uint8_t>(h->original_network_id);
+  for (int i = 8; i < 12; ++i) r.mask[i] = 0xFF;
+}
+
+void filterAdded(DvbEitTableHandle *t, int filter, uint64_t now) {
+  const DvbEitHandle *h = t->owner;
+  DVBC_LOG("[DVBCORE][EPG]\n[EIT] (tm=%u, 0x%x/0x%x) 0x%x added filter %d for table_id=0x%x (filter type=%d) "
+           "================ \n\n",
+           timeStamp(now), h->original_network_id, h->transport_stream_id,
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(h)), filter, t->table_id, index(t));
+  t->next_time = now;
+}
+
 void addPfFilter(DvbEitTableHandle *t, uint64_t now, int mode) {
   DvbEitHandle *h = t->owner;
   DvbEitData *d = store();
@@ -133,22 +152,11 @@ void addPfFilter(DvbEitTableHandle *t, uint64_t now, int mode) {
   r.bufferSize = EIT_FILTER_BUFFER;
   r.match[0] = t->table_id;
   r.mask[0] = 0xFF;
-  if (actual) {
-    // Only this transport stream's own tables.
-    r.match[8] = static_cast<uint8_t>(h->transport_stream_id >> 8);
-    r.match[9] = static_cast<uint8_t>(h->transport_stream_id);
-    r.match[10] = static_cast<uint8_t>(h->original_network_id >> 8);
-    r.match[11] = static_cast<uint8_t>(h->original_network_id);
-    for (int i = 8; i < 12; ++i) r.mask[i] = 0xFF;
-  }
+  if (actual) matchOwnStream(r, h);
   const int filter = DvbSiManager_addFilter(h->si_manager, &r);
   if (filter > 0) {
     t->filter_index = filter;
-    DVBC_LOG("[DVBCORE][EPG]\n[EIT] (tm=%u, 0x%x/0x%x) 0x%x added filter %d for table_id=0x%x (filter type=%d) "
-             "================ \n\n",
-             timeStamp(now), h->original_network_id, h->transport_stream_id,
-             static_cast<unsigned>(reinterpret_cast<uintptr_t>(h)), filter, t->table_id, index(t));
-    t->next_time = now;
+    filterAdded(t, filter, now);
     t->state = EIT_TABLE_PF_FILTERING;
   } else {
     // The filter table refused it (its cap of EIT filters, or full): again in a second.
@@ -196,6 +204,145 @@ void stepOtherPf(DvbEitTableHandle *t, uint64_t now, int mode, int fromTimeout) 
     }
   }
   if (ready(t) && !(h->status & EIT_HANDLE_PF_NOTIFIED) && !fromTimeout) DvbEitHandle_notifyReady(t, mode);
+}
+
+bool oldSectionOperator(int op) { return op == 9 || op == 22 || op == 12 || op == 32 || op == 38; }
+
+void logRefresh(const DvbEitTableHandle *t) {
+  DVBC_LOG("[DVBCORE][EPG][EIT] refresh count = %d, received segment = %d total segment = %d\n",
+           t->segments.refresh_count, t->segments.receive_segment_nums, t->segments.total_segment);
+}
+
+EitSectionManager *sectionCache() {
+  DvbEitData *d = store();
+  return d ? static_cast<EitSectionManager *>(d->section_cache) : nullptr;
+}
+
+
+void addScheduleFilter(DvbEitTableHandle *t, uint64_t now, int mode) {
+  DvbEitHandle *h = t->owner;
+  DvbEitTS *ts = h->eit_ts;
+  const int status = searchStatus();
+  bool actualFlag = ts && (ts->flags & EIT_TS_FLAG_ACTUAL_SCHEDULE);
+  if (status == EIT_SEARCH_STATUS_EIT_FREQUENCY_SEARCH && ts && (ts->table_mask & 2)) actualFlag = true;
+  // Without the actual schedule switched on, the tables may come from the held sections.
+  const bool fromHeld = status != EIT_SEARCH_STATUS_EIT_FREQUENCY_SEARCH && !actualFlag;
+  t->flags &= ~(EIT_TABLE_READY | EIT_TABLE_TIMED_OUT);
+  DvbEitManager_freeScheduleSegments(&t->segments);
+  DvbFilterRequest r{};
+  r.flags = EIT_FILTER_FLAGS_ACTUAL_SCHEDULE;
+  r.owner = t;
+  r.callback = DvbEitHandle_onScheduleSection;
+  r.pid = kEitPid;
+  r.tableId = t->table_id;
+  r.tableIdMask = 0xF0;
+  r.bufferSize = EIT_FILTER_BUFFER;
+  r.match[0] = t->table_id;
+  r.mask[0] = 0xF0;
+  matchOwnStream(r, h);
+  int filter = 0;
+  if (oldSectionOperator(h->op) || h->op == 16) {
+    if (fromHeld) {
+      filter = kNoFilter;
+      if (mode != EIT_MODE_WATCH_TV) {
+        if (DvbEitData *d = store()) DvbEitData_setProperty(d, EIT_DATA_PROPERTY_PARSE_REQUEST, 2);
+        DVBC_LOG("[DVBCORE][EPG]parse old section buff....................\n");
+      }
+    } else {
+      filter = DvbSiManager_addFilter(h->si_manager, &r);
+    }
+  } else {
+    // The cache keeps nothing of today apart, so the tables are always filtered.
+    EitSectionManager_queryToday(sectionCache(), h->original_network_id, h->transport_stream_id);
+    filter = actualFlag ? DvbSiManager_addFilter(h->si_manager, &r) : kNoFilter;
+  }
+  t->flags &= ~EIT_TABLE_FROM_CACHE;
+  if (filter > 0) {
+    filterAdded(t, filter, now);
+    t->state = EIT_TABLE_SCHEDULE_FILTERING;
+    if (filter == kNoFilter) {
+      filter = 0;
+      t->flags &= ~EIT_TABLE_TIMED_OUT;
+    }
+    t->filter_index = filter;
+  } else {
+    t->next_time = now + EIT_FILTER_RETRY_MS;
+  }
+}
+
+void stepActualSchedule(DvbEitTableHandle *t, uint64_t now, int mode, int) {
+  DvbEitHandle *h = t->owner;
+  DvbEitTS *ts = h->eit_ts;
+  const bool wasReady = ready(t);
+  switch (t->state) {
+    case EIT_TABLE_NEEDS_FILTER:
+      if (t->next_time == 0 || now > t->next_time) addScheduleFilter(t, now, mode);
+      break;
+    case EIT_TABLE_SCHEDULE_FILTERING:
+      if (now > t->next_time + t->timeout) {
+        const uint64_t start = t->next_time;
+        t->next_time = now;
+        logRefresh(t);
+        if (DvbEitData *d = store()) d->search_action = -1;
+        DvbEitManager_removeFilter(h, 2);
+        if (searchStatus() == EIT_SEARCH_STATUS_PREPARE_SCHEDULES)
+          DvbSiManager_ioctl(h->si_manager, DVB_MESSAGE_EIT_TIMEOUT, 0xFFFF0000u | h->transport_stream_id);
+        DVBC_BREAKPOINT("[DVBCORE][EPG][EIT] (tm=%u) actual schedule timeout(start=%u, flag=%d)....................!!!\n",
+                        timeStamp(now), timeStamp(start), static_cast<int>(t->flags));
+        if (ts)
+          DvbEitTS_setProperty(ts,
+                               DvbEitTS_totalScheduleEvents(ts) > 0 ? EIT_TS_PROPERTY_FLAG_SCHEDULE_OBTAINED
+                                                                    : EIT_TS_PROPERTY_FLAG_SEARCHED,
+                               1);
+        t->flags |= EIT_TABLE_READY | EIT_TABLE_TIMED_OUT;
+        t->state = EIT_TABLE_FINISHED;
+        stepActualSchedule(t, now, mode, 1);
+        return;
+      }
+      break;
+    case EIT_TABLE_SCHEDULE_COMPLETE:
+      if (t->filter_index <= 0) {
+        t->flags &= ~EIT_TABLE_ACTIVE;
+        h->status &= ~2u;
+      } else {
+        const int filter = t->filter_index;
+        DvbEitManager_removeFilter(h, 2);
+        DVBC_LOG("[DVBCORE][EPG]removeFilter (on_id/ts_id = %x/%x) filer_index = %d table_id = %x\n",
+                 h->original_network_id, h->transport_stream_id, filter, t->table_id);
+      }
+      t->next_time = now;
+      DVBC_LOG("[DVBCORE][EPG]\n[EIT] (tm=%u, 0x%x/0x%x) 0x%x: all is done. last_table_id=0x%x "
+               "================================ \n\n",
+               timeStamp(now), h->original_network_id, h->transport_stream_id,
+               static_cast<unsigned>(reinterpret_cast<uintptr_t>(h)), t->last_table_id);
+      t->state = EIT_TABLE_FINISHED;
+      stepActualSchedule(t, now, mode, 1);
+      return;
+    case EIT_TABLE_FINISHED:
+      if (ready(t)) {
+        if (mode == EIT_MODE_WATCH_TV && h->op == 3 && DvbEitData_hasOtherScheduleTS(store()))
+          DvbSiManager_ioctl(h->si_manager, DVB_MESSAGE_EIT_READY, static_cast<uintptr_t>(h->transport_stream_id) - 0x10000);
+      } else if (DvbEitHandle_checkComplete(t, now, mode)) {
+        t->flags |= EIT_TABLE_READY;
+        if (ts && !(ts->flags & EIT_TS_FLAG_PF_READY) && mode != EIT_MODE_NVOD && (ts->table_mask & 1) &&
+            !(ts->table_mask & 4)) {
+          DvbEitTS_setProperty(ts, EIT_TS_PROPERTY_FLAG_PF_READY, 1);
+          if (h->status & EIT_HANDLE_ACTUAL_PF_ON) h->tables[0].flags |= EIT_TABLE_READY;
+          DvbEitData *d = store();
+          if (d && DvbEitData_hasOtherScheduleTS(d) && d->current_eit_service &&
+              DvbEitService_countRangeEvents(d->current_eit_service) < 2)
+            DvbSiManager_ioctl(h->si_manager, DVB_MESSAGE_EIT_READY,
+                               static_cast<uintptr_t>(h->transport_stream_id) - 0x10000);
+          DvbEitTS_setProperty(ts, EIT_TS_PROPERTY_PF_SOURCE, 2);
+        }
+      }
+      break;
+    default: break;
+  }
+  if ((ready(t) || wasReady != ready(t)) && !(h->status & EIT_HANDLE_SCHEDULE_NOTIFIED)) {
+    DVBC_LOG("[DVBCORE][EPG][ACTUAL SCH] 0x50 check ready...............\n ");
+    DvbEitHandle_notifyReady(t, mode);
+  }
 }
 
 void finishRequest() {
@@ -276,6 +423,7 @@ extern "C" void DvbEitHandle_init(DvbEitHandle *h, DvbSiManager *si, int id) {
   }
   h->tables[0].step = stepActualPf;
   h->tables[1].step = stepOtherPf;
+  h->tables[2].step = stepActualSchedule;
   h->tables[0].timeout = EIT_PF_TIMEOUT_MS;
   h->tables[1].timeout = EIT_OTHER_PF_TIMEOUT_MS;
   h->tables[2].timeout = static_cast<uint64_t>(configItem(kItemPfTimeout, EIT_PF_TIMEOUT_MS));
@@ -507,8 +655,67 @@ extern "C" void DvbEitHandle_notifyReady(DvbEitTableHandle *t, int mode) {
       h->status |= EIT_HANDLE_PF_NOTIFIED;
       if (h->eit_ts) DvbEitTS_notifyPFReady(h->eit_ts, mode);
     }
+  } else {
+    const bool actual = t->table_id == 0x50;
+    // A timed-out actual schedule does not tell the record that its schedule is ready.
+    const bool mayNotify = actual && !(t->flags & EIT_TABLE_TIMED_OUT);
+    if (!actual) h->status |= EIT_HANDLE_OTHER_SCHEDULE_DONE;
+    if (!(h->status & (0xFu << EIT_HANDLE_PENDING_SHIFT))) {
+      if (mayNotify && !(h->status & EIT_HANDLE_SCHEDULE_NOTIFIED)) {
+        h->status |= 2u << EIT_HANDLE_PENDING_SHIFT;
+        if (h->eit_ts) DvbEitTS_notifyScheduleReady(h->eit_ts, mode);
+      }
+      h->status |= EIT_HANDLE_SCHEDULE_NOTIFIED;
+    }
   }
   decideNext(h, mode);
+}
+
+extern "C" int DvbEitHandle_onScheduleSection(void *owner, const uint8_t *buffer, int length) {
+  auto *t = static_cast<DvbEitTableHandle *>(owner);
+  if (!t) return 0;
+  if (t->state == EIT_TABLE_SCHEDULE_COMPLETE && ready(t)) return 0;
+  DvbEitHandle *h = t->owner;
+  DvbEitData *d = store();
+  if (t->table_id == 0x60 && d) DvbEitData_setProperty(d, EIT_DATA_PROPERTY_EIT_RECEIVED, 1);
+  if (t->flags & EIT_TABLE_IN_CALLBACK) return 0;
+  t->flags |= EIT_TABLE_IN_CALLBACK;
+  if (length < 0) length = 0;
+  EitSectionManager *cache = sectionCache();
+  bool cacheFailed = false;
+  if (buffer && length > 0) {
+    int duplicate = 0;
+    cacheFailed = cache && EitSectionManager_addSections(cache, buffer, length, &duplicate) < 0;
+  }
+  t->flags &= ~EIT_TABLE_IN_CALLBACK;
+  const uint64_t now = static_cast<uint64_t>(sdk_time_getMs());
+  const int mode = dvbcore_getModuleMode();
+  const DvbEitService *current = d ? d->current_eit_service : nullptr;
+  const bool parseAll = mode == EIT_MODE_NVOD;
+  const bool parseCurrent = !parseAll && startupProgress(h->si_manager) >= 15 && searchStatus() != 7;
+  bool complete = false;
+  for (int at = 0; buffer && at + 3 <= length;) {
+    const uint8_t *s = buffer + at;
+    const int size = 3 + ((s[1] & 0x0F) << 8 | s[2]);
+    if (at + size > length) break;
+    at += size;
+    if (size < 18) continue;
+    const uint16_t sid = static_cast<uint16_t>(s[3] << 8 | s[4]);
+    if (parseAll || (parseCurrent && (!current || current->service_id == sid)))
+      DvbEitHandle_parseCachedSection(h->eit_ts, nullptr, mode, s, size, nullptr);
+    if (s[13] > t->last_table_id) t->last_table_id = s[13];
+    if (DvbEitManager_addSegmentAt(&t->segments, t->table_id, s, size, now, h->op) == 1) complete = true;
+  }
+  if (buffer && length > 0 && !complete && !cacheFailed) return length;
+  const uint16_t ids[2] = {h->original_network_id, h->transport_stream_id};
+  EitSectionManager_markParsed(cache, t->table_id, ids);
+  logRefresh(t);
+  t->flags |= EIT_TABLE_ALL_DATA;
+  t->state = static_cast<uint8_t>(t->state | 1);
+  if (t->step) t->step(t, now, mode, 0);
+  if (t->table_id == 0x60 && !oldSectionOperator(h->op) && h->op != 58 && d)
+    DvbEitData_setProperty(d, EIT_DATA_PROPERTY_PARSE_REQUEST, 1);
+  return length;
 }
 
 extern "C" uint64_t DvbEitHandle_proc(DvbEitHandle *h, int message, uintptr_t kind, uintptr_t param) {

@@ -263,5 +263,99 @@ TEST_F(EitHandleTest, RemovingFilterTypesOutsideTheTablesChangesNothing) {
   EXPECT_EQ(DvbSiManager_getFilterUseCount(si_, index), 0);
 }
 
+// A schedule section of table 0x50 whose table ends at section 8 (two one-section segments).
+Bytes scheduleSection(uint16_t sid, uint8_t number) {
+  const Bytes event = sections::eitEvent(static_cast<uint16_t>(0x200 + number), sections::kMjd,
+                                         {sections::hourOf(number), 0x00, 0x00}, 0x003000, false,
+                                         sections::shortEvent("chi", "later", ""));
+  return tsw::longSection(0x50, sid, 1, number, 8,
+                          Bytes{static_cast<uint8_t>(kTsid >> 8), static_cast<uint8_t>(kTsid),
+                                static_cast<uint8_t>(kOnid >> 8), static_cast<uint8_t>(kOnid), number, 0x50} +
+                              event);
+}
+
+class EitScheduleTest : public EitHandleTest {
+ protected:
+  DvbEitTS *bindSchedule(bool switchedOn) {
+    store_->search_status = EIT_SEARCH_STATUS_PREPARE_SCHEDULES;
+    DvbSiManager_setProperty(si_, 562, 15);  // start-up over: sections are parsed as they come
+    DvbEitTS *ts = nullptr;
+    addRecord(kTsid);
+    ts = store_->eit_ts_list[store_->eit_ts_count - 1];
+    ts->original_network_id = kOnid;
+    ts->table_mask = 2;
+    ts->flags &= ~EIT_TS_FLAG_SEARCHED;
+    if (switchedOn) ts->flags |= EIT_TS_FLAG_ACTUAL_SCHEDULE;
+    for (uint16_t sid : {0x65, 0x66}) DvbEitTS_addService(ts, kOnid, kTsid, sid, 1)->service_type = 1;
+    EXPECT_EQ(DvbEitData_getEitHandle(store_, kOnid, kTsid), handle_);
+    DvbEitHandle_bindTS(handle_, ts);
+    return ts;
+  }
+  DvbEitTableHandle &schedule() { return handle_->tables[2]; }
+  bool sent(int code, uint32_t param) {
+    for (const auto &[c, p] : g_siMessages)
+      if (c == code && p == param) return true;
+    return false;
+  }
+};
+
+TEST_F(EitScheduleTest, ActualScheduleCompletesThroughItsFilterAndTellsTheRecord) {
+  DvbEitTS *ts = bindSchedule(true);
+  tick();
+  const DvbFilterRequest *r = Demux::find(0x50);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->flags, 0x400047u);
+  EXPECT_EQ(r->tableIdMask, 0xF0);
+  EXPECT_EQ(r->mask[0], 0xF0);
+  EXPECT_EQ((std::vector<uint8_t>(r->match + 8, r->match + 12)), (std::vector<uint8_t>{0x01, 0x03, 0x1F, 0x40}));
+  EXPECT_EQ(schedule().state, EIT_TABLE_SCHEDULE_FILTERING);
+  for (uint16_t sid : {0x65, 0x66})
+    for (uint8_t n : {0, 8}) ASSERT_TRUE(Demux::deliver(0x50, scheduleSection(sid, n)));
+  EXPECT_EQ(schedule().segments.receive_segment_nums, 4);
+  EXPECT_EQ(schedule().state, EIT_TABLE_SCHEDULE_FILTERING);  // inside the completion window
+  EXPECT_GT(DvbEitTS_totalScheduleEvents(ts), 0);
+  sdk_testClock_advance(3000);
+  ASSERT_TRUE(Demux::deliver(0x50, scheduleSection(0x65, 0)));
+  EXPECT_EQ(Demux::find(0x50), nullptr);  // the filter went with the completion
+  EXPECT_EQ(schedule().filter_index, 0);
+  EXPECT_EQ(schedule().state, EIT_TABLE_FINISHED);
+  EXPECT_TRUE(schedule().flags & EIT_TABLE_READY);
+  EXPECT_FALSE(schedule().flags & EIT_TABLE_TIMED_OUT);
+  EXPECT_TRUE(handle_->status & EIT_HANDLE_SCHEDULE_NOTIFIED);
+  EXPECT_TRUE(ts->flags & EIT_TS_FLAG_SCHEDULE_READY);
+  // A late delivery of the finished table changes nothing.
+  tick();
+  EXPECT_EQ(Demux::find(0x50), nullptr);
+}
+
+TEST_F(EitScheduleTest, ActualScheduleTimesOutWithTheTimeOutMessage) {
+  struct Case {
+    bool switchedOn;
+    bool filtered;
+  } cases[] = {{true, true}, {false, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.switchedOn);
+    DvbEitTS *ts = bindSchedule(c.switchedOn);
+    g_siMessages.clear();
+    tick();
+    EXPECT_EQ(Demux::find(0x50) != nullptr, c.filtered);
+    EXPECT_EQ(schedule().state, EIT_TABLE_SCHEDULE_FILTERING);
+    ASSERT_GT(schedule().timeout, 0u);
+    sdk_testClock_advance(static_cast<int64_t>(schedule().timeout));
+    tick();
+    EXPECT_EQ(schedule().state, EIT_TABLE_SCHEDULE_FILTERING);
+    sdk_testClock_advance(1);
+    tick();
+    EXPECT_EQ(Demux::find(0x50), nullptr);
+    EXPECT_EQ(schedule().state, EIT_TABLE_FINISHED);
+    EXPECT_TRUE(schedule().flags & EIT_TABLE_TIMED_OUT);
+    EXPECT_TRUE(sent(DVB_MESSAGE_EIT_TIMEOUT, 0xFFFF0000u | kTsid));
+    EXPECT_TRUE(ts->flags & EIT_TS_FLAG_SEARCHED);
+    EXPECT_FALSE(ts->flags & EIT_TS_FLAG_SCHEDULE_READY);  // a time-out is not a ready schedule
+    DvbEitHandle_reset(handle_, 0);
+    handle_->flags &= ~1u;
+  }
+}
+
 }  // namespace
 }  // namespace epgtest
