@@ -138,6 +138,19 @@ void filterAdded(DvbEitTableHandle *t, int filter, uint64_t now) {
   t->next_time = now;
 }
 
+// Adds the table's filter and moves it to `filtering`; a refusal (the filter table's cap of
+// EIT filters, or a full table) is tried again a second later.
+void addFilter(DvbEitTableHandle *t, const DvbFilterRequest &r, uint8_t filtering, uint64_t now) {
+  const int filter = DvbSiManager_addFilter(t->owner->si_manager, &r);
+  if (filter > 0) {
+    t->filter_index = filter;
+    filterAdded(t, filter, now);
+    t->state = filtering;
+  } else {
+    t->next_time = now + EIT_FILTER_RETRY_MS;
+  }
+}
+
 void addPfFilter(DvbEitTableHandle *t, uint64_t now, int mode) {
   DvbEitHandle *h = t->owner;
   DvbEitData *d = store();
@@ -153,15 +166,7 @@ void addPfFilter(DvbEitTableHandle *t, uint64_t now, int mode) {
   r.match[0] = t->table_id;
   r.mask[0] = 0xFF;
   if (actual) matchOwnStream(r, h);
-  const int filter = DvbSiManager_addFilter(h->si_manager, &r);
-  if (filter > 0) {
-    t->filter_index = filter;
-    filterAdded(t, filter, now);
-    t->state = EIT_TABLE_PF_FILTERING;
-  } else {
-    // The filter table refused it (its cap of EIT filters, or full): again in a second.
-    t->next_time = now + EIT_FILTER_RETRY_MS;
-  }
+  addFilter(t, r, EIT_TABLE_PF_FILTERING, now);
 }
 
 void stepActualPf(DvbEitTableHandle *t, uint64_t now, int mode, int) {
@@ -206,6 +211,37 @@ void stepOtherPf(DvbEitTableHandle *t, uint64_t now, int mode, int fromTimeout) 
   if (ready(t) && !(h->status & EIT_HANDLE_PF_NOTIFIED) && !fromTimeout) DvbEitHandle_notifyReady(t, mode);
 }
 
+void markSearchOutcome(DvbEitTS *ts) {
+  if (ts)
+    DvbEitTS_setProperty(ts,
+                         DvbEitTS_totalScheduleEvents(ts) > 0 ? EIT_TS_PROPERTY_FLAG_SCHEDULE_OBTAINED
+                                                              : EIT_TS_PROPERTY_FLAG_SEARCHED,
+                         1);
+}
+
+// A schedule filter: the 16 table ids of its kind, section by section.
+DvbFilterRequest scheduleRequest(DvbEitTableHandle *t, uint32_t flags, uint32_t buffer) {
+  DvbFilterRequest r{};
+  r.flags = flags;
+  r.owner = t;
+  r.callback = DvbEitHandle_onScheduleSection;
+  r.pid = kEitPid;
+  r.tableId = t->table_id;
+  r.tableIdMask = 0xF0;
+  r.bufferSize = buffer;
+  r.match[0] = t->table_id;
+  r.mask[0] = 0xF0;
+  return r;
+}
+
+void logAllDone(const DvbEitTableHandle *t, uint64_t now) {
+  const DvbEitHandle *h = t->owner;
+  DVBC_LOG("[DVBCORE][EPG]\n[EIT] (tm=%u, 0x%x/0x%x) 0x%x: all is done. last_table_id=0x%x "
+           "================================ \n\n",
+           timeStamp(now), h->original_network_id, h->transport_stream_id,
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(h)), t->last_table_id);
+}
+
 bool oldSectionOperator(int op) { return op == 9 || op == 22 || op == 12 || op == 32 || op == 38; }
 
 void logRefresh(const DvbEitTableHandle *t) {
@@ -229,16 +265,7 @@ void addScheduleFilter(DvbEitTableHandle *t, uint64_t now, int mode) {
   const bool fromHeld = status != EIT_SEARCH_STATUS_EIT_FREQUENCY_SEARCH && !actualFlag;
   t->flags &= ~(EIT_TABLE_READY | EIT_TABLE_TIMED_OUT);
   DvbEitManager_freeScheduleSegments(&t->segments);
-  DvbFilterRequest r{};
-  r.flags = EIT_FILTER_FLAGS_ACTUAL_SCHEDULE;
-  r.owner = t;
-  r.callback = DvbEitHandle_onScheduleSection;
-  r.pid = kEitPid;
-  r.tableId = t->table_id;
-  r.tableIdMask = 0xF0;
-  r.bufferSize = EIT_FILTER_BUFFER;
-  r.match[0] = t->table_id;
-  r.mask[0] = 0xF0;
+  DvbFilterRequest r = scheduleRequest(t, EIT_FILTER_FLAGS_ACTUAL_SCHEDULE, EIT_FILTER_BUFFER);
   matchOwnStream(r, h);
   int filter = 0;
   if (oldSectionOperator(h->op) || h->op == 16) {
@@ -289,11 +316,7 @@ void stepActualSchedule(DvbEitTableHandle *t, uint64_t now, int mode, int) {
           DvbSiManager_ioctl(h->si_manager, DVB_MESSAGE_EIT_TIMEOUT, 0xFFFF0000u | h->transport_stream_id);
         DVBC_BREAKPOINT("[DVBCORE][EPG][EIT] (tm=%u) actual schedule timeout(start=%u, flag=%d)....................!!!\n",
                         timeStamp(now), timeStamp(start), static_cast<int>(t->flags));
-        if (ts)
-          DvbEitTS_setProperty(ts,
-                               DvbEitTS_totalScheduleEvents(ts) > 0 ? EIT_TS_PROPERTY_FLAG_SCHEDULE_OBTAINED
-                                                                    : EIT_TS_PROPERTY_FLAG_SEARCHED,
-                               1);
+        markSearchOutcome(ts);
         t->flags |= EIT_TABLE_READY | EIT_TABLE_TIMED_OUT;
         t->state = EIT_TABLE_FINISHED;
         stepActualSchedule(t, now, mode, 1);
@@ -311,10 +334,7 @@ void stepActualSchedule(DvbEitTableHandle *t, uint64_t now, int mode, int) {
                  h->original_network_id, h->transport_stream_id, filter, t->table_id);
       }
       t->next_time = now;
-      DVBC_LOG("[DVBCORE][EPG]\n[EIT] (tm=%u, 0x%x/0x%x) 0x%x: all is done. last_table_id=0x%x "
-               "================================ \n\n",
-               timeStamp(now), h->original_network_id, h->transport_stream_id,
-               static_cast<unsigned>(reinterpret_cast<uintptr_t>(h)), t->last_table_id);
+      logAllDone(t, now);
       t->state = EIT_TABLE_FINISHED;
       stepActualSchedule(t, now, mode, 1);
       return;
@@ -343,6 +363,81 @@ void stepActualSchedule(DvbEitTableHandle *t, uint64_t now, int mode, int) {
     DVBC_LOG("[DVBCORE][EPG][ACTUAL SCH] 0x50 check ready...............\n ");
     DvbEitHandle_notifyReady(t, mode);
   }
+}
+
+// The other transport streams' schedules: what share of their sections came in.
+int otherScheduleOutcome(const EitSegmentList &l, int op) {
+  if (l.receive_segment_nums == 0) return 2;
+  if (l.receive_segment_nums >= l.total_segment) return 1;
+  const double share = l.total_segment > 0 ? l.receive_segment_nums * 100.0 / l.total_segment : 0.0;
+  if (share >= (op == 58 ? 96.0 : 99.5)) return 1;
+  if (op == 7 || op == 58) {
+    DVBC_BREAKPOINT("[DVBCORE][EPG][EIT] other schedule get data failed!!!!\n");
+    return 2;
+  }
+  return 0;
+}
+
+void stepOtherSchedule(DvbEitTableHandle *t, uint64_t now, int mode, int fromTimeout) {
+  DvbEitHandle *h = t->owner;
+  DvbEitTS *ts = h->eit_ts;
+  switch (t->state) {
+    case EIT_TABLE_NEEDS_FILTER: {
+      if (!(t->next_time == 0 || now > t->next_time)) break;
+      if (!ts) {
+        DVBC_LOG("[DVBCORE][EPG]ERR!!![DvbEitHandle_procOtherSchedule]\n");
+        break;
+      }
+      t->flags &= ~(EIT_TABLE_READY | EIT_TABLE_TIMED_OUT | EIT_TABLE_FROM_CACHE);
+      DvbEitManager_freeScheduleSegments(&t->segments);
+      const DvbFilterRequest r = scheduleRequest(t, EIT_FILTER_FLAGS_OTHER_SCHEDULE, EIT_OTHER_SCHEDULE_BUFFER);
+      addFilter(t, r, EIT_TABLE_SCHEDULE_FILTERING, now);
+      break;
+    }
+    case EIT_TABLE_FINISHED:
+      if (!ready(t)) {
+        t->flags |= EIT_TABLE_READY;
+        if (ts) {
+          DvbEitTS_setProperty(ts, EIT_TS_PROPERTY_FLAG_SCHEDULE_OBTAINED, 1);
+          DvbEitTS_setProperty(ts, EIT_TS_PROPERTY_OTHER_SCHEDULE_STATE, 1);
+        }
+        if (EitSectionManager_sectionCount(sectionCache()) > 0 && !oldSectionOperator(h->op) && h->op != 58)
+          DvbEitData_setProperty(store(), EIT_DATA_PROPERTY_PARSE_REQUEST, 1);
+      }
+      break;
+    case EIT_TABLE_SCHEDULE_FILTERING:
+      if (now > t->next_time + t->timeout && mode != EIT_MODE_WATCH_TV) {
+        t->next_time = now;
+        logRefresh(t);
+        EitSectionManager_printfMemoryInfo(sectionCache());
+        DvbEitManager_removeFilter(h, 3);
+        DVBC_BREAKPOINT("[DVBCORE][EPG][tm = %u] other schedule time out.......................!!!\n",
+                        timeStamp(now));
+        EitSectionManager_markParsed(sectionCache(), t->table_id, nullptr);
+        DVBC_LOG("[DVBCORE][EPG][EIT]received segment = %d total segment = %d\n", t->segments.receive_segment_nums,
+                 t->segments.total_segment);
+        const int outcome = otherScheduleOutcome(t->segments, h->op);
+        if (ts && outcome) DvbEitTS_setProperty(ts, EIT_TS_PROPERTY_OTHER_SCHEDULE_STATE, outcome);
+        markSearchOutcome(ts);
+        t->flags |= EIT_TABLE_READY | EIT_TABLE_TIMED_OUT;
+        t->state = EIT_TABLE_FINISHED;
+        stepOtherSchedule(t, now, mode, 1);
+        return;
+      }
+      break;
+    case EIT_TABLE_SCHEDULE_COMPLETE: {
+      DVBC_LOG("[DVBCORE][EPG]removeFilter (on_id/ts_id = %x/%x) filer_index = %d table_id = %x\n",
+               h->original_network_id, h->transport_stream_id, t->filter_index, t->table_id);
+      DvbEitManager_removeFilter(h, 3);
+      DVBC_LOG("[DVBCORE][EPG][OTHER_SCHEDULE_READY] other schedule ready! ...........!!!\n");
+      logAllDone(t, now);
+      t->state = EIT_TABLE_FINISHED;
+      stepOtherSchedule(t, now, mode, 0);
+      return;
+    }
+    default: break;
+  }
+  if (ready(t) && !fromTimeout && !(h->status & EIT_HANDLE_OTHER_SCHEDULE_DONE)) DvbEitHandle_notifyReady(t, mode);
 }
 
 void finishRequest() {
@@ -424,6 +519,7 @@ extern "C" void DvbEitHandle_init(DvbEitHandle *h, DvbSiManager *si, int id) {
   h->tables[0].step = stepActualPf;
   h->tables[1].step = stepOtherPf;
   h->tables[2].step = stepActualSchedule;
+  h->tables[3].step = stepOtherSchedule;
   h->tables[0].timeout = EIT_PF_TIMEOUT_MS;
   h->tables[1].timeout = EIT_OTHER_PF_TIMEOUT_MS;
   h->tables[2].timeout = static_cast<uint64_t>(configItem(kItemPfTimeout, EIT_PF_TIMEOUT_MS));

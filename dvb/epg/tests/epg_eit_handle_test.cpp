@@ -264,26 +264,26 @@ TEST_F(EitHandleTest, RemovingFilterTypesOutsideTheTablesChangesNothing) {
 }
 
 // A schedule section of table 0x50 whose table ends at section 8 (two one-section segments).
-Bytes scheduleSection(uint16_t sid, uint8_t number) {
+Bytes scheduleSection(uint16_t sid, uint8_t number, uint8_t table = 0x50, uint16_t tsid = kTsid) {
   const Bytes event = sections::eitEvent(static_cast<uint16_t>(0x200 + number), sections::kMjd,
                                          {sections::hourOf(number), 0x00, 0x00}, 0x003000, false,
                                          sections::shortEvent("chi", "later", ""));
-  return tsw::longSection(0x50, sid, 1, number, 8,
-                          Bytes{static_cast<uint8_t>(kTsid >> 8), static_cast<uint8_t>(kTsid),
-                                static_cast<uint8_t>(kOnid >> 8), static_cast<uint8_t>(kOnid), number, 0x50} +
+  return tsw::longSection(table, sid, 1, number, 8,
+                          Bytes{static_cast<uint8_t>(tsid >> 8), static_cast<uint8_t>(tsid),
+                                static_cast<uint8_t>(kOnid >> 8), static_cast<uint8_t>(kOnid), number, table} +
                               event);
 }
 
 class EitScheduleTest : public EitHandleTest {
  protected:
-  DvbEitTS *bindSchedule(bool switchedOn) {
+  DvbEitTS *bindSchedule(bool switchedOn, uint8_t mask = 2) {
     store_->search_status = EIT_SEARCH_STATUS_PREPARE_SCHEDULES;
     DvbSiManager_setProperty(si_, 562, 15);  // start-up over: sections are parsed as they come
     DvbEitTS *ts = nullptr;
     addRecord(kTsid);
     ts = store_->eit_ts_list[store_->eit_ts_count - 1];
     ts->original_network_id = kOnid;
-    ts->table_mask = 2;
+    ts->table_mask = mask;
     ts->flags &= ~EIT_TS_FLAG_SEARCHED;
     if (switchedOn) ts->flags |= EIT_TS_FLAG_ACTUAL_SCHEDULE;
     for (uint16_t sid : {0x65, 0x66}) DvbEitTS_addService(ts, kOnid, kTsid, sid, 1)->service_type = 1;
@@ -352,6 +352,67 @@ TEST_F(EitScheduleTest, ActualScheduleTimesOutWithTheTimeOutMessage) {
     EXPECT_TRUE(sent(DVB_MESSAGE_EIT_TIMEOUT, 0xFFFF0000u | kTsid));
     EXPECT_TRUE(ts->flags & EIT_TS_FLAG_SEARCHED);
     EXPECT_FALSE(ts->flags & EIT_TS_FLAG_SCHEDULE_READY);  // a time-out is not a ready schedule
+    DvbEitHandle_reset(handle_, 0);
+    handle_->flags &= ~1u;
+  }
+}
+
+TEST_F(EitScheduleTest, OtherSchedulesCompleteAfterElevenSecondsOnTheWholeStream) {
+  DvbEitTS *ts = bindSchedule(false, 8);
+  tick();
+  const DvbFilterRequest *r = Demux::find(0x60);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->flags, 0x400048u);
+  EXPECT_EQ(r->bufferSize, 0x40000u);
+  EXPECT_EQ(r->mask[8], 0);  // every other transport stream
+  for (uint16_t sid : {0x65, 0x66})
+    for (uint8_t n : {0, 8}) ASSERT_TRUE(Demux::deliver(0x60, scheduleSection(sid, n, 0x60, 0x0104)));
+  EXPECT_TRUE(store_->flags & EIT_DATA_FLAG_EIT_RECEIVED);
+  sdk_testClock_advance(10999);
+  ASSERT_TRUE(Demux::deliver(0x60, scheduleSection(0x65, 0, 0x60, 0x0104)));
+  ASSERT_NE(Demux::find(0x60), nullptr);
+  sdk_testClock_advance(1);
+  ASSERT_TRUE(Demux::deliver(0x60, scheduleSection(0x65, 0, 0x60, 0x0104)));
+  EXPECT_EQ(Demux::find(0x60), nullptr);
+  EXPECT_EQ(handle_->tables[3].state, EIT_TABLE_FINISHED);
+  EXPECT_TRUE(handle_->tables[3].flags & EIT_TABLE_READY);
+  EXPECT_TRUE(handle_->status & EIT_HANDLE_OTHER_SCHEDULE_DONE);
+  EXPECT_TRUE(ts->flags & EIT_TS_FLAG_SCHEDULE_OBTAINED);
+  int32_t outcome = 0;
+  DvbEpg_tsGetProperty(ts, EIT_TS_PROPERTY_OTHER_SCHEDULE_STATE, &outcome);
+  EXPECT_EQ(outcome, 1);
+}
+
+// At the other schedules' time-out the share of sections received decides the outcome
+// (1 received, 2 failed, 0 left open).
+TEST_F(EitScheduleTest, OtherSchedulesTimeOutWithTheirShareReceived) {
+  struct Case {
+    const char *what;
+    int op, sections, outcome;
+  } cases[] = {
+      {"nothing received", 0, 0, 2},
+      {"every section", 0, 2, 1},
+      {"half of them", 0, 1, 0},
+      {"half of them, operator 7", 7, 1, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DvbEitTS *ts = bindSchedule(false, 8);
+    handle_->op = c.op;
+    tick();
+    for (uint8_t n : {0, 8}) {
+      if (n / 8 < c.sections) {
+        ASSERT_TRUE(Demux::deliver(0x60, scheduleSection(0x65, n, 0x60, 0x0104)));
+      }
+    }
+    DvbEitTableHandle &other = handle_->tables[3];
+    sdk_testClock_advance(static_cast<int64_t>(other.timeout) + 1);
+    tick();
+    EXPECT_EQ(Demux::find(0x60), nullptr);
+    EXPECT_TRUE(other.flags & EIT_TABLE_TIMED_OUT);
+    int32_t outcome = -1;
+    DvbEpg_tsGetProperty(ts, EIT_TS_PROPERTY_OTHER_SCHEDULE_STATE, &outcome);
+    EXPECT_EQ(outcome, c.outcome);
     DvbEitHandle_reset(handle_, 0);
     handle_->flags &= ~1u;
   }
