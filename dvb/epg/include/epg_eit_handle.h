@@ -181,7 +181,8 @@ void DvbEitHandle_bindTS(DvbEitHandle *handle, DvbEitTS *ts);
 void DvbEitHandle_reset(DvbEitHandle *handle, int keepTs);
 /* The loop's messages: 0 tick, 1 (kind 2: earliest time into a uint64_t, kind 3: times moved
  * back by param ms), 1010 tune failed, 1011 and 1064 (kind 5: reset; kind 2: restart the
- * tables of mask param). Low word: the result. */
+ * tables of mask param), 1065 (the actual schedule taken from the section cache: the number of
+ * its blocks held for the stream). Low word: the result. */
 uint64_t DvbEitHandle_proc(DvbEitHandle *handle, int message, uintptr_t kind, uintptr_t param);
 /* Filter type 0 actual P/F, 1 other P/F, 2 actual schedule, 3 other schedule (4: nothing). */
 void DvbEitManager_removeFilter(DvbEitHandle *handle, int filterType);

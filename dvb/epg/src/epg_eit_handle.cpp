@@ -32,6 +32,8 @@ constexpr int kMessageTuneFailed = 1010;
 constexpr int kMessageReset = 1011;
 constexpr int kMessageSetTables = 1064;
 constexpr int kMessageServicePfReady = 8111;
+constexpr int kMessageTakeCache = 1065;
+constexpr int kMessageCachedSchedule = 1071;
 constexpr uint16_t kEitPid = 0x12;
 constexpr int kNoFilter = 0xFFFF;  // no filter wanted: the table waits for its time-out or the cache
 
@@ -814,6 +816,51 @@ extern "C" int DvbEitHandle_onScheduleSection(void *owner, const uint8_t *buffer
   return length;
 }
 
+namespace {
+
+// The actual schedule taken from the section cache's sections of the handle's stream: the
+// number of cache blocks found.
+int takeCachedSchedule(DvbEitHandle *h) {
+  const int mode = dvbcore_getModuleMode();
+  DvbEitData *d = store();
+  DvbEitService *current = mode != EIT_MODE_NVOD && d ? d->current_eit_service : nullptr;
+  EitSectionManager *cache = sectionCache();
+  if (!cache || EitSectionManager_sectionCount(cache) == 0) return 0;
+  const uint64_t start = static_cast<uint64_t>(sdk_time_getMs());
+  DVBC_LOG("[DVBCORE][EPG]parseing time = %u\n", timeStamp(start));
+  const int bytes = EitSectionManager_entryBytes(cache, h->original_network_id, h->transport_stream_id);
+  const int blocks = bytes > 0 ? (bytes + EIT_SECTION_BLOCK_SIZE - 1) / EIT_SECTION_BLOCK_SIZE : 0;
+  DvbEitTableHandle &t = h->tables[2];
+  if (blocks > 0) {
+    DVBC_LOG("[DVBCORE][EPG]match eit data!! on_id/ts_id = %x/%x\n", h->original_network_id, h->transport_stream_id);
+    DVBC_LOG("[DVBCORE][EPG][EIT3]  outside data....... eit data block = %d\n", blocks);
+    DvbEitTS *ts = h->eit_ts;
+    for (int i = 0; ts && i < ts->service_count; ++i) {
+      DvbEitService *s = ts->services[i];
+      if (!s || (current && s != current)) continue;
+      const uint16_t ids[3] = {s->original_network_id, s->transport_stream_id, s->service_id};
+      EitSectionManager_parseServiceFrom(cache, h->op, ts, s, ids);
+    }
+  }
+  if (blocks == 0) {
+    if (!oldSectionOperator(h->op)) t.flags |= EIT_TABLE_TIMED_OUT;
+    return 0;
+  }
+  DVBC_LOG("[DVBCORE][EPG][Parse Test]elapse time = %u-----------\n",
+           timeStamp(static_cast<uint64_t>(sdk_time_getMs()) - start));
+  t.flags |= EIT_TABLE_ALL_DATA;
+  if (oldSectionOperator(h->op)) {
+    DvbSiManager_ioctl(h->si_manager, kMessageCachedSchedule, h->transport_stream_id);
+  } else {
+    t.flags |= EIT_TABLE_FROM_CACHE;
+    DVBC_LOG("[DVBCORE][EPG][EIT] parsed. about to remove filter within this fuction\n");
+    DvbEitHandle_checkComplete(&t, static_cast<uint64_t>(sdk_time_getMs()), mode);
+  }
+  return blocks;
+}
+
+}  // namespace
+
 extern "C" uint64_t DvbEitHandle_proc(DvbEitHandle *h, int message, uintptr_t kind, uintptr_t param) {
   if (!h) return 0;
   switch (message) {
@@ -830,10 +877,16 @@ extern "C" uint64_t DvbEitHandle_proc(DvbEitHandle *h, int message, uintptr_t ki
         uint64_t earliest = 0;
         for (const DvbEitTableHandle &t : h->tables)
           if (t.next_time && (!earliest || t.next_time < earliest)) earliest = t.next_time;
+        if (EitSectionManager *cache = sectionCache()) {
+          const uint64_t used = EitSectionManager_minLastUsed(cache);
+          if (used != UINT64_MAX && used && (!earliest || used < earliest)) earliest = used;
+        }
         *reinterpret_cast<uint64_t *>(param) = earliest;
       } else if (kind == 3) {
+        // Times stay set (non-zero) when moved back past the clock's start.
         for (DvbEitTableHandle &t : h->tables)
           if (t.next_time) t.next_time -= param < t.next_time ? param : t.next_time - 1;
+        if (EitSectionManager *cache = sectionCache()) EitSectionManager_shiftLastUsed(cache, param);
       }
       return 0;
     case kMessageTuneFailed:
@@ -856,6 +909,7 @@ extern "C" uint64_t DvbEitHandle_proc(DvbEitHandle *h, int message, uintptr_t ki
         DVBC_LOG("[DVBCORE][EPG]update eit filter........\n");
       }
       return 0;
+    case kMessageTakeCache: return static_cast<uint64_t>(static_cast<uint32_t>(takeCachedSchedule(h)));
     default: return 0;
   }
 }

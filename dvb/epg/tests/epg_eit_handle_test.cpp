@@ -8,6 +8,7 @@
 
 #include "dvbsi_filter.h"
 #include "epg_eit_handle.h"
+#include "epg_section_cache.h"
 #include "epg_sections.h"
 #include "epg_store_fixture.h"
 #include "sdk_time.h"
@@ -413,6 +414,42 @@ TEST_F(EitScheduleTest, OtherSchedulesTimeOutWithTheirShareReceived) {
     int32_t outcome = -1;
     DvbEpg_tsGetProperty(ts, EIT_TS_PROPERTY_OTHER_SCHEDULE_STATE, &outcome);
     EXPECT_EQ(outcome, c.outcome);
+    DvbEitHandle_reset(handle_, 0);
+    handle_->flags &= ~1u;
+  }
+}
+
+// Message 1065 takes the actual schedule from the section cache: the stream's held sections
+// finish a filtering table (its filter removed); other streams' sections leave it to time out.
+TEST_F(EitScheduleTest, HeldSectionsFinishTheActualScheduleWithoutTheBroadcast) {
+  struct Case {
+    const char *what;
+    uint16_t heldTsid;
+    bool finished;
+  } cases[] = {{"this stream held", kTsid, true}, {"another stream held", 0x0104, false}, {"nothing held", 0, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto *cache = static_cast<EitSectionManager *>(store_->section_cache);
+    DvbEitManager_resetSections(cache);
+    DvbEitTS *ts = bindSchedule(true);
+    tick();
+    ASSERT_EQ(schedule().state, EIT_TABLE_SCHEDULE_FILTERING);
+    for (uint16_t sid : {0x65, 0x66}) {
+      if (!c.heldTsid) break;
+      const Bytes held = scheduleSection(sid, 0, 0x50, c.heldTsid);
+      int duplicate = 0;
+      ASSERT_EQ(EitSectionManager_addSections(cache, held.data(), static_cast<int>(held.size()), &duplicate), 0);
+    }
+    const uint64_t blocks = DvbEitHandle_proc(handle_, 1065, 0, 0);
+    EXPECT_EQ(blocks > 0, c.finished);
+    EXPECT_EQ(Demux::find(0x50) == nullptr, c.finished);
+    EXPECT_EQ(schedule().state, c.finished ? EIT_TABLE_FINISHED : EIT_TABLE_SCHEDULE_FILTERING);
+    EXPECT_EQ((schedule().flags & EIT_TABLE_READY) != 0, c.finished);
+    if (c.finished) {
+      EXPECT_GT(DvbEitTS_totalScheduleEvents(ts), 0);
+      EXPECT_TRUE(ts->flags & EIT_TS_FLAG_SCHEDULE_READY);
+    }
+    EXPECT_EQ((schedule().flags & EIT_TABLE_TIMED_OUT) != 0, c.heldTsid == 0x0104);
     DvbEitHandle_reset(handle_, 0);
     handle_->flags &= ~1u;
   }
