@@ -26,18 +26,12 @@
 
 #include "dvbc_neighbours.h"
 #include "epg_eit.h"
+#include "epg_eit_handle.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The one EIT handle: the section filters of one transport stream, with the ids it serves. */
-typedef struct DvbEitHandle {
-  uint32_t flags; /* bit 0 in use */
-  uint16_t id;
-  uint16_t original_network_id;
-  uint16_t transport_stream_id;
-} DvbEitHandle;
 
 struct DvbEitData {
   DvbSiManager *si_manager;

@@ -137,7 +137,7 @@ extern "C" DvbEitData *DvbEitData_new(DvbSiManager *siManager) {
   // No boot-time EIT task: transport stream switches reach the store itself.
   d->flags |= EIT_DATA_FLAG_STARTUP_DONE;
   d->nvod_eit_pid = 0x12;
-  d->eit_handle.id = 1;
+  DvbEitHandle_init(&d->eit_handle, siManager, 1);
   DVBC_LOG("[DVBCORE][EPG]eit data handle = %x\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(d)));
   return d;
 }
@@ -170,6 +170,7 @@ extern "C" void DvbEitData_delete(DvbEitData *d) {
   d->request_manager = nullptr;
   if (d->service_requests) dvbcore_free(d->service_requests, __FILE__, __LINE__);
   if (d->service_requests2) dvbcore_free(d->service_requests2, __FILE__, __LINE__);
+  DvbEitHandle_reset(&d->eit_handle, 0);
   for (int i = 0; i < d->eit_ts_count; ++i) DvbEitTS_delete(d->eit_ts_list[i]);
   if (d->eit_ts_list) dvbcore_free(d->eit_ts_list, __FILE__, __LINE__);
   d->eit_handle = DvbEitHandle{};
@@ -385,9 +386,9 @@ extern "C" int DvbEitData_resetFilters(DvbEitData *store) {
   DvbEitData *d = resolve(store);
   if (!d) return 0;
   d->last_found_eit_ts = nullptr;
-  const uint16_t id = d->eit_handle.id;
-  d->eit_handle = DvbEitHandle{};
-  d->eit_handle.id = id;
+  // The handle's filters go and it is free again; its tables keep their set-up.
+  DvbEitHandle_reset(&d->eit_handle, 0);
+  d->eit_handle.flags &= ~1u;
   return 1;
 }
 

@@ -1,0 +1,459 @@
+// The EIT handle's present/following tables over the SI manager's real filter table: the
+// filter requests, the section versions, completeness, the time-out, the cap on EIT filters
+// and the restart of the tables.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "dvbsi_filter.h"
+#include "epg_eit_handle.h"
+#include "epg_section_cache.h"
+#include "epg_sections.h"
+#include "epg_store_fixture.h"
+#include "sdk_time.h"
+
+namespace epgtest {
+namespace {
+
+using sections::Bytes;
+using sections::operator+;
+
+constexpr uint16_t kOnid = 0x1F40, kTsid = 0x0103;
+
+// The section filter service below the filter table: live requests by handle.
+struct Demux {
+  static inline std::map<int, DvbFilterRequest> live;
+  static inline int next = 10;
+  static int add(const DvbFilterRequest *r) {
+    live[next] = *r;
+    return next++;
+  }
+  static int remove(int handle) {
+    live.erase(handle);
+    return 0;
+  }
+  static const DvbFilterRequest *find(uint8_t tableId) {
+    for (auto &[handle, r] : live)
+      if (r.tableId == tableId) return &r;
+    return nullptr;
+  }
+  // Hands the section to the owner of the live filter of that table: false when none.
+  static bool deliver(uint8_t tableId, const Bytes &section) {
+    const DvbFilterRequest *r = find(tableId);
+    if (!r) return false;
+    r->callback(r->owner, section.data(), static_cast<int>(section.size()));
+    return true;
+  }
+};
+
+// A P/F section of one service: one event whose name is `name`.
+Bytes pfSection(uint16_t sid, uint8_t number, uint8_t segmentLast, uint8_t version, const std::string &name,
+                uint8_t tableId = 0x4E, uint16_t tsid = kTsid, uint16_t onid = kOnid) {
+  const Bytes event = sections::eitEvent(static_cast<uint16_t>(0x100 + number), sections::kMjd,
+                                         {sections::hourOf(number), 0x00, 0x00}, 0x003000, false,
+                                         sections::shortEvent("chi", name, ""));
+  return tsw::longSection(tableId, sid, version, number, segmentLast,
+                          Bytes{static_cast<uint8_t>(tsid >> 8), static_cast<uint8_t>(tsid),
+                                static_cast<uint8_t>(onid >> 8), static_cast<uint8_t>(onid), segmentLast, tableId} +
+                              event);
+}
+
+class EitHandleTest : public EpgStoreFixture {
+ protected:
+  void SetUp() override {
+    EpgStoreFixture::SetUp();
+    Demux::live.clear();
+    ASSERT_EQ(DvbSiManager_setFilterFunctions(si_, Demux::add, Demux::remove, 0), 0);
+    sdk_testClock_hold(1);
+    handle_ = &store_->eit_handle;
+  }
+  void TearDown() override {
+    sdk_testClock_hold(0);
+    EpgStoreFixture::TearDown();
+  }
+  // A record of the fixture's ids with TV services `sids`, bound to the handle for `mask`.
+  DvbEitTS *bind(std::vector<uint16_t> sids, uint8_t mask = 1) {
+    addRecord(kTsid);
+    DvbEitTS *ts = store_->eit_ts_list[store_->eit_ts_count - 1];
+    ts->original_network_id = kOnid;
+    ts->table_mask = mask;
+    for (uint16_t sid : sids) DvbEitTS_addService(ts, kOnid, kTsid, sid, 1)->service_type = 1;
+    EXPECT_EQ(DvbEitData_getEitHandle(store_, kOnid, kTsid), handle_);
+    DvbEitHandle_bindTS(handle_, ts);
+    return ts;
+  }
+  void tick() { DvbEitHandle_proc(handle_, 0, 0, 0); }
+  uint64_t now() { return static_cast<uint64_t>(sdk_time_getMs()); }
+  DvbEitTableHandle &pf() { return handle_->tables[0]; }
+  int parse(const Bytes &s) { return DvbEitHandle_parseSection(&pf(), s.data(), static_cast<int>(s.size()), now(), 1); }
+  DvbEitHandle *handle_ = nullptr;
+};
+
+TEST_F(EitHandleTest, ActualPfFilterCollectsBothServicesAndTellsTheRecordOnce) {
+  DvbEitTS *ts = bind({0x65, 0x66});
+  tick();
+  const DvbFilterRequest *r = Demux::find(0x4E);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->flags, 0x401005u);
+  EXPECT_EQ(r->pid, 0x12);
+  EXPECT_EQ(r->bufferSize, 8192u);
+  EXPECT_EQ(r->tableIdMask, 0xFF);
+  EXPECT_EQ((std::vector<uint8_t>(r->match + 8, r->match + 12)), (std::vector<uint8_t>{0x01, 0x03, 0x1F, 0x40}));
+  EXPECT_EQ((std::vector<uint8_t>(r->mask + 8, r->mask + 12)), (std::vector<uint8_t>(4, 0xFF)));
+  EXPECT_GT(pf().filter_index, 0);
+  EXPECT_EQ(pf().pf_count, 2);  // one record per TV service, before any section
+
+  for (uint16_t sid : {0x65, 0x66})
+    for (uint8_t n : {0, 1}) ASSERT_TRUE(Demux::deliver(0x4E, pfSection(sid, n, 1, 2, "show")));
+  sdk_testClock_advance(1000);
+  tick();  // not yet: the check waits more than a second from the filter's start
+  EXPECT_FALSE(pf().flags & EIT_TABLE_READY);
+  sdk_testClock_advance(1);
+  tick();
+  EXPECT_TRUE(pf().flags & EIT_TABLE_READY);
+  EXPECT_FALSE(pf().flags & EIT_TABLE_TIMED_OUT);
+  EXPECT_TRUE(handle_->status & EIT_HANDLE_PF_NOTIFIED);
+  EXPECT_TRUE(handle_->status & (1u << EIT_HANDLE_DONE_SHIFT));
+  EXPECT_TRUE(ts->flags & EIT_TS_FLAG_PF_READY);
+  for (uint16_t sid : {0x65, 0x66}) {
+    DvbEitService *s = DvbEitTS_findService(ts, kOnid, kTsid, sid);
+    ASSERT_NE(s, nullptr);
+    ASSERT_GE(s->pf_count, 2);
+    EXPECT_EQ(s->pf_events[0]->event_id, 0x100);
+    EXPECT_EQ(s->pf_events[1]->event_id, 0x101);
+  }
+  // The reset removes the filter from the filter table and frees the records.
+  const int index = pf().filter_index;
+  DvbEitHandle_reset(handle_, 0);
+  EXPECT_EQ(DvbSiManager_getFilterUseCount(si_, index), 0);
+  EXPECT_TRUE(Demux::live.empty());
+  EXPECT_EQ(pf().pf_count, 0);
+  EXPECT_EQ(handle_->eit_ts, nullptr);
+}
+
+// The version bookkeeping of one service's sections, case by case: the parse's answer to the
+// second section of each pair (-1 refused, 0 unchanged, else parsed).
+TEST_F(EitHandleTest, SectionVersionsDecideWhatIsParsedAgain) {
+  bind({0x65});
+  tick();
+  auto zeroCrc = [](Bytes s) {
+    std::fill(s.end() - 4, s.end(), 0);
+    return s;
+  };
+  struct Case {
+    const char *what;
+    Bytes first, second;
+    int expect;  // -1, 0 or 1 (parsed)
+  } cases[] = {
+      {"the same section again", pfSection(0x65, 0, 1, 2, "a"), pfSection(0x65, 0, 1, 2, "a"), 0},
+      {"version 0 repeated", pfSection(0x65, 1, 1, 0, "a"), pfSection(0x65, 1, 1, 0, "a"), 0},
+      {"a new CRC under section 5", pfSection(0x66, 5, 5, 2, "a"), pfSection(0x66, 5, 5, 2, "b"), 0},
+      {"a new version under section 5", pfSection(0x67, 5, 5, 2, "a"), pfSection(0x67, 5, 5, 3, "b"), 1},
+      {"a new CRC on section 0", pfSection(0x68, 0, 1, 2, "a"), pfSection(0x68, 0, 1, 2, "b"), 1},
+      {"a new version on section 1", pfSection(0x69, 1, 1, 2, "a"), pfSection(0x69, 1, 1, 3, "a"), 1},
+      {"a zero CRC", pfSection(0x6A, 0, 1, 2, "a"), zeroCrc(pfSection(0x6A, 1, 1, 2, "a")), -1},
+      {"an actual section of other ids", pfSection(0x6B, 0, 1, 2, "a", 0x4E, 0x999, 0x888),
+       pfSection(0x6B, 1, 1, 2, "a", 0x4E, 0x999, 0x888), 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_GT(parse(c.first), 0);
+    const int got = parse(c.second);
+    EXPECT_EQ(got > 0 ? 1 : got, c.expect);
+  }
+  // Section 5 is kept under slot 2, with the segment's last section capped at 2.
+  const EitPFSectionRecord *five = nullptr;
+  for (int i = 0; i < pf().pf_count; ++i)
+    if (pf().pf_records[i].service_id == 0x67) five = &pf().pf_records[i];
+  ASSERT_NE(five, nullptr);
+  EXPECT_EQ(five->last_section, 2);
+  EXPECT_EQ(five->version[2], 3);
+  EXPECT_EQ(five->crc[0], 0u);
+  // A version change makes the table look again, half a time-out later.
+  EXPECT_GT(pf().next_time, now());
+  EXPECT_FALSE(handle_->status & EIT_HANDLE_PF_NOTIFIED);
+  // The section with a zero CRC left its slot unseen.
+  for (int i = 0; i < pf().pf_count; ++i) {
+    if (pf().pf_records[i].service_id == 0x6A) {
+      EXPECT_EQ(pf().pf_records[i].crc[1], 0u);
+    }
+  }
+}
+
+TEST_F(EitHandleTest, IncompleteTableIsReadyByTimeOutAfterThreeSeconds) {
+  DvbEitTS *ts = bind({0x65});
+  tick();
+  ASSERT_TRUE(Demux::deliver(0x4E, pfSection(0x65, 0, 1, 2, "present only")));
+  sdk_testClock_advance(3000);
+  tick();
+  EXPECT_FALSE(pf().flags & EIT_TABLE_READY);
+  EXPECT_FALSE(ts->flags & EIT_TS_FLAG_PF_READY);
+  sdk_testClock_advance(1);
+  tick();
+  EXPECT_TRUE(pf().flags & EIT_TABLE_READY);
+  EXPECT_TRUE(pf().flags & EIT_TABLE_TIMED_OUT);
+  EXPECT_TRUE(ts->flags & EIT_TS_FLAG_PF_READY);
+}
+
+TEST_F(EitHandleTest, FifthEitFilterIsRefusedAndTriedAgainASecondLater) {
+  int others[4];
+  for (int i = 0; i < 4; ++i) {
+    DvbFilterRequest r{};
+    r.pid = 0x12;
+    r.tableId = static_cast<uint8_t>(0x50 + i);
+    r.tableIdMask = 0xFF;
+    others[i] = DvbSiManager_addFilter(si_, &r);
+    ASSERT_GT(others[i], 0);
+  }
+  bind({0x65});
+  tick();
+  EXPECT_EQ(pf().filter_index, 0);
+  EXPECT_EQ(pf().state, EIT_TABLE_NEEDS_FILTER);
+  const uint64_t retry = now() + 1000;
+  EXPECT_EQ(pf().next_time, retry);
+  DvbSiManager_removeFilter(si_, others[0]);
+  sdk_testClock_advance(1000);
+  tick();
+  EXPECT_EQ(pf().filter_index, 0);  // not before the second has passed
+  sdk_testClock_advance(1);
+  tick();
+  EXPECT_GT(pf().filter_index, 0);
+  EXPECT_EQ(pf().state, EIT_TABLE_PF_FILTERING);
+  for (int i = 1; i < 4; ++i) DvbSiManager_removeFilter(si_, others[i]);
+}
+
+TEST_F(EitHandleTest, TableMaskRestartsAllFourTables) {
+  bind({0x65});
+  tick();
+  for (uint8_t n : {0, 1}) ASSERT_TRUE(Demux::deliver(0x4E, pfSection(0x65, n, 1, 2, "show")));
+  sdk_testClock_advance(1001);
+  tick();
+  ASSERT_TRUE(handle_->status & EIT_HANDLE_PF_NOTIFIED);
+  DvbEitHandle_proc(handle_, 1064, 2, 0xF);
+  EXPECT_EQ(handle_->status & EIT_HANDLE_PROCESS_MASK, 0xFu);
+  EXPECT_EQ(handle_->status >> EIT_HANDLE_REQUESTED_SHIFT & 0xF, 0xFu);
+  EXPECT_FALSE(handle_->status & EIT_HANDLE_PF_NOTIFIED);
+  for (const DvbEitTableHandle &t : handle_->tables) {
+    SCOPED_TRACE(t.table_id);
+    EXPECT_TRUE(t.flags & EIT_TABLE_ACTIVE);
+    EXPECT_FALSE(t.flags & EIT_TABLE_READY);
+  }
+  EXPECT_EQ(handle_->tables[1].state, EIT_TABLE_NEEDS_FILTER);
+  // The running P/F table keeps its filter; the other P/F table adds its own on the next tick.
+  EXPECT_EQ(pf().state, EIT_TABLE_PF_FILTERING);
+  tick();
+  const DvbFilterRequest *other = Demux::find(0x4F);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->flags, 0x400046u);
+  EXPECT_EQ(other->mask[8], 0);  // any transport stream
+}
+
+TEST_F(EitHandleTest, RemovingFilterTypesOutsideTheTablesChangesNothing) {
+  bind({0x65});
+  tick();
+  const uint32_t status = handle_->status;
+  const int index = pf().filter_index;
+  for (int type : {-1, 4, 5, 99}) DvbEitManager_removeFilter(handle_, type);
+  EXPECT_EQ(handle_->status, status);
+  EXPECT_EQ(pf().filter_index, index);
+  DvbEitManager_removeFilter(handle_, 0);
+  EXPECT_EQ(pf().filter_index, 0);
+  EXPECT_FALSE(pf().flags & EIT_TABLE_ACTIVE);
+  EXPECT_FALSE(handle_->status & 1u);
+  EXPECT_EQ(DvbSiManager_getFilterUseCount(si_, index), 0);
+}
+
+// A schedule section of table 0x50 whose table ends at section 8 (two one-section segments).
+Bytes scheduleSection(uint16_t sid, uint8_t number, uint8_t table = 0x50, uint16_t tsid = kTsid) {
+  const Bytes event = sections::eitEvent(static_cast<uint16_t>(0x200 + number), sections::kMjd,
+                                         {sections::hourOf(number), 0x00, 0x00}, 0x003000, false,
+                                         sections::shortEvent("chi", "later", ""));
+  return tsw::longSection(table, sid, 1, number, 8,
+                          Bytes{static_cast<uint8_t>(tsid >> 8), static_cast<uint8_t>(tsid),
+                                static_cast<uint8_t>(kOnid >> 8), static_cast<uint8_t>(kOnid), number, table} +
+                              event);
+}
+
+class EitScheduleTest : public EitHandleTest {
+ protected:
+  DvbEitTS *bindSchedule(bool switchedOn, uint8_t mask = 2) {
+    store_->search_status = EIT_SEARCH_STATUS_PREPARE_SCHEDULES;
+    DvbSiManager_setProperty(si_, 562, 15);  // start-up over: sections are parsed as they come
+    DvbEitTS *ts = nullptr;
+    addRecord(kTsid);
+    ts = store_->eit_ts_list[store_->eit_ts_count - 1];
+    ts->original_network_id = kOnid;
+    ts->table_mask = mask;
+    ts->flags &= ~EIT_TS_FLAG_SEARCHED;
+    if (switchedOn) ts->flags |= EIT_TS_FLAG_ACTUAL_SCHEDULE;
+    for (uint16_t sid : {0x65, 0x66}) DvbEitTS_addService(ts, kOnid, kTsid, sid, 1)->service_type = 1;
+    EXPECT_EQ(DvbEitData_getEitHandle(store_, kOnid, kTsid), handle_);
+    DvbEitHandle_bindTS(handle_, ts);
+    return ts;
+  }
+  DvbEitTableHandle &schedule() { return handle_->tables[2]; }
+  bool sent(int code, uint32_t param) {
+    for (const auto &[c, p] : g_siMessages)
+      if (c == code && p == param) return true;
+    return false;
+  }
+};
+
+TEST_F(EitScheduleTest, ActualScheduleCompletesThroughItsFilterAndTellsTheRecord) {
+  DvbEitTS *ts = bindSchedule(true);
+  tick();
+  const DvbFilterRequest *r = Demux::find(0x50);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->flags, 0x400047u);
+  EXPECT_EQ(r->tableIdMask, 0xF0);
+  EXPECT_EQ(r->mask[0], 0xF0);
+  EXPECT_EQ((std::vector<uint8_t>(r->match + 8, r->match + 12)), (std::vector<uint8_t>{0x01, 0x03, 0x1F, 0x40}));
+  EXPECT_EQ(schedule().state, EIT_TABLE_SCHEDULE_FILTERING);
+  for (uint16_t sid : {0x65, 0x66})
+    for (uint8_t n : {0, 8}) ASSERT_TRUE(Demux::deliver(0x50, scheduleSection(sid, n)));
+  EXPECT_EQ(schedule().segments.receive_segment_nums, 4);
+  EXPECT_EQ(schedule().state, EIT_TABLE_SCHEDULE_FILTERING);  // inside the completion window
+  EXPECT_GT(DvbEitTS_totalScheduleEvents(ts), 0);
+  sdk_testClock_advance(3000);
+  ASSERT_TRUE(Demux::deliver(0x50, scheduleSection(0x65, 0)));
+  EXPECT_EQ(Demux::find(0x50), nullptr);  // the filter went with the completion
+  EXPECT_EQ(schedule().filter_index, 0);
+  EXPECT_EQ(schedule().state, EIT_TABLE_FINISHED);
+  EXPECT_TRUE(schedule().flags & EIT_TABLE_READY);
+  EXPECT_FALSE(schedule().flags & EIT_TABLE_TIMED_OUT);
+  EXPECT_TRUE(handle_->status & EIT_HANDLE_SCHEDULE_NOTIFIED);
+  EXPECT_TRUE(ts->flags & EIT_TS_FLAG_SCHEDULE_READY);
+  // A late delivery of the finished table changes nothing.
+  tick();
+  EXPECT_EQ(Demux::find(0x50), nullptr);
+}
+
+TEST_F(EitScheduleTest, ActualScheduleTimesOutWithTheTimeOutMessage) {
+  struct Case {
+    bool switchedOn;
+    bool filtered;
+  } cases[] = {{true, true}, {false, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.switchedOn);
+    DvbEitTS *ts = bindSchedule(c.switchedOn);
+    g_siMessages.clear();
+    tick();
+    EXPECT_EQ(Demux::find(0x50) != nullptr, c.filtered);
+    EXPECT_EQ(schedule().state, EIT_TABLE_SCHEDULE_FILTERING);
+    ASSERT_GT(schedule().timeout, 0u);
+    sdk_testClock_advance(static_cast<int64_t>(schedule().timeout));
+    tick();
+    EXPECT_EQ(schedule().state, EIT_TABLE_SCHEDULE_FILTERING);
+    sdk_testClock_advance(1);
+    tick();
+    EXPECT_EQ(Demux::find(0x50), nullptr);
+    EXPECT_EQ(schedule().state, EIT_TABLE_FINISHED);
+    EXPECT_TRUE(schedule().flags & EIT_TABLE_TIMED_OUT);
+    EXPECT_TRUE(sent(DVB_MESSAGE_EIT_TIMEOUT, 0xFFFF0000u | kTsid));
+    EXPECT_TRUE(ts->flags & EIT_TS_FLAG_SEARCHED);
+    EXPECT_FALSE(ts->flags & EIT_TS_FLAG_SCHEDULE_READY);  // a time-out is not a ready schedule
+    DvbEitHandle_reset(handle_, 0);
+    handle_->flags &= ~1u;
+  }
+}
+
+TEST_F(EitScheduleTest, OtherSchedulesCompleteAfterElevenSecondsOnTheWholeStream) {
+  DvbEitTS *ts = bindSchedule(false, 8);
+  tick();
+  const DvbFilterRequest *r = Demux::find(0x60);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->flags, 0x400048u);
+  EXPECT_EQ(r->bufferSize, 0x40000u);
+  EXPECT_EQ(r->mask[8], 0);  // every other transport stream
+  for (uint16_t sid : {0x65, 0x66})
+    for (uint8_t n : {0, 8}) ASSERT_TRUE(Demux::deliver(0x60, scheduleSection(sid, n, 0x60, 0x0104)));
+  EXPECT_TRUE(store_->flags & EIT_DATA_FLAG_EIT_RECEIVED);
+  sdk_testClock_advance(10999);
+  ASSERT_TRUE(Demux::deliver(0x60, scheduleSection(0x65, 0, 0x60, 0x0104)));
+  ASSERT_NE(Demux::find(0x60), nullptr);
+  sdk_testClock_advance(1);
+  ASSERT_TRUE(Demux::deliver(0x60, scheduleSection(0x65, 0, 0x60, 0x0104)));
+  EXPECT_EQ(Demux::find(0x60), nullptr);
+  EXPECT_EQ(handle_->tables[3].state, EIT_TABLE_FINISHED);
+  EXPECT_TRUE(handle_->tables[3].flags & EIT_TABLE_READY);
+  EXPECT_TRUE(handle_->status & EIT_HANDLE_OTHER_SCHEDULE_DONE);
+  EXPECT_TRUE(ts->flags & EIT_TS_FLAG_SCHEDULE_OBTAINED);
+  int32_t outcome = 0;
+  DvbEpg_tsGetProperty(ts, EIT_TS_PROPERTY_OTHER_SCHEDULE_STATE, &outcome);
+  EXPECT_EQ(outcome, 1);
+}
+
+// At the other schedules' time-out the share of sections received decides the outcome
+// (1 received, 2 failed, 0 left open).
+TEST_F(EitScheduleTest, OtherSchedulesTimeOutWithTheirShareReceived) {
+  struct Case {
+    const char *what;
+    int op, sections, outcome;
+  } cases[] = {
+      {"nothing received", 0, 0, 2},
+      {"every section", 0, 2, 1},
+      {"half of them", 0, 1, 0},
+      {"half of them, operator 7", 7, 1, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DvbEitTS *ts = bindSchedule(false, 8);
+    handle_->op = c.op;
+    tick();
+    for (uint8_t n : {0, 8}) {
+      if (n / 8 < c.sections) {
+        ASSERT_TRUE(Demux::deliver(0x60, scheduleSection(0x65, n, 0x60, 0x0104)));
+      }
+    }
+    DvbEitTableHandle &other = handle_->tables[3];
+    sdk_testClock_advance(static_cast<int64_t>(other.timeout) + 1);
+    tick();
+    EXPECT_EQ(Demux::find(0x60), nullptr);
+    EXPECT_TRUE(other.flags & EIT_TABLE_TIMED_OUT);
+    int32_t outcome = -1;
+    DvbEpg_tsGetProperty(ts, EIT_TS_PROPERTY_OTHER_SCHEDULE_STATE, &outcome);
+    EXPECT_EQ(outcome, c.outcome);
+    DvbEitHandle_reset(handle_, 0);
+    handle_->flags &= ~1u;
+  }
+}
+
+// Message 1065 takes the actual schedule from the section cache: the stream's held sections
+// finish a filtering table (its filter removed); other streams' sections leave it to time out.
+TEST_F(EitScheduleTest, HeldSectionsFinishTheActualScheduleWithoutTheBroadcast) {
+  struct Case {
+    const char *what;
+    uint16_t heldTsid;
+    bool finished;
+  } cases[] = {{"this stream held", kTsid, true}, {"another stream held", 0x0104, false}, {"nothing held", 0, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto *cache = static_cast<EitSectionManager *>(store_->section_cache);
+    DvbEitManager_resetSections(cache);
+    DvbEitTS *ts = bindSchedule(true);
+    tick();
+    ASSERT_EQ(schedule().state, EIT_TABLE_SCHEDULE_FILTERING);
+    for (uint16_t sid : {0x65, 0x66}) {
+      if (!c.heldTsid) break;
+      const Bytes held = scheduleSection(sid, 0, 0x50, c.heldTsid);
+      int duplicate = 0;
+      ASSERT_EQ(EitSectionManager_addSections(cache, held.data(), static_cast<int>(held.size()), &duplicate), 0);
+    }
+    const uint64_t blocks = DvbEitHandle_proc(handle_, 1065, 0, 0);
+    EXPECT_EQ(blocks > 0, c.finished);
+    EXPECT_EQ(Demux::find(0x50) == nullptr, c.finished);
+    EXPECT_EQ(schedule().state, c.finished ? EIT_TABLE_FINISHED : EIT_TABLE_SCHEDULE_FILTERING);
+    EXPECT_EQ((schedule().flags & EIT_TABLE_READY) != 0, c.finished);
+    if (c.finished) {
+      EXPECT_GT(DvbEitTS_totalScheduleEvents(ts), 0);
+      EXPECT_TRUE(ts->flags & EIT_TS_FLAG_SCHEDULE_READY);
+    }
+    EXPECT_EQ((schedule().flags & EIT_TABLE_TIMED_OUT) != 0, c.heldTsid == 0x0104);
+    DvbEitHandle_reset(handle_, 0);
+    handle_->flags &= ~1u;
+  }
+}
+
+}  // namespace
+}  // namespace epgtest
