@@ -11,6 +11,7 @@
 
 #include "bmedia_avm.h"
 #include "bmedia_ts.h"
+#include "m3u_http_mgr.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -44,6 +45,16 @@ int m3u_ts_parse_pmt(const uint8_t *packet, LocalAvInfo *info);
 /* The PAT, then every PMT it lists, into info's programs over the HLS list: 0 when every
  * listed program (or eight) is done, -1 when the data ends first or the PAT is bad. */
 int m3u_ts_stream_parse(M3uTsStreamInfo *info, const uint8_t *data, uint32_t length, uint32_t packet_size);
+
+/* Bytes the transport-stream check reads first; its buffer holds at least as many. */
+#define M3U_TS_CHECK_SIZE 65536
+/* Whether the segment of the download is a transport stream: 0 with *packet_size (188 or
+ * 204) and info (programs, first_sync_offset) filled, else -1. It reads the segment from its
+ * first byte: M3U_TS_CHECK_SIZE bytes, or fewer when the download reports the segment
+ * complete (8209), waiting at most 5,000 ms for them; three packets in a row must be in them.
+ * The HLS PMT-PID list is reset first. */
+int m3u_ts_file_check(M3uHttpMgr *download, uint8_t *buffer, uint32_t ignored, M3uTsStreamInfo *info,
+                      uint32_t *packet_size);
 
 int m3u_video_info_to_avm(LocalAvVideo video, TAVRIX_VDEC_PARAM *out);
 int m3u_audio_info_to_avm(LocalAvAudio audio, TAVRIX_ADEC_PARAM *out);

@@ -9,6 +9,7 @@
 #include "bmedia.h"
 #include "sdk_ini.h"
 #include "sdk_print.h"
+#include "sdk_os.h"
 
 #define M3U_MEDIA_LOG(...) SDK_LOG("debug-libvod-level", 7, __VA_ARGS__)
 
@@ -39,6 +40,51 @@ void stripProgram(LocalAvInfo &info) {
     std::memset(audio.year, 0, sizeof audio.year);
   }
 }
+
+// The programs a parse added behind the `before` it found.
+void stripFrom(M3uTsStreamInfo &info, int32_t before) {
+  for (int32_t i = before < 0 ? 0 : before; i < info.program_count && i < BMEDIA_TS_MAX_PROGRAMS; ++i)
+    stripProgram(info.programs[i]);
+}
+
+// The segment download as the check's source. The first read waits for the bytes that are
+// still coming (read time-outs while the segment is incomplete) up to the searches' bound.
+constexpr int64_t kFillWaitMs = 5000;
+
+M3uHttpMgr *downloadOf(void *handle) { return static_cast<M3uHttpMgr *>(handle); }
+
+int segmentComplete(M3uHttpMgr *download) {
+  uint32_t complete = 0;
+  m3u_http_mgr_ioctl(download, LOCAL_HTTP_IOCTL_COMPLETE, &complete);
+  return complete == 1 ? 1 : 0;
+}
+
+int downloadSeek(void *handle, uint64_t position) {
+  BMediaU64 at{static_cast<uint32_t>(position >> 32), static_cast<uint32_t>(position)};
+  return m3u_http_mgr_ioctl(downloadOf(handle), LOCAL_HTTP_IOCTL_SEEK_SET, &at) < 0 ? -1 : 0;
+}
+
+int downloadRead(void *handle, uint8_t *buffer, uint32_t length) {
+  return m3u_http_mgr_read(downloadOf(handle), buffer, static_cast<int>(length));
+}
+
+uint32_t downloadFill(void *handle, uint8_t *buffer, uint32_t want) {
+  M3uHttpMgr *download = downloadOf(handle);
+  const int64_t start = sdk_time_getMs();
+  uint32_t got = 0;
+  while (got < want) {
+    const int n = m3u_http_mgr_read(download, buffer + got, static_cast<int>(want - got));
+    if (n > 0) {
+      got += static_cast<uint32_t>(n);
+      continue;
+    }
+    if (segmentComplete(download) || sdk_time_getMs() - start >= kFillWaitMs) break;
+    if (n == 0) sdk_os_sleep(5);  // read out for now: the rest is still on its way
+  }
+  return got;
+}
+
+int downloadWhole(void *handle, uint32_t) { return segmentComplete(downloadOf(handle)); }
 
 }  // namespace
 
@@ -84,8 +130,18 @@ int m3u_ts_stream_parse(M3uTsStreamInfo *info, const uint8_t *data, uint32_t len
   if (!info) return -1;
   const int32_t before = info->program_count;
   const int result = BMedia_ts_stream_parse_ctx(&g_hlsList, info, data, length, packet_size);
-  for (int32_t i = before < 0 ? 0 : before; i < info->program_count && i < BMEDIA_TS_MAX_PROGRAMS; ++i)
-    stripProgram(info->programs[i]);
+  stripFrom(*info, before);
+  return result;
+}
+
+int m3u_ts_file_check(M3uHttpMgr *download, uint8_t *buffer, uint32_t, M3uTsStreamInfo *info,
+                      uint32_t *packet_size) {
+  if (!download) return -1;
+  const BMediaTsSource source{download,           downloadSeek, downloadFill, downloadRead, downloadWhole,
+                              M3U_TS_CHECK_SIZE, &g_hlsList,   kTag};
+  const int32_t before = info ? info->program_count : 0;
+  const int result = BMedia_ts_source_check(&source, buffer, info, packet_size, 0);
+  if (info) stripFrom(*info, before);
   return result;
 }
 
