@@ -80,6 +80,29 @@ int BMedia_ts_file_check(int file, uint8_t *buffer, uint32_t ignored, BMediaTsSt
                          uint32_t *packet_size);
 int BMedia_ts_probe(int file, uint8_t *buffer, uint32_t ignored, BMediaTsStreamInfo *info, uint32_t *packet_size);
 
+/* Where a transport-stream check reads: a file slot, or a download whose bytes arrive over
+ * time. fill gathers up to `want` bytes from the position (its own rule for short reads and
+ * waits); read is one read (bytes, 0 at the end, -1 on error); whole answers 1 when the `got`
+ * bytes filled are all the source holds. first_read is the bytes the sync search reads (and
+ * the least the buffer holds); list is the PMT-PID list of the parse; tag leads the logs. */
+typedef struct BMediaTsSource {
+  void *handle;
+  int (*seek)(void *handle, uint64_t position);
+  uint32_t (*fill)(void *handle, uint8_t *buffer, uint32_t want);
+  int (*read)(void *handle, uint8_t *buffer, uint32_t length);
+  int (*whole)(void *handle, uint32_t got);
+  uint32_t first_read;
+  BMediaPmtPidList *list;
+  const char *tag;
+} BMediaTsSource;
+
+/* The file check over any source: first_read bytes from the start (fewer only when they are
+ * the whole source), three packets in a row in them, then blocks of 320 packets from the
+ * start (or, with from_sync, from the first packet) into the stream parse until it is done
+ * or 25,600 packets were read. 0 with *packet_size and info filled, else -1. */
+int BMedia_ts_source_check(const BMediaTsSource *source, uint8_t *buffer, BMediaTsStreamInfo *info,
+                           uint32_t *packet_size, int from_sync);
+
 /* 0 when the PID occurs in the packets at steps of packet_size (0: 188); *offset is the
  * offset of its last packet that starts a payload unit, or -1. -1 when the PID is absent. */
 int BMedia_ts_find_pusi_packet(uint16_t pid, const uint8_t *buffer, uint32_t length, int32_t *offset,

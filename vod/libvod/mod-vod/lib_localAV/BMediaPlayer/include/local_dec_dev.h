@@ -69,6 +69,18 @@ enum {
 
 /* ---- The AV-manager device ------------------------------------------------------------ */
 
+/* What sets one user of the AV-manager device apart: the local player's, or the HLS slice
+ * player's (its own tags and window word, both decoders opened with stream type 3, only
+ * transport blocks, and every control handed to the AV manager as it is). */
+typedef struct AvmDecDevProfile {
+  const char *tag;            /* leads the debug lines */
+  const char *channel_prefix; /* leads the "avmgr" channel lines */
+  int32_t *sample_out;        /* the published window */
+  int32_t stream_type;        /* both decoders' stream type; 0 = by the player's media type */
+  int32_t player_controls;    /* 1: LP_HDD_IOCTL_* are the player's own codes */
+  int32_t es_push;            /* 1: DEC_DEV_PUSH_ES blocks are taken */
+} AvmDecDevProfile;
+
 typedef struct AvmDecDev {
   DecDevShareInfo share;
   int32_t sample;      /* the AV manager's window */
@@ -78,6 +90,7 @@ typedef struct AvmDecDev {
   AvmIpServiceRecord ip; /* the IP service as last opened, pointing at the records below */
   TAVRIX_VDEC_PARAM vdec;
   TAVRIX_ADEC_PARAM adec;
+  const AvmDecDevProfile *profile; /* whose device this is */
 } AvmDecDev;
 
 /* The window of the open AV-manager device, 0 when there is none. Written by open and close
@@ -85,6 +98,9 @@ typedef struct AvmDecDev {
 extern int32_t localav_avm_sample;
 
 void *dec_dev_avm_open(void *share_info);
+/* The device for the user the profile describes (it outlives the device); close, push and
+ * ioctl follow the profile the device was opened with. */
+void *dec_dev_avm_open_profile(void *share_info, const AvmDecDevProfile *profile);
 int dec_dev_avm_close(void *handle);
 int dec_dev_avm_push(void *handle, int mode, int stream_kind, void *block, int no_capture);
 int dec_dev_avm_ioctl(void *handle, int code, intptr_t argument);

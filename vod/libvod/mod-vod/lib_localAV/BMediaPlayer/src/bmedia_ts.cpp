@@ -428,40 +428,60 @@ bool wholeFile(int file, uint32_t got) {
   return local_player_file_ioctl(file, LOCAL_FILE_COMPLETE, &complete) >= 0 && complete != 0;
 }
 
+int fileSeek(void *handle, uint64_t position) { return seekTo(static_cast<int>(reinterpret_cast<intptr_t>(handle)), position) ? 0 : -1; }
+uint32_t fileFill(void *handle, uint8_t *buffer, uint32_t want) {
+  return readFully(static_cast<int>(reinterpret_cast<intptr_t>(handle)), buffer, want);
+}
+int fileRead(void *handle, uint8_t *buffer, uint32_t length) {
+  return local_player_file_read(static_cast<int>(reinterpret_cast<intptr_t>(handle)), buffer, static_cast<int>(length));
+}
+int fileWhole(void *handle, uint32_t got) { return wholeFile(static_cast<int>(reinterpret_cast<intptr_t>(handle)), got) ? 1 : 0; }
+
 int checkFile(int file, uint8_t *buffer, BMediaTsStreamInfo *info, uint32_t *packet_size, bool fromSync) {
-  constexpr const char *kTag = "[VOD][AVPLAYER][MISC]";
-  auto notTs = [&] {
-    BMEDIA_LOG("%s It's not a MPEG TS File \n", kTag);
-    return -1;
-  };
-  if (!buffer || !info) return -1;
-  BMedia_ts_stream_reset();
-  if (!seekTo(file, 0)) return notTs();
-  uint32_t got = readFully(file, buffer, BMEDIA_TS_CHECK_SIZE);
-  if (got < BMEDIA_TS_CHECK_SIZE && !wholeFile(file, got)) return notTs();
-  uint32_t size = 0;
-  int first = BMedia_ts_find_sync(buffer, got, &size);
-  if (first < 0) return notTs();
-  BMEDIA_LOG("%s the section_length is %d \n", kTag, static_cast<int>(size));
-  info->first_sync_offset = static_cast<uint32_t>(first);
-  if (!seekTo(file, fromSync ? static_cast<uint64_t>(first) : 0)) return notTs();
-  const uint32_t chunk = size * 320;
-  const uint64_t enough = static_cast<uint64_t>(size) * 25600;
-  for (uint64_t total = 0; total < enough;) {
-    int n = local_player_file_read(file, buffer, static_cast<int>(chunk));
-    if (n <= 0) return notTs();
-    total += static_cast<uint32_t>(n);
-    if (BMedia_ts_stream_parse(info, buffer, static_cast<uint32_t>(n), size) == 0) break;
-  }
-  if (packet_size) *packet_size = size;
-  info->first_sync_offset = static_cast<uint32_t>(first);
-  BMEDIA_LOG("%s It's  a MPEG TS File \n", kTag);
-  return 0;
+  const BMediaTsSource source{reinterpret_cast<void *>(static_cast<intptr_t>(file)), fileSeek, fileFill, fileRead,
+                              fileWhole, BMEDIA_TS_CHECK_SIZE, &g_sharedList, "[VOD][AVPLAYER][MISC]"};
+  return BMedia_ts_source_check(&source, buffer, info, packet_size, fromSync ? 1 : 0);
 }
 
 }  // namespace
 
 extern "C" {
+
+int BMedia_ts_source_check(const BMediaTsSource *source, uint8_t *buffer, BMediaTsStreamInfo *info,
+                           uint32_t *packet_size, int from_sync) {
+  if (!source || !source->seek || !source->fill || !source->read || !source->whole || !source->list) return -1;
+  const char *tag = source->tag ? source->tag : "";
+  auto notTs = [&] {
+    BMEDIA_LOG("%s It's not a MPEG TS File \n", tag);
+    return -1;
+  };
+  if (!buffer || !info || source->first_read == 0) return notTs();
+  BMedia_ts_stream_reset_ctx(source->list);
+  if (source->seek(source->handle, 0) < 0) return notTs();
+  uint32_t got = source->fill(source->handle, buffer, source->first_read);
+  if (got > source->first_read) got = source->first_read;
+  if (got < source->first_read && !source->whole(source->handle, got)) return notTs();
+  uint32_t size = 0;
+  int first = BMedia_ts_find_sync(buffer, got, &size);
+  if (first < 0) return notTs();
+  BMEDIA_LOG("%s the section_length is %d \n", tag, static_cast<int>(size));
+  info->first_sync_offset = static_cast<uint32_t>(first);
+  if (source->seek(source->handle, from_sync ? static_cast<uint64_t>(first) : 0) < 0) return notTs();
+  // Blocks of 320 packets, within the buffer the caller gave for the first read.
+  const uint32_t chunk = std::min(size * 320, source->first_read);
+  const uint64_t enough = static_cast<uint64_t>(size) * 25600;
+  for (uint64_t total = 0; total < enough;) {
+    int n = source->read(source->handle, buffer, chunk);
+    if (n <= 0) return notTs();
+    if (static_cast<uint32_t>(n) > chunk) n = static_cast<int>(chunk);
+    total += static_cast<uint32_t>(n);
+    if (BMedia_ts_stream_parse_ctx(source->list, info, buffer, static_cast<uint32_t>(n), size) == 0) break;
+  }
+  if (packet_size) *packet_size = size;
+  info->first_sync_offset = static_cast<uint32_t>(first);
+  BMEDIA_LOG("%s It's  a MPEG TS File \n", tag);
+  return 0;
+}
 
 int BMedia_ts_file_check(int file, uint8_t *buffer, uint32_t, BMediaTsStreamInfo *info, uint32_t *packet_size) {
   return checkFile(file, buffer, info, packet_size, false);

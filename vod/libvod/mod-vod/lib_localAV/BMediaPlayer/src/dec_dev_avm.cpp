@@ -4,7 +4,8 @@
 //
 // Threads: open and close run on the player's control caller, push and the controls on its
 // work thread or control caller; the player serialises them. The device takes no lock; the
-// AV manager guards its own state. localav_avm_sample is written by open and close only.
+// AV manager guards its own state. The published window is written by open and close only.
+// The HLS slice player uses the same device under a profile of its own.
 #include <atomic>
 #include <cstdio>
 
@@ -22,7 +23,7 @@ int32_t localav_avm_sample = 0;
 
 namespace {
 
-constexpr const char *kTag = "[VOD][AVPLAYER][AVMDEV]";
+const AvmDecDevProfile kLocalProfile{"[VOD][AVPLAYER][AVMDEV]", "[localplay]", &localav_avm_sample, 0, 1, 1};
 
 std::atomic<const AvmgrInterface *> g_keptTable{nullptr};
 std::atomic<LocalDecDevCapture> g_capture{nullptr};
@@ -56,9 +57,9 @@ const char *controlUse(int code) {
 }
 
 // A status line of the device: the stack's "avmgr" log channel, and the debug log.
-void channelLine(const char *line) {
-  vod_log_to_channel(1, "%s", line);
-  BMEDIA_LOG("%s\n", line);
+void channelLine(const AvmDecDevProfile &profile, const char *line) {
+  vod_log_to_channel(1, "%s%s", profile.channel_prefix, line);
+  BMEDIA_LOG("%s%s\n", profile.channel_prefix, line);
 }
 
 int mediaTypeOf(const DecDevShareInfo &share) {
@@ -73,26 +74,32 @@ void buildParams(AvmDecDev &dev, int track) {
   dev.adec = TAVRIX_ADEC_PARAM{};
   BMedia_video_info_to_avm(info.video, &dev.vdec);
   BMedia_audio_info_to_avm(info.audio[track], &dev.adec);
-  BMedia_set_avm_stream_type(&dev.vdec, &dev.adec, mediaTypeOf(dev.share));
+  if (dev.profile->stream_type != 0) {
+    dev.vdec.stream_type = dev.profile->stream_type;
+    dev.adec.stream_type = dev.profile->stream_type;
+  } else {
+    BMedia_set_avm_stream_type(&dev.vdec, &dev.adec, mediaTypeOf(dev.share));
+  }
 }
 
 void logParams(const AvmDecDev &dev) {
+  const char *tag = dev.profile->tag;
   const TAVRIX_VDEC_PARAM &v = dev.vdec;
   const TAVRIX_ADEC_PARAM &a = dev.adec;
   BMEDIA_LOG("%s vdec valid:%d pid:0x%X codec_id:%d frame_rate:%d width:%d height:%d private_len:%d stream_type:%d\n",
-             kTag, v.valid, v.video_pid, v.codec_id, v.frame_rate, v.width, v.height, v.private_len, v.stream_type);
+             tag, v.valid, v.video_pid, v.codec_id, v.frame_rate, v.width, v.height, v.private_len, v.stream_type);
   BMEDIA_LOG("%s adec valid:%d pid:0x%X codec_id:%d channelcount:%u samplesize:%u samplerate:%d profile:%d "
              "private_len:%d stream_type:%d\n",
-             kTag, a.valid, a.audio_pid, a.codec_id, a.channelcount, a.samplesize, a.samplerate, a.profile,
+             tag, a.valid, a.audio_pid, a.codec_id, a.channelcount, a.samplesize, a.samplerate, a.profile,
              a.private_len, a.stream_type);
 }
 
 void freeDevice(AvmDecDev *dev) { McMem_free(dev, __FILE__, __LINE__); }
 
-void *openFailed(AvmDecDev *dev) {
+void *openFailed(const AvmDecDevProfile &profile, AvmDecDev *dev) {
   if (dev) freeDevice(dev);
-  BMEDIA_LOG("%s, dec_dev_avm_open err ret\n", kTag);
-  channelLine("[localplay]avmgr decoder open fail");
+  BMEDIA_LOG("%s, dec_dev_avm_open err ret\n", profile.tag);
+  channelLine(profile, "avmgr decoder open fail");
   return nullptr;
 }
 
@@ -111,21 +118,26 @@ void local_dec_dev_set_capture(LocalDecDevCapture hook) { g_capture.store(hook);
 
 int dec_dev_avm_notify(void *, int, uintptr_t, uintptr_t) { return 0; }
 
-void *dec_dev_avm_open(void *share_info) {
-  BMEDIA_LOG("%s, dec_dev_avm_open enter\n", kTag);
+void *dec_dev_avm_open(void *share_info) { return dec_dev_avm_open_profile(share_info, &kLocalProfile); }
+
+void *dec_dev_avm_open_profile(void *share_info, const AvmDecDevProfile *chosen) {
+  const AvmDecDevProfile &profile = chosen ? *chosen : kLocalProfile;
+  const char *tag = profile.tag;
+  BMEDIA_LOG("%s, dec_dev_avm_open enter\n", tag);
   const auto *share = static_cast<const DecDevShareInfo *>(share_info);
-  if (!share) return openFailed(nullptr);
+  if (!share) return openFailed(profile, nullptr);
   const AvmgrInterface *avm = local_dec_dev_avmgr();
   if (!avm) {
-    BMEDIA_LOG("%s no \"avmgr\" table on this box\n", kTag);
-    return openFailed(nullptr);
+    BMEDIA_LOG("%s no \"avmgr\" table on this box\n", tag);
+    return openFailed(profile, nullptr);
   }
   auto *dev = static_cast<AvmDecDev *>(McMem_calloc(1, sizeof(AvmDecDev), __FILE__, __LINE__));
-  if (!dev) return openFailed(nullptr);
+  if (!dev) return openFailed(profile, nullptr);
   dev->share = *share;
+  dev->profile = &profile;
   if (!dev->share.avinfo) {
-    BMEDIA_LOG("%s open without stream information\n", kTag);
-    return openFailed(dev);
+    BMEDIA_LOG("%s open without stream information\n", tag);
+    return openFailed(profile, dev);
   }
   const LocalAvInfo &info = *dev->share.avinfo;
   AvmIpServiceRecord &ip = dev->ip;
@@ -138,40 +150,41 @@ void *dec_dev_avm_open(void *share_info) {
 
   dev->sample = avm->createWindow(avm->getHandle(), AVM_TYPE_DVB, 0, dev, dec_dev_avm_notify);
   if (dev->sample == -1) {
-    BMEDIA_LOG("%s Open AvManager Sample Failed \n", kTag);
-    return openFailed(dev);
+    BMEDIA_LOG("%s Open AvManager Sample Failed \n", tag);
+    return openFailed(profile, dev);
   }
-  localav_avm_sample = dev->sample;
+  *profile.sample_out = dev->sample;
 
   // The decoder records of the first audio track, whose PID the stream information carries.
   buildParams(*dev, 0);
   ip.videoParams = &dev->vdec;
   ip.audioParams = &dev->adec;
-  BMEDIA_LOG("%s AVManager_open \n", kTag);
+  BMEDIA_LOG("%s AVManager_open \n", tag);
   BMEDIA_LOG("%s ipplay.audio_pid:Ox%X video_pid:Ox%X pcr_pid:Ox%X audio_stream_type:%d video_stream_type:%d "
              "stream_type:%d\n",
-             kTag, ip.audioPid, ip.videoPid, ip.pcrPid, ip.audioStreamType, ip.videoStreamType, ip.streamType);
+             tag, ip.audioPid, ip.videoPid, ip.pcrPid, ip.audioStreamType, ip.videoStreamType, ip.streamType);
   logParams(*dev);
   if (avm->open(dev->sample, AVM_SERVICEPLAY_IP, &ip) == -1) {
-    BMEDIA_LOG("%s AVManager Open Error,Failed Out\n", kTag);
+    BMEDIA_LOG("%s AVManager Open Error,Failed Out\n", tag);
     avm->closeSample(avm->getHandle(), dev->sample);
-    localav_avm_sample = 0;
-    return openFailed(dev);
+    *profile.sample_out = 0;
+    return openFailed(profile, dev);
   }
   dev->opened_kind = AVM_SERVICEPLAY_IP;
-  BMEDIA_LOG("%s, dec_dev_avm_open ret fd:%d\n", kTag, dev->sample);
+  BMEDIA_LOG("%s, dec_dev_avm_open ret fd:%d\n", tag, dev->sample);
   char line[160];
-  std::snprintf(line, sizeof line, "[localplay]decoder open sucess,audio_pid=%d,acode_id=%d,video_pid=%d,vcodec_id=%d",
+  std::snprintf(line, sizeof line, "decoder open sucess,audio_pid=%d,acode_id=%d,video_pid=%d,vcodec_id=%d",
                 dev->adec.audio_pid, dev->adec.codec_id, dev->vdec.video_pid, dev->vdec.codec_id);
-  channelLine(line);
+  channelLine(profile, line);
   return dev;
 }
 
 int dec_dev_avm_close(void *handle) {
   auto *dev = static_cast<AvmDecDev *>(handle);
-  BMEDIA_LOG("%s, dec_dev_avm_close enter,fd:%d\n", kTag, dev ? dev->sample : -1);
+  const AvmDecDevProfile &profile = dev ? *dev->profile : kLocalProfile;
+  BMEDIA_LOG("%s, dec_dev_avm_close enter,fd:%d\n", profile.tag, dev ? dev->sample : -1);
   if (dev) {
-    localav_avm_sample = 0;
+    *profile.sample_out = 0;
     if (const AvmgrInterface *avm = local_dec_dev_avmgr()) {
       // After an audio track change the window holds the audio selected by PID (kind 2): the
       // AV manager refuses to close the IP service under another kind, and a kind-2 close
@@ -184,7 +197,7 @@ int dec_dev_avm_close(void *handle) {
     }
     freeDevice(dev);
   }
-  channelLine("[localplay]avmgr decoder close sucess");
+  channelLine(profile, "avmgr decoder close sucess");
   return 0;
 }
 
@@ -192,10 +205,11 @@ int dec_dev_avm_push(void *handle, int mode, int stream_kind, void *block, int n
   auto *dev = static_cast<AvmDecDev *>(handle);
   auto *data = static_cast<DecDevBlock *>(block);
   const AvmgrInterface *avm = local_dec_dev_avmgr();
+  const AvmDecDevProfile &profile = dev ? *dev->profile : kLocalProfile;
   const uint32_t length = data ? static_cast<uint32_t>(data->length) : 0;
   int result = -1;
   if (dev && data && data->data && length > 0 && avm &&
-      (mode == DEC_DEV_PUSH_ES || mode == DEC_DEV_PUSH_TS)) {
+      ((mode == DEC_DEV_PUSH_ES && profile.es_push) || mode == DEC_DEV_PUSH_TS)) {
     const auto *record = reinterpret_cast<const AvmIpDataRecord *>(data);
     const LocalDecDevCapture capture = g_capture.load();
     if (mode == DEC_DEV_PUSH_ES) {
@@ -219,9 +233,9 @@ int dec_dev_avm_push(void *handle, int mode, int stream_kind, void *block, int n
     }
   }
   if (result != 0) {
-    BMEDIA_LOG("%s push ret error,need repush len:%u type:%d,have pushed:%u\n", kTag, length, stream_kind,
+    BMEDIA_LOG("%s push ret error,need repush len:%u type:%d,have pushed:%u\n", profile.tag, length, stream_kind,
                dev ? dev->pushed : 0u);
-    channelLine("[localplay]avmgr push stream fail");
+    channelLine(profile, "avmgr push stream fail");
     return -1;
   }
   dev->pushed += length;
@@ -232,17 +246,19 @@ int dec_dev_avm_ioctl(void *handle, int code, intptr_t argument) {
   auto *dev = static_cast<AvmDecDev *>(handle);
   const AvmgrInterface *avm = local_dec_dev_avmgr();
   if (!dev || !avm) return -1;
-  if (code == LP_HDD_IOCTL_INFORM_PUSH_END) return 0;
-  if (code == LP_HDD_IOCTL_REOPEN_AUDIO) {
+  const AvmDecDevProfile &profile = *dev->profile;
+  const char *tag = profile.tag;
+  if (profile.player_controls && code == LP_HDD_IOCTL_INFORM_PUSH_END) return 0;
+  if (profile.player_controls && code == LP_HDD_IOCTL_REOPEN_AUDIO) {
     const LocalAvInfo *info = dev->share.avinfo;
     const int track = info ? info->aud_chnl_sel : -1;
     if (track < 0 || track >= LOCAL_AV_MAX_AUDIO) {
-      BMEDIA_LOG("%s reopen aud channel: no audio track %d\n", kTag, track);
+      BMEDIA_LOG("%s reopen aud channel: no audio track %d\n", tag, track);
       return -1;
     }
     buildParams(*dev, track);
-    BMEDIA_LOG("%s reopen aud channel\n", kTag);
-    BMEDIA_LOG("%s new audio pid:0x%X type:%d video pid:0x%X type:%d\n", kTag, dev->adec.audio_pid,
+    BMEDIA_LOG("%s reopen aud channel\n", tag);
+    BMEDIA_LOG("%s new audio pid:0x%X type:%d video pid:0x%X type:%d\n", tag, dev->adec.audio_pid,
                info->audio[track].codec, dev->vdec.video_pid, info->video.codec);
     logParams(*dev);
     avm->ioctl(dev->sample, AVM_IOCTL_AUDIO_DEC_CLEAR, 0);
@@ -262,10 +278,10 @@ int dec_dev_avm_ioctl(void *handle, int code, intptr_t argument) {
     return result;
   }
   avm->ioctl(dev->sample, code, static_cast<uintptr_t>(argument));
-  BMEDIA_LOG("%s ioctl %d (%s)\n", kTag, code, controlUse(code));
+  BMEDIA_LOG("%s ioctl %d (%s)\n", tag, code, controlUse(code));
   char line[64];
-  std::snprintf(line, sizeof line, "[localplay]avmgr ioctrl op = %d", code);
-  channelLine(line);
+  std::snprintf(line, sizeof line, "avmgr ioctrl op = %d", code);
+  channelLine(profile, line);
   // Query answers come back through the argument.
   return -1;
 }

@@ -2,6 +2,7 @@
 // records it opens the IP service with, the calls of open and close and their failures, the
 // push's answers (refused, partly taken, header blocks and the capture), and where each
 // control goes. The real AV manager plays through the device in dec_dev_avm_play_test.cpp.
+#include "avm_recording_table.h"
 #include "avmgr.h"
 #include "dec_dev_stream_info.h"
 #include "local_dec_dev.h"
@@ -17,85 +18,7 @@ namespace {
 
 using sdktest::Capture;
 
-struct Call {
-  std::string what;
-  int sample = 0;
-  int code = 0;  // kind of open and close, code of ioctl
-  uintptr_t argument = 0;
-  int audio = 0, video = 0, pcr = 0;
-};
-
-// The recording table: every call is kept; the answers are the test's.
-struct Recorder {
-  std::vector<Call> calls;
-  int window = 5;
-  int openAnswer = 0;
-  std::function<int(const AvmIpDataRecord *, int)> push = [](const AvmIpDataRecord *, int) { return 0; };
-  AvmIpServiceRecord ip{};
-  TAVRIX_VDEC_PARAM vdec{};
-  TAVRIX_ADEC_PARAM adec{};
-  AvmAvRecord pid{};
-  void *user = nullptr;
-  AvmCallback callback = nullptr;
-
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const Call &c : calls) out.push_back(c.what);
-    return out;
-  }
-  int count(const std::string &what) const {
-    int n = 0;
-    for (const Call &c : calls) n += c.what == what;
-    return n;
-  }
-};
-Recorder *g_rec = nullptr;
-AVManager *const kManager = reinterpret_cast<AVManager *>(0x4711);
-
-AVManager *recGetHandle() {
-  g_rec->calls.push_back({"getHandle"});
-  return kManager;
-}
-int recGetSample(AVManager *, int) { return 1; }
-int recCreateWindow(AVManager *manager, int type, uintptr_t, void *user, AvmCallback callback) {
-  g_rec->calls.push_back({"createWindow", 0, type, reinterpret_cast<uintptr_t>(manager)});
-  g_rec->user = user;
-  g_rec->callback = callback;
-  return g_rec->window;
-}
-int recOpen(int sample, int kind, void *record) {
-  g_rec->calls.push_back({"open", sample, kind});
-  if (kind == AVM_SERVICEPLAY_IP) {
-    g_rec->ip = *static_cast<AvmIpServiceRecord *>(record);
-    g_rec->vdec = *static_cast<TAVRIX_VDEC_PARAM *>(g_rec->ip.videoParams);
-    g_rec->adec = *static_cast<TAVRIX_ADEC_PARAM *>(g_rec->ip.audioParams);
-  }
-  if (kind == AVM_SERVICEPLAY_AV) g_rec->pid = *static_cast<AvmAvRecord *>(record);
-  return g_rec->openAnswer;
-}
-int recClose(int sample, int kind, int audio, int video, int pcr) {
-  g_rec->calls.push_back({"close", sample, kind, 0, audio, video, pcr});
-  return 0;
-}
-int recReleaseDevice(AVManager *) { return 0; }
-int recIoctl(int sample, int code, uintptr_t argument) {
-  g_rec->calls.push_back({"ioctl", sample, code, argument});
-  return 0;
-}
-int recWindowCtl(int, int, uintptr_t) { return 0; }
-int recDisplayCtl(uintptr_t, int, uintptr_t) { return 0; }
-int recCloseSample(AVManager *manager, int sample) {
-  g_rec->calls.push_back({"closeSample", sample, 0, reinterpret_cast<uintptr_t>(manager)});
-  return 0;
-}
-int recPlay(int sample, int kind, const AvmIpDataRecord *data, int streamKind) {
-  g_rec->calls.push_back({"play", sample, kind, reinterpret_cast<uintptr_t>(data), streamKind});
-  return g_rec->push(data, streamKind);
-}
-
-const AvmgrInterface kRecordingTable = {recGetHandle,   recGetSample,  recCreateWindow, recOpen,
-                                        recClose,       recReleaseDevice, recIoctl,      recWindowCtl,
-                                        recDisplayCtl,  recCloseSample, recPlay};
+using namespace avmrec;
 
 // What the capture hook was given.
 struct Captured {
