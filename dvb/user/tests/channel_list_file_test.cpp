@@ -5,12 +5,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "channel_list.h"
 #include "compress_file.h"
 #include "dvb_user_manager.h"
+#include "dvbcore_test_env.h"
 #include "user_db_env.h"
 
 namespace {
@@ -236,6 +238,46 @@ TEST_F(ChannelListTest, ChannelFilesOfEachKind) {
       EXPECT_EQ(list->capacities[0] % 8, 0);
     }
   }
+}
+
+// The python writer's files (tools/dvbfiles/dvb_channel.py): the older version, whose records
+// lack the first copy of the number, in two arrays of a by-type list.
+TEST_F(ChannelListTest, AVersion26FileOfTheWriterIsReadWithoutTheFirstNumber) {
+  const std::string doc = R"({"version": 26, "sort_type": 7, "first_number": 1, "flags": 5, "arrays": [
+      [{"name": "News", "frequency": 50593792, "service_id": 101, "user_channel": 1, "logic_channel": 10,
+        "favorites": [4097, 0, 8194], "hide": 1, "skip": true, "user_lock_mask": 3, "audio_language": "eng"},
+       {"name": "", "frequency": 50593792, "service_id": 102, "user_channel": 2, "valid": false}],
+      [{"name": "Radio", "frequency": 51642368, "service_id": 201, "user_channel": 1, "type": 2}]]})";
+  const std::string path = dvbtest::dvbHostPath("dvb_channel_1").string();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const std::string input = (std::filesystem::current_path() / "channels.json").string();
+  std::ofstream(input) << doc;
+  dvbtest::run(std::string(USER_PYTHON) + " " + USER_TOOLS + "/dvbfiles/dvb_channel.py write '" + path + "' < '" +
+               input + "'");
+  std::filesystem::remove(input);
+  ASSERT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_READ, 0, 0, 0), 1);
+  EXPECT_EQ(list->sortType, 7);
+  EXPECT_TRUE(list->flags & CHANNELLIST_FLAG_ARRANGED);
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_GET_MODE, 0, 0, 0), 2);
+  ASSERT_EQ(list->counts[0], 2);
+  ASSERT_EQ(list->counts[1], 1);
+  const UserChannel *news = list->arrays[0][0];
+  EXPECT_EQ(name(news), "News");
+  EXPECT_EQ(news->frequency, 50593792u);
+  EXPECT_EQ(news->service_id, 101);
+  EXPECT_EQ(news->user_channel, 1);
+  EXPECT_EQ(news->logic_channel, 10);
+  EXPECT_EQ(news->favorites[0], 4097);
+  EXPECT_EQ(news->favorites[2], 8194);
+  EXPECT_EQ(news->user_lock_mask, 3);
+  EXPECT_STREQ(news->audio_language, "eng");
+  EXPECT_EQ(news->flag & (USERCHANNEL_FLAG_HIDE | USERCHANNEL_FLAG_HIDE2 | USERCHANNEL_FLAG_VALID | USERCHANNEL_FLAG_SKIP),
+            USERCHANNEL_FLAG_HIDE | USERCHANNEL_FLAG_VALID | USERCHANNEL_FLAG_SKIP);
+  EXPECT_EQ(list->arrays[0][1]->channel_name, nullptr);
+  EXPECT_EQ(list->arrays[0][1]->flag & USERCHANNEL_FLAG_VALID, 0u);
+  EXPECT_EQ(name(list->arrays[1][0]), "Radio");
+  EXPECT_EQ(list->arrays[1][0]->type, 2);
+  EXPECT_EQ(list->arrays[1][0]->user_channel, 1);
 }
 
 TEST_F(ChannelListTest, AHeaderThatEndsEarlyIsRefused) {
