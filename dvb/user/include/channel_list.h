@@ -3,7 +3,7 @@
  * and flags, and the file "dvb_channel_<n>" that keeps them across restarts (n the user's id).
  *
  * Built so far: the record, the lookups and counts, initialisation, deleting and clearing the
- * user marks, and the channel file. The link to the SI engine's services, the placement of
+ * user marks, favourites, numbering, availability and the channel file. The link to the SI engine's services, the placement of
  * single channels, updates after a search, merging and the off-channel and navigation state
  * are not built yet: their commands log and answer 0 with the list unchanged.
  *
@@ -101,6 +101,8 @@ enum {
   CHANNELS_INVOKE_READ = 12,
   CHANNELS_INVOKE_SAVE = 15,
   CHANNELS_INVOKE_WRITE_HEADER = 16,
+  CHANNELS_INVOKE_FAVORITE_CLOSE_GAP = 20,
+  CHANNELS_INVOKE_SET_AUDIO_LANGUAGE = 22,
   CHANNELS_INVOKE_GET_SIZE = 23,
   CHANNELS_INVOKE_GET_TYPE_SIZE = 24,
   CHANNELS_INVOKE_GET_MODE = 25,
@@ -108,6 +110,9 @@ enum {
   CHANNELS_INVOKE_GET_LOWEST_LOGIC = 27,
   CHANNELS_INVOKE_IS_OFFCHANNEL_LOADED = 28,
   CHANNELS_INVOKE_GETBY_CHANNEL_ID = 29,
+  CHANNELS_INVOKE_SET_AVAILABLE = 38,
+  CHANNELS_INVOKE_SET_USER_CHANNEL = 39,
+  CHANNELS_INVOKE_SET_FAVORITE = 40,
   CHANNELS_INVOKE_SET_MODE = 41,
   CHANNELS_INVOKE_GET_NTH = 42,
   CHANNELS_INVOKE_GETBY_SERVICE_ID_FREQ = 48,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 #include "channel_sort.h"
@@ -181,6 +182,139 @@ UserChannel *lowestLogic(ChannelList *me) {
     if (isShown(c) && (!best || c->logic_channel < best->logic_channel)) best = c;
   });
   return best;
+}
+
+// The array and position of a channel of the list; false when it is not in the array of its
+// type and sort type.
+bool locate(ChannelList *me, const UserChannel *c, int &k, int &i) {
+  if (!c) return false;
+  k = ChannelList_listIndex(c->type, me->sortType);
+  for (i = 0; i < me->counts[k]; ++i)
+    if (me->arrays[k][i] == c) return true;
+  return false;
+}
+
+// Adds delta to the numbers of the leading valid channels of every array after k.
+void shiftLaterArrays(ChannelList *me, int k, int delta) {
+  for (int later = k + 1; later < CHANNELLIST_ARRAYS; ++later)
+    for (int i = 0; i < me->counts[later] && isValid(me->arrays[later][i]); ++i)
+      me->arrays[later][i]->user_channel = static_cast<uint16_t>(me->arrays[later][i]->user_channel + delta);
+}
+
+// Closes the gap a removed favourite position leaves in its group of one slot.
+intptr_t closeFavoriteGap(ChannelList *me, intptr_t slot, intptr_t removed) {
+  if (slot < 0 || slot >= USERCHANNEL_FAVORITE_SLOTS) return 0;
+  const uint16_t value = static_cast<uint16_t>(removed);
+  forEach(me, [&](UserChannel *c) {
+    uint16_t &f = c->favorites[slot];
+    if ((f >> 12) == (value >> 12) && f > value) --f;
+  });
+  return 1;
+}
+
+// Puts a valid channel into favourite group g (0 removes it) of a slot, at the group's end.
+intptr_t setFavorite(ChannelList *me, UserChannel *c, intptr_t value) {
+  if (!c || !isValid(c) || value < 0 || value > 0x8FFFF) return 0;
+  const int slot = static_cast<int>(value >> 16);
+  const int group = static_cast<int>(value & 0xFFFF);
+  if (group > 3) return 0;
+  const uint16_t old = c->favorites[slot];
+  const int oldGroup = old >> 12;
+  if (old != 0 && oldGroup != group) {
+    closeFavoriteGap(me, slot, old);
+    c->favorites[slot] = 0;
+  }
+  if (group != 0 && group != oldGroup) {
+    int last = 0;
+    forEach(me, [&](UserChannel *x) {
+      if ((x->favorites[slot] >> 12) == group) last = std::max(last, x->favorites[slot] & 0xFFF);
+    });
+    c->favorites[slot] = static_cast<uint16_t>((group << 12) | (last + 1));
+  }
+  me->navCount = me->navCursor = 0;
+  return 1;
+}
+
+// Gives a channel the user number n, moving it to its place among the numbered channels.
+intptr_t setUserChannel(ChannelList *me, UserChannel *c, intptr_t number) {
+  if (!c || number < me->firstNumber || number >= USERCHANNEL_NONE) return 0;
+  if (ChannelSortType_isByType(me->sortType) && c->type == 12) {
+    DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.UserChannel_setUserChannel OC限制频道号的设置\n");
+    return 0;
+  }
+  int k = 0, i = 0;
+  if (!locate(me, c, k, i)) return 0;
+  const auto n = static_cast<uint16_t>(number);
+  if (c->user_channel == n) return 1;
+  UserChannel **a = me->arrays[k];
+  const uint16_t first = me->firstNumber;
+  const bool hadNone = c->user_channel == USERCHANNEL_NONE;
+  if (hadNone || c->user_channel > n) {
+    for (; i > 0 && (a[i - 1]->user_channel < first || a[i - 1]->user_channel > n); --i) a[i] = a[i - 1];
+  } else {
+    for (; i + 1 < me->counts[k] && a[i + 1]->user_channel != USERCHANNEL_NONE &&
+           (a[i + 1]->user_channel < first || a[i + 1]->user_channel <= n);
+         ++i)
+      a[i] = a[i + 1];
+  }
+  a[i] = c;
+  c->user_channel = n;
+  c->flag |= USERCHANNEL_FLAG_VALID;
+  if (hadNone && me->sortType == 2) shiftLaterArrays(me, k, 1);
+  me->flags |= CHANNELLIST_FLAG_ARRANGED;
+  return 1;
+}
+
+// Makes a channel available (numbered after the numbered channel before it) or unavailable
+// (moved to the end of its array with the later numbers closed up and its user data reset).
+intptr_t setAvailable(ChannelList *me, UserChannel *c, intptr_t available) {
+  int k = 0, i = 0;
+  if (!locate(me, c, k, i)) return 0;
+  DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.ChannelList_setChannelAvaliable pChannel:0x%x, serviceID:%d, freq:0x%x "
+           "channelnumber:%d, valid: %d\n",
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(c)), c->service_id, c->frequency, c->user_channel,
+           static_cast<int>(available));
+  UserChannel **a = me->arrays[k];
+  if (available && !isValid(c)) {
+    int number = me->sortType == 8 && c->type == 129 ? 301 : me->firstNumber;
+    int to = 0;
+    for (int j = i - 1; j >= 0; --j)
+      if (a[j]->user_channel >= me->firstNumber && a[j]->user_channel != USERCHANNEL_NONE) {
+        number = a[j]->user_channel + 1;
+        to = j + 1;
+        break;
+      }
+    c->flag |= USERCHANNEL_FLAG_VALID;
+    c->user_channel = static_cast<uint16_t>(me->sortType == 8 && c->type == 3 ? c->logic_channel : number);
+    DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.ChannelList_setChannelAvaliable pChannel:0x%x, serviceID:%d, freq:0x%x, "
+             "nChannelNo:%d\n",
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(c)), c->service_id, c->frequency, c->user_channel);
+    std::rotate(a + to, a + i, a + i + 1);
+    if (me->sortType == 2 || me->sortType == 10) shiftLaterArrays(me, k, 1);
+    return 1;
+  }
+  if (!available && isValid(c)) {
+    for (int j = i + 1; j < me->counts[k]; ++j)
+      if (isValid(a[j]) && me->sortType != 4) --a[j]->user_channel;
+    std::rotate(a + i, a + i + 1, a + me->counts[k]);
+    const ChannelSortType t = me->sortType;
+    if (ChannelSortType_isByType(t) && t != 1 && t != 9 && t != 4 && t != 8) shiftLaterArrays(me, k, -1);
+    uint16_t kept[USERCHANNEL_FAVORITE_SLOTS];
+    std::copy(std::begin(c->favorites), std::end(c->favorites), kept);
+    UserChannel_resetUserData(c);
+    c->flag &= ~USERCHANNEL_FLAG_VALID;
+    for (int slot = 0; slot < USERCHANNEL_FAVORITE_SLOTS; ++slot)
+      if (kept[slot]) closeFavoriteGap(me, slot, kept[slot]);
+    return 1;
+  }
+  return 0;
+}
+
+intptr_t setAudioLanguage(ChannelList *me, const char *text) {
+  if (!text || std::strlen(text) != 3 || strncasecmp(text, me->audioLanguage, 3) == 0) return 0;
+  std::memcpy(me->audioLanguage, text, 4);
+  UserManager_setSaveFlag(8, 0);
+  return 1;
 }
 
 // Writes the list header (flags, first number, sort type).
@@ -458,6 +592,11 @@ intptr_t ChannelList_invokeCtrl(ChannelList *me, int command, intptr_t p, intptr
     case CHANNELS_INVOKE_IS_OFFCHANNEL_LOADED: return (me->flags & CHANNELLIST_FLAG_OFF_LOADED) ? 1 : 0;
     case CHANNELS_INVOKE_GETBY_CHANNEL_ID:
       return reinterpret_cast<intptr_t>(findChannel(me, [&](UserChannel *c) { return c->channel_id == p; }));
+    case CHANNELS_INVOKE_FAVORITE_CLOSE_GAP: return closeFavoriteGap(me, p, valid2);
+    case CHANNELS_INVOKE_SET_AUDIO_LANGUAGE: return setAudioLanguage(me, reinterpret_cast<const char *>(p));
+    case CHANNELS_INVOKE_SET_AVAILABLE: return setAvailable(me, reinterpret_cast<UserChannel *>(p), valid2);
+    case CHANNELS_INVOKE_SET_USER_CHANNEL: return setUserChannel(me, reinterpret_cast<UserChannel *>(p), valid2);
+    case CHANNELS_INVOKE_SET_FAVORITE: return setFavorite(me, reinterpret_cast<UserChannel *>(p), valid2);
     case CHANNELS_INVOKE_SET_MODE: setListMode(me, static_cast<int>(p)); return 0;
     case CHANNELS_INVOKE_GET_NTH: return reinterpret_cast<intptr_t>(nth(me, p));
     case CHANNELS_INVOKE_GETBY_SERVICE_ID_FREQ:

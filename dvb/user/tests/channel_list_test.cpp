@@ -1,6 +1,7 @@
 // A user's channel list and "dvb_channel_<n>" through the real record store: a list saved and
 // read back field by field, files of the older version, foreign versions, records that end
-// early and a pool that fills while reading; and the list's deletes and lookups.
+// early and a pool that fills while reading; and the list's deletes, lookups, favourites,
+// numbering and availability.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -367,3 +368,115 @@ TEST_F(ChannelListTest, LookupsAndMarks) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint16_t> numbers(ChannelList *l, int k = 0) {
+  std::vector<uint16_t> out;
+  for (int i = 0; i < l->counts[k]; ++i) out.push_back(l->arrays[k][i]->user_channel);
+  return out;
+}
+
+std::vector<uint16_t> services(ChannelList *l, int k = 0) {
+  std::vector<uint16_t> out;
+  for (int i = 0; i < l->counts[k]; ++i) out.push_back(l->arrays[k][i]->service_id);
+  return out;
+}
+
+intptr_t control(ChannelList *l, int command, UserChannel *c, intptr_t value) {
+  return ChannelList_invokeCtrl(l, command, reinterpret_cast<intptr_t>(c), value, 0);
+}
+
+}  // namespace
+
+TEST_F(ChannelListTest, FavouriteGroupsOfASlot) {
+  list->firstNumber = 1;
+  UserChannel *a = add(list, {"a", 0x100000, 1, 1});
+  UserChannel *b = add(list, {"b", 0x100000, 2, 2});
+  UserChannel *c = add(list, {"c", 0x100000, 3, 3});
+  UserChannel *off = add(list, {"off", 0x100000, 4, 0xFFFF, 1, 0});
+  EXPECT_EQ(control(list, CHANNELS_INVOKE_SET_FAVORITE, a, 1), 1);
+  EXPECT_EQ(control(list, CHANNELS_INVOKE_SET_FAVORITE, b, 1), 1);
+  EXPECT_EQ(control(list, CHANNELS_INVOKE_SET_FAVORITE, c, 2), 1);
+  EXPECT_EQ(a->favorites[0], 0x1001);
+  EXPECT_EQ(b->favorites[0], 0x1002);
+  EXPECT_EQ(c->favorites[0], 0x2001);
+  // Slot 9, group 4 and a channel that is not valid change nothing.
+  for (intptr_t refused : {0x90001, 0x00004}) EXPECT_EQ(control(list, CHANNELS_INVOKE_SET_FAVORITE, a, refused), 0);
+  EXPECT_EQ(control(list, CHANNELS_INVOKE_SET_FAVORITE, off, 1), 0);
+  EXPECT_EQ(off->favorites[0], 0);
+  EXPECT_EQ(a->favorites[0], 0x1001);
+  // From group 1 to group 2: group 1 closes its gap, the channel goes to group 2's end.
+  EXPECT_EQ(control(list, CHANNELS_INVOKE_SET_FAVORITE, a, 2), 1);
+  EXPECT_EQ(b->favorites[0], 0x1001);
+  EXPECT_EQ(a->favorites[0], 0x2002);
+  EXPECT_EQ(control(list, CHANNELS_INVOKE_SET_FAVORITE, c, 0x80003), 1);
+  EXPECT_EQ(c->favorites[8], 0x3001);
+  EXPECT_EQ(c->favorites[0], 0x2001) << "another slot";
+  EXPECT_EQ(control(list, CHANNELS_INVOKE_SET_FAVORITE, c, 0), 1);
+  EXPECT_EQ(c->favorites[0], 0);
+  EXPECT_EQ(a->favorites[0], 0x2001);
+}
+
+TEST_F(ChannelListTest, NumberingMovesTheChannelToItsPlace) {
+  list->firstNumber = 1;
+  for (uint16_t s = 1; s <= 4; ++s) add(list, {"", 0x100000, s, s});
+  UserChannel *none = add(list, {"", 0x100000, 5, 0xFFFF, 1, 0});
+  UserChannel **a = list->arrays[0];
+  EXPECT_EQ(control(list, CHANNELS_INVOKE_SET_USER_CHANNEL, a[2], 3), 1) << "the same number again";
+  EXPECT_FALSE(list->flags & CHANNELLIST_FLAG_ARRANGED);
+  EXPECT_EQ(control(list, CHANNELS_INVOKE_SET_USER_CHANNEL, a[2], 0), 0) << "below the first number";
+  EXPECT_EQ(control(list, CHANNELS_INVOKE_SET_USER_CHANNEL, a[2], 0xFFFF), 0);
+  EXPECT_EQ(control(list, CHANNELS_INVOKE_SET_USER_CHANNEL, a[0], 3), 1);
+  EXPECT_EQ(services(list), (std::vector<uint16_t>{2, 3, 1, 4, 5}));
+  EXPECT_EQ(numbers(list), (std::vector<uint16_t>{2, 3, 3, 4, 0xFFFF})) << "equal numbers are allowed";
+  EXPECT_TRUE(list->flags & CHANNELLIST_FLAG_ARRANGED);
+  EXPECT_EQ(control(list, CHANNELS_INVOKE_SET_USER_CHANNEL, none, 1), 1);
+  EXPECT_EQ(services(list), (std::vector<uint16_t>{5, 2, 3, 1, 4}));
+  EXPECT_TRUE(none->flag & USERCHANNEL_FLAG_VALID);
+  EXPECT_EQ(control(list, CHANNELS_INVOKE_SET_USER_CHANNEL, list->arrays[0][4], 2), 1);
+  EXPECT_EQ(services(list), (std::vector<uint16_t>{5, 2, 4, 3, 1})) << "after the last channel numbered 2 or less";
+
+  // A data channel of a by-type list keeps its number.
+  ChannelList *byType = newList();
+  byType->sortType = 7;
+  byType->firstNumber = 1;
+  UserChannel *data = add(byType, {"", 0x100000, 9, 1, 12});
+  EXPECT_EQ(control(byType, CHANNELS_INVOKE_SET_USER_CHANNEL, data, 5), 0);
+  EXPECT_EQ(data->user_channel, 1);
+}
+
+TEST_F(ChannelListTest, AvailabilityRenumbersTheValidChannels) {
+  list->firstNumber = 1;
+  UserChannel *a = add(list, {"a", 0x100000, 1, 1, 1, 4 | 1, 7, 0x1001});
+  add(list, {"b", 0x100000, 2, 2, 1, 4, 0xFFFF, 0x1002});
+  add(list, {"c", 0x100000, 3, 3});
+  a->lock = 1;
+  a->volume = 3;
+  EXPECT_EQ(control(list, CHANNELS_INVOKE_SET_AVAILABLE, a, 1), 0) << "already available";
+  EXPECT_EQ(control(list, CHANNELS_INVOKE_SET_AVAILABLE, a, 0), 1);
+  EXPECT_EQ(services(list), (std::vector<uint16_t>{2, 3, 1}));
+  EXPECT_EQ(numbers(list), (std::vector<uint16_t>{1, 2, 0xFFFF}));
+  EXPECT_FALSE(a->flag & (USERCHANNEL_FLAG_VALID | USERCHANNEL_FLAG_HIDE));
+  EXPECT_EQ(a->lock, 0);
+  EXPECT_NE(a->volume, 3);
+  EXPECT_EQ(a->favorites[0], 0);
+  EXPECT_EQ(list->arrays[0][0]->favorites[0], 0x1001) << "the favourite gap closed";
+  EXPECT_EQ(control(list, CHANNELS_INVOKE_SET_AVAILABLE, a, 0), 0);
+  EXPECT_EQ(control(list, CHANNELS_INVOKE_SET_AVAILABLE, a, 1), 1);
+  EXPECT_EQ(numbers(list), (std::vector<uint16_t>{1, 2, 3}));
+
+  // The only valid channel of an array.
+  ChannelList *one = newList();
+  one->sortType = 11;
+  one->firstNumber = 1;
+  UserChannel *only = add(one, {"only", 0x100000, 1, 1, 1, 4, 7, 0x2001});
+  add(one, {"off", 0x100000, 2, 0xFFFF, 1, 0});
+  EXPECT_EQ(control(one, CHANNELS_INVOKE_SET_AVAILABLE, only, 0), 1);
+  EXPECT_EQ(services(one), (std::vector<uint16_t>{2, 1}));
+  EXPECT_EQ(only->user_channel, 0xFFFF);
+  EXPECT_EQ(only->favorites[0], 0);
+  EXPECT_EQ(control(one, CHANNELS_INVOKE_SET_AVAILABLE, only, 1), 1);
+  EXPECT_EQ(services(one), (std::vector<uint16_t>{1, 2})) << "first, numbered from the first number";
+  EXPECT_EQ(only->user_channel, 1);
+}
