@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "channel_list.h"
+#include "channel_sort.h"
 #include "compress_file.h"
+#include "dvb_user.h"
 #include "dvb_user_manager.h"
 #include "dvbcore_test_env.h"
 #include "user_db_env.h"
@@ -91,6 +93,7 @@ class ChannelListTest : public usertest::UserDbTest {
     for (ChannelList *l : lists) ChannelList_invokeCtrl(l, CHANNELS_INVOKE_DELETEALL, 0, 0, 2);
     UserDbTest::TearDown();
   }
+  using UserDbTest::add;
   ChannelList *newList() {
     ChannelList *l = ChannelList_new(me->users[0], &me->chunks.memChannel);
     EXPECT_NE(l, nullptr);
@@ -479,4 +482,31 @@ TEST_F(ChannelListTest, AvailabilityRenumbersTheValidChannels) {
   EXPECT_EQ(control(one, CHANNELS_INVOKE_SET_AVAILABLE, only, 1), 1);
   EXPECT_EQ(services(one), (std::vector<uint16_t>{1, 2})) << "first, numbered from the first number";
   EXPECT_EQ(only->user_channel, 1);
+}
+
+// Every user owns a channel list from its reset on; the user's commands reach it, an unload
+// empties it and the user's file is named after the user's id.
+TEST_F(ChannelListTest, EachUserOwnsAChannelList) {
+  ASSERT_EQ(add("Ann"), 1);
+  DvbUser *admin = me->users[0];
+  DvbUser *ann = me->users[1];
+  auto *adminList = reinterpret_cast<ChannelList *>(DvbUser_invokeCommand(admin, 10, 0, 0, 0));
+  auto *annList = reinterpret_cast<ChannelList *>(DvbUser_invokeCommand(ann, 10, 0, 0, 0));
+  ASSERT_NE(adminList, nullptr);
+  ASSERT_NE(annList, nullptr);
+  EXPECT_NE(adminList, annList);
+  EXPECT_EQ(adminList->user, admin);
+  EXPECT_STREQ(adminList->audioLanguage, "chi");
+  EXPECT_EQ(DvbUser_invokeCommand(admin, 23, CHANNELS_INVOKE_GET_MODE, 0, 0), 2);
+  add(adminList, {"mine", 0x100000, 1, 1});
+  EXPECT_EQ(DvbUser_invokeCommand(admin, 23, CHANNELS_INVOKE_SAVE, 0, 0), 1);
+  EXPECT_TRUE(std::filesystem::exists(dvbtest::dvbHostPath("dvb_channel_1")));
+  EXPECT_EQ(DvbUser_invokeCommand(ann, 23, CHANNELS_INVOKE_READ, 0, 0), 0) << "Ann has no file yet";
+  EXPECT_EQ(DvbUser_invokeCommand(admin, 23, CHANNELS_INVOKE_GET_SIZE, 0, 0), 1);
+  DvbUser_invokeCommand(admin, 3, 0, 0, 0);
+  EXPECT_EQ(DvbUser_invokeCommand(admin, 23, CHANNELS_INVOKE_GET_SIZE, 0, 0), 0);
+  EXPECT_EQ(DvbUser_invokeCommand(admin, 23, CHANNELS_INVOKE_READ, 0, 0), 1);
+  ASSERT_EQ(DvbUser_invokeCommand(admin, 23, CHANNELS_INVOKE_GET_SIZE, 0, 0), 1);
+  EXPECT_EQ(name(adminList->arrays[ChannelList_listIndex(1, adminList->sortType)][0]), "mine");
+  DvbUser_invokeCommand(admin, 3, 0, 0, 0);
 }
