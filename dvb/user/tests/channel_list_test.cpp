@@ -510,3 +510,24 @@ TEST_F(ChannelListTest, EachUserOwnsAChannelList) {
   EXPECT_EQ(name(adminList->arrays[ChannelList_listIndex(1, adminList->sortType)][0]), "mine");
   DvbUser_invokeCommand(admin, 3, 0, 0, 0);
 }
+
+// The pool's whole capacity in one list, saved and read back (ten arrays of a by-type list).
+TEST_F(ChannelListTest, AListOfThePoolsCapacityIsSavedAndReadBack) {
+  list->sortType = 7;
+  const int capacity = me->chunks.memChannel.chunkCount * me->chunks.memChannel.perChunk;
+  ASSERT_EQ(capacity, 2048);
+  const uint16_t types[] = {1, 2, 0x11, 0x16, 0x19};
+  for (int i = 0; i < capacity; ++i)
+    add(list, {"channel " + std::to_string(i), 0x100000u + static_cast<uint32_t>(i / 16) * 0x10000,
+               static_cast<uint16_t>(i + 1), static_cast<uint16_t>(i + 1), types[i % 5]});
+  std::vector<std::string> before;
+  for (UserChannel *c : all(list)) before.push_back(name(c) + "/" + std::to_string(c->service_id) + "/" + std::to_string(c->type));
+  ASSERT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_SAVE, 0, 0, 0), 1);
+  ChannelList_invokeCtrl(list, CHANNELS_INVOKE_DELETEALL, 0, 0, 0);
+  ASSERT_EQ(UsrChunk_usedCount(&me->chunks.memChannel), 0);
+  ASSERT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_READ, 0, 0, 0), 1);
+  std::vector<std::string> after;
+  for (UserChannel *c : all(list)) after.push_back(name(c) + "/" + std::to_string(c->service_id) + "/" + std::to_string(c->type));
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(UsrChunk_usedCount(&me->chunks.memChannel), capacity);
+}
