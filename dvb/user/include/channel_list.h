@@ -3,9 +3,10 @@
  * and flags, and the file "dvb_channel_<n>" that keeps them across restarts (n the user's id).
  *
  * Built so far: the record, the lookups and counts, initialisation, deleting and clearing the
- * user marks, favourites, numbering, availability and the channel file. The link to the SI engine's services, the placement of
- * single channels, updates after a search, merging and the off-channel and navigation state
- * are not built yet: their commands log and answer 0 with the list unchanged.
+ * user marks, favourites, numbering, availability, the collections of shown channels and the
+ * channel file. The link to the SI engine's services, the placement of single channels,
+ * updates after a search, merging and the off-channel and navigation state are not built yet:
+ * their commands log and answer 0 with the list unchanged.
  *
  * Used on the "dvb-si" loop or under the dvbcore lock, like the rest of the user database;
  * the list has no lock of its own. */
@@ -110,14 +111,21 @@ enum {
   CHANNELS_INVOKE_GET_LOWEST_LOGIC = 27,
   CHANNELS_INVOKE_IS_OFFCHANNEL_LOADED = 28,
   CHANNELS_INVOKE_GETBY_CHANNEL_ID = 29,
+  CHANNELS_INVOKE_GET_TSTV_CHANNELS = 31,
+  CHANNELS_INVOKE_GET_FREQUENCIES = 32,
+  CHANNELS_INVOKE_GETBY_CONTENT_TYPE = 34,
+  CHANNELS_INVOKE_SEARCH_NAME_PREFIX = 36,
   CHANNELS_INVOKE_SET_AVAILABLE = 38,
   CHANNELS_INVOKE_SET_USER_CHANNEL = 39,
   CHANNELS_INVOKE_SET_FAVORITE = 40,
   CHANNELS_INVOKE_SET_MODE = 41,
   CHANNELS_INVOKE_GET_NTH = 42,
+  CHANNELS_INVOKE_GET_FIRST_OF_TYPE = 43,
+  CHANNELS_INVOKE_GETBY_USER_CHANNEL = 45,
   CHANNELS_INVOKE_GETBY_SERVICE_ID_FREQ = 48,
   CHANNELS_INVOKE_GETBY_SERVICE = 49,
   CHANNELS_INVOKE_CHANNEL_GETBY_SERVICE_ID = 50,
+  CHANNELS_INVOKE_GETBY_TSTV_URL = 51,
   CHANNELS_INVOKE_GET_HIDDEN = 52,
   CHANNELS_INVOKE_SET_NAME_FILTER_TYPE = 74
 };

@@ -317,6 +317,46 @@ intptr_t setAudioLanguage(ChannelList *me, const char *text) {
   return 1;
 }
 
+// The distinct non-zero frequencies of the shown channels, at most `room`.
+int frequencies(ChannelList *me, uint32_t *out, intptr_t room) {
+  int n = 0;
+  forEach(me, [&](UserChannel *c) {
+    if (!out || n >= room || !isShown(c) || c->frequency == 0 || std::find(out, out + n, c->frequency) != out + n)
+      return;
+    DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.select frequency = 0x%x\n", c->frequency);
+    out[n++] = c->frequency;
+  });
+  return n;
+}
+
+UserChannel *firstOfType(ChannelList *me, intptr_t type) {
+  const bool byType = ChannelSortType_isByType(me->sortType) != 0;
+  const int k = byType ? ChannelList_listIndex(static_cast<int>(type), me->sortType) : 0;
+  for (int i = 0; i < me->counts[k]; ++i) {
+    UserChannel *c = me->arrays[k][i];
+    if ((isValid(c) || (c->flag & USERCHANNEL_FLAG_HIDE)) && (byType || c->type == type)) return c;
+  }
+  return nullptr;
+}
+
+// A shown channel with the user number: of any type (the off-channel's array first), or of one.
+UserChannel *byUserChannel(ChannelList *me, intptr_t number, intptr_t type) {
+  auto inArray = [&](int k, bool anyType) -> UserChannel * {
+    for (int i = 0; i < me->counts[k]; ++i) {
+      UserChannel *c = me->arrays[k][i];
+      if (isShown(c) && c->user_channel == number && (anyType || c->type == type)) return c;
+    }
+    return nullptr;
+  };
+  if (type != USERCHANNEL_NONE) return inArray(ChannelList_listIndex(static_cast<int>(type), me->sortType), false);
+  const int first = ChannelList_listIndex(me->offType, me->sortType);
+  if (UserChannel *c = inArray(first, true)) return c;
+  for (int k = 0; k < CHANNELLIST_ARRAYS; ++k)
+    if (k != first)
+      if (UserChannel *c = inArray(k, true)) return c;
+  return nullptr;
+}
+
 // Writes the list header (flags, first number, sort type).
 intptr_t writeHeader(ChannelList *me, CompressFile *file) {
   if (!file) return 0;
@@ -597,6 +637,27 @@ intptr_t ChannelList_invokeCtrl(ChannelList *me, int command, intptr_t p, intptr
     case CHANNELS_INVOKE_SET_AVAILABLE: return setAvailable(me, reinterpret_cast<UserChannel *>(p), valid2);
     case CHANNELS_INVOKE_SET_USER_CHANNEL: return setUserChannel(me, reinterpret_cast<UserChannel *>(p), valid2);
     case CHANNELS_INVOKE_SET_FAVORITE: return setFavorite(me, reinterpret_cast<UserChannel *>(p), valid2);
+    case CHANNELS_INVOKE_GET_TSTV_CHANNELS:
+      return collect(me, p, [](const UserChannel *c) { return (c->flag & USERCHANNEL_FLAG_TSTV) != 0; });
+    case CHANNELS_INVOKE_GET_FREQUENCIES: return frequencies(me, reinterpret_cast<uint32_t *>(p), valid2);
+    case CHANNELS_INVOKE_GETBY_CONTENT_TYPE:
+      return collect(me, p, [&](const UserChannel *c) { return isShown(c) && c->content_type == valid2; });
+    case CHANNELS_INVOKE_SEARCH_NAME_PREFIX: {
+      const char *text = reinterpret_cast<const char *>(valid2);
+      const size_t n = text ? std::strlen(text) : 0;
+      return collect(me, p, [&](const UserChannel *c) {
+        return text && isShown(c) && c->channel_name && strncasecmp(c->channel_name, text, n) == 0;
+      });
+    }
+    case CHANNELS_INVOKE_GET_FIRST_OF_TYPE: return reinterpret_cast<intptr_t>(firstOfType(me, p));
+    case CHANNELS_INVOKE_GETBY_USER_CHANNEL: return reinterpret_cast<intptr_t>(byUserChannel(me, p, valid2));
+    case CHANNELS_INVOKE_GETBY_TSTV_URL: {
+      const char *url = reinterpret_cast<const char *>(p);
+      if (!url || !*url) return 0;
+      return reinterpret_cast<intptr_t>(findChannel(me, [&](UserChannel *c) {
+        return isShown(c) && (c->flag & USERCHANNEL_FLAG_TSTV) && c->tstv_url && strcasecmp(c->tstv_url, url) == 0;
+      }));
+    }
     case CHANNELS_INVOKE_SET_MODE: setListMode(me, static_cast<int>(p)); return 0;
     case CHANNELS_INVOKE_GET_NTH: return reinterpret_cast<intptr_t>(nth(me, p));
     case CHANNELS_INVOKE_GETBY_SERVICE_ID_FREQ:

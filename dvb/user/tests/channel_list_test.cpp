@@ -531,3 +531,44 @@ TEST_F(ChannelListTest, AListOfThePoolsCapacityIsSavedAndReadBack) {
   EXPECT_EQ(after, before);
   EXPECT_EQ(UsrChunk_usedCount(&me->chunks.memChannel), capacity);
 }
+
+TEST_F(ChannelListTest, CollectionsOfTheShownChannels) {
+  list->sortType = 7;  // by type
+  UserChannel *news = add(list, {"News One", 0x100000, 1, 1});
+  UserChannel *hidden = add(list, {"News Hidden", 0x200000, 2, 2, 1, 4 | 1});
+  UserChannel *sport = add(list, {"Sport", 0x100000, 3, 3});
+  UserChannel *off = add(list, {"News Off", 0x300000, 4, 0xFFFF, 1, 0});
+  UserChannel *radio = add(list, {"news radio", 0x400000, 5, 1, 2});
+  news->content_type = sport->content_type = 6;
+  hidden->content_type = 6;
+  sport->flag |= USERCHANNEL_FLAG_TSTV;
+  sport->tstv_url = strdupHeap("rtsp://tv/sport");
+  off->flag |= USERCHANNEL_FLAG_TSTV;
+  UserChannel *out[8] = {};
+  auto many = [&](int command, intptr_t v) {
+    std::fill(std::begin(out), std::end(out), nullptr);
+    const intptr_t n = ChannelList_invokeCtrl(list, command, reinterpret_cast<intptr_t>(out), v, 0);
+    return std::vector<UserChannel *>(out, out + n);
+  };
+  EXPECT_EQ(many(CHANNELS_INVOKE_GETBY_CONTENT_TYPE, 6), (std::vector<UserChannel *>{news, sport}));
+  EXPECT_EQ(many(CHANNELS_INVOKE_SEARCH_NAME_PREFIX, reinterpret_cast<intptr_t>("news")),
+            (std::vector<UserChannel *>{news, radio}));
+  EXPECT_EQ(many(CHANNELS_INVOKE_GET_TSTV_CHANNELS, 0), (std::vector<UserChannel *>{sport, off}));
+  uint32_t f[8] = {};
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_GET_FREQUENCIES, reinterpret_cast<intptr_t>(f), 8, 0), 2);
+  EXPECT_EQ(f[0], 0x100000u);
+  EXPECT_EQ(f[1], 0x400000u);
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_GET_FREQUENCIES, reinterpret_cast<intptr_t>(f), 1, 0), 1);
+  auto one = [&](int command, intptr_t p, intptr_t v) {
+    return reinterpret_cast<UserChannel *>(ChannelList_invokeCtrl(list, command, p, v, 0));
+  };
+  EXPECT_EQ(one(CHANNELS_INVOKE_GETBY_TSTV_URL, reinterpret_cast<intptr_t>("RTSP://TV/SPORT"), 0), sport);
+  EXPECT_EQ(one(CHANNELS_INVOKE_GETBY_TSTV_URL, reinterpret_cast<intptr_t>(""), 0), nullptr);
+  EXPECT_EQ(one(CHANNELS_INVOKE_GETBY_USER_CHANNEL, 1, 0xFFFF), news);
+  EXPECT_EQ(one(CHANNELS_INVOKE_GETBY_USER_CHANNEL, 1, 2), radio);
+  EXPECT_EQ(one(CHANNELS_INVOKE_GETBY_USER_CHANNEL, 2, 0xFFFF), nullptr) << "hidden";
+  list->offType = 2;
+  EXPECT_EQ(one(CHANNELS_INVOKE_GETBY_USER_CHANNEL, 1, 0xFFFF), radio) << "the off-channel's type first";
+  EXPECT_EQ(one(CHANNELS_INVOKE_GET_FIRST_OF_TYPE, 2, 0), radio);
+  EXPECT_EQ(one(CHANNELS_INVOKE_GET_FIRST_OF_TYPE, 1, 0), news);
+}
