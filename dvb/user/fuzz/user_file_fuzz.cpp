@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "channel_list.h"
 #include "compress_file.h"
 #include "configure.h"
 #include "dvb_user.h"
@@ -68,6 +69,9 @@ void UserChannel_initChunk(UsrChunkType *type) {
   type->construct = nullptr;
   type->destruct = nullptr;
 }
+// Users load without channel lists (their commands answer 0).
+ChannelList *ChannelList_new(void *, UsrChunk *) { return nullptr; }
+intptr_t ChannelList_invokeCtrl(ChannelList *, int, intptr_t, intptr_t, intptr_t) { return 0; }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

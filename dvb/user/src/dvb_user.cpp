@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "channel_list.h"
 #include "compress_file.h"
 #include "configure.h"
 #include "dvb_user_manager.h"
@@ -28,6 +29,7 @@ void copyText(char (&field)[N], const char *text) {
 }
 
 PlaylistList *playlists(const DvbUser *me) { return static_cast<PlaylistList *>(me->playlistList); }
+ChannelList *channels(const DvbUser *me) { return static_cast<ChannelList *>(me->channelList); }
 
 void setFlag(DvbUser *me, uint32_t flag, bool on) { me->state = on ? (me->state | flag) : (me->state & ~flag); }
 int flag(const DvbUser *me, uint32_t f) { return (me->state & f) ? 1 : 0; }
@@ -155,7 +157,9 @@ extern "C" int DvbUser_isCommon(const DvbUser *user) { return user ? static_cast
 
 extern "C" int DvbUser_reset(DvbUser *me, int kind) {
   if (!me) return 0;
+  if (!me->channelList && me->pools) me->channelList = ChannelList_new(me, &me->pools->memChannel);
   if (!me->playlistList && me->pools) me->playlistList = PlaylistList_new(me, &me->pools->memPlaylist);
+  if (me->channelList) ChannelList_invokeCtrl(channels(me), CHANNELS_INVOKE_INIT, kind, 0, 0);
   PlaylistList_invokeCtrl(playlists(me), PLAYLISTS_INVOKE_RESET, 0, 0, 0);
   me->state &= ~(3u | DVBUSER_FLAG_P5 | DVBUSER_FLAG_PASSWORD_ENABLE | DVBUSER_FLAG_START_LOCKED |
                  DVBUSER_FLAG_MENU_LOCKED);
@@ -207,6 +211,8 @@ extern "C" void *DvbUser_new(void *owner, UsrChunk *pool, intptr_t, int kind, in
 extern "C" int DvbUser_delete(void *user) {
   auto *me = static_cast<DvbUser *>(user);
   if (!me) return 0;
+  // The channel list goes with its channels, without touching the off-channels.
+  if (me->channelList) ChannelList_invokeCtrl(channels(me), CHANNELS_INVOKE_DELETEALL, 0, 0, 2);
   PlaylistList_invokeCtrl(playlists(me), PLAYLISTS_INVOKE_CLEAR, 0, 0, 1);
   me->channelList = me->orderList = me->alarmList = me->playlistList = nullptr;
   return 1;
@@ -294,10 +300,11 @@ extern "C" intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a
       writeRecord(me, reinterpret_cast<CompressFile *>(a));
       return 1;
     case 3:  // unload: the lists are emptied, the record stays listed
+      if (me->channelList) ChannelList_invokeCtrl(channels(me), CHANNELS_INVOKE_DELETEALL, 0, 0, 0);
       PlaylistList_invokeCtrl(playlists(me), PLAYLISTS_INVOKE_CLEAR, 0, 0, 0);
       me->state = (me->state & ~3u) | USER_ACTIVE_LISTED;
       return 1;
-    case 10: return 0;  // no channel list is built yet
+    case 10: return reinterpret_cast<intptr_t>(me->channelList);
     case 11: return DvbUser_active(me);
     case 12: return me->infoTimeout;
     case 13: return flag(me, DVBUSER_FLAG_AUDIO_LANGUAGE_CONTROL);
@@ -312,7 +319,8 @@ extern "C" intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a
       if (!other || other == me) return 0;
       return 0;
     }
+    case 23: return me->channelList ? ChannelList_invokeCtrl(channels(me), static_cast<int>(a), b, c, 0) : 0;
     case 26: return PlaylistList_invokeCtrl(playlists(me), static_cast<int>(a), b, c, 0);
-    default: return 0;  // 23-25: the other lists' commands, which an empty list answers with 0
+    default: return 0;  // 24, 25: the other lists' commands, which an empty list answers with 0
   }
 }

@@ -1,0 +1,157 @@
+/* A user's channel list: the user's channels (user_channel.h) in ten arrays by channel type
+ * (ChannelList_listIndex of channel_sort.h), with the list's sort type, first channel number
+ * and flags, and the file "dvb_channel_<n>" that keeps them across restarts (n the user's id).
+ *
+ * Built so far: the record, the lookups and counts, initialisation, deleting and clearing the
+ * user marks, favourites, numbering, availability, the collections of shown channels and the
+ * channel file. The link to the SI engine's services, the placement of single channels,
+ * updates after a search, merging and the off-channel and navigation state are not built yet:
+ * their commands log and answer 0 with the list unchanged.
+ *
+ * Used on the "dvb-si" loop or under the dvbcore lock, like the rest of the user database;
+ * the list has no lock of its own. */
+#ifndef CHANNEL_LIST_H
+#define CHANNEL_LIST_H
+
+#include <stdint.h>
+
+#include "compress_file.h"
+#include "user_channel.h"
+#include "usr_chunk.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define CHANNELLIST_ARRAYS 10
+#define CHANNELLIST_HISTORY 20
+#define CHANNELLIST_FILE_PREFIX "dvb_channel_"
+#define CHANNELLIST_FILE_VERSION 27
+#define CHANNELLIST_NAME_MAX 255 /* bytes of a channel name the file keeps */
+
+/* Bits of `flags`. */
+enum {
+  CHANNELLIST_FLAG_WEEK = 0x0F,
+  CHANNELLIST_FLAG_ARRANGED = 1u << 4, /* the user arranged the channels: no automatic re-sort */
+  CHANNELLIST_FLAG_MODE_SHIFT = 5,     /* bits 5-6: the list mode kept for callers */
+  CHANNELLIST_FLAG_MODE = 3u << 5,
+  CHANNELLIST_FLAG_OFF_LOADED = 1u << 7
+};
+
+typedef struct BouquetLink {
+  uint32_t frequency;
+  uint16_t serviceId;
+  uint16_t bouquetId;
+} BouquetLink;
+
+struct ChannelList {
+  void *user; /* the owning DvbUser */
+  UsrChunk *pool; /* the channel pool: creates and releases this list's channels */
+  UserChannel **arrays[CHANNELLIST_ARRAYS];
+  int32_t counts[CHANNELLIST_ARRAYS];
+  int32_t capacities[CHANNELLIST_ARRAYS];
+  uint32_t offFrequency[CHANNELLIST_ARRAYS];
+  uint16_t offServiceId[CHANNELLIST_ARRAYS];
+  uint16_t offNumber[CHANNELLIST_ARRAYS];
+  uint64_t offTime[CHANNELLIST_ARRAYS];
+  uint32_t lastFrequency[CHANNELLIST_ARRAYS];
+  uint16_t lastServiceId[CHANNELLIST_ARRAYS];
+  uint16_t lastNumber[CHANNELLIST_ARRAYS];
+  uint64_t lastTime[CHANNELLIST_ARRAYS];
+  UserChannel *history[CHANNELLIST_HISTORY];
+  uint16_t offType;
+  uint16_t lastType;
+  uint16_t linkCount;
+  uint16_t linkCapacity;
+  BouquetLink **links;
+  UserChannel **navArray;
+  uint16_t navCount;
+  uint16_t navCapacity;
+  uint16_t navCursor;
+  uint8_t navConfigMode;
+  uint8_t navMode;
+  uint8_t navKey;
+  uint8_t navState;
+  uint32_t navBouquet;
+  UserChannel *offChannel;
+  UserChannel *fakeOffChannel;
+  char audioLanguage[4];
+  uint16_t sortType;
+  uint16_t firstNumber;
+  uint32_t lastTick;
+  uint8_t nameFilterType;
+  uint32_t offChangeTime;
+  uint32_t weekStart;
+  uint16_t playTimes;
+  uint32_t flags;
+};
+
+/* Commands (ChannelList_invokeCtrl). */
+enum {
+  CHANNELS_INVOKE_ADD = 1,
+  CHANNELS_INVOKE_COPY_FROM_USER = 2,
+  CHANNELS_INVOKE_DELETEALL = 3,
+  CHANNELS_INVOKE_DELETE_NTH = 4,
+  CHANNELS_INVOKE_UNLOCK_USER = 5,
+  CHANNELS_INVOKE_RESET = 6,
+  CHANNELS_INVOKE_CLEAR_FAVORITES = 7,
+  CHANNELS_INVOKE_UPDATE = 8,
+  CHANNELS_INVOKE_UNIFY = 9,
+  CHANNELS_INVOKE_INIT = 10,
+  CHANNELS_INVOKE_CLEAR_USER_MARKS = 11,
+  CHANNELS_INVOKE_READ = 12,
+  CHANNELS_INVOKE_SAVE = 15,
+  CHANNELS_INVOKE_WRITE_HEADER = 16,
+  CHANNELS_INVOKE_FAVORITE_CLOSE_GAP = 20,
+  CHANNELS_INVOKE_SET_AUDIO_LANGUAGE = 22,
+  CHANNELS_INVOKE_GET_SIZE = 23,
+  CHANNELS_INVOKE_GET_TYPE_SIZE = 24,
+  CHANNELS_INVOKE_GET_MODE = 25,
+  CHANNELS_INVOKE_GET_SORTTYPE = 26,
+  CHANNELS_INVOKE_GET_LOWEST_LOGIC = 27,
+  CHANNELS_INVOKE_IS_OFFCHANNEL_LOADED = 28,
+  CHANNELS_INVOKE_GETBY_CHANNEL_ID = 29,
+  CHANNELS_INVOKE_GET_TSTV_CHANNELS = 31,
+  CHANNELS_INVOKE_GET_FREQUENCIES = 32,
+  CHANNELS_INVOKE_GETBY_CONTENT_TYPE = 34,
+  CHANNELS_INVOKE_SEARCH_NAME_PREFIX = 36,
+  CHANNELS_INVOKE_SET_AVAILABLE = 38,
+  CHANNELS_INVOKE_SET_USER_CHANNEL = 39,
+  CHANNELS_INVOKE_SET_FAVORITE = 40,
+  CHANNELS_INVOKE_SET_MODE = 41,
+  CHANNELS_INVOKE_GET_NTH = 42,
+  CHANNELS_INVOKE_GET_FIRST_OF_TYPE = 43,
+  CHANNELS_INVOKE_GETBY_USER_CHANNEL = 45,
+  CHANNELS_INVOKE_GETBY_SERVICE_ID_FREQ = 48,
+  CHANNELS_INVOKE_GETBY_SERVICE = 49,
+  CHANNELS_INVOKE_CHANNEL_GETBY_SERVICE_ID = 50,
+  CHANNELS_INVOKE_GETBY_TSTV_URL = 51,
+  CHANNELS_INVOKE_GET_HIDDEN = 52,
+  CHANNELS_INVOKE_SET_NAME_FILTER_TYPE = 74
+};
+
+/* A zero-filled list of `user` (a DvbUser, may be null) over the channel pool; null when the
+ * heap is exhausted. */
+ChannelList *ChannelList_new(void *user, UsrChunk *pool);
+/* One command; a null list gives its assertion and -1, ids outside 1..74 and commands not
+ * built 0. Array results go to the array p points to, which has room for the whole list. */
+intptr_t ChannelList_invokeCtrl(ChannelList *list, int command, intptr_t p, intptr_t valid2, intptr_t b);
+/* Appends a channel to the array of its type and sort type (growing by 8): 1, or 0 when the
+ * array cannot grow (nothing changed). The list owns the channel then. */
+int ChannelList_append(ChannelList *list, UserChannel *channel);
+/* Writes "dvb_channel_<userId>": 1, or 0 when the file could not be written whole. */
+int ChannelList_save(ChannelList *list, int userId);
+/* Reads "dvb_channel_<userId>" (versions 26 and 27): 1, or 0 with the list as it was when the
+ * file is missing, empty or of another version. The channels read have no service. A record
+ * that ends early ends the read: the channels read whole are kept. */
+int ChannelList_read(ChannelList *list, int userId);
+/* Numbers the channels 1, 2, ... in array and position order into channel_id. */
+void ChannelList_setChannelId(ChannelList *list);
+/* Two channels are one service: equal ids and frequencies at most 4,096 apart. */
+int ChannelList_sameService(uint16_t serviceIdA, uint32_t frequencyA, uint16_t serviceIdB, uint32_t frequencyB);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
