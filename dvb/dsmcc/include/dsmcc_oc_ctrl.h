@@ -406,6 +406,7 @@ int DSMCCOCCtrl_notifyFileNotSaved(DSMCCOCCtrl *me, const char *path, int module
 int DSMCCOCCtrl_hasMonitorFiles(DSMCCOCCtrl *me);
 int DSMCCOCCtrl_findModuleByName(DSMCCOCCtrl *me, const char *path);
 int DSMCCOCCtrl_findFileModuleIds(DSMCCOCCtrl *me, const char *path, uint16_t *out, int capacity);
+/* 1 when the path names a directory of the object tree, else 0 (dsmcc_oc_data.h). */
 int DSMCCOCCtrl_isDir(DSMCCOCCtrl *me, const char *path);
 void *DSMCCOCCtrl_findEventByEventId(DSMCCOCCtrl *me, uint16_t eventId);
 

@@ -574,10 +574,10 @@ extern "C" int DSMCCOCCtrl_findFileModuleIds(DSMCCOCCtrl *me, const char *path, 
   return me ? DSMCCOCData_findFileModuleIds(me->data, path, out, capacity) : -1;
 }
 extern "C" int DSMCCOCCtrl_isDir(DSMCCOCCtrl *me, const char *path) {
-  return me ? DSMCCOCData_isDir(me->data, path) : -1;
+  return me ? DSMCCOCData_isDir(me->data, path) : 0;
 }
 extern "C" void *DSMCCOCCtrl_findEventByEventId(DSMCCOCCtrl *me, uint16_t eventId) {
-  return me ? DSMCCOCData_findEventByEventId(me->data, eventId) : nullptr;
+  return me ? DSMCCOCData_findEventByEventId(me->data, eventId, nullptr) : nullptr;
 }
 
 extern "C" void DSMCCOCCtrl_setCarouselHook(DSMCCCarouselHook hook) { g_hook.store(hook); }

@@ -438,8 +438,9 @@ TEST_F(Controller, AFileForwarderWaitsForTheDeviceLock) {
                      DSMCCOCCtrl_recv(c, 1, nullptr, 0), DSMCCOCCtrl_getSize(c, 1), DSMCCOCCtrl_downloadOC(c, 0),
                      DSMCCOCCtrl_unSavedModules(c, nullptr, 0), DSMCCOCCtrl_doFileReset(c, 1),
                      DSMCCOCCtrl_notifyFileNotSaved(c, "a", 0), DSMCCOCCtrl_findModuleByName(c, "a"),
-                     DSMCCOCCtrl_findFileModuleIds(c, "a", nullptr, 0), DSMCCOCCtrl_isDir(c, "a")})
+                     DSMCCOCCtrl_findFileModuleIds(c, "a", nullptr, 0)})
     EXPECT_EQ(result, -1);
+  EXPECT_EQ(DSMCCOCCtrl_isDir(c, "a"), 0);
   EXPECT_EQ(DSMCCOCCtrl_hasMonitorFiles(c), 0);
   EXPECT_EQ(DSMCCOCCtrl_findEventByEventId(c, 1), nullptr);
 }

@@ -1,0 +1,366 @@
+// The carousel's object tree (see dsmcc_oc_data.h): the pools and hashes of directories and
+// files, the gateways, the stream events, the lookups by path and the use stamps.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "datastream.h"
+#include "dsmcc_memory.h"
+#include "dsmcc_oc_ctrl.h"
+#include "dsmcc_oc_data.h"
+#include "dvbc_log.h"
+#include "dvbcore_mem.h"
+#include "sdk_print.h"
+
+namespace {
+
+constexpr const char *kTag = "[DVBCORE]";
+
+// A pool block: the link to the previously allocated block in place of slot 0, then the slots.
+template <typename T, int Slots>
+struct Block {
+  Block *previous;
+  T slot[Slots - 1];
+};
+using DirBlock = Block<OCDir, OCDIR_BLOCK_SLOTS>;
+using FileBlock = Block<OCFile, OCFILE_BLOCK_SLOTS>;
+
+uint32_t dirBucket(uint32_t key) { return ((key << 4) ^ (key >> 28)) & (OCDIR_HASH_SIZE - 1); }
+uint32_t fileBucket(uint32_t key) { return ((key << 4) ^ (key >> 28)) & (OCFILE_HASH_SIZE - 1); }
+
+void poolFree(void *p) {
+  if (p) dsmcc_free(p, __FILE__, __LINE__);
+}
+
+// The next free slot of the newest block, starting a block when it is full; null when no
+// block can be allocated.
+template <typename T, int Slots>
+T *takeSlot(void *&newest, uint16_t &fill) {
+  using B = Block<T, Slots>;
+  if (fill >= Slots) {
+    auto *block = static_cast<B *>(DVBC_CALLOC(1, sizeof(B)));
+    if (!block) return nullptr;
+    block->previous = static_cast<B *>(newest);
+    newest = block;
+    fill = 1;
+  }
+  return &static_cast<B *>(newest)->slot[fill++ - 1];
+}
+
+// Every slot in use of every block, newest block first; a block's walk stops at the first slot
+// not in use.
+template <typename T, int Slots, typename F>
+void forEachSlot(void *newest, uint32_t inUse, F &&f) {
+  for (auto *b = static_cast<Block<T, Slots> *>(newest); b; b = b->previous)
+    for (T &slot : b->slot) {
+      if (!(slot.flags & inUse)) break;
+      f(slot);
+    }
+}
+
+// The record of that key in its chain, or a new slot linked at the chain's end; null when no
+// block can be allocated.
+template <typename T, int Slots>
+T *obtainByKey(T *&chain, void *&newest, uint16_t &fill, uint32_t key, uint32_t inUse) {
+  T **link = &chain;
+  for (; *link; link = &(*link)->hashNext)
+    if ((*link)->objectKey == key) return *link;
+  T *record = takeSlot<T, Slots>(newest, fill);
+  if (!record) return nullptr;
+  record->objectKey = key;
+  record->flags = inUse;
+  if constexpr (std::is_same_v<T, OCDir>) record->parent = record;
+  *link = record;
+  return record;
+}
+
+template <typename T, int Slots>
+void freeBlocks(void *&newest) {
+  auto *b = static_cast<Block<T, Slots> *>(newest);
+  while (b) {
+    auto *previous = b->previous;
+    DVBC_FREE(b);
+    b = previous;
+  }
+  newest = nullptr;
+}
+
+bool mounted(const DSMCCOCData *data) {
+  return data->controller && (data->controller->flags & DSMCC_OC_FLAG_MOUNTED);
+}
+
+// The mount and root checks of the path lookups: false (a mount asked when not mounted).
+bool walkable(DSMCCOCData *data, const char *path, const char *notReadyLog) {
+  if (!mounted(data)) {
+    if (data->controller) setFlagAutoMount(data->controller, 1);
+    return false;
+  }
+  if (!(data->flags & DSMCC_OCDATA_ROOT_READY) || data->numGateways == 0) {
+    DVBC_LOG(notReadyLog, path);
+    return false;
+  }
+  return true;
+}
+
+// The subdirectory of that name (case sensitive), or null.
+OCDir *subdirNamed(const OCDir *dir, const char *name, size_t length) {
+  for (OCDir *d = dir->firstSubdir; d; d = d->nextSibling)
+    if (d->name && d->nameLength == length && d->name[0] == name[0] && std::memcmp(d->name, name, length) == 0) return d;
+  return nullptr;
+}
+
+const char *afterRoot(const char *path) { return *path == '/' ? path + 1 : path; }
+
+}  // namespace
+
+extern "C" DSMCCOCData *DSMCCOCData_new(DSMCCOCCtrl *controller) {
+  auto *data = static_cast<DSMCCOCData *>(DVBC_CALLOC(1, sizeof(DSMCCOCData)));
+  if (!data) return nullptr;
+  data->controller = controller;
+  data->dirFill = OCDIR_BLOCK_SLOTS;
+  data->fileFill = OCFILE_BLOCK_SLOTS;
+  return data;
+}
+
+extern "C" void DSMCCOCData_reset(DSMCCOCData *data) {
+  if (!data) return;
+  if (data->inflateStream) DataStream_reset(data->inflateStream);
+  forEachSlot<OCDir, OCDIR_BLOCK_SLOTS>(data->dirBlocks, OCDIR_IN_USE, [](OCDir &d) {
+    poolFree(d.name);
+    DVBC_FREE(d.subModuleIds);
+  });
+  freeBlocks<OCDir, OCDIR_BLOCK_SLOTS>(data->dirBlocks);
+  std::memset(data->dirHash, 0, sizeof data->dirHash);
+  DVBC_FREE(data->gateways);
+  data->gateways = nullptr;
+  data->numGateways = data->gatewayCapacity = 0;
+  data->dirFill = OCDIR_BLOCK_SLOTS;
+  // A file whose path is in the path chunks owns only that; otherwise its name and its
+  // placeholder path are strings of their own.
+  forEachSlot<OCFile, OCFILE_BLOCK_SLOTS>(data->fileBlocks, OCFILE_IN_USE, [](OCFile &f) {
+    if ((f.flags & OCFILE_GENERATED_PATH) || !f.fullPath) {
+      poolFree(f.name);
+      poolFree(f.fullPath);
+    }
+  });
+  freeBlocks<OCFile, OCFILE_BLOCK_SLOTS>(data->fileBlocks);
+  data->fileFill = OCFILE_BLOCK_SLOTS;
+  std::memset(data->fileHash, 0, sizeof data->fileHash);
+  for (int i = 0; i < data->numEvents; ++i) {
+    OCStreamEvent *e = data->events[i];
+    if (!e) continue;
+    if (e->eventNames)
+      for (int n = 0; n < e->numNames; ++n) poolFree(e->eventNames[n]);
+    DVBC_FREE(e->eventNames);
+    DVBC_FREE(e->eventIds);
+    DVBC_FREE(e);
+  }
+  DVBC_FREE(data->events);
+  data->events = nullptr;
+  data->numEvents = data->eventCapacity = 0;
+  for (void *chunk = data->pathChunks; chunk;) {
+    void *previous = *static_cast<void **>(chunk);
+    DVBC_FREE(chunk);
+    chunk = previous;
+  }
+  data->pathChunks = nullptr;
+  data->pathWrite = nullptr;
+  data->pathLeft = 0;
+  data->flags &= ~(DSMCC_OCDATA_PATHS_READY | DSMCC_OCDATA_ROOT_READY | DSMCC_OCDATA_FILES_CHANGED);
+  data->readyTime = 0;
+}
+
+extern "C" void DSMCCOCData_delete(DSMCCOCData *data) {
+  if (!data) return;
+  DSMCCOCData_reset(data);
+  DVBC_FREE(data);
+}
+
+extern "C" int DSMCCOCData_isPathReady(const DSMCCOCData *data) {
+  return data && (data->flags & DSMCC_OCDATA_PATHS_READY) ? 1 : 0;
+}
+extern "C" int DSMCCOCData_isRootReady(const DSMCCOCData *data) {
+  return data && (data->flags & DSMCC_OCDATA_ROOT_READY) ? 1 : 0;
+}
+
+extern "C" OCDir *obtainDirByObjectkey(DSMCCOCData *data, uint32_t objectKey) {
+  if (!data) return nullptr;
+  OCDir *dir = obtainByKey<OCDir, OCDIR_BLOCK_SLOTS>(data->dirHash[dirBucket(objectKey)], data->dirBlocks, data->dirFill,
+                                                     objectKey, OCDIR_IN_USE);
+  if (!dir) DVBC_LOG("%s[obtainDirByObjectkey]dir==NULL\n", kTag);
+  return dir;
+}
+
+extern "C" OCFile *obtainFileByObjectKey(DSMCCOCData *data, uint32_t objectKey) {
+  if (!data) return nullptr;
+  OCFile *file = obtainByKey<OCFile, OCFILE_BLOCK_SLOTS>(data->fileHash[fileBucket(objectKey)], data->fileBlocks,
+                                                         data->fileFill, objectKey, OCFILE_IN_USE);
+  if (!file) DVBC_LOG("%s[obtainFileByObjectKey]file==NULL!!\n", kTag);
+  return file;
+}
+
+extern "C" OCDir *DSMCCOCData_obtainGateway(DSMCCOCData *data, uint32_t objectKey, int makeRoot) {
+  if (!data) return nullptr;
+  for (int i = 0; i < data->numGateways; ++i)
+    if (data->gateways[i]->objectKey == objectKey) return data->gateways[i];
+  OCDir *gateway = obtainDirByObjectkey(data, objectKey);
+  if (!gateway) return nullptr;
+  if (data->numGateways == data->gatewayCapacity) {
+    auto *grown = static_cast<OCDir **>(
+        DVBC_REALLOC(data->gateways, sizeof(OCDir *) * static_cast<size_t>(data->gatewayCapacity + 4)));
+    if (!grown) {
+      DVBC_LOG("%s[DSMCCOCData_obtainGateway]list==NULL!!\n", kTag);
+      return nullptr;
+    }
+    data->gateways = grown;
+    data->gatewayCapacity += 4;
+  }
+  data->gateways[data->numGateways++] = gateway;
+  if (makeRoot && !gateway->name) {
+    gateway->name = dsmcc_strndup("/", 1);
+    gateway->nameLength = gateway->name ? 1 : 0;
+    gateway->parent = gateway;
+  }
+  const DSMCCOCCtrl *c = data->controller;
+  DVBC_LOG("\n%s[obtainGateway] (PID=0x%x, 0x%x/0x%x/0x%x/0x%x) allocate gateway 0x%x, key=0x%x \n", kTag,
+           c ? c->pid : 0, c ? c->onid : 0, c ? c->tsid : 0, c ? c->sid : 0, c ? c->component_tag : 0,
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(gateway)), objectKey);
+  return gateway;
+}
+
+extern "C" int OCDir_addSubdir(OCDir *dir, OCDir *subdir) {
+  if (!dir || !subdir) return 0;
+  OCDir **link = &dir->firstSubdir;
+  for (; *link; link = &(*link)->nextSibling)
+    if (*link == subdir) return 0;
+  *link = subdir;
+  return 1;
+}
+
+extern "C" int OCDir_addSubfile(OCDir *dir, OCFile *file) {
+  if (!dir || !file) return 0;
+  OCFile **link = &dir->firstFile;
+  for (; *link; link = &(*link)->nextSibling)
+    if (*link == file) {
+      DVBC_LOG("%s[OCDir_addSubfile]*pfile == subfile!!\n", kTag);
+      return 0;
+    }
+  *link = file;
+  return 1;
+}
+
+extern "C" int OCDir_addSubModuleId(OCDir *dir, uint16_t moduleId) {
+  if (!dir) return -1;
+  for (int i = 0; i < dir->numSubModules; ++i)
+    if (dir->subModuleIds[i] == moduleId) return 0;
+  if (dir->numSubModules == dir->subModuleCapacity) {
+    auto *grown = static_cast<uint16_t *>(
+        DVBC_REALLOC(dir->subModuleIds, sizeof(uint16_t) * static_cast<size_t>(dir->subModuleCapacity + 32)));
+    if (!grown) {
+      DVBC_LOG("%s[OCDir_addSubModuleId]list==NULL!!\n", kTag);
+      return -1;
+    }
+    dir->subModuleIds = grown;
+    dir->subModuleCapacity += 32;
+  }
+  dir->subModuleIds[dir->numSubModules++] = moduleId;
+  return dir->numSubModules;
+}
+
+extern "C" OCStreamEvent *DSMCCOCData_findStreamEvent(DSMCCOCData *data, int32_t objectKey) {
+  if (!data || objectKey == -1) return nullptr;
+  for (int i = 0; i < data->numEvents; ++i)
+    if (data->events[i] && data->events[i]->objectKey == objectKey) return data->events[i];
+  return nullptr;
+}
+
+extern "C" OCStreamEvent *DSMCCOCData_obtainStreamEvent(DSMCCOCData *data, int32_t objectKey) {
+  if (!data) return nullptr;
+  if (data->numEvents == data->eventCapacity) {
+    auto *grown = static_cast<OCStreamEvent **>(
+        DVBC_REALLOC(data->events, sizeof(OCStreamEvent *) * static_cast<size_t>(data->eventCapacity + 8)));
+    if (!grown) return nullptr;
+    data->events = grown;
+    data->eventCapacity += 8;
+  }
+  auto *event = static_cast<OCStreamEvent *>(DVBC_CALLOC(1, sizeof(OCStreamEvent)));
+  if (!event) return nullptr;
+  event->objectKey = objectKey;
+  data->events[data->numEvents++] = event;
+  return event;
+}
+
+extern "C" OCStreamEvent *DSMCCOCData_findEventByEventId(DSMCCOCData *data, uint16_t eventId, int *index) {
+  if (!data) return nullptr;
+  for (int i = 0; i < data->numEvents; ++i) {
+    OCStreamEvent *e = data->events[i];
+    if (!e || !e->eventIds) continue;
+    for (int n = 0; n < e->numNames; ++n)
+      if (e->eventIds[n] == eventId) {
+        if (index) *index = n;
+        return e;
+      }
+  }
+  return nullptr;
+}
+
+extern "C" OCDir *DSMCCOCData_findDirByName(DSMCCOCData *data, const char *path) {
+  if (!data || !path || !walkable(data, path, "[DVBCORE][DSMCC][findDirByName] gateway not ready, %s\n")) return nullptr;
+  OCDir *dir = data->gateways[0];
+  for (const char *at = afterRoot(path); dir->flags & OCDIR_DECODED;) {
+    const char *slash = std::strchr(at, '/');
+    if (!slash) return dir;
+    OCDir *sub = subdirNamed(dir, at, static_cast<size_t>(slash - at));
+    if (!sub) {
+      DVBC_LOG("[DVBCORE][DSMCC][DSMCCOCData_findDirByName] no specify dir in %s\n", dir->name ? dir->name : "");
+      return nullptr;
+    }
+    dir = sub;
+    at = slash + 1;
+  }
+  return nullptr;
+}
+
+extern "C" int DSMCCOCData_isDir(DSMCCOCData *data, const char *path) {
+  if (!data || !path || !walkable(data, path, "[DVBCORE][DSMCC][DSMCCOCData_isDir] gateway not ready, %s\n")) return 0;
+  const char *at = afterRoot(path);
+  if (*at == '\0') return 1;
+  for (OCDir *dir = data->gateways[0]; dir->flags & OCDIR_DECODED;) {
+    const char *slash = std::strchr(at, '/');
+    const size_t length = slash ? static_cast<size_t>(slash - at) : std::strlen(at);
+    OCDir *sub = subdirNamed(dir, at, length);
+    if (!sub) {
+      DVBC_LOG("[DVBCORE][DSMCC][DSMCCOCData_isDir] no specify dir in %s\n", path);
+      return 0;
+    }
+    if (!slash || slash[1] == '\0') return 1;
+    dir = sub;
+    at = slash + 1;
+  }
+  return 0;
+}
+
+extern "C" int DSMCCOCData_markAllNotReady(DSMCCOCData *data, int alsoDirs) {
+  if (!data) return 0;
+  const DSMCCOCCtrl *c = data->controller;
+  DVBC_LOG("[DVBCORE][DSMCC][OC] 0x%x/0x%x/0x%x/0x%x (PID=0x%x) mark all not ready!!! tm=%d\n", c ? c->onid : 0,
+           c ? c->tsid : 0, c ? c->sid : 0, c ? c->component_tag : 0, c ? c->pid : 0, static_cast<int>(sdk_time_getMs()));
+  // The placeholder-path bit stays: it says where the file's name and path are kept (strings of
+  // their own, released and renamed by their owner), not whether its content is stored.
+  constexpr uint32_t kFileStates = OCFILE_READY | OCFILE_CHANGED | OCFILE_COMPRESSED;
+  forEachSlot<OCFile, OCFILE_BLOCK_SLOTS>(data->fileBlocks, OCFILE_IN_USE, [](OCFile &f) { f.flags &= ~kFileStates; });
+  if (alsoDirs)
+    forEachSlot<OCDir, OCDIR_BLOCK_SLOTS>(data->dirBlocks, OCDIR_IN_USE, [](OCDir &d) { d.flags &= ~OCDIR_DECODED; });
+  return 0;
+}
+
+extern "C" uint64_t DSMCCOCData_nextStamp(DSMCCOCData *data) {
+  const uint64_t now = static_cast<uint64_t>(std::max<int64_t>(sdk_time_getMs(), 0));
+  if (!data) return now;
+  data->useCounter = now > data->useCounter ? now : data->useCounter + 1;
+  return data->useCounter;
+}
+
+extern "C" int32_t OCFile_getFileTime(const OCFile *file) { return file ? file->fileTime : 0; }

@@ -1,0 +1,323 @@
+// The carousel's object tree: its pools, hashes and links, the stream events, the lookups by
+// path, marking not ready, use stamps and the release of the whole tree.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dsmcc_manager_stand_in.h"
+#include "dsmcc_memory.h"
+#include "dsmcc_oc_ctrl.h"
+#include "dsmcc_oc_data.h"
+#include "dvbcore_mem.h"
+#include "dvbcore_test_env.h"
+#include "sdk_print.h"
+#include "sdk_test_clock.h"
+
+namespace {
+
+class ObjectTree : public dvbtest::DvbTest {
+ protected:
+  void SetUp() override {
+    DvbTest::SetUp();
+    manager_.install();
+    DvbCarouselOpenRequest r{};
+    r.type = 6;
+    r.tableId = 0x02;
+    r.pid = 0x1F0;
+    r.originalNetworkId = 1;
+    r.transportStreamId = 1;
+    r.serviceId = 0x0101;
+    r.transactionId = 0x80000002;
+    r.componentTag = 0x0a;
+    c_ = DSMCCOCCtrl_new(manager_.handle(), &r);
+    ASSERT_NE(c_, nullptr);
+    data_ = c_->data;
+    ASSERT_NE(data_, nullptr);
+    fallbackBefore_ = dsmcc_memory_fallbackBlocks();
+  }
+  void TearDown() override {
+    DSMCCOCCtrl_delete(c_);
+    manager_.uninstall();
+    sdk_testClock_reset();
+    DvbTest::TearDown();
+  }
+  OCDir *dir(OCDir *parent, uint32_t key, const char *name, bool decoded = true) {
+    OCDir *d = obtainDirByObjectkey(data_, key);
+    if (!d) return nullptr;
+    d->name = dsmcc_strndup(name, std::strlen(name));
+    d->nameLength = static_cast<uint8_t>(std::strlen(name));
+    d->parent = parent;
+    if (decoded) d->flags |= OCDIR_DECODED;
+    OCDir_addSubdir(parent, d);
+    return d;
+  }
+  OCFile *file(OCDir *parent, uint32_t key, const char *name) {
+    OCFile *f = obtainFileByObjectKey(data_, key);
+    if (!f) return nullptr;
+    f->name = dsmcc_strndup(name, std::strlen(name));
+    f->nameLength = static_cast<uint8_t>(std::strlen(name));
+    f->parent = parent;
+    OCDir_addSubfile(parent, f);
+    return f;
+  }
+  // The gateway "/" (decoded, root ready, controller mounted) with "pages" (decoded) holding
+  // "sub" (not decoded), and "Media" (decoded).
+  void buildTree() {
+    gateway_ = DSMCCOCData_obtainGateway(data_, 1, 1);
+    ASSERT_NE(gateway_, nullptr);
+    gateway_->flags |= OCDIR_DECODED;
+    pages_ = dir(gateway_, 2, "pages");
+    sub_ = dir(pages_, 3, "sub", false);
+    media_ = dir(gateway_, 4, "Media");
+    file(gateway_, 10, "index.htm");
+    file(pages_, 11, "Index.htm");
+    data_->flags |= DSMCC_OCDATA_ROOT_READY;
+    c_->flags |= DSMCC_OC_FLAG_MOUNTED;
+  }
+
+  dsmcctest::ManagerStandIn manager_;
+  DSMCCOCCtrl *c_ = nullptr;
+  DSMCCOCData *data_ = nullptr;
+  OCDir *gateway_ = nullptr, *pages_ = nullptr, *sub_ = nullptr, *media_ = nullptr;
+  int fallbackBefore_ = 0;
+};
+
+// The same key gives the same record, keys sharing a chain stay apart, and slot 0 of each
+// block is its link: the 128th directory and the 256th file start new blocks.
+TEST_F(ObjectTree, PoolsHashesAndBlocks) {
+  OCDir *first = obtainDirByObjectkey(data_, 0x0);
+  // 0x0 and 0x10 fall into the same chain of both hashes.
+  OCDir *second = obtainDirByObjectkey(data_, 0x10);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(obtainDirByObjectkey(data_, 0x0), first);
+  EXPECT_EQ(obtainDirByObjectkey(data_, 0x10), second);
+  EXPECT_EQ(first->hashNext, second);
+  EXPECT_EQ(first->parent, first) << "its own parent until a binding names one";
+  EXPECT_EQ(first->flags, OCDIR_IN_USE);
+  EXPECT_EQ(second->objectKey, 0x10u);
+
+  void *firstBlock = data_->dirBlocks;
+  for (uint32_t key = 2; key < 127; ++key) ASSERT_NE(obtainDirByObjectkey(data_, 0x1000 + key), nullptr);
+  EXPECT_EQ(data_->dirBlocks, firstBlock) << "127 directories fill one block";
+  OCDir *d128 = obtainDirByObjectkey(data_, 0x9999);
+  ASSERT_NE(d128, nullptr);
+  EXPECT_NE(data_->dirBlocks, firstBlock);
+  EXPECT_EQ(*static_cast<void **>(data_->dirBlocks), firstBlock) << "slot 0 links the previous block";
+  EXPECT_EQ(data_->dirFill, 2);
+  EXPECT_EQ(obtainDirByObjectkey(data_, 0x0), first) << "found across blocks";
+
+  OCFile *f0 = obtainFileByObjectKey(data_, 0x0);
+  ASSERT_NE(f0, nullptr);
+  EXPECT_EQ(obtainFileByObjectKey(data_, 0x0), f0);
+  void *fileBlock = data_->fileBlocks;
+  for (uint32_t key = 1; key < 255; ++key) ASSERT_NE(obtainFileByObjectKey(data_, key << 4), nullptr);
+  EXPECT_EQ(data_->fileBlocks, fileBlock) << "255 files fill one block";
+  ASSERT_NE(obtainFileByObjectKey(data_, 0xABCDEF), nullptr);
+  EXPECT_NE(data_->fileBlocks, fileBlock);
+  EXPECT_EQ(obtainFileByObjectKey(data_, 254u << 4)->objectKey, 254u << 4);
+  EXPECT_EQ(f0->flags, OCFILE_IN_USE);
+}
+
+// Gateways: one per key, the list grows by 4, a root is "/" and its own parent.
+TEST_F(ObjectTree, Gateways) {
+  OCDir *root = DSMCCOCData_obtainGateway(data_, 0x77, 1);
+  ASSERT_NE(root, nullptr);
+  EXPECT_STREQ(root->name, "/");
+  EXPECT_EQ(root->nameLength, 1);
+  EXPECT_EQ(root->parent, root);
+  EXPECT_EQ(DSMCCOCData_obtainGateway(data_, 0x77, 1), root);
+  EXPECT_EQ(obtainDirByObjectkey(data_, 0x77), root) << "a gateway is a directory of the hash";
+  EXPECT_TRUE(logged("[obtainGateway] (PID=0x1f0, 0x1/0x1/0x101/0xa) allocate gateway"));
+  for (uint32_t key = 1; key <= 4; ++key) {
+    OCDir *g = DSMCCOCData_obtainGateway(data_, key, 0);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->name, nullptr);
+  }
+  EXPECT_EQ(data_->numGateways, 5);
+  EXPECT_EQ(data_->gatewayCapacity, 8);
+  EXPECT_EQ(data_->gateways[0], root);
+}
+
+// Lists of a directory: no duplicates, appended at the end; module ids grow by 32.
+TEST_F(ObjectTree, DirectoryLists) {
+  OCDir *d = obtainDirByObjectkey(data_, 1);
+  OCDir *a = obtainDirByObjectkey(data_, 2);
+  OCDir *b = obtainDirByObjectkey(data_, 3);
+  EXPECT_EQ(OCDir_addSubdir(d, a), 1);
+  EXPECT_EQ(OCDir_addSubdir(d, b), 1);
+  EXPECT_EQ(OCDir_addSubdir(d, a), 0);
+  EXPECT_EQ(d->firstSubdir, a);
+  EXPECT_EQ(a->nextSibling, b);
+  EXPECT_EQ(b->nextSibling, nullptr);
+
+  OCFile *f = obtainFileByObjectKey(data_, 1);
+  OCFile *g = obtainFileByObjectKey(data_, 2);
+  EXPECT_EQ(OCDir_addSubfile(d, f), 1);
+  EXPECT_EQ(OCDir_addSubfile(d, g), 1);
+  EXPECT_EQ(OCDir_addSubfile(d, g), 0);
+  EXPECT_TRUE(logged("[DVBCORE][OCDir_addSubfile]*pfile == subfile!!\n"));
+  EXPECT_EQ(d->firstFile, f);
+  EXPECT_EQ(f->nextSibling, g);
+
+  for (int id = 0; id < 33; ++id) EXPECT_EQ(OCDir_addSubModuleId(d, static_cast<uint16_t>(0x100 + id)), id + 1);
+  EXPECT_EQ(OCDir_addSubModuleId(d, 0x100), 0);
+  EXPECT_EQ(OCDir_addSubModuleId(d, 0x120), 0);
+  EXPECT_EQ(d->numSubModules, 33);
+  EXPECT_EQ(d->subModuleCapacity, 64);
+  EXPECT_EQ(OCDir_addSubModuleId(nullptr, 1), -1);
+}
+
+// Stream events: the list grows by 8, key -1 never matches, the first record holding an event
+// id wins; a release touches only the records up to numEvents.
+TEST_F(ObjectTree, StreamEvents) {
+  OCStreamEvent *unused = DSMCCOCData_obtainStreamEvent(data_, -1);
+  ASSERT_NE(unused, nullptr);
+  EXPECT_EQ(DSMCCOCData_findStreamEvent(data_, -1), nullptr);
+  std::vector<OCStreamEvent *> made;
+  for (int key = 0; key < 8; ++key) made.push_back(DSMCCOCData_obtainStreamEvent(data_, 0x40 + key));
+  EXPECT_EQ(data_->numEvents, 9);
+  EXPECT_EQ(data_->eventCapacity, 16);
+  EXPECT_EQ(DSMCCOCData_findStreamEvent(data_, 0x43), made[3]);
+  EXPECT_EQ(DSMCCOCData_findStreamEvent(data_, 0x99), nullptr);
+
+  auto ids = [](OCStreamEvent *e, std::vector<uint16_t> list) {
+    e->numNames = static_cast<int32_t>(list.size());
+    e->eventIds = static_cast<uint16_t *>(DVBC_CALLOC(list.size(), sizeof(uint16_t)));
+    e->eventNames = static_cast<char **>(DVBC_CALLOC(list.size(), sizeof(char *)));
+    for (size_t i = 0; i < list.size(); ++i) {
+      e->eventIds[i] = list[i];
+      e->eventNames[i] = dsmcc_strndup("event", 5);
+    }
+  };
+  ids(made[1], {5, 6, 7});
+  ids(made[2], {7, 8});
+  int index = -1;
+  EXPECT_EQ(DSMCCOCData_findEventByEventId(data_, 7, &index), made[1]);
+  EXPECT_EQ(index, 2);
+  EXPECT_EQ(DSMCCOCData_findEventByEventId(data_, 8, &index), made[2]);
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(DSMCCOCData_findEventByEventId(data_, 9, &index), nullptr);
+  EXPECT_EQ(DSMCCOCCtrl_findEventByEventId(c_, 5), made[1]);
+
+  // A slot past numEvents holds a record the tree does not own: the release leaves it alone.
+  auto *foreign = static_cast<OCStreamEvent *>(DVBC_CALLOC(1, sizeof(OCStreamEvent)));
+  data_->events[data_->numEvents] = foreign;
+  DSMCCOCData_reset(data_);
+  EXPECT_EQ(data_->numEvents, 0);
+  EXPECT_EQ(data_->events, nullptr);
+  DVBC_FREE(foreign);
+  EXPECT_EQ(dsmcc_memory_fallbackBlocks(), fallbackBefore_);
+}
+
+// isDir and findDirByName over one tree: the mount asked for, the root not ready, names with
+// case, a trailing '/', a directory not decoded yet.
+TEST_F(ObjectTree, DirectoryQueries) {
+  ASSERT_NO_FATAL_FAILURE(buildTree());
+  struct Case {
+    const char *path;
+    int isDir;
+    OCDir **holder;  // findDirByName's answer; null pointer: none
+  };
+  OCDir *none = nullptr;
+  const Case cases[] = {
+      {"/", 1, &gateway_},
+      {"/index.htm", 0, &gateway_},
+      {"/pages", 1, &gateway_},
+      {"/pages/", 1, &pages_},
+      {"/pages/a.htm", 0, &pages_},
+      {"/Pages/a.htm", 0, &none},
+      {"/media", 0, &gateway_},
+      {"/Media/", 1, &media_},
+      {"/pages/sub", 1, &pages_},
+      {"/pages/sub/", 1, &none},  // reached through "pages"; "sub" itself is not decoded
+      {"/pages/sub/x/", 0, &none},
+      {"/nope/", 0, &none},
+  };
+  for (const Case &k : cases) {
+    EXPECT_EQ(DSMCCOCData_isDir(data_, k.path), k.isDir) << k.path;
+    EXPECT_EQ(DSMCCOCData_findDirByName(data_, k.path), *k.holder) << k.path;
+  }
+  EXPECT_EQ(DSMCCOCCtrl_isDir(c_, "/pages"), 1);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCOCData_isDir] no specify dir in /nope/\n"));
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCOCData_findDirByName] no specify dir in /\n"));
+
+  data_->flags &= ~DSMCC_OCDATA_ROOT_READY;
+  EXPECT_EQ(DSMCCOCData_isDir(data_, "/"), 0);
+  EXPECT_EQ(DSMCCOCData_findDirByName(data_, "/pages/"), nullptr);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCOCData_isDir] gateway not ready, /\n"));
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][findDirByName] gateway not ready, /pages/\n"));
+  data_->flags |= DSMCC_OCDATA_ROOT_READY;
+
+  for (int query = 0; query < 2; ++query) {
+    c_->flags &= ~DSMCC_OC_FLAG_MOUNTED;
+    sdktest::Capture::clear();
+    if (query == 0) EXPECT_EQ(DSMCCOCData_isDir(data_, "/pages"), 0);
+    else EXPECT_EQ(DSMCCOCData_findDirByName(data_, "/pages/"), nullptr);
+    EXPECT_TRUE(c_->flags & DSMCC_OC_FLAG_MOUNTED) << "a mount asked for";
+    EXPECT_TRUE(logged("[setFlagAutoMount]"));
+  }
+}
+
+// Marking not ready clears the files' states (and with alsoDirs the directories' decoded
+// bit), keeping records, names and where a file's path is kept.
+TEST_F(ObjectTree, MarkAllNotReady) {
+  ASSERT_NO_FATAL_FAILURE(buildTree());
+  OCFile *f = obtainFileByObjectKey(data_, 10);
+  f->flags |= OCFILE_READY | OCFILE_CHANGED | OCFILE_COMPRESSED | OCFILE_GENERATED_PATH;
+  EXPECT_EQ(DSMCCOCData_markAllNotReady(data_, 0), 0);
+  EXPECT_EQ(f->flags, OCFILE_IN_USE | OCFILE_GENERATED_PATH);
+  EXPECT_TRUE(pages_->flags & OCDIR_DECODED);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][OC] 0x1/0x1/0x101/0xa (PID=0x1f0) mark all not ready!!! tm="));
+  EXPECT_EQ(DSMCCOCData_markAllNotReady(data_, 1), 0);
+  for (OCDir *d : {gateway_, pages_, sub_, media_}) EXPECT_EQ(d->flags, OCDIR_IN_USE) << d->name;
+  EXPECT_STREQ(pages_->name, "pages");
+  EXPECT_EQ(obtainFileByObjectKey(data_, 10), f);
+  EXPECT_STREQ(f->name, "index.htm");
+}
+
+// Stamps strictly increase while the held clock stands still and follow it when it moves.
+TEST_F(ObjectTree, UseStampsAndFileTimes) {
+  sdk_testClock_hold(1);
+  const uint64_t a = DSMCCOCData_nextStamp(data_);
+  const uint64_t b = DSMCCOCData_nextStamp(data_);
+  const uint64_t c = DSMCCOCData_nextStamp(data_);
+  EXPECT_EQ(b, a + 1);
+  EXPECT_EQ(c, a + 2);
+  sdk_testClock_advance(1000);
+  EXPECT_EQ(DSMCCOCData_nextStamp(data_), static_cast<uint64_t>(sdk_time_getMs())) << "the clock once it is later";
+  sdk_testClock_hold(0);
+
+  EXPECT_EQ(OCFile_getFileTime(nullptr), 0);
+  OCFile *f = obtainFileByObjectKey(data_, 5);
+  f->fileTime = 0x5F5E100;
+  EXPECT_EQ(OCFile_getFileTime(f), 0x5F5E100);
+}
+
+// A reset releases every name, list and block and leaves an empty tree that fills again; a
+// file whose path is a placeholder owns its name and path.
+TEST_F(ObjectTree, ResetReleasesTheWholeTree) {
+  ASSERT_NO_FATAL_FAILURE(buildTree());
+  OCDir_addSubModuleId(pages_, 7);
+  for (uint32_t key = 100; key < 400; ++key) file(pages_, key, "f.htm");
+  OCFile *placeholder = obtainFileByObjectKey(data_, 100);
+  placeholder->fullPath = dsmcc_strndup("/OC01010a/unknown-file_64.dat", 29);
+  placeholder->flags |= OCFILE_GENERATED_PATH;
+  DSMCCOCData_obtainStreamEvent(data_, 1)->eventNames = nullptr;
+  DSMCCOCData_reset(data_);
+  EXPECT_EQ(dsmcc_memory_fallbackBlocks(), fallbackBefore_);
+  EXPECT_EQ(data_->numGateways, 0);
+  EXPECT_EQ(data_->dirBlocks, nullptr);
+  EXPECT_EQ(data_->fileBlocks, nullptr);
+  EXPECT_EQ(data_->flags & (DSMCC_OCDATA_ROOT_READY | DSMCC_OCDATA_PATHS_READY), 0u);
+  EXPECT_EQ(DSMCCOCData_isDir(data_, "/pages"), 0);
+  OCDir *again = obtainDirByObjectkey(data_, 2);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->name, nullptr) << "a fresh record";
+}
+
+}  // namespace
