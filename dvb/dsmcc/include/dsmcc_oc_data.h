@@ -30,6 +30,7 @@ typedef struct DataStream DataStream;
 #define OCDIR_DECODED 0x1u /* its directory or gateway message has been decoded */
 #define OCDIR_IN_USE 0x2u
 #define OCDIR_ASKED 0x4u /* the module carrying it has been asked for */
+#define OCDIR_PATH_REFUSED 0x8u /* its path was refused (logged once) */
 
 /* File bits. */
 #define OCFILE_IN_USE 0x1u
@@ -37,6 +38,10 @@ typedef struct DataStream DataStream;
 #define OCFILE_GENERATED_PATH 0x4u /* fullPath is a placeholder; name is a string of its own */
 #define OCFILE_CHANGED 0x8u
 #define OCFILE_COMPRESSED 0x10u /* the cache file holds zlib data still to be inflated */
+#define OCFILE_PATH_REFUSED 0x20u /* its path was refused (logged once) */
+
+/* Full cache paths are built in a buffer of this size, terminator included. */
+enum { OC_PATH_BUFFER = 256, OC_PATH_CHUNK = 8192 };
 
 enum { OCDIR_BLOCK_SLOTS = 128, OCFILE_BLOCK_SLOTS = 256, OCDIR_HASH_SIZE = 256, OCFILE_HASH_SIZE = 2048 };
 
@@ -136,7 +141,21 @@ OCDir *DSMCCOCData_findDirByName(DSMCCOCData *data, const char *path);
 /* 1 when the path names a directory ("/" does), else 0 (not mounted: a mount asked). */
 int DSMCCOCData_isDir(DSMCCOCData *data, const char *path);
 
-/* Clears file bits 1-4 of every file, and with alsoDirs the decoded bit of every directory. 0. */
+/* 1 when a binding name can be a component of a cache path: 1 to 255 bytes, none of them '/',
+ * '\\', NUL or a control character, no "..", and not ".". */
+int OCName_isSafe(const char *name, int length);
+/* Gives every file bound below gateway 0 its full cache path (root prefix, directory names
+ * each followed by '/', file name), moving a placeholder file's cache file there: 0; -1
+ * without gateway. A name that is not safe or a path that would not fit the buffer is refused
+ * (logged once per object); a file whose path cannot be stored keeps its name, its
+ * placeholder and its cache file, and is tried again on the next call. */
+int DSMCCOCData_createFullPaths(DSMCCOCData *data);
+/* Stores `length` bytes of `buffer` (a path and its terminator) in the path chunks and makes
+ * it the file's full path: the stored path, or null when no chunk can be had. */
+char *createFullPathInBuffer(DSMCCOCData *data, OCFile *file, const char *buffer, int length);
+
+/* Clears the ready, changed and stored-compressed bits of every file, and with alsoDirs the
+ * decoded bit of every directory. 0. */
 int DSMCCOCData_markAllNotReady(DSMCCOCData *data, int alsoDirs);
 /* The millisecond clock, or the last stamp + 1 when the clock has not passed it. */
 uint64_t DSMCCOCData_nextStamp(DSMCCOCData *data);

@@ -11,7 +11,9 @@
 #include "dsmcc_oc_ctrl.h"
 #include "dsmcc_oc_data.h"
 #include "dvbc_log.h"
+#include "dvbcore_interface.h"
 #include "dvbcore_mem.h"
+#include "sdk_ffs.h"
 #include "sdk_print.h"
 
 namespace {
@@ -339,6 +341,122 @@ extern "C" int DSMCCOCData_isDir(DSMCCOCData *data, const char *path) {
     dir = sub;
     at = slash + 1;
   }
+  return 0;
+}
+
+extern "C" int OCName_isSafe(const char *name, int length) {
+  if (!name || length <= 0 || length >= OC_PATH_BUFFER) return 0;
+  for (int i = 0; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return 0;
+    if (c == '.' && i + 1 < length && name[i + 1] == '.') return 0;
+  }
+  return !(length == 1 && name[0] == '.');
+}
+
+extern "C" char *createFullPathInBuffer(DSMCCOCData *data, OCFile *file, const char *buffer, int length) {
+  if (!data || !file || !buffer || length <= 0) return nullptr;
+  const int needed = (length + 3) & ~3;
+  if (data->pathLeft < needed) {
+    const int least = needed + static_cast<int>(sizeof(void *));
+    void *chunk = nullptr;
+    int size = OC_PATH_CHUNK;
+    while (!(chunk = DVBC_MALLOC(static_cast<size_t>(size)))) {
+      size /= 2;
+      if (size < least) {
+        DVBC_LOG("%s[createFullPathInBuffer] break out!!!\n", kTag);
+        return nullptr;
+      }
+    }
+    *static_cast<void **>(chunk) = data->pathChunks;
+    data->pathChunks = chunk;
+    data->pathWrite = static_cast<char *>(chunk) + sizeof(void *);
+    data->pathLeft = size - static_cast<int>(sizeof(void *));
+  }
+  char *path = data->pathWrite;
+  std::memcpy(path, buffer, static_cast<size_t>(length));
+  data->pathWrite += needed;
+  data->pathLeft -= needed;
+  file->fullPath = path;
+  return path;
+}
+
+namespace {
+
+// Appends name (and a '/' for a directory) to the path at `length`: the new length, or -1 when
+// the name is not safe or the path would not fit (the refusal logged once per object).
+int appendName(char *path, int length, const char *name, int nameLength, bool directory, uint32_t &flags,
+               uint32_t refusedBit) {
+  const int end = length + nameLength + (directory ? 1 : 0);
+  if (!OCName_isSafe(name, nameLength) || end >= OC_PATH_BUFFER) {
+    if (!(flags & refusedBit))
+      DVBC_LOG("%s[createFullPaths] path refused for '%.*s' below '%.*s'\n", kTag, name ? std::max(nameLength, 0) : 0,
+               name ? name : "", length, path);
+    flags |= refusedBit;
+    return -1;
+  }
+  std::memcpy(path + length, name, static_cast<size_t>(nameLength));
+  if (directory) path[end - 1] = '/';
+  path[end] = '\0';
+  return end;
+}
+
+// Moves a placeholder file's cache file to its new path; a stored file whose move fails is no
+// longer ready, since its content is not where its path says.
+void movePlaceholder(OCFile *f, const char *oldPath, char *newPath, int dirLength) {
+  if (!oldPath) return;
+  const char saved = newPath[dirLength];
+  newPath[dirLength] = '\0';
+  if (!sdk_ffs_dir_exist(newPath)) sdk_ffs_dir_create_path(newPath);
+  newPath[dirLength] = saved;
+  DSMCC_fileRename(nullptr, oldPath, newPath, SDK_FFS_KIND_CACHE);
+  if ((f->flags & OCFILE_READY) && !sdk_ffs_file_exist(newPath, SDK_FFS_KIND_CACHE)) {
+    DVBC_LOG("%s[createFullPaths] '%s' not moved to '%s': not ready\n", kTag, oldPath, newPath);
+    f->flags &= ~OCFILE_READY;
+  }
+}
+
+void buildPaths(DSMCCOCData *data, OCDir *dir, char *path, int length) {
+  for (OCFile *f = dir->firstFile; f; f = f->nextSibling) {
+    const bool generated = (f->flags & OCFILE_GENERATED_PATH) != 0;
+    if (!generated && f->fullPath) continue;
+    const int end = appendName(path, length, f->name, f->nameLength, false, f->flags, OCFILE_PATH_REFUSED);
+    if (end < 0) continue;
+    char *oldPath = generated ? f->fullPath : nullptr;
+    char *name = f->name;
+    char *stored = createFullPathInBuffer(data, f, path, end + 1);
+    if (!stored) {
+      // Keeps its pool name, its placeholder and its cache file; the next call tries again.
+      f->fullPath = oldPath;
+      continue;
+    }
+    if (generated) {
+      movePlaceholder(f, oldPath, stored, length);
+      poolFree(oldPath);
+      f->flags &= ~OCFILE_GENERATED_PATH;
+    }
+    poolFree(name);
+    f->name = stored + length;
+  }
+  for (OCDir *d = dir->firstSubdir; d; d = d->nextSibling) {
+    if (!(d->flags & OCDIR_DECODED)) continue;
+    const int end = appendName(path, length, d->name, d->nameLength, true, d->flags, OCDIR_PATH_REFUSED);
+    if (end >= 0) buildPaths(data, d, path, end);
+    path[length] = '\0';
+  }
+}
+
+}  // namespace
+
+extern "C" int DSMCCOCData_createFullPaths(DSMCCOCData *data) {
+  if (!data || data->numGateways == 0 || !data->gateways) return -1;
+  OCDir *root = data->gateways[0];
+  if (!(root->flags & OCDIR_DECODED) || !data->controller) return 0;
+  char path[OC_PATH_BUFFER];
+  const int length = static_cast<int>(strnlen(data->controller->root_prefix, sizeof data->controller->root_prefix));
+  std::memcpy(path, data->controller->root_prefix, static_cast<size_t>(length));
+  path[length] = '\0';
+  buildPaths(data, root, path, length);
   return 0;
 }
 

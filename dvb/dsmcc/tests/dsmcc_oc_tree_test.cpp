@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@
 #include "dsmcc_oc_ctrl.h"
 #include "dsmcc_oc_data.h"
 #include "dvbcore_mem.h"
+#include "dvb_flash_env.h"
 #include "dvbcore_test_env.h"
+#include "sdk_ffs.h"
 #include "sdk_print.h"
 #include "sdk_test_clock.h"
 
@@ -44,21 +47,21 @@ class ObjectTree : public dvbtest::DvbTest {
     sdk_testClock_reset();
     DvbTest::TearDown();
   }
-  OCDir *dir(OCDir *parent, uint32_t key, const char *name, bool decoded = true) {
+  OCDir *dir(OCDir *parent, uint32_t key, const std::string &name, bool decoded = true) {
     OCDir *d = obtainDirByObjectkey(data_, key);
     if (!d) return nullptr;
-    d->name = dsmcc_strndup(name, std::strlen(name));
-    d->nameLength = static_cast<uint8_t>(std::strlen(name));
+    d->name = dsmcc_strndup(name.data(), name.size());
+    d->nameLength = static_cast<uint8_t>(name.size());
     d->parent = parent;
     if (decoded) d->flags |= OCDIR_DECODED;
     OCDir_addSubdir(parent, d);
     return d;
   }
-  OCFile *file(OCDir *parent, uint32_t key, const char *name) {
+  OCFile *file(OCDir *parent, uint32_t key, const std::string &name) {
     OCFile *f = obtainFileByObjectKey(data_, key);
     if (!f) return nullptr;
-    f->name = dsmcc_strndup(name, std::strlen(name));
-    f->nameLength = static_cast<uint8_t>(std::strlen(name));
+    f->name = dsmcc_strndup(name.data(), name.size());
+    f->nameLength = static_cast<uint8_t>(name.size());
     f->parent = parent;
     OCDir_addSubfile(parent, f);
     return f;
@@ -318,6 +321,119 @@ TEST_F(ObjectTree, ResetReleasesTheWholeTree) {
   OCDir *again = obtainDirByObjectkey(data_, 2);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->name, nullptr) << "a fresh record";
+}
+
+// Full cache paths, over the simulator's flash under a temporary root.
+class FullPaths : public ObjectTree {
+ protected:
+  void SetUp() override {
+    ObjectTree::SetUp();
+    ASSERT_NO_FATAL_FAILURE(dvbtest::SimulatedFlash::start(dir_));
+    ASSERT_EQ(sdk_ffs_dir_create_path("/OC01010a/"), 0);
+  }
+  void TearDown() override {
+    ObjectTree::TearDown();
+    dvbtest::SimulatedFlash::stop();
+  }
+  static void store(const char *path, const std::string &content) {
+    const int fd = sdk_ffs_file_open(path, "wb");
+    ASSERT_GT(fd, 0) << path;
+    EXPECT_EQ(sdk_ffs_file_write(fd, content.data(), static_cast<int>(content.size())), static_cast<int>(content.size()));
+    sdk_ffs_file_close(fd);
+  }
+  static std::string load(const char *path) {
+    const int fd = sdk_ffs_file_open(path, "rb");
+    if (fd <= 0) return "<missing>";
+    std::string out(4096, '\0');
+    const int n = sdk_ffs_file_read(fd, out.data(), static_cast<int>(out.size()));
+    sdk_ffs_file_close(fd);
+    out.resize(static_cast<size_t>(std::max(n, 0)));
+    return out;
+  }
+  // A file bound before its path was known: its cache file under the placeholder name.
+  OCFile *placeholder(OCDir *parent, uint32_t key, const char *name, const std::string &content) {
+    OCFile *f = file(parent, key, name);
+    char path[64];
+    std::snprintf(path, sizeof path, "/OC01010a/unknown-file_%x.dat", key);
+    f->fullPath = dsmcc_strndup(path, std::strlen(path));
+    f->flags |= OCFILE_GENERATED_PATH | OCFILE_READY;
+    store(path, content);
+    return f;
+  }
+};
+
+// Paths below the root prefix: pool names become the last component of the path, a
+// placeholder's cache file moves to the new path, a directory not decoded yet waits, and paths
+// already made stay as they are.
+TEST_F(FullPaths, FilesGetTheirPathsBelowTheRoot) {
+  EXPECT_EQ(DSMCCOCData_createFullPaths(data_), -1) << "no gateway";
+  ASSERT_NO_FATAL_FAILURE(buildTree());
+  OCFile *index = obtainFileByObjectKey(data_, 10);
+  OCFile *inPages = obtainFileByObjectKey(data_, 11);
+  OCFile *moved = placeholder(pages_, 12, "moved.txt", "placeholder content");
+  OCFile *waiting = file(sub_, 13, "later.htm");
+  gateway_->flags &= ~OCDIR_DECODED;
+  EXPECT_EQ(DSMCCOCData_createFullPaths(data_), 0);
+  EXPECT_EQ(index->fullPath, nullptr) << "the gateway is not decoded yet";
+  gateway_->flags |= OCDIR_DECODED;
+
+  EXPECT_EQ(DSMCCOCData_createFullPaths(data_), 0);
+  EXPECT_STREQ(index->fullPath, "/OC01010a/index.htm");
+  EXPECT_EQ(index->name, index->fullPath + 10);
+  EXPECT_STREQ(inPages->fullPath, "/OC01010a/pages/Index.htm");
+  EXPECT_EQ(inPages->name, inPages->fullPath + 16);
+  EXPECT_STREQ(moved->fullPath, "/OC01010a/pages/moved.txt");
+  EXPECT_STREQ(moved->name, "moved.txt");
+  EXPECT_EQ(moved->flags & (OCFILE_GENERATED_PATH | OCFILE_READY), OCFILE_READY);
+  EXPECT_EQ(load("/OC01010a/pages/moved.txt"), "placeholder content");
+  EXPECT_EQ(sdk_ffs_file_exist("/OC01010a/unknown-file_c.dat", SDK_FFS_KIND_CACHE), 0);
+  EXPECT_EQ(waiting->fullPath, nullptr);
+  EXPECT_STREQ(waiting->name, "later.htm");
+
+  const char *before = inPages->fullPath;
+  sub_->flags |= OCDIR_DECODED;
+  EXPECT_EQ(DSMCCOCData_createFullPaths(data_), 0);
+  EXPECT_EQ(inPages->fullPath, before);
+  EXPECT_STREQ(waiting->fullPath, "/OC01010a/pages/sub/later.htm");
+  DSMCCOCData_reset(data_);
+  EXPECT_EQ(dsmcc_memory_fallbackBlocks(), fallbackBefore_);
+}
+
+// Paths fill 8 KiB chunks one after another, each chunk linking the one before.
+TEST_F(FullPaths, PathsFillChunks) {
+  ASSERT_NO_FATAL_FAILURE(buildTree());
+  std::vector<OCFile *> files;
+  for (uint32_t key = 0; key < 600; ++key) files.push_back(file(pages_, 0x1000 + key, "file-" + std::to_string(key) + ".htm"));
+  EXPECT_EQ(DSMCCOCData_createFullPaths(data_), 0);
+  for (uint32_t key = 0; key < 600; ++key)
+    ASSERT_EQ(std::string(files[key]->fullPath), "/OC01010a/pages/file-" + std::to_string(key) + ".htm");
+  int chunks = 0;
+  for (void *chunk = data_->pathChunks; chunk; chunk = *static_cast<void **>(chunk)) ++chunks;
+  EXPECT_EQ(chunks, 3) << "602 paths, 600 of them taking 32 bytes";
+}
+
+// Names that would leave the carousel's root, and paths over 255 bytes, are refused: no path,
+// no file moved, one log line per object however often paths are made.
+TEST_F(FullPaths, HostileNamesAndLongPathsAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(buildTree());
+  const std::vector<std::string> hostile = {"..", "a/b", "a\\b", std::string("a\0b", 3), "a\x01b", ".", "x..y", "tab\t"};
+  std::vector<OCFile *> refused;
+  for (size_t i = 0; i < hostile.size(); ++i) refused.push_back(file(gateway_, 0x200 + static_cast<uint32_t>(i), hostile[i]));
+  OCFile *escaping = placeholder(gateway_, 0x300, "..", "kept");
+  OCDir *up = dir(gateway_, 0x400, "..");
+  OCFile *belowUp = file(up, 0x401, "evil.htm");
+  OCDir *longDir = dir(gateway_, 0x500, std::string(200, 'd'));
+  OCFile *tooLong = file(longDir, 0x501, std::string(50, 'f'));
+  OCFile *fits = file(longDir, 0x502, std::string(44, 'f'));
+  for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(DSMCCOCData_createFullPaths(data_), 0);
+  for (OCFile *f : refused) EXPECT_EQ(f->fullPath, nullptr) << std::string(f->name, f->nameLength);
+  EXPECT_STREQ(escaping->fullPath, "/OC01010a/unknown-file_300.dat") << "keeps its placeholder";
+  EXPECT_EQ(load("/OC01010a/unknown-file_300.dat"), "kept");
+  EXPECT_EQ(belowUp->fullPath, nullptr);
+  EXPECT_EQ(tooLong->fullPath, nullptr);
+  ASSERT_NE(fits->fullPath, nullptr);
+  EXPECT_EQ(std::strlen(fits->fullPath), 255u);
+  EXPECT_EQ(countLogged("[createFullPaths] path refused"), static_cast<int>(hostile.size()) + 3);
 }
 
 }  // namespace
