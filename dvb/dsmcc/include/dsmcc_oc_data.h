@@ -141,6 +141,22 @@ OCDir *DSMCCOCData_findDirByName(DSMCCOCData *data, const char *path);
 /* 1 when the path names a directory ("/" does), else 0 (not mounted: a mount asked). */
 int DSMCCOCData_isDir(DSMCCOCData *data, const char *path);
 
+/* The file a path names (a path ending in '/' names "index.htm" of that directory; file
+ * names compared without case but for the first character, directories with case), asking
+ * for what is missing: 1 the file is stored and readable (its open count and use stamp
+ * renewed); 0 found (with fetch, its module asked for when it is not stored or with force);
+ * -3 no such directory, or a directory not decoded whose module is already finalised; -4 no
+ * such file; -5 not mounted (a mount asked), root not ready, or a directory on the way not
+ * decoded yet (its module asked for with askDir); -6 no group holds the module asked for.
+ * *moduleId is the file's (or the undecoded directory's) module, 0xFFFF before the walk. */
+int findModuleByName(DSMCCOCData *data, const char *path, int askDir, int fetch, uint16_t *moduleId, int force,
+                     OCFile **file);
+/* The file of a path and its prefetch list (`ids` and `sizes` of at most 64 entries, *count
+ * of them), walking directories whether decoded or not: 0 found; -3 no such directory; -4 no
+ * such file; -5 no gateway yet. */
+int DSMCCOCData_findOCFileModuleIdsByName(DSMCCOCData *data, const char *path, OCFile **file, int *count,
+                                          uint16_t *ids, uint32_t *sizes);
+
 /* 1 when a binding name can be a component of a cache path: 1 to 255 bytes, none of them '/',
  * '\\', NUL or a control character, no "..", and not ".". */
 int OCName_isSafe(const char *name, int length);

@@ -22,10 +22,7 @@ typedef struct DSMCCOCApp {
   DSMCCOCCtrl *controller;
 } DSMCCOCApp;
 
-/* Lookups of the object tree not built yet: the module of a path (-1), the module ids of a
- * file (count, -1), a directory's listing (-5: unknown directory, count -1). */
-int DSMCCOCData_findModuleByName(DSMCCOCData *data, const char *path);
-int DSMCCOCData_findFileModuleIds(DSMCCOCData *data, const char *path, uint16_t *out, int capacity);
+/* The directory listing not built yet: -5 (unknown directory, count -1). */
 /* Hands a complete module to the data object, which stores its objects: 0, -2 when the module
  * is to be received again, another negative value for a failure. The entry answers -1 (no
  * data object to take it) until one is set. */

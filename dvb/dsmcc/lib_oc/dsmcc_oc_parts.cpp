@@ -10,8 +10,6 @@ namespace {
 std::atomic<OCModuleFinalizer> g_finalizer{nullptr};
 }  // namespace
 
-extern "C" int DSMCCOCData_findModuleByName(DSMCCOCData *, const char *) { return -1; }
-extern "C" int DSMCCOCData_findFileModuleIds(DSMCCOCData *, const char *, uint16_t *, int) { return -1; }
 extern "C" int OCModule_finalize(DSMCCOCData *data, OCModule *module) {
   OCModuleFinalizer f = g_finalizer.load();
   return f ? f(data, module) : -1;

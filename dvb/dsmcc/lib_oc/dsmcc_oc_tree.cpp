@@ -344,6 +344,137 @@ extern "C" int DSMCCOCData_isDir(DSMCCOCData *data, const char *path) {
   return 0;
 }
 
+namespace {
+
+// The file of that name in the directory: the same length, the same first character, the rest
+// without regard to case.
+OCFile *fileNamed(const OCDir *dir, const char *name, size_t length) {
+  for (OCFile *f = dir->firstFile; f; f = f->nextSibling)
+    if (f->name && f->nameLength == length && length > 0 && f->name[0] == name[0] &&
+        strncasecmp(f->name + 1, name + 1, length - 1) == 0)
+      return f;
+  return nullptr;
+}
+
+constexpr char kIndex[] = "index.htm";
+
+// One step of a path walk: the directory a component followed by '/' names, or the file the
+// last component names ("index.htm" for an empty one).
+struct Step {
+  const char *at;
+  const char *slash;  // null: the last component
+  const char *name() const { return slash || *at ? at : kIndex; }
+  size_t length() const { return slash ? static_cast<size_t>(slash - at) : (*at ? std::strlen(at) : sizeof kIndex - 1); }
+};
+
+// Walks the directories of a path from `dir`: 1 with dir the directory holding the last
+// component and step on it; 0 stopped at a directory not decoded (only when decodedOnly); -3 a
+// directory missing (logged with the path).
+int walkToLast(OCDir *&dir, Step &step, bool decodedOnly, const char *path, const char *missingLog) {
+  for (;;) {
+    if (decodedOnly && !(dir->flags & OCDIR_DECODED)) return 0;
+    step.slash = std::strchr(step.at, '/');
+    if (!step.slash) return 1;
+    OCDir *sub = subdirNamed(dir, step.at, step.length());
+    if (!sub) {
+      DVBC_LOG(missingLog, path);
+      return -3;
+    }
+    dir = sub;
+    step.at = step.slash + 1;
+  }
+}
+
+// Asks for a module; -6 when no group holds it.
+int askModule(DSMCCOCData *data, uint16_t moduleId) {
+  return data->controller && markMountGroup(data->controller, moduleId) == -6 ? -6 : 0;
+}
+
+}  // namespace
+
+extern "C" int findModuleByName(DSMCCOCData *data, const char *path, int askDir, int fetch, uint16_t *moduleId,
+                                int force, OCFile **out) {
+  uint16_t ignored = 0;
+  uint16_t &id = moduleId ? *moduleId : ignored;
+  id = 0xFFFF;
+  if (!data || !path) return -5;
+  if (!mounted(data)) {
+    if (data->controller) setFlagAutoMount(data->controller, 1);
+    return -5;
+  }
+  if (!(data->flags & DSMCC_OCDATA_ROOT_READY) || data->numGateways == 0) {
+    DVBC_LOG("[DVBCORE][DSMCC][findModuleByName] open '%s' but gateway not ready...\n", path);
+    return -5;
+  }
+  OCDir *dir = data->gateways[0];
+  Step step{afterRoot(path), nullptr};
+  const int walked = walkToLast(dir, step, true, path, "[DVBCORE][DSMCC][findModuleByName] no specify dir in %s\n");
+  if (walked < 0) return walked;
+  if (walked == 1) {
+    OCFile *f = fileNamed(dir, step.name(), step.length());
+    if (!f) {
+      DVBC_LOG("[DVBCORE][DSMCC][findModuleByName] no specify file in %s\n", path);
+      return -4;
+    }
+    if (out) *out = f;
+    int result = 0;
+    while (fetch) {
+      if (!(f->flags & OCFILE_READY) || force) {
+        if (force)
+          DVBC_LOG("[DVBCORE][DSMCC][findModuleByName] 1 file '%s' in module(0x%x) ready=%d, force prefetching!\n", path,
+                   f->moduleId, (f->flags & OCFILE_READY) ? 1 : 0);
+        else
+          DVBC_LOG("[DVBCORE][DSMCC][findModuleByName] 1 file '%s' in module(0x%x) ready=%d, full_path='%s'\n", path,
+                   f->moduleId, (f->flags & OCFILE_READY) ? 1 : 0, f->fullPath ? f->fullPath : "");
+        if (askModule(data, f->moduleId) == -6) return -6;
+        break;
+      }
+      DsmccCacheFile cached{};
+      if (f->fullPath && DSMCC_fileOpen(nullptr, f->fullPath, "r", &cached) > 0) {
+        DSMCC_fileClose(&cached);
+        DVBC_LOG("[DVBCORE][DSMCC][findModuleByName] 2 file '%s' in module(0x%x) is already ready, full_path='%s'\n", path,
+                 f->moduleId, f->fullPath);
+        if (f->openCount < 0xFF) ++f->openCount;
+        f->stamp = DSMCCOCData_nextStamp(data);
+        result = 1;
+        break;
+      }
+      if (cached.flash > 0 || cached.mirror) DSMCC_fileClose(&cached);
+      f->flags &= ~OCFILE_READY;
+    }
+    id = f->moduleId;
+    return result;
+  }
+  if (askDir) {
+    DVBC_LOG("[DVBCORE][DSMCC][findModuleByName] dir %s not ready. moduleId=0x%x ,objectKey=0x%x\n",
+             dir->name ? dir->name : "", dir->moduleId, dir->objectKey);
+    if (askModule(data, dir->moduleId) == -6) return -6;
+  }
+  id = dir->moduleId;
+  const OCModule *m = data->controller ? DSMCCOCCtrl_findModule(data->controller, dir->moduleId) : nullptr;
+  return m && (m->flags & OC_MODULE_FLAG_READY) ? -3 : -5;
+}
+
+extern "C" int DSMCCOCData_findOCFileModuleIdsByName(DSMCCOCData *data, const char *path, OCFile **out, int *count,
+                                                     uint16_t *, uint32_t *) {
+  if (count) *count = 0;
+  if (!data || !data->gateways || data->numGateways == 0 || !path) return -5;
+  if (out) *out = nullptr;
+  OCDir *dir = data->gateways[0];
+  Step step{afterRoot(path), nullptr};
+  const int walked =
+      walkToLast(dir, step, false, path, "[DVBCORE][DSMCC][DSMCCOCData_findOCFileModuleIdsByName] no specify dir in %s\n");
+  if (walked < 0) return walked;
+  OCFile *f = fileNamed(dir, step.name(), step.length());
+  if (!f) {
+    DVBC_LOG("[DVBCORE][DSMCC][DSMCCOCData_findOCFileModuleIdsByName] no specify file in %s\n", path);
+    return -4;
+  }
+  if (out) *out = f;
+  // The prefetch list of the file's page comes with the file-module mapping; none yet.
+  return 0;
+}
+
 extern "C" int OCName_isSafe(const char *name, int length) {
   if (!name || length <= 0 || length >= OC_PATH_BUFFER) return 0;
   for (int i = 0; i < length; ++i) {

@@ -436,4 +436,101 @@ TEST_F(FullPaths, HostileNamesAndLongPathsAreRefused) {
   EXPECT_EQ(countLogged("[createFullPaths] path refused"), static_cast<int>(hostile.size()) + 3);
 }
 
+// findModuleByName over one tree: stored files found (open count and stamp renewed), files not
+// stored asked for, the case rules of names, directories not decoded yet, and groups missing.
+TEST_F(FullPaths, FindModuleByName) {
+  uint16_t id = 0;
+  EXPECT_EQ(findModuleByName(data_, "/index.htm", 1, 1, &id, 0, nullptr), -5) << "not mounted";
+  EXPECT_EQ(id, 0xFFFF);
+  EXPECT_TRUE(c_->flags & DSMCC_OC_FLAG_MOUNTED) << "a mount asked for";
+  ASSERT_NO_FATAL_FAILURE(buildTree());
+  sub_->moduleId = 0x30;
+  file(sub_, 12, "x.htm")->moduleId = 0x12;
+  OCFile *index = obtainFileByObjectKey(data_, 10);
+  OCFile *capital = obtainFileByObjectKey(data_, 11);
+  index->moduleId = 0x10;
+  capital->moduleId = 0x11;
+  ASSERT_EQ(DSMCCOCData_createFullPaths(data_), 0);
+  store("/OC01010a/index.htm", "<html>");
+  index->flags |= OCFILE_READY;
+  capital->flags |= OCFILE_READY;  // but its cache file is gone
+
+  data_->flags &= ~DSMCC_OCDATA_ROOT_READY;
+  EXPECT_EQ(findModuleByName(data_, "/index.htm", 1, 1, &id, 0, nullptr), -5);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][findModuleByName] open '/index.htm' but gateway not ready...\n"));
+  data_->flags |= DSMCC_OCDATA_ROOT_READY;
+
+  struct Case {
+    const char *path;
+    int result;
+    uint16_t moduleId;
+    const char *log;
+  };
+  const Case cases[] = {
+      {"/index.htm", 1, 0x10, "2 file '/index.htm' in module(0x10) is already ready, full_path='/OC01010a/index.htm'"},
+      {"/", 1, 0x10, "2 file '/' in module(0x10) is already ready"},
+      {"/iNDEX.HTM", 1, 0x10, "2 file '/iNDEX.HTM' in module(0x10)"},
+      {"/Index.htm", -4, 0xFFFF, "no specify file in /Index.htm"},
+      {"/pages/", -4, 0xFFFF, "no specify file in /pages/"},
+      {"/pages/INDEX.HTM", 0, 0x11, "1 file '/pages/INDEX.HTM' in module(0x11) ready=0, full_path='/OC01010a/pages/Index.htm'"},
+      {"/Pages/Index.htm", -3, 0xFFFF, "no specify dir in /Pages/Index.htm"},
+      {"/pages/sub/x.htm", -5, 0x30, "dir sub not ready. moduleId=0x30 ,objectKey=0x3"},
+  };
+  for (const Case &k : cases) {
+    sdktest::Capture::clear();
+    id = 0;
+    OCFile *found = nullptr;
+    EXPECT_EQ(findModuleByName(data_, k.path, 1, 1, &id, 0, &found), k.result) << k.path;
+    EXPECT_EQ(id, k.moduleId) << k.path;
+    EXPECT_TRUE(logged(k.log)) << k.path << "\n" << sdktest::Capture::all();
+    EXPECT_EQ(found != nullptr, k.result >= 0) << k.path;
+  }
+  EXPECT_EQ(index->openCount, 3);
+  EXPECT_FALSE(capital->flags & OCFILE_READY) << "a cache file that no longer opens";
+  EXPECT_TRUE(logged("[markMountGroup] MarkMount : no transcation is finished"));
+  sdk_testClock_hold(1);
+  const uint64_t before = index->stamp;
+  EXPECT_EQ(findModuleByName(data_, "/index.htm", 0, 1, &id, 0, nullptr), 1);
+  EXPECT_GT(index->stamp, before);
+  sdk_testClock_hold(0);
+  EXPECT_EQ(findModuleByName(data_, "/index.htm", 0, 0, &id, 0, nullptr), 0) << "without fetch: found only";
+  EXPECT_EQ(findModuleByName(data_, "/index.htm", 0, 1, &id, 1, nullptr), 0);
+  EXPECT_TRUE(logged("1 file '/index.htm' in module(0x10) ready=1, force prefetching!"));
+
+  // The directory's module finalised: the directory does not exist; groups that do not hold
+  // the file's module: -6.
+  OCModule finalised{};
+  finalised.module_id = 0x30;
+  finalised.flags = OC_MODULE_FLAG_READY;
+  OCModule *modules[] = {&finalised};
+  OCGroup group{};
+  group.base = 0x50;
+  OCGroup *groups[] = {&group};
+  c_->modules = modules;
+  c_->module_count = 1;
+  EXPECT_EQ(findModuleByName(data_, "/pages/sub/x.htm", 0, 1, &id, 0, nullptr), -3);
+  c_->groups = groups;
+  c_->group_count = 1;
+  EXPECT_EQ(findModuleByName(data_, "/pages/INDEX.HTM", 1, 1, &id, 0, nullptr), -6);
+  EXPECT_EQ(findModuleByName(data_, "/pages/sub/x.htm", 1, 1, &id, 0, nullptr), -6);
+  c_->groups = nullptr;
+  c_->group_count = 0;
+  c_->modules = nullptr;
+  c_->module_count = 0;
+
+  // The prefetch lookup walks directories not decoded too.
+  OCFile *found = nullptr;
+  int count = -1;
+  EXPECT_EQ(DSMCCOCData_findOCFileModuleIdsByName(data_, "/pages/sub/x.htm", &found, &count, nullptr, nullptr), 0);
+  EXPECT_EQ(found, obtainFileByObjectKey(data_, 12));
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(DSMCCOCData_findOCFileModuleIdsByName(data_, "/nope/x.htm", &found, &count, nullptr, nullptr), -3);
+  EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(DSMCCOCData_findOCFileModuleIdsByName(data_, "/pages/sub/y.htm", &found, &count, nullptr, nullptr), -4);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCOCData_findOCFileModuleIdsByName] no specify file in /pages/sub/y.htm\n"));
+  EXPECT_EQ(DSMCCOCCtrl_findFileModuleIds(c_, "/pages/Index.htm", nullptr, 0), 0);
+  DSMCCOCData_reset(data_);
+  EXPECT_EQ(DSMCCOCData_findOCFileModuleIdsByName(data_, "/index.htm", &found, &count, nullptr, nullptr), -5);
+}
+
 }  // namespace
