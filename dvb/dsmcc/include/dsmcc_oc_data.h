@@ -157,6 +157,20 @@ int findModuleByName(DSMCCOCData *data, const char *path, int askDir, int fetch,
 int DSMCCOCData_findOCFileModuleIdsByName(DSMCCOCData *data, const char *path, OCFile **file, int *count,
                                           uint16_t *ids, uint32_t *sizes);
 
+/* Appends the entries of a directory to the caller's array (grown one pointer an entry; the
+ * array and its strings are the caller's, from the DVB core heap): type 0 its files, 1 its
+ * named subdirectories, 2 both, each as prefix + name (a file without a name: the prefix's
+ * carousel part and its path below the root prefix); any other type nothing; with recurse
+ * each named subdirectory's entries after it with prefix + name + "/". The prefix is the
+ * directory's "dvb://" URL ending with '/'. 1; -1 a missing argument; -2 a prefix without a
+ * '/' after its sixth character; -3 no memory. */
+int DSMCCOCCtrl_getSubObject(DSMCCOCData *data, OCDir *dir, const char *prefix, char ***names, int *count, int type,
+                             int recurse);
+/* Lists the directory `path` (below the root, with or without a trailing '/'; "" the root)
+ * with getSubObject and `prefix`: its result, or -5 for an unknown directory. */
+int DSMCCOCData_getDirSubobject(DSMCCOCData *data, const char *prefix, const char *path, char ***names, int *count,
+                                int type, int recurse);
+
 /* 1 when a binding name can be a component of a cache path: 1 to 255 bytes, none of them '/',
  * '\\', NUL or a control character, no "..", and not ".". */
 int OCName_isSafe(const char *name, int length);

@@ -1,8 +1,7 @@
 /* The controller's two companion objects: the data object (the carousel's object tree and the
  * cache of its files, dsmcc_oc_data.h) and the application object (open, read and poll
  * requests, downloads). The application object carries only its controller, and its
- * operations, like the data object's lookups below, answer "not ready" (-1, 0 or null) until
- * the module decoding and the file access fill them.
+ * operations answer "not ready" (-1, 0 or null) until the file access fills them.
  *
  * Threads: as the controller (dsmcc_oc_ctrl.h). */
 #ifndef DSMCC_OC_PARTS_H
@@ -22,7 +21,6 @@ typedef struct DSMCCOCApp {
   DSMCCOCCtrl *controller;
 } DSMCCOCApp;
 
-/* The directory listing not built yet: -5 (unknown directory, count -1). */
 /* Hands a complete module to the data object, which stores its objects: 0, -2 when the module
  * is to be received again, another negative value for a failure. The entry answers -1 (no
  * data object to take it) until one is set. */
@@ -30,7 +28,6 @@ struct OCModule;
 typedef int (*OCModuleFinalizer)(DSMCCOCData *data, struct OCModule *module);
 int OCModule_finalize(DSMCCOCData *data, struct OCModule *module);
 void OCModule_setFinalizer(OCModuleFinalizer finalizer);
-int DSMCCOCData_getDirSubobject(DSMCCOCData *data, const char *path, char ***names, int *count, int type, int option);
 
 DSMCCOCApp *DSMCCOCApp_new(DSMCCOCCtrl *controller);
 void DSMCCOCApp_delete(DSMCCOCApp *app);

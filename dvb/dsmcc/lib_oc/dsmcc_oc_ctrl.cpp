@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "configure.h"
@@ -527,7 +528,10 @@ extern "C" int dsmcc_get_dir_subobject(const char *url, char ***names, int *coun
     DVBC_BREAKPOINT("%s[dsmcc_get_dir_subobject] dispose dirname error.\n", kTag);
     return -4;
   }
-  const int result = DSMCCOCData_getDirSubobject(me->data, path + 1, names, count, type, option);
+  // The listing's entries are the directory's URL, ending with '/', and a name.
+  std::string prefix(url);
+  if (prefix.back() != '/') prefix += '/';
+  const int result = DSMCCOCData_getDirSubobject(me->data, prefix.c_str(), path + 1, names, count, type, option);
   if (result == -5) {
     if (count) *count = -1;
     DVBC_BREAKPOINT("%s[dsmcc_get_dir_subobject] '%s' no found.\n", kTag, path + 1);

@@ -1,5 +1,5 @@
-// The application object made empty and the data object's lookups not built yet (see
-// dsmcc_oc_parts.h): records from the DVB core heap and operations that answer "not ready".
+// The application object made empty (see dsmcc_oc_parts.h): a record from the DVB core heap
+// and operations that answer "not ready"; the finaliser entry.
 #include "dsmcc_oc_parts.h"
 
 #include <atomic>
@@ -15,11 +15,6 @@ extern "C" int OCModule_finalize(DSMCCOCData *data, OCModule *module) {
   return f ? f(data, module) : -1;
 }
 extern "C" void OCModule_setFinalizer(OCModuleFinalizer finalizer) { g_finalizer.store(finalizer); }
-extern "C" int DSMCCOCData_getDirSubobject(DSMCCOCData *, const char *, char ***names, int *count, int, int) {
-  if (names) *names = nullptr;
-  if (count) *count = -1;
-  return -5;
-}
 
 extern "C" DSMCCOCApp *DSMCCOCApp_new(DSMCCOCCtrl *controller) {
   auto *app = static_cast<DSMCCOCApp *>(DVBC_CALLOC(1, sizeof(DSMCCOCApp)));

@@ -475,6 +475,104 @@ extern "C" int DSMCCOCData_findOCFileModuleIdsByName(DSMCCOCData *data, const ch
   return 0;
 }
 
+namespace {
+
+// prefix + `length` bytes of name (+ tail) as a string of the DVB core heap.
+char *joined(const char *prefix, size_t prefixLength, const char *name, size_t length, const char *tail = "") {
+  const size_t tailLength = std::strlen(tail);
+  auto *out = static_cast<char *>(DVBC_MALLOC(prefixLength + length + tailLength + 1));
+  if (!out) return nullptr;
+  std::memcpy(out, prefix, prefixLength);
+  std::memcpy(out + prefixLength, name, length);
+  std::memcpy(out + prefixLength + length, tail, tailLength + 1);
+  return out;
+}
+
+bool append(char ***names, int *count, char *entry) {
+  if (!entry) return false;
+  auto *grown = static_cast<char **>(DVBC_REALLOC(*names, sizeof(char *) * static_cast<size_t>(*count + 1)));
+  if (!grown) {
+    DVBC_FREE(entry);
+    return false;
+  }
+  grown[(*count)++] = entry;
+  *names = grown;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int DSMCCOCCtrl_getSubObject(DSMCCOCData *data, OCDir *dir, const char *prefix, char ***names, int *count,
+                                        int type, int recurse) {
+  if (!data || !dir || !prefix || !names || !count) {
+    DVBC_BREAKPOINT("[DVBCORE][DSMCC][DSMCCOCCtrl_getSubObject] invalid parameter me: 0x%x, dir: 0x%x, prefix: 0x%x, "
+                    "filenames: 0x%x, numfile: %d.\n",
+                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(data)),
+                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(dir)),
+                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(prefix)),
+                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(names)), count ? *count : 0);
+    return -1;
+  }
+  const size_t prefixLength = std::strlen(prefix);
+  const char *carouselEnd = prefixLength > 6 ? std::strchr(prefix + 6, '/') : nullptr;
+  if (!carouselEnd) {
+    DVBC_LOG("[DVBCORE][DSMCC][DSMCCOCCtrl_getSubObject] displose prefix error, %s.\n", prefix);
+    return -2;
+  }
+  if (!*names) *count = 0;
+  const auto failed = [&] {
+    DVBC_LOG("[DVBCORE][DSMCC][DSMCCOCCtrl_getSubObject] allocate memorey error for %s.\n", dir->name ? dir->name : "");
+    return -3;
+  };
+  if (type == 0 || type == 2) {
+    for (OCFile *f = dir->firstFile; f; f = f->nextSibling) {
+      char *entry = nullptr;
+      if (f->name) {
+        entry = joined(prefix, prefixLength, f->name, f->nameLength);
+      } else if (f->fullPath && std::strlen(f->fullPath) > 9) {
+        entry = joined(prefix, static_cast<size_t>(carouselEnd - prefix), f->fullPath + 9, std::strlen(f->fullPath + 9));
+      } else {
+        continue;
+      }
+      if (!append(names, count, entry)) return failed();
+    }
+  }
+  if (type == 1 || type == 2) {
+    for (OCDir *d = dir->firstSubdir; d; d = d->nextSibling)
+      if (d->name && !append(names, count, joined(prefix, prefixLength, d->name, d->nameLength))) return failed();
+  }
+  if (type < 0 || type > 2) {
+    DVBC_LOG("[DVBCORE][DSMCC][getSubObject]  object_type = %d  current dir('%s') =========\n", type,
+             dir->name ? dir->name : "");
+    return 1;
+  }
+  if (recurse) {
+    for (OCDir *d = dir->firstSubdir; d; d = d->nextSibling) {
+      if (!d->name) continue;
+      char *sub = joined(prefix, prefixLength, d->name, d->nameLength, "/");
+      if (!sub) return failed();
+      const int result = DSMCCOCCtrl_getSubObject(data, d, sub, names, count, type, recurse);
+      DVBC_FREE(sub);
+      if (result < 0) return result;
+    }
+  }
+  return 1;
+}
+
+extern "C" int DSMCCOCData_getDirSubobject(DSMCCOCData *data, const char *prefix, const char *path, char ***names,
+                                           int *count, int type, int recurse) {
+  if (!data || !path || data->numGateways == 0) return -5;
+  OCDir *dir = data->gateways[0];
+  for (const char *at = afterRoot(path); *at;) {
+    const char *slash = std::strchr(at, '/');
+    const size_t length = slash ? static_cast<size_t>(slash - at) : std::strlen(at);
+    dir = subdirNamed(dir, at, length);
+    if (!dir) return -5;
+    at = slash ? slash + 1 : at + length;
+  }
+  return DSMCCOCCtrl_getSubObject(data, dir, prefix, names, count, type, recurse);
+}
+
 extern "C" int OCName_isSafe(const char *name, int length) {
   if (!name || length <= 0 || length >= OC_PATH_BUFFER) return 0;
   for (int i = 0; i < length; ++i) {

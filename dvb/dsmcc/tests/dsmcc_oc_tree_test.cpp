@@ -533,4 +533,69 @@ TEST_F(FullPaths, FindModuleByName) {
   EXPECT_EQ(DSMCCOCData_findOCFileModuleIdsByName(data_, "/index.htm", &found, &count, nullptr, nullptr), -5);
 }
 
+// Listings: files, named subdirectories or both, recursing with the prefix extended; a file
+// without a name listed by its path below the root; bad arguments; an unknown type adds nothing.
+TEST_F(ObjectTree, DirectoryListings) {
+  ASSERT_NO_FATAL_FAILURE(buildTree());
+  OCFile *nameless = obtainFileByObjectKey(data_, 0x55);
+  nameless->fullPath = dsmcc_strndup("/OC01010a/unknown-file_55.dat", 29);
+  nameless->flags |= OCFILE_GENERATED_PATH;
+  OCDir_addSubfile(gateway_, nameless);
+  file(sub_, 12, "deep.htm");
+  obtainDirByObjectkey(data_, 0x66)->parent = gateway_;
+  OCDir_addSubdir(gateway_, obtainDirByObjectkey(data_, 0x66));  // bound, no name yet
+
+  const std::string root = "dvb://1.1.101.a/";
+  using List = std::vector<std::string>;
+  struct Case {
+    int type;
+    int recurse;
+    List expected;
+  };
+  const Case cases[] = {
+      {0, 0, {root + "index.htm", "dvb://1.1.101.a/unknown-file_55.dat"}},
+      {1, 0, {root + "pages", root + "Media"}},
+      {2, 0, {root + "index.htm", "dvb://1.1.101.a/unknown-file_55.dat", root + "pages", root + "Media"}},
+      {0, 1, {root + "index.htm", "dvb://1.1.101.a/unknown-file_55.dat", root + "pages/Index.htm", root + "pages/sub/deep.htm"}},
+      {1, 1, {root + "pages", root + "Media", root + "pages/sub"}},
+      {3, 1, {}},
+  };
+  for (const Case &k : cases) {
+    char **names = nullptr;
+    int count = 0;
+    EXPECT_EQ(DSMCCOCCtrl_getSubObject(data_, gateway_, root.c_str(), &names, &count, k.type, k.recurse), 1);
+    List got(names, names + count);
+    EXPECT_EQ(got, k.expected) << "type " << k.type << " recurse " << k.recurse;
+    for (int i = 0; i < count; ++i) DVBC_FREE(names[i]);
+    DVBC_FREE(names);
+  }
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][getSubObject]  object_type = 3  current dir('/') =========\n"));
+
+  char **names = nullptr;
+  int count = 0;
+  EXPECT_EQ(DSMCCOCCtrl_getSubObject(data_, gateway_, "dvb://1", &names, &count, 0, 0), -2);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCOCCtrl_getSubObject] displose prefix error, dvb://1.\n"));
+  EXPECT_EQ(DSMCCOCCtrl_getSubObject(data_, nullptr, root.c_str(), &names, &count, 0, 0), -1);
+  EXPECT_EQ(DSMCCOCCtrl_getSubObject(data_, gateway_, root.c_str(), nullptr, &count, 0, 0), -1);
+  EXPECT_EQ(names, nullptr);
+
+  // Through the carousel an address names: a directory's files, and an unknown directory.
+  manager_.byUrl = c_;
+  EXPECT_EQ(dsmcc_get_dir_subobject("dvb://1.1.101.a/pages", &names, &count, 2, 0), 1);
+  EXPECT_EQ(List(names, names + count), (List{root + "pages/Index.htm", root + "pages/sub"}));
+  for (int i = 0; i < count; ++i) DVBC_FREE(names[i]);
+  DVBC_FREE(names);
+  names = nullptr;
+  count = 0;
+  EXPECT_EQ(dsmcc_get_dir_subobject("dvb://1.1.101.a/pages/sub/", &names, &count, 0, 0), 1);
+  EXPECT_EQ(List(names, names + count), (List{root + "pages/sub/deep.htm"}));
+  for (int i = 0; i < count; ++i) DVBC_FREE(names[i]);
+  DVBC_FREE(names);
+  names = nullptr;
+  count = 0;
+  EXPECT_EQ(dsmcc_get_dir_subobject("dvb://1.1.101.a/nope", &names, &count, 0, 0), -5);
+  EXPECT_EQ(count, -1);
+  manager_.byUrl = nullptr;
+}
+
 }  // namespace
