@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "dsmcc_manager_stand_in.h"
 #include "dsmcc_memory.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dsmcc_oc_data.h"
+#include "dsmcc_oc_data_fixture.h"
 #include "dvbcore_mem.h"
 #include "dvb_flash_env.h"
 #include "dvbcore_test_env.h"
@@ -21,31 +21,11 @@
 
 namespace {
 
-class ObjectTree : public dvbtest::DvbTest {
+class ObjectTree : public dsmcctest::DataObjectTest {
  protected:
   void SetUp() override {
-    DvbTest::SetUp();
-    manager_.install();
-    DvbCarouselOpenRequest r{};
-    r.type = 6;
-    r.tableId = 0x02;
-    r.pid = 0x1F0;
-    r.originalNetworkId = 1;
-    r.transportStreamId = 1;
-    r.serviceId = 0x0101;
-    r.transactionId = 0x80000002;
-    r.componentTag = 0x0a;
-    c_ = DSMCCOCCtrl_new(manager_.handle(), &r);
-    ASSERT_NE(c_, nullptr);
-    data_ = c_->data;
-    ASSERT_NE(data_, nullptr);
+    DataObjectTest::SetUp();
     fallbackBefore_ = dsmcc_memory_fallbackBlocks();
-  }
-  void TearDown() override {
-    DSMCCOCCtrl_delete(c_);
-    manager_.uninstall();
-    sdk_testClock_reset();
-    DvbTest::TearDown();
   }
   OCDir *dir(OCDir *parent, uint32_t key, const std::string &name, bool decoded = true) {
     OCDir *d = obtainDirByObjectkey(data_, key);
@@ -81,9 +61,6 @@ class ObjectTree : public dvbtest::DvbTest {
     c_->flags |= DSMCC_OC_FLAG_MOUNTED;
   }
 
-  dsmcctest::ManagerStandIn manager_;
-  DSMCCOCCtrl *c_ = nullptr;
-  DSMCCOCData *data_ = nullptr;
   OCDir *gateway_ = nullptr, *pages_ = nullptr, *sub_ = nullptr, *media_ = nullptr;
   int fallbackBefore_ = 0;
 };
