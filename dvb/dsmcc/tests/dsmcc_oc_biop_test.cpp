@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -150,6 +151,43 @@ TEST_F(Biop, BadMessagesFailWithoutReadingOutside) {
       EXPECT_LE(results.back(), static_cast<int>(cut)) << cut;
     }
   }
+}
+
+// A gateway of 120 bindings (over 8 KiB) and directories of 700 and 450 bindings (over and
+// under 48 KiB), each decoded in a buffer of its own when over the work buffer's share.
+TEST_F(Biop, LargeGatewayAndDirectoryMessages) {
+  const dsmcctest::OcFixture big = dsmcctest::OcFixture::load("dsmcc_oc_big");
+  std::map<std::string, int> sizes;
+  for (const auto &o : big.carousel["objects"])
+    if (o["kind"] != "fil") sizes[o["path"].get<std::string>()] = o["size"].get<int>();
+  ASSERT_GT(sizes[""], 8192);
+  ASSERT_GT(sizes["big"], 0xC000);
+  ASSERT_GT(sizes["mid"], 0x8000);
+  ASSERT_LT(sizes["mid"], 0xC000);
+  for (const auto &[id, bytes] : big.modules) {
+    int64_t sum = 0;
+    for (int n : decodeAll(bytes)) {
+      ASSERT_GT(n, 0) << "module " << id;
+      sum += n;
+    }
+    EXPECT_EQ(sum, static_cast<int64_t>(bytes.size())) << "module " << id;
+  }
+  EXPECT_TRUE(logged("OC decoding BIOP::dir use large buffer, size=" + std::to_string(sizes["big"])));
+  ASSERT_EQ(data_->numGateways, 1);
+  auto files = [](const OCDir *d) {
+    int n = 0;
+    for (const OCFile *f = d->firstFile; f; f = f->nextSibling) ++n;
+    return n;
+  };
+  OCDir *gateway = data_->gateways[0];
+  EXPECT_TRUE(gateway->flags & OCDIR_DECODED);
+  EXPECT_EQ(files(gateway), 120);
+  std::map<std::string, int> dirs;
+  for (OCDir *d = gateway->firstSubdir; d; d = d->nextSibling) {
+    EXPECT_TRUE(d->flags & OCDIR_DECODED) << d->name;
+    dirs[d->name] = files(d);
+  }
+  EXPECT_EQ(dirs, (std::map<std::string, int>{{"big", 700}, {"mid", 450}}));
 }
 
 }  // namespace
