@@ -404,8 +404,12 @@ int DSMCCOCCtrl_unSavedModules(DSMCCOCCtrl *me, uint16_t *out, int capacity);
 int DSMCCOCCtrl_doFileReset(DSMCCOCCtrl *me, int descriptor);
 int DSMCCOCCtrl_notifyFileNotSaved(DSMCCOCCtrl *me, const char *path, int module);
 int DSMCCOCCtrl_hasMonitorFiles(DSMCCOCCtrl *me);
+/* The object tree's lookups (dsmcc_oc_data.h): findModuleByName asking for the directories
+ * and the module of the file; the module ids of a file's prefetch list (at most `capacity`
+ * copied; their count, or the lookup's negative answer). */
 int DSMCCOCCtrl_findModuleByName(DSMCCOCCtrl *me, const char *path);
 int DSMCCOCCtrl_findFileModuleIds(DSMCCOCCtrl *me, const char *path, uint16_t *out, int capacity);
+/* 1 when the path names a directory of the object tree, else 0 (dsmcc_oc_data.h). */
 int DSMCCOCCtrl_isDir(DSMCCOCCtrl *me, const char *path);
 void *DSMCCOCCtrl_findEventByEventId(DSMCCOCCtrl *me, uint16_t eventId);
 

@@ -1,6 +1,7 @@
 // The object carousel controller (see dsmcc_oc_ctrl.h for its threads and the lock order):
 // its record, creation, reset and destruction, its section filter requests, its identity
 // against open requests and addresses, and its small properties.
+#include <algorithm>
 #include "dsmcc_oc_ctrl.h"
 
 #include <strings.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "configure.h"
@@ -526,7 +528,10 @@ extern "C" int dsmcc_get_dir_subobject(const char *url, char ***names, int *coun
     DVBC_BREAKPOINT("%s[dsmcc_get_dir_subobject] dispose dirname error.\n", kTag);
     return -4;
   }
-  const int result = DSMCCOCData_getDirSubobject(me->data, path + 1, names, count, type, option);
+  // The listing's entries are the directory's URL, ending with '/', and a name.
+  std::string prefix(url);
+  if (prefix.back() != '/') prefix += '/';
+  const int result = DSMCCOCData_getDirSubobject(me->data, prefix.c_str(), path + 1, names, count, type, option);
   if (result == -5) {
     if (count) *count = -1;
     DVBC_BREAKPOINT("%s[dsmcc_get_dir_subobject] '%s' no found.\n", kTag, path + 1);
@@ -568,16 +573,26 @@ extern "C" int DSMCCOCCtrl_notifyFileNotSaved(DSMCCOCCtrl *me, const char *path,
 }
 extern "C" int DSMCCOCCtrl_hasMonitorFiles(DSMCCOCCtrl *me) { return me ? DSMCCOCApp_hasMonitorFiles(me->app) : 0; }
 extern "C" int DSMCCOCCtrl_findModuleByName(DSMCCOCCtrl *me, const char *path) {
-  return me ? DSMCCOCData_findModuleByName(me->data, path) : -1;
+  uint16_t moduleId = 0xFFFF;
+  return me ? findModuleByName(me->data, path, 1, 1, &moduleId, 0, nullptr) : -1;
 }
 extern "C" int DSMCCOCCtrl_findFileModuleIds(DSMCCOCCtrl *me, const char *path, uint16_t *out, int capacity) {
-  return me ? DSMCCOCData_findFileModuleIds(me->data, path, out, capacity) : -1;
+  if (!me) return -1;
+  OCFile *file = nullptr;
+  int count = 0;
+  uint16_t ids[DSMCC_OC_PREFETCH_MAX];
+  uint32_t sizes[DSMCC_OC_PREFETCH_MAX];
+  const int result = DSMCCOCData_findOCFileModuleIdsByName(me->data, path, &file, &count, ids, sizes);
+  if (result < 0) return result;
+  count = std::min(count, std::max(capacity, 0));
+  if (out) std::copy(ids, ids + count, out);
+  return out ? count : 0;
 }
 extern "C" int DSMCCOCCtrl_isDir(DSMCCOCCtrl *me, const char *path) {
-  return me ? DSMCCOCData_isDir(me->data, path) : -1;
+  return me ? DSMCCOCData_isDir(me->data, path) : 0;
 }
 extern "C" void *DSMCCOCCtrl_findEventByEventId(DSMCCOCCtrl *me, uint16_t eventId) {
-  return me ? DSMCCOCData_findEventByEventId(me->data, eventId) : nullptr;
+  return me ? DSMCCOCData_findEventByEventId(me->data, eventId, nullptr) : nullptr;
 }
 
 extern "C" void DSMCCOCCtrl_setCarouselHook(DSMCCCarouselHook hook) { g_hook.store(hook); }

@@ -338,7 +338,8 @@ extern "C" int ServiceGatewayInfo(DSMCCOCCtrl *me, const uint8_t *data, const ui
   }
   if (userInfo) sdk_hexdump("ServiceGateway userInfo", info, static_cast<long>(userInfo));
   const BIOPProfile &p = ior.profile;
-  void *gateway = DSMCCOCData_obtainGateway(me->data, p.object_key, p.module_id);
+  OCDir *gateway = DSMCCOCData_obtainGateway(me->data, p.object_key, 1);
+  if (gateway) gateway->moduleId = p.module_id;
   me->root_module_id = p.module_id;
   OCTransaction *t = obtainTransaction(me, p.transaction_id);
   if (t) {
@@ -348,7 +349,7 @@ extern "C" int ServiceGatewayInfo(DSMCCOCCtrl *me, const uint8_t *data, const ui
   me->root_transaction = t;
   DVBC_LOG("%s[ServiceGatewayInfo] PID=0x%x transaction=%p gateway=%p moduleId=0x%x objectKey=0x%x "
            "DII transactionId=0x%x\n",
-           kTag, me->pid, static_cast<void *>(t), gateway, p.module_id, p.object_key, p.transaction_id);
+           kTag, me->pid, static_cast<void *>(t), static_cast<void *>(gateway), p.module_id, p.object_key, p.transaction_id);
   return static_cast<int>(r.here() - data);
 }
 

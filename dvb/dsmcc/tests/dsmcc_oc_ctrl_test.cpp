@@ -437,9 +437,12 @@ TEST_F(Controller, AFileForwarderWaitsForTheDeviceLock) {
   for (int result : {DSMCCOCCtrl_open(c, "index.htm", 0), DSMCCOCCtrl_close(c, 1), DSMCCOCCtrl_send(c, 1, "a"),
                      DSMCCOCCtrl_recv(c, 1, nullptr, 0), DSMCCOCCtrl_getSize(c, 1), DSMCCOCCtrl_downloadOC(c, 0),
                      DSMCCOCCtrl_unSavedModules(c, nullptr, 0), DSMCCOCCtrl_doFileReset(c, 1),
-                     DSMCCOCCtrl_notifyFileNotSaved(c, "a", 0), DSMCCOCCtrl_findModuleByName(c, "a"),
-                     DSMCCOCCtrl_findFileModuleIds(c, "a", nullptr, 0), DSMCCOCCtrl_isDir(c, "a")})
+                     DSMCCOCCtrl_notifyFileNotSaved(c, "a", 0)})
     EXPECT_EQ(result, -1);
+  // The object tree's lookups before any gateway: not there yet.
+  EXPECT_EQ(DSMCCOCCtrl_findFileModuleIds(c, "a", nullptr, 0), -5);
+  EXPECT_EQ(DSMCCOCCtrl_isDir(c, "a"), 0);
+  EXPECT_EQ(DSMCCOCCtrl_findModuleByName(c, "a"), -5);
   EXPECT_EQ(DSMCCOCCtrl_hasMonitorFiles(c), 0);
   EXPECT_EQ(DSMCCOCCtrl_findEventByEventId(c, 1), nullptr);
 }

@@ -45,9 +45,9 @@ struct OcFixture {
     return Bytes(dsi.begin() + static_cast<long>(at + 2), dsi.begin() + static_cast<long>(at + 2 + length));
   }
 
-  static OcFixture load() {
+  static OcFixture load(const std::string &name = "dsmcc_oc") {
     OcFixture f;
-    std::ifstream in(std::string(DSMCC_FIXTURE_DIR) + "/dsmcc_oc.sidecar.json");
+    std::ifstream in(std::string(DSMCC_FIXTURE_DIR) + "/" + name + ".sidecar.json");
     EXPECT_TRUE(in.good()) << DSMCC_FIXTURE_DIR;
     const nlohmann::json sidecar = nlohmann::json::parse(in);
     std::map<int, std::map<int, Bytes>> blocks;

@@ -1,0 +1,199 @@
+/* The data object of a carousel controller: what has been learnt of the carousel's BIOP
+ * objects (service gateways, directories, files and stream events), linked into a tree that
+ * mirrors the carousel's name space, with the lookups by object key and by path.
+ *
+ * Directories and files live in block pools (blocks of 128 and 256 slots; slot 0 of a block
+ * holds only the link to the previous block; slots are never reused before a reset) and in
+ * object-key hashes of 256 and 2048 chains. Names come from the carousel memory pool; records,
+ * blocks and arrays from the DVB core heap.
+ *
+ * Threads: none of its own; everything runs in the "dvb-si" loop or under the controller's
+ * lock (dsmcc_oc_ctrl.h). */
+#ifndef DSMCC_OC_DATA_H
+#define DSMCC_OC_DATA_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct DSMCCOCCtrl DSMCCOCCtrl;
+typedef struct DataStream DataStream;
+
+/* Data object bits. */
+#define DSMCC_OCDATA_PATHS_READY 0x1u   /* the directory paths are known */
+#define DSMCC_OCDATA_ROOT_READY 0x2u    /* the root (service gateway) is known */
+#define DSMCC_OCDATA_FILES_CHANGED 0x4u /* module versions changed: files to announce */
+
+/* Directory bits. */
+#define OCDIR_DECODED 0x1u /* its directory or gateway message has been decoded */
+#define OCDIR_IN_USE 0x2u
+#define OCDIR_ASKED 0x4u /* the module carrying it has been asked for */
+#define OCDIR_PATH_REFUSED 0x8u /* its path was refused (logged once) */
+
+/* File bits. */
+#define OCFILE_IN_USE 0x1u
+#define OCFILE_READY 0x2u          /* its content is stored in the cache */
+#define OCFILE_GENERATED_PATH 0x4u /* fullPath is a placeholder; name is a string of its own */
+#define OCFILE_CHANGED 0x8u
+#define OCFILE_COMPRESSED 0x10u /* the cache file holds zlib data still to be inflated */
+#define OCFILE_PATH_REFUSED 0x20u /* its path was refused (logged once) */
+
+/* Full cache paths are built in a buffer of this size, terminator included. */
+enum { OC_PATH_BUFFER = 256, OC_PATH_CHUNK = 8192 };
+
+enum { OCDIR_BLOCK_SLOTS = 128, OCFILE_BLOCK_SLOTS = 256, OCDIR_HASH_SIZE = 256, OCFILE_HASH_SIZE = 2048 };
+
+typedef struct OCFile OCFile;
+
+typedef struct OCDir {
+  uint32_t flags;
+  uint16_t moduleId; /* module carrying its own message */
+  uint8_t nameLength;
+  uint32_t objectKey;
+  char *name; /* binding name; "/" for a gateway made as root */
+  struct OCDir *parent; /* itself until a binding names its parent */
+  int32_t numSubModules, subModuleCapacity;
+  uint16_t *subModuleIds; /* distinct modules of the files bound here */
+  struct OCDir *hashNext;
+  struct OCDir *nextSibling;
+  struct OCDir *firstSubdir;
+  OCFile *firstFile;
+} OCDir;
+
+struct OCFile {
+  uint32_t flags;
+  uint8_t openCount;
+  uint8_t nameLength;
+  uint16_t moduleId;
+  uint32_t objectKey;
+  OCDir *parent;
+  uint64_t stamp;   /* use stamp: the purge removes the smallest first */
+  int32_t fileTime; /* private descriptor 0xF5 of its object info; 0 when absent */
+  int32_t size;     /* bytes written to the cache */
+  char *name;       /* a pool string until fullPath exists, then its last component */
+  char *fullPath;
+  OCFile *hashNext;
+  OCFile *nextSibling;
+};
+
+typedef struct OCStreamEvent {
+  int32_t objectKey; /* -1: unused record */
+  uint16_t moduleId;
+  uint64_t duration; /* ms */
+  int32_t numNames;
+  uint16_t *eventIds;
+  char **eventNames;
+} OCStreamEvent;
+
+typedef struct DSMCCOCData {
+  DSMCCOCCtrl *controller;
+  uint8_t *workBuffer;       /* shared BIOP work buffer (the manager's) */
+  DataStream *inflateStream; /* shared zlib output stream (the manager's) */
+  int32_t numGateways, gatewayCapacity;
+  OCDir **gateways; /* element 0 is the root of every path walk */
+  OCDir *dirHash[OCDIR_HASH_SIZE];
+  void *dirBlocks; /* newest block of the directory pool */
+  OCFile *fileHash[OCFILE_HASH_SIZE];
+  void *fileBlocks; /* newest block of the file pool */
+  uint16_t dirFill, fileFill;
+  int32_t numEvents, eventCapacity;
+  OCStreamEvent **events;
+  void *pathChunks; /* newest chunk of full cache paths */
+  char *pathWrite;
+  int32_t pathLeft;
+  int32_t demuxBudget;
+  uint64_t readyTime;
+  uint64_t useCounter; /* last use stamp handed out */
+  uint64_t lastNotReadyLog;
+  uint32_t flags;
+} DSMCCOCData;
+
+DSMCCOCData *DSMCCOCData_new(DSMCCOCCtrl *controller);
+/* Empties the tree (the inflate stream first), clears the ready bits and readyTime. */
+void DSMCCOCData_reset(DSMCCOCData *data);
+void DSMCCOCData_delete(DSMCCOCData *data);
+int DSMCCOCData_isPathReady(const DSMCCOCData *data);
+int DSMCCOCData_isRootReady(const DSMCCOCData *data);
+
+/* The gateway of that object key, created (and, with makeRoot, named "/" and made its own
+ * parent) when missing; null when the list cannot grow. */
+OCDir *DSMCCOCData_obtainGateway(DSMCCOCData *data, uint32_t objectKey, int makeRoot);
+/* The record of that object key, created when missing; null when no block can be had. */
+OCDir *obtainDirByObjectkey(DSMCCOCData *data, uint32_t objectKey);
+OCFile *obtainFileByObjectKey(DSMCCOCData *data, uint32_t objectKey);
+/* 1 appended at the end of the list; 0 already in it. */
+int OCDir_addSubdir(OCDir *dir, OCDir *subdir);
+int OCDir_addSubfile(OCDir *dir, OCFile *file);
+/* The new count; 0 already present; -1 when the array cannot grow. */
+int OCDir_addSubModuleId(OCDir *dir, uint16_t moduleId);
+
+/* Records with key -1 never match. */
+OCStreamEvent *DSMCCOCData_findStreamEvent(DSMCCOCData *data, int32_t objectKey);
+/* A new zeroed record with that key appended; null when the list cannot grow. */
+OCStreamEvent *DSMCCOCData_obtainStreamEvent(DSMCCOCData *data, int32_t objectKey);
+/* The first record whose ids hold the id (its index written when `index` is given), or null. */
+OCStreamEvent *DSMCCOCData_findEventByEventId(DSMCCOCData *data, uint16_t eventId, int *index);
+
+/* The directory holding the path's last component, or null (not mounted: a mount asked). */
+OCDir *DSMCCOCData_findDirByName(DSMCCOCData *data, const char *path);
+/* 1 when the path names a directory ("/" does), else 0 (not mounted: a mount asked). */
+int DSMCCOCData_isDir(DSMCCOCData *data, const char *path);
+
+/* The file a path names (a path ending in '/' names "index.htm" of that directory; file
+ * names compared without case but for the first character, directories with case), asking
+ * for what is missing: 1 the file is stored and readable (its open count and use stamp
+ * renewed); 0 found (with fetch, its module asked for when it is not stored or with force);
+ * -3 no such directory, or a directory not decoded whose module is already finalised; -4 no
+ * such file; -5 not mounted (a mount asked), root not ready, or a directory on the way not
+ * decoded yet (its module asked for with askDir); -6 no group holds the module asked for.
+ * *moduleId is the file's (or the undecoded directory's) module, 0xFFFF before the walk. */
+int findModuleByName(DSMCCOCData *data, const char *path, int askDir, int fetch, uint16_t *moduleId, int force,
+                     OCFile **file);
+/* The file of a path and its prefetch list (`ids` and `sizes` of at most 64 entries, *count
+ * of them), walking directories whether decoded or not: 0 found; -3 no such directory; -4 no
+ * such file; -5 no gateway yet. */
+int DSMCCOCData_findOCFileModuleIdsByName(DSMCCOCData *data, const char *path, OCFile **file, int *count,
+                                          uint16_t *ids, uint32_t *sizes);
+
+/* Appends the entries of a directory to the caller's array (grown one pointer an entry; the
+ * array and its strings are the caller's, from the DVB core heap): type 0 its files, 1 its
+ * named subdirectories, 2 both, each as prefix + name (a file without a name: the prefix's
+ * carousel part and its path below the root prefix); any other type nothing; with recurse
+ * each named subdirectory's entries after it with prefix + name + "/". The prefix is the
+ * directory's "dvb://" URL ending with '/'. 1; -1 a missing argument; -2 a prefix without a
+ * '/' after its sixth character; -3 no memory. */
+int DSMCCOCCtrl_getSubObject(DSMCCOCData *data, OCDir *dir, const char *prefix, char ***names, int *count, int type,
+                             int recurse);
+/* Lists the directory `path` (below the root, with or without a trailing '/'; "" the root)
+ * with getSubObject and `prefix`: its result, or -5 for an unknown directory. */
+int DSMCCOCData_getDirSubobject(DSMCCOCData *data, const char *prefix, const char *path, char ***names, int *count,
+                                int type, int recurse);
+
+/* 1 when a binding name can be a component of a cache path: 1 to 255 bytes, none of them '/',
+ * '\\', NUL or a control character, no "..", and not ".". */
+int OCName_isSafe(const char *name, int length);
+/* Gives every file bound below gateway 0 its full cache path (root prefix, directory names
+ * each followed by '/', file name), moving a placeholder file's cache file there: 0; -1
+ * without gateway. A name that is not safe or a path that would not fit the buffer is refused
+ * (logged once per object); a file whose path cannot be stored keeps its name, its
+ * placeholder and its cache file, and is tried again on the next call. */
+int DSMCCOCData_createFullPaths(DSMCCOCData *data);
+/* Stores `length` bytes of `buffer` (a path and its terminator) in the path chunks and makes
+ * it the file's full path: the stored path, or null when no chunk can be had. */
+char *createFullPathInBuffer(DSMCCOCData *data, OCFile *file, const char *buffer, int length);
+
+/* Clears the ready, changed and stored-compressed bits of every file, and with alsoDirs the
+ * decoded bit of every directory. 0. */
+int DSMCCOCData_markAllNotReady(DSMCCOCData *data, int alsoDirs);
+/* The millisecond clock, or the last stamp + 1 when the clock has not passed it. */
+uint64_t DSMCCOCData_nextStamp(DSMCCOCData *data);
+/* 0 for null. */
+int32_t OCFile_getFileTime(const OCFile *file);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

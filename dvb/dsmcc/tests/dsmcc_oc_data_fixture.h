@@ -1,0 +1,48 @@
+// A carousel controller of the fixture's carousel (service 0x0101, tag 0x0a, PID 0x1F0) over
+// the manager's stand-in, without the SI stack: the data object's tests drive it by hand.
+#ifndef DSMCC_OC_DATA_FIXTURE_H
+#define DSMCC_OC_DATA_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include "dsmcc_manager_stand_in.h"
+#include "dsmcc_oc_ctrl.h"
+#include "dvbcore_test_env.h"
+#include "sdk_test_clock.h"
+
+namespace dsmcctest {
+
+class DataObjectTest : public dvbtest::DvbTest {
+ protected:
+  void SetUp() override {
+    DvbTest::SetUp();
+    manager_.install();
+    DvbCarouselOpenRequest r{};
+    r.type = 6;
+    r.tableId = 0x02;
+    r.pid = 0x1F0;
+    r.originalNetworkId = 1;
+    r.transportStreamId = 1;
+    r.serviceId = 0x0101;
+    r.transactionId = 0x80000002;
+    r.componentTag = 0x0a;
+    c_ = DSMCCOCCtrl_new(manager_.handle(), &r);
+    ASSERT_NE(c_, nullptr);
+    data_ = c_->data;
+    ASSERT_NE(data_, nullptr);
+  }
+  void TearDown() override {
+    DSMCCOCCtrl_delete(c_);
+    manager_.uninstall();
+    sdk_testClock_reset();
+    DvbTest::TearDown();
+  }
+
+  ManagerStandIn manager_;
+  DSMCCOCCtrl *c_ = nullptr;
+  DSMCCOCData *data_ = nullptr;
+};
+
+}  // namespace dsmcctest
+
+#endif
