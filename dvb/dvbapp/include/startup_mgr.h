@@ -103,6 +103,22 @@ int DvbAppStartUpMgr_findFrequency(DvbAppStartUpMgr *manager, uint32_t frequency
 /* Adds a frequency not yet listed while the start-up runs and the list has room: 1, else 0. */
 int DvbAppStartUpMgr_appendFrequency(uint32_t frequency, uint32_t symbolRate, uint32_t modulation);
 
+/* The start of the run (from the module's start, before the "dvb-si" thread exists): the
+ * begin, the module's start-up-active bit, SI property 562 at 2, the keys locked, the warm flag
+ * from system information item 30, and in a cold start the boot advertisement's first play. */
+int DvbAppStartUpMgr_start(DvbAppStartUpMgr *manager);
+/* The cold or warm start, then the deadline 8000 ms from now: 1. */
+int DvbAppStartUpMgr_begin(DvbAppStartUpMgr *manager);
+/* The cold start: the advertisement status, the boot advertisement, the main frequency, the
+ * plain list, the six table lists (or the older EIT list), the operators' own frequencies, and
+ * the tasks started by name with the SI manager: 1. */
+int DvbStartUp_new(ModuleDvb *module, DvbAppStartUpMgr *manager);
+/* The warm start: item 35 written back as decimal text, the warm lists and their tasks, and
+ * the main frequency when no list gave one; no boot advertisement, no TDT or TOT task: 1. */
+int DvbStartUp_newWarm(ModuleDvb *module, DvbAppStartUpMgr *manager);
+/* The frequency of the VOD system's start-up channel in the user database, or 0. */
+uint32_t DvbStartUp_getVodStartupFrequency(DvbAppStartUpMgr *manager);
+
 #ifdef __cplusplus
 }
 #endif
