@@ -116,6 +116,17 @@ int DvbStartUp_new(ModuleDvb *module, DvbAppStartUpMgr *manager);
 /* The warm start: item 35 written back as decimal text, the warm lists and their tasks, and
  * the main frequency when no list gave one; no boot advertisement, no TDT or TOT task: 1. */
 int DvbStartUp_newWarm(ModuleDvb *module, DvbAppStartUpMgr *manager);
+/* The run's step on every tick (0), timer query (1) and tune result (1009, 1010): 1, or 0 while
+ * the time check waits for frequencies. Contents still running 60 s after the deadline are
+ * stopped and the start-up ends. */
+int DvbAppStartUpMgr_proc(DvbAppStartUpMgr *manager, int message, uintptr_t p1, uintptr_t p2);
+/* The entry number 0 to 11 of the first high-priority content claiming the frequency, or -1. */
+int DvbAppStartUpMgr_findHighPriority(uint32_t frequency);
+/* Ends the start-up once nothing runs and every frequency is done: page event 8280 with the
+ * NIT-changed flag, the keys unlocked, SI property 562 at 15, the EPG mode, the monitors, the
+ * boot advertisement's request and "STANDBY" slot 9. 1 when ended or while contents run, 0
+ * while frequencies remain. */
+int DvbAppStartUpMgr_end(DvbAppStartUpMgr *manager);
 /* The frequency of the VOD system's start-up channel in the user database, or 0. */
 uint32_t DvbStartUp_getVodStartupFrequency(DvbAppStartUpMgr *manager);
 

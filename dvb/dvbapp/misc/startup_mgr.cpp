@@ -14,8 +14,6 @@
 #include "module_dvb_record.h"
 #include "sdk_time.h"
 
-#define STARTUP_DEBUG(...) SDK_LOG(DVBC_LOG_KEY, 1, __VA_ARGS__)
-
 namespace {
 
 constexpr int kNitChangedMessage = 1037;
@@ -24,7 +22,7 @@ std::atomic<const DvbAppBootAdNeighbour *> g_bootAd{nullptr};
 
 DvbAppStartUpMgr *manager() { return static_cast<DvbAppStartUpMgr *>(ModuleDvb_getHandle(9)); }
 
-unsigned nowMs() { return static_cast<unsigned>(sdk_time_getMs()); }
+unsigned nowMs() { return startUpNowMs(); }
 
 bool isFree(const DvbStartUpContent &c) { return c.name[0] == 0; }
 
@@ -34,7 +32,7 @@ DvbStartUpContent *findByName(DvbAppStartUpMgr *me, const char *name) {
   return nullptr;
 }
 
-void *instanceOf(const DvbStartUpContent &c) { return c.ops.getInstance ? c.ops.getInstance(nullptr) : nullptr; }
+void *instanceOf(const DvbStartUpContent &c) { return startUpInstance(c); }
 
 // The interface of a named content, with the failed lookup reported.
 const DvbStartUpContentOps *interfaceOf(DvbAppStartUpMgr *me, const char *name) {

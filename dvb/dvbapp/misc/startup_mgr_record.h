@@ -5,7 +5,12 @@
 
 #include <cstdint>
 
+#include "dvbc_log.h"
+#include "sdk_time.h"
 #include "startup_mgr.h"
+
+// The manager's debug lines, printed when "debug-dvbcore-level" allows level 1.
+#define STARTUP_DEBUG(...) SDK_LOG(DVBC_LOG_KEY, 1, __VA_ARGS__)
 
 constexpr int kStartUpContentMax = 12;
 constexpr int kStartUpFrequencyMax = 12;
@@ -57,7 +62,17 @@ struct DvbAppStartUpMgr {
   DvbStartUpFrequency frequencies[kStartUpFrequencyMax];
   uint32_t nextMask;
   uint64_t deadline;  // begin + 8000 ms; 0 once it has fired
+  uint64_t beginTime;
+  bool begun;         // the run has begun: only then can the deadline end the start-up
 };
+
+// The instance of a registered content (null without getInstance).
+inline void *startUpInstance(const DvbStartUpContent &c) { return c.ops.getInstance ? c.ops.getInstance(nullptr) : nullptr; }
+
+inline unsigned startUpNowMs() { return static_cast<unsigned>(sdk_time_getMs()); }
+
+// A configuration item through the handle the run keeps (0 before the run or when unreadable).
+int32_t startUpConfigItem(const DvbAppStartUpMgr *me, int id);
 
 // The boot advertisement's entries (null entries while its module is not in the box).
 const DvbAppBootAdNeighbour *startUpBootAd();

@@ -21,8 +21,6 @@
 #include "storage_manager.h"
 #include "tavrix_porting.h"
 
-#define STARTUP_DEBUG(...) SDK_LOG(DVBC_LOG_KEY, 1, __VA_ARGS__)
-
 namespace {
 
 constexpr int kStartUpStage = 562;
@@ -31,15 +29,11 @@ constexpr uint32_t kLoaderByHand = 0x4740000;
 constexpr int kInfoStartMode = 30;
 constexpr int kInfoWarmValue = 35;
 
-unsigned nowMs() { return static_cast<unsigned>(sdk_time_getMs()); }
+unsigned nowMs() { return startUpNowMs(); }
 
 ConfigureApi *api(DvbAppStartUpMgr *me) { return static_cast<ConfigureApi *>(me->configuration); }
 
-int32_t item(DvbAppStartUpMgr *me, int id) {
-  int32_t value = 0;
-  if (!api(me) || Configure_getValue(api(me), id, &value) != 0) value = 0;
-  return value;
-}
+int32_t item(DvbAppStartUpMgr *me, int id) { return startUpConfigItem(me, id); }
 
 // An indexed item: the index goes in, the answer (a frequency or a record's address) comes out.
 intptr_t indexed(DvbAppStartUpMgr *me, int id, int32_t index) {
@@ -190,6 +184,13 @@ uint32_t g_warmValue = 0;  // item 35's value, kept across warm starts
 
 }  // namespace
 
+int32_t startUpConfigItem(const DvbAppStartUpMgr *me, int id) {
+  int32_t value = 0;
+  auto *configuration = static_cast<ConfigureApi *>(me->configuration);
+  if (!configuration || Configure_getValue(configuration, id, &value) != 0) value = 0;
+  return value;
+}
+
 extern "C" uint32_t DvbStartUp_getVodStartupFrequency(DvbAppStartUpMgr *) {
   const char *name = dvbcore_vod_getStartupType() == 0x8000 ? "seachange" : "dmx";
   void *channel = reinterpret_cast<void *>(
@@ -291,7 +292,9 @@ extern "C" int DvbAppStartUpMgr_begin(DvbAppStartUpMgr *me) {
     DvbStartUp_new(me->module, me);
   const uint64_t now = static_cast<uint64_t>(sdk_time_getMs());
   me->activeTime = now;
+  me->beginTime = now;
   me->deadline = now + kStartUpWindowMs;
+  me->begun = true;
   return 1;
 }
 

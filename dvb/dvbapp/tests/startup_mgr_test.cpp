@@ -13,66 +13,10 @@
 #include "module_dvb_env.h"
 #include "startup_mgr.h"
 #include "startup_mgr_record.h"
+#include "startup_doubles.h"
 
 namespace dvbtest {
 namespace {
-
-// A content double: every call recorded as "<label>.<operation>" with its arguments.
-struct ContentDouble {
-  std::string label;
-  bool nullInstance = false;  // getInstance answers null
-  uintptr_t value = 0;        // what getValue writes
-};
-constexpr int kDoubles = 14;
-ContentDouble g_doubles[kDoubles];
-
-template <int N>
-struct Ops {
-  static U self() { return w(&g_doubles[N]); }
-  static std::string name(const char *op) { return g_doubles[N].label + "." + op; }
-  static void *getInstance(void *zero) {
-    Recorder::add(name("getInstance"), {w(zero)});
-    return g_doubles[N].nullInstance ? nullptr : &g_doubles[N];
-  }
-  static int stop(void *instance) {
-    Recorder::add(name("stop"), {w(instance)});
-    return 0;
-  }
-  static int checkFrequency(void *instance, uint32_t frequency) {
-    Recorder::add(name("checkFrequency"), {w(instance), frequency});
-    return 0;
-  }
-  static int onMessage(void *instance, int message, U p1, U p2) {
-    Recorder::add(name("onMessage"), {w(instance), static_cast<U>(message), p1, p2});
-    return 0;
-  }
-  static int start(void *instance) {
-    Recorder::add(name("start"), {w(instance)});
-    return 1;
-  }
-  static int exit(void *instance) {
-    Recorder::add(name("exit"), {w(instance)});
-    return 0;
-  }
-  static int getValue(void *zero, int kind, void *out) {
-    Recorder::add(name("getValue"), {w(zero), static_cast<U>(kind)});
-    std::memcpy(out, &g_doubles[N].value, sizeof(uintptr_t));
-    return 1;
-  }
-  static int notify(void *instance, int kind, intptr_t value) {
-    Recorder::add(name("notify"), {w(instance), static_cast<U>(kind), static_cast<U>(value)});
-    return 0;
-  }
-  static constexpr DvbStartUpContentOps table{getInstance, stop, checkFrequency, onMessage, start,
-                                              exit,        nullptr, getValue,     notify};
-};
-
-template <int... N>
-constexpr const DvbStartUpContentOps *opsTable(int n, std::integer_sequence<int, N...>) {
-  constexpr const DvbStartUpContentOps *all[] = {&Ops<N>::table...};
-  return all[n];
-}
-const DvbStartUpContentOps *opsOf(int n) { return opsTable(n, std::make_integer_sequence<int, kDoubles>{}); }
 
 // The boot advertisement's entries, recording.
 int g_adObject;

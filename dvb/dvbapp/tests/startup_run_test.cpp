@@ -15,6 +15,8 @@
 #include "module_dvb_env.h"
 #include "module_dvb_record.h"
 #include "startup_mgr.h"
+#include "sdk_test_clock.h"
+#include "startup_doubles.h"
 #include "startup_mgr_record.h"
 #include "storage_manager.h"
 #include "tavrix_porting.h"
@@ -305,6 +307,167 @@ TEST_F(StartUpRunTest, AnAdvertisementStatusOfMinusOneIsReplacedByTheConfiguredD
   EXPECT_EQ(status, 2);
   EXPECT_TRUE(logged("[STARTUP][MGR] StartupAdStatus -1 replaced by the default 2\n"));
   ADStorage_finalize();
+}
+
+int standbyStartupDone(int value) {
+  Recorder::add("STANDBY.9", {static_cast<U>(value)});
+  return 0;
+}
+
+// The run's procedure on the test clock: contents are the recording doubles, which claim the
+// frequencies they are given, refuse the others, and never finish on their own.
+class StartUpProcTest : public StartUpRunTest {
+ protected:
+  void SetUp() override {
+    StartUpRunTest::SetUp();
+    for (auto &d : g_doubles) d = ContentDouble{};
+    StandbyDouble::table.noticeStartupDone = standbyStartupDone;
+    sdk_testClock_hold(1);
+  }
+  void TearDown() override {
+    sdk_testClock_hold(0);
+    sdk_testClock_reset();
+    StandbyDouble::table.noticeStartupDone = nullptr;
+    StartUpRunTest::TearDown();
+  }
+
+ public:
+  int add(int n, const char *name, std::set<uint32_t> claims, uint32_t flags = 0) {
+    g_doubles[n].label = name;
+    g_doubles[n].claims = std::move(claims);
+    return DvbAppStartUpMgr_registerContent(name, opsOf(n), flags);
+  }
+  void begin() {
+    ASSERT_EQ(DvbAppStartUpMgr_start(mgr()), 1);
+    Recorder::clear();
+    sdktest::Capture::clear();
+  }
+  int proc(int message = 0, U p1 = 0) { return DvbAppStartUpMgr_proc(mgr(), message, p1, 0); }
+  bool ended() { return (mgr()->state & kStartUpEnded) != 0; }
+  // The end's page events (8280 with its parameter).
+  static std::vector<U> endEvents() {
+    std::vector<U> out;
+    for (const Call &c : Recorder::named("control.post"))
+      if (c.args.size() >= 3 && c.args[1] == 8280) out.push_back(c.args[2]);
+    return out;
+  }
+  static std::vector<U> tunes() {
+    std::vector<U> out;
+    for (const Call &c : Recorder::named("DvbSiManager_tune")) out.push_back(c.args[1]);
+    return out;
+  }
+};
+
+TEST_F(StartUpProcTest, WithNoContentTheStartUpEndsAtTheFirstCallAfterTheDeadline) {
+  begin();
+  sdk_testClock_advance(7999);
+  EXPECT_EQ(proc(), 1);
+  EXPECT_FALSE(ended());
+  sdk_testClock_advance(1);
+  EXPECT_EQ(proc(), 1);
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(endEvents(), (std::vector<U>{0}));
+  EXPECT_TRUE(logged("dvbcore_restrain_key value:0"));
+  bool stage = false;
+  for (const Call &c : Recorder::named("DvbSiManager_setProperty")) stage |= c.args[1] == 562 && c.args[2] == 15;
+  EXPECT_TRUE(stage);
+  EXPECT_EQ(ModuleDvb_getInstance()->state & 2u, 0u);
+  EXPECT_EQ(Recorder::named("STANDBY.9").size(), 1u);
+  EXPECT_TRUE(logged("[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!"));
+  proc();
+  EXPECT_EQ(endEvents().size(), 1u) << "the start-up ends once";
+}
+
+TEST_F(StartUpProcTest, TheNitTaskReportingItsChangeMakesTheEndCarryOne) {
+  const int nit = add(0, "NIT", {kMain});
+  begin();
+  proc();
+  EXPECT_EQ(tunes(), (std::vector<U>{kMain})) << "a stream the NIT does not know is tuned directly";
+  EXPECT_EQ(mgr()->running, 1u);
+  EXPECT_EQ(DvbAppStartUpMgr_taskFinished(nit, 1037, 1), nit);
+  sdk_testClock_advance(8000);
+  proc();
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(endEvents(), (std::vector<U>{1}));
+  EXPECT_EQ(Recorder::named("NIT.onMessage").size(), 1u) << "only the call that tuned for it, before it finished";
+}
+
+TEST_F(StartUpProcTest, AHighPriorityContentIsStartedOnTheNextTuneSuccessOnlyOnce) {
+  add(0, "App", {kMain}, DVB_STARTUP_HIGH_PRIORITY);
+  begin();
+  proc();
+  EXPECT_EQ(mgr()->running, 1u);
+  EXPECT_EQ(mgr()->state & kStartUpHighPriorityRunning, kStartUpHighPriorityRunning);
+  EXPECT_EQ(mgr()->frequencies[0].flags & 1, 0u) << "a claimed frequency stays open";
+  proc(0);
+  EXPECT_TRUE(Recorder::named("App.start").empty());
+  proc(1009);
+  proc(1009);
+  EXPECT_EQ(Recorder::named("App.start").size(), 1u);
+  EXPECT_EQ(Recorder::named("App.onMessage").size(), 4u);
+}
+
+TEST_F(StartUpProcTest, RunningTdtAndTotAreStoppedWhileFrequenciesRemain) {
+  plainList(net_->startUpOption, {0x3000000});
+  add(0, "TDT", {kMain, 0x3000000});
+  add(1, "TOT", {kMain});
+  begin();
+  proc();
+  EXPECT_EQ(tunes(), (std::vector<U>{kMain}));
+  EXPECT_EQ(Recorder::named("TDT.stop").size(), 1u);
+  EXPECT_EQ(Recorder::named("TOT.stop").size(), 1u);
+  EXPECT_EQ(mgr()->running, 0u) << "the next call walks on";
+  proc();
+  EXPECT_EQ(tunes(), (std::vector<U>{kMain, 0x3000000}));
+  EXPECT_EQ(mgr()->running, 1u) << "after the last frequency they run on";
+  EXPECT_EQ(Recorder::named("TDT.stop").size(), 1u);
+}
+
+TEST_F(StartUpProcTest, StoppableContentsAfterTheLastFrequencyStopALittleOverFourSecondsLater) {
+  add(0, "EIT", {kMain}, DVB_STARTUP_STOPPABLE);
+  begin();
+  proc();
+  sdk_testClock_advance(4000);
+  proc();
+  EXPECT_TRUE(Recorder::named("EIT.stop").empty());
+  sdk_testClock_advance(1);
+  proc();
+  EXPECT_EQ(Recorder::named("EIT.stop").size(), 1u);
+  EXPECT_EQ(mgr()->running, 0u);
+}
+
+TEST_F(StartUpProcTest, AContentThatNeverFinishesIsStoppedAtTheCeilingAndTheStartUpEnds) {
+  add(0, "LOADER", {kMain});
+  begin();
+  proc();
+  sdk_testClock_advance(67999);
+  proc();
+  EXPECT_FALSE(ended());
+  EXPECT_TRUE(logged("[STARTUP][MGR] app = LOADER task is running"));
+  sdk_testClock_advance(1);
+  proc();
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(Recorder::named("LOADER.stop").size(), 1u);
+  EXPECT_TRUE(logged("[STARTUP][MGR] app = LOADER never finished: stopped"));
+  EXPECT_EQ(endEvents(), (std::vector<U>{0}));
+  EXPECT_TRUE(logged("dvbcore_restrain_key value:0"));
+}
+
+TEST_F(StartUpProcTest, WithoutTheTimeAfterTheLastFrequencyTheTdtCheckTunesTheMainFrequencyOnce) {
+  net_->startUpOption.startUpFlags = STARTUP_CHECK_TDT_TOT;
+  add(0, "TDT", {0xFFFFFFFFu});
+  begin();
+  EXPECT_EQ(mgr()->state & kStartUpTdtCheckEnabled, kStartUpTdtCheckEnabled);
+  proc();
+  EXPECT_EQ(tunes(), (std::vector<U>{kMain})) << "the main frequency through the module's tune";
+  EXPECT_TRUE(logged("[STARTUP][MGR]:TDT get TDT from main frequency again! frequency=0x2590000"));
+  EXPECT_EQ(Recorder::named("TDT.start").size(), 1u);
+  EXPECT_EQ(mgr()->running, 1u);
+  DvbAppStartUpMgr_taskFinished(1, 0, 0);
+  sdk_testClock_advance(8000);
+  proc();
+  EXPECT_EQ(Recorder::named("TDT.start").size(), 1u);
+  EXPECT_TRUE(ended());
 }
 
 }  // namespace

@@ -302,6 +302,9 @@ typedef struct DvbcUserDbNeighbour {
   int (*procEvent)(DvbUserManager *manager, int type, int sub, intptr_t value);
   /* A channel's property into out (3: its frequency, uint32_t); 0, or -1. */
   int (*channelGetProperty)(void *channel, int id, void *out);
+  /* A user's property (null: the current user) through out (17: the off channel's selector;
+   * 21: with the selector in out, that channel); 0, or -1. */
+  int (*userGetProperty)(void *user, int id, intptr_t *out);
 } DvbcUserDbNeighbour;
 void dvbcore_setUserDbNeighbour(const DvbcUserDbNeighbour *table);
 DvbUserManager *DvbUserManager_new(void);             /* absent: null */
@@ -316,6 +319,7 @@ int DvbUser_invokeCtrl(void *user, int kind, int command, intptr_t a, intptr_t b
 int DvbUserManager_setProperty(DvbUserManager *manager, int id, void *value);
 int User_saveChannelData(uint16_t userId, const int32_t *keys, const int32_t *orders, int32_t value, int32_t tag);
 int dvbcore_userChannelGetProperty(void *channel, int id, void *out); /* absent: -1, out untouched */
+int dvbcore_userGetProperty(void *user, int id, intptr_t *out);        /* absent: -1, out untouched */
 int User_save(uint16_t userId, int32_t what);
 
 /* ---- EPG (17), DSM-CC (18) and monitors (15) ---- */

@@ -108,6 +108,9 @@ extern "C" int User_saveChannelData(uint16_t userId, const int32_t *keys, const 
 extern "C" int dvbcore_userChannelGetProperty(void *channel, int id, void *out) {
   DVBC_FORWARD(g_userDb, channelGetProperty, "dvbcore_userChannelGetProperty", -1, channel, id, out);
 }
+extern "C" int dvbcore_userGetProperty(void *user, int id, intptr_t *out) {
+  DVBC_FORWARD(g_userDb, userGetProperty, "dvbcore_userGetProperty", -1, user, id, out);
+}
 extern "C" int User_save(uint16_t userId, int32_t what) { DVBC_FORWARD(g_userDb, saveUser, "User_save", 0, userId, what); }
 
 // ---- EPG, DSM-CC, monitors ----
