@@ -80,6 +80,7 @@ class StartUpRunTest : public ShellTest {
     DvbAppStartUpMgr_setBootAdNeighbour(&kBootAd);
     ASSERT_EQ(DVBSI_initialize(), 1);
     net_ = Configure_getData()->dvbNetwork;
+    ownEit_ = net_->eitStartDeliveries;
     net_->mainFrequency = kMain;
     net_->mainSymbolRate = kMainRate;
     net_->mainModulation = kMainModulation;
@@ -92,6 +93,8 @@ class StartUpRunTest : public ShellTest {
   }
   void TearDown() override {
     DVBSI_finalize();
+    net_->eitStartDeliveries = ownEit_;  // the configuration frees its own list
+    net_->eitStartDeliveryCount = 0;
     dvbcore_setStartUpTaskNeighbour(nullptr);
     DvbAppStartUpMgr_setBootAdNeighbour(nullptr);
     TAVRIX_PORTING_SET(system_get_info, nullptr);
@@ -124,6 +127,7 @@ class StartUpRunTest : public ShellTest {
     for (size_t i = 0; i < list.size() && i < STARTUP_DISTINCT_FREQUENCIES; ++i) o.distinctFrequencies[i] = list[i];
   }
   DvbNetworkConfig *net_ = nullptr;
+  EitDeliveryRecord *ownEit_ = nullptr;
 };
 
 using Triples = std::vector<std::vector<uint32_t>>;
@@ -210,6 +214,7 @@ TEST_F(StartUpRunTest, ColdStartBuildsTheListFromTheStartUpLists) {
     net_->mainSymbolRate = kMainRate;
     net_->mainModulation = kMainModulation;
     net_->startUpOption = StartUpOptionRecord{};
+    net_->eitStartDeliveries = ownEit_;
     net_->eitStartDeliveryCount = 0;
     Configure_getData()->system->operatorId = 0;
     c.configure(*this);
