@@ -66,7 +66,7 @@ uint64_t ModuleDvb_indexPageTime(const char *url, int mode);
 int ModuleDvb_dvbSet(ModuleDvb *module, int command, uintptr_t value);
 int ModuleDvb_dvbGet(ModuleDvb *module, int command, void *out);
 
-/* 1 the module, 2 its play manager, 3 the boot advertisement (none yet), 9 its start-up
+/* 1 the module, 2 its play manager, 3 the start-up manager's boot advertisement, 9 its start-up
  * manager; null without a module, and for another kind (logged). */
 void *ModuleDvb_getHandle(int kind);
 

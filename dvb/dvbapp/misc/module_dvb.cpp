@@ -7,6 +7,7 @@
 
 #include "module_dvb_neighbours.h"
 #include "module_dvb_record.h"
+#include "startup_mgr.h"
 #include "string_queue.h"
 
 #include <atomic>
@@ -598,12 +599,7 @@ struct SearchEnd {
     DvbBatManager_saveBouquets(me->si);
     DvbNitManager_saveNetworks(me->si);
   }
-  void startUpDispatch(int kind, int value) const {
-    static std::atomic<int> once{0};
-    absentOnce(once, "DvbAppStartUpMgr_dispatch");
-    (void)kind;
-    (void)value;
-  }
+  void startUpDispatch(int kind, int value) const { DvbAppStartUpMgr_dispatch(kind, value); }
 };
 
 // What each search result does; true when the EPG store is emptied afterwards.
@@ -946,6 +942,7 @@ extern "C" int ModuleDvb_create(DvbShellModule *entry) {
   g_instance.store(me);
   ModuleDvb_updateAllList(me, 1, 2, 0);
   me->playManager = DvbServicePlayManager_new();
+  DvbAppStartUpMgr_new(me);
   *entry = DvbShellModule{};
   entry->handle = me;
   entry->proc = tavrixtvDVB;
@@ -960,6 +957,7 @@ extern "C" int ModuleDvb_destroy(DvbShellModule *entry) {
   ModuleDvb *expected = me;
   g_instance.compare_exchange_strong(expected, nullptr);
   *entry = DvbShellModule{};
+  DvbAppStartUpMgr_delete(static_cast<DvbAppStartUpMgr *>(me->startUpManager));
   if (me->playManager) DvbServicePlayManager_delete(me->playManager);
   moduleDvbFreeLists(me);
   DVBC_FREE(me);

@@ -10,6 +10,7 @@
 #include "dvbcore_mem.h"
 #include "module_dvb.h"
 #include "module_dvb_record.h"
+#include "startup_mgr.h"
 
 namespace {
 
@@ -160,7 +161,11 @@ extern "C" void *ModuleDvb_getHandle(int kind) {
   switch (kind) {
     case 1: return me;
     case 2: return me->playManager;
-    case 3: return nullptr;  // the boot advertisement comes with the start-up manager
+    case 3: {
+      uintptr_t object = 0;
+      DvbAppStartUpMgr_getValue(7, &object);
+      return reinterpret_cast<void *>(object);
+    }
     case 9: return me->startUpManager;
     default:
       DVBC_BREAKPOINT("%sModuleDvb_getHandle %d Error!!!\n", kTag, kind);

@@ -590,8 +590,8 @@ TEST_F(MessageTest, TheCurrentServiceIsKeptAndToldToTheSiManager) {
 TEST_F(MessageTest, HandlesByKind) {
   EXPECT_EQ(ModuleDvb_getHandle(1), me_);
   EXPECT_EQ(ModuleDvb_getHandle(2), reinterpret_cast<void *>(0x9A7)) << "the play manager";
-  EXPECT_EQ(ModuleDvb_getHandle(3), nullptr);
-  EXPECT_EQ(ModuleDvb_getHandle(9), nullptr) << "no start-up manager yet";
+  EXPECT_EQ(ModuleDvb_getHandle(3), nullptr) << "no boot advertisement before the run";
+  EXPECT_NE(ModuleDvb_getHandle(9), nullptr) << "the start-up manager comes with the module";
   sdktest::Capture::clear();
   EXPECT_EQ(ModuleDvb_getHandle(5), nullptr);
   EXPECT_TRUE(logged("[RAZEVA][DVBMESSAGE]ModuleDvb_getHandle 5 Error!!!\n"));

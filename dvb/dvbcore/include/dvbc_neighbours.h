@@ -300,6 +300,11 @@ typedef struct DvbcUserDbNeighbour {
    * module's busy bit), type 1 the timer bookkeeping (sub 2: value points to a 64-bit
    * deadline the manager may lower; sub 3: the clock moved by value ms). */
   int (*procEvent)(DvbUserManager *manager, int type, int sub, intptr_t value);
+  /* A channel's property into out (3: its frequency, uint32_t); 0, or -1. */
+  int (*channelGetProperty)(void *channel, int id, void *out);
+  /* A user's property (null: the current user) through out (17: the off channel's selector;
+   * 21: with the selector in out, that channel); 0, or -1. */
+  int (*userGetProperty)(void *user, int id, intptr_t *out);
 } DvbcUserDbNeighbour;
 void dvbcore_setUserDbNeighbour(const DvbcUserDbNeighbour *table);
 DvbUserManager *DvbUserManager_new(void);             /* absent: null */
@@ -313,6 +318,8 @@ int DvbUserManager_invokeCtrl(DvbUserManager *manager, int command, intptr_t val
 int DvbUser_invokeCtrl(void *user, int kind, int command, intptr_t a, intptr_t b);
 int DvbUserManager_setProperty(DvbUserManager *manager, int id, void *value);
 int User_saveChannelData(uint16_t userId, const int32_t *keys, const int32_t *orders, int32_t value, int32_t tag);
+int dvbcore_userChannelGetProperty(void *channel, int id, void *out); /* absent: -1, out untouched */
+int dvbcore_userGetProperty(void *user, int id, intptr_t *out);        /* absent: -1, out untouched */
 int User_save(uint16_t userId, int32_t what);
 
 /* ---- EPG (17), DSM-CC (18) and monitors (15) ---- */
@@ -401,6 +408,14 @@ typedef struct DvbcMonitorNeighbour {
 void dvbcore_setMonitorNeighbour(const DvbcMonitorNeighbour *table);
 int DvbMonitorMgr_postMessage(void *manager, int module, int command, uintptr_t p1, uintptr_t p2); /* absent: 0 */
 int DvbMonitorMgr_ioctl(void *manager, int command, void *value); /* absent: 0, value untouched */
+
+/* ---- The start-up tasks (subsystem 15): a task started by name registers its content with
+ * the DVB module's start-up manager. ---- */
+typedef struct DvbcStartUpTaskNeighbour {
+  int (*initTaskByName)(const char *name, void *si);
+} DvbcStartUpTaskNeighbour;
+void dvbcore_setStartUpTaskNeighbour(const DvbcStartUpTaskNeighbour *table);
+int DvbStartUpMgr_initTaskByName(const char *name, void *si); /* absent: 0 */
 
 /* ---- Shell work of later DVB issues: list builders, data operations, play and stop
  * handlers. Each runs on the shell loop (the rows of dvbsi_proc). ---- */

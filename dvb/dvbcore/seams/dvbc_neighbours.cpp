@@ -105,6 +105,12 @@ extern "C" int User_saveChannelData(uint16_t userId, const int32_t *keys, const 
                                     int32_t tag) {
   DVBC_FORWARD(g_userDb, saveChannelData, "User_saveChannelData", 0, userId, keys, orders, value, tag);
 }
+extern "C" int dvbcore_userChannelGetProperty(void *channel, int id, void *out) {
+  DVBC_FORWARD(g_userDb, channelGetProperty, "dvbcore_userChannelGetProperty", -1, channel, id, out);
+}
+extern "C" int dvbcore_userGetProperty(void *user, int id, intptr_t *out) {
+  DVBC_FORWARD(g_userDb, userGetProperty, "dvbcore_userGetProperty", -1, user, id, out);
+}
 extern "C" int User_save(uint16_t userId, int32_t what) { DVBC_FORWARD(g_userDb, saveUser, "User_save", 0, userId, what); }
 
 // ---- EPG, DSM-CC, monitors ----
@@ -159,6 +165,14 @@ extern "C" int DvbMonitorMgr_postMessage(void *manager, int module, int command,
 }
 extern "C" int DvbMonitorMgr_ioctl(void *manager, int command, void *value) {
   DVBC_FORWARD(g_monitor, ioctl, "DvbMonitorMgr_ioctl", 0, manager, command, value);
+}
+
+namespace {
+std::atomic<const DvbcStartUpTaskNeighbour *> g_startUpTask{nullptr};
+}
+extern "C" void dvbcore_setStartUpTaskNeighbour(const DvbcStartUpTaskNeighbour *table) { g_startUpTask.store(table); }
+extern "C" int DvbStartUpMgr_initTaskByName(const char *name, void *si) {
+  DVBC_FORWARD(g_startUpTask, initTaskByName, "DvbStartUpMgr_initTaskByName", 0, name, si);
 }
 
 namespace {
