@@ -588,6 +588,11 @@ bool finish(Player &me, uint32_t created_at) {
     BMEDIA_LOG("%s Not Valid AV Info Found ,Error Exit\n", kTag);
     return false;
   }
+  // Video samples without an stts (no delta met) have no times and no frame rate.
+  if (video && me.first_video_delta == 0) {
+    BMEDIA_LOG("%s,stts chunk find error!\n", kTag);
+    return false;
+  }
   info.audio[0].codec = info.audio_type;
   info.video.codec = info.video_type;
   BMedia_video_codec_name(info.video_type, info.video.codec_name);

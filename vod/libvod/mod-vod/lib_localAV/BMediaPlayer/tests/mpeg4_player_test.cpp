@@ -423,6 +423,14 @@ TEST_F(Mpeg4PlayerTest, WalkEdgeCases) {
          });
        },
        true, "Only Audio channel exist", [](void *me) { EXPECT_EQ(infoOf(me).video.present, 0); }},
+      {"nostts.mp4",
+       [&] {
+         return edit(base, [](auto &top) {
+           auto &stbl = at(*trakOf(top, "vide"), "mdia/minf/stbl")->kids;
+           stbl.erase(std::find_if(stbl.begin(), stbl.end(), [](Box &b) { return b.type == "stts"; }));
+         });
+       },
+       false, "stts chunk find error", nullptr},
       {"bigstss.mp4",
        [&] {
          return edit(base, [](auto &top) {
