@@ -91,12 +91,15 @@ int waitCached(Player &me, uint32_t need, bool end_ok, int64_t deadline, const c
       return -1;
     }
     if (cached >= 0 && static_cast<uint32_t>(cached) >= need) return 1;
+    // A download's length is known once its response has come; until then it reads 0.
+    if (me.filesize == 0) me.filesize = fileLength(me.file, me.source_kind);
     const uint64_t reach = currentPosition(me.file) + static_cast<uint64_t>(std::max(cached, 0));
-    if (end_ok && reach >= me.filesize) {
+    const bool known = me.filesize > 0;
+    if (end_ok && known && reach >= me.filesize) {
       BMEDIA_LOG("%s reach to file end,finished checking header\n", kTag);
       return 0;
     }
-    if (!end_ok && reach >= me.filesize) return 1;  // the read itself reports a short box
+    if (!end_ok && known && reach >= me.filesize) return 1;  // the read itself reports a short box
     if (sdk_time_getMs() >= deadline) {
       BMEDIA_LOG("%s network data did not come within %d ms\n", kTag, LOCAL_MPEG4_NET_WAIT_MS);
       return -1;
