@@ -530,3 +530,29 @@ TEST_F(Mpeg4PlayerTest, ProbeAndShortInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// On the platform whose decoder wants a recovery point, the H.264 codec header ends with the
+// nine bytes of a recovery-point SEI, in the media information and the extra-data block.
+class Mpeg4PlayerBroadcomTest : public Mpeg4PlayerTest {
+ protected:
+  std::string config() const override { return "system-info-soc-type = BCM7405\n"; }
+};
+
+TEST_F(Mpeg4PlayerBroadcomTest, AvcHeaderEndsWithTheRecoveryPointSei) {
+  avFile("av.mp4");
+  const int h = openFile("av.mp4");
+  void *me = create(h);
+  ASSERT_NE(me, nullptr);
+  const LocalAvInfo info = infoOf(me);
+  const uint8_t sei[9] = {0, 0, 0, 1, 0x06, 0x06, 0x01, 0xC4, 0x80};
+  ASSERT_GT(info.video.priv_len, 9);
+  EXPECT_EQ(std::memcmp(info.video.priv + info.video.priv_len - 9, sei, 9), 0);
+  EXPECT_TRUE(logged("For BRCM ADD RAI Sequence"));
+  LocalAvBlock *x = local_mpeg4_player_get_extra_data(me);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->length, static_cast<uint32_t>(info.video.priv_len));
+}
+
+}  // namespace
