@@ -12,6 +12,9 @@ namespace {
 
 std::vector<uint8_t> g_file;
 uint64_t g_position = 0;
+// The source kind the slot reports: a local file, or (LOCAL_URL_HTTP) a download whose bytes
+// have all arrived.
+int g_kind = LOCAL_URL_FILE;
 
 uint64_t toU64(const void *argument) {
   BMediaU64 v;
@@ -57,6 +60,12 @@ int local_player_file_ioctl(int, int code, void *argument) {
     case TAVRIX_FILE_SEEK_END: g_position = g_file.size(); return 0;
     case TAVRIX_FILE_GET_POS: putU64(argument, g_position); return 0;
     case TAVRIX_FILE_GET_LENGTH: putU64(argument, g_file.size()); return 0;
+    case LOCAL_FILE_READY_BYTES: {
+      const uint64_t left = g_position < g_file.size() ? g_file.size() - g_position : 0;
+      const int32_t ready = static_cast<int32_t>(std::min<uint64_t>(left, INT32_MAX));
+      std::memcpy(argument, &ready, sizeof ready);
+      return 0;
+    }
     default: return 0;
   }
 }
@@ -65,6 +74,6 @@ int local_player_file_get_pos(int, BMediaU64 *out) {
   putU64(out, g_file.size());
   return 0;
 }
-int local_player_file_get_type(int) { return LOCAL_URL_FILE; }
+int local_player_file_get_type(int) { return g_kind; }
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 #include "bmedia.h"
 #include "bmedia_log.h"
 #include "local_mpeg2ts_player.h"
+#include "local_mpeg4_player.h"
 #include "local_wav_player.h"
 
 #include <array>
@@ -146,6 +147,7 @@ struct BuiltIn {
 constexpr BuiltIn kBuiltIn[] = {
     {"mpeg2ts", local_mpeg2ts_player_probe, local_mpeg2ts_player_ops},
     {"wav", local_wav_player_probe, local_wav_player_ops},
+    {"mpeg4", local_mpeg4_player_probe, local_mpeg4_player_ops},
 };
 
 void registerBuiltIn(std::array<Registered, kPlayerNames.size()> &table) {

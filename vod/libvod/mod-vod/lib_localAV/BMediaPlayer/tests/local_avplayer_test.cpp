@@ -425,3 +425,34 @@ TEST_F(LocalAvPlayerTest, WavPlaysThroughTheCoreToAMixerDevice) {
 }
 
 }  // namespace
+
+TEST_F(LocalAvPlayerTest, Mp4AndM4aOpenThroughTheCoreWithTheirMediaTypes) {
+  fs::create_directories(dir_ / "media");
+  struct Case {
+    const char *name;
+    const char *args;
+    int type;
+  } cases[] = {
+      {"movie.mp4",
+       "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i sine=sample_rate=48000:duration=2 -ac 2 "
+       "-c:v libx264 -preset ultrafast -c:a aac -f mp4",
+       LOCAL_MEDIA_MPEG4},
+      // An audio-only file named .mp4 is still found by its boxes and becomes M4A.
+      {"tone.mp4", "-f lavfi -i sine=sample_rate=44100:duration=2 -ac 2 -c:a aac -f ipod", LOCAL_MEDIA_M4A},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = 0;
+    runCommand(std::string(BMEDIA_FFMPEG) + " -loglevel error -y " + c.args + " " +
+                   shellQuote((dir_ / "media" / c.name).string()) + " 2>&1",
+               &status);
+    ASSERT_EQ(status, 0);
+    LocalAvInstance *me = local_avplayer_open((std::string("file:///media/") + c.name).c_str(), nullptr, recordEvent);
+    ASSERT_NE(me, nullptr);
+    EXPECT_EQ(me->base.media_type, c.type);
+    EXPECT_EQ(me->base.avinfo.audio[0].codec, 4);
+    EXPECT_EQ(me->base.avinfo.video.present, c.type == LOCAL_MEDIA_MPEG4 ? 1 : 0);
+    EXPECT_NEAR(me->base.avinfo.duration, 2000, 30);
+    local_avplayer_close(me);
+  }
+}

@@ -1,0 +1,110 @@
+// The MP4 player over "http://" slots against the loopback test server: network mode finds
+// the same tracks and tables as a local read of the file, copies the tables it will look up
+// and frees them on destroy, and gives up on a source whose moov never arrives.
+#include "http_access_env.h"
+#include "local_mpeg4_player.h"
+#include "mpeg2ts_test_env.h"
+
+namespace {
+
+using namespace mpeg2tstest;
+using Clock = std::chrono::steady_clock;
+
+class Mpeg4Http : public slottest::SlotTest {
+ protected:
+  void SetUp() override {
+    SlotTest::SetUp();
+    fs::create_directories(dir_ / "srv");
+    fs::create_directories(dir_ / "media");
+    ASSERT_TRUE(server_.start(dir_ / "srv"));
+  }
+  void TearDown() override {
+    slottest::closeAllSlots();
+    SlotTest::TearDown();
+    server_.stop();
+  }
+  static void *slot(int h) { return reinterpret_cast<void *>(static_cast<intptr_t>(h)); }
+  // ffmpeg writes the file into the server's folder and the file root.
+  void make(const std::string &name, const std::string &flags) {
+    int status = 0;
+    const fs::path out = dir_ / "srv" / name;
+    runCommand(std::string(BMEDIA_FFMPEG) +
+                   " -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i "
+                   "sine=sample_rate=48000:duration=3 -ac 2 -c:v libx264 -preset ultrafast -c:a aac " + flags +
+                   " -f mp4 " + shellQuote(out.string()) + " 2>&1",
+               &status);
+    ASSERT_EQ(status, 0);
+    fs::copy_file(out, dir_ / "media" / name, fs::copy_options::overwrite_existing);
+  }
+  static bool lengthArrives(int h) {
+    for (const auto end = Clock::now() + std::chrono::seconds(60); Clock::now() < end;) {
+      BMediaU64 length{};
+      local_player_file_ioctl(h, TAVRIX_FILE_GET_LENGTH, &length);
+      if (length.low || length.high) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void *create(int h) { return local_mpeg4_player_create(slot(h), work_.data(), kWorkSize, 0); }
+  std::vector<uint8_t> work_ = std::vector<uint8_t>(kWorkSize);
+  httptest::Server server_;
+};
+
+TEST_F(Mpeg4Http, NetworkModeFindsWhatALocalReadFinds) {
+  for (const char *flags : {"-movflags +faststart", ""}) {
+    SCOPED_TRACE(flags);
+    make("av.mp4", flags);
+    const int local = local_player_file_open("file:///media/av.mp4", "rb");
+    void *l = create(local);
+    ASSERT_NE(l, nullptr);
+    LocalAvInfo localInfo{};
+    local_mpeg4_player_getinfo(l, &localInfo);
+    const LocalMpeg4View lv = local_mpeg4_player_view(l);
+    local_player_file_close(local);
+
+    libsdktest::LogCapture::clear();
+    const int h = local_player_file_open(server_.url("/file/av.mp4?pace=1&piece=4096").c_str(), "rb");
+    ASSERT_GE(h, LOCAL_FILE_FIRST_HANDLE);
+    ASSERT_EQ(local_player_file_get_type(h), LOCAL_URL_HTTP);
+    // Network sources are probed once their response has come, as the local player does.
+    ASSERT_TRUE(lengthArrives(h));
+    EXPECT_EQ(local_mpeg4_player_probe(slot(h), nullptr, 0), 0);
+    void *n = create(h);
+    ASSERT_NE(n, nullptr) << libsdktest::LogCapture::all().substr(0, 3000);
+    LocalAvInfo netInfo{};
+    local_mpeg4_player_getinfo(n, &netInfo);
+    EXPECT_EQ(std::memcmp(&netInfo, &localInfo, sizeof netInfo), 0);
+    const LocalMpeg4View nv = local_mpeg4_player_view(n);
+    EXPECT_EQ(nv.network, 1);
+    EXPECT_EQ(nv.audio.sample_count, lv.audio.sample_count);
+    EXPECT_EQ(nv.video.sample_count, lv.video.sample_count);
+    EXPECT_EQ(nv.audio.chunk_count, lv.audio.chunk_count);
+    EXPECT_EQ(nv.key_frames, lv.key_frames);
+    EXPECT_EQ(nv.start_position, lv.start_position);
+    EXPECT_EQ(nv.next_read_size, lv.next_read_size);
+    EXPECT_TRUE(logged("Cache Stco Buffer OK"));
+    if (*flags) {
+      EXPECT_TRUE(logged("network mode info enough no need mdat"));
+    }
+    local_mpeg4_player_destroy(n);
+    EXPECT_TRUE(logged("Network Mode Download Cache ,Ram destroy"));
+    local_player_file_close(h);
+  }
+}
+
+TEST_F(Mpeg4Http, MoovThatNeverArrivesFailsAfterTheWaitLimit) {
+  make("stuck.mp4", "-movflags +faststart");
+  // The server sends the ftyp and the start of moov, then holds the connection.
+  const int h = local_player_file_open(server_.url("/file/stuck.mp4?stall=200").c_str(), "rb");
+  ASSERT_GE(h, LOCAL_FILE_FIRST_HANDLE);
+  const auto start = Clock::now();
+  EXPECT_EQ(create(h), nullptr);
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(LOCAL_MPEG4_NET_WAIT_MS));
+  EXPECT_LT(waited, std::chrono::seconds(200));
+  EXPECT_TRUE(logged("network data did not come within")) << libsdktest::LogCapture::all().substr(0, 3000);
+  EXPECT_TRUE(logged("player create failed"));
+  local_player_file_close(h);
+}
+
+}  // namespace

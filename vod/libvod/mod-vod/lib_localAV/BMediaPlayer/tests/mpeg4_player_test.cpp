@@ -1,0 +1,558 @@
+// The MP4 player's box walk and media information over real file slots: ffmpeg-made MP4, MOV
+// and M4A files held against ffprobe, and files whose boxes the test rewrites for the walk's
+// edge cases (zero timescales, 64-bit sizes, co64, hint tracks, oversized tables).
+#include "local_mpeg4_player.h"
+#include "mpeg2ts_test_env.h"
+
+#include <cmath>
+#include <functional>
+#include <sstream>
+
+namespace {
+
+using namespace mpeg2tstest;
+
+// A box tree of an MP4 file, enough to rewrite it: containers hold children, every other box
+// its payload (the bytes after the 8-byte header).
+struct Box {
+  std::string type;
+  std::string payload;
+  std::vector<Box> kids;
+  bool container = false;
+};
+
+bool isContainer(const std::string &t) { return t == "moov" || t == "trak" || t == "mdia" || t == "minf" || t == "stbl"; }
+uint32_t rd32(const std::string &s, size_t at) {
+  return (static_cast<uint32_t>(static_cast<uint8_t>(s[at])) << 24) | (static_cast<uint8_t>(s[at + 1]) << 16) |
+         (static_cast<uint8_t>(s[at + 2]) << 8) | static_cast<uint8_t>(s[at + 3]);
+}
+std::string be(uint64_t v, int bytes) {
+  std::string out;
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+void wr32(std::string &s, size_t at, uint32_t v) { s.replace(at, 4, be(v, 4)); }
+
+std::vector<Box> parse(const std::string &s, size_t from, size_t to) {
+  std::vector<Box> out;
+  while (from + 8 <= to) {
+    uint32_t size = rd32(s, from);
+    if (size < 8 || from + size > to) break;
+    Box b;
+    b.type = s.substr(from + 4, 4);
+    b.container = isContainer(b.type);
+    if (b.container) b.kids = parse(s, from + 8, from + size);
+    else b.payload = s.substr(from + 8, size - 8);
+    out.push_back(std::move(b));
+    from += size;
+  }
+  return out;
+}
+std::string write(const Box &b) {
+  std::string body;
+  if (b.container)
+    for (const Box &k : b.kids) body += write(k);
+  else
+    body = b.payload;
+  return be(body.size() + 8, 4) + b.type + body;
+}
+std::string write(const std::vector<Box> &top) {
+  std::string out;
+  for (const Box &b : top) out += write(b);
+  return out;
+}
+Box *find(std::vector<Box> &boxes, const std::string &type) {
+  for (Box &b : boxes)
+    if (b.type == type) return &b;
+  return nullptr;
+}
+// The box at a path below a trak ("mdia/minf/stbl/stsd").
+Box *at(Box &trak, const std::string &path) {
+  Box *cur = &trak;
+  std::stringstream parts(path);
+  for (std::string part; cur && std::getline(parts, part, '/');) cur = find(cur->kids, part);
+  return cur;
+}
+std::string handlerOf(Box &trak) {
+  Box *h = at(trak, "mdia/hdlr");
+  return h ? h->payload.substr(8, 4) : "";
+}
+Box *trakOf(std::vector<Box> &top, const std::string &handler) {
+  for (Box &t : find(top, "moov")->kids)
+    if (t.type == "trak" && handlerOf(t) == handler) return &t;
+  return nullptr;
+}
+// Every chunk offset of the file moved by delta.
+void shiftOffsets(std::vector<Box> &top, int64_t delta) {
+  for (Box &t : find(top, "moov")->kids) {
+    if (t.type != "trak") continue;
+    Box *stco = at(t, "mdia/minf/stbl/stco");
+    if (!stco) continue;
+    const uint32_t n = rd32(stco->payload, 4);
+    for (uint32_t i = 0; i < n; ++i) wr32(stco->payload, 8 + 4 * i, static_cast<uint32_t>(rd32(stco->payload, 8 + 4 * i) + delta));
+  }
+}
+
+struct Probe {
+  std::string vcodec, acodec, profile;
+  int width = 0, height = 0, channels = 0, rate = 0;
+  double fps = 0, duration = 0;
+};
+
+class Mpeg4PlayerTest : public slottest::SlotTest {
+ protected:
+  void TearDown() override {
+    slottest::closeAllSlots();
+    SlotTest::TearDown();
+  }
+  static void *slot(int h) { return reinterpret_cast<void *>(static_cast<intptr_t>(h)); }
+  fs::path media(const std::string &name) { return dir_ / "media" / name; }
+  // ffmpeg writes a file of the file root from lavfi sources; its bytes.
+  std::string ffmpeg(const std::string &name, const std::string &args) {
+    fs::create_directories(dir_ / "media");
+    int status = 0;
+    const std::string out = runCommand(std::string(BMEDIA_FFMPEG) + " -loglevel error -y " + args + " " +
+                                           shellQuote(media(name).string()) + " 2>&1",
+                                       &status);
+    EXPECT_EQ(status, 0) << args << "\n" << out;
+    return slurp(media(name));
+  }
+  // The usual test file: 3 s of 25 fps H.264 and 48 kHz stereo AAC, moov after mdat.
+  std::string avFile(const std::string &name, const std::string &extra = "") {
+    return ffmpeg(name, "-f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 "
+                        "-ac 2 -c:v libx264 -preset ultrafast -bf 0 -c:a aac " + extra + " -f mp4");
+  }
+  int openBytes(const std::string &name, const std::string &bytes) {
+    put("/media/" + name, bytes);
+    return local_player_file_open(("file:///media/" + name).c_str(), "rb");
+  }
+  int openFile(const std::string &name) { return local_player_file_open(("file:///media/" + name).c_str(), "rb"); }
+  void *create(int h, int flags = 0) { return local_mpeg4_player_create(slot(h), work_.data(), kWorkSize, flags); }
+  static LocalAvInfo infoOf(void *handle) {
+    LocalAvInfo info{};
+    EXPECT_EQ(local_mpeg4_player_getinfo(handle, &info), 0);
+    return info;
+  }
+  Probe ffprobe(const std::string &name) {
+    int status = 0;
+    const std::string out = runCommand(shellQuote(ffprobePath()) +
+                                           " -v error -show_entries stream=codec_type,codec_name,width,height,channels,"
+                                           "sample_rate,r_frame_rate,profile:format=duration -of default=nw=0 " +
+                                           shellQuote(media(name).string()),
+                                       &status);
+    EXPECT_EQ(status, 0);
+    Probe p;
+    std::string type, name;
+    std::stringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "[/STREAM]") {
+        if (type == "video") p.vcodec = name;
+        if (type == "audio") p.acodec = name;
+        type.clear();
+        continue;
+      }
+      const size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+      if (k == "codec_type") type = v;
+      else if (k == "codec_name") name = v;
+      else if (k == "width" && type == "video") p.width = std::stoi(v);
+      else if (k == "height" && type == "video") p.height = std::stoi(v);
+      else if (k == "channels" && type == "audio") p.channels = std::stoi(v);
+      else if (k == "sample_rate" && type == "audio") p.rate = std::stoi(v);
+      else if (k == "profile" && type == "audio") p.profile = v;
+      else if (k == "r_frame_rate" && type == "video") {
+        const size_t slash = v.find('/');
+        p.fps = std::stod(v.substr(0, slash)) / std::stod(v.substr(slash + 1));
+      } else if (k == "duration" && v != "N/A") p.duration = std::stod(v);
+    }
+    return p;
+  }
+  std::vector<uint8_t> work_ = std::vector<uint8_t>(kWorkSize);
+};
+
+int aacIndex(int rate) {
+  const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+  for (int i = 0; i < 13; ++i)
+    if (rates[i] == rate) return i;
+  return -1;
+}
+int fpsCode(double fps) {
+  const int r = static_cast<int>(fps * 100);
+  switch (r) {
+    case 2997: return 29;
+    case 2500: return 25;
+    case 3000: return 30;
+    case 2400: return 24;
+    default: return r > 1000 ? r * 10 : r * 1000;
+  }
+}
+
+// ffmpeg-made files: the media information is ffprobe's view of them.
+TEST_F(Mpeg4PlayerTest, MediaInformationMatchesFfprobe) {
+  struct Case {
+    const char *name;
+    const char *args;
+    bool video, audio;
+  } cases[] = {
+      {"faststart.mp4",
+       "-f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i sine=sample_rate=48000:duration=3 -ac 2 "
+       "-c:v libx264 -preset ultrafast -c:a aac -movflags +faststart -f mp4",
+       true, true},
+      {"moovlast.mp4",
+       "-f lavfi -i testsrc=size=352x288:rate=30000/1001:duration=3 -f lavfi -i sine=sample_rate=44100:duration=3 "
+       "-ac 1 -c:v libx264 -preset ultrafast -bf 2 -c:a aac -f mp4",
+       true, true},
+      {"part2.mp4",
+       "-f lavfi -i testsrc=size=176x144:rate=60:duration=2 -f lavfi -i sine=sample_rate=48000:duration=2 -ac 2 "
+       "-c:v mpeg4 -c:a mp2 -b:a 192k -f mp4",
+       true, true},
+      {"movie.mov",
+       "-f lavfi -i testsrc=size=320x240:rate=24:duration=2 -f lavfi -i sine=sample_rate=32000:duration=2 -ac 2 "
+       "-c:v libx264 -preset ultrafast -c:a aac -f mov",
+       true, true},
+      {"tone.m4a", "-f lavfi -i sine=sample_rate=22050:duration=4 -ac 2 -c:a aac -f ipod", false, true},
+      {"texted.mp4",
+       "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i sine=sample_rate=48000:duration=2 "
+       "-i SUBS -map 0:v -map 2:s -map 1:a -c:v libx264 -preset ultrafast -c:a aac -c:s mov_text -f mp4",
+       true, true},
+  };
+  // A text track sits between the video and the audio track of texted.mp4.
+  const fs::path subs = dir_ / "subs.srt";
+  spill(subs, "1\n00:00:00,000 --> 00:00:01,000\nhello\n\n");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string args = c.args;
+    if (const size_t at = args.find("SUBS"); at != std::string::npos) args.replace(at, 4, shellQuote(subs.string()));
+    const std::string bytes = ffmpeg(c.name, args);
+    const Probe p = ffprobe(c.name);
+    const int h = openFile(c.name);
+    ASSERT_GE(h, LOCAL_FILE_FIRST_HANDLE);
+    EXPECT_EQ(local_mpeg4_player_probe(slot(h), nullptr, 0), 0);
+    void *me = create(h);
+    ASSERT_NE(me, nullptr);
+    const LocalAvInfo info = infoOf(me);
+    EXPECT_EQ(info.push_mode, 4);
+    EXPECT_EQ(info.min_trick_speed, 2);
+    EXPECT_EQ(info.file_size.low, bytes.size());
+    EXPECT_NEAR(info.duration, p.duration * 1000, 10.0);
+    EXPECT_EQ(info.avg_bitrate, static_cast<uint32_t>(bytes.size() / (info.duration / 1000)));
+    if (c.video) {
+      EXPECT_EQ(info.video.present, 1);
+      EXPECT_EQ(info.video_type, p.vcodec == "h264" ? 3 : 6);
+      EXPECT_EQ(info.video.codec, info.video_type);
+      EXPECT_EQ(info.video.width, p.width);
+      EXPECT_EQ(info.video.height, p.height);
+      EXPECT_EQ(info.video.frame_rate, fpsCode(p.fps));
+      EXPECT_GT(info.video.priv_len, 0);
+      EXPECT_EQ(info.video.priv[0] | info.video.priv[1], 0);  // a start code first
+    } else {
+      EXPECT_EQ(info.video.present, 0);
+      EXPECT_EQ(info.video_type, 0);
+    }
+    const LocalAvAudio &a = info.audio[0];
+    EXPECT_EQ(info.audio_num, 1);
+    EXPECT_EQ(a.valid, 1);
+    if (p.acodec == "aac") {
+      EXPECT_EQ(info.audio_type, 4);
+      EXPECT_EQ(a.sample_rate, aacIndex(p.rate));
+      EXPECT_EQ(a.channels, p.channels);
+      EXPECT_EQ(a.profile, 1);  // LC
+      EXPECT_GE(a.priv_len, 2);  // the track's own AudioSpecificConfig
+      EXPECT_EQ((a.priv[0] >> 3), 2);
+    } else {
+      EXPECT_EQ(info.audio_type, 1);  // MPEG audio by object type 0x6B: the entry's own fields
+      EXPECT_EQ(a.sample_rate, p.rate);
+      EXPECT_EQ(a.channels, p.channels);
+      EXPECT_EQ(a.priv_len, 0);
+    }
+    const LocalMpeg4View v = local_mpeg4_player_view(me);
+    EXPECT_GT(v.audio.sample_count, 0u);
+    EXPECT_EQ(v.video.sample_count > 0, c.video);
+    if (!c.video) EXPECT_EQ(v.video.timescale, v.audio.timescale);
+    EXPECT_EQ(v.network, 0);
+    local_mpeg4_player_destroy(me);
+    local_player_file_close(h);
+  }
+}
+
+TEST_F(Mpeg4PlayerTest, UniformSizeTrackAndStartPosition) {
+  // MP2 at 48 kHz and 192 kbit/s: constant 576-byte frames, one stsz sample_size, no entries.
+  ffmpeg("mp2.mp4", "-f lavfi -i sine=sample_rate=48000:duration=2 -ac 2 -c:a mp2 -b:a 192k -f mp4");
+  const int h = openFile("mp2.mp4");
+  void *me = create(h);
+  ASSERT_NE(me, nullptr) << libsdktest::LogCapture::all();
+  const LocalMpeg4View v = local_mpeg4_player_view(me);
+  EXPECT_EQ(v.audio.uniform_size, 576u);
+  EXPECT_GT(v.audio.sample_count, 80u);
+  EXPECT_TRUE(logged("Only Audio channel exist"));
+  EXPECT_EQ(slottest::SlotTest::positionOf(h), v.start_position);
+  // The file starts at the first audio sample: an MPEG audio sync word.
+  const std::string bytes = slurp(media("mp2.mp4"));
+  EXPECT_EQ(static_cast<uint8_t>(bytes[v.start_position]), 0xFF);
+  EXPECT_EQ(infoOf(me).audio_type, 1);
+}
+
+TEST_F(Mpeg4PlayerTest, BothTracksStartAtTheEarlierSampleAndTellTheReadSize) {
+  const std::string bytes = avFile("av.mp4");
+  const int h = openFile("av.mp4");
+  void *me = create(h);
+  ASSERT_NE(me, nullptr);
+  const LocalMpeg4View v = local_mpeg4_player_view(me);
+  EXPECT_EQ(v.separated, 0);
+  EXPECT_EQ(v.key_frames > 0, true);
+  EXPECT_EQ(v.first_video_delta * 25, static_cast<uint32_t>(v.video.timescale));
+  EXPECT_EQ(slottest::SlotTest::positionOf(h), v.start_position);
+  int32_t size = 0;
+  local_mpeg4_player_ioctl(me, LOCAL_IOCTL_BUFFER_THRESHOLD, &size);
+  EXPECT_EQ(static_cast<uint32_t>(size), v.next_read_size);
+  EXPECT_GT(size, 0);
+  // The first video sample is length-prefixed H.264 of that size.
+  if (logged("Seek To Vid Start")) EXPECT_EQ(rd32(bytes, v.start_position) + 4 <= static_cast<uint32_t>(size), true);
+  int32_t end = 7;
+  local_mpeg4_player_ioctl(me, LOCAL_IOCTL_WANT_EMPTY_VIDEO, &end);
+  EXPECT_EQ(end, 0);
+  // The extra-data block carries the codec header as a video block.
+  LocalAvBlock *x = local_mpeg4_player_get_extra_data(me);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->kind, 1);
+  const LocalAvInfo info = infoOf(me);
+  EXPECT_EQ(x->length, static_cast<uint32_t>(info.video.priv_len));
+  EXPECT_EQ(std::memcmp(x->data, info.video.priv, x->length), 0);
+  EXPECT_EQ(x->data[4] & 0x1F, 7);  // the SPS leads
+}
+
+// Files rewritten box by box; each row says whether play-mode create succeeds and what it
+// must show.
+TEST_F(Mpeg4PlayerTest, WalkEdgeCases) {
+  const std::string base = avFile("base.mp4");
+  const std::string m4a = ffmpeg("base.m4a", "-f lavfi -i sine=sample_rate=48000:duration=3 -ac 2 -c:a aac -f ipod");
+  struct Case {
+    const char *name;
+    std::function<std::string()> make;
+    bool created;
+    const char *line;
+    std::function<void(void *)> check;
+  };
+  auto edit = [](const std::string &bytes, const std::function<void(std::vector<Box> &)> &fn) {
+    std::vector<Box> top = parse(bytes, 0, bytes.size());
+    fn(top);
+    return write(top);
+  };
+  auto ascEdit = [&](const std::string &bytes, uint8_t b0, uint8_t b1) {
+    // 48 kHz stereo LC starts its AudioSpecificConfig with 11 90.
+    std::string out = bytes;
+    const size_t pos = out.find(std::string("\x11\x90", 2), out.find("esds"));
+    EXPECT_NE(pos, std::string::npos);
+    if (pos == std::string::npos) return out;
+    out[pos] = static_cast<char>(b0), out[pos + 1] = static_cast<char>(b1);
+    return out;
+  };
+  auto setTimescale = [](Box &b) { wr32(b.payload, 12, 0); };
+  const std::vector<Case> cases = {
+      {"nomoov.mp4",
+       [&] {
+         std::vector<Box> top = parse(base, 0, base.size());
+         top.erase(std::remove_if(top.begin(), top.end(), [](const Box &b) { return b.type == "moov"; }), top.end());
+         return write(top);
+       },
+       false, "Not Valid AV Info Found ,Error Exit", nullptr},
+      {"mvhd0.mp4", [&] { return edit(base, [&](auto &top) { setTimescale(*find(find(top, "moov")->kids, "mvhd")); }); },
+       false, "mvhd timescale 0", nullptr},
+      {"mdhd0.mp4",
+       [&] { return edit(base, [&](auto &top) { setTimescale(*at(*trakOf(top, "soun"), "mdia/mdhd")); }); }, false,
+       "mdhd timescale 0", nullptr},
+      {"index15.mp4", [&] { return ascEdit(base, 0x17, 0x90); }, false, "not supported FrequencyIndex", nullptr},
+      {"he.mp4", [&] { return ascEdit(base, 0x29, 0x90); }, true, "not supported profile 4 adjust to 1",
+       [](void *me) { EXPECT_EQ(infoOf(me).audio[0].profile, 1); }},
+      {"mdat64.mp4",
+       [&] {
+         // ftyp, an mdat with a 64-bit size, then moov, its chunk offsets moved by the 8 bytes.
+         std::vector<Box> top = parse(base, 0, base.size());
+         shiftOffsets(top, 8);
+         Box *mdat = find(top, "mdat");
+         return write(*find(top, "ftyp")) + be(1, 4) + "mdat" + be(mdat->payload.size() + 16, 8) + mdat->payload +
+                write(*find(top, "moov"));
+       },
+       true, "Seek To", [](void *me) { EXPECT_EQ(infoOf(me).video_type, 3); }},
+      {"co64.mp4",
+       [&] {
+         return edit(base, [](auto &top) {
+           for (Box &t : find(top, "moov")->kids) {
+             Box *stco = t.type == "trak" ? at(t, "mdia/minf/stbl/stco") : nullptr;
+             if (!stco) continue;
+             const uint32_t n = rd32(stco->payload, 4);
+             std::string wide = stco->payload.substr(0, 8);
+             for (uint32_t i = 0; i < n; ++i) wide += be(rd32(stco->payload, 8 + 4 * i), 8);
+             stco->type = "co64", stco->payload = wide;
+           }
+         });
+       },
+       true, "Stco Begin", [&](void *me) {
+         const LocalMpeg4View v = local_mpeg4_player_view(me);
+         EXPECT_EQ(v.co64, 1);
+         EXPECT_GT(v.start_position, 0u);
+         EXPECT_LT(v.start_position, base.find("moov"));
+       }},
+      {"hint.mp4",
+       [&] {
+         return edit(base, [](auto &top) {
+           Box hint = *trakOf(top, "soun");
+           at(hint, "mdia/hdlr")->payload.replace(8, 4, "hint");
+           auto &kids = find(top, "moov")->kids;
+           kids.insert(kids.begin() + 1, hint);
+         });
+       },
+       true, "Seek To", [](void *me) {
+         EXPECT_EQ(infoOf(me).audio_type, 4);
+         EXPECT_EQ(infoOf(me).video_type, 3);
+       }},
+      {"badvideo_first.mp4",
+       [&] {
+         return edit(base, [](auto &top) { at(*trakOf(top, "vide"), "mdia/minf/stbl/stsd")->payload.replace(12, 4, "zzzz"); });
+       },
+       false, "Not Valid AV Info Found", nullptr},
+      {"badvideo_last.mp4",
+       [&] {
+         return edit(base, [](auto &top) {
+           auto &kids = find(top, "moov")->kids;
+           Box video = *trakOf(top, "vide");
+           at(video, "mdia/minf/stbl/stsd")->payload.replace(12, 4, "zzzz");
+           kids.erase(std::find_if(kids.begin(), kids.end(), [](Box &b) { return b.type == "trak" && handlerOf(b) == "vide"; }));
+           kids.push_back(video);
+         });
+       },
+       true, "Only Audio channel exist", [](void *me) { EXPECT_EQ(infoOf(me).video.present, 0); }},
+      {"nostts.mp4",
+       [&] {
+         return edit(base, [](auto &top) {
+           auto &stbl = at(*trakOf(top, "vide"), "mdia/minf/stbl")->kids;
+           stbl.erase(std::find_if(stbl.begin(), stbl.end(), [](Box &b) { return b.type == "stts"; }));
+         });
+       },
+       false, "stts chunk find error", nullptr},
+      {"bigstss.mp4",
+       [&] {
+         return edit(base, [](auto &top) {
+           Box *stss = at(*trakOf(top, "vide"), "mdia/minf/stbl/stss");
+           const uint32_t n = (0x18000 - 16) / 4 + 1;
+           stss->payload = be(0, 4) + be(n, 4);
+           for (uint32_t i = 1; i <= n; ++i) stss->payload += be(i, 4);
+         });
+       },
+       false, "Not Enough Buffer to keep keyframe buffer", nullptr},
+      {"bigstsc.mp4",
+       [&] {
+         return edit(base, [](auto &top) {
+           Box *stsc = at(*trakOf(top, "soun"), "mdia/minf/stbl/stsc");
+           const uint32_t n = (0x80000 - 16) / 12 + 1;
+           stsc->payload = be(0, 4) + be(n, 4);
+           for (uint32_t i = 1; i <= n; ++i) stsc->payload += be(i, 4) + be(1, 4) + be(1, 4);
+         });
+       },
+       false, "we need store this table ,for error out", nullptr},
+      {"audio_only.m4a", [&] { return m4a; }, true, "Only Audio channel exist", [](void *me) {
+         const LocalMpeg4View v = local_mpeg4_player_view(me);
+         EXPECT_EQ(v.video.timescale, v.audio.timescale);
+         EXPECT_EQ(v.audio.timescale, 48000);
+         EXPECT_EQ(infoOf(me).video.present, 0);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    libsdktest::LogCapture::clear();
+    const int h = openBytes(c.name, c.make());
+    ASSERT_GE(h, LOCAL_FILE_FIRST_HANDLE);
+    EXPECT_EQ(local_mpeg4_player_probe(slot(h), nullptr, 0), 0);
+    void *me = create(h);
+    EXPECT_EQ(me != nullptr, c.created);
+    EXPECT_TRUE(logged(c.line)) << libsdktest::LogCapture::all().substr(0, 4000);
+    if (!c.created) EXPECT_TRUE(logged("player create failed"));
+    if (me && c.check) c.check(me);
+    local_player_file_close(h);
+  }
+}
+
+TEST_F(Mpeg4PlayerTest, InfoModeReadsNoTables) {
+  const std::string base = avFile("base.mp4");
+  // Every sample count 0: a file play mode refuses, info mode still describes.
+  std::vector<Box> top = parse(base, 0, base.size());
+  for (Box &t : find(top, "moov")->kids)
+    if (t.type == "trak") {
+      Box *stsz = at(t, "mdia/minf/stbl/stsz");
+      stsz->payload = be(0, 4) + be(0, 4) + be(0, 4);
+    }
+  const std::string empty = write(top);
+  for (const auto &[name, bytes] : {std::pair<std::string, std::string>{"full.mp4", base}, {"empty.mp4", empty}}) {
+    SCOPED_TRACE(name);
+    const int h = openBytes(name, bytes);
+    void *me = create(h, LOCAL_INFO_FLAG_FILE_INFO);
+    ASSERT_NE(me, nullptr);
+    const LocalAvInfo info = infoOf(me);
+    EXPECT_EQ(info.audio_num, 0);
+    EXPECT_EQ(info.video.frame_rate, 0);
+    EXPECT_EQ(info.video_type, 3);
+    EXPECT_EQ(info.audio_type, 4);
+    EXPECT_GT(info.duration, 2900u);
+    EXPECT_STRNE(info.audio[0].codec_name, "");
+    EXPECT_EQ(local_mpeg4_player_view(me).audio.chunk_count, 0u);
+    local_player_file_close(h);
+  }
+  const int h = openBytes("empty2.mp4", empty);
+  EXPECT_EQ(create(h), nullptr);
+  EXPECT_TRUE(logged("Not Valid AV Info Found ,Error Exit"));
+}
+
+TEST_F(Mpeg4PlayerTest, ProbeAndShortInputs) {
+  struct Case {
+    const char *name;
+    std::string bytes;
+    int probe;
+  } cases[] = {
+      {"empty.mp4", "", -1},
+      {"ftyp_only.mp4", be(16, 4) + "ftypisom" + be(0, 4), -1},
+      {"ftyp_mdat.mp4", be(16, 4) + "ftypisom" + be(0, 4) + be(16, 4) + "mdat" + std::string(8, '\1'), 0},
+      {"past_end.mp4", be(16, 4) + "ftypisom" + be(0, 4) + be(1000, 4) + "mdat" + std::string(8, '\1'), -1},
+      {"riff.wav", "RIFF" + be(100, 4) + "WAVEfmt " + std::string(40, '\0'), -1},
+      // The probe counts the type; the walk ends at a size below the header.
+      {"tiny_box.mp4", be(16, 4) + "ftypisom" + be(0, 4) + be(3, 4) + "moov" + std::string(40, '\0'), 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int h = openBytes(c.name, c.bytes);
+    ASSERT_GE(h, LOCAL_FILE_FIRST_HANDLE);
+    EXPECT_EQ(local_mpeg4_player_probe(slot(h), nullptr, 0), c.probe);
+    EXPECT_EQ(create(h), nullptr);
+    local_player_file_close(h);
+  }
+  EXPECT_EQ(local_mpeg4_player_getinfo(nullptr, nullptr), -1);
+  EXPECT_EQ(local_mpeg4_player_get_extra_data(nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// On the platform whose decoder wants a recovery point, the H.264 codec header ends with the
+// nine bytes of a recovery-point SEI, in the media information and the extra-data block.
+class Mpeg4PlayerBroadcomTest : public Mpeg4PlayerTest {
+ protected:
+  std::string config() const override { return "system-info-soc-type = BCM7405\n"; }
+};
+
+TEST_F(Mpeg4PlayerBroadcomTest, AvcHeaderEndsWithTheRecoveryPointSei) {
+  avFile("av.mp4");
+  const int h = openFile("av.mp4");
+  void *me = create(h);
+  ASSERT_NE(me, nullptr);
+  const LocalAvInfo info = infoOf(me);
+  const uint8_t sei[9] = {0, 0, 0, 1, 0x06, 0x06, 0x01, 0xC4, 0x80};
+  ASSERT_GT(info.video.priv_len, 9);
+  EXPECT_EQ(std::memcmp(info.video.priv + info.video.priv_len - 9, sei, 9), 0);
+  EXPECT_TRUE(logged("For BRCM ADD RAI Sequence"));
+  LocalAvBlock *x = local_mpeg4_player_get_extra_data(me);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->length, static_cast<uint32_t>(info.video.priv_len));
+}
+
+}  // namespace
