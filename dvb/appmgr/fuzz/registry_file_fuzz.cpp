@@ -1,7 +1,7 @@
 // libFuzzer target over the reader of the registry file "appManager": the input is the file,
 // read into a fresh register manager (texts, link and URL arrays, remote keys, expiry and the
 // merge into the registry); what was kept is saved and must read back as a file of this
-// version. Seeds: fuzz/appmgr_registry_fuzzer_corpus (files the tests' registries wrote).
+// version. Starting corpus: fuzz/appmgr_registry_fuzzer_corpus (files the tests' registries wrote).
 #include <cstdint>
 #include <cstdlib>
 

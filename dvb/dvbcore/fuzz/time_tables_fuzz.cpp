@@ -1,7 +1,7 @@
 // libFuzzer target over the TDT and TOT parsers (sections from the broadcast). The first byte
 // picks the parser; the rest is the section, in a heap block of exactly its size so that
 // AddressSanitizer catches a read past it. An accepted time must be a real one.
-// Seeds: fuzz/time_corpus (a TDT and TOTs as the tests make them).
+// Starting corpus: fuzz/time_corpus (a TDT and TOTs as the tests make them).
 #include <cstdint>
 #include <cstring>
 #include <vector>

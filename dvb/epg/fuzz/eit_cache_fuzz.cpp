@@ -1,9 +1,9 @@
 // libFuzzer target over the EIT section cache (deliveries from the broadcast): the first byte
 // picks the day window and the module mode, the third is not read (the EPG targets share their
-// seeds); the rest is split at the second byte's offset into two deliveries, each in a heap block of exactly its size. Both are filed, the cache's
+// corpus); the rest is split at the second byte's offset into two deliveries, each in a heap block of exactly its size. Both are filed, the cache's
 // bookkeeping must add up to its budget, the services of the first section's ids and of
 // service 0 are parsed again from the held sections, and the program search walks them.
-// Seeds: fuzz/corpus (the sections of the tests).
+// Starting corpus: fuzz/corpus (the sections of the tests).
 #include <cstring>
 
 #include "epg_fuzz_stubs.h"

@@ -3,7 +3,7 @@
 // second and third the whole file's section offset; the rest is the file, served by the
 // application manager's table from a heap block of exactly its size (whole files) or in
 // chunks of 8192 bytes (section files). Only whole sections reach the parser.
-// Seeds: fuzz/corpus (the sections of the tests).
+// Starting corpus: fuzz/corpus (the sections of the tests).
 #include <cstdio>
 #include <cstring>
 

@@ -1,11 +1,11 @@
 // libFuzzer target over the EIT section parse with its descriptor loop (bytes from the
 // broadcast): the first byte picks the operator (parental ratings of 4 or 5 bytes) and the
-// module mode, the next two are not read (the EPG targets share their seeds); the rest is one
+// module mode, the next two are not read (the EPG targets share their corpus); the rest is one
 // section in a heap block of exactly its size, so that
 // AddressSanitizer catches a read past it. The section is parsed into a given service and
 // into the stream's service of its ids, and its bytes after the header are parsed once more
 // as one event's descriptor loop; every text must end inside its buffer size.
-// Seeds: fuzz/corpus (the sections of the tests).
+// Starting corpus: fuzz/corpus (the sections of the tests).
 #include <cstring>
 
 #include "epg_fuzz_stubs.h"

@@ -2,7 +2,7 @@
 // descriptors and the loader's NIT and BAT announcements) on random descriptor loops: the
 // first byte picks the platform's verdict, the rest is the loop, copied into a heap block of
 // exactly its size so that AddressSanitizer catches a read past it. Every operator code from
-// 0 to 63 is tried, so every entry of the tables runs. Seeds: fuzz/descriptor_loop_corpus.
+// 0 to 63 is tried, so every entry of the tables runs. Starting corpus: fuzz/descriptor_loop_corpus.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

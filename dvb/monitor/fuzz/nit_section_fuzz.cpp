@@ -1,7 +1,7 @@
 // libFuzzer target over the NIT monitor's section callback with the operator's own private
 // descriptor parsers: the first byte picks the operator, the rest is cut into sections by
 // their own section_length, each in a heap block of exactly its size so that
-// AddressSanitizer catches a read past it. Seeds: fuzz/nit_section_corpus.
+// AddressSanitizer catches a read past it. Starting corpus: fuzz/nit_section_corpus.
 #include <algorithm>
 #include <cstdint>
 #include <vector>

@@ -4,7 +4,7 @@
 // file's raw bytes. A channel list reads it over a channel pool and must keep its counts within
 // its capacities and the pool, every channel its own; what it saves must read back and save
 // the same bytes, and releasing the list must give the pool back whole.
-// Seeds: fuzz/channel_corpus (files of the python writer, tools/dvbfiles/dvb_channel.py).
+// Starting corpus: fuzz/channel_corpus (files of the python writer, tools/dvbfiles/dvb_channel.py).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -4,7 +4,7 @@
 // file's raw bytes (the compressed container itself). A real user manager loads it, must end
 // with the administrator first and exactly one current user, and saves; a second load of what
 // it saved must save the same bytes. Nothing may be read or written past a field or a record.
-// Seeds: fuzz/user_corpus (files of the tests' writers and the python tool).
+// Starting corpus: fuzz/user_corpus (files of the tests' writers and the python tool).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
