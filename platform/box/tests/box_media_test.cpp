@@ -27,10 +27,10 @@ using namespace std::chrono_literals;
 
 namespace box_run {
 
-// IP video from a trusted page through the running box's own player front end, whose
-// sub-players for these sources are not in the box yet: a source the front end refuses
-// ("rtmp://") and an HTTP transport stream (for the local AV player) each reach the page as
-// system event 5203 soon after media.AV.open answered 0; forty opens and closes leave no
+// IP video from a trusted page through the running box's own player front end: a source the
+// front end refuses ("rtmp://") and an HTTP "transport stream" that is none (the local AV
+// player opens it and its probe fails) each reach the page as system event 5203 soon after
+// media.AV.open answered 0 (the local player's with 1052); forty opens and closes leave no
 // instance taken behind them, so the next open still gets one. The page's declared size
 // switches the display, and the front end hears of it.
 TEST_F(BoxRun, APageOpensIpVideoThroughMediaAVAndHearsThePlayersEvents) {
@@ -69,15 +69,16 @@ TEST_F(BoxRun, APageOpensIpVideoThroughMediaAVAndHearsThePlayersEvents) {
   ASSERT_TRUE(waitForLog("Tavrix.debug(AV DONE)", 120s)) << log();
   expectInOrder(log(), {"[VOD][MPLAYER][MAIN] open source = rtmp://127.0.0.1/x type = 1", "Tavrix.debug(OPEN 0)",
                         "Tavrix.debug(FAILED 1 0 after ", "[VOD][MPLAYER][MAIN] open source = " + http + " type = 10",
-                        "[VOD][MPLAYER][MAIN] flag_localAV open fail will return 0", "Tavrix.debug(OPEN 0)",
-                        "Tavrix.debug(FAILED 2 0 after ", "Tavrix.debug(CHURN 40 0)", "Tavrix.debug(AV DONE)"});
+                        "[VOD][LOCAL AV]localav_player_open source = " + http + ", type = 10", "Tavrix.debug(OPEN 0)",
+                        "[VOD][LOCAL AV] tavrix_localav_notify msg = 5203", "Tavrix.debug(FAILED 2 1052 after ",
+                        "Tavrix.debug(CHURN 40 0)", "Tavrix.debug(AV DONE)"});
   // The page's size switched the display, which the window system tells the front end through
   // the "vod" table's slot 31.
   EXPECT_TRUE(waitForLog("[VOD][MPLAYER][MAIN] m_player_post_msg, type = 1,p1 = " + std::to_string(960 << 16 | 540)))
       << log();
   // The failures reach the page within a VOD tick or so (the time is logged; the bound is kept
   // loose for a loaded machine).
-  for (const char *mark : {"Tavrix.debug(FAILED 1 0 after ", "Tavrix.debug(FAILED 2 0 after "}) {
+  for (const char *mark : {"Tavrix.debug(FAILED 1 0 after ", "Tavrix.debug(FAILED 2 1052 after "}) {
     const size_t at = log().find(mark);
     ASSERT_NE(at, std::string::npos) << log();
     EXPECT_LT(std::atoi(log().c_str() + at + std::strlen(mark)), 2000) << log().substr(at, 80);
@@ -620,7 +621,7 @@ TEST_F(BoxRun, APagePlaysAPlaylistThroughMediaPlayerAndReadsItsEvents) {
 }
 
 // Sources that cannot be opened, one page object after the other, in the running box (its
-// player front end has no local media player behind it yet, so nothing opens): each object
+// player front end hands them to the local media player, which cannot reach them): each object
 // tells the page in its own way within two seconds, MP3 with system event 5403, player with the
 // connect failure and pxPlayerCallback's "play error", media.AV and MediaPlayer with the
 // connect failure that the front end sends for the source. The page notes what it heard of each.
@@ -673,12 +674,13 @@ TEST_F(BoxRun, EachPageObjectTellsThePageOfASourceThatCannotBeOpened) {
       EXPECT_LT(std::atoi(text.c_str() + at + mark.size()), 2000) << text.substr(at, 200);
     }
   }
-  // Each source reached the front end's local AV player, which had nothing to open it with.
+  // Each source reached the front end's local AV player, which could not reach it and told
+  // the front end so.
   for (const char *source : {"none.mp3, type = 10", "none.ts, type = 768", "none.ts, type = 1"})
     EXPECT_NE(text.find("localav_player_open source = http://127.0.0.1:9/" + std::string(source)), std::string::npos)
         << source << "\n" << text;
   size_t failedOpens = 0;
-  for (size_t at = 0; (at = text.find("flag_localAV open fail will return 0", at)) != std::string::npos; ++at) ++failedOpens;
+  for (size_t at = 0; (at = text.find("tavrix_localav_notify msg = 5203", at)) != std::string::npos; ++at) ++failedOpens;
   EXPECT_GE(failedOpens, 4u) << text;
   EXPECT_EQ(stop(SIGTERM), 0);
 }
