@@ -4,8 +4,8 @@
  * (the URL of an index or of the queue's head, the segment of a seek time, the default
  * variant and the variant of a bandwidth, the discontinuity positions).
  *
- * Tags are recognised by their full names and attribute lists are read as the HLS
- * specification writes them; tags this player does not use are ignored. Durations are kept in
+ * Tags are recognised by their full names and attribute lists are read as RFC 8216
+ * writes them; tags this player does not use are ignored. Durations are kept in
  * milliseconds ("#EXTINF:9.97," is 9,970 ms). The total duration and, for lists without a
  * media sequence, the discontinuity table belong to the list parsed last; a live list's
  * discontinuity entries are keyed by media sequence, so a refresh adds only new ones.
