@@ -196,8 +196,10 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
 {
   const bool log = options.log;
   const int timeoutMs = options.timeoutMs;
-  char tmpl[] = "/tmp/dvbsi-dump-XXXXXX";
-  if (!mkdtemp(tmpl)) return {};
+  // Under TMPDIR when set, so a caller that kills the run can remove what it leaves.
+  std::error_code tmpError;
+  std::string tmpl = (fs::temp_directory_path(tmpError) / "dvbsi-dump-XXXXXX").string();
+  if (tmpError || !mkdtemp(tmpl.data())) return {};
   const fs::path home = tmpl, oldCwd = fs::current_path();
   fs::copy_file(conf, home / "dvb-conf.xml");
   fs::current_path(home);

@@ -345,11 +345,13 @@ TEST_F(DvbsiDump, ASaveKilledAtAnyFileEventLeavesTheOldSetOrTheNewOneWhole) {
   makeVariant("chan_267.json", changes, kills / "chan_267.ts");
   const std::string filesA = quoted(kills / "chan_259.ts") + " " + quoted(kills / "chan_267.ts");
   const std::string filesB = quoted(dir_ / "chan_259.ts") + " " + quoted(dir_ / "chan_267.ts");
-  auto search = [](const fs::path &root, const std::string &files, const std::string &env = "") {
-    return runTool("--fs-root " + quoted(root) + " " + files, env);
+  // Killed runs leave their temporary folders: they go under the test's own folder.
+  const std::string tmp = "TMPDIR=" + quoted(kills) + " ";
+  auto search = [&tmp](const fs::path &root, const std::string &files, const std::string &env = "") {
+    return runTool("--fs-root " + quoted(root) + " " + files, tmp + env);
   };
-  auto restart = [](const fs::path &root, const std::string &env = "") {
-    return runTool("--no-search --engine --fs-root " + quoted(root), env);
+  auto restart = [&tmp](const fs::path &root, const std::string &env = "") {
+    return runTool("--no-search --engine --fs-root " + quoted(root), tmp + env);
   };
   auto copyRoot = [](const fs::path &from, const fs::path &to) {
     fs::remove_all(to);
