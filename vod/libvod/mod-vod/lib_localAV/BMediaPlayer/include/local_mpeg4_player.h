@@ -35,6 +35,15 @@ void local_mpeg4_player_destroy(void *handle);
 int local_mpeg4_player_getinfo(void *handle, LocalMediaInfo *out);
 LocalAvBlock *local_mpeg4_player_get_extra_data(void *handle);
 int local_mpeg4_player_ioctl(void *handle, int code, void *argument);
+/* One audio or video sample per block (kind 0 audio, 1 video), null when there is none now;
+ * at speed 1 the end flag (ioctl 0x10000b) is set once both tracks are done. */
+LocalAvBlock *local_mpeg4_player_block_getdata(void *handle);
+/* Logs only: nothing another operation reads changes. */
+void local_mpeg4_player_pause(void *handle);
+/* Always -1; speed 1 after a seek moves the audio to the video's key frame. */
+int local_mpeg4_player_setspeed(void *handle, int speed);
+/* Back to the first samples: 0, or -1 when positioning fails. */
+int local_mpeg4_player_reset(void *handle);
 const LocalFormatPlayer *local_mpeg4_player_ops(void);
 
 /* What create found, for tests and logs (a null handle gives zeros). */

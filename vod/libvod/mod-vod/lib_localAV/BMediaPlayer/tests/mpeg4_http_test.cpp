@@ -1,9 +1,9 @@
 // The MP4 player over "http://" slots against the loopback test server: network mode finds
-// the same tracks and tables as a local read of the file, copies the tables it will look up
-// and frees them on destroy, and gives up on a source whose moov never arrives.
+// the same tracks and tables and delivers the same blocks as a local read of the file, copies
+// the tables it will look up and frees them on destroy, and gives up on a source whose moov
+// never arrives.
 #include "http_access_env.h"
-#include "local_mpeg4_player.h"
-#include "mpeg2ts_test_env.h"
+#include "mpeg4_test_env.h"
 
 namespace {
 
@@ -60,6 +60,8 @@ TEST_F(Mpeg4Http, NetworkModeFindsWhatALocalReadFinds) {
     LocalAvInfo localInfo{};
     local_mpeg4_player_getinfo(l, &localInfo);
     const LocalMpeg4View lv = local_mpeg4_player_view(l);
+    local_mpeg4_player_setspeed(l, 1);
+    const std::vector<mpeg4test::Got> expected = mpeg4test::playAll(l);
     local_player_file_close(local);
 
     libsdktest::LogCapture::clear();
@@ -85,6 +87,19 @@ TEST_F(Mpeg4Http, NetworkModeFindsWhatALocalReadFinds) {
     EXPECT_TRUE(logged("Cache Stco Buffer OK"));
     if (*flags) {
       EXPECT_TRUE(logged("network mode info enough no need mdat"));
+    }
+    // Read in file order, each track gets the blocks a local read gives it.
+    local_mpeg4_player_setspeed(n, 1);
+    const std::vector<mpeg4test::Got> got = mpeg4test::playAll(n, 200000, true);
+    for (int kind : {0, 1}) {
+      SCOPED_TRACE(kind);
+      const std::vector<mpeg4test::Got> a = mpeg4test::ofKind(expected, kind), b = mpeg4test::ofKind(got, kind);
+      ASSERT_EQ(a.size(), b.size());
+      ASSERT_GT(a.size(), 50u);
+      for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].time, b[i].time) << i;
+        EXPECT_TRUE(a[i].bytes == b[i].bytes) << i;
+      }
     }
     local_mpeg4_player_destroy(n);
     EXPECT_TRUE(logged("Network Mode Download Cache ,Ram destroy"));
