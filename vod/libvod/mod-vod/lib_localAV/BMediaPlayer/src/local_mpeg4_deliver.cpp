@@ -209,6 +209,89 @@ int local_mpeg4_player_setspeed(void *handle, int speed) {
   return -1;
 }
 
+int local_mpeg4_player_seekto(void *handle, uint32_t ms) {
+  if (!handle) return -1;
+  Player &me = *self(handle);
+  me.seeking = 1;
+  BMEDIA_LOG("%s seek input %d \n", kTag, static_cast<int>(ms));
+  const bool video = me.hasSamples(kVideo);
+  const int64_t n = local_mpeg4_player_seek_index_by_time(me, video ? kVideo : kAudio, ms);
+  if (n < 0) {
+    me.seeking = 0;
+    BMEDIA_LOG("%s seek error input=%d \n", kTag, static_cast<int>(ms));
+    return -1;
+  }
+  if (video) {
+    // The sync sample; the audio follows it at setspeed(1).
+    me.sample_index[kVideo] = static_cast<uint32_t>(n - 1);
+    me.resync = 1;
+    me.after_seek = 1;
+    BMEDIA_LOG("%s as mp4 Seek OK \n", kTag);
+  } else {
+    me.sample_index[kAudio] = static_cast<uint32_t>(n == 0 ? 0 : n - 1);
+    me.after_seek = 1;
+    local_mpeg4_player_reset_chunk_cursor(me);
+    BMEDIA_LOG("%s as m4a Seek OK \n", kTag);
+  }
+  me.seeking = 0;
+  me.end = 0;
+  return 0;
+}
+
+int local_mpeg4_player_net_seekto(void *handle, uint32_t ms, int) { return local_mpeg4_player_seekto(handle, ms); }
+
+int local_mpeg4_player_seek_iframe_pos(void *handle) {
+  if (!handle) return -1;
+  Player &me = *self(handle);
+  uint32_t aSize = 0, vSize = 0;
+  const uint64_t a = left(me, kAudio) ? nextOffset(me, kAudio, &aSize) : kNoSample;
+  const uint64_t v = left(me, kVideo) ? nextOffset(me, kVideo, &vSize) : kNoSample;
+  me.end = 0;
+  if (a == kNoSample && v == kNoSample) return 0;
+  const bool audioFirst = a < v;
+  seekTo(me.file, audioFirst ? a : v);
+  me.next_read_size = audioFirst ? aSize : vSize;
+  return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+// The key frame for ms at a trick speed (at or after it going forward, at or before it
+// otherwise), as the block delivery gives it.
+LocalAvBlock *iframeAt(Player &me, uint32_t ms, bool next) {
+  const char *way = next ? "getnext" : "getprev";
+  if (!next) BMEDIA_LOG("%s getprev in tpos =%d \n", kTag, static_cast<int>(ms));
+  if (me.key_frames == 0 || !me.hasSamples(kVideo)) {
+    BMEDIA_LOG("%s %s do not have idx ,not surpport search \n", kTag, way);
+    return nullptr;
+  }
+  me.resync = 1;
+  if (next && me.speed == 0) BMEDIA_LOG("%s Seek in pause state \n", kTag);
+  const int64_t n = local_mpeg4_player_seek_index_by_time(me, kVideo, ms);
+  if (n < 0) {
+    BMEDIA_LOG("%s %s seek error \n", kTag, way);
+    return nullptr;
+  }
+  me.sample_index[kVideo] = static_cast<uint32_t>(n - 1);
+  me.end = 0;
+  if (!next) BMEDIA_LOG("%s getprev out idx %u \n", kTag, me.sample_index[kVideo]);
+  return getSample(me);
+}
+
+}  // namespace
+
+extern "C" {
+
+LocalAvBlock *local_mpeg4_player_iframe_getnext(void *handle, uint32_t ms) {
+  return handle ? iframeAt(*self(handle), ms, true) : nullptr;
+}
+
+LocalAvBlock *local_mpeg4_player_iframe_getprev(void *handle, uint32_t ms) {
+  return handle ? iframeAt(*self(handle), ms, false) : nullptr;
+}
+
 int local_mpeg4_player_reset(void *handle) {
   if (!handle) return -1;
   Player &me = *self(handle);

@@ -804,6 +804,11 @@ const LocalFormatPlayer *local_mpeg4_player_ops(void) {
     o.setspeed = local_mpeg4_player_setspeed;
     o.block_getdata = local_mpeg4_player_block_getdata;
     o.reset = local_mpeg4_player_reset;
+    o.seekto = local_mpeg4_player_seekto;
+    o.seekto_http = local_mpeg4_player_net_seekto;
+    o.seek_iframe_pos = local_mpeg4_player_seek_iframe_pos;
+    o.iframe_getnext = local_mpeg4_player_iframe_getnext;
+    o.iframe_getprev = local_mpeg4_player_iframe_getprev;
     return o;
   }();
   return &ops;

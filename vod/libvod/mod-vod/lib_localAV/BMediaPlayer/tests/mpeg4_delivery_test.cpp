@@ -383,4 +383,161 @@ TEST_F(Mpeg4Delivery, ResetAndPause) {
   local_player_file_close(h);
 }
 
+// The first sample whose end time reaches ms (the next packet's time is a sample's end), or
+// the count when none does.
+size_t reaching(const std::vector<Packet> &p, uint32_t ms) {
+  for (size_t i = 0; i < p.size(); ++i) {
+    const uint32_t end = i + 1 < p.size() ? p[i + 1].ms : p[i].ms + (p[i].ms - p[i - 1].ms);
+    if (end >= ms) return i;
+  }
+  return p.size();
+}
+// The key frame at or after sample j (forward), else the last one at or before it.
+long keyNear(const std::vector<Packet> &p, size_t j, bool forward) {
+  if (forward) {
+    for (size_t i = j; i < p.size(); ++i)
+      if (p[i].key) return static_cast<long>(i);
+    return -1;
+  }
+  for (long i = static_cast<long>(std::min(j, p.size() - 1)); i >= 0; --i)
+    if (p[i].key) return i;
+  return -1;
+}
+
+// Seeks inside a group of pictures resume at its next key frame (the last one when none
+// follows), with the codec header, and the audio at its first sample not before it.
+TEST_F(Mpeg4Delivery, SeekResumesAtAKeyFrameAndTheAudioFollows) {
+  const std::string bytes = avFile("av.mp4", "-g 25");
+  const std::vector<Packet> vp = packets("av.mp4", "video"), ap = packets("av.mp4", "audio");
+  const int h = openFile("av.mp4");
+  void *me = createPlaying(h);
+  ASSERT_NE(me, nullptr);
+  const LocalAvInfo info = infoOf(me);
+  const std::string header(reinterpret_cast<const char *>(info.video.priv), info.video.priv_len);
+  for (uint32_t t : {1200u, 1000u, 2500u, 0u, 40u, 2960u}) {
+    SCOPED_TRACE(t);
+    playAll(me, 17);  // somewhere into the file
+    const size_t j = reaching(vp, t);
+    long k = keyNear(vp, j, true);
+    if (k < 0) k = keyNear(vp, j, false);
+    ASSERT_GE(k, 0);
+    ASSERT_EQ(local_mpeg4_player_seekto(me, t), 0);
+    local_mpeg4_player_setspeed(me, 1);
+    ASSERT_EQ(local_mpeg4_player_seek_iframe_pos(me), 0);
+    // The file stands at the earlier of the two next samples.
+    size_t a = 0;
+    while (a < ap.size() && ap[a].ms < vp[k].ms) ++a;
+    const uint64_t pos = slottest::SlotTest::positionOf(h);
+    EXPECT_TRUE(bytes.compare(pos, vp[k].bytes.size(), vp[k].bytes) == 0 ||
+                (a < ap.size() && bytes.compare(pos, ap[a].bytes.size(), ap[a].bytes) == 0));
+    const std::vector<Got> after = playAll(me);
+    const std::vector<Got> video = ofKind(after, 1), audio = ofKind(after, 0);
+    ASSERT_EQ(video.size(), vp.size() - k);
+    EXPECT_EQ(video[0].time, vp[k].ms);
+    EXPECT_EQ(video[0].key, 1);
+    EXPECT_EQ(video[0].bytes, header + startCodes(vp[k].bytes));
+    if (video.size() > 1) EXPECT_EQ(video[1].bytes, startCodes(vp[k + 1].bytes));
+    ASSERT_EQ(audio.size(), ap.size() - a);
+    if (!audio.empty()) EXPECT_EQ(audio[0].time, ap[a].ms);
+    EXPECT_EQ(after.front().time, std::min(vp[k].ms, a < ap.size() ? ap[a].ms : vp[k].ms));
+    local_mpeg4_player_reset(me);
+  }
+  local_player_file_close(h);
+}
+
+// A seek past the last sample fails with video and leaves the indexes where they were; an
+// audio-only file starts again at sample 0, and a seek lands on the sample found minus one.
+TEST_F(Mpeg4Delivery, SeekPastTheEndAndWithoutVideo) {
+  avFile("av.mp4");
+  const int h = openFile("av.mp4");
+  void *me = createPlaying(h);
+  ASSERT_NE(me, nullptr);
+  const std::vector<Got> straight = playAll(me, 40);
+  local_mpeg4_player_reset(me);
+  playAll(me, 20);
+  EXPECT_EQ(local_mpeg4_player_seekto(me, 60000), -1);
+  EXPECT_TRUE(logged("It should not be zero"));
+  const std::vector<Got> rest = playAll(me, 20);
+  for (size_t i = 0; i < rest.size(); ++i) EXPECT_EQ(rest[i].bytes, straight[20 + i].bytes) << i;
+  local_player_file_close(h);
+
+  ffmpeg("tone.m4a", "-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=3 -ac 2 -c:a aac -f ipod");
+  const std::vector<Packet> ap = packets("tone.m4a", "audio");
+  const int m = openFile("tone.m4a");
+  void *audio = createPlaying(m);
+  ASSERT_NE(audio, nullptr);
+  for (uint32_t t : {1000u, 1500u, 10u, 0u, 60000u}) {
+    SCOPED_TRACE(t);
+    playAll(audio, 9);
+    ASSERT_EQ(local_mpeg4_player_seekto(audio, t), 0);
+    const size_t j = reaching(ap, t);
+    const size_t expected = j >= ap.size() || j == 0 ? 0 : j - 1;
+    LocalAvBlock *b = local_mpeg4_player_block_getdata(audio);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->time, ap[expected].ms);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(b->data) + 7, b->length - 7), ap[expected].bytes);
+  }
+  EXPECT_TRUE(logged("m4a search at start"));
+  // Trick modes need video key frames.
+  local_mpeg4_player_setspeed(audio, 4);
+  EXPECT_EQ(local_mpeg4_player_iframe_getnext(audio, 1000), nullptr);
+  local_player_file_close(m);
+}
+
+// Fast forward gives the first key frame at or after each time, rewind the last at or before
+// it, as ffprobe flags them; without stss there is neither, and seeks fail.
+TEST_F(Mpeg4Delivery, TrickModesStepByKeyFrames) {
+  const std::string base = avFile("av.mp4", "-g 10 -movflags +faststart");
+  const std::vector<Packet> vp = packets("av.mp4", "video");
+  const int h = openFile("av.mp4");
+  void *me = createPlaying(h);
+  ASSERT_NE(me, nullptr);
+  const LocalAvInfo info = infoOf(me);
+  const std::string header(reinterpret_cast<const char *>(info.video.priv), info.video.priv_len);
+  for (int speed : {4, -4}) {
+    SCOPED_TRACE(speed);
+    local_mpeg4_player_setspeed(me, speed);
+    for (uint32_t t : {0u, 300u, 400u, 1010u, 1530u, 2500u, 2960u}) {
+      SCOPED_TRACE(t);
+      const long k = keyNear(vp, reaching(vp, t), speed > 0);
+      LocalAvBlock *b = speed > 0 ? local_mpeg4_player_iframe_getnext(me, t) : local_mpeg4_player_iframe_getprev(me, t);
+      if (k < 0) {
+        EXPECT_EQ(b, nullptr);
+        continue;
+      }
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->kind, 1);
+      EXPECT_EQ(b->key_frame, 1);
+      EXPECT_EQ(b->time, vp[k].ms);
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(b->data), b->length), header + startCodes(vp[k].bytes));
+    }
+  }
+  EXPECT_EQ(local_mpeg4_player_iframe_getnext(me, 60000), nullptr);
+  EXPECT_TRUE(logged("getnext seek error"));
+  // Paused, a step goes to the key frame at or before the time.
+  local_mpeg4_player_setspeed(me, 0);
+  LocalAvBlock *b = local_mpeg4_player_iframe_getnext(me, 1530);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->time, 1200u);
+  EXPECT_TRUE(logged("Seek in pause state"));
+  // Back to play: the audio joins at the key frame shown.
+  local_mpeg4_player_setspeed(me, 1);
+  EXPECT_TRUE(logged("AV Sync successful"));
+  local_player_file_close(h);
+
+  std::vector<Box> top = parse(base, 0, base.size());
+  auto &stbl = at(*trakOf(top, "vide"), "mdia/minf/stbl")->kids;
+  stbl.erase(std::find_if(stbl.begin(), stbl.end(), [](Box &x) { return x.type == "stss"; }));
+  shiftOffsets(top, static_cast<int64_t>(write(top).size()) - static_cast<int64_t>(base.size()));
+  const int n = openBytes("nostss.mp4", write(top));
+  void *plain = createPlaying(n);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(local_mpeg4_player_seekto(plain, 1000), -1);
+  local_mpeg4_player_setspeed(plain, 4);
+  EXPECT_EQ(local_mpeg4_player_iframe_getnext(plain, 1000), nullptr);
+  EXPECT_EQ(local_mpeg4_player_iframe_getprev(plain, 1000), nullptr);
+  EXPECT_TRUE(logged("getnext do not have idx ,not surpport search"));
+  local_player_file_close(n);
+}
+
 }  // namespace
