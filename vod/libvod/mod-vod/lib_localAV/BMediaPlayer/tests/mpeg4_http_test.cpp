@@ -51,9 +51,18 @@ class Mpeg4Http : public slottest::SlotTest {
 };
 
 TEST_F(Mpeg4Http, NetworkModeFindsWhatALocalReadFinds) {
-  for (const char *flags : {"-movflags +faststart", ""}) {
+  // moov first, moov last, and moov last with 8-byte chunk offsets (co64).
+  for (const char *flags : {"-movflags +faststart", "", "co64"}) {
     SCOPED_TRACE(flags);
-    make("av.mp4", flags);
+    const bool co64 = std::string(flags) == "co64";
+    make("av.mp4", co64 ? "" : flags);
+    if (co64) {
+      const std::string bytes = slurp(dir_ / "media" / "av.mp4");
+      std::vector<mpeg4test::Box> top = mpeg4test::parse(bytes, 0, bytes.size());
+      mpeg4test::toCo64(top);
+      spill(dir_ / "media" / "av.mp4", mpeg4test::write(top));
+      spill(dir_ / "srv" / "av.mp4", mpeg4test::write(top));
+    }
     const int local = local_player_file_open("file:///media/av.mp4", "rb");
     void *l = create(local);
     ASSERT_NE(l, nullptr);
@@ -85,9 +94,10 @@ TEST_F(Mpeg4Http, NetworkModeFindsWhatALocalReadFinds) {
     EXPECT_EQ(nv.start_position, lv.start_position);
     EXPECT_EQ(nv.next_read_size, lv.next_read_size);
     EXPECT_TRUE(logged("Cache Stco Buffer OK"));
-    if (*flags) {
+    if (*flags && !co64) {
       EXPECT_TRUE(logged("network mode info enough no need mdat"));
     }
+    EXPECT_EQ(nv.co64, co64 ? 1 : 0);
     // Read in file order, each track gets the blocks a local read gives it.
     local_mpeg4_player_setspeed(n, 1);
     const std::vector<mpeg4test::Got> got = mpeg4test::playAll(n, 200000, true);
