@@ -326,6 +326,8 @@ int local_mpeg4_player_reset(void *handle) {
     return -1;
   }
   me.sample_index[kAudio] = me.sample_index[kVideo] = 0;
+  // Play starts again from the first samples: an end reached before is over.
+  me.end = 0;
   local_mpeg4_player_reset_chunk_cursor(me);
   BMEDIA_LOG("%s reset OK \n", kTag);
   return 0;

@@ -380,6 +380,15 @@ TEST_F(Mpeg4Delivery, ResetAndPause) {
     EXPECT_EQ(again[i].bytes, first[i].bytes) << i;
     EXPECT_EQ(again[i].time, first[i].time) << i;
   }
+  // A reset after the end plays the file again from its start, the end no longer reported.
+  const size_t whole = playAll(me).size();
+  int32_t end = 0;
+  local_mpeg4_player_ioctl(me, LOCAL_IOCTL_WANT_EMPTY_VIDEO, &end);
+  EXPECT_EQ(end, 1);
+  EXPECT_EQ(local_mpeg4_player_reset(me), 0);
+  local_mpeg4_player_ioctl(me, LOCAL_IOCTL_WANT_EMPTY_VIDEO, &end);
+  EXPECT_EQ(end, 0);
+  EXPECT_EQ(playAll(me).size(), whole + 30);
   local_player_file_close(h);
 }
 
