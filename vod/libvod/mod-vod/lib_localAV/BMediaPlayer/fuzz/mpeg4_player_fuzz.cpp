@@ -1,7 +1,8 @@
 // libFuzzer target over the MP4 player: the input is the file of an in-memory slot, read once
 // as a local file and once as a download that has fully arrived (network mode, whose table
 // copies are freed by destroy). Probe and create (play mode, then info mode) run on it, then
-// 500 information, extra-data and control calls chosen by a generator seeded from the input.
+// 500 block, seek, speed, trick-step, reset, pause, information, extra-data and control calls
+// chosen by a generator seeded from the input.
 // A local file is walked without allocating; a download leaves nothing allocated behind.
 #include "bmedia_fuzz_stubs.h"
 #include "local_mpeg4_player.h"
@@ -16,15 +17,30 @@ void exercise(void *handle, CallChooser &next) {
   LocalAvInfo info;
   for (int call = 0; call < 500; ++call) {
     const uint64_t r = next();
-    switch (r % 3) {
+    const uint32_t ms = static_cast<uint32_t>(r >> 20) % 200000;
+    switch (r % 12) {
       case 0: local_mpeg4_player_getinfo(handle, &info); break;
       case 1: local_mpeg4_player_get_extra_data(handle); break;
-      default: {
+      case 2: {
         static constexpr int kCodes[] = {0x100004, 0x10000b, 0x100007};
         int32_t value = 0;
         local_mpeg4_player_ioctl(handle, kCodes[(r >> 8) % 3], &value);
         break;
       }
+      case 3: case 4: case 5: local_mpeg4_player_block_getdata(handle); break;
+      case 6: local_mpeg4_player_seekto(handle, ms); break;
+      case 7: {
+        static constexpr int kSpeeds[] = {1, 1, 0, 2, 4, -2, -8};
+        local_mpeg4_player_setspeed(handle, kSpeeds[(r >> 8) % 7]);
+        break;
+      }
+      case 8: local_mpeg4_player_iframe_getnext(handle, ms); break;
+      case 9: local_mpeg4_player_iframe_getprev(handle, ms); break;
+      case 10: local_mpeg4_player_seek_iframe_pos(handle); break;
+      default:
+        if ((r >> 8) & 1) local_mpeg4_player_reset(handle);
+        else local_mpeg4_player_pause(handle);
+        break;
     }
   }
   local_mpeg4_player_view(handle);

@@ -35,6 +35,26 @@ void local_mpeg4_player_destroy(void *handle);
 int local_mpeg4_player_getinfo(void *handle, LocalMediaInfo *out);
 LocalAvBlock *local_mpeg4_player_get_extra_data(void *handle);
 int local_mpeg4_player_ioctl(void *handle, int code, void *argument);
+/* One audio or video sample per block (kind 0 audio, 1 video), null when there is none now;
+ * at speed 1 the end flag (ioctl 0x10000b) is set once both tracks are done. */
+LocalAvBlock *local_mpeg4_player_block_getdata(void *handle);
+/* Logs only: nothing another operation reads changes. */
+void local_mpeg4_player_pause(void *handle);
+/* Always -1; speed 1 after a seek moves the audio to the video's key frame. */
+int local_mpeg4_player_setspeed(void *handle, int speed);
+/* A seek to ms: with video to the sync sample at or after it (the last before it when none
+ * follows), without video to the sample that reaches it (0 past the end); 0 or -1, the
+ * indexes unchanged on failure. net_seekto is the same; its flag is not used. */
+int local_mpeg4_player_seekto(void *handle, uint32_t ms);
+int local_mpeg4_player_net_seekto(void *handle, uint32_t ms, int flag);
+/* Positions the file at the next sample of the last seek; 0. */
+int local_mpeg4_player_seek_iframe_pos(void *handle);
+/* The key-frame block for ms: at a speed above 1 the first key frame at or after it, else
+ * the last at or before it; null without stss. The two differ only in their logs. */
+LocalAvBlock *local_mpeg4_player_iframe_getnext(void *handle, uint32_t ms);
+LocalAvBlock *local_mpeg4_player_iframe_getprev(void *handle, uint32_t ms);
+/* Back to the first samples: 0, or -1 when positioning fails. */
+int local_mpeg4_player_reset(void *handle);
 const LocalFormatPlayer *local_mpeg4_player_ops(void);
 
 /* What create found, for tests and logs (a null handle gives zeros). */

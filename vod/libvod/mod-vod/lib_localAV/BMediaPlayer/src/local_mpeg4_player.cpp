@@ -15,6 +15,32 @@
 
 namespace mpeg4 {
 
+bool seekTo(int file, uint64_t position) {
+  BMediaU64 at = toU64(position);
+  return local_player_file_ioctl(file, TAVRIX_FILE_SEEK_SET, &at) >= 0;
+}
+
+bool readAt(int file, uint64_t position, uint8_t *out, uint32_t count) {
+  BMediaAtom at{toU64(position), count, 0};
+  return BMedia_Mpeg4_Get_Atom_Content_Part(file, &at, out, count) == 0;
+}
+
+// The file position of chunk index of a track, from the network copy or the file.
+bool chunkOffset(Player &me, Track t, uint32_t index, uint64_t &out) {
+  const TrackTables &tab = me.tables[t];
+  const uint32_t width = tab.co64 ? 8 : 4;
+  const uint64_t at = 16ull + static_cast<uint64_t>(index) * width;
+  uint8_t buf[8];
+  if (me.stco_copy[t].data) {
+    if (at + width > me.stco_copy[t].size) return false;
+    std::memcpy(buf, me.stco_copy[t].data + at, width);
+  } else if (!readAt(me.file, tab.stco_pos + at, buf, width)) {
+    return false;
+  }
+  out = tab.co64 ? be64(buf) : be32(buf);
+  return true;
+}
+
 void freeNetCopies(Player &me) {
   for (NetCopy *set : {me.stco_copy, me.stts_copy, me.stsz_copy})
     for (int t = 0; t < 2; ++t)
@@ -44,13 +70,6 @@ constexpr uint32_t fourcc(const char (&s)[5]) {
 
 Player *self(void *handle) { return static_cast<Player *>(handle); }
 int slotOf(void *file) { return static_cast<int>(reinterpret_cast<intptr_t>(file)); }
-BMediaU64 toU64(uint64_t v) { return {static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
-uint64_t fromU64(BMediaU64 v) { return (static_cast<uint64_t>(v.high) << 32) | v.low; }
-
-bool seekTo(int file, uint64_t position) {
-  BMediaU64 at = toU64(position);
-  return local_player_file_ioctl(file, TAVRIX_FILE_SEEK_SET, &at) >= 0;
-}
 
 uint64_t currentPosition(int file) {
   BMediaU64 at{};
@@ -70,11 +89,6 @@ uint64_t fileLength(int file, int kind) {
   return fromU64(length);
 }
 
-// count bytes at position of the file; false on a short read.
-bool readAt(int file, uint64_t position, uint8_t *out, uint32_t count) {
-  BMediaAtom at{toU64(position), count, 0};
-  return BMedia_Mpeg4_Get_Atom_Content_Part(file, &at, out, count) == 0;
-}
 
 enum class State { Top, InMoov, AfterMvhd, InTrak, WaitMdia, InMdia, WaitHdlr, WaitMinf, WaitDinf, WaitStbl, InStbl, Halt };
 enum class Kind { None, Audio, Video, Ignored };
@@ -307,23 +321,6 @@ bool firstVideoDelta(Player &me, const BMediaAtom &atom, uint32_t entries) {
     if (found(me.data_buf, n)) return true;
   }
   return false;
-}
-
-// The position of a track's first and last chunk (the first sample starts the first chunk;
-// the last sample lies in the last chunk, which no sample of the other track shares).
-bool chunkOffset(Player &me, Track t, uint32_t index, uint64_t &out) {
-  const TrackTables &tab = me.tables[t];
-  const uint32_t width = tab.co64 ? 8 : 4;
-  const uint64_t at = 16ull + static_cast<uint64_t>(index) * width;
-  uint8_t buf[8];
-  if (me.stco_copy[t].data) {
-    if (at + width > me.stco_copy[t].size) return false;
-    std::memcpy(buf, me.stco_copy[t].data + at, width);
-  } else if (!readAt(me.file, tab.stco_pos + at, buf, width)) {
-    return false;
-  }
-  out = tab.co64 ? be64(buf) : be32(buf);
-  return true;
 }
 
 uint32_t firstSampleSize(Player &me, Track t) {
@@ -708,7 +705,8 @@ void *local_mpeg4_player_create(void *file, void *work, uint32_t work_size, int 
     me->stsc_buf[kVideo] = me->stsc_buf[kAudio] + LOCAL_MPEG4_STSC_BUFFER;
     me->stss_buf = me->stsc_buf[kVideo] + LOCAL_MPEG4_STSC_BUFFER;
     me->co_buf = me->stss_buf + LOCAL_MPEG4_STSS_BUFFER;
-    me->co_bufsize = static_cast<uint32_t>(work_size - fixedPlay);
+    // The block record behind co_buf stays 16-byte aligned.
+    me->co_bufsize = static_cast<uint32_t>(work_size - fixedPlay) & ~15u;
     me->block = reinterpret_cast<LocalAvBlock *>(me->co_buf + me->co_bufsize);
     me->block_size = LOCAL_MPEG4_BLOCK_BUFFER;
   }
@@ -802,6 +800,15 @@ const LocalFormatPlayer *local_mpeg4_player_ops(void) {
     o.get_extra_data = local_mpeg4_player_get_extra_data;
     o.copy_info = local_mpeg4_player_getinfo;
     o.ioctl = local_mpeg4_player_ioctl;
+    o.pause = local_mpeg4_player_pause;
+    o.setspeed = local_mpeg4_player_setspeed;
+    o.block_getdata = local_mpeg4_player_block_getdata;
+    o.reset = local_mpeg4_player_reset;
+    o.seekto = local_mpeg4_player_seekto;
+    o.seekto_http = local_mpeg4_player_net_seekto;
+    o.seek_iframe_pos = local_mpeg4_player_seek_iframe_pos;
+    o.iframe_getnext = local_mpeg4_player_iframe_getnext;
+    o.iframe_getprev = local_mpeg4_player_iframe_getprev;
     return o;
   }();
   return &ops;

@@ -506,6 +506,19 @@ TEST_F(AvmDevicePlay, TheCoreWorkThreadPlaysAFileToTheEnd) {
   local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
 }
 
+// Writes the colour-steps stream of `seconds` to ts; its colour table, empty on failure.
+std::vector<uint32_t> colourSteps(const std::string &ts, int seconds) {
+  const std::string command =
+      std::string("python3 ") + BMEDIA_COLOUR_STEPS + " ffmpeg '" + ts + "' " + std::to_string(seconds);
+  FILE *pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::string printed;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) printed.append(chunk, n);
+  if (pclose(pipe) != 0) return {};
+  return nlohmann::json::parse(printed).get<std::vector<uint32_t>>();
+}
+
 // The second of the colour-steps stream a picture colour belongs to: the nearest table colour.
 int secondOf(const std::vector<uint32_t> &table, uint32_t pixel) {
   auto channel = [](uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xFF); };
@@ -529,14 +542,7 @@ TEST_F(AvmDevicePlay, SeeksThroughTheCoreShowTheTargetSecondThePositionIsThePict
   const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
   std::filesystem::create_directories(media);
   const std::string ts = (media / "colours.ts").string();
-  const std::string command = std::string("python3 ") + BMEDIA_COLOUR_STEPS + " ffmpeg '" + ts + "' 60";
-  FILE *pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string printed;
-  char chunk[4096];
-  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) printed.append(chunk, n);
-  ASSERT_EQ(pclose(pipe), 0);
-  const std::vector<uint32_t> table = nlohmann::json::parse(printed).get<std::vector<uint32_t>>();
+  const std::vector<uint32_t> table = colourSteps(ts, 60);
   ASSERT_EQ(table.size(), 60u);
 
   local_player_mgr_new();
@@ -584,6 +590,83 @@ TEST_F(AvmDevicePlay, SeeksThroughTheCoreShowTheTargetSecondThePositionIsThePict
   EXPECT_GE(kept, 0) << std::hex << stage_.tv().pixel(cx, cy);
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(shown(), kept);
+  local_avplayer_close(me);
+  local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
+}
+
+// An MP4 of the colour steps (H.264 transcoded from the steps stream) with a 1 kHz AAC tone,
+// played by the core through the MP4 player: the pictures of each second, the tone, a seek
+// and fast forward.
+TEST_F(AvmDevicePlay, AnMp4PlaysSeeksAndFastForwardsThroughTheCore) {
+  const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
+  std::filesystem::create_directories(media);
+  const std::string ts = (std::filesystem::path(streams_.path) / "colours.ts").string();
+  const std::string mp4 = (media / "colours.mp4").string();
+  const std::vector<uint32_t> table = colourSteps(ts, 30);
+  ASSERT_EQ(table.size(), 30u);
+  ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", ts, "-f", "lavfi", "-i",
+                          "sine=frequency=1000:sample_rate=48000", "-t", "30", "-map", "0:v", "-map", "1:a", "-c:v",
+                          "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k",
+                          "-f", "mp4", mp4}));
+
+  local_player_mgr_new();
+  LocalAvInstance *me = local_avplayer_open("file:///media/colours.mp4", nullptr, countEnds);
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(me->base.media_type, LOCAL_MEDIA_MPEG4);
+  ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
+  EXPECT_EQ(std::string(me->device.name), "AVMgr");
+  int32_t rect[4] = {100, 50, 640, 360};
+  ASSERT_EQ(AVManager_windowCtl(localav_avm_sample, AVM_WINCTL_SET_LOCATION, reinterpret_cast<uintptr_t>(rect)), 0);
+  const int cx = rect[0] + rect[2] / 2, cy = rect[1] + rect[3] / 2;
+  auto shown = [&] { return secondOf(table, stage_.tv().pixel(cx, cy)); };
+  ASSERT_TRUE(waitUntil([&] { return shown() >= 0; }, 60s)) << std::hex << stage_.tv().pixel(cx, cy);
+  EXPECT_LE(shown(), 3);
+  // Play moves on second by second.
+  const int first = shown();
+  EXPECT_TRUE(waitUntil([&] { return shown() >= first + 2; }, 10s)) << shown();
+  ASSERT_TRUE(av_.soundStarted()) << "no sound device";
+  expectTone(av_.listen(2.0), 1000.0);
+
+  ASSERT_EQ(local_avplayer_seek(me, "20", 0), 0) << me->base.avinfo.duration << " ms";
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(waitUntil([&] { return std::abs(shown() - 20) <= 1; }, 5s)) << shown();
+  expectTone(av_.listen(1.0), 1000.0);
+
+  ASSERT_EQ(local_avplayer_seek(me, "5", 0), 0);
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(waitUntil([&] { return std::abs(shown() - 5) <= 1; }, 5s)) << shown();
+  // Fast forward at four times goes through the key frames: eight seconds of the steps pass
+  // in less time than play would take for them (2 s at 4x; the bound is loose for a loaded
+  // machine).
+  ASSERT_EQ(local_avplayer_forward(me, 4), 0);
+  const int from = shown();
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([&] { return shown() >= from + 8; }, 20s)) << from << " -> " << shown();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 7s) << "fast forward no faster than play";
+  local_avplayer_close(me);
+  EXPECT_EQ(localav_avm_sample, 0);
+  local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
+}
+
+// An M4A (MP4 without video) plays through the AV-manager device as AAC audio.
+TEST_F(AvmDevicePlay, AnM4aPlaysThroughTheAvManagerAsAac) {
+  const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
+  std::filesystem::create_directories(media);
+  ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                          "sine=frequency=1000:sample_rate=44100", "-t", "10", "-ac", "2", "-c:a", "aac", "-b:a",
+                          "128k", "-f", "ipod", (media / "tone.m4a").string()}));
+  local_player_mgr_new();
+  g_coreEnds = 0;
+  LocalAvInstance *me = local_avplayer_open("file:///media/tone.m4a", nullptr, countEnds);
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(me->base.media_type, LOCAL_MEDIA_M4A);
+  EXPECT_EQ(me->base.avinfo.audio_type, 4);
+  EXPECT_EQ(me->base.avinfo.video.present, 0);
+  ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
+  EXPECT_EQ(std::string(me->device.name), "AVMgr");
+  ASSERT_TRUE(waitUntil([&] { return av_.soundStarted(); }, 30s)) << "no sound device";
+  expectTone(av_.listen(2.0), 1000.0);
+  EXPECT_TRUE(waitUntil([] { return g_coreEnds.load() == 1; }, 60s));
   local_avplayer_close(me);
   local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
 }

@@ -1,9 +1,9 @@
 // The MP4 player over "http://" slots against the loopback test server: network mode finds
-// the same tracks and tables as a local read of the file, copies the tables it will look up
-// and frees them on destroy, and gives up on a source whose moov never arrives.
+// the same tracks and tables and delivers the same blocks as a local read of the file, copies
+// the tables it will look up and frees them on destroy, and gives up on a source whose moov
+// never arrives.
 #include "http_access_env.h"
-#include "local_mpeg4_player.h"
-#include "mpeg2ts_test_env.h"
+#include "mpeg4_test_env.h"
 
 namespace {
 
@@ -51,15 +51,26 @@ class Mpeg4Http : public slottest::SlotTest {
 };
 
 TEST_F(Mpeg4Http, NetworkModeFindsWhatALocalReadFinds) {
-  for (const char *flags : {"-movflags +faststart", ""}) {
+  // moov first, moov last, and moov last with 8-byte chunk offsets (co64).
+  for (const char *flags : {"-movflags +faststart", "", "co64"}) {
     SCOPED_TRACE(flags);
-    make("av.mp4", flags);
+    const bool co64 = std::string(flags) == "co64";
+    make("av.mp4", co64 ? "" : flags);
+    if (co64) {
+      const std::string bytes = slurp(dir_ / "media" / "av.mp4");
+      std::vector<mpeg4test::Box> top = mpeg4test::parse(bytes, 0, bytes.size());
+      mpeg4test::toCo64(top);
+      spill(dir_ / "media" / "av.mp4", mpeg4test::write(top));
+      spill(dir_ / "srv" / "av.mp4", mpeg4test::write(top));
+    }
     const int local = local_player_file_open("file:///media/av.mp4", "rb");
     void *l = create(local);
     ASSERT_NE(l, nullptr);
     LocalAvInfo localInfo{};
     local_mpeg4_player_getinfo(l, &localInfo);
     const LocalMpeg4View lv = local_mpeg4_player_view(l);
+    local_mpeg4_player_setspeed(l, 1);
+    const std::vector<mpeg4test::Got> expected = mpeg4test::playAll(l);
     local_player_file_close(local);
 
     libsdktest::LogCapture::clear();
@@ -83,13 +94,111 @@ TEST_F(Mpeg4Http, NetworkModeFindsWhatALocalReadFinds) {
     EXPECT_EQ(nv.start_position, lv.start_position);
     EXPECT_EQ(nv.next_read_size, lv.next_read_size);
     EXPECT_TRUE(logged("Cache Stco Buffer OK"));
-    if (*flags) {
+    if (*flags && !co64) {
       EXPECT_TRUE(logged("network mode info enough no need mdat"));
+    }
+    EXPECT_EQ(nv.co64, co64 ? 1 : 0);
+    // Read in file order, each track gets the blocks a local read gives it.
+    local_mpeg4_player_setspeed(n, 1);
+    const std::vector<mpeg4test::Got> got = mpeg4test::playAll(n, 200000, true);
+    for (int kind : {0, 1}) {
+      SCOPED_TRACE(kind);
+      const std::vector<mpeg4test::Got> a = mpeg4test::ofKind(expected, kind), b = mpeg4test::ofKind(got, kind);
+      ASSERT_EQ(a.size(), b.size());
+      ASSERT_GT(a.size(), 50u);
+      for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].time, b[i].time) << i;
+        EXPECT_TRUE(a[i].bytes == b[i].bytes) << i;
+      }
     }
     local_mpeg4_player_destroy(n);
     EXPECT_TRUE(logged("Network Mode Download Cache ,Ram destroy"));
     local_player_file_close(h);
   }
+}
+
+// The file position and size of each packet of a stream ("v:0", "a:0"), as ffprobe lists them.
+std::vector<std::pair<uint64_t, uint32_t>> packetSpans(const fs::path &file, const std::string &stream) {
+  int status = 0;
+  const std::string out = runCommand(shellQuote(ffprobePath()) + " -v error -select_streams " + stream +
+                                         " -show_entries packet=pos,size -of csv=p=0 " + shellQuote(file.string()),
+                                     &status);
+  std::vector<std::pair<uint64_t, uint32_t>> spans;
+  std::stringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    // ffprobe prints size first, then pos.
+    spans.emplace_back(std::stoull(line.substr(comma + 1)), static_cast<uint32_t>(std::stoul(line.substr(0, comma))));
+  }
+  return spans;
+}
+
+// A download whose audio lies wholly before its video (separated ranges) is read in decoding
+// time order, as a local file is, and gives the same blocks in the same order.
+TEST_F(Mpeg4Http, SeparatedTracksOfADownloadComeInTimeOrder) {
+  make("av.mp4", "");
+  const fs::path original = dir_ / "media" / "av.mp4";
+  const std::string bytes = slurp(original);
+  std::vector<mpeg4test::Box> top = mpeg4test::parse(bytes, 0, bytes.size());
+  // The new mdat holds every audio sample, then every video sample, each its own chunk.
+  const std::string ftyp = mpeg4test::write(*mpeg4test::find(top, "ftyp"));
+  std::string mdat;
+  for (const auto &[handler, stream] : {std::pair<std::string, std::string>{"soun", "a:0"}, {"vide", "v:0"}}) {
+    const auto spans = packetSpans(original, stream);
+    ASSERT_GT(spans.size(), 50u);
+    mpeg4test::Box *stbl = mpeg4test::at(*mpeg4test::trakOf(top, handler), "mdia/minf/stbl");
+    std::string stco = mpeg4test::be(0, 4) + mpeg4test::be(spans.size(), 4);
+    for (const auto &[pos, size] : spans) {
+      stco += mpeg4test::be(ftyp.size() + 8 + mdat.size(), 4);
+      mdat += bytes.substr(pos, size);
+    }
+    mpeg4test::find(stbl->kids, "stco")->payload = stco;
+    mpeg4test::find(stbl->kids, "stsc")->payload = mpeg4test::be(0, 4) + mpeg4test::be(1, 4) + mpeg4test::be(1, 4) +
+                                                   mpeg4test::be(1, 4) + mpeg4test::be(1, 4);
+  }
+  const std::string separated =
+      ftyp + mpeg4test::be(mdat.size() + 8, 4) + "mdat" + mdat + mpeg4test::write(*mpeg4test::find(top, "moov"));
+  spill(dir_ / "srv" / "sep.mp4", separated);
+  spill(dir_ / "media" / "sep.mp4", separated);
+
+  const int local = local_player_file_open("file:///media/sep.mp4", "rb");
+  void *l = create(local);
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(local_mpeg4_player_view(l).separated, 1);
+  local_mpeg4_player_setspeed(l, 1);
+  const std::vector<mpeg4test::Got> expected = mpeg4test::playAll(l);
+  local_player_file_close(local);
+  ASSERT_GT(expected.size(), 100u);
+  // The same samples as the interleaved original.
+  const int o = local_player_file_open("file:///media/av.mp4", "rb");
+  void *orig = create(o);
+  ASSERT_NE(orig, nullptr);
+  local_mpeg4_player_setspeed(orig, 1);
+  const std::vector<mpeg4test::Got> interleaved = mpeg4test::playAll(orig);
+  local_player_file_close(o);
+  for (int kind : {0, 1}) {
+    const std::vector<mpeg4test::Got> a = mpeg4test::ofKind(interleaved, kind), b = mpeg4test::ofKind(expected, kind);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(a[i].bytes == b[i].bytes && a[i].time == b[i].time) << kind << " " << i;
+  }
+
+  const int h = local_player_file_open(server_.url("/file/sep.mp4").c_str(), "rb");
+  ASSERT_TRUE(lengthArrives(h));
+  void *n = create(h);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(local_mpeg4_player_view(n).separated, 1);
+  EXPECT_TRUE(logged("Audio/Video Data Seperated"));
+  local_mpeg4_player_setspeed(n, 1);
+  const std::vector<mpeg4test::Got> got = mpeg4test::playAll(n, 400000, true);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].kind, expected[i].kind) << i;
+    EXPECT_EQ(got[i].time, expected[i].time) << i;
+    EXPECT_TRUE(got[i].bytes == expected[i].bytes) << i;
+  }
+  local_mpeg4_player_destroy(n);
+  local_player_file_close(h);
 }
 
 TEST_F(Mpeg4Http, MoovThatNeverArrivesFailsAfterTheWaitLimit) {

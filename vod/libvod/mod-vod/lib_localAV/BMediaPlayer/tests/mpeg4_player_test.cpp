@@ -1,8 +1,7 @@
 // The MP4 player's box walk and media information over real file slots: ffmpeg-made MP4, MOV
 // and M4A files held against ffprobe, and files whose boxes the test rewrites for the walk's
 // edge cases (zero timescales, 64-bit sizes, co64, hint tracks, oversized tables).
-#include "local_mpeg4_player.h"
-#include "mpeg2ts_test_env.h"
+#include "mpeg4_test_env.h"
 
 #include <cmath>
 #include <functional>
@@ -10,88 +9,7 @@
 
 namespace {
 
-using namespace mpeg2tstest;
-
-// A box tree of an MP4 file, enough to rewrite it: containers hold children, every other box
-// its payload (the bytes after the 8-byte header).
-struct Box {
-  std::string type;
-  std::string payload;
-  std::vector<Box> kids;
-  bool container = false;
-};
-
-bool isContainer(const std::string &t) { return t == "moov" || t == "trak" || t == "mdia" || t == "minf" || t == "stbl"; }
-uint32_t rd32(const std::string &s, size_t at) {
-  return (static_cast<uint32_t>(static_cast<uint8_t>(s[at])) << 24) | (static_cast<uint8_t>(s[at + 1]) << 16) |
-         (static_cast<uint8_t>(s[at + 2]) << 8) | static_cast<uint8_t>(s[at + 3]);
-}
-std::string be(uint64_t v, int bytes) {
-  std::string out;
-  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return out;
-}
-void wr32(std::string &s, size_t at, uint32_t v) { s.replace(at, 4, be(v, 4)); }
-
-std::vector<Box> parse(const std::string &s, size_t from, size_t to) {
-  std::vector<Box> out;
-  while (from + 8 <= to) {
-    uint32_t size = rd32(s, from);
-    if (size < 8 || from + size > to) break;
-    Box b;
-    b.type = s.substr(from + 4, 4);
-    b.container = isContainer(b.type);
-    if (b.container) b.kids = parse(s, from + 8, from + size);
-    else b.payload = s.substr(from + 8, size - 8);
-    out.push_back(std::move(b));
-    from += size;
-  }
-  return out;
-}
-std::string write(const Box &b) {
-  std::string body;
-  if (b.container)
-    for (const Box &k : b.kids) body += write(k);
-  else
-    body = b.payload;
-  return be(body.size() + 8, 4) + b.type + body;
-}
-std::string write(const std::vector<Box> &top) {
-  std::string out;
-  for (const Box &b : top) out += write(b);
-  return out;
-}
-Box *find(std::vector<Box> &boxes, const std::string &type) {
-  for (Box &b : boxes)
-    if (b.type == type) return &b;
-  return nullptr;
-}
-// The box at a path below a trak ("mdia/minf/stbl/stsd").
-Box *at(Box &trak, const std::string &path) {
-  Box *cur = &trak;
-  std::stringstream parts(path);
-  for (std::string part; cur && std::getline(parts, part, '/');) cur = find(cur->kids, part);
-  return cur;
-}
-std::string handlerOf(Box &trak) {
-  Box *h = at(trak, "mdia/hdlr");
-  return h ? h->payload.substr(8, 4) : "";
-}
-Box *trakOf(std::vector<Box> &top, const std::string &handler) {
-  for (Box &t : find(top, "moov")->kids)
-    if (t.type == "trak" && handlerOf(t) == handler) return &t;
-  return nullptr;
-}
-// Every chunk offset of the file moved by delta.
-void shiftOffsets(std::vector<Box> &top, int64_t delta) {
-  for (Box &t : find(top, "moov")->kids) {
-    if (t.type != "trak") continue;
-    Box *stco = at(t, "mdia/minf/stbl/stco");
-    if (!stco) continue;
-    const uint32_t n = rd32(stco->payload, 4);
-    for (uint32_t i = 0; i < n; ++i) wr32(stco->payload, 8 + 4 * i, static_cast<uint32_t>(rd32(stco->payload, 8 + 4 * i) + delta));
-  }
-}
+using namespace mpeg4test;
 
 struct Probe {
   std::string vcodec, acodec, profile;
@@ -99,40 +17,8 @@ struct Probe {
   double fps = 0, duration = 0;
 };
 
-class Mpeg4PlayerTest : public slottest::SlotTest {
+class Mpeg4PlayerTest : public Mpeg4TestBase {
  protected:
-  void TearDown() override {
-    slottest::closeAllSlots();
-    SlotTest::TearDown();
-  }
-  static void *slot(int h) { return reinterpret_cast<void *>(static_cast<intptr_t>(h)); }
-  fs::path media(const std::string &name) { return dir_ / "media" / name; }
-  // ffmpeg writes a file of the file root from lavfi sources; its bytes.
-  std::string ffmpeg(const std::string &name, const std::string &args) {
-    fs::create_directories(dir_ / "media");
-    int status = 0;
-    const std::string out = runCommand(std::string(BMEDIA_FFMPEG) + " -loglevel error -y " + args + " " +
-                                           shellQuote(media(name).string()) + " 2>&1",
-                                       &status);
-    EXPECT_EQ(status, 0) << args << "\n" << out;
-    return slurp(media(name));
-  }
-  // The usual test file: 3 s of 25 fps H.264 and 48 kHz stereo AAC, moov after mdat.
-  std::string avFile(const std::string &name, const std::string &extra = "") {
-    return ffmpeg(name, "-f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 "
-                        "-ac 2 -c:v libx264 -preset ultrafast -bf 0 -c:a aac " + extra + " -f mp4");
-  }
-  int openBytes(const std::string &name, const std::string &bytes) {
-    put("/media/" + name, bytes);
-    return local_player_file_open(("file:///media/" + name).c_str(), "rb");
-  }
-  int openFile(const std::string &name) { return local_player_file_open(("file:///media/" + name).c_str(), "rb"); }
-  void *create(int h, int flags = 0) { return local_mpeg4_player_create(slot(h), work_.data(), kWorkSize, flags); }
-  static LocalAvInfo infoOf(void *handle) {
-    LocalAvInfo info{};
-    EXPECT_EQ(local_mpeg4_player_getinfo(handle, &info), 0);
-    return info;
-  }
   Probe ffprobe(const std::string &name) {
     int status = 0;
     const std::string out = runCommand(shellQuote(ffprobePath()) +
@@ -377,16 +263,7 @@ TEST_F(Mpeg4PlayerTest, WalkEdgeCases) {
        true, "Seek To", [](void *me) { EXPECT_EQ(infoOf(me).video_type, 3); }},
       {"co64.mp4",
        [&] {
-         return edit(base, [](auto &top) {
-           for (Box &t : find(top, "moov")->kids) {
-             Box *stco = t.type == "trak" ? at(t, "mdia/minf/stbl/stco") : nullptr;
-             if (!stco) continue;
-             const uint32_t n = rd32(stco->payload, 4);
-             std::string wide = stco->payload.substr(0, 8);
-             for (uint32_t i = 0; i < n; ++i) wide += be(rd32(stco->payload, 8 + 4 * i), 8);
-             stco->type = "co64", stco->payload = wide;
-           }
-         });
+         return edit(base, [](auto &top) { toCo64(top); });
        },
        true, "Stco Begin", [&](void *me) {
          const LocalMpeg4View v = local_mpeg4_player_view(me);
