@@ -22,6 +22,7 @@ DvbcPlayerNeighbour makeTable() {
   t.stopAV = dvbplay_stopAV;
   t.getStatus = dvbplay_getStatus;
   t.setStatus = dvbplay_setStatus;
+  t.openServicePlay = dvbplay_openServicePlay;
   return t;
 }
 
