@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "configure.h"
+#include "dvb_pat.h"
 #include "dvb_play_internal.h"
 #include "dvb_service_play.h"
 #include "dvb_si.h"
@@ -33,12 +35,13 @@ class PlaysOfASearch : public DvbTest {
     Configure_initialize();
     ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
     ASSERT_NO_FATAL_FAILURE(registerPlayTables());
-    ModuleDvb_install();
-    DvbServicePlayManager_install();
     rig_ = std::make_unique<dvbsirig::Rig>(16, false, false);
     std::string error;
     ASSERT_TRUE(rig_->start({PLAYER_TS_259}, &error)) << error;
     ASSERT_GE(rig_->runFile(0, 120000), 0);
+    // As the box does before its DVB core starts (the rig sets the PAT's neighbours at its start).
+    ModuleDvb_install();
+    DvbServicePlayManager_install();
     ASSERT_EQ(ModuleDvb_create(&module_), 0);
     me_ = DvbServicePlayManager_current();
     ASSERT_NE(me_, nullptr);
@@ -166,6 +169,36 @@ TEST_F(PlaysOfASearch, APlayRequestForAListedService) {
   EXPECT_EQ(tavrixtvDVB(module, 256, 1085, reinterpret_cast<uintptr_t>(&videoOnly)), 0);
   ASSERT_EQ(opens(), 1u);
   EXPECT_EQ(playIds(), (std::vector<int>{8, 601, 102, 300, 0, 300, 4097}));
+}
+
+// Page objects reach the manager through the "dvbcore" table from their own thread (slot 18 the
+// address of a chosen-PIDs request, slot 20 a stop), and the PAT manager restarts the playing
+// service through its neighbours when the service's PMT completed: it opens again without
+// closing and keeps the saved PIDs.
+TEST_F(PlaysOfASearch, ThePageSlotsAndThePatRestartReachTheManager) {
+  const auto slot = [](int n) { return reinterpret_cast<DvbcLateSlotFn>(DvbCoreInterface[n]); };
+  const DvbPlaySelectParams given{k259, 0, 101, 256, 0, 0, 0, 256};
+  uintptr_t played = 0;
+  std::thread([&] { played = slot(18)(reinterpret_cast<uintptr_t>(&given), 0, 0, 0, 0, 0); }).join();
+  EXPECT_EQ(played, 1u);
+  ASSERT_EQ(opens(), 1u);
+  EXPECT_EQ(playIds(), (std::vector<int>{8, 601, 101, 256, 101, 256, 4096}));
+
+  const auto restart = dvbpat_neighbours()->playAvOnPatChange;
+  ASSERT_NE(restart, nullptr);
+  me_->savedAudioPid = 102;
+  Recorder::clear();
+  EXPECT_EQ(restart(101, k259), 1);
+  EXPECT_EQ(opens(), 1u);
+  EXPECT_TRUE(Recorder::named("avm.close").empty()) << "nothing closed first";
+  EXPECT_EQ(me_->savedAudioPid, 102) << "the saved PIDs are kept";
+
+  Recorder::clear();
+  uintptr_t stopped = 0;
+  std::thread([&] { stopped = slot(20)(1, 0, 0, 0, 0, 0); }).join();
+  EXPECT_EQ(stopped, 1u);
+  EXPECT_FALSE(Recorder::named("avm.close").empty());
+  EXPECT_EQ(me_->flags & DVB_PLAY_FLAG_PLAYING, 0u);
 }
 
 }  // namespace
