@@ -30,6 +30,30 @@ extern "C" {
 
 typedef struct ModuleDvb ModuleDvb;
 
+/* The parameter of DVB message 1085 (play AV): 19 words of 32 bits; where a word holds a
+ * 16-bit value only its low half counts. */
+typedef struct DvbPlayAvRequest {
+  uint32_t originalNetworkId;
+  uint32_t transportStreamId;
+  uint32_t serviceId; /* 8888 asks for the default service under operator 30 */
+  uint32_t frequency;
+  uint32_t symbolRate;
+  uint32_t modulation; /* low 8 bits */
+  uint32_t play;       /* 0 stop, 1 video only, 2 audio only, 3 the service as a whole */
+  uint32_t videoPid;
+  uint32_t videoDecoderType;
+  uint32_t audioPid;
+  uint32_t audioDecoderType;
+  uint32_t unused;
+  uint32_t pcrPid;
+  uint32_t ecmCaSystemId;
+  uint32_t ecmPid;
+  uint32_t audioEcmPid;
+  uint32_t videoEcmPid;
+  uint32_t emmPid;
+  uint32_t defaultFlag; /* play the default channel */
+} DvbPlayAvRequest;
+
 /* Fills the DVB core's module seam with this module (the shell's ModuleDvb_new then creates
  * the record and its entry); uninstall empties the seam again. */
 void ModuleDvb_install(void);

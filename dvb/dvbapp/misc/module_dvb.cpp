@@ -1,8 +1,7 @@
 // The DVB message module's record, its seam entries and the handler's tuner relay (see
 // module_dvb.h). The handler runs on the shell loop with the dvbcore lock held by the shell:
 // it calls the SI manager, the "STANDBY" table and the page-event broadcast without taking
-// any lock of its own. The set of codes already reported as not handled has a mutex, since
-// the conditional access manager may call the handler from its own thread.
+// any lock of its own.
 #include "module_dvb.h"
 
 #include "module_dvb_neighbours.h"
@@ -16,8 +15,6 @@
 #include <strings.h>
 #include <vector>
 #include <cstdint>
-#include <mutex>
-#include <set>
 
 #include "dvb_sdt_property.h"
 #include "dvb_saved_files.h"
@@ -30,6 +27,7 @@
 #include "configure.h"
 #include "dvbcore_mem.h"
 #include "dvbsi_parts.h"
+#include "avmgr_types.h"
 #include "sdk_file.h"
 #include "sdk_module.h"
 #include "standby.h"
@@ -45,7 +43,6 @@ constexpr int kBrowserNotice = 0x8006;
 constexpr int kUserManagerHandle = 26;
 constexpr int kSearchMode = 515;   // SI property: the running search's mode, 0 for none
 constexpr int kManualSearch = 2;
-constexpr size_t kReportedLimit = 512;  // distinct unhandled codes remembered (then: silent)
 
 std::atomic<ModuleDvb *> g_instance{nullptr};
 
@@ -462,6 +459,138 @@ int playForVod(ModuleDvb *, uintptr_t p2) {
   return kMessageOk;
 }
 
+// ---- Play AV (message 1085) ----
+
+constexpr int kTransportTypeItem = 251;  // configuration item: the delivery kind of the box
+constexpr uint16_t kDefaultServiceAsk = 8888;
+constexpr int kUserChannelList = 23;
+constexpr int kUserDefaultChannel = 68;
+constexpr intptr_t kDefaultChannelKey = 0x10002;
+constexpr int kChannelService = 1;  // a user channel's property: its SDT service
+
+static_assert(sizeof(DvbPlayAvRequest) == 19 * 4);
+static_assert(offsetof(DvbPlayAvRequest, play) == 24 && offsetof(DvbPlayAvRequest, audioPid) == 36 &&
+              offsetof(DvbPlayAvRequest, pcrPid) == 48 && offsetof(DvbPlayAvRequest, emmPid) == 68 &&
+              offsetof(DvbPlayAvRequest, defaultFlag) == 72);
+
+uint16_t low16(uint32_t word) { return static_cast<uint16_t>(word & 0xFFFF); }
+
+// The service of the user database's default channel, or null.
+SDTService *defaultChannelService() {
+  const intptr_t channel = DvbUser_invokeCtrl(nullptr, kUserChannelList, kUserDefaultChannel, kDefaultChannelKey, 0);
+  SDTService *service = nullptr;
+  if (channel) dvbcore_userChannelGetProperty(reinterpret_cast<void *>(channel), kChannelService, &service);
+  return service;
+}
+
+// The request's own service play: the given transport, ids and PIDs in a zeroed record opened
+// on the play manager's window.
+void openRequestedPlay(const DvbPlayAvRequest &r) {
+  DVBServicePlay play{};
+  switch (configItem(kTransportTypeItem, 0)) {
+    case 0x43: play.transportType = 2; break;
+    case 0x44: play.transportType = 1; break;
+    default:
+      DVBC_LOG("%sMESSAGE_PLAY_AV: error transport type = %d (unknow type) \n", kTag,
+               static_cast<int>(configItem(kTransportTypeItem, 0)));
+      break;
+  }
+  play.frequency = r.frequency;
+  play.symbolRate = r.symbolRate;
+  const uint32_t modulation = r.modulation & 0xFF;
+  play.qam = modulation >= 1 && modulation <= 9 ? modulation : 3;
+  play.originalNetworkId = low16(r.originalNetworkId);
+  play.transportStreamId = low16(r.transportStreamId);
+  play.serviceId = low16(r.serviceId);
+  play.videoPid = low16(r.videoPid);
+  play.audioPid = low16(r.audioPid);
+  play.pcrPid = low16(r.pcrPid);
+  play.audioType = low16(r.audioDecoderType);
+  play.videoType = low16(r.videoDecoderType);
+  play.audioMode = 0;
+  play.emmPids[0] = low16(r.emmPid);
+  play.ecmPids[0] = low16(r.ecmPid);
+  play.ecmCaSysIDs[0] = low16(r.ecmCaSystemId);
+  play.audioEcmPids[0] = low16(r.audioEcmPid);
+  play.videoEcmPids[0] = low16(r.videoEcmPid);
+  DvbServicePlayManager_openServicePlay(&play);
+}
+
+void playSelected(const DvbPlayAvRequest &r, uint16_t serviceId) {
+  DvbServicePlayManager_playSelectAV(0, serviceId, low16(r.audioPid), low16(r.videoPid), low16(r.audioEcmPid),
+                                     low16(r.videoEcmPid), low16(r.emmPid), low16(r.pcrPid));
+}
+
+int playAv(ModuleDvb *me, uintptr_t p2) {
+  if (!p2) return kMessageOk;
+  DvbPlayAvRequest r;
+  std::memcpy(&r, reinterpret_cast<const void *>(p2), sizeof r);
+  uint16_t serviceId = low16(r.serviceId);
+  DVBC_LOG("%sMESSAGE_PLAY_AV service_id = 0x%x \n", kTag, serviceId);
+  if (searchMode(me) != 0) return kMessageOk;
+  const int32_t op = theOperator();
+  if (op == 2) {
+    const uint16_t first = DvbNitManager_getFirstNetworkId(dvbnit_manager(siHandleProperty(me, 501)));
+    if (first != low16(r.originalNetworkId)) {
+      DVBC_LOG("%sMESSAGE_PLAY_AV network_id mismatched !! 0x%x != 0x%x \n", kTag, first,
+               low16(r.originalNetworkId));
+      return kMessageOk;
+    }
+  }
+  const uint16_t play = low16(r.play);
+  if (play == 0) {
+    DvbServicePlayManager_stopAV(1);
+    return kMessageOk;
+  }
+  if (play == 1) r.audioPid = 0;
+  if (play == 2) r.videoPid = 0;
+
+  SDTService *fallback = nullptr;
+  if (op == 30) {
+    if (r.defaultFlag || serviceId == kDefaultServiceAsk) {
+      r.defaultFlag = 1;
+      serviceId = 0;
+      ModuleDvb_dvbGet(me, 3, &fallback);
+      if (!fallback) fallback = defaultChannelService();
+    }
+  } else if (r.defaultFlag) {
+    fallback = defaultChannelService();
+  }
+  uint32_t fallbackFrequency = 0;
+  uint16_t fallbackIds[3] = {};
+  if (fallback) {
+    SDTService_getProperty(fallback, SERVICE_PROP_FREQUENCY, &fallbackFrequency);
+    SDTService_getProperty(fallback, SERVICE_PROP_IDS, fallbackIds);
+  }
+
+  if (r.frequency && r.symbolRate && r.modulation && me->si)
+    dvbsi_siTune(me->si, r.frequency, r.symbolRate, static_cast<uint8_t>(r.modulation & 0xFF), nullptr);
+
+  if (serviceId != 0) {
+    SDTService *service =
+        me->si ? dvbsi_siGetService(me->si, low16(r.originalNetworkId), low16(r.transportStreamId), serviceId, 0)
+               : nullptr;
+    if (service && play == 3) {
+      uint32_t frequency = 0;
+      SDTService_getProperty(service, SERVICE_PROP_FREQUENCY, &frequency);
+      DvbServicePlayManager_playAV(serviceId, frequency);
+      dvbsi_setSiProperty(me->si, 612, serviceId);
+      dvbsi_setSiProperty(me->si, 613, 1);
+    } else if (service) {
+      playSelected(r, serviceId);
+    } else {
+      DvbServicePlayManager_stopAV(1);
+      openRequestedPlay(r);
+    }
+    return kMessageOk;
+  }
+  if (!low16(r.audioPid) && !low16(r.videoPid) && r.defaultFlag && fallback)
+    DvbServicePlayManager_playAV(fallbackIds[2], fallbackFrequency);
+  else
+    playSelected(r, 0);
+  return kMessageOk;
+}
+
 int newMail(ModuleDvb *, uintptr_t p2) {
   DVBC_LOG("%s send page event 5971 (%u)\n", kTag, static_cast<unsigned>(p2));
   dvbcore_broadcastMessage(257, 5971, p2);
@@ -797,7 +926,7 @@ constexpr MessageRow kMessages[] = {
     {1070, portHook}, {1071, sendLow16<8103>}, {1072, sendZero<8131>}, {1073, sendParameter<8140>},
     {1074, siMessageRow<1074>}, {1075, appMgrBootFinished}, {1076, appMgrBootFinished}, {1077, playForVod},
     {1078, newMail}, {1079, upgradeNotice}, {1080, carouselVersion}, {1081, noAction}, {1082, carouselVersionSi},
-    {1083, repopModule}, {1084, noAction}, {1086, stopAv}, {1087, windowPosition}, {1088, sendParameter<8022>},
+    {1083, repopModule}, {1084, noAction}, {1085, playAv}, {1086, stopAv}, {1087, windowPosition}, {1088, sendParameter<8022>},
     {1090, startUpService}, {1091, psiV20Ready}, {1092, noAction}, {1100, judgeTuneRow}, {1104, noAction},
     {1105, emmUpgrade}, {1106, sendParameter<8388>}, {1119, noAction},
     // Codes other DVB modules pass through the handler.
@@ -820,29 +949,6 @@ const MessageRow *messageRow(uintptr_t code) {
   for (const MessageRow &row : kMessages)
     if (row.code == code) return &row;
   return nullptr;
-}
-
-// The AV play request, whose row comes with the play request record.
-bool laterMessage(uintptr_t code) { return code == 1085; }
-
-// The kinds (and codes) reported as not handled during the life of the record.
-std::mutex g_reportedMutex;
-std::set<uint64_t> g_reported;
-
-void forgetReported() {
-  std::lock_guard<std::mutex> guard(g_reportedMutex);
-  g_reported.clear();
-}
-
-// Logs a kind (and code) the module does not handle yet, once each.
-void reportNotHandled(int kind, uintptr_t p1) {
-  const uintptr_t code = kind == kDvbMessage || kind == 0x8006 ? p1 : 0;
-  const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(kind)) << 32) | static_cast<uint32_t>(code);
-  {
-    std::lock_guard<std::mutex> guard(g_reportedMutex);
-    if (g_reported.size() >= kReportedLimit || !g_reported.insert(key).second) return;
-  }
-  DVBC_LOG("%s[tavrixtvDVB] kind %d code %u not handled yet\n", kTag, kind, static_cast<unsigned>(code));
 }
 
 // The boot advertisement's procedure, when there is an advertisement and a procedure.
@@ -891,10 +997,6 @@ int dvbMessage(ModuleDvb *me, uintptr_t p1, uintptr_t p2) {
     return 0;
   }
   if (const MessageRow *row = messageRow(p1)) return row->handle(me, p2);
-  if (laterMessage(p1)) {
-    reportNotHandled(kDvbMessage, p1);
-    return 0;
-  }
   DVBC_LOG("%s[DVB/MESSAGE] unhandled message value=%d!!! \n", kTag, static_cast<int>(p1));
   return -1;
 }
@@ -936,7 +1038,6 @@ extern "C" int ModuleDvb_create(DvbShellModule *entry) {
     DVBC_LOG("%s[ModuleDvb_new] out of memory\n", kTag);
     return 0;
   }
-  forgetReported();
   me->shell = static_cast<DvbShell *>(DVBSI_getHandle(4));
   me->si = DvbSiManager_getHandle();
   g_instance.store(me);

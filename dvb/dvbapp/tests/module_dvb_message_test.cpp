@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "avmgr_types.h"
 #include "configure.h"
 #include "dvb_si.h"
 #include "dvbc_shell_env.h"
@@ -37,8 +38,21 @@ struct PlayerDouble {
     Recorder::add("player.playAV", {sid, frequency});
     return 1;
   }
+  static int playSelectAV(uint32_t frequency, uint16_t sid, uint16_t audio, uint16_t video, uint16_t audioEcm,
+                          uint16_t videoEcm, uint16_t emm, uint16_t pcr) {
+    Recorder::add("player.playSelectAV", {frequency, sid, audio, video, audioEcm, videoEcm, emm, pcr});
+    return 1;
+  }
   static int stopAV(int force) {
     Recorder::add("player.stopAV", {static_cast<U>(force)});
+    return 1;
+  }
+  // The request's transport, ids, PIDs, types, audio mode and first CA entries.
+  static int openServicePlay(const DVBServicePlay *p) {
+    Recorder::add("player.openServicePlay",
+                  {p->transportType, p->frequency, p->symbolRate, p->qam, p->originalNetworkId, p->transportStreamId,
+                   p->serviceId, p->videoPid, p->audioPid, p->pcrPid, p->audioType, p->videoType, p->audioMode,
+                   p->emmPids[0], p->ecmPids[0], p->ecmCaSysIDs[0], p->audioEcmPids[0], p->videoEcmPids[0]});
     return 1;
   }
   static int setStatus(int kind, U value) {
@@ -59,10 +73,12 @@ const DvbcPlayerNeighbour kPlayer = {.create = PlayerDouble::create,
                                       .destroy = PlayerDouble::destroy,
                                       .procEvent = PlayerDouble::procEvent,
                                       .playAV = PlayerDouble::playAV,
+                                      .playSelectAV = PlayerDouble::playSelectAV,
                                       .stopAV = PlayerDouble::stopAV,
                                       .setStatus = PlayerDouble::setStatus,
                                       .checkURL = PlayerDouble::checkURL,
-                                      .OCChanged = PlayerDouble::ocChanged};
+                                      .OCChanged = PlayerDouble::ocChanged,
+                                      .openServicePlay = PlayerDouble::openServicePlay};
 
 int engineOp(int command, U value) {
   Recorder::add("engine.op", {static_cast<U>(command), value});
@@ -676,6 +692,66 @@ TEST_F(MessageTest, AFailedUpgradeTuneTellsThePageAndClearsTheLoadersMark) {
   siValues()[515] = 0;
   dvbcore_setLateSlot(67, nullptr);
   dvbcore_setLateSlot(68, nullptr);
+}
+
+// 1085 plays what the request names: a stop, the PIDs of a listed service, or, for a service
+// the SI engine does not know, a service play of the request's own transport and PIDs.
+TEST_F(MessageTest, APlayRequestStopsOrPlaysWhatItNames) {
+  struct Case {
+    const char *name;
+    int32_t op;
+    int32_t searchMode;
+    int32_t networkType;  // configuration item 251: 0x44 cable, 0x43 satellite
+    DvbPlayAvRequest request;
+    Seen expected;
+    bool unknownType;
+  };
+  // ids 8/601/0x65, 259 MHz at 6875 ks/s QAM 64 (3), video 0x100 (type 2), audio 0x101 (type 3),
+  // PCR 0x100, ECM 0x200 of CA system 0x4A02, audio ECM 0x201, video ECM 0x202, EMM 0x300.
+  auto request = [](uint32_t sid, uint32_t play, uint32_t modulation = 3, uint32_t defaultFlag = 0) {
+    return DvbPlayAvRequest{8,     601,   sid,   0x2590000, 0x68750, modulation, play,  0x100,  2,          0x101,
+                            3,     0,     0x100, 0x4A02,    0x200,   0x201,      0x202, 0x300, defaultFlag};
+  };
+  const std::string tune = "DvbSiManager_tune(0x2590000,0x68750,0x3,0)", stop = "player.stopAV(0x1)";
+  // The request's own service play: transport type, the video and audio PIDs it kept, and the
+  // rest as the request gives them (QAM 3, audio mode 0, the first CA entries).
+  auto opened = [](const char *type, const char *video, const char *audio) {
+    return std::string("player.openServicePlay(") + type + ",0x2590000,0x68750,0x3,0x8,0x259,0x65," + video + "," +
+           audio + ",0x100,0x3,0x2,0,0x300,0x200,0x4a02,0x201,0x202)";
+  };
+  const std::string pids = "player.playSelectAV(0,0,0x101,0x100,0x201,0x202,0x300,0x100)";
+  const Case cases[] = {
+      {"stop, for an unknown service too", 0, 0, 0x44, request(0x65, 0), {stop}, false},
+      {"during a search", 0, 1, 0x44, request(0x65, 3), {}, false},
+      {"another network under operator 2", 2, 0, 0x44, request(0x65, 3), {}, false},
+      {"video only of an unknown service: its own play without audio", 0, 0, 0x44, request(0x65, 1),
+       {tune, stop, opened("0x1", "0x100", "0")}, false},
+      {"audio only on a satellite box, modulation 12 as 3", 0, 0, 0x43, request(0x65, 2, 12),
+       {"DvbSiManager_tune(0x2590000,0x68750,0xc,0)", stop, opened("0x2", "0", "0x101")}, false},
+      {"unknown delivery kind", 0, 0, 0x41, request(0x65, 3), {tune, stop, opened("0", "0x100", "0x101")}, true},
+      {"no modulation: no tune", 0, 0, 0x44, request(0x65, 1, 0), {stop, opened("0x1", "0x100", "0")}, false},
+      {"no service id: the PIDs", 0, 0, 0x44, request(0, 3), {tune, pids}, false},
+      {"the default service under operator 30 without one: the PIDs", 30, 0, 0x44, request(8888, 3), {tune, pids},
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    setOperator(c.op);
+    siValues()[515] = static_cast<U>(c.searchMode);
+    Configure_getData()->dvbNetwork->networkType = static_cast<uint8_t>(c.networkType);
+    Recorder::clear();
+    sdktest::Capture::clear();
+    DvbPlayAvRequest r = c.request;
+    EXPECT_EQ(tavrixtvDVB(me_, 256, 1085, ptr(&r)), 0);
+    EXPECT_EQ(seen(0), c.expected);
+    EXPECT_EQ(logged("[RAZEVA][DVBMESSAGE]MESSAGE_PLAY_AV: error transport type = 65 (unknow type) \n"), c.unknownType);
+    EXPECT_EQ(logged("[RAZEVA][DVBMESSAGE]MESSAGE_PLAY_AV network_id mismatched !! 0xffff != 0x8 \n"), c.op == 2);
+  }
+  siValues()[515] = 0;
+  Configure_getData()->dvbNetwork->networkType = 0x44;
+  Recorder::clear();
+  EXPECT_EQ(tavrixtvDVB(me_, 256, 1085, 0), 0) << "no request";
+  EXPECT_EQ(seen(0), Seen{});
 }
 
 }  // namespace

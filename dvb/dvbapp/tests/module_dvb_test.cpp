@@ -124,7 +124,7 @@ TEST_F(RelayTest, EachTunerAnswerReachesTheSiManagerThePagesAndTheStandbyTable) 
 }
 
 // A DVB message the SI manager sends through the shell reaches the module's row; a code
-// without a row answers -1 with its log; the rows still to come are reported once.
+// without a row answers -1 with its log.
 TEST_F(RelayTest, MessagesThroughTheShellReachTheirRowsAndUnknownCodesAnswerMinusOne) {
   startShell();
   ModuleDvb *me = ModuleDvb_getInstance();
@@ -134,10 +134,9 @@ TEST_F(RelayTest, MessagesThroughTheShellReachTheirRowsAndUnknownCodesAnswerMinu
   EXPECT_EQ(pageEvents(), (std::vector<std::vector<U>>{{DVBSI_PAGE_EVENT, 8040, 0}}));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(tavrixtvDVB(me, 256, 8010, 0), -1);
-    EXPECT_EQ(tavrixtvDVB(me, 256, 1085, 0), 0);
+    EXPECT_EQ(tavrixtvDVB(me, 256, 1085, 0), 0) << "a play request without its record does nothing";
   }
   EXPECT_EQ(countLogged("[RAZEVA][DVBMESSAGE][DVB/MESSAGE] unhandled message value=8010!!! \n"), 3);
-  EXPECT_EQ(countLogged("[RAZEVA][DVBMESSAGE][tavrixtvDVB] kind 256 code 1085 not handled yet"), 1);
   EXPECT_EQ(tavrixtvDVB(nullptr, 256, 8001, 5), 0) << "a null instance is refused";
   EXPECT_TRUE(siCalls(1009).empty());
 }

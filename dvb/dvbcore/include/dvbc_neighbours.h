@@ -231,6 +231,7 @@ typedef struct DvbVodPlayParams {
 
 /* ---- The service play manager (subsystem 19): the one table the DVB message module and
  * the shell's play front use. ---- */
+struct ServicePlay; /* avmgr_types.h */
 typedef struct DvbcPlayerNeighbour {
   void *(*create)(void);
   int (*destroy)(void *manager);
@@ -249,6 +250,9 @@ typedef struct DvbcPlayerNeighbour {
   int (*checkURL)(const char *url);
   int (*OCChanged)(uintptr_t value);
   int (*ctrl)(int command, uintptr_t a, uintptr_t b);
+  /* Copies a service play request into the manager's one request record and opens it (kind 1)
+   * on the play window, created on first use. */
+  int (*openServicePlay)(const struct ServicePlay *request);
 } DvbcPlayerNeighbour;
 void dvbcore_setPlayerNeighbour(const DvbcPlayerNeighbour *table);
 /* Absent answers: null, and 0 for every other entry (out untouched). */
@@ -267,6 +271,7 @@ int DvbServicePlayManager_setStatus(int kind, uintptr_t value);
 int DvbServicePlayManager_checkURL(const char *url);
 int DvbServicePlayManager_OCChanged(uintptr_t value);
 int DvbServicePlayManager_ctrl(int command, uintptr_t a, uintptr_t b);
+int DvbServicePlayManager_openServicePlay(const struct ServicePlay *request);
 
 /* ---- The application manager (subsystem 20) ---- */
 typedef struct DvbcAppMgrNeighbour {

@@ -220,3 +220,6 @@ extern "C" int DvbServicePlayManager_OCChanged(uintptr_t value) {
 extern "C" int DvbServicePlayManager_ctrl(int command, uintptr_t a, uintptr_t b) {
   DVBC_FORWARD(g_player, ctrl, "DvbServicePlayManager_ctrl", 0, command, a, b);
 }
+extern "C" int DvbServicePlayManager_openServicePlay(const struct ServicePlay *request) {
+  DVBC_FORWARD(g_player, openServicePlay, "DvbServicePlayManager_openServicePlay", 0, request);
+}

@@ -26,6 +26,9 @@ int dvbplay_playMosaicAV(uint16_t originalNetworkId, uint16_t transportStreamId,
                          int flagAv);
 // A VOD stream in the broadcast: tuned and played from an empty request. 1 or 0.
 int dvbplay_playVOD(const DvbVodPlayParams *params);
+// A request the caller filled, copied into the record's request and opened (kind 1) on the
+// play window. 1, or 0 without a manager or window.
+int dvbplay_openServicePlay(const DVBServicePlay *request);
 // Ensures the play window and has it made again when the AV manager reports it gone: 0 when
 // there is no window.
 int dvbplay_checkWindow(DvbServicePlayManager *me);

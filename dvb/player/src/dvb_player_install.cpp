@@ -1,7 +1,9 @@
 // Puts the play manager into the DVB core's player seam: the DVB message module then creates
 // it with the module, and the core's callers reach its operations.
+#include "dvb_pat.h"
 #include "dvb_play_internal.h"
 #include "dvb_service_play.h"
+#include "dvbc_guards.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_interface.h"
 
@@ -22,23 +24,56 @@ DvbcPlayerNeighbour makeTable() {
   t.stopAV = dvbplay_stopAV;
   t.getStatus = dvbplay_getStatus;
   t.setStatus = dvbplay_setStatus;
+  t.openServicePlay = dvbplay_openServicePlay;
   return t;
 }
 
 const DvbcPlayerNeighbour kTable = makeTable();
 
-// The "dvbcore" table's slot 30: the VOD stack's play of a VOD stream in the broadcast.
+// The "dvbcore" table's slots, which page objects and the VOD stack call from their own
+// threads: each runs under the dvbcore lock. 18 plays chosen PIDs (the address of the request),
+// 20 stops AV (the flag is the stop's force), 30 plays a VOD stream in the broadcast.
+uintptr_t playSelectSlot(uintptr_t params, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  dvbcore::CoreGuard guard;
+  return static_cast<uintptr_t>(dvbplay_playSelectAV(reinterpret_cast<const DvbPlaySelectParams *>(params)));
+}
+uintptr_t stopSlot(uintptr_t force, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  dvbcore::CoreGuard guard;
+  return static_cast<uintptr_t>(dvbplay_stopAV(static_cast<int>(force)));
+}
 uintptr_t playVodSlot(uintptr_t params, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  dvbcore::CoreGuard guard;
   return static_cast<uintptr_t>(dvbplay_playVOD(reinterpret_cast<const DvbVodPlayParams *>(params)));
+}
+
+// The PAT manager's restart of the playing service when its PMT completed, added to the PAT's
+// neighbours as they are (the SI wiring fills other entries of the same table, copying it in
+// the same way). Installed and emptied while the DVB core does not run.
+DvbPatNeighbours g_pat{};
+
+void fillPat() {
+  const DvbPatNeighbours *installed = dvbpat_neighbours();
+  if (installed != &g_pat) g_pat = *installed;
+  g_pat.playAvOnPatChange = dvbplay_playAVOnPatChange;
+  dvbpat_setNeighbours(&g_pat);
+}
+void emptyPat() {
+  if (dvbpat_neighbours() == &g_pat) g_pat.playAvOnPatChange = nullptr;
 }
 
 }  // namespace
 
 extern "C" void DvbServicePlayManager_install(void) {
   dvbcore_setPlayerNeighbour(&kTable);
+  dvbcore_setLateSlot(18, playSelectSlot);
+  dvbcore_setLateSlot(20, stopSlot);
   dvbcore_setLateSlot(30, playVodSlot);
+  fillPat();
 }
 extern "C" void DvbServicePlayManager_uninstall(void) {
+  emptyPat();
+  dvbcore_setLateSlot(18, nullptr);
+  dvbcore_setLateSlot(20, nullptr);
   dvbcore_setLateSlot(30, nullptr);
   dvbcore_setPlayerNeighbour(nullptr);
 }

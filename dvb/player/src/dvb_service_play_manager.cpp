@@ -403,6 +403,14 @@ extern "C" int DvbServicePlayManager_playBackgroundAudio(uint32_t frequency, uin
   return 1;
 }
 
+int dvbplay_openServicePlay(const DVBServicePlay *request) {
+  DvbServicePlayManager *me = DvbServicePlayManager_current();
+  if (!me || !request || !ensureWindow(me)) return 0;
+  me->avmplay.service = *request;
+  dvbcore_avmgr_open(static_cast<U>(me->avmsample), kKindService, reinterpret_cast<U>(&me->avmplay.service));
+  return 1;
+}
+
 extern "C" int DvbServicePlayManager_playIpChannelAudio(void) {
   DVBC_LOG("%s[DvbServicePlayManager_playIpChannelAudio] in/out.\n", kTag);
   return 0;

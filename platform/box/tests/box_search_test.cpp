@@ -113,7 +113,7 @@ void monitoredBox(const fs::path &dir, const fs::path &ts, const std::string &ta
   const fs::path stream = dir / "chan_259.ts";
   fs::copy_file(ts, stream);
   std::ofstream(dir / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
-                                       "external-config = /dvb-conf.xml\n";
+                                       "debug-unitetime-level = 7\nexternal-config = /dvb-conf.xml\n";
   writeCableFileTuner(dir, {{259, stream}});
   std::ofstream(dir / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
                                          "<system><operator>tavrix</operator></system>\n"
@@ -168,6 +168,15 @@ TEST_F(BoxRun, TheTimeMonitorsSendTheBroadcastTimeAndTheTotsOffset) {
                        "[DVBCORE][DVBMONITOR][TOT] monitor_flag = (1) remind_times = (2) check = (1) result = 'monitor active'",
                        "[DVBCORE][DVBMONITOR][TOT] time=2026/12/19 12:00:00   localTimeOffset=-19800",
                        "[SEARCHDRIVER] done"});
+  // The DVB message module sets the box clock from each as the monitor hands it over, and the
+  // TOT's offset as the time zone; no start-up is running, so no page hears 8080.
+  const char *clockSet = "[unitetime] ut_set_utc_time, 2026-12-19 12:00:00";
+  expectInOrder(text, {"[DVBCORE][DVBMONITOR][TDT] monitor_flag = (1)", clockSet,
+                       "[DVBCORE][DVBMONITOR][TDT ready] set system time now!!"});
+  expectInOrder(text, {"[DVBCORE][DVBMONITOR][TOT] monitor_flag = (1)", clockSet,
+                       "[unitetime] ut_set_timezone, timezone=-19800",
+                       "[DVBCORE][DVBMONITOR][TOT] time=2026/12/19 12:00:00"});
+  EXPECT_EQ(text.find("send page event 8080"), std::string::npos);
 }
 
 // What a search found survives a restart of the box: the search's result is saved as a page's

@@ -645,14 +645,16 @@ TEST_F(BoxRun, MediaSettingsStayOutOfUntrustedPagesAndFrames) {
 
 // The settings objects with a stream playing in the running box. A stream made by ffmpeg (colour
 // bars and a 1 kHz tone) plays on the box's file tuner at 259 MHz: a trusted ui:// page tunes
-// and plays it with Media.av, which the box's SI manager tunes and a preloaded stand-in for the
-// DVB play manager opens on the AV manager's main window. The page then sets media.sound.value,
-// and the tone on the sound output (SDL's disk driver) follows the level; media.video.setPosition
-// moves the picture in the TV window, the key colour taking its old place; after a middleware
-// restart the page reads back the stored volume and video mode, and the stream played again
-// comes at the stored volume without the page writing it. The page takes its steps from the
-// file "step" below the file root, which the test writes.
+// and plays it with Media.av, which the box's SI manager tunes and the DVB play manager plays as
+// bare PIDs (no listed service carries them) on its play window. The page then sets
+// media.sound.value, and the tone on the sound output (SDL's disk driver) follows the level;
+// media.video.setPosition moves the picture in the TV window, the key colour taking its old
+// place; after a middleware restart the page reads back the stored volume and video mode, and
+// the stream played again comes at the stored volume without the page writing it, goes where
+// Media.setPosition places it and stops with Media.videoControl("stop"). The page takes its steps from the file "step" below the
+// file root, which the test writes.
 TEST_F(BoxRun, ASettingsPageSetsTheVolumeAndMovesTheVideoOfAPlayingStream) {
+  static const char kPlayedPids[] = "[RAZEVA][DVBUSER][DvbServicePlayManager_playSelectAV] out2.";
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   const fs::path stream = dir_ / "chan_259.ts";
@@ -674,7 +676,9 @@ TEST_F(BoxRun, ASettingsPageSetsTheVolumeAndMovesTheVideoOfAPlayingStream) {
          " else if (step == 'loud') { media.sound.value = 100; say('TV VOLUME ' + media.sound.value); }"
          " else if (step == 'quiet') { media.sound.value = 20; say('TV VOLUME ' + media.sound.value); }"
          " else if (step == 'move') { media.video.setPosition(100, 100, 640, 360); media.video.mode = 'pal';"
-         "  say('TV MOVED ' + media.video.mode); } }, 100);"
+         "  say('TV MOVED ' + media.video.mode); }"
+         " else if (step == 'place') { Media.setPosition(200, 150, 640, 360); say('TV PLACED'); }"
+         " else if (step == 'stop') { Media.videoControl('stop'); say('TV STOPPED'); } }, 100);"
          "</script></body></html>";
   ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"tv.htm", page}}));
   fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so", fs::copy_options::overwrite_existing);
@@ -684,7 +688,7 @@ TEST_F(BoxRun, ASettingsPageSetsTheVolumeAndMovesTheVideoOfAPlayingStream) {
   const fs::path raw = dir_ / "out.raw";
   env_ = {{"SDL_AUDIODRIVER", "disk"},
           {"SDL_DISKAUDIOFILE", raw.string()},
-          {"LD_PRELOAD", std::string(BOX_PLAY_DRIVER) + " " + BOX_NET_DRIVER},
+          {"LD_PRELOAD", BOX_NET_DRIVER},
           {"BOX_NET_COMMANDS", (dir_ / "cmd").string()},
           {"BOX_FS_ROOT", dir_.string()}};
   // The page's next step, written whole before the page can read it.
@@ -728,7 +732,8 @@ TEST_F(BoxRun, ASettingsPageSetsTheVolumeAndMovesTheVideoOfAPlayingStream) {
   ASSERT_TRUE(waitForLog("Tavrix.debug(TV VOLUME 100)", 60s)) << log();
   step("play");
   ASSERT_TRUE(waitForLog("Tavrix.debug(TV PLAYING)", 60s)) << log();
-  ASSERT_TRUE(waitForLog("[PLAYDRIVER] play video 0x100 audio 0x101 pcr 0x100 on window 1 -> 0")) << log();
+  ASSERT_TRUE(waitForLog(kPlayedPids)) << log();
+  ASSERT_TRUE(waitForLog("AVMANAGER.AVMDVB_startAV a[8191/0x101] v[8191/0x100], p[256]")) << log();
   ASSERT_TRUE(waitForTone()) << log();
   const double loud = toneLevel(written(), 2.0);
   EXPECT_GT(loud, -30.0);
@@ -768,7 +773,6 @@ TEST_F(BoxRun, ASettingsPageSetsTheVolumeAndMovesTheVideoOfAPlayingStream) {
            near(s.at(420, 600), kKey) && near(s.at(1000, 280), kKey);
   }, &shot)) << "at 420,208: " << std::hex << (shot.width ? shot.at(420, 208) : 0) << ", at 1000,600: "
              << (shot.width ? shot.at(1000, 600) : 0);
-  XCloseDisplay(x);
 
   // A middleware restart: the page reads the stored settings back, and the stream played again
   // comes at the stored volume.
@@ -779,12 +783,27 @@ TEST_F(BoxRun, ASettingsPageSetsTheVolumeAndMovesTheVideoOfAPlayingStream) {
   step("play");
   ASSERT_TRUE(waitUntil([&] {
     const std::string text = log();
-    const size_t first = text.find("[PLAYDRIVER] play video");
-    return first != std::string::npos && text.find("[PLAYDRIVER] play video", first + 1) != std::string::npos;
+    const size_t first = text.find(kPlayedPids);
+    return first != std::string::npos && text.find(kPlayedPids, first + 1) != std::string::npos;
   }, 60s)) << log();
   ASSERT_TRUE(waitForTone()) << log();
   const double again = toneLevel(written(), 2.0);
   EXPECT_NEAR(again, quiet, 1.5) << "loud " << loud << " dB, quiet " << quiet << " dB";
+
+  // Media.setPosition places the picture too.
+  step("place");
+  ASSERT_TRUE(waitForLog("Tavrix.debug(TV PLACED)", 60s)) << log();
+  EXPECT_TRUE(waitForShot([&](const Shot &s) {
+    return barsAt(s, 200, 150, 640, 360) && near(s.at(120, 120), kKey) && near(s.at(1000, 600), kKey);
+  }, &shot)) << "at 120,120: " << std::hex << (shot.width ? shot.at(120, 120) : 0);
+  XCloseDisplay(x);
+
+  // Media.videoControl("stop") stops the play: the tone goes from the output.
+  step("stop");
+  ASSERT_TRUE(waitForLog("Tavrix.debug(TV STOPPED)", 60s)) << log();
+  ASSERT_TRUE(waitForLog("[RAZEVA][DVBUSER][DvbServicePlayManager_stopAV] full stop out")) << log();
+  EXPECT_TRUE(waitUntil([&] { const double now = written(); return toneLevel(now, 1.0) < -60; }, 30s))
+      << "the tone goes on after the stop";
   EXPECT_EQ(stop(SIGTERM), 0);
   const std::string text = log();
   EXPECT_EQ(text.find("Tavrix.debug(TV VOLUME", text.find("[NETDRIVER] done restart")), std::string::npos)

@@ -1,0 +1,205 @@
+// The direct plays of listed services: the SI engine searches a stream made by ffmpeg and the
+// section writer on the simulator's file tuner (two services, the first with two audio tracks
+// and component tags on its streams), the DVB message module then builds its lists from the
+// engine and creates the play manager, and the plays open what the engine read on a recording
+// "avmgr" table. DVB message 1085 for a listed service goes the same way.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "configure.h"
+#include "dvb_pat.h"
+#include "dvb_play_internal.h"
+#include "dvb_service_play.h"
+#include "dvb_si.h"
+#include "dvbcore_interface.h"
+#include "dvbsi_rig.h"
+#include "mc_event.h"
+#include "module_dvb.h"
+#include "play_doubles.h"
+
+namespace dvbtest {
+namespace {
+
+constexpr uint32_t k259 = 0x02590000;
+
+class PlaysOfASearch : public DvbTest {
+ protected:
+  void SetUp() override {
+    DvbTest::SetUp();
+    sdk_modBridge_initialize();
+    Configure_initialize();
+    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(registerPlayTables());
+    rig_ = std::make_unique<dvbsirig::Rig>(16, false, false);
+    std::string error;
+    ASSERT_TRUE(rig_->start({PLAYER_TS_259}, &error)) << error;
+    ASSERT_GE(rig_->runFile(0, 120000), 0);
+    // As the box does before its DVB core starts (the rig sets the PAT's neighbours at its start).
+    ModuleDvb_install();
+    DvbServicePlayManager_install();
+    ASSERT_EQ(ModuleDvb_create(&module_), 0);
+    me_ = DvbServicePlayManager_current();
+    ASSERT_NE(me_, nullptr);
+    Recorder::clear();
+  }
+  void TearDown() override {
+    ModuleDvb_destroy(&module_);
+    if (rig_) rig_->stop();
+    rig_.reset();
+    DvbServicePlayManager_uninstall();
+    ModuleDvb_uninstall();
+    unregisterPlayTables();
+    event_manager_finalize();
+    Configure_finalize();
+    DvbTest::TearDown();
+  }
+  static size_t opens() { return Recorder::named("avm.open").size(); }
+  template <typename T>
+  static T siValue(int id) {
+    T value{};
+    DvbSiManager_getProperty(DvbSiManager_getHandle(), id, &value);
+    return value;
+  }
+  // The last service play's ids, then its video, audio, PCR and PMT PIDs.
+  static std::vector<int> playIds() {
+    const DVBServicePlay &p = Avm::opened;
+    return {p.originalNetworkId, p.transportStreamId, p.serviceId, p.videoPid, p.audioPid, p.pcrPid, p.pmtPid};
+  }
+
+  DvbShellModule module_{};
+  DvbServicePlayManager *me_ = nullptr;
+  std::unique_ptr<dvbsirig::Rig> rig_;
+};
+
+TEST_F(PlaysOfASearch, AServiceByIdPlaysWhatTheEngineRead) {
+  uint32_t listed = 0;
+  ModuleDvb_dvbGet(nullptr, 2, &listed);
+  ASSERT_EQ(listed, 2u) << "the module lists the stream's two services";
+  ASSERT_EQ(dvbplay_playAV(101, k259), 1);
+  ASSERT_EQ(opens(), 1u);
+  const DVBServicePlay &p = Avm::opened;
+  // ids, then video, audio (no preference: the first track), PCR and PMT PIDs.
+  EXPECT_EQ(playIds(), (std::vector<int>{8, 601, 101, 256, 101, 256, 4096}));
+  for (int i = 0; i < SERVICE_PLAY_CA_ENTRIES; ++i) EXPECT_EQ(p.ecmPids[i], 0x1F01 + i) << "eight of ten ECM PIDs";
+  EXPECT_EQ(p.audioEcmPids[0], 0x1E01);
+  EXPECT_NE(me_->flags & DVB_PLAY_FLAG_PLAYING, 0u);
+
+  // The same service again opens nothing; the other service of the stream does.
+  EXPECT_EQ(dvbplay_playAV(101, k259 + 4000), 1);
+  EXPECT_EQ(opens(), 1u);
+  EXPECT_EQ(dvbplay_playAV(102, k259), 1);
+  EXPECT_EQ(opens(), 2u);
+  EXPECT_EQ(playIds(), (std::vector<int>{8, 601, 102, 300, 302, 300, 4097}));
+  EXPECT_EQ(dvbplay_playAV(103, k259), 0) << "a service the module does not list";
+  EXPECT_EQ(opens(), 2u);
+}
+
+TEST_F(PlaysOfASearch, ChosenPidsPlayAsTheirListedService) {
+  struct Case {
+    const char *name;
+    DvbPlaySelectParams given;  // frequency, service id, audio, video, ECM and EMM PIDs, PCR
+    int result;
+    std::vector<int> opened;  // a service play's ids and PIDs, or a bare play's PIDs; none
+  };
+  const Case cases[] = {
+      {"the listed PIDs of 101", {k259, 101, 102, 256, 0, 0, 0, 256}, 1, {8, 601, 101, 256, 102, 256, 4096}},
+      {"a video PID 101 does not list", {k259, 101, 101, 0x222, 0, 0, 0, 256}, 0, {}},
+      {"an audio PID 101 does not list", {k259, 101, 302, 256, 0, 0, 0, 256}, 0, {}},
+      {"an unlisted service id: its own play of the PIDs", {k259, 0x77, 101, 256, 0, 0, 0, 256}, 3,
+       {0, 0, 0x77, 256, 101, 256, 0}},
+      {"PIDs without an id: the service listing them", {k259, 0, 302, 300, 0, 0, 0, 300}, 1,
+       {8, 601, 102, 300, 302, 300, 4097}},
+      {"another PCR PID: that service skipped, bare PIDs", {k259, 0, 302, 300, 0, 0, 0, 256}, 2, {300, 302, 256}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder::clear();
+    Avm::opened = {};
+    EXPECT_EQ(dvbplay_playSelectAV(&c.given), c.result);
+    const auto opens = Recorder::named("avm.open");
+    ASSERT_EQ(opens.size(), c.opened.empty() ? 0u : 1u);
+    if (opens.empty()) continue;
+    if (opens[0].args[1] == 2)
+      EXPECT_EQ((std::vector<int>{Avm::openedPids.videoPid, Avm::openedPids.audioPid, Avm::openedPids.pcrPid}),
+                c.opened);
+    else
+      EXPECT_EQ(playIds(), c.opened);
+  }
+}
+
+TEST_F(PlaysOfASearch, AnotherTrackAndMosaicCells) {
+  EXPECT_EQ(dvbplay_playSelectAudio(nullptr, 2, 102), 0) << "nothing plays";
+  ASSERT_EQ(dvbplay_playAV(101, k259), 1);
+  EXPECT_EQ(dvbplay_playSelectAudio(nullptr, 2, 302), 0) << "a track of the other service";
+  Recorder::clear();
+  EXPECT_EQ(dvbplay_playSelectAudio(nullptr, 2, 102), 1);
+  EXPECT_EQ(opens(), 1u);
+  EXPECT_EQ(playIds(), (std::vector<int>{8, 601, 101, 256, 102, 256, 4096}));
+
+  // Component tag 35 is the second audio track, 33 the video.
+  ASSERT_EQ(dvbplay_playMosaicAV(8, 601, 101, 35, 1), 1);
+  EXPECT_EQ(Avm::opened.audioPid, 102);
+  EXPECT_EQ(Avm::opened.serviceType, 6);
+  ASSERT_EQ(dvbplay_playMosaicAV(8, 601, 101, 33, 2), 1);
+  EXPECT_EQ(Avm::opened.videoPid, 256);
+  EXPECT_EQ(Avm::opened.serviceType, 6);
+  EXPECT_EQ(dvbplay_playMosaicAV(8, 601, 0x77, 33, 2), 0) << "no such service";
+}
+
+// DVB message 1085 for a listed service: the whole service, or its chosen PIDs.
+TEST_F(PlaysOfASearch, APlayRequestForAListedService) {
+  ModuleDvb *module = ModuleDvb_getInstance();
+  ASSERT_NE(module, nullptr);
+  dvbsirig::setSearchMode(0);  // the search has ended
+  DvbPlayAvRequest whole{8, 601, 101, 0, 0, 0, 3};
+  EXPECT_EQ(tavrixtvDVB(module, 256, 1085, reinterpret_cast<uintptr_t>(&whole)), 0);
+  ASSERT_EQ(opens(), 1u);
+  EXPECT_EQ(playIds(), (std::vector<int>{8, 601, 101, 256, 101, 256, 4096}));
+  EXPECT_EQ(siValue<uint16_t>(612), 101) << "the current play service is recorded";
+  EXPECT_EQ(siValue<int32_t>(613), 1);
+
+  // Video only: the request's audio PID is dropped, and so is the service's.
+  DvbPlayAvRequest videoOnly{8, 601, 102, 0, 0, 0, 1, 300, 0, 302, 0, 0, 300};
+  Recorder::clear();
+  EXPECT_EQ(tavrixtvDVB(module, 256, 1085, reinterpret_cast<uintptr_t>(&videoOnly)), 0);
+  ASSERT_EQ(opens(), 1u);
+  EXPECT_EQ(playIds(), (std::vector<int>{8, 601, 102, 300, 0, 300, 4097}));
+}
+
+// Page objects reach the manager through the "dvbcore" table from their own thread (slot 18 the
+// address of a chosen-PIDs request, slot 20 a stop), and the PAT manager restarts the playing
+// service through its neighbours when the service's PMT completed: it opens again without
+// closing and keeps the saved PIDs.
+TEST_F(PlaysOfASearch, ThePageSlotsAndThePatRestartReachTheManager) {
+  const auto slot = [](int n) { return reinterpret_cast<DvbcLateSlotFn>(DvbCoreInterface[n]); };
+  const DvbPlaySelectParams given{k259, 0, 101, 256, 0, 0, 0, 256};
+  uintptr_t played = 0;
+  std::thread([&] { played = slot(18)(reinterpret_cast<uintptr_t>(&given), 0, 0, 0, 0, 0); }).join();
+  EXPECT_EQ(played, 1u);
+  ASSERT_EQ(opens(), 1u);
+  EXPECT_EQ(playIds(), (std::vector<int>{8, 601, 101, 256, 101, 256, 4096}));
+
+  const auto restart = dvbpat_neighbours()->playAvOnPatChange;
+  ASSERT_NE(restart, nullptr);
+  me_->savedAudioPid = 102;
+  Recorder::clear();
+  EXPECT_EQ(restart(101, k259), 1);
+  EXPECT_EQ(opens(), 1u);
+  EXPECT_TRUE(Recorder::named("avm.close").empty()) << "nothing closed first";
+  EXPECT_EQ(me_->savedAudioPid, 102) << "the saved PIDs are kept";
+
+  Recorder::clear();
+  uintptr_t stopped = 0;
+  std::thread([&] { stopped = slot(20)(1, 0, 0, 0, 0, 0); }).join();
+  EXPECT_EQ(stopped, 1u);
+  EXPECT_FALSE(Recorder::named("avm.close").empty());
+  EXPECT_EQ(me_->flags & DVB_PLAY_FLAG_PLAYING, 0u);
+}
+
+}  // namespace
+}  // namespace dvbtest
