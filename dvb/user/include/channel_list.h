@@ -3,10 +3,11 @@
  * and flags, and the file "dvb_channel_<n>" that keeps them across restarts (n the user's id).
  *
  * Built so far: the record, the lookups and counts, initialisation, deleting and clearing the
- * user marks, favourites, numbering, availability, the collections of shown channels and the
- * channel file. The link to the SI engine's services, the placement of single channels,
- * updates after a search, merging and the off-channel and navigation state are not built yet:
- * their commands log and answer 0 with the list unchanged.
+ * user marks, favourites, numbering, availability, the collections of shown channels, the
+ * name search, copying another user's list, merging another list, detaching the channels from
+ * their services and the channel file. The link to the SI engine's services, the placement of
+ * single channels, updates after a search and the off-channel and navigation state are not
+ * built yet: their commands log and answer 0 with the list unchanged.
  *
  * Used on the "dvb-si" loop or under the dvbcore lock, like the rest of the user database;
  * the list has no lock of its own. */
@@ -86,6 +87,14 @@ struct ChannelList {
   uint32_t flags;
 };
 
+/* The query of commands 46 and 47: the ids to match and the channel found (null when none). */
+typedef struct ChannelListServiceQuery {
+  uint32_t originalNetworkId;
+  uint32_t transportStreamId;
+  uint32_t serviceId;
+  struct UserChannel *result;
+} ChannelListServiceQuery;
+
 /* Commands (ChannelList_invokeCtrl). */
 enum {
   CHANNELS_INVOKE_ADD = 1,
@@ -100,8 +109,10 @@ enum {
   CHANNELS_INVOKE_INIT = 10,
   CHANNELS_INVOKE_CLEAR_USER_MARKS = 11,
   CHANNELS_INVOKE_READ = 12,
+  CHANNELS_INVOKE_READ_HEADER = 13,
   CHANNELS_INVOKE_SAVE = 15,
   CHANNELS_INVOKE_WRITE_HEADER = 16,
+  CHANNELS_INVOKE_DETACH = 19,
   CHANNELS_INVOKE_FAVORITE_CLOSE_GAP = 20,
   CHANNELS_INVOKE_SET_AUDIO_LANGUAGE = 22,
   CHANNELS_INVOKE_GET_SIZE = 23,
@@ -113,7 +124,9 @@ enum {
   CHANNELS_INVOKE_GETBY_CHANNEL_ID = 29,
   CHANNELS_INVOKE_GET_TSTV_CHANNELS = 31,
   CHANNELS_INVOKE_GET_FREQUENCIES = 32,
+  CHANNELS_INVOKE_GET_NEW_CHANNELS = 33,
   CHANNELS_INVOKE_GETBY_CONTENT_TYPE = 34,
+  CHANNELS_INVOKE_SEARCH_NAME = 35,
   CHANNELS_INVOKE_SEARCH_NAME_PREFIX = 36,
   CHANNELS_INVOKE_SET_AVAILABLE = 38,
   CHANNELS_INVOKE_SET_USER_CHANNEL = 39,
@@ -122,11 +135,19 @@ enum {
   CHANNELS_INVOKE_GET_NTH = 42,
   CHANNELS_INVOKE_GET_FIRST_OF_TYPE = 43,
   CHANNELS_INVOKE_GETBY_USER_CHANNEL = 45,
+  CHANNELS_INVOKE_GETBY_TS_SERVICE = 46,
+  CHANNELS_INVOKE_GETBY_IDS = 47,
   CHANNELS_INVOKE_GETBY_SERVICE_ID_FREQ = 48,
   CHANNELS_INVOKE_GETBY_SERVICE = 49,
   CHANNELS_INVOKE_CHANNEL_GETBY_SERVICE_ID = 50,
   CHANNELS_INVOKE_GETBY_TSTV_URL = 51,
   CHANNELS_INVOKE_GET_HIDDEN = 52,
+  CHANNELS_INVOKE_HAS_SERVICE = 54,
+  CHANNELS_INVOKE_CLEAR_BOUQUET_LINKS = 55,
+  CHANNELS_INVOKE_SET_OFFCHANNEL_SPECIAL = 59,
+  CHANNELS_INVOKE_SET_OFFCHANNEL_NUMBER = 60,
+  CHANNELS_INVOKE_SET_OFFCHANNEL_TYPE = 61,
+  CHANNELS_INVOKE_GET_LAST_TYPE = 70,
   CHANNELS_INVOKE_SET_NAME_FILTER_TYPE = 74
 };
 
@@ -145,6 +166,9 @@ int ChannelList_save(ChannelList *list, int userId);
  * file is missing, empty or of another version. The channels read have no service. A record
  * that ends early ends the read: the channels read whole are kept. */
 int ChannelList_read(ChannelList *list, int userId);
+/* Releases the channels whose frequency lies in low..high, the others kept in order; with both 0
+ * every channel. 1, or 0 for a null list. */
+int ChannelList_deleteByFrequency(ChannelList *list, uint32_t low, uint32_t high);
 /* Numbers the channels 1, 2, ... in array and position order into channel_id. */
 void ChannelList_setChannelId(ChannelList *list);
 /* Two channels are one service: equal ids and frequencies at most 4,096 apart. */

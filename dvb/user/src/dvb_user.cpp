@@ -314,10 +314,11 @@ extern "C" intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a
     case 18: setFlag(me, DVBUSER_FLAG_AUDIO_LANGUAGE_CONTROL, a != 0); return 0;
     case 19: me->UITimeout = static_cast<uint8_t>(a & 0xFF); return 0;
     case 22: {
-      // Copying another user's channels: an empty list copies nothing.
-      const auto *other = reinterpret_cast<const DvbUser *>(a);
-      if (!other || other == me) return 0;
-      return 0;
+      // Takes over another user's channels (a merge into this user's list).
+      auto *other = reinterpret_cast<DvbUser *>(a);
+      if (!other || other == me || !me->channelList || !other->channelList) return 0;
+      return ChannelList_invokeCtrl(channels(me), CHANNELS_INVOKE_UNIFY, reinterpret_cast<intptr_t>(other->channelList),
+                                    DvbUser_isCommon(other) ? 0 : 1, 0);
     }
     case 23: return me->channelList ? ChannelList_invokeCtrl(channels(me), static_cast<int>(a), b, c, 0) : 0;
     case 26: return PlaylistList_invokeCtrl(playlists(me), static_cast<int>(a), b, c, 0);
