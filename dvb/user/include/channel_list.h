@@ -5,8 +5,8 @@
  * Built so far: the record, the lookups and counts, initialisation, deleting and clearing the
  * user marks, favourites, numbering, availability, the collections of shown channels, the
  * name search, copying another user's list, merging another list, detaching the channels from
- * their services and the channel file. The link to the SI engine's services, the placement of
- * single channels, updates after a search and the off-channel and navigation state are not
+ * their services, linking them to the SI engine's services and the channel file. The placement
+ * of single channels, updates after a search and the off-channel and navigation state are not
  * built yet: their commands log and answer 0 with the list unchanged.
  *
  * Used on the "dvb-si" loop or under the dvbcore lock, like the rest of the user database;
@@ -95,6 +95,14 @@ typedef struct ChannelListServiceQuery {
   struct UserChannel *result;
 } ChannelListServiceQuery;
 
+/* The request of command 18: a link over the caller's services (see ChannelList_link). */
+typedef struct ChannelListLinkRequest {
+  int32_t mode;
+  SDTService **services;
+  int32_t count;
+  int32_t renumberAll;
+} ChannelListLinkRequest;
+
 /* Commands (ChannelList_invokeCtrl). */
 enum {
   CHANNELS_INVOKE_ADD = 1,
@@ -112,6 +120,7 @@ enum {
   CHANNELS_INVOKE_READ_HEADER = 13,
   CHANNELS_INVOKE_SAVE = 15,
   CHANNELS_INVOKE_WRITE_HEADER = 16,
+  CHANNELS_INVOKE_LINK = 18,
   CHANNELS_INVOKE_DETACH = 19,
   CHANNELS_INVOKE_FAVORITE_CLOSE_GAP = 20,
   CHANNELS_INVOKE_SET_AUDIO_LANGUAGE = 22,
@@ -169,6 +178,17 @@ int ChannelList_read(ChannelList *list, int userId);
 /* Releases the channels whose frequency lies in low..high, the others kept in order; with both 0
  * every channel. 1, or 0 for a null list. */
 int ChannelList_deleteByFrequency(ChannelList *list, uint32_t low, uint32_t high);
+/* Joins the channels to the services: with mode 0 only channels without a service look for
+ * one, otherwise every channel (keeping its service when none is offered); bit 1 refreshes the
+ * chosen audio stream. A channel takes the first service of its id within 4,096 of its
+ * frequency, whose entry becomes null; a channel without a service is deleted with its bouquet
+ * links and reservations. The channels that stay are numbered by the strategy of the list's
+ * sort type, then the channel ids renumbered. The number of services no channel took; 0 with
+ * nothing done for a null list or services array. */
+int ChannelList_link(ChannelList *list, int mode, SDTService **services, int count, int renumberAll);
+/* ChannelList_link over a copy of the DVB module's last search services; -1 with the list
+ * unchanged when the module does not answer them. */
+int ChannelList_linkModuleServices(ChannelList *list, int mode, int renumberAll);
 /* Numbers the channels 1, 2, ... in array and position order into channel_id. */
 void ChannelList_setChannelId(ChannelList *list);
 /* Two channels are one service: equal ids and frequencies at most 4,096 apart. */

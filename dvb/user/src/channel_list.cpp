@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "channel_list_internal.h"
 #include "channel_sort.h"
 #include "dvb_record_io.h"
 #include "dvb_user.h"
@@ -142,10 +143,15 @@ intptr_t deleteAll(ChannelList *me, intptr_t report, intptr_t mode, intptr_t rel
     kept += keep;
     if (keep == 0) releaseArray(me, k);
   }
-  if (changed)
-    for (int k = 0; k < CHANNELLIST_ARRAYS; ++k)
-      if (types[k])
-        DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.DELETEALL DvbUser_adjustOffChannel type = %d\n", ChannelList_indexType(k));
+  if (changed) {
+    // The channels kept find the services of the last search again.
+    if (release == 0) ChannelList_linkModuleServices(me, 0, 1);
+    for (int k = 0; k < CHANNELLIST_ARRAYS; ++k) {
+      if (!types[k]) continue;
+      DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.DELETEALL DvbUser_adjustOffChannel type = %d\n", ChannelList_indexType(k));
+      ChannelList_adjustOffChannel(me, ChannelList_indexType(k));
+    }
+  }
   std::fill(std::begin(me->history), std::end(me->history), nullptr);
   me->offChannel = me->fakeOffChannel = nullptr;
   releaseNavigation(me);
@@ -719,6 +725,31 @@ int ChannelList_deleteByFrequency(ChannelList *me, uint32_t low, uint32_t high) 
   return 1;
 }
 
+int ChannelList_removeBouquetLinks(ChannelList *me, uint32_t frequency, uint16_t serviceId, std::vector<uint16_t> *ids) {
+  int keep = 0, removed = 0;
+  for (int i = 0; i < me->linkCount; ++i) {
+    BouquetLink *link = me->links[i];
+    if (link && ChannelList_sameService(link->serviceId, link->frequency, serviceId, frequency)) {
+      if (ids) ids->push_back(link->bouquetId);
+      DVBC_FREE(link);
+      ++removed;
+    } else {
+      me->links[keep++] = link;
+    }
+  }
+  me->linkCount = static_cast<uint16_t>(keep);
+  return removed;
+}
+
+void ChannelList_linkBouquet(ChannelList *, uint16_t bouquetId) {
+  DVBC_LOG("[RAZEVA][DVBUSER]ChannelList_linkBouquet 0x%x: bouquet links not available, nothing changed\n", bouquetId);
+}
+
+void ChannelList_adjustOffChannel(ChannelList *, int channelType) {
+  DVBC_LOG("[RAZEVA][DVBUSER]ChannelList_adjustOffChannel type = %d: off-channels not available, nothing changed\n",
+           channelType);
+}
+
 void ChannelList_setChannelId(ChannelList *me) {
   DVBC_LOG("ChannelList_setChannelId! \n");
   int32_t id = 0;
@@ -834,16 +865,17 @@ intptr_t ChannelList_invokeCtrl(ChannelList *me, int command, intptr_t p, intptr
       return 1;
     case CHANNELS_INVOKE_READ: {
       const int read = ChannelList_read(me, userId(me));
-      if (read) {
-        // The channels read carry no service until the link to the SI engine's services.
-        DVBC_LOG("[RAZEVA][DVBUSER]ChannelList read: no link to the services yet\n");
-        ChannelList_setChannelId(me);
-      }
+      // The channels read carry no service: they find the SI engine's services again.
+      if (read && ChannelList_linkModuleServices(me, 1, 0) < 0) ChannelList_setChannelId(me);
       return read;
     }
     case CHANNELS_INVOKE_COPY_FROM_USER: return copyFromUser(me, reinterpret_cast<DvbUser *>(p));
     case CHANNELS_INVOKE_UNIFY: return unify(me, reinterpret_cast<ChannelList *>(p));
     case CHANNELS_INVOKE_READ_HEADER: return readHeader(me, reinterpret_cast<CompressFile *>(p));
+    case CHANNELS_INVOKE_LINK: {
+      const auto *r = reinterpret_cast<const ChannelListLinkRequest *>(p);
+      return r ? ChannelList_link(me, r->mode, r->services, r->count, r->renumberAll) : 0;
+    }
     case CHANNELS_INVOKE_DETACH: return detach(me, static_cast<uint32_t>(p));
     case CHANNELS_INVOKE_GET_NEW_CHANNELS:
       if (DvbConfig_getOperator() != 11) return 0;

@@ -1,0 +1,262 @@
+// A channel list joined to SDT services of a real SI manager whose transport streams carry
+// their delivery frequencies: which channel takes which service (4,096 away and not 4,097, two
+// channels of one service), the channels without a service deleted with their bouquet links,
+// and the numbering of each sort type's strategy, a common user's and the operators' variants.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "channel_list.h"
+#include "channel_sort.h"
+#include "dvb_delivery.h"
+#include "dvb_sdt_property.h"
+#include "dvb_sdt_test_env.h"
+#include "dvb_user.h"
+#include "dvb_user_manager.h"
+#include "dvbcore_mem.h"
+
+namespace {
+
+constexpr uint32_t kFrequency = 306000;
+
+// A channel of a test list: its service id, frequency, number, type, validity and LCN, and
+// whether the services offered to the link hold its service.
+struct Ch {
+  uint16_t sid;
+  uint16_t number;
+  uint16_t type = 1;
+  bool valid = true;
+  uint16_t lcn = 0xFFFF;
+  bool offered = true;
+  uint32_t frequency = kFrequency;
+};
+
+class ChannelLinkTest : public dvbtest::SdtTest {
+ protected:
+  void SetUp() override {
+    SdtTest::SetUp();
+    std::filesystem::remove(dvbtest::dvbHostPath("dvb_user"));
+    std::filesystem::remove(dvbtest::dvbHostPath("dvb_channel_1"));
+    manager = UserManager_create();
+    ASSERT_NE(manager, nullptr);
+    UserManager_loadUsers(manager);
+    list = ChannelList_new(manager->users[0], &manager->chunks.memChannel);
+    ASSERT_NE(list, nullptr);
+    ChannelList_invokeCtrl(list, CHANNELS_INVOKE_INIT, 0, 0, 0);
+    list->firstNumber = 1;
+  }
+  void TearDown() override {
+    ChannelList_invokeCtrl(list, CHANNELS_INVOKE_DELETEALL, 0, 0, 2);
+    for (SDTService *s : sdts) {
+      s->owner = nullptr;
+      SDTService_delete(s);
+    }
+    UserManager_destroy(manager);
+    SdtTest::TearDown();
+  }
+  // A service of the SI manager on a transport stream tuned to the frequency.
+  SDTService *service(uint16_t sid, uint32_t frequency = kFrequency) {
+    DvbTSManager *&ts = streams[frequency];
+    if (!ts) {
+      ts = newTs(0x10, static_cast<uint16_t>(0x100 + streams.size()));
+      DeliverySystem d{};
+      d.type = DVB_DELIVERY_CABLE;
+      d.frequency = frequency;
+      DvbTSManager_setDeliverySystem(ts, &d);
+    }
+    SDTService *s = SDTService_new(si_);
+    const uint16_t ids[3] = {0x10, 0x20, sid};
+    SDTService_setProperty(s, SERVICE_PROP_IDS, reinterpret_cast<uintptr_t>(ids), 0);
+    s->owner = DvbTSManager_getSdt(ts);
+    sdts.push_back(s);
+    return s;
+  }
+  UserChannel *channel(const Ch &c) {
+    auto *u = static_cast<UserChannel *>(UserChannel_new(list, list->pool, 0, 0, 0));
+    EXPECT_NE(u, nullptr);
+    u->service_id = c.sid;
+    u->frequency = c.frequency;
+    u->user_channel = c.number;
+    u->type = c.type;
+    u->logic_channel = c.lcn;
+    u->flag = (c.valid ? USERCHANNEL_FLAG_VALID : 0) | USERCHANNEL_FLAG_NEW;
+    EXPECT_EQ(ChannelList_append(list, u), 1);
+    return u;
+  }
+  // The channels, and the services of those offered.
+  std::vector<SDTService *> fill(const std::vector<Ch> &channels) {
+    std::vector<SDTService *> offered;
+    for (const Ch &c : channels) {
+      channel(c);
+      if (c.offered) offered.push_back(service(c.sid, c.frequency));
+    }
+    return offered;
+  }
+  int link(int mode, std::vector<SDTService *> &services, int renumberAll) {
+    return ChannelList_link(list, mode, services.data(), static_cast<int>(services.size()), renumberAll);
+  }
+  // "sid:number" of every channel in list order.
+  std::vector<std::string> numbers() const {
+    std::vector<std::string> out;
+    for (int k = 0; k < CHANNELLIST_ARRAYS; ++k)
+      for (int i = 0; i < list->counts[k]; ++i)
+        out.push_back(std::to_string(list->arrays[k][i]->service_id) + ":" + std::to_string(list->arrays[k][i]->user_channel));
+    return out;
+  }
+  static void setOperator(int code) { Configure_getData()->system->operatorId = code; }
+
+  DvbUserManager *manager = nullptr;
+  ChannelList *list = nullptr;
+  std::vector<SDTService *> sdts;
+  std::map<uint32_t, DvbTSManager *> streams;
+};
+
+TEST_F(ChannelLinkTest, EachChannelTakesTheFirstServiceOfItsIdWithin4096) {
+  UserChannel *c = channel({100, 1});
+  std::vector<SDTService *> services = {service(100, kFrequency + 4097), service(100, kFrequency + 4096),
+                                        service(100, kFrequency)};
+  SDTService *within = services[1];
+  EXPECT_EQ(link(0, services, 0), 2);
+  EXPECT_EQ(c->service, within);
+  EXPECT_EQ(services[1], nullptr) << "the service taken leaves the array";
+  EXPECT_NE(services[0], nullptr);
+  EXPECT_EQ(c->flag & USERCHANNEL_FLAG_NEW, 0u);
+  EXPECT_EQ(c->channel_id, 1);
+
+  // Mode 0: a channel with a service does not look again; mode 1 does, keeping its own when
+  // none is offered.
+  std::vector<SDTService *> again = {service(100)};
+  EXPECT_EQ(link(0, again, 0), 1);
+  EXPECT_EQ(c->service, within);
+  EXPECT_EQ(link(1, again, 0), 0);
+  EXPECT_EQ(c->service, sdts.back());
+  std::vector<SDTService *> none = {service(101)};
+  EXPECT_EQ(link(1, none, 0), 1);
+  EXPECT_EQ(c->service, sdts[sdts.size() - 2]);
+
+  EXPECT_EQ(ChannelList_link(nullptr, 0, none.data(), 1, 0), 0);
+  EXPECT_EQ(ChannelList_link(list, 0, nullptr, 1, 0), 0);
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_GET_SIZE, 0, 0, 0), 1);
+}
+
+// Two channels of one service take two records when two are offered; with one the second
+// goes; a deleted channel takes the bouquet links of its service along, the others stay.
+TEST_F(ChannelLinkTest, TwoChannelsOfOneServiceAndTheChannelsLeftWithout) {
+  for (int records : {2, 1}) {
+    SCOPED_TRACE(records);
+    ChannelList_invokeCtrl(list, CHANNELS_INVOKE_DELETEALL, 0, 0, 0);
+    list->sortType = 1;
+    UserChannel *a = channel({7, 1});
+    UserChannel *b = channel({7, 2});
+    channel({8, 3});  // its service is gone
+    std::vector<SDTService *> services;
+    for (int i = 0; i < records; ++i) services.push_back(service(7));
+    auto newLink = [](uint32_t f, uint16_t sid, uint16_t bouquet) {
+      auto *l = static_cast<BouquetLink *>(dvbcore_malloc(sizeof(BouquetLink), __FILE__, __LINE__));
+      *l = BouquetLink{f, sid, bouquet};
+      return l;
+    };
+    list->links = static_cast<BouquetLink **>(dvbcore_calloc(4, sizeof(BouquetLink *), __FILE__, __LINE__));
+    list->links[0] = newLink(kFrequency, 8, 0x101);
+    list->links[1] = newLink(kFrequency, 7, 0x102);
+    list->linkCount = 2;
+    list->linkCapacity = 4;
+    EXPECT_EQ(link(0, services, 0), 0);
+    EXPECT_NE(a->service, nullptr);
+    if (records == 2) {
+      EXPECT_NE(b->service, a->service);
+      EXPECT_EQ(numbers(), (std::vector<std::string>{"7:1", "7:2"}));
+    } else {
+      EXPECT_EQ(numbers(), (std::vector<std::string>{"7:1"}));
+    }
+    // The second channel of service 7 takes its links along when it goes.
+    ASSERT_EQ(list->linkCount, records == 2 ? 1 : 0);
+    if (records == 2) EXPECT_EQ(list->links[0]->bouquetId, 0x102);
+    EXPECT_EQ(UsrChunk_usedCount(&manager->chunks.memChannel), records);
+    ChannelList_invokeCtrl(list, CHANNELS_INVOKE_CLEAR_BOUQUET_LINKS, 0, 0, 0);
+  }
+}
+
+// The numbering of each strategy.
+struct NumberingCase {
+  const char *label;
+  uint16_t sortType;
+  int op;
+  bool common;
+  int renumberAll;
+  std::vector<Ch> channels;
+  std::vector<std::string> expected;
+};
+
+TEST_F(ChannelLinkTest, NumberingBySortType) {
+  const NumberingCase cases[] = {
+      {"default: valid channels numbered on, the invalid one kept", 1, 0, false, 0,
+       {{1, 1}, {2, 5}, {3, 9, 1, false}, {4, 6}},
+       {"1:1", "2:2", "3:9", "4:3"}},
+      {"default under operator 30: no number changes", 1, 30, false, 0, {{1, 1}, {2, 5}, {4, 6}}, {"1:1", "2:5", "4:6"}},
+      {"logic_typeLogic: a channel below the first number fills the first gap", 11, 0, false, 0,
+       {{1, 0}, {2, 1}, {3, 2}, {4, 5}},
+       {"2:1", "3:2", "1:3", "4:5"}},
+      {"logic_typeLogic: no gap, it goes to the end after the last", 11, 0, false, 0,
+       {{1, 0}, {2, 1}, {3, 2}, {4, 3}},
+       {"2:1", "3:2", "4:3", "1:4"}},
+      {"logic_typeLogic: two channels below the first number both kept, each into the next gap", 11, 0, false, 0,
+       {{1, 0}, {2, 0}, {3, 1}, {4, 4}},
+       {"3:1", "1:2", "2:3", "4:4"}},
+      {"logic_typeLogic: two below, one gap, the second at the end", 11, 0, false, 0,
+       {{1, 0}, {2, 0}, {3, 1}, {4, 3}},
+       {"3:1", "1:2", "4:3", "2:4"}},
+      {"logic_typeLogic: a common user takes the default", 11, 0, true, 0,
+       {{1, 0}, {2, 1}, {3, 5}},
+       {"1:1", "2:2", "3:3"}},
+      {"typeLogicInc under operator 25: service 1105 kept at 0, television renumbered from 0", 7, 25, false, 1,
+       {{1105, 0}, {2, 3}, {3, 7}},
+       {"1105:0", "2:1", "3:2"}},
+      {"logicSeridInc: television from the first number, data channels from their LCN", 14, 0, false, 1,
+       {{1, 4}, {2, 9}, {3, 0xFFFF, 12, true, 600}, {4, 0xFFFF, 12, true, 0xFFFF}},
+       {"1:1", "2:2", "3:600", "4:601"}},
+      {"typeLogicInc, renumberAll 0: deletions in two arrays renumber the first only", 7, 0, false, 0,
+       {{1, 5}, {2, 6, 1, true, 0xFFFF, false}, {3, 9}, {11, 7, 2}, {12, 8, 2, true, 0xFFFF, false}, {13, 9, 2}},
+       {"1:1", "3:2", "11:7", "13:9"}},
+      {"logicDup: equal LCNs give equal numbers", 12, 0, false, 0,
+       {{1, 3, 1, true, 10}, {2, 4, 1, true, 10}, {3, 0, 1, true, 12}, {4, 5}},
+       {"1:10", "2:10", "3:1", "4:1"}},
+      {"typeLogicIncHD: numbers unchanged", 8, 0, false, 0, {{1, 0}, {2, 7}}, {"1:0", "2:7"}},
+  };
+  for (const NumberingCase &c : cases) {
+    SCOPED_TRACE(c.label);
+    ChannelList_invokeCtrl(list, CHANNELS_INVOKE_DELETEALL, 0, 0, 0);
+    setOperator(c.op);
+    DvbUser_setProperty(manager->users[0], 8, c.common ? 1 : 0);
+    list->sortType = c.sortType;
+    std::vector<SDTService *> services = fill(c.channels);
+    link(0, services, c.renumberAll);
+    EXPECT_EQ(numbers(), c.expected);
+  }
+  DvbUser_setProperty(manager->users[0], 8, 0);
+  setOperator(0);
+}
+
+// The list's commands: a link of the caller's services, and a read while the DVB module does
+// not answer its services keeping the channels it read.
+TEST_F(ChannelLinkTest, LinkAndReadCommands) {
+  list->sortType = 1;
+  std::vector<SDTService *> services = fill({{1, 4}, {2, 5, 1, true, 0xFFFF, false}});
+  ChannelListLinkRequest request{0, services.data(), static_cast<int32_t>(services.size()), 0};
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_LINK, reinterpret_cast<intptr_t>(&request), 0, 0), 0);
+  EXPECT_EQ(numbers(), (std::vector<std::string>{"1:1"}));
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_LINK, 0, 0, 0), 0);
+
+  ASSERT_EQ(ChannelList_save(list, 1), 1);
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_READ, 0, 0, 0), 1);
+  ASSERT_EQ(numbers(), (std::vector<std::string>{"1:1"})) << "no services to link: the list is kept";
+  auto *read = reinterpret_cast<UserChannel *>(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_GET_NTH, 0, 0, 0));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->service, nullptr);
+  EXPECT_EQ(read->channel_id, 1);
+}
+
+}  // namespace
