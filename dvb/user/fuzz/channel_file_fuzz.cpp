@@ -88,6 +88,9 @@ int ChannelList_typeIndex(int channelType) { return (channelType & 0xFFFF) % CHA
 // No SI engine, DVB module or users: the read channels keep no service and nothing matches.
 int ChannelList_linkModuleServices(ChannelList *, int, int) { return -1; }
 int ChannelList_link(ChannelList *, int, SDTService **, int, int) { return 0; }
+UserChannel *ChannelList_insert(ChannelList *, UserChannel *, int *) { return nullptr; }
+int ChannelList_deleteChannel(ChannelList *, UserChannel *, int) { return 0; }
+int CheckIsValidService(SDTService *, uint16_t, int) { return 0; }
 int SDTService_getProperty(SDTService *, int, void *) { return -1; }
 int DvbConfig_getOperator(void) { return 0; }
 int dvb_matchSearchKeyword(const char *, const char *) { return 0; }

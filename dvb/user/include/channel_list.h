@@ -5,9 +5,9 @@
  * Built so far: the record, the lookups and counts, initialisation, deleting and clearing the
  * user marks, favourites, numbering, availability, the collections of shown channels, the
  * name search, copying another user's list, merging another list, detaching the channels from
- * their services, linking them to the SI engine's services and the channel file. The placement
- * of single channels, updates after a search and the off-channel and navigation state are not
- * built yet: their commands log and answer 0 with the list unchanged.
+ * their services, linking them to the SI engine's services, placing single channels and the
+ * channel file. Updates after a search and the off-channel and navigation state are not built
+ * yet: their commands log and answer 0 with the list unchanged.
  *
  * Used on the "dvb-si" loop or under the dvbcore lock, like the rest of the user database;
  * the list has no lock of its own. */
@@ -189,6 +189,18 @@ int ChannelList_link(ChannelList *list, int mode, SDTService **services, int cou
 /* ChannelList_link over a copy of the DVB module's last search services; -1 with the list
  * unchanged when the module does not answer them. */
 int ChannelList_linkModuleServices(ChannelList *list, int mode, int renumberAll);
+/* Places a channel by the insertion strategy of the list's sort type: the new channel, owned by
+ * the list then, or the channel of the same service already there (the caller keeps the new
+ * one), or null (nothing changed) for a null list or channel, a sort type without a strategy
+ * or an array that cannot grow. validOut gets the duplicate's valid flag, 0 otherwise. */
+UserChannel *ChannelList_insert(ChannelList *list, UserChannel *channel, int *validOut);
+/* Places a channel without numbering it (at its array's end with noOrder): its position, -2
+ * when a valid channel of the service is there (in placedOut), -1 on failure. An unavailable
+ * channel of the service takes the new channel's data instead and gives its position. */
+int ChannelList_add(ChannelList *list, UserChannel *channel, UserChannel **placedOut, int noOrder);
+/* Takes a channel out, closes the gap in the numbering and releases it: 1, or 0 when it is
+ * not in the list. */
+int ChannelList_deleteChannel(ChannelList *list, UserChannel *channel, int shiftOnly);
 /* Numbers the channels 1, 2, ... in array and position order into channel_id. */
 void ChannelList_setChannelId(ChannelList *list);
 /* Two channels are one service: equal ids and frequencies at most 4,096 apart. */

@@ -578,6 +578,42 @@ intptr_t readHeader(ChannelList *me, CompressFile *file) {
   return 1;
 }
 
+// Adds one channel made by the caller: 1 when it was inserted, the off-channel adjustment's
+// answer when an unavailable channel of its service took its settings (the new record then
+// released), 0 when its service is refused or a valid channel of it is there.
+intptr_t addChannel(ChannelList *me, UserChannel *c, UserChannel **out) {
+  if (out) *out = nullptr;
+  if (!c) return 0;
+  c->list = me;
+  if (!CheckIsValidService(c->service, me->sortType, 0)) return 0;
+  int dupValid = 0;
+  UserChannel *r = ChannelList_insert(me, c, &dupValid);
+  DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.添加用户频道:preAdd, Channel: 0x%x, afterAdd, retChannel:0x%x(非0则添加成功!)\n",
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(c)), static_cast<unsigned>(reinterpret_cast<uintptr_t>(r)));
+  UsrChunk *pool = c->pool ? c->pool : me->pool;
+  if (r && r != c && dupValid == 0) {
+    r->flag |= USERCHANNEL_FLAG_NEW;
+    r->audio_level = c->audio_level;
+    r->audio_mode = c->audio_mode;
+    r->setting1 = c->setting1;
+    r->setting2 = c->setting2;
+    r->lock = c->lock;
+    const uint32_t hide = USERCHANNEL_FLAG_HIDE | USERCHANNEL_FLAG_HIDE2;
+    r->flag = (r->flag & ~hide) | (c->flag & hide);
+    releaseChannel(me, c, 1);
+    if (out) *out = r;
+    if (!me->user) return 1;
+    return DvbUser_invokeCommand(static_cast<DvbUser *>(me->user), 5, reinterpret_cast<intptr_t>(r), 0, r->type);
+  }
+  if (r == c) {
+    if (out) *out = c;
+    if (pool) pool->untrack(pool, c);
+    return 1;
+  }
+  releaseChannel(me, c, 1);
+  return 0;
+}
+
 // --- the channel file ---
 
 void writeChannel(dvbrecord::Writer &w, const UserChannel *c) {
@@ -869,6 +905,13 @@ intptr_t ChannelList_invokeCtrl(ChannelList *me, int command, intptr_t p, intptr
       if (read && ChannelList_linkModuleServices(me, 1, 0) < 0) ChannelList_setChannelId(me);
       return read;
     }
+    case CHANNELS_INVOKE_ADD: return addChannel(me, reinterpret_cast<UserChannel *>(p), reinterpret_cast<UserChannel **>(valid2));
+    case CHANNELS_INVOKE_DELETE_NTH:
+      if (valid2 != 1) {
+        DVBC_LOG("[RAZEVA][DVBUSER] ChannelList_invokeCtrl fsd error\n");
+        return 0;
+      }
+      return ChannelList_deleteChannel(me, nth(me, p), 0);
     case CHANNELS_INVOKE_COPY_FROM_USER: return copyFromUser(me, reinterpret_cast<DvbUser *>(p));
     case CHANNELS_INVOKE_UNIFY: return unify(me, reinterpret_cast<ChannelList *>(p));
     case CHANNELS_INVOKE_READ_HEADER: return readHeader(me, reinterpret_cast<CompressFile *>(p));

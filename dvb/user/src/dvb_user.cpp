@@ -1,9 +1,11 @@
 // A user of the DVB user database (dvb_user.h): its defaults, properties and commands.
 #include "dvb_user.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "channel_list.h"
+#include "channel_list_internal.h"
 #include "compress_file.h"
 #include "configure.h"
 #include "dvb_user_manager.h"
@@ -304,6 +306,17 @@ extern "C" intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a
       PlaylistList_invokeCtrl(playlists(me), PLAYLISTS_INVOKE_CLEAR, 0, 0, 0);
       me->state = (me->state & ~3u) | USER_ACTIVE_LISTED;
       return 1;
+    case 5: {
+      // The off-channel of a type adjusted, and the bouquets of the channel's service linked.
+      if (!me->channelList) return 1;
+      ChannelList_adjustOffChannel(channels(me), static_cast<uint16_t>(c));
+      if (auto *channel = reinterpret_cast<UserChannel *>(a)) {
+        uint16_t ids[256];
+        const int n = std::min(UserChannel_bouquetIds(channel, ids, 256), 255);  // the count, then the ids
+        for (int i = 1; i <= n; ++i) ChannelList_linkBouquet(channels(me), ids[i]);
+      }
+      return 1;
+    }
     case 10: return reinterpret_cast<intptr_t>(me->channelList);
     case 11: return DvbUser_active(me);
     case 12: return me->infoTimeout;
