@@ -91,6 +91,7 @@ int ChannelList_link(ChannelList *, int, SDTService **, int, int) { return 0; }
 UserChannel *ChannelList_insert(ChannelList *, UserChannel *, int *) { return nullptr; }
 int ChannelList_deleteChannel(ChannelList *, UserChannel *, int) { return 0; }
 int CheckIsValidService(SDTService *, uint16_t, int) { return 0; }
+int ChannelList_update(ChannelList *, int, uint32_t, uint32_t) { return 0; }
 int SDTService_getProperty(SDTService *, int, void *) { return -1; }
 int DvbConfig_getOperator(void) { return 0; }
 int dvb_matchSearchKeyword(const char *, const char *) { return 0; }

@@ -5,9 +5,10 @@
  * Built so far: the record, the lookups and counts, initialisation, deleting and clearing the
  * user marks, favourites, numbering, availability, the collections of shown channels, the
  * name search, copying another user's list, merging another list, detaching the channels from
- * their services, linking them to the SI engine's services, placing single channels and the
- * channel file. Updates after a search and the off-channel and navigation state are not built
- * yet: their commands log and answer 0 with the list unchanged.
+ * their services, linking them to the SI engine's services, placing single channels, the
+ * update after a search and the channel file. The sort of the whole list and the off-channel
+ * and navigation state are not built yet: their commands log and answer 0 with the list
+ * unchanged.
  *
  * Used on the "dvb-si" loop or under the dvbcore lock, like the rest of the user database;
  * the list has no lock of its own. */
@@ -201,6 +202,14 @@ int ChannelList_add(ChannelList *list, UserChannel *channel, UserChannel **place
 /* Takes a channel out, closes the gap in the numbering and releases it: 1, or 0 when it is
  * not in the list. */
 int ChannelList_deleteChannel(ChannelList *list, UserChannel *channel, int shiftOnly);
+/* The list after a channel search (command 8): the sort type chosen again from the keys (0:
+ * the current user's sort order), then by mode: 4 and 5 join the channels to the valid services
+ * of one frequency (within 4,096) and place a new channel for each service left, 6 does so over
+ * all services; 1 and 2 on an arranged list only tell the pages (event 8303). The modes that
+ * sort the whole list leave it as it is until the sort is built, and the list is kept while
+ * the DVB module does not answer its services. 0, 1 (the event) or -1 (an unknown mode, no
+ * memory). */
+int ChannelList_update(ChannelList *list, int mode, uint32_t frequency, uint32_t keys);
 /* Numbers the channels 1, 2, ... in array and position order into channel_id. */
 void ChannelList_setChannelId(ChannelList *list);
 /* Two channels are one service: equal ids and frequencies at most 4,096 apart. */

@@ -912,6 +912,8 @@ intptr_t ChannelList_invokeCtrl(ChannelList *me, int command, intptr_t p, intptr
         return 0;
       }
       return ChannelList_deleteChannel(me, nth(me, p), 0);
+    case CHANNELS_INVOKE_UPDATE:
+      return ChannelList_update(me, static_cast<int>(p), static_cast<uint32_t>(valid2), static_cast<uint32_t>(b));
     case CHANNELS_INVOKE_COPY_FROM_USER: return copyFromUser(me, reinterpret_cast<DvbUser *>(p));
     case CHANNELS_INVOKE_UNIFY: return unify(me, reinterpret_cast<ChannelList *>(p));
     case CHANNELS_INVOKE_READ_HEADER: return readHeader(me, reinterpret_cast<CompressFile *>(p));
