@@ -843,6 +843,11 @@ int ChannelList_read(ChannelList *me, int id) {
   for (int k = 0; k < CHANNELLIST_ARRAYS && r.ok(); ++k) {
     const int count = static_cast<int>(r.u16());
     if (!r.ok() || count == 0) continue;
+    // The array read replaces the one the list had: its channels go back to the pool first, so
+    // that a list read over itself finds room for the channels of the file.
+    for (int i = 0; i < me->counts[k]; ++i)
+      if (me->arrays[k][i]) releaseChannel(me, me->arrays[k][i], 0);
+    releaseArray(me, k);
     // The array is sized by what the pool can hold, whatever the file says.
     const int room = std::min(count, capacity);
     const int rounded = (room + kGrowth - 1) / kGrowth * kGrowth;
@@ -858,10 +863,6 @@ int ChannelList_read(ChannelList *me, int id) {
       if (!array || kept == room) continue;  // the pool is full: the record is read past
       if (UserChannel *c = makeChannel(me, stored)) array[kept++] = c;
     }
-    // The array read replaces the one the list had.
-    for (int i = 0; i < me->counts[k]; ++i)
-      if (me->arrays[k][i]) releaseChannel(me, me->arrays[k][i], 0);
-    DVBC_FREE(me->arrays[k]);
     me->arrays[k] = array;
     me->counts[k] = kept;
     me->capacities[k] = array ? rounded : 0;

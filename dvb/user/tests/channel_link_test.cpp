@@ -158,3 +158,32 @@ TEST_F(ChannelLinkTest, LinkAndReadCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pool's whole capacity in one list, linked, saved, read back and linked again: every work
+// area of the link is sized by the list.
+TEST_F(ChannelLinkTest, AListOfThePoolsCapacityIsLinkedSavedAndReadBack) {
+  list->sortType = 1;
+  const int capacity = list->pool->chunkCount * list->pool->perChunk;
+  ASSERT_EQ(capacity, 2048);
+  std::vector<Ch> channels;
+  for (int i = 0; i < capacity; ++i) channels.push_back({static_cast<uint16_t>(i + 1), 0, static_cast<uint16_t>(1 + i % 2)});
+  std::vector<SDTService *> services = fill(channels);
+  const std::vector<SDTService *> offered = services;
+  EXPECT_EQ(link(1, services, 0), 0);
+  std::vector<std::string> linked = numbers();
+  ASSERT_EQ(linked.size(), 2048u);
+  EXPECT_EQ(linked[0], "1:1");
+  EXPECT_EQ(linked[1023], "2047:1024") << "the television array, numbered on";
+  EXPECT_EQ(linked[1024], "2:1") << "the radio array starts again";
+  ASSERT_EQ(ChannelList_save(list, 1), 1);
+  ASSERT_EQ(ChannelList_read(list, 1), 1);
+  EXPECT_EQ(numbers(), linked);
+  services = offered;
+  EXPECT_EQ(link(1, services, 0), 0) << "every channel read finds its service";
+  EXPECT_EQ(numbers(), linked);
+  EXPECT_EQ(UsrChunk_usedCount(list->pool), capacity);
+}
+
+}  // namespace
