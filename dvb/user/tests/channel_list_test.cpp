@@ -94,8 +94,8 @@ class ChannelListTest : public usertest::UserDbTest {
   }
   void TearDown() override {
     for (ChannelList *l : lists) ChannelList_invokeCtrl(l, CHANNELS_INVOKE_DELETEALL, 0, 0, 2);
+    for (SDTService *s : sdts) SDTService_delete(s);  // before the DVB core's heap goes
     UserDbTest::TearDown();
-    for (SDTService *s : sdts) SDTService_delete(s);
   }
   using UserDbTest::add;
   ChannelList *newList() {
