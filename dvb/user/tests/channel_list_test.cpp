@@ -455,6 +455,9 @@ TEST_F(ChannelListTest, FavouriteGroupsOfASlot) {
   EXPECT_EQ(control(list, CHANNELS_INVOKE_SET_FAVORITE, c, 0), 1);
   EXPECT_EQ(c->favorites[0], 0);
   EXPECT_EQ(a->favorites[0], 0x2001);
+  // The channel's favourite property places it through its list, at the end of the group.
+  EXPECT_EQ(UserChannel_setProperty(c, USERCHANNEL_PROP_FAVORITE, 2), 0);
+  EXPECT_EQ(c->favorites[0], 0x2002);
 }
 
 TEST_F(ChannelListTest, NumberingMovesTheChannelToItsPlace) {
