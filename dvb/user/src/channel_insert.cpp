@@ -615,15 +615,7 @@ int ChannelList_deleteChannel(ChannelList *me, UserChannel *c, int shiftOnly) {
   if (at < 0) return 0;
   const uint16_t n = c->user_channel;
   p.removeAt(at);
-  // Nothing of the list may point at the channel once it is released.
-  std::fill(std::remove(std::begin(me->history), std::end(me->history), c), std::end(me->history), nullptr);
-  if (me->offChannel == c) me->offChannel = nullptr;
-  if (me->fakeOffChannel == c) me->fakeOffChannel = nullptr;
-  if (me->navArray) {
-    UserChannel **navEnd = std::remove(me->navArray, me->navArray + me->navCount, c);
-    me->navCount = static_cast<uint16_t>(navEnd - me->navArray);
-    me->navCursor = 0;
-  }
+  ChannelList_forget(me, c);  // nothing of the list may point at it once it is released
   std::vector<uint16_t> bouquets;
   if (isValid(c)) {
     ChannelList_removeBouquetLinks(me, c->frequency, c->service_id, &bouquets);

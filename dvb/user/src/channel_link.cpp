@@ -180,6 +180,7 @@ class LinkRun {
     ChannelList_removeBouquetLinks(me_, c->frequency, c->service_id, &bouquetIds_);
     if (me_->user)
       DvbUser_invokeCommand(static_cast<DvbUser *>(me_->user), 24, 4, c->service_id, static_cast<intptr_t>(c->frequency));
+    ChannelList_forget(me_, c);
     UsrChunk *pool = c->pool ? c->pool : me_->pool;
     if (pool) pool->free(pool, c, 0);
   }

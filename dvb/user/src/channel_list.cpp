@@ -73,6 +73,7 @@ int totalCount(const ChannelList *me) {
 }
 
 void releaseChannel(ChannelList *me, UserChannel *c, int untrack) {
+  ChannelList_forget(me, c);
   UsrChunk *pool = c->pool ? c->pool : me->pool;
   if (pool && !pool->free(pool, c, untrack) && untrack) pool->free(pool, c, 0);
 }
@@ -759,6 +760,17 @@ int ChannelList_deleteByFrequency(ChannelList *me, uint32_t low, uint32_t high) 
     me->counts[k] = keep;
   }
   return 1;
+}
+
+void ChannelList_forget(ChannelList *me, const UserChannel *c) {
+  std::fill(std::remove(std::begin(me->history), std::end(me->history), c), std::end(me->history), nullptr);
+  if (me->offChannel == c) me->offChannel = nullptr;
+  if (me->fakeOffChannel == c) me->fakeOffChannel = nullptr;
+  if (me->navArray && me->navCount > 0) {
+    UserChannel **end = std::remove(me->navArray, me->navArray + me->navCount, c);
+    if (end != me->navArray + me->navCount) me->navCursor = 0;
+    me->navCount = static_cast<uint16_t>(end - me->navArray);
+  }
 }
 
 int ChannelList_removeBouquetLinks(ChannelList *me, uint32_t frequency, uint16_t serviceId, std::vector<uint16_t> *ids) {

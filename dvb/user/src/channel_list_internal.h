@@ -8,6 +8,9 @@
 
 #include "channel_list.h"
 
+// Drops every reference of the list's history, off-channels and navigation to a channel that
+// is about to be released.
+void ChannelList_forget(ChannelList *list, const UserChannel *channel);
 // Takes the bouquet links of a service (its frequency within 4,096 and its id) out of the list
 // and appends their bouquet ids to `ids`; the number removed.
 int ChannelList_removeBouquetLinks(ChannelList *list, uint32_t frequency, uint16_t serviceId, std::vector<uint16_t> *ids);

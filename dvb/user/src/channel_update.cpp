@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "channel_list.h"
+#include "channel_list_internal.h"
 #include "channel_sort.h"
 #include "configure.h"
 #include "dvb_sdt_property.h"
@@ -56,6 +57,7 @@ uint32_t frequencyOf(SDTService *s) {
 }
 
 void release(ChannelList *me, UserChannel *c) {
+  ChannelList_forget(me, c);
   UsrChunk *pool = c->pool ? c->pool : me->pool;
   if (pool) pool->free(pool, c, 0);
 }

@@ -721,9 +721,17 @@ TEST_F(ChannelListTest, DetachAndDeleteByFrequency) {
   EXPECT_EQ(c[3]->service, nullptr);
   EXPECT_EQ(size(list), 4) << "the channels stay";
 
+  // The history and the off-channel forget the channels released.
+  list->history[0] = c[1];
+  list->history[1] = c[0];
+  list->history[2] = c[2];
+  list->offChannel = c[2];
   EXPECT_EQ(ChannelList_deleteByFrequency(nullptr, 0, 0), 0);
   EXPECT_EQ(ChannelList_deleteByFrequency(list, 0x101000, 0x101001), 1);
   EXPECT_EQ(names(list), (std::vector<std::string>{"f1048576", "f2097152"}));
+  EXPECT_EQ(list->history[0], c[0]);
+  EXPECT_EQ(list->history[1], nullptr);
+  EXPECT_EQ(list->offChannel, nullptr);
   EXPECT_EQ(UsrChunk_usedCount(&me->chunks.memChannel), 2);
   EXPECT_EQ(ChannelList_deleteByFrequency(list, 0, 0), 1);
   EXPECT_EQ(size(list), 0);
