@@ -10,13 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "channel_list.h"
 #include "configure.h"
-#include "dvb_nit.h"
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_si_dump.h"
@@ -24,6 +24,7 @@
 #include "dvb_user.h"
 #include "dvb_user_manager.h"
 #include "dvbc_neighbours.h"
+#include "module_dvb.h"
 #include "dvbcore_test_env.h"
 #include "dvbsi_rig.h"
 #include "mc_event.h"
@@ -204,35 +205,26 @@ TEST_F(ChannelsOfASearch, PreferredCodingsChooseAmongAc3AndMp2Tracks) {
   }
 }
 
-// A double of the DVB message module answering the last search's services (its values 1 and 2)
-// from the real SI engine's NIT after a search, until that module is built.
-struct SearchServicesModuleDouble {
-  static inline std::vector<SDTService *> services;
-  static int getValue(int kind, void *out) {
-    if (kind == 1) {
-      SDTService **array = services.data();
-      std::memcpy(out, &array, sizeof array);
-      return 1;
-    }
-    if (kind == 2) {
-      const auto count = static_cast<int32_t>(services.size());
-      std::memcpy(out, &count, sizeof count);
-      return 1;
-    }
-    return 0;
+// The DVB message module made over the SI engine of the search: its lists (the services of
+// values 1 and 2) are taken from the engine at its creation.
+class MessageModule {
+ public:
+  MessageModule() {
+    ModuleDvb_install();
+    ModuleDvb_create(&entry_);
   }
-  static void install(DvbSiManager *si) {
-    services.clear();
-    auto *nit = static_cast<DvbNitManager *>(si->nitManager);
-    for (int i = 0; i < DvbNitManager_getServiceCount(nit); ++i) services.push_back(DvbNitManager_getServiceByIndex(nit, i));
-    static DvbcModuleDvbNeighbour table{};
-    table.getValue = getValue;
-    dvbcore_setModuleDvbNeighbour(&table);
+  ~MessageModule() {
+    ModuleDvb_destroy(&entry_);
+    ModuleDvb_uninstall();
   }
-  static void uninstall() {
-    dvbcore_setModuleDvbNeighbour(nullptr);
-    services.clear();
+  int serviceCount() const {
+    int32_t n = 0;
+    ModuleDvb_getValue(2, &n);
+    return n;
   }
+
+ private:
+  DvbShellModule entry_{};
 };
 
 // What a channel list holds, channel by channel, in list order.
@@ -249,12 +241,13 @@ std::vector<std::string> describe(ChannelList *list) {
 }
 
 // After a search, the updates of one frequency and of all services make the administrator's
-// channels of the valid services, placed and numbered by the list's sort type; saved, they are
-// read back by a manager started anew and joined to their services again.
+// channels of the valid services the DVB message module lists, placed and numbered by the list's
+// sort type; saved, they are read back by a manager started anew and joined to their services
+// again.
 TEST_F(ChannelsOfASearch, UpdatesAfterASearchAreSavedAndLinkedAgainAfterARestart) {
   ASSERT_NO_FATAL_FAILURE(search({USER_TS_259, USER_TS_260}));
-  SearchServicesModuleDouble::install(rig_->si());
-  ASSERT_EQ(SearchServicesModuleDouble::services.size(), 4u);
+  auto module = std::make_unique<MessageModule>();
+  ASSERT_EQ(module->serviceCount(), 4);
   auto *list = reinterpret_cast<ChannelList *>(DvbUser_invokeCommand(manager_->users[0], 10, 0, 0, 0));
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_UPDATE, 4, 0x02590000, 0), 0);
@@ -297,7 +290,7 @@ TEST_F(ChannelsOfASearch, UpdatesAfterASearchAreSavedAndLinkedAgainAfterARestart
     EXPECT_EQ(c->channel_id, i + 1);
   }
   ChannelList_invokeCtrl(list, CHANNELS_INVOKE_DELETEALL, 0, 0, 0);
-  SearchServicesModuleDouble::uninstall();
+  module.reset();
 }
 
 }  // namespace
