@@ -40,6 +40,23 @@ TEST_F(ChannelLinkTest, EachChannelTakesTheFirstServiceOfItsIdWithin4096) {
   EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_GET_SIZE, 0, 0, 0), 1);
 }
 
+// Mode bit 1 chooses the audio stream of every channel that stays again (a service without
+// streams gives track 0), except under the HD strategy, which keeps the channels as they are.
+TEST_F(ChannelLinkTest, ModeBit1RefreshesTheAudioTrack) {
+  for (uint16_t sortType : {1, 8}) {
+    SCOPED_TRACE(sortType);
+    ChannelList_invokeCtrl(list, CHANNELS_INVOKE_DELETEALL, 0, 0, 0);
+    list->sortType = sortType;
+    std::vector<SDTService *> services = fill({{1, 1}});
+    UserChannel *c = list->arrays[ChannelList_listIndex(1, sortType)][0];
+    c->flag |= 3;
+    link(1, services, 0);
+    EXPECT_EQ(c->flag & USERCHANNEL_FLAG_AUDIO_TRACK, 3u) << "mode 1 keeps it";
+    link(2, services, 0);
+    EXPECT_EQ(c->flag & USERCHANNEL_FLAG_AUDIO_TRACK, sortType == 8 ? 3u : 0u);
+  }
+}
+
 // Two channels of one service take two records when two are offered; with one the second
 // goes; a deleted channel takes the bouquet links of its service along, the others stay.
 TEST_F(ChannelLinkTest, TwoChannelsOfOneServiceAndTheChannelsLeftWithout) {
