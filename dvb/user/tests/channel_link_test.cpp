@@ -58,7 +58,8 @@ TEST_F(ChannelLinkTest, ModeBit1RefreshesTheAudioTrack) {
 }
 
 // Two channels of one service take two records when two are offered; with one the second
-// goes; a deleted channel takes the bouquet links of its service along, the others stay.
+// goes; a deleted channel takes the bouquet links of its service along, the others stay, and
+// more removed links than the BAT has bouquets are told while the link goes on.
 TEST_F(ChannelLinkTest, TwoChannelsOfOneServiceAndTheChannelsLeftWithout) {
   for (int records : {2, 1}) {
     SCOPED_TRACE(records);
@@ -93,6 +94,8 @@ TEST_F(ChannelLinkTest, TwoChannelsOfOneServiceAndTheChannelsLeftWithout) {
     EXPECT_EQ(UsrChunk_usedCount(&manager->chunks.memChannel), records);
     ChannelList_invokeCtrl(list, CHANNELS_INVOKE_CLEAR_BOUQUET_LINKS, 0, 0, 0);
   }
+  // Without a DVB module the BAT has no bouquets: the removed links are more, which is told.
+  EXPECT_TRUE(logged("[RAZEVA][DVBUSER]ChannelList_link_default error"));
 }
 
 // The numbering of each strategy.
