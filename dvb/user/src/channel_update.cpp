@@ -50,16 +50,37 @@ void chooseSortType(ChannelList *me, uint32_t keys, int op) {
   me->sortType = static_cast<uint16_t>(isCommon(me) ? ChannelSortType_derived(type) : type);
 }
 
-uint32_t frequencyOf(SDTService *s) {
-  uint32_t f = 0;
-  SDTService_getProperty(s, SERVICE_PROP_FREQUENCY, &f);
-  return f;
-}
-
 void release(ChannelList *me, UserChannel *c) {
   ChannelList_forget(me, c);
   UsrChunk *pool = c->pool ? c->pool : me->pool;
   if (pool) pool->free(pool, c, 0);
+}
+
+// After the sort type changed, every channel moves to the array of its type under the new one,
+// in list order, so that the lookups by array find it until the next sort.
+void regroup(ChannelList *me) {
+  bool misplaced = false;
+  for (int k = 0; k < CHANNELLIST_ARRAYS && !misplaced; ++k)
+    for (int i = 0; i < me->counts[k] && !misplaced; ++i)
+      misplaced = me->arrays[k][i] && ChannelList_listIndex(me->arrays[k][i]->type, me->sortType) != k;
+  if (!misplaced) return;
+  std::vector<UserChannel *> all;
+  for (int k = 0; k < CHANNELLIST_ARRAYS; ++k) {
+    for (int i = 0; i < me->counts[k]; ++i)
+      if (me->arrays[k][i]) all.push_back(me->arrays[k][i]);
+    me->counts[k] = 0;
+  }
+  for (UserChannel *c : all)
+    if (!ChannelList_append(me, c)) {
+      DVBC_LOG("[RAZEVA][DVBUSER]ChannelList_update: no room to move channel %d, released\n", c->service_id);
+      release(me, c);
+    }
+}
+
+uint32_t frequencyOf(SDTService *s) {
+  uint32_t f = 0;
+  SDTService_getProperty(s, SERVICE_PROP_FREQUENCY, &f);
+  return f;
 }
 
 // Places a new channel: by its sort type's strategy, or unnumbered at the end. A channel the
@@ -133,6 +154,7 @@ int ChannelList_update(ChannelList *me, int mode, uint32_t frequency, uint32_t k
   if (!me) return -1;
   const int op = DvbConfig_getOperator();
   chooseSortType(me, keys, op);
+  regroup(me);
   if (mode != 7) std::memcpy(me->audioLanguage, "chi", 4);
   switch (mode) {
     case 1:

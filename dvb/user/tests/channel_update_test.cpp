@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "channel_list.h"
+#include "channel_sort.h"
 #include "dvb_user.h"
 #include "dvb_user_manager.h"
 #include "user_si_env.h"
@@ -67,6 +68,29 @@ TEST_F(ChannelUpdateTest, WithoutTheSearchsServicesTheListIsKept) {
   EXPECT_EQ(update(9), -1);
   EXPECT_EQ(update(0), -1);
   EXPECT_EQ(size(), 1);
+}
+
+// A sort type chosen anew moves the channels to the arrays of their types under it.
+TEST_F(ChannelUpdateTest, ANewSortTypeRegroupsTheArrays) {
+  ChannelList_invokeCtrl(list, CHANNELS_INVOKE_DELETEALL, 0, 0, 0);
+  list->sortType = 11;  // one array
+  auto *tv = static_cast<UserChannel *>(UserChannel_new(list, list->pool, 0, 0, 0));
+  tv->type = 1;
+  ASSERT_EQ(ChannelList_append(list, tv), 1);
+  auto *radio = static_cast<UserChannel *>(UserChannel_new(list, list->pool, 0, 0, 0));
+  radio->type = 2;
+  ASSERT_EQ(ChannelList_append(list, radio), 1);
+  ASSERT_EQ(list->counts[0], 2);
+  setOperator(58);
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_UPDATE, 6, 0, 17), 0);
+  setOperator(0);
+  EXPECT_EQ(list->sortType, 31);
+  const int k = ChannelList_listIndex(2, 31);
+  ASSERT_NE(k, ChannelList_listIndex(1, 31));
+  ASSERT_EQ(list->counts[k], 1);
+  EXPECT_EQ(list->arrays[k][0], radio);
+  EXPECT_EQ(list->arrays[ChannelList_listIndex(1, 31)][0], tv);
+  EXPECT_EQ(size(), 2);
 }
 
 }  // namespace
