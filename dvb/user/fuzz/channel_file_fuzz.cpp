@@ -13,6 +13,7 @@
 #include "channel_list.h"
 #include "channel_sort.h"
 #include "compress_file.h"
+#include "dvb_user.h"
 #include "dvb_user_manager.h"
 #include "dvbcore_heap_stubs.h"
 #include "dvbcore_mem.h"
@@ -81,6 +82,22 @@ int UserChannel_delete(void *record) {
 }
 int32_t UserChannel_invokeCtrl(UserChannel *, int, intptr_t, intptr_t) { return 0; }
 void UserChannel_resetUserData(UserChannel *) {}
+void UserChannel_copy(UserChannel *, const UserChannel *) {}
+int UserChannel_getProperty(UserChannel *, int, void *) { return 0; }
+int ChannelList_typeIndex(int channelType) { return (channelType & 0xFFFF) % CHANNELLIST_ARRAYS; }
+// No SI engine, DVB module or users: the read channels keep no service and nothing matches.
+int ChannelList_linkModuleServices(ChannelList *, int, int) { return -1; }
+int ChannelList_link(ChannelList *, int, SDTService **, int, int) { return 0; }
+UserChannel *ChannelList_insert(ChannelList *, UserChannel *, int *) { return nullptr; }
+int ChannelList_deleteChannel(ChannelList *, UserChannel *, int) { return 0; }
+int CheckIsValidService(SDTService *, uint16_t, int) { return 0; }
+int ChannelList_update(ChannelList *, int, uint32_t, uint32_t) { return 0; }
+int SDTService_getProperty(SDTService *, int, void *) { return -1; }
+int DvbConfig_getOperator(void) { return 0; }
+int dvb_matchSearchKeyword(const char *, const char *) { return 0; }
+int sdk_is_utf8(const char *, int) { return 0; }
+int sdk_utf8_to_gb(char *, const char *, int) { return 0; }
+intptr_t DvbUser_invokeCommand(DvbUser *, int, intptr_t, intptr_t, intptr_t) { return 0; }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -72,6 +72,7 @@ void UserChannel_initChunk(UsrChunkType *type) {
 // Users load without channel lists (their commands answer 0).
 ChannelList *ChannelList_new(void *, UsrChunk *) { return nullptr; }
 intptr_t ChannelList_invokeCtrl(ChannelList *, int, intptr_t, intptr_t, intptr_t) { return 0; }
+int UserChannel_bouquetIds(UserChannel *, uint16_t *, int) { return 0; }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -88,3 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_files.clear();
   return 0;
 }
+// The users have no channel lists here: nothing to adjust or link.
+void ChannelList_adjustOffChannel(ChannelList *, int) {}
+void ChannelList_linkBouquet(ChannelList *, uint16_t) {}

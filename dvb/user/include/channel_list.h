@@ -3,10 +3,12 @@
  * and flags, and the file "dvb_channel_<n>" that keeps them across restarts (n the user's id).
  *
  * Built so far: the record, the lookups and counts, initialisation, deleting and clearing the
- * user marks, favourites, numbering, availability, the collections of shown channels and the
- * channel file. The link to the SI engine's services, the placement of single channels,
- * updates after a search, merging and the off-channel and navigation state are not built yet:
- * their commands log and answer 0 with the list unchanged.
+ * user marks, favourites, numbering, availability, the collections of shown channels, the
+ * name search, copying another user's list, merging another list, detaching the channels from
+ * their services, linking them to the SI engine's services, placing single channels, the
+ * update after a search and the channel file. The sort of the whole list and the off-channel
+ * and navigation state are not built yet: their commands log and answer 0 with the list
+ * unchanged.
  *
  * Used on the "dvb-si" loop or under the dvbcore lock, like the rest of the user database;
  * the list has no lock of its own. */
@@ -86,6 +88,22 @@ struct ChannelList {
   uint32_t flags;
 };
 
+/* The query of commands 46 and 47: the ids to match and the channel found (null when none). */
+typedef struct ChannelListServiceQuery {
+  uint32_t originalNetworkId;
+  uint32_t transportStreamId;
+  uint32_t serviceId;
+  struct UserChannel *result;
+} ChannelListServiceQuery;
+
+/* The request of command 18: a link over the caller's services (see ChannelList_link). */
+typedef struct ChannelListLinkRequest {
+  int32_t mode;
+  SDTService **services;
+  int32_t count;
+  int32_t renumberAll;
+} ChannelListLinkRequest;
+
 /* Commands (ChannelList_invokeCtrl). */
 enum {
   CHANNELS_INVOKE_ADD = 1,
@@ -100,8 +118,11 @@ enum {
   CHANNELS_INVOKE_INIT = 10,
   CHANNELS_INVOKE_CLEAR_USER_MARKS = 11,
   CHANNELS_INVOKE_READ = 12,
+  CHANNELS_INVOKE_READ_HEADER = 13,
   CHANNELS_INVOKE_SAVE = 15,
   CHANNELS_INVOKE_WRITE_HEADER = 16,
+  CHANNELS_INVOKE_LINK = 18,
+  CHANNELS_INVOKE_DETACH = 19,
   CHANNELS_INVOKE_FAVORITE_CLOSE_GAP = 20,
   CHANNELS_INVOKE_SET_AUDIO_LANGUAGE = 22,
   CHANNELS_INVOKE_GET_SIZE = 23,
@@ -113,7 +134,9 @@ enum {
   CHANNELS_INVOKE_GETBY_CHANNEL_ID = 29,
   CHANNELS_INVOKE_GET_TSTV_CHANNELS = 31,
   CHANNELS_INVOKE_GET_FREQUENCIES = 32,
+  CHANNELS_INVOKE_GET_NEW_CHANNELS = 33,
   CHANNELS_INVOKE_GETBY_CONTENT_TYPE = 34,
+  CHANNELS_INVOKE_SEARCH_NAME = 35,
   CHANNELS_INVOKE_SEARCH_NAME_PREFIX = 36,
   CHANNELS_INVOKE_SET_AVAILABLE = 38,
   CHANNELS_INVOKE_SET_USER_CHANNEL = 39,
@@ -122,11 +145,19 @@ enum {
   CHANNELS_INVOKE_GET_NTH = 42,
   CHANNELS_INVOKE_GET_FIRST_OF_TYPE = 43,
   CHANNELS_INVOKE_GETBY_USER_CHANNEL = 45,
+  CHANNELS_INVOKE_GETBY_TS_SERVICE = 46,
+  CHANNELS_INVOKE_GETBY_IDS = 47,
   CHANNELS_INVOKE_GETBY_SERVICE_ID_FREQ = 48,
   CHANNELS_INVOKE_GETBY_SERVICE = 49,
   CHANNELS_INVOKE_CHANNEL_GETBY_SERVICE_ID = 50,
   CHANNELS_INVOKE_GETBY_TSTV_URL = 51,
   CHANNELS_INVOKE_GET_HIDDEN = 52,
+  CHANNELS_INVOKE_HAS_SERVICE = 54,
+  CHANNELS_INVOKE_CLEAR_BOUQUET_LINKS = 55,
+  CHANNELS_INVOKE_SET_OFFCHANNEL_SPECIAL = 59,
+  CHANNELS_INVOKE_SET_OFFCHANNEL_NUMBER = 60,
+  CHANNELS_INVOKE_SET_OFFCHANNEL_TYPE = 61,
+  CHANNELS_INVOKE_GET_LAST_TYPE = 70,
   CHANNELS_INVOKE_SET_NAME_FILTER_TYPE = 74
 };
 
@@ -145,6 +176,40 @@ int ChannelList_save(ChannelList *list, int userId);
  * file is missing, empty or of another version. The channels read have no service. A record
  * that ends early ends the read: the channels read whole are kept. */
 int ChannelList_read(ChannelList *list, int userId);
+/* Releases the channels whose frequency lies in low..high, the others kept in order; with both 0
+ * every channel. 1, or 0 for a null list. */
+int ChannelList_deleteByFrequency(ChannelList *list, uint32_t low, uint32_t high);
+/* Joins the channels to the services: with mode 0 only channels without a service look for
+ * one, otherwise every channel (keeping its service when none is offered); bit 1 refreshes the
+ * chosen audio stream. A channel takes the first service of its id within 4,096 of its
+ * frequency, whose entry becomes null; a channel without a service is deleted with its bouquet
+ * links and reservations. The channels that stay are numbered by the strategy of the list's
+ * sort type, then the channel ids renumbered. The number of services no channel took; 0 with
+ * nothing done for a null list or services array. */
+int ChannelList_link(ChannelList *list, int mode, SDTService **services, int count, int renumberAll);
+/* ChannelList_link over a copy of the DVB module's last search services; -1 with the list
+ * unchanged when the module does not answer them. */
+int ChannelList_linkModuleServices(ChannelList *list, int mode, int renumberAll);
+/* Places a channel by the insertion strategy of the list's sort type: the new channel, owned by
+ * the list then, or the channel of the same service already there (the caller keeps the new
+ * one), or null (nothing changed) for a null list or channel, a sort type without a strategy
+ * or an array that cannot grow. validOut gets the duplicate's valid flag, 0 otherwise. */
+UserChannel *ChannelList_insert(ChannelList *list, UserChannel *channel, int *validOut);
+/* Places a channel without numbering it (at its array's end with noOrder): its position, -2
+ * when a valid channel of the service is there (in placedOut), -1 on failure. An unavailable
+ * channel of the service takes the new channel's data instead and gives its position. */
+int ChannelList_add(ChannelList *list, UserChannel *channel, UserChannel **placedOut, int noOrder);
+/* Takes a channel out, closes the gap in the numbering and releases it: 1, or 0 when it is
+ * not in the list. */
+int ChannelList_deleteChannel(ChannelList *list, UserChannel *channel, int shiftOnly);
+/* The list after a channel search (command 8): the sort type chosen again from the keys (0:
+ * the current user's sort order), then by mode: 4 and 5 join the channels to the valid services
+ * of one frequency (within 4,096) and place a new channel for each service left, 6 does so over
+ * all services; 1 and 2 on an arranged list only tell the pages (event 8303). The modes that
+ * sort the whole list leave it as it is until the sort is built, and the list is kept while
+ * the DVB module does not answer its services. 0, 1 (the event) or -1 (an unknown mode, no
+ * memory). */
+int ChannelList_update(ChannelList *list, int mode, uint32_t frequency, uint32_t keys);
 /* Numbers the channels 1, 2, ... in array and position order into channel_id. */
 void ChannelList_setChannelId(ChannelList *list);
 /* Two channels are one service: equal ids and frequencies at most 4,096 apart. */

@@ -3,8 +3,8 @@
  * alarms, playlists). Users come from the manager's user pool (usr_chunk.h); a null user
  * given to the property and command entries means the manager's current user.
  *
- * The lists are not built yet: until they are, a user's lists answer as empty lists (their
- * commands give 0) and nothing of them is stored.
+ * The reservation and alarm lists are not built yet: until they are, they answer as empty
+ * lists (their commands give 0) and nothing of them is stored.
  *
  * The password and the code are never written to the log. */
 #ifndef DVB_USER_H

@@ -121,6 +121,9 @@ int UserManager_procEvent(DvbUserManager *manager, int type, int sub, intptr_t v
  * null goes back to the "vod" table. */
 typedef int (*UserManagerVodSender)(int code, uintptr_t argument);
 void UserManager_setVodSender(UserManagerVodSender sender);
+/* Code 1510 to the "vod" module now: the time-shifted TV list is fetched again (skipped
+ * without a "vod" table). */
+void UserManager_refreshTimeShiftList(void);
 
 /* Fills the DVB core's user-database seam with this manager; uninstall empties it again. */
 void DvbUserDb_install(void);

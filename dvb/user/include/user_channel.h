@@ -2,10 +2,8 @@
  * what one user made of it (channel number, favourites, lock, hide and skip state, the chosen
  * audio language and track, volume, statistics and time-shift data). Records come from the
  * user manager's channel pool (usr_chunk.h) and are used on the "dvb-si" loop or under the
- * dvbcore lock; the record has no lock of its own.
- *
- * The channel list is not built yet: commands that ask it (its audio language, the favourite
- * placement) answer as an empty list until it is. */
+ * dvbcore lock; the record has no lock of its own. A channel of a list takes the list's audio
+ * language as the user's preferred one and is put among the favourites by its list. */
 #ifndef USER_CHANNEL_H
 #define USER_CHANNEL_H
 

@@ -7,12 +7,17 @@
 #include <strings.h>
 #include <vector>
 
+#include "channel_list_internal.h"
 #include "channel_sort.h"
 #include "dvb_record_io.h"
 #include "dvb_user.h"
 #include "dvb_user_manager.h"
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
+#include "dvb_sdt_property.h"
+#include "sdk_codepage.h"
+#include "sdk_text.h"
+#include "service_validity.h"
 
 namespace {
 
@@ -68,6 +73,7 @@ int totalCount(const ChannelList *me) {
 }
 
 void releaseChannel(ChannelList *me, UserChannel *c, int untrack) {
+  ChannelList_forget(me, c);
   UsrChunk *pool = c->pool ? c->pool : me->pool;
   if (pool && !pool->free(pool, c, untrack) && untrack) pool->free(pool, c, 0);
 }
@@ -138,10 +144,15 @@ intptr_t deleteAll(ChannelList *me, intptr_t report, intptr_t mode, intptr_t rel
     kept += keep;
     if (keep == 0) releaseArray(me, k);
   }
-  if (changed)
-    for (int k = 0; k < CHANNELLIST_ARRAYS; ++k)
-      if (types[k])
-        DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.DELETEALL DvbUser_adjustOffChannel type = %d\n", ChannelList_indexType(k));
+  if (changed) {
+    // The channels kept find the services of the last search again.
+    if (release == 0) ChannelList_linkModuleServices(me, 0, 1);
+    for (int k = 0; k < CHANNELLIST_ARRAYS; ++k) {
+      if (!types[k]) continue;
+      DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.DELETEALL DvbUser_adjustOffChannel type = %d\n", ChannelList_indexType(k));
+      ChannelList_adjustOffChannel(me, ChannelList_indexType(k));
+    }
+  }
   std::fill(std::begin(me->history), std::end(me->history), nullptr);
   me->offChannel = me->fakeOffChannel = nullptr;
   releaseNavigation(me);
@@ -368,6 +379,242 @@ intptr_t writeHeader(ChannelList *me, CompressFile *file) {
   return 0;
 }
 
+// --- whole-list operations: copy, merge, detach, lookups by service ---
+
+// The SDT ids (original network, transport stream, service) of a channel's service.
+bool serviceIds(const UserChannel *c, uint16_t (&ids)[3]) {
+  ids[0] = ids[1] = ids[2] = 0;
+  return c->service && SDTService_getProperty(c->service, SERVICE_PROP_IDS, ids) == 0;
+}
+
+// Releases every channel of the list and its arrays.
+void releaseAll(ChannelList *me) {
+  for (int k = 0; k < CHANNELLIST_ARRAYS; ++k) {
+    for (int i = 0; i < me->counts[k]; ++i)
+      if (me->arrays[k][i]) releaseChannel(me, me->arrays[k][i], 0);
+    releaseArray(me, k);
+  }
+}
+
+// Rebuilds the list from another user's: one new channel per channel of theirs, made from its
+// service only (nothing of that user's settings). The channels this list had are released.
+intptr_t copyFromUser(ChannelList *me, DvbUser *other) {
+  auto *from = other ? reinterpret_cast<ChannelList *>(DvbUser_invokeCommand(other, 10, 0, 0, 0)) : nullptr;
+  if (!from || from == me) return 0;
+  releaseAll(me);
+  me->sortType = static_cast<uint16_t>(ChannelSortType_derived(static_cast<ChannelSortType>(from->sortType)));
+  for (int k = 0; k < CHANNELLIST_ARRAYS; ++k) {
+    if (from->counts[k] == 0) continue;
+    auto **array = static_cast<UserChannel **>(DVBC_CALLOC(static_cast<size_t>(from->capacities[k]), sizeof(UserChannel *)));
+    if (!array) continue;
+    me->arrays[k] = array;
+    me->capacities[k] = from->capacities[k];
+    for (int i = 0; i < from->counts[k]; ++i) {
+      const UserChannel *source = from->arrays[k][i];
+      if (!source) continue;
+      auto *c = static_cast<UserChannel *>(
+          UserChannel_new(me, me->pool, reinterpret_cast<intptr_t>(source->service), 0, 0));
+      if (!c) continue;  // the pool is full: the channel is left out
+      c->list = me;
+      array[me->counts[k]++] = c;
+    }
+  }
+  return 1;
+}
+
+// Own copies of another list's bouquet links; the links this list had are released.
+void copyLinks(ChannelList *me, const ChannelList *from) {
+  releaseLinks(me);
+  if (from->linkCount == 0 || !from->links) return;
+  const int capacity = std::max<int>(from->linkCapacity, from->linkCount);
+  me->links = static_cast<BouquetLink **>(DVBC_CALLOC(static_cast<size_t>(capacity), sizeof(BouquetLink *)));
+  if (!me->links) return;
+  me->linkCapacity = static_cast<uint16_t>(capacity);
+  for (int i = 0; i < from->linkCount; ++i) {
+    if (!from->links[i]) continue;
+    auto *link = static_cast<BouquetLink *>(DVBC_MALLOC(sizeof(BouquetLink)));
+    if (!link) break;
+    *link = *from->links[i];
+    me->links[me->linkCount++] = link;
+  }
+}
+
+// Merges another list into this one: its channels in its order, each old channel of the same
+// service (frequency and id) kept with the other's data copied in, every other channel created
+// anew; the old channels left over are released. The off and last channels and the bouquet
+// links are taken over, the history cleared and the list marked arranged.
+intptr_t unify(ChannelList *me, ChannelList *from) {
+  if (!from || from == me) return 0;
+  const int old = totalCount(me);
+  auto **work = static_cast<UserChannel **>(DVBC_CALLOC(static_cast<size_t>(std::max(old, 1)), sizeof(UserChannel *)));
+  if (!work) {
+    DVBC_LOG("[RAZEVA][DVBUSER] CHANNELS_INVOKE_UNIFY calloc error.\n");
+    return 0;
+  }
+  int left = 0;
+  for (int k = 0; k < CHANNELLIST_ARRAYS; ++k) {
+    for (int i = 0; i < me->counts[k]; ++i)
+      if (me->arrays[k][i]) work[left++] = me->arrays[k][i];
+    releaseArray(me, k);
+  }
+  for (int k = 0; k < CHANNELLIST_ARRAYS; ++k) {
+    if (from->counts[k] == 0) continue;
+    auto **array = static_cast<UserChannel **>(DVBC_CALLOC(static_cast<size_t>(from->counts[k]), sizeof(UserChannel *)));
+    if (!array) {
+      DVBC_LOG("[RAZEVA][DVBUSER] CHANNELS_INVOKE_UNIFY calloc error.\n");
+      continue;
+    }
+    me->arrays[k] = array;
+    me->capacities[k] = from->counts[k];
+    for (int i = 0; i < from->counts[k]; ++i) {
+      const UserChannel *c = from->arrays[k][i];
+      if (!c) continue;
+      UserChannel *kept = nullptr;
+      if (c->service) {
+        UserChannel **end = work + left;
+        UserChannel **match = std::find_if(work, end, [&](const UserChannel *o) {
+          return o->service && o->frequency == c->frequency && o->service_id == c->service_id;
+        });
+        if (match != end) {
+          kept = *match;
+          std::copy(match + 1, end, match);
+          --left;
+        }
+      }
+      // A channel without a service (or without an old match) is created anew, so that none of
+      // the other list's channels is lost and no unrelated old channel released.
+      if (!kept) kept = static_cast<UserChannel *>(UserChannel_new(me, me->pool, 0, 0, 0));
+      if (!kept) continue;  // the pool is full: the channel is left out
+      UserChannel_copy(kept, c);
+      kept->list = me;
+      array[me->counts[k]++] = kept;
+    }
+  }
+  for (int i = 0; i < left; ++i) releaseChannel(me, work[i], 0);
+  DVBC_FREE(work);
+  std::copy(std::begin(from->offFrequency), std::end(from->offFrequency), me->offFrequency);
+  std::copy(std::begin(from->offServiceId), std::end(from->offServiceId), me->offServiceId);
+  std::copy(std::begin(from->offNumber), std::end(from->offNumber), me->offNumber);
+  std::copy(std::begin(from->offTime), std::end(from->offTime), me->offTime);
+  std::copy(std::begin(from->lastFrequency), std::end(from->lastFrequency), me->lastFrequency);
+  std::copy(std::begin(from->lastServiceId), std::end(from->lastServiceId), me->lastServiceId);
+  std::copy(std::begin(from->lastNumber), std::end(from->lastNumber), me->lastNumber);
+  std::copy(std::begin(from->lastTime), std::end(from->lastTime), me->lastTime);
+  me->offType = from->offType;
+  me->lastType = from->lastType;
+  std::fill(std::begin(me->history), std::end(me->history), nullptr);
+  copyLinks(me, from);
+  me->flags |= CHANNELLIST_FLAG_ARRANGED;
+  UserManager_setSaveFlag(5, 0);
+  return 1;
+}
+
+// Forgets the off and last channels and takes the services from the channels of one frequency
+// (within 4,096) or, with 0, from all; the next link gives them services again.
+intptr_t detach(ChannelList *me, uint32_t frequency) {
+  const int op = DvbConfig_getOperator();
+  me->offChannel = me->fakeOffChannel = nullptr;
+  if (op != 11 && op != 3) me->offType = 0;
+  me->lastType = 0;
+  for (int k = 0; k < CHANNELLIST_ARRAYS; ++k) {
+    me->lastFrequency[k] = 0;
+    me->lastServiceId[k] = 0;
+    me->lastNumber[k] = USERCHANNEL_NONE;
+    if (op != 3) me->offNumber[k] = USERCHANNEL_NONE;
+  }
+  std::fill(std::begin(me->history), std::end(me->history), nullptr);
+  DVBC_LOG("ChannelList_detachChannelFromService in freq = 0x%x", frequency);
+  forEach(me, [&](UserChannel *c) {
+    if (frequency == 0 || ChannelList_sameService(c->service_id, c->frequency, c->service_id, frequency)) c->service = nullptr;
+  });
+  return 1;
+}
+
+// The first channel whose service has the transport stream and service ids of the query (and
+// its original network id when all three must match), written to the query's result.
+intptr_t byServiceIds(ChannelList *me, ChannelListServiceQuery *q, bool allThree) {
+  if (!q) return 0;
+  q->result = nullptr;
+  q->result = findChannel(me, [&](UserChannel *c) {
+    uint16_t ids[3];
+    return serviceIds(c, ids) && ids[1] == q->transportStreamId && ids[2] == q->serviceId &&
+           (!allThree || ids[0] == q->originalNetworkId);
+  });
+  return reinterpret_cast<intptr_t>(q->result);
+}
+
+// A shown channel matches a keyword on its pinyin keys, on its GB spelling, or as a plain
+// substring; limited to one service type unless the filter is 255.
+bool nameMatches(ChannelList *me, UserChannel *c, const char *keyword) {
+  char name[USERCHANNEL_NAME_SIZE] = {};
+  UserChannel_getProperty(c, USERCHANNEL_PROP_NAME, name);
+  if (me->nameFilterType != 255) {
+    int32_t type = 0;
+    if (c->service) SDTService_getProperty(c->service, SERVICE_PROP_TYPE, &type);
+    if (type != me->nameFilterType) return false;
+  }
+  if (dvb_matchSearchKeyword(name, keyword)) return true;
+  const int length = static_cast<int>(strnlen(name, sizeof name));
+  if (sdk_is_utf8(name, length)) {
+    char gb[256] = {};
+    const int n = sdk_utf8_to_gb(gb, name, std::min<int>(length, static_cast<int>(sizeof gb) - 1));
+    gb[std::max(0, n)] = '\0';
+    if (dvb_matchSearchKeyword(gb, keyword)) return true;
+  }
+  return std::strstr(name, keyword) != nullptr;
+}
+
+// Reads the list header that writeHeader writes: 1, or 0 (nothing changed) when it ends early.
+intptr_t readHeader(ChannelList *me, CompressFile *file) {
+  if (!file) return 0;
+  dvbrecord::Reader r(file);
+  const uint32_t flags = r.u16();
+  const uint32_t firstNumber = r.u16();
+  const uint32_t sortType = r.u16();
+  if (!r.ok()) return 0;
+  me->flags = (me->flags & ~CHANNELLIST_FLAG_ARRANGED) | ((flags & 1) ? CHANNELLIST_FLAG_ARRANGED : 0);
+  setListMode(me, static_cast<int>((flags >> 2) & 3));
+  me->firstNumber = static_cast<uint16_t>(firstNumber);
+  me->sortType = static_cast<uint16_t>(sortType);
+  return 1;
+}
+
+// Adds one channel made by the caller: 1 when it was inserted, the off-channel adjustment's
+// answer when an unavailable channel of its service took its settings (the new record then
+// released), 0 when its service is refused or a valid channel of it is there.
+intptr_t addChannel(ChannelList *me, UserChannel *c, UserChannel **out) {
+  if (out) *out = nullptr;
+  if (!c) return 0;
+  c->list = me;
+  if (!CheckIsValidService(c->service, me->sortType, 0)) return 0;
+  int dupValid = 0;
+  UserChannel *r = ChannelList_insert(me, c, &dupValid);
+  DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.添加用户频道:preAdd, Channel: 0x%x, afterAdd, retChannel:0x%x(非0则添加成功!)\n",
+           static_cast<unsigned>(reinterpret_cast<uintptr_t>(c)), static_cast<unsigned>(reinterpret_cast<uintptr_t>(r)));
+  UsrChunk *pool = c->pool ? c->pool : me->pool;
+  if (r && r != c && dupValid == 0) {
+    r->flag |= USERCHANNEL_FLAG_NEW;
+    r->audio_level = c->audio_level;
+    r->audio_mode = c->audio_mode;
+    r->setting1 = c->setting1;
+    r->setting2 = c->setting2;
+    r->lock = c->lock;
+    const uint32_t hide = USERCHANNEL_FLAG_HIDE | USERCHANNEL_FLAG_HIDE2;
+    r->flag = (r->flag & ~hide) | (c->flag & hide);
+    releaseChannel(me, c, 1);
+    if (out) *out = r;
+    if (!me->user) return 1;
+    return DvbUser_invokeCommand(static_cast<DvbUser *>(me->user), 5, reinterpret_cast<intptr_t>(r), 0, r->type);
+  }
+  if (r == c) {
+    if (out) *out = c;
+    if (pool) pool->untrack(pool, c);
+    return 1;
+  }
+  releaseChannel(me, c, 1);
+  return 0;
+}
+
 // --- the channel file ---
 
 void writeChannel(dvbrecord::Writer &w, const UserChannel *c) {
@@ -496,6 +743,61 @@ int ChannelList_append(ChannelList *me, UserChannel *c) {
   return 1;
 }
 
+int ChannelList_deleteByFrequency(ChannelList *me, uint32_t low, uint32_t high) {
+  if (!me) return 0;
+  const bool every = low == 0 && high == 0;
+  for (int k = 0; k < CHANNELLIST_ARRAYS; ++k) {
+    int keep = 0;
+    for (int i = 0; i < me->counts[k]; ++i) {
+      UserChannel *c = me->arrays[k][i];
+      me->arrays[k][i] = nullptr;
+      if (!c) continue;
+      if (every || (c->frequency >= low && c->frequency <= high))
+        releaseChannel(me, c, 0);
+      else
+        me->arrays[k][keep++] = c;
+    }
+    me->counts[k] = keep;
+  }
+  return 1;
+}
+
+void ChannelList_forget(ChannelList *me, const UserChannel *c) {
+  std::fill(std::remove(std::begin(me->history), std::end(me->history), c), std::end(me->history), nullptr);
+  if (me->offChannel == c) me->offChannel = nullptr;
+  if (me->fakeOffChannel == c) me->fakeOffChannel = nullptr;
+  if (me->navArray && me->navCount > 0) {
+    UserChannel **end = std::remove(me->navArray, me->navArray + me->navCount, c);
+    if (end != me->navArray + me->navCount) me->navCursor = 0;
+    me->navCount = static_cast<uint16_t>(end - me->navArray);
+  }
+}
+
+int ChannelList_removeBouquetLinks(ChannelList *me, uint32_t frequency, uint16_t serviceId, std::vector<uint16_t> *ids) {
+  int keep = 0, removed = 0;
+  for (int i = 0; i < me->linkCount; ++i) {
+    BouquetLink *link = me->links[i];
+    if (link && ChannelList_sameService(link->serviceId, link->frequency, serviceId, frequency)) {
+      if (ids) ids->push_back(link->bouquetId);
+      DVBC_FREE(link);
+      ++removed;
+    } else {
+      me->links[keep++] = link;
+    }
+  }
+  me->linkCount = static_cast<uint16_t>(keep);
+  return removed;
+}
+
+void ChannelList_linkBouquet(ChannelList *, uint16_t bouquetId) {
+  DVBC_LOG("[RAZEVA][DVBUSER]ChannelList_linkBouquet 0x%x: bouquet links not available, nothing changed\n", bouquetId);
+}
+
+void ChannelList_adjustOffChannel(ChannelList *, int channelType) {
+  DVBC_LOG("[RAZEVA][DVBUSER]ChannelList_adjustOffChannel type = %d: off-channels not available, nothing changed\n",
+           channelType);
+}
+
 void ChannelList_setChannelId(ChannelList *me) {
   DVBC_LOG("ChannelList_setChannelId! \n");
   int32_t id = 0;
@@ -553,6 +855,11 @@ int ChannelList_read(ChannelList *me, int id) {
   for (int k = 0; k < CHANNELLIST_ARRAYS && r.ok(); ++k) {
     const int count = static_cast<int>(r.u16());
     if (!r.ok() || count == 0) continue;
+    // The array read replaces the one the list had: its channels go back to the pool first, so
+    // that a list read over itself finds room for the channels of the file.
+    for (int i = 0; i < me->counts[k]; ++i)
+      if (me->arrays[k][i]) releaseChannel(me, me->arrays[k][i], 0);
+    releaseArray(me, k);
     // The array is sized by what the pool can hold, whatever the file says.
     const int room = std::min(count, capacity);
     const int rounded = (room + kGrowth - 1) / kGrowth * kGrowth;
@@ -568,10 +875,6 @@ int ChannelList_read(ChannelList *me, int id) {
       if (!array || kept == room) continue;  // the pool is full: the record is read past
       if (UserChannel *c = makeChannel(me, stored)) array[kept++] = c;
     }
-    // The array read replaces the one the list had.
-    for (int i = 0; i < me->counts[k]; ++i)
-      if (me->arrays[k][i]) releaseChannel(me, me->arrays[k][i], 0);
-    DVBC_FREE(me->arrays[k]);
     me->arrays[k] = array;
     me->counts[k] = kept;
     me->capacities[k] = array ? rounded : 0;
@@ -611,13 +914,52 @@ intptr_t ChannelList_invokeCtrl(ChannelList *me, int command, intptr_t p, intptr
       return 1;
     case CHANNELS_INVOKE_READ: {
       const int read = ChannelList_read(me, userId(me));
-      if (read) {
-        // The channels read carry no service until the link to the SI engine's services.
-        DVBC_LOG("[RAZEVA][DVBUSER]ChannelList read: no link to the services yet\n");
-        ChannelList_setChannelId(me);
-      }
+      // The channels read carry no service: they find the SI engine's services again.
+      if (read && ChannelList_linkModuleServices(me, 1, 0) < 0) ChannelList_setChannelId(me);
       return read;
     }
+    case CHANNELS_INVOKE_ADD: return addChannel(me, reinterpret_cast<UserChannel *>(p), reinterpret_cast<UserChannel **>(valid2));
+    case CHANNELS_INVOKE_DELETE_NTH:
+      if (valid2 != 1) {
+        DVBC_LOG("[RAZEVA][DVBUSER] ChannelList_invokeCtrl fsd error\n");
+        return 0;
+      }
+      return ChannelList_deleteChannel(me, nth(me, p), 0);
+    case CHANNELS_INVOKE_UPDATE:
+      return ChannelList_update(me, static_cast<int>(p), static_cast<uint32_t>(valid2), static_cast<uint32_t>(b));
+    case CHANNELS_INVOKE_COPY_FROM_USER: return copyFromUser(me, reinterpret_cast<DvbUser *>(p));
+    case CHANNELS_INVOKE_UNIFY: return unify(me, reinterpret_cast<ChannelList *>(p));
+    case CHANNELS_INVOKE_READ_HEADER: return readHeader(me, reinterpret_cast<CompressFile *>(p));
+    case CHANNELS_INVOKE_LINK: {
+      const auto *r = reinterpret_cast<const ChannelListLinkRequest *>(p);
+      return r ? ChannelList_link(me, r->mode, r->services, r->count, r->renumberAll) : 0;
+    }
+    case CHANNELS_INVOKE_DETACH: return detach(me, static_cast<uint32_t>(p));
+    case CHANNELS_INVOKE_GET_NEW_CHANNELS:
+      if (DvbConfig_getOperator() != 11) return 0;
+      return collect(me, p, [&](const UserChannel *c) {
+        return (c->flag & USERCHANNEL_FLAG_NEW) && (valid2 == -1 || c->type == (valid2 & 0xFFFF));
+      });
+    case CHANNELS_INVOKE_SEARCH_NAME: {
+      const char *keyword = reinterpret_cast<const char *>(valid2);
+      if (!keyword) return 0;
+      return collect(me, p, [&](UserChannel *c) { return isShown(c) && nameMatches(me, c, keyword); });
+    }
+    case CHANNELS_INVOKE_GETBY_TS_SERVICE:
+    case CHANNELS_INVOKE_GETBY_IDS:
+      return byServiceIds(me, reinterpret_cast<ChannelListServiceQuery *>(p), command == CHANNELS_INVOKE_GETBY_IDS);
+    case CHANNELS_INVOKE_HAS_SERVICE: {
+      if (!p) return 0;
+      UserChannel *c = findChannel(me, [&](UserChannel *c) { return reinterpret_cast<intptr_t>(c->service) == p; });
+      return c && (c->flag & USERCHANNEL_FLAG_HIDE) == 0 && (!valid2 || isValid(c)) ? 1 : 0;
+    }
+    case CHANNELS_INVOKE_CLEAR_BOUQUET_LINKS: releaseLinks(me); return 1;
+    case CHANNELS_INVOKE_SET_OFFCHANNEL_SPECIAL: return 1;
+    case CHANNELS_INVOKE_SET_OFFCHANNEL_NUMBER:
+      me->offNumber[ChannelList_typeIndex(me->offType)] = static_cast<uint16_t>(p);
+      return 1;
+    case CHANNELS_INVOKE_SET_OFFCHANNEL_TYPE: me->offType = static_cast<uint16_t>(p); return 1;
+    case CHANNELS_INVOKE_GET_LAST_TYPE: return me->lastType;
     case CHANNELS_INVOKE_SAVE: return ChannelList_save(me, userId(me));
     case CHANNELS_INVOKE_WRITE_HEADER: return writeHeader(me, reinterpret_cast<CompressFile *>(p));
     case CHANNELS_INVOKE_GET_SIZE: {

@@ -1,9 +1,11 @@
 // A user of the DVB user database (dvb_user.h): its defaults, properties and commands.
 #include "dvb_user.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "channel_list.h"
+#include "channel_list_internal.h"
 #include "compress_file.h"
 #include "configure.h"
 #include "dvb_user_manager.h"
@@ -304,6 +306,17 @@ extern "C" intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a
       PlaylistList_invokeCtrl(playlists(me), PLAYLISTS_INVOKE_CLEAR, 0, 0, 0);
       me->state = (me->state & ~3u) | USER_ACTIVE_LISTED;
       return 1;
+    case 5: {
+      // The off-channel of a type adjusted, and the bouquets of the channel's service linked.
+      if (!me->channelList) return 1;
+      ChannelList_adjustOffChannel(channels(me), static_cast<uint16_t>(c));
+      if (auto *channel = reinterpret_cast<UserChannel *>(a)) {
+        uint16_t ids[256];
+        const int n = std::min(UserChannel_bouquetIds(channel, ids, 256), 255);  // the count, then the ids
+        for (int i = 1; i <= n; ++i) ChannelList_linkBouquet(channels(me), ids[i]);
+      }
+      return 1;
+    }
     case 10: return reinterpret_cast<intptr_t>(me->channelList);
     case 11: return DvbUser_active(me);
     case 12: return me->infoTimeout;
@@ -314,10 +327,11 @@ extern "C" intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a
     case 18: setFlag(me, DVBUSER_FLAG_AUDIO_LANGUAGE_CONTROL, a != 0); return 0;
     case 19: me->UITimeout = static_cast<uint8_t>(a & 0xFF); return 0;
     case 22: {
-      // Copying another user's channels: an empty list copies nothing.
-      const auto *other = reinterpret_cast<const DvbUser *>(a);
-      if (!other || other == me) return 0;
-      return 0;
+      // Takes over another user's channels (a merge into this user's list).
+      auto *other = reinterpret_cast<DvbUser *>(a);
+      if (!other || other == me || !me->channelList || !other->channelList) return 0;
+      return ChannelList_invokeCtrl(channels(me), CHANNELS_INVOKE_UNIFY, reinterpret_cast<intptr_t>(other->channelList),
+                                    DvbUser_isCommon(other) ? 0 : 1, 0);
     }
     case 23: return me->channelList ? ChannelList_invokeCtrl(channels(me), static_cast<int>(a), b, c, 0) : 0;
     case 26: return PlaylistList_invokeCtrl(playlists(me), static_cast<int>(a), b, c, 0);

@@ -480,6 +480,8 @@ extern "C" DvbUser *UserManager_getCurrentUser(void) {
   return me ? me->currentUser : nullptr;
 }
 
+extern "C" void UserManager_refreshTimeShiftList(void) { askVod(); }
+
 extern "C" int UserManager_setSaveFlag(uint32_t flags, int immediately) {
   DvbUserManager *me = g_manager.load();
   if (!me) return 0;

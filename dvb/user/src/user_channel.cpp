@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "channel_list.h"
 #include "channel_sort.h"
 #include "configure.h"
 #include "dvb_sdt_property.h"
@@ -91,8 +92,8 @@ bool audioLanguageControl() {
   return user && DvbUser_invokeCommand(user, 13, 0, 0, 0) != 0;
 }
 
-// The owning list's audio language; the channel list is not built yet, so it has none.
-const char *listLanguage(const UserChannel *) { return ""; }
+// The owning list's audio language (the user's preferred one); none outside a list.
+const char *listLanguage(const UserChannel *me) { return me->list ? me->list->audioLanguage : ""; }
 
 bool searchRunning() { return dvbsi_intProperty(dvbsi_siManager(), 515) != 0; }
 
@@ -442,7 +443,9 @@ extern "C" int UserChannel_setProperty(UserChannel *me, int id, intptr_t value) 
       DVBC_LOG("[RAZEVA][DVBUSER]UserChannel_setProperty USERCHANNEL_PROP_LOCK_STATUS error\n");
       break;
     case USERCHANNEL_PROP_HIDE: UserChannel_invokeCtrl(me, CHANNEL_INVOKE_SET_HIDE, value, 0); break;
-    case USERCHANNEL_PROP_FAVORITE: break;  // placed by the channel list, which is not built yet
+    case USERCHANNEL_PROP_FAVORITE:  // the channel list places it among its favourites
+      if (me->list) ChannelList_invokeCtrl(me->list, CHANNELS_INVOKE_SET_FAVORITE, reinterpret_cast<intptr_t>(me), value & 0x1FFFF, 0);
+      break;
     case USERCHANNEL_PROP_SKIP: setBit(me, USERCHANNEL_FLAG_SKIP, value != 0); break;
     case USERCHANNEL_PROP_CHANNEL_ID: me->channel_id = static_cast<int32_t>(value); break;
     default: DVBC_LOG("[RAZEVA][DVBUSER]UserChannel_setProperty into default error\n"); break;

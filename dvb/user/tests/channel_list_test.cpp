@@ -4,6 +4,7 @@
 // numbering and availability.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include "channel_sort.h"
 #include "compress_file.h"
 #include "dvb_user.h"
+#include "dvb_sdt.h"
+#include "dvb_sdt_property.h"
 #include "dvb_user_manager.h"
 #include "dvbcore_test_env.h"
 #include "user_db_env.h"
@@ -91,6 +94,7 @@ class ChannelListTest : public usertest::UserDbTest {
   }
   void TearDown() override {
     for (ChannelList *l : lists) ChannelList_invokeCtrl(l, CHANNELS_INVOKE_DELETEALL, 0, 0, 2);
+    for (SDTService *s : sdts) SDTService_delete(s);  // before the DVB core's heap goes
     UserDbTest::TearDown();
   }
   using UserDbTest::add;
@@ -132,10 +136,42 @@ class ChannelListTest : public usertest::UserDbTest {
     }
   }
   static std::string name(const UserChannel *c) { return c->channel_name ? c->channel_name : ""; }
+  // A service record of no SI manager with its ids, service type and name (freed after the lists).
+  SDTService *service(uint16_t sid, uint16_t tsid = 0x20, uint8_t type = 1, const char *name = nullptr) {
+    SDTService *s = SDTService_new(nullptr);
+    EXPECT_NE(s, nullptr);
+    const uint16_t ids[3] = {0x10, tsid, sid};
+    SDTService_setProperty(s, SERVICE_PROP_IDS, reinterpret_cast<uintptr_t>(ids), 0);
+    SDTService_setProperty(s, SERVICE_PROP_TYPE, type, 0);
+    if (name) SDTService_setProperty(s, SERVICE_PROP_NAME, reinterpret_cast<uintptr_t>(name), 0);
+    sdts.push_back(s);
+    return s;
+  }
+  static std::vector<std::string> names(ChannelList *l) {
+    std::vector<std::string> out;
+    for (UserChannel *c : all(l)) out.push_back(name(c));
+    return out;
+  }
+  // The administrator and a common user Ann added beside it.
+  std::pair<DvbUser *, DvbUser *> withAnn() {
+    EXPECT_EQ(add("Ann"), 1);
+    return {me->users[0], me->users[1]};
+  }
+  static ChannelList *listOf(DvbUser *user) {
+    return reinterpret_cast<ChannelList *>(DvbUser_invokeCommand(user, 10, 0, 0, 0));
+  }
+  // The channels a collecting command writes to its out array, in order.
+  std::vector<UserChannel *> many(int command, intptr_t v) {
+    std::vector<UserChannel *> out(static_cast<size_t>(size(list)) + 1, nullptr);
+    const intptr_t n = ChannelList_invokeCtrl(list, command, reinterpret_cast<intptr_t>(out.data()), v, 0);
+    out.resize(static_cast<size_t>(std::max<intptr_t>(n, 0)));
+    return out;
+  }
   intptr_t size(ChannelList *l) { return ChannelList_invokeCtrl(l, CHANNELS_INVOKE_GET_SIZE, 0, 0, 0); }
 
   ChannelList *list = nullptr;
   std::vector<ChannelList *> lists;
+  std::vector<SDTService *> sdts;
 };
 
 TEST_F(ChannelListTest, ASavedListIsReadBackFieldByField) {
@@ -419,6 +455,9 @@ TEST_F(ChannelListTest, FavouriteGroupsOfASlot) {
   EXPECT_EQ(control(list, CHANNELS_INVOKE_SET_FAVORITE, c, 0), 1);
   EXPECT_EQ(c->favorites[0], 0);
   EXPECT_EQ(a->favorites[0], 0x2001);
+  // The channel's favourite property places it through its list, at the end of the group.
+  EXPECT_EQ(UserChannel_setProperty(c, USERCHANNEL_PROP_FAVORITE, 2), 0);
+  EXPECT_EQ(c->favorites[0], 0x2002);
 }
 
 TEST_F(ChannelListTest, NumberingMovesTheChannelToItsPlace) {
@@ -487,11 +526,9 @@ TEST_F(ChannelListTest, AvailabilityRenumbersTheValidChannels) {
 // Every user owns a channel list from its reset on; the user's commands reach it, an unload
 // empties it and the user's file is named after the user's id.
 TEST_F(ChannelListTest, EachUserOwnsAChannelList) {
-  ASSERT_EQ(add("Ann"), 1);
-  DvbUser *admin = me->users[0];
-  DvbUser *ann = me->users[1];
-  auto *adminList = reinterpret_cast<ChannelList *>(DvbUser_invokeCommand(admin, 10, 0, 0, 0));
-  auto *annList = reinterpret_cast<ChannelList *>(DvbUser_invokeCommand(ann, 10, 0, 0, 0));
+  const auto [admin, ann] = withAnn();
+  ChannelList *adminList = listOf(admin);
+  ChannelList *annList = listOf(ann);
   ASSERT_NE(adminList, nullptr);
   ASSERT_NE(annList, nullptr);
   EXPECT_NE(adminList, annList);
@@ -544,12 +581,6 @@ TEST_F(ChannelListTest, CollectionsOfTheShownChannels) {
   sport->flag |= USERCHANNEL_FLAG_TSTV;
   sport->tstv_url = strdupHeap("rtsp://tv/sport");
   off->flag |= USERCHANNEL_FLAG_TSTV;
-  UserChannel *out[8] = {};
-  auto many = [&](int command, intptr_t v) {
-    std::fill(std::begin(out), std::end(out), nullptr);
-    const intptr_t n = ChannelList_invokeCtrl(list, command, reinterpret_cast<intptr_t>(out), v, 0);
-    return std::vector<UserChannel *>(out, out + n);
-  };
   EXPECT_EQ(many(CHANNELS_INVOKE_GETBY_CONTENT_TYPE, 6), (std::vector<UserChannel *>{news, sport}));
   EXPECT_EQ(many(CHANNELS_INVOKE_SEARCH_NAME_PREFIX, reinterpret_cast<intptr_t>("news")),
             (std::vector<UserChannel *>{news, radio}));
@@ -571,4 +602,220 @@ TEST_F(ChannelListTest, CollectionsOfTheShownChannels) {
   EXPECT_EQ(one(CHANNELS_INVOKE_GETBY_USER_CHANNEL, 1, 0xFFFF), radio) << "the off-channel's type first";
   EXPECT_EQ(one(CHANNELS_INVOKE_GET_FIRST_OF_TYPE, 2, 0), radio);
   EXPECT_EQ(one(CHANNELS_INVOKE_GET_FIRST_OF_TYPE, 1, 0), news);
+}
+
+// A merge keeps the old channel of each service the other list has, with the other's data,
+// creates the rest anew (a channel without a service too) and releases only the old channels
+// left over; it takes the off and last channels and its own copies of the bouquet links.
+TEST_F(ChannelListTest, UnifyTakesOverTheOtherListsChannels) {
+  SDTService *news = service(1), *sport = service(2), *film = service(3);
+  UserChannel *oldNews = add(list, {"old news", 0x100000, 1, 5});
+  oldNews->service = news;
+  UserChannel *oldSport = add(list, {"old sport", 0x200000, 2, 6});
+  oldSport->service = sport;
+  add(list, {"old radio", 0x300000, 9, 7});
+  list->history[0] = oldNews;
+
+  ChannelList *other = newList();
+  other->sortType = 11;
+  UserChannel *n = add(other, {"News", 0x100000, 1, 1, 1, 4, 0xFFFF, 0x1001});
+  n->service = news;
+  add(other, {"Web TV", 0, 7, 2});  // no service
+  UserChannel *f = add(other, {"Film", 0x400000, 3, 3});
+  f->service = film;
+  UserChannel *s = add(other, {"Sport elsewhere", 0x500000, 2, 4});  // the service id of old sport, another frequency
+  s->service = sport;
+  other->offType = 2;
+  other->offNumber[1] = 4;
+  other->lastType = 1;
+  ASSERT_NE(other->links = static_cast<BouquetLink **>(dvbcore_calloc(2, sizeof(BouquetLink *), __FILE__, __LINE__)), nullptr);
+  other->links[0] = static_cast<BouquetLink *>(dvbcore_malloc(sizeof(BouquetLink), __FILE__, __LINE__));
+  *other->links[0] = BouquetLink{0x100000, 1, 0x102};
+  other->linkCount = 1;
+  other->linkCapacity = 2;
+
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_UNIFY, 0, 0, 0), 0);
+  ASSERT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_UNIFY, reinterpret_cast<intptr_t>(other), 0, 0), 1);
+  EXPECT_EQ(names(list), (std::vector<std::string>{"News", "Web TV", "Film", "Sport elsewhere"}));
+  const std::vector<UserChannel *> merged = all(list);
+  EXPECT_EQ(merged[0], oldNews) << "the old channel of the service is kept";
+  EXPECT_EQ(merged[0]->user_channel, 1);
+  EXPECT_EQ(merged[0]->favorites[0], 0x1001);
+  EXPECT_EQ(merged[1]->service, nullptr);
+  EXPECT_EQ(merged[1]->service_id, 7);
+  EXPECT_NE(merged[3], oldSport) << "same id, another frequency: a new channel";
+  for (UserChannel *c : merged) EXPECT_EQ(c->list, list);
+  EXPECT_EQ(UsrChunk_usedCount(&me->chunks.memChannel), 8) << "old sport and old radio released";
+  EXPECT_EQ(list->history[0], nullptr);
+  EXPECT_EQ(list->offType, 2);
+  EXPECT_EQ(list->offNumber[1], 4);
+  EXPECT_EQ(list->lastType, 1);
+  EXPECT_TRUE(list->flags & CHANNELLIST_FLAG_ARRANGED);
+  EXPECT_EQ(ChannelList_invokeCtrl(other, CHANNELS_INVOKE_CLEAR_BOUQUET_LINKS, 0, 0, 0), 1);
+  ASSERT_EQ(list->linkCount, 1);
+  EXPECT_EQ(list->links[0]->bouquetId, 0x102) << "this list's own copy";
+  EXPECT_EQ(list->links[0]->frequency, 0x100000u);
+  // The other list's channels stay its own.
+  EXPECT_EQ(size(other), 4);
+}
+
+// Copying another user's list makes one channel per channel of theirs from its service alone;
+// a user's channel copy command merges that user's list into its own.
+TEST_F(ChannelListTest, CopyingAndMergingAnotherUsersChannels) {
+  const auto [admin, ann] = withAnn();
+  ChannelList *adminList = listOf(admin);
+  ChannelList *annList = listOf(ann);
+  adminList->sortType = 7;
+  UserChannel *a = add(adminList, {"admin news", 0x100000, 1, 3});
+  a->service = service(1);
+  a->lock = 1;
+  add(adminList, {"admin radio", 0x100000, 2, 1, 2});
+  add(list, {"replaced", 0x100000, 5, 1});
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_COPY_FROM_USER, 0, 0, 0), 0);
+  ASSERT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_COPY_FROM_USER, reinterpret_cast<intptr_t>(admin), 0, 0), 1);
+  EXPECT_EQ(list->sortType, 1) << "the derived sort type";
+  const std::vector<UserChannel *> copied = all(list);
+  ASSERT_EQ(copied.size(), 2u);
+  EXPECT_EQ(copied[0]->service, a->service);
+  EXPECT_EQ(copied[0]->service_id, 1);
+  EXPECT_EQ(copied[0]->user_channel, 0xFFFF) << "nothing of the other user's settings";
+  EXPECT_EQ(copied[0]->lock, 0);
+  EXPECT_EQ(copied[1]->service, nullptr);
+  EXPECT_EQ(UsrChunk_usedCount(&me->chunks.memChannel), 4) << "the channel this list had is released";
+
+  EXPECT_EQ(DvbUser_invokeCommand(ann, 22, reinterpret_cast<intptr_t>(ann), 0, 0), 0);
+  ASSERT_EQ(DvbUser_invokeCommand(ann, 22, reinterpret_cast<intptr_t>(admin), 0, 0), 1);
+  EXPECT_EQ(names(annList), (std::vector<std::string>{"admin news", "admin radio"}));
+  EXPECT_EQ(all(annList)[0]->lock, 1);
+  DvbUser_invokeCommand(admin, 3, 0, 0, 0);
+  DvbUser_invokeCommand(ann, 3, 0, 0, 0);
+}
+
+// Detaching forgets the off and last channels and the services of one frequency (within 4,096)
+// or of all; deleting by frequency releases the channels of a range, or all with 0 and 0.
+TEST_F(ChannelListTest, DetachAndDeleteByFrequency) {
+  SDTService *s = service(1);
+  std::vector<UserChannel *> c;
+  for (uint32_t f : {0x100000u, 0x101000u, 0x101001u, 0x200000u}) {
+    c.push_back(add(list, {"f" + std::to_string(f), f, 1, static_cast<uint16_t>(c.size() + 1)}));
+    c.back()->service = s;
+  }
+  list->offChannel = c[0];
+  list->history[0] = c[0];
+  list->offType = list->lastType = 1;
+  list->offNumber[1] = list->lastNumber[1] = 3;
+  list->lastFrequency[1] = 0x100000;
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_DETACH, 0x101000 - 0x1000, 0, 0), 1);
+  EXPECT_EQ(c[0]->service, nullptr);
+  EXPECT_EQ(c[1]->service, nullptr) << "4,096 away";
+  EXPECT_EQ(c[2]->service, s) << "4,097 away";
+  EXPECT_EQ(c[3]->service, s);
+  EXPECT_EQ(list->offChannel, nullptr);
+  EXPECT_EQ(list->history[0], nullptr);
+  EXPECT_EQ(list->offType, 0);
+  EXPECT_EQ(list->lastType, 0);
+  EXPECT_EQ(list->offNumber[1], 0xFFFF);
+  EXPECT_EQ(list->lastNumber[1], 0xFFFF);
+  EXPECT_EQ(list->lastFrequency[1], 0u);
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_DETACH, 0, 0, 0), 1);
+  EXPECT_EQ(c[3]->service, nullptr);
+  EXPECT_EQ(size(list), 4) << "the channels stay";
+
+  // The history and the off-channel forget the channels released.
+  list->history[0] = c[1];
+  list->history[1] = c[0];
+  list->history[2] = c[2];
+  list->offChannel = c[2];
+  EXPECT_EQ(ChannelList_deleteByFrequency(nullptr, 0, 0), 0);
+  EXPECT_EQ(ChannelList_deleteByFrequency(list, 0x101000, 0x101001), 1);
+  EXPECT_EQ(names(list), (std::vector<std::string>{"f1048576", "f2097152"}));
+  EXPECT_EQ(list->history[0], c[0]);
+  EXPECT_EQ(list->history[1], nullptr);
+  EXPECT_EQ(list->offChannel, nullptr);
+  EXPECT_EQ(UsrChunk_usedCount(&me->chunks.memChannel), 2);
+  EXPECT_EQ(ChannelList_deleteByFrequency(list, 0, 0), 1);
+  EXPECT_EQ(size(list), 0);
+  EXPECT_EQ(UsrChunk_usedCount(&me->chunks.memChannel), 0);
+}
+
+// Lookups by the service's ids, by service, the new channels of operator 11, the name search
+// and its type filter, the list header and the off-channel values the list keeps.
+TEST_F(ChannelListTest, LookupsByServiceNameAndHeader) {
+  SDTService *news = service(0x65, 0x20, 1, "Daily News"), *other = service(0x65, 0x21, 1, "Nightly News");
+  SDTService *radio = service(0x66, 0x20, 2, "Music Radio");
+  UserChannel *a = add(list, {"Daily News", 0x100000, 0x65, 1});
+  a->service = news;
+  UserChannel *b = add(list, {"Nightly News", 0x200000, 0x65, 2});
+  b->service = other;
+  UserChannel *r = add(list, {"Music Radio", 0x200000, 0x66, 3, 2});
+  r->service = radio;
+  UserChannel *hidden = add(list, {"Hidden News", 0x300000, 0x67, 4, 1, 4 | 1});
+  hidden->service = service(0x67, 0x20, 1, "Hidden News");
+
+  ChannelListServiceQuery q{0x10, 0x21, 0x65, a};
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_GETBY_TS_SERVICE, reinterpret_cast<intptr_t>(&q), 0, 0),
+            reinterpret_cast<intptr_t>(b));
+  EXPECT_EQ(q.result, b);
+  q = {0x11, 0x20, 0x65, a};
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_GETBY_TS_SERVICE, reinterpret_cast<intptr_t>(&q), 0, 0),
+            reinterpret_cast<intptr_t>(a)) << "the network id not compared";
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_GETBY_IDS, reinterpret_cast<intptr_t>(&q), 0, 0), 0);
+  EXPECT_EQ(q.result, nullptr) << "cleared first";
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_GETBY_IDS, 0, 0, 0), 0);
+
+  auto has = [&](SDTService *s, intptr_t validOnly) {
+    return ChannelList_invokeCtrl(list, CHANNELS_INVOKE_HAS_SERVICE, reinterpret_cast<intptr_t>(s), validOnly, 0);
+  };
+  EXPECT_EQ(has(news, 1), 1);
+  EXPECT_EQ(has(hidden->service, 0), 0);
+  r->flag &= ~USERCHANNEL_FLAG_VALID;
+  EXPECT_EQ(has(radio, 0), 1);
+  EXPECT_EQ(has(radio, 1), 0);
+  EXPECT_EQ(has(nullptr, 0), 0);
+  r->flag |= USERCHANNEL_FLAG_VALID;
+
+  b->flag |= USERCHANNEL_FLAG_NEW;
+  r->flag |= USERCHANNEL_FLAG_NEW;
+  EXPECT_EQ(many(CHANNELS_INVOKE_GET_NEW_CHANNELS, -1), std::vector<UserChannel *>{}) << "operator 11 only";
+  Configure_getData()->system->operatorId = 11;
+  EXPECT_EQ(many(CHANNELS_INVOKE_GET_NEW_CHANNELS, -1), (std::vector<UserChannel *>{b, r}));
+  EXPECT_EQ(many(CHANNELS_INVOKE_GET_NEW_CHANNELS, 0x10002), (std::vector<UserChannel *>{r}));
+  Configure_getData()->system->operatorId = 0;
+
+  ChannelList_invokeCtrl(list, CHANNELS_INVOKE_SET_NAME_FILTER_TYPE, 255, 0, 0);
+  EXPECT_EQ(many(CHANNELS_INVOKE_SEARCH_NAME, reinterpret_cast<intptr_t>("News")), (std::vector<UserChannel *>{a, b}))
+      << "the hidden channel is not shown";
+  EXPECT_EQ(many(CHANNELS_INVOKE_SEARCH_NAME, reinterpret_cast<intptr_t>("mr")), (std::vector<UserChannel *>{r}))
+      << "the initials of the words";
+  EXPECT_EQ(many(CHANNELS_INVOKE_SEARCH_NAME, 0), std::vector<UserChannel *>{});
+  ChannelList_invokeCtrl(list, CHANNELS_INVOKE_SET_NAME_FILTER_TYPE, 2, 0, 0);
+  EXPECT_EQ(many(CHANNELS_INVOKE_SEARCH_NAME, reinterpret_cast<intptr_t>("i")), (std::vector<UserChannel *>{r}));
+
+  // The header of command 16 read back by command 13.
+  list->flags |= CHANNELLIST_FLAG_ARRANGED;
+  list->firstNumber = 3;
+  list->sortType = 7;
+  ChannelList_invokeCtrl(list, CHANNELS_INVOKE_SET_MODE, 1, 0, 0);
+  CompressFile *file = compress_file_open("dvb_channel_2", "w", 1, 0);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_WRITE_HEADER, reinterpret_cast<intptr_t>(file), 0, 0), 0);
+  ASSERT_EQ(compress_file_close(file), 1);
+  ChannelList *read = newList();
+  file = compress_file_open("dvb_channel_2", "r", 1, 0);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(ChannelList_invokeCtrl(read, CHANNELS_INVOKE_READ_HEADER, reinterpret_cast<intptr_t>(file), 0, 0), 1);
+  EXPECT_EQ(ChannelList_invokeCtrl(read, CHANNELS_INVOKE_READ_HEADER, reinterpret_cast<intptr_t>(file), 0, 0), 0)
+      << "a header that ends early";
+  compress_file_close(file);
+  EXPECT_TRUE(read->flags & CHANNELLIST_FLAG_ARRANGED);
+  EXPECT_EQ(read->firstNumber, 3);
+  EXPECT_EQ(read->sortType, 7);
+  EXPECT_EQ(ChannelList_invokeCtrl(read, CHANNELS_INVOKE_GET_MODE, 0, 0, 0), 1);
+
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_SET_OFFCHANNEL_TYPE, 2, 0, 0), 1);
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_SET_OFFCHANNEL_NUMBER, 9, 0, 0), 1);
+  EXPECT_EQ(list->offNumber[ChannelList_typeIndex(2)], 9);
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_SET_OFFCHANNEL_SPECIAL, 0, 0, 0), 1);
+  list->lastType = 1;
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_GET_LAST_TYPE, 0, 0, 0), 1);
 }

@@ -7,17 +7,24 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "channel_list.h"
 #include "configure.h"
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_si_dump.h"
 #include "dvb_ts.h"
+#include "dvb_user.h"
 #include "dvb_user_manager.h"
+#include "dvbc_neighbours.h"
+#include "module_dvb.h"
 #include "dvbcore_test_env.h"
 #include "dvbsi_rig.h"
 #include "mc_event.h"
@@ -196,6 +203,94 @@ TEST_F(ChannelsOfASearch, PreferredCodingsChooseAmongAc3AndMp2Tracks) {
     EXPECT_STREQ(c->audio_language, r.language);
     EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_GET_AUDIO_PID, 0, 0), streams[static_cast<size_t>(r.index)].first);
   }
+}
+
+// The DVB message module made over the SI engine of the search: its lists (the services of
+// values 1 and 2) are taken from the engine at its creation.
+class MessageModule {
+ public:
+  MessageModule() {
+    ModuleDvb_install();
+    ModuleDvb_create(&entry_);
+  }
+  ~MessageModule() {
+    ModuleDvb_destroy(&entry_);
+    ModuleDvb_uninstall();
+  }
+  int serviceCount() const {
+    int32_t n = 0;
+    ModuleDvb_getValue(2, &n);
+    return n;
+  }
+
+ private:
+  DvbShellModule entry_{};
+};
+
+// What a channel list holds, channel by channel, in list order.
+std::vector<std::string> describe(ChannelList *list) {
+  std::vector<std::string> out;
+  for (int i = 0;; ++i) {
+    auto *c = reinterpret_cast<UserChannel *>(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_GET_NTH, i, 0, 0));
+    if (!c) return out;
+    out.push_back(std::to_string(c->service_id) + "@" + std::to_string(c->frequency) + " #" +
+                  std::to_string(c->user_channel) + " lcn " + std::to_string(c->logic_channel) + " type " +
+                  std::to_string(c->type) + " " + usertest::ChannelMaker::name(c) +
+                  ((c->flag & USERCHANNEL_FLAG_VALID) ? " valid" : ""));
+  }
+}
+
+// After a search, the updates of one frequency and of all services make the administrator's
+// channels of the valid services the DVB message module lists, placed and numbered by the list's
+// sort type; saved, they are read back by a manager started anew and joined to their services
+// again.
+TEST_F(ChannelsOfASearch, UpdatesAfterASearchAreSavedAndLinkedAgainAfterARestart) {
+  ASSERT_NO_FATAL_FAILURE(search({USER_TS_259, USER_TS_260}));
+  auto module = std::make_unique<MessageModule>();
+  ASSERT_EQ(module->serviceCount(), 4);
+  auto *list = reinterpret_cast<ChannelList *>(DvbUser_invokeCommand(manager_->users[0], 10, 0, 0, 0));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_UPDATE, 4, 0x02590000, 0), 0);
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_GET_SIZE, 0, 0, 0), 2) << "the valid services of 259 MHz";
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_UPDATE, 5, 0x02600000, 0), 0);
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_UPDATE, 6, 0, 0), 0);
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_UPDATE, 9, 0, 0), -1) << "an unknown mode";
+  const std::vector<std::string> saved = describe(list);
+  // Sort type 4 (the configuration's keys): television and radio in arrays of their own. The
+  // manual search of 260 MHz places its channels as arranged, LCNs aside: 201 into the first
+  // free number of the television array, the radio service 202 first of its array.
+  EXPECT_EQ(list->sortType, 4);
+  EXPECT_EQ(saved, (std::vector<std::string>{"201@39845888 #1 lcn 20 type 1 Harbour Sport valid",
+                                              "101@39387136 #7 lcn 7 type 1 Harbour News valid",
+                                              "102@39387136 #12 lcn 12 type 1 港口中文台 valid",
+                                              "202@39845888 #1 lcn 65535 type 2 Harbour Radio valid"}));
+  for (int i = 0; i < 4; ++i) {
+    auto *c = reinterpret_cast<UserChannel *>(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_GET_NTH, i, 0, 0));
+    EXPECT_NE(c->service, nullptr);
+  }
+  ASSERT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_SAVE, 0, 0, 0), 1);
+  EXPECT_TRUE(std::filesystem::exists(dvbtest::dvbHostPath("dvb_channel_1")));
+
+  // A new start of the user database reads the file and links every channel again.
+  maker_.freeAll();
+  UserManager_destroy(manager_);
+  manager_ = UserManager_create();
+  ASSERT_NE(manager_, nullptr);
+  UserManager_loadUsers(manager_);
+  maker_.setManager(manager_);
+  list = reinterpret_cast<ChannelList *>(DvbUser_invokeCommand(manager_->users[0], 10, 0, 0, 0));
+  ASSERT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_READ, 0, 0, 0), 1);
+  EXPECT_EQ(describe(list), saved);
+  for (int i = 0; i < 4; ++i) {
+    auto *c = reinterpret_cast<UserChannel *>(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_GET_NTH, i, 0, 0));
+    ASSERT_NE(c->service, nullptr);
+    uint16_t ids[3] = {};
+    SDTService_getProperty(c->service, SERVICE_PROP_IDS, ids);
+    EXPECT_EQ(ids[2], c->service_id);
+    EXPECT_EQ(c->channel_id, i + 1);
+  }
+  ChannelList_invokeCtrl(list, CHANNELS_INVOKE_DELETEALL, 0, 0, 0);
+  module.reset();
 }
 
 }  // namespace

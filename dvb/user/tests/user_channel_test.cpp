@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_list.h"
 #include "configure.h"
 #include "dvb_pmt.h"
 #include "dvb_pmt_support.h"
@@ -284,6 +285,21 @@ TEST_F(UserChannelTest, LanguageCopyIsBoundedByEightBytes) {
   EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_GET_AUDIO_LANGUAGE, reinterpret_cast<intptr_t>(buffer->data()), 0), 1);
   EXPECT_STREQ(buffer->data(), "abcdefg");
   delete buffer;
+}
+
+// Under the user's language control a channel plays its list's audio language.
+TEST_F(UserChannelTest, TheListsAudioLanguageUnderTheLanguageControl) {
+  UserChannel *c = channel(service(7, 1, 5, "S", {{0x03, 0x201, "eng"}, {0x04, 0x202, "chi"}}));
+  setLanguageControl(true);
+  EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_GET_AUDIO_PID, 0, 0), 0x201) << "outside a list";
+  ChannelList *list = ChannelList_new(nullptr, &me_->chunks.memChannel);
+  ASSERT_NE(list, nullptr);
+  ChannelList_invokeCtrl(list, CHANNELS_INVOKE_INIT, 0, 0, 0);
+  c->list = list;
+  EXPECT_EQ(UserChannel_invokeCtrl(c, CHANNEL_INVOKE_GET_AUDIO_PID, 0, 0), 0x202);
+  EXPECT_EQ(UserChannel_invokeCtrl(c, GET_ACCOMPANYING_SOUND, 0, 0), 1);
+  c->list = nullptr;
+  ChannelList_invokeCtrl(list, CHANNELS_INVOKE_DELETEALL, 0, 0, 2);
 }
 
 TEST_F(UserChannelTest, TimeShiftUrlThatDoesNotFitLeavesTheBufferEmpty) {

@@ -1,0 +1,23 @@
+// What the channel list's parts share inside the module: the bouquet links of a service and
+// the off-channel adjustment after channels were renumbered, moved or deleted.
+#ifndef CHANNEL_LIST_INTERNAL_H
+#define CHANNEL_LIST_INTERNAL_H
+
+#include <cstdint>
+#include <vector>
+
+#include "channel_list.h"
+
+// Drops every reference of the list's history, off-channels and navigation to a channel that
+// is about to be released.
+void ChannelList_forget(ChannelList *list, const UserChannel *channel);
+// Takes the bouquet links of a service (its frequency within 4,096 and its id) out of the list
+// and appends their bouquet ids to `ids`; the number removed.
+int ChannelList_removeBouquetLinks(ChannelList *list, uint32_t frequency, uint16_t serviceId, std::vector<uint16_t> *ids);
+// Links a bouquet to its first channel again, and moves the off-channel of a channel type to a
+// channel that still stands. They wait for the off-channel and bouquet-link state: until it
+// is built they log and change nothing.
+void ChannelList_linkBouquet(ChannelList *list, uint16_t bouquetId);
+void ChannelList_adjustOffChannel(ChannelList *list, int channelType);
+
+#endif
