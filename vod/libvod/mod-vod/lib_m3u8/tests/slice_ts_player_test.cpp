@@ -336,6 +336,23 @@ TEST_F(SliceTsPlayerTest, OverlongDamagedSequenceSetLeavesNoPictureSize) {
   EXPECT_EQ(firstBlockLength(me), 37600u);
 }
 
+// 204-byte packets pass the probe, but the searches look for 188-byte packets: they find no
+// PES and leave the start PTS and the picture size at 0, and the blocks are the segment's bytes.
+TEST_F(SliceTsPlayerTest, SegmentOf204BytePacketsPlaysWithoutPtsOrPictureSize) {
+  segment("seg.ts", "320x240");
+  const std::string command = std::string(TS_SECTIONS_TOOL) + " " + (dir_ / "seg204.ts").string() + " --204 --input " +
+                              (dir_ / "seg.ts").string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  SliceTsPlayer *me = start("/seg204.ts");
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(me->video_start_pts, 0u);
+  EXPECT_EQ(me->info.video.width, 0);
+  slice_ts_player_setspeed(me, 1);
+  SliceTsBlock *block = slice_ts_player_block_getdata(me);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(block->data), block->length), file("seg204.ts").substr(0, 37600));
+}
+
 TEST_F(SliceTsPlayerTest, CreateFailsWithoutVideo) {
   ASSERT_TRUE(m3utest::ffmpeg(dir_, "-f lavfi -i sine=frequency=1000:sample_rate=48000 -t 2 -c:a aac -f mpegts", "a.ts"));
   download_ = open("/a.ts");
