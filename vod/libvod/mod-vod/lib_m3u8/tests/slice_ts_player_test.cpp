@@ -286,14 +286,14 @@ TEST_F(SliceTsPlayerTest, SearchesFailAtOnceWhileTheLinkIsDown) {
   EXPECT_TRUE(logged("Search first video pts failed"));
 }
 
-// A download that brings 1,000 bytes every 1.5 s (never idle long enough to count as
-// complete): each search gives up after its 5,000 ms.
+// A download that brings 200 bytes every 500 ms (never idle for the 2 s after which a segment
+// counts as complete, even on a loaded machine): each search gives up after its 5,000 ms.
 TEST_F(SliceTsPlayerTest, TricklingDownloadFailsTheSearchesAfterFiveSeconds) {
   segment("seg.ts", "320x240");
   // The probe's result from a whole download, then create over the trickling one.
   M3uHttpMgr *whole = open("/seg.ts");
   ASSERT_EQ(slice_ts_player_probe(whole, work(), workSize()), 0);
-  download_ = open("/seg.ts?pace=1500&piece=1000");
+  download_ = open("/seg.ts?pace=500&piece=200");
   // Its answer has come (as the probe would have seen) before create asks for the length.
   ASSERT_TRUE(waitUntil([&] {
     BMediaU64 length{};
