@@ -109,9 +109,11 @@ bool makeSegment(const std::string &path, const char *rate) {
                      "-c:a", "aac", "-b:a", "128k", "-f", "mpegts", path});
 }
 
+// At 1 Mbit/s the whole segment fits the simulator's decoder queues, which the pushes fill
+// in far less than its 12 s of play.
 TEST_F(M3uDevicePlay, TheSlicePlayersBlocksShowTheBarsPlayTheToneAndDecodeEveryPicture) {
   const std::string ts = streams_ / "seg.ts";
-  ASSERT_TRUE(makeSegment(ts, "2M"));
+  ASSERT_TRUE(makeSegment(ts, "1M"));
   const long frames = decdevtest::ffprobeFrames(ts);
   ASSERT_GT(frames, 250);
   ASSERT_NO_FATAL_FAILURE(startPlayer("seg.ts"));
