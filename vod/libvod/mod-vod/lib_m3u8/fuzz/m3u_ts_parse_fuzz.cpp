@@ -1,9 +1,13 @@
 // libFuzzer target over the HLS transport-stream readers: the input is parsed as packets of
 // 188 and 204 bytes over the HLS PMT-PID list, its first packet as a PAT and a PMT, and the
-// whole input is a complete segment of an in-memory download for the transport-stream check.
+// whole input is a complete segment of an in-memory download for the transport-stream check
+// and for the slice transport-stream player (probe, create with its PTS and sequence-set
+// searches, and every block of the segment).
 #include "bmedia_fuzz_stubs.h"
 #include "local_player_file.h"
 #include "m3u_media.h"
+#include "slice_ts_player.h"
+#include "vod_porting.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,6 +29,12 @@ int local_player_file_read(int, void *, int) { return -1; }
 int local_player_file_ioctl(int, int, void *) { return -1; }
 int local_player_file_get_pos(int, BMediaU64 *) { return -1; }
 
+// The link is up.
+int vod_netdev_get_info(int, void *out) {
+  if (out) *static_cast<int32_t *>(out) = 1;
+  return 0;
+}
+
 // The one download of this target holds the fuzz input as a complete segment.
 int m3u_http_mgr_read(M3uHttpMgr *, void *buffer, int length) {
   if (length < 0) return -1;
@@ -41,6 +51,12 @@ int m3u_http_mgr_ioctl(M3uHttpMgr *, int code, void *argument) {
   } else if (code == LOCAL_HTTP_IOCTL_COMPLETE && argument) {
     const uint32_t complete = 1;
     std::memcpy(argument, &complete, sizeof complete);
+  } else if (code == LOCAL_HTTP_IOCTL_BUFFERED && argument) {
+    const uint32_t left = static_cast<uint32_t>(g_size - std::min(g_position, g_size));
+    std::memcpy(argument, &left, sizeof left);
+  } else if (code == LOCAL_HTTP_IOCTL_LENGTH && argument) {
+    const BMediaU64 length{0, static_cast<uint32_t>(g_size)};
+    std::memcpy(argument, &length, sizeof length);
   }
   return 0;
 }
@@ -67,7 +83,22 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> buffer(M3U_TS_CHECK_SIZE);
   *info = M3uTsStreamInfo{};
   uint32_t packetSize = 0;
-  m3u_ts_file_check(reinterpret_cast<M3uHttpMgr *>(1), buffer.data(), 0, info.get(), &packetSize);
+  M3uHttpMgr *download = reinterpret_cast<M3uHttpMgr *>(1);
+  m3u_ts_file_check(download, buffer.data(), 0, info.get(), &packetSize);
+
+  static std::vector<uint64_t> work(SLICE_TS_WORK_SIZE / sizeof(uint64_t) + 1);
+  const uint32_t workSize = static_cast<uint32_t>(work.size() * sizeof(uint64_t));
+  g_position = 0;
+  if (slice_ts_player_probe(download, work.data(), workSize) == 0) {
+    void *player = slice_ts_player_create(download, work.data(), workSize, 0);
+    if (player) {
+      slice_ts_player_setspeed(player, 1);
+      while (slice_ts_player_block_getdata(player)) {
+      }
+      slice_ts_player_ioctl(player, SLICE_TS_IOCTL_DISCONTINUITY, nullptr);
+      slice_ts_player_block_getdata(player);
+    }
+  }
   return 0;
 }
 

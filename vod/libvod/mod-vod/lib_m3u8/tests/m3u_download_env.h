@@ -5,6 +5,8 @@
 #define M3U_DOWNLOAD_ENV_H
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +17,13 @@
 namespace m3utest {
 
 using httptest::waitUntil;
+
+// Runs ffmpeg with `arguments` writing dir/out: true when it succeeded.
+inline bool ffmpeg(const std::filesystem::path &dir, const std::string &arguments, const std::string &out) {
+  const std::string command =
+      std::string(M3U8_FFMPEG) + " -hide_banner -loglevel error -y " + arguments + " " + (dir / out).string();
+  return std::system(command.c_str()) == 0;
+}
 
 // The messages of a download's callback in order, with their values.
 class Messages {

@@ -25,9 +25,7 @@ class M3uTsCheck : public m3utest::DownloadTest {
     download_ = nullptr;
   }
   void ffmpeg(const std::string &arguments, const std::string &out) {
-    const std::string command = std::string(M3U8_FFMPEG) + " -hide_banner -loglevel error -y " + arguments + " " +
-                                (dir_ / out).string();
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(m3utest::ffmpeg(dir_, arguments, out)) << arguments;
   }
   void videoSegment(const std::string &out) {
     ffmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 2 "

@@ -5,17 +5,10 @@
 // information and pushes an ffmpeg-made stream into it, as fast as the device takes it,
 // pushing a refused block again; the picture is read back from the TV window and the sound
 // from the disk driver's file.
-#include "av_stack.h"
-#include "avmgr.h"
-#include "avplayer_api.h"
+#include "dec_dev_play_env.h"
 #include "dec_dev_stream_info.h"
 #include "local_avplayer.h"
-#include "local_dec_dev.h"
-#include "video_screen.h"
-#include "wbx_avplayer.h"
-#include "wbx_graphics.h"
 #include "wbx_transport_porting.h"
-#include "window_demo/window_stage.h"
 
 #include <gtest/gtest.h>
 
@@ -30,15 +23,12 @@ extern "C" {
 #include <filesystem>
 #include <thread>
 
-// SDL's audio start-up, the D-Bus library it loads and the X connection library keep blocks
-// they never free.
-extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() {
-  return "leak:libxcb.so\nleak:libSDL2\nleak:libdbus-1\n";
-}
-
 namespace {
 
 using namespace std::chrono_literals;
+using decdevtest::decodedPictures;
+using decdevtest::ffprobeFrames;
+using decdevtest::Pusher;
 
 constexpr const char *kSeconds = "12";
 
@@ -70,67 +60,11 @@ bool makeEs(const std::string &video, const std::string &audio) {
                      "-f", "adts", audio});
 }
 
-// What ffprobe counts of the file's video pictures.
-long ffprobeFrames(const std::string &path) {
-  const std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-                          "-of csv=p=0 " + path;
-  FILE *pipe = popen(cmd.c_str(), "r");
-  char line[64] = {};
-  if (!pipe) return -1;
-  const bool read = fgets(line, sizeof line, pipe) != nullptr;
-  pclose(pipe);
-  return read ? std::atol(line) : -1;
-}
-
-uint64_t decodedPictures() {
-  AvStats stats{};
-  stats.size = sizeof stats;
-  return WbxAvPlayer_getStats(&stats) == 0 ? stats.shown + stats.dropped : 0;
-}
-
-// Pushes `bytes` as the player's work thread does: block after block, a refused block pushed
-// again (after a short pause) until the device has taken it.
-struct Pusher {
-  std::atomic<bool> stop{false};
-  std::atomic<int> refused{0}, partial{0};
-  // With a byte rate, the pushes keep at most a second ahead of it, as the player's flow
-  // control keeps the decoders' buffers (0: as fast as the device takes them).
-  size_t bytesPerSecond = 0;
-  bool push(void *dev, int mode, int kind, const tsw::Bytes &bytes, size_t blockSize) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + 180s;
-    for (size_t at = 0; at < bytes.size() && !stop; at += blockSize) {
-      while (bytesPerSecond && !stop) {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (static_cast<double>(at) <= (seconds + 1.0) * static_cast<double>(bytesPerSecond)) break;
-        std::this_thread::sleep_for(10ms);
-      }
-      DecDevBlock block{nullptr, 0, bytes.data() + at, std::min(blockSize, bytes.size() - at)};
-      for (;;) {
-        const uintptr_t before = block.length;
-        if (dec_dev_avm_push(dev, mode, kind, &block, 0) == 0) break;
-        ++refused;
-        if (block.length < before) ++partial;
-        if (stop || std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-      }
-    }
-    return true;
-  }
-};
-
-class AvmDevicePlay : public ::testing::Test {
+class AvmDevicePlay : public decdevtest::AvmPlayStage {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(server_.name().empty()) << "Xvfb did not start";
-    ASSERT_TRUE(stage_.start(server_.name(), std::filesystem::path(root_.path) / "root", "debug-libvod-level = 0\n"));
-    // The video shows under the windows.
-    WbxGraphics_setScreenVisible(WbxGraphics_getShownSurface(1), true);
-    ASSERT_TRUE(av_.start(streams_, root_ / "sound.raw"));
-    ASSERT_EQ(AVManager_initialize(), 1);
-    ASSERT_EQ(AVManager_start(), 1);
-    ASSERT_NE(local_dec_dev_avmgr(), nullptr) << "the AV manager's table is registered";
-
+    AvmPlayStage::SetUp();
+    if (HasFatalFailure()) return;
     info_ = decdevtest::mpeg2TsInfo();
     player_.media_type = LOCAL_MEDIA_MPEG2TS;
   }
@@ -138,9 +72,7 @@ class AvmDevicePlay : public ::testing::Test {
     pusher_.stop = true;
     if (thread_.joinable()) thread_.join();
     if (dev_) dec_dev_avm_close(dev_);
-    AVManager_finalize();
-    av_.stop();
-    stage_.stop();
+    AvmPlayStage::TearDown();
   }
 
   // Opens the device and places its window; `at` is where the picture shows.
@@ -162,21 +94,7 @@ class AvmDevicePlay : public ::testing::Test {
     dev_ = nullptr;
     EXPECT_EQ(localav_avm_sample, 0);
   }
-  // Seconds of sound the disk driver has written (44.1 kHz stereo 16-bit).
-  double written() const { return av_.written(); }
-  static void expectTone(const nlohmann::json &report, double frequency) {
-    EXPECT_GT(report["rms_db"].get<double>(), -35.0) << report.dump();
-    ASSERT_FALSE(report["windows"].empty()) << report.dump();
-    for (const auto &w : report["windows"]) {
-      EXPECT_NEAR(w["freq"].get<double>(), frequency, 5.0) << report.dump();
-    }
-  }
 
-  XvfbServer server_;
-  TempDir root_;
-  TempDir streams_;
-  WindowStage stage_;
-  AvStack av_;
   LocalAvInfo info_{};
   LocalAvPlayer player_{};
   DecDevShareInfo share_{};

@@ -1,0 +1,180 @@
+// The HLS decoder device over the real stack, in one process under Xvfb (the media library's
+// play stage: the AV manager, the simulator's decoders with the real A/V player library, SDL's
+// disk sound driver). The test plays the slice player's part: the slice transport-stream
+// player reads an ffmpeg segment from the loopback HLS server, the device is opened with the
+// stream information it gives, and its blocks are pushed in mode 3 as fast as the device takes
+// them, a refused block pushed again; the picture is read back from the TV window and the
+// sound from the disk driver's file.
+#include "../../lib_localAV/BMediaPlayer/tests/dec_dev_play_env.h"
+#include "../../lib_localAV/BMediaPlayer/tests/http_access_env.h"
+#include "m3u_dec_dev.h"
+#include "sdk_module.h"
+#include "slice_ts_player.h"
+#include "vod_porting.h"
+
+#include <array>
+#include "wbx_transport_porting.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int linkConnected(int op, void *out) {
+  if (op == 5 && out) *static_cast<int32_t *>(out) = 1;
+  return 0;
+}
+int ignoreDownloadEvent(void *, int, uintptr_t, uintptr_t) { return 0; }
+
+class M3uDevicePlay : public decdevtest::AvmPlayStage {
+ protected:
+  void SetUp() override {
+    AvmPlayStage::SetUp();
+    if (HasFatalFailure()) return;
+    SdkModule record{};
+    record.table = netdev_.data();
+    ASSERT_EQ(sdk_registerModule("netdev", &record), 1);
+    ASSERT_TRUE(server_.start(streams_.path));
+  }
+  void TearDown() override {
+    pusher_.stop = true;
+    if (thread_.joinable()) thread_.join();
+    if (dev_) m3u_dec_dev_avm_close(dev_);
+    if (download_) m3u_http_mgr_close(download_);
+    server_.stop();
+    sdk_unregisterModule("netdev");
+    vod_porting_release();
+    AvmPlayStage::TearDown();
+  }
+  // The slice player over the segment `name` of the streams folder; its stream information.
+  void startPlayer(const std::string &name) {
+    download_ = m3u_http_mgr_open(server_.url("/" + name).c_str(), "rb");
+    ASSERT_NE(download_, nullptr);
+    m3u_http_mgr_ioctl(download_, LOCAL_HTTP_IOCTL_SET_USER, this);
+    m3u_http_mgr_ioctl(download_, LOCAL_HTTP_IOCTL_SET_CALLBACK, reinterpret_cast<void *>(&ignoreDownloadEvent));
+    ASSERT_EQ(slice_ts_player_probe(download_, work_.data(), kWorkSize), 0);
+    player_ = slice_ts_player_create(download_, work_.data(), kWorkSize, 0);
+    ASSERT_NE(player_, nullptr);
+    ASSERT_EQ(slice_ts_player_copy_info(player_, &info_), 0);
+  }
+  // Opens the device with the player's information and places its window.
+  void open() {
+    share_ = DecDevShareInfo{&info_, nullptr, nullptr, 0};
+    dev_ = static_cast<AvmDecDev *>(m3u_dec_dev_avm_open(&share_));
+    ASSERT_NE(dev_, nullptr);
+    ASSERT_EQ(m3u_avm_sample, dev_->sample);
+    int32_t rect[4] = {100, 50, 640, 360};
+    ASSERT_EQ(AVManager_windowCtl(dev_->sample, AVM_WINCTL_SET_LOCATION, reinterpret_cast<uintptr_t>(rect)), 0);
+    at_ = TavrixVideoWindowLocation{rect[0], rect[1], rect[2], rect[3]};
+  }
+  // The work thread's part: block after block of the player into the device in mode 3.
+  void pushInBackground() {
+    pusher_.pushBlock = m3u_dec_dev_avm_push;
+    thread_ = std::thread([this] {
+      slice_ts_player_setspeed(player_, 1);
+      bool ok = true;
+      while (SliceTsBlock *block = slice_ts_player_block_getdata(player_)) {
+        const tsw::Bytes bytes(block->data, block->data + block->length);
+        blockSizes_.push_back(block->length);
+        ok = ok && pusher_.push(dev_, DEC_DEV_PUSH_TS, DEC_DEV_KIND_VIDEO, bytes, bytes.size());
+        total_ += block->length;
+      }
+      pushed_ = ok;
+    });
+  }
+
+  static constexpr uint32_t kWorkSize = 2 * 1024 * 1024;
+  std::array<void *, 4> netdev_{reinterpret_cast<void *>(&linkConnected)};
+  httptest::Server server_;
+  M3uHttpMgr *download_ = nullptr;
+  std::vector<uint64_t> work_ = std::vector<uint64_t>(kWorkSize / sizeof(uint64_t));
+  void *player_ = nullptr;
+  SliceStreamInfo info_{};
+  DecDevShareInfo share_{};
+  AvmDecDev *dev_ = nullptr;
+  TavrixVideoWindowLocation at_{};
+  decdevtest::Pusher pusher_;
+  std::thread thread_;
+  std::atomic<bool> pushed_{false};
+  std::vector<uint32_t> blockSizes_;
+  uint64_t total_ = 0;
+};
+
+// An HLS segment of bars and a 1 kHz tone of 12 s: H.264 at a constant `rate` (filler
+// included) and AAC.
+bool makeSegment(const std::string &path, const char *rate) {
+  return runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                     "smptebars=size=352x288:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
+                     "-t", "12", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-b:v",
+                     rate, "-minrate", rate, "-maxrate", rate, "-bufsize", "2M", "-x264-params", "nal-hrd=cbr",
+                     "-c:a", "aac", "-b:a", "128k", "-f", "mpegts", path});
+}
+
+// At 1 Mbit/s the whole segment fits the simulator's decoder queues, which the pushes fill
+// in far less than its 12 s of play.
+TEST_F(M3uDevicePlay, TheSlicePlayersBlocksShowTheBarsPlayTheToneAndDecodeEveryPicture) {
+  const std::string ts = streams_ / "seg.ts";
+  ASSERT_TRUE(makeSegment(ts, "1M"));
+  const long frames = decdevtest::ffprobeFrames(ts);
+  ASSERT_GT(frames, 250);
+  ASSERT_NO_FATAL_FAILURE(startPlayer("seg.ts"));
+  EXPECT_EQ(info_.push_mode, DEC_DEV_PUSH_TS);
+  EXPECT_EQ(info_.video.width, 352);
+  ASSERT_NO_FATAL_FAILURE(open());
+  // Both decoders take the transport stream, in the IP service.
+  EXPECT_EQ(dev_->opened_kind, AVM_SERVICEPLAY_IP);
+  EXPECT_EQ(dev_->vdec.stream_type, 3);
+  EXPECT_EQ(dev_->adec.stream_type, 3);
+  const uint64_t before = decdevtest::decodedPictures();
+  pushInBackground();
+  EXPECT_TRUE(waitForBars(stage_.tv(), at_)) << barsIn(stage_.tv(), at_);
+  ASSERT_TRUE(av_.soundStarted()) << "no sound device";
+  expectTone(av_.listen(2.0), 1000.0);
+  thread_.join();
+  ASSERT_TRUE(pushed_);
+  const uint64_t size = std::filesystem::file_size(ts);
+  EXPECT_EQ(total_, size);
+  EXPECT_EQ(dev_->pushed, size) << "every block taken once";
+  ASSERT_FALSE(blockSizes_.empty());
+  for (size_t i = 0; i + 1 < blockSizes_.size(); ++i) ASSERT_EQ(blockSizes_[i], 37600u) << i;
+  // Every picture of the segment was decoded: none lost, none twice.
+  EXPECT_TRUE(::waitUntil([&] { return decdevtest::decodedPictures() - before >= static_cast<uint64_t>(frames); }, 60s))
+      << decdevtest::decodedPictures() - before << " of " << frames;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(decdevtest::decodedPictures() - before, static_cast<uint64_t>(frames));
+  ASSERT_EQ(m3u_dec_dev_avm_close(dev_), 0);
+  dev_ = nullptr;
+  EXPECT_EQ(m3u_avm_sample, 0);
+}
+
+// A segment of more than the demultiplexer's ring holds (15 MB), pushed as fast as the device
+// takes it: a block the device refuses while the ring is full (or takes in part) is pushed
+// again, and every packet of the segment reaches the demultiplexer exactly once. (Whether
+// the ring fills depends on how fast its parse threads run; the refusals are recorded.)
+TEST_F(M3uDevicePlay, BlocksPushedAsFastAsTheDeviceTakesThemLoseNoPacket) {
+  const std::string ts = streams_ / "large.ts";
+  ASSERT_TRUE(makeSegment(ts, "10M"));
+  const tsw::Bytes bytes = readFile(ts);
+  ASSERT_NO_FATAL_FAILURE(startPlayer("large.ts"));
+  uint64_t video = 0, audio = 0;
+  for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+    const int pid = ((bytes[at + 1] & 0x1F) << 8) | bytes[at + 2];
+    video += pid == info_.video_pid;
+    audio += pid == info_.audio_pid;
+  }
+  ASSERT_NO_FATAL_FAILURE(open());
+  const uint64_t videoBefore = WbxDemux_avPacketCount(WBX_AV_VIDEO);
+  const uint64_t audioBefore = WbxDemux_avPacketCount(WBX_AV_AUDIO);
+  pushInBackground();
+  thread_.join();
+  ASSERT_TRUE(pushed_);
+  RecordProperty("refused", pusher_.refused.load());
+  RecordProperty("partial", pusher_.partial.load());
+  EXPECT_EQ(total_, bytes.size());
+  EXPECT_EQ(dev_->pushed, bytes.size());
+  EXPECT_TRUE(::waitUntil([&] { return WbxDemux_avPacketCount(WBX_AV_VIDEO) - videoBefore >= video; }, 60s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(WbxDemux_avPacketCount(WBX_AV_VIDEO) - videoBefore, video);
+  EXPECT_EQ(WbxDemux_avPacketCount(WBX_AV_AUDIO) - audioBefore, audio);
+}
+
+}  // namespace
