@@ -35,8 +35,17 @@ enum {
  * at its end; -1 a magic other than "BIOP"; 0 a message whose lengths run past itself or the
  * module; -2 (directory) or -9 (gateway) no large buffer; -2 no directory record; -3, -4, -5
  * (gateway) and -4, -5, -6, -7 (directory) no directory, file, stream-event or transaction
- * record for a binding; the IOR's result (<= 0) for a binding whose IOR does not decode. File
- * and stream-event messages are skipped whole for now, as are other kinds. */
+ * record for a binding; the IOR's result (<= 0) for a binding whose IOR does not decode.
+ *
+ * A file message stores its content in the cache under the file's path (a placeholder path
+ * below the root prefix until a directory binds it): unchanged, or for a module whose files are
+ * compressed inflated first or kept compressed and marked as the carousel's convention says.
+ * The file is ready only when every byte was written; otherwise (a full cache, after one retry
+ * with 128 KiB more room for an inflated file) its cache file is removed and the downloads
+ * waiting on it are told, and the message still answers its length. -8 no file record; -10
+ * content that does not inflate whole; -20 no placeholder path. A stream-event message fills
+ * the record of its key (duration, names, one id per name); -6 no memory. Other kinds are
+ * skipped whole. */
 int decodeBIOPMessage(DSMCCOCData *data, struct OCModule *module, OCDataStream *stream);
 /* A gateway message's body, from `body` (its bindings count) to `end`: bytes consumed, or a
  * negative error as above (-1 no gateway record). */

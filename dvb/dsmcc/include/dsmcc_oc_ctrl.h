@@ -401,7 +401,7 @@ int DSMCCOCCtrl_poll(DSMCCOCCtrl *me, int descriptor);
 int DSMCCOCCtrl_getSize(DSMCCOCCtrl *me, int descriptor);
 int DSMCCOCCtrl_downloadOC(DSMCCOCCtrl *me, uintptr_t request);
 int DSMCCOCCtrl_unSavedModules(DSMCCOCCtrl *me, uint16_t *out, int capacity);
-int DSMCCOCCtrl_doFileReset(DSMCCOCCtrl *me, int descriptor);
+int DSMCCOCCtrl_doFileReset(DSMCCOCCtrl *me, OCFile *file);
 int DSMCCOCCtrl_notifyFileNotSaved(DSMCCOCCtrl *me, const char *path, int module);
 int DSMCCOCCtrl_hasMonitorFiles(DSMCCOCCtrl *me);
 /* The object tree's lookups (dsmcc_oc_data.h): findModuleByName asking for the directories

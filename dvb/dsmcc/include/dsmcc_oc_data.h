@@ -189,6 +189,9 @@ char *createFullPathInBuffer(DSMCCOCData *data, OCFile *file, const char *buffer
 int DSMCCOCData_markAllNotReady(DSMCCOCData *data, int alsoDirs);
 /* The millisecond clock, or the last stamp + 1 when the clock has not passed it. */
 uint64_t DSMCCOCData_nextStamp(DSMCCOCData *data);
+/* Makes room in the cache for `bytes` more (plus the cache's reserve margin) before the file
+ * is written: >= 0 when there is room, < 0 when it could not be made. */
+int DSMCCOCData_prepareSpace(DSMCCOCData *data, OCFile *file, int64_t bytes);
 /* 0 for null. */
 int32_t OCFile_getFileTime(const OCFile *file);
 

@@ -41,7 +41,8 @@ int DSMCCOCApp_poll(DSMCCOCApp *app, int descriptor);
 int DSMCCOCApp_getSize(DSMCCOCApp *app, int descriptor);
 int DSMCCOCApp_downloadOC(DSMCCOCApp *app, uintptr_t request);
 int DSMCCOCApp_unSavedModules(DSMCCOCApp *app, uint16_t *out, int capacity);
-int DSMCCOCApp_doFileReset(DSMCCOCApp *app, int descriptor);
+/* Closes every descriptor open on the file, whose content is about to be replaced. */
+int DSMCCOCApp_doFileReset(DSMCCOCApp *app, OCFile *file);
 int DSMCCOCApp_notifyFileNotSaved(DSMCCOCApp *app, const char *path, int module);
 int DSMCCOCApp_hasMonitorFiles(DSMCCOCApp *app);
 

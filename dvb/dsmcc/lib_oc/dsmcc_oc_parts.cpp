@@ -31,6 +31,9 @@ extern "C" int DSMCCOCApp_poll(DSMCCOCApp *, int) { return -1; }
 extern "C" int DSMCCOCApp_getSize(DSMCCOCApp *, int) { return -1; }
 extern "C" int DSMCCOCApp_downloadOC(DSMCCOCApp *, uintptr_t) { return -1; }
 extern "C" int DSMCCOCApp_unSavedModules(DSMCCOCApp *, uint16_t *, int) { return -1; }
-extern "C" int DSMCCOCApp_doFileReset(DSMCCOCApp *, int) { return -1; }
+extern "C" int DSMCCOCApp_doFileReset(DSMCCOCApp *, OCFile *) { return -1; }
 extern "C" int DSMCCOCApp_notifyFileNotSaved(DSMCCOCApp *, const char *, int) { return -1; }
 extern "C" int DSMCCOCApp_hasMonitorFiles(DSMCCOCApp *) { return 0; }
+
+// The cache's room before a write: nothing is purged yet, so every request answers "room made".
+extern "C" int DSMCCOCData_prepareSpace(DSMCCOCData *, OCFile *, int64_t) { return 0; }

@@ -436,7 +436,7 @@ TEST_F(Controller, AFileForwarderWaitsForTheDeviceLock) {
   EXPECT_TRUE(done);
   for (int result : {DSMCCOCCtrl_open(c, "index.htm", 0), DSMCCOCCtrl_close(c, 1), DSMCCOCCtrl_send(c, 1, "a"),
                      DSMCCOCCtrl_recv(c, 1, nullptr, 0), DSMCCOCCtrl_getSize(c, 1), DSMCCOCCtrl_downloadOC(c, 0),
-                     DSMCCOCCtrl_unSavedModules(c, nullptr, 0), DSMCCOCCtrl_doFileReset(c, 1),
+                     DSMCCOCCtrl_unSavedModules(c, nullptr, 0), DSMCCOCCtrl_doFileReset(c, nullptr),
                      DSMCCOCCtrl_notifyFileNotSaved(c, "a", 0)})
     EXPECT_EQ(result, -1);
   // The object tree's lookups before any gateway: not there yet.
