@@ -47,6 +47,26 @@ enum {
  * the record of its key (duration, names, one id per name); -6 no memory. Other kinds are
  * skipped whole. */
 int decodeBIOPMessage(DSMCCOCData *data, struct OCModule *module, OCDataStream *stream);
+/* Finalises a complete module: its blocks sorted, then a module of a link written into the
+ * chain's file (the first opens it from its message header, the last closes it and makes the
+ * file ready when it holds the whole content), a module compressed whole under the carousel's
+ * convention (ids 1 to 15) inflated and its blocks rebuilt, and the BIOP messages decoded. The
+ * module's data is always released; its ready bit is set only without error, and an error is
+ * handed to OCModule_errorHandling. 0; -1 blocks missing; -2 a message failed to decode; -3 no
+ * record (or link slot) for the linked file; -4 a path or the inflated data not stored whole
+ * (compressed data cut short included); -5 no memory to inflate. */
+int OCModule_finalize(DSMCCOCData *data, struct OCModule *module);
+/* Relinks the blocks in block-number order (a second copy of a block is freed): 0; -1 a block
+ * below blocks_received missing or a number of 4,096 or more; -2 no blocks. */
+int sortDataBlock(struct OCModule *module);
+/* Frees the module's blocks (the one allocation of a whole-buffer module, else each block) and
+ * clears its received state. 0. */
+int OCModule_freeDataBlocks(struct OCModule *module);
+/* Reads a file message's header at the stream's position, leaving the stream at its first
+ * content byte: the header's length, with the object key and the content length. */
+int skipBIOPMessageHeader(DSMCCOCData *data, struct OCModule *module, OCDataStream *stream, uint32_t *objectKey,
+                          uint32_t *contentLength);
+
 /* A gateway message's body, from `body` (its bindings count) to `end`: bytes consumed, or a
  * negative error as above (-1 no gateway record). */
 int decodeBIOP_srg(DSMCCOCData *data, uint32_t objectKey, const uint8_t *body, const uint8_t *end);

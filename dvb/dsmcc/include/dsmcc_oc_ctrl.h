@@ -195,6 +195,8 @@ typedef struct OCModuleLink {
   struct OCModule *first;
   DsmccCacheFile file; /* open while file.flash > 0 */
   void *context;       /* the writer's: the slot itself for the default writer */
+  uint32_t objectKey;     /* of the file the chain carries */
+  uint32_t contentLength; /* the file's length, from the first module's message header */
 } OCModuleLink;
 
 enum { DSMCC_OC_PREFETCH_MAX = 64, DSMCC_OC_LINKS = 8 };
@@ -296,7 +298,7 @@ OCModule *DSMCCOCCtrl_findModule(DSMCCOCCtrl *me, uint16_t moduleId);
 OCGroup *findGroupByModuleId(DSMCCOCCtrl *me, uint16_t moduleId, int report);
 /* Groups the modules not grouped yet: 0, -1 when a list cannot grow. */
 int DSMCCOCCtrl_makeGroups(DSMCCOCCtrl *me);
-/* Frees the module's received blocks. */
+/* Frees the module's received blocks (dsmcc_oc_biop.h has the finaliser's release). */
 void OCModule_releaseData(OCModule *module);
 
 /* Group states and flags. */

@@ -17,6 +17,7 @@
 #include "dvbcore_mem.h"
 #include "oc_inflate.h"
 #include "oc_reader.h"
+#include "oc_store.h"
 #include "sdk_ffs.h"
 #include "sdk_print.h"
 
@@ -260,16 +261,6 @@ Storing storingOf(const DSMCCOCData *data, const OCModule *module, const OCFile 
   return Storing::Inflate;
 }
 
-// The file's content was not stored whole: its cache file goes, it is not ready, and the
-// downloads waiting on it are told; its next open asks for its module again.
-void fileNotSaved(DSMCCOCData *data, OCFile *file) {
-  DVBC_LOG("[DVBCORE][DSMCC][BIOP:file] file '%s' not stored whole: removed\n", file->fullPath);
-  DSMCC_fileRemove(nullptr, file->fullPath, SDK_FFS_KIND_CACHE);
-  file->flags &= ~OCFILE_READY;
-  file->size = 0;
-  if (data->controller) DSMCCOCCtrl_notifyFileNotSaved(data->controller, file->fullPath, file->moduleId);
-}
-
 // Stores `length` content bytes at the stream's position unchanged: 1 stored whole, 0 not.
 int storePlain(DSMCCOCData *data, OCFile *file, OCDataStream *stream, int length) {
   DSMCCOCData_prepareSpace(data, file, length);
@@ -365,18 +356,9 @@ int decodeFile(DSMCCOCData *data, OCModule *module, OCDataStream *stream, uint32
     DVBC_LOG("[DVBCORE][DSMCC][BIOP:file] file '%s' ready,  update it and notify applications.. \n",
              file->fullPath ? file->fullPath : "");
   }
-  if (!file->fullPath) {
-    char path[OC_PATH_BUFFER];
-    const int n = std::snprintf(path, sizeof path, "%sunknown-file_%x.dat",
-                                data->controller ? data->controller->root_prefix : "/", objectKey);
-    auto *copy = static_cast<char *>(dsmcc_malloc(static_cast<size_t>(n) + 1, __FILE__, __LINE__));
-    if (!copy) {
-      DVBC_LOG("[DVBCORE][decodeBIOPMessage]full_path==NULL!\n");
-      return -20;
-    }
-    std::memcpy(copy, path, static_cast<size_t>(n) + 1);
-    file->fullPath = copy;
-    file->flags |= OCFILE_GENERATED_PATH;
+  if (dsmcc::givePlaceholder(data, file, objectKey) < 0) {
+    DVBC_LOG("[DVBCORE][decodeBIOPMessage]full_path==NULL!\n");
+    return -20;
   }
   int stored = 0;
   switch (storingOf(data, module, file)) {
@@ -394,7 +376,7 @@ int decodeFile(DSMCCOCData *data, OCModule *module, OCDataStream *stream, uint32
       break;
   }
   if (!stored) {
-    fileNotSaved(data, file);
+    dsmcc::fileNotSaved(data, file);
     return 1;
   }
   file->flags |= OCFILE_READY;
@@ -612,3 +594,28 @@ extern "C" int decodeBIOPMessage(DSMCCOCData *data, OCModule *module, OCDataStre
   DVBC_FREE(large);
   return result < 0 ? result : (result == 0 ? 0 : static_cast<int>(total));
 }
+
+namespace dsmcc {
+
+int givePlaceholder(DSMCCOCData *data, OCFile *file, uint32_t objectKey) {
+  if (file->fullPath) return 0;
+  char path[OC_PATH_BUFFER];
+  const int n = std::snprintf(path, sizeof path, "%sunknown-file_%x.dat",
+                              data->controller ? data->controller->root_prefix : "/", objectKey);
+  auto *copy = static_cast<char *>(dsmcc_malloc(static_cast<size_t>(n) + 1, __FILE__, __LINE__));
+  if (!copy) return -1;
+  std::memcpy(copy, path, static_cast<size_t>(n) + 1);
+  file->fullPath = copy;
+  file->flags |= OCFILE_GENERATED_PATH;
+  return 0;
+}
+
+void fileNotSaved(DSMCCOCData *data, OCFile *file) {
+  DVBC_LOG("[DVBCORE][DSMCC][BIOP:file] file '%s' not stored whole: removed\n", file->fullPath);
+  DSMCC_fileRemove(nullptr, file->fullPath, SDK_FFS_KIND_CACHE);
+  file->flags &= ~OCFILE_READY;
+  file->size = 0;
+  if (data->controller) DSMCCOCCtrl_notifyFileNotSaved(data->controller, file->fullPath, file->moduleId);
+}
+
+}  // namespace dsmcc

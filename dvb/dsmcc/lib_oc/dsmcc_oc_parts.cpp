@@ -1,20 +1,8 @@
 // The application object made empty (see dsmcc_oc_parts.h): a record from the DVB core heap
-// and operations that answer "not ready"; the finaliser entry.
+// and operations that answer "not ready".
 #include "dsmcc_oc_parts.h"
 
-#include <atomic>
-
 #include "dvbcore_mem.h"
-
-namespace {
-std::atomic<OCModuleFinalizer> g_finalizer{nullptr};
-}  // namespace
-
-extern "C" int OCModule_finalize(DSMCCOCData *data, OCModule *module) {
-  OCModuleFinalizer f = g_finalizer.load();
-  return f ? f(data, module) : -1;
-}
-extern "C" void OCModule_setFinalizer(OCModuleFinalizer finalizer) { g_finalizer.store(finalizer); }
 
 extern "C" DSMCCOCApp *DSMCCOCApp_new(DSMCCOCCtrl *controller) {
   auto *app = static_cast<DSMCCOCApp *>(DVBC_CALLOC(1, sizeof(DSMCCOCApp)));

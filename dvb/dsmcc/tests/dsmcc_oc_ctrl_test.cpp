@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "dsmcc_manager_stand_in.h"
+#include "datastream.h"
+#include "dsmcc_oc_biop.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dsmcc_oc_fixture.h"
 #include "dvbcore_mem.h"
@@ -78,6 +80,8 @@ class Controller : public dvbtest::RealStackTest {
       for (DSMCCOCCtrl *c : made_) DSMCCOCCtrl_delete(c);
     });
     made_.clear();
+    DataStream_delete(inflate_);
+    inflate_ = nullptr;
     DSMCCOCCtrl_setCarouselHook(nullptr);
     manager_.uninstall();
     stopRealStack();
@@ -98,9 +102,19 @@ class Controller : public dvbtest::RealStackTest {
     });
     ASSERT_TRUE(waitFor([&] { return (si_->flags & DVBSI_FLAG_TUNE_STATE) == DVBSI_LOCKED; }));
   }
+  // A controller whose data object decodes in the test's work buffer and inflate stream (the
+  // manager's shared ones, which the stand-in does not have).
   DSMCCOCCtrl *make(const DvbCarouselOpenRequest &r = request()) {
     DSMCCOCCtrl *c = nullptr;
-    locked([&] { c = DSMCCOCCtrl_new(manager_.handle(), &r); });
+    locked([&] {
+      c = DSMCCOCCtrl_new(manager_.handle(), &r);
+      if (c && c->data) {
+        if (work_.empty()) work_.assign(BIOP_WORK_BUFFER, 0);
+        if (!inflate_) inflate_ = DataStream_new(0x4000);
+        c->data->workBuffer = work_.data();
+        c->data->inflateStream = inflate_;
+      }
+    });
     if (c) made_.push_back(c);
     return c;
   }
@@ -126,6 +140,8 @@ class Controller : public dvbtest::RealStackTest {
   dsmcctest::ManagerStandIn manager_;
   std::vector<DSMCCOCCtrl *> made_;
   DvbTSManager *ts_ = nullptr;
+  std::vector<uint8_t> work_;
+  DataStream *inflate_ = nullptr;
 };
 
 // Creation asks the owner for the poll time-out and keeps an answer inside 15 to 120 s.
@@ -1229,42 +1245,17 @@ TEST_F(Dii, AStockApplicationCarouselKeepsItsFilters) {
 
 // ---- Groups and DDBs ----
 
-// The finaliser's recording stand-in: each module handed over, its blocks in block order; the
-// answer chosen by the test.
-struct RecordingFinalizer {
-  struct Handed {
-    uint16_t id;
-    dsmcctest::Bytes bytes;
-  };
-  static std::mutex &lock() {
-    static std::mutex m;
-    return m;
-  }
-  static std::vector<Handed> &handed() {
-    static std::vector<Handed> h;
-    return h;
-  }
-  static int &answer() {
-    static int a = 0;
-    return a;
-  }
-  static int finalize(DSMCCOCData *, OCModule *m) {
-    std::vector<const OCDataBlock *> blocks;
-    for (const OCDataBlock *b = m->blocks; b; b = b->next) blocks.push_back(b);
-    std::sort(blocks.begin(), blocks.end(), [](auto *a, auto *b) { return a->block_number < b->block_number; });
-    Handed h{m->module_id, {}};
-    for (const OCDataBlock *b : blocks) h.bytes.insert(h.bytes.end(), b->data, b->data + b->length);
-    std::lock_guard<std::mutex> g(lock());
-    handed().push_back(h);
-    return answer();
-  }
-  static std::vector<Handed> taken() {
-    std::lock_guard<std::mutex> g(lock());
-    std::vector<Handed> out;
-    out.swap(handed());
-    return out;
-  }
-};
+// A module of one file message (object key `key`) of exactly `size` bytes (44 or more).
+dsmcctest::Bytes fileModule(uint32_t key, size_t size) {
+  dsmcctest::Bytes m;
+  const size_t content = size - 44;
+  put(m, 0x42494F50, 4), put(m, 0x0100, 2), put(m, 0, 2), put(m, static_cast<uint32_t>(size - 12), 4);
+  put(m, 4, 1), put(m, key, 4), put(m, 4, 4), put(m, 0x66696C00, 4), put(m, 8, 2), put(m, 0, 4);
+  put(m, static_cast<uint32_t>(content), 4), put(m, 0, 1), put(m, static_cast<uint32_t>(content + 4), 4);
+  put(m, static_cast<uint32_t>(content), 4);
+  m.resize(size, static_cast<uint8_t>(key));
+  return m;
+}
 
 // A DDB section of a module's block (CRC left zero).
 dsmcctest::Bytes ddbSection(uint16_t module, uint8_t version, uint16_t block, const dsmcctest::Bytes &data,
@@ -1286,30 +1277,32 @@ class Ddb : public Dii {
  protected:
   void SetUp() override {
     Dii::SetUp();
-    RecordingFinalizer::taken();
-    RecordingFinalizer::answer() = 0;
-    OCModule_setFinalizer(RecordingFinalizer::finalize);
   }
   void TearDown() override {
-    OCModule_setFinalizer(nullptr);
     Dii::TearDown();
   }
 };
 
 // Over the fixture's stream: the root module's group, mounted once the DSI and the DII are
-// known, places its DDB filter, assembles the module and hands it to the finaliser byte-equal
-// to the sidecar's, which makes the root ready.
-TEST_F(Ddb, TheRootModuleReachesTheFinaliserByteForByte) {
-  const dsmcctest::OcFixture f = dsmcctest::OcFixture::load();
+// known, places its DDB filter, assembles the module and finalises it into the object tree,
+// which makes the root ready.
+TEST_F(Ddb, TheRootModuleIsFinalisedIntoTheTree) {
   DSMCCOCCtrl *c = make();
   locked([&] { setFlagAutoMount(c, 1); });
   ASSERT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0; }));
   EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCOCCtrl_mountSmallestModule] (PID=0x1f0,transactionId=0x80000004) "
                      "moduleId=0x0 mounted\n"));
-  const auto handed = RecordingFinalizer::taken();
-  ASSERT_EQ(handed.size(), 1u);
-  EXPECT_EQ(handed[0].id, c->root_module_id);
-  EXPECT_EQ(handed[0].bytes, f.modules.at(c->root_module_id));
+  locked([&] {
+    ASSERT_EQ(c->data->numGateways, 1);
+    const OCDir *gateway = c->data->gateways[0];
+    EXPECT_TRUE(gateway->flags & OCDIR_DECODED);
+    ASSERT_NE(gateway->firstFile, nullptr);
+    EXPECT_STREQ(gateway->firstFile->name, "index.htm");
+    EXPECT_EQ(gateway->firstFile->moduleId, c->root_module_id);
+    ASSERT_NE(gateway->firstSubdir, nullptr);
+    EXPECT_STREQ(gateway->firstSubdir->name, "pages");
+    EXPECT_EQ(c->modules[0]->blocks, nullptr) << "the module's data released";
+  });
   locked([&] {
     OCGroup *g = findGroupByModuleId(c, c->root_module_id, 1);
     EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_DONE));
@@ -1413,27 +1406,29 @@ TEST_F(Ddb, EdgesOfTheBlockAssembly) {
 // and stays delayed until the root module has been finalised.
 TEST_F(Ddb, AGroupWaitsForTheRootModule) {
   DSMCCOCCtrl *c = quiet();
-  start(c, diiSection(0x80000004, 0, {{1, 10}, {2, 10}}));
+  start(c, diiSection(0x80000004, 0, {{1, 100}, {2, 100}}));
   c->root_module_id = 1;
   OCGroup *root = findGroupByModuleId(c, 1, 1);
   OCGroup *other = findGroupByModuleId(c, 2, 1);
   for (OCGroup *g : {root, other}) g->filter_status = OC_GROUP_FILTERING;
-  feed(OCGroup_parseSection, c, ddbSection(2, 0, 0, dsmcctest::Bytes(10, 2)));
+  feed(OCGroup_parseSection, c, ddbSection(2, 0, 0, fileModule(2, 100)));
   EXPECT_EQ(other->filter_status, static_cast<uint32_t>(OC_GROUP_COMPLETE));
   locked([&] { EXPECT_EQ(OCGroup_finalizeModules(other), -1); });
   locked([&] { OCGroup_onEvent(other, 0, 0, 0); });
   EXPECT_EQ(other->filter_status, static_cast<uint32_t>(OC_GROUP_DELAYED));
-  EXPECT_TRUE(RecordingFinalizer::taken().empty());
-  feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, dsmcctest::Bytes(10, 1)));
+  EXPECT_EQ(c->data->fileFill, OCFILE_BLOCK_SLOTS) << "nothing decoded before the root";
+  feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, fileModule(1, 100)));
   locked([&] { OCGroup_onEvent(root, 0, 0, 0); });
   EXPECT_EQ(DSMCCOCData_isRootReady(c->data), 1);
   locked([&] { OCGroup_onEvent(other, 0, 0, 0); });
   EXPECT_EQ(other->filter_status, static_cast<uint32_t>(OC_GROUP_DONE));
-  const auto handed = RecordingFinalizer::taken();
-  ASSERT_EQ(handed.size(), 2u);
-  EXPECT_EQ(handed[0].id, 1);
-  EXPECT_EQ(handed[1].id, 2);
-  EXPECT_EQ(handed[1].bytes, dsmcctest::Bytes(10, 2));
+  locked([&] {
+    const OCFile *first = obtainFileByObjectKey(c->data, 1);
+    const OCFile *second = obtainFileByObjectKey(c->data, 2);
+    EXPECT_EQ(first->moduleId, 1);
+    EXPECT_EQ(second->moduleId, 2);
+    EXPECT_LT(first->stamp, second->stamp) << "the root module finalised first";
+  });
 }
 
 // The DDB filter's time-out: closed after the poll time-out without completing, placed again
@@ -1591,9 +1586,9 @@ TEST_F(Mount, GroupsMadeNotReadyAreMountableAgain) {
   OCGroup *p = findGroupByModuleId(c, 7, 1);
   // Group 6 received and finalised; group 7 prefetched and complete.
   for (OCGroup *x : {g, p}) x->filter_status = OC_GROUP_FILTERING;
-  feed(OCGroup_parseSection, c, ddbSection(6, 0, 0, dsmcctest::Bytes(100, 6)));
+  feed(OCGroup_parseSection, c, ddbSection(6, 0, 0, fileModule(6, 100)));
   p->flags |= OC_GROUP_FLAG_PREFETCH;
-  feed(OCGroup_parseSection, c, ddbSection(7, 0, 0, dsmcctest::Bytes(100, 7)));
+  feed(OCGroup_parseSection, c, ddbSection(7, 0, 0, fileModule(7, 100)));
   c->data->flags |= DSMCC_OCDATA_ROOT_READY;
   locked([&] {
     OCGroup_onEvent(g, 0, 0, 0);
@@ -1630,34 +1625,56 @@ TEST_F(Mount, GroupsMadeNotReadyAreMountableAgain) {
 }
 
 // The modules of a link are finalised in chain order: the second and the third wait until the
-// one before them is ready; the three share one link handle and its writer.
+// one before them is ready; the three share one link handle and its writer, which the first
+// opens with the file's path and its content length, all three append to and the last closes.
+struct RecordingLinkWriter {
+  static std::vector<std::pair<std::string, int>> &calls() {
+    static std::vector<std::pair<std::string, int>> c;
+    return c;
+  }
+  static int write(void *, const uint8_t *data, int length) {
+    calls().emplace_back(length < 0 && data ? reinterpret_cast<const char *>(data) : "", length);
+    return 0;
+  }
+};
+
 TEST_F(Mount, LinkedModulesAreFinalisedInChainOrder) {
   DSMCCOCCtrl *c = carousel(10);
   c->data->flags |= DSMCC_OCDATA_ROOT_READY;
+  RecordingLinkWriter::calls().clear();
   OCGroup *g[3] = {findGroupByModuleId(c, 3, 1), findGroupByModuleId(c, 4, 1), findGroupByModuleId(c, 5, 1)};
-  for (OCGroup *x : g) x->filter_status = OC_GROUP_FILTERING;
-  for (uint16_t id : {5, 4}) feed(OCGroup_parseSection, c, ddbSection(id, 0, 0, dsmcctest::Bytes(100, static_cast<uint8_t>(id))));
+  for (OCGroup *x : g) {
+    x->filter_status = OC_GROUP_FILTERING;
+    x->modules[0]->link_writer = RecordingLinkWriter::write;
+  }
+  // The chain carries one file message: its header in module 3, its content over all three.
+  const dsmcctest::Bytes message = fileModule(0x33, 44 + 56 + 100 + 100);
+  auto part = [&](int i) { return dsmcctest::Bytes(message.begin() + 100 * i, message.begin() + 100 * (i + 1)); };
+  for (uint16_t id : {5, 4}) feed(OCGroup_parseSection, c, ddbSection(id, 0, 0, part(id - 3)));
   int result = 0;
   locked([&] { result = OCGroup_finalizeModules(g[1]); });
   EXPECT_EQ(result, -1);
   EXPECT_TRUE(logged("delay to finalizing module link 0x4 !"));
   locked([&] { result = OCGroup_finalizeModules(g[2]); });
   EXPECT_EQ(result, -1);
-  EXPECT_TRUE(RecordingFinalizer::taken().empty());
-  feed(OCGroup_parseSection, c, ddbSection(3, 0, 0, dsmcctest::Bytes(100, 3)));
+  EXPECT_TRUE(RecordingLinkWriter::calls().empty());
+  feed(OCGroup_parseSection, c, ddbSection(3, 0, 0, part(0)));
   locked([&] {
     for (OCGroup *x : g) EXPECT_EQ(OCGroup_finalizeModules(x), 0);
   });
-  std::vector<uint16_t> order;
-  for (const auto &h : RecordingFinalizer::taken()) order.push_back(h.id);
-  EXPECT_EQ(order, (std::vector<uint16_t>{3, 4, 5}));
+  const std::vector<std::pair<std::string, int>> expected{
+      {"/OC01010a/unknown-file_33.dat", -256}, {"", 56}, {"", 100}, {"", 100}, {"", 0}};
+  EXPECT_EQ(RecordingLinkWriter::calls(), expected);
   const OCModuleLink *link = g[0]->modules[0]->link;
   ASSERT_NE(link, nullptr);
   for (OCGroup *x : g) {
     EXPECT_EQ(x->modules[0]->link, link);
-    EXPECT_EQ(x->modules[0]->link_writer, DSMCCOCCtrl_procModuleLink);
+    EXPECT_EQ(x->modules[0]->link_writer, RecordingLinkWriter::write);
+    EXPECT_TRUE(x->modules[0]->flags & OC_MODULE_FLAG_READY);
   }
   EXPECT_EQ(link->first, g[0]->modules[0]);
+  // Nothing reached the cache (the writer is the test's): the file is not ready.
+  locked([&] { EXPECT_FALSE(obtainFileByObjectKey(c->data, 0x33)->flags & OCFILE_READY); });
 }
 
 }  // namespace

@@ -13,9 +13,7 @@
 #include "datastream.h"
 #include "dsmcc_oc_biop.h"
 #include "dsmcc_oc_ctrl.h"
-#include "dsmcc_oc_data_fixture.h"
-#include "dsmcc_oc_fixture.h"
-#include "dvb_flash_env.h"
+#include "dsmcc_oc_cache_fixture.h"
 #include "dvbcore_mem.h"
 #include "sdk_ffs.h"
 
@@ -23,10 +21,9 @@ namespace {
 
 using dsmcctest::Bytes;
 using dsmcctest::Chain;
+using dsmcctest::deflated;
+using dsmcctest::put;
 
-void put(Bytes &b, uint64_t v, int n) {
-  for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 void append(Bytes &b, const Bytes &more) { b.insert(b.end(), more.begin(), more.end()); }
 Bytes bytesOf(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
@@ -67,14 +64,6 @@ Bytes fileMessage(uint32_t key, const Bytes &content, int32_t time = 0) {
   return message(key, BIOP_KIND_FIL, info, body);
 }
 
-Bytes deflated(const Bytes &plain) {
-  uLongf size = compressBound(plain.size());
-  Bytes out(size);
-  EXPECT_EQ(compress2(out.data(), &size, plain.data(), plain.size(), 9), Z_OK);
-  out.resize(size);
-  return out;
-}
-
 // Bytes that do not compress much, so that their zlib form is about as large.
 Bytes noise(size_t n, uint32_t seed) {
   Bytes b(n);
@@ -85,21 +74,8 @@ Bytes noise(size_t n, uint32_t seed) {
   return b;
 }
 
-class FileMessages : public dsmcctest::DataObjectTest {
+class FileMessages : public dsmcctest::CacheTest {
  protected:
-  void SetUp() override {
-    DataObjectTest::SetUp();
-    ASSERT_NO_FATAL_FAILURE(dvbtest::SimulatedFlash::start(dir_));
-    work_.assign(BIOP_WORK_BUFFER, 0);
-    data_->workBuffer = work_.data();
-    data_->inflateStream = DataStream_new(0x4000);
-  }
-  void TearDown() override {
-    DataStream_delete(data_->inflateStream);
-    data_->inflateStream = nullptr;
-    DataObjectTest::TearDown();
-    dvbtest::SimulatedFlash::stop();
-  }
   // The results of every message of the module, until one fails or the module ends.
   std::vector<int> decode(const Bytes &bytes, uint16_t moduleId = 1, uint32_t flags = 0) {
     Chain chain(bytes);
@@ -114,24 +90,6 @@ class FileMessages : public dsmcctest::DataObjectTest {
       consumed += n;
     }
     return results;
-  }
-  static Bytes load(const std::string &path) {
-    const int fd = sdk_ffs_file_open(path.c_str(), "rb");
-    if (fd <= 0) return bytesOf("<missing>");
-    Bytes out(static_cast<size_t>(std::max(sdk_ffs_file_size(fd), 0)));
-    const int n = sdk_ffs_file_read(fd, out.data(), static_cast<int>(out.size()));
-    sdk_ffs_file_close(fd);
-    out.resize(static_cast<size_t>(std::max(n, 0)));
-    return out;
-  }
-  // A file bound in the root under `name`, with its full path.
-  OCFile *bound(uint32_t key, const char *name) {
-    OCFile *f = obtainFileByObjectKey(data_, key);
-    const std::string path = std::string("/OC01010a/") + name;
-    createFullPathInBuffer(data_, f, path.c_str(), static_cast<int>(path.size()) + 1);
-    f->name = f->fullPath + 10;
-    f->nameLength = static_cast<uint8_t>(std::strlen(name));
-    return f;
   }
   // Fills the cache but for about `left` bytes.
   static void fillCache(int left) {
@@ -148,7 +106,6 @@ class FileMessages : public dsmcctest::DataObjectTest {
     c_->incompressible_ext = incompressible ? DVBC_STRDUP(incompressible) : nullptr;
   }
 
-  std::vector<uint8_t> work_;
   OCModule module_{};
 };
 
@@ -233,8 +190,7 @@ TEST_F(FileMessages, CompressedContentCutShortFails) {
   broken[broken.size() / 2] ^= 0xFF;
   broken[broken.size() / 2 + 1] ^= 0xFF;
   for (const Bytes &content : {cut, broken}) {
-    DSMCCOCData_reset(data_);
-    data_->workBuffer = work_.data();
+    resetTree();
     OCFile *before = bound(1, "before.txt");
     OCFile *f = bound(2, "cut.htm");
     Bytes module = fileMessage(1, deflated(bytesOf("kept")));
