@@ -67,6 +67,14 @@ int OCModule_freeDataBlocks(struct OCModule *module);
 int skipBIOPMessageHeader(DSMCCOCData *data, struct OCModule *module, OCDataStream *stream, uint32_t *objectKey,
                           uint32_t *contentLength);
 
+/* A cache file stored compressed (OCFILE_COMPRESSED), opened as `descriptor`, inflated in
+ * place: the descriptor is closed and a new one on the inflated file returned. The inflated
+ * bytes go to a name of their own beside the file and replace it only once written whole, so a
+ * failed inflation or a full cache leaves the compressed file as it was and still marked, and
+ * the next open tries again; the returned descriptor then reads it. An unmarked file or a
+ * descriptor <= 0 gets the descriptor back unchanged. */
+int decompressFile(DSMCCOCData *data, OCFile *file, int descriptor);
+
 /* A gateway message's body, from `body` (its bindings count) to `end`: bytes consumed, or a
  * negative error as above (-1 no gateway record). */
 int decodeBIOP_srg(DSMCCOCData *data, uint32_t objectKey, const uint8_t *body, const uint8_t *end);

@@ -354,3 +354,73 @@ extern "C" int OCModule_finalize(DSMCCOCData *data, OCModule *m) {
   m->flags &= ~kFinalizeBits;
   return -error;
 }
+
+extern "C" int decompressFile(DSMCCOCData *data, OCFile *file, int descriptor) {
+  if (!data || !file || !file->fullPath || !(file->flags & OCFILE_COMPRESSED) || descriptor <= 0) return descriptor;
+  const int size = sdk_ffs_file_size(descriptor);
+  auto *buffer = static_cast<uint8_t *>(DVBC_MALLOC(static_cast<size_t>(std::max(size, 1))));
+  if (size < 0 || !buffer) {
+    DVBC_BREAKPOINT("[DVBCORE][DSMCC][OC file] cann't allocate %d bytes for decompressing file!\n", size);
+    DVBC_FREE(buffer);
+    return descriptor;
+  }
+  int got = 0;
+  while (got < size) {
+    const int n = sdk_ffs_file_read(descriptor, buffer + got, size - got);
+    if (n <= 0) {
+      DVBC_LOG("[DVBCORE][decompressFile] break out!!!\n");
+      break;
+    }
+    got += n;
+  }
+  sdk_ffs_file_close(descriptor);
+  int z = -4;  // zlib's Z_MEM_ERROR: no inflate stream
+  if (data->inflateStream) {
+    DataStream_reset(data->inflateStream);
+    z = dsmcc::inflateInto(data->inflateStream, buffer, static_cast<size_t>(got), nullptr);
+  }
+  DVBC_FREE(buffer);
+  if (z != 0) {
+    DVBC_LOG("[DVBCORE][decompressFile] retz = %d !\n", z);
+  } else {
+    // Inflated under a name of its own beside the file and moved over it only when whole, so
+    // that a cache that runs full leaves the compressed file as it was, marked for the next open.
+    char temporary[OC_PATH_BUFFER];
+    const char *slash = std::strrchr(file->fullPath, '/');
+    const int dirLength = slash ? static_cast<int>(slash - file->fullPath) + 1 : 0;
+    const int n = std::snprintf(temporary, sizeof temporary, "%.*s.inflate-%x.tmp", dirLength, file->fullPath,
+                                file->objectKey);
+    const long inflated = DataStream_getTotalSize(data->inflateStream);
+    DataStream_seek(data->inflateStream, 0, DATASTREAM_SEEK_SET);
+    bool whole = false;
+    if (n > 0 && n < static_cast<int>(sizeof temporary)) {
+      DSMCCOCData_prepareSpace(data, file, inflated);
+      const int out = sdk_ffs_file_open(temporary, "w");
+      if (out > 0) {
+        uint8_t piece[2048];
+        long written = 0;
+        for (;;) {
+          const long r = DataStream_read(data->inflateStream, piece, sizeof piece);
+          if (r <= 0) break;
+          const int w = sdk_ffs_file_write(out, piece, static_cast<int>(r));
+          if (w > 0) written += w;
+          if (w != r) break;
+        }
+        sdk_ffs_file_close(out);
+        whole = written == inflated &&
+                DSMCC_fileRename(nullptr, temporary, file->fullPath, SDK_FFS_KIND_CACHE) >= 0;
+      }
+      if (!whole) {
+        DVBC_LOG("[DVBCORE][decompressFile] '%s' not inflated whole: kept compressed\n", file->fullPath);
+        sdk_ffs_file_remove(temporary, SDK_FFS_KIND_CACHE);
+      }
+    }
+    if (whole) {
+      file->flags &= ~OCFILE_COMPRESSED;
+      file->size = static_cast<int32_t>(inflated);
+    }
+  }
+  const int reopened = sdk_ffs_file_open(file->fullPath, "r");
+  if (reopened <= 0) DVBC_LOG("[DVBCORE][decompressFile] fd0<=0 !\n");
+  return reopened;
+}

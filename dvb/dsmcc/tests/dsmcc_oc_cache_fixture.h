@@ -73,6 +73,15 @@ class CacheTest : public DataObjectTest {
     out.resize(static_cast<size_t>(std::max(n, 0)));
     return out;
   }
+  // Fills the cache but for about `left` bytes.
+  static void fillCache(int left) {
+    const int fd = sdk_ffs_file_open("/filler.dat", "wb");
+    ASSERT_GT(fd, 0);
+    const Bytes piece(4096, 0x55);
+    while (sdk_ffs_free_space(SDK_FFS_KIND_CACHE) > left + 4096)
+      ASSERT_EQ(sdk_ffs_file_write(fd, piece.data(), 4096), 4096);
+    sdk_ffs_file_close(fd);
+  }
 
   std::vector<uint8_t> work_;
 };

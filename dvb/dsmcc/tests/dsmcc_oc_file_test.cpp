@@ -91,15 +91,6 @@ class FileMessages : public dsmcctest::CacheTest {
     }
     return results;
   }
-  // Fills the cache but for about `left` bytes.
-  static void fillCache(int left) {
-    const int fd = sdk_ffs_file_open("/filler.dat", "wb");
-    ASSERT_GT(fd, 0);
-    const Bytes piece(4096, 0x55);
-    while (sdk_ffs_free_space(SDK_FFS_KIND_CACHE) > left + 4096)
-      ASSERT_EQ(sdk_ffs_file_write(fd, piece.data(), 4096), 4096);
-    sdk_ffs_file_close(fd);
-  }
   void convention(const char *incompressible) {
     c_->flags |= DSMCC_OC_FLAG_BROADCASTER_CONVENTION;
     DVBC_FREE(c_->incompressible_ext);

@@ -216,4 +216,55 @@ TEST_F(Finalize, ThreeLinkedModulesMakeOneFile) {
   }
 }
 
+// A file stored compressed is inflated when it is opened: the new descriptor reads the inflated
+// bytes and the mark goes. An unmarked file or a bad descriptor is returned unchanged; bytes
+// that do not inflate, or a cache too full for the inflated copy, leave the compressed file as
+// it was and marked, and an open after room is made inflates it.
+TEST_F(Finalize, DecompressFileAtOpen) {
+  const Bytes plain = pattern(60000, 4);
+  const Bytes packed = deflated(plain);
+  auto stored = [&](uint32_t key, const char *name, const Bytes &bytes, bool marked) {
+    OCFile *f = bound(key, name);
+    const int fd = sdk_ffs_file_open(f->fullPath, "wb");
+    EXPECT_EQ(sdk_ffs_file_write(fd, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+    sdk_ffs_file_close(fd);
+    if (marked) f->flags |= OCFILE_COMPRESSED;
+    return f;
+  };
+  auto readAll = [](int fd) {
+    Bytes out(static_cast<size_t>(std::max(sdk_ffs_file_size(fd), 0)));
+    EXPECT_EQ(sdk_ffs_file_read(fd, out.data(), static_cast<int>(out.size())), static_cast<int>(out.size()));
+    sdk_ffs_file_close(fd);
+    return out;
+  };
+
+  OCFile *plainFile = stored(1, "plain.bin", packed, false);
+  const int fd = sdk_ffs_file_open(plainFile->fullPath, "r");
+  EXPECT_EQ(decompressFile(data_, plainFile, fd), fd);
+  sdk_ffs_file_close(fd);
+  OCFile *marked = stored(2, "marked.htm", packed, true);
+  EXPECT_EQ(decompressFile(data_, marked, 0), 0);
+  EXPECT_EQ(decompressFile(data_, marked, -3), -3);
+
+  EXPECT_EQ(readAll(decompressFile(data_, marked, sdk_ffs_file_open(marked->fullPath, "r"))), plain);
+  EXPECT_FALSE(marked->flags & OCFILE_COMPRESSED);
+  EXPECT_EQ(load(marked->fullPath), plain);
+
+  Bytes broken = packed;
+  broken.resize(broken.size() / 2);
+  OCFile *cut = stored(3, "cut.htm", broken, true);
+  EXPECT_EQ(readAll(decompressFile(data_, cut, sdk_ffs_file_open(cut->fullPath, "r"))), broken);
+  EXPECT_TRUE(cut->flags & OCFILE_COMPRESSED);
+
+  // The cache full but for about 20 KiB: the inflated 60,000 bytes do not fit.
+  OCFile *full = stored(4, "full.htm", packed, true);
+  ASSERT_NO_FATAL_FAILURE(fillCache(20000));
+  EXPECT_EQ(readAll(decompressFile(data_, full, sdk_ffs_file_open(full->fullPath, "r"))), packed);
+  EXPECT_TRUE(full->flags & OCFILE_COMPRESSED);
+  EXPECT_EQ(sdk_ffs_file_exist("/OC01010a/.inflate-4.tmp", SDK_FFS_KIND_CACHE), 0);
+  sdk_ffs_file_remove("/filler.dat", SDK_FFS_KIND_CACHE);
+  EXPECT_EQ(readAll(decompressFile(data_, full, sdk_ffs_file_open(full->fullPath, "r"))), plain);
+  EXPECT_FALSE(full->flags & OCFILE_COMPRESSED);
+}
+
 }  // namespace
