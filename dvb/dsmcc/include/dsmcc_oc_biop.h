@@ -49,8 +49,11 @@ enum {
 int decodeBIOPMessage(DSMCCOCData *data, struct OCModule *module, OCDataStream *stream);
 /* Finalises a complete module: its blocks sorted, then a module of a link written into the
  * chain's file (the first opens it from its message header, the last closes it and makes the
- * file ready when it holds the whole content), a module compressed whole under the carousel's
- * convention (ids 1 to 15) inflated and its blocks rebuilt, and the BIOP messages decoded. The
+ * file ready when it holds the whole content), a module compressed whole inflated and its blocks
+ * rebuilt (under the carousel's convention a compressed module of id 1 to 15; otherwise a
+ * compressed module whose bytes are one zlib stream, as the standard compressed-module form
+ * carries them; other compressed modules carry their files compressed one by one), and the
+ * BIOP messages decoded. The
  * module's data is always released; its ready bit is set only without error, and an error is
  * handed to OCModule_errorHandling. 0; -1 blocks missing; -2 a message failed to decode; -3 no
  * record (or link slot) for the linked file; -4 a path or the inflated data not stored whole

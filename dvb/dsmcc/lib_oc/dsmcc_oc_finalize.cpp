@@ -205,6 +205,26 @@ int inflateModule(DSMCCOCData *data, OCModule *m) {
   return 4;
 }
 
+// A module whose bytes are one zlib stream (a zlib header, not a BIOP message): a module
+// compressed whole as the DII's compressed-module descriptor announces in the standard form.
+bool isZlibStream(const OCModule *m) {
+  const OCDataBlock *b = m->blocks;
+  if (!b || b->length < 2) return false;
+  const unsigned cmf = b->data[0], flg = b->data[1];
+  return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (cmf << 8 | flg) % 31 == 0;
+}
+
+// Whether the module is inflated whole before it is decoded or written: a compressed module
+// with an id of 1 to 15 under the broadcaster's convention, and any compressed module whose
+// bytes are one zlib stream. Other compressed modules carry their files compressed one by one.
+bool inflatedWhole(const DSMCCOCData *data, const OCModule *m) {
+  if (!(m->flags & OC_MODULE_FLAG_COMPRESSED) || !data->inflateStream) return false;
+  const DSMCCOCCtrl *c = data->controller;
+  const bool convention = c && (c->flags & DSMCC_OC_FLAG_BROADCASTER_CONVENTION);
+  if (convention && m->module_id > 0 && m->module_id < 16 && linkPosition(m) == 0) return true;
+  return isZlibStream(m);
+}
+
 }  // namespace
 
 extern "C" int sortDataBlock(OCModule *m) {
@@ -323,14 +343,16 @@ extern "C" int OCModule_finalize(DSMCCOCData *data, OCModule *m) {
     DVBC_BREAKPOINT("[DVBCORE][DSMCC][OCModule_finalize] failed to sort data block!!!\n");
     error = 1;
   } else if (linkPosition(m) != 0) {
-    OCDataStream s{};
-    s.first = m->blocks;
-    error = finalizeLinked(data, m, &s);
+    // A linked module compressed whole is inflated first, so that the chain's file gets the
+    // file's bytes rather than the compressed ones.
+    if (inflatedWhole(data, m)) error = inflateModule(data, m);
+    if (!error) {
+      OCDataStream s{};
+      s.first = m->blocks;
+      error = finalizeLinked(data, m, &s);
+    }
   } else {
-    const bool convention = c && (c->flags & DSMCC_OC_FLAG_BROADCASTER_CONVENTION);
-    if ((m->flags & OC_MODULE_FLAG_COMPRESSED) && convention && m->module_id > 0 && m->module_id < 16 &&
-        data->inflateStream)
-      error = inflateModule(data, m);
+    if (inflatedWhole(data, m)) error = inflateModule(data, m);
     if (error != 5) {
       m->flags &= ~OC_MODULE_FLAG_DIRECTORY;
       OCDataStream s{};

@@ -125,9 +125,10 @@ TEST_F(Finalize, BlocksAreSortedOrTheModuleFails) {
   EXPECT_EQ(OCModule_finalize(data_, &empty), -1);
 }
 
-// Whole-module inflation: only a compressed module with an id of 1 to 15 under the convention
-// is inflated whole (its files then stored plain, bit 6 cleared, bit 7 kept); inflated sizes
-// below 153,600 bytes take one allocation for all blocks; data cut short fails with -4.
+// Whole-module inflation: a compressed module with an id of 1 to 15 under the convention is
+// inflated whole (its files then stored plain, bit 6 cleared, bit 7 kept), as is one whose bytes
+// are a zlib stream; others follow the per-file rules. Inflated sizes below 153,600 bytes take
+// one allocation for all blocks; data cut short fails with -4.
 TEST_F(Finalize, WholeModuleInflation) {
   c_->flags |= DSMCC_OC_FLAG_BROADCASTER_CONVENTION;
   const Bytes content = pattern(20000, 3);
@@ -147,14 +148,32 @@ TEST_F(Finalize, WholeModuleInflation) {
   EXPECT_TRUE(logged("module 0x5 freed data blocks. flag_used_whole_buffer=1"));
   expectReleased(five);
 
-  // Not inflated whole: module 16, module 0, and a module without the convention. Their bytes
-  // are zlib data, not messages, so decoding fails.
-  for (uint16_t id : {16, 0}) {
-    OCModule *m = module(id, packed, kCompressed);
-    EXPECT_EQ(OCModule_finalize(data_, m), -2) << id;
+  // Module 16 under the convention, and a module without it, carrying messages whose file
+  // contents are compressed one by one: not inflated whole, each file by the per-file rules.
+  Bytes perFile = fileMessage(1, deflated(content));
+  const Bytes image = fileMessage(4, deflated(Bytes(500, 'j')));
+  perFile.insert(perFile.end(), image.begin(), image.end());
+  DVBC_FREE(c_->incompressible_ext);
+  c_->incompressible_ext = DVBC_STRDUP(" .jpg");
+  for (const bool convention : {true, false}) {
+    SCOPED_TRACE(convention ? "module 16 under the convention" : "no convention");
+    if (!convention) c_->flags &= ~DSMCC_OC_FLAG_BROADCASTER_CONVENTION;
+    bound(4, "four.jpg");
+    OCModule *m = module(convention ? 16 : 17, perFile, kCompressed);
+    EXPECT_EQ(OCModule_finalize(data_, m), 0);
+    EXPECT_EQ(load("/OC01010a/one.bin"), content);
+    EXPECT_EQ(load("/OC01010a/four.jpg"), convention ? deflated(Bytes(500, 'j')) : Bytes(500, 'j'));
   }
-  c_->flags &= ~DSMCC_OC_FLAG_BROADCASTER_CONVENTION;
-  EXPECT_EQ(OCModule_finalize(data_, module(6, packed, kCompressed)), -2);
+  // A module compressed whole in the standard form is inflated whole whatever its id and the
+  // convention: module 0 and 16 under it, 6 without it.
+  for (const auto &[id, convention] : {std::pair<uint16_t, bool>{0, true}, {16, true}, {6, false}}) {
+    SCOPED_TRACE(id);
+    if (convention) c_->flags |= DSMCC_OC_FLAG_BROADCASTER_CONVENTION;
+    else c_->flags &= ~DSMCC_OC_FLAG_BROADCASTER_CONVENTION;
+    sdk_ffs_file_remove("/OC01010a/two.txt", SDK_FFS_KIND_CACHE);
+    EXPECT_EQ(OCModule_finalize(data_, module(id, packed, kCompressed)), 0);
+    EXPECT_EQ(load("/OC01010a/two.txt"), Bytes(3000, 'z'));
+  }
   c_->flags |= DSMCC_OC_FLAG_BROADCASTER_CONVENTION;
 
   // Inflated sizes either side of the one-allocation limit.
