@@ -110,8 +110,10 @@ int decodeBindings(DSMCCOCData *data, OCDir *parent, const uint8_t *body, const 
       if (c == 0) {
         id = at;
         idLength = static_cast<int>(length);
-        for (uint32_t n = 0; n < std::min<uint32_t>(kindLength, 4); ++n) kind = kind << 8 | k.u8();
-        kind <<= 8 * (4 - std::min<uint32_t>(kindLength, 4));
+        const uint32_t used = std::min<uint32_t>(kindLength, 4);
+        for (uint32_t n = 0; n < used; ++n) kind = kind << 8 | k.u8();
+        // A kind shorter than 4 bytes is left-aligned; an empty one stays 0 (no 32-bit shift).
+        if (used) kind <<= 8 * (4 - used);
       }
     }
     r.u8();  // bindingType

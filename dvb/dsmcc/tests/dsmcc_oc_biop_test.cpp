@@ -120,6 +120,17 @@ TEST_F(Biop, BadMessagesFailWithoutReadingOutside) {
     EXPECT_TRUE(logged("[DVBCORE][DSMCC][BIOP] binding name refused: '..'"));
   }
   {
+    // The first binding's kind of length 0: nothing bound by it, no kind made of shifted-out
+    // bits.
+    Bytes b = good;
+    const size_t at = find(b, "index.htm") + 10;
+    ASSERT_EQ(b[at], 4);
+    b[at] = 0;
+    const std::vector<int> results = decodeAll(b);
+    ASSERT_FALSE(results.empty());
+    EXPECT_TRUE(logged("[DVBCORE][decodeBIOP_srg]kindLength = 0 !"));
+  }
+  {
     // Every single-byte cut of the module: no crash, nothing read past it.
     for (size_t cut = 1; cut < 700; cut += 7) {
       DSMCCOCData_reset(data_);
