@@ -125,7 +125,8 @@ int finalizeLinked(DSMCCOCData *data, OCModule *m, OCDataStream *s) {
 int64_t rebuildBlocks(OCModule *m, DataStream *in, uint32_t size) {
   const uint16_t blockSize = m->block_size ? m->block_size : kDefaultBlockSize;
   const uint32_t count = (size + blockSize - 1) / blockSize;
-  const size_t record = sizeof(OCDataBlock) + blockSize;
+  // Records in one allocation stay aligned for the block header.
+  const size_t record = (sizeof(OCDataBlock) + blockSize + alignof(OCDataBlock) - 1) & ~(alignof(OCDataBlock) - 1);
   uint8_t *whole = nullptr;
   if (size < kOneAllocationBelow && count > 0) {
     whole = static_cast<uint8_t *>(DVBC_CALLOC(count, record));
