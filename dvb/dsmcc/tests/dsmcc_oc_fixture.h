@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -16,11 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "oc_data_stream.h"
+#include "dsmcc_oc_chain.h"
 
 namespace dsmcctest {
-
-using Bytes = std::vector<uint8_t>;
 
 inline Bytes fromHex(const std::string &hex) {
   Bytes out;
@@ -33,29 +30,6 @@ inline uint32_t be(const uint8_t *p, int n) {
   for (int i = 0; i < n; ++i) v = v << 8 | p[i];
   return v;
 }
-
-// A module's bytes as a chain of blocks, each an exact-size copy of its own, so that a read
-// past the module is seen by the sanitizers.
-struct Chain {
-  explicit Chain(const Bytes &bytes, size_t blockSize = 4066) {
-    for (size_t at = 0; at < bytes.size(); at += blockSize) {
-      parts.emplace_back(bytes.begin() + static_cast<long>(at),
-                         bytes.begin() + static_cast<long>(std::min(bytes.size(), at + blockSize)));
-    }
-    blocks.resize(parts.size());
-    for (size_t i = 0; i < parts.size(); ++i) {
-      blocks[i].data = parts[i].data();
-      blocks[i].length = static_cast<uint16_t>(parts[i].size());
-      blocks[i].block_number = static_cast<uint16_t>(i);
-      blocks[i].next = i + 1 < parts.size() ? &blocks[i + 1] : nullptr;
-      blocks[i].prev = i ? &blocks[i - 1] : nullptr;
-    }
-    stream.first = blocks.empty() ? nullptr : &blocks[0];
-  }
-  std::vector<Bytes> parts;
-  std::vector<OCDataBlock> blocks;
-  OCDataStream stream{};
-};
 
 struct OcFixture {
   nlohmann::json carousel;  // the sidecar's "carousel" record
