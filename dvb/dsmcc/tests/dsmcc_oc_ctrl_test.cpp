@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "dvbc_device.h"
 #include "dvb_flash_env.h"
 #include "sdk_ffs.h"
+#include "uvo_ffs.h"
 #include "sdk_test_clock.h"
 
 namespace {
@@ -68,7 +70,7 @@ class Controller : public dvbtest::RealStackTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    ASSERT_NO_FATAL_FAILURE(startRealStack({{kMhz, std::string(DSMCC_FIXTURE_DIR) + "/dsmcc_oc.ts"}}, {.configuration = true}));
+    ASSERT_NO_FATAL_FAILURE(startRealStack({{kMhz, streamFile()}}, {.configuration = true}));
     manager_.si = si_;
     manager_.install();
     ASSERT_NO_FATAL_FAILURE(tune());
@@ -87,6 +89,8 @@ class Controller : public dvbtest::RealStackTest {
     stopRealStack();
     ShellTest::TearDown();
   }
+  // The stream the file tuner plays.
+  virtual std::string streamFile() const { return std::string(DSMCC_FIXTURE_DIR) + "/dsmcc_oc.ts"; }
   // The SI manager tuned to the fixture's stream (network 1, stream 1) and locked.
   void tune() {
     locked([&] {
@@ -1675,6 +1679,93 @@ TEST_F(Mount, LinkedModulesAreFinalisedInChainOrder) {
   EXPECT_EQ(link->first, g[0]->modules[0]);
   // Nothing reached the cache (the writer is the test's): the file is not ready.
   locked([&] { EXPECT_FALSE(obtainFileByObjectKey(c->data, 0x33)->flags & OCFILE_READY); });
+}
+
+// ---- A whole carousel into the cache ----
+
+// The tree carousel (four levels, some 300 files, a 70 KiB file, a 600 KiB file over three
+// linked modules, the broadcaster convention with compressed modules, a dynamic module, the
+// mapping, a time-stamp module and a stream event) played by the file tuner into the
+// simulator's cache: every module is asked for once the root is known, and the cache folder of
+// the carousel, copied out, equals what the reference reader extracts from the same stream.
+class CarouselToCache : public Controller {
+ protected:
+  void SetUp() override {
+    Controller::SetUp();
+    std::filesystem::create_directories(dir_ / "flash");
+    ASSERT_NO_FATAL_FAILURE(dvbtest::SimulatedFlash::start(dir_ / "flash"));
+  }
+  void TearDown() override {
+    Controller::TearDown();
+    dvbtest::SimulatedFlash::stop();
+  }
+  std::string streamFile() const override { return std::string(DSMCC_TREE_FIXTURE_DIR) + "/carousel_tree.ts"; }
+  // The cache folder `from` copied below the host folder `to`.
+  static void copyOut(const std::string &from, const std::filesystem::path &to, int depth = 0) {
+    std::filesystem::create_directories(to);
+    const int h = sdk_ffs_dir_open(from.c_str(), "m");
+    ASSERT_GT(h, 0) << from;
+    std::vector<std::pair<int, std::string>> entries;
+    UvoFFSDirEntry e;
+    while (sdk_ffs_dir_read(h, &e) == 1) entries.emplace_back(e.type, e.name);
+    sdk_ffs_dir_close(h);
+    for (const auto &[type, name] : entries) {
+      const std::string path = from + "/" + name;
+      if (type == UVO_FFS_TYPE_DIR) {
+        ASSERT_LT(depth, 16);
+        copyOut(path, to / name, depth + 1);
+        continue;
+      }
+      const int fd = sdk_ffs_file_open(path.c_str(), "rb");
+      ASSERT_GT(fd, 0) << path;
+      std::vector<char> bytes(static_cast<size_t>(std::max(sdk_ffs_file_size(fd), 0)));
+      EXPECT_EQ(sdk_ffs_file_read(fd, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+      sdk_ffs_file_close(fd);
+      std::ofstream(to / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+  }
+};
+
+TEST_F(CarouselToCache, TheTreeCarouselLandsInTheCacheAsItsSource) {
+  DSMCCOCCtrl *c = make(request(3, 0x0b, 1, 2));
+  ASSERT_NE(c, nullptr);
+  locked([&] { setFlagAutoMount(c, 1); });
+  ASSERT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0; }));
+  std::vector<uint16_t> ids;
+  locked([&] {
+    for (int i = 0; i < c->module_count; ++i) ids.push_back(c->modules[i]->module_id);
+    for (uint16_t id : ids) markMountGroup(c, id);
+  });
+  ASSERT_EQ(ids.size(), 8u);
+  const bool all = waitFor([&] {
+    for (int i = 0; i < c->module_count; ++i)
+      if (!(c->modules[i]->flags & OC_MODULE_FLAG_READY)) return false;
+    return true;
+  });
+  locked([&] {
+    for (int i = 0; i < c->module_count; ++i)
+      EXPECT_TRUE(c->modules[i]->flags & OC_MODULE_FLAG_READY) << "module " << c->modules[i]->module_id;
+    EXPECT_EQ(DSMCCOCData_createFullPaths(c->data), 0);
+  });
+  ASSERT_TRUE(all);
+  // The gateway's module was finalised before any other.
+  const auto &lines = sdktest::Capture::lines();
+  const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string &l) {
+    return l.find("[OCGroup_finalizeModules] module 0x") != std::string::npos && l.find("save flag to 1") != std::string::npos;
+  });
+  ASSERT_NE(first, lines.end());
+  EXPECT_NE(first->find("module 0x0 save flag"), std::string::npos) << *first;
+
+  const std::filesystem::path cache = dir_ / "from-cache", reference = dir_ / "reference";
+  ASSERT_NO_FATAL_FAILURE(copyOut("/OC00030b", cache));
+  dvbtest::run(std::string(DSMCC_SYSTEM_PYTHON3) + " " + DSMCC_REFERENCE_READER + " " + streamFile() +
+               " --pid 0x1F0 --extract " + reference.string() + " > /dev/null");
+  dvbtest::run("diff -r " + reference.string() + " " + cache.string());
+  int files = 0;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(cache)) files += entry.is_regular_file();
+  EXPECT_GE(files, 300);
+  EXPECT_EQ(std::filesystem::file_size(cache / "media" / "seventy.bin"), 70u * 1024);
+  EXPECT_EQ(std::filesystem::file_size(cache / "media" / "six_hundred.bin"), 600u * 1024) << "the linked file";
 }
 
 }  // namespace
