@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include "dsmcc_oc_cache_fixture.h"
 #include "dvbcore_mem.h"
 #include "sdk_ffs.h"
+#include "uvo_ffs.h"
 
 namespace {
 
@@ -303,6 +305,50 @@ TEST_F(FileMessages, StreamEvents) {
 
   ASSERT_NE(DSMCCOCData_obtainStreamEvent(data_, 9), nullptr);
   EXPECT_EQ(decode(ste(9, {{"x", 1}}, 40)), std::vector<int>{0});
+}
+
+// Hostile binding names of the broadcast: no file is bound or stored under them, the good files
+// are stored under their paths, and the cache holds nothing outside the carousel's folder (a
+// refused object's content stays under its placeholder name there).
+TEST_F(FileMessages, HostileNamesStayInsideTheCarouselFolder) {
+  const dsmcctest::OcFixture fixture = dsmcctest::OcFixture::load("dsmcc_oc_hostile");
+  for (const auto &[id, bytes] : fixture.modules)
+    for (int n : decode(bytes, static_cast<uint16_t>(id))) ASSERT_GT(n, 0) << "module " << id;
+  ASSERT_EQ(DSMCCOCData_createFullPaths(data_), 0);
+  EXPECT_EQ(load("/OC01010a/index.htm"), bytesOf("<html><body>kept</body></html>\n"));
+  EXPECT_EQ(load("/OC01010a/sub/ok.txt"), bytesOf("ok\n"));
+  // Six names bind nothing; the 254-byte name is a name but no path: it keeps its placeholder.
+  std::vector<std::string> bound;
+  std::function<void(const OCDir *)> walk = [&](const OCDir *d) {
+    for (const OCFile *f = d->firstFile; f; f = f->nextSibling)
+      bound.push_back(f->flags & OCFILE_GENERATED_PATH ? std::string(f->name).substr(0, 3) + "..." : f->fullPath);
+    for (const OCDir *s = d->firstSubdir; s; s = s->nextSibling) walk(s);
+  };
+  walk(data_->gateways[0]);
+  std::sort(bound.begin(), bound.end());
+  EXPECT_EQ(bound, (std::vector<std::string>{"/OC01010a/index.htm", "/OC01010a/sub/ok.txt", "aaa..."}));
+  EXPECT_EQ(countLogged("[DVBCORE][DSMCC][BIOP] binding name refused"), 6);
+  EXPECT_EQ(countLogged("[createFullPaths] path refused for 'aaaa"), 1);
+  // Every entry of the cache: the carousel's folder, its two files, its subfolder and the
+  // placeholders of the refused objects.
+  std::vector<std::string> outside, placeholders;
+  std::function<void(const std::string &, int)> list = [&](const std::string &dir, int depth) {
+    const int h = sdk_ffs_dir_open(dir.c_str(), "m");
+    if (h <= 0 || depth > 8) return;
+    UvoFFSDirEntry e;
+    std::vector<std::pair<int, std::string>> entries;
+    while (sdk_ffs_dir_read(h, &e) == 1) entries.emplace_back(e.type, e.name);
+    sdk_ffs_dir_close(h);
+    for (const auto &[type, name] : entries) {
+      const std::string path = (dir == "/" ? "" : dir) + "/" + name;
+      if (path.rfind("/OC01010a", 0) != 0) outside.push_back(path);
+      if (name.rfind("unknown-file_", 0) == 0) placeholders.push_back(path);
+      if (type == UVO_FFS_TYPE_DIR) list(path, depth + 1);
+    }
+  };
+  list("/", 0);
+  EXPECT_EQ(outside, std::vector<std::string>{});
+  EXPECT_EQ(placeholders.size(), 7u);
 }
 
 }  // namespace
