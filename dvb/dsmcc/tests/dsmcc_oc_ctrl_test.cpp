@@ -2,6 +2,7 @@
 // simulator's file tuner, the DVB shell with its real SI engine and filter table, and the
 // manager stand-in. Controller calls run under the dvbcore lock, as on the shell loop.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1249,16 +1250,20 @@ TEST_F(Dii, AStockApplicationCarouselKeepsItsFilters) {
 
 // ---- Groups and DDBs ----
 
-// A module of one file message (object key `key`) of exactly `size` bytes (44 or more).
-dsmcctest::Bytes fileModule(uint32_t key, size_t size) {
+// A file message (object key `key`) of `content`: 44 bytes of header before it.
+dsmcctest::Bytes fileMessageOf(uint32_t key, const dsmcctest::Bytes &content) {
   dsmcctest::Bytes m;
-  const size_t content = size - 44;
-  put(m, 0x42494F50, 4), put(m, 0x0100, 2), put(m, 0, 2), put(m, static_cast<uint32_t>(size - 12), 4);
+  const auto n = static_cast<uint32_t>(content.size());
+  put(m, 0x42494F50, 4), put(m, 0x0100, 2), put(m, 0, 2), put(m, n + 32, 4);
   put(m, 4, 1), put(m, key, 4), put(m, 4, 4), put(m, 0x66696C00, 4), put(m, 8, 2), put(m, 0, 4);
-  put(m, static_cast<uint32_t>(content), 4), put(m, 0, 1), put(m, static_cast<uint32_t>(content + 4), 4);
-  put(m, static_cast<uint32_t>(content), 4);
-  m.resize(size, static_cast<uint8_t>(key));
+  put(m, n, 4), put(m, 0, 1), put(m, n + 4, 4), put(m, n, 4);
+  m.insert(m.end(), content.begin(), content.end());
   return m;
+}
+
+// A module of one file message of exactly `size` bytes (44 or more).
+dsmcctest::Bytes fileModule(uint32_t key, size_t size) {
+  return fileMessageOf(key, dsmcctest::Bytes(size - 44, static_cast<uint8_t>(key)));
 }
 
 // A DDB section of a module's block (CRC left zero).
@@ -1404,6 +1409,48 @@ TEST_F(Ddb, EdgesOfTheBlockAssembly) {
   m->flags |= OC_MODULE_FLAG_RECEIVE_AGAIN;
   feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, fifty, 1));
   EXPECT_NE(m->blocks, nullptr);
+}
+
+// A module whose file content is compressed data cut short fails: the file is not ready, the
+// module's failure is announced (1044) and its group is asked for again.
+TEST_F(Ddb, CompressedDataCutShortFailsTheModuleAndAsksForItAgain) {
+  std::filesystem::create_directories(dir_ / "flash");
+  ASSERT_NO_FATAL_FAILURE(dvbtest::SimulatedFlash::start(dir_ / "flash"));
+  DSMCCOCCtrl *c = quiet();
+  const dsmcctest::Bytes plain(5000, 'q');
+  uLongf size = compressBound(plain.size());
+  dsmcctest::Bytes packed(size);
+  ASSERT_EQ(compress2(packed.data(), &size, plain.data(), plain.size(), 9), Z_OK);
+  packed.resize(size - 6);
+  const dsmcctest::Bytes module = fileMessageOf(1, packed);
+  // Compressed (descriptor 0x09, zlib, 5,000 bytes), no broadcaster convention: its files are
+  // inflated one by one.
+  start(c, diiSection(0x80000004, 0, {{1, static_cast<uint32_t>(module.size()), 0, {0x09, 5, 0x08, 0, 0, 0x13, 0x88}}}));
+  c->root_module_id = 1;
+  OCGroup *g = findGroupByModuleId(c, 1, 1);
+  g->filter_status = OC_GROUP_FILTERING;
+  feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, module));
+  manager_.taken();
+  int result = 0;
+  locked([&] { result = OCGroup_finalizeModules(g); });
+  EXPECT_EQ(result, -2);
+  EXPECT_TRUE(logged("[DVBCORE][decodeBIOPMessage]retz=-5!"));
+  locked([&] {
+    EXPECT_FALSE(obtainFileByObjectKey(c->data, 1)->flags & OCFILE_READY);
+    EXPECT_FALSE(g->modules[0]->flags & OC_MODULE_FLAG_READY);
+    EXPECT_EQ(g->modules[0]->blocks, nullptr);
+    EXPECT_TRUE(g->filter_status == OC_GROUP_WANTED || g->filter_status == OC_GROUP_FILTERING) << g->filter_status;
+  });
+  bool announced = false;
+  for (const auto &n : manager_.taken())
+    announced |= n.code == DVB_MESSAGE_OC_MODULE_CHANGED && n.parameter == (uintptr_t{0x1F1} << 16 | 1);
+  EXPECT_TRUE(announced);
+  EXPECT_EQ(sdk_ffs_file_exist("/OC01010a/unknown-file_1.dat", SDK_FFS_KIND_CACHE), 0);
+  locked([&] {
+    forget(c);
+    DSMCCOCCtrl_delete(c);
+  });
+  dvbtest::SimulatedFlash::stop();
 }
 
 // Finalising waits for the root: a group whose first member is not the root module answers -1
