@@ -1793,7 +1793,16 @@ TEST_F(CarouselToCache, TheTreeCarouselLandsInTheCacheAsItsSource) {
     for (int i = 0; i < c->module_count; ++i)
       EXPECT_TRUE(c->modules[i]->flags & OC_MODULE_FLAG_READY) << "module " << c->modules[i]->module_id;
     EXPECT_EQ(DSMCCOCData_createFullPaths(c->data), 0);
+    // The stream event of "a/events", its names and ids, kept without a stream-descriptor object.
+    int index = -1;
+    const OCStreamEvent *e = DSMCCOCData_findEventByEventId(c->data, 2, &index);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->numNames, 2);
+    EXPECT_STREQ(e->eventNames[0], "start");
+    EXPECT_STREQ(e->eventNames[1], "stop");
+    EXPECT_EQ(index, 1);
   });
+  EXPECT_EQ(countLogged("stream events recorded without a stream-descriptor object"), 1);
   ASSERT_TRUE(all);
   // The gateway's module was finalised before any other.
   const auto &lines = sdktest::Capture::lines();
