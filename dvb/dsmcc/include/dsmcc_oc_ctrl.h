@@ -195,6 +195,8 @@ typedef struct OCModuleLink {
   struct OCModule *first;
   DsmccCacheFile file; /* open while file.flash > 0 */
   void *context;       /* the writer's: the slot itself for the default writer */
+  uint32_t objectKey;     /* of the file the chain carries */
+  uint32_t contentLength; /* the file's length, from the first module's message header */
 } OCModuleLink;
 
 enum { DSMCC_OC_PREFETCH_MAX = 64, DSMCC_OC_LINKS = 8 };
@@ -296,7 +298,7 @@ OCModule *DSMCCOCCtrl_findModule(DSMCCOCCtrl *me, uint16_t moduleId);
 OCGroup *findGroupByModuleId(DSMCCOCCtrl *me, uint16_t moduleId, int report);
 /* Groups the modules not grouped yet: 0, -1 when a list cannot grow. */
 int DSMCCOCCtrl_makeGroups(DSMCCOCCtrl *me);
-/* Frees the module's received blocks. */
+/* Frees the module's received blocks (dsmcc_oc_biop.h has the finaliser's release). */
 void OCModule_releaseData(OCModule *module);
 
 /* Group states and flags. */
@@ -401,7 +403,7 @@ int DSMCCOCCtrl_poll(DSMCCOCCtrl *me, int descriptor);
 int DSMCCOCCtrl_getSize(DSMCCOCCtrl *me, int descriptor);
 int DSMCCOCCtrl_downloadOC(DSMCCOCCtrl *me, uintptr_t request);
 int DSMCCOCCtrl_unSavedModules(DSMCCOCCtrl *me, uint16_t *out, int capacity);
-int DSMCCOCCtrl_doFileReset(DSMCCOCCtrl *me, int descriptor);
+int DSMCCOCCtrl_doFileReset(DSMCCOCCtrl *me, OCFile *file);
 int DSMCCOCCtrl_notifyFileNotSaved(DSMCCOCCtrl *me, const char *path, int module);
 int DSMCCOCCtrl_hasMonitorFiles(DSMCCOCCtrl *me);
 /* The object tree's lookups (dsmcc_oc_data.h): findModuleByName asking for the directories

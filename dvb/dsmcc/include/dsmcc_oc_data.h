@@ -25,6 +25,7 @@ typedef struct DataStream DataStream;
 #define DSMCC_OCDATA_PATHS_READY 0x1u   /* the directory paths are known */
 #define DSMCC_OCDATA_ROOT_READY 0x2u    /* the root (service gateway) is known */
 #define DSMCC_OCDATA_FILES_CHANGED 0x4u /* module versions changed: files to announce */
+#define DSMCC_OCDATA_NO_STREAM_DESCRIPTOR_LOGGED 0x8u /* said once: stream events kept, none timed */
 
 /* Directory bits. */
 #define OCDIR_DECODED 0x1u /* its directory or gateway message has been decoded */
@@ -189,6 +190,9 @@ char *createFullPathInBuffer(DSMCCOCData *data, OCFile *file, const char *buffer
 int DSMCCOCData_markAllNotReady(DSMCCOCData *data, int alsoDirs);
 /* The millisecond clock, or the last stamp + 1 when the clock has not passed it. */
 uint64_t DSMCCOCData_nextStamp(DSMCCOCData *data);
+/* Makes room in the cache for `bytes` more (plus the cache's reserve margin) before the file
+ * is written: >= 0 when there is room, < 0 when it could not be made. */
+int DSMCCOCData_prepareSpace(DSMCCOCData *data, OCFile *file, int64_t bytes);
 /* 0 for null. */
 int32_t OCFile_getFileTime(const OCFile *file);
 

@@ -1,7 +1,8 @@
 /* The controller's two companion objects: the data object (the carousel's object tree and the
  * cache of its files, dsmcc_oc_data.h) and the application object (open, read and poll
  * requests, downloads). The application object carries only its controller, and its
- * operations answer "not ready" (-1, 0 or null) until the file access fills them.
+ * operations answer "not ready" (-1, 0 or null) until the file access fills them. Complete
+ * modules reach the data object through OCModule_finalize (dsmcc_oc_biop.h).
  *
  * Threads: as the controller (dsmcc_oc_ctrl.h). */
 #ifndef DSMCC_OC_PARTS_H
@@ -21,14 +22,6 @@ typedef struct DSMCCOCApp {
   DSMCCOCCtrl *controller;
 } DSMCCOCApp;
 
-/* Hands a complete module to the data object, which stores its objects: 0, -2 when the module
- * is to be received again, another negative value for a failure. The entry answers -1 (no
- * data object to take it) until one is set. */
-struct OCModule;
-typedef int (*OCModuleFinalizer)(DSMCCOCData *data, struct OCModule *module);
-int OCModule_finalize(DSMCCOCData *data, struct OCModule *module);
-void OCModule_setFinalizer(OCModuleFinalizer finalizer);
-
 DSMCCOCApp *DSMCCOCApp_new(DSMCCOCCtrl *controller);
 void DSMCCOCApp_delete(DSMCCOCApp *app);
 void DSMCCOCApp_reset(DSMCCOCApp *app, int kind);
@@ -41,7 +34,8 @@ int DSMCCOCApp_poll(DSMCCOCApp *app, int descriptor);
 int DSMCCOCApp_getSize(DSMCCOCApp *app, int descriptor);
 int DSMCCOCApp_downloadOC(DSMCCOCApp *app, uintptr_t request);
 int DSMCCOCApp_unSavedModules(DSMCCOCApp *app, uint16_t *out, int capacity);
-int DSMCCOCApp_doFileReset(DSMCCOCApp *app, int descriptor);
+/* Closes every descriptor open on the file, whose content is about to be replaced. */
+int DSMCCOCApp_doFileReset(DSMCCOCApp *app, OCFile *file);
 int DSMCCOCApp_notifyFileNotSaved(DSMCCOCApp *app, const char *path, int module);
 int DSMCCOCApp_hasMonitorFiles(DSMCCOCApp *app);
 

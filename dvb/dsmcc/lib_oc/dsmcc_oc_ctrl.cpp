@@ -565,8 +565,8 @@ extern "C" int DSMCCOCCtrl_downloadOC(DSMCCOCCtrl *me, uintptr_t request) {
 extern "C" int DSMCCOCCtrl_unSavedModules(DSMCCOCCtrl *me, uint16_t *out, int capacity) {
   return me ? DSMCCOCApp_unSavedModules(me->app, out, capacity) : -1;
 }
-extern "C" int DSMCCOCCtrl_doFileReset(DSMCCOCCtrl *me, int descriptor) {
-  return me ? DSMCCOCApp_doFileReset(me->app, descriptor) : -1;
+extern "C" int DSMCCOCCtrl_doFileReset(DSMCCOCCtrl *me, OCFile *file) {
+  return me ? DSMCCOCApp_doFileReset(me->app, file) : -1;
 }
 extern "C" int DSMCCOCCtrl_notifyFileNotSaved(DSMCCOCCtrl *me, const char *path, int module) {
   return me ? DSMCCOCApp_notifyFileNotSaved(me->app, path, module) : -1;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dsmcc_oc_biop.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dvb_alarm_and_timer.h"
 #include "dvbc_device.h"

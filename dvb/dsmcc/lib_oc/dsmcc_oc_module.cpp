@@ -1,5 +1,5 @@
 // The controller's modules and groups: lookups in the sorted module and group lists, the
-// grouping of new modules, and the release of a module's received blocks.
+// grouping of new modules.
 #include <algorithm>
 
 #include "dsmcc_oc_ctrl.h"
@@ -103,19 +103,6 @@ extern "C" int DSMCCOCCtrl_makeGroups(DSMCCOCCtrl *me) {
   DVBC_LOG("%s[DSMCCOCCtrl_makeGroups] 0x%x/0x%x/0x%x/0x%x: %d groups, %d made\n", kTag, me->onid, me->tsid, me->sid,
            me->component_tag, me->group_count, made);
   return 0;
-}
-
-extern "C" void OCModule_releaseData(OCModule *module) {
-  if (!module) return;
-  for (OCDataBlock *b = module->blocks; b;) {
-    OCDataBlock *next = b->next;
-    DVBC_FREE(b);
-    b = next;
-  }
-  module->blocks = nullptr;
-  module->data_size = 0;
-  module->blocks_received = 0;
-  module->flags &= ~OC_MODULE_FLAG_COMPLETE;
 }
 
 // ---- Module links ----

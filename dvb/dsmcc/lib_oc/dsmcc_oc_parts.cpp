@@ -1,20 +1,8 @@
 // The application object made empty (see dsmcc_oc_parts.h): a record from the DVB core heap
-// and operations that answer "not ready"; the finaliser entry.
+// and operations that answer "not ready".
 #include "dsmcc_oc_parts.h"
 
-#include <atomic>
-
 #include "dvbcore_mem.h"
-
-namespace {
-std::atomic<OCModuleFinalizer> g_finalizer{nullptr};
-}  // namespace
-
-extern "C" int OCModule_finalize(DSMCCOCData *data, OCModule *module) {
-  OCModuleFinalizer f = g_finalizer.load();
-  return f ? f(data, module) : -1;
-}
-extern "C" void OCModule_setFinalizer(OCModuleFinalizer finalizer) { g_finalizer.store(finalizer); }
 
 extern "C" DSMCCOCApp *DSMCCOCApp_new(DSMCCOCCtrl *controller) {
   auto *app = static_cast<DSMCCOCApp *>(DVBC_CALLOC(1, sizeof(DSMCCOCApp)));
@@ -31,6 +19,9 @@ extern "C" int DSMCCOCApp_poll(DSMCCOCApp *, int) { return -1; }
 extern "C" int DSMCCOCApp_getSize(DSMCCOCApp *, int) { return -1; }
 extern "C" int DSMCCOCApp_downloadOC(DSMCCOCApp *, uintptr_t) { return -1; }
 extern "C" int DSMCCOCApp_unSavedModules(DSMCCOCApp *, uint16_t *, int) { return -1; }
-extern "C" int DSMCCOCApp_doFileReset(DSMCCOCApp *, int) { return -1; }
+extern "C" int DSMCCOCApp_doFileReset(DSMCCOCApp *, OCFile *) { return -1; }
 extern "C" int DSMCCOCApp_notifyFileNotSaved(DSMCCOCApp *, const char *, int) { return -1; }
 extern "C" int DSMCCOCApp_hasMonitorFiles(DSMCCOCApp *) { return 0; }
+
+// The cache's room before a write: nothing is purged yet, so every request answers "room made".
+extern "C" int DSMCCOCData_prepareSpace(DSMCCOCData *, OCFile *, int64_t) { return 0; }

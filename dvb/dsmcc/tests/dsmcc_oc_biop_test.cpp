@@ -18,28 +18,7 @@
 namespace {
 
 using dsmcctest::Bytes;
-
-// A module's bytes as a chain of blocks, each an exact-size copy of its own.
-struct Chain {
-  explicit Chain(const Bytes &bytes, size_t blockSize = 4066) {
-    for (size_t at = 0; at < bytes.size(); at += blockSize) {
-      parts.emplace_back(bytes.begin() + static_cast<long>(at),
-                         bytes.begin() + static_cast<long>(std::min(bytes.size(), at + blockSize)));
-    }
-    blocks.resize(parts.size());
-    for (size_t i = 0; i < parts.size(); ++i) {
-      blocks[i].data = parts[i].data();
-      blocks[i].length = static_cast<uint16_t>(parts[i].size());
-      blocks[i].block_number = static_cast<uint16_t>(i);
-      blocks[i].next = i + 1 < parts.size() ? &blocks[i + 1] : nullptr;
-      blocks[i].prev = i ? &blocks[i - 1] : nullptr;
-    }
-    stream.first = blocks.empty() ? nullptr : &blocks[0];
-  }
-  std::vector<Bytes> parts;
-  std::vector<OCDataBlock> blocks;
-  OCDataStream stream{};
-};
+using dsmcctest::Chain;
 
 class Biop : public dsmcctest::DataObjectTest {
  protected:
@@ -139,6 +118,17 @@ TEST_F(Biop, BadMessagesFailWithoutReadingOutside) {
     ASSERT_NE(gateway->firstFile, nullptr);
     EXPECT_STREQ(gateway->firstFile->name, "index.htm");
     EXPECT_TRUE(logged("[DVBCORE][DSMCC][BIOP] binding name refused: '..'"));
+  }
+  {
+    // The first binding's kind of length 0: nothing bound by it, no kind made of shifted-out
+    // bits.
+    Bytes b = good;
+    const size_t at = find(b, "index.htm") + 10;
+    ASSERT_EQ(b[at], 4);
+    b[at] = 0;
+    const std::vector<int> results = decodeAll(b);
+    ASSERT_FALSE(results.empty());
+    EXPECT_TRUE(logged("[DVBCORE][decodeBIOP_srg]kindLength = 0 !"));
   }
   {
     // Every single-byte cut of the module: no crash, nothing read past it.

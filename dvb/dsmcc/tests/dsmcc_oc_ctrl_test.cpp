@@ -2,11 +2,13 @@
 // simulator's file tuner, the DVB shell with its real SI engine and filter table, and the
 // manager stand-in. Controller calls run under the dvbcore lock, as on the shell loop.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <cstdint>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "dsmcc_manager_stand_in.h"
+#include "datastream.h"
+#include "dsmcc_oc_biop.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dsmcc_oc_fixture.h"
 #include "dvbcore_mem.h"
@@ -26,6 +30,7 @@
 #include "dvbc_device.h"
 #include "dvb_flash_env.h"
 #include "sdk_ffs.h"
+#include "uvo_ffs.h"
 #include "sdk_test_clock.h"
 
 namespace {
@@ -66,7 +71,7 @@ class Controller : public dvbtest::RealStackTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    ASSERT_NO_FATAL_FAILURE(startRealStack({{kMhz, std::string(DSMCC_FIXTURE_DIR) + "/dsmcc_oc.ts"}}, {.configuration = true}));
+    ASSERT_NO_FATAL_FAILURE(startRealStack({{kMhz, streamFile()}}, {.configuration = true}));
     manager_.si = si_;
     manager_.install();
     ASSERT_NO_FATAL_FAILURE(tune());
@@ -78,11 +83,15 @@ class Controller : public dvbtest::RealStackTest {
       for (DSMCCOCCtrl *c : made_) DSMCCOCCtrl_delete(c);
     });
     made_.clear();
+    DataStream_delete(inflate_);
+    inflate_ = nullptr;
     DSMCCOCCtrl_setCarouselHook(nullptr);
     manager_.uninstall();
     stopRealStack();
     ShellTest::TearDown();
   }
+  // The stream the file tuner plays.
+  virtual std::string streamFile() const { return std::string(DSMCC_FIXTURE_DIR) + "/dsmcc_oc.ts"; }
   // The SI manager tuned to the fixture's stream (network 1, stream 1) and locked.
   void tune() {
     locked([&] {
@@ -98,9 +107,19 @@ class Controller : public dvbtest::RealStackTest {
     });
     ASSERT_TRUE(waitFor([&] { return (si_->flags & DVBSI_FLAG_TUNE_STATE) == DVBSI_LOCKED; }));
   }
+  // A controller whose data object decodes in the test's work buffer and inflate stream (the
+  // manager's shared ones, which the stand-in does not have).
   DSMCCOCCtrl *make(const DvbCarouselOpenRequest &r = request()) {
     DSMCCOCCtrl *c = nullptr;
-    locked([&] { c = DSMCCOCCtrl_new(manager_.handle(), &r); });
+    locked([&] {
+      c = DSMCCOCCtrl_new(manager_.handle(), &r);
+      if (c && c->data) {
+        if (work_.empty()) work_.assign(BIOP_WORK_BUFFER, 0);
+        if (!inflate_) inflate_ = DataStream_new(0x4000);
+        c->data->workBuffer = work_.data();
+        c->data->inflateStream = inflate_;
+      }
+    });
     if (c) made_.push_back(c);
     return c;
   }
@@ -126,6 +145,8 @@ class Controller : public dvbtest::RealStackTest {
   dsmcctest::ManagerStandIn manager_;
   std::vector<DSMCCOCCtrl *> made_;
   DvbTSManager *ts_ = nullptr;
+  std::vector<uint8_t> work_;
+  DataStream *inflate_ = nullptr;
 };
 
 // Creation asks the owner for the poll time-out and keeps an answer inside 15 to 120 s.
@@ -436,7 +457,7 @@ TEST_F(Controller, AFileForwarderWaitsForTheDeviceLock) {
   EXPECT_TRUE(done);
   for (int result : {DSMCCOCCtrl_open(c, "index.htm", 0), DSMCCOCCtrl_close(c, 1), DSMCCOCCtrl_send(c, 1, "a"),
                      DSMCCOCCtrl_recv(c, 1, nullptr, 0), DSMCCOCCtrl_getSize(c, 1), DSMCCOCCtrl_downloadOC(c, 0),
-                     DSMCCOCCtrl_unSavedModules(c, nullptr, 0), DSMCCOCCtrl_doFileReset(c, 1),
+                     DSMCCOCCtrl_unSavedModules(c, nullptr, 0), DSMCCOCCtrl_doFileReset(c, nullptr),
                      DSMCCOCCtrl_notifyFileNotSaved(c, "a", 0)})
     EXPECT_EQ(result, -1);
   // The object tree's lookups before any gateway: not there yet.
@@ -1229,42 +1250,21 @@ TEST_F(Dii, AStockApplicationCarouselKeepsItsFilters) {
 
 // ---- Groups and DDBs ----
 
-// The finaliser's recording stand-in: each module handed over, its blocks in block order; the
-// answer chosen by the test.
-struct RecordingFinalizer {
-  struct Handed {
-    uint16_t id;
-    dsmcctest::Bytes bytes;
-  };
-  static std::mutex &lock() {
-    static std::mutex m;
-    return m;
-  }
-  static std::vector<Handed> &handed() {
-    static std::vector<Handed> h;
-    return h;
-  }
-  static int &answer() {
-    static int a = 0;
-    return a;
-  }
-  static int finalize(DSMCCOCData *, OCModule *m) {
-    std::vector<const OCDataBlock *> blocks;
-    for (const OCDataBlock *b = m->blocks; b; b = b->next) blocks.push_back(b);
-    std::sort(blocks.begin(), blocks.end(), [](auto *a, auto *b) { return a->block_number < b->block_number; });
-    Handed h{m->module_id, {}};
-    for (const OCDataBlock *b : blocks) h.bytes.insert(h.bytes.end(), b->data, b->data + b->length);
-    std::lock_guard<std::mutex> g(lock());
-    handed().push_back(h);
-    return answer();
-  }
-  static std::vector<Handed> taken() {
-    std::lock_guard<std::mutex> g(lock());
-    std::vector<Handed> out;
-    out.swap(handed());
-    return out;
-  }
-};
+// A file message (object key `key`) of `content`: 44 bytes of header before it.
+dsmcctest::Bytes fileMessageOf(uint32_t key, const dsmcctest::Bytes &content) {
+  dsmcctest::Bytes m;
+  const auto n = static_cast<uint32_t>(content.size());
+  put(m, 0x42494F50, 4), put(m, 0x0100, 2), put(m, 0, 2), put(m, n + 32, 4);
+  put(m, 4, 1), put(m, key, 4), put(m, 4, 4), put(m, 0x66696C00, 4), put(m, 8, 2), put(m, 0, 4);
+  put(m, n, 4), put(m, 0, 1), put(m, n + 4, 4), put(m, n, 4);
+  m.insert(m.end(), content.begin(), content.end());
+  return m;
+}
+
+// A module of one file message of exactly `size` bytes (44 or more).
+dsmcctest::Bytes fileModule(uint32_t key, size_t size) {
+  return fileMessageOf(key, dsmcctest::Bytes(size - 44, static_cast<uint8_t>(key)));
+}
 
 // A DDB section of a module's block (CRC left zero).
 dsmcctest::Bytes ddbSection(uint16_t module, uint8_t version, uint16_t block, const dsmcctest::Bytes &data,
@@ -1286,30 +1286,32 @@ class Ddb : public Dii {
  protected:
   void SetUp() override {
     Dii::SetUp();
-    RecordingFinalizer::taken();
-    RecordingFinalizer::answer() = 0;
-    OCModule_setFinalizer(RecordingFinalizer::finalize);
   }
   void TearDown() override {
-    OCModule_setFinalizer(nullptr);
     Dii::TearDown();
   }
 };
 
 // Over the fixture's stream: the root module's group, mounted once the DSI and the DII are
-// known, places its DDB filter, assembles the module and hands it to the finaliser byte-equal
-// to the sidecar's, which makes the root ready.
-TEST_F(Ddb, TheRootModuleReachesTheFinaliserByteForByte) {
-  const dsmcctest::OcFixture f = dsmcctest::OcFixture::load();
+// known, places its DDB filter, assembles the module and finalises it into the object tree,
+// which makes the root ready.
+TEST_F(Ddb, TheRootModuleIsFinalisedIntoTheTree) {
   DSMCCOCCtrl *c = make();
   locked([&] { setFlagAutoMount(c, 1); });
   ASSERT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0; }));
   EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCOCCtrl_mountSmallestModule] (PID=0x1f0,transactionId=0x80000004) "
                      "moduleId=0x0 mounted\n"));
-  const auto handed = RecordingFinalizer::taken();
-  ASSERT_EQ(handed.size(), 1u);
-  EXPECT_EQ(handed[0].id, c->root_module_id);
-  EXPECT_EQ(handed[0].bytes, f.modules.at(c->root_module_id));
+  locked([&] {
+    ASSERT_EQ(c->data->numGateways, 1);
+    const OCDir *gateway = c->data->gateways[0];
+    EXPECT_TRUE(gateway->flags & OCDIR_DECODED);
+    ASSERT_NE(gateway->firstFile, nullptr);
+    EXPECT_STREQ(gateway->firstFile->name, "index.htm");
+    EXPECT_EQ(gateway->firstFile->moduleId, c->root_module_id);
+    ASSERT_NE(gateway->firstSubdir, nullptr);
+    EXPECT_STREQ(gateway->firstSubdir->name, "pages");
+    EXPECT_EQ(c->modules[0]->blocks, nullptr) << "the module's data released";
+  });
   locked([&] {
     OCGroup *g = findGroupByModuleId(c, c->root_module_id, 1);
     EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_DONE));
@@ -1409,31 +1411,75 @@ TEST_F(Ddb, EdgesOfTheBlockAssembly) {
   EXPECT_NE(m->blocks, nullptr);
 }
 
+// A module whose file content is compressed data cut short fails: the file is not ready, the
+// module's failure is announced (1044) and its group is asked for again.
+TEST_F(Ddb, CompressedDataCutShortFailsTheModuleAndAsksForItAgain) {
+  std::filesystem::create_directories(dir_ / "flash");
+  ASSERT_NO_FATAL_FAILURE(dvbtest::SimulatedFlash::start(dir_ / "flash"));
+  DSMCCOCCtrl *c = quiet();
+  const dsmcctest::Bytes plain(5000, 'q');
+  uLongf size = compressBound(plain.size());
+  dsmcctest::Bytes packed(size);
+  ASSERT_EQ(compress2(packed.data(), &size, plain.data(), plain.size(), 9), Z_OK);
+  packed.resize(size - 6);
+  const dsmcctest::Bytes module = fileMessageOf(1, packed);
+  // Compressed (descriptor 0x09, zlib, 5,000 bytes), no broadcaster convention: its files are
+  // inflated one by one.
+  start(c, diiSection(0x80000004, 0, {{1, static_cast<uint32_t>(module.size()), 0, {0x09, 5, 0x08, 0, 0, 0x13, 0x88}}}));
+  c->root_module_id = 1;
+  OCGroup *g = findGroupByModuleId(c, 1, 1);
+  g->filter_status = OC_GROUP_FILTERING;
+  feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, module));
+  manager_.taken();
+  int result = 0;
+  locked([&] { result = OCGroup_finalizeModules(g); });
+  EXPECT_EQ(result, -2);
+  EXPECT_TRUE(logged("[DVBCORE][decodeBIOPMessage]retz=-5!"));
+  locked([&] {
+    EXPECT_FALSE(obtainFileByObjectKey(c->data, 1)->flags & OCFILE_READY);
+    EXPECT_FALSE(g->modules[0]->flags & OC_MODULE_FLAG_READY);
+    EXPECT_EQ(g->modules[0]->blocks, nullptr);
+    EXPECT_TRUE(g->filter_status == OC_GROUP_WANTED || g->filter_status == OC_GROUP_FILTERING) << g->filter_status;
+  });
+  bool announced = false;
+  for (const auto &n : manager_.taken())
+    announced |= n.code == DVB_MESSAGE_OC_MODULE_CHANGED && n.parameter == (uintptr_t{0x1F1} << 16 | 1);
+  EXPECT_TRUE(announced);
+  EXPECT_EQ(sdk_ffs_file_exist("/OC01010a/unknown-file_1.dat", SDK_FFS_KIND_CACHE), 0);
+  locked([&] {
+    forget(c);
+    DSMCCOCCtrl_delete(c);
+  });
+  dvbtest::SimulatedFlash::stop();
+}
+
 // Finalising waits for the root: a group whose first member is not the root module answers -1
 // and stays delayed until the root module has been finalised.
 TEST_F(Ddb, AGroupWaitsForTheRootModule) {
   DSMCCOCCtrl *c = quiet();
-  start(c, diiSection(0x80000004, 0, {{1, 10}, {2, 10}}));
+  start(c, diiSection(0x80000004, 0, {{1, 100}, {2, 100}}));
   c->root_module_id = 1;
   OCGroup *root = findGroupByModuleId(c, 1, 1);
   OCGroup *other = findGroupByModuleId(c, 2, 1);
   for (OCGroup *g : {root, other}) g->filter_status = OC_GROUP_FILTERING;
-  feed(OCGroup_parseSection, c, ddbSection(2, 0, 0, dsmcctest::Bytes(10, 2)));
+  feed(OCGroup_parseSection, c, ddbSection(2, 0, 0, fileModule(2, 100)));
   EXPECT_EQ(other->filter_status, static_cast<uint32_t>(OC_GROUP_COMPLETE));
   locked([&] { EXPECT_EQ(OCGroup_finalizeModules(other), -1); });
   locked([&] { OCGroup_onEvent(other, 0, 0, 0); });
   EXPECT_EQ(other->filter_status, static_cast<uint32_t>(OC_GROUP_DELAYED));
-  EXPECT_TRUE(RecordingFinalizer::taken().empty());
-  feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, dsmcctest::Bytes(10, 1)));
+  EXPECT_EQ(c->data->fileFill, OCFILE_BLOCK_SLOTS) << "nothing decoded before the root";
+  feed(OCGroup_parseSection, c, ddbSection(1, 0, 0, fileModule(1, 100)));
   locked([&] { OCGroup_onEvent(root, 0, 0, 0); });
   EXPECT_EQ(DSMCCOCData_isRootReady(c->data), 1);
   locked([&] { OCGroup_onEvent(other, 0, 0, 0); });
   EXPECT_EQ(other->filter_status, static_cast<uint32_t>(OC_GROUP_DONE));
-  const auto handed = RecordingFinalizer::taken();
-  ASSERT_EQ(handed.size(), 2u);
-  EXPECT_EQ(handed[0].id, 1);
-  EXPECT_EQ(handed[1].id, 2);
-  EXPECT_EQ(handed[1].bytes, dsmcctest::Bytes(10, 2));
+  locked([&] {
+    const OCFile *first = obtainFileByObjectKey(c->data, 1);
+    const OCFile *second = obtainFileByObjectKey(c->data, 2);
+    EXPECT_EQ(first->moduleId, 1);
+    EXPECT_EQ(second->moduleId, 2);
+    EXPECT_LT(first->stamp, second->stamp) << "the root module finalised first";
+  });
 }
 
 // The DDB filter's time-out: closed after the poll time-out without completing, placed again
@@ -1591,9 +1637,9 @@ TEST_F(Mount, GroupsMadeNotReadyAreMountableAgain) {
   OCGroup *p = findGroupByModuleId(c, 7, 1);
   // Group 6 received and finalised; group 7 prefetched and complete.
   for (OCGroup *x : {g, p}) x->filter_status = OC_GROUP_FILTERING;
-  feed(OCGroup_parseSection, c, ddbSection(6, 0, 0, dsmcctest::Bytes(100, 6)));
+  feed(OCGroup_parseSection, c, ddbSection(6, 0, 0, fileModule(6, 100)));
   p->flags |= OC_GROUP_FLAG_PREFETCH;
-  feed(OCGroup_parseSection, c, ddbSection(7, 0, 0, dsmcctest::Bytes(100, 7)));
+  feed(OCGroup_parseSection, c, ddbSection(7, 0, 0, fileModule(7, 100)));
   c->data->flags |= DSMCC_OCDATA_ROOT_READY;
   locked([&] {
     OCGroup_onEvent(g, 0, 0, 0);
@@ -1630,34 +1676,152 @@ TEST_F(Mount, GroupsMadeNotReadyAreMountableAgain) {
 }
 
 // The modules of a link are finalised in chain order: the second and the third wait until the
-// one before them is ready; the three share one link handle and its writer.
+// one before them is ready; the three share one link handle and its writer, which the first
+// opens with the file's path and its content length, all three append to and the last closes.
+struct RecordingLinkWriter {
+  static std::vector<std::pair<std::string, int>> &calls() {
+    static std::vector<std::pair<std::string, int>> c;
+    return c;
+  }
+  static int write(void *, const uint8_t *data, int length) {
+    calls().emplace_back(length < 0 && data ? reinterpret_cast<const char *>(data) : "", length);
+    return 0;
+  }
+};
+
 TEST_F(Mount, LinkedModulesAreFinalisedInChainOrder) {
   DSMCCOCCtrl *c = carousel(10);
   c->data->flags |= DSMCC_OCDATA_ROOT_READY;
+  RecordingLinkWriter::calls().clear();
   OCGroup *g[3] = {findGroupByModuleId(c, 3, 1), findGroupByModuleId(c, 4, 1), findGroupByModuleId(c, 5, 1)};
-  for (OCGroup *x : g) x->filter_status = OC_GROUP_FILTERING;
-  for (uint16_t id : {5, 4}) feed(OCGroup_parseSection, c, ddbSection(id, 0, 0, dsmcctest::Bytes(100, static_cast<uint8_t>(id))));
+  for (OCGroup *x : g) {
+    x->filter_status = OC_GROUP_FILTERING;
+    x->modules[0]->link_writer = RecordingLinkWriter::write;
+  }
+  // The chain carries one file message: its header in module 3, its content over all three.
+  const dsmcctest::Bytes message = fileModule(0x33, 44 + 56 + 100 + 100);
+  auto part = [&](int i) { return dsmcctest::Bytes(message.begin() + 100 * i, message.begin() + 100 * (i + 1)); };
+  for (uint16_t id : {5, 4}) feed(OCGroup_parseSection, c, ddbSection(id, 0, 0, part(id - 3)));
   int result = 0;
   locked([&] { result = OCGroup_finalizeModules(g[1]); });
   EXPECT_EQ(result, -1);
   EXPECT_TRUE(logged("delay to finalizing module link 0x4 !"));
   locked([&] { result = OCGroup_finalizeModules(g[2]); });
   EXPECT_EQ(result, -1);
-  EXPECT_TRUE(RecordingFinalizer::taken().empty());
-  feed(OCGroup_parseSection, c, ddbSection(3, 0, 0, dsmcctest::Bytes(100, 3)));
+  EXPECT_TRUE(RecordingLinkWriter::calls().empty());
+  feed(OCGroup_parseSection, c, ddbSection(3, 0, 0, part(0)));
   locked([&] {
     for (OCGroup *x : g) EXPECT_EQ(OCGroup_finalizeModules(x), 0);
   });
-  std::vector<uint16_t> order;
-  for (const auto &h : RecordingFinalizer::taken()) order.push_back(h.id);
-  EXPECT_EQ(order, (std::vector<uint16_t>{3, 4, 5}));
+  const std::vector<std::pair<std::string, int>> expected{
+      {"/OC01010a/unknown-file_33.dat", -256}, {"", 56}, {"", 100}, {"", 100}, {"", 0}};
+  EXPECT_EQ(RecordingLinkWriter::calls(), expected);
   const OCModuleLink *link = g[0]->modules[0]->link;
   ASSERT_NE(link, nullptr);
   for (OCGroup *x : g) {
     EXPECT_EQ(x->modules[0]->link, link);
-    EXPECT_EQ(x->modules[0]->link_writer, DSMCCOCCtrl_procModuleLink);
+    EXPECT_EQ(x->modules[0]->link_writer, RecordingLinkWriter::write);
+    EXPECT_TRUE(x->modules[0]->flags & OC_MODULE_FLAG_READY);
   }
   EXPECT_EQ(link->first, g[0]->modules[0]);
+  // Nothing reached the cache (the writer is the test's): the file is not ready.
+  locked([&] { EXPECT_FALSE(obtainFileByObjectKey(c->data, 0x33)->flags & OCFILE_READY); });
+}
+
+// ---- A whole carousel into the cache ----
+
+// The tree carousel (four levels, some 300 files, a 70 KiB file, a 600 KiB file over three
+// linked modules, the broadcaster convention with compressed modules, a dynamic module, the
+// mapping, a time-stamp module and a stream event) played by the file tuner into the
+// simulator's cache: every module is asked for once the root is known, and the cache folder of
+// the carousel, copied out, equals what the reference reader extracts from the same stream.
+class CarouselToCache : public Controller {
+ protected:
+  void SetUp() override {
+    Controller::SetUp();
+    std::filesystem::create_directories(dir_ / "flash");
+    ASSERT_NO_FATAL_FAILURE(dvbtest::SimulatedFlash::start(dir_ / "flash"));
+  }
+  void TearDown() override {
+    Controller::TearDown();
+    dvbtest::SimulatedFlash::stop();
+  }
+  std::string streamFile() const override { return std::string(DSMCC_TREE_FIXTURE_DIR) + "/carousel_tree.ts"; }
+  // The cache folder `from` copied below the host folder `to`.
+  static void copyOut(const std::string &from, const std::filesystem::path &to, int depth = 0) {
+    std::filesystem::create_directories(to);
+    const int h = sdk_ffs_dir_open(from.c_str(), "m");
+    ASSERT_GT(h, 0) << from;
+    std::vector<std::pair<int, std::string>> entries;
+    UvoFFSDirEntry e;
+    while (sdk_ffs_dir_read(h, &e) == 1) entries.emplace_back(e.type, e.name);
+    sdk_ffs_dir_close(h);
+    for (const auto &[type, name] : entries) {
+      const std::string path = from + "/" + name;
+      if (type == UVO_FFS_TYPE_DIR) {
+        ASSERT_LT(depth, 16);
+        copyOut(path, to / name, depth + 1);
+        continue;
+      }
+      const int fd = sdk_ffs_file_open(path.c_str(), "rb");
+      ASSERT_GT(fd, 0) << path;
+      std::vector<char> bytes(static_cast<size_t>(std::max(sdk_ffs_file_size(fd), 0)));
+      EXPECT_EQ(sdk_ffs_file_read(fd, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+      sdk_ffs_file_close(fd);
+      std::ofstream(to / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+  }
+};
+
+TEST_F(CarouselToCache, TheTreeCarouselLandsInTheCacheAsItsSource) {
+  DSMCCOCCtrl *c = make(request(3, 0x0b, 1, 2));
+  ASSERT_NE(c, nullptr);
+  locked([&] { setFlagAutoMount(c, 1); });
+  ASSERT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0; }));
+  std::vector<uint16_t> ids;
+  locked([&] {
+    for (int i = 0; i < c->module_count; ++i) ids.push_back(c->modules[i]->module_id);
+    for (uint16_t id : ids) markMountGroup(c, id);
+  });
+  ASSERT_EQ(ids.size(), 8u);
+  const bool all = waitFor([&] {
+    for (int i = 0; i < c->module_count; ++i)
+      if (!(c->modules[i]->flags & OC_MODULE_FLAG_READY)) return false;
+    return true;
+  });
+  locked([&] {
+    for (int i = 0; i < c->module_count; ++i)
+      EXPECT_TRUE(c->modules[i]->flags & OC_MODULE_FLAG_READY) << "module " << c->modules[i]->module_id;
+    EXPECT_EQ(DSMCCOCData_createFullPaths(c->data), 0);
+    // The stream event of "a/events", its names and ids, kept without a stream-descriptor object.
+    int index = -1;
+    const OCStreamEvent *e = DSMCCOCData_findEventByEventId(c->data, 2, &index);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->numNames, 2);
+    EXPECT_STREQ(e->eventNames[0], "start");
+    EXPECT_STREQ(e->eventNames[1], "stop");
+    EXPECT_EQ(index, 1);
+  });
+  EXPECT_EQ(countLogged("stream events recorded without a stream-descriptor object"), 1);
+  ASSERT_TRUE(all);
+  // The gateway's module was finalised before any other.
+  const auto &lines = sdktest::Capture::lines();
+  const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string &l) {
+    return l.find("[OCGroup_finalizeModules] module 0x") != std::string::npos && l.find("save flag to 1") != std::string::npos;
+  });
+  ASSERT_NE(first, lines.end());
+  EXPECT_NE(first->find("module 0x0 save flag"), std::string::npos) << *first;
+
+  const std::filesystem::path cache = dir_ / "from-cache", reference = dir_ / "reference";
+  ASSERT_NO_FATAL_FAILURE(copyOut("/OC00030b", cache));
+  dvbtest::run(std::string(DSMCC_SYSTEM_PYTHON3) + " " + DSMCC_REFERENCE_READER + " " + streamFile() +
+               " --pid 0x1F0 --extract " + reference.string() + " > /dev/null");
+  dvbtest::run("diff -r " + reference.string() + " " + cache.string());
+  int files = 0;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(cache)) files += entry.is_regular_file();
+  EXPECT_GE(files, 300);
+  EXPECT_EQ(std::filesystem::file_size(cache / "media" / "seventy.bin"), 70u * 1024);
+  EXPECT_EQ(std::filesystem::file_size(cache / "media" / "six_hundred.bin"), 600u * 1024) << "the linked file";
 }
 
 }  // namespace

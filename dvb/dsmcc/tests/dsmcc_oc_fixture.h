@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace dsmcctest {
+#include "dsmcc_oc_chain.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace dsmcctest {
 
 inline Bytes fromHex(const std::string &hex) {
   Bytes out;

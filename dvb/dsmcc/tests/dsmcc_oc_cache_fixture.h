@@ -1,0 +1,91 @@
+// The data object of the fixture's controller over the simulator's flash, with a work buffer
+// and an inflate stream of the test's own (the manager's shared ones): the tests of file
+// storing and finalising build messages and modules by hand and read back the cache.
+#ifndef DSMCC_OC_CACHE_FIXTURE_H
+#define DSMCC_OC_CACHE_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "datastream.h"
+#include "dsmcc_oc_biop.h"
+#include "dsmcc_oc_data_fixture.h"
+#include "dsmcc_oc_fixture.h"
+#include "dvb_flash_env.h"
+#include "sdk_ffs.h"
+
+namespace dsmcctest {
+
+inline void put(Bytes &b, uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+inline Bytes deflated(const Bytes &plain) {
+  uLongf size = compressBound(plain.size());
+  Bytes out(size);
+  EXPECT_EQ(compress2(out.data(), &size, plain.data(), plain.size(), 9), Z_OK);
+  out.resize(size);
+  return out;
+}
+
+class CacheTest : public DataObjectTest {
+ protected:
+  void SetUp() override {
+    DataObjectTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(dvbtest::SimulatedFlash::start(dir_));
+    work_.assign(BIOP_WORK_BUFFER, 0);
+    data_->workBuffer = work_.data();
+    data_->inflateStream = DataStream_new(0x4000);
+  }
+  void TearDown() override {
+    DataStream_delete(data_->inflateStream);
+    data_->inflateStream = nullptr;
+    DataObjectTest::TearDown();
+    dvbtest::SimulatedFlash::stop();
+  }
+  // The tree emptied, the test's buffers kept.
+  void resetTree() {
+    DSMCCOCData_reset(data_);
+    data_->workBuffer = work_.data();
+  }
+  // A file bound in the root under `name`, with its full path.
+  OCFile *bound(uint32_t key, const char *name) {
+    OCFile *f = obtainFileByObjectKey(data_, key);
+    const std::string path = std::string("/OC01010a/") + name;
+    createFullPathInBuffer(data_, f, path.c_str(), static_cast<int>(path.size()) + 1);
+    f->name = f->fullPath + 10;
+    f->nameLength = static_cast<uint8_t>(std::strlen(name));
+    return f;
+  }
+  // A cache file's bytes; "<missing>" when it does not open.
+  static Bytes load(const std::string &path) {
+    const int fd = sdk_ffs_file_open(path.c_str(), "rb");
+    if (fd <= 0) return {'<', 'm', 'i', 's', 's', 'i', 'n', 'g', '>'};
+    Bytes out(static_cast<size_t>(std::max(sdk_ffs_file_size(fd), 0)));
+    const int n = sdk_ffs_file_read(fd, out.data(), static_cast<int>(out.size()));
+    sdk_ffs_file_close(fd);
+    out.resize(static_cast<size_t>(std::max(n, 0)));
+    return out;
+  }
+  // Fills the cache but for about `left` bytes.
+  static void fillCache(int left) {
+    const int fd = sdk_ffs_file_open("/filler.dat", "wb");
+    ASSERT_GT(fd, 0);
+    const Bytes piece(4096, 0x55);
+    while (sdk_ffs_free_space(SDK_FFS_KIND_CACHE) > left + 4096)
+      ASSERT_EQ(sdk_ffs_file_write(fd, piece.data(), 4096), 4096);
+    sdk_ffs_file_close(fd);
+  }
+
+  std::vector<uint8_t> work_;
+};
+
+}  // namespace dsmcctest
+
+#endif
