@@ -11,10 +11,13 @@
 #include <cstring>
 
 #include "configure.h"
+#include "dvb_bat.h"
 #include "dvb_delivery.h"
 #include "dvb_nit.h"
+#include "dvb_sdt_property.h"
 #include "dvb_si.h"
 #include "dvb_tdt.h"
+#include "dvb_ts.h"
 #include "dvb_vod.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_interface.h"
@@ -89,6 +92,19 @@ DvbFilterRequest *DvbSiManager_getFilterInfo(DvbSiManager *, int) { return nullp
 int DvbSiManager_getFilterUseCount(DvbSiManager *, int) { return 0; }
 int DvbSiManager_getDeliveryCount(DvbSiManager *) { return 1; }
 SDTService *DvbSiManager_getService(DvbSiManager *, uint16_t, uint16_t, uint16_t, uint32_t) { return nullptr; }
+int SDTService_getProperty(SDTService *, int, void *) { return 0; }
+void DvbTSManager_getIds(DvbTSManager *, uint16_t *onid, uint16_t *tsid) { *onid = *tsid = 0; }
+
+// The playing service and the user database: none (nothing playing, no bouquet taken).
+int ModuleDvb_getValue(int, void *) { return 0; }
+int dvbcore_userGetProperty(void *, int, intptr_t *) { return -1; }
+
+// No BAT manager: the monitors' bouquet bookkeeping stays their own.
+DvbBatManager *dvbbat_manager(void *) { return nullptr; }
+int DvbBatManager_getProperty(DvbBatManager *, int, void *) { return 0; }
+DvbBouquet *DvbBatManager_obtainBouquet(DvbBatManager *, uint16_t) { return nullptr; }
+DvbBouquetTS *DvbBouquet_obtainTS(DvbBouquet *, uint16_t, uint16_t) { return nullptr; }
+void DvbBatManager_parseDescriptors(DvbBouquetTS *, const uint8_t *, int, DvbBatManager *) {}
 
 int Configure_getValue(ConfigureApi *, int32_t id, void *out) {
   if (id == 89 || id == 101 || id == 91 || id == 100) {

@@ -85,7 +85,8 @@ typedef struct DvbMonitorNitState {
 /* Handed out whole by getter kind 6. */
 typedef struct DvbMonitorBatState {
   uint32_t flags;
-  uint8_t version[2];
+  uint8_t version[2]; /* of the last change reported, of the last section seen (0xFF unknown) */
+  uint16_t remindLeft; /* the BAT monitor's changes left to report, for the whole box */
 } DvbMonitorBatState;
 
 /* The per-frequency bookkeeping of the PAT, PMT and SDT monitors. Each PMT record holds two

@@ -2,6 +2,7 @@
 // is copied and filled, so entries others installed stay.
 #include <cstdint>
 
+#include "dvb_bat_monitor.h"
 #include "dvb_loader.h"
 #include "dvb_monitor.h"
 #include "dvb_nit_monitor.h"
@@ -81,6 +82,7 @@ void replaceEntries(bool on) {
   DvbMonitorMgr_setCreator("NIT", on ? NitMonitor_create : nullptr);
   DvbMonitorMgr_setCreator("TDT", on ? TdtMonitor_create : nullptr);
   DvbMonitorMgr_setCreator("TOT", on ? TotMonitor_create : nullptr);
+  DvbMonitorMgr_setCreator("BAT", on ? BatMonitor_create : nullptr);
   g_installed = on;
 }
 

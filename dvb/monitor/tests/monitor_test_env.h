@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "dvb_monitor.h"
 #include "dvb_si_engine_env.h"
 #include "dvbsi_parts_double.h"
+#include "monitor_filter.h"
 #include "sdk_test_clock.h"
 
 namespace montest {
@@ -113,6 +116,34 @@ class MonitorTest : public dvbtest::SiEngineTest {
  public:
   void enable() { DvbMonitorMgr_post(mgr_, 256, 6, 0, 0); }
   int proc(int message, U p1 = 0, U p2 = 0) { return DvbMonitorMgr_proc(mgr_, message, p1, p2); }
+  // A tick of the manager after `ms` of the test clock.
+  void tickAfter(int64_t ms) {
+    sdk_testClock_advance(ms);
+    proc(0);
+  }
+  static DvbMonitorInterface &ops(const char *name) { return *DvbMonitorMgr_getInterface(name); }
+  // The SI manager's live request of a monitor's filter, or null.
+  static const DvbFilterRequest *installed(const MonitorSectionFilter *f) {
+    for (auto &[h, r] : dvbtest::FilterService::live)
+      if (r.owner == f) return &r;
+    return nullptr;
+  }
+  // The filter installed on that PID and table with those request flags.
+  static void expectInstalled(const MonitorSectionFilter *f, uint16_t pid, uint8_t tableId, uint32_t flags = 1) {
+    const DvbFilterRequest *r = installed(f);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->pid, pid);
+    EXPECT_EQ(r->tableId, tableId);
+    EXPECT_EQ(r->flags, flags);
+  }
+  // Hands an exactly sized copy to the monitor's installed filter (-100: none installed).
+  static int deliver(const MonitorSectionFilter *f, const std::vector<uint8_t> &s) {
+    const DvbFilterRequest *r = installed(f);
+    if (!r) return -100;
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[s.size()]);
+    std::memcpy(exact.get(), s.data(), s.size());
+    return r->callback(r->owner, exact.get(), static_cast<int>(s.size()));
+  }
 
   DvbMonitorMgr *mgr_ = nullptr;
   DvbTSManager *here_ = nullptr;
