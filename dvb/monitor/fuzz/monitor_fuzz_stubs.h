@@ -14,6 +14,8 @@
 #include "dvb_bat.h"
 #include "dvb_delivery.h"
 #include "dvb_nit.h"
+#include "dvb_pat.h"
+#include "dvb_pmt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_si.h"
 #include "dvb_tdt.h"
@@ -93,7 +95,18 @@ int DvbSiManager_getFilterUseCount(DvbSiManager *, int) { return 0; }
 int DvbSiManager_getDeliveryCount(DvbSiManager *) { return 1; }
 SDTService *DvbSiManager_getService(DvbSiManager *, uint16_t, uint16_t, uint16_t, uint32_t) { return nullptr; }
 int SDTService_getProperty(SDTService *, int, void *) { return 0; }
+int SDTService_setProperty(SDTService *, int, uintptr_t, uintptr_t) { return 0; }
 void DvbTSManager_getIds(DvbTSManager *, uint16_t *onid, uint16_t *tsid) { *onid = *tsid = 0; }
+
+// No PAT, SDT or PMT handle behind the current stream; the AV manager answers no PIDs.
+void *DvbTSManager_getPat(DvbTSManager *) { return nullptr; }
+DvbSdtManager *DvbTSManager_getSdt(DvbTSManager *) { return nullptr; }
+int DvbPatManager_getProperty(DvbPatManager *, int, void *) { return -1; }
+uint16_t DvbPatManager_getTsId(DvbPatManager *) { return 0; }
+DvbTSManager *DvbNitManager_findTS(DvbNitManager *, uint16_t *, uint16_t *, uint32_t) { return nullptr; }
+SDTService *DvbSdtManager_getService(DvbSdtManager *, uint16_t, uint16_t, uint16_t) { return nullptr; }
+int DvbPmtManager_updatePmtParam(const uint8_t *, int length) { return length; }
+uintptr_t dvbcore_avmgr_ioctl(uintptr_t, uintptr_t, uintptr_t) { return 0; }
 
 // The playing service and the user database: none (nothing playing, no bouquet taken).
 int ModuleDvb_getValue(int, void *) { return 0; }

@@ -99,17 +99,10 @@ int restart(void *handle, uint32_t frequency, int standby) {
   auto *me = static_cast<BatMonitor *>(handle);
   if (!me) return 0;
   monitor::removeInstalled(me->si, me->filter);
-  if (standby) {
-    const int standbyMonitor = dvbsi_configItem(me->si, 148);
-    dvbsi_configItem(me->si, 151);
-    me->filter.flags &= ~MONITOR_FILTER_ENABLED;
-    DVBC_LOG("%s[BAT][STANDBY] monitor_flag = (%d) check = (%d) result = '%s'\n", kTag, 0, standbyMonitor,
-             "stop monitor");
-    return 0;
-  }
-  const int checkA = monitor::deliveryFlag(me->monitorDeliveries, frequency, 1);
-  const int checkB = monitor::deliveryFlag(me->searchDeliveries, frequency, 0);
-  const int watch = checkA && checkB;
+  if (standby) return monitor::standbyRestart(me->si, me->filter, kTag, "BAT");
+  const monitor::DeliveryCheck check = monitor::checkDeliveries(me->monitorDeliveries, me->searchDeliveries, frequency);
+  const int checkB = check.searchFlag;
+  const int watch = check.watch();
   takeVersions(me);
   DvbMonitorBatState &b = block(me);
   if (watch) {

@@ -7,6 +7,7 @@
 #include "dvb_monitor.h"
 #include "dvb_nit_monitor.h"
 #include "dvb_pat.h"
+#include "dvb_pat_monitor.h"
 #include "dvb_time_monitor.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_interface.h"
@@ -83,6 +84,8 @@ void replaceEntries(bool on) {
   DvbMonitorMgr_setCreator("TDT", on ? TdtMonitor_create : nullptr);
   DvbMonitorMgr_setCreator("TOT", on ? TotMonitor_create : nullptr);
   DvbMonitorMgr_setCreator("BAT", on ? BatMonitor_create : nullptr);
+  DvbMonitorMgr_setCreator("PAT", on ? PatMonitor_create : nullptr);
+  DvbMonitorMgr_setCreator("PMT", on ? PmtMonitor_create : nullptr);
   g_installed = on;
 }
 

@@ -10,6 +10,8 @@
 
 #include "dvb_monitor.h"
 #include "dvb_si.h"
+#include "dvb_si_values.h"
+#include "dvbc_log.h"
 #include "monitor_filter.h"
 
 namespace monitor {
@@ -68,6 +70,18 @@ inline void removeInstalled(DvbSiManager *si, MonitorSectionFilter &filter) {
   if (filter.index <= 0) return;
   DvbSiManager_removeFilter(si, filter.index);
   filter.index = 0;
+}
+
+// A restart in standby of a monitor that never watches there: the standby items read, the
+// filter's enabled bit cleared and the standby line logged (`prefix` and `tag` as in the
+// monitor's other lines). 0.
+inline int standbyRestart(DvbSiManager *si, MonitorSectionFilter &filter, const char *prefix, const char *tag) {
+  const int standbyMonitor = dvbsi_configItem(si, 148);
+  dvbsi_configItem(si, 151);
+  filter.flags &= ~MONITOR_FILTER_ENABLED;
+  DVBC_LOG("%s[%s][STANDBY] monitor_flag = (%d) check = (%d) result = '%s'\n", prefix, tag, 0, standbyMonitor,
+           "stop monitor");
+  return 0;
 }
 
 }  // namespace monitor

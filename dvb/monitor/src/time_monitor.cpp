@@ -85,17 +85,11 @@ struct Ops {
     if (!me) return 0;
     const char *tag = me->table->tag;
     monitor::removeInstalled(me->si, me->filter);
-    if (standby) {
-      const int standbyMonitor = dvbsi_configItem(me->si, 148);
-      dvbsi_configItem(me->si, 151);
-      me->filter.flags &= ~MONITOR_FILTER_ENABLED;
-      DVBC_LOG("%s[%s][STANDBY] monitor_flag = (%d) check = (%d) result = '%s'\n", kTag, tag, 0, standbyMonitor,
-               "stop monitor");
-      return 0;
-    }
-    const int checkA = monitor::deliveryFlag(me->monitorDeliveries, frequency, 1);
-    const int checkB = monitor::deliveryFlag(me->searchDeliveries, frequency, 0);
-    int monitorFlag = checkA && checkB;
+    if (standby) return monitor::standbyRestart(me->si, me->filter, kTag, tag);
+    const monitor::DeliveryCheck check =
+        monitor::checkDeliveries(me->monitorDeliveries, me->searchDeliveries, frequency);
+    const int checkB = check.searchFlag;
+    int monitorFlag = check.watch();
     FrequencyEntry *entry = takeEntry(me, frequency);
     if (!entry) monitorFlag = 0;
     if (monitorFlag && entry->remindLeft > 0) {

@@ -60,17 +60,6 @@ Bytes serviceList(std::initializer_list<std::pair<uint16_t, uint8_t>> entries) {
   return d;
 }
 
-// The DVB module's playing service, as a seam double.
-struct PlayingDouble {
-  static inline bool playing = false;
-  static int getValue(int kind, void *out) {
-    if (kind != 3 || !playing) return 0;
-    const uint16_t ids[3] = {kOnid, kTsid, kPlaying};
-    std::memcpy(out, ids, sizeof ids);
-    return 1;
-  }
-};
-
 // The user database's answer to the bouquet check, as a seam double: `answer` in the first
 // field of the record.
 struct UserDouble {
@@ -96,9 +85,7 @@ class BatMonitorTest : public MonitorTest {
     n->defaultSearchDelivery.flags |= 1u << 7;
     parts_.bat = DvbSiPart{};  // the real BAT manager
     parts_.batLoadSaved = nullptr;
-    PlayingDouble::playing = true;
-    module_.getValue = PlayingDouble::getValue;
-    dvbcore_setModuleDvbNeighbour(&module_);
+    PlayingDouble::install(module_, kOnid, kTsid, kPlaying);
     UserDouble::answer = 1;
     UserDouble::asked = 0;
     users_.userGetProperty = UserDouble::userGetProperty;

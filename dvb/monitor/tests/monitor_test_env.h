@@ -16,6 +16,7 @@
 #include "dvb_loader.h"
 #include "dvb_monitor.h"
 #include "dvb_si_engine_env.h"
+#include "dvbc_neighbours.h"
 #include "dvbsi_parts_double.h"
 #include "monitor_filter.h"
 #include "sdk_test_clock.h"
@@ -88,6 +89,26 @@ inline int registerMonitor(int n, const std::string &name) {
 }
 
 constexpr uint32_t kHere = 0x4740000;
+
+// The DVB module's playing service, as a seam double: `ids` while `playing`.
+struct PlayingDouble {
+  static inline bool playing = false;
+  static inline uint16_t ids[3] = {};
+  static int getValue(int kind, void *out) {
+    if (kind != 3 || !playing) return 0;
+    std::memcpy(out, ids, sizeof ids);
+    return 1;
+  }
+  // Installs the double playing the service of those ids.
+  static void install(DvbcModuleDvbNeighbour &table, uint16_t onid, uint16_t tsid, uint16_t serviceId) {
+    playing = true;
+    ids[0] = onid;
+    ids[1] = tsid;
+    ids[2] = serviceId;
+    table.getValue = getValue;
+    dvbcore_setModuleDvbNeighbour(&table);
+  }
+};
 
 class MonitorTest : public dvbtest::SiEngineTest {
  protected:
