@@ -17,6 +17,7 @@
 #include "dvb_pat.h"
 #include "dvb_pmt.h"
 #include "dvb_sdt_property.h"
+#include "dvb_table_links.h"
 #include "dvb_si.h"
 #include "dvb_tdt.h"
 #include "dvb_ts.h"
@@ -103,6 +104,11 @@ void *DvbTSManager_getPat(DvbTSManager *) { return nullptr; }
 DvbSdtManager *DvbTSManager_getSdt(DvbTSManager *) { return nullptr; }
 int DvbPatManager_getProperty(DvbPatManager *, int, void *) { return -1; }
 uint16_t DvbPatManager_getTsId(DvbPatManager *) { return 0; }
+int DvbTSManager_getLocalProp(DvbTSManager *, int, void *) { return -1; }
+const DvbTableLinks *dvb_tableLinks(void) {
+  static const DvbTableLinks links{};
+  return &links;
+}
 DvbTSManager *DvbNitManager_findTS(DvbNitManager *, uint16_t *, uint16_t *, uint32_t) { return nullptr; }
 SDTService *DvbSdtManager_getService(DvbSdtManager *, uint16_t, uint16_t, uint16_t) { return nullptr; }
 int DvbPmtManager_updatePmtParam(const uint8_t *, int length) { return length; }

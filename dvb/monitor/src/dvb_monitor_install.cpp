@@ -8,6 +8,7 @@
 #include "dvb_nit_monitor.h"
 #include "dvb_pat.h"
 #include "dvb_pat_monitor.h"
+#include "dvb_sdt_monitor.h"
 #include "dvb_time_monitor.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_interface.h"
@@ -85,6 +86,7 @@ void replaceEntries(bool on) {
   DvbMonitorMgr_setCreator("TOT", on ? TotMonitor_create : nullptr);
   DvbMonitorMgr_setCreator("BAT", on ? BatMonitor_create : nullptr);
   DvbMonitorMgr_setCreator("PAT", on ? PatMonitor_create : nullptr);
+  DvbMonitorMgr_setCreator("SDT", on ? SdtMonitor_create : nullptr);
   DvbMonitorMgr_setCreator("PMT", on ? PmtMonitor_create : nullptr);
   g_installed = on;
 }

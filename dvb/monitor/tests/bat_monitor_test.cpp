@@ -20,11 +20,7 @@
 namespace montest {
 namespace {
 
-using dvbtest::sent;
-using dvbtest::sentWith;
-using Bytes = std::vector<uint8_t>;
-
-constexpr uint16_t kOnid = 8, kTsid = 601, kPlaying = 0x65;
+constexpr uint16_t kPlaying = 0x65;
 constexpr uint8_t kSearched = 2;  // the BAT version the search stored
 
 struct Stream {
@@ -123,11 +119,6 @@ class BatMonitorTest : public MonitorTest {
     DvbSiManager_getProperty(DvbSiManager_getHandle(), 508, &handle);
     return dvbbat_manager(handle);
   }
-  static std::vector<U> changes() {
-    std::vector<U> out;
-    for (const dvbtest::Sent &s : sentWith(1037)) out.push_back(s.param);
-    return out;
-  }
 
   int operator_ = 58;
   uint16_t remind_ = 0xFFFF;
@@ -168,7 +159,7 @@ TEST_F(BatMonitorTest, ANewVersionTellsWhetherTheCurrentStreamStillListsThePlayi
     sent().clear();
     PlayingDouble::playing = c.playing;
     EXPECT_EQ(deliver(f, c.section), 0) << c.what;
-    EXPECT_EQ(changes(), c.sent) << c.what;
+    EXPECT_EQ(params(1037), c.sent) << c.what;
   }
   EXPECT_EQ(block()->version[1], kSearched);
   EXPECT_EQ(block()->remindLeft, 0xFFFF) << "never counted down";

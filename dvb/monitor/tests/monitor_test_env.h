@@ -88,7 +88,13 @@ inline int registerMonitor(int n, const std::string &name) {
   return DvbMonitorMgr_register(name.c_str(), &allTables()[static_cast<size_t>(n)]);
 }
 
+// The current stream of the fixtures: its frequency and ids.
 constexpr uint32_t kHere = 0x4740000;
+constexpr uint16_t kOnid = 8, kTsid = 601;
+
+using Bytes = std::vector<uint8_t>;
+using dvbtest::sent;
+using dvbtest::sentWith;
 
 // The DVB module's playing service, as a seam double: `ids` while `playing`.
 struct PlayingDouble {
@@ -122,7 +128,7 @@ class MonitorTest : public dvbtest::SiEngineTest {
     DvbMonitor_fillParts(&parts_, 1);
     startEngine(nullptr);
     if (HasFatalFailure()) return;
-    here_ = known(8, 601, kHere);
+    here_ = known(kOnid, kTsid, kHere);
     lockedOn(here_);
     mgr_ = DvbMonitorMgr_getHandle();
     ASSERT_NE(mgr_, nullptr);
@@ -148,6 +154,12 @@ class MonitorTest : public dvbtest::SiEngineTest {
     for (auto &[h, r] : dvbtest::FilterService::live)
       if (r.owner == f) return &r;
     return nullptr;
+  }
+  // The values the SI manager sent with the DVB message `code`, in order.
+  static std::vector<U> params(int code) {
+    std::vector<U> out;
+    for (const dvbtest::Sent &s : dvbtest::sentWith(code)) out.push_back(s.param);
+    return out;
   }
   // The filter installed on that PID and table with those request flags.
   static void expectInstalled(const MonitorSectionFilter *f, uint16_t pid, uint8_t tableId, uint32_t flags = 1) {

@@ -21,11 +21,7 @@
 namespace montest {
 namespace {
 
-using dvbtest::sent;
-using dvbtest::sentWith;
-using Bytes = std::vector<uint8_t>;
-
-constexpr uint16_t kOnid = 8, kTsid = 601, kPlaying = 0x65, kOther = 0x66;
+constexpr uint16_t kPlaying = 0x65, kOther = 0x66;
 
 // The AV manager's controls, recorded; the playing PIDs it answers.
 struct AvDouble {
@@ -92,11 +88,6 @@ class PatMonitorTest : public MonitorTest {
     uint16_t pid = 0;
     if (s) SDTService_getProperty(s, SERVICE_PROP_PMT_PID, &pid);
     return pid;
-  }
-  static std::vector<U> params(int code) {
-    std::vector<U> out;
-    for (const dvbtest::Sent &s : sentWith(code)) out.push_back(s.param);
-    return out;
   }
 
   DvbcModuleDvbNeighbour module_{};
