@@ -61,6 +61,7 @@ int tavrix_porting_system_get_info(int, char *buffer, int length) {
   return 2;
 }
 int tavrix_upgrade_check(const void *, int) { return -1; }
+int tavrix_porting_system_set_info(int, const void *, int) { return 0; }
 int dvb_convertDvbString(char *dst, const unsigned char *src, int len, int dstSize) {
   const int n = len < dstSize - 1 ? len : dstSize - 1;
   if (n > 0) std::memcpy(dst, src, static_cast<size_t>(n));
@@ -136,6 +137,7 @@ int Configure_getValue(ConfigureApi *, int32_t id, void *out) {
 }
 int Configure_getSearchDeliveryValue(const SearchDeliveryRecord *, int32_t, uint32_t *out) { return *out = 0; }
 int Configure_getMonitorDeliveryValue(const MonitorDeliveryRecord *, int32_t, uint32_t *out) { return *out = 0; }
+int Configure_getLoaderStartUpValue(const StartUpPidDelivery *, int32_t, uint32_t *out) { return *out = 0; }
 
 DvbNitManager *dvbnit_manager(void *) { return nullptr; }
 int DvbNitManager_getProperty(DvbNitManager *, int, void *) { return 0; }

@@ -4,6 +4,7 @@
 
 #include "dvb_bat_monitor.h"
 #include "dvb_loader.h"
+#include "dvb_loader_monitor.h"
 #include "dvb_monitor.h"
 #include "dvb_nit_monitor.h"
 #include "dvb_pat.h"
@@ -87,6 +88,7 @@ void replaceEntries(bool on) {
   DvbMonitorMgr_setCreator("BAT", on ? BatMonitor_create : nullptr);
   DvbMonitorMgr_setCreator("PAT", on ? PatMonitor_create : nullptr);
   DvbMonitorMgr_setCreator("SDT", on ? SdtMonitor_create : nullptr);
+  DvbMonitorMgr_setCreator("LOADER", on ? LoaderMonitor_create : nullptr);
   DvbMonitorMgr_setCreator("PMT", on ? PmtMonitor_create : nullptr);
   g_installed = on;
 }

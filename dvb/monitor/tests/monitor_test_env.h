@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dvb_loader.h"
+#include "dvb_loader_desc.h"
 #include "dvb_monitor.h"
 #include "dvb_si_engine_env.h"
 #include "dvbc_neighbours.h"
@@ -96,6 +97,19 @@ using Bytes = std::vector<uint8_t>;
 using dvbtest::sent;
 using dvbtest::sentWith;
 
+// The platform's verdict, as the SI engine's check hands it on (marking the loader record).
+struct Verdict {
+  static inline int answer = 0;
+  static inline std::vector<Bytes> asked;
+  static int start(const void *data, int length) {
+    const auto *p = static_cast<const uint8_t *>(data);
+    asked.emplace_back(p, p + length);
+    DvbLoader_setProperty(nullptr, 19, 1);
+    return answer;
+  }
+  static constexpr DvbMonitorSiNeighbour table = {start};
+};
+
 // The DVB module's playing service, as a seam double: `ids` while `playing`.
 struct PlayingDouble {
   static inline bool playing = false;
@@ -149,10 +163,11 @@ class MonitorTest : public dvbtest::SiEngineTest {
     proc(0);
   }
   static DvbMonitorInterface &ops(const char *name) { return *DvbMonitorMgr_getInterface(name); }
-  // The SI manager's live request of a monitor's filter, or null.
+  // The SI manager's live request of a monitor's filter (owned by the filter, or by its owner
+  // with its callback), or null.
   static const DvbFilterRequest *installed(const MonitorSectionFilter *f) {
     for (auto &[h, r] : dvbtest::FilterService::live)
-      if (r.owner == f) return &r;
+      if (r.owner == f || (f && f->owner && r.owner == f->owner && r.callback == f->callback)) return &r;
     return nullptr;
   }
   // The values the SI manager sent with the DVB message `code`, in order.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "descriptor_bytes.h"
 #include "dvb_sdt.h"
 #include "dvb_sdt_monitor.h"
 #include "dvb_sdt_property.h"
@@ -42,11 +43,6 @@ Bytes named(const std::string &name, const std::string &provider = "P") {
   d.push_back(static_cast<uint8_t>(name.size()));
   d.insert(d.end(), name.begin(), name.end());
   return d;
-}
-
-Bytes operator+(Bytes a, const Bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 class SdtMonitorTest : public MonitorTest {
