@@ -62,6 +62,7 @@ int tavrix_porting_system_get_info(int, char *buffer, int length) {
 }
 int tavrix_upgrade_check(const void *, int) { return -1; }
 int tavrix_porting_system_set_info(int, const void *, int) { return 0; }
+int tavrix_upgrade_start(const void *, int) { return -1; }
 int dvb_convertDvbString(char *dst, const unsigned char *src, int len, int dstSize) {
   const int n = len < dstSize - 1 ? len : dstSize - 1;
   if (n > 0) std::memcpy(dst, src, static_cast<size_t>(n));
@@ -106,6 +107,9 @@ DvbSdtManager *DvbTSManager_getSdt(DvbTSManager *) { return nullptr; }
 int DvbPatManager_getProperty(DvbPatManager *, int, void *) { return -1; }
 uint16_t DvbPatManager_getTsId(DvbPatManager *) { return 0; }
 int DvbTSManager_getLocalProp(DvbTSManager *, int, void *) { return -1; }
+uint32_t DvbTSManager_getFrequency(DvbTSManager *) { return 0; }
+DeliverySystem *DvbTSManager_getDeliverySystem(DvbTSManager *) { return nullptr; }
+int DvbSiManager_tune(DvbSiManager *, uint32_t, uint32_t, uint8_t, const DVBDelSys *) { return 0; }
 const DvbTableLinks *dvb_tableLinks(void) {
   static const DvbTableLinks links{};
   return &links;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "dvb_bat_monitor.h"
+#include "dvb_dct_monitor.h"
 #include "dvb_loader.h"
 #include "dvb_loader_monitor.h"
 #include "dvb_monitor.h"
@@ -89,6 +90,7 @@ void replaceEntries(bool on) {
   DvbMonitorMgr_setCreator("PAT", on ? PatMonitor_create : nullptr);
   DvbMonitorMgr_setCreator("SDT", on ? SdtMonitor_create : nullptr);
   DvbMonitorMgr_setCreator("LOADER", on ? LoaderMonitor_create : nullptr);
+  DvbMonitorMgr_setCreator("DCT", on ? DctMonitor_create : nullptr);
   DvbMonitorMgr_setCreator("PMT", on ? PmtMonitor_create : nullptr);
   g_installed = on;
 }
