@@ -49,6 +49,7 @@ struct BatMonitor {
   int32_t operatorCode = 0;
   int64_t interval = 0, timeout = 0;  // ms
   bool versionsTaken = false;        // the block was filled from the BAT manager
+  uint8_t reportedVersion = 0xFF;    // operator 58: the version last checked since the restart
   std::vector<monitor::Delivery> monitorDeliveries, searchDeliveries;
   std::array<BouquetVersion, kBouquets> bouquets{};
   MonitorSectionFilter filter{};
@@ -99,6 +100,7 @@ int restart(void *handle, uint32_t frequency, int standby) {
   auto *me = static_cast<BatMonitor *>(handle);
   if (!me) return 0;
   monitor::removeInstalled(me->si, me->filter);
+  me->reportedVersion = 0xFF;
   if (standby) return monitor::standbyRestart(me->si, me->filter, kTag, "BAT");
   const monitor::DeliveryCheck check = monitor::checkDeliveries(me->monitorDeliveries, me->searchDeliveries, frequency);
   const int checkB = check.searchFlag;
@@ -256,7 +258,12 @@ int onSection(BatMonitor *me, const uint8_t *s, int length) {
     int32_t notify = 0;
     if (DvbLoaderBatParser parse = DvbLoaderDesc_getBatParser(op)) parse(nullptr, descriptors, descriptorLength, &notify);
   }
-  if (op == 58 && changed) checkPlaying(me, loop, loopLength);
+  // A new version stays new against the searched one in every section that repeats it: it is
+  // checked and reported once (again after a restart), not with each repetition.
+  if (op == 58 && changed && version != me->reportedVersion) {
+    me->reportedVersion = version;
+    checkPlaying(me, loop, loopLength);
+  }
   if (!monitor::standbyMonitoring() && b.remindLeft != 0 && b.remindLeft != kForever) --b.remindLeft;
   b.version[1] = version;
   return 0;

@@ -140,18 +140,20 @@ TEST_F(BatMonitorTest, ANewVersionTellsWhetherTheCurrentStreamStillListsThePlayi
     std::vector<U> sent;  // the 1037 values
     const char *what;
   };
-  // A bouquet's version is compared with the searched one, bouquet 0's with the last seen.
+  // A bouquet's version is compared with the searched one, bouquet 0's with the last seen; a
+  // new version is checked once.
   const Case cases[] = {
       {true, bat(0x20, kSearched, {}, {missing}), {}, "the searched version"},
       {true, bat(0x20, 3, {}, {{kTsid, kOnid, serviceList({{1, 1}, {kPlaying, 1}})}, other}), {4}, "still listed"},
-      {true, bat(0x20, 3, {}, {missing, other}), {3}, "listed elsewhere only"},
-      {true, bat(0x20, 3, {}, {{kTsid, kOnid, serviceList({{kPlaying, 2}})}}), {3}, "listed with another type"},
+      {true, bat(0x20, 3, {}, {missing, other}), {}, "the same new version again"},
+      {true, bat(0x20, 4, {}, {missing, other}), {3}, "listed elsewhere only"},
+      {true, bat(0x20, 5, {}, {{kTsid, kOnid, serviceList({{kPlaying, 2}})}}), {3}, "listed with another type"},
       // One whole entry, then the playing service's id without its type: the next byte (the
       // tag of the following descriptor) is not read as that type.
-      {true, bat(0x20, 3, {}, {{kTsid, kOnid, {0x41, 0x05, 0x00, 0x01, 0x01, 0x00, kPlaying, 0x01, 0x00}}}), {3},
+      {true, bat(0x20, 6, {}, {{kTsid, kOnid, {0x41, 0x05, 0x00, 0x01, 0x01, 0x00, kPlaying, 0x01, 0x00}}}), {3},
        "an entry cut by its descriptor"},
-      {true, bat(0x20, 3, {}, {other}), {4}, "the current stream not in the table"},
-      {false, bat(0x20, 3, {}, {missing}), {4}, "nothing playing"},
+      {true, bat(0x20, 7, {}, {other}), {4}, "the current stream not in the table"},
+      {false, bat(0x20, 8, {}, {missing}), {4}, "nothing playing"},
       {true, bat(0, kSearched, {}, {missing}), {3}, "bouquet 0 of another version than the last seen"},
       {true, bat(0, kSearched, {}, {missing}), {}, "bouquet 0 of the last seen version"},
   };
@@ -175,6 +177,7 @@ TEST_F(BatRemindTest, TheRemindTimesCountEverySectionForTheBoxAndThenTheFilterSt
   MonitorSectionFilter *f = BatMonitor_filter();
   for (int i = 0; i < 4; ++i) EXPECT_EQ(deliver(f, bat(0x20, static_cast<uint8_t>(i), {}, {})), 0) << i;
   EXPECT_EQ(block()->remindLeft, 0) << "stops at 0";
+  EXPECT_EQ(params(1037), (std::vector<U>{4, 4, 4, 4})) << "each new version checked once";
   EXPECT_EQ(ops("BAT").restart(ops("BAT").getHandle(0), kHere, 0), 1);
   tickAfter(1);
   tickAfter(60000);

@@ -196,6 +196,29 @@ TEST_F(BoxRun, TheSdtMonitorRenamesAServiceWhenTheStreamsSdtDoes) {
                        "[RAZEVA][DVBMESSAGE] send page event 8313 (0)\n", "[SEARCHDRIVER] done"});
 }
 
+// The BAT monitor in the running box (operator teak, 58): the search stores the BAT's version
+// 1; the BAT monitor, armed on the tuned TS after the search, hears the unchanged table, and
+// once the stream's BAT moves to version 2 it checks the current stream's service list: with
+// no service playing it reports the new version once as 1037 with 4, not with every section.
+TEST_F(BoxRun, TheBatMonitorReportsANewBatVersionOfTheCurrentStream) {
+  monitoredBox(dir_, BOX_BAT_SWITCH_TS, "<BAT>check</BAT>", "<BAT>2</BAT>", "teak");
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_FS_ROOT", dir_.string()}, {"BOX_SEARCH_NIT_CHANGES", "1000"}};
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text));
+  expectInOrder(text, {"[DVBCORE][DVBMONITOR]: table registered: 'BAT'", "[SEARCHDRIVER] search finished with 1\n",
+                       "[DVBCORE][MANUALSEARCH][DVB MONITOR]BAT] monitor_flag = (1)",
+                       "[DVBCORE][MANUALSEARCH][DVB MONITOR]BAT  version updated now/old = 0x2/0x1", "cmd=1037, param=0x4",
+                       "[SEARCHDRIVER] done"});
+  size_t reports = 0;
+  for (size_t at = text.find("cmd=1037, param=0x4"); at != std::string::npos; at = text.find("cmd=1037, param=0x4", at + 1))
+    ++reports;
+  // Every section of version 2 differs from the searched version; each version is told once
+  // (the stream starts again with version 1 after 14 s, told while the filter is still up).
+  EXPECT_GE(reports, 1u);
+  EXPECT_LE(reports, 2u);
+}
+
 // What a search found survives a restart of the box: the search's result is saved as a page's
 // data save does (the four record files in the box's file area), and the next box, which asks
 // for no search and tunes nothing, has the TS and its service back from the files at its start.
