@@ -1,7 +1,8 @@
 // The surroundings of the monitors' fuzz targets: the SI manager, NIT manager, configuration,
 // heap, log and neighbour calls as stubs over plain memory, so that the monitor manager, the
-// NIT monitor, the loader record and the descriptor parsers run as they are. The operator
-// code and the platform verdict are set by the target. Included by one source of each target.
+// monitors, the loader record and the descriptor parsers run as they are. The operator code,
+// the platform verdict and whether a current stream with a playing service is there are set
+// by the target. Included by one source of each target.
 #pragma once
 
 #include <cstdarg>
@@ -11,10 +12,16 @@
 #include <cstring>
 
 #include "configure.h"
+#include "dvb_bat.h"
 #include "dvb_delivery.h"
 #include "dvb_nit.h"
+#include "dvb_pat.h"
+#include "dvb_pmt.h"
+#include "dvb_sdt_property.h"
+#include "dvb_table_links.h"
 #include "dvb_si.h"
 #include "dvb_tdt.h"
+#include "dvb_ts.h"
 #include "dvb_vod.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_interface.h"
@@ -27,6 +34,14 @@ DvbSiManager g_si{};
 DeliverySystem g_delivery{};
 void *g_loader = nullptr;
 uint32_t g_sink = 0;  // what the stubs read of their arguments
+// The section targets of the other monitors set this: a current stream on a frequency, with
+// an SDT holding one service, the playing one, whose first stream is on 0x1F00.
+bool g_streams = false;
+alignas(8) unsigned char g_stream[64];
+alignas(8) unsigned char g_streamSdt[64];
+SDTService g_service{};
+DvbBouquet g_bouquet{};
+DvbBouquetTS g_bouquetTs{};
 }  // namespace
 
 extern "C" {
@@ -55,6 +70,8 @@ int tavrix_porting_system_get_info(int, char *buffer, int length) {
   return 2;
 }
 int tavrix_upgrade_check(const void *, int) { return -1; }
+int tavrix_porting_system_set_info(int, const void *, int) { return 0; }
+int tavrix_upgrade_start(const void *, int) { return -1; }
 int dvb_convertDvbString(char *dst, const unsigned char *src, int len, int dstSize) {
   const int n = len < dstSize - 1 ? len : dstSize - 1;
   if (n > 0) std::memcpy(dst, src, static_cast<size_t>(n));
@@ -67,12 +84,14 @@ int DvbSiManager_getProperty(DvbSiManager *, int id, void *out) {
   void *p = nullptr;
   if (id == 503) p = &g_delivery;
   if (id == 604) p = g_loader;
-  if (id == 503 || id == 604 || id == 501) {
+  if (g_streams && (id == 501 || id == 502 || id == 508)) p = g_stream;
+  if (id == 503 || id == 604 || id == 501 || id == 502 || id == 508) {
     std::memcpy(out, &p, sizeof p);
     return 0;
   }
   if (id == 617) {
-    std::memset(out, 0, 12);
+    const uint32_t main[3] = {g_streams ? 0x4740000u : 0u, 0, 0};
+    std::memcpy(out, main, sizeof main);
     return 0;
   }
   std::memset(out, 0, 4);
@@ -89,6 +108,62 @@ DvbFilterRequest *DvbSiManager_getFilterInfo(DvbSiManager *, int) { return nullp
 int DvbSiManager_getFilterUseCount(DvbSiManager *, int) { return 0; }
 int DvbSiManager_getDeliveryCount(DvbSiManager *) { return 1; }
 SDTService *DvbSiManager_getService(DvbSiManager *, uint16_t, uint16_t, uint16_t, uint32_t) { return nullptr; }
+int SDTService_getProperty(SDTService *, int id, void *out) {
+  if (id == SERVICE_PROP_STREAM_PID) {
+    const int32_t pid = 0x1F00;
+    std::memcpy(out, &pid, sizeof pid);
+  }
+  return 0;
+}
+int SDTService_setProperty(SDTService *, int, uintptr_t, uintptr_t) { return 0; }
+void DvbTSManager_getIds(DvbTSManager *, uint16_t *onid, uint16_t *tsid) {
+  *onid = 1;
+  *tsid = 2;
+}
+
+// No PAT, SDT or PMT handle behind the current stream; the AV manager answers no PIDs.
+void *DvbTSManager_getPat(DvbTSManager *) { return nullptr; }
+DvbSdtManager *DvbTSManager_getSdt(DvbTSManager *) {
+  return g_streams ? reinterpret_cast<DvbSdtManager *>(g_streamSdt) : nullptr;
+}
+int DvbPatManager_getProperty(DvbPatManager *, int, void *) { return -1; }
+uint16_t DvbPatManager_getTsId(DvbPatManager *) { return 0; }
+int DvbTSManager_getLocalProp(DvbTSManager *, int, void *) { return -1; }
+uint32_t DvbTSManager_getFrequency(DvbTSManager *) { return 0; }
+DeliverySystem *DvbTSManager_getDeliverySystem(DvbTSManager *) { return nullptr; }
+int DvbSiManager_tune(DvbSiManager *, uint32_t, uint32_t, uint8_t, const DVBDelSys *) { return 0; }
+const DvbTableLinks *dvb_tableLinks(void) {
+  static const DvbTableLinks links{};
+  return &links;
+}
+DvbTSManager *DvbNitManager_findTS(DvbNitManager *, uint16_t *, uint16_t *, uint32_t) {
+  return g_streams ? reinterpret_cast<DvbTSManager *>(g_stream) : nullptr;
+}
+SDTService *DvbSdtManager_getService(DvbSdtManager *, uint16_t, uint16_t, uint16_t) {
+  return g_streams ? &g_service : nullptr;
+}
+int DvbPmtManager_updatePmtParam(const uint8_t *, int length) { return length; }
+uintptr_t dvbcore_avmgr_ioctl(uintptr_t, uintptr_t, uintptr_t) { return 0; }
+
+// The playing service and the user database: none (nothing playing, no bouquet taken).
+int ModuleDvb_getValue(int, void *out) {
+  if (!g_streams) return 0;
+  const uint16_t ids[3] = {1, 2, 0x65};
+  std::memcpy(out, ids, sizeof ids);
+  return 1;
+}
+int dvbcore_userGetProperty(void *, int, intptr_t *out) {
+  if (!g_streams) return -1;
+  out[0] = 1;
+  return 0;
+}
+
+// The BAT manager: its bouquet and stream records are the stubs' own.
+DvbBatManager *dvbbat_manager(void *handle) { return g_streams ? static_cast<DvbBatManager *>(handle) : nullptr; }
+int DvbBatManager_getProperty(DvbBatManager *, int, void *) { return 0; }
+DvbBouquet *DvbBatManager_obtainBouquet(DvbBatManager *, uint16_t) { return g_streams ? &g_bouquet : nullptr; }
+DvbBouquetTS *DvbBouquet_obtainTS(DvbBouquet *, uint16_t, uint16_t) { return g_streams ? &g_bouquetTs : nullptr; }
+void DvbBatManager_parseDescriptors(DvbBouquetTS *, const uint8_t *, int, DvbBatManager *) {}
 
 int Configure_getValue(ConfigureApi *, int32_t id, void *out) {
   if (id == 89 || id == 101 || id == 91 || id == 100) {
@@ -101,8 +176,9 @@ int Configure_getValue(ConfigureApi *, int32_t id, void *out) {
 }
 int Configure_getSearchDeliveryValue(const SearchDeliveryRecord *, int32_t, uint32_t *out) { return *out = 0; }
 int Configure_getMonitorDeliveryValue(const MonitorDeliveryRecord *, int32_t, uint32_t *out) { return *out = 0; }
+int Configure_getLoaderStartUpValue(const StartUpPidDelivery *, int32_t, uint32_t *out) { return *out = 0; }
 
-DvbNitManager *dvbnit_manager(void *) { return nullptr; }
+DvbNitManager *dvbnit_manager(void *handle) { return g_streams ? static_cast<DvbNitManager *>(handle) : nullptr; }
 int DvbNitManager_getProperty(DvbNitManager *, int, void *) { return 0; }
 int DvbNitManager_setProperty(DvbNitManager *, int, uintptr_t) { return 0; }
 int DvbNitManager_getLocalProp(DvbNitManager *, int, void *) { return -1; }

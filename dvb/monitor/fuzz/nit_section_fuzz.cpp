@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_operator = kOperators[data[0] % (sizeof kOperators / sizeof kOperators[0])];
   ++data;
   --size;
+  static int configuration = 0;  // any non-null configuration: the stubs answer the items
+  g_si.configuration = &configuration;
   g_loader = DvbLoader_new(&g_si);
   DvbMonitorMgr_setCreator("NIT", NitMonitor_create);
   DvbMonitorMgr *manager = DvbMonitorMgr_new(&g_si);

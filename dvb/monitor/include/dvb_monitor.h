@@ -85,18 +85,25 @@ typedef struct DvbMonitorNitState {
 /* Handed out whole by getter kind 6. */
 typedef struct DvbMonitorBatState {
   uint32_t flags;
-  uint8_t version[2];
+  uint8_t version[2]; /* of the last change reported, of the last section seen (0xFF unknown) */
+  uint16_t remindLeft; /* the BAT monitor's changes left to report, for the whole box */
 } DvbMonitorBatState;
 
 /* The per-frequency bookkeeping of the PAT, PMT and SDT monitors. Each PMT record holds two
- * owned pointers (dvbcore heap), freed with it. */
+ * owned pointers (dvbcore heap), freed with it, and what the PMT monitor saw of one
+ * programme's PMT on the frequency. */
 typedef struct DvbMonitorPmtRecord {
   void *first, *second;
+  uint16_t programNumber;
+  uint16_t pid;
+  uint32_t flags;      /* bit 0: initialised */
+  uint8_t version;     /* 0xFF: unknown */
+  uint16_t remindLeft; /* 0xFFFF: never counted down */
 } DvbMonitorPmtRecord;
 
 typedef struct DvbMonitorFrequency {
   uint32_t frequency;
-  uint32_t patFlags;
+  uint32_t patFlags; /* bit 0: the PAT monitor took the PAT's values */
   uint8_t patVersion;
   uint16_t patRemind;
   uint16_t transportStreamId;

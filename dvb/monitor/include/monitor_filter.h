@@ -71,6 +71,7 @@ typedef struct MonitorFilterVariant {
   void (*beforeStep)(void *context, MonitorSectionFilter *filter);
   /* State 1: the table's reception bookkeeping cleared. */
   void (*onVersionFilter)(void *context, MonitorSectionFilter *filter);
+  int ownerInRequest; /* the request's owner is the filter's owner (else the filter itself) */
 } MonitorFilterVariant;
 
 void MonitorSectionFilter_arm(MonitorSectionFilter *filter, uint16_t pid, uint8_t tableId, void *owner,

@@ -83,6 +83,33 @@ class FieldReader {
   bool ok_ = true;
 };
 
+// One entry of a transport stream loop (NIT, BAT): its ids and its descriptors.
+struct StreamEntry {
+  uint16_t tsid, onid;
+  const uint8_t *descriptors;
+  int length;
+};
+
+// Each whole entry header of the loop, its descriptor length held to what is left of the
+// loop (logged with `who`).
+template <typename F>
+void eachStream(const uint8_t *loop, int length, const char *who, F f) {
+  int pos = 0;
+  while (length - pos >= 6) {
+    const uint8_t *e = loop + pos;
+    StreamEntry s{static_cast<uint16_t>(e[0] << 8 | e[1]), static_cast<uint16_t>(e[2] << 8 | e[3]), e + 6,
+                  (e[4] & 0x0F) << 8 | e[5]};
+    pos += 6;
+    if (s.length > length - pos) {
+      DVBC_LOG("[DVBCORE][DVBMONITOR][%s] stream 0x%x/0x%x claims %d descriptor bytes, %d left: loop ended\n", who,
+               s.onid, s.tsid, s.length, length - pos);
+      s.length = length - pos;
+    }
+    f(s);
+    pos += s.length;
+  }
+}
+
 }  // namespace monitor
 
 #endif

@@ -2,10 +2,15 @@
 // is copied and filled, so entries others installed stay.
 #include <cstdint>
 
+#include "dvb_bat_monitor.h"
+#include "dvb_dct_monitor.h"
 #include "dvb_loader.h"
+#include "dvb_loader_monitor.h"
 #include "dvb_monitor.h"
 #include "dvb_nit_monitor.h"
 #include "dvb_pat.h"
+#include "dvb_pat_monitor.h"
+#include "dvb_sdt_monitor.h"
 #include "dvb_time_monitor.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_interface.h"
@@ -81,6 +86,12 @@ void replaceEntries(bool on) {
   DvbMonitorMgr_setCreator("NIT", on ? NitMonitor_create : nullptr);
   DvbMonitorMgr_setCreator("TDT", on ? TdtMonitor_create : nullptr);
   DvbMonitorMgr_setCreator("TOT", on ? TotMonitor_create : nullptr);
+  DvbMonitorMgr_setCreator("BAT", on ? BatMonitor_create : nullptr);
+  DvbMonitorMgr_setCreator("PAT", on ? PatMonitor_create : nullptr);
+  DvbMonitorMgr_setCreator("SDT", on ? SdtMonitor_create : nullptr);
+  DvbMonitorMgr_setCreator("LOADER", on ? LoaderMonitor_create : nullptr);
+  DvbMonitorMgr_setCreator("DCT", on ? DctMonitor_create : nullptr);
+  DvbMonitorMgr_setCreator("PMT", on ? PmtMonitor_create : nullptr);
   g_installed = on;
 }
 

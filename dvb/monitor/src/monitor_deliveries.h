@@ -71,6 +71,17 @@ inline int deliveryFlag(const std::vector<Delivery> &list, uint32_t frequency, i
   return list.front().flag;
 }
 
+// Whether a table is watched on the frequency: its flag in the matching monitor delivery (1
+// for an empty list) and in the matching search delivery (0 for an empty list).
+struct DeliveryCheck {
+  int monitorFlag, searchFlag;
+  int watch() const { return monitorFlag && searchFlag; }
+};
+inline DeliveryCheck checkDeliveries(const std::vector<Delivery> &monitorList, const std::vector<Delivery> &searchList,
+                                     uint32_t frequency) {
+  return {deliveryFlag(monitorList, frequency, 1), deliveryFlag(searchList, frequency, 0)};
+}
+
 }  // namespace monitor
 
 #endif

@@ -39,7 +39,7 @@ void install(MonitorSectionFilter *f, const MonitorFilterVariant *v, int64_t now
   if (!v->installs) return;
   DvbFilterRequest r{};
   r.flags = v->flagsFor ? v->flagsFor(v->context, f) : v->requestFlags;
-  r.owner = f;
+  r.owner = v->ownerInRequest ? f->owner : f;
   r.callback = f->callback;
   r.pid = f->pid;
   r.tableId = f->tableId;

@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <initializer_list>
-#include <new>
 #include <vector>
 
 #include "descriptor_loop.h"
@@ -12,6 +11,7 @@
 #include "dvbc_log.h"
 #include "monitor_deliveries.h"
 #include "monitor_filter.h"
+#include "monitor_interface.h"
 
 namespace {
 
@@ -149,8 +149,6 @@ void onVersionFilter(void *context, MonitorSectionFilter *) { clearBookkeeping(s
 
 // ---- The interface ----
 
-void *getHandle(int) { return g_nit; }
-
 int restart(void *handle, uint32_t frequency, int standby) {
   auto *me = static_cast<NitMonitor *>(handle);
   if (!me) return 0;
@@ -165,10 +163,7 @@ int restart(void *handle, uint32_t frequency, int standby) {
     monitor = dvbsi_configItem(me->si, 148) != 0 && standbyNit != 0 &&
               near(frequency, static_cast<uint32_t>(dvbsi_configItem(me->si, 151)));
   }
-  if (me->filter.index > 0) {
-    DvbSiManager_removeFilter(me->si, me->filter.index);
-    me->filter.index = 0;
-  }
+  monitor::removeInstalled(me->si, me->filter);
   if (monitor) {
     DvbNitManager *nit = nitOf(me);
     state(me).privateVersionByte = localByte(nit);
@@ -189,16 +184,6 @@ int restart(void *handle, uint32_t frequency, int standby) {
   return monitor;
 }
 
-int stop(void *handle) {
-  if (auto *me = static_cast<NitMonitor *>(handle)) MonitorSectionFilter_stop(&me->filter, &me->variant);
-  return 0;
-}
-
-int proc(void *handle, int message, uintptr_t p1, uintptr_t p2) {
-  auto *me = static_cast<NitMonitor *>(handle);
-  return me ? MonitorSectionFilter_proc(&me->filter, &me->variant, message, p1, p2) : 0;
-}
-
 int start(void *handle) {
   auto *me = static_cast<NitMonitor *>(handle);
   if (!me || me->filter.index > 0) return 0;
@@ -214,21 +199,7 @@ int start(void *handle) {
   return 0;
 }
 
-int destroy(void *handle) {
-  auto *me = static_cast<NitMonitor *>(handle);
-  if (!me) return 0;
-  MonitorSectionFilter_stop(&me->filter, &me->variant);
-  if (g_nit == me) g_nit = nullptr;
-  delete me;
-  return 0;
-}
-
-int prepareSearch(void *, int32_t) { return 0; }
-int getProperty(void *, int, void *) { return 1; }
-int setProperty(void *, int, uintptr_t) { return 1; }
-
-constexpr DvbMonitorInterface kInterface = {getHandle, restart, stop, proc, start, destroy, prepareSearch,
-                                            getProperty, setProperty};
+constexpr DvbMonitorInterface kInterface = monitor::CommonOps<NitMonitor, g_nit>::with(restart, start);
 
 // ---- The section ----
 
@@ -263,23 +234,12 @@ NitNetworkVersions *referenceEntry(DvbMonitorNitState &s, uint16_t networkId, bo
 // The transport-stream loop: the parser once per stream with descriptors, until it sets the
 // notify value. Every length is held to what is left of the section.
 void walkStreams(const uint8_t *loop, int length, int sectionNumber, int32_t *notify, DvbNitTsParser parse) {
-  int pos = 0;
-  while (length - pos >= 6) {
-    const uint16_t tsid = be16(loop + pos);
-    const uint16_t onid = be16(loop + pos + 2);
-    int descriptors = be16(loop + pos + 4) & 0x0FFF;
-    pos += 6;
-    if (descriptors > length - pos) {
-      DVBC_LOG("%s[NIT_parse] stream 0x%x/0x%x claims %d descriptor bytes, %d left: loop ended\n", kTag, onid, tsid,
-               descriptors, length - pos);
-      descriptors = length - pos;
+  monitor::eachStream(loop, length, "NIT_parse", [&](const monitor::StreamEntry &s) {
+    if (s.length > 0 && *notify == 0) {
+      const uint16_t ids[2] = {s.onid, s.tsid};
+      parse(nullptr, s.descriptors, s.length, sectionNumber, notify, ids);
     }
-    if (descriptors > 0 && *notify == 0) {
-      const uint16_t ids[2] = {onid, tsid};
-      parse(nullptr, loop + pos, descriptors, sectionNumber, notify, ids);
-    }
-    pos += descriptors;
-  }
+  });
 }
 
 // A loop length cut to what is left of the section.
@@ -395,18 +355,11 @@ int parse(NitMonitor *me, const uint8_t *s, int length, DvbNitNetworkParser netw
 }  // namespace
 
 extern "C" int NitMonitor_create(DvbMonitorMgr *manager) {
-  if (!manager) return -1;
-  auto *me = new (std::nothrow) NitMonitor;
+  NitMonitor *me = manager ? monitor::CommonOps<NitMonitor, g_nit>::create("NIT", &kInterface) : nullptr;
   if (!me) return -1;
   DvbSiManager *si = manager->si;
   me->si = si;
   me->manager = manager;
-  g_nit = me;
-  if (DvbMonitorMgr_register("NIT", &kInterface) != 0) {
-    g_nit = nullptr;
-    delete me;
-    return -1;
-  }
   me->remindTimes = static_cast<uint16_t>(dvbsi_configItem(si, 119));
   me->monitorDeliveries = monitor::monitorDeliveries(si, 377);
   me->searchDeliveries = monitor::searchDeliveries(si, 344);

@@ -1,7 +1,6 @@
 // The TDT and TOT monitors: one implementation, two tables.
 #include "dvb_time_monitor.h"
 
-#include <new>
 #include <vector>
 
 #include "dvb_delivery.h"
@@ -11,6 +10,7 @@
 #include "dvbc_log.h"
 #include "monitor_deliveries.h"
 #include "monitor_filter.h"
+#include "monitor_interface.h"
 #include "monitor_records.h"
 
 namespace {
@@ -46,6 +46,11 @@ struct TimeMonitor {
   FrequencyEntry **entries = nullptr;
   MonitorSectionFilter filter{};
   MonitorFilterVariant variant{};
+
+  ~TimeMonitor() {
+    for (int i = 0; i < count; ++i) DVBC_FREE(entries[i]);
+    DVBC_FREE(entries);
+  }
 };
 
 TimeMonitor *g_tdt = nullptr;
@@ -71,34 +76,20 @@ FrequencyEntry *takeEntry(TimeMonitor *me, uint32_t frequency) {
   return e;
 }
 
-void removeInstalled(TimeMonitor *me) {
-  if (me->filter.index <= 0) return;
-  DvbSiManager_removeFilter(me->si, me->filter.index);
-  me->filter.index = 0;
-}
-
 // ---- The interface: one set of entries per table ----
 
 template <TimeMonitor *&Me>
 struct Ops {
-  static void *getHandle(int) { return Me; }
-
   static int restart(void *handle, uint32_t frequency, int standby) {
     auto *me = static_cast<TimeMonitor *>(handle);
     if (!me) return 0;
     const char *tag = me->table->tag;
-    removeInstalled(me);
-    if (standby) {
-      const int standbyMonitor = dvbsi_configItem(me->si, 148);
-      dvbsi_configItem(me->si, 151);
-      me->filter.flags &= ~MONITOR_FILTER_ENABLED;
-      DVBC_LOG("%s[%s][STANDBY] monitor_flag = (%d) check = (%d) result = '%s'\n", kTag, tag, 0, standbyMonitor,
-               "stop monitor");
-      return 0;
-    }
-    const int checkA = monitor::deliveryFlag(me->monitorDeliveries, frequency, 1);
-    const int checkB = monitor::deliveryFlag(me->searchDeliveries, frequency, 0);
-    int monitorFlag = checkA && checkB;
+    monitor::removeInstalled(me->si, me->filter);
+    if (standby) return monitor::standbyRestart(me->si, me->filter, kTag, tag);
+    const monitor::DeliveryCheck check =
+        monitor::checkDeliveries(me->monitorDeliveries, me->searchDeliveries, frequency);
+    const int checkB = check.searchFlag;
+    int monitorFlag = check.watch();
     FrequencyEntry *entry = takeEntry(me, frequency);
     if (!entry) monitorFlag = 0;
     if (monitorFlag && entry->remindLeft > 0) {
@@ -115,16 +106,6 @@ struct Ops {
     return monitorFlag;
   }
 
-  static int stop(void *handle) {
-    if (auto *me = static_cast<TimeMonitor *>(handle)) MonitorSectionFilter_stop(&me->filter, &me->variant);
-    return 0;
-  }
-
-  static int proc(void *handle, int message, uintptr_t p1, uintptr_t p2) {
-    auto *me = static_cast<TimeMonitor *>(handle);
-    return me ? MonitorSectionFilter_proc(&me->filter, &me->variant, message, p1, p2) : 0;
-  }
-
   // The TDT starts again only while its filter is enabled.
   static int start(void *handle) {
     auto *me = static_cast<TimeMonitor *>(handle);
@@ -134,23 +115,8 @@ struct Ops {
     return 0;
   }
 
-  static int destroy(void *handle) {
-    auto *me = static_cast<TimeMonitor *>(handle);
-    if (!me) return 0;
-    MonitorSectionFilter_stop(&me->filter, &me->variant);
-    for (int i = 0; i < me->count; ++i) DVBC_FREE(me->entries[i]);
-    DVBC_FREE(me->entries);
-    if (Me == me) Me = nullptr;
-    delete me;
-    return 0;
-  }
-
-  static int prepareSearch(void *, int32_t) { return 0; }
-  static int getProperty(void *, int, void *) { return 1; }
-  static int setProperty(void *, int, uintptr_t) { return 1; }
-
-  static constexpr DvbMonitorInterface kInterface = {getHandle, restart, stop, proc, start, destroy, prepareSearch,
-                                                     getProperty, setProperty};
+  using Common = monitor::CommonOps<TimeMonitor, Me>;
+  static constexpr DvbMonitorInterface kInterface = Common::with(restart, start);
 };
 
 // ---- The section ----
@@ -218,18 +184,11 @@ const Table kTot = {"TOT", 0x73, "[DVBCORE][DVBMONITOR]ERR!!! ptotInfo == NULL\n
 
 template <TimeMonitor *&Me>
 int create(DvbMonitorMgr *manager, const Table &t) {
-  if (!manager) return -1;
-  auto *me = new (std::nothrow) TimeMonitor;
+  TimeMonitor *me = manager ? Ops<Me>::Common::create(t.tag, &Ops<Me>::kInterface) : nullptr;
   if (!me) return -1;
   DvbSiManager *si = manager->si;
   me->table = &t;
   me->si = si;
-  Me = me;
-  if (DvbMonitorMgr_register(t.tag, &Ops<Me>::kInterface) != 0) {
-    Me = nullptr;
-    delete me;
-    return -1;
-  }
   me->remindTimes = static_cast<uint16_t>(dvbsi_configItem(si, t.remindItem));
   me->interval = static_cast<int64_t>(static_cast<uint16_t>(dvbsi_configItem(si, t.intervalItem))) * 60000;
   me->timeout = dvbsi_configItem(si, t.timeoutItem);

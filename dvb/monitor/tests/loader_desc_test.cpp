@@ -25,19 +25,6 @@ Bytes linkage(uint8_t type, const Bytes &priv = {}, uint16_t onid = 0x8, uint16_
   return linkageOf(tsid, onid, sid, type, priv);
 }
 
-// The platform's verdict, as the SI engine's check hands it on (marking the loader record).
-struct Verdict {
-  static inline int answer = 0;
-  static inline std::vector<Bytes> asked;
-  static int start(const void *data, int length) {
-    const auto *p = static_cast<const uint8_t *>(data);
-    asked.emplace_back(p, p + length);
-    DvbLoader_setProperty(nullptr, 19, 1);
-    return answer;
-  }
-  static constexpr DvbMonitorSiNeighbour table = {start};
-};
-
 class LoaderDesc : public MonitorTest {
  protected:
   void configureBox() override {

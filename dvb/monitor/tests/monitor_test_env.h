@@ -8,13 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dvb_loader.h"
+#include "dvb_loader_desc.h"
 #include "dvb_monitor.h"
 #include "dvb_si_engine_env.h"
+#include "dvbc_neighbours.h"
 #include "dvbsi_parts_double.h"
+#include "monitor_filter.h"
 #include "sdk_test_clock.h"
 
 namespace montest {
@@ -84,7 +89,46 @@ inline int registerMonitor(int n, const std::string &name) {
   return DvbMonitorMgr_register(name.c_str(), &allTables()[static_cast<size_t>(n)]);
 }
 
+// The current stream of the fixtures: its frequency and ids.
 constexpr uint32_t kHere = 0x4740000;
+constexpr uint16_t kOnid = 8, kTsid = 601;
+
+using Bytes = std::vector<uint8_t>;
+using dvbtest::sent;
+using dvbtest::sentWith;
+
+// The platform's verdict, as the SI engine's check hands it on (marking the loader record).
+struct Verdict {
+  static inline int answer = 0;
+  static inline std::vector<Bytes> asked;
+  static int start(const void *data, int length) {
+    const auto *p = static_cast<const uint8_t *>(data);
+    asked.emplace_back(p, p + length);
+    DvbLoader_setProperty(nullptr, 19, 1);
+    return answer;
+  }
+  static constexpr DvbMonitorSiNeighbour table = {start};
+};
+
+// The DVB module's playing service, as a seam double: `ids` while `playing`.
+struct PlayingDouble {
+  static inline bool playing = false;
+  static inline uint16_t ids[3] = {};
+  static int getValue(int kind, void *out) {
+    if (kind != 3 || !playing) return 0;
+    std::memcpy(out, ids, sizeof ids);
+    return 1;
+  }
+  // Installs the double playing the service of those ids.
+  static void install(DvbcModuleDvbNeighbour &table, uint16_t onid, uint16_t tsid, uint16_t serviceId) {
+    playing = true;
+    ids[0] = onid;
+    ids[1] = tsid;
+    ids[2] = serviceId;
+    table.getValue = getValue;
+    dvbcore_setModuleDvbNeighbour(&table);
+  }
+};
 
 class MonitorTest : public dvbtest::SiEngineTest {
  protected:
@@ -98,7 +142,7 @@ class MonitorTest : public dvbtest::SiEngineTest {
     DvbMonitor_fillParts(&parts_, 1);
     startEngine(nullptr);
     if (HasFatalFailure()) return;
-    here_ = known(8, 601, kHere);
+    here_ = known(kOnid, kTsid, kHere);
     lockedOn(here_);
     mgr_ = DvbMonitorMgr_getHandle();
     ASSERT_NE(mgr_, nullptr);
@@ -113,6 +157,41 @@ class MonitorTest : public dvbtest::SiEngineTest {
  public:
   void enable() { DvbMonitorMgr_post(mgr_, 256, 6, 0, 0); }
   int proc(int message, U p1 = 0, U p2 = 0) { return DvbMonitorMgr_proc(mgr_, message, p1, p2); }
+  // A tick of the manager after `ms` of the test clock.
+  void tickAfter(int64_t ms) {
+    sdk_testClock_advance(ms);
+    proc(0);
+  }
+  static DvbMonitorInterface &ops(const char *name) { return *DvbMonitorMgr_getInterface(name); }
+  // The SI manager's live request of a monitor's filter (owned by the filter, or by its owner
+  // with its callback), or null.
+  static const DvbFilterRequest *installed(const MonitorSectionFilter *f) {
+    for (auto &[h, r] : dvbtest::FilterService::live)
+      if (r.owner == f || (f && f->owner && r.owner == f->owner && r.callback == f->callback)) return &r;
+    return nullptr;
+  }
+  // The values the SI manager sent with the DVB message `code`, in order.
+  static std::vector<U> params(int code) {
+    std::vector<U> out;
+    for (const dvbtest::Sent &s : dvbtest::sentWith(code)) out.push_back(s.param);
+    return out;
+  }
+  // The filter installed on that PID and table with those request flags.
+  static void expectInstalled(const MonitorSectionFilter *f, uint16_t pid, uint8_t tableId, uint32_t flags = 1) {
+    const DvbFilterRequest *r = installed(f);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->pid, pid);
+    EXPECT_EQ(r->tableId, tableId);
+    EXPECT_EQ(r->flags, flags);
+  }
+  // Hands an exactly sized copy to the monitor's installed filter (-100: none installed).
+  static int deliver(const MonitorSectionFilter *f, const std::vector<uint8_t> &s) {
+    const DvbFilterRequest *r = installed(f);
+    if (!r) return -100;
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[s.size()]);
+    std::memcpy(exact.get(), s.data(), s.size());
+    return r->callback(r->owner, exact.get(), static_cast<int>(s.size()));
+  }
 
   DvbMonitorMgr *mgr_ = nullptr;
   DvbTSManager *here_ = nullptr;

@@ -2,8 +2,6 @@
 // times counted per frequency, the local time offset of the TOT, and the sections they refuse.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <memory>
 #include <vector>
 
 #include "dvb_delivery.h"
@@ -18,7 +16,6 @@
 namespace montest {
 namespace {
 
-using dvbtest::FilterService;
 using dvbtest::sent;
 using dvbtest::sentWith;
 using Bytes = std::vector<uint8_t>;
@@ -50,27 +47,9 @@ class TimeMonitorTest : public MonitorTest {
     DvbMonitorMgr_setCreator("TDT", nullptr);
     DvbMonitorMgr_setCreator("TOT", nullptr);
   }
-  static DvbMonitorInterface &ops(const char *name) { return *DvbMonitorMgr_getInterface(name); }
   void run() {
     enable();
     proc(0);
-    proc(0);
-  }
-  static const DvbFilterRequest *installed(MonitorSectionFilter *f) {
-    for (auto &[h, r] : FilterService::live)
-      if (r.owner == f) return &r;
-    return nullptr;
-  }
-  // Hands an exactly sized copy to the monitor's installed filter (-100: none installed).
-  static int deliver(MonitorSectionFilter *f, const Bytes &s) {
-    const DvbFilterRequest *r = installed(f);
-    if (!r) return -100;
-    std::unique_ptr<uint8_t[]> exact(new uint8_t[s.size()]);
-    std::memcpy(exact.get(), s.data(), s.size());
-    return r->callback(r->owner, exact.get(), static_cast<int>(s.size()));
-  }
-  void tickAfter(int64_t ms) {
-    sdk_testClock_advance(ms);
     proc(0);
   }
 
@@ -80,11 +59,7 @@ class TimeMonitorTest : public MonitorTest {
 TEST_F(TimeMonitorTest, ATdtSetsTheTimeItsRemindTimesOnEachFrequency) {
   run();
   MonitorSectionFilter *f = TdtMonitor_filter();
-  const DvbFilterRequest *r = installed(f);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->pid, 0x14);
-  EXPECT_EQ(r->tableId, 0x70);
-  EXPECT_EQ(r->flags, 1u);
+  ASSERT_NO_FATAL_FAILURE(expectInstalled(f, 0x14, 0x70));
   EXPECT_EQ(deliver(f, tsw::tdt(kMjd, 12, 45, 0)), 1);
   ASSERT_EQ(sentWith(1012).size(), 1u);
   dvbtest::expectTime(sentWith(1012)[0].time, {1993, 10, 13, 12, 45, 0, DVB_TIME_NO_OFFSET});

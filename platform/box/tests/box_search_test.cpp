@@ -106,17 +106,18 @@ TEST_F(BoxRun, AnAutomaticSearchOnTheFileTunerFinishesWithItsServices) {
 
 namespace {
 
-// A box on the file tuner with `ts` at 259 MHz and a dvb-conf.xml whose default search and
-// monitor deliveries check `tables` (the elements, e.g. "<TDT>check</TDT>") with the remind
-// times `remind` (e.g. "<TDT>2</TDT>").
-void monitoredBox(const fs::path &dir, const fs::path &ts, const std::string &tables, const std::string &remind) {
+// A box on the file tuner with `ts` at 259 MHz and a dvb-conf.xml of the operator `op` whose
+// default search and monitor deliveries check `tables` (the elements, e.g. "<TDT>check</TDT>")
+// with the remind times `remind` (e.g. "<TDT>2</TDT>").
+void monitoredBox(const fs::path &dir, const fs::path &ts, const std::string &tables, const std::string &remind,
+                  const std::string &op = "tavrix") {
   const fs::path stream = dir / "chan_259.ts";
   fs::copy_file(ts, stream);
   std::ofstream(dir / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
                                        "debug-unitetime-level = 7\nexternal-config = /dvb-conf.xml\n";
   writeCableFileTuner(dir, {{259, stream}});
   std::ofstream(dir / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
-                                         "<system><operator>tavrix</operator></system>\n"
+                                         "<system><operator>" << op << "</operator></system>\n"
                                          "<dvbNetwork><networkType>cable</networkType><searchDelivery>"
                                          "<defaultSearchDelivery>" << tables << "</defaultSearchDelivery>"
                                          "</searchDelivery><monitorTable><remindTimes>" << remind << "</remindTimes>"
@@ -177,6 +178,45 @@ TEST_F(BoxRun, TheTimeMonitorsSendTheBroadcastTimeAndTheTotsOffset) {
                        "[unitetime] ut_set_timezone, timezone=-19800",
                        "[DVBCORE][DVBMONITOR][TOT] time=2026/12/19 12:00:00"});
   EXPECT_EQ(text.find("send page event 8080"), std::string::npos);
+}
+
+// The SDT monitor in the running box, for an operator (teak, 58) that follows its services'
+// names: after a search the DVB module enables the monitors, the SDT monitor is armed on the
+// tuned TS, and when the stream's SDT renames the service 8 s in, the monitor renames the
+// service's record and the DVB message module tells the pages of the update (page event 8313).
+TEST_F(BoxRun, TheSdtMonitorRenamesAServiceWhenTheStreamsSdtDoes) {
+  monitoredBox(dir_, BOX_SDT_SWITCH_TS, "<NITActual>check</NITActual>", "<NITActual>2</NITActual>", "teak");
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_FS_ROOT", dir_.string()}, {"BOX_SEARCH_NIT_CHANGES", "1000"}};
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text));
+  expectInOrder(text, {"[DVBCORE][DVBMONITOR]: table registered: 'SDT'", "[SEARCHDRIVER] search finished with 1\n",
+                       "[DVBCORE][DVBMONITOR][SDT] monitor_flag = (1)",
+                       "[DVBCORE][DVBMONITOR][SERVICE][NAME] update: name=\"Sports\"", "cmd=8313, param=0x0",
+                       "[RAZEVA][DVBMESSAGE] send page event 8313 (0)\n", "[SEARCHDRIVER] done"});
+}
+
+// The BAT monitor in the running box (operator teak, 58): the search stores the BAT's version
+// 1; the BAT monitor, armed on the tuned TS after the search, hears the unchanged table, and
+// once the stream's BAT moves to version 2 it checks the current stream's service list: with
+// no service playing it reports the new version once as 1037 with 4, not with every section.
+TEST_F(BoxRun, TheBatMonitorReportsANewBatVersionOfTheCurrentStream) {
+  monitoredBox(dir_, BOX_BAT_SWITCH_TS, "<BAT>check</BAT>", "<BAT>2</BAT>", "teak");
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_FS_ROOT", dir_.string()}, {"BOX_SEARCH_NIT_CHANGES", "1000"}};
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text));
+  expectInOrder(text, {"[DVBCORE][DVBMONITOR]: table registered: 'BAT'", "[SEARCHDRIVER] search finished with 1\n",
+                       "[DVBCORE][MANUALSEARCH][DVB MONITOR]BAT] monitor_flag = (1)",
+                       "[DVBCORE][MANUALSEARCH][DVB MONITOR]BAT  version updated now/old = 0x2/0x1", "cmd=1037, param=0x4",
+                       "[SEARCHDRIVER] done"});
+  size_t reports = 0;
+  for (size_t at = text.find("cmd=1037, param=0x4"); at != std::string::npos; at = text.find("cmd=1037, param=0x4", at + 1))
+    ++reports;
+  // Every section of version 2 differs from the searched version; each version is told once
+  // (the stream starts again with version 1 after 14 s, told while the filter is still up).
+  EXPECT_GE(reports, 1u);
+  EXPECT_LE(reports, 2u);
 }
 
 // What a search found survives a restart of the box: the search's result is saved as a page's
