@@ -1,14 +1,19 @@
 // The EPG store in the DVB core's real stack: the shell's start makes it with the SI manager,
 // the "dvbcore" table's slot 79 reads it from any thread under the DVB core's lock while the
-// shell loop ticks, and the shell's end deletes it.
+// shell loop ticks, the events of a section are filed under the EPG data lock, and the shell's
+// end deletes it.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "dvb_epg.h"
 #include "dvb_real_stack_env.h"
+#include "dvbc_shell.h"
 #include "dvbcore_interface.h"
+#include "epg_eit_handle.h"
+#include "epg_sections.h"
 #include "epg_store.h"
 
 namespace {
@@ -50,6 +55,46 @@ TEST_F(EpgStoreOnTheStack, TheShellMakesTheStoreAndSlot79ReadsItFromAnyThread) {
   int32_t days = 0;
   EXPECT_EQ(slot79(nullptr, EIT_DATA_PROP_DAYS, &days), 1);
   EXPECT_EQ(days, 1 + 1999 % 64);
+}
+
+// While another thread holds the EPG data lock, the store's handle parses a present/following
+// section up to its events and files them once the lock is given back.
+TEST_F(EpgStoreOnTheStack, SectionEventsWaitForTheEpgDataLock) {
+  using namespace epgtest::sections;
+  constexpr uint16_t kOnid = 0x1F40, kTsid = 0x0103, kSid = 0x65;
+  DvbEitHandle *handle = nullptr;
+  DvbEitTS *ts = nullptr;
+  DvbEitService *service = nullptr;
+  locked([&] {
+    handle = &DvbEitData_getHandle()->eit_handle;
+    ts = DvbEitTS_new(si_, nullptr);
+    DvbEitTS_setIds(ts, kOnid, kTsid);
+    service = DvbEitTS_addService(ts, kOnid, kTsid, kSid, 1);
+    DvbEitHandle_setTS(handle, ts, 1);
+  });
+  ASSERT_NE(service, nullptr);
+  const Bytes section =
+      eitSection(0x4F, kSid, kTsid, kOnid, 0, eitEvent(0x100, kMjd, {0x10, 0x00, 0x00}, 0x003000, false,
+                                                        shortEvent("chi", "news", "")));
+  std::atomic<bool> parsed{false};
+  dvbcore_eitLock();
+  std::thread parser([&] {
+    locked([&] {
+      DvbEitHandle_parseSection(&handle->tables[1], section.data(), static_cast<int>(section.size()), 0, 1);
+    });
+    parsed.store(true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(parsed.load());
+  dvbcore_eitUnlock();
+  parser.join();
+  locked([&] {
+    EXPECT_EQ(handle->tables[1].cached_service, service);
+    ASSERT_GE(service->pf_count, 1);
+    EXPECT_EQ(service->pf_events[0]->event_id, 0x100);
+    DvbEitHandle_reset(handle, 0);
+    DvbEitTS_delete(ts);
+  });
 }
 
 }  // namespace
