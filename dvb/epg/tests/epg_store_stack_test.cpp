@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "dvb_epg.h"
 #include "dvb_real_stack_env.h"
+#include "dvbc_data.h"
 #include "dvbc_shell.h"
 #include "dvbcore_interface.h"
 #include "epg_eit_handle.h"
@@ -17,6 +19,26 @@
 #include "epg_store.h"
 
 namespace {
+
+using GetProperty = int (*)(void *, int, void *);
+GetProperty slot79() { return reinterpret_cast<GetProperty>(DvbCoreInterface[79]); }
+
+// Runs `work` while another thread reads store property `id` through slot 79, and returns once
+// `work` is done and at least 100 reads answered a value in [low, high].
+void readWhile(int id, int32_t low, int32_t high, const std::function<void()> &work) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      int32_t v = low - 1;
+      if (slot79()(nullptr, id, &v) == 1 && v >= low && v <= high) reads.fetch_add(1);
+    }
+  });
+  work();
+  while (reads.load() < 100) std::this_thread::yield();
+  stop.store(true);
+  reader.join();
+}
 
 class EpgStoreOnTheStack : public dvbtest::RealStackTest {
  protected:
@@ -38,22 +60,11 @@ TEST_F(EpgStoreOnTheStack, TheShellMakesTheStoreAndSlot79ReadsItFromAnyThread) {
   locked([&] { DvbSiManager_getProperty(si_, 591, &data); });
   ASSERT_NE(data, nullptr);
   locked([&] { EXPECT_EQ(DvbEitData_getHandle(), data); });
-  using GetProperty = int (*)(void *, int, void *);
-  auto slot79 = reinterpret_cast<GetProperty>(DvbCoreInterface[79]);
-  std::atomic<bool> stop{false};
-  std::atomic<int> reads{0};
-  std::thread reader([&] {
-    while (!stop.load()) {
-      int32_t days = 0;
-      if (slot79(nullptr, EIT_DATA_PROP_DAYS, &days) == 1 && days >= 1 && days <= 64) reads.fetch_add(1);
-    }
+  readWhile(EIT_DATA_PROP_DAYS, 1, 64, [&] {
+    for (int i = 0; i < 2000; ++i) locked([&] { DvbEitData_setProperty(nullptr, EIT_DATA_PROP_DAYS, 1 + i % 64); });
   });
-  for (int i = 0; i < 2000; ++i) locked([&] { DvbEitData_setProperty(nullptr, EIT_DATA_PROP_DAYS, 1 + i % 64); });
-  while (reads.load() < 100) std::this_thread::yield();
-  stop.store(true);
-  reader.join();
   int32_t days = 0;
-  EXPECT_EQ(slot79(nullptr, EIT_DATA_PROP_DAYS, &days), 1);
+  EXPECT_EQ(slot79()(nullptr, EIT_DATA_PROP_DAYS, &days), 1);
   EXPECT_EQ(days, 1 + 1999 % 64);
 }
 
@@ -95,6 +106,23 @@ TEST_F(EpgStoreOnTheStack, SectionEventsWaitForTheEpgDataLock) {
     DvbEitHandle_reset(handle, 0);
     DvbEitTS_delete(ts);
   });
+}
+
+// Pages enter and leave the EPG modes from one thread while another reads the store's search
+// status through slot 79 and the shell loop ticks the store.
+TEST_F(EpgStoreOnTheStack, ModesComeAndGoWhileSlot79ReadsTheStatus) {
+  readWhile(EIT_DATA_PROP_SEARCH_STATUS, 1, 9, [&] {
+    const char *modes[] = {"EPG", "watchTV", "searchProgram", "common"};
+    for (int i = 0; i < 200; ++i) EXPECT_GE(DVBSI_enterMode(modes[i % 4], 0), 0);
+    // The last entry, a mode the loop above does not use, reaches the store after the others.
+    EXPECT_GE(DVBSI_enterMode("NVOD", 0), 0);
+    EXPECT_TRUE(waitFor([] { return dvbcore_getModuleMode() == EIT_MODE_NVOD; }));
+  });
+  int32_t status = -1;
+  EXPECT_EQ(slot79()(nullptr, EIT_DATA_PROP_SEARCH_STATUS, &status), 1);
+  EXPECT_EQ(status, EIT_SEARCH_STATUS_NVOD_PF);  // no NVOD data yet
+  EXPECT_GE(DVBSI_enterMode("common", 0), 0);
+  EXPECT_TRUE(waitFor([] { return dvbcore_getModuleMode() == 18; }));
 }
 
 }  // namespace
