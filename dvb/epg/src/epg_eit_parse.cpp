@@ -380,6 +380,9 @@ void fileEvent(DvbEitService *service, const SectionHeader &h, bool schedule, Se
                               static_cast<uint8_t>(flagsAndLength >> 8), static_cast<uint8_t>(flagsAndLength)};
   EPGEvent_fillFromHeader(e, header, &tm, h.ids, static_cast<int>(h.tableId), schedule ? section : (section & 1));
   if (status != 1) e->reference_service_id = e->reference_event_id = EPG_NO_REFERENCE;
+  // A record filled again had its texts freed but keeps its language codes, which would make
+  // its short events look already taken: the languages start over with the new descriptors.
+  if (status == 1) e->language[0] = e->language[1] = 0;
   EPGEvent_parseDescriptorsOfOperator(e, descriptors.here(), static_cast<int>(descriptors.left()), schedule, op);
   if (status != 1) DvbEitData_markContentType(nullptr, e->content);
   EPGEvent_joinExtendedTexts(e);

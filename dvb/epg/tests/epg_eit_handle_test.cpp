@@ -488,6 +488,41 @@ TEST_F(EitScheduleTest, SectionsGoToTheServiceOfTheirIdsOnAnyRecord) {
   EXPECT_EQ(DvbEitTS_getCountdown(own), now());  // the handle's stream took the time
 }
 
+// An event filled again (a repeated schedule section, a new present/following version) gets
+// its names and texts anew from the new descriptors.
+TEST_F(EitScheduleTest, AnEventFilledAgainTakesItsNewNames) {
+  DvbEitTS *ts = bindSchedule(true, 3);
+  DvbEitService *s = DvbEitTS_findService(ts, kOnid, kTsid, 0x65);
+  auto section = [](uint8_t table, uint8_t version, const char *name) {
+    const Bytes event = sections::eitEvent(0x300, sections::kMjd, {0x02, 0x00, 0x00}, 0x003000, false,
+                                           sections::shortEvent("chi", name, "t") + sections::shortEvent("eng", name, "t"));
+    return tsw::longSection(table, 0x65, version, 0, 0,
+                            Bytes{static_cast<uint8_t>(kTsid >> 8), static_cast<uint8_t>(kTsid),
+                                  static_cast<uint8_t>(kOnid >> 8), static_cast<uint8_t>(kOnid), 0, table} +
+                                event);
+  };
+  struct Case {
+    const char *what;
+    int table;  // the table handle
+    uint8_t tableId;
+  } cases[] = {{"schedule", 2, 0x50}, {"present/following", 0, 0x4E}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DvbEitTableHandle &t = handle_->tables[c.table];
+    for (const auto &[version, name] : {std::pair<uint8_t, const char *>{1, "first"}, {2, "second"}}) {
+      const Bytes b = section(c.tableId, version, name);
+      ASSERT_GT(DvbEitHandle_parseSection(&t, b.data(), static_cast<int>(b.size()), now(), EIT_MODE_EPG), 0);
+    }
+    const EPGEvent *e = c.table == 2 ? DvbEitService_getEventByDay(s, 0, DvbEitService_getEarliestSlot(s))
+                                     : s->pf_events[0];
+    ASSERT_NE(e, nullptr);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_NE(e->name[i], nullptr) << i;
+      EXPECT_STREQ(e->name[i], "second") << i;
+    }
+  }
+}
+
 // The buffer parse takes the whole sections of one service, or all of them, and answers the
 // bytes it walked.
 TEST_F(EitScheduleTest, BufferParseTakesTheSectionsOfOneServiceOrAll) {
