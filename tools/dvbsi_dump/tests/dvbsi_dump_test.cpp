@@ -213,6 +213,64 @@ TEST_F(DvbsiDump, ACompareOfASearchThatAskedForTheBatAndHoldsNoBouquetDiffers) {
   }
 }
 
+// --epg enters the "EPG" mode after the search, tunes both streams and prints what the EPG
+// store collected after "time": every service's present and following event and its two days
+// of schedule, with the fields in their order, names in Chinese and English, content nibbles
+// and ratings.
+TEST_F(DvbsiDump, EpgPrintsEveryServicesPresentFollowingAndSchedule) {
+  const ToolRun r = runTool("--epg " + quoted(dir_ / "chan_259.ts") + " " + quoted(dir_ / "chan_267.ts"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::ordered_json printed = nlohmann::ordered_json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(printed.is_discarded());
+  std::vector<std::string> keys;
+  for (const auto &[key, value] : printed.items()) keys.push_back(key);
+  ASSERT_EQ(keys, (std::vector<std::string>{"pat", "services", "network", "bouquets", "time", "epg"}));
+  const auto &epg = printed["epg"];
+  std::vector<int> ids;
+  for (const auto &s : epg) ids.push_back(s["service_id"].get<int>());
+  EXPECT_EQ(ids, (std::vector<int>{101, 102, 201, 202, 203}));
+  const std::vector<std::string> serviceFields = {"original_network_id", "transport_stream_id", "service_id",
+                                                  "present", "following", "schedule"};
+  const std::vector<std::string> eventFields = {"event_id", "start", "duration", "running_status", "free_ca_mode",
+                                                "names", "short_texts", "extended_texts", "content",
+                                                "parental_rating"};
+  auto fields = [](const nlohmann::ordered_json &o) {
+    std::vector<std::string> k;
+    for (const auto &[key, value] : o.items()) k.push_back(key);
+    return k;
+  };
+  for (const auto &s : epg) {
+    SCOPED_TRACE(s["service_id"].get<int>());
+    EXPECT_EQ(fields(s), serviceFields);
+    const int sid = s["service_id"];
+    ASSERT_TRUE(s["present"].is_object());
+    ASSERT_TRUE(s["following"].is_object());
+    EXPECT_EQ(fields(s["present"]), eventFields);
+    EXPECT_EQ(s["present"]["event_id"], sid * 100);
+    EXPECT_EQ(s["present"]["start"], "2026-12-19T11:30:00Z");
+    EXPECT_EQ(s["present"]["running_status"], 4);
+    EXPECT_EQ(s["present"]["names"]["chi"], "\u65b0\u95fb0");  // 新闻0
+    EXPECT_EQ(s["present"]["names"]["eng"], "News 0");
+    EXPECT_EQ(s["present"]["extended_texts"]["eng"], "More about News 0");
+    EXPECT_EQ(s["present"]["content"], (nlohmann::ordered_json{2, 0}));
+    EXPECT_EQ(s["present"]["parental_rating"], 6);
+    EXPECT_EQ(s["following"]["event_id"], sid * 100 + 1);
+    EXPECT_EQ(s["following"]["names"]["eng"], "Film 1");
+    // Two days, an event in each 3-hour segment, sorted by start.
+    const auto &schedule = s["schedule"];
+    ASSERT_EQ(schedule.size(), 16u);
+    for (size_t k = 0; k < schedule.size(); ++k) {
+      EXPECT_EQ(schedule[k]["event_id"], sid * 100 + 10 + static_cast<int>(k));
+      EXPECT_EQ(schedule[k]["duration"], 3 * 3600);
+    }
+    EXPECT_EQ(schedule[0]["start"], "2026-12-19T00:00:00Z");
+    EXPECT_EQ(schedule[15]["start"], "2026-12-20T21:00:00Z");
+    EXPECT_EQ(schedule[2]["names"]["eng"], "Sport 2");
+    EXPECT_TRUE(schedule[2]["parental_rating"].is_null());
+    EXPECT_EQ(schedule[3]["content"], (nlohmann::ordered_json{6, 2}));
+  }
+}
+
 TEST_F(DvbsiDump, AVariantWhoseSdtNamesAServiceOtherwiseDiffers) {
   ASSERT_EQ(search_.status, 0) << search_.err;
   const fs::path written = dir_ / "dump.json";
