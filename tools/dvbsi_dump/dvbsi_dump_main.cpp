@@ -155,6 +155,8 @@ int watch(void* handle, int kind, uintptr_t p1, uintptr_t p2)
       const uint32_t bcd = delivery ? reinterpret_cast<const DeliverySystem*>(delivery)->frequency : 0;
       std::fprintf(stderr, "dvbsi-dump: tune %d MHz (1055)\n", DVBDelSys_bcdToDecimal(bcd) / 10000);
     } else if (p1 == 1035 || p1 == 1056) {
+      std::fprintf(stderr, "dvbsi-dump: EIT %s (%d) 0x%x\n", p1 == 1035 ? "ready" : "time-out", static_cast<int>(p1),
+                   static_cast<unsigned>(p2));
       std::lock_guard<std::mutex> held(g.eitLock);
       g.eit.emplace_back(p1, p2);
     } else if (p1 == 1008) {
@@ -453,6 +455,11 @@ int main(int argc, char** argv)
   const json* bat = full.contains("engine") && full["engine"].contains("bat") ? &full["engine"]["bat"] : nullptr;
   const bool asked = bat && bat->contains("asked") ? (*bat)["asked"] == true : !ours["bouquets"].empty();
   if (!asked) theirs["bouquets"] = json::array();
+  // The EPG of a run with --epg, or of a dump written by one, beside the files' EIT.
+  if (printed.contains("epg")) {
+    ours["epg"] = dvbsirig::epgComparable(json::parse(printed["epg"].dump()));
+    theirs["epg"] = dvbsirig::epgReferenceView(references);
+  }
   const auto lines = dvbsirig::differences(ours, theirs);
   for (const std::string& l : lines) std::fprintf(stderr, "differs: %s\n", l.c_str());
   if (lines.empty()) std::fprintf(stderr, "equal to the reference decoder\n");

@@ -90,6 +90,16 @@ class DvbsiDump : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
   static json dump() { return json::parse(search_.out, nullptr, false); }
+  // The dump `text` written to a file and compared with a variant of the first stream (its
+  // description with `replace` done) and the second stream.
+  static ToolRun compareWithVariant(const std::string &text, const std::string &name,
+                                    const std::vector<std::pair<std::string, std::string>> &replace) {
+    const fs::path written = dir_ / (name + "-dump.json");
+    std::ofstream(written) << text;
+    const fs::path variant = dir_ / (name + "_variant_259.ts");
+    makeVariant("chan_259.json", replace, variant);
+    return runTool("--file " + quoted(written) + " --compare " + quoted(variant) + " " + quoted(dir_ / "chan_267.ts"));
+  }
   static fs::path fsRoot() { return dir_ / "FS-ROOT"; }
 
   static inline fs::path dir_;
@@ -225,6 +235,15 @@ TEST_F(DvbsiDump, EpgPrintsEveryServicesPresentFollowingAndSchedule) {
   std::vector<std::string> keys;
   for (const auto &[key, value] : printed.items()) keys.push_back(key);
   ASSERT_EQ(keys, (std::vector<std::string>{"pat", "services", "network", "bouquets", "time", "epg"}));
+  // Each stream told its present/following ready, then its schedule ready.
+  for (const char *tsid : {"259", "25a"}) {
+    SCOPED_TRACE(tsid);
+    const size_t pf = r.err.find(std::string("EIT ready (1035) 0xffff0") + tsid + "\n");
+    const size_t schedule = r.err.find(std::string("EIT ready (1035) 0x") + tsid + "\n");
+    ASSERT_NE(pf, std::string::npos) << r.err;
+    ASSERT_NE(schedule, std::string::npos) << r.err;
+    EXPECT_LT(pf, schedule);
+  }
   const auto &epg = printed["epg"];
   std::vector<int> ids;
   for (const auto &s : epg) ids.push_back(s["service_id"].get<int>());
@@ -271,16 +290,23 @@ TEST_F(DvbsiDump, EpgPrintsEveryServicesPresentFollowingAndSchedule) {
   }
 }
 
+// The EPG of both files compares equal with the reference decoder's EIT of them; a variant
+// whose EIT renames one event differs from a dump of the originals, naming the event.
+TEST_F(DvbsiDump, TheEpgComparesWithTheReferenceDecodersEit) {
+  const ToolRun r = runTool("--epg --compare " + quoted(dir_ / "chan_259.ts") + " " + quoted(dir_ / "chan_267.ts"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("equal to the reference decoder"), std::string::npos) << r.err;
+  const ToolRun v = compareWithVariant(r.out, "epg", {{"\"eng\", \"name\": \"Film 1\"", "\"eng\", \"name\": \"Film One\""}});
+  EXPECT_EQ(v.status, 1) << v.err;
+  EXPECT_NE(v.err.find("differs: .epg[0].following.names.eng: \"Film 1\" != \"Film One\""), std::string::npos) << v.err;
+}
+
 TEST_F(DvbsiDump, AVariantWhoseSdtNamesAServiceOtherwiseDiffers) {
   ASSERT_EQ(search_.status, 0) << search_.err;
-  const fs::path written = dir_ / "dump.json";
-  std::ofstream(written) << search_.out;
   // The same first stream with another name for service 101.
-  const fs::path variant = dir_ / "variant_259.ts";
-  makeVariant("chan_259.json", {{"\"Harbour News\"", "\"Harbour Views\""}}, variant);
-
-  const ToolRun r = runTool("--file " + quoted(written) + " --compare " + quoted(variant) + " " + quoted(dir_ / "chan_267.ts"));
+  const ToolRun r = compareWithVariant(search_.out, "sdt", {{"\"Harbour News\"", "\"Harbour Views\""}});
   EXPECT_EQ(r.status, 1) << r.err;
+  const fs::path written = dir_ / "sdt-dump.json";
   EXPECT_NE(r.err.find("differs: .services[0].name: \"Harbour News\" != \"Harbour Views\""), std::string::npos) << r.err;
   // The dump read back is printed as written.
   EXPECT_EQ(json::parse(r.out, nullptr, false)["services"], dump()["services"]);
