@@ -430,6 +430,8 @@ int main(int argc, char** argv)
   if (printed.contains("engine") && printed["engine"].contains("made_up"))
     madeUp = printed["engine"]["made_up"].get<std::vector<int>>();
   if (!engine) printed.erase("engine");
+  if (epg && dumpFile.empty() && engine && printed.contains("engine"))
+    printed["engine"]["epg"] = dvbsiepg::lastEngineState();
   if (epg && dumpFile.empty()) {
     // "epg" follows "time".
     nlohmann::ordered_json withEpg;

@@ -25,6 +25,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using ordered = nlohmann::ordered_json;
 
+// The store's state once every stream was acquired, before the mode is left.
+ordered g_engine;
+
 constexpr int kStartupProgress = 562;
 constexpr uintptr_t kEitReady = 1035;
 
@@ -109,6 +112,37 @@ ordered eventJson(const EPGEvent* e)
     return out;
 }
 
+ordered lastEngineState() { return g_engine; }
+
+ordered engineState()
+{
+    ordered out;
+    dvbcore_lock();
+    if (DvbEitData* d = DvbEitData_getHandle()) {
+        out["search_status"] = d->search_status;
+        ordered records = ordered::array();
+        for (int i = 0; i < d->eit_ts_count; ++i) {
+            const DvbEitTS* ts = d->eit_ts_list[i];
+            if (!ts) continue;
+            records.push_back({{"original_network_id", ts->original_network_id},
+                               {"transport_stream_id", ts->transport_stream_id},
+                               {"ready", ts->flags & (EIT_TS_FLAG_SCHEDULE_READY | EIT_TS_FLAG_PF_READY)},
+                               {"table_mask", ts->table_mask & 0xF}});
+        }
+        out["records"] = records;
+        ordered tables = ordered::array();
+        for (const DvbEitTableHandle& t : d->eit_handle.tables)
+            tables.push_back({{"table_id", t.table_id},
+                              {"state", t.state},
+                              {"filter", t.filter_index},
+                              {"ready", (t.flags & EIT_TABLE_READY) != 0},
+                              {"timed_out", (t.flags & EIT_TABLE_TIMED_OUT) != 0}});
+        out["handle_tables"] = tables;
+    }
+    dvbcore_unlock();
+    return out;
+}
+
 ordered collect(DvbSiManager* si, const Heard& heard, int perStreamMs)
 {
     // A box's start-up ends with its progress at 15, after which the schedules of the tuned
@@ -150,6 +184,7 @@ ordered collect(DvbSiManager* si, const Heard& heard, int perStreamMs)
     });
     for (DvbEitService* s : services) out.push_back(serviceJson(s));
     dvbcore_unlock();
+    g_engine = engineState();
     DVBSI_enterMode("common", 0);
     return out;
 }

@@ -21,6 +21,13 @@ using Heard = std::function<bool(uintptr_t code, uintptr_t param)>;
 // each with "present", "following" (null when absent) and "schedule" sorted by start.
 nlohmann::ordered_json collect(DvbSiManager* si, const Heard& heard, int perStreamMs);
 
+// What only the EPG store knows, for the dump's "engine" part (under the dvbcore lock): its
+// search status, each record's ids, ready bits (1 schedule, 2 present/following) and table
+// mask, and the EIT handle's four tables (id, state, filter, ready and timed out).
+nlohmann::ordered_json engineState();
+// The engine state taken by the last collect, before it left the "EPG" mode.
+nlohmann::ordered_json lastEngineState();
+
 // One event as the dump writes it (exposed for the tests of the format).
 nlohmann::ordered_json eventJson(const struct EPGEvent* event);
 

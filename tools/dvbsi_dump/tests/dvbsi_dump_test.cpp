@@ -228,13 +228,27 @@ TEST_F(DvbsiDump, ACompareOfASearchThatAskedForTheBatAndHoldsNoBouquetDiffers) {
 // of schedule, with the fields in their order, names in Chinese and English, content nibbles
 // and ratings.
 TEST_F(DvbsiDump, EpgPrintsEveryServicesPresentFollowingAndSchedule) {
-  const ToolRun r = runTool("--epg " + quoted(dir_ / "chan_259.ts") + " " + quoted(dir_ / "chan_267.ts"));
+  const ToolRun r = runTool("--epg --engine " + quoted(dir_ / "chan_259.ts") + " " + quoted(dir_ / "chan_267.ts"));
   ASSERT_EQ(r.status, 0) << r.err;
   const nlohmann::ordered_json printed = nlohmann::ordered_json::parse(r.out, nullptr, false);
   ASSERT_FALSE(printed.is_discarded());
   std::vector<std::string> keys;
   for (const auto &[key, value] : printed.items()) keys.push_back(key);
-  ASSERT_EQ(keys, (std::vector<std::string>{"pat", "services", "network", "bouquets", "time", "epg"}));
+  ASSERT_EQ(keys, (std::vector<std::string>{"pat", "services", "network", "bouquets", "time", "epg", "engine"}));
+  // The store after both streams: idle in the EPG mode, both records with present/following
+  // and schedule ready, the schedule table finished with its filter removed.
+  const auto &state = printed["engine"]["epg"];
+  EXPECT_EQ(state["search_status"], 6);
+  ASSERT_EQ(state["records"].size(), 2u);
+  for (const auto &record : state["records"]) {
+    EXPECT_EQ(record["ready"], 3);
+    EXPECT_EQ(record["table_mask"], 3);
+  }
+  ASSERT_EQ(state["handle_tables"].size(), 4u);
+  EXPECT_EQ(state["handle_tables"][2]["table_id"], 0x50);
+  EXPECT_EQ(state["handle_tables"][2]["filter"], 0);
+  EXPECT_EQ(state["handle_tables"][2]["ready"], true);
+  EXPECT_EQ(state["handle_tables"][2]["timed_out"], false);
   // Each stream told its present/following ready, then its schedule ready.
   for (const char *tsid : {"259", "25a"}) {
     SCOPED_TRACE(tsid);
