@@ -1,5 +1,5 @@
-// dvbsi-dump [--engine] [--compare] [--log] [--timing] [--conf dvb-conf.xml] [--fs-root DIR] FILE.ts...
-// dvbsi-dump --no-search --fs-root DIR [--engine] [--log] [--conf dvb-conf.xml]
+// dvbsi-dump [--engine] [--compare] [--epg] [--log] [--timing] [--conf dvb-conf.xml] [--fs-root DIR] FILE.ts...
+// dvbsi-dump --no-search --fs-root DIR [--engine] [--epg] [--log] [--conf dvb-conf.xml] [FILE.ts...]
 // dvbsi-dump --file DUMP.json [--engine] [--compare FILE.ts...]
 //
 // Runs the DVB core in this process as the box does, with no page: the configuration
@@ -28,6 +28,7 @@
 // Exit status: 0 equal (or nothing compared), 1 different (or the search did not finish),
 // 2 bad input (a missing file, a name without a frequency, a file that is not a TS, a dump
 // that is not in the dump's format).
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
@@ -37,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -56,6 +58,7 @@
 #include "dvbc_backup.h"
 #include "dvbc_search.h"
 #include "dvbc_shell.h"
+#include "dvbsi_epg.h"
 #include "dvbsi_reference.h"
 #include "dvbsi_rig.h"
 #include "mc_event.h"
@@ -74,11 +77,13 @@ namespace {
 
 constexpr int kBadInput = 2;
 constexpr int kSearchFinished = 1052;
+// How long each transport stream may take for its EPG schedule.
+constexpr int kEpgStreamMs = 30000;
 
 int usage()
 {
-  std::fprintf(stderr, "usage: dvbsi-dump [--engine] [--compare] [--log] [--timing] [--conf dvb-conf.xml] [--fs-root DIR] FILE.ts...\n"
-                       "       dvbsi-dump --no-search --fs-root DIR [--engine] [--log] [--conf dvb-conf.xml]\n"
+  std::fprintf(stderr, "usage: dvbsi-dump [--engine] [--compare] [--epg] [--log] [--timing] [--conf dvb-conf.xml] [--fs-root DIR] FILE.ts...\n"
+                       "       dvbsi-dump --no-search --fs-root DIR [--engine] [--epg] [--log] [--conf dvb-conf.xml] [FILE.ts...]\n"
                        "       dvbsi-dump --file DUMP.json [--engine] [--compare FILE.ts...]\n");
   return kBadInput;
 }
@@ -131,6 +136,9 @@ bool pinnedFormat(const json& dump)
 
 struct Watch {
   DvbShellModule relay{};
+  std::mutex eitLock;
+  std::vector<std::pair<uintptr_t, uintptr_t>> eit;  // the EIT readiness messages heard
+  nlohmann::ordered_json epg;
   DvbSiManager* si = nullptr;
   std::atomic<bool> finished{false};
   std::atomic<int> result{-1};
@@ -146,6 +154,11 @@ int watch(void* handle, int kind, uintptr_t p1, uintptr_t p2)
       DvbSiManager_getProperty(g.si, 503, &delivery);
       const uint32_t bcd = delivery ? reinterpret_cast<const DeliverySystem*>(delivery)->frequency : 0;
       std::fprintf(stderr, "dvbsi-dump: tune %d MHz (1055)\n", DVBDelSys_bcdToDecimal(bcd) / 10000);
+    } else if (p1 == 1035 || p1 == 1056) {
+      std::fprintf(stderr, "dvbsi-dump: EIT %s (%d) 0x%x\n", p1 == 1035 ? "ready" : "time-out", static_cast<int>(p1),
+                   static_cast<unsigned>(p2));
+      std::lock_guard<std::mutex> held(g.eitLock);
+      g.eit.emplace_back(p1, p2);
     } else if (p1 == 1008) {
       std::fprintf(stderr, "dvbsi-dump: PSI ready (1008), 0x%x\n", static_cast<unsigned>(p2));
     } else if (p1 == kSearchFinished && !g.finished) {
@@ -184,6 +197,8 @@ struct RunOptions {
   bool search = true;
   bool save = false;
   bool log = false;
+  // After the search (or the saved data's read), the EPG of every transport stream.
+  bool epg = false;
   int timeoutMs = 120000;
   // The box's file-system root of the run's files (the record files among them); empty: the
   // run's temporary folder, removed at the end.
@@ -235,17 +250,28 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
     dsmcc_install();
     const bool started = DVBSI_initialize() == 1 && DVBSI_start() == 1;
     g.si = started ? dvbsi_siManager() : nullptr;
+    DvbShellModule* module = nullptr;
+    if (g.si) {
+      dvbcore_lock();
+      module = static_cast<DvbShellModule*>(DVBSI_getHandle(15));
+      g.relay = *module;
+      module->proc = watch;
+      dvbcore_unlock();
+    }
+    auto heard = [](uintptr_t code, uintptr_t param) {
+      std::lock_guard<std::mutex> held(g.eitLock);
+      return std::find(g.eit.begin(), g.eit.end(), std::make_pair(code, param)) != g.eit.end();
+    };
     if (g.si && !options.search) {
       // The saved data were read at initialise and the shell's lists built from them.
       text = dumpText(g.si);
       g.result = 1;
+      if (options.epg) g.epg = dvbsiepg::collect(g.si, heard, kEpgStreamMs);
+      dvbcore_lock();
+      *module = g.relay;
+      dvbcore_unlock();
       DVBSI_stop();
     } else if (g.si) {
-      dvbcore_lock();
-      auto* module = static_cast<DvbShellModule*>(DVBSI_getHandle(15));
-      g.relay = *module;
-      module->proc = watch;
-      dvbcore_unlock();
       const DVBDelSys main{};  // zeroed: the main delivery of the configuration
       g.start = Clock::now();
       std::fprintf(stderr, "dvbsi-dump: automatic search posted %d\n", DVBSI_postSearch(&main, 1, nullptr));
@@ -264,10 +290,13 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
         }
         dvbcore_lock();
         DvbSiManager_processSearchResult(g.si, 1);
-        *module = g.relay;
         if (options.save) DvbSi_saveServiceInfoData(g.si, 0);
         dvbcore_unlock();
         text = dumpText(g.si);
+        if (options.epg) g.epg = dvbsiepg::collect(g.si, heard, kEpgStreamMs);
+        dvbcore_lock();
+        *module = g.relay;
+        dvbcore_unlock();
       } else {
         std::fprintf(stderr, "dvbsi-dump: no search result within %d s\n", timeoutMs / 1000);
         dvbcore_lock();
@@ -310,7 +339,7 @@ int main(int argc, char** argv)
     g_killAtEvent = std::atoi(at);
     DvbSavedSet_setEventHook(killAtEvent);
   }
-  bool engine = false, compare = false, log = false, timing = false, noSearch = false;
+  bool engine = false, compare = false, log = false, timing = false, noSearch = false, epg = false;
   std::string dumpFile;
   fs::path fsRoot;
   fs::path conf = DVBSI_DUMP_CONF;
@@ -324,10 +353,12 @@ int main(int argc, char** argv)
     else if (!std::strcmp(argv[i], "--conf") && i + 1 < argc) conf = argv[++i];
     else if (!std::strcmp(argv[i], "--fs-root") && i + 1 < argc) fsRoot = argv[++i];
     else if (!std::strcmp(argv[i], "--no-search")) noSearch = true;
+    else if (!std::strcmp(argv[i], "--epg")) epg = true;
     else if (argv[i][0] == '-') return usage();
     else files.push_back(fs::absolute(argv[i]).string());
   }
-  if (noSearch && (fsRoot.empty() || !files.empty() || !dumpFile.empty() || compare)) return usage();
+  // With --epg a run without search plays the files to read their EIT.
+  if (noSearch && (fsRoot.empty() || (!files.empty() && !epg) || !dumpFile.empty() || compare)) return usage();
   if (!fsRoot.empty() && !dumpFile.empty()) return usage();
   if (files.empty() && dumpFile.empty() && !noSearch) return usage();
   if (!dumpFile.empty() && !files.empty() && !compare) return usage();
@@ -383,6 +414,7 @@ int main(int argc, char** argv)
     options.search = !noSearch;
     options.save = !fsRoot.empty() && !noSearch;
     options.log = log;
+    options.epg = epg;
     options.fsRoot = fsRoot.string();
     text = runCore(channels, conf, options);
     if (text.empty()) return 1;
@@ -398,6 +430,17 @@ int main(int argc, char** argv)
   if (printed.contains("engine") && printed["engine"].contains("made_up"))
     madeUp = printed["engine"]["made_up"].get<std::vector<int>>();
   if (!engine) printed.erase("engine");
+  if (epg && dumpFile.empty() && engine && printed.contains("engine"))
+    printed["engine"]["epg"] = dvbsiepg::lastEngineState();
+  if (epg && dumpFile.empty()) {
+    // "epg" follows "time".
+    nlohmann::ordered_json withEpg;
+    for (auto& [key, value] : printed.items()) {
+      withEpg[key] = value;
+      if (key == "time") withEpg["epg"] = g.epg;
+    }
+    printed = std::move(withEpg);
+  }
   std::cout << printed.dump(1) << "\n" << std::flush;
   if (timing && dumpFile.empty() && !noSearch)
     std::fprintf(stderr, "dvbsi-dump: timing: 1052 after %ld ms, dump printed after %ld ms\n",
@@ -414,6 +457,11 @@ int main(int argc, char** argv)
   const json* bat = full.contains("engine") && full["engine"].contains("bat") ? &full["engine"]["bat"] : nullptr;
   const bool asked = bat && bat->contains("asked") ? (*bat)["asked"] == true : !ours["bouquets"].empty();
   if (!asked) theirs["bouquets"] = json::array();
+  // The EPG of a run with --epg, or of a dump written by one, beside the files' EIT.
+  if (printed.contains("epg")) {
+    ours["epg"] = dvbsirig::epgComparable(json::parse(printed["epg"].dump()));
+    theirs["epg"] = dvbsirig::epgReferenceView(references);
+  }
   const auto lines = dvbsirig::differences(ours, theirs);
   for (const std::string& l : lines) std::fprintf(stderr, "differs: %s\n", l.c_str());
   if (lines.empty()) std::fprintf(stderr, "equal to the reference decoder\n");

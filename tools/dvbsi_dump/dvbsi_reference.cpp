@@ -272,3 +272,99 @@ std::vector<std::string> differences(const json& ours, const json& reference)
 }
 
 } // namespace dvbsirig
+
+namespace dvbsirig {
+
+namespace {
+
+json epgEvent(const json& e)
+{
+  if (!e.is_object()) return nullptr;
+  json names = json::object();
+  if (e.contains("names"))
+    for (const auto& [language, name] : e["names"].items()) names[language] = name;
+  return {{"event_id", e["event_id"]}, {"start", e["start"]}, {"duration", e["duration"]}, {"names", names}};
+}
+
+int bcdSeconds(const std::string& hhmmss)
+{
+  if (hhmmss.size() != 6) return -1;
+  const int h = std::stoi(hhmmss.substr(0, 2)), m = std::stoi(hhmmss.substr(2, 2)), s = std::stoi(hhmmss.substr(4, 2));
+  return h * 3600 + m * 60 + s;
+}
+
+// A reference event as the dump writes it: start in UTC with its "Z", names of the first short
+// event of each language (two at most, as the EPG keeps them).
+json referenceEvent(const json& e)
+{
+  json names = json::object();
+  if (e.contains("descriptors"))
+    for (const json& d : e["descriptors"]) {
+      if (d.value("tag", 0) != 0x4D || !d.contains("language")) continue;
+      const std::string language = d["language"].get<std::string>();
+      if (names.contains(language) || names.size() >= 2) continue;
+      const json name = textOf(d, "name");
+      if (name.is_string() && !name.get<std::string>().empty()) names[language] = name;
+    }
+  return {{"event_id", e["event_id"]}, {"start", e["start"].get<std::string>() + "Z"},
+          {"duration", bcdSeconds(e.value("duration_bcd", std::string()))}, {"names", names}};
+}
+
+} // namespace
+
+json epgComparable(const json& epg)
+{
+  json out = json::array();
+  for (const json& s : epg) {
+    json schedule = json::array();
+    for (const json& e : s["schedule"]) schedule.push_back(epgEvent(e));
+    out.push_back({{"original_network_id", s["original_network_id"]},
+                   {"transport_stream_id", s["transport_stream_id"]},
+                   {"service_id", s["service_id"]},
+                   {"present", epgEvent(s["present"])},
+                   {"following", epgEvent(s["following"])},
+                   {"schedule", schedule}});
+  }
+  return out;
+}
+
+json epgReferenceView(const std::vector<json>& references)
+{
+  // (onid, tsid, sid) -> present, following, schedule
+  std::map<std::array<int, 3>, std::array<json, 3>> services;
+  for (const json& r : references) {
+    if (!r.contains("eit")) continue;
+    for (const json& t : r["eit"]) {
+      const int table = t.value("table_id", 0);
+      if (table != 0x4E && (table < 0x50 || table > 0x5F)) continue;
+      auto& s = services[{t.value("onid", 0), t.value("ts_id", 0), t.value("service_id", 0)}];
+      if (!s[2].is_array()) s[2] = json::array();
+      const json& events = t["events"];
+      if (table == 0x4E) {
+        if (events.size() > 0) s[0] = referenceEvent(events[0]);
+        if (events.size() > 1) s[1] = referenceEvent(events[1]);
+        continue;
+      }
+      for (const json& e : events) {
+        const json view = referenceEvent(e);
+        const bool held = std::any_of(s[2].begin(), s[2].end(), [&](const json& x) { return x["event_id"] == view["event_id"]; });
+        if (!held) s[2].push_back(view);
+      }
+    }
+  }
+  json out = json::array();
+  for (auto& [ids, s] : services) {
+    json schedule = s[2].is_array() ? s[2] : json::array();
+    std::stable_sort(schedule.begin(), schedule.end(),
+                     [](const json& a, const json& b) { return a["start"].get<std::string>() < b["start"].get<std::string>(); });
+    out.push_back({{"original_network_id", ids[0]},
+                   {"transport_stream_id", ids[1]},
+                   {"service_id", ids[2]},
+                   {"present", s[0]},
+                   {"following", s[1]},
+                   {"schedule", schedule}});
+  }
+  return out;
+}
+
+} // namespace dvbsirig

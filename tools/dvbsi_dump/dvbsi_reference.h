@@ -19,4 +19,12 @@ nlohmann::json comparable(const nlohmann::json& dump, const std::vector<int>& ma
 // The differences, one line each ("services[2].name: \"A\" != \"B\""); empty when equal.
 std::vector<std::string> differences(const nlohmann::json& ours, const nlohmann::json& reference);
 
+// The compared part of the dump's "epg" key: per service its ids and the event id, start,
+// duration and names of its present, following and schedule events.
+nlohmann::json epgComparable(const nlohmann::json& epg);
+// The same read from the reference decoder's EIT of the files: sections 0 and 1 of the actual
+// present/following table as present and following, the actual schedule tables' events sorted
+// by start; services without EIT are left out.
+nlohmann::json epgReferenceView(const std::vector<nlohmann::json>& references);
+
 } // namespace dvbsirig

@@ -884,6 +884,7 @@ std::vector<Section> buildOne(const std::string& kind, const Kind& k, const json
                                                       (flag(j, "free_ca", false, e) ? 1 : 0));
                 return entry(head, j, e, top);
             });
+            if (kind.starts_with("eit_pf")) lt.itemPerSection = flag(t, "section_per_event", false, c);
             if (kind.starts_with("eit_schedule") && t.is_object() && t.contains("segment_day"))
                 lt.itemSegments = scheduleSegments(lt, str(t, "segment_day", c), c);
         });

@@ -158,7 +158,12 @@ std::vector<Section> buildSections(const LongTable& t)
         if (out.empty())
             out.push_back(numbered(t, packBodies(t, {}).front(), 0, 0));
     } else {
-        const std::vector<Piece> bodies = packBodies(t, t.items);
+        std::vector<Piece> bodies;
+        if (t.itemPerSection)
+            for (const Piece& item : t.items) bodies.push_back(packBodies(t, {item}).front());
+        else
+            bodies = packBodies(t, t.items);
+        if (bodies.empty()) bodies = packBodies(t, {});
         if (bodies.size() > 256)
             throw ValueError("the table needs more than 256 sections");
         const auto last = static_cast<uint8_t>(bodies.size() - 1);

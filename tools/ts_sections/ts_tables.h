@@ -71,6 +71,9 @@ struct LongTable {
     // 0, 1, 2... Otherwise segment n's items go in sections n * 8 to n * 8 + 7, each section
     // of a segment naming the segment's last as its segment_last_section_number.
     std::vector<int> itemSegments;
+    // One item per section (EIT present/following: the present event in section 0, the
+    // following one in section 1).
+    bool itemPerSection = false;
 };
 std::vector<Section> buildSections(const LongTable& t);
 

@@ -55,6 +55,7 @@ const DvbEpgEitFileNeighbour g_table = makeTable();
 extern "C" {
 const DvbEpgEitFileNeighbour *DvbEpg_eitFileNeighbour(void) { return &g_table; }
 DvbEitData *DvbEitData_getHandle(void) { return nullptr; }
+DvbEitService *DvbEitData_getEitService(DvbEitData *, int, int, int, DvbEitTS *) { return nullptr; }
 DvbEitTS *DvbEitData_findEitTS(DvbEitData *, DvbTSManager *) { return nullptr; }
 DvbEitTS *DvbEitData_findEitTSByFrequency(DvbEitData *, uint32_t) { return nullptr; }
 int SDTService_getProperty(SDTService *, int, void *) { return -1; }

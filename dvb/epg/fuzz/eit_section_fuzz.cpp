@@ -20,8 +20,9 @@ void checkTexts(const EPGEvent &e) {
 }
 }  // namespace
 
-// No receive map in these targets.
+// No receive map and no store in these targets.
 extern "C" void DvbEitTS_markSegment(DvbEitTS *, uint16_t, int, int, int) {}
+extern "C" DvbEitService *DvbEitData_getEitService(DvbEitData *, int, int, int, DvbEitTS *) { return nullptr; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 3) return 0;

@@ -20,7 +20,9 @@
  * actual schedule is ready (the removal would depend on a store setting that does not exist).
  *
  * Everything runs on the SI loop under the DVB core's lock: the filter callbacks and the
- * ticks arrive there. A table's "in callback" bit keeps a callback from re-entering itself. */
+ * ticks arrive there. A table's "in callback" bit keeps a callback from re-entering itself.
+ * The events of each section are filed under the DVB core's EPG data lock as well, which the
+ * core's present/following and schedule refreshes take from other threads. */
 #ifndef EPG_EIT_HANDLE_H
 #define EPG_EIT_HANDLE_H
 
@@ -194,9 +196,23 @@ int DvbEitHandle_parse1(void *table, const uint8_t *buffer, int length);
 /* The schedule filters' section callback: `length` while more is expected, also when the
  * table completes (its filter then removed). */
 int DvbEitHandle_onScheduleSection(void *table, const uint8_t *buffer, int length);
-/* One P/F section's version bookkeeping, then its events: -1 refused, 0 unchanged, else the
- * section's length. */
+/* One section of the table: its segment marked in the receive map (schedule tables outside
+ * module mode 8), a P/F table's version bookkeeping, then its events filed under the DVB
+ * core's EPG data lock into the service of its ids (the table's cached service, the TS's, the
+ * store's) and the TS's countdown set. -1 refused (a null argument, a section shorter than
+ * its header or than section_length says, a P/F section with a CRC of 0), 0 an unchanged P/F
+ * section, else the section's length. */
 int DvbEitHandle_parseSection(DvbEitTableHandle *table, const uint8_t *section, int length, uint64_t now, int mode);
+/* Parses each whole section of the buffer whose three ids are the service's (every section
+ * when it is null); the bytes walked (a section running past the buffer ends the walk). */
+int DvbEitHandle_parse2(DvbEitTableHandle *table, const uint8_t *buffer, int length, DvbEitService *service);
+/* The refresh check after a schedule section of the actual table: once 500 ms have passed
+ * since the first call and the received segments reach 20, 40 and 70 percent of the total (no
+ * threshold with operators 9, 22, 12, 32, 38 and 61), at most three times, the TS's schedule
+ * is marked obtained (outside module mode 8) and, when the store's current service has new
+ * events in the date range whose last has not ended, 1071 goes out with its
+ * transport_stream_id. Other tables are not checked. */
+void DvbEitHandle_checkRefresh(EitSegmentList *segments, DvbEitTableHandle *table);
 /* 1 when every service of the P/F table has its sections (also finishes a filtering schedule
  * table). */
 int DvbEitHandle_checkComplete(DvbEitTableHandle *table, uint64_t now, int mode);

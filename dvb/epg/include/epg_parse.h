@@ -59,6 +59,14 @@ void EPGEvent_fillFromHeader(EPGEvent *event, const uint8_t header[12], const Sd
 int DvbEitHandle_parseCachedSection(DvbEitTS *ts, DvbEitService *service, int mode, const uint8_t *section, int length,
                                     const uint16_t ids[3]);
 
+/* The event loop of one section for a table handle: each event goes to the service
+ * *remembered when its ids are the section's, else to the service of those ids on `ts`, else
+ * to the store's (remembered for the next event); an event without a service is skipped. No
+ * receive-map mark, countdown or lock: the handle's parse does those. Returns `length`, -1 for
+ * a null section or a length below 0. */
+int DvbEitHandle_parseEvents(DvbEitTS *ts, DvbEitService **remembered, int isSchedule, const uint8_t *section,
+                             int length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -165,11 +165,41 @@ DvbEitData *DvbEitData_new(DvbSiManager *siManager);
 void DvbEitData_delete(DvbEitData *store);
 /* The SI manager's store (property 591); null, logged, without an SI manager. */
 DvbEitData *DvbEitData_getHandle(void);
-/* The store's loop messages: 1. The acquisition they drive comes with the EPG modes. */
+/* ---- The loop and the EPG modes (epg_modes.cpp) ----
+ * Search status: 5 stopped (at creation and after a mode is left), 6 idle, 7 the automatic
+ * other-schedule search, 1 and 2 NVOD, 4 a prepared schedule request, 9 the configured
+ * frequencies' search. Search action: 0 the search step may run, 1 a tune is needed, 0xFF
+ * nothing to do. The NVOD step of mode 8 and the program-search step of mode 16 are not in the
+ * box: mode 8 runs the general step as for status 4, and mode 16's step finds no record (1059). */
+
+/* The SI loop's messages: 0 the tick (parse requests, one application EIT slot, the date and
+ * standby step, the search step and its tune, then the EIT handle's tick while a stream is
+ * bound and tuned), 1009 the TS switched (the handle reset; id -1 stops there; else the
+ * record of the tuned frequency becomes the current one and the handle is bound to it), 1010
+ * the tune failed, 1011 reset (param 1: passed to the handle), 1097 standby (id != 0 arms it
+ * once, 5.5 s ahead; id 0 disarms it). 1; 0 for a switch to a frequency whose EIT comes from
+ * the application manager's files, the store then unchanged. */
 int DvbEitData_proc(DvbEitData *store, int message, uintptr_t id, uintptr_t param);
-/* 1: no mode starts an acquisition before the EPG modes arrive. */
+/* Enters module mode 1, 4, 8, 16 or 20 with the table flags (bits 0-3): the mode left first
+ * (unless stopped or in status 9), each record's table mask selected, the search status set.
+ * 1, 0 when other schedules are still missing or in status 9, -1 for any other mode (the mode
+ * left all the same). */
 int DvbEitData_enterMode(DvbEitData *store, int flags, int mode);
+/* Leaves the module mode (it becomes 18): the requests cleared, the handle reset, status 5 (6
+ * after standBy). Leaving while stopped only logs "stop again" and sets mode 18. 0. */
 int DvbEitData_exitMode(DvbEitData *store);
+/* The record to acquire next by mode and search status, or null (the search action says why). */
+DvbEitTS *DvbEitData_nextSearchStep(DvbEitData *store);
+/* Tunes to the TS while the search action is 1: reception control, the handle reset, the TS
+ * made the next one, the tune issued. */
+void DvbEitData_procEPGTune(DvbEitData *store, DvbTSManager *tsHandle);
+/* 1 once the local date differs from the one remembered (the first call only remembers it):
+ * the start date becomes today and the update period may fire again. */
+int DvbEitData_checkDateChange(DvbEitData *store);
+/* 1 once a day when the local time lies inside one of the configured EIT update periods
+ * (items 83 and 84: start minute << 16 | end minute, an end below its start on the next day)
+ * or past the start of the last one; 0 otherwise and without a period configured (logged). */
+int DvbEitData_checkUpdatePeriod(DvbEitData *store);
 /* The property tables (`out` an int32_t, a pointer-sized slot or as the id says). */
 int DvbEpg_dataGetProperty(void *store, int id, void *out);
 int DvbEpg_dataSetProperty(void *store, int id, uintptr_t value);
@@ -210,7 +240,8 @@ int DvbEitData_getServiceCount(DvbEitData *store, int all);
 DvbEitService *DvbEitData_getServiceByIndex(DvbEitData *store, int all, int index);
 /* The EIT handle when in use with that id; null otherwise. */
 DvbEitHandle *DvbEitData_findEitHandle(DvbEitData *store, int id);
-/* The EIT handle for those ids (taken when free); null while it serves other ids. */
+/* The EIT handle for those ids (taken when free, or when reset with its ids cleared); null
+ * while it serves other ids. */
 DvbEitHandle *DvbEitData_getEitHandle(DvbEitData *store, uint16_t originalNetworkId, uint16_t transportStreamId);
 /* A frequency whose application EIT files are ready, in slot 0-31 (others refused: -1). */
 int DvbEitData_setAppEitSlot(DvbEitData *store, int slot, uint32_t frequency);

@@ -85,7 +85,18 @@ int cleanMemory(DvbEitData *data, int onid, int tsid) {
 
 const void *receiveMap() { return DvbEitData_getReceiveMap(nullptr); }
 int startDateToday() { return DvbEitData_isStartDateToday(nullptr); }
-const DvbEpgStoreEntries kStoreEntries = {receiveMap, startDateToday, nullptr};
+// A record's message to the store's EIT handle, taken for the record's ids when it is free and
+// attached to the record: 0 while the handle serves another stream.
+int eitHandleProc(DvbEitTS *ts, int message, uintptr_t p1, uintptr_t p2) {
+  DvbEitData *d = DvbEitData_getHandle();
+  if (!d || !ts) return 0;
+  DvbEitHandle *h = DvbEitData_getEitHandle(d, ts->original_network_id, ts->transport_stream_id);
+  if (!h) return 0;
+  DvbEitHandle_setTS(h, ts, 1);
+  DvbEitHandle_proc(h, message, p1, p2);
+  return 1;
+}
+const DvbEpgStoreEntries kStoreEntries = {receiveMap, startDateToday, eitHandleProc};
 
 void installParts() {
   const DvbSiPartsNeighbour *current = dvbsi_parts();

@@ -6,6 +6,7 @@
 #include "configure.h"
 #include "dvb_si.h"
 #include "dvbc_log.h"
+#include "dvbc_shell.h"
 #include "dvbcore_interface.h"
 #include "dvbcore_mem.h"
 #include "dvbsi_filter.h"
@@ -247,8 +248,8 @@ void logAllDone(const DvbEitTableHandle *t, uint64_t now) {
 bool oldSectionOperator(int op) { return op == 9 || op == 22 || op == 12 || op == 32 || op == 38; }
 
 void logRefresh(const DvbEitTableHandle *t) {
-  DVBC_LOG("[DVBCORE][EPG][EIT] refresh count = %d, received segment = %d total segment = %d\n",
-           t->segments.refresh_count, t->segments.receive_segment_nums, t->segments.total_segment);
+  DVBC_LOG("[DVBCORE][EPG][EVENT REFRESH] event refresh times = %d total segment = %d receive segment = %d\n",
+           t->segments.refresh_count, t->segments.total_segment, t->segments.receive_segment_nums);
 }
 
 EitSectionManager *sectionCache() {
@@ -657,11 +658,26 @@ extern "C" int DvbEitHandle_checkComplete(DvbEitTableHandle *t, uint64_t now, in
   return 1;
 }
 
-extern "C" int DvbEitHandle_parseSection(DvbEitTableHandle *t, const uint8_t *s, int length, uint64_t now, int mode) {
-  if (!t || !s || length < 18) return -1;
+namespace {
+
+// Hands each whole section of a filter's buffer with room for its header and CRC to `each` as
+// (section, its length); the bytes walked, which stop at a section running past the buffer.
+template <typename F>
+int walkSections(const uint8_t *buffer, int length, F &&each) {
+  int at = 0;
+  while (buffer && at + 3 <= length) {
+    const uint8_t *s = buffer + at;
+    const int size = 3 + ((s[1] & 0x0F) << 8 | s[2]);
+    if (at + size > length) break;
+    at += size;
+    if (size >= 18) each(s, size);
+  }
+  return at;
+}
+
+// The version bookkeeping of one P/F section: -1 refused, 0 unchanged, 1 to parse.
+int pfVersionStep(DvbEitTableHandle *t, const uint8_t *s, int sectionLength, uint64_t now, int mode) {
   DvbEitHandle *h = t->owner;
-  const int sectionLength = 3 + ((s[1] & 0x0F) << 8 | s[2]);
-  if (sectionLength < 18 || sectionLength > length) return -1;
   const uint16_t sid = static_cast<uint16_t>(s[3] << 8 | s[4]);
   const uint8_t version = static_cast<uint8_t>((s[5] >> 1) & 0x1F);
   const uint8_t number = s[6];
@@ -676,53 +692,133 @@ extern "C" int DvbEitHandle_parseSection(DvbEitTableHandle *t, const uint8_t *s,
     DVBC_BREAKPOINT("[DVBCORE][EPG]sick EIT section!!! with zero CRC32?! ====================================== \n");
     return -1;
   }
+  EitPFSectionRecord *r = obtainRecord(t, onid, tsid, sid);
+  if (!r) return 1;
+  if (r->last_section == 0) r->last_section = segmentLast > 2 ? 2 : segmentLast;
+  // Sections with a CRC of 0 are refused above, so a stored CRC marks the slot as seen.
+  if (r->crc[slot] == 0) {
+    r->version[slot] = version;
+    r->crc[slot] = crc;
+    DvbEitData *d = store();
+    if (mode == EIT_MODE_WATCH_TV && d && d->current_eit_service && d->current_eit_service->service_id == sid &&
+        d->current_eit_service->transport_stream_id == tsid && d->current_eit_service->original_network_id == onid &&
+        recordComplete(*r)) {
+      DvbSiManager_ioctl(h->si_manager, kMessageServicePfReady, sid);
+      DVBC_LOG("[DVBCORE][EPG]notify service pf ready!!! service_id = 0x/%x...............\n", sid);
+    }
+    return 1;
+  }
+  if (r->version[slot] == version && (r->crc[slot] == crc || number > 2)) return 0;
+  DVBC_LOG("[DVBCORE][EPG]find pf version update...............\n");
+  t->flags &= ~EIT_TABLE_READY;
+  if (mode == EIT_MODE_NVOD && h->op == 25) {
+    const uint16_t ids[2] = {onid, tsid};
+    if (DvbEitData *d = store()) EitSectionManager_free(static_cast<EitSectionManager *>(d->section_cache), ids);
+    DvbEitManager_updateEitHandle(h, 2, 2);
+    freePfRecords(t);
+  } else {
+    if (DvbEitService *service = h->eit_ts ? DvbEitTS_findService(h->eit_ts, onid, tsid, sid) : nullptr)
+      DvbEitService_cleanPFEvents(service, slot);
+    if (slot <= r->last_section) {
+      r->version[slot] = 0;
+      r->crc[slot] = 0;
+    }
+    r->version[slot] = version;
+    r->crc[slot] = crc;
+  }
+  t->next_time = now + t->timeout / 2;
+  if (t->flags & EIT_TABLE_ACTIVE) {
+    const uint32_t bit = index(t) == 0 ? 1u : 4u;
+    h->status = (h->status | bit) & ~(bit << EIT_HANDLE_DONE_SHIFT);
+  }
+  h->status &= ~EIT_HANDLE_PF_NOTIFIED;
+  return 1;
+}
+
+}  // namespace
+
+extern "C" int DvbEitHandle_parseSection(DvbEitTableHandle *t, const uint8_t *s, int length, uint64_t now, int mode) {
+  if (!t || !s || length < 18) return -1;
+  DvbEitHandle *h = t->owner;
+  const int sectionLength = 3 + ((s[1] & 0x0F) << 8 | s[2]);
+  if (sectionLength < 18 || sectionLength > length) return -1;
+  const uint16_t tsid = static_cast<uint16_t>(s[8] << 8 | s[9]);
+  const uint16_t onid = static_cast<uint16_t>(s[10] << 8 | s[11]);
   if ((t->flags & EIT_TABLE_KIND_ACTUAL) && (onid != h->original_network_id || tsid != h->transport_stream_id))
     DVBC_BREAKPOINT("[DVBCORE][EPG][EIT] (table_id=0x%x) 0x%x/0x%x got 'actual' section with ON_id/TS_id==0x%x/0x%x?! \n",
                     s[0], h->original_network_id, h->transport_stream_id, onid, tsid);
-  if (EitPFSectionRecord *r = obtainRecord(t, onid, tsid, sid)) {
-    if (r->last_section == 0) r->last_section = segmentLast > 2 ? 2 : segmentLast;
-    // Sections with a CRC of 0 are refused above, so a stored CRC marks the slot as seen.
-    if (r->crc[slot] == 0) {
-      r->version[slot] = version;
-      r->crc[slot] = crc;
-      DvbEitData *d = store();
-      if (mode == EIT_MODE_WATCH_TV && d && d->current_eit_service &&
-          d->current_eit_service->service_id == sid && d->current_eit_service->transport_stream_id == tsid &&
-          d->current_eit_service->original_network_id == onid && recordComplete(*r)) {
-        DvbSiManager_ioctl(h->si_manager, kMessageServicePfReady, sid);
-        DVBC_LOG("[DVBCORE][EPG]notify service pf ready!!! service_id = 0x/%x...............\n", sid);
-      }
-    } else if (r->version[slot] == version && (r->crc[slot] == crc || number > 2)) {
-      return 0;
-    } else {
-      DVBC_LOG("[DVBCORE][EPG]find pf version update...............\n");
-      t->flags &= ~EIT_TABLE_READY;
-      if (mode == EIT_MODE_NVOD && h->op == 25) {
-        const uint16_t ids[2] = {onid, tsid};
-        if (DvbEitData *d = store())
-          EitSectionManager_free(static_cast<EitSectionManager *>(d->section_cache), ids);
-        DvbEitManager_updateEitHandle(h, 2, 2);
-        freePfRecords(t);
-      } else {
-        if (DvbEitService *service = h->eit_ts ? DvbEitTS_findService(h->eit_ts, onid, tsid, sid) : nullptr)
-          DvbEitService_cleanPFEvents(service, slot);
-        if (slot <= r->last_section) {
-          r->version[slot] = 0;
-          r->crc[slot] = 0;
-        }
-        r->version[slot] = version;
-        r->crc[slot] = crc;
-      }
-      t->next_time = now + t->timeout / 2;
-      if (t->flags & EIT_TABLE_ACTIVE) {
-        const uint32_t bit = index(t) == 0 ? 1u : 4u;
-        h->status = (h->status | bit) & ~(bit << EIT_HANDLE_DONE_SHIFT);
-      }
-      h->status &= ~EIT_HANDLE_PF_NOTIFIED;
+  if (mode != EIT_MODE_NVOD && s[0] >= 0x50)
+    DvbEitTS_markSegment(h->eit_ts, static_cast<uint16_t>(s[3] << 8 | s[4]), s[0], s[6], s[12]);
+  if (!isSchedule(t)) {
+    const int step = pfVersionStep(t, s, sectionLength, now, mode);
+    if (step <= 0) return step;
+  }
+  // The events of one section are filed under the EPG data lock, which the core's present/following
+  // and schedule refreshes take too.
+  dvbcore_eitLock();
+  DvbEitHandle_parseEvents(h->eit_ts, &t->cached_service, isSchedule(t) ? 1 : 0, s, sectionLength);
+  if (h->eit_ts)
+    DvbEitTS_setCountdown(h->eit_ts, static_cast<uint64_t>(sdk_time_getMs()));
+  else
+    DVBC_BREAKPOINT("DVBCORE][EPG]handle = %x ts is NULL!!!!!\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(h)));
+  dvbcore_eitUnlock();
+  return sectionLength;
+}
+
+extern "C" int DvbEitHandle_parse2(DvbEitTableHandle *t, const uint8_t *buffer, int length, DvbEitService *service) {
+  if (!t || !buffer || length <= 0) return 0;
+  const uint64_t now = static_cast<uint64_t>(sdk_time_getMs());
+  const int mode = dvbcore_getModuleMode();
+  const int at = walkSections(buffer, length, [&](const uint8_t *s, int size) {
+    const uint16_t sid = static_cast<uint16_t>(s[3] << 8 | s[4]);
+    const uint16_t tsid = static_cast<uint16_t>(s[8] << 8 | s[9]);
+    const uint16_t onid = static_cast<uint16_t>(s[10] << 8 | s[11]);
+    if (!service ||
+        (service->original_network_id == onid && service->transport_stream_id == tsid && service->service_id == sid))
+      DvbEitHandle_parseSection(t, s, size, now, mode);
+  });
+  if (at != length) DVBC_LOG("[DVBCORE][EPG]ERR!!![DvbEitHandle_parse2]\n");
+  return at;
+}
+
+namespace {
+
+bool refreshFreeOperator(int op) { return op == 9 || op == 22 || op == 12 || op == 32 || op == 38 || op == 61; }
+
+}  // namespace
+
+extern "C" void DvbEitHandle_checkRefresh(EitSegmentList *segments, DvbEitTableHandle *t) {
+  if (!segments || !t || t->table_id != 0x50) return;
+  DvbEitHandle *h = t->owner;
+  const uint64_t now = static_cast<uint64_t>(sdk_time_getMs());
+  if (segments->refresh_time == 0) {
+    segments->refresh_time = now;
+    segments->refresh_service = nullptr;
+    segments->refresh_event_count = 0;
+    return;
+  }
+  static constexpr double kThresholds[3] = {0.2, 0.4, 0.7};
+  if (segments->refresh_count >= 3 || now <= segments->refresh_time + 500) return;
+  const double threshold = refreshFreeOperator(h->op) ? 0.0 : kThresholds[segments->refresh_count];
+  if (segments->receive_segment_nums < segments->total_segment * threshold) return;
+  const int mode = dvbcore_getModuleMode();
+  if (mode != EIT_MODE_NVOD && h->eit_ts) DvbEitTS_setProperty(h->eit_ts, EIT_TS_PROPERTY_FLAG_SCHEDULE_OBTAINED, 1);
+  DvbEitData *d = store();
+  DvbEitService *current = d ? d->current_eit_service : nullptr;
+  if (!current) return;
+  const int count = DvbEitService_countRangeEvents(current);
+  if (count <= 0 || (current == segments->refresh_service && count == segments->refresh_event_count)) return;
+  segments->refresh_service = current;
+  segments->refresh_event_count = count;
+  if (const EPGEvent *e = DvbEitService_getEventByDay(current, count - 1, current->range_first_slot)) {
+    // Not ended yet: on air now or still to come.
+    const int64_t wall = sdk_time_getWallClock(nullptr);
+    if (wall < EPGEvent_startSeconds(e) + EPGEvent_durationSeconds(e)) {
+      DvbSiManager_ioctl(h->si_manager, kMessageCachedSchedule, current->transport_stream_id);
+      DVBC_LOG("[DVBCORE][EPG]refresh event ts_id = %x\n", current->transport_stream_id);
     }
   }
-  DvbEitHandle_parseCachedSection(h->eit_ts, nullptr, mode, s, sectionLength, nullptr);
-  return sectionLength;
+  segments->refresh_count += 1;
 }
 
 extern "C" int DvbEitHandle_parse1(void *owner, const uint8_t *buffer, int length) {
@@ -732,13 +828,8 @@ extern "C" int DvbEitHandle_parse1(void *owner, const uint8_t *buffer, int lengt
   t->flags |= EIT_TABLE_IN_CALLBACK;
   const uint64_t now = static_cast<uint64_t>(sdk_time_getMs());
   const int mode = dvbcore_getModuleMode();
-  int at = 0;
-  while (at + 3 <= length) {
-    const int size = 3 + ((buffer[at + 1] & 0x0F) << 8 | buffer[at + 2]);
-    if (at + size > length) break;
-    DvbEitHandle_parseSection(t, buffer + at, size, now, mode);
-    at += size;
-  }
+  const int at =
+      walkSections(buffer, length, [&](const uint8_t *s, int size) { DvbEitHandle_parseSection(t, s, size, now, mode); });
   t->flags &= ~EIT_TABLE_IN_CALLBACK;
   if (at != length) DVBC_LOG("[DVBCORE][EPG]ERR!!![DvbEitHandle_parse1]\n");
   return at;
@@ -792,18 +883,14 @@ extern "C" int DvbEitHandle_onScheduleSection(void *owner, const uint8_t *buffer
   const bool parseAll = mode == EIT_MODE_NVOD;
   const bool parseCurrent = !parseAll && startupProgress(h->si_manager) >= 15 && searchStatus() != 7;
   bool complete = false;
-  for (int at = 0; buffer && at + 3 <= length;) {
-    const uint8_t *s = buffer + at;
-    const int size = 3 + ((s[1] & 0x0F) << 8 | s[2]);
-    if (at + size > length) break;
-    at += size;
-    if (size < 18) continue;
+  walkSections(buffer, length, [&](const uint8_t *s, int size) {
     const uint16_t sid = static_cast<uint16_t>(s[3] << 8 | s[4]);
     if (parseAll || (parseCurrent && (!current || current->service_id == sid)))
-      DvbEitHandle_parseCachedSection(h->eit_ts, nullptr, mode, s, size, nullptr);
+      DvbEitHandle_parseSection(t, s, size, now, mode);
     if (s[13] > t->last_table_id) t->last_table_id = s[13];
     if (DvbEitManager_addSegmentAt(&t->segments, t->table_id, s, size, now, h->op) == 1) complete = true;
-  }
+    DvbEitHandle_checkRefresh(&t->segments, t);
+  });
   if (buffer && length > 0 && !complete && !cacheFailed) return length;
   const uint16_t ids[2] = {h->original_network_id, h->transport_stream_id};
   EitSectionManager_markParsed(cache, t->table_id, ids);

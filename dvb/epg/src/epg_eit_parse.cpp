@@ -346,7 +346,7 @@ struct SectionHeader {
 };
 
 // One event of the loop into `service`'s lists.
-void fileEvent(DvbEitService *service, const SectionHeader &h, SectionReader &loop, int op) {
+void fileEvent(DvbEitService *service, const SectionHeader &h, bool schedule, SectionReader &loop, int op) {
   const uint32_t eventId = loop.u16();
   uint8_t start[5] = {0, 0, 0, 0, 0};
   for (uint8_t &b : start) b = static_cast<uint8_t>(loop.u8());
@@ -364,7 +364,6 @@ void fileEvent(DvbEitService *service, const SectionHeader &h, SectionReader &lo
   if (!service) return;
   DvbEpg_serviceSetProperty(service, EIT_SERVICE_PROP_FLAG_PARSING, 1, 0);
   DvbEpg_serviceSetProperty(service, EIT_SERVICE_PROP_FLAG_HAS_EIT, 1, 0);
-  const bool schedule = h.tableId >= 0x50;
   int section = static_cast<int>(h.sectionNumber);
   if (!schedule) section = section > 2 ? 2 : section;
   int status = -1;
@@ -381,6 +380,9 @@ void fileEvent(DvbEitService *service, const SectionHeader &h, SectionReader &lo
                               static_cast<uint8_t>(flagsAndLength >> 8), static_cast<uint8_t>(flagsAndLength)};
   EPGEvent_fillFromHeader(e, header, &tm, h.ids, static_cast<int>(h.tableId), schedule ? section : (section & 1));
   if (status != 1) e->reference_service_id = e->reference_event_id = EPG_NO_REFERENCE;
+  // A record filled again had its texts freed but keeps its language codes, which would make
+  // its short events look already taken: the languages start over with the new descriptors.
+  if (status == 1) e->language[0] = e->language[1] = 0;
   EPGEvent_parseDescriptorsOfOperator(e, descriptors.here(), static_cast<int>(descriptors.left()), schedule, op);
   if (status != 1) DvbEitData_markContentType(nullptr, e->content);
   EPGEvent_joinExtendedTexts(e);
@@ -495,11 +497,20 @@ extern "C" void EPGEvent_joinExtendedTexts(EPGEvent *event) {
   }
 }
 
-extern "C" int DvbEitHandle_parseCachedSection(DvbEitTS *ts, DvbEitService *service, int mode, const uint8_t *section,
-                                               int length, const uint16_t ids[3]) {
-  if (!section || length < 0) return -1;
+namespace {
+
+// The header fields and the bounded event loop of one section; false when the section is too
+// short to hold an event loop.
+struct ParsedSection {
+  SectionHeader header;
+  uint32_t segmentLast = 0;
+  const uint8_t *loop = nullptr;
+  size_t loopLength = 0;
+};
+
+bool readSection(const uint8_t *section, int length, ParsedSection &out) {
   SectionReader whole(section, static_cast<size_t>(length));
-  SectionHeader h;
+  SectionHeader &h = out.header;
   h.tableId = whole.u8();
   const size_t sectionLength = whole.u16() & 0xFFF;
   h.ids[2] = static_cast<uint16_t>(whole.u16());
@@ -508,29 +519,66 @@ extern "C" int DvbEitHandle_parseCachedSection(DvbEitTS *ts, DvbEitService *serv
   whole.u8();  // last_section_number
   h.ids[1] = static_cast<uint16_t>(whole.u16());
   h.ids[0] = static_cast<uint16_t>(whole.u16());
-  const uint32_t segmentLast = whole.u8();
+  out.segmentLast = whole.u8();
   whole.u8();  // last_table_id
-  if (!whole.ok()) return length;
+  if (!whole.ok()) return false;
   if (3 + sectionLength > static_cast<size_t>(length))
     DVBC_LOG("[DVBCORE][EPG]section of 0x%x/0x%x/0x%x longer than the %d bytes delivered, cut\n", h.ids[0], h.ids[1],
              h.ids[2], length);
   // The event loop ends at the CRC, or where the delivered bytes end when they stop short of it.
   const size_t crcAt = 3 + sectionLength >= 4 ? 3 + sectionLength - 4 : 0;
   const size_t end = crcAt < static_cast<size_t>(length) ? crcAt : static_cast<size_t>(length);
-  if (end <= 14) return length;
-  SectionReader loop(section + 14, end - 14);
+  if (end <= 14) return false;
+  out.loop = section + 14;
+  out.loopLength = end - 14;
+  return true;
+}
+
+bool sameIds(const DvbEitService *s, const uint16_t ids[3]) {
+  return s->original_network_id == ids[0] && s->transport_stream_id == ids[1] && s->service_id == ids[2];
+}
+
+}  // namespace
+
+extern "C" int DvbEitHandle_parseCachedSection(DvbEitTS *ts, DvbEitService *service, int mode, const uint8_t *section,
+                                               int length, const uint16_t ids[3]) {
+  if (!section || length < 0) return -1;
+  ParsedSection p;
+  if (!readSection(section, length, p)) return length;
+  const SectionHeader &h = p.header;
   if (service && ids && (ids[0] != h.ids[0] || ids[1] != h.ids[1] || ids[2] != h.ids[2])) return length;
   if (mode != EIT_MODE_NVOD && h.tableId >= 0x50)
     DvbEitTS_markSegment(ts, h.ids[2], static_cast<int>(h.tableId), static_cast<int>(h.sectionNumber),
-                         static_cast<int>(segmentLast));
+                         static_cast<int>(p.segmentLast));
   const int op = storeOperator();
+  SectionReader loop(p.loop, p.loopLength);
   while (loop.ok() && !loop.empty()) {
     DvbEitService *target = service ? service : DvbEitTS_findService(ts, h.ids[0], h.ids[1], h.ids[2]);
-    fileEvent(target, h, loop, op);
+    fileEvent(target, h, h.tableId >= 0x50, loop, op);
   }
   if (ts)
     DvbEitTS_setCountdown(ts, static_cast<uint64_t>(sdk_time_getMs()));
   else
     DVBC_BREAKPOINT("DVBCORE][EPG]handle = %x ts is NULL!!!!!\n", 0u);
+  return length;
+}
+
+extern "C" int DvbEitHandle_parseEvents(DvbEitTS *ts, DvbEitService **remembered, int isSchedule,
+                                        const uint8_t *section, int length) {
+  if (!section || length < 0) return -1;
+  ParsedSection p;
+  if (!readSection(section, length, p)) return length;
+  const SectionHeader &h = p.header;
+  const int op = storeOperator();
+  SectionReader loop(p.loop, p.loopLength);
+  while (loop.ok() && !loop.empty()) {
+    DvbEitService *target = remembered ? *remembered : nullptr;
+    if (!target || !sameIds(target, h.ids)) {
+      target = DvbEitTS_findService(ts, h.ids[0], h.ids[1], h.ids[2]);
+      if (!target) target = DvbEitData_getEitService(nullptr, h.ids[0], h.ids[1], h.ids[2], nullptr);
+      if (remembered) *remembered = target;
+    }
+    fileEvent(target, h, isSchedule != 0, loop, op);
+  }
   return length;
 }

@@ -248,7 +248,10 @@ extern "C" DvbEitHandle *DvbEitData_getEitHandle(DvbEitData *store, uint16_t oni
   DvbEitData *d = resolve(store);
   if (!d) return nullptr;
   DvbEitHandle &h = d->eit_handle;
-  if (!(h.flags & 1u)) {
+  // A handle reset for a stream switch stays taken with its ids cleared: it serves no stream
+  // and is taken again for the next one.
+  const bool serving = (h.flags & 1u) && (h.original_network_id != 0 || h.transport_stream_id != 0);
+  if (!serving) {
     h.flags |= 1u;
     h.original_network_id = onid;
     h.transport_stream_id = tsid;

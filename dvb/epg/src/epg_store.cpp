@@ -178,10 +178,6 @@ extern "C" void DvbEitData_delete(DvbEitData *d) {
   dvbcore_free(d, __FILE__, __LINE__);
 }
 
-extern "C" int DvbEitData_proc(DvbEitData *store, int, uintptr_t, uintptr_t) { return resolve(store) ? 1 : 0; }
-extern "C" int DvbEitData_enterMode(DvbEitData *, int, int) { return 1; }
-extern "C" int DvbEitData_exitMode(DvbEitData *) { return 0; }
-
 extern "C" int DvbEpg_dataGetProperty(void *store, int id, void *out) {
   DvbEitData *d = resolve(store);
   if (!d) return -1;

@@ -455,5 +455,201 @@ TEST_F(EitScheduleTest, HeldSectionsFinishTheActualScheduleWithoutTheBroadcast) 
   }
 }
 
+// A table's sections go to the service of their ids wherever the store holds it: the handle's
+// own stream, another record through the store (remembered for the next section), or nowhere
+// for ids no record holds.
+TEST_F(EitScheduleTest, SectionsGoToTheServiceOfTheirIdsOnAnyRecord) {
+  DvbEitTS *own = bindSchedule(false, 8);
+  addRecord(0x0104);
+  DvbEitTS *other = store_->eit_ts_list[store_->eit_ts_count - 1];
+  other->original_network_id = kOnid;
+  DvbEitService *held = DvbEitTS_addService(other, kOnid, 0x0104, 0x70, 1);
+  DvbEitTableHandle &t = handle_->tables[3];
+  struct Case {
+    const char *what;
+    uint16_t sid, tsid;
+    DvbEitService *remembered;
+  } cases[] = {
+      {"another record's service", 0x70, 0x0104, held},
+      {"the same service again", 0x70, 0x0104, held},
+      {"the stream's own service", 0x65, kTsid, DvbEitTS_findService(own, kOnid, kTsid, 0x65)},
+      {"a service no record holds", 0x71, 0x0104, nullptr},
+  };
+  uint8_t number = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes section = scheduleSection(c.sid, number++, 0x60, c.tsid);
+    EXPECT_EQ(DvbEitHandle_parseSection(&t, section.data(), static_cast<int>(section.size()), now(), EIT_MODE_EPG),
+              static_cast<int>(section.size()));
+    EXPECT_EQ(t.cached_service, c.remembered);
+  }
+  EXPECT_EQ(DvbEitTS_totalScheduleEvents(other), 2);
+  EXPECT_EQ(DvbEitTS_totalScheduleEvents(own), 1);
+  EXPECT_EQ(DvbEitTS_getCountdown(own), now());  // the handle's stream took the time
+}
+
+// An event filled again (a repeated schedule section, a new present/following version) gets
+// its names and texts anew from the new descriptors.
+TEST_F(EitScheduleTest, AnEventFilledAgainTakesItsNewNames) {
+  DvbEitTS *ts = bindSchedule(true, 3);
+  DvbEitService *s = DvbEitTS_findService(ts, kOnid, kTsid, 0x65);
+  auto section = [](uint8_t table, uint8_t version, const char *name) {
+    const Bytes event = sections::eitEvent(0x300, sections::kMjd, {0x02, 0x00, 0x00}, 0x003000, false,
+                                           sections::shortEvent("chi", name, "t") + sections::shortEvent("eng", name, "t"));
+    return tsw::longSection(table, 0x65, version, 0, 0,
+                            Bytes{static_cast<uint8_t>(kTsid >> 8), static_cast<uint8_t>(kTsid),
+                                  static_cast<uint8_t>(kOnid >> 8), static_cast<uint8_t>(kOnid), 0, table} +
+                                event);
+  };
+  struct Case {
+    const char *what;
+    int table;  // the table handle
+    uint8_t tableId;
+  } cases[] = {{"schedule", 2, 0x50}, {"present/following", 0, 0x4E}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DvbEitTableHandle &t = handle_->tables[c.table];
+    for (const auto &[version, name] : {std::pair<uint8_t, const char *>{1, "first"}, {2, "second"}}) {
+      const Bytes b = section(c.tableId, version, name);
+      ASSERT_GT(DvbEitHandle_parseSection(&t, b.data(), static_cast<int>(b.size()), now(), EIT_MODE_EPG), 0);
+    }
+    const EPGEvent *e = c.table == 2 ? DvbEitService_getEventByDay(s, 0, DvbEitService_getEarliestSlot(s))
+                                     : s->pf_events[0];
+    ASSERT_NE(e, nullptr);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_NE(e->name[i], nullptr) << i;
+      EXPECT_STREQ(e->name[i], "second") << i;
+    }
+  }
+}
+
+// The buffer parse takes the whole sections of one service, or all of them, and answers the
+// bytes it walked.
+TEST_F(EitScheduleTest, BufferParseTakesTheSectionsOfOneServiceOrAll) {
+  const Bytes first = scheduleSection(0x65, 2), second = scheduleSection(0x66, 3);
+  struct Case {
+    const char *what;
+    uint16_t only;  // 0: every service
+    bool cut;       // ten bytes of a further section at the end
+    int events65, events66;
+  } cases[] = {
+      {"one service", 0x65, false, 1, 0},
+      {"every service", 0, false, 1, 1},
+      {"a section cut at the end", 0, true, 1, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DvbEitTS *ts = bindSchedule(true);
+    DvbEitService *s65 = DvbEitTS_findService(ts, kOnid, kTsid, 0x65);
+    DvbEitService *s66 = DvbEitTS_findService(ts, kOnid, kTsid, 0x66);
+    Bytes buffer = first + second;
+    if (c.cut) buffer = buffer + Bytes(first.begin(), first.begin() + 10);
+    const int walked = DvbEitHandle_parse2(&schedule(), buffer.data(), static_cast<int>(buffer.size()),
+                                           c.only ? s65 : nullptr);
+    EXPECT_EQ(walked, static_cast<int>(first.size() + second.size()));
+    EXPECT_EQ(DvbEitService_countRangeEvents(s65), c.events65);
+    EXPECT_EQ(DvbEitService_countRangeEvents(s66), c.events66);
+    DvbEitHandle_reset(handle_, 0);
+    handle_->flags &= ~1u;
+  }
+  EXPECT_EQ(DvbEitHandle_parse2(nullptr, first.data(), static_cast<int>(first.size()), nullptr), 0);
+}
+
+class EitRefreshTest : public EitScheduleTest {
+ protected:
+  // A refresh clock of 0 means "not started", so the held clock is moved off 0 first.
+  void SetUp() override {
+    EitScheduleTest::SetUp();
+    sdk_testClock_advance(1000);
+  }
+  int refreshes() {
+    int n = 0;
+    for (const auto &[c, p] : g_siMessages) n += c == 1071 && p == kTsid;
+    return n;
+  }
+  // An event of the current service at hour `hour` UTC of the fixture's day, 30 minutes long.
+  void addEvent(uint8_t hour) {
+    const Bytes s = scheduleSection(0x65, hour);
+    ASSERT_GT(DvbEitHandle_parseSection(&schedule(), s.data(), static_cast<int>(s.size()), now(), EIT_MODE_EPG), 0);
+  }
+};
+
+// The refresh check after each actual schedule section, step by step over one table (the clock
+// at 02:00 UTC): the first call starts the clock; then at 20, 40 and 70 percent of the
+// segments, 500 ms or more after that, the record's schedule is marked obtained and, when the
+// current service has new events whose last has not ended, 1071 asks for a refresh; three
+// refreshes at most.
+TEST_F(EitRefreshTest, RefreshIsAskedAtTwentyFortyAndSeventyPercentOfTheSegments) {
+  DvbEitTS *ts = bindSchedule(true);
+  store_->current_eit_service = DvbEitTS_findService(ts, kOnid, kTsid, 0x65);
+  EitSegmentList &segments = schedule().segments;
+  segments.total_segment = 10;
+  struct Step {
+    const char *what;
+    int64_t advance;
+    int received, eventAt;  // eventAt: the hour of an event added first, -1 none
+    int asked, count;
+  } steps[] = {
+      {"the first call starts the clock", 0, 0, 2, 0, 0},
+      {"20 percent, 500 ms on", 500, 2, -1, 0, 0},
+      {"20 percent, 501 ms on", 1, 2, -1, 1, 1},
+      {"40 percent, no new event", 0, 4, -1, 1, 1},
+      {"40 percent with a new event", 0, 4, 3, 2, 2},
+      {"below 70 percent", 0, 6, 4, 2, 2},
+      {"70 percent", 0, 7, -1, 3, 3},
+      {"after three refreshes", 1000, 10, 5, 3, 3},
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.what);
+    sdk_testClock_advance(step.advance);
+    if (step.eventAt >= 0) addEvent(static_cast<uint8_t>(step.eventAt));
+    segments.receive_segment_nums = step.received;
+    DvbEitHandle_checkRefresh(&segments, &schedule());
+    EXPECT_EQ(refreshes(), step.asked);
+    EXPECT_EQ(segments.refresh_count, step.count);
+    EXPECT_EQ((ts->flags & EIT_TS_FLAG_SCHEDULE_OBTAINED) != 0, step.count > 0);
+  }
+}
+
+TEST_F(EitRefreshTest, RefreshIsAskedOnlyForTheActualTableAndAnEventStillToEnd) {
+  struct Case {
+    const char *what;
+    int table, op, mode, received, eventAt;
+    bool current;
+    int asked, count;
+    bool obtained;
+  } cases[] = {
+      {"the last event has ended", 2, 0, EIT_MODE_EPG, 2, 0, true, 0, 1, true},
+      {"the other schedule table", 3, 0, EIT_MODE_EPG, 2, 2, true, 0, 0, false},
+      {"no current service", 2, 0, EIT_MODE_EPG, 2, 2, false, 0, 0, true},
+      {"below 20 percent", 2, 0, EIT_MODE_EPG, 1, 2, true, 0, 0, false},
+      {"below 20 percent, operator 61", 2, 61, EIT_MODE_EPG, 0, 2, true, 1, 1, true},
+      {"module mode 8", 2, 0, EIT_MODE_NVOD, 2, 2, true, 1, 1, false},
+  };
+  const int mode = dvbcore_getModuleMode();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    g_siMessages.clear();
+    DvbEitTS *ts = bindSchedule(true);
+    handle_->op = c.op;
+    dvbcore_setModuleMode(c.mode);
+    addEvent(static_cast<uint8_t>(c.eventAt));
+    store_->current_eit_service = c.current ? DvbEitTS_findService(ts, kOnid, kTsid, 0x65) : nullptr;
+    DvbEitTableHandle &t = handle_->tables[c.table];
+    t.segments.total_segment = 10;
+    t.segments.receive_segment_nums = c.received;
+    DvbEitHandle_checkRefresh(&t.segments, &t);
+    sdk_testClock_advance(501);
+    DvbEitHandle_checkRefresh(&t.segments, &t);
+    EXPECT_EQ(refreshes(), c.asked);
+    EXPECT_EQ(t.segments.refresh_count, c.count);
+    EXPECT_EQ((ts->flags & EIT_TS_FLAG_SCHEDULE_OBTAINED) != 0, c.obtained);
+    dvbcore_setModuleMode(mode);
+    store_->current_eit_service = nullptr;
+    DvbEitHandle_reset(handle_, 0);
+    handle_->flags &= ~1u;
+  }
+}
+
 }  // namespace
 }  // namespace epgtest

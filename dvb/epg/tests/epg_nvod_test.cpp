@@ -9,6 +9,8 @@
 #include "dvb_nit_test_env.h"
 #include "epg_store.h"
 #include "epg_test_env.h"
+#include "sdk_test_clock.h"
+#include "sdk_time.h"
 
 namespace {
 
@@ -184,6 +186,34 @@ TEST_F(EpgNvodTest, TheScanFindsNvodTransportStreamsAndWhetherTheirPresentFollow
   reference_->service_type = 1, other->service_type = 1;
   EXPECT_EQ(DvbEitTS_scanNvodServices(ts_, 0, &ready, &incomplete), 0);
   EXPECT_EQ(reference_->pf_count, 0);
+}
+
+// Entering the NVOD mode 29 minutes after its present/following data was complete keeps that
+// data at 12:00 (status 2, ready at once) but takes it as expired at 23:55, when three minutes
+// is the limit (status 1, the stream's events reset).
+TEST_F(EpgNvodTest, NvodModeKeepsHalfAnHourOldDataButNotAroundMidnight) {
+  sdk_testClock_hold(1);
+  sdk_testClock_advance(3600 * 1000);  // the wall clock moves with it: one hour on
+  struct Case {
+    const char *what;
+    int hour, minute;  // before the hour's advance
+    bool expired;
+  } cases[] = {{"at 12:00", 11, 0, false}, {"at 23:55", 22, 55, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    g_utc = utc(2026, 12, 30, c.hour, c.minute);
+    g_store->nvod_pf_ready_time = static_cast<uint64_t>(sdk_time_getMs()) - 29 * 60 * 1000;
+    sdktest::Capture::clear();
+    EXPECT_EQ(DvbEitData_enterMode(g_store, 0, EIT_MODE_NVOD), 1);
+    EXPECT_EQ(g_store->search_status, c.expired ? 1 : 2);
+    EXPECT_EQ(reference_->pf_count, c.expired ? 0 : 1);
+    EXPECT_EQ(logged("[DVBCORE][EPG][NVOD] eit data expired!!!\n"), c.expired);
+    EXPECT_EQ(g_store->search_action, 0);
+    EXPECT_EQ(g_store->nvod_count, 1);  // the stream joined the NVOD list once
+  }
+  DvbEitData_exitMode(g_store);
+  dvbcore_setModuleMode(0);
+  sdk_testClock_hold(0);
 }
 
 }  // namespace

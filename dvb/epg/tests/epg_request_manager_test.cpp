@@ -234,12 +234,28 @@ TEST_F(EitRequestTest, AStreamsDataRequestStoresItsTablesAndMakesItTheStreamToSe
   EXPECT_EQ(t->table_mask, 0x65);
   EXPECT_EQ(store_->current_eit_ts, t);
   EXPECT_EQ(store_->search_action, 0);
-  // Asked again while it is the current stream: the filters would start on the EIT handle,
-  // which is not there yet.
+  // Asked again while it is the current stream: the store's EIT handle is taken for the
+  // stream and its tables of the mask are started.
+  DvbEitTS_setIds(t, 0x1F40, 0x0103);
   EXPECT_EQ(DvbEitTS_requestData(t), 1);
   EXPECT_TRUE(logged("[DVBCORE][EPG]the same frequency!!! frequency = 1000\n"));
-  EXPECT_TRUE(logged("[DVBCORE][EPG]get eit manager fail!!!\n"));
+  EXPECT_FALSE(logged("[DVBCORE][EPG]get eit manager fail!!!\n"));
   EXPECT_EQ(store_->acquiring_eit_ts, t);
+  const DvbEitHandle &h = store_->eit_handle;
+  EXPECT_EQ(h.eit_ts, t);
+  EXPECT_EQ(h.transport_stream_id, 0x0103);
+  EXPECT_EQ((h.status >> EIT_HANDLE_REQUESTED_SHIFT) & 0xF, 0x5u);
+  EXPECT_TRUE(h.tables[0].flags & EIT_TABLE_ACTIVE);
+  EXPECT_TRUE(h.tables[1].flags & EIT_TABLE_ACTIVE);
+  EXPECT_FALSE(h.tables[2].flags & EIT_TABLE_ACTIVE);
+  // Another stream's request finds the handle serving this one.
+  DvbEitTS *other = ts(0x2000);
+  DvbEitTS_setIds(other, 0x1F40, 0x0104);
+  store_->current_eit_ts = other;
+  EXPECT_EQ(DvbEitTS_requestData(other), 1);
+  EXPECT_TRUE(logged("[DVBCORE][EPG]get eit manager fail!!!\n"));
+  EXPECT_EQ(h.eit_ts, t);
+  DvbEitData_resetFilters(store_);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST_F(EpgStoreTest, TheSiManagerMakesTheStoreGivesItAndDeletesIt) {
   }
   // The SI manager's EIT mode calls reach the base.
   EXPECT_EQ(DvbSiManager_getEitData(si_), store_);
-  EXPECT_EQ(DvbSiManager_enterEitMode(si_, 0, 3), 1);
+  EXPECT_EQ(DvbSiManager_enterEitMode(si_, 0, 3), -1);  // no EPG mode: the store refuses it
   EXPECT_EQ(b->flags & 1u, 0u);
   DvbSiManager_enterEitMode(si_, 0, 4);
   EXPECT_EQ(b->flags & 1u, 1u);

@@ -441,9 +441,9 @@ TEST_F(BoxRun, TheTunersLockReachesThePageAsSystemEvent8001) {
 
 // A page's Tavrix.enterMode reaches the DVB core through the mode entry the box hands the page
 // object: "E P G" (blanks dropped) is sent to the shell loop, which asks the SI manager to enter
-// EIT mode 1 with the page's parameter (the EPG store's base takes it: no acquisition starts
-// yet, so it answers 1), an unknown name answers -1 without reaching the core, and exitMode
-// leaves the mode.
+// EIT mode 1 with the page's parameter (the EPG store enters its EPG mode and, with no other
+// schedules to gather, answers 1), an unknown name answers -1 without reaching the core, and
+// exitMode leaves the mode.
 TEST_F(BoxRun, APagesEnterModeReachesTheSiManagersEitModeThroughTheShellLoop) {
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";

@@ -90,6 +90,16 @@ class DvbsiDump : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
   static json dump() { return json::parse(search_.out, nullptr, false); }
+  // The dump `text` written to a file and compared with a variant of the first stream (its
+  // description with `replace` done) and the second stream.
+  static ToolRun compareWithVariant(const std::string &text, const std::string &name,
+                                    const std::vector<std::pair<std::string, std::string>> &replace) {
+    const fs::path written = dir_ / (name + "-dump.json");
+    std::ofstream(written) << text;
+    const fs::path variant = dir_ / (name + "_variant_259.ts");
+    makeVariant("chan_259.json", replace, variant);
+    return runTool("--file " + quoted(written) + " --compare " + quoted(variant) + " " + quoted(dir_ / "chan_267.ts"));
+  }
   static fs::path fsRoot() { return dir_ / "FS-ROOT"; }
 
   static inline fs::path dir_;
@@ -213,16 +223,104 @@ TEST_F(DvbsiDump, ACompareOfASearchThatAskedForTheBatAndHoldsNoBouquetDiffers) {
   }
 }
 
+// --epg enters the "EPG" mode after the search, tunes both streams and prints what the EPG
+// store collected after "time": every service's present and following event and its two days
+// of schedule, with the fields in their order, names in Chinese and English, content nibbles
+// and ratings.
+TEST_F(DvbsiDump, EpgPrintsEveryServicesPresentFollowingAndSchedule) {
+  const ToolRun r = runTool("--epg --engine " + quoted(dir_ / "chan_259.ts") + " " + quoted(dir_ / "chan_267.ts"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::ordered_json printed = nlohmann::ordered_json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(printed.is_discarded());
+  std::vector<std::string> keys;
+  for (const auto &[key, value] : printed.items()) keys.push_back(key);
+  ASSERT_EQ(keys, (std::vector<std::string>{"pat", "services", "network", "bouquets", "time", "epg", "engine"}));
+  // The store after both streams: idle in the EPG mode, both records with present/following
+  // and schedule ready, the schedule table finished with its filter removed.
+  const auto &state = printed["engine"]["epg"];
+  EXPECT_EQ(state["search_status"], 6);
+  ASSERT_EQ(state["records"].size(), 2u);
+  for (const auto &record : state["records"]) {
+    EXPECT_EQ(record["ready"], 3);
+    EXPECT_EQ(record["table_mask"], 3);
+  }
+  ASSERT_EQ(state["handle_tables"].size(), 4u);
+  EXPECT_EQ(state["handle_tables"][2]["table_id"], 0x50);
+  EXPECT_EQ(state["handle_tables"][2]["filter"], 0);
+  EXPECT_EQ(state["handle_tables"][2]["ready"], true);
+  EXPECT_EQ(state["handle_tables"][2]["timed_out"], false);
+  // Each stream told its present/following ready, then its schedule ready.
+  for (const char *tsid : {"259", "25a"}) {
+    SCOPED_TRACE(tsid);
+    const size_t pf = r.err.find(std::string("EIT ready (1035) 0xffff0") + tsid + "\n");
+    const size_t schedule = r.err.find(std::string("EIT ready (1035) 0x") + tsid + "\n");
+    ASSERT_NE(pf, std::string::npos) << r.err;
+    ASSERT_NE(schedule, std::string::npos) << r.err;
+    EXPECT_LT(pf, schedule);
+  }
+  const auto &epg = printed["epg"];
+  std::vector<int> ids;
+  for (const auto &s : epg) ids.push_back(s["service_id"].get<int>());
+  EXPECT_EQ(ids, (std::vector<int>{101, 102, 201, 202, 203}));
+  const std::vector<std::string> serviceFields = {"original_network_id", "transport_stream_id", "service_id",
+                                                  "present", "following", "schedule"};
+  const std::vector<std::string> eventFields = {"event_id", "start", "duration", "running_status", "free_ca_mode",
+                                                "names", "short_texts", "extended_texts", "content",
+                                                "parental_rating"};
+  auto fields = [](const nlohmann::ordered_json &o) {
+    std::vector<std::string> k;
+    for (const auto &[key, value] : o.items()) k.push_back(key);
+    return k;
+  };
+  for (const auto &s : epg) {
+    SCOPED_TRACE(s["service_id"].get<int>());
+    EXPECT_EQ(fields(s), serviceFields);
+    const int sid = s["service_id"];
+    ASSERT_TRUE(s["present"].is_object());
+    ASSERT_TRUE(s["following"].is_object());
+    EXPECT_EQ(fields(s["present"]), eventFields);
+    EXPECT_EQ(s["present"]["event_id"], sid * 100);
+    EXPECT_EQ(s["present"]["start"], "2026-12-19T11:30:00Z");
+    EXPECT_EQ(s["present"]["running_status"], 4);
+    EXPECT_EQ(s["present"]["names"]["chi"], "\u65b0\u95fb0");  // 新闻0
+    EXPECT_EQ(s["present"]["names"]["eng"], "News 0");
+    EXPECT_EQ(s["present"]["extended_texts"]["eng"], "More about News 0");
+    EXPECT_EQ(s["present"]["content"], (nlohmann::ordered_json{2, 0}));
+    EXPECT_EQ(s["present"]["parental_rating"], 6);
+    EXPECT_EQ(s["following"]["event_id"], sid * 100 + 1);
+    EXPECT_EQ(s["following"]["names"]["eng"], "Film 1");
+    // Two days, an event in each 3-hour segment, sorted by start.
+    const auto &schedule = s["schedule"];
+    ASSERT_EQ(schedule.size(), 16u);
+    for (size_t k = 0; k < schedule.size(); ++k) {
+      EXPECT_EQ(schedule[k]["event_id"], sid * 100 + 10 + static_cast<int>(k));
+      EXPECT_EQ(schedule[k]["duration"], 3 * 3600);
+    }
+    EXPECT_EQ(schedule[0]["start"], "2026-12-19T00:00:00Z");
+    EXPECT_EQ(schedule[15]["start"], "2026-12-20T21:00:00Z");
+    EXPECT_EQ(schedule[2]["names"]["eng"], "Sport 2");
+    EXPECT_TRUE(schedule[2]["parental_rating"].is_null());
+    EXPECT_EQ(schedule[3]["content"], (nlohmann::ordered_json{6, 2}));
+  }
+}
+
+// The EPG of both files compares equal with the reference decoder's EIT of them; a variant
+// whose EIT renames one event differs from a dump of the originals, naming the event.
+TEST_F(DvbsiDump, TheEpgComparesWithTheReferenceDecodersEit) {
+  const ToolRun r = runTool("--epg --compare " + quoted(dir_ / "chan_259.ts") + " " + quoted(dir_ / "chan_267.ts"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("equal to the reference decoder"), std::string::npos) << r.err;
+  const ToolRun v = compareWithVariant(r.out, "epg", {{"\"eng\", \"name\": \"Film 1\"", "\"eng\", \"name\": \"Film One\""}});
+  EXPECT_EQ(v.status, 1) << v.err;
+  EXPECT_NE(v.err.find("differs: .epg[0].following.names.eng: \"Film 1\" != \"Film One\""), std::string::npos) << v.err;
+}
+
 TEST_F(DvbsiDump, AVariantWhoseSdtNamesAServiceOtherwiseDiffers) {
   ASSERT_EQ(search_.status, 0) << search_.err;
-  const fs::path written = dir_ / "dump.json";
-  std::ofstream(written) << search_.out;
   // The same first stream with another name for service 101.
-  const fs::path variant = dir_ / "variant_259.ts";
-  makeVariant("chan_259.json", {{"\"Harbour News\"", "\"Harbour Views\""}}, variant);
-
-  const ToolRun r = runTool("--file " + quoted(written) + " --compare " + quoted(variant) + " " + quoted(dir_ / "chan_267.ts"));
+  const ToolRun r = compareWithVariant(search_.out, "sdt", {{"\"Harbour News\"", "\"Harbour Views\""}});
   EXPECT_EQ(r.status, 1) << r.err;
+  const fs::path written = dir_ / "sdt-dump.json";
   EXPECT_NE(r.err.find("differs: .services[0].name: \"Harbour News\" != \"Harbour Views\""), std::string::npos) << r.err;
   // The dump read back is printed as written.
   EXPECT_EQ(json::parse(r.out, nullptr, false)["services"], dump()["services"]);

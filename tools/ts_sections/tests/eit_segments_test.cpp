@@ -52,4 +52,25 @@ TEST(EitSegments, AnEventOutsideItsTablesFourDaysIsRefused) {
   EXPECT_THROW(tsw::buildTables(schedule("0x51", {event(1, "2026-12-30T08:00:00")})), tsw::DescriptionError);
 }
 
+// A present/following table with section_per_event: the present event in section 0 and the
+// following one in section 1, both naming 1 as the last; without it both share section 0.
+TEST(EitSegments, PresentFollowingEventsTakeASectionEachWhenAsked) {
+  for (const bool each : {true, false}) {
+    SCOPED_TRACE(each);
+    json pf = {{"table", "eit_pf"}, {"service_id", 5}, {"ts_id", 1}, {"onid", 2},
+               {"events", {event(1, "2026-12-30T00:30:00"), event(2, "2026-12-30T01:00:00")}}};
+    if (each) pf["section_per_event"] = true;
+    const auto tables = tsw::buildTables(json{{"tables", {pf}}});
+    ASSERT_EQ(tables.size(), 1u);
+    const auto &sections = tables[0].sections;
+    ASSERT_EQ(sections.size(), each ? 2u : 1u);
+    for (size_t i = 0; i < sections.size(); ++i) {
+      const auto &b = sections[i].bytes;
+      EXPECT_EQ(b[6], i);
+      EXPECT_EQ(b[7], sections.size() - 1);
+      EXPECT_EQ(b[14] << 8 | b[15], each ? static_cast<int>(i) + 1 : 1);
+    }
+  }
+}
+
 }  // namespace
