@@ -22,9 +22,14 @@
 // BOX_SEARCH_NIT_CHANGES=<n> the driver stays after the plan: every half second it asks the
 // monitor manager to start the NIT monitor (command 4, as the DVB module does through
 // "dvbcore" slot 11), logs each NIT version report (1037) and leaves once n reports of a
-// change came, or after 60 asks. Everything of the box is found by name.
+// change came, or after 60 asks. A plan step "wait:<n>" makes the same asks n times before the
+// next step. With BOX_SEARCH_PASS_MS=<ms> each ask also tells the monitor manager that ms have
+// passed (message 1 with 3, as the SI loop does when its clock moves on), so monitors that wait
+// out an interval of minutes before they install again do so at the next ask. Everything of the
+// box is found by name.
 #include "loop_trigger.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -59,6 +64,7 @@ struct Step {
   int mhz = 0;
   int saveType = 1;
   bool stop = false;
+  int wait = 0;  // "wait:<n>": n asks half a second apart, no search
 };
 
 struct State {
@@ -77,6 +83,7 @@ struct State {
   int nitWatch = 0;          // BOX_SEARCH_NIT_CHANGES: the changes to wait for after the plan
   int nudges = 0;            // starts of the NIT monitor asked for while watching
   bool watching = false;     // the plan is done, the driver waits for the NIT's changes
+  int waitLeft = 0;          // asks left of a "wait" step of the plan
 } g;
 
 void post(int code) { entry<Post>("McEvent_post")(1, g.handlerId, code, 0, 0); }
@@ -123,6 +130,7 @@ std::vector<Step> readPlan() {
     const std::string item = plan.substr(at, end - at);
     Step s;
     if (item == "stop") s.stop = true;
+    else if (item.rfind("wait:", 0) == 0) s.wait = std::max(1, std::atoi(item.c_str() + 5));
     else std::sscanf(item.c_str(), "%i:%d/%d", &s.mode, &s.mhz, &s.saveType);
     steps.push_back(s);
     at = end + 1;
@@ -207,6 +215,12 @@ void startNext() {
     return;
   }
   const Step step = g.plan[g.next++];
+  if (step.wait) {
+    g.print("[SEARCHDRIVER] waiting %d asks\n", step.wait);
+    g.waitLeft = step.wait;
+    post(kNudge);
+    return;
+  }
   g.current = step;
   stepDump("before");
   if (g.next < g.plan.size() && g.plan[g.next].stop) {
@@ -277,21 +291,36 @@ void next() {
   startNext();
 }
 
-// While watching the NIT: the NIT monitor started again (it arms only while no filter is
-// installed), the next ask half a second later, the end once the changes came.
+// While watching the NIT or waiting in the plan: the NIT monitor started again (it arms only
+// while no filter is installed), the time passed on when asked for, the next ask half a second
+// later; the end once the changes came, or the next step once the wait is over.
 void nudge() {
-  if (!g.watching) return;
-  if (g.nitChanges >= g.nitWatch || g.nudges >= 60) {
+  if (!g.watching && g.waitLeft <= 0) return;
+  if (g.waitLeft > 0 && --g.waitLeft == 0) {
+    g.print("[SEARCHDRIVER] waited\n");
+    return startNext();
+  }
+  if (g.watching && (g.nitChanges >= g.nitWatch || g.nudges >= 60)) {
     g.watching = false;
     g.print("[SEARCHDRIVER] nit changes seen %d\n", g.nitChanges);
     return dumpAndLeave();
   }
-  ++g.nudges;
+  if (g.watching) ++g.nudges;
   using Handle = void *(*)();
   using MonitorPost = int (*)(void *manager, int code, int command, uintptr_t p1, uintptr_t p2);
   auto handle = entry<Handle>("DvbMonitorMgr_getHandle");
   auto monitorPost = entry<MonitorPost>("DvbMonitorMgr_post");
   if (handle && monitorPost) monitorPost(handle(), 256, 4, 0, 0);
+  const char *pass = std::getenv("BOX_SEARCH_PASS_MS");
+  using MonitorProc = int (*)(void *manager, int message, uintptr_t p1, uintptr_t p2);
+  auto monitorProc = entry<MonitorProc>("DvbMonitorMgr_proc");
+  if (pass && handle && monitorProc) {
+    auto lock = entry<Lock>("dvbcore_lock");
+    auto unlock = entry<Lock>("dvbcore_unlock");
+    lock();
+    monitorProc(handle(), 1, 3, static_cast<uintptr_t>(std::atol(pass)));
+    unlock();
+  }
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     post(kNudge);
