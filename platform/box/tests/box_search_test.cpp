@@ -218,6 +218,34 @@ TEST_F(BoxRun, TheTdtMonitorSetsTheTimeAtMostItsRemindTimesOnEachFrequency) {
   EXPECT_EQ(count(install, second, std::string::npos), 2u) << "267 MHz: its own two";
 }
 
+// The PAT and PMT monitors in the running box follow the playing programme (operator teak,
+// 58): after a search on a stream whose PAT moves programme 1's PMT from PID 0x1000 to 0x1100
+// 8 s in, the driver plays the programme as a page does (the PMT monitor on 0x1000) and the
+// monitors start again on the frequency, the PAT monitor now watching. The PAT monitor moves
+// the service to the new PID, tells the pages of the new PAT version (1037 with 1, page event
+// 8041) and restarts the PMT monitor on 0x1100, whose PMT there, at a new version, goes to the
+// PMT manager. When the PAT then names PID 0x1FFF, the service keeps 0x1100 and the pages hear
+// 8313 with 1.
+TEST_F(BoxRun, ThePatMonitorMovesThePlayingProgrammeToItsNewPmtPid) {
+  monitoredBox(dir_, BOX_PAT_SWITCH_TS, "<PAT>check</PAT>", "<PAT>3</PAT>", "teak");
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_FS_ROOT", dir_.string()}, {"BOX_SEARCH_PLAN", "1:0,play:1,wait:40"},
+          {"BOX_SEARCH_PASS_MS", "1800000"}};
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text));
+  expectInOrder(text, {"[DVBCORE][DVBMONITOR]: table registered: 'PAT'", "[SEARCHDRIVER] search finished with 1\n",
+                       "[SEARCHDRIVER] playing service 0x1, PMT PID 0x1000\n",
+                       "[DVBCORE][DVBMONITOR][PAT] monitor_flag = (1)",
+                       "[DVBCORE][DVBMONITOR][PAT] programme 0x1: PMT PID 0x1000 -> 0x1100",
+                       "cmd=1037, param=0x1", "[RAZEVA][DVBMESSAGE] send page event 8041 (1)\n",
+                       "[DVBCORE][DVBMONITOR] addFilter pid = 0x1100, table_id= 0x2",
+                       "[DVBCORE][MANUALSEARCH][PMT] update of program 0x1, CRC 0x8150afc9",
+                       "[DVBCORE][DVBMONITOR][PMT] service 0x1 now plays",
+                       "[DVBCORE][DVBMONITOR][PAT] programme 0x1: PMT PID 0x1fff is out of range, 0x1100 kept",
+                       "cmd=8313, param=0x1", "[RAZEVA][DVBMESSAGE] send page event 8313 (1)\n",
+                       "[SEARCHDRIVER] done"});
+}
+
 // The SDT monitor in the running box, for an operator (teak, 58) that follows its services'
 // names: after a search the DVB module enables the monitors, the SDT monitor is armed on the
 // tuned TS, and when the stream's SDT renames the service 8 s in, the monitor renames the
