@@ -225,7 +225,7 @@ TEST_F(BoxRun, TheTdtMonitorSetsTheTimeAtMostItsRemindTimesOnEachFrequency) {
 // the service to the new PID, tells the pages of the new PAT version (1037 with 1, page event
 // 8041) and restarts the PMT monitor on 0x1100, whose PMT there, at a new version, goes to the
 // PMT manager. When the PAT then names PID 0x1FFF, the service keeps 0x1100 and the pages hear
-// 8313 with 1.
+// 8313 with 1, once for that PAT version.
 TEST_F(BoxRun, ThePatMonitorMovesThePlayingProgrammeToItsNewPmtPid) {
   monitoredBox(dir_, BOX_PAT_SWITCH_TS, "<PAT>check</PAT>", "<PAT>3</PAT>", "teak");
   env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
@@ -244,6 +244,13 @@ TEST_F(BoxRun, ThePatMonitorMovesThePlayingProgrammeToItsNewPmtPid) {
                        "[DVBCORE][DVBMONITOR][PAT] programme 0x1: PMT PID 0x1fff is out of range, 0x1100 kept",
                        "cmd=8313, param=0x1", "[RAZEVA][DVBMESSAGE] send page event 8313 (1)\n",
                        "[SEARCHDRIVER] done"});
+  // The PAT naming 0x1FFF repeats every 100 ms for 3 s; the pages hear it once for its version
+  // (twice should the stream come round to it again before the end).
+  size_t told = 0;
+  for (size_t at = text.find("cmd=8313, param=0x1"); at != std::string::npos; at = text.find("cmd=8313, param=0x1", at + 1))
+    ++told;
+  EXPECT_GE(told, 1u);
+  EXPECT_LE(told, 2u);
 }
 
 // The SDT monitor in the running box, for an operator (teak, 58) that follows its services'
