@@ -6,8 +6,8 @@
  * programme's PMT PID goes into its SDT service; a new PMT PID of the playing programme is
  * handed to the PMT monitor (monitor properties 1 and 2), which is stopped and started on it.
  * A PID above 8190 keeps the service's PID and is reported as DVB message 8313 with 1; a
- * playing programme missing from the PAT as 8313 with 2; a new PAT version as 1037 with 1, at
- * most the frequency's remind times.
+ * playing programme missing from the PAT as 8313 with 2 (each once per PAT version while it
+ * lasts); a new PAT version as 1037 with 1, at most the frequency's remind times.
  *
  * The PMT monitor (operators 3, 9, 11, 15, 22, 28, 44, 54 and 58) watches the PMT of the
  * playing programme (its PID and programme number through its properties 1 and 2), also in

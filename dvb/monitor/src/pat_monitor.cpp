@@ -35,6 +35,10 @@ struct PatMonitor {
   std::vector<monitor::Delivery> monitorDeliveries, searchDeliveries;
   MonitorSectionFilter filter{};
   MonitorFilterVariant variant{};
+  // The PAT version whose out-of-range PMT PID (8313 with 1) or missing playing programme
+  // (8313 with 2) was told, 0xFF for none: the PAT repeats every 100 ms or so, and the pages
+  // hear each once per version, not with every section that repeats it.
+  uint8_t badPidTold = 0xFF, missingTold = 0xFF;
 };
 
 PatMonitor *g_pat = nullptr;
@@ -45,6 +49,7 @@ int restart(void *handle, uint32_t frequency, int standby) {
   auto *me = static_cast<PatMonitor *>(handle);
   if (!me) return 0;
   monitor::removeInstalled(me->si, me->filter);
+  me->badPidTold = me->missingTold = 0xFF;
   if (standby) return monitor::standbyRestart(me->si, me->filter, kTag, "PAT");
   const monitor::DeliveryCheck check = monitor::checkDeliveries(me->monitorDeliveries, me->searchDeliveries, frequency);
   const int checkB = check.searchFlag;
@@ -142,8 +147,17 @@ int onSection(PatMonitor *me, const uint8_t *s, int length) {
     if (isPlaying) followPlaying(program, pid);
   }
   entry->patVersion = version;
-  if (invalidPid) DvbSiManager_ioctl(me->si, 8313, 1);
-  if (!found) DvbSiManager_ioctl(me->si, 8313, 2);
+  // Told once per version while it lasts; again after a section without it.
+  auto tellOnce = [&](bool holds, uint8_t &told, uintptr_t what) {
+    if (!holds) {
+      told = 0xFF;
+    } else if (told != version) {
+      told = version;
+      DvbSiManager_ioctl(me->si, 8313, what);
+    }
+  };
+  tellOnce(invalidPid, me->badPidTold, 1);
+  tellOnce(!found, me->missingTold, 2);
   if (changed) {
     const int standbyMonitoring = monitor::standbyMonitoring();
     if (entry->patRemind > 0 || standbyMonitoring) {

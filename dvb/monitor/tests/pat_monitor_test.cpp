@@ -130,6 +130,48 @@ TEST_F(PatMonitorTest, ThePlayingProgrammesNewPmtPidMovesThePmtMonitorAndBadPids
   EXPECT_TRUE(logged("[DVBCORE][DVBMONITOR][PMT] start  pid= 0x100,table_id = 0x2"));
 }
 
+// The PAT repeats many times a second: an out-of-range PMT PID or a missing playing programme
+// is told once per PAT version while it lasts, again once it came back and went, and again
+// after a restart.
+TEST_F(PatMonitorTest, ABadPidOrAMissingProgrammeIsToldOncePerPatVersion) {
+  ASSERT_NO_FATAL_FAILURE(run());
+  MonitorSectionFilter *pat = PatMonitor_filter();
+  using Programs = std::vector<std::pair<uint16_t, uint16_t>>;
+  const Programs bad = {{kPlaying, 0x1FFF}, {kOther, 0x200}}, good = {{kPlaying, 0x100}, {kOther, 0x200}},
+                 missing = {{kOther, 0x200}};
+  struct Step {
+    uint8_t version;
+    const Programs *programs;
+    std::vector<U> reports;  // 8313
+    const char *what;
+  };
+  const Step steps[] = {
+      {1, &bad, {1}, "a bad PID told"},
+      {1, &bad, {}, "its repetition not"},
+      {1, &bad, {}, "nor the next"},
+      {1, &good, {}, "the PID in range again"},
+      {1, &bad, {1}, "bad again: told again"},
+      {1, &missing, {2}, "the playing programme gone"},
+      {1, &missing, {}, "its repetition not"},
+  };
+  for (const Step &st : steps) {
+    sent().clear();
+    EXPECT_EQ(deliver(pat, tsw::pat(kTsid, st.version, *st.programs)), 1) << st.what;
+    EXPECT_EQ(params(8313), st.reports) << st.what;
+  }
+  // A new version with the bad PID is told; so is the same section after a restart.
+  sent().clear();
+  EXPECT_EQ(deliver(pat, tsw::pat(kTsid, 2, bad)), 1);
+  EXPECT_EQ(params(8313), (std::vector<U>{1})) << "a new version";
+  EXPECT_EQ(ops("PAT").restart(ops("PAT").getHandle(0), kHere, 0), 1);
+  tickAfter(100);
+  ASSERT_NE(installed(pat), nullptr);
+  sent().clear();
+  EXPECT_EQ(deliver(pat, tsw::pat(kTsid, 2, bad)), 1);
+  EXPECT_EQ(params(8313), (std::vector<U>{1})) << "after a restart";
+  EXPECT_EQ(pmtPid(kPlaying), 0x100) << "the PID kept throughout";
+}
+
 TEST_F(PatMonitorTest, ANewPatVersionIsReportedItsRemindTimesOnTheFrequency) {
   ASSERT_NO_FATAL_FAILURE(run());
   MonitorSectionFilter *pat = PatMonitor_filter();

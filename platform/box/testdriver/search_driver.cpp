@@ -22,9 +22,17 @@
 // BOX_SEARCH_NIT_CHANGES=<n> the driver stays after the plan: every half second it asks the
 // monitor manager to start the NIT monitor (command 4, as the DVB module does through
 // "dvbcore" slot 11), logs each NIT version report (1037) and leaves once n reports of a
-// change came, or after 60 asks. Everything of the box is found by name.
+// change came, or after 60 asks. A plan step "wait:<n>" makes the same asks n times before the
+// next step, and "play:<service id>" makes that service of the tuned TS the one the DVB module
+// plays, as a page's play does: the module's current service, the PMT monitor's PMT PID and
+// programme as the AV manager sets them (monitor properties 1 and 2), and the monitors started
+// again on the tuned frequency as after a tune (1009). With BOX_SEARCH_PASS_MS=<ms> each ask also tells the monitor manager that ms have
+// passed (message 1 with 3, as the SI loop does when its clock moves on), so monitors that wait
+// out an interval of minutes before they install again do so at the next ask. Everything of the
+// box is found by name.
 #include "loop_trigger.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -59,6 +67,8 @@ struct Step {
   int mhz = 0;
   int saveType = 1;
   bool stop = false;
+  int wait = 0;  // "wait:<n>": n asks half a second apart, no search
+  int play = 0;  // "play:<service id>": the service played, no search
 };
 
 struct State {
@@ -77,6 +87,7 @@ struct State {
   int nitWatch = 0;          // BOX_SEARCH_NIT_CHANGES: the changes to wait for after the plan
   int nudges = 0;            // starts of the NIT monitor asked for while watching
   bool watching = false;     // the plan is done, the driver waits for the NIT's changes
+  int waitLeft = 0;          // asks left of a "wait" step of the plan
 } g;
 
 void post(int code) { entry<Post>("McEvent_post")(1, g.handlerId, code, 0, 0); }
@@ -123,6 +134,8 @@ std::vector<Step> readPlan() {
     const std::string item = plan.substr(at, end - at);
     Step s;
     if (item == "stop") s.stop = true;
+    else if (item.rfind("wait:", 0) == 0) s.wait = std::max(1, std::atoi(item.c_str() + 5));
+    else if (item.rfind("play:", 0) == 0) s.play = std::max(1, std::atoi(item.c_str() + 5));
     else std::sscanf(item.c_str(), "%i:%d/%d", &s.mode, &s.mhz, &s.saveType);
     steps.push_back(s);
     at = end + 1;
@@ -196,6 +209,47 @@ void dumpAndLeave() {
   g.print("[SEARCHDRIVER] done\n");
 }
 
+// The service `serviceId` of the tuned TS played as a page's play does it.
+void play(int serviceId) {
+  using GetSdt = void *(*)(void *ts);
+  using FindService = void *(*)(void *sdt, uint16_t onid, uint16_t tsid, uint16_t serviceId);
+  using ServiceProperty = int (*)(void *service, int id, void *out);
+  using DvbSet = int (*)(void *module, int command, uintptr_t value);
+  using SetMonitor = int (*)(int kind, uintptr_t value);
+  using Handle = void *(*)();
+  using MonitorProc = int (*)(void *manager, int message, uintptr_t p1, uintptr_t p2);
+  auto lock = entry<Lock>("dvbcore_lock");
+  auto unlock = entry<Lock>("dvbcore_unlock");
+  auto si = entry<GetSi>("dvbsi_siManager");
+  auto getSdt = entry<GetSdt>("DvbTSManager_getSdt");
+  auto find = entry<FindService>("DvbSdtManager_getService");
+  auto property = entry<ServiceProperty>("SDTService_getProperty");
+  auto dvbSet = entry<DvbSet>("ModuleDvb_dvbSet");
+  auto setMonitor = entry<SetMonitor>("DvbMonitorMgr_setProperty");
+  auto handle = entry<Handle>("DvbMonitorMgr_getHandle");
+  auto monitorProc = entry<MonitorProc>("DvbMonitorMgr_proc");
+  if (!si || !getSdt || !find || !property || !dvbSet || !setMonitor || !handle || !monitorProc) {
+    g.print("[SEARCHDRIVER] play: the box has no entries for it\n");
+    return;
+  }
+  lock();
+  void *ts = nullptr;
+  entry<GetProperty>("DvbSiManager_getProperty")(si(), 502, &ts);
+  void *sdt = ts ? getSdt(ts) : nullptr;
+  void *service = sdt ? find(sdt, 0xFFFF, 0xFFFF, static_cast<uint16_t>(serviceId)) : nullptr;
+  uint16_t pid = 0;
+  if (service && property(service, 22, &pid) == 0) {
+    dvbSet(nullptr, 3, reinterpret_cast<uintptr_t>(service));
+    setMonitor(1, pid);
+    setMonitor(2, static_cast<uintptr_t>(serviceId));
+    g.print("[SEARCHDRIVER] playing service 0x%x, PMT PID 0x%x\n", serviceId, pid);
+    monitorProc(handle(), 1009, 0, 0);
+  } else {
+    g.print("[SEARCHDRIVER] play: no service 0x%x on the tuned TS\n", serviceId);
+  }
+  unlock();
+}
+
 // Asks for the next search of the plan, or ends (after the NIT's changes when watched).
 void startNext() {
   if (g.next >= g.plan.size()) {
@@ -207,6 +261,16 @@ void startNext() {
     return;
   }
   const Step step = g.plan[g.next++];
+  if (step.wait) {
+    g.print("[SEARCHDRIVER] waiting %d asks\n", step.wait);
+    g.waitLeft = step.wait;
+    post(kNudge);
+    return;
+  }
+  if (step.play) {
+    play(step.play);
+    return startNext();
+  }
   g.current = step;
   stepDump("before");
   if (g.next < g.plan.size() && g.plan[g.next].stop) {
@@ -277,21 +341,36 @@ void next() {
   startNext();
 }
 
-// While watching the NIT: the NIT monitor started again (it arms only while no filter is
-// installed), the next ask half a second later, the end once the changes came.
+// While watching the NIT or waiting in the plan: the NIT monitor started again (it arms only
+// while no filter is installed), the time passed on when asked for, the next ask half a second
+// later; the end once the changes came, or the next step once the wait is over.
 void nudge() {
-  if (!g.watching) return;
-  if (g.nitChanges >= g.nitWatch || g.nudges >= 60) {
+  if (!g.watching && g.waitLeft <= 0) return;
+  if (g.waitLeft > 0 && --g.waitLeft == 0) {
+    g.print("[SEARCHDRIVER] waited\n");
+    return startNext();
+  }
+  if (g.watching && (g.nitChanges >= g.nitWatch || g.nudges >= 60)) {
     g.watching = false;
     g.print("[SEARCHDRIVER] nit changes seen %d\n", g.nitChanges);
     return dumpAndLeave();
   }
-  ++g.nudges;
+  if (g.watching) ++g.nudges;
   using Handle = void *(*)();
   using MonitorPost = int (*)(void *manager, int code, int command, uintptr_t p1, uintptr_t p2);
   auto handle = entry<Handle>("DvbMonitorMgr_getHandle");
   auto monitorPost = entry<MonitorPost>("DvbMonitorMgr_post");
   if (handle && monitorPost) monitorPost(handle(), 256, 4, 0, 0);
+  const char *pass = std::getenv("BOX_SEARCH_PASS_MS");
+  using MonitorProc = int (*)(void *manager, int message, uintptr_t p1, uintptr_t p2);
+  auto monitorProc = entry<MonitorProc>("DvbMonitorMgr_proc");
+  if (pass && handle && monitorProc) {
+    auto lock = entry<Lock>("dvbcore_lock");
+    auto unlock = entry<Lock>("dvbcore_unlock");
+    lock();
+    monitorProc(handle(), 1, 3, static_cast<uintptr_t>(std::atol(pass)));
+    unlock();
+  }
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     post(kNudge);

@@ -180,6 +180,79 @@ TEST_F(BoxRun, TheTimeMonitorsSendTheBroadcastTimeAndTheTotsOffset) {
   EXPECT_EQ(text.find("send page event 8080"), std::string::npos);
 }
 
+// The TDT monitor's remind times in the running box (2 in dvb-conf.xml) are counted per
+// frequency: after an automatic search on 259 MHz the TDT monitor is armed there and sets the
+// time once; the driver tells the monitors every half second that half an hour has passed, so
+// the TDT filter, taken down for its interval of minutes, is installed again and sets the time a
+// second time, and then stays off on 259 MHz. A manual search on 267 MHz (the same stream)
+// gives that frequency its own two.
+TEST_F(BoxRun, TheTdtMonitorSetsTheTimeAtMostItsRemindTimesOnEachFrequency) {
+  monitoredBox(dir_, BOX_TIME_259_TS, "<TDT>check</TDT>", "<TDT>2</TDT>");
+  fs::copy_file(BOX_TIME_259_TS, dir_ / "chan_267.ts");
+  writeCableFileTuner(dir_, {{259, dir_ / "chan_259.ts"}, {267, dir_ / "chan_267.ts"}});
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_FS_ROOT", dir_.string()}, {"BOX_SEARCH_PLAN", "1:0,wait:24,2:267,wait:24"},
+          {"BOX_SEARCH_PASS_MS", "1800000"}};
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 240s, &text));
+  const char *set = "[DVBCORE][DVBMONITOR][TDT ready] set system time now!!";
+  expectInOrder(text, {"[DVBCORE][DVBMONITOR]: table registered: 'TDT'", "[SEARCHDRIVER] search finished with 1\n",
+                       "[DVBCORE][DVBMONITOR][TDT] monitor_flag = (1) remind_times = (2) check = (1) result = 'monitor active'",
+                       set, set, "[SEARCHDRIVER] waited\n", "[SEARCHDRIVER] search 0x2 on 267 MHz asked\n",
+                       "[SEARCHDRIVER] tune next 0x2670000\n", "[SEARCHDRIVER] search finished with 3\n",
+                       "[DVBCORE][DVBMONITOR][TDT] monitor_flag = (1) remind_times = (2) check = (1) result = 'monitor active'",
+                       set, set, "[SEARCHDRIVER] waited\n", "[SEARCHDRIVER] done"});
+  auto count = [&](const char *needle, size_t from, size_t to) {
+    size_t n = 0;
+    for (size_t at = text.find(needle, from); at < to; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  // Each frequency: two installations of the TDT filter, each setting the time once; none
+  // after them through the rest of the 24 asks.
+  const char *install = "[DVBCORE][DVBMONITOR] addFilter pid = 0x14, table_id= 0x70";
+  const size_t second = text.find("[SEARCHDRIVER] search 0x2 on 267 MHz asked\n");
+  ASSERT_NE(second, std::string::npos) << text;
+  EXPECT_EQ(count(set, 0, second), 2u) << "259 MHz: its two remind times";
+  EXPECT_EQ(count(install, 0, second), 2u) << "259 MHz: the filter stays off after them";
+  EXPECT_EQ(count(set, second, std::string::npos), 2u) << "267 MHz: its own two";
+  EXPECT_EQ(count(install, second, std::string::npos), 2u) << "267 MHz: its own two";
+}
+
+// The PAT and PMT monitors in the running box follow the playing programme (operator teak,
+// 58): after a search on a stream whose PAT moves programme 1's PMT from PID 0x1000 to 0x1100
+// 8 s in, the driver plays the programme as a page does (the PMT monitor on 0x1000) and the
+// monitors start again on the frequency, the PAT monitor now watching. The PAT monitor moves
+// the service to the new PID, tells the pages of the new PAT version (1037 with 1, page event
+// 8041) and restarts the PMT monitor on 0x1100, whose PMT there, at a new version, goes to the
+// PMT manager. When the PAT then names PID 0x1FFF, the service keeps 0x1100 and the pages hear
+// 8313 with 1, once for that PAT version.
+TEST_F(BoxRun, ThePatMonitorMovesThePlayingProgrammeToItsNewPmtPid) {
+  monitoredBox(dir_, BOX_PAT_SWITCH_TS, "<PAT>check</PAT>", "<PAT>3</PAT>", "teak");
+  env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_FS_ROOT", dir_.string()}, {"BOX_SEARCH_PLAN", "1:0,play:1,wait:40"},
+          {"BOX_SEARCH_PASS_MS", "1800000"}};
+  std::string text;
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text));
+  expectInOrder(text, {"[DVBCORE][DVBMONITOR]: table registered: 'PAT'", "[SEARCHDRIVER] search finished with 1\n",
+                       "[SEARCHDRIVER] playing service 0x1, PMT PID 0x1000\n",
+                       "[DVBCORE][DVBMONITOR][PAT] monitor_flag = (1)",
+                       "[DVBCORE][DVBMONITOR][PAT] programme 0x1: PMT PID 0x1000 -> 0x1100",
+                       "cmd=1037, param=0x1", "[RAZEVA][DVBMESSAGE] send page event 8041 (1)\n",
+                       "[DVBCORE][DVBMONITOR] addFilter pid = 0x1100, table_id= 0x2",
+                       "[DVBCORE][MANUALSEARCH][PMT] update of program 0x1, CRC 0x8150afc9",
+                       "[DVBCORE][DVBMONITOR][PMT] service 0x1 now plays",
+                       "[DVBCORE][DVBMONITOR][PAT] programme 0x1: PMT PID 0x1fff is out of range, 0x1100 kept",
+                       "cmd=8313, param=0x1", "[RAZEVA][DVBMESSAGE] send page event 8313 (1)\n",
+                       "[SEARCHDRIVER] done"});
+  // The PAT naming 0x1FFF repeats every 100 ms for 3 s; the pages hear it once for its version
+  // (twice should the stream come round to it again before the end).
+  size_t told = 0;
+  for (size_t at = text.find("cmd=8313, param=0x1"); at != std::string::npos; at = text.find("cmd=8313, param=0x1", at + 1))
+    ++told;
+  EXPECT_GE(told, 1u);
+  EXPECT_LE(told, 2u);
+}
+
 // The SDT monitor in the running box, for an operator (teak, 58) that follows its services'
 // names: after a search the DVB module enables the monitors, the SDT monitor is armed on the
 // tuned TS, and when the stream's SDT renames the service 8 s in, the monitor renames the
