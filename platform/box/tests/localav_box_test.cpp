@@ -137,7 +137,7 @@ std::string lineOf(const std::vector<std::string> &lines, const std::string &wor
   return {};
 }
 
-class LocalAvBox : public BoxRun, public ::testing::WithParamInterface<Row> {
+class LocalAvRun : public BoxRun {
  protected:
   fs::path raw() const { return dir_ / "out.raw"; }
   fs::path console() const { return dir_ / "console.log"; }
@@ -150,6 +150,39 @@ class LocalAvBox : public BoxRun, public ::testing::WithParamInterface<Row> {
   // Waits for the page line `text` (generously).
   bool waitForPage(const std::string &text, std::chrono::seconds limit = 120s) {
     return waitUntil([&] { return readFile(console()).find("LOCALAV " + text) != std::string::npos; }, limit);
+  }
+  // Starts the box with the test UI image's page for `query` on the X server `x`, the files
+  // (name, source) under /media of its file root: the TV window's id once the page is ready
+  // and the window focused; empty (the test failed or skipped) when a step failed.
+  std::string startPage(const std::string &x, const std::string &query,
+                        const std::vector<std::pair<std::string, fs::path>> &files) {
+    fs::create_directories(dir_ / "media");
+    for (const auto &[name, source] : files) fs::copy_file(source, dir_ / "media" / name);
+    fs::copy_file(BOX_TEST_UI_IMAGE, dir_ / "xbrowser.dat");
+    fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so");
+    std::ofstream(dir_ / "config.ini") << "homepage = ui://test/localav.htm?" << query
+                                       << "\npage-console = file\nsystem.window.daemon = no\ndebug-libvod-level = 7\n";
+    std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\n";
+    env_ = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw().string()}, {"BOX_FS_ROOT", dir_.string()}};
+    launch(x);
+    if (!waitForLog("[main]McEventLoop_run start.")) {
+      ADD_FAILURE() << log();
+      return {};
+    }
+    if (log().find("[WEB] no display") != std::string::npos) {
+      noEngine_ = true;
+      return {};
+    }
+    if (!waitForPage("READY 0")) {
+      ADD_FAILURE() << readFile(console()) << log();
+      return {};
+    }
+    const std::string tv = shownWindow(x, "Tavrix Brellian");
+    if (tv.empty() || !runOn(x, {"xdotool", "windowfocus", "--sync", tv})) {
+      ADD_FAILURE() << "the TV window was never shown and focused";
+      return {};
+    }
+    return tv;
   }
   // Samples the picture and the sound every 200 ms until the page has closed the file.
   std::vector<Sample> sample(Display *x, Window tv, const Steps &steps) {
@@ -184,7 +217,11 @@ class LocalAvBox : public BoxRun, public ::testing::WithParamInterface<Row> {
         }
     }
   }
+
+  bool noEngine_ = false;
 };
+
+class LocalAvBox : public LocalAvRun, public ::testing::WithParamInterface<Row> {};
 
 std::vector<Sample> inPhase(const std::vector<Sample> &samples, int phase) {
   std::vector<Sample> out;
@@ -221,22 +258,9 @@ TEST_P(LocalAvBox, APagePlaysSeeksAndFastForwardsTheFileAndThePictureAndSoundFol
 
   // The box's file root is the test's folder: the test UI image, the player library and the
   // file under /media.
-  fs::create_directories(dir_ / "media");
-  fs::copy_file(fs::path(BOX_LOCALAV_FILES) / row.file, dir_ / "media" / row.file);
-  fs::copy_file(BOX_TEST_UI_IMAGE, dir_ / "xbrowser.dat");
-  fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so");
-  std::ofstream(dir_ / "config.ini") << "homepage = ui://test/localav.htm?" << row.file
-                                     << "\npage-console = file\nsystem.window.daemon = no\n"
-                                        "debug-libvod-level = 7\n";
-  std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\n";
-  env_ = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw().string()}, {"BOX_FS_ROOT", dir_.string()}};
-  launch(x);
-  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
-  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
-  ASSERT_TRUE(waitForPage("READY 0")) << readFile(console()) << log();
-  const std::string tvId = shownWindow(x, "Tavrix Brellian");
-  ASSERT_FALSE(tvId.empty()) << "the TV window was never shown";
-  ASSERT_TRUE(runOn(x, {"xdotool", "windowfocus", "--sync", tvId}));
+  const std::string tvId = startPage(x, row.file, {{row.file, fs::path(BOX_LOCALAV_FILES) / row.file}});
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tvId.empty());
 
   Display *display = XOpenDisplay(x.c_str());
   ASSERT_NE(display, nullptr);
@@ -302,6 +326,63 @@ TEST_P(LocalAvBox, APagePlaysSeeksAndFastForwardsTheFileAndThePictureAndSoundFol
     EXPECT_EQ(fieldOf(lineOf(lines, "FORWARD "), "speed"), 1) << lineOf(lines, "FORWARD ");
     EXPECT_TRUE(anyToneIn(replay, 20, 30)) << "no tone after play again";
   }
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// What a page may hand the local player that it cannot play, in the running box: a missing
+// file, a text file named ".mp4" and an empty one each bring the connect failure 5203 (with
+// the player's 1052) and leave no player behind; seeks past the end and to no number are
+// refused and the file plays on. The box runs on throughout: the last file plays.
+TEST_F(LocalAvRun, FilesThatCannotBePlayedAndBadSeeksAreRefusedAndTheBoxPlaysOn) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  std::ofstream(dir_ / "text.mp4") << "this is no movie\n";
+  std::ofstream(dir_ / "empty.mp4").flush();
+  const fs::path wav = fs::path(BOX_LOCALAV_FILES) / "steps.wav";
+  const std::vector<std::string> items = {"missing.mp4", "text.mp4", "empty.mp4", "steps.wav@999999", "steps.wav@abc",
+                                          "steps.wav"};
+  std::string query;
+  for (const auto &item : items) query += (query.empty() ? "" : ",") + item;
+  const std::string tv =
+      startPage(x, query, {{"text.mp4", dir_ / "text.mp4"}, {"empty.mp4", dir_ / "empty.mp4"}, {"steps.wav", wav}});
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty());
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(items[i]);
+    ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+    ASSERT_TRUE(waitForPage("READY " + std::to_string(i + 1), 120s)) << readFile(console()) << log();
+  }
+  const std::string text = readFile(console());
+  SCOPED_TRACE(text);
+  // The page's lines of item i: from its open to the page's next READY.
+  std::vector<std::string> parts;
+  for (size_t i = 0, at = 0; i < items.size(); ++i) {
+    const size_t opened = text.find("LOCALAV OPEN " + items[i].substr(0, items[i].find('@')) + " ", at);
+    const size_t ready = text.find("LOCALAV READY " + std::to_string(i + 1), opened);
+    ASSERT_NE(ready, std::string::npos) << items[i];
+    parts.push_back(text.substr(opened, ready - opened));
+    at = ready;
+  }
+  // Each file that cannot be played: the failure, no play, and the page's give-up.
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(parts[i].find("LOCALAV EVENT 5203 1052"), std::string::npos) << parts[i];
+    EXPECT_NE(parts[i].find("LOCALAV CLOSE 1 failed"), std::string::npos) << parts[i];
+    EXPECT_NE(parts[i].find("status=null"), std::string::npos) << "the player was not closed: " << parts[i];
+    EXPECT_EQ(parts[i].find("LOCALAV PLAYING"), std::string::npos) << parts[i];
+  }
+  // The bad seeks: refused with 5224, and the file goes on playing to its stop.
+  for (size_t i = 3; i < 5; ++i) {
+    const size_t at = parts[i].find("LOCALAV SEEK ");
+    ASSERT_NE(at, std::string::npos) << parts[i];
+    const std::string seek = parts[i].substr(at);
+    EXPECT_NE(seek.find("status=play"), std::string::npos) << seek;
+    EXPECT_NE(seek.find("LOCALAV EVENT 5224 "), std::string::npos) << seek;
+    EXPECT_NE(seek.find("LOCALAV CLOSE 1 done"), std::string::npos) << seek;
+  }
+  EXPECT_NE(parts.back().find("LOCALAV CLOSE 1 done"), std::string::npos) << "the last file did not play";
+  EXPECT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
