@@ -151,16 +151,16 @@ class LocalAvRun : public BoxRun {
   bool waitForPage(const std::string &text, std::chrono::seconds limit = 120s) {
     return waitUntil([&] { return readFile(console()).find("LOCALAV " + text) != std::string::npos; }, limit);
   }
-  // Starts the box with the test UI image's page for `query` on the X server `x`, the files
+  // Starts the box with the test UI image's `page` for `query` on the X server `x`, the files
   // (name, source) under /media of its file root: the TV window's id once the page is ready
   // and the window focused; empty (the test failed or skipped) when a step failed.
-  std::string startPage(const std::string &x, const std::string &query,
+  std::string startPage(const std::string &x, const std::string &page, const std::string &query,
                         const std::vector<std::pair<std::string, fs::path>> &files) {
     fs::create_directories(dir_ / "media");
     for (const auto &[name, source] : files) fs::copy_file(source, dir_ / "media" / name);
     fs::copy_file(BOX_TEST_UI_IMAGE, dir_ / "xbrowser.dat");
     fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so");
-    std::ofstream(dir_ / "config.ini") << "homepage = ui://test/localav.htm?" << query
+    std::ofstream(dir_ / "config.ini") << "homepage = ui://test/" << page << "?" << query
                                        << "\npage-console = file\nsystem.window.daemon = no\ndebug-libvod-level = 7\n";
     std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\n";
     env_ = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw().string()}, {"BOX_FS_ROOT", dir_.string()}};
@@ -201,6 +201,21 @@ class LocalAvRun : public BoxRun {
       if (!lineOf(lines, "CLOSE ").empty()) break;
     }
     return samples;
+  }
+  // Types Enter into the TV window (`tvId` on the X server `x`), which makes the page open
+  // `file`, and samples until the page has closed it; *last gets the window's last picture.
+  void startAndSample(const std::string &x, const std::string &tvId, const std::string &file, const Steps &steps,
+                      std::vector<Sample> *samples, Shot *last = nullptr) {
+    Display *display = XOpenDisplay(x.c_str());
+    ASSERT_NE(display, nullptr);
+    const Window tv = std::stoul(tvId);
+    const bool typed = runOn(x, {"xdotool", "key", "Return"});
+    const bool opened = typed && waitForPage("OPEN " + file, 60s);
+    if (opened) *samples = sample(display, tv, steps);
+    if (opened && last) *last = grab(display, tv);
+    XCloseDisplay(display);
+    ASSERT_TRUE(typed);
+    ASSERT_TRUE(opened) << readFile(console()) << log();
   }
   // Fills each sample's tone from the sound written just before it (a 200 ms window).
   void readTones(std::vector<Sample> *samples, const Steps &steps) {
@@ -258,18 +273,12 @@ TEST_P(LocalAvBox, APagePlaysSeeksAndFastForwardsTheFileAndThePictureAndSoundFol
 
   // The box's file root is the test's folder: the test UI image, the player library and the
   // file under /media.
-  const std::string tvId = startPage(x, row.file, {{row.file, fs::path(BOX_LOCALAV_FILES) / row.file}});
+  const std::string tvId = startPage(x, "localav.htm", row.file, {{row.file, fs::path(BOX_LOCALAV_FILES) / row.file}});
   if (noEngine_) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tvId.empty());
 
-  Display *display = XOpenDisplay(x.c_str());
-  ASSERT_NE(display, nullptr);
-  const Window tv = std::stoul(tvId);
-  // The Enter key starts the file; the page answers with its open.
-  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
-  ASSERT_TRUE(waitForPage(std::string("OPEN ") + row.file, 60s)) << readFile(console()) << log();
-  std::vector<Sample> samples = sample(display, tv, steps);
-  XCloseDisplay(display);
+  std::vector<Sample> samples;
+  ASSERT_NO_FATAL_FAILURE(startAndSample(x, tvId, row.file, steps, &samples));
   ASSERT_TRUE(waitForPage("READY 1", 30s)) << readFile(console()) << log();
   EXPECT_TRUE(waitForPage("EVENT 5211 ", 30s)) << "the player was not released";
   readTones(&samples, steps);
@@ -346,7 +355,7 @@ TEST_F(LocalAvRun, FilesThatCannotBePlayedAndBadSeeksAreRefusedAndTheBoxPlaysOn)
   std::string query;
   for (const auto &item : items) query += (query.empty() ? "" : ",") + item;
   const std::string tv =
-      startPage(x, query, {{"text.mp4", dir_ / "text.mp4"}, {"empty.mp4", dir_ / "empty.mp4"}, {"steps.wav", wav}});
+      startPage(x, "localav.htm", query, {{"text.mp4", dir_ / "text.mp4"}, {"empty.mp4", dir_ / "empty.mp4"}, {"steps.wav", wav}});
   if (noEngine_) GTEST_SKIP() << "the engine did not start";
   ASSERT_FALSE(tv.empty());
   for (size_t i = 0; i < items.size(); ++i) {
@@ -383,6 +392,45 @@ TEST_F(LocalAvRun, FilesThatCannotBePlayedAndBadSeeksAreRefusedAndTheBoxPlaysOn)
   }
   EXPECT_NE(parts.back().find("LOCALAV CLOSE 1 done"), std::string::npos) << "the last file did not play";
   EXPECT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// A trusted page's <video> plays a local transport stream through the box's local player:
+// the element's box is a hole in which the colour steps show (the page around it stays
+// white), its currentTime follows the picture, and currentTime = 20 seeks.
+TEST_F(LocalAvRun, AVideoElementPlaysALocalFileAndSeeksByCurrentTime) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const Steps steps = readSteps();
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const std::string tvId =
+      startPage(x, "localav_video.htm", "steps.ts", {{"steps.ts", fs::path(BOX_LOCALAV_FILES) / "steps.ts"}});
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tvId.empty());
+  std::vector<Sample> samples;
+  Shot shot;
+  ASSERT_NO_FATAL_FAILURE(startAndSample(x, tvId, "steps.ts", steps, &samples, &shot));
+  SCOPED_TRACE(describe(samples));
+  SCOPED_TRACE(readFile(console()));
+  // The element's source went to the box's local player (not the engine's own media), and
+  // outside the element's box the page's own white shows.
+  EXPECT_NE(log().find("localav_player_open source = file:///media/steps.ts, type = 10"), std::string::npos) << log();
+  ASSERT_GT(shot.width, 100);
+  EXPECT_TRUE(near(shot.at(100, 100), 0xFFFFFF)) << std::hex << shot.at(100, 100);
+  EXPECT_TRUE(anyColourIn(inPhase(samples, 0), 0, 3)) << "no colour of second 0-3 in the element";
+  EXPECT_TRUE(anyColourIn(inPhase(samples, 1), 20, 22)) << "no colour of second 20-22 after currentTime = 20";
+  // currentTime: under 4 s before the seek, 20-23 s after it.
+  double before = -1, after = -1;
+  bool seeked = false;
+  for (const auto &line : pageLines(console())) {
+    if (line.rfind("SEEK ", 0) == 0) seeked = true;
+    if (line.rfind("TIME ", 0) == 0) (seeked ? after : before) = std::atof(line.c_str() + 5);
+  }
+  EXPECT_GT(before, 1.0);
+  EXPECT_LT(before, 4.0);
+  EXPECT_GE(after, 20.0);
+  EXPECT_LT(after, 24.0);
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
