@@ -65,7 +65,7 @@ enum class Ctl {
     GetCurrentDTS,
     FrameRate,
     GetFrameRate,
-    Rate,      // trick play is not done by these decoders: answers 1 without effect
+    Rate,      // 1 (or 0): normal play; any other speed is trick play
 };
 
 enum Applies { kBoth, kAudioOnly, kVideoOnly };
@@ -207,6 +207,7 @@ intptr_t Decoder::start()
         running_ = true;
     }
     if (video_) {
+        playback_.trick = false; // a start plays at normal speed until told otherwise
         ++playback_.stats.starts;
         playback_.stats.firstPictureUs = 0;
         updatePicturesTimed();
@@ -456,6 +457,9 @@ intptr_t Decoder::control(const char* name, intptr_t argument)
     case Ctl::GetFrameRate:
         return writeValue(argument, uint32_t(playback_.stats.frameRateMilli.load()));
     case Ctl::Rate:
+        // The player sends the pictures of trick play at the pace it wants them shown (the
+        // stamps jump by the speed), and plays no sound during it.
+        playback_.trick = argument != 0 && argument != 1;
         return 1;
     }
     return 0;
@@ -490,7 +494,7 @@ void Decoder::onPicture(const AVFrame* frame, bool discontinuity)
                                                                                          : Clock::Stamp::Continues;
     haveNext_ = true;
     nextPts_ = ptsWrap(pts + duration);
-    const bool timed = synchronize_.load() && !draining_;
+    const bool timed = synchronize_.load() && !draining_ && !playback_.trick.load();
     if (timed) {
         clock_.place(pts, epoch_, stamp, discontinuity);
         playback_.decodedPts = pts;
@@ -532,6 +536,12 @@ void Decoder::onSound(const AVFrame* frame, bool discontinuity)
     const int rate = frame->sample_rate;
     if (rate <= 0 || frame->nb_samples <= 0)
         return;
+    // Sound decoded during trick play belongs to the positions passed over: it is dropped,
+    // and the sound after it starts a new time line.
+    if (playback_.trick.load()) {
+        haveNext_ = false;
+        return;
+    }
     const int64_t expected =
         haveNext_ ? ptsWrap(anchorPts_ + anchorSamples_ * kTicksPerSecond / anchorRate_) : 0;
     const bool stamped = frame->pts != AV_NOPTS_VALUE;

@@ -44,6 +44,9 @@ struct Playback {
     std::atomic<uint64_t> decodedEpoch{0};
     std::atomic<int64_t> decodedPts{0};     // the last picture decoded on that time line
     std::atomic<bool> picturesFull{false};  // its presenting queue is full: no more come now
+    // The video decoder's "Rate" is a trick speed (fast forward or rewind): pictures are shown
+    // as they come and the sound is not played.
+    std::atomic<bool> trick{false};
 };
 
 // Holds or releases the clock, the presenting and the voice together (the media player's

@@ -96,6 +96,20 @@ protected:
                 pushBlock(false, p, 188);
         }
     }
+    // Pushes a stream's audio (on *audioPusher, which the caller joins) and its video as fast
+    // as the decoders take them, and waits until every picture of it was shown.
+    void pushAtOnceAndWaitForPictures(const std::string& path, std::thread* audioPusher)
+    {
+        ts_ = splitTs(readFile(path));
+        *audioPusher = std::thread([this] {
+            for (const auto& p : ts_.audio)
+                pushBlock(false, p.data(), p.size());
+        });
+        for (const auto& p : ts_.video)
+            pushBlock(true, p.data(), p.size());
+        const int frames = probeFrames(path, "v");
+        EXPECT_TRUE(rec.waitFor([&] { return rec.frames >= frames; })) << rec.frames << " of " << frames;
+    }
     // Waits until the host has shown nothing new for a while (the end of the stream).
     void settle() { rec.settle(milliseconds(2500)); }
 
@@ -170,6 +184,7 @@ protected:
     Recorder rec;
     mediaplayer_get_stats_fn getStats = nullptr;
     intptr_t video = 0, audio = 0;
+    TsPackets ts_; // what pushAtOnceAndWaitForPictures pushes
 };
 
 class FlashAndBeep : public Clocked, public ::testing::WithParamInterface<const char*> {};
@@ -237,16 +252,8 @@ TEST_F(Clocked, SyncOffsetMovesThePicturesLater)
 TEST_F(Clocked, WithoutSynchronizePicturesAreShownAsDecoded)
 {
     ASSERT_EQ(lib.mediaplayer_vdec_control(video, "Synchronize", 0), 1);
-    const std::string path = fixture("flash_h264_aac.ts");
-    const TsPackets ts = splitTs(readFile(path));
-    std::thread audioPusher([&] {
-        for (const auto& p : ts.audio)
-            pushBlock(false, p.data(), p.size());
-    });
-    for (const auto& p : ts.video)
-        pushBlock(true, p.data(), p.size());
-    const int frames = probeFrames(path, "v");
-    EXPECT_TRUE(rec.waitFor([&] { return rec.frames >= frames; })) << rec.frames << " of " << frames;
+    std::thread audioPusher;
+    pushAtOnceAndWaitForPictures(fixture("flash_h264_aac.ts"), &audioPusher);
     {
         // 20 s of pictures are out while the sound has played only a little of its 20 s.
         std::lock_guard<std::mutex> l(rec.m);
@@ -254,6 +261,31 @@ TEST_F(Clocked, WithoutSynchronizePicturesAreShownAsDecoded)
     }
     audioPusher.join();
     EXPECT_EQ(stats().dropped, 0u);
+}
+
+// At a trick speed the player paces the pictures itself (their stamps jump by the speed):
+// they are shown as they come, however far apart their stamps are, and no sound is played.
+// A new start plays at normal speed again.
+TEST_F(Clocked, AtATrickRatePicturesAreShownAsTheyComeAndNoSoundIsPlayed)
+{
+    ASSERT_EQ(lib.mediaplayer_vdec_control(video, "Rate", 8), 1);
+    std::thread audioPusher;
+    pushAtOnceAndWaitForPictures(fixture("flash_h264_aac.ts"), &audioPusher);
+    audioPusher.join();
+    rec.settle(milliseconds(1000));
+    {
+        std::lock_guard<std::mutex> l(rec.m);
+        EXPECT_LT(rec.played, 44100.0 * 0.5) << "sound was played during trick play";
+    }
+    EXPECT_EQ(stats().dropped, 0u);
+
+    // Stopped and started again, the decoder plays the sound.
+    ASSERT_EQ(lib.mediaplayer_vdec_stop(video), 1);
+    ASSERT_EQ(lib.mediaplayer_adec_stop(audio), 1);
+    ASSERT_EQ(lib.mediaplayer_vdec_start(video), 1);
+    ASSERT_EQ(lib.mediaplayer_adec_start(audio), 1);
+    feed(readFile(fixture("flash_h264_aac.ts")), nullptr, 3);
+    EXPECT_TRUE(rec.waitFor([&] { return rec.played > 44100.0; })) << "no sound after a new start";
 }
 
 TEST_F(Clocked, VideoWithoutSoundRunsAt25FramesASecond)

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The local player beside independent tools, per container, in one run on the same files
+# (2 minutes each, 1280x720 where there is a picture, made here by ffmpeg):
+#   open     localav_bench's median of 10 local_avplayer_open (probe, the format player's
+#            create) beside the median of 10 `ffprobe -v quiet -show_streams`;
+#   deliver  localav_bench's processor seconds per second of the file for the format player's
+#            whole-file delivery beside `ffmpeg -i f -f null -` (demux + decode) and
+#            `ffmpeg -i f -c copy -f null -` (demux only), user + system time;
+#   memory   the resident set's growth of one opened and delivering player, KiB.
+# Proposed goals: open <= 2x ffprobe; delivery <= 0.25x ffmpeg -f null and <= 1x the copy.
+#
+# Usage: bench/localav/run_localav_bench.sh [build-dir]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+bench="$build/bench/localav/localav_bench"
+[ -x "$bench" ] || { echo "run_localav_bench: missing $bench (build first)" >&2; exit 1; }
+for c in ffmpeg ffprobe /usr/bin/time; do
+  command -v "$c" >/dev/null || { echo "run_localav_bench: $c is not installed" >&2; exit 1; }
+done
+work=$(mktemp -d /tmp/localavbench-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+video=(-f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i sine=frequency=1000:sample_rate=44100)
+audio=(-f lavfi -i sine=frequency=1000:sample_rate=44100)
+# make <options...> <output>: 120 s of the sources into the output.
+make() { ffmpeg -hide_banner -loglevel error -y "${@:1:$#-1}" -t 120 "${@: -1}"; }
+make "${video[@]}" -c:v libx264 -preset ultrafast -g 50 -c:a aac -b:a 128k "$work/bench.mp4"
+make "${audio[@]}" -c:a aac -b:a 128k "$work/bench.m4a"
+make "${video[@]}" -c:v mpeg2video -b:v 6M -g 12 -c:a mp2 -b:a 192k -f mpegts "$work/bench.ts"
+make "${audio[@]}" -ac 2 -c:a pcm_s16le "$work/bench.wav"
+files=("$work/bench.mp4" "$work/bench.m4a" "$work/bench.ts" "$work/bench.wav")
+
+# User + system seconds of a command (its output thrown away).
+cpu_of() {
+  /usr/bin/time -f "%U %S" -o "$work/time.txt" "$@" >/dev/null 2>&1 || true
+  awk '{ printf "%.3f", $1 + $2 }' "$work/time.txt"
+}
+# Median wall-clock ms of 10 runs of a command.
+median_ms() {
+  local runs=()
+  for _ in $(seq 10); do
+    local a b
+    a=$(date +%s%N); "$@" >/dev/null 2>&1; b=$(date +%s%N)
+    runs+=($(( (b - a) / 1000 )))
+  done
+  printf '%s\n' "${runs[@]}" | sort -n | sed -n 5p | awk '{ printf "%.3f", $1 / 1000 }'
+}
+
+"$bench" "${files[@]}" > "$work/player.txt"
+printf '%-10s %9s %9s %7s %12s %12s %12s %8s %8s %9s\n' file open_ms probe_ms ratio deliver_cpu/s \
+  decode_cpu/s copy_cpu/s vs_dec vs_copy rss_kib
+for f in "${files[@]}"; do
+  line=$(grep "^$f " "$work/player.txt")
+  open=$(sed -n 's/.* open_ms=\([^ ]*\).*/\1/p' <<<"$line")
+  deliver=$(sed -n 's/.* deliver_cpu_per_s=\([^ ]*\).*/\1/p' <<<"$line")
+  rss=$(sed -n 's/.* rss_kib=\([^ ]*\).*/\1/p' <<<"$line")
+  probe=$(median_ms ffprobe -v quiet -show_streams "$f")
+  decode=$(cpu_of ffmpeg -nostdin -i "$f" -f null -)
+  copy=$(cpu_of ffmpeg -nostdin -i "$f" -c copy -f null -)
+  awk -v n="$(basename "$f")" -v o="$open" -v p="$probe" -v d="$deliver" -v dec="$decode" -v cp="$copy" -v r="$rss" \
+    'BEGIN { decs = dec / 120; cps = cp / 120;
+             printf "%-10s %9.2f %9.2f %7.2f %12.5f %12.5f %12.5f %8.3f %8.3f %9d\n", n, o, p, (p > 0 ? o / p : 0),
+                    d, decs, cps, (decs > 0 ? d / decs : 0), (cps > 0 ? d / cps : 0), r }'
+done
+echo "localav_bench:"
+sed "s|$work/||" "$work/player.txt"

@@ -1,0 +1,444 @@
+// Local files through the running box's local player, one row per container: the test UI
+// image's trusted page ui://test/localav.htm opens a file under /media of the box's file root
+// with media.AV.open on the Enter key (typed into the TV window by xdotool), plays it, seeks to
+// 20 s, fast-forwards at 8x, plays again, stops and closes it, and tells each step, event and
+// media.AV's state through the console. The files come from one source (a colour per second
+// and a tone of 500 Hz + 25 Hz per second), so the second shown and heard is read back from the
+// TV window's centre pixel and from the frequency on SDL's disk output: only decoding the real
+// file at the right time gives the right colour and pitch.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "audio_check_run.h"
+#include "box_run_fixture.h"
+#include "xvfb_window.h"
+
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace box_run {
+namespace {
+
+// One row of the check: a file of BOX_LOCALAV_FILES (made by platform/box/CMakeLists.txt,
+// where a new row's file is added too, from a row of tools/localav/media_steps.py) and
+// whether it carries the picture. One row per container whose player the box has.
+struct Row {
+  const char *file;
+  bool video;
+};
+
+void PrintTo(const Row &row, std::ostream *out) { *out << row.file; }
+
+constexpr Row kRows[] = {
+    {"steps.mp4", true},      // MP4: H.264 + AAC
+    {"steps.m4a", false},     // MP4 without video: AAC
+    {"steps.ts", true},       // MPEG-2 TS: MPEG-2 + MP2
+    {"steps.wav", false},     // WAV: PCM
+};
+
+// The page's steps, in the order it takes them.
+const char *const kPhases[] = {"PLAYING", "SEEK", "FORWARD", "REPLAY", "STOP"};
+constexpr int kNoPhase = -1;
+
+// Channel margin of a colour read back from the picture, and of a tone.
+constexpr int kColourMargin = 6;
+constexpr double kToneMargin = 5.0;
+
+// What the test saw at one moment: the page's step, the second the picture's colour tells
+// (-1: no colour of the table) and how much sound had been written by then (seconds).
+struct Sample {
+  int phase = kNoPhase;
+  int colourSecond = -1;
+  double soundAt = 0;
+  int toneSecond = -1;  // filled from the sound afterwards; -2: silence
+};
+
+struct Steps {
+  std::vector<uint32_t> colours;
+  std::vector<double> tones;
+};
+
+Steps readSteps() {
+  const auto table = nlohmann::json::parse(readFile(fs::path(BOX_LOCALAV_FILES) / "steps.json"));
+  return {table["colours"].get<std::vector<uint32_t>>(), table["tones"].get<std::vector<double>>()};
+}
+
+int secondOfColour(const Steps &steps, uint32_t colour) {
+  for (size_t i = 0; i < steps.colours.size(); ++i)
+    if (near(colour, steps.colours[i], kColourMargin)) return static_cast<int>(i);
+  return -1;
+}
+
+int secondOfTone(const Steps &steps, double freq) {
+  for (size_t i = 0; i < steps.tones.size(); ++i)
+    if (std::abs(freq - steps.tones[i]) <= kToneMargin) return static_cast<int>(i);
+  return -1;
+}
+
+// The centre pixel of a shown window (0xRRGGBB), or -1.
+long centrePixel(Display *x, Window w) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(x, w, &a) || a.map_state != IsViewable) return -1;
+  XImage *image = XGetImage(x, w, a.width / 2, a.height / 2, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return -1;
+  const long pixel = static_cast<long>(XGetPixel(image, 0, 0) & 0xFFFFFF);
+  XDestroyImage(image);
+  return pixel;
+}
+
+// The ffprobe duration of a file in seconds.
+double probedDuration(const fs::path &file) {
+  const std::string command = std::string(BOX_FFPROBE) + " -v error -show_entries format=duration -of csv=p=0 '" +
+                              file.string() + "'";
+  FILE *pipe = popen(command.c_str(), "r");
+  double seconds = -1;
+  if (pipe) {
+    if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
+    pclose(pipe);
+  }
+  return seconds;
+}
+
+// The number after "name=" in a page line, or -1.
+long fieldOf(const std::string &line, const std::string &name) {
+  const size_t at = line.find(" " + name + "=");
+  return at == std::string::npos ? -1 : std::strtol(line.c_str() + at + name.size() + 2, nullptr, 10);
+}
+
+// The page's "LOCALAV ..." lines of the console, without the console's prefix.
+std::vector<std::string> pageLines(const fs::path &console) {
+  std::vector<std::string> lines;
+  std::istringstream in(readFile(console));
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find("LOCALAV ");
+    if (at != std::string::npos) lines.push_back(line.substr(at + 8));
+  }
+  return lines;
+}
+
+// The first page line that starts with `word`, or "".
+std::string lineOf(const std::vector<std::string> &lines, const std::string &word) {
+  for (const auto &line : lines)
+    if (line.rfind(word, 0) == 0) return line;
+  return {};
+}
+
+class LocalAvRun : public BoxRun {
+ protected:
+  fs::path raw() const { return dir_ / "out.raw"; }
+  fs::path console() const { return dir_ / "console.log"; }
+  // Seconds of sound written so far (16-bit stereo at 44100 Hz).
+  double written() const {
+    std::error_code ec;
+    const auto bytes = fs::file_size(raw(), ec);
+    return ec ? 0.0 : static_cast<double>(bytes) / 4 / 44100;
+  }
+  // Waits for the page line `text` (generously).
+  bool waitForPage(const std::string &text, std::chrono::seconds limit = 120s) {
+    return waitUntil([&] { return readFile(console()).find("LOCALAV " + text) != std::string::npos; }, limit);
+  }
+  // Starts the box with the test UI image's `page` for `query` on the X server `x`, the files
+  // (name, source) under /media of its file root: the TV window's id once the page is ready
+  // and the window focused; empty (the test failed or skipped) when a step failed.
+  std::string startPage(const std::string &x, const std::string &page, const std::string &query,
+                        const std::vector<std::pair<std::string, fs::path>> &files) {
+    fs::create_directories(dir_ / "media");
+    for (const auto &[name, source] : files) fs::copy_file(source, dir_ / "media" / name);
+    fs::copy_file(BOX_TEST_UI_IMAGE, dir_ / "xbrowser.dat");
+    fs::copy_file(BOX_AVPLAYER_LIBRARY, dir_ / "libavplayer.so");
+    std::ofstream(dir_ / "config.ini") << "homepage = ui://test/" << page << "?" << query
+                                       << "\npage-console = file\nsystem.window.daemon = no\ndebug-libvod-level = 7\n";
+    std::ofstream(dir_ / "windevice.ini") << "system.window.daemon = no\n";
+    env_ = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw().string()}, {"BOX_FS_ROOT", dir_.string()}};
+    launch(x);
+    if (!waitForLog("[main]McEventLoop_run start.")) {
+      ADD_FAILURE() << log();
+      return {};
+    }
+    if (log().find("[WEB] no display") != std::string::npos) {
+      noEngine_ = true;
+      return {};
+    }
+    if (!waitForPage("READY 0")) {
+      ADD_FAILURE() << readFile(console()) << log();
+      return {};
+    }
+    const std::string tv = shownWindow(x, "Tavrix Brellian");
+    if (tv.empty() || !runOn(x, {"xdotool", "windowfocus", "--sync", tv})) {
+      ADD_FAILURE() << "the TV window was never shown and focused";
+      return {};
+    }
+    return tv;
+  }
+  // Samples the picture and the sound every 200 ms until the page has closed the file.
+  std::vector<Sample> sample(Display *x, Window tv, const Steps &steps) {
+    std::vector<Sample> samples;
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    for (; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(200ms)) {
+      const std::vector<std::string> lines = pageLines(console());
+      Sample s;
+      for (const auto &line : lines)
+        for (int p = 0; p < static_cast<int>(std::size(kPhases)); ++p)
+          if (line.rfind(std::string(kPhases[p]) + " ", 0) == 0) s.phase = std::max(s.phase, p);
+      const long pixel = centrePixel(x, tv);
+      s.colourSecond = pixel < 0 ? -1 : secondOfColour(steps, static_cast<uint32_t>(pixel));
+      s.soundAt = written();
+      samples.push_back(s);
+      if (!lineOf(lines, "CLOSE ").empty()) break;
+    }
+    return samples;
+  }
+  // Types Enter into the TV window (`tvId` on the X server `x`), which makes the page open
+  // `file`, and samples until the page has closed it; *last gets the window's last picture.
+  void startAndSample(const std::string &x, const std::string &tvId, const std::string &file, const Steps &steps,
+                      std::vector<Sample> *samples, Shot *last = nullptr) {
+    Display *display = XOpenDisplay(x.c_str());
+    ASSERT_NE(display, nullptr);
+    const Window tv = std::stoul(tvId);
+    const bool typed = runOn(x, {"xdotool", "key", "Return"});
+    const bool opened = typed && waitForPage("OPEN " + file, 60s);
+    if (opened) *samples = sample(display, tv, steps);
+    if (opened && last) *last = grab(display, tv);
+    XCloseDisplay(display);
+    ASSERT_TRUE(typed);
+    ASSERT_TRUE(opened) << readFile(console()) << log();
+  }
+  // Fills each sample's tone from the sound written just before it (a 200 ms window).
+  void readTones(std::vector<Sample> *samples, const Steps &steps) {
+    const nlohmann::json report = runAudioCheck(raw().string(), "--window 0.2");
+    std::vector<std::pair<double, double>> windows;  // start, frequency (0: silence)
+    for (const auto &w : report["windows"])
+      windows.emplace_back(w["start"].get<double>(), w["rms_db"].get<double>() > -40 ? w["freq"].get<double>() : 0.0);
+    for (Sample &s : *samples) {
+      s.toneSecond = -1;
+      for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+        if (it->first + 0.2 <= s.soundAt + 1e-6) {
+          s.toneSecond = it->second == 0 ? -2 : secondOfTone(steps, it->second);
+          break;
+        }
+    }
+  }
+
+  bool noEngine_ = false;
+};
+
+class LocalAvBox : public LocalAvRun, public ::testing::WithParamInterface<Row> {};
+
+std::vector<Sample> inPhase(const std::vector<Sample> &samples, int phase) {
+  std::vector<Sample> out;
+  for (const Sample &s : samples)
+    if (s.phase == phase) out.push_back(s);
+  return out;
+}
+
+bool anyColourIn(const std::vector<Sample> &samples, int from, int to) {
+  return std::any_of(samples.begin(), samples.end(),
+                     [&](const Sample &s) { return s.colourSecond >= from && s.colourSecond <= to; });
+}
+
+bool anyToneIn(const std::vector<Sample> &samples, int from, int to) {
+  return std::any_of(samples.begin(), samples.end(),
+                     [&](const Sample &s) { return s.toneSecond >= from && s.toneSecond <= to; });
+}
+
+std::string describe(const std::vector<Sample> &samples) {
+  std::ostringstream out;
+  for (const Sample &s : samples)
+    out << (s.phase >= 0 ? kPhases[s.phase] : "-") << ":" << s.colourSecond << "/" << s.toneSecond << "@" << s.soundAt
+        << " ";
+  return out.str();
+}
+
+TEST_P(LocalAvBox, APagePlaysSeeksAndFastForwardsTheFileAndThePictureAndSoundFollow) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const Row row = GetParam();
+  const Steps steps = readSteps();
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+
+  // The box's file root is the test's folder: the test UI image, the player library and the
+  // file under /media.
+  const std::string tvId = startPage(x, "localav.htm", row.file, {{row.file, fs::path(BOX_LOCALAV_FILES) / row.file}});
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tvId.empty());
+
+  std::vector<Sample> samples;
+  ASSERT_NO_FATAL_FAILURE(startAndSample(x, tvId, row.file, steps, &samples));
+  ASSERT_TRUE(waitForPage("READY 1", 30s)) << readFile(console()) << log();
+  EXPECT_TRUE(waitForPage("EVENT 5211 ", 30s)) << "the player was not released";
+  readTones(&samples, steps);
+  const std::vector<std::string> lines = pageLines(console());
+  SCOPED_TRACE(describe(samples));
+  SCOPED_TRACE(readFile(console()));
+
+  // The page heard the open, the play, the seek served (the player confirms a seek by its
+  // first picture: media without video hear nothing of it) and the release, in order, and the
+  // player's duration is the file's.
+  ASSERT_FALSE(lineOf(lines, "PLAYING ").empty()) << log();
+  std::vector<std::string> order = {"LOCALAV EVENT 5202 ", "LOCALAV PLAY ", "LOCALAV EVENT 5205 ", "LOCALAV PLAYING ",
+                                    "LOCALAV SEEK "};
+  if (row.video) order.push_back("LOCALAV EVENT 5205 4\n");
+  order.insert(order.end(), {"LOCALAV FORWARD ", "LOCALAV REPLAY ", "LOCALAV STOP ", "LOCALAV CLOSE 1 done",
+                             "LOCALAV EVENT 5211 "});
+  expectInOrder(readFile(console()), order);
+  EXPECT_NEAR(fieldOf(lineOf(lines, "PLAYING "), "duration"), probedDuration(dir_ / "media" / row.file), 1.0);
+
+  const auto playing = inPhase(samples, 0), seeking = inPhase(samples, 1), forward = inPhase(samples, 2),
+             replay = inPhase(samples, 3);
+  // Within 3 s of play: second 0-3; within 3 s of the seek: second 20-22.
+  EXPECT_TRUE(anyToneIn(playing, 0, 3)) << "no tone of second 0-3 after play";
+  EXPECT_TRUE(anyToneIn(seeking, 20, 22)) << "no tone of second 20-22 after the seek";
+  if (row.video) {
+    EXPECT_TRUE(anyColourIn(playing, 0, 3)) << "no colour of second 0-3 after play";
+    EXPECT_TRUE(anyColourIn(seeking, 20, 22)) << "no colour of second 20-22 after the seek";
+    // 8x for 3 s: the colours advance by at least 12 seconds of the table, without sound
+    // (the first half second left out for what was already on its way out).
+    int first = -1, last = -1;
+    for (const Sample &s : forward)
+      if (s.colourSecond >= 0) {
+        if (first < 0) first = s.colourSecond;
+        last = std::max(last, s.colourSecond);
+      }
+    EXPECT_GE(last - first, 12) << "fast forward went from " << first << " to " << last;
+    const double from = forward.empty() ? 0 : forward.front().soundAt + 0.5;
+    for (const Sample &s : forward) {
+      if (s.soundAt > from) {
+        EXPECT_LT(s.toneSecond, 0) << "sound at " << s.soundAt << " s during fast forward";
+      }
+    }
+    // Played again, the picture and the sound tell the same second (within one).
+    int pairs = 0, agreeing = 0;
+    for (const Sample &s : replay)
+      if (s.colourSecond >= 0 && s.toneSecond >= 0) {
+        ++pairs;
+        agreeing += std::abs(s.colourSecond - s.toneSecond) <= 1;
+      }
+    EXPECT_GT(pairs, 0) << "no picture and sound together after play again";
+    EXPECT_GE(agreeing * 2, pairs) << agreeing << " of " << pairs << " samples agree";
+  } else {
+    // Audio only: fast forward is refused and the speed stays normal.
+    EXPECT_EQ(fieldOf(lineOf(lines, "FORWARD "), "speed"), 1) << lineOf(lines, "FORWARD ");
+    EXPECT_TRUE(anyToneIn(replay, 20, 30)) << "no tone after play again";
+  }
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// What a page may hand the local player that it cannot play, in the running box: a missing
+// file, a text file named ".mp4" and an empty one each bring the connect failure 5203 (with
+// the player's 1052) and leave no player behind; seeks past the end and to no number are
+// refused and the file plays on. The box runs on throughout: the last file plays.
+TEST_F(LocalAvRun, FilesThatCannotBePlayedAndBadSeeksAreRefusedAndTheBoxPlaysOn) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  std::ofstream(dir_ / "text.mp4") << "this is no movie\n";
+  std::ofstream(dir_ / "empty.mp4").flush();
+  const fs::path wav = fs::path(BOX_LOCALAV_FILES) / "steps.wav";
+  const std::vector<std::string> items = {"missing.mp4", "text.mp4", "empty.mp4", "steps.wav@999999", "steps.wav@abc",
+                                          "steps.wav"};
+  std::string query;
+  for (const auto &item : items) query += (query.empty() ? "" : ",") + item;
+  const std::string tv =
+      startPage(x, "localav.htm", query, {{"text.mp4", dir_ / "text.mp4"}, {"empty.mp4", dir_ / "empty.mp4"}, {"steps.wav", wav}});
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty());
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(items[i]);
+    ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+    ASSERT_TRUE(waitForPage("READY " + std::to_string(i + 1), 120s)) << readFile(console()) << log();
+  }
+  const std::string text = readFile(console());
+  SCOPED_TRACE(text);
+  // The page's lines of item i: from its open to the page's next READY.
+  std::vector<std::string> parts;
+  for (size_t i = 0, at = 0; i < items.size(); ++i) {
+    const size_t opened = text.find("LOCALAV OPEN " + items[i].substr(0, items[i].find('@')) + " ", at);
+    const size_t ready = text.find("LOCALAV READY " + std::to_string(i + 1), opened);
+    ASSERT_NE(ready, std::string::npos) << items[i];
+    parts.push_back(text.substr(opened, ready - opened));
+    at = ready;
+  }
+  // Each file that cannot be played: the failure, no play, and the page's give-up.
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(parts[i].find("LOCALAV EVENT 5203 1052"), std::string::npos) << parts[i];
+    EXPECT_NE(parts[i].find("LOCALAV CLOSE 1 failed"), std::string::npos) << parts[i];
+    EXPECT_NE(parts[i].find("status=null"), std::string::npos) << "the player was not closed: " << parts[i];
+    EXPECT_EQ(parts[i].find("LOCALAV PLAYING"), std::string::npos) << parts[i];
+  }
+  // The bad seeks: refused with 5224, and the file goes on playing to its stop.
+  for (size_t i = 3; i < 5; ++i) {
+    const size_t at = parts[i].find("LOCALAV SEEK ");
+    ASSERT_NE(at, std::string::npos) << parts[i];
+    const std::string seek = parts[i].substr(at);
+    EXPECT_NE(seek.find("status=play"), std::string::npos) << seek;
+    EXPECT_NE(seek.find("LOCALAV EVENT 5224 "), std::string::npos) << seek;
+    EXPECT_NE(seek.find("LOCALAV CLOSE 1 done"), std::string::npos) << seek;
+  }
+  EXPECT_NE(parts.back().find("LOCALAV CLOSE 1 done"), std::string::npos) << "the last file did not play";
+  EXPECT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// A trusted page's <video> plays a local transport stream through the box's local player:
+// the element's box is a hole in which the colour steps show (the page around it stays
+// white), its currentTime follows the picture, and currentTime = 20 seeks.
+TEST_F(LocalAvRun, AVideoElementPlaysALocalFileAndSeeksByCurrentTime) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const Steps steps = readSteps();
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const std::string tvId =
+      startPage(x, "localav_video.htm", "steps.ts", {{"steps.ts", fs::path(BOX_LOCALAV_FILES) / "steps.ts"}});
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tvId.empty());
+  std::vector<Sample> samples;
+  Shot shot;
+  ASSERT_NO_FATAL_FAILURE(startAndSample(x, tvId, "steps.ts", steps, &samples, &shot));
+  SCOPED_TRACE(describe(samples));
+  SCOPED_TRACE(readFile(console()));
+  // The element's source went to the box's local player (not the engine's own media), and
+  // outside the element's box the page's own white shows.
+  EXPECT_NE(log().find("localav_player_open source = file:///media/steps.ts, type = 10"), std::string::npos) << log();
+  ASSERT_GT(shot.width, 100);
+  EXPECT_TRUE(near(shot.at(100, 100), 0xFFFFFF)) << std::hex << shot.at(100, 100);
+  EXPECT_TRUE(anyColourIn(inPhase(samples, 0), 0, 3)) << "no colour of second 0-3 in the element";
+  EXPECT_TRUE(anyColourIn(inPhase(samples, 1), 20, 22)) << "no colour of second 20-22 after currentTime = 20";
+  // currentTime: under 4 s before the seek, 20-23 s after it.
+  double before = -1, after = -1;
+  bool seeked = false;
+  for (const auto &line : pageLines(console())) {
+    if (line.rfind("SEEK ", 0) == 0) seeked = true;
+    if (line.rfind("TIME ", 0) == 0) (seeked ? after : before) = std::atof(line.c_str() + 5);
+  }
+  EXPECT_GT(before, 1.0);
+  EXPECT_LT(before, 4.0);
+  EXPECT_GE(after, 20.0);
+  EXPECT_LT(after, 24.0);
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, LocalAvBox, ::testing::ValuesIn(kRows), [](const auto &info) {
+  std::string name = info.param.file;
+  std::replace(name.begin(), name.end(), '.', '_');
+  return name;
+});
+
+}  // namespace
+}  // namespace box_run

@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Writes the local player's test files from one source, so that the second shown and heard
+can be read back from the picture's colour and the tone's pitch:
+
+    media_steps.py FFMPEG OUTDIR [SECONDS] NAME...
+
+The picture is colour_steps.py's (one flat colour per second from its table); the sound a
+sine whose frequency is 500 Hz + 25 Hz x second. Each NAME is one row of CONTAINERS below and
+becomes OUTDIR/NAME (its extension tells the container). The colour table and the tone of each
+second are written to OUTDIR/steps.json: {"colours": [0xRRGGBB...], "tones": [Hz...]}."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BASE_HZ = 500
+STEP_HZ = 25
+
+H264 = ["-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p"]
+MPEG2 = ["-c:v", "mpeg2video", "-g", "12", "-bf", "0", "-q:v", "2"]
+# The encoder options of each file by name; the audio-only ones (AUDIO_ONLY) keep only the tone.
+CONTAINERS = {
+    "steps.mp4": H264 + ["-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"],
+    "steps.m4a": ["-c:a", "aac", "-b:a", "128k"],
+    "steps.ts": MPEG2 + ["-c:a", "mp2", "-b:a", "192k", "-f", "mpegts"],
+    "steps_h264.ts": H264 + ["-c:a", "aac", "-b:a", "128k", "-f", "mpegts"],
+    "steps.wav": ["-c:a", "pcm_s16le"],
+}
+
+AUDIO_ONLY = {"steps.m4a", "steps.wav"}
+
+
+def tone(second):
+    return BASE_HZ + STEP_HZ * second
+
+
+def main():
+    if len(sys.argv) < 4:
+        raise SystemExit(__doc__)
+    ffmpeg, out = sys.argv[1], sys.argv[2]
+    rest = sys.argv[3:]
+    seconds = int(rest.pop(0)) if rest and rest[0].isdigit() else 40
+    unknown = [n for n in rest if n not in CONTAINERS]
+    if unknown:
+        raise SystemExit("unknown files: %s" % " ".join(unknown))
+    os.makedirs(out, exist_ok=True)
+    with tempfile.TemporaryDirectory() as work:
+        picture = os.path.join(work, "picture.ts")
+        made = subprocess.run([sys.executable, os.path.join(HERE, "colour_steps.py"), ffmpeg, picture, str(seconds)],
+                              check=True, stdout=subprocess.PIPE, text=True)
+        colours = json.loads(made.stdout)
+        # The frequency steps each whole second; the phase is kept continuous across the steps.
+        phase = "2*PI*(%d*t+%d*(floor(t)*(t-floor(t))+floor(t)*(floor(t)-1)/2))" % (BASE_HZ, STEP_HZ)
+        sine = "aevalsrc=0.5*sin(%s):s=44100:d=%d" % (phase, seconds)
+        for name in rest:
+            target = os.path.join(out, name)
+            subprocess.run([ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-i", picture, "-f", "lavfi", "-i", sine,
+                            ] + ([] if name in AUDIO_ONLY else ["-map", "0:v"]) + ["-map", "1:a", "-t", str(seconds), "-ac", "2"] + CONTAINERS[name] + [target],
+                           check=True)
+    with open(os.path.join(out, "steps.json"), "w") as f:
+        json.dump({"colours": colours, "tones": [tone(s) for s in range(seconds)]}, f)
+        f.write("\n")
+
+
+if __name__ == "__main__":
+    main()
