@@ -1,0 +1,69 @@
+#!/bin/bash
+# EIT from the broadcast through the whole stack: the SI dump tool searches a 259 MHz stream
+# made at bench time (make_eit_stream.py, the section writer), enters the "EPG" mode as a page
+# does, tunes the stream on the file tuner and waits for its schedule. Two streams, one run each:
+#   intake:   50 services, present/following and 7 days of schedule (8 events a day);
+#   schedule: 8 services, 2 days.
+# Timed from the tool's "epg tune" line: P/F ready (1035 with 0xFFFF0000 | transport_stream_id)
+# and schedule ready (1035 with the transport_stream_id). Beside it, the floor: an independent
+# walk of the file's EIT (eit_section_walk.py: reassembly, CRC, event loop) and the reference
+# decoder (ts_reference_dump) over the same file. Printed: the distinct EIT sections and events
+# of the stream, the sections per second from the tune to schedule ready, the events the store
+# holds afterwards (the dump's "epg" key), the walker's sections per second and the raw section
+# bytes per event.
+#   bench/epg/run_eit_intake_bench.sh [build-dir]
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+tool=$build/tools/dvbsi_dump/dvbsi-dump
+writer=$build/tools/ts_sections/ts_sections
+reference=$build/tools/ts_reference_dump/ts_reference_dump
+for f in "$tool" "$writer" "$reference"; do
+  [ -x "$f" ] || { echo "missing $f (build dvbsi-dump, ts_sections and ts_reference_dump)" >&2; exit 2; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+run() {  # name services days
+  local name=$1 dir=$work/$1
+  mkdir -p "$dir"
+  python3 "$here/make_eit_stream.py" "$2" "$3" "$dir/desc.json"
+  (cd "$dir" && "$writer" --description desc.json --out chan_259.ts --sidecar sidecar.json)
+  local walk
+  walk=$(python3 "$here/eit_section_walk.py" "$dir/chan_259.ts")
+  local r0 r1
+  r0=$(date +%s%N); "$reference" "$dir/chan_259.ts" > /dev/null; r1=$(date +%s%N)
+  (cd "$dir" && TMPDIR=$dir python3 - "$tool" > "$dir/times.json" <<'PY'
+import json, subprocess, sys, time
+t0 = time.monotonic()
+p = subprocess.Popen([sys.argv[1], "--epg", "chan_259.ts"], stdout=open("dump.json", "w"),
+                     stderr=subprocess.PIPE, text=True)
+tune = pf = schedule = None
+for line in p.stderr:
+    now = time.monotonic() - t0
+    if line.startswith("dvbsi-dump: epg tune"): tune = now
+    elif "EIT ready (1035) 0xffff" in line and pf is None: pf = now
+    elif "EIT ready (1035) 0x" in line and schedule is None: schedule = now
+rc = p.wait()
+epg = json.load(open("dump.json")).get("epg", []) if rc == 0 else []
+held = sum(len(s["schedule"]) + (s["present"] is not None) + (s["following"] is not None) for s in epg)
+ms = lambda t: round((t - tune) * 1000) if t is not None and tune is not None else None
+print(json.dumps({"rc": rc, "pf_ready_ms": ms(pf), "schedule_ready_ms": ms(schedule), "events_held": held}))
+PY
+  )
+  python3 - "$name" "$walk" "$(cat "$dir/times.json")" $(( (r1 - r0) / 1000000 )) <<'PY'
+import json, sys
+name, walk, times, ref_ms = sys.argv[1], json.loads(sys.argv[2]), json.loads(sys.argv[3]), int(sys.argv[4])
+out = {"bench": name, **times, "eit_sections": walk["distinct_sections"], "eit_events": walk["events"]}
+if times["schedule_ready_ms"]:
+    out["sections_per_s_to_ready"] = round(walk["distinct_sections"] / (times["schedule_ready_ms"] / 1000), 1)
+out["walker_sections_per_s"] = round(walk["sections"] / walk["seconds"], 1) if walk["seconds"] else None
+out["walker_crc_failures"] = walk["crc_failures"]
+out["raw_bytes_per_event"] = round(walk["distinct_bytes"] / walk["events"], 1) if walk["events"] else None
+out["reference_decode_ms"] = ref_ms
+print(json.dumps(out))
+PY
+}
+
+run intake 50 7
+run schedule 8 2

@@ -1,0 +1,125 @@
+// The EPG in the running box: a stream made at check time carries the EIT present/following
+// and a day of schedule of a random number of services around the host's clock; the SI dump
+// searches it into the box's record files, and a trusted page enters the "EPG" mode and plays
+// the stream's TS. The box's EIT handle acquires the stream's tables and its SI manager tells
+// the DVB module that present/following and then the schedule are ready.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "box_run_fixture.h"
+#include "xvfb_window.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+using namespace std::chrono_literals;
+
+namespace box_run {
+
+namespace {
+
+std::string isoUtc(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+  return text;
+}
+
+nlohmann::json event(int id, std::time_t start, int seconds, int running) {
+  return {{"event_id", id}, {"start", isoUtc(start)}, {"duration", seconds}, {"running_status", running},
+          {"free_ca", false},
+          {"descriptors", {{{"type", "short_event"}, {"language", "eng"}, {"name", "Show " + std::to_string(id)},
+                            {"text", "About show " + std::to_string(id)}}}}};
+}
+
+// The description of a 259 MHz stream (TS 601 of network 8) with `services` programmes: the
+// present event began 30 minutes ago, the following one starts when it ends, and today's
+// schedule (UTC) has one event per 3-hour segment.
+nlohmann::json epgStream(int services, std::time_t now) {
+  const std::time_t minute = now - now % 60, midnight = now - now % 86400;
+  nlohmann::json programs = {{{"number", 0}, {"pid", 16}}}, sdt = nlohmann::json::array();
+  nlohmann::json tables = nlohmann::json::array();
+  for (int k = 0; k < services; ++k) {
+    const int sid = 101 + k;
+    programs.push_back({{"number", sid}, {"pid", 4096 + k}});
+    tables.push_back({{"table", "pmt"}, {"pid", 4096 + k}, {"program_number", sid}, {"pcr_pid", 256},
+                      {"repeat_ms", 200}, {"streams", {{{"type", "0x02"}, {"pid", 256}}, {{"type", "0x03"}, {"pid", 257}}}}});
+    sdt.push_back({{"service_id", sid}, {"eit_schedule", true}, {"eit_pf", true},
+                   {"descriptors", {{{"type", "service"}, {"service_type", 1}, {"provider", "Check"},
+                                     {"name", "Check " + std::to_string(sid)}}}}});
+    tables.push_back({{"table", "eit_pf"}, {"service_id", sid}, {"ts_id", 601}, {"onid", 8},
+                      {"section_per_event", true}, {"repeat_ms", 500},
+                      {"events", {event(sid * 10, minute - 1800, 3600, 4), event(sid * 10 + 1, minute + 1800, 3600, 1)}}});
+    nlohmann::json day = nlohmann::json::array();
+    for (int segment = 0; segment < 8; ++segment) day.push_back(event(sid * 100 + segment, midnight + segment * 10800, 10800, 1));
+    tables.push_back({{"table", "eit_schedule"}, {"table_id", "0x50"}, {"segment_day", isoUtc(midnight).substr(0, 10)},
+                      {"service_id", sid}, {"ts_id", 601}, {"onid", 8}, {"repeat_ms", 1000}, {"events", day}});
+  }
+  tables.push_back({{"table", "pat"}, {"ts_id", 601}, {"repeat_ms", 100}, {"programs", programs}});
+  tables.push_back({{"table", "sdt"}, {"ts_id", 601}, {"onid", 8}, {"repeat_ms", 200}, {"services", sdt}});
+  tables.push_back({{"table", "nit"}, {"network_id", "0x2001"}, {"repeat_ms", 200},
+                    {"transport_streams", {{{"ts_id", 601}, {"onid", 8},
+                                            {"descriptors", {{{"type", "cable_delivery"}, {"frequency_hz", 259000000},
+                                                              {"modulation", 3}, {"symbol_rate", 6875000}}}}}}}});
+  tables.push_back({{"table", "tdt"}, {"utc", isoUtc(now)}, {"repeat_ms", 100}});
+  tables.push_back({{"table", "tot"}, {"utc", isoUtc(now)}, {"repeat_ms", 100}});
+  return {{"stream", {{"duration_s", 20}, {"muxrate", 2000000}, {"video", "mpeg2video"}, {"audio", "mp2"}}}, {"replace", {0, 4096, 17}},
+          {"tables", tables}};
+}
+
+}  // namespace
+
+// A page that enters the "EPG" mode and plays the stream with Media.av (which tunes the TS as
+// a channel change does) has the box acquire its EIT: the SI manager passes on 1035 with
+// 0xFFFF0000 | transport_stream_id (present/following ready) and then with the
+// transport_stream_id (schedule ready) within 30 s, and the box stops clean.
+TEST_F(BoxRun, APageInTheEpgModeHasTheTunedStreamsEitAcquired) {
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  std::random_device seed;
+  const int services = std::uniform_int_distribution<int>(2, 6)(seed);
+  const fs::path stream = dir_ / "chan_259.ts", description = dir_ / "chan_259.json";
+  std::ofstream(description) << epgStream(services, std::time(nullptr)).dump();
+  const std::string make = std::string(BOX_TS_SECTIONS) + " --description '" + description.string() + "' --out '" +
+                           stream.string() + "' --sidecar '" + (dir_ / "sidecar.json").string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  // The search into the box's record files, with the dump's configuration (the EIT settings of
+  // the packed dvb-conf.xml) left in FS-ROOT/dvbsi-dump for the box to read.
+  const std::string search = std::string(BOX_DVBSI_DUMP) + " --fs-root '" + dir_.string() + "' '" + stream.string() +
+                             "' > '" + (dir_ / "search.json").string() + "' 2> '" + (dir_ / "search.log").string() + "'";
+  ASSERT_EQ(std::system(search.c_str()), 0) << readFile(dir_ / "search.log");
+  writeCableFileTuner(dir_, {{259, stream}});
+  const std::string page =
+      "<html><body><script>var done = false;"
+      "setInterval(function () { if (done || Tavrix.getFileContent('/step') != 'go') return; done = true;"
+      " Tavrix.enterMode('EPG', 0); Media.av(2590000, 256, 257, 256); Tavrix.debug('EPG TUNED'); }, 100);"
+      "</script></body></html>";
+  ASSERT_TRUE(packUiImage(dir_ / "xbrowser.dat", {{"epg.htm", page}}));
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://epg.htm\nuse-tavrix-debug-print = yes\nsystem.window.daemon = no\n"
+                                        "external-config = /dvbsi-dump/dvb-conf.xml\ndebug-dvbcore-level = 7\n";
+  env_ = {{"BOX_FS_ROOT", dir_.string()}};
+  launch(server.name());
+  ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.", 120s)) << log();
+  if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
+  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!", 120s)) << log();
+  std::ofstream(dir_ / "step.new") << "go";
+  fs::rename(dir_ / "step.new", dir_ / "step");
+  ASSERT_TRUE(waitForLog("Tavrix.debug(EPG TUNED)", 60s)) << log();
+  const size_t tuned = log().find("Tavrix.debug(EPG TUNED)");
+  EXPECT_TRUE(waitForLog("cmd=1035, param=0xffff0259 ", 30s, tuned)) << log().substr(tuned);
+  EXPECT_TRUE(waitForLog("cmd=1035, param=0x259 ", 30s, tuned)) << log().substr(tuned);
+  EXPECT_EQ(log().find("The message of tune success is discard!!!!", tuned), std::string::npos);
+  EXPECT_EQ(stop(SIGTERM), 0);
+  EXPECT_NE(log().find("[MEMJ] 0 not free."), std::string::npos) << log();
+  std::printf("%d services\n", services);
+}
+
+}  // namespace box_run
