@@ -66,6 +66,12 @@ typedef struct AvHost {
    * present when size covers them. */
   int (*video_rect)(void *ctx, int32_t x, int32_t y, int32_t width, int32_t height);
   int (*video_visible)(void *ctx, int32_t visible);
+  /* Room came free in a decoder's input queue (video 1 for the video decoder, 0 for the
+   * audio one) after a push was refused for a full queue: the decoder took some of it, or
+   * a stop, clear or close dropped it. Called from the decoding thread or the caller of the
+   * stop, without the library's locks held; a pusher that waits for room pushes again. Only
+   * present when size covers it. */
+  void (*input_room)(void *ctx, int32_t video);
 } AvHost;
 
 /* Whether a host table of the given size holds the entry named. */

@@ -161,6 +161,7 @@ void Decoder::close()
         queued_ = 0;
         abort_ = true;
     }
+    noteRoom();
     if (video_)
         playback_.picturesTimed = false;
     wake_.notify_all();
@@ -188,14 +189,25 @@ intptr_t Decoder::push(const void* data, intptr_t length)
             return -1;
         if (!running_)
             return length; // a stopped decoder drops what comes, so a start plays nothing stale
-        if (queued_ + size_t(length) > capacity_)
+        if (queued_ + size_t(length) > capacity_) {
+            refused_.store(true, std::memory_order_relaxed);
             return -1;
+        }
         item.source = source_;
         queued_ += size_t(length);
         queue_.push_back(std::move(item));
     }
     wake_.notify_one();
     return length;
+}
+
+void Decoder::noteRoom()
+{
+    if (!refused_.load(std::memory_order_relaxed) || !refused_.exchange(false))
+        return;
+    const HostPtr host = Host_get();
+    if (host && AVHOST_HAS(host, input_room))
+        host->input_room(host->ctx, video_ ? 1 : 0);
 }
 
 intptr_t Decoder::start()
@@ -289,6 +301,11 @@ void Decoder::command(const Commands& commands, bool dropQueue)
     if (commands.reset)
         abort_ = true;
     wake_.notify_one();
+    if (dropQueue) {
+        lock.unlock();
+        noteRoom(); // a pusher waiting for room pushes again (a stopped decoder drops it)
+        lock.lock();
+    }
     done_.wait_for(lock, kCommandWait, [&] { return carried_ >= ticket || closing_; });
 }
 
@@ -703,6 +720,7 @@ void Decoder::run()
         if (item.kind == ItemKind::Data)
             queued_ -= item.bytes.size();
         lock.unlock();
+        noteRoom();
         process(item);
         lock.lock();
     }

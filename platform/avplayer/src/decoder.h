@@ -69,7 +69,8 @@ public:
     Decoder& operator=(const Decoder&) = delete;
 
     // The bytes taken, or -1 when the queue is full or the decoder closed; a stopped
-    // decoder takes the bytes and drops them.
+    // decoder takes the bytes and drops them. After a refusal for a full queue the host's
+    // input_room is called once room comes free.
     intptr_t push(const void* data, intptr_t length);
     intptr_t start();
     intptr_t stop();
@@ -109,6 +110,8 @@ private:
     void noteHeard(int64_t pts);
     void awaitPictures(int64_t pts);
     void updatePicturesTimed();
+    // Tells the host that room came free when a push was refused since the last call.
+    void noteRoom();
     void showStill(const std::vector<uint8_t>& bytes);
     intptr_t writeValue(intptr_t argument, uint32_t value);
 
@@ -129,6 +132,7 @@ private:
     Commands pending_;
     uint64_t posted_ = 0, carried_ = 0;
     std::atomic<bool> abort_{false};
+    std::atomic<bool> refused_{false}; // a push was refused for a full queue
 
     // Decoding thread only.
     DropLog log_;

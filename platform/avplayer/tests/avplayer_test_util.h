@@ -223,6 +223,13 @@ public:
             std::lock_guard<std::mutex> l(self(c)->m);
             ++self(c)->closes;
         };
+        host.input_room = [](void* c, int32_t video) {
+            {
+                std::lock_guard<std::mutex> l(self(c)->m);
+                ++self(c)->roomCalls[video ? 1 : 0];
+            }
+            self(c)->cv.notify_all();
+        };
         host.log = [](void* c, const char* line) {
             {
                 std::lock_guard<std::mutex> l(self(c)->m);
@@ -324,6 +331,7 @@ public:
     std::vector<Heard> heard;
     std::condition_variable cv;
     int frames = 0, blanks = 0, opens = 0, flushes = 0, closes = 0, volume = 100;
+    int roomCalls[2] = {0, 0}; // input_room calls: audio, video
     bool muted = false, held = false, inLock = false;
     Picture last;
     double minPsnr = 99;

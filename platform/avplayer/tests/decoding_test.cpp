@@ -353,11 +353,41 @@ TEST_F(Player, AFullQueueRefusesAndWhatCameBeforeDecodesIntact)
     EXPECT_EQ(lib.mediaplayer_vdec_control(video, "GetBufferCap", reinterpret_cast<intptr_t>(&cap)), 1);
     EXPECT_EQ(cap, 4u << 20);
     EXPECT_GT(buffered, cap - 188 * 4);
+    // The refusal is answered by input_room once the decoder takes input again; the
+    // refused packet then fits.
     rec.holdPictures(false);
+    ASSERT_TRUE(rec.waitFor([&] { return rec.roomCalls[1] >= 1; }));
+    {
+        std::lock_guard<std::mutex> l(rec.m);
+        EXPECT_EQ(rec.roomCalls[0], 0) << "the audio decoder refused nothing";
+    }
     push(true, std::vector<Bytes>(packets.begin() + ptrdiff_t(taken), packets.end()));
     expectFrames(rounds * probeFrames(path, "v"));
     std::lock_guard<std::mutex> l(rec.m);
     EXPECT_GE(rec.minPsnr, 35.0);
+}
+
+// A pusher waiting for room must not wait for a decoder that stops: the stop drops the
+// queue and calls input_room before it waits for the decoding thread, and the stopped
+// decoder then takes (and drops) what comes.
+TEST_F(Player, AStopAfterARefusalCallsInputRoomAtOnce)
+{
+    TsPackets ts = splitTs(readFile(fixture("mpeg2_intra.ts")));
+    rec.holdPictures(true);
+    intptr_t r = 0;
+    for (size_t i = 0; r != -1 && i < 200000; ++i)
+        r = lib.mediaplayer_vdec_push(video, ts.video[i % ts.video.size()].data(), 188);
+    ASSERT_EQ(r, -1) << "the queue never filled";
+    const int before = [&] {
+        std::lock_guard<std::mutex> l(rec.m);
+        return rec.roomCalls[1];
+    }();
+    std::thread stopper([&] { lib.mediaplayer_vdec_stop(video); });
+    // Well within the stop's own wait for the held decoding thread.
+    EXPECT_TRUE(rec.waitFor([&] { return rec.roomCalls[1] > before; }, std::chrono::seconds(3)));
+    rec.holdPictures(false);
+    stopper.join();
+    EXPECT_EQ(lib.mediaplayer_vdec_push(video, ts.video[0].data(), 188), 188);
 }
 
 } // namespace

@@ -61,6 +61,19 @@ intptr_t WbxAvPlayer_videoResume(void);
 intptr_t WbxAvPlayer_videoPush(const void* data, intptr_t length);
 intptr_t WbxAvPlayer_videoControl(const char* name, intptr_t argument);
 
+// Pushes as WbxAvPlayer_videoPush does; while the decoder's queue is full (the push
+// answers -1) waits for the decoder to take some of it and pushes again, at most maxWaitMs
+// in all (0: no wait). The wait ends at once when the decoder is stopped, cleared or closed
+// (a stopped decoder takes and drops) and while a hold is in place. A wait that runs out
+// marks the decoder stalled: later refused pushes answer -1 at once until it takes input
+// again. The last push's result: -1 when the bytes were still refused.
+intptr_t WbxAvPlayer_videoPushWaiting(const void* data, intptr_t length, int maxWaitMs);
+intptr_t WbxAvPlayer_audioPushWaiting(const void* data, intptr_t length, int maxWaitMs);
+// Takes (1) or gives back (0) a hold: while one is in place no push waits and waiting ones
+// give up. A stop, flush or close of a stream whose pusher may be waiting (the
+// demultiplexer's parse thread waits with its filter lock held) takes a hold around it.
+void WbxAvPlayer_holdPushWaits(int hold);
+
 // Media player: open answers 3 when a media player exists.
 intptr_t WbxAvPlayer_mediaOpen(intptr_t argument);
 void WbxAvPlayer_mediaClose(void);
@@ -90,6 +103,14 @@ int WbxAvPlayer_voiceVolume(void);
 
 #ifdef __cplusplus
 }
+
+// A hold on the pushers' waits for the length of a scope.
+struct WbxPushWaitHold {
+    WbxPushWaitHold() { WbxAvPlayer_holdPushWaits(1); }
+    ~WbxPushWaitHold() { WbxAvPlayer_holdPushWaits(0); }
+    WbxPushWaitHold(const WbxPushWaitHold&) = delete;
+    WbxPushWaitHold& operator=(const WbxPushWaitHold&) = delete;
+};
 #endif
 
 #endif

@@ -122,6 +122,10 @@ int WbxTransport_closeDemux(int handle);
 bool WbxTransport_setDemuxSource(int handle, bool device);
 int WbxTransport_demuxState(int handle); // -1 when closed or unknown
 size_t WbxTransport_pushDemux(int handle, const uint8_t* data, size_t length);
+// Empties the rings of the demultiplexers that take pushed data (what was pushed and not yet
+// walked is dropped), as a clear of the video decoder does: a seek must not be followed by
+// the old stream that waited in the ring for the decoders.
+void WbxTransport_flushPushedDemuxes();
 WbxDemuxEngine* WbxTransport_engine();
 
 int WbxTransport_channelCreate(int demux, int callerType);

@@ -44,12 +44,18 @@ int WinPorting_tuner_lock(int id, const TavrixTunerDelivery* delivery);
 int WinPorting_tuner_get_status(int id);
 
 // The A/V sinks of the demultiplexer: video and audio packets go to the A/V player binding,
-// PCR packets are dropped; all are counted (diagnostics).
+// PCR packets are dropped; all are counted (diagnostics). While a decoder's queue is full the
+// parse thread waits for room (at most WBX_DEMUX_DECODER_WAIT_MS for one packet), so the
+// ring fills and pushes into the demultiplexer are refused; a packet still refused is
+// dropped and counted in WbxDemux_avDropCount, with at most one log line a second.
 enum { WBX_AV_VIDEO = 0, WBX_AV_AUDIO = 1, WBX_AV_PCR = 2 };
+enum { WBX_DEMUX_DECODER_WAIT_MS = 1000 };
 void WbxDemux_pushVideo(void* context, const uint8_t* packet, int packetSize);
 void WbxDemux_pushAudio(void* context, const uint8_t* packet, int packetSize);
 void WbxDemux_pushPcr(void* context, const uint8_t* packet, int packetSize);
 uint64_t WbxDemux_avPacketCount(int which);
+// Video (WBX_AV_VIDEO) or audio packets a full decoder queue refused.
+uint64_t WbxDemux_avDropCount(int which);
 
 #ifdef __cplusplus
 }

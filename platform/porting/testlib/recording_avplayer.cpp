@@ -108,6 +108,14 @@ EXPORT intptr_t mediaplayer_set_host(const AvHost* host)
     return 0;
 }
 
+// Not an entry point of the library: lets a test play the decoder telling the host that
+// room came free in its queue.
+EXPORT void avtest_input_room(int32_t video)
+{
+    if (g_host && AVHOST_HAS(g_host, input_room))
+        g_host->input_room(g_host->ctx, video);
+}
+
 EXPORT intptr_t mediaplayer_adec_open(void) { record("adec_open"); return 11; }
 EXPORT intptr_t mediaplayer_adec_close(intptr_t h) { g_audio.stop(); record("adec_close " + str(h)); return 1; }
 EXPORT intptr_t mediaplayer_adec_start(intptr_t h) { g_audio.start(); record("adec_start " + str(h)); return 1; }

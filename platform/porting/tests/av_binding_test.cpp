@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <dlfcn.h>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -231,6 +233,70 @@ TEST_F(AvBinding, OpensOnceAndPushesTheRecordsDataAsGiven)
         const auto calls = takeRecord();
         EXPECT_EQ(calls, c.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call});
     }
+}
+
+// The recording library refuses pushes of more than 1,000 bytes, as a full queue does, and
+// never frees room by itself; avtest_input_room plays the decoder's "room came free".
+TEST_F(AvBinding, ARefusedPushWaitsForRoomPushesAgainAndGivesUpOnTimeHoldOrStall)
+{
+    using namespace std::chrono;
+    use(RECORDING_AVPLAYER);
+    ASSERT_EQ(tavrix_porting_vdec_open(0), 2);
+    ASSERT_EQ(tavrix_porting_adec_open(0), 1);
+    void* library = dlopen(RECORDING_AVPLAYER, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    auto room = reinterpret_cast<void (*)(int32_t)>(dlsym(library, "avtest_input_room"));
+    ASSERT_NE(room, nullptr);
+    takeRecord();
+    uint8_t bytes[1200] = {};
+    auto pushes = [](const std::vector<std::string>& calls, const std::string& call) {
+        return std::count(calls.begin(), calls.end(), call);
+    };
+    // Taken at once: no wait.
+    EXPECT_EQ(WbxAvPlayer_videoPushWaiting(bytes, 1000, 10000), 1000);
+    EXPECT_EQ(takeRecord(), std::vector<std::string>{"vdec_push 22 1000"});
+    // Each sign of room pushes again; the wait gives up after its time in all.
+    auto start = steady_clock::now();
+    std::thread signaller([&] {
+        for (int i = 0; i < 3; ++i) {
+            std::this_thread::sleep_for(milliseconds(50));
+            room(1);
+        }
+    });
+    EXPECT_EQ(WbxAvPlayer_videoPushWaiting(bytes, 1200, 1500), -1);
+    signaller.join();
+    EXPECT_GE(steady_clock::now() - start, milliseconds(1500));
+    EXPECT_EQ(pushes(takeRecord(), "vdec_push 22 1200"), 4) << "the first push and one after each sign";
+    // A decoder whose wait ran out is stalled: refused at once, until it takes input again.
+    start = steady_clock::now();
+    EXPECT_EQ(WbxAvPlayer_videoPushWaiting(bytes, 1200, 30000), -1);
+    EXPECT_LT(steady_clock::now() - start, seconds(10));
+    EXPECT_EQ(pushes(takeRecord(), "vdec_push 22 1200"), 1);
+    // The audio decoder is not stalled by the video one; a hold ends its wait at once and
+    // keeps later pushes from waiting.
+    room(1);
+    start = steady_clock::now();
+    std::thread holder([] {
+        std::this_thread::sleep_for(milliseconds(100));
+        WbxAvPlayer_holdPushWaits(1);
+    });
+    EXPECT_EQ(WbxAvPlayer_audioPushWaiting(bytes, 1200, 30000), -1);
+    holder.join();
+    EXPECT_LT(steady_clock::now() - start, seconds(10));
+    EXPECT_EQ(WbxAvPlayer_videoPushWaiting(bytes, 1200, 30000), -1);
+    EXPECT_LT(steady_clock::now() - start, seconds(10));
+    WbxAvPlayer_holdPushWaits(0);
+    EXPECT_EQ(pushes(takeRecord(), "adec_push 11 1200"), 1);
+    // A close ends a wait at once as well: the push again finds no decoder (0).
+    start = steady_clock::now();
+    std::thread closer([] {
+        std::this_thread::sleep_for(milliseconds(100));
+        tavrix_porting_vdec_close(0);
+    });
+    EXPECT_EQ(WbxAvPlayer_videoPushWaiting(bytes, 1200, 30000), 0);
+    closer.join();
+    EXPECT_LT(steady_clock::now() - start, seconds(10));
+    dlclose(library);
 }
 
 TEST_F(AvBinding, MediaOperationsForwardWithTheirHandle)

@@ -7,9 +7,11 @@
 
 #include "wbx_avplayer.h"
 #include "wbx_logfile.h"
+#include "wbx_transport.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -280,6 +282,10 @@ int WinPorting_vdec_ioctl(int, int op, void* argument)
         break;
     }
     const char* name = WbxAvPorting_videoControlName(op);
+    // A clear (a seek, a new stream) drops first what pushed data still waits in the
+    // demultiplexer's ring, then what the decoder holds.
+    if (name && std::strcmp(name, "Clear") == 0)
+        WbxTransport_flushPushedDemuxes();
     return name ? ioctlResult(WbxAvPlayer_videoControl(name, value)) : -1;
 }
 

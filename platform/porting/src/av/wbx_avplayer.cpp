@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -304,10 +305,38 @@ int hostVideoVisible(void*, int32_t visible)
     return WbxGraphics_setScreenVisible(surface, visible != 0) ? 0 : -1;
 }
 
+// ---- pushers waiting for room in a decoder's queue -----------------------------------------
+
+// Every sign that room may have come free (the decoder took input, a stop, clear or close
+// dropped it, a hold began) moves the generation on and wakes the waiting pushers.
+struct RoomWaits {
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t generation = 0;
+    int holds = 0;
+    // A decoder whose wait ran out counts as stalled until it takes input again (the
+    // generation moves on): its pushes are refused at once meanwhile, so a decoder that has
+    // stopped taking cannot hold its pusher for the whole wait on every packet.
+    bool stalled[2] = {false, false};
+    uint64_t stalledAt[2] = {0, 0};
+};
+RoomWaits g_room;
+
+void wakePushers()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_room.lock);
+        ++g_room.generation;
+    }
+    g_room.changed.notify_all();
+}
+
+void hostInputRoom(void*, int32_t) { wakePushers(); }
+
 const AvHost g_host = {
     sizeof(AvHost), nullptr,        hostVideoLock,  hostVideoUnlock, hostVideoBlank, hostAudioOpen,
     hostAudioWrite, hostAudioDelay, hostAudioFlush, hostAudioPause,  hostAudioVolume, hostAudioClose,
-    hostLog,        hostVideoRect,  hostVideoVisible,
+    hostLog,        hostVideoRect,  hostVideoVisible, hostInputRoom,
 };
 
 // ---- loading ------------------------------------------------------------------------------
@@ -432,6 +461,45 @@ void closeHandle(std::atomic<intptr_t>& handle, F&& close)
             close(e, h);
         return 0;
     });
+    wakePushers(); // a pusher waiting on the closed decoder gives up
+}
+
+// Pushes with `push` (the decoder's push); while it is refused (-1) waits for room and
+// pushes again, at most maxWaitMs in all. See WbxAvPlayer_videoPushWaiting.
+template <typename F>
+intptr_t pushWaiting(int which, int maxWaitMs, F&& push)
+{
+    std::unique_lock<std::mutex> lock(g_room.lock);
+    uint64_t seen = g_room.generation;
+    lock.unlock();
+    intptr_t result = push();
+    if (result != -1 || maxWaitMs <= 0)
+        return result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWaitMs);
+    lock.lock();
+    for (;;) {
+        if (g_room.stalled[which] && g_room.stalledAt[which] == g_room.generation)
+            return result;
+        g_room.stalled[which] = false;
+        if (g_room.holds > 0)
+            return result;
+        const bool moved = g_room.changed.wait_until(lock, deadline, [&] {
+            return g_room.generation != seen || g_room.holds > 0;
+        });
+        if (!moved) {
+            g_room.stalled[which] = true;
+            g_room.stalledAt[which] = g_room.generation;
+            return result;
+        }
+        if (g_room.holds > 0)
+            return result;
+        seen = g_room.generation;
+        lock.unlock();
+        result = push();
+        if (result != -1)
+            return result;
+        lock.lock();
+    }
 }
 
 // A call on an existing handle: its own result, or 0 without a handle.
@@ -509,6 +577,11 @@ intptr_t WbxAvPlayer_audioPush(const void* data, intptr_t length)
     return onHandle(g_player.audio, [&](const Entries& e, intptr_t h) { return e.adecPush(h, data, length); });
 }
 
+intptr_t WbxAvPlayer_audioPushWaiting(const void* data, intptr_t length, int maxWaitMs)
+{
+    return pushWaiting(0, maxWaitMs, [&] { return WbxAvPlayer_audioPush(data, length); });
+}
+
 intptr_t WbxAvPlayer_audioControl(const char* name, intptr_t argument)
 {
     return onHandle(g_player.audio, [&](const Entries& e, intptr_t h) { return e.adecControl(h, name, argument); });
@@ -545,6 +618,24 @@ intptr_t WbxAvPlayer_videoResume(void) { return onHandle(g_player.video, [](cons
 intptr_t WbxAvPlayer_videoPush(const void* data, intptr_t length)
 {
     return onHandle(g_player.video, [&](const Entries& e, intptr_t h) { return e.vdecPush(h, data, length); });
+}
+
+intptr_t WbxAvPlayer_videoPushWaiting(const void* data, intptr_t length, int maxWaitMs)
+{
+    return pushWaiting(1, maxWaitMs, [&] { return WbxAvPlayer_videoPush(data, length); });
+}
+
+void WbxAvPlayer_holdPushWaits(int hold)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_room.lock);
+        if (hold)
+            ++g_room.holds;
+        else if (g_room.holds > 0)
+            --g_room.holds;
+        ++g_room.generation;
+    }
+    g_room.changed.notify_all();
 }
 
 intptr_t WbxAvPlayer_videoControl(const char* name, intptr_t argument)

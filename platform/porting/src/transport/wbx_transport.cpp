@@ -4,6 +4,7 @@
 // is manager lock, tuner lock, feeder lock, engine locks.
 #include "wbx_transport.h"
 
+#include "wbx_avplayer.h"
 #include "wbx_file_tuner.h"
 #include "wbx_logfile.h"
 #include "wbx_tuner_factories.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -304,6 +306,11 @@ bool removeFilterLocked(Channel& c, int filter)
             place = 0;
             --c.filterCount;
             g_manager->channelOfFilter[static_cast<size_t>(filter - 1)] = 0;
+            // A parse thread may wait for a full decoder with the filter lock held: the
+            // stop of an A/V filter ends that wait rather than waiting for it.
+            std::optional<WbxPushWaitHold> hold;
+            if (isAvKind(c.kind))
+                hold.emplace();
             WbxDemuxEngine_freeFilter(g_manager->engine, filter - 1);
             return true;
         }
@@ -611,6 +618,16 @@ size_t WbxTransport_pushDemux(int handle, const uint8_t* data, size_t length)
     // The push runs under the manager lock, so a concurrent close cannot free the
     // feeder underneath it.
     return WbxTsFeeder_push(slot->feeder, data, length, 188, 0);
+}
+
+void WbxTransport_flushPushedDemuxes()
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (!g_manager)
+        return;
+    for (auto& slot : g_manager->demuxes)
+        if (slot.state == WBX_DEMUX_HOST && slot.feeder)
+            WbxTsFeeder_flush(slot.feeder);
 }
 
 WbxDemuxEngine* WbxTransport_engine()

@@ -31,6 +31,28 @@ struct DemuxContext {
 DemuxContext g_ctx;
 std::mutex g_lifecycle; // serialises init and exit
 std::atomic<uint64_t> g_avPackets[3];
+std::atomic<uint64_t> g_avDropped[2];
+
+// Packets a full decoder refused: counted, and logged at most once a second with the
+// count since the last line.
+void noteDropped(int which)
+{
+    static std::mutex logLock;
+    static std::chrono::steady_clock::time_point lastLine[2];
+    static uint64_t loggedUpTo[2];
+    const uint64_t total = g_avDropped[which].fetch_add(1) + 1;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(logLock);
+    if (lastLine[which] != std::chrono::steady_clock::time_point{} &&
+        now - lastLine[which] < std::chrono::seconds(1))
+        return;
+    lastLine[which] = now;
+    WbxLogfile_print("[PLATFORM][transport][WbxDemux_push] %s decoder queue full: %llu packets "
+                     "dropped\n",
+                     which == WBX_AV_VIDEO ? "video" : "audio",
+                     static_cast<unsigned long long>(total - loggedUpTo[which]));
+    loggedUpTo[which] = total;
+}
 std::atomic<bool> g_holdsPlayer{false}; // the demultiplexer's reference to the A/V binding
 
 void idleSleep()
@@ -78,16 +100,19 @@ void deliveryThread(int reader)
 extern "C" {
 
 // The A/V sinks run on the parse threads and hand each whole packet to the binding in place.
+// A full decoder holds the parse thread (and so the ring) until it takes the packet.
 void WbxDemux_pushVideo(void*, const uint8_t* packet, int packetSize)
 {
     g_avPackets[WBX_AV_VIDEO].fetch_add(1, std::memory_order_relaxed);
-    WbxAvPlayer_videoPush(packet, packetSize);
+    if (WbxAvPlayer_videoPushWaiting(packet, packetSize, WBX_DEMUX_DECODER_WAIT_MS) < 0)
+        noteDropped(WBX_AV_VIDEO);
 }
 
 void WbxDemux_pushAudio(void*, const uint8_t* packet, int packetSize)
 {
     g_avPackets[WBX_AV_AUDIO].fetch_add(1, std::memory_order_relaxed);
-    WbxAvPlayer_audioPush(packet, packetSize);
+    if (WbxAvPlayer_audioPushWaiting(packet, packetSize, WBX_DEMUX_DECODER_WAIT_MS) < 0)
+        noteDropped(WBX_AV_AUDIO);
 }
 
 // The decoders keep their own time from the stream: the PCR packets are only counted.
@@ -99,6 +124,11 @@ void WbxDemux_pushPcr(void*, const uint8_t*, int)
 uint64_t WbxDemux_avPacketCount(int which)
 {
     return which >= 0 && which < 3 ? g_avPackets[which].load() : 0;
+}
+
+uint64_t WbxDemux_avDropCount(int which)
+{
+    return which >= 0 && which < 2 ? g_avDropped[which].load() : 0;
 }
 
 int WinPorting_demux_init(void)
@@ -133,7 +163,10 @@ void WinPorting_demux_exit(void)
             g_ctx.delivery.join();
     }
     WbxTransport_freeReader(g_ctx.reader);
-    WbxDemuxEngine_setAvSinks(WbxTransport_engine(), nullptr, nullptr, nullptr, nullptr);
+    {
+        const WbxPushWaitHold hold; // the sinks go under the filter lock a parse thread holds
+        WbxDemuxEngine_setAvSinks(WbxTransport_engine(), nullptr, nullptr, nullptr, nullptr);
+    }
     WbxTransport_destroy();
     if (g_holdsPlayer.exchange(false))
         WbxAvPlayer_release();

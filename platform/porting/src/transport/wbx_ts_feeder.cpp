@@ -1,5 +1,6 @@
 #include "wbx_ts_feeder.h"
 
+#include "wbx_avplayer.h"
 #include "wbx_event.h"
 
 #include <algorithm>
@@ -136,8 +137,10 @@ void WbxTsFeeder_destroy(WbxTsFeeder* feeder)
         feeder->running = false;
     }
     feeder->dataReady.signal();
-    if (feeder->thread.joinable())
+    if (feeder->thread.joinable()) {
+        const WbxPushWaitHold hold; // the run being parsed may wait for a full decoder
         feeder->thread.join();
+    }
     std::free(feeder->memory);
     delete feeder;
 }
@@ -187,6 +190,7 @@ void WbxTsFeeder_flush(WbxTsFeeder* feeder)
 {
     if (!feeder)
         return;
+    const WbxPushWaitHold hold; // the run being parsed may wait for a full decoder
     std::unique_lock<std::mutex> lock(feeder->lock);
     feeder->scanDone.wait(lock, [feeder] { return !feeder->scanning; });
     feeder->readPos = 0;

@@ -99,12 +99,12 @@ class M3uDevicePlay : public decdevtest::AvmPlayStage {
   uint64_t total_ = 0;
 };
 
-// An HLS segment of bars and a 1 kHz tone of 12 s: H.264 at a constant `rate` (filler
-// included) and AAC.
-bool makeSegment(const std::string &path, const char *rate) {
+// An HLS segment of bars and a 1 kHz tone of `seconds` (12 s by default): H.264 at a constant
+// `rate` (filler included) and AAC.
+bool makeSegment(const std::string &path, const char *rate, const char *seconds = "12") {
   return runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                      "smptebars=size=352x288:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
-                     "-t", "12", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-b:v",
+                     "-t", seconds, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-b:v",
                      rate, "-minrate", rate, "-maxrate", rate, "-bufsize", "2M", "-x264-params", "nal-hrd=cbr",
                      "-c:a", "aac", "-b:a", "128k", "-f", "mpegts", path});
 }
@@ -146,35 +146,64 @@ TEST_F(M3uDevicePlay, TheSlicePlayersBlocksShowTheBarsPlayTheToneAndDecodeEveryP
   EXPECT_EQ(m3u_avm_sample, 0);
 }
 
-// A segment of more than the demultiplexer's ring holds (15 MB), pushed as fast as the device
-// takes it: a block the device refuses while the ring is full (or takes in part) is pushed
-// again, and every packet of the segment reaches the demultiplexer exactly once. (Whether
-// the ring fills depends on how fast its parse threads run; the refusals are recorded.)
+// Segments of 20 s at 4 and 8 Mbit/s (more than the decoders' queues and the demultiplexer's
+// ring hold together) pushed as fast as the device takes them: the decoders cannot keep up,
+// so the demultiplexer's parse threads wait for room in their queues, its ring fills and the
+// device refuses blocks (or takes them in part); those are pushed again, and every packet
+// reaches the demultiplexer once and every picture is decoded, none dropped for a full
+// decoder queue.
 TEST_F(M3uDevicePlay, BlocksPushedAsFastAsTheDeviceTakesThemLoseNoPacket) {
-  const std::string ts = streams_ / "large.ts";
-  ASSERT_TRUE(makeSegment(ts, "10M"));
-  const tsw::Bytes bytes = readFile(ts);
-  ASSERT_NO_FATAL_FAILURE(startPlayer("large.ts"));
-  uint64_t video = 0, audio = 0;
-  for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
-    const int pid = ((bytes[at + 1] & 0x1F) << 8) | bytes[at + 2];
-    video += pid == info_.video_pid;
-    audio += pid == info_.audio_pid;
+  for (const char *rate : {"4M", "8M"}) {
+    SCOPED_TRACE(rate);
+    const std::string name = std::string("seg") + rate + ".ts";
+    const std::string ts = streams_ / name;
+    ASSERT_TRUE(makeSegment(ts, rate, "20"));
+    const long frames = decdevtest::ffprobeFrames(ts);
+    ASSERT_GT(frames, 450);
+    const tsw::Bytes bytes = readFile(ts);
+    ASSERT_NO_FATAL_FAILURE(startPlayer(name));
+    uint64_t video = 0, audio = 0;
+    for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+      const int pid = ((bytes[at + 1] & 0x1F) << 8) | bytes[at + 2];
+      video += pid == info_.video_pid;
+      audio += pid == info_.audio_pid;
+    }
+    ASSERT_NO_FATAL_FAILURE(open());
+    const uint64_t videoBefore = WbxDemux_avPacketCount(WBX_AV_VIDEO);
+    const uint64_t audioBefore = WbxDemux_avPacketCount(WBX_AV_AUDIO);
+    const uint64_t videoDropsBefore = WbxDemux_avDropCount(WBX_AV_VIDEO);
+    const uint64_t audioDropsBefore = WbxDemux_avDropCount(WBX_AV_AUDIO);
+    const uint64_t picturesBefore = decdevtest::decodedPictures();
+    const int refusedBefore = pusher_.refused.load();
+    pushInBackground();
+    thread_.join();
+    ASSERT_TRUE(pushed_);
+    const int refused = pusher_.refused.load() - refusedBefore;
+    RecordProperty(std::string("refused_") + rate, refused);
+    RecordProperty(std::string("partial_") + rate, pusher_.partial.load());
+    RecordProperty(std::string("frames_") + rate, static_cast<int>(frames));
+    EXPECT_GT(refused, 0) << "the device never refused a block";
+    EXPECT_EQ(total_, bytes.size());
+    EXPECT_EQ(dev_->pushed, bytes.size());
+    EXPECT_TRUE(::waitUntil([&] { return WbxDemux_avPacketCount(WBX_AV_VIDEO) - videoBefore >= video; }, 60s));
+    EXPECT_TRUE(::waitUntil([&] { return decdevtest::decodedPictures() - picturesBefore >= static_cast<uint64_t>(frames); }, 60s))
+        << decdevtest::decodedPictures() - picturesBefore << " of " << frames;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(WbxDemux_avPacketCount(WBX_AV_VIDEO) - videoBefore, video);
+    EXPECT_EQ(WbxDemux_avPacketCount(WBX_AV_AUDIO) - audioBefore, audio);
+    EXPECT_EQ(WbxDemux_avDropCount(WBX_AV_VIDEO) - videoDropsBefore, 0u);
+    EXPECT_EQ(WbxDemux_avDropCount(WBX_AV_AUDIO) - audioDropsBefore, 0u);
+    EXPECT_EQ(decdevtest::decodedPictures() - picturesBefore, static_cast<uint64_t>(frames));
+    RecordProperty(std::string("decoded_") + rate, static_cast<int>(decdevtest::decodedPictures() - picturesBefore));
+    // The next rate plays through a device and a download of its own.
+    ASSERT_EQ(m3u_dec_dev_avm_close(dev_), 0);
+    dev_ = nullptr;
+    m3u_http_mgr_close(download_);
+    download_ = nullptr;
+    player_ = nullptr;
+    blockSizes_.clear();
+    total_ = 0;
   }
-  ASSERT_NO_FATAL_FAILURE(open());
-  const uint64_t videoBefore = WbxDemux_avPacketCount(WBX_AV_VIDEO);
-  const uint64_t audioBefore = WbxDemux_avPacketCount(WBX_AV_AUDIO);
-  pushInBackground();
-  thread_.join();
-  ASSERT_TRUE(pushed_);
-  RecordProperty("refused", pusher_.refused.load());
-  RecordProperty("partial", pusher_.partial.load());
-  EXPECT_EQ(total_, bytes.size());
-  EXPECT_EQ(dev_->pushed, bytes.size());
-  EXPECT_TRUE(::waitUntil([&] { return WbxDemux_avPacketCount(WBX_AV_VIDEO) - videoBefore >= video; }, 60s));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(WbxDemux_avPacketCount(WBX_AV_VIDEO) - videoBefore, video);
-  EXPECT_EQ(WbxDemux_avPacketCount(WBX_AV_AUDIO) - audioBefore, audio);
 }
 
 }  // namespace
