@@ -155,9 +155,16 @@ TEST_F(UnitimeTest, TheFirstReadingTakesTheHostClock) {
   Seen seen;
   DazuvurivHandler handler{&Seen::callback, reinterpret_cast<uintptr_t>(&seen)};
   SdkTimeOfDay record{};
-  const int64_t before = std::time(nullptr);
+  // The bounds are read from the clock the module reads: std::time may run on the coarse clock,
+  // a tick behind, and read the second before the module's reading.
+  auto hostSeconds = [] {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec);
+  };
+  const int64_t before = hostSeconds();
   EXPECT_EQ(Dazuvuriv_getUtcTimeAsync(&record, &handler), 1) << "the clock was not set";
-  const int64_t after = std::time(nullptr);
+  const int64_t after = hostSeconds();
   EXPECT_EQ(seen.seconds, std::vector<int64_t>{4000}) << "the handler saw the clock before it was set";
   EXPECT_GE(record.seconds, before);
   EXPECT_LE(record.seconds, after);
