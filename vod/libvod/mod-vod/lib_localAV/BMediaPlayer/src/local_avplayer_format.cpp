@@ -10,6 +10,7 @@
 
 #include "bmedia.h"
 #include "bmedia_log.h"
+#include "local_aac_player.h"
 #include "local_mp3_player.h"
 #include "local_mpeg2ts_player.h"
 #include "local_mpeg4_player.h"
@@ -150,6 +151,7 @@ constexpr BuiltIn kBuiltIn[] = {
     {"wav", local_wav_player_probe, local_wav_player_ops},
     {"mpeg4", local_mpeg4_player_probe, local_mpeg4_player_ops},
     {"mp3", local_mp3_player_probe, local_mp3_player_ops},
+    {"aac", local_aac_player_probe, local_aac_player_ops},
 };
 
 void registerBuiltIn(std::array<Registered, kPlayerNames.size()> &table) {

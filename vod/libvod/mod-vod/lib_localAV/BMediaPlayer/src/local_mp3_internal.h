@@ -1,6 +1,7 @@
 // The MP3 player's record, as far as the frame-header and tag routines read and write it.
 #pragma once
 
+#include "local_audio_frames.h"
 #include "local_avplayer_types.h"
 #include "local_mpa_header.h"
 
@@ -59,10 +60,7 @@ struct LocalMp3Player {
   uint8_t *picture_buffer = nullptr;
   void *decoder_memory = nullptr;
   void *decoder = nullptr;
-  struct IndexEntry {
-    uint32_t frame;
-    BMediaU64 offset;
-  } *index = nullptr;
+  localaudio::FrameIndexEntry *index = nullptr;
 };
 
 // The tag walk: the offset in the window (player->read_buffer, *window_length bytes, starting

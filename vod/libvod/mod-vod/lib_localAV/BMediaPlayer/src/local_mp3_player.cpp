@@ -7,6 +7,7 @@
 #include "bmedia_es.h"
 #include "bmedia_log.h"
 #include "datastream.h"
+#include "local_audio_frames.h"
 #include "local_mp3_internal.h"
 #include "local_player_file.h"
 #include "sdk_os.h"
@@ -17,6 +18,10 @@
 #include <new>
 
 namespace {
+
+using localaudio::fromWords;
+using localaudio::slotOf;
+using localaudio::toWords;
 
 constexpr const char *kTag = "[VOD][AVPLAYER][MP3]";
 constexpr int kProbeBytes = 65536;
@@ -33,45 +38,20 @@ constexpr uint16_t kCodecPcm = 10;
 constexpr int kBlockTag = 26;
 constexpr uint32_t kNoTime = 0xFFFFFFFFu;
 constexpr size_t kRecordBytes = (sizeof(LocalMp3Player) + 15) & ~size_t{15};
-constexpr int kIndexEntryBytes = 12;
-static_assert(sizeof(LocalMp3Player::IndexEntry) == kIndexEntryBytes, "index entry");
+constexpr int kIndexEntryBytes = sizeof(localaudio::FrameIndexEntry);
 
 // The installed decoder glue; decode == null means absent.
 LocalMp3DecoderGlue g_glue{};
 std::atomic<bool> g_glue_present{false};
 
 LocalMp3Player *self(void *handle) { return static_cast<LocalMp3Player *>(handle); }
-int slotOf(void *file) { return static_cast<int>(reinterpret_cast<intptr_t>(file)); }
-BMediaU64 toWords(uint64_t v) { return BMediaU64{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
-uint64_t fromWords(BMediaU64 v) { return (static_cast<uint64_t>(v.high) << 32) | v.low; }
 uint32_t bigEndian32(const uint8_t *p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) | (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
-
-void seekFile(const LocalMp3Player &me, uint64_t position) {
-  BMediaU64 at = toWords(position);
-  local_player_file_ioctl(me.file, TAVRIX_FILE_SEEK_SET, &at);
-}
-// Reads up to count bytes from the file position; the count read (0 at the end or on error).
-int readSome(const LocalMp3Player &me, uint8_t *out, int count) {
-  int got = 0;
-  while (got < count) {
-    const int n = local_player_file_read(me.file, out + got, count - got);
-    if (n <= 0) break;
-    got += n;
-  }
-  return got;
-}
-int32_t cachedBytes(const LocalMp3Player &me) {
-  int32_t ready = 0;
-  local_player_file_ioctl(me.file, LOCAL_FILE_READY_BYTES, &ready);
-  return ready;
-}
-bool downloadEnded(const LocalMp3Player &me) {
-  int32_t ended = 0;
-  local_player_file_ioctl(me.file, LOCAL_FILE_COMPLETE, &ended);
-  return ended == 1;
-}
+void seekFile(const LocalMp3Player &me, uint64_t position) { localaudio::seekFile(me.file, position); }
+int readSome(const LocalMp3Player &me, uint8_t *out, int count) { return localaudio::readSome(me.file, out, count); }
+int32_t cachedBytes(const LocalMp3Player &me) { return localaudio::cachedBytes(me.file); }
+bool downloadEnded(const LocalMp3Player &me) { return localaudio::downloadEnded(me.file); }
 bool isNetwork(const LocalMp3Player &me) { return me.url_kind >= LOCAL_URL_HTTP; }
 
 // The frame body length of a valid header word (0 for an invalid one) and its samples.
@@ -129,12 +109,8 @@ void calFrames(LocalMp3Player &me) {
       continue;
     }
     const int size = body + 4;
-    if (frame == 0) {
-      const uint64_t estimate = me.file_length / static_cast<uint64_t>(size);
-      if (estimate > static_cast<uint64_t>(me.index_capacity))
-        me.index_step = static_cast<int>(estimate / static_cast<uint64_t>(me.index_capacity) + 1);
-    }
-    const bool due = me.index_step == 0 || frame % static_cast<uint32_t>(me.index_step) == 0;
+    if (frame == 0) me.index_step = localaudio::indexStep(me.file_length, size, me.index_capacity);
+    const bool due = localaudio::indexDue(frame, me.index_step);
     if (due && me.index_count < me.index_capacity) {
       me.index[me.index_count++] = {frame, toWords(me.position)};
     } else if (due) {
@@ -488,7 +464,7 @@ void *local_mp3_player_create(void *file, void *work, uint32_t work_size, int in
   if (soft) me->decoder_input = reinterpret_cast<LocalMediaBlock *>(take(LOCAL_MP3_BLOCK_BUFFER));
   me->picture_buffer = take(LOCAL_MP3_PICTURE_BUFFER);
   if (soft) me->decoder_memory = take(LOCAL_MP3_DECODER_MEMORY);
-  me->index = reinterpret_cast<LocalMp3Player::IndexEntry *>(at);
+  me->index = reinterpret_cast<localaudio::FrameIndexEntry *>(at);
   me->index_capacity = static_cast<int>((work_size - fixed) / kIndexEntryBytes);
   me->soft_decoding = soft ? 1 : 0;
   me->file = slotOf(file);
@@ -511,15 +487,7 @@ void *local_mp3_player_create(void *file, void *work, uint32_t work_size, int in
   info.push_mode = 4;
   me->platform = BMedia_get_platform_type();
   me->url_kind = local_player_file_get_type(me->file);
-  BMediaU64 length{};
-  if (isNetwork(*me)) {
-    local_player_file_ioctl(me->file, TAVRIX_FILE_GET_LENGTH, &length);
-  } else {
-    BMediaU64 zero{};
-    local_player_file_ioctl(me->file, TAVRIX_FILE_SEEK_END, &zero);
-    local_player_file_ioctl(me->file, TAVRIX_FILE_GET_POS, &length);
-  }
-  me->file_length = fromWords(length);
+  me->file_length = localaudio::fileLength(me->file, me->url_kind);
   seekFile(*me, 0);
   if (!analyse(*me, real_start, info_flag, started)) return fail();
 
@@ -616,12 +584,8 @@ int local_mp3_player_seekto(void *handle, uint32_t ms) {
     estimateFrameCounter(*me);
     std::memset(me->read_buffer, 0, kMp3ReadBuffer);
   } else {
-    // The indexed frame whose time is the largest at or before the target, by the frames'
-    // exact times (whole milliseconds per frame would land behind the target on long files).
-    const uint64_t per = static_cast<uint64_t>(me->samples_per_frame) * 1000u;
-    uint64_t k = per ? static_cast<uint64_t>(ms) * me->sample_rate / per : 0;
-    if (me->index_step > 0) k /= static_cast<uint32_t>(me->index_step);
-    if (per == 0 || me->sample_rate == 0 || k >= static_cast<uint64_t>(me->index_count)) {
+    const int64_t k = localaudio::indexEntryFor(ms, me->sample_rate, me->samples_per_frame, me->index_step, me->index_count);
+    if (k < 0) {
       BMEDIA_LOG("%s,ins_id:%d, MP3 Seek ,Search To End \n", kTag, me->ins_id);
       result = -1;
     } else {
@@ -772,13 +736,8 @@ int local_mp3_player_seekto_buffered(void *handle, uint32_t ms, int) {
     BMEDIA_LOG("%s,ins_id:%d,seekto_buffered time overflow %u\n", kTag, me->ins_id, ms);
     return -1;
   }
-  if (ms == 0 || me->total_time == 0) {
-    me->position = me->data_start;
-    BMEDIA_LOG("%s,ins_id:%d,seek to zero !\n", kTag, me->ins_id);
-  } else {
-    const uint64_t span = me->file_length > me->data_start ? me->file_length - me->data_start : 0;
-    me->position = me->data_start + span * ms / me->total_time;
-  }
+  if (ms == 0) BMEDIA_LOG("%s,ins_id:%d,seek to zero !\n", kTag, me->ins_id);
+  me->position = localaudio::bufferedTarget(me->data_start, me->file_length, ms, me->total_time);
   me->bytes_delivered = me->position - me->data_start;
   estimateFrameCounter(*me);
   BMEDIA_LOG("%s,ins_id:%d,seek to position %x %x !\n", kTag, me->ins_id, static_cast<unsigned>(me->position >> 32),

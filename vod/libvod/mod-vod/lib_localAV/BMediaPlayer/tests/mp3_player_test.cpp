@@ -4,17 +4,14 @@
 // buffered seeks; pictures; the software decoding mode through a recording decoder glue.
 #include "../src/local_mp3_internal.h"
 #include "datastream.h"
-#include "http_access_env.h"
+#include "audio_player_test_env.h"
 #include "local_mp3_player.h"
-#include "mpeg2ts_test_env.h"
 
 #include <random>
 
 namespace {
 
 using namespace mpeg2tstest;
-
-const std::string kBitexact = " -fflags +bitexact -flags:a +bitexact ";
 constexpr int kCompressed = 0x300;   // the first player instance
 constexpr int kSecondInstance = 0x301;
 
@@ -86,50 +83,16 @@ struct RecordingMp3DecoderDouble {
   }
 };
 
-class Mp3PlayerTest : public slottest::SlotTest {
+// The decoder glue double is removed after each test; the tone options name the MP3 encoder.
+class Mp3PlayerTest : public audiotest::AudioPlayerTest {
  protected:
   void TearDown() override {
     local_mp3_player_set_decoder_glue(nullptr);
     RecordingMp3DecoderDouble::inputs().clear();
-    slottest::closeAllSlots();
-    SlotTest::TearDown();
+    AudioPlayerTest::TearDown();
   }
-  static void *slot(int h) { return reinterpret_cast<void *>(static_cast<intptr_t>(h)); }
-  fs::path media(const std::string &name) const { return dir_ / "media" / name; }
-  std::string ffmpeg(const std::string &name, const std::string &args) {
-    fs::create_directories(dir_ / "media");
-    int status = 0;
-    const std::string log = runCommand(std::string(BMEDIA_FFMPEG) + " -loglevel error -y " + args + kBitexact +
-                                           shellQuote(media(name).string()) + " 2>&1",
-                                       &status);
-    EXPECT_EQ(status, 0) << args << "\n" << log;
-    return slurp(media(name));
-  }
-  // A tone of the given seconds, rate and channels as MP3 with the encoder options.
   std::string tone(const std::string &name, double seconds, int rate, int channels, const std::string &options) {
-    return ffmpeg(name, "-f lavfi -i sine=frequency=1000:sample_rate=" + std::to_string(rate) +
-                            ":duration=" + std::to_string(seconds) + " -ac " + std::to_string(channels) +
-                            " -c:a libmp3lame " + options + " -id3v2_version 0 -f mp3");
-  }
-  std::map<std::string, std::string> ffprobe(const std::string &name) {
-    int status = 0;
-    std::istringstream out(runCommand(ffprobePath() + " -v error -count_packets -select_streams a:0 -show_entries "
-                                          "stream=sample_rate,channels,bit_rate,nb_read_packets -of default=nw=1 " +
-                                          shellQuote(media(name).string()),
-                                      &status));
-    std::map<std::string, std::string> values;
-    for (std::string line; std::getline(out, line);)
-      if (const size_t eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    return values;
-  }
-  int open(const std::string &name) {
-    const int h = local_player_file_open(("file:///media/" + name).c_str(), "rb");
-    EXPECT_GE(h, LOCAL_FILE_FIRST_HANDLE) << name;
-    return h;
-  }
-  int openBytes(const std::string &name, const std::string &bytes) {
-    put("/media/" + name, bytes);
-    return open(name);
+    return AudioPlayerTest::tone(name, seconds, rate, channels, "-c:a libmp3lame " + options + " -id3v2_version 0 -f mp3");
   }
   // The probe and create as the local player runs them over one work area.
   void *probeAndCreate(int h, int info_flag = kCompressed, uint32_t size = kWorkSize) {
@@ -154,12 +117,6 @@ class Mp3PlayerTest : public slottest::SlotTest {
     }
     return blocks;
   }
-  static uint64_t filePosition(int h) {
-    BMediaU64 at{};
-    local_player_file_ioctl(h, TAVRIX_FILE_GET_POS, &at);
-    return (static_cast<uint64_t>(at.high) << 32) | at.low;
-  }
-  std::vector<uint8_t> work_ = std::vector<uint8_t>(kWorkSize);
 };
 
 TEST_F(Mp3PlayerTest, MediaInformationEqualsFfprobesAndTheDurationCountsWholeMillisecondsPerFrame) {
@@ -458,24 +415,7 @@ class Mp3PlayerHttp : public Mp3PlayerTest {
  protected:
   void SetUp() override {
     Mp3PlayerTest::SetUp();
-    fs::create_directories(dir_ / "srv");
-    ASSERT_TRUE(server_.start(dir_ / "srv"));
-  }
-  void TearDown() override {
-    Mp3PlayerTest::TearDown();
-    server_.stop();
-  }
-  int openUrl(const std::string &path) {
-    const int h = local_player_file_open(server_.url(path).c_str(), "rb");
-    EXPECT_GE(h, LOCAL_FILE_FIRST_HANDLE);
-    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         std::chrono::steady_clock::now() < end;) {
-      BMediaU64 length{};
-      local_player_file_ioctl(h, TAVRIX_FILE_GET_LENGTH, &length);
-      if (length.low || length.high) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return h;
+    serve();
   }
   static bool downloaded(int h) {
     for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -487,7 +427,6 @@ class Mp3PlayerHttp : public Mp3PlayerTest {
     }
     return false;
   }
-  httptest::Server server_;
 };
 
 TEST_F(Mp3PlayerHttp, ANetworkSourceTakesTheFirstFramesBitrateAndDeliversEveryFrame) {
