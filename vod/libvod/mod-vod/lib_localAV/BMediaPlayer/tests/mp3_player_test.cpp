@@ -518,3 +518,41 @@ TEST_F(Mp3PlayerTest, SoftwareDecodingHandsTheGlueFourFramesAndTheBytesBehindThe
 }
 
 }  // namespace
+
+namespace {
+
+// On the platform whose decoder takes PCM only behind a format header, software decoding
+// hands out a WAV header (no time) first after each reset or seek.
+class Mp3PlayerBrcm : public Mp3PlayerTest {
+ protected:
+  std::string config() const override { return "system-info-soc-type = BCM7405\n"; }
+};
+
+TEST_F(Mp3PlayerBrcm, SoftwareDecodingStartsWithAWavHeaderAfterResetAndSeek) {
+  tone("soft.mp3", 1, 44100, 2, "-b:a 128k -write_xing 0");
+  local_mp3_player_set_decoder_glue(RecordingMp3DecoderDouble::glue());
+  const int h = open("soft.mp3");
+  void *p = probeAndCreate(h, kSecondInstance);
+  ASSERT_NE(p, nullptr);
+  // Create itself leaves no header due: PCM comes at once.
+  LocalMediaBlock *b = local_mp3_player_block_getdata(p);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->length, 4u * 4608u);
+  for (int step = 0; step < 2; ++step) {
+    SCOPED_TRACE(step);
+    if (step == 0)
+      ASSERT_EQ(local_mp3_player_reset(p), 0);
+    else
+      ASSERT_EQ(local_mp3_player_seekto(p, 500), 0);
+    b = local_mp3_player_block_getdata(p);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->length, 58u);
+    EXPECT_EQ(b->time, 0xFFFFFFFFu);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(b->data), 4), "RIFF");
+    b = local_mp3_player_block_getdata(p);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->length, 4u * 4608u);
+  }
+}
+
+}  // namespace
