@@ -345,7 +345,16 @@ int collectFrames(LocalMp3Player &me, uint8_t *data, int wanted, int *frames_out
       if (size + body + 4 > held) break;
     } else {
       const int r = readNetworkFrame(me, data + size, body);
-      if (r == 2) break;
+      if (r == 2) {
+        if (frames == 0) {
+          // Nothing but a cut frame is left: the position goes to the end, where play ends.
+          BMediaU64 end{};
+          local_player_file_ioctl(me.file, TAVRIX_FILE_GET_POS, &end);
+          me.position = std::max(me.position, fromWords(end));
+          return 0;
+        }
+        break;
+      }
       if (r != 1) {
         // Nothing of a frame that has not arrived goes to the decoder. A first frame that came
         // short waits in the pending buffer; behind collected frames, everything is read again

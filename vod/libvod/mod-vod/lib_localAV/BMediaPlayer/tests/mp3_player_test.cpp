@@ -453,6 +453,24 @@ TEST_F(Mp3PlayerHttp, ANetworkSourceTakesTheFirstFramesBitrateAndDeliversEveryFr
   for (size_t k = 0; k < frames.size(); ++k) ASSERT_EQ(blocks[k], file.substr(frames[k].offset, frames[k].length)) << k;
 }
 
+// A download that ends inside a frame: every whole frame comes, and the cut one moves the
+// position to the end, where the local player sees the end of play, instead of holding it.
+TEST_F(Mp3PlayerHttp, ADownloadEndingInsideAFrameEndsAtTheFileEnd) {
+  const std::string audio = tone("a.mp3", 1, 44100, 2, "-b:a 128k -write_xing 0");
+  const std::string file = audio.substr(0, audio.size() - 100);
+  spill(dir_ / "srv" / "cut.mp3", file);
+  const std::vector<Frame> frames = walkFrames(audio, 0);
+  const int h = openUrl("/file/cut.mp3");
+  void *p = probeAndCreate(h);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(downloaded(h));
+  const std::vector<Block> blocks = drain(p);
+  ASSERT_EQ(blocks.size(), frames.size() - 1);
+  EXPECT_EQ(blocks.back().data, audio.substr(frames[frames.size() - 2].offset, frames[frames.size() - 2].length));
+  EXPECT_EQ(local_mp3_player_block_getdata(p), nullptr);
+  EXPECT_EQ(local_mp3_player_position(p), file.size());
+}
+
 TEST_F(Mp3PlayerHttp, TheFrameSearchWalksOnThroughJunkByItsWindow) {
   const std::string audio = tone("a.mp3", 2, 44100, 2, "-b:a 128k -write_xing 0");
   const std::vector<Frame> frames = walkFrames(audio, 0);
