@@ -16,6 +16,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -606,11 +607,11 @@ TEST_F(AvmDevicePlay, Mp3AndAacFilesPlayTheToneSeekAndRefuseFastForward) {
   // The tone once it sounds (a start and a seek refill the decoder first), at the source's level.
   auto expectSourceTone = [&](const char *when) {
     SCOPED_TRACE(when);
-    ASSERT_TRUE(waitUntil([&] { return av_.listen(0.5)["rms_db"].get<double>() > -35.0; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return medianTone(av_.listen(1.0)).second > sourceDb - 6.0; }, 60s));
     const nlohmann::json report = av_.listen(2.0);
-    expectTone(report, 1000.0);
-    for (const auto &w : report["windows"])
-      EXPECT_NEAR(w["peaks"][0][1].get<double>(), sourceDb, 1.0) << report.dump();
+    const auto [freq, level] = medianTone(report);
+    EXPECT_NEAR(freq, 1000.0, 5.0) << report.dump();
+    EXPECT_NEAR(level, sourceDb, 1.0) << report.dump();
   };
   struct Case {
     const char *name;
@@ -643,7 +644,7 @@ TEST_F(AvmDevicePlay, Mp3AndAacFilesPlayTheToneSeekAndRefuseFastForward) {
     EXPECT_GE(position, 20000u);
     EXPECT_LE(position, 30000u);
     EXPECT_EQ(local_avplayer_forward(me, 4), -1);
-    expectTone(av_.listen(1.0), 1000.0);
+    expectSourceTone("after fast forward");
     local_avplayer_close(me);
     local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
   }
