@@ -27,9 +27,11 @@ CONTAINERS = {
     "steps.ts": MPEG2 + ["-c:a", "mp2", "-b:a", "192k", "-f", "mpegts"],
     "steps_h264.ts": H264 + ["-c:a", "aac", "-b:a", "128k", "-f", "mpegts"],
     "steps.wav": ["-c:a", "pcm_s16le"],
+    "steps.mp3": ["-c:a", "libmp3lame", "-b:a", "192k", "-f", "mp3"],
+    "steps.aac": ["-c:a", "aac", "-b:a", "192k", "-f", "adts"],
 }
 
-AUDIO_ONLY = {"steps.m4a", "steps.wav"}
+AUDIO_ONLY = {"steps.m4a", "steps.wav", "steps.mp3", "steps.aac"}
 
 
 def tone(second):

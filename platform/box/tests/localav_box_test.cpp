@@ -39,6 +39,9 @@ namespace {
 struct Row {
   const char *file;
   bool video;
+  // The players that count whole milliseconds per frame (MP3: 26 ms for 26.12, AAC: 23 for
+  // 23.22) report a duration short of ffprobe's by up to this fraction.
+  double frameRounding = 0.0;
 };
 
 void PrintTo(const Row &row, std::ostream *out) { *out << row.file; }
@@ -48,6 +51,8 @@ constexpr Row kRows[] = {
     {"steps.m4a", false},     // MP4 without video: AAC
     {"steps.ts", true},       // MPEG-2 TS: MPEG-2 + MP2
     {"steps.wav", false},     // WAV: PCM
+    {"steps.mp3", false, 0.005},  // MP3: MPEG-1 Layer III
+    {"steps.aac", false, 0.01},   // AAC ADTS
 };
 
 // The page's steps, in the order it takes them.
@@ -296,7 +301,8 @@ TEST_P(LocalAvBox, APagePlaysSeeksAndFastForwardsTheFileAndThePictureAndSoundFol
   order.insert(order.end(), {"LOCALAV FORWARD ", "LOCALAV REPLAY ", "LOCALAV STOP ", "LOCALAV CLOSE 1 done",
                              "LOCALAV EVENT 5211 "});
   expectInOrder(readFile(console()), order);
-  EXPECT_NEAR(fieldOf(lineOf(lines, "PLAYING "), "duration"), probedDuration(dir_ / "media" / row.file), 1.0);
+  const double probed = probedDuration(dir_ / "media" / row.file);
+  EXPECT_NEAR(fieldOf(lineOf(lines, "PLAYING "), "duration"), probed * (1.0 - row.frameRounding), 1.0);
 
   const auto playing = inPhase(samples, 0), seeking = inPhase(samples, 1), forward = inPhase(samples, 2),
              replay = inPhase(samples, 3);

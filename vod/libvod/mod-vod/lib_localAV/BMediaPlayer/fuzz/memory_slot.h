@@ -60,6 +60,13 @@ int local_player_file_ioctl(int, int code, void *argument) {
     case TAVRIX_FILE_SEEK_END: g_position = g_file.size(); return 0;
     case TAVRIX_FILE_GET_POS: putU64(argument, g_position); return 0;
     case TAVRIX_FILE_GET_LENGTH: putU64(argument, g_file.size()); return 0;
+    case LOCAL_FILE_COMPLETE: {
+      // A download has fully arrived; local files leave the answer untouched.
+      if (g_kind < LOCAL_URL_HTTP) return 0;
+      const int32_t ended = 1;
+      std::memcpy(argument, &ended, sizeof ended);
+      return 0;
+    }
     case LOCAL_FILE_READY_BYTES: {
       const uint64_t left = g_position < g_file.size() ? g_file.size() - g_position : 0;
       const int32_t ready = static_cast<int32_t>(std::min<uint64_t>(left, INT32_MAX));

@@ -10,6 +10,8 @@
 
 #include "bmedia.h"
 #include "bmedia_log.h"
+#include "local_aac_player.h"
+#include "local_mp3_player.h"
 #include "local_mpeg2ts_player.h"
 #include "local_mpeg4_player.h"
 #include "local_wav_player.h"
@@ -148,6 +150,8 @@ constexpr BuiltIn kBuiltIn[] = {
     {"mpeg2ts", local_mpeg2ts_player_probe, local_mpeg2ts_player_ops},
     {"wav", local_wav_player_probe, local_wav_player_ops},
     {"mpeg4", local_mpeg4_player_probe, local_mpeg4_player_ops},
+    {"mp3", local_mp3_player_probe, local_mp3_player_ops},
+    {"aac", local_aac_player_probe, local_aac_player_ops},
 };
 
 void registerBuiltIn(std::array<Registered, kPlayerNames.size()> &table) {

@@ -1,6 +1,7 @@
 // The MP3 player's record, as far as the frame-header and tag routines read and write it.
 #pragma once
 
+#include "local_audio_frames.h"
 #include "local_avplayer_types.h"
 #include "local_mpa_header.h"
 
@@ -29,6 +30,37 @@ struct LocalMp3Player {
   int32_t samples_per_frame = 0;
   uint32_t sample_rate = 0;
   LocalAvInfo info{};
+
+  // The player's own state (the tag and header routines leave it alone).
+  uint64_t start_offset = 0;   // where the analysis began
+  uint64_t data_start = 0;     // the first audio frame
+  uint64_t position = 0;       // the next byte to deliver
+  uint64_t file_length = 0;
+  uint64_t bytes_delivered = 0;  // from the data start to the position
+  int platform = 0;
+  int soft_decoding = 0;
+  int xing = 0;
+  uint32_t total_frames = 0;
+  int32_t frame_counter = 0;   // frames delivered since the data start or the last seek
+  int frames_counted = 0;
+  uint32_t total_time = 0;     // ms
+  uint32_t last_header = 0;    // of the frame decoded last
+  int pending_held = 0;        // a network frame whose body arrived short
+  int pending_needed = 0;
+  int header_pending = 0;
+  int index_step = 0;
+  int index_count = 0;
+  int index_capacity = 0;
+  int proportional = 0;
+  int no_data = 0;
+  int ins_id = 0;
+  uint8_t *pending_buffer = nullptr;
+  LocalMediaBlock *block = nullptr;
+  LocalMediaBlock *decoder_input = nullptr;
+  uint8_t *picture_buffer = nullptr;
+  void *decoder_memory = nullptr;
+  void *decoder = nullptr;
+  localaudio::FrameIndexEntry *index = nullptr;
 };
 
 // The tag walk: the offset in the window (player->read_buffer, *window_length bytes, starting

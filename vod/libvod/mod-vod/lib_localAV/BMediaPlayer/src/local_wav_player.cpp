@@ -5,6 +5,7 @@
 #include "bmedia.h"
 #include "bmedia_es.h"
 #include "bmedia_log.h"
+#include "local_audio_frames.h"
 #include "local_player_file.h"
 
 #include <algorithm>
@@ -84,16 +85,7 @@ bool readAt(int file, uint64_t position, uint8_t *out, int count) {
   return true;
 }
 
-// Reads up to count bytes from the current position; the count read.
-int readSome(int file, uint8_t *out, int count) {
-  int got = 0;
-  while (got < count) {
-    const int n = local_player_file_read(file, out + got, count - got);
-    if (n <= 0) break;
-    got += n;
-  }
-  return got;
-}
+using localaudio::readSome;
 
 uint64_t fileLength(int file, int kind) {
   BMediaU64 length{};

@@ -16,7 +16,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <cstdio>
@@ -587,6 +589,65 @@ TEST_F(AvmDevicePlay, AnM4aPlaysThroughTheAvManagerAsAac) {
   EXPECT_TRUE(waitUntil([] { return g_coreEnds.load() == 1; }, 60s));
   local_avplayer_close(me);
   local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
+}
+
+// MP3 and AAC ADTS files of a 1 kHz tone play through the core to the AV-manager device (the
+// first player instance hands it compressed frames) at the source's pitch and level, seek and
+// report the position; fast forward is refused for audio-only media.
+TEST_F(AvmDevicePlay, Mp3AndAacFilesPlayTheToneSeekAndRefuseFastForward) {
+  const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
+  std::filesystem::create_directories(media);
+  // The source's level as the checker hears it, from its raw samples in the disk driver's format.
+  const std::string raw = (media / "source.raw").string();
+  ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                          "sine=frequency=1000:sample_rate=44100", "-t", "3", "-ac", "2", "-f", "s16le", raw}));
+  const nlohmann::json source = runAudioCheck(raw, "--start 1 --end 3 --window 0.5");
+  ASSERT_FALSE(source["windows"].empty()) << source.dump();
+  const double sourceDb = source["windows"][0]["peaks"][0][1].get<double>();
+  // The tone once it sounds (a start and a seek refill the decoder first), at the source's level.
+  auto expectSourceTone = [&](const char *when) {
+    SCOPED_TRACE(when);
+    ASSERT_TRUE(waitUntil([&] { return medianTone(av_.listen(1.0)).second > sourceDb - 6.0; }, 60s));
+    const nlohmann::json report = av_.listen(2.0);
+    const auto [freq, level] = medianTone(report);
+    EXPECT_NEAR(freq, 1000.0, 5.0) << report.dump();
+    EXPECT_NEAR(level, sourceDb, 1.0) << report.dump();
+  };
+  struct Case {
+    const char *name;
+    std::vector<std::string> codec;
+    int type;
+  } cases[] = {
+      {"tone.mp3", {"-c:a", "libmp3lame", "-b:a", "192k", "-f", "mp3"}, LOCAL_MEDIA_MP3},
+      {"tone.aac", {"-c:a", "aac", "-b:a", "192k", "-f", "adts"}, LOCAL_MEDIA_AAC},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                     "sine=frequency=1000:sample_rate=44100", "-t", "40", "-ac", "2"};
+    args.insert(args.end(), c.codec.begin(), c.codec.end());
+    args.push_back((media / c.name).string());
+    ASSERT_TRUE(runProgram(args));
+    local_player_mgr_new();
+    LocalAvInstance *me = local_avplayer_open((std::string("file:///media/") + c.name).c_str(), nullptr, countEnds);
+    ASSERT_NE(me, nullptr);
+    EXPECT_EQ(me->base.media_type, c.type);
+    EXPECT_NEAR(me->base.avinfo.duration, 40000, 1200);
+    ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
+    EXPECT_EQ(std::string(me->device.name), "AVMgr");
+    ASSERT_TRUE(av_.soundStarted()) << "no sound device";
+    expectSourceTone("play");
+    ASSERT_EQ(local_avplayer_seek(me, "20", 0), 0);
+    expectSourceTone("seek");
+    uint32_t position = 0;
+    ASSERT_EQ(local_avplayer_ioctl(me, AVM_IOCTL_PLAYER_GET_POSITION, reinterpret_cast<uintptr_t>(&position), 0), 0);
+    EXPECT_GE(position, 20000u);
+    EXPECT_LE(position, 30000u);
+    EXPECT_EQ(local_avplayer_forward(me, 4), -1);
+    expectSourceTone("after fast forward");
+    local_avplayer_close(me);
+    local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
+  }
 }
 
 }  // namespace
