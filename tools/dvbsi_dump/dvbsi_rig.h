@@ -84,6 +84,8 @@ public:
   // What the engine sent with `code`.
   std::vector<Sent> sent(int code) const;
   DvbSiManager* si() { return si_; }
+  // The tuner's copies of the files, in the order given (a test may rewrite one under the tuner).
+  const std::vector<std::string>& files() const { return tuner_.files(); }
   DvbTSManager* ts(size_t index) { return index < ts_.size() ? ts_[index] : nullptr; }
   // Milliseconds from the tune of the last run to the first 1008, and the DVB core heap's
   // largest use seen at the ticks of that run (bytes).
