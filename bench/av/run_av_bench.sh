@@ -9,6 +9,10 @@
 #                   20 changes; from the tune request (avplay's log) to the first picture
 #                   of the new colour. ffplay has no channel change: from its start to its
 #                   first picture, with default options and with the low-latency options.
+#                   The play manager's change (play_manager_change: the DVB core on the file
+#                   tuner, DvbServicePlayManager_playAV between the services of two of the
+#                   0.5 s GOP files, each with TS ids of its own) is timed the same way, from
+#                   the call to the first picture of the new colour, 20 changes.
 #                   Then the same between programmes of different picture sizes: eight files
 #                   alternating 720x576 and 1280x720 (0.5 s GOP), avplay's change beside
 #                   ffplay's start on the same files.
@@ -27,7 +31,8 @@ build=$(cd "${1:-$root/build}" && pwd)
 sync_seconds=${2:-300}
 avplay="$build/tools/avplay/avplay"
 probe="$build/bench/av/av_probe"
-for f in "$avplay" "$probe"; do
+playmgr="$build/bench/av/play_manager_change"
+for f in "$avplay" "$probe" "$playmgr"; do
   [ -x "$f" ] || { echo "run_av_bench: missing $f (build first)" >&2; exit 1; }
 done
 for c in Xvfb ffmpeg ffplay; do
@@ -49,10 +54,10 @@ done
 [ -n "$display" ] || { echo "run_av_bench: Xvfb did not start" >&2; exit 1; }
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
-DISPLAY=":$display" SDL_AUDIODRIVER=disk python3 - "$avplay" "$probe" "$root/tools/audio_check.py" "$work" "$sync_seconds" <<'PY'
+DISPLAY=":$display" SDL_AUDIODRIVER=disk python3 - "$avplay" "$probe" "$root/tools/audio_check.py" "$work" "$sync_seconds" "$playmgr" <<'PY'
 import json, os, re, signal, statistics, subprocess, sys, time
 
-avplay, probe, audio_check, work, sync_seconds = sys.argv[1:6]
+avplay, probe, audio_check, work, sync_seconds, playmgr = sys.argv[1:7]
 sync_seconds = int(sync_seconds)
 os.environ.pop("SDL_DISKAUDIODELAY", None)  # the disk driver at real-time pace
 
@@ -80,6 +85,17 @@ def make_fixtures():
                    "-g", str(frames), "-keyint_min", str(frames), "-sc_threshold", "0",
                    "-pix_fmt", "yuv420p", "-colorspace", "bt470bg", "-c:a", "aac", "-f", "mpegts", path)
             files.setdefault(gop, []).append((path, rgb))
+    # Two of the 0.5 s GOP files again, each a TS of its own for the DVB core's search.
+    for i, (name, rgb, tone) in enumerate(COLOURS[:2]):
+        path = os.path.join(work, f"{name}_dvb.ts")
+        ffmpeg("-f", "lavfi", "-i", f"color=c=0x{rgb:06X}:s=1280x720:r=25",
+               "-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=48000", "-t", "60",
+               "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast",
+               "-g", "12", "-keyint_min", "12", "-sc_threshold", "0",
+               "-pix_fmt", "yuv420p", "-colorspace", "bt470bg", "-c:a", "aac",
+               "-mpegts_original_network_id", "8", "-mpegts_transport_stream_id", str(700 + i),
+               "-mpegts_service_id", str(i + 1), "-f", "mpegts", path)
+        files.setdefault("dvb", []).append((path, rgb))
     flash = os.path.join(work, "flash.ts")
     ffmpeg("-f", "lavfi", "-i",
            "color=c=black:s=1280x720:r=25,drawbox=c=white:t=fill:enable='lt(mod(t+0.5,1),0.04)'",
@@ -121,13 +137,14 @@ def stats(values):
     return f"median {statistics.median(v):.0f} ms, worst {v[-1]:.0f} ms, best {v[0]:.0f} ms ({len(v)} runs)"
 
 
-def channel_change(files, gop):
+def channel_change(files, gop, name="avplay"):
     paths = [p for p, _ in files]
     colour_of = {p: c for p, c in files}
     changes = 20
-    pr = start_probe("avplay", changes * 7.5 + 60)
+    pr = start_probe(name, changes * 7.5 + 60)
     env = dict(os.environ, SDL_DISKAUDIOFILE=os.path.join(work, "cc.raw"))
-    player = subprocess.Popen([avplay, "--change-every", "2.5", "--changes", str(changes + 1), *paths],
+    program = [playmgr] if name == "playmgr" else [avplay]
+    player = subprocess.Popen([*program, "--change-every", "2.5", "--changes", str(changes + 1), *paths],
                               stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
     try:
         _, err = player.communicate(timeout=changes * 7.5 + 60)  # a change waits 5 s at most for its picture
@@ -138,7 +155,7 @@ def channel_change(files, gop):
     colours, _ = read_probe(pr)
     tunes = []
     for line in err.splitlines():
-        m = re.match(r"avplay: ([0-9.]+) tune (\S+)", line)
+        m = re.match(name + r": ([0-9.]+) tune (\S+)", line)
         if m:
             tunes.append((float(m.group(1)), m.group(2)))
     latencies, misses = [], 0
@@ -149,7 +166,7 @@ def channel_change(files, gop):
             latencies.append((hit[0] - t) * 1000)
         else:
             misses += 1
-    print(f"  avplay, {gop} GOP, tune request -> first picture of the new colour: {stats(latencies)}"
+    print(f"  {name}, {gop} GOP, tune request -> first picture of the new colour: {stats(latencies)}"
           + (f", {misses} changes without a picture" if misses else "")
           + f", exit {player.returncode}")
     return latencies
@@ -246,6 +263,7 @@ if "change" in parts:
     print("channel change (eight 720p25 H.264+AAC files):")
     for gop in ("0.5s", "2s"):
         channel_change(files[gop], gop)
+    channel_change(files["dvb"], "0.5s", "playmgr")
     ffplay_start(files["0.5s"], [], "default options, 0.5 s GOP")
     ffplay_start(files["0.5s"], ["-probesize", "32768", "-analyzeduration", "0", "-fflags", "nobuffer"],
                  "-probesize 32768 -analyzeduration 0 -fflags nobuffer, 0.5 s GOP")

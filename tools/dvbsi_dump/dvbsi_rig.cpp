@@ -221,7 +221,8 @@ void setSearchMode(int mode)
 
 FileTuner::~FileTuner() { stop(); }
 
-bool FileTuner::start(const std::vector<std::pair<uint32_t, std::string>>& channels, std::string* error)
+bool FileTuner::start(const std::vector<std::pair<uint32_t, std::string>>& channels, std::string* error,
+                      bool realTime, const std::string& extraIni)
 {
   char tmpl[] = "/tmp/dvbsi-rig-XXXXXX";
   if (!mkdtemp(tmpl)) {
@@ -229,11 +230,11 @@ bool FileTuner::start(const std::vector<std::pair<uint32_t, std::string>>& chann
     return false;
   }
   dir_ = tmpl;
-  std::string ini = "transport.interface = 1\n"
-                    "transport.interface[0].device = FILELIST\n"
-                    "transport.interface[0].type = cable\n"
-                    "transport.interface[0].pacing = burst\n"
-                    "transport.interface[0].delivery = " + std::to_string(channels.size()) + "\n";
+  std::string ini = extraIni + "transport.interface = 1\n"
+                               "transport.interface[0].device = FILELIST\n"
+                               "transport.interface[0].type = cable\n"
+                               "transport.interface[0].pacing = " + std::string(realTime ? "pcr" : "burst") + "\n"
+                               "transport.interface[0].delivery = " + std::to_string(channels.size()) + "\n";
   for (size_t i = 0; i < channels.size(); ++i) {
     const uint32_t mhz = channels[i].first;
     const fs::path copy = fs::path(dir_) / ("chan_" + std::to_string(mhz) + ".ts");
@@ -271,11 +272,11 @@ void FileTuner::stop()
   files_.clear();
 }
 
-bool Rig::start(const std::vector<std::string>& files, std::string* error)
+bool Rig::start(const std::vector<std::string>& files, std::string* error, bool realTime, const std::string& extraIni)
 {
   std::vector<std::pair<uint32_t, std::string>> channels;
   for (size_t i = 0; i < files.size(); ++i) channels.emplace_back(kFirstMhz + static_cast<uint32_t>(i), files[i]);
-  if (!tuner_.start(channels, error)) return false;
+  if (!tuner_.start(channels, error, realTime, extraIni)) return false;
   DvbEpg_install();
   DvbMonitor_install();
   loop_ = new Loop;
@@ -324,6 +325,13 @@ bool Rig::start(const std::vector<std::string>& files, std::string* error)
   return true;
 }
 
+void Rig::lendTuner()
+{
+  if (!si_ || !loop_ || !loop_->device || DvbDevice_getInterface("psi", &si_->psi) != 0) return;
+  si_->tunerHandle = loop_->device;
+  lent_ = true;
+}
+
 int Rig::runFile(size_t index, int timeoutMs)
 {
   if (!si_ || index >= tuner_.files().size()) return -1;
@@ -357,6 +365,7 @@ int Rig::runFile(size_t index, int timeoutMs)
   si_->flags &= ~DVBSI_FLAG_TUNE_STATE;
   si_->tuneTime = sdk_time_getMs();
   DvbDevice_control(loop_->device, DEV_CTRL_DELIVERY_TUNE, static_cast<uintptr_t>(si_->tuneRequestId));
+  if (lent_) si_->currentDelivery.frequency = bcd(mhz * 10000, 8);
   DvbSiManager_proc(si_, 1009, static_cast<uintptr_t>(si_->tuneRequestId), 0);
   const auto deadline = start + std::chrono::milliseconds(timeoutMs);
   int tsid = -1;
@@ -457,6 +466,8 @@ std::vector<Sent> Rig::sent(int code) const
 void Rig::stop()
 {
   ts_.clear();  // the NIT manager deletes its TS handles with the SI manager
+  if (si_ && lent_) si_->tunerHandle = nullptr;  // the loop closes its device
+  lent_ = false;
   if (si_) DvbSiManager_delete(si_);
   si_ = nullptr;
   if (loop_) {

@@ -30,8 +30,10 @@ public:
   FileTuner& operator=(const FileTuner&) = delete;
 
   // (MHz, file) pairs. false with a message when a file cannot be copied or the service does
-  // not start.
-  bool start(const std::vector<std::pair<uint32_t, std::string>>& channels, std::string* error);
+  // not start. `realTime`: the files play at the pace of their clock (for pictures and sound)
+  // rather than in bursts; `extraIni`: more lines of the device configuration.
+  bool start(const std::vector<std::pair<uint32_t, std::string>>& channels, std::string* error,
+             bool realTime = false, const std::string& extraIni = "");
   void stop();
   // The copies, in the order given.
   const std::vector<std::string>& files() const { return files_; }
@@ -73,17 +75,25 @@ public:
   Rig& operator=(const Rig&) = delete;
 
   // Copies the files into the tuner's folder and starts the transport service. false with a
-  // message when a file cannot be read or the service does not start.
-  bool start(const std::vector<std::string>& files, std::string* error);
+  // message when a file cannot be read or the service does not start. `realTime` and
+  // `extraIni` as for FileTuner::start.
+  bool start(const std::vector<std::string>& files, std::string* error, bool realTime = false,
+             const std::string& extraIni = "");
   // Tunes file `index`, runs the SI engine (ticks every 20 ms, the device ring drained) until
   // the PSI of its TS is ready (1008) and its time tables have answered, or `timeoutMs` passes.
   // The transport_stream_id sent with 1008, or -1.
   int runFile(size_t index, int timeoutMs);
+  // Hands the rig's tuner to the SI manager (after start), so that the engine's own tunes, a
+  // play of a service on another TS among them, go to the file tuner; each run then records its
+  // delivery as the current one.
+  void lendTuner();
   // DvbSiDump_write of the engine.
   std::string dump(int flags);
   // What the engine sent with `code`.
   std::vector<Sent> sent(int code) const;
   DvbSiManager* si() { return si_; }
+  // The tuner's copies of the files, in the order given (a test may rewrite one under the tuner).
+  const std::vector<std::string>& files() const { return tuner_.files(); }
   DvbTSManager* ts(size_t index) { return index < ts_.size() ? ts_[index] : nullptr; }
   // Milliseconds from the tune of the last run to the first 1008, and the DVB core heap's
   // largest use seen at the ticks of that run (bytes).
@@ -98,6 +108,7 @@ private:
   int operator_;
   bool checkNit_;
   bool checkBat_;
+  bool lent_ = false;
   FileTuner tuner_;
   std::vector<DvbTSManager*> ts_;
   DvbSiManager* si_ = nullptr;

@@ -161,7 +161,8 @@ bool requestById(DvbServicePlayManager *me, uint16_t serviceId, uint32_t frequen
 extern "C" void DvbServicePlayManager_dealwith3D(DvbServicePlayManager *me, void *service) {
   if (!me) return;
   auto *s = static_cast<SDTService *>(service);
-  const U display = dvbcore_avmgr_getSample(kDisplayWindow, 0, 0);
+  // The AV manager's first argument is its handle, the window type the second.
+  const U display = dvbcore_avmgr_getSample(dvbcore_avmgr_getHandle(), kDisplayWindow, 0);
   int32_t playMode3d = 0, lastPlayMode = 0;
   if (me->si) {
     DvbSiManager_getProperty(me->si, 636, &playMode3d);

@@ -21,43 +21,16 @@
 #include "mc_event.h"
 #include "module_dvb.h"
 #include "play_doubles.h"
+#include "searched_stream.h"
 
 namespace dvbtest {
 namespace {
 
 constexpr uint32_t k259 = 0x02590000;
 
-class PlaysOfASearch : public DvbTest {
+class PlaysOfASearch : public SearchedStream {
  protected:
-  void SetUp() override {
-    DvbTest::SetUp();
-    sdk_modBridge_initialize();
-    Configure_initialize();
-    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
-    ASSERT_NO_FATAL_FAILURE(registerPlayTables());
-    rig_ = std::make_unique<dvbsirig::Rig>(16, false, false);
-    std::string error;
-    ASSERT_TRUE(rig_->start({PLAYER_TS_259}, &error)) << error;
-    ASSERT_GE(rig_->runFile(0, 120000), 0);
-    // As the box does before its DVB core starts (the rig sets the PAT's neighbours at its start).
-    ModuleDvb_install();
-    DvbServicePlayManager_install();
-    ASSERT_EQ(ModuleDvb_create(&module_), 0);
-    me_ = DvbServicePlayManager_current();
-    ASSERT_NE(me_, nullptr);
-    Recorder::clear();
-  }
-  void TearDown() override {
-    ModuleDvb_destroy(&module_);
-    if (rig_) rig_->stop();
-    rig_.reset();
-    DvbServicePlayManager_uninstall();
-    ModuleDvb_uninstall();
-    unregisterPlayTables();
-    event_manager_finalize();
-    Configure_finalize();
-    DvbTest::TearDown();
-  }
+  PlaysOfASearch() : SearchedStream(PLAYER_TS_259) {}
   static size_t opens() { return Recorder::named("avm.open").size(); }
   template <typename T>
   static T siValue(int id) {
@@ -71,9 +44,6 @@ class PlaysOfASearch : public DvbTest {
     return {p.originalNetworkId, p.transportStreamId, p.serviceId, p.videoPid, p.audioPid, p.pcrPid, p.pmtPid};
   }
 
-  DvbShellModule module_{};
-  DvbServicePlayManager *me_ = nullptr;
-  std::unique_ptr<dvbsirig::Rig> rig_;
 };
 
 TEST_F(PlaysOfASearch, AServiceByIdPlaysWhatTheEngineRead) {

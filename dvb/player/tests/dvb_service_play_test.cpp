@@ -410,19 +410,19 @@ TEST_F(PlayManagerTest, TheDisplayFormatFollowsTheThreeDPlayMode) {
   siValues()[637] = 0;
   Avm::displayFormat = 7;
   DvbServicePlayManager_dealwith3D(me_, nullptr);
-  EXPECT_EQ(calls(), (Calls{"avm.getSample(0x5)", "avm.displayCtl(0x33,0x19,0)", "avm.ioctl(0x5,0x8f,0x19)",
+  EXPECT_EQ(calls(), (Calls{"avm.getSample(0xa7,0x5)", "avm.displayCtl(0x33,0x19,0)", "avm.ioctl(0x5,0x8f,0x19)",
                             "avm.displayCtl(0x33,0x1c,0)", "avm.ioctl(0x5,0x90,0)"}))
       << "a plain service: format 0, frame rate 25";
   Avm::displayFormat = 0;
   Recorder::clear();
   DvbServicePlayManager_dealwith3D(me_, nullptr);
-  EXPECT_EQ(calls(), (Calls{"avm.getSample(0x5)", "avm.displayCtl(0x33,0x19,0)", "avm.ioctl(0x5,0x8f,0x19)",
+  EXPECT_EQ(calls(), (Calls{"avm.getSample(0xa7,0x5)", "avm.displayCtl(0x33,0x19,0)", "avm.ioctl(0x5,0x8f,0x19)",
                             "avm.ioctl(0x5,0x90,0)"}))
       << "an unchanged format is not set again";
   siValues()[637] = 3;
   Recorder::clear();
   DvbServicePlayManager_dealwith3D(me_, nullptr);
-  EXPECT_EQ(calls(), (Calls{"avm.getSample(0x5)"}));
+  EXPECT_EQ(calls(), (Calls{"avm.getSample(0xa7,0x5)"}));
   EXPECT_TRUE(logged("[DvbServicePlayManager_dealwith3D][VOD]play status!!! !!!disp_format = 0\n"));
 }
 

@@ -45,8 +45,8 @@ struct Avm {
     return kind == 1 ? static_cast<U>(serviceClose) : 0x2C;
   }
   static inline int32_t displayFormat = 0;  // display command 25's answer
-  static U getSample(U type, U, U) {
-    Recorder::add("avm.getSample", {type});
+  static U getSample(U manager, U type, U) {
+    Recorder::add("avm.getSample", {manager, type});
     return 0x33;
   }
   static U displayCtl(U sample, U command, U value) {

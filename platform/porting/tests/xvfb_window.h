@@ -103,6 +103,11 @@ public:
         }
     }
     bool ok() const { return display_ != nullptr; }
+    // Titles the window, for a probe that finds it by name.
+    void setName(const char* name) {
+        XStoreName(display_, window_, name);
+        XSync(display_, False);
+    }
     // The window's pixel as 0xRRGGBB.
     uint32_t pixel(int x, int y) {
         XImage* image = XGetImage(display_, window_, x, y, 1, 1, AllPlanes, ZPixmap);
