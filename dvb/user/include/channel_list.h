@@ -6,7 +6,7 @@
  * user marks, favourites, numbering, availability, the collections of shown channels, the
  * name search, copying another user's list, merging another list, detaching the channels from
  * their services, linking them to the SI engine's services, placing single channels, the
- * update after a search and the channel file. The sort of the whole list and the off-channel
+ * update after a search, the sort of the whole list and the channel file. The off-channel
  * and navigation state are not built yet: their commands log and answer 0 with the list
  * unchanged.
  *
@@ -205,11 +205,18 @@ int ChannelList_deleteChannel(ChannelList *list, UserChannel *channel, int shift
 /* The list after a channel search (command 8): the sort type chosen again from the keys (0:
  * the current user's sort order), then by mode: 4 and 5 join the channels to the valid services
  * of one frequency (within 4,096) and place a new channel for each service left, 6 does so over
- * all services; 1 and 2 on an arranged list only tell the pages (event 8303). The modes that
- * sort the whole list leave it as it is until the sort is built, and the list is kept while
- * the DVB module does not answer its services. 0, 1 (the event) or -1 (an unknown mode, no
+ * all services; 1 and 2 on an arranged list only tell the pages (event 8303), otherwise they,
+ * 3 and 8 sort the whole list (ChannelList_sort) and 7 re-orders the channels it has (keepOnly,
+ * except operator 58). The list is kept while the DVB module does not answer its services. 0, 1 (the event) or -1 (an unknown mode, no
  * memory). */
 int ChannelList_update(ChannelList *list, int mode, uint32_t frequency, uint32_t keys);
+/* Rebuilds the list from the search's services (in the SI engine's order) by its sort type:
+ * channels matched to their services (id and frequency within 4,096), one made for every other
+ * valid service unless keepOnly, the rest released; then ordered, numbered and placed by the
+ * sort type's rule. Channels equal in every key keep the services' order. 1 when done (also
+ * for count 0, which empties the list); 0 for an unknown or reserved sort type, or when memory
+ * for the sort is short (the list then stays as it was). */
+int ChannelList_sort(ChannelList *list, SDTService **services, int count, int keepOnly);
 /* Numbers the channels 1, 2, ... in array and position order into channel_id. */
 void ChannelList_setChannelId(ChannelList *list);
 /* Two channels are one service: equal ids and frequencies at most 4,096 apart. */
