@@ -4,6 +4,7 @@
 // placed by its numbering rule. The choice of builder, passes and rule is one table row per
 // sort type. Runs on the caller's thread; the caller holds the user database.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -17,8 +18,10 @@
 #include "dvb_si_values.h"
 #include "dvb_user.h"
 #include "dvbc_log.h"
+#include "dvbc_neighbours.h"
 #include "dvbc_shell.h"
 #include "dvbcore_mem.h"
+#include "sdk_codepage.h"
 #include "sdk_print.h"
 #include "service_validity.h"
 
@@ -27,6 +30,7 @@ namespace {
 constexpr uint32_t kSameFrequency = 4096;
 constexpr uint16_t kNone = USERCHANNEL_NONE;
 constexpr size_t kNameBytes = 31;
+constexpr int kNameKeySize = 128;
 constexpr const char kHdMark[] = "\xE9\xAB\x98\xE6";
 
 // One channel's keys; compared ascending, k1..k3 signed, n1 and n2 unsigned.
@@ -133,18 +137,33 @@ void keyEpg(SortInfo &r, const KeyInput &in) {
   r.k1 = in.channel->EPGSort;
   r.n1 = isValid(in.channel) ? 0 : 1;
 }
-// The name key: the first 31 bytes of the service name. The pinyin key of the DVB message
-// module is not reachable from here, so names order by their own bytes.
+// The name key: the first 31 bytes of the service name (never cut inside a character) in
+// GB2312, turned into the DVB message module's channel-name sort key. Without that key the
+// name's own bytes order the channels.
 void keyValidSername(SortInfo &r, const KeyInput &in) {
-  static bool told = false;
-  if (!told) {
-    told = true;
-    DVBC_LOG("[RAZEVA][DVBUSER]SortInfo_keyValidSername: no channel-name sort key, names order by their bytes\n");
-  }
-  const char *name = serviceName(in.channel->service);
-  r.name.assign(name ? name : "", name ? strnlen(name, kNameBytes) : 0);
-  DVBC_LOG("SortInfo_keyValidSername = %s\n", r.name.c_str());
   r.n1 = validity(in.channel);
+  const char *name = serviceName(in.channel->service);
+  if (!name) name = "";
+  size_t length = strnlen(name, kNameBytes + 1);
+  if (length > kNameBytes) {
+    length = kNameBytes;
+    while (length > 0 && (static_cast<uint8_t>(name[length]) & 0xC0) == 0x80) --length;
+  }
+  char gb[kNameBytes + 1] = {};
+  const int n = sdk_utf8_to_gb(gb, name, static_cast<int>(length));
+  gb[std::clamp(n, 0, static_cast<int>(kNameBytes))] = '\0';
+  DVBC_LOG("SortInfo_keyValidSername = %s\n", gb);
+  char key[kNameKeySize] = {};
+  dvb_channelNameSortKey(gb, key, kNameKeySize);
+  key[kNameKeySize - 1] = '\0';
+  if (key[0] == '\0' && gb[0] != '\0') {
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+      DVBC_LOG("[RAZEVA][DVBUSER]SortInfo_keyValidSername: no channel-name sort key, names order by their bytes\n");
+    r.name = gb;
+    return;
+  }
+  r.name = key;
 }
 
 using KeyBuilder = void (*)(SortInfo &, const KeyInput &);

@@ -5,11 +5,14 @@
 // television and radio halves, invalid channels, ties and a pool-sized search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "channel_si_env.h"
+#include "dvbc_neighbours.h"
 
 namespace {
 
@@ -278,6 +281,40 @@ TEST_F(ChannelListSort, NoMemoryForTheArraysKeepsTheList) {
   EXPECT_TRUE(logged("[RAZEVA][DVBUSER]ChannelList_memType 2312 error\n"));
   ASSERT_EQ(sort(1, services, 1), 1) << "sorts once there is memory again";
   EXPECT_EQ(numbers(), (std::vector<std::string>{"104:1", "101:2"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The DVB message module's name key, recorded: the key of a name is its bytes reversed, so the
+// order it gives differs from the names' own.
+struct NameKeyDouble {
+  static inline std::vector<std::string> names;
+  static int key(const char *name, char *key, int size) {
+    names.emplace_back(name);
+    std::string k(name);
+    std::reverse(k.begin(), k.end());
+    snprintf(key, static_cast<size_t>(size), "%s", k.c_str());
+    return static_cast<int>(k.size());
+  }
+  static inline const DvbcModuleDvbNeighbour table = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, key};
+};
+
+TEST_F(ChannelListSort, TheNameSortUsesTheModulesNameKeyOfTheFirst31Bytes) {
+  NameKeyDouble::names.clear();
+  dvbcore_setModuleDvbNeighbour(&NameKeyDouble::table);
+  const std::string longName = "Harbour Movies And Series Channel Two";
+  ASSERT_EQ(sort(18, makeAll({{1, 1, 1, "ab"}, {2, 1, 2, "ba"}, {3, 1, 3, "cc"}, {4, 1, 4, longName.c_str()},
+                              {5, 1, 5, "港口中文台"}})),
+            1);
+  dvbcore_setModuleDvbNeighbour(nullptr);
+  // Keys: "ba", "ab", "cc", "nnahC seireS ..." (the first 31 bytes reversed), and the GB2312
+  // bytes reversed, which sort after every ASCII byte.
+  EXPECT_EQ(numbers(), (std::vector<std::string>{"2:1", "1:2", "3:3", "4:4", "5:5"}));
+  ASSERT_EQ(NameKeyDouble::names.size(), 5u);
+  EXPECT_EQ(NameKeyDouble::names[3], longName.substr(0, 31));
+  EXPECT_EQ(NameKeyDouble::names[4].size(), 10u) << "five characters of two GB2312 bytes";
 }
 
 }  // namespace
