@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <new>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -571,7 +573,12 @@ int driver(ChannelList *me, SDTService **services, int count, int keepOnly, cons
   std::vector<Former> formers;
   std::vector<SortInfo *> halves[2];
   std::vector<bool> seen;
+  // The list's channels by service id, each id's in array and position order.
+  std::multimap<uint16_t, std::pair<int, int>> byServiceId;
   try {
+    for (int k = 0; k < CHANNELLIST_ARRAYS; ++k)
+      for (int j = 0; j < me->counts[k]; ++j)
+        if (me->arrays[k][j]) byServiceId.emplace(me->arrays[k][j]->service_id, std::make_pair(k, j));
     records.reserve(static_cast<size_t>(count));
     formers.reserve(static_cast<size_t>(count));
     halves[0].reserve(static_cast<size_t>(count));
@@ -591,16 +598,16 @@ int driver(ChannelList *me, SDTService **services, int count, int keepOnly, cons
     uint16_t ids[3] = {};
     SDTService_getProperty(s, SERVICE_PROP_IDS, ids);
     const auto frequency = serviceValue<uint32_t>(s, SERVICE_PROP_FREQUENCY);
+    // The first channel of the service in array and position order.
     Former former{nullptr, -1, 0};
-    for (int k = 0; k < CHANNELLIST_ARRAYS && !former.channel; ++k)
-      for (int j = 0; j < me->counts[k]; ++j) {
-        UserChannel *c = me->arrays[k][j];
-        if (c && ChannelList_sameService(c->service_id, c->frequency, ids[2], frequency)) {
-          former = {c, k, j};
-          me->arrays[k][j] = nullptr;
-          break;
-        }
+    for (auto [at, end] = byServiceId.equal_range(ids[2]); at != end; ++at) {
+      UserChannel *&slot = me->arrays[at->second.first][at->second.second];
+      if (slot && ChannelList_sameService(slot->service_id, slot->frequency, ids[2], frequency)) {
+        former = {slot, at->second.first, at->second.second};
+        slot = nullptr;
+        break;
       }
+    }
     UserChannel *c = former.channel;
     if (c) {
       c->service = s;
@@ -752,7 +759,12 @@ int ChannelList_sort(ChannelList *me, SDTService **services, int count, int keep
     ChannelList_invokeCtrl(me, CHANNELS_INVOKE_DELETEALL, 0, 0, 0);
     result = 1;
   } else if (rowOf(me->sortType, DvbConfig_getOperator(), common, row)) {
-    result = driver(me, services, count, keepOnly, row);
+    try {
+      result = driver(me, services, count, keepOnly, row);
+    } catch (const std::bad_alloc &) {
+      DVBC_LOG("[RAZEVA][DVBUSER]UserChannel._sort: out of memory, sortType %d\n", me->sortType);
+      result = 0;
+    }
   } else {
     DVBC_LOG("%s(%ld) : breakpoint!\n", __FILE__, static_cast<long>(__LINE__));
     if (me->sortType == 20 || me->sortType == 21)
