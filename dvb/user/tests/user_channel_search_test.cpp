@@ -311,6 +311,10 @@ TEST_F(ChannelsOfASearch, ASortingUpdateRebuildsTheListFromTheSearch) {
   EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_UPDATE, 7, 0, 0), 0);
   EXPECT_EQ(list->sortType, 4);
   EXPECT_EQ(describe(list), sorted) << "keepOnly";
+  list->sortType = 19;
+  EXPECT_EQ(DvbUser_invokeCommand(manager_->users[0], 21, 0, 0, 0), 1) << "the user's refresh";
+  EXPECT_EQ(list->sortType, 4) << "chosen again from the configured keys";
+  EXPECT_EQ(describe(list), sorted);
   ASSERT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_SAVE, 0, 0, 0), 1);
 
   maker_.freeAll();
