@@ -6,9 +6,9 @@
  * user marks, favourites, numbering, availability, the collections of shown channels, the
  * name search, copying another user's list, merging another list, detaching the channels from
  * their services, linking them to the SI engine's services, placing single channels, the
- * update after a search, the sort of the whole list and the channel file. The off-channel
- * and navigation state are not built yet: their commands log and answer 0 with the list
- * unchanged.
+ * update after a search, the sort of the whole list, the channel file, and the off-channels,
+ * last channels and history (commands 56 to 72). The bouquet links and the navigation are not
+ * built yet: their commands log and answer 0 with the list unchanged.
  *
  * Used on the "dvb-si" loop or under the dvbcore lock, like the rest of the user database;
  * the list has no lock of its own. */

@@ -14,10 +14,13 @@ void ChannelList_forget(ChannelList *list, const UserChannel *channel);
 // Takes the bouquet links of a service (its frequency within 4,096 and its id) out of the list
 // and appends their bouquet ids to `ids`; the number removed.
 int ChannelList_removeBouquetLinks(ChannelList *list, uint32_t frequency, uint16_t serviceId, std::vector<uint16_t> *ids);
-// Links a bouquet to its first channel again, and moves the off-channel of a channel type to a
-// channel that still stands. They wait for the off-channel and bouquet-link state: until it
-// is built they log and change nothing.
+// Links a bouquet to its first channel again (waiting for the bouquet links: until they are
+// built it logs and changes nothing), and moves the off-channel of a channel type to a channel
+// that still stands.
 void ChannelList_linkBouquet(ChannelList *list, uint16_t bouquetId);
 void ChannelList_adjustOffChannel(ChannelList *list, int channelType);
+// The off-channel and history commands (56 to 72 but the bouquet links'): true with the
+// command's answer in result, false for any other command.
+bool ChannelList_offChannelCtrl(ChannelList *list, int command, intptr_t p, intptr_t valid2, intptr_t *result);
 
 #endif

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <map>
 #include <new>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "channel_list.h"
