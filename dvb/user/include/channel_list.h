@@ -217,6 +217,16 @@ int ChannelList_update(ChannelList *list, int mode, uint32_t frequency, uint32_t
  * for count 0, which empties the list); 0 for an unknown or reserved sort type, or when memory
  * for the sort is short (the list then stays as it was). */
 int ChannelList_sort(ChannelList *list, SDTService **services, int count, int keepOnly);
+/* The list's off-channel record in an open record file (command 17): the audio language, the
+ * week, the channel count, the off-channels, offType, the bouquet links and each channel's
+ * audio, volume and statistics. 1, or 0 when a write failed. */
+int ChannelList_saveOffChannel(ChannelList *list, CompressFile *file);
+/* Reads one off-channel record (command 14): with skip the record is read past and the list
+ * untouched; else it is applied when its channel count is the list's. 1, or 0 (a count that
+ * does not match, read past; a short record; no memory for the links). */
+int ChannelList_readOffChannel(ChannelList *list, CompressFile *file, int skip);
+/* The off-channel numbers set again from the channels of the stored off-channels. */
+void ChannelList_correctOffChannel(ChannelList *list);
 /* Numbers the channels 1, 2, ... in array and position order into channel_id. */
 void ChannelList_setChannelId(ChannelList *list);
 /* Two channels are one service: equal ids and frequencies at most 4,096 apart. */

@@ -3,13 +3,17 @@
 // watched last, and a short history of recent channels. Commands 56 to 72 of the list (but the
 // bouquet links' and those the list answers itself). Runs on the caller's thread under the user database's serialisation.
 #include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "channel_list.h"
 #include "channel_list_internal.h"
 #include "channel_sort.h"
 #include "configure.h"
+#include "dvb_record_io.h"
 #include "dvb_user_manager.h"
+#include "dvbcore_mem.h"
 #include "dvbc_log.h"
 #include "dvbc_shell.h"
 #include "sdk_print.h"
@@ -360,6 +364,13 @@ bool ChannelList_offChannelCtrl(ChannelList *me, int command, intptr_t p, intptr
       }
       return true;
     case 58: *result = computeOffChannels(me, p != 0); return true;
+    case 14: {
+      const int read = ChannelList_readOffChannel(me, reinterpret_cast<CompressFile *>(p), valid2 != 0 ? 1 : 0);
+      if (valid2 == 0) ChannelList_correctOffChannel(me);
+      *result = read;
+      return true;
+    }
+    case 17: *result = ChannelList_saveOffChannel(me, reinterpret_cast<CompressFile *>(p)); return true;
     case 62: {
       UserChannel *target = distinctFake(me) ? me->fakeOffChannel : me->offChannel;
       if (target) {
@@ -398,4 +409,168 @@ bool ChannelList_offChannelCtrl(ChannelList *me, int command, intptr_t p, intptr
       return true;
     default: return false;
   }
+}
+
+namespace {
+
+// The per-channel values of the off-channel record, in list order.
+template <typename F>
+void forEachChannel(ChannelList *me, F f) {
+  for (int k = 0; k < CHANNELLIST_ARRAYS; ++k)
+    for (int j = 0; j < me->counts[k]; ++j)
+      if (me->arrays[k][j]) f(me->arrays[k][j]);
+}
+int channelCount(ChannelList *me) {
+  int n = 0;
+  forEachChannel(me, [&](UserChannel *) { ++n; });
+  return n;
+}
+
+struct OffRecordHead {
+  char audioLanguage[4];
+  uint32_t week, weekStart, count, bitmap;
+};
+OffRecordHead readHead(dvbrecord::Reader &r) {
+  OffRecordHead h{};
+  r.bytes(h.audioLanguage, 4);
+  h.week = r.u8();
+  h.weekStart = r.u32();
+  h.count = r.u16();
+  h.bitmap = r.u16();
+  return h;
+}
+// The rest of a record after its head: read into the list when apply, else read past.
+bool readBody(ChannelList *me, dvbrecord::Reader &r, const OffRecordHead &h, int channels, bool apply) {
+  for (int k = 0; k < CHANNELLIST_ARRAYS; ++k) {
+    if ((h.bitmap & (1u << k)) == 0) continue;
+    const uint16_t number = r.u16();
+    const uint32_t frequency = r.u32();
+    const uint16_t serviceId = r.u16();
+    if (!apply) continue;
+    setOff(me, k, frequency, serviceId, number);
+    DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.readOffChannel type:%d, freq:0x%x serid:0x%x offnumber:%d\n",
+             ChannelList_indexType(k), frequency, serviceId, number);
+  }
+  const uint16_t offType = r.u16();
+  const int links = r.u16();
+  bool ok = true;
+  if (apply) {
+    me->offType = offType;
+    if (links > 0) {
+      me->links = static_cast<BouquetLink **>(DVBC_CALLOC(static_cast<size_t>(links), sizeof(BouquetLink *)));
+      me->linkCapacity = me->links ? static_cast<uint16_t>(links) : 0;
+      ok = me->links != nullptr;
+    }
+  }
+  for (int l = 0; l < links && r.ok(); ++l) {
+    BouquetLink link{};
+    link.frequency = r.u32();
+    link.serviceId = r.u16();
+    link.bouquetId = r.u16();
+    if (!apply || !me->links || !r.ok()) continue;
+    if (auto *kept = static_cast<BouquetLink *>(DVBC_MALLOC(sizeof(BouquetLink)))) {
+      *kept = link;
+      me->links[me->linkCount++] = kept;
+    } else {
+      ok = false;
+    }
+  }
+  std::vector<UserChannel *> order;
+  if (apply) forEachChannel(me, [&](UserChannel *c) { order.push_back(c); });
+  for (int i = 0; i < channels && r.ok(); ++i) {
+    const uint8_t audio = r.u8();
+    const uint8_t volume = r.u8();
+    const uint8_t level = r.u8();
+    const uint16_t duration = r.u16();
+    const uint16_t times = r.u16();
+    if (!apply || !r.ok() || static_cast<size_t>(i) >= order.size()) continue;
+    UserChannel *c = order[static_cast<size_t>(i)];
+    c->audio_mode = static_cast<uint8_t>(audio >> 4);
+    c->flag = (c->flag & ~USERCHANNEL_FLAG_AUDIO_TRACK) | (audio & USERCHANNEL_FLAG_AUDIO_TRACK);
+    c->volume = volume;
+    c->audio_level = static_cast<int8_t>(level);
+    c->stat_duration = duration;
+    c->stat_times = times;
+  }
+  return ok && r.ok();
+}
+
+}  // namespace
+
+int ChannelList_saveOffChannel(ChannelList *me, CompressFile *file) {
+  if (!me || !file) return 0;
+  dvbrecord::Writer w(file);
+  w.bytes(me->audioLanguage, 4);
+  w.u8(me->flags & CHANNELLIST_FLAG_WEEK);
+  w.u32(me->weekStart);
+  w.u16(static_cast<uint32_t>(channelCount(me)) & 0xFFFF);
+  uint32_t bitmap = 0;
+  for (int k = 0; k < CHANNELLIST_ARRAYS; ++k)
+    if (me->offNumber[k] != kNone) bitmap |= 1u << k;
+  w.u16(bitmap);
+  for (int k = 0; k < CHANNELLIST_ARRAYS; ++k) {
+    if ((bitmap & (1u << k)) == 0) continue;
+    DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.saveOffChannel type:%d, freq:0x%x serid:0x%x offnumber:%d\n",
+             ChannelList_indexType(k), me->offFrequency[k], me->offServiceId[k], me->offNumber[k]);
+    w.u16(me->offNumber[k]);
+    w.u32(me->offFrequency[k]);
+    w.u16(me->offServiceId[k]);
+  }
+  w.u16(me->offType);
+  int links = 0;
+  for (int l = 0; l < me->linkCount; ++l) links += me->links[l] != nullptr;
+  w.u16(static_cast<uint32_t>(links));
+  for (int l = 0; l < me->linkCount; ++l) {
+    if (!me->links[l]) continue;
+    w.u32(me->links[l]->frequency);
+    w.u16(me->links[l]->serviceId);
+    w.u16(me->links[l]->bouquetId);
+  }
+  forEachChannel(me, [&](UserChannel *c) {
+    w.u8(static_cast<uint32_t>((c->audio_mode << 4) | (c->flag & USERCHANNEL_FLAG_AUDIO_TRACK)) & 0xFF);
+    w.u8(c->volume);
+    w.u8(static_cast<uint8_t>(c->audio_level));
+    w.u16(c->stat_duration);
+    w.u16(c->stat_times);
+  });
+  return w.ok() ? 1 : 0;
+}
+
+int ChannelList_readOffChannel(ChannelList *me, CompressFile *file, int skip) {
+  if (!me || !file) return 0;
+  dvbrecord::Reader r(file);
+  const OffRecordHead h = readHead(r);
+  if (!r.ok()) return 0;
+  if (skip) return readBody(me, r, h, static_cast<int>(h.count), false) ? 1 : 0;
+  std::memcpy(me->audioLanguage, h.audioLanguage, 4);
+  me->audioLanguage[3] = '\0';
+  me->flags = (me->flags & ~CHANNELLIST_FLAG_WEEK) | (h.week & CHANNELLIST_FLAG_WEEK);
+  me->weekStart = h.weekStart;
+  if (static_cast<int>(h.count) != (channelCount(me) & 0xFFFF)) {
+    DVBC_LOG("[RAZEVA][DVBUSER]UserChannel_invokeCtrl value16 != channellen error\n");
+    readBody(me, r, h, static_cast<int>(h.count), false);
+    return 0;
+  }
+  for (int i = 0; i < CHANNELLIST_ARRAYS; ++i) {
+    setOff(me, i, 0, 0, kNone);
+    setLast(me, i, 0, 0, kNone);
+    me->offTime[i] = me->lastTime[i] = 0;
+  }
+  clearHistory(me);
+  me->lastType = 0;
+  ChannelList_invokeCtrl(me, CHANNELS_INVOKE_CLEAR_BOUQUET_LINKS, 0, 0, 0);
+  if (!readBody(me, r, h, static_cast<int>(h.count), true)) return 0;
+  me->flags |= CHANNELLIST_FLAG_OFF_LOADED;
+  return 1;
+}
+
+void ChannelList_correctOffChannel(ChannelList *me) {
+  bool corrected[CHANNELLIST_ARRAYS] = {};
+  forEachChannel(me, [&](UserChannel *c) {
+    const int i = indexOf(c->type);
+    if (corrected[i] || me->offFrequency[i] == 0 || !isOff(me, i, c)) return;
+    if (me->offNumber[i] != c->user_channel) DVBC_LOG("[RAZEVA][DVBUSER]ChannelList_correctOffChannel vxcv error\n");
+    me->offNumber[i] = c->user_channel;
+    corrected[i] = true;
+  });
 }

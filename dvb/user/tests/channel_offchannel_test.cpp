@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "channel_si_env.h"
+#include "compress_file.h"
 #include "dvb_user_manager.h"
 
 namespace {
@@ -175,6 +176,75 @@ TEST_F(OffChannel, ComputedOffChannelsAreTheFirstOfEachType) {
   ASSERT_EQ(ctrl(58, 1), 1);
   EXPECT_EQ(list->offServiceId[1], 3);
   EXPECT_EQ(get(68, 1), c);
+}
+
+}  // namespace
+
+namespace {
+
+// Two lists' off-channel records in one record file: read back in order, the first skipped
+// leaves its list alone and the second still finds its own record; a record of another channel
+// count is read past and not applied.
+TEST_F(OffChannel, RecordsOfTwoListsReadBackInOrder) {
+  ASSERT_EQ(play(r), 1);
+  ASSERT_EQ(play(b), 1);
+  b->volume = 33;
+  b->stat_times = 7;
+  ChannelList *other = ChannelList_new(nullptr, list->pool);
+  ASSERT_NE(other, nullptr);
+  other->sortType = 1;
+  auto *x = static_cast<UserChannel *>(UserChannel_new(other, other->pool, 0, 0, 0));
+  x->service_id = 77;
+  x->frequency = usertest::kFrequency;
+  x->type = 1;
+  x->user_channel = 9;
+  x->flag = USERCHANNEL_FLAG_VALID;
+  ASSERT_EQ(ChannelList_append(other, x), 1);
+  ChannelList_invokeCtrl(other, 56, 0, 0, 0);
+  ASSERT_EQ(ChannelList_invokeCtrl(other, 57, reinterpret_cast<intptr_t>(x), 0, 0), 1);
+
+  CompressFile *out = compress_file_open("dvb_offchannel_test", "w", 1, 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(ctrl(17, reinterpret_cast<intptr_t>(out)), 1);
+  EXPECT_EQ(ChannelList_invokeCtrl(other, 17, reinterpret_cast<intptr_t>(out), 0, 0), 1);
+  ASSERT_EQ(compress_file_close(out), 1);
+
+  // Both lists forget, then read: the first record skipped, the second applied.
+  ctrl(56);
+  b->volume = 0;
+  ChannelList_invokeCtrl(other, 56, 0, 0, 0);
+  CompressFile *in = compress_file_open("dvb_offchannel_test", "r", 1, 0);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(ctrl(14, reinterpret_cast<intptr_t>(in), 1), 1);
+  EXPECT_EQ(list->offNumber[1], 0xFFFF) << "skipped";
+  EXPECT_EQ(b->volume, 0);
+  EXPECT_EQ(ChannelList_invokeCtrl(other, 14, reinterpret_cast<intptr_t>(in), 0, 0), 1);
+  EXPECT_EQ(other->offServiceId[1], 77);
+  EXPECT_EQ(other->offNumber[1], 9);
+  EXPECT_EQ(other->offType, 1);
+  compress_file_close(in);
+
+  // The first record again, applied; then read into the other list, whose count differs.
+  in = compress_file_open("dvb_offchannel_test", "r", 1, 0);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(ctrl(14, reinterpret_cast<intptr_t>(in)), 1);
+  EXPECT_EQ(list->offServiceId[1], 2);
+  EXPECT_EQ(list->offNumber[1], 2);
+  EXPECT_EQ(list->offServiceId[2], 11);
+  EXPECT_EQ(list->offType, 1);
+  EXPECT_EQ(b->volume, 33);
+  EXPECT_EQ(b->stat_times, 7);
+  EXPECT_EQ(ctrl(CHANNELS_INVOKE_IS_OFFCHANNEL_LOADED), 1);
+  compress_file_close(in);
+  in = compress_file_open("dvb_offchannel_test", "r", 1, 0);
+  ASSERT_NE(in, nullptr);
+  other->offNumber[1] = 4;
+  EXPECT_EQ(ChannelList_invokeCtrl(other, 14, reinterpret_cast<intptr_t>(in), 0, 0), 0);
+  EXPECT_TRUE(logged("value16 != channellen error"));
+  EXPECT_EQ(other->offNumber[1], 9) << "corrected from its channel, the record not applied";
+  EXPECT_EQ(ChannelList_invokeCtrl(other, 14, reinterpret_cast<intptr_t>(in), 0, 0), 1) << "the next record aligned";
+  compress_file_close(in);
+  ChannelList_invokeCtrl(other, CHANNELS_INVOKE_DELETEALL, 0, 0, 1);
 }
 
 }  // namespace
