@@ -7,7 +7,7 @@
  * name search, copying another user's list, merging another list, detaching the channels from
  * their services, linking them to the SI engine's services, placing single channels, the
  * update after a search, the sort of the whole list, the channel file, and the off-channels,
- * last channels and history (commands 56 to 72). The bouquet links and the navigation are not
+ * last channels, history and navigation (commands 44 and 56 to 73). The bouquet links are not
  * built yet: their commands log and answer 0 with the list unchanged.
  *
  * Used on the "dvb-si" loop or under the dvbcore lock, like the rest of the user database;
@@ -227,6 +227,10 @@ int ChannelList_saveOffChannel(ChannelList *list, CompressFile *file);
 int ChannelList_readOffChannel(ChannelList *list, CompressFile *file, int skip);
 /* The off-channel numbers set again from the channels of the stored off-channels. */
 void ChannelList_correctOffChannel(ChannelList *list);
+/* The next (direction 1) or previous channel of the navigation list from the off-channel,
+ * wrapping at both ends; with peek the list's cursor stays. Null without channels, an
+ * off-channel or memory (command 44). */
+UserChannel *ChannelList_navigate(ChannelList *list, int direction, int peek);
 /* Numbers the channels 1, 2, ... in array and position order into channel_id. */
 void ChannelList_setChannelId(ChannelList *list);
 /* Two channels are one service: equal ids and frequencies at most 4,096 apart. */

@@ -19,7 +19,7 @@ int ChannelList_removeBouquetLinks(ChannelList *list, uint32_t frequency, uint16
 // that still stands.
 void ChannelList_linkBouquet(ChannelList *list, uint16_t bouquetId);
 void ChannelList_adjustOffChannel(ChannelList *list, int channelType);
-// The off-channel and history commands (56 to 72 but the bouquet links'): true with the
+// The off-channel, history and navigation commands (14, 17, 44, 56 to 73 but the bouquet links'): true with the
 // command's answer in result, false for any other command.
 bool ChannelList_offChannelCtrl(ChannelList *list, int command, intptr_t p, intptr_t valid2, intptr_t *result);
 

@@ -364,6 +364,20 @@ bool ChannelList_offChannelCtrl(ChannelList *me, int command, intptr_t p, intptr
       }
       return true;
     case 58: *result = computeOffChannels(me, p != 0); return true;
+    case 44: *result = reinterpret_cast<intptr_t>(ChannelList_navigate(me, static_cast<int>(p), valid2 != 0 ? 1 : 0)); return true;
+    case 73:
+      if (p == 0) {
+        *result = 0;
+        return true;
+      }
+      if (me->navKey == static_cast<uint8_t>(p) && (me->navState == 0 || me->navState == 3)) {
+        me->navState = 3;
+      } else {
+        me->navKey = static_cast<uint8_t>(p);
+        me->navState = 2;
+      }
+      *result = 1;
+      return true;
     case 14: {
       const int read = ChannelList_readOffChannel(me, reinterpret_cast<CompressFile *>(p), valid2 != 0 ? 1 : 0);
       if (valid2 == 0) ChannelList_correctOffChannel(me);
@@ -573,4 +587,103 @@ void ChannelList_correctOffChannel(ChannelList *me) {
     me->offNumber[i] = c->user_channel;
     corrected[i] = true;
   });
+}
+
+namespace {
+
+// Whether a channel belongs in the navigation list of a mode.
+bool passes(const ChannelList *me, const UserChannel *c, const UserChannel *off, UserChannel *probe) {
+  const bool fav = c->favorites[0] != 0;
+  switch (me->navMode) {
+    case 2: {
+      uint16_t ids[256] = {};
+      const int n = std::min(UserChannel_bouquetIds(probe, ids, 256), 255);
+      if (me->navBouquet == 0) return n == 0;
+      for (int i = 1; i <= n; ++i)
+        if (ids[i] == me->navBouquet) return true;
+      return false;
+    }
+    case 3: return c->type == off->type;
+    case 4: return c->type == 1;
+    case 5: return c->type == 2;
+    case 6: return c->type == 3;
+    case 7: return c->type == 1 || c->type == 2;
+    case 8: return fav;
+    case 9: return c->type == 1 && fav;
+    case 10: return c->type == 2 && fav;
+    case 11: return c->type == 3 && fav;
+    case 12: return (c->type == 1 || c->type == 2) && fav;
+    default: return true;
+  }
+}
+
+// The navigation list rebuilt from the channels in list order; false (null to the caller)
+// without channels' room or an off-channel.
+bool rebuildNavigation(ChannelList *me) {
+  int n = 0;
+  forEachChannel(me, [&](UserChannel *) { ++n; });
+  if (me->navCapacity < n) {
+    auto **grown = static_cast<UserChannel **>(DVBC_REALLOC(me->navArray, sizeof(UserChannel *) * static_cast<size_t>(n + 1)));
+    if (!grown) return false;
+    me->navArray = grown;
+    me->navCapacity = static_cast<uint16_t>(n + 1);
+  }
+  me->navCount = 0;
+  me->navCursor = kNone;
+  if (!me->offChannel) {
+    const int i = indexOf(me->offType);
+    me->offChannel = byService(me, me->offServiceId[i], me->offFrequency[i]);
+    if (DvbConfig_getOperator() == 11) me->fakeOffChannel = me->offChannel;
+  }
+  UserChannel *off = me->offChannel;
+  if (!off) return false;
+  if (me->navState == 0 || me->navState == 1) {
+    me->navState = 1;
+    me->navMode = me->navConfigMode == 1 ? 2 : me->navConfigMode == 2 ? 3 : 1;
+    if (me->navMode == 2) {
+      uint16_t ids[256] = {};
+      const int count = std::min(UserChannel_bouquetIds(off, ids, 256), 255);
+      bool kept = false;
+      for (int i = 1; i <= count; ++i) kept = kept || ids[i] == me->navBouquet;
+      if (!kept) me->navBouquet = count > 0 ? ids[1] : 0;
+    }
+  } else {
+    me->navMode = me->navKey;
+    me->navState = 0;
+  }
+  const uint16_t offNumber = me->offNumber[indexOf(me->offType)];
+  const bool byType = ChannelSortType_isByType(me->sortType) != 0;
+  forEachChannel(me, [&](UserChannel *c) {
+    if (!isShown(c) || c->type == 5) return;
+    const bool skipped = (c->flag & (USERCHANNEL_FLAG_SKIP | USERCHANNEL_FLAG_SKIP2)) != 0;
+    if (!skipped && passes(me, c, off, c)) me->navArray[me->navCount++] = c;
+    if (me->navCursor == kNone && c->user_channel == offNumber && (!byType || c->type == me->offType)) {
+      if (skipped) me->navArray[me->navCount++] = c;
+      if (me->navCount > 0) me->navCursor = static_cast<uint16_t>(me->navCount - 1);
+    }
+  });
+  return true;
+}
+
+}  // namespace
+
+UserChannel *ChannelList_navigate(ChannelList *me, int direction, int peek) {
+  if (!me) return nullptr;
+  const bool next = direction == 1;
+  if (!me->navArray || me->navCount == 0 || me->navState == 0 || me->navState == 2) {
+    if (!rebuildNavigation(me)) return nullptr;
+    if (me->navCount == 0) return nullptr;
+    if (me->navCursor == kNone) me->navCursor = next ? 0 : static_cast<uint16_t>(me->navCount - 1);
+  }
+  if (me->navCursor >= me->navCount) me->navCursor = 0;
+  UserChannel *e = me->navArray[me->navCursor];
+  int at;
+  if (next) {
+    if (e != me->offChannel) return e;
+    at = me->navCursor + 1 >= me->navCount ? 0 : me->navCursor + 1;
+  } else {
+    at = me->navCursor == 0 ? me->navCount - 1 : me->navCursor - 1;
+  }
+  if (!peek) me->navCursor = static_cast<uint16_t>(at);
+  return me->navArray[at];
 }

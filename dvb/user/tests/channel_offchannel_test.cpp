@@ -248,3 +248,45 @@ TEST_F(OffChannel, RecordsOfTwoListsReadBackInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The navigation list of every shown channel, from the off-channel: next and previous wrap at
+// both ends, peek leaves the cursor, a favourites key lists the favourites only.
+TEST_F(OffChannel, NavigationStepsFromTheOffChannelAndWraps) {
+  list->navConfigMode = 0;  // every channel (the configuration's 2 keeps to the off-channel's type)
+  EXPECT_EQ(ChannelList_navigate(list, 1, 0), nullptr) << "no off-channel yet";
+  ASSERT_EQ(play(b), 1);
+  EXPECT_EQ(get(44, 1, 1), c) << "peek";
+  EXPECT_EQ(get(44, 1, 1), c) << "the cursor stayed";
+  EXPECT_EQ(get(44, 0, 0), a);
+  ASSERT_EQ(play(a), 1);
+  EXPECT_EQ(get(44, 0, 0), t) << "previous from the first wraps to the last";
+  ASSERT_EQ(play(t), 1);
+  EXPECT_EQ(get(44, 1, 0), a) << "next from the last wraps to the first";
+  // Under the configured mode the list keeps to the off-channel's type.
+  list->navConfigMode = 2;
+  list->navState = 0;
+  ASSERT_EQ(play(c), 1);
+  EXPECT_EQ(get(44, 1, 0), a) << "after C the television list wraps to A";
+}
+
+TEST_F(OffChannel, TheFavouritesKeyListsFavouriteSlotZero) {
+  a->favorites[0] = 0x1001;
+  c->favorites[0] = 0x1002;
+  r->favorites[0] = 0x1003;
+  ASSERT_EQ(play(a), 1);
+  EXPECT_EQ(ctrl(73, 8), 1);
+  EXPECT_EQ(get(44, 1, 0), c);
+  EXPECT_EQ(list->navCount, 3) << "A, C and R";
+  EXPECT_EQ(ctrl(73, 0), 0);
+}
+
+TEST_F(OffChannel, NavigationWithoutChannelsIsNull) {
+  ASSERT_EQ(play(a), 1);
+  ChannelList_invokeCtrl(list, CHANNELS_INVOKE_DELETEALL, 0, 0, 0);
+  EXPECT_EQ(ChannelList_navigate(list, 1, 0), nullptr);
+  EXPECT_EQ(ChannelList_navigate(list, 0, 1), nullptr);
+}
+
+}  // namespace
