@@ -6,9 +6,8 @@
  * user marks, favourites, numbering, availability, the collections of shown channels, the
  * name search, copying another user's list, merging another list, detaching the channels from
  * their services, linking them to the SI engine's services, placing single channels, the
- * update after a search, the sort of the whole list, the channel file, and the off-channels,
- * last channels, history and navigation (commands 44 and 56 to 73). The bouquet links are not
- * built yet: their commands log and answer 0 with the list unchanged.
+ * update after a search, the sort of the whole list, the channel file, the off-channels, last
+ * channels, history, navigation and bouquet links (commands 14, 17, 44 and 55 to 73).
  *
  * Used on the "dvb-si" loop or under the dvbcore lock, like the rest of the user database;
  * the list has no lock of its own. */
@@ -164,8 +163,8 @@ enum {
 /* A zero-filled list of `user` (a DvbUser, may be null) over the channel pool; null when the
  * heap is exhausted. */
 ChannelList *ChannelList_new(void *user, UsrChunk *pool);
-/* One command; a null list gives its assertion and -1, ids outside 1..74 and commands not
- * built 0. Array results go to the array p points to, which has room for the whole list. */
+/* One command; a null list gives its assertion and -1, ids outside 1..74 0. Array results go
+ * to the array p points to, which has room for the whole list. */
 intptr_t ChannelList_invokeCtrl(ChannelList *list, int command, intptr_t p, intptr_t valid2, intptr_t b);
 /* Appends a channel to the array of its type and sort type (growing by 8): 1, or 0 when the
  * array cannot grow (nothing changed). The list owns the channel then. */

@@ -789,10 +789,6 @@ int ChannelList_removeBouquetLinks(ChannelList *me, uint32_t frequency, uint16_t
   return removed;
 }
 
-void ChannelList_linkBouquet(ChannelList *, uint16_t bouquetId) {
-  DVBC_LOG("[RAZEVA][DVBUSER]ChannelList_linkBouquet 0x%x: bouquet links not available, nothing changed\n", bouquetId);
-}
-
 
 void ChannelList_setChannelId(ChannelList *me) {
   DVBC_LOG("ChannelList_setChannelId! \n");

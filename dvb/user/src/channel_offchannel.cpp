@@ -1,7 +1,9 @@
 // The channel list's memory of what the viewer watched (channel_list.h): per channel type the
 // off-channel (on when the box was switched off) and the last channel before it, the type
-// watched last, and a short history of recent channels. Commands 56 to 72 of the list (but the
-// bouquet links' and those the list answers itself). Runs on the caller's thread under the user database's serialisation.
+// watched last, a short history of recent channels, the navigation list the next and previous
+// keys step through, and the links from the BAT's bouquets to their first channels. Commands
+// 14, 17, 44 and 56 to 73 of the list (but those the list answers itself). Runs on the
+// caller's thread under the user database's serialisation.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -11,10 +13,12 @@
 #include "channel_list_internal.h"
 #include "channel_sort.h"
 #include "configure.h"
+#include "dvb_bat.h"
 #include "dvb_record_io.h"
 #include "dvb_user_manager.h"
 #include "dvbcore_mem.h"
 #include "dvbc_log.h"
+#include "dvbc_neighbours.h"
 #include "dvbc_shell.h"
 #include "sdk_print.h"
 #include "sdk_time.h"
@@ -137,9 +141,44 @@ intptr_t setOffChannel(ChannelList *me, UserChannel *c) {
     std::move_backward(me->history, me->history + stop, me->history + stop + 1);
     me->history[0] = c;
   }
+  if (ChannelList_addBouquetLinks(me, c, 1)) changed = true;
   if (changed) UserManager_setSaveFlag(8, 0);
   DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.CHANNEL_NEXT set offChannel, end: %u\n", sdk_time_sinceExecMs());
   return 1;
+}
+
+// The bouquet links checked against the bouquets of the DVB module: a link whose channel is
+// no longer one of its bouquet's services, and a bouquet without a link, link its first
+// service that has a channel.
+void relinkBouquets(ChannelList *me) {
+  DvbBouquet **bouquets = nullptr;
+  int32_t count = 0;
+  if (!ModuleDvb_getValue(12, &bouquets) || !ModuleDvb_getValue(13, &count)) return;
+  for (int b = 0; bouquets && b < count; ++b) {
+    int32_t id = 0, refs = 0;
+    DvbBouquet_getProperty(bouquets[b], DVB_BOUQUET_ID, &id, 0);
+    DvbBouquet_getProperty(bouquets[b], DVB_BOUQUET_REF_COUNT, &refs, 0);
+    int at = -1;
+    for (int l = 0; l < me->linkCount && at < 0; ++l)
+      if (me->links[l] && me->links[l]->bouquetId == static_cast<uint16_t>(id)) at = l;
+    if (at >= 0) {
+      bool stands = false;
+      for (int i = 0; i < refs && !stands; ++i) {
+        uint16_t ref[3] = {static_cast<uint16_t>(i), 0, 0};
+        DvbBouquet_getProperty(bouquets[b], DVB_BOUQUET_REF_AT, ref, 0);
+        ChannelListServiceQuery q{ref[0], ref[1], ref[2], nullptr};
+        if (ref[0] != 0xFFFF) ChannelList_invokeCtrl(me, CHANNELS_INVOKE_GETBY_IDS, reinterpret_cast<intptr_t>(&q), 0, 0);
+        stands = q.result &&
+                 ChannelList_sameService(q.result->service_id, q.result->frequency, me->links[at]->serviceId,
+                                         me->links[at]->frequency);
+      }
+      if (stands) continue;
+      DVBC_FREE(me->links[at]);
+      std::move(me->links + at + 1, me->links + me->linkCount, me->links + at);
+      --me->linkCount;
+    }
+    ChannelList_linkBouquet(me, static_cast<uint16_t>(id));
+  }
 }
 
 // Command 58: the off-channels computed from the list (keep: the stored ones that still stand).
@@ -180,6 +219,8 @@ intptr_t computeOffChannels(ChannelList *me, bool keep) {
       setOff(me, i, 0, 0, kNone);
     }
   }
+  if (!keep && DvbConfig_getOperator() != 11) ChannelList_invokeCtrl(me, CHANNELS_INVOKE_CLEAR_BOUQUET_LINKS, 0, 0, 0);
+  relinkBouquets(me);
   me->flags |= CHANNELLIST_FLAG_OFF_LOADED;
   return 1;
 }
@@ -364,6 +405,15 @@ bool ChannelList_offChannelCtrl(ChannelList *me, int command, intptr_t p, intptr
       }
       return true;
     case 58: *result = computeOffChannels(me, p != 0); return true;
+    case 69: {
+      *result = 0;
+      for (int l = 0; l < me->linkCount; ++l)
+        if (me->links[l] && me->links[l]->bouquetId == static_cast<uint16_t>(p)) {
+          *result = reinterpret_cast<intptr_t>(byService(me, me->links[l]->serviceId, me->links[l]->frequency));
+          break;
+        }
+      return true;
+    }
     case 44: *result = reinterpret_cast<intptr_t>(ChannelList_navigate(me, static_cast<int>(p), valid2 != 0 ? 1 : 0)); return true;
     case 73:
       if (p == 0) {
@@ -686,4 +736,65 @@ UserChannel *ChannelList_navigate(ChannelList *me, int direction, int peek) {
   }
   if (!peek) me->navCursor = static_cast<uint16_t>(at);
   return me->navArray[at];
+}
+
+int ChannelList_addBouquetLinks(ChannelList *me, UserChannel *c, int replace) {
+  if (!me || !c) return 0;
+  uint16_t ids[256] = {};
+  const int n = std::min(UserChannel_bouquetIds(c, ids, 256), 255);
+  int changed = 0;
+  for (int b = 1; b <= n; ++b) {
+    BouquetLink *same = nullptr;
+    for (int l = 0; l < me->linkCount && !same; ++l)
+      if (me->links[l] && me->links[l]->bouquetId == ids[b]) same = me->links[l];
+    if (same) {
+      if (replace && !ChannelList_sameService(same->serviceId, same->frequency, c->service_id, c->frequency)) {
+        same->frequency = c->frequency;
+        same->serviceId = c->service_id;
+        changed = 1;
+      }
+      continue;
+    }
+    if (me->linkCount == me->linkCapacity) {
+      const int capacity = me->linkCapacity + 8;
+      auto **grown = static_cast<BouquetLink **>(DVBC_REALLOC(me->links, sizeof(BouquetLink *) * static_cast<size_t>(capacity)));
+      if (!grown) break;
+      me->links = grown;
+      me->linkCapacity = static_cast<uint16_t>(capacity);
+    }
+    auto *link = static_cast<BouquetLink *>(DVBC_MALLOC(sizeof(BouquetLink)));
+    if (!link) break;
+    *link = BouquetLink{c->frequency, c->service_id, ids[b]};
+    me->links[me->linkCount++] = link;
+    changed = 1;
+  }
+  return changed;
+}
+
+int ChannelList_linkBouquet(ChannelList *me, uint16_t bouquetId) {
+  if (!me) return 0;
+  union {
+    uint32_t id;
+    DvbBouquet *bouquet;
+  } io{};
+  io.id = bouquetId;
+  // The id goes in and the bouquet comes out in the same cell: without an answer it is no
+  // bouquet.
+  if (!ModuleDvb_getValue(14, &io)) return 0;
+  DvbBouquet *bouquet = io.bouquet;
+  if (!bouquet) return 0;
+  int32_t count = 0;
+  DvbBouquet_getProperty(bouquet, DVB_BOUQUET_REF_COUNT, &count, 0);
+  for (int i = 0; i < count; ++i) {
+    uint16_t ref[3] = {static_cast<uint16_t>(i), 0, 0};
+    DvbBouquet_getProperty(bouquet, DVB_BOUQUET_REF_AT, ref, 0);
+    if (ref[0] == 0xFFFF) continue;
+    ChannelListServiceQuery q{ref[0], ref[1], ref[2], nullptr};
+    ChannelList_invokeCtrl(me, CHANNELS_INVOKE_GETBY_IDS, reinterpret_cast<intptr_t>(&q), 0, 0);
+    if (q.result) {
+      ChannelList_addBouquetLinks(me, q.result, 0);
+      return 1;
+    }
+  }
+  return 0;
 }

@@ -315,6 +315,15 @@ TEST_F(ChannelsOfASearch, ASortingUpdateRebuildsTheListFromTheSearch) {
   EXPECT_EQ(DvbUser_invokeCommand(manager_->users[0], 21, 0, 0, 0), 1) << "the user's refresh";
   EXPECT_EQ(list->sortType, 4) << "chosen again from the configured keys";
   EXPECT_EQ(describe(list), sorted);
+  // The off-channels computed anew link the BAT's bouquet to its first service with a channel;
+  // that channel removed, the bouquet's next service takes the link.
+  ASSERT_EQ(ChannelList_invokeCtrl(list, 58, 0, 0, 0), 1);
+  auto *linked = reinterpret_cast<UserChannel *>(ChannelList_invokeCtrl(list, 69, 0x0102, 0, 0));
+  ASSERT_NE(linked, nullptr);
+  EXPECT_EQ(linked->service_id, 101);
+  EXPECT_EQ(list->linkCount, 1);
+  EXPECT_EQ(list->offServiceId[1], 101) << "the first television channel";
+  EXPECT_EQ(list->offServiceId[2], 202);
   ASSERT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_SAVE, 0, 0, 0), 1);
 
   maker_.freeAll();
@@ -326,6 +335,13 @@ TEST_F(ChannelsOfASearch, ASortingUpdateRebuildsTheListFromTheSearch) {
   list = reinterpret_cast<ChannelList *>(DvbUser_invokeCommand(manager_->users[0], 10, 0, 0, 0));
   ASSERT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_READ, 0, 0, 0), 1);
   EXPECT_EQ(describe(list), sorted);
+  ASSERT_EQ(ChannelList_invokeCtrl(list, 58, 0, 0, 0), 1);
+  auto *first = reinterpret_cast<UserChannel *>(ChannelList_invokeCtrl(list, 69, 0x0102, 0, 0));
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(ChannelList_deleteChannel(list, first, 0), 1);
+  linked = reinterpret_cast<UserChannel *>(ChannelList_invokeCtrl(list, 69, 0x0102, 0, 0));
+  ASSERT_NE(linked, nullptr);
+  EXPECT_EQ(linked->service_id, 201);
   ChannelList_invokeCtrl(list, CHANNELS_INVOKE_DELETEALL, 0, 0, 0);
   module.reset();
 }
