@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "channel_list.h"
+#include "channel_pool_bench.h"
 #include "dvb_bench_session.h"
 #include "dvbcore_mem.h"
 #include "sdk_file.h"
@@ -26,10 +27,8 @@ constexpr int kChannels = 2048;
 // The SDK up in a folder of its own, and a list of the channels in a pool.
 struct Session {
   Session() {
-    UsrChunkType type{};
-    UserChannel_initChunk(&type);
     // Room for the list and the one read back.
-    UsrChunk_init(&pool, 32, 128, type.recordSize, type.construct, type.destruct);
+    userbench::initChannelPool(&pool, 32);
     list = ChannelList_new(nullptr, &pool);
     list->sortType = 11;
     for (int i = 0; i < kChannels; ++i) {

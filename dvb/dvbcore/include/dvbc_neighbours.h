@@ -189,6 +189,10 @@ typedef struct DvbcModuleDvbNeighbour {
    * Chinese character spelt in pinyin followed by a space, other two-byte characters kept and
    * followed by a space, single bytes copied; the count of characters written. */
   int (*gbkToPinyin)(const char *text, char *buffer, int size);
+  /* The sort key of a GB2312 channel name into key (keySize bytes, NUL-terminated): digit runs
+   * as numbers, Chinese characters as pinyin, so that keys compare byte-wise in channel order;
+   * the key's length. */
+  int (*channelNameSortKey)(const char *name, char *key, int keySize);
 } DvbcModuleDvbNeighbour;
 void dvbcore_setModuleDvbNeighbour(const DvbcModuleDvbNeighbour *table);
 /* Absent answers: 0, record untouched. */
@@ -200,6 +204,8 @@ int ModuleDvb_getValue(int kind, void *out); /* absent: 0, out untouched */
 int ModuleDvb_setValue(void *module, int code, uintptr_t value); /* absent: 0 */
 /* absent: 0, the buffer emptied (when it has room for the NUL) */
 int dvb_gbkToPinyin(const char *text, char *buffer, int size);
+/* absent: 0, the key emptied (when it has room for the NUL) */
+int dvb_channelNameSortKey(const char *name, char *key, int keySize);
 
 /* A direct play of chosen PIDs (the "dvbcore" table's slot 18 gets its address): eight 32-bit
  * fields of which the low 16 bits count for the ids and PIDs. */

@@ -72,6 +72,15 @@ extern "C" int dvb_gbkToPinyin(const char *text, char *buffer, int size) {
   return 0;
 }
 
+extern "C" int dvb_channelNameSortKey(const char *name, char *key, int keySize) {
+  const auto *table = g_moduleDvb.load();
+  if (table && table->channelNameSortKey) return table->channelNameSortKey(name, key, keySize);
+  static int once = 0;
+  dvbcore_neighbourAbsent("dvb_channelNameSortKey", &once);
+  if (key && keySize > 0) key[0] = '\0';
+  return 0;
+}
+
 extern "C" int ModuleDvb_setValue(void *module, int code, uintptr_t value) {
   DVBC_FORWARD(g_moduleDvb, setValue, "ModuleDvb_setValue", 0, module, code, value);
 }

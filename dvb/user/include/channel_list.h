@@ -6,9 +6,8 @@
  * user marks, favourites, numbering, availability, the collections of shown channels, the
  * name search, copying another user's list, merging another list, detaching the channels from
  * their services, linking them to the SI engine's services, placing single channels, the
- * update after a search and the channel file. The sort of the whole list and the off-channel
- * and navigation state are not built yet: their commands log and answer 0 with the list
- * unchanged.
+ * update after a search, the sort of the whole list, the channel file, the off-channels, last
+ * channels, history, navigation and bouquet links (commands 14, 17, 44 and 55 to 73).
  *
  * Used on the "dvb-si" loop or under the dvbcore lock, like the rest of the user database;
  * the list has no lock of its own. */
@@ -164,8 +163,8 @@ enum {
 /* A zero-filled list of `user` (a DvbUser, may be null) over the channel pool; null when the
  * heap is exhausted. */
 ChannelList *ChannelList_new(void *user, UsrChunk *pool);
-/* One command; a null list gives its assertion and -1, ids outside 1..74 and commands not
- * built 0. Array results go to the array p points to, which has room for the whole list. */
+/* One command; a null list gives its assertion and -1, ids outside 1..74 0. Array results go
+ * to the array p points to, which has room for the whole list. */
 intptr_t ChannelList_invokeCtrl(ChannelList *list, int command, intptr_t p, intptr_t valid2, intptr_t b);
 /* Appends a channel to the array of its type and sort type (growing by 8): 1, or 0 when the
  * array cannot grow (nothing changed). The list owns the channel then. */
@@ -205,11 +204,32 @@ int ChannelList_deleteChannel(ChannelList *list, UserChannel *channel, int shift
 /* The list after a channel search (command 8): the sort type chosen again from the keys (0:
  * the current user's sort order), then by mode: 4 and 5 join the channels to the valid services
  * of one frequency (within 4,096) and place a new channel for each service left, 6 does so over
- * all services; 1 and 2 on an arranged list only tell the pages (event 8303). The modes that
- * sort the whole list leave it as it is until the sort is built, and the list is kept while
- * the DVB module does not answer its services. 0, 1 (the event) or -1 (an unknown mode, no
+ * all services; 1 and 2 on an arranged list only tell the pages (event 8303), otherwise they,
+ * 3 and 8 sort the whole list (ChannelList_sort) and 7 re-orders the channels it has (keepOnly,
+ * except operator 58). The list is kept while the DVB module does not answer its services. 0, 1 (the event) or -1 (an unknown mode, no
  * memory). */
 int ChannelList_update(ChannelList *list, int mode, uint32_t frequency, uint32_t keys);
+/* Rebuilds the list from the search's services (in the SI engine's order) by its sort type:
+ * channels matched to their services (id and frequency within 4,096), one made for every other
+ * valid service unless keepOnly, the rest released; then ordered, numbered and placed by the
+ * sort type's rule. Channels equal in every key keep the services' order. 1 when done (also
+ * for count 0, which empties the list); 0 for an unknown or reserved sort type, or when memory
+ * for the sort is short (the list then stays as it was). */
+int ChannelList_sort(ChannelList *list, SDTService **services, int count, int keepOnly);
+/* The list's off-channel record in an open record file (command 17): the audio language, the
+ * week, the channel count, the off-channels, offType, the bouquet links and each channel's
+ * audio, volume and statistics. 1, or 0 when a write failed. */
+int ChannelList_saveOffChannel(ChannelList *list, CompressFile *file);
+/* Reads one off-channel record (command 14): with skip the record is read past and the list
+ * untouched; else it is applied when its channel count is the list's. 1, or 0 (a count that
+ * does not match, read past; a short record; no memory for the links). */
+int ChannelList_readOffChannel(ChannelList *list, CompressFile *file, int skip);
+/* The off-channel numbers set again from the channels of the stored off-channels. */
+void ChannelList_correctOffChannel(ChannelList *list);
+/* The next (direction 1) or previous channel of the navigation list from the off-channel,
+ * wrapping at both ends; with peek the list's cursor stays. Null without channels, an
+ * off-channel or memory (command 44). */
+UserChannel *ChannelList_navigate(ChannelList *list, int direction, int peek);
 /* Numbers the channels 1, 2, ... in array and position order into channel_id. */
 void ChannelList_setChannelId(ChannelList *list);
 /* Two channels are one service: equal ids and frequencies at most 4,096 apart. */

@@ -789,14 +789,6 @@ int ChannelList_removeBouquetLinks(ChannelList *me, uint32_t frequency, uint16_t
   return removed;
 }
 
-void ChannelList_linkBouquet(ChannelList *, uint16_t bouquetId) {
-  DVBC_LOG("[RAZEVA][DVBUSER]ChannelList_linkBouquet 0x%x: bouquet links not available, nothing changed\n", bouquetId);
-}
-
-void ChannelList_adjustOffChannel(ChannelList *, int channelType) {
-  DVBC_LOG("[RAZEVA][DVBUSER]ChannelList_adjustOffChannel type = %d: off-channels not available, nothing changed\n",
-           channelType);
-}
 
 void ChannelList_setChannelId(ChannelList *me) {
   DVBC_LOG("ChannelList_setChannelId! \n");
@@ -1019,6 +1011,7 @@ intptr_t ChannelList_invokeCtrl(ChannelList *me, int command, intptr_t p, intptr
     case CHANNELS_INVOKE_SET_NAME_FILTER_TYPE: me->nameFilterType = static_cast<uint8_t>(p & 0xFF); return 0;
     default:
       if (command < 1 || command > 74 || command == 21 || command == 37 || command == 53) return 0;
+      if (intptr_t result = 0; ChannelList_offChannelCtrl(me, command, p, valid2, &result)) return result;
       return notBuilt(command);
   }
 }

@@ -148,6 +148,20 @@ int updateFromServices(ChannelList *me, int mode, uint32_t frequency, SDTService
   return 0;
 }
 
+// The last search's services from the DVB module; false (logged) while it does not answer them.
+bool searchServices(int mode, SDTService ***services, int *count) {
+  int32_t n = 0;
+  const int answered = ModuleDvb_getValue(1, services);
+  ModuleDvb_getValue(2, &n);
+  if (!answered && !*services) {
+    DVBC_LOG("[RAZEVA][DVBUSER]ChannelList_update mode %d: the DVB module's services are not available, the list is kept\n",
+             mode);
+    return false;
+  }
+  *count = *services ? std::max(n, 0) : 0;
+  return true;
+}
+
 }  // namespace
 
 int ChannelList_update(ChannelList *me, int mode, uint32_t frequency, uint32_t keys) {
@@ -167,23 +181,23 @@ int ChannelList_update(ChannelList *me, int mode, uint32_t frequency, uint32_t k
       [[fallthrough]];
     case 3:
     case 7:
-    case 8:
-      // The whole list's sort is not built yet: the list stays as it is.
-      DVBC_LOG("[RAZEVA][DVBUSER]ChannelList_update mode %d: the sort is not available, nothing changed\n", mode);
+    case 8: {
+      SDTService **services = nullptr;
+      int count = 0;
+      if (!searchServices(mode, &services, &count)) return 0;
+      const int keepOnly = mode == 7 && op != 58 ? 1 : 0;
+      ChannelList_sort(me, services, count, keepOnly);
+      if (mode == 1 || mode == 2) DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.ChannelList_sort end  sizeChannel=%d\n", totalCount(me));
+      UserManager_refreshTimeShiftList();
       return 0;
+    }
     case 4:
     case 5:
     case 6: {
       SDTService **services = nullptr;
-      int32_t count = 0;
-      const int answered = ModuleDvb_getValue(1, &services);
-      ModuleDvb_getValue(2, &count);
-      if (!answered && !services) {
-        DVBC_LOG("[RAZEVA][DVBUSER]ChannelList_update mode %d: the DVB module's services are not available, the list is kept\n",
-                 mode);
-        return 0;
-      }
-      if (updateFromServices(me, mode, frequency, services, services ? std::max(count, 0) : 0, op) < 0) return -1;
+      int count = 0;
+      if (!searchServices(mode, &services, &count)) return 0;
+      if (updateFromServices(me, mode, frequency, services, count, op) < 0) return -1;
       UserManager_refreshTimeShiftList();
       return 0;
     }

@@ -326,6 +326,9 @@ extern "C" intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a
     case 17: me->infoTimeout = static_cast<uint8_t>(a & 0xFF); return 0;
     case 18: setFlag(me, DVBUSER_FLAG_AUDIO_LANGUAGE_CONTROL, a != 0); return 0;
     case 19: me->UITimeout = static_cast<uint8_t>(a & 0xFF); return 0;
+    case 21:  // the channels re-ordered over the last search's services
+      if (me->channelList) ChannelList_invokeCtrl(channels(me), CHANNELS_INVOKE_UPDATE, 7, a, 0);
+      return 1;
     case 22: {
       // Takes over another user's channels (a merge into this user's list).
       auto *other = reinterpret_cast<DvbUser *>(a);

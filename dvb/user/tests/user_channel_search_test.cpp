@@ -293,4 +293,57 @@ TEST_F(ChannelsOfASearch, UpdatesAfterASearchAreSavedAndLinkedAgainAfterARestart
   module.reset();
 }
 
+// After a search, a sorting update rebuilds an unarranged list from every valid service: sort
+// type 4 numbers the television channels by their LCNs and the radio channel from 1; saved, the
+// same list comes back after a restart. An update that keeps only the channels there are finds
+// them all again in the same order.
+TEST_F(ChannelsOfASearch, ASortingUpdateRebuildsTheListFromTheSearch) {
+  ASSERT_NO_FATAL_FAILURE(search({USER_TS_259, USER_TS_260}));
+  auto module = std::make_unique<MessageModule>();
+  auto *list = reinterpret_cast<ChannelList *>(DvbUser_invokeCommand(manager_->users[0], 10, 0, 0, 0));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_UPDATE, 1, 0, 0), 0);
+  const std::vector<std::string> sorted = {"101@39387136 #7 lcn 7 type 1 Harbour News valid",
+                                           "102@39387136 #12 lcn 12 type 1 港口中文台 valid",
+                                           "201@39845888 #20 lcn 20 type 1 Harbour Sport valid",
+                                           "202@39845888 #1 lcn 65535 type 2 Harbour Radio valid"};
+  EXPECT_EQ(describe(list), sorted);
+  EXPECT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_UPDATE, 7, 0, 0), 0);
+  EXPECT_EQ(list->sortType, 4);
+  EXPECT_EQ(describe(list), sorted) << "keepOnly";
+  list->sortType = 19;
+  EXPECT_EQ(DvbUser_invokeCommand(manager_->users[0], 21, 0, 0, 0), 1) << "the user's refresh";
+  EXPECT_EQ(list->sortType, 4) << "chosen again from the configured keys";
+  EXPECT_EQ(describe(list), sorted);
+  // The off-channels computed anew link the BAT's bouquet to its first service with a channel;
+  // that channel removed, the bouquet's next service takes the link.
+  ASSERT_EQ(ChannelList_invokeCtrl(list, 58, 0, 0, 0), 1);
+  auto *linked = reinterpret_cast<UserChannel *>(ChannelList_invokeCtrl(list, 69, 0x0102, 0, 0));
+  ASSERT_NE(linked, nullptr);
+  EXPECT_EQ(linked->service_id, 101);
+  EXPECT_EQ(list->linkCount, 1);
+  EXPECT_EQ(list->offServiceId[1], 101) << "the first television channel";
+  EXPECT_EQ(list->offServiceId[2], 202);
+  ASSERT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_SAVE, 0, 0, 0), 1);
+
+  maker_.freeAll();
+  UserManager_destroy(manager_);
+  manager_ = UserManager_create();
+  ASSERT_NE(manager_, nullptr);
+  UserManager_loadUsers(manager_);
+  maker_.setManager(manager_);
+  list = reinterpret_cast<ChannelList *>(DvbUser_invokeCommand(manager_->users[0], 10, 0, 0, 0));
+  ASSERT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_READ, 0, 0, 0), 1);
+  EXPECT_EQ(describe(list), sorted);
+  ASSERT_EQ(ChannelList_invokeCtrl(list, 58, 0, 0, 0), 1);
+  auto *first = reinterpret_cast<UserChannel *>(ChannelList_invokeCtrl(list, 69, 0x0102, 0, 0));
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(ChannelList_deleteChannel(list, first, 0), 1);
+  linked = reinterpret_cast<UserChannel *>(ChannelList_invokeCtrl(list, 69, 0x0102, 0, 0));
+  ASSERT_NE(linked, nullptr);
+  EXPECT_EQ(linked->service_id, 201);
+  ChannelList_invokeCtrl(list, CHANNELS_INVOKE_DELETEALL, 0, 0, 0);
+  module.reset();
+}
+
 }  // namespace

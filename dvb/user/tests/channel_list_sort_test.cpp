@@ -1,0 +1,320 @@
+// The whole list's sort after a search, over services of a real SI manager: the order and the
+// numbers each sort type gives one set of services (written from the numbering rules by hand),
+// and the edges: an empty search, re-ordering only the channels there are, repeated and too
+// low LCNs, the operators' special services, the high-definition and teletext numbers, the
+// television and radio halves, invalid channels, ties and a pool-sized search.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "channel_si_env.h"
+#include "dvbc_neighbours.h"
+
+namespace {
+
+using usertest::Ch;
+
+// A service of the search: id, channel type, LCN and name.
+struct Svc {
+  uint16_t sid;
+  int type;
+  uint16_t lcn;
+  const char *name;
+};
+
+// Television A (LCN 3), B (none), D (LCN 1); radio C (LCN 2), E (none); in this service order.
+// The names order C, E, B, D, A.
+const std::vector<Svc> kFive = {
+    {101, 1, 3, "Zulu"}, {102, 1, 0xFFFF, "Echo"}, {103, 2, 2, "Alpha"}, {104, 1, 1, "Mike"}, {105, 2, 0xFFFF, "Bravo"},
+};
+
+class ChannelListSort : public usertest::ChannelSiTest {
+ protected:
+  void SetUp() override {
+    ChannelSiTest::SetUp();
+    Configure_getData()->applicationSet->retainLogicChannel = 1;
+    setOperator(0);
+  }
+  SDTService *make(const Svc &v) {
+    SDTService *s = service(v.sid);
+    SDTService_setProperty(s, SERVICE_PROP_TYPE, static_cast<uintptr_t>(v.type), 0);
+    SDTService_setProperty(s, SERVICE_PROP_CHANNEL_NUMBER, v.lcn, 0);
+    if (v.name) SDTService_setProperty(s, SERVICE_PROP_NAME, reinterpret_cast<uintptr_t>(v.name), 0);
+    return s;
+  }
+  std::vector<SDTService *> makeAll(const std::vector<Svc> &all) {
+    std::vector<SDTService *> out;
+    for (const Svc &v : all) out.push_back(make(v));
+    return out;
+  }
+  int sort(int sortType, std::vector<SDTService *> services, int keepOnly = 0) {
+    list->sortType = static_cast<uint16_t>(sortType);
+    return ChannelList_sort(list, services.data(), static_cast<int>(services.size()), keepOnly);
+  }
+  UserChannel *find(uint16_t sid) {
+    for (int k = 0; k < CHANNELLIST_ARRAYS; ++k)
+      for (int i = 0; i < list->counts[k]; ++i)
+        if (list->arrays[k][i]->service_id == sid) return list->arrays[k][i];
+    return nullptr;
+  }
+};
+
+struct TypeCase {
+  int sortType;
+  std::vector<std::string> expected;  // "sid:number" in list order
+};
+
+// Each row from the rules: the passes order the records, the rule numbers them and the
+// per-type rules place television before radio.
+const TypeCase kTypes[] = {
+    // by type, then service order; numbers restart per type
+    {1, {"101:1", "102:2", "104:3", "103:1", "105:2"}},
+    // by type, no restart
+    {2, {"101:1", "102:2", "104:3", "103:4", "105:5"}},
+    {3, {"101:1", "102:2", "104:3", "103:1", "105:2"}},
+    // by type and LCN; B fills the gap before LCN 3, E the one before LCN 2
+    {4, {"104:1", "102:2", "101:3", "105:1", "103:2"}},
+    // LCNs kept, those without follow the last number of the whole walk
+    {5, {"104:1", "101:3", "102:4", "103:2", "105:3"}},
+    {6, {"104:1", "101:2", "102:3", "103:1", "105:2"}},
+    {7, {"104:1", "101:2", "102:3", "103:1", "105:2"}},
+    {8, {"104:1", "101:2", "102:3", "103:1", "105:2"}},
+    // by type and service id
+    {9, {"101:1", "102:2", "104:3", "103:1", "105:2"}},
+    {10, {"101:1", "102:2", "104:3", "103:4", "105:5"}},
+    // one array by LCN, the channels without one after the last LCN
+    {11, {"104:1", "103:2", "101:3", "102:4", "105:5"}},
+    // no LCN sorts first and takes the first number
+    {12, {"102:1", "105:1", "104:1", "103:2", "101:3"}},
+    {13, {"104:1", "103:2", "101:3", "102:4", "105:5"}},
+    {14, {"104:1", "103:2", "101:3", "102:4", "105:5"}},
+    {16, {"101:1", "102:2", "103:3", "104:4", "105:5"}},
+    {17, {"101:1", "102:2", "103:3", "104:4", "105:5"}},
+    // by name
+    {18, {"103:1", "105:2", "102:3", "104:4", "101:5"}},
+    {19, {"101:1", "102:2", "103:3", "104:4", "105:5"}},
+    // television by LCN and radio by service id, each from the first number
+    {22, {"104:1", "101:2", "102:3", "103:1", "105:2"}},
+    // equal EPG numbers keep the service order; every change of type starts again
+    {23, {"101:1", "102:2", "104:1", "103:1", "105:1"}},
+    {24, {"102:1", "104:1", "101:1", "105:1", "103:1"}},
+    {31, {"104:1", "102:2", "101:3", "105:1", "103:2"}},
+};
+
+void PrintTo(const TypeCase &k, std::ostream *os) { *os << "sort type " << k.sortType; }
+
+class SortTypes : public ChannelListSort, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(SortTypes, NumbersByTheRules) {
+  const TypeCase &k = GetParam();
+  ASSERT_EQ(sort(k.sortType, makeAll(kFive)), 1);
+  EXPECT_EQ(numbers(), k.expected);
+  EXPECT_FALSE(list->flags & CHANNELLIST_FLAG_ARRANGED);
+  int id = 1;
+  for (int kk = 0; kk < CHANNELLIST_ARRAYS; ++kk)
+    for (int i = 0; i < list->counts[kk]; ++i) EXPECT_EQ(list->arrays[kk][i]->channel_id, id++);
+}
+
+INSTANTIATE_TEST_SUITE_P(Five, SortTypes, ::testing::ValuesIn(kTypes),
+                         [](const auto &info) { return "Type" + std::to_string(info.param.sortType); });
+
+TEST_F(ChannelListSort, UnknownAndReservedTypesLeaveTheList) {
+  channel({.sid = 7, .number = 4});
+  for (int type : {15, 20, 21, 25, 30, 32}) {
+    SCOPED_TRACE(type);
+    sdktest::Capture::clear();
+    EXPECT_EQ(sort(type, makeAll(kFive)), 0);
+    EXPECT_EQ(numbers(), (std::vector<std::string>{"7:4"}));
+    EXPECT_TRUE(logged(type == 20 || type == 21 ? "[RAZEVA][DVBUSER]TODO!!\n" : "[RAZEVA][DVBUSER]unknown sort type!!\n"));
+    EXPECT_TRUE(logged(" : breakpoint!\n"));
+  }
+}
+
+TEST_F(ChannelListSort, AnEmptySearchEmptiesTheList) {
+  channel({.sid = 7, .number = 4});
+  list->flags |= CHANNELLIST_FLAG_ARRANGED;
+  EXPECT_EQ(sort(1, {}), 1);
+  EXPECT_TRUE(numbers().empty());
+  EXPECT_FALSE(list->flags & CHANNELLIST_FLAG_ARRANGED);
+}
+
+// An existing channel keeps its own data and takes the service; a channel whose service is
+// gone is released; with keepOnly no channel is made and the former positions break ties.
+TEST_F(ChannelListSort, KeepOnlyOrdersTheChannelsThereAre) {
+  channel({.sid = 999, .number = 1});
+  UserChannel *d = channel({.sid = 104, .number = 7});
+  UserChannel *a = channel({.sid = 101, .number = 8});
+  ASSERT_EQ(sort(1, makeAll(kFive), 1), 1);
+  EXPECT_EQ(numbers(), (std::vector<std::string>{"104:1", "101:2"})) << "former positions, not service order";
+  EXPECT_EQ(find(104), d);
+  EXPECT_EQ(find(101), a);
+  EXPECT_EQ(a->logic_channel, 3) << "the service's LCN";
+  EXPECT_NE(a->service, nullptr);
+  ASSERT_EQ(sort(1, makeAll(kFive), 0), 1);
+  EXPECT_EQ(numbers(), (std::vector<std::string>{"101:1", "102:2", "104:3", "103:1", "105:2"}))
+      << "the services' order without keepOnly";
+}
+
+struct EdgeCase {
+  const char *label;
+  int op;
+  int sortType;
+  std::vector<Svc> services;
+  std::vector<std::string> expected;
+  std::vector<std::pair<uint16_t, uint16_t>> lcns;  // sid, LCN afterwards
+  int firstNumber = 1;                               // the list's first number afterwards
+  const char *logLine = nullptr;
+};
+
+const EdgeCase kEdges[] = {
+    // the second of two services with LCN 5 loses it and fills the first gap
+    {"RepeatedLcn", 0, 4, {{201, 1, 5, "P"}, {202, 1, 5, "Q"}, {203, 1, 1, "R"}}, {"203:1", "202:2", "201:5"},
+     {{201, 5}, {202, 0xFFFF}}, 1, "存在相同的logicChannel：5"},
+    {"RepeatedLcnOperator2", 2, 4, {{201, 1, 5, "P"}, {202, 1, 5, "Q"}, {203, 1, 1, "R"}}, {"203:1", "201:5", "202:5"},
+     {{201, 5}, {202, 5}}},
+    {"RepeatedLcnOperator44", 44, 4, {{201, 1, 5, "P"}, {202, 1, 5, "Q"}, {203, 1, 1, "R"}}, {"203:1", "201:5", "202:5"},
+     {{202, 5}}},
+    // a repeat across types is a repeat too
+    {"RepeatedAcrossTypes", 0, 4, {{201, 2, 1, "P"}, {202, 1, 1, "Q"}}, {"202:1", "201:1"}, {{202, 0xFFFF}}},
+    // service 1105 leads the television channels with number 0
+    {"Operator25Service1105", 25, 7, {{301, 1, 4, "P"}, {1105, 1, 9, "Q"}, {302, 2, 2, "R"}},
+     {"1105:0", "301:1", "302:1"}, {{1105, 0}}},
+    // television and radio from 1, high definition from 301, teletext by its LCN
+    {"HighDefinitionAndTeletext", 7, 8,
+     {{501, 0x81, 8, "H1"}, {502, 1, 6, "T1"}, {503, 3, 888, "X"}, {504, 0x81, 2, "H2"}, {505, 2, 4, "R1"},
+      {506, 1, 0xFFFF, "T2"}},
+     {"502:1", "506:2", "505:1", "503:888", "504:301", "501:302"}},
+    // the two halves: data never enters, radio counts again from 1
+    {"Region22Halves", 0, 22, {{601, 12, 1, "D"}, {602, 2, 5, "R"}, {603, 1, 7, "T"}, {604, 1, 2, "U"}},
+     {"604:1", "603:2", "602:1"}},
+    // type 5 channels are invalid and hidden: placed, never numbered
+    {"AllInvalid", 0, 4, {{701, 5, 3, "N1"}, {702, 5, 1, "N2"}, {703, 1, 4, "T"}}, {"703:4", "702:65535", "701:65535"}},
+};
+
+void PrintTo(const EdgeCase &k, std::ostream *os) { *os << k.label; }
+
+class SortEdges : public ChannelListSort, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(SortEdges, Case) {
+  const EdgeCase &k = GetParam();
+  setOperator(k.op);
+  ASSERT_EQ(sort(k.sortType, makeAll(k.services)), 1);
+  EXPECT_EQ(numbers(), k.expected);
+  for (const auto &[sid, lcn] : k.lcns) {
+    ASSERT_NE(find(sid), nullptr) << sid;
+    EXPECT_EQ(find(sid)->logic_channel, lcn) << sid;
+  }
+  EXPECT_EQ(list->firstNumber, k.firstNumber);
+  if (k.logLine) EXPECT_TRUE(logged(k.logLine)) << k.logLine;
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, SortEdges, ::testing::ValuesIn(kEdges),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// An existing channel whose service now carries an LCN below the first number keeps none.
+TEST_F(ChannelListSort, AnLcnBelowTheFirstNumberIsDropped) {
+  list->firstNumber = 5;
+  channel({.sid = 801, .number = 9, .lcn = 7});
+  ASSERT_EQ(sort(4, makeAll({{801, 1, 3, "P"}, {802, 1, 6, "Q"}})), 1);
+  EXPECT_EQ(find(801)->logic_channel, 0xFFFF);
+  EXPECT_EQ(numbers(), (std::vector<std::string>{"801:5", "802:6"}));
+  EXPECT_TRUE(logged("_sortFactor1 frequency: 0x"));
+}
+
+TEST_F(ChannelListSort, TheHiddenTypeIsInvalidAndHidden) {
+  ASSERT_EQ(sort(4, makeAll({{901, 5, 3, "N"}})), 1);
+  UserChannel *c = find(901);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->flag & (USERCHANNEL_FLAG_VALID | USERCHANNEL_FLAG_HIDE | USERCHANNEL_FLAG_HIDE2), USERCHANNEL_FLAG_HIDE);
+  setOperator(54);
+  ASSERT_EQ(sort(4, makeAll({{901, 5, 3, "N"}})), 1);
+  EXPECT_EQ(find(901)->flag & (USERCHANNEL_FLAG_VALID | USERCHANNEL_FLAG_HIDE | USERCHANNEL_FLAG_HIDE2),
+            USERCHANNEL_FLAG_VALID);
+}
+
+// Services equal in every key come out in the services' order, whatever that order is.
+TEST_F(ChannelListSort, TiesKeepTheServiceOrder) {
+  std::vector<Svc> same;
+  for (uint16_t sid : {40, 12, 33, 7, 25}) same.push_back({sid, 1, 9, "Same"});
+  ASSERT_EQ(sort(18, makeAll(same)), 1);
+  EXPECT_EQ(numbers(), (std::vector<std::string>{"40:1", "12:2", "33:3", "7:4", "25:5"}));
+}
+
+// A search as large as the channel pool, more than one work area of the fixed size held.
+TEST_F(ChannelListSort, APoolSizedSearchUnderEverySortType) {
+  std::vector<SDTService *> all;
+  for (int i = 0; i < 2048; ++i) {
+    const int type = i % 3 == 0 ? 2 : 1;
+    all.push_back(make({static_cast<uint16_t>(i + 1), type, static_cast<uint16_t>(i % 700 + 1), "Name"}));
+  }
+  for (int type : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 18, 19, 22, 23, 24, 31}) {
+    SCOPED_TRACE(type);
+    ASSERT_EQ(sort(type, all), 1);
+    EXPECT_EQ(numbers().size(), 2048u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// With the DVB core's heap used up the arrays of the new order cannot be made: the list stays
+// as it was, channels and places, and the sort answers 0.
+TEST_F(ChannelListSort, NoMemoryForTheArraysKeepsTheList) {
+  channel({.sid = 999, .number = 1});
+  UserChannel *d = channel({.sid = 104, .number = 7});
+  UserChannel *a = channel({.sid = 101, .number = 8});
+  const auto services = makeAll(kFive);
+  std::vector<void *> blocks;
+  for (size_t size = 1 << 16; size >= 8; size /= 2)
+    while (void *b = DVBC_MALLOC(size)) blocks.push_back(b);
+  const int result = sort(1, services, 1);
+  for (void *b : blocks) DVBC_FREE(b);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(numbers(), (std::vector<std::string>{"999:1", "104:7", "101:8"}));
+  EXPECT_EQ(find(104), d);
+  EXPECT_EQ(find(101), a);
+  EXPECT_TRUE(logged("[RAZEVA][DVBUSER]ChannelList_memType 2312 error\n"));
+  ASSERT_EQ(sort(1, services, 1), 1) << "sorts once there is memory again";
+  EXPECT_EQ(numbers(), (std::vector<std::string>{"104:1", "101:2"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The DVB message module's name key, recorded: the key of a name is its bytes reversed, so the
+// order it gives differs from the names' own.
+struct NameKeyDouble {
+  static inline std::vector<std::string> names;
+  static int key(const char *name, char *key, int size) {
+    names.emplace_back(name);
+    std::string k(name);
+    std::reverse(k.begin(), k.end());
+    snprintf(key, static_cast<size_t>(size), "%s", k.c_str());
+    return static_cast<int>(k.size());
+  }
+  static inline const DvbcModuleDvbNeighbour table = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, key};
+};
+
+TEST_F(ChannelListSort, TheNameSortUsesTheModulesNameKeyOfTheFirst31Bytes) {
+  NameKeyDouble::names.clear();
+  dvbcore_setModuleDvbNeighbour(&NameKeyDouble::table);
+  const std::string longName = "Harbour Movies And Series Channel Two";
+  ASSERT_EQ(sort(18, makeAll({{1, 1, 1, "ab"}, {2, 1, 2, "ba"}, {3, 1, 3, "cc"}, {4, 1, 4, longName.c_str()},
+                              {5, 1, 5, "港口中文台"}})),
+            1);
+  dvbcore_setModuleDvbNeighbour(nullptr);
+  // Keys: "ba", "ab", "cc", "nnahC seireS ..." (the first 31 bytes reversed), and the GB2312
+  // bytes reversed, which sort after every ASCII byte.
+  EXPECT_EQ(numbers(), (std::vector<std::string>{"2:1", "1:2", "3:3", "4:4", "5:5"}));
+  ASSERT_EQ(NameKeyDouble::names.size(), 5u);
+  EXPECT_EQ(NameKeyDouble::names[3], longName.substr(0, 31));
+  EXPECT_EQ(NameKeyDouble::names[4].size(), 10u) << "five characters of two GB2312 bytes";
+}
+
+}  // namespace
