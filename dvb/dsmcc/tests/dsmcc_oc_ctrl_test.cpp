@@ -1825,3 +1825,99 @@ TEST_F(CarouselToCache, TheTreeCarouselLandsInTheCacheAsItsSource) {
 }
 
 }  // namespace
+
+// A carousel of nine 256 KiB modules: the DVB core's 2 MiB heap cannot hold them all at once.
+class HeavyCarousel : public Controller {
+ protected:
+  void TearDown() override {
+    freeHeap();
+    Controller::TearDown();
+  }
+  std::string streamFile() const override { return std::string(DSMCC_FIXTURE_DIR) + "/dsmcc_oc_heavy.ts"; }
+  DSMCCOCCtrl *mountAutomatically() {
+    DSMCCOCCtrl *c = make(request(1, 0x0d, 1, 1, 0x80000000));
+    if (c) locked([&] { setFlagAutoMount(c, 1); });
+    return c;
+  }
+  // Takes the heap until less than `left` bytes of it are free.
+  void hogHeap(long left) {
+    locked([&] {
+      while (dvbcore_heap_usedSize() < DVBCORE_HEAP_SIZE - left) {
+        void *p = DVBC_MALLOC(16 * 1024);
+        if (!p) break;
+        hog_.push_back(p);
+      }
+    });
+  }
+  void freeHeap() {
+    locked([&] {
+      for (void *p : hog_) DVBC_FREE(p);
+    });
+    hog_.clear();
+  }
+  static int prefetching(const DSMCCOCCtrl *c) {
+    int n = 0;
+    for (int i = 0; i < c->group_count; ++i) n += (c->groups[i]->flags & OC_GROUP_FLAG_PREFETCH) != 0;
+    return n;
+  }
+  std::vector<void *> hog_;
+};
+
+TEST_F(HeavyCarousel, TheRootModuleComesFirstAndThePrefetchStaysWithinTheHeap) {
+  DSMCCOCCtrl *c = mountAutomatically();
+  ASSERT_NE(c, nullptr);
+  long peak = 0;
+  const bool root = waitFor([&] {
+    peak = std::max(peak, dvbcore_heap_usedSize());
+    return DSMCCOCData_isRootReady(c->data) != 0;
+  });
+  ASSERT_TRUE(root);
+  int prefetched = 0;
+  locked([&] {
+    ASSERT_EQ(c->module_count, 9);
+    prefetched = prefetching(c);
+  });
+  // Seven modules from id 1 are asked for, but only those the heap has room for are prefetched.
+  EXPECT_GT(prefetched, 0);
+  EXPECT_LT(prefetched, 7);
+  EXPECT_GE(countLogged("not prefetched: the heap has"), 1);
+  // The prefetched groups are received whole, with no block refused by the heap.
+  EXPECT_TRUE(waitFor([&] {
+    peak = std::max(peak, dvbcore_heap_usedSize());
+    for (int i = 0; i < c->group_count; ++i)
+      if ((c->groups[i]->flags & OC_GROUP_FLAG_PREFETCH) && c->groups[i]->filter_status != OC_GROUP_DONE) return false;
+    return true;
+  }));
+  EXPECT_EQ(countLogged("failed to allocate block buffer"), 0);
+  EXPECT_LE(peak, DVBCORE_HEAP_SIZE - DVBCORE_HEAP_SIZE / 8);
+}
+
+TEST_F(HeavyCarousel, AModuleWithoutRoomIsAskedForAgainOnceTheHeapHasRoom) {
+  hogHeap(160 * 1024);
+  DSMCCOCCtrl *c = mountAutomatically();
+  ASSERT_NE(c, nullptr);
+  // The root module cannot be held: its blocks are refused, and nothing is prefetched.
+  ASSERT_TRUE(waitFor([&] { return countLogged("failed to allocate block buffer") > 0; }));
+  locked([&] {
+    EXPECT_EQ(DSMCCOCData_isRootReady(c->data), 0);
+    EXPECT_EQ(prefetching(c), 0);
+  });
+  EXPECT_GE(countLogged("not prefetched: the heap has"), 1);
+  ASSERT_TRUE(waitFor([&] { return countLogged("asked for again after a memory shortage") > 0; }));
+  freeHeap();
+  EXPECT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0; }));
+}
+
+TEST_F(HeavyCarousel, AMountedModuleTakesTheRoomOfModulesBeingPrefetched) {
+  DSMCCOCCtrl *c = mountAutomatically();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0 && prefetching(c) > 0; }));
+  // The heap is filled beside the prefetch; the last module, mounted now, finds no room and
+  // the prefetched modules give theirs up.
+  hogHeap(96 * 1024);
+  locked([&] { EXPECT_EQ(markMountGroup(c, 8), 0); });
+  ASSERT_TRUE(waitFor([&] { return countLogged("dropped for module 0x8") > 0; }));
+  freeHeap();
+  EXPECT_TRUE(waitFor([&] { return (DSMCCOCCtrl_findModule(c, 8)->flags & OC_MODULE_FLAG_READY) != 0; }));
+  locked([&] { EXPECT_EQ(prefetching(c), 0); });
+}
