@@ -1728,6 +1728,25 @@ TEST_F(Mount, LinkedModulesAreFinalisedInChainOrder) {
   locked([&] { EXPECT_FALSE(obtainFileByObjectKey(c->data, 0x33)->flags & OCFILE_READY); });
 }
 
+// With "oc-batch-download = yes", mounting the first module of a link mounts the other two;
+// without it, only the module asked for.
+TEST_F(Mount, BatchDownloadMountsAWholeLink) {
+  struct Case {
+    const char *config;
+    std::vector<uint16_t> mounted;
+  };
+  for (const Case &k : std::vector<Case>{{"", {3}}, {"oc-batch-download = no\n", {3}}, {"oc-batch-download = yes\n", {3, 4, 5}}}) {
+    SCOPED_TRACE(k.config);
+    configure(k.config);
+    DSMCCOCCtrl *c = carousel(10);
+    int result = -9;
+    locked([&] { result = markMountGroup(c, 3); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(mountedIds(c), k.mounted);
+    EXPECT_EQ(logged("find a modules link: ready to prefetch next moduleId=0x4"), k.mounted.size() > 1);
+  }
+}
+
 // ---- A whole carousel into the cache ----
 
 // The tree carousel (four levels, some 300 files, a 70 KiB file, a 600 KiB file over three
