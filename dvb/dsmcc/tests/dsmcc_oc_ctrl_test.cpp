@@ -1747,6 +1747,54 @@ TEST_F(Mount, BatchDownloadMountsAWholeLink) {
   }
 }
 
+// The section writer's carousel of 45 modules played by the file tuner: the controller goes
+// from the initial filter to the DSI monitor, learns the 45 modules, mounts the root module and
+// the smallest modules (one per 20 announced, less the root), prefetches ids 1 to 7, and every
+// module, once mounted, is finalised with the size the broadcast gives it, the root module first.
+class FortyFiveModules : public Controller {
+ protected:
+  std::string streamFile() const override {
+    return std::string(DSMCC_TREE_FIXTURE_DIR) + "/carousel_45_modules.ts";
+  }
+};
+
+TEST_F(FortyFiveModules, EveryModuleIsAcquiredTheRootFirst) {
+  const dsmcctest::OcFixture f = dsmcctest::OcFixture::load("carousel_45_modules", DSMCC_TREE_FIXTURE_DIR);
+  ASSERT_EQ(f.modules.size(), 45u);
+  DSMCCOCCtrl *c = make(request(0, 0x0c, 0, 0, 0x80000000));
+  ASSERT_NE(c, nullptr);
+  locked([&] { setFlagAutoMount(c, 1); });
+  ASSERT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0; }));
+  locked([&] {
+    EXPECT_NE(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_NONE));
+    EXPECT_NE(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_INITIAL)) << "the DSI alone is watched";
+    ASSERT_EQ(c->module_count, 45);
+    for (int i = 0; i < c->module_count; ++i) EXPECT_EQ(c->modules[i]->module_id, i);
+  });
+  EXPECT_EQ(countLogged("[DSMCCOCCtrl_mountSmallestModule] (PID=0x1f0,transactionId=0x80000002) moduleId="), 3);
+  EXPECT_TRUE(logged("PID=0x1f0: 7 modules from 0x1"));
+  locked([&] {
+    for (uint16_t id = 0; id < 45; ++id) markMountGroup(c, id);
+  });
+  ASSERT_TRUE(waitFor([&] {
+    for (int i = 0; i < c->module_count; ++i)
+      if (!(c->modules[i]->flags & OC_MODULE_FLAG_READY)) return false;
+    return true;
+  }));
+  locked([&] {
+    for (const auto &[id, bytes] : f.modules)
+      EXPECT_EQ(DSMCCOCCtrl_findModule(c, static_cast<uint16_t>(id))->module_size, bytes.size()) << id;
+  });
+  const auto &lines = sdktest::Capture::lines();
+  const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string &l) {
+    return l.find("[OCGroup_finalizeModules] module 0x") != std::string::npos && l.find("save flag to 1") != std::string::npos;
+  });
+  ASSERT_NE(first, lines.end());
+  EXPECT_NE(first->find("module 0x0 save flag"), std::string::npos) << *first;
+  EXPECT_EQ(countLogged("save flag to 1"), 45);
+  EXPECT_EQ(countLogged("failed to allocate block buffer"), 0);
+}
+
 // ---- A whole carousel into the cache ----
 
 // The tree carousel (four levels, some 300 files, a 70 KiB file, a 600 KiB file over three
