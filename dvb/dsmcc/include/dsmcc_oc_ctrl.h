@@ -317,7 +317,9 @@ enum {
   OC_GROUP_FLAG_PREFETCH = 1u << 0,
   OC_GROUP_FLAG_READY = 1u << 1,
   OC_GROUP_FLAG_FINALIZE_TRIED = 1u << 2,
-  OC_GROUP_FLAG_ERROR = 1u << 4
+  OC_GROUP_FLAG_ERROR = 1u << 4,
+  /* A block buffer could not be had: the group is asked for again (a prefetch is dropped). */
+  OC_GROUP_FLAG_MEMORY_SHORT = 1u << 5
 };
 /* The group's tick on the DVB timer list: 0. */
 int OCGroup_onEvent(void *group, uintptr_t message, uintptr_t p1, uintptr_t p2);

@@ -56,6 +56,50 @@ int receptionError(OCGroup *g) {
   return -1;
 }
 
+// The heap could not give a block buffer. The group's partial data goes; for a group that is
+// mounted, so do the blocks of every group being prefetched, since a module that is asked for
+// comes before modules received ahead of need. Each such group is closed on its next tick: a
+// prefetch is dropped (it may be asked for again), a mounted group is asked for again.
+int memoryShortage(OCGroup *g) {
+  for (int i = 0; i < g->count; ++i) OCModule_releaseData(g->modules[i]);
+  const int result = receptionError(g);
+  g->filter_status = OC_GROUP_COMPLETE;
+  g->flags |= OC_GROUP_FLAG_MEMORY_SHORT;
+  if (g->flags & OC_GROUP_FLAG_PREFETCH) return result;
+  DSMCCOCCtrl *me = g->controller;
+  for (int i = 0; i < me->group_count; ++i) {
+    OCGroup *o = me->groups[i];
+    if (o == g || !(o->flags & OC_GROUP_FLAG_PREFETCH)) continue;
+    for (int k = 0; k < o->count; ++k) OCModule_releaseData(o->modules[k]);
+    DVBC_LOG("%s[OCGroup_parseDDB] prefetch of group 0x%x dropped for module 0x%x\n", kTag, o->base,
+             g->modules[0]->module_id);
+    if (o->timer) {
+      o->filter_status = OC_GROUP_COMPLETE;
+      o->flags |= OC_GROUP_FLAG_MEMORY_SHORT;
+    } else {
+      o->filter_status = OC_GROUP_IDLE;
+      o->flags &= ~OC_GROUP_FLAG_PREFETCH;
+    }
+  }
+  return result;
+}
+
+// The tick after a memory shortage: the filter goes; a prefetched group becomes idle, a mounted
+// one is asked for again a second later.
+void afterMemoryShortage(OCGroup *g) {
+  closeFilter(g);
+  g->flags &= ~OC_GROUP_FLAG_MEMORY_SHORT;
+  if (g->flags & OC_GROUP_FLAG_PREFETCH) {
+    g->flags &= ~OC_GROUP_FLAG_PREFETCH;
+    g->filter_status = OC_GROUP_IDLE;
+    stopTimer(g);
+    return;
+  }
+  g->filter_status = OC_GROUP_WANTED;
+  g->time = static_cast<uint64_t>(now() + DSMCC_TIMEOUT_DDB_REPLACE_MS);
+  DVBC_LOG("%s[OCGroup_onEvent] group 0x%x asked for again after a memory shortage\n", kTag, g->base);
+}
+
 bool hasBlock(const OCModule *m, uint16_t number) {
   for (const OCDataBlock *b = m->blocks; b; b = b->next)
     if (b->block_number == number) return true;
@@ -112,6 +156,10 @@ extern "C" int OCGroup_onEvent(void *group, uintptr_t, uintptr_t, uintptr_t) {
       }
       break;
     case OC_GROUP_COMPLETE:
+      if (g->flags & OC_GROUP_FLAG_MEMORY_SHORT) {
+        afterMemoryShortage(g);
+        break;
+      }
       g->filter_status = OC_GROUP_DONE;
       closeFilter(g);
       if (g->flags & OC_GROUP_FLAG_PREFETCH) {
@@ -223,7 +271,7 @@ extern "C" int OCGroup_parseDDB(OCGroup *g, const uint8_t *message, int length, 
   if (!block) {
     DVBC_BREAKPOINT("%s[OCGroup_parseDDB] moduleId=0x%04x moduleSize=%d blockNum=%d: failed to allocate block buffer!!!\n",
                     kTag, moduleId, m->module_size, blockNumber);
-    return receptionError(g);
+    return memoryShortage(g);
   }
   block->data = reinterpret_cast<uint8_t *>(block + 1);
   std::memcpy(block->data, r.here(), static_cast<size_t>(keep));

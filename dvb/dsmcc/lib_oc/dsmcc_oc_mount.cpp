@@ -12,6 +12,7 @@
 #include "dvbc_log.h"
 #include "dvbcore_interface.h"
 #include "dvbcore_mem.h"
+#include "oc_data_stream.h"
 #include "oc_section.h"
 #include "sdk_ini.h"
 
@@ -50,6 +51,36 @@ OCModule *moduleOf(DSMCCOCCtrl *me, uint16_t id) {
   OCModule **begin = me->modules, **end = me->modules + me->module_count;
   OCModule **at = std::lower_bound(begin, end, id, [](const OCModule *m, uint16_t v) { return m->module_id < v; });
   return at != end && (*at)->module_id == id ? *at : nullptr;
+}
+
+// Bytes a group's modules take on the heap once received: their data and a block record for
+// each block (with the allocator's own overhead).
+size_t heapBytes(const OCGroup *g) {
+  size_t n = 0;
+  for (int i = 0; i < g->count; ++i) {
+    const OCModule *m = g->modules[i];
+    const size_t blocks = m->block_size ? m->module_size / m->block_size + 1 : 1;
+    n += m->module_size + blocks * (sizeof(OCDataBlock) + 32);
+  }
+  return n;
+}
+
+// Whether the heap can take the group `g` as a prefetch: beside what is in use, what the groups
+// being received still need and a quarter of the heap kept for the modules that are mounted
+// and for the rest of the DVB core.
+bool prefetchFits(const DSMCCOCCtrl *me, const OCGroup *g) {
+  size_t pending = 0;
+  for (int i = 0; i < me->group_count; ++i) {
+    const OCGroup *o = me->groups[i];
+    if (o == g || (o->filter_status != OC_GROUP_WANTED && o->filter_status != OC_GROUP_FILTERING)) continue;
+    const size_t need = heapBytes(o);
+    size_t have = 0;
+    for (int k = 0; k < o->count; ++k) have += o->modules[k]->data_size;
+    pending += need > have ? need - have : 0;
+  }
+  const long used = dvbcore_heap_usedSize();
+  const size_t free = DVBCORE_HEAP_SIZE > used ? static_cast<size_t>(DVBCORE_HEAP_SIZE - used) : 0;
+  return heapBytes(g) + pending + DVBCORE_HEAP_SIZE / 4 <= free;
 }
 
 }  // namespace
@@ -151,6 +182,10 @@ extern "C" int DSMCCOCCtrl_markPrefetchGroup(DSMCCOCCtrl *me, const uint16_t *id
     } else if (g->filter_status == OC_GROUP_MONITOR) {
       g->flags &= ~OC_GROUP_FLAG_PREFETCH;
       first->flags |= OC_MODULE_FLAG_RECEIVE_AGAIN;
+    } else if (g->filter_status == OC_GROUP_IDLE && g->filter <= 0 && !prefetchFits(me, g)) {
+      DVBC_LOG("%s[DSMCCOCCtrl_markPrefetchGroup] group 0x%x (moduleId=0x%x, %d bytes) not prefetched: the heap "
+               "has %ld bytes in use\n",
+               kTag, g->base, ids[i], static_cast<int>(heapBytes(g)), dvbcore_heap_usedSize());
     } else if (g->filter_status == OC_GROUP_IDLE && g->filter <= 0) {
       g->filter_status = OC_GROUP_WANTED;
       g->flags |= OC_GROUP_FLAG_PREFETCH;

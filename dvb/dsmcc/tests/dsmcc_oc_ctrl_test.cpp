@@ -1728,6 +1728,73 @@ TEST_F(Mount, LinkedModulesAreFinalisedInChainOrder) {
   locked([&] { EXPECT_FALSE(obtainFileByObjectKey(c->data, 0x33)->flags & OCFILE_READY); });
 }
 
+// With "oc-batch-download = yes", mounting the first module of a link mounts the other two;
+// without it, only the module asked for.
+TEST_F(Mount, BatchDownloadMountsAWholeLink) {
+  struct Case {
+    const char *config;
+    std::vector<uint16_t> mounted;
+  };
+  for (const Case &k : std::vector<Case>{{"", {3}}, {"oc-batch-download = no\n", {3}}, {"oc-batch-download = yes\n", {3, 4, 5}}}) {
+    SCOPED_TRACE(k.config);
+    configure(k.config);
+    DSMCCOCCtrl *c = carousel(10);
+    int result = -9;
+    locked([&] { result = markMountGroup(c, 3); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(mountedIds(c), k.mounted);
+    EXPECT_EQ(logged("find a modules link: ready to prefetch next moduleId=0x4"), k.mounted.size() > 1);
+  }
+}
+
+// The section writer's carousel of 45 modules played by the file tuner: the controller goes
+// from the initial filter to the DSI monitor, learns the 45 modules, mounts the root module and
+// the smallest modules (one per 20 announced, less the root), prefetches ids 1 to 7, and every
+// module, once mounted, is finalised with the size the broadcast gives it, the root module first.
+class FortyFiveModules : public Controller {
+ protected:
+  std::string streamFile() const override {
+    return std::string(DSMCC_TREE_FIXTURE_DIR) + "/carousel_45_modules.ts";
+  }
+};
+
+TEST_F(FortyFiveModules, EveryModuleIsAcquiredTheRootFirst) {
+  const dsmcctest::OcFixture f = dsmcctest::OcFixture::load("carousel_45_modules", DSMCC_TREE_FIXTURE_DIR);
+  ASSERT_EQ(f.modules.size(), 45u);
+  DSMCCOCCtrl *c = make(request(0, 0x0c, 0, 0, 0x80000000));
+  ASSERT_NE(c, nullptr);
+  locked([&] { setFlagAutoMount(c, 1); });
+  ASSERT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0; }));
+  locked([&] {
+    EXPECT_NE(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_NONE));
+    EXPECT_NE(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_INITIAL)) << "the DSI alone is watched";
+    ASSERT_EQ(c->module_count, 45);
+    for (int i = 0; i < c->module_count; ++i) EXPECT_EQ(c->modules[i]->module_id, i);
+  });
+  EXPECT_EQ(countLogged("[DSMCCOCCtrl_mountSmallestModule] (PID=0x1f0,transactionId=0x80000002) moduleId="), 3);
+  EXPECT_TRUE(logged("PID=0x1f0: 7 modules from 0x1"));
+  locked([&] {
+    for (uint16_t id = 0; id < 45; ++id) markMountGroup(c, id);
+  });
+  ASSERT_TRUE(waitFor([&] {
+    for (int i = 0; i < c->module_count; ++i)
+      if (!(c->modules[i]->flags & OC_MODULE_FLAG_READY)) return false;
+    return true;
+  }));
+  locked([&] {
+    for (const auto &[id, bytes] : f.modules)
+      EXPECT_EQ(DSMCCOCCtrl_findModule(c, static_cast<uint16_t>(id))->module_size, bytes.size()) << id;
+  });
+  const auto &lines = sdktest::Capture::lines();
+  const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string &l) {
+    return l.find("[OCGroup_finalizeModules] module 0x") != std::string::npos && l.find("save flag to 1") != std::string::npos;
+  });
+  ASSERT_NE(first, lines.end());
+  EXPECT_NE(first->find("module 0x0 save flag"), std::string::npos) << *first;
+  EXPECT_EQ(countLogged("save flag to 1"), 45);
+  EXPECT_EQ(countLogged("failed to allocate block buffer"), 0);
+}
+
 // ---- A whole carousel into the cache ----
 
 // The tree carousel (four levels, some 300 files, a 70 KiB file, a 600 KiB file over three
@@ -1825,3 +1892,99 @@ TEST_F(CarouselToCache, TheTreeCarouselLandsInTheCacheAsItsSource) {
 }
 
 }  // namespace
+
+// A carousel of nine 256 KiB modules: the DVB core's 2 MiB heap cannot hold them all at once.
+class HeavyCarousel : public Controller {
+ protected:
+  void TearDown() override {
+    freeHeap();
+    Controller::TearDown();
+  }
+  std::string streamFile() const override { return std::string(DSMCC_FIXTURE_DIR) + "/dsmcc_oc_heavy.ts"; }
+  DSMCCOCCtrl *mountAutomatically() {
+    DSMCCOCCtrl *c = make(request(1, 0x0d, 1, 1, 0x80000000));
+    if (c) locked([&] { setFlagAutoMount(c, 1); });
+    return c;
+  }
+  // Takes the heap until less than `left` bytes of it are free.
+  void hogHeap(long left) {
+    locked([&] {
+      while (dvbcore_heap_usedSize() < DVBCORE_HEAP_SIZE - left) {
+        void *p = DVBC_MALLOC(16 * 1024);
+        if (!p) break;
+        hog_.push_back(p);
+      }
+    });
+  }
+  void freeHeap() {
+    locked([&] {
+      for (void *p : hog_) DVBC_FREE(p);
+    });
+    hog_.clear();
+  }
+  static int prefetching(const DSMCCOCCtrl *c) {
+    int n = 0;
+    for (int i = 0; i < c->group_count; ++i) n += (c->groups[i]->flags & OC_GROUP_FLAG_PREFETCH) != 0;
+    return n;
+  }
+  std::vector<void *> hog_;
+};
+
+TEST_F(HeavyCarousel, TheRootModuleComesFirstAndThePrefetchStaysWithinTheHeap) {
+  DSMCCOCCtrl *c = mountAutomatically();
+  ASSERT_NE(c, nullptr);
+  long peak = 0;
+  const bool root = waitFor([&] {
+    peak = std::max(peak, dvbcore_heap_usedSize());
+    return DSMCCOCData_isRootReady(c->data) != 0;
+  });
+  ASSERT_TRUE(root);
+  int prefetched = 0;
+  locked([&] {
+    ASSERT_EQ(c->module_count, 9);
+    prefetched = prefetching(c);
+  });
+  // Seven modules from id 1 are asked for, but only those the heap has room for are prefetched.
+  EXPECT_GT(prefetched, 0);
+  EXPECT_LT(prefetched, 7);
+  EXPECT_GE(countLogged("not prefetched: the heap has"), 1);
+  // The prefetched groups are received whole, with no block refused by the heap.
+  EXPECT_TRUE(waitFor([&] {
+    peak = std::max(peak, dvbcore_heap_usedSize());
+    for (int i = 0; i < c->group_count; ++i)
+      if ((c->groups[i]->flags & OC_GROUP_FLAG_PREFETCH) && c->groups[i]->filter_status != OC_GROUP_DONE) return false;
+    return true;
+  }));
+  EXPECT_EQ(countLogged("failed to allocate block buffer"), 0);
+  EXPECT_LE(peak, DVBCORE_HEAP_SIZE - DVBCORE_HEAP_SIZE / 8);
+}
+
+TEST_F(HeavyCarousel, AModuleWithoutRoomIsAskedForAgainOnceTheHeapHasRoom) {
+  hogHeap(160 * 1024);
+  DSMCCOCCtrl *c = mountAutomatically();
+  ASSERT_NE(c, nullptr);
+  // The root module cannot be held: its blocks are refused, and nothing is prefetched.
+  ASSERT_TRUE(waitFor([&] { return countLogged("failed to allocate block buffer") > 0; }));
+  locked([&] {
+    EXPECT_EQ(DSMCCOCData_isRootReady(c->data), 0);
+    EXPECT_EQ(prefetching(c), 0);
+  });
+  EXPECT_GE(countLogged("not prefetched: the heap has"), 1);
+  ASSERT_TRUE(waitFor([&] { return countLogged("asked for again after a memory shortage") > 0; }));
+  freeHeap();
+  EXPECT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0; }));
+}
+
+TEST_F(HeavyCarousel, AMountedModuleTakesTheRoomOfModulesBeingPrefetched) {
+  DSMCCOCCtrl *c = mountAutomatically();
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0 && prefetching(c) > 0; }));
+  // The heap is filled beside the prefetch; the last module, mounted now, finds no room and
+  // the prefetched modules give theirs up.
+  hogHeap(96 * 1024);
+  locked([&] { EXPECT_EQ(markMountGroup(c, 8), 0); });
+  ASSERT_TRUE(waitFor([&] { return countLogged("dropped for module 0x8") > 0; }));
+  freeHeap();
+  EXPECT_TRUE(waitFor([&] { return (DSMCCOCCtrl_findModule(c, 8)->flags & OC_MODULE_FLAG_READY) != 0; }));
+  locked([&] { EXPECT_EQ(prefetching(c), 0); });
+}

@@ -45,10 +45,10 @@ struct OcFixture {
     return Bytes(dsi.begin() + static_cast<long>(at + 2), dsi.begin() + static_cast<long>(at + 2 + length));
   }
 
-  static OcFixture load(const std::string &name = "dsmcc_oc") {
+  static OcFixture load(const std::string &name = "dsmcc_oc", const std::string &dir = DSMCC_FIXTURE_DIR) {
     OcFixture f;
-    std::ifstream in(std::string(DSMCC_FIXTURE_DIR) + "/" + name + ".sidecar.json");
-    EXPECT_TRUE(in.good()) << DSMCC_FIXTURE_DIR;
+    std::ifstream in(dir + "/" + name + ".sidecar.json");
+    EXPECT_TRUE(in.good()) << dir;
     const nlohmann::json sidecar = nlohmann::json::parse(in);
     std::map<int, std::map<int, Bytes>> blocks;
     for (const auto &table : sidecar["tables"]) {
