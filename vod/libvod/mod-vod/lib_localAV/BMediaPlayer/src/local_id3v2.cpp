@@ -23,7 +23,6 @@ constexpr const char *kTag = "[VOD][AVPLAYER][MP3]";
 constexpr int kDownloadWaitMs = 30000;
 constexpr int kDownloadPollMs = 2;
 constexpr int kFieldBytes = 127;  // of a 128-byte text field, before its zero
-constexpr int kPictureHeaderBytes = 14;  // encoding, "image/jpeg", its zero, type, empty description
 
 uint64_t toU64(BMediaU64 v) { return (static_cast<uint64_t>(v.high) << 32) | v.low; }
 BMediaU64 fromU64(uint64_t v) { return BMediaU64{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)}; }
@@ -129,7 +128,26 @@ void storeText(char *field, const uint8_t *body, int size) {
   takeConverted(field, sdk_utf8_to_gb_dup(text.c_str()));
 }
 
-void useFrame(LocalMp3Player *p, const char *id, const uint8_t *body, int size, uint64_t frame_offset) {
+// The bytes in front of an attached picture's data: its text encoding, the MIME type and its
+// zero, the picture type, and the description with its terminator (two zero bytes at an even
+// place for the UTF-16 encodings). -1 when the frame ends first.
+int pictureHeaderBytes(const uint8_t *body, int size) {
+  if (size < 1) return -1;
+  const uint8_t encoding = body[0];
+  int at = 1;
+  while (at < size && body[at] != 0) ++at;  // MIME type
+  at += 2;                                  // its zero and the picture type
+  if (at > size) return -1;
+  if (encoding == 1 || encoding == 2) {
+    for (; at + 1 < size; at += 2)
+      if (body[at] == 0 && body[at + 1] == 0) return at + 2 < size ? at + 2 : -1;
+    return -1;
+  }
+  while (at < size && body[at] != 0) ++at;
+  return at + 1 < size ? at + 1 : -1;
+}
+
+void useFrame(LocalMp3Player *p, const char *id, const uint8_t *body, int size, uint64_t body_offset) {
   LocalAvAudio &a = p->info.audio[0];
   const struct {
     const char *id;
@@ -144,10 +162,12 @@ void useFrame(LocalMp3Player *p, const char *id, const uint8_t *body, int size, 
     a.year[n] = '\0';
   } else if (std::memcmp(id, "TRCK", 4) == 0 && size >= 2) {
     a.track_number = static_cast<uint8_t>(body[1] - '0');
-  } else if (std::memcmp(id, "APIC", 4) == 0 && size > kPictureHeaderBytes && p->picture_count < kMp3MaxPictures) {
+  } else if (std::memcmp(id, "APIC", 4) == 0 && p->picture_count < kMp3MaxPictures) {
+    const int header = pictureHeaderBytes(body, size);
+    if (header < 0) return;
     LocalMp3Picture &pic = p->pictures[p->picture_count++];
-    pic.offset = fromU64(frame_offset + 10 + kPictureHeaderBytes);
-    pic.size = size - kPictureHeaderBytes;
+    pic.offset = fromU64(body_offset + static_cast<uint64_t>(header));
+    pic.size = size - header;
   }
 }
 
@@ -193,7 +213,7 @@ TagEnd walkTag(LocalMp3Player *p, Window &w, int start, int *resume) {
       pos = 0;
       f = w.at(0);
     }
-    useFrame(p, id, f + header, static_cast<int>(size), at);
+    useFrame(p, id, f + header, static_cast<int>(size), at + static_cast<uint64_t>(header));
     at = frame_end;
   }
   *resume = static_cast<int>(tag_end - w.base());

@@ -112,9 +112,11 @@ TEST_F(Id3v2WalkTest, FfmpegTagsGiveMutagensTextsAndTheFirstThreePictures) {
   std::string inputs = "-i audio.mp3", maps = "-map 0";
   for (int i = 0; i < 4; ++i) {
     const std::string size = std::to_string(16 * (i + 1)) + "x16";
-    covers.push_back(ffmpeg(std::string(colours[i]) + ".jpg",
-                            std::string("-f lavfi -i color=c=") + colours[i] + ":s=" + size + " -frames:v 1"));
-    inputs += std::string(" -i ") + colours[i] + ".jpg";
+    // JPEG and PNG covers in turn: their MIME types differ in length, so the data starts
+    // at a different place of each picture frame.
+    const std::string cover = std::string(colours[i]) + (i % 2 ? ".png" : ".jpg");
+    covers.push_back(ffmpeg(cover, std::string("-f lavfi -i color=c=") + colours[i] + ":s=" + size + " -frames:v 1"));
+    inputs += " -i " + cover;
     maps += " -map " + std::to_string(i + 1);
   }
   audio();
@@ -271,6 +273,39 @@ TEST_F(Id3v2WalkTest, HandBuiltTagEdges) {
     EXPECT_EQ(std::string(w.player->info.audio[0].title), c.title);
     if (c.line) EXPECT_TRUE(logged(c.line));
     EXPECT_TRUE(logged("local_mp3_probe_parse_id3v2 pos = "));
+  }
+}
+
+// Picture frames by hand: the data starts behind the MIME type, the picture type and the
+// description, whatever their lengths and the description's encoding; a frame that ends inside
+// that header is no picture.
+TEST_F(Id3v2WalkTest, PictureDataStartsBehindItsHeader) {
+  const std::string data = "\x89PNG-picture-bytes";
+  const struct {
+    const char *name;
+    std::string header;  // the frame's bytes in front of the data
+    bool picture;
+  } cases[] = {
+      {"png, empty description", std::string("\0image/png\0\3\0", 13), true},
+      {"jpeg, latin-1 description", std::string("\0image/jpeg\0\3front\0", 19), true},
+      {"utf-16 description", std::string("\1image/png\0\3\xFF\xFE" "a\0b\0\0\0", 20), true},
+      {"no mime terminator", std::string("\0image/png", 10), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = c.picture ? c.header + data : c.header;
+    const std::string tag = tagHeader(3, static_cast<uint32_t>(10 + body.size())) + frame23("APIC", body);
+    put("/media/picture.mp3", tag + audio());
+    const Walked w = walk("picture.mp3");
+    ASSERT_GE(w.result, 0) << libsdktest::LogCapture::all();
+    if (!c.picture) {
+      EXPECT_EQ(w.player->picture_count, 0);
+      continue;
+    }
+    ASSERT_EQ(w.player->picture_count, 1);
+    const LocalMp3Picture &pic = w.player->pictures[0];
+    EXPECT_EQ(pic.offset.low, 10u + 10u + c.header.size());
+    EXPECT_EQ(pic.size, static_cast<int>(data.size()));
   }
 }
 
