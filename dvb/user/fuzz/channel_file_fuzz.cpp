@@ -100,6 +100,10 @@ int sdk_utf8_to_gb(char *, const char *, int) { return 0; }
 intptr_t DvbUser_invokeCommand(DvbUser *, int, intptr_t, intptr_t, intptr_t) { return 0; }
 }
 
+// The off-channel part of the list: no off-channels move, and its commands are not taken.
+void ChannelList_adjustOffChannel(ChannelList *, int) {}
+bool ChannelList_offChannelCtrl(ChannelList *, int, intptr_t, intptr_t, intptr_t *) { return false; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   const uint8_t mode = data[0];
