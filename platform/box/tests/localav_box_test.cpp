@@ -393,7 +393,10 @@ TEST_F(LocalAvRun, FilesThatCannotBePlayedAndBadSeeksAreRefusedAndTheBoxPlaysOn)
     ASSERT_NE(at, std::string::npos) << parts[i];
     const std::string seek = parts[i].substr(at);
     EXPECT_NE(seek.find("status=play"), std::string::npos) << seek;
-    EXPECT_NE(seek.find("LOCALAV EVENT 5224 "), std::string::npos) << seek;
+    // The refusal may reach the page before the page has logged the seek call's return.
+    const size_t playing = parts[i].find("LOCALAV PLAYING");
+    ASSERT_NE(playing, std::string::npos) << parts[i];
+    EXPECT_NE(parts[i].find("LOCALAV EVENT 5224 ", playing), std::string::npos) << parts[i];
     EXPECT_NE(seek.find("LOCALAV CLOSE 1 done"), std::string::npos) << seek;
   }
   EXPECT_NE(parts.back().find("LOCALAV CLOSE 1 done"), std::string::npos) << "the last file did not play";
