@@ -3,6 +3,7 @@
 // and the restart of the tables.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -82,6 +83,20 @@ class EitHandleTest : public EpgStoreFixture {
     EXPECT_EQ(DvbEitData_getEitHandle(store_, kOnid, kTsid), handle_);
     DvbEitHandle_bindTS(handle_, ts);
     return ts;
+  }
+  // The four EIT filters the filter table allows, of tables `firstTable` onwards, taken
+  // directly: the handles of those added.
+  std::vector<int> takeEitFilters(uint8_t firstTable) {
+    std::vector<int> taken;
+    for (int i = 0; i < 4; ++i) {
+      DvbFilterRequest r{};
+      r.pid = 0x12;
+      r.tableId = static_cast<uint8_t>(firstTable + i);
+      r.tableIdMask = 0xFF;
+      const int index = DvbSiManager_addFilter(si_, &r);
+      if (index > 0) taken.push_back(index);
+    }
+    return taken;
   }
   void tick() { DvbEitHandle_proc(handle_, 0, 0, 0); }
   uint64_t now() { return static_cast<uint64_t>(sdk_time_getMs()); }
@@ -197,15 +212,8 @@ TEST_F(EitHandleTest, IncompleteTableIsReadyByTimeOutAfterThreeSeconds) {
 }
 
 TEST_F(EitHandleTest, FifthEitFilterIsRefusedAndTriedAgainASecondLater) {
-  int others[4];
-  for (int i = 0; i < 4; ++i) {
-    DvbFilterRequest r{};
-    r.pid = 0x12;
-    r.tableId = static_cast<uint8_t>(0x50 + i);
-    r.tableIdMask = 0xFF;
-    others[i] = DvbSiManager_addFilter(si_, &r);
-    ASSERT_GT(others[i], 0);
-  }
+  const std::vector<int> others = takeEitFilters(0x50);
+  ASSERT_EQ(others.size(), 4u);
   bind({0x65});
   tick();
   EXPECT_EQ(pf().filter_index, 0);
@@ -648,6 +656,165 @@ TEST_F(EitRefreshTest, RefreshIsAskedOnlyForTheActualTableAndAnEventStillToEnd) 
     store_->current_eit_service = nullptr;
     DvbEitHandle_reset(handle_, 0);
     handle_->flags &= ~1u;
+  }
+}
+
+// The CRC field closing a section, as the table's bookkeeping stores it.
+uint32_t crcOf(const Bytes &s) {
+  const uint8_t *c = s.data() + s.size() - 4;
+  return static_cast<uint32_t>(c[0]) << 24 | static_cast<uint32_t>(c[1]) << 16 | static_cast<uint32_t>(c[2]) << 8 | c[3];
+}
+
+// The edge cases of table acquisition, every section handed over by the filter of the SI
+// manager's filter table, one row at a time on a freshly bound stream. Rows told elsewhere:
+// a one-service P/F table of two sections with only section 0 ready by its time-out, 2000 ms
+// plus the second of grace (EitHandleTest.IncompleteTableIsReadyByTimeOutAfterThreeSeconds);
+// the fifth EIT filter refused by the table's cap and added a second later, for a P/F table
+// (EitHandleTest.FifthEitFilterIsRefusedAndTriedAgainASecondLater; a schedule table's is a row
+// here); the table mask 0xF of
+// message 1064 restarting all four tables (EitHandleTest.TableMaskRestartsAllFourTables).
+TEST_F(EitScheduleTest, EdgeCasesOfTheTablesThroughTheFilterTable) {
+  auto pfRecord = [this](uint16_t sid) -> const EitPFSectionRecord * {
+    for (int i = 0; i < pf().pf_count; ++i)
+      if (pf().pf_records[i].service_id == sid) return &pf().pf_records[i];
+    return nullptr;
+  };
+  // Both sections of service 0x65 delivered and the table ready and told.
+  auto pfReady = [this] {
+    bind({0x65});
+    tick();
+    for (uint8_t n : {0, 1}) ASSERT_TRUE(Demux::deliver(0x4E, pfSection(0x65, n, 1, 2, "show")));
+    sdk_testClock_advance(1001);
+    tick();
+    ASSERT_TRUE(pf().flags & EIT_TABLE_READY);
+    ASSERT_TRUE(handle_->status & EIT_HANDLE_PF_NOTIFIED);
+  };
+  // Sections `numbers` of table `table` of both services, each through its filter.
+  auto deliverSchedule = [](uint8_t table, uint16_t tsid, std::vector<uint8_t> numbers) {
+    for (uint16_t sid : {0x65, 0x66})
+      for (uint8_t n : numbers) ASSERT_TRUE(Demux::deliver(table, scheduleSection(sid, n, table, tsid)));
+  };
+  // A schedule table of mask bit `mask` is still filtering `window` - 1 ms after its first
+  // section and finished, filter removed and not by time-out, at `window`.
+  auto completesAfter = [&](uint8_t table, uint8_t mask, uint16_t tsid, int64_t window) {
+    bindSchedule(table == 0x50, mask);
+    tick();
+    DvbEitTableHandle &t = handle_->tables[table == 0x50 ? 2 : 3];
+    sdk_testClock_advance(500);  // the window runs from the first section, not from the filter
+    deliverSchedule(table, tsid, {0, 8});
+    sdk_testClock_advance(window - 1);
+    deliverSchedule(table, tsid, {0});
+    EXPECT_NE(Demux::find(table), nullptr);
+    EXPECT_NE(t.state, EIT_TABLE_FINISHED);
+    sdk_testClock_advance(1);
+    ASSERT_TRUE(Demux::deliver(table, scheduleSection(0x65, 0, table, tsid)));
+    EXPECT_EQ(Demux::find(table), nullptr);
+    EXPECT_EQ(t.state, EIT_TABLE_FINISHED);
+    EXPECT_TRUE(t.flags & EIT_TABLE_READY);
+    EXPECT_FALSE(t.flags & EIT_TABLE_TIMED_OUT);
+    if (table == 0x50) {
+      EXPECT_TRUE(handle_->eit_ts->flags & EIT_TS_FLAG_SCHEDULE_READY);
+    }
+  };
+  struct Row {
+    const char *what;
+    std::function<void()> run;
+  } rows[] = {
+      {"a repeated P/F section changes nothing",
+       [&] {
+         pfReady();
+         DvbEitService *s = DvbEitTS_findService(handle_->eit_ts, kOnid, kTsid, 0x65);
+         ASSERT_NE(s, nullptr);
+         const EPGEvent *present = s->pf_events[0];
+         const uint64_t next = pf().next_time;
+         const uint32_t status = handle_->status;
+         ASSERT_TRUE(Demux::deliver(0x4E, pfSection(0x65, 0, 1, 2, "show")));
+         EXPECT_TRUE(pf().flags & EIT_TABLE_READY);
+         EXPECT_EQ(handle_->status, status);
+         EXPECT_EQ(pf().next_time, next);
+         EXPECT_EQ(s->pf_events[0], present);
+       }},
+      {"section 5 is kept under slot 2 and a new CRC on it alone is no version change",
+       [&] {
+         pfReady();
+         const Bytes first = pfSection(0x65, 5, 5, 2, "a");
+         ASSERT_TRUE(Demux::deliver(0x4E, first));
+         const EitPFSectionRecord *r = pfRecord(0x65);
+         ASSERT_NE(r, nullptr);
+         EXPECT_EQ(r->last_section, 1);  // from section 0, not from the stray section
+         EXPECT_EQ(r->version[2], 2);
+         EXPECT_EQ(r->crc[2], crcOf(first));
+         const uint32_t status = handle_->status;
+         const Bytes renamed = pfSection(0x65, 5, 5, 2, "b");
+         ASSERT_NE(crcOf(renamed), crcOf(first));
+         ASSERT_TRUE(Demux::deliver(0x4E, renamed));
+         EXPECT_EQ(r->crc[2], crcOf(first));
+         EXPECT_EQ(handle_->status, status);
+         EXPECT_TRUE(pf().flags & EIT_TABLE_READY);
+         // A new version under it is one.
+         ASSERT_TRUE(Demux::deliver(0x4E, pfSection(0x65, 5, 5, 3, "b")));
+         EXPECT_EQ(r->version[2], 3);
+         EXPECT_FALSE(handle_->status & EIT_HANDLE_PF_NOTIFIED);
+         EXPECT_FALSE(pf().flags & EIT_TABLE_READY);
+       }},
+      {"the actual schedule completes 3000 ms after its first section, not before",
+       [&] { completesAfter(0x50, 2, kTsid, 3000); }},
+      {"the other schedules complete 11000 ms after their first section, not before",
+       [&] { completesAfter(0x60, 8, 0x0104, 11000); }},
+      {"operator 7's schedule ends by its time-out with every section received",
+       [&] {
+         DvbEitTS *ts = bindSchedule(true, 2);
+         handle_->op = 7;
+         tick();
+         deliverSchedule(0x50, kTsid, {0, 1, 2, 3, 4, 5, 6, 7, 8});
+         EXPECT_EQ(schedule().segments.receive_segment_nums, schedule().segments.total_segment);
+         sdk_testClock_advance(3000);
+         deliverSchedule(0x50, kTsid, {0});
+         EXPECT_EQ(schedule().state, EIT_TABLE_SCHEDULE_FILTERING);
+         sdk_testClock_advance(static_cast<int64_t>(schedule().timeout));
+         tick();
+         EXPECT_EQ(Demux::find(0x50), nullptr);
+         EXPECT_EQ(schedule().state, EIT_TABLE_FINISHED);
+         EXPECT_TRUE(schedule().flags & EIT_TABLE_TIMED_OUT);
+         EXPECT_FALSE(ts->flags & EIT_TS_FLAG_SCHEDULE_READY);
+       }},
+      {"the same schedule section twice is counted once",
+       [&] {
+         bindSchedule(true, 2);
+         tick();
+         for (int i = 0; i < 2; ++i) ASSERT_TRUE(Demux::deliver(0x50, scheduleSection(0x65, 0)));
+         EXPECT_EQ(schedule().segments.receive_segment_nums, 1);
+         ASSERT_TRUE(Demux::deliver(0x50, scheduleSection(0x65, 8)));
+         EXPECT_EQ(schedule().segments.receive_segment_nums, 2);
+         EXPECT_EQ(schedule().state, EIT_TABLE_SCHEDULE_FILTERING);
+       }},
+      {"a schedule filter refused by the cap of EIT filters is added a second later",
+       [&] {
+         const std::vector<int> others = takeEitFilters(0x4E);
+         ASSERT_EQ(others.size(), 4u);
+         bindSchedule(true, 2);
+         tick();
+         EXPECT_EQ(schedule().filter_index, 0);
+         DvbSiManager_removeFilter(si_, others[0]);
+         sdk_testClock_advance(1000);
+         tick();
+         EXPECT_EQ(schedule().filter_index, 0);
+         sdk_testClock_advance(1);
+         tick();
+         EXPECT_GT(schedule().filter_index, 0);
+         EXPECT_EQ(schedule().state, EIT_TABLE_SCHEDULE_FILTERING);
+         for (int i = 1; i < 4; ++i) DvbSiManager_removeFilter(si_, others[i]);
+         ASSERT_TRUE(Demux::deliver(0x50, scheduleSection(0x65, 0)));
+         EXPECT_EQ(schedule().segments.receive_segment_nums, 1);
+       }},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    row.run();
+    DvbEitHandle_reset(handle_, 0);
+    handle_->flags &= ~1u;
+    handle_->op = 0;
+    EXPECT_TRUE(Demux::live.empty());
   }
 }
 
