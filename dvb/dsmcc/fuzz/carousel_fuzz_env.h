@@ -2,7 +2,8 @@
 // calls, the carousel cache as a block file system in a RAM region of its own (the cache's
 // sdk_ffs_* and DSMCC_file* calls on one instance), a controller record with the root prefix,
 // and the controller operations the decoder calls, answering as a controller with no open
-// files, downloads, modules or links would. Included once, by each target's source.
+// files, downloads, modules or links would (a target that links the real controller defines
+// CAROUSEL_FUZZ_REAL_CONTROLLER first). Included once, by each target's source.
 #pragma once
 
 #include <cstdint>
@@ -164,6 +165,8 @@ int DSMCC_fileClose(DsmccCacheFile *file) {
 int DSMCC_fileRemove(void *, const char *path, int kind) { return sdk_ffs_file_remove(path, kind); }
 int DSMCC_fileRename(void *, const char *from, const char *to, int kind) { return sdk_ffs_file_move(from, to, kind); }
 
+// The acquisition targets link the real controller in place of these.
+#ifndef CAROUSEL_FUZZ_REAL_CONTROLLER
 OCTransaction *obtainTransaction(DSMCCOCCtrl *, uint32_t id) {
   fuzzenv::g_transaction.transaction_id = id;
   return &fuzzenv::g_transaction;
@@ -176,4 +179,5 @@ int DSMCCOCCtrl_notifyFileNotSaved(DSMCCOCCtrl *, const char *, int) { return -1
 int markMountGroup(DSMCCOCCtrl *, uint16_t) { return -1; }
 int setFlagAutoMount(DSMCCOCCtrl *, int) { return 0; }
 int DSMCCOCData_prepareSpace(DSMCCOCData *, OCFile *, int64_t) { return 0; }
+#endif
 }
