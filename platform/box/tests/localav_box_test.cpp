@@ -291,16 +291,14 @@ TEST_P(LocalAvBox, APagePlaysSeeksAndFastForwardsTheFileAndThePictureAndSoundFol
   SCOPED_TRACE(describe(samples));
   SCOPED_TRACE(readFile(console()));
 
-  // The page heard the open, the play, the seek served (the player confirms a seek by its
-  // first picture: media without video hear nothing of it) and the release, in order, and the
-  // player's duration is the file's.
+  // The page heard the open, the play, the seek served (the player confirms a seek after its
+  // first picture, or for media without video once the file delivers from the target again)
+  // and the release, in order, and the player's duration is the file's.
   ASSERT_FALSE(lineOf(lines, "PLAYING ").empty()) << log();
-  std::vector<std::string> order = {"LOCALAV EVENT 5202 ", "LOCALAV PLAY ", "LOCALAV EVENT 5205 ", "LOCALAV PLAYING ",
-                                    "LOCALAV SEEK "};
-  if (row.video) order.push_back("LOCALAV EVENT 5205 4\n");
-  order.insert(order.end(), {"LOCALAV FORWARD ", "LOCALAV REPLAY ", "LOCALAV STOP ", "LOCALAV CLOSE 1 done",
-                             "LOCALAV EVENT 5211 "});
-  expectInOrder(readFile(console()), order);
+  expectInOrder(readFile(console()),
+                {"LOCALAV EVENT 5202 ", "LOCALAV PLAY ", "LOCALAV EVENT 5205 ", "LOCALAV PLAYING ", "LOCALAV SEEK ",
+                 "LOCALAV EVENT 5205 4\n", "LOCALAV FORWARD ", "LOCALAV REPLAY ", "LOCALAV STOP ",
+                 "LOCALAV CLOSE 1 done", "LOCALAV EVENT 5211 "});
   const double probed = probedDuration(dir_ / "media" / row.file);
   EXPECT_NEAR(fieldOf(lineOf(lines, "PLAYING "), "duration"), probed * (1.0 - row.frameRounding), 1.0);
 

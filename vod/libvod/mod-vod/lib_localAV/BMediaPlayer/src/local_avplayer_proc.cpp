@@ -306,7 +306,12 @@ void normalPass(LocalAvInstance &me, Locals &l, int &sleep) {
   if (me.flag_seek) {
     if (block->time != 0xFFFFFFFFu) {
       me.seek_time = me.current_time = block->time;
-      if (!hasVideo(me)) me.flag_seek = 0;
+      // Without a picture to wait for, the seek is served once the format player delivers
+      // from the target again: it is confirmed 800 ms later like a seek of video.
+      if (!hasVideo(me)) {
+        me.flag_seek = 0;
+        l.seek_status = true;
+      }
     }
     me.play_start = sdk_time_getMs();
   }

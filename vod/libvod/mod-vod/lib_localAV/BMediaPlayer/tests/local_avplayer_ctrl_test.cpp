@@ -161,6 +161,39 @@ TEST_F(LocalAvControlTest, FastForwardOfAudioOnlyMediaIsRefusedAndPlaybackGoesOn
   EXPECT_TRUE(logged("failed call out"));
 }
 
+// A served seek is confirmed by 5205 with 4 once, for media with a picture (after its first
+// picture) and for audio-only media alike (after the format player delivers from the target).
+TEST_F(LocalAvControlTest, AServedSeekIsConfirmedOnceWithOrWithoutVideo) {
+  ASSERT_TRUE(makeWav("tone.wav"));
+  for (const std::string name : {"tone.wav", "sd.ts"}) {
+    SCOPED_TRACE(name);
+    const bool wav = name == "tone.wav";
+    LocalAvInstance *me =
+        wav ? local_avplayer_open("file:///media/tone.wav", &events_, EventLog::record) : openFixture(name);
+    ASSERT_NE(me, nullptr);
+    if (wav) opened_.push_back(me);
+    ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
+    ASSERT_TRUE(httptest::waitUntil([] { return RecordingAvManager::pushes > 5; }));
+    auto served = [&] {
+      int n = 0;
+      for (const auto &e : events_.all())
+        n += e.event == LOCAL_AV_EVENT_PLAY_SUCCESS && e.p2 == LOCAL_AV_PLAY_SEEK_SERVED;
+      return n;
+    };
+    EXPECT_EQ(served(), 0) << "a play is no seek";
+    events_.clear();
+    ASSERT_EQ(local_avplayer_seek(me, "1", 0), 0);
+    ASSERT_TRUE(httptest::waitUntil([&] { return served() > 0; }));
+    EXPECT_EQ(me->flag_seek, 0);
+    // One confirmation per seek.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(served(), 1);
+    closePlayer(me);
+    events_.clear();
+    RecordingAvManager::reset();
+  }
+}
+
 TEST_F(LocalAvControlTest, SeekTextsAndTheirFailures) {
   LocalAvInstance *me = playing("sd.ts");
   ASSERT_NE(me, nullptr);
