@@ -410,7 +410,8 @@ int DSMCCOCCtrl_notifyFileNotSaved(DSMCCOCCtrl *me, const char *path, int module
 int DSMCCOCCtrl_hasMonitorFiles(DSMCCOCCtrl *me);
 /* The object tree's lookups (dsmcc_oc_data.h): findModuleByName asking for the directories
  * and the module of the file; the module ids of a file's prefetch list (at most `capacity`
- * copied; their count, or the lookup's negative answer). */
+ * copied; their count, or the lookup's negative answer). These and isDir take the dvbcore
+ * lock (a lookup of a carousel not mounted yet mounts it, which puts it on the timer list). */
 int DSMCCOCCtrl_findModuleByName(DSMCCOCCtrl *me, const char *path);
 int DSMCCOCCtrl_findFileModuleIds(DSMCCOCCtrl *me, const char *path, uint16_t *out, int capacity);
 /* 1 when the path names a directory of the object tree, else 0 (dsmcc_oc_data.h). */

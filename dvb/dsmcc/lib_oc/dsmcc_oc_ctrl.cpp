@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "configure.h"
+#include "dvbc_guards.h"
 #include "device_manager.h"
 #include "dvb_alarm_and_timer.h"
 #include "dvb_nit.h"
@@ -573,11 +574,13 @@ extern "C" int DSMCCOCCtrl_notifyFileNotSaved(DSMCCOCCtrl *me, const char *path,
 }
 extern "C" int DSMCCOCCtrl_hasMonitorFiles(DSMCCOCCtrl *me) { return me ? DSMCCOCApp_hasMonitorFiles(me->app) : 0; }
 extern "C" int DSMCCOCCtrl_findModuleByName(DSMCCOCCtrl *me, const char *path) {
+  dvbcore::CoreGuard guard;
   uint16_t moduleId = 0xFFFF;
   return me ? findModuleByName(me->data, path, 1, 1, &moduleId, 0, nullptr) : -1;
 }
 extern "C" int DSMCCOCCtrl_findFileModuleIds(DSMCCOCCtrl *me, const char *path, uint16_t *out, int capacity) {
   if (!me) return -1;
+  dvbcore::CoreGuard guard;
   OCFile *file = nullptr;
   int count = 0;
   uint16_t ids[DSMCC_OC_PREFETCH_MAX];
@@ -589,6 +592,7 @@ extern "C" int DSMCCOCCtrl_findFileModuleIds(DSMCCOCCtrl *me, const char *path, 
   return out ? count : 0;
 }
 extern "C" int DSMCCOCCtrl_isDir(DSMCCOCCtrl *me, const char *path) {
+  dvbcore::CoreGuard guard;  // a lookup of a carousel not mounted yet mounts it on the timer list
   return me ? DSMCCOCData_isDir(me->data, path) : 0;
 }
 extern "C" void *DSMCCOCCtrl_findEventByEventId(DSMCCOCCtrl *me, uint16_t eventId) {

@@ -231,7 +231,13 @@ TEST_F(DataBufferTest, PacketIndexListOverRtpPackets) {
 // A receiver allocating and pushing while a player pops and frees: every block comes back
 // exactly once and arrives in order.
 TEST_F(DataBufferTest, ReceiverAndPlayerThreads) {
+#if defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer every yield of the two spinning threads is checked: a tenth of the
+  // blocks still interleaves them many times over and ends in minutes on a loaded machine.
+  constexpr uint32_t kBlocks = 100000;
+#else
   constexpr uint32_t kBlocks = 1000000;
+#endif
   DataBuffer *pool = newPool();
   ASSERT_NE(pool, nullptr);
   DataBufferQueue *q = data_buffer_queue_new(nullptr, pool, 2806);
