@@ -67,6 +67,10 @@ void *DeviceManager_getFileManager(void) { return nullptr; }
 int FileManager_ioctl(FileManager *, int, void *) { return -1; }
 void DvbDevice_lock(void) {}
 void DvbDevice_unlock(void) {}
+// One thread: the path lookups' core lock has nothing to keep out.
+void dvbcore_lock(void) {}
+void dvbcore_unlock(void) {}
+int dvbcore_lockHeldHere(void) { return 0; }
 DvbNitManager *dvbnit_manager(void *) { return nullptr; }
 DvbTSManager *DvbNitManager_findTS(DvbNitManager *, uint16_t *, uint16_t *, uint32_t) { return nullptr; }
 uint32_t DvbTSManager_getFrequency(DvbTSManager *) { return 0; }
