@@ -87,6 +87,17 @@ class ChannelsOfASearch : public dvbtest::DvbTest {
     return out;
   }
 
+  // A new start of the user database: the administrator's list read back from its file.
+  void restartAndRead(ChannelList **list) {
+    maker_.freeAll();
+    UserManager_destroy(manager_);
+    manager_ = UserManager_create();
+    ASSERT_NE(manager_, nullptr);
+    UserManager_loadUsers(manager_);
+    maker_.setManager(manager_);
+    *list = reinterpret_cast<ChannelList *>(DvbUser_invokeCommand(manager_->users[0], 10, 0, 0, 0));
+    ASSERT_EQ(ChannelList_invokeCtrl(*list, CHANNELS_INVOKE_READ, 0, 0, 0), 1);
+  }
   DvbUserManager *manager_ = nullptr;
   std::unique_ptr<dvbsirig::Rig> rig_;
   json dump_;
@@ -272,14 +283,7 @@ TEST_F(ChannelsOfASearch, UpdatesAfterASearchAreSavedAndLinkedAgainAfterARestart
   EXPECT_TRUE(std::filesystem::exists(dvbtest::dvbHostPath("dvb_channel_1")));
 
   // A new start of the user database reads the file and links every channel again.
-  maker_.freeAll();
-  UserManager_destroy(manager_);
-  manager_ = UserManager_create();
-  ASSERT_NE(manager_, nullptr);
-  UserManager_loadUsers(manager_);
-  maker_.setManager(manager_);
-  list = reinterpret_cast<ChannelList *>(DvbUser_invokeCommand(manager_->users[0], 10, 0, 0, 0));
-  ASSERT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_READ, 0, 0, 0), 1);
+  ASSERT_NO_FATAL_FAILURE(restartAndRead(&list));
   EXPECT_EQ(describe(list), saved);
   for (int i = 0; i < 4; ++i) {
     auto *c = reinterpret_cast<UserChannel *>(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_GET_NTH, i, 0, 0));
@@ -326,14 +330,7 @@ TEST_F(ChannelsOfASearch, ASortingUpdateRebuildsTheListFromTheSearch) {
   EXPECT_EQ(list->offServiceId[2], 202);
   ASSERT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_SAVE, 0, 0, 0), 1);
 
-  maker_.freeAll();
-  UserManager_destroy(manager_);
-  manager_ = UserManager_create();
-  ASSERT_NE(manager_, nullptr);
-  UserManager_loadUsers(manager_);
-  maker_.setManager(manager_);
-  list = reinterpret_cast<ChannelList *>(DvbUser_invokeCommand(manager_->users[0], 10, 0, 0, 0));
-  ASSERT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_READ, 0, 0, 0), 1);
+  ASSERT_NO_FATAL_FAILURE(restartAndRead(&list));
   EXPECT_EQ(describe(list), sorted);
   ASSERT_EQ(ChannelList_invokeCtrl(list, 58, 0, 0, 0), 1);
   auto *first = reinterpret_cast<UserChannel *>(ChannelList_invokeCtrl(list, 69, 0x0102, 0, 0));
