@@ -5,6 +5,7 @@
 #include "module_dvb.h"
 
 #include "module_dvb_neighbours.h"
+#include "module_dvb_pinyin.h"
 #include "module_dvb_record.h"
 #include "startup_mgr.h"
 #include "string_queue.h"
@@ -1088,8 +1089,9 @@ uintptr_t lateGetValue(uintptr_t module, uintptr_t command, uintptr_t out, uintp
   return static_cast<uintptr_t>(
       ModuleDvb_dvbGet(reinterpret_cast<ModuleDvb *>(module), static_cast<int>(command), reinterpret_cast<void *>(out)));
 }
-const DvbcModuleDvbNeighbour kSeam = {ModuleDvb_create, ModuleDvb_destroy, initialize, start, seamGetValue,
-                                      seamSetValue, nullptr};
+const DvbcModuleDvbNeighbour kSeam = {ModuleDvb_create, ModuleDvb_destroy,     initialize,
+                                      start,            seamGetValue,          seamSetValue,
+                                      ModuleDvb_gbkToPinyin, ModuleDvb_channelNameSortKey};
 }  // namespace
 
 extern "C" void ModuleDvb_setNeighbours(const ModuleDvbNeighbours *table) { g_neighbours.store(table); }
