@@ -1,6 +1,7 @@
 // Pinyin spelling of GBK texts and the channel-name sort key built on it.
 #include "module_dvb_pinyin.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -45,10 +46,11 @@ const char *syllableOf(uint8_t high, uint8_t low) {
   const uint16_t code = static_cast<uint16_t>(high << 8 | low);
   const pinyin::Syllable *table = pinyin::syllables();
   if (code >= kLevel1First && code <= kLevel1Last) {
-    // From the end, so that of two syllables sharing a first code the later one is taken.
-    for (int i = pinyin::kSyllableCount - 1; i >= 0; --i)
-      if (table[i].firstCode <= code) return table[i].text;
-    return nullptr;
+    // The last syllable whose first code is not above the code: of two syllables sharing a
+    // first code the later one is taken. The table's first entry is the first level-1 code.
+    const pinyin::Syllable *after = std::upper_bound(table, table + pinyin::kSyllableCount, code,
+                                                     [](uint16_t c, const pinyin::Syllable &s) { return c < s.firstCode; });
+    return after[-1].text;
   }
   if (high >= 0xD8 && high <= 0xF7) return table[pinyin::level2()[(high - 0xD8) * 94 + (low - 0xA1)]].text;
   return nullptr;
