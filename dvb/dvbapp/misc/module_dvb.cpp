@@ -7,6 +7,7 @@
 #include "module_dvb_neighbours.h"
 #include "module_dvb_pinyin.h"
 #include "module_dvb_record.h"
+#include "module_dvb_services.h"
 #include "startup_mgr.h"
 #include "string_queue.h"
 
@@ -378,15 +379,9 @@ struct DvbLargeFileRequest {
 
 int largeFileRequest(ModuleDvb *me, uintptr_t p2) {
   if (!p2) return kMessageOk;
-  const ModuleDvbNeighbours *n = g_neighbours.load();
-  if (!n || !n->largeFileProc) {
-    static std::atomic<int> once{0};
-    if (once.exchange(1) == 0) DVBC_LOG("%s tavrix_large_file_proc absent\n", kTag);
-    return kMessageOk;
-  }
   auto *request = reinterpret_cast<DvbLargeFileRequest *>(p2);
   request->instance = me;
-  request->callback = n->largeFileProc;
+  request->callback = tavrix_large_file_proc;
   return kMessageOk;
 }
 

@@ -16,6 +16,7 @@
 #include "dvbsi_parts.h"
 #include "module_dvb.h"
 #include "module_dvb_neighbours.h"
+#include "module_dvb_services.h"
 #include "module_dvb_env.h"
 
 namespace dvbtest {
@@ -354,22 +355,15 @@ TEST_F(MessageTest, ForwardedCodesReachThePagesUnchanged) {
   }
 }
 
-// 1046 hands out the large-file callback with the module as its instance; without one the
-// record is left alone.
-int largeFile(void *, const void *, intptr_t) { return 0; }
+// 1046 hands out the module's large-file callback with the module as its instance.
 TEST_F(MessageTest, TheLargeFileRequestGetsTheModuleAndItsCallback) {
   struct {
     void *instance;
     ModuleDvbLargeFileProc callback;
   } request{reinterpret_cast<void *>(0x77), nullptr};
   EXPECT_EQ(tavrixtvDVB(me_, 256, 1046, ptr(&request)), 0);
-  EXPECT_EQ(request.instance, reinterpret_cast<void *>(0x77)) << "no callback yet";
-  static const ModuleDvbNeighbours neighbours = {largeFile, nullptr, nullptr};
-  ModuleDvb_setNeighbours(&neighbours);
-  EXPECT_EQ(tavrixtvDVB(me_, 256, 1046, ptr(&request)), 0);
-  ModuleDvb_setNeighbours(nullptr);
   EXPECT_EQ(request.instance, me_);
-  EXPECT_EQ(request.callback, &largeFile);
+  EXPECT_EQ(request.callback, &tavrix_large_file_proc);
   EXPECT_EQ(tavrixtvDVB(me_, 256, 1046, 0), 0);
 }
 

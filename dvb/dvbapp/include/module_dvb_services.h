@@ -1,0 +1,37 @@
+/* Services of the DVB message module beside its message handling: the large-file assembly
+ * callback it hands out with DVB message 1046, the upgrade parameters for the loader, the
+ * loader stream ("dvbcore" slot 36) and the hand-over of the tuner, demultiplexer and AV
+ * resources. */
+#ifndef MODULE_DVB_SERVICES_H
+#define MODULE_DVB_SERVICES_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int (*ModuleDvbLargeFileProc)(void *module, const void *buffer, intptr_t length);
+
+/* The length that marks buffer as the name of the file to assemble. */
+#define LARGE_FILE_TARGET_NAME ((intptr_t)(int32_t)0x89ABCDEF)
+/* A control call: buffer is (void *)-1, length carries the code in its high 16 bits and a
+ * carousel module id in its low 16 bits. */
+#define LARGE_FILE_CONTROL ((const void *)(intptr_t)-1)
+#define LARGE_FILE_ANNOUNCE 0xAAAA /* add the module to the assembly's list */
+#define LARGE_FILE_OPEN_PART 0xCCCC /* open the module's part file as the output */
+#define LARGE_FILE_END_PART 0xEEEE  /* the module is done; the last one joins the target */
+
+/* Assembles a large file from data pieces or carousel modules (host files of the SDK's base
+ * area; the parts are "/large-file/module_%x.dat", joined in announce order into the target
+ * when every announced module is done, then deleted). module is the DVB message module. 0, the
+ * length for written data, or -1: data without an open output file, a list that cannot grow, or
+ * a name that could leave the host file area (absolute, with "..", or too long), which opens
+ * nothing. Any thread; calls are serialised. */
+int tavrix_large_file_proc(void *module, const void *buffer, intptr_t length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
