@@ -30,6 +30,17 @@ typedef int (*ModuleDvbLargeFileProc)(void *module, const void *buffer, intptr_t
  * nothing. Any thread; calls are serialised. */
 int tavrix_large_file_proc(void *module, const void *buffer, intptr_t length);
 
+/* The PID of the loader stream: the stream with the last upgrade lookup's component tag in its
+ * service, on the NIT's loader transport stream ("dvbcore" slot 36); -1 without a loader
+ * stream, its PAT or such a stream. Under the dvbcore lock. */
+int ModuleDvb_getLoaderStream(void);
+
+/* Take the tuner, demultiplexer and AV resources from the DVB core (the play stops, the AV
+ * devices are released, the SI manager's tables let go of the tuner) and give them back (the
+ * monitors and the EIT base resume). 1. Middleware thread. */
+int tavrix_dvb_disable_resource(void);
+int tavrix_dvb_enable_resource(void);
+
 #ifdef __cplusplus
 }
 #endif

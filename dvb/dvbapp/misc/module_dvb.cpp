@@ -1084,6 +1084,11 @@ uintptr_t lateGetValue(uintptr_t module, uintptr_t command, uintptr_t out, uintp
   return static_cast<uintptr_t>(
       ModuleDvb_dvbGet(reinterpret_cast<ModuleDvb *>(module), static_cast<int>(command), reinterpret_cast<void *>(out)));
 }
+// "dvbcore" slot 36: the loader stream's PID, -1 as the word's two's complement.
+uintptr_t lateLoaderStream(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  return static_cast<uintptr_t>(static_cast<intptr_t>(ModuleDvb_getLoaderStream()));
+}
+
 const DvbcModuleDvbNeighbour kSeam = {ModuleDvb_create, ModuleDvb_destroy,     initialize,
                                       start,            seamGetValue,          seamSetValue,
                                       ModuleDvb_gbkToPinyin, ModuleDvb_channelNameSortKey};
@@ -1093,11 +1098,13 @@ extern "C" void ModuleDvb_setNeighbours(const ModuleDvbNeighbours *table) { g_ne
 
 extern "C" void ModuleDvb_install(void) {
   dvbcore_setModuleDvbNeighbour(&kSeam);
+  dvbcore_setLateSlot(36, lateLoaderStream);
   dvbcore_setLateSlot(56, lateGetValue);
   StringQueue_install();
 }
 extern "C" void ModuleDvb_uninstall(void) {
   dvbcore_setModuleDvbNeighbour(nullptr);
+  dvbcore_setLateSlot(36, nullptr);
   dvbcore_setLateSlot(56, nullptr);
   StringQueue_uninstall();
 }

@@ -367,6 +367,13 @@ TEST_F(MessageTest, TheLargeFileRequestGetsTheModuleAndItsCallback) {
   EXPECT_EQ(tavrixtvDVB(me_, 256, 1046, 0), 0);
 }
 
+// Slot 36 answers -1 while the NIT names no loader transport stream.
+TEST_F(MessageTest, TheLoaderStreamWithoutALoaderTransportStreamIsMinusOne) {
+  EXPECT_EQ(ModuleDvb_getLoaderStream(), -1);
+  const auto slot = reinterpret_cast<DvbcLateSlotFn>(DvbCoreInterface[36]);
+  EXPECT_EQ(static_cast<intptr_t>(slot(0, 0, 0, 0, 0, 0)), -1);
+}
+
 // The queries write their answer through the pointer, and a null pointer is left alone.
 TEST_F(MessageTest, QueriesAnswerThroughTheirPointer) {
   struct Query {

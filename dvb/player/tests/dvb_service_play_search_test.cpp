@@ -20,6 +20,7 @@
 #include "dvbsi_rig.h"
 #include "mc_event.h"
 #include "module_dvb.h"
+#include "module_dvb_services.h"
 #include "play_doubles.h"
 #include "searched_stream.h"
 
@@ -169,6 +170,30 @@ TEST_F(PlaysOfASearch, ThePageSlotsAndThePatRestartReachTheManager) {
   EXPECT_EQ(stopped, 1u);
   EXPECT_FALSE(Recorder::named("avm.close").empty());
   EXPECT_EQ(me_->flags & DVB_PLAY_FLAG_PLAYING, 0u);
+}
+
+// Taking the resources from the DVB core stops the play, releases the AV devices and lets the
+// SI manager's tables go of the tuner; giving them back lets the next play open again.
+TEST_F(PlaysOfASearch, TakingTheResourcesStopsThePlayAndGivingThemBackPlaysAgain) {
+  ASSERT_EQ(dvbplay_playAV(101, k259), 1);
+  ASSERT_EQ(opens(), 1u);
+  DvbSiManager *si = DvbSiManager_getHandle();
+  ASSERT_NE(si->currentTS, nullptr);
+  Recorder::clear();
+  EXPECT_EQ(tavrix_dvb_disable_resource(), 1);
+  EXPECT_FALSE(Recorder::named("avm.close").empty()) << "the play stopped";
+  EXPECT_EQ(me_->flags & DVB_PLAY_FLAG_PLAYING, 0u);
+  const auto released = Recorder::named("avm.releaseDevice");
+  ASSERT_EQ(released.size(), 1u) << "the AV devices were released";
+  EXPECT_EQ(released[0].args, (std::vector<uintptr_t>{0xA7})) << "of the AV manager's handle";
+  EXPECT_EQ(si->currentTS, nullptr) << "the SI manager let go of the stream";
+  EXPECT_NE(si->flags & DVBSI_FLAG_VOD_WORKING, 0u);
+
+  EXPECT_EQ(tavrix_dvb_enable_resource(), 1);
+  EXPECT_EQ(si->flags & DVBSI_FLAG_VOD_WORKING, 0u);
+  ASSERT_EQ(dvbplay_playAV(101, k259), 1);
+  EXPECT_EQ(opens(), 1u) << "the service opens again";
+  EXPECT_EQ(playIds(), (std::vector<int>{8, 601, 101, 256, 101, 256, 4096}));
 }
 
 }  // namespace
