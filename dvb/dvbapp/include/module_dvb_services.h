@@ -30,6 +30,30 @@ typedef int (*ModuleDvbLargeFileProc)(void *module, const void *buffer, intptr_t
  * nothing. Any thread; calls are serialised. */
 int tavrix_large_file_proc(void *module, const void *buffer, intptr_t length);
 
+/* Where a software upgrade is broadcast, for the loader. Frequencies and symbol rates are plain
+ * integers (the delivery records' BCD converted). */
+typedef struct TavrixUpgradeParams {
+  uint32_t frequency;
+  uint32_t symbolRate;
+  uint32_t modulation;
+  uint32_t pid;
+  uint32_t tableId;
+  uint8_t softwareVersion;
+  uint8_t upgradeType;
+  uint8_t upgradeFlag;
+  uint8_t softwareType;
+} TavrixUpgradeParams;
+
+/* Fills out from the loader record's announcement (operator 30), its tune values (operator 3
+ * with both ids -1), the parameters forced with DVB/SET 15 to 24 (taken once), the loader
+ * delivery, or the NIT's loader transport stream and its PAT's stream of the component tag;
+ * out is written in every case and loader property 10 set to 1. Without a transport stream or
+ * PAT the result is -1, and for valid ids a loader search (mode 7) starts from the loader's
+ * delivery for them, or page event 8386 tells the page there is none. 0 or -1. Middleware
+ * thread, under the dvbcore lock. */
+int tavrix_upgrade_getparams(int originalNetworkId, int transportStreamId, int serviceId, int componentTag,
+                             TavrixUpgradeParams *out);
+
 /* The PID of the loader stream: the stream with the last upgrade lookup's component tag in its
  * service, on the NIT's loader transport stream ("dvbcore" slot 36); -1 without a loader
  * stream, its PAT or such a stream. Under the dvbcore lock. */
