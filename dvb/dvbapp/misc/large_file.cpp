@@ -129,6 +129,11 @@ extern "C" int tavrix_large_file_proc(void *module, const void *buffer, intptr_t
   (void)module;
   LargeFile &s = state();
   std::lock_guard<std::mutex> hold(s.lock);
+  // A control call is never a name, whatever its word says.
+  if (buffer == LARGE_FILE_CONTROL) {
+    const auto word = static_cast<uint32_t>(length);
+    return control(s, word >> 16, static_cast<uint16_t>(word & 0xFFFF));
+  }
   // Senders with a 32-bit length pass the marker sign-extended or not.
   if (length == LARGE_FILE_TARGET_NAME || length == static_cast<intptr_t>(0x89ABCDEFu)) {
     const char *name = static_cast<const char *>(buffer);
@@ -138,10 +143,6 @@ extern "C" int tavrix_large_file_proc(void *module, const void *buffer, intptr_t
     }
     s.target = name;
     return 0;
-  }
-  if (buffer == LARGE_FILE_CONTROL) {
-    const auto word = static_cast<uint32_t>(length);
-    return control(s, word >> 16, static_cast<uint16_t>(word & 0xFFFF));
   }
   if (length < 0) {
     const char *name = static_cast<const char *>(buffer);

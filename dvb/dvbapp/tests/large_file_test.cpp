@@ -75,6 +75,7 @@ TEST_F(LargeFileTest, DataPiecesGoToTheNamedFileUntilALengthOfZero) {
   EXPECT_EQ(read("font.ttf"), "abcdefg");
   EXPECT_EQ(data("late"), -1);
   EXPECT_EQ(call(LARGE_FILE_CONTROL, controlWord(0x1234, 1)), 0) << "another control code does nothing";
+  EXPECT_EQ(call(LARGE_FILE_CONTROL, LARGE_FILE_TARGET_NAME), 0) << "a control word, never a name";
 }
 
 // An open while a file is open closes the first, so that its data reaches the disk and its
