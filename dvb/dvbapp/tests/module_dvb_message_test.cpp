@@ -886,9 +886,10 @@ TEST_F(MessageTest, TheUpgradeLookupTakesItsParametersFromTheFirstSourceThatHasT
     EXPECT_EQ(seen(0), c.after);
     const auto searches = Recorder::named("DvbSiManager_startSearch");
     ASSERT_EQ(searches.size(), c.searched ? 1u : 0u);
-    if (c.searched)  // mode 7 from a cable delivery of the loader's BCD values
+    if (c.searched) {  // mode 7 from a cable delivery of the loader's BCD values
       EXPECT_EQ(std::vector<U>(searches[0].args.begin() + 1, searches[0].args.end()),
                 (std::vector<U>{7, 0x03070000, 0x06875000, 3, 0x44, 0}));
+    }
   }
   setOperator(0);
   RecordingLoaderDouble::uninstall();

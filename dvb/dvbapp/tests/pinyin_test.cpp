@@ -150,7 +150,9 @@ TEST(Pinyin, FirstCodesOfTheSyllableTable) {
   std::map<std::string, uint16_t> found;
   for (int i = 0; i < pinyin::kSyllableCount; ++i) {
     if (listed.count(table[i].text)) found[table[i].text] = table[i].firstCode;
-    if (i > 0) EXPECT_LE(table[i - 1].firstCode, table[i].firstCode) << table[i].text;
+    if (i > 0) {
+      EXPECT_LE(table[i - 1].firstCode, table[i].firstCode) << table[i].text;
+    }
   }
   EXPECT_EQ(found, listed);
   EXPECT_EQ(spell(gbk(0xB5CD) + gbk(0xB6EB) + gbk(0xC2DD) + gbk(0xC5A8)), "di e luo nong ");
