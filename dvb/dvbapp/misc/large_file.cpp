@@ -103,7 +103,6 @@ int control(LargeFile &s, uint32_t code, uint16_t module) {
           if (s.modules.size() >= kMaxModules) throw std::bad_alloc();
           s.modules.reserve(s.modules.size() + kListStep);
         } catch (const std::bad_alloc &) {
-          DVBC_LOG("%srealloc a empty memory!\n", kTag);
           DVBC_BREAKPOINT("%srealloc a empty memory!\n", kTag);
           return -1;
         }

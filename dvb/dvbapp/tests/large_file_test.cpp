@@ -66,6 +66,22 @@ TEST_F(LargeFileTest, AMissingPartIsSkippedAndTheJoinGoesOn) {
   EXPECT_FALSE(fs::exists(base("large-file/module_5.dat")));
 }
 
+// The list holds one entry per 16-bit module id at most; the announce after that is refused,
+// and the assembly still ends when every listed module is done.
+TEST_F(LargeFileTest, AListThatCannotGrowRefusesTheAnnounce) {
+  ASSERT_EQ(call("many.bin", LARGE_FILE_TARGET_NAME), 0);
+  int refused = 0;
+  for (int m = 0; m < 65536; ++m) refused += control(LARGE_FILE_ANNOUNCE, static_cast<uint16_t>(m)) != 0;
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(control(LARGE_FILE_ANNOUNCE, 7), -1);
+  ASSERT_EQ(control(LARGE_FILE_OPEN_PART, 7), 0);
+  EXPECT_EQ(data("7"), 1);
+  for (int m = 0; m < 65536; ++m) ASSERT_EQ(control(LARGE_FILE_END_PART, static_cast<uint16_t>(m)), 0);
+  EXPECT_EQ(read("many.bin"), "7") << "the one part written, the missing ones skipped";
+  EXPECT_EQ(control(LARGE_FILE_ANNOUNCE, 1), 0) << "the list is empty again";
+  EXPECT_EQ(control(LARGE_FILE_END_PART, 1), 0);
+}
+
 TEST_F(LargeFileTest, DataPiecesGoToTheNamedFileUntilALengthOfZero) {
   EXPECT_EQ(data("early"), -1) << "data before an open";
   EXPECT_EQ(call("font.ttf", -7), 0);
