@@ -58,6 +58,7 @@ PACKAGES=(
   libsdl2-dev
   libsdl2-ttf-dev
   fonts-wqy-zenhei
+  unicode-data
   fonts-dejavu-core
   libfreetype-dev
   python3-fonttools

@@ -1,6 +1,5 @@
-/* The DVB message module's neighbours that later modules fill: the large-file assembly
- * callback handed out with DVB message 1046, the boot advertisement's procedure and the SI
- * manager's category save after a search. An empty table or entry is skipped (logged once).
+/* The DVB message module's neighbours that later modules fill: the boot advertisement's
+ * procedure and the SI manager's category save after a search. An empty table or entry is skipped (logged once).
  * Install before the DVB core starts. */
 #ifndef MODULE_DVB_NEIGHBOURS_H
 #define MODULE_DVB_NEIGHBOURS_H
@@ -11,11 +10,7 @@
 extern "C" {
 #endif
 
-typedef int (*ModuleDvbLargeFileProc)(void *module, const void *buffer, intptr_t length);
-
 typedef struct ModuleDvbNeighbours {
-  /* The large-file assembly callback (instance: the module). */
-  ModuleDvbLargeFileProc largeFileProc;
   /* The boot advertisement's procedure, with the handler's (kind, p1, p2). */
   int (*bootAdProc)(void *object, int kind, uintptr_t p1, uintptr_t p2);
   /* Saves the category lists of the SI manager. */

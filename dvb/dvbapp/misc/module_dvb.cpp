@@ -5,7 +5,9 @@
 #include "module_dvb.h"
 
 #include "module_dvb_neighbours.h"
+#include "module_dvb_pinyin.h"
 #include "module_dvb_record.h"
+#include "module_dvb_services.h"
 #include "startup_mgr.h"
 #include "string_queue.h"
 
@@ -377,15 +379,9 @@ struct DvbLargeFileRequest {
 
 int largeFileRequest(ModuleDvb *me, uintptr_t p2) {
   if (!p2) return kMessageOk;
-  const ModuleDvbNeighbours *n = g_neighbours.load();
-  if (!n || !n->largeFileProc) {
-    static std::atomic<int> once{0};
-    if (once.exchange(1) == 0) DVBC_LOG("%s tavrix_large_file_proc absent\n", kTag);
-    return kMessageOk;
-  }
   auto *request = reinterpret_cast<DvbLargeFileRequest *>(p2);
   request->instance = me;
-  request->callback = n->largeFileProc;
+  request->callback = tavrix_large_file_proc;
   return kMessageOk;
 }
 
@@ -1088,19 +1084,27 @@ uintptr_t lateGetValue(uintptr_t module, uintptr_t command, uintptr_t out, uintp
   return static_cast<uintptr_t>(
       ModuleDvb_dvbGet(reinterpret_cast<ModuleDvb *>(module), static_cast<int>(command), reinterpret_cast<void *>(out)));
 }
-const DvbcModuleDvbNeighbour kSeam = {ModuleDvb_create, ModuleDvb_destroy, initialize, start, seamGetValue,
-                                      seamSetValue, nullptr};
+// "dvbcore" slot 36: the loader stream's PID, -1 as the word's two's complement.
+uintptr_t lateLoaderStream(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  return static_cast<uintptr_t>(static_cast<intptr_t>(ModuleDvb_getLoaderStream()));
+}
+
+const DvbcModuleDvbNeighbour kSeam = {ModuleDvb_create, ModuleDvb_destroy,     initialize,
+                                      start,            seamGetValue,          seamSetValue,
+                                      ModuleDvb_gbkToPinyin, ModuleDvb_channelNameSortKey};
 }  // namespace
 
 extern "C" void ModuleDvb_setNeighbours(const ModuleDvbNeighbours *table) { g_neighbours.store(table); }
 
 extern "C" void ModuleDvb_install(void) {
   dvbcore_setModuleDvbNeighbour(&kSeam);
+  dvbcore_setLateSlot(36, lateLoaderStream);
   dvbcore_setLateSlot(56, lateGetValue);
   StringQueue_install();
 }
 extern "C" void ModuleDvb_uninstall(void) {
   dvbcore_setModuleDvbNeighbour(nullptr);
+  dvbcore_setLateSlot(36, nullptr);
   dvbcore_setLateSlot(56, nullptr);
   StringQueue_uninstall();
 }

@@ -41,6 +41,9 @@ struct ModuleDvb {
   uint32_t upgradeFrequency, upgradeSymbolRate, upgradeModulation, upgradePid;
   uint8_t upgradeSoftwareVersion, upgradeType, upgradeFlag, softwareType;
   uint32_t upgradeFlags;  // bit 0: forced upgrade parameters present
+  // The ids of the last upgrade lookup: original network, transport stream, service, component
+  // tag; the loader stream is the stream of that tag in that service.
+  uint16_t loaderIds[4];
   uint16_t startUpServiceId;
   uint16_t psiState;
   uint32_t value25;

@@ -5,7 +5,10 @@
 // the loader and the monitor manager. Each case lists the calls and page events in order.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "dvbsi_parts.h"
 #include "module_dvb.h"
 #include "module_dvb_neighbours.h"
+#include "module_dvb_services.h"
 #include "module_dvb_env.h"
 
 namespace dvbtest {
@@ -354,23 +358,23 @@ TEST_F(MessageTest, ForwardedCodesReachThePagesUnchanged) {
   }
 }
 
-// 1046 hands out the large-file callback with the module as its instance; without one the
-// record is left alone.
-int largeFile(void *, const void *, intptr_t) { return 0; }
+// 1046 hands out the module's large-file callback with the module as its instance.
 TEST_F(MessageTest, TheLargeFileRequestGetsTheModuleAndItsCallback) {
   struct {
     void *instance;
     ModuleDvbLargeFileProc callback;
   } request{reinterpret_cast<void *>(0x77), nullptr};
   EXPECT_EQ(tavrixtvDVB(me_, 256, 1046, ptr(&request)), 0);
-  EXPECT_EQ(request.instance, reinterpret_cast<void *>(0x77)) << "no callback yet";
-  static const ModuleDvbNeighbours neighbours = {largeFile, nullptr, nullptr};
-  ModuleDvb_setNeighbours(&neighbours);
-  EXPECT_EQ(tavrixtvDVB(me_, 256, 1046, ptr(&request)), 0);
-  ModuleDvb_setNeighbours(nullptr);
   EXPECT_EQ(request.instance, me_);
-  EXPECT_EQ(request.callback, &largeFile);
+  EXPECT_EQ(request.callback, &tavrix_large_file_proc);
   EXPECT_EQ(tavrixtvDVB(me_, 256, 1046, 0), 0);
+}
+
+// Slot 36 answers -1 while the NIT names no loader transport stream.
+TEST_F(MessageTest, TheLoaderStreamWithoutALoaderTransportStreamIsMinusOne) {
+  EXPECT_EQ(ModuleDvb_getLoaderStream(), -1);
+  const auto slot = reinterpret_cast<DvbcLateSlotFn>(DvbCoreInterface[36]);
+  EXPECT_EQ(static_cast<intptr_t>(slot(0, 0, 0, 0, 0, 0)), -1);
 }
 
 // The queries write their answer through the pointer, and a null pointer is left alone.
@@ -752,6 +756,157 @@ TEST_F(MessageTest, APlayRequestStopsOrPlaysWhatItNames) {
   Recorder::clear();
   EXPECT_EQ(tavrixtvDVB(me_, 256, 1085, 0), 0) << "no request";
   EXPECT_EQ(seen(0), Seen{});
+}
+
+// A recording loader record behind the "dvbcore" table's loader slots: the properties the
+// upgrade lookup reads (9 the kind, 27 the announced upgrade, 5 and 16 deliveries, 6 to 8 a
+// delivery's values, 11 the tune values) and every write.
+struct RecordingLoaderDouble {
+  static inline uint8_t kind = 0;
+  static inline uint32_t announced[6] = {};
+  static inline void *delivery5 = nullptr, *delivery16 = nullptr;
+  static inline int32_t tune[4] = {};
+  static inline int deliveryToken = 0;  // the deliveries' address: values 0x03070000, 0x06875000, 3
+  static U get(U, U id, U out, U, U, U) {
+    switch (id) {
+      case 9: *reinterpret_cast<uint8_t *>(out) = kind; break;
+      case 27: std::memcpy(reinterpret_cast<void *>(out), announced, sizeof announced); break;
+      case 5: std::memcpy(reinterpret_cast<void *>(out), &delivery5, sizeof delivery5); break;
+      case 16: std::memcpy(reinterpret_cast<void *>(out), &delivery16, sizeof delivery16); break;
+      case 11: std::memcpy(reinterpret_cast<void *>(out), tune, sizeof tune); break;
+      case 6:
+      case 7:
+      case 8: {
+        void *d = nullptr;
+        std::memcpy(&d, reinterpret_cast<void *>(out), sizeof d);
+        const uintptr_t v = d != &deliveryToken ? 0 : id == 6 ? 0x03070000 : id == 7 ? 0x06875000 : 3;
+        std::memcpy(reinterpret_cast<void *>(out), &v, sizeof v);
+        break;
+      }
+      default: break;
+    }
+    return 1;
+  }
+  static U set(U loader, U id, U value, U, U, U) {
+    if (id == 27) {
+      std::memcpy(announced, reinterpret_cast<const void *>(value), sizeof announced);
+      value = announced[0];
+    }
+    Recorder::add("loader.set", {loader, id, value});
+    return 1;
+  }
+  static void install() {
+    kind = 0;
+    std::memset(announced, 0, sizeof announced);
+    delivery5 = delivery16 = nullptr;
+    std::memset(tune, 0, sizeof tune);
+    dvbcore_setLateSlot(67, set);
+    dvbcore_setLateSlot(68, get);
+  }
+  static void uninstall() {
+    dvbcore_setLateSlot(67, nullptr);
+    dvbcore_setLateSlot(68, nullptr);
+  }
+};
+
+std::string upgradeText(const TavrixUpgradeParams &p) {
+  char text[160];
+  std::snprintf(text, sizeof text, "f=%u s=%u m=%u pid=%u table=%u v=%u type=%u flag=%u sw=%u", p.frequency, p.symbolRate,
+                p.modulation, p.pid, p.tableId, p.softwareVersion, p.upgradeType, p.upgradeFlag, p.softwareType);
+  return text;
+}
+
+// The branches of the upgrade lookup with the loader double and no loader transport stream in
+// the NIT: what the parameters read, the result, and the loader writes, searches and page
+// events after it.
+TEST_F(MessageTest, TheUpgradeLookupTakesItsParametersFromTheFirstSourceThatHasThem) {
+  RecordingLoaderDouble::install();
+  using L = RecordingLoaderDouble;
+  struct Case {
+    const char *name;
+    int32_t op;
+    std::function<void()> given;
+    std::array<int, 4> ids;
+    int result;
+    std::string params;
+    Seen after;
+    bool searched = false;  // a loader search from the double's delivery for the ids
+  };
+  const std::vector<Case> cases = {
+      {"announced upgrade, taken once", 30,
+       [] {
+         const uint32_t a[6] = {0x03150000, 0x06875000, 3, 0x1FF0, 0x80, 7};
+         std::memcpy(L::announced, a, sizeof a);
+       },
+       {1, 2, 3, 4}, 0, "f=3150000 s=6875000 m=3 pid=8176 table=128 v=7 type=0 flag=0 sw=0",
+       {"loader.set(0x604,0x1b,0)", "loader.set(0x604,0xa,0x1)"}},
+      {"operator 30, a loader delivery for the ids", 30, [] { L::delivery16 = &L::deliveryToken; }, {1, 2, 3, 4}, -1,
+       "f=3070000 s=6875000 m=3 pid=0 table=0 v=0 type=0 flag=0 sw=0",
+       {"loader.set(0x604,0xd,0x1)", "loader.set(0x604,0xe,0x2)", "loader.set(0x604,0xf,0x3)",
+        "loader.set(0x604,0xd,0x1)", "loader.set(0x604,0xe,0x2)", "loader.set(0x604,0xf,0x3)",
+        "loader.set(0x604,0xa,0x1)", "loader.set(0x604,0xd,0x1)", "loader.set(0x604,0xe,0x2)",
+        "loader.set(0x604,0xf,0x3)"},
+       true},
+      {"operator 30 without a source", 30, [] {}, {1, 2, 3, 4}, -1,
+       "f=0 s=0 m=0 pid=0 table=0 v=0 type=0 flag=0 sw=0",
+       {"loader.set(0x604,0xd,0x1)", "loader.set(0x604,0xe,0x2)", "loader.set(0x604,0xf,0x3)",
+        "loader.set(0x604,0xd,0x1)", "loader.set(0x604,0xe,0x2)", "loader.set(0x604,0xf,0x3)",
+        "loader.set(0x604,0xa,0x1)", "loader.set(0x604,0xd,0x1)", "loader.set(0x604,0xe,0x2)",
+        "loader.set(0x604,0xf,0x3)", "page(0x20c2,0)"}},
+      {"operator 3 with both ids -1", 3,
+       [] {
+         const int32_t t[4] = {0x04030000, 0x06875000, 5, 0x1A0};
+         std::memcpy(L::tune, t, sizeof t);
+       },
+       {-1, -1, 3, 4}, 0, "f=4030000 s=6875000 m=5 pid=416 table=0 v=0 type=0 flag=0 sw=0",
+       {"loader.set(0x604,0xa,0x1)"}},
+      {"kind 1 with a loader delivery", 0, [] { L::kind = 1; L::delivery5 = &L::deliveryToken; }, {1, 2, 3, 4}, 0,
+       "f=3070000 s=6875000 m=3 pid=0 table=0 v=0 type=0 flag=0 sw=0", {"loader.set(0x604,0xa,0x1)"}},
+      {"kind 1 without, ids 0: no search", 0, [] { L::kind = 1; }, {0, 2, 3, 4}, -1,
+       "f=0 s=0 m=0 pid=0 table=0 v=0 type=0 flag=0 sw=0",
+       {"loader.set(0x604,0xd,0)", "loader.set(0x604,0xe,0x2)", "loader.set(0x604,0xf,0x3)",
+        "loader.set(0x604,0xa,0x1)"}},
+      {"kind 2 without a stream, a delivery for the ids", 0, [] { L::kind = 2; L::delivery16 = &L::deliveryToken; },
+       {1, 2, 3, 4}, -1, "f=3070000 s=6875000 m=3 pid=0 table=0 v=0 type=0 flag=0 sw=0",
+       {"loader.set(0x604,0xd,0x1)", "loader.set(0x604,0xe,0x2)", "loader.set(0x604,0xf,0x3)",
+        "loader.set(0x604,0xa,0x1)", "loader.set(0x604,0xd,0x1)", "loader.set(0x604,0xe,0x2)",
+        "loader.set(0x604,0xf,0x3)"},
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingLoaderDouble::install();
+    setOperator(c.op);
+    c.given();
+    Recorder::clear();
+    TavrixUpgradeParams p{};
+    std::memset(&p, 0xEE, sizeof p);
+    EXPECT_EQ(tavrix_upgrade_getparams(c.ids[0], c.ids[1], c.ids[2], c.ids[3], &p), c.result);
+    EXPECT_EQ(upgradeText(p), c.params);
+    EXPECT_EQ(seen(0), c.after);
+    const auto searches = Recorder::named("DvbSiManager_startSearch");
+    ASSERT_EQ(searches.size(), c.searched ? 1u : 0u);
+    if (c.searched) {  // mode 7 from a cable delivery of the loader's BCD values
+      EXPECT_EQ(std::vector<U>(searches[0].args.begin() + 1, searches[0].args.end()),
+                (std::vector<U>{7, 0x03070000, 0x06875000, 3, 0x44, 0}));
+    }
+  }
+  setOperator(0);
+  RecordingLoaderDouble::uninstall();
+}
+
+// The parameters forced with DVB/SET 15 to 24 are returned once, as they were set.
+TEST_F(MessageTest, ForcedUpgradeParametersAreReturnedOnce) {
+  RecordingLoaderDouble::install();
+  const std::vector<std::pair<int, U>> sets = {{15, 315000}, {16, 3}, {17, 6875}, {18, 0x1FF0}, {19, 0x80},
+                                               {20, 9}, {21, 1}, {22, 1}, {23, 2}, {24, 1}};
+  for (const auto &[code, value] : sets) ASSERT_EQ(ModuleDvb_dvbSet(me_, code, value), 0) << code;
+  TavrixUpgradeParams p{};
+  EXPECT_EQ(tavrix_upgrade_getparams(1, 2, 3, 4, &p), 0);
+  EXPECT_EQ(upgradeText(p), "f=315000 s=6875 m=3 pid=8176 table=128 v=9 type=1 flag=1 sw=2");
+  EXPECT_EQ(tavrix_upgrade_getparams(0, 2, 3, 4, &p), -1) << "gone: no stream either";
+  EXPECT_EQ(upgradeText(p), "f=0 s=0 m=0 pid=0 table=0 v=0 type=0 flag=0 sw=0");
+  RecordingLoaderDouble::uninstall();
 }
 
 }  // namespace

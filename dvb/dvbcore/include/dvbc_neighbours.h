@@ -189,9 +189,10 @@ typedef struct DvbcModuleDvbNeighbour {
    * Chinese character spelt in pinyin followed by a space, other two-byte characters kept and
    * followed by a space, single bytes copied; the count of characters written. */
   int (*gbkToPinyin)(const char *text, char *buffer, int size);
-  /* The sort key of a GB2312 channel name into key (keySize bytes, NUL-terminated): digit runs
-   * as numbers, Chinese characters as pinyin, so that keys compare byte-wise in channel order;
-   * the key's length. */
+  /* The sort key of a GBK channel name into key (keySize bytes, NUL-terminated): digit runs
+   * and Chinese numerals as values, Chinese characters as pinyin, so that keys compare
+   * byte-wise in channel order; 1, or 0 for a null or empty name (key untouched) and for a name
+   * longer than 32 bytes (the name is its own key). */
   int (*channelNameSortKey)(const char *name, char *key, int keySize);
 } DvbcModuleDvbNeighbour;
 void dvbcore_setModuleDvbNeighbour(const DvbcModuleDvbNeighbour *table);

@@ -1,6 +1,6 @@
 // Support functions of the EPG and NVOD functions (see dvbc_epg_support.h): the time zone, an
 // event's start in seconds, the advertisement test, the time-shifted NVOD events of a
-// reference event, the pinyin initials.
+// reference event, the pinyin spelling of a text.
 //
 // An NVOD reference service lists its time-shifted services (SDT properties 42 and 43); each of
 // those carries copies of the reference events at other times, which the EPG holds in the

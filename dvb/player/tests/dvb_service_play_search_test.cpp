@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "configure.h"
+#include "dvb_nit.h"
 #include "dvb_pat.h"
 #include "dvb_play_internal.h"
 #include "dvb_service_play.h"
@@ -20,6 +21,7 @@
 #include "dvbsi_rig.h"
 #include "mc_event.h"
 #include "module_dvb.h"
+#include "module_dvb_services.h"
 #include "play_doubles.h"
 #include "searched_stream.h"
 
@@ -169,6 +171,61 @@ TEST_F(PlaysOfASearch, ThePageSlotsAndThePatRestartReachTheManager) {
   EXPECT_EQ(stopped, 1u);
   EXPECT_FALSE(Recorder::named("avm.close").empty());
   EXPECT_EQ(me_->flags & DVB_PLAY_FLAG_PLAYING, 0u);
+}
+
+// Taking the resources from the DVB core stops the play, releases the AV devices and lets the
+// SI manager's tables go of the tuner; giving them back lets the next play open again.
+TEST_F(PlaysOfASearch, TakingTheResourcesStopsThePlayAndGivingThemBackPlaysAgain) {
+  ASSERT_EQ(dvbplay_playAV(101, k259), 1);
+  ASSERT_EQ(opens(), 1u);
+  DvbSiManager *si = DvbSiManager_getHandle();
+  ASSERT_NE(si->currentTS, nullptr);
+  Recorder::clear();
+  EXPECT_EQ(tavrix_dvb_disable_resource(), 1);
+  EXPECT_FALSE(Recorder::named("avm.close").empty()) << "the play stopped";
+  EXPECT_EQ(me_->flags & DVB_PLAY_FLAG_PLAYING, 0u);
+  const auto released = Recorder::named("avm.releaseDevice");
+  ASSERT_EQ(released.size(), 1u) << "the AV devices were released";
+  EXPECT_EQ(released[0].args, (std::vector<uintptr_t>{0xA7})) << "of the AV manager's handle";
+  EXPECT_EQ(si->currentTS, nullptr) << "the SI manager let go of the stream";
+  EXPECT_NE(si->flags & DVBSI_FLAG_VOD_WORKING, 0u);
+
+  EXPECT_EQ(tavrix_dvb_enable_resource(), 1);
+  EXPECT_EQ(si->flags & DVBSI_FLAG_VOD_WORKING, 0u);
+  ASSERT_EQ(dvbplay_playAV(101, k259), 1);
+  EXPECT_EQ(opens(), 1u) << "the service opens again";
+  EXPECT_EQ(playIds(), (std::vector<int>{8, 601, 101, 256, 101, 256, 4096}));
+}
+
+// With the searched stream standing in as the NIT's loader transport stream, the upgrade lookup
+// and the loader stream find the PID of the component tag in the service through the stream's
+// real PAT and PMT, and the frequency of its delivery as a plain integer.
+TEST_F(PlaysOfASearch, TheLoaderStreamIsTheStreamOfTheComponentTagOnTheLoaderTransportStream) {
+  DvbSiManager *si = DvbSiManager_getHandle();
+  void *handle = nullptr;
+  ASSERT_EQ(DvbSiManager_getProperty(si, 501, &handle), 0);
+  DvbNitManager *nit = dvbnit_manager(handle);
+  ASSERT_NE(nit, nullptr);
+  ASSERT_EQ(DvbNitManager_getLoaderTS(nit), nullptr);
+  EXPECT_EQ(ModuleDvb_getLoaderStream(), -1) << "no loader stream";
+  ASSERT_NE(si->currentTS, nullptr);
+  nit->loaderTS = static_cast<DvbTSManager *>(si->currentTS);
+  TavrixUpgradeParams p{};
+  const int result = tavrix_upgrade_getparams(8, 601, 101, 34, &p);
+  const int loaderPid = ModuleDvb_getLoaderStream();
+  const int otherTag = (tavrix_upgrade_getparams(8, 601, 101, 35, nullptr), ModuleDvb_getLoaderStream());
+  const int noSuchTag = (tavrix_upgrade_getparams(8, 601, 101, 36, nullptr), ModuleDvb_getLoaderStream());
+  const int noSuchService = (tavrix_upgrade_getparams(8, 601, 999, 34, nullptr), ModuleDvb_getLoaderStream());
+  nit->loaderTS = nullptr;  // the stream stays the NIT's own
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(p.pid, 101u) << "the audio stream carries tag 34";
+  EXPECT_EQ(p.frequency, 2590000u) << "259 MHz from the BCD 0x02590000";
+  EXPECT_EQ(p.upgradeFlag, 1);
+  EXPECT_EQ(p.softwareType, 1);
+  EXPECT_EQ(loaderPid, 101);
+  EXPECT_EQ(otherTag, 102);
+  EXPECT_EQ(noSuchTag, 256) << "a tag the service does not carry gives its first stream";
+  EXPECT_EQ(noSuchService, -1) << "a service the PAT does not list";
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ struct Avm {
   static inline DVBPidPlay openedPids{};
 
   static U handle() { return 0xA7; }
+  static U releaseDevice(U manager) {
+    Recorder::add("avm.releaseDevice", {manager});
+    return 0;
+  }
   static U createWindow(U manager, U type, U, U context, U callback) {
     Recorder::add("avm.createWindow", {manager, type, context == 0 ? 0u : 1u, callback == 0 ? 0u : 1u});
     return nextSample;
@@ -62,7 +66,7 @@ struct Avm {
   }
   static inline void *table[9] = {reinterpret_cast<void *>(&handle), reinterpret_cast<void *>(&getSample),
                                   reinterpret_cast<void *>(&createWindow), reinterpret_cast<void *>(&open),
-                                  reinterpret_cast<void *>(&close),  nullptr,
+                                  reinterpret_cast<void *>(&close),  reinterpret_cast<void *>(&releaseDevice),
                                   reinterpret_cast<void *>(&ioctl),  nullptr,
                                   reinterpret_cast<void *>(&displayCtl)};
   static void reset() {

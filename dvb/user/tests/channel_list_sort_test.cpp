@@ -13,6 +13,7 @@
 
 #include "channel_si_env.h"
 #include "dvbc_neighbours.h"
+#include "module_dvb.h"
 
 namespace {
 
@@ -287,34 +288,25 @@ TEST_F(ChannelListSort, NoMemoryForTheArraysKeepsTheList) {
 
 namespace {
 
-// The DVB message module's name key, recorded: the key of a name is its bytes reversed, so the
-// order it gives differs from the names' own.
-struct NameKeyDouble {
-  static inline std::vector<std::string> names;
-  static int key(const char *name, char *key, int size) {
-    names.emplace_back(name);
-    std::string k(name);
-    std::reverse(k.begin(), k.end());
-    snprintf(key, static_cast<size_t>(size), "%s", k.c_str());
-    return static_cast<int>(k.size());
-  }
-  static inline const DvbcModuleDvbNeighbour table = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, key};
-};
-
-TEST_F(ChannelListSort, TheNameSortUsesTheModulesNameKeyOfTheFirst31Bytes) {
-  NameKeyDouble::names.clear();
-  dvbcore_setModuleDvbNeighbour(&NameKeyDouble::table);
-  const std::string longName = "Harbour Movies And Series Channel Two";
-  ASSERT_EQ(sort(18, makeAll({{1, 1, 1, "ab"}, {2, 1, 2, "ba"}, {3, 1, 3, "cc"}, {4, 1, 4, longName.c_str()},
-                              {5, 1, 5, "港口中文台"}})),
-            1);
+// Without the DVB message module the names order by their GB2312 bytes; with it by the module's
+// channel-name sort key: digit groups by value, Latin letters without case, Chinese names after
+// Latin ones and by their pinyin (the level-2 characters 泸 and 濮 come after 中 in GB2312 but
+// spell lu and pu). The key is built from the first 31 bytes, so the two long names tie and
+// keep the service order.
+TEST_F(ChannelListSort, TheNameSortOrdersByTheModulesNameKeyOfTheFirst31Bytes) {
+  const std::vector<Svc> services = {{1, 1, 1, "中央"},    {2, 1, 2, "濮阳"},
+                                     {3, 1, 3, "CCTV-10"}, {4, 1, 4, "cctv-3"},
+                                     {5, 1, 5, "北京"},    {6, 1, 6, "泸州"},
+                                     {7, 1, 7, "CCTV-2"},  {8, 1, 8, "Harbour Movies And Series Channel Two"},
+                                     {9, 1, 9, "harbour movies and series channel one"}};
   dvbcore_setModuleDvbNeighbour(nullptr);
-  // Keys: "ba", "ab", "cc", "nnahC seireS ..." (the first 31 bytes reversed), and the GB2312
-  // bytes reversed, which sort after every ASCII byte.
-  EXPECT_EQ(numbers(), (std::vector<std::string>{"2:1", "1:2", "3:3", "4:4", "5:5"}));
-  ASSERT_EQ(NameKeyDouble::names.size(), 5u);
-  EXPECT_EQ(NameKeyDouble::names[3], longName.substr(0, 31));
-  EXPECT_EQ(NameKeyDouble::names[4].size(), 10u) << "five characters of two GB2312 bytes";
+  ASSERT_EQ(sort(18, makeAll(services)), 1);
+  EXPECT_EQ(numbers(), (std::vector<std::string>{"3:1", "7:2", "8:3", "4:4", "9:5", "5:6", "1:7", "6:8", "2:9"}))
+      << "the names' own bytes";
+  ModuleDvb_install();
+  ASSERT_EQ(sort(18, makeAll(services)), 1);
+  ModuleDvb_uninstall();
+  EXPECT_EQ(numbers(), (std::vector<std::string>{"7:1", "4:2", "3:3", "8:4", "9:5", "5:6", "6:7", "2:8", "1:9"}));
 }
 
 }  // namespace

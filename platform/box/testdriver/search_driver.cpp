@@ -159,7 +159,8 @@ void stepDump(const char *moment) {
 }
 
 // With BOX_SEARCH_EPG: the EPG support of the "dvbcore" table as another module reaches it,
-// slot 77 (the time zone) beside the box clock's own and slot 43 (the pinyin initials).
+// slot 77 (the time zone) beside the box clock's own and slot 43 (the pinyin spelling of a
+// channel name, 中央电视台).
 void reportEpgSupport() {
   if (!std::getenv("BOX_SEARCH_EPG")) return;
   using Ops = void *(*)();
@@ -172,10 +173,10 @@ void reportEpgSupport() {
     g.print("[SEARCHDRIVER] epg: no dvbcore table\n");
     return;
   }
-  char initials[16] = "?";
-  const int n = reinterpret_cast<Pinyin>(table[43])("\xd6\xd0\xce\xc4", initials, sizeof initials);
+  char spelt[128] = "?";
+  const int n = reinterpret_cast<Pinyin>(table[43])("\xd6\xd0\xd1\xeb\xb5\xe7\xca\xd3\xcc\xa8", spelt, sizeof spelt);
   g.print("[SEARCHDRIVER] epg: time zone %d (clock %d), pinyin %d '%s'\n", reinterpret_cast<Zone>(table[77])(),
-          clockZone(), n, initials);
+          clockZone(), n, spelt);
 }
 
 // The DVB message module's own lists as other modules read them (DVB/GET 2, the services, and

@@ -318,14 +318,14 @@ TEST_F(BoxRun, ASavedSearchIsBackAfterARestartWithoutATune) {
           {"BOX_SEARCH_EPG", "1"}};
   ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 120s, &text));
   EXPECT_EQ(text.find("[SEARCHDRIVER] tune next"), std::string::npos) << "nothing is tuned";
-  // The EPG support slots of the "dvbcore" table: the box clock's time zone, and no pinyin
-  // initials while the DVB module glue's converter is absent.
+  // The EPG support slots of the "dvbcore" table: the box clock's time zone, and the DVB
+  // message module's pinyin spelling of 中央电视台.
   int zone = -1, clockZone = -2;
   const size_t epg = text.find("[SEARCHDRIVER] epg: time zone ");
   ASSERT_NE(epg, std::string::npos) << text;
   ASSERT_EQ(std::sscanf(text.c_str() + epg, "[SEARCHDRIVER] epg: time zone %d (clock %d)", &zone, &clockZone), 2);
   EXPECT_EQ(zone, clockZone);
-  EXPECT_NE(text.find("pinyin 0 ''", epg), std::string::npos) << text.substr(epg, 120);
+  EXPECT_NE(text.find("pinyin 24 'zhong yang dian shi tai '", epg), std::string::npos) << text.substr(epg, 120);
   expectInOrder(text, {"[NIT] setup for talble_id=0x40", "(1 deliveries, 1 services)", "[SEARCHDRIVER] done"});
   const auto restored = nlohmann::json::parse(readFile(dump), nullptr, false);
   ASSERT_FALSE(restored.is_discarded());

@@ -1,0 +1,28 @@
+// libFuzzer target over the pinyin spelling and the channel-name sort key: the first byte picks
+// the destination size (0 to 255), the rest is the text. The destination is a heap block of
+// exactly that size, so a write past it or a read past the text's terminator is reported.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "module_dvb_pinyin.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  const size_t room = data[0];
+  std::vector<char> text(data + 1, data + size);
+  text.push_back('\0');
+  char *out = room ? static_cast<char *>(malloc(room)) : nullptr;
+  const int n = ModuleDvb_gbkToPinyin(text.data(), out, static_cast<int>(room));
+  if (room) {
+    if (n < 0 || static_cast<size_t>(n) >= room || out[n] != '\0' || strlen(out) != static_cast<size_t>(n)) abort();
+    memset(out, 0x55, room);
+    const int r = ModuleDvb_channelNameSortKey(text.data(), out, static_cast<int>(room));
+    if (r == 1 || (r == 0 && text[0] != '\0')) {
+      if (!memchr(out, '\0', room)) abort();  // a built or copied key is always terminated
+    }
+  }
+  free(out);
+  return 0;
+}
