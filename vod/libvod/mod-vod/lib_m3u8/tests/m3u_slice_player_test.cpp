@@ -1,3 +1,7 @@
+// The HLS player over the real list download and parser, with the slice player below it
+// playing into the same recording device: schemes, static, live and master lists, seeks,
+// the refresh rule and bounds on the list. The test ticks the player's timer as the VOD loop.
+//
 // The slice player over the real segment download and slice transport-stream player: a stream
 // cut by ffmpeg's HLS muxer and served by the loopback HLS server, played into a recording
 // decoder device whose stamps and buffer rates the test sets. The test plays the HLS player's
@@ -9,12 +13,14 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "avmgr_types.h"
 #include "m3u_download_env.h"
+#include "m3u_player.h"
 #include "m3u_slice_player.h"
 #include "sdk_module.h"
 #include "vod_porting.h"
@@ -370,6 +376,219 @@ TEST_F(SlicePlayerTest, TheRealNameDecidesTheProbe) {
     EXPECT_TRUE(tickUntil([&] { return events(row.event, row.p2) == 1; }));
     EXPECT_EQ(events(M3U_SLICE_EVENT_PREPARED) + events(M3U_SLICE_EVENT_CONNECT_FAILED), 1);
   }
+}
+
+// ---- The HLS player ------------------------------------------------------------------
+
+class HlsPlayerTest : public m3utest::BridgeDownloadTest {
+ protected:
+  HlsPlayerTest() : BridgeDownloadTest(linkConnected) {}
+  void SetUp() override {
+    BridgeDownloadTest::SetUp();
+    g_device.reset();
+    m3u_slice_player_set_device_fetch(recordingFetch);
+  }
+  void TearDown() override {
+    closeAll();
+    m3u_slice_player_set_device_fetch(nullptr);
+    BridgeDownloadTest::TearDown();
+  }
+  void closeAll() override {
+    if (m3u_player_current()) m3u_player_close(m3u_player_current());
+  }
+  static int callback(void *user, int code, int, int detail) {
+    auto &t = *static_cast<HlsPlayerTest *>(user);
+    std::lock_guard hold(t.lock_);
+    t.events_.push_back({code, detail});
+    return 0;
+  }
+  int events(int code) {
+    std::lock_guard hold(lock_);
+    return static_cast<int>(std::count_if(events_.begin(), events_.end(), [&](auto &e) { return e.first == code; }));
+  }
+  M3uPlayer *open(const std::string &path) { return m3u_player_open(url(path).c_str(), this, callback); }
+  template <typename F>
+  bool tickUntil(F ready, std::chrono::milliseconds limit = 20s) {
+    return waitUntil(
+        [&] {
+          m3u_player_on_timer(0, 0, 0);
+          return ready();
+        },
+        limit);
+  }
+  void write(const std::string &name, const std::string &text) {
+    std::ofstream out(dir_ / name, std::ios::binary);
+    out << text;
+  }
+  // A list of `count` segments of `seconds` each, all the same file under distinct names.
+  static std::string list(int count, int seconds, bool end, const std::string &head = "") {
+    std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:" + std::to_string(seconds) + "\n" + head;
+    for (int i = 0; i < count; ++i) text += "#EXTINF:" + std::to_string(seconds) + ".0,\nseg.ts?i=" + std::to_string(i) + "\n";
+    if (end) text += "#EXT-X-ENDLIST\n";
+    return text;
+  }
+  void cutOne() {
+    ASSERT_TRUE(m3utest::ffmpeg(dir_,
+                                "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=1000 -t 2 -c:v libx264 "
+                                "-preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -f mpegts",
+                                "seg.ts"));
+  }
+  uint32_t prop(int code, int expected) {
+    uint32_t value = 0xDEAD;
+    EXPECT_EQ(m3u_player_getprop(code, &value, nullptr), expected) << code;
+    return value;
+  }
+
+  std::mutex lock_;
+  std::vector<std::pair<int, int>> events_;
+};
+
+TEST_F(HlsPlayerTest, OnlyHttpIndexUrlsOpen) {
+  write("a.m3u8", list(1, 2, true));
+  struct Row {
+    std::string url;
+    bool opens;
+  };
+  const std::string rest = url("/a.m3u8").substr(7);
+  const Row rows[] = {{"HTTP://" + rest, true},
+                      {"https://" + rest, false},
+                      {"rtsp://" + rest, false},
+                      {"http://" + rest + "?" + std::string(2048, 'q'), false}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.url.substr(0, 40));
+    events_.clear();
+    M3uPlayer *me = m3u_player_open(row.url.c_str(), this, callback);
+    EXPECT_EQ(me != nullptr, row.opens);
+    EXPECT_EQ(events(5203), row.opens ? 0 : 1);
+    EXPECT_EQ(events(5211), 0);
+    closeAll();
+  }
+  EXPECT_EQ(m3u_player_getprop(M3U_PLAYER_PROP_GET_STATUS, nullptr, nullptr), -1) << "after close";
+}
+
+// A static list plays its segments in order, ends once, and reports its total; the elapsed
+// time never passes the total; a second open closes the first player.
+TEST_F(HlsPlayerTest, StaticListPlaysInOrderAndEndsOnce) {
+  cutOne();
+  write("s.m3u8", list(3, 2, true));
+  M3uPlayer *me = open("/s.m3u8");
+  ASSERT_NE(me, nullptr);
+  ASSERT_TRUE(tickUntil([&] { return events(5202) == 1; }));
+  EXPECT_EQ(prop(M3U_PLAYER_PROP_GET_DURATION, 0), 6u);
+  m3u_player_callback(nullptr, 5210, 0, 0);
+  EXPECT_EQ(events(5210), 0) << "dropped before the whole list was handed out";
+  ASSERT_EQ(m3u_player_play(me), 0);
+  ASSERT_TRUE(tickUntil([&] { return events(5210) == 1; }, 30s));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(requests("GET /seg.ts?i=" + std::to_string(i)), 1) << i;
+  EXPECT_EQ(g_device.bytes.load(), 3 * fs::file_size(dir_ / "seg.ts"));
+  const char *next = nullptr;
+  int32_t end = 0;
+  EXPECT_EQ(m3u_player_callback(nullptr, M3U_SLICE_MSG_GET_NEXT_URL, reinterpret_cast<intptr_t>(&next),
+                                reinterpret_cast<intptr_t>(&end)),
+            -1);
+  EXPECT_EQ(end, 1);
+  g_device.video_stamp = 900000000u;  // far past the end
+  std::this_thread::sleep_for(50ms);
+  EXPECT_LE(prop(M3U_PLAYER_PROP_GET_ELAPSED, 0), 6u);
+  write("b.m3u8", list(1, 2, true));
+  ASSERT_NE(open("/b.m3u8"), nullptr);
+  EXPECT_EQ(events(5211), 1) << "the first player was closed";
+  closeAll();
+  EXPECT_EQ(events(5211), 2);
+  EXPECT_EQ(events(5210), 1);
+}
+
+// Seeks in a 120 s list of 10 s segments land on the segment whose start is nearest.
+TEST_F(HlsPlayerTest, SeekTextsChooseTheSegment) {
+  cutOne();
+  write("l.m3u8", list(12, 10, true));
+  M3uPlayer *me = open("/l.m3u8");
+  ASSERT_NE(me, nullptr);
+  ASSERT_TRUE(tickUntil([&] { return events(5202) == 1; }));
+  ASSERT_EQ(m3u_player_play(me), 0);
+  EXPECT_EQ(prop(M3U_PLAYER_PROP_GET_DURATION, 0), 120u);
+  struct Row {
+    const char *text;
+    int segment;  // 0-based; -1 refused
+  };
+  // Each seek goes to another segment than the one before (a seek to the segment already
+  // queued keeps the download).
+  const Row rows[] = {{"50%", 6}, {"66", 7}, {"64", 6}, {"130", -1}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.text);
+    const std::string path = "GET /seg.ts?i=" + std::to_string(row.segment);
+    const int before = row.segment < 0 ? 0 : requests(path);
+    const int result = m3u_player_seek(me, row.text);
+    if (row.segment < 0) {
+      EXPECT_EQ(result, -1);
+      continue;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(tickUntil([&] { return requests(path) > before; }));
+  }
+}
+
+// A live list: no duration, no seek, no next URL without a media sequence, and a refresh
+// every half target duration, also after a tick that came late.
+TEST_F(HlsPlayerTest, LiveListRefreshesAfterALateTick) {
+  cutOne();
+  write("live.m3u8", list(2, 1, false));
+  M3uPlayer *me = open("/live.m3u8");
+  ASSERT_NE(me, nullptr);
+  ASSERT_TRUE(tickUntil([&] { return events(5202) == 1; }));
+  EXPECT_EQ(prop(M3U_PLAYER_PROP_GET_DURATION, -1), 0xFFFFFFFFu);
+  const char *next = nullptr;
+  int32_t end = 0;
+  EXPECT_EQ(m3u_player_callback(nullptr, M3U_SLICE_MSG_GET_NEXT_URL, reinterpret_cast<intptr_t>(&next),
+                                reinterpret_cast<intptr_t>(&end)),
+            -1);
+  EXPECT_EQ(end, 0);
+  ASSERT_EQ(m3u_player_play(me), 0);
+  EXPECT_EQ(m3u_player_seek(me, "1"), -1);
+  const int fetched = requests("GET /live.m3u8");
+  std::this_thread::sleep_for(1700ms);  // past 1.5 target durations without a tick
+  ASSERT_TRUE(tickUntil([&] { return requests("GET /live.m3u8") == fetched + 1; }, 5s));
+  ASSERT_TRUE(tickUntil([&] { return requests("GET /live.m3u8") == fetched + 2; }, 5s));
+}
+
+// A master list plays its first variant and lists five bandwidths of six.
+TEST_F(HlsPlayerTest, MasterListPlaysTheFirstVariant) {
+  cutOne();
+  write("v.m3u8", list(1, 2, true));
+  std::string master = "#EXTM3U\n";
+  for (int i = 0; i < 6; ++i)
+    master += "#EXT-X-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=" + std::to_string((i + 1) * 100000) + "\nv.m3u8?b=" +
+              std::to_string(i) + "\n";
+  write("m.m3u8", master);
+  ASSERT_NE(open("/m.m3u8"), nullptr);
+  ASSERT_TRUE(tickUntil([&] { return requests("GET /v.m3u8?b=0") == 1; }));
+  // Until the first segment is probed (only on later ticks) the variants are listed.
+  int32_t table[7] = {};
+  ASSERT_EQ(m3u_player_getprop(M3U_PLAYER_PROP_GET_BANDWIDTH_LIST, table, nullptr), 0);
+  EXPECT_EQ(table[1], 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(table[2 + i], (i + 1) * 100000) << i;
+  uint32_t bandwidth = 0;
+  EXPECT_EQ(m3u_player_getprop(M3U_PLAYER_PROP_GET_BANDWIDTH, &bandwidth, nullptr), -1);
+  EXPECT_EQ(bandwidth, 100000u);
+  ASSERT_TRUE(tickUntil([&] { return events(5202) == 1; }));
+  EXPECT_EQ(requests("GET /seg.ts?i=0"), 1);
+  EXPECT_EQ(requests("GET /v.m3u8?b=1"), 0);
+  EXPECT_EQ(m3u_player_getprop(M3U_PLAYER_PROP_GET_BANDWIDTH_LIST, table, nullptr), -1)
+      << "the probe ended the variant checks";
+}
+
+// A list longer than the list buffer is not parsed: 5203, and nothing is played.
+TEST_F(HlsPlayerTest, OverlongListIsRefused) {
+  cutOne();
+  std::string text = list(3, 2, true);
+  text.insert(8, std::string(300 * 1024, '#') + "\n");
+  write("big.m3u8", text);
+  ASSERT_NE(open("/big.m3u8"), nullptr);
+  ASSERT_TRUE(tickUntil([&] { return events(5203) == 1; }));
+  std::this_thread::sleep_for(200ms);
+  m3u_player_on_timer(0, 0, 0);
+  EXPECT_EQ(requests("GET /seg.ts"), 0);
+  EXPECT_EQ(events(5202), 0);
 }
 
 }  // namespace
