@@ -654,11 +654,11 @@ void closeDecoder(SliceAvPlayer &me, int keep_last_frame) {
 // difference is taken modulo 2^32, so a stamp that wrapped past 2^32 still counts on.
 uint32_t playPosition(SliceAvPlayer &me) {
   const bool video = hasVideo(me);
+  // The device answers through the argument only (its result says nothing); a stamp left
+  // untouched means there is none.
   uint32_t stamp = 0xFFFFFFFFu;
-  if (device(me, video ? AVM_IOCTL_VIDEO_GET_CURRENT_DTS : AVM_IOCTL_AUDIO_GET_PTS, reinterpret_cast<intptr_t>(&stamp)) <
-          0 ||
-      stamp == 0xFFFFFFFFu)
-    return me.current_time;
+  device(me, video ? AVM_IOCTL_VIDEO_GET_CURRENT_DTS : AVM_IOCTL_AUDIO_GET_PTS, reinterpret_cast<intptr_t>(&stamp));
+  if (stamp == 0xFFFFFFFFu) return me.current_time;
   const int32_t section = me.video_pts_start;
   const uint32_t start45 = video ? (section >= 0 ? static_cast<uint32_t>(section) : me.first_video_pts) : me.first_audio_pts;
   const uint32_t ticks = stamp - 2u * start45;
