@@ -485,12 +485,19 @@ TEST_F(LocalAvRun, APagePlaysAnHlsStreamFromALoopbackServer) {
   const auto playing = inPhase(samples, 0), resumed = inPhase(samples, 2), sought = inPhase(samples, 3);
   EXPECT_TRUE(anyColourIn(playing, 0, 3)) << "no colour of second 0-3 after play";
   EXPECT_TRUE(anyToneIn(playing, 0, 3)) << "no tone of second 0-3 after play";
-  // The second segment follows the first within the page's first 7.5 s (play and pause).
-  std::vector<Sample> beforeResume = playing;
+  EXPECT_TRUE(anyColourIn(playing, 5, 6)) << "no colour of the second step at 6 s";
   const auto paused = inPhase(samples, 1);
-  beforeResume.insert(beforeResume.end(), paused.begin(), paused.end());
-  EXPECT_TRUE(anyColourIn(beforeResume, 5, 7)) << "no colour of the second segment";
-  EXPECT_FALSE(resumed.empty());
+  // Paused, the picture stands still and the sound is silent (the first 0.6 s left out for
+  // what was on its way out); play brings both back.
+  ASSERT_GT(paused.size(), 5u);
+  int stillColour = -1;
+  for (size_t i = 3; i < paused.size(); ++i) {
+    if (stillColour < 0) stillColour = paused[i].colourSecond;
+    EXPECT_EQ(paused[i].colourSecond, stillColour) << "the picture moved while paused";
+    EXPECT_LT(paused[i].toneSecond, 0) << "sound at " << paused[i].soundAt << " s while paused";
+  }
+  EXPECT_TRUE(anyColourIn(resumed, stillColour + 1, stillColour + 4)) << "the picture did not go on after play";
+  EXPECT_TRUE(anyToneIn(resumed, stillColour, stillColour + 4)) << "the sound did not go on after play";
   EXPECT_TRUE(anyColourIn(sought, 15, 18)) << "no colour of the segment from 15 s after the seek";
   EXPECT_TRUE(anyToneIn(sought, 15, 18)) << "no tone of the segment from 15 s after the seek";
   const long elapsed = fieldOf(lineOf(pageLines(console()), "ELAPSED "), "elapsed");

@@ -310,7 +310,9 @@ uint32_t elapsedMs(M3uPlayer &me) {
   return me.elapsed;
 }
 
-bool missing(const M3uPlayer *me) { return !me || !me->slice_player || !me->list_download; }
+// A handle that is not the current player (closed, or replaced by a later open) is refused
+// before it is read.
+bool missing(const M3uPlayer *me) { return !me || me != g_player || !me->slice_player || !me->list_download; }
 
 }  // namespace
 
@@ -367,7 +369,7 @@ M3uPlayer *m3u_player_open(const char *url, void *user, M3uPlayerCallback callba
 }
 
 int m3u_player_close(M3uPlayer *me) {
-  if (!me) return -1;
+  if (!me || me != g_player) return -1;
   me->closing = 1;
   int result = -1;
   if (me->slice_player) {

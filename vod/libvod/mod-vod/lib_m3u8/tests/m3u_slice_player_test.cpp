@@ -493,6 +493,8 @@ TEST_F(HlsPlayerTest, StaticListPlaysInOrderAndEndsOnce) {
   write("b.m3u8", list(1, 2, true));
   ASSERT_NE(open("/b.m3u8"), nullptr);
   EXPECT_EQ(events(5211), 1) << "the first player was closed";
+  EXPECT_EQ(m3u_player_play(me), -1) << "a closed player";
+  EXPECT_EQ(m3u_player_close(me), -1);
   closeAll();
   EXPECT_EQ(events(5211), 2);
   EXPECT_EQ(events(5210), 1);
