@@ -557,8 +557,10 @@ int m3u_player_callback(void *, int message, intptr_t p1, intptr_t p2) {
       return 0;
     case M3U_SLICE_MSG_GET_NEXT_URL: {
       const int result = nextUrl(*me, reinterpret_cast<const char **>(p1), reinterpret_cast<int32_t *>(p2));
+      // The segment just handed out is the play count's (1-based); the parser's query answers
+      // for the segment after play count - 1, so it is asked with the count one higher.
       if (result == 0 && me->disc_in_list && me->disc_seen &&
-          m3u_list_parser_is_disc_start(g_playlist, static_cast<int>(me->play_count)) == 0 && me->slice_player)
+          m3u_list_parser_is_disc_start(g_playlist, static_cast<int>(me->play_count) + 1) == 0 && me->slice_player)
         m3u_slice_player_setprop(me->slice_player, M3U_SLICE_SET_DISCONTINUITY, 1, 0);
       return result;
     }

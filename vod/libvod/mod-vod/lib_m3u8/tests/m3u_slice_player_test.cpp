@@ -593,4 +593,49 @@ TEST_F(HlsPlayerTest, OverlongListIsRefused) {
   EXPECT_EQ(events(5202), 0);
 }
 
+// A list joining two files with unrelated stamps by a discontinuity tag: both play whole,
+// the position restarts from the second file's own start stamp, and the elapsed time goes on
+// rising across the join.
+TEST_F(HlsPlayerTest, ElapsedTimeRisesAcrossADiscontinuity) {
+  const std::string source =
+      "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=1000 -t 2 -c:v libx264 -preset ultrafast "
+      "-pix_fmt yuv420p -g 25 -c:a aac ";
+  ASSERT_TRUE(m3utest::ffmpeg(dir_, source + "-f mpegts", "a.ts"));
+  ASSERT_TRUE(m3utest::ffmpeg(dir_, source + "-output_ts_offset 5000 -f mpegts", "b.ts"));
+  write("d.m3u8",
+        "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\na.ts\n#EXT-X-DISCONTINUITY\n#EXTINF:2.0,\nb.ts\n"
+        "#EXT-X-ENDLIST\n");
+  const auto start = [&](const char *name) {
+    const std::string probe = std::string(M3U8_FFPROBE) +
+                              " -v error -select_streams v:0 -show_entries packet=pts -of csv=p=0 " +
+                              (dir_ / name).string();
+    FILE *pipe = popen(probe.c_str(), "r");
+    long long pts = 0;
+    if (pipe) {
+      if (std::fscanf(pipe, "%lld", &pts) != 1) pts = 0;
+      pclose(pipe);
+    }
+    return static_cast<uint32_t>(pts / 2) * 2u;  // the 45 kHz start doubled
+  };
+  const uint32_t startA = start("a.ts"), startB = start("b.ts");
+  ASSERT_GT(startB - startA, 90000u * 4000u);
+  M3uPlayer *me = open("/d.m3u8");
+  ASSERT_NE(me, nullptr);
+  ASSERT_TRUE(tickUntil([&] { return events(5202) == 1; }));
+  g_device.refuse = true;  // held on the first file's first block
+  ASSERT_EQ(m3u_player_play(me), 0);
+  ASSERT_TRUE(tickUntil([&] { return g_device.count(AVM_IOCTL_VIDEO_GET_BUFFER_RATE) > 0; }));
+  const auto elapsedAt = [&](uint32_t stamp) {
+    g_device.video_stamp = stamp;
+    std::this_thread::sleep_for(50ms);
+    return prop(M3U_PLAYER_PROP_GET_ELAPSED, 0);
+  };
+  EXPECT_EQ(elapsedAt(startA + 1500u * 90u), 1u);
+  g_device.refuse = false;
+  ASSERT_TRUE(tickUntil([&] { return g_device.bytes == fs::file_size(dir_ / "a.ts") + fs::file_size(dir_ / "b.ts"); }));
+  // 1.5 s of the first file, then 1 s and 2 s of the second.
+  EXPECT_EQ(elapsedAt(startB + 1000u * 90u), 2u);
+  EXPECT_EQ(elapsedAt(startB + 2000u * 90u), 3u);
+}
+
 }  // namespace
