@@ -579,18 +579,31 @@ TEST_F(HlsPlayerTest, MasterListPlaysTheFirstVariant) {
       << "the probe ended the variant checks";
 }
 
-// A list longer than the list buffer is not parsed: 5203, and nothing is played.
-TEST_F(HlsPlayerTest, OverlongListIsRefused) {
+// Lists that give nothing to play end in one 5203 and no play: one longer than the list
+// buffer (not parsed), a media list without segments, a text that is no list, and a master
+// list whose only variant is missing.
+TEST_F(HlsPlayerTest, ListsWithNothingToPlayFailOnce) {
   cutOne();
-  std::string text = list(3, 2, true);
-  text.insert(8, std::string(300 * 1024, '#') + "\n");
-  write("big.m3u8", text);
-  ASSERT_NE(open("/big.m3u8"), nullptr);
-  ASSERT_TRUE(tickUntil([&] { return events(5203) == 1; }));
-  std::this_thread::sleep_for(200ms);
-  m3u_player_on_timer(0, 0, 0);
+  std::string big = list(3, 2, true);
+  big.insert(8, std::string(300 * 1024, '#') + "\n");
+  write("big.m3u8", big);
+  write("empty.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-ENDLIST\n");
+  write("text.m3u8", "hello\n");
+  write("gone.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:PROGRAM-ID=1,BANDWIDTH=100000\nmissing.m3u8?status=404\n");
+  for (const char *path : {"/big.m3u8", "/empty.m3u8", "/text.m3u8", "/gone.m3u8"}) {
+    SCOPED_TRACE(path);
+    closeAll();
+    events_.clear();
+    ASSERT_NE(open(path), nullptr);
+    ASSERT_TRUE(tickUntil([&] { return events(5203) == 1; }));
+    for (int i = 0; i < 20; ++i) {
+      m3u_player_on_timer(0, 0, 0);
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(events(5203), 1);
+    EXPECT_EQ(events(5202), 0);
+  }
   EXPECT_EQ(requests("GET /seg.ts"), 0);
-  EXPECT_EQ(events(5202), 0);
 }
 
 // A list joining two files with unrelated stamps by a discontinuity tag: both play whole,
