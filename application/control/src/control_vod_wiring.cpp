@@ -1,12 +1,15 @@
 // The player front end in the VOD stack: the VOD module's neighbour (it creates, ticks and
 // deletes the front end's manager and the local media player's manager, and asks the front
 // end for the DMX reservation), the "vod" table's player slots and its local-player property
-// slot, the local-AV sub-player's entries into the local media player and the portal player
-// object's property table, all wired before the table is registered.
+// slot, the local-AV and HLS sub-players' entries into their players (the HLS player ticked
+// with the module's timer) and the portal player object's property table, all wired before
+// the table is registered.
 #include "control_internal.h"
 #include "local_avplayer.h"
 #include "local_dec_dev.h"
 #include "local_player_mgr.h"
+#include "m3u_dec_dev.h"
+#include "m3u_player.h"
 #include "m_player.h"
 #include "m_player_entries.h"
 #include "playlist_player.h"
@@ -37,6 +40,21 @@ const LocalAvPlayerEntries kLocalPlayer = {
     [] { return 0; },
 };
 
+M3uPlayer *hls(void *handle) { return static_cast<M3uPlayer *>(handle); }
+
+// The HLS sub-player's calls as the HLS player takes them.
+const M3uPlayerEntries kHlsPlayer = {
+    [](const char *url, void *user, LocalAvNotify notify) -> void * { return m3u_player_open(url, user, notify); },
+    [](void *h) { return m3u_player_play(hls(h)); },
+    [](void *h) { return m3u_player_pause(hls(h)); },
+    [](void *h) { return m3u_player_resume(hls(h)); },
+    [](void *h, const char *position) { return m3u_player_seek(hls(h), position); },
+    [](void *h, int keepLastFrame) { return m3u_player_stop(hls(h), keepLastFrame); },
+    [](void *h) { return m3u_player_close(hls(h)); },
+    [](int code, void *out, uintptr_t extra) { return m3u_player_getprop(code, out, reinterpret_cast<void *>(extra)); },
+    [] { return static_cast<int>(m3u_avm_sample); },
+};
+
 // The portal's player object reads the elapsed time and writes the mute of the current player.
 const PlaylistLocalPlayerProps kPortalProps = {local_avplayer_getprop, local_avplayer_setprop};
 
@@ -52,12 +70,14 @@ void Control_wireVodFrontEnd(void) {
   next.localPlayerMgrNew = local_player_mgr_new;
   next.localPlayerMgrDelete = local_player_mgr_delete;
   next.localPlayerMgrOnTimer = local_player_mgr_on_timer;
+  next.m3uPlayerOnTimer = [] { m3u_player_on_timer(0, 0, 0); };
   ModuleVOD_setNeighbours(&next);
   void *slots[10] = {};
   m_player_vod_slots(slots);
   brellian_vod_set_player_slots(slots);
   brellian_vod_set_local_setprop(localSetprop);
   localav_player_set_entries(&kLocalPlayer);
+  hls_player_set_entries(&kHlsPlayer);
   PlaylistPlayer_setLocalPlayer(&kPortalProps);
 }
 
@@ -66,5 +86,6 @@ void Control_unwireVodFrontEnd(void) {
   brellian_vod_set_player_slots(nullptr);
   brellian_vod_set_local_setprop(nullptr);
   localav_player_set_entries(nullptr);
+  hls_player_set_entries(nullptr);
   PlaylistPlayer_setLocalPlayer(nullptr);
 }

@@ -162,6 +162,9 @@ intptr_t mediaplayer_adec_close(intptr_t handle);
 intptr_t mediaplayer_adec_start(intptr_t handle);
 intptr_t mediaplayer_adec_stop(intptr_t handle);
 intptr_t mediaplayer_adec_push(intptr_t handle, const void *data, intptr_t length);
+/* The decoders' controls include "Hold" (both decoders): 1 is the decoder's pause, which
+ * holds the clock, the presenting and the voice while either decoder holds them; 0 is its
+ * resume; a stop or close releases the decoder's hold. 1, or 0 for another argument. */
 intptr_t mediaplayer_adec_control(intptr_t handle, const char *name, intptr_t argument);
 
 intptr_t mediaplayer_vdec_open(void);

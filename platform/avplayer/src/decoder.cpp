@@ -66,6 +66,7 @@ enum class Ctl {
     FrameRate,
     GetFrameRate,
     Rate,      // 1 (or 0): normal play; any other speed is trick play
+    Hold,      // 1 holds the clock (the decoder's pause), 0 releases it
 };
 
 enum Applies { kBoth, kAudioOnly, kVideoOnly };
@@ -105,6 +106,7 @@ constexpr ControlRow kControls[] = {
     {"FrameRate", Ctl::FrameRate, kVideoOnly},
     {"GetFrameRate", Ctl::GetFrameRate, kVideoOnly},
     {"Rate", Ctl::Rate, kVideoOnly},
+    {"Hold", Ctl::Hold, kBoth},
 };
 
 const ControlRow* findControl(const char* name, bool video)
@@ -129,6 +131,15 @@ void Playback_setPaused(Playback& playback, bool paused)
     const HostPtr host = Host_get();
     if (host && host->audio_pause)
         host->audio_pause(host->ctx, paused ? 1 : 0);
+}
+
+void Playback_hold(Playback& playback, bool video, bool hold)
+{
+    const unsigned bit = video ? 2u : 1u;
+    const unsigned before = hold ? playback.holds.fetch_or(bit) : playback.holds.fetch_and(~bit);
+    const unsigned after = hold ? (before | bit) : (before & ~bit);
+    if ((before == 0) != (after == 0))
+        Playback_setPaused(playback, after != 0);
 }
 
 Decoder::Decoder(bool video, Playback& playback)
@@ -164,6 +175,7 @@ void Decoder::close()
     noteRoom();
     if (video_)
         playback_.picturesTimed = false;
+    Playback_hold(playback_, video_, false);
     wake_.notify_all();
     done_.notify_all();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
@@ -247,6 +259,8 @@ intptr_t Decoder::stop()
     }
     if (video_)
         playback_.picturesTimed = false;
+    // A stopped decoder no longer holds the clock for the next stream.
+    Playback_hold(playback_, video_, false);
     Commands c;
     c.reset = true;
     command(c, true);
@@ -477,6 +491,11 @@ intptr_t Decoder::control(const char* name, intptr_t argument)
         // The player sends the pictures of trick play at the pace it wants them shown (the
         // stamps jump by the speed), and plays no sound during it.
         playback_.trick = argument != 0 && argument != 1;
+        return 1;
+    case Ctl::Hold:
+        if (argument != 0 && argument != 1)
+            return 0;
+        Playback_hold(playback_, video_, argument == 1);
         return 1;
     }
     return 0;

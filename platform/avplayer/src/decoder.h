@@ -47,11 +47,16 @@ struct Playback {
     // The video decoder's "Rate" is a trick speed (fast forward or rewind): pictures are shown
     // as they come and the sound is not played.
     std::atomic<bool> trick{false};
+    // The decoders that hold the clock ("Hold"): bit 0 audio, bit 1 video.
+    std::atomic<unsigned> holds{0};
 };
 
 // Holds or releases the clock, the presenting and the voice together (the media player's
 // pause; the decoders' own pause and resume do nothing).
 void Playback_setPaused(Playback& playback, bool paused);
+// A decoder's pause ("Hold" 1) or resume ("Hold" 0): the clock, the presenting and the voice
+// are held while either decoder holds them, and run on once neither does.
+void Playback_hold(Playback& playback, bool video, bool hold);
 
 class Decoder {
 public:

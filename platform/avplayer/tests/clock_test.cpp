@@ -416,3 +416,56 @@ TEST_F(Clocked, FrameRateTimesAStreamThatCarriesNone)
 }
 
 } // namespace
+
+// The decoders' pause ("Hold"): while either decoder holds, no picture is shown, no sound is
+// played and the stamps stand still; the clock runs on once both have let go.
+TEST_F(Clocked, AHeldDecoderHoldsPicturesSoundAndStampsUntilBothLetGo)
+{
+    const TsPackets ts = splitTs(readFile(fixture("flash_h264_aac.ts")));
+    std::atomic<bool> quit{false};
+    auto pusher = [&](bool toVideo) {
+        for (const auto& p : toVideo ? ts.video : ts.audio)
+            for (;;) {
+                if (quit)
+                    return;
+                const intptr_t took = toVideo ? lib.mediaplayer_vdec_push(video, p.data(), intptr_t(p.size()))
+                                              : lib.mediaplayer_adec_push(audio, p.data(), intptr_t(p.size()));
+                if (took == intptr_t(p.size()))
+                    break;
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+    };
+    std::thread videoPusher(pusher, true), audioPusher(pusher, false);
+    const auto counts = [&] {
+        std::lock_guard<std::mutex> l(rec.m);
+        return std::make_pair(rec.frames, rec.played);
+    };
+    const auto stamp = [&] {
+        uint32_t shown = 0;
+        lib.mediaplayer_vdec_control(video, "GetCurrentDTS", reinterpret_cast<intptr_t>(&shown));
+        return shown;
+    };
+    // waitFor checks under the recorder's lock.
+    EXPECT_TRUE(rec.waitFor([&] { return rec.frames >= 10 && rec.played > 4410; }));
+
+    ASSERT_EQ(lib.mediaplayer_vdec_control(video, "Hold", 1), 1);
+    ASSERT_EQ(lib.mediaplayer_adec_control(audio, "Hold", 1), 1);
+    EXPECT_EQ(lib.mediaplayer_vdec_control(video, "Hold", 2), 0);
+    std::this_thread::sleep_for(milliseconds(300)); // what was on its way out
+    const auto held = counts();
+    const uint32_t heldStamp = stamp();
+    // The video decoder lets go first: the audio decoder still holds.
+    ASSERT_EQ(lib.mediaplayer_vdec_control(video, "Hold", 0), 1);
+    std::this_thread::sleep_for(milliseconds(1500));
+    EXPECT_EQ(counts().first, held.first) << "pictures shown while held";
+    EXPECT_LT(counts().second - held.second, 44100.0 * 0.1) << "sound played while held";
+    EXPECT_EQ(stamp(), heldStamp);
+
+    ASSERT_EQ(lib.mediaplayer_adec_control(audio, "Hold", 0), 1);
+    EXPECT_TRUE(rec.waitFor([&] { return rec.frames >= held.first + 10 && rec.played > held.second + 4410; }))
+        << "play did not go on after the release";
+    EXPECT_NE(stamp(), heldStamp);
+    quit = true;
+    videoPusher.join();
+    audioPusher.join();
+}

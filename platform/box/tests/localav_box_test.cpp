@@ -56,7 +56,10 @@ constexpr Row kRows[] = {
 };
 
 // The page's steps, in the order it takes them.
+using Phases = const char *const[5];
 const char *const kPhases[] = {"PLAYING", "SEEK", "FORWARD", "REPLAY", "STOP"};
+// The HLS page's steps.
+const char *const kHlsPhases[] = {"PLAYING", "PAUSE", "RESUME", "SEEK", "ELAPSED"};
 constexpr int kNoPhase = -1;
 
 // Channel margin of a colour read back from the picture, and of a tone.
@@ -190,15 +193,15 @@ class LocalAvRun : public BoxRun {
     return tv;
   }
   // Samples the picture and the sound every 200 ms until the page has closed the file.
-  std::vector<Sample> sample(Display *x, Window tv, const Steps &steps) {
+  std::vector<Sample> sample(Display *x, Window tv, const Steps &steps, const Phases &phases = kPhases) {
     std::vector<Sample> samples;
     const auto end = std::chrono::steady_clock::now() + 120s;
     for (; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(200ms)) {
       const std::vector<std::string> lines = pageLines(console());
       Sample s;
       for (const auto &line : lines)
-        for (int p = 0; p < static_cast<int>(std::size(kPhases)); ++p)
-          if (line.rfind(std::string(kPhases[p]) + " ", 0) == 0) s.phase = std::max(s.phase, p);
+        for (int p = 0; p < static_cast<int>(std::size(phases)); ++p)
+          if (line.rfind(std::string(phases[p]) + " ", 0) == 0) s.phase = std::max(s.phase, p);
       const long pixel = centrePixel(x, tv);
       s.colourSecond = pixel < 0 ? -1 : secondOfColour(steps, static_cast<uint32_t>(pixel));
       s.soundAt = written();
@@ -210,13 +213,13 @@ class LocalAvRun : public BoxRun {
   // Types Enter into the TV window (`tvId` on the X server `x`), which makes the page open
   // `file`, and samples until the page has closed it; *last gets the window's last picture.
   void startAndSample(const std::string &x, const std::string &tvId, const std::string &file, const Steps &steps,
-                      std::vector<Sample> *samples, Shot *last = nullptr) {
+                      std::vector<Sample> *samples, Shot *last = nullptr, const Phases &phases = kPhases) {
     Display *display = XOpenDisplay(x.c_str());
     ASSERT_NE(display, nullptr);
     const Window tv = std::stoul(tvId);
     const bool typed = runOn(x, {"xdotool", "key", "Return"});
     const bool opened = typed && waitForPage("OPEN " + file, 60s);
-    if (opened) *samples = sample(display, tv, steps);
+    if (opened) *samples = sample(display, tv, steps, phases);
     if (opened && last) *last = grab(display, tv);
     XCloseDisplay(display);
     ASSERT_TRUE(typed);
@@ -439,6 +442,67 @@ TEST_F(LocalAvRun, AVideoElementPlaysALocalFileAndSeeksByCurrentTime) {
   EXPECT_GE(after, 20.0);
   EXPECT_LT(after, 24.0);
   EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// An HLS stream from a python3 server on loopback through the page's media.AV: the steps
+// file cut by ffmpeg's HLS muxer into 5 s segments. The first second's colour and tone after
+// play, again after the pause, the colour and tone of the segment from 15 s after the seek to
+// 16 s with media.AV.elapsed then between 15 and 19, and the end of the list, in order.
+TEST_F(LocalAvRun, APagePlaysAnHlsStreamFromALoopbackServer) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const Steps steps = readSteps();
+  const fs::path www = dir_ / "www" / "steps";
+  fs::create_directories(www);
+  const std::string cut = std::string(BOX_FFMPEG) + " -hide_banner -loglevel error -y -i '" +
+                          (fs::path(BOX_LOCALAV_FILES) / "steps.mp4").string() +
+                          "' -t 25 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 12 -sc_threshold 0 -c:a aac "
+                          "-f hls -hls_time 5 -hls_list_size 0 -hls_segment_filename '" +
+                          (www / "seg%d.ts").string() + "' '" + (www / "index.m3u8").string() + "'";
+  ASSERT_EQ(std::system(cut.c_str()), 0);
+  LoopbackPython http(kFolderServer, (dir_ / "www").string());
+  ASSERT_GT(http.port, 0);
+  const std::string index = "http://127.0.0.1:" + std::to_string(http.port) + "/steps/index.m3u8";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const std::string tvId = startPage(x, "hls.htm", index, {});
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tvId.empty());
+
+  std::vector<Sample> samples;
+  ASSERT_NO_FATAL_FAILURE(startAndSample(x, tvId, index, steps, &samples, nullptr, kHlsPhases));
+  EXPECT_TRUE(waitForPage("EVENT 5211 ", 30s)) << "the player was not released";
+  readTones(&samples, steps);
+  std::ostringstream seen;
+  for (const Sample &s : samples)
+    seen << (s.phase >= 0 ? kHlsPhases[s.phase] : "-") << ":" << s.colourSecond << "/" << s.toneSecond << " ";
+  SCOPED_TRACE(seen.str());
+  SCOPED_TRACE(readFile(console()));
+  expectInOrder(readFile(console()),
+                {"LOCALAV EVENT 5202 ", "LOCALAV PLAY ", "LOCALAV EVENT 5205 ", "LOCALAV PLAYING ", "LOCALAV PAUSE ",
+                 "LOCALAV RESUME ", "LOCALAV SEEK 0", "LOCALAV ELAPSED ", "LOCALAV EVENT 5210 ", "LOCALAV CLOSE 1 end",
+                 "LOCALAV EVENT 5211 "});
+  const auto playing = inPhase(samples, 0), resumed = inPhase(samples, 2), sought = inPhase(samples, 3);
+  EXPECT_TRUE(anyColourIn(playing, 0, 3)) << "no colour of second 0-3 after play";
+  EXPECT_TRUE(anyToneIn(playing, 0, 3)) << "no tone of second 0-3 after play";
+  EXPECT_TRUE(anyColourIn(playing, 5, 6)) << "no colour of the second step at 6 s";
+  const auto paused = inPhase(samples, 1);
+  // Paused, the picture stands still and the sound is silent (the first 0.6 s left out for
+  // what was on its way out); play brings both back.
+  ASSERT_GT(paused.size(), 5u);
+  int stillColour = -1;
+  for (size_t i = 3; i < paused.size(); ++i) {
+    if (stillColour < 0) stillColour = paused[i].colourSecond;
+    EXPECT_EQ(paused[i].colourSecond, stillColour) << "the picture moved while paused";
+    EXPECT_LT(paused[i].toneSecond, 0) << "sound at " << paused[i].soundAt << " s while paused";
+  }
+  EXPECT_TRUE(anyColourIn(resumed, stillColour + 1, stillColour + 4)) << "the picture did not go on after play";
+  EXPECT_TRUE(anyToneIn(resumed, stillColour, stillColour + 4)) << "the sound did not go on after play";
+  EXPECT_TRUE(anyColourIn(sought, 15, 18)) << "no colour of the segment from 15 s after the seek";
+  EXPECT_TRUE(anyToneIn(sought, 15, 18)) << "no tone of the segment from 15 s after the seek";
+  const long elapsed = fieldOf(lineOf(pageLines(console()), "ELAPSED "), "elapsed");
+  EXPECT_GE(elapsed, 15);
+  EXPECT_LE(elapsed, 19);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, LocalAvBox, ::testing::ValuesIn(kRows), [](const auto &info) {

@@ -159,7 +159,8 @@ TEST_F(AvBinding, EveryDecoderOpReachesItsNamedControlWithTheArgumentUnchanged)
                                                           std::to_string(big + c.op)}))
             << c.op;
     }
-    // Start, stop, pause and resume; the start's codec type goes to the decoder first.
+    // Start, stop, pause and resume; the start's codec type goes to the decoder first, and
+    // pause and resume hold and release the library's clock.
     struct Plain {
         int (*ioctl)(int, int, void*);
         int handle, op;
@@ -169,13 +170,13 @@ TEST_F(AvBinding, EveryDecoderOpReachesItsNamedControlWithTheArgumentUnchanged)
     const Plain plain[] = {
         {tavrix_porting_adec_ioctl, 1, 2, 5, {"adec_control 11 CodecType 5", "adec_start 11"}},
         {tavrix_porting_adec_ioctl, 1, 3, 0, {"adec_stop 11"}},
-        {tavrix_porting_adec_ioctl, 1, 4, 0, {}},
-        {tavrix_porting_adec_ioctl, 1, 5, 0, {}},
+        {tavrix_porting_adec_ioctl, 1, 4, 0, {"adec_control 11 Hold 1"}},
+        {tavrix_porting_adec_ioctl, 1, 5, 0, {"adec_control 11 Hold 0"}},
         {tavrix_porting_vdec_ioctl, 2, 2, 5, {"vdec_control 22 CodecType 5", "vdec_start 22"}},
         {tavrix_porting_vdec_ioctl, 2, 3, TAVRIX_VDEC_LAST_FRAME, {"vdec_stop 22"}},
         {tavrix_porting_vdec_ioctl, 2, 3, TAVRIX_VDEC_BLANK, {"vdec_stop 22", "vdec_control 22 Clear 1"}},
-        {tavrix_porting_vdec_ioctl, 2, 4, 0, {}},
-        {tavrix_porting_vdec_ioctl, 2, 5, 0, {}},
+        {tavrix_porting_vdec_ioctl, 2, 4, 0, {"vdec_control 22 Hold 1"}},
+        {tavrix_porting_vdec_ioctl, 2, 5, 0, {"vdec_control 22 Hold 0"}},
     };
     for (const Plain& p : plain) {
         EXPECT_EQ(p.ioctl(p.handle, p.op, arg(p.argument)), 0) << p.handle << " op " << p.op;

@@ -569,8 +569,16 @@ intptr_t WbxAvPlayer_audioStop(void)
     return onHandle(g_player.audio, [](const Entries& e, intptr_t h) { e.adecStop(h); return intptr_t{1}; });
 }
 
-intptr_t WbxAvPlayer_audioPause(void) { return onHandle(g_player.audio, [](const Entries&, intptr_t) { return intptr_t{1}; }); }
-intptr_t WbxAvPlayer_audioResume(void) { return onHandle(g_player.audio, [](const Entries&, intptr_t) { return intptr_t{1}; }); }
+// The decoders' pause and resume hold and release the library's clock, so what the queues
+// hold is neither shown nor heard until the resume.
+intptr_t WbxAvPlayer_audioPause(void)
+{
+    return onHandle(g_player.audio, [](const Entries& e, intptr_t h) { e.adecControl(h, "Hold", 1); return intptr_t{1}; });
+}
+intptr_t WbxAvPlayer_audioResume(void)
+{
+    return onHandle(g_player.audio, [](const Entries& e, intptr_t h) { e.adecControl(h, "Hold", 0); return intptr_t{1}; });
+}
 
 intptr_t WbxAvPlayer_audioPush(const void* data, intptr_t length)
 {
@@ -612,8 +620,14 @@ intptr_t WbxAvPlayer_videoStop(void)
     return onHandle(g_player.video, [](const Entries& e, intptr_t h) { e.vdecStop(h); return intptr_t{1}; });
 }
 
-intptr_t WbxAvPlayer_videoPause(void) { return onHandle(g_player.video, [](const Entries&, intptr_t) { return intptr_t{1}; }); }
-intptr_t WbxAvPlayer_videoResume(void) { return onHandle(g_player.video, [](const Entries&, intptr_t) { return intptr_t{1}; }); }
+intptr_t WbxAvPlayer_videoPause(void)
+{
+    return onHandle(g_player.video, [](const Entries& e, intptr_t h) { e.vdecControl(h, "Hold", 1); return intptr_t{1}; });
+}
+intptr_t WbxAvPlayer_videoResume(void)
+{
+    return onHandle(g_player.video, [](const Entries& e, intptr_t h) { e.vdecControl(h, "Hold", 0); return intptr_t{1}; });
+}
 
 intptr_t WbxAvPlayer_videoPush(const void* data, intptr_t length)
 {

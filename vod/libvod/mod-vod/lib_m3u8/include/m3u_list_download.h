@@ -29,7 +29,8 @@ M3uListDownload *m3u_list_download_open(const char *url, const char *mode);
 int m3u_list_download_close(M3uListDownload *me);
 /* Bytes read, 0 at the end of the list, -1 after the read time-out. */
 int m3u_list_download_read(M3uListDownload *me, void *buffer, int length);
-/* 0 for every code; only 9, 8205, 8208, 8209, 8212, 8213 and 8217 do something. */
+/* 0 for every code; only 9, 8205, 8208, 8209, 8212, 8213, 8217 and 8219 (8217 without
+ * waiting for the answer) do something. */
 int m3u_list_download_ioctl(M3uListDownload *me, int code, void *argument);
 /* With restart: fetches the URL again from its start and waits until it answers or fails;
  * without: stops the download. 0. */

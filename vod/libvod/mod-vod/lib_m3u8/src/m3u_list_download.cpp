@@ -21,6 +21,7 @@ bool listCode(int code) {
     case LOCAL_HTTP_IOCTL_SET_USER:
     case LOCAL_HTTP_IOCTL_SET_CALLBACK:
     case LOCAL_HTTP_IOCTL_NEW_URL:
+    case LOCAL_HTTP_IOCTL_NEW_URL_NO_WAIT:
       return true;
     default:
       return false;

@@ -5,6 +5,7 @@
 #define M3U_DOWNLOAD_ENV_H
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "../../lib_localAV/BMediaPlayer/tests/http_access_env.h"
+#include "sdk_module.h"
 #include "sdk_test_clock.h"
+#include "vod_porting.h"
 
 namespace m3utest {
 
@@ -76,6 +79,28 @@ class DownloadTest : public sdktest::SdkTest {
 
   httptest::Server server_;
   Messages messages_;
+};
+
+// A download test with the module bridge up and a "netdev" table whose link-state answer
+// (vod_netdev_get_info op 5) is the given function's, as the segment readers ask for it.
+class BridgeDownloadTest : public DownloadTest {
+ protected:
+  explicit BridgeDownloadTest(int (*linkInfo)(int op, void *out)) : netdev_{reinterpret_cast<void *>(linkInfo)} {}
+  void SetUp() override {
+    DownloadTest::SetUp();
+    loadConfig("debug-libvod-level = 7\n");
+    ASSERT_EQ(sdk_modBridge_initialize(), 1);
+    SdkModule record{};
+    record.table = netdev_.data();
+    ASSERT_EQ(sdk_registerModule("netdev", &record), 1);
+  }
+  void TearDown() override {
+    DownloadTest::TearDown();
+    vod_porting_release();
+    sdk_modBridge_finalize();
+  }
+
+  std::array<void *, 4> netdev_;
 };
 
 }  // namespace m3utest

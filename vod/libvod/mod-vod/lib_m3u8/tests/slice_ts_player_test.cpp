@@ -70,22 +70,13 @@ tstest::Bytes videoPes(uint16_t pid, uint64_t pts, const tstest::Bytes &payload)
   return out;
 }
 
-class SliceTsPlayerTest : public m3utest::DownloadTest {
+class SliceTsPlayerTest : public m3utest::BridgeDownloadTest {
  protected:
+  SliceTsPlayerTest() : BridgeDownloadTest(netdevInfo) {}
   void SetUp() override {
-    DownloadTest::SetUp();
-    loadConfig("debug-libvod-level = 7\n");
-    ASSERT_EQ(sdk_modBridge_initialize(), 1);
-    SdkModule record{};
-    record.table = netdev_.data();
-    ASSERT_EQ(sdk_registerModule("netdev", &record), 1);
+    BridgeDownloadTest::SetUp();
     g_link = kConnected;
     g_linkQueries = 0;
-  }
-  void TearDown() override {
-    DownloadTest::TearDown();
-    vod_porting_release();
-    sdk_modBridge_finalize();
   }
   void closeAll() override {
     for (M3uHttpMgr *me : open_) m3u_http_mgr_close(me);
@@ -136,7 +127,6 @@ class SliceTsPlayerTest : public m3utest::DownloadTest {
   }
   static bool logged(const std::string &text) { return Capture::all().find(text) != std::string::npos; }
 
-  std::array<void *, 4> netdev_{reinterpret_cast<void *>(&netdevInfo)};
   std::vector<M3uHttpMgr *> open_;
   M3uHttpMgr *download_ = nullptr;
   std::vector<uint64_t> work_ = std::vector<uint64_t>(2 * 1024 * 1024 / sizeof(uint64_t));

@@ -67,6 +67,8 @@ enum {
   LOCAL_HTTP_IOCTL_BUFFER_SIZE2 = 8216,
   LOCAL_HTTP_IOCTL_NEW_URL = 8217,
   LOCAL_HTTP_IOCTL_RECV_ERROR = 8218,
+  /* As 8217, without waiting for the new answer: the caller polls 8209 for the new body. */
+  LOCAL_HTTP_IOCTL_NEW_URL_NO_WAIT = 8219,
   LOCAL_HTTP_IOCTL_RESUME = 0x10000A,
 };
 
@@ -217,6 +219,9 @@ int _http_socket_select(int sock, int mode, int timeoutMs);
 int local_http_mgr_shutdown(LocalHttpAccess *me);
 int local_http_mgr_request(LocalHttpAccess *me, const char *url, uint64_t defaultPosition);
 int local_http_mgr_read_data(LocalHttpAccess *me, void *buffer, int length);
+/* mode 1 restarts the download at position; with LOCAL_HTTP_SEEK_NO_WAIT added the call
+ * returns once the restart is ordered instead of waiting until it is answered. */
+#define LOCAL_HTTP_SEEK_NO_WAIT 0x100
 int local_http_mgr_seek(LocalHttpAccess *me, uint64_t position, int mode);
 int local_http_mgr_stop(LocalHttpAccess *me);
 int local_http_mgr_selftest(void);

@@ -373,6 +373,8 @@ int local_http_mgr_stop(LocalHttpAccess *me) {
 
 int local_http_mgr_seek(LocalHttpAccess *me, uint64_t position, int mode) {
   if (!me) return -1;
+  const bool wait = (mode & LOCAL_HTTP_SEEK_NO_WAIT) == 0;
+  mode &= ~LOCAL_HTTP_SEEK_NO_WAIT;
   InUse use(me);
   {
     Locked held(me);
@@ -402,7 +404,7 @@ int local_http_mgr_seek(LocalHttpAccess *me, uint64_t position, int mode) {
     me->recv_error = 0;
   }
   localhttp::wakeStateThread(me);
-  for (;;) {
+  for (; wait;) {
     const int state = load(me->state);
     if (state == LOCAL_HTTP_CONNECTED || state == LOCAL_HTTP_IDLE) break;
     if (load(me->destroying) || !load(me->running)) {
@@ -459,6 +461,7 @@ int local_http_mgr_ioctl(intptr_t handle, int code, void *argument) {
       localhttp::wakeStateThread(me);  // a download that waited for its owner starts now
       break;
     case LOCAL_HTTP_IOCTL_NEW_URL:
+    case LOCAL_HTTP_IOCTL_NEW_URL_NO_WAIT:
       if (argument && strnlen(static_cast<const char *>(argument), LOCAL_HTTP_URL_SIZE) >= LOCAL_HTTP_URL_SIZE) {
         // A URL that does not fit is not fetched cut: the download fails (event 3).
         Locked held(me);
@@ -476,7 +479,7 @@ int local_http_mgr_ioctl(intptr_t handle, int code, void *argument) {
           me->start_time = 0;
           me->end_time = 0;
         }
-        local_http_mgr_seek(me, 0, 1);
+        local_http_mgr_seek(me, 0, code == LOCAL_HTTP_IOCTL_NEW_URL_NO_WAIT ? 1 | LOCAL_HTTP_SEEK_NO_WAIT : 1);
       }
       break;
     case LOCAL_HTTP_IOCTL_RESUME: {
