@@ -79,11 +79,28 @@ class RealStackTest : public ShellTest {
     return false;
   }
 
+  // Puts `watch` in front of the DVB message module's handler; `*relay` keeps the module's own
+  // entries, which `watch` hands the messages on to. unwatchModule puts them back.
+  void watchModule(decltype(DvbShellModule::proc) watch, DvbShellModule *relay) {
+    locked([&] {
+      watched_ = static_cast<DvbShellModule *>(DVBSI_getHandle(15));
+      relay_ = relay;
+      *relay = *watched_;
+      watched_->proc = watch;
+    });
+  }
+  void unwatchModule() {
+    if (watched_) locked([&] { *watched_ = *relay_; });
+    watched_ = nullptr;
+  }
+
   FileTuner tuner_;
   DvbSiManager *si_ = nullptr;
 
  private:
   bool configured_ = false;
+  DvbShellModule *watched_ = nullptr;
+  DvbShellModule *relay_ = nullptr;
 };
 
 }  // namespace dvbtest

@@ -102,14 +102,10 @@ class DownloadOnTheFileTuner : public RealStackTest {
     g_dsmcc.dsmccDownloadSetProperty = downloadSetProperty;
     ASSERT_NO_FATAL_FAILURE(startRealStack({{259, DVBCORE_CHAN_259}, {267, DVBCORE_CHAN_267}},
                                            {.configuration = true, .parts = &g_dsmcc}));
-    locked([&] {
-      module_ = static_cast<DvbShellModule *>(DVBSI_getHandle(15));
-      g_relay = *module_;
-      module_->proc = watch;
-    });
+    watchModule(watch, &g_relay);
   }
   void TearDown() override {
-    if (module_) locked([&] { *module_ = g_relay; });
+    unwatchModule();
     stopRealStack();
     ShellTest::TearDown();
   }
@@ -143,8 +139,6 @@ class DownloadOnTheFileTuner : public RealStackTest {
     locked([&] { mode = DvbSiManager_searchValue(si_, 1); });
     return mode;
   }
-
-  DvbShellModule *module_ = nullptr;
 };
 
 // Service 201 of the second file (transport_stream_id 602 of network 8) is not known before:
