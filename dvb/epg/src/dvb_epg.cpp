@@ -10,6 +10,7 @@
 #include "dvbsi_parts.h"
 #include "epg_eit.h"
 #include "epg_event.h"
+#include "epg_requests.h"
 #include "epg_section_cache.h"
 #include "epg_store.h"
 
@@ -152,6 +153,8 @@ extern "C" int DvbEpg_install(void) {
   t.eitServiceSetProperty = DvbEpg_serviceSetProperty;
   t.resetSections = resetSections;
   t.cleanMemory = cleanMemory;
+  t.pfEvent = GetPFEvent;
+  t.preparePrograms = DvbEitService_preparePrograms;
   // The store's entries stay those another store (a test's) put there.
   if (!t.dataGetProperty) t.dataGetProperty = DvbEpg_dataGetProperty;
   if (!t.dataSetProperty) t.dataSetProperty = DvbEpg_dataSetProperty;
