@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstddef>
 #include <cstdlib>
 #include <ctime>
@@ -420,6 +422,33 @@ TEST_F(EpgPrograms, PagesReadTheAcquiredProgrammes) {
   ASSERT_TRUE(pollFor([] { return dvbcore_getModuleMode() == 18; }));
   EXPECT_EQ(DVBEPG_getPrograms(&s101, records, 8), 0);
   EXPECT_EQ(DVBEPG_getProgramBases(&s101, records, 8), 0);
+}
+
+// Two page threads read the programmes while the shell loop searches and acquires the stream's
+// EIT and the mode is left (the store's events freed): every call takes the dvbcore lock and
+// copies its texts out, so the readers never meet the parser (clean under ThreadSanitizer).
+TEST_F(EpgPrograms, PageThreadsReadWhileTheLoopAcquires) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> listed{0};
+  auto page = [&] {
+    const DvbServiceRef s101{8, 601, 101, 0};
+    BrellianProgram records[6];
+    while (!stop.load()) {
+      if (DVBEPG_getPrograms(&s101, records, 6) == 4) listed.fetch_add(1);
+      DVBEPG_getPresentPrograms(records, 6, nullptr);
+      DVBEPG_getFollowingPrograms(records, 6, nullptr);
+      DVBEPG_getPresentProgramPosition(&records[0]);
+    }
+  };
+  std::thread first(page), second(page);
+  acquire();
+  pollFor([&] { return listed.load() > 20; });
+  DVBSI_enterMode("common", 0);
+  pollFor([] { return dvbcore_getModuleMode() == 18; });
+  stop.store(true);
+  first.join();
+  second.join();
+  EXPECT_GT(listed.load(), 20);
 }
 
 }  // namespace
