@@ -15,6 +15,7 @@
 #include "dvbc_backup.h"
 #include "dvbc_epg_support.h"
 #include "dvbc_guards.h"
+#include "dvbc_lists.h"
 #include "dvbc_log.h"
 #include "dvbc_shell.h"
 #include "dvbcore_interface.h"
@@ -98,17 +99,8 @@ bool stopped(DvbEitData *data) {
   return dataValue(data, EIT_DATA_PROP_SEARCH_STATUS, status) && status == SEARCH_STATUS_STOPPED;
 }
 
-// Copies at most size - 1 bytes of a UTF-8 text, never splitting a character; always terminated.
-void copyText(char *to, size_t size, const char *from) {
-  if (size == 0) return;
-  size_t n = from ? std::strlen(from) : 0;
-  if (n >= size) {
-    n = size - 1;
-    while (n > 0 && (static_cast<unsigned char>(from[n]) & 0xC0) == 0x80) --n;
-  }
-  if (n) std::memcpy(to, from, n);
-  to[n] = '\0';
-}
+// The shell's UTF-8 cut: at most size - 1 bytes, never inside a character, always terminated.
+void copyText(char *to, size_t size, const char *from) { dvbsi_copyText(to, static_cast<int>(size), from ? from : ""); }
 
 // A name made safe for markup, then cut to the field.
 void copyName(char *to, size_t size, const char *from) {

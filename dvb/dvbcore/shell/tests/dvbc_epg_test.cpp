@@ -25,6 +25,14 @@
 #include "dvbc_epg.h"
 #include "dvbc_search.h"
 #include "dvbc_shell.h"
+#include "dvbc_si_values.h"
+#include "dvbc_list.h"
+#include "dvbc_lists.h"
+#include "dvbc_neighbours.h"
+#include "dvb_nit.h"
+#include "dvb_sdt.h"
+#include "dvb_sdt_property.h"
+#include "dvbc_module_tables.h"
 #include "dvbcore_interface.h"
 #include "sdk_module.h"
 
@@ -449,6 +457,116 @@ TEST_F(EpgPrograms, PageThreadsReadWhileTheLoopAcquires) {
   first.join();
   second.join();
   EXPECT_GT(listed.load(), 20);
+}
+
+// The decoder's side of the 3D play mode: the display controls it is handed.
+std::mutex g_avLock;
+std::vector<std::pair<uintptr_t, uintptr_t>> g_displayControls;
+uintptr_t avHandle() { return 0x70; }
+uintptr_t avSample(uintptr_t, uintptr_t type, uintptr_t) { return type == 5 ? 0x75 : 0; }
+uintptr_t avDisplayControl(uintptr_t sample, uintptr_t control, uintptr_t value) {
+  std::lock_guard<std::mutex> g(g_avLock);
+  if (sample == 0x75) g_displayControls.emplace_back(control, value);
+  return 0;
+}
+void *g_avTable[16] = {reinterpret_cast<void *>(&avHandle), reinterpret_cast<void *>(&avSample), nullptr, nullptr,
+                       nullptr, nullptr, nullptr, nullptr, reinterpret_cast<void *>(&avDisplayControl)};
+std::vector<std::pair<uintptr_t, uintptr_t>> displayControls() {
+  std::lock_guard<std::mutex> g(g_avLock);
+  return g_displayControls;
+}
+
+class SiValues : public EpgPrograms {};
+
+TEST_F(SiValues, SmallValuesPassBetweenCallersAndTheSiEngine) {
+  SdkModule av{};
+  av.table = g_avTable;
+  ASSERT_EQ(sdk_registerModule("avmgr", &av), 1);
+  dvbcore_lookupInterfaces();
+  {
+    std::lock_guard<std::mutex> g(g_avLock);
+    g_displayControls.clear();
+  }
+  // The EPG's memory is given back from another thread while the loop searches and acquires.
+  std::atomic<bool> stop{false};
+  std::atomic<int> released{0};
+  std::thread control([&] {
+    while (!stop.load()) released += DVBSI_releaseEpgMemory();
+  });
+  acquire();
+  stop.store(true);
+  control.join();
+  EXPECT_GT(released.load(), 0);
+
+  // The VOD programme's streams.
+  uint16_t pair[2] = {7, 7};
+  EXPECT_EQ(DVBSI_VodEleStream_reset(), 1);
+  EXPECT_EQ(DVBSI_getVodEleStream_byIndex(nullptr, 0), 0);
+  EXPECT_EQ(DVBSI_setVodEleStream_byIndex(0x101, 2, 3, 4), 1);
+  EXPECT_EQ(DVBSI_setVodEleStream_byIndex(0x10000 + 0x102, 5, 6, 7), 1);
+  EXPECT_EQ(DVBSI_getVodEleStream_byIndex(nullptr, 0), 2);
+  EXPECT_EQ(DVBSI_getVodEleStream_byIndex(pair, 1), 0);
+  EXPECT_EQ(pair[0], 0x102) << "cut to 16 bits";
+  EXPECT_EQ(pair[1], 7);
+  pair[0] = pair[1] = 9;
+  EXPECT_EQ(DVBSI_getVodEleStream_byIndex(pair, 2), -1) << "past the count";
+  EXPECT_EQ(pair[0], 9);
+  EXPECT_EQ(DVBSI_VodEleStream_reset(), 1);
+  EXPECT_EQ(DVBSI_getVodEleStream_byIndex(nullptr, 0), 0);
+
+  // The 3D play mode: set only records it; cleared, the current service's format goes to the
+  // decoder (7 for a 3D service, 0 without a current service).
+  EXPECT_EQ(DVBSI_set3DPlayMode(1), 0);
+  EXPECT_EQ(DVBSI_get3DPlayMode(), 1);
+  EXPECT_TRUE(displayControls().empty());
+  EXPECT_EQ(DVBSI_set3DPlayMode(0), 0);
+  EXPECT_EQ(DVBSI_get3DPlayMode(), 0);
+  SDTService *s101 = nullptr;
+  locked([&] {
+    s101 = DvbSiManager_getService(si_, 8, 601, 101, 0);
+    ASSERT_NE(s101, nullptr);
+    s101->optionFlags |= 1u;
+    ModuleDvb_setValue(nullptr, 3, reinterpret_cast<uintptr_t>(s101));
+  });
+  EXPECT_EQ(DVBSI_set3DPlayMode(0), 0);
+  EXPECT_EQ(displayControls(), (std::vector<std::pair<uintptr_t, uintptr_t>>{{28, 0}, {28, 7}}));
+  locked([&] { ModuleDvb_setValue(nullptr, 3, 0); });
+
+  // The time-shift flag: the shell's copy of a listed service follows; a service the shell does
+  // not list keeps property 93 all the same.
+  locked([&] { dvbsi_buildRebuiltServiceList(dvbsi_shell()); });
+  EXPECT_EQ(DVBSI_setServiceTimeShiftFlag(nullptr, 1), 0);
+  EXPECT_EQ(DVBSI_setServiceTimeShiftFlag(s101, 1), 1);
+  locked([&] {
+    BrellianService key{};
+    key.originalNetworkId = 8;
+    key.transportStreamId = 601;
+    key.serviceId = 101;
+    auto *copy = reinterpret_cast<DvbShellService *>(DvbcList_find(
+        dvbsi_shell()->lists[DVBSI_LIST_SERVICES], reinterpret_cast<uintptr_t>(&key), dvbsi_compareServiceIds));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->service.flags & (1u << 13), 0u);
+  });
+  SDTService *unlisted = nullptr;
+  locked([&] { unlisted = obtainService(si_, 8, 601, 0x777, 1); });
+  ASSERT_NE(unlisted, nullptr);
+  EXPECT_EQ(DVBSI_setServiceTimeShiftFlag(unlisted, 1), 0);
+  int32_t flag = 0;
+  locked([&] { SDTService_getProperty(unlisted, 93, &flag); });
+  EXPECT_EQ(flag, 1);
+
+  // A region id of 20 characters reaches the page as its first 15.
+  locked([&] {
+    void *handle = nullptr;
+    DvbSiManager_getProperty(si_, 501, &handle);
+    DvbNitManager_setLocalProp(dvbnit_manager(handle), 30, reinterpret_cast<uintptr_t>("ABCDEFGHIJKLMNOPQRST"));
+  });
+  char region[16];
+  std::memset(region, 'x', sizeof region);
+  EXPECT_EQ(DVBSI_getSpecialData(region), 0);
+  EXPECT_STREQ(region, "ABCDEFGHIJKLMNO");
+  EXPECT_EQ(DVBSI_getSpecialData(nullptr), -1);
+  sdk_unregisterModule("avmgr");
 }
 
 }  // namespace
