@@ -5,10 +5,7 @@
 
 #include <vector>
 
-#include "dvb_epg.h"
-#include "dvb_nit_test_env.h"
-#include "epg_store.h"
-#include "epg_test_env.h"
+#include "epg_nit_store_fixture.h"
 #include "sdk_test_clock.h"
 #include "sdk_time.h"
 
@@ -22,18 +19,13 @@ using dvbtest::u16b;
 using epgtest::g_utc;
 using epgtest::utc;
 
-DvbEitData *g_store = nullptr;
-void *storeOf(void *) { return g_store; }
+using epgtest::g_store;
 
-class EpgNvodTest : public dvbtest::NitTest {
+class EpgNvodTest : public epgtest::NitStoreTest {
  protected:
-  // The SI manager's store is this test's real one.
-  void adjustParts() override { parts_.eitGetData = storeOf; }
   void SetUp() override {
-    NitTest::SetUp();
-    ASSERT_EQ(dvbcore_event_initialize(), 1);
-    epgtest::registerClock();
-    epgtest::g_zone = 0;
+    NitStoreTest::SetUp();
+    if (HasFatalFailure()) return;
     g_utc = utc(2026, 12, 30, 12, 0);
     known(0x3000, 0x101, 0x02590000);
     // The reference service 0x10 lists the time-shifted services 0x11 and 0x12.
@@ -46,9 +38,7 @@ class EpgNvodTest : public dvbtest::NitTest {
                                           {svc(0x10, 4, refs), svc(0x11, 5, {}), svc(0x12, 5, {}), svc(0x20, 1, {})});
     ASSERT_GT(DvbSdtManager_parse(DvbTSManager_getSdt(nit_->listStreams[0]), sdt.data(), static_cast<int>(sdt.size())),
               0);
-    g_store = DvbEitData_new(si_);
-    DvbEpg_install();
-    DvbEitData_invalidateAll(g_store);
+    makeStore();
     ASSERT_EQ(g_store->eit_ts_count, 1);
     ts_ = g_store->eit_ts_list[0];
     ASSERT_EQ(ts_->service_count, 4);
@@ -64,14 +54,6 @@ class EpgNvodTest : public dvbtest::NitTest {
     refEvent_->name[0] = dvbcore_event_strdup("the film", __FILE__, __LINE__);
     refEvent_->language[0] = EPG_LANGUAGE_CHI;
     DvbEitData_setProperty(nullptr, EIT_DATA_PROP_SEARCH_STATUS, 6);  // a mode is active
-  }
-  void TearDown() override {
-    DvbEpg_uninstall();
-    DvbEitData_delete(g_store);
-    g_store = nullptr;
-    epgtest::unregisterClock();
-    dvbcore_event_finalize();
-    NitTest::TearDown();
   }
   static SdkTm startAt(int hour, int minute) {
     SdkTm tm{};

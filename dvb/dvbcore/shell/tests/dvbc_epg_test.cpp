@@ -433,7 +433,8 @@ TEST_F(EpgPrograms, PagesReadTheAcquiredProgrammes) {
 }
 
 // Two page threads read the programmes while the shell loop searches and acquires the stream's
-// EIT and the mode is left (the store's events freed): every call takes the dvbcore lock and
+// EIT, a third asks memory back through slot 80 (the store drops the events of other streams),
+// and the mode is left (the store's events freed): every call takes the dvbcore lock and
 // copies its texts out, so the readers never meet the parser (clean under ThreadSanitizer).
 TEST_F(EpgPrograms, PageThreadsReadWhileTheLoopAcquires) {
   std::atomic<bool> stop{false};
@@ -448,6 +449,14 @@ TEST_F(EpgPrograms, PageThreadsReadWhileTheLoopAcquires) {
       DVBEPG_getPresentProgramPosition(&records[0]);
     }
   };
+  // Memory is asked back through slot 80 from a third thread meanwhile.
+  std::atomic<int> vacated{0};
+  std::thread reclaim([&] {
+    using Slot = uintptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+    const auto slot = reinterpret_cast<Slot>(DvbCoreInterface[80]);
+    while (!stop.load())
+      if (slot(0, 0, 0, 0, 0, 0) != 0) vacated.fetch_add(1);
+  });
   std::thread first(page), second(page);
   acquire();
   pollFor([&] { return listed.load() > 20; });
@@ -456,7 +465,9 @@ TEST_F(EpgPrograms, PageThreadsReadWhileTheLoopAcquires) {
   stop.store(true);
   first.join();
   second.join();
+  reclaim.join();
   EXPECT_GT(listed.load(), 20);
+  EXPECT_GT(vacated.load(), 0);
 }
 
 // The decoder's side of the 3D play mode: the display controls it is handed.
