@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "dvbc_epg_support.h"
 #include "epg_nit_store_fixture.h"
 #include "sdk_test_clock.h"
 #include "sdk_time.h"
@@ -131,6 +132,27 @@ TEST_F(EpgNvodTest, TimeShiftedEventsReadTheirReferenceEventThroughTheStore) {
   EXPECT_EQ(DvbEitService_findReferenceEvent(reference_, 0x510), scheduled);
   EXPECT_EQ(DvbEitService_findReferenceEvent(reference_, 0x777), nullptr);
   EXPECT_TRUE(logged("[DVBCORE][EPG][SERVICE] NVOD_REF(0x3000/0x101/0x10) no event found for event_id=0x777\n"));
+}
+
+// The DVB core's NVOD lookups read the real store through the EPG seam, whose EIT service
+// properties answer 1: the copies of the reference event on the time-shifted services are
+// found, listed by start, and stored as the reference service's time-shift list.
+TEST_F(EpgNvodTest, TheCoresNvodLookupsFindTheCopiesInTheStore) {
+  EPGEvent *later = file(shifted1_, 1, 0x601, startAt(14, 0), 0x10, 0x500);
+  EPGEvent *earlier = file(shifted2_, 1, 0x602, startAt(13, 0), 0x10, 0x500);
+  file(shifted2_, 1, 0x603, startAt(15, 0), 0x10, 0x777);  // a copy of another programme
+  EXPECT_EQ(DVBNVOD_findShiftedEvent(si_, 0, refSdt_, 0x10, 0x500), later);
+  EXPECT_EQ(DVBNVOD_findShiftedEvent(si_, 0, refSdt_, 0x10, 0x999), nullptr);
+  EXPECT_EQ(DVBNVOD_hasShiftedEvent(si_, nullptr, refSdt_, 0x10, 0x500), 1);
+  EPGEvent *events[DVBNVOD_SHIFTED_MAX] = {};
+  SDTService *services[DVBNVOD_SHIFTED_MAX] = {};
+  int count = -1;
+  EXPECT_EQ(DVBNVOD_collectShiftedEvents(si_, refSdt_, refEvent_, events, services, &count, 2), 2);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(events[0], earlier);
+  EXPECT_EQ(events[1], later);
+  EXPECT_EQ(services[0], DvbSiManager_getService(si_, 0x3000, 0x101, 0x12, 0));
+  EXPECT_EQ(reference_->shift_list_count, 1);
 }
 
 TEST_F(EpgNvodTest, TheStoreFindsNvodServicesAmongTheNitsTransportStreams) {
