@@ -78,6 +78,8 @@ typedef struct DvbEpgConfig {
  * makes that service the store's current one. Null when any is missing. The caller holds the
  * dvbcore lock and reads the event only while it does. */
 EPGEvent *dvbepg_getEPGEvent(const BrellianProgram *reference, SDTService **service, DvbEitService **eitService);
+/* The event of an EIT service with that id, or null. Under the caller's dvbcore lock. */
+EPGEvent *dvbepg_eventById(DvbEitService *eitService, uint16_t eventId);
 /* Fill the base fields (ids and event) or the whole record from an event; 1, 0 for a null
  * event or record (logged). Under the caller's dvbcore lock. */
 int dvbepg_EPGEventToBrellianProgramBase(EPGEvent *event, BrellianProgram *record);

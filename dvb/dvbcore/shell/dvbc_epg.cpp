@@ -328,14 +328,21 @@ EPGEvent *dvbepg_getEPGEvent(const BrellianProgram *reference, SDTService **serv
   }
   DvbEitService *eit = eitServiceOf(data, service);
   if (!eit) return nullptr;
+  EPGEvent *event = dvbepg_eventById(eit, reference->eventId);
+  if (!event) return nullptr;
+  if (serviceOut) *serviceOut = service;
+  if (eitServiceOut) *eitServiceOut = eit;
+  return event;
+}
+
+EPGEvent *dvbepg_eventById(DvbEitService *eitService, uint16_t eventId) {
+  if (!eitService) return nullptr;
   union {
     int32_t id;
     EPGEvent *event;
   } io{};
-  io.id = reference->eventId;
-  if (DvbEitService_getProperty(eit, kEventById, &io) <= 0 || !io.event) return nullptr;
-  if (serviceOut) *serviceOut = service;
-  if (eitServiceOut) *eitServiceOut = eit;
+  io.id = eventId;
+  if (DvbEitService_getProperty(eitService, kEventById, &io) <= 0) return nullptr;
   return io.event;
 }
 

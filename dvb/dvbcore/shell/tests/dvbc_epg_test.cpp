@@ -35,6 +35,11 @@
 #include "dvbc_module_tables.h"
 #include "dvbcore_interface.h"
 #include "sdk_module.h"
+#include "dvbc_nvod.h"
+#include "epg_eit.h"
+#include "epg_event.h"
+#include "epg_store.h"
+#include <cstdio>
 
 namespace dvbtest {
 namespace {
@@ -145,11 +150,25 @@ json description(const Plan &p) {
   schedule(101, {news, shortAd, longAd, film, next});
   pf(102, {zero, after});
   schedule(102, {whole});
+  // The NVOD reference service 103 with its programme 3001, and its time-shifted services
+  // 104-106 (their copies are filed by the test: the EPG mode keeps no time-shifted events).
+  pf(103, {event(3001, p.now - 4200, 5400, 1, {shortEvent("eng", "Feature", "A film")})});
   json programs = {{{"number", 0}, {"pid", 16}}}, sdt = json::array();
-  for (int sid : {101, 102}) {
+  json references = json::array();
+  for (int sid : {104, 105, 106})
+    references.push_back({{"transport_stream_id", 601}, {"original_network_id", 8}, {"service_id", sid}});
+  sdt.push_back({{"service_id", 103}, {"eit_schedule", false}, {"eit_pf", true},
+                 {"descriptors", {{{"type", "service"}, {"service_type", 4}, {"provider", "Check"}, {"name", "NVOD"}},
+                                  {{"type", "nvod_reference"}, {"references", references}}}}});
+  for (int sid : {104, 105, 106})
+    sdt.push_back({{"service_id", sid}, {"eit_schedule", true}, {"eit_pf", true},
+                   {"descriptors", {{{"type", "service"}, {"service_type", 5}, {"provider", "Check"}, {"name", "Copy"}}}}});
+  for (int sid : {101, 102, 104, 105, 106}) {
     programs.push_back({{"number", sid}, {"pid", 4096 + sid}});
     tables.push_back({{"table", "pmt"}, {"pid", 4096 + sid}, {"program_number", sid}, {"pcr_pid", 256},
                       {"repeat_ms", 200}, {"streams", {{{"type", "0x02"}, {"pid", 256}}}}});
+  }
+  for (int sid : {101, 102}) {
     sdt.push_back({{"service_id", sid}, {"eit_schedule", true}, {"eit_pf", true},
                    {"descriptors", {{{"type", "service"}, {"service_type", 1}, {"provider", "Check"},
                                      {"name", "Check " + std::to_string(sid)}}}}});
@@ -578,6 +597,123 @@ TEST_F(SiValues, SmallValuesPassBetweenCallersAndTheSiEngine) {
   EXPECT_STREQ(region, "ABCDEFGHIJKLMNO");
   EXPECT_EQ(DVBSI_getSpecialData(nullptr), -1);
   sdk_unregisterModule("avmgr");
+}
+
+uint8_t bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
+
+// An event record as the section parser leaves it, starting at a UTC time and lasting h:m:s.
+void setTimes(EPGEvent *e, std::time_t start, int h, int m, int sec) {
+  std::tm tm{};
+  gmtime_r(&start, &tm);
+  e->start_year = static_cast<uint8_t>(tm.tm_year), e->start_month = static_cast<uint8_t>(tm.tm_mon + 1);
+  e->start_day = static_cast<uint8_t>(tm.tm_mday);
+  e->start_hour = bcd(tm.tm_hour), e->start_minute = bcd(tm.tm_min), e->start_second = bcd(tm.tm_sec);
+  e->duration = static_cast<uint32_t>(bcd(h)) << 16 | static_cast<uint32_t>(bcd(m)) << 8 | bcd(sec);
+}
+
+// An event ending at 23:59:30 is followed on by one at 00:00:00 of the next day; a second off
+// is not.
+TEST(NvodFollowsOn, EndsAreCarriedThroughMidnight) {
+  struct Case {
+    const char *earlierStart;  // HH:MM:SS on 2026-12-30 (UTC)
+    int h, m, s;               // the earlier event's duration
+    const char *laterStart;    // on 2026-12-30 or, with a leading '+', on the next day
+    bool follows;
+  };
+  const Case cases[] = {
+      {"23:59:00", 0, 0, 30, "23:59:30", true},  {"23:59:00", 0, 1, 0, "+00:00:00", true},
+      {"23:00:00", 0, 59, 30, "23:59:30", true}, {"23:59:00", 0, 0, 30, "+00:00:00", false},
+      {"22:30:45", 1, 29, 15, "+00:00:00", true}, {"10:00:00", 1, 0, 0, "11:00:01", false},
+  };
+  auto at = [](const char *text) {
+    const bool next = text[0] == '+';
+    int h = 0, m = 0, sec = 0;
+    std::sscanf(text + (next ? 1 : 0), "%d:%d:%d", &h, &m, &sec);
+    std::tm tm{};
+    tm.tm_year = 126, tm.tm_mon = 11, tm.tm_mday = next ? 31 : 30, tm.tm_hour = h, tm.tm_min = m, tm.tm_sec = sec;
+    return timegm(&tm);
+  };
+  DvbEpg_install();
+  for (const Case &c : cases) {
+    EPGEvent earlier{}, later{};
+    earlier.table_id = later.table_id = 0x50;
+    earlier.reference_event_id = later.reference_event_id = 0xFFFF;
+    earlier.reference_service_id = later.reference_service_id = 0xFFFF;
+    setTimes(&earlier, at(c.earlierStart), c.h, c.m, c.s);
+    setTimes(&later, at(c.laterStart), 1, 0, 0);
+    EXPECT_EQ(dvbnvod_followsOn(&earlier, &later), c.follows ? &later : nullptr) << c.earlierStart << " " << c.laterStart;
+  }
+  EXPECT_EQ(dvbnvod_followsOn(nullptr, nullptr), nullptr);
+  DvbEpg_uninstall();
+}
+
+TEST(NvodScheduleRecords, HaveTheSizeOfAProgrammeRecord) {
+  EXPECT_EQ(sizeof(NvodScheduleRecord), sizeof(BrellianProgram));
+  EXPECT_EQ(offsetof(NvodScheduleRecord, eventId), 16u);
+  EXPECT_EQ(offsetof(NvodScheduleRecord, second), 20u);
+  EXPECT_EQ(offsetof(NvodScheduleRecord, duration), 56u);
+  EXPECT_EQ(offsetof(NvodScheduleRecord, price), 64u);
+  EXPECT_EQ(offsetof(NvodScheduleRecord, names), offsetof(BrellianProgram, names));
+  EXPECT_EQ(offsetof(NvodScheduleRecord, synopsis), offsetof(BrellianProgram, synopsis));
+}
+
+// The copies of NVOD programme 3001 on services 104-106 started 70, 40 and 10 minutes ago and
+// last 90 minutes: the schedules list them by start whatever the kind, and the programme
+// counts for its reference service since it has copies.
+TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
+  ASSERT_NO_FATAL_FAILURE(acquire());
+  locked([&] {
+    DvbEitTS *ts = DvbEitData_findEitTSByIds(DvbEitData_getHandle(), 8, 601);
+    ASSERT_NE(ts, nullptr);
+    for (int k = 0; k < 3; ++k) {
+      const auto sid = static_cast<uint16_t>(104 + k);
+      DvbEitService *s = DvbEitTS_findService(ts, 8, 601, sid);
+      if (!s) s = DvbEitTS_addService(ts, 8, 601, sid, 1);
+      ASSERT_NE(s, nullptr);
+      const std::time_t start = plan_.now - 4200 + 1800 * k;
+      std::tm tm{};
+      gmtime_r(&start, &tm);
+      SdkTm at{};
+      at.tm_year = tm.tm_year, at.tm_mon = tm.tm_mon, at.tm_mday = tm.tm_mday;
+      at.tm_hour = tm.tm_hour, at.tm_min = tm.tm_min, at.tm_sec = tm.tm_sec;
+      int status = 0;
+      EPGEvent *e = DvbEitService_obtainEpgEvent(s, &at, static_cast<uint16_t>(sid * 10), 0, 1, &status);
+      ASSERT_NE(e, nullptr);
+      setTimes(e, start, 1, 30, 0);
+      e->event_id = static_cast<uint16_t>(sid * 10), e->table_id = 0x50, e->original_network_id = 8, e->transport_stream_id = 601, e->service_id = sid;
+      e->reference_service_id = 103, e->reference_event_id = 3001;
+    }
+  });
+  BrellianProgram programme{};
+  programme.onid = 8, programme.tsid = 601, programme.serviceId = 103, programme.eventId = 3001;
+  for (int kind : {0, 1, 2}) {
+    NvodScheduleRecord schedules[4];
+    std::memset(schedules, 0, sizeof schedules);
+    ASSERT_EQ(DVBNVOD_getSchedules(&programme, schedules, 4, kind), 3) << kind;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(schedules[k].eventServiceId, 104 + k) << kind;
+      EXPECT_EQ(schedules[k].eventId, (104 + k) * 10);
+      EXPECT_EQ(schedules[k].refServiceId, 103);
+      EXPECT_EQ(schedules[k].refEventId, 3001);
+      EXPECT_EQ(schedules[k].onid, 8);
+      EXPECT_EQ(schedules[k].duration, 5400);
+      EXPECT_STREQ(schedules[k].names[0], "Feature") << "the programme's texts";
+    }
+  }
+  EXPECT_EQ(DVBNVOD_getSchedules(&programme, nullptr, 0, 0), 3);
+  NvodScheduleRecord two[2];
+  EXPECT_EQ(DVBNVOD_getSchedules(&programme, two, 2, 0), 2);
+  BrellianProgram other = programme;
+  other.eventId = 3002;
+  EXPECT_EQ(DVBNVOD_getSchedules(&other, two, 2, 0), 0);
+  // The reference service lists its programme, which has copies.
+  const DvbServiceRef nvod{8, 601, 103, 0};
+  BrellianProgram records[2];
+  EXPECT_EQ(DVBEPG_getPrograms(&nvod, records, 2), 1);
+  EXPECT_EQ(records[0].eventId, 3001);
+  EXPECT_EQ(DVBTSTV_getPrograms(&nvod, records, 2), 0);
+  EXPECT_EQ(DVBTSTV_getPresentProgram(&nvod, records), 0);
+  EXPECT_EQ(DVBTSTV_preparePrograms(&nvod), -1);
 }
 
 }  // namespace
