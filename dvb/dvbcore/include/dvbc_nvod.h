@@ -47,6 +47,10 @@ EPGEvent *dvbnvod_getEvent(const BrellianProgram *reference, SDTService **servic
  * the same list. */
 int DVBNVOD_getSchedules(const BrellianProgram *reference, NvodScheduleRecord *records, int capacity, int kind);
 
+/* The position, in the programme's time-shift list (the one DVBNVOD_getSchedules stored), of
+ * the latest-started copy on now; -1 when none is on or there is no list. */
+int DVBNVOD_getPresentProgramPosition(const BrellianProgram *reference);
+
 int DVBTSTV_getPrograms(const DvbServiceRef *service, BrellianProgram *records, int capacity); /* 0 */
 int DVBTSTV_getPresentProgram(const DvbServiceRef *service, BrellianProgram *record);          /* 0 */
 int DVBTSTV_preparePrograms(const DvbServiceRef *service);                                     /* -1 */

@@ -13,10 +13,11 @@
 #include "dvbc_guards.h"
 #include "dvbc_log.h"
 #include "dvbc_shell.h"
+#include "sdk_time.h"
 
 namespace {
 
-constexpr int kEitData = 591;
+constexpr int kEitData = 591, kShiftListCount = 6;
 constexpr int kOperatorOnNow = 12;
 constexpr int kModePlaying = 0, kModeAll = 2;
 
@@ -40,6 +41,48 @@ DvbEitData *eitData(DvbSiManager *si) {
 static_assert(offsetof(NvodScheduleRecord, langCodes) == offsetof(BrellianProgram, langCodes),
               "a schedule's texts lie where a programme's do");
 static_assert(sizeof(NvodScheduleRecord) == sizeof(BrellianProgram), "a schedule has a programme's size");
+
+// Local seconds now: the wall clock as broken-down local time.
+int64_t localNow() {
+  const int64_t now = sdk_time_getWallClock(nullptr);
+  const SdkTm *local = sdk_localtime(&now);
+  return local ? sdk_mktime(local) : now;
+}
+
+int durationSeconds(EPGEvent *event) {
+  uint8_t hms[3] = {};
+  if (EPGEvent_getProperty(event, EPG_EVENT_PROP_DURATION, hms) != 0) return 0;
+  return hms[0] * 3600 + hms[1] * 60 + hms[2];
+}
+
+int32_t eventValue(EPGEvent *event, int property) {
+  int32_t v = -1;
+  EPGEvent_getProperty(event, property, &v);
+  return v;
+}
+
+// The events of the reference EIT service's time-shift list whose first event is a copy of
+// that programme; empty when there is none. Each list is an int32_t count, then the events.
+std::vector<EPGEvent *> shiftList(DvbEitService *eit, uint16_t referenceServiceId, uint16_t referenceEventId) {
+  int32_t lists = 0;
+  void **entries = nullptr;
+  if (!eit || DvbEitService_getProperty(eit, kShiftListCount, &lists) < 0 ||
+      DvbEitService_getProperty(eit, EIT_SERVICE_PROP_SHIFT_LIST, &entries) < 0 || !entries)
+    return {};
+  for (int32_t i = 0; i < lists; ++i) {
+    const auto *entry = static_cast<const char *>(entries[i]);
+    if (!entry) continue;
+    int32_t count = 0;
+    std::memcpy(&count, entry, sizeof count);
+    if (count <= 0) continue;
+    std::vector<EPGEvent *> events(static_cast<size_t>(count));
+    std::memcpy(events.data(), entry + sizeof(int64_t), sizeof(EPGEvent *) * events.size());
+    if (eventValue(events[0], EPG_EVENT_PROP_REFERENCE_EVENT) == referenceEventId &&
+        eventValue(events[0], EPG_EVENT_PROP_REFERENCE_SERVICE) == referenceServiceId)
+      return events;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -124,6 +167,38 @@ int DVBNVOD_getSchedules(const BrellianProgram *reference, NvodScheduleRecord *r
     if (dvbnvod_fillSchedule(services[static_cast<size_t>(i)], events[static_cast<size_t>(i)], &records[filled]))
       ++filled;
   return filled;
+}
+
+int DVBNVOD_getPresentProgramPosition(const BrellianProgram *reference) {
+  dvbcore::CoreGuard lock;
+  SDTService *service = nullptr;
+  if (!dvbnvod_getEvent(reference, &service)) return -1;
+  uint16_t ids[3] = {};
+  SDTService_getProperty(service, SERVICE_PROP_IDS, ids);
+  DvbEitService *eit = DvbEitData_getEitService(eitData(dvbsi_siManager()), ids[0], ids[1], ids[2], nullptr);
+  const std::vector<EPGEvent *> list = shiftList(eit, ids[2], reference->eventId);
+  if (list.empty()) {
+    DVBC_LOG("[NVOD]schedule list is NULL!!!\n");
+    return -1;
+  }
+  const int64_t now = localNow();
+  int64_t smallest = 3600000;
+  int result = -1;
+  bool wasOn = false;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const int64_t start = DVBEPG_getStartSeconds(list[i]);
+    const bool on = start <= now && now < start + durationSeconds(list[i]);
+    if (!on) {
+      if (wasOn || (i == 0 && start > now)) break;
+      continue;
+    }
+    wasOn = true;
+    if (now - start < smallest) {
+      smallest = now - start;
+      result = static_cast<int>(i);
+    }
+  }
+  return result;
 }
 
 int DVBTSTV_getPrograms(const DvbServiceRef *, BrellianProgram *, int) { return 0; }

@@ -658,8 +658,8 @@ TEST(NvodScheduleRecords, HaveTheSizeOfAProgrammeRecord) {
 }
 
 // The copies of NVOD programme 3001 on services 104-106 started 70, 40 and 10 minutes ago and
-// last 90 minutes: the schedules list them by start whatever the kind, and the programme
-// counts for its reference service since it has copies.
+// last 90 minutes: the schedules list them by start whatever the kind, the one playing now is
+// the latest started, and the programme counts for its reference service since it has copies.
 TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
   ASSERT_NO_FATAL_FAILURE(acquire());
   locked([&] {
@@ -700,12 +700,14 @@ TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
       EXPECT_STREQ(schedules[k].names[0], "Feature") << "the programme's texts";
     }
   }
+  EXPECT_EQ(DVBNVOD_getPresentProgramPosition(&programme), 2) << "the copy started 10 minutes ago";
   EXPECT_EQ(DVBNVOD_getSchedules(&programme, nullptr, 0, 0), 3);
   NvodScheduleRecord two[2];
   EXPECT_EQ(DVBNVOD_getSchedules(&programme, two, 2, 0), 2);
   BrellianProgram other = programme;
   other.eventId = 3002;
   EXPECT_EQ(DVBNVOD_getSchedules(&other, two, 2, 0), 0);
+  EXPECT_EQ(DVBNVOD_getPresentProgramPosition(&other), -1);
   // The reference service lists its programme, which has copies.
   const DvbServiceRef nvod{8, 601, 103, 0};
   BrellianProgram records[2];
