@@ -51,6 +51,12 @@ int DVBNVOD_getSchedules(const BrellianProgram *reference, NvodScheduleRecord *r
  * the latest-started copy on now; -1 when none is on or there is no list. */
 int DVBNVOD_getPresentProgramPosition(const BrellianProgram *reference);
 
+/* Chooses the copy of a programme to play: direction 0 the earliest-started copy on now, -1
+ * the copy before the one playing, +1 the one after it (from no time-shifted service playing:
+ * the second copy, or the only one). 1 with the record filled; 0 when there is none, for
+ * another direction, or when the chosen copy's service is the one playing. */
+int DVBNVOD_playSchedule(const BrellianProgram *reference, NvodScheduleRecord *record, int direction);
+
 int DVBTSTV_getPrograms(const DvbServiceRef *service, BrellianProgram *records, int capacity); /* 0 */
 int DVBTSTV_getPresentProgram(const DvbServiceRef *service, BrellianProgram *record);          /* 0 */
 int DVBTSTV_preparePrograms(const DvbServiceRef *service);                                     /* -1 */

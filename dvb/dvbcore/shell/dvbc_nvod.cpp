@@ -3,6 +3,7 @@
 // lock.
 #include "dvbc_nvod.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -199,6 +200,91 @@ int DVBNVOD_getPresentProgramPosition(const BrellianProgram *reference) {
     }
   }
   return result;
+}
+
+int DVBNVOD_playSchedule(const BrellianProgram *reference, NvodScheduleRecord *record, int direction) {
+  if (!reference || !record || direction < -1 || direction > 1) return 0;
+  dvbcore::CoreGuard lock;
+  SDTService *service = nullptr;
+  EPGEvent *programme = dvbnvod_getEvent(reference, &service);
+  if (!programme) return 0;
+  DvbSiManager *si = dvbsi_siManager();
+  uint16_t ids[3] = {};
+  SDTService_getProperty(service, SERVICE_PROP_IDS, ids);
+  DvbEitService *eit = DvbEitData_getEitService(eitData(si), ids[0], ids[1], ids[2], nullptr);
+  std::vector<EPGEvent *> events;
+  std::vector<SDTService *> services;
+  if (direction == 0) events = shiftList(eit, ids[2], reference->eventId);
+  if (direction != 0 || events.empty()) {
+    // Rebuilt: every copy, or for a move the copy on now of each time-shifted service.
+    events.assign(DVBNVOD_SHIFTED_MAX, nullptr);
+    services.assign(DVBNVOD_SHIFTED_MAX, nullptr);
+    int count = 0;
+    DVBNVOD_collectShiftedEvents(si, service, programme, events.data(), services.data(), &count,
+                                 direction ? kModePlaying : kModeAll);
+    events.resize(static_cast<size_t>(count));
+    services.resize(static_cast<size_t>(count));
+  }
+  const auto serviceOf = [&](size_t i) -> SDTService * {
+    if (i < services.size() && services[i]) return services[i];
+    uint16_t own[3] = {};
+    EPGEvent_getProperty(events[i], 12, own);
+    return DvbSiManager_getService(si, own[0], own[1], own[2], 0);
+  };
+  const int n = static_cast<int>(events.size());
+  if (direction == 0) {
+    // The earliest-started copy on now.
+    const int64_t now = localNow();
+    int chosen = -1;
+    bool wasOn = false;
+    for (int i = 0; i < n; ++i) {
+      const int64_t start = DVBEPG_getStartSeconds(events[static_cast<size_t>(i)]);
+      const bool on = start <= now && now < start + durationSeconds(events[static_cast<size_t>(i)]);
+      if (!on) {
+        if (wasOn) break;
+        continue;
+      }
+      if (!wasOn) chosen = i;
+      wasOn = true;
+    }
+    if (n == 0) DVBC_LOG("[NVOD]schedule list is NULL!!!\n");
+    if (chosen < 0) return 0;
+    SDTService *copyService = serviceOf(static_cast<size_t>(chosen));
+    if (!copyService) {
+      DVBC_LOG("[NVOD playAV] timeshift service is NULL\n");
+      return 0;
+    }
+    return dvbnvod_fillSchedule(copyService, events[static_cast<size_t>(chosen)], record);
+  }
+  if (n == 0) {
+    DVBC_LOG("no event playing!!!\n");
+    return 0;
+  }
+  // The service playing, when it is a time-shifted one, and its place in the list.
+  uint16_t playing[3] = {};
+  SDTService *current = ModuleDvb_getValue(3, playing) == 1 && si
+                            ? DvbSiManager_getService(si, playing[0], playing[1], playing[2], 0)
+                            : nullptr;
+  int32_t type = 0;
+  if (current) SDTService_getProperty(current, SERVICE_PROP_TYPE, &type);
+  int position = direction > 0 && n > 1 ? 1 : 0;
+  if (current && type == 5) {
+    int p = -1;
+    for (int i = 0; i < n && p < 0; ++i)
+      if (serviceOf(static_cast<size_t>(i)) == current) p = i;
+    if (p < 0) {
+      DVBC_LOG("[NVOD]it's exception case!!!\n");
+      position = direction < 0 ? 0 : n - 1;
+    } else if (p > 0) {
+      position = direction < 0 ? p - 1 : std::min(p + 1, n - 1);
+    }
+  }
+  SDTService *chosenService = serviceOf(static_cast<size_t>(position));
+  if (chosenService && chosenService == current) {
+    DVBC_LOG("current service is playing\n");
+    return 0;
+  }
+  return dvbnvod_fillSchedule(chosenService, events[static_cast<size_t>(position)], record);
 }
 
 int DVBTSTV_getPrograms(const DvbServiceRef *, BrellianProgram *, int) { return 0; }

@@ -708,6 +708,27 @@ TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
   other.eventId = 3002;
   EXPECT_EQ(DVBNVOD_getSchedules(&other, two, 2, 0), 0);
   EXPECT_EQ(DVBNVOD_getPresentProgramPosition(&other), -1);
+  // The copy to play, by the time-shifted service playing (0: none) and the direction.
+  struct PlayCase {
+    int playing;
+    int direction;
+    int result;
+    int chosen;  // the chosen copy's service
+  };
+  for (const PlayCase &c : {PlayCase{0, 0, 1, 104}, PlayCase{105, 1, 1, 106}, PlayCase{106, 1, 0, 0},
+                            PlayCase{0, 1, 1, 105}, PlayCase{105, -1, 1, 104}, PlayCase{104, -1, 0, 0},
+                            PlayCase{0, 2, 0, 0}}) {
+    locked([&] {
+      SDTService *playing = c.playing ? DvbSiManager_getService(si_, 8, 601, static_cast<uint16_t>(c.playing), 0) : nullptr;
+      ModuleDvb_setValue(nullptr, 3, reinterpret_cast<uintptr_t>(playing));
+    });
+    NvodScheduleRecord chosen{};
+    EXPECT_EQ(DVBNVOD_playSchedule(&programme, &chosen, c.direction), c.result) << c.playing << " " << c.direction;
+    EXPECT_EQ(chosen.eventServiceId, c.chosen) << c.playing << " " << c.direction;
+  }
+  locked([&] { ModuleDvb_setValue(nullptr, 3, 0); });
+  EXPECT_TRUE(logged("current service is playing\n"));
+
   // The reference service lists its programme, which has copies.
   const DvbServiceRef nvod{8, 601, 103, 0};
   BrellianProgram records[2];
