@@ -10,6 +10,7 @@
 #include "configure.h"
 #include "dsmcc.h"
 #include "dvb_epg.h"
+#include "dvbc_si_values.h"
 #include "dvb_monitor.h"
 #include "dvb_user_manager.h"
 #include "dvbjsi.h"
@@ -144,6 +145,8 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
     return DVBJSI_initialize();
   };
   r->DVBJSI_start = DVBJSI_start;
+  // Control's memory release gives back the EPG's section cache.
+  r->DVBSI_releaseEitMemory = DVBSI_releaseEpgMemory;
   r->DVBJSI_stop = DVBJSI_stop;
   r->DVBJSI_exit = [] {
     const int result = DVBJSI_finalize();

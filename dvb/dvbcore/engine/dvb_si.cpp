@@ -13,7 +13,9 @@
 #include "dvb_table_links.h"
 #include "dvb_vod.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <mutex>
 #include <cstdlib>
 #include <cstring>
@@ -359,6 +361,14 @@ void *engineGetEitData(DvbSiManager *me) {
   const DvbSiPartsNeighbour &parts = *dvbsi_parts();
   return me && me->eitBase && parts.eitGetData ? parts.eitGetData(me->eitBase) : nullptr;
 }
+// Slot 80: the bytes wanted come first; the EPG takes the dvbcore lock for its walk.
+int engineVacateEitEvents(uintptr_t need, uintptr_t, uintptr_t) {
+  const DvbSiPartsNeighbour &parts = *dvbsi_parts();
+  if (!parts.eitVacateEvents) return 0;
+  DVBC_LOG("[DVBCORE][MEMORY] vacate EIT events: need = %ld\n", static_cast<long>(need));
+  const long avail = parts.eitVacateEvents(nullptr, static_cast<long>(need));
+  return static_cast<int>(std::min<long>(avail, INT_MAX));  // a host's free memory may pass 2 GiB
+}
 const DvbcSiNeighbour kEngine = {
     .create = DvbSiEngine_new,
     .loadSavedData = DvbSiEngine_loadSavedData,
@@ -372,7 +382,7 @@ const DvbcSiNeighbour kEngine = {
     .getEitData = engineGetEitData,
     .getProperty = DvbSiEngine_getProperty,
     .openService = nullptr,
-    .vacateEitEvents = nullptr,
+    .vacateEitEvents = engineVacateEitEvents,
     .setFilterFunctions = engineSetFilterFunctions,
     .setProperty = DvbSiManager_setProperty,
     .ioctl = DvbSiManager_ioctl,

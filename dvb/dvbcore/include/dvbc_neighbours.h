@@ -347,7 +347,10 @@ enum {
   EPG_EVENT_PROP_REFERENCE_SERVICE = 19, /* int32_t */
   EPG_EVENT_PROP_REFERENCE_EVENT = 20,  /* int32_t */
   EPG_EVENT_PROP_DURATION = 23,         /* uint8_t[3]: hours, minutes, seconds */
-  EPG_EVENT_PROP_START = 24             /* SdkTm: its first six fields, as broadcast (UTC) */
+  EPG_EVENT_PROP_START = 24,            /* SdkTm: its first six fields, as broadcast (UTC) */
+  EPG_EVENT_PROP_LANGUAGES = 35,        /* uint32_t[2]: the codes of the two text slots, 0 when empty */
+  EPG_EVENT_PROP_PROGRAM_FLAGS = 41     /* uint32_t: bits 0-1 the event's flag bits 5-6, bits 2-4 the
+                                         * running status, bit 5 free CA mode */
 };
 /* An EIT service's event lists (DvbEitService_getProperty): a count as int32_t, or the event
  * at an index (io holds the int32_t index on the way in, the EPGEvent pointer on the way out). */
@@ -382,6 +385,10 @@ typedef struct DvbcEpgNeighbour {
    * byte of its budget are free, the transport stream of those ids kept. */
   int (*resetSections)(DvbEitData *data);
   int (*cleanMemory)(DvbEitData *data, int originalNetworkId, int transportStreamId);
+  /* The present (following 0) or following event of an SDT service. */
+  EPGEvent *(*pfEvent)(struct SDTService *service, int following);
+  /* A page's wish for a service's programmes: 1 ready, 0 requested, -1 stopped or unknown. */
+  int (*preparePrograms)(struct SDTService *service);
 } DvbcEpgNeighbour;
 void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table);
 /* The EPG's table as set, or null. */
@@ -399,6 +406,9 @@ int DvbEitService_setProperty(DvbEitService *service, int property, uintptr_t va
 int DvbEitTS_getProperty(DvbEitTS *ts, int property, void *io);
 int EPG_compareDateTime(const SdkTm *a, const SdkTm *b);
 int get_Program_PlayStatus(EPGEvent *event, int timeZone);
+/* Absent answers: null; -1. */
+EPGEvent *dvbcore_epgPFEvent(struct SDTService *service, int following);
+int dvbcore_epgPreparePrograms(struct SDTService *service);
 /* Absent answers: 0; -1. */
 int DvbEitData_resetSections(DvbEitData *data);
 int DvbEitData_cleanMemory(DvbEitData *data, int originalNetworkId, int transportStreamId);

@@ -110,6 +110,9 @@ typedef struct DvbSiPartsNeighbour {
   /* The EIT base's mode entry (flags, mode) and exit, behind the SI manager's EIT mode calls. */
   int (*eitEnterMode)(void *base, int flags, int mode);
   int (*eitExitMode)(void *base);
+  /* The store's events given back until `need` bytes are free (the store's global record for
+   * null data): the free size of the global heap after it, 0 without a store. */
+  long (*eitVacateEvents)(void *data, long need);
   /* Monitor manager: kind 4 running flag, kind 18 the network id (int32_t). */
   int (*monitorGetValue)(int kind, int32_t *out);
   /* String queue and category lists. */

@@ -163,6 +163,12 @@ extern "C" int EPG_compareDateTime(const SdkTm *a, const SdkTm *b) {
 extern "C" int get_Program_PlayStatus(EPGEvent *event, int timeZone) {
   DVBC_FORWARD(g_epg, playStatus, "get_Program_PlayStatus", -1, event, timeZone);
 }
+extern "C" EPGEvent *dvbcore_epgPFEvent(SDTService *service, int following) {
+  DVBC_FORWARD(g_epg, pfEvent, "dvbcore_epgPFEvent", nullptr, service, following);
+}
+extern "C" int dvbcore_epgPreparePrograms(SDTService *service) {
+  DVBC_FORWARD(g_epg, preparePrograms, "dvbcore_epgPreparePrograms", -1, service);
+}
 extern "C" void dvbcore_setDsmccNeighbour(const DvbcDsmccNeighbour *table) { g_dsmcc.store(table); }
 extern "C" int dsmcc_download_stop(uintptr_t value) { DVBC_FORWARD(g_dsmcc, downloadStop, "dsmcc_download_stop", 0, value); }
 extern "C" int dsmcc_setFilterFunctions(DvbFilterAddFunction add, DvbFilterRemoveFunction remove) {

@@ -67,16 +67,20 @@ bool copyOf(EPGEvent *event, uint16_t referenceServiceId, uint16_t referenceEven
          u16Property(event, EPG_EVENT_PROP_REFERENCE_EVENT) == referenceEventId;
 }
 
+// Whether an EIT service or TS property call answered: the EPG answers 1 (0 with its out value
+// untouched for a null handle), an absent EPG -1.
+bool answered(int result) { return result >= 0; }
+
 // The events of an EIT service: its schedule, or its present/following list when the schedule
 // is empty.
 std::vector<EPGEvent *> eventsOf(DvbEitService *service) {
   std::vector<EPGEvent *> out;
   if (!service) return out;
   int count = 0, atProperty = EIT_SERVICE_PROP_SCHEDULE_EVENT;
-  if (DvbEitService_getProperty(service, EIT_SERVICE_PROP_SCHEDULE_COUNT, &count) != 0 || count <= 0) {
+  if (!answered(DvbEitService_getProperty(service, EIT_SERVICE_PROP_SCHEDULE_COUNT, &count)) || count <= 0) {
     count = 0;
     atProperty = EIT_SERVICE_PROP_PF_EVENT;
-    if (DvbEitService_getProperty(service, EIT_SERVICE_PROP_PF_COUNT, &count) != 0 || count < 0) count = 0;
+    if (!answered(DvbEitService_getProperty(service, EIT_SERVICE_PROP_PF_COUNT, &count)) || count < 0) count = 0;
   }
   for (int i = 0; i < count; ++i) {
     // In: the index as int32_t; out: the event.
@@ -85,7 +89,7 @@ std::vector<EPGEvent *> eventsOf(DvbEitService *service) {
       EPGEvent *event;
     } io{};
     io.index = i;
-    if (DvbEitService_getProperty(service, atProperty, &io) == 0 && io.event) out.push_back(io.event);
+    if (answered(DvbEitService_getProperty(service, atProperty, &io)) && io.event) out.push_back(io.event);
   }
   return out;
 }
@@ -263,7 +267,7 @@ int DVBNVOD_hasShiftedEvent(DvbSiManager *manager, DvbEitTS *eitTs, SDTService *
                             uint16_t referenceServiceId, uint16_t referenceEventId) {
   for (int property : {20, 12}) {
     int32_t value = -1;
-    if (eitTs && DvbEitTS_getProperty(eitTs, property, &value) == 0 && value == 0) return 1;
+    if (eitTs && answered(DvbEitTS_getProperty(eitTs, property, &value)) && value == 0) return 1;
   }
   return DVBNVOD_findShiftedEvent(manager, 0, referenceService, referenceServiceId, referenceEventId) ? 1 : 0;
 }

@@ -215,6 +215,12 @@ int DvbEitData_resetFilters(DvbEitData *store);
 /* Every record's searched flag and mask cleared. */
 int DvbEitData_clearSearchState(DvbEitData *store);
 
+/* Gives events back until `need` bytes are free: the records of other transport streams oldest
+ * first, then from the last record, the record being watched only when the event heap's block
+ * still cannot hold need + 2048 bytes. The free size of the global heap after it; 0 without a
+ * store (null: the global one). On the SI loop or under the dvbcore lock. */
+long DvbEitData_vacateEitEvents(DvbEitData *store, long need);
+
 /* ---- The records of the transport streams (frequencies match within 4096) ---- */
 
 /* The record of a TS handle, of a cached frequency, of ids; null when none. */

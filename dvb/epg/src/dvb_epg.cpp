@@ -10,6 +10,7 @@
 #include "dvbsi_parts.h"
 #include "epg_eit.h"
 #include "epg_event.h"
+#include "epg_requests.h"
 #include "epg_section_cache.h"
 #include "epg_store.h"
 
@@ -45,6 +46,12 @@ int enterMode(void *base, int flags, int mode) {
   return DvbEitBase_enterMode(static_cast<DvbEitBase *>(base), flags, mode);
 }
 int exitMode(void *base) { return DvbEitBase_exitMode(static_cast<DvbEitBase *>(base)); }
+// Called off the SI loop too (the event pool's reclaim, control's memory release): under the
+// dvbcore lock, so that no parser or reader runs beside it.
+long vacateEvents(void *data, long need) {
+  dvbcore::CoreGuard guard;
+  return DvbEitData_vacateEitEvents(static_cast<DvbEitData *>(data), need);
+}
 int resetFilters(void *data) { return DvbEitData_resetFilters(static_cast<DvbEitData *>(data)); }
 int invalidateTs(void *data, uint16_t originalNetworkId, uint16_t transportStreamId) {
   DvbEitTS *ts = DvbEitData_findEitTSByIds(static_cast<DvbEitData *>(data), originalNetworkId, transportStreamId);
@@ -111,6 +118,7 @@ void installParts() {
   p.eitResetFilters = resetFilters;
   p.eitEnterMode = enterMode;
   p.eitExitMode = exitMode;
+  p.eitVacateEvents = vacateEvents;
   g_parts = p;
   g_previousParts = current;
   dvbsi_setPartsNeighbour(&g_parts);
@@ -152,6 +160,8 @@ extern "C" int DvbEpg_install(void) {
   t.eitServiceSetProperty = DvbEpg_serviceSetProperty;
   t.resetSections = resetSections;
   t.cleanMemory = cleanMemory;
+  t.pfEvent = GetPFEvent;
+  t.preparePrograms = DvbEitService_preparePrograms;
   // The store's entries stay those another store (a test's) put there.
   if (!t.dataGetProperty) t.dataGetProperty = DvbEpg_dataGetProperty;
   if (!t.dataSetProperty) t.dataSetProperty = DvbEpg_dataSetProperty;

@@ -140,7 +140,7 @@ int compareFields(const int a[6], const int b[6]) {
 // Ids that read the time-shifted record itself rather than its reference event.
 bool readsItself(int property) {
   switch (property) {
-    case 1: case 4: case 5: case 6: case 12: case 19: case 20: case 23: case 24:
+    case 1: case 4: case 5: case 6: case 12: case 19: case 20: case 23: case 24: case 41:
       return true;
     default:
       return false;
@@ -201,6 +201,17 @@ extern "C" int DvbEpg_eventGetProperty(EPGEvent *event, int property, void *io) 
     case EPG_EVENT_PROP_PRICE: putText(io, e->price); return 0;
     case EPG_EVENT_PROP_COMPONENT_TEXT: putText(io, e->components[0].text); return 0;
     case EPG_EVENT_PROP_LANGUAGE: putInt(io, static_cast<int32_t>(e->language[0])); return 0;
+    case EPG_EVENT_PROP_LANGUAGES: {
+      const uint32_t codes[2] = {e->language[0] & 0xFFFFFFu, e->language[1] & 0xFFFFFFu};
+      std::memcpy(io, codes, sizeof codes);
+      return 0;
+    }
+    case EPG_EVENT_PROP_PROGRAM_FLAGS: {
+      const uint32_t flags = ((e->flags >> 5) & 3u) | (e->flags & EPG_EVENT_RUNNING_MASK) |
+                             ((e->flags & EPG_EVENT_FLAG_FREE_CA) ? 1u << 5 : 0u);
+      std::memcpy(io, &flags, sizeof flags);
+      return 0;
+    }
     case EPG_EVENT_PROP_SYNOPSIS: putText(io, e->synopsis); return 0;
     case EPG_EVENT_PROP_REFERENCE_SERVICE: putInt(io, e->reference_service_id); return 0;
     case EPG_EVENT_PROP_REFERENCE_EVENT: putInt(io, e->reference_event_id); return 0;

@@ -74,7 +74,7 @@ TEST_F(EpgEventTest, ANullEventAnswersOnlyTheRecordSizeAndUnknownIdsFailWithTheR
   EPGEvent *e = event();
   e->rating = 7;
   EPGEvent before = *e;
-  for (int id : {0, 35, 41, -1}) {
+  for (int id : {0, 42, 50, -1}) {
     sdktest::Capture::clear();
     int32_t out = 99;
     EXPECT_EQ(EPGEvent_getProperty(e, id, &out), -1) << id;

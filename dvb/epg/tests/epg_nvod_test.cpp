@@ -5,10 +5,8 @@
 
 #include <vector>
 
-#include "dvb_epg.h"
-#include "dvb_nit_test_env.h"
-#include "epg_store.h"
-#include "epg_test_env.h"
+#include "dvbc_epg_support.h"
+#include "epg_nit_store_fixture.h"
 #include "sdk_test_clock.h"
 #include "sdk_time.h"
 
@@ -22,18 +20,13 @@ using dvbtest::u16b;
 using epgtest::g_utc;
 using epgtest::utc;
 
-DvbEitData *g_store = nullptr;
-void *storeOf(void *) { return g_store; }
+using epgtest::g_store;
 
-class EpgNvodTest : public dvbtest::NitTest {
+class EpgNvodTest : public epgtest::NitStoreTest {
  protected:
-  // The SI manager's store is this test's real one.
-  void adjustParts() override { parts_.eitGetData = storeOf; }
   void SetUp() override {
-    NitTest::SetUp();
-    ASSERT_EQ(dvbcore_event_initialize(), 1);
-    epgtest::registerClock();
-    epgtest::g_zone = 0;
+    NitStoreTest::SetUp();
+    if (HasFatalFailure()) return;
     g_utc = utc(2026, 12, 30, 12, 0);
     known(0x3000, 0x101, 0x02590000);
     // The reference service 0x10 lists the time-shifted services 0x11 and 0x12.
@@ -46,9 +39,7 @@ class EpgNvodTest : public dvbtest::NitTest {
                                           {svc(0x10, 4, refs), svc(0x11, 5, {}), svc(0x12, 5, {}), svc(0x20, 1, {})});
     ASSERT_GT(DvbSdtManager_parse(DvbTSManager_getSdt(nit_->listStreams[0]), sdt.data(), static_cast<int>(sdt.size())),
               0);
-    g_store = DvbEitData_new(si_);
-    DvbEpg_install();
-    DvbEitData_invalidateAll(g_store);
+    makeStore();
     ASSERT_EQ(g_store->eit_ts_count, 1);
     ts_ = g_store->eit_ts_list[0];
     ASSERT_EQ(ts_->service_count, 4);
@@ -64,14 +55,6 @@ class EpgNvodTest : public dvbtest::NitTest {
     refEvent_->name[0] = dvbcore_event_strdup("the film", __FILE__, __LINE__);
     refEvent_->language[0] = EPG_LANGUAGE_CHI;
     DvbEitData_setProperty(nullptr, EIT_DATA_PROP_SEARCH_STATUS, 6);  // a mode is active
-  }
-  void TearDown() override {
-    DvbEpg_uninstall();
-    DvbEitData_delete(g_store);
-    g_store = nullptr;
-    epgtest::unregisterClock();
-    dvbcore_event_finalize();
-    NitTest::TearDown();
   }
   static SdkTm startAt(int hour, int minute) {
     SdkTm tm{};
@@ -149,6 +132,27 @@ TEST_F(EpgNvodTest, TimeShiftedEventsReadTheirReferenceEventThroughTheStore) {
   EXPECT_EQ(DvbEitService_findReferenceEvent(reference_, 0x510), scheduled);
   EXPECT_EQ(DvbEitService_findReferenceEvent(reference_, 0x777), nullptr);
   EXPECT_TRUE(logged("[DVBCORE][EPG][SERVICE] NVOD_REF(0x3000/0x101/0x10) no event found for event_id=0x777\n"));
+}
+
+// The DVB core's NVOD lookups read the real store through the EPG seam, whose EIT service
+// properties answer 1: the copies of the reference event on the time-shifted services are
+// found, listed by start, and stored as the reference service's time-shift list.
+TEST_F(EpgNvodTest, TheCoresNvodLookupsFindTheCopiesInTheStore) {
+  EPGEvent *later = file(shifted1_, 1, 0x601, startAt(14, 0), 0x10, 0x500);
+  EPGEvent *earlier = file(shifted2_, 1, 0x602, startAt(13, 0), 0x10, 0x500);
+  file(shifted2_, 1, 0x603, startAt(15, 0), 0x10, 0x777);  // a copy of another programme
+  EXPECT_EQ(DVBNVOD_findShiftedEvent(si_, 0, refSdt_, 0x10, 0x500), later);
+  EXPECT_EQ(DVBNVOD_findShiftedEvent(si_, 0, refSdt_, 0x10, 0x999), nullptr);
+  EXPECT_EQ(DVBNVOD_hasShiftedEvent(si_, nullptr, refSdt_, 0x10, 0x500), 1);
+  EPGEvent *events[DVBNVOD_SHIFTED_MAX] = {};
+  SDTService *services[DVBNVOD_SHIFTED_MAX] = {};
+  int count = -1;
+  EXPECT_EQ(DVBNVOD_collectShiftedEvents(si_, refSdt_, refEvent_, events, services, &count, 2), 2);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(events[0], earlier);
+  EXPECT_EQ(events[1], later);
+  EXPECT_EQ(services[0], DvbSiManager_getService(si_, 0x3000, 0x101, 0x12, 0));
+  EXPECT_EQ(reference_->shift_list_count, 1);
 }
 
 TEST_F(EpgNvodTest, TheStoreFindsNvodServicesAmongTheNitsTransportStreams) {

@@ -1,0 +1,521 @@
+// The programme interface over the EPG (see dvbc_epg.h): events reached through the EPG seam,
+// services through the SI engine, every call under the dvbcore lock, every text copied into the
+// caller's record before the lock is given back.
+#include "dvbc_epg.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "dvb_nit.h"
+#include "dvb_sdt.h"
+#include "dvb_sdt_property.h"
+#include "dvb_si.h"
+#include "dvb_ts.h"
+#include "dvbc_backup.h"
+#include "dvbc_epg_support.h"
+#include "dvbc_guards.h"
+#include "dvbc_lists.h"
+#include "dvbc_log.h"
+#include "dvbc_shell.h"
+#include "dvbcore_interface.h"
+#include "sdk_time.h"
+
+namespace {
+
+// Event properties (0 answered).
+constexpr int kShortText = 3, kEventIds = 12, kContent = 13, kMinimumAge = 14, kPrice = 15, kSynopsis = 18, kExtendedText = 36;
+// Store properties (1 answered).
+constexpr int kEitData = 591, kNitHandle = 501;
+constexpr int kStartDate = 1, kStartYearDay = 2, kDays = 3, kNvodFlag = 22, kCurrentService = 37;
+// EIT service properties (1 answered).
+constexpr int kEventById = 7, kRangeCount = 8, kRangeEvent = 9, kWindowCount = 16, kWindowEvent = 17;
+constexpr int kNvodReference = 4, kTimeShifted = 5;
+
+struct Ids {
+  uint16_t onid = 0, tsid = 0, sid = 0;
+  bool operator==(const Ids &o) const { return onid == o.onid && tsid == o.tsid && sid == o.sid; }
+};
+
+DvbSiManager *siManager() { return dvbsi_siManager(); }
+
+DvbEitData *eitData() {
+  DvbSiManager *si = siManager();
+  void *data = nullptr;
+  if (!si || DvbSiManager_getProperty(si, kEitData, &data) != 0) return nullptr;
+  return static_cast<DvbEitData *>(data);
+}
+
+template <typename T>
+bool dataValue(DvbEitData *data, int id, T &out) {
+  alignas(8) uint8_t buffer[32] = {};
+  if (!data || DvbEitData_getProperty(data, id, buffer) <= 0) return false;
+  std::memcpy(&out, buffer, sizeof out);
+  return true;
+}
+
+Ids serviceIds(SDTService *service) {
+  uint16_t v[3] = {};
+  if (service) SDTService_getProperty(service, SERVICE_PROP_IDS, v);
+  return {v[0], v[1], v[2]};
+}
+
+int serviceType(SDTService *service) {
+  int32_t type = 0;
+  if (service) SDTService_getProperty(service, SERVICE_PROP_TYPE, &type);
+  return type;
+}
+
+SDTService *lookUp(const Ids &ids) {
+  DvbSiManager *si = siManager();
+  return si ? DvbSiManager_getService(si, ids.onid, ids.tsid, ids.sid, 0) : nullptr;
+}
+
+DvbEitService *eitServiceOf(DvbEitData *data, SDTService *service) {
+  if (!data || !service) return nullptr;
+  const Ids ids = serviceIds(service);
+  return DvbEitData_getEitService(data, ids.onid, ids.tsid, ids.sid, nullptr);
+}
+
+// An event of an EIT service list at an index (property `at`), or null.
+EPGEvent *eventAt(DvbEitService *service, int at, int index) {
+  union {
+    int32_t index;
+    EPGEvent *event;
+  } io{};
+  io.index = index;
+  if (DvbEitService_getProperty(service, at, &io) <= 0) return nullptr;
+  return io.event;
+}
+
+int countOf(DvbEitService *service, int property) {
+  int32_t count = 0;
+  if (DvbEitService_getProperty(service, property, &count) <= 0 || count < 0) return 0;
+  return count;
+}
+
+bool stopped(DvbEitData *data) {
+  int32_t status = 0;
+  return dataValue(data, EIT_DATA_PROP_SEARCH_STATUS, status) && status == SEARCH_STATUS_STOPPED;
+}
+
+// The shell's UTF-8 cut: at most size - 1 bytes, never inside a character, always terminated.
+void copyText(char *to, size_t size, const char *from) { dvbsi_copyText(to, static_cast<int>(size), from ? from : ""); }
+
+// A name made safe for markup, then cut to the field.
+void copyName(char *to, size_t size, const char *from) {
+  char escaped[BRELLIAN_PROGRAM_NAME_SIZE * 2] = {};
+  const char *safe = from ? dvbepg_escapeLeadingTag(escaped, from, static_cast<int>(sizeof escaped)) : nullptr;
+  copyText(to, size, safe ? safe : from);
+}
+
+const char *textOf(EPGEvent *event, int property, uint32_t language) {
+  union {
+    uintptr_t language;
+    const char *text;
+  } io{};
+  io.language = language;
+  return EPGEvent_getProperty(event, property, &io) == 0 ? io.text : nullptr;
+}
+
+int durationOf(EPGEvent *event) {
+  uint8_t hms[3] = {};
+  if (EPGEvent_getProperty(event, EPG_EVENT_PROP_DURATION, hms) != 0) return 0;
+  return hms[0] * 3600 + hms[1] * 60 + hms[2];
+}
+
+void fillBase(EPGEvent *event, BrellianProgram *record) {
+  uint16_t ids[3] = {};
+  int32_t id = 0;
+  EPGEvent_getProperty(event, kEventIds, ids);
+  EPGEvent_getProperty(event, EPG_EVENT_PROP_ID, &id);
+  record->onid = ids[0];
+  record->tsid = ids[1];
+  record->serviceId = ids[2];
+  record->eventId = static_cast<uint16_t>(id);
+  record->event = reinterpret_cast<uintptr_t>(event);
+}
+
+void fillWhole(EPGEvent *event, BrellianProgram *record) {
+  fillBase(event, record);
+  SdkTm start{};
+  EPGEvent_getProperty(event, EPG_EVENT_PROP_START, &start);
+  record->second = start.tm_sec;
+  record->minute = start.tm_min;
+  record->hour = start.tm_hour;
+  record->day = start.tm_mday;
+  record->month = start.tm_mon;
+  record->year = start.tm_year;
+  record->duration = durationOf(event);
+  record->timeZone = static_cast<int32_t>(static_cast<intptr_t>(dvbcore_getTimeZone()));
+  uint32_t languages[2] = {};
+  EPGEvent_getProperty(event, EPG_EVENT_PROP_LANGUAGES, languages);
+  for (int i = 0; i < 2; ++i) {
+    record->langCodes[i] = languages[i];
+    const bool present = languages[i] != 0;
+    copyName(record->names[i], sizeof record->names[i],
+             present ? textOf(event, EPG_EVENT_PROP_NAME, languages[i]) : nullptr);
+    copyText(record->descriptions[i], sizeof record->descriptions[i],
+             present ? textOf(event, kShortText, languages[i]) : nullptr);
+    copyText(record->extendedTexts[i], sizeof record->extendedTexts[i],
+             present ? textOf(event, kExtendedText, languages[i]) : nullptr);
+  }
+  const char *price = textOf(event, kPrice, 0);
+  record->price = price ? std::strtod(price, nullptr) : 0;
+  copyText(record->synopsis, sizeof record->synopsis, textOf(event, kSynopsis, 0));
+  uint16_t content = 0;
+  EPGEvent_getProperty(event, kContent, &content);
+  record->content1 = static_cast<uint8_t>((content >> 12) & 0xF);
+  record->content2 = static_cast<uint8_t>((content >> 8) & 0xF);
+  int32_t age = 3;
+  EPGEvent_getProperty(event, kMinimumAge, &age);
+  uint32_t eventFlags = 0;
+  EPGEvent_getProperty(event, EPG_EVENT_PROP_PROGRAM_FLAGS, &eventFlags);
+  constexpr uint32_t kFilled = BRELLIAN_PROGRAM_AGE_MASK | BRELLIAN_PROGRAM_EVENT_FLAGS_MASK |
+                               BRELLIAN_PROGRAM_RUNNING_MASK | BRELLIAN_PROGRAM_SCRAMBLED;
+  record->flags = (record->flags & ~kFilled) |
+                  ((static_cast<uint32_t>(age) << BRELLIAN_PROGRAM_AGE_SHIFT) & BRELLIAN_PROGRAM_AGE_MASK) |
+                  (eventFlags & (BRELLIAN_PROGRAM_EVENT_FLAGS_MASK | BRELLIAN_PROGRAM_RUNNING_MASK |
+                                 BRELLIAN_PROGRAM_SCRAMBLED));
+}
+
+// The events handed to a list: counted, and filled into records while there is room.
+class Filler {
+ public:
+  Filler(BrellianProgram *records, int capacity, bool baseOnly)
+      : records_(capacity > 0 ? records : nullptr), capacity_(capacity), baseOnly_(baseOnly) {}
+  // false once the list is full.
+  bool take(EPGEvent *event) {
+    ++count_;
+    if (!records_) return true;
+    BrellianProgram *r = &records_[count_ - 1];
+    if (baseOnly_) fillBase(event, r);
+    else fillWhole(event, r);
+    return count_ < capacity_;
+  }
+  int count() const { return count_; }
+
+ private:
+  BrellianProgram *records_;
+  int capacity_;
+  bool baseOnly_;
+  int count_ = 0;
+};
+
+Ids refIds(const DvbServiceRef *ref) { return {ref->onid, ref->tsid, ref->serviceId}; }
+
+int programs(const DvbServiceRef *ref, BrellianProgram *records, int capacity, bool baseOnly) {
+  if (!ref) return 0;
+  dvbcore::CoreGuard lock;
+  DvbEitData *data = eitData();
+  if (!data) return 0;
+  if (stopped(data)) {
+    DVBC_LOG("[SERVICE] EPG has been stopped!!! can't get any eit data!!!\n");
+    return 0;
+  }
+  SDTService *service = lookUp(refIds(ref));
+  DvbEitService *eit = eitServiceOf(data, service);
+  if (!eit) return 0;
+  DVBC_LOG("[SUCCESS] EIT base->onid =%d,base->tsid = %d,base->serviceid =%d\n", ref->onid, ref->tsid, ref->serviceId);
+  DVBC_LOG("[SUCCESS] start get programs...............\n");
+  int32_t window[2] = {};
+  int32_t days = 0;
+  dataValue(data, kStartYearDay, window);
+  dataValue(data, kDays, days);
+  Filler list(records, capacity, baseOnly);
+  if (serviceType(service) == kNvodReference) {
+    if (baseOnly) DVBC_LOG("WARNNING!!! found a NVOD reference service!!!\n");
+    const int n = countOf(eit, EIT_SERVICE_PROP_PF_COUNT);
+    DVBC_LOG("found a NVOD reference service  n = %d\n", n);
+    const Ids ids = serviceIds(service);
+    for (int i = 0; i < n; ++i) {
+      EPGEvent *event = eventAt(eit, EIT_SERVICE_PROP_PF_EVENT, i);
+      if (!event) continue;
+      int32_t eventId = 0;
+      EPGEvent_getProperty(event, EPG_EVENT_PROP_ID, &eventId);
+      if (!DVBNVOD_findShiftedEvent(siManager(), 0, service, ids.sid, static_cast<uint16_t>(eventId))) {
+        DVBC_LOG("[NVOD]flag_exist_event == 0\n");
+        continue;
+      }
+      if (!list.take(event)) break;
+    }
+  } else {
+    const int n = countOf(eit, kRangeCount);
+    for (int i = 0; i < n; ++i) {
+      EPGEvent *event = eventAt(eit, kRangeEvent, i);
+      if (!event || DVBEPG_isAdvertisement(event)) continue;
+      if (!list.take(event)) break;
+    }
+  }
+  if (baseOnly) DVBC_LOG("[PROGRAM] get program length = %d\n", list.count());
+  DVBC_LOG("[PROGRAM] get program length n= %d,num_epg_days = %d,ydate[0] = %d,ydate[1] = %d\n", list.count(),
+           days, window[0], window[1]);
+  return list.count();
+}
+
+// Whether an event's content nibbles pass a present/following filter.
+bool matches(EPGEvent *event, const int *filter) {
+  const int keys = filter ? (filter[0] != -1) + (filter[1] != -1) : 0;
+  if (keys == 0) return true;
+  uint16_t content = 0;
+  EPGEvent_getProperty(event, kContent, &content);
+  const int level1 = (content >> 12) & 0xF, level2 = (content >> 8) & 0xF;
+  if (keys == 1) return level1 == filter[0];
+  return level1 == filter[0] && level2 == filter[1];
+}
+
+int presentOrFollowing(BrellianProgram *records, int capacity, const int *filter, int following) {
+  dvbcore::CoreGuard lock;
+  DvbSiManager *si = siManager();
+  void *handle = nullptr;
+  if (!si || DvbSiManager_getProperty(si, kNitHandle, &handle) != 0) return 0;
+  DvbNitManager *nit = dvbnit_manager(handle);
+  if (!nit) return 0;
+  Filler list(records, capacity, false);
+  for (int i = 0; i < nit->numStreams; ++i) {
+    DvbSdtManager *sdt = nit->listStreams ? DvbTSManager_getSdt(nit->listStreams[i]) : nullptr;
+    if (!sdt) continue;
+    const int count = DvbSdtManager_getServiceCount(sdt, 1);
+    for (int k = 0; k < count; ++k) {
+      SDTService *service = DvbSdtManager_getServiceByIndex(sdt, k);
+      const int type = serviceType(service);
+      if (!service || type == kNvodReference || type == kTimeShifted) continue;
+      EPGEvent *event = dvbcore_epgPFEvent(service, following);
+      if (!event || !matches(event, filter)) continue;
+      if (!list.take(event)) return list.count();
+    }
+  }
+  return list.count();
+}
+
+int oneOfService(const DvbServiceRef *ref, BrellianProgram *record, int following) {
+  if (!ref || !record) return 0;
+  dvbcore::CoreGuard lock;
+  if (!following)
+    DVBC_LOG("pservice->onid = %d, pservice->tsid = %d, pservice->serviceid = %d\n", ref->onid, ref->tsid,
+             ref->serviceId);
+  EPGEvent *event = dvbcore_epgPFEvent(lookUp(refIds(ref)), following);
+  if (!event || durationOf(event) == 0) {
+    if (!following) DVBC_LOG("present EVENT NO FOUND!!!!\n");
+    return 0;
+  }
+  fillWhole(event, record);
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+EPGEvent *dvbepg_getEPGEvent(const BrellianProgram *reference, SDTService **serviceOut,
+                             DvbEitService **eitServiceOut) {
+  if (serviceOut) *serviceOut = nullptr;
+  if (eitServiceOut) *eitServiceOut = nullptr;
+  if (!reference) return nullptr;
+  dvbcore::CoreGuard lock;
+  DvbEitData *data = eitData();
+  if (!data) return nullptr;
+  const Ids wanted{reference->onid, reference->tsid, reference->serviceId};
+  SDTService *current = nullptr;
+  dataValue(data, kCurrentService, current);
+  if (!current) DVBC_LOG("dvbepg_getEPGEvent service is null\n");
+  SDTService *service = current;
+  // The store's current service is taken again only when it still is the one asked for.
+  if (!current || serviceIds(current) != wanted) {
+    service = lookUp(wanted);
+    if (service) DVBC_LOG("dvbepg_getEPGEvent GET pService = %x\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(service)));
+    DvbEitData_setProperty(data, kCurrentService, reinterpret_cast<uintptr_t>(service));
+  }
+  DvbEitService *eit = eitServiceOf(data, service);
+  if (!eit) return nullptr;
+  EPGEvent *event = dvbepg_eventById(eit, reference->eventId);
+  if (!event) return nullptr;
+  if (serviceOut) *serviceOut = service;
+  if (eitServiceOut) *eitServiceOut = eit;
+  return event;
+}
+
+EPGEvent *dvbepg_eventById(DvbEitService *eitService, uint16_t eventId) {
+  if (!eitService) return nullptr;
+  union {
+    int32_t id;
+    EPGEvent *event;
+  } io{};
+  io.id = eventId;
+  if (DvbEitService_getProperty(eitService, kEventById, &io) <= 0) return nullptr;
+  return io.event;
+}
+
+int dvbepg_EPGEventToBrellianProgramBase(EPGEvent *event, BrellianProgram *record) {
+  if (!event) {
+    DVBC_LOG("[dvbepg_EPGEventToBrellianProgramBase] event == NULL |!\n");
+    return 0;
+  }
+  if (!record) return 0;
+  dvbcore::CoreGuard lock;
+  fillBase(event, record);
+  return 1;
+}
+
+int dvbepg_EPGEventToBrellianProgram(EPGEvent *event, BrellianProgram *record) {
+  if (!event) {
+    DVBC_LOG("[dvbepg_EPGEventToBrellianProgram] event == NULL |!\n");
+    return 0;
+  }
+  if (!record) return 0;
+  dvbcore::CoreGuard lock;
+  fillWhole(event, record);
+  return 1;
+}
+
+int DVBEPG_getConfig(DvbEpgConfig *config) {
+  if (!config) return 0;
+  dvbcore::CoreGuard lock;
+  DvbEitData *data = eitData();
+  if (!data) return 0;
+  char date[32] = {};
+  int32_t days = 0, nvod = 0;
+  DvbEitData_getProperty(data, kStartDate, date);
+  dataValue(data, kDays, days);
+  dataValue(data, kNvodFlag, nvod);
+  copyText(config->startDate, sizeof config->startDate, date);
+  config->numDays = static_cast<uint32_t>(days);
+  config->flags = (config->flags & ~DVB_EPG_CONFIG_NVOD_FLAG) | (nvod ? DVB_EPG_CONFIG_NVOD_FLAG : 0);
+  return 1;
+}
+
+int DVBEPG_setConfig(const DvbEpgConfig *config) {
+  if (!config) return 0;
+  dvbcore::CoreGuard lock;
+  DvbEitData *data = eitData();
+  if (!data) return 0;
+  char date[32] = {}, wanted[sizeof config->startDate + 1] = {};
+  copyText(wanted, sizeof wanted, config->startDate);
+  DvbEitData_getProperty(data, kStartDate, date);
+  if (strcasecmp(date, wanted) != 0) DvbEitData_setProperty(data, kStartDate, reinterpret_cast<uintptr_t>(wanted));
+  int32_t days = 0, nvod = 0;
+  dataValue(data, kDays, days);
+  if (static_cast<uint32_t>(days) != config->numDays) DvbEitData_setProperty(data, kDays, config->numDays);
+  dataValue(data, kNvodFlag, nvod);
+  const int flag = (config->flags & DVB_EPG_CONFIG_NVOD_FLAG) ? 1 : 0;
+  if ((nvod != 0) != (flag != 0)) DvbEitData_setProperty(data, kNvodFlag, static_cast<uintptr_t>(flag));
+  return 1;
+}
+
+int UvoDvbServiceInstanceCtx_preparePrograms(const DvbServiceRef *ref) {
+  if (!ref) return -1;
+  dvbcore::CoreGuard lock;
+  SDTService *service = lookUp(refIds(ref));
+  if (!service) return -1;
+  DVBC_LOG("UvoDvbServiceInstanceCtx_preparePrograms .........base->onid = %d, base->tsid = %d, base->serviceid = %d\n",
+           ref->onid, ref->tsid, ref->serviceId);
+  return dvbcore_epgPreparePrograms(service);
+}
+
+int DVBEPG_getPrograms(const DvbServiceRef *service, BrellianProgram *records, int capacity) {
+  return programs(service, records, capacity, false);
+}
+
+int DVBEPG_getProgramBases(const DvbServiceRef *service, BrellianProgram *records, int capacity) {
+  return programs(service, records, capacity, true);
+}
+
+int DVBEPG_getServiceEvents(const DvbServiceRef *ref, BrellianProgram *records, int capacity, int *count) {
+  if (!ref) return 0;
+  dvbcore::CoreGuard lock;
+  DvbEitData *data = eitData();
+  DvbEitService *eit = eitServiceOf(data, lookUp(refIds(ref)));
+  if (!eit) return 0;
+  int32_t window[3] = {0, 0, 1440};  // today, minutes 0 to 1440
+  const int n = DvbEitService_getProperty(eit, kWindowCount, window) > 0 ? window[0] : 0;
+  if (count) *count = n;
+  Filler list(records, capacity, false);
+  int taken = 0;
+  for (int i = 0; i < n && records && taken < capacity; ++i) {
+    EPGEvent *event = eventAt(eit, kWindowEvent, i);
+    if (!event) continue;
+    list.take(event);
+    ++taken;
+  }
+  return taken;
+}
+
+int DVBEPG_getPresentPrograms(BrellianProgram *records, int capacity, const int *filter) {
+  return presentOrFollowing(records, capacity, filter, 0);
+}
+
+int DVBEPG_getFollowingPrograms(BrellianProgram *records, int capacity, const int *filter) {
+  return presentOrFollowing(records, capacity, filter, 1);
+}
+
+int DVBEPG_getProgram(const BrellianProgram *reference, BrellianProgram *record) {
+  if (!reference || !record) return 0;
+  dvbcore::CoreGuard lock;
+  EPGEvent *event = dvbepg_getEPGEvent(reference, nullptr, nullptr);
+  if (!event) return 0;
+  fillWhole(event, record);
+  return 1;
+}
+
+int DVBEPG_getPresentProgram(const DvbServiceRef *service, BrellianProgram *record) {
+  return oneOfService(service, record, 0);
+}
+
+int DVBEPG_getFollowingProgram(const DvbServiceRef *service, BrellianProgram *record) {
+  return oneOfService(service, record, 1);
+}
+
+int DVBEPG_getPresentProgramPosition(const BrellianProgram *reference) {
+  if (!reference) return -1;
+  dvbcore::CoreGuard lock;
+  SDTService *service = nullptr;
+  DvbEitService *eit = nullptr;
+  EPGEvent *event = dvbepg_getEPGEvent(reference, &service, &eit);
+  if (!event) return -1;
+  if (serviceType(service) == kNvodReference) {
+    DVBC_LOG("NVOD reference service could not have this property.\n");
+    return -1;
+  }
+  // The event may be the present/following list's record: the schedule's is found by its id.
+  int result = -1, advertisements = 0;
+  const int n = countOf(eit, kRangeCount);
+  for (int i = 0; i < n; ++i) {
+    EPGEvent *e = eventAt(eit, kRangeEvent, i);
+    int32_t id = -1;
+    if (e) EPGEvent_getProperty(e, EPG_EVENT_PROP_ID, &id);
+    if (id == reference->eventId) {
+      result = i - advertisements;
+      break;
+    }
+    if (e && DVBEPG_isAdvertisement(e)) ++advertisements;
+  }
+  DVBC_LOG("program index = %d\n", result);
+  return result;
+}
+
+int DVBProgram_getPlayStatus(const BrellianProgram *reference) {
+  if (!reference) return -1;
+  dvbcore::CoreGuard lock;
+  EPGEvent *event = dvbepg_getEPGEvent(reference, nullptr, nullptr);
+  if (!event) return -1;
+  return get_Program_PlayStatus(event, static_cast<int>(static_cast<intptr_t>(dvbcore_getTimeZone())));
+}
+
+int DVBProgram_getContentNibbles(const BrellianProgram *reference, uint16_t *nibbles, int capacity) {
+  if (!reference) return 0;
+  dvbcore::CoreGuard lock;
+  EPGEvent *event = dvbepg_getEPGEvent(reference, nullptr, nullptr);
+  if (!event) return 0;
+  if (!nibbles || capacity <= 0) return 2;
+  uint16_t content = 0;
+  EPGEvent_getProperty(event, kContent, &content);
+  nibbles[0] = static_cast<uint16_t>((content >> 12) & 0xF);
+  if (capacity < 2) return 1;
+  nibbles[1] = static_cast<uint16_t>((content >> 8) & 0xF);
+  return 2;
+}
+
+int DVBProgram_isValid(const BrellianProgram *record) { return record ? 1 : 0; }
+int DVBProgram_isValid2(const BrellianProgram *record) { return record ? 1 : 0; }
+
+}  // extern "C"

@@ -1,0 +1,743 @@
+// The programme interface over the real EPG: a stream made at test time around the host's
+// clock carries the SDT, P/F and today's schedule of two services; the real search finds them,
+// the "EPG" mode acquires the stream's EIT into the store, and the programme functions read it
+// back as pages do, from a thread that holds no lock.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <cstddef>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dvb_epg.h"
+#include "dvb_real_stack_env.h"
+#include "dvb_search.h"
+#include "dvbc_data.h"
+#include "dvbc_epg.h"
+#include "dvbc_search.h"
+#include "dvbc_shell.h"
+#include "dvbc_si_values.h"
+#include "dvbc_list.h"
+#include "dvbc_lists.h"
+#include "dvbc_neighbours.h"
+#include "dvb_nit.h"
+#include "dvb_sdt.h"
+#include "dvb_sdt_property.h"
+#include "dvbc_module_tables.h"
+#include "dvbcore_interface.h"
+#include "sdk_module.h"
+#include "dvbc_nvod.h"
+#include "epg_eit.h"
+#include "epg_event.h"
+#include "epg_store.h"
+#include <cstdio>
+
+namespace dvbtest {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+static_assert(sizeof(uintptr_t) == 8, "the layout below is that of a 64-bit box");
+
+// The records keep their layouts: pages step arrays of them by the whole record.
+TEST(EpgProgramRecords, KeepTheirLayouts) {
+  EXPECT_EQ(offsetof(BrellianProgram, eventId), 6u);
+  EXPECT_EQ(offsetof(BrellianProgram, event), 8u);
+  EXPECT_EQ(sizeof(BrellianProgram::event), sizeof(void *));
+  EXPECT_EQ(offsetof(BrellianProgram, second), 16u);
+  EXPECT_EQ(offsetof(BrellianProgram, year), 36u);
+  EXPECT_EQ(offsetof(BrellianProgram, duration), 52u);
+  EXPECT_EQ(offsetof(BrellianProgram, timeZone), 56u);
+  EXPECT_EQ(offsetof(BrellianProgram, price), 64u);
+  EXPECT_EQ(offsetof(BrellianProgram, content1), 72u);
+  EXPECT_EQ(offsetof(BrellianProgram, flags), 76u);
+  EXPECT_EQ(offsetof(BrellianProgram, langCodes), 80u);
+  EXPECT_EQ(offsetof(BrellianProgram, names), 88u);
+  EXPECT_EQ(offsetof(BrellianProgram, descriptions), 184u);
+  EXPECT_EQ(offsetof(BrellianProgram, extendedTexts), 696u);
+  EXPECT_EQ(offsetof(BrellianProgram, synopsis), 952u);
+  EXPECT_EQ(sizeof(BrellianProgram), 1080u);
+  EXPECT_EQ(sizeof(DvbServiceRef), 8u);
+  EXPECT_EQ(offsetof(DvbEpgConfig, numDays), 24u);
+  EXPECT_EQ(offsetof(DvbEpgConfig, flags), 28u);
+  EXPECT_EQ(sizeof(DvbEpgConfig), 32u);
+}
+
+std::string isoUtc(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+  return text;
+}
+
+const std::string kLongEnglish(60, 'N');
+// 60 three-byte characters: an extended text field of 128 bytes cuts inside the 43rd.
+std::string longChinese() {
+  std::string s;
+  for (int i = 0; i < 60; ++i) s += "港";
+  return s;
+}
+
+json shortEvent(const char *language, const std::string &name, const std::string &text) {
+  return {{"type", "short_event"}, {"language", language}, {"name", {{"text", name}, {"encoding", "utf8"}}},
+          {"text", {{"text", text}, {"encoding", "utf8"}}}};
+}
+
+json event(int id, std::time_t start, int seconds, int running, json descriptors) {
+  char duration[16];
+  std::snprintf(duration, sizeof duration, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  return {{"event_id", id}, {"start", isoUtc(start)}, {"duration", duration}, {"running_status", running},
+          {"free_ca", id == 1004}, {"descriptors", descriptors}};
+}
+
+json content(int level1, int level2) {
+  return {{"type", "content"}, {"entries", {{{"level1", level1}, {"level2", level2}}}}};
+}
+
+// Service 101: a news programme two hours ago (rating 9, content 2/3, Chinese and English
+// texts), an 8-minute and a 15-minute programme named "广告", the present film (content 1/5)
+// and the following one. Service 102: a present event lasting 00:00:00 and a following one.
+struct Plan {
+  std::time_t now;
+  std::time_t start(int id) const {
+    switch (id) {
+      case 1001: return now - 7200;
+      case 1002: return now - 3600;
+      case 1003: return now - 3120;
+      case 1004: return now - 2220;
+      case 1005: return now + 1380;
+      default: return now - 1800;
+    }
+  }
+};
+
+json description(const Plan &p) {
+  const std::time_t midnight = p.now - p.now % 86400;
+  const json news = event(1001, p.start(1001), 3600, 1,
+                          {shortEvent("chi", "晨间新闻", "港口"), shortEvent("eng", kLongEnglish, "Morning"),
+                           {{"type", "extended_event"}, {"number", 0}, {"last_number", 0}, {"language", "chi"},
+                            {"text", {{"text", longChinese()}, {"encoding", "utf8"}}}},
+                           content(2, 3),
+                           {{"type", "parental_rating"}, {"ratings", {{{"country", "CHN"}, {"rating", 9}}}}}});
+  const json shortAd = event(1002, p.start(1002), 480, 1, {shortEvent("chi", "广告", "")});
+  const json longAd = event(1003, p.start(1003), 900, 1, {shortEvent("chi", "广告时间", "")});
+  const json film = event(1004, p.start(1004), 3600, 4, {shortEvent("chi", "电影<一>", "故事"), content(1, 5)});
+  const json next = event(1005, p.start(1005), 3600, 1, {shortEvent("eng", "Late show", "Talk"), content(1, 5)});
+  const json zero = event(2001, p.now - 1800, 0, 4, {shortEvent("eng", "Nothing", "")});
+  const json after = event(2002, p.now + 1800, 3600, 1, {shortEvent("eng", "Later", ""), content(5, 0)});
+  const json whole = event(2010, p.now - 1800, 3600, 4, {shortEvent("eng", "Whole", "")});
+  json tables = json::array();
+  auto pf = [&](int sid, json events) {
+    tables.push_back({{"table", "eit_pf"}, {"service_id", sid}, {"ts_id", 601}, {"onid", 8},
+                      {"section_per_event", true}, {"repeat_ms", 300}, {"events", events}});
+  };
+  auto schedule = [&](int sid, json events) {
+    tables.push_back({{"table", "eit_schedule"}, {"table_id", "0x50"}, {"segment_day", isoUtc(midnight).substr(0, 10)},
+                      {"service_id", sid}, {"ts_id", 601}, {"onid", 8}, {"repeat_ms", 500}, {"events", events}});
+  };
+  pf(101, {film, next});
+  schedule(101, {news, shortAd, longAd, film, next});
+  pf(102, {zero, after});
+  schedule(102, {whole});
+  // The NVOD reference service 103 with its programme 3001, and its time-shifted services
+  // 104-106 (their copies are filed by the test: the EPG mode keeps no time-shifted events).
+  pf(103, {event(3001, p.now - 4200, 5400, 1, {shortEvent("eng", "Feature", "A film")})});
+  json programs = {{{"number", 0}, {"pid", 16}}}, sdt = json::array();
+  json references = json::array();
+  for (int sid : {104, 105, 106})
+    references.push_back({{"transport_stream_id", 601}, {"original_network_id", 8}, {"service_id", sid}});
+  sdt.push_back({{"service_id", 103}, {"eit_schedule", false}, {"eit_pf", true},
+                 {"descriptors", {{{"type", "service"}, {"service_type", 4}, {"provider", "Check"}, {"name", "NVOD"}},
+                                  {{"type", "nvod_reference"}, {"references", references}}}}});
+  for (int sid : {104, 105, 106})
+    sdt.push_back({{"service_id", sid}, {"eit_schedule", true}, {"eit_pf", true},
+                   {"descriptors", {{{"type", "service"}, {"service_type", 5}, {"provider", "Check"}, {"name", "Copy"}}}}});
+  for (int sid : {101, 102, 104, 105, 106}) {
+    programs.push_back({{"number", sid}, {"pid", 4096 + sid}});
+    tables.push_back({{"table", "pmt"}, {"pid", 4096 + sid}, {"program_number", sid}, {"pcr_pid", 256},
+                      {"repeat_ms", 200}, {"streams", {{{"type", "0x02"}, {"pid", 256}}}}});
+  }
+  for (int sid : {101, 102}) {
+    sdt.push_back({{"service_id", sid}, {"eit_schedule", true}, {"eit_pf", true},
+                   {"descriptors", {{{"type", "service"}, {"service_type", 1}, {"provider", "Check"},
+                                     {"name", "Check " + std::to_string(sid)}}}}});
+  }
+  tables.push_back({{"table", "pat"}, {"ts_id", 601}, {"repeat_ms", 100}, {"programs", programs}});
+  tables.push_back({{"table", "sdt"}, {"ts_id", 601}, {"onid", 8}, {"repeat_ms", 200}, {"services", sdt}});
+  tables.push_back({{"table", "nit"}, {"network_id", "0x2001"}, {"repeat_ms", 200},
+                    {"transport_streams", {{{"ts_id", 601}, {"onid", 8},
+                                            {"descriptors", {{{"type", "cable_delivery"}, {"frequency_hz", 259000000},
+                                                              {"modulation", 3}, {"symbol_rate", 6875000}}}}}}}});
+  tables.push_back({{"table", "tdt"}, {"utc", isoUtc(p.now)}, {"repeat_ms", 100}});
+  tables.push_back({{"table", "tot"}, {"utc", isoUtc(p.now)}, {"repeat_ms", 100}});
+  return {{"stream", {{"duration_s", 6}, {"muxrate", 2000000}, {"video", "mpeg2video"}, {"audio", "none"}}},
+          {"replace", {0, 4096 + 101, 4096 + 102, 17}},
+          {"tables", tables}};
+}
+
+// The box clock: the host's UTC time in time zone 0.
+int clockZone() { return 0; }
+// Raw host seconds: the SDK adds the test clock's offset.
+int64_t clockUtc(void *out) {
+  const int64_t now = std::time(nullptr);
+  if (out) std::memcpy(out, &now, sizeof now);
+  return now;
+}
+void *g_clock[8] = {reinterpret_cast<void *>(&clockZone), nullptr, reinterpret_cast<void *>(&clockUtc)};
+
+std::mutex g_lock;
+std::vector<std::pair<uintptr_t, uintptr_t>> g_heard;
+DvbShellModule g_relay{};
+
+int watch(void *handle, int kind, uintptr_t p1, uintptr_t p2) {
+  if (kind == 256 && (p1 == 1052 || p1 == 1035)) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_heard.emplace_back(p1, p2);
+  }
+  return g_relay.proc ? g_relay.proc(handle, kind, p1, p2) : 0;
+}
+
+bool heard(uintptr_t code, uintptr_t param) {
+  std::lock_guard<std::mutex> g(g_lock);
+  return std::find(g_heard.begin(), g_heard.end(), std::make_pair(code, param)) != g_heard.end();
+}
+bool heardCode(uintptr_t code) {
+  std::lock_guard<std::mutex> g(g_lock);
+  return std::any_of(g_heard.begin(), g_heard.end(), [&](const auto &h) { return h.first == code; });
+}
+
+class EpgPrograms : public RealStackTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    {
+      std::lock_guard<std::mutex> g(g_lock);
+      g_heard.clear();
+    }
+    // The programmes lie within today's UTC date: near midnight the clock moves on to noon.
+    std::time_t now = std::time(nullptr);
+    const int secondOfDay = static_cast<int>(now % 86400);
+    if (secondOfDay < 3 * 3600 || secondOfDay >= 21 * 3600) {
+      const int ahead = (12 * 3600 - secondOfDay + 86400) % 86400;
+      sdk_testClock_advance(static_cast<int64_t>(ahead) * 1000);
+      now += ahead;
+    }
+    plan_.now = now - now % 60;
+    dir_ = fs::temp_directory_path() / ("dvbc-epg-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    const fs::path desc = dir_ / "epg.json", ts = dir_ / "epg.ts";
+    std::ofstream(desc) << description(plan_).dump();
+    const std::string make = std::string(DVBCORE_TS_SECTIONS) + " --description '" + desc.string() + "' --out '" +
+                             ts.string() + "' --sidecar '" + (dir_ / "sidecar.json").string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    SdkModule clock{};
+    clock.table = g_clock;
+    ASSERT_EQ(sdk_registerModule("Dazuvuriv", &clock), 1);
+    DvbEpg_install();
+    ASSERT_NO_FATAL_FAILURE(startRealStack({{259, ts.string()}}, {.configuration = true, .parts = dvbsi_parts()}));
+    locked([&] {
+      module_ = static_cast<DvbShellModule *>(DVBSI_getHandle(15));
+      g_relay = *module_;
+      module_->proc = watch;
+    });
+  }
+  void TearDown() override {
+    if (module_) locked([&] { *module_ = g_relay; });
+    stopRealStack();
+    DvbEpg_uninstall();
+    sdk_unregisterModule("Dazuvuriv");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    ShellTest::TearDown();
+  }
+  // The search, then the "EPG" mode acquiring the stream's P/F and schedule.
+  void acquire() {
+    const DVBDelSys main{};
+    ASSERT_EQ(DVBSI_postSearch(&main, 1, nullptr), 1);
+    ASSERT_TRUE(pollFor([] { return heardCode(1052); })) << "the search did not end";
+    locked([&] {
+      DvbSiManager_processSearchResult(si_, 1);
+      DvbSiManager_setProperty(si_, 562, 15);
+    });
+    ASSERT_GE(DVBSI_enterMode("EPG", 0), 0);
+    ASSERT_TRUE(pollFor([] { return dvbcore_getModuleMode() == 1; }));
+    locked([&] {
+      DeliverySystem d = si_->currentDelivery;
+      DvbSiManager_tune(si_, d.frequency, d.symbol_rate, d.modulation, nullptr);
+    });
+    ASSERT_TRUE(pollFor([] { return heard(1035, 0xFFFF0000u | 601); })) << "no present/following";
+    // Schedule sections keep coming while the stream plays: the programmes are read once the
+    // schedule of both services is in.
+    const bool ready = pollFor([] {
+      const DvbServiceRef s101{8, 601, 101, 0}, s102{8, 601, 102, 0};
+      return DVBEPG_getPrograms(&s101, nullptr, 0) == 4 && DVBEPG_getPrograms(&s102, nullptr, 0) == 1;
+    });
+    ASSERT_TRUE(ready) << "no schedule";
+  }
+  static bool pollFor(const std::function<bool()> &done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  Plan plan_{};
+  fs::path dir_;
+  DvbShellModule *module_ = nullptr;
+};
+
+bool validUtf8(const char *s) {
+  for (; *s; ++s) {
+    const auto c = static_cast<unsigned char>(*s);
+    const int more = c < 0x80 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
+    if (more < 0) return false;
+    for (int i = 0; i < more; ++i)
+      if ((static_cast<unsigned char>(*++s) & 0xC0) != 0x80) return false;
+  }
+  return true;
+}
+
+std::vector<int> ids(const BrellianProgram *records, int n) {
+  std::vector<int> out;
+  for (int i = 0; i < n; ++i) out.push_back(records[i].eventId);
+  return out;
+}
+
+TEST_F(EpgPrograms, PagesReadTheAcquiredProgrammes) {
+  ASSERT_NO_FATAL_FAILURE(acquire());
+  const DvbServiceRef s101{8, 601, 101, 0}, s102{8, 601, 102, 0}, unknown{8, 601, 999, 0};
+  BrellianProgram records[8];
+  std::memset(records, 0x5A, sizeof records);
+
+  // The schedule without the 8-minute advertisement; the 15-minute one is listed.
+  EXPECT_EQ(DVBEPG_getPrograms(&s101, records, 8), 4);
+  EXPECT_EQ(ids(records, 4), (std::vector<int>{1001, 1003, 1004, 1005}));
+  EXPECT_EQ(DVBEPG_getPrograms(&s101, nullptr, 0), 4) << "the count without records";
+  std::memset(records, 0x5A, sizeof records);
+  EXPECT_EQ(DVBEPG_getPrograms(&s101, records, 2), 2) << "stops at the capacity";
+  EXPECT_EQ(records[2].onid, 0x5A5A) << "nothing past the capacity";
+  EXPECT_EQ(DVBEPG_getProgramBases(&s101, records, 8), 4);
+  EXPECT_EQ(DVBEPG_getPrograms(&unknown, records, 8), 0);
+
+  // The first record whole: start, texts cut on character boundaries, rating 9 kept as 12.
+  BrellianProgram news{};
+  news.onid = 8;
+  news.tsid = 601;
+  news.serviceId = 101;
+  news.eventId = 1001;
+  ASSERT_EQ(DVBEPG_getProgram(&news, &news), 1);
+  std::tm start{};
+  const std::time_t newsStart = plan_.start(1001);
+  gmtime_r(&newsStart, &start);
+  EXPECT_EQ(std::vector<int>({news.year, news.month, news.day, news.hour, news.minute, news.second}),
+            std::vector<int>({start.tm_year, start.tm_mon, start.tm_mday, start.tm_hour, start.tm_min, start.tm_sec}));
+  EXPECT_EQ(news.duration, 3600);
+  EXPECT_EQ(news.langCodes[0], 0x636869u);
+  EXPECT_EQ(news.langCodes[1], 0x656e67u);
+  EXPECT_STREQ(news.names[0], "晨间新闻");
+  EXPECT_EQ(std::string(news.names[1]), kLongEnglish.substr(0, 47));
+  EXPECT_STREQ(news.descriptions[0], "港口");
+  EXPECT_EQ(std::strlen(news.extendedTexts[0]), 126u);
+  EXPECT_TRUE(validUtf8(news.extendedTexts[0]));
+  EXPECT_STREQ(news.descriptions[1], "Morning");
+  EXPECT_EQ((news.flags & BRELLIAN_PROGRAM_AGE_MASK) >> BRELLIAN_PROGRAM_AGE_SHIFT, 12u);
+  EXPECT_EQ(news.content1, 2);
+  EXPECT_EQ(news.content2, 3);
+  EXPECT_EQ(news.price, 0.0);
+  EXPECT_EQ(news.flags & BRELLIAN_PROGRAM_SCRAMBLED, 0u);
+
+  struct NibbleCase {
+    int capacity;
+    int result;
+    std::vector<uint16_t> written;
+  };
+  for (const NibbleCase &c : {NibbleCase{0, 2, {9, 9}}, NibbleCase{1, 1, {2, 9}}, NibbleCase{2, 2, {2, 3}}}) {
+    std::vector<uint16_t> nibbles{9, 9};
+    EXPECT_EQ(DVBProgram_getContentNibbles(&news, nibbles.data(), c.capacity), c.result) << c.capacity;
+    EXPECT_EQ(nibbles, c.written) << c.capacity;
+  }
+
+  // The present film: running, scrambled, its name escaped for markup; its place in the
+  // schedule does not count the short advertisement.
+  BrellianProgram present{};
+  ASSERT_EQ(DVBEPG_getPresentProgram(&s101, &present), 1);
+  EXPECT_EQ(present.eventId, 1004);
+  EXPECT_EQ((present.flags & BRELLIAN_PROGRAM_RUNNING_MASK) >> BRELLIAN_PROGRAM_RUNNING_SHIFT, 4u);
+  EXPECT_NE(present.flags & BRELLIAN_PROGRAM_SCRAMBLED, 0u);
+  EXPECT_EQ(std::string(present.names[0]).find('<'), std::string::npos) << present.names[0];
+  EXPECT_EQ(DVBEPG_getPresentProgramPosition(&present), 2);
+  BrellianProgram longAd = news;
+  longAd.eventId = 1003;
+  EXPECT_EQ(DVBEPG_getPresentProgramPosition(&longAd), 1);
+  BrellianProgram following{};
+  ASSERT_EQ(DVBEPG_getFollowingProgram(&s101, &following), 1);
+  EXPECT_EQ(following.eventId, 1005);
+  EXPECT_EQ(DVBProgram_getPlayStatus(&news), -1);
+  EXPECT_EQ(DVBProgram_getPlayStatus(&present), 0);
+  EXPECT_EQ(DVBProgram_getPlayStatus(&following), 1);
+  // A present event lasting 00:00:00 is no present programme.
+  BrellianProgram untouched{};
+  untouched.eventId = 77;
+  EXPECT_EQ(DVBEPG_getPresentProgram(&s102, &untouched), 0);
+  EXPECT_EQ(untouched.eventId, 77);
+
+  // The present and following programmes of every service by content filter.
+  struct FilterCase {
+    int filter[2];
+    int present;
+    int following;
+  };
+  for (const FilterCase &c : {FilterCase{{-1, -1}, 2, 2}, FilterCase{{1, -1}, 1, 1}, FilterCase{{-1, 5}, 0, 0},
+                              FilterCase{{1, 5}, 1, 1}, FilterCase{{5, 0}, 0, 1}}) {
+    EXPECT_EQ(DVBEPG_getPresentPrograms(records, 8, c.filter), c.present) << c.filter[0] << "," << c.filter[1];
+    EXPECT_EQ(DVBEPG_getFollowingPrograms(records, 8, c.filter), c.following) << c.filter[0] << "," << c.filter[1];
+  }
+  EXPECT_EQ(DVBEPG_getPresentPrograms(records, 1, nullptr), 1) << "stops at the capacity";
+
+  // References naming nothing fill nothing.
+  BrellianProgram missing = news;
+  missing.eventId = 4242;
+  BrellianProgram out{};
+  out.eventId = 5;
+  EXPECT_EQ(DVBEPG_getProgram(&missing, &out), 0);
+  EXPECT_EQ(out.eventId, 5);
+  EXPECT_EQ(DVBEPG_getPresentProgramPosition(&missing), -1);
+  EXPECT_EQ(DVBProgram_getPlayStatus(&missing), -1);
+  EXPECT_EQ(DVBProgram_getContentNibbles(&missing, nullptr, 0), 0);
+  EXPECT_EQ(DVBEPG_getProgram(nullptr, &out), 0);
+  EXPECT_EQ(DVBProgram_isValid(nullptr), 0);
+  EXPECT_EQ(DVBProgram_isValid2(&out), 1);
+  EXPECT_EQ(UvoDvbServiceInstanceCtx_preparePrograms(&unknown), -1);
+  EXPECT_GE(UvoDvbServiceInstanceCtx_preparePrograms(&s101), 0);
+
+  // The settings round trip; a start date the store refuses leaves them as they were.
+  DvbEpgConfig config{};
+  ASSERT_EQ(DVBEPG_getConfig(&config), 1);
+  DvbEpgConfig changed = config;
+  changed.numDays = config.numDays == 3 ? 4 : 3;
+  changed.flags |= DVB_EPG_CONFIG_NVOD_FLAG;
+  ASSERT_EQ(DVBEPG_setConfig(&changed), 1);
+  DvbEpgConfig read{};
+  ASSERT_EQ(DVBEPG_getConfig(&read), 1);
+  EXPECT_STREQ(read.startDate, config.startDate);
+  EXPECT_EQ(read.numDays, changed.numDays);
+  EXPECT_EQ(read.flags & DVB_EPG_CONFIG_NVOD_FLAG, DVB_EPG_CONFIG_NVOD_FLAG);
+  DvbEpgConfig refused = read;
+  std::snprintf(refused.startDate, sizeof refused.startDate, "2026/2/30");
+  ASSERT_EQ(DVBEPG_setConfig(&refused), 1);
+  ASSERT_EQ(DVBEPG_getConfig(&read), 1);
+  EXPECT_STREQ(read.startDate, config.startDate);
+  changed.flags &= ~DVB_EPG_CONFIG_NVOD_FLAG;
+  changed.numDays = config.numDays;
+  ASSERT_EQ(DVBEPG_setConfig(&changed), 1);
+
+  // Once the mode is left the store is stopped and every list is empty.
+  ASSERT_GE(DVBSI_enterMode("common", 0), 0);
+  ASSERT_TRUE(pollFor([] { return dvbcore_getModuleMode() == 18; }));
+  EXPECT_EQ(DVBEPG_getPrograms(&s101, records, 8), 0);
+  EXPECT_EQ(DVBEPG_getProgramBases(&s101, records, 8), 0);
+}
+
+// Two page threads read the programmes while the shell loop searches and acquires the stream's
+// EIT, a third asks memory back through slot 80 (the store drops the events of other streams),
+// and the mode is left (the store's events freed): every call takes the dvbcore lock and
+// copies its texts out, so the readers never meet the parser (clean under ThreadSanitizer).
+TEST_F(EpgPrograms, PageThreadsReadWhileTheLoopAcquires) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> listed{0};
+  auto page = [&] {
+    const DvbServiceRef s101{8, 601, 101, 0};
+    BrellianProgram records[6];
+    while (!stop.load()) {
+      if (DVBEPG_getPrograms(&s101, records, 6) == 4) listed.fetch_add(1);
+      DVBEPG_getPresentPrograms(records, 6, nullptr);
+      DVBEPG_getFollowingPrograms(records, 6, nullptr);
+      DVBEPG_getPresentProgramPosition(&records[0]);
+    }
+  };
+  // Memory is asked back through slot 80 from a third thread meanwhile.
+  std::atomic<int> vacated{0};
+  std::thread reclaim([&] {
+    using Slot = uintptr_t (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+    const auto slot = reinterpret_cast<Slot>(DvbCoreInterface[80]);
+    while (!stop.load())
+      if (slot(0, 0, 0, 0, 0, 0) != 0) vacated.fetch_add(1);
+  });
+  std::thread first(page), second(page);
+  acquire();
+  pollFor([&] { return listed.load() > 20; });
+  DVBSI_enterMode("common", 0);
+  pollFor([] { return dvbcore_getModuleMode() == 18; });
+  stop.store(true);
+  first.join();
+  second.join();
+  reclaim.join();
+  EXPECT_GT(listed.load(), 20);
+  EXPECT_GT(vacated.load(), 0);
+}
+
+// The decoder's side of the 3D play mode: the display controls it is handed.
+std::mutex g_avLock;
+std::vector<std::pair<uintptr_t, uintptr_t>> g_displayControls;
+uintptr_t avHandle() { return 0x70; }
+uintptr_t avSample(uintptr_t, uintptr_t type, uintptr_t) { return type == 5 ? 0x75 : 0; }
+uintptr_t avDisplayControl(uintptr_t sample, uintptr_t control, uintptr_t value) {
+  std::lock_guard<std::mutex> g(g_avLock);
+  if (sample == 0x75) g_displayControls.emplace_back(control, value);
+  return 0;
+}
+void *g_avTable[16] = {reinterpret_cast<void *>(&avHandle), reinterpret_cast<void *>(&avSample), nullptr, nullptr,
+                       nullptr, nullptr, nullptr, nullptr, reinterpret_cast<void *>(&avDisplayControl)};
+std::vector<std::pair<uintptr_t, uintptr_t>> displayControls() {
+  std::lock_guard<std::mutex> g(g_avLock);
+  return g_displayControls;
+}
+
+class SiValues : public EpgPrograms {};
+
+TEST_F(SiValues, SmallValuesPassBetweenCallersAndTheSiEngine) {
+  SdkModule av{};
+  av.table = g_avTable;
+  ASSERT_EQ(sdk_registerModule("avmgr", &av), 1);
+  dvbcore_lookupInterfaces();
+  {
+    std::lock_guard<std::mutex> g(g_avLock);
+    g_displayControls.clear();
+  }
+  // The EPG's memory is given back from another thread while the loop searches and acquires.
+  std::atomic<bool> stop{false};
+  std::atomic<int> released{0};
+  std::thread control([&] {
+    while (!stop.load()) released += DVBSI_releaseEpgMemory();
+  });
+  acquire();
+  stop.store(true);
+  control.join();
+  EXPECT_GT(released.load(), 0);
+
+  // The VOD programme's streams.
+  uint16_t pair[2] = {7, 7};
+  EXPECT_EQ(DVBSI_VodEleStream_reset(), 1);
+  EXPECT_EQ(DVBSI_getVodEleStream_byIndex(nullptr, 0), 0);
+  EXPECT_EQ(DVBSI_setVodEleStream_byIndex(0x101, 2, 3, 4), 1);
+  EXPECT_EQ(DVBSI_setVodEleStream_byIndex(0x10000 + 0x102, 5, 6, 7), 1);
+  EXPECT_EQ(DVBSI_getVodEleStream_byIndex(nullptr, 0), 2);
+  EXPECT_EQ(DVBSI_getVodEleStream_byIndex(pair, 1), 0);
+  EXPECT_EQ(pair[0], 0x102) << "cut to 16 bits";
+  EXPECT_EQ(pair[1], 7);
+  pair[0] = pair[1] = 9;
+  EXPECT_EQ(DVBSI_getVodEleStream_byIndex(pair, 2), -1) << "past the count";
+  EXPECT_EQ(pair[0], 9);
+  EXPECT_EQ(DVBSI_VodEleStream_reset(), 1);
+  EXPECT_EQ(DVBSI_getVodEleStream_byIndex(nullptr, 0), 0);
+
+  // The 3D play mode: set only records it; cleared, the current service's format goes to the
+  // decoder (7 for a 3D service, 0 without a current service).
+  EXPECT_EQ(DVBSI_set3DPlayMode(1), 0);
+  EXPECT_EQ(DVBSI_get3DPlayMode(), 1);
+  EXPECT_TRUE(displayControls().empty());
+  EXPECT_EQ(DVBSI_set3DPlayMode(0), 0);
+  EXPECT_EQ(DVBSI_get3DPlayMode(), 0);
+  SDTService *s101 = nullptr;
+  locked([&] {
+    s101 = DvbSiManager_getService(si_, 8, 601, 101, 0);
+    ASSERT_NE(s101, nullptr);
+    s101->optionFlags |= 1u;
+    ModuleDvb_setValue(nullptr, 3, reinterpret_cast<uintptr_t>(s101));
+  });
+  EXPECT_EQ(DVBSI_set3DPlayMode(0), 0);
+  EXPECT_EQ(displayControls(), (std::vector<std::pair<uintptr_t, uintptr_t>>{{28, 0}, {28, 7}}));
+  locked([&] { ModuleDvb_setValue(nullptr, 3, 0); });
+
+  // The time-shift flag: the shell's copy of a listed service follows; a service the shell does
+  // not list keeps property 93 all the same.
+  locked([&] { dvbsi_buildRebuiltServiceList(dvbsi_shell()); });
+  EXPECT_EQ(DVBSI_setServiceTimeShiftFlag(nullptr, 1), 0);
+  EXPECT_EQ(DVBSI_setServiceTimeShiftFlag(s101, 1), 1);
+  locked([&] {
+    BrellianService key{};
+    key.originalNetworkId = 8;
+    key.transportStreamId = 601;
+    key.serviceId = 101;
+    auto *copy = reinterpret_cast<DvbShellService *>(DvbcList_find(
+        dvbsi_shell()->lists[DVBSI_LIST_SERVICES], reinterpret_cast<uintptr_t>(&key), dvbsi_compareServiceIds));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->service.flags & (1u << 13), 0u);
+  });
+  SDTService *unlisted = nullptr;
+  locked([&] { unlisted = obtainService(si_, 8, 601, 0x777, 1); });
+  ASSERT_NE(unlisted, nullptr);
+  EXPECT_EQ(DVBSI_setServiceTimeShiftFlag(unlisted, 1), 0);
+  int32_t flag = 0;
+  locked([&] { SDTService_getProperty(unlisted, 93, &flag); });
+  EXPECT_EQ(flag, 1);
+
+  // A region id of 20 characters reaches the page as its first 15.
+  locked([&] {
+    void *handle = nullptr;
+    DvbSiManager_getProperty(si_, 501, &handle);
+    DvbNitManager_setLocalProp(dvbnit_manager(handle), 30, reinterpret_cast<uintptr_t>("ABCDEFGHIJKLMNOPQRST"));
+  });
+  char region[16];
+  std::memset(region, 'x', sizeof region);
+  EXPECT_EQ(DVBSI_getSpecialData(region), 0);
+  EXPECT_STREQ(region, "ABCDEFGHIJKLMNO");
+  EXPECT_EQ(DVBSI_getSpecialData(nullptr), -1);
+  sdk_unregisterModule("avmgr");
+}
+
+uint8_t bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
+
+// An event record as the section parser leaves it, starting at a UTC time and lasting h:m:s.
+void setTimes(EPGEvent *e, std::time_t start, int h, int m, int sec) {
+  std::tm tm{};
+  gmtime_r(&start, &tm);
+  e->start_year = static_cast<uint8_t>(tm.tm_year), e->start_month = static_cast<uint8_t>(tm.tm_mon + 1);
+  e->start_day = static_cast<uint8_t>(tm.tm_mday);
+  e->start_hour = bcd(tm.tm_hour), e->start_minute = bcd(tm.tm_min), e->start_second = bcd(tm.tm_sec);
+  e->duration = static_cast<uint32_t>(bcd(h)) << 16 | static_cast<uint32_t>(bcd(m)) << 8 | bcd(sec);
+}
+
+// An event ending at 23:59:30 is followed on by one at 00:00:00 of the next day; a second off
+// is not.
+TEST(NvodFollowsOn, EndsAreCarriedThroughMidnight) {
+  struct Case {
+    const char *earlierStart;  // HH:MM:SS on 2026-12-30 (UTC)
+    int h, m, s;               // the earlier event's duration
+    const char *laterStart;    // on 2026-12-30 or, with a leading '+', on the next day
+    bool follows;
+  };
+  const Case cases[] = {
+      {"23:59:00", 0, 0, 30, "23:59:30", true},  {"23:59:00", 0, 1, 0, "+00:00:00", true},
+      {"23:00:00", 0, 59, 30, "23:59:30", true}, {"23:59:00", 0, 0, 30, "+00:00:00", false},
+      {"22:30:45", 1, 29, 15, "+00:00:00", true}, {"10:00:00", 1, 0, 0, "11:00:01", false},
+  };
+  auto at = [](const char *text) {
+    const bool next = text[0] == '+';
+    int h = 0, m = 0, sec = 0;
+    std::sscanf(text + (next ? 1 : 0), "%d:%d:%d", &h, &m, &sec);
+    std::tm tm{};
+    tm.tm_year = 126, tm.tm_mon = 11, tm.tm_mday = next ? 31 : 30, tm.tm_hour = h, tm.tm_min = m, tm.tm_sec = sec;
+    return timegm(&tm);
+  };
+  DvbEpg_install();
+  for (const Case &c : cases) {
+    EPGEvent earlier{}, later{};
+    earlier.table_id = later.table_id = 0x50;
+    earlier.reference_event_id = later.reference_event_id = 0xFFFF;
+    earlier.reference_service_id = later.reference_service_id = 0xFFFF;
+    setTimes(&earlier, at(c.earlierStart), c.h, c.m, c.s);
+    setTimes(&later, at(c.laterStart), 1, 0, 0);
+    EXPECT_EQ(dvbnvod_followsOn(&earlier, &later), c.follows ? &later : nullptr) << c.earlierStart << " " << c.laterStart;
+  }
+  EXPECT_EQ(dvbnvod_followsOn(nullptr, nullptr), nullptr);
+  DvbEpg_uninstall();
+}
+
+TEST(NvodScheduleRecords, HaveTheSizeOfAProgrammeRecord) {
+  EXPECT_EQ(sizeof(NvodScheduleRecord), sizeof(BrellianProgram));
+  EXPECT_EQ(offsetof(NvodScheduleRecord, eventId), 16u);
+  EXPECT_EQ(offsetof(NvodScheduleRecord, second), 20u);
+  EXPECT_EQ(offsetof(NvodScheduleRecord, duration), 56u);
+  EXPECT_EQ(offsetof(NvodScheduleRecord, price), 64u);
+  EXPECT_EQ(offsetof(NvodScheduleRecord, names), offsetof(BrellianProgram, names));
+  EXPECT_EQ(offsetof(NvodScheduleRecord, synopsis), offsetof(BrellianProgram, synopsis));
+}
+
+// The copies of NVOD programme 3001 on services 104-106 started 70, 40 and 10 minutes ago and
+// last 90 minutes: the schedules list them by start whatever the kind, the one playing now is
+// the latest started, and the programme counts for its reference service since it has copies.
+TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
+  ASSERT_NO_FATAL_FAILURE(acquire());
+  locked([&] {
+    DvbEitTS *ts = DvbEitData_findEitTSByIds(DvbEitData_getHandle(), 8, 601);
+    ASSERT_NE(ts, nullptr);
+    for (int k = 0; k < 3; ++k) {
+      const auto sid = static_cast<uint16_t>(104 + k);
+      DvbEitService *s = DvbEitTS_findService(ts, 8, 601, sid);
+      if (!s) s = DvbEitTS_addService(ts, 8, 601, sid, 1);
+      ASSERT_NE(s, nullptr);
+      const std::time_t start = plan_.now - 4200 + 1800 * k;
+      std::tm tm{};
+      gmtime_r(&start, &tm);
+      SdkTm at{};
+      at.tm_year = tm.tm_year, at.tm_mon = tm.tm_mon, at.tm_mday = tm.tm_mday;
+      at.tm_hour = tm.tm_hour, at.tm_min = tm.tm_min, at.tm_sec = tm.tm_sec;
+      int status = 0;
+      EPGEvent *e = DvbEitService_obtainEpgEvent(s, &at, static_cast<uint16_t>(sid * 10), 0, 1, &status);
+      ASSERT_NE(e, nullptr);
+      setTimes(e, start, 1, 30, 0);
+      e->event_id = static_cast<uint16_t>(sid * 10), e->table_id = 0x50, e->original_network_id = 8, e->transport_stream_id = 601, e->service_id = sid;
+      e->reference_service_id = 103, e->reference_event_id = 3001;
+    }
+  });
+  BrellianProgram programme{};
+  programme.onid = 8, programme.tsid = 601, programme.serviceId = 103, programme.eventId = 3001;
+  for (int kind : {0, 1, 2}) {
+    NvodScheduleRecord schedules[4];
+    std::memset(schedules, 0, sizeof schedules);
+    ASSERT_EQ(DVBNVOD_getSchedules(&programme, schedules, 4, kind), 3) << kind;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(schedules[k].eventServiceId, 104 + k) << kind;
+      EXPECT_EQ(schedules[k].eventId, (104 + k) * 10);
+      EXPECT_EQ(schedules[k].refServiceId, 103);
+      EXPECT_EQ(schedules[k].refEventId, 3001);
+      EXPECT_EQ(schedules[k].onid, 8);
+      EXPECT_EQ(schedules[k].duration, 5400);
+      EXPECT_STREQ(schedules[k].names[0], "Feature") << "the programme's texts";
+    }
+  }
+  EXPECT_EQ(DVBNVOD_getPresentProgramPosition(&programme), 2) << "the copy started 10 minutes ago";
+  EXPECT_EQ(DVBNVOD_getSchedules(&programme, nullptr, 0, 0), 3);
+  NvodScheduleRecord two[2];
+  EXPECT_EQ(DVBNVOD_getSchedules(&programme, two, 2, 0), 2);
+  BrellianProgram other = programme;
+  other.eventId = 3002;
+  EXPECT_EQ(DVBNVOD_getSchedules(&other, two, 2, 0), 0);
+  EXPECT_EQ(DVBNVOD_getPresentProgramPosition(&other), -1);
+  // The copy to play, by the time-shifted service playing (0: none) and the direction.
+  struct PlayCase {
+    int playing;
+    int direction;
+    int result;
+    int chosen;  // the chosen copy's service
+  };
+  for (const PlayCase &c : {PlayCase{0, 0, 1, 104}, PlayCase{105, 1, 1, 106}, PlayCase{106, 1, 0, 0},
+                            PlayCase{0, 1, 1, 105}, PlayCase{105, -1, 1, 104}, PlayCase{104, -1, 0, 0},
+                            PlayCase{0, 2, 0, 0}}) {
+    locked([&] {
+      SDTService *playing = c.playing ? DvbSiManager_getService(si_, 8, 601, static_cast<uint16_t>(c.playing), 0) : nullptr;
+      ModuleDvb_setValue(nullptr, 3, reinterpret_cast<uintptr_t>(playing));
+    });
+    NvodScheduleRecord chosen{};
+    EXPECT_EQ(DVBNVOD_playSchedule(&programme, &chosen, c.direction), c.result) << c.playing << " " << c.direction;
+    EXPECT_EQ(chosen.eventServiceId, c.chosen) << c.playing << " " << c.direction;
+  }
+  locked([&] { ModuleDvb_setValue(nullptr, 3, 0); });
+  EXPECT_TRUE(logged("current service is playing\n"));
+
+  // The reference service lists its programme, which has copies.
+  const DvbServiceRef nvod{8, 601, 103, 0};
+  BrellianProgram records[2];
+  EXPECT_EQ(DVBEPG_getPrograms(&nvod, records, 2), 1);
+  EXPECT_EQ(records[0].eventId, 3001);
+  EXPECT_EQ(DVBTSTV_getPrograms(&nvod, records, 2), 0);
+  EXPECT_EQ(DVBTSTV_getPresentProgram(&nvod, records), 0);
+  EXPECT_EQ(DVBTSTV_preparePrograms(&nvod), -1);
+}
+
+}  // namespace
+}  // namespace dvbtest
