@@ -190,9 +190,30 @@ char *createFullPathInBuffer(DSMCCOCData *data, OCFile *file, const char *buffer
 int DSMCCOCData_markAllNotReady(DSMCCOCData *data, int alsoDirs);
 /* The millisecond clock, or the last stamp + 1 when the clock has not passed it. */
 uint64_t DSMCCOCData_nextStamp(DSMCCOCData *data);
-/* Makes room in the cache for `bytes` more (plus the cache's reserve margin) before the file
- * is written: >= 0 when there is room, < 0 when it could not be made. */
+/* The carousel cache (kind 3) is shared by every carousel, each under its root prefix. Before
+ * a file is written its carousel makes room: the stored files of the other carousels go first,
+ * then its own, least recently used (smallest use stamp) first, until the free space covers the
+ * bytes asked for plus the reserve margin of the cache's size. A dropped file re-arms the
+ * modules that carry it (DSMCCOCCtrl_resetFile).
+ *
+ * The reserve margin of a cache of `total` bytes: 128 KiB from 1 MiB on, 64 KiB from 512 KiB
+ * on, 32 KiB below. */
+int64_t DSMCCOCData_reserveMargin(int64_t total);
+/* Room for `bytes` more before the file (of module file->moduleId, which is never dropped) is
+ * written: 0 there was room already, 1 or 2 made by dropping files, < 0 not made (the caller
+ * writes anyway). A request of the whole cache or more that cannot be met is logged and told
+ * to the downloads waiting for the file (DSMCCOCCtrl_notifyFileNotSaved). */
 int DSMCCOCData_prepareSpace(DSMCCOCData *data, OCFile *file, int64_t bytes);
+/* One purge pass over another carousel's stored files until the free space reaches `need`,
+ * sparing module `keptModule` (-1 spares none): 0 enough already; 1 enough after dropping
+ * files not found by a lookup yet; 2 after dropping looked-up files too; -1 no stored file
+ * (its root directory is removed from the cache); -2 not enough after the pass. */
+int DSMCCOCData_purgeOthers(DSMCCOCData *data, int keptModule, int64_t need);
+/* At most 4 passes over the carousel's own stored files, sparing module `keptModule`; in the
+ * first pass, files of modules below 16 under the broadcaster's convention and files whose path
+ * holds "/public/" or "/share/" (without case) are kept too. 0, 1 or 2 as purgeOthers; -1 no
+ * file to drop (the cache listed into the log); -2 not enough after the 4 passes. */
+int DSMCCOCData_purgeSelf(DSMCCOCData *data, int keptModule, int64_t need);
 /* 0 for null. */
 int32_t OCFile_getFileTime(const OCFile *file);
 

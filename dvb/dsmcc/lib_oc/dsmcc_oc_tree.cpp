@@ -13,6 +13,7 @@
 #include "dvbc_log.h"
 #include "dvbcore_interface.h"
 #include "dvbcore_mem.h"
+#include "oc_store.h"
 #include "sdk_ffs.h"
 #include "sdk_print.h"
 
@@ -708,6 +709,11 @@ extern "C" uint64_t DSMCCOCData_nextStamp(DSMCCOCData *data) {
   if (!data) return now;
   data->useCounter = now > data->useCounter ? now : data->useCounter + 1;
   return data->useCounter;
+}
+
+void dsmcc::forEachFile(DSMCCOCData *data, void (*fn)(void *, OCFile *), void *context) {
+  if (!data || !fn) return;
+  forEachSlot<OCFile, OCFILE_BLOCK_SLOTS>(data->fileBlocks, OCFILE_IN_USE, [&](OCFile &f) { fn(context, &f); });
 }
 
 extern "C" int32_t OCFile_getFileTime(const OCFile *file) { return file ? file->fileTime : 0; }

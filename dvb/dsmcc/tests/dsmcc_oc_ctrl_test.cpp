@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "dsmcc_app_recording_double.h"
 #include "dsmcc_manager_stand_in.h"
 #include "datastream.h"
 #include "dsmcc_oc_biop.h"
+#include "dsmcc_oc_cache_fixture.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dsmcc_oc_fixture.h"
 #include "dvbcore_mem.h"
@@ -1838,24 +1840,33 @@ class CarouselToCache : public Controller {
       std::ofstream(to / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
   }
+
+  // The tree carousel's controller with every module asked for once the root is ready; true
+  // when all of them became ready.
+  bool landWhole(DSMCCOCCtrl *&c) {
+    c = make(request(3, 0x0b, 1, 2));
+    EXPECT_NE(c, nullptr);
+    if (!c) return false;
+    locked([&] { setFlagAutoMount(c, 1); });
+    EXPECT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0; }));
+    std::vector<uint16_t> ids;
+    locked([&] {
+      for (int i = 0; i < c->module_count; ++i) ids.push_back(c->modules[i]->module_id);
+      for (uint16_t id : ids) markMountGroup(c, id);
+    });
+    EXPECT_EQ(ids.size(), 8u);
+    return waitFor([&] {
+      for (int i = 0; i < c->module_count; ++i)
+        if (!(c->modules[i]->flags & OC_MODULE_FLAG_READY)) return false;
+      return true;
+    });
+  }
 };
 
 TEST_F(CarouselToCache, TheTreeCarouselLandsInTheCacheAsItsSource) {
-  DSMCCOCCtrl *c = make(request(3, 0x0b, 1, 2));
+  DSMCCOCCtrl *c = nullptr;
+  const bool all = landWhole(c);
   ASSERT_NE(c, nullptr);
-  locked([&] { setFlagAutoMount(c, 1); });
-  ASSERT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0; }));
-  std::vector<uint16_t> ids;
-  locked([&] {
-    for (int i = 0; i < c->module_count; ++i) ids.push_back(c->modules[i]->module_id);
-    for (uint16_t id : ids) markMountGroup(c, id);
-  });
-  ASSERT_EQ(ids.size(), 8u);
-  const bool all = waitFor([&] {
-    for (int i = 0; i < c->module_count; ++i)
-      if (!(c->modules[i]->flags & OC_MODULE_FLAG_READY)) return false;
-    return true;
-  });
   locked([&] {
     for (int i = 0; i < c->module_count; ++i)
       EXPECT_TRUE(c->modules[i]->flags & OC_MODULE_FLAG_READY) << "module " << c->modules[i]->module_id;
@@ -1889,6 +1900,77 @@ TEST_F(CarouselToCache, TheTreeCarouselLandsInTheCacheAsItsSource) {
   EXPECT_GE(files, 300);
   EXPECT_EQ(std::filesystem::file_size(cache / "media" / "seventy.bin"), 70u * 1024);
   EXPECT_EQ(std::filesystem::file_size(cache / "media" / "six_hundred.bin"), 600u * 1024) << "the linked file";
+}
+
+// Dropping a stored file: the linked file's three modules and their groups are made not ready
+// and re-armed and the descriptors on it closed; a file of the module inflated whole gives the
+// module its compression bit back; a dropped file asked for again is fetched again from the
+// stream with the same bytes.
+TEST_F(CarouselToCache, ADroppedFileIsFetchedAgain) {
+  dsmcctest::RecordingAppDouble app;
+  app.install();
+  DSMCCOCCtrl *c = nullptr;
+  ASSERT_TRUE(landWhole(c));
+  auto lookup = [&](const char *path) {
+    OCFile *f = nullptr;
+    uint16_t id = 0xFFFF;
+    EXPECT_EQ(findModuleByName(c->data, path, 0, 1, &id, 0, &f), 1) << path;
+    return f;
+  };
+  locked([&] {
+    ASSERT_EQ(DSMCCOCData_createFullPaths(c->data), 0);
+    OCFile *linked = lookup("/media/six_hundred.bin");
+    ASSERT_NE(linked, nullptr);
+    std::vector<OCModule *> chain;
+    for (OCModule *m = DSMCCOCCtrl_findModule(c, linked->moduleId); m && chain.size() < 8;
+         m = m->next_module_id == 0xFFFF ? nullptr : DSMCCOCCtrl_findModule(c, m->next_module_id))
+      chain.push_back(m);
+    ASSERT_EQ(chain.size(), 3u);
+    for (OCModule *m : chain) m->group->flags |= OC_GROUP_FLAG_FINALIZE_TRIED;
+    EXPECT_EQ(DSMCCOCCtrl_resetFile(c->data, linked, 1), 0);
+    for (OCModule *m : chain) {
+      EXPECT_EQ(m->flags & (OC_MODULE_FLAG_READY | OC_MODULE_FLAG_REARMED), OC_MODULE_FLAG_REARMED) << m->module_id;
+      EXPECT_EQ(m->group->flags & (OC_GROUP_FLAG_READY | OC_GROUP_FLAG_FINALIZE_TRIED), 0u) << m->module_id;
+    }
+    EXPECT_FALSE(linked->flags & OCFILE_READY);
+    EXPECT_EQ(linked->openCount, 0);
+    EXPECT_EQ(linked->stamp, 0u);
+    EXPECT_EQ(sdk_ffs_file_exist("/OC00030b/media/six_hundred.bin", SDK_FFS_KIND_CACHE), 0);
+    EXPECT_EQ(app.resets, std::vector<OCFile *>{linked});
+    EXPECT_TRUE(logged("[DVBCORE][DSMCCOCCtrl_resetFile] file name: /OC00030b/media/six_hundred.bin."));
+    // A file of a module compressed whole (a zlib stream), which finalising inflated.
+    OCFile *ofInflated = nullptr;
+    OCModule *inflated = nullptr;
+    std::vector<std::string> paths{"/index.htm", "/a/index.htm", "/a/b/index.htm", "/media/text.txt"};
+    for (int n = 0; n < 150; ++n) paths.push_back("/pages/p" + std::to_string(n) + ".htm");
+    for (const std::string &path : paths) {
+      OCFile *f = lookup(path.c_str());
+      OCModule *m = f ? DSMCCOCCtrl_findModule(c, f->moduleId) : nullptr;
+      if (m && (m->flags & OC_MODULE_FLAG_COMPRESSED) == 0x80u && !(m->flags & OC_MODULE_FLAG_LINK_MASK)) {
+        ofInflated = f;
+        inflated = m;
+        break;
+      }
+    }
+    ASSERT_NE(ofInflated, nullptr) << "a file of a module inflated whole";
+    EXPECT_EQ(DSMCCOCCtrl_resetFile(c->data, ofInflated, 0), 0);
+    EXPECT_EQ(inflated->flags & (OC_MODULE_FLAG_COMPRESSED | OC_MODULE_FLAG_REARMED | OC_MODULE_FLAG_READY),
+              OC_MODULE_FLAG_COMPRESSED | OC_MODULE_FLAG_READY)
+        << "its compression bit back, not re-armed";
+  });
+  const dsmcctest::Bytes before = dsmcctest::cacheBytes("/OC00030b/media/seventy.bin");
+  ASSERT_EQ(before.size(), 70u * 1024);
+  OCFile *seventy = nullptr;
+  locked([&] {
+    seventy = lookup("/media/seventy.bin");
+    ASSERT_NE(seventy, nullptr);
+    DSMCCOCCtrl_resetFile(c->data, seventy, 1);
+  });
+  ASSERT_NE(seventy, nullptr);
+  EXPECT_EQ(sdk_ffs_file_exist("/OC00030b/media/seventy.bin", SDK_FFS_KIND_CACHE), 0);
+  EXPECT_EQ(DSMCCOCCtrl_findModuleByName(c, "/media/seventy.bin"), 0) << "asked for again";
+  EXPECT_TRUE(waitFor([&] { return (seventy->flags & OCFILE_READY) != 0; }));
+  EXPECT_EQ(dsmcctest::cacheBytes("/OC00030b/media/seventy.bin"), before);
 }
 
 }  // namespace
