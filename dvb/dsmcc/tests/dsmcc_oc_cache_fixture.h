@@ -45,6 +45,15 @@ inline Bytes cacheBytes(const std::string &path) {
   return out;
 }
 
+// Fills the cache but for about `left` bytes (at most 4 KiB more) with "/filler.dat".
+inline void fillCacheBut(int left) {
+  const int fd = sdk_ffs_file_open("/filler.dat", "wb");
+  ASSERT_GT(fd, 0);
+  const Bytes piece(4096, 0x55);
+  while (sdk_ffs_free_space(SDK_FFS_KIND_CACHE) > left + 4096) ASSERT_EQ(sdk_ffs_file_write(fd, piece.data(), 4096), 4096);
+  sdk_ffs_file_close(fd);
+}
+
 class CacheTest : public DataObjectTest {
  protected:
   void SetUp() override {
@@ -75,15 +84,7 @@ class CacheTest : public DataObjectTest {
     return f;
   }
   static Bytes load(const std::string &path) { return cacheBytes(path); }
-  // Fills the cache but for about `left` bytes.
-  static void fillCache(int left) {
-    const int fd = sdk_ffs_file_open("/filler.dat", "wb");
-    ASSERT_GT(fd, 0);
-    const Bytes piece(4096, 0x55);
-    while (sdk_ffs_free_space(SDK_FFS_KIND_CACHE) > left + 4096)
-      ASSERT_EQ(sdk_ffs_file_write(fd, piece.data(), 4096), 4096);
-    sdk_ffs_file_close(fd);
-  }
+  static void fillCache(int left) { fillCacheBut(left); }
 
   std::vector<uint8_t> work_;
 };

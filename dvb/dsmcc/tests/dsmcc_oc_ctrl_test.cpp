@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <chrono>
 #include <filesystem>
@@ -1971,6 +1972,92 @@ TEST_F(CarouselToCache, ADroppedFileIsFetchedAgain) {
   EXPECT_EQ(DSMCCOCCtrl_findModuleByName(c, "/media/seventy.bin"), 0) << "asked for again";
   EXPECT_TRUE(waitFor([&] { return (seventy->flags & OCFILE_READY) != 0; }));
   EXPECT_EQ(dsmcctest::cacheBytes("/OC00030b/media/seventy.bin"), before);
+}
+
+// Two carousels on one stream whose files do not all fit the mebibyte of cache left to them.
+class SharedCache : public CarouselToCache {
+ protected:
+  std::string streamFile() const override { return std::string(DSMCC_FIXTURE_DIR) + "/dsmcc_oc_shared.ts"; }
+  // The reference reader's extraction of the carousel on `pid`: path below the root -> bytes.
+  std::map<std::string, dsmcctest::Bytes> source(const char *pid) {
+    const std::filesystem::path out = dir_ / (std::string("reference-") + pid);
+    dvbtest::run(std::string(DSMCC_SYSTEM_PYTHON3) + " " + DSMCC_REFERENCE_READER + " " + streamFile() + " --pid " +
+                 pid + " --extract " + out.string() + " > /dev/null");
+    std::map<std::string, dsmcctest::Bytes> files;
+    for (const auto &entry : std::filesystem::directory_iterator(out)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      files["/" + entry.path().filename().string()] =
+          dsmcctest::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+  }
+};
+
+// Read in turn, twice over, the eight files of two carousels sharing a mebibyte: every read
+// gives the source's bytes, the carousels never hold more than the mebibyte, and every file
+// dropped is the least recently read of its carousel's stored files.
+TEST_F(SharedCache, TwoCarouselsReadInTurnStayWithinTheirMebibyte) {
+  dsmcctest::RecordingAppDouble app;
+  app.install();
+  DvbCarouselOpenRequest second = request(2, 0x0c, 1, 1, 0x80000000);
+  second.pid = 0x1F1;
+  DSMCCOCCtrl *carousels[2] = {make(request(1, 0x0b, 1, 1)), make(second)};
+  ASSERT_NE(carousels[0], nullptr);
+  ASSERT_NE(carousels[1], nullptr);
+  manager_.carousels = {carousels[0], carousels[1]};
+  locked([&] {
+    for (DSMCCOCCtrl *c : carousels) setFlagAutoMount(c, 1);
+  });
+  ASSERT_TRUE(waitFor([&] {
+    return DSMCCOCData_isRootReady(carousels[0]->data) != 0 && DSMCCOCData_isRootReady(carousels[1]->data) != 0;
+  }));
+  const std::map<std::string, dsmcctest::Bytes> sources[2] = {source("0x1F0"), source("0x1F1")};
+  ASSERT_EQ(sources[0].size(), 5u);
+  ASSERT_NO_FATAL_FAILURE(dsmcctest::fillCacheBut(1024 * 1024));
+  const int start = sdk_ffs_free_space(SDK_FFS_KIND_CACHE);
+  std::map<OCFile *, uint64_t> lastRead;  // the files read and not dropped since
+  uint64_t clock = 0;
+  size_t seen = 0;
+  int drops = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 4; ++i) {
+      for (int k = 0; k < 2; ++k) {
+        DSMCCOCCtrl *c = carousels[k];
+        const std::string name = std::string("/") + (k ? "b" : "a") + std::to_string(i) + ".bin";
+        SCOPED_TRACE(name + " of carousel " + std::to_string(k) + ", round " + std::to_string(round));
+        OCFile *f = nullptr;
+        int result = 0;
+        EXPECT_TRUE(waitFor([&] {
+          uint16_t id = 0xFFFF;
+          if (!f || (f->flags & OCFILE_READY)) result = findModuleByName(c->data, name.c_str(), 1, 1, &id, 0, &f);
+          return result == 1;
+        }));
+        ASSERT_NE(f, nullptr);
+        // Read while no section is being finalised: a write of the other carousel could drop it.
+        dsmcctest::Bytes bytes;
+        locked([&] { bytes = dsmcctest::cacheBytes(f->fullPath); });
+        EXPECT_EQ(bytes, sources[k].at(name));
+        const int freeNow = sdk_ffs_free_space(SDK_FFS_KIND_CACHE);
+        EXPECT_GE(freeNow, 0);
+        EXPECT_LE(start - freeNow, 1024 * 1024);
+        locked([&] {
+          std::lock_guard<std::mutex> g(app.lock);
+          for (; seen < app.resets.size(); ++seen) {
+            OCFile *x = app.resets[seen];
+            const auto at = lastRead.find(x);
+            if (at == lastRead.end()) continue;  // stored without being read
+            ++drops;
+            const std::string owner(x->fullPath, 10);
+            for (const auto &[y, when] : lastRead)
+              if (y != x && std::string(y->fullPath, 10) == owner) EXPECT_LT(at->second, when) << x->fullPath << " before " << y->fullPath;
+            lastRead.erase(at);
+          }
+        });
+        lastRead[f] = ++clock;
+      }
+    }
+  }
+  EXPECT_GE(drops, 8) << "the second round finds dropped files";
 }
 
 }  // namespace
