@@ -20,6 +20,7 @@ extern "C" {
 
 typedef struct DSMCCOCCtrl DSMCCOCCtrl;
 typedef struct DataStream DataStream;
+typedef struct OCDataStream OCDataStream;
 
 /* Data object bits. */
 #define DSMCC_OCDATA_PATHS_READY 0x1u   /* the directory paths are known */
@@ -88,6 +89,29 @@ typedef struct OCStreamEvent {
   char **eventNames;
 } OCStreamEvent;
 
+/* One page of the file-module mapping: the modules the page needs, in two lists (their ids
+ * live in the data object's id blocks). */
+typedef struct OCFileModuleInfo {
+  uint32_t objectKey; /* of the page file */
+  uint16_t numFirst, numSecond;
+  uint16_t *first, *second;
+} OCFileModuleInfo;
+
+/* The file-module mapping ("Thumbs.db" in the root of a carousel under the broadcaster's
+ * convention) and the time-stamp files: formats and limits. The mapping's bytes from offset 4
+ * are XORed with the 8-byte key onid, tsid, sid (2 bytes each, big-endian), the filler byte
+ * and the component tag. */
+enum {
+  OC_MAPPING_MAGIC = 0x4D4C4C00, /* "MLL\0" */
+  OC_MAPPING_KEY_FILLER = 0xFF,
+  OC_MAPPING_ID_BLOCK = 8192, /* ids per id block */
+  OC_TIME_ENTRIES = 32
+};
+
+typedef struct OCTimeEntry {
+  uint32_t objectKey, time;
+} OCTimeEntry;
+
 typedef struct DSMCCOCData {
   DSMCCOCCtrl *controller;
   uint8_t *workBuffer;       /* shared BIOP work buffer (the manager's) */
@@ -109,6 +133,15 @@ typedef struct DSMCCOCData {
   uint64_t useCounter; /* last use stamp handed out */
   uint64_t lastNotReadyLog;
   uint32_t flags;
+  /* The mapping: records sorted by objectKey, and the id blocks their lists use. */
+  int32_t numFileModuleInfos, fileModuleInfoCapacity;
+  OCFileModuleInfo **fileModuleInfos;
+  int32_t numIdBlocks, idBlockCapacity, idBlockUsed; /* idBlockUsed: ids taken of the newest */
+  uint16_t **idBlocks;
+  /* The last time-stamp file: its time base and its first numTimeEntries entries. */
+  uint32_t timeBase;
+  int32_t numTimeEntries;
+  OCTimeEntry timeEntries[OC_TIME_ENTRIES];
 } DSMCCOCData;
 
 DSMCCOCData *DSMCCOCData_new(DSMCCOCCtrl *controller);
@@ -216,6 +249,31 @@ int DSMCCOCData_purgeOthers(DSMCCOCData *data, int keptModule, int64_t need);
 int DSMCCOCData_purgeSelf(DSMCCOCData *data, int keptModule, int64_t need);
 /* 0 for null. */
 int32_t OCFile_getFileTime(const OCFile *file);
+
+/* Reads `contentLength` bytes of the stream and parses them as the mapping: the content
+ * length. A content that cannot be buffered or read is logged and not parsed. */
+int parseFileModuleMapping(DSMCCOCData *data, OCDataStream *stream, int contentLength);
+/* Parses a mapping of `length` bytes (descrambled in place) into the table, which it replaces:
+ * the bytes consumed; -1 a magic other than "MLL\0" or content shorter than its header (the
+ * table kept), or no id block could be had; -2 no record array; -3 a record whose length does
+ * not match its content or runs past it (the table emptied), or the table could not grow (the
+ * records so far kept). A page key met again keeps its first record's lists. The table is sized
+ * from the records the content can hold, not from the record count alone. Then the entry page
+ * of the service's first AIT application is looked up with fetching. */
+int parseFileModuleIdsInfo(DSMCCOCData *data, uint8_t *bytes, int length);
+/* The record of a page key, inserted zeroed at its sorted place when absent (the array grown by
+ * 8); null when it cannot grow. */
+OCFileModuleInfo *obtainFileModuleInfo(DSMCCOCData *data, uint32_t objectKey);
+OCFileModuleInfo *findFileModuleInfo(DSMCCOCData *data, uint32_t objectKey);
+/* Empties the table and frees the id blocks: 0. */
+int freeFileModuleInfos(DSMCCOCData *data);
+/* Reads `contentLength` bytes of the stream as a time-stamp file: its time base (bytes 0-3)
+ * and the (object key, time) pairs from byte 6, at most 32, replacing the last file's. Content
+ * of fewer than 5 bytes is rejected. The content length. */
+int parseFileTimeInfo(DSMCCOCData *data, OCDataStream *stream, int contentLength);
+/* The full path (or, without one, the name) of the first file of the module, written into
+ * `out` (OC_PATH_BUFFER bytes): 0; -1 when the module has no file. */
+int getStampFileUrl(DSMCCOCData *data, uint16_t moduleId, char *out);
 
 #ifdef __cplusplus
 }

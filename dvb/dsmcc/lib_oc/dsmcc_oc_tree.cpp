@@ -171,6 +171,11 @@ extern "C" void DSMCCOCData_reset(DSMCCOCData *data) {
   data->pathChunks = nullptr;
   data->pathWrite = nullptr;
   data->pathLeft = 0;
+  // The mapping and the time stamps describe the tree they came with.
+  freeFileModuleInfos(data);
+  data->timeBase = 0;
+  data->numTimeEntries = 0;
+  std::memset(data->timeEntries, 0, sizeof data->timeEntries);
   data->flags &= ~(DSMCC_OCDATA_PATHS_READY | DSMCC_OCDATA_ROOT_READY | DSMCC_OCDATA_FILES_CHANGED);
   data->readyTime = 0;
 }

@@ -2060,6 +2060,36 @@ TEST_F(SharedCache, TwoCarouselsReadInTurnStayWithinTheirMebibyte) {
   EXPECT_GE(drops, 8) << "the second round finds dropped files";
 }
 
+// A carousel under the broadcaster's convention reads its mapping and its time-stamp file as
+// they are stored, and keeps storing them as files.
+class MappedCarousel : public CarouselToCache {
+ protected:
+  std::string streamFile() const override { return std::string(DSMCC_FIXTURE_DIR) + "/dsmcc_oc_mapping.ts"; }
+};
+
+TEST_F(MappedCarousel, TheMappingAndTheTimeStampsAreReadAsTheyAreStored) {
+  DSMCCOCCtrl *c = make(request(0x0101, 0x0a, 1, 1));
+  ASSERT_NE(c, nullptr);
+  locked([&] { setFlagAutoMount(c, 1); });
+  ASSERT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0; }));
+  locked([&] {
+    for (int i = 0; i < c->module_count; ++i) markMountGroup(c, c->modules[i]->module_id);
+  });
+  ASSERT_TRUE(waitFor([&] { return c->data->numFileModuleInfos == 3 && c->data->numTimeEntries == 2; }))
+      << c->data->numFileModuleInfos << " records, " << c->data->numTimeEntries << " time entries";
+  locked([&] {
+    const OCFileModuleInfo *a = findFileModuleInfo(c->data, 2);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(std::vector<uint16_t>(a->first, a->first + a->numFirst), (std::vector<uint16_t>{1, 3, 2}));
+    EXPECT_EQ(a->numSecond, 0);
+    EXPECT_EQ(c->data->timeBase, 36000000u);
+    EXPECT_EQ(c->data->timeEntries[1].objectKey, 3u);
+    EXPECT_EQ(c->data->timeEntries[1].time, 36002000u);
+  });
+  locked([&] { EXPECT_EQ(DSMCCOCData_createFullPaths(c->data), 0); });
+  EXPECT_EQ(sdk_ffs_file_exist("/OC01010a/Thumbs.db", SDK_FFS_KIND_CACHE), 4);
+}
+
 }  // namespace
 
 // A carousel of nine 256 KiB modules: the DVB core's 2 MiB heap cannot hold them all at once.
