@@ -185,6 +185,8 @@ int DSMCCOCData_prepareSpace(DSMCCOCData *, OCFile *, int64_t) { return 0; }
 // A mapping's page prefetch asks the service for its applications: there is none.
 SDTService *DvbSiManager_getService(DvbSiManager *, uint16_t, uint16_t, uint16_t, uint32_t) { return nullptr; }
 int SDTService_getProperty(SDTService *, int, void *) { return -1; }
+// A prefetch list asks the demultiplexer's budget: not answered.
+int DSMCCManager_notify(DSMCCManager *, int, uintptr_t) { return 0; }
 #endif
 int DvbAitApp_getProperty(DvbAitApp *, int, void *) { return -1; }
 }

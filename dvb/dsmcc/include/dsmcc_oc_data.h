@@ -271,6 +271,22 @@ int freeFileModuleInfos(DSMCCOCData *data);
  * and the (object key, time) pairs from byte 6, at most 32, replacing the last file's. Content
  * of fewer than 5 bytes is rejected. The content length. */
 int parseFileTimeInfo(DSMCCOCData *data, OCDataStream *stream, int contentLength);
+/* The prefetch list of a page (at most 64 ids with their sizes, copied out; their count): the
+ * budget is the free space of the demultiplexer's section buffer (message 1047 with the
+ * address of demuxBudget, which holds moduleId until answered) less the size of module
+ * `moduleId`, which is fetched anyway. For a ".htm" page (extension of at most 5 characters)
+ * the mapping's modules come first, first list then second (a module not known yet counts
+ * 64 KiB until the carousel's first mapped prefetch); then, unless the carousel is the stock
+ * application's, the modules of `dir` and of the directories below it and then of each level
+ * above it, nearest first, while they fit the budget left, each level charged to it; a linked
+ * chain is taken in chain order as far as it fits. Other files get an empty list. */
+int getRelativeModulesList(DSMCCOCData *data, OCDir *dir, OCFile *file, uint16_t *ids, uint32_t *sizes, int *count,
+                           uint16_t moduleId, int print);
+/* Appends the modules of a directory tree that fit demuxBudget with *size (the size so far,
+ * updated) to the list of *count entries (at most 64), leaving out moduleId, embedded A/V
+ * modules and ids already listed; *exhausted set when one did not fit. The size so far. */
+int getDirModuleListAndSize(DSMCCOCData *data, uint16_t moduleId, OCDir *dir, int64_t *size, uint16_t *ids,
+                            uint32_t *sizes, int *count, int *exhausted);
 /* The full path (or, without one, the name) of the first file of the module, written into
  * `out` (OC_PATH_BUFFER bytes): 0; -1 when the module has no file. */
 int getStampFileUrl(DSMCCOCData *data, uint16_t moduleId, char *out);

@@ -462,7 +462,7 @@ extern "C" int findModuleByName(DSMCCOCData *data, const char *path, int askDir,
 }
 
 extern "C" int DSMCCOCData_findOCFileModuleIdsByName(DSMCCOCData *data, const char *path, OCFile **out, int *count,
-                                                     uint16_t *, uint32_t *) {
+                                                     uint16_t *ids, uint32_t *sizes) {
   if (count) *count = 0;
   if (!data || !data->gateways || data->numGateways == 0 || !path) return -5;
   if (out) *out = nullptr;
@@ -477,7 +477,7 @@ extern "C" int DSMCCOCData_findOCFileModuleIdsByName(DSMCCOCData *data, const ch
     return -4;
   }
   if (out) *out = f;
-  // The prefetch list of the file's page comes with the file-module mapping; none yet.
+  getRelativeModulesList(data, dir, f, ids, sizes, count, f->moduleId, 0);
   return 0;
 }
 

@@ -1601,6 +1601,118 @@ TEST_F(Mount, PrefetchLists) {
   EXPECT_TRUE(logged("PID=0x1f1: 3 modules from 0x11"));
 }
 
+// Prefetch lists of a page over modules announced by a DII: the page's module 1 (1000 bytes);
+// 10-12 named by the mapping for "pages/p.htm" (2000 each); 20-22 in "pages" (3000 each) with
+// module 41 embedded A/V; the chain 30, 31, 32 (4000 each) in "pages/deep"; 40 (1500) in the
+// root. Each case answers 1047 with a budget (0: not answered) given as the bytes left after
+// the page's module and the mapping's 6000.
+TEST_F(Mount, PrefetchListsOfAPage) {
+  DSMCCOCCtrl *c = quiet();
+  std::vector<ModuleSpec> modules{{1, 1000}, {10, 2000}, {11, 2000}, {12, 2000}, {20, 3000}, {21, 3000}, {22, 3000},
+                                  {30, 4000}, {31, 4000}, {32, 4000}, {40, 1500}, {41, 500}};
+  modules[7].userInfo = {0x04, 3, 0, 0, 31};
+  modules[8].userInfo = {0x04, 3, 1, 0, 32};
+  modules[9].userInfo = {0x04, 3, 2, 0, 0};
+  modules[11].userInfo = {0xF8, 0};
+  start(c, diiSection(0x80000004, 0, modules));
+  OCFile *page = nullptr, *script = nullptr, *big = nullptr;
+  OCDir *pages = nullptr;
+  locked([&] {
+    DSMCCOCData *d = c->data;
+    OCDir *root = DSMCCOCData_obtainGateway(d, 1, 1);
+    pages = obtainDirByObjectkey(d, 2);
+    OCDir *deep = obtainDirByObjectkey(d, 3);
+    pages->parent = root;
+    deep->parent = pages;
+    OCDir_addSubdir(root, pages);
+    OCDir_addSubdir(pages, deep);
+    OCDir_addSubModuleId(root, 40);
+    for (uint16_t id : {1, 20, 41, 21, 22}) OCDir_addSubModuleId(pages, id);
+    OCDir_addSubModuleId(deep, 30);
+    auto file = [&](uint32_t key, const std::string &path) {
+      OCFile *f = obtainFileByObjectKey(d, key);
+      createFullPathInBuffer(d, f, path.c_str(), static_cast<int>(path.size()) + 1);
+      f->moduleId = 1;
+      f->parent = pages;
+      return f;
+    };
+    page = file(0x50, "/OC01010a/pages/p.htm");
+    script = file(0x51, "/OC01010a/pages/s.js");
+    big = file(0x52, "/OC01010a/pages/big.HTML");
+    OCFileModuleInfo *r = obtainFileModuleInfo(d, 0x50);
+    static uint16_t first[] = {10, 11}, second[] = {12};
+    r->first = first, r->numFirst = 2, r->second = second, r->numSecond = 1;
+    // 40 unknown modules in each list: more than a prefetch list holds.
+    static uint16_t many[80];
+    for (int i = 0; i < 80; ++i) many[i] = static_cast<uint16_t>(0x100 + i);
+    OCFileModuleInfo *b = obtainFileModuleInfo(d, 0x52);
+    b->first = many, b->numFirst = 40, b->second = many + 40, b->numSecond = 40;
+  });
+  const std::vector<uint16_t> mapped{10, 11, 12};
+  auto with = [](std::vector<uint16_t> a, const std::vector<uint16_t> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char *name;
+    OCFile **file;
+    int32_t left;  // budget after the page's module and the mapping (-7001: not answered)
+    bool stock;
+    std::vector<uint16_t> ids;
+  };
+  const std::vector<Case> cases{
+      {"a script gets nothing", &script, 100000, false, {}},
+      {"the mapping's modules first, then the directory, below it, and above", &page, 100000, false,
+       with(mapped, {20, 21, 22, 30, 31, 32, 40})},
+      {"the budget spent by the mapping's modules", &page, 0, false, mapped},
+      {"a chain cut where it no longer fits ends the walk", &page, 17000, false, with(mapped, {20, 21, 22, 30, 31})},
+      {"the level above fits what the levels below left", &page, 22500, false, with(mapped, {20, 21, 22, 30, 31, 32, 40})},
+      {"the level above is charged like the own directory", &page, 22499, false, with(mapped, {20, 21, 22, 30, 31, 32})},
+      {"a stock application's carousel takes the mapping only", &page, 100000, true, mapped},
+      {"1047 not answered: the module id's value as the budget", &page, -7001, false, mapped},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    manager_.budgetAnswer = k.left == -7001 ? 0 : 1000 + 6000 + k.left;
+    std::vector<uint16_t> ids(DSMCC_OC_PREFETCH_MAX, 0xEEEE);
+    std::vector<uint32_t> sizes(DSMCC_OC_PREFETCH_MAX, 0);
+    int count = -1;
+    locked([&] {
+      c->flags &= ~DSMCC_OC_FLAG_MAPPING_PREFETCH;
+      if (k.stock) c->flags2 |= DSMCC_OC_FLAGS2_STOCK;
+      else c->flags2 &= ~DSMCC_OC_FLAGS2_STOCK;
+      EXPECT_EQ(getRelativeModulesList(c->data, pages, *k.file, ids.data(), sizes.data(), &count, 1, 1),
+                static_cast<int>(k.ids.size()));
+    });
+    EXPECT_EQ(count, static_cast<int>(k.ids.size()));
+    EXPECT_EQ(std::vector<uint16_t>(ids.begin(), ids.begin() + std::max(count, 0)), k.ids);
+    for (int i = 0; i < count; ++i) {
+      const uint16_t id = ids[static_cast<size_t>(i)];
+      EXPECT_EQ(sizes[static_cast<size_t>(i)], id < 20 ? 2000u : id < 30 ? 3000u : id < 40 ? 4000u : 1500u) << id;
+    }
+    if (k.left == -7001) EXPECT_TRUE(logged("it has 1 bytes free space"));
+  }
+  // Mapped modules not announced count 64 KiB until the carousel's first mapped prefetch, and
+  // no more than 64 entries are written; then unknown modules are left out.
+  std::vector<uint16_t> ids(DSMCC_OC_PREFETCH_MAX + 8, 0xEEEE);
+  std::vector<uint32_t> sizes(DSMCC_OC_PREFETCH_MAX + 8, 0);
+  int count = 0;
+  manager_.budgetAnswer = 1 << 30;
+  locked([&] {
+    c->flags &= ~DSMCC_OC_FLAG_MAPPING_PREFETCH;
+    c->flags2 &= ~DSMCC_OC_FLAGS2_STOCK;
+    EXPECT_EQ(getRelativeModulesList(c->data, pages, big, ids.data(), sizes.data(), &count, 1, 0), 64);
+    EXPECT_EQ(ids[0], 0x100);
+    EXPECT_EQ(ids[63], 0x100 + 63);
+    EXPECT_EQ(sizes[63], 65536u);
+    EXPECT_EQ(ids[64], 0xEEEE);
+    EXPECT_TRUE(c->flags & DSMCC_OC_FLAG_MAPPING_PREFETCH);
+    EXPECT_EQ(getRelativeModulesList(c->data, pages, big, ids.data(), sizes.data(), &count, 1, 0), 7);
+  });
+  EXPECT_TRUE(logged("[DVBCORE][getRelativeModulesList]1module==NULL"));
+  EXPECT_TRUE(logged("exceeds max=64!!! use max."));
+}
+
 // markMountGroup's answers: -3 before any DII (the controller left mounted, its tick running),
 // -6 for an id no group holds, 0 for a mount, -1 with the expiry restarted while filtering.
 TEST_F(Mount, MountRequests) {
