@@ -287,6 +287,15 @@ int getRelativeModulesList(DSMCCOCData *data, OCDir *dir, OCFile *file, uint16_t
  * modules and ids already listed; *exhausted set when one did not fit. The size so far. */
 int getDirModuleListAndSize(DSMCCOCData *data, uint16_t moduleId, OCDir *dir, int64_t *size, uint16_t *ids,
                             uint32_t *sizes, int *count, int *exhausted);
+/* The controller's tick while the paths are not ready, once the root is: every directory not
+ * decoded yet has its module asked for once; when all are decoded (and the gateways' groups
+ * ready) the paths are ready, and the first time after a reset (readyTime 0) the carousel is
+ * announced ready to open URLs (1017 for its ids, then for each extra id set). 0. */
+int checkPathInfoReady(DSMCCOCData *data);
+/* The controller's tick while files changed: at most 51 changed files a tick lose their mark,
+ * each announced (1043 with its full path) when the carousel is the manager's current one and
+ * is the stock application's or has no monitored files. 0. */
+int DSMCCOCData_informFilesChanged(DSMCCOCData *data);
 /* The full path (or, without one, the name) of the first file of the module, written into
  * `out` (OC_PATH_BUFFER bytes): 0; -1 when the module has no file. */
 int getStampFileUrl(DSMCCOCData *data, uint16_t moduleId, char *out);

@@ -721,4 +721,9 @@ void dsmcc::forEachFile(DSMCCOCData *data, void (*fn)(void *, OCFile *), void *c
   forEachSlot<OCFile, OCFILE_BLOCK_SLOTS>(data->fileBlocks, OCFILE_IN_USE, [&](OCFile &f) { fn(context, &f); });
 }
 
+void dsmcc::forEachDir(DSMCCOCData *data, void (*fn)(void *, OCDir *), void *context) {
+  if (!data || !fn) return;
+  forEachSlot<OCDir, OCDIR_BLOCK_SLOTS>(data->dirBlocks, OCDIR_IN_USE, [&](OCDir &d) { fn(context, &d); });
+}
+
 extern "C" int32_t OCFile_getFileTime(const OCFile *file) { return file ? file->fileTime : 0; }

@@ -16,6 +16,8 @@ int givePlaceholder(DSMCCOCData *data, OCFile *file, uint32_t objectKey);
 void fileNotSaved(DSMCCOCData *data, OCFile *file);
 // Calls fn(context, file) for every file record in use of the data object.
 void forEachFile(DSMCCOCData *data, void (*fn)(void *context, OCFile *file), void *context);
+// The same for every directory record in use.
+void forEachDir(DSMCCOCData *data, void (*fn)(void *context, OCDir *dir), void *context);
 
 }  // namespace dsmcc
 

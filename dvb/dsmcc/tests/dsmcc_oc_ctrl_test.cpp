@@ -720,7 +720,8 @@ TEST_F(Dsi, TheDsiFilterTimeOuts) {
   ASSERT_EQ(monitor.size(), 1u);
   EXPECT_EQ(monitor[0].tableIdExtension, 0x0002);
   EXPECT_EQ(monitor[0].extensionMask, 0xFFFE);
-  EXPECT_EQ(monitor[0].flags, 10u);
+  // The paths-ready option comes once the stream has made the carousel ready; not asked here.
+  EXPECT_EQ(monitor[0].flags & ~DSMCC_FILTER_PATHS_READY, 10u);
   EXPECT_EQ(feed(DSMCCOCCtrl_parseSection, c, f.dsi), 0);
   EXPECT_EQ(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_MONITOR_PARSED));
   check({{"a DSI closes it", 0, DSMCC_DSI_IDLE, nullptr},
@@ -739,7 +740,7 @@ TEST_F(Dsi, TheDsiFilterTimeOuts) {
   c->filter_status = DSMCC_DSI_WANTED;
   c->dsi_time = 0;
   check({{"kept monitor placed", 0, DSMCC_DSI_MONITOR, DSMCCOCCtrl_parseSection}});
-  EXPECT_EQ(filtersOf(c)[0].flags, 0x1000u | 10u);
+  EXPECT_EQ(filtersOf(c)[0].flags & ~DSMCC_FILTER_PATHS_READY, 0x1000u | 10u);
   feed(DSMCCOCCtrl_parseSection, c, f.dsi);
   check({{"a DSI keeps it", 0, DSMCC_DSI_IDLE, DSMCCOCCtrl_parseSection},
          {"still open", 20000, DSMCC_DSI_IDLE, DSMCCOCCtrl_parseSection}});
@@ -1505,7 +1506,7 @@ TEST_F(Ddb, ADdbFilterIsPlacedAgainAfterThePollTimeOut) {
   EXPECT_EQ(filters[0].tableId, 0x3C);
   EXPECT_EQ(filters[0].tableIdExtension, 1);
   EXPECT_EQ(filters[0].extensionMask, 0xFFFF);
-  EXPECT_EQ(filters[0].flags, 9u);
+  EXPECT_EQ(filters[0].flags & ~DSMCC_FILTER_PATHS_READY, 9u);
   tickGroup(static_cast<int64_t>(c->poll_timeout));
   EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_FILTERING));
   tickGroup(1);
@@ -1711,6 +1712,130 @@ TEST_F(Mount, PrefetchListsOfAPage) {
   });
   EXPECT_TRUE(logged("[DVBCORE][getRelativeModulesList]1module==NULL"));
   EXPECT_TRUE(logged("exceeds max=64!!! use max."));
+}
+
+// Readiness: the directories not decoded have their modules asked for once, the "has NOT
+// ready!" line comes at most every 2 s, and once all are decoded the carousel and then its
+// extra id set are announced (1017) once per reset, never on a later all-ready tick.
+TEST_F(Mount, ReadinessIsAnnouncedOncePerReset) {
+  DSMCCOCCtrl *c = carousel(10);
+  DvbCarouselOpenRequest other = request(0x0202);
+  other.pid = 0x1F1;
+  OCDir *dirs[2] = {};
+  auto build = [&] {
+    DSMCCOCData *d = c->data;
+    OCDir *root = DSMCCOCData_obtainGateway(d, 1, 1);
+    root->moduleId = 1;
+    root->flags |= OCDIR_DECODED;
+    for (int i = 0; i < 2; ++i) {
+      dirs[i] = obtainDirByObjectkey(d, 2 + i);
+      dirs[i]->moduleId = static_cast<uint16_t>(6 + i);
+      dirs[i]->parent = root;
+      OCDir_addSubdir(root, dirs[i]);
+    }
+    findGroupByModuleId(c, 1, 0)->flags |= OC_GROUP_FLAG_READY;
+    d->flags |= DSMCC_OCDATA_ROOT_READY;
+  };
+  locked([&] {
+    build();
+    EXPECT_EQ(getExisted(c, &other), c);
+  });
+  manager_.taken();
+  auto check = [&] { locked([&] { checkPathInfoReady(c->data); }); };
+  step(5000);  // the box has been up for a while
+  auto announced = [&] {
+    std::vector<uint16_t> sids;
+    for (const Notice &n : manager_.taken())
+      if (n.code == DVB_MESSAGE_OC_GOT_DIR) sids.push_back(n.ids.sid);
+    return sids;
+  };
+  check();
+  EXPECT_EQ(mountedIds(c), (std::vector<uint16_t>{6, 7}));
+  EXPECT_TRUE(dirs[0]->flags & OCDIR_ASKED);
+  EXPECT_EQ(countLogged("[DVBCORE][checkPathInfoReady] Dir () is Not ready. moduleId=0x6"), 1);
+  check();
+  check();
+  EXPECT_EQ(countLogged("has NOT ready!  reference module id: 0x"), 1) << "at most every 2 s";
+  step(2001);
+  check();
+  EXPECT_EQ(countLogged("has NOT ready!  reference module id: 0x"), 2);
+  EXPECT_TRUE(announced().empty());
+  EXPECT_FALSE(DSMCCOCData_isPathReady(c->data));
+  locked([&] {
+    for (OCDir *d : dirs) d->flags |= OCDIR_DECODED;
+  });
+  check();
+  EXPECT_TRUE(DSMCCOCData_isPathReady(c->data));
+  EXPECT_EQ(announced(), (std::vector<uint16_t>{0x0101, 0x0202}));
+  EXPECT_NE(c->data->readyTime, 0u);
+  check();
+  EXPECT_TRUE(announced().empty()) << "a second all-ready tick";
+  locked([&] {
+    DSMCCOCData_reset(c->data);
+    build();
+    for (OCDir *d : dirs) d->flags |= OCDIR_DECODED;
+  });
+  check();
+  EXPECT_EQ(announced(), (std::vector<uint16_t>{0x0101, 0x0202})) << "again after a reset";
+}
+
+// Changed files: at most 51 a tick lose their mark; 1043 goes out only for the manager's
+// current carousel that is the stock application's or has no monitored files.
+TEST_F(Mount, ChangedFilesAreAnnouncedFiftyOneATick) {
+  dsmcctest::RecordingAppDouble app;
+  app.install();
+  DSMCCOCCtrl *c = carousel(3);
+  auto mark = [&](int n) {
+    locked([&] {
+      for (int i = 0; i < n; ++i) {
+        OCFile *f = obtainFileByObjectKey(c->data, static_cast<uint32_t>(0x100 + i));
+        if (!f->fullPath) {
+          const std::string path = "/OC01010a/f" + std::to_string(i) + ".htm";
+          createFullPathInBuffer(c->data, f, path.c_str(), static_cast<int>(path.size()) + 1);
+        }
+        f->flags |= OCFILE_CHANGED;
+      }
+      c->data->flags |= DSMCC_OCDATA_FILES_CHANGED;
+    });
+  };
+  auto pages = [&] {
+    int n = 0;
+    for (const Notice &x : manager_.taken()) n += x.code == DVB_MESSAGE_OC_RELOAD_PAGE;
+    return n;
+  };
+  manager_.current = c;
+  manager_.taken();
+  mark(120);
+  std::vector<int> perTick;
+  for (int t = 0; t < 3; ++t) {
+    locked([&] { DSMCCOCData_informFilesChanged(c->data); });
+    perTick.push_back(pages());
+  }
+  EXPECT_EQ(perTick, (std::vector<int>{51, 51, 18}));
+  EXPECT_FALSE(c->data->flags & DSMCC_OCDATA_FILES_CHANGED);
+  struct Case {
+    const char *name;
+    bool current, stock;
+    int monitored;
+    int announced;
+  };
+  const std::vector<Case> cases{{"current, no monitored files", true, false, 0, 5},
+                                {"current with monitored files", true, false, 1, 0},
+                                {"a stock application's with monitored files", true, true, 1, 5},
+                                {"not the current carousel", false, false, 0, 0}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    manager_.current = k.current ? c : nullptr;
+    app.monitorFiles = k.monitored;
+    locked([&] {
+      if (k.stock) c->flags2 |= DSMCC_OC_FLAGS2_STOCK;
+      else c->flags2 &= ~DSMCC_OC_FLAGS2_STOCK;
+    });
+    mark(5);
+    locked([&] { DSMCCOCData_informFilesChanged(c->data); });
+    EXPECT_EQ(pages(), k.announced);
+    locked([&] { EXPECT_FALSE(obtainFileByObjectKey(c->data, 0x100)->flags & OCFILE_CHANGED); });
+  }
 }
 
 // markMountGroup's answers: -3 before any DII (the controller left mounted, its tick running),
