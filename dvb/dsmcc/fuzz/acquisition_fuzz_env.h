@@ -103,5 +103,13 @@ int dvbcore_demuxRepopModule(int, int) { return -1; }
 long dvbcore_heap_usedSize(void) { return 0; }
 char *dvbcore_strdup(const char *text, const char *, int) { return text ? strdup(text) : nullptr; }
 int sdk_ffs_dir_remove(const char *path) { return UvoFFS_removeDir(fuzzenv::g_cache, path); }
+// The cache's room (a purge before each write) over the same RAM cache, with no other carousel.
+int DSMCCManager_getAllObjectCarousel(DSMCCManager *, void **, int) { return 0; }
+int sdk_ffs_free_space(int) { return UvoFFS_freeSpace(fuzzenv::g_cache); }
+int sdk_ffs_total_space(int) { return UvoFFS_totalSpace(fuzzenv::g_cache); }
+int sdk_ffs_list_sys(int, char ***names, int *count) { return UvoFFS_list(fuzzenv::g_cache, names, count); }
+int sdk_ffs_dir_open(const char *path, const char *) { return UvoFFS_openDir(fuzzenv::g_cache, path); }
+int sdk_ffs_dir_read(int h, UvoFFSDirEntry *entry) { return UvoFFS_readDir(fuzzenv::g_cache, h, entry); }
+int sdk_ffs_dir_close(int h) { return UvoFFS_closeDir(fuzzenv::g_cache, h); }
 const char *sdk_ini_getString(const char *) { return nullptr; }
 }

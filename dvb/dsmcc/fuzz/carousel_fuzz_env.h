@@ -19,6 +19,9 @@
 #include "dsmcc_oc_biop.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dsmcc_oc_data.h"
+#include "dvb_ait.h"
+#include "dvb_sdt_property.h"
+#include "dvb_si.h"
 #include "dvbcore_interface.h"
 #include "dvbcore_mem.h"
 #include "mc_file.h"
@@ -179,5 +182,11 @@ int DSMCCOCCtrl_notifyFileNotSaved(DSMCCOCCtrl *, const char *, int) { return -1
 int markMountGroup(DSMCCOCCtrl *, uint16_t) { return -1; }
 int setFlagAutoMount(DSMCCOCCtrl *, int) { return 0; }
 int DSMCCOCData_prepareSpace(DSMCCOCData *, OCFile *, int64_t) { return 0; }
+// A mapping's page prefetch asks the service for its applications: there is none.
+SDTService *DvbSiManager_getService(DvbSiManager *, uint16_t, uint16_t, uint16_t, uint32_t) { return nullptr; }
+int SDTService_getProperty(SDTService *, int, void *) { return -1; }
+// A prefetch list asks the demultiplexer's budget: not answered.
+int DSMCCManager_notify(DSMCCManager *, int, uintptr_t) { return 0; }
 #endif
+int DvbAitApp_getProperty(DvbAitApp *, int, void *) { return -1; }
 }

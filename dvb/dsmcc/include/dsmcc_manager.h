@@ -1,9 +1,9 @@
 /* The DSM-CC manager as the carousel controllers see it: its properties (647 the SI manager,
  * 648 the current carousel, 652 the shared work buffer, 653 the shared inflate stream), its
- * notify function (the carousels' DVB messages) and its lookup of a carousel by "dvb://"
- * address. The manager itself is built on top of the controllers; until it is, these calls go
- * through the face that dsmcc_setManagerFace installs, and without one they answer as no
- * manager (-1, 0 or null) with a one-time "absent" line.
+ * notify function (the carousels' DVB messages), its lookup of a carousel by "dvb://"
+ * address and its list of carousels. The manager itself is built on top of the controllers;
+ * until it is, these calls go through the face that dsmcc_setManagerFace installs, and without
+ * one they answer as no manager (-1, 0 or null) with a one-time "absent" line.
  *
  * Threads: the "dvb-si" loop, or a holder of DvbDevice_lock. */
 #ifndef DSMCC_MANAGER_H
@@ -29,6 +29,8 @@ typedef struct DSMCCManagerFace {
   int (*setProperty)(DSMCCManager *manager, int name, uintptr_t value);
   int (*notify)(DSMCCManager *manager, int code, uintptr_t parameter);
   void *(*getObjectCarouselByURL)(const char *url);
+  /* The manager's object carousels (controllers), at most `capacity` written: their count. */
+  int (*getAllObjectCarousel)(DSMCCManager *manager, void **out, int capacity);
 } DSMCCManagerFace;
 
 /* Null empties the face. */
@@ -41,6 +43,9 @@ int DSMCCManager_setProperty(DSMCCManager *manager, int name, uintptr_t value);
 int DSMCCManager_notify(DSMCCManager *manager, int code, uintptr_t parameter);
 /* The object carousel of a "dvb://" address, or null. */
 void *DSMCCManager_getObjectCarouselByURL(const char *url);
+/* The manager's object carousels in its order (at most `capacity`, which is at most 256 where
+ * the controllers ask): their count, 0 without a manager. */
+int DSMCCManager_getAllObjectCarousel(DSMCCManager *manager, void **out, int capacity);
 
 #ifdef __cplusplus
 }

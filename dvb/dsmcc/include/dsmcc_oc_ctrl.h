@@ -41,6 +41,7 @@ enum {
   DSMCC_MESSAGE_RUNNING = 1117,      /* parameter 1 or 0 */
   DVB_MESSAGE_OC_RELOAD_PAGE = 1043, /* parameter: the page to load again */
   DVB_MESSAGE_OC_MODULE_CHANGED = 1044, /* parameter: PID << 16 | module id */
+  DVB_MESSAGE_DEMUX_BUDGET = 1047,      /* parameter: the int32_t that gets the section buffer's free bytes */
   DVB_MESSAGE_OC_TEXTS = 1062,          /* parameter: the carousel's address and its text */
   DVB_MESSAGE_OC_UPDATED = 1080,        /* parameter: the four ids (uint16_t[4]) */
   DVB_MESSAGE_OC_CHANGED = 1082         /* parameter: the four ids (uint16_t[4]) */
@@ -142,6 +143,7 @@ enum {
   OC_MODULE_FLAG_LINK_MASK = 3u << 4,
   OC_MODULE_FLAG_COMPRESSED = 3u << 6,
   OC_MODULE_FLAG_WAS_READY = 0x200,
+  OC_MODULE_FLAG_REARMED = 0x400, /* a file it carries left the cache: fetch it again when asked */
   OC_MODULE_FLAG_DIRECTORY = 0x800,
   OC_MODULE_FLAG_SAVED = 0x1000,
   OC_MODULE_FLAG_MONITORED = 0x2000,
@@ -406,6 +408,13 @@ int DSMCCOCCtrl_getSize(DSMCCOCCtrl *me, int descriptor);
 int DSMCCOCCtrl_downloadOC(DSMCCOCCtrl *me, uintptr_t request);
 int DSMCCOCCtrl_unSavedModules(DSMCCOCCtrl *me, uint16_t *out, int capacity);
 int DSMCCOCCtrl_doFileReset(DSMCCOCCtrl *me, OCFile *file);
+/* Drops a stored file: not ready, its open count and use stamp cleared, its cache file removed
+ * and then its directory when that is left empty; the file's module and, for a link, the
+ * following modules of the chain get back the compression bit that inflating cleared and,
+ * with rearm, are made not ready (their groups too) with OC_MODULE_FLAG_REARMED, so that the
+ * file is fetched again when asked for; the descriptors open on the file are closed
+ * (DSMCCOCCtrl_doFileReset). 0. */
+int DSMCCOCCtrl_resetFile(DSMCCOCData *data, OCFile *file, int rearm);
 int DSMCCOCCtrl_notifyFileNotSaved(DSMCCOCCtrl *me, const char *path, int module);
 int DSMCCOCCtrl_hasMonitorFiles(DSMCCOCCtrl *me);
 /* The object tree's lookups (dsmcc_oc_data.h): findModuleByName asking for the directories

@@ -20,6 +20,7 @@ extern "C" {
 
 typedef struct DSMCCOCCtrl DSMCCOCCtrl;
 typedef struct DataStream DataStream;
+typedef struct OCDataStream OCDataStream;
 
 /* Data object bits. */
 #define DSMCC_OCDATA_PATHS_READY 0x1u   /* the directory paths are known */
@@ -88,6 +89,29 @@ typedef struct OCStreamEvent {
   char **eventNames;
 } OCStreamEvent;
 
+/* One page of the file-module mapping: the modules the page needs, in two lists (their ids
+ * live in the data object's id blocks). */
+typedef struct OCFileModuleInfo {
+  uint32_t objectKey; /* of the page file */
+  uint16_t numFirst, numSecond;
+  uint16_t *first, *second;
+} OCFileModuleInfo;
+
+/* The file-module mapping ("Thumbs.db" in the root of a carousel under the broadcaster's
+ * convention) and the time-stamp files: formats and limits. The mapping's bytes from offset 4
+ * are XORed with the 8-byte key onid, tsid, sid (2 bytes each, big-endian), the filler byte
+ * and the component tag. */
+enum {
+  OC_MAPPING_MAGIC = 0x4D4C4C00, /* "MLL\0" */
+  OC_MAPPING_KEY_FILLER = 0xFF,
+  OC_MAPPING_ID_BLOCK = 8192, /* ids per id block */
+  OC_TIME_ENTRIES = 32
+};
+
+typedef struct OCTimeEntry {
+  uint32_t objectKey, time;
+} OCTimeEntry;
+
 typedef struct DSMCCOCData {
   DSMCCOCCtrl *controller;
   uint8_t *workBuffer;       /* shared BIOP work buffer (the manager's) */
@@ -109,6 +133,15 @@ typedef struct DSMCCOCData {
   uint64_t useCounter; /* last use stamp handed out */
   uint64_t lastNotReadyLog;
   uint32_t flags;
+  /* The mapping: records sorted by objectKey, and the id blocks their lists use. */
+  int32_t numFileModuleInfos, fileModuleInfoCapacity;
+  OCFileModuleInfo **fileModuleInfos;
+  int32_t numIdBlocks, idBlockCapacity, idBlockUsed; /* idBlockUsed: ids taken of the newest */
+  uint16_t **idBlocks;
+  /* The last time-stamp file: its time base and its first numTimeEntries entries. */
+  uint32_t timeBase;
+  int32_t numTimeEntries;
+  OCTimeEntry timeEntries[OC_TIME_ENTRIES];
 } DSMCCOCData;
 
 DSMCCOCData *DSMCCOCData_new(DSMCCOCCtrl *controller);
@@ -190,11 +223,82 @@ char *createFullPathInBuffer(DSMCCOCData *data, OCFile *file, const char *buffer
 int DSMCCOCData_markAllNotReady(DSMCCOCData *data, int alsoDirs);
 /* The millisecond clock, or the last stamp + 1 when the clock has not passed it. */
 uint64_t DSMCCOCData_nextStamp(DSMCCOCData *data);
-/* Makes room in the cache for `bytes` more (plus the cache's reserve margin) before the file
- * is written: >= 0 when there is room, < 0 when it could not be made. */
+/* The carousel cache (kind 3) is shared by every carousel, each under its root prefix. Before
+ * a file is written its carousel makes room: the stored files of the other carousels go first,
+ * then its own, least recently used (smallest use stamp) first, until the free space covers the
+ * bytes asked for plus the reserve margin of the cache's size. A dropped file re-arms the
+ * modules that carry it (DSMCCOCCtrl_resetFile).
+ *
+ * The reserve margin of a cache of `total` bytes: 128 KiB from 1 MiB on, 64 KiB from 512 KiB
+ * on, 32 KiB below. */
+int64_t DSMCCOCData_reserveMargin(int64_t total);
+/* Room for `bytes` more before the file (of module file->moduleId, which is never dropped) is
+ * written: 0 there was room already, 1 or 2 made by dropping files, < 0 not made (the caller
+ * writes anyway). A request of the whole cache or more that cannot be met is logged and told
+ * to the downloads waiting for the file (DSMCCOCCtrl_notifyFileNotSaved). */
 int DSMCCOCData_prepareSpace(DSMCCOCData *data, OCFile *file, int64_t bytes);
+/* One purge pass over another carousel's stored files until the free space reaches `need`,
+ * sparing module `keptModule` (-1 spares none): 0 enough already; 1 enough after dropping
+ * files not found by a lookup yet; 2 after dropping looked-up files too; -1 no stored file
+ * (its root directory is removed from the cache); -2 not enough after the pass. */
+int DSMCCOCData_purgeOthers(DSMCCOCData *data, int keptModule, int64_t need);
+/* At most 4 passes over the carousel's own stored files, sparing module `keptModule`; in the
+ * first pass, files of modules below 16 under the broadcaster's convention and files whose path
+ * holds "/public/" or "/share/" (without case) are kept too. 0, 1 or 2 as purgeOthers; -1 no
+ * file to drop (the cache listed into the log); -2 not enough after the 4 passes. */
+int DSMCCOCData_purgeSelf(DSMCCOCData *data, int keptModule, int64_t need);
 /* 0 for null. */
 int32_t OCFile_getFileTime(const OCFile *file);
+
+/* Reads `contentLength` bytes of the stream and parses them as the mapping: the content
+ * length. A content that cannot be buffered or read is logged and not parsed. */
+int parseFileModuleMapping(DSMCCOCData *data, OCDataStream *stream, int contentLength);
+/* Parses a mapping of `length` bytes (descrambled in place) into the table, which it replaces:
+ * the bytes consumed; -1 a magic other than "MLL\0" or content shorter than its header (the
+ * table kept), or no id block could be had; -2 no record array; -3 a record whose length does
+ * not match its content or runs past it (the table emptied), or the table could not grow (the
+ * records so far kept). A page key met again keeps its first record's lists. The table is sized
+ * from the records the content can hold, not from the record count alone. Then the entry page
+ * of the service's first AIT application is looked up with fetching. */
+int parseFileModuleIdsInfo(DSMCCOCData *data, uint8_t *bytes, int length);
+/* The record of a page key, inserted zeroed at its sorted place when absent (the array grown by
+ * 8); null when it cannot grow. */
+OCFileModuleInfo *obtainFileModuleInfo(DSMCCOCData *data, uint32_t objectKey);
+OCFileModuleInfo *findFileModuleInfo(DSMCCOCData *data, uint32_t objectKey);
+/* Empties the table and frees the id blocks: 0. */
+int freeFileModuleInfos(DSMCCOCData *data);
+/* Reads `contentLength` bytes of the stream as a time-stamp file: its time base (bytes 0-3)
+ * and the (object key, time) pairs from byte 6, at most 32, replacing the last file's. Content
+ * of fewer than 5 bytes is rejected. The content length. */
+int parseFileTimeInfo(DSMCCOCData *data, OCDataStream *stream, int contentLength);
+/* The prefetch list of a page (at most 64 ids with their sizes, copied out; their count): the
+ * budget is the free space of the demultiplexer's section buffer (message 1047 with the
+ * address of demuxBudget, which holds moduleId until answered) less the size of module
+ * `moduleId`, which is fetched anyway. For a ".htm" page (extension of at most 5 characters)
+ * the mapping's modules come first, first list then second (a module not known yet counts
+ * 64 KiB until the carousel's first mapped prefetch); then, unless the carousel is the stock
+ * application's, the modules of `dir` and of the directories below it and then of each level
+ * above it, nearest first, while they fit the budget left, each level charged to it; a linked
+ * chain is taken in chain order as far as it fits. Other files get an empty list. */
+int getRelativeModulesList(DSMCCOCData *data, OCDir *dir, OCFile *file, uint16_t *ids, uint32_t *sizes, int *count,
+                           uint16_t moduleId, int print);
+/* Appends the modules of a directory tree that fit demuxBudget with *size (the size so far,
+ * updated) to the list of *count entries (at most 64), leaving out moduleId, embedded A/V
+ * modules and ids already listed; *exhausted set when one did not fit. The size so far. */
+int getDirModuleListAndSize(DSMCCOCData *data, uint16_t moduleId, OCDir *dir, int64_t *size, uint16_t *ids,
+                            uint32_t *sizes, int *count, int *exhausted);
+/* The controller's tick while the paths are not ready, once the root is: every directory not
+ * decoded yet has its module asked for once; when all are decoded (and the gateways' groups
+ * ready) the paths are ready, and the first time after a reset (readyTime 0) the carousel is
+ * announced ready to open URLs (1017 for its ids, then for each extra id set). 0. */
+int checkPathInfoReady(DSMCCOCData *data);
+/* The controller's tick while files changed: at most 51 changed files a tick lose their mark,
+ * each announced (1043 with its full path) when the carousel is the manager's current one and
+ * is the stock application's or has no monitored files. 0. */
+int DSMCCOCData_informFilesChanged(DSMCCOCData *data);
+/* The full path (or, without one, the name) of the first file of the module, written into
+ * `out` (OC_PATH_BUFFER bytes): 0; -1 when the module has no file. */
+int getStampFileUrl(DSMCCOCData *data, uint16_t moduleId, char *out);
 
 #ifdef __cplusplus
 }

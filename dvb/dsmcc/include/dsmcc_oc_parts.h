@@ -39,6 +39,15 @@ int DSMCCOCApp_doFileReset(DSMCCOCApp *app, OCFile *file);
 int DSMCCOCApp_notifyFileNotSaved(DSMCCOCApp *app, const char *path, int module);
 int DSMCCOCApp_hasMonitorFiles(DSMCCOCApp *app);
 
+/* Until the file access is built, the three notices above go to the face installed here (null
+ * empties it); without one they answer -1, -1 and 0. */
+typedef struct DSMCCOCAppFileFace {
+  int (*doFileReset)(DSMCCOCApp *app, OCFile *file);
+  int (*notifyFileNotSaved)(DSMCCOCApp *app, const char *path, int module);
+  int (*hasMonitorFiles)(DSMCCOCApp *app);
+} DSMCCOCAppFileFace;
+void DSMCCOCApp_setFileFace(const DSMCCOCAppFileFace *face);
+
 #ifdef __cplusplus
 }
 #endif

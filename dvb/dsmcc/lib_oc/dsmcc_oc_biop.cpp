@@ -349,6 +349,19 @@ int storeInflated(DSMCCOCData *data, OCFile *file, OCDataStream *stream, int len
   }
 }
 
+// The file-module mapping: "Thumbs.db" (without case) in the root of a carousel under the
+// broadcaster's convention, by its full path or, while it has a placeholder path (its module
+// is the one being decoded), by its name and parent.
+bool isMappingFile(const DSMCCOCData *data, const OCFile *file) {
+  const DSMCCOCCtrl *c = data->controller;
+  if (!c || !(c->flags & DSMCC_OC_FLAG_BROADCASTER_CONVENTION)) return false;
+  constexpr char kName[] = "Thumbs.db";
+  if (file->fullPath && !(file->flags & OCFILE_GENERATED_PATH))
+    return std::strlen(file->fullPath) > 10 && strcasecmp(file->fullPath + 10, kName) == 0;
+  return file->name && file->nameLength == sizeof kName - 1 && strncasecmp(file->name, kName, sizeof kName - 1) == 0 &&
+         data->numGateways > 0 && file->parent == data->gateways[0];
+}
+
 // A file message whose header (objectInfo at `info`) is decoded and whose content length
 // starts at the stream's position: the content stored under the file's path.
 int decodeFile(DSMCCOCData *data, OCModule *module, OCDataStream *stream, uint32_t objectKey, const uint8_t *info,
@@ -384,6 +397,10 @@ int decodeFile(DSMCCOCData *data, OCModule *module, OCDataStream *stream, uint32
       file->flags &= ~OCFILE_COMPRESSED;
       break;
   }
+  // The two kinds of file the carousel reads itself: the content is read again and parsed.
+  if (isMappingFile(data, file) && OCDataStream_rewind(stream, contentLength) >= 0) parseFileModuleMapping(data, stream, contentLength);
+  if ((module->flags & OC_MODULE_FLAG_TIME_STAMP) && OCDataStream_rewind(stream, contentLength) >= 0)
+    parseFileTimeInfo(data, stream, contentLength);
   if (!stored) {
     dsmcc::fileNotSaved(data, file);
     return 1;

@@ -172,6 +172,8 @@ extern "C" int DSMCCOCCtrl_proc(void *controller, uintptr_t message, uintptr_t, 
       DVBC_BREAKPOINT("%s[DSMCCOCCtrl_proc]me->filter_status = 0x%x!\n", kTag, me->filter_status);
       break;
   }
+  if (me->data && !DSMCCOCData_isPathReady(me->data)) checkPathInfoReady(me->data);
+  if (me->data && (me->data->flags & DSMCC_OCDATA_FILES_CHANGED)) DSMCCOCData_informFilesChanged(me->data);
   return 0;
 }
 

@@ -1,6 +1,8 @@
 // The application object made empty (see dsmcc_oc_parts.h): a record from the DVB core heap
-// and operations that answer "not ready".
+// and operations that answer "not ready", the file notices going to the installed face.
 #include "dsmcc_oc_parts.h"
+
+#include <atomic>
 
 #include "dvbcore_mem.h"
 
@@ -19,9 +21,21 @@ extern "C" int DSMCCOCApp_poll(DSMCCOCApp *, int) { return -1; }
 extern "C" int DSMCCOCApp_getSize(DSMCCOCApp *, int) { return -1; }
 extern "C" int DSMCCOCApp_downloadOC(DSMCCOCApp *, uintptr_t) { return -1; }
 extern "C" int DSMCCOCApp_unSavedModules(DSMCCOCApp *, uint16_t *, int) { return -1; }
-extern "C" int DSMCCOCApp_doFileReset(DSMCCOCApp *, OCFile *) { return -1; }
-extern "C" int DSMCCOCApp_notifyFileNotSaved(DSMCCOCApp *, const char *, int) { return -1; }
-extern "C" int DSMCCOCApp_hasMonitorFiles(DSMCCOCApp *) { return 0; }
 
-// The cache's room before a write: nothing is purged yet, so every request answers "room made".
-extern "C" int DSMCCOCData_prepareSpace(DSMCCOCData *, OCFile *, int64_t) { return 0; }
+namespace {
+std::atomic<const DSMCCOCAppFileFace *> g_fileFace{nullptr};
+}  // namespace
+
+extern "C" void DSMCCOCApp_setFileFace(const DSMCCOCAppFileFace *face) { g_fileFace.store(face); }
+extern "C" int DSMCCOCApp_doFileReset(DSMCCOCApp *app, OCFile *file) {
+  const DSMCCOCAppFileFace *face = g_fileFace.load();
+  return face && face->doFileReset ? face->doFileReset(app, file) : -1;
+}
+extern "C" int DSMCCOCApp_notifyFileNotSaved(DSMCCOCApp *app, const char *path, int module) {
+  const DSMCCOCAppFileFace *face = g_fileFace.load();
+  return face && face->notifyFileNotSaved ? face->notifyFileNotSaved(app, path, module) : -1;
+}
+extern "C" int DSMCCOCApp_hasMonitorFiles(DSMCCOCApp *app) {
+  const DSMCCOCAppFileFace *face = g_fileFace.load();
+  return face && face->hasMonitorFiles ? face->hasMonitorFiles(app) : 0;
+}

@@ -13,6 +13,7 @@
 #include "dvbc_log.h"
 #include "dvbcore_interface.h"
 #include "dvbcore_mem.h"
+#include "oc_store.h"
 #include "sdk_ffs.h"
 #include "sdk_print.h"
 
@@ -170,6 +171,11 @@ extern "C" void DSMCCOCData_reset(DSMCCOCData *data) {
   data->pathChunks = nullptr;
   data->pathWrite = nullptr;
   data->pathLeft = 0;
+  // The mapping and the time stamps describe the tree they came with.
+  freeFileModuleInfos(data);
+  data->timeBase = 0;
+  data->numTimeEntries = 0;
+  std::memset(data->timeEntries, 0, sizeof data->timeEntries);
   data->flags &= ~(DSMCC_OCDATA_PATHS_READY | DSMCC_OCDATA_ROOT_READY | DSMCC_OCDATA_FILES_CHANGED);
   data->readyTime = 0;
 }
@@ -456,7 +462,7 @@ extern "C" int findModuleByName(DSMCCOCData *data, const char *path, int askDir,
 }
 
 extern "C" int DSMCCOCData_findOCFileModuleIdsByName(DSMCCOCData *data, const char *path, OCFile **out, int *count,
-                                                     uint16_t *, uint32_t *) {
+                                                     uint16_t *ids, uint32_t *sizes) {
   if (count) *count = 0;
   if (!data || !data->gateways || data->numGateways == 0 || !path) return -5;
   if (out) *out = nullptr;
@@ -471,7 +477,7 @@ extern "C" int DSMCCOCData_findOCFileModuleIdsByName(DSMCCOCData *data, const ch
     return -4;
   }
   if (out) *out = f;
-  // The prefetch list of the file's page comes with the file-module mapping; none yet.
+  getRelativeModulesList(data, dir, f, ids, sizes, count, f->moduleId, 0);
   return 0;
 }
 
@@ -708,6 +714,16 @@ extern "C" uint64_t DSMCCOCData_nextStamp(DSMCCOCData *data) {
   if (!data) return now;
   data->useCounter = now > data->useCounter ? now : data->useCounter + 1;
   return data->useCounter;
+}
+
+void dsmcc::forEachFile(DSMCCOCData *data, void (*fn)(void *, OCFile *), void *context) {
+  if (!data || !fn) return;
+  forEachSlot<OCFile, OCFILE_BLOCK_SLOTS>(data->fileBlocks, OCFILE_IN_USE, [&](OCFile &f) { fn(context, &f); });
+}
+
+void dsmcc::forEachDir(DSMCCOCData *data, void (*fn)(void *, OCDir *), void *context) {
+  if (!data || !fn) return;
+  forEachSlot<OCDir, OCDIR_BLOCK_SLOTS>(data->dirBlocks, OCDIR_IN_USE, [&](OCDir &d) { fn(context, &d); });
 }
 
 extern "C" int32_t OCFile_getFileTime(const OCFile *file) { return file ? file->fileTime : 0; }

@@ -39,3 +39,10 @@ extern "C" void *DSMCCManager_getObjectCarouselByURL(const char *url) {
   return forward<&DSMCCManagerFace::getObjectCarouselByURL>("DSMCCManager_getObjectCarouselByURL",
                                                             static_cast<void *>(nullptr), url);
 }
+
+extern "C" int DSMCCManager_getAllObjectCarousel(DSMCCManager *manager, void **out, int capacity) {
+  if (!out || capacity <= 0) return 0;
+  const int n = forward<&DSMCCManagerFace::getAllObjectCarousel>("DSMCCManager_getAllObjectCarousel", 0, manager, out,
+                                                                capacity);
+  return n < 0 ? 0 : (n > capacity ? capacity : n);
+}

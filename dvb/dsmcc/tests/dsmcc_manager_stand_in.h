@@ -1,11 +1,12 @@
 // A stand-in for the DSM-CC manager while the manager is not built: the face of
 // dsmcc_manager.h over a record with the SI manager (647), the current carousel (648), the
-// carousel an address names, and a recording notify that answers 1033 with a chosen poll
-// time-out and copies the record of every 1017, the ids of every 1080 and 1082 and the text of 1043
-// and 1062.
+// carousel an address names, the list of carousels the test made, and a recording notify that
+// answers 1033 with a chosen poll time-out and 1047 with a chosen budget and copies the record
+// of every 1017, the ids of every 1080 and 1082 and the text of 1043 and 1062.
 #ifndef DSMCC_MANAGER_STAND_IN_H
 #define DSMCC_MANAGER_STAND_IN_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -31,7 +32,9 @@ struct ManagerStandIn {
   void *si = nullptr;
   void *current = nullptr;
   void *byUrl = nullptr;
+  std::vector<void *> carousels;  // the manager's list of object carousels
   uint64_t pollAnswer = 0;  // written for 1033 when not 0
+  int32_t budgetAnswer = 0;  // written for 1047 when not 0
   std::vector<Notice> notices;
   std::mutex lock;
 
@@ -60,6 +63,10 @@ struct ManagerStandIn {
     Notice n{code, parameter, {}};
     if (code == DSMCC_MESSAGE_POLL_TIMEOUT && me->pollAnswer) *reinterpret_cast<uint64_t *>(parameter) = me->pollAnswer;
     if (code == DSMCC_MESSAGE_POLL_TIMEOUT) n.parameter = 0;  // an address: recorded as 0
+    if (code == DVB_MESSAGE_DEMUX_BUDGET) {
+      if (me->budgetAnswer) *reinterpret_cast<int32_t *>(parameter) = me->budgetAnswer;
+      n.parameter = 0;
+    }
     if (code == DVB_MESSAGE_OC_GOT_DIR) {
       std::memcpy(&n.ids, reinterpret_cast<const void *>(parameter), sizeof n.ids);
       n.parameter = 0;
@@ -77,9 +84,16 @@ struct ManagerStandIn {
     return 0;
   }
   static void *byAddress(const char *) { return instance() ? instance()->byUrl : nullptr; }
+  static int allCarousels(DSMCCManager *m, void **out, int capacity) {
+    if (!m) return 0;
+    const auto &list = of(m)->carousels;
+    const int n = std::min(capacity, static_cast<int>(list.size()));
+    std::copy(list.begin(), list.begin() + n, out);
+    return n;
+  }
 
   void install() {
-    static const DSMCCManagerFace face{getProperty, setProperty, notify, byAddress};
+    static const DSMCCManagerFace face{getProperty, setProperty, notify, byAddress, allCarousels};
     instance() = this;
     dsmcc_setManagerFace(&face);
   }

@@ -34,6 +34,26 @@ inline Bytes deflated(const Bytes &plain) {
   return out;
 }
 
+// A cache file's bytes; "<missing>" when it does not open.
+inline Bytes cacheBytes(const std::string &path) {
+  const int fd = sdk_ffs_file_open(path.c_str(), "rb");
+  if (fd <= 0) return {'<', 'm', 'i', 's', 's', 'i', 'n', 'g', '>'};
+  Bytes out(static_cast<size_t>(std::max(sdk_ffs_file_size(fd), 0)));
+  const int n = sdk_ffs_file_read(fd, out.data(), static_cast<int>(out.size()));
+  sdk_ffs_file_close(fd);
+  out.resize(static_cast<size_t>(std::max(n, 0)));
+  return out;
+}
+
+// Fills the cache but for about `left` bytes (at most 4 KiB more) with "/filler.dat".
+inline void fillCacheBut(int left) {
+  const int fd = sdk_ffs_file_open("/filler.dat", "wb");
+  ASSERT_GT(fd, 0);
+  const Bytes piece(4096, 0x55);
+  while (sdk_ffs_free_space(SDK_FFS_KIND_CACHE) > left + 4096) ASSERT_EQ(sdk_ffs_file_write(fd, piece.data(), 4096), 4096);
+  sdk_ffs_file_close(fd);
+}
+
 class CacheTest : public DataObjectTest {
  protected:
   void SetUp() override {
@@ -63,25 +83,8 @@ class CacheTest : public DataObjectTest {
     f->nameLength = static_cast<uint8_t>(std::strlen(name));
     return f;
   }
-  // A cache file's bytes; "<missing>" when it does not open.
-  static Bytes load(const std::string &path) {
-    const int fd = sdk_ffs_file_open(path.c_str(), "rb");
-    if (fd <= 0) return {'<', 'm', 'i', 's', 's', 'i', 'n', 'g', '>'};
-    Bytes out(static_cast<size_t>(std::max(sdk_ffs_file_size(fd), 0)));
-    const int n = sdk_ffs_file_read(fd, out.data(), static_cast<int>(out.size()));
-    sdk_ffs_file_close(fd);
-    out.resize(static_cast<size_t>(std::max(n, 0)));
-    return out;
-  }
-  // Fills the cache but for about `left` bytes.
-  static void fillCache(int left) {
-    const int fd = sdk_ffs_file_open("/filler.dat", "wb");
-    ASSERT_GT(fd, 0);
-    const Bytes piece(4096, 0x55);
-    while (sdk_ffs_free_space(SDK_FFS_KIND_CACHE) > left + 4096)
-      ASSERT_EQ(sdk_ffs_file_write(fd, piece.data(), 4096), 4096);
-    sdk_ffs_file_close(fd);
-  }
+  static Bytes load(const std::string &path) { return cacheBytes(path); }
+  static void fillCache(int left) { fillCacheBut(left); }
 
   std::vector<uint8_t> work_;
 };

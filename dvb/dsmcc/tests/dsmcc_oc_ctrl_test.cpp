@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <chrono>
 #include <filesystem>
@@ -16,9 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "dsmcc_app_recording_double.h"
 #include "dsmcc_manager_stand_in.h"
 #include "datastream.h"
 #include "dsmcc_oc_biop.h"
+#include "dsmcc_oc_cache_fixture.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dsmcc_oc_fixture.h"
 #include "dvbcore_mem.h"
@@ -717,7 +720,8 @@ TEST_F(Dsi, TheDsiFilterTimeOuts) {
   ASSERT_EQ(monitor.size(), 1u);
   EXPECT_EQ(monitor[0].tableIdExtension, 0x0002);
   EXPECT_EQ(monitor[0].extensionMask, 0xFFFE);
-  EXPECT_EQ(monitor[0].flags, 10u);
+  // The paths-ready option comes once the stream has made the carousel ready; not asked here.
+  EXPECT_EQ(monitor[0].flags & ~DSMCC_FILTER_PATHS_READY, 10u);
   EXPECT_EQ(feed(DSMCCOCCtrl_parseSection, c, f.dsi), 0);
   EXPECT_EQ(c->filter_status, static_cast<uint32_t>(DSMCC_DSI_MONITOR_PARSED));
   check({{"a DSI closes it", 0, DSMCC_DSI_IDLE, nullptr},
@@ -736,7 +740,7 @@ TEST_F(Dsi, TheDsiFilterTimeOuts) {
   c->filter_status = DSMCC_DSI_WANTED;
   c->dsi_time = 0;
   check({{"kept monitor placed", 0, DSMCC_DSI_MONITOR, DSMCCOCCtrl_parseSection}});
-  EXPECT_EQ(filtersOf(c)[0].flags, 0x1000u | 10u);
+  EXPECT_EQ(filtersOf(c)[0].flags & ~DSMCC_FILTER_PATHS_READY, 0x1000u | 10u);
   feed(DSMCCOCCtrl_parseSection, c, f.dsi);
   check({{"a DSI keeps it", 0, DSMCC_DSI_IDLE, DSMCCOCCtrl_parseSection},
          {"still open", 20000, DSMCC_DSI_IDLE, DSMCCOCCtrl_parseSection}});
@@ -1502,7 +1506,7 @@ TEST_F(Ddb, ADdbFilterIsPlacedAgainAfterThePollTimeOut) {
   EXPECT_EQ(filters[0].tableId, 0x3C);
   EXPECT_EQ(filters[0].tableIdExtension, 1);
   EXPECT_EQ(filters[0].extensionMask, 0xFFFF);
-  EXPECT_EQ(filters[0].flags, 9u);
+  EXPECT_EQ(filters[0].flags & ~DSMCC_FILTER_PATHS_READY, 9u);
   tickGroup(static_cast<int64_t>(c->poll_timeout));
   EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_FILTERING));
   tickGroup(1);
@@ -1596,6 +1600,242 @@ TEST_F(Mount, PrefetchLists) {
   locked([&] { DSMCCOCCtrl_addPrefetchModules(c, static_cast<int>(ten.size()), ten.data()); });
   EXPECT_TRUE(logged("PID=0x1f1: 7 modules from 0xa"));
   EXPECT_TRUE(logged("PID=0x1f1: 3 modules from 0x11"));
+}
+
+// Prefetch lists of a page over modules announced by a DII: the page's module 1 (1000 bytes);
+// 10-12 named by the mapping for "pages/p.htm" (2000 each); 20-22 in "pages" (3000 each) with
+// module 41 embedded A/V; the chain 30, 31, 32 (4000 each) in "pages/deep"; 40 (1500) in the
+// root. Each case answers 1047 with a budget (0: not answered) given as the bytes left after
+// the page's module and the mapping's 6000.
+TEST_F(Mount, PrefetchListsOfAPage) {
+  DSMCCOCCtrl *c = quiet();
+  std::vector<ModuleSpec> modules{{1, 1000}, {10, 2000}, {11, 2000}, {12, 2000}, {20, 3000}, {21, 3000}, {22, 3000},
+                                  {30, 4000}, {31, 4000}, {32, 4000}, {40, 1500}, {41, 500}};
+  modules[7].userInfo = {0x04, 3, 0, 0, 31};
+  modules[8].userInfo = {0x04, 3, 1, 0, 32};
+  modules[9].userInfo = {0x04, 3, 2, 0, 0};
+  modules[11].userInfo = {0xF8, 0};
+  start(c, diiSection(0x80000004, 0, modules));
+  OCFile *page = nullptr, *script = nullptr, *big = nullptr;
+  OCDir *pages = nullptr;
+  locked([&] {
+    DSMCCOCData *d = c->data;
+    OCDir *root = DSMCCOCData_obtainGateway(d, 1, 1);
+    pages = obtainDirByObjectkey(d, 2);
+    OCDir *deep = obtainDirByObjectkey(d, 3);
+    pages->parent = root;
+    deep->parent = pages;
+    OCDir_addSubdir(root, pages);
+    OCDir_addSubdir(pages, deep);
+    OCDir_addSubModuleId(root, 40);
+    for (uint16_t id : {1, 20, 41, 21, 22}) OCDir_addSubModuleId(pages, id);
+    OCDir_addSubModuleId(deep, 30);
+    auto file = [&](uint32_t key, const std::string &path) {
+      OCFile *f = obtainFileByObjectKey(d, key);
+      createFullPathInBuffer(d, f, path.c_str(), static_cast<int>(path.size()) + 1);
+      f->moduleId = 1;
+      f->parent = pages;
+      return f;
+    };
+    page = file(0x50, "/OC01010a/pages/p.htm");
+    script = file(0x51, "/OC01010a/pages/s.js");
+    big = file(0x52, "/OC01010a/pages/big.HTML");
+    OCFileModuleInfo *r = obtainFileModuleInfo(d, 0x50);
+    static uint16_t first[] = {10, 11}, second[] = {12};
+    r->first = first, r->numFirst = 2, r->second = second, r->numSecond = 1;
+    // 40 unknown modules in each list: more than a prefetch list holds.
+    static uint16_t many[80];
+    for (int i = 0; i < 80; ++i) many[i] = static_cast<uint16_t>(0x100 + i);
+    OCFileModuleInfo *b = obtainFileModuleInfo(d, 0x52);
+    b->first = many, b->numFirst = 40, b->second = many + 40, b->numSecond = 40;
+  });
+  const std::vector<uint16_t> mapped{10, 11, 12};
+  auto with = [](std::vector<uint16_t> a, const std::vector<uint16_t> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char *name;
+    OCFile **file;
+    int32_t left;  // budget after the page's module and the mapping (-7001: not answered)
+    bool stock;
+    std::vector<uint16_t> ids;
+  };
+  const std::vector<Case> cases{
+      {"a script gets nothing", &script, 100000, false, {}},
+      {"the mapping's modules first, then the directory, below it, and above", &page, 100000, false,
+       with(mapped, {20, 21, 22, 30, 31, 32, 40})},
+      {"the budget spent by the mapping's modules", &page, 0, false, mapped},
+      {"a chain cut where it no longer fits ends the walk", &page, 17000, false, with(mapped, {20, 21, 22, 30, 31})},
+      {"the level above fits what the levels below left", &page, 22500, false, with(mapped, {20, 21, 22, 30, 31, 32, 40})},
+      {"the level above is charged like the own directory", &page, 22499, false, with(mapped, {20, 21, 22, 30, 31, 32})},
+      {"a stock application's carousel takes the mapping only", &page, 100000, true, mapped},
+      {"1047 not answered: the module id's value as the budget", &page, -7001, false, mapped},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    manager_.budgetAnswer = k.left == -7001 ? 0 : 1000 + 6000 + k.left;
+    std::vector<uint16_t> ids(DSMCC_OC_PREFETCH_MAX, 0xEEEE);
+    std::vector<uint32_t> sizes(DSMCC_OC_PREFETCH_MAX, 0);
+    int count = -1;
+    locked([&] {
+      c->flags &= ~DSMCC_OC_FLAG_MAPPING_PREFETCH;
+      if (k.stock) c->flags2 |= DSMCC_OC_FLAGS2_STOCK;
+      else c->flags2 &= ~DSMCC_OC_FLAGS2_STOCK;
+      EXPECT_EQ(getRelativeModulesList(c->data, pages, *k.file, ids.data(), sizes.data(), &count, 1, 1),
+                static_cast<int>(k.ids.size()));
+    });
+    EXPECT_EQ(count, static_cast<int>(k.ids.size()));
+    EXPECT_EQ(std::vector<uint16_t>(ids.begin(), ids.begin() + std::max(count, 0)), k.ids);
+    for (int i = 0; i < count; ++i) {
+      const uint16_t id = ids[static_cast<size_t>(i)];
+      EXPECT_EQ(sizes[static_cast<size_t>(i)], id < 20 ? 2000u : id < 30 ? 3000u : id < 40 ? 4000u : 1500u) << id;
+    }
+    if (k.left == -7001) EXPECT_TRUE(logged("it has 1 bytes free space"));
+  }
+  // Mapped modules not announced count 64 KiB until the carousel's first mapped prefetch, and
+  // no more than 64 entries are written; then unknown modules are left out.
+  std::vector<uint16_t> ids(DSMCC_OC_PREFETCH_MAX + 8, 0xEEEE);
+  std::vector<uint32_t> sizes(DSMCC_OC_PREFETCH_MAX + 8, 0);
+  int count = 0;
+  manager_.budgetAnswer = 1 << 30;
+  locked([&] {
+    c->flags &= ~DSMCC_OC_FLAG_MAPPING_PREFETCH;
+    c->flags2 &= ~DSMCC_OC_FLAGS2_STOCK;
+    EXPECT_EQ(getRelativeModulesList(c->data, pages, big, ids.data(), sizes.data(), &count, 1, 0), 64);
+    EXPECT_EQ(ids[0], 0x100);
+    EXPECT_EQ(ids[63], 0x100 + 63);
+    EXPECT_EQ(sizes[63], 65536u);
+    EXPECT_EQ(ids[64], 0xEEEE);
+    EXPECT_TRUE(c->flags & DSMCC_OC_FLAG_MAPPING_PREFETCH);
+    EXPECT_EQ(getRelativeModulesList(c->data, pages, big, ids.data(), sizes.data(), &count, 1, 0), 7);
+  });
+  EXPECT_TRUE(logged("[DVBCORE][getRelativeModulesList]1module==NULL"));
+  EXPECT_TRUE(logged("exceeds max=64!!! use max."));
+}
+
+// Readiness: the directories not decoded have their modules asked for once, the "has NOT
+// ready!" line comes at most every 2 s, and once all are decoded the carousel and then its
+// extra id set are announced (1017) once per reset, never on a later all-ready tick.
+TEST_F(Mount, ReadinessIsAnnouncedOncePerReset) {
+  DSMCCOCCtrl *c = carousel(10);
+  DvbCarouselOpenRequest other = request(0x0202);
+  other.pid = 0x1F1;
+  OCDir *dirs[2] = {};
+  auto build = [&] {
+    DSMCCOCData *d = c->data;
+    OCDir *root = DSMCCOCData_obtainGateway(d, 1, 1);
+    root->moduleId = 1;
+    root->flags |= OCDIR_DECODED;
+    for (int i = 0; i < 2; ++i) {
+      dirs[i] = obtainDirByObjectkey(d, 2 + i);
+      dirs[i]->moduleId = static_cast<uint16_t>(6 + i);
+      dirs[i]->parent = root;
+      OCDir_addSubdir(root, dirs[i]);
+    }
+    findGroupByModuleId(c, 1, 0)->flags |= OC_GROUP_FLAG_READY;
+    d->flags |= DSMCC_OCDATA_ROOT_READY;
+  };
+  locked([&] {
+    build();
+    EXPECT_EQ(getExisted(c, &other), c);
+  });
+  manager_.taken();
+  auto check = [&] { locked([&] { checkPathInfoReady(c->data); }); };
+  step(5000);  // the box has been up for a while
+  auto announced = [&] {
+    std::vector<uint16_t> sids;
+    for (const Notice &n : manager_.taken())
+      if (n.code == DVB_MESSAGE_OC_GOT_DIR) sids.push_back(n.ids.sid);
+    return sids;
+  };
+  check();
+  EXPECT_EQ(mountedIds(c), (std::vector<uint16_t>{6, 7}));
+  EXPECT_TRUE(dirs[0]->flags & OCDIR_ASKED);
+  EXPECT_EQ(countLogged("[DVBCORE][checkPathInfoReady] Dir () is Not ready. moduleId=0x6"), 1);
+  check();
+  check();
+  EXPECT_EQ(countLogged("has NOT ready!  reference module id: 0x"), 1) << "at most every 2 s";
+  step(2001);
+  check();
+  EXPECT_EQ(countLogged("has NOT ready!  reference module id: 0x"), 2);
+  EXPECT_TRUE(announced().empty());
+  EXPECT_FALSE(DSMCCOCData_isPathReady(c->data));
+  locked([&] {
+    for (OCDir *d : dirs) d->flags |= OCDIR_DECODED;
+  });
+  check();
+  EXPECT_TRUE(DSMCCOCData_isPathReady(c->data));
+  EXPECT_EQ(announced(), (std::vector<uint16_t>{0x0101, 0x0202}));
+  EXPECT_NE(c->data->readyTime, 0u);
+  check();
+  EXPECT_TRUE(announced().empty()) << "a second all-ready tick";
+  locked([&] {
+    DSMCCOCData_reset(c->data);
+    build();
+    for (OCDir *d : dirs) d->flags |= OCDIR_DECODED;
+  });
+  check();
+  EXPECT_EQ(announced(), (std::vector<uint16_t>{0x0101, 0x0202})) << "again after a reset";
+}
+
+// Changed files: at most 51 a tick lose their mark; 1043 goes out only for the manager's
+// current carousel that is the stock application's or has no monitored files.
+TEST_F(Mount, ChangedFilesAreAnnouncedFiftyOneATick) {
+  dsmcctest::RecordingAppDouble app;
+  app.install();
+  DSMCCOCCtrl *c = carousel(3);
+  auto mark = [&](int n) {
+    locked([&] {
+      for (int i = 0; i < n; ++i) {
+        OCFile *f = obtainFileByObjectKey(c->data, static_cast<uint32_t>(0x100 + i));
+        if (!f->fullPath) {
+          const std::string path = "/OC01010a/f" + std::to_string(i) + ".htm";
+          createFullPathInBuffer(c->data, f, path.c_str(), static_cast<int>(path.size()) + 1);
+        }
+        f->flags |= OCFILE_CHANGED;
+      }
+      c->data->flags |= DSMCC_OCDATA_FILES_CHANGED;
+    });
+  };
+  auto pages = [&] {
+    int n = 0;
+    for (const Notice &x : manager_.taken()) n += x.code == DVB_MESSAGE_OC_RELOAD_PAGE;
+    return n;
+  };
+  manager_.current = c;
+  manager_.taken();
+  mark(120);
+  std::vector<int> perTick;
+  for (int t = 0; t < 3; ++t) {
+    locked([&] { DSMCCOCData_informFilesChanged(c->data); });
+    perTick.push_back(pages());
+  }
+  EXPECT_EQ(perTick, (std::vector<int>{51, 51, 18}));
+  EXPECT_FALSE(c->data->flags & DSMCC_OCDATA_FILES_CHANGED);
+  struct Case {
+    const char *name;
+    bool current, stock;
+    int monitored;
+    int announced;
+  };
+  const std::vector<Case> cases{{"current, no monitored files", true, false, 0, 5},
+                                {"current with monitored files", true, false, 1, 0},
+                                {"a stock application's with monitored files", true, true, 1, 5},
+                                {"not the current carousel", false, false, 0, 0}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    manager_.current = k.current ? c : nullptr;
+    app.monitorFiles = k.monitored;
+    locked([&] {
+      if (k.stock) c->flags2 |= DSMCC_OC_FLAGS2_STOCK;
+      else c->flags2 &= ~DSMCC_OC_FLAGS2_STOCK;
+    });
+    mark(5);
+    locked([&] { DSMCCOCData_informFilesChanged(c->data); });
+    EXPECT_EQ(pages(), k.announced);
+    locked([&] { EXPECT_FALSE(obtainFileByObjectKey(c->data, 0x100)->flags & OCFILE_CHANGED); });
+  }
 }
 
 // markMountGroup's answers: -3 before any DII (the controller left mounted, its tick running),
@@ -1838,24 +2078,33 @@ class CarouselToCache : public Controller {
       std::ofstream(to / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
   }
+
+  // The tree carousel's controller with every module asked for once the root is ready; true
+  // when all of them became ready.
+  bool landWhole(DSMCCOCCtrl *&c) {
+    c = make(request(3, 0x0b, 1, 2));
+    EXPECT_NE(c, nullptr);
+    if (!c) return false;
+    locked([&] { setFlagAutoMount(c, 1); });
+    EXPECT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0; }));
+    std::vector<uint16_t> ids;
+    locked([&] {
+      for (int i = 0; i < c->module_count; ++i) ids.push_back(c->modules[i]->module_id);
+      for (uint16_t id : ids) markMountGroup(c, id);
+    });
+    EXPECT_EQ(ids.size(), 8u);
+    return waitFor([&] {
+      for (int i = 0; i < c->module_count; ++i)
+        if (!(c->modules[i]->flags & OC_MODULE_FLAG_READY)) return false;
+      return true;
+    });
+  }
 };
 
 TEST_F(CarouselToCache, TheTreeCarouselLandsInTheCacheAsItsSource) {
-  DSMCCOCCtrl *c = make(request(3, 0x0b, 1, 2));
+  DSMCCOCCtrl *c = nullptr;
+  const bool all = landWhole(c);
   ASSERT_NE(c, nullptr);
-  locked([&] { setFlagAutoMount(c, 1); });
-  ASSERT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0; }));
-  std::vector<uint16_t> ids;
-  locked([&] {
-    for (int i = 0; i < c->module_count; ++i) ids.push_back(c->modules[i]->module_id);
-    for (uint16_t id : ids) markMountGroup(c, id);
-  });
-  ASSERT_EQ(ids.size(), 8u);
-  const bool all = waitFor([&] {
-    for (int i = 0; i < c->module_count; ++i)
-      if (!(c->modules[i]->flags & OC_MODULE_FLAG_READY)) return false;
-    return true;
-  });
   locked([&] {
     for (int i = 0; i < c->module_count; ++i)
       EXPECT_TRUE(c->modules[i]->flags & OC_MODULE_FLAG_READY) << "module " << c->modules[i]->module_id;
@@ -1889,6 +2138,193 @@ TEST_F(CarouselToCache, TheTreeCarouselLandsInTheCacheAsItsSource) {
   EXPECT_GE(files, 300);
   EXPECT_EQ(std::filesystem::file_size(cache / "media" / "seventy.bin"), 70u * 1024);
   EXPECT_EQ(std::filesystem::file_size(cache / "media" / "six_hundred.bin"), 600u * 1024) << "the linked file";
+}
+
+// Dropping a stored file: the linked file's three modules and their groups are made not ready
+// and re-armed and the descriptors on it closed; a file of the module inflated whole gives the
+// module its compression bit back; a dropped file asked for again is fetched again from the
+// stream with the same bytes.
+TEST_F(CarouselToCache, ADroppedFileIsFetchedAgain) {
+  dsmcctest::RecordingAppDouble app;
+  app.install();
+  DSMCCOCCtrl *c = nullptr;
+  ASSERT_TRUE(landWhole(c));
+  auto lookup = [&](const char *path) {
+    OCFile *f = nullptr;
+    uint16_t id = 0xFFFF;
+    EXPECT_EQ(findModuleByName(c->data, path, 0, 1, &id, 0, &f), 1) << path;
+    return f;
+  };
+  locked([&] {
+    ASSERT_EQ(DSMCCOCData_createFullPaths(c->data), 0);
+    OCFile *linked = lookup("/media/six_hundred.bin");
+    ASSERT_NE(linked, nullptr);
+    std::vector<OCModule *> chain;
+    for (OCModule *m = DSMCCOCCtrl_findModule(c, linked->moduleId); m && chain.size() < 8;
+         m = m->next_module_id == 0xFFFF ? nullptr : DSMCCOCCtrl_findModule(c, m->next_module_id))
+      chain.push_back(m);
+    ASSERT_EQ(chain.size(), 3u);
+    for (OCModule *m : chain) m->group->flags |= OC_GROUP_FLAG_FINALIZE_TRIED;
+    EXPECT_EQ(DSMCCOCCtrl_resetFile(c->data, linked, 1), 0);
+    for (OCModule *m : chain) {
+      EXPECT_EQ(m->flags & (OC_MODULE_FLAG_READY | OC_MODULE_FLAG_REARMED), OC_MODULE_FLAG_REARMED) << m->module_id;
+      EXPECT_EQ(m->group->flags & (OC_GROUP_FLAG_READY | OC_GROUP_FLAG_FINALIZE_TRIED), 0u) << m->module_id;
+    }
+    EXPECT_FALSE(linked->flags & OCFILE_READY);
+    EXPECT_EQ(linked->openCount, 0);
+    EXPECT_EQ(linked->stamp, 0u);
+    EXPECT_EQ(sdk_ffs_file_exist("/OC00030b/media/six_hundred.bin", SDK_FFS_KIND_CACHE), 0);
+    EXPECT_EQ(app.resets, std::vector<OCFile *>{linked});
+    EXPECT_TRUE(logged("[DVBCORE][DSMCCOCCtrl_resetFile] file name: /OC00030b/media/six_hundred.bin."));
+    // A file of a module compressed whole (a zlib stream), which finalising inflated.
+    OCFile *ofInflated = nullptr;
+    OCModule *inflated = nullptr;
+    std::vector<std::string> paths{"/index.htm", "/a/index.htm", "/a/b/index.htm", "/media/text.txt"};
+    for (int n = 0; n < 150; ++n) paths.push_back("/pages/p" + std::to_string(n) + ".htm");
+    for (const std::string &path : paths) {
+      OCFile *f = lookup(path.c_str());
+      OCModule *m = f ? DSMCCOCCtrl_findModule(c, f->moduleId) : nullptr;
+      if (m && (m->flags & OC_MODULE_FLAG_COMPRESSED) == 0x80u && !(m->flags & OC_MODULE_FLAG_LINK_MASK)) {
+        ofInflated = f;
+        inflated = m;
+        break;
+      }
+    }
+    ASSERT_NE(ofInflated, nullptr) << "a file of a module inflated whole";
+    EXPECT_EQ(DSMCCOCCtrl_resetFile(c->data, ofInflated, 0), 0);
+    EXPECT_EQ(inflated->flags & (OC_MODULE_FLAG_COMPRESSED | OC_MODULE_FLAG_REARMED | OC_MODULE_FLAG_READY),
+              OC_MODULE_FLAG_COMPRESSED | OC_MODULE_FLAG_READY)
+        << "its compression bit back, not re-armed";
+  });
+  const dsmcctest::Bytes before = dsmcctest::cacheBytes("/OC00030b/media/seventy.bin");
+  ASSERT_EQ(before.size(), 70u * 1024);
+  OCFile *seventy = nullptr;
+  locked([&] {
+    seventy = lookup("/media/seventy.bin");
+    ASSERT_NE(seventy, nullptr);
+    DSMCCOCCtrl_resetFile(c->data, seventy, 1);
+  });
+  ASSERT_NE(seventy, nullptr);
+  EXPECT_EQ(sdk_ffs_file_exist("/OC00030b/media/seventy.bin", SDK_FFS_KIND_CACHE), 0);
+  EXPECT_EQ(DSMCCOCCtrl_findModuleByName(c, "/media/seventy.bin"), 0) << "asked for again";
+  EXPECT_TRUE(waitFor([&] { return (seventy->flags & OCFILE_READY) != 0; }));
+  EXPECT_EQ(dsmcctest::cacheBytes("/OC00030b/media/seventy.bin"), before);
+}
+
+// Two carousels on one stream whose files do not all fit the mebibyte of cache left to them.
+class SharedCache : public CarouselToCache {
+ protected:
+  std::string streamFile() const override { return std::string(DSMCC_FIXTURE_DIR) + "/dsmcc_oc_shared.ts"; }
+  // The reference reader's extraction of the carousel on `pid`: path below the root -> bytes.
+  std::map<std::string, dsmcctest::Bytes> source(const char *pid) {
+    const std::filesystem::path out = dir_ / (std::string("reference-") + pid);
+    dvbtest::run(std::string(DSMCC_SYSTEM_PYTHON3) + " " + DSMCC_REFERENCE_READER + " " + streamFile() + " --pid " +
+                 pid + " --extract " + out.string() + " > /dev/null");
+    std::map<std::string, dsmcctest::Bytes> files;
+    for (const auto &entry : std::filesystem::directory_iterator(out)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      files["/" + entry.path().filename().string()] =
+          dsmcctest::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+  }
+};
+
+// Read in turn, twice over, the eight files of two carousels sharing a mebibyte: every read
+// gives the source's bytes, the carousels never hold more than the mebibyte, and every file
+// dropped is the least recently read of its carousel's stored files.
+TEST_F(SharedCache, TwoCarouselsReadInTurnStayWithinTheirMebibyte) {
+  dsmcctest::RecordingAppDouble app;
+  app.install();
+  DvbCarouselOpenRequest second = request(2, 0x0c, 1, 1, 0x80000000);
+  second.pid = 0x1F1;
+  DSMCCOCCtrl *carousels[2] = {make(request(1, 0x0b, 1, 1)), make(second)};
+  ASSERT_NE(carousels[0], nullptr);
+  ASSERT_NE(carousels[1], nullptr);
+  manager_.carousels = {carousels[0], carousels[1]};
+  locked([&] {
+    for (DSMCCOCCtrl *c : carousels) setFlagAutoMount(c, 1);
+  });
+  ASSERT_TRUE(waitFor([&] {
+    return DSMCCOCData_isRootReady(carousels[0]->data) != 0 && DSMCCOCData_isRootReady(carousels[1]->data) != 0;
+  }));
+  const std::map<std::string, dsmcctest::Bytes> sources[2] = {source("0x1F0"), source("0x1F1")};
+  ASSERT_EQ(sources[0].size(), 5u);
+  ASSERT_NO_FATAL_FAILURE(dsmcctest::fillCacheBut(1024 * 1024));
+  const int start = sdk_ffs_free_space(SDK_FFS_KIND_CACHE);
+  std::map<OCFile *, uint64_t> lastRead;  // the files read and not dropped since
+  uint64_t clock = 0;
+  size_t seen = 0;
+  int drops = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 4; ++i) {
+      for (int k = 0; k < 2; ++k) {
+        DSMCCOCCtrl *c = carousels[k];
+        const std::string name = std::string("/") + (k ? "b" : "a") + std::to_string(i) + ".bin";
+        SCOPED_TRACE(name + " of carousel " + std::to_string(k) + ", round " + std::to_string(round));
+        OCFile *f = nullptr;
+        int result = 0;
+        EXPECT_TRUE(waitFor([&] {
+          uint16_t id = 0xFFFF;
+          if (!f || (f->flags & OCFILE_READY)) result = findModuleByName(c->data, name.c_str(), 1, 1, &id, 0, &f);
+          return result == 1;
+        }));
+        ASSERT_NE(f, nullptr);
+        // Read while no section is being finalised: a write of the other carousel could drop it.
+        dsmcctest::Bytes bytes;
+        locked([&] { bytes = dsmcctest::cacheBytes(f->fullPath); });
+        EXPECT_EQ(bytes, sources[k].at(name));
+        const int freeNow = sdk_ffs_free_space(SDK_FFS_KIND_CACHE);
+        EXPECT_GE(freeNow, 0);
+        EXPECT_LE(start - freeNow, 1024 * 1024);
+        locked([&] {
+          std::lock_guard<std::mutex> g(app.lock);
+          for (; seen < app.resets.size(); ++seen) {
+            OCFile *x = app.resets[seen];
+            const auto at = lastRead.find(x);
+            if (at == lastRead.end()) continue;  // stored without being read
+            ++drops;
+            const std::string owner(x->fullPath, 10);
+            for (const auto &[y, when] : lastRead)
+              if (y != x && std::string(y->fullPath, 10) == owner) EXPECT_LT(at->second, when) << x->fullPath << " before " << y->fullPath;
+            lastRead.erase(at);
+          }
+        });
+        lastRead[f] = ++clock;
+      }
+    }
+  }
+  EXPECT_GE(drops, 8) << "the second round finds dropped files";
+}
+
+// A carousel under the broadcaster's convention reads its mapping and its time-stamp file as
+// they are stored, and keeps storing them as files.
+class MappedCarousel : public CarouselToCache {
+ protected:
+  std::string streamFile() const override { return std::string(DSMCC_FIXTURE_DIR) + "/dsmcc_oc_mapping.ts"; }
+};
+
+TEST_F(MappedCarousel, TheMappingAndTheTimeStampsAreReadAsTheyAreStored) {
+  DSMCCOCCtrl *c = make(request(0x0101, 0x0a, 1, 1));
+  ASSERT_NE(c, nullptr);
+  locked([&] { setFlagAutoMount(c, 1); });
+  ASSERT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0; }));
+  locked([&] {
+    for (int i = 0; i < c->module_count; ++i) markMountGroup(c, c->modules[i]->module_id);
+  });
+  ASSERT_TRUE(waitFor([&] { return c->data->numFileModuleInfos == 3 && c->data->numTimeEntries == 2; }))
+      << c->data->numFileModuleInfos << " records, " << c->data->numTimeEntries << " time entries";
+  locked([&] {
+    const OCFileModuleInfo *a = findFileModuleInfo(c->data, 2);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(std::vector<uint16_t>(a->first, a->first + a->numFirst), (std::vector<uint16_t>{1, 3, 2}));
+    EXPECT_EQ(a->numSecond, 0);
+    EXPECT_EQ(c->data->timeBase, 36000000u);
+    EXPECT_EQ(c->data->timeEntries[1].objectKey, 3u);
+    EXPECT_EQ(c->data->timeEntries[1].time, 36002000u);
+  });
+  locked([&] { EXPECT_EQ(DSMCCOCData_createFullPaths(c->data), 0); });
+  EXPECT_EQ(sdk_ffs_file_exist("/OC01010a/Thumbs.db", SDK_FFS_KIND_CACHE), 4);
 }
 
 }  // namespace

@@ -14,18 +14,23 @@ namespace dsmcctest {
 
 class DataObjectTest : public dvbtest::DvbTest {
  protected:
-  void SetUp() override {
-    DvbTest::SetUp();
-    manager_.install();
+  // The fixture carousel's request (network 1, stream 1, tag 0x0a) for a service and PID.
+  static DvbCarouselOpenRequest requestFor(uint16_t serviceId, uint16_t pid) {
     DvbCarouselOpenRequest r{};
     r.type = 6;
     r.tableId = 0x02;
-    r.pid = 0x1F0;
+    r.pid = pid;
     r.originalNetworkId = 1;
     r.transportStreamId = 1;
-    r.serviceId = 0x0101;
+    r.serviceId = serviceId;
     r.transactionId = 0x80000002;
     r.componentTag = 0x0a;
+    return r;
+  }
+  void SetUp() override {
+    DvbTest::SetUp();
+    manager_.install();
+    const DvbCarouselOpenRequest r = requestFor(0x0101, 0x1F0);
     c_ = DSMCCOCCtrl_new(manager_.handle(), &r);
     ASSERT_NE(c_, nullptr);
     data_ = c_->data;

@@ -1,0 +1,58 @@
+// A recording double of the application object's file notices while the file access is not
+// built: the descriptors closed on a dropped file (doFileReset, with the cache's free space
+// then), the downloads told that a file cannot be stored (notifyFileNotSaved), and a chosen
+// answer to hasMonitorFiles.
+#ifndef DSMCC_APP_RECORDING_DOUBLE_H
+#define DSMCC_APP_RECORDING_DOUBLE_H
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dsmcc_oc_parts.h"
+#include "sdk_ffs.h"
+
+namespace dsmcctest {
+
+struct RecordingAppDouble {
+  std::vector<OCFile *> resets;
+  std::vector<int> freeAtReset;  // the cache's free space when each reset came
+  std::vector<std::pair<std::string, int>> notSaved;
+  int monitorFiles = 0;
+  std::mutex lock;
+
+  static RecordingAppDouble *&instance() {
+    static RecordingAppDouble *me = nullptr;
+    return me;
+  }
+  static int doFileReset(DSMCCOCApp *, OCFile *file) {
+    std::lock_guard<std::mutex> g(instance()->lock);
+    instance()->resets.push_back(file);
+    instance()->freeAtReset.push_back(sdk_ffs_free_space(SDK_FFS_KIND_CACHE));
+    return 0;
+  }
+  static int notifyFileNotSaved(DSMCCOCApp *, const char *path, int module) {
+    std::lock_guard<std::mutex> g(instance()->lock);
+    instance()->notSaved.emplace_back(path ? path : "", module);
+    return 0;
+  }
+  static int hasMonitorFiles(DSMCCOCApp *) { return instance()->monitorFiles; }
+
+  void install() {
+    static const DSMCCOCAppFileFace face{doFileReset, notifyFileNotSaved, hasMonitorFiles};
+    instance() = this;
+    DSMCCOCApp_setFileFace(&face);
+  }
+  void uninstall() {
+    DSMCCOCApp_setFileFace(nullptr);
+    instance() = nullptr;
+  }
+  ~RecordingAppDouble() {
+    if (instance() == this) uninstall();
+  }
+};
+
+}  // namespace dsmcctest
+
+#endif
