@@ -188,6 +188,17 @@ class Fixtures {
       if (name == r.name)
         return python("retype " + shellQuote(path(r.from).string()) + " " + shellQuote(out.string()) + " " +
                       r.old_type + " " + r.new_type);
+    // H.264 streams: 1 s pictures groups with two B-pictures unless named otherwise.
+    const std::string avc = "-c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 3M -bf 2 -g 25 ";
+    if (name == "avc_hd.ts")  // 1088 coded rows cropped to 1080, two AC-3 tracks
+      return ffmpeg(video("1920x1080", "6") + "-map 0:v -map 1:a -map 1:a " + avc +
+                        "-c:a ac3 -metadata:s:a:0 language=eng -metadata:s:a:1 language=fre",
+                    out);
+    if (name == "avc_sd.ts")  // interlaced, 5 s groups
+      return ffmpeg(video("720x576", "12") + "-c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 2M -bf 2 -g 125 -flags +ildct+ilme -c:a aac",
+                    out);
+    if (name == "avc_720.ts") return ffmpeg(video("1280x720", "8") + avc + "-c:a mp2", out);
+    if (name == "avc_1366.ts") return ffmpeg(video("1366x768", "4") + avc + "-c:a mp2", out);
     if (name == "h264.ts") return ffmpeg(video("320x240", "2") + "-c:v libx264 -c:a mp2 -muxrate 2M", out);
     if (name == "audio.ts") return ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 6 -c:a mp2", out);
     if (name == "wrap.ts") return ffmpeg(video("720x576", "8") + exact + "-c:a mp2 -output_ts_offset 95440", out);
@@ -298,6 +309,19 @@ class PlayerTest : public slottest::SlotTest {
     return n;
   }
   std::vector<uint8_t> work_ = std::vector<uint8_t>(kWorkSize);
+};
+
+// A player test with the built-in format players registered and no current player left.
+class FormatPlayerTest : public PlayerTest {
+ protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    local_avplayer_register_builtin_formats();
+  }
+  void TearDown() override {
+    local_avplayer_set_current(nullptr);
+    PlayerTest::TearDown();
+  }
 };
 
 }  // namespace mpeg2tstest

@@ -1,0 +1,270 @@
+// The H.264 TS player over streams ffmpeg writes: media information against ffprobe (cropped
+// picture sizes, tracks, duration), the duration rules, control codes, blocks that add up to
+// the file, and I-frames of seeking and trick play that are ffprobe's key frames.
+#include "mpeg2ts_test_env.h"
+
+#include "local_h264ts_player.h"
+
+#include <set>
+
+namespace {
+
+using namespace mpeg2tstest;
+
+class H264Ts : public FormatPlayerTest {
+ protected:
+  // Probes a fixture with the transport probe and creates this player over it.
+  void *make(const std::string &name, int flags = 0) {
+    const int h = open(name);
+    if (h < 0 || probe(h) != 0) return nullptr;
+    return local_h264ts_player_create(slot(h), work_.data(), kWorkSize, flags);
+  }
+  static LocalAvInfo info(void *handle) {
+    LocalAvInfo out{};
+    EXPECT_EQ(local_h264ts_player_getinfo(handle, &out), 0);
+    return out;
+  }
+  static int32_t control(void *handle, int code, int32_t value = 0) {
+    EXPECT_EQ(local_h264ts_player_ioctl(handle, code, &value), 0);
+    return value;
+  }
+  std::string bytes(const std::string &name) { return slurp(Fixtures::get().path(name)); }
+  // The file positions of ffprobe's key frames.
+  std::set<uint64_t> keyFrames(const std::string &name) {
+    std::set<uint64_t> out;
+    for (const auto &p : Fixtures::get().videoPackets(name))
+      if (p.key) out.insert(p.pos);
+    return out;
+  }
+  // The key frame whose packets a trick block holds, or -1.
+  static int64_t keyOf(const std::string &file, const std::set<uint64_t> &keys, const LocalMediaBlock *block) {
+    for (uint64_t k : keys)
+      if (k + block->length <= file.size() && std::memcmp(file.data() + k, block->data, block->length) == 0)
+        return static_cast<int64_t>(k);
+    return -1;
+  }
+};
+
+uint64_t toU64(BMediaU64 v) { return (static_cast<uint64_t>(v.high) << 32) | v.low; }
+
+int referenceDuration(const std::string &name) {
+  std::istringstream in(Fixtures::get().reference("info", name));
+  for (std::string line; std::getline(in, line);)
+    if (line[0] == 'D') return std::stoi(line.substr(2));
+  return -1;
+}
+
+std::string describe(const LocalAvInfo &info) {
+  static const std::map<int, std::string> kAudio{{1, "mp2"}, {4, "aac"}, {6, "ac3"}};
+  std::ostringstream out;
+  out << "V " << info.video.pid << " h264 " << info.video.width << " " << info.video.height << "\n";
+  for (int a = 0; a < info.audio_num; ++a) out << "A " << info.audio[a].pid << " " << kAudio.at(info.audio[a].codec) << "\n";
+  return out.str();
+}
+
+std::string reference(const std::string &name) {
+  std::istringstream in(Fixtures::get().reference("info", name));
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string kind, pid, codec, a, b;
+    words >> kind >> pid >> codec >> a >> b;
+    if (kind == "V") out += "V " + pid + " " + codec + " " + a + " " + b + "\n";
+    if (kind == "A") out += "A " + pid + " " + codec + "\n";
+  }
+  return out;
+}
+
+TEST_F(H264Ts, MediaInformationEqualsFfprobe) {
+  for (const char *name : {"avc_hd.ts", "avc_sd.ts", "avc_720.ts", "avc_1366.ts"}) {
+    libsdktest::LogCapture::clear();
+    void *handle = make(name);
+    ASSERT_NE(handle, nullptr) << name;
+    const LocalAvInfo got = info(handle);
+    EXPECT_EQ(describe(got), reference(name)) << name;
+    EXPECT_NEAR(static_cast<int>(got.duration), referenceDuration(name), 40) << name;
+    EXPECT_EQ(got.push_mode, 3);
+    EXPECT_EQ(got.min_trick_speed, 2);
+    EXPECT_EQ(got.avg_bitrate, static_cast<uint32_t>(toU64(got.file_size) / (got.duration / 1000)));
+    EXPECT_TRUE(logged("Player Create Successful")) << name;
+    slottest::closeAllSlots();
+  }
+}
+
+TEST_F(H264Ts, AnH264StreamReachesItsOwnPlayer) {
+  const int h = open("avc_720.ts");
+  ASSERT_GE(h, 0);
+  LocalAvPlayer player{};
+  player.url = "/m/a.ts";
+  player.url_kind = 256;
+  player.file = slot(h);
+  player.work = work_.data();
+  player.work_size = kWorkSize;
+  ASSERT_EQ(local_avplayer_probe(&player), 0);
+  EXPECT_EQ(player.media_type, 258);
+  ASSERT_NE(player.handle, nullptr);
+  EXPECT_EQ(player.avinfo.video.width, 1280);
+  EXPECT_TRUE(logged("[VOD][AVPLAYER][H264TS]"));
+}
+
+TEST_F(H264Ts, DurationRulesAndControlCodes) {
+  // A file of at most three windows has no measured duration (the probe reads more than
+  // that: its record comes from the whole file).
+  const int whole = open("avc_720.ts");
+  ASSERT_EQ(probe(whole), 0);
+  spill(dir_ / "media/short.ts", bytes("avc_720.ts").substr(0, 196272));
+  const int cut = local_player_file_open("file:///media/short.ts", "rb");
+  void *shortfile = local_h264ts_player_create(slot(cut), work_.data(), kWorkSize, 0);
+  ASSERT_NE(shortfile, nullptr);
+  EXPECT_EQ(info(shortfile).duration, 100000u);
+  EXPECT_EQ(info(shortfile).video.width, 1280);
+  slottest::closeAllSlots();
+
+  void *handle = make("avc_720.ts");
+  ASSERT_NE(handle, nullptr);
+  const LocalAvInfo before = info(handle);
+  EXPECT_EQ(local_h264ts_player_getinfo(handle, nullptr), -1);
+  control(handle, LOCAL_IOCTL_SET_SUBTITLE_TRACK, 77);  // stored as it is
+  EXPECT_EQ(control(handle, LOCAL_IOCTL_GET_SUBTITLE_TRACK), 77);
+  control(handle, LOCAL_IOCTL_SET_DURATION, 0);
+  EXPECT_EQ(info(handle).avg_bitrate, 0u);
+  EXPECT_EQ(control(handle, LOCAL_IOCTL_BUFFER_THRESHOLD), 56400);
+  libsdktest::LogCapture::clear();
+  EXPECT_EQ(local_h264ts_player_ioctl(handle, LOCAL_IOCTL_PLAYER_REF, nullptr), 0);
+  EXPECT_TRUE(logged("ioctl Need To Do"));
+  // The last PTS (the first stamp of the last window) gives a duration near the measured one.
+  const int32_t last = control(handle, LOCAL_IOCTL_LAST_PTS);
+  EXPECT_NE(last, 0);
+  const uint32_t again = static_cast<uint32_t>(BMedia_pts_diff_ms(control(handle, LOCAL_IOCTL_FIRST_VIDEO_PTS), last));
+  EXPECT_EQ(info(handle).duration, again);
+  EXPECT_NEAR(static_cast<int>(again), static_cast<int>(before.duration), 1000);
+  EXPECT_EQ(info(handle).avg_bitrate, static_cast<uint32_t>(toU64(before.file_size) / (again / 1000)));
+}
+
+TEST_F(H264Ts, AProgrammeWithoutVideoIsRefused) {
+  const int h = open("avc_720.ts");
+  ASSERT_EQ(probe(h), 0);
+  auto *record = reinterpret_cast<Mpeg2TsProbeRecord *>(work_.data());
+  record->stream.programs[0].video_pid = 0;
+  libsdktest::LogCapture::clear();
+  EXPECT_EQ(local_h264ts_player_create(slot(h), work_.data(), kWorkSize, 0), nullptr);
+  EXPECT_TRUE(logged("find vpid error  when create player!"));
+  EXPECT_TRUE(logged("Player Create Failed!"));
+}
+
+TEST_F(H264Ts, BlocksOfAWholePlayAreTheFile) {
+  struct Case {
+    const char *file;
+    uint32_t block;
+  } cases[] = {{"avc_hd.ts", 150400}, {"avc_sd.ts", 37600}, {"avc_720.ts", 94000}};
+  for (const auto &c : cases) {
+    void *handle = make(c.file);
+    ASSERT_NE(handle, nullptr) << c.file;
+    local_h264ts_player_setspeed(handle, 1);
+    const std::string file = bytes(c.file);
+    std::string played;
+    uint32_t last_time = 0;
+    bool first = true;
+    while (LocalMediaBlock *block = local_h264ts_player_block_getdata(handle)) {
+      if (toU64(info(handle).file_size) > played.size() + block->length) EXPECT_EQ(block->length, c.block) << c.file;
+      EXPECT_EQ(block->kind, 1);
+      if (!first) EXPECT_GE(block->time + 2000, last_time) << c.file;
+      first = false;
+      last_time = block->time;
+      played.append(reinterpret_cast<const char *>(block->data), block->length);
+    }
+    EXPECT_TRUE(played == file) << c.file << " " << played.size() << " of " << file.size();
+    EXPECT_EQ(control(handle, LOCAL_IOCTL_WANT_EMPTY_VIDEO), 1);
+    EXPECT_NEAR(last_time, info(handle).duration, 1500) << c.file;
+    slottest::closeAllSlots();
+  }
+}
+
+TEST_F(H264Ts, FastForwardHandsOutEveryKeyFrameAtSpeedTwo) {
+  for (int speed : {2, 8}) {
+    void *handle = make("avc_720.ts");
+    ASSERT_NE(handle, nullptr);
+    const std::string file = bytes("avc_720.ts");
+    const std::set<uint64_t> keys = keyFrames("avc_720.ts");
+    local_h264ts_player_setspeed(handle, 1);
+    local_h264ts_player_setspeed(handle, speed);
+    std::set<int64_t> seen;
+    uint32_t t = 0;
+    for (int n = 0; n < 200; ++n) {
+      LocalMediaBlock *block = local_h264ts_player_iframe_getnext(handle, t);
+      if (!block) break;
+      const int64_t key = keyOf(file, keys, block);
+      EXPECT_GE(key, 0) << "speed " << speed << " block " << n;
+      EXPECT_TRUE(seen.insert(key).second) << "repeated at speed " << speed;
+      t = block->time;
+    }
+    if (speed == 2) EXPECT_EQ(seen.size(), keys.size());
+    if (speed == 8) {
+      EXPECT_GE(seen.size(), 2u);
+      EXPECT_LT(seen.size(), keys.size());
+    }
+    slottest::closeAllSlots();
+  }
+}
+
+TEST_F(H264Ts, SeekLandsOnAKeyFrameNearTheTime) {
+  void *handle = make("avc_sd.ts");
+  ASSERT_NE(handle, nullptr);
+  const std::string file = bytes("avc_sd.ts");
+  const std::set<uint64_t> keys = keyFrames("avc_sd.ts");
+  const uint32_t total = info(handle).duration;
+  local_h264ts_player_setspeed(handle, 1);
+  std::mt19937 random(7);
+  for (int n = 0; n < 20; ++n) {
+    const uint32_t t = random() % total;
+    ASSERT_EQ(local_h264ts_player_seekto(handle, t), 0) << t;
+    LocalMediaBlock *block = local_h264ts_player_block_getdata(handle);
+    ASSERT_NE(block, nullptr);
+    // The first packet of the block starts a key frame's PES.
+    bool at_key = false;
+    for (uint64_t k : keys) at_key = at_key || std::memcmp(file.data() + k, block->data, 188) == 0;
+    EXPECT_TRUE(at_key) << t;
+    // 5 s groups: the picture found is the key frame at or after the time, or the one before.
+    EXPECT_LE(block->time, t + 30000) << t;
+    EXPECT_NEAR(static_cast<double>(block->time), static_cast<double>(t), 10000.0) << t;
+  }
+  // Beyond the duration nothing moves.
+  ASSERT_EQ(local_h264ts_player_seekto(handle, 2000), 0);
+  LocalMediaBlock *next = local_h264ts_player_block_getdata(handle);
+  ASSERT_NE(next, nullptr);
+  const std::string expected(reinterpret_cast<const char *>(next->data), next->length);
+  ASSERT_EQ(local_h264ts_player_seekto(handle, 2000), 0);
+  libsdktest::LogCapture::clear();
+  EXPECT_EQ(local_h264ts_player_seekto(handle, total + 1), 0);
+  EXPECT_TRUE(logged("Time Overflow"));
+  LocalMediaBlock *after = local_h264ts_player_block_getdata(handle);
+  ASSERT_NE(after, nullptr);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char *>(after->data), after->length) == expected);
+}
+
+TEST_F(H264Ts, RewindStepsBackByKeyFramesAndStopsAtTheStart) {
+  void *handle = make("avc_720.ts");
+  ASSERT_NE(handle, nullptr);
+  const std::string file = bytes("avc_720.ts");
+  const std::set<uint64_t> keys = keyFrames("avc_720.ts");
+  const uint32_t total = info(handle).duration;
+  local_h264ts_player_setspeed(handle, 1);
+  ASSERT_EQ(local_h264ts_player_seekto(handle, total - 1500), 0);
+  local_h264ts_player_setspeed(handle, -2);
+  uint32_t t = total - 1500;
+  int64_t previous = static_cast<int64_t>(file.size());
+  int count = 0;
+  for (int n = 0; n < 100; ++n) {
+    LocalMediaBlock *block = local_h264ts_player_iframe_getprev(handle, t);
+    if (!block) break;
+    const int64_t key = keyOf(file, keys, block);
+    EXPECT_GE(key, 0);
+    EXPECT_LT(key, previous);
+    previous = key;
+    t = block->time;
+    ++count;
+  }
+  EXPECT_GE(count, 2);
+}
+
+}  // namespace
