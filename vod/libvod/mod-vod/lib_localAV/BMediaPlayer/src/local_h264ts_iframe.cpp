@@ -255,7 +255,11 @@ LocalMediaBlock *readBlock(H264TsPlayer &me) {
   block->data = blockData(block);
   const bool normal = me.speed == 1 || me.speed == 0;
   if (!normal) {
-    const uint64_t span = me.iframe_end > me.iframe_start ? me.iframe_end - me.iframe_start : 0;
+    uint64_t span = me.iframe_end > me.iframe_start ? me.iframe_end - me.iframe_start : 0;
+    // The packet that starts the next video PES goes with the picture: a PES without a stated
+    // length ends only there, and the decoder drops a PES still open when the next trick
+    // block's packets break the continuity count.
+    if (span > 0 && me.iframe_end + kPacket <= fileSize(me)) span += kPacket;
     if (span == 0 || span > me.main_capacity) {
       BMEDIA_LOG("%s read data failed\n", kTag);
       return readFailed(me);
@@ -326,7 +330,7 @@ int searchFittingIframe(H264TsPlayer &me, uint64_t from, uint32_t *pts) {
   const uint64_t size = fileSize(me);
   for (int repeat = 0; repeat < kSearchRepeats; ++repeat) {
     if (searchIframe(me, from, size, &me.iframe_start, &me.iframe_end, pts) != 0) return -1;
-    if (me.iframe_end - me.iframe_start <= me.main_capacity) return 0;
+    if (me.iframe_end - me.iframe_start + kPacket <= me.main_capacity) return 0;
     if (!me.oversize_logged) {
       me.oversize_logged = 1;
       BMEDIA_LOG("%s I frame of %u bytes is larger than the block, skipped\n", kTag,
@@ -493,7 +497,7 @@ LocalMediaBlock *local_h264ts_player_iframe_getprev(void *handle, uint32_t t) {
     window = backBy(window, kBufferSize);
     uint32_t pts = kNoPts;
     if (searchIframe(*me, window, search_end, &start, &end, &pts) == 0 &&
-        end - start <= me->main_capacity) {
+        end - start + kPacket <= me->main_capacity) {
       const uint32_t got = diffMs(me->first_pts, pts);
       if (pts == kNoPts || got <= t) {
         BMEDIA_LOG("%s iframe_getprev Find IFrame Pts %x \n", kTag, pts);

@@ -196,6 +196,9 @@ TEST_F(H264Ts, FastForwardHandsOutEveryKeyFrameAtSpeedTwo) {
       const int64_t key = keyOf(file, keys, block);
       EXPECT_GE(key, 0) << "speed " << speed << " block " << n;
       EXPECT_TRUE(seen.insert(key).second) << "repeated at speed " << speed;
+      // The picture ends with the packet that starts the next video PES (which closes it).
+      const uint8_t *last = block->data + block->length - 188;
+      EXPECT_TRUE(last[0] == 0x47 && (last[1] & 0x40) && ((last[1] & 0x1F) << 8 | last[2]) == info(handle).video_pid);
       t = block->time;
     }
     if (speed == 2) EXPECT_EQ(seen.size(), keys.size());
