@@ -270,4 +270,108 @@ TEST_F(H264Ts, RewindStepsBackByKeyFramesAndStopsAtTheStart) {
   EXPECT_GE(count, 2);
 }
 
+class H264TsMediaTek : public H264Ts {
+ protected:
+  std::string config() const override { return "system-info-soc-type = mt5396\n"; }
+};
+
+TEST_F(H264TsMediaTek, MpegAudioTracksTakeTheLayerOfTheirFirstFrame) {
+  void *mp3 = make("avc_mp3.ts");
+  ASSERT_NE(mp3, nullptr);
+  EXPECT_EQ(info(mp3).audio[0].codec, 3);
+  slottest::closeAllSlots();
+  void *mp2 = make("avc_720.ts");
+  ASSERT_NE(mp2, nullptr);
+  EXPECT_EQ(info(mp2).audio[0].codec, 1);
+}
+
+TEST_F(H264Ts, ALayerThreeTrackStaysMpegAudioOffMediaTek) {
+  void *mp3 = make("avc_mp3.ts");
+  ASSERT_NE(mp3, nullptr);
+  EXPECT_EQ(info(mp3).audio[0].codec, 1);
+}
+
+int g_changes = 0;
+int recordChange(int, int event, int, int) {
+  if (event == 32770) ++g_changes;
+  return 0;
+}
+
+class H264TsCodecCheck : public H264Ts {
+ protected:
+  std::string config() const override { return "check-audio-codec-change = YES\n"; }
+};
+
+// Plays a file through and answers how often the media information changed.
+int playThrough(void *handle) {
+  g_changes = 0;
+  local_h264ts_player_ioctl(handle, LOCAL_IOCTL_EVENT_CALLBACK, reinterpret_cast<void *>(&recordChange));
+  local_h264ts_player_setspeed(handle, 1);
+  while (local_h264ts_player_block_getdata(handle)) {
+  }
+  return g_changes;
+}
+
+TEST_F(H264TsCodecCheck, AnAc3TrackCarryingEac3BecomesEac3Once) {
+  void *handle = make("avc_eac3.ts");
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(info(handle).audio[0].codec, 6);
+  EXPECT_EQ(playThrough(handle), 1);
+  EXPECT_EQ(info(handle).audio[0].codec, 7);
+  EXPECT_TRUE(logged("Check Audio Codec changed codec_id: 6->7"));
+  // A real AC-3 track is left alone.
+  slottest::closeAllSlots();
+  void *ac3 = make("avc_hd.ts");
+  ASSERT_NE(ac3, nullptr);
+  EXPECT_EQ(playThrough(ac3), 0);
+  EXPECT_EQ(info(ac3).audio[0].codec, 6);
+}
+
+TEST_F(H264Ts, TheCodecCheckIsOffWithoutItsKey) {
+  void *handle = make("avc_eac3.ts");
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(playThrough(handle), 0);
+  EXPECT_EQ(info(handle).audio[0].codec, 6);
+}
+
+TEST_F(H264Ts, TrickStepsStartFromThePreviousPictureAndStopAtTheStart) {
+  void *handle = make("avc_hd.ts");
+  ASSERT_NE(handle, nullptr);
+  const LocalAvInfo got = info(handle);
+  local_h264ts_player_setspeed(handle, 1);
+  local_h264ts_player_setspeed(handle, 2);
+  LocalMediaBlock *first = local_h264ts_player_iframe_getnext(handle, 0);
+  ASSERT_NE(first, nullptr);
+  const std::string file = bytes("avc_hd.ts");
+  const int64_t key = keyOf(file, keyFrames("avc_hd.ts"), first);  // the first key frame
+  ASSERT_GE(key, 0);
+  // At speed 2 the next search starts half a second of data, less 100 packets, after the
+  // end of the picture (the block's last packet starts the next PES).
+  const uint64_t end = static_cast<uint64_t>(key) + first->length - 188;
+  const uint64_t step = got.avg_bitrate / 2 - 18800;
+  libsdktest::LogCapture::clear();
+  ASSERT_NE(local_h264ts_player_iframe_getnext(handle, first->time), nullptr);
+  EXPECT_TRUE(logged("search_iframe_pos search start " + std::to_string(end + step - step % 188) + " "));
+
+  // Rewind near the start: the first picture, then nothing less than a step before it (null,
+  // and playing on continues where the first picture ended).
+  ASSERT_EQ(local_h264ts_player_seekto(handle, 0), 0);
+  local_h264ts_player_setspeed(handle, 1);
+  local_h264ts_player_setspeed(handle, -2);
+  LocalMediaBlock *prev = local_h264ts_player_iframe_getprev(handle, 300);
+  ASSERT_NE(prev, nullptr);
+  const std::set<uint64_t> keys = keyFrames("avc_hd.ts");
+  ASSERT_EQ(keyOf(file, keys, prev), static_cast<int64_t>(*keys.begin()));
+  const size_t after = *keys.begin() + prev->length - 188;
+  EXPECT_EQ(local_h264ts_player_iframe_getprev(handle, 300), nullptr);
+  local_h264ts_player_setspeed(handle, 1);
+  LocalMediaBlock *block = local_h264ts_player_block_getdata(handle);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(std::memcmp(block->data, file.data() + after, block->length), 0);
+  // Beyond the duration neither direction finds a picture.
+  local_h264ts_player_setspeed(handle, 2);
+  EXPECT_EQ(local_h264ts_player_iframe_getnext(handle, got.duration), nullptr);
+  EXPECT_EQ(local_h264ts_player_iframe_getprev(handle, got.duration), nullptr);
+}
+
 }  // namespace

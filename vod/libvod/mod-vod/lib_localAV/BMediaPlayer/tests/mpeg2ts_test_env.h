@@ -183,7 +183,9 @@ class Fixtures {
     };
     static constexpr Retyped kRetyped[] = {{"vc1.ts", "sd.ts", "2", "0xEA"},
                                            {"avs.ts", "sd.ts", "2", "0x42"},
-                                           {"audio2.ts", "audio.ts", "3", "4"}};
+                                           {"audio2.ts", "audio.ts", "3", "4"},
+                                           // E-AC-3 frames under the AC-3 stream type
+                                           {"avc_eac3.ts", "avc_eac3_written.ts", "0x87", "0x81"}};
     for (const auto &r : kRetyped)
       if (name == r.name)
         return python("retype " + shellQuote(path(r.from).string()) + " " + shellQuote(out.string()) + " " +
@@ -199,6 +201,8 @@ class Fixtures {
                     out);
     if (name == "avc_720.ts") return ffmpeg(video("1280x720", "8") + avc + "-c:a mp2", out);
     if (name == "avc_1366.ts") return ffmpeg(video("1366x768", "4") + avc + "-c:a mp2", out);
+    if (name == "avc_mp3.ts") return ffmpeg(video("640x360", "4") + avc + "-c:a libmp3lame", out);
+    if (name == "avc_eac3_written.ts") return ffmpeg(video("640x360", "4") + avc + "-c:a eac3", out);
     if (name == "h264.ts") return ffmpeg(video("320x240", "2") + "-c:v libx264 -c:a mp2 -muxrate 2M", out);
     if (name == "audio.ts") return ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 6 -c:a mp2", out);
     if (name == "wrap.ts") return ffmpeg(video("720x576", "8") + exact + "-c:a mp2 -output_ts_offset 95440", out);
