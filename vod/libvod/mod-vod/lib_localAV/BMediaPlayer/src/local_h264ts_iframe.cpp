@@ -39,22 +39,29 @@ int sliceFlag(const uint8_t *header, uint32_t length) {
   }
 }
 
+// Bytes of a slice NAL unit gathered for its header: first_mb_in_slice and slice_type take
+// at most 65 bits each.
+constexpr uint32_t kSliceHeaderBytes = 64;
+
 // The video payload that follows a NAL header at `from` in raw transport data: the rest of
-// its packet, then the payload of the video packets after it.
+// its packet (the next packet starts within 188 bytes), then the payload of the video packets
+// after it, up to what the slice header needs.
 void gatherPayload(H264TsPlayer &me, const uint8_t *data, uint32_t length, uint32_t from) {
   me.payload_fill = 0;
   auto append = [&](const uint8_t *bytes, uint32_t size) {
-    const uint32_t take = std::min(size, kBufferSize - me.payload_fill);
+    const uint32_t take = std::min(size, kSliceHeaderBytes - me.payload_fill);
     std::memcpy(me.payload + me.payload_fill, bytes, take);
     me.payload_fill += take;
   };
-  const int64_t next = mpeg2ts::firstPacketStart(data, length, kPacket, from);
-  const uint32_t stop = next < 0 ? length : static_cast<uint32_t>(next);
+  const uint32_t near_end = std::min<uint32_t>(length, from + kPacket);
+  uint32_t stop = from;
+  while (stop < near_end && !(data[stop] == mpeg2ts::kSync && (stop + kPacket >= length || data[stop + kPacket] == mpeg2ts::kSync)))
+    ++stop;
   append(data + from, stop - from);
-  for (uint32_t at = stop; at + kPacket <= length && me.payload_fill < 64;) {
+  for (uint32_t at = stop; at + kPacket <= length && me.payload_fill < kSliceHeaderBytes;) {
     if (data[at] != mpeg2ts::kSync) {
       BMEDIA_LOG("%s error  ts start is not 0x47\n", kTag);
-      const int64_t again = mpeg2ts::firstPacketStart(data, length, kPacket, at + 1);
+      const int64_t again = mpeg2ts::firstPacketStart(data, std::min<uint32_t>(length, at + 2 * kPacket), kPacket, at + 1);
       if (again < 0) break;
       at = static_cast<uint32_t>(again);
       continue;

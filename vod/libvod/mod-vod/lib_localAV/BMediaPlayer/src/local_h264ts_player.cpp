@@ -23,7 +23,6 @@
 namespace h264ts {
 namespace {
 
-constexpr uint32_t roundUp(uint32_t v) { return (v + 15u) & ~15u; }
 
 // The bytes of one video PES header gathered out of its packets.
 struct HeaderGather {
