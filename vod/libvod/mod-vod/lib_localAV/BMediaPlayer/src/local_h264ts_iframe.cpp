@@ -390,8 +390,9 @@ int local_h264ts_player_seekto(void *handle, uint32_t t) {
       const uint32_t got = diffMs(me->first_pts, pts);
       BMEDIA_LOG("%s pts_start:%d,pts_current:%d,temp_time:%d!\n", kTag, static_cast<int>(me->first_pts),
                  static_cast<int>(pts), static_cast<int>(got));
-      if (pts != kNoPts && got > t + kSeekLateMs && !overshot) {
-        // Back by the seconds too late less 20; a correction beyond the start starts at 0.
+      // Back by the seconds too late less 20. A correction beyond the start stops at 0, and
+      // what is found from there is taken (a stamp jump near the start cannot be corrected).
+      if (pts != kNoPts && got > t + kSeekLateMs && !(overshot && position == 0)) {
         const uint64_t seconds = (got - t) / 1000 - kSeekBackSeconds;
         position = alignDown(backBy(position, seconds * rate));
         overshot = true;

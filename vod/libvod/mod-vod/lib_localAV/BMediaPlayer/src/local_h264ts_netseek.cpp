@@ -22,15 +22,19 @@ int local_h264ts_player_net_seekto(void *handle, uint32_t t, int) {
   H264TsPlayer *me = self(handle);
   if (!me) return -1;
   const uint32_t total = me->info.duration;
+  BMEDIA_LOG("%s network seekto input %d(ms) total time %d(ms)\n", kTag, static_cast<int>(t), static_cast<int>(total));
   // A target near the end would leave nothing to play: it moves 20 s before the end.
+  const uint32_t asked = t;
   if (total <= kEndMarginMs)
     t = 0;
   else if (t > total - kEndMarginMs)
     t = total - kEndMarginMs;
-  const uint64_t position = total ? alignDown(fileSize(*me) * t / total) : 0;
+  if (t != asked) BMEDIA_LOG("%s network seekto adjust seektime from %u to %u\n", kTag, asked, t);
+  const uint64_t position = (total ? alignDown(fileSize(*me) * t / total) : 0) + me->data_start;
   me->cur_pos = position;
   me->end_flag = 0;
-  BMEDIA_LOG("%s net seek time %u pos %x\n", kTag, t, static_cast<uint32_t>(position));
+  BMEDIA_LOG("%s network seekto pos %x-%x valid datastart %x\n", kTag, static_cast<uint32_t>(position >> 32),
+             static_cast<uint32_t>(position), static_cast<uint32_t>(me->data_start));
   return fileSeek(*me, position);
 }
 

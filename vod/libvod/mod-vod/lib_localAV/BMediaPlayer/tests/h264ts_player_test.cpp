@@ -166,9 +166,13 @@ TEST_F(H264Ts, BlocksOfAWholePlayAreTheFile) {
     uint32_t last_time = 0;
     bool first = true;
     while (LocalMediaBlock *block = local_h264ts_player_block_getdata(handle)) {
-      if (toU64(info(handle).file_size) > played.size() + block->length) EXPECT_EQ(block->length, c.block) << c.file;
+      if (toU64(info(handle).file_size) > played.size() + block->length) {
+        EXPECT_EQ(block->length, c.block) << c.file;
+      }
       EXPECT_EQ(block->kind, 1);
-      if (!first) EXPECT_GE(block->time + 2000, last_time) << c.file;
+      if (!first) {
+        EXPECT_GE(block->time + 2000, last_time) << c.file;
+      }
       first = false;
       last_time = block->time;
       played.append(reinterpret_cast<const char *>(block->data), block->length);
@@ -201,7 +205,9 @@ TEST_F(H264Ts, FastForwardHandsOutEveryKeyFrameAtSpeedTwo) {
       EXPECT_TRUE(last[0] == 0x47 && (last[1] & 0x40) && ((last[1] & 0x1F) << 8 | last[2]) == info(handle).video_pid);
       t = block->time;
     }
-    if (speed == 2) EXPECT_EQ(seen.size(), keys.size());
+    if (speed == 2) {
+      EXPECT_EQ(seen.size(), keys.size());
+    }
     if (speed == 8) {
       EXPECT_GE(seen.size(), 2u);
       EXPECT_LT(seen.size(), keys.size());
@@ -372,6 +378,21 @@ TEST_F(H264Ts, TrickStepsStartFromThePreviousPictureAndStopAtTheStart) {
   local_h264ts_player_setspeed(handle, 2);
   EXPECT_EQ(local_h264ts_player_iframe_getnext(handle, got.duration), nullptr);
   EXPECT_EQ(local_h264ts_player_iframe_getprev(handle, got.duration), nullptr);
+}
+
+TEST_F(H264Ts, ASeekBeforeAStampJumpNearTheStartTakesTheFirstPicture) {
+  // Every picture after the first lies a minute later: the correction back stops at the start
+  // and the first picture is taken, though the stamp after it is still too late.
+  void *handle = make("avc_jump.ts");
+  ASSERT_NE(handle, nullptr);
+  ASSERT_GT(info(handle).duration, 60000u);
+  local_h264ts_player_setspeed(handle, 1);
+  ASSERT_EQ(local_h264ts_player_seekto(handle, 1000), 0);
+  LocalMediaBlock *block = local_h264ts_player_block_getdata(handle);
+  ASSERT_NE(block, nullptr);
+  const std::set<uint64_t> keys = keyFrames("avc_jump.ts");
+  EXPECT_EQ(std::memcmp(block->data, bytes("avc_jump.ts").data() + *keys.begin(), 188), 0);
+  EXPECT_TRUE(logged("It's too big input 1000"));
 }
 
 }  // namespace

@@ -110,6 +110,13 @@ class Fixtures {
     EXPECT_EQ(status, 0) << arguments;
     return status == 0;
   }
+  // Two streams ffmpeg writes, one after the other in one file.
+  bool joined(const fs::path &out, const std::string &first, const std::string &second) {
+    const fs::path a = out.string() + "-1.ts", b = out.string() + "-2.ts";
+    if (!ffmpeg(first, a) || !ffmpeg(second, b)) return false;
+    spill(out, slurp(a) + slurp(b));
+    return true;
+  }
   static std::string video(const char *size, const char *seconds) {
     return std::string("-f lavfi -i testsrc=size=") + size + ":rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t " +
            seconds + " ";
@@ -157,14 +164,9 @@ class Fixtures {
       return ffmpeg("-itsoffset 3 -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
                     "-t 6 -map 0:v -map 1:a " + mpeg2 + "-c:a mp2 -muxrate 6M",
                     out);
-    if (name == "gap.ts") {  // 3 s, then 3 s more whose stamps start 4 s after the first part ends
-      const fs::path first = dir_ / "gap-1.ts", second = dir_ / "gap-2.ts";
-      if (!ffmpeg(video("720x576", "3") + exact + "-c:a mp2", first) ||
-          !ffmpeg(video("720x576", "3") + exact + "-c:a mp2 -output_ts_offset 7", second))
-        return false;
-      spill(out, slurp(first) + slurp(second));
-      return true;
-    }
+    if (name == "gap.ts")  // 3 s, then 3 s more whose stamps start 4 s after the first part ends
+      return joined(out, video("720x576", "3") + exact + "-c:a mp2",
+                    video("720x576", "3") + exact + "-c:a mp2 -output_ts_offset 7");
     if (name == "long.ts")  // 40 s at 2 Mbit/s
       return ffmpeg(video("720x576", "40") + mpeg2 + "-bf 0 -c:a mp2 -muxrate 2M", out);
     if (name == "hd_22528000.ts") {  // hd.ts cut or padded with null packets to 22,528,000 bytes
@@ -201,6 +203,9 @@ class Fixtures {
                     out);
     if (name == "avc_720.ts") return ffmpeg(video("1280x720", "8") + avc + "-c:a mp2", out);
     if (name == "avc_1366.ts") return ffmpeg(video("1366x768", "4") + avc + "-c:a mp2", out);
+    if (name == "avc_jump.ts")  // one picture, then 8 s whose stamps start a minute later
+      return joined(out, video("640x360", "0.04") + avc + "-an",
+                    video("640x360", "8") + avc + "-an -output_ts_offset 60");
     if (name == "avc_mp3.ts") return ffmpeg(video("640x360", "4") + avc + "-c:a libmp3lame", out);
     if (name == "avc_eac3_written.ts") return ffmpeg(video("640x360", "4") + avc + "-c:a eac3", out);
     if (name == "h264.ts") return ffmpeg(video("320x240", "2") + "-c:v libx264 -c:a mp2 -muxrate 2M", out);
