@@ -395,4 +395,46 @@ TEST_F(H264Ts, ASeekBeforeAStampJumpNearTheStartTakesTheFirstPicture) {
   EXPECT_TRUE(logged("It's too big input 1000"));
 }
 
+TEST_F(H264Ts, AChosenSubtitleStreamFollowsEachBlockWithItsPackets) {
+  int status = 0;
+  const std::string streams = runCommand(shellQuote(ffprobePath()) + " -v error -show_streams " +
+                                             shellQuote(Fixtures::get().path("avc_subtitles.ts").string()),
+                                         &status);
+  ASSERT_NE(streams.find("codec_name=dvb_subtitle"), std::string::npos) << streams;
+  void *handle = make("avc_subtitles.ts");
+  ASSERT_NE(handle, nullptr);
+  const LocalAvInfo got = info(handle);
+  ASSERT_EQ(got.subt_num, 1);
+  EXPECT_EQ(got.subt[0].kind, 264);
+  EXPECT_EQ(got.subt[0].pid, 0x1F0);
+  control(handle, LOCAL_IOCTL_SET_SUBTITLE_TRACK, 0);
+  local_h264ts_player_setspeed(handle, 1);
+  const std::string file = bytes("avc_subtitles.ts");
+  size_t in_file = 0;
+  for (size_t at = 0; at + 188 <= file.size(); at += 188)
+    in_file += ((file[at + 1] & 0x1F) << 8 | static_cast<uint8_t>(file[at + 2])) == 0x1F0;
+  std::string played;
+  size_t subtitles = 0;
+  while (LocalMediaBlock *block = local_h264ts_player_block_getdata(handle)) {
+    ASSERT_EQ(block->kind, 1);
+    const std::string data(reinterpret_cast<const char *>(block->data), block->length);
+    const uint32_t time = block->time;
+    size_t expected = 0;
+    for (size_t at = 0; at + 188 <= data.size(); at += 188)
+      expected += ((data[at + 1] & 0x1F) << 8 | static_cast<uint8_t>(data[at + 2])) == 0x1F0;
+    played += data;
+    LocalMediaBlock *subtitle = local_h264ts_player_block_getdata(handle);
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_EQ(subtitle->kind, 2);
+    EXPECT_EQ(subtitle->time, time);
+    ASSERT_EQ(subtitle->length, expected * 188);
+    for (uint32_t at = 0; at < subtitle->length; at += 188)
+      EXPECT_EQ((subtitle->data[at + 1] & 0x1F) << 8 | subtitle->data[at + 2], 0x1F0);
+    subtitles += expected;
+  }
+  EXPECT_TRUE(played == file);
+  EXPECT_EQ(subtitles, in_file);
+  EXPECT_GT(in_file, 10u);
+}
+
 }  // namespace

@@ -206,6 +206,15 @@ class Fixtures {
     if (name == "avc_jump.ts")  // one picture, then 8 s whose stamps start a minute later
       return joined(out, video("640x360", "0.04") + avc + "-an",
                     video("640x360", "8") + avc + "-an -output_ts_offset 60");
+    if (name == "avc_subtitles.ts") {  // a DVB subtitle stream added to the PMT and the packets
+      const fs::path plain = dir_ / "avc_subtitles-plain.ts";
+      int status = 0;
+      return ffmpeg(video("640x360", "4") + avc + "-c:a mp2", plain) &&
+             (runCommand(std::string(TRANSPORT_PYTHON) + " " + shellQuote(BMEDIA_PES_INJECT) + " " +
+                             shellQuote(plain.string()) + " " + shellQuote(out.string()) + " 0x1F0 50 2>&1",
+                         &status),
+              status == 0);
+    }
     if (name == "avc_mp3.ts") return ffmpeg(video("640x360", "4") + avc + "-c:a libmp3lame", out);
     if (name == "avc_eac3_written.ts") return ffmpeg(video("640x360", "4") + avc + "-c:a eac3", out);
     if (name == "h264.ts") return ffmpeg(video("320x240", "2") + "-c:v libx264 -c:a mp2 -muxrate 2M", out);
