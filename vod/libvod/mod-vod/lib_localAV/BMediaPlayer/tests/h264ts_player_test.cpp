@@ -3,6 +3,7 @@
 // the file, and I-frames of seeking and trick play that are ffprobe's key frames.
 #include "mpeg2ts_test_env.h"
 
+#include "../src/local_h264ts_internal.h"
 #include "local_h264ts_player.h"
 
 #include <set>
@@ -435,6 +436,40 @@ TEST_F(H264Ts, AChosenSubtitleStreamFollowsEachBlockWithItsPackets) {
   EXPECT_TRUE(played == file);
   EXPECT_EQ(subtitles, in_file);
   EXPECT_GT(in_file, 10u);
+}
+
+TEST_F(H264Ts, IFramesAreToldFromTheSlicesInTheFirstThirdOfAPicture) {
+  void *handle = make("avc_slices.ts");
+  ASSERT_NE(handle, nullptr);
+  auto &me = *static_cast<h264ts::H264TsPlayer *>(handle);
+  const auto packets = Fixtures::get().videoPackets("avc_slices.ts");
+  ASSERT_GT(packets.size(), 30u);
+  auto check = [&](size_t picture) { return h264ts::checkIframeType(me, packets[picture].pos, packets[picture + 1].pos, false); };
+  EXPECT_EQ(check(4), -1) << "a P picture";
+  // The first slice is P, the second I.
+  libsdktest::LogCapture::clear();
+  EXPECT_EQ(check(5), 0);
+  EXPECT_TRUE(logged("check_iframe_type Find BLOCK_FLAG_TYPE_I"));
+  libsdktest::LogCapture::clear();
+  EXPECT_EQ(check(0), 0);
+  EXPECT_FALSE(logged("There Perhaps has an error cause no sps info"));
+
+  // The IDR picture 25 with its sequence parameter set turned into filler data (the muxer
+  // puts one in front of every IDR picture): still an I-frame, with a warning.
+  std::string file = bytes("avc_slices.ts");
+  const size_t sps = file.find(std::string("\x00\x00\x01\x67", 4), packets[25].pos);
+  ASSERT_LT(sps, packets[26].pos);
+  file[sps + 3] = 0x6C;
+  spill(dir_ / "media/no_sps.ts", file);
+  const int h = local_player_file_open("file:///media/no_sps.ts", "rb");
+  ASSERT_EQ(probe(h), 0);
+  void *patched = local_h264ts_player_create(slot(h), work_.data(), kWorkSize, 0);
+  ASSERT_NE(patched, nullptr);
+  libsdktest::LogCapture::clear();
+  EXPECT_EQ(h264ts::checkIframeType(*static_cast<h264ts::H264TsPlayer *>(patched), packets[25].pos, packets[26].pos,
+                                    false),
+            0);
+  EXPECT_TRUE(logged("There Perhaps has an error cause no sps info"));
 }
 
 }  // namespace

@@ -215,6 +215,21 @@ class Fixtures {
                          &status),
               status == 0);
     }
+    if (name == "avc_slices.ts") {
+      // Four slices a picture, no B-pictures; picture 5 has an I slice after its first (P) slice.
+      const fs::path raw = dir_ / "avc_slices.h264", rewritten = dir_ / "avc_slices-rewritten.h264";
+      int status = 0;
+      runCommand(std::string(BMEDIA_FFMPEG) + " -loglevel error -y " + video("640x360", "8") +
+                     "-an -c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 2M -bf 0 -g 25 -x264-params slices=4 "
+                     "-f h264 " + shellQuote(raw.string()) + " 2>&1",
+                 &status);
+      if (status == 0)
+        runCommand(std::string(TRANSPORT_PYTHON) + " " + shellQuote(std::string(BMEDIA_TEST_DIR) + "/h264_slice_rewrite.py") +
+                       " " + shellQuote(raw.string()) + " " + shellQuote(rewritten.string()) + " 5 2>&1",
+                   &status);
+      EXPECT_EQ(status, 0);
+      return status == 0 && ffmpeg("-r 25 -f h264 -i " + shellQuote(rewritten.string()) + " -c copy", out);
+    }
     if (name == "avc_mp3.ts") return ffmpeg(video("640x360", "4") + avc + "-c:a libmp3lame", out);
     if (name == "avc_eac3_written.ts") return ffmpeg(video("640x360", "4") + avc + "-c:a eac3", out);
     if (name == "h264.ts") return ffmpeg(video("320x240", "2") + "-c:v libx264 -c:a mp2 -muxrate 2M", out);
