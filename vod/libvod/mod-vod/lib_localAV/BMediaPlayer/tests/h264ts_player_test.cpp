@@ -20,6 +20,12 @@ class H264Ts : public FormatPlayerTest {
     if (h < 0 || probe(h) != 0) return nullptr;
     return local_h264ts_player_create(slot(h), work_.data(), kWorkSize, flags);
   }
+  // Creates the player of a fixture and answers its media information (empty when create failed).
+  LocalAvInfo created(const std::string &name) {
+    void *handle = make(name);
+    EXPECT_NE(handle, nullptr) << name;
+    return handle ? info(handle) : LocalAvInfo{};
+  }
   static LocalAvInfo info(void *handle) {
     LocalAvInfo out{};
     EXPECT_EQ(local_h264ts_player_getinfo(handle, &out), 0);
@@ -470,6 +476,19 @@ TEST_F(H264Ts, IFramesAreToldFromTheSlicesInTheFirstThirdOfAPicture) {
                                     false),
             0);
   EXPECT_TRUE(logged("There Perhaps has an error cause no sps info"));
+}
+
+TEST_F(H264Ts, AnAudioTrackIsDroppedOnlyWhenTenMegabytesHoldNoneOfIt) {
+  ASSERT_GT(fs::file_size(Fixtures::get().path("avc_late_audio.ts")), 10u * 1024 * 1024);
+  EXPECT_EQ(created("avc_late_audio.ts").audio_num, 2) << "a track first seen after 1 MiB is kept";
+  slottest::closeAllSlots();
+  libsdktest::LogCapture::clear();
+  const LocalAvInfo got = created("avc_silent_audio.ts");
+  EXPECT_EQ(got.audio_num, 1);
+  EXPECT_EQ(got.audio[0].pid, 0x101);
+  EXPECT_EQ(got.audio[1].pid, 0x1FFF);
+  EXPECT_EQ(got.audio[1].valid, 0);
+  EXPECT_TRUE(logged("Idx 1 Audio Pid 102 donot have data"));
 }
 
 }  // namespace

@@ -230,6 +230,13 @@ class Fixtures {
       EXPECT_EQ(status, 0);
       return status == 0 && ffmpeg("-r 25 -f h264 -i " + shellQuote(rewritten.string()) + " -c copy", out);
     }
+    if (name == "avc_late_audio.ts")  // 32 s (past 10 MiB); the second track begins after 3 s (past 1 MiB)
+      return ffmpeg("-f lavfi -i testsrc=size=1280x720:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                    "-itsoffset 3 -f lavfi -i sine=frequency=660:sample_rate=48000 -map 0:v -map 1:a -map 2:a " +
+                        avc + "-c:a mp2 -t 32 -muxrate 4M",
+                    out);
+    if (name == "avc_silent_audio.ts")  // avc_late_audio.ts with its second track's packets nulled
+      return python("cut " + shellQuote(path("avc_late_audio.ts").string()) + " " + shellQuote(out.string()) + " 0x102");
     if (name == "avc_mp3.ts") return ffmpeg(video("640x360", "4") + avc + "-c:a libmp3lame", out);
     if (name == "avc_eac3_written.ts") return ffmpeg(video("640x360", "4") + avc + "-c:a eac3", out);
     if (name == "h264.ts") return ffmpeg(video("320x240", "2") + "-c:v libx264 -c:a mp2 -muxrate 2M", out);
