@@ -20,6 +20,14 @@ class H264Ts : public FormatPlayerTest {
     if (h < 0 || probe(h) != 0) return nullptr;
     return local_h264ts_player_create(slot(h), work_.data(), kWorkSize, flags);
   }
+  // Probes and creates the player of a file the test wrote into the media folder.
+  void *makeWritten(const std::string &name, const std::string &bytes) {
+    fs::create_directories(dir_ / "media");
+    spill(dir_ / "media" / name, bytes);
+    const int h = local_player_file_open(("file:///media/" + name).c_str(), "rb");
+    if (h < LOCAL_FILE_FIRST_HANDLE || probe(h) != 0) return nullptr;
+    return local_h264ts_player_create(slot(h), work_.data(), kWorkSize, 0);
+  }
   // Creates the player of a fixture and answers its media information (empty when create failed).
   LocalAvInfo created(const std::string &name) {
     void *handle = make(name);
@@ -466,10 +474,7 @@ TEST_F(H264Ts, IFramesAreToldFromTheSlicesInTheFirstThirdOfAPicture) {
   const size_t sps = file.find(std::string("\x00\x00\x01\x67", 4), packets[25].pos);
   ASSERT_LT(sps, packets[26].pos);
   file[sps + 3] = 0x6C;
-  spill(dir_ / "media/no_sps.ts", file);
-  const int h = local_player_file_open("file:///media/no_sps.ts", "rb");
-  ASSERT_EQ(probe(h), 0);
-  void *patched = local_h264ts_player_create(slot(h), work_.data(), kWorkSize, 0);
+  void *patched = makeWritten("no_sps.ts", file);
   ASSERT_NE(patched, nullptr);
   libsdktest::LogCapture::clear();
   EXPECT_EQ(h264ts::checkIframeType(*static_cast<h264ts::H264TsPlayer *>(patched), packets[25].pos, packets[26].pos,
@@ -489,6 +494,42 @@ TEST_F(H264Ts, AnAudioTrackIsDroppedOnlyWhenTenMegabytesHoldNoneOfIt) {
   EXPECT_EQ(got.audio[1].pid, 0x1FFF);
   EXPECT_EQ(got.audio[1].valid, 0);
   EXPECT_TRUE(logged("Idx 1 Audio Pid 102 donot have data"));
+}
+
+// The fixture's bytes with the PTS flags of the video PES headers that start in [from, to)
+// cleared (the stamp bytes stay as they were).
+std::string withoutStamps(std::string file, size_t from, size_t to) {
+  for (size_t at = from; at + 188 <= std::min(to, file.size()); at += 188) {
+    auto *p = reinterpret_cast<uint8_t *>(file.data() + at);
+    if (p[0] != 0x47 || !(p[1] & 0x40) || ((p[1] & 0x1F) << 8 | p[2]) != 0x100) continue;
+    const size_t payload = (p[3] & 0x30) == 0x30 ? 5u + p[4] : 4u;
+    if (payload + 9 <= 188 && p[payload] == 0 && p[payload + 1] == 0 && p[payload + 2] == 1) p[payload + 7] &= 0x3F;
+  }
+  return file;
+}
+
+TEST_F(H264Ts, StampsMissingFromTheVideo) {
+  // None at all: no duration, so no seek.
+  void *none = makeWritten("no_pts.ts", withoutStamps(bytes("avc_720.ts"), 0, std::string::npos));
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(info(none).duration, 0u);
+  EXPECT_TRUE(logged("h264ts_timelen_by_pts failed"));
+  slottest::closeAllSlots();
+
+  // None in the second block: it keeps the first block's time.
+  void *handle = makeWritten("gap_pts.ts", withoutStamps(bytes("avc_hd.ts"), 150400, 2 * 150400));
+  ASSERT_NE(handle, nullptr);
+  local_h264ts_player_setspeed(handle, 1);
+  LocalMediaBlock *first = local_h264ts_player_block_getdata(handle);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(first->length, 150400u);
+  const uint32_t time = first->time;
+  LocalMediaBlock *second = local_h264ts_player_block_getdata(handle);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->time, time);
+  LocalMediaBlock *third = local_h264ts_player_block_getdata(handle);
+  ASSERT_NE(third, nullptr);
+  EXPECT_GT(third->time, time);
 }
 
 }  // namespace
