@@ -532,4 +532,22 @@ TEST_F(H264Ts, StampsMissingFromTheVideo) {
   EXPECT_GT(third->time, time);
 }
 
+TEST_F(H264Ts, AnIFrameLargerThanTheBlockIsPassedOver) {
+  void *handle = make("avc_big_iframe.ts");
+  ASSERT_NE(handle, nullptr);
+  const auto packets = Fixtures::get().videoPackets("avc_big_iframe.ts");
+  ASSERT_GE(packets.size(), 2u);
+  ASSERT_GT(packets[1].pos - packets[0].pos, kWorkSize) << "the first picture fits the work area";
+  local_h264ts_player_setspeed(handle, 1);
+  local_h264ts_player_setspeed(handle, 2);
+  libsdktest::LogCapture::clear();
+  LocalMediaBlock *block = local_h264ts_player_iframe_getnext(handle, 0);
+  ASSERT_NE(block, nullptr);
+  // The next key frame whole, never a cut of the large one.
+  const std::string file = bytes("avc_big_iframe.ts");
+  const std::set<uint64_t> keys = keyFrames("avc_big_iframe.ts");
+  EXPECT_GT(keyOf(file, keys, block), static_cast<int64_t>(packets[0].pos));
+  EXPECT_EQ(count("is larger than the block, skipped"), 1u);
+}
+
 }  // namespace

@@ -237,6 +237,11 @@ class Fixtures {
                     out);
     if (name == "avc_silent_audio.ts")  // avc_late_audio.ts with its second track's packets nulled
       return python("cut " + shellQuote(path("avc_late_audio.ts").string()) + " " + shellQuote(out.string()) + " 0x102");
+    if (name == "avc_big_iframe.ts")  // a lossless picture of noise (about 3 MB), then 3 s of testsrc
+      return joined(out,
+                    "-f lavfi -i testsrc=size=1920x1080:rate=25 -vf noise=alls=100:allf=t -frames:v 1 "
+                    "-c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p",
+                    video("1920x1080", "3") + avc + "-an -output_ts_offset 1");
     if (name == "avc_mp3.ts") return ffmpeg(video("640x360", "4") + avc + "-c:a libmp3lame", out);
     if (name == "avc_eac3_written.ts") return ffmpeg(video("640x360", "4") + avc + "-c:a eac3", out);
     if (name == "h264.ts") return ffmpeg(video("320x240", "2") + "-c:v libx264 -c:a mp2 -muxrate 2M", out);
