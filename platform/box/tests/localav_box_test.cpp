@@ -50,6 +50,9 @@ constexpr Row kRows[] = {
     {"steps.mp4", true},      // MP4: H.264 + AAC
     {"steps.m4a", false},     // MP4 without video: AAC
     {"steps.ts", true},       // MPEG-2 TS: MPEG-2 + MP2
+    // TS: H.264 + AAC; the duration runs from the first to the last picture's stamp, a frame
+    // short of ffprobe's.
+    {"steps_h264.ts", true, 0.001},
     {"steps.wav", false},     // WAV: PCM
     {"steps.mp3", false, 0.005},  // MP3: MPEG-1 Layer III
     {"steps.aac", false, 0.01},   // AAC ADTS

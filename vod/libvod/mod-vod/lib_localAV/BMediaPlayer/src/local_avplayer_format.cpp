@@ -12,6 +12,7 @@
 #include "bmedia_log.h"
 #include "local_aac_player.h"
 #include "local_mp3_player.h"
+#include "local_h264ts_player.h"
 #include "local_mpeg2ts_player.h"
 #include "local_mpeg4_player.h"
 #include "local_wav_player.h"
@@ -148,6 +149,7 @@ struct BuiltIn {
 };
 constexpr BuiltIn kBuiltIn[] = {
     {"mpeg2ts", local_mpeg2ts_player_probe, local_mpeg2ts_player_ops},
+    {"h264ts", nullptr, local_h264ts_player_ops},
     {"wav", local_wav_player_probe, local_wav_player_ops},
     {"mpeg4", local_mpeg4_player_probe, local_mpeg4_player_ops},
     {"mp3", local_mp3_player_probe, local_mp3_player_ops},

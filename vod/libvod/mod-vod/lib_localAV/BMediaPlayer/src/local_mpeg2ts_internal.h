@@ -72,6 +72,24 @@ inline BMediaU64 fromU64(uint64_t v) { return BMediaU64{static_cast<uint32_t>(v 
 inline uint64_t fileSize(const Mpeg2TsPlayer &me) { return toU64(me.info.file_size); }
 inline uint64_t alignDown(uint64_t v, uint32_t p) { return p ? v - v % p : v; }
 
+// Whether a control code of the transport players reads or writes the 32-bit value its
+// argument points to (such a code with a null argument is answered 0 and does nothing).
+inline bool controlTakesValue(int code) {
+  switch (code) {
+    case LOCAL_IOCTL_GET_AUDIO_TRACK:
+    case LOCAL_IOCTL_SET_AUDIO_TRACK:
+    case LOCAL_IOCTL_GET_SUBTITLE_TRACK:
+    case LOCAL_IOCTL_SET_SUBTITLE_TRACK:
+    case LOCAL_IOCTL_SET_DURATION:
+    case LOCAL_IOCTL_FIRST_AUDIO_PTS:
+    case LOCAL_IOCTL_FIRST_VIDEO_PTS:
+    case LOCAL_IOCTL_LAST_PTS:
+    case LOCAL_IOCTL_BUFFER_THRESHOLD:
+    case LOCAL_IOCTL_WANT_EMPTY_VIDEO: return true;
+    default: return false;
+  }
+}
+
 // The file layer.
 int fileSeek(int file, uint64_t position);
 uint64_t filePosition(int file);

@@ -472,23 +472,7 @@ int local_mpeg2ts_player_ioctl(void *handle, int code, void *argument) {
   if (!me) return 0;
   auto *value = static_cast<int32_t *>(argument);
   LocalAvInfo &info = me->info;
-  // The codes that read or write the 32-bit value need one.
-  switch (code) {
-    case LOCAL_IOCTL_GET_AUDIO_TRACK:
-    case LOCAL_IOCTL_SET_AUDIO_TRACK:
-    case LOCAL_IOCTL_GET_SUBTITLE_TRACK:
-    case LOCAL_IOCTL_SET_SUBTITLE_TRACK:
-    case LOCAL_IOCTL_SET_DURATION:
-    case LOCAL_IOCTL_FIRST_AUDIO_PTS:
-    case LOCAL_IOCTL_FIRST_VIDEO_PTS:
-    case LOCAL_IOCTL_LAST_PTS:
-    case LOCAL_IOCTL_BUFFER_THRESHOLD:
-    case LOCAL_IOCTL_WANT_EMPTY_VIDEO:
-      if (!value) return 0;
-      break;
-    default:
-      break;
-  }
+  if (controlTakesValue(code) && !value) return 0;
   switch (code) {
     case LOCAL_IOCTL_GET_AUDIO_TRACK: *value = info.aud_chnl_sel; break;
     case LOCAL_IOCTL_SET_AUDIO_TRACK: info.aud_chnl_sel = *value; break;

@@ -2,34 +2,16 @@
 // at about 2 MB/s: probe, create, blocks, the network seek and its I-picture wait, and a
 // stalled server that makes the picture search give up after its waits.
 #include "../src/local_mpeg2ts_internal.h"
-#include "http_access_env.h"
-#include "mpeg2ts_test_env.h"
+#include "ts_http_env.h"
 
 namespace {
 
 using namespace mpeg2tstest;
 using Clock = std::chrono::steady_clock;
 
-class Mpeg2TsHttp : public PlayerTest {
+class Mpeg2TsHttp : public ServedPlayerTest {
  protected:
-  void SetUp() override {
-    PlayerTest::SetUp();
-    fs::create_directories(dir_ / "srv");
-    ASSERT_TRUE(server_.start(dir_ / "srv"));
-  }
-  void TearDown() override {
-    PlayerTest::TearDown();
-    server_.stop();
-  }
-  // Opens a fixture served with the given query.
-  int openServed(const std::string &name, const std::string &query) {
-    if (!place(name, dir_ / "srv")) return -1;
-    const int h = local_player_file_open(server_.url("/file/" + name + "?" + query).c_str(), "rb");
-    EXPECT_GE(h, LOCAL_FILE_FIRST_HANDLE);
-    return h;
-  }
   static mpeg2ts::Mpeg2TsPlayer &me(void *handle) { return *static_cast<mpeg2ts::Mpeg2TsPlayer *>(handle); }
-  httptest::Server server_;
 };
 
 constexpr const char *kPaced = "pace=1&piece=2048";

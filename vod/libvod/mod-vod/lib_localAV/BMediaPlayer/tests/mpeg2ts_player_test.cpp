@@ -8,17 +8,7 @@ namespace {
 
 using namespace mpeg2tstest;
 
-class Mpeg2TsProbe : public PlayerTest {
- protected:
-  void SetUp() override {
-    PlayerTest::SetUp();
-    local_avplayer_register_builtin_formats();
-  }
-  void TearDown() override {
-    local_avplayer_set_current(nullptr);
-    PlayerTest::TearDown();
-  }
-};
+class Mpeg2TsProbe : public FormatPlayerTest {};
 
 TEST_F(Mpeg2TsProbe, TheProbeRowDecidesTheTransportTypes) {
   struct Case {

@@ -9,8 +9,14 @@
   retype FILE OUT FROM TO   OUT: FILE with PMT stream_type FROM written as TO (CRC mended)
 """
 import json
+import os
 import subprocess
 import sys
+
+# The section CRC of the local-player tools (the subtitle stream injector).
+sys.dont_write_bytecode = True  # nothing is written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../../../tools/localav"))
+from ts_pes_inject import crc32_mpeg  # noqa: E402
 
 # aspect_ratio_information by display aspect ratio; square samples otherwise are code 1.
 ASPECTS = {"4:3": 2, "16:9": 3, "221:100": 4}
@@ -65,16 +71,6 @@ def cut(path, out, pids):
             data[at + 1] = 0x1F
             data[at + 2] = 0xFF
     open(out, "wb").write(data)
-
-
-def crc32_mpeg(data):
-    crc = 0xFFFFFFFF
-    for byte in data:
-        crc ^= byte << 24
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x04C11DB7) if crc & 0x80000000 else crc << 1
-            crc &= 0xFFFFFFFF
-    return crc
 
 
 def retype(path, out, old, new):

@@ -110,6 +110,13 @@ class Fixtures {
     EXPECT_EQ(status, 0) << arguments;
     return status == 0;
   }
+  // Two streams ffmpeg writes, one after the other in one file.
+  bool joined(const fs::path &out, const std::string &first, const std::string &second) {
+    const fs::path a = out.string() + "-1.ts", b = out.string() + "-2.ts";
+    if (!ffmpeg(first, a) || !ffmpeg(second, b)) return false;
+    spill(out, slurp(a) + slurp(b));
+    return true;
+  }
   static std::string video(const char *size, const char *seconds) {
     return std::string("-f lavfi -i testsrc=size=") + size + ":rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t " +
            seconds + " ";
@@ -157,14 +164,9 @@ class Fixtures {
       return ffmpeg("-itsoffset 3 -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
                     "-t 6 -map 0:v -map 1:a " + mpeg2 + "-c:a mp2 -muxrate 6M",
                     out);
-    if (name == "gap.ts") {  // 3 s, then 3 s more whose stamps start 4 s after the first part ends
-      const fs::path first = dir_ / "gap-1.ts", second = dir_ / "gap-2.ts";
-      if (!ffmpeg(video("720x576", "3") + exact + "-c:a mp2", first) ||
-          !ffmpeg(video("720x576", "3") + exact + "-c:a mp2 -output_ts_offset 7", second))
-        return false;
-      spill(out, slurp(first) + slurp(second));
-      return true;
-    }
+    if (name == "gap.ts")  // 3 s, then 3 s more whose stamps start 4 s after the first part ends
+      return joined(out, video("720x576", "3") + exact + "-c:a mp2",
+                    video("720x576", "3") + exact + "-c:a mp2 -output_ts_offset 7");
     if (name == "long.ts")  // 40 s at 2 Mbit/s
       return ffmpeg(video("720x576", "40") + mpeg2 + "-bf 0 -c:a mp2 -muxrate 2M", out);
     if (name == "hd_22528000.ts") {  // hd.ts cut or padded with null packets to 22,528,000 bytes
@@ -183,11 +185,65 @@ class Fixtures {
     };
     static constexpr Retyped kRetyped[] = {{"vc1.ts", "sd.ts", "2", "0xEA"},
                                            {"avs.ts", "sd.ts", "2", "0x42"},
-                                           {"audio2.ts", "audio.ts", "3", "4"}};
+                                           {"audio2.ts", "audio.ts", "3", "4"},
+                                           // E-AC-3 frames under the AC-3 stream type
+                                           {"avc_eac3.ts", "avc_eac3_written.ts", "0x87", "0x81"}};
     for (const auto &r : kRetyped)
       if (name == r.name)
         return python("retype " + shellQuote(path(r.from).string()) + " " + shellQuote(out.string()) + " " +
                       r.old_type + " " + r.new_type);
+    // H.264 streams: 1 s pictures groups with two B-pictures unless named otherwise.
+    const std::string avc = "-c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 3M -bf 2 -g 25 ";
+    if (name == "avc_hd.ts")  // 1088 coded rows cropped to 1080, two AC-3 tracks
+      return ffmpeg(video("1920x1080", "6") + "-map 0:v -map 1:a -map 1:a " + avc +
+                        "-c:a ac3 -metadata:s:a:0 language=eng -metadata:s:a:1 language=fre",
+                    out);
+    if (name == "avc_sd.ts")  // interlaced, 5 s groups
+      return ffmpeg(video("720x576", "12") + "-c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 2M -bf 2 -g 125 -flags +ildct+ilme -c:a aac",
+                    out);
+    if (name == "avc_720.ts") return ffmpeg(video("1280x720", "8") + avc + "-c:a mp2", out);
+    if (name == "avc_1366.ts") return ffmpeg(video("1366x768", "4") + avc + "-c:a mp2", out);
+    if (name == "avc_jump.ts")  // one picture, then 8 s whose stamps start a minute later
+      return joined(out, video("640x360", "0.04") + avc + "-an",
+                    video("640x360", "8") + avc + "-an -output_ts_offset 60");
+    if (name == "avc_subtitles.ts") {  // a DVB subtitle stream added to the PMT and the packets
+      const fs::path plain = dir_ / "avc_subtitles-plain.ts";
+      int status = 0;
+      return ffmpeg(video("640x360", "4") + avc + "-c:a mp2", plain) &&
+             (runCommand(std::string(TRANSPORT_PYTHON) + " " + shellQuote(BMEDIA_PES_INJECT) + " " +
+                             shellQuote(plain.string()) + " " + shellQuote(out.string()) + " 0x1F0 50 2>&1",
+                         &status),
+              status == 0);
+    }
+    if (name == "avc_slices.ts") {
+      // Four slices a picture, no B-pictures; picture 5 has an I slice after its first (P) slice.
+      const fs::path raw = dir_ / "avc_slices.h264", rewritten = dir_ / "avc_slices-rewritten.h264";
+      int status = 0;
+      runCommand(std::string(BMEDIA_FFMPEG) + " -loglevel error -y " + video("640x360", "8") +
+                     "-an -c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v 2M -bf 0 -g 25 -x264-params slices=4 "
+                     "-f h264 " + shellQuote(raw.string()) + " 2>&1",
+                 &status);
+      if (status == 0)
+        runCommand(std::string(TRANSPORT_PYTHON) + " " + shellQuote(std::string(BMEDIA_TEST_DIR) + "/h264_slice_rewrite.py") +
+                       " " + shellQuote(raw.string()) + " " + shellQuote(rewritten.string()) + " 5 2>&1",
+                   &status);
+      EXPECT_EQ(status, 0);
+      return status == 0 && ffmpeg("-r 25 -f h264 -i " + shellQuote(rewritten.string()) + " -c copy", out);
+    }
+    if (name == "avc_late_audio.ts")  // 32 s (past 10 MiB); the second track begins after 3 s (past 1 MiB)
+      return ffmpeg("-f lavfi -i testsrc=size=1280x720:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                    "-itsoffset 3 -f lavfi -i sine=frequency=660:sample_rate=48000 -map 0:v -map 1:a -map 2:a " +
+                        avc + "-c:a mp2 -t 32 -muxrate 4M",
+                    out);
+    if (name == "avc_silent_audio.ts")  // avc_late_audio.ts with its second track's packets nulled
+      return python("cut " + shellQuote(path("avc_late_audio.ts").string()) + " " + shellQuote(out.string()) + " 0x102");
+    if (name == "avc_big_iframe.ts")  // a lossless picture of noise (about 3 MB), then 3 s of testsrc
+      return joined(out,
+                    "-f lavfi -i testsrc=size=1920x1080:rate=25 -vf noise=alls=100:allf=t -frames:v 1 "
+                    "-c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p",
+                    video("1920x1080", "3") + avc + "-an -output_ts_offset 1");
+    if (name == "avc_mp3.ts") return ffmpeg(video("640x360", "4") + avc + "-c:a libmp3lame", out);
+    if (name == "avc_eac3_written.ts") return ffmpeg(video("640x360", "4") + avc + "-c:a eac3", out);
     if (name == "h264.ts") return ffmpeg(video("320x240", "2") + "-c:v libx264 -c:a mp2 -muxrate 2M", out);
     if (name == "audio.ts") return ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 6 -c:a mp2", out);
     if (name == "wrap.ts") return ffmpeg(video("720x576", "8") + exact + "-c:a mp2 -output_ts_offset 95440", out);
@@ -298,6 +354,19 @@ class PlayerTest : public slottest::SlotTest {
     return n;
   }
   std::vector<uint8_t> work_ = std::vector<uint8_t>(kWorkSize);
+};
+
+// A player test with the built-in format players registered and no current player left.
+class FormatPlayerTest : public PlayerTest {
+ protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    local_avplayer_register_builtin_formats();
+  }
+  void TearDown() override {
+    local_avplayer_set_current(nullptr);
+    PlayerTest::TearDown();
+  }
 };
 
 }  // namespace mpeg2tstest
