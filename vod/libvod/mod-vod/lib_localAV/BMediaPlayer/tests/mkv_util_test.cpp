@@ -1,0 +1,541 @@
+// The Matroska reading layer over real files through a media file slot: EBML headers and
+// integers, the element tables and their refusals, block lacing, and the element tree of ffmpeg
+// files against mkvinfo. Byte strings come from the small EBML writer below, written from the
+// format's rules and not from the reader's code.
+#include "local_mkv_util.h"
+#include "mc_mem.h"
+#include "slot_test_env.h"
+
+#include <cmath>
+#include <cstring>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+using slottest::SlotTest;
+using namespace std::string_literals;
+
+// ----- an independent EBML writer -----
+
+std::string idBytes(uint32_t id) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    if (!out.empty() || (id >> shift) & 0xFF) out += static_cast<char>((id >> shift) & 0xFF);
+  return out;
+}
+// A size field of `length` bytes (0: the shortest that holds value without being all ones).
+std::string sizeBytes(uint64_t value, int length = 0) {
+  if (length == 0) {
+    length = 1;
+    while (value >= (uint64_t{1} << (7 * length)) - 1) ++length;
+  }
+  const uint64_t coded = (uint64_t{1} << (7 * length)) | value;
+  std::string out;
+  for (int i = length - 1; i >= 0; --i) out += static_cast<char>((coded >> (8 * i)) & 0xFF);
+  return out;
+}
+std::string el(uint32_t id, const std::string &payload, int sizeLength = 0) {
+  return idBytes(id) + sizeBytes(payload.size(), sizeLength) + payload;
+}
+std::string be(uint64_t value, int bytes) {
+  std::string out;
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+std::string uintEl(uint32_t id, uint64_t value, int bytes = 0) {
+  if (bytes == 0)
+    for (bytes = 1; bytes < 8 && (value >> (8 * bytes)) != 0;) ++bytes;
+  return el(id, be(value, bytes));
+}
+std::string floatEl(uint32_t id, double value, bool single) {
+  if (single) {
+    const float f = static_cast<float>(value);
+    uint32_t bits = 0;
+    std::memcpy(&bits, &f, 4);
+    return el(id, be(bits, 4));
+  }
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, 8);
+  return el(id, be(bits, 8));
+}
+
+constexpr uint32_t kTrackEntry = 0xAE, kTrackNumber = 0xD7, kTrackUID = 0x73C5, kFlagDefault = 0x88, kCodecID = 0x86,
+                   kVideo = 0xE0, kPixelWidth = 0xB0, kVoid = 0xEC, kCrc32 = 0xBF;
+
+class MkvReader : public SlotTest {
+ protected:
+  void TearDown() override {
+    BMedia_mkv_set_file(-1);
+    SlotTest::TearDown();
+  }
+  // Opens bytes as a file and points a fresh reader at its start.
+  void load(const std::string &bytes) {
+    if (handle_ >= LOCAL_FILE_FIRST_HANDLE) local_player_file_close(handle_);
+    put("/m.mkv", bytes);
+    handle_ = local_player_file_open("file:///m.mkv", "rb");
+    ASSERT_GE(handle_, LOCAL_FILE_FIRST_HANDLE);
+    BMedia_mkv_set_file(handle_);
+    BMedia_atom_cursor_seek(&c_, BMediaU64{0, 0});  // an open leaves a local file at its end
+  }
+  // Parses bytes (one TrackEntry's children) into a fresh record with the TrackEntry defaults.
+  int trackEntry(const std::string &children, BMediaMkvTrackEntry *t) {
+    load(el(0x2ABCDE, "") + children);  // a leading unknown element moves the start off 0
+    BMediaMkvHeader h{};
+    EXPECT_EQ(BMedia_mkv_parse_header(&c_, &h), 0);
+    *t = BMediaMkvTrackEntry{};
+    BMedia_mkv_table_track_entry.set_defaults(t);
+    return BMedia_mkv_element_parse(&c_, children.size(), BMedia_mkv_table_track_entry.rows, "TrackEntry", t);
+  }
+  uint64_t pos() const { return BMedia_atom_cursor_pos64(&c_); }
+  int handle_ = -1;
+  BMediaAtomCursor c_{};
+};
+
+TEST_F(MkvReader, HeadersAndIntegersDecodeAsWritten) {
+  struct Case {
+    const char *what;
+    std::string bytes;
+    int result;
+    uint32_t id;
+    uint64_t size;
+    const char *log;
+  } cases[] = {
+      {"1-byte reserved size", "\xEC\xFF", 0, 0xEC, BMEDIA_MKV_UNKNOWN_SIZE, "reserved block length"},
+      {"8-byte reserved size", "\x18\x53\x80\x67" + be(0x01FFFFFFFFFFFFFFull, 8), 0, 0x18538067, BMEDIA_MKV_UNKNOWN_SIZE,
+       "reserved block length"},
+      {"5-byte size", "\x1F\x43\xB6\x75" + std::string("\x09\x00\x00\x00\x10", 5), 0, 0x1F43B675, (1ull << 32) + 16,
+       nullptr},
+      {"first byte 0", std::string("\x00\x81", 2), 0, 0xFFFFFFFF, 0, "invalid ID"},
+      {"end of file", "", -1, 0, 0, "EOS"},
+      {"id without its size", "\x1A\x45\xDF\xA3", -1, 0, 0, "EOS"},
+      {"size byte 0", std::string("\xEC\x00", 2), -1, 0, 0, "invalid unsigned, forcing EOS"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    libsdktest::LogCapture::clear();
+    load(k.bytes);
+    BMediaMkvHeader h{7, 7};
+    EXPECT_EQ(BMedia_mkv_parse_header(&c_, &h), k.result);
+    EXPECT_EQ(h.id, k.id);
+    EXPECT_EQ(h.size, k.size);
+    if (k.log) { EXPECT_TRUE(logged(k.log)); }
+  }
+  for (int length = 1; length <= 8; ++length) {
+    SCOPED_TRACE(length);
+    const uint64_t value = length == 1 ? 100 : (uint64_t{1} << (7 * length - 1)) + 5;
+    load(idBytes(0x2AD7B1) + sizeBytes(value, length) + "rest");
+    BMediaMkvHeader h{};
+    ASSERT_EQ(BMedia_mkv_parse_header(&c_, &h), 0);
+    EXPECT_EQ(h.id, 0x2AD7B1u);
+    EXPECT_EQ(h.size, value);
+    EXPECT_EQ(pos(), 3u + length);
+  }
+  // Signed integers: the bias of their length is taken off.
+  load(sizeBytes(63 - 33, 1) + sizeBytes(8191 + 300, 2) + sizeBytes((1 << 20) - 1 - 70000, 3));
+  EXPECT_EQ(BMedia_mkv_parse_signed64(&c_), -33);
+  EXPECT_EQ(BMedia_mkv_parse_signed64(&c_), 300);
+  EXPECT_EQ(BMedia_mkv_parse_signed64(&c_), -70000);
+}
+
+TEST_F(MkvReader, PositionsStayExactAcrossRefillsAndSkips) {
+  const std::string bytes = slottest::pattern(100000);
+  load(bytes);
+  // Byte by byte across the first refill, then copies and skips spanning several.
+  for (size_t i = 0; i < 20000; ++i) ASSERT_EQ(BMedia_atom_cursor_next(&c_), static_cast<uint8_t>(bytes[i])) << i;
+  std::string copy(30000, '\0');
+  ASSERT_EQ(BMedia_atom_cursor_copy(&c_, copy.data(), copy.size()), copy.size());
+  EXPECT_EQ(copy, bytes.substr(20000, 30000));
+  EXPECT_EQ(BMedia_atom_cursor_skip(&c_, 10000), 10000u);  // read through
+  EXPECT_EQ(BMedia_atom_cursor_next(&c_), static_cast<uint8_t>(bytes[60000]));
+  EXPECT_EQ(BMedia_atom_cursor_skip(&c_, 39000 - 1), 38999u);  // passed by a seek
+  EXPECT_EQ(pos(), 99000u);
+  EXPECT_EQ(BMedia_atom_cursor_next(&c_), static_cast<uint8_t>(bytes[99000]));
+  EXPECT_EQ(BMedia_atom_cursor_uint_be(&c_, 2),
+            static_cast<uint64_t>(static_cast<uint8_t>(bytes[99001])) << 8 | static_cast<uint8_t>(bytes[99002]));
+  // Past the end: a short skip reports what it passed and the reader is past the end.
+  EXPECT_EQ(BMedia_atom_cursor_skip(&c_, 5000), 997u);
+  EXPECT_LT(c_.available, 0);
+  EXPECT_EQ(BMedia_atom_cursor_next(&c_), -1);
+  EXPECT_EQ(BMedia_atom_cursor_byte(&c_), 0xFF);
+  BMediaU64 at{0, 70000};
+  BMedia_atom_cursor_seek(&c_, at);
+  EXPECT_EQ(BMedia_atom_cursor_next(&c_), static_cast<uint8_t>(bytes[70000]));
+  EXPECT_EQ(BMedia_atom_cursor_advance(&c_, 99), 0);
+  EXPECT_EQ(pos(), 70100u);
+  EXPECT_EQ(BMedia_atom_cursor_next(&c_), static_cast<uint8_t>(bytes[70100]));
+}
+
+TEST_F(MkvReader, TrackEntryValuesAreReadOrRefusedOneByOne) {
+  const std::string number = uintEl(kTrackNumber, 2);
+  const std::string codec = el(kCodecID, "A_AAC");
+  BMediaMkvTrackEntry t{};
+
+  // A refused value clears only its own flag; the rest of the entry is parsed.
+  struct Refusal {
+    const char *what;
+    std::string element;
+    const char *log;
+    uint32_t BMediaMkvTrackEntry::*flag;
+  } refusals[] = {
+      {"TrackUID of 32 bits", uintEl(kTrackUID, 0xFFFFFFFFu), "overflow in value of u-integer element",
+       &BMediaMkvTrackEntry::has_TrackUID},
+      {"TrackUID of 40 bits", uintEl(kTrackUID, 0x1234567890ull), "overflow in value of u-integer element",
+       &BMediaMkvTrackEntry::has_TrackUID},
+      {"FlagDefault 2", uintEl(kFlagDefault, 2), "invalid value of INT32_T element", &BMediaMkvTrackEntry::has_FlagDefault},
+      {"TrackUID of 9 bytes", el(kTrackUID, std::string(9, '\1')), "invalid size of u-integer element",
+       &BMediaMkvTrackEntry::has_TrackUID},
+      {"TrackOffset past int32", el(0x537F, be(0x80000000u, 5)), "overflow in value of s-integer element",
+       &BMediaMkvTrackEntry::has_TrackOffset},
+      {"TrackTimecodeScale of 2 bytes", el(0x23314F, "ab"), "invalid size of float element",
+       &BMediaMkvTrackEntry::has_TrackTimecodeScale},
+      {"CodecID of 32 characters", el(kCodecID, std::string(32, 'V')), "too small block for string-u element",
+       &BMediaMkvTrackEntry::has_CodecID},
+  };
+  for (const Refusal &r : refusals) {
+    SCOPED_TRACE(r.what);
+    libsdktest::LogCapture::clear();
+    const std::string rest = r.flag == &BMediaMkvTrackEntry::has_CodecID ? std::string() : codec;
+    ASSERT_EQ(trackEntry(number + r.element + rest, &t), 0);
+    EXPECT_EQ(t.*r.flag, 0u);
+    EXPECT_TRUE(logged(r.log));
+    EXPECT_EQ(t.TrackNumber, 2u);
+    if (!rest.empty()) { EXPECT_STREQ(t.CodecID, "A_AAC"); }
+    EXPECT_EQ(t.has_FlagEnabled, 1u);  // defaults stay
+    BMedia_mkv_element_free(&BMedia_mkv_table_track_entry, &t);
+  }
+
+  // Kept values: a 31-character CodecID, Void and CRC-32 between elements, a signed offset.
+  const std::string id31(31, 'S');
+  ASSERT_EQ(trackEntry(number + el(kVoid, std::string(5, '\0')) + el(kCrc32, "abcd") + el(kCodecID, id31) +
+                           el(0x537F, be(0xFFFFFF85u, 4)) + uintEl(kTrackUID, 0xFFFFFFFEu) + el(0x536E, "Commentary") +
+                           el(0x63A2, std::string("\x12\x10", 2)),
+                       &t),
+            0);
+  EXPECT_EQ(t.TrackNumber, 2u);
+  EXPECT_STREQ(t.CodecID, id31.c_str());
+  EXPECT_EQ(t.TrackOffset, -123);
+  EXPECT_EQ(t.TrackUID, 0xFFFFFFFEu);
+  EXPECT_STREQ(t.Name.text, "Commentary");
+  ASSERT_EQ(t.CodecPrivate.size, 2u);
+  EXPECT_EQ(t.CodecPrivate.bytes[0], 0x12);
+  EXPECT_EQ(t.FlagDefault, 1);
+  EXPECT_EQ(t.TrackTimecodeScale, 1.0);
+  BMedia_mkv_element_free(&BMedia_mkv_table_track_entry, &t);
+  EXPECT_EQ(t.Name.text, nullptr);
+  EXPECT_EQ(t.has_TrackNumber, 0u);
+
+  // Two Video elements give two records, each with the Video defaults.
+  ASSERT_EQ(trackEntry(el(kVideo, uintEl(kPixelWidth, 160)) + el(kVideo, uintEl(kPixelWidth, 320)) + number, &t), 0);
+  ASSERT_EQ(t.Video.count, 2u);
+  auto *videos = static_cast<BMediaMkvVideo *>(t.Video.records);
+  EXPECT_EQ(videos[0].PixelWidth, 160u);
+  EXPECT_EQ(videos[1].PixelWidth, 320u);
+  EXPECT_EQ(videos[1].has_StereoMode, 1u);
+  EXPECT_EQ(t.TrackNumber, 2u);
+  BMedia_mkv_element_free(&BMedia_mkv_table_track_entry, &t);
+  EXPECT_EQ(t.Video.records, nullptr);
+}
+
+TEST_F(MkvReader, StructuralFaultsEndTheParseAtTheElementsEnd) {
+  const std::string number = uintEl(kTrackNumber, 2);
+  BMediaMkvTrackEntry t{};
+  const std::string after = "\x42\x86\x81\x01";  // the element that follows the parsed one
+
+  // 0x5387 fails at once, the reader just after its header.
+  const std::string abort = el(0x5387, "xy");
+  ASSERT_EQ(trackEntry(number + abort + el(kCodecID, "A_AAC"), &t), -1);
+  EXPECT_EQ(pos(), 4u + number.size() + 3);
+  EXPECT_STREQ(t.CodecID, "");
+
+  struct Fault {
+    const char *what;
+    std::string children;
+    size_t beyond;  // bytes the parent claims past the file's end
+    const char *log;
+  } faults[] = {
+      {"id with first byte 0", number + std::string("\x00\x81\x01", 3) + el(kCodecID, "A_AAC"), 0, "invalid ID"},
+      {"child past its parent", number + idBytes(kCodecID) + sizeBytes(40) + "A_AAC", 0, "premature end of data"},
+      {"child past the file", number + idBytes(kCodecID) + sizeBytes(40) + "A_AAC", 100, "premature end of data"},
+  };
+  for (const Fault &f : faults) {
+    SCOPED_TRACE(f.what);
+    libsdktest::LogCapture::clear();
+    const bool lastInFile = f.beyond != 0;
+    const std::string children = f.children;
+    load(el(0x2ABCDE, "") + children + (lastInFile ? "" : after));
+    BMediaMkvHeader h{};
+    ASSERT_EQ(BMedia_mkv_parse_header(&c_, &h), 0);
+    t = BMediaMkvTrackEntry{};
+    EXPECT_EQ(BMedia_mkv_element_parse(&c_, children.size() + f.beyond, BMedia_mkv_table_track_entry.rows, "TrackEntry",
+                                       &t),
+              -1);
+    EXPECT_TRUE(logged(f.log));
+    EXPECT_EQ(t.TrackNumber, 2u);
+    EXPECT_EQ(t.has_CodecID, 0u);
+    if (!lastInFile) {
+      EXPECT_EQ(pos(), 4u + children.size());
+      ASSERT_EQ(BMedia_mkv_parse_header(&c_, &h), 0);
+      EXPECT_EQ(h.id, 0x4286u);
+    }
+    BMedia_mkv_element_free(&BMedia_mkv_table_track_entry, &t);
+  }
+
+  // A Video of unknown size reaches to the end of its TrackEntry and no further.
+  const std::string video = idBytes(kVideo) + "\xFF" + uintEl(kPixelWidth, 640) + uintEl(0xBA, 360);
+  const std::string children = number + video;
+  load(el(0x2ABCDE, "") + children + after);
+  BMediaMkvHeader h{};
+  ASSERT_EQ(BMedia_mkv_parse_header(&c_, &h), 0);
+  t = BMediaMkvTrackEntry{};
+  ASSERT_EQ(BMedia_mkv_element_parse(&c_, children.size(), BMedia_mkv_table_track_entry.rows, "TrackEntry", &t), 0);
+  ASSERT_EQ(t.Video.count, 1u);
+  EXPECT_EQ(static_cast<BMediaMkvVideo *>(t.Video.records)->PixelHeight, 360u);
+  EXPECT_EQ(pos(), 4u + children.size());
+  BMedia_mkv_element_free(&BMedia_mkv_table_track_entry, &t);
+}
+
+TEST_F(MkvReader, FloatsDatesAndTheEbmlHeaderCheck) {
+  const double exact = 2023.456789012345;
+  const std::string info = floatEl(0x4489, exact, false) + el(0x4461, be(0x0102030405060708ull, 8)) +
+                           el(0x73A4, std::string(16, '\x5A'));
+  load(info);
+  BMediaMkvSegmentInformation seg{};
+  ASSERT_EQ(BMedia_mkv_parse_segment_information(&c_, info.size(), &seg), 0);
+  EXPECT_EQ(seg.Duration, exact);
+  EXPECT_EQ(seg.DateUTC, 0x0102030405060708ull);
+  EXPECT_EQ(seg.SegmentUID[15], 0x5A);
+  EXPECT_EQ(seg.TimecodeScale, 1000000u);  // the default
+  EXPECT_EQ(seg.has_TimecodeScale, 1u);
+  const std::string single = floatEl(0x4489, 0.1, true) + uintEl(0x2AD7B1, 500000);
+  load(single);
+  ASSERT_EQ(BMedia_mkv_parse_segment_information(&c_, single.size(), &seg), 0);
+  EXPECT_EQ(seg.Duration, static_cast<double>(0.1f));
+  EXPECT_EQ(seg.TimecodeScale, 500000u);
+  BMedia_mkv_element_free(&BMedia_mkv_table_segment_information, &seg);
+
+  struct Header {
+    std::string children;
+    int check;
+  } headers[] = {
+      {el(0x4282, "matroska"), 0},
+      {"", 0},  // every default
+      {el(0x4282, "webm"), -1},
+      {uintEl(0x42F7, 2), -1},
+      {uintEl(0x42F2, 5), -1},
+      {uintEl(0x42F3, 9), -1},
+      {el(0x4282, std::string(64, 'm')), -1},  // refused: the DocType flag is cleared
+  };
+  for (const Header &k : headers) {
+    load(k.children);
+    BMediaMkvEbml e{};
+    ASSERT_EQ(BMedia_mkv_parse_ebml(&c_, k.children.size(), &e), 0);
+    EXPECT_EQ(BMedia_mkv_check_ebml(&e), k.check) << k.children;
+  }
+}
+
+TEST_F(MkvReader, LacingGivesTheFrameSizes) {
+  long peak = 0, total = 0, before = 0, after = 0;
+  struct Case {
+    const char *what;
+    std::string header;  // track, timecode, flags and the lace fields
+    size_t payload;      // frame bytes after the lace fields
+    int result;
+    std::vector<uint32_t> sizes;
+  } cases[] = {
+      {"no lacing", "\x81" + be(static_cast<uint16_t>(-33), 2) + "\x80", 500, 0, {500}},
+      {"EBML 100 +20", "\x81\x00\x00\x06\x02"s + sizeBytes(100, 1) + sizeBytes(63 + 20, 1), 400, 0, {100, 120, 180}},
+      {"EBML -50", "\x82\x00\x00\x06\x02"s + sizeBytes(300, 2) + sizeBytes(8191 - 50, 2), 1000, 0, {300, 250, 450}},
+      {"fixed 4", "\x81\x00\x00\x04\x03"s, 400, 0, {100, 100, 100, 100}},
+      {"Xiph 300 120", "\x81\x00\x00\x02\x02\xFF\x2D\x78"s, 600, 0, {300, 120, 180}},
+      {"Xiph sizes past the block", "\x81\x00\x00\x02\x01\xFF\xFF\x10"s, 100, -1, {}},
+      {"EBML sizes past the block", "\x81\x00\x00\x06\x02"s + sizeBytes(100, 1) + sizeBytes(63 + 20, 1), 200, -1, {}},
+      {"EBML negative size", "\x81\x00\x00\x06\x02"s + sizeBytes(10, 1) + sizeBytes(63 - 40, 1), 100, -1, {}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    load(k.header + std::string(k.payload, 'f'));
+    BMediaMkvBlock b{};
+    ASSERT_EQ(BMedia_mkv_block_parse(&b, &c_, k.header.size() + k.payload), k.result);
+    if (k.result != 0) continue;
+    EXPECT_EQ(pos(), k.header.size());
+    ASSERT_EQ(b.frames, k.sizes.size());
+    EXPECT_EQ(std::vector<uint32_t>(b.sizes, b.sizes + b.frames), k.sizes);
+  }
+  load("\x81" + be(static_cast<uint16_t>(-33), 2) + "\x80");
+  BMediaMkvBlock b{};
+  ASSERT_EQ(BMedia_mkv_block_parse(&b, &c_, 4), 0);
+  EXPECT_EQ(b.timecode, -33);
+  EXPECT_EQ(b.flags, 0x80);
+
+  // 16 frames fit in the record; 17 and 256 take an array, released by the next block.
+  McMem_statInfo(&peak, &total, &before);
+  for (unsigned frames : {16u, 17u, 256u, 1u}) {
+    SCOPED_TRACE(frames);
+    libsdktest::LogCapture::clear();
+    load("\x81\x00\x00\x04"s + std::string(1, static_cast<char>(frames - 1)) + std::string(frames * 10, 'f'));
+    ASSERT_EQ(BMedia_mkv_block_parse(&b, &c_, 5 + frames * 10), 0);
+    EXPECT_EQ(b.frames, frames);
+    EXPECT_EQ(b.sizes[frames - 1], 10u);
+    EXPECT_EQ(logged("Come to malloc frame buffer"), frames > 16);
+  }
+  BMedia_mkv_Block_free(&b);
+  McMem_statInfo(&peak, &total, &after);
+  EXPECT_EQ(after, before);
+}
+
+// ----- the element tree of ffmpeg files against mkvinfo -----
+
+// Masters the walk descends into, as mkvinfo does; everything else is passed over.
+bool isMaster(uint32_t id) {
+  static const uint32_t masters[] = {0x1A45DFA3, 0x18538067, 0x114D9B74, 0x4DBB,   0x1549A966, 0x1654AE6B, 0xAE,
+                                     0xE0,       0xE1,       0x55B0,     0x6D80,   0x6240,     0x5034,     0x1254C367,
+                                     0x7373,     0x63C0,     0x67C8,     0x1F43B675, 0xA0,     0x1C53BB6B, 0xBB,
+                                     0xB7,       0x1043A770, 0x45B9,     0xB6,       0x80};
+  return std::find(std::begin(masters), std::end(masters), id) != std::end(masters);
+}
+
+// The walk prints "depth position size data-size" for every element and "F position size" for
+// every frame of a block; lacings records the lacing kinds its blocks used.
+void walk(BMediaAtomCursor *c, uint64_t end, int depth, std::ostringstream &out, std::set<int> &lacings) {
+  while (BMedia_atom_cursor_pos64(c) < end) {
+    const uint64_t at = BMedia_atom_cursor_pos64(c);
+    BMediaMkvHeader h{};
+    if (BMedia_mkv_parse_header(c, &h) != 0) return;
+    const uint64_t data = BMedia_atom_cursor_pos64(c);
+    // mkvinfo shows a CRC-32 as part of its parent, not as an element of its own.
+    if (h.id != 0xBF) out << depth << " " << at << " " << (data - at + h.size) << " " << h.size << "\n";
+    if (isMaster(h.id)) {
+      walk(c, data + h.size, depth + 1, out, lacings);
+    } else if (h.id == 0xA3 || h.id == 0xA1) {
+      BMediaMkvBlock block{};
+      ASSERT_EQ(BMedia_mkv_block_parse(&block, c, h.size), 0) << at;
+      lacings.insert((block.flags >> 1) & 3);
+      uint64_t frame = BMedia_atom_cursor_pos64(c);
+      for (unsigned i = 0; i < block.frames; ++i) {
+        out << "F " << frame << " " << block.sizes[i] << "\n";
+        frame += block.sizes[i];
+      }
+      EXPECT_EQ(frame, data + h.size) << at;
+      BMedia_mkv_Block_free(&block);
+      BMedia_atom_cursor_skip(c, data + h.size - BMedia_atom_cursor_pos64(c));
+    } else {
+      BMedia_atom_cursor_skip(c, h.size);
+    }
+  }
+}
+
+class MkvFiles : public MkvReader {
+ protected:
+  std::string run(const std::string &command) {
+    int status = 0;
+    std::string out = SlotTest::run("cd " + quote(dir_.string()) + " && " + command, &status);
+    EXPECT_EQ(status, 0) << command;
+    return out;
+  }
+  // mkvinfo's tree as "depth position size data-size" lines.
+  std::string mkvinfo(const std::string &file) {
+    const std::string text = run(BMEDIA_MKVINFO + std::string(" -a -z -v -v ") + file);
+    static const std::regex line(R"(^([| ]*)\+ .* at (\d+) size (\d+) data size (\d+)$)");
+    static const std::regex frame(R"(^[| ]*\+ Frame at (\d+) size (\d+)$)");
+    std::ostringstream out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+      std::smatch m;
+      if (std::regex_match(l, m, line)) out << m[1].length() << " " << m[2] << " " << m[3] << " " << m[4] << "\n";
+      if (std::regex_match(l, m, frame)) out << "F " << m[1] << " " << m[2] << "\n";
+    }
+    return out.str();
+  }
+};
+
+TEST_F(MkvFiles, ElementTreeOfFfmpegFilesEqualsMkvinfo) {
+  const std::string inputs = BMEDIA_FFMPEG + std::string(" -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 "
+                                                         "-f lavfi -i sine=frequency=440 -t 3 ");
+  run(inputs + "-c:v libx264 -c:a aac -f matroska avc.mkv");
+  run(inputs + "-c:v libvpx -c:a libvorbis -f webm vp8.webm");
+  run(inputs + "-c:v mpeg4 -c:a ac3 -cluster_size_limit 3000 -f matroska small_clusters.mkv");
+  run(inputs + "-c:v mpeg2video -c:a pcm_s16le -f matroska pcm.mkv");
+  // mkvmerge laces audio frames (ffmpeg does not), choosing the lacing per block.
+  run(BMEDIA_MKVMERGE + std::string(" -q --no-cues -o nocues.mkv avc.mkv"));
+  EXPECT_EQ(run(BMEDIA_MKVINFO + std::string(" -a nocues.mkv")).find("Cues"), std::string::npos);
+  run(BMEDIA_MKVMERGE + std::string(" -q -o vorbis.mkv vp8.webm"));
+  run(BMEDIA_MKVMERGE + std::string(" -q -o pcm_laced.mkv pcm.mkv"));
+  std::set<int> lacings;
+  for (const char *file : {"avc.mkv", "vp8.webm", "small_clusters.mkv", "nocues.mkv", "vorbis.mkv", "pcm_laced.mkv"}) {
+    SCOPED_TRACE(file);
+    const int h = local_player_file_open((std::string("file:///") + file).c_str(), "rb");
+    ASSERT_GE(h, LOCAL_FILE_FIRST_HANDLE);
+    BMedia_mkv_set_file(h);
+    BMedia_atom_cursor_seek(&c_, BMediaU64{0, 0});
+    std::ostringstream ours;
+    walk(&c_, UINT64_MAX, 0, ours, lacings);
+    const std::string theirs = mkvinfo(file);
+    EXPECT_GT(std::count(theirs.begin(), theirs.end(), '\n'), 100);
+    EXPECT_EQ(ours.str(), theirs);
+    local_player_file_close(h);
+  }
+  EXPECT_EQ(lacings, (std::set<int>{0, 1, 2, 3}));  // none, Xiph, fixed and EBML all met
+}
+
+TEST_F(MkvFiles, TracksAndInfoOfAnFfmpegFileParseThroughTheTables) {
+  run(BMEDIA_FFMPEG + std::string(" -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+                                  "sine=sample_rate=48000 -t 2 -metadata:s:a:0 language=fre -c:v libx264 -c:a aac "
+                                  "-ac 2 -f matroska avc.mkv"));
+  const int h = local_player_file_open("file:///avc.mkv", "rb");
+  ASSERT_GE(h, LOCAL_FILE_FIRST_HANDLE);
+  BMedia_mkv_set_file(h);
+  BMedia_atom_cursor_seek(&c_, BMediaU64{0, 0});
+  BMediaMkvHeader hd{};
+  ASSERT_EQ(BMedia_mkv_parse_header(&c_, &hd), 0);
+  BMediaMkvEbml ebml{};
+  ASSERT_EQ(BMedia_mkv_parse_ebml(&c_, hd.size, &ebml), 0);
+  EXPECT_EQ(BMedia_mkv_check_ebml(&ebml), 0);
+  ASSERT_EQ(BMedia_mkv_parse_header(&c_, &hd), 0);
+  ASSERT_EQ(hd.id, 0x18538067u);
+  BMediaMkvSegmentInformation info{};
+  BMediaMkvTracks tracks{};
+  while (BMedia_mkv_parse_header(&c_, &hd) == 0 && hd.id != 0x1F43B675) {
+    if (hd.id == 0x1549A966) {
+      ASSERT_EQ(BMedia_mkv_parse_segment_information(&c_, hd.size, &info), 0);
+    } else if (hd.id == 0x1654AE6B) {
+      ASSERT_EQ(BMedia_mkv_parse_tracks(&c_, hd.size, &tracks), 0);
+    } else {
+      BMedia_atom_cursor_skip(&c_, hd.size);
+    }
+  }
+  EXPECT_NEAR(info.Duration, 2000, 50);
+  EXPECT_NE(info.MuxingApp.text, nullptr);
+  ASSERT_EQ(tracks.TrackEntry.count, 2u);
+  auto *t = static_cast<BMediaMkvTrackEntry *>(tracks.TrackEntry.records);
+  EXPECT_STREQ(t[0].CodecID, "V_MPEG4/ISO/AVC");
+  EXPECT_EQ(t[0].TrackType, 1u);
+  EXPECT_EQ(t[0].DefaultDuration, 40000000u);
+  ASSERT_EQ(t[0].Video.count, 1u);
+  EXPECT_EQ(static_cast<BMediaMkvVideo *>(t[0].Video.records)->PixelWidth, 320u);
+  EXPECT_GT(t[0].CodecPrivate.size, 20u);
+  EXPECT_EQ(t[0].CodecPrivate.bytes[0], 1);  // avcC version
+  EXPECT_STREQ(t[1].CodecID, "A_AAC");
+  EXPECT_STREQ(t[1].Language, "fre");
+  ASSERT_EQ(t[1].Audio.count, 1u);
+  auto *a = static_cast<BMediaMkvAudio *>(t[1].Audio.records);
+  EXPECT_EQ(a->SamplingFrequency, 48000.0);
+  EXPECT_EQ(a->Channels, 2u);
+  // The first cluster: its Timecode, then the stop at the first block with the reader on its
+  // payload.
+  BMediaMkvCluster cluster{};
+  ASSERT_EQ(BMedia_mkv_parse_cluster(&c_, hd.size, &cluster), 0);
+  EXPECT_EQ(cluster.has_Timecode, 1u);
+  ASSERT_EQ(cluster.has_SimpleBlock, 1u);
+  BMediaMkvBlock block{};
+  ASSERT_EQ(BMedia_mkv_block_parse(&block, &c_, cluster.SimpleBlock), 0);
+  EXPECT_EQ(block.flags & 0x80, 0x80);
+  EXPECT_GT(block.sizes[0], 100u);
+  BMedia_mkv_element_free(&BMedia_mkv_table_tracks, &tracks);
+  BMedia_mkv_element_free(&BMedia_mkv_table_segment_information, &info);
+  local_player_file_close(h);
+}
+
+}  // namespace
