@@ -12,7 +12,8 @@
  * Every size read from the file is checked against the element holding it before it is used:
  * a child that runs past its parent ends that parent's walk, an element of unknown size met as
  * a child reaches to the end of its parent, copies of strings and binaries are capped at
- * BMEDIA_MKV_MAX_COPY bytes and table values at BMEDIA_MKV_MAX_RECORDS records. Nesting is
+ * BMEDIA_MKV_MAX_COPY bytes, table values at BMEDIA_MKV_MAX_RECORDS records and all that one
+ * parse takes at BMEDIA_MKV_PARSE_BUDGET bytes. Nesting is
  * bounded by the tables themselves (a sub-table row is the only way down). */
 #ifndef LOCAL_MKV_UTIL_H
 #define LOCAL_MKV_UTIL_H
@@ -34,6 +35,8 @@ extern "C" {
  * value (TrackEntries of Tracks, CueTrackPositions of a CuePoint, ...) takes. */
 #define BMEDIA_MKV_MAX_COPY (1u << 20)
 #define BMEDIA_MKV_MAX_RECORDS 4096u
+/* The bytes of copies and child records one outermost parse takes at most. */
+#define BMEDIA_MKV_PARSE_BUDGET (8ull << 20)
 /* Frame sizes a block record holds without allocating. */
 #define BMEDIA_MKV_BLOCK_FRAMES 16
 

@@ -370,6 +370,21 @@ bool rowsValid(const BMediaAtomCursor *c, const BMediaMkvElementDesc *rows, cons
   return true;
 }
 
+// Bytes one outermost parse may take for copies and child records (its nested parses share
+// it): a few kilobytes of file cannot ask for gigabytes of records.
+int g_parseDepth = 0;
+uint64_t g_parseBytes = 0;
+
+// An allocation charged to the running parse; null past its budget or when memory is out.
+void *takeForParse(size_t count, size_t size) {
+  const uint64_t bytes = static_cast<uint64_t>(count) * size;
+  if (bytes == 0 || bytes > BMEDIA_MKV_PARSE_BUDGET - std::min<uint64_t>(g_parseBytes, BMEDIA_MKV_PARSE_BUDGET))
+    return nullptr;
+  void *block = McMem_calloc(count, size, __FILE__, __LINE__);
+  if (block) g_parseBytes += bytes;
+  return block;
+}
+
 void releaseCopy(void **pointer) {
   McMem_free(*pointer, __FILE__, __LINE__);
   *pointer = nullptr;
@@ -386,7 +401,7 @@ int appendRecord(BMediaAtomCursor *c, uint64_t size, const BMediaMkvElementDesc 
   }
   if (table->count >= table->capacity) {
     const uint32_t capacity = std::min<uint32_t>(table->capacity * 3 / 2 + 1, BMEDIA_MKV_MAX_RECORDS);
-    void *grown = McMem_calloc(capacity, sub->record_size, __FILE__, __LINE__);
+    void *grown = takeForParse(capacity, sub->record_size);
     if (!grown) {
       BMEDIA_LOG("%s:%#lx %s can't allocate buffer %u for table element '%s'\n", kParser, addr(c), tableName,
                  capacity * sub->record_size, row.name);
@@ -503,7 +518,7 @@ int readValue(BMediaAtomCursor *c, uint64_t size, const BMediaMkvElementDesc &ro
       releaseCopy(reinterpret_cast<void **>(&s->text));
       s->capacity = 0;
       char *text = size < BMEDIA_MKV_MAX_COPY
-                       ? static_cast<char *>(McMem_calloc(static_cast<size_t>(size) + 1, 1, __FILE__, __LINE__))
+                       ? static_cast<char *>(takeForParse(static_cast<size_t>(size) + 1, 1))
                        : nullptr;
       if (!text) {
         BMEDIA_LOG("%s:%#lx %s can't allocate buffer %u for %s element '%s'\n", kParser, addr(c), table, shown + 1,
@@ -521,7 +536,7 @@ int readValue(BMediaAtomCursor *c, uint64_t size, const BMediaMkvElementDesc &ro
       d->size = 0;
       if (size == 0) return 1;
       auto *bytes = size <= BMEDIA_MKV_MAX_COPY
-                        ? static_cast<uint8_t *>(McMem_calloc(static_cast<size_t>(size), 1, __FILE__, __LINE__))
+                        ? static_cast<uint8_t *>(takeForParse(static_cast<size_t>(size), 1))
                         : nullptr;
       if (!bytes) {
         BMEDIA_LOG("%s:%#lx %s can't allocate buffer %u for data element '%s'\n", kParser, addr(c), table, shown,
@@ -545,12 +560,27 @@ int readValue(BMediaAtomCursor *c, uint64_t size, const BMediaMkvElementDesc &ro
   }
 }
 
+int parseChildren(BMediaAtomCursor *c, uint64_t size, const BMediaMkvElementDesc *rows, const char *table_name,
+                  void *record);
+
 }  // namespace
 
 extern "C" {
 
 int BMedia_mkv_element_parse(BMediaAtomCursor *c, uint64_t size, const BMediaMkvElementDesc *rows, const char *table_name,
                              void *record) {
+  if (g_parseDepth++ == 0) g_parseBytes = 0;
+  const int result = parseChildren(c, size, rows, table_name, record);
+  --g_parseDepth;
+  return result;
+}
+
+}  // extern "C"
+
+namespace {
+
+int parseChildren(BMediaAtomCursor *c, uint64_t size, const BMediaMkvElementDesc *rows, const char *table_name,
+                  void *record) {
   const uint64_t start = BMedia_atom_cursor_pos64(c);
   const bool bounded = size != BMEDIA_MKV_UNKNOWN_SIZE && size <= UINT64_MAX - start;
   const uint64_t end = bounded ? start + size : UINT64_MAX;
@@ -612,6 +642,10 @@ int BMedia_mkv_element_parse(BMediaAtomCursor *c, uint64_t size, const BMediaMkv
   }
   return 0;
 }
+
+}  // namespace
+
+extern "C" {
 
 void BMedia_mkv_element_free(const BMediaMkvTableDesc *table, void *record) {
   for (const BMediaMkvElementDesc *r = table->rows; r->kind != BMEDIA_MKV_END; ++r) {

@@ -297,6 +297,43 @@ TEST_F(MkvReader, StructuralFaultsEndTheParseAtTheElementsEnd) {
   BMedia_mkv_element_free(&BMedia_mkv_table_track_entry, &t);
 }
 
+TEST_F(MkvReader, RecordCountsAndCopiesAreCapped) {
+  BMediaMkvTracks tracks{};
+  // 5,000 empty TrackEntries: the first 4,096 are kept.
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += el(kTrackEntry, "");
+  load(many);
+  ASSERT_EQ(BMedia_mkv_parse_tracks(&c_, many.size(), &tracks), 0);
+  EXPECT_EQ(tracks.TrackEntry.count, BMEDIA_MKV_MAX_RECORDS);
+  EXPECT_TRUE(logged("too many 'TrackEntry' elements"));
+  EXPECT_EQ(pos(), many.size());
+  BMedia_mkv_element_free(&BMedia_mkv_table_tracks, &tracks);
+
+  // A CodecPrivate past the copy cap is refused; nine of 1 MiB run into the parse's budget.
+  const std::string mib(1 << 20, 'p');
+  std::string big = el(kTrackEntry, uintEl(kTrackNumber, 1) + el(0x63A2, mib + "p"));
+  for (int i = 0; i < 9; ++i) big += el(kTrackEntry, uintEl(kTrackNumber, 2 + i) + el(0x63A2, mib));
+  libsdktest::LogCapture::clear();
+  load(big);
+  ASSERT_EQ(BMedia_mkv_parse_tracks(&c_, big.size(), &tracks), 0);
+  ASSERT_EQ(tracks.TrackEntry.count, 10u);
+  auto *t = static_cast<BMediaMkvTrackEntry *>(tracks.TrackEntry.records);
+  EXPECT_EQ(t[0].has_CodecPrivate, 0u);
+  EXPECT_EQ(t[1].CodecPrivate.size, 1u << 20);
+  EXPECT_EQ(t[1].CodecPrivate.bytes[(1 << 20) - 1], 'p');
+  EXPECT_EQ(t[9].has_CodecPrivate, 0u);
+  EXPECT_EQ(t[9].TrackNumber, 10u);
+  EXPECT_TRUE(logged("can't allocate buffer"));
+  BMedia_mkv_element_free(&BMedia_mkv_table_tracks, &tracks);
+  // The budget is the outermost parse's: the next parse starts afresh.
+  const std::string one = el(kTrackEntry, el(0x63A2, mib));
+  load(one);
+  ASSERT_EQ(BMedia_mkv_parse_tracks(&c_, one.size(), &tracks), 0);
+  ASSERT_EQ(tracks.TrackEntry.count, 1u);
+  EXPECT_EQ(static_cast<BMediaMkvTrackEntry *>(tracks.TrackEntry.records)->CodecPrivate.size, 1u << 20);
+  BMedia_mkv_element_free(&BMedia_mkv_table_tracks, &tracks);
+}
+
 TEST_F(MkvReader, FloatsDatesAndTheEbmlHeaderCheck) {
   const double exact = 2023.456789012345;
   const std::string info = floatEl(0x4489, exact, false) + el(0x4461, be(0x0102030405060708ull, 8)) +
