@@ -2,6 +2,7 @@
 // integers, the element tables and their refusals, block lacing, and the element tree of ffmpeg
 // files against mkvinfo. Byte strings come from the small EBML writer below, written from the
 // format's rules and not from the reader's code.
+#include "local_mkv_player.h"
 #include "local_mkv_util.h"
 #include "mc_mem.h"
 #include "slot_test_env.h"
@@ -472,6 +473,32 @@ class MkvFiles : public MkvReader {
     EXPECT_EQ(status, 0) << command;
     return out;
   }
+  // Opens a file of the test folder, checks its EBML header and reads Info and Tracks up to
+  // the first cluster, whose header is left in cluster (the reader at its payload).
+  void readHead(const std::string &file, BMediaMkvSegmentInformation *info, BMediaMkvTracks *tracks,
+                BMediaMkvHeader *cluster) {
+    if (handle_ >= LOCAL_FILE_FIRST_HANDLE) local_player_file_close(handle_);
+    handle_ = local_player_file_open(("file:///" + file).c_str(), "rb");
+    ASSERT_GE(handle_, LOCAL_FILE_FIRST_HANDLE);
+    BMedia_mkv_set_file(handle_);
+    BMedia_atom_cursor_seek(&c_, BMediaU64{0, 0});
+    BMediaMkvHeader &hd = *cluster;
+    ASSERT_EQ(BMedia_mkv_parse_header(&c_, &hd), 0);
+    BMediaMkvEbml ebml{};
+    ASSERT_EQ(BMedia_mkv_parse_ebml(&c_, hd.size, &ebml), 0);
+    EXPECT_EQ(BMedia_mkv_check_ebml(&ebml), 0);
+    ASSERT_EQ(BMedia_mkv_parse_header(&c_, &hd), 0);
+    ASSERT_EQ(hd.id, 0x18538067u);
+    while (BMedia_mkv_parse_header(&c_, &hd) == 0 && hd.id != 0x1F43B675) {
+      if (hd.id == 0x1549A966) {
+        ASSERT_EQ(BMedia_mkv_parse_segment_information(&c_, hd.size, info), 0);
+      } else if (hd.id == 0x1654AE6B) {
+        ASSERT_EQ(BMedia_mkv_parse_tracks(&c_, hd.size, tracks), 0);
+      } else {
+        BMedia_atom_cursor_skip(&c_, hd.size);
+      }
+    }
+  }
   // mkvinfo's tree as "depth position size data-size" lines.
   std::string mkvinfo(const std::string &file) {
     const std::string text = run(BMEDIA_MKVINFO + std::string(" -a -z -v -v ") + file);
@@ -521,28 +548,10 @@ TEST_F(MkvFiles, TracksAndInfoOfAnFfmpegFileParseThroughTheTables) {
   run(BMEDIA_FFMPEG + std::string(" -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
                                   "sine=sample_rate=48000 -t 2 -metadata:s:a:0 language=fre -c:v libx264 -c:a aac "
                                   "-ac 2 -f matroska avc.mkv"));
-  const int h = local_player_file_open("file:///avc.mkv", "rb");
-  ASSERT_GE(h, LOCAL_FILE_FIRST_HANDLE);
-  BMedia_mkv_set_file(h);
-  BMedia_atom_cursor_seek(&c_, BMediaU64{0, 0});
-  BMediaMkvHeader hd{};
-  ASSERT_EQ(BMedia_mkv_parse_header(&c_, &hd), 0);
-  BMediaMkvEbml ebml{};
-  ASSERT_EQ(BMedia_mkv_parse_ebml(&c_, hd.size, &ebml), 0);
-  EXPECT_EQ(BMedia_mkv_check_ebml(&ebml), 0);
-  ASSERT_EQ(BMedia_mkv_parse_header(&c_, &hd), 0);
-  ASSERT_EQ(hd.id, 0x18538067u);
   BMediaMkvSegmentInformation info{};
   BMediaMkvTracks tracks{};
-  while (BMedia_mkv_parse_header(&c_, &hd) == 0 && hd.id != 0x1F43B675) {
-    if (hd.id == 0x1549A966) {
-      ASSERT_EQ(BMedia_mkv_parse_segment_information(&c_, hd.size, &info), 0);
-    } else if (hd.id == 0x1654AE6B) {
-      ASSERT_EQ(BMedia_mkv_parse_tracks(&c_, hd.size, &tracks), 0);
-    } else {
-      BMedia_atom_cursor_skip(&c_, hd.size);
-    }
-  }
+  BMediaMkvHeader hd{};
+  ASSERT_NO_FATAL_FAILURE(readHead("avc.mkv", &info, &tracks, &hd));
   EXPECT_NEAR(info.Duration, 2000, 50);
   EXPECT_NE(info.MuxingApp.text, nullptr);
   ASSERT_EQ(tracks.TrackEntry.count, 2u);
@@ -572,7 +581,186 @@ TEST_F(MkvFiles, TracksAndInfoOfAnFfmpegFileParseThroughTheTables) {
   EXPECT_GT(block.sizes[0], 100u);
   BMedia_mkv_element_free(&BMedia_mkv_table_tracks, &tracks);
   BMedia_mkv_element_free(&BMedia_mkv_table_segment_information, &info);
-  local_player_file_close(h);
+}
+
+// ----- codec tables and configurations -----
+
+TEST(MkvCodecs, CodecIdsMapToTheLibrarysCodes) {
+  struct Video {
+    const char *id;
+    int codec, data;
+  } videos[] = {{"V_MPEG4/ISO/AVC", 3, LOCAL_MKV_VIDEO_AVC}, {"V_MPEG4/ISO/ASP", 6, LOCAL_MKV_VIDEO_ASP},
+                {"V_MS/VFW/FOURCC", 0, LOCAL_MKV_VIDEO_VFW}, {"V_MPEG2", 2, LOCAL_MKV_VIDEO_NONE},
+                {"V_MPEG1", 21, LOCAL_MKV_VIDEO_NONE},        {"V_MPEG4/ISO/AVC/x", 21, LOCAL_MKV_VIDEO_NONE},
+                {"V_VP8", 21, LOCAL_MKV_VIDEO_NONE}};
+  for (const Video &v : videos) {
+    SCOPED_TRACE(v.id);
+    EXPECT_EQ(local_mkv_video_codec(v.id)->video_codec, v.codec);
+    EXPECT_EQ(local_mkv_video_codec(v.id)->data, v.data);
+  }
+  struct Audio {
+    const char *id;
+    int codec, params, profile;
+  } audios[] = {{"A_AAC", 4, LOCAL_MKV_AUDIO_AAC_CONFIG, 0},      {"A_AAC/MPEG4/LC", 4, LOCAL_MKV_AUDIO_AAC_CODEC_ID, 1},
+                {"A_AAC/MPEG2/LC/SBR", 4, LOCAL_MKV_AUDIO_AAC_CODEC_ID, 1},
+                {"A_AAC/MPEG4/MAIN", 4, LOCAL_MKV_AUDIO_AAC_CODEC_ID, 0},
+                {"A_AAC/MPEG2/SSR", 4, LOCAL_MKV_AUDIO_AAC_CODEC_ID, 2},
+                {"A_AAC/MPEG4/LTP", 4, LOCAL_MKV_AUDIO_AAC_CODEC_ID, 3}, {"A_AC3", 6, 0, 0}, {"A_EAC3", 7, 0, 0},
+                {"A_DTS", 8, 0, 0}, {"A_MPEG/L3", 3, 0, 0}, {"A_MPEG/L2", 1, 0, 0}, {"A_MPEG/L1", 1, 0, 0},
+                {"A_PCM/INT/LIT", 10, 0, 0}, {"A_VORBIS", 23, LOCAL_MKV_AUDIO_VORBIS, 0}, {"A_FLAC", 0, 0, 0},
+                {"A_OPUS", 0, 0, 0}, {"A_PCM/INT/BIG", 0, 0, 0}};
+  for (const Audio &a : audios) {
+    SCOPED_TRACE(a.id);
+    const LocalMkvAudioCodec *row = local_mkv_audio_codec(a.id, nullptr);
+    EXPECT_EQ(row->codec, a.codec);
+    EXPECT_EQ(row->params, a.params);
+    EXPECT_EQ(row->profile, a.profile);
+    // Past its own row a name matches nothing further down.
+    if (row->codec) { EXPECT_EQ(local_mkv_audio_codec(a.id, row)->codec, 0); }
+  }
+  struct Subtitle {
+    const char *id;
+    int kind;
+  } subtitles[] = {{"S_TEXT/UTF8", 0x109}, {"S_TEXT/SSA", 0x100}, {"S_TEXT/ASS", 0x101},
+                   {"S_VOBSUB", 0x106},    {"S_HDMV/PGS", 0x10A}, {"S_TEXT/WEBVTT", 0x10A}};
+  for (const Subtitle &k : subtitles) EXPECT_EQ(local_mkv_subtitle_kind(k.id), k.kind) << k.id;
+  struct Fourcc {
+    const char *fourcc;
+    int kind;
+  } fourccs[] = {{"DIVX", LOCAL_MKV_FOURCC_MPEG4}, {"xvid", LOCAL_MKV_FOURCC_MPEG4}, {"FMP4", LOCAL_MKV_FOURCC_MPEG4},
+                 {"3iv2", LOCAL_MKV_FOURCC_MPEG4}, {"WVC1", LOCAL_MKV_FOURCC_VC1},    {"wmva", LOCAL_MKV_FOURCC_VC1},
+                 {"avc ", LOCAL_MKV_FOURCC_H264},  {"H264", LOCAL_MKV_FOURCC_H264},   {"x264", LOCAL_MKV_FOURCC_H264},
+                 {"WMV2", LOCAL_MKV_FOURCC_OTHER}, {"WMV1", LOCAL_MKV_FOURCC_OTHER},  {"MP43", LOCAL_MKV_FOURCC_OTHER},
+                 {"avc", LOCAL_MKV_FOURCC_OTHER}};  // "avc" with its NUL is not "avc "
+  for (const Fourcc &f : fourccs) {
+    uint8_t four[4] = {};
+    std::memcpy(four, f.fourcc, std::strlen(f.fourcc));
+    EXPECT_EQ(local_mkv_fourcc_class(four), f.kind) << f.fourcc;
+  }
+  EXPECT_EQ(BMedia_mkv_vc1_config(reinterpret_cast<const uint8_t *>("WVC1"), 4), -1);
+}
+
+TEST(MkvCodecs, AacParametersFromConfigOrCodecId) {
+  LocalMkvAacParams p{};
+  const uint8_t lcStereo44[] = {0x12, 0x10};
+  ASSERT_EQ(BMedia_mkv_aac_config(lcStereo44, 2, &p), 0);
+  EXPECT_EQ(p.profile, 1);
+  EXPECT_EQ(p.index, 4);
+  EXPECT_EQ(p.channels, 2);
+  const uint8_t heMono24[] = {0x2B, 0x08, 0x56, 0xE5};  // object type 5, index 6, one channel
+  ASSERT_EQ(BMedia_mkv_aac_config(heMono24, 4, &p), 0);
+  EXPECT_EQ(p.profile, 4);
+  EXPECT_EQ(p.index, 6);
+  EXPECT_EQ(p.channels, 1);
+  const uint8_t typeZero[] = {0x02, 0x10};
+  EXPECT_EQ(BMedia_mkv_aac_config(typeZero, 2, &p), -1);
+  EXPECT_EQ(BMedia_mkv_aac_config(lcStereo44, 1, &p), -1);
+
+  struct Case {
+    const char *id;
+    double rate;
+    uint32_t channels;
+    int result, profile, index, config;
+  } cases[] = {
+      {"A_AAC/MPEG4/LC", 48000, 2, 0, 1, 3, 2},  {"A_AAC/MPEG2/MAIN", 22049.9, 1, 0, 0, 7, 1},
+      {"A_AAC/MPEG4/SSR", 8000, 6, 0, 2, 11, 6}, {"A_AAC/MPEG4/LTP", 44100, 8, 0, 3, 4, 7},
+      {"A_AAC/MPEG4/LC", 48000, 7, -1, 0, 0, 0}, {"A_AAC/MPEG4/LC", 30000, 2, -1, 0, 0, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string(k.id) + " " + std::to_string(k.rate));
+    BMediaMkvTrackEntry t{};
+    BMediaMkvAudio a{};
+    std::strcpy(t.CodecID, k.id);
+    t.has_CodecID = 1;
+    a.SamplingFrequency = k.rate;
+    a.Channels = k.channels;
+    a.has_SamplingFrequency = a.has_Channels = 1;
+    t.Audio = BMediaMkvTable{1, 1, &a};
+    p = LocalMkvAacParams{};
+    ASSERT_EQ(BMedia_mkv_aac_from_codec_id(&t, local_mkv_audio_codec(k.id, nullptr), &p), k.result);
+    if (k.result != 0) continue;
+    EXPECT_EQ(p.profile, k.profile);
+    EXPECT_EQ(p.index, k.index);
+    EXPECT_EQ(p.channels, k.config);
+    a.has_Channels = 0;
+    EXPECT_EQ(BMedia_mkv_aac_from_codec_id(&t, local_mkv_audio_codec(k.id, nullptr), &p), -1);
+  }
+  for (auto [rate, reported] : {std::pair{44100.0, 44100u}, {11025.0, 11026u}, {22049.9, 22050u}, {8000.0, 8000u}})
+    EXPECT_EQ(local_mkv_sample_rate(rate), reported) << rate;
+}
+
+TEST(MkvCodecs, AvcHeaderRefusesSetsPastTheRecordOrLongerThan255Bytes) {
+  BMediaCodecData out{};
+  const uint8_t record[] = {1, 0x64, 0, 0x1F, 0xFF, 0xE1, 0, 3, 0x67, 0x64, 0x00, 1, 0, 2, 0x68, 0xEE};
+  ASSERT_EQ(BMedia_mkv_avc_config(record, sizeof record, &out), 0);
+  const uint8_t expected[] = {0, 0, 0, 1, 0x67, 0x64, 0x00, 0, 0, 0, 1, 0x68, 0xEE};
+  ASSERT_EQ(out.length, sizeof expected);
+  EXPECT_EQ(std::memcmp(out.bytes, expected, sizeof expected), 0);
+  EXPECT_EQ(BMedia_mkv_avc_config(record, 10, &out), -1);  // the SPS runs past the record
+  EXPECT_EQ(BMedia_mkv_avc_config(record, 7, &out), -1);   // shorter than 8 bytes
+  std::vector<uint8_t> big = {1, 0x64, 0, 0x1F, 0xFF, 0xE1, 0x01, 0x2C};
+  big.resize(big.size() + 300, 0x42);
+  big.insert(big.end(), {1, 0, 1, 0x68});
+  EXPECT_EQ(BMedia_mkv_avc_config(big.data(), static_cast<uint32_t>(big.size()), &out), -1);
+}
+
+TEST_F(MkvFiles, CodecDataOfFfmpegFilesMatchesFfmpegsOwnStreams) {
+  const std::string ff = BMEDIA_FFMPEG + std::string(" -loglevel error -y ");
+  const std::string video = "-f lavfi -i testsrc=size=176x144:rate=25 -t 1 ";
+  run(ff + video + "-c:v libx264 -f matroska avc.mkv");
+  run(ff + "-i avc.mkv -c:v copy -bsf:v h264_mp4toannexb -f h264 avc.h264");
+  run(ff + video + "-c:v wmv2 -f matroska wmv2.mkv");
+  run(ff + "-f lavfi -i sine=sample_rate=22050 -t 1 -ac 1 -c:a aac -f matroska aac.mkv");
+
+  BMediaMkvSegmentInformation info{};
+  BMediaMkvTracks tracks{};
+  BMediaMkvHeader cluster{};
+  // The AVC header is the SPS and PPS of ffmpeg's own start-code stream.
+  ASSERT_NO_FATAL_FAILURE(readHead("avc.mkv", &info, &tracks, &cluster));
+  ASSERT_EQ(tracks.TrackEntry.count, 1u);
+  auto *t = static_cast<BMediaMkvTrackEntry *>(tracks.TrackEntry.records);
+  EXPECT_EQ(local_mkv_video_codec(t->CodecID)->data, LOCAL_MKV_VIDEO_AVC);
+  BMediaCodecData avc{};
+  ASSERT_EQ(BMedia_mkv_avc_config(t->CodecPrivate.bytes, t->CodecPrivate.size, &avc), 0);
+  const std::string stream = readFile(dir_ / "avc.h264");
+  ASSERT_GT(avc.length, 12);
+  // ffmpeg puts the sets, as one run of start-code units, before the first IDR frame.
+  const size_t at = stream.find(std::string(reinterpret_cast<const char *>(avc.bytes), avc.length));
+  ASSERT_NE(at, std::string::npos);
+  const size_t next = stream.find("\x00\x00\x01"s, at + avc.length);
+  ASSERT_NE(next, std::string::npos);
+  EXPECT_EQ(stream[next + 3] & 0x1F, 5);
+  BMedia_mkv_element_free(&BMedia_mkv_table_tracks, &tracks);
+  BMedia_mkv_element_free(&BMedia_mkv_table_segment_information, &info);
+
+  // WMV2 through VFW: a BITMAPINFOHEADER naming WMV2, which no row plays.
+  ASSERT_NO_FATAL_FAILURE(readHead("wmv2.mkv", &info, &tracks, &cluster));
+  t = static_cast<BMediaMkvTrackEntry *>(tracks.TrackEntry.records);
+  EXPECT_EQ(local_mkv_video_codec(t->CodecID)->data, LOCAL_MKV_VIDEO_VFW);
+  LocalMkvBitmapInfo bmi{};
+  ASSERT_EQ(BMedia_mkv_bitmapinfo(t->CodecPrivate.bytes, t->CodecPrivate.size, &bmi), 0);
+  EXPECT_EQ(bmi.width, 176);
+  EXPECT_EQ(bmi.height, 144);
+  EXPECT_EQ(std::memcmp(bmi.compression, "WMV2", 4), 0);
+  EXPECT_EQ(local_mkv_fourcc_class(bmi.compression), LOCAL_MKV_FOURCC_OTHER);
+  EXPECT_EQ(BMedia_mkv_bitmapinfo(t->CodecPrivate.bytes, 39, &bmi), -1);
+  BMedia_mkv_element_free(&BMedia_mkv_table_tracks, &tracks);
+  BMedia_mkv_element_free(&BMedia_mkv_table_segment_information, &info);
+
+  // AAC: the AudioSpecificConfig and the Audio element agree.
+  ASSERT_NO_FATAL_FAILURE(readHead("aac.mkv", &info, &tracks, &cluster));
+  t = static_cast<BMediaMkvTrackEntry *>(tracks.TrackEntry.records);
+  const LocalMkvAudioCodec *row = local_mkv_audio_codec(t->CodecID, nullptr);
+  ASSERT_EQ(row->params, LOCAL_MKV_AUDIO_AAC_CONFIG);
+  LocalMkvAacParams p{};
+  ASSERT_EQ(BMedia_mkv_aac_config(t->CodecPrivate.bytes, t->CodecPrivate.size, &p), 0);
+  EXPECT_EQ(p.profile, 1);
+  EXPECT_EQ(p.index, 7);
+  EXPECT_EQ(p.channels, 1);
+  auto *a = static_cast<BMediaMkvAudio *>(t->Audio.records);
+  EXPECT_EQ(local_mkv_sample_rate(a->SamplingFrequency), 22050u);
+  BMedia_mkv_element_free(&BMedia_mkv_table_tracks, &tracks);
+  BMedia_mkv_element_free(&BMedia_mkv_table_segment_information, &info);
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+/* The Matroska player's codec knowledge: the tables that map a track's CodecID (and, for
+ * "V_MS/VFW/FOURCC" tracks, the BITMAPINFOHEADER's compression) to the media library's codec
+ * codes, and the readers of the codec configurations the player hands to the decoders (the
+ * AVC header in start-code form, the AAC parameters of the ADTS headers). Pure functions over
+ * parsed records; they keep no state. */
+#ifndef LOCAL_MKV_PLAYER_H
+#define LOCAL_MKV_PLAYER_H
+
+#include "bmedia_es.h"
+#include "local_mkv_util.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* How a video row's codec data is taken. */
+enum LocalMkvVideoData {
+  LOCAL_MKV_VIDEO_NONE = 0,
+  LOCAL_MKV_VIDEO_AVC = 1, /* the AVC header from CodecPrivate */
+  LOCAL_MKV_VIDEO_ASP = 2, /* CodecPrivate, or the built-in MPEG-4 header when there is none */
+  LOCAL_MKV_VIDEO_VFW = 3  /* the codec follows the BITMAPINFOHEADER's compression */
+};
+typedef struct LocalMkvVideoCodec {
+  const char *codec_id;
+  int video_codec; /* 2 MPEG-2, 3 H.264, 6 MPEG-4; 21 for a CodecID with no row */
+  int data;        /* LocalMkvVideoData */
+} LocalMkvVideoCodec;
+
+/* How an audio row's parameters are taken. */
+enum LocalMkvAudioParams {
+  LOCAL_MKV_AUDIO_PLAIN = 0,
+  LOCAL_MKV_AUDIO_AAC_CONFIG = 1,   /* AAC from its AudioSpecificConfig (CodecPrivate) */
+  LOCAL_MKV_AUDIO_AAC_CODEC_ID = 2, /* AAC from the CodecID's profile and the Audio element */
+  LOCAL_MKV_AUDIO_VORBIS = 3        /* CodecPrivate of 1-8,192 bytes kept as the setup */
+};
+typedef struct LocalMkvAudioCodec {
+  const char *codec_id;
+  int codec;   /* 1 MPEG-1 L1/L2, 3 MP3, 4 AAC, 6 AC-3, 7 E-AC-3, 8 DTS, 10 PCM, 23 Vorbis; 0 none */
+  int params;  /* LocalMkvAudioParams */
+  int profile; /* AAC object type - 1 for the named AAC rows */
+  const char *kind; /* the name of the log line of the mapping */
+} LocalMkvAudioCodec;
+
+/* VFW compression classes. */
+enum LocalMkvFourccClass {
+  LOCAL_MKV_FOURCC_OTHER = 0, /* video_codec 0, refused */
+  LOCAL_MKV_FOURCC_MPEG4 = 1, /* video_codec 6 */
+  LOCAL_MKV_FOURCC_VC1 = 2,   /* refused by BMedia_mkv_vc1_config */
+  LOCAL_MKV_FOURCC_H264 = 3   /* video_codec 3, frames already in start-code form */
+};
+
+/* The video row of a CodecID (compared whole); the "any other" row (codec 21) when none. */
+const LocalMkvVideoCodec *local_mkv_video_codec(const char *codec_id);
+/* The audio row of a CodecID, tried in table order; the "any other" row (codec 0) when none.
+ * after: the row to start after (none: from the top), for a named AAC row whose parameters
+ * were not found. */
+const LocalMkvAudioCodec *local_mkv_audio_codec(const char *codec_id, const LocalMkvAudioCodec *after);
+/* The subtitle kind of a CodecID by prefix: 0x100 SSA, 0x101 ASS, 0x109 UTF-8 text, 0x106
+ * VobSub, 0x10A any other. */
+int local_mkv_subtitle_kind(const char *codec_id);
+/* The class of a BITMAPINFOHEADER compression (its four stored bytes). */
+int local_mkv_fourcc_class(const uint8_t fourcc[4]);
+
+/* The built-in MPEG-4 visual header carried before ASP frames when a track has none. */
+extern const uint8_t BMedia_mkv_mpeg4_header[64];
+
+typedef struct LocalMkvBitmapInfo {
+  uint32_t size;
+  int32_t width, height;
+  uint16_t planes, bit_count;
+  uint8_t compression[4];
+  uint32_t image_size;
+} LocalMkvBitmapInfo;
+/* A little-endian BITMAPINFOHEADER of at least 40 bytes: 0, or -1. */
+int BMedia_mkv_bitmapinfo(const uint8_t *data, uint32_t length, LocalMkvBitmapInfo *out);
+/* VC-1 tracks given by a VFW header are not played: always -1. */
+int BMedia_mkv_vc1_config(const uint8_t *data, uint32_t length);
+
+/* The AVC header (00 00 00 01, the SPS, 00 00 00 01, the PPS) of an AVCDecoderConfigurationRecord
+ * of at least 8 bytes: 0, or -1 when the sets run past it or take more than 255 bytes. */
+int BMedia_mkv_avc_config(const uint8_t *data, uint32_t length, BMediaCodecData *out);
+
+typedef struct LocalMkvAacParams {
+  int profile;  /* object type - 1 */
+  int index;    /* sampling-frequency index */
+  int channels; /* channel configuration */
+} LocalMkvAacParams;
+/* From an AudioSpecificConfig of at least 2 bytes: 0, or -1 (object type 0). */
+int BMedia_mkv_aac_config(const uint8_t *data, uint32_t length, LocalMkvAacParams *out);
+/* From a named AAC row and the track's Audio element: 0, or -1 when the rate or channel count
+ * has no AAC code or the Audio element lacks them. */
+int BMedia_mkv_aac_from_codec_id(const BMediaMkvTrackEntry *track, const LocalMkvAudioCodec *row,
+                                 LocalMkvAacParams *out);
+/* The sample rate a track reports: SamplingFrequency truncated, plus 1, rounded down to even
+ * (44,100 stays, 11,025 becomes 11,026, 22,049.9 becomes 22,050). */
+uint32_t local_mkv_sample_rate(double sampling_frequency);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
