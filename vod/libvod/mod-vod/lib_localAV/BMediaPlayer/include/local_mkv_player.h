@@ -95,6 +95,44 @@ int BMedia_mkv_aac_from_codec_id(const BMediaMkvTrackEntry *track, const LocalMk
  * (44,100 stays, 11,025 becomes 11,026, 22,049.9 becomes 22,050). */
 uint32_t local_mkv_sample_rate(double sampling_frequency);
 
+/* ----- track mapping ----- */
+
+#define LOCAL_MKV_STRIP_SIZE 128
+#define LOCAL_MKV_VORBIS_SETUP 8192
+
+/* Header bytes a track's ContentEncoding strips from every frame (ContentCompAlgo 3), put
+ * back before each frame when it is delivered. */
+typedef struct LocalMkvStrip {
+  uint32_t length;
+  uint8_t bytes[LOCAL_MKV_STRIP_SIZE];
+} LocalMkvStrip;
+
+/* What the track mapping writes: the media information and the delivery facts the block pump
+ * needs per track. Filled by local_mkv_player_map_tracks; part of the player's instance. */
+typedef struct LocalMkvTrackMap {
+  LocalMediaInfo info;
+  int32_t track_num;          /* tracks with an Audio element, refused ones included */
+  uint32_t audio_tracks[LOCAL_AV_MAX_AUDIO]; /* TrackNumber of each audio entry */
+  uint32_t subtitle_tracks[LOCAL_AV_MAX_SUBTITLE];
+  uint32_t video_track;       /* TrackNumber of the video track, 0 for none */
+  int32_t start_code_video;   /* 1 for an H.264 track given by a VFW header */
+  BMediaCodecData avc_header; /* the start-code form of the AVC configuration */
+  float audio_duration_us[LOCAL_AV_MAX_AUDIO];
+  float video_duration_us;
+  LocalMkvStrip audio_strip[LOCAL_AV_MAX_AUDIO];
+  LocalMkvStrip video_strip;
+  uint8_t *vorbis_setup; /* LOCAL_MKV_VORBIS_SETUP bytes lent by the instance, or none */
+  uint32_t vorbis_setup_length;
+  uint32_t unmapped_audio, unmapped_subtitles; /* past the 8 entries of each */
+} LocalMkvTrackMap;
+
+/* Maps the TrackEntries of a Tracks record to the media information and the delivery facts,
+ * in file order: 0. */
+int local_mkv_player_map_tracks(LocalMkvTrackMap *map, const BMediaMkvTracks *tracks);
+/* The audio or subtitle entry a block's track number belongs to, or -1. */
+int local_mkv_audio_entry(const LocalMkvTrackMap *map, uint32_t track);
+int local_mkv_subtitle_entry(const LocalMkvTrackMap *map, uint32_t track);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,217 @@
+// The Matroska track mapping over ffmpeg files: the media information each file's Tracks give,
+// held against ffprobe's view of the same streams, and the refusals and limits of the mapping
+// (a VFW track with a compression no decoder takes, FLAC, more than eight audio tracks, a
+// header-stripping or compressed content encoding).
+#include "bmedia_es.h"
+#include "local_mkv_player.h"
+#include "local_mkv_util.h"
+#include "slot_test_env.h"
+
+#include <map>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+using slottest::SlotTest;
+
+// One stream as ffprobe prints it in compact form ("key=value" fields split by '|').
+using Fields = std::map<std::string, std::string>;
+
+// The library's codec code of an ffprobe codec name (audio and video).
+int codecOf(const std::string &name) {
+  static const std::map<std::string, int> codes = {
+      {"h264", 3}, {"mpeg4", 6}, {"mpeg2video", 2}, {"aac", 4},  {"ac3", 6},        {"eac3", 7},
+      {"dts", 8},  {"mp3", 3},   {"mp2", 1},        {"vorbis", 23}, {"pcm_s16le", 10}, {"flac", 0}};
+  const auto it = codes.find(name);
+  return it == codes.end() ? -1 : it->second;
+}
+
+class MkvTracks : public SlotTest {
+ protected:
+  void TearDown() override {
+    BMedia_mkv_element_free(&BMedia_mkv_table_tracks, &tracks_);
+    BMedia_mkv_set_file(-1);
+    SlotTest::TearDown();
+  }
+  void ffmpeg(const std::string &arguments) {
+    int status = 0;
+    run("cd " + quote(dir_.string()) + " && " + BMEDIA_FFMPEG + " -loglevel error -y " + arguments, &status);
+    ASSERT_EQ(status, 0) << arguments;
+  }
+  std::vector<Fields> ffprobe(const std::string &file) {
+    int status = 0;
+    const std::string ffprobe = std::string(BMEDIA_FFMPEG).substr(0, std::string(BMEDIA_FFMPEG).rfind('/') + 1) + "ffprobe";
+    const std::string out = run(ffprobe + " -v error -show_entries stream=codec_type,codec_name,width,height,"
+                                          "sample_rate,channels:stream_tags=language -of compact " +
+                                    quote((dir_ / file).string()),
+                                &status);
+    EXPECT_EQ(status, 0);
+    std::vector<Fields> streams;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      Fields f;
+      std::istringstream parts(line);
+      for (std::string part; std::getline(parts, part, '|');) {
+        const size_t eq = part.find('=');
+        if (eq != std::string::npos) f[part.substr(0, eq)] = part.substr(eq + 1);
+      }
+      streams.push_back(f);
+    }
+    return streams;
+  }
+  // Reads the file's Tracks through the tables and maps them into map_.
+  void mapFile(const std::string &file) {
+    const int h = local_player_file_open(("file:///" + file).c_str(), "rb");
+    ASSERT_GE(h, LOCAL_FILE_FIRST_HANDLE);
+    BMedia_mkv_set_file(h);
+    BMediaAtomCursor c{};
+    BMedia_atom_cursor_seek(&c, BMediaU64{0, 0});
+    BMediaMkvHeader hd{};
+    bool found = false;
+    while (!found && BMedia_mkv_parse_header(&c, &hd) == 0) {
+      if (hd.id == 0x18538067) continue;  // into the Segment
+      if (hd.id == 0x1654AE6B) {
+        ASSERT_EQ(BMedia_mkv_parse_tracks(&c, hd.size, &tracks_), 0);
+        found = true;
+      } else {
+        BMedia_atom_cursor_skip(&c, hd.size);
+      }
+    }
+    ASSERT_TRUE(found) << file;
+    map_ = LocalMkvTrackMap{};
+    map_.vorbis_setup = vorbis_;
+    ASSERT_EQ(local_mkv_player_map_tracks(&map_, &tracks_), 0);
+    local_player_file_close(h);
+  }
+  // The mapped information against ffprobe: video size and codec, each audio entry in order.
+  void expectLikeFfprobe(const std::string &file) {
+    int audio = 0, subtitles = 0;
+    const std::vector<Fields> streams = ffprobe(file);
+    ASSERT_FALSE(streams.empty()) << file;
+    for (const Fields &f : streams) {
+      SCOPED_TRACE(file + " " + f.at("codec_name"));
+      if (f.at("codec_type") == "video") {
+        EXPECT_EQ(map_.info.video.codec, codecOf(f.at("codec_name")));
+        EXPECT_EQ(map_.info.video.width, std::stoi(f.at("width")));
+        EXPECT_EQ(map_.info.video.height, std::stoi(f.at("height")));
+      } else if (f.at("codec_type") == "audio") {
+        const LocalAvAudio &a = map_.info.audio[audio++];
+        EXPECT_EQ(a.valid, 1);
+        EXPECT_EQ(a.codec, codecOf(f.at("codec_name")));
+        const int rate = std::stoi(f.at("sample_rate"));
+        EXPECT_EQ(a.codec == 4 ? BMedia_aac_index_to_rate(a.sample_rate) : a.sample_rate, rate);
+        EXPECT_EQ(a.channels, std::stoi(f.at("channels")));
+        if (f.count("tag:language")) { EXPECT_STREQ(a.lang, f.at("tag:language").c_str()); }
+      } else if (f.at("codec_type") == "subtitle") {
+        ++subtitles;
+      }
+    }
+    EXPECT_EQ(map_.info.audio_num, audio);
+    EXPECT_EQ(map_.info.subt_num, subtitles);
+  }
+  BMediaMkvTracks tracks_{};
+  LocalMkvTrackMap map_{};
+  uint8_t vorbis_[LOCAL_MKV_VORBIS_SETUP]{};
+};
+
+const std::string kPicture = "-f lavfi -i testsrc=size=176x144:rate=25 ";
+const std::string kTone = "-f lavfi -i sine=frequency=440:sample_rate=48000 ";
+
+TEST_F(MkvTracks, MediaInformationEqualsFfprobe) {
+  ffmpeg(kPicture + kTone + kTone + "-t 1 -map 0 -map 1 -map 2 -c:v libx264 -c:a:0 aac -ac:a:0 2 -c:a:1 ac3 -ac:a:1 2 "
+         "-metadata:s:a:0 language=fre -metadata:s:a:1 language=ger -f matroska avc_two_audio.mkv");
+  ffmpeg(kPicture + kTone + "-t 1 -c:v mpeg4 -c:a libmp3lame -ar 44100 -f matroska asp_mp3.mkv");
+  ffmpeg(kPicture + kTone + "-t 1 -c:v mpeg2video -c:a mp2 -f matroska mpeg2_mp2.mkv");
+  ffmpeg(kTone + "-t 1 -c:a aac -f matroska audio_only.mkv");
+  for (const char *file : {"avc_two_audio.mkv", "asp_mp3.mkv", "mpeg2_mp2.mkv", "audio_only.mkv"}) {
+    ASSERT_NO_FATAL_FAILURE(mapFile(file));
+    expectLikeFfprobe(file);
+    BMedia_mkv_element_free(&BMedia_mkv_table_tracks, &tracks_);
+  }
+  // The last file has no video; the first's AVC header is its codec data.
+  EXPECT_EQ(map_.info.video.present, 0);
+  ASSERT_NO_FATAL_FAILURE(mapFile("avc_two_audio.mkv"));
+  EXPECT_EQ(map_.info.video.present, 1);
+  EXPECT_EQ(map_.info.video.frame_rate, 25);
+  EXPECT_GT(map_.avc_header.length, 12);
+  EXPECT_EQ(map_.info.video.priv_len, map_.avc_header.length);
+  EXPECT_EQ(map_.info.audio[0].profile, 1);
+  EXPECT_EQ(map_.info.audio[0].pid, 2);
+  EXPECT_EQ(local_mkv_audio_entry(&map_, 3), 1);
+  EXPECT_EQ(local_mkv_audio_entry(&map_, 1), -1);
+  EXPECT_EQ(map_.audio_duration_us[0], 0.0f);  // ffmpeg gives AAC no DefaultDuration
+}
+
+TEST_F(MkvTracks, FrameRateCodesAndRefusedTracks) {
+  struct Rate {
+    const char *rate;
+    int code;
+  } rates[] = {{"24000/1001", 24}, {"50", 50000}, {"30000/1001", 30}, {"24", 24}};
+  for (const Rate &r : rates) {
+    SCOPED_TRACE(r.rate);
+    ffmpeg(std::string("-f lavfi -i testsrc=size=64x48:rate=") + r.rate + " -t 0.5 -c:v libx264 -f matroska rate.mkv");
+    ASSERT_NO_FATAL_FAILURE(mapFile("rate.mkv"));
+    EXPECT_EQ(map_.info.video.frame_rate, r.code);
+    BMedia_mkv_element_free(&BMedia_mkv_table_tracks, &tracks_);
+  }
+
+  // WMV2 through VFW is refused; its Vorbis audio is mapped with its setup kept.
+  ffmpeg(kPicture + kTone + "-t 1 -c:v wmv2 -c:a libvorbis -f matroska wmv2_vorbis.mkv");
+  ASSERT_NO_FATAL_FAILURE(mapFile("wmv2_vorbis.mkv"));
+  EXPECT_TRUE(logged("VFW video track invalid format"));
+  EXPECT_EQ(map_.info.video.codec, 0);
+  EXPECT_EQ(map_.video_track, 0u);
+  EXPECT_EQ(map_.info.audio[0].codec, 23);
+  EXPECT_GT(map_.vorbis_setup_length, 1000u);
+  EXPECT_EQ(vorbis_[0], 2);  // the Xiph-laced setup: three headers
+  BMedia_mkv_element_free(&BMedia_mkv_table_tracks, &tracks_);
+
+  // FLAC has no row: its entry stays, unsupported.
+  ffmpeg(kTone + "-t 1 -c:a flac -f matroska flac.mkv");
+  ASSERT_NO_FATAL_FAILURE(mapFile("flac.mkv"));
+  EXPECT_TRUE(logged("unsupported audio track"));
+  EXPECT_EQ(map_.info.audio[0].codec, 0);
+  BMedia_mkv_element_free(&BMedia_mkv_table_tracks, &tracks_);
+
+  // Subtitles by their CodecID.
+  put("/subs.srt", "1\n00:00:00,000 --> 00:00:00,500\nHello\n");
+  ffmpeg(kPicture + "-i subs.srt -i subs.srt -t 1 -map 0 -map 1 -map 2 -c:v libx264 -c:s:0 srt -c:s:1 ass "
+         "-f matroska subs.mkv");
+  ASSERT_NO_FATAL_FAILURE(mapFile("subs.mkv"));
+  ASSERT_EQ(map_.info.subt_num, 2);
+  EXPECT_EQ(map_.info.subt[0].kind, 0x109);
+  EXPECT_EQ(map_.info.subt[1].kind, 0x101);
+  EXPECT_EQ(local_mkv_subtitle_entry(&map_, map_.subtitle_tracks[1]), 1);
+  BMedia_mkv_element_free(&BMedia_mkv_table_tracks, &tracks_);
+
+  // zlib-compressed tracks are left out rather than hand compressed frames to a decoder.
+  ffmpeg(kPicture + kTone + "-t 1 -c:v libx264 -c:a aac -f matroska plain.mkv");
+  int status = 0;
+  run("cd " + quote(dir_.string()) + " && " + BMEDIA_MKVMERGE +
+          " -q -o zlib.mkv --compression 0:zlib --compression 1:zlib plain.mkv",
+      &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_NO_FATAL_FAILURE(mapFile("zlib.mkv"));
+  EXPECT_EQ(map_.info.video.codec, 21);
+  EXPECT_EQ(map_.video_track, 0u);
+  EXPECT_EQ(map_.info.audio[0].codec, 25);
+  EXPECT_EQ(local_mkv_audio_entry(&map_, 2), -1);
+  EXPECT_TRUE(logged("video not support Content uncompress"));
+  EXPECT_TRUE(logged("audio not support Content uncompress"));
+  BMedia_mkv_element_free(&BMedia_mkv_table_tracks, &tracks_);
+
+  // Nine audio tracks: eight entries, the ninth counted and left out.
+  std::string nine = kTone;
+  for (int i = 0; i < 8; ++i) nine += kTone;
+  for (int i = 0; i < 9; ++i) nine += "-map " + std::to_string(i) + " ";
+  ffmpeg(nine + "-t 0.3 -c:a aac -f matroska nine.mkv");
+  ASSERT_NO_FATAL_FAILURE(mapFile("nine.mkv"));
+  EXPECT_EQ(map_.track_num, 9);
+  EXPECT_EQ(map_.info.audio_num, 8);
+  EXPECT_EQ(map_.unmapped_audio, 1u);
+  EXPECT_EQ(local_mkv_audio_entry(&map_, 9), -1);
+  EXPECT_EQ(local_mkv_audio_entry(&map_, 8), 7);
+}
+
+}  // namespace
