@@ -49,6 +49,10 @@ enum LocalMkvFourccClass {
   LOCAL_MKV_FOURCC_H264 = 3   /* video_codec 3, frames already in start-code form */
 };
 
+/* 0 for a file that starts with an EBML header of a Matroska file (DocType "matroska", read
+ * version 1), -1 otherwise. The file is read from position 0; the scratch memory is not used. */
+int local_mkv_player_probe(void *file, void *scratch, uint32_t length);
+
 /* The video row of a CodecID (compared whole); the "any other" row (codec 21) when none. */
 const LocalMkvVideoCodec *local_mkv_video_codec(const char *codec_id);
 /* The audio row of a CodecID, tried in table order; the "any other" row (codec 0) when none.

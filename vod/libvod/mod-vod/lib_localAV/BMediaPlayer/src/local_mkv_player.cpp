@@ -1,10 +1,11 @@
-// The Matroska player's codec tables and configuration readers: CodecID rows for video, audio
-// and subtitles, the VFW compression classes, the BITMAPINFOHEADER reader, and the AVC and AAC
-// configurations the decoders are given. Called on the local player's open path; no state.
+// The Matroska player's probe, its codec tables and configuration readers: CodecID rows for
+// video, audio and subtitles, the VFW compression classes, the BITMAPINFOHEADER reader, and the
+// AVC and AAC configurations the decoders are given. Called on the local player's open path.
 #include "local_mkv_player.h"
 
 #include "bmedia_log.h"
 #include "local_aac_player.h"
+#include "local_audio_frames.h"
 
 #include <cstring>
 #include <iterator>
@@ -73,6 +74,10 @@ constexpr FourccRow kFourccs[] = {
 // the 255-byte header anyway.
 constexpr uint32_t kAvcRecordMax = 1024;
 
+constexpr uint32_t kEbmlId = 0x1A45DFA3;
+// An EBML header is a few dozen bytes; a larger one is not looked through.
+constexpr uint64_t kEbmlHeaderMax = 4096;
+
 uint32_t le32(const uint8_t *p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
@@ -131,6 +136,24 @@ int BMedia_mkv_bitmapinfo(const uint8_t *data, uint32_t length, LocalMkvBitmapIn
 }
 
 int BMedia_mkv_vc1_config(const uint8_t *, uint32_t) { return -1; }
+
+int local_mkv_player_probe(void *file, void *, uint32_t) {
+  BMEDIA_LOG("%s Probe Begin For MKV Decoder \n", kTag);
+  BMedia_mkv_set_file(localaudio::slotOf(file));
+  BMediaAtomCursor reader{};
+  BMedia_atom_cursor_seek(&reader, BMediaU64{0, 0});
+  BMediaMkvHeader header{};
+  BMediaMkvEbml ebml{};
+  const bool matroska = BMedia_mkv_parse_header(&reader, &header) == 0 && header.id == kEbmlId &&
+                        header.size <= kEbmlHeaderMax && BMedia_mkv_parse_ebml(&reader, header.size, &ebml) == 0 &&
+                        BMedia_mkv_check_ebml(&ebml) == 0;
+  if (matroska) {
+    BMEDIA_LOG("%s Probe OK,It's A MKV File\n", kTag);
+    return 0;
+  }
+  BMEDIA_LOG("%s Probe Failed,It isn't A MKV File\n", kTag);
+  return -1;
+}
 
 int BMedia_mkv_avc_config(const uint8_t *data, uint32_t length, BMediaCodecData *out) {
   if (!out) return -1;

@@ -15,6 +15,8 @@ namespace {
 
 using slottest::SlotTest;
 
+const std::string kTonePlain = "-f lavfi -i sine=frequency=440 ";
+
 // One stream as ffprobe prints it in compact form ("key=value" fields split by '|').
 using Fields = std::map<std::string, std::string>;
 
@@ -114,6 +116,32 @@ class MkvTracks : public SlotTest {
   LocalMkvTrackMap map_{};
   uint8_t vorbis_[LOCAL_MKV_VORBIS_SETUP]{};
 };
+
+TEST_F(MkvTracks, ProbeTakesMatroskaOnly) {
+  ffmpeg(kTonePlain + "-t 0.5 -c:a aac -f matroska a.mkv");
+  ffmpeg(kTonePlain + "-t 0.5 -c:a libvorbis -f webm a.webm");
+  ffmpeg(kTonePlain + "-t 0.5 -c:a aac a.mp4");
+  const std::string ebml = "\x1A\x45\xDF\xA3";
+  put("/read2.mkv", ebml + "\x8F\x42\x82\x88matroska" + "\x42\xF7\x81\x02");
+  put("/defaults.mkv", ebml + "\x80" + "\x18\x53\x80\x67\x80");
+  put("/long_id.mkv", ebml + "\x84\x42\xF2\x81\x05");
+  put("/cut.mkv", ebml + "\x8B\x42\x82\x88matr");
+  put("/huge.mkv", ebml + "\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF");
+  put("/empty.mkv", "");
+  struct Case {
+    const char *file;
+    int result;
+  } cases[] = {{"a.mkv", 0},     {"a.webm", -1},  {"a.mp4", -1},  {"read2.mkv", -1}, {"defaults.mkv", 0},
+               {"long_id.mkv", -1}, {"cut.mkv", -1}, {"huge.mkv", -1}, {"empty.mkv", -1}};
+  for (const Case &k : cases) {
+    const int h = local_player_file_open((std::string("file:///") + k.file).c_str(), "rb");
+    ASSERT_GE(h, LOCAL_FILE_FIRST_HANDLE);
+    EXPECT_EQ(local_mkv_player_probe(reinterpret_cast<void *>(static_cast<intptr_t>(h)), nullptr, 0), k.result) << k.file;
+    local_player_file_close(h);
+  }
+  EXPECT_TRUE(logged("Probe OK,It's A MKV File"));
+  EXPECT_TRUE(logged("Probe Failed,It isn't A MKV File"));
+}
 
 const std::string kPicture = "-f lavfi -i testsrc=size=176x144:rate=25 ";
 const std::string kTone = "-f lavfi -i sine=frequency=440:sample_rate=48000 ";
