@@ -53,6 +53,26 @@ enum LocalMkvFourccClass {
  * version 1), -1 otherwise. The file is read from position 0; the scratch memory is not used. */
 int local_mkv_player_probe(void *file, void *scratch, uint32_t length);
 
+/* Lays the instance out in the lent memory (cleared; the instance record, a 256 KiB index,
+ * 8 KiB Vorbis setup and a 64 KiB output block), walks the file once and returns the instance,
+ * or none for a file without EBML header and Segment, without a cluster, or with more than
+ * 16,384 cue entries. Mode LOCAL_INFO_FLAG_FILE_INFO stops after Tracks. */
+void *local_mkv_player_create(void *file, void *work, uint32_t work_size, int mode);
+/* Releases what the instance holds outside the lent memory (copies of the current cluster and
+ * block). */
+void local_mkv_player_destroy(void *instance);
+/* Copies the media information: 0, or -1 for a missing destination. */
+int local_mkv_player_getinfo(void *instance, LocalMediaInfo *out);
+/* The AVC header as a video block timed at the last video block, or none when there is no
+ * header or it does not fit the block's 208-byte data area. */
+LocalMediaBlock *local_mkv_player_get_extra_data(void *instance);
+/* 34/35 current audio entry, 50/51 current subtitle (-1 none), 80 total time (ms, bitrate
+ * recomputed), 0x100004 read-ahead need, 0x10000b end of data reached: always 0. */
+int local_mkv_player_ioctl(void *instance, int op, void *argument);
+/* Builds the seek index from the cluster headers at the file position (one entry per cluster,
+ * 16,383 at most): 0. */
+int local_mkv_player_build_index(void *instance);
+
 /* The video row of a CodecID (compared whole); the "any other" row (codec 21) when none. */
 const LocalMkvVideoCodec *local_mkv_video_codec(const char *codec_id);
 /* The audio row of a CodecID, tried in table order; the "any other" row (codec 0) when none.

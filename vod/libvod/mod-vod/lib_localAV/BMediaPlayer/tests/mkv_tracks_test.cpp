@@ -3,11 +3,15 @@
 // (a VFW track with a compression no decoder takes, FLAC, more than eight audio tracks, a
 // header-stripping or compressed content encoding).
 #include "bmedia_es.h"
+#include "../src/local_mkv_internal.h"
 #include "local_mkv_player.h"
 #include "local_mkv_util.h"
 #include "slot_test_env.h"
 
+#include <cstring>
+#include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -240,6 +244,164 @@ TEST_F(MkvTracks, FrameRateCodesAndRefusedTracks) {
   EXPECT_EQ(map_.unmapped_audio, 1u);
   EXPECT_EQ(local_mkv_audio_entry(&map_, 9), -1);
   EXPECT_EQ(local_mkv_audio_entry(&map_, 8), 7);
+}
+
+// ----- create -----
+
+uint32_t msOf(const std::string &h, const std::string &m, const std::string &sec, const std::string &ns) {
+  return static_cast<uint32_t>(((std::stoul(h) * 60 + std::stoul(m)) * 60 + std::stoul(sec)) * 1000 +
+                               std::stoul(ns) / 1000000);
+}
+
+class MkvCreate : public MkvTracks {
+ protected:
+  void TearDown() override {
+    if (player_) local_mkv_player_destroy(player_);
+    if (handle_ >= LOCAL_FILE_FIRST_HANDLE) local_player_file_close(handle_);
+    MkvTracks::TearDown();
+  }
+  localmkv::Player *create(const std::string &file, int mode = 0, uint32_t size = 4u << 20) {
+    if (player_) local_mkv_player_destroy(player_);
+    if (handle_ >= LOCAL_FILE_FIRST_HANDLE) local_player_file_close(handle_);
+    handle_ = local_player_file_open(("file:///" + file).c_str(), "rb");
+    EXPECT_GE(handle_, LOCAL_FILE_FIRST_HANDLE);
+    work_.assign(size, 0xA5);
+    player_ = static_cast<localmkv::Player *>(local_mkv_player_create(
+        reinterpret_cast<void *>(static_cast<intptr_t>(handle_)), work_.data(), static_cast<uint32_t>(size), mode));
+    return player_;
+  }
+  std::string mkvinfo(const std::string &file) {
+    int status = 0;
+    std::string out = run(std::string(BMEDIA_MKVINFO) + " -a -v -v " + quote((dir_ / file).string()), &status);
+    EXPECT_EQ(status, 0);
+    return out;
+  }
+  // Pairs of (time ms, position) as mkvinfo lists them: cue points (positions relative to the
+  // segment) or clusters (absolute header positions).
+  std::vector<std::pair<uint32_t, uint64_t>> listed(const std::string &file, bool cues) {
+    static const std::regex cueTime(R"(Cue time: (\d+):(\d+):(\d+)\.(\d+))"),
+        cuePos(R"(Cue cluster position: (\d+))"), clusterAt(R"(^\|\+ Cluster at (\d+))"),
+        clusterTime(R"(Cluster timestamp: (\d+):(\d+):(\d+)\.(\d+))");
+    std::vector<std::pair<uint32_t, uint64_t>> out;
+    std::istringstream in(mkvinfo(file));
+    uint32_t time = 0;
+    uint64_t at = 0;
+    for (std::string l; std::getline(in, l);) {
+      std::smatch m;
+      if (cues && std::regex_search(l, m, cueTime)) time = msOf(m[1], m[2], m[3], m[4]);
+      if (cues && std::regex_search(l, m, cuePos)) out.emplace_back(time, std::stoull(m[1]));
+      if (!cues && std::regex_search(l, m, clusterAt)) at = std::stoull(m[1]);
+      if (!cues && std::regex_search(l, m, clusterTime)) out.emplace_back(msOf(m[1], m[2], m[3], m[4]), at);
+    }
+    return out;
+  }
+  std::vector<std::pair<uint32_t, uint64_t>> index(uint64_t base) const {
+    std::vector<std::pair<uint32_t, uint64_t>> out;
+    for (uint32_t i = 0; i < player_->index_count; ++i)
+      out.emplace_back(player_->index[i].time,
+                       ((static_cast<uint64_t>(player_->index[i].position.high) << 32) | player_->index[i].position.low) -
+                           base);
+    return out;
+  }
+  double ffprobeDuration(const std::string &file) {
+    int status = 0;
+    const std::string ffprobe = std::string(BMEDIA_FFMPEG).substr(0, std::string(BMEDIA_FFMPEG).rfind('/') + 1) + "ffprobe";
+    const std::string out = run(ffprobe + " -v error -show_entries format=duration -of csv=p=0 " +
+                                    quote((dir_ / file).string()),
+                                &status);
+    EXPECT_EQ(status, 0);
+    return std::stod(out) * 1000;
+  }
+  int handle_ = -1;
+  localmkv::Player *player_ = nullptr;
+  std::vector<uint8_t> work_;
+};
+
+TEST_F(MkvCreate, IndexComesFromTheCuesOrFromTheClusters) {
+  ffmpeg(kPicture + kTone + "-t 6 -g 25 -c:v libx264 -c:a aac -cluster_time_limit 1000 -f matroska cues.mkv");
+  int status = 0;
+  run("cd " + quote(dir_.string()) + " && " + BMEDIA_MKVMERGE + " -q --no-cues -o nocues.mkv cues.mkv", &status);
+  ASSERT_EQ(status, 0);
+  ffmpeg(kPicture + "-t 3 -c:v mpeg4 -f matroska asp.mkv");
+  run("cd " + quote(dir_.string()) + " && " + BMEDIA_MKVMERGE + " -q --no-cues -o asp_nocues.mkv asp.mkv", &status);
+
+  ASSERT_NE(create("cues.mkv"), nullptr);
+  EXPECT_EQ(player_->index_state, localmkv::IndexState::kCues);
+  const auto cues = listed("cues.mkv", true);
+  ASSERT_GE(cues.size(), 6u);
+  EXPECT_EQ(index(player_->segment_start), cues);
+  const auto clusters = listed("cues.mkv", false);
+  ASSERT_FALSE(clusters.empty());
+  EXPECT_EQ(player_->first_cluster, clusters.front().second);
+  LocalMediaInfo info{};
+  ASSERT_EQ(local_mkv_player_getinfo(player_, &info), 0);
+  EXPECT_NEAR(info.duration, ffprobeDuration("cues.mkv"), 10);
+  const uint64_t size = std::filesystem::file_size(dir_ / "cues.mkv");
+  EXPECT_EQ((static_cast<uint64_t>(info.file_size.high) << 32) | info.file_size.low, size);
+  EXPECT_EQ(info.avg_bitrate, size / (info.duration / 1000));
+  EXPECT_EQ(info.audio_type, 4);
+  EXPECT_EQ(info.min_trick_speed, 2);
+  EXPECT_EQ(info.subt_chnl_sel, -1);
+  EXPECT_EQ(local_mkv_player_getinfo(player_, nullptr), -1);
+  // The AVC header is the extra data.
+  LocalMediaBlock *extra = local_mkv_player_get_extra_data(player_);
+  ASSERT_NE(extra, nullptr);
+  EXPECT_EQ(extra->kind, 1);
+  ASSERT_EQ(extra->length, player_->map.avc_header.length);
+  EXPECT_EQ(std::memcmp(extra->data, player_->map.avc_header.bytes, extra->length), 0);
+
+  // Without cues an H.264 file is indexed by its clusters; an MPEG-4 one is not indexed.
+  ASSERT_NE(create("nocues.mkv"), nullptr);
+  EXPECT_EQ(player_->index_state, localmkv::IndexState::kScanned);
+  EXPECT_EQ(index(0), listed("nocues.mkv", false));
+  EXPECT_GE(player_->index_count, 6u);
+  ASSERT_NE(create("asp_nocues.mkv"), nullptr);
+  EXPECT_EQ(player_->index_count, 0u);
+  EXPECT_EQ(player_->index_present, 0);
+  EXPECT_EQ(local_mkv_player_get_extra_data(player_), nullptr);
+
+  // Information only: the walk ends at the Tracks.
+  ASSERT_NE(create("cues.mkv", LOCAL_INFO_FLAG_FILE_INFO), nullptr);
+  EXPECT_EQ(player_->index_count, 0u);
+  EXPECT_EQ(player_->map.info.video.codec, 3);
+  EXPECT_EQ(player_->first_cluster, 0u);
+}
+
+TEST_F(MkvCreate, ControlsAndRefusedFiles) {
+  ffmpeg(kPicture + kTone + "-t 2 -c:v libx264 -c:a aac -f matroska a.mkv");
+  // Zeros behind the segment make the file 45,000,000 bytes.
+  std::filesystem::resize_file(dir_ / "a.mkv", 45000000);
+  ASSERT_NE(create("a.mkv"), nullptr);
+  int32_t value = 90000;
+  EXPECT_EQ(local_mkv_player_ioctl(player_, 80, &value), 0);
+  LocalMediaInfo info{};
+  local_mkv_player_getinfo(player_, &info);
+  EXPECT_EQ(info.duration, 90000u);
+  EXPECT_EQ(info.avg_bitrate, 500000u);
+  value = 1;
+  local_mkv_player_ioctl(player_, 35, &value);
+  value = 7;
+  local_mkv_player_ioctl(player_, 34, &value);
+  EXPECT_EQ(value, 1);
+  value = 3;
+  local_mkv_player_ioctl(player_, 51, &value);
+  local_mkv_player_ioctl(player_, 50, &value);
+  EXPECT_EQ(value, 3);
+  local_mkv_player_ioctl(player_, 0x100004, &value);
+  EXPECT_EQ(value, 4096);
+  local_mkv_player_ioctl(player_, 0x10000b, &value);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(local_mkv_player_ioctl(player_, 12345, &value), 0);
+  EXPECT_TRUE(logged("ioctl Need To Do"));
+
+  const std::string whole = readFile(dir_ / "a.mkv");
+  const size_t cluster = whole.find("\x1F\x43\xB6\x75");
+  ASSERT_NE(cluster, std::string::npos);
+  put("/no_cluster.mkv", whole.substr(0, cluster));
+  put("/no_segment.mkv", whole.substr(0, 40));
+  const std::vector<std::string> refused = {"no_cluster.mkv", "no_segment.mkv"};
+  for (const std::string &file : refused) EXPECT_EQ(create(file), nullptr) << file;
+  EXPECT_EQ(create("a.mkv", 0, 64 * 1024), nullptr);  // too small a work area
 }
 
 }  // namespace
