@@ -6,6 +6,7 @@
 #include "../src/local_mkv_internal.h"
 #include "local_mkv_player.h"
 #include "local_mkv_util.h"
+#include "mkv_ebml_writer.h"
 #include "slot_test_env.h"
 
 #include <cstring>
@@ -402,6 +403,68 @@ TEST_F(MkvCreate, ControlsAndRefusedFiles) {
   const std::vector<std::string> refused = {"no_cluster.mkv", "no_segment.mkv"};
   for (const std::string &file : refused) EXPECT_EQ(create(file), nullptr) << file;
   EXPECT_EQ(create("a.mkv", 0, 64 * 1024), nullptr);  // too small a work area
+}
+
+// A Matroska file of one video track and one cluster whose Cues (named by the SeekHead) hold
+// the given cue points, built with the test's EBML writer.
+std::string fileWithCues(const std::string &cuePoints) {
+  using namespace mkvwriter;
+  const std::string info = el(0x1549A966, uintEl(0x2AD7B1, 1000000) + floatEl(0x4489, 100000.0, false));
+  const std::string tracks =
+      el(0x1654AE6B, el(0xAE, uintEl(0xD7, 1) + uintEl(0x83, 1) + el(0x86, "V_MPEG2") +
+                                  el(0xE0, uintEl(0xB0, 64) + uintEl(0xBA, 48))));
+  const std::string cluster = el(0x1F43B675, uintEl(0xE7, 0) + el(0xA3, std::string("\x81\x00\x00\x80", 4) + "data"));
+  auto seekHead = [](uint64_t cues) {
+    return el(0x114D9B74, el(0x4DBB, uintEl(0x53AB, 0x1C53BB6B, 4) + uintEl(0x53AC, cues, 8)));
+  };
+  const uint64_t cuesAt = seekHead(0).size() + info.size() + tracks.size() + cluster.size();
+  const std::string segment = seekHead(cuesAt) + info + tracks + cluster + el(0x1C53BB6B, cuePoints);
+  return el(0x1A45DFA3, el(0x4282, "matroska")) + el(0x18538067, segment);
+}
+// A CuePoint at time ms for the cluster at segment position 0x1000, with a block number when
+// block is not negative.
+std::string cuePoint(uint64_t ms, int block = -1) {
+  using namespace mkvwriter;
+  return el(0xBB, uintEl(0xB3, ms) +
+                      el(0xB7, uintEl(0xF7, 1) + uintEl(0xF1, 0x1000, 8) + (block >= 0 ? uintEl(0x5378, block) : "")));
+}
+
+TEST_F(MkvCreate, CuePointsFillTheIndexUntilOneFailsEarlyOrTheyOverflow) {
+  using namespace mkvwriter;
+  const std::string broken = el(0xBB, uintEl(0xB3, 5) + el(0x5387, "x"));  // an element that fails the parse
+  struct Case {
+    const char *what;
+    std::string cues;
+    bool created;
+    std::vector<std::pair<uint32_t, int32_t>> entries;  // time and block number
+  } cases[] = {
+      {"three cue points", cuePoint(0) + cuePoint(61000, 3) + cuePoint(90000), true, {{0, -1}, {61000, 3}, {90000, -1}}},
+      {"the first fails", broken + cuePoint(1000) + cuePoint(2000), true, {}},
+      {"a later one fails", cuePoint(0) + cuePoint(1000) + broken + cuePoint(3000), true,
+       {{0, -1}, {1000, -1}, {3000, -1}}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    put("/cues.mkv", fileWithCues(k.cues));
+    ASSERT_NE(create("cues.mkv"), nullptr);
+    std::vector<std::pair<uint32_t, int32_t>> entries;
+    for (uint32_t i = 0; i < player_->index_count; ++i) {
+      entries.emplace_back(player_->index[i].time, player_->index[i].block);
+      EXPECT_EQ(player_->index[i].position.low, player_->segment_start + 0x1000);
+    }
+    EXPECT_EQ(entries, k.entries);
+    EXPECT_EQ(player_->index_state, k.entries.empty() ? localmkv::IndexState::kFailed : localmkv::IndexState::kCues);
+    EXPECT_EQ(player_->map.info.duration, 100000u);
+  }
+  // 16,384 entries fit; one more fails create.
+  std::string many;
+  for (int i = 0; i < 16384; ++i) many += cuePoint(static_cast<uint64_t>(i) * 10);
+  put("/full.mkv", fileWithCues(many));
+  ASSERT_NE(create("full.mkv"), nullptr);
+  EXPECT_EQ(player_->index_count, 16384u);
+  put("/over.mkv", fileWithCues(many + cuePoint(200000)));
+  EXPECT_EQ(create("over.mkv"), nullptr);
+  EXPECT_TRUE(logged("Ram Not Enough To Store CuePoints ,Quit"));
 }
 
 }  // namespace
