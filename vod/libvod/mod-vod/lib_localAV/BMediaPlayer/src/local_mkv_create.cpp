@@ -220,6 +220,23 @@ int local_mkv_player_build_index(void *instance) {
   return 0;
 }
 
+int local_mkv_player_search_index(void *instance, uint32_t time, int mode) {
+  auto &me = *static_cast<Player *>(instance);
+  int64_t low = -1, high = me.index_count;
+  while (high - low > 1) {
+    const int64_t middle = (low + high) / 2;
+    const uint32_t at = me.index[middle].time;
+    if (at >= time) high = middle;
+    if (at <= time) low = middle;
+  }
+  const int64_t found = mode == LOCAL_MKV_SEARCH_FORWARD ? (high < me.index_count ? high : -1) : low;
+  if (found >= 0) {
+    BMEDIA_LOG("%s Search KeyFrame get index %d \n", kTag, static_cast<int>(found));
+    me.end_flag = 0;
+  }
+  return static_cast<int>(found);
+}
+
 void *local_mkv_player_create(void *file, void *work, uint32_t work_size, int mode) {
   const uint32_t record = (static_cast<uint32_t>(sizeof(Player)) + 15u) & ~15u;
   const uint32_t indexBytes = localmkv::kIndexEntries * sizeof(IndexEntry);

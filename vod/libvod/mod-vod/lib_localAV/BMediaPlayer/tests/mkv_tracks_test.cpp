@@ -456,6 +456,26 @@ TEST_F(MkvCreate, CuePointsFillTheIndexUntilOneFailsEarlyOrTheyOverflow) {
     EXPECT_EQ(player_->index_state, k.entries.empty() ? localmkv::IndexState::kFailed : localmkv::IndexState::kCues);
     EXPECT_EQ(player_->map.info.duration, 100000u);
   }
+  // The index search: forward the first entry at or after a time, backward the last at or
+  // before it.
+  put("/search.mkv", fileWithCues(cuePoint(0) + cuePoint(30000) + cuePoint(60000) + cuePoint(90000)));
+  ASSERT_NE(create("search.mkv"), nullptr);
+  struct Search {
+    uint32_t time;
+    int mode, entry;
+  } searches[] = {{61000, LOCAL_MKV_SEARCH_FORWARD, 3},  {95000, LOCAL_MKV_SEARCH_FORWARD, -1},
+                  {95000, LOCAL_MKV_SEARCH_BACKWARD, 3}, {61000, LOCAL_MKV_SEARCH_BACKWARD, 2},
+                  {30000, LOCAL_MKV_SEARCH_FORWARD, 1},  {30000, LOCAL_MKV_SEARCH_BACKWARD, 1},
+                  {0, LOCAL_MKV_SEARCH_BACKWARD, 0},     {0, LOCAL_MKV_SEARCH_FORWARD, 0}};
+  for (const Search &k : searches) {
+    player_->end_flag = 1;
+    EXPECT_EQ(local_mkv_player_search_index(player_, k.time, k.mode), k.entry) << k.time << " " << k.mode;
+    EXPECT_EQ(player_->end_flag, k.entry >= 0 ? 0 : 1);
+  }
+  player_->index_count = 0;
+  EXPECT_EQ(local_mkv_player_search_index(player_, 10, LOCAL_MKV_SEARCH_BACKWARD), -1);
+  EXPECT_EQ(local_mkv_player_search_index(player_, 10, LOCAL_MKV_SEARCH_FORWARD), -1);
+
   // 16,384 entries fit; one more fails create.
   std::string many;
   for (int i = 0; i < 16384; ++i) many += cuePoint(static_cast<uint64_t>(i) * 10);
