@@ -1,7 +1,7 @@
-// libFuzzer target over the Matroska player's probe and create: the input is the file of an
-// in-memory slot, read as a local file and as a download that has fully arrived. The probe,
-// create in play and information mode, and getinfo, the extra data and the controls run on it.
-// The seek index may never pass its 16,384 entries and the cue positions lie in the segment.
+// libFuzzer target over the Matroska player: the input is the file of an in-memory slot, read
+// as a local file and as a download that has fully arrived. The probe, create in play and
+// information mode, getinfo, the extra data, the controls and 500 block calls run on it. The
+// seek index may never pass its 16,384 entries and no block may reach past the lent memory.
 #include "bmedia_fuzz_stubs.h"
 #include "local_mkv_internal.h"
 #include "memory_slot.h"
@@ -10,6 +10,8 @@ namespace {
 
 constexpr uint32_t kWorkSize = 2u * 1024u * 1024u;
 constexpr size_t kMaxInput = 1024 * 1024;
+
+std::vector<uint8_t> work(kWorkSize);
 
 void exercise(void *handle, CallChooser &next) {
   auto *me = static_cast<localmkv::Player *>(handle);
@@ -25,6 +27,17 @@ void exercise(void *handle, CallChooser &next) {
     int32_t value = static_cast<int32_t>(next());
     local_mkv_player_ioctl(handle, ops[next() % 8], &value);
   }
+  const uint8_t *end = work.data() + work.size();
+  for (int call = 0; call < 500; ++call) {
+    const uint64_t r = next();
+    if (r % 16 == 0) {
+      int32_t track = static_cast<int32_t>(r >> 8) % 3 - 1;
+      local_mkv_player_ioctl(handle, (r >> 4) & 1 ? 35 : 51, &track);
+    }
+    LocalMediaBlock *b = local_mkv_player_block_getdata(handle);
+    if (!b) continue;
+    if (b->data < work.data() || b->data + b->length > end) __builtin_trap();
+  }
   local_mkv_player_destroy(handle);
 }
 
@@ -34,7 +47,6 @@ extern "C" {
 
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > kMaxInput) return 0;
-  static std::vector<uint8_t> work(kWorkSize);
   CallChooser next(data, size, 64);
   g_file.assign(data, data + size);
   for (int kind : {LOCAL_URL_FILE, LOCAL_URL_HTTP}) {

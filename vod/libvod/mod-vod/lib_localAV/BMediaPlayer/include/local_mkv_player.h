@@ -69,6 +69,10 @@ LocalMediaBlock *local_mkv_player_get_extra_data(void *instance);
 /* 34/35 current audio entry, 50/51 current subtitle (-1 none), 80 total time (ms, bitrate
  * recomputed), 0x100004 read-ahead need, 0x10000b end of data reached: always 0. */
 int local_mkv_player_ioctl(void *instance, int op, void *argument);
+/* The next audio, video or subtitle block of the current tracks, or none at the end of the
+ * data. Frames larger than the output block are passed over. */
+LocalMediaBlock *local_mkv_player_block_getdata(void *instance);
+
 enum { LOCAL_MKV_SEARCH_BACKWARD = 0, LOCAL_MKV_SEARCH_FORWARD = 1 };
 /* The index entry of a time: backward the last entry at or before it, forward the first at or
  * after it; -1 when there is none. A found entry clears the end flag. */

@@ -52,6 +52,11 @@ struct Player {
   BMediaMkvHeader pending_header;
   BMediaMkvBlockGroup block;
   BMediaMkvCluster cluster;
+  int cluster_first_group;  // the current cluster's first block was a BlockGroup
+  int subtitle_waiting;     // a subtitle block waits for the BlockDuration that follows it
+  int await_key_frame;      // a video frame was skipped: frames are passed over until a key frame
+  int current_kind;
+  uint32_t block_duration;  // ms of the last block handed out (BlockDuration for subtitles)         // kind of the current block's frames (0 audio, 1 video, 2 subtitle)
   IndexEntry *index;
   LocalMediaBlock *output;
   uint32_t output_size;

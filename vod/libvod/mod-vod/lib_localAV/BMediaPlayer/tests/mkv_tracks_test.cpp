@@ -3,8 +3,8 @@
 // (a VFW track with a compression no decoder takes, FLAC, more than eight audio tracks, a
 // header-stripping or compressed content encoding).
 #include "bmedia_es.h"
-#include "../src/local_mkv_internal.h"
 #include "local_mkv_player.h"
+#include "mkv_player_env.h"
 #include "local_mkv_util.h"
 #include "mkv_ebml_writer.h"
 #include "slot_test_env.h"
@@ -257,18 +257,11 @@ uint32_t msOf(const std::string &h, const std::string &m, const std::string &sec
 class MkvCreate : public MkvTracks {
  protected:
   void TearDown() override {
-    if (player_) local_mkv_player_destroy(player_);
-    if (handle_ >= LOCAL_FILE_FIRST_HANDLE) local_player_file_close(handle_);
+    slot_.close();
     MkvTracks::TearDown();
   }
   localmkv::Player *create(const std::string &file, int mode = 0, uint32_t size = 4u << 20) {
-    if (player_) local_mkv_player_destroy(player_);
-    if (handle_ >= LOCAL_FILE_FIRST_HANDLE) local_player_file_close(handle_);
-    handle_ = local_player_file_open(("file:///" + file).c_str(), "rb");
-    EXPECT_GE(handle_, LOCAL_FILE_FIRST_HANDLE);
-    work_.assign(size, 0xA5);
-    player_ = static_cast<localmkv::Player *>(local_mkv_player_create(
-        reinterpret_cast<void *>(static_cast<intptr_t>(handle_)), work_.data(), static_cast<uint32_t>(size), mode));
+    player_ = slot_.create(file, mode, size);
     return player_;
   }
   std::string mkvinfo(const std::string &file) {
@@ -313,9 +306,8 @@ class MkvCreate : public MkvTracks {
     EXPECT_EQ(status, 0);
     return std::stod(out) * 1000;
   }
-  int handle_ = -1;
+  mkvtest::PlayerSlot slot_;
   localmkv::Player *player_ = nullptr;
-  std::vector<uint8_t> work_;
 };
 
 TEST_F(MkvCreate, IndexComesFromTheCuesOrFromTheClusters) {

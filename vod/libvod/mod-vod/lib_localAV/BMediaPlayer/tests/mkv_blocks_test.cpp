@@ -1,0 +1,185 @@
+// The Matroska player's data pump over ffmpeg and mkvmerge files: the video frames of a whole
+// play against ffmpeg's own start-code stream, block times against ffprobe's packet times,
+// the AAC blocks decoded against ffmpeg's decoding of the file, laced AAC gathered or pushed
+// frame by frame, and frames too large for the output block passed over.
+#include "local_mkv_player.h"
+#include "mkv_player_env.h"
+#include "slot_test_env.h"
+
+#include <sstream>
+#include <vector>
+
+namespace {
+
+using slottest::SlotTest;
+
+// The NAL units of a start-code stream (3- or 4-byte start codes), trailing zeros dropped,
+// without SPS and PPS.
+std::vector<std::string> slices(const std::string &stream) {
+  std::vector<std::string> units;
+  size_t at = stream.find(std::string("\0\0\1", 3));
+  while (at != std::string::npos) {
+    const size_t begin = at + 3;
+    at = stream.find(std::string("\0\0\1", 3), begin);
+    std::string unit = stream.substr(begin, at == std::string::npos ? std::string::npos : at - begin);
+    while (!unit.empty() && unit.back() == '\0') unit.pop_back();
+    const int type = unit.empty() ? 0 : unit[0] & 0x1F;
+    if (type != 7 && type != 8) units.push_back(unit);
+  }
+  return units;
+}
+
+class MkvBlocks : public SlotTest {
+ protected:
+  void TearDown() override {
+    slot_.close();
+    BMedia_mkv_set_file(-1);
+    SlotTest::TearDown();
+  }
+  std::string sh(const std::string &command) {
+    int status = 0;
+    std::string out = run("cd " + quote(dir_.string()) + " && " + command, &status);
+    EXPECT_EQ(status, 0) << command;
+    return out;
+  }
+  std::string ffmpeg() const { return std::string(BMEDIA_FFMPEG) + " -loglevel error -y "; }
+  std::string ffprobe() const {
+    const std::string f = BMEDIA_FFMPEG;
+    return f.substr(0, f.rfind('/') + 1) + "ffprobe -v error ";
+  }
+  localmkv::Player *create(const std::string &file, uint32_t size = 4u << 20) {
+    player_ = slot_.create(file, 0, size);
+    return player_;
+  }
+  struct Played {
+    std::string video, audio;
+    std::vector<uint32_t> videoTimes, audioTimes;
+    int keyBlocks = 0, keyBlocksWithHeader = 0;
+  };
+  Played playAll() {
+    Played p;
+    const std::string header(reinterpret_cast<const char *>(player_->map.avc_header.bytes), player_->map.avc_header.length);
+    for (int n = 0; n < 100000; ++n) {
+      LocalMediaBlock *b = local_mkv_player_block_getdata(player_);
+      if (!b) break;
+      const std::string data(reinterpret_cast<const char *>(b->data), b->length);
+      if (b->kind == 1) {
+        p.video += data;
+        p.videoTimes.push_back(b->time);
+        if (b->key_frame) {
+          ++p.keyBlocks;
+          if (data.compare(0, header.size(), header) == 0) ++p.keyBlocksWithHeader;
+        }
+      } else if (b->kind == 0) {
+        p.audio += data;
+        p.audioTimes.push_back(b->time);
+      }
+    }
+    return p;
+  }
+  std::vector<uint32_t> packetTimes(const std::string &file, const char *stream) {
+    std::vector<uint32_t> times;
+    std::istringstream in(sh(ffprobe() + "-select_streams " + stream + " -show_entries packet=pts_time -of csv=p=0 " + file));
+    for (std::string l; std::getline(in, l);)
+      if (!l.empty()) times.push_back(static_cast<uint32_t>(std::stod(l) * 1000 + 0.5));
+    return times;
+  }
+  mkvtest::PlayerSlot slot_;
+  localmkv::Player *player_ = nullptr;
+};
+
+const std::string kInputs = "-f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 ";
+
+TEST_F(MkvBlocks, WholePlayEqualsFfmpegsOwnStreams) {
+  sh(ffmpeg() + kInputs + "-t 3 -g 20 -c:v libx264 -c:a aac -f matroska a.mkv");
+  sh(ffmpeg() + "-i a.mkv -map 0:v -c:v copy -bsf:v h264_mp4toannexb -f h264 ref.h264");
+  sh(ffmpeg() + "-i a.mkv -map 0:a -f s16le ref.pcm");
+  ASSERT_NE(create("a.mkv"), nullptr);
+  const Played p = playAll();
+  EXPECT_EQ(slices(p.video), slices(readFile(dir_ / "ref.h264")));
+  EXPECT_GE(p.keyBlocks, 3);
+  EXPECT_EQ(p.keyBlocksWithHeader, p.keyBlocks);
+  EXPECT_EQ(p.videoTimes, packetTimes("a.mkv", "v"));
+  EXPECT_EQ(p.audioTimes, packetTimes("a.mkv", "a"));
+  // The AAC blocks are an ADTS stream that decodes to the file's audio.
+  writeFile(dir_ / "played.aac", p.audio);
+  sh(ffmpeg() + "-f aac -i played.aac -f s16le played.pcm");
+  EXPECT_EQ(readFile(dir_ / "played.pcm"), readFile(dir_ / "ref.pcm"));
+  EXPECT_EQ(local_mkv_player_block_getdata(player_), nullptr);
+  int32_t ended = 0;
+  local_mkv_player_ioctl(player_, 0x10000b, &ended);
+  EXPECT_EQ(ended, 1);
+}
+
+TEST_F(MkvBlocks, LacedAacIsGatheredOrPushedFrameByFrame) {
+  sh(ffmpeg() + "-f lavfi -i sine=sample_rate=48000 -t 2 -c:a aac -f matroska plain.mkv");
+  sh(std::string(BMEDIA_MKVMERGE) + " -q -o laced.mkv plain.mkv");
+  ASSERT_NE(create("laced.mkv"), nullptr);
+  const uint64_t ns = player_->map.audio_duration_us[0];
+  ASSERT_EQ(ns, 21333u);  // DefaultDuration 21,333,333 ns
+  LocalMediaBlock *b = local_mkv_player_block_getdata(player_);
+  ASSERT_NE(b, nullptr);
+  // Eight ADTS frames in one block timed at its last frame.
+  int frames = 0;
+  for (uint32_t at = 0; at + 7 <= b->length; ++frames) {
+    ASSERT_EQ(b->data[at], 0xFF);
+    at += (static_cast<uint32_t>(b->data[at + 3] & 3) << 11) | (b->data[at + 4] << 3) | (b->data[at + 5] >> 5);
+  }
+  EXPECT_EQ(frames, 8);
+  EXPECT_EQ(b->time, 21333u * 7 / 1000);
+
+  loadConfig("debug-libvod-level = 7\naudio-push-with-frame = yes\n");
+  ASSERT_NE(create("laced.mkv"), nullptr);
+  for (uint32_t i = 0; i < 8; ++i) {
+    b = local_mkv_player_block_getdata(player_);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->time, 21333u * i / 1000);
+    EXPECT_EQ(b->data[0], 0xFF);
+  }
+}
+
+TEST_F(MkvBlocks, SubtitleBlocksCarryTheirDuration) {
+  put("/subs.srt", "1\n00:00:01,000 --> 00:00:04,000\nHello\n\n2\n00:00:05,000 --> 00:00:05,500\nBye\n");
+  sh(ffmpeg() + "-f lavfi -i testsrc=size=64x48:rate=25 -i subs.srt -t 6 -map 0 -map 1 -c:v libx264 -c:s srt "
+                "-f matroska subs.mkv");
+  ASSERT_NE(create("subs.mkv"), nullptr);
+  int32_t first = 0;
+  local_mkv_player_ioctl(player_, 51, &first);
+  std::vector<std::pair<uint32_t, uint32_t>> seen;  // time and duration
+  std::vector<std::string> texts;
+  for (LocalMediaBlock *b; (b = local_mkv_player_block_getdata(player_)) != nullptr;) {
+    if (b->kind != 2) continue;
+    seen.emplace_back(b->time, player_->block_duration);
+    texts.emplace_back(reinterpret_cast<const char *>(b->data), b->length);
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint32_t>>{{1000, 3000}, {5000, 500}}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"Hello", "Bye"}));
+  // Without a chosen subtitle none is handed out.
+  ASSERT_NE(create("subs.mkv"), nullptr);
+  for (LocalMediaBlock *b; (b = local_mkv_player_block_getdata(player_)) != nullptr;) EXPECT_NE(b->kind, 2);
+}
+
+TEST_F(MkvBlocks, FramesLargerThanTheOutputBlockArePassedOver) {
+  // Lossless noise: key frames far above 64 KiB, the frames between them smaller.
+  sh(ffmpeg() + "-f lavfi -i testsrc=size=640x480:rate=25 -vf noise=alls=60:allf=u -t 1 -g 10 -c:v libx264 -crf 0 "
+                "-f matroska big.mkv");
+  // The smallest work area create takes: 64 KiB of frame data.
+  const uint32_t record = (static_cast<uint32_t>(sizeof(localmkv::Player)) + 15u) & ~15u;
+  ASSERT_NE(create("big.mkv", record + localmkv::kIndexEntries * 16 + LOCAL_MKV_VORBIS_SETUP + localmkv::kMinOutput),
+            nullptr);
+  const uint8_t *end = slot_.work.data() + slot_.work.size();
+  int delivered = 0;
+  for (LocalMediaBlock *b; (b = local_mkv_player_block_getdata(player_)) != nullptr; ++delivered) {
+    ASSERT_LE(b->data + b->length, end);
+    EXPECT_EQ(b->key_frame, 1);  // after a skipped key frame nothing until the next one
+  }
+  EXPECT_TRUE(logged("larger than the output block, skipped"));
+  // Every key frame was too large, so the frames that depend on them were not handed out.
+  EXPECT_EQ(delivered, 0);
+  EXPECT_GE(player_->video_frames, 20u);
+  // With room for them every frame plays.
+  ASSERT_NE(create("big.mkv"), nullptr);
+  EXPECT_EQ(playAll().videoTimes.size(), 25u);
+}
+
+}  // namespace
