@@ -1,7 +1,8 @@
 // libFuzzer target over the Matroska player: the input is the file of an in-memory slot, read
 // as a local file and as a download that has fully arrived. The probe, create in play and
-// information mode, getinfo, the extra data, the controls and 500 block calls run on it. The
-// seek index may never pass its 16,384 entries and no block may reach past the lent memory.
+// information mode, getinfo, the extra data, the controls and 500 block, seek and reset calls
+// run on it. The seek index may never pass its 16,384 entries and no block may reach past the
+// lent memory.
 #include "bmedia_fuzz_stubs.h"
 #include "local_mkv_internal.h"
 #include "memory_slot.h"
@@ -34,6 +35,10 @@ void exercise(void *handle, CallChooser &next) {
       int32_t track = static_cast<int32_t>(r >> 8) % 3 - 1;
       local_mkv_player_ioctl(handle, (r >> 4) & 1 ? 35 : 51, &track);
     }
+    const uint32_t ms = static_cast<uint32_t>(r >> 24) % 200000;
+    if (r % 16 == 1) local_mkv_player_seekto(handle, ms);
+    if (r % 16 == 2) local_mkv_player_reset(handle);
+    if (r % 64 == 3) local_mkv_player_setspeed(handle, static_cast<int>(r >> 40) % 9 - 4);
     LocalMediaBlock *b = local_mkv_player_block_getdata(handle);
     if (!b) continue;
     if (b->data < work.data() || b->data + b->length > end) __builtin_trap();

@@ -77,6 +77,23 @@ enum { LOCAL_MKV_SEARCH_BACKWARD = 0, LOCAL_MKV_SEARCH_FORWARD = 1 };
 /* The index entry of a time: backward the last entry at or before it, forward the first at or
  * after it; -1 when there is none. A found entry clears the end flag. */
 int local_mkv_player_search_index(void *instance, uint32_t time, int mode);
+/* Positions the player at a time: through the cue index at the cue's key-frame block (the
+ * first cue at or after the time, else the last before it), through a scanned index at the
+ * first IDR frame from the last cluster at or before it. 0, or -1 for a time at or past the
+ * total time, no index, or no key frame found; a scanned index without a cluster for the time
+ * answers 0 without moving. */
+int local_mkv_player_seekto(void *instance, uint32_t ms);
+/* The key-frame block of index entry `entry` made the next block: 0 or -1. */
+int local_mkv_player_seek_keyframe(void *instance, int entry);
+/* The file at the cluster of the index entry found for the time: 0, or -1 when none. */
+int local_mkv_player_seek_cluster(void *instance, uint32_t time, int mode);
+/* The file at the first block from the file position whose video frame holds an IDR picture
+ * (its element, or its cluster when it is the cluster's first): 0 or -1. */
+int local_mkv_player_find_idr(void *instance);
+/* Back to the first cluster with nothing pending and the end flag clear: 0. */
+int local_mkv_player_reset(void *instance);
+/* Records the speed: always -1. */
+int local_mkv_player_setspeed(void *instance, int speed);
 /* Builds the seek index from the cluster headers at the file position (one entry per cluster,
  * 16,383 at most): 0. */
 int local_mkv_player_build_index(void *instance);

@@ -16,11 +16,9 @@
 
 namespace {
 
-using localmkv::Player;
+using namespace localmkv;
+using namespace localmkv::ids;
 
-constexpr const char *kTag = "[VOD][AVPLAYER][MKV]";
-constexpr uint32_t kCluster = 0x1F43B675, kSimpleBlock = 0xA3, kBlockGroup = 0xA0, kCodecState = 0xA4,
-                   kBlockDuration = 0x9B, kReferenceBlock = 0xFB, kCues = 0x1C53BB6B, kSeekHead = 0x114D9B74;
 constexpr uint32_t kNoTime = 0xFFFFFFFFu;
 constexpr int kAudio = 0, kVideo = 1, kSubtitle = 2, kPassOver = -1;
 // Elements one call looks at before it gives up (passed-over blocks count).
@@ -111,6 +109,11 @@ int readFrame(Player &me, int kind, uint32_t length) {
   return static_cast<int>(added);
 }
 
+uint32_t blockTime(const Player &me) {
+  const int64_t time = static_cast<int64_t>(me.cluster.Timecode) + me.block.block.timecode;
+  return static_cast<uint32_t>(time < 0 ? 0 : time);
+}
+
 bool pushWithFrame() {
   const char *value = sdk_ini_getString("audio-push-with-frame");
   return value && strcasecmp(value, "yes") == 0;
@@ -160,9 +163,15 @@ LocalMediaBlock *local_mkv_player_block_getdata(void *instance) {
       if (added < 0) continue;
       length += static_cast<uint32_t>(added);
       out->kind = kind;
-      out->time = kind == kAudio ? me.last_audio_time +
-                                       static_cast<uint32_t>(me.map.audio_duration_us[audioEntry(me)]) * index / 1000
-                                 : kNoTime;
+      if (index == 0) {
+        // A block a seek left pending at its first frame.
+        out->time = blockTime(me);
+        if (kind == kAudio) me.last_audio_time = out->time;
+      } else {
+        out->time = kind == kAudio ? me.last_audio_time +
+                                         static_cast<uint32_t>(me.map.audio_duration_us[audioEntry(me)]) * index / 1000
+                                   : kNoTime;
+      }
       if (kind == kAudio && !single && me.frame_index < me.frame_count) continue;
       return finish(me, length);
     }
@@ -252,8 +261,7 @@ LocalMediaBlock *local_mkv_player_block_getdata(void *instance) {
     me.file_position = BMedia_atom_cursor_pos64(&me.reader);
     localaudio::seekFile(me.file, me.file_position);
     me.reset_needed = 1;  // frames are read from the file, not through the reader
-    const int64_t time = static_cast<int64_t>(me.cluster.Timecode) + me.block.block.timecode;
-    const uint32_t first = static_cast<uint32_t>(time < 0 ? 0 : time);
+    const uint32_t first = blockTime(me);
     const int added = readFrame(me, kind, length);
     if (added == 0) return nullptr;
     ++me.frame_index;

@@ -14,14 +14,9 @@
 
 namespace {
 
-using localmkv::IndexEntry;
-using localmkv::IndexState;
-using localmkv::Player;
+using namespace localmkv;
+using namespace localmkv::ids;
 
-constexpr const char *kTag = "[VOD][AVPLAYER][MKV]";
-constexpr uint32_t kEbml = 0x1A45DFA3, kSegment = 0x18538067, kSeekHead = 0x114D9B74, kInfo = 0x1549A966,
-                   kTracks = 0x1654AE6B, kCues = 0x1C53BB6B, kCuePoint = 0xBB, kCluster = 0x1F43B675,
-                   kInvalidId = 0xFFFFFFFFu;
 // A walk looks at this many elements at most (a cluster's children count one by one).
 constexpr int kWalkElements = 1 << 20;
 

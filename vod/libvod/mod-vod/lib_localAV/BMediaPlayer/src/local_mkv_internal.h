@@ -9,6 +9,16 @@
 
 namespace localmkv {
 
+inline constexpr const char *kTag = "[VOD][AVPLAYER][MKV]";
+
+// The element ids the player walks by.
+namespace ids {
+inline constexpr uint32_t kEbml = 0x1A45DFA3, kSegment = 0x18538067, kSeekHead = 0x114D9B74, kInfo = 0x1549A966,
+                          kTracks = 0x1654AE6B, kCues = 0x1C53BB6B, kCuePoint = 0xBB, kCluster = 0x1F43B675,
+                          kSimpleBlock = 0xA3, kBlockGroup = 0xA0, kCodecState = 0xA4, kBlockDuration = 0x9B,
+                          kReferenceBlock = 0xFB, kInvalidId = 0xFFFFFFFFu;
+}  // namespace ids
+
 inline constexpr uint32_t kIndexEntries = 16384;
 inline constexpr uint32_t kExtraBlockSize = 256;
 inline constexpr uint32_t kReadAhead = 4096;

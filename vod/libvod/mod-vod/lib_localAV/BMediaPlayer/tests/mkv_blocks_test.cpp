@@ -6,6 +6,8 @@
 #include "mkv_player_env.h"
 #include "slot_test_env.h"
 
+#include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -84,6 +86,22 @@ class MkvBlocks : public SlotTest {
       if (!l.empty()) times.push_back(static_cast<uint32_t>(std::stod(l) * 1000 + 0.5));
     return times;
   }
+  // The times of the video key frames (ffprobe's packet flag K).
+  std::vector<uint32_t> keyTimes(const std::string &file) {
+    std::vector<uint32_t> times;
+    std::istringstream in(sh(ffprobe() + "-select_streams v -show_entries packet=pts_time,flags -of csv=p=0 " + file));
+    for (std::string l; std::getline(in, l);)
+      if (l.find(",K") != std::string::npos) times.push_back(static_cast<uint32_t>(std::stod(l) * 1000 + 0.5));
+    return times;
+  }
+  // The next video block after a positioning.
+  LocalMediaBlock *nextVideo() {
+    for (int n = 0; n < 10000; ++n) {
+      LocalMediaBlock *b = local_mkv_player_block_getdata(player_);
+      if (!b || b->kind == 1) return b;
+    }
+    return nullptr;
+  }
   mkvtest::PlayerSlot slot_;
   localmkv::Player *player_ = nullptr;
 };
@@ -136,6 +154,57 @@ TEST_F(MkvBlocks, LacedAacIsGatheredOrPushedFrameByFrame) {
     EXPECT_EQ(b->time, 21333u * i / 1000);
     EXPECT_EQ(b->data[0], 0xFF);
   }
+}
+
+TEST_F(MkvBlocks, SeekGoesToTheKeyFrameOfTheCueOrOfTheScannedCluster) {
+  sh(ffmpeg() + kInputs + "-t 6 -g 25 -c:v libx264 -c:a aac -cluster_time_limit 1000 -f matroska cues.mkv");
+  sh(std::string(BMEDIA_MKVMERGE) + " -q --no-cues -o nocues.mkv cues.mkv");
+  sh(ffmpeg() + kInputs + "-t 3 -c:v mpeg4 -c:a aac -f matroska asp.mkv");
+  sh(std::string(BMEDIA_MKVMERGE) + " -q --no-cues -o asp_nocues.mkv asp.mkv");
+  const std::vector<uint32_t> keys = keyTimes("cues.mkv");
+  ASSERT_GE(keys.size(), 5u);
+
+  for (const char *file : {"cues.mkv", "nocues.mkv"}) {
+    SCOPED_TRACE(file);
+    ASSERT_NE(create(file), nullptr);
+    const bool scanned = player_->index_state == localmkv::IndexState::kScanned;
+    EXPECT_EQ(scanned, std::string(file) == "nocues.mkv");
+    for (uint32_t target : {2500u, 1000u, 4999u, 100u}) {
+      SCOPED_TRACE(target);
+      ASSERT_EQ(local_mkv_player_seekto(player_, target), 0);
+      LocalMediaBlock *b = nextVideo();
+      ASSERT_NE(b, nullptr);
+      // Cues: the first key frame at or after the time; clusters: the last key frame before it.
+      const auto after = std::lower_bound(keys.begin(), keys.end(), target);
+      const uint32_t expected = scanned ? *(std::upper_bound(keys.begin(), keys.end(), target) - 1)
+                                        : (after == keys.end() ? keys.back() : *after);
+      EXPECT_EQ(b->time, expected);
+      EXPECT_EQ(b->key_frame, 1);
+      const BMediaCodecData &avc = player_->map.avc_header;
+      EXPECT_EQ(std::memcmp(b->data, avc.bytes, avc.length), 0);  // the AVC header after a seek
+    }
+    EXPECT_EQ(local_mkv_player_seekto(player_, 7000), -1);  // past the total time
+    EXPECT_TRUE(logged("seek failed"));
+    // reset: back to the first block a fresh player hands out.
+    ASSERT_NE(create(file), nullptr);
+    LocalMediaBlock *b = local_mkv_player_block_getdata(player_);
+    ASSERT_NE(b, nullptr);
+    const std::string first(reinterpret_cast<const char *>(b->data), b->length);
+    const uint32_t firstTime = b->time;
+    ASSERT_EQ(local_mkv_player_seekto(player_, 3000), 0);
+    nextVideo();
+    EXPECT_EQ(local_mkv_player_reset(player_), 0);
+    b = local_mkv_player_block_getdata(player_);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->time, firstTime);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(b->data), b->length), first);
+  }
+  // MPEG-4 without cues has no index: seeks fail.
+  ASSERT_NE(create("asp_nocues.mkv"), nullptr);
+  EXPECT_EQ(local_mkv_player_seekto(player_, 1000), -1);
+  EXPECT_TRUE(logged("no cuepoints,can not seek"));
+  EXPECT_EQ(local_mkv_player_setspeed(player_, 2), -1);
+  EXPECT_EQ(player_->speed, 2);
 }
 
 TEST_F(MkvBlocks, SubtitleBlocksCarryTheirDuration) {
