@@ -1,6 +1,6 @@
 // libFuzzer target over the Matroska player: the input is the file of an in-memory slot, read
 // as a local file and as a download that has fully arrived. The probe, create in play and
-// information mode, getinfo, the extra data, the controls and 500 block, seek and reset calls
+// information mode, getinfo, the extra data, the controls and 500 block, seek, trick and reset calls
 // run on it. The seek index may never pass its 16,384 entries and no block may reach past the
 // lent memory.
 #include "bmedia_fuzz_stubs.h"
@@ -39,7 +39,9 @@ void exercise(void *handle, CallChooser &next) {
     if (r % 16 == 1) local_mkv_player_seekto(handle, ms);
     if (r % 16 == 2) local_mkv_player_reset(handle);
     if (r % 64 == 3) local_mkv_player_setspeed(handle, static_cast<int>(r >> 40) % 9 - 4);
-    LocalMediaBlock *b = local_mkv_player_block_getdata(handle);
+    LocalMediaBlock *b = r % 16 == 4   ? local_mkv_player_iframe_getnext(handle, ms)
+                         : r % 16 == 5 ? local_mkv_player_iframe_getprev(handle, ms)
+                                       : local_mkv_player_block_getdata(handle);
     if (!b) continue;
     if (b->data < work.data() || b->data + b->length > end) __builtin_trap();
   }

@@ -90,6 +90,11 @@ int local_mkv_player_seek_cluster(void *instance, uint32_t time, int mode);
 /* The file at the first block from the file position whose video frame holds an IDR picture
  * (its element, or its cluster when it is the cluster's first): 0 or -1. */
 int local_mkv_player_find_idr(void *instance);
+/* The key-frame block at or after (getnext) or before (getprev) a time, for fast forward and
+ * rewind; none when there is no index or no such key frame. A scanned index steps getprev
+ * back a second at a time until it finds a key frame other than the one it returned last. */
+LocalMediaBlock *local_mkv_player_iframe_getnext(void *instance, uint32_t ms);
+LocalMediaBlock *local_mkv_player_iframe_getprev(void *instance, uint32_t ms);
 /* Back to the first cluster with nothing pending and the end flag clear: 0. */
 int local_mkv_player_reset(void *instance);
 /* Records the speed: always -1. */

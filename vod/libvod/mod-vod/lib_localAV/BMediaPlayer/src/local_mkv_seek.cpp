@@ -12,6 +12,9 @@ namespace {
 using namespace localmkv;
 using namespace localmkv::ids;
 
+// The time of the last block iframe_getprev returned from a scanned index.
+uint32_t g_lastPrevTime = 0;
+
 // Elements a key-frame search looks at before it gives up.
 constexpr int kSearchElements = 100000;
 
@@ -184,6 +187,75 @@ int local_mkv_player_seekto(void *instance, uint32_t ms) {
   }
   me.end_flag = 0;
   return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+// The trick call's start: false (logged) when there is no index to use.
+bool hasIndex(const Player &me, const char *which) {
+  if (me.index_count) return true;
+  BMEDIA_LOG("%s no cuepoints,can not %s \n", kTag, which);
+  BMEDIA_LOG("%s trick %s failed \n", kTag, which);
+  return false;
+}
+
+// The key-frame block of a cue entry, or none (logged as the trick call's failure).
+LocalMediaBlock *cueKeyFrame(void *instance, int entry, const char *which, const char *failed) {
+  if (entry < 0 || local_mkv_player_seek_keyframe(instance, entry) != 0) {
+    BMEDIA_LOG("%s %s\n", kTag, failed);
+    BMEDIA_LOG("%s trick %s failed \n", kTag, which);
+    return nullptr;
+  }
+  return local_mkv_player_block_getdata(instance);
+}
+
+}  // namespace
+
+extern "C" {
+
+LocalMediaBlock *local_mkv_player_iframe_getnext(void *instance, uint32_t ms) {
+  if (!instance) return nullptr;
+  auto &me = *static_cast<Player *>(instance);
+  BMEDIA_LOG("%s get next input %d \n", kTag, static_cast<int>(ms));
+  if (!hasIndex(me, "getnext")) return nullptr;
+  if (me.index_state == IndexState::kScanned) {
+    if (local_mkv_player_seek_cluster(instance, ms, LOCAL_MKV_SEARCH_FORWARD) != 0 ||
+        local_mkv_player_find_idr(instance) != 0)
+      return nullptr;
+    return local_mkv_player_block_getdata(instance);
+  }
+  const int entry = local_mkv_player_search_index(instance, ms, LOCAL_MKV_SEARCH_FORWARD);
+  return cueKeyFrame(instance, entry, "getnext", entry < 0 ? "idx search failed " : "next get frame data failed");
+}
+
+LocalMediaBlock *local_mkv_player_iframe_getprev(void *instance, uint32_t ms) {
+  if (!instance) return nullptr;
+  auto &me = *static_cast<Player *>(instance);
+  BMEDIA_LOG("%s get prev input %d \n", kTag, static_cast<int>(ms));
+  if (!hasIndex(me, "getprev")) return nullptr;
+  if (me.index_state == IndexState::kScanned) {
+    // Stepping back a second at a time until a key frame other than the last one returned.
+    while (ms > 0) {
+      if (local_mkv_player_seek_cluster(instance, ms, LOCAL_MKV_SEARCH_BACKWARD) != 0) {
+        g_lastPrevTime = 0;
+        return nullptr;
+      }
+      if (local_mkv_player_find_idr(instance) != 0) return nullptr;
+      LocalMediaBlock *block = local_mkv_player_block_getdata(instance);
+      if (!block) return nullptr;
+      if (block->time != g_lastPrevTime) {
+        g_lastPrevTime = block->time;
+        return block;
+      }
+      if (ms <= 1500) return nullptr;
+      ms -= 1000;
+    }
+    return nullptr;
+  }
+  const int entry = local_mkv_player_search_index(instance, ms, LOCAL_MKV_SEARCH_BACKWARD);
+  return cueKeyFrame(instance, entry < 0 ? 0 : entry, "getprev", "prev get frame data failed");
 }
 
 int local_mkv_player_reset(void *instance) {

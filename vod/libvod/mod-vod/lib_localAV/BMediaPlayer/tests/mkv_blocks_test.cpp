@@ -15,6 +15,8 @@ namespace {
 
 using slottest::SlotTest;
 
+const std::string kInputs = "-f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 ";
+
 // The NAL units of a start-code stream (3- or 4-byte start codes), trailing zeros dropped,
 // without SPS and PPS.
 std::vector<std::string> slices(const std::string &stream) {
@@ -94,6 +96,14 @@ class MkvBlocks : public SlotTest {
       if (l.find(",K") != std::string::npos) times.push_back(static_cast<uint32_t>(std::stod(l) * 1000 + 0.5));
     return times;
   }
+  // An H.264/AAC file with a key frame and a cluster each second, with its cues (cues.mkv)
+  // and without (nocues.mkv): the key frames' times.
+  std::vector<uint32_t> keyedFiles(int seconds) {
+    sh(ffmpeg() + kInputs + "-t " + std::to_string(seconds) +
+       " -g 25 -c:v libx264 -c:a aac -cluster_time_limit 1000 -f matroska cues.mkv");
+    sh(std::string(BMEDIA_MKVMERGE) + " -q --no-cues -o nocues.mkv cues.mkv");
+    return keyTimes("cues.mkv");
+  }
   // The next video block after a positioning.
   LocalMediaBlock *nextVideo() {
     for (int n = 0; n < 10000; ++n) {
@@ -105,8 +115,6 @@ class MkvBlocks : public SlotTest {
   mkvtest::PlayerSlot slot_;
   localmkv::Player *player_ = nullptr;
 };
-
-const std::string kInputs = "-f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 ";
 
 TEST_F(MkvBlocks, WholePlayEqualsFfmpegsOwnStreams) {
   sh(ffmpeg() + kInputs + "-t 3 -g 20 -c:v libx264 -c:a aac -f matroska a.mkv");
@@ -157,12 +165,10 @@ TEST_F(MkvBlocks, LacedAacIsGatheredOrPushedFrameByFrame) {
 }
 
 TEST_F(MkvBlocks, SeekGoesToTheKeyFrameOfTheCueOrOfTheScannedCluster) {
-  sh(ffmpeg() + kInputs + "-t 6 -g 25 -c:v libx264 -c:a aac -cluster_time_limit 1000 -f matroska cues.mkv");
-  sh(std::string(BMEDIA_MKVMERGE) + " -q --no-cues -o nocues.mkv cues.mkv");
+  const std::vector<uint32_t> keys = keyedFiles(6);
+  ASSERT_GE(keys.size(), 5u);
   sh(ffmpeg() + kInputs + "-t 3 -c:v mpeg4 -c:a aac -f matroska asp.mkv");
   sh(std::string(BMEDIA_MKVMERGE) + " -q --no-cues -o asp_nocues.mkv asp.mkv");
-  const std::vector<uint32_t> keys = keyTimes("cues.mkv");
-  ASSERT_GE(keys.size(), 5u);
 
   for (const char *file : {"cues.mkv", "nocues.mkv"}) {
     SCOPED_TRACE(file);
@@ -205,6 +211,48 @@ TEST_F(MkvBlocks, SeekGoesToTheKeyFrameOfTheCueOrOfTheScannedCluster) {
   EXPECT_TRUE(logged("no cuepoints,can not seek"));
   EXPECT_EQ(local_mkv_player_setspeed(player_, 2), -1);
   EXPECT_EQ(player_->speed, 2);
+}
+
+TEST_F(MkvBlocks, TrickPlayHandsOutKeyFrames) {
+  const std::vector<uint32_t> keys = keyedFiles(8);
+  ASSERT_GE(keys.size(), 7u);
+  for (const char *file : {"cues.mkv", "nocues.mkv"}) {
+    SCOPED_TRACE(file);
+    ASSERT_NE(create(file), nullptr);
+    // Fast forward at speeds 2 and 8 (a call each 250 ms): every block handed out is the key
+    // frame at or after the time.
+    for (uint32_t step : {2 * 250u, 8 * 250u}) {
+      for (uint32_t t = 0; t < 7000; t += step) {
+        LocalMediaBlock *b = local_mkv_player_iframe_getnext(player_, t);
+        ASSERT_NE(b, nullptr) << t;
+        EXPECT_EQ(b->kind, 1);
+        EXPECT_EQ(b->key_frame, 1);
+        EXPECT_EQ(b->time, *std::lower_bound(keys.begin(), keys.end(), t)) << t;
+      }
+    }
+    // Rewind: the last key frame at or before the time.
+    for (uint32_t t : {6500u, 4200u, 2100u}) {
+      LocalMediaBlock *b = local_mkv_player_iframe_getprev(player_, t);
+      ASSERT_NE(b, nullptr) << t;
+      EXPECT_EQ(b->key_frame, 1);
+      EXPECT_EQ(b->time, *(std::upper_bound(keys.begin(), keys.end(), t) - 1)) << t;
+    }
+  }
+  // A scanned index asked twice for the same key frame steps back a second; at 1,500 ms or
+  // less it stops.
+  ASSERT_NE(create("nocues.mkv"), nullptr);
+  const auto before = [&](uint32_t t) { return *(std::upper_bound(keys.begin(), keys.end(), t) - 1); };
+  struct Prev {
+    uint32_t time;
+    bool found;
+    uint32_t expected;
+  } prevs[] = {{3500, true, before(3500)}, {3500, true, before(2500)}, {1000, true, before(1000)},
+               {1400, true, before(1400)}, {1400, false, 0}};
+  for (const Prev &k : prevs) {
+    LocalMediaBlock *b = local_mkv_player_iframe_getprev(player_, k.time);
+    ASSERT_EQ(b != nullptr, k.found) << k.time;
+    if (b) { EXPECT_EQ(b->time, k.expected) << k.time; }
+  }
 }
 
 TEST_F(MkvBlocks, SubtitleBlocksCarryTheirDuration) {
