@@ -19,6 +19,7 @@
 namespace {
 
 using slottest::SlotTest;
+using namespace std::string_literals;
 
 const std::string kTonePlain = "-f lavfi -i sine=frequency=440 ";
 
@@ -477,6 +478,41 @@ TEST_F(MkvCreate, CuePointsFillTheIndexUntilOneFailsEarlyOrTheyOverflow) {
   put("/over.mkv", fileWithCues(many + cuePoint(200000)));
   EXPECT_EQ(create("over.mkv"), nullptr);
   EXPECT_TRUE(logged("Ram Not Enough To Store CuePoints ,Quit"));
+}
+
+TEST_F(MkvCreate, StrippedHeadersArePutBackAndEncryptedTracksLeftOut) {
+  using namespace mkvwriter;
+  auto compression = [](int algo, const std::string &settings) {
+    return el(0x6D80, el(0x6240, el(0x5034, uintEl(0x4254, algo) + el(0x4255, settings))));
+  };
+  const std::string audio = el(0xE1, floatEl(0xB5, 44100, false) + uintEl(0x9F, 2));
+  const std::string tracks = el(
+      0x1654AE6B,
+      el(0xAE, uintEl(0xD7, 1) + uintEl(0x83, 2) + el(0x86, "A_MPEG/L3") + audio + compression(3, "\xFF\xFB")) +
+          el(0xAE, uintEl(0xD7, 2) + uintEl(0x83, 2) + el(0x86, "A_AC3") + audio +
+                       el(0x6D80, el(0x6240, el(0x5035, uintEl(0x47E1, 5))))) +  // encryption only
+          el(0xAE, uintEl(0xD7, 3) + uintEl(0x83, 2) + el(0x86, "A_DTS") + audio +
+                       compression(3, std::string(200, 'h'))));  // too long to keep
+  const std::string cluster =
+      el(0x1F43B675, uintEl(0xE7, 1000) + el(0xA3, "\x81\x00\x0A\x80"s + "frame-one") +
+                         el(0xA3, "\x81\x00\x14\x80"s + "frame-two"));
+  put("/strip.mkv", el(0x1A45DFA3, el(0x4282, "matroska")) + el(0x18538067, el(0x1549A966, uintEl(0x2AD7B1, 1000000)) +
+                                                                               tracks + cluster));
+  ASSERT_NE(create("strip.mkv"), nullptr);
+  const LocalMkvTrackMap &map = player_->map;
+  EXPECT_EQ(map.info.audio[0].codec, 3);
+  EXPECT_EQ(map.audio_strip[0].length, 2u);
+  EXPECT_EQ(map.info.audio[1].codec, 25);  // encryption without compression: not decodable
+  EXPECT_EQ(local_mkv_audio_entry(&map, 2), -1);
+  EXPECT_EQ(map.audio_strip[2].length, 0u);
+  EXPECT_TRUE(logged("Content compress,but the audio header is too big,not saved"));
+  for (const char *expected : {"\xFF\xFB" "frame-one", "\xFF\xFB" "frame-two"}) {
+    LocalMediaBlock *b = local_mkv_player_block_getdata(player_);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(b->data), b->length), expected);
+    EXPECT_EQ(b->kind, 0);
+  }
+  EXPECT_EQ(local_mkv_player_block_getdata(player_), nullptr);
 }
 
 }  // namespace
