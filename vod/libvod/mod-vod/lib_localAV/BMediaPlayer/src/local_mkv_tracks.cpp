@@ -51,6 +51,28 @@ Encoding contentEncoding(const BMediaMkvTrackEntry &t, LocalMkvStrip *strip, con
   return Encoding::kStrip;
 }
 
+// The start-code form's length of a well-formed AVCDecoderConfigurationRecord (start codes
+// and sets), 0 when its sets run past it.
+uint32_t avcHeaderLength(const uint8_t *data, uint32_t size) {
+  if (!data || size < 7) return 0;
+  uint32_t at = 5, total = 0;
+  for (int kind = 0; kind < 2; ++kind) {
+    if (at >= size) return 0;
+    const unsigned count = kind == 0 ? data[at] & 0x1F : data[at];
+    ++at;
+    total += 4;
+    for (unsigned i = 0; i < count; ++i) {
+      if (at + 2 > size) return 0;
+      const uint32_t length = static_cast<uint32_t>(data[at]) << 8 | data[at + 1];
+      at += 2;
+      if (length > size - at) return 0;
+      at += length;
+      total += length;
+    }
+  }
+  return total;
+}
+
 void copyText(char *to, size_t capacity, const char *from) {
   std::strncpy(to, from, capacity - 1);
   to[capacity - 1] = '\0';
@@ -116,10 +138,15 @@ void mapVideo(LocalMkvTrackMap *map, const BMediaMkvTrackEntry &t) {
     case LOCAL_MKV_VIDEO_AVC:
       video.codec = 3;
       if (!t.has_CodecPrivate || BMedia_mkv_avc_config(t.CodecPrivate.bytes, t.CodecPrivate.size, &map->avc_header) != 0) {
-        // Longer than the 255-byte header or broken: the decoder finds the sets in the stream.
-        BMEDIA_LOG("%s map tracks: AVC video track invalid format %u:\n", kTag, t.TrackNumber);
         map->avc_header.length = 0;
-        accepted = false;
+        const uint32_t needed = t.has_CodecPrivate ? avcHeaderLength(t.CodecPrivate.bytes, t.CodecPrivate.size) : 0;
+        if (needed > 255) {
+          // Sound sets too long for the header: the decoder takes them from the stream.
+          BMEDIA_LOG("%s map tracks: AVC header of %u bytes too long, playing with the stream's sets\n", kTag, needed);
+        } else {
+          BMEDIA_LOG("%s map tracks: AVC video track invalid format %u:\n", kTag, t.TrackNumber);
+          accepted = false;
+        }
       } else {
         setCodecData(video, map->avc_header.bytes, map->avc_header.length);
       }

@@ -515,4 +515,29 @@ TEST_F(MkvCreate, StrippedHeadersArePutBackAndEncryptedTracksLeftOut) {
   EXPECT_EQ(local_mkv_player_block_getdata(player_), nullptr);
 }
 
+TEST(MkvTrackMap, AvcSetsTooLongForTheHeaderPlayWithoutIt) {
+  // SPS of 300 bytes: a sound record whose start-code form passes 255 bytes.
+  std::vector<uint8_t> record = {1, 0x64, 0, 0x1F, 0xFF, 0xE1, 0x01, 0x2C};
+  record.resize(record.size() + 300, 0x42);
+  record.insert(record.end(), {1, 0, 1, 0x68});
+  for (bool broken : {false, true}) {
+    SCOPED_TRACE(broken);
+    BMediaMkvVideo video{};
+    video.PixelWidth = 64;
+    BMediaMkvTrackEntry t{};
+    t.TrackNumber = 1;
+    t.has_TrackNumber = t.has_Video = t.has_CodecPrivate = t.has_CodecID = 1;
+    std::strcpy(t.CodecID, "V_MPEG4/ISO/AVC");
+    t.Video = BMediaMkvTable{1, 1, &video};
+    t.CodecPrivate = BMediaMkvData{static_cast<uint32_t>(broken ? 100 : record.size()), record.data()};
+    BMediaMkvTracks tracks{};
+    tracks.TrackEntry = BMediaMkvTable{1, 1, &t};
+    LocalMkvTrackMap map{};
+    ASSERT_EQ(local_mkv_player_map_tracks(&map, &tracks), 0);
+    EXPECT_EQ(map.avc_header.length, 0);
+    EXPECT_EQ(map.info.video.codec, 3);
+    EXPECT_EQ(map.video_track, broken ? 0u : 1u);  // a record cut short is refused
+  }
+}
+
 }  // namespace
