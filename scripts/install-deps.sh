@@ -33,6 +33,7 @@ PACKAGES=(
   libx11-dev
   libgl1-mesa-dri
   ffmpeg
+  mkvtoolnix
   libmad0-dev
   madplay
   lame
