@@ -38,13 +38,19 @@ int DSMCCOCApp_unSavedModules(DSMCCOCApp *app, uint16_t *out, int capacity);
 int DSMCCOCApp_doFileReset(DSMCCOCApp *app, OCFile *file);
 int DSMCCOCApp_notifyFileNotSaved(DSMCCOCApp *app, const char *path, int module);
 int DSMCCOCApp_hasMonitorFiles(DSMCCOCApp *app);
+/* The object tree's notices to the watchers of the application layer: 0x80000064 when the
+ * carousel's root is ready (text null), 0x80000066 with the path of a changed file below the
+ * root prefix. */
+enum { DSMCC_MONITOR_ROOT_READY = (int)0x80000064, DSMCC_MONITOR_FILE_CHANGED = (int)0x80000066 };
+int DSMCCOCApp_sendMonitorMessage(DSMCCOCApp *app, int code, const char *text);
 
-/* Until the file access is built, the three notices above go to the face installed here (null
- * empties it); without one they answer -1, -1 and 0. */
+/* Until the file access is built, the four notices above go to the face installed here (null
+ * empties it); without one they answer -1, -1, 0 and 0. */
 typedef struct DSMCCOCAppFileFace {
   int (*doFileReset)(DSMCCOCApp *app, OCFile *file);
   int (*notifyFileNotSaved)(DSMCCOCApp *app, const char *path, int module);
   int (*hasMonitorFiles)(DSMCCOCApp *app);
+  int (*sendMonitorMessage)(DSMCCOCApp *app, int code, const char *text);
 } DSMCCOCAppFileFace;
 void DSMCCOCApp_setFileFace(const DSMCCOCAppFileFace *face);
 

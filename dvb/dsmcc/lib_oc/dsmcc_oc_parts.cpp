@@ -39,3 +39,7 @@ extern "C" int DSMCCOCApp_hasMonitorFiles(DSMCCOCApp *app) {
   const DSMCCOCAppFileFace *face = g_fileFace.load();
   return face && face->hasMonitorFiles ? face->hasMonitorFiles(app) : 0;
 }
+extern "C" int DSMCCOCApp_sendMonitorMessage(DSMCCOCApp *app, int code, const char *text) {
+  const DSMCCOCAppFileFace *face = g_fileFace.load();
+  return face && face->sendMonitorMessage ? face->sendMonitorMessage(app, code, text) : 0;
+}

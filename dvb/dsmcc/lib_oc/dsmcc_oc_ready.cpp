@@ -1,8 +1,10 @@
 // The two checks of the controller's tick on its data object (see dsmcc_oc_data.h): the
 // modules of directories still unknown asked for until every directory is decoded, then the
 // carousel announced once as ready to open URLs (1017); and the stored files that changed
-// announced to the pages (1043), a bounded number per tick.
+// announced to the pages (1043), a bounded number per tick; both also told to the watchers of
+// the application layer (0x80000064 and 0x80000066).
 #include <algorithm>
+#include <cstring>
 
 #include "dsmcc_manager.h"
 #include "dsmcc_oc_ctrl.h"
@@ -18,6 +20,7 @@ using dsmcc::now;
 constexpr int64_t kNotReadyLogEvery = 2000;
 constexpr int64_t kGatewayLogEvery = 500;
 constexpr int kChangedPerTick = 51;
+constexpr size_t kRootPrefixLength = 9;
 
 struct Readiness {
   DSMCCOCData *data;
@@ -76,6 +79,10 @@ struct Changed {
       DVBC_LOG("[DVBCORE][DSMCC]DSMCCOCData_informFilesChanged file->full_path:%s\n", f->fullPath);
       DSMCCManager_notify(s->data->controller->manager, DVB_MESSAGE_OC_RELOAD_PAGE, reinterpret_cast<uintptr_t>(f->fullPath));
     }
+    // The watchers get the path below the root prefix ("/OC" and six hex digits), from the '/'
+    // that ends it; a path too short to carry the prefix is told whole.
+    const char *below = std::strlen(f->fullPath) > kRootPrefixLength ? f->fullPath + kRootPrefixLength : f->fullPath;
+    DSMCCOCApp_sendMonitorMessage(s->data->controller->app, DSMCC_MONITOR_FILE_CHANGED, below);
     f->flags &= ~OCFILE_CHANGED;
     ++s->done;
   }
@@ -118,6 +125,7 @@ extern "C" int checkPathInfoReady(DSMCCOCData *data) {
     announceReady(c, x);
   }
   data->readyTime = static_cast<uint64_t>(std::max<int64_t>(check.clock, 1));
+  DSMCCOCApp_sendMonitorMessage(c->app, DSMCC_MONITOR_ROOT_READY, nullptr);
   return 0;
 }
 

@@ -1,7 +1,7 @@
 // A recording double of the application object's file notices while the file access is not
 // built: the descriptors closed on a dropped file (doFileReset, with the cache's free space
-// then), the downloads told that a file cannot be stored (notifyFileNotSaved), and a chosen
-// answer to hasMonitorFiles.
+// then), the downloads told that a file cannot be stored (notifyFileNotSaved), a chosen
+// answer to hasMonitorFiles, and the monitor messages with their texts.
 #ifndef DSMCC_APP_RECORDING_DOUBLE_H
 #define DSMCC_APP_RECORDING_DOUBLE_H
 
@@ -20,6 +20,7 @@ struct RecordingAppDouble {
   std::vector<int> freeAtReset;  // the cache's free space when each reset came
   std::vector<std::pair<std::string, int>> notSaved;
   int monitorFiles = 0;
+  std::vector<std::pair<int, std::string>> monitorMessages;  // code, text ("" for null)
   std::mutex lock;
 
   static RecordingAppDouble *&instance() {
@@ -38,9 +39,18 @@ struct RecordingAppDouble {
     return 0;
   }
   static int hasMonitorFiles(DSMCCOCApp *) { return instance()->monitorFiles; }
+  static int sendMonitorMessage(DSMCCOCApp *, int code, const char *text) {
+    std::lock_guard<std::mutex> g(instance()->lock);
+    instance()->monitorMessages.emplace_back(code, text ? text : "");
+    return 0;
+  }
+  std::vector<std::pair<int, std::string>> takeMonitorMessages() {
+    std::lock_guard<std::mutex> g(lock);
+    return std::exchange(monitorMessages, {});
+  }
 
   void install() {
-    static const DSMCCOCAppFileFace face{doFileReset, notifyFileNotSaved, hasMonitorFiles};
+    static const DSMCCOCAppFileFace face{doFileReset, notifyFileNotSaved, hasMonitorFiles, sendMonitorMessage};
     instance() = this;
     DSMCCOCApp_setFileFace(&face);
   }

@@ -1716,8 +1716,12 @@ TEST_F(Mount, PrefetchListsOfAPage) {
 
 // Readiness: the directories not decoded have their modules asked for once, the "has NOT
 // ready!" line comes at most every 2 s, and once all are decoded the carousel and then its
-// extra id set are announced (1017) once per reset, never on a later all-ready tick.
+// extra id set are announced (1017) once per reset, never on a later all-ready tick, and the
+// watchers are told once that the root is ready.
 TEST_F(Mount, ReadinessIsAnnouncedOncePerReset) {
+  dsmcctest::RecordingAppDouble app;
+  app.install();
+  const std::vector<std::pair<int, std::string>> rootReady{{DSMCC_MONITOR_ROOT_READY, ""}};
   DSMCCOCCtrl *c = carousel(10);
   DvbCarouselOpenRequest other = request(0x0202);
   other.pid = 0x1F1;
@@ -1760,6 +1764,7 @@ TEST_F(Mount, ReadinessIsAnnouncedOncePerReset) {
   check();
   EXPECT_EQ(countLogged("has NOT ready!  reference module id: 0x"), 2);
   EXPECT_TRUE(announced().empty());
+  EXPECT_TRUE(app.takeMonitorMessages().empty());
   EXPECT_FALSE(DSMCCOCData_isPathReady(c->data));
   locked([&] {
     for (OCDir *d : dirs) d->flags |= OCDIR_DECODED;
@@ -1767,9 +1772,11 @@ TEST_F(Mount, ReadinessIsAnnouncedOncePerReset) {
   check();
   EXPECT_TRUE(DSMCCOCData_isPathReady(c->data));
   EXPECT_EQ(announced(), (std::vector<uint16_t>{0x0101, 0x0202}));
+  EXPECT_EQ(app.takeMonitorMessages(), rootReady);
   EXPECT_NE(c->data->readyTime, 0u);
   check();
   EXPECT_TRUE(announced().empty()) << "a second all-ready tick";
+  EXPECT_TRUE(app.takeMonitorMessages().empty());
   locked([&] {
     DSMCCOCData_reset(c->data);
     build();
@@ -1777,10 +1784,12 @@ TEST_F(Mount, ReadinessIsAnnouncedOncePerReset) {
   });
   check();
   EXPECT_EQ(announced(), (std::vector<uint16_t>{0x0101, 0x0202})) << "again after a reset";
+  EXPECT_EQ(app.takeMonitorMessages(), rootReady);
 }
 
 // Changed files: at most 51 a tick lose their mark; 1043 goes out only for the manager's
-// current carousel that is the stock application's or has no monitored files.
+// current carousel that is the stock application's or has no monitored files; the watchers
+// are told of every changed file, by its path below the root prefix.
 TEST_F(Mount, ChangedFilesAreAnnouncedFiftyOneATick) {
   dsmcctest::RecordingAppDouble app;
   app.install();
@@ -1813,6 +1822,10 @@ TEST_F(Mount, ChangedFilesAreAnnouncedFiftyOneATick) {
   }
   EXPECT_EQ(perTick, (std::vector<int>{51, 51, 18}));
   EXPECT_FALSE(c->data->flags & DSMCC_OCDATA_FILES_CHANGED);
+  const auto told = app.takeMonitorMessages();
+  ASSERT_EQ(told.size(), 120u);
+  for (const auto &m : told) EXPECT_EQ(m.first, DSMCC_MONITOR_FILE_CHANGED);
+  EXPECT_EQ(told.front().second, "/f0.htm");
   struct Case {
     const char *name;
     bool current, stock;
@@ -1834,6 +1847,7 @@ TEST_F(Mount, ChangedFilesAreAnnouncedFiftyOneATick) {
     mark(5);
     locked([&] { DSMCCOCData_informFilesChanged(c->data); });
     EXPECT_EQ(pages(), k.announced);
+    EXPECT_EQ(app.takeMonitorMessages().size(), 5u) << "the watchers are told in every case";
     locked([&] { EXPECT_FALSE(obtainFileByObjectKey(c->data, 0x100)->flags & OCFILE_CHANGED); });
   }
 }
