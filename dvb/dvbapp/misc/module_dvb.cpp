@@ -837,9 +837,15 @@ int searchFinished(ModuleDvb *me, uintptr_t result) {
 
 // ---- The pass-through codes ----
 
+// The start-up run's step, taken only while the run is active (state bit 1).
+void startUpStep(ModuleDvb *me, int message, uintptr_t p1, uintptr_t p2) {
+  if (me->state & 2u) DvbAppStartUpMgr_proc(static_cast<DvbAppStartUpMgr *>(me->startUpManager), message, p1, p2);
+}
+
 void tuneSucceeded(ModuleDvb *me, uintptr_t requestId) {
   siMessage(me, 1009, requestId);  // DVB_MESSAGE_TS_SWITCHED
   standbyLockFlag(1);
+  startUpStep(me, 1009, 0, 0);
   sendPageEvent(8001, 0);
 }
 
@@ -857,6 +863,8 @@ void tuneFailed(ModuleDvb *me, uintptr_t requestId) {
     sendPageEvent(8383, 900);
   }
   standbyLockFlag(0);
+  startUpStep(me, 1010, 0, 0);
+  DvbAppStartUpMgr_dispatch(10, 0);
 }
 
 void signalRegained(ModuleDvb *me, uintptr_t) {
@@ -955,7 +963,9 @@ void bootAd(int kind, uintptr_t p1, uintptr_t p2) {
 }
 
 // The shell loop's tick (kind 0, under the dvbcore lock): a deferred tune failure, the user
-// database's timer with the module's busy bit, the boot advertisement, then the play manager.
+// database's timer with the module's busy bit, the boot advertisement, the start-up run while
+// it is active, the play manager, and the start-up run again (after its end only the contents
+// that asked for it hear the tick).
 void tick(ModuleDvb *me, int kind, uintptr_t p1, uintptr_t p2) {
   if (const uint32_t failure = me->deferredTuneFailure) {
     me->deferredTuneFailure = 0;
@@ -964,7 +974,9 @@ void tick(ModuleDvb *me, int kind, uintptr_t p1, uintptr_t p2) {
   auto *const *users = static_cast<DvbUserManager *const *>(DVBSI_getHandle(kUserManagerHandle));
   DvbUserManager_procEvent(users ? *users : nullptr, 0, static_cast<int>(p1), (me->state >> 1) & 1);
   bootAd(kind, p1, p2);
+  startUpStep(me, kind, p1, p2);
   if (me->playManager) DvbServicePlayManager_procEvent(me->playManager, kind, p1, p2);
+  DvbAppStartUpMgr_proc(static_cast<DvbAppStartUpMgr *>(me->startUpManager), kind, p1, p2);
 }
 
 // The browser's notices about the page it opens (kind 0x8006).
@@ -1005,6 +1017,7 @@ extern "C" int tavrixtvDVB(void *instance, int kind, uintptr_t p1, uintptr_t p2)
   switch (kind) {
     case kTick: tick(me, kind, p1, p2); return 0;
     case kTimers:
+      startUpStep(me, kind, p1, p2);
       if (me->playManager) DvbServicePlayManager_procEvent(me->playManager, kind, p1, p2);
       bootAd(kind, p1, p2);
       return 0;
@@ -1065,7 +1078,12 @@ extern "C" ModuleDvb *ModuleDvb_getInstance(void) { return g_instance.load(); }
 
 namespace {
 int initialize() { return 0; }
-int start() { return 0; }
+// The shell's start, just before its "dvb-si" thread exists: the start-up run begins.
+int start() {
+  if (ModuleDvb *me = g_instance.load()) DvbAppStartUpMgr_start(static_cast<DvbAppStartUpMgr *>(me->startUpManager));
+  dvbcore_enterEpgMode(0, 0);
+  return 0;
+}
 // The shell's value entry: 3 the current service's three ids (0 while there is none), any
 // other command as DVB/GET.
 int seamGetValue(int command, void *out) {

@@ -56,6 +56,13 @@ void *siPointer(DvbAppStartUpMgr *me, int id) {
   return handle;
 }
 
+// A search runs (SI property 515, its mode, is not 0).
+bool searchRunning(DvbAppStartUpMgr *me) {
+  int32_t mode = 0;
+  if (!me->si || DvbSiManager_getProperty(static_cast<DvbSiManager *>(me->si), 515, &mode) != 0) mode = 0;
+  return mode != 0;
+}
+
 // Starting a content: marked started, its start called (a missing start is reported and gives
 // 0), and a non-zero answer makes it run.
 int startContent(DvbAppStartUpMgr *me, DvbStartUpContent &c, const char *line) {
@@ -309,13 +316,22 @@ extern "C" int DvbAppStartUpMgr_end(DvbAppStartUpMgr *me) {
   STARTUP_DEBUG("[STARTUP][MGR] send  Start Up end!  msg = %d,p1= %d tmnow=%u \n", kStartUpEndEvent, flag,
                 static_cast<unsigned>(now()));
   dvbcore_restrain_key(0);
+  // Always logged: whoever reads the log (a test driving keys) knows the keys work again.
+  tavrix_porting_debug_printf("[STARTUP][MGR] keys unlocked tmnow=%u\n", static_cast<unsigned>(now()));
   if (me->si) dvbsi_setSiProperty(static_cast<DvbSiManager *>(me->si), 562, 15);
   if (me->module) me->module->state &= ~2u;
-  dvbcore_enterEpgMode(18, 0);
+  // A search begun while the start-up ran owns the tuner and the SI filters until it ends, and
+  // its end enters the EPG mode and enables the monitors: the start-up leaves both to it, since
+  // monitors enabled now would take the filters and stall the search.
+  const bool searching = searchRunning(me);
+  if (!searching) dvbcore_enterEpgMode(18, 0);
   STARTUP_DEBUG("[STARTUP][MGR]@**********************************************************************@\n");
   STARTUP_DEBUG("[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!   tmnow=%u \n", static_cast<unsigned>(now()));
   STARTUP_DEBUG("[STARTUP][MGR]@*********************************************************************@\n\n");
-  DvbMonitorMgr_postMessage(siPointer(me, 582), kDvbMessage, 6, 0xFFFF, 0);
+  if (searching)
+    STARTUP_DEBUG("[STARTUP][MGR] a search runs: the EPG mode and the monitors wait for its end\n");
+  else
+    DvbMonitorMgr_postMessage(siPointer(me, 582), kDvbMessage, 6, 0xFFFF, 0);
   if (!(me->state & kStartUpWarm) && me->bootAd) {
     const DvbAppBootAdNeighbour *ad = startUpBootAd();
     if (ad->stopAV) ad->stopAV(me->bootAd);

@@ -305,6 +305,7 @@ extern "C" int DvbAppStartUpMgr_start(DvbAppStartUpMgr *me) {
   if (me->module) me->module->state |= 2u;
   if (me->si) dvbsi_setSiProperty(static_cast<DvbSiManager *>(me->si), kStartUpStage, 2);
   dvbcore_restrain_key(1);
+  tavrix_porting_debug_printf("[STARTUP][MGR] keys locked, start-up begun tmnow=%u\n", static_cast<unsigned>(me->beginTime));
   STARTUP_DEBUG("[STARTUP][MGR]DVB STARTUP MGR lock key................\n");
   if (startsWarm())
     me->state |= kStartUpWarm;

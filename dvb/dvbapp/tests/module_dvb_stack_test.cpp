@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <thread>
 
 #include "configure.h"
@@ -23,6 +25,10 @@
 #include "mc_transport.h"
 #include "module_dvb.h"
 #include "module_dvb_env.h"
+#include "module_dvb_record.h"
+#include "sdk_test_clock.h"
+#include "startup_doubles.h"
+#include "startup_mgr.h"
 #include "wbx_transport.h"
 
 namespace dvbtest {
@@ -60,11 +66,13 @@ class TunerStack : public ShellTest {
     if (kind == 256) Recorder::add("module", {p1, p2});
     return relay_.proc ? relay_.proc(handle, kind, p1, p2) : 0;
   }
-  void startStack() {
+  // `beforeStart` runs between the shell's initialize and its start (the start-up run's begin).
+  void startStack(const std::function<void()> &beforeStart = {}) {
     std::string error, first, second;
     ASSERT_TRUE(dvbsirig::makeChannelPair(dir_.string(), &first, &second, &error)) << error;
     ASSERT_TRUE(tuner_.start({{259, first}, {267, second}}, &error)) << error;
     ASSERT_EQ(DVBSI_initialize(), 1);
+    if (beforeStart) beforeStart();
     ASSERT_EQ(DVBSI_start(), 1);
     si_ = shell()->siManager;
     ASSERT_NE(si_, nullptr);
@@ -294,6 +302,86 @@ TEST_F(TunerStack, TheModuleListsAreTheSiEnginesAfterTheNitIsRead) {
   ModuleDvb_dvbSet(nullptr, 3, 0);
   dvbcore_unlock();
   EXPECT_EQ(DVBSI_getCurrentService(current), 0) << "no current service";
+}
+
+int startUpDone(int value) {
+  Recorder::add("STANDBY.9", {static_cast<U>(value)});
+  return 0;
+}
+
+// The messages the start-up content double 0 has heard.
+std::vector<U> heard() {
+  std::vector<U> out;
+  for (const Call &c : Recorder::named("App.onMessage")) out.push_back(c.args[1]);
+  return out;
+}
+bool waitForHeard(U message) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (U m : heard())
+      if (m == message) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The power-on run in the whole stack: a content claiming 259 MHz and a frequency without a
+// file makes the run tune both in turn on the file tuner; it hears the lock (1009) and the
+// failure (1010) through the run, and the start-up ends on its deadline with page event 8280,
+// the keys unlocked, the SI engine's start-up stage at 15 and "STANDBY" slot 9.
+TEST_F(TunerStack, ThePowerOnRunTunesTheClaimedFrequenciesInTurnAndEndsOnItsDeadline) {
+  g_doubles[0] = ContentDouble{};
+  g_doubles[0].label = "App";
+  g_doubles[0].claims = {k259, kNoFile};
+  StandbyDouble::table.noticeStartupDone = startUpDone;
+  DvbNetworkConfig *net = Configure_getData()->dvbNetwork;
+  net->mainFrequency = k259;
+  net->startUpOption = StartUpOptionRecord{};
+  net->startUpOption.distinctFrequencyCount = 1;
+  net->startUpOption.distinctFrequencies[0] = kNoFile;
+  int index = 0;
+  ASSERT_NO_FATAL_FAILURE(startStack([&] { index = DvbAppStartUpMgr_registerContent("App", opsOf(0), 0); }));
+  ASSERT_GE(index, 1);
+  EXPECT_TRUE(logged("[STARTUP][MGR] keys locked"));
+  int32_t stage = 0;
+
+  ASSERT_TRUE(waitForHeard(1009)) << "the lock of 259 MHz through the run";
+  EXPECT_EQ(waitForMessage(8001).size(), 1u) << "the tuner locked once";
+  EXPECT_TRUE(logged("[STARTUP][MGR]frequency = 0x2590000 is active"));
+  dvbcore_lock();
+  DvbSiManager_getProperty(si_, 562, &stage);
+  EXPECT_EQ(stage, 2);
+  EXPECT_EQ(DvbAppStartUpMgr_taskFinished(index, 0, 0), index);
+  dvbcore_unlock();
+
+  ASSERT_TRUE(waitForHeard(1010)) << "the failed tune of the frequency without a file, through the run";
+  EXPECT_TRUE(logged("[STARTUP][MGR]frequency = 0x2750000 is active"));
+  dvbcore_lock();
+  EXPECT_EQ(DvbAppStartUpMgr_taskFinished(index, 0, 0), index);
+  dvbcore_unlock();
+  EXPECT_TRUE(Recorder::named("STANDBY.9").empty()) << "not before the deadline";
+
+  sdk_testClock_hold(1);
+  sdk_testClock_advance(8000);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Recorder::named("STANDBY.9").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  sdk_testClock_hold(0);
+  sdk_testClock_reset();
+  ASSERT_EQ(Recorder::named("STANDBY.9").size(), 1u) << "the start-up ended";
+  EXPECT_EQ(Recorder::named("STANDBY.9")[0].args[0], 1u);
+  std::vector<U> ends;
+  for (const Call &c : Recorder::named("control.post"))
+    if (c.args.size() >= 3 && c.args[1] == 8280) ends.push_back(c.args[2]);
+  EXPECT_EQ(ends, (std::vector<U>{0}));
+  EXPECT_TRUE(logged("dvbcore_restrain_key value:0"));
+  dvbcore_lock();
+  DvbSiManager_getProperty(si_, 562, &stage);
+  const uint32_t moduleState = ModuleDvb_getInstance()->state;
+  dvbcore_unlock();
+  EXPECT_EQ(stage, 15);
+  EXPECT_EQ(moduleState & 2u, 0u);
+  StandbyDouble::table.noticeStartupDone = nullptr;
 }
 
 }  // namespace

@@ -151,9 +151,10 @@ TEST_F(RelayTest, EveryTickDrivesTheUserDatabaseTimerUnderTheDvbcoreLock) {
   for (const Call &c : Recorder::named("DvbUserManager_procEvent")) {
     EXPECT_EQ(c.args[0], reinterpret_cast<U>(*users));
     EXPECT_EQ(c.args[1], 0u);  // type 0: the timer
-    EXPECT_EQ(c.args[3], 0u);  // not busy
     EXPECT_EQ(c.args[4], 1u);  // under the dvbcore lock
   }
+  // Busy while the start-up run, begun by the shell's start, has not reached its end (8 s).
+  EXPECT_EQ(Recorder::named("DvbUserManager_procEvent").front().args[3], 1u);
   EXPECT_GE(Recorder::named("DvbUserManager_procEvent").size(), 3u);
 }
 

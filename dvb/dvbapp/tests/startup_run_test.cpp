@@ -383,6 +383,29 @@ TEST_F(StartUpProcTest, WithNoContentTheStartUpEndsAtTheFirstCallAfterTheDeadlin
   EXPECT_EQ(endEvents().size(), 1u) << "the start-up ends once";
 }
 
+// The end enters the EPG mode and enables the monitors; while a search runs (begun during the
+// start-up) both are left to the search's own end, and the rest of the end happens as usual.
+TEST_F(StartUpProcTest, TheEndLeavesTheEpgModeAndTheMonitorsToARunningSearch) {
+  for (const bool searching : {false, true}) {
+    SCOPED_TRACE(searching);
+    siValues()[515] = searching ? 1 : 0;
+    mgr()->state &= ~kStartUpEnded;
+    begin();
+    sdk_testClock_advance(8000);
+    proc();
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(endEvents(), (std::vector<U>{0}));
+    EXPECT_TRUE(logged("dvbcore_restrain_key value:0"));
+    size_t epg = 0;
+    for (const Call &c : Recorder::named("DvbSiManager_enterEitMode")) epg += c.args[2] == 18;
+    EXPECT_EQ(epg, searching ? 0u : 1u);
+    const auto monitors = Recorder::named("DvbMonitorMgr_postMessage");
+    ASSERT_EQ(monitors.size(), searching ? 0u : 1u);
+    if (!searching) EXPECT_EQ(monitors[0].args, (std::vector<U>{0x3071, 256, 6, 0xFFFF, 0}));
+  }
+  siValues().erase(515);
+}
+
 TEST_F(StartUpProcTest, TheNitTaskReportingItsChangeMakesTheEndCarryOne) {
   const int nit = add(0, "NIT", {kMain});
   begin();
@@ -456,6 +479,41 @@ TEST_F(StartUpProcTest, AContentThatNeverFinishesIsStoppedAtTheCeilingAndTheStar
   EXPECT_TRUE(logged("[STARTUP][MGR] app = LOADER never finished: stopped"));
   EXPECT_EQ(endEvents(), (std::vector<U>{0}));
   EXPECT_TRUE(logged("dvbcore_restrain_key value:0"));
+}
+
+// The module drives the run: the shell's start begins it, every tick and every tune result of
+// the tuner relay is a step while it is active, and after its end only the contents that asked
+// for it keep hearing the ticks.
+TEST_F(StartUpProcTest, TheModuleBeginsTheRunAtTheShellStartAndStepsItOnTicksAndTuneResults) {
+  const int nit = add(0, "NIT", {kMain});
+  add(1, "AD", {}, DVB_STARTUP_AFTER_END);
+  ModuleDvb *module = ModuleDvb_getInstance();
+  ASSERT_EQ(ModuleDvb_start(), 0);
+  EXPECT_EQ(module->state & 2u, 2u);
+  EXPECT_TRUE(logged("[STARTUP][MGR] keys locked"));
+  EXPECT_TRUE(logged("dvbcore_restrain_key value:1"));
+  Recorder::clear();
+  tavrixtvDVB(module, 0, 0, 0);
+  EXPECT_EQ(tunes(), (std::vector<U>{kMain}));
+  tavrixtvDVB(module, 256, 8001, 0);
+  tavrixtvDVB(module, 256, 8002, 0);
+  std::vector<U> heard;
+  for (const Call &c : Recorder::named("NIT.onMessage")) heard.push_back(c.args[1]);
+  EXPECT_EQ(heard, (std::vector<U>{0, 0, 1009, 1010})) << "the tick's two steps, then both tune results";
+  EXPECT_TRUE(Recorder::named("AD.onMessage").empty()) << "not running, before the end";
+  EXPECT_EQ(DvbAppStartUpMgr_taskFinished(nit, 0, 0), nit);
+  sdk_testClock_advance(8000);
+  Recorder::clear();
+  tavrixtvDVB(module, 0, 0, 0);
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(endEvents(), (std::vector<U>{0}));
+  EXPECT_EQ(module->state & 2u, 0u);
+  EXPECT_TRUE(logged("[STARTUP][MGR] keys unlocked"));
+  EXPECT_EQ(Recorder::named("AD.onMessage").size(), 1u) << "the tick's second step, after the end";
+  tavrixtvDVB(module, 1, 3, 500);
+  tavrixtvDVB(module, 256, 8001, 0);
+  EXPECT_EQ(Recorder::named("AD.onMessage").size(), 1u) << "timer queries and tune results step an active run only";
+  EXPECT_EQ(endEvents().size(), 1u);
 }
 
 TEST_F(StartUpProcTest, WithoutTheTimeAfterTheLastFrequencyTheTdtCheckTunesTheMainFrequencyOnce) {

@@ -110,6 +110,7 @@ TEST_F(BoxRun, APageInTheEpgModeHasTheTunedStreamsEitAcquired) {
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.", 120s)) << log();
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
   ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!", 120s)) << log();
+  ASSERT_TRUE(waitForKeysUnlocked()) << log();  // the page's steps come after the start-up's end
   std::ofstream(dir_ / "step.new") << "go";
   fs::rename(dir_ / "step.new", dir_ / "step");
   ASSERT_TRUE(waitForLog("Tavrix.debug(EPG TUNED)", 60s)) << log();

@@ -127,9 +127,10 @@ std::string BoxRun::log() {
   return readFile(dir_ / "debug.log");
 }
 
-void BoxRun::runDriver(const std::string &done, std::chrono::seconds limit, std::string *text) {
+void BoxRun::runDriver(const std::string &done, std::chrono::seconds limit, std::string *text, bool duringStartUp) {
   launch();
   ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
+  if (!duringStartUp) ASSERT_TRUE(waitForKeysUnlocked()) << log();
   std::ofstream(dir_ / "go") << "now";
   ASSERT_TRUE(waitForLog(done, limit)) << log();
   EXPECT_EQ(stop(SIGTERM), 0);
@@ -208,6 +209,11 @@ int BoxRun::waitForEnd(std::chrono::seconds limit) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
+bool BoxRun::waitForKeysUnlocked() {
+  if (log().find("[STARTUP][MGR] keys locked") == std::string::npos) return true;
+  return waitForLog("[STARTUP][MGR] keys unlocked", 120s);
+}
+
 std::string BoxRun::launchFocused(const std::string &x, const std::string &config, const std::string &ready,
                                   bool *noEngine) {
   return launchFocused(x, config, [&] { return waitForLog("Tavrix.debug(" + ready, 120s); }, noEngine);
@@ -238,6 +244,10 @@ std::string BoxRun::launchFocused(const std::string &x, const std::string &confi
   // the keys of a test wait until the three dialogs have loaded (a box without them goes on).
   for (const char *dialog : {"webalert", "webconfirm", "webprompt"})
     waitForLog(std::string("[WebClient] finished url 'ui:///") + dialog + ".htm'", 30s);
+  if (!waitForKeysUnlocked()) {
+    ADD_FAILURE() << "the start-up never unlocked the keys\n" << log();
+    return {};
+  }
   const std::string tv = shownWindow(x, "Tavrix Brellian");
   if (tv.empty() || !runOn(x, {"xdotool", "windowfocus", "--sync", tv})) {
     ADD_FAILURE() << "the TV window was never shown and focused";

@@ -75,9 +75,10 @@ class BoxRun : public ::testing::Test {
   int stop(int sig);
   std::string log();
   // Runs the preloaded DVB test driver that env_ names: once the DVB core's shell loop runs, the
-  // file "go" sets the driver going, and the box is stopped when the driver logs `done`; `text`
-  // gets the box's log.
-  void runDriver(const std::string &done, std::chrono::seconds limit, std::string *text);
+  // file "go" sets the driver going once the start-up has also ended (its end enters the EPG
+  // mode and enables the monitors; `duringStartUp` sets it going at once), and the box is
+  // stopped when the driver logs `done`; `text` gets the box's log.
+  void runDriver(const std::string &done, std::chrono::seconds limit, std::string *text, bool duringStartUp = false);
   // One programme "Picture" (video, provider "Maker", TS 601 of network 8) made by ffmpeg as
   // chan_259.ts on the box's cable file tuner, with the DVB log on and the box's dvb-conf.xml.
   void pictureOn259();
@@ -105,6 +106,9 @@ class BoxRun : public ::testing::Test {
   // The same, with `ready` telling (waiting generously) when the page is ready.
   std::string launchFocused(const std::string &x, const std::string &config, const std::function<bool()> &ready,
                             bool *noEngine);
+  // The DVB start-up keeps the remote keys from the pages for at least 8 s after the box starts:
+  // waits (generously) until it has unlocked them, when the log shows it locked them.
+  bool waitForKeysUnlocked();
   // Waits (up to `limit`) for the box to end by itself: its exit status, -1 when it still
   // runs, -2 when a signal ended it.
   int waitForEnd(std::chrono::seconds limit);

@@ -273,12 +273,13 @@ TEST_F(BoxRun, TheSdtMonitorRenamesAServiceWhenTheStreamsSdtDoes) {
 // 1; the BAT monitor, armed on the tuned TS after the search, hears the unchanged table, and
 // once the stream's BAT moves to version 2 it checks the current stream's service list: with
 // no service playing it reports the new version once as 1037 with 4, not with every section.
+// The search goes at once, while the stream (which plays from the box's start) is at version 1.
 TEST_F(BoxRun, TheBatMonitorReportsANewBatVersionOfTheCurrentStream) {
   monitoredBox(dir_, BOX_BAT_SWITCH_TS, "<BAT>check</BAT>", "<BAT>2</BAT>", "teak");
   env_ = {{"LD_PRELOAD", BOX_SEARCH_DRIVER}, {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
           {"BOX_FS_ROOT", dir_.string()}, {"BOX_SEARCH_NIT_CHANGES", "1000"}};
   std::string text;
-  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text));
+  ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 180s, &text, true));
   expectInOrder(text, {"[DVBCORE][DVBMONITOR]: table registered: 'BAT'", "[SEARCHDRIVER] search finished with 1\n",
                        "[DVBCORE][MANUALSEARCH][DVB MONITOR]BAT] monitor_flag = (1)",
                        "[DVBCORE][MANUALSEARCH][DVB MONITOR]BAT  version updated now/old = 0x2/0x1", "cmd=1037, param=0x4",

@@ -502,9 +502,9 @@ TEST_F(BoxRun, AnOutsideModulesPrivateDataRequestGetsItsSectionThenAnExpiry) {
 // the TSID of the stream on the box's file tuner at 259 MHz and then for the PMT private data
 // of any of its programmes; the box's VOD data manager tunes there, reads the PAT and the PMTs
 // and tells the VOD module, which keeps the values in its record (the page hears 5226) and
-// hands them on to the project (1518 and 1535), and sends 1074 after each (the data record
-// says start-up: nothing in this box ends the SI manager's start-up phase yet); an unknown
-// request type is refused.
+// hands them on to the project (1518 and 1535), and sends 1074 after each; the driver asks
+// after the box's start-up has ended, so the PMT's status says so (3); an unknown request type
+// is refused.
 TEST_F(BoxRun, AVodModuleGetsTheBroadcastTsidAndPmtPrivateData) {
   const fs::path stream = dir_ / "chan_259.ts";
   fs::copy_file(BOX_VODPARAM_STREAM, stream);
@@ -519,7 +519,7 @@ TEST_F(BoxRun, AVodModuleGetsTheBroadcastTsidAndPmtPrivateData) {
                        "[VODPARAM] request 101: 1\n", "[VODPARAM] request 4711: -1\n",
                        "[VOD] service_group : 1383 \n", "VodSendMsgToPage(5226, 0)", "[VODPARAM] told 1518\n",
                        "[VODPARAM] told 1535\n", "[VODPARAM] told 1531: 0x567\n", "cmd=1074, param=0x1 ...",
-                       "[VODPARAM] request 102: 1\n", "[VODPARAM] told 1513: status 1, 6 bytes 0f0400000001\n",
+                       "[VODPARAM] request 102: 1\n", "[VODPARAM] told 1513: status 3, 6 bytes 0f0400000001\n",
                        "VodSendMsgToPage(5226, 0)", "[VODPARAM] told 1518\n", "[VODPARAM] done\n",
                        "cmd=1074, param=0x1 ...", "[DVB][SI] DVBSI_finalize done"});
   // The record was saved in the base area of the box's file root.
