@@ -376,12 +376,16 @@ TEST_F(LocalAvTimerTest, AServerPausingThirtyFiveSecondsIsReconnectedEveryThirty
   ASSERT_TRUE(httptest::waitUntil([&] { return me->flag_playing_wait == 1; }));
   std::this_thread::sleep_for(35s);
   std::filesystem::remove(dir_ / "www" / "cable-down");
+  // The reconnects of the pause are counted when the data comes back: on a loaded machine the
+  // rest of the play may wait for data again, which starts a new count of its own.
+  const size_t first = count("reconnect 1 after"), second = count("reconnect 2 after"),
+               third = count("reconnect 3 after");
   ASSERT_TRUE(httptest::waitUntil([&] { return events_.count(LOCAL_AV_EVENT_END) > 0; }, 120s));
   // The lack of data ages the empty timer, so the first reconnect is at once and the next
   // 30 s later; the data is back before a third.
-  EXPECT_EQ(count("reconnect 1 after"), 1u);
-  EXPECT_EQ(count("reconnect 2 after"), 1u);
-  EXPECT_EQ(count("reconnect 3 after"), 0u);
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(second, 1u);
+  EXPECT_EQ(third, 0u);
   const auto requests = server_.requests();
   ASSERT_GT(requests.size(), before);
   EXPECT_NE(requests.back().find("Range: bytes="), std::string::npos) << requests.back();
