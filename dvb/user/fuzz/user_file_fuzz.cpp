@@ -73,6 +73,12 @@ void UserChannel_initChunk(UsrChunkType *type) {
 ChannelList *ChannelList_new(void *, UsrChunk *) { return nullptr; }
 intptr_t ChannelList_invokeCtrl(ChannelList *, int, intptr_t, intptr_t, intptr_t) { return 0; }
 int UserChannel_bouquetIds(UserChannel *, uint16_t *, int) { return 0; }
+int ChannelList_saveOffChannel(ChannelList *, CompressFile *) { return 0; }
+int ChannelList_readOffChannel(ChannelList *, CompressFile *, int) { return 0; }
+// No settings store: volume and audio mode read as absent.
+int StorageManager_getValue2(const char *, void *) { return 0; }
+// Every file the stubs hold is in one area.
+int uvo_file_exists(const char *name, int) { return g_files.count(name) ? 2 : 0; }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

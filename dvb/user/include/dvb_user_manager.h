@@ -8,8 +8,8 @@
  * and by the DVB module's tick.
  *
  * Built so far: the pools, the users and the current user, adding and deleting users, the
- * memory-manager commands, "dvb_user", the timer and the channel records. "dvb_offchannel"
- * and the volume come next; until then their save flags stay set. */
+ * memory-manager commands, "dvb_user" and "dvb_offchannel" (saved with the users' channel files
+ * as one set, user_save_set.h), the timer and the channel records. */
 #ifndef DVB_USER_MANAGER_H
 #define DVB_USER_MANAGER_H
 
@@ -83,6 +83,8 @@ enum {
   USERMGR_INVOKE_USER_DELETE_NTH = 8,
   USERMGR_INVOKE_USER_DELETE_BY_NAME = 9,
   USERMGR_INVOKE_SAVE = 13,
+  USERMGR_INVOKE_OFFCHANNEL_SAVE = 14,
+  USERMGR_INVOKE_OFFCHANNEL_READ = 15,
   USERMGR_INVOKE_MEMMGR_GET = 20,
   USERMGR_INVOKE_MEMMGR_MALLOCVM = 21,
   USERMGR_INVOKE_MEMMGR_FREEVM = 22

@@ -7,14 +7,18 @@
 #include <atomic>
 #include <cstring>
 
+#include "channel_list.h"
 #include "compress_file.h"
 #include "configure.h"
+#include "dvb_record_io.h"
 #include "dvbc_log.h"
 #include "dvbc_shell.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_mem.h"
+#include "storage_manager.h"
 #include "user_channel.h"
 #include "user_records.h"
+#include "user_save_set.h"
 
 namespace {
 
@@ -106,6 +110,76 @@ DvbUser *byId(const DvbUserManager *me, int id) {
 }
 
 void setActive(DvbUser *user, int state) { DvbUser_invokeCommand(user, 16, state, 0, 0); }
+
+constexpr char kOffChannelFile[] = "dvb_offchannel";
+
+ChannelList *channelsOf(const DvbUser *user) { return user ? static_cast<ChannelList *>(user->channelList) : nullptr; }
+
+int32_t storedInt(const char *name) {
+  int32_t value = 0;
+  return StorageManager_getValue2(name, &value) ? value : 0;
+}
+
+// Writes "dvb_offchannel" (command 14): the settings store's volume and audio mode as they are
+// now, the mute state and every user's off-channel record. The users written, or -1 when the
+// file could not be written.
+int saveOffChannel(DvbUserManager *me) {
+  CompressFile *file = compress_file_open(kOffChannelFile, "wq", 1, 0);
+  if (!file) return -1;
+  dvbrecord::Writer w(file);
+  w.u8(kSaveVersion);
+  w.u16((static_cast<uint32_t>(storedInt("Volume")) * 256 | (static_cast<uint32_t>(storedInt("AudoMode")) & 0xFF)) & 0xFFFF);
+  w.u8((me->state & USERMGR_STATE_MUTE) ? 1 : 0);
+  w.u8(static_cast<uint32_t>(me->userCount) & 0xFF);
+  bool records = true;
+  for (int i = 0; i < me->userCount && w.ok() && records; ++i) {
+    w.u8(me->users[i]->userId);
+    records = ChannelList_saveOffChannel(channelsOf(me->users[i]), file) == 1;
+  }
+  const bool ok = w.ok() && records;
+  return compress_file_close(file) == 1 && ok ? me->userCount : -1;
+}
+
+// Reads "dvb_offchannel" (command 15) for user `only`, or for every user when 0: the volume
+// and audio mode once (the volume state goes to 1), the mute state, and each record into the
+// user of its id; a record of another user, or of an id no user has, is read past so that the
+// next stays aligned. The result of the last record applied, 0 when none.
+int readOffChannel(DvbUserManager *me, int only) {
+  CompressFile *file = compress_file_open(kOffChannelFile, "rq", 1, 0);
+  if (!file) return 0;
+  dvbrecord::Reader r(file);
+  const uint32_t version = r.u8();
+  const uint32_t word = r.u16();
+  const uint32_t mute = r.u8();
+  const uint32_t count = r.u8();
+  if (!r.ok() || version != kSaveVersion) {
+    compress_file_close(file);
+    return 0;
+  }
+  if ((me->state & USERMGR_STATE_VOLUME_MASK) == 0) {
+    me->savedVolume = static_cast<uint8_t>(word >> 8);
+    me->savedAudioMode = static_cast<uint8_t>(word & 0xFF);
+    me->state = (me->state & ~static_cast<uint32_t>(USERMGR_STATE_VOLUME_MASK)) | 1u;
+  }
+  me->state = mute ? (me->state | USERMGR_STATE_MUTE) : (me->state & ~static_cast<uint32_t>(USERMGR_STATE_MUTE));
+  // Skipping reads past a record without touching the list it is given.
+  ChannelList *skipper = me->userCount > 0 ? channelsOf(me->users[0]) : nullptr;
+  int result = 0;
+  for (uint32_t i = 0; i < count && skipper; ++i) {
+    const uint32_t id = r.u8();
+    if (!r.ok()) break;
+    DvbUser *user = byId(me, static_cast<int>(id));
+    ChannelList *list = channelsOf(user);
+    if (list && (only == 0 || static_cast<int>(id) == only)) {
+      result = ChannelList_readOffChannel(list, file, 0);
+    } else if (ChannelList_readOffChannel(skipper, file, 1) != 1) {
+      break;
+    }
+    if (only != 0 && static_cast<int>(id) == only) break;
+  }
+  compress_file_close(file);
+  return result;
+}
 
 // Writes "dvb_user"; true when the file was replaced whole.
 bool saveUsers(DvbUserManager *me) {
@@ -221,6 +295,17 @@ int readUsers(DvbUserManager *me, int selectId, bool full) {
   }
   compress_file_close(file);
   if (scratch) freeUser(me, scratch);
+  // The lists of the users asked for that are loaded: their channels, then their off-channels,
+  // which the list computes again when the file gives none that fits.
+  for (int i = 0; i < me->userCount; ++i) {
+    DvbUser *user = me->users[i];
+    const int active = DvbUser_active(user);
+    const bool asked = (full && (selectId == 0 || user->userId == 1)) || user->userId == selectId;
+    ChannelList *list = channelsOf(user);
+    if (!asked || !list || (active != USER_ACTIVE_CURRENT && active != USER_ACTIVE_MEMORY)) continue;
+    ChannelList_invokeCtrl(list, CHANNELS_INVOKE_READ, 0, 0, 0);
+    if (readOffChannel(me, user->userId) == 0) ChannelList_invokeCtrl(list, 58, 0, 0, 0);
+  }
   return full ? me->userCount : 1;
 }
 
@@ -228,6 +313,7 @@ int readUsers(DvbUserManager *me, int selectId, bool full) {
 // gives none (or gives no administrator); exactly one user is current afterwards.
 void loadAll(DvbUserManager *me) {
   freeAllUsers(me);
+  UserSaveSet_recover(maxUsers(me));
   readUsers(me, 0, true);
   if (me->userCount > 0 && me->users[0]->userId == 1) {
     for (int i = 0; i < me->userCount; ++i) {
@@ -257,16 +343,51 @@ void loadAll(DvbUserManager *me) {
   me->state |= USERMGR_STATE_TIMESHIFT_PENDING;
 }
 
-// Writes what the save flags ask for. A flag is cleared only when its file was written, so a
-// failed write is retried at the next save.
-void save(DvbUserManager *me) {
+bool loaded(const DvbUser *user) {
+  const int active = DvbUser_active(user);
+  return active == USER_ACTIVE_MEMORY || active == USER_ACTIVE_CURRENT;
+}
+
+bool saveChannels(const DvbUser *user) {
+  ChannelList *list = channelsOf(user);
+  return !list || ChannelList_invokeCtrl(list, CHANNELS_INVOKE_SAVE, 0, 0, 0) == 1;
+}
+
+// The files the save flags ask for, written as one set: the flags it wrote, or 0 with nothing
+// replaced when one of them could not be written.
+uint32_t writeFlagged(DvbUserManager *me) {
+  uint32_t written = 0;
   if (me->saveFlags & USERMGR_SAVE_USERS) {
-    if (!saveUsers(me)) {
-      DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.DvbUserManager_save dvb_user not written, kept for the next save\n");
-      return;
-    }
-    me->saveFlags &= ~static_cast<uint32_t>(USERMGR_SAVE_USERS);
+    if (!saveUsers(me)) return 0;
+    written |= USERMGR_SAVE_USERS;
   }
+  if (me->saveFlags & USERMGR_SAVE_OFFCHANNEL) {
+    if (saveOffChannel(me) < 0) return 0;
+    written |= USERMGR_SAVE_OFFCHANNEL;
+  }
+  if (me->saveFlags & 0x10) {
+    for (int i = 0; i < me->userCount; ++i)
+      if (loaded(me->users[i]) && !saveChannels(me->users[i])) return 0;
+    written |= 0x10 | 0x20;
+  } else if (me->saveFlags & 0x20) {
+    if (!saveChannels(me->currentUser)) return 0;
+    written |= 0x20;
+  }
+  return written;
+}
+
+// Writes what the save flags ask for. A flag is cleared only when the set with its file was
+// written, so a failed write is retried at the next save.
+void save(DvbUserManager *me) {
+  if (!(me->saveFlags & (USERMGR_SAVE_USERS | USERMGR_SAVE_OFFCHANNEL | 0x30))) return;
+  const bool own = UserSaveSet_begin() == 1;
+  const uint32_t written = writeFlagged(me);
+  const bool replaced = own ? (written ? UserSaveSet_commit() == 1 : (UserSaveSet_cancel(), false)) : written != 0;
+  if (!replaced) {
+    DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.DvbUserManager_save user files not written, kept for the next save\n");
+    return;
+  }
+  me->saveFlags &= ~written;
 }
 
 // Adds common user u: 1, or 0 with nothing changed.
@@ -564,6 +685,12 @@ extern "C" intptr_t UserManager_invokeCtrl(DvbUserManager *manager, int command,
       me->saveFlags |= static_cast<uint32_t>(a);
       save(me);
       return 0;
+    case USERMGR_INVOKE_OFFCHANNEL_SAVE: {
+      // A file of its own outside a save: replaced alone, in one step.
+      const int users = saveOffChannel(me);
+      return users > 0 ? users : 0;
+    }
+    case USERMGR_INVOKE_OFFCHANNEL_READ: return readOffChannel(me, static_cast<int>(a));
     case USERMGR_INVOKE_MEMMGR_GET:
     case USERMGR_INVOKE_MEMMGR_MALLOCVM:
     case USERMGR_INVOKE_MEMMGR_FREEVM: return memMgr(me, command, a, b, c);
