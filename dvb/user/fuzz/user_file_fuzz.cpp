@@ -75,8 +75,15 @@ intptr_t ChannelList_invokeCtrl(ChannelList *, int, intptr_t, intptr_t, intptr_t
 int UserChannel_bouquetIds(UserChannel *, uint16_t *, int) { return 0; }
 int ChannelList_saveOffChannel(ChannelList *, CompressFile *) { return 0; }
 int ChannelList_readOffChannel(ChannelList *, CompressFile *, int) { return 0; }
-// No settings store: volume and audio mode read as absent.
+// No settings store, "volume" or AV manager: volume and audio mode read as absent, and what
+// a load sends them goes nowhere.
 int StorageManager_getValue2(const char *, void *) { return 0; }
+int StorageManager_setValue2(const char *, int, intptr_t) { return 0; }
+void DvbUser_applyGlobalVolume(int) {}
+uintptr_t dvbcore_avmgr_getHandle(void) { return 0; }
+uintptr_t dvbcore_avmgr_getSample(uintptr_t, uintptr_t, uintptr_t) { return 0; }
+uintptr_t dvbcore_avmgr_ioctl(uintptr_t, uintptr_t, uintptr_t) { return 0; }
+int Configure_setValue(ConfigureApi *, int32_t, intptr_t) { return 0; }
 // Every file the stubs hold is in one area.
 int uvo_file_exists(const char *name, int) { return g_files.count(name) ? 2 : 0; }
 }

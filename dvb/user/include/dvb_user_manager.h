@@ -60,6 +60,7 @@ struct DvbUserManager {
   uint8_t savedVolume;
   uint8_t savedAudioMode;
   uint32_t state;
+  uintptr_t avSample; /* the AV manager's audio sample, asked for at the load */
 };
 
 /* Properties (USERMGR_PROP_*) and commands (USERMGR_INVOKE_*) by number. */
@@ -94,7 +95,9 @@ enum {
  * array, no users and state bit 3; it becomes the registered manager. Null when memory or
  * the pools cannot be had. */
 DvbUserManager *UserManager_create(void);
-/* Loads the users (command 4 with no user): 1, or 0 for null. */
+/* Loads the users (command 4 with no user), after asking the AV manager for its audio sample;
+ * then the main delivery the file kept (the values set) goes to configuration items 4 to 6 and
+ * the saved mute to the audio sample. 1, or 0 for null. */
 int UserManager_loadUsers(DvbUserManager *manager);
 /* Frees every user, the pools and the manager (the registered one is forgotten). 1, or 0 for
  * null. */
@@ -113,8 +116,10 @@ intptr_t UserManager_invokeCtrl(DvbUserManager *manager, int command, intptr_t a
 /* Flags 0 clear every save flag, others are ORed in. 1, or 0 without a manager. */
 int UserManager_setSaveFlag(uint32_t flags, int immediately);
 
-/* The manager's events. Type 0, the DVB module's tick (value: the module's busy bit): after a
- * start wait of 15 s of ticks, asks the "vod" module for the time-shifted TV list once after
+/* The manager's events. Type 0, the DVB module's tick (value: the module's busy bit): first,
+ * busy or not, the volume and audio mode read from "dvb_offchannel" at the load go to the
+ * "volume" module and the settings store (once per load); then, after a start wait of 15 s of
+ * ticks, asks the "vod" module for the time-shifted TV list once after
  * each load, and writes deferred changes (the volume's, about 3 s after the last one). Type 1,
  * sub 2: value points to a 64-bit wake-up time, lowered to the next due moment; sub 3: the
  * clock moved by value ms. 0. */

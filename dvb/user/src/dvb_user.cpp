@@ -11,6 +11,7 @@
 #include "dvb_user_manager.h"
 #include "dvbc_log.h"
 #include "sdk_ini.h"
+#include "storage_manager.h"
 #include "user_records.h"
 
 namespace {
@@ -50,6 +51,9 @@ void adminPassword(DvbUser *me) {
 DvbUser *orCurrent(DvbUser *user) { return user ? user : UserManager_getCurrentUser(); }
 
 // A sound flag set to a different value is saved at once with the user table.
+// The settings store's key of the global audio mode.
+constexpr char kAudioModeKey[] = "AudoMode";
+
 void setSoundFlag(DvbUser *me, uint32_t which, intptr_t value) {
   if (flag(me, which) == (value != 0)) return;
   setFlag(me, which, value != 0);
@@ -240,6 +244,11 @@ extern "C" int DvbUser_getProperty(DvbUser *user, int id, intptr_t *out) {
     case 10: std::memcpy(reinterpret_cast<char *>(out), me->fontSize, DVBUSER_FONT_SIZE); break;
     case 11: *out = flag(me, DVBUSER_FLAG_SOUND_CONTROL); break;
     case 12: *out = flag(me, DVBUSER_FLAG_SOUND_MODE_CONTROL); break;
+    case 13: {
+      int32_t mode = 0;
+      *out = StorageManager_getValue2(kAudioModeKey, &mode) ? mode : 0;
+      break;
+    }
     case 14: UserManager_getProperty(me->manager, USERMGR_PROP_MUTE, out); break;
     case 15: *out = reinterpret_cast<intptr_t>(me->UILanguage); break;
     case 22: DVBC_LOG("[RAZEVA][DVBUSER]DvbUser_getProperty DVBUSER_PROP_OFFCHANNEL_SPECIAL error\n "); break;
@@ -273,6 +282,13 @@ extern "C" int DvbUser_setProperty(DvbUser *user, int id, intptr_t value) {
     case 10: if (text) copyText(me->fontSize, text); break;
     case 11: setSoundFlag(me, DVBUSER_FLAG_SOUND_CONTROL, value); break;
     case 12: setSoundFlag(me, DVBUSER_FLAG_SOUND_MODE_CONTROL, value); break;
+    case 13: {
+      int32_t mode = 0;
+      if (StorageManager_getValue2(kAudioModeKey, &mode) && mode == value) break;
+      StorageManager_setValue2(kAudioModeKey, STORAGE_TYPE_INT, value);
+      UserManager_setSaveFlag(8, 0);
+      break;
+    }
     case 14: UserManager_setProperty(me->manager, USERMGR_PROP_MUTE, value); break;
     case 15: if (text) copyText(me->UILanguage, text); break;
     case 19: DVBC_LOG("[RAZEVA][DVBUSER]DvbUser_setProperty DVBUSER_PROP_OFFCHANNEL_NUMBER error\n "); break;

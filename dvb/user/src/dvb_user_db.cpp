@@ -13,5 +13,11 @@ const DvbcUserDbNeighbour kSeam = {
 
 }  // namespace
 
-extern "C" void DvbUserDb_install(void) { dvbcore_setUserDbNeighbour(&kSeam); }
-extern "C" void DvbUserDb_uninstall(void) { dvbcore_setUserDbNeighbour(nullptr); }
+extern "C" void DvbUserDb_install(void) {
+  dvbcore_setUserDbNeighbour(&kSeam);
+  DvbUser_installSlots(1);
+}
+extern "C" void DvbUserDb_uninstall(void) {
+  DvbUser_installSlots(0);
+  dvbcore_setUserDbNeighbour(nullptr);
+}

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "channel_list.h"
 #include "compress_file.h"
@@ -13,6 +14,7 @@
 #include "dvb_record_io.h"
 #include "dvbc_log.h"
 #include "dvbc_shell.h"
+#include "dvbcore_interface.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_mem.h"
 #include "storage_manager.h"
@@ -62,6 +64,9 @@ void freeAllUsers(DvbUserManager *me) {
 }
 
 constexpr uint8_t kSaveVersion = 27;  // USERMGR_SAVE_SERSION
+// The AV manager's audio sample (window type 5) and its mute control.
+constexpr uintptr_t kAudioSampleType = 5;
+constexpr uintptr_t kAvMute = 42;
 constexpr char kUserFile[] = "dvb_user";
 
 void putU32(uint8_t *p, uint32_t v) {
@@ -477,7 +482,17 @@ void askVod() {
   if (!g_vodAbsentLogged.exchange(1)) DVBC_LOG("[RAZEVA][DVBUSER]no \"vod\" table: code 1510 skipped\n");
 }
 
+// The volume and audio mode read from "dvb_offchannel" go to the "volume" module and the
+// settings store at the first tick after the load, busy or not.
+void reapplyVolume(DvbUserManager *me) {
+  if ((me->state & USERMGR_STATE_VOLUME_MASK) != 1) return;
+  DvbUser_applyGlobalVolume(me->savedVolume);
+  StorageManager_setValue2("AudoMode", STORAGE_TYPE_INT, me->savedAudioMode);
+  me->state = (me->state & ~static_cast<uint32_t>(USERMGR_STATE_VOLUME_MASK)) | 2u;
+}
+
 void onTimer(DvbUserManager *me, intptr_t busy) {
+  reapplyVolume(me);
   if (busy) return;
   const int64_t now = sdk_time_getMs();
   if (!(me->state & USERMGR_STATE_STARTED)) {
@@ -579,7 +594,15 @@ extern "C" DvbUserManager *UserManager_create(void) {
 
 extern "C" int UserManager_loadUsers(DvbUserManager *manager) {
   if (!manager) return 0;
+  manager->avSample = dvbcore_avmgr_getSample(dvbcore_avmgr_getHandle(), kAudioSampleType, 0);
   UserManager_invokeCtrl(manager, USERMGR_INVOKE_USER_LOAD, 0, 0, 0);
+  // The main delivery the file kept becomes the configuration's; one never set (0) leaves the
+  // configured value.
+  const std::pair<int, uint32_t> delivery[3] = {
+      {4, manager->mainFrequency}, {5, manager->mainSymbolRate}, {6, manager->mainModulation}};
+  for (const auto &[item, value] : delivery)
+    if (value != 0) Configure_setValue(Configure_getApi(), item, static_cast<intptr_t>(value));
+  dvbcore_avmgr_ioctl(manager->avSample, kAvMute, (manager->state & USERMGR_STATE_MUTE) ? 1 : 0);
   return 1;
 }
 
