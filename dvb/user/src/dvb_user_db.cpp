@@ -1,14 +1,34 @@
 // The DVB core's user-database seam, filled with the user manager.
 #include "dvb_user_manager.h"
 #include "dvbc_neighbours.h"
+#include "user_channel.h"
 
 namespace {
 
 DvbUserManager *create() { return UserManager_create(); }
 
+intptr_t userCtrl(void *user, int kind, int command, intptr_t a, intptr_t b) {
+  return DvbUser_invokeCommand(static_cast<DvbUser *>(user), kind, command, a, b);
+}
+
+int managerCtrl(DvbUserManager *manager, int command, intptr_t value) {
+  return static_cast<int>(UserManager_invokeCtrl(manager, command, value, 0, 0));
+}
+
+int channelProperty(void *channel, int id, void *out) {
+  if (!channel || !out) return -1;
+  return UserChannel_getProperty(static_cast<UserChannel *>(channel), id, out) == 0 ? 0 : -1;
+}
+
+int userProperty(void *user, int id, intptr_t *out) {
+  if (!out || !(user || UserManager_getCurrentUser())) return -1;
+  DvbUser_getProperty(static_cast<DvbUser *>(user), id, out);
+  return 0;
+}
+
 const DvbcUserDbNeighbour kSeam = {
-    create, UserManager_loadUsers, UserManager_destroy, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    UserManager_procEvent,
+    create,  UserManager_loadUsers, UserManager_destroy,   nullptr,         managerCtrl, userCtrl, nullptr, nullptr,
+    nullptr, UserManager_procEvent, channelProperty, userProperty,
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "dvbcore_interface.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_mem.h"
+#include "sdk_file.h"
 #include "storage_manager.h"
 #include "user_channel.h"
 #include "user_records.h"
@@ -418,16 +420,136 @@ int addUser(DvbUserManager *me, DvbUser *u, DvbUser **out) {
   return 1;
 }
 
+// The operator whose users share the administrator's channel list (DvbOperator, item 2).
+constexpr int kOperatorSharedList = 11;
+int operatorCode() { return configInt(2); }
+
+// A user's "dvb_channel_<id>" and "dvb_order_<id>".
+void deleteUserFiles(int id) {
+  for (const char *prefix : {"dvb_channel_", "dvb_order_"}) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%d", prefix, id);
+    sdk_file_delete(name, SDK_FILE_AREA_BASE);
+  }
+}
+
+// Command 7: every user's files and every common user go; the administrator is reset and the
+// manager's own state is cleared. 1, or 0 when the current user is not the administrator.
+int deleteAll(DvbUserManager *me) {
+  if (!currentIsAdmin(me)) return 0;
+  for (int i = 0; i < me->userCount; ++i) deleteUserFiles(me->users[i]->userId);
+  DvbUser *admin = me->users[0];
+  for (int i = 1; i < me->userCount; ++i) {
+    freeUser(me, me->users[i]);
+    me->users[i] = nullptr;
+  }
+  if (ChannelList *list = channelsOf(admin)) ChannelList_invokeCtrl(list, CHANNELS_INVOKE_RESET, 1, 0, 0);
+  if (admin->playlistList)
+    PlaylistList_invokeCtrl(static_cast<PlaylistList *>(admin->playlistList), PLAYLISTS_INVOKE_DELETE_ALL, 1, 0, 0);
+  DvbUser_reset(admin, DVBUSER_KIND_ADMIN);
+  setActive(admin, USER_ACTIVE_CURRENT);
+  me->currentUser = admin;
+  sdk_file_delete(kUserFile, SDK_FILE_AREA_BASE);
+  sdk_file_delete(kOffChannelFile, SDK_FILE_AREA_QUICK);
+  me->deferredSaveMs = 0;
+  me->mainFrequency = me->secondFrequency = me->mainSymbolRate = me->secondSymbolRate = 0;
+  me->mainModulation = me->secondModulation = 0;
+  me->state &= ~static_cast<uint32_t>(USERMGR_STATE_MUTE | USERMGR_STATE_VOLUME_MASK);
+  me->state |= USERMGR_STATE_ORDER_MONITOR | USERMGR_STATE_TIMESHIFT_PENDING;
+  me->userCount = 1;
+  me->saveFlags = USERMGR_SAVE_ALL;
+  return 1;
+}
+
+// Command 10: every user not only listed detaches its channels from the services on
+// `frequency` (0: from all).
+void detachServices(DvbUserManager *me, intptr_t frequency) {
+  for (int i = 0; i < me->userCount; ++i)
+    if (DvbUser_active(me->users[i]) != USER_ACTIVE_LISTED)
+      if (ChannelList *list = channelsOf(me->users[i])) ChannelList_invokeCtrl(list, CHANNELS_INVOKE_DETACH, frequency, 0, 0);
+}
+
+// Reads one user's record and lists (a partial read); a user that is not the current one is
+// left loaded, not current.
+void readOne(DvbUserManager *me, DvbUser *user) {
+  readUsers(me, user->userId, false);
+  if (user != me->currentUser && DvbUser_active(user) == USER_ACTIVE_CURRENT) setActive(user, USER_ACTIVE_MEMORY);
+}
+
+// Command 11: a channel-list update (mode, argument) over every user's list.
+void updateAll(DvbUserManager *me, intptr_t mode, intptr_t argument) {
+  if (!currentIsAdmin(me))
+    DVBC_LOG("[RAZEVA][DVBUSER]DvbUserManager_invokeCtrl USERMGR_INVOKE_UPDATE_CHANNELIST ERROR\n");
+  DvbUser *remembered = nullptr;
+  for (int i = 1; i < me->userCount; ++i) {
+    DvbUser *u = me->users[i];
+    if (DvbUser_active(u) == USER_ACTIVE_LISTED) continue;
+    if (DvbUser_active(u) != USER_ACTIVE_MEMORY)
+      DVBC_LOG("[RAZEVA][DVBUSER]DvbUserManager_invokeCtrl activestatus != USER_ACTIVE_MEMORY ERROR\n");
+    unload(u);
+    remembered = me->userCount == 2 ? nullptr : u;
+    break;
+  }
+  const bool shared = operatorCode() == kOperatorSharedList;
+  for (int i = 0; i < me->userCount; ++i) {
+    DvbUser *u = me->users[i];
+    if (!DvbUser_isCommon(u)) {
+      if (ChannelList_invokeCtrl(channelsOf(u), CHANNELS_INVOKE_UPDATE, mode, argument, 0) == 1) break;
+      continue;
+    }
+    if (shared) continue;
+    readOne(me, u);
+    ChannelList_invokeCtrl(channelsOf(u), CHANNELS_INVOKE_UPDATE, mode, argument, 0);
+    me->saveFlags = USERMGR_SAVE_ALL;
+    save(me);
+    if (me->userCount != 2) unload(u);
+  }
+  if (remembered && !shared) readOne(me, remembered);
+}
+
+// Command 16, at the start of a channel search: only the administrator's list stays loaded,
+// forgets its channels' services and the services on `frequency` are detached. 1, or 0 when
+// the current user is not the administrator.
+int searchBegin(DvbUserManager *me, intptr_t frequency) {
+  if (!currentIsAdmin(me)) return 0;
+  for (int i = 1; i < me->userCount; ++i)
+    if (DvbUser_active(me->users[i]) != USER_ACTIVE_NONE && DvbUser_active(me->users[i]) != USER_ACTIVE_LISTED)
+      unload(me->users[i]);
+  if (ChannelList *list = channelsOf(me->users[0])) ChannelList_invokeCtrl(list, 62, 0, 0, 0);
+  UserManager_setProperty(me, USERMGR_PROP_ORDER_MONITOR, 0);
+  detachServices(me, frequency);
+  return 1;
+}
+
 // Deletes users[index], a common user.
 int deleteAt(DvbUserManager *me, int index) {
   if (!currentIsAdmin(me) || index <= 0 || index >= me->userCount) return 0;
   DvbUser *user = me->users[index];
   if (user == me->currentUser) return 0;
+  deleteUserFiles(user->userId);
+  if (operatorCode() == kOperatorSharedList && me->users[0]->channelList)
+    ChannelList_invokeCtrl(channelsOf(me->users[0]), CHANNELS_INVOKE_UNLOCK_USER, reinterpret_cast<intptr_t>(user), 0, 0);
   freeUser(me, user);
   std::memmove(me->users + index, me->users + index + 1, sizeof(DvbUser *) * static_cast<size_t>(me->userCount - index - 1));
   me->users[--me->userCount] = nullptr;
   me->saveFlags |= 0x01 | 0x02 | 0x04;
   return 1;
+}
+
+// The default search delivery's item (338 frequency, 339 symbol rate, 340 modulation): the
+// first configured search delivery whose item 358 is set. False when none is.
+bool defaultSearchDelivery(int item, uint32_t *out) {
+  ConfigureApi *api = Configure_getApi();
+  const int count = configInt(90);
+  for (int i = 0; i < count; ++i) {
+    intptr_t entry = i;  // the index in, the record out (left as it was when there is none)
+    if (Configure_getValue(api, 91, &entry) != 0 || entry == 0 || entry == i) return false;
+    const auto *record = reinterpret_cast<const SearchDeliveryRecord *>(entry);
+    uint32_t flagged = 0;
+    Configure_getSearchDeliveryValue(record, 358, &flagged);
+    if (flagged) return Configure_getSearchDeliveryValue(record, item, out) == 0;
+  }
+  return false;
 }
 
 int deleteByName(DvbUserManager *me, const char *name) {
@@ -660,6 +782,28 @@ extern "C" int UserManager_getProperty(DvbUserManager *manager, int id, intptr_t
     }
     case USERMGR_PROP_ORDER_MONITOR: *out = (me->state & USERMGR_STATE_ORDER_MONITOR) ? 1 : 0; break;
     case USERMGR_PROP_MUTE: *out = (me->state & USERMGR_STATE_MUTE) ? 1 : 0; break;
+    case USERMGR_PROP_MAIN_FREQUENCY: *out = me->mainFrequency ? static_cast<intptr_t>(me->mainFrequency) : configInt(4); break;
+    case USERMGR_PROP_MAIN_SYMBOLRATE: *out = me->mainSymbolRate ? static_cast<intptr_t>(me->mainSymbolRate) : configInt(5); break;
+    case USERMGR_PROP_MAIN_MODULATION: *out = me->mainModulation ? me->mainModulation : configInt(6); break;
+    case USERMGR_PROP_SECOND_FREQUENCY:
+    case USERMGR_PROP_SECOND_SYMBOLRATE:
+    case USERMGR_PROP_SECOND_MODULATION: {
+      const int offset = id - USERMGR_PROP_SECOND_FREQUENCY;
+      if (me->secondFrequency) {
+        const uint32_t stored[3] = {me->secondFrequency, me->secondSymbolRate, me->secondModulation};
+        *out = static_cast<intptr_t>(stored[offset]);
+      } else if (uint32_t value = 0; defaultSearchDelivery(338 + offset, &value)) {
+        *out = static_cast<intptr_t>(value);
+      }
+      break;
+    }
+    case USERMGR_PROP_CFG13: *out = me->cfg13 ? me->cfg13 : configInt(13); break;
+    case USERMGR_PROP_CFG11: {
+      const float value = me->cfg11 != 0.0f ? me->cfg11 : static_cast<float>(configInt(11));
+      std::memcpy(out, &value, sizeof value);
+      break;
+    }
+    case USERMGR_PROP_CFG12: *out = me->cfg12Set ? me->cfg12 : configInt(12); break;
     default: break;
   }
   return 0;
@@ -685,6 +829,29 @@ extern "C" int UserManager_setProperty(DvbUserManager *manager, int id, intptr_t
         UserManager_setSaveFlag(8, 0);
       }
       break;
+    case USERMGR_PROP_MAIN_FREQUENCY:
+      me->mainFrequency = static_cast<uint32_t>(value);
+      Configure_setValue(Configure_getApi(), 4, value);
+      break;
+    case USERMGR_PROP_MAIN_SYMBOLRATE:
+      me->mainSymbolRate = static_cast<uint32_t>(value);
+      Configure_setValue(Configure_getApi(), 5, value);
+      break;
+    case USERMGR_PROP_MAIN_MODULATION:
+      me->mainModulation = static_cast<uint8_t>(value);
+      Configure_setValue(Configure_getApi(), 6, value & 0xFF);
+      break;
+    case USERMGR_PROP_SECOND_FREQUENCY: me->secondFrequency = static_cast<uint32_t>(value); break;
+    case USERMGR_PROP_SECOND_SYMBOLRATE: me->secondSymbolRate = static_cast<uint32_t>(value); break;
+    case USERMGR_PROP_SECOND_MODULATION: me->secondModulation = static_cast<uint8_t>(value); break;
+    case USERMGR_PROP_CFG13: me->cfg13 = static_cast<int32_t>(value); break;
+    case USERMGR_PROP_CFG11:
+      if (value) std::memcpy(&me->cfg11, reinterpret_cast<const void *>(value), sizeof me->cfg11);
+      break;
+    case USERMGR_PROP_CFG12:
+      me->cfg12 = static_cast<int32_t>(value);
+      me->cfg12Set = 1;
+      break;
     default: break;
   }
   return 0;
@@ -702,12 +869,30 @@ extern "C" intptr_t UserManager_invokeCtrl(DvbUserManager *manager, int command,
       return 0;
     case USERMGR_INVOKE_USER_UNLOAD: return a ? DvbUser_invokeCommand(reinterpret_cast<DvbUser *>(a), 3, 0, 0, 0) : 0;
     case USERMGR_INVOKE_USER_ADD: return addUser(me, reinterpret_cast<DvbUser *>(a), reinterpret_cast<DvbUser **>(b));
+    case USERMGR_INVOKE_USER_DELETE_ALL: return deleteAll(me);
     case USERMGR_INVOKE_USER_DELETE_NTH: return deleteAt(me, static_cast<int>(a));
     case USERMGR_INVOKE_USER_DELETE_BY_NAME: return deleteByName(me, reinterpret_cast<const char *>(a));
+    case USERMGR_INVOKE_DETACH_SERVICES: detachServices(me, a); return 0;
+    case USERMGR_INVOKE_UPDATE_CHANNELIST: updateAll(me, a, b); return 0;
+    case USERMGR_INVOKE_UPDATE_CHANNELIST_AUTO: {
+      if (!currentIsAdmin(me)) return 0;
+      intptr_t rebuild = 0;
+      if (!a) DvbUser_getProperty(me->users[0], 25, &rebuild);
+      updateAll(me, !a && rebuild ? 6 : 3, 0);
+      return 1;
+    }
     case USERMGR_INVOKE_SAVE:
       me->saveFlags |= static_cast<uint32_t>(a);
       save(me);
       return 0;
+    case USERMGR_INVOKE_SEARCH_BEGIN: return searchBegin(me, a);
+    // The application search manager's files come with it: the pending saves run, its own
+    // save has nothing to write yet.
+    case USERMGR_INVOKE_APPDELIVERY_SAVE:
+    case USERMGR_INVOKE_SEARCHSEGMENT_SAVE:
+      if (me->saveFlags) save(me);
+      return 1;
+    case USERMGR_INVOKE_SEARCHMGR: return 0;
     case USERMGR_INVOKE_OFFCHANNEL_SAVE: {
       // A file of its own outside a save: replaced alone, in one step.
       const int users = saveOffChannel(me);
