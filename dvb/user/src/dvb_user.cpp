@@ -305,6 +305,27 @@ extern "C" int DvbUser_setProperty(DvbUser *user, int id, intptr_t value) {
   return 0;
 }
 
+namespace {
+
+// Command 16: a user leaving the current role takes its list out of it; a user becoming
+// current with the check reads its off-channels when its list has none loaded (the list
+// computes them when the file gives none that fits).
+void setActiveState(DvbUser *me, int state, bool check) {
+  const int was = DvbUser_active(me);
+  ChannelList *list = channels(me);
+  if ((state == USER_ACTIVE_LISTED || state == USER_ACTIVE_MEMORY) && was == USER_ACTIVE_CURRENT && list)
+    ChannelList_invokeCtrl(list, 63, 0, 0, 0);
+  if (state == USER_ACTIVE_CURRENT && check && was != USER_ACTIVE_CURRENT && list &&
+      ChannelList_invokeCtrl(list, CHANNELS_INVOKE_IS_OFFCHANNEL_LOADED, 0, 0, 0) == 0) {
+    DVBC_BREAKPOINT("[RAZEVA][DVBUSER]OFFCHANNEL IS NOT LOADED, reLoad offChannel now\n");
+    if (UserManager_invokeCtrl(me->manager, USERMGR_INVOKE_OFFCHANNEL_READ, me->userId, 0, 0) == 0)
+      ChannelList_invokeCtrl(list, 58, 0, 0, 0);
+  }
+  me->state = (me->state & ~3u) | (static_cast<uint32_t>(state) & 3u);
+}
+
+}  // namespace
+
 extern "C" intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a, intptr_t b, intptr_t c) {
   DvbUser *me = orCurrent(user);
   if (!me) {
@@ -338,7 +359,7 @@ extern "C" intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a
     case 12: return me->infoTimeout;
     case 13: return flag(me, DVBUSER_FLAG_AUDIO_LANGUAGE_CONTROL);
     case 14: return me->UITimeout;
-    case 16: me->state = (me->state & ~3u) | (static_cast<uint32_t>(a) & 3u); return 1;
+    case 16: setActiveState(me, static_cast<int>(a), b != 0); return 1;
     case 17: me->infoTimeout = static_cast<uint8_t>(a & 0xFF); return 0;
     case 18: setFlag(me, DVBUSER_FLAG_AUDIO_LANGUAGE_CONTROL, a != 0); return 0;
     case 19: me->UITimeout = static_cast<uint8_t>(a & 0xFF); return 0;

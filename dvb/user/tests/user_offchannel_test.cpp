@@ -187,6 +187,25 @@ TEST_F(UserOffChannelTest, AFileOfTwoUsersReadForTheSecondOnlySkipsTheFirst) {
   EXPECT_EQ(me->state & USERMGR_STATE_VOLUME_MASK, 0u);
 }
 
+// A user becoming current whose list has no off-channels loaded reads its own from the file.
+TEST_F(UserOffChannelTest, BecomingCurrentWithoutOffChannelsReadsThem) {
+  restart();
+  ASSERT_EQ(add("Ann"), 1);
+  DvbUser *ann = me->users[1];
+  listOf(ann)->sortType = 1;
+  UserChannel *x = channel(ann, 77, 9);
+  forget(ann);
+  play(ann, x);
+  ASSERT_EQ(UserManager_invokeCtrl(me, USERMGR_INVOKE_OFFCHANNEL_SAVE, 0, 0, 0), 2);
+  forget(ann);
+  listOf(ann)->flags &= ~static_cast<uint32_t>(CHANNELLIST_FLAG_OFF_LOADED);
+  UserManager_setProperty(me, USERMGR_PROP_CURRENT_USER, reinterpret_cast<intptr_t>(ann));
+  ASSERT_EQ(me->currentUser, ann);
+  EXPECT_TRUE(logged("OFFCHANNEL IS NOT LOADED, reLoad offChannel now"));
+  EXPECT_EQ(listOf(ann)->offServiceId[1], 77);
+  EXPECT_EQ(listOf(ann)->offNumber[1], 9);
+}
+
 // A save cut before any of its file steps, and after the last, leaves on the disk a set whose
 // files agree: the old one (one user, no mute) or the new one (two users, mute on), whatever the
 // next start's recovery finds.
