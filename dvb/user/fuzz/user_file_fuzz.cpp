@@ -84,6 +84,7 @@ uintptr_t dvbcore_avmgr_getHandle(void) { return 0; }
 uintptr_t dvbcore_avmgr_getSample(uintptr_t, uintptr_t, uintptr_t) { return 0; }
 uintptr_t dvbcore_avmgr_ioctl(uintptr_t, uintptr_t, uintptr_t) { return 0; }
 int Configure_setValue(ConfigureApi *, int32_t, intptr_t) { return 0; }
+int Configure_getSearchDeliveryValue(const SearchDeliveryRecord *, int32_t, uint32_t *) { return -1; }
 // Every file the stubs hold is in one area.
 int uvo_file_exists(const char *name, int) { return g_files.count(name) ? 2 : 0; }
 }

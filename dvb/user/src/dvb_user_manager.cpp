@@ -18,6 +18,7 @@
 #include "dvbcore_interface.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_mem.h"
+#include "offchannel_file.h"
 #include "sdk_file.h"
 #include "storage_manager.h"
 #include "user_channel.h"
@@ -118,7 +119,7 @@ DvbUser *byId(const DvbUserManager *me, int id) {
 
 void setActive(DvbUser *user, int state) { DvbUser_invokeCommand(user, 16, state, 0, 0); }
 
-constexpr char kOffChannelFile[] = "dvb_offchannel";
+constexpr char kOffChannelFile[] = OFFCHANNEL_FILE_NAME;
 
 ChannelList *channelsOf(const DvbUser *user) { return user ? static_cast<ChannelList *>(user->channelList) : nullptr; }
 
@@ -127,64 +128,33 @@ int32_t storedInt(const char *name) {
   return StorageManager_getValue2(name, &value) ? value : 0;
 }
 
+ChannelList *listOfId(void *manager, int id) { return channelsOf(byId(static_cast<DvbUserManager *>(manager), id)); }
+
 // Writes "dvb_offchannel" (command 14): the settings store's volume and audio mode as they are
 // now, the mute state and every user's off-channel record. The users written, or -1 when the
 // file could not be written.
 int saveOffChannel(DvbUserManager *me) {
-  CompressFile *file = compress_file_open(kOffChannelFile, "wq", 1, 0);
-  if (!file) return -1;
-  dvbrecord::Writer w(file);
-  w.u8(kSaveVersion);
-  w.u16((static_cast<uint32_t>(storedInt("Volume")) * 256 | (static_cast<uint32_t>(storedInt("AudoMode")) & 0xFF)) & 0xFFFF);
-  w.u8((me->state & USERMGR_STATE_MUTE) ? 1 : 0);
-  w.u8(static_cast<uint32_t>(me->userCount) & 0xFF);
-  bool records = true;
-  for (int i = 0; i < me->userCount && w.ok() && records; ++i) {
-    w.u8(me->users[i]->userId);
-    records = ChannelList_saveOffChannel(channelsOf(me->users[i]), file) == 1;
-  }
-  const bool ok = w.ok() && records;
-  return compress_file_close(file) == 1 && ok ? me->userCount : -1;
+  const OffChannelFileHead head{static_cast<uint8_t>(storedInt("Volume")), static_cast<uint8_t>(storedInt("AudoMode")),
+                                static_cast<uint8_t>((me->state & USERMGR_STATE_MUTE) ? 1 : 0)};
+  uint8_t ids[256];
+  for (int i = 0; i < me->userCount; ++i) ids[i] = me->users[i]->userId;
+  return OffChannelFile_write(&head, ids, me->userCount, listOfId, me) ? me->userCount : -1;
 }
 
 // Reads "dvb_offchannel" (command 15) for user `only`, or for every user when 0: the volume
 // and audio mode once (the volume state goes to 1), the mute state, and each record into the
-// user of its id; a record of another user, or of an id no user has, is read past so that the
-// next stays aligned. The result of the last record applied, 0 when none.
+// user of its id. The result of the last record applied, 0 when none.
 int readOffChannel(DvbUserManager *me, int only) {
-  CompressFile *file = compress_file_open(kOffChannelFile, "rq", 1, 0);
-  if (!file) return 0;
-  dvbrecord::Reader r(file);
-  const uint32_t version = r.u8();
-  const uint32_t word = r.u16();
-  const uint32_t mute = r.u8();
-  const uint32_t count = r.u8();
-  if (!r.ok() || version != kSaveVersion) {
-    compress_file_close(file);
-    return 0;
-  }
+  OffChannelFileHead head{};
+  const int result =
+      OffChannelFile_read(only, &head, listOfId, me, me->userCount > 0 ? channelsOf(me->users[0]) : nullptr);
+  if (result < 0) return 0;
   if ((me->state & USERMGR_STATE_VOLUME_MASK) == 0) {
-    me->savedVolume = static_cast<uint8_t>(word >> 8);
-    me->savedAudioMode = static_cast<uint8_t>(word & 0xFF);
+    me->savedVolume = head.volume;
+    me->savedAudioMode = head.audioMode;
     me->state = (me->state & ~static_cast<uint32_t>(USERMGR_STATE_VOLUME_MASK)) | 1u;
   }
-  me->state = mute ? (me->state | USERMGR_STATE_MUTE) : (me->state & ~static_cast<uint32_t>(USERMGR_STATE_MUTE));
-  // Skipping reads past a record without touching the list it is given.
-  ChannelList *skipper = me->userCount > 0 ? channelsOf(me->users[0]) : nullptr;
-  int result = 0;
-  for (uint32_t i = 0; i < count && skipper; ++i) {
-    const uint32_t id = r.u8();
-    if (!r.ok()) break;
-    DvbUser *user = byId(me, static_cast<int>(id));
-    ChannelList *list = channelsOf(user);
-    if (list && (only == 0 || static_cast<int>(id) == only)) {
-      result = ChannelList_readOffChannel(list, file, 0);
-    } else if (ChannelList_readOffChannel(skipper, file, 1) != 1) {
-      break;
-    }
-    if (only != 0 && static_cast<int>(id) == only) break;
-  }
-  compress_file_close(file);
+  me->state = head.mute ? (me->state | USERMGR_STATE_MUTE) : (me->state & ~static_cast<uint32_t>(USERMGR_STATE_MUTE));
   return result;
 }
 
