@@ -9,7 +9,8 @@
  *
  * Built so far: the pools, the users and the current user, adding and deleting users, the
  * memory-manager commands, "dvb_user" and "dvb_offchannel" (saved with the users' channel files
- * as one set, user_save_set.h), the timer and the channel records. */
+ * as one set, user_save_set.h), the volume and mute, the timer, the channel records and the
+ * updates over all users' lists. The application search manager's files come with it. */
 #ifndef DVB_USER_MANAGER_H
 #define DVB_USER_MANAGER_H
 

@@ -14,6 +14,7 @@
 #include "dvbcore_interface.h"
 #include "module_dvb.h"
 #include "storage_manager.h"
+#include "user_db_env.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ class UserShellTest : public dvbtest::ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
+    usertest::removeUserFiles();
     Configure_initialize();
     ASSERT_EQ(ADStorage_initialize(), 1);
     ModuleDvb_install();
