@@ -1,4 +1,9 @@
 // The DVB core's user-database seam, filled with the user manager.
+#include <cstring>
+
+#include "channel_list.h"
+#include "dvb_sdt.h"
+#include "dvb_sdt_property.h"
 #include "dvb_user_manager.h"
 #include "dvbc_neighbours.h"
 #include "user_channel.h"
@@ -15,6 +20,21 @@ int managerCtrl(DvbUserManager *manager, int command, intptr_t value) {
   return static_cast<int>(UserManager_invokeCtrl(manager, command, value, 0, 0));
 }
 
+// The current user's channel `number` (of any type): its service's original network, transport
+// stream and service ids (0xFFFF for what a channel without its service does not know).
+int channelIds(uint16_t number, uint16_t out[3]) {
+  DvbUser *user = UserManager_getCurrentUser();
+  auto *list = user ? static_cast<ChannelList *>(user->channelList) : nullptr;
+  if (!list || !out) return -1;
+  auto *c = reinterpret_cast<UserChannel *>(
+      ChannelList_invokeCtrl(list, CHANNELS_INVOKE_GETBY_USER_CHANNEL, number, USERCHANNEL_NONE, 0));
+  if (!c) return -1;
+  uint16_t ids[3] = {0xFFFF, 0xFFFF, c->service_id};
+  if (c->service) SDTService_getProperty(c->service, SERVICE_PROP_IDS, ids);
+  std::memcpy(out, ids, sizeof ids);
+  return 0;
+}
+
 int channelProperty(void *channel, int id, void *out) {
   if (!channel || !out) return -1;
   return UserChannel_getProperty(static_cast<UserChannel *>(channel), id, out) == 0 ? 0 : -1;
@@ -27,7 +47,7 @@ int userProperty(void *user, int id, intptr_t *out) {
 }
 
 const DvbcUserDbNeighbour kSeam = {
-    create,  UserManager_loadUsers, UserManager_destroy,   nullptr,         managerCtrl, userCtrl, nullptr, nullptr,
+    create,  UserManager_loadUsers, UserManager_destroy,   channelIds,      managerCtrl, userCtrl, nullptr, nullptr,
     nullptr, UserManager_procEvent, channelProperty, userProperty,
 };
 

@@ -6,10 +6,13 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "channel_list.h"
 #include "configure.h"
 #include "dvb_user_manager.h"
+#include "dvb_sdt.h"
+#include "dvb_sdt_property.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_test_env.h"
 #include "user_channel.h"
@@ -62,6 +65,33 @@ TEST_F(UserSeamTest, TheDefaultChannelPassesTheSeamWhole) {
   intptr_t id = 0;
   EXPECT_EQ(dvbcore_userGetProperty(nullptr, 1, &id), 0);
   EXPECT_EQ(id, 1);
+}
+
+// "userch-ids": the ids of the current user's channel of a number, from its service when it
+// has one; a number no channel has answers -1 with the ids untouched.
+TEST_F(UserSeamTest, AChannelNumberGivesItsServicesIds) {
+  restart();
+  DvbUser *admin = me->users[0];
+  listOf(admin)->sortType = 1;
+  SDTService *s = SDTService_new(nullptr);
+  const uint16_t ids[3] = {8, 601, 7};
+  SDTService_setProperty(s, SERVICE_PROP_IDS, reinterpret_cast<uintptr_t>(ids), 0);
+  UserChannel *withService = channel(admin, 7, 0x02590000);
+  withService->service = s;
+  withService->user_channel = 5;
+  UserChannel *bare = channel(admin, 9, 0x02670000);
+  bare->user_channel = 6;
+  uint16_t out[3] = {1, 2, 3};
+  EXPECT_EQ(dvbcore_userChannelIds(5, out), 0);
+  EXPECT_EQ(std::vector<uint16_t>(out, out + 3), (std::vector<uint16_t>{8, 601, 7}));
+  EXPECT_EQ(dvbcore_userChannelIds(6, out), 0);
+  EXPECT_EQ(std::vector<uint16_t>(out, out + 3), (std::vector<uint16_t>{0xFFFF, 0xFFFF, 9}));
+  const uint16_t before[3] = {1, 2, 3};
+  std::memcpy(out, before, sizeof out);
+  EXPECT_EQ(dvbcore_userChannelIds(99, out), -1);
+  EXPECT_EQ(std::vector<uint16_t>(out, out + 3), (std::vector<uint16_t>{1, 2, 3}));
+  withService->service = nullptr;
+  SDTService_delete(s);
 }
 
 TEST_F(UserSeamTest, ASearchStartsOnlyForTheAdministratorWithOnlyItsListLoaded) {
