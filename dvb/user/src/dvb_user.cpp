@@ -6,6 +6,7 @@
 
 #include "channel_list.h"
 #include "channel_list_internal.h"
+#include "channel_sort.h"
 #include "compress_file.h"
 #include "configure.h"
 #include "dvb_user_manager.h"
@@ -324,6 +325,29 @@ void setActiveState(DvbUser *me, int state, bool check) {
   me->state = (me->state & ~3u) | (static_cast<uint32_t>(state) & 3u);
 }
 
+// Command 20: a listed user is loaded; a loaded one reads its channel list and off-channels
+// again and joins the list to the last search's services (the configured sort type) or
+// re-orders it over them. 1 when run, 0 for a common user current but not the manager's.
+int reloadChannels(DvbUser *me) {
+  const int active = DvbUser_active(me);
+  if (active == USER_ACTIVE_CURRENT && DvbUser_isCommon(me) && me != UserManager_getCurrentUser()) return 0;
+  if (active == USER_ACTIVE_NONE || active == USER_ACTIVE_LISTED) {
+    UserManager_invokeCtrl(me->manager, USERMGR_INVOKE_USER_LOAD, reinterpret_cast<intptr_t>(me), 0, 0);
+    return 1;
+  }
+  ChannelList *list = channels(me);
+  if (!list) return 1;
+  ChannelList_invokeCtrl(list, CHANNELS_INVOKE_DELETEALL, 0, 0, 0);
+  ChannelList_invokeCtrl(list, CHANNELS_INVOKE_READ, 0, 0, 0);
+  if (UserManager_invokeCtrl(me->manager, USERMGR_INVOKE_OFFCHANNEL_READ, me->userId, 0, 0) == 0)
+    ChannelList_invokeCtrl(list, 58, 0, 0, 0);
+  if (ChannelList_invokeCtrl(list, CHANNELS_INVOKE_GET_SORTTYPE, 0, 0, 0) == ChannelSortType_fromKeys(0))
+    ChannelList_linkModuleServices(list, 1, 0);
+  else
+    ChannelList_invokeCtrl(list, CHANNELS_INVOKE_UPDATE, 7, 0, 0);
+  return 1;
+}
+
 }  // namespace
 
 extern "C" intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a, intptr_t b, intptr_t c) {
@@ -363,6 +387,7 @@ extern "C" intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a
     case 17: me->infoTimeout = static_cast<uint8_t>(a & 0xFF); return 0;
     case 18: setFlag(me, DVBUSER_FLAG_AUDIO_LANGUAGE_CONTROL, a != 0); return 0;
     case 19: me->UITimeout = static_cast<uint8_t>(a & 0xFF); return 0;
+    case 20: return reloadChannels(me);
     case 21:  // the channels re-ordered over the last search's services
       if (me->channelList) ChannelList_invokeCtrl(channels(me), CHANNELS_INVOKE_UPDATE, 7, a, 0);
       return 1;

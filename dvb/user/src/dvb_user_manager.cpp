@@ -353,6 +353,25 @@ uint32_t writeFlagged(DvbUserManager *me) {
   return written;
 }
 
+// Command 4 with a user: that user's record and lists read again. Before a common user, the
+// first other loaded user (in array order) is unloaded, so that at most one more stays in
+// memory; the current user keeps its lists. Before the administrator, the administrator itself.
+// A user that is not the current one is then loaded with its off-channels checked.
+void loadOne(DvbUserManager *me, DvbUser *user) {
+  if (indexOf(me, user) < 0) return;
+  if (DvbUser_isCommon(user)) {
+    for (int i = 0; i < me->userCount; ++i)
+      if (me->users[i] != me->currentUser && me->users[i] != user && DvbUser_active(me->users[i]) == USER_ACTIVE_MEMORY) {
+        unload(me->users[i]);
+        break;
+      }
+  } else {
+    unload(user);
+  }
+  readUsers(me, user->userId, false);
+  if (user != me->currentUser) DvbUser_invokeCommand(user, 16, USER_ACTIVE_MEMORY, 1, 0);
+}
+
 // Writes what the save flags ask for. A flag is cleared only when the set with its file was
 // written, so a failed write is retried at the next save.
 void save(DvbUserManager *me) {
@@ -835,7 +854,8 @@ extern "C" intptr_t UserManager_invokeCtrl(DvbUserManager *manager, int command,
     case USERMGR_INVOKE_GET_USER_COUNT: return me->userCount;
     case USERMGR_INVOKE_GET_USERS: return reinterpret_cast<intptr_t>(me->users);
     case USERMGR_INVOKE_USER_LOAD:
-      if (!a) loadAll(me);
+      if (a) loadOne(me, reinterpret_cast<DvbUser *>(a));
+      else loadAll(me);
       return 0;
     case USERMGR_INVOKE_USER_UNLOAD: return a ? DvbUser_invokeCommand(reinterpret_cast<DvbUser *>(a), 3, 0, 0, 0) : 0;
     case USERMGR_INVOKE_USER_ADD: return addUser(me, reinterpret_cast<DvbUser *>(a), reinterpret_cast<DvbUser **>(b));

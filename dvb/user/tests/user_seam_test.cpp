@@ -207,4 +207,33 @@ TEST_F(UserSeamTest, DeletingAllUsersLeavesAFreshAdministratorAndNoFiles) {
   EXPECT_FALSE(std::filesystem::exists(dvbtest::dvbHostPath("dvb_channel_2")));
 }
 
+// User command 20: a loaded user's list is read again from its file (what was not saved goes),
+// a listed one is loaded, and the current user keeps its channels meanwhile.
+TEST_F(UserSeamTest, AChannelReloadReadsTheSavedListAgainOrLoadsAListedUser) {
+  restart();
+  ASSERT_EQ(add("Ann"), 1);
+  ASSERT_EQ(add("Bob"), 1);
+  DvbUser *admin = me->users[0];
+  DvbUser *ann = me->users[1];
+  DvbUser *bob = me->users[2];
+  listOf(admin)->sortType = 1;
+  channel(admin, 5, 0x02590000);
+  channel(admin, 6, 0x02590000);
+  UserManager_invokeCtrl(me, USERMGR_INVOKE_SAVE, USERMGR_SAVE_ALL, 0, 0);
+  channel(admin, 7, 0x02590000);  // not saved
+  auto size = [](DvbUser *u) { return ChannelList_invokeCtrl(listOf(u), CHANNELS_INVOKE_GET_SIZE, 0, 0, 0); };
+  ASSERT_EQ(size(admin), 3);
+  EXPECT_EQ(DvbUser_invokeCommand(admin, 20, 0, 0, 0), 1);
+  EXPECT_EQ(size(admin), 2);
+
+  ASSERT_EQ(DvbUser_active(ann), USER_ACTIVE_LISTED) << "Bob's add unloaded Ann";
+  ASSERT_EQ(DvbUser_active(bob), USER_ACTIVE_MEMORY);
+  EXPECT_EQ(DvbUser_invokeCommand(ann, 20, 0, 0, 0), 1);
+  EXPECT_EQ(DvbUser_active(ann), USER_ACTIVE_MEMORY);
+  EXPECT_EQ(DvbUser_active(bob), USER_ACTIVE_LISTED) << "one common user in memory besides the current";
+  EXPECT_EQ(me->currentUser, admin);
+  EXPECT_EQ(DvbUser_active(admin), USER_ACTIVE_CURRENT);
+  EXPECT_EQ(size(admin), 2) << "the current user keeps its channels";
+}
+
 }  // namespace
