@@ -2,8 +2,8 @@
 // becomes the file (as the records of the compressed record file, cut at places the byte picks,
 // or with its top bit as the file's raw bytes) and, in its bits 4 and 5, whose records are read
 // (every user's, user 1's, user 2's or user 3's, whom no list has). Two users' lists of fixed
-// channels read it: no channel may come or go, and what the lists then write must read back
-// and write the same bytes.
+// channels read it: no channel may come or go, and what they then write with user 3's record
+// carried over from the file must read back and write the same bytes.
 // Starting corpus: fuzz/offchannel_corpus (files of the python writer, tools/dvbfiles/dvb_offchannel.py).
 #include <cstdint>
 #include <cstdlib>
@@ -62,8 +62,9 @@ int channelCount(ChannelList *list) { return static_cast<int>(ChannelList_invoke
 
 std::vector<uint8_t> writeBack(Users &users, const OffChannelFileHead &head) {
   g_files.erase(OFFCHANNEL_FILE_NAME);
-  const uint8_t ids[2] = {1, 2};
-  if (OffChannelFile_write(&head, ids, 2, listOf, &users) != 1) __builtin_trap();
+  // User 3 has no list: its record of the file in place is carried over.
+  const uint8_t ids[3] = {1, 2, 3};
+  if (OffChannelFile_write(&head, ids, 3, listOf, &users) != 1) __builtin_trap();
   auto it = g_files.find(OFFCHANNEL_FILE_NAME);
   if (it == g_files.end()) __builtin_trap();
   return it->second;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "channel_list.h"
+#include "channel_sort.h"
 #include "compress_file.h"
 #include "configure.h"
 #include "dvb_user.h"
@@ -85,6 +86,9 @@ uintptr_t dvbcore_avmgr_getSample(uintptr_t, uintptr_t, uintptr_t) { return 0; }
 uintptr_t dvbcore_avmgr_ioctl(uintptr_t, uintptr_t, uintptr_t) { return 0; }
 int Configure_setValue(ConfigureApi *, int32_t, intptr_t) { return 0; }
 int Configure_getSearchDeliveryValue(const SearchDeliveryRecord *, int32_t, uint32_t *) { return -1; }
+// No channel reload is reached by a load.
+ChannelSortType ChannelSortType_fromKeys(uint32_t) { return 0; }
+int ChannelList_linkModuleServices(ChannelList *, int, int) { return -1; }
 // Every file the stubs hold is in one area.
 int uvo_file_exists(const char *name, int) { return g_files.count(name) ? 2 : 0; }
 }

@@ -25,8 +25,10 @@ typedef struct OffChannelFileHead {
 /* The list of the user of `id` (null: that record is read past). */
 typedef ChannelList *(*OffChannelListOf)(void *context, int id);
 
-/* Writes the file: the head, then for each of the `count` ids the list listOf gives (each must
- * give one). 1 when the file was written whole, else 0 (the old file then stays). */
+/* Writes the file: the head, then for each of the `count` ids the record of the list listOf
+ * gives; an id without a list (a user whose lists are not loaded) keeps its record of the file
+ * in place, or gets the record of an empty list. 1 when the file was written whole, else 0
+ * (the old file then stays). */
 int OffChannelFile_write(const OffChannelFileHead *head, const uint8_t *ids, int count, OffChannelListOf listOf,
                          void *context);
 /* Reads the file for the user `only` (0: every user): the head into *head, and each record into

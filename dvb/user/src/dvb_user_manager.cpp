@@ -130,6 +130,13 @@ int32_t storedInt(const char *name) {
 
 ChannelList *listOfId(void *manager, int id) { return channelsOf(byId(static_cast<DvbUserManager *>(manager), id)); }
 
+// The list of a loaded user; a listed user's list is empty and its record of the file stands.
+ChannelList *loadedListOfId(void *manager, int id) {
+  DvbUser *user = byId(static_cast<DvbUserManager *>(manager), id);
+  const int active = user ? DvbUser_active(user) : USER_ACTIVE_NONE;
+  return active == USER_ACTIVE_MEMORY || active == USER_ACTIVE_CURRENT ? channelsOf(user) : nullptr;
+}
+
 // Writes "dvb_offchannel" (command 14): the settings store's volume and audio mode as they are
 // now, the mute state and every user's off-channel record. The users written, or -1 when the
 // file could not be written.
@@ -138,7 +145,7 @@ int saveOffChannel(DvbUserManager *me) {
                                 static_cast<uint8_t>((me->state & USERMGR_STATE_MUTE) ? 1 : 0)};
   uint8_t ids[256];
   for (int i = 0; i < me->userCount; ++i) ids[i] = me->users[i]->userId;
-  return OffChannelFile_write(&head, ids, me->userCount, listOfId, me) ? me->userCount : -1;
+  return OffChannelFile_write(&head, ids, me->userCount, loadedListOfId, me) ? me->userCount : -1;
 }
 
 // Reads "dvb_offchannel" (command 15) for user `only`, or for every user when 0: the volume

@@ -94,6 +94,16 @@ class UserOffChannelTest : public usertest::UserDbTest {
     ASSERT_EQ(ChannelList_invokeCtrl(listOf(user), 57, reinterpret_cast<intptr_t>(c), 0, 0), 1);
   }
   static void forget(DvbUser *user) { ChannelList_invokeCtrl(listOf(user), 56, 0, 0, 0); }
+  // A new start with the common user Ann, whose list plays its channel 9 (service 77).
+  void annPlaying(DvbUser **ann) {
+    restart();
+    ASSERT_EQ(add("Ann"), 1);
+    *ann = me->users[1];
+    listOf(*ann)->sortType = 1;
+    UserChannel *x = channel(*ann, 77, 9);
+    forget(*ann);
+    play(*ann, x);
+  }
   void saveAll() { UserManager_invokeCtrl(me, USERMGR_INVOKE_SAVE, USERMGR_SAVE_ALL, 0, 0); }
   static json readTool() {
     return json::parse(dvbtest::run(std::string(USER_PYTHON) + " " + USER_TOOLS + "/dvbfiles/dvb_offchannel.py '" +
@@ -189,19 +199,36 @@ TEST_F(UserOffChannelTest, AFileOfTwoUsersReadForTheSecondOnlySkipsTheFirst) {
 
 // A user becoming current whose list has no off-channels loaded reads its own from the file.
 TEST_F(UserOffChannelTest, BecomingCurrentWithoutOffChannelsReadsThem) {
-  restart();
-  ASSERT_EQ(add("Ann"), 1);
-  DvbUser *ann = me->users[1];
-  listOf(ann)->sortType = 1;
-  UserChannel *x = channel(ann, 77, 9);
-  forget(ann);
-  play(ann, x);
+  DvbUser *ann = nullptr;
+  ASSERT_NO_FATAL_FAILURE(annPlaying(&ann));
   ASSERT_EQ(UserManager_invokeCtrl(me, USERMGR_INVOKE_OFFCHANNEL_SAVE, 0, 0, 0), 2);
   forget(ann);
   listOf(ann)->flags &= ~static_cast<uint32_t>(CHANNELLIST_FLAG_OFF_LOADED);
   UserManager_setProperty(me, USERMGR_PROP_CURRENT_USER, reinterpret_cast<intptr_t>(ann));
   ASSERT_EQ(me->currentUser, ann);
   EXPECT_TRUE(logged("OFFCHANNEL IS NOT LOADED, reLoad offChannel now"));
+  EXPECT_EQ(listOf(ann)->offServiceId[1], 77);
+  EXPECT_EQ(listOf(ann)->offNumber[1], 9);
+}
+
+// A user whose lists are not loaded keeps its record of the file when the file is written
+// again, and gets it back when it is loaded.
+TEST_F(UserOffChannelTest, AListedUsersRecordStaysWhenTheFileIsWrittenAgain) {
+  DvbUser *ann = nullptr;
+  ASSERT_NO_FATAL_FAILURE(annPlaying(&ann));
+  saveAll();
+  ASSERT_EQ(add("Bob"), 1);  // Ann is listed now, her lists empty
+  ASSERT_EQ(DvbUser_active(ann), USER_ACTIVE_LISTED);
+  UserManager_setProperty(me, USERMGR_PROP_MUTE, 1);
+  EXPECT_EQ(UserManager_invokeCtrl(me, USERMGR_INVOKE_OFFCHANNEL_SAVE, 0, 0, 0), 3);
+  const json file = readTool();
+  ASSERT_EQ(file["users"].size(), 3u);
+  EXPECT_EQ(file["users"][1]["id"], 2);
+  EXPECT_EQ(file["users"][1]["record"]["channel_count"], 1) << "Ann's record as it was";
+  EXPECT_EQ(file["users"][2]["record"]["channel_count"], 0) << "Bob's empty list";
+  EXPECT_EQ(file["mute"], 1);
+  EXPECT_EQ(DvbUser_invokeCommand(ann, 20, 0, 0, 0), 1);
+  EXPECT_EQ(DvbUser_active(ann), USER_ACTIVE_MEMORY);
   EXPECT_EQ(listOf(ann)->offServiceId[1], 77);
   EXPECT_EQ(listOf(ann)->offNumber[1], 9);
 }
