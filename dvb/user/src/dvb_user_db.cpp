@@ -6,6 +6,7 @@
 #include "dvb_sdt_property.h"
 #include "dvb_user_manager.h"
 #include "dvbc_neighbours.h"
+#include "dvbc_user_records.h"
 #include "user_channel.h"
 
 namespace {
@@ -46,6 +47,24 @@ int userProperty(void *user, int id, intptr_t *out) {
   return 0;
 }
 
+int userIds(uint16_t *ids, int capacity) {
+  DvbUserManager *me = UserManager_getHandle();
+  if (!me || !ids) return 0;
+  int n = 0;
+  for (int i = 0; i < me->userCount && n < capacity; ++i) ids[n++] = me->users[i]->userId;
+  return n;
+}
+
+int ordinaryUser() {
+  DvbUser *user = UserManager_getCurrentUser();
+  return user && DvbUser_isCommon(user) ? 1 : 0;
+}
+
+int saveFlag(int lists, int immediately) { return UserManager_setSaveFlag(static_cast<uint32_t>(lists), immediately); }
+
+// The user-record seam's entries of the backup; the record entries come with the records.
+const DvbcUserRecordNeighbour kRecords = {nullptr, nullptr, nullptr, nullptr, userIds, ordinaryUser, saveFlag};
+
 const DvbcUserDbNeighbour kSeam = {
     create,  UserManager_loadUsers, UserManager_destroy,   channelIds,      managerCtrl, userCtrl, nullptr, nullptr,
     nullptr, UserManager_procEvent, channelProperty, userProperty,
@@ -55,9 +74,11 @@ const DvbcUserDbNeighbour kSeam = {
 
 extern "C" void DvbUserDb_install(void) {
   dvbcore_setUserDbNeighbour(&kSeam);
+  dvbcore_setUserRecordNeighbour(&kRecords);
   DvbUser_installSlots(1);
 }
 extern "C" void DvbUserDb_uninstall(void) {
   DvbUser_installSlots(0);
+  dvbcore_setUserRecordNeighbour(nullptr);
   dvbcore_setUserDbNeighbour(nullptr);
 }

@@ -14,6 +14,7 @@
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
 #include "dvbc_neighbours.h"
+#include "dvbc_user_records.h"
 #include "dvbcore_test_env.h"
 #include "user_channel.h"
 #include "user_db_env.h"
@@ -205,6 +206,26 @@ TEST_F(UserSeamTest, DeletingAllUsersLeavesAFreshAdministratorAndNoFiles) {
   ASSERT_TRUE(std::filesystem::exists(dvbtest::dvbHostPath("dvb_channel_2")));
   EXPECT_EQ(UserManager_invokeCtrl(me, USERMGR_INVOKE_USER_DELETE_BY_NAME, reinterpret_cast<intptr_t>("bob"), 0, 0), 1);
   EXPECT_FALSE(std::filesystem::exists(dvbtest::dvbHostPath("dvb_channel_2")));
+}
+
+// What the DVB core's backup asks of the database: the user ids, whether the current user is
+// an ordinary one, and a save of everything.
+TEST_F(UserSeamTest, TheBackupSeesTheUsersAndSavesThem) {
+  restart();
+  ASSERT_EQ(add("Ann"), 1);
+  uint16_t ids[8] = {};
+  EXPECT_EQ(User_getUserIds(ids, 8), 2);
+  EXPECT_EQ(ids[0], 1);
+  EXPECT_EQ(ids[1], 2);
+  EXPECT_EQ(User_getUserIds(ids, 1), 1);
+  EXPECT_EQ(User_isOrdinaryUser(), 0);
+  UserManager_setProperty(me, USERMGR_PROP_CURRENT_USER, reinterpret_cast<intptr_t>(me->users[1]));
+  EXPECT_EQ(User_isOrdinaryUser(), 1);
+  me->saveFlags = 0;
+  EXPECT_EQ(User_setSaveFlag(USERMGR_SAVE_ALL, 0), 1);
+  EXPECT_EQ(me->saveFlags, static_cast<uint32_t>(USERMGR_SAVE_ALL));
+  EXPECT_EQ(User_setSaveFlag(USERMGR_SAVE_USERS, 1), 1);
+  EXPECT_EQ(me->saveFlags & USERMGR_SAVE_USERS, 0u) << "saved at once";
 }
 
 // User command 20: a loaded user's list is read again from its file (what was not saved goes),
