@@ -72,8 +72,9 @@ class UserOffChannelTest : public usertest::UserDbTest {
   void TearDown() override {
     UserSaveSet_setEventHook(nullptr);
     std::filesystem::remove_all(hostPath("dvb_offchannel.set"));
-    UserDbTest::TearDown();
+    // The store's writer thread ends before the test's folder goes.
     ADStorage_finalize();
+    UserDbTest::TearDown();
   }
   static ChannelList *listOf(DvbUser *user) { return static_cast<ChannelList *>(user->channelList); }
   // A channel of service `sid` appended to the user's list (type television, its number).

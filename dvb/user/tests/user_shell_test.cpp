@@ -31,10 +31,12 @@ class UserShellTest : public dvbtest::ShellTest {
     DvbUserDb_install();  // the real user database in place of the shell tests' double
   }
   void TearDown() override {
+    DVBSI_finalize();
+    // The store's writer thread ends before the test's folder goes.
+    ADStorage_finalize();
     ShellTest::TearDown();
     DvbUserDb_uninstall();
     ModuleDvb_uninstall();
-    ADStorage_finalize();
     Configure_finalize();
   }
   static DvbcLateSlotFn slot(int n) { return reinterpret_cast<DvbcLateSlotFn>(DvbCoreInterface[n]); }

@@ -79,8 +79,9 @@ class UserVolumeTest : public usertest::UserDbTest {
     sdk_unregisterModule("avmgr");
     dvbcore_unregisterInterface();
     sdk_modBridge_finalize();
-    UserDbTest::TearDown();
+    // The store's writer thread ends before the test's folder goes.
     ADStorage_finalize();
+    UserDbTest::TearDown();
   }
   static void withVolumeDouble() {
     SdkModule v{};
