@@ -602,10 +602,14 @@ void askVod() {
 
 // The volume and audio mode read from "dvb_offchannel" go to the "volume" module and the
 // settings store at the first tick after the load, busy or not.
-void reapplyVolume(DvbUserManager *me) {
-  if ((me->state & USERMGR_STATE_VOLUME_MASK) != 1) return;
+void applySavedVolume(DvbUserManager *me) {
   DvbUser_applyGlobalVolume(me->savedVolume);
   StorageManager_setValue2("AudoMode", STORAGE_TYPE_INT, me->savedAudioMode);
+}
+
+void reapplyVolume(DvbUserManager *me) {
+  if ((me->state & USERMGR_STATE_VOLUME_MASK) != 1) return;
+  applySavedVolume(me);
   me->state = (me->state & ~static_cast<uint32_t>(USERMGR_STATE_VOLUME_MASK)) | 2u;
 }
 
@@ -721,6 +725,9 @@ extern "C" int UserManager_loadUsers(DvbUserManager *manager) {
   for (const auto &[item, value] : delivery)
     if (value != 0) Configure_setValue(Configure_getApi(), item, static_cast<intptr_t>(value));
   dvbcore_avmgr_ioctl(manager->avSample, kAvMute, (manager->state & USERMGR_STATE_MUTE) ? 1 : 0);
+  // The saved volume is the stored one at once, so that a page reading it before the first
+  // tick reads it too; the tick applies it again, after whatever the start applied meanwhile.
+  if ((manager->state & USERMGR_STATE_VOLUME_MASK) == 1) applySavedVolume(manager);
   return 1;
 }
 

@@ -165,7 +165,8 @@ TEST_F(UserVolumeTest, TheSavedVolumeAndAudioModeAreAppliedAtTheFirstTickAfterTh
   restart();
   // The load: the audio sample asked for, the main delivery pushed (the symbol rate never set
   // keeps its configured value), the saved mute on the sample.
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"getSample(167,5)", "ioctl(51,42,1)"}));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"getSample(167,5)", "ioctl(51,42,1)", "volume.set(2,20)"}));
+  EXPECT_EQ(stored("AudoMode"), 3) << "stored at once";
   int32_t item = 0;
   Configure_getValue(Configure_getApi(), 4, &item);
   EXPECT_EQ(item, 0x03300000);
