@@ -19,7 +19,6 @@ Multi-byte values are little-endian.
       missing arrays are empty and missing fields 0 ("audio_language" "chi"); "count" in place
       of an array's length and "cut" (bytes kept of a channel record) make damaged files.
 """
-import json
 import os
 import struct
 import sys
@@ -63,12 +62,7 @@ def records(doc):
 
 
 def main(argv):
-    if len(argv) == 3 and argv[1] == "write":
-        with open(argv[2], "wb") as f:
-            f.write(dvb_user.pack(records(json.load(sys.stdin))))
-        return 0
-    print(__doc__, file=sys.stderr)
-    return 2
+    return dvb_user.tool_main(argv, __doc__, None, records)
 
 
 if __name__ == "__main__":

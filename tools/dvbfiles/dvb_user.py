@@ -122,17 +122,23 @@ def pack(recs):
     return compress_file.pack_blocks(blocks)
 
 
-def main(argv):
-    if len(argv) == 2:
+def tool_main(argv, usage, read_file, file_records):
+    """The command line of the file tools: FILE prints it as JSON (when read_file is given),
+    write FILE writes it from the JSON on standard input."""
+    if len(argv) == 2 and read_file:
         with open(argv[1], "rb") as f:
-            print(json.dumps(read(f.read())))
+            print(json.dumps(read_file(f.read())))
         return 0
     if len(argv) == 3 and argv[1] == "write":
         with open(argv[2], "wb") as f:
-            f.write(pack(records(json.load(sys.stdin))))
+            f.write(pack(file_records(json.load(sys.stdin))))
         return 0
-    print(__doc__, file=sys.stderr)
+    print(usage, file=sys.stderr)
     return 2
+
+
+def main(argv):
+    return tool_main(argv, __doc__, read, records)
 
 
 if __name__ == "__main__":

@@ -39,6 +39,8 @@ bool hasLetter(const char *mode, char lower) {
 
 // The calling thread's stage for written files (compress_file_setStage).
 thread_local int (*t_stage)(const char *, const void *, int) = nullptr;
+// The calling thread's stage for written files of any area (compress_file_setAreaStage).
+thread_local int (*t_areaStage)(const char *, int, const void *, int) = nullptr;
 
 // The area the SDK's host file layer picks for the mode letters the store's callers use.
 int areaOf(const CompressFile *f) { return hasLetter(f->mode, 'q') ? SDK_FILE_AREA_QUICK : SDK_FILE_AREA_BASE; }
@@ -271,6 +273,21 @@ int compress_file_read(CompressFile *f, void *destination, int length) {
 
 void compress_file_setStage(int (*stage)(const char *name, const void *data, int length)) { t_stage = stage; }
 
+void compress_file_setAreaStage(int (*stage)(const char *name, int area, const void *data, int length)) {
+  t_areaStage = stage;
+}
+
+namespace {
+
+// The close's result from a stage (1 or 0), or -1 when no stage took the file.
+int stageOf(const CompressFile *f) {
+  const int staged = t_areaStage ? t_areaStage(f->name, areaOf(f), f->data, f->blockPosition) : -1;
+  if (staged >= 0) return staged;
+  return t_stage && areaOf(f) == SDK_FILE_AREA_BASE ? t_stage(f->name, f->data, f->blockPosition) : -1;
+}
+
+}  // namespace
+
 int compress_file_close(CompressFile *f) {
   if (f == nullptr) return 0;
   int good = 0;
@@ -278,8 +295,7 @@ int compress_file_close(CompressFile *f) {
     const bool packed = !f->failed && packBlock(f, "close");
     if (!packed) {
       sdk_printf("[RAZEVA][MISCCOPFILE] compress_file_close error\n");
-    } else if (const int staged = t_stage && areaOf(f) == SDK_FILE_AREA_BASE ? t_stage(f->name, f->data, f->blockPosition) : -1;
-               staged >= 0) {
+    } else if (const int staged = stageOf(f); staged >= 0) {
       good = staged;
     } else if (sdk_file_replace(f->name, areaOf(f), f->data, f->blockPosition, 0) == 0) {
       good = 1;

@@ -70,6 +70,9 @@ int compress_file_close(CompressFile *handle);
  * as the close's (the file was staged, or staging it failed), -1 means not staged and the file
  * is replaced as usual. */
 void compress_file_setStage(int (*stage)(const char *name, const void *data, int length));
+/* The same for files of every area, with the file's area (SDK_FILE_AREA_*); it is asked before
+ * the stage above, which then gets only the files it answered -1 for. */
+void compress_file_setAreaStage(int (*stage)(const char *name, int area, const void *data, int length));
 /* Flushes the host file of a read handle; 1, or 0 for null. */
 int compress_file_flush(CompressFile *handle);
 /* Read mode: the file size; write mode or null: 0. */

@@ -301,8 +301,9 @@ typedef struct DvbcUserDbNeighbour {
   /* Control commands (16: prepare for a search from the BCD start frequency, -1 for a
    * manual search without frequency). */
   int (*invokeCtrl)(DvbUserManager *manager, int command, intptr_t value);
-  /* The current user's channel-list commands (23, 62: forget the channels). */
-  int (*userInvokeCtrl)(void *user, int kind, int command, intptr_t a, intptr_t b);
+  /* The current user's channel-list commands (23, 62: forget the channels). Pointer-sized: some
+   * answers are records (68: the default channel). */
+  intptr_t (*userInvokeCtrl)(void *user, int kind, int command, intptr_t a, intptr_t b);
   int (*setProperty)(DvbUserManager *manager, int id, void *value);
   /* A user's channel order: 32 sort keys and 32 sort orders (0 ascending, 1 descending). */
   int (*saveChannelData)(uint16_t userId, const int32_t *keys, const int32_t *orders, int32_t value, int32_t tag);
@@ -327,7 +328,7 @@ int dvbcore_userChannelIds(uint16_t number, uint16_t out[3]); /* absent: -1 */
 /* absent: -1 (a search goes on without the database) */
 int DvbUserManager_invokeCtrl(DvbUserManager *manager, int command, intptr_t value);
 /* Absent answers: 0; 0; 0; 0. */
-int DvbUser_invokeCtrl(void *user, int kind, int command, intptr_t a, intptr_t b);
+intptr_t DvbUser_invokeCtrl(void *user, int kind, int command, intptr_t a, intptr_t b);
 int DvbUserManager_setProperty(DvbUserManager *manager, int id, void *value);
 int User_saveChannelData(uint16_t userId, const int32_t *keys, const int32_t *orders, int32_t value, int32_t tag);
 int dvbcore_userChannelGetProperty(void *channel, int id, void *out); /* absent: -1, out untouched */

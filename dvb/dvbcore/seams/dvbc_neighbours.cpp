@@ -104,7 +104,7 @@ extern "C" int DvbUserManager_invokeCtrl(DvbUserManager *m, int command, intptr_
   DVBC_FORWARD(g_userDb, invokeCtrl, "DvbUserManager_invokeCtrl", -1, m, command, value);
 }
 
-extern "C" int DvbUser_invokeCtrl(void *user, int kind, int command, intptr_t a, intptr_t b) {
+extern "C" intptr_t DvbUser_invokeCtrl(void *user, int kind, int command, intptr_t a, intptr_t b) {
   DVBC_FORWARD(g_userDb, userInvokeCtrl, "DvbUser_invokeCtrl", 0, user, kind, command, a, b);
 }
 extern "C" int DvbUserManager_setProperty(DvbUserManager *m, int id, void *value) {

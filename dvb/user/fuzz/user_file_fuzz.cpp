@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "channel_list.h"
+#include "channel_sort.h"
 #include "compress_file.h"
 #include "configure.h"
 #include "dvb_user.h"
@@ -73,6 +74,23 @@ void UserChannel_initChunk(UsrChunkType *type) {
 ChannelList *ChannelList_new(void *, UsrChunk *) { return nullptr; }
 intptr_t ChannelList_invokeCtrl(ChannelList *, int, intptr_t, intptr_t, intptr_t) { return 0; }
 int UserChannel_bouquetIds(UserChannel *, uint16_t *, int) { return 0; }
+int ChannelList_saveOffChannel(ChannelList *, CompressFile *) { return 0; }
+int ChannelList_readOffChannel(ChannelList *, CompressFile *, int) { return 0; }
+// No settings store, "volume" or AV manager: volume and audio mode read as absent, and what
+// a load sends them goes nowhere.
+int StorageManager_getValue2(const char *, void *) { return 0; }
+int StorageManager_setValue2(const char *, int, intptr_t) { return 0; }
+void DvbUser_applyGlobalVolume(int) {}
+uintptr_t dvbcore_avmgr_getHandle(void) { return 0; }
+uintptr_t dvbcore_avmgr_getSample(uintptr_t, uintptr_t, uintptr_t) { return 0; }
+uintptr_t dvbcore_avmgr_ioctl(uintptr_t, uintptr_t, uintptr_t) { return 0; }
+int Configure_setValue(ConfigureApi *, int32_t, intptr_t) { return 0; }
+int Configure_getSearchDeliveryValue(const SearchDeliveryRecord *, int32_t, uint32_t *) { return -1; }
+// No channel reload is reached by a load.
+ChannelSortType ChannelSortType_fromKeys(uint32_t) { return 0; }
+int ChannelList_linkModuleServices(ChannelList *, int, int) { return -1; }
+// Every file the stubs hold is in one area.
+int uvo_file_exists(const char *name, int) { return g_files.count(name) ? 2 : 0; }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

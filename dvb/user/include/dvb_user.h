@@ -85,6 +85,21 @@ int DvbUser_setProperty(DvbUser *user, int id, intptr_t value);
 /* Commands (DVBUSER_INVOKE_*): a result per command (pointer-sized: some are records). */
 intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a, intptr_t b, intptr_t c);
 
+/* The volume of a user (null: the current user): a channel's own volume, or the global volume,
+ * the "volume" module's stored value (never its user volume, which comes back here). The global
+ * volume applies when soundControl is set, for a null channel without perChannel, and with
+ * perChannel for no channel (then the user's current channel) or a channel without a volume of
+ * its own. Setting the global volume writes "dvb_offchannel" about 3 s later. The set answers
+ * the volume given. */
+int DvbUser_getVolume(DvbUser *user, struct UserChannel *channel, int perChannel);
+int DvbUser_setVolume(DvbUser *user, struct UserChannel *channel, int perChannel, int volume);
+/* The "volume" module's stored volume (0 without the module), and its set. */
+int DvbUser_globalVolume(void);
+void DvbUser_applyGlobalVolume(int volume);
+/* Fills (1) or empties (0) the "dvbcore" slots 72 to 75 (user property set and get, volume get
+ * and set); each call takes the dvbcore lock unless the calling thread holds it. */
+void DvbUser_installSlots(int install);
+
 /* The active state 0..3. */
 int DvbUser_active(const DvbUser *user);
 /* 1 for a common user, 0 for the administrator. */

@@ -8,8 +8,9 @@
  * and by the DVB module's tick.
  *
  * Built so far: the pools, the users and the current user, adding and deleting users, the
- * memory-manager commands, "dvb_user", the timer and the channel records. "dvb_offchannel"
- * and the volume come next; until then their save flags stay set. */
+ * memory-manager commands, "dvb_user" and "dvb_offchannel" (saved with the users' channel files
+ * as one set, user_save_set.h), the volume and mute, the timer, the channel records and the
+ * updates over all users' lists. The application search manager's files come with it. */
 #ifndef DVB_USER_MANAGER_H
 #define DVB_USER_MANAGER_H
 
@@ -60,6 +61,7 @@ struct DvbUserManager {
   uint8_t savedVolume;
   uint8_t savedAudioMode;
   uint32_t state;
+  uintptr_t avSample; /* the AV manager's audio sample, asked for at the load */
 };
 
 /* Properties (USERMGR_PROP_*) and commands (USERMGR_INVOKE_*) by number. */
@@ -70,7 +72,16 @@ enum {
   USERMGR_PROP_USER_GETBY_NAME = 4,
   USERMGR_PROP_USER_GETBY_NTH = 5,
   USERMGR_PROP_ORDER_MONITOR = 6,
-  USERMGR_PROP_MUTE = 13
+  USERMGR_PROP_MAIN_FREQUENCY = 7,
+  USERMGR_PROP_MAIN_SYMBOLRATE = 8,
+  USERMGR_PROP_MAIN_MODULATION = 9,
+  USERMGR_PROP_SECOND_FREQUENCY = 10,
+  USERMGR_PROP_SECOND_SYMBOLRATE = 11,
+  USERMGR_PROP_SECOND_MODULATION = 12,
+  USERMGR_PROP_MUTE = 13,
+  USERMGR_PROP_CFG13 = 14,
+  USERMGR_PROP_CFG11 = 15,
+  USERMGR_PROP_CFG12 = 16
 };
 enum {
   USERMGR_INVOKE_GET_MAX_USERS = 1,
@@ -82,7 +93,16 @@ enum {
   USERMGR_INVOKE_USER_DELETE_ALL = 7,
   USERMGR_INVOKE_USER_DELETE_NTH = 8,
   USERMGR_INVOKE_USER_DELETE_BY_NAME = 9,
+  USERMGR_INVOKE_DETACH_SERVICES = 10,
+  USERMGR_INVOKE_UPDATE_CHANNELIST = 11,
+  USERMGR_INVOKE_UPDATE_CHANNELIST_AUTO = 12,
   USERMGR_INVOKE_SAVE = 13,
+  USERMGR_INVOKE_OFFCHANNEL_SAVE = 14,
+  USERMGR_INVOKE_OFFCHANNEL_READ = 15,
+  USERMGR_INVOKE_SEARCH_BEGIN = 16,
+  USERMGR_INVOKE_APPDELIVERY_SAVE = 17,
+  USERMGR_INVOKE_SEARCHSEGMENT_SAVE = 18,
+  USERMGR_INVOKE_SEARCHMGR = 19,
   USERMGR_INVOKE_MEMMGR_GET = 20,
   USERMGR_INVOKE_MEMMGR_MALLOCVM = 21,
   USERMGR_INVOKE_MEMMGR_FREEVM = 22
@@ -92,7 +112,9 @@ enum {
  * array, no users and state bit 3; it becomes the registered manager. Null when memory or
  * the pools cannot be had. */
 DvbUserManager *UserManager_create(void);
-/* Loads the users (command 4 with no user): 1, or 0 for null. */
+/* Loads the users (command 4 with no user), after asking the AV manager for its audio sample;
+ * then the main delivery the file kept (the values set) goes to configuration items 4 to 6 and
+ * the saved mute to the audio sample. 1, or 0 for null. */
 int UserManager_loadUsers(DvbUserManager *manager);
 /* Frees every user, the pools and the manager (the registered one is forgotten). 1, or 0 for
  * null. */
@@ -111,8 +133,10 @@ intptr_t UserManager_invokeCtrl(DvbUserManager *manager, int command, intptr_t a
 /* Flags 0 clear every save flag, others are ORed in. 1, or 0 without a manager. */
 int UserManager_setSaveFlag(uint32_t flags, int immediately);
 
-/* The manager's events. Type 0, the DVB module's tick (value: the module's busy bit): after a
- * start wait of 15 s of ticks, asks the "vod" module for the time-shifted TV list once after
+/* The manager's events. Type 0, the DVB module's tick (value: the module's busy bit): first,
+ * busy or not, the volume and audio mode read from "dvb_offchannel" at the load go to the
+ * "volume" module and the settings store (once per load); then, after a start wait of 15 s of
+ * ticks, asks the "vod" module for the time-shifted TV list once after
  * each load, and writes deferred changes (the volume's, about 3 s after the last one). Type 1,
  * sub 2: value points to a 64-bit wake-up time, lowered to the next due moment; sub 3: the
  * clock moved by value ms. 0. */

@@ -6,11 +6,13 @@
 
 #include "channel_list.h"
 #include "channel_list_internal.h"
+#include "channel_sort.h"
 #include "compress_file.h"
 #include "configure.h"
 #include "dvb_user_manager.h"
 #include "dvbc_log.h"
 #include "sdk_ini.h"
+#include "storage_manager.h"
 #include "user_records.h"
 
 namespace {
@@ -50,6 +52,9 @@ void adminPassword(DvbUser *me) {
 DvbUser *orCurrent(DvbUser *user) { return user ? user : UserManager_getCurrentUser(); }
 
 // A sound flag set to a different value is saved at once with the user table.
+// The settings store's key of the global audio mode.
+constexpr char kAudioModeKey[] = "AudoMode";
+
 void setSoundFlag(DvbUser *me, uint32_t which, intptr_t value) {
   if (flag(me, which) == (value != 0)) return;
   setFlag(me, which, value != 0);
@@ -240,6 +245,11 @@ extern "C" int DvbUser_getProperty(DvbUser *user, int id, intptr_t *out) {
     case 10: std::memcpy(reinterpret_cast<char *>(out), me->fontSize, DVBUSER_FONT_SIZE); break;
     case 11: *out = flag(me, DVBUSER_FLAG_SOUND_CONTROL); break;
     case 12: *out = flag(me, DVBUSER_FLAG_SOUND_MODE_CONTROL); break;
+    case 13: {
+      int32_t mode = 0;
+      *out = StorageManager_getValue2(kAudioModeKey, &mode) ? mode : 0;
+      break;
+    }
     case 14: UserManager_getProperty(me->manager, USERMGR_PROP_MUTE, out); break;
     case 15: *out = reinterpret_cast<intptr_t>(me->UILanguage); break;
     case 22: DVBC_LOG("[RAZEVA][DVBUSER]DvbUser_getProperty DVBUSER_PROP_OFFCHANNEL_SPECIAL error\n "); break;
@@ -273,6 +283,13 @@ extern "C" int DvbUser_setProperty(DvbUser *user, int id, intptr_t value) {
     case 10: if (text) copyText(me->fontSize, text); break;
     case 11: setSoundFlag(me, DVBUSER_FLAG_SOUND_CONTROL, value); break;
     case 12: setSoundFlag(me, DVBUSER_FLAG_SOUND_MODE_CONTROL, value); break;
+    case 13: {
+      int32_t mode = 0;
+      if (StorageManager_getValue2(kAudioModeKey, &mode) && mode == value) break;
+      StorageManager_setValue2(kAudioModeKey, STORAGE_TYPE_INT, value);
+      UserManager_setSaveFlag(8, 0);
+      break;
+    }
     case 14: UserManager_setProperty(me->manager, USERMGR_PROP_MUTE, value); break;
     case 15: if (text) copyText(me->UILanguage, text); break;
     case 19: DVBC_LOG("[RAZEVA][DVBUSER]DvbUser_setProperty DVBUSER_PROP_OFFCHANNEL_NUMBER error\n "); break;
@@ -288,6 +305,50 @@ extern "C" int DvbUser_setProperty(DvbUser *user, int id, intptr_t value) {
   }
   return 0;
 }
+
+namespace {
+
+// Command 16: a user leaving the current role takes its list out of it; a user becoming
+// current with the check reads its off-channels when its list has none loaded (the list
+// computes them when the file gives none that fits).
+void setActiveState(DvbUser *me, int state, bool check) {
+  const int was = DvbUser_active(me);
+  ChannelList *list = channels(me);
+  if ((state == USER_ACTIVE_LISTED || state == USER_ACTIVE_MEMORY) && was == USER_ACTIVE_CURRENT && list)
+    ChannelList_invokeCtrl(list, 63, 0, 0, 0);
+  if (state == USER_ACTIVE_CURRENT && check && was != USER_ACTIVE_CURRENT && list &&
+      ChannelList_invokeCtrl(list, CHANNELS_INVOKE_IS_OFFCHANNEL_LOADED, 0, 0, 0) == 0) {
+    DVBC_BREAKPOINT("[RAZEVA][DVBUSER]OFFCHANNEL IS NOT LOADED, reLoad offChannel now\n");
+    if (UserManager_invokeCtrl(me->manager, USERMGR_INVOKE_OFFCHANNEL_READ, me->userId, 0, 0) == 0)
+      ChannelList_invokeCtrl(list, 58, 0, 0, 0);
+  }
+  me->state = (me->state & ~3u) | (static_cast<uint32_t>(state) & 3u);
+}
+
+// Command 20: a listed user is loaded; a loaded one reads its channel list and off-channels
+// again and joins the list to the last search's services (the configured sort type) or
+// re-orders it over them. 1 when run, 0 for a common user current but not the manager's.
+int reloadChannels(DvbUser *me) {
+  const int active = DvbUser_active(me);
+  if (active == USER_ACTIVE_CURRENT && DvbUser_isCommon(me) && me != UserManager_getCurrentUser()) return 0;
+  if (active == USER_ACTIVE_NONE || active == USER_ACTIVE_LISTED) {
+    UserManager_invokeCtrl(me->manager, USERMGR_INVOKE_USER_LOAD, reinterpret_cast<intptr_t>(me), 0, 0);
+    return 1;
+  }
+  ChannelList *list = channels(me);
+  if (!list) return 1;
+  ChannelList_invokeCtrl(list, CHANNELS_INVOKE_DELETEALL, 0, 0, 0);
+  ChannelList_invokeCtrl(list, CHANNELS_INVOKE_READ, 0, 0, 0);
+  if (UserManager_invokeCtrl(me->manager, USERMGR_INVOKE_OFFCHANNEL_READ, me->userId, 0, 0) == 0)
+    ChannelList_invokeCtrl(list, 58, 0, 0, 0);
+  if (ChannelList_invokeCtrl(list, CHANNELS_INVOKE_GET_SORTTYPE, 0, 0, 0) == ChannelSortType_fromKeys(0))
+    ChannelList_linkModuleServices(list, 1, 0);
+  else
+    ChannelList_invokeCtrl(list, CHANNELS_INVOKE_UPDATE, 7, 0, 0);
+  return 1;
+}
+
+}  // namespace
 
 extern "C" intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a, intptr_t b, intptr_t c) {
   DvbUser *me = orCurrent(user);
@@ -322,10 +383,11 @@ extern "C" intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a
     case 12: return me->infoTimeout;
     case 13: return flag(me, DVBUSER_FLAG_AUDIO_LANGUAGE_CONTROL);
     case 14: return me->UITimeout;
-    case 16: me->state = (me->state & ~3u) | (static_cast<uint32_t>(a) & 3u); return 1;
+    case 16: setActiveState(me, static_cast<int>(a), b != 0); return 1;
     case 17: me->infoTimeout = static_cast<uint8_t>(a & 0xFF); return 0;
     case 18: setFlag(me, DVBUSER_FLAG_AUDIO_LANGUAGE_CONTROL, a != 0); return 0;
     case 19: me->UITimeout = static_cast<uint8_t>(a & 0xFF); return 0;
+    case 20: return reloadChannels(me);
     case 21:  // the channels re-ordered over the last search's services
       if (me->channelList) ChannelList_invokeCtrl(channels(me), CHANNELS_INVOKE_UPDATE, 7, a, 0);
       return 1;

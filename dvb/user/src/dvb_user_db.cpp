@@ -1,17 +1,84 @@
 // The DVB core's user-database seam, filled with the user manager.
+#include <cstring>
+
+#include "channel_list.h"
+#include "dvb_sdt.h"
+#include "dvb_sdt_property.h"
 #include "dvb_user_manager.h"
 #include "dvbc_neighbours.h"
+#include "dvbc_user_records.h"
+#include "user_channel.h"
 
 namespace {
 
 DvbUserManager *create() { return UserManager_create(); }
 
+intptr_t userCtrl(void *user, int kind, int command, intptr_t a, intptr_t b) {
+  return DvbUser_invokeCommand(static_cast<DvbUser *>(user), kind, command, a, b);
+}
+
+int managerCtrl(DvbUserManager *manager, int command, intptr_t value) {
+  return static_cast<int>(UserManager_invokeCtrl(manager, command, value, 0, 0));
+}
+
+// The current user's channel `number` (of any type): its service's original network, transport
+// stream and service ids (0xFFFF for what a channel without its service does not know).
+int channelIds(uint16_t number, uint16_t out[3]) {
+  DvbUser *user = UserManager_getCurrentUser();
+  auto *list = user ? static_cast<ChannelList *>(user->channelList) : nullptr;
+  if (!list || !out) return -1;
+  auto *c = reinterpret_cast<UserChannel *>(
+      ChannelList_invokeCtrl(list, CHANNELS_INVOKE_GETBY_USER_CHANNEL, number, USERCHANNEL_NONE, 0));
+  if (!c) return -1;
+  uint16_t ids[3] = {0xFFFF, 0xFFFF, c->service_id};
+  if (c->service) SDTService_getProperty(c->service, SERVICE_PROP_IDS, ids);
+  std::memcpy(out, ids, sizeof ids);
+  return 0;
+}
+
+int channelProperty(void *channel, int id, void *out) {
+  if (!channel || !out) return -1;
+  return UserChannel_getProperty(static_cast<UserChannel *>(channel), id, out) == 0 ? 0 : -1;
+}
+
+int userProperty(void *user, int id, intptr_t *out) {
+  if (!out || !(user || UserManager_getCurrentUser())) return -1;
+  DvbUser_getProperty(static_cast<DvbUser *>(user), id, out);
+  return 0;
+}
+
+int userIds(uint16_t *ids, int capacity) {
+  DvbUserManager *me = UserManager_getHandle();
+  if (!me || !ids) return 0;
+  int n = 0;
+  for (int i = 0; i < me->userCount && n < capacity; ++i) ids[n++] = me->users[i]->userId;
+  return n;
+}
+
+int ordinaryUser() {
+  DvbUser *user = UserManager_getCurrentUser();
+  return user && DvbUser_isCommon(user) ? 1 : 0;
+}
+
+int saveFlag(int lists, int immediately) { return UserManager_setSaveFlag(static_cast<uint32_t>(lists), immediately); }
+
+// The user-record seam's entries of the backup; the record entries come with the records.
+const DvbcUserRecordNeighbour kRecords = {nullptr, nullptr, nullptr, nullptr, userIds, ordinaryUser, saveFlag};
+
 const DvbcUserDbNeighbour kSeam = {
-    create, UserManager_loadUsers, UserManager_destroy, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    UserManager_procEvent,
+    create,  UserManager_loadUsers, UserManager_destroy,   channelIds,      managerCtrl, userCtrl, nullptr, nullptr,
+    nullptr, UserManager_procEvent, channelProperty, userProperty,
 };
 
 }  // namespace
 
-extern "C" void DvbUserDb_install(void) { dvbcore_setUserDbNeighbour(&kSeam); }
-extern "C" void DvbUserDb_uninstall(void) { dvbcore_setUserDbNeighbour(nullptr); }
+extern "C" void DvbUserDb_install(void) {
+  dvbcore_setUserDbNeighbour(&kSeam);
+  dvbcore_setUserRecordNeighbour(&kRecords);
+  DvbUser_installSlots(1);
+}
+extern "C" void DvbUserDb_uninstall(void) {
+  DvbUser_installSlots(0);
+  dvbcore_setUserRecordNeighbour(nullptr);
+  dvbcore_setUserDbNeighbour(nullptr);
+}

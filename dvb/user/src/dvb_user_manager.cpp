@@ -5,16 +5,25 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "channel_list.h"
 #include "compress_file.h"
 #include "configure.h"
+#include "dvb_record_io.h"
 #include "dvbc_log.h"
 #include "dvbc_shell.h"
+#include "dvbcore_interface.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_mem.h"
+#include "offchannel_file.h"
+#include "sdk_file.h"
+#include "storage_manager.h"
 #include "user_channel.h"
 #include "user_records.h"
+#include "user_save_set.h"
 
 namespace {
 
@@ -58,6 +67,9 @@ void freeAllUsers(DvbUserManager *me) {
 }
 
 constexpr uint8_t kSaveVersion = 27;  // USERMGR_SAVE_SERSION
+// The AV manager's audio sample (window type 5) and its mute control.
+constexpr uintptr_t kAudioSampleType = 5;
+constexpr uintptr_t kAvMute = 42;
 constexpr char kUserFile[] = "dvb_user";
 
 void putU32(uint8_t *p, uint32_t v) {
@@ -106,6 +118,52 @@ DvbUser *byId(const DvbUserManager *me, int id) {
 }
 
 void setActive(DvbUser *user, int state) { DvbUser_invokeCommand(user, 16, state, 0, 0); }
+
+constexpr char kOffChannelFile[] = OFFCHANNEL_FILE_NAME;
+
+ChannelList *channelsOf(const DvbUser *user) { return user ? static_cast<ChannelList *>(user->channelList) : nullptr; }
+
+int32_t storedInt(const char *name) {
+  int32_t value = 0;
+  return StorageManager_getValue2(name, &value) ? value : 0;
+}
+
+ChannelList *listOfId(void *manager, int id) { return channelsOf(byId(static_cast<DvbUserManager *>(manager), id)); }
+
+// The list of a loaded user; a listed user's list is empty and its record of the file stands.
+ChannelList *loadedListOfId(void *manager, int id) {
+  DvbUser *user = byId(static_cast<DvbUserManager *>(manager), id);
+  const int active = user ? DvbUser_active(user) : USER_ACTIVE_NONE;
+  return active == USER_ACTIVE_MEMORY || active == USER_ACTIVE_CURRENT ? channelsOf(user) : nullptr;
+}
+
+// Writes "dvb_offchannel" (command 14): the settings store's volume and audio mode as they are
+// now, the mute state and every user's off-channel record. The users written, or -1 when the
+// file could not be written.
+int saveOffChannel(DvbUserManager *me) {
+  const OffChannelFileHead head{static_cast<uint8_t>(storedInt("Volume")), static_cast<uint8_t>(storedInt("AudoMode")),
+                                static_cast<uint8_t>((me->state & USERMGR_STATE_MUTE) ? 1 : 0)};
+  uint8_t ids[256];
+  for (int i = 0; i < me->userCount; ++i) ids[i] = me->users[i]->userId;
+  return OffChannelFile_write(&head, ids, me->userCount, loadedListOfId, me) ? me->userCount : -1;
+}
+
+// Reads "dvb_offchannel" (command 15) for user `only`, or for every user when 0: the volume
+// and audio mode once (the volume state goes to 1), the mute state, and each record into the
+// user of its id. The result of the last record applied, 0 when none.
+int readOffChannel(DvbUserManager *me, int only) {
+  OffChannelFileHead head{};
+  const int result =
+      OffChannelFile_read(only, &head, listOfId, me, me->userCount > 0 ? channelsOf(me->users[0]) : nullptr);
+  if (result < 0) return 0;
+  if ((me->state & USERMGR_STATE_VOLUME_MASK) == 0) {
+    me->savedVolume = head.volume;
+    me->savedAudioMode = head.audioMode;
+    me->state = (me->state & ~static_cast<uint32_t>(USERMGR_STATE_VOLUME_MASK)) | 1u;
+  }
+  me->state = head.mute ? (me->state | USERMGR_STATE_MUTE) : (me->state & ~static_cast<uint32_t>(USERMGR_STATE_MUTE));
+  return result;
+}
 
 // Writes "dvb_user"; true when the file was replaced whole.
 bool saveUsers(DvbUserManager *me) {
@@ -221,6 +279,17 @@ int readUsers(DvbUserManager *me, int selectId, bool full) {
   }
   compress_file_close(file);
   if (scratch) freeUser(me, scratch);
+  // The lists of the users asked for that are loaded: their channels, then their off-channels,
+  // which the list computes again when the file gives none that fits.
+  for (int i = 0; i < me->userCount; ++i) {
+    DvbUser *user = me->users[i];
+    const int active = DvbUser_active(user);
+    const bool asked = (full && (selectId == 0 || user->userId == 1)) || user->userId == selectId;
+    ChannelList *list = channelsOf(user);
+    if (!asked || !list || (active != USER_ACTIVE_CURRENT && active != USER_ACTIVE_MEMORY)) continue;
+    ChannelList_invokeCtrl(list, CHANNELS_INVOKE_READ, 0, 0, 0);
+    if (readOffChannel(me, user->userId) == 0) ChannelList_invokeCtrl(list, 58, 0, 0, 0);
+  }
   return full ? me->userCount : 1;
 }
 
@@ -228,6 +297,7 @@ int readUsers(DvbUserManager *me, int selectId, bool full) {
 // gives none (or gives no administrator); exactly one user is current afterwards.
 void loadAll(DvbUserManager *me) {
   freeAllUsers(me);
+  UserSaveSet_recover(maxUsers(me));
   readUsers(me, 0, true);
   if (me->userCount > 0 && me->users[0]->userId == 1) {
     for (int i = 0; i < me->userCount; ++i) {
@@ -257,16 +327,70 @@ void loadAll(DvbUserManager *me) {
   me->state |= USERMGR_STATE_TIMESHIFT_PENDING;
 }
 
-// Writes what the save flags ask for. A flag is cleared only when its file was written, so a
-// failed write is retried at the next save.
-void save(DvbUserManager *me) {
+bool loaded(const DvbUser *user) {
+  const int active = DvbUser_active(user);
+  return active == USER_ACTIVE_MEMORY || active == USER_ACTIVE_CURRENT;
+}
+
+bool saveChannels(const DvbUser *user) {
+  ChannelList *list = channelsOf(user);
+  return !list || ChannelList_invokeCtrl(list, CHANNELS_INVOKE_SAVE, 0, 0, 0) == 1;
+}
+
+// The files the save flags ask for, written as one set: the flags it wrote, or 0 with nothing
+// replaced when one of them could not be written.
+uint32_t writeFlagged(DvbUserManager *me) {
+  uint32_t written = 0;
   if (me->saveFlags & USERMGR_SAVE_USERS) {
-    if (!saveUsers(me)) {
-      DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.DvbUserManager_save dvb_user not written, kept for the next save\n");
-      return;
-    }
-    me->saveFlags &= ~static_cast<uint32_t>(USERMGR_SAVE_USERS);
+    if (!saveUsers(me)) return 0;
+    written |= USERMGR_SAVE_USERS;
   }
+  if (me->saveFlags & USERMGR_SAVE_OFFCHANNEL) {
+    if (saveOffChannel(me) < 0) return 0;
+    written |= USERMGR_SAVE_OFFCHANNEL;
+  }
+  if (me->saveFlags & 0x10) {
+    for (int i = 0; i < me->userCount; ++i)
+      if (loaded(me->users[i]) && !saveChannels(me->users[i])) return 0;
+    written |= 0x10 | 0x20;
+  } else if (me->saveFlags & 0x20) {
+    if (!saveChannels(me->currentUser)) return 0;
+    written |= 0x20;
+  }
+  return written;
+}
+
+// Command 4 with a user: that user's record and lists read again. Before a common user, the
+// first other loaded user (in array order) is unloaded, so that at most one more stays in
+// memory; the current user keeps its lists. Before the administrator, the administrator itself.
+// A user that is not the current one is then loaded with its off-channels checked.
+void loadOne(DvbUserManager *me, DvbUser *user) {
+  if (indexOf(me, user) < 0) return;
+  if (DvbUser_isCommon(user)) {
+    for (int i = 0; i < me->userCount; ++i)
+      if (me->users[i] != me->currentUser && me->users[i] != user && DvbUser_active(me->users[i]) == USER_ACTIVE_MEMORY) {
+        unload(me->users[i]);
+        break;
+      }
+  } else {
+    unload(user);
+  }
+  readUsers(me, user->userId, false);
+  if (user != me->currentUser) DvbUser_invokeCommand(user, 16, USER_ACTIVE_MEMORY, 1, 0);
+}
+
+// Writes what the save flags ask for. A flag is cleared only when the set with its file was
+// written, so a failed write is retried at the next save.
+void save(DvbUserManager *me) {
+  if (!(me->saveFlags & (USERMGR_SAVE_USERS | USERMGR_SAVE_OFFCHANNEL | 0x30))) return;
+  const bool own = UserSaveSet_begin() == 1;
+  const uint32_t written = writeFlagged(me);
+  const bool replaced = own ? (written ? UserSaveSet_commit() == 1 : (UserSaveSet_cancel(), false)) : written != 0;
+  if (!replaced) {
+    DVBC_LOG("[RAZEVA][DVBUSER]UserChannel.DvbUserManager_save user files not written, kept for the next save\n");
+    return;
+  }
+  me->saveFlags &= ~written;
 }
 
 // Adds common user u: 1, or 0 with nothing changed.
@@ -292,16 +416,136 @@ int addUser(DvbUserManager *me, DvbUser *u, DvbUser **out) {
   return 1;
 }
 
+// The operator whose users share the administrator's channel list (DvbOperator, item 2).
+constexpr int kOperatorSharedList = 11;
+int operatorCode() { return configInt(2); }
+
+// A user's "dvb_channel_<id>" and "dvb_order_<id>".
+void deleteUserFiles(int id) {
+  for (const char *prefix : {"dvb_channel_", "dvb_order_"}) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%d", prefix, id);
+    sdk_file_delete(name, SDK_FILE_AREA_BASE);
+  }
+}
+
+// Command 7: every user's files and every common user go; the administrator is reset and the
+// manager's own state is cleared. 1, or 0 when the current user is not the administrator.
+int deleteAll(DvbUserManager *me) {
+  if (!currentIsAdmin(me)) return 0;
+  for (int i = 0; i < me->userCount; ++i) deleteUserFiles(me->users[i]->userId);
+  DvbUser *admin = me->users[0];
+  for (int i = 1; i < me->userCount; ++i) {
+    freeUser(me, me->users[i]);
+    me->users[i] = nullptr;
+  }
+  if (ChannelList *list = channelsOf(admin)) ChannelList_invokeCtrl(list, CHANNELS_INVOKE_RESET, 1, 0, 0);
+  if (admin->playlistList)
+    PlaylistList_invokeCtrl(static_cast<PlaylistList *>(admin->playlistList), PLAYLISTS_INVOKE_DELETE_ALL, 1, 0, 0);
+  DvbUser_reset(admin, DVBUSER_KIND_ADMIN);
+  setActive(admin, USER_ACTIVE_CURRENT);
+  me->currentUser = admin;
+  sdk_file_delete(kUserFile, SDK_FILE_AREA_BASE);
+  sdk_file_delete(kOffChannelFile, SDK_FILE_AREA_QUICK);
+  me->deferredSaveMs = 0;
+  me->mainFrequency = me->secondFrequency = me->mainSymbolRate = me->secondSymbolRate = 0;
+  me->mainModulation = me->secondModulation = 0;
+  me->state &= ~static_cast<uint32_t>(USERMGR_STATE_MUTE | USERMGR_STATE_VOLUME_MASK);
+  me->state |= USERMGR_STATE_ORDER_MONITOR | USERMGR_STATE_TIMESHIFT_PENDING;
+  me->userCount = 1;
+  me->saveFlags = USERMGR_SAVE_ALL;
+  return 1;
+}
+
+// Command 10: every user not only listed detaches its channels from the services on
+// `frequency` (0: from all).
+void detachServices(DvbUserManager *me, intptr_t frequency) {
+  for (int i = 0; i < me->userCount; ++i)
+    if (DvbUser_active(me->users[i]) != USER_ACTIVE_LISTED)
+      if (ChannelList *list = channelsOf(me->users[i])) ChannelList_invokeCtrl(list, CHANNELS_INVOKE_DETACH, frequency, 0, 0);
+}
+
+// Reads one user's record and lists (a partial read); a user that is not the current one is
+// left loaded, not current.
+void readOne(DvbUserManager *me, DvbUser *user) {
+  readUsers(me, user->userId, false);
+  if (user != me->currentUser && DvbUser_active(user) == USER_ACTIVE_CURRENT) setActive(user, USER_ACTIVE_MEMORY);
+}
+
+// Command 11: a channel-list update (mode, argument) over every user's list.
+void updateAll(DvbUserManager *me, intptr_t mode, intptr_t argument) {
+  if (!currentIsAdmin(me))
+    DVBC_LOG("[RAZEVA][DVBUSER]DvbUserManager_invokeCtrl USERMGR_INVOKE_UPDATE_CHANNELIST ERROR\n");
+  DvbUser *remembered = nullptr;
+  for (int i = 1; i < me->userCount; ++i) {
+    DvbUser *u = me->users[i];
+    if (DvbUser_active(u) == USER_ACTIVE_LISTED) continue;
+    if (DvbUser_active(u) != USER_ACTIVE_MEMORY)
+      DVBC_LOG("[RAZEVA][DVBUSER]DvbUserManager_invokeCtrl activestatus != USER_ACTIVE_MEMORY ERROR\n");
+    unload(u);
+    remembered = me->userCount == 2 ? nullptr : u;
+    break;
+  }
+  const bool shared = operatorCode() == kOperatorSharedList;
+  for (int i = 0; i < me->userCount; ++i) {
+    DvbUser *u = me->users[i];
+    if (!DvbUser_isCommon(u)) {
+      if (ChannelList_invokeCtrl(channelsOf(u), CHANNELS_INVOKE_UPDATE, mode, argument, 0) == 1) break;
+      continue;
+    }
+    if (shared) continue;
+    readOne(me, u);
+    ChannelList_invokeCtrl(channelsOf(u), CHANNELS_INVOKE_UPDATE, mode, argument, 0);
+    me->saveFlags = USERMGR_SAVE_ALL;
+    save(me);
+    if (me->userCount != 2) unload(u);
+  }
+  if (remembered && !shared) readOne(me, remembered);
+}
+
+// Command 16, at the start of a channel search: only the administrator's list stays loaded,
+// forgets its channels' services and the services on `frequency` are detached. 1, or 0 when
+// the current user is not the administrator.
+int searchBegin(DvbUserManager *me, intptr_t frequency) {
+  if (!currentIsAdmin(me)) return 0;
+  for (int i = 1; i < me->userCount; ++i)
+    if (DvbUser_active(me->users[i]) != USER_ACTIVE_NONE && DvbUser_active(me->users[i]) != USER_ACTIVE_LISTED)
+      unload(me->users[i]);
+  if (ChannelList *list = channelsOf(me->users[0])) ChannelList_invokeCtrl(list, 62, 0, 0, 0);
+  UserManager_setProperty(me, USERMGR_PROP_ORDER_MONITOR, 0);
+  detachServices(me, frequency);
+  return 1;
+}
+
 // Deletes users[index], a common user.
 int deleteAt(DvbUserManager *me, int index) {
   if (!currentIsAdmin(me) || index <= 0 || index >= me->userCount) return 0;
   DvbUser *user = me->users[index];
   if (user == me->currentUser) return 0;
+  deleteUserFiles(user->userId);
+  if (operatorCode() == kOperatorSharedList && me->users[0]->channelList)
+    ChannelList_invokeCtrl(channelsOf(me->users[0]), CHANNELS_INVOKE_UNLOCK_USER, reinterpret_cast<intptr_t>(user), 0, 0);
   freeUser(me, user);
   std::memmove(me->users + index, me->users + index + 1, sizeof(DvbUser *) * static_cast<size_t>(me->userCount - index - 1));
   me->users[--me->userCount] = nullptr;
   me->saveFlags |= 0x01 | 0x02 | 0x04;
   return 1;
+}
+
+// The default search delivery's item (338 frequency, 339 symbol rate, 340 modulation): the
+// first configured search delivery whose item 358 is set. False when none is.
+bool defaultSearchDelivery(int item, uint32_t *out) {
+  ConfigureApi *api = Configure_getApi();
+  const int count = configInt(90);
+  for (int i = 0; i < count; ++i) {
+    intptr_t entry = i;  // the index in, the record out (left as it was when there is none)
+    if (Configure_getValue(api, 91, &entry) != 0 || entry == 0 || entry == i) return false;
+    const auto *record = reinterpret_cast<const SearchDeliveryRecord *>(entry);
+    uint32_t flagged = 0;
+    Configure_getSearchDeliveryValue(record, 358, &flagged);
+    if (flagged) return Configure_getSearchDeliveryValue(record, item, out) == 0;
+  }
+  return false;
 }
 
 int deleteByName(DvbUserManager *me, const char *name) {
@@ -356,7 +600,21 @@ void askVod() {
   if (!g_vodAbsentLogged.exchange(1)) DVBC_LOG("[RAZEVA][DVBUSER]no \"vod\" table: code 1510 skipped\n");
 }
 
+// The volume and audio mode read from "dvb_offchannel" go to the "volume" module and the
+// settings store at the first tick after the load, busy or not.
+void applySavedVolume(DvbUserManager *me) {
+  DvbUser_applyGlobalVolume(me->savedVolume);
+  StorageManager_setValue2("AudoMode", STORAGE_TYPE_INT, me->savedAudioMode);
+}
+
+void reapplyVolume(DvbUserManager *me) {
+  if ((me->state & USERMGR_STATE_VOLUME_MASK) != 1) return;
+  applySavedVolume(me);
+  me->state = (me->state & ~static_cast<uint32_t>(USERMGR_STATE_VOLUME_MASK)) | 2u;
+}
+
 void onTimer(DvbUserManager *me, intptr_t busy) {
+  reapplyVolume(me);
   if (busy) return;
   const int64_t now = sdk_time_getMs();
   if (!(me->state & USERMGR_STATE_STARTED)) {
@@ -458,7 +716,18 @@ extern "C" DvbUserManager *UserManager_create(void) {
 
 extern "C" int UserManager_loadUsers(DvbUserManager *manager) {
   if (!manager) return 0;
+  manager->avSample = dvbcore_avmgr_getSample(dvbcore_avmgr_getHandle(), kAudioSampleType, 0);
   UserManager_invokeCtrl(manager, USERMGR_INVOKE_USER_LOAD, 0, 0, 0);
+  // The main delivery the file kept becomes the configuration's; one never set (0) leaves the
+  // configured value.
+  const std::pair<int, uint32_t> delivery[3] = {
+      {4, manager->mainFrequency}, {5, manager->mainSymbolRate}, {6, manager->mainModulation}};
+  for (const auto &[item, value] : delivery)
+    if (value != 0) Configure_setValue(Configure_getApi(), item, static_cast<intptr_t>(value));
+  dvbcore_avmgr_ioctl(manager->avSample, kAvMute, (manager->state & USERMGR_STATE_MUTE) ? 1 : 0);
+  // The saved volume is the stored one at once, so that a page reading it before the first
+  // tick reads it too; the tick applies it again, after whatever the start applied meanwhile.
+  if ((manager->state & USERMGR_STATE_VOLUME_MASK) == 1) applySavedVolume(manager);
   return 1;
 }
 
@@ -516,6 +785,28 @@ extern "C" int UserManager_getProperty(DvbUserManager *manager, int id, intptr_t
     }
     case USERMGR_PROP_ORDER_MONITOR: *out = (me->state & USERMGR_STATE_ORDER_MONITOR) ? 1 : 0; break;
     case USERMGR_PROP_MUTE: *out = (me->state & USERMGR_STATE_MUTE) ? 1 : 0; break;
+    case USERMGR_PROP_MAIN_FREQUENCY: *out = me->mainFrequency ? static_cast<intptr_t>(me->mainFrequency) : configInt(4); break;
+    case USERMGR_PROP_MAIN_SYMBOLRATE: *out = me->mainSymbolRate ? static_cast<intptr_t>(me->mainSymbolRate) : configInt(5); break;
+    case USERMGR_PROP_MAIN_MODULATION: *out = me->mainModulation ? me->mainModulation : configInt(6); break;
+    case USERMGR_PROP_SECOND_FREQUENCY:
+    case USERMGR_PROP_SECOND_SYMBOLRATE:
+    case USERMGR_PROP_SECOND_MODULATION: {
+      const int offset = id - USERMGR_PROP_SECOND_FREQUENCY;
+      if (me->secondFrequency) {
+        const uint32_t stored[3] = {me->secondFrequency, me->secondSymbolRate, me->secondModulation};
+        *out = static_cast<intptr_t>(stored[offset]);
+      } else if (uint32_t value = 0; defaultSearchDelivery(338 + offset, &value)) {
+        *out = static_cast<intptr_t>(value);
+      }
+      break;
+    }
+    case USERMGR_PROP_CFG13: *out = me->cfg13 ? me->cfg13 : configInt(13); break;
+    case USERMGR_PROP_CFG11: {
+      const float value = me->cfg11 != 0.0f ? me->cfg11 : static_cast<float>(configInt(11));
+      std::memcpy(out, &value, sizeof value);
+      break;
+    }
+    case USERMGR_PROP_CFG12: *out = me->cfg12Set ? me->cfg12 : configInt(12); break;
     default: break;
   }
   return 0;
@@ -541,6 +832,29 @@ extern "C" int UserManager_setProperty(DvbUserManager *manager, int id, intptr_t
         UserManager_setSaveFlag(8, 0);
       }
       break;
+    case USERMGR_PROP_MAIN_FREQUENCY:
+      me->mainFrequency = static_cast<uint32_t>(value);
+      Configure_setValue(Configure_getApi(), 4, value);
+      break;
+    case USERMGR_PROP_MAIN_SYMBOLRATE:
+      me->mainSymbolRate = static_cast<uint32_t>(value);
+      Configure_setValue(Configure_getApi(), 5, value);
+      break;
+    case USERMGR_PROP_MAIN_MODULATION:
+      me->mainModulation = static_cast<uint8_t>(value);
+      Configure_setValue(Configure_getApi(), 6, value & 0xFF);
+      break;
+    case USERMGR_PROP_SECOND_FREQUENCY: me->secondFrequency = static_cast<uint32_t>(value); break;
+    case USERMGR_PROP_SECOND_SYMBOLRATE: me->secondSymbolRate = static_cast<uint32_t>(value); break;
+    case USERMGR_PROP_SECOND_MODULATION: me->secondModulation = static_cast<uint8_t>(value); break;
+    case USERMGR_PROP_CFG13: me->cfg13 = static_cast<int32_t>(value); break;
+    case USERMGR_PROP_CFG11:
+      if (value) std::memcpy(&me->cfg11, reinterpret_cast<const void *>(value), sizeof me->cfg11);
+      break;
+    case USERMGR_PROP_CFG12:
+      me->cfg12 = static_cast<int32_t>(value);
+      me->cfg12Set = 1;
+      break;
     default: break;
   }
   return 0;
@@ -554,16 +868,41 @@ extern "C" intptr_t UserManager_invokeCtrl(DvbUserManager *manager, int command,
     case USERMGR_INVOKE_GET_USER_COUNT: return me->userCount;
     case USERMGR_INVOKE_GET_USERS: return reinterpret_cast<intptr_t>(me->users);
     case USERMGR_INVOKE_USER_LOAD:
-      if (!a) loadAll(me);
+      if (a) loadOne(me, reinterpret_cast<DvbUser *>(a));
+      else loadAll(me);
       return 0;
     case USERMGR_INVOKE_USER_UNLOAD: return a ? DvbUser_invokeCommand(reinterpret_cast<DvbUser *>(a), 3, 0, 0, 0) : 0;
     case USERMGR_INVOKE_USER_ADD: return addUser(me, reinterpret_cast<DvbUser *>(a), reinterpret_cast<DvbUser **>(b));
+    case USERMGR_INVOKE_USER_DELETE_ALL: return deleteAll(me);
     case USERMGR_INVOKE_USER_DELETE_NTH: return deleteAt(me, static_cast<int>(a));
     case USERMGR_INVOKE_USER_DELETE_BY_NAME: return deleteByName(me, reinterpret_cast<const char *>(a));
+    case USERMGR_INVOKE_DETACH_SERVICES: detachServices(me, a); return 0;
+    case USERMGR_INVOKE_UPDATE_CHANNELIST: updateAll(me, a, b); return 0;
+    case USERMGR_INVOKE_UPDATE_CHANNELIST_AUTO: {
+      if (!currentIsAdmin(me)) return 0;
+      intptr_t rebuild = 0;
+      if (!a) DvbUser_getProperty(me->users[0], 25, &rebuild);
+      updateAll(me, !a && rebuild ? 6 : 3, 0);
+      return 1;
+    }
     case USERMGR_INVOKE_SAVE:
       me->saveFlags |= static_cast<uint32_t>(a);
       save(me);
       return 0;
+    case USERMGR_INVOKE_SEARCH_BEGIN: return searchBegin(me, a);
+    // The application search manager's files come with it: the pending saves run, its own
+    // save has nothing to write yet.
+    case USERMGR_INVOKE_APPDELIVERY_SAVE:
+    case USERMGR_INVOKE_SEARCHSEGMENT_SAVE:
+      if (me->saveFlags) save(me);
+      return 1;
+    case USERMGR_INVOKE_SEARCHMGR: return 0;
+    case USERMGR_INVOKE_OFFCHANNEL_SAVE: {
+      // A file of its own outside a save: replaced alone, in one step.
+      const int users = saveOffChannel(me);
+      return users > 0 ? users : 0;
+    }
+    case USERMGR_INVOKE_OFFCHANNEL_READ: return readOffChannel(me, static_cast<int>(a));
     case USERMGR_INVOKE_MEMMGR_GET:
     case USERMGR_INVOKE_MEMMGR_MALLOCVM:
     case USERMGR_INVOKE_MEMMGR_FREEVM: return memMgr(me, command, a, b, c);

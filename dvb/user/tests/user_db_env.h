@@ -13,12 +13,18 @@
 
 namespace usertest {
 
+// The file areas belong to the process: no earlier test's user files.
+inline void removeUserFiles() {
+  for (const char *name : {"dvb_user", "dvb_offchannel", "dvb_userset", "dvb_channel_1", "dvb_channel_2",
+                           "dvb_channel_3", "dvb_channel_4"})
+    std::filesystem::remove(dvbtest::dvbHostPath(name));
+}
+
 class UserDbTest : public dvbtest::DvbTest {
  protected:
   void SetUp() override {
     DvbTest::SetUp();
-    // The file areas belong to the process: no earlier test's users.
-    std::filesystem::remove(dvbtest::dvbHostPath("dvb_user"));
+    removeUserFiles();
     Configure_initialize();
     Configure_getData()->applicationSet->normalUserMaxNum = 3;
   }

@@ -246,20 +246,18 @@ TEST_F(UserFileTest, DamagedOrForeignFilesGiveTheUsersTheyCan) {
   EXPECT_STREQ(me->users[1]->password, "after");
 }
 
-int g_stageResult = -1;
-int stage(const char *, const void *, int) { return g_stageResult; }
-
 TEST_F(UserFileTest, AFailedWriteKeepsItsSaveFlagsUntilTheNextSaveWritesIt) {
   restart();
   UserManager_invokeCtrl(me, USERMGR_INVOKE_SAVE, 0, 0, 0);
   ASSERT_EQ(start(), (Bytes{27, 1}));
-  compress_file_setStage(stage);
-  g_stageResult = 0;  // the store cannot write the file
+  // A folder where the new file would be staged: the store cannot write it (even as root).
+  const std::filesystem::path blocker = dvbtest::dvbHostPath("dvb_user.set");
+  std::filesystem::create_directories(blocker);
   ASSERT_EQ(add("Ann"), 1);
   EXPECT_TRUE(me->saveFlags & USERMGR_SAVE_USERS);
   EXPECT_EQ(start(), (Bytes{27, 1}));  // the old file is whole
-  EXPECT_TRUE(logged("dvb_user not written"));
-  compress_file_setStage(nullptr);
+  EXPECT_TRUE(logged("user files not written"));
+  std::filesystem::remove(blocker);
   UserManager_invokeCtrl(me, USERMGR_INVOKE_SAVE, 0, 0, 0);
   EXPECT_EQ(start(), (Bytes{27, 2}));
   EXPECT_EQ(me->saveFlags & USERMGR_SAVE_USERS, 0u);

@@ -88,7 +88,9 @@ TEST_F(BoxRun, AnAutomaticSearchOnTheFileTunerFinishesWithItsServices) {
   std::string text;
   ASSERT_NO_FATAL_FAILURE(runDriver("[SEARCHDRIVER] done", 120s, &text));
   expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz posted 1\n", "[SEARCHDRIVER] done"});
-  expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz asked\n", "[DVB][GLUE] DvbUserManager_invokeCtrl absent\n",
+  // The user database prepares for the search (no absent seam on the way).
+  EXPECT_EQ(text.find("[DVB][GLUE] DvbUserManager_invokeCtrl absent"), std::string::npos);
+  expectInOrder(text, {"[SEARCHDRIVER] search 0x1 on 0 MHz asked\n",
                        "cmd=1040, param=0x1", "cmd=1051, param=0x0", "[SEARCHDRIVER] tune next 0x2590000\n",
                        "[dvbcore]DEV FILTER ++ [PAT]", "[RAZEVA][DVBMESSAGE] send page event 8001 (0)\n",
                        "cmd=1008, param=0x259", "[SEARCHDRIVER] search finished with 1\n", "cmd=1040, param=0x0", "[SEARCHDRIVER] done", "[MEMJ] 0 not free.",

@@ -37,7 +37,7 @@ struct DataDoubles {
     Recorder::add("ModuleDvb_setValue", {static_cast<U>(code), value});
     return 1;
   }
-  static int userCtrl(void *, int kind, int command, intptr_t a, intptr_t b) {
+  static intptr_t userCtrl(void *, int kind, int command, intptr_t a, intptr_t b) {
     Recorder::add("DvbUser_invokeCtrl", {static_cast<U>(kind), static_cast<U>(command), static_cast<U>(a), static_cast<U>(b)});
     return 1;
   }

@@ -1,0 +1,92 @@
+// The user database in the started DVB core: the core's start makes and loads the manager
+// through the user-database seam and keeps it as its record of kind 26, the DVB message
+// module's tick drives its timer on the shell loop, and the "dvbcore" slots 72 to 75, called
+// from another thread meanwhile, take the dvbcore lock (run under ThreadSanitizer too).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "configure.h"
+#include "dvb_user_manager.h"
+#include "dvbc_guards.h"
+#include "dvbc_shell_env.h"
+#include "dvbcore_interface.h"
+#include "module_dvb.h"
+#include "storage_manager.h"
+#include "user_db_env.h"
+
+namespace {
+
+using U = uintptr_t;
+
+class UserShellTest : public dvbtest::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    usertest::removeUserFiles();
+    Configure_initialize();
+    ASSERT_EQ(ADStorage_initialize(), 1);
+    ModuleDvb_install();
+    DvbUserDb_install();  // the real user database in place of the shell tests' double
+  }
+  void TearDown() override {
+    DVBSI_finalize();
+    // The store's writer thread ends before the test's folder goes.
+    ADStorage_finalize();
+    ShellTest::TearDown();
+    DvbUserDb_uninstall();
+    ModuleDvb_uninstall();
+    Configure_finalize();
+  }
+  static DvbcLateSlotFn slot(int n) { return reinterpret_cast<DvbcLateSlotFn>(DvbCoreInterface[n]); }
+  // The manager's start-wait time, read under the lock the loop writes it under.
+  static int64_t startWait(DvbUserManager *me) {
+    dvbcore::CoreGuard lock;
+    return me->startWaitMs;
+  }
+};
+
+TEST_F(UserShellTest, TheCoreMakesLoadsTicksAndDeletesTheManagerWhileTheSlotsAreCalled) {
+  ASSERT_EQ(DVBSI_initialize(), 1);
+  auto *const *record = static_cast<DvbUserManager *const *>(DVBSI_getHandle(26));
+  ASSERT_NE(record, nullptr);
+  DvbUserManager *me = *record;
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(me, UserManager_getHandle());
+  EXPECT_EQ(me->userCount, 1) << "loaded: the administrator";
+  EXPECT_FALSE(logged("DvbUserManager_new absent"));
+  EXPECT_FALSE(logged("DvbUserManager_loadUsers absent"));
+  ASSERT_EQ(DVBSI_start(), 1);
+
+  // The page side: the slots from another thread while the loop ticks.
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
+  std::thread pages([&] {
+    while (!stop.load()) {
+      int32_t mute = -1;
+      slot(72)(0, 14, static_cast<U>(calls.load() & 1), 0, 0, 0);
+      slot(73)(0, 14, reinterpret_cast<U>(&mute), 0, 0, 0);
+      slot(75)(0, 0, 0, static_cast<U>(calls.load() % 100), 0, 0);
+      slot(74)(0, 0, 0, 0, 0, 0);
+      if (mute != 0 && mute != 1) ADD_FAILURE() << "mute " << mute;
+      calls.fetch_add(1);
+    }
+  });
+  // The tick reached the manager: its start wait began on the loop.
+  bool ticked = false;
+  for (int i = 0; i < 3000 && !ticked; ++i) {
+    ticked = startWait(me) != 0;
+    if (!ticked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  while (calls.load() < 200) std::this_thread::yield();
+  stop.store(true);
+  pages.join();
+  EXPECT_TRUE(ticked) << "the DVB message module's tick reaches the manager";
+
+  DVBSI_finalize();
+  EXPECT_EQ(UserManager_getHandle(), nullptr) << "deleted with the core";
+  EXPECT_FALSE(logged("DvbUserManager_chunkDelele  ERROR")) << "every pool empty";
+}
+
+}  // namespace
