@@ -9,7 +9,8 @@
  *
  * DvbMonitor_install puts the manager and the loader record (dvb_loader.h) into the DVB core's
  * seams (the SI parts, the monitor seam, the PAT's neighbours and "dvbcore" slots 9, 10, 67 and
- * 68); DvbMonitor_uninstall takes them out. Both run before the DVB core starts or after it
+ * 68) and the boot-time task registry (dvb_startup_tasks.h) into the start-up task seam;
+ * DvbMonitor_uninstall takes them out. Both run before the DVB core starts or after it
  * ended. */
 #ifndef DVB_MONITOR_H
 #define DVB_MONITOR_H

@@ -77,6 +77,12 @@ typedef struct MonitorFilterVariant {
 void MonitorSectionFilter_arm(MonitorSectionFilter *filter, uint16_t pid, uint8_t tableId, void *owner,
                               DvbFilterCallback callback, int64_t interval, uint16_t remind, uint32_t timeoutLow,
                               uint32_t timeoutHigh, uint16_t retries);
+/* The request that adds the filter: its PID, its table id with mask 0xFF, its callback, a
+ * buffer of 8192 bytes, the request kind and the owner the callback gets. */
+DvbFilterRequest MonitorSectionFilter_request(const MonitorSectionFilter *filter, uint32_t kind, void *owner);
+/* Message 1's bookkeeping: p1 2 lowers the 64-bit deadline at p2 to the filter's when that is
+ * set and earlier; p1 3 takes p2 ms off the filter's deadline when it is set. */
+void MonitorSectionFilter_keepDeadline(MonitorSectionFilter *filter, uintptr_t p1, uintptr_t p2);
 /* The monitor's proc for its filter: message 1 keeps the loop's earliest deadline, 1010 steps
  * as the variant says, every other message takes one step. 0. */
 int MonitorSectionFilter_proc(MonitorSectionFilter *filter, const MonitorFilterVariant *variant, int message,

@@ -1,5 +1,5 @@
-// The monitor manager's and the loader record's entries in the DVB core's seams. Each table
-// is copied and filled, so entries others installed stay.
+// The monitor manager's, the loader record's and the boot-time task registry's entries in the
+// DVB core's seams. Each table is copied and filled, so entries others installed stay.
 #include <cstdint>
 
 #include "dvb_bat_monitor.h"
@@ -11,6 +11,7 @@
 #include "dvb_pat.h"
 #include "dvb_pat_monitor.h"
 #include "dvb_sdt_monitor.h"
+#include "dvb_startup_tasks.h"
 #include "dvb_time_monitor.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_interface.h"
@@ -92,6 +93,10 @@ void replaceEntries(bool on) {
   DvbMonitorMgr_setCreator("LOADER", on ? LoaderMonitor_create : nullptr);
   DvbMonitorMgr_setCreator("DCT", on ? DctMonitor_create : nullptr);
   DvbMonitorMgr_setCreator("PMT", on ? PmtMonitor_create : nullptr);
+  if (on)
+    DvbStartUpTasks_install();
+  else
+    DvbStartUpTasks_uninstall();
   g_installed = on;
 }
 

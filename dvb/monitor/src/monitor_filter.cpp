@@ -37,16 +37,8 @@ void install(MonitorSectionFilter *f, const MonitorFilterVariant *v, int64_t now
   if (v->testEnabled && !has(f, MONITOR_FILTER_ENABLED)) return;
   if (v->prepare) v->prepare(v->context, f);
   if (!v->installs) return;
-  DvbFilterRequest r{};
-  r.flags = v->flagsFor ? v->flagsFor(v->context, f) : v->requestFlags;
-  r.owner = v->ownerInRequest ? f->owner : f;
-  r.callback = f->callback;
-  r.pid = f->pid;
-  r.tableId = f->tableId;
-  r.tableIdMask = 0xFF;
-  r.match[0] = f->tableId;
-  r.mask[0] = 0xFF;
-  r.bufferSize = kBufferSize;
+  const DvbFilterRequest r = MonitorSectionFilter_request(
+      f, v->flagsFor ? v->flagsFor(v->context, f) : v->requestFlags, v->ownerInRequest ? f->owner : f);
   DVBC_LOG("%s addFilter pid = 0x%x, table_id= 0x%x\n", prefix(v), f->pid, f->tableId);
   f->index = DvbSiManager_addFilter(si(), &r);
   f->deadline = now;
@@ -119,6 +111,29 @@ void versionFilter(MonitorSectionFilter *f, const MonitorFilterVariant *v, int64
 
 }  // namespace
 
+extern "C" DvbFilterRequest MonitorSectionFilter_request(const MonitorSectionFilter *f, uint32_t kind, void *owner) {
+  DvbFilterRequest r{};
+  r.flags = kind;
+  r.owner = owner;
+  r.callback = f->callback;
+  r.pid = f->pid;
+  r.tableId = f->tableId;
+  r.tableIdMask = 0xFF;
+  r.match[0] = f->tableId;
+  r.mask[0] = 0xFF;
+  r.bufferSize = kBufferSize;
+  return r;
+}
+
+extern "C" void MonitorSectionFilter_keepDeadline(MonitorSectionFilter *f, uintptr_t p1, uintptr_t p2) {
+  if (p1 == 2 && p2) {
+    auto *deadline = reinterpret_cast<int64_t *>(p2);
+    if (f->deadline > 0 && f->deadline < *deadline) *deadline = f->deadline;
+  } else if (p1 == 3 && f->deadline > 0) {
+    f->deadline -= static_cast<int64_t>(p2);
+  }
+}
+
 extern "C" void MonitorSectionFilter_arm(MonitorSectionFilter *f, uint16_t pid, uint8_t tableId, void *owner,
                                          DvbFilterCallback callback, int64_t interval, uint16_t remind,
                                          uint32_t timeoutLow, uint32_t timeoutHigh, uint16_t retries) {
@@ -142,12 +157,7 @@ extern "C" int MonitorSectionFilter_proc(MonitorSectionFilter *f, const MonitorF
                                          uintptr_t p1, uintptr_t p2) {
   if (!f || !v) return 0;
   if (message == 1) {
-    if (p1 == 2 && p2) {
-      auto *deadline = reinterpret_cast<int64_t *>(p2);
-      if (f->deadline > 0 && f->deadline < *deadline) *deadline = f->deadline;
-    } else if (p1 == 3 && f->deadline > 0) {
-      f->deadline -= static_cast<int64_t>(p2);
-    }
+    MonitorSectionFilter_keepDeadline(f, p1, p2);
     return 0;
   }
   if (message == 1010 && !v->stepOn1010) return 0;

@@ -51,6 +51,7 @@ TEST_F(Manager, TheSiManagerMakesTheManagerAndTheLoaderAndTheSlotsReachThem) {
   slot(68)(0, 3, reinterpret_cast<U>(&decision), 0, 0, 0);
   EXPECT_EQ(decision, 2);
   EXPECT_EQ(static_cast<DvbLoader *>(si_->loader)->decision, 2u);
+  EXPECT_EQ(DvbStartUpMgr_initTaskByName("PDT", si_), 1);  // the task registry answers the start-up
 
   // Records the deletion must free (the heap's check at the end of the test).
   ASSERT_NE(DvbMonitorMgr_getFrequencyEntry(100000), nullptr);
@@ -73,6 +74,7 @@ TEST_F(Manager, TheSiManagerMakesTheManagerAndTheLoaderAndTheSlotsReachThem) {
   EXPECT_EQ(DvbMonitorMgr_getHandle(), nullptr);
   DvbMonitor_uninstall();
   EXPECT_EQ(slot(9)(0, 0, 0, 0, 0, 0), 0u);
+  EXPECT_EQ(DvbStartUpMgr_initTaskByName("PDT", nullptr), 0);
 }
 
 TEST_F(Manager, LoopMessagesAndCommands) {

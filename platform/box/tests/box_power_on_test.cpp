@@ -87,7 +87,9 @@ TEST_F(BoxRun, ThePowerOnStartUpLocksTheKeysForAtLeastEightSecondsAndTellsThePag
   for (const char *kind : {"keydown", "keypress", "irkeypress"})
     EXPECT_EQ(text.find(std::string("Tavrix.debug(POWER-ON ") + kind + " 49)"), std::string::npos)
         << "the early key reached the page as " << kind;
-  expectInOrder(text, {"[DVB][GLUE] DvbStartUpMgr_initTaskByName absent", "[STARTUP][MGR]DVB STARTUP MGR start",
+  // The start-up run reaches the boot-time task registry.
+  EXPECT_EQ(text.find("DvbStartUpMgr_initTaskByName absent"), std::string::npos);
+  expectInOrder(text, {"[STARTUP][MGR]DVB STARTUP MGR start",
                        "dvbcore_restrain_key value:1", "[STARTUP][MGR] keys locked", "[window] key event begin",
                        "[TEST][startup] startup over delay over to send message!!!",
                        "[STARTUP][MGR] send  Start Up end!  msg = 8280,p1= 0", "dvbcore_restrain_key value:0",
