@@ -26,12 +26,17 @@ CONTAINERS = {
     "steps.m4a": ["-c:a", "aac", "-b:a", "128k"],
     "steps.ts": MPEG2 + ["-c:a", "mp2", "-b:a", "192k", "-f", "mpegts"],
     "steps_h264.ts": H264 + ["-c:a", "aac", "-b:a", "128k", "-f", "mpegts"],
+    "steps.mkv": H264 + ["-c:a", "aac", "-b:a", "128k", "-f", "matroska"],
     "steps.wav": ["-c:a", "pcm_s16le"],
     "steps.mp3": ["-c:a", "libmp3lame", "-b:a", "192k", "-f", "mp3"],
     "steps.aac": ["-c:a", "aac", "-b:a", "192k", "-f", "adts"],
 }
 
 AUDIO_ONLY = {"steps.m4a", "steps.wav", "steps.mp3", "steps.aac"}
+
+# Files cut from another row's file: the first share of its bytes. A Matroska file cut so
+# loses the Cues ffmpeg writes at its end, and its last cluster ends short.
+CUT = {"steps_cut.mkv": ("steps.mkv", 0.9)}
 
 
 def tone(second):
@@ -44,7 +49,7 @@ def main():
     ffmpeg, out = sys.argv[1], sys.argv[2]
     rest = sys.argv[3:]
     seconds = int(rest.pop(0)) if rest and rest[0].isdigit() else 40
-    unknown = [n for n in rest if n not in CONTAINERS]
+    unknown = [n for n in rest if n not in CONTAINERS and n not in CUT]
     if unknown:
         raise SystemExit("unknown files: %s" % " ".join(unknown))
     os.makedirs(out, exist_ok=True)
@@ -56,11 +61,23 @@ def main():
         # The frequency steps each whole second; the phase is kept continuous across the steps.
         phase = "2*PI*(%d*t+%d*(floor(t)*(t-floor(t))+floor(t)*(floor(t)-1)/2))" % (BASE_HZ, STEP_HZ)
         sine = "aevalsrc=0.5*sin(%s):s=44100:d=%d" % (phase, seconds)
-        for name in rest:
-            target = os.path.join(out, name)
+        def encode(name, target):
             subprocess.run([ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-i", picture, "-f", "lavfi", "-i", sine,
                             ] + ([] if name in AUDIO_ONLY else ["-map", "0:v"]) + ["-map", "1:a", "-t", str(seconds), "-ac", "2"] + CONTAINERS[name] + [target],
                            check=True)
+
+        for name in rest:
+            target = os.path.join(out, name)
+            if name in CUT:
+                source, share = CUT[name]
+                whole = os.path.join(work, source)
+                encode(source, whole)
+                with open(whole, "rb") as f:
+                    data = f.read()
+                with open(target, "wb") as f:
+                    f.write(data[:int(len(data) * share)])
+            else:
+                encode(name, target)
     with open(os.path.join(out, "steps.json"), "w") as f:
         json.dump({"colours": colours, "tones": [tone(s) for s in range(seconds)]}, f)
         f.write("\n")

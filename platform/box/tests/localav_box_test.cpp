@@ -53,6 +53,10 @@ constexpr Row kRows[] = {
     // TS: H.264 + AAC; the duration runs from the first to the last picture's stamp, a frame
     // short of ffprobe's.
     {"steps_h264.ts", true, 0.001},
+    {"steps.mkv", true},      // Matroska: H.264 + AAC
+    // The same cut short: no Cues (they were at its end), so seeks and fast forward go by the
+    // clusters the player scans; the duration is still the one its Info gives.
+    {"steps_cut.mkv", true},
     {"steps.wav", false},     // WAV: PCM
     {"steps.mp3", false, 0.005},  // MP3: MPEG-1 Layer III
     {"steps.aac", false, 0.01},   // AAC ADTS

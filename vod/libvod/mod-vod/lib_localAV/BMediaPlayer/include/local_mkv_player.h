@@ -99,6 +99,8 @@ LocalMediaBlock *local_mkv_player_iframe_getprev(void *instance, uint32_t ms);
 int local_mkv_player_reset(void *instance);
 /* Records the speed: always -1. */
 int local_mkv_player_setspeed(void *instance, int speed);
+/* The operations table registered for the "mkv" rows of the format players. */
+const LocalFormatPlayer *local_mkv_player_ops(void);
 /* Builds the seek index from the cluster headers at the file position (one entry per cluster,
  * 16,383 at most): 0. */
 int local_mkv_player_build_index(void *instance);

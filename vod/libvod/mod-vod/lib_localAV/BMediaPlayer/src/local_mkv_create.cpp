@@ -356,4 +356,27 @@ int local_mkv_player_ioctl(void *instance, int op, void *argument) {
   return 0;
 }
 
+// The operations the local player installs for Matroska files (media types 520 and 1030).
+const LocalFormatPlayer *local_mkv_player_ops(void) {
+  static constexpr LocalFormatPlayer kOps{
+      .create = local_mkv_player_create,
+      .destroy = local_mkv_player_destroy,
+      .pause = nullptr,
+      .setspeed = local_mkv_player_setspeed,
+      .seekto = local_mkv_player_seekto,
+      .seek_fpos = nullptr,
+      .seek_range = nullptr,
+      .iframe_getnext = local_mkv_player_iframe_getnext,
+      .iframe_getprev = local_mkv_player_iframe_getprev,
+      .block_getdata = local_mkv_player_block_getdata,
+      .get_extra_data = local_mkv_player_get_extra_data,
+      .seekto_http = nullptr,  // network sources are not read by this player yet
+      .seek_iframe_pos = nullptr,
+      .copy_info = local_mkv_player_getinfo,
+      .reset = local_mkv_player_reset,
+      .ioctl = local_mkv_player_ioctl,
+  };
+  return &kOps;
+}
+
 }  // extern "C"

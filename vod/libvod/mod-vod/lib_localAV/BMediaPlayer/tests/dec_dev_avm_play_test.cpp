@@ -87,6 +87,8 @@ class AvmDevicePlay : public decdevtest::AvmPlayStage {
     ASSERT_EQ(AVManager_windowCtl(dev_->sample, AVM_WINCTL_SET_LOCATION, reinterpret_cast<uintptr_t>(rect)), 0);
     at_ = TavrixVideoWindowLocation{rect[0], rect[1], rect[2], rect[3]};
   }
+  // Plays a colour-steps file with a tone through the core (defined with the core's tests).
+  void playColourFile(const std::string &name, const char *format, int type);
   void pushInBackground(int mode, int kind, tsw::Bytes bytes, size_t blockSize) {
     bytes_ = std::move(bytes);
     thread_ = std::thread([this, mode, kind, blockSize] { pushed_ = pusher_.push(dev_, mode, kind, bytes_, blockSize); });
@@ -514,25 +516,25 @@ TEST_F(AvmDevicePlay, SeeksThroughTheCoreShowTheTargetSecondThePositionIsThePict
   local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
 }
 
-// An MP4 of the colour steps (H.264 transcoded from the steps stream) with a 1 kHz AAC tone,
-// played by the core through the MP4 player: the pictures of each second, the tone, a seek
-// and fast forward.
-TEST_F(AvmDevicePlay, AnMp4PlaysSeeksAndFastForwardsThroughTheCore) {
+// A file of the colour steps (H.264 transcoded from the steps stream, one key frame a second)
+// with a 1 kHz AAC tone in the container ffmpeg writes as `format`, played by the core through
+// the format player of `type`: the pictures of each second, the tone, a seek and fast forward.
+void AvmDevicePlay::playColourFile(const std::string &name, const char *format, int type) {
   const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
   std::filesystem::create_directories(media);
   const std::string ts = (std::filesystem::path(streams_.path) / "colours.ts").string();
-  const std::string mp4 = (media / "colours.mp4").string();
+  const std::string file = (media / name).string();
   const std::vector<uint32_t> table = colourSteps(ts, 30);
   ASSERT_EQ(table.size(), 30u);
   ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", ts, "-f", "lavfi", "-i",
                           "sine=frequency=1000:sample_rate=48000", "-t", "30", "-map", "0:v", "-map", "1:a", "-c:v",
                           "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k",
-                          "-f", "mp4", mp4}));
+                          "-f", format, file}));
 
   local_player_mgr_new();
-  LocalAvInstance *me = local_avplayer_open("file:///media/colours.mp4", nullptr, countEnds);
+  LocalAvInstance *me = local_avplayer_open(("file:///media/" + name).c_str(), nullptr, countEnds);
   ASSERT_NE(me, nullptr);
-  EXPECT_EQ(me->base.media_type, LOCAL_MEDIA_MPEG4);
+  EXPECT_EQ(me->base.media_type, type);
   ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
   EXPECT_EQ(std::string(me->device.name), "AVMgr");
   int32_t rect[4] = {100, 50, 640, 360};
@@ -566,6 +568,14 @@ TEST_F(AvmDevicePlay, AnMp4PlaysSeeksAndFastForwardsThroughTheCore) {
   local_avplayer_close(me);
   EXPECT_EQ(localav_avm_sample, 0);
   local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
+}
+
+TEST_F(AvmDevicePlay, AnMp4PlaysSeeksAndFastForwardsThroughTheCore) {
+  playColourFile("colours.mp4", "mp4", LOCAL_MEDIA_MPEG4);
+}
+
+TEST_F(AvmDevicePlay, AMatroskaFilePlaysSeeksAndFastForwardsThroughTheCore) {
+  playColourFile("colours.mkv", "matroska", LOCAL_MEDIA_MKV);
 }
 
 // An M4A (MP4 without video) plays through the AV-manager device as AAC audio.

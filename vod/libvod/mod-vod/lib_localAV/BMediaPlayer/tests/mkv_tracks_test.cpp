@@ -3,7 +3,9 @@
 // (a VFW track with a compression no decoder takes, FLAC, more than eight audio tracks, a
 // header-stripping or compressed content encoding).
 #include "bmedia_es.h"
+#include "local_avplayer_format.h"
 #include "local_mkv_player.h"
+#include "local_player_mgr.h"
 #include "mkv_player_env.h"
 #include "local_mkv_util.h"
 #include "mkv_ebml_writer.h"
@@ -175,6 +177,46 @@ TEST_F(MkvTracks, MediaInformationEqualsFfprobe) {
   EXPECT_EQ(local_mkv_audio_entry(&map_, 3), 1);
   EXPECT_EQ(local_mkv_audio_entry(&map_, 1), -1);
   EXPECT_EQ(map_.audio_duration_us[0], 0.0f);  // ffmpeg gives AAC no DefaultDuration
+}
+
+// The local player's probe finds the Matroska player by the extension hint and, for a name
+// without one, through the probe chain; a file without video switches to the audio-only type
+// and both play through the installed operations.
+TEST_F(MkvTracks, MatroskaFilesReachTheirOwnPlayerThroughTheProbe) {
+  ffmpeg(kPicture + kTone + "-t 1 -c:v libx264 -c:a aac -f matroska avc.mkv");
+  ffmpeg(kTone + "-t 1 -c:a aac -f matroska tone.mkv");
+  std::filesystem::copy_file(dir_ / "avc.mkv", dir_ / "avc.bin");
+  struct Case {
+    const char *file;
+    int type;
+    int width;
+  } cases[] = {{"avc.mkv", 520, 176}, {"avc.bin", 520, 176}, {"tone.mkv", 1030, 0}};
+  std::vector<uint8_t> work(LOCAL_PLAYER_PRIMARY_MEM);
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.file);
+    const std::string url = "/m/"s + k.file;
+    const int h = local_player_file_open(("file:///"s + k.file).c_str(), "rb");
+    ASSERT_GE(h, LOCAL_FILE_FIRST_HANDLE);
+    LocalAvPlayer player{};
+    player.url = url.c_str();
+    player.url_kind = 256;
+    player.file = reinterpret_cast<void *>(static_cast<intptr_t>(h));
+    player.work = work.data();
+    player.work_size = static_cast<uint32_t>(work.size());
+    ASSERT_EQ(local_avplayer_probe(&player), 0);
+    EXPECT_EQ(player.media_type, k.type);
+    ASSERT_NE(player.handle, nullptr);
+    EXPECT_EQ(player.avinfo.video.width, k.width);
+    EXPECT_EQ(player.fmt.create, &local_mkv_player_create);
+    EXPECT_EQ(player.fmt.get_extra_data != nullptr, true);
+    ASSERT_NE(player.fmt.block_getdata, nullptr);
+    const LocalMediaBlock *block = player.fmt.block_getdata(player.handle);
+    ASSERT_NE(block, nullptr);
+    EXPECT_GT(block->length, 0u);
+    player.fmt.destroy(player.handle);
+    local_player_file_close(h);
+  }
+  EXPECT_TRUE(logged("Video not valid Change Decoder To MKA"));
 }
 
 TEST_F(MkvTracks, FrameRateCodesAndRefusedTracks) {
