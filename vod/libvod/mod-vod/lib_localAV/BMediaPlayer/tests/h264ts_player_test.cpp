@@ -156,6 +156,24 @@ TEST_F(H264Ts, DurationRulesAndControlCodes) {
   EXPECT_EQ(info(handle).avg_bitrate, static_cast<uint32_t>(toU64(before.file_size) / (again / 1000)));
 }
 
+TEST_F(H264Ts, APlaylistSegmentGetsNoDurationOfItsOwn) {
+  // The flag a playlist open leaves set: the first stamp is read, the end is not searched, the
+  // duration is left to the playlist, and the flag is spent.
+  BMedia_set_m38u_flag();
+  void *handle = make("avc_720.ts");
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(BMedia_get_m38u_flag(), 0);
+  EXPECT_TRUE(logged("M3U8 playlist,just get first pts"));
+  EXPECT_FALSE(logged("h264ts_timelen_by_pts :from_pts"));
+  EXPECT_EQ(info(handle).duration, 0u);
+  EXPECT_EQ(info(handle).video.width, 1280);
+  slottest::closeAllSlots();
+  // The next file is measured again.
+  void *next = make("avc_720.ts");
+  ASSERT_NE(next, nullptr);
+  EXPECT_NEAR(static_cast<int>(info(next).duration), referenceDuration("avc_720.ts"), 40);
+}
+
 TEST_F(H264Ts, AProgrammeWithoutVideoIsRefused) {
   const int h = open("avc_720.ts");
   ASSERT_EQ(probe(h), 0);
@@ -530,6 +548,42 @@ TEST_F(H264Ts, StampsMissingFromTheVideo) {
   LocalMediaBlock *third = local_h264ts_player_block_getdata(handle);
   ASSERT_NE(third, nullptr);
   EXPECT_GT(third->time, time);
+}
+
+TEST_F(H264Ts, AStreamWithoutAnIFrameCannotBeSeekedOrTricked) {
+  // Every IDR slice turned into filler data: the stream has P pictures only.
+  std::string file = bytes("avc_720.ts");
+  int idr = 0;
+  for (size_t at = file.find(std::string("\x00\x00\x01", 3)); at != std::string::npos && at + 3 < file.size();
+       at = file.find(std::string("\x00\x00\x01", 3), at + 3))
+    if ((file[at + 3] & 0x1F) == 5) {
+      file[at + 3] = static_cast<char>((file[at + 3] & 0x60) | 12);
+      ++idr;
+    }
+  ASSERT_GT(idr, 0);
+  void *handle = makeWritten("no_iframe.ts", file);
+  ASSERT_NE(handle, nullptr);
+  auto &me = *static_cast<h264ts::H264TsPlayer *>(handle);
+  const uint32_t total = info(handle).duration;
+  ASSERT_GT(total, 4000u);
+  local_h264ts_player_setspeed(handle, 1);
+  ASSERT_NE(local_h264ts_player_block_getdata(handle), nullptr);
+  const uint64_t at = me.cur_pos;
+  libsdktest::LogCapture::clear();
+  EXPECT_EQ(local_h264ts_player_seekto(handle, total / 2), -1);
+  EXPECT_TRUE(logged("Begin To Back Search"));
+  EXPECT_TRUE(logged("seekto search error"));
+  EXPECT_EQ(me.cur_pos, at);
+  // Trick play finds nothing either way and leaves the position where it was.
+  for (int speed : {2, -2}) {
+    local_h264ts_player_setspeed(handle, 1);
+    local_h264ts_player_setspeed(handle, speed);
+    const uint64_t before = me.cur_pos;
+    EXPECT_EQ(speed > 0 ? local_h264ts_player_iframe_getnext(handle, 1000) : local_h264ts_player_iframe_getprev(handle, 3000),
+              nullptr)
+        << speed;
+    EXPECT_EQ(me.cur_pos, before) << speed;
+  }
 }
 
 TEST_F(H264Ts, AnIFrameLargerThanTheBlockIsPassedOver) {
