@@ -428,6 +428,36 @@ TEST_F(H264Ts, ASeekBeforeAStampJumpNearTheStartTakesTheFirstPicture) {
   EXPECT_TRUE(logged("It's too big input 1000"));
 }
 
+TEST_F(H264Ts, APictureFortySecondsLateMovesTheSearchBackTwentySeconds) {
+  // The stamps jump 98 s after the first 2 s: the 108 s "duration" puts 64.5 s some 6 s into
+  // the data, where the stamps read 105 s.
+  void *handle = make("avc_late.ts");
+  ASSERT_NE(handle, nullptr);
+  const LocalAvInfo got = info(handle);
+  ASSERT_GT(got.duration, 100000u);
+  const uint64_t rate = got.avg_bitrate;
+  ASSERT_GT(rate, 0u);
+  const uint32_t t = 64500;
+  const uint64_t from = toU64(got.file_size) * t / got.duration / 188 * 188;
+  local_h264ts_player_setspeed(handle, 1);
+  libsdktest::LogCapture::clear();
+  local_h264ts_player_seekto(handle, t);
+  const std::string log = libsdktest::LogCapture::all();
+  const size_t late = log.find("It's too big input 64500 now ");
+  ASSERT_NE(late, std::string::npos);
+  const uint32_t found = static_cast<uint32_t>(std::stoul(log.substr(late + 29)));
+  ASSERT_GE(found, t + 40000);
+  ASSERT_LT(found, t + 41000);
+  // The search starts again 20 s of data (the seconds too late less 20) before where it began.
+  const std::string start = "search_iframe_pos search start ";
+  const size_t first = log.find(start);
+  ASSERT_LT(first, late);
+  EXPECT_EQ(std::stoull(log.substr(first + start.size())), from);
+  const size_t again = log.find(start, late);
+  ASSERT_NE(again, std::string::npos);
+  EXPECT_EQ(std::stoull(log.substr(again + start.size())), (from - 20 * rate) / 188 * 188);
+}
+
 TEST_F(H264Ts, AChosenSubtitleStreamFollowsEachBlockWithItsPackets) {
   int status = 0;
   const std::string streams = runCommand(shellQuote(ffprobePath()) + " -v error -show_streams " +
