@@ -380,12 +380,20 @@ int local_h264ts_player_seekto(void *handle, uint32_t t) {
   uint64_t position = positionFor(*me, t);
   bool first = true, overshot = false, accepted = false;
   uint64_t start = 0, end = 0;
+  // After a failed search the data from its start on holds no I-frame: the search from a step
+  // back need only reach a picture that began before it, not scan to the end again.
+  uint64_t to = size;
+  const uint64_t straddle = std::max<uint64_t>(me->main_capacity, kBufferSize);
   for (int repeat = 0; repeat < kSearchRepeats && !accepted; ++repeat) {
     uint32_t pts = kNoPts;
     bool back = false;
-    if (searchIframe(*me, position, size, &start, &end, &pts) != 0) {
+    const uint64_t from = position;
+    const int found = searchIframe(*me, position, to, &start, &end, &pts);
+    to = size;
+    if (found != 0) {
       BMEDIA_LOG("%s Search Failed ,Begin To Back Search \n", kTag);
       back = true;
+      to = std::min(size, from + straddle);
     } else {
       const uint32_t got = diffMs(me->first_pts, pts);
       BMEDIA_LOG("%s pts_start:%d,pts_current:%d,temp_time:%d!\n", kTag, static_cast<int>(me->first_pts),

@@ -156,6 +156,24 @@ TEST_F(H264Ts, DurationRulesAndControlCodes) {
   EXPECT_EQ(info(handle).avg_bitrate, static_cast<uint32_t>(toU64(before.file_size) / (again / 1000)));
 }
 
+TEST_F(H264Ts, APlaylistSegmentGetsNoDurationOfItsOwn) {
+  // The flag a playlist open leaves set: the first stamp is read, the end is not searched, the
+  // duration is left to the playlist, and the flag is spent.
+  BMedia_set_m38u_flag();
+  void *handle = make("avc_720.ts");
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(BMedia_get_m38u_flag(), 0);
+  EXPECT_TRUE(logged("M3U8 playlist,just get first pts"));
+  EXPECT_FALSE(logged("h264ts_timelen_by_pts :from_pts"));
+  EXPECT_EQ(info(handle).duration, 0u);
+  EXPECT_EQ(info(handle).video.width, 1280);
+  slottest::closeAllSlots();
+  // The next file is measured again.
+  void *next = make("avc_720.ts");
+  ASSERT_NE(next, nullptr);
+  EXPECT_NEAR(static_cast<int>(info(next).duration), referenceDuration("avc_720.ts"), 40);
+}
+
 TEST_F(H264Ts, AProgrammeWithoutVideoIsRefused) {
   const int h = open("avc_720.ts");
   ASSERT_EQ(probe(h), 0);
@@ -410,6 +428,36 @@ TEST_F(H264Ts, ASeekBeforeAStampJumpNearTheStartTakesTheFirstPicture) {
   EXPECT_TRUE(logged("It's too big input 1000"));
 }
 
+TEST_F(H264Ts, APictureFortySecondsLateMovesTheSearchBackTwentySeconds) {
+  // The stamps jump 98 s after the first 2 s: the 108 s "duration" puts 64.5 s some 6 s into
+  // the data, where the stamps read 105 s.
+  void *handle = make("avc_late.ts");
+  ASSERT_NE(handle, nullptr);
+  const LocalAvInfo got = info(handle);
+  ASSERT_GT(got.duration, 100000u);
+  const uint64_t rate = got.avg_bitrate;
+  ASSERT_GT(rate, 0u);
+  const uint32_t t = 64500;
+  const uint64_t from = toU64(got.file_size) * t / got.duration / 188 * 188;
+  local_h264ts_player_setspeed(handle, 1);
+  libsdktest::LogCapture::clear();
+  local_h264ts_player_seekto(handle, t);
+  const std::string log = libsdktest::LogCapture::all();
+  const size_t late = log.find("It's too big input 64500 now ");
+  ASSERT_NE(late, std::string::npos);
+  const uint32_t found = static_cast<uint32_t>(std::stoul(log.substr(late + 29)));
+  ASSERT_GE(found, t + 40000);
+  ASSERT_LT(found, t + 41000);
+  // The search starts again 20 s of data (the seconds too late less 20) before where it began.
+  const std::string start = "search_iframe_pos search start ";
+  const size_t first = log.find(start);
+  ASSERT_LT(first, late);
+  EXPECT_EQ(std::stoull(log.substr(first + start.size())), from);
+  const size_t again = log.find(start, late);
+  ASSERT_NE(again, std::string::npos);
+  EXPECT_EQ(std::stoull(log.substr(again + start.size())), (from - 20 * rate) / 188 * 188);
+}
+
 TEST_F(H264Ts, AChosenSubtitleStreamFollowsEachBlockWithItsPackets) {
   int status = 0;
   const std::string streams = runCommand(shellQuote(ffprobePath()) + " -v error -show_streams " +
@@ -530,6 +578,42 @@ TEST_F(H264Ts, StampsMissingFromTheVideo) {
   LocalMediaBlock *third = local_h264ts_player_block_getdata(handle);
   ASSERT_NE(third, nullptr);
   EXPECT_GT(third->time, time);
+}
+
+TEST_F(H264Ts, AStreamWithoutAnIFrameCannotBeSeekedOrTricked) {
+  // Every IDR slice turned into filler data: the stream has P pictures only.
+  std::string file = bytes("avc_720.ts");
+  int idr = 0;
+  for (size_t at = file.find(std::string("\x00\x00\x01", 3)); at != std::string::npos && at + 3 < file.size();
+       at = file.find(std::string("\x00\x00\x01", 3), at + 3))
+    if ((file[at + 3] & 0x1F) == 5) {
+      file[at + 3] = static_cast<char>((file[at + 3] & 0x60) | 12);
+      ++idr;
+    }
+  ASSERT_GT(idr, 0);
+  void *handle = makeWritten("no_iframe.ts", file);
+  ASSERT_NE(handle, nullptr);
+  auto &me = *static_cast<h264ts::H264TsPlayer *>(handle);
+  const uint32_t total = info(handle).duration;
+  ASSERT_GT(total, 4000u);
+  local_h264ts_player_setspeed(handle, 1);
+  ASSERT_NE(local_h264ts_player_block_getdata(handle), nullptr);
+  const uint64_t at = me.cur_pos;
+  libsdktest::LogCapture::clear();
+  EXPECT_EQ(local_h264ts_player_seekto(handle, total / 2), -1);
+  EXPECT_TRUE(logged("Begin To Back Search"));
+  EXPECT_TRUE(logged("seekto search error"));
+  EXPECT_EQ(me.cur_pos, at);
+  // Trick play finds nothing either way and leaves the position where it was.
+  for (int speed : {2, -2}) {
+    local_h264ts_player_setspeed(handle, 1);
+    local_h264ts_player_setspeed(handle, speed);
+    const uint64_t before = me.cur_pos;
+    EXPECT_EQ(speed > 0 ? local_h264ts_player_iframe_getnext(handle, 1000) : local_h264ts_player_iframe_getprev(handle, 3000),
+              nullptr)
+        << speed;
+    EXPECT_EQ(me.cur_pos, before) << speed;
+  }
 }
 
 TEST_F(H264Ts, AnIFrameLargerThanTheBlockIsPassedOver) {

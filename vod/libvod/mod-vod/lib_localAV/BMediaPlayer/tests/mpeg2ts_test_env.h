@@ -206,6 +206,9 @@ class Fixtures {
     if (name == "avc_jump.ts")  // one picture, then 8 s whose stamps start a minute later
       return joined(out, video("640x360", "0.04") + avc + "-an",
                     video("640x360", "8") + avc + "-an -output_ts_offset 60");
+    if (name == "avc_late.ts")  // 2 s, then 8 s whose stamps start at 100 s
+      return joined(out, video("640x360", "2") + avc + "-an",
+                    video("640x360", "8") + avc + "-an -output_ts_offset 100");
     if (name == "avc_subtitles.ts") {  // a DVB subtitle stream added to the PMT and the packets
       const fs::path plain = dir_ / "avc_subtitles-plain.ts";
       int status = 0;
