@@ -250,6 +250,22 @@ TEST_F(DvbsiDump, EpgPrintsEveryServicesPresentFollowingAndSchedule) {
   EXPECT_EQ(state["handle_tables"][2]["filter"], 0);
   EXPECT_EQ(state["handle_tables"][2]["ready"], true);
   EXPECT_EQ(state["handle_tables"][2]["timed_out"], false);
+  // Every section the filters handed over counted once, many of the repeated ones as duplicates
+  // (the fixtures repeat their present/following every 200 ms), none refused; the events and the
+  // schedule sections held take memory.
+  const auto &intake = state["intake"];
+  const std::vector<std::string> intakeFields = {"received", "filed", "duplicate", "refused", "event_pool_bytes",
+                                                 "section_cache_bytes"};
+  std::vector<std::string> got;
+  for (const auto &[key, value] : intake.items()) got.push_back(key);
+  EXPECT_EQ(got, intakeFields);
+  EXPECT_EQ(intake["received"].get<long>(),
+            intake["filed"].get<long>() + intake["duplicate"].get<long>() + intake["refused"].get<long>());
+  EXPECT_GT(intake["filed"].get<long>(), 0);
+  EXPECT_GT(intake["duplicate"].get<long>(), 0);
+  EXPECT_EQ(intake["refused"], 0);
+  EXPECT_GT(intake["event_pool_bytes"].get<long>(), 0);
+  EXPECT_GT(intake["section_cache_bytes"].get<long>(), 0);
   // Each stream told its present/following ready, then its schedule ready, and then its record
   // logged its counts in the core's log (--log): two services with a present and a following
   // event each on 259 MHz, three on 267 MHz.
