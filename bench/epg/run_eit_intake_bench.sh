@@ -10,7 +10,11 @@
 # decoder (ts_reference_dump) over the same file. Printed: the distinct EIT sections and events
 # of the stream, the sections per second from the tune to schedule ready, the events the store
 # holds afterwards (the dump's "epg" key), the walker's sections per second and the raw section
-# bytes per event.
+# bytes per event. From the EIT handle's own counts (the dump's "engine" key): the sections it
+# received, filed, took as duplicates and refused, the sections filed per second to schedule
+# ready, the event pool's bytes in use per event held and the section cache's bytes, and the
+# two ratios to the walker (filed per second over the walker's, pool bytes per event over raw
+# section bytes per event).
 #   bench/epg/run_eit_intake_bench.sh [build-dir]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -36,7 +40,7 @@ run() {  # name services days
   (cd "$dir" && TMPDIR=$dir python3 - "$tool" > "$dir/times.json" <<'PY'
 import json, subprocess, sys, time
 t0 = time.monotonic()
-p = subprocess.Popen([sys.argv[1], "--epg", "chan_259.ts"], stdout=open("dump.json", "w"),
+p = subprocess.Popen([sys.argv[1], "--epg", "--engine", "chan_259.ts"], stdout=open("dump.json", "w"),
                      stderr=subprocess.PIPE, text=True)
 tune = pf = schedule = None
 for line in p.stderr:
@@ -45,10 +49,13 @@ for line in p.stderr:
     elif "EIT ready (1035) 0xffff" in line and pf is None: pf = now
     elif "EIT ready (1035) 0x" in line and schedule is None: schedule = now
 rc = p.wait()
-epg = json.load(open("dump.json")).get("epg", []) if rc == 0 else []
+dump = json.load(open("dump.json")) if rc == 0 else {}
+epg = dump.get("epg", [])
+intake = dump.get("engine", {}).get("epg", {}).get("intake", {})
 held = sum(len(s["schedule"]) + (s["present"] is not None) + (s["following"] is not None) for s in epg)
 ms = lambda t: round((t - tune) * 1000) if t is not None and tune is not None else None
-print(json.dumps({"rc": rc, "pf_ready_ms": ms(pf), "schedule_ready_ms": ms(schedule), "events_held": held}))
+print(json.dumps({"rc": rc, "pf_ready_ms": ms(pf), "schedule_ready_ms": ms(schedule), "events_held": held,
+                  "intake": intake}))
 PY
   )
   python3 - "$name" "$walk" "$(cat "$dir/times.json")" $(( (r1 - r0) / 1000000 )) <<'PY'
@@ -61,6 +68,17 @@ out["walker_sections_per_s"] = round(walk["sections"] / walk["seconds"], 1) if w
 out["walker_crc_failures"] = walk["crc_failures"]
 out["raw_bytes_per_event"] = round(walk["distinct_bytes"] / walk["events"], 1) if walk["events"] else None
 out["reference_decode_ms"] = ref_ms
+intake, held = out.pop("intake", {}), times["events_held"]
+if intake:
+    out.update({k: intake[k] for k in ("received", "filed", "duplicate", "refused", "section_cache_bytes")})
+    if times["schedule_ready_ms"]:
+        out["filed_per_s_to_ready"] = round(intake["filed"] / (times["schedule_ready_ms"] / 1000), 1)
+    if held:
+        out["pool_bytes_per_event"] = round(intake["event_pool_bytes"] / held, 1)
+    if out.get("filed_per_s_to_ready") and out["walker_sections_per_s"]:
+        out["filed_rate_over_walker"] = round(out["filed_per_s_to_ready"] / out["walker_sections_per_s"], 4)
+    if out.get("pool_bytes_per_event") and out["raw_bytes_per_event"]:
+        out["pool_over_raw_bytes_per_event"] = round(out["pool_bytes_per_event"] / out["raw_bytes_per_event"], 2)
 print(json.dumps(out))
 PY
 }

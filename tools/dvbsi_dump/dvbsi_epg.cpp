@@ -15,8 +15,11 @@
 #include "dvbc_data.h"
 #include "dvbc_shell.h"
 #include "dvbcore_interface.h"
+#include "dvbcore_mem.h"
 #include "epg_event.h"
+#include "epg_section_cache.h"
 #include "epg_store.h"
+#include "sdk_memj.h"
 
 namespace dvbsiepg {
 
@@ -138,6 +141,16 @@ ordered engineState()
                               {"ready", (t.flags & EIT_TABLE_READY) != 0},
                               {"timed_out", (t.flags & EIT_TABLE_TIMED_OUT) != 0}});
         out["handle_tables"] = tables;
+        // What the filters handed the EIT handle, and the memory it now takes: the event pool's
+        // bytes in use and the section cache's blocks.
+        const DvbEitIntake& in = d->eit_handle.intake;
+        const auto* cache = static_cast<const EitSectionManager*>(d->section_cache);
+        out["intake"] = {{"received", in.received},
+                         {"filed", in.filed},
+                         {"duplicate", in.duplicate},
+                         {"refused", in.refused},
+                         {"event_pool_bytes", sdk_memj_getUsed(DVBCORE_EVENT_POOL)},
+                         {"section_cache_bytes", cache ? EIT_SECTION_CACHE_BUDGET - EitSectionManager_freeBytes(cache) : 0}};
     }
     dvbcore_unlock();
     return out;

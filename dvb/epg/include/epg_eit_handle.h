@@ -146,6 +146,18 @@ struct DvbEitTableHandle {
 #define EIT_HANDLE_SCHEDULE_NOTIFIED (1u << 22)
 #define EIT_HANDLE_OTHER_SCHEDULE_DONE (1u << 23)
 
+/* What the filters handed the handle since its initialisation, section by section: every
+ * section received is counted once more as filed (a P/F section parsed into the store, a
+ * schedule section marking a segment not held before), duplicate (a P/F section whose
+ * version and CRC are held, a schedule segment already marked) or refused (a P/F section with
+ * a CRC field of 0, a schedule section whose bookkeeping could not be allocated). */
+typedef struct DvbEitIntake {
+  uint64_t received;
+  uint64_t filed;
+  uint64_t duplicate;
+  uint64_t refused;
+} DvbEitIntake;
+
 typedef struct DvbEitHandle {
   uint32_t flags; /* bit 0 taken by the store */
   uint16_t id;
@@ -156,6 +168,7 @@ typedef struct DvbEitHandle {
   DvbEitTableHandle tables[4];
   int32_t op; /* the operator code, read at initialisation */
   uint32_t status;
+  DvbEitIntake intake;
 } DvbEitHandle;
 
 /* The filter requests' words and buffers. */

@@ -529,6 +529,7 @@ extern "C" void DvbEitHandle_init(DvbEitHandle *h, DvbSiManager *si, int id) {
   h->tables[3].timeout = static_cast<uint64_t>(configItem(kItemScheduleTimeout, EIT_OTHER_PF_TIMEOUT_MS));
   h->id = static_cast<uint16_t>(id);
   h->op = configItem(kItemOperator, 0);
+  h->intake = DvbEitIntake{};
 }
 
 extern "C" void DvbEitHandle_setTS(DvbEitHandle *h, DvbEitTS *ts, int force) {
@@ -828,8 +829,12 @@ extern "C" int DvbEitHandle_parse1(void *owner, const uint8_t *buffer, int lengt
   t->flags |= EIT_TABLE_IN_CALLBACK;
   const uint64_t now = static_cast<uint64_t>(sdk_time_getMs());
   const int mode = dvbcore_getModuleMode();
-  const int at =
-      walkSections(buffer, length, [&](const uint8_t *s, int size) { DvbEitHandle_parseSection(t, s, size, now, mode); });
+  DvbEitIntake &intake = t->owner->intake;
+  const int at = walkSections(buffer, length, [&](const uint8_t *s, int size) {
+    const int step = DvbEitHandle_parseSection(t, s, size, now, mode);
+    intake.received += 1;
+    (step < 0 ? intake.refused : step == 0 ? intake.duplicate : intake.filed) += 1;
+  });
   t->flags &= ~EIT_TABLE_IN_CALLBACK;
   if (at != length) DVBC_LOG("[DVBCORE][EPG]ERR!!![DvbEitHandle_parse1]\n");
   return at;
@@ -888,7 +893,13 @@ extern "C" int DvbEitHandle_onScheduleSection(void *owner, const uint8_t *buffer
     if (parseAll || (parseCurrent && (!current || current->service_id == sid)))
       DvbEitHandle_parseSection(t, s, size, now, mode);
     if (s[13] > t->last_table_id) t->last_table_id = s[13];
-    if (DvbEitManager_addSegmentAt(&t->segments, t->table_id, s, size, now, h->op) == 1) complete = true;
+    const int32_t held = t->segments.receive_segment_nums;
+    const int added = DvbEitManager_addSegmentAt(&t->segments, t->table_id, s, size, now, h->op);
+    if (added == 1) complete = true;
+    h->intake.received += 1;
+    (added < 0                                   ? h->intake.refused
+     : t->segments.receive_segment_nums != held ? h->intake.filed
+                                                 : h->intake.duplicate) += 1;
     DvbEitHandle_checkRefresh(&t->segments, t);
   });
   if (buffer && length > 0 && !complete && !cacheFailed) return length;

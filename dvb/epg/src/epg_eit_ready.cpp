@@ -316,6 +316,8 @@ extern "C" int DvbEitTS_notifyScheduleReady(DvbEitTS *ts, int mode) {
     DVBC_LOG("[DVBCORE][EPG] proc EPG mode.............\n");
   }
   dispatch(ts, mode, true, result, status);
+  // The record is finished for now: its counts go to the log after the readiness message.
+  DvbEitTS_dump(ts);
   return 1;
 }
 

@@ -673,6 +673,38 @@ uint32_t crcOf(const Bytes &s) {
 // (EitHandleTest.FifthEitFilterIsRefusedAndTriedAgainASecondLater; a schedule table's is a row
 // here); the table mask 0xF of
 // message 1064 restarting all four tables (EitHandleTest.TableMaskRestartsAllFourTables).
+// The handle's intake counts, sections handed over by the filters: each section received is
+// filed, a duplicate or refused, and the counts run on across the tables' resets.
+TEST_F(EitScheduleTest, IntakeCountsEverySectionTheFiltersHandOver) {
+  auto zeroCrc = [](Bytes s) {
+    std::fill(s.end() - 4, s.end(), 0);
+    return s;
+  };
+  auto counts = [this] {
+    const DvbEitIntake &in = handle_->intake;
+    return std::vector<uint64_t>{in.received, in.filed, in.duplicate, in.refused};
+  };
+  bind({0x65});
+  tick();
+  ASSERT_TRUE(Demux::deliver(0x4E, pfSection(0x65, 0, 1, 2, "show")));
+  ASSERT_TRUE(Demux::deliver(0x4E, pfSection(0x65, 0, 1, 2, "show")));
+  ASSERT_TRUE(Demux::deliver(0x4E, zeroCrc(pfSection(0x65, 1, 1, 2, "next"))));
+  ASSERT_TRUE(Demux::deliver(0x4E, pfSection(0x65, 1, 1, 2, "next")));
+  EXPECT_EQ(counts(), (std::vector<uint64_t>{4, 2, 1, 1}));
+  // Two sections in one delivery count as two.
+  const Bytes both = pfSection(0x65, 0, 1, 2, "show") + pfSection(0x65, 1, 1, 3, "later");
+  ASSERT_TRUE(Demux::deliver(0x4E, both));
+  EXPECT_EQ(counts(), (std::vector<uint64_t>{6, 3, 2, 1}));
+  DvbEitHandle_reset(handle_, 0);
+  handle_->flags &= ~1u;
+  bindSchedule(true, 2);
+  tick();
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(Demux::deliver(0x50, scheduleSection(0x65, 0)));
+  ASSERT_TRUE(Demux::deliver(0x50, scheduleSection(0x66, 0)));
+  ASSERT_TRUE(Demux::deliver(0x50, scheduleSection(0x65, 8)));
+  EXPECT_EQ(counts(), (std::vector<uint64_t>{10, 6, 3, 1}));
+}
+
 TEST_F(EitScheduleTest, EdgeCasesOfTheTablesThroughTheFilterTable) {
   auto pfRecord = [this](uint16_t sid) -> const EitPFSectionRecord * {
     for (int i = 0; i < pf().pf_count; ++i)

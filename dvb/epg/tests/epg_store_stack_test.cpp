@@ -11,12 +11,14 @@
 
 #include "dvb_epg.h"
 #include "dvb_real_stack_env.h"
+#include "dvb_ts.h"
 #include "dvbc_data.h"
 #include "dvbc_shell.h"
 #include "dvbcore_interface.h"
 #include "epg_eit_handle.h"
 #include "epg_sections.h"
 #include "epg_store.h"
+#include "sdk_test_clock.h"
 
 namespace {
 
@@ -123,6 +125,43 @@ TEST_F(EpgStoreOnTheStack, ModesComeAndGoWhileSlot79ReadsTheStatus) {
   EXPECT_EQ(status, EIT_SEARCH_STATUS_NVOD_PF);  // no NVOD data yet
   EXPECT_GE(DVBSI_enterMode("common", 0), 0);
   EXPECT_TRUE(waitFor([] { return dvbcore_getModuleMode() == 18; }));
+}
+
+// Standby armed by 1097 while the EPG mode watches a tuned stream: the shell loop's ticks
+// enter module mode 20 once the test clock has run 5.5 s past the message, not before.
+TEST_F(EpgStoreOnTheStack, StandbyEntersItsModeFiveAndAHalfSecondsAfterItIsArmed) {
+  DvbTSManager *tuned = nullptr;
+  locked([&] {
+    // No stream of the search: the standby stream's ids read as 0/0, the tuned stream's too.
+    tuned = DvbTSManager_new(si_, nullptr, 0, 0);
+    DvbSiManager_setProperty(si_, 502, reinterpret_cast<uintptr_t>(tuned));
+  });
+  ASSERT_NE(tuned, nullptr);
+  ASSERT_GE(DVBSI_enterMode("EPG", 0), 0);
+  ASSERT_TRUE(waitFor([] { return dvbcore_getModuleMode() == EIT_MODE_EPG; }));
+  sdk_testClock_hold(1);
+  locked([&] {
+    DvbEitData *d = DvbEitData_getHandle();
+    d->search_action = 0;
+    EXPECT_EQ(DvbEitData_proc(d, 1097, 1, 0), 1);
+  });
+  sdk_testClock_advance(5499);
+  // Ticks of the loop run meanwhile without leaving the EPG mode.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+  while (std::chrono::steady_clock::now() < until) {
+    int mode = 0;
+    locked([&] { mode = dvbcore_getModuleMode(); });
+    EXPECT_EQ(mode, EIT_MODE_EPG);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  sdk_testClock_advance(1);
+  EXPECT_TRUE(waitFor([] { return dvbcore_getModuleMode() == 20; }));
+  locked([&] {
+    DvbEitData_proc(DvbEitData_getHandle(), 1097, 0, 0);
+    DvbSiManager_setProperty(si_, 502, 0);
+    DvbTSManager_delete(tuned);
+  });
+  sdk_testClock_hold(0);
 }
 
 }  // namespace
