@@ -931,6 +931,7 @@ int m3u_slice_player_stop(SliceAvPlayer *me, int keep_last_frame) {
 
 int m3u_slice_player_pause(SliceAvPlayer *me) {
   if (refused(me, __LINE__)) return -1;
+  bool failed = false;
   {
     Locked hold(*me);
     me->speed = 0;
@@ -951,9 +952,13 @@ int m3u_slice_player_pause(SliceAvPlayer *me) {
     if (hasAudio(*me)) device(*me, AVM_IOCTL_AUDIO_DEC_PAUSE, 0);
     me->status = M3U_SLICE_PAUSE;
     me->wait_at_end = 0;
+    // A failure kept until the decoders drained: paused, they do not drain, so it is told now,
+    // as one arriving during the pause is.
+    failed = me->download_error_pending.exchange(0) != 0;
   }
   channelLine("[m3uplay]pause sucess\n");
   send(*me, M3U_SLICE_EVENT_PLAY_SUCCESS, 0, 3);
+  if (failed) send(*me, M3U_SLICE_EVENT_CONNECT_FAILED, 0, 0);
   return 0;
 }
 
