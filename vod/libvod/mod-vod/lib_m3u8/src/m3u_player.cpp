@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "m3u_list_download.h"
@@ -64,6 +65,9 @@ constexpr const char *kTag = "[M3U][PLAYER]";
 
 M3uPlayer *g_player = nullptr;
 M3uPlaylist *g_playlist = nullptr;
+// A live list is parsed again on the tick while the slice player's work thread asks for the
+// next segment: both hold this lock (a leaf: nothing else is taken under it).
+std::mutex g_playlist_lock;
 int32_t g_bandwidth[7];
 char g_next_url[M3U_PLAYER_URL_MAX + 1];
 
@@ -142,11 +146,14 @@ void fetchStep(M3uPlayer &me) {
 }
 
 void parseStep(M3uPlayer &me) {
-  if (!g_playlist) g_playlist = new M3uPlaylist{};
-  m3u_list_parser_init(g_playlist);
-  const int length = static_cast<int>(strnlen(me.list_buffer, M3U_PLAYER_LIST_SIZE));
-  if (m3u_list_parser_parse(g_playlist, me.list_buffer, length, me.url) != 0)
-    HLS_LOG("%s list parse failed, going on with what was parsed\n", kTag);
+  {
+    std::lock_guard<std::mutex> hold(g_playlist_lock);
+    if (!g_playlist) g_playlist = new M3uPlaylist{};
+    m3u_list_parser_init(g_playlist);
+    const int length = static_cast<int>(strnlen(me.list_buffer, M3U_PLAYER_LIST_SIZE));
+    if (m3u_list_parser_parse(g_playlist, me.list_buffer, length, me.url) != 0)
+      HLS_LOG("%s list parse failed, going on with what was parsed\n", kTag);
+  }
   if (!me.last_list_time_set) {
     me.last_list_time = me.now;
     me.last_list_time_set = 1;
@@ -556,11 +563,17 @@ int m3u_player_callback(void *, int message, intptr_t p1, intptr_t p2) {
       if (p1) *reinterpret_cast<int32_t *>(p1) = me->check_due;
       return 0;
     case M3U_SLICE_MSG_GET_NEXT_URL: {
-      const int result = nextUrl(*me, reinterpret_cast<const char **>(p1), reinterpret_cast<int32_t *>(p2));
-      // The segment just handed out is the play count's (1-based); the parser's query answers
-      // for the segment after play count - 1, so it is asked with the count one higher.
-      if (result == 0 && me->disc_in_list && me->disc_seen &&
-          m3u_list_parser_is_disc_start(g_playlist, static_cast<int>(me->play_count) + 1) == 0 && me->slice_player)
+      int result;
+      bool section_starts;
+      {
+        std::lock_guard<std::mutex> hold(g_playlist_lock);
+        result = nextUrl(*me, reinterpret_cast<const char **>(p1), reinterpret_cast<int32_t *>(p2));
+        // The segment just handed out is the play count's (1-based); the parser's query answers
+        // for the segment after play count - 1, so it is asked with the count one higher.
+        section_starts = result == 0 && me->disc_in_list && me->disc_seen &&
+                         m3u_list_parser_is_disc_start(g_playlist, static_cast<int>(me->play_count) + 1) == 0;
+      }
+      if (section_starts && me->slice_player)
         m3u_slice_player_setprop(me->slice_player, M3U_SLICE_SET_DISCONTINUITY, 1, 0);
       return result;
     }

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "avmgr_types.h"
@@ -68,8 +69,11 @@ struct SliceAvPlayer {
   std::atomic<int32_t> download_error_pending;
   int64_t open_process_time;
   std::atomic<int32_t> buffer_percent;
-  int32_t last_sent_percent;
+  std::atomic<int32_t> last_sent_percent; // written by the tick, read by the work thread
   std::atomic<int32_t> send_start_buff;
+  // The segment name's extension: written by the download's thread when it learns the real
+  // name, read by the probe on the tick.
+  std::mutex extension_lock;
   char extension[8];
   uint8_t *block_base;
   uint32_t block_size, header_size;
@@ -402,12 +406,12 @@ int pushBlock(SliceAvPlayer &me, SliceTsBlock *block) {
 
 // The extension of a segment's name (the last path part of a URL): the letters and digits
 // after its last '.', lowercased, at most 4, other characters skipped; "ts" without a '.'.
-void takeExtension(SliceAvPlayer &me, const char *url) {
+void extensionOf(const char *url, char (&extension)[8]) {
   const char *query = std::strchr(url, '?');
   const char *name = url;
   for (const char *c = url; *c && c != query; ++c)
     if (*c == '/') name = c + 1;
-  char extension[8] = {};
+  std::memset(extension, 0, sizeof extension);
   const char *dot = std::strrchr(name, '.');
   if (!dot) {
     std::snprintf(extension, sizeof extension, "%s", "ts");
@@ -417,6 +421,12 @@ void takeExtension(SliceAvPlayer &me, const char *url) {
       if (std::isalnum(static_cast<unsigned char>(*c)))
         extension[n++] = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
   }
+}
+
+void takeExtension(SliceAvPlayer &me, const char *url) {
+  char extension[8];
+  extensionOf(url, extension);
+  std::lock_guard<std::mutex> hold(me.extension_lock);
   std::memcpy(me.extension, extension, sizeof extension);
 }
 
@@ -549,8 +559,13 @@ int setUp(SliceAvPlayer &me) {
 int probe(SliceAvPlayer &me) {
   // The download may have answered before its callback was installed: the opened URL names
   // the segment then.
-  if (!me.extension[0]) takeExtension(me, me.url);
-  if (std::strncmp(me.extension, "ts", 2) == 0) {
+  char extension[sizeof me.extension];
+  {
+    std::lock_guard<std::mutex> hold(me.extension_lock);
+    if (!me.extension[0]) extensionOf(me.url, me.extension);
+    std::memcpy(extension, me.extension, sizeof extension);
+  }
+  if (std::strncmp(extension, "ts", 2) == 0) {
     void *work = me.block_base + me.header_size;
     if (slice_ts_player_probe(me.download, work, me.block_size - me.header_size) != 0) {
       SLICE_LOG("%s Player Probe Failed!\n", kTag);
@@ -872,11 +887,12 @@ int m3u_slice_player_play(SliceAvPlayer *me) {
       me->auto_paused = 1;
       SLICE_LOG("%s Play and auto pause\n", kTag);
     }
+    // Under the lock: the work thread reads the flag on every pass.
+    me->end_of_list = 0;
   }
   channelLine("[m3uplay]play sucess\n");
   SLICE_LOG("%s Play Successful!\n", kTag);
   send(*me, M3U_SLICE_EVENT_PLAY_SUCCESS, 0, 0);
-  me->end_of_list = 0;
   return 0;
 failed:
   send(*me, M3U_SLICE_EVENT_PLAY_FAILED, 0, 0);
@@ -915,6 +931,7 @@ int m3u_slice_player_stop(SliceAvPlayer *me, int keep_last_frame) {
 
 int m3u_slice_player_pause(SliceAvPlayer *me) {
   if (refused(me, __LINE__)) return -1;
+  bool failed = false;
   {
     Locked hold(*me);
     me->speed = 0;
@@ -935,9 +952,13 @@ int m3u_slice_player_pause(SliceAvPlayer *me) {
     if (hasAudio(*me)) device(*me, AVM_IOCTL_AUDIO_DEC_PAUSE, 0);
     me->status = M3U_SLICE_PAUSE;
     me->wait_at_end = 0;
+    // A failure kept until the decoders drained: paused, they do not drain, so it is told now,
+    // as one arriving during the pause is.
+    failed = me->download_error_pending.exchange(0) != 0;
   }
   channelLine("[m3uplay]pause sucess\n");
   send(*me, M3U_SLICE_EVENT_PLAY_SUCCESS, 0, 3);
+  if (failed) send(*me, M3U_SLICE_EVENT_CONNECT_FAILED, 0, 0);
   return 0;
 }
 

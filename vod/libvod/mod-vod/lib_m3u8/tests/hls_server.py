@@ -16,6 +16,7 @@ query changes the answer:
   status=N      that status with an empty body, every time
   close=1       the connection is closed without an answer
   pace=MS       the body in pieces of piece=N bytes, MS milliseconds apart
+  wait=MS       the answer (any of the above) starts MS milliseconds after the request
   cookie=V      the answer carries "Set-Cookie: sid=" and V reversed (a value the URL does
                 not hold)
 """
@@ -59,6 +60,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         url = urlparse(self.path)
         query = {k: v[0] for k, v in parse_qs(url.query).items()}
+        if "wait" in query:
+            time.sleep(int(query["wait"]) / 1000.0)
         if "close" in query:
             self.close_connection = True
             return

@@ -356,6 +356,20 @@ TEST_F(SlicePlayerTest, DownloadFailureWaitsForTheDecodersWhilePlaying) {
   ASSERT_TRUE(waitUntil([&] { return events(M3U_SLICE_EVENT_CONNECT_FAILED, 0) == 1; }, 5s));
 }
 
+// Paused, the decoders do not drain, so a download failure is reported at once: here the next
+// segment fails while the pause is asked for, and 5203 comes with the decoders still holding
+// data (it was kept for their draining and never told).
+TEST_F(SlicePlayerTest, DownloadFailureWhilePausedIsReportedAtOnce) {
+  cut("s", 2);
+  g_device.video_rate = 40;
+  openList({"/s0.ts", "/missing.ts?status=404&wait=600"});
+  ASSERT_EQ(m3u_slice_player_play(player_), 0);
+  ASSERT_TRUE(waitUntil([&] { return requests("GET /missing.ts") >= 1; }));
+  ASSERT_EQ(m3u_slice_player_pause(player_), 0);
+  EXPECT_TRUE(tickUntil([&] { return events(M3U_SLICE_EVENT_CONNECT_FAILED, 0) == 1; }, 15s));
+  EXPECT_EQ(events(M3U_SLICE_EVENT_CONNECT_FAILED), 1);
+}
+
 // The real name's extension decides the probe: a name without '.' and one with a query after
 // ".ts" are probed as transport streams; an AAC segment is not, and the set-up fails.
 TEST_F(SlicePlayerTest, TheRealNameDecidesTheProbe) {
