@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "datastream.h"
+#include "dsmcc_fixture_tune.h"
 #include "dsmcc_manager_stand_in.h"
 #include "dsmcc_memory.h"
 #include "dsmcc_oc_biop.h"
@@ -127,14 +128,8 @@ void CarouselToCache(benchmark::State &state) {
       manager.si = si;
       manager.install();
       dvbcore_lock();
-      DeliverySystem d{};
-      d.type = DVB_DELIVERY_CABLE;
-      d.frequency = kFrequency;
-      d.symbol_rate = 0x68750;
-      d.modulation = 3;
-      DvbTSManager *ts = addDelivery(static_cast<DvbNitManager *>(si->nitManager), 1, 1, 0x2001, &d, 0);
-      DvbSiManager_setProperty(si, 502, reinterpret_cast<uintptr_t>(ts));
-      DvbSiManager_tune(si, kFrequency, 0x68750, 3, nullptr);
+      int tuned = 0;
+      dsmcctest::tuneToFixtureStream(si, kFrequency, &tuned);
       dvbcore_unlock();
       const auto deadline = Clock::now() + std::chrono::seconds(60);
       while ((si->flags & DVBSI_FLAG_TUNE_STATE) != DVBSI_LOCKED && Clock::now() < deadline)

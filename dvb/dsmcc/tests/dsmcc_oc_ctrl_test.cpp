@@ -24,6 +24,7 @@
 #include "dsmcc_oc_cache_fixture.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dsmcc_oc_fixture.h"
+#include "dsmcc_fixture_tune.h"
 #include "dvbcore_mem.h"
 #include "oc_data_stream.h"
 #include "dvb_alarm_and_timer.h"
@@ -45,17 +46,7 @@ constexpr uint32_t kFrequency = 0x02590000;
 
 DvbCarouselOpenRequest request(uint16_t sid = 0x0101, uint8_t tag = 0x0a, uint16_t onid = 1, uint16_t tsid = 1,
                                uint32_t transaction = 0x80000002) {
-  DvbCarouselOpenRequest r{};
-  r.type = 6;
-  r.tableId = 0x02;
-  r.pid = 0x1F0;
-  r.frequency = kFrequency;
-  r.originalNetworkId = onid;
-  r.transportStreamId = tsid;
-  r.serviceId = sid;
-  r.transactionId = transaction;
-  r.componentTag = tag;
-  return r;
+  return dsmcctest::fixtureRequest(kFrequency, sid, tag, onid, tsid, transaction);
 }
 
 std::atomic<int> g_dsiSections{0};
@@ -98,15 +89,10 @@ class Controller : public dvbtest::RealStackTest {
   // The SI manager tuned to the fixture's stream (network 1, stream 1) and locked.
   void tune() {
     locked([&] {
-      DeliverySystem d{};
-      d.type = DVB_DELIVERY_CABLE;
-      d.frequency = kFrequency;
-      d.symbol_rate = 0x68750;
-      d.modulation = 3;
-      ts_ = addDelivery(static_cast<DvbNitManager *>(si_->nitManager), 1, 1, 0x2001, &d, 0);
+      int tuned = 0;
+      ts_ = dsmcctest::tuneToFixtureStream(si_, kFrequency, &tuned);
       ASSERT_NE(ts_, nullptr);
-      DvbSiManager_setProperty(si_, 502, reinterpret_cast<uintptr_t>(ts_));
-      ASSERT_EQ(DvbSiManager_tune(si_, kFrequency, 0x68750, 3, nullptr), 1);
+      ASSERT_EQ(tuned, 1);
     });
     ASSERT_TRUE(waitFor([&] { return (si_->flags & DVBSI_FLAG_TUNE_STATE) == DVBSI_LOCKED; }));
   }
