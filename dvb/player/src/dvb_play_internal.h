@@ -70,6 +70,7 @@ inline constexpr int kSiPlayStatus = 613;
 // The user channel list's command that unmarks the playing channels.
 inline constexpr int kUserChannelList = 23;
 inline constexpr int kUserForgetPlaying = 62;
+inline constexpr int kUserChannelOfService = 49;
 // The application manager's operation telling which service is current.
 inline constexpr int kEngineCurrentService = 25;
 
@@ -80,6 +81,16 @@ inline void clear(DvbServicePlayManager *me, uint32_t flag) { me->flags &= ~flag
 inline int asInt(U value) { return static_cast<int>(static_cast<intptr_t>(value)); }
 // Configuration item 2, 0 without a configuration.
 int32_t theOperator();
+
+// The current user's channel of a service (channel-list command 49), null while the user
+// database is absent or lists no channel of it.
+void *userChannelOf(const DvbServicePlayManager *me, void *service);
+// The audio level of a play: the channel's stored level when the user database answers it,
+// else the service's own.
+int32_t playAudioLevel(void *channel, void *service);
+// The audio mode of a play: with a channel, the user's common mode while it is in force, else
+// the channel's stored mode; without a channel (or an answer), the service's own sound channel.
+uint16_t playAudioMode(void *channel, void *service);
 
 }  // namespace dvbplay
 

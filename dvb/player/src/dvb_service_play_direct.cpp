@@ -96,6 +96,7 @@ void request(DvbServicePlayManager *me, SDTService *s, uint32_t frequency) {
   me->requestedFrequency = frequency;
   me->requestedServiceType = static_cast<uint16_t>(get<int32_t>(s, SERVICE_PROP_TYPE));
   me->handleService = s;
+  me->channel = userChannelOf(me, s);
 }
 
 // Another service plays: its play is closed first.
@@ -147,12 +148,11 @@ bool requestById(DvbServicePlayManager *me, uint16_t serviceId, uint32_t frequen
   me->requestedIds[0] = ids[0];
   me->requestedIds[1] = ids[1];
   me->requestedIds[2] = serviceId;
-  // No user channel is reached yet: the common volume, the playing marks cleared, the service's
-  // own audio and level.
-  me->channel = nullptr;
+  // The common volume with the playing marks cleared; the level of the service's user channel,
+  // else the service's own.
   *volume = playVolume();
   forgetPlayingChannels(me);
-  *level = get<int32_t>(found, SERVICE_PROP_AUDIO_LEVEL);
+  *level = playAudioLevel(me->channel, found);
   return true;
 }
 
@@ -365,7 +365,7 @@ int dvbplay_playSelectAV(const DvbPlaySelectParams *params) {
   // A listed service plays with the given PIDs.
   clear(me, DVB_PLAY_FLAG_CHECKED);
   request(me, chosen, frequencyOf(chosen));
-  const int level = get<int32_t>(chosen, SERVICE_PROP_AUDIO_LEVEL);
+  const int level = playAudioLevel(me->channel, chosen);
   if (has(me, DVB_PLAY_FLAG_PLAYING) &&
       (me->playingIds[2] != me->requestedIds[2] || !sameFrequency(me->playingFrequency, me->requestedFrequency))) {
     forgetPlayingChannels(me);
@@ -499,7 +499,7 @@ int dvbplay_playSelectAudio(void *handle, int kind, uint16_t audioPid) {
     }
   } else {
     request(me, service, frequencyOf(service));
-    level = get<int32_t>(service, SERVICE_PROP_AUDIO_LEVEL);
+    level = playAudioLevel(me->channel, service);
     DvbServicePlayManager_paddingServicePlay(me, audioPid, 0, 0);
   }
   finish(me, kKindService, &me->avmplay.service, level, playVolume(), false);
@@ -520,7 +520,7 @@ int dvbplay_playMosaicAV(uint16_t originalNetworkId, uint16_t transportStreamId,
   const uint16_t audio = flagAv == 1 ? 0 : flagAv == 2 ? kNone : me->savedAudioPid;
   const uint16_t video = me->savedVideoPid;
   DvbServicePlayManager_paddingServicePlay(me, audio, video, static_cast<uint32_t>(flagAv) << 8 | (tag & 0xFF));
-  const int level = get<int32_t>(service, SERVICE_PROP_AUDIO_LEVEL);
+  const int level = playAudioLevel(me->channel, service);
   ModuleDvb_dvbSet(nullptr, 3, reinterpret_cast<U>(service));
   DVBServicePlay &play = me->avmplay.service;
   play.serviceType = 6;

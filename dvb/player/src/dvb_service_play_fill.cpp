@@ -184,13 +184,9 @@ extern "C" int DvbServicePlayManager_paddingServicePlay(DvbServicePlayManager *m
   const uint16_t videoCoding = streams.codingOf(play.videoPid);
   play.videoType = videoCoding != 0 ? videoCoding : kNone;
 
-  // Audio mode: without a user channel (the user database is not reached from here yet) the
+  // Audio mode: the requested service's user channel's (or the user's common mode), else the
   // service's own sound channel; a time-shifted service without its channel leaves it.
-  if (me->tstvServiceId == kNone) {
-    uint8_t mode = 0;
-    if (service) SDTService_getProperty(service, SERVICE_PROP_SOUND_CHANNEL, &mode);
-    play.audioMode = mode;
-  }
+  if (me->tstvServiceId == kNone) play.audioMode = dvbplay::playAudioMode(me->channel, service);
 
   // Audio: the component tag's stream (0xFFFF: none), the caller's PID, or the preferred one.
   if (componentRule == 1) {

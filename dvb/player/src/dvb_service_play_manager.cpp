@@ -36,6 +36,44 @@ int32_t dvbplay::theOperator() {
 
 namespace {
 
+constexpr int kChannelAudioLevel = 8;
+constexpr int kChannelAudioMode = 9;
+constexpr int kUserCommonModeInForce = 12;
+constexpr int kUserCommonMode = 13;
+
+}  // namespace
+
+void *dvbplay::userChannelOf(const DvbServicePlayManager *me, void *service) {
+  if (!service) return nullptr;
+  return reinterpret_cast<void *>(
+      DvbUser_invokeCtrl(me->user, kUserChannelList, kUserChannelOfService, reinterpret_cast<intptr_t>(service), 0));
+}
+
+int32_t dvbplay::playAudioLevel(void *channel, void *service) {
+  int32_t level = 0;
+  if (channel && dvbcore_userChannelGetProperty(channel, kChannelAudioLevel, &level) == 0) return level;
+  level = 0;
+  if (service && SDTService_getProperty(static_cast<SDTService *>(service), SERVICE_PROP_AUDIO_LEVEL, &level) != 0)
+    level = 0;
+  return level;
+}
+
+uint16_t dvbplay::playAudioMode(void *channel, void *service) {
+  if (channel) {
+    intptr_t common = 0, mode = 0;
+    if (dvbcore_userGetProperty(nullptr, kUserCommonModeInForce, &common) == 0 && common != 0 &&
+        dvbcore_userGetProperty(nullptr, kUserCommonMode, &mode) == 0)
+      return static_cast<uint16_t>(mode);
+    int32_t own = 0;
+    if (dvbcore_userChannelGetProperty(channel, kChannelAudioMode, &own) == 0) return static_cast<uint16_t>(own);
+  }
+  uint8_t mode = 0;
+  if (service) SDTService_getProperty(static_cast<SDTService *>(service), SERVICE_PROP_SOUND_CHANNEL, &mode);
+  return mode;
+}
+
+namespace {
+
 int searchMode(const DvbServicePlayManager *me) {
   int32_t mode = 0;
   if (me->si && DvbSiManager_getProperty(me->si, kSiSearchMode, &mode) != 0) mode = 0;

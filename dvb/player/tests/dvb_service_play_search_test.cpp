@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,8 @@
 #include "dvb_nit.h"
 #include "dvb_pat.h"
 #include "dvb_play_internal.h"
+#include "dvb_sdt.h"
+#include "dvb_sdt_property.h"
 #include "dvb_service_play.h"
 #include "dvb_si.h"
 #include "dvbcore_interface.h"
@@ -121,6 +124,97 @@ TEST_F(PlaysOfASearch, AnotherTrackAndMosaicCells) {
   EXPECT_EQ(Avm::opened.videoPid, 256);
   EXPECT_EQ(Avm::opened.serviceType, 6);
   EXPECT_EQ(dvbplay_playMosaicAV(8, 601, 0x77, 33, 2), 0) << "no such service";
+}
+
+// A recording double of the user database's seam: the current user's list holds a channel of
+// service 101 only, with a stored audio level and mode, and the user's common audio mode is in
+// force or not.
+struct RecordingUserSeam {
+  static inline int32_t level = 0, mode = 0;
+  static inline intptr_t commonInForce = 0, commonMode = 0;
+  static inline char channel101 = 0;
+
+  static intptr_t ctrl(void *, int kind, int command, intptr_t a, intptr_t) {
+    Recorder::add("user.ctrl", {static_cast<U>(kind), static_cast<U>(command)});
+    if (kind != 23 || command != 49 || !a) return 0;
+    uint16_t ids[3] = {};
+    SDTService_getProperty(reinterpret_cast<SDTService *>(a), SERVICE_PROP_IDS, ids);
+    return ids[2] == 101 ? reinterpret_cast<intptr_t>(&channel101) : 0;
+  }
+  static int channelProperty(void *channel, int id, void *out) {
+    if (channel != &channel101 || (id != 8 && id != 9)) return -1;
+    std::memcpy(out, id == 8 ? &level : &mode, sizeof(int32_t));
+    return 0;
+  }
+  static int userProperty(void *, int id, intptr_t *out) {
+    if (id != 12 && id != 13) return -1;
+    *out = id == 12 ? commonInForce : commonMode;
+    return 0;
+  }
+  static inline const DvbcUserDbNeighbour table = {nullptr, nullptr, nullptr, nullptr, nullptr, ctrl,
+                                                   nullptr, nullptr, nullptr, nullptr, channelProperty,
+                                                   userProperty};
+};
+
+// The last audio level set on the play window (AV manager command 45).
+int lastAudioLevel() {
+  int level = -1;
+  for (const Call &c : Recorder::named("avm.ioctl"))
+    if (c.args[1] == dvbplay::kCommandAudioLevel) level = static_cast<int>(static_cast<int32_t>(c.args[2]));
+  return level;
+}
+
+// A play takes the audio level and mode stored with the service's user channel, the user's
+// common mode while it is in force, and the service's own without a channel.
+TEST_F(PlaysOfASearch, AUserChannelsStoredAudioLevelAndModePlay) {
+  SDTService *other = dvbsi_siGetService(DvbSiManager_getHandle(), 0xFFFF, 0xFFFF, 102, k259);
+  ASSERT_NE(other, nullptr);
+  int32_t ownLevel = 0;
+  uint8_t ownMode = 0;
+  SDTService_getProperty(other, SERVICE_PROP_AUDIO_LEVEL, &ownLevel);
+  SDTService_getProperty(other, SERVICE_PROP_SOUND_CHANNEL, &ownMode);
+  RecordingUserSeam::level = ownLevel + 7;
+  RecordingUserSeam::mode = ownMode == 2 ? 1 : 2;
+  dvbcore_setUserDbNeighbour(&RecordingUserSeam::table);
+  struct Case {
+    uint16_t serviceId;
+    intptr_t commonInForce;
+    int level, mode;
+  };
+  const Case cases[] = {
+      {101, 0, RecordingUserSeam::level, RecordingUserSeam::mode},
+      {102, 0, ownLevel, ownMode},
+      {101, 1, RecordingUserSeam::level, 4},
+  };
+  RecordingUserSeam::commonMode = 4;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "service " << c.serviceId << " common mode " << c.commonInForce);
+    RecordingUserSeam::commonInForce = c.commonInForce;
+    Recorder::clear();
+    ASSERT_EQ(dvbplay_playAV(c.serviceId, k259), 1);
+    ASSERT_EQ(opens(), 1u);
+    EXPECT_EQ(Avm::opened.serviceId, c.serviceId);
+    EXPECT_EQ(lastAudioLevel(), c.level);
+    EXPECT_EQ(Avm::opened.audioMode, c.mode);
+    ASSERT_EQ(dvbplay_stopAV(1), 1);
+  }
+
+  // Another track of the channel's service keeps the channel's level and mode.
+  SDTService *first = dvbsi_siGetService(DvbSiManager_getHandle(), 0xFFFF, 0xFFFF, 101, k259);
+  ASSERT_NE(first, nullptr);
+  RecordingUserSeam::commonInForce = 0;
+  Recorder::clear();
+  ASSERT_EQ(dvbplay_playSelectAudio(first, 1, 102), 1);
+  EXPECT_EQ(Avm::opened.audioPid, 102);
+  EXPECT_EQ(lastAudioLevel(), RecordingUserSeam::level);
+  EXPECT_EQ(Avm::opened.audioMode, RecordingUserSeam::mode);
+
+  // Without the user database every play is the service's own again.
+  dvbcore_setUserDbNeighbour(nullptr);
+  Recorder::clear();
+  ASSERT_EQ(dvbplay_playSelectAudio(other, 1, 302), 1);
+  EXPECT_EQ(lastAudioLevel(), ownLevel);
+  EXPECT_EQ(Avm::opened.audioMode, ownMode);
 }
 
 // DVB message 1085 for a listed service: the whole service, or its chosen PIDs.

@@ -169,6 +169,7 @@ struct EdgeCase {
   std::vector<std::pair<uint16_t, uint16_t>> lcns;  // sid, LCN afterwards
   int firstNumber = 1;                               // the list's first number afterwards
   const char *logLine = nullptr;
+  int configuredFirst = -1;  // the configured first number (item 18) when set
 };
 
 const EdgeCase kEdges[] = {
@@ -184,6 +185,15 @@ const EdgeCase kEdges[] = {
     // service 1105 leads the television channels with number 0
     {"Operator25Service1105", 25, 7, {{301, 1, 4, "P"}, {1105, 1, 9, "Q"}, {302, 2, 2, "R"}},
      {"1105:0", "301:1", "302:1"}, {{1105, 0}}},
+    // operator 59 with 0 configured as the first number: an LCN 0 makes 0 the list's first
+    // number too, and the LCNs are kept
+    {"Operator59LcnZero", 59, 4, {{901, 1, 2, "P"}, {902, 1, 0, "Z"}, {903, 1, 0xFFFF, "Q"}},
+     {"902:0", "901:2", "903:3"}, {{902, 0}}, 0, "UserChannel.sort _sortFactor1 pChannel:0x", 0},
+    // operator 61: a television channel named high definition sorts after the radio channels
+    // and, from there on, a change of type starts at 301
+    {"Operator61HighDefinitionName", 61, 7,
+     {{951, 1, 2, "News"}, {952, 1, 1, "\xE9\xAB\x98\xE6\xB8\x85 One"}, {953, 2, 3, "Radio"}, {954, 1, 3, "Sport"}},
+     {"951:1", "954:2", "952:301", "953:1"}, {}, 1, "is HDTV!!!!!"},
     // television and radio from 1, high definition from 301, teletext by its LCN
     {"HighDefinitionAndTeletext", 7, 8,
      {{501, 0x81, 8, "H1"}, {502, 1, 6, "T1"}, {503, 3, 888, "X"}, {504, 0x81, 2, "H2"}, {505, 2, 4, "R1"},
@@ -203,6 +213,7 @@ class SortEdges : public ChannelListSort, public ::testing::WithParamInterface<E
 TEST_P(SortEdges, Case) {
   const EdgeCase &k = GetParam();
   setOperator(k.op);
+  if (k.configuredFirst >= 0) Configure_getData()->applicationSet->firstChannelNum = k.configuredFirst;
   ASSERT_EQ(sort(k.sortType, makeAll(k.services)), 1);
   EXPECT_EQ(numbers(), k.expected);
   for (const auto &[sid, lcn] : k.lcns) {

@@ -6,13 +6,16 @@
 // operator and the search mode.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "channel_list.h"
@@ -339,6 +342,57 @@ TEST_F(ChannelsOfASearch, ASortingUpdateRebuildsTheListFromTheSearch) {
   linked = reinterpret_cast<UserChannel *>(ChannelList_invokeCtrl(list, 69, 0x0102, 0, 0));
   ASSERT_NE(linked, nullptr);
   EXPECT_EQ(linked->service_id, 201);
+  ChannelList_invokeCtrl(list, CHANNELS_INVOKE_DELETEALL, 0, 0, 0);
+  module.reset();
+}
+
+// A page steps through the navigation list (quick-channel list, then next, previous and a peek)
+// while the lists are rebuilt by sorting updates and their off-channels computed anew. Both
+// sides hold one lock, as the DVB core's API lock and the shell loop do in the box; run under
+// ThreadSanitizer, any state the list shares outside it shows up.
+TEST_F(ChannelsOfASearch, APageNavigatesWhileASortingUpdateRebuildsTheLists) {
+  ASSERT_NO_FATAL_FAILURE(search({USER_TS_259, USER_TS_260}));
+  auto module = std::make_unique<MessageModule>();
+  DvbUser *admin = manager_->users[0];
+  auto *list = reinterpret_cast<ChannelList *>(DvbUser_invokeCommand(admin, 10, 0, 0, 0));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(ChannelList_invokeCtrl(list, CHANNELS_INVOKE_UPDATE, 1, 0, 0), 0);
+  ASSERT_EQ(ChannelList_invokeCtrl(list, 58, 0, 0, 0), 1);
+  const std::vector<std::string> sorted = describe(list);
+  ASSERT_EQ(sorted.size(), 4u);
+
+  std::mutex core;
+  std::atomic<bool> stop{false};
+  std::atomic<int> steps{0}, found{0}, strangers{0};
+  std::thread page([&] {
+    const auto known = [](UserChannel *c) {
+      return c->service_id == 101 || c->service_id == 102 || c->service_id == 201 || c->service_id == 202;
+    };
+    while (!stop.load()) {
+      {
+        std::lock_guard<std::mutex> lock(core);
+        DvbUser_invokeCommand(admin, 23, 73, 1 + (steps.load() & 1), 0);
+        for (const auto &[direction, peek] : {std::pair{1, 0}, std::pair{2, 0}, std::pair{1, 1}}) {
+          auto *c = reinterpret_cast<UserChannel *>(DvbUser_invokeCommand(admin, 23, 44, direction, peek));
+          if (!c) continue;
+          found.fetch_add(1);
+          if (!known(c)) strangers.fetch_add(1);
+        }
+      }
+      steps.fetch_add(1);
+      std::this_thread::yield();
+    }
+  });
+  for (int round = 0; round < 40 || steps.load() < 40; ++round) {
+    std::lock_guard<std::mutex> lock(core);
+    ChannelList_invokeCtrl(list, CHANNELS_INVOKE_UPDATE, round % 2 ? 7 : 1, 0, 0);
+    ChannelList_invokeCtrl(list, 58, 0, 0, 0);
+  }
+  stop.store(true);
+  page.join();
+  EXPECT_GT(found.load(), 0) << "the page reached channels";
+  EXPECT_EQ(strangers.load(), 0);
+  EXPECT_EQ(describe(list), sorted) << "the rebuilt list is the first sort's";
   ChannelList_invokeCtrl(list, CHANNELS_INVOKE_DELETEALL, 0, 0, 0);
   module.reset();
 }
