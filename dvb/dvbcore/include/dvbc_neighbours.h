@@ -390,6 +390,15 @@ typedef struct DvbcEpgNeighbour {
   EPGEvent *(*pfEvent)(struct SDTService *service, int following);
   /* A page's wish for a service's programmes: 1 ready, 0 requested, -1 stopped or unknown. */
   int (*preparePrograms)(struct SDTService *service);
+  /* The store's kept copy of an event (one per event id and service), made when it has none;
+   * null when none can be made. The copies stay until dropKeptEvents. */
+  EPGEvent *(*keepEvent)(DvbEitData *data, EPGEvent *event);
+  int (*dropKeptEvents)(DvbEitData *data);
+  /* 1 when a time-shifted service of the NVOD reference service holds a copy of the event
+   * (with checkPlay: one that has not ended). */
+  int (*hasShiftedEvents)(struct SDTService *reference, EPGEvent *event, int checkPlay);
+  /* Event property 6: the duration in seconds. 0 when set. */
+  int (*eventSetProperty)(EPGEvent *event, int property, uintptr_t value);
 } DvbcEpgNeighbour;
 void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table);
 /* The EPG's table as set, or null. */
@@ -410,6 +419,11 @@ int get_Program_PlayStatus(EPGEvent *event, int timeZone);
 /* Absent answers: null; -1. */
 EPGEvent *dvbcore_epgPFEvent(struct SDTService *service, int following);
 int dvbcore_epgPreparePrograms(struct SDTService *service);
+/* Absent answers: null; 0; 0; -1. */
+EPGEvent *dvbcore_epgKeepEvent(DvbEitData *data, EPGEvent *event);
+int dvbcore_epgDropKeptEvents(DvbEitData *data);
+int dvbcore_epgHasShiftedEvents(struct SDTService *reference, EPGEvent *event, int checkPlay);
+int dvbcore_epgEventSetProperty(EPGEvent *event, int property, uintptr_t value);
 /* Absent answers: 0; -1. */
 int DvbEitData_resetSections(DvbEitData *data);
 int DvbEitData_cleanMemory(DvbEitData *data, int originalNetworkId, int transportStreamId);

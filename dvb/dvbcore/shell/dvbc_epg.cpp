@@ -13,6 +13,7 @@
 #include "dvb_si.h"
 #include "dvb_ts.h"
 #include "dvbc_backup.h"
+#include "dvbc_eit_lists.h"
 #include "dvbc_epg_support.h"
 #include "dvbc_guards.h"
 #include "dvbc_lists.h"
@@ -77,22 +78,8 @@ DvbEitService *eitServiceOf(DvbEitData *data, SDTService *service) {
   return DvbEitData_getEitService(data, ids.onid, ids.tsid, ids.sid, nullptr);
 }
 
-// An event of an EIT service list at an index (property `at`), or null.
-EPGEvent *eventAt(DvbEitService *service, int at, int index) {
-  union {
-    int32_t index;
-    EPGEvent *event;
-  } io{};
-  io.index = index;
-  if (DvbEitService_getProperty(service, at, &io) <= 0) return nullptr;
-  return io.event;
-}
-
-int countOf(DvbEitService *service, int property) {
-  int32_t count = 0;
-  if (DvbEitService_getProperty(service, property, &count) <= 0 || count < 0) return 0;
-  return count;
-}
+using dvbepg::countOf;
+using dvbepg::eventAt;
 
 bool stopped(DvbEitData *data) {
   int32_t status = 0;

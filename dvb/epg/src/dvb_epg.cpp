@@ -52,6 +52,11 @@ long vacateEvents(void *data, long need) {
   dvbcore::CoreGuard guard;
   return DvbEitData_vacateEitEvents(static_cast<DvbEitData *>(data), need);
 }
+EPGEvent *keepEvent(DvbEitData *data, EPGEvent *event) { return DvbEitData_findSearchedEvent(data, event); }
+int dropKeptEvents(DvbEitData *data) {
+  DvbEitData_clearEventPool(data);
+  return 1;
+}
 int resetFilters(void *data) { return DvbEitData_resetFilters(static_cast<DvbEitData *>(data)); }
 int invalidateTs(void *data, uint16_t originalNetworkId, uint16_t transportStreamId) {
   DvbEitTS *ts = DvbEitData_findEitTSByIds(static_cast<DvbEitData *>(data), originalNetworkId, transportStreamId);
@@ -162,6 +167,10 @@ extern "C" int DvbEpg_install(void) {
   t.cleanMemory = cleanMemory;
   t.pfEvent = GetPFEvent;
   t.preparePrograms = DvbEitService_preparePrograms;
+  t.keepEvent = keepEvent;
+  t.dropKeptEvents = dropKeptEvents;
+  t.hasShiftedEvents = DvbEitService_hasShiftedEvents;
+  t.eventSetProperty = EPGEvent_setProperty;
   // The store's entries stay those another store (a test's) put there.
   if (!t.dataGetProperty) t.dataGetProperty = DvbEpg_dataGetProperty;
   if (!t.dataSetProperty) t.dataSetProperty = DvbEpg_dataSetProperty;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "configure.h"
 #include "dvb_epg.h"
 #include "dvb_real_stack_env.h"
 #include "dvb_search.h"
@@ -152,7 +153,8 @@ json description(const Plan &p) {
   schedule(102, {whole});
   // The NVOD reference service 103 with its programme 3001, and its time-shifted services
   // 104-106 (their copies are filed by the test: the EPG mode keeps no time-shifted events).
-  pf(103, {event(3001, p.now - 4200, 5400, 1, {shortEvent("eng", "Feature", "A film")})});
+  pf(103, {event(3001, p.now - 4200, 5400, 1, {shortEvent("eng", "Feature", "A film")}),
+            event(3002, p.now + 1800, 5400, 1, {shortEvent("eng", "Second", "No copies")})});
   json programs = {{{"number", 0}, {"pid", 16}}}, sdt = json::array();
   json references = json::array();
   for (int sid : {104, 105, 106})
@@ -657,6 +659,25 @@ TEST(NvodScheduleRecords, HaveTheSizeOfAProgrammeRecord) {
   EXPECT_EQ(offsetof(NvodScheduleRecord, synopsis), offsetof(BrellianProgram, synopsis));
 }
 
+// A 90-minute time-shifted copy of a programme of reference service 103, filed into the
+// store's schedule of a time-shifted service as the section parser would.
+void fileCopy(DvbEitTS *ts, uint16_t sid, uint16_t eventId, std::time_t start, uint16_t programme) {
+  DvbEitService *s = DvbEitTS_findService(ts, 8, 601, sid);
+  if (!s) s = DvbEitTS_addService(ts, 8, 601, sid, 1);
+  ASSERT_NE(s, nullptr);
+  std::tm tm{};
+  gmtime_r(&start, &tm);
+  SdkTm at{};
+  at.tm_year = tm.tm_year, at.tm_mon = tm.tm_mon, at.tm_mday = tm.tm_mday;
+  at.tm_hour = tm.tm_hour, at.tm_min = tm.tm_min, at.tm_sec = tm.tm_sec;
+  int status = 0;
+  EPGEvent *e = DvbEitService_obtainEpgEvent(s, &at, eventId, 0, 1, &status);
+  ASSERT_NE(e, nullptr);
+  setTimes(e, start, 1, 30, 0);
+  e->event_id = eventId, e->table_id = 0x50, e->original_network_id = 8, e->transport_stream_id = 601, e->service_id = sid;
+  e->reference_service_id = 103, e->reference_event_id = programme;
+}
+
 // The copies of NVOD programme 3001 on services 104-106 started 70, 40 and 10 minutes ago and
 // last 90 minutes: the schedules list them by start whatever the kind, the one playing now is
 // the latest started, and the programme counts for its reference service since it has copies.
@@ -667,21 +688,7 @@ TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
     ASSERT_NE(ts, nullptr);
     for (int k = 0; k < 3; ++k) {
       const auto sid = static_cast<uint16_t>(104 + k);
-      DvbEitService *s = DvbEitTS_findService(ts, 8, 601, sid);
-      if (!s) s = DvbEitTS_addService(ts, 8, 601, sid, 1);
-      ASSERT_NE(s, nullptr);
-      const std::time_t start = plan_.now - 4200 + 1800 * k;
-      std::tm tm{};
-      gmtime_r(&start, &tm);
-      SdkTm at{};
-      at.tm_year = tm.tm_year, at.tm_mon = tm.tm_mon, at.tm_mday = tm.tm_mday;
-      at.tm_hour = tm.tm_hour, at.tm_min = tm.tm_min, at.tm_sec = tm.tm_sec;
-      int status = 0;
-      EPGEvent *e = DvbEitService_obtainEpgEvent(s, &at, static_cast<uint16_t>(sid * 10), 0, 1, &status);
-      ASSERT_NE(e, nullptr);
-      setTimes(e, start, 1, 30, 0);
-      e->event_id = static_cast<uint16_t>(sid * 10), e->table_id = 0x50, e->original_network_id = 8, e->transport_stream_id = 601, e->service_id = sid;
-      e->reference_service_id = 103, e->reference_event_id = 3001;
+      fileCopy(ts, sid, static_cast<uint16_t>(sid * 10), plan_.now - 4200 + 1800 * k, 3001);
     }
   });
   BrellianProgram programme{};
@@ -737,6 +744,68 @@ TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
   EXPECT_EQ(DVBTSTV_getPrograms(&nvod, records, 2), 0);
   EXPECT_EQ(DVBTSTV_getPresentProgram(&nvod, records), 0);
   EXPECT_EQ(DVBTSTV_preparePrograms(&nvod), -1);
+
+  // The reference events of service 103 that have copies: 3001, then 3002 once it has one.
+  BrellianProgram refs[2];
+  std::memset(refs, 0, sizeof refs);
+  EXPECT_EQ(DVBEPG_getRefEventsByService(103, refs, 2), 1);
+  EXPECT_EQ(refs[0].eventId, 3001);
+  EXPECT_EQ(DVBEPG_getRefEventsByService(103, nullptr, 0), 1);
+  EXPECT_EQ(DVBEPG_getRefEventsByService(999, refs, 2), 0);
+  locked([&] {
+    DvbEitTS *ts = DvbEitData_findEitTSByIds(DvbEitData_getHandle(), 8, 601);
+    fileCopy(ts, 104, 1049, plan_.now + 1800, 3002);
+  });
+  EXPECT_EQ(DVBEPG_getRefEventsByService(103, nullptr, 0), 2);
+  EXPECT_EQ(DVBEPG_getRefEventsByService(103, refs, 1), 1) << "stops at the capacity";
+  EXPECT_EQ(DVBEPG_getRefEventsByService(103, refs, 2), 2);
+  EXPECT_EQ(ids(refs, 2), (std::vector<int>{3001, 3002}));
+
+  // The NVOD programmes of the NVOD stream, by the operator's rule, handed out as the store's
+  // kept copies: operator 12 lists only what is on now, operator 3 every reference event, and
+  // with operator 17 the reference event takes the duration of its copy.
+  uintptr_t storeEvent = 0;
+  locked([&] {
+    DvbEitData *store = DvbEitData_getHandle();
+    DvbEitTS *ts = DvbEitData_findEitTSByIds(store, 8, 601);
+    if (store->nvod_count == 0) DvbEitData_addNvodTS(store, ts);  // as mode 8 lists it
+    storeEvent = reinterpret_cast<uintptr_t>(dvbepg_eventById(DvbEitTS_findService(ts, 8, 601, 103), 3001));
+  });
+  ASSERT_NE(storeEvent, 0u);
+  struct NvodCase {
+    int op;
+    std::vector<int> listed;
+    int duration;  // of 3001's record
+  };
+  for (const NvodCase &c : {NvodCase{0, {3001, 3002}, 7200}, NvodCase{3, {3001, 3002}, 7200},
+                            NvodCase{12, {3001}, 7200}, NvodCase{17, {3001, 3002}, 5400},
+                            NvodCase{25, {3001, 3002}, 7200}}) {
+    locked([&] {
+      Configure_getData()->system->operatorId = c.op;
+      reinterpret_cast<EPGEvent *>(storeEvent)->duration = 0x020000;  // two hours, not the copies' 90 minutes
+    });
+    BrellianProgram nvodRecords[4];
+    std::memset(nvodRecords, 0, sizeof nvodRecords);
+    EXPECT_EQ(DVBEPG_getNvodPrograms(nullptr, 0), static_cast<int>(c.listed.size())) << c.op;
+    const int n = DVBEPG_getNvodPrograms(nvodRecords, 4);
+    EXPECT_EQ(ids(nvodRecords, n), c.listed) << c.op;
+    if (n == 0) continue;
+    EXPECT_EQ(nvodRecords[0].duration, c.duration) << c.op;
+    EXPECT_NE(nvodRecords[0].event, storeEvent) << "a kept copy";
+    if (c.op == 0) {
+      BrellianProgram kept[2];
+      ASSERT_EQ(DVBEPG_getRefEventsByService(103, kept, 2), 2);
+      EXPECT_NE(kept[0].event, storeEvent) << "a kept copy";
+    }
+    EXPECT_STREQ(nvodRecords[0].names[0], "Feature");
+    EXPECT_EQ(DVBEPG_getNvodPrograms(nvodRecords, 1), 1) << "stops at the capacity";
+  }
+  // Without the NVOD stream list only operator 3, which walks every EIT stream, finds them.
+  locked([] { DvbEitData_clearNvodFrequencyList(DvbEitData_getHandle()); });
+  EXPECT_EQ(DVBEPG_getNvodPrograms(nullptr, 0), 0);
+  locked([] { Configure_getData()->system->operatorId = 3; });
+  EXPECT_EQ(DVBEPG_getNvodPrograms(nullptr, 0), 2);
+  locked([] { Configure_getData()->system->operatorId = 0; });
 }
 
 }  // namespace
