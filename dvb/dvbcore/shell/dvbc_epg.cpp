@@ -32,6 +32,7 @@ constexpr int kStartDate = 1, kStartYearDay = 2, kDays = 3, kNvodFlag = 22, kCur
 // EIT service properties (1 answered).
 constexpr int kEventById = 7, kRangeCount = 8, kRangeEvent = 9, kWindowCount = 16, kWindowEvent = 17;
 constexpr int kNvodReference = 4, kTimeShifted = 5;
+constexpr int kNvodDays = 7, kOperatorOnNow = 12;
 
 struct Ids {
   uint16_t onid = 0, tsid = 0, sid = 0;
@@ -189,6 +190,24 @@ class Filler {
   int count_ = 0;
 };
 
+// An NVOD reference service's schedule over 7 days whatever the configured number (operator
+// 12: only the events on now), each event handed out as the store's kept copy.
+void nvodBases(DvbEitData *data, DvbEitService *eit, Filler &list) {
+  int32_t days = 0;
+  dataValue(data, kDays, days);
+  DvbEitData_setProperty(data, kDays, kNvodDays);
+  const int n = countOf(eit, kRangeCount);
+  const bool onNowOnly = DvbSiManager_operatorCode(siManager()) == kOperatorOnNow;
+  const int zone = DVBSI_getTimeZone();
+  for (int i = 0; i < n; ++i) {
+    EPGEvent *event = eventAt(eit, kRangeEvent, i);
+    if (!event || (onNowOnly && get_Program_PlayStatus(event, zone) != 0)) continue;
+    EPGEvent *kept = dvbcore_epgKeepEvent(data, event);
+    if (kept && !list.take(kept)) break;
+  }
+  if (days > 0) DvbEitData_setProperty(data, kDays, static_cast<uintptr_t>(days));
+}
+
 Ids refIds(const DvbServiceRef *ref) { return {ref->onid, ref->tsid, ref->serviceId}; }
 
 int programs(const DvbServiceRef *ref, BrellianProgram *records, int capacity, bool baseOnly) {
@@ -210,8 +229,10 @@ int programs(const DvbServiceRef *ref, BrellianProgram *records, int capacity, b
   dataValue(data, kStartYearDay, window);
   dataValue(data, kDays, days);
   Filler list(records, capacity, baseOnly);
-  if (serviceType(service) == kNvodReference) {
-    if (baseOnly) DVBC_LOG("WARNNING!!! found a NVOD reference service!!!\n");
+  if (baseOnly && serviceType(service) == kNvodReference) {
+    DVBC_LOG("WARNNING!!! found a NVOD reference service!!!\n");
+    nvodBases(data, eit, list);
+  } else if (serviceType(service) == kNvodReference) {
     const int n = countOf(eit, EIT_SERVICE_PROP_PF_COUNT);
     DVBC_LOG("found a NVOD reference service  n = %d\n", n);
     const Ids ids = serviceIds(service);

@@ -659,9 +659,10 @@ TEST(NvodScheduleRecords, HaveTheSizeOfAProgrammeRecord) {
   EXPECT_EQ(offsetof(NvodScheduleRecord, synopsis), offsetof(BrellianProgram, synopsis));
 }
 
-// A 90-minute time-shifted copy of a programme of reference service 103, filed into the
-// store's schedule of a time-shifted service as the section parser would.
-void fileCopy(DvbEitTS *ts, uint16_t sid, uint16_t eventId, std::time_t start, uint16_t programme) {
+// A 90-minute time-shifted copy of a programme of reference service 103 (or, with 0xFFFF, an
+// event of its own), filed into a service's schedule in the store as the section parser would.
+void fileCopy(DvbEitTS *ts, uint16_t sid, uint16_t eventId, std::time_t start, uint16_t programme,
+              uint16_t reference = 103) {
   DvbEitService *s = DvbEitTS_findService(ts, 8, 601, sid);
   if (!s) s = DvbEitTS_addService(ts, 8, 601, sid, 1);
   ASSERT_NE(s, nullptr);
@@ -675,7 +676,7 @@ void fileCopy(DvbEitTS *ts, uint16_t sid, uint16_t eventId, std::time_t start, u
   ASSERT_NE(e, nullptr);
   setTimes(e, start, 1, 30, 0);
   e->event_id = eventId, e->table_id = 0x50, e->original_network_id = 8, e->transport_stream_id = 601, e->service_id = sid;
-  e->reference_service_id = 103, e->reference_event_id = programme;
+  e->reference_service_id = reference, e->reference_event_id = programme;
 }
 
 // The copies of NVOD programme 3001 on services 104-106 started 70, 40 and 10 minutes ago and
@@ -806,6 +807,38 @@ TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
   locked([] { Configure_getData()->system->operatorId = 3; });
   EXPECT_EQ(DVBEPG_getNvodPrograms(nullptr, 0), 2);
   locked([] { Configure_getData()->system->operatorId = 0; });
+
+  // The reference service's schedule, one event on now and one in three days: its bases walk 7
+  // days whatever the configured days (1), operator 12 only the one on now, as kept copies.
+  locked([&] {
+    DvbEitTS *ts = DvbEitData_findEitTSByIds(DvbEitData_getHandle(), 8, 601);
+    fileCopy(ts, 103, 3101, plan_.now - 600, 0xFFFF, 0xFFFF);
+    fileCopy(ts, 103, 3102, plan_.now + 3 * 86400, 0xFFFF, 0xFFFF);
+  });
+  int32_t days = 0;
+  locked([&] { DvbEitData_getProperty(DvbEitData_getHandle(), 3, &days); });
+  ASSERT_EQ(days, 1);
+  struct BaseCase {
+    int op;
+    std::vector<int> listed;
+  };
+  for (const BaseCase &c : {BaseCase{0, {3101, 3102}}, BaseCase{12, {3101}}}) {
+    locked([&] { Configure_getData()->system->operatorId = c.op; });
+    BrellianProgram bases[4];
+    std::memset(bases, 0, sizeof bases);
+    const int n = DVBEPG_getProgramBases(&nvod, bases, 4);
+    EXPECT_EQ(ids(bases, n), c.listed) << c.op;
+    uintptr_t own = 0;
+    locked([&] {
+      DvbEitTS *ts = DvbEitData_findEitTSByIds(DvbEitData_getHandle(), 8, 601);
+      own = reinterpret_cast<uintptr_t>(dvbepg_eventById(DvbEitTS_findService(ts, 8, 601, 103), 3101));
+      DvbEitData_getProperty(DvbEitData_getHandle(), 3, &days);
+    });
+    if (n > 0) EXPECT_NE(bases[0].event, own) << "a kept copy";
+    EXPECT_EQ(days, 1) << "the configured days stay";
+  }
+  locked([] { Configure_getData()->system->operatorId = 0; });
+  EXPECT_TRUE(logged("WARNNING!!! found a NVOD reference service!!!\n"));
 }
 
 }  // namespace
