@@ -399,6 +399,12 @@ typedef struct DvbcEpgNeighbour {
   int (*hasShiftedEvents)(struct SDTService *reference, EPGEvent *event, int checkPlay);
   /* Event property 6: the duration in seconds. 0 when set. */
   int (*eventSetProperty)(EPGEvent *event, int property, uintptr_t value);
+  /* The store's 16 content words, one per level-1 type: 0xFFFF when the type does not occur,
+   * else bit j clear when level-2 type j occurs. Null without a store. */
+  const uint16_t *(*contentMap)(DvbEitData *data);
+  /* Hands the store the EIT services (made when needed) of the services as those to request:
+   * the number taken, 0 when none (nothing handed over). */
+  int (*requestServices)(DvbEitData *data, struct SDTService *const *services, int count);
 } DvbcEpgNeighbour;
 void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table);
 /* The EPG's table as set, or null. */
@@ -424,6 +430,9 @@ EPGEvent *dvbcore_epgKeepEvent(DvbEitData *data, EPGEvent *event);
 int dvbcore_epgDropKeptEvents(DvbEitData *data);
 int dvbcore_epgHasShiftedEvents(struct SDTService *reference, EPGEvent *event, int checkPlay);
 int dvbcore_epgEventSetProperty(EPGEvent *event, int property, uintptr_t value);
+/* Absent answers: null; 0. */
+const uint16_t *dvbcore_epgContentMap(DvbEitData *data);
+int dvbcore_epgRequestServices(DvbEitData *data, struct SDTService *const *services, int count);
 /* Absent answers: 0; -1. */
 int DvbEitData_resetSections(DvbEitData *data);
 int DvbEitData_cleanMemory(DvbEitData *data, int originalNetworkId, int transportStreamId);

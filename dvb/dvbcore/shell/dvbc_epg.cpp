@@ -7,6 +7,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include <vector>
+
 #include "dvb_nit.h"
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
@@ -33,6 +35,7 @@ constexpr int kStartDate = 1, kStartYearDay = 2, kDays = 3, kNvodFlag = 22, kCur
 constexpr int kEventById = 7, kRangeCount = 8, kRangeEvent = 9, kWindowCount = 16, kWindowEvent = 17;
 constexpr int kNvodReference = 4, kTimeShifted = 5;
 constexpr int kNvodDays = 7, kOperatorOnNow = 12;
+constexpr int kParseRequest = 24, kParseServiceRequests = 4;
 
 struct Ids {
   uint16_t onid = 0, tsid = 0, sid = 0;
@@ -521,6 +524,40 @@ int DVBProgram_getContentNibbles(const BrellianProgram *reference, uint16_t *nib
   if (capacity < 2) return 1;
   nibbles[1] = static_cast<uint16_t>((content >> 8) & 0xF);
   return 2;
+}
+
+int DVBEPG_requestPrograms(const DvbServiceRef *services, int count) {
+  if (!services || count <= 0) return 0;
+  dvbcore::CoreGuard lock;
+  DvbEitData *data = eitData();
+  if (!siManager() || !data) return 0;
+  std::vector<SDTService *> known;
+  for (int i = 0; i < count; ++i)
+    if (SDTService *service = lookUp(refIds(&services[i]))) known.push_back(service);
+  if (known.empty() || dvbcore_epgRequestServices(data, known.data(), static_cast<int>(known.size())) <= 0) return 0;
+  DvbEitData_setProperty(data, kParseRequest, kParseServiceRequests);
+  return 1;
+}
+
+int DVBEPG_getContentTypes(uint16_t *types, int capacity, int type) {
+  dvbcore::CoreGuard lock;
+  const uint16_t *map = dvbcore_epgContentMap(eitData());
+  if (!map) return 0;
+  const bool give = types && capacity > 0;
+  int count = 0;
+  auto take = [&](int value) {
+    if (give && count >= capacity) return;
+    if (give) types[count] = static_cast<uint16_t>(value);
+    ++count;
+  };
+  if (type == -1) {
+    for (int i = 0; i < 16; ++i)
+      if (map[i] != 0xFFFF) take(i);
+  } else if (type >= 0 && type < 16 && map[type] != 0xFFFF) {
+    for (int j = 0; j < 16; ++j)
+      if (!(map[type] & (1u << j))) take(j);
+  }
+  return count;
 }
 
 int DVBProgram_isValid(const BrellianProgram *record) { return record ? 1 : 0; }

@@ -334,6 +334,42 @@ TEST_F(EpgPrograms, PagesReadTheAcquiredProgrammes) {
   EXPECT_EQ(DVBEPG_getProgramBases(&s101, records, 8), 4);
   EXPECT_EQ(DVBEPG_getPrograms(&unknown, records, 8), 0);
 
+  // The content types the stream's events carry (2/3, 1/5 and 5/0; 0/0 for those without a
+  // content descriptor), by level.
+  struct TypesCase {
+    int type, capacity;
+    std::vector<int> types;
+    int count;
+  };
+  for (const TypesCase &c : {TypesCase{-1, 16, {0, 1, 2, 5}, 4}, TypesCase{0, 16, {0}, 1}, TypesCase{1, 16, {5}, 1},
+                             TypesCase{2, 16, {3}, 1}, TypesCase{5, 16, {0}, 1}, TypesCase{-1, 1, {0}, 1},
+                             TypesCase{-1, 0, {}, 4},
+                             TypesCase{7, 16, {}, 0}, TypesCase{16, 16, {}, 0}, TypesCase{-2, 16, {}, 0}}) {
+    uint16_t types[16];
+    std::fill(std::begin(types), std::end(types), 0xA5A5);
+    EXPECT_EQ(DVBEPG_getContentTypes(types, c.capacity, c.type), c.count) << c.type << " " << c.capacity;
+    EXPECT_EQ(std::vector<int>(types, types + c.types.size()), c.types) << c.type;
+    EXPECT_EQ(types[c.types.size()], 0xA5A5) << "nothing past the types";
+  }
+  EXPECT_EQ(DVBEPG_getContentTypes(nullptr, 16, -1), 4);
+
+  // A page's request for programmes reaches the store as parse request 4 with the EIT services
+  // of the known services; unknown services alone are no request.
+  const DvbServiceRef asked[] = {s101, unknown};
+  locked([&] {
+    DvbEitData *store = DvbEitData_getHandle();
+    EXPECT_EQ(DVBEPG_requestPrograms(&unknown, 1), 0);
+    EXPECT_EQ(DVBEPG_requestPrograms(nullptr, 2), 0);
+    EXPECT_EQ(DVBEPG_requestPrograms(asked, 0), 0);
+    EXPECT_EQ(DVBEPG_requestPrograms(asked, 2), 1);
+    EXPECT_EQ((store->flags >> 1) & 7u, 4u);
+    const DvbEitService *own = DvbEitData_getEitService(store, 8, 601, 101, nullptr);
+    const bool second = store->service_requests2 && store->service_requests2_count == 1;
+    DvbEitService **list = second ? store->service_requests2 : store->service_requests;
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list[0], own);
+  });
+
   // The first record whole: start, texts cut on character boundaries, rating 9 kept as 12.
   BrellianProgram news{};
   news.onid = 8;
