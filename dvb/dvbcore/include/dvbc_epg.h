@@ -122,6 +122,12 @@ int DVBProgram_getPlayStatus(const BrellianProgram *reference);
 /* The two content nibbles: 2 with no array or capacity 0; else the count written; 0 without an
  * event. */
 int DVBProgram_getContentNibbles(const BrellianProgram *reference, uint16_t *nibbles, int capacity);
+/* Asks the store for the programmes of the services (those known to the SI manager): 1 when
+ * one was known, its EIT service then requested; 0 with none. */
+int DVBEPG_requestPrograms(const DvbServiceRef *services, int count);
+/* The content types that occur: type -1 the level-1 types, 0-15 the level-2 types of that
+ * level-1 type, any other none. Written up to the capacity when an array is given; the count. */
+int DVBEPG_getContentTypes(uint16_t *types, int capacity, int type);
 /* 1 for a record pointer that is not null. */
 int DVBProgram_isValid(const BrellianProgram *record);
 int DVBProgram_isValid2(const BrellianProgram *record);

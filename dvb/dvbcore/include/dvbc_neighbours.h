@@ -390,6 +390,21 @@ typedef struct DvbcEpgNeighbour {
   EPGEvent *(*pfEvent)(struct SDTService *service, int following);
   /* A page's wish for a service's programmes: 1 ready, 0 requested, -1 stopped or unknown. */
   int (*preparePrograms)(struct SDTService *service);
+  /* The store's kept copy of an event (one per event id and service), made when it has none;
+   * null when none can be made. The copies stay until dropKeptEvents. */
+  EPGEvent *(*keepEvent)(DvbEitData *data, EPGEvent *event);
+  int (*dropKeptEvents)(DvbEitData *data);
+  /* 1 when a time-shifted service of the NVOD reference service holds a copy of the event
+   * (with checkPlay: one that has not ended). */
+  int (*hasShiftedEvents)(struct SDTService *reference, EPGEvent *event, int checkPlay);
+  /* Event property 6: the duration in seconds. 0 when set. */
+  int (*eventSetProperty)(EPGEvent *event, int property, uintptr_t value);
+  /* The store's 16 content words, one per level-1 type: 0xFFFF when the type does not occur,
+   * else bit j clear when level-2 type j occurs. Null without a store. */
+  const uint16_t *(*contentMap)(DvbEitData *data);
+  /* Hands the store the EIT services (made when needed) of the services as those to request:
+   * the number taken, 0 when none (nothing handed over). */
+  int (*requestServices)(DvbEitData *data, struct SDTService *const *services, int count);
 } DvbcEpgNeighbour;
 void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table);
 /* The EPG's table as set, or null. */
@@ -410,6 +425,14 @@ int get_Program_PlayStatus(EPGEvent *event, int timeZone);
 /* Absent answers: null; -1. */
 EPGEvent *dvbcore_epgPFEvent(struct SDTService *service, int following);
 int dvbcore_epgPreparePrograms(struct SDTService *service);
+/* Absent answers: null; 0; 0; -1. */
+EPGEvent *dvbcore_epgKeepEvent(DvbEitData *data, EPGEvent *event);
+int dvbcore_epgDropKeptEvents(DvbEitData *data);
+int dvbcore_epgHasShiftedEvents(struct SDTService *reference, EPGEvent *event, int checkPlay);
+int dvbcore_epgEventSetProperty(EPGEvent *event, int property, uintptr_t value);
+/* Absent answers: null; 0. */
+const uint16_t *dvbcore_epgContentMap(DvbEitData *data);
+int dvbcore_epgRequestServices(DvbEitData *data, struct SDTService *const *services, int count);
 /* Absent answers: 0; -1. */
 int DvbEitData_resetSections(DvbEitData *data);
 int DvbEitData_cleanMemory(DvbEitData *data, int originalNetworkId, int transportStreamId);

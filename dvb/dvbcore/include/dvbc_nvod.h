@@ -57,6 +57,16 @@ int DVBNVOD_getPresentProgramPosition(const BrellianProgram *reference);
  * another direction, or when the chosen copy's service is the one playing. */
 int DVBNVOD_playSchedule(const BrellianProgram *reference, NvodScheduleRecord *record, int direction);
 
+/* The NVOD programmes: the reference events of the NVOD reference services on the NVOD streams
+ * (operator 3: every EIT stream) that count by the operator's rule, as the store's kept copies.
+ * The records filled up to the capacity, or the count without records. The kept copies of an
+ * earlier call are dropped first. */
+int DVBEPG_getNvodPrograms(BrellianProgram *records, int capacity);
+/* The reference events of the NVOD reference service with that service id that have
+ * time-shifted copies, as the store's kept copies: the records filled up to the capacity, or
+ * the count without records; 0 when the service or its EIT service is missing. */
+int DVBEPG_getRefEventsByService(int serviceId, BrellianProgram *records, int capacity);
+
 int DVBTSTV_getPrograms(const DvbServiceRef *service, BrellianProgram *records, int capacity); /* 0 */
 int DVBTSTV_getPresentProgram(const DvbServiceRef *service, BrellianProgram *record);          /* 0 */
 int DVBTSTV_preparePrograms(const DvbServiceRef *service);                                     /* -1 */

@@ -169,6 +169,24 @@ extern "C" EPGEvent *dvbcore_epgPFEvent(SDTService *service, int following) {
 extern "C" int dvbcore_epgPreparePrograms(SDTService *service) {
   DVBC_FORWARD(g_epg, preparePrograms, "dvbcore_epgPreparePrograms", -1, service);
 }
+extern "C" EPGEvent *dvbcore_epgKeepEvent(DvbEitData *data, EPGEvent *event) {
+  DVBC_FORWARD(g_epg, keepEvent, "dvbcore_epgKeepEvent", nullptr, data, event);
+}
+extern "C" int dvbcore_epgDropKeptEvents(DvbEitData *data) {
+  DVBC_FORWARD(g_epg, dropKeptEvents, "dvbcore_epgDropKeptEvents", 0, data);
+}
+extern "C" int dvbcore_epgHasShiftedEvents(SDTService *reference, EPGEvent *event, int checkPlay) {
+  DVBC_FORWARD(g_epg, hasShiftedEvents, "dvbcore_epgHasShiftedEvents", 0, reference, event, checkPlay);
+}
+extern "C" int dvbcore_epgEventSetProperty(EPGEvent *event, int property, uintptr_t value) {
+  DVBC_FORWARD(g_epg, eventSetProperty, "dvbcore_epgEventSetProperty", -1, event, property, value);
+}
+extern "C" const uint16_t *dvbcore_epgContentMap(DvbEitData *data) {
+  DVBC_FORWARD(g_epg, contentMap, "dvbcore_epgContentMap", nullptr, data);
+}
+extern "C" int dvbcore_epgRequestServices(DvbEitData *data, SDTService *const *services, int count) {
+  DVBC_FORWARD(g_epg, requestServices, "dvbcore_epgRequestServices", 0, data, services, count);
+}
 extern "C" void dvbcore_setDsmccNeighbour(const DvbcDsmccNeighbour *table) { g_dsmcc.store(table); }
 extern "C" int dsmcc_download_stop(uintptr_t value) { DVBC_FORWARD(g_dsmcc, downloadStop, "dsmcc_download_stop", 0, value); }
 extern "C" int dsmcc_setFilterFunctions(DvbFilterAddFunction add, DvbFilterRemoveFunction remove) {

@@ -7,12 +7,15 @@
 #include <cstring>
 #include <strings.h>
 
+#include <vector>
+
 #include "dvb_nit.h"
 #include "dvb_sdt.h"
 #include "dvb_sdt_property.h"
 #include "dvb_si.h"
 #include "dvb_ts.h"
 #include "dvbc_backup.h"
+#include "dvbc_eit_lists.h"
 #include "dvbc_epg_support.h"
 #include "dvbc_guards.h"
 #include "dvbc_lists.h"
@@ -31,6 +34,8 @@ constexpr int kStartDate = 1, kStartYearDay = 2, kDays = 3, kNvodFlag = 22, kCur
 // EIT service properties (1 answered).
 constexpr int kEventById = 7, kRangeCount = 8, kRangeEvent = 9, kWindowCount = 16, kWindowEvent = 17;
 constexpr int kNvodReference = 4, kTimeShifted = 5;
+constexpr int kNvodDays = 7, kOperatorOnNow = 12;
+constexpr int kParseRequest = 24, kParseServiceRequests = 4;
 
 struct Ids {
   uint16_t onid = 0, tsid = 0, sid = 0;
@@ -77,22 +82,8 @@ DvbEitService *eitServiceOf(DvbEitData *data, SDTService *service) {
   return DvbEitData_getEitService(data, ids.onid, ids.tsid, ids.sid, nullptr);
 }
 
-// An event of an EIT service list at an index (property `at`), or null.
-EPGEvent *eventAt(DvbEitService *service, int at, int index) {
-  union {
-    int32_t index;
-    EPGEvent *event;
-  } io{};
-  io.index = index;
-  if (DvbEitService_getProperty(service, at, &io) <= 0) return nullptr;
-  return io.event;
-}
-
-int countOf(DvbEitService *service, int property) {
-  int32_t count = 0;
-  if (DvbEitService_getProperty(service, property, &count) <= 0 || count < 0) return 0;
-  return count;
-}
+using dvbepg::countOf;
+using dvbepg::eventAt;
 
 bool stopped(DvbEitData *data) {
   int32_t status = 0;
@@ -202,6 +193,24 @@ class Filler {
   int count_ = 0;
 };
 
+// An NVOD reference service's schedule over 7 days whatever the configured number (operator
+// 12: only the events on now), each event handed out as the store's kept copy.
+void nvodBases(DvbEitData *data, DvbEitService *eit, Filler &list) {
+  int32_t days = 0;
+  dataValue(data, kDays, days);
+  DvbEitData_setProperty(data, kDays, kNvodDays);
+  const int n = countOf(eit, kRangeCount);
+  const bool onNowOnly = DvbSiManager_operatorCode(siManager()) == kOperatorOnNow;
+  const int zone = DVBSI_getTimeZone();
+  for (int i = 0; i < n; ++i) {
+    EPGEvent *event = eventAt(eit, kRangeEvent, i);
+    if (!event || (onNowOnly && get_Program_PlayStatus(event, zone) != 0)) continue;
+    EPGEvent *kept = dvbcore_epgKeepEvent(data, event);
+    if (kept && !list.take(kept)) break;
+  }
+  if (days > 0) DvbEitData_setProperty(data, kDays, static_cast<uintptr_t>(days));
+}
+
 Ids refIds(const DvbServiceRef *ref) { return {ref->onid, ref->tsid, ref->serviceId}; }
 
 int programs(const DvbServiceRef *ref, BrellianProgram *records, int capacity, bool baseOnly) {
@@ -223,8 +232,10 @@ int programs(const DvbServiceRef *ref, BrellianProgram *records, int capacity, b
   dataValue(data, kStartYearDay, window);
   dataValue(data, kDays, days);
   Filler list(records, capacity, baseOnly);
-  if (serviceType(service) == kNvodReference) {
-    if (baseOnly) DVBC_LOG("WARNNING!!! found a NVOD reference service!!!\n");
+  if (baseOnly && serviceType(service) == kNvodReference) {
+    DVBC_LOG("WARNNING!!! found a NVOD reference service!!!\n");
+    nvodBases(data, eit, list);
+  } else if (serviceType(service) == kNvodReference) {
     const int n = countOf(eit, EIT_SERVICE_PROP_PF_COUNT);
     DVBC_LOG("found a NVOD reference service  n = %d\n", n);
     const Ids ids = serviceIds(service);
@@ -513,6 +524,40 @@ int DVBProgram_getContentNibbles(const BrellianProgram *reference, uint16_t *nib
   if (capacity < 2) return 1;
   nibbles[1] = static_cast<uint16_t>((content >> 8) & 0xF);
   return 2;
+}
+
+int DVBEPG_requestPrograms(const DvbServiceRef *services, int count) {
+  if (!services || count <= 0) return 0;
+  dvbcore::CoreGuard lock;
+  DvbEitData *data = eitData();
+  if (!siManager() || !data) return 0;
+  std::vector<SDTService *> known;
+  for (int i = 0; i < count; ++i)
+    if (SDTService *service = lookUp(refIds(&services[i]))) known.push_back(service);
+  if (known.empty() || dvbcore_epgRequestServices(data, known.data(), static_cast<int>(known.size())) <= 0) return 0;
+  DvbEitData_setProperty(data, kParseRequest, kParseServiceRequests);
+  return 1;
+}
+
+int DVBEPG_getContentTypes(uint16_t *types, int capacity, int type) {
+  dvbcore::CoreGuard lock;
+  const uint16_t *map = dvbcore_epgContentMap(eitData());
+  if (!map) return 0;
+  const bool give = types && capacity > 0;
+  int count = 0;
+  auto take = [&](int value) {
+    if (give && count >= capacity) return;
+    if (give) types[count] = static_cast<uint16_t>(value);
+    ++count;
+  };
+  if (type == -1) {
+    for (int i = 0; i < 16; ++i)
+      if (map[i] != 0xFFFF) take(i);
+  } else if (type >= 0 && type < 16 && map[type] != 0xFFFF) {
+    for (int j = 0; j < 16; ++j)
+      if (!(map[type] & (1u << j))) take(j);
+  }
+  return count;
 }
 
 int DVBProgram_isValid(const BrellianProgram *record) { return record ? 1 : 0; }

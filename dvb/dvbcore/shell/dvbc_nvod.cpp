@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "dvb_sdt_property.h"
+#include "dvb_sdt.h"
 #include "dvb_si.h"
+#include "dvb_ts.h"
+#include "dvbc_eit_lists.h"
 #include "dvbc_epg_support.h"
 #include "dvbc_guards.h"
 #include "dvbc_log.h"
@@ -21,6 +24,13 @@ namespace {
 constexpr int kEitData = 591, kShiftListCount = 6;
 constexpr int kOperatorOnNow = 12;
 constexpr int kModePlaying = 0, kModeAll = 2;
+constexpr int kOperatorAllStreams = 3, kOperatorSetsDuration = 17, kOperatorNeedsCopies = 25;
+constexpr int kNvodReference = 4, kNvodReferenceOther = 0xF6;
+// Store properties: the NVOD stream list and its length, every EIT stream and their number.
+constexpr int kNvodList = 20, kNvodCount = 21, kEitTsCount = 39, kEitTsByIndex = 40;
+// EIT transport stream properties: events held, enabled, ids, TS handle.
+constexpr int kTsEventTotal = 4, kTsEnabled = 5, kTsIds = 27, kTsHandle = 28;
+constexpr int kEitServiceTs = 21, kEventDurationSeconds = 6;
 
 struct Clock {
   int hour = 0, minute = 0, second = 0;
@@ -60,6 +70,24 @@ int32_t eventValue(EPGEvent *event, int property) {
   int32_t v = -1;
   EPGEvent_getProperty(event, property, &v);
   return v;
+}
+
+// A store value (with an index in, for the list entries), or T{} when the store has none.
+template <typename T>
+T dataValue(DvbEitData *data, int id, int32_t index = 0) {
+  alignas(8) uint8_t buffer[16] = {};
+  std::memcpy(buffer, &index, sizeof index);
+  T out{};
+  if (DvbEitData_getProperty(data, id, buffer) > 0) std::memcpy(&out, buffer, sizeof out);
+  return out;
+}
+
+template <typename T>
+T tsValue(DvbEitTS *ts, int property) {
+  alignas(8) uint8_t buffer[16] = {};
+  T out{};
+  if (DvbEitTS_getProperty(ts, property, buffer) > 0) std::memcpy(&out, buffer, sizeof out);
+  return out;
 }
 
 // The events of the reference EIT service's time-shift list whose first event is a copy of
@@ -285,6 +313,104 @@ int DVBNVOD_playSchedule(const BrellianProgram *reference, NvodScheduleRecord *r
     return 0;
   }
   return dvbnvod_fillSchedule(chosenService, events[static_cast<size_t>(position)], record);
+}
+
+int DVBEPG_getNvodPrograms(BrellianProgram *records, int capacity) {
+  dvbcore::CoreGuard lock;
+  DvbSiManager *si = dvbsi_siManager();
+  DvbEitData *data = eitData(si);
+  if (!data) return 0;
+  dvbcore_epgDropKeptEvents(data);
+  const int op = DvbSiManager_operatorCode(si);
+  const bool allStreams = op == kOperatorAllStreams;
+  const int streams = std::max(0, dataValue<int32_t>(data, allStreams ? kEitTsCount : kNvodCount));
+  auto **nvodList = allStreams ? nullptr : dataValue<DvbEitTS **>(data, kNvodList);
+  const bool give = records && capacity > 0;
+  std::vector<EPGEvent *> kept;
+  int count = 0;
+  const int zone = DVBSI_getTimeZone();
+  for (int i = 0; i < streams; ++i) {
+    DvbEitTS *ts = allStreams ? dataValue<DvbEitTS *>(data, kEitTsByIndex, i) : nvodList ? nvodList[i] : nullptr;
+    if (!ts || tsValue<int32_t>(ts, kTsEnabled) == 0 || tsValue<int32_t>(ts, kTsEventTotal) <= 0) continue;
+    auto *handle = tsValue<DvbTSManager *>(ts, kTsHandle);
+    DvbSdtManager *sdt = handle ? DvbTSManager_getSdt(handle) : nullptr;
+    const int services = sdt ? DvbSdtManager_getServiceCount(sdt, 1) : 0;
+    for (int k = 0; k < services; ++k) {
+      SDTService *service = DvbSdtManager_getServiceByIndex(sdt, k);
+      int32_t type = 0;
+      if (!service || SDTService_getProperty(service, SERVICE_PROP_TYPE, &type) != 0 ||
+          (type != kNvodReference && type != kNvodReferenceOther))
+        continue;
+      uint16_t ids[3] = {};
+      SDTService_getProperty(service, SERVICE_PROP_IDS, ids);
+      DvbEitService *eit = DvbEitData_getEitService(data, ids[0], ids[1], ids[2], ts);
+      const int n = dvbepg::countOf(eit, EIT_SERVICE_PROP_PF_COUNT);
+      for (int e = 0; e < n; ++e) {
+        EPGEvent *event = dvbepg::eventAt(eit, EIT_SERVICE_PROP_PF_EVENT, e);
+        if (!event) continue;
+        if (op == kOperatorOnNow && get_Program_PlayStatus(event, zone) != 0) continue;
+        const auto eventId = static_cast<uint16_t>(eventValue(event, EPG_EVENT_PROP_ID));
+        bool counts = false;
+        if (op == kOperatorSetsDuration) {
+          if (EPGEvent *copy = DVBNVOD_findShiftedEvent(si, 0, service, ids[2], eventId)) {
+            counts = true;
+            dvbcore_epgEventSetProperty(event, kEventDurationSeconds, static_cast<uintptr_t>(durationSeconds(copy)));
+          }
+        } else if (op == 3 || op == 7 || op == 16 || op == 26) {
+          counts = true;
+        } else {
+          counts = DVBNVOD_hasShiftedEvent(si, nullptr, service, ids[2], eventId) == 1;
+        }
+        if (counts && op == kOperatorNeedsCopies && !dvbcore_epgHasShiftedEvents(service, event, 0)) {
+          DVBC_LOG("[NVOD]flag_exist_event == 0\n");
+          counts = false;
+        }
+        if (!counts) continue;
+        EPGEvent *copy = dvbcore_epgKeepEvent(data, event);
+        if (!copy) continue;
+        ++count;
+        if (give && static_cast<int>(kept.size()) < capacity) kept.push_back(copy);
+      }
+    }
+  }
+  int filled = 0;
+  for (EPGEvent *event : kept) filled += dvbepg_EPGEventToBrellianProgram(event, &records[filled]);
+  DVBC_LOG("NVODProgram length = %d\n", give ? filled : count);
+  return give ? filled : count;
+}
+
+int DVBEPG_getRefEventsByService(int serviceId, BrellianProgram *records, int capacity) {
+  dvbcore::CoreGuard lock;
+  DvbSiManager *si = dvbsi_siManager();
+  DvbEitData *data = eitData(si);
+  if (!data) return 0;
+  DvbEitService *any = DvbEitData_getEitService(data, -1, -1, serviceId, nullptr);
+  DVBC_LOG("[DVBEPG_getRefEventsByService]pEitService = %d\n", any ? 1 : 0);
+  DvbEitTS *ts = nullptr;
+  if (any) DvbEitService_getProperty(any, kEitServiceTs, &ts);
+  DVBC_LOG("[DVBEPG_getRefEventsByService]pEitTS = %d\n", ts ? 1 : 0);
+  if (!ts) return 0;
+  uint16_t ids[2] = {};
+  DvbEitTS_getProperty(ts, kTsIds, ids);
+  auto *handle = tsValue<DvbTSManager *>(ts, kTsHandle);
+  DVBC_LOG("[getRefEventsByService]ids = %d-%d,ts= %d\n", ids[0], ids[1], handle ? 1 : 0);
+  SDTService *service = DvbSiManager_getService(si, ids[0], ids[1], static_cast<uint16_t>(serviceId), 0);
+  DvbEitService *eit = service ? DvbEitData_getEitService(data, ids[0], ids[1], serviceId, ts) : nullptr;
+  DVBC_LOG("[getRefEventsByService]pService = %d,pEitService= %d\n", service ? 1 : 0, eit ? 1 : 0);
+  if (!eit) return 0;
+  const int n = dvbepg::countOf(eit, EIT_SERVICE_PROP_PF_COUNT);
+  DVBC_LOG("[getRefEventsByService]pEitTS = %d,numsPF= %d\n", 1, n);
+  const bool give = records && capacity > 0;
+  std::vector<EPGEvent *> kept;
+  for (int e = 0; e < n && !(give && static_cast<int>(kept.size()) >= capacity); ++e) {
+    EPGEvent *event = dvbepg::eventAt(eit, EIT_SERVICE_PROP_PF_EVENT, e);
+    if (!event || !dvbcore_epgHasShiftedEvents(service, event, 0)) continue;
+    if (EPGEvent *copy = dvbcore_epgKeepEvent(data, event)) kept.push_back(copy);
+  }
+  if (!give) return static_cast<int>(kept.size());
+  int filled = 0;
+  for (EPGEvent *event : kept) filled += dvbepg_EPGEventToBrellianProgram(event, &records[filled]);
+  return filled;
 }
 
 int DVBTSTV_getPrograms(const DvbServiceRef *, BrellianProgram *, int) { return 0; }

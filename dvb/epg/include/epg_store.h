@@ -284,6 +284,18 @@ EPGEvent *DvbEitService_findReferenceEvent(DvbEitService *service, uint16_t even
 int DvbEitService_hasShiftedEvents(SDTService *reference, EPGEvent *referenceEvent, int checkPlay);
 /* Appends a record to the NVOD frequency list: its new length, -1 when it cannot grow. */
 int DvbEitData_addNvodTS(DvbEitData *store, DvbEitTS *ts);
+/* Empties the NVOD frequency list (the NVOD-present flag with it) and frees it. */
+void DvbEitData_clearNvodFrequencyList(DvbEitData *store);
+/* 1 when the record is the NVOD list's last entry, else 0 (0 for an empty list). */
+int DvbEitData_isLastNvodTS(DvbEitData *store, const DvbEitTS *ts);
+/* The next record of the NVOD walk by search status (P/F or schedules), or null. */
+DvbEitTS *DvbEitData_nextNvodTS(DvbEitData *store);
+/* The pool's kept copy of the event (same event id and service ids), made when the pool has
+ * none; null when the pool cannot grow or the copy cannot be made. Copies stay until
+ * DvbEitData_clearEventPool or the store's end. */
+EPGEvent *DvbEitData_findSearchedEvent(DvbEitData *store, const EPGEvent *event);
+/* Frees every kept copy; the pool's array and capacity stay. */
+void DvbEitData_clearEventPool(DvbEitData *store);
 /* Looks for NVOD services on the TS: 1 when it carries one (added to the NVOD list unless
  * keepList; *readyCount counts it when its reference services all have P/F events, else
  * *incomplete is set); a TS without any has its events reset. */

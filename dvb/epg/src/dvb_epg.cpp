@@ -5,6 +5,7 @@
 #include "dvb_pat.h"
 #include "dvb_table_links.h"
 #include "dvbc_guards.h"
+#include "dvbcore_mem.h"
 #include "dvbc_neighbours.h"
 #include "dvbcore_interface.h"
 #include "dvbsi_parts.h"
@@ -51,6 +52,27 @@ int exitMode(void *base) { return DvbEitBase_exitMode(static_cast<DvbEitBase *>(
 long vacateEvents(void *data, long need) {
   dvbcore::CoreGuard guard;
   return DvbEitData_vacateEitEvents(static_cast<DvbEitData *>(data), need);
+}
+EPGEvent *keepEvent(DvbEitData *data, EPGEvent *event) { return DvbEitData_findSearchedEvent(data, event); }
+int dropKeptEvents(DvbEitData *data) {
+  DvbEitData_clearEventPool(data);
+  return 1;
+}
+int requestServices(DvbEitData *data, SDTService *const *services, int count) {
+  if (!services || count <= 0) return 0;
+  auto *list = static_cast<DvbEitService **>(
+      dvbcore_calloc(static_cast<size_t>(count), sizeof(DvbEitService *), __FILE__, __LINE__));
+  if (!list) return 0;
+  int taken = 0;
+  for (int i = 0; i < count; ++i)
+    if (DvbEitService *eit = services[i] ? DvbEitData_getEitServiceOfService(data, services[i]) : nullptr)
+      list[taken++] = eit;
+  if (taken == 0) {
+    dvbcore_free(list, __FILE__, __LINE__);
+    return 0;
+  }
+  DvbEitData_setServiceRequests(data, list, taken);  // the store owns the list from here
+  return taken;
 }
 int resetFilters(void *data) { return DvbEitData_resetFilters(static_cast<DvbEitData *>(data)); }
 int invalidateTs(void *data, uint16_t originalNetworkId, uint16_t transportStreamId) {
@@ -162,6 +184,12 @@ extern "C" int DvbEpg_install(void) {
   t.cleanMemory = cleanMemory;
   t.pfEvent = GetPFEvent;
   t.preparePrograms = DvbEitService_preparePrograms;
+  t.keepEvent = keepEvent;
+  t.dropKeptEvents = dropKeptEvents;
+  t.hasShiftedEvents = DvbEitService_hasShiftedEvents;
+  t.eventSetProperty = EPGEvent_setProperty;
+  t.contentMap = DvbEitData_getContentMap;
+  t.requestServices = requestServices;
   // The store's entries stay those another store (a test's) put there.
   if (!t.dataGetProperty) t.dataGetProperty = DvbEpg_dataGetProperty;
   if (!t.dataSetProperty) t.dataSetProperty = DvbEpg_dataSetProperty;

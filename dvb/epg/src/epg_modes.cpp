@@ -43,6 +43,8 @@ constexpr int kMessageTuneFailed = 1010;
 constexpr int kMessageProgramSearch = 1059;
 constexpr int kMessageSearchFinished = 1068;
 constexpr int kMessageServiceRequests = 1073;
+constexpr int kMessageNvodPfReady = 1053;
+constexpr int kMessageNvodSchedulesReady = 1072;
 constexpr int kMessageStandby = 1097;
 
 constexpr int kStatusNvodPfComplete = 2;
@@ -271,6 +273,51 @@ DvbEitTS *chooseByStatus(DvbEitData *d, int status, DvbTSManager *tuned, bool &s
   }
 }
 
+// The NVOD walk's step: the record to acquire next, or null with stop set when the walk
+// ended (all schedules ready) and null without it when the step goes on by status.
+DvbEitTS *nvodStep(DvbEitData *d, DvbTSManager *tuned, bool &stop) {
+  stop = false;
+  if (d->search_status == kStatusNvodPfComplete) {
+    d->search_status = EIT_SEARCH_STATUS_NVOD_SCHEDULES;
+    ioctl(d, kMessageNvodPfReady, 0);
+    d->nvod_pf_ready_time = nowMs();
+    DVBC_LOG("[DVBCORE][EPG][NVOD] all pf ready!!! status1\n");
+  }
+  DvbEitTS *ts = DvbEitData_nextNvodTS(d);
+  auto schedulesReady = [&](const char *line) {
+    DVBC_LOG("%s", line);
+    ioctl(d, kMessageNvodSchedulesReady, 0);
+    d->search_action = kActionNone;
+    stop = true;
+  };
+  if (ts) {
+    switch (d->search_status) {
+      case EIT_SEARCH_STATUS_NVOD_PF: DvbEitTS_setProperty(ts, EIT_TS_PROPERTY_SEARCHED_MASK, 1); break;
+      case EIT_SEARCH_STATUS_NVOD_SCHEDULES: DvbEitTS_setProperty(ts, EIT_TS_PROPERTY_SEARCHED_MASK, 2); break;
+      case EIT_SEARCH_STATUS_PREPARE_SCHEDULES:
+        DvbEitTS_setProperty(ts, EIT_TS_PROPERTY_SEARCHED_MASK, 2);
+        if (ts->ts_handle == tuned) d->search_action = kActionNone;
+        break;
+      default: break;
+    }
+    return ts;
+  }
+  if (d->search_status == EIT_SEARCH_STATUS_NVOD_PF) {
+    ioctl(d, kMessageNvodPfReady, 0);
+    DVBC_LOG("[DVBCORE][EPG][NVOD] all pf ready!!! status2\n");
+    d->nvod_pf_ready_time = nowMs();
+    d->search_status = EIT_SEARCH_STATUS_NVOD_SCHEDULES;
+    if ((ts = DvbEitData_nextNvodTS(d))) {
+      DvbEitTS_setProperty(ts, EIT_TS_PROPERTY_SEARCHED_MASK, 2);
+      return ts;
+    }
+    schedulesReady("[DVBCORE][EPG][NVOD] all schedule ready!!! status1\n");
+  } else if (d->search_status == EIT_SEARCH_STATUS_NVOD_SCHEDULES) {
+    schedulesReady("[DVBCORE][EPG][NVOD] all schedule ready!!! status2\n");
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" DvbEitTS *DvbEitData_nextSearchStep(DvbEitData *store) {
@@ -285,10 +332,15 @@ extern "C" DvbEitTS *DvbEitData_nextSearchStep(DvbEitData *store) {
   }
   DvbTSManager *tuned = static_cast<DvbTSManager *>(DeliverySystem_getTS(currentDelivery(d)));
   int status = d->search_status;
+  DvbEitTS *ts = nullptr;
   switch (dvbcore_getModuleMode()) {
-    // The NVOD step comes with the NVOD acquisition; until then the general step runs with
-    // the status of a prepared schedule.
-    case EIT_MODE_NVOD: status = EIT_SEARCH_STATUS_PREPARE_SCHEDULES; break;
+    case EIT_MODE_NVOD: {
+      bool stop = false;
+      ts = nvodStep(d, tuned, stop);
+      if (stop) return nullptr;
+      status = d->search_status;
+      break;
+    }
     // The program search's own step finds no record while the program search is absent.
     case EIT_MODE_SEARCH_PROGRAM:
       d->search_action = kActionNone;
@@ -297,9 +349,11 @@ extern "C" DvbEitTS *DvbEitData_nextSearchStep(DvbEitData *store) {
     case 21: return nullptr;
     default: break;
   }
-  bool stop = false;
-  DvbEitTS *ts = chooseByStatus(d, status, tuned, stop);
-  if (stop || !ts) return ts;
+  if (!ts) {
+    bool stop = false;
+    ts = chooseByStatus(d, status, tuned, stop);
+    if (stop || !ts) return ts;
+  }
   DvbEitReqMgr_submit(ts);
   int kind = 0;
   ts = DvbEitReqMgr_selectIdle(&kind);

@@ -135,3 +135,116 @@ extern "C" int DvbEitTS_scanNvodServices(DvbEitTS *ts, int keepList, int *readyC
   }
   return found ? 1 : 0;
 }
+
+extern "C" void DvbEitData_clearNvodFrequencyList(DvbEitData *store) {
+  DvbEitData *d = store ? store : DvbEitData_getHandle();
+  if (!d) return;
+  DVBC_LOG("[DVBCORE][EPG]destory old NVOD frequency list!!!\n");
+  d->nvod_count = 0;
+  d->flags &= ~EIT_DATA_FLAG_NVOD_PRESENT;
+  if (d->nvod_list) dvbcore_free(d->nvod_list, __FILE__, __LINE__);
+  d->nvod_list = nullptr;
+}
+
+extern "C" int DvbEitData_isLastNvodTS(DvbEitData *store, const DvbEitTS *ts) {
+  const DvbEitData *d = store ? store : DvbEitData_getHandle();
+  if (!d || !d->nvod_list || d->nvod_count <= 0) return 0;
+  return static_cast<DvbEitTS **>(d->nvod_list)[d->nvod_count - 1] == ts ? 1 : 0;
+}
+
+namespace {
+
+// Whether a record counted ready really is: its first service holds events of the walk's kind.
+// One that holds none loses its ready marks and is acquired again.
+bool readyAfterAll(DvbEitTS *ts, bool pf) {
+  DvbEitService *first = nullptr;
+  for (int i = 0; i < ts->service_count && !first; ++i) first = ts->services[i];
+  if (!first) return true;
+  const int32_t n = serviceCount(first, pf ? EIT_SERVICE_PROP_PF_COUNT : EIT_SERVICE_PROP_SCHEDULE_COUNT);
+  DVBC_LOG("[DVBCORE][EPG][NVOD] flag_%s_ready = %d num%s = %d\n", pf ? "pf" : "schedule", 1,
+           pf ? "PFEvents" : "ScheduleEvents", static_cast<int>(n));
+  if (n != 0) return true;
+  if (pf) {
+    DVBC_LOG("[DVBCORE][EPG][NVOD]lb find a pf imcomplete ts. frequency = %x...........\n", ts->frequency);
+    DvbEitTS_setProperty(ts, EIT_TS_PROPERTY_FLAG_PF_READY, 0);
+  } else {
+    DVBC_LOG("[DVBCORE][EPG][NVOD]lb find a schedules imcomplete ts. frequency = %x...........\n", ts->frequency);
+    DvbEitTS_setProperty(ts, EIT_TS_PROPERTY_READY_TAG, 0);
+    DvbEitTS_setProperty(ts, EIT_TS_PROPERTY_FLAG_SCHEDULE_READY, 0);
+  }
+  DVBC_LOG("[DVBCORE][EPG]search pf & schedule tag = %d.............\n", ts->searched_mask);
+  return false;
+}
+
+}  // namespace
+
+extern "C" DvbEitTS *DvbEitData_nextNvodTS(DvbEitData *store) {
+  DvbEitData *d = store ? store : DvbEitData_getHandle();
+  if (!d) return nullptr;
+  const int status = d->search_status;
+  if (status == EIT_SEARCH_STATUS_PREPARE_SCHEDULES) {
+    DvbEitTS *ts = d->current_eit_ts;
+    return ts && (ts->searched_mask & 2) ? nullptr : ts;
+  }
+  if (status != EIT_SEARCH_STATUS_NVOD_PF && status != EIT_SEARCH_STATUS_NVOD_SCHEDULES) {
+    DVBC_BREAKPOINT("[DVBCORE][EPG]unknown search status!!!! search_status = %d\n", status);
+    return nullptr;
+  }
+  const bool pf = status == EIT_SEARCH_STATUS_NVOD_PF;
+  auto **list = static_cast<DvbEitTS **>(d->nvod_list);
+  for (int i = 0; list && i < d->nvod_count; ++i) {
+    DvbEitTS *ts = list[i];
+    if (!ts) continue;
+    if (ts->searched_mask & (pf ? 1 : 2)) {
+      if (pf)
+        DVBC_LOG("[DVBCORE][EPG][NVOD]pf has been searched!!!\n");
+      else
+        DVBC_LOG("[DVBCORE][EPG][NVOD]schedule has been searched!!!\n");
+      continue;
+    }
+    const bool ready = pf ? (ts->flags & EIT_TS_FLAG_PF_READY) != 0 : ts->ready_tag != 0;
+    if (!ready || !readyAfterAll(ts, pf)) return ts;
+  }
+  return nullptr;
+}
+
+extern "C" EPGEvent *DvbEitData_findSearchedEvent(DvbEitData *store, const EPGEvent *event) {
+  DvbEitData *d = store ? store : DvbEitData_getHandle();
+  if (!d || !event) return nullptr;
+  for (int i = 0; i < d->event_pool_count; ++i) {
+    EPGEvent *kept = d->event_pool[i];
+    if (kept && kept->event_id == event->event_id && kept->original_network_id == event->original_network_id &&
+        kept->transport_stream_id == event->transport_stream_id && kept->service_id == event->service_id)
+      return kept;
+  }
+  if (d->event_pool_count >= d->event_pool_capacity) {
+    const int capacity = d->event_pool_capacity + 4;
+    auto *grown = static_cast<EPGEvent **>(
+        dvbcore_event_realloc(d->event_pool, sizeof(EPGEvent *) * static_cast<size_t>(capacity), __FILE__, __LINE__));
+    if (!grown) return nullptr;
+    d->event_pool = grown;
+    d->event_pool_capacity = capacity;
+  }
+  auto *copy = static_cast<EPGEvent *>(dvbcore_event_calloc(1, sizeof(EPGEvent), __FILE__, __LINE__));
+  if (!copy) return nullptr;
+  *copy = *event;
+  if (EPGEvent_copyContents(copy, event) != 0) {
+    EPGEvent_freeContents(copy);
+    dvbcore_event_free(copy, __FILE__, __LINE__);
+    return nullptr;
+  }
+  d->event_pool[d->event_pool_count++] = copy;
+  return copy;
+}
+
+extern "C" void DvbEitData_clearEventPool(DvbEitData *store) {
+  DvbEitData *d = store ? store : DvbEitData_getHandle();
+  if (!d) return;
+  for (int i = 0; i < d->event_pool_count; ++i)
+    if (EPGEvent *e = d->event_pool[i]) {
+      EPGEvent_freeContents(e);
+      dvbcore_event_free(e, __FILE__, __LINE__);
+      d->event_pool[i] = nullptr;
+    }
+  d->event_pool_count = 0;
+}

@@ -157,11 +157,7 @@ extern "C" void DvbEitData_delete(DvbEitData *d) {
   if (d->result_services) dvbcore_free(d->result_services, __FILE__, __LINE__);
   if (d->search_frequencies) dvbcore_free(d->search_frequencies, __FILE__, __LINE__);
   if (d->nvod_list) dvbcore_free(d->nvod_list, __FILE__, __LINE__);
-  for (int i = 0; d->event_pool && i < d->event_pool_count; ++i)
-    if (EPGEvent *e = d->event_pool[i]) {
-      EPGEvent_freeContents(e);
-      dvbcore_event_free(e, __FILE__, __LINE__);
-    }
+  DvbEitData_clearEventPool(d);
   if (d->event_pool) dvbcore_event_free(d->event_pool, __FILE__, __LINE__);
   DvbEitReceiveMap_delete(static_cast<DvbEitReceiveMap *>(d->receive_map));
   EitSectionManager_free(static_cast<EitSectionManager *>(d->section_cache), nullptr);
@@ -395,6 +391,7 @@ extern "C" int DvbEitData_clearSearchState(DvbEitData *store) {
     DvbEitTS_setProperty(d->eit_ts_list[i], EIT_TS_PROPERTY_FLAG_SEARCHED, 0);
     DvbEitTS_setProperty(d->eit_ts_list[i], EIT_TS_PROPERTY_SEARCHED_MASK, 0);
   }
+  DvbEitData_clearNvodFrequencyList(d);
   return 1;
 }
 

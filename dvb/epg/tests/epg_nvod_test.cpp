@@ -220,4 +220,153 @@ TEST_F(EpgNvodTest, NvodModeKeepsHalfAnHourOldDataButNotAroundMidnight) {
   sdk_testClock_hold(0);
 }
 
+// Mode 8 entered ten minutes after its present/following data was complete, at 15:00: the
+// first step reports the P/F data ready, and with the schedules complete as well the walk ends
+// at once with the schedules ready, no record acquired and no tune started. At 23:55 the data
+// is expired: the walk starts over, acquiring the record's present/following tables.
+TEST_F(EpgNvodTest, NvodWalkReportsCompleteDataAndStartsOverWhenExpired) {
+  sdk_testClock_hold(1);
+  sdk_testClock_advance(3600 * 1000);
+  file(reference_, 1, 0x501, startAt(16, 0), 0xFFFF, 0xFFFF);
+  struct Case {
+    const char *what;
+    int hour, minute;  // before the hour's advance
+    int statusEntered;
+    bool expired;
+  } cases[] = {{"at 15:00", 14, 0, 2, false}, {"at 23:55", 22, 55, 1, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    g_utc = utc(2026, 12, 30, c.hour, c.minute);
+    ts_->ready_tag = 1;
+    ts_->searched_mask = 0;
+    const uint64_t before = static_cast<uint64_t>(sdk_time_getMs()) - 10 * 60 * 1000;
+    g_store->nvod_pf_ready_time = before;
+    dvbtest::sent().clear();
+    sdktest::Capture::clear();
+    ASSERT_EQ(DvbEitData_enterMode(g_store, 0, EIT_MODE_NVOD), 1);
+    EXPECT_EQ(g_store->search_status, c.statusEntered);
+    EXPECT_EQ(reference_->pf_count, c.expired ? 0 : 1);
+    DvbEitTS *first = DvbEitData_nextSearchStep(g_store);
+    EXPECT_EQ(sentCount(1053), c.expired ? 0 : 1);
+    if (!c.expired) {
+      EXPECT_GE(g_store->nvod_pf_ready_time, before + 10 * 60 * 1000);
+      EXPECT_EQ(first, nullptr);
+      EXPECT_TRUE(logged("[DVBCORE][EPG][NVOD] all pf ready!!! status1\n"));
+      EXPECT_TRUE(logged("[DVBCORE][EPG][NVOD] all schedule ready!!! status2\n"));
+      EXPECT_EQ(sentCount(1072), 1);
+      EXPECT_EQ(g_store->search_action, -1);
+      EXPECT_EQ(g_store->search_status, 3);
+    } else {
+      // The reset left the present/following tables empty: the record is acquired for them.
+      EXPECT_EQ(g_store->nvod_pf_ready_time, before);
+      EXPECT_EQ(sentCount(1072), 0);
+      EXPECT_EQ(ts_->searched_mask, 1);
+      EXPECT_EQ(g_store->search_status, 1);
+    }
+  }
+  DvbEitData_exitMode(g_store);
+  dvbcore_setModuleMode(0);
+  sdk_testClock_hold(0);
+}
+
+// The walk's choice of a listed record: one already searched is passed over; one not ready is
+// taken; one marked ready whose first service holds no events of the kind is taken again with
+// its ready marks cleared; a ready one with events is passed over.
+TEST_F(EpgNvodTest, NvodWalkTakesRecordsNotReadyOrReadyWithoutEvents) {
+  ASSERT_EQ(DvbEitData_addNvodTS(g_store, ts_), 1);
+  DvbEitService *first = ts_->services[0];
+  ASSERT_NE(first, nullptr);
+  struct Case {
+    const char *what;
+    int status;
+    uint8_t searched;
+    bool ready, events;
+    bool taken, readyAfter;
+    const char *line;
+  } cases[] = {
+      {"P/F searched", 1, 1, false, false, false, false, "[DVBCORE][EPG][NVOD]pf has been searched!!!\n"},
+      {"P/F not ready", 1, 0, false, false, true, false, nullptr},
+      {"P/F ready without events", 1, 0, true, false, true, false,
+       "[DVBCORE][EPG][NVOD]lb find a pf imcomplete ts. frequency = 2590000...........\n"},
+      {"P/F ready with events", 1, 0, true, true, false, true, "[DVBCORE][EPG][NVOD] flag_pf_ready = 1 numPFEvents = 1\n"},
+      {"schedule searched", 3, 2, true, true, false, true, "[DVBCORE][EPG][NVOD]schedule has been searched!!!\n"},
+      {"schedule ready without events", 3, 0, true, false, true, false,
+       "[DVBCORE][EPG][NVOD]lb find a schedules imcomplete ts. frequency = 2590000...........\n"},
+      {"schedule ready with events", 3, 0, true, true, false, true, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DvbEitTS_resetEvents(ts_, 1, 0);
+    if (c.events) file(first, c.status == 1 ? 0 : 1, 0x600, startAt(12, 0), 0xFFFF, 0xFFFF);
+    ts_->searched_mask = c.searched;
+    ts_->flags &= ~(EIT_TS_FLAG_PF_READY | EIT_TS_FLAG_SCHEDULE_READY);
+    ts_->ready_tag = 0;
+    if (c.ready && c.status == 1) ts_->flags |= EIT_TS_FLAG_PF_READY;
+    if (c.ready && c.status == 3) ts_->ready_tag = 1, ts_->flags |= EIT_TS_FLAG_SCHEDULE_READY;
+    g_store->search_status = c.status;
+    sdktest::Capture::clear();
+    EXPECT_EQ(DvbEitData_nextNvodTS(g_store), c.taken ? ts_ : nullptr);
+    if (c.status == 1) EXPECT_EQ((ts_->flags & EIT_TS_FLAG_PF_READY) != 0, c.ready && c.readyAfter);
+    if (c.status == 3) EXPECT_EQ(ts_->ready_tag != 0, c.ready && c.readyAfter);
+    if (c.line) EXPECT_TRUE(logged(c.line));
+  }
+  // While schedules are prepared the walk is the record being acquired, until it is searched.
+  g_store->search_status = 4;
+  g_store->current_eit_ts = ts_;
+  ts_->searched_mask = 0;
+  EXPECT_EQ(DvbEitData_nextNvodTS(g_store), ts_);
+  ts_->searched_mask = 2;
+  EXPECT_EQ(DvbEitData_nextNvodTS(g_store), nullptr);
+  g_store->current_eit_ts = nullptr;
+}
+
+TEST_F(EpgNvodTest, NvodListKnowsItsLastRecordAndIsClearedWithItsFlag) {
+  EXPECT_EQ(DvbEitData_isLastNvodTS(g_store, ts_), 0);  // empty list
+  EXPECT_EQ(DvbEitData_isLastNvodTS(g_store, nullptr), 0);
+  DvbEitData_addNvodTS(g_store, ts_);
+  EXPECT_EQ(DvbEitData_isLastNvodTS(g_store, ts_), 1);
+  int32_t v = 0;
+  ASSERT_EQ(DvbEitData_getProperty(nullptr, EIT_DATA_PROPERTY_NVOD_PRESENT, &v), 1);
+  ASSERT_TRUE(g_store->flags & EIT_DATA_FLAG_NVOD_PRESENT);
+  sdktest::Capture::clear();
+  DvbEitData_clearNvodFrequencyList(g_store);
+  EXPECT_TRUE(logged("[DVBCORE][EPG]destory old NVOD frequency list!!!\n"));
+  EXPECT_EQ(g_store->nvod_count, 0);
+  EXPECT_EQ(g_store->nvod_list, nullptr);
+  EXPECT_FALSE(g_store->flags & EIT_DATA_FLAG_NVOD_PRESENT);
+  EXPECT_EQ(DvbEitData_isLastNvodTS(g_store, ts_), 0);
+  // A channel search clears the store's search state, the NVOD list with it.
+  DvbEitData_addNvodTS(g_store, ts_);
+  ASSERT_EQ(DvbEitData_clearSearchState(g_store), 1);
+  EXPECT_EQ(g_store->nvod_count, 0);
+}
+
+// The pool keeps one copy per event id and service: a second copy of the same event finds the
+// first one; the kept copy owns its texts and outlives the store's own event.
+TEST_F(EpgNvodTest, EventPoolKeepsOneCopyPerEventThatOutlivesTheStoresEvent) {
+  EPGEvent twin = *refEvent_;
+  EPGEvent *kept = DvbEitData_findSearchedEvent(g_store, refEvent_);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_NE(kept, refEvent_);
+  EXPECT_EQ(DvbEitData_findSearchedEvent(g_store, &twin), kept);
+  EXPECT_EQ(g_store->event_pool_count, 1);
+  ASSERT_NE(kept->name[0], nullptr);
+  EXPECT_NE(kept->name[0], refEvent_->name[0]);
+  EXPECT_STREQ(kept->name[0], "the film");
+  twin.service_id = 0x11;  // the same id on another service is another event
+  EXPECT_NE(DvbEitData_findSearchedEvent(g_store, &twin), kept);
+  for (uint16_t id = 0x700; id < 0x704; ++id) {
+    twin.event_id = id;
+    EXPECT_NE(DvbEitData_findSearchedEvent(g_store, &twin), nullptr);
+  }
+  EXPECT_EQ(g_store->event_pool_count, 6);
+  EXPECT_EQ(g_store->event_pool_capacity, 8);
+  DvbEitTS_resetEvents(ts_, 1, 0);  // the store's event is gone, the copy stays
+  EXPECT_STREQ(kept->name[0], "the film");
+  EXPECT_EQ(DvbEitData_findSearchedEvent(g_store, nullptr), nullptr);
+  DvbEitData_clearEventPool(g_store);
+  EXPECT_EQ(g_store->event_pool_count, 0);
+  EXPECT_EQ(g_store->event_pool_capacity, 8);
+}
+
 }  // namespace

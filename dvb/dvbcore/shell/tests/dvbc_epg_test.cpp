@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "configure.h"
 #include "dvb_epg.h"
 #include "dvb_real_stack_env.h"
 #include "dvb_search.h"
@@ -152,7 +153,8 @@ json description(const Plan &p) {
   schedule(102, {whole});
   // The NVOD reference service 103 with its programme 3001, and its time-shifted services
   // 104-106 (their copies are filed by the test: the EPG mode keeps no time-shifted events).
-  pf(103, {event(3001, p.now - 4200, 5400, 1, {shortEvent("eng", "Feature", "A film")})});
+  pf(103, {event(3001, p.now - 4200, 5400, 1, {shortEvent("eng", "Feature", "A film")}),
+            event(3002, p.now + 1800, 5400, 1, {shortEvent("eng", "Second", "No copies")})});
   json programs = {{{"number", 0}, {"pid", 16}}}, sdt = json::array();
   json references = json::array();
   for (int sid : {104, 105, 106})
@@ -331,6 +333,42 @@ TEST_F(EpgPrograms, PagesReadTheAcquiredProgrammes) {
   EXPECT_EQ(records[2].onid, 0x5A5A) << "nothing past the capacity";
   EXPECT_EQ(DVBEPG_getProgramBases(&s101, records, 8), 4);
   EXPECT_EQ(DVBEPG_getPrograms(&unknown, records, 8), 0);
+
+  // The content types the stream's events carry (2/3, 1/5 and 5/0; 0/0 for those without a
+  // content descriptor), by level.
+  struct TypesCase {
+    int type, capacity;
+    std::vector<int> types;
+    int count;
+  };
+  for (const TypesCase &c : {TypesCase{-1, 16, {0, 1, 2, 5}, 4}, TypesCase{0, 16, {0}, 1}, TypesCase{1, 16, {5}, 1},
+                             TypesCase{2, 16, {3}, 1}, TypesCase{5, 16, {0}, 1}, TypesCase{-1, 1, {0}, 1},
+                             TypesCase{-1, 0, {}, 4},
+                             TypesCase{7, 16, {}, 0}, TypesCase{16, 16, {}, 0}, TypesCase{-2, 16, {}, 0}}) {
+    uint16_t types[16];
+    std::fill(std::begin(types), std::end(types), 0xA5A5);
+    EXPECT_EQ(DVBEPG_getContentTypes(types, c.capacity, c.type), c.count) << c.type << " " << c.capacity;
+    EXPECT_EQ(std::vector<int>(types, types + c.types.size()), c.types) << c.type;
+    EXPECT_EQ(types[c.types.size()], 0xA5A5) << "nothing past the types";
+  }
+  EXPECT_EQ(DVBEPG_getContentTypes(nullptr, 16, -1), 4);
+
+  // A page's request for programmes reaches the store as parse request 4 with the EIT services
+  // of the known services; unknown services alone are no request.
+  const DvbServiceRef asked[] = {s101, unknown};
+  locked([&] {
+    DvbEitData *store = DvbEitData_getHandle();
+    EXPECT_EQ(DVBEPG_requestPrograms(&unknown, 1), 0);
+    EXPECT_EQ(DVBEPG_requestPrograms(nullptr, 2), 0);
+    EXPECT_EQ(DVBEPG_requestPrograms(asked, 0), 0);
+    EXPECT_EQ(DVBEPG_requestPrograms(asked, 2), 1);
+    EXPECT_EQ((store->flags >> 1) & 7u, 4u);
+    const DvbEitService *own = DvbEitData_getEitService(store, 8, 601, 101, nullptr);
+    const bool second = store->service_requests2 && store->service_requests2_count == 1;
+    DvbEitService **list = second ? store->service_requests2 : store->service_requests;
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list[0], own);
+  });
 
   // The first record whole: start, texts cut on character boundaries, rating 9 kept as 12.
   BrellianProgram news{};
@@ -657,6 +695,26 @@ TEST(NvodScheduleRecords, HaveTheSizeOfAProgrammeRecord) {
   EXPECT_EQ(offsetof(NvodScheduleRecord, synopsis), offsetof(BrellianProgram, synopsis));
 }
 
+// A 90-minute time-shifted copy of a programme of reference service 103 (or, with 0xFFFF, an
+// event of its own), filed into a service's schedule in the store as the section parser would.
+void fileCopy(DvbEitTS *ts, uint16_t sid, uint16_t eventId, std::time_t start, uint16_t programme,
+              uint16_t reference = 103) {
+  DvbEitService *s = DvbEitTS_findService(ts, 8, 601, sid);
+  if (!s) s = DvbEitTS_addService(ts, 8, 601, sid, 1);
+  ASSERT_NE(s, nullptr);
+  std::tm tm{};
+  gmtime_r(&start, &tm);
+  SdkTm at{};
+  at.tm_year = tm.tm_year, at.tm_mon = tm.tm_mon, at.tm_mday = tm.tm_mday;
+  at.tm_hour = tm.tm_hour, at.tm_min = tm.tm_min, at.tm_sec = tm.tm_sec;
+  int status = 0;
+  EPGEvent *e = DvbEitService_obtainEpgEvent(s, &at, eventId, 0, 1, &status);
+  ASSERT_NE(e, nullptr);
+  setTimes(e, start, 1, 30, 0);
+  e->event_id = eventId, e->table_id = 0x50, e->original_network_id = 8, e->transport_stream_id = 601, e->service_id = sid;
+  e->reference_service_id = reference, e->reference_event_id = programme;
+}
+
 // The copies of NVOD programme 3001 on services 104-106 started 70, 40 and 10 minutes ago and
 // last 90 minutes: the schedules list them by start whatever the kind, the one playing now is
 // the latest started, and the programme counts for its reference service since it has copies.
@@ -667,21 +725,7 @@ TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
     ASSERT_NE(ts, nullptr);
     for (int k = 0; k < 3; ++k) {
       const auto sid = static_cast<uint16_t>(104 + k);
-      DvbEitService *s = DvbEitTS_findService(ts, 8, 601, sid);
-      if (!s) s = DvbEitTS_addService(ts, 8, 601, sid, 1);
-      ASSERT_NE(s, nullptr);
-      const std::time_t start = plan_.now - 4200 + 1800 * k;
-      std::tm tm{};
-      gmtime_r(&start, &tm);
-      SdkTm at{};
-      at.tm_year = tm.tm_year, at.tm_mon = tm.tm_mon, at.tm_mday = tm.tm_mday;
-      at.tm_hour = tm.tm_hour, at.tm_min = tm.tm_min, at.tm_sec = tm.tm_sec;
-      int status = 0;
-      EPGEvent *e = DvbEitService_obtainEpgEvent(s, &at, static_cast<uint16_t>(sid * 10), 0, 1, &status);
-      ASSERT_NE(e, nullptr);
-      setTimes(e, start, 1, 30, 0);
-      e->event_id = static_cast<uint16_t>(sid * 10), e->table_id = 0x50, e->original_network_id = 8, e->transport_stream_id = 601, e->service_id = sid;
-      e->reference_service_id = 103, e->reference_event_id = 3001;
+      fileCopy(ts, sid, static_cast<uint16_t>(sid * 10), plan_.now - 4200 + 1800 * k, 3001);
     }
   });
   BrellianProgram programme{};
@@ -737,6 +781,100 @@ TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
   EXPECT_EQ(DVBTSTV_getPrograms(&nvod, records, 2), 0);
   EXPECT_EQ(DVBTSTV_getPresentProgram(&nvod, records), 0);
   EXPECT_EQ(DVBTSTV_preparePrograms(&nvod), -1);
+
+  // The reference events of service 103 that have copies: 3001, then 3002 once it has one.
+  BrellianProgram refs[2];
+  std::memset(refs, 0, sizeof refs);
+  EXPECT_EQ(DVBEPG_getRefEventsByService(103, refs, 2), 1);
+  EXPECT_EQ(refs[0].eventId, 3001);
+  EXPECT_EQ(DVBEPG_getRefEventsByService(103, nullptr, 0), 1);
+  EXPECT_EQ(DVBEPG_getRefEventsByService(999, refs, 2), 0);
+  locked([&] {
+    DvbEitTS *ts = DvbEitData_findEitTSByIds(DvbEitData_getHandle(), 8, 601);
+    fileCopy(ts, 104, 1049, plan_.now + 1800, 3002);
+  });
+  EXPECT_EQ(DVBEPG_getRefEventsByService(103, nullptr, 0), 2);
+  EXPECT_EQ(DVBEPG_getRefEventsByService(103, refs, 1), 1) << "stops at the capacity";
+  EXPECT_EQ(DVBEPG_getRefEventsByService(103, refs, 2), 2);
+  EXPECT_EQ(ids(refs, 2), (std::vector<int>{3001, 3002}));
+
+  // The NVOD programmes of the NVOD stream, by the operator's rule, handed out as the store's
+  // kept copies: operator 12 lists only what is on now, operator 3 every reference event, and
+  // with operator 17 the reference event takes the duration of its copy.
+  uintptr_t storeEvent = 0;
+  locked([&] {
+    DvbEitData *store = DvbEitData_getHandle();
+    DvbEitTS *ts = DvbEitData_findEitTSByIds(store, 8, 601);
+    if (store->nvod_count == 0) DvbEitData_addNvodTS(store, ts);  // as mode 8 lists it
+    storeEvent = reinterpret_cast<uintptr_t>(dvbepg_eventById(DvbEitTS_findService(ts, 8, 601, 103), 3001));
+  });
+  ASSERT_NE(storeEvent, 0u);
+  struct NvodCase {
+    int op;
+    std::vector<int> listed;
+    int duration;  // of 3001's record
+  };
+  for (const NvodCase &c : {NvodCase{0, {3001, 3002}, 7200}, NvodCase{3, {3001, 3002}, 7200},
+                            NvodCase{12, {3001}, 7200}, NvodCase{17, {3001, 3002}, 5400},
+                            NvodCase{25, {3001, 3002}, 7200}}) {
+    locked([&] {
+      Configure_getData()->system->operatorId = c.op;
+      reinterpret_cast<EPGEvent *>(storeEvent)->duration = 0x020000;  // two hours, not the copies' 90 minutes
+    });
+    BrellianProgram nvodRecords[4];
+    std::memset(nvodRecords, 0, sizeof nvodRecords);
+    EXPECT_EQ(DVBEPG_getNvodPrograms(nullptr, 0), static_cast<int>(c.listed.size())) << c.op;
+    const int n = DVBEPG_getNvodPrograms(nvodRecords, 4);
+    EXPECT_EQ(ids(nvodRecords, n), c.listed) << c.op;
+    if (n == 0) continue;
+    EXPECT_EQ(nvodRecords[0].duration, c.duration) << c.op;
+    EXPECT_NE(nvodRecords[0].event, storeEvent) << "a kept copy";
+    if (c.op == 0) {
+      BrellianProgram kept[2];
+      ASSERT_EQ(DVBEPG_getRefEventsByService(103, kept, 2), 2);
+      EXPECT_NE(kept[0].event, storeEvent) << "a kept copy";
+    }
+    EXPECT_STREQ(nvodRecords[0].names[0], "Feature");
+    EXPECT_EQ(DVBEPG_getNvodPrograms(nvodRecords, 1), 1) << "stops at the capacity";
+  }
+  // Without the NVOD stream list only operator 3, which walks every EIT stream, finds them.
+  locked([] { DvbEitData_clearNvodFrequencyList(DvbEitData_getHandle()); });
+  EXPECT_EQ(DVBEPG_getNvodPrograms(nullptr, 0), 0);
+  locked([] { Configure_getData()->system->operatorId = 3; });
+  EXPECT_EQ(DVBEPG_getNvodPrograms(nullptr, 0), 2);
+  locked([] { Configure_getData()->system->operatorId = 0; });
+
+  // The reference service's schedule, one event on now and one in three days: its bases walk 7
+  // days whatever the configured days (1), operator 12 only the one on now, as kept copies.
+  locked([&] {
+    DvbEitTS *ts = DvbEitData_findEitTSByIds(DvbEitData_getHandle(), 8, 601);
+    fileCopy(ts, 103, 3101, plan_.now - 600, 0xFFFF, 0xFFFF);
+    fileCopy(ts, 103, 3102, plan_.now + 3 * 86400, 0xFFFF, 0xFFFF);
+  });
+  int32_t days = 0;
+  locked([&] { DvbEitData_getProperty(DvbEitData_getHandle(), 3, &days); });
+  ASSERT_EQ(days, 1);
+  struct BaseCase {
+    int op;
+    std::vector<int> listed;
+  };
+  for (const BaseCase &c : {BaseCase{0, {3101, 3102}}, BaseCase{12, {3101}}}) {
+    locked([&] { Configure_getData()->system->operatorId = c.op; });
+    BrellianProgram bases[4];
+    std::memset(bases, 0, sizeof bases);
+    const int n = DVBEPG_getProgramBases(&nvod, bases, 4);
+    EXPECT_EQ(ids(bases, n), c.listed) << c.op;
+    uintptr_t own = 0;
+    locked([&] {
+      DvbEitTS *ts = DvbEitData_findEitTSByIds(DvbEitData_getHandle(), 8, 601);
+      own = reinterpret_cast<uintptr_t>(dvbepg_eventById(DvbEitTS_findService(ts, 8, 601, 103), 3101));
+      DvbEitData_getProperty(DvbEitData_getHandle(), 3, &days);
+    });
+    if (n > 0) EXPECT_NE(bases[0].event, own) << "a kept copy";
+    EXPECT_EQ(days, 1) << "the configured days stay";
+  }
+  locked([] { Configure_getData()->system->operatorId = 0; });
+  EXPECT_TRUE(logged("WARNNING!!! found a NVOD reference service!!!\n"));
 }
 
 }  // namespace
