@@ -14,7 +14,9 @@
 # received, filed, took as duplicates and refused, the sections filed per second to schedule
 # ready, the event pool's bytes in use per event held and the section cache's bytes, and the
 # two ratios to the walker (filed per second over the walker's, pool bytes per event over raw
-# section bytes per event).
+# section bytes per event). The file tuner's cycle floor beside schedule ready: the stream's own
+# clock span (first to last PCR, from ffprobe) and one pass of the file at the tuner's nominal
+# burst rate (the dump tool's tuner is burst-paced at 41943040 bit/s, not by the stream clock).
 #   bench/epg/run_eit_intake_bench.sh [build-dir]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -37,6 +39,9 @@ run() {  # name services days
   walk=$(python3 "$here/eit_section_walk.py" "$dir/chan_259.ts")
   local r0 r1
   r0=$(date +%s%N); "$reference" "$dir/chan_259.ts" > /dev/null; r1=$(date +%s%N)
+  local bytes span
+  bytes=$(stat -c %s "$dir/chan_259.ts")
+  span=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$dir/chan_259.ts" || echo "")
   (cd "$dir" && TMPDIR=$dir python3 - "$tool" > "$dir/times.json" <<'PY'
 import json, subprocess, sys, time
 t0 = time.monotonic()
@@ -58,10 +63,14 @@ print(json.dumps({"rc": rc, "pf_ready_ms": ms(pf), "schedule_ready_ms": ms(sched
                   "intake": intake}))
 PY
   )
-  python3 - "$name" "$walk" "$(cat "$dir/times.json")" $(( (r1 - r0) / 1000000 )) <<'PY'
+  python3 - "$name" "$walk" "$(cat "$dir/times.json")" $(( (r1 - r0) / 1000000 )) "$bytes" "$span" <<'PY'
 import json, sys
 name, walk, times, ref_ms = sys.argv[1], json.loads(sys.argv[2]), json.loads(sys.argv[3]), int(sys.argv[4])
+file_bytes, span = int(sys.argv[5]), sys.argv[6].strip()
 out = {"bench": name, **times, "eit_sections": walk["distinct_sections"], "eit_events": walk["events"]}
+out["file_bytes"] = file_bytes
+out["stream_clock_span_ms"] = round(float(span) * 1000) if span and span != "N/A" else None
+out["burst_cycle_floor_ms"] = round(file_bytes * 8 * 1000 / 41943040)
 if times["schedule_ready_ms"]:
     out["sections_per_s_to_ready"] = round(walk["distinct_sections"] / (times["schedule_ready_ms"] / 1000), 1)
 out["walker_sections_per_s"] = round(walk["sections"] / walk["seconds"], 1) if walk["seconds"] else None

@@ -2,7 +2,8 @@
 // streams (two and three services with present/following and two days of schedule) played as
 // chan_259.ts and chan_267.ts through the transport service, an automatic search over them,
 // the "EPG" mode entered as a page does and a tune to 259 MHz; the store then holds the present,
-// following and schedule events of both services of that stream.
+// following and schedule events of both services of that stream; a tune to 267 MHz does the
+// same for its three services.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,61 +70,77 @@ class EpgOnTheFileTuner : public dvbtest::RealStackTest {
     DvbEpg_uninstall();
     ShellTest::TearDown();
   }
+  // An automatic search over both streams, its result taken, then the "EPG" mode as a page enters it.
+  void searchAndEnterTheEpgMode() {
+    DVBDelSys main{};  // zeroed: the configuration's main delivery
+    ASSERT_EQ(DVBSI_postSearch(&main, 1, nullptr), 1);
+    ASSERT_TRUE(waitFor([] { return Heard::has(1052, 1); })) << ::testing::PrintToString(Heard::all());
+    locked([&] {
+      DvbSiManager_processSearchResult(si_, 1);
+      DvbSiManager_setProperty(si_, 562, 15);  // start-up over: schedules are parsed as they come
+    });
+    ASSERT_GE(DVBSI_enterMode("EPG", 0), 0);
+    ASSERT_TRUE(waitFor([] { return dvbcore_getModuleMode() == EIT_MODE_EPG; }));
+  }
+  // Tunes the stream with the given id in the EPG mode and checks that its present/following and
+  // then its schedule become ready, with every one of its services' events in the store.
+  void expectTuneCollects(uint16_t tsid, uint32_t frequency, const std::vector<int> &service_ids) {
+    SCOPED_TRACE(tsid);
+    // The delivery of the stream's record, as the search found it in the NIT.
+    locked([&] {
+      DvbEitData *d = DvbEitData_getHandle();
+      ASSERT_NE(d, nullptr);
+      const DeliverySystem *delivery = nullptr;
+      for (int i = 0; i < d->eit_ts_count; ++i)
+        if (DvbEitTS *ts = d->eit_ts_list[i]; ts && ts->transport_stream_id == tsid && ts->ts_handle)
+          delivery = DvbTSManager_getDeliverySystem(ts->ts_handle);
+      ASSERT_NE(delivery, nullptr);
+      EXPECT_EQ(delivery->frequency, frequency);
+      EXPECT_EQ(DvbSiManager_tune(si_, delivery->frequency, delivery->symbol_rate, delivery->modulation, nullptr), 1);
+    });
+    // Present/following ready, then the schedule ready, for the tuned stream.
+    const Heard::Message pf{1035, 0xFFFF0000u | tsid}, schedule{1035, tsid};
+    ASSERT_TRUE(waitFor([&] { return Heard::has(pf.first, pf.second); })) << ::testing::PrintToString(Heard::all());
+    ASSERT_TRUE(waitFor([&] { return Heard::has(schedule.first, schedule.second); }))
+        << ::testing::PrintToString(Heard::all());
+    const auto all = Heard::all();
+    EXPECT_LT(std::find(all.begin(), all.end(), pf), std::find(all.begin(), all.end(), schedule));
+    locked([&] {
+      DvbEitData *d = DvbEitData_getHandle();
+      ASSERT_NE(d, nullptr);
+      DvbEitTS *ts = nullptr;
+      for (int i = 0; i < d->eit_ts_count; ++i)
+        if (d->eit_ts_list[i] && d->eit_ts_list[i]->transport_stream_id == tsid) ts = d->eit_ts_list[i];
+      ASSERT_NE(ts, nullptr);
+      EXPECT_EQ(ts->flags & (EIT_TS_FLAG_PF_READY | EIT_TS_FLAG_SCHEDULE_READY),
+                EIT_TS_FLAG_PF_READY | EIT_TS_FLAG_SCHEDULE_READY);
+      std::vector<int> sids;
+      for (int k = 0; k < ts->service_count; ++k) {
+        const DvbEitService *s = ts->services[k];
+        sids.push_back(s->service_id);
+        SCOPED_TRACE(s->service_id);
+        EXPECT_EQ(s->pf_count, 2);
+        EXPECT_GT(s->schedule_count, 0);
+      }
+      std::sort(sids.begin(), sids.end());
+      EXPECT_EQ(sids, service_ids);
+      // The actual schedule table finished with its filter removed.
+      EXPECT_TRUE(d->eit_handle.tables[2].flags & EIT_TABLE_READY);
+      EXPECT_EQ(d->eit_handle.tables[2].filter_index, 0);
+      EXPECT_GT(d->eit_handle.intake.filed, 0u);
+    });
+  }
 };
 
 TEST_F(EpgOnTheFileTuner, ATuneInTheEpgModeCollectsThePresentFollowingAndScheduleOfItsStream) {
-  constexpr uint16_t kTsid = 0x259;
-  DVBDelSys main{};  // zeroed: the configuration's main delivery
-  ASSERT_EQ(DVBSI_postSearch(&main, 1, nullptr), 1);
-  ASSERT_TRUE(waitFor([] { return Heard::has(1052, 1); })) << ::testing::PrintToString(Heard::all());
-  locked([&] {
-    DvbSiManager_processSearchResult(si_, 1);
-    DvbSiManager_setProperty(si_, 562, 15);  // start-up over: schedules are parsed as they come
-  });
-  ASSERT_GE(DVBSI_enterMode("EPG", 0), 0);
-  ASSERT_TRUE(waitFor([] { return dvbcore_getModuleMode() == EIT_MODE_EPG; }));
-  // The delivery of the stream's record, as the search found it in the NIT.
-  locked([&] {
-    DvbEitData *d = DvbEitData_getHandle();
-    ASSERT_NE(d, nullptr);
-    const DeliverySystem *delivery = nullptr;
-    for (int i = 0; i < d->eit_ts_count; ++i)
-      if (DvbEitTS *ts = d->eit_ts_list[i]; ts && ts->transport_stream_id == kTsid && ts->ts_handle)
-        delivery = DvbTSManager_getDeliverySystem(ts->ts_handle);
-    ASSERT_NE(delivery, nullptr);
-    EXPECT_EQ(delivery->frequency, 0x02590000u);
-    EXPECT_EQ(DvbSiManager_tune(si_, delivery->frequency, delivery->symbol_rate, delivery->modulation, nullptr), 1);
-  });
-  // Present/following ready, then the schedule ready, for the tuned stream.
-  ASSERT_TRUE(waitFor([] { return Heard::has(1035, 0xFFFF0000u | kTsid); })) << ::testing::PrintToString(Heard::all());
-  ASSERT_TRUE(waitFor([] { return Heard::has(1035, kTsid); })) << ::testing::PrintToString(Heard::all());
-  const auto all = Heard::all();
-  EXPECT_LT(std::find(all.begin(), all.end(), Heard::Message{1035, 0xFFFF0000u | kTsid}),
-            std::find(all.begin(), all.end(), Heard::Message{1035, kTsid}));
-  locked([&] {
-    DvbEitData *d = DvbEitData_getHandle();
-    ASSERT_NE(d, nullptr);
-    DvbEitTS *ts = nullptr;
-    for (int i = 0; i < d->eit_ts_count; ++i)
-      if (d->eit_ts_list[i] && d->eit_ts_list[i]->transport_stream_id == kTsid) ts = d->eit_ts_list[i];
-    ASSERT_NE(ts, nullptr);
-    EXPECT_EQ(ts->flags & (EIT_TS_FLAG_PF_READY | EIT_TS_FLAG_SCHEDULE_READY),
-              EIT_TS_FLAG_PF_READY | EIT_TS_FLAG_SCHEDULE_READY);
-    std::vector<int> sids;
-    for (int k = 0; k < ts->service_count; ++k) {
-      const DvbEitService *s = ts->services[k];
-      sids.push_back(s->service_id);
-      SCOPED_TRACE(s->service_id);
-      EXPECT_EQ(s->pf_count, 2);
-      EXPECT_GT(s->schedule_count, 0);
-    }
-    std::sort(sids.begin(), sids.end());
-    EXPECT_EQ(sids, (std::vector<int>{101, 102}));
-    // The actual schedule table finished with its filter removed.
-    EXPECT_TRUE(d->eit_handle.tables[2].flags & EIT_TABLE_READY);
-    EXPECT_EQ(d->eit_handle.tables[2].filter_index, 0);
-    EXPECT_GT(d->eit_handle.intake.filed, 0u);
-  });
+  ASSERT_NO_FATAL_FAILURE(searchAndEnterTheEpgMode());
+  ASSERT_NO_FATAL_FAILURE(expectTuneCollects(0x259, 0x02590000u, {101, 102}));
+  EXPECT_GE(DVBSI_enterMode("common", 0), 0);
+}
+
+TEST_F(EpgOnTheFileTuner, ATuneToTheOtherStreamCollectsItsThreeServices) {
+  ASSERT_NO_FATAL_FAILURE(searchAndEnterTheEpgMode());
+  ASSERT_NO_FATAL_FAILURE(expectTuneCollects(0x25A, 0x02670000u, {201, 202, 203}));
   EXPECT_GE(DVBSI_enterMode("common", 0), 0);
 }
 

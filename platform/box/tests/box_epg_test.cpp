@@ -116,7 +116,11 @@ TEST_F(BoxRun, APageInTheEpgModeHasTheTunedStreamsEitAcquired) {
   ASSERT_TRUE(waitForLog("Tavrix.debug(EPG TUNED)", 60s)) << log();
   const size_t tuned = log().find("Tavrix.debug(EPG TUNED)");
   EXPECT_TRUE(waitForLog("cmd=1035, param=0xffff0259 ", 30s, tuned)) << log().substr(tuned);
-  EXPECT_TRUE(waitForLog("cmd=1035, param=0x259 ", 30s, tuned)) << log().substr(tuned);
+  ASSERT_TRUE(waitForLog("cmd=1035, param=0x259 ", 30s, tuned)) << log().substr(tuned);
+  // The record's counts follow its schedule-ready message: two present/following events a service.
+  const size_t ready = log().find("cmd=1035, param=0x259 ", tuned);
+  EXPECT_TRUE(waitForLog("total schedule/PF number = 0/" + std::to_string(2 * services) + ".", 30s, ready))
+      << log().substr(ready);
   EXPECT_EQ(log().find("The message of tune success is discard!!!!", tuned), std::string::npos);
   EXPECT_EQ(stop(SIGTERM), 0);
   EXPECT_NE(log().find("[MEMJ] 0 not free."), std::string::npos) << log();
