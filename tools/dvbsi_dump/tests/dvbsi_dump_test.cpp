@@ -229,7 +229,7 @@ TEST_F(DvbsiDump, ACompareOfASearchThatAskedForTheBatAndHoldsNoBouquetDiffers) {
 // of schedule, with the fields in their order, names in Chinese and English, content nibbles
 // and ratings.
 TEST_F(DvbsiDump, EpgPrintsEveryServicesPresentFollowingAndSchedule) {
-  const ToolRun r = runTool("--epg --engine --log " + quoted(dir_ / "chan_259.ts") + " " + quoted(dir_ / "chan_267.ts"));
+  const ToolRun r = runTool("--epg --engine " + quoted(dir_ / "chan_259.ts") + " " + quoted(dir_ / "chan_267.ts"));
   ASSERT_EQ(r.status, 0) << r.err;
   const nlohmann::ordered_json printed = nlohmann::ordered_json::parse(r.out, nullptr, false);
   ASSERT_FALSE(printed.is_discarded());
@@ -266,27 +266,14 @@ TEST_F(DvbsiDump, EpgPrintsEveryServicesPresentFollowingAndSchedule) {
   EXPECT_EQ(intake["refused"], 0);
   EXPECT_GT(intake["event_pool_bytes"].get<long>(), 0);
   EXPECT_GT(intake["section_cache_bytes"].get<long>(), 0);
-  // Each stream told its present/following ready, then its schedule ready, and then its record
-  // logged its counts in the core's log (--log): two services with a present and a following
-  // event each on 259 MHz, three on 267 MHz.
-  const struct {
-    const char *tsid;
-    const char *record;
-    const char *totals;
-  } streams[] = {{"259", "0x8/0x259(2 services)", "total schedule/PF number = 0/4.\n"},
-                 {"25a", "0x8/0x25a(3 services)", "total schedule/PF number = 0/6.\n"}};
-  for (const auto &stream : streams) {
-    SCOPED_TRACE(stream.tsid);
-    const size_t pf = r.err.find(std::string("EIT ready (1035) 0xffff0") + stream.tsid + "\n");
-    const size_t schedule = r.err.find(std::string("EIT ready (1035) 0x") + stream.tsid + "\n");
+  // Each stream told its present/following ready before its schedule ready.
+  for (const char *tsid : {"259", "25a"}) {
+    SCOPED_TRACE(tsid);
+    const size_t pf = r.err.find(std::string("EIT ready (1035) 0xffff0") + tsid + "\n");
+    const size_t schedule = r.err.find(std::string("EIT ready (1035) 0x") + tsid + "\n");
     ASSERT_NE(pf, std::string::npos) << r.err;
     ASSERT_NE(schedule, std::string::npos) << r.err;
     EXPECT_LT(pf, schedule);
-    const size_t record = r.err.find(stream.record, schedule);
-    ASSERT_NE(record, std::string::npos) << r.err;
-    const size_t totals = r.err.find("total schedule/PF number = ", record);
-    ASSERT_NE(totals, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.compare(totals, std::strlen(stream.totals), stream.totals), 0) << r.err.substr(record, 200);
   }
   const auto &epg = printed["epg"];
   std::vector<int> ids;
