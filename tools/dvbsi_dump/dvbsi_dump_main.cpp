@@ -15,9 +15,11 @@
 // checks and prints a dump written earlier instead of running the core.
 //
 // --fs-root runs the core over that file-system root (the box's FS-ROOT, created when missing)
-// and saves what the search found into its record files, as a page's save does. --no-search
-// starts the core over such a root and prints what it read back from the saved records at
-// start-up (DvbSiManager_loadSavedData): no file is tuned and no search runs.
+// and saves what the search found into its record files, as a page's save does (data
+// operation 6 with 1), the user database's files with them. --no-search starts the core over
+// such a root and prints what it read back from the saved records and the user files at
+// start-up (DvbSiManager_loadSavedData): no file is tuned and no search runs. With --engine the
+// dump's "engine" holds the administrator's channel list ("user") as well.
 //
 // The dump is taken once the tuned TS gave its TDT and TOT as well (3 s at most after 1052).
 // Standard error logs the search's steps (each tune, 1008, 1052 and its result); --log adds
@@ -55,7 +57,11 @@
 #include "dvb_si.h"
 #include "dvb_saved_files.h"
 #include "dvb_si_dump.h"
+#include "channel_list.h"
+#include "dvb_user.h"
+#include "dvb_user_manager.h"
 #include "dvbc_backup.h"
+#include "dvbc_data.h"
 #include "dvbc_search.h"
 #include "dvbc_shell.h"
 #include "dvbsi_epg.h"
@@ -191,6 +197,36 @@ std::string dumpText(DvbSiManager* si)
   return text;
 }
 
+// The dump with the administrator's channel list of the user database under "engine" as
+// "user": the channels of each array by channel type in list order (service, frequency,
+// number) and, per array with one, the channel the box was switched off on. A search followed by a save and a start over
+// the saved files must print the same.
+std::string withUserList(const std::string& text)
+{
+  nlohmann::ordered_json dump = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (dump.is_discarded() || !dump.contains("engine") || !dump["engine"].is_object()) return text;
+  nlohmann::ordered_json user = {{"channels", nlohmann::ordered_json::array()}, {"off", nlohmann::ordered_json::array()}};
+  dvbcore_lock();
+  DvbUserManager* manager = UserManager_getHandle();
+  const DvbUser* admin = manager && manager->users ? manager->users[0] : nullptr;
+  const auto* list = admin ? static_cast<const ChannelList*>(admin->channelList) : nullptr;
+  if (list) {
+    for (int array = 0; array < CHANNELLIST_ARRAYS; ++array)
+      for (int32_t i = 0; list->arrays[array] && i < list->counts[array]; ++i)
+        if (const UserChannel* c = list->arrays[array][i])
+          user["channels"].push_back({{"array", array}, {"service_id", c->service_id}, {"frequency", c->frequency},
+                                      {"number", c->user_channel}});
+    for (int type = 0; type < CHANNELLIST_ARRAYS; ++type)
+      if (list->offServiceId[type] != 0)
+        user["off"].push_back({{"array", type}, {"service_id", list->offServiceId[type]}, {"frequency", list->offFrequency[type]},
+                               {"number", list->offNumber[type]}});
+    user["off_type"] = list->offType;
+  }
+  dvbcore_unlock();
+  dump["engine"]["user"] = std::move(user);
+  return dump.dump();
+}
+
 // How a run goes: a search over the files (its result saved when `save`), or with `search`
 // false the saved data the core read at start-up, nothing tuned.
 struct RunOptions {
@@ -247,6 +283,9 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
     DvbServicePlayManager_install();
     ModuleDvb_install();
     DvbEpg_install();
+    // The user database goes into the core's seam before the core is made, as the box does:
+    // a save writes the users' channel files and a start over them reads them back.
+    DvbUserDb_install();
     dsmcc_install();
     const bool started = DVBSI_initialize() == 1 && DVBSI_start() == 1;
     g.si = started ? dvbsi_siManager() : nullptr;
@@ -264,7 +303,7 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
     };
     if (g.si && !options.search) {
       // The saved data were read at initialise and the shell's lists built from them.
-      text = dumpText(g.si);
+      text = withUserList(dumpText(g.si));
       g.result = 1;
       if (options.epg) g.epg = dvbsiepg::collect(g.si, heard, kEpgStreamMs);
       dvbcore_lock();
@@ -288,11 +327,20 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
           if ((records & 3) == 3 || Clock::now() >= timeDeadline) break;
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        dvbcore_lock();
-        DvbSiManager_processSearchResult(g.si, 1);
-        if (options.save) DvbSi_saveServiceInfoData(g.si, 0);
-        dvbcore_unlock();
-        text = dumpText(g.si);
+        if (options.save) {
+          // The page's save: the search taken and everything written (data operation 6 with 1).
+          dvbsi_dataOperation(6, 1);
+          // The user database's timer writes the lists the search rebuilt a moment later on
+          // the box; the tool ends before it fires, so they are written now.
+          dvbcore_lock();
+          UserManager_setSaveFlag(USERMGR_SAVE_ALL, 1);
+          dvbcore_unlock();
+        } else {
+          dvbcore_lock();
+          DvbSiManager_processSearchResult(g.si, 1);
+          dvbcore_unlock();
+        }
+        text = withUserList(dumpText(g.si));
         if (options.epg) g.epg = dvbsiepg::collect(g.si, heard, kEpgStreamMs);
         dvbcore_lock();
         *module = g.relay;
@@ -307,6 +355,7 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
     }
     DVBSI_finalize();
     dsmcc_uninstall();
+    DvbUserDb_uninstall();
     DvbEpg_uninstall();
     ModuleDvb_uninstall();
     tuner.stop();

@@ -449,6 +449,34 @@ json savedSet(const json &dump) {
 // save in turn, then restarted without a search (itself killed once during its recovery of the
 // cut save, then restarted again): every restart holds the old search's set whole or the new
 // one's whole, in both directions.
+// The save after the search writes the users' files as well (the administrator's channel list
+// and the off-channel file), and a new core over them reads the same channels in the same order
+// with the same numbers and the same off-channels back.
+TEST_F(DvbsiDump, TheAdministratorsChannelOrderAndOffChannelsComeBackAfterARestart) {
+  ASSERT_EQ(search_.status, 0) << search_.err;
+  EXPECT_TRUE(fs::exists(fsRoot() / "c/ffs/base/dvb_user"));
+  EXPECT_TRUE(fs::exists(fsRoot() / "c/ffs/base/dvb_channel_1"));
+  EXPECT_TRUE(fs::exists(fsRoot() / "c/ffs/quick/dvb_offchannel"));
+  const json before = dump()["engine"]["user"];
+  // The TV services by the order of the search, numbered from 1, the radio service apart.
+  const json expected = json::parse(R"([
+    {"array": 1, "service_id": 101, "number": 1}, {"array": 1, "service_id": 102, "number": 2},
+    {"array": 1, "service_id": 201, "number": 3}, {"array": 1, "service_id": 202, "number": 4},
+    {"array": 2, "service_id": 203, "number": 1}])");
+  ASSERT_EQ(before["channels"].size(), expected.size()) << before.dump();
+  for (size_t i = 0; i < expected.size(); ++i)
+    for (const char *key : {"array", "service_id", "number"})
+      EXPECT_EQ(before["channels"][i][key], expected[i][key]) << i << " " << key;
+
+  const ToolRun r = runTool("--no-search --engine --fs-root " + quoted(fsRoot()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json after = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(after.is_discarded()) << r.out;
+  EXPECT_EQ(after["engine"]["user"]["channels"], before["channels"]);
+  EXPECT_EQ(after["engine"]["user"]["off"], before["off"]);
+  EXPECT_EQ(after["engine"]["user"]["off_type"], before["off_type"]);
+}
+
 TEST_F(DvbsiDump, ASaveKilledAtAnyFileEventLeavesTheOldSetOrTheNewOneWhole) {
   ASSERT_EQ(search_.status, 0) << search_.err;
   // Search A: another service name, network name and bouquet name in both streams.
