@@ -79,12 +79,13 @@ TEST_F(DvbSdtManagerTest, ANewVersionThatDropsAServiceMovesTheServicesGeneration
   const Bytes v2 = sdtSection(0x42, 0x20, 0x10, 2, 0, 0, {{101, named("One")}});
   EXPECT_EQ(deliver(v1), static_cast<int>(v1.size()));
   const uint32_t before = DVBSI_getStoreGeneration(DVBSI_STORE_SERVICES);
+  const uint32_t eventsBefore = DVBSI_getStoreGeneration(DVBSI_STORE_EVENTS);
   EXPECT_EQ(deliver(v1), 0);
   EXPECT_EQ(DVBSI_getStoreGeneration(DVBSI_STORE_SERVICES), before) << "nothing was freed";
   EXPECT_EQ(deliver(v2), static_cast<int>(v2.size()));
   EXPECT_EQ(DvbSdtManager_getServiceCount(sdt(), 1), 1);
   EXPECT_GT(DVBSI_getStoreGeneration(DVBSI_STORE_SERVICES), before);
-  EXPECT_EQ(DVBSI_getStoreGeneration(DVBSI_STORE_EVENTS), 0u) << "the events' store frees nothing yet";
+  EXPECT_EQ(DVBSI_getStoreGeneration(DVBSI_STORE_EVENTS), eventsBefore) << "a services table frees no events";
   EXPECT_EQ(DVBSI_getStoreGeneration(7), 0u);
 }
 
