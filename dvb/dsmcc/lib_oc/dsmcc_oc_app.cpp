@@ -90,57 +90,6 @@ int transparentFile(const char *path) {
 
 }  // namespace
 
-extern "C" int dsmcc_scanUrlIds(const char *ids, uint16_t out[4]) {
-  if (!ids) return 0;
-  const char *end = std::strchr(ids, '/');
-  if (!end) end = ids + std::strlen(ids);
-  int count = 0;
-  const char *p = ids;
-  while (count < 4 && p < end && std::isxdigit(static_cast<unsigned char>(*p))) {
-    unsigned long v = 0;
-    while (p < end && std::isxdigit(static_cast<unsigned char>(*p))) {
-      const int digit = std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (std::tolower(*p) - 'a' + 10);
-      v = (v << 4 | static_cast<unsigned long>(digit)) & 0xFFFFFFul;
-      ++p;
-    }
-    out[count] = count == 3 ? static_cast<uint16_t>(v & 0xFF) : static_cast<uint16_t>(v & 0xFFFF);
-    ++count;
-    if (p < end) ++p;  // the character that ended the number
-  }
-  return count;
-}
-
-extern "C" int dsmcc_safePath(const char *path, int rootLength, char *out, int size) {
-  if (!path || !out || size <= 0 || rootLength < 0) return -1;
-  const int room = std::min(size, static_cast<int>(OC_PATH_BUFFER)) - 1 - rootLength;
-  std::string result;
-  std::string part;
-  auto flush = [&]() {
-    if (part == ".") {
-    } else if (!part.empty()) {
-      result += '/';
-      result += part;
-    }
-    part.clear();
-  };
-  for (const char *p = path;; ++p) {
-    const unsigned char ch = static_cast<unsigned char>(*p);
-    if (ch == 0 || ch == '/' || ch == '\\') {
-      flush();
-      if (ch == 0) break;
-      continue;
-    }
-    if (ch < 0x20 || ch == 0x7F) return -1;
-    part += static_cast<char>(ch);
-    if (part.find("..") != std::string::npos) return -1;
-    if (static_cast<int>(result.size() + part.size()) + 1 > room) return -1;
-  }
-  if (result.empty() || path[std::strlen(path) - 1] == '/' || path[std::strlen(path) - 1] == '\\') result += '/';
-  if (static_cast<int>(result.size()) > room) return -1;
-  std::memcpy(out, result.c_str(), result.size() + 1);
-  return static_cast<int>(result.size());
-}
-
 extern "C" DSMCCOCApp *DSMCCOCApp_new(DSMCCOCCtrl *controller) {
   auto *app = static_cast<DSMCCOCApp *>(DVBC_CALLOC(1, sizeof(DSMCCOCApp)));
   if (!app) {

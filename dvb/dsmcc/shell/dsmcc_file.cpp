@@ -221,26 +221,6 @@ int openLocked(DSMCCManager *m, const char *url, int a, int mode, int tune) {
 
 }  // namespace
 
-extern "C" int dsmcc_parseDvbUrl(const char *url, uint16_t *onid, uint16_t *tsid, uint16_t *sid, uint8_t *tag) {
-  uint16_t ids[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFF};
-  int result;
-  if (!url) {
-    result = -1;
-  } else if (strnlen(url, 7) < 7) {
-    result = -2;
-  } else if (strncasecmp(url, "dvb://", 6) != 0) {
-    result = -4;
-  } else {
-    const int n = dsmcc_scanUrlIds(url + 6, ids);
-    result = n == 4 ? 0 : n == 3 ? 1 : -3;
-  }
-  if (onid) *onid = ids[0];
-  if (tsid) *tsid = ids[1];
-  if (sid) *sid = ids[2];
-  if (tag) *tag = static_cast<uint8_t>(ids[3]);
-  return result;
-}
-
 extern "C" int DSMCCManager_open(DSMCCManager *m, const char *url, int a, int mode, int tune) {
   if (!m || !url || strnlen(url, kUrlMax + 1) > kUrlMax) return -1;
   dvbcore::CoreGuard core;
@@ -378,28 +358,6 @@ extern "C" int dsmcc_server_close(int fd) {
   DSMCCManager_close(m, fd);
   DVBC_LOG("%s 'socket' %d closed... \n", kServer, fd);
   return 0;
-}
-
-extern "C" int dsmcc_server_requestPath(const char *text, int length, char *out, int size) {
-  if (!text || length <= 0 || !out || size <= 0) return -1;
-  const char *end = text + length;
-  const char *scheme = nullptr;
-  for (const char *p = text; p + 3 <= end; ++p)
-    if (p[0] == ':' && p[1] == '/' && p[2] == '/') {
-      scheme = p + 3;
-      break;
-    }
-  const char *from = scheme ? scheme : text;
-  const char *slash = static_cast<const char *>(std::memchr(from, '/', static_cast<size_t>(end - from)));
-  if (!slash) return -1;
-  const char *query = static_cast<const char *>(std::memchr(slash, '?', static_cast<size_t>(end - slash)));
-  const char *stop = query ? query : end;
-  const long n = stop - slash;
-  if (n <= 0 || n > DSMCC_SERVER_PATH_MAX || n >= size) return -1;
-  if (std::memchr(slash, '\0', static_cast<size_t>(n))) return -1;
-  std::memcpy(out, slash, static_cast<size_t>(n));
-  out[n] = '\0';
-  return static_cast<int>(n);
 }
 
 extern "C" int dsmcc_server_send(int fd, const char *text, int length) {

@@ -3,10 +3,12 @@
 // manager's descriptors and the carousel file server behind the "dvbcore" table's slots.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dsmcc.h"
@@ -435,6 +437,66 @@ TEST_F(CarouselFiles, TheServerThroughTheCoreTable) {
   ASSERT_GT(si, 0);
   EXPECT_EQ(DvbSiManager_recvFile(si_, si, b, sizeof b), 2);
   EXPECT_EQ(DvbSiManager_closeFile(si_, si), 0);
+}
+
+// Four threads read files through the server, as the engine's scheme threads do, while the
+// carousel is reset three times (its DSI changed: the tree dropped and received again) and its
+// sections keep arriving: every read that completes has the file's bytes, each reader completes
+// reads after the last reset, and nothing deadlocks (under TSan: no lock-order report).
+TEST_F(CarouselFiles, FourReadersWhileTheCarouselChanges) {
+  struct File {
+    std::string url;
+    std::string bytes;
+  };
+  const std::vector<File> files = {{"dvb://1.1.101.a/index.htm", kPage},
+                                   {"dvb://1.1.101.a/pages/a.txt", "a\n"},
+                                   {"dvb://1.1.101.a/pages/b.bin", ""}};
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0}, resets{0};
+  std::vector<std::atomic<int>> after(4);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.emplace_back([&, r] {
+      for (int i = 0; !stop; ++i) {
+        const File &f = files[static_cast<size_t>((r + i) % files.size())];
+        const int epoch = resets;
+        const int fd = dsmcc_server_start(f.url.c_str(), 0, 0);
+        if (fd <= 0) continue;
+        dsmcc_server_send(fd, f.url.c_str(), static_cast<int>(f.url.size()));
+        int ready = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stop && (ready = dsmcc_server_poll(fd)) == 0 && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::string got;
+        int n = 0;
+        char buffer[700];
+        if (ready > 0)
+          while ((n = dsmcc_server_recv(fd, buffer, sizeof buffer)) > 0) got.append(buffer, n);
+        dsmcc_server_close(fd);
+        if (ready <= 0 || n < 0) continue;  // interrupted by a reset: asked again
+        const bool right = f.bytes.empty() ? got.size() == 9000u : got == f.bytes;
+        if (!right) ++wrong;
+        if (right && epoch == 3) ++after[static_cast<size_t>(r)];
+      }
+    });
+  for (int k = 0; k < 3; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    locked([&] {
+      DvbDevice_lock();
+      DSMCCOCCtrl_resetCarousel(carousel_, 0);
+      DvbDevice_unlock();
+    });
+    ++resets;
+  }
+  const bool done = waitFor([&] {
+    for (auto &a : after)
+      if (a < 2) return false;
+    return true;
+  });
+  stop = true;
+  for (std::thread &t : readers) t.join();
+  EXPECT_TRUE(done) << "every reader read files of the carousel received again";
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
