@@ -197,6 +197,40 @@ TEST_F(CarouselFiles, TheItemsOfACarousel) {
   EXPECT_EQ(DSMCCOCCtrl_close(carousel_, h), 0);
 }
 
+// Answers beyond the edge cases: an empty cache file in header mode (-3, then plain reads), a
+// carousel not mounted yet (poll 0 with nothing requested, and the carousel asked to mount), a
+// "dvb://current" address while no carousel is current (the current service, tag 0xFF).
+TEST_F(CarouselFiles, TheItemsAnswers) {
+  ASSERT_NO_FATAL_FAILURE(writeFlash("/OC01010a/empty.htm", ""));
+  const int h = DSMCCOCCtrl_open(carousel_, kUrl, 1);
+  ASSERT_GT(DSMCCOCCtrl_send(carousel_, h, "/empty.htm"), 0);
+  ASSERT_EQ(DSMCCOCCtrl_poll(carousel_, h), 1);
+  char b[8];
+  EXPECT_EQ(DSMCCOCCtrl_recv(carousel_, h, b, sizeof b), -3);
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCOCCtrl_recv] unexpected file size=0!\n"));
+  EXPECT_NE(item(h).flags & OC_FILE_ITEM_PLAIN, 0u);
+  EXPECT_EQ(DSMCCOCCtrl_recv(carousel_, h, b, sizeof b), 0);
+  EXPECT_EQ(DSMCCOCCtrl_close(carousel_, h), 0);
+
+  // A second carousel of the table, not mounted: its file waits, nothing requested.
+  DvbCarouselOpenRequest r = dsmcctest::fixtureRequest(kFrequency, 0x0202, 0x0b, 1, 1, 0x80000002);
+  r.pid = 0x1F8;
+  DSMCCOCCtrl *other = nullptr;
+  locked([&] { other = static_cast<DSMCCOCCtrl *>(dvbpmt_carousels()->open(manager_, &r)); });
+  ASSERT_NE(other, nullptr);
+  const int o = DSMCCOCCtrl_open(other, "dvb://1.1.202.b/", 0);
+  ASSERT_EQ(o, 1);
+  EXPECT_LE(DSMCCOCCtrl_send(other, o, "/index.htm"), 0);
+  EXPECT_EQ(DSMCCOCCtrl_poll(other, o), 0);
+  EXPECT_EQ(other->app->files[0].flags & OC_FILE_ITEM_REQUESTED, 0u);
+  EXPECT_NE(other->flags & DSMCC_OC_FLAG_MOUNTED, 0u) << "asked to mount";
+
+  // No current carousel (and no service played): "dvb://current" names the current stream's
+  // ids with the service and tag unknown, which the table's first carousel answers.
+  locked([&] { DSMCCManager_setProperty(manager_, DSMCC_MANAGER_PROP_CURRENT_CAROUSEL, 0); });
+  EXPECT_EQ(readManager("dvb://current/index.htm", "/index.htm"), kPage);
+}
+
 // A new version (the DSI changes: the tree is dropped and received again) keeps the items
 // open: their next polls find the file in the new tree. A full reset frees them.
 TEST_F(CarouselFiles, ResetsKeepOrFreeTheItems) {
