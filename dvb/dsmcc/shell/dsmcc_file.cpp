@@ -425,10 +425,20 @@ uintptr_t slotParse(uintptr_t url, uintptr_t onid, uintptr_t tsid, uintptr_t sid
 
 }  // namespace
 
+// A slot another module filled first (a test's own file server preloaded into the box) is left
+// to it; only the slots filled here are emptied again.
+static std::atomic<bool> g_filled[DVBCORE_INTERFACE_SLOTS];
+
 extern "C" void dsmcc_file_install(int on) {
   const std::pair<int, DvbcLateSlotFn> slots[] = {{21, slotSend},  {22, slotClose}, {23, slotSize}, {24, slotRecv},
                                                   {25, slotStart}, {27, slotPoll},  {49, slotParse}};
-  for (const auto &[slot, fn] : slots) dvbcore_setLateSlot(slot, on ? fn : nullptr);
+  for (const auto &[slot, fn] : slots) {
+    if (on && !dvbcore_lateSlotFilled(slot)) {
+      g_filled[slot] = dvbcore_setLateSlot(slot, fn) == 1;
+    } else if (!on && g_filled[slot].exchange(false)) {
+      dvbcore_setLateSlot(slot, nullptr);
+    }
+  }
   if (!on) dsmcc_server_reset();
 }
 
