@@ -62,6 +62,9 @@ void *DSMCCManager_getObjectCarouselByURL(const char *) { return nullptr; }
 int DSMCCManager_getProperty(DSMCCManager *, int, void *) { return -1; }
 int DSMCCManager_notify(DSMCCManager *, int, uintptr_t) { return 0; }
 int DSMCCManager_setProperty(DSMCCManager *, int, uintptr_t) { return -1; }
+#ifndef DSMCC_FUZZ_FILE_SERVER  // the target over the file descriptors links the real one
+void DSMCCManager_carouselGone(DSMCCOCCtrl *) {}
+#endif
 int DVBSetting_getProperty(int, void *) { return -1; }
 void *DeviceManager_getFileManager(void) { return nullptr; }
 int FileManager_ioctl(FileManager *, int, void *) { return -1; }

@@ -160,6 +160,9 @@ int DSMCC_fileOpen(void *, const char *path, const char *mode, DsmccCacheFile *f
 int DSMCC_fileWrite(DsmccCacheFile *file, const void *buffer, int length) {
   return file->flash > 0 ? sdk_ffs_file_write(file->flash, buffer, length) : 0;
 }
+int DSMCC_fileRead(DsmccCacheFile *file, void *buffer, int length) {
+  return file->flash > 0 ? sdk_ffs_file_read(file->flash, buffer, length) : 0;
+}
 int DSMCC_fileClose(DsmccCacheFile *file) {
   const int r = file->flash > 0 ? sdk_ffs_file_close(file->flash) : 0;
   file->flash = 0;

@@ -1,16 +1,20 @@
 /* The controller's two companion objects: the data object (the carousel's object tree and the
- * cache of its files, dsmcc_oc_data.h) and the application object (open, read and poll
- * requests, downloads). The application object carries only its controller, and its
- * operations answer "not ready" (-1, 0 or null) until the file access fills them. Complete
- * modules reach the data object through OCModule_finalize (dsmcc_oc_biop.h).
+ * cache of its files, dsmcc_oc_data.h) and the application object, through which users of the
+ * carousel read its files: 32 open-file items, each a path of the carousel that becomes a
+ * readable cache file (open, send the path, poll until ready, recv, close). Complete modules
+ * reach the data object through OCModule_finalize (dsmcc_oc_biop.h).
  *
- * Threads: as the controller (dsmcc_oc_ctrl.h). */
+ * Threads: as the controller (dsmcc_oc_ctrl.h): open, close, send, recv and poll come through
+ * the controller's forwarders under DvbDevice_lock (callers above hold the dvbcore lock
+ * first); reset, doFileReset and delete run on the "dvb-si" loop. The record has no lock of
+ * its own. */
 #ifndef DSMCC_OC_PARTS_H
 #define DSMCC_OC_PARTS_H
 
 #include <stdint.h>
 
 #include "dsmcc_oc_data.h"
+#include "dvbcore_interface.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -18,23 +22,68 @@ extern "C" {
 
 typedef struct DSMCCOCCtrl DSMCCOCCtrl;
 
+/* Open-file item bits. */
+enum {
+  OC_FILE_ITEM_REQUESTED = 1u << 0, /* the file's module has been asked for */
+  OC_FILE_ITEM_USED = 1u << 2,
+  OC_FILE_ITEM_PLAIN = 1u << 3, /* plain reads (no header bytes first) */
+  OC_FILE_ITEM_GIF = 1u << 5,
+  OC_FILE_ITEM_JPG = 1u << 6,
+  OC_FILE_ITEM_JS = 1u << 7,
+  OC_FILE_ITEM_HTM = 1u << 8
+};
+enum { DSMCC_OC_FILE_ITEMS = 32, DSMCC_OC_HEADER_BYTES = 100, DSMCC_OC_POLL_THROTTLE_MS = 50 };
+
+typedef struct OCFileItem {
+  uint32_t flags;
+  int64_t openTime; /* ms of the last send */
+  int64_t lastPoll; /* ms of the last availability check (send sets it 500 ms back) */
+  int32_t fd;       /* > 0 the cache file exists or is open; <= 0 not available */
+  DsmccCacheFile cacheFile;
+  char *pathname; /* the full cache path: root prefix + path */
+  OCFile *object; /* the carousel's file found for the path, null until looked up */
+  uint16_t moduleId; /* of the object; 0xFFFF none */
+  uint16_t headerLeft;
+  uint8_t *header; /* header mode: 100 bytes delivered before the data (none are filled) */
+  uint8_t *headerPos;
+} OCFileItem;
+
+/* ocFlags: bit 0 whole-carousel download running, bit 2 all modules saved, bits 3-4 the
+ * carousel download mode (SI property 544). */
+enum { DSMCC_OC_APP_DOWNLOADING = 1u << 0, DSMCC_OC_APP_ALL_SAVED = 1u << 2, DSMCC_OC_APP_MODE_SHIFT = 3 };
+
 typedef struct DSMCCOCApp {
   DSMCCOCCtrl *controller;
+  int32_t numOpened;
+  OCFileItem files[DSMCC_OC_FILE_ITEMS]; /* item i has the file id i + 1 */
+  uint32_t ocFlags;
 } DSMCCOCApp;
 
+/* From the DVB core heap (null, logged, when it is exhausted); the SI manager's property 544
+ * (carousel download mode) goes into ocFlags bits 3-4, mode 2 also setting bit 0. */
 DSMCCOCApp *DSMCCOCApp_new(DSMCCOCCtrl *controller);
 void DSMCCOCApp_delete(DSMCCOCApp *app);
+/* Kinds 0 (quiet) and 1 (new version) keep the open items for their next poll, which looks
+ * the file up anew; other kinds free every item. */
 void DSMCCOCApp_reset(DSMCCOCApp *app, int kind);
-/* File requests: -1 until the file access is built; hasMonitorFiles 0. */
-int DSMCCOCApp_open(DSMCCOCApp *app, const char *path, int flags);
+/* The URL's ids must be this carousel's (-1 otherwise); mode 1 header reads, else plain. The
+ * file id 1..32; -2 32 files open; -3 no free item. */
+int DSMCCOCApp_open(DSMCCOCApp *app, const char *url, int mode);
+/* 0; -1 for an id below 1 ("fd error!" for ids out of 1..32). */
 int DSMCCOCApp_close(DSMCCOCApp *app, int descriptor);
+/* The request path ("/" the root's index.htm). The cache file's descriptor (> 0 present, <= 0
+ * not yet); -1 for a path that is not a safe path below the root (".." or a NUL, control
+ * character or the path buffer overflowing), backslashes read as '/' and "." dropped. */
 int DSMCCOCApp_send(DSMCCOCApp *app, int descriptor, const char *path);
+/* Bytes read; -1 no cache file; -2 no header buffer; -3 an empty file in header mode. */
 int DSMCCOCApp_recv(DSMCCOCApp *app, int descriptor, void *buffer, int length);
+/* 1 ready, 0 not yet (retry), -1 unknown id or a file the carousel does not hold. */
 int DSMCCOCApp_poll(DSMCCOCApp *app, int descriptor);
 int DSMCCOCApp_getSize(DSMCCOCApp *app, int descriptor);
 int DSMCCOCApp_downloadOC(DSMCCOCApp *app, uintptr_t request);
 int DSMCCOCApp_unSavedModules(DSMCCOCApp *app, uint16_t *out, int capacity);
-/* Closes every descriptor open on the file, whose content is about to be replaced. */
+/* Closes the cache file of every item open on the file, whose content is about to be replaced
+ * or purged; their next poll finds the file again. */
 int DSMCCOCApp_doFileReset(DSMCCOCApp *app, OCFile *file);
 int DSMCCOCApp_notifyFileNotSaved(DSMCCOCApp *app, const char *path, int module);
 int DSMCCOCApp_hasMonitorFiles(DSMCCOCApp *app);
@@ -44,8 +93,19 @@ int DSMCCOCApp_hasMonitorFiles(DSMCCOCApp *app);
 enum { DSMCC_MONITOR_ROOT_READY = (int)0x80000064, DSMCC_MONITOR_FILE_CHANGED = (int)0x80000066 };
 int DSMCCOCApp_sendMonitorMessage(DSMCCOCApp *app, int code, const char *text);
 
-/* Until the file access is built, the four notices above go to the face installed here (null
- * empties it); without one they answer -1, -1, 0 and 0. */
+/* The ids of a "dvb://" address read from `ids` (just after "dvb://") up to `end` or the first
+ * '/': up to four hexadecimal numbers, each ended by one character that is not a hex digit.
+ * Ids not read are left as they are. The count read (0..4). */
+int dsmcc_scanUrlIds(const char *ids, uint16_t out[4]);
+/* `path` made a safe path below a root of `rootLength` characters: backslashes become '/',
+ * "." components and repeated '/' are dropped, and the result begins with '/'. -1 (out
+ * untouched) for a path holding "..", a control character, or a result that would not fit
+ * OC_PATH_BUFFER bytes with the root; else the result's length. */
+int dsmcc_safePath(const char *path, int rootLength, char *out, int size);
+
+/* The downloads and monitored files are not kept here yet: the three notices above for them
+ * go to the face installed here (null empties it), without one answering -1, 0 and 0; its
+ * doFileReset entry, when set, watches every doFileReset after the items are closed. */
 typedef struct DSMCCOCAppFileFace {
   int (*doFileReset)(DSMCCOCApp *app, OCFile *file);
   int (*notifyFileNotSaved)(DSMCCOCApp *app, const char *path, int module);
@@ -53,6 +113,8 @@ typedef struct DSMCCOCAppFileFace {
   int (*sendMonitorMessage)(DSMCCOCApp *app, int code, const char *text);
 } DSMCCOCAppFileFace;
 void DSMCCOCApp_setFileFace(const DSMCCOCAppFileFace *face);
+/* Tells the face's doFileReset watcher, when there is one. */
+void dsmcc_watchFileReset(DSMCCOCApp *app, OCFile *file);
 
 #ifdef __cplusplus
 }

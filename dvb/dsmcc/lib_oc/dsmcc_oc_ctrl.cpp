@@ -4,6 +4,8 @@
 #include <algorithm>
 #include "dsmcc_oc_ctrl.h"
 
+#include "dsmcc_file.h"
+
 #include <strings.h>
 
 #include <atomic>
@@ -214,6 +216,7 @@ extern "C" DSMCCOCCtrl *DSMCCOCCtrl_new(DSMCCManager *manager, const DvbCarousel
 
 extern "C" void DSMCCOCCtrl_delete(DSMCCOCCtrl *me) {
   if (!me) return;
+  DSMCCManager_carouselGone(me);  // descriptors open on it must not reach the freed record
   removeDsiFilter(me);
   removeAllFilters(me, 1);
   if (sdk_ffs_dir_exist(me->root_prefix)) sdk_ffs_dir_remove(me->root_prefix);

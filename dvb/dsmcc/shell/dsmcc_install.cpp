@@ -2,6 +2,7 @@
 // copied and filled, as the core's own wiring does, so entries others installed stay.
 #include "dsmcc.h"
 
+#include "dsmcc_file.h"
 #include "dsmcc_manager.h"
 #include "dsmcc_memory.h"
 #include "dsmcc_oc_ctrl.h"
@@ -52,6 +53,7 @@ void fill(DvbSiPartsNeighbour &p, bool on) {
   p.dsmccCarouselGetIds = on ? carouselIds : nullptr;
   p.dsmccCarouselGetPid = on ? carouselPid : nullptr;
   p.dsmccCarouselSetAutoMount = on ? carouselAutoMount : nullptr;
+  dsmcc_file_fillParts(&p, on);
 }
 
 void replaceParts(bool on) {
@@ -60,6 +62,7 @@ void replaceParts(bool on) {
   g_parts = p;
   dvbsi_setPartsNeighbour(&g_parts);
   dvbpmt_setCarouselEntries(on ? &kCarousels : nullptr);
+  dsmcc_file_install(on);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "datastream.h"
+#include "dsmcc_file.h"
 #include "dsmcc_manager.h"
 #include "dsmcc_oc_biop.h"
 #include "dsmcc_oc_ctrl.h"
@@ -92,6 +93,7 @@ extern "C" DSMCCManager *DSMCCManager_new(int cacheSize, DvbSiManager *si) {
 
 extern "C" void DSMCCManager_delete(DSMCCManager *m) {
   if (!m) return;
+  DSMCCManager_forgetFiles(m);
   {
     dvbcore::CoreGuard core;
     for (DSMCCOCCtrl *c : m->carousels) DSMCCOCCtrl_delete(c);

@@ -444,7 +444,8 @@ TEST_F(Controller, AFileForwarderWaitsForTheDeviceLock) {
   holder.join();
   caller.join();
   EXPECT_TRUE(done);
-  for (int result : {DSMCCOCCtrl_open(c, "index.htm", 0), DSMCCOCCtrl_close(c, 1), DSMCCOCCtrl_send(c, 1, "a"),
+  EXPECT_EQ(DSMCCOCCtrl_close(c, 1), 0) << "a free item closes quietly";
+  for (int result : {DSMCCOCCtrl_open(c, "index.htm", 0), DSMCCOCCtrl_send(c, 1, "a"),
                      DSMCCOCCtrl_recv(c, 1, nullptr, 0), DSMCCOCCtrl_getSize(c, 1), DSMCCOCCtrl_downloadOC(c, 0),
                      DSMCCOCCtrl_unSavedModules(c, nullptr, 0), DSMCCOCCtrl_doFileReset(c, nullptr),
                      DSMCCOCCtrl_notifyFileNotSaved(c, "a", 0)})
