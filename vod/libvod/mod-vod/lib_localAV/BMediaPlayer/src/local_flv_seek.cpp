@@ -277,6 +277,8 @@ LocalMediaBlock *local_flv_player_iframe_getnext(void *handle, uint32_t t) {
     uint32_t total = 0;
     if (!estimates(me, &bps, &total)) return fail();
     uint64_t e = me.file_length * t / total;
+    // Fast forward never goes back before the key frame it returned last.
+    const uint64_t floor = me.trick_entry ? 0 : u64(me.search_position);
     if (!me.trick_entry) {
       const uint64_t c = u64(me.search_position) + 5 * bps;
       if (c >= me.file_length) return fail();
@@ -303,7 +305,7 @@ LocalMediaBlock *local_flv_player_iframe_getnext(void *handle, uint32_t t) {
       if (time - t <= 10000 || corrected) break;
       BMEDIA_LOG("%s Is too big input %u but get %u\n", kTag, t, time);
       corrected = true;
-      e = sub0(e, static_cast<uint64_t>(time - t) * bps / 1000);
+      e = std::max(sub0(e, static_cast<uint64_t>(time - t) * bps / 1000), floor);
     }
     me.search_position = words(target);
   }
