@@ -327,7 +327,18 @@ bool setVideo(Player &me, const uint8_t *data, uint32_t size) {
   return true;
 }
 
+// Whether a script body is onMetaData (other script data, such as cue points, is passed over).
+bool isMetaData(AmfCursor c) {
+  uint8_t type = 0;
+  uint32_t length = 0;
+  return c.u8(&type) && type == 2 && c.u16(&length) && c.nameIs(c.at, length, "onMetaData");
+}
+
 void applyMetaData(Player &me, AmfCursor c, bool info_mode) {
+  if (!isMetaData(c)) {
+    BMEDIA_LOG("%s Script tag other than onMetaData passed over\n", kTag);
+    return;
+  }
   if (!info_mode) {
     AmfCursor k = c;
     const int n = parseKeyframes(me, k, "keyframes");

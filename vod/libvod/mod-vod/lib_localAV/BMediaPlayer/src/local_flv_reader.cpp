@@ -10,6 +10,7 @@
 #include "bmedia_es.h"
 #include "bmedia_log.h"
 #include "sdk_ini.h"
+#include "tavrix_porting.h"
 
 #include <algorithm>
 #include <cstring>
@@ -363,7 +364,7 @@ LocalMediaBlock *local_flv_player_read_tag(void *handle) {
           me.state = kNormal;
           me.end_flag = 0;
           localaudio::seekFile(me.file, u64(me.position));
-          BMEDIA_LOG("%s flv test,met wrong data,seek set at 0x%x\n", kTag, me.position.low);
+          tavrix_porting_debug_printf("%s flv test,met wrong data,seek set at 0x%x\n", kTag, me.position.low);
           return nullptr;
         }
         if (!resynchronise(me)) {

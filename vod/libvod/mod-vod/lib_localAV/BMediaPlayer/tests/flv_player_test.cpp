@@ -178,6 +178,16 @@ TEST_F(FlvPlayerTest, CreateEdgeCases) {
          return w.finish();
        },
        true, static_cast<uint32_t>(-1000), 1, 11, 0, 0, 0, nullptr},
+      {"cue point before onMetaData",
+       [] {
+         FlvWriter w;
+         w.tag(18, 0, std::string("\x02", 1) + amfName("onCuePoint") + "\x03" + amfName("duration") + amfNumber(99) +
+                          std::string("\0\0\x09", 3));
+         w.tag(18, 0, metaData({{"duration", amfNumber(12)}}));
+         w.video(0, true, 2, frameBytes(0, 40));
+         return w.finish();
+       },
+       true, 12000, 1, 11, 0, 0, 0, "Script tag other than onMetaData passed over"},
       {"screen video",
        [] {
          FlvWriter w;
@@ -300,6 +310,8 @@ TEST_F(FlvPlayerTest, OversizedKeyframeArrays) {
     EXPECT_EQ(p.index_stored, localflv::kMaxEntries);
     EXPECT_EQ(p.index[localflv::kMaxEntries - 1].time, (localflv::kMaxEntries - 1) * 500u);
     EXPECT_EQ(localaudio::fromWords(p.index[localflv::kMaxEntries - 1].position), 1000u + (localflv::kMaxEntries - 1) * 10u);
+    EXPECT_TRUE(logged("key num by fileposition is 100000\n"));
+    EXPECT_TRUE(logged("key num by time is 100000\n"));
     EXPECT_TRUE(logged("Ram insufficient,parse filepositions,find 100000 keyframe,frame buffer can only save 87381"));
     EXPECT_TRUE(logged("Ram insufficient,parse times,find 100000 keyframe,frame buffer can only save 87381"));
     EXPECT_EQ(infoOf(me).duration, 50000000u);
