@@ -350,8 +350,12 @@ LocalMediaBlock *local_flv_player_read_tag(void *handle) {
   bool key_wanted = false;  // at a trick speed after a passed-over tag: only a key frame will do
   for (;;) {
     if (u64(me.position) >= me.file_length) break;
-    if (me.temp_readsize - me.have_read < 20 && !refillWindow(me) && me.temp_readsize - me.have_read < 15) break;
-    if (me.temp_readsize - me.have_read < 15) break;
+    if (me.temp_readsize - me.have_read < 20) refillWindow(me);
+    if (me.temp_readsize - me.have_read < 15) {
+      // A download whose next bytes have not arrived yet is not at its end.
+      me.end_flag = networkMode(me) && !localaudio::downloadEnded(me.file) ? 0 : 1;
+      return nullptr;
+    }
     const uint8_t *field = me.window + me.have_read;
     const int32_t previous = static_cast<int32_t>(be32(field));
     if (previous + 4 != me.expected_tag_length) {

@@ -17,6 +17,8 @@ namespace {
 
 constexpr uint32_t kTagStartScan = 0x64000;  // 409,600 bytes
 constexpr uint32_t kKeySearchRead = 4096;
+// A key-frame search gives up this far after its tag start (key frames lie seconds apart).
+constexpr uint64_t kKeySearchSpan = 32ull * 1024 * 1024;
 constexpr uint32_t kHeaderBytes = 15;
 // No search without an index takes more rounds than this (each round moves the estimate).
 constexpr int kMaxRounds = 64;
@@ -92,6 +94,7 @@ int find_tag_start(Player &me, uint64_t from, uint64_t to, uint64_t *found) {
 
 int local_flv_player_search_keyframe(Player &me, uint64_t from, uint64_t to, uint64_t *found, uint32_t *time) {
   const uint32_t start = static_cast<uint32_t>(sdk_time_getMs());
+  to = std::min(to, from + kKeySearchSpan);
   uint64_t p = from >= 4 ? from - 4 : 0;
   // The buffer's first byte lies at file offset base.
   uint64_t base = from - me.search_have;

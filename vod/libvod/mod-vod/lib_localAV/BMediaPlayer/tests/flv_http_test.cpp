@@ -24,6 +24,44 @@ class FlvHttp : public FlvTestBase {
   httptest::Server server_;
 };
 
+// Read as it downloads, a file gives the blocks a local read gives, and the end flag only at
+// its end.
+TEST_F(FlvHttp, ADownloadGivesTheBlocksOfALocalRead) {
+  flv("av.flv", source(6) + avc(25) + "-b:v 300k");
+  fs::copy_file(media("av.flv"), dir_ / "srv" / "av.flv");
+  void *local = createFile("av.flv");
+  ASSERT_NE(local, nullptr);
+  start(local);
+  const std::vector<Got> expected = playAll(local);
+  ASSERT_GT(expected.size(), 300u);
+  slottest::closeAllSlots();
+
+  const int h = local_player_file_open(server_.url("/file/av.flv?pace=2&piece=3000").c_str(), "rb");
+  ASSERT_GE(h, LOCAL_FILE_FIRST_HANDLE);
+  ASSERT_TRUE(lengthArrives(h));
+  void *me = create(h);
+  ASSERT_NE(me, nullptr);
+  start(me);
+  std::vector<Got> got;
+  int waits = 0;
+  for (const auto end = Clock::now() + std::chrono::seconds(120); Clock::now() < end;) {
+    LocalAvBlock *b = local_flv_player_block_getdata(me);
+    if (b) {
+      got.push_back({b->kind, b->time, b->key_frame, std::string(reinterpret_cast<const char *>(b->data), b->length)});
+      continue;
+    }
+    if (player(me).end_flag) break;
+    ++waits;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_GT(waits, 0);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].time, expected[i].time) << i;
+    EXPECT_TRUE(got[i].bytes == expected[i].bytes) << i;
+  }
+}
+
 TEST_F(FlvHttp, NetworkSeekWaitsForAKeyFrameInTheDownload) {
   const std::string bytes = flv("plain.flv", source(40) + avc(50) + "-b:v 200k");
   fs::copy_file(media("plain.flv"), dir_ / "srv" / "plain.flv");
@@ -42,6 +80,9 @@ TEST_F(FlvHttp, NetworkSeekWaitsForAKeyFrameInTheDownload) {
 
   ASSERT_EQ(local_flv_player_net_seekto(me, 30500, 1), 0);
   EXPECT_EQ(localaudio::fromWords(player(me).position), static_cast<uint64_t>(bps) * 30);
+  // Ahead of the download the reader has nothing yet, and is not at the end.
+  if (!local_flv_player_block_getdata(me)) EXPECT_EQ(player(me).end_flag, 0);
+  ASSERT_EQ(local_flv_player_net_seekto(me, 30500, 1), 0);
   int misses = 0, found = -1;
   uint64_t previous = localaudio::fromWords(player(me).position);
   for (const auto end = Clock::now() + std::chrono::seconds(120); found != 0 && Clock::now() < end;) {
