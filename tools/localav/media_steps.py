@@ -27,6 +27,7 @@ CONTAINERS = {
     "steps.ts": MPEG2 + ["-c:a", "mp2", "-b:a", "192k", "-f", "mpegts"],
     "steps_h264.ts": H264 + ["-c:a", "aac", "-b:a", "128k", "-f", "mpegts"],
     "steps.mkv": H264 + ["-c:a", "aac", "-b:a", "128k", "-f", "matroska"],
+    "steps.flv": H264 + ["-c:a", "aac", "-b:a", "128k", "-flvflags", "add_keyframe_index", "-f", "flv"],
     "steps.wav": ["-c:a", "pcm_s16le"],
     "steps.mp3": ["-c:a", "libmp3lame", "-b:a", "192k", "-f", "mp3"],
     "steps.aac": ["-c:a", "aac", "-b:a", "192k", "-f", "adts"],

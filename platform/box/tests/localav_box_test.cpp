@@ -57,6 +57,7 @@ constexpr Row kRows[] = {
     // The same cut short: no Cues (they were at its end), so seeks and fast forward go by the
     // clusters the player scans; the duration is still the one its Info gives.
     {"steps_cut.mkv", true},
+    {"steps.flv", true},      // FLV: H.264 + AAC with the onMetaData key-frame index
     {"steps.wav", false},     // WAV: PCM
     {"steps.mp3", false, 0.005},  // MP3: MPEG-1 Layer III
     {"steps.aac", false, 0.01},   // AAC ADTS

@@ -41,6 +41,24 @@ struct CallChooser {
   }
 };
 
+// Probe and create of a format player over the input, read as a local file and as a download
+// that has fully arrived, in play and in information mode; `exercise` runs on each instance.
+template <typename Probe, typename Create, typename Exercise>
+void runOverFile(const uint8_t *data, size_t size, std::vector<uint8_t> &work, CallChooser &next, Probe probe,
+                 Create create, Exercise exercise) {
+  g_file.assign(data, data + size);
+  for (int kind : {LOCAL_URL_FILE, LOCAL_URL_HTTP}) {
+    g_kind = kind;
+    for (int mode : {0, LOCAL_INFO_FLAG_FILE_INFO}) {
+      g_position = 0;
+      void *file = reinterpret_cast<void *>(static_cast<intptr_t>(LOCAL_FILE_FIRST_HANDLE));
+      probe(file, work.data(), static_cast<uint32_t>(work.size()));
+      g_position = 0;
+      if (void *handle = create(file, work.data(), static_cast<uint32_t>(work.size()), mode)) exercise(handle, next);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" {

@@ -55,17 +55,7 @@ extern "C" {
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > kMaxInput) return 0;
   CallChooser next(data, size, 64);
-  g_file.assign(data, data + size);
-  for (int kind : {LOCAL_URL_FILE, LOCAL_URL_HTTP}) {
-    g_kind = kind;
-    for (int mode : {0, LOCAL_INFO_FLAG_FILE_INFO}) {
-      g_position = 0;
-      void *file = reinterpret_cast<void *>(static_cast<intptr_t>(LOCAL_FILE_FIRST_HANDLE));
-      local_mkv_player_probe(file, work.data(), kWorkSize);
-      g_position = 0;
-      if (void *handle = local_mkv_player_create(file, work.data(), kWorkSize, mode)) exercise(handle, next);
-    }
-  }
+  runOverFile(data, size, work, next, local_mkv_player_probe, local_mkv_player_create, exercise);
   return 0;
 }
 

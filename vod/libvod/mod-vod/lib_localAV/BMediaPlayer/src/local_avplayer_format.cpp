@@ -11,6 +11,7 @@
 #include "bmedia.h"
 #include "bmedia_log.h"
 #include "local_aac_player.h"
+#include "local_flv_player.h"
 #include "local_mkv_player.h"
 #include "local_mp3_player.h"
 #include "local_h264ts_player.h"
@@ -156,6 +157,7 @@ constexpr BuiltIn kBuiltIn[] = {
     {"mp3", local_mp3_player_probe, local_mp3_player_ops},
     {"aac", local_aac_player_probe, local_aac_player_ops},
     {"mkv", local_mkv_player_probe, local_mkv_player_ops},
+    {"flv", local_flv_player_probe, local_flv_player_ops},
 };
 
 void registerBuiltIn(std::array<Registered, kPlayerNames.size()> &table) {

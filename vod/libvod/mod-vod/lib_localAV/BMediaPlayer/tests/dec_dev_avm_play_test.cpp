@@ -87,8 +87,9 @@ class AvmDevicePlay : public decdevtest::AvmPlayStage {
     ASSERT_EQ(AVManager_windowCtl(dev_->sample, AVM_WINCTL_SET_LOCATION, reinterpret_cast<uintptr_t>(rect)), 0);
     at_ = TavrixVideoWindowLocation{rect[0], rect[1], rect[2], rect[3]};
   }
-  // Plays a colour-steps file with a tone through the core (defined with the core's tests).
-  void playColourFile(const std::string &name, const char *format, int type);
+  // Plays a colour-steps file with a tone through the core (defined with the core's tests);
+  // its picture in H.264 unless another video encoder is named.
+  void playColourFile(const std::string &name, const char *format, int type, const char *video = "libx264");
   void pushInBackground(int mode, int kind, tsw::Bytes bytes, size_t blockSize) {
     bytes_ = std::move(bytes);
     thread_ = std::thread([this, mode, kind, blockSize] { pushed_ = pusher_.push(dev_, mode, kind, bytes_, blockSize); });
@@ -519,7 +520,7 @@ TEST_F(AvmDevicePlay, SeeksThroughTheCoreShowTheTargetSecondThePositionIsThePict
 // A file of the colour steps (H.264 transcoded from the steps stream, one key frame a second)
 // with a 1 kHz AAC tone in the container ffmpeg writes as `format`, played by the core through
 // the format player of `type`: the pictures of each second, the tone, a seek and fast forward.
-void AvmDevicePlay::playColourFile(const std::string &name, const char *format, int type) {
+void AvmDevicePlay::playColourFile(const std::string &name, const char *format, int type, const char *video) {
   const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
   std::filesystem::create_directories(media);
   const std::string ts = (std::filesystem::path(streams_.path) / "colours.ts").string();
@@ -528,7 +529,7 @@ void AvmDevicePlay::playColourFile(const std::string &name, const char *format, 
   ASSERT_EQ(table.size(), 30u);
   ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", ts, "-f", "lavfi", "-i",
                           "sine=frequency=1000:sample_rate=48000", "-t", "30", "-map", "0:v", "-map", "1:a", "-c:v",
-                          "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k",
+                          video, "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k",
                           "-f", format, file}));
 
   local_player_mgr_new();
@@ -576,6 +577,16 @@ TEST_F(AvmDevicePlay, AnMp4PlaysSeeksAndFastForwardsThroughTheCore) {
 
 TEST_F(AvmDevicePlay, AMatroskaFilePlaysSeeksAndFastForwardsThroughTheCore) {
   playColourFile("colours.mkv", "matroska", LOCAL_MEDIA_MKV);
+}
+
+// FLV with H.264 and AAC (the key-frame index left out: seeks search the file), and with
+// Sorenson H.263.
+TEST_F(AvmDevicePlay, AnFlvFilePlaysSeeksAndFastForwardsThroughTheCore) {
+  playColourFile("colours.flv", "flv", LOCAL_MEDIA_FLV);
+}
+
+TEST_F(AvmDevicePlay, ASorensonH263FlvFilePlaysSeeksAndFastForwardsThroughTheCore) {
+  playColourFile("colours_h263.flv", "flv", LOCAL_MEDIA_FLV, "flv");
 }
 
 // An M4A (MP4 without video) plays through the AV-manager device as AAC audio.

@@ -36,15 +36,6 @@ class Mpeg4Http : public slottest::SlotTest {
     ASSERT_EQ(status, 0);
     fs::copy_file(out, dir_ / "media" / name, fs::copy_options::overwrite_existing);
   }
-  static bool lengthArrives(int h) {
-    for (const auto end = Clock::now() + std::chrono::seconds(60); Clock::now() < end;) {
-      BMediaU64 length{};
-      local_player_file_ioctl(h, TAVRIX_FILE_GET_LENGTH, &length);
-      if (length.low || length.high) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
   void *create(int h) { return local_mpeg4_player_create(slot(h), work_.data(), kWorkSize, 0); }
   std::vector<uint8_t> work_ = std::vector<uint8_t>(kWorkSize);
   httptest::Server server_;

@@ -11,49 +11,9 @@ namespace {
 
 using namespace mpeg4test;
 
-struct Probe {
-  std::string vcodec, acodec, profile;
-  int width = 0, height = 0, channels = 0, rate = 0;
-  double fps = 0, duration = 0;
-};
-
 class Mpeg4PlayerTest : public Mpeg4TestBase {
  protected:
-  Probe ffprobe(const std::string &name) {
-    int status = 0;
-    const std::string out = runCommand(shellQuote(ffprobePath()) +
-                                           " -v error -show_entries stream=codec_type,codec_name,width,height,channels,"
-                                           "sample_rate,r_frame_rate,profile:format=duration -of default=nw=0 " +
-                                           shellQuote(media(name).string()),
-                                       &status);
-    EXPECT_EQ(status, 0);
-    Probe p;
-    std::string type, name;
-    std::stringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line == "[/STREAM]") {
-        if (type == "video") p.vcodec = name;
-        if (type == "audio") p.acodec = name;
-        type.clear();
-        continue;
-      }
-      const size_t eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      const std::string k = line.substr(0, eq), v = line.substr(eq + 1);
-      if (k == "codec_type") type = v;
-      else if (k == "codec_name") name = v;
-      else if (k == "width" && type == "video") p.width = std::stoi(v);
-      else if (k == "height" && type == "video") p.height = std::stoi(v);
-      else if (k == "channels" && type == "audio") p.channels = std::stoi(v);
-      else if (k == "sample_rate" && type == "audio") p.rate = std::stoi(v);
-      else if (k == "profile" && type == "audio") p.profile = v;
-      else if (k == "r_frame_rate" && type == "video") {
-        const size_t slash = v.find('/');
-        p.fps = std::stod(v.substr(0, slash)) / std::stod(v.substr(slash + 1));
-      } else if (k == "duration" && v != "N/A") p.duration = std::stod(v);
-    }
-    return p;
-  }
+  Probe ffprobe(const std::string &name) { return probeStreams(media(name)); }
   std::vector<uint8_t> work_ = std::vector<uint8_t>(kWorkSize);
 };
 

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace slottest {
 
@@ -56,6 +58,16 @@ class SlotTest : public libsdktest::TempDirTest {
     BMediaU64 at{0xAAAAAAAAu, 0xAAAAAAAAu};
     local_player_file_ioctl(handle, TAVRIX_FILE_GET_POS, &at);
     return (static_cast<uint64_t>(at.high) << 32) | at.low;
+  }
+  // Whether a network slot's length arrives within a minute.
+  static bool lengthArrives(int h) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < end;) {
+      BMediaU64 length{};
+      local_player_file_ioctl(h, TAVRIX_FILE_GET_LENGTH, &length);
+      if (length.low || length.high) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
   static uint64_t lengthOf(int handle) {
     BMediaU64 length{0xAAAAAAAAu, 0xAAAAAAAAu};
