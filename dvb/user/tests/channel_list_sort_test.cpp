@@ -227,6 +227,37 @@ TEST_P(SortEdges, Case) {
 INSTANTIATE_TEST_SUITE_P(Edges, SortEdges, ::testing::ValuesIn(kEdges),
                          [](const auto &info) { return std::string(info.param.label); });
 
+// The sort's debug dumps: the records in the order the sorter left them, under its name, and
+// the list it made under "_sort", array by array with each channel's numbers and name.
+TEST_F(ChannelListSort, TheSortDumpsItsRecordsAndTheList) {
+  sdktest::Capture::clear();
+  list->lastTick = 5;
+  ASSERT_EQ(sort(4, makeAll(kFive)), 1);
+  const std::string log = sdktest::Capture::all();
+  const std::vector<std::string> records = {
+      "SortInfo_sortK1N1K2N2[0] k1:1 k2:1 k3:0 n1:0 n2:3 type:1 logic:1 user:", "SortInfo_sortK1N1K2N2[1] k1:1 k2:3 ",
+      "SortInfo_sortK1N1K2N2[2] k1:1 k2:65535 ", "SortInfo_sortK1N1K2N2[3] k1:2 k2:2 ",
+      "SortInfo_sortK1N1K2N2[4] k1:2 k2:65535 "};
+  const std::vector<std::string> channels = {
+      "ChannelList dump _sort: sortType 4, firstNo 1",
+      "_sort array 1: 3 channels",
+      "_sort[1][0] type:1 serviceid:104 logic:1 user:1 epg:0 valid:1 volume:",
+      "_sort[1][1] type:1 serviceid:102 logic:65535 user:2 ",
+      "_sort[1][2] type:1 serviceid:101 logic:3 user:3 ",
+      "_sort array 2: 2 channels",
+      "_sort[2][0] type:2 serviceid:105 logic:65535 user:1 ",
+      "_sort[2][1] type:2 serviceid:103 logic:2 user:2 epg:0 valid:1 volume:48 audio mode:0 level:0 name:Alpha\n"};
+  size_t at = log.find("SortInfo_sortK1N1K2N2: 5 records");
+  ASSERT_NE(at, std::string::npos) << log;
+  for (const std::vector<std::string> *part : {&records, &channels})
+    for (const std::string &line : *part) {
+      const size_t next = log.find(line, at);
+      ASSERT_NE(next, std::string::npos) << line;
+      at = next;
+    }
+  EXPECT_EQ(list->lastTick, 0u) << "the list's refresh after the change";
+}
+
 // An existing channel whose service now carries an LCN below the first number keeps none.
 TEST_F(ChannelListSort, AnLcnBelowTheFirstNumberIsDropped) {
   list->firstNumber = 5;
