@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "channel_si_env.h"
+#include "user_search_env.h"
 #include "dvbc_neighbours.h"
 #include "module_dvb.h"
 
@@ -56,12 +57,7 @@ class ChannelListSort : public usertest::ChannelSiTest {
     list->sortType = static_cast<uint16_t>(sortType);
     return ChannelList_sort(list, services.data(), static_cast<int>(services.size()), keepOnly);
   }
-  UserChannel *find(uint16_t sid) {
-    for (int k = 0; k < CHANNELLIST_ARRAYS; ++k)
-      for (int i = 0; i < list->counts[k]; ++i)
-        if (list->arrays[k][i]->service_id == sid) return list->arrays[k][i];
-    return nullptr;
-  }
+  UserChannel *find(uint16_t sid) { return usertest::channelOf(list, sid); }
 };
 
 struct TypeCase {
@@ -215,12 +211,7 @@ TEST_P(SortEdges, Case) {
   setOperator(k.op);
   if (k.configuredFirst >= 0) Configure_getData()->applicationSet->firstChannelNum = k.configuredFirst;
   ASSERT_EQ(sort(k.sortType, makeAll(k.services)), 1);
-  EXPECT_EQ(numbers(), k.expected);
-  for (const auto &[sid, lcn] : k.lcns) {
-    ASSERT_NE(find(sid), nullptr) << sid;
-    EXPECT_EQ(find(sid)->logic_channel, lcn) << sid;
-  }
-  EXPECT_EQ(list->firstNumber, k.firstNumber);
+  usertest::expectSorted(list, k.expected, k.lcns, k.firstNumber);
   if (k.logLine) EXPECT_TRUE(logged(k.logLine)) << k.logLine;
 }
 
