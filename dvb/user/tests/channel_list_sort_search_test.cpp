@@ -182,6 +182,7 @@ class SortOverASearch : public usertest::SearchTest {
     return ChannelList_sort(list_, s.data(), static_cast<int>(s.size()), keepOnly);
   }
   std::vector<std::string> numbers() const { return usertest::listNumbers(list_); }
+  UserChannel *find(uint16_t sid) const { return usertest::channelOf(list_, sid); }
   // The list as a search leaves it before each case.
   void reset(int configuredFirst) {
     ChannelList_invokeCtrl(list_, CHANNELS_INVOKE_DELETEALL, 0, 0, 0);
@@ -244,6 +245,31 @@ TEST_F(SortOverASearch, TheNameSortPlacesTheChineseNameByItsKey) {
   reset(1);
   ASSERT_EQ(sort(0, 18, {1105, 1101, 1103, 1102, 1111, 1109}), 1);
   EXPECT_EQ(numbers(), (std::vector<std::string>{"1102:1", "1105:2", "1101:3", "1103:4", "1111:5"}));
+}
+
+// The BAT's two bouquets link channels: computed off-channels link each bouquet to its first
+// service that has a channel (Family: 1101 before 1105; Sport: 1104 before 1103); a played
+// channel takes the links of its bouquets; a removed channel's bouquet links its next service
+// with a channel.
+TEST_F(SortOverASearch, TheTwoBouquetsLinkTheirChannels) {
+  reset(1);
+  ASSERT_EQ(sort(0, 4, kSix), 1);
+  auto linked = [this](uint16_t bouquet) {
+    auto *c = reinterpret_cast<UserChannel *>(ChannelList_invokeCtrl(list_, 69, bouquet, 0, 0));
+    return c ? static_cast<int>(c->service_id) : -1;
+  };
+  ASSERT_EQ(ChannelList_invokeCtrl(list_, 58, 0, 0, 0), 1);
+  EXPECT_EQ(list_->linkCount, 2);
+  EXPECT_EQ(linked(0x0102), 1101);
+  EXPECT_EQ(linked(0x0103), 1104);
+  EXPECT_EQ(linked(0x0104), -1) << "no such bouquet";
+  for (uint16_t sid : {1105, 1103}) ASSERT_EQ(ChannelList_invokeCtrl(list_, 57, reinterpret_cast<intptr_t>(find(sid)), 0, 0), 1);
+  EXPECT_EQ(linked(0x0102), 1105);
+  EXPECT_EQ(linked(0x0103), 1103);
+  ASSERT_EQ(ChannelList_deleteChannel(list_, find(1103), 0), 1);
+  EXPECT_EQ(linked(0x0103), 1104);
+  EXPECT_EQ(linked(0x0102), 1105);
+  EXPECT_EQ(list_->linkCount, 2);
 }
 
 }  // namespace
