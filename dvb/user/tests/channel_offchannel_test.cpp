@@ -105,6 +105,23 @@ TEST_F(OffChannel, RemovingChannelsMovesTheOffChannel) {
   EXPECT_EQ(list->offType, 0);
 }
 
+// Every type with an off-channel (operator 54, where time-shifted channels are ordinary ones):
+// each whole type removed in turn moves offType to the next type of the order 1, 2, 3, 12, 16,
+// 129, 6, 0xFFFE, 5 that has one, and to 0 after the last.
+TEST_F(OffChannel, WholeTypesRemovedMoveTheOffTypeAlongTheOrderOfTheTypes) {
+  setOperator(54);
+  const std::vector<int> order = {1, 2, 3, 12, 16, 0x81, 6, 0xFFFE, 5};
+  std::vector<std::vector<UserChannel *>> byType = {{a, b, c}, {r}, {t}};
+  for (size_t i = 3; i < order.size(); ++i)
+    byType.push_back({channel({.sid = static_cast<uint16_t>(40 + i), .number = 1, .type = static_cast<uint16_t>(order[i])})});
+  for (size_t i = order.size(); i-- > 0;) ASSERT_EQ(play(byType[i].front()), 1) << order[i];
+  ASSERT_EQ(list->offType, 1);
+  for (size_t i = 0; i < order.size(); ++i) {
+    for (UserChannel *ch : byType[i]) ASSERT_EQ(ChannelList_deleteChannel(list, ch, 0), 1) << order[i];
+    EXPECT_EQ(list->offType, i + 1 < order.size() ? order[i + 1] : 0) << "type " << order[i] << " removed";
+  }
+}
+
 struct ByTypeCase {
   const char *label;
   bool tv, radio;
