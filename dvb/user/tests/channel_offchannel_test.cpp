@@ -78,6 +78,28 @@ TEST_F(OffChannel, PlayingTheSameChannelTwiceChangesNothingTheSecondTime) {
   EXPECT_NE(saveFlags() & 8u, 0u);
 }
 
+// Twenty channels of twenty types fill the history; a channel of yet another type finds no
+// room (no empty entry, no second entry of its type) and leaves it as it was, while it still
+// becomes the off-channel.
+TEST_F(OffChannel, AFullHistoryWithoutRoomForTheTypeStaysAsItWas) {
+  std::vector<UserChannel *> played;
+  for (uint16_t i = 0; i < CHANNELLIST_HISTORY; ++i) {
+    played.push_back(channel({.sid = static_cast<uint16_t>(100 + i), .number = 1, .type = static_cast<uint16_t>(100 + i)}));
+    ASSERT_EQ(play(played.back()), 1);
+  }
+  const std::vector<UserChannel *> full(played.rbegin(), played.rend());
+  ASSERT_EQ(history(), full);
+  UserChannel *other = channel({.sid = 200, .number = 1, .type = 200});
+  ASSERT_EQ(play(other), 1);
+  EXPECT_EQ(history(), full);
+  EXPECT_EQ(list->offType, 200);
+  // A type the history holds once has no room either: only a second entry of the type gives
+  // its place.
+  UserChannel *again = channel({.sid = 201, .number = 2, .type = 105});
+  ASSERT_EQ(play(again), 1);
+  EXPECT_EQ(history(), full);
+}
+
 TEST_F(OffChannel, UnusableChannelsAreRefused) {
   EXPECT_EQ(play(nullptr), -1);
   UserChannel *hidden = channel({.sid = 5, .number = 5, .valid = false});
