@@ -278,6 +278,24 @@ TEST_F(ChannelListSort, TiesKeepTheServiceOrder) {
   EXPECT_EQ(numbers(), (std::vector<std::string>{"40:1", "12:2", "33:3", "7:4", "25:5"}));
 }
 
+// With two places left in the channel pool the first two services get channels; the others
+// are skipped with their log lines and the sort goes on.
+TEST_F(ChannelListSort, AFullChannelPoolSkipsTheServicesLeft) {
+  std::vector<UserChannel *> held;
+  while (auto *c = static_cast<UserChannel *>(UserChannel_new(list, list->pool, 0, 0, 0))) held.push_back(c);
+  ASSERT_GE(held.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    list->pool->free(list->pool, held.back(), 0);
+    held.pop_back();
+  }
+  const auto services = makeAll(kFive);
+  EXPECT_EQ(sort(2, services), 1);
+  EXPECT_EQ(numbers(), (std::vector<std::string>{"101:1", "102:2"}));
+  for (const char *sid : {"103", "104", "105"})
+    EXPECT_TRUE(logged(std::string("no channel for service ") + sid + ", skipped")) << sid;
+  for (UserChannel *c : held) list->pool->free(list->pool, c, 0);
+}
+
 // A search as large as the channel pool, more than one work area of the fixed size held.
 TEST_F(ChannelListSort, APoolSizedSearchUnderEverySortType) {
   std::vector<SDTService *> all;
