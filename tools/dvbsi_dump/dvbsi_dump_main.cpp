@@ -1,4 +1,4 @@
-// dvbsi-dump [--engine] [--compare] [--epg] [--log] [--timing] [--conf dvb-conf.xml] [--fs-root DIR] FILE.ts...
+// dvbsi-dump [--engine] [--compare] [--epg] [--log] [--timing] [--conf dvb-conf.xml] [--fs-root DIR] [--play SID]... FILE.ts...
 // dvbsi-dump --no-search --fs-root DIR [--engine] [--epg] [--log] [--conf dvb-conf.xml] [FILE.ts...]
 // dvbsi-dump --file DUMP.json [--engine] [--compare FILE.ts...]
 //
@@ -19,7 +19,13 @@
 // operation 6 with 1), the user database's files with them. --no-search starts the core over
 // such a root and prints what it read back from the saved records and the user files at
 // start-up (DvbSiManager_loadSavedData): no file is tuned and no search runs. With --engine the
-// dump's "engine" holds the administrator's channel list ("user") as well.
+// dump's "engine" holds the administrator's channel list ("user") as well: its channels, the
+// channel of each type the box was switched off on and the bouquets' links to channels.
+//
+// --play SERVICE_ID (repeatable) starts the channel of that service after the search was taken,
+// in the given order, as the play manager does when a channel starts: the current user's
+// channel-list command 57 through the DVB core's user-database seam, so that the channels
+// played become the off-channels of their types and are saved with the user files.
 //
 // The dump is taken once the tuned TS gave its TDT and TOT as well (3 s at most after 1052).
 // Standard error logs the search's steps (each tune, 1008, 1052 and its result); --log adds
@@ -27,7 +33,8 @@
 // DVBSI_DUMP_KILL_AT_FILE_EVENT=N in the environment (for the tests of a cut save) makes the
 // process kill itself (SIGKILL) before the N-th file event (0 first) of the record files' save
 // or of their start-up recovery.
-// Exit status: 0 equal (or nothing compared), 1 different (or the search did not finish),
+// Exit status: 0 equal (or nothing compared), 1 different (or the search did not finish, or a
+// channel to play was not found),
 // 2 bad input (a missing file, a name without a frequency, a file that is not a TS, a dump
 // that is not in the dump's format).
 #include <algorithm>
@@ -58,6 +65,7 @@
 #include "dvb_saved_files.h"
 #include "dvb_si_dump.h"
 #include "channel_list.h"
+#include "channel_sort.h"
 #include "dvb_user.h"
 #include "dvb_user_manager.h"
 #include "dvbc_backup.h"
@@ -88,7 +96,7 @@ constexpr int kEpgStreamMs = 30000;
 
 int usage()
 {
-  std::fprintf(stderr, "usage: dvbsi-dump [--engine] [--compare] [--epg] [--log] [--timing] [--conf dvb-conf.xml] [--fs-root DIR] FILE.ts...\n"
+  std::fprintf(stderr, "usage: dvbsi-dump [--engine] [--compare] [--epg] [--log] [--timing] [--conf dvb-conf.xml] [--fs-root DIR] [--play SID]... FILE.ts...\n"
                        "       dvbsi-dump --no-search --fs-root DIR [--engine] [--epg] [--log] [--conf dvb-conf.xml] [FILE.ts...]\n"
                        "       dvbsi-dump --file DUMP.json [--engine] [--compare FILE.ts...]\n");
   return kBadInput;
@@ -198,9 +206,12 @@ std::string dumpText(DvbSiManager* si)
 }
 
 // The dump with the administrator's channel list of the user database under "engine" as
-// "user": the channels of each array by channel type in list order (service, frequency,
-// number) and, per array with one, the channel the box was switched off on. A search followed by a save and a start over
-// the saved files must print the same.
+// "user", read through the DVB core's user-database seam as the core's callers read it (user
+// command 23 carries a channel-list command): the channels in list order with the array of
+// their type (service, frequency, number); per channel type of the list the channel the box
+// was switched off on (command 68) and the type watched last (66); the channel each bouquet
+// of the dump links (69). A search followed by a save and a start over the saved files must
+// print the same.
 std::string withUserList(const std::string& text)
 {
   nlohmann::ordered_json dump = nlohmann::ordered_json::parse(text, nullptr, false);
@@ -208,23 +219,62 @@ std::string withUserList(const std::string& text)
   nlohmann::ordered_json user = {{"channels", nlohmann::ordered_json::array()}, {"off", nlohmann::ordered_json::array()}};
   dvbcore_lock();
   DvbUserManager* manager = UserManager_getHandle();
-  const DvbUser* admin = manager && manager->users ? manager->users[0] : nullptr;
-  const auto* list = admin ? static_cast<const ChannelList*>(admin->channelList) : nullptr;
-  if (list) {
-    for (int array = 0; array < CHANNELLIST_ARRAYS; ++array)
-      for (int32_t i = 0; list->arrays[array] && i < list->counts[array]; ++i)
-        if (const UserChannel* c = list->arrays[array][i])
-          user["channels"].push_back({{"array", array}, {"service_id", c->service_id}, {"frequency", c->frequency},
-                                      {"number", c->user_channel}});
-    for (int type = 0; type < CHANNELLIST_ARRAYS; ++type)
-      if (list->offServiceId[type] != 0)
-        user["off"].push_back({{"array", type}, {"service_id", list->offServiceId[type]}, {"frequency", list->offFrequency[type]},
-                               {"number", list->offNumber[type]}});
-    user["off_type"] = list->offType;
+  void* admin = manager && manager->users ? manager->users[0] : nullptr;
+  auto ctrl = [admin](int command, intptr_t a) { return DvbUser_invokeCtrl(admin, 23, command, a, 0); };
+  if (admin && DvbUser_invokeCtrl(admin, 10, 0, 0, 0) != 0) {
+    const auto sortType = static_cast<ChannelSortType>(ctrl(CHANNELS_INVOKE_GET_SORTTYPE, 0));
+    const intptr_t size = ctrl(CHANNELS_INVOKE_GET_SIZE, 0);
+    std::vector<int> types;
+    for (intptr_t i = 0; i < size; ++i) {
+      const auto* c = reinterpret_cast<const UserChannel*>(ctrl(CHANNELS_INVOKE_GET_NTH, i));
+      if (!c) continue;
+      user["channels"].push_back({{"array", ChannelList_listIndex(c->type, sortType)}, {"service_id", c->service_id},
+                                  {"frequency", c->frequency}, {"number", c->user_channel}});
+      if (std::find(types.begin(), types.end(), c->type) == types.end()) types.push_back(c->type);
+    }
+    for (int type : types)
+      if (const auto* c = reinterpret_cast<const UserChannel*>(ctrl(68, type)))
+        user["off"].push_back({{"array", ChannelList_listIndex(type, sortType)}, {"service_id", c->service_id},
+                               {"frequency", c->frequency}, {"number", c->user_channel}});
+    user["off_type"] = ctrl(66, 0);
+    user["links"] = nlohmann::ordered_json::array();
+    if (dump.contains("bouquets") && dump["bouquets"].is_array())
+      for (const auto& bouquet : dump["bouquets"])
+        if (bouquet.contains("bouquet_id") && bouquet["bouquet_id"].is_number_integer())
+          if (const auto* c = reinterpret_cast<const UserChannel*>(ctrl(69, bouquet["bouquet_id"].get<int>())))
+            user["links"].push_back({{"bouquet_id", bouquet["bouquet_id"]}, {"service_id", c->service_id},
+                                     {"frequency", c->frequency}});
   }
   dvbcore_unlock();
   dump["engine"]["user"] = std::move(user);
   return dump.dump();
+}
+
+// A --play found no channel for its service, or the channel could not be started.
+bool g_playFailed = false;
+
+// Starts the current user's channel of each service in turn as the play manager does: the
+// channel found by its service id (shown channels only), then made the off-channel of its type
+// with channel-list command 57, both through the DVB core's user-database seam (user command 23
+// carries a channel-list command). Each play is logged; 0 when every service had a channel.
+int playChannels(const std::vector<uint16_t>& serviceIds)
+{
+  int missing = 0;
+  dvbcore_lock();
+  for (uint16_t sid : serviceIds) {
+    auto* c = reinterpret_cast<UserChannel*>(DvbUser_invokeCtrl(nullptr, 23, CHANNELS_INVOKE_CHANNEL_GETBY_SERVICE_ID, sid, 1));
+    if (!c) {
+      std::fprintf(stderr, "dvbsi-dump: play %u: no channel of that service\n", sid);
+      ++missing;
+      continue;
+    }
+    const intptr_t set = DvbUser_invokeCtrl(nullptr, 23, 57, reinterpret_cast<intptr_t>(c), 0);
+    std::fprintf(stderr, "dvbsi-dump: play %u: channel %u of type %u, off-channel %s\n", sid, c->user_channel, c->type,
+                 set == 1 ? "set" : "not set");
+    if (set != 1) ++missing;
+  }
+  dvbcore_unlock();
+  return missing == 0 ? 0 : 1;
 }
 
 // How a run goes: a search over the files (its result saved when `save`), or with `search`
@@ -236,6 +286,8 @@ struct RunOptions {
   // After the search (or the saved data's read), the EPG of every transport stream.
   bool epg = false;
   int timeoutMs = 120000;
+  // The services whose channels are played after the search was taken, in order.
+  std::vector<uint16_t> play;
   // The box's file-system root of the run's files (the record files among them); empty: the
   // run's temporary folder, removed at the end.
   std::string fsRoot;
@@ -330,6 +382,7 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
         if (options.save) {
           // The page's save: the search taken and everything written (data operation 6 with 1).
           dvbsi_dataOperation(6, 1);
+          g_playFailed = playChannels(options.play) != 0;
           // The user database's timer writes the lists the search rebuilt a moment later on
           // the box; the tool ends before it fires, so they are written now.
           dvbcore_lock();
@@ -339,6 +392,7 @@ std::string runCore(const std::vector<std::pair<uint32_t, std::string>>& channel
           dvbcore_lock();
           DvbSiManager_processSearchResult(g.si, 1);
           dvbcore_unlock();
+          g_playFailed = playChannels(options.play) != 0;
         }
         text = withUserList(dumpText(g.si));
         if (options.epg) g.epg = dvbsiepg::collect(g.si, heard, kEpgStreamMs);
@@ -393,6 +447,7 @@ int main(int argc, char** argv)
   fs::path fsRoot;
   fs::path conf = DVBSI_DUMP_CONF;
   std::vector<std::string> files;
+  std::vector<uint16_t> play;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--engine")) engine = true;
     else if (!std::strcmp(argv[i], "--compare")) compare = true;
@@ -403,6 +458,12 @@ int main(int argc, char** argv)
     else if (!std::strcmp(argv[i], "--fs-root") && i + 1 < argc) fsRoot = argv[++i];
     else if (!std::strcmp(argv[i], "--no-search")) noSearch = true;
     else if (!std::strcmp(argv[i], "--epg")) epg = true;
+    else if (!std::strcmp(argv[i], "--play") && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long sid = std::strtoul(argv[++i], &end, 0);
+      if (!*argv[i] || *end || sid > 0xFFFF) return usage();
+      play.push_back(static_cast<uint16_t>(sid));
+    }
     else if (argv[i][0] == '-') return usage();
     else files.push_back(fs::absolute(argv[i]).string());
   }
@@ -411,6 +472,7 @@ int main(int argc, char** argv)
   if (!fsRoot.empty() && !dumpFile.empty()) return usage();
   if (files.empty() && dumpFile.empty() && !noSearch) return usage();
   if (!dumpFile.empty() && !files.empty() && !compare) return usage();
+  if (!play.empty() && (noSearch || !dumpFile.empty())) return usage();
   if (!fsRoot.empty()) {
     // The box's file-system root for every file of the run; read once, at the first file.
     std::error_code ec;
@@ -465,6 +527,7 @@ int main(int argc, char** argv)
     options.log = log;
     options.epg = epg;
     options.fsRoot = fsRoot.string();
+    options.play = play;
     text = runCore(channels, conf, options);
     if (text.empty()) return 1;
   }
@@ -495,6 +558,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "dvbsi-dump: timing: 1052 after %ld ms, dump printed after %ld ms\n",
                  msSince(g.start, g.finishedAt), msSince(g.start, Clock::now()));
   if (dumpFile.empty() && g.result != 1) std::fprintf(stderr, "dvbsi-dump: the search finished with %d\n", g.result.load());
+  if (g_playFailed) return 1;
   if (!compare) return dumpFile.empty() && g.result != 1 ? 1 : 0;
   std::vector<json> references;
   for (const auto& [mhz, f] : channels) references.push_back(tsref::dump(readAll(f)));

@@ -224,8 +224,10 @@ FileTuner::~FileTuner() { stop(); }
 bool FileTuner::start(const std::vector<std::pair<uint32_t, std::string>>& channels, std::string* error,
                       bool realTime, const std::string& extraIni)
 {
-  char tmpl[] = "/tmp/dvbsi-rig-XXXXXX";
-  if (!mkdtemp(tmpl)) {
+  // Under TMPDIR when set, so that a caller that kills the process can remove what it leaves.
+  std::error_code tmpError;
+  std::string tmpl = (fs::temp_directory_path(tmpError) / "dvbsi-rig-XXXXXX").string();
+  if (tmpError || !mkdtemp(tmpl.data())) {
     if (error) *error = "no temporary folder";
     return false;
   }

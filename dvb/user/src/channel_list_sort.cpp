@@ -200,6 +200,32 @@ bool sameIn(uint8_t keys, const SortInfo *a, const SortInfo *b) {
   return true;
 }
 
+// Whether the dumps below reach the log: they walk every record or channel, so they are
+// skipped whole below the DVB core's debug level.
+bool dumping() {
+  static int cache = -1;
+  return sdk_debug_enabled(DVBC_LOG_KEY, DVBC_LOG_LEVEL, &cache) != 0;
+}
+std::string channelName(UserChannel *c) {
+  char name[USERCHANNEL_NAME_SIZE] = {};
+  UserChannel_getProperty(c, USERCHANNEL_PROP_NAME, name);
+  name[USERCHANNEL_NAME_SIZE - 1] = '\0';
+  return name;
+}
+
+// The records in the order a sorter left them, under its name.
+void dumpRecords(const char *label, const std::vector<SortInfo *> &refs) {
+  if (!dumping()) return;
+  DVBC_LOG("[RAZEVA][DVBUSER]%s: %zu records\n", label, refs.size());
+  for (size_t i = 0; i < refs.size(); ++i) {
+    const SortInfo *r = refs[i];
+    UserChannel *c = r->channel;
+    DVBC_LOG("[RAZEVA][DVBUSER]%s[%zu] k1:%d k2:%d k3:%d n1:%u n2:%u type:%d logic:%d user:%d valid:%d name:%s\n",
+             label, i, r->k1, r->k2, r->k3, r->n1, r->n2, c->type, c->logic_channel, c->user_channel, isValid(c) ? 1 : 0,
+             channelName(c).c_str());
+  }
+}
+
 void runSorter(const Sorter &sorter, std::vector<SortInfo *> &refs) {
   for (const Pass &p : sorter.passes) {
     auto less = [&p](const SortInfo *a, const SortInfo *b) { return lessBy(p.key, a, b); };
@@ -210,7 +236,7 @@ void runSorter(const Sorter &sorter, std::vector<SortInfo *> &refs) {
       s = e;
     }
   }
-  DVBC_LOG("[RAZEVA][DVBUSER]%s: %zu records\n", sorter.label, refs.size());
+  dumpRecords(sorter.label, refs);
 }
 
 const Sorter kSortK1N1N2{"SortInfo_sortK1N1N2", {{0, K1}, {K1, N1}, {K1 | N1, N2}}};
@@ -745,6 +771,24 @@ int driver(ChannelList *me, SDTService **services, int count, int keepOnly, cons
   return 1;
 }
 
+// The whole list under a label, array by array.
+void dumpList(ChannelList *me, const char *label) {
+  if (!dumping()) return;
+  DVBC_LOG("[RAZEVA][DVBUSER]ChannelList dump %s: sortType %d, firstNo %d\n", label, me->sortType, me->firstNumber);
+  for (int k = 0; k < CHANNELLIST_ARRAYS; ++k) {
+    if (me->counts[k] == 0) continue;
+    DVBC_LOG("[RAZEVA][DVBUSER]%s array %d: %d channels\n", label, k, me->counts[k]);
+    for (int j = 0; j < me->counts[k]; ++j) {
+      UserChannel *c = me->arrays[k][j];
+      if (!c) continue;
+      DVBC_LOG("[RAZEVA][DVBUSER]%s[%d][%d] type:%d serviceid:%d logic:%d user:%d epg:%d valid:%d volume:%d audio "
+               "mode:%d level:%d name:%s\n",
+               label, k, j, c->type, c->service_id, c->logic_channel, c->user_channel, c->EPGSort, isValid(c) ? 1 : 0,
+               c->volume, c->audio_mode, c->audio_level, channelName(c).c_str());
+    }
+  }
+}
+
 }  // namespace
 
 int ChannelList_sort(ChannelList *me, SDTService **services, int count, int keepOnly) {
@@ -773,6 +817,9 @@ int ChannelList_sort(ChannelList *me, SDTService **services, int count, int keep
       DVBC_LOG("[RAZEVA][DVBUSER]unknown sort type!!\n");
   }
   DVBC_LOG("[RAZEVA][DVBUSER]_sort: sortType %d, result %d\n", me->sortType, result);
+  dumpList(me, "_sort");
+  // The list changed: its refresh tick starts again.
+  ChannelList_invokeCtrl(me, CHANNELS_INVOKE_INIT, 1, 0, 0);
   if (me->user) DvbUser_invokeCommand(static_cast<DvbUser *>(me->user), 24, 9, 0, 0);
   return result;
 }

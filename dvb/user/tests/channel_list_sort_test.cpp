@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "channel_si_env.h"
+#include "user_search_env.h"
 #include "dvbc_neighbours.h"
 #include "module_dvb.h"
 
@@ -56,12 +57,7 @@ class ChannelListSort : public usertest::ChannelSiTest {
     list->sortType = static_cast<uint16_t>(sortType);
     return ChannelList_sort(list, services.data(), static_cast<int>(services.size()), keepOnly);
   }
-  UserChannel *find(uint16_t sid) {
-    for (int k = 0; k < CHANNELLIST_ARRAYS; ++k)
-      for (int i = 0; i < list->counts[k]; ++i)
-        if (list->arrays[k][i]->service_id == sid) return list->arrays[k][i];
-    return nullptr;
-  }
+  UserChannel *find(uint16_t sid) { return usertest::channelOf(list, sid); }
 };
 
 struct TypeCase {
@@ -215,17 +211,43 @@ TEST_P(SortEdges, Case) {
   setOperator(k.op);
   if (k.configuredFirst >= 0) Configure_getData()->applicationSet->firstChannelNum = k.configuredFirst;
   ASSERT_EQ(sort(k.sortType, makeAll(k.services)), 1);
-  EXPECT_EQ(numbers(), k.expected);
-  for (const auto &[sid, lcn] : k.lcns) {
-    ASSERT_NE(find(sid), nullptr) << sid;
-    EXPECT_EQ(find(sid)->logic_channel, lcn) << sid;
-  }
-  EXPECT_EQ(list->firstNumber, k.firstNumber);
+  usertest::expectSorted(list, k.expected, k.lcns, k.firstNumber);
   if (k.logLine) EXPECT_TRUE(logged(k.logLine)) << k.logLine;
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, SortEdges, ::testing::ValuesIn(kEdges),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// The sort's debug dumps: the records in the order the sorter left them, under its name, and
+// the list it made under "_sort", array by array with each channel's numbers and name.
+TEST_F(ChannelListSort, TheSortDumpsItsRecordsAndTheList) {
+  sdktest::Capture::clear();
+  list->lastTick = 5;
+  ASSERT_EQ(sort(4, makeAll(kFive)), 1);
+  const std::string log = sdktest::Capture::all();
+  const std::vector<std::string> records = {
+      "SortInfo_sortK1N1K2N2[0] k1:1 k2:1 k3:0 n1:0 n2:3 type:1 logic:1 user:", "SortInfo_sortK1N1K2N2[1] k1:1 k2:3 ",
+      "SortInfo_sortK1N1K2N2[2] k1:1 k2:65535 ", "SortInfo_sortK1N1K2N2[3] k1:2 k2:2 ",
+      "SortInfo_sortK1N1K2N2[4] k1:2 k2:65535 "};
+  const std::vector<std::string> channels = {
+      "ChannelList dump _sort: sortType 4, firstNo 1",
+      "_sort array 1: 3 channels",
+      "_sort[1][0] type:1 serviceid:104 logic:1 user:1 epg:0 valid:1 volume:",
+      "_sort[1][1] type:1 serviceid:102 logic:65535 user:2 ",
+      "_sort[1][2] type:1 serviceid:101 logic:3 user:3 ",
+      "_sort array 2: 2 channels",
+      "_sort[2][0] type:2 serviceid:105 logic:65535 user:1 ",
+      "_sort[2][1] type:2 serviceid:103 logic:2 user:2 epg:0 valid:1 volume:48 audio mode:0 level:0 name:Alpha\n"};
+  size_t at = log.find("SortInfo_sortK1N1K2N2: 5 records");
+  ASSERT_NE(at, std::string::npos) << log;
+  for (const std::vector<std::string> *part : {&records, &channels})
+    for (const std::string &line : *part) {
+      const size_t next = log.find(line, at);
+      ASSERT_NE(next, std::string::npos) << line;
+      at = next;
+    }
+  EXPECT_EQ(list->lastTick, 0u) << "the list's refresh after the change";
+}
 
 // An existing channel whose service now carries an LCN below the first number keeps none.
 TEST_F(ChannelListSort, AnLcnBelowTheFirstNumberIsDropped) {
@@ -254,6 +276,24 @@ TEST_F(ChannelListSort, TiesKeepTheServiceOrder) {
   for (uint16_t sid : {40, 12, 33, 7, 25}) same.push_back({sid, 1, 9, "Same"});
   ASSERT_EQ(sort(18, makeAll(same)), 1);
   EXPECT_EQ(numbers(), (std::vector<std::string>{"40:1", "12:2", "33:3", "7:4", "25:5"}));
+}
+
+// With two places left in the channel pool the first two services get channels; the others
+// are skipped with their log lines and the sort goes on.
+TEST_F(ChannelListSort, AFullChannelPoolSkipsTheServicesLeft) {
+  std::vector<UserChannel *> held;
+  while (auto *c = static_cast<UserChannel *>(UserChannel_new(list, list->pool, 0, 0, 0))) held.push_back(c);
+  ASSERT_GE(held.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    list->pool->free(list->pool, held.back(), 0);
+    held.pop_back();
+  }
+  const auto services = makeAll(kFive);
+  EXPECT_EQ(sort(2, services), 1);
+  EXPECT_EQ(numbers(), (std::vector<std::string>{"101:1", "102:2"}));
+  for (const char *sid : {"103", "104", "105"})
+    EXPECT_TRUE(logged(std::string("no channel for service ") + sid + ", skipped")) << sid;
+  for (UserChannel *c : held) list->pool->free(list->pool, c, 0);
 }
 
 // A search as large as the channel pool, more than one work area of the fixed size held.

@@ -78,6 +78,28 @@ TEST_F(OffChannel, PlayingTheSameChannelTwiceChangesNothingTheSecondTime) {
   EXPECT_NE(saveFlags() & 8u, 0u);
 }
 
+// Twenty channels of twenty types fill the history; a channel of yet another type finds no
+// room (no empty entry, no second entry of its type) and leaves it as it was, while it still
+// becomes the off-channel.
+TEST_F(OffChannel, AFullHistoryWithoutRoomForTheTypeStaysAsItWas) {
+  std::vector<UserChannel *> played;
+  for (uint16_t i = 0; i < CHANNELLIST_HISTORY; ++i) {
+    played.push_back(channel({.sid = static_cast<uint16_t>(100 + i), .number = 1, .type = static_cast<uint16_t>(100 + i)}));
+    ASSERT_EQ(play(played.back()), 1);
+  }
+  const std::vector<UserChannel *> full(played.rbegin(), played.rend());
+  ASSERT_EQ(history(), full);
+  UserChannel *other = channel({.sid = 200, .number = 1, .type = 200});
+  ASSERT_EQ(play(other), 1);
+  EXPECT_EQ(history(), full);
+  EXPECT_EQ(list->offType, 200);
+  // A type the history holds once has no room either: only a second entry of the type gives
+  // its place.
+  UserChannel *again = channel({.sid = 201, .number = 2, .type = 105});
+  ASSERT_EQ(play(again), 1);
+  EXPECT_EQ(history(), full);
+}
+
 TEST_F(OffChannel, UnusableChannelsAreRefused) {
   EXPECT_EQ(play(nullptr), -1);
   UserChannel *hidden = channel({.sid = 5, .number = 5, .valid = false});
@@ -103,6 +125,23 @@ TEST_F(OffChannel, RemovingChannelsMovesTheOffChannel) {
   EXPECT_EQ(list->offType, 3) << "then teletext";
   ASSERT_EQ(ChannelList_deleteChannel(list, t, 0), 1);
   EXPECT_EQ(list->offType, 0);
+}
+
+// Every type with an off-channel (operator 54, where time-shifted channels are ordinary ones):
+// each whole type removed in turn moves offType to the next type of the order 1, 2, 3, 12, 16,
+// 129, 6, 0xFFFE, 5 that has one, and to 0 after the last.
+TEST_F(OffChannel, WholeTypesRemovedMoveTheOffTypeAlongTheOrderOfTheTypes) {
+  setOperator(54);
+  const std::vector<int> order = {1, 2, 3, 12, 16, 0x81, 6, 0xFFFE, 5};
+  std::vector<std::vector<UserChannel *>> byType = {{a, b, c}, {r}, {t}};
+  for (size_t i = 3; i < order.size(); ++i)
+    byType.push_back({channel({.sid = static_cast<uint16_t>(40 + i), .number = 1, .type = static_cast<uint16_t>(order[i])})});
+  for (size_t i = order.size(); i-- > 0;) ASSERT_EQ(play(byType[i].front()), 1) << order[i];
+  ASSERT_EQ(list->offType, 1);
+  for (size_t i = 0; i < order.size(); ++i) {
+    for (UserChannel *ch : byType[i]) ASSERT_EQ(ChannelList_deleteChannel(list, ch, 0), 1) << order[i];
+    EXPECT_EQ(list->offType, i + 1 < order.size() ? order[i + 1] : 0) << "type " << order[i] << " removed";
+  }
 }
 
 struct ByTypeCase {

@@ -34,40 +34,25 @@
 #include "service_validity.h"
 #include "user_channel.h"
 #include "user_channel_env.h"
+#include "user_search_env.h"
 
 namespace {
 
 using nlohmann::json;
 
-class ChannelsOfASearch : public dvbtest::DvbTest {
+class ChannelsOfASearch : public usertest::SearchTest {
  protected:
   void SetUp() override {
-    DvbTest::SetUp();
-    std::filesystem::remove(dvbtest::dvbHostPath("dvb_user"));
-    Configure_initialize();
-    ASSERT_EQ(event_manager_initialize(nullptr, nullptr, nullptr), 0);
-    manager_ = UserManager_create();
-    ASSERT_NE(manager_, nullptr);
-    UserManager_loadUsers(manager_);
+    SearchTest::SetUp();
     maker_.setManager(manager_);
   }
   void TearDown() override {
     maker_.freeAll();
-    if (rig_) rig_->stop();
-    rig_.reset();
-    UserManager_destroy(manager_);
-    event_manager_finalize();
-    Configure_finalize();
-    DvbTest::TearDown();
+    SearchTest::TearDown();
   }
   // Searches the files (file i at 259 + i MHz) and keeps the engine's dump.
-  // `tables`: the NIT and the BAT are read (a stream without them would wait for their time-outs).
   void search(const std::vector<std::string> &files, int op = 16, bool tables = true) {
-    Configure_getData()->system->operatorId = op;
-    rig_ = std::make_unique<dvbsirig::Rig>(op, tables, tables);
-    std::string error;
-    ASSERT_TRUE(rig_->start(files, &error)) << error;
-    for (size_t i = 0; i < files.size(); ++i) ASSERT_GE(rig_->runFile(i, 120000), 0) << files[i];
+    ASSERT_NO_FATAL_FAILURE(runSearch(files, op, tables));
     dump_ = json::parse(rig_->dump(DVBSI_DUMP_ENGINE));
   }
   SDTService *service(size_t file, uint16_t sid) {
@@ -101,8 +86,6 @@ class ChannelsOfASearch : public dvbtest::DvbTest {
     *list = reinterpret_cast<ChannelList *>(DvbUser_invokeCommand(manager_->users[0], 10, 0, 0, 0));
     ASSERT_EQ(ChannelList_invokeCtrl(*list, CHANNELS_INVOKE_READ, 0, 0, 0), 1);
   }
-  DvbUserManager *manager_ = nullptr;
-  std::unique_ptr<dvbsirig::Rig> rig_;
   json dump_;
   usertest::ChannelMaker maker_;
 };

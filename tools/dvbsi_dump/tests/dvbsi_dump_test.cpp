@@ -445,38 +445,93 @@ json savedSet(const json &dump) {
               {"shell_bouquets", dump["engine"]["shell"]["bouquets"]}};
 }
 
-// A search saved over another one's records and killed (SIGKILL) before each file event of the
-// save in turn, then restarted without a search (itself killed once during its recovery of the
-// cut save, then restarted again): every restart holds the old search's set whole or the new
-// one's whole, in both directions.
 // The save after the search writes the users' files as well (the administrator's channel list
 // and the off-channel file), and a new core over them reads the same channels in the same order
-// with the same numbers and the same off-channels back.
+// with the same numbers back. Channels played after the search (a television channel of the
+// BAT's bouquet, a radio channel, then another television channel) leave the last of each type
+// as its off-channel, the television type as the one watched last and the bouquet linked to its
+// played channel: the off-channel file holds them as its python reader reads it, and a new core
+// reads them back through the same commands.
 TEST_F(DvbsiDump, TheAdministratorsChannelOrderAndOffChannelsComeBackAfterARestart) {
   ASSERT_EQ(search_.status, 0) << search_.err;
   EXPECT_TRUE(fs::exists(fsRoot() / "c/ffs/base/dvb_user"));
   EXPECT_TRUE(fs::exists(fsRoot() / "c/ffs/base/dvb_channel_1"));
   EXPECT_TRUE(fs::exists(fsRoot() / "c/ffs/quick/dvb_offchannel"));
-  const json before = dump()["engine"]["user"];
+  const json searched = dump()["engine"]["user"];
   // The TV services by the order of the search, numbered from 1, the radio service apart.
   const json expected = json::parse(R"([
     {"array": 1, "service_id": 101, "number": 1}, {"array": 1, "service_id": 102, "number": 2},
     {"array": 1, "service_id": 201, "number": 3}, {"array": 1, "service_id": 202, "number": 4},
     {"array": 2, "service_id": 203, "number": 1}])");
-  ASSERT_EQ(before["channels"].size(), expected.size()) << before.dump();
+  ASSERT_EQ(searched["channels"].size(), expected.size()) << searched.dump();
   for (size_t i = 0; i < expected.size(); ++i)
     for (const char *key : {"array", "service_id", "number"})
-      EXPECT_EQ(before["channels"][i][key], expected[i][key]) << i << " " << key;
+      EXPECT_EQ(searched["channels"][i][key], expected[i][key]) << i << " " << key;
 
-  const ToolRun r = runTool("--no-search --engine --fs-root " + quoted(fsRoot()));
-  ASSERT_EQ(r.status, 0) << r.err;
-  const json after = json::parse(r.out, nullptr, false);
-  ASSERT_FALSE(after.is_discarded()) << r.out;
-  EXPECT_EQ(after["engine"]["user"]["channels"], before["channels"]);
-  EXPECT_EQ(after["engine"]["user"]["off"], before["off"]);
-  EXPECT_EQ(after["engine"]["user"]["off_type"], before["off_type"]);
+  const fs::path root = dir_ / "PLAYED-ROOT";
+  const ToolRun played = runTool("--engine --fs-root " + quoted(root) + " --play 101 --play 203 --play 201 " +
+                                 quoted(dir_ / "chan_259.ts") + " " + quoted(dir_ / "chan_267.ts"));
+  ASSERT_EQ(played.status, 0) << played.err;
+  EXPECT_NE(played.err.find("play 203: channel 1 of type 2, off-channel set"), std::string::npos) << played.err;
+  const json before = json::parse(played.out, nullptr, false);
+  ASSERT_FALSE(before.is_discarded()) << played.out;
+  const json &user = before["engine"]["user"];
+  EXPECT_EQ(user["channels"], searched["channels"]) << "playing leaves the order and the numbers";
+  const json off = json::parse(R"([
+    {"array": 1, "service_id": 201, "frequency": 40304640, "number": 3},
+    {"array": 2, "service_id": 203, "frequency": 40304640, "number": 1}])");
+  EXPECT_EQ(user["off"], off);
+  EXPECT_EQ(user["off_type"], 1);
+  const json links = json::parse(R"([{"bouquet_id": 258, "service_id": 101, "frequency": 39387136}])");
+  EXPECT_EQ(user["links"], links);
+
+  const fs::path file = root / "c/ffs/quick/dvb_offchannel";
+  const fs::path text = dir_ / "offchannel.json";
+  const std::string read = std::string(DVBSI_DUMP_PYTHON) + " " + DVBSI_DUMP_OFFCHANNEL_READER + " " + quoted(file) + " >" +
+                           quoted(text);
+  ASSERT_EQ(std::system(read.c_str()), 0) << read;
+  const json records = json::parse(readFile(text), nullptr, false);
+  ASSERT_FALSE(records.is_discarded()) << readFile(text);
+  ASSERT_EQ(records["users"].size(), 1u) << records.dump();
+  const json &record = records["users"][0]["record"];
+  EXPECT_EQ(records["users"][0]["id"], 1);
+  EXPECT_EQ(record["channel_count"], 5);
+  EXPECT_EQ(record["off_type"], 1);
+  ASSERT_EQ(record["off_channels"].size(), off.size()) << record.dump();
+  for (size_t i = 0; i < off.size(); ++i)
+    for (const char *key : {"array", "service_id", "frequency", "number"})
+      EXPECT_EQ(record["off_channels"][i][key], off[i][key]) << i << " " << key;
+  ASSERT_EQ(record["links"].size(), 1u);
+  EXPECT_EQ(record["links"][0]["bouquet_id"], 258);
+  EXPECT_EQ(record["links"][0]["service_id"], 101);
+
+  for (const fs::path &restarted : {fsRoot(), root}) {
+    SCOPED_TRACE(restarted.string());
+    const ToolRun r = runTool("--no-search --engine --fs-root " + quoted(restarted));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json after = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(after.is_discarded()) << r.out;
+    const json &was = restarted == root ? user : searched;
+    EXPECT_EQ(after["engine"]["user"]["channels"], was["channels"]);
+    EXPECT_EQ(after["engine"]["user"]["off"], was["off"]);
+    EXPECT_EQ(after["engine"]["user"]["off_type"], was["off_type"]);
+    EXPECT_EQ(after["engine"]["user"]["links"], was["links"]);
+  }
 }
 
+// A channel to play that the search did not find fails the run, and --play needs a search.
+TEST_F(DvbsiDump, PlayingAServiceWithoutAChannelFails) {
+  const ToolRun r = runTool("--engine --play 999 " + quoted(dir_ / "chan_259.ts") + " " + quoted(dir_ / "chan_267.ts"));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("play 999: no channel of that service"), std::string::npos) << r.err;
+  EXPECT_EQ(runTool("--no-search --fs-root " + quoted(fsRoot()) + " --play 101").status, 2);
+  EXPECT_EQ(runTool("--play x1 " + quoted(dir_ / "chan_259.ts")).status, 2);
+}
+
+// A search saved over another one's records and killed (SIGKILL) before each file event of the
+// save in turn, then restarted without a search (itself killed once during its recovery of the
+// cut save, then restarted again): every restart holds the old search's set whole or the new
+// one's whole, in both directions.
 TEST_F(DvbsiDump, ASaveKilledAtAnyFileEventLeavesTheOldSetOrTheNewOneWhole) {
   ASSERT_EQ(search_.status, 0) << search_.err;
   // Search A: another service name, network name and bouquet name in both streams.
