@@ -91,8 +91,9 @@ namespace {
 
 constexpr int kBadInput = 2;
 constexpr int kSearchFinished = 1052;
-// How long each transport stream may take for its EPG schedule.
-constexpr int kEpgStreamMs = 30000;
+// How long each transport stream may take for its EPG schedule: a stream's schedule is ready
+// about 8 s after its tune, far later on a loaded machine; the wait ends when it is ready.
+constexpr int kEpgStreamMs = 90000;
 
 int usage()
 {
