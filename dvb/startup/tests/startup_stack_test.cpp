@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "configure.h"
+#include "dvb_epg.h"
 #include "dvb_monitor.h"
 #include "dvb_nit.h"
 #include "dvb_si.h"
@@ -71,6 +72,7 @@ class StartUpStack : public ShellTest {
     dir_ = tmpl;
     ModuleDvb_install();
     installStandInNeighbours();
+    DvbEpg_install();
     DvbMonitor_install();
     DvbStartup_install();
     StandbyDouble::table.noticeStartupDone = [](int value) {
@@ -87,6 +89,7 @@ class StartUpStack : public ShellTest {
     StandbyDouble::table.noticeStartupDone = nullptr;
     DvbStartup_uninstall();
     DvbMonitor_uninstall();
+    DvbEpg_uninstall();
     ModuleDvb_uninstall();
     removeStandInNeighbours();
     Configure_finalize();
@@ -96,8 +99,9 @@ class StartUpStack : public ShellTest {
 
   // The NIT and BAT start-up lists on the main frequency (259 MHz), the stream of 259 MHz
   // (with its NIT of the next version when `switched`), and the search's stored versions of
-  // network 0x2001: the pair's own. Runs the shell up to the start-up run's begin.
-  void startStack(bool switched) {
+  // network 0x2001: the pair's own; with `known` the NIT manager also knows the stream of
+  // 259 MHz (TS 601 of network 8). Runs the shell up to the start-up run's begin.
+  void startStack(bool switched, bool known) {
     std::string error, first, second;
     ASSERT_TRUE(dvbsirig::makeChannelPair(dir_.string(), &first, &second, &error)) << error;
     stored_ = nitVersion(first);
@@ -118,6 +122,7 @@ class StartUpStack : public ShellTest {
     net->startUpOption.batCount = 1;
     net->startUpOption.batDeliveries[0].frequency = k259;
     ASSERT_TRUE(tuner_.start({{259, on259}, {267, second}}, &error)) << error;
+    dvbsirig::setSearchMode(0);  // no search runs: the start-up's end enters the EPG mode
     ASSERT_EQ(DVBSI_initialize(), 1);
     DvbSiManager *si = shell()->siManager;
     ASSERT_NE(si, nullptr);
@@ -127,6 +132,13 @@ class StartUpStack : public ShellTest {
     ASSERT_NE(network, nullptr);
     DvbNitNetwork_setupSections(network, 0);
     DvbNitNetwork_storeSection(network, 0, static_cast<uint8_t>(stored_), 0x1000);
+    if (known) {
+      dvbcore_lock();
+      uint16_t onid = 8, tsid = 601;
+      DvbTSManager *ts = DvbNitManager_obtainTS(nit, &onid, &tsid, k259, nullptr);
+      dvbcore_unlock();
+      ASSERT_NE(ts, nullptr);
+    }
     ASSERT_EQ(DVBSI_start(), 1);
   }
   static bool waitForLog(const std::string &text) {
@@ -150,10 +162,12 @@ class StartUpStack : public ShellTest {
     return ends;
   }
 
-  // The run offers 259 MHz, the NIT task reads the file's NIT there and ends; the BAT task
-  // ends by its time-out; the start-up's end hands the pages 8280 with the NIT's verdict.
-  void runNitAndBat(bool switched) {
-    ASSERT_NO_FATAL_FAILURE(startStack(switched));
+  // The run offers 259 MHz and tunes it (by the stream's ids when the NIT manager knows it),
+  // the NIT task reads the file's NIT there and ends; the BAT task ends by its time-out; the
+  // start-up's end hands the pages 8280 with the NIT's verdict, enters the EPG mode 18 and
+  // enables the monitors.
+  void runNitAndBat(bool switched, bool known = false) {
+    ASSERT_NO_FATAL_FAILURE(startStack(switched, known));
     EXPECT_FALSE(logged("DvbStartUpMgr_initTaskByName absent"));
     EXPECT_TRUE(logged("[STARTUP][NIT]DvbNitStartup_init"));
     EXPECT_TRUE(logged("[STARTUP][BAT] DvbBatStartup_init"));
@@ -165,6 +179,16 @@ class StartUpStack : public ShellTest {
     EXPECT_TRUE(logged("[STARTUP][BAT] addFilter pid = 0x11, table_id= 0x4a"));
     EXPECT_EQ(endOfStartUp(), (std::vector<U>{switched ? 1u : 0u}));
     EXPECT_TRUE(logged("[STARTUP][BAT][TIMEOUT] removeFilter")) << "the BAT collection ends by its time-out";
+    EXPECT_EQ(logged("ts = frequency = 2590000"), known) << "judgeTune by the stream's ids";
+    EXPECT_TRUE(logged("system enter mode(18)"));
+    EXPECT_TRUE(logged("[DVBCORE][DVBMONITOR] monitor enable"));
+    int32_t stage = 0;
+    dvbcore_lock();
+    DvbSiManager_getProperty(shell()->siManager, 562, &stage);
+    dvbcore_unlock();
+    EXPECT_EQ(stage, 15);
+    ASSERT_EQ(Recorder::named("STANDBY.9").size(), 1u);
+    EXPECT_EQ(Recorder::named("STANDBY.9")[0].args[0], 1u);
   }
 
   fs::path dir_;
@@ -177,6 +201,9 @@ TEST_F(StartUpStack, TheNitTaskAtPowerOnEndsUnchangedWithTheStoredVersions) { ru
 
 // With the file's NIT of another version the NIT task ends with 1037 and 1 at once.
 TEST_F(StartUpStack, TheNitTaskAtPowerOnTellsTheNetworkChangedWithANewVersion) { runNitAndBat(true); }
+
+// A stream the NIT manager knows is tuned by its ids (judgeTune); the task reads its NIT alike.
+TEST_F(StartUpStack, AKnownStreamIsTunedByItsIdsAndItsNitReadAlike) { runNitAndBat(false, true); }
 
 }  // namespace
 }  // namespace dvbtest
