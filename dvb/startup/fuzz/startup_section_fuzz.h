@@ -24,15 +24,15 @@ int dispatch(int, intptr_t) { return 1; }
 int getValue(int, void *) { return 1; }
 constexpr DvbStartupAppNeighbour kManager = {registerContent, taskFinished, dispatch, getValue};
 
-// `init` makes the task, `ops` and `filterOf` give it; `handle` is its section callback, whose
-// answer must be one of `answers`.
+// `init` makes the task, `ops` and `filterOf` give it, `offered` is the frequency it takes
+// under the operators; `handle` is its section callback, whose answer must be one of `answers`.
 int fuzzTaskSections(const uint8_t *data, size_t size, DvbStartUpTaskInitFn init,
                      const DvbStartUpContentOps *(*ops)(void), MonitorSectionFilter *(*filterOf)(void),
-                     DvbFilterCallback handle, std::initializer_list<int> answers) {
-  static const int32_t kOperators[] = {0, 1, 3, 12, 22, 30, 31, 32, 35, 54};
+                     DvbFilterCallback handle, std::initializer_list<int> answers, uint32_t offered = 0,
+                     std::initializer_list<int32_t> operators = {0, 1, 3, 12, 22, 30, 31, 32, 35, 54}) {
   static int configuration = 0;  // any non-null configuration: the stubs answer the items
   if (size-- < 1) return 0;
-  g_operator = kOperators[*data++ % (sizeof kOperators / sizeof kOperators[0])];
+  g_operator = *(operators.begin() + *data++ % operators.size());
   g_si.configuration = &configuration;
   g_startUpLists = true;
   g_loader = DvbLoader_new(&g_si);
@@ -42,7 +42,7 @@ int fuzzTaskSections(const uint8_t *data, size_t size, DvbStartUpTaskInitFn init
   const DvbStartUpContentOps *task = ops();
   if (!manager || !task) __builtin_trap();
   void *instance = task->getInstance(nullptr);
-  if (task->checkFrequency(instance, 0) != 1) __builtin_trap();
+  if (task->checkFrequency(instance, offered) != 1) __builtin_trap();
   MonitorSectionFilter *filter = filterOf();
   for (int n = 0; n < 8 && size >= 3; ++n) {
     filter->index = 1;  // as installed

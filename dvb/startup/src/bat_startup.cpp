@@ -101,8 +101,9 @@ int parse(BatTask *me, const uint8_t *s, int length) {
 
 extern "C" int DvbBatStartup_init(void *siManager) {
   auto *si = static_cast<DvbSiManager *>(siManager);
-  BatTask *me = startup::create<BatTask, g_task>(si, 294, 301, Configure_getBatStartUpValue, 383, "BAT", &kOps);
+  BatTask *me = startup::create<BatTask, g_task>(si, startup::configItem(si, 294) > 0, "BAT", &kOps);
   if (!me) return 0;
+  me->frequencies = startup::readFrequencies(si, 294, 301, Configure_getBatStartUpValue, 383);
   me->collectTimeout = startup::configItem(si, 71);
   me->operatorCode = startup::configItem(si, 2);
   // The BAT's collection ends only by its time-out; a refused filter waits for a tune failure.

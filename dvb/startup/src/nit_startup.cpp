@@ -253,8 +253,9 @@ int parse(NitTask *me, const uint8_t *s, int length) {
 
 extern "C" int DvbNitStartup_init(void *siManager) {
   auto *si = static_cast<DvbSiManager *>(siManager);
-  NitTask *me = startup::create<NitTask, g_task>(si, 295, 302, Configure_getNitStartUpValue, 390, "NIT", &kOps);
+  NitTask *me = startup::create<NitTask, g_task>(si, startup::configItem(si, 295) > 0, "NIT", &kOps);
   if (!me) return 0;
+  me->frequencies = startup::readFrequencies(si, 295, 302, Configure_getNitStartUpValue, 390);
   me->collectTimeout = startup::configItem(si, 69);
   clearVersions(me->reference);
   clearVersions(me->current);

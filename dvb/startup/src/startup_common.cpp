@@ -79,12 +79,14 @@ extern "C" int DvbStartup_install(void) {
   DvbStartup_setAppNeighbour(DvbAppStartUpMgr_appNeighbour());
   DvbStartUpTasks_setInit("NIT", DvbNitStartup_init);
   DvbStartUpTasks_setInit("BAT", DvbBatStartup_init);
+  DvbStartUpTasks_setInit("LOADER", DvbLoaderStartup_init);
   return 0;
 }
 
 extern "C" int DvbStartup_uninstall(void) {
   DvbStartUpTasks_setInit("NIT", nullptr);
   DvbStartUpTasks_setInit("BAT", nullptr);
+  DvbStartUpTasks_setInit("LOADER", nullptr);
   DvbStartup_setAppNeighbour(nullptr);
   return 0;
 }

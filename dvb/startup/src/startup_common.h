@@ -114,18 +114,14 @@ struct TableTask {
 
 void removeHeld(MonitorSectionFilter &filter, const char *tag);
 
-// A new task of the process (Me), unless one exists or `countItem` configures no frequency:
-// its frequencies from the indexed record item, registered under `name`. Null (nothing kept)
-// when it cannot be made or registered.
-template <typename M, M *&Me, typename Record>
-M *create(DvbSiManager *si, int countItem, int recordItem,
-          int (*field)(const Record *record, int32_t id, uint32_t *out), int32_t fieldId, const char *name,
-          const DvbStartUpContentOps *ops) {
-  if (configItem(si, countItem) <= 0 || Me) return nullptr;
+// A new task of the process (Me) registered under `name`, when `wanted` and none exists yet.
+// Null (nothing kept) when it cannot be made or registered.
+template <typename M, M *&Me>
+M *create(DvbSiManager *si, bool wanted, const char *name, const DvbStartUpContentOps *ops) {
+  if (!wanted || Me) return nullptr;
   auto *me = new (std::nothrow) M;
   if (!me) return nullptr;
   me->si = si;
-  me->frequencies = readFrequencies(si, countItem, recordItem, field, fieldId);
   Me = me;
   me->contentIndex = registerContent(name, ops, 0);
   if (me->contentIndex < 0) {

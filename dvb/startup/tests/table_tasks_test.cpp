@@ -3,10 +3,14 @@
 // manager is a recording double of its table: it hands out indexes and records the ends.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "dvb_bat.h"
+#include "dvb_loader.h"
+#include "dvb_loader_desc.h"
+#include "dvbcore_mem.h"
 #include "dvb_startup.h"
 #include "dvb_startup_tasks.h"
 #include "monitor_test_env.h"
@@ -97,9 +101,10 @@ class TableTasks : public MonitorTest {
     DvbStartup_setAppNeighbour(&StartUpMgrDouble::table);
   }
   void TearDown() override {
-    for (const DvbStartUpContentOps *ops : {DvbNitStartup_ops(), DvbBatStartup_ops()})
+    for (const DvbStartUpContentOps *ops : {DvbNitStartup_ops(), DvbBatStartup_ops(), DvbLoaderStartup_ops()})
       if (ops) ops->exit(ops->getInstance(nullptr));
     DvbStartup_uninstall();
+    DvbMonitor_setSiNeighbour(nullptr);
     FilterService::refuse = 0;
     MonitorTest::TearDown();
   }
@@ -362,6 +367,200 @@ TEST_F(TableTasks, RefusedFiltersAndAMissingSwitchEndEachTaskItsWay) {
       EXPECT_EQ(StartUpMgrDouble::ends, (std::vector<StartUpMgrDouble::End>{{1, 0, 0}}));
     }
     FilterService::refuse = 0;
+    ops->exit(ops->getInstance(nullptr));
+  }
+}
+
+// ---- The loader task ----
+
+class LoaderTask : public TableTasks {
+ protected:
+  // The configured loader entries {frequency, PID, table id}, under the operator.
+  void configureLoader(int operatorCode, const std::vector<std::array<uint32_t, 3>> &entries) {
+    setOperator(operatorCode);
+    StartUpOptionRecord &o = Configure_getData()->dvbNetwork->startUpOption;
+    o.loaderCount = static_cast<uint8_t>(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      o.loaderDeliveries[i] = StartUpPidDelivery{};
+      o.loaderDeliveries[i].frequency = entries[i][0];
+      o.loaderDeliveries[i].pid = static_cast<uint16_t>(entries[i][1]);
+      o.loaderDeliveries[i].tableId = static_cast<uint16_t>(entries[i][2]);
+    }
+  }
+  // The task made (or not), offered `frequency` and switched there: its filter installed.
+  const DvbStartUpContentOps *filtering(uint32_t frequency) {
+    EXPECT_EQ(DvbStartUpTasks_initByName("LOADER", si_), 1);
+    const DvbStartUpContentOps *ops = DvbLoaderStartup_ops();
+    if (!ops) return nullptr;
+    EXPECT_EQ(offer(ops, frequency), 1);
+    step(ops, 1, 1009);
+    EXPECT_EQ(DvbLoaderStartup_filter()->state, MONITOR_FILTER_INSTALLED);
+    return ops;
+  }
+  static int deliverLoader(const Bytes &s) { return deliver(DvbLoaderStartup_filter(), s); }
+  static bool enabled(const DvbStartUpContentOps *ops) {
+    uintptr_t out = 7;
+    ops->getValue(nullptr, 1, &out);
+    return out == 1;
+  }
+  void SetUp() override {
+    TableTasks::SetUp();
+    Verdict::answer = -1;
+    Verdict::asked.clear();
+    DvbMonitor_setSiNeighbour(&Verdict::table);
+  }
+};
+
+TEST_F(LoaderTask, TheEntriesDecideWhichOffersTheTaskTakes) {
+  struct Row {
+    const char *what;
+    int operatorCode;
+    std::vector<std::array<uint32_t, 3>> entries;
+    bool made;
+    uint32_t taken, refused;  // an offer taken, one refused afterwards (0: none)
+    uint16_t pid;
+    uint8_t tableId;
+  };
+  const Row rows[] = {
+      {"no entries", 0, {}, false, 0, 0, 0, 0},
+      {"operator 25 without entries", 25, {}, true, 0x4740000, k259, 0x1F46, 0x2B},
+      {"a first entry of frequency 0", 0, {{0, 0x10, 0x40}}, true, k267, 0, 0x10, 0x40},
+      {"an entry on 259 MHz", 0, {{k259, 0x11, 0x4A}}, true, k259 + 4096, k267, 0x11, 0x4A},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    StartUpMgrDouble::clear();
+    configureLoader(row.operatorCode, row.entries);
+    EXPECT_EQ(DvbStartUpTasks_initByName("LOADER", si_), 1);
+    const DvbStartUpContentOps *ops = DvbLoaderStartup_ops();
+    EXPECT_EQ(ops != nullptr, row.made);
+    EXPECT_EQ(StartUpMgrDouble::names, row.made ? std::vector<std::string>{"LOADER"} : std::vector<std::string>{});
+    if (!ops) continue;
+    EXPECT_FALSE(enabled(ops));
+    EXPECT_EQ(offer(ops, row.taken), 1);
+    EXPECT_TRUE(enabled(ops));
+    EXPECT_EQ(DvbLoaderStartup_filter()->pid, row.pid);
+    EXPECT_EQ(DvbLoaderStartup_filter()->tableId, row.tableId);
+    step(ops, 1, 1009);
+    expectInstalled(DvbLoaderStartup_filter(), row.pid, row.tableId, row.tableId == 0x4A ? 0x204B : 0x2001);
+    if (row.refused) {
+      EXPECT_EQ(offer(ops, row.refused), 0);
+      EXPECT_FALSE(enabled(ops)) << "an offer matching no entry clears the enabled bit";
+      EXPECT_TRUE(FilterService::live.empty()) << "the held filter is removed";
+    }
+    ops->exit(ops->getInstance(nullptr));
+  }
+}
+
+// Operator 25's private loader table: each new version goes whole to the platform; its
+// verdict 1 marks the upgrade with the table, another verdict ends in 1079 with 255.
+TEST_F(LoaderTask, TheOperator25PrivateTableGoesToThePlatformOncePerVersion) {
+  struct Row {
+    const char *what;
+    int verdict;
+    const char *line;  // logged for a verdict other than 1
+  };
+  const Bytes table = tsw::longSection(0x2B, 0x0001, 5, 0, 0, Bytes(24, 0x5A));
+  for (const Row &row : {Row{"refused", -1, "[STARTUP][LOADER] data error!"},
+                         Row{"nothing new", 0, "[STARTUP][LOADER]Version not changed !"},
+                         Row{"an upgrade", 1, nullptr}}) {
+    SCOPED_TRACE(row.what);
+    configureLoader(25, {});
+    Verdict::answer = row.verdict;
+    Verdict::asked.clear();
+    dvbtest::sent().clear();
+    sdktest::Capture::clear();
+    DvbLoader_setProperty(nullptr, 2, 0);
+    const DvbStartUpContentOps *ops = filtering(0x4740000);
+    ASSERT_NE(ops, nullptr);
+    EXPECT_EQ(deliverLoader(table), 1);
+    ASSERT_EQ(Verdict::asked.size(), 1u);
+    EXPECT_EQ(Verdict::asked[0], table) << "the whole section";
+    EXPECT_EQ(DvbLoaderStartup_filter()->state, MONITOR_FILTER_COMPLETE);
+    int32_t pending = 0;
+    DvbLoader_getProperty(nullptr, 2, &pending);
+    if (row.line) {
+      EXPECT_EQ(params(1079), (std::vector<U>{255}));
+      EXPECT_EQ(countLogged(row.line), 1);
+      EXPECT_EQ(pending, 0);
+    } else {
+      EXPECT_TRUE(params(1079).empty());
+      EXPECT_EQ(pending, 3);
+      uint8_t out[sizeof(void *) + 4] = {};
+      DvbLoader_getProperty(nullptr, 1, out);
+      uint8_t *copy = nullptr;
+      std::memcpy(&copy, out, sizeof copy);
+      ASSERT_NE(copy, nullptr);
+      EXPECT_EQ(Bytes(copy, copy + table.size()), table) << "stored byte-identical";
+      DVBC_FREE(copy);
+    }
+    // The same version again, another table and a section too short for its fields: ignored
+    // before the platform.
+    DvbLoaderStartup_filter()->state = MONITOR_FILTER_INSTALLED;
+    EXPECT_EQ(deliverLoader(table), 1);
+    Bytes other = table;
+    other[0] = 0x2C;
+    EXPECT_EQ(deliverLoader(other), 1);
+    EXPECT_EQ(deliverLoader(Bytes(table.begin(), table.begin() + 9)), -1);
+    EXPECT_EQ(Verdict::asked.size(), 1u);
+    EXPECT_EQ(DvbLoaderStartup_onSection(DvbLoaderStartup_filter(), nullptr, 0), -1);
+    ops->exit(ops->getInstance(nullptr));
+    EXPECT_EQ(DvbLoaderStartup_onSection(DvbLoaderStartup_filter(), table.data(), 10), -1) << "no task";
+  }
+}
+
+// The NIT and BAT entries: the operators' loader descriptors reach the platform; a NIT on the
+// BAT entry's PID ends the collection; operator 35 uses the BAT of bouquet 0x3622 only.
+TEST_F(LoaderTask, TheNitAndBatEntriesHandTheOperatorsAnnouncementsOn) {
+  const Bytes linkage9 = {0x4A, 7, 0x02, 0x59, 0x00, 0x08, 0x00, 0x01, 0x09};
+  Bytes nitBody = {0xF0, static_cast<uint8_t>(linkage9.size())};
+  nitBody.insert(nitBody.end(), linkage9.begin(), linkage9.end());
+  nitBody.insert(nitBody.end(), {0xF0, 0x00});
+  Verdict::answer = 1;
+  configureLoader(15, {{k259, 0x10, 0x40}});
+  const DvbStartUpContentOps *ops = filtering(k259);
+  ASSERT_NE(ops, nullptr);
+  EXPECT_EQ(deliverLoader(tsw::longSection(0x40, kNetwork, 1, 0, 0, nitBody)), 1);
+  EXPECT_EQ(Verdict::asked.size(), 1u) << "the NIT's linkage";
+  EXPECT_EQ(DvbLoaderStartup_filter()->state, MONITOR_FILTER_COMPLETE) << "its one section seen";
+  ops->exit(ops->getInstance(nullptr));
+
+  configureLoader(0, {{k259, 0x11, 0x4A}});
+  ops = filtering(k259);
+  ASSERT_NE(ops, nullptr);
+  EXPECT_EQ(deliverLoader(tsw::longSection(0x40, kNetwork, 1, 0, 1, nitBody)), 1);
+  EXPECT_EQ(DvbLoaderStartup_filter()->state, MONITOR_FILTER_COMPLETE) << "no parser fits: the collection ends";
+  ops->exit(ops->getInstance(nullptr));
+
+  const Bytes linkage80 = {0x4A, 7, 0x02, 0x59, 0x00, 0x08, 0x00, 0x01, 0x80};
+  Bytes batBody = {0xF0, static_cast<uint8_t>(linkage80.size())};
+  batBody.insert(batBody.end(), linkage80.begin(), linkage80.end());
+  batBody.insert(batBody.end(), {0xF0, 0x00});
+  Verdict::asked.clear();
+  DvbLoader_setProperty(nullptr, 2, 0);  // the NIT's upgrade no longer pending
+  configureLoader(35, {{k259, 0x11, 0x4A}});
+  ops = filtering(k259);
+  ASSERT_NE(ops, nullptr);
+  EXPECT_EQ(deliverLoader(tsw::longSection(0x4A, 0xFF00, 1, 0, 0, batBody)), 1);
+  EXPECT_TRUE(Verdict::asked.empty()) << "bouquet 0xFF00 is not operator 35's";
+  EXPECT_EQ(deliverLoader(tsw::longSection(0x4A, 0x3622, 1, 0, 0, batBody)), 1);
+  EXPECT_EQ(Verdict::asked.size(), 1u);
+  EXPECT_EQ(DvbLoaderStartup_filter()->state, MONITOR_FILTER_INSTALLED) << "a BAT collection ends by its time-out";
+  ops->exit(ops->getInstance(nullptr));
+}
+
+TEST_F(LoaderTask, TheCollectionTimesOutAfter6000MsForOperator54And10000MsForTheOthers) {
+  for (const auto &[operatorCode, timeout] : {std::pair{54, 6000}, std::pair{0, 10000}}) {
+    SCOPED_TRACE(operatorCode);
+    StartUpMgrDouble::clear();
+    configureLoader(operatorCode, {{k259, 0x11, 0x4A}});
+    const DvbStartUpContentOps *ops = filtering(k259);
+    ASSERT_NE(ops, nullptr);
+    step(ops, timeout - 1);
+    EXPECT_EQ(DvbLoaderStartup_filter()->state, MONITOR_FILTER_INSTALLED);
+    step(ops, 1);
+    step(ops, 1);
+    EXPECT_EQ(StartUpMgrDouble::ends, (std::vector<StartUpMgrDouble::End>{{1, 0, 0}}));
     ops->exit(ops->getInstance(nullptr));
   }
 }
