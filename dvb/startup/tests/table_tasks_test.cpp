@@ -290,6 +290,15 @@ TEST_F(TableTasks, ANinthNetworkIsRefusedAndARefusedSectionIsNotCountedAsSeen) {
   EXPECT_EQ(endAfterSteps(ops), (StartUpMgrDouble::End{1, 1037, 0}));
 }
 
+TEST_F(TableTasks, AnOfferWhileTheFilterIsInstalledIsLoggedAsAnError) {
+  const DvbStartUpContentOps *ops = filteringNit();
+  ASSERT_NE(ops, nullptr);
+  sdktest::Capture::clear();
+  EXPECT_EQ(offer(ops, k267), 0);
+  EXPECT_EQ(countLogged("[DVBCORE][DVBCORE]ERR!!!"), 1);
+  EXPECT_EQ(DvbNitStartup_filter()->flags & MONITOR_FILTER_ENABLED, 0u);
+}
+
 // The BAT task: the BAT manager's version in both bytes at the offer, each section's in the
 // second only, and the end by the collection time-out.
 TEST_F(TableTasks, TheBatTaskKeepsTheVersionInTheSecondByteAndEndsByItsTimeOut) {
