@@ -12,6 +12,7 @@
 #include "dvb_epg.h"
 #include "dvbc_si_values.h"
 #include "dvb_monitor.h"
+#include "dvb_startup.h"
 #include "dvb_user_manager.h"
 #include "dvbjsi.h"
 #include "mc_transport.h"
@@ -140,6 +141,7 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
   r->DVBJSI_initialize = [] {
     DvbEpg_install();
     DvbMonitor_install();
+    DvbStartup_install();
     DvbUserDb_install();
     dsmcc_install();
     return DVBJSI_initialize();
@@ -152,6 +154,7 @@ extern "C" void ControlRegistry_builtin(ControlRegistry *r) {
     const int result = DVBJSI_finalize();
     dsmcc_uninstall();
     DvbUserDb_uninstall();
+    DvbStartup_uninstall();
     DvbMonitor_uninstall();
     DvbEpg_uninstall();
     return result;

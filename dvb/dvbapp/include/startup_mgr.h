@@ -68,6 +68,17 @@ typedef struct DvbAppBootAdNeighbour {
 
 void DvbAppStartUpMgr_setBootAdNeighbour(const DvbAppBootAdNeighbour *table);
 
+/* The manager's entries the start-up tasks call (they are built above this module and reach it
+ * through this one table): registerContent, taskFinished, dispatch and getValue below. */
+typedef struct DvbStartupAppNeighbour {
+  int (*registerContent)(const char *name, const DvbStartUpContentOps *ops, uint32_t flags);
+  int (*taskFinished)(int index, int message, intptr_t value);
+  int (*dispatch)(int kind, intptr_t value);
+  int (*getValue)(int kind, void *out);
+} DvbStartupAppNeighbour;
+/* The table of those four entries (a constant). */
+const DvbStartupAppNeighbour *DvbAppStartUpMgr_appNeighbour(void);
+
 /* Makes the manager (zeroed, on the DVB core heap) and the module's start-up manager: 1. */
 int DvbAppStartUpMgr_new(ModuleDvb *module);
 /* Deletes the boot advertisement, stops and releases every registered content (a content

@@ -267,3 +267,9 @@ extern "C" int DvbAppStartUpMgr_appendFrequency(uint32_t frequency, uint32_t sym
   me->frequencies[me->frequencyCount++] = DvbStartUpFrequency{frequency, symbolRate, static_cast<uint8_t>(modulation), 0};
   return 1;
 }
+
+extern "C" const DvbStartupAppNeighbour *DvbAppStartUpMgr_appNeighbour(void) {
+  static constexpr DvbStartupAppNeighbour kTable = {DvbAppStartUpMgr_registerContent, DvbAppStartUpMgr_taskFinished,
+                                                    DvbAppStartUpMgr_dispatch, DvbAppStartUpMgr_getValue};
+  return &kTable;
+}

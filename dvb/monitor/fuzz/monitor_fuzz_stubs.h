@@ -42,6 +42,9 @@ alignas(8) unsigned char g_streamSdt[64];
 SDTService g_service{};
 DvbBouquet g_bouquet{};
 DvbBouquetTS g_bouquetTs{};
+// The start-up tasks' targets set this: one start-up frequency (the main one) for each task.
+bool g_startUpLists = false;
+StartUpDelivery g_startUpDelivery{};
 }  // namespace
 
 extern "C" {
@@ -166,17 +169,20 @@ DvbBouquetTS *DvbBouquet_obtainTS(DvbBouquet *, uint16_t, uint16_t) { return g_s
 void DvbBatManager_parseDescriptors(DvbBouquetTS *, const uint8_t *, int, DvbBatManager *) {}
 
 int Configure_getValue(ConfigureApi *, int32_t id, void *out) {
-  if (id == 89 || id == 101 || id == 91 || id == 100) {
-    std::memset(out, 0, sizeof(intptr_t));
+  if (id == 89 || id == 101 || id == 91 || id == 100 || id == 301 || id == 302) {
+    const StartUpDelivery *record = g_startUpLists && (id == 301 || id == 302) ? &g_startUpDelivery : nullptr;
+    std::memcpy(out, &record, sizeof record);
     return 0;
   }
-  const int32_t v = id == 2 ? g_operator : id == 119 ? 3 : 0;
+  const int32_t v = id == 2 ? g_operator : id == 119 ? 3 : (id == 294 || id == 295) && g_startUpLists ? 1 : 0;
   std::memcpy(out, &v, sizeof v);
   return 0;
 }
 int Configure_getSearchDeliveryValue(const SearchDeliveryRecord *, int32_t, uint32_t *out) { return *out = 0; }
 int Configure_getMonitorDeliveryValue(const MonitorDeliveryRecord *, int32_t, uint32_t *out) { return *out = 0; }
 int Configure_getLoaderStartUpValue(const StartUpPidDelivery *, int32_t, uint32_t *out) { return *out = 0; }
+int Configure_getNitStartUpValue(const StartUpDelivery *, int32_t, uint32_t *out) { return *out = 0; }
+int Configure_getBatStartUpValue(const StartUpDelivery *, int32_t, uint32_t *out) { return *out = 0; }
 
 DvbNitManager *dvbnit_manager(void *handle) { return g_streams ? static_cast<DvbNitManager *>(handle) : nullptr; }
 int DvbNitManager_getProperty(DvbNitManager *, int, void *) { return 0; }

@@ -36,6 +36,15 @@ int LoaderMonitor_remindLeft(uint32_t frequency);
 /* Whether a page's check is pending. */
 int LoaderMonitor_checkPending(void);
 
+/* The loader announcement of one NIT section (`bodyEnd`: its length without the CRC) for the
+ * operator: its network-loop parser, then its transport-stream parser on each stream with
+ * descriptors (with untilFound only while *found is 0), every loop held to the section. */
+void DvbLoaderMonitor_parseNit(int32_t operatorCode, void *context, const uint8_t *section, int bodyEnd,
+                               int untilFound, int32_t *found);
+/* The loader announcement of a BAT section of a bouquet the caller uses: operator 35's parser
+ * gets the whole section, the others' the bouquet descriptor loop; *found its result. */
+void DvbLoaderMonitor_parseBat(int32_t operatorCode, const uint8_t *section, int length, int bodyEnd, int32_t *found);
+
 #ifdef __cplusplus
 }
 #endif

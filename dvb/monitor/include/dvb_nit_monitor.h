@@ -47,6 +47,11 @@ int NitMonitor_onSection(void *filter, const uint8_t *section, int length);
 /* The same over given parsers (either may be null). */
 int NitMonitor_parseSection(void *filter, const uint8_t *section, int length, DvbNitNetworkParser networkParser,
                             DvbNitTsParser tsParser);
+/* Fills both version tables (either may be null) from what the NIT manager recorded at the
+ * last search: at most eight networks of at most six sections each, every step logged after
+ * `tag` (with the filter-add texts when fromFilter). Nothing without a NIT manager. */
+void NitMonitor_loadVersions(struct DvbNitManager *nit, const char *tag, int fromFilter, NitNetworkVersions *current,
+                             NitNetworkVersions *reference);
 /* The monitor's remind times left, and its filter; null filter when there is no monitor. */
 int NitMonitor_remindLeft(void);
 struct MonitorSectionFilter *NitMonitor_filter(void);

@@ -233,23 +233,8 @@ void watchdog(void *context, MonitorSectionFilter *) {
 
 // ---- The section ----
 
-void nitSection(LoaderMonitor *me, const uint8_t *s, int bodyEnd, int sectionNumber, int32_t *found) {
-  if (bodyEnd < 10) return;
-  int pos = 8;
-  const int networkLength = std::min<int>(be16(s + pos) & 0x0FFF, bodyEnd - pos - 2);
-  pos += 2;
-  if (networkLength > 0)
-    if (DvbNitNetworkParser parse = DvbLoaderDesc_getNitParser(me->operatorCode))
-      parse(&me->filter, s + pos, networkLength, sectionNumber, found);
-  pos += networkLength;
-  DvbNitTsParser parse = DvbLoaderDesc_getNitTsParser(me->operatorCode);
-  if (!parse || bodyEnd - pos < 2) return;
-  const int loopLength = std::min<int>(be16(s + pos) & 0x0FFF, bodyEnd - pos - 2);
-  monitor::eachStream(s + pos + 2, loopLength, "LOADER", [&](const monitor::StreamEntry &e) {
-    if (e.length <= 0) return;
-    const uint16_t ids[2] = {e.onid, e.tsid};
-    parse(&me->filter, e.descriptors, e.length, sectionNumber, found, ids);
-  });
+void nitSection(LoaderMonitor *me, const uint8_t *s, int bodyEnd, int32_t *found) {
+  DvbLoaderMonitor_parseNit(me->operatorCode, &me->filter, s, bodyEnd, 0, found);
 }
 
 void batSection(LoaderMonitor *me, const uint8_t *s, int length, int bodyEnd, int32_t *found) {
@@ -257,15 +242,7 @@ void batSection(LoaderMonitor *me, const uint8_t *s, int length, int bodyEnd, in
   DVBC_LOG("%s[LOADER BAT] bouquet_id = 0x%x ====================================== \n", kTag, bouquetId);
   const int op = me->operatorCode;
   if (!(among(op, {18, 29, 44, 54}) && bouquetId == 0xFF00) && !(op == 35 && bouquetId == 0x3622)) return;
-  DvbLoaderBatParser parse = DvbLoaderDesc_getBatParser(op);
-  if (!parse) return;
-  int32_t result = 0;
-  if (op == 35) {
-    parse(nullptr, s, length, &result);
-  } else if (bodyEnd >= 10) {
-    parse(nullptr, s + 10, std::min<int>(be16(s + 8) & 0x0FFF, bodyEnd - 10), &result);
-  }
-  *found = result;
+  DvbLoaderMonitor_parseBat(op, s, length, bodyEnd, found);
 }
 
 int onSection(LoaderMonitor *me, const uint8_t *s, int length) {
@@ -278,7 +255,7 @@ int onSection(LoaderMonitor *me, const uint8_t *s, int length) {
   int32_t found = 0;
   const uint8_t tableId = s[0];
   if (tableId == kNitTable && me->filter.pid == kNitPid)
-    nitSection(me, s, bodyEnd, s[6], &found);
+    nitSection(me, s, bodyEnd, &found);
   else if (tableId == kBatTable && me->filter.pid == kBatPid)
     batSection(me, s, length, bodyEnd, &found);
   else
@@ -368,6 +345,38 @@ extern "C" int LoaderMonitor_create(DvbMonitorMgr *manager) {
   v.prepare = prepare;
   v.beforeStep = watchdog;
   return 0;
+}
+
+extern "C" void DvbLoaderMonitor_parseNit(int32_t op, void *context, const uint8_t *s, int bodyEnd, int untilFound,
+                                          int32_t *found) {
+  if (!s || bodyEnd < 10) return;
+  const int sectionNumber = s[6];
+  int pos = 8;
+  const int networkLength = std::min<int>(be16(s + pos) & 0x0FFF, bodyEnd - pos - 2);
+  pos += 2;
+  if (networkLength > 0)
+    if (DvbNitNetworkParser parse = DvbLoaderDesc_getNitParser(op)) parse(context, s + pos, networkLength, sectionNumber, found);
+  pos += networkLength;
+  DvbNitTsParser parse = DvbLoaderDesc_getNitTsParser(op);
+  if (!parse || bodyEnd - pos < 2) return;
+  const int loopLength = std::min<int>(be16(s + pos) & 0x0FFF, bodyEnd - pos - 2);
+  monitor::eachStream(s + pos + 2, loopLength, "LOADER", [&](const monitor::StreamEntry &e) {
+    if (e.length <= 0 || (untilFound && *found != 0)) return;
+    const uint16_t ids[2] = {e.onid, e.tsid};
+    parse(context, e.descriptors, e.length, sectionNumber, found, ids);
+  });
+}
+
+extern "C" void DvbLoaderMonitor_parseBat(int32_t op, const uint8_t *s, int length, int bodyEnd, int32_t *found) {
+  DvbLoaderBatParser parse = s ? DvbLoaderDesc_getBatParser(op) : nullptr;
+  if (!parse) return;
+  int32_t result = 0;
+  if (op == 35) {
+    parse(nullptr, s, length, &result);
+  } else if (bodyEnd >= 10) {
+    parse(nullptr, s + 10, std::min<int>(be16(s + 8) & 0x0FFF, bodyEnd - 10), &result);
+  }
+  *found = result;
 }
 
 extern "C" int LoaderMonitor_onSection(void *owner, const uint8_t *section, int length) {

@@ -69,34 +69,8 @@ void clearBookkeeping(NitMonitor *me) {
   std::memset(me->received, 0, sizeof me->received);
 }
 
-// Both version tables from what the NIT manager recorded at the search; `tag` picks the log
-// lines of the caller.
 void loadVersions(NitMonitor *me, DvbNitManager *nit, bool fromFilter) {
-  DvbMonitorNitState &s = state(me);
-  int32_t networks = 0;
-  DvbNitManager_getLocalProp(nit, 2, &networks);
-  if (networks > DVB_NIT_VERSION_ENTRIES) networks = DVB_NIT_VERSION_ENTRIES;
-  if (networks < 0) networks = 0;
-  DVBC_LOG(fromFilter ? "%s[ADD Filter]network nums = %d\n" : "%sfind network nums = %d\n", kTag, networks);
-  for (int i = 0; i < networks; ++i) {
-    uint16_t id = static_cast<uint16_t>(i);
-    DvbNitManager_getProperty(nit, 7, &id);
-    s.current[i].networkId = s.reference[i].networkId = id;
-    DVBC_LOG(fromFilter ? "%s[ADD Filter]network ID = %x index= %d\n" : "%snetwork ID = %x index= %d\n", kTag, id, i);
-    int32_t sections = i;
-    DvbNitManager_getProperty(nit, 6, &sections);
-    if (sections > kSections) sections = kSections;
-    for (int j = 0; j < sections; ++j) {
-      uint32_t crc = static_cast<uint32_t>(i) * 65536u + static_cast<uint32_t>(j);
-      uint32_t version = crc;
-      DvbNitManager_getProperty(nit, 4, &crc);
-      DvbNitManager_getProperty(nit, 5, &version);
-      s.current[i].crc[j] = s.reference[i].crc[j] = crc;
-      s.current[i].version[j] = s.reference[i].version[j] = static_cast<uint8_t>(version);
-      DVBC_LOG(fromFilter ? "%s[ADD Filter]version = %d index= %d\n" : "%s[set table]version = %d index= %d\n", kTag,
-               static_cast<int>(version & 0xFF), j);
-    }
-  }
+  NitMonitor_loadVersions(nit, kTag, fromFilter ? 1 : 0, state(me).current, state(me).reference);
 }
 
 uint8_t localByte(DvbNitManager *nit) {
@@ -391,6 +365,41 @@ extern "C" int NitMonitor_parseSection(void *filter, const uint8_t *section, int
   NitMonitor *me = g_nit;
   if (!me || filter != &me->filter) return -1;
   return parse(me, section, length, networkParser, tsParser);
+}
+
+extern "C" void NitMonitor_loadVersions(DvbNitManager *nit, const char *tag, int fromFilter,
+                                        NitNetworkVersions *current, NitNetworkVersions *reference) {
+  if (!nit) return;
+  int32_t networks = 0;
+  DvbNitManager_getLocalProp(nit, 2, &networks);
+  if (networks > DVB_NIT_VERSION_ENTRIES) networks = DVB_NIT_VERSION_ENTRIES;
+  if (networks < 0) networks = 0;
+  DVBC_LOG(fromFilter ? "%s[ADD Filter]network nums = %d\n" : "%sfind network nums = %d\n", tag, networks);
+  auto both = [&](int i, auto set) {
+    if (current) set(current[i]);
+    if (reference) set(reference[i]);
+  };
+  for (int i = 0; i < networks; ++i) {
+    uint16_t id = static_cast<uint16_t>(i);
+    DvbNitManager_getProperty(nit, 7, &id);
+    both(i, [&](NitNetworkVersions &e) { e.networkId = id; });
+    DVBC_LOG(fromFilter ? "%s[ADD Filter]network ID = %x index= %d\n" : "%snetwork ID = %x index= %d\n", tag, id, i);
+    int32_t sections = i;
+    DvbNitManager_getProperty(nit, 6, &sections);
+    if (sections > kSections) sections = kSections;
+    for (int j = 0; j < sections; ++j) {
+      uint32_t crc = static_cast<uint32_t>(i) * 65536u + static_cast<uint32_t>(j);
+      uint32_t version = crc;
+      DvbNitManager_getProperty(nit, 4, &crc);
+      DvbNitManager_getProperty(nit, 5, &version);
+      both(i, [&](NitNetworkVersions &e) {
+        e.crc[j] = crc;
+        e.version[j] = static_cast<uint8_t>(version);
+      });
+      DVBC_LOG(fromFilter ? "%s[ADD Filter]version = %d index= %d\n" : "%s[set table]version = %d index= %d\n", tag,
+               static_cast<int>(version & 0xFF), j);
+    }
+  }
 }
 
 extern "C" int NitMonitor_remindLeft(void) { return g_nit ? g_nit->remindLeft : 0; }

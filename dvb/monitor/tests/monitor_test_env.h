@@ -163,6 +163,14 @@ class MonitorTest : public dvbtest::SiEngineTest {
     proc(0);
   }
   static DvbMonitorInterface &ops(const char *name) { return *DvbMonitorMgr_getInterface(name); }
+  // What the search stored for a network in the NIT manager: one version per section.
+  void stored(uint16_t networkId, const std::vector<int> &versions) {
+    DvbNitNetwork *net = DvbNitManager_obtainSecInfo(nit_, networkId, nullptr);
+    ASSERT_NE(net, nullptr);
+    DvbNitNetwork_setupSections(net, static_cast<uint8_t>(versions.size() - 1));
+    for (size_t i = 0; i < versions.size(); ++i)
+      DvbNitNetwork_storeSection(net, static_cast<int>(i), static_cast<uint8_t>(versions[i]), 0x1000 + i);
+  }
   // The SI manager's live request of a monitor's filter (owned by the filter, or by its owner
   // with its callback), or null.
   static const DvbFilterRequest *installed(const MonitorSectionFilter *f) {

@@ -88,14 +88,6 @@ class NitMonitorTest : public MonitorTest {
     DvbMonitorMgr_setCreator("NIT", nullptr);
   }
 
-  // What the search stored for a network: one version per section.
-  void stored(uint16_t networkId, const std::vector<int> &versions) {
-    DvbNitNetwork *net = DvbNitManager_obtainSecInfo(nit_, networkId, nullptr);
-    ASSERT_NE(net, nullptr);
-    DvbNitNetwork_setupSections(net, static_cast<uint8_t>(versions.size() - 1));
-    for (size_t i = 0; i < versions.size(); ++i)
-      DvbNitNetwork_storeSection(net, static_cast<int>(i), static_cast<uint8_t>(versions[i]), 0x1000 + i);
-  }
   DvbMonitorInterface &ops() { return *DvbMonitorMgr_getInterface("NIT"); }
   void *handle() { return ops().getHandle(0); }
   // Monitors enabled, armed on the current frequency, the filter installed.

@@ -1,7 +1,8 @@
 // The box at power-on: the DVB start-up run begins as the DVB core starts, keeps the remote
 // keys from the pages until it ends no earlier than 8 s later, then tells the pages (system
-// event 8280) and gives the keys back. The box has no start-up tasks, so the run finds nothing
-// to do on any frequency and ends on its deadline.
+// event 8280) and gives the keys back. Without start-up lists in the packed configuration the
+// run finds nothing to do on any frequency and ends on its deadline; with a NIT start-up
+// frequency its NIT task tunes there and reads the NIT first.
 #include <gtest/gtest.h>
 
 #include "box_run_fixture.h"
@@ -101,6 +102,36 @@ TEST_F(BoxRun, ThePowerOnStartUpLocksTheKeysForAtLeastEightSecondsAndTellsThePag
   ASSERT_GE(locked, 0);
   ASSERT_GE(ended, 0);
   EXPECT_GE(ended - locked, 8000) << "the start-up ended early";
+}
+
+// A NIT start-up frequency (the main one, 259 MHz) on the file tuner: the run offers it, the
+// NIT task wants it, the run tunes it and the task reads the stream's NIT there and ends with
+// its verdict (no search stored anything: unchanged), which the start-up's end hands on with
+// 8280. The stream's TDT reaches the DVB module while the start-up runs (8080).
+TEST_F(BoxRun, ThePowerOnNitTaskTunesItsFrequencyAndReadsTheNitBeforeTheStartUpEnds) {
+  const fs::path stream = dir_ / "chan_259.ts";
+  fs::copy_file(BOX_TIME_259_TS, stream);
+  writeCableFileTuner(dir_, {{259, stream}});
+  std::ofstream(dir_ / "config.ini") << "homepage = ui://home.htm\ndebug-dvbcore-level = 7\n"
+                                        "external-config = /dvb-conf.xml\n";
+  std::ofstream(dir_ / "dvb-conf.xml") << "<?xml version=\"1.0\"?>\n<configuration version=\"1.0\">\n"
+                                          "<system><operator>tavrix</operator></system>\n"
+                                          "<dvbNetwork><networkType>cable</networkType>"
+                                          "<startUpOption><NITDelivery><frequency>259M,6.875M,64QAM</frequency>"
+                                          "</NITDelivery></startUpOption></dvbNetwork>\n</configuration>\n";
+  env_ = {{"BOX_FS_ROOT", dir_.string()}};
+  launch();
+  ASSERT_TRUE(waitForLog("[STARTUP][MGR]@ [STARTUP MGR] System Start Up end!", 120s)) << log();
+  EXPECT_EQ(stop(SIGTERM), 0);
+  const std::string text = log();
+  EXPECT_EQ(text.find("DvbStartUpMgr_initTaskByName absent"), std::string::npos);
+  expectInOrder(text, {"[STARTUP][NIT]DvbNitStartup_init", "[STARTUP][MGR] keys locked",
+                       "[STARTUP][NIT] monitor_flag = (1) remind_times = (1) check = (1) result = 'monitor active'",
+                       "[STARTUP][NIT] addFilter pid = 0x10, table_id= 0x40", "[STARTUP][NIT][07] removeFilter",
+                       "[STARTUP][NIT]current proc is over!!!", "[RAZEVA][DVBMESSAGE] send page event 8080 (0)",
+                       "[RAZEVA][DVBMESSAGE][StartUp] TDT is ready !",
+                       "[STARTUP][MGR] send  Start Up end!  msg = 8280,p1= 0", "[STARTUP][MGR] keys unlocked"});
+  EXPECT_EQ(text.find("[STARTUP][NIT]error!!! lock tuner exception"), std::string::npos);
 }
 
 }  // namespace box_run
