@@ -105,6 +105,7 @@ int DSMCCManager_setCallbacks(DSMCCManager *manager, void *first, void *second);
  * or raised on another thread than the shell loop, is queued (the records of 1017, 1043,
  * 1062, 1080 and 1082 copied) and delivered in order on the shell loop once the lock is
  * released: at the manager's next procedure call, which the SI engine makes on every tick.
+ * At most 1024 messages wait; later ones are dropped with a log line.
  * A message raised on the loop outside the device lock first delivers the queue, then goes. */
 
 /* The manager's procedure on the "dvb-si" loop (dvbcore lock held): 0 the tick (the queue

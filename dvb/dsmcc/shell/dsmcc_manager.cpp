@@ -26,6 +26,7 @@
 namespace {
 
 constexpr const char *kTag = "[DVBCORE][DSMCC]";
+constexpr size_t kMaxQueued = 1024;
 
 std::atomic<DSMCCManager *> g_manager{nullptr};
 
@@ -292,6 +293,13 @@ int notify(DSMCCManager *m, int code, uintptr_t parameter) {
   if (code == DSMCC_MESSAGE_POLL_TIMEOUT || code == DVB_MESSAGE_DEMUX_BUDGET) return deliver(code, parameter);
   if (DvbDevice_lockHeldHere() || m->loop.load() != std::this_thread::get_id()) {
     std::lock_guard<std::mutex> queue(m->queueLock);
+    // The loop may be held up (a tune in progress): the queue stays bounded.
+    if (m->queue.size() >= kMaxQueued) {
+      if (m->dropped++ == 0) DVBC_LOG("%s%d DVB messages waiting: message %d and later ones dropped\n", kTag,
+                                      static_cast<int>(m->queue.size()), code);
+      return 0;
+    }
+    m->dropped = 0;
     m->queue.push_back(noticeOf(code, parameter));
     return 0;
   }

@@ -4,16 +4,17 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "dsmcc_file.h"
 #include "dsmcc_manager.h"
 #include "dsmcc_manager_state.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dsmcc_oc_data.h"
+#include "dsmcc_oc_parts.h"
 #include "dvb_si_url.h"
 #include "dvbc_device.h"
 #include "dvbc_guards.h"
@@ -31,12 +32,6 @@ constexpr uint16_t kPlaceholderId = 0xABCD;
 constexpr uint8_t kPlaceholderTag = 0xEF;
 
 bool isCurrentUrl(const char *url) { return url && strncasecmp(url, kCurrent, kCurrentLength) == 0; }
-
-// The path of an address below its carousel: what follows the first '/' after "dvb://".
-std::string pathOf(const char *url) {
-  const char *slash = std::strlen(url) > 6 ? std::strchr(url + 6, '/') : nullptr;
-  return slash ? std::string(slash + 1) : std::string();
-}
 
 // The carousel of an address with at least one group (the URL operations need its DII).
 // 0 with the carousel; -1 none or no group yet; -2 no current carousel.
@@ -91,15 +86,17 @@ void removeCacheFolder(DSMCCOCCtrl *c) {
 }
 
 // The file an address names dropped from the cache, to be fetched again when asked for.
-void removeCacheFile(DSMCCOCCtrl *c, const std::string &path) {
+// `path` is safe below the root and starts with '/'.
+void removeCacheFile(DSMCCOCCtrl *c, const char *path) {
   uint16_t module = kNoModule;
   OCFile *file = nullptr;
-  const std::string lookup = "/" + path;
-  const int found = findModuleByName(c->data, lookup.c_str(), 0, 0, &module, 0, &file);
+  const int found = findModuleByName(c->data, path, 0, 0, &module, 0, &file);
   if (found >= 0 && file) {
     DSMCCOCCtrl_resetFile(c->data, file, 1);
   } else {
-    const std::string cached = std::string(DSMCCOCCtrl_getRootPrefix(c)) + path;
+    std::string cached = DSMCCOCCtrl_getRootPrefix(c);
+    cached.pop_back();  // the prefix's closing '/' is the path's first
+    cached += path;
     DSMCC_fileRemove(nullptr, cached.c_str(), 3);
   }
   if (module != kNoModule) markGroupNotReady(c, module);
@@ -121,6 +118,13 @@ struct DeviceGuard {
 
 }  // namespace
 
+bool dsmccmanager::idsOfUrl(const char *url, uint16_t ids[4]) {
+  uint8_t tag = 0xFF;
+  const int parsed = dsmcc_parseDvbUrl(url, &ids[0], &ids[1], &ids[2], &tag);
+  ids[3] = tag;
+  return parsed == 0 || parsed == 1;
+}
+
 DSMCCOCCtrl *dsmccmanager::carouselOfUrl(DSMCCManager *m, const char *url, bool *noCurrent) {
   *noCurrent = false;
   if (!m || !url) return nullptr;
@@ -132,27 +136,10 @@ DSMCCOCCtrl *dsmccmanager::carouselOfUrl(DSMCCManager *m, const char *url, bool 
       return nullptr;
     }
     ids[3] = tag;
-  } else if (!idsOfUrl(url, ids)) {
+  } else if (!dsmccmanager::idsOfUrl(url, ids)) {
     return nullptr;
   }
   return DSMCCManager_getCarouselByIds(m, ids[0], ids[1], ids[2], ids[3]);
-}
-
-bool dsmccmanager::idsOfUrl(const char *url, uint16_t ids[4]) {
-  ids[0] = ids[1] = ids[2] = 0xFFFF;
-  ids[3] = 0xFF;
-  if (strncasecmp(url, "dvb://", 6) != 0) return false;
-  const char *p = url + 6;
-  for (int i = 0; i < 4 && *p && *p != '/'; ++i) {
-    char *end = nullptr;
-    const unsigned long v = std::strtoul(p, &end, 16);
-    if (end == p || v > 0xFFFF) return false;
-    ids[i] = static_cast<uint16_t>(v);
-    p = end;
-    if (*p == '.') ++p;
-    else if (*p && *p != '/') return false;
-  }
-  return true;
 }
 
 void dsmccmanager::releaseOwned(DSMCCManager *m) {
@@ -220,7 +207,18 @@ extern "C" int cleanCarouselCache(DSMCCManager *m, const char *url, int notify) 
     removeCacheFolder(c);
     markAllNotReady(c, 0);
   } else {
-    removeCacheFile(c, pathOf(url));
+    // The path below the carousel's root, without its query: refused when it would climb out.
+    const char *slash = length > 6 ? std::strchr(url + 6, '/') : nullptr;
+    const std::string asked = slash ? std::string(slash, std::strcspn(slash, "?#")) : std::string();
+    char path[OC_PATH_BUFFER];
+    const int n = asked.empty() ? -1
+                                : dsmcc_safePath(asked.c_str(), static_cast<int>(std::strlen(DSMCCOCCtrl_getRootPrefix(c))),
+                                                 path, sizeof path);
+    if (n <= 1 || path[n - 1] == '/') {
+      DVBC_LOG("%s[cleanCarouselCache] '%s' names no file of the carousel\n", kTag, url);
+      return -1;
+    }
+    removeCacheFile(c, path);
   }
   if (notify) dvbcore_carouselHook(c->pid);
   DVBC_LOG("%s[cleanCarouselCache] %s: carousel cache free %d\n", kTag, url, sdk_ffs_free_space(3));

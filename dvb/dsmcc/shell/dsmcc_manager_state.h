@@ -36,6 +36,7 @@ struct DSMCCManager {
   // queueLock is a leaf lock (nothing is taken while it is held).
   std::mutex queueLock;
   std::deque<DSMCCNotice> queue;
+  int dropped = 0;  // messages refused since the queue was last below its bound
   // The shell loop's thread, as the manager's procedure last ran on it.
   std::atomic<std::thread::id> loop{};
 };
@@ -48,8 +49,8 @@ DSMCCOCCtrl *makeController(DSMCCManager *m, const DvbCarouselOpenRequest *reque
 // The carousel a "dvb://" address names: for "dvb://current…" the carousel of the current
 // carousel's ids (*noCurrent set when there is none), else the carousel of the address's ids.
 DSMCCOCCtrl *carouselOfUrl(DSMCCManager *m, const char *url, bool *noCurrent);
-// The ids of a "dvb://onid.tsid.sid[.tag]" address, missing ones as wildcards (0xFFFF, tag
-// 0xFF); false for another scheme or ids that are not hexadecimal.
+// The ids of a "dvb://" address with three or four ids (tag 0xFF when it has three): false
+// for another scheme or fewer ids.
 bool idsOfUrl(const char *url, uint16_t ids[4]);
 // Frees the global carousels and closes the write handles (the manager's deletion).
 void releaseOwned(DSMCCManager *m);

@@ -307,6 +307,14 @@ TEST_F(Manager, MessagesReachTheDvbModuleInTheOrderRaised) {
   });
   ASSERT_TRUE(waitFor([&] { return seen().size() >= 3; }));
   EXPECT_EQ(seen(), (std::vector<Seen>{{1033, ""}, {1017, "1.1.101.a"}, {1043, "dvb://current/index.htm"}}));
+
+  // While the loop is held up, the waiting messages stay bounded: the first 1024 arrive.
+  locked([&] {
+    for (int i = 0; i < 1100; ++i) DSMCCManager_notify(manager_, 1061, static_cast<uintptr_t>(i));
+  });
+  ASSERT_TRUE(waitFor([&] { return countOf(1061) == 1024; }));
+  EXPECT_EQ(seen().back(), (Seen{1061, "1023"}));
+  EXPECT_TRUE(logged("[DVBCORE][DSMCC]1024 DVB messages waiting: message 1061 and later ones dropped\n"));
 }
 
 // Carousels of another transport stream sleep when the engine switches streams; an asleep
@@ -368,6 +376,14 @@ TEST_F(Manager, CarouselsOfAnotherStreamSleep) {
   });
   EXPECT_TRUE(logged("unknown pub->carousel_type"));
   EXPECT_TRUE(logged("[DVBCORE][DSMCC][DSMCCManager_proc] OC 0x1/0x2/0x202/0xb: woke up\n"));
+  // Leaving a stream resets its awake carousels only.
+  sdktest::Capture::clear();
+  locked([&] {
+    DSMCCManager_proc(manager_, 1011, 1, 1);
+    DSMCCManager_proc(manager_, 1011, 1, 2);
+  });
+  EXPECT_FALSE(logged("[DSMCCOCCtrl_resetCarousel] 0x1/0x1/0x101/0xa")) << "asleep";
+  EXPECT_TRUE(logged("[DSMCCOCCtrl_resetCarousel] 0x1/0x2/0x202/0xb"));
 }
 
 // The operations by address and by service over the fixture carousel, before and after its
@@ -483,6 +499,21 @@ TEST_F(Manager, KeepingAndCleaningTheCache) {
     EXPECT_TRUE(stored("/index.htm", 0)) << "the others stay";
     EXPECT_EQ(cacheNames(prefix).size(), files - 1);
   });
+
+  // Addresses that climb out of the root are refused, and nothing outside it is touched.
+  const std::string outside = "/OC0202ff/x";
+  sdk_ffs_dir_create_path("/OC0202ff/");
+  const int fd = sdk_ffs_file_open(outside.c_str(), "wb");
+  ASSERT_GT(fd, 0);
+  sdk_ffs_file_write(fd, "x", 1);
+  sdk_ffs_file_close(fd);
+  locked([&] {
+    for (const char *url : {"dvb://1.1.101.a/../OC0202ff/x", "dvb://1.1.101.a/pages\\..\\..\\OC0202ff\\x",
+                            "dvb://1.1.101.a/pages/../../OC0202ff/x", "dvb://1.1.101.a/a\x01b"})
+      EXPECT_EQ(cleanCarouselCache(manager_, url, 0), -1) << url;
+    EXPECT_EQ(cacheNames(prefix).size(), files - 1) << "nothing else of the carousel dropped";
+  });
+  EXPECT_NE(sdk_ffs_file_exist(outside.c_str(), 3), 0);
 
   // The folder: nothing of the carousel is left, in the cache or its mirror.
   char mirror[260];
