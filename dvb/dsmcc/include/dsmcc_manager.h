@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+#include "dvbcore_interface.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -58,12 +60,15 @@ int DSMCCManager_getAllObjectCarousel(DSMCCManager *manager, void **out, int cap
  *
  * Threads and locks: the table changes on the "dvb-si" loop under the dvbcore lock; callers on
  * other threads take dvbcore::CoreGuard first. The order is dvbcore_lock, then DVBSI_lock, then
- * DvbDevice_lock, never the other way round. */
+ * DvbDevice_lock, never the other way round. The operations from resetCarousel on take the
+ * dvbcore lock themselves (when the caller does not hold it), so any thread may call them. */
 struct DvbSiManager;
 struct DvbCarouselOpenRequest;
 struct DSMCCOCCtrl;
 
 enum { DSMCC_CAROUSEL_TYPE_DATA = 2, DSMCC_CAROUSEL_TYPE_OC = 3, DSMCC_CACHE_SIZE_LOW = 0x80000 };
+/* Public flag bit 0: the carousel is asleep (not on the current transport stream). */
+enum { DSMCC_PUBLIC_FLAG_ASLEEP = 1 };
 
 /* Made by the SI engine at its start (a cache size below 512 KiB is warned about); it also
  * becomes the manager the controllers' face reaches. Null when memory is short. */
@@ -88,6 +93,90 @@ int DSMCCManager_setOriginalNetworkId(DSMCCManager *manager, struct DSMCCOCCtrl 
 int DSMCCManager_setTransportStreamId(DSMCCManager *manager, struct DSMCCOCCtrl *carousel, uint16_t id);
 /* The carousels of the table and their count: 0. */
 int DSMCCManager_getCarousels(DSMCCManager *manager, struct DSMCCOCCtrl ***table, int *count);
+
+/* Called by the SI engine at its start; the callbacks are not used. 0. */
+int DSMCCManager_setCallbacks(DSMCCManager *manager, void *first, void *second);
+
+/* ---- Messages ----
+ * The manager's notify hands the carousels' DVB messages to the DVB core's sink (dvbsi_ioctrl
+ * with the shell record, which passes them on to the DVB message module): 0 without a shell.
+ * Messages that carry an answer (1033 the poll time-out, 1047 the section buffer's free
+ * bytes) go at once. Any other message raised while the calling thread holds DvbDevice_lock,
+ * or raised on another thread than the shell loop, is queued (the records of 1017, 1043,
+ * 1062, 1080 and 1082 copied) and delivered in order on the shell loop once the lock is
+ * released: at the manager's next procedure call, which the SI engine makes on every tick.
+ * At most 1024 messages wait; later ones are dropped with a log line.
+ * A message raised on the loop outside the device lock first delivers the queue, then goes. */
+
+/* The manager's procedure on the "dvb-si" loop (dvbcore lock held): 0 the tick (the queue
+ * delivered), 1 the timer values passed to every awake carousel, 1009 (onid, tsid) the
+ * carousels on that transport stream woken up and every other put to sleep, 1011 (onid, tsid)
+ * the carousels on that stream reset; 1004, 1017, 1089 and 256 nothing here; 1097 (standby)
+ * logged. 0. */
+int DSMCCManager_proc(DSMCCManager *manager, int message, uintptr_t p1, uintptr_t p2);
+
+/* ---- More of the table ----
+ * Only an awake object carousel of the table is reset (fully); the current carousel is
+ * cleared when it is this one. Its index + 1, -1 when not in the table or asleep. */
+int DSMCCManager_resetCarousel(DSMCCManager *manager, struct DSMCCOCCtrl *carousel);
+/* The object carousels in table order, at most `capacity` (a warning when more are there);
+ * with onlyCurrentTS those on the current transport stream (SI property 510) only. */
+int getAllObjectCarousel(DSMCCManager *manager, int capacity, void **out, int onlyCurrentTS);
+/* 1 when table[index] is an object carousel, 0 otherwise (a null entry logged). */
+int DSMCCManager_isCarouselOcType(struct DSMCCOCCtrl **table, int index);
+/* The object carousels on that transport stream (mode 1) or of that service on it (mode 2);
+ * 0 for other modes. */
+int DSMCCManager_countCarouselsOnTS(DSMCCManager *manager, int mode, uint16_t onid, uint16_t tsid, uint16_t sid);
+
+/* ---- Operations by "dvb://" address ("dvb://current…" names the current carousel) ---- */
+/* 0; -1 no carousel, no group yet or no ids; -2 no current carousel. The ids go to the
+ * carousel's prefetch without repeats and 0xFFFF, at most 64. */
+int DSMCCManager_prefetchOCModules(const char *url, int count, const uint16_t *moduleIds);
+/* The modules of the paths found in the object tree (nothing fetched), as above: 0; -1 bad
+ * arguments; -2 no carousel; -3 no object tree yet. */
+int DSMCCManager_prefetchOCFiles(const char *url, int count, const char *const *paths);
+/* Resets the carousel with `kind` and calls the DVB core's carousel hook with its PID: 0; -1
+ * no carousel or no group yet; -2 no current carousel. */
+int DSMCCManager_resetCarouselByName(DSMCCManager *manager, const char *url, int kind);
+/* An address ending in '/' drops the carousel's whole cache (its folder in the cache file
+ * system and in the storage mirror) and marks its modules not ready; a file's address drops
+ * that file, which is fetched again when asked for. With notify the carousel hook is called.
+ * 0; -1 no carousel; -2 no current carousel. */
+int cleanCarouselCache(DSMCCManager *manager, const char *url, int notify);
+/* Keeps (or no longer keeps) the current carousel's files across resets: 0; -2 no current. */
+int DSMCCManager_keepCurrentOC(int flag);
+/* Reads configuration item 47 again into every carousel of the table: 0. */
+int DSMCCManager_updateConfig(DSMCCManager *manager);
+
+/* ---- Write handles: cache files open for writing ---- */
+enum { DSMCC_WRITE_HANDLES = 8 };
+typedef struct DSMCCWriteHandle {
+  struct DSMCCOCCtrl *controller;
+  int32_t descriptor; /* <= 0: free */
+  DsmccCacheFile file;
+} DSMCCWriteHandle;
+/* The first free handle with the cache path opened "wb" (given even when the open failed);
+ * null when all 8 are taken. */
+DSMCCWriteHandle *DSMCCManager_obtainHandle(DSMCCManager *manager, struct DSMCCOCCtrl *carousel, const char *path);
+/* Closes its file and frees it: 0; -1 for null. */
+int DSMCCManager_closeHandle(DSMCCWriteHandle *handle);
+
+/* ---- By service ---- */
+/* Every object carousel of the service mounted automatically (reset quietly when its root was
+ * ready) and its whole-carousel download started: 0. */
+int downloadOC(uint16_t serviceId);
+/* The module count of the service's carousel, 0 when there is none. */
+int DSMCCManager_getModuleCount(uint16_t serviceId);
+
+/* ---- Global carousels: opened by PID alone, under DvbDevice_lock ----
+ * create: nothing when one is on that PID; else a carousel with the placeholder ids 0xABCD and
+ * tag 0xEF appended (-1 when the list cannot grow). destroy: those on the PID (0xFFFF: all).
+ * refresh takes and releases the lock. 0. */
+int createGlobalCarousel(uintptr_t ignored, uint16_t pid);
+int destroyGlobalCarousel(uintptr_t ignored, uint16_t pid);
+int dsmcc_refreshGlobalCarousels(void);
+/* The global carousels and their count: 0. Call under DvbDevice_lock. */
+int DSMCCManager_getGlobalCarousels(DSMCCManager *manager, struct DSMCCOCCtrl ***table, int *count);
 
 #ifdef __cplusplus
 }

@@ -387,6 +387,8 @@ const char *DSMCCOCCtrl_getRootPrefix(DSMCCOCCtrl *me);
 int DSMCCOCCtrl_getLocalProp(DSMCCOCCtrl *me, int property, void *out);
 uint32_t DSMCCOCCtrl_getVersion(DSMCCOCCtrl *me);
 void keepOCFiles(DSMCCOCCtrl *me, int keep);
+/* Reads configuration item 47 (the extensions stored without inflating) again. */
+void DSMCCOCCtrl_updateConfig(DSMCCOCCtrl *me);
 int setUvoStockApplicationFlag(DSMCCOCCtrl *me, int applicationType, int flag);
 int setFlagAutoMount(DSMCCOCCtrl *me, int on);
 int getExtraPathInfo(DSMCCOCCtrl *me, char *out);

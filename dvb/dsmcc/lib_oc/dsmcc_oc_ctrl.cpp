@@ -66,7 +66,8 @@ void readIncompressibleExtensions(DSMCCOCCtrl *me) {
   ConfigureApi *api = configuration(me);
   const char *text = nullptr;
   if (api) Configure_getValue(api, 47, &text);
-  if (text && *text) me->incompressible_ext = DVBC_STRDUP(text);
+  DVBC_FREE(me->incompressible_ext);
+  me->incompressible_ext = text && *text ? DVBC_STRDUP(text) : nullptr;
 }
 
 void askPollTimeout(DSMCCOCCtrl *me) {
@@ -449,6 +450,10 @@ extern "C" uint32_t DSMCCOCCtrl_getVersion(DSMCCOCCtrl *me) {
   me->version = dvb_crc32(bytes.data(), static_cast<int>(bytes.size()));
   DVBC_LOG("%s[GetVersion]  Ver = 0x%x  create from crc32. \n", kTag, me->version);
   return me->version;
+}
+
+extern "C" void DSMCCOCCtrl_updateConfig(DSMCCOCCtrl *me) {
+  if (me) readIncompressibleExtensions(me);
 }
 
 extern "C" void keepOCFiles(DSMCCOCCtrl *me, int keep) {

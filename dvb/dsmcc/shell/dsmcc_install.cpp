@@ -7,6 +7,7 @@
 #include "dsmcc_memory.h"
 #include "dsmcc_oc_ctrl.h"
 #include "dvb_pmt_neighbours.h"
+#include "dvbcore_interface.h"
 #include "dvbsi_parts.h"
 
 namespace {
@@ -32,6 +33,27 @@ int allCarousels(void *dsmcc, int capacity, void **out) {
 int carouselIds(void *c, uint16_t out[4]) { return DSMCCOCCtrl_getIds(carousel(c), out); }
 int carouselPid(void *c) { return c ? DSMCCOCCtrl_getPID(carousel(c)) : -1; }
 int carouselAutoMount(void *c, int flag) { return c ? setFlagAutoMount(carousel(c), flag) : -1; }
+int proc(void *dsmcc, int code, uintptr_t p1, uintptr_t p2) { return DSMCCManager_proc(manager(dsmcc), code, p1, p2); }
+int carouselMatchTS(void *c, uint16_t onid, uint16_t tsid) {
+  return c ? DSMCCOCCtrl_isOnTS(carousel(c), onid, tsid, nullptr) : 0;
+}
+// keepFiles 0 stops the carousel (everything received dropped); otherwise only its filtering.
+int carouselReset(void *c, int keepFiles) { return c ? DSMCCOCCtrl_resetCarousel(carousel(c), keepFiles ? 4 : 2) : -1; }
+int resetByName(void *dsmcc, const char *name, int mode) {
+  return DSMCCManager_resetCarouselByName(manager(dsmcc), name, mode);
+}
+
+// The "dvbcore" table's global-carousel slots.
+constexpr int kSlotCreateGlobal = 87, kSlotDestroyGlobal = 88, kSlotRefreshGlobals = 89;
+uintptr_t createGlobal(uintptr_t a, uintptr_t pid, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  return static_cast<uintptr_t>(createGlobalCarousel(a, static_cast<uint16_t>(pid)));
+}
+uintptr_t destroyGlobal(uintptr_t a, uintptr_t pid, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  return static_cast<uintptr_t>(destroyGlobalCarousel(a, static_cast<uint16_t>(pid)));
+}
+uintptr_t refreshGlobals(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  return static_cast<uintptr_t>(dsmcc_refreshGlobalCarousels());
+}
 
 void *openCarousel(void *dsmcc, const DvbCarouselOpenRequest *r) { return DSMCCManager_openCarousel(manager(dsmcc), r); }
 int closeCarousel(void *dsmcc, void *c) { return DSMCCManager_closeCarousel(manager(dsmcc), carousel(c)); }
@@ -54,6 +76,10 @@ void fill(DvbSiPartsNeighbour &p, bool on) {
   p.dsmccCarouselGetPid = on ? carouselPid : nullptr;
   p.dsmccCarouselSetAutoMount = on ? carouselAutoMount : nullptr;
   dsmcc_file_fillParts(&p, on);
+  p.dsmccProc = on ? proc : nullptr;
+  p.dsmccCarouselMatchTS = on ? carouselMatchTS : nullptr;
+  p.dsmccCarouselReset = on ? carouselReset : nullptr;
+  p.dsmccResetCarouselByName = on ? resetByName : nullptr;
 }
 
 void replaceParts(bool on) {
@@ -63,6 +89,9 @@ void replaceParts(bool on) {
   dvbsi_setPartsNeighbour(&g_parts);
   dvbpmt_setCarouselEntries(on ? &kCarousels : nullptr);
   dsmcc_file_install(on);
+  dvbcore_setLateSlot(kSlotCreateGlobal, on ? createGlobal : nullptr);
+  dvbcore_setLateSlot(kSlotDestroyGlobal, on ? destroyGlobal : nullptr);
+  dvbcore_setLateSlot(kSlotRefreshGlobals, on ? refreshGlobals : nullptr);
 }
 
 }  // namespace

@@ -1143,12 +1143,19 @@ extern "C" int DvbDevice_getCurrentSignalState(DvbSignalState *out) {
   return ok;
 }
 
+namespace {
+// How deep the calling thread holds the (recursive) device mutex.
+thread_local int t_deviceHeld = 0;
+}  // namespace
+
 extern "C" void DvbDevice_lock(void) {
-  if (McMutex *m = hostDeviceMutex()) McMutex_lock(m);
+  if (McMutex *m = hostDeviceMutex(); m && McMutex_lock(m) == 0) ++t_deviceHeld;
 }
 
 extern "C" void DvbDevice_unlock(void) {
-  if (McMutex *m = hostDeviceMutex()) McMutex_unlock(m);
+  if (McMutex *m = hostDeviceMutex(); m && t_deviceHeld > 0 && McMutex_unlock(m) == 0) --t_deviceHeld;
 }
+
+extern "C" int DvbDevice_lockHeldHere(void) { return t_deviceHeld > 0 ? 1 : 0; }
 
 extern "C" void DvbDevice_setHost(const DvbDeviceHost *host) { g_host.store(host); }

@@ -88,6 +88,8 @@ int DvbDevice_getCurrentSignalState(DvbSignalState *out);
 /* The shell's device mutex (taken by the carousel code). */
 void DvbDevice_lock(void);
 void DvbDevice_unlock(void);
+/* 1 while the calling thread holds the device mutex (taken through DvbDevice_lock). */
+int DvbDevice_lockHeldHere(void);
 
 int dvbcore_postCommand(uintptr_t value);
 /* Tuner event (0x4002..0x4005) -> shell message 0x9016..0x9019 with p1 0, p2 the request id. */
