@@ -29,6 +29,7 @@ typedef struct DvbStartUpTaskVariant {
   int removeUnheldOnTimeout; /* state 6 runs its remove step also without a filter */
   int removeUnheldWhenDone;  /* state 7 likewise (else it waits there for a filter) */
   int intervalOnEnd;   /* the end of a collection sets deadline := now + interval first */
+  int numberedSteps;   /* the log lines of adding, timing out and ending carry their step numbers */
   void *context;
   /* The request kind when it depends on the task (null: kind). */
   uint32_t (*kindFor)(void *context);

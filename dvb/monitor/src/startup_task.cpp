@@ -11,17 +11,20 @@ namespace {
 DvbSiManager *si() { return DvbSiManager_getHandle(); }
 bool enabled(const MonitorSectionFilter *f) { return (f->flags & MONITOR_FILTER_ENABLED) != 0; }
 unsigned stamp(int64_t now) { return static_cast<unsigned>(now); }
+// A step's number in the log lines of the variants that number them ("04 addFilter").
+const char *step(const DvbStartUpTaskVariant *v, const char *number) { return v->numberedSteps ? number : ""; }
 
 void finish(const DvbStartUpTaskVariant *v, bool lockFailure) {
   if (v->finished) v->finished(v->context, lockFailure ? 1 : 0);
 }
 
 // Takes the filter down (also without one where the variant says so): the task has ended.
-void removeAndEnd(MonitorSectionFilter *f, const DvbStartUpTaskVariant *v, const char *why, bool unheld,
-                  int64_t now) {
+void removeAndEnd(MonitorSectionFilter *f, const DvbStartUpTaskVariant *v, const char *why, bool timeout,
+                  bool unheld, int64_t now) {
   if (f->index <= 0 && !unheld) return;
   if (v->intervalOnEnd) f->deadline = now + f->interval;
-  DVBC_LOG("%s%s removeFilter  pid= 0x%x,table_id = 0x%x,time = %u\n", v->tag, why, f->pid, f->tableId, stamp(now));
+  DVBC_LOG("%s%s%s removeFilter  pid= 0x%x,table_id = 0x%x,time = %u\n", v->tag, why, timeout ? step(v, "06") : "",
+           f->pid, f->tableId, stamp(now));
   DvbSiManager_removeFilter(si(), f->index);
   f->index = 0;
   f->state = STARTUP_TASK_FINISHED;
@@ -33,7 +36,8 @@ void add(MonitorSectionFilter *f, const DvbStartUpTaskVariant *v, int64_t now) {
   if (f->retries == 0 || !enabled(f) || (v->needsRemind && f->remind == 0)) return;
   if (v->beforeAdd) v->beforeAdd(v->context, f);
   const DvbFilterRequest r = MonitorSectionFilter_request(f, v->kindFor ? v->kindFor(v->context) : v->kind, f);
-  DVBC_LOG("%s addFilter pid = 0x%x, table_id= 0x%x,time = %u\n", v->tag, f->pid, f->tableId, stamp(now));
+  DVBC_LOG("%s%s addFilter pid = 0x%x, table_id= 0x%x,time = %u\n", v->tag, step(v, "04"), f->pid, f->tableId,
+           stamp(now));
   f->index = DvbSiManager_addFilter(si(), &r);
   f->deadline = now;
   if (f->index > 0) {
@@ -73,14 +77,14 @@ extern "C" int DvbStartUpTask_proc(MonitorSectionFilter *f, const DvbStartUpTask
     case STARTUP_TASK_FINISHED:
       f->state = MONITOR_FILTER_IDLE;
       finish(v, false);
-      DVBC_LOG("%scurrent proc is over!!!\n", v->tag);
+      DVBC_LOG("%s%scurrent proc is over!!!\n", v->tag, step(v, "01 "));
       break;
     case MONITOR_FILTER_WAITING: add(f, v, now); break;
     case MONITOR_FILTER_IDLE: waitForLock(f, v, now); break;
     case MONITOR_FILTER_INSTALLED:
-      if (now >= f->deadline + f->timeout) removeAndEnd(f, v, "[TIMEOUT]", v->removeUnheldOnTimeout, now);
+      if (now >= f->deadline + f->timeout) removeAndEnd(f, v, "[TIMEOUT]", true, v->removeUnheldOnTimeout, now);
       break;
-    case MONITOR_FILTER_COMPLETE: removeAndEnd(f, v, "[07]", v->removeUnheldWhenDone, now); break;
+    case MONITOR_FILTER_COMPLETE: removeAndEnd(f, v, "[07]", false, v->removeUnheldWhenDone, now); break;
     default: break;
   }
   return 0;

@@ -222,6 +222,7 @@ extern "C" int DvbLoaderStartup_init(void *siManager) {
   v.removeUnheldOnTimeout = 1;
   v.removeUnheldWhenDone = 1;
   v.intervalOnEnd = 1;
+  v.numberedSteps = 1;
   DVBC_LOG("%s DvbLoaderStartup_init................\n", kTag);
   return 0;
 }

@@ -570,6 +570,10 @@ TEST_F(LoaderTask, TheCollectionTimesOutAfter6000MsForOperator54And10000MsForThe
     step(ops, 1);
     step(ops, 1);
     EXPECT_EQ(StartUpMgrDouble::ends, (std::vector<StartUpMgrDouble::End>{{1, 0, 0}}));
+    // The loader's lines carry their step numbers.
+    EXPECT_GE(countLogged("[STARTUP][LOADER]04 addFilter pid = 0x11, table_id= 0x4a"), 1);
+    EXPECT_GE(countLogged("[STARTUP][LOADER][TIMEOUT]06 removeFilter  pid= 0x11,table_id = 0x4a"), 1);
+    EXPECT_GE(countLogged("[STARTUP][LOADER]01 current proc is over!!!"), 1);
     ops->exit(ops->getInstance(nullptr));
   }
 }
