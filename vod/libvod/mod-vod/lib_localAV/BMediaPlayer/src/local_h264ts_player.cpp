@@ -242,6 +242,10 @@ uint32_t getLastPts(H264TsPlayer &me) {
     if (searchPes(me, position, end, false, &pes) == 0 && pes.pts != kNoPts) {
       result = pes.pts;
       found = true;
+      // The rest of the window is walked PES by PES: its first PES lies up to a window's
+      // worth of play before the end, which for a slow stream is seconds.
+      for (Pes next; searchPes(me, pes.pos + kPacket, end, false, &next) == 0; pes = next)
+        if (next.pts != kNoPts && static_cast<int32_t>(next.pts - result) > 0) result = next.pts;
       BMEDIA_LOG("%s get pts_end : %d\n", kTag, static_cast<int>(result));
       break;
     }
