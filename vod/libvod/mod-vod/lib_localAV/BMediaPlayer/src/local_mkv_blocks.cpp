@@ -2,8 +2,10 @@
 // clusters' SimpleBlocks and BlockGroups (laced or not), with its time, its codec framing (ADTS
 // headers for AAC, the AVC header before key frames, the MPEG-4 header before every frame,
 // stripped headers put back) and its key-frame mark. Every write is checked against the output
-// block's data area; a frame that does not fit is passed over with a log line. Runs on the
-// local player's work thread.
+// block's data area; a frame that does not fit is passed over with a log line. A source that
+// downloads as it plays is never read past what has arrived: the pump answers none and keeps
+// the element header or the frame it stopped at for the next call, and the read-ahead need
+// (control 0x100004) grows to the frame it waits for. Runs on the local player's work thread.
 #include "bmedia_es.h"
 #include "bmedia_log.h"
 #include "local_audio_frames.h"
@@ -12,6 +14,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -23,6 +26,10 @@ constexpr uint32_t kNoTime = 0xFFFFFFFFu;
 constexpr int kAudio = 0, kVideo = 1, kSubtitle = 2, kPassOver = -1;
 // Elements one call looks at before it gives up (passed-over blocks count).
 constexpr int kElementsPerCall = 100000;
+// Downloaded bytes a network source needs before the reader is reset, and before an element
+// header (with a cluster's opening elements and a block's lace sizes) is read.
+constexpr uint32_t kResetNeed = 2048;
+constexpr uint32_t kHeaderNeed = 256;
 
 uint8_t *dataOf(Player &me) { return reinterpret_cast<uint8_t *>(me.output) + LOCAL_MEDIA_BLOCK_DATA_OFFSET; }
 uint32_t capacityOf(const Player &me) { return me.output_size - LOCAL_MEDIA_BLOCK_DATA_OFFSET; }
@@ -114,6 +121,17 @@ uint32_t blockTime(const Player &me) {
   return static_cast<uint32_t>(time < 0 ? 0 : time);
 }
 
+uint32_t buffered(const Player &me) { return me.reader.available > 0 ? static_cast<uint32_t>(me.reader.available) : 0; }
+
+// True when a frame of `size` bytes has not been downloaded yet; the read-ahead need then
+// grows to hold it.
+bool frameWaits(Player &me, uint32_t size) {
+  const Download d = downloadOf(me);
+  if (d.complete || d.cached >= size) return false;
+  me.read_ahead = std::max(me.read_ahead, size + 1024);
+  return true;
+}
+
 bool pushWithFrame() {
   const char *value = sdk_ini_getString("audio-push-with-frame");
   return value && strcasecmp(value, "yes") == 0;
@@ -139,6 +157,17 @@ LocalMediaBlock *finish(Player &me, uint32_t length) {
   return out;
 }
 
+// A network wait: the frames gathered so far in this call go out as a block of their own
+// (they are not read again), otherwise none.
+LocalMediaBlock *waitWith(Player &me, uint32_t length) {
+  if (me.subtitle_waiting) {
+    // A subtitle whose BlockDuration has not arrived goes out with an unknown duration.
+    me.subtitle_waiting = 0;
+    me.block_duration = kNoTime;
+  }
+  return length ? finish(me, length) : nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -157,8 +186,15 @@ LocalMediaBlock *local_mkv_player_block_getdata(void *instance) {
   for (int n = 0; n < kElementsPerCall; ++n) {
     if (me.frame_index < me.frame_count) {
       const int kind = me.current_kind;
+      if (me.frame_pending) localaudio::seekFile(me.file, me.file_position);
+      if (frameWaits(me, me.block.block.sizes[me.frame_index])) {
+        BMEDIA_LOG("%s data not enough wait for next\n", kTag);
+        me.frame_pending = 1;
+        return waitWith(me, length);
+      }
       const int added = readFrame(me, kind, length);
       if (added == 0) return nullptr;
+      me.frame_pending = 0;
       const uint16_t index = me.frame_index++;
       if (added < 0) continue;
       length += static_cast<uint32_t>(added);
@@ -172,17 +208,28 @@ LocalMediaBlock *local_mkv_player_block_getdata(void *instance) {
                                          static_cast<uint32_t>(me.map.audio_duration_us[audioEntry(me)]) * index / 1000
                                    : kNoTime;
       }
+      if (index == 0 && kind == kSubtitle) {
+        me.subtitle_waiting = 1;
+        continue;
+      }
       if (kind == kAudio && !single && me.frame_index < me.frame_count) continue;
       return finish(me, length);
     }
     me.frame_index = me.frame_count = 0;
+    Download d = downloadOf(me);
+    if (me.reset_needed && !d.complete && d.cached < kResetNeed) return waitWith(me, length);
     if (me.reset_needed) {
       BMedia_atom_cursor_seek(&me.reader, BMediaU64{static_cast<uint32_t>(me.file_position >> 32),
                                                     static_cast<uint32_t>(me.file_position)});
       me.reset_needed = 0;
     }
     BMediaMkvHeader h{};
+    if (!me.header_pending && !d.complete) {
+      d = downloadOf(me);
+      if (buffered(me) + static_cast<uint64_t>(d.cached) < kHeaderNeed) return waitWith(me, length);
+    }
     if (me.header_pending) {
+      BMEDIA_LOG("%s there has a skip parser \n", kTag);
       h = me.pending_header;
       me.header_pending = 0;
     } else if (BMedia_mkv_parse_header(&me.reader, &h) != 0) {
@@ -201,6 +248,16 @@ LocalMediaBlock *local_mkv_player_block_getdata(void *instance) {
         me.header_pending = 1;
       }
       break;
+    }
+    if (!d.complete && h.id != kCluster && h.size != BMEDIA_MKV_UNKNOWN_SIZE) {
+      d = downloadOf(me);
+      if (!d.complete && h.size > buffered(me) + static_cast<uint64_t>(d.cached)) {
+        BMEDIA_LOG("%s there need a skip parser size=%d.cached=%d\n", kTag, static_cast<int>(h.size),
+                   static_cast<int>(d.cached));
+        me.pending_header = h;
+        me.header_pending = 1;
+        return waitWith(me, length);
+      }
     }
     uint64_t size = h.size;
     switch (h.id) {
@@ -261,9 +318,15 @@ LocalMediaBlock *local_mkv_player_block_getdata(void *instance) {
     me.file_position = BMedia_atom_cursor_pos64(&me.reader);
     localaudio::seekFile(me.file, me.file_position);
     me.reset_needed = 1;  // frames are read from the file, not through the reader
+    if (frameWaits(me, me.block.block.sizes[0])) {
+      BMEDIA_LOG("%s there need a skip data \n", kTag);
+      me.frame_pending = 1;
+      return waitWith(me, length);
+    }
     const uint32_t first = blockTime(me);
     const int added = readFrame(me, kind, length);
     if (added == 0) return nullptr;
+    me.frame_pending = 0;
     ++me.frame_index;
     if (added < 0) continue;
     length += static_cast<uint32_t>(added);

@@ -96,6 +96,8 @@ class AvmDevicePlay : public decdevtest::AvmPlayStage {
   // Places the core's video window; the second of the colour steps the window's centre shows
   // (-1 for none), read on each call.
   std::function<int()> placeColourWindow(const std::vector<uint32_t> &table);
+  // Seeks and plays a colour-steps file served over HTTP through the core.
+  void seekServedColourFile(const std::string &name, const char *format, const char *audio, int type);
   void pushInBackground(int mode, int kind, tsw::Bytes bytes, size_t blockSize) {
     bytes_ = std::move(bytes);
     thread_ = std::thread([this, mode, kind, blockSize] { pushed_ = pusher_.push(dev_, mode, kind, bytes_, blockSize); });
@@ -597,15 +599,17 @@ TEST_F(AvmDevicePlay, ASorensonH263FlvFilePlaysSeeksAndFastForwardsThroughTheCor
 }
 
 std::atomic<int> g_prepared{0};
-int countPrepared(void *, int event, int, int) {
+int countOpenAndEnd(void *, int event, int, int) {
   if (event == LOCAL_AV_EVENT_PREPARED) ++g_prepared;
+  if (event == LOCAL_AV_EVENT_END) ++g_coreEnds;
   return 0;
 }
 
-// An H.264 TS of colour steps served over HTTP from the loopback test server: the core plays
-// it, and its seeks (the download moved to the estimated position, then an I-frame searched in
-// what arrives) show the picture of the target second.
-TEST_F(AvmDevicePlay, AnHttpH264TsSeeksToTheTargetSecondThroughTheCore) {
+// A 40 s file of colour steps in the container ffmpeg writes as `format`, served over HTTP
+// from the loopback test server: the core plays it, its seeks (the download moved to the
+// target's position, then the key frame searched in what arrives) show the picture of the
+// target second, and play goes on from there to the end of the file.
+void AvmDevicePlay::seekServedColourFile(const std::string &name, const char *format, const char *audio, int type) {
   const std::filesystem::path served = std::filesystem::path(root_.path) / "srv";
   std::filesystem::create_directories(served);
   const std::string steps = (std::filesystem::path(streams_.path) / "colours.ts").string();
@@ -613,8 +617,8 @@ TEST_F(AvmDevicePlay, AnHttpH264TsSeeksToTheTargetSecondThroughTheCore) {
   ASSERT_EQ(table.size(), 40u);
   ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", steps, "-f", "lavfi", "-i",
                           "sine=frequency=1000:sample_rate=48000", "-t", "40", "-map", "0:v", "-map", "1:a", "-c:v",
-                          "libx264", "-g", "25", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "mp2", "-b:a", "128k",
-                          "-f", "mpegts", (served / "colours.ts").string()}));
+                          "libx264", "-g", "25", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", audio, "-b:a", "128k",
+                          "-f", format, (served / name).string()}));
   httptest::Server server;
   ASSERT_TRUE(server.start(served));
 
@@ -631,26 +635,41 @@ TEST_F(AvmDevicePlay, AnHttpH264TsSeeksToTheTargetSecondThroughTheCore) {
   } stopTick{tick};
   local_player_mgr_new();
   g_prepared = 0;
-  LocalAvInstance *me = local_avplayer_open(server.url("/file/colours.ts").c_str(), nullptr, countPrepared);
+  g_coreEnds = 0;
+  LocalAvInstance *me = local_avplayer_open(server.url("/file/" + name).c_str(), nullptr, countOpenAndEnd);
   ASSERT_NE(me, nullptr);
   ASSERT_TRUE(waitUntil([] { return g_prepared.load() > 0; }, 60s));
-  EXPECT_EQ(me->base.media_type, LOCAL_MEDIA_H264TS);
-  // The duration of a downloaded stream is unknown at the open; the page has it measured from
-  // the stamps (a value of 0).
-  ASSERT_EQ(local_avplayer_ioctl(me, LOCAL_IOCTL_SET_DURATION, 0, 0), 0);
+  EXPECT_EQ(me->base.media_type, type);
+  if (type == LOCAL_MEDIA_H264TS) {
+    // A downloaded stream's duration is unknown at the open; the page has it measured from the
+    // stamps (a value of 0).
+    ASSERT_EQ(local_avplayer_ioctl(me, LOCAL_IOCTL_SET_DURATION, 0, 0), 0);
+  }
   EXPECT_NEAR(static_cast<double>(me->base.avinfo.duration), 40000.0, 200.0);
   ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
   const std::function<int()> shown = placeColourWindow(table);
   ASSERT_TRUE(waitUntil([&] { return shown() >= 0; }, 60s));
-  for (const int target : {20, 8, 15}) {
+  // (A transport stream's network seek goes no later than 20 s before the end.)
+  for (const int target : {15, 8, 20}) {
     ASSERT_EQ(local_avplayer_seek(me, std::to_string(target).c_str(), 0), 0) << target;
     EXPECT_TRUE(waitUntil([&] { return std::abs(shown() - target) <= 1; }, 5s))
         << "seek to " << target << " shows " << shown();
     // Play goes on from there.
     EXPECT_TRUE(waitUntil([&] { return shown() >= target + 2; }, 10s)) << shown();
   }
+  // To the last second and the end of the file.
+  EXPECT_TRUE(waitUntil([&] { return shown() == 39; }, 40s)) << shown();
+  EXPECT_TRUE(waitUntil([] { return g_coreEnds.load() == 1; }, 30s));
   local_avplayer_close(me);
   local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
+}
+
+TEST_F(AvmDevicePlay, AnHttpH264TsSeeksToTheTargetSecondAndPlaysToTheEndThroughTheCore) {
+  seekServedColourFile("colours.ts", "mpegts", "mp2", LOCAL_MEDIA_H264TS);
+}
+
+TEST_F(AvmDevicePlay, AnHttpMatroskaFileSeeksToTheTargetSecondAndPlaysToTheEndThroughTheCore) {
+  seekServedColourFile("colours.mkv", "matroska", "aac", LOCAL_MEDIA_MKV);
 }
 
 // An M4A (MP4 without video) plays through the AV-manager device as AAC audio.
