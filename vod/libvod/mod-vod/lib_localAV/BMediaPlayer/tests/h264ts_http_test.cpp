@@ -29,6 +29,13 @@ class H264TsHttp : public ServedPlayerTest {
     if (h < 0 || probe(h) != 0) return nullptr;
     return local_h264ts_player_create(slot(h), work_.data(), kWorkSize, 0x300);
   }
+  // The player of a file of the test's own bytes, served as `name`.
+  void *createServedBytes(const std::string &name, const std::string &bytes) {
+    spill(dir_ / "srv" / name, bytes);
+    const int h = local_player_file_open(server_.url("/file/" + name).c_str(), "rb");
+    if (h < LOCAL_FILE_FIRST_HANDLE || probe(h) != 0) return nullptr;
+    return local_h264ts_player_create(slot(h), work_.data(), kWorkSize, 0x300);
+  }
   // Calls seek_iframe_pos until it answers 0 (true) or a minute has passed.
   static bool seekUntilFound(void *handle) {
     for (const auto end = Clock::now() + std::chrono::seconds(60); Clock::now() < end;) {
@@ -230,11 +237,7 @@ TEST_F(H264TsHttp, ACacheWithoutSyncAnswersMinusOneAndKeepsItsData) {
     char c = static_cast<char>(random() & 0xFF);
     bytes += c == 0x47 ? '\x48' : c;
   }
-  spill(dir_ / "srv/garbage_tail.ts", bytes);
-  const int h = local_player_file_open(server_.url("/file/garbage_tail.ts").c_str(), "rb");
-  ASSERT_GE(h, LOCAL_FILE_FIRST_HANDLE);
-  ASSERT_EQ(probe(h), 0);
-  void *handle = local_h264ts_player_create(slot(h), work_.data(), kWorkSize, 0x300);
+  void *handle = createServedBytes("garbage_tail.ts", bytes);
   ASSERT_NE(handle, nullptr);
   setDuration(handle, 100000);
   ASSERT_EQ(local_h264ts_player_net_seekto(handle, 70000, 1), 0);
@@ -248,6 +251,59 @@ TEST_F(H264TsHttp, ACacheWithoutSyncAnswersMinusOneAndKeepsItsData) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(local_h264ts_player_seek_iframe_pos(handle), -1);
   EXPECT_GE(me(handle).net.fill, kept);
+}
+
+// With fewer than ten packets downloaded the seek reads nothing and answers -1. The player
+// created over a whole answer is moved onto a slot of the same file whose answer stops after
+// 1,879 bytes.
+TEST_F(H264TsHttp, FewerThanTenPacketsDownloadedReadNothing) {
+  void *handle = createServed("avc_720.ts");
+  ASSERT_NE(handle, nullptr);
+  const int stalled = local_player_file_open(server_.url("/file/avc_720.ts?stall=1879").c_str(), "rb");
+  ASSERT_GE(stalled, LOCAL_FILE_FIRST_HANDLE);
+  ASSERT_TRUE(httptest::waitUntil([&] {
+    int32_t ready = 0;
+    local_player_file_ioctl(stalled, LOCAL_FILE_READY_BYTES, &ready);
+    return ready == 1879;
+  }));
+  me(handle).file = stalled;
+  setDuration(handle, 8000);
+  ASSERT_EQ(local_h264ts_player_net_seekto(handle, 0, 1), 0);
+  EXPECT_EQ(local_h264ts_player_seek_iframe_pos(handle), -1);
+  EXPECT_TRUE(logged("buffering length less than 188*10,try next time!"));
+  EXPECT_EQ(me(handle).net.fill, 0u);
+  int32_t ready = 0;
+  local_player_file_ioctl(stalled, LOCAL_FILE_READY_BYTES, &ready);
+  EXPECT_EQ(ready, 1879);
+}
+
+// A PES without a time stamp reads as time 0, which after the stream's first stamp (above 0
+// in an ffmpeg stream) lies far beyond any target: the download moves back to where the
+// stamps are.
+TEST_F(H264TsHttp, APesWithoutAStampCountsAsTooLate) {
+  std::string bytes = slurp(Fixtures::get().path("avc_720.ts"));
+  const size_t from = bytes.size() / 3 / 188 * 188;
+  int stripped = 0;
+  for (size_t at = from; at + 188 <= bytes.size(); at += 188) {
+    auto *p = reinterpret_cast<uint8_t *>(&bytes[at]);
+    if (p[0] != 0x47 || !(p[1] & 0x40) || (((p[1] & 0x1F) << 8) | p[2]) != 0x100) continue;
+    const size_t payload = (p[3] & 0x20) ? 5u + p[4] : 4u;
+    if (payload + 9 > 188 || p[payload] != 0 || p[payload + 1] != 0 || p[payload + 2] != 1) continue;
+    p[payload + 7] &= 0x3F;  // PTS_DTS_flags 0: the stamp bytes stay as header stuffing
+    ++stripped;
+  }
+  ASSERT_GT(stripped, 50);
+  void *handle = createServedBytes("unstamped.ts", bytes);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_GT(me(handle).first_pts, 0u);
+  setDuration(handle, 30000);
+  ASSERT_EQ(local_h264ts_player_net_seekto(handle, 10000, 1), 0);
+  ASSERT_GE(me(handle).cur_pos, from);
+  ASSERT_TRUE(seekUntilFound(handle));
+  EXPECT_TRUE(logged("network seek too late"));
+  EXPECT_GE(me(handle).net.corrections, 1);
+  EXPECT_LT(me(handle).cur_pos, from);
+  EXPECT_EQ(keyFrames("avc_720.ts").count(me(handle).cur_pos), 1u) << me(handle).cur_pos;
 }
 
 // The cache scans over hand-made packets: the PES found is the packet that starts it (also
