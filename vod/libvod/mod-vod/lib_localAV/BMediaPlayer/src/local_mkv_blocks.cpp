@@ -157,6 +157,35 @@ LocalMediaBlock *finish(Player &me, uint32_t length) {
   return out;
 }
 
+// The next of the three Vorbis headers Xiph-laced in the track's CodecPrivate, as an audio
+// block of its own: the decoder takes its set-up from the first packets of the stream. None
+// when all three were handed out (or the set-up is not three headers).
+LocalMediaBlock *vorbisHeader(Player &me) {
+  const LocalAvAudio &a = me.map.info.audio[audioEntry(me)];
+  const uint8_t *setup = me.map.vorbis_setup;
+  const uint32_t length = me.map.vorbis_setup_length;
+  if (a.codec != 23 || !setup || length < 3 || setup[0] != 2 || me.vorbis_sent >= 3) return nullptr;
+  uint32_t sizes[3] = {0, 0, 0}, at = 1;
+  for (int i = 0; i < 2; ++i) {
+    for (; at < length && setup[at] == 0xFF; ++at) sizes[i] += 0xFF;
+    if (at >= length) return nullptr;
+    sizes[i] += setup[at++];
+  }
+  if (static_cast<uint64_t>(at) + sizes[0] + sizes[1] > length) return nullptr;
+  sizes[2] = length - at - sizes[0] - sizes[1];
+  for (uint32_t i = 0; i < me.vorbis_sent; ++i) at += sizes[i];
+  const uint32_t size = sizes[me.vorbis_sent];
+  if (size == 0 || size > capacityOf(me)) return nullptr;
+  LocalMediaBlock *out = me.output;
+  *out = LocalMediaBlock{};
+  out->data = dataOf(me);
+  std::memcpy(out->data, setup + at, size);
+  out->length = size;
+  out->kind = kAudio;
+  ++me.vorbis_sent;
+  return out;
+}
+
 // A network wait: the frames gathered so far in this call go out as a block of their own
 // (they are not read again), otherwise none.
 LocalMediaBlock *waitWith(Player &me, uint32_t length) {
@@ -179,6 +208,8 @@ LocalMediaBlock *local_mkv_player_block_getdata(void *instance) {
     BMEDIA_LOG("%s Getblock Find Error\n", kTag);
     return nullptr;
   }
+  if (me.vorbis_sent < 3)
+    if (LocalMediaBlock *header = vorbisHeader(me)) return header;
   LocalMediaBlock *out = me.output;
   *out = LocalMediaBlock{};
   uint32_t length = 0;

@@ -68,6 +68,7 @@ struct Player {
   int await_key_frame;      // a video frame was skipped: frames are passed over until a key frame
   int current_kind;         // of the current block's frames (0 audio, 1 video, 2 subtitle)
   uint32_t block_duration;  // ms of the last block handed out (BlockDuration for subtitles)
+  uint32_t vorbis_sent;     // Vorbis headers handed out since create or reset
   IndexEntry *index;
   LocalMediaBlock *output;
   uint32_t output_size;

@@ -331,6 +331,7 @@ int local_mkv_player_reset(void *instance) {
   auto &me = *static_cast<Player *>(instance);
   standAt(me, me.first_cluster);
   me.end_flag = 0;
+  me.vorbis_sent = 0;
   return 0;
 }
 

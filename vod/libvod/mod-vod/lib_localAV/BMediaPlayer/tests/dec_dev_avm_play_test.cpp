@@ -598,6 +598,34 @@ TEST_F(AvmDevicePlay, ASorensonH263FlvFilePlaysSeeksAndFastForwardsThroughTheCor
   playColourFile("colours_h263.flv", "flv", LOCAL_MEDIA_FLV, "flv");
 }
 
+TEST_F(AvmDevicePlay, AMatroskaFileOfMpeg4PartTwoVideoShowsItsColoursThroughTheCore) {
+  playColourFile("colours_asp.mkv", "matroska", LOCAL_MEDIA_MKV, "mpeg4");
+}
+
+// A Matroska file whose video track is WMV2 through VFW: the track is refused, and the file
+// plays its Vorbis audio as an audio-only Matroska file.
+TEST_F(AvmDevicePlay, AMatroskaFileWithARefusedVideoTrackPlaysItsVorbisAudio) {
+  const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
+  std::filesystem::create_directories(media);
+  ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                          "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100",
+                          "-t", "10", "-c:v", "wmv2", "-c:a", "libvorbis", "-ac", "2", "-f", "matroska",
+                          (media / "wmv2.mkv").string()}));
+  local_player_mgr_new();
+  g_coreEnds = 0;
+  LocalAvInstance *me = local_avplayer_open("file:///media/wmv2.mkv", nullptr, countEnds);
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(me->base.media_type, LOCAL_MEDIA_MKA);
+  EXPECT_EQ(me->base.avinfo.video.present, 0);
+  EXPECT_EQ(me->base.avinfo.audio_type, 23);
+  ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
+  ASSERT_TRUE(waitUntil([&] { return av_.soundStarted(); }, 30s)) << "no sound device";
+  expectTone(av_.listen(2.0), 1000.0);
+  EXPECT_TRUE(waitUntil([] { return g_coreEnds.load() == 1; }, 60s));
+  local_avplayer_close(me);
+  local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
+}
+
 std::atomic<int> g_prepared{0};
 int countOpenAndEnd(void *, int event, int, int) {
   if (event == LOCAL_AV_EVENT_PREPARED) ++g_prepared;

@@ -241,6 +241,28 @@ TEST_F(MkvBlocks, TrickPlayHandsOutKeyFrames) {
   }
 }
 
+// A Vorbis track's three headers (from its CodecPrivate) come first as audio blocks of their
+// own, again after a reset; then the audio frames.
+TEST_F(MkvBlocks, VorbisHeadersComeFirst) {
+  sh(ffmpeg() + "-f lavfi -i sine=sample_rate=44100 -t 1 -c:a libvorbis -f matroska vorbis.mkv");
+  ASSERT_NE(create("vorbis.mkv"), nullptr);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    for (const uint8_t type : {1, 3, 5}) {
+      LocalMediaBlock *b = local_mkv_player_block_getdata(player_);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->kind, 0);
+      ASSERT_GT(b->length, 7u);
+      EXPECT_EQ(b->data[0], type);
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(b->data) + 1, 6), "vorbis");
+    }
+    LocalMediaBlock *frame = local_mkv_player_block_getdata(player_);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->data[0] & 1, 0);  // an audio packet, not a header
+    local_mkv_player_reset(player_);
+  }
+}
+
 TEST_F(MkvBlocks, SubtitleBlocksCarryTheirDuration) {
   put("/subs.srt", "1\n00:00:01,000 --> 00:00:04,000\nHello\n\n2\n00:00:05,000 --> 00:00:05,500\nBye\n");
   sh(ffmpeg() + "-f lavfi -i testsrc=size=64x48:rate=25 -i subs.srt -t 6 -map 0 -map 1 -c:v libx264 -c:s srt "
