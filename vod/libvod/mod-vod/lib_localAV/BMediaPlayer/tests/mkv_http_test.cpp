@@ -93,6 +93,45 @@ TEST_F(MkvHttp, APacedDownloadPlaysToItsEndWithEveryFrame) {
   EXPECT_EQ(readFile(dir_ / "srv/played.pcm"), readFile(dir_ / "srv/ref.pcm"));
 }
 
+// A download that stops short of a frame: the pump answers none with the frame pending, the
+// read-ahead need (control 0x100004) becomes that frame's size and 1,024, and once the data is
+// there the same frame comes next. The player created over a whole answer is moved onto a
+// slot whose answer stops 3,000 bytes after the first cluster, and back.
+TEST_F(MkvHttp, AFrameNotDownloadedStaysPendingAndSetsTheReadAheadNeed) {
+  makeFile(2);
+  localmkv::Player *me = createServed("x=1");
+  ASSERT_NE(me, nullptr);
+  const int whole = me->file;
+  const uint64_t stop = me->first_cluster + 3000;
+  const int stalled =
+      local_player_file_open(server_.url("/file/a.mkv?stall=" + std::to_string(stop)).c_str(), "rb");
+  ASSERT_GE(stalled, LOCAL_FILE_FIRST_HANDLE);
+  ASSERT_TRUE(httptest::waitUntil([&] {
+    int32_t ready = 0;
+    local_player_file_ioctl(stalled, LOCAL_FILE_READY_BYTES, &ready);
+    return static_cast<uint64_t>(ready) == stop;
+  }));
+  me->file = stalled;
+  BMedia_mkv_set_file(stalled);
+  local_mkv_player_reset(me);
+  int delivered = 0;
+  while (local_mkv_player_block_getdata(me)) ++delivered;
+  ASSERT_LT(delivered, 5);
+  EXPECT_EQ(control(LOCAL_IOCTL_WANT_EMPTY_VIDEO), 0);
+  ASSERT_EQ(me->frame_pending, 1);
+  const uint32_t waited = me->block.block.sizes[me->frame_index];
+  EXPECT_GT(waited, 3000u);
+  EXPECT_EQ(static_cast<uint32_t>(control(0x100004)), waited + 1024);
+  EXPECT_EQ(local_mkv_player_block_getdata(me), nullptr);  // still waiting
+
+  me->file = whole;
+  BMedia_mkv_set_file(whole);
+  LocalMediaBlock *b = local_mkv_player_block_getdata(me);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(me->frame_pending, 0);
+  EXPECT_GE(b->length, waited);
+}
+
 TEST_F(MkvHttp, TheNetworkSeekStandsOnTheCuesKeyFrame) {
   makeFile(6);
   localmkv::Player *me = createServed("x=1");
