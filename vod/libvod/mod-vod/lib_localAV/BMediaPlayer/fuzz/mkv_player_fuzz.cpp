@@ -39,6 +39,8 @@ void exercise(void *handle, CallChooser &next) {
     if (r % 16 == 1) local_mkv_player_seekto(handle, ms);
     if (r % 16 == 2) local_mkv_player_reset(handle);
     if (r % 64 == 3) local_mkv_player_setspeed(handle, static_cast<int>(r >> 40) % 9 - 4);
+    if (r % 64 == 6) local_mkv_player_net_seekto(handle, ms, 1);
+    if (r % 16 == 7) local_mkv_player_seek_iframe_pos(handle);
     LocalMediaBlock *b = r % 16 == 4   ? local_mkv_player_iframe_getnext(handle, ms)
                          : r % 16 == 5 ? local_mkv_player_iframe_getprev(handle, ms)
                                        : local_mkv_player_block_getdata(handle);

@@ -83,6 +83,12 @@ int local_mkv_player_search_index(void *instance, uint32_t time, int mode);
  * total time, no index, or no key frame found; a scanned index without a cluster for the time
  * answers 0 without moving. */
 int local_mkv_player_seekto(void *instance, uint32_t ms);
+/* The seek of a source that downloads as it plays: the download moves to the cue's cluster
+ * (0; -1 for a time at or past the duration; 0 without moving when no cue serves), and each
+ * later seek_iframe_pos call looks for the cue's block in what has arrived (0 once the block
+ * is pending, -1 while more data is needed). */
+int local_mkv_player_net_seekto(void *instance, uint32_t ms, int flag);
+int local_mkv_player_seek_iframe_pos(void *instance);
 /* The key-frame block of index entry `entry` made the next block: 0 or -1. */
 int local_mkv_player_seek_keyframe(void *instance, int entry);
 /* The file at the cluster of the index entry found for the time: 0, or -1 when none. */

@@ -105,8 +105,10 @@ int checkIframeType(H264TsPlayer &me, uint64_t start, uint64_t end, bool whole) 
   fileSeek(me, start);
   const int n = fileRead(me, me.search, static_cast<uint32_t>(want));
   if (n <= 0) return -1;
-  const uint8_t *data = me.search;
-  const uint32_t length = static_cast<uint32_t>(n);
+  return checkIframeData(me, me.search, static_cast<uint32_t>(n));
+}
+
+int checkIframeData(H264TsPlayer &me, const uint8_t *data, uint32_t length) {
   bool sps = false;
   for (uint32_t i = 0; i + 3 < length; ++i) {
     if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
@@ -131,6 +133,7 @@ int checkIframeType(H264TsPlayer &me, uint64_t start, uint64_t end, bool whole) 
       i += 3;
     }
   }
+  BMEDIA_LOG("%s Not Iframe , find_sps = %d ,find_idr = %d \n", kTag, sps ? 1 : 0, 0);
   return -1;
 }
 

@@ -24,33 +24,6 @@ namespace h264ts {
 namespace {
 
 
-// The bytes of one video PES header gathered out of its packets.
-struct HeaderGather {
-  uint8_t bytes[kHeaderArea];
-  uint32_t fill = 0;
-  bool active = false;
-
-  void start() {
-    fill = 0;
-    active = true;
-  }
-  void append(const uint8_t *data, uint32_t size) {
-    const uint32_t take = std::min(size, kHeaderArea - fill);
-    std::memcpy(bytes + fill, data, take);
-    fill += take;
-  }
-  // 1 with *pts when the header is whole, 0 while it is not, -1 when the bytes are no PES.
-  int header(uint32_t *length, uint32_t *pts) const {
-    if (fill < 9) return 0;
-    if (bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 1) return -1;
-    if (fill < 9u + bytes[8]) return fill == kHeaderArea ? -1 : 0;
-    *length = (static_cast<uint32_t>(bytes[4]) << 8) | bytes[5];
-    const uint32_t flags = bytes[7] >> 6;
-    *pts = (flags == 2 || flags == 3) && bytes[8] >= 5 ? BMedia_pes_read_pts(bytes + 9) : kNoPts;
-    return 1;
-  }
-};
-
 bool payloadOf(const uint8_t *packet, uint32_t *begin, uint32_t *size) {
   return mpeg2ts::packetPayload(packet, begin, size);
 }
@@ -269,6 +242,10 @@ uint32_t getLastPts(H264TsPlayer &me) {
     if (searchPes(me, position, end, false, &pes) == 0 && pes.pts != kNoPts) {
       result = pes.pts;
       found = true;
+      // The rest of the window is walked PES by PES: its first PES lies up to a window's
+      // worth of play before the end, which for a slow stream is seconds.
+      for (Pes next; searchPes(me, pes.pos + kPacket, end, false, &next) == 0; pes = next)
+        if (next.pts != kNoPts && static_cast<int32_t>(next.pts - result) > 0) result = next.pts;
       BMEDIA_LOG("%s get pts_end : %d\n", kTag, static_cast<int>(result));
       break;
     }

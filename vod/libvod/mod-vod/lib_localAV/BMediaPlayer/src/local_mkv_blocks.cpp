@@ -2,8 +2,10 @@
 // clusters' SimpleBlocks and BlockGroups (laced or not), with its time, its codec framing (ADTS
 // headers for AAC, the AVC header before key frames, the MPEG-4 header before every frame,
 // stripped headers put back) and its key-frame mark. Every write is checked against the output
-// block's data area; a frame that does not fit is passed over with a log line. Runs on the
-// local player's work thread.
+// block's data area; a frame that does not fit is passed over with a log line. A source that
+// downloads as it plays is never read past what has arrived: the pump answers none and keeps
+// the element header or the frame it stopped at for the next call, and the read-ahead need
+// (control 0x100004) grows to the frame it waits for. Runs on the local player's work thread.
 #include "bmedia_es.h"
 #include "bmedia_log.h"
 #include "local_audio_frames.h"
@@ -12,6 +14,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -23,6 +26,10 @@ constexpr uint32_t kNoTime = 0xFFFFFFFFu;
 constexpr int kAudio = 0, kVideo = 1, kSubtitle = 2, kPassOver = -1;
 // Elements one call looks at before it gives up (passed-over blocks count).
 constexpr int kElementsPerCall = 100000;
+// Downloaded bytes a network source needs before the reader is reset, and before an element
+// header (with a cluster's opening elements and a block's lace sizes) is read.
+constexpr uint32_t kResetNeed = 2048;
+constexpr uint32_t kHeaderNeed = 256;
 
 uint8_t *dataOf(Player &me) { return reinterpret_cast<uint8_t *>(me.output) + LOCAL_MEDIA_BLOCK_DATA_OFFSET; }
 uint32_t capacityOf(const Player &me) { return me.output_size - LOCAL_MEDIA_BLOCK_DATA_OFFSET; }
@@ -114,6 +121,17 @@ uint32_t blockTime(const Player &me) {
   return static_cast<uint32_t>(time < 0 ? 0 : time);
 }
 
+uint32_t buffered(const Player &me) { return me.reader.available > 0 ? static_cast<uint32_t>(me.reader.available) : 0; }
+
+// True when a frame of `size` bytes has not been downloaded yet; the read-ahead need then
+// grows to hold it.
+bool frameWaits(Player &me, uint32_t size) {
+  const Download d = downloadOf(me);
+  if (d.complete || d.cached >= size) return false;
+  me.read_ahead = std::max(me.read_ahead, size + 1024);
+  return true;
+}
+
 bool pushWithFrame() {
   const char *value = sdk_ini_getString("audio-push-with-frame");
   return value && strcasecmp(value, "yes") == 0;
@@ -139,6 +157,46 @@ LocalMediaBlock *finish(Player &me, uint32_t length) {
   return out;
 }
 
+// The next of the three Vorbis headers Xiph-laced in the track's CodecPrivate, as an audio
+// block of its own: the decoder takes its set-up from the first packets of the stream. None
+// when all three were handed out (or the set-up is not three headers).
+LocalMediaBlock *vorbisHeader(Player &me) {
+  const LocalAvAudio &a = me.map.info.audio[audioEntry(me)];
+  const uint8_t *setup = me.map.vorbis_setup;
+  const uint32_t length = me.map.vorbis_setup_length;
+  if (a.codec != 23 || !setup || length < 3 || setup[0] != 2 || me.vorbis_sent >= 3) return nullptr;
+  uint32_t sizes[3] = {0, 0, 0}, at = 1;
+  for (int i = 0; i < 2; ++i) {
+    for (; at < length && setup[at] == 0xFF; ++at) sizes[i] += 0xFF;
+    if (at >= length) return nullptr;
+    sizes[i] += setup[at++];
+  }
+  if (static_cast<uint64_t>(at) + sizes[0] + sizes[1] > length) return nullptr;
+  sizes[2] = length - at - sizes[0] - sizes[1];
+  for (uint32_t i = 0; i < me.vorbis_sent; ++i) at += sizes[i];
+  const uint32_t size = sizes[me.vorbis_sent];
+  if (size == 0 || size > capacityOf(me)) return nullptr;
+  LocalMediaBlock *out = me.output;
+  *out = LocalMediaBlock{};
+  out->data = dataOf(me);
+  std::memcpy(out->data, setup + at, size);
+  out->length = size;
+  out->kind = kAudio;
+  ++me.vorbis_sent;
+  return out;
+}
+
+// A network wait: the frames gathered so far in this call go out as a block of their own
+// (they are not read again), otherwise none.
+LocalMediaBlock *waitWith(Player &me, uint32_t length) {
+  if (me.subtitle_waiting) {
+    // A subtitle whose BlockDuration has not arrived goes out with an unknown duration.
+    me.subtitle_waiting = 0;
+    me.block_duration = kNoTime;
+  }
+  return length ? finish(me, length) : nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -150,6 +208,8 @@ LocalMediaBlock *local_mkv_player_block_getdata(void *instance) {
     BMEDIA_LOG("%s Getblock Find Error\n", kTag);
     return nullptr;
   }
+  if (me.vorbis_sent < 3)
+    if (LocalMediaBlock *header = vorbisHeader(me)) return header;
   LocalMediaBlock *out = me.output;
   *out = LocalMediaBlock{};
   uint32_t length = 0;
@@ -157,8 +217,15 @@ LocalMediaBlock *local_mkv_player_block_getdata(void *instance) {
   for (int n = 0; n < kElementsPerCall; ++n) {
     if (me.frame_index < me.frame_count) {
       const int kind = me.current_kind;
+      if (me.frame_pending) localaudio::seekFile(me.file, me.file_position);
+      if (frameWaits(me, me.block.block.sizes[me.frame_index])) {
+        BMEDIA_LOG("%s data not enough wait for next\n", kTag);
+        me.frame_pending = 1;
+        return waitWith(me, length);
+      }
       const int added = readFrame(me, kind, length);
       if (added == 0) return nullptr;
+      me.frame_pending = 0;
       const uint16_t index = me.frame_index++;
       if (added < 0) continue;
       length += static_cast<uint32_t>(added);
@@ -172,17 +239,28 @@ LocalMediaBlock *local_mkv_player_block_getdata(void *instance) {
                                          static_cast<uint32_t>(me.map.audio_duration_us[audioEntry(me)]) * index / 1000
                                    : kNoTime;
       }
+      if (index == 0 && kind == kSubtitle) {
+        me.subtitle_waiting = 1;
+        continue;
+      }
       if (kind == kAudio && !single && me.frame_index < me.frame_count) continue;
       return finish(me, length);
     }
     me.frame_index = me.frame_count = 0;
+    Download d = downloadOf(me);
+    if (me.reset_needed && !d.complete && d.cached < kResetNeed) return waitWith(me, length);
     if (me.reset_needed) {
       BMedia_atom_cursor_seek(&me.reader, BMediaU64{static_cast<uint32_t>(me.file_position >> 32),
                                                     static_cast<uint32_t>(me.file_position)});
       me.reset_needed = 0;
     }
     BMediaMkvHeader h{};
+    if (!me.header_pending && !d.complete) {
+      d = downloadOf(me);
+      if (buffered(me) + static_cast<uint64_t>(d.cached) < kHeaderNeed) return waitWith(me, length);
+    }
     if (me.header_pending) {
+      BMEDIA_LOG("%s there has a skip parser \n", kTag);
       h = me.pending_header;
       me.header_pending = 0;
     } else if (BMedia_mkv_parse_header(&me.reader, &h) != 0) {
@@ -201,6 +279,16 @@ LocalMediaBlock *local_mkv_player_block_getdata(void *instance) {
         me.header_pending = 1;
       }
       break;
+    }
+    if (!d.complete && h.id != kCluster && h.size != BMEDIA_MKV_UNKNOWN_SIZE) {
+      d = downloadOf(me);
+      if (!d.complete && h.size > buffered(me) + static_cast<uint64_t>(d.cached)) {
+        BMEDIA_LOG("%s there need a skip parser size=%d.cached=%d\n", kTag, static_cast<int>(h.size),
+                   static_cast<int>(d.cached));
+        me.pending_header = h;
+        me.header_pending = 1;
+        return waitWith(me, length);
+      }
     }
     uint64_t size = h.size;
     switch (h.id) {
@@ -261,9 +349,15 @@ LocalMediaBlock *local_mkv_player_block_getdata(void *instance) {
     me.file_position = BMedia_atom_cursor_pos64(&me.reader);
     localaudio::seekFile(me.file, me.file_position);
     me.reset_needed = 1;  // frames are read from the file, not through the reader
+    if (frameWaits(me, me.block.block.sizes[0])) {
+      BMEDIA_LOG("%s there need a skip data \n", kTag);
+      me.frame_pending = 1;
+      return waitWith(me, length);
+    }
     const uint32_t first = blockTime(me);
     const int added = readFrame(me, kind, length);
     if (added == 0) return nullptr;
+    me.frame_pending = 0;
     ++me.frame_index;
     if (added < 0) continue;
     length += static_cast<uint32_t>(added);

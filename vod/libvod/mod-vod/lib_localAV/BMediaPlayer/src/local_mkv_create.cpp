@@ -370,8 +370,8 @@ const LocalFormatPlayer *local_mkv_player_ops(void) {
       .iframe_getprev = local_mkv_player_iframe_getprev,
       .block_getdata = local_mkv_player_block_getdata,
       .get_extra_data = local_mkv_player_get_extra_data,
-      .seekto_http = nullptr,  // network sources are not read by this player yet
-      .seek_iframe_pos = nullptr,
+      .seekto_http = local_mkv_player_net_seekto,
+      .seek_iframe_pos = local_mkv_player_seek_iframe_pos,
       .copy_info = local_mkv_player_getinfo,
       .reset = local_mkv_player_reset,
       .ioctl = local_mkv_player_ioctl,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "local_mkv_player.h"
+#include "local_player_file.h"
 
 #include <cstdint>
 
@@ -65,11 +66,29 @@ struct Player {
   int cluster_first_group;  // the current cluster's first block was a BlockGroup
   int subtitle_waiting;     // a subtitle block waits for the BlockDuration that follows it
   int await_key_frame;      // a video frame was skipped: frames are passed over until a key frame
-  int current_kind;
-  uint32_t block_duration;  // ms of the last block handed out (BlockDuration for subtitles)         // kind of the current block's frames (0 audio, 1 video, 2 subtitle)
+  int current_kind;         // of the current block's frames (0 audio, 1 video, 2 subtitle)
+  uint32_t block_duration;  // ms of the last block handed out (BlockDuration for subtitles)
+  uint32_t vorbis_sent;     // Vorbis headers handed out since create or reset
   IndexEntry *index;
   LocalMediaBlock *output;
   uint32_t output_size;
 };
+
+// What a source that downloads as it plays holds: the bytes downloaded and not yet read, and
+// whether every byte has arrived. A local file counts as complete.
+struct Download {
+  uint32_t cached = 0;
+  bool complete = true;
+};
+inline Download downloadOf(const Player &me) {
+  Download d;
+  if (me.source_kind < LOCAL_URL_CACHE) return d;
+  int32_t ready = 0, complete = 0;
+  local_player_file_ioctl(me.file, LOCAL_FILE_READY_BYTES, &ready);
+  if (local_player_file_ioctl(me.file, LOCAL_FILE_COMPLETE, &complete) != 0) complete = 0;
+  d.cached = ready > 0 ? static_cast<uint32_t>(ready) : 0;
+  d.complete = complete != 0;
+  return d;
+}
 
 }  // namespace localmkv

@@ -17,6 +17,8 @@ uint32_t g_lastPrevTime = 0;
 
 // Elements a key-frame search looks at before it gives up.
 constexpr int kSearchElements = 100000;
+// Downloaded bytes a network key-frame search needs before it reads.
+constexpr uint32_t kSeekNeed = 4096;
 
 uint64_t positionOf(const IndexEntry &e) { return (static_cast<uint64_t>(e.position.high) << 32) | e.position.low; }
 
@@ -52,20 +54,18 @@ uint32_t blockTime(const Player &me) {
   return static_cast<uint32_t>(time < 0 ? 0 : time);
 }
 
-}  // namespace
-
-extern "C" {
-
-int local_mkv_player_seek_keyframe(void *instance, int entry) {
-  auto &me = *static_cast<Player *>(instance);
-  const IndexEntry &e = me.index[entry];
-  BMEDIA_LOG("%s Get KeyFrame Seekset %u  %x\n", kTag, e.time, static_cast<unsigned>(positionOf(e)));
+// The block of a cue entry, read with a private reader from the entry's cluster: the block
+// numbered as the entry says, or else the one whose time is the entry's. Only video blocks
+// count unless `any_track`. Nothing beyond `limit` is read (a source's downloaded end); 1 when
+// the block lies beyond it. At the block, its frames are pending from the first one.
+int findCueBlock(Player &me, const IndexEntry &e, bool any_track, uint64_t limit) {
   BMediaAtomCursor r{};
   BMedia_atom_cursor_seek(&r, e.position);
   me.reset_needed = 1;
   int number = 0;
   for (int n = 0; n < kSearchElements; ++n) {
     BMediaMkvHeader h{};
+    if (BMedia_atom_cursor_pos64(&r) >= limit) return 1;
     if (BMedia_mkv_parse_header(&r, &h) != 0) return -1;
     if (h.id == kBlockDuration || h.id == kReferenceBlock) {
       BMedia_atom_cursor_skip(&r, h.size);
@@ -79,28 +79,47 @@ int local_mkv_player_seek_keyframe(void *instance, int entry) {
     const uint64_t start = BMedia_atom_cursor_pos64(&r);
     if (size == 0 || size == BMEDIA_MKV_UNKNOWN_SIZE || BMedia_mkv_block_parse(&me.block.block, &r, size) != 0) return -1;
     ++number;
-    const uint64_t frames = size - (BMedia_atom_cursor_pos64(&r) - start);
+    const uint64_t frameAt = BMedia_atom_cursor_pos64(&r);
+    const uint64_t frames = size - (frameAt - start);
     const bool video = me.map.video_track && me.block.block.track == me.map.video_track;
     const bool match = e.block > 0 ? e.block == number : e.time == blockTime(me);
-    if (!video || !match) {
+    if (!(video || any_track) || !match) {
+      if (frameAt + frames > limit) return 1;
       BMedia_atom_cursor_advance(&r, frames);
       continue;
     }
     const bool key = me.cluster_first_group ? !me.block.has_ReferenceBlock : (me.block.block.flags & 0x80) != 0;
     BMEDIA_LOG(key ? "%s Get KeyFrame Yes It's a really keyframe\n" : "%s Get KeyFrame No It must be some error\n",
                kTag);
-    me.frame_index = 0;
-    me.frame_count = me.block.block.frames;
-    me.current_kind = 1;
-    me.header_pending = me.subtitle_waiting = 0;
+    const int kind = video ? 1 : local_mkv_audio_entry(&me.map, me.block.block.track) == me.map.info.aud_chnl_sel ? 0 : -1;
+    me.header_pending = me.subtitle_waiting = me.frame_pending = 0;
     BMEDIA_LOG("%s Find IFrame %u time %u size %u\n", kTag, static_cast<unsigned>(number), blockTime(me),
                me.block.block.sizes[0]);
-    me.file_position = BMedia_atom_cursor_pos64(&r);
-    localaudio::seekFile(me.file, me.file_position);
     me.reset_needed = 1;
+    if (kind < 0) {
+      // A block of a track not played: the pump goes on after it.
+      standAt(me, frameAt + frames);
+      return 0;
+    }
+    me.frame_index = 0;
+    me.frame_count = me.block.block.frames;
+    me.current_kind = kind;
+    me.file_position = frameAt;
+    localaudio::seekFile(me.file, me.file_position);
     return 0;
   }
   return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int local_mkv_player_seek_keyframe(void *instance, int entry) {
+  auto &me = *static_cast<Player *>(instance);
+  const IndexEntry &e = me.index[entry];
+  BMEDIA_LOG("%s Get KeyFrame Seekset %u  %x\n", kTag, e.time, static_cast<unsigned>(positionOf(e)));
+  return findCueBlock(me, e, false, UINT64_MAX) == 0 ? 0 : -1;
 }
 
 int local_mkv_player_seek_cluster(void *instance, uint32_t time, int mode) {
@@ -258,11 +277,61 @@ LocalMediaBlock *local_mkv_player_iframe_getprev(void *instance, uint32_t ms) {
   return cueKeyFrame(instance, entry < 0 ? 0 : entry, "getprev", "prev get frame data failed");
 }
 
+int local_mkv_player_net_seekto(void *instance, uint32_t ms, int) {
+  if (!instance) return -1;
+  auto &me = *static_cast<Player *>(instance);
+  BMEDIA_LOG("%s network mode seek input= %d\n", kTag, static_cast<int>(ms));
+  me.seek_pending = 1;
+  if (ms >= me.map.info.duration) return -1;
+  int entry = local_mkv_player_search_index(instance, ms, LOCAL_MKV_SEARCH_FORWARD);
+  if (entry < 0) {
+    BMEDIA_LOG("%s forward seek failed ,try a prev seek\n", kTag);
+    entry = local_mkv_player_search_index(instance, ms, LOCAL_MKV_SEARCH_BACKWARD);
+  }
+  me.net_seek_index = entry;
+  if (entry < 0) return 0;
+  const uint64_t at = positionOf(me.index[entry]);
+  BMEDIA_LOG("%s get KeyFrame pos %x-%x\n", kTag, static_cast<unsigned>(at >> 32), static_cast<unsigned>(at));
+  // Nothing is read until the key frame is found: the download starts at the cluster.
+  standAt(me, at);
+  return 0;
+}
+
+int local_mkv_player_seek_iframe_pos(void *instance) {
+  if (!instance) return -1;
+  auto &me = *static_cast<Player *>(instance);
+  if (me.net_seek_index < 0 || static_cast<uint32_t>(me.net_seek_index) >= me.index_count) {
+    // Without an index the seek did not move: play goes on where it is.
+    return 0;
+  }
+  const IndexEntry &e = me.index[me.net_seek_index];
+  const Download d = downloadOf(me);
+  if (!d.complete && d.cached < kSeekNeed) {
+    BMEDIA_LOG("%s Get KeyFrame find error\n", kTag);
+    return -1;
+  }
+  const uint64_t at = positionOf(e);
+  // The downloaded bytes are counted from the file position, where net_seekto left the file.
+  localaudio::seekFile(me.file, me.file_position);
+  const uint64_t limit = d.complete ? UINT64_MAX : me.file_position + d.cached;
+  const int found = findCueBlock(me, e, true, limit);
+  if (found != 0) {
+    if (found < 0) BMEDIA_LOG("%s Get KeyFrame find error\n", kTag);
+    // The next call searches again from the cluster, with more downloaded.
+    standAt(me, at);
+    return -1;
+  }
+  me.net_seek_index = -1;
+  me.end_flag = 0;
+  return 0;
+}
+
 int local_mkv_player_reset(void *instance) {
   if (!instance) return 0;
   auto &me = *static_cast<Player *>(instance);
   standAt(me, me.first_cluster);
   me.end_flag = 0;
+  me.vorbis_sent = 0;
   return 0;
 }
 

@@ -171,9 +171,15 @@ void mapVideo(LocalMkvTrackMap *map, const BMediaMkvTrackEntry &t) {
       }
       break;
   }
-  if (!accepted) return;
+  // A refused video track leaves the file without video, so that it plays its audio (as an
+  // audio-only file) rather than not at all.
+  if (!accepted) {
+    video.present = 0;
+    return;
+  }
   if (contentEncoding(t, &map->video_strip, "video") == Encoding::kUnsupported) {
     video.codec = 21;
+    video.present = 0;
     return;
   }
   map->video_track = t.TrackNumber;

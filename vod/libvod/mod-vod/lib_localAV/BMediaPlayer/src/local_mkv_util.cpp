@@ -48,7 +48,15 @@ uint64_t fileLength() {
   return fromBMedia(length);
 }
 
+// A network access answers a read only once every byte asked for has arrived, and fails after
+// a short wait otherwise: a read of a source that downloads as it plays asks for no more than
+// has arrived (at least one byte), so a refill near the download's edge is short, not lost.
 int fileRead(uint8_t *into, size_t count) {
+  if (local_player_file_get_type(g_slot) >= LOCAL_URL_CACHE) {
+    int32_t ready = 0;
+    if (local_player_file_ioctl(g_slot, LOCAL_FILE_READY_BYTES, &ready) == 0)
+      count = std::min<size_t>(count, static_cast<size_t>(std::max<int32_t>(ready, 1)));
+  }
   const int got = local_player_file_read(g_slot, into, static_cast<int>(count));
   return got > 0 ? got : 0;
 }

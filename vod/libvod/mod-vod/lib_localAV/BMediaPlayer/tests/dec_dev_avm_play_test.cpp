@@ -7,6 +7,8 @@
 // from the disk driver's file.
 #include "dec_dev_play_env.h"
 #include "dec_dev_stream_info.h"
+#include "http_access_env.h"
+#include "sdk_timer.h"
 #include "local_avplayer.h"
 #include "wbx_transport_porting.h"
 
@@ -23,6 +25,7 @@ extern "C" {
 #include <random>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -90,6 +93,11 @@ class AvmDevicePlay : public decdevtest::AvmPlayStage {
   // Plays a colour-steps file with a tone through the core (defined with the core's tests);
   // its picture in H.264 unless another video encoder is named.
   void playColourFile(const std::string &name, const char *format, int type, const char *video = "libx264");
+  // Places the core's video window; the second of the colour steps the window's centre shows
+  // (-1 for none), read on each call.
+  std::function<int()> placeColourWindow(const std::vector<uint32_t> &table);
+  // Seeks and plays a colour-steps file served over HTTP through the core.
+  void seekServedColourFile(const std::string &name, const char *format, const char *audio, int type);
   void pushInBackground(int mode, int kind, tsw::Bytes bytes, size_t blockSize) {
     bytes_ = std::move(bytes);
     thread_ = std::thread([this, mode, kind, blockSize] { pushed_ = pusher_.push(dev_, mode, kind, bytes_, blockSize); });
@@ -461,6 +469,13 @@ int secondOf(const std::vector<uint32_t> &table, uint32_t pixel) {
   return bestDistance < 30 * 30 * 3 ? best : -1;
 }
 
+std::function<int()> AvmDevicePlay::placeColourWindow(const std::vector<uint32_t> &table) {
+  int32_t rect[4] = {100, 50, 640, 360};
+  EXPECT_EQ(AVManager_windowCtl(localav_avm_sample, AVM_WINCTL_SET_LOCATION, reinterpret_cast<uintptr_t>(rect)), 0);
+  const int cx = rect[0] + rect[2] / 2, cy = rect[1] + rect[3] / 2;
+  return [this, &table, cx, cy] { return secondOf(table, stage_.tv().pixel(cx, cy)); };
+}
+
 TEST_F(AvmDevicePlay, SeeksThroughTheCoreShowTheTargetSecondThePositionIsThePictureShownAndStopInFastForwardKeepsIt) {
   const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
   std::filesystem::create_directories(media);
@@ -472,11 +487,8 @@ TEST_F(AvmDevicePlay, SeeksThroughTheCoreShowTheTargetSecondThePositionIsThePict
   LocalAvInstance *me = local_avplayer_open("file:///media/colours.ts", nullptr, countEnds);
   ASSERT_NE(me, nullptr);
   ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
-  int32_t rect[4] = {100, 50, 640, 360};
-  ASSERT_EQ(AVManager_windowCtl(localav_avm_sample, AVM_WINCTL_SET_LOCATION, reinterpret_cast<uintptr_t>(rect)), 0);
-  const int cx = rect[0] + rect[2] / 2, cy = rect[1] + rect[3] / 2;
-  auto shown = [&] { return secondOf(table, stage_.tv().pixel(cx, cy)); };
-  ASSERT_TRUE(waitUntil([&] { return shown() >= 0; }, 60s)) << std::hex << stage_.tv().pixel(cx, cy);
+  const std::function<int()> shown = placeColourWindow(table);
+  ASSERT_TRUE(waitUntil([&] { return shown() >= 0; }, 60s));
 
   std::mt19937 random(20251228);
   for (int n = 0; n < 20; ++n) {
@@ -510,7 +522,7 @@ TEST_F(AvmDevicePlay, SeeksThroughTheCoreShowTheTargetSecondThePositionIsThePict
   ASSERT_EQ(local_avplayer_stop(me, 1), 0);
   std::this_thread::sleep_for(200ms);
   const int kept = shown();
-  EXPECT_GE(kept, 0) << std::hex << stage_.tv().pixel(cx, cy);
+  EXPECT_GE(kept, 0);
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(shown(), kept);
   local_avplayer_close(me);
@@ -538,11 +550,8 @@ void AvmDevicePlay::playColourFile(const std::string &name, const char *format, 
   EXPECT_EQ(me->base.media_type, type);
   ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
   EXPECT_EQ(std::string(me->device.name), "AVMgr");
-  int32_t rect[4] = {100, 50, 640, 360};
-  ASSERT_EQ(AVManager_windowCtl(localav_avm_sample, AVM_WINCTL_SET_LOCATION, reinterpret_cast<uintptr_t>(rect)), 0);
-  const int cx = rect[0] + rect[2] / 2, cy = rect[1] + rect[3] / 2;
-  auto shown = [&] { return secondOf(table, stage_.tv().pixel(cx, cy)); };
-  ASSERT_TRUE(waitUntil([&] { return shown() >= 0; }, 60s)) << std::hex << stage_.tv().pixel(cx, cy);
+  const std::function<int()> shown = placeColourWindow(table);
+  ASSERT_TRUE(waitUntil([&] { return shown() >= 0; }, 60s));
   EXPECT_LE(shown(), 3);
   // Play moves on second by second.
   const int first = shown();
@@ -587,6 +596,108 @@ TEST_F(AvmDevicePlay, AnFlvFilePlaysSeeksAndFastForwardsThroughTheCore) {
 
 TEST_F(AvmDevicePlay, ASorensonH263FlvFilePlaysSeeksAndFastForwardsThroughTheCore) {
   playColourFile("colours_h263.flv", "flv", LOCAL_MEDIA_FLV, "flv");
+}
+
+TEST_F(AvmDevicePlay, AMatroskaFileOfMpeg4PartTwoVideoShowsItsColoursThroughTheCore) {
+  playColourFile("colours_asp.mkv", "matroska", LOCAL_MEDIA_MKV, "mpeg4");
+}
+
+// A Matroska file whose video track is WMV2 through VFW: the track is refused, and the file
+// plays its Vorbis audio as an audio-only Matroska file.
+TEST_F(AvmDevicePlay, AMatroskaFileWithARefusedVideoTrackPlaysItsVorbisAudio) {
+  const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
+  std::filesystem::create_directories(media);
+  ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                          "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100",
+                          "-t", "10", "-c:v", "wmv2", "-c:a", "libvorbis", "-ac", "2", "-f", "matroska",
+                          (media / "wmv2.mkv").string()}));
+  local_player_mgr_new();
+  g_coreEnds = 0;
+  LocalAvInstance *me = local_avplayer_open("file:///media/wmv2.mkv", nullptr, countEnds);
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(me->base.media_type, LOCAL_MEDIA_MKA);
+  EXPECT_EQ(me->base.avinfo.video.present, 0);
+  EXPECT_EQ(me->base.avinfo.audio_type, 23);
+  ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
+  ASSERT_TRUE(waitUntil([&] { return av_.soundStarted(); }, 30s)) << "no sound device";
+  expectTone(av_.listen(2.0), 1000.0);
+  EXPECT_TRUE(waitUntil([] { return g_coreEnds.load() == 1; }, 60s));
+  local_avplayer_close(me);
+  local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
+}
+
+std::atomic<int> g_prepared{0};
+int countOpenAndEnd(void *, int event, int, int) {
+  if (event == LOCAL_AV_EVENT_PREPARED) ++g_prepared;
+  if (event == LOCAL_AV_EVENT_END) ++g_coreEnds;
+  return 0;
+}
+
+// A 40 s file of colour steps in the container ffmpeg writes as `format`, served over HTTP
+// from the loopback test server: the core plays it, its seeks (the download moved to the
+// target's position, then the key frame searched in what arrives) show the picture of the
+// target second, and play goes on from there to the end of the file.
+void AvmDevicePlay::seekServedColourFile(const std::string &name, const char *format, const char *audio, int type) {
+  const std::filesystem::path served = std::filesystem::path(root_.path) / "srv";
+  std::filesystem::create_directories(served);
+  const std::string steps = (std::filesystem::path(streams_.path) / "colours.ts").string();
+  const std::vector<uint32_t> table = colourSteps(steps, 40);
+  ASSERT_EQ(table.size(), 40u);
+  ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", steps, "-f", "lavfi", "-i",
+                          "sine=frequency=1000:sample_rate=48000", "-t", "40", "-map", "0:v", "-map", "1:a", "-c:v",
+                          "libx264", "-g", "25", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", audio, "-b:a", "128k",
+                          "-f", format, (served / name).string()}));
+  httptest::Server server;
+  ASSERT_TRUE(server.start(served));
+
+  // The box's VOD tick, which drives a network source's open and its buffering waits.
+  sdk_timer_init();
+  SdkTimer *tick = sdk_timer_create(20, 0, [](void *) { local_player_mgr_on_timer(LOCAL_PLAYER_MGR_TOKEN, 0, 0, 0); }, nullptr);
+  struct StopTick {
+    SdkTimer *timer;
+    ~StopTick() {
+      sdk_timer_destroy(timer);
+      sdk_timer_stop();
+      sdk_timer_uninit();
+    }
+  } stopTick{tick};
+  local_player_mgr_new();
+  g_prepared = 0;
+  g_coreEnds = 0;
+  LocalAvInstance *me = local_avplayer_open(server.url("/file/" + name).c_str(), nullptr, countOpenAndEnd);
+  ASSERT_NE(me, nullptr);
+  ASSERT_TRUE(waitUntil([] { return g_prepared.load() > 0; }, 60s));
+  EXPECT_EQ(me->base.media_type, type);
+  if (type == LOCAL_MEDIA_H264TS) {
+    // A downloaded stream's duration is unknown at the open; the page has it measured from the
+    // stamps (a value of 0).
+    ASSERT_EQ(local_avplayer_ioctl(me, LOCAL_IOCTL_SET_DURATION, 0, 0), 0);
+  }
+  EXPECT_NEAR(static_cast<double>(me->base.avinfo.duration), 40000.0, 200.0);
+  ASSERT_EQ(local_avplayer_play(me, 0, 0), 0);
+  const std::function<int()> shown = placeColourWindow(table);
+  ASSERT_TRUE(waitUntil([&] { return shown() >= 0; }, 60s));
+  // (A transport stream's network seek goes no later than 20 s before the end.)
+  for (const int target : {15, 8, 20}) {
+    ASSERT_EQ(local_avplayer_seek(me, std::to_string(target).c_str(), 0), 0) << target;
+    EXPECT_TRUE(waitUntil([&] { return std::abs(shown() - target) <= 1; }, 5s))
+        << "seek to " << target << " shows " << shown();
+    // Play goes on from there.
+    EXPECT_TRUE(waitUntil([&] { return shown() >= target + 2; }, 10s)) << shown();
+  }
+  // To the last second and the end of the file.
+  EXPECT_TRUE(waitUntil([&] { return shown() == 39; }, 40s)) << shown();
+  EXPECT_TRUE(waitUntil([] { return g_coreEnds.load() == 1; }, 30s));
+  local_avplayer_close(me);
+  local_player_mgr_delete(LOCAL_PLAYER_MGR_TOKEN);
+}
+
+TEST_F(AvmDevicePlay, AnHttpH264TsSeeksToTheTargetSecondAndPlaysToTheEndThroughTheCore) {
+  seekServedColourFile("colours.ts", "mpegts", "mp2", LOCAL_MEDIA_H264TS);
+}
+
+TEST_F(AvmDevicePlay, AnHttpMatroskaFileSeeksToTheTargetSecondAndPlaysToTheEndThroughTheCore) {
+  seekServedColourFile("colours.mkv", "matroska", "aac", LOCAL_MEDIA_MKV);
 }
 
 // An M4A (MP4 without video) plays through the AV-manager device as AAC audio.

@@ -147,12 +147,12 @@ TEST_F(H264Ts, DurationRulesAndControlCodes) {
   libsdktest::LogCapture::clear();
   EXPECT_EQ(local_h264ts_player_ioctl(handle, LOCAL_IOCTL_PLAYER_REF, nullptr), 0);
   EXPECT_TRUE(logged("ioctl Need To Do"));
-  // The last PTS (the first stamp of the last window) gives a duration near the measured one.
+  // The last PTS (the greatest stamp of the last window) gives the duration create measured.
   const int32_t last = control(handle, LOCAL_IOCTL_LAST_PTS);
   EXPECT_NE(last, 0);
   const uint32_t again = static_cast<uint32_t>(BMedia_pts_diff_ms(control(handle, LOCAL_IOCTL_FIRST_VIDEO_PTS), last));
   EXPECT_EQ(info(handle).duration, again);
-  EXPECT_NEAR(static_cast<int>(again), static_cast<int>(before.duration), 1000);
+  EXPECT_EQ(again, before.duration);
   EXPECT_EQ(info(handle).avg_bitrate, static_cast<uint32_t>(toU64(before.file_size) / (again / 1000)));
 }
 

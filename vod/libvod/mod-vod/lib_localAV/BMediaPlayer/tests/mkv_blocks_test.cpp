@@ -17,21 +17,7 @@ using slottest::SlotTest;
 
 const std::string kInputs = "-f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 ";
 
-// The NAL units of a start-code stream (3- or 4-byte start codes), trailing zeros dropped,
-// without SPS and PPS.
-std::vector<std::string> slices(const std::string &stream) {
-  std::vector<std::string> units;
-  size_t at = stream.find(std::string("\0\0\1", 3));
-  while (at != std::string::npos) {
-    const size_t begin = at + 3;
-    at = stream.find(std::string("\0\0\1", 3), begin);
-    std::string unit = stream.substr(begin, at == std::string::npos ? std::string::npos : at - begin);
-    while (!unit.empty() && unit.back() == '\0') unit.pop_back();
-    const int type = unit.empty() ? 0 : unit[0] & 0x1F;
-    if (type != 7 && type != 8) units.push_back(unit);
-  }
-  return units;
-}
+using mkvtest::slices;
 
 class MkvBlocks : public SlotTest {
  protected:
@@ -252,6 +238,28 @@ TEST_F(MkvBlocks, TrickPlayHandsOutKeyFrames) {
     LocalMediaBlock *b = local_mkv_player_iframe_getprev(player_, k.time);
     ASSERT_EQ(b != nullptr, k.found) << k.time;
     if (b) { EXPECT_EQ(b->time, k.expected) << k.time; }
+  }
+}
+
+// A Vorbis track's three headers (from its CodecPrivate) come first as audio blocks of their
+// own, again after a reset; then the audio frames.
+TEST_F(MkvBlocks, VorbisHeadersComeFirst) {
+  sh(ffmpeg() + "-f lavfi -i sine=sample_rate=44100 -t 1 -c:a libvorbis -f matroska vorbis.mkv");
+  ASSERT_NE(create("vorbis.mkv"), nullptr);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    for (const uint8_t type : {1, 3, 5}) {
+      LocalMediaBlock *b = local_mkv_player_block_getdata(player_);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->kind, 0);
+      ASSERT_GT(b->length, 7u);
+      EXPECT_EQ(b->data[0], type);
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(b->data) + 1, 6), "vorbis");
+    }
+    LocalMediaBlock *frame = local_mkv_player_block_getdata(player_);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->data[0] & 1, 0);  // an audio packet, not a header
+    local_mkv_player_reset(player_);
   }
 }
 

@@ -12,6 +12,23 @@
 
 namespace mkvtest {
 
+// The NAL units of a start-code stream (3- or 4-byte start codes), trailing zeros dropped,
+// without SPS and PPS.
+inline std::vector<std::string> slices(const std::string &stream) {
+  std::vector<std::string> units;
+  size_t at = stream.find(std::string("\0\0\1", 3));
+  while (at != std::string::npos) {
+    const size_t begin = at + 3;
+    at = stream.find(std::string("\0\0\1", 3), begin);
+    std::string unit = stream.substr(begin, at == std::string::npos ? std::string::npos : at - begin);
+    while (!unit.empty() && unit.back() == '\0') unit.pop_back();
+    const int type = unit.empty() ? 0 : unit[0] & 0x1F;
+    if (type != 7 && type != 8) units.push_back(unit);
+  }
+  return units;
+}
+
+
 struct PlayerSlot {
   int handle = -1;
   localmkv::Player *player = nullptr;
