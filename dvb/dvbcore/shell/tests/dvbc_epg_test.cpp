@@ -102,6 +102,11 @@ json event(int id, std::time_t start, int seconds, int running, json descriptors
           {"free_ca", id == 1004}, {"descriptors", descriptors}};
 }
 
+// A time-shifted copy of a programme of the NVOD reference service 103.
+json shiftedFrom(int programme) {
+  return {{"type", "time_shifted_event"}, {"reference_service_id", 103}, {"reference_event_id", programme}};
+}
+
 json content(int level1, int level2) {
   return {{"type", "content"}, {"entries", {{{"level1", level1}, {"level2", level2}}}}};
 }
@@ -121,6 +126,8 @@ struct Plan {
       default: return now - 1800;
     }
   }
+  // The copy of NVOD programme 3001 on time-shifted service 104 + k.
+  std::time_t copyStart(int k) const { return now - 4200 + 1800 * k; }
 };
 
 json description(const Plan &p) {
@@ -152,14 +159,23 @@ json description(const Plan &p) {
   pf(102, {zero, after});
   schedule(102, {whole});
   // The NVOD reference service 103 with its programme 3001, and its time-shifted services
-  // 104-106 (their copies are filed by the test: the EPG mode keeps no time-shifted events).
+  // 104-106, whose copies of 3001 started 70, 40 and 10 minutes ago and last 90 minutes.
   pf(103, {event(3001, p.now - 4200, 5400, 1, {shortEvent("eng", "Feature", "A film")}),
             event(3002, p.now + 1800, 5400, 1, {shortEvent("eng", "Second", "No copies")})});
+  for (int k = 0; k < 3; ++k) {
+    const int sid = 104 + k;
+    const json copy = event(sid * 10, p.copyStart(k), 5400, 4, {shiftedFrom(3001)});
+    pf(sid, {copy});
+    schedule(sid, {copy});
+  }
+  // The reference service's own schedule: an event on now and one in three days.
+  schedule(103, {event(3101, p.now - 600, 1800, 4, {shortEvent("eng", "Trailer", "")}),
+                 event(3102, p.now + 3 * 86400, 1800, 1, {shortEvent("eng", "Later trailer", "")})});
   json programs = {{{"number", 0}, {"pid", 16}}}, sdt = json::array();
   json references = json::array();
   for (int sid : {104, 105, 106})
     references.push_back({{"transport_stream_id", 601}, {"original_network_id", 8}, {"service_id", sid}});
-  sdt.push_back({{"service_id", 103}, {"eit_schedule", false}, {"eit_pf", true},
+  sdt.push_back({{"service_id", 103}, {"eit_schedule", true}, {"eit_pf", true},
                  {"descriptors", {{{"type", "service"}, {"service_type", 4}, {"provider", "Check"}, {"name", "NVOD"}},
                                   {{"type", "nvod_reference"}, {"references", references}}}}});
   for (int sid : {104, 105, 106})
@@ -203,7 +219,7 @@ std::vector<std::pair<uintptr_t, uintptr_t>> g_heard;
 DvbShellModule g_relay{};
 
 int watch(void *handle, int kind, uintptr_t p1, uintptr_t p2) {
-  if (kind == 256 && (p1 == 1052 || p1 == 1035)) {
+  if (kind == 256 && (p1 == 1052 || p1 == 1035 || p1 == 1053 || p1 == 1072)) {
     std::lock_guard<std::mutex> g(g_lock);
     g_heard.emplace_back(p1, p2);
   }
@@ -286,6 +302,25 @@ class EpgPrograms : public RealStackTest {
       return DVBEPG_getPrograms(&s101, nullptr, 0) == 4 && DVBEPG_getPrograms(&s102, nullptr, 0) == 1;
     });
     ASSERT_TRUE(ready) << "no schedule";
+  }
+  // Then the NVOD screen's mode, which lists the stream carrying NVOD services, reports its
+  // present/following complete and collects its schedules again once the stream is tuned (the
+  // generated schedules leave their empty segments out, so the walk's end is not waited for).
+  void acquireNvod() {
+    ASSERT_NO_FATAL_FAILURE(acquire());
+    ASSERT_GE(DVBSI_enterMode("NVOD", 0), 0);
+    ASSERT_TRUE(pollFor([] { return dvbcore_getModuleMode() == 8; }));
+    ASSERT_TRUE(pollFor([] { return heardCode(1053); })) << "no NVOD present/following";
+    locked([&] {
+      DeliverySystem d = si_->currentDelivery;
+      DvbSiManager_tune(si_, d.frequency, d.symbol_rate, d.modulation, nullptr);
+    });
+    ASSERT_TRUE(pollFor([] {
+      BrellianProgram programme{};
+      programme.onid = 8, programme.tsid = 601, programme.serviceId = 103, programme.eventId = 3001;
+      const DvbServiceRef nvod{8, 601, 103, 0};
+      return DVBNVOD_getSchedules(&programme, nullptr, 0, 0) == 3 && DVBEPG_getProgramBases(&nvod, nullptr, 0) == 2;
+    })) << "no copies";
   }
   static bool pollFor(const std::function<bool()> &done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
@@ -719,15 +754,7 @@ void fileCopy(DvbEitTS *ts, uint16_t sid, uint16_t eventId, std::time_t start, u
 // last 90 minutes: the schedules list them by start whatever the kind, the one playing now is
 // the latest started, and the programme counts for its reference service since it has copies.
 TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
-  ASSERT_NO_FATAL_FAILURE(acquire());
-  locked([&] {
-    DvbEitTS *ts = DvbEitData_findEitTSByIds(DvbEitData_getHandle(), 8, 601);
-    ASSERT_NE(ts, nullptr);
-    for (int k = 0; k < 3; ++k) {
-      const auto sid = static_cast<uint16_t>(104 + k);
-      fileCopy(ts, sid, static_cast<uint16_t>(sid * 10), plan_.now - 4200 + 1800 * k, 3001);
-    }
-  });
+  ASSERT_NO_FATAL_FAILURE(acquireNvod());
   BrellianProgram programme{};
   programme.onid = 8, programme.tsid = 601, programme.serviceId = 103, programme.eventId = 3001;
   for (int kind : {0, 1, 2}) {
@@ -805,7 +832,7 @@ TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
   locked([&] {
     DvbEitData *store = DvbEitData_getHandle();
     DvbEitTS *ts = DvbEitData_findEitTSByIds(store, 8, 601);
-    if (store->nvod_count == 0) DvbEitData_addNvodTS(store, ts);  // as mode 8 lists it
+    EXPECT_EQ(store->nvod_count, 1) << "the NVOD mode lists the stream";
     storeEvent = reinterpret_cast<uintptr_t>(dvbepg_eventById(DvbEitTS_findService(ts, 8, 601, 103), 3001));
   });
   ASSERT_NE(storeEvent, 0u);
@@ -846,11 +873,6 @@ TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
 
   // The reference service's schedule, one event on now and one in three days: its bases walk 7
   // days whatever the configured days (1), operator 12 only the one on now, as kept copies.
-  locked([&] {
-    DvbEitTS *ts = DvbEitData_findEitTSByIds(DvbEitData_getHandle(), 8, 601);
-    fileCopy(ts, 103, 3101, plan_.now - 600, 0xFFFF, 0xFFFF);
-    fileCopy(ts, 103, 3102, plan_.now + 3 * 86400, 0xFFFF, 0xFFFF);
-  });
   int32_t days = 0;
   locked([&] { DvbEitData_getProperty(DvbEitData_getHandle(), 3, &days); });
   ASSERT_EQ(days, 1);
