@@ -524,21 +524,32 @@ TEST_F(EpgPrograms, PagesReadTheAcquiredProgrammes) {
   EXPECT_EQ(DVBEPG_getProgramBases(&s101, records, 8), 0);
 }
 
-// Two page threads read the programmes while the shell loop searches and acquires the stream's
-// EIT, a third asks memory back through slot 80 (the store drops the events of other streams),
-// and the mode is left (the store's events freed): every call takes the dvbcore lock and
-// copies its texts out, so the readers never meet the parser (clean under ThreadSanitizer).
+// Two page threads read the programmes and the NVOD schedules while the shell loop searches and
+// acquires the stream's EIT, a third asks memory back through slot 80 (the store drops the
+// events of other streams), and the mode is left (the store's events freed): every call takes
+// the dvbcore lock and copies its texts out, so the readers never meet the parser (clean under
+// ThreadSanitizer).
 TEST_F(EpgPrograms, PageThreadsReadWhileTheLoopAcquires) {
   std::atomic<bool> stop{false};
   std::atomic<int> listed{0};
+  std::atomic<int> scheduled{0};
   auto page = [&] {
     const DvbServiceRef s101{8, 601, 101, 0};
     BrellianProgram records[6];
+    BrellianProgram programme{};
+    programme.onid = 8, programme.tsid = 601, programme.serviceId = 103, programme.eventId = 3001;
+    NvodScheduleRecord schedules[4];
     while (!stop.load()) {
       if (DVBEPG_getPrograms(&s101, records, 6) == 4) listed.fetch_add(1);
       DVBEPG_getPresentPrograms(records, 6, nullptr);
       DVBEPG_getFollowingPrograms(records, 6, nullptr);
       DVBEPG_getPresentProgramPosition(&records[0]);
+      // The NVOD screen's calls: the copies of a programme, the one on now, the programmes
+      // and the reference events, handed out as the store's kept copies.
+      if (DVBNVOD_getSchedules(&programme, schedules, 4, 0) == 3) scheduled.fetch_add(1);
+      DVBNVOD_getPresentProgramPosition(&programme);
+      DVBEPG_getNvodPrograms(records, 6);
+      DVBEPG_getRefEventsByService(103, records, 6);
     }
   };
   // Memory is asked back through slot 80 from a third thread meanwhile.
@@ -551,7 +562,7 @@ TEST_F(EpgPrograms, PageThreadsReadWhileTheLoopAcquires) {
   });
   std::thread first(page), second(page);
   acquire();
-  pollFor([&] { return listed.load() > 20; });
+  pollFor([&] { return listed.load() > 20 && scheduled.load() > 20; });
   DVBSI_enterMode("common", 0);
   pollFor([] { return dvbcore_getModuleMode() == 18; });
   stop.store(true);
@@ -559,6 +570,7 @@ TEST_F(EpgPrograms, PageThreadsReadWhileTheLoopAcquires) {
   second.join();
   reclaim.join();
   EXPECT_GT(listed.load(), 20);
+  EXPECT_GT(scheduled.load(), 0);
   EXPECT_GT(vacated.load(), 0);
 }
 
