@@ -126,8 +126,9 @@ struct Plan {
       default: return now - 1800;
     }
   }
-  // The copy of NVOD programme 3001 on time-shifted service 104 + k.
-  std::time_t copyStart(int k) const { return now - 4200 + 1800 * k; }
+  // The copy of NVOD programme 3001 on time-shifted service 104 + k; the fourth, on 106, starts
+  // ten minutes after that service's present copy ends.
+  std::time_t copyStart(int k) const { return k < 3 ? now - 4200 + 1800 * k : copyStart(2) + 5400 + 600; }
 };
 
 json description(const Plan &p) {
@@ -162,11 +163,14 @@ json description(const Plan &p) {
   // 104-106, whose copies of 3001 started 70, 40 and 10 minutes ago and last 90 minutes.
   pf(103, {event(3001, p.now - 4200, 5400, 1, {shortEvent("eng", "Feature", "A film")}),
             event(3002, p.now + 1800, 5400, 1, {shortEvent("eng", "Second", "No copies")})});
+  // Service 106 also shows a later, one-hour copy after its present one.
   for (int k = 0; k < 3; ++k) {
     const int sid = 104 + k;
     const json copy = event(sid * 10, p.copyStart(k), 5400, 4, {shiftedFrom(3001)});
-    pf(sid, {copy});
-    schedule(sid, {copy});
+    json copies = {copy};
+    if (sid == 106) copies.push_back(event(1061, p.copyStart(3), 3600, 1, {shiftedFrom(3001)}));
+    pf(sid, copies);
+    schedule(sid, copies);
   }
   // The reference service's own schedule: an event on now and one in three days.
   schedule(103, {event(3101, p.now - 600, 1800, 4, {shortEvent("eng", "Trailer", "")}),
@@ -204,8 +208,9 @@ json description(const Plan &p) {
           {"tables", tables}};
 }
 
-// The box clock: the host's UTC time in time zone 0.
-int clockZone() { return 0; }
+// The box clock: the host's UTC time in a time zone of the test's choosing (seconds east).
+std::atomic<int> g_zone{0};
+int clockZone() { return g_zone.load(); }
 // Raw host seconds: the SDK adds the test clock's offset.
 int64_t clockUtc(void *out) {
   const int64_t now = std::time(nullptr);
@@ -279,8 +284,9 @@ class EpgPrograms : public RealStackTest {
     fs::remove_all(dir_, ec);
     ShellTest::TearDown();
   }
-  // The search, then the "EPG" mode acquiring the stream's P/F and schedule.
-  void acquire() {
+  // The search, then the "EPG" mode acquiring the stream's P/F and schedule (waited for through
+  // today's programmes of services 101 and 102 unless `today` is false).
+  void acquire(bool today = true) {
     const DVBDelSys main{};
     ASSERT_EQ(DVBSI_postSearch(&main, 1, nullptr), 1);
     ASSERT_TRUE(pollFor([] { return heardCode(1052); })) << "the search did not end";
@@ -295,6 +301,7 @@ class EpgPrograms : public RealStackTest {
       DvbSiManager_tune(si_, d.frequency, d.symbol_rate, d.modulation, nullptr);
     });
     ASSERT_TRUE(pollFor([] { return heard(1035, 0xFFFF0000u | 601); })) << "no present/following";
+    if (!today) return;
     // Schedule sections keep coming while the stream plays: the programmes are read once the
     // schedule of both services is in.
     const bool ready = pollFor([] {
@@ -306,8 +313,8 @@ class EpgPrograms : public RealStackTest {
   // Then the NVOD screen's mode, which lists the stream carrying NVOD services, reports its
   // present/following complete and collects its schedules again once the stream is tuned (the
   // generated schedules leave their empty segments out, so the walk's end is not waited for).
-  void acquireNvod() {
-    ASSERT_NO_FATAL_FAILURE(acquire());
+  void acquireNvod(bool today = true) {
+    ASSERT_NO_FATAL_FAILURE(acquire(today));
     ASSERT_GE(DVBSI_enterMode("NVOD", 0), 0);
     ASSERT_TRUE(pollFor([] { return dvbcore_getModuleMode() == 8; }));
     ASSERT_TRUE(pollFor([] { return heardCode(1053); })) << "no NVOD present/following";
@@ -319,7 +326,7 @@ class EpgPrograms : public RealStackTest {
       BrellianProgram programme{};
       programme.onid = 8, programme.tsid = 601, programme.serviceId = 103, programme.eventId = 3001;
       const DvbServiceRef nvod{8, 601, 103, 0};
-      return DVBNVOD_getSchedules(&programme, nullptr, 0, 0) == 3 && DVBEPG_getProgramBases(&nvod, nullptr, 0) == 2;
+      return DVBNVOD_getSchedules(&programme, nullptr, 0, 0) == 4 && DVBEPG_getProgramBases(&nvod, nullptr, 0) == 2;
     })) << "no copies";
   }
   static bool pollFor(const std::function<bool()> &done) {
@@ -546,7 +553,7 @@ TEST_F(EpgPrograms, PageThreadsReadWhileTheLoopAcquires) {
       DVBEPG_getPresentProgramPosition(&records[0]);
       // The NVOD screen's calls: the copies of a programme, the one on now, the programmes
       // and the reference events, handed out as the store's kept copies.
-      if (DVBNVOD_getSchedules(&programme, schedules, 4, 0) == 3) scheduled.fetch_add(1);
+      if (DVBNVOD_getSchedules(&programme, schedules, 4, 0) == 4) scheduled.fetch_add(1);
       DVBNVOD_getPresentProgramPosition(&programme);
       DVBEPG_getNvodPrograms(records, 6);
       DVBEPG_getRefEventsByService(103, records, 6);
@@ -742,6 +749,23 @@ TEST(NvodScheduleRecords, HaveTheSizeOfAProgrammeRecord) {
   EXPECT_EQ(offsetof(NvodScheduleRecord, synopsis), offsetof(BrellianProgram, synopsis));
 }
 
+// The local times ("YYYY-MM-DDTHH:MM:SS", a line each) of UTC seconds in a zone, by python3's
+// zoneinfo; empty when python3 cannot tell.
+std::string zoneinfoTimes(const char *zone, const std::string &seconds) {
+  const std::string command = std::string("python3 -c 'import sys\nfrom datetime import datetime\n"
+                                          "from zoneinfo import ZoneInfo\n"
+                                          "for t in sys.argv[2:]: print(datetime.fromtimestamp(int(t), "
+                                          "ZoneInfo(sys.argv[1])).strftime(\"%Y-%m-%dT%H:%M:%S\"))' ") +
+                              zone + seconds;
+  std::string out;
+  if (FILE *p = ::popen(command.c_str(), "r")) {
+    char line[64];
+    while (std::fgets(line, sizeof line, p)) out += line;
+    if (::pclose(p) != 0) out.clear();
+  }
+  return out;
+}
+
 // A 90-minute time-shifted copy of a programme of reference service 103 (or, with 0xFFFF, an
 // event of its own), filed into a service's schedule in the store as the section parser would.
 void fileCopy(DvbEitTS *ts, uint16_t sid, uint16_t eventId, std::time_t start, uint16_t programme,
@@ -770,21 +794,46 @@ TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
   BrellianProgram programme{};
   programme.onid = 8, programme.tsid = 601, programme.serviceId = 103, programme.eventId = 3001;
   for (int kind : {0, 1, 2}) {
-    NvodScheduleRecord schedules[4];
+    NvodScheduleRecord schedules[5];
     std::memset(schedules, 0, sizeof schedules);
-    ASSERT_EQ(DVBNVOD_getSchedules(&programme, schedules, 4, kind), 3) << kind;
-    for (int k = 0; k < 3; ++k) {
-      EXPECT_EQ(schedules[k].eventServiceId, 104 + k) << kind;
-      EXPECT_EQ(schedules[k].eventId, (104 + k) * 10);
+    ASSERT_EQ(DVBNVOD_getSchedules(&programme, schedules, 5, kind), 4) << kind;
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(schedules[k].eventServiceId, std::min(104 + k, 106)) << kind;
+      EXPECT_EQ(schedules[k].eventId, k < 3 ? (104 + k) * 10 : 1061);
       EXPECT_EQ(schedules[k].refServiceId, 103);
       EXPECT_EQ(schedules[k].refEventId, 3001);
       EXPECT_EQ(schedules[k].onid, 8);
-      EXPECT_EQ(schedules[k].duration, 5400);
+      EXPECT_EQ(schedules[k].duration, k < 3 ? 5400 : 3600);
       EXPECT_STREQ(schedules[k].names[0], "Feature") << "the programme's texts";
     }
   }
   EXPECT_EQ(DVBNVOD_getPresentProgramPosition(&programme), 2) << "the copy started 10 minutes ago";
-  EXPECT_EQ(DVBNVOD_getSchedules(&programme, nullptr, 0, 0), 3);
+  EXPECT_EQ(DVBNVOD_getSchedules(&programme, nullptr, 0, 0), 4);
+
+  // By operator: 12 lists only the copies on now, 25 only the copies as long as the programme
+  // or starting when the one kept before ends, the others every copy; the copy played and the
+  // next one are the same for all.
+  struct OperatorCase {
+    int op;
+    std::vector<int> listed;  // the copies' event ids
+  };
+  for (const OperatorCase &c : {OperatorCase{3, {1040, 1050, 1060, 1061}}, OperatorCase{12, {1040, 1050, 1060}},
+                                OperatorCase{17, {1040, 1050, 1060, 1061}}, OperatorCase{25, {1040, 1050, 1060}}}) {
+    locked([&] { Configure_getData()->system->operatorId = c.op; });
+    NvodScheduleRecord schedules[5];
+    const int n = DVBNVOD_getSchedules(&programme, schedules, 5, 0);
+    std::vector<int> listed;
+    for (int k = 0; k < n; ++k) listed.push_back(schedules[k].eventId);
+    EXPECT_EQ(listed, c.listed) << c.op;
+    EXPECT_EQ(DVBNVOD_getSchedules(&programme, nullptr, 0, 0), n) << c.op;
+    NvodScheduleRecord chosen{};
+    EXPECT_EQ(DVBNVOD_playSchedule(&programme, &chosen, 0), 1) << c.op;
+    EXPECT_EQ(chosen.eventId, 1040) << c.op;
+    EXPECT_EQ(DVBNVOD_playSchedule(&programme, &chosen, 1), 1) << c.op;
+    EXPECT_EQ(chosen.eventId, 1050) << c.op;
+  }
+  locked([] { Configure_getData()->system->operatorId = 0; });
+
   NvodScheduleRecord two[2];
   EXPECT_EQ(DVBNVOD_getSchedules(&programme, two, 2, 0), 2);
   BrellianProgram other = programme;
@@ -910,6 +959,52 @@ TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
   locked([] { Configure_getData()->system->operatorId = 0; });
   EXPECT_TRUE(logged("WARNNING!!! found a NVOD reference service!!!\n"));
 }
+
+
+// A box in the time zone of UTC+8 or UTC+5:30 from its start: a schedule's start with its time
+// zone is the local time python3's zoneinfo gives for the copy's start, and the copies on now
+// are the same as at UTC.
+class NvodInTimeZone : public EpgPrograms {
+ protected:
+  void TearDown() override {
+    EpgPrograms::TearDown();
+    g_zone.store(0);
+  }
+  void check(int zone, const char *name) {
+    std::string starts;
+    for (int k = 0; k < 4; ++k) starts += " " + std::to_string(plan_.copyStart(k));
+    const std::string expected = zoneinfoTimes(name, starts);
+    ASSERT_FALSE(expected.empty()) << name;
+    g_zone.store(zone);
+    // Local midnight may lie between the stream's events: today's programmes are not waited for.
+    ASSERT_NO_FATAL_FAILURE(acquireNvod(false));
+    BrellianProgram programme{};
+    programme.onid = 8, programme.tsid = 601, programme.serviceId = 103, programme.eventId = 3001;
+    NvodScheduleRecord schedules[4];
+    ASSERT_EQ(DVBNVOD_getSchedules(&programme, schedules, 4, 0), 4);
+    std::string local;
+    for (const NvodScheduleRecord &r : schedules) {
+      std::tm tm{};
+      tm.tm_year = r.year, tm.tm_mon = r.month, tm.tm_mday = r.day;
+      tm.tm_hour = r.hour, tm.tm_min = r.minute, tm.tm_sec = r.second;
+      EXPECT_EQ(r.timeZone, zone);
+      local += isoUtc(timegm(&tm) + r.timeZone) + "\n";
+    }
+    EXPECT_EQ(local, expected);
+    EXPECT_EQ(DVBNVOD_getPresentProgramPosition(&programme), 2);
+    NvodScheduleRecord chosen{};
+    EXPECT_EQ(DVBNVOD_playSchedule(&programme, &chosen, 0), 1);
+    EXPECT_EQ(chosen.eventId, 1040);
+    BrellianProgram present{};
+    const DvbServiceRef copy{8, 601, 106, 0};
+    ASSERT_EQ(DVBEPG_getPresentProgram(&copy, &present), 1);
+    EXPECT_EQ(present.eventId, 1060);
+    EXPECT_EQ(DVBProgram_getPlayStatus(&present), 0);
+  }
+};
+
+TEST_F(NvodInTimeZone, UtcPlusEight) { check(8 * 3600, "Asia/Shanghai"); }
+TEST_F(NvodInTimeZone, UtcPlusFiveThirty) { check(5 * 3600 + 1800, "Asia/Kolkata"); }
 
 }  // namespace
 }  // namespace dvbtest
