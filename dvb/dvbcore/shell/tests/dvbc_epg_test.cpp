@@ -132,7 +132,6 @@ struct Plan {
 };
 
 json description(const Plan &p) {
-  const std::time_t midnight = p.now - p.now % 86400;
   const json news = event(1001, p.start(1001), 3600, 1,
                           {shortEvent("chi", "晨间新闻", "港口"), shortEvent("eng", kLongEnglish, "Morning"),
                            {{"type", "extended_event"}, {"number", 0}, {"last_number", 0}, {"language", "chi"},
@@ -152,8 +151,8 @@ json description(const Plan &p) {
                       {"section_per_event", true}, {"repeat_ms", 300}, {"events", events}});
   };
   auto schedule = [&](int sid, json events) {
-    tables.push_back({{"table", "eit_schedule"}, {"table_id", "0x50"}, {"segment_day", isoUtc(midnight).substr(0, 10)},
-                      {"service_id", sid}, {"ts_id", 601}, {"onid", 8}, {"repeat_ms", 500}, {"events", events}});
+    tables.push_back({{"table", "eit_schedule"}, {"table_id", "0x50"}, {"service_id", sid}, {"ts_id", 601},
+                      {"onid", 8}, {"repeat_ms", 500}, {"events", events}});
   };
   pf(101, {film, next});
   schedule(101, {news, shortAd, longAd, film, next});
@@ -311,8 +310,8 @@ class EpgPrograms : public RealStackTest {
     ASSERT_TRUE(ready) << "no schedule";
   }
   // Then the NVOD screen's mode, which lists the stream carrying NVOD services, reports its
-  // present/following complete and collects its schedules again once the stream is tuned (the
-  // generated schedules leave their empty segments out, so the walk's end is not waited for).
+  // present/following complete and, once the stream is tuned, collects its schedules to the
+  // walk's end.
   void acquireNvod(bool today = true) {
     ASSERT_NO_FATAL_FAILURE(acquire(today));
     ASSERT_GE(DVBSI_enterMode("NVOD", 0), 0);
@@ -322,6 +321,7 @@ class EpgPrograms : public RealStackTest {
       DeliverySystem d = si_->currentDelivery;
       DvbSiManager_tune(si_, d.frequency, d.symbol_rate, d.modulation, nullptr);
     });
+    ASSERT_TRUE(pollFor([] { return heardCode(1072); })) << "the NVOD walk did not end";
     ASSERT_TRUE(pollFor([] {
       BrellianProgram programme{};
       programme.onid = 8, programme.tsid = 601, programme.serviceId = 103, programme.eventId = 3001;
@@ -529,6 +529,76 @@ TEST_F(EpgPrograms, PagesReadTheAcquiredProgrammes) {
   ASSERT_TRUE(pollFor([] { return dvbcore_getModuleMode() == 18; }));
   EXPECT_EQ(DVBEPG_getPrograms(&s101, records, 8), 0);
   EXPECT_EQ(DVBEPG_getProgramBases(&s101, records, 8), 0);
+}
+
+// A name as a record holds it: markup characters escaped.
+std::string markupEscaped(const std::string &text) {
+  std::string out;
+  for (char c : text) out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+  return out;
+}
+
+// The SI dump tool's EPG of the same stream (its own run of the core over the file tuner): each
+// ordinary service's programmes are the events it prints in the store's window of days, less the
+// advertisements, with the same starts, durations and names.
+TEST_F(EpgPrograms, ProgrammesAreTheEventsTheDumpToolPrints) {
+  // The tool tunes a file at the frequency in its name.
+  const fs::path named = dir_ / "chan_259.ts";
+  fs::copy_file(dir_ / "epg.ts", named);
+  const fs::path out = dir_ / "dump.json";
+  const std::string command =
+      std::string(DVBCORE_DVBSI_DUMP) + " --epg '" + named.string() + "' > '" + out.string() + "' 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(out);
+  const json dump = json::parse(in, nullptr, false);
+  ASSERT_FALSE(dump.is_discarded());
+  ASSERT_NO_FATAL_FAILURE(acquire());
+  char startDate[32] = {};
+  int32_t days = 0;
+  locked([&] {
+    DvbEitData_getProperty(DvbEitData_getHandle(), EIT_DATA_PROP_START_DATE, startDate);
+    DvbEitData_getProperty(DvbEitData_getHandle(), EIT_DATA_PROP_DAYS, &days);
+  });
+  std::tm first{};
+  ASSERT_EQ(std::sscanf(startDate, "%d/%d/%d", &first.tm_year, &first.tm_mon, &first.tm_mday), 3) << startDate;
+  first.tm_year -= 1900, first.tm_mon -= 1;
+  const std::time_t windowStart = timegm(&first), windowEnd = windowStart + 86400 * std::max(days, 1);
+  int compared = 0;
+  for (const json &service : dump["epg"]) {
+    const int sid = service["service_id"];
+    if (sid != 101 && sid != 102) continue;
+    std::vector<json> printed;
+    for (const json &e : service["schedule"]) {
+      std::tm tm{};
+      const std::string start = e["start"];
+      std::sscanf(start.c_str(), "%d-%d-%dT%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                  &tm.tm_sec);
+      tm.tm_year -= 1900, tm.tm_mon -= 1;
+      const std::time_t at = timegm(&tm);
+      bool advertisement = false;
+      for (const auto &[language, name] : e["names"].items())
+        advertisement |= name.get<std::string>().find("广告") != std::string::npos && e["duration"].get<int>() < 600;
+      if (at >= windowStart && at < windowEnd && !advertisement) printed.push_back(e);
+    }
+    const DvbServiceRef ref{8, 601, static_cast<uint16_t>(sid), 0};
+    BrellianProgram records[8];
+    const int n = DVBEPG_getPrograms(&ref, records, 8);
+    ASSERT_EQ(n, static_cast<int>(printed.size())) << sid;
+    for (int i = 0; i < n; ++i) {
+      const json &e = printed[static_cast<size_t>(i)];
+      const BrellianProgram &r = records[i];
+      EXPECT_EQ(r.eventId, e["event_id"].get<int>()) << sid;
+      std::tm tm{};
+      tm.tm_year = r.year, tm.tm_mon = r.month, tm.tm_mday = r.day, tm.tm_hour = r.hour, tm.tm_min = r.minute;
+      tm.tm_sec = r.second;
+      EXPECT_EQ(isoUtc(timegm(&tm)) + "Z", e["start"].get<std::string>()) << sid << " " << r.eventId;
+      EXPECT_EQ(r.duration, e["duration"].get<int>()) << sid << " " << r.eventId;
+      const json &names = e["names"];
+      if (!names.empty()) EXPECT_EQ(markupEscaped(names.begin().value()), r.names[0]) << r.eventId;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 5) << "four programmes of 101 and one of 102";
 }
 
 // Two page threads read the programmes and the NVOD schedules while the shell loop searches and
