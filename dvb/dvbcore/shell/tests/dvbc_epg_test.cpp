@@ -931,6 +931,37 @@ TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
   locked([&] { ModuleDvb_setValue(nullptr, 3, 0); });
   EXPECT_TRUE(logged("current service is playing\n"));
 
+  // A move gives the copies on now the programme's duration, unless the operator's copies carry
+  // their own (17): service 105's copy, shortened to 80 minutes, by operator (under the lock, so
+  // that the stream's sections do not file the copy again meanwhile).
+  struct DurationCase {
+    int op;
+    int duration;  // of 105's copy after a move
+  };
+  for (const DurationCase &c : {DurationCase{17, 4800}, DurationCase{0, 5400}}) {
+    NvodScheduleRecord chosen{};
+    int played = 0;
+    locked([&] {
+      Configure_getData()->system->operatorId = c.op;
+      DvbEitTS *ts = DvbEitData_findEitTSByIds(DvbEitData_getHandle(), 8, 601);
+      // The copy as the present event and in the schedule.
+      DvbEitService *s105 = DvbEitTS_findService(ts, 8, 601, 105);
+      ASSERT_NE(s105, nullptr);
+      int shortened = 0;
+      for (int i = 0; i < s105->pf_count; ++i)
+        if (s105->pf_events[i] && s105->pf_events[i]->event_id == 1050) s105->pf_events[i]->duration = 0x012000, ++shortened;
+      for (const DvbEitDaySlot &day : s105->day_slots)
+        for (int i = 0; i < day.event_count; ++i)
+          if (day.events[i]->event_id == 1050) day.events[i]->duration = 0x012000, ++shortened;  // 1:20:00
+      ASSERT_GT(shortened, 0);
+      played = DVBNVOD_playSchedule(&programme, &chosen, 1);
+    });
+    EXPECT_EQ(played, 1) << c.op;
+    EXPECT_EQ(chosen.eventId, 1050) << c.op;
+    EXPECT_EQ(chosen.duration, c.duration) << c.op;
+  }
+  locked([] { Configure_getData()->system->operatorId = 0; });
+
   // The reference service lists its programme, which has copies.
   const DvbServiceRef nvod{8, 601, 103, 0};
   BrellianProgram records[2];
