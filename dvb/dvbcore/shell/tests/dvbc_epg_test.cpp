@@ -35,7 +35,9 @@
 #include "dvb_sdt_property.h"
 #include "dvbc_module_tables.h"
 #include "dvbcore_interface.h"
+#include "sdk_memj.h"
 #include "sdk_module.h"
+#include "dvbcore_mem.h"
 #include "dvbc_nvod.h"
 #include "epg_eit.h"
 #include "epg_event.h"
@@ -670,6 +672,13 @@ std::vector<std::pair<uintptr_t, uintptr_t>> displayControls() {
 
 class SiValues : public EpgPrograms {};
 
+// Slot 80 as the event pool's reclaim finds it, asking for the EPG's memory first.
+std::atomic<int> g_releasedWhileReclaiming{-1};
+int releaseThenVacate(uintptr_t a, uintptr_t b, uintptr_t c) {
+  g_releasedWhileReclaiming.store(DVBSI_releaseEpgMemory());
+  return reinterpret_cast<int (*)(uintptr_t, uintptr_t, uintptr_t)>(DvbCoreInterface[80])(a, b, c);
+}
+
 TEST_F(SiValues, SmallValuesPassBetweenCallersAndTheSiEngine) {
   SdkModule av{};
   av.table = g_avTable;
@@ -689,6 +698,21 @@ TEST_F(SiValues, SmallValuesPassBetweenCallersAndTheSiEngine) {
   stop.store(true);
   control.join();
   EXPECT_GT(released.load(), 0);
+
+  // While the event pool reclaims (an allocation over its budget), the release answers 0.
+  std::vector<void *> table(DvbCoreInterface, DvbCoreInterface + DVBCORE_INTERFACE_SLOTS);
+  table[80] = reinterpret_cast<void *>(&releaseThenVacate);
+  SdkModule hooked{};
+  hooked.table = table.data();
+  sdk_unregisterModule("dvbcore");
+  ASSERT_EQ(sdk_registerModule("dvbcore", &hooked), 1);
+  g_releasedWhileReclaiming.store(-1);
+  const long budget = sdk_memj_getBudget(DVBCORE_EVENT_POOL);
+  EXPECT_EQ(dvbcore_event_malloc(static_cast<size_t>(budget) + 1, __FILE__, __LINE__), nullptr);
+  sdk_unregisterModule("dvbcore");
+  dvbcore_registerInterface();
+  EXPECT_EQ(g_releasedWhileReclaiming.load(), 0);
+  EXPECT_EQ(DVBSI_releaseEpgMemory(), 1) << "once the reclaim is over";
 
   // The VOD programme's streams.
   uint16_t pair[2] = {7, 7};
