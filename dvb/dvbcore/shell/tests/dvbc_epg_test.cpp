@@ -164,13 +164,16 @@ json description(const Plan &p) {
   // 104-106, whose copies of 3001 started 70, 40 and 10 minutes ago and last 90 minutes.
   pf(103, {event(3001, p.now - 4200, 5400, 1, {shortEvent("eng", "Feature", "A film")}),
             event(3002, p.now + 1800, 5400, 1, {shortEvent("eng", "Second", "No copies")})});
-  // Service 106 also shows a later, one-hour copy after its present one.
+  // Service 106 also shows a later, one-hour copy after its present one. The schedules also hold
+  // copies on now of the reference service's own events 3101 (on 104 and 105) and 3102 (106).
   for (int k = 0; k < 3; ++k) {
     const int sid = 104 + k;
     const json copy = event(sid * 10, p.copyStart(k), 5400, 4, {shiftedFrom(3001)});
     json copies = {copy};
     if (sid == 106) copies.push_back(event(1061, p.copyStart(3), 3600, 1, {shiftedFrom(3001)}));
     pf(sid, copies);
+    const json other = event(sid * 10 + 2, p.now - 300 * (k + 1), 1800, 4, {shiftedFrom(sid == 106 ? 3102 : 3101)});
+    copies.push_back(other);
     schedule(sid, copies);
   }
   // The reference service's own schedule: an event on now and one in three days.
@@ -935,22 +938,28 @@ TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
   EXPECT_EQ(DVBNVOD_getSchedules(&other, two, 2, 0), 0);
   EXPECT_EQ(DVBNVOD_getPresentProgramPosition(&other), -1);
   // The copy to play, by the time-shifted service playing (0: none) and the direction.
+  // The reference service's own events 3101 and 3102 have two copies and one on now.
   struct PlayCase {
+    int programme;
     int playing;
     int direction;
     int result;
     int chosen;  // the chosen copy's service
   };
-  for (const PlayCase &c : {PlayCase{0, 0, 1, 104}, PlayCase{105, 1, 1, 106}, PlayCase{106, 1, 0, 0},
-                            PlayCase{0, 1, 1, 105}, PlayCase{105, -1, 1, 104}, PlayCase{104, -1, 0, 0},
-                            PlayCase{0, 2, 0, 0}}) {
+  for (const PlayCase &c : {PlayCase{3001, 0, 0, 1, 104}, PlayCase{3001, 105, 1, 1, 106}, PlayCase{3001, 106, 1, 0, 0},
+                            PlayCase{3001, 0, 1, 1, 105}, PlayCase{3001, 105, -1, 1, 104},
+                            PlayCase{3001, 104, -1, 0, 0}, PlayCase{3001, 0, 2, 0, 0}, PlayCase{3101, 0, 1, 1, 104},
+                            PlayCase{3102, 0, 1, 1, 106}}) {
     locked([&] {
       SDTService *playing = c.playing ? DvbSiManager_getService(si_, 8, 601, static_cast<uint16_t>(c.playing), 0) : nullptr;
       ModuleDvb_setValue(nullptr, 3, reinterpret_cast<uintptr_t>(playing));
     });
+    BrellianProgram played = programme;
+    played.eventId = static_cast<uint16_t>(c.programme);
     NvodScheduleRecord chosen{};
-    EXPECT_EQ(DVBNVOD_playSchedule(&programme, &chosen, c.direction), c.result) << c.playing << " " << c.direction;
-    EXPECT_EQ(chosen.eventServiceId, c.chosen) << c.playing << " " << c.direction;
+    EXPECT_EQ(DVBNVOD_playSchedule(&played, &chosen, c.direction), c.result)
+        << c.programme << " " << c.playing << " " << c.direction;
+    EXPECT_EQ(chosen.eventServiceId, c.chosen) << c.programme << " " << c.playing << " " << c.direction;
   }
   locked([&] { ModuleDvb_setValue(nullptr, 3, 0); });
   EXPECT_TRUE(logged("current service is playing\n"));
