@@ -252,6 +252,13 @@ int DVBNVOD_playSchedule(const BrellianProgram *reference, NvodScheduleRecord *r
                                  direction ? kModePlaying : kModeAll);
     events.resize(static_cast<size_t>(count));
     services.resize(static_cast<size_t>(count));
+    // The copies take the programme's duration, except for the operator whose copies carry
+    // their own.
+    if (DvbSiManager_operatorCode(si) != kOperatorSetsDuration) {
+      const int seconds = durationSeconds(programme);
+      for (EPGEvent *copy : events)
+        dvbcore_epgEventSetProperty(copy, kEventDurationSeconds, static_cast<uintptr_t>(seconds));
+    }
   }
   const auto serviceOf = [&](size_t i) -> SDTService * {
     if (i < services.size() && services[i]) return services[i];

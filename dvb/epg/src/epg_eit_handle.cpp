@@ -36,7 +36,8 @@ constexpr int kMessageServicePfReady = 8111;
 constexpr int kMessageTakeCache = 1065;
 constexpr int kMessageCachedSchedule = 1071;
 constexpr uint16_t kEitPid = 0x12;
-constexpr int kNoFilter = 0xFFFF;  // no filter wanted: the table waits for its time-out or the cache
+constexpr int kNoFilter = 0xFFFF;
+constexpr int kMessageNvodPfReady = 1053;  // the last NVOD stream's present/following is complete  // no filter wanted: the table waits for its time-out or the cache
 
 int index(const DvbEitTableHandle *t) { return static_cast<int>((t->flags >> EIT_TABLE_INDEX_SHIFT) & 0x3F); }
 bool isSchedule(const DvbEitTableHandle *t) { return t->flags & EIT_TABLE_KIND_SCHEDULE; }
@@ -475,6 +476,36 @@ void decideNext(DvbEitHandle *h, int mode) {
     return;
   }
   switch (status) {
+    case EIT_SEARCH_STATUS_NVOD_PF: {
+      // The NVOD walk's present/following: the last stream of the list goes on to its schedule
+      // where it is, the others make way for the next stream.
+      if (!pfNotified) break;
+      DvbEitData *d = store();
+      DvbEitTS *ts = h->eit_ts;
+      if (!d || !DvbEitData_isLastNvodTS(d, ts)) {
+        finishRequest();
+        switchNextTs();
+        break;
+      }
+      DvbEitData_setProperty(d, EIT_DATA_PROP_SEARCH_STATUS, EIT_SEARCH_STATUS_NVOD_SCHEDULES);
+      if (ts->searched_mask & 2) {
+        finishRequest();
+        switchNextTs();
+      } else {
+        DvbEitTS_setProperty(ts, EIT_TS_PROPERTY_SEARCHED_MASK, 2);
+        DvbSiManager_ioctl(h->si_manager, kMessageNvodPfReady, 0xFFFF0000u);
+        DVBC_LOG("[DVBCORE][EPG]last nvod frequency pf search complete!!\n");
+      }
+      break;
+    }
+    case EIT_SEARCH_STATUS_NVOD_SCHEDULES:
+      // The NVOD walk's schedules: a stream done ends its request; the store's next step then
+      // takes the next stream, or reports the walk's end after the last.
+      if (ready(&tables[2])) {
+        finishRequest();
+        if (!DvbEitData_isLastNvodTS(store(), h->eit_ts)) switchNextTs();
+      }
+      break;
     case EIT_SEARCH_STATUS_PREPARE_SCHEDULES:
       if (mode == EIT_MODE_WATCH_TV) {
         if (pfNotified) finishRequest();

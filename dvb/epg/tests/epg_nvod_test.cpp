@@ -320,6 +320,65 @@ TEST_F(EpgNvodTest, NvodWalkTakesRecordsNotReadyOrReadyWithoutEvents) {
   g_store->current_eit_ts = nullptr;
 }
 
+// What the EIT handle does once a table of an NVOD stream is ready: the last stream's
+// present/following moves the walk on to the schedules of the same stream (1053) or, already
+// schedule-searched, ends its request and lets the store's step go on; an earlier stream makes
+// way for the next; a stream's schedule ends its request, handing on to the next stream only
+// when one follows.
+TEST_F(EpgNvodTest, TheHandleCarriesTheNvodWalkOnOnceATableIsReady) {
+  DvbEitTS *later = DvbEitTS_new(si_, nullptr);
+  ASSERT_NE(later, nullptr);
+  DvbEitHandle *h = &g_store->eit_handle;
+  DvbEitHandle_setTS(h, ts_, 1);
+  dvbcore_setModuleMode(EIT_MODE_NVOD);
+  constexpr int8_t kUntouched = 5;
+  struct Case {
+    const char *what;
+    int status;
+    bool last;
+    uint8_t searched;
+    int table;  // 0 present/following, 2 schedule
+    bool ready;
+    int statusAfter;
+    uint8_t searchedAfter;
+    int sent1053;
+    int8_t action;
+  } cases[] = {
+      {"last stream's P/F", 1, true, 1, 0, true, 3, 3, 1, kUntouched},
+      {"last stream's P/F, schedule searched", 1, true, 3, 0, true, 3, 3, 0, 0},
+      {"earlier stream's P/F", 1, false, 1, 0, true, 1, 1, 0, 0},
+      {"last stream's schedule", 3, true, 3, 2, true, 3, 3, 0, kUntouched},
+      {"earlier stream's schedule", 3, false, 3, 2, true, 3, 3, 0, 0},
+      {"schedule not ready", 3, false, 3, 2, false, 3, 3, 0, kUntouched},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DvbEitData_clearNvodFrequencyList(g_store);
+    DvbEitData_addNvodTS(g_store, ts_);
+    if (!c.last) DvbEitData_addNvodTS(g_store, later);
+    ts_->searched_mask = c.searched;
+    g_store->search_status = c.status;
+    g_store->search_action = kUntouched;
+    h->status = 0;
+    for (DvbEitTableHandle &t : h->tables) t.flags &= ~(EIT_TABLE_READY | EIT_TABLE_TIMED_OUT);
+    if (c.ready) h->tables[c.table].flags |= EIT_TABLE_READY;
+    if (c.table == 2) h->status |= EIT_HANDLE_PF_NOTIFIED;
+    dvbtest::sent().clear();
+    sdktest::Capture::clear();
+    DvbEitHandle_notifyReady(&h->tables[c.table], EIT_MODE_NVOD);
+    EXPECT_EQ(g_store->search_status, c.statusAfter);
+    EXPECT_EQ(ts_->searched_mask, c.searchedAfter);
+    EXPECT_EQ(sentCount(1053), c.sent1053);
+    EXPECT_EQ(logged("[DVBCORE][EPG]last nvod frequency pf search complete!!\n"), c.sent1053 == 1);
+    EXPECT_EQ(g_store->search_action, c.action);
+  }
+  DvbEitData_clearNvodFrequencyList(g_store);
+  DvbEitHandle_setTS(h, nullptr, 1);
+  h->status = 0;
+  dvbcore_setModuleMode(0);
+  DvbEitTS_delete(later);
+}
+
 TEST_F(EpgNvodTest, NvodListKnowsItsLastRecordAndIsClearedWithItsFlag) {
   EXPECT_EQ(DvbEitData_isLastNvodTS(g_store, ts_), 0);  // empty list
   EXPECT_EQ(DvbEitData_isLastNvodTS(g_store, nullptr), 0);

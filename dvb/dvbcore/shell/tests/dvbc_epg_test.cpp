@@ -35,7 +35,9 @@
 #include "dvb_sdt_property.h"
 #include "dvbc_module_tables.h"
 #include "dvbcore_interface.h"
+#include "sdk_memj.h"
 #include "sdk_module.h"
+#include "dvbcore_mem.h"
 #include "dvbc_nvod.h"
 #include "epg_eit.h"
 #include "epg_event.h"
@@ -102,6 +104,11 @@ json event(int id, std::time_t start, int seconds, int running, json descriptors
           {"free_ca", id == 1004}, {"descriptors", descriptors}};
 }
 
+// A time-shifted copy of a programme of the NVOD reference service 103.
+json shiftedFrom(int programme) {
+  return {{"type", "time_shifted_event"}, {"reference_service_id", 103}, {"reference_event_id", programme}};
+}
+
 json content(int level1, int level2) {
   return {{"type", "content"}, {"entries", {{{"level1", level1}, {"level2", level2}}}}};
 }
@@ -121,10 +128,12 @@ struct Plan {
       default: return now - 1800;
     }
   }
+  // The copy of NVOD programme 3001 on time-shifted service 104 + k; the fourth, on 106, starts
+  // ten minutes after that service's present copy ends.
+  std::time_t copyStart(int k) const { return k < 3 ? now - 4200 + 1800 * k : copyStart(2) + 5400 + 600; }
 };
 
 json description(const Plan &p) {
-  const std::time_t midnight = p.now - p.now % 86400;
   const json news = event(1001, p.start(1001), 3600, 1,
                           {shortEvent("chi", "晨间新闻", "港口"), shortEvent("eng", kLongEnglish, "Morning"),
                            {{"type", "extended_event"}, {"number", 0}, {"last_number", 0}, {"language", "chi"},
@@ -144,22 +153,37 @@ json description(const Plan &p) {
                       {"section_per_event", true}, {"repeat_ms", 300}, {"events", events}});
   };
   auto schedule = [&](int sid, json events) {
-    tables.push_back({{"table", "eit_schedule"}, {"table_id", "0x50"}, {"segment_day", isoUtc(midnight).substr(0, 10)},
-                      {"service_id", sid}, {"ts_id", 601}, {"onid", 8}, {"repeat_ms", 500}, {"events", events}});
+    tables.push_back({{"table", "eit_schedule"}, {"table_id", "0x50"}, {"service_id", sid}, {"ts_id", 601},
+                      {"onid", 8}, {"repeat_ms", 500}, {"events", events}});
   };
   pf(101, {film, next});
   schedule(101, {news, shortAd, longAd, film, next});
   pf(102, {zero, after});
   schedule(102, {whole});
   // The NVOD reference service 103 with its programme 3001, and its time-shifted services
-  // 104-106 (their copies are filed by the test: the EPG mode keeps no time-shifted events).
+  // 104-106, whose copies of 3001 started 70, 40 and 10 minutes ago and last 90 minutes.
   pf(103, {event(3001, p.now - 4200, 5400, 1, {shortEvent("eng", "Feature", "A film")}),
             event(3002, p.now + 1800, 5400, 1, {shortEvent("eng", "Second", "No copies")})});
+  // Service 106 also shows a later, one-hour copy after its present one. The schedules also hold
+  // copies on now of the reference service's own events 3101 (on 104 and 105) and 3102 (106).
+  for (int k = 0; k < 3; ++k) {
+    const int sid = 104 + k;
+    const json copy = event(sid * 10, p.copyStart(k), 5400, 4, {shiftedFrom(3001)});
+    json copies = {copy};
+    if (sid == 106) copies.push_back(event(1061, p.copyStart(3), 3600, 1, {shiftedFrom(3001)}));
+    pf(sid, copies);
+    const json other = event(sid * 10 + 2, p.now - 300 * (k + 1), 1800, 4, {shiftedFrom(sid == 106 ? 3102 : 3101)});
+    copies.push_back(other);
+    schedule(sid, copies);
+  }
+  // The reference service's own schedule: an event on now and one in three days.
+  schedule(103, {event(3101, p.now - 600, 1800, 4, {shortEvent("eng", "Trailer", "")}),
+                 event(3102, p.now + 3 * 86400, 1800, 1, {shortEvent("eng", "Later trailer", "")})});
   json programs = {{{"number", 0}, {"pid", 16}}}, sdt = json::array();
   json references = json::array();
   for (int sid : {104, 105, 106})
     references.push_back({{"transport_stream_id", 601}, {"original_network_id", 8}, {"service_id", sid}});
-  sdt.push_back({{"service_id", 103}, {"eit_schedule", false}, {"eit_pf", true},
+  sdt.push_back({{"service_id", 103}, {"eit_schedule", true}, {"eit_pf", true},
                  {"descriptors", {{{"type", "service"}, {"service_type", 4}, {"provider", "Check"}, {"name", "NVOD"}},
                                   {{"type", "nvod_reference"}, {"references", references}}}}});
   for (int sid : {104, 105, 106})
@@ -188,8 +212,9 @@ json description(const Plan &p) {
           {"tables", tables}};
 }
 
-// The box clock: the host's UTC time in time zone 0.
-int clockZone() { return 0; }
+// The box clock: the host's UTC time in a time zone of the test's choosing (seconds east).
+std::atomic<int> g_zone{0};
+int clockZone() { return g_zone.load(); }
 // Raw host seconds: the SDK adds the test clock's offset.
 int64_t clockUtc(void *out) {
   const int64_t now = std::time(nullptr);
@@ -203,7 +228,7 @@ std::vector<std::pair<uintptr_t, uintptr_t>> g_heard;
 DvbShellModule g_relay{};
 
 int watch(void *handle, int kind, uintptr_t p1, uintptr_t p2) {
-  if (kind == 256 && (p1 == 1052 || p1 == 1035)) {
+  if (kind == 256 && (p1 == 1052 || p1 == 1035 || p1 == 1053 || p1 == 1072)) {
     std::lock_guard<std::mutex> g(g_lock);
     g_heard.emplace_back(p1, p2);
   }
@@ -263,8 +288,9 @@ class EpgPrograms : public RealStackTest {
     fs::remove_all(dir_, ec);
     ShellTest::TearDown();
   }
-  // The search, then the "EPG" mode acquiring the stream's P/F and schedule.
-  void acquire() {
+  // The search, then the "EPG" mode acquiring the stream's P/F and schedule (waited for through
+  // today's programmes of services 101 and 102 unless `today` is false).
+  void acquire(bool today = true) {
     const DVBDelSys main{};
     ASSERT_EQ(DVBSI_postSearch(&main, 1, nullptr), 1);
     ASSERT_TRUE(pollFor([] { return heardCode(1052); })) << "the search did not end";
@@ -279,6 +305,7 @@ class EpgPrograms : public RealStackTest {
       DvbSiManager_tune(si_, d.frequency, d.symbol_rate, d.modulation, nullptr);
     });
     ASSERT_TRUE(pollFor([] { return heard(1035, 0xFFFF0000u | 601); })) << "no present/following";
+    if (!today) return;
     // Schedule sections keep coming while the stream plays: the programmes are read once the
     // schedule of both services is in.
     const bool ready = pollFor([] {
@@ -286,6 +313,26 @@ class EpgPrograms : public RealStackTest {
       return DVBEPG_getPrograms(&s101, nullptr, 0) == 4 && DVBEPG_getPrograms(&s102, nullptr, 0) == 1;
     });
     ASSERT_TRUE(ready) << "no schedule";
+  }
+  // Then the NVOD screen's mode, which lists the stream carrying NVOD services, reports its
+  // present/following complete and, once the stream is tuned, collects its schedules to the
+  // walk's end.
+  void acquireNvod(bool today = true) {
+    ASSERT_NO_FATAL_FAILURE(acquire(today));
+    ASSERT_GE(DVBSI_enterMode("NVOD", 0), 0);
+    ASSERT_TRUE(pollFor([] { return dvbcore_getModuleMode() == 8; }));
+    ASSERT_TRUE(pollFor([] { return heardCode(1053); })) << "no NVOD present/following";
+    locked([&] {
+      DeliverySystem d = si_->currentDelivery;
+      DvbSiManager_tune(si_, d.frequency, d.symbol_rate, d.modulation, nullptr);
+    });
+    ASSERT_TRUE(pollFor([] { return heardCode(1072); })) << "the NVOD walk did not end";
+    ASSERT_TRUE(pollFor([] {
+      BrellianProgram programme{};
+      programme.onid = 8, programme.tsid = 601, programme.serviceId = 103, programme.eventId = 3001;
+      const DvbServiceRef nvod{8, 601, 103, 0};
+      return DVBNVOD_getSchedules(&programme, nullptr, 0, 0) == 4 && DVBEPG_getProgramBases(&nvod, nullptr, 0) == 2;
+    })) << "no copies";
   }
   static bool pollFor(const std::function<bool()> &done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
@@ -489,21 +536,102 @@ TEST_F(EpgPrograms, PagesReadTheAcquiredProgrammes) {
   EXPECT_EQ(DVBEPG_getProgramBases(&s101, records, 8), 0);
 }
 
-// Two page threads read the programmes while the shell loop searches and acquires the stream's
-// EIT, a third asks memory back through slot 80 (the store drops the events of other streams),
-// and the mode is left (the store's events freed): every call takes the dvbcore lock and
-// copies its texts out, so the readers never meet the parser (clean under ThreadSanitizer).
+// A name as a record holds it: markup characters escaped.
+std::string markupEscaped(const std::string &text) {
+  std::string out;
+  for (char c : text) out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+  return out;
+}
+
+// The SI dump tool's EPG of the same stream (its own run of the core over the file tuner): each
+// ordinary service's programmes are the events it prints in the store's window of days, less the
+// advertisements, with the same starts, durations and names.
+TEST_F(EpgPrograms, ProgrammesAreTheEventsTheDumpToolPrints) {
+  // The tool tunes a file at the frequency in its name.
+  const fs::path named = dir_ / "chan_259.ts";
+  fs::copy_file(dir_ / "epg.ts", named);
+  const fs::path out = dir_ / "dump.json";
+  const std::string command =
+      std::string(DVBCORE_DVBSI_DUMP) + " --epg '" + named.string() + "' > '" + out.string() + "' 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(out);
+  const json dump = json::parse(in, nullptr, false);
+  ASSERT_FALSE(dump.is_discarded());
+  ASSERT_NO_FATAL_FAILURE(acquire());
+  char startDate[32] = {};
+  int32_t days = 0;
+  locked([&] {
+    DvbEitData_getProperty(DvbEitData_getHandle(), EIT_DATA_PROP_START_DATE, startDate);
+    DvbEitData_getProperty(DvbEitData_getHandle(), EIT_DATA_PROP_DAYS, &days);
+  });
+  std::tm first{};
+  ASSERT_EQ(std::sscanf(startDate, "%d/%d/%d", &first.tm_year, &first.tm_mon, &first.tm_mday), 3) << startDate;
+  first.tm_year -= 1900, first.tm_mon -= 1;
+  const std::time_t windowStart = timegm(&first), windowEnd = windowStart + 86400 * std::max(days, 1);
+  int compared = 0;
+  for (const json &service : dump["epg"]) {
+    const int sid = service["service_id"];
+    if (sid != 101 && sid != 102) continue;
+    std::vector<json> printed;
+    for (const json &e : service["schedule"]) {
+      std::tm tm{};
+      const std::string start = e["start"];
+      std::sscanf(start.c_str(), "%d-%d-%dT%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                  &tm.tm_sec);
+      tm.tm_year -= 1900, tm.tm_mon -= 1;
+      const std::time_t at = timegm(&tm);
+      bool advertisement = false;
+      for (const auto &[language, name] : e["names"].items())
+        advertisement |= name.get<std::string>().find("广告") != std::string::npos && e["duration"].get<int>() < 600;
+      if (at >= windowStart && at < windowEnd && !advertisement) printed.push_back(e);
+    }
+    const DvbServiceRef ref{8, 601, static_cast<uint16_t>(sid), 0};
+    BrellianProgram records[8];
+    const int n = DVBEPG_getPrograms(&ref, records, 8);
+    ASSERT_EQ(n, static_cast<int>(printed.size())) << sid;
+    for (int i = 0; i < n; ++i) {
+      const json &e = printed[static_cast<size_t>(i)];
+      const BrellianProgram &r = records[i];
+      EXPECT_EQ(r.eventId, e["event_id"].get<int>()) << sid;
+      std::tm tm{};
+      tm.tm_year = r.year, tm.tm_mon = r.month, tm.tm_mday = r.day, tm.tm_hour = r.hour, tm.tm_min = r.minute;
+      tm.tm_sec = r.second;
+      EXPECT_EQ(isoUtc(timegm(&tm)) + "Z", e["start"].get<std::string>()) << sid << " " << r.eventId;
+      EXPECT_EQ(r.duration, e["duration"].get<int>()) << sid << " " << r.eventId;
+      const json &names = e["names"];
+      if (!names.empty()) EXPECT_EQ(markupEscaped(names.begin().value()), r.names[0]) << r.eventId;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 5) << "four programmes of 101 and one of 102";
+}
+
+// Two page threads read the programmes and the NVOD schedules while the shell loop searches and
+// acquires the stream's EIT, a third asks memory back through slot 80 (the store drops the
+// events of other streams), and the mode is left (the store's events freed): every call takes
+// the dvbcore lock and copies its texts out, so the readers never meet the parser (clean under
+// ThreadSanitizer).
 TEST_F(EpgPrograms, PageThreadsReadWhileTheLoopAcquires) {
   std::atomic<bool> stop{false};
   std::atomic<int> listed{0};
+  std::atomic<int> scheduled{0};
   auto page = [&] {
     const DvbServiceRef s101{8, 601, 101, 0};
     BrellianProgram records[6];
+    BrellianProgram programme{};
+    programme.onid = 8, programme.tsid = 601, programme.serviceId = 103, programme.eventId = 3001;
+    NvodScheduleRecord schedules[4];
     while (!stop.load()) {
       if (DVBEPG_getPrograms(&s101, records, 6) == 4) listed.fetch_add(1);
       DVBEPG_getPresentPrograms(records, 6, nullptr);
       DVBEPG_getFollowingPrograms(records, 6, nullptr);
       DVBEPG_getPresentProgramPosition(&records[0]);
+      // The NVOD screen's calls: the copies of a programme, the one on now, the programmes
+      // and the reference events, handed out as the store's kept copies.
+      if (DVBNVOD_getSchedules(&programme, schedules, 4, 0) == 4) scheduled.fetch_add(1);
+      DVBNVOD_getPresentProgramPosition(&programme);
+      DVBEPG_getNvodPrograms(records, 6);
+      DVBEPG_getRefEventsByService(103, records, 6);
     }
   };
   // Memory is asked back through slot 80 from a third thread meanwhile.
@@ -516,7 +644,7 @@ TEST_F(EpgPrograms, PageThreadsReadWhileTheLoopAcquires) {
   });
   std::thread first(page), second(page);
   acquire();
-  pollFor([&] { return listed.load() > 20; });
+  pollFor([&] { return listed.load() > 20 && scheduled.load() > 20; });
   DVBSI_enterMode("common", 0);
   pollFor([] { return dvbcore_getModuleMode() == 18; });
   stop.store(true);
@@ -524,6 +652,7 @@ TEST_F(EpgPrograms, PageThreadsReadWhileTheLoopAcquires) {
   second.join();
   reclaim.join();
   EXPECT_GT(listed.load(), 20);
+  EXPECT_GT(scheduled.load(), 0);
   EXPECT_GT(vacated.load(), 0);
 }
 
@@ -546,6 +675,13 @@ std::vector<std::pair<uintptr_t, uintptr_t>> displayControls() {
 
 class SiValues : public EpgPrograms {};
 
+// Slot 80 as the event pool's reclaim finds it, asking for the EPG's memory first.
+std::atomic<int> g_releasedWhileReclaiming{-1};
+int releaseThenVacate(uintptr_t a, uintptr_t b, uintptr_t c) {
+  g_releasedWhileReclaiming.store(DVBSI_releaseEpgMemory());
+  return reinterpret_cast<int (*)(uintptr_t, uintptr_t, uintptr_t)>(DvbCoreInterface[80])(a, b, c);
+}
+
 TEST_F(SiValues, SmallValuesPassBetweenCallersAndTheSiEngine) {
   SdkModule av{};
   av.table = g_avTable;
@@ -565,6 +701,21 @@ TEST_F(SiValues, SmallValuesPassBetweenCallersAndTheSiEngine) {
   stop.store(true);
   control.join();
   EXPECT_GT(released.load(), 0);
+
+  // While the event pool reclaims (an allocation over its budget), the release answers 0.
+  std::vector<void *> table(DvbCoreInterface, DvbCoreInterface + DVBCORE_INTERFACE_SLOTS);
+  table[80] = reinterpret_cast<void *>(&releaseThenVacate);
+  SdkModule hooked{};
+  hooked.table = table.data();
+  sdk_unregisterModule("dvbcore");
+  ASSERT_EQ(sdk_registerModule("dvbcore", &hooked), 1);
+  g_releasedWhileReclaiming.store(-1);
+  const long budget = sdk_memj_getBudget(DVBCORE_EVENT_POOL);
+  EXPECT_EQ(dvbcore_event_malloc(static_cast<size_t>(budget) + 1, __FILE__, __LINE__), nullptr);
+  sdk_unregisterModule("dvbcore");
+  dvbcore_registerInterface();
+  EXPECT_EQ(g_releasedWhileReclaiming.load(), 0);
+  EXPECT_EQ(DVBSI_releaseEpgMemory(), 1) << "once the reclaim is over";
 
   // The VOD programme's streams.
   uint16_t pair[2] = {7, 7};
@@ -695,6 +846,23 @@ TEST(NvodScheduleRecords, HaveTheSizeOfAProgrammeRecord) {
   EXPECT_EQ(offsetof(NvodScheduleRecord, synopsis), offsetof(BrellianProgram, synopsis));
 }
 
+// The local times ("YYYY-MM-DDTHH:MM:SS", a line each) of UTC seconds in a zone, by python3's
+// zoneinfo; empty when python3 cannot tell.
+std::string zoneinfoTimes(const char *zone, const std::string &seconds) {
+  const std::string command = std::string("python3 -c 'import sys\nfrom datetime import datetime\n"
+                                          "from zoneinfo import ZoneInfo\n"
+                                          "for t in sys.argv[2:]: print(datetime.fromtimestamp(int(t), "
+                                          "ZoneInfo(sys.argv[1])).strftime(\"%Y-%m-%dT%H:%M:%S\"))' ") +
+                              zone + seconds;
+  std::string out;
+  if (FILE *p = ::popen(command.c_str(), "r")) {
+    char line[64];
+    while (std::fgets(line, sizeof line, p)) out += line;
+    if (::pclose(p) != 0) out.clear();
+  }
+  return out;
+}
+
 // A 90-minute time-shifted copy of a programme of reference service 103 (or, with 0xFFFF, an
 // event of its own), filed into a service's schedule in the store as the section parser would.
 void fileCopy(DvbEitTS *ts, uint16_t sid, uint16_t eventId, std::time_t start, uint16_t programme,
@@ -719,33 +887,50 @@ void fileCopy(DvbEitTS *ts, uint16_t sid, uint16_t eventId, std::time_t start, u
 // last 90 minutes: the schedules list them by start whatever the kind, the one playing now is
 // the latest started, and the programme counts for its reference service since it has copies.
 TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
-  ASSERT_NO_FATAL_FAILURE(acquire());
-  locked([&] {
-    DvbEitTS *ts = DvbEitData_findEitTSByIds(DvbEitData_getHandle(), 8, 601);
-    ASSERT_NE(ts, nullptr);
-    for (int k = 0; k < 3; ++k) {
-      const auto sid = static_cast<uint16_t>(104 + k);
-      fileCopy(ts, sid, static_cast<uint16_t>(sid * 10), plan_.now - 4200 + 1800 * k, 3001);
-    }
-  });
+  ASSERT_NO_FATAL_FAILURE(acquireNvod());
   BrellianProgram programme{};
   programme.onid = 8, programme.tsid = 601, programme.serviceId = 103, programme.eventId = 3001;
   for (int kind : {0, 1, 2}) {
-    NvodScheduleRecord schedules[4];
+    NvodScheduleRecord schedules[5];
     std::memset(schedules, 0, sizeof schedules);
-    ASSERT_EQ(DVBNVOD_getSchedules(&programme, schedules, 4, kind), 3) << kind;
-    for (int k = 0; k < 3; ++k) {
-      EXPECT_EQ(schedules[k].eventServiceId, 104 + k) << kind;
-      EXPECT_EQ(schedules[k].eventId, (104 + k) * 10);
+    ASSERT_EQ(DVBNVOD_getSchedules(&programme, schedules, 5, kind), 4) << kind;
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(schedules[k].eventServiceId, std::min(104 + k, 106)) << kind;
+      EXPECT_EQ(schedules[k].eventId, k < 3 ? (104 + k) * 10 : 1061);
       EXPECT_EQ(schedules[k].refServiceId, 103);
       EXPECT_EQ(schedules[k].refEventId, 3001);
       EXPECT_EQ(schedules[k].onid, 8);
-      EXPECT_EQ(schedules[k].duration, 5400);
+      EXPECT_EQ(schedules[k].duration, k < 3 ? 5400 : 3600);
       EXPECT_STREQ(schedules[k].names[0], "Feature") << "the programme's texts";
     }
   }
   EXPECT_EQ(DVBNVOD_getPresentProgramPosition(&programme), 2) << "the copy started 10 minutes ago";
-  EXPECT_EQ(DVBNVOD_getSchedules(&programme, nullptr, 0, 0), 3);
+  EXPECT_EQ(DVBNVOD_getSchedules(&programme, nullptr, 0, 0), 4);
+
+  // By operator: 12 lists only the copies on now, 25 only the copies as long as the programme
+  // or starting when the one kept before ends, the others every copy; the copy played and the
+  // next one are the same for all.
+  struct OperatorCase {
+    int op;
+    std::vector<int> listed;  // the copies' event ids
+  };
+  for (const OperatorCase &c : {OperatorCase{3, {1040, 1050, 1060, 1061}}, OperatorCase{12, {1040, 1050, 1060}},
+                                OperatorCase{17, {1040, 1050, 1060, 1061}}, OperatorCase{25, {1040, 1050, 1060}}}) {
+    locked([&] { Configure_getData()->system->operatorId = c.op; });
+    NvodScheduleRecord schedules[5];
+    const int n = DVBNVOD_getSchedules(&programme, schedules, 5, 0);
+    std::vector<int> listed;
+    for (int k = 0; k < n; ++k) listed.push_back(schedules[k].eventId);
+    EXPECT_EQ(listed, c.listed) << c.op;
+    EXPECT_EQ(DVBNVOD_getSchedules(&programme, nullptr, 0, 0), n) << c.op;
+    NvodScheduleRecord chosen{};
+    EXPECT_EQ(DVBNVOD_playSchedule(&programme, &chosen, 0), 1) << c.op;
+    EXPECT_EQ(chosen.eventId, 1040) << c.op;
+    EXPECT_EQ(DVBNVOD_playSchedule(&programme, &chosen, 1), 1) << c.op;
+    EXPECT_EQ(chosen.eventId, 1050) << c.op;
+  }
+  locked([] { Configure_getData()->system->operatorId = 0; });
+
   NvodScheduleRecord two[2];
   EXPECT_EQ(DVBNVOD_getSchedules(&programme, two, 2, 0), 2);
   BrellianProgram other = programme;
@@ -753,25 +938,62 @@ TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
   EXPECT_EQ(DVBNVOD_getSchedules(&other, two, 2, 0), 0);
   EXPECT_EQ(DVBNVOD_getPresentProgramPosition(&other), -1);
   // The copy to play, by the time-shifted service playing (0: none) and the direction.
+  // The reference service's own events 3101 and 3102 have two copies and one on now.
   struct PlayCase {
+    int programme;
     int playing;
     int direction;
     int result;
     int chosen;  // the chosen copy's service
   };
-  for (const PlayCase &c : {PlayCase{0, 0, 1, 104}, PlayCase{105, 1, 1, 106}, PlayCase{106, 1, 0, 0},
-                            PlayCase{0, 1, 1, 105}, PlayCase{105, -1, 1, 104}, PlayCase{104, -1, 0, 0},
-                            PlayCase{0, 2, 0, 0}}) {
+  for (const PlayCase &c : {PlayCase{3001, 0, 0, 1, 104}, PlayCase{3001, 105, 1, 1, 106}, PlayCase{3001, 106, 1, 0, 0},
+                            PlayCase{3001, 0, 1, 1, 105}, PlayCase{3001, 105, -1, 1, 104},
+                            PlayCase{3001, 104, -1, 0, 0}, PlayCase{3001, 0, 2, 0, 0}, PlayCase{3101, 0, 1, 1, 104},
+                            PlayCase{3102, 0, 1, 1, 106}}) {
     locked([&] {
       SDTService *playing = c.playing ? DvbSiManager_getService(si_, 8, 601, static_cast<uint16_t>(c.playing), 0) : nullptr;
       ModuleDvb_setValue(nullptr, 3, reinterpret_cast<uintptr_t>(playing));
     });
+    BrellianProgram played = programme;
+    played.eventId = static_cast<uint16_t>(c.programme);
     NvodScheduleRecord chosen{};
-    EXPECT_EQ(DVBNVOD_playSchedule(&programme, &chosen, c.direction), c.result) << c.playing << " " << c.direction;
-    EXPECT_EQ(chosen.eventServiceId, c.chosen) << c.playing << " " << c.direction;
+    EXPECT_EQ(DVBNVOD_playSchedule(&played, &chosen, c.direction), c.result)
+        << c.programme << " " << c.playing << " " << c.direction;
+    EXPECT_EQ(chosen.eventServiceId, c.chosen) << c.programme << " " << c.playing << " " << c.direction;
   }
   locked([&] { ModuleDvb_setValue(nullptr, 3, 0); });
   EXPECT_TRUE(logged("current service is playing\n"));
+
+  // A move gives the copies on now the programme's duration, unless the operator's copies carry
+  // their own (17): service 105's copy, shortened to 80 minutes, by operator (under the lock, so
+  // that the stream's sections do not file the copy again meanwhile).
+  struct DurationCase {
+    int op;
+    int duration;  // of 105's copy after a move
+  };
+  for (const DurationCase &c : {DurationCase{17, 4800}, DurationCase{0, 5400}}) {
+    NvodScheduleRecord chosen{};
+    int played = 0;
+    locked([&] {
+      Configure_getData()->system->operatorId = c.op;
+      DvbEitTS *ts = DvbEitData_findEitTSByIds(DvbEitData_getHandle(), 8, 601);
+      // The copy as the present event and in the schedule.
+      DvbEitService *s105 = DvbEitTS_findService(ts, 8, 601, 105);
+      ASSERT_NE(s105, nullptr);
+      int shortened = 0;
+      for (int i = 0; i < s105->pf_count; ++i)
+        if (s105->pf_events[i] && s105->pf_events[i]->event_id == 1050) s105->pf_events[i]->duration = 0x012000, ++shortened;
+      for (const DvbEitDaySlot &day : s105->day_slots)
+        for (int i = 0; i < day.event_count; ++i)
+          if (day.events[i]->event_id == 1050) day.events[i]->duration = 0x012000, ++shortened;  // 1:20:00
+      ASSERT_GT(shortened, 0);
+      played = DVBNVOD_playSchedule(&programme, &chosen, 1);
+    });
+    EXPECT_EQ(played, 1) << c.op;
+    EXPECT_EQ(chosen.eventId, 1050) << c.op;
+    EXPECT_EQ(chosen.duration, c.duration) << c.op;
+  }
+  locked([] { Configure_getData()->system->operatorId = 0; });
 
   // The reference service lists its programme, which has copies.
   const DvbServiceRef nvod{8, 601, 103, 0};
@@ -805,7 +1027,7 @@ TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
   locked([&] {
     DvbEitData *store = DvbEitData_getHandle();
     DvbEitTS *ts = DvbEitData_findEitTSByIds(store, 8, 601);
-    if (store->nvod_count == 0) DvbEitData_addNvodTS(store, ts);  // as mode 8 lists it
+    EXPECT_EQ(store->nvod_count, 1) << "the NVOD mode lists the stream";
     storeEvent = reinterpret_cast<uintptr_t>(dvbepg_eventById(DvbEitTS_findService(ts, 8, 601, 103), 3001));
   });
   ASSERT_NE(storeEvent, 0u);
@@ -846,11 +1068,6 @@ TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
 
   // The reference service's schedule, one event on now and one in three days: its bases walk 7
   // days whatever the configured days (1), operator 12 only the one on now, as kept copies.
-  locked([&] {
-    DvbEitTS *ts = DvbEitData_findEitTSByIds(DvbEitData_getHandle(), 8, 601);
-    fileCopy(ts, 103, 3101, plan_.now - 600, 0xFFFF, 0xFFFF);
-    fileCopy(ts, 103, 3102, plan_.now + 3 * 86400, 0xFFFF, 0xFFFF);
-  });
   int32_t days = 0;
   locked([&] { DvbEitData_getProperty(DvbEitData_getHandle(), 3, &days); });
   ASSERT_EQ(days, 1);
@@ -876,6 +1093,52 @@ TEST_F(EpgPrograms, NvodSchedulesListTheCopiesOfAProgramme) {
   locked([] { Configure_getData()->system->operatorId = 0; });
   EXPECT_TRUE(logged("WARNNING!!! found a NVOD reference service!!!\n"));
 }
+
+
+// A box in the time zone of UTC+8 or UTC+5:30 from its start: a schedule's start with its time
+// zone is the local time python3's zoneinfo gives for the copy's start, and the copies on now
+// are the same as at UTC.
+class NvodInTimeZone : public EpgPrograms {
+ protected:
+  void TearDown() override {
+    EpgPrograms::TearDown();
+    g_zone.store(0);
+  }
+  void check(int zone, const char *name) {
+    std::string starts;
+    for (int k = 0; k < 4; ++k) starts += " " + std::to_string(plan_.copyStart(k));
+    const std::string expected = zoneinfoTimes(name, starts);
+    ASSERT_FALSE(expected.empty()) << name;
+    g_zone.store(zone);
+    // Local midnight may lie between the stream's events: today's programmes are not waited for.
+    ASSERT_NO_FATAL_FAILURE(acquireNvod(false));
+    BrellianProgram programme{};
+    programme.onid = 8, programme.tsid = 601, programme.serviceId = 103, programme.eventId = 3001;
+    NvodScheduleRecord schedules[4];
+    ASSERT_EQ(DVBNVOD_getSchedules(&programme, schedules, 4, 0), 4);
+    std::string local;
+    for (const NvodScheduleRecord &r : schedules) {
+      std::tm tm{};
+      tm.tm_year = r.year, tm.tm_mon = r.month, tm.tm_mday = r.day;
+      tm.tm_hour = r.hour, tm.tm_min = r.minute, tm.tm_sec = r.second;
+      EXPECT_EQ(r.timeZone, zone);
+      local += isoUtc(timegm(&tm) + r.timeZone) + "\n";
+    }
+    EXPECT_EQ(local, expected);
+    EXPECT_EQ(DVBNVOD_getPresentProgramPosition(&programme), 2);
+    NvodScheduleRecord chosen{};
+    EXPECT_EQ(DVBNVOD_playSchedule(&programme, &chosen, 0), 1);
+    EXPECT_EQ(chosen.eventId, 1040);
+    BrellianProgram present{};
+    const DvbServiceRef copy{8, 601, 106, 0};
+    ASSERT_EQ(DVBEPG_getPresentProgram(&copy, &present), 1);
+    EXPECT_EQ(present.eventId, 1060);
+    EXPECT_EQ(DVBProgram_getPlayStatus(&present), 0);
+  }
+};
+
+TEST_F(NvodInTimeZone, UtcPlusEight) { check(8 * 3600, "Asia/Shanghai"); }
+TEST_F(NvodInTimeZone, UtcPlusFiveThirty) { check(5 * 3600 + 1800, "Asia/Kolkata"); }
 
 }  // namespace
 }  // namespace dvbtest
