@@ -24,10 +24,14 @@ Scripted faults (options):
   --close-on METHOD        close the connection when METHOD arrives, without answering
   --split N                write every reply in pieces of N bytes, 50 ms apart
   --announce-after METHOD  after answering METHOD send an ANNOUNCE with --notice/--notice-param
+  --notice-param-first     announcements carry TianShan-NoticeParam before TianShan-Notice
+  --transport-line TEXT    the IP answer's Transport value instead of the usual one ("none": no
+                           Transport header at all)
 
 Commands on stdin, one a line, each acknowledged on stdout with "OK <command>":
   announce NOTICE|PARAM   send an ANNOUNCE ("TianShan-Notice: NOTICE", "TianShan-NoticeParam:
                            PARAM"; either may be left out) to the last client
+  setparam TEXT            send a SET_PARAMETER with "x-Info: TEXT" to the last client
   foreign TEXT             send TEXT (with "\\r\\n\\r\\n") from another local port to the last
                            client (UDP) or over a new connection's address (TCP: ignored)
   close                    close the last client's connection
@@ -63,6 +67,8 @@ def parse_args(argv):
     p.add_argument("--announce-after", action="append", default=[])
     p.add_argument("--notice", default="1 0 1 programme end")
     p.add_argument("--notice-param", default="npt=30")
+    p.add_argument("--notice-param-first", action="store_true")
+    p.add_argument("--transport-line", default=None)
     args = p.parse_args(argv)
     args.status_of = {}
     for item in args.status:
@@ -134,7 +140,11 @@ class Vod:
         if method == "SETUP":
             lines.append(f"Session: {self.args.session};timeout={self.args.timeout}")
             if self.args.delivery == "ip":
-                lines.append(f"Transport: MP2T/AVP/UDP;unicast;destination=127.0.0.1;client_port={self.args.client_port}")
+                transport = self.args.transport_line
+                if transport is None:
+                    transport = f"MP2T/AVP/UDP;unicast;destination=127.0.0.1;client_port={self.args.client_port}"
+                if transport != "none":
+                    lines.append(f"Transport: {transport}")
             else:
                 lines.append(f"Tianshan-Transport: MP2T/DVBC/QAM;unicast;program-number={self.args.program};"
                              f"frequency={self.args.frequency};qam-mode={self.args.qam}")
@@ -166,9 +176,18 @@ class Vod:
 
     def announce(self, notice=None, param=None):
         self.server_cseq += 1
+        lines = [f"TianShan-Notice: {notice or self.args.notice}",
+                 f"TianShan-NoticeParam: {param or self.args.notice_param}"]
+        if self.args.notice_param_first:
+            lines.reverse()
         text = (f"ANNOUNCE * RTSP/1.0\r\nCSeq: {self.server_cseq}\r\nSession: {self.args.session}\r\n"
-                f"TianShan-Notice: {notice or self.args.notice}\r\n"
-                f"TianShan-NoticeParam: {param or self.args.notice_param}\r\n\r\n")
+                + "".join(line + "\r\n" for line in lines) + "\r\n")
+        return text.encode("latin-1")
+
+    def set_parameter(self, info):
+        self.server_cseq += 1
+        text = (f"SET_PARAMETER * RTSP/1.0\r\nCSeq: {self.server_cseq}\r\nSession: {self.args.session}\r\n"
+                f"x-Info: {info}\r\n\r\n")
         return text.encode("latin-1")
 
     async def reply(self, send, message):
@@ -266,6 +285,8 @@ async def commands(vod):
         if command == "announce" and vod.last:
             notice, _, param = rest.partition("|")
             vod.last[0](vod.announce(notice or None, param or None))
+        elif command == "setparam" and vod.last:
+            vod.last[0](vod.set_parameter(rest))
         elif command == "foreign" and getattr(vod, "udp", None) and vod.udp.peer:
             text = (rest or "ANNOUNCE * RTSP/1.0") + "\r\n\r\n"
             with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as other:

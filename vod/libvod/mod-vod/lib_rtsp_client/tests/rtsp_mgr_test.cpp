@@ -29,6 +29,7 @@
 #include "../../bridge/tests/vod_tables_fixture.h"
 #include "../../lib_misc/tests/log_lines.h"
 #include "../../lib_misc/tests/loopback_peers.h"
+#include "rtsp_client_tables.h"
 #include "vod_rtsp_server_run.h"
 
 namespace {
@@ -38,24 +39,10 @@ using rtspclienttest::VodRtspServer;
 using U = uintptr_t;
 using Page = std::pair<int, int>;  // (code, detail) as the control queue took it
 
-struct Recorder {
-  std::mutex m;
-  std::vector<Page> pages;
+struct Recorder : rtspclienttest::PageLog {
   std::vector<int> prims;
-  int link = 1;
 } *g_rec = nullptr;
 
-int controlPost(int, U code, U detail) {
-  std::lock_guard<std::mutex> hold(g_rec->m);
-  g_rec->pages.emplace_back(static_cast<int>(code), static_cast<int>(detail));
-  return 0;
-}
-int netdevInfo(int op, void *out) {
-  if (op != 5 || !out) return -1;
-  std::lock_guard<std::mutex> hold(g_rec->m);
-  *static_cast<int32_t *>(out) = g_rec->link;
-  return 0;
-}
 int g_player;
 void *tsNew(void *) { return &g_player; }
 int tsPrim(void *, int type, U, int) {
@@ -125,27 +112,14 @@ int clientGeneral(void *ctx, int event, U, U) {
   return 0;
 }
 
-int quietTick(void *, int, U, U) { return 0; }
-// The VOD module behind the bridge's object, without its own tick work (the tests tick).
-int moduleNew(int, VodObject *object) {
-  const int result = ModuleVOD_new(0, &object->module);
-  object->module.procEvent = quietTick;
-  return result;
-}
-void moduleDelete(VodObject *object) {
-  if (object->module.instance) ModuleVOD_delete(&object->module);
-}
-const VodModuleEntries kModuleEntries = {moduleNew, moduleDelete, nullptr};
+using rtspclienttest::kQuietModuleEntries;
 
-class RtspMgrTest : public vodtest::VodTables {
+class RtspMgrTest : public rtspclienttest::RtspClientTables {
  protected:
   void SetUp() override {
-    VodTables::SetUp();
+    RtspClientTables::SetUp();
     g_rec = &rec_;
-    control_[1] = reinterpret_cast<void *>(&controlPost);
-    publish("control", control_.data());
-    netdev_[0] = reinterpret_cast<void *>(&netdevInfo);
-    publish("netdev", netdev_.data());
+    publishPageTables(&rec_);
   }
   void TearDown() override {
     if (mgr_) rtsp_mgr_delete(mgr_);
@@ -156,21 +130,15 @@ class RtspMgrTest : public vodtest::VodTables {
     rtsp_info_set_owner_entries(nullptr);
     sdk_testClock_reset();
     g_rec = nullptr;
-    VodTables::TearDown();
+    RtspClientTables::TearDown();
   }
   void start(const std::string &config = {}, const std::string &project = {}) {
     loadConfig("debug-libvod-level = 7\nvod-push-sleep-time = 0\n" + config);
-    ProtocolEntries entries{};
-    entries.ts_player_new = tsNew;
-    entries.ts_player_prim = tsPrim;
-    entries.ts_player_delete = tsDelete;
-    entries.ts_open_record_size = sizeof(TsPlayerOpenParam);
-    protocol_mgr_set_entries(&entries);
-    rtsock_install();
+    installProtocols(tsNew, tsPrim, tsDelete);
     if (!project.empty()) {
       // The bridge's VOD object with its module and its registry (not started: the test
       // thread ticks the registry and the manager as "vod-loop" would).
-      brellian_vod_set_module_entries(&kModuleEntries);
+      brellian_vod_set_module_entries(&kQuietModuleEntries);
       object_ = brellian_vod_new();
       ASSERT_NE(object_, nullptr);
       const std::string text = "vod_name=" + project;
@@ -197,15 +165,7 @@ class RtspMgrTest : public vodtest::VodTables {
     if (registry.instance) registry.procEvent(registry.instance, 0, 0, 0);
     rtsp_mgr_proc(mgr_, RTSP_EVENT_TIMER, 0, 0);
   }
-  bool tickUntil(const std::function<bool()> &done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      tick();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
+  bool tickUntil(const std::function<bool()> &done) { return rtspclienttest::tickUntil([&] { tick(); }, done); }
   std::vector<Page> pages() {
     std::lock_guard<std::mutex> hold(rec_.m);
     return rec_.pages;
@@ -232,8 +192,6 @@ class RtspMgrTest : public vodtest::VodTables {
   }
 
   Recorder rec_;
-  std::array<void *, 4> control_{};
-  std::array<void *, 4> netdev_{};
   VodModuleHooks hooks_{};
   RtspMgr *mgr_ = nullptr;
   VodObject *object_ = nullptr;
