@@ -516,6 +516,7 @@ TEST_F(RtspMgrTest, FrontEndAndModuleEntries) {
   VodModuleNeighbours next{};
   rtsp_mgr_fill_module_neighbours(&next);
   ASSERT_TRUE(subs.rtspMgrNew && subs.rtspMgrDelete && subs.rtspMgrProc);
+  ASSERT_TRUE(subs.rtspMgrSendEvent && subs.rtspInfoGet && subs.rtspInfoSet && subs.rtspSetSeek);
   ASSERT_TRUE(next.rtspMgrProc && next.rtspMgrSendEvent);
   EXPECT_EQ(subs.vodOpen, nullptr) << "other entries are left as they are";
   // The DVB channel's result through the module and a queued event through its send entry.
@@ -527,6 +528,21 @@ TEST_F(RtspMgrTest, FrontEndAndModuleEntries) {
   EXPECT_EQ(rtsp_mgr_event_count(mgr_), 1);
   EXPECT_EQ(subs.rtspMgrProc(mgr_, RTSP_EVENT_TIMER, 0, 0), 0);
   EXPECT_EQ(rtsp_mgr_event_count(mgr_), 0);
+  // The sub-player's seek position, cut to its room, and the session's properties.
+  const std::string longText(300, '7');
+  const int speed = 2;
+  EXPECT_EQ(subs.rtspSetSeek(mgr_, longText.c_str(), &speed), 0);
+  EXPECT_EQ(std::string(info()->play_time.seek_position), longText.substr(0, 127));
+  EXPECT_EQ(info()->play_time.seek_speed, 2);
+  EXPECT_EQ(subs.rtspSetSeek(mgr_, nullptr, nullptr), 0);
+  EXPECT_EQ(info()->play_time.seek_position[0], '\0');
+  EXPECT_EQ(info()->play_time.seek_speed, 2);
+  EXPECT_EQ(subs.rtspInfoSet(mgr_, RTSP_INFO_PROP_SCALE, 7), 0);
+  int32_t scale = 0;
+  EXPECT_EQ(subs.rtspInfoGet(mgr_, RTSP_INFO_PROP_SCALE, &scale), 0);
+  EXPECT_EQ(scale, 7);
+  EXPECT_EQ(subs.rtspMgrSendEvent(mgr_, RTSP_EVENT_OPTIONS, 0, 0), 0);
+  EXPECT_EQ(rtsp_mgr_event_count(mgr_), 1);
   void *other = subs.rtspMgrNew(nullptr);
   ASSERT_NE(other, nullptr);
   subs.rtspMgrDelete(other);
