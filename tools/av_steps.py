@@ -4,7 +4,7 @@ per step, and the reading of what a viewer saw and heard back into steps.
 
   av_steps.py make FFMPEG OUT.ts [--seconds S] [--steps red:500,green:1000,...] [--gop G]
       Writes OUT.ts: 640x360 H.264 at 24 pictures a second with an I-picture every G pictures
-      (12: every 0.5 s) and AAC sound at 48 kHz; step i lasts S seconds (5 by default), shows
+      (12: every 0.5 s) and AAC sound at 48 kHz (tones at -6 dBFS); step i lasts S seconds (5 by default), shows
       its colour and plays its tone. A small white square moves along the bottom edge (one
       step of 8 pixels a picture, wrapping), so a frozen picture can be told from a running
       one. Prints the step table as JSON: [{"start": s, "colour": "RRGGBB", "tone": hz}, ...].
@@ -61,7 +61,7 @@ def make(ffmpeg, out, steps, seconds, gop):
     graph = ("%sconcat=n=%d:v=1:a=0[c];" % ("".join(video), n)
              + "[c]drawbox=x='mod(t*%d\\,%d)':y=%d:w=%d:h=%d:color=white:t=fill[v];"
              % (8 * RATE, WIDTH - SQUARE, HEIGHT - SQUARE - 4, SQUARE, SQUARE)
-             + "%sconcat=n=%d:v=0:a=1,volume=0.5[a]" % ("".join(audio), n))
+             + "%sconcat=n=%d:v=0:a=1,volume=4[a]" % ("".join(audio), n))
     subprocess.run([ffmpeg, "-hide_banner", "-loglevel", "error", "-y"] + inputs
                    + ["-filter_complex", graph, "-map", "[v]", "-map", "[a]",
                       "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", str(gop),
