@@ -607,6 +607,32 @@ TEST_F(LocalAvRun, APagePlaysAnRtspVodStreamFromALoopbackServer) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// A VOD server that stops answering heartbeats: with the heartbeat cycle set to 1 s through
+// VOD.server.heartbeatCycle, the page hears 5203 after the eleventh unanswered interval.
+TEST_F(LocalAvRun, AnRtspVodSessionWithoutHeartbeatAnswersFailsAfterTheEleventhInterval) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  rtspclienttest::VodRtspServer vod(dir_ / "vod.log", {"--no-answer", "GET_PARAMETER"});
+  ASSERT_GT(vod.port(), 0);
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(vod.port()) + "/steps.ts?transport=ip";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const std::string tvId = startPage(x, "vod_heartbeat.htm", url, {});
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tvId.empty());
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+  ASSERT_TRUE(waitForPage("EVENT 5203 ", 60s)) << readFile(console()) << log();
+  SCOPED_TRACE(readFile(console()));
+  EXPECT_NE(readFile(console()).find("LOCALAV CYCLE 1"), std::string::npos);
+  const long at = fieldOf(lineOf(pageLines(console()), "EVENT 5203 "), "at");
+  EXPECT_GE(at, 10500) << "5203 before the eleventh interval";
+  EXPECT_LE(at, 16000);
+  size_t beats = 0;
+  for (const auto &line : vod.requestLines()) beats += line.rfind("GET_PARAMETER ", 0) == 0;
+  EXPECT_GE(beats, 11u) << ::testing::PrintToString(vod.requestLines());
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Containers, LocalAvBox, ::testing::ValuesIn(kRows), [](const auto &info) {
   std::string name = info.param.file;
   std::replace(name.begin(), name.end(), '.', '_');
