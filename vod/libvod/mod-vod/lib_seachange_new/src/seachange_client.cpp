@@ -78,9 +78,10 @@ SeaChangeUser *g_last = nullptr;
 
 int64_t now() { return sdk_time_getMs(); }
 
-// The live client of a user record; with a null record the client created last.
+// The live client of a user record; with a null record the client created last. Called with
+// g_lock held, which keeps the client from being deleted while a value hook uses it (the
+// manager's procedures never take g_lock, so it may be held around manager calls).
 SeaChangeClient *clientOf(void *user) {
-  std::lock_guard<std::mutex> hold(g_lock);
   auto *u = user ? static_cast<SeaChangeUser *>(user) : g_last;
   return u && g_users.count(u) ? u->client : nullptr;
 }
@@ -724,6 +725,7 @@ extern "C" int seachange_client_delete(VodProjectHooks *hooks) {
 }
 
 extern "C" int seachange_client_get_value(void *user, int property, void *out) {
+  std::lock_guard<std::mutex> hold(g_lock);
   SeaChangeClient *me = clientOf(user);
   if (!me) return 0;
   switch (property) {
@@ -741,6 +743,7 @@ extern "C" int seachange_client_get_value(void *user, int property, void *out) {
 }
 
 extern "C" int seachange_client_set_value(void *user, int property, uintptr_t value) {
+  std::lock_guard<std::mutex> hold(g_lock);
   SeaChangeClient *me = clientOf(user);
   if (!me) return 0;
   if (property == SEACHANGE_PROP_CLIENT_TIMEOUT) me->clientTimeout = static_cast<int32_t>(value);
