@@ -18,16 +18,28 @@ Every request received is appended to the log file (--log) whole, its line ends 
 "\\n", followed by one empty line; the first line of the log entry is the request line, so a
 test reads the methods, targets and CSeq numbers line by line.
 
+The stream pump (--file): PLAY starts ffmpeg sending the file in real time to the answer's
+client port ("ffmpeg -re -ss NPT -i FILE -c copy -copyts -f mpegts
+udp://127.0.0.1:PORT?pkt_size=1316", or -f rtp_mpegts with --pump-format rtp_mpegts); a PLAY
+with "Range: npt=N-" starts at N, one without a Range resumes where the last PAUSE stopped;
+PAUSE and TEARDOWN stop the pump and keep the position; GET_PARAMETER reports the position
+and the scale; when the pump reaches the end of the file, the client gets an ANNOUNCE with
+--eos-notice. The duration is the file's (ffprobe beside ffmpeg), else --duration.
+
 Scripted faults (options):
   --status METHOD=CODE     answer METHOD with CODE instead of 200 (repeatable)
   --no-answer METHOD       read METHOD but never answer it (heartbeats left unanswered)
   --close-on METHOD        close the connection when METHOD arrives, without answering
   --split N                write every reply in pieces of N bytes, 50 ms apart
   --announce-after METHOD  after answering METHOD send an ANNOUNCE with --notice/--notice-param
+  --notice-param-first     announcements carry TianShan-NoticeParam before TianShan-Notice
+  --transport-line TEXT    the IP answer's Transport value instead of the usual one ("none": no
+                           Transport header at all)
 
 Commands on stdin, one a line, each acknowledged on stdout with "OK <command>":
   announce NOTICE|PARAM   send an ANNOUNCE ("TianShan-Notice: NOTICE", "TianShan-NoticeParam:
                            PARAM"; either may be left out) to the last client
+  setparam TEXT            send a SET_PARAMETER with "x-Info: TEXT" to the last client
   foreign TEXT             send TEXT (with "\\r\\n\\r\\n") from another local port to the last
                            client (UDP) or over a new connection's address (TCP: ignored)
   close                    close the last client's connection
@@ -38,7 +50,9 @@ The server prints "PORT <port>" once it listens, and ends when stdin closes.
 import argparse
 import asyncio
 import socket
+import subprocess
 import sys
+import time
 
 MAX_MESSAGE = 65536
 
@@ -63,6 +77,12 @@ def parse_args(argv):
     p.add_argument("--announce-after", action="append", default=[])
     p.add_argument("--notice", default="1 0 1 programme end")
     p.add_argument("--notice-param", default="npt=30")
+    p.add_argument("--notice-param-first", action="store_true")
+    p.add_argument("--transport-line", default=None)
+    p.add_argument("--file", default=None, help="the stream pump's file")
+    p.add_argument("--ffmpeg", default="ffmpeg")
+    p.add_argument("--pump-format", choices=["mpegts", "rtp_mpegts"], default="mpegts")
+    p.add_argument("--eos-notice", default="1 0 0 1 End-of-Stream Reached")
     args = p.parse_args(argv)
     args.status_of = {}
     for item in args.status:
@@ -75,7 +95,70 @@ def parse_args(argv):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
             s.bind(("127.0.0.1", 0))
             args.client_port = s.getsockname()[1]
+    if args.file:
+        args.duration = file_duration(args.ffmpeg, args.file) or args.duration
     return args
+
+
+def file_duration(ffmpeg, path):
+    """Whole seconds of the file by ffprobe beside ffmpeg, or 0."""
+    probe = ffmpeg[: -len("ffmpeg")] + "ffprobe" if ffmpeg.endswith("ffmpeg") else "ffprobe"
+    try:
+        out = subprocess.run([probe, "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path],
+                             capture_output=True, text=True, timeout=30).stdout.strip()
+        return int(float(out))
+    except (OSError, ValueError, subprocess.SubprocessError):
+        return 0
+
+
+class Pump:
+    """ffmpeg sending the file to the client port from a position, in real time."""
+
+    def __init__(self, args):
+        self.args = args
+        self.process = None
+        self.position = 0.0  # NPT seconds where the pump stands (or stood when stopped)
+        self.started = None  # monotonic time the running pump started at `position`
+        self.scale = 1.0
+        self.on_end = None   # called when the file has been sent whole
+
+    def now(self):
+        if self.started is None:
+            return self.position
+        return min(self.position + (time.monotonic() - self.started), float(self.args.duration))
+
+    async def start(self, at):
+        await self.stop()
+        self.position = max(0.0, float(at))
+        fmt = self.args.pump_format
+        target = f"{'rtp' if fmt == 'rtp_mpegts' else 'udp'}://127.0.0.1:{self.args.client_port}?pkt_size=1316"
+        self.process = await asyncio.create_subprocess_exec(
+            self.args.ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-ss", "%.3f" % self.position,
+            "-i", self.args.file, "-c", "copy", "-copyts", "-f", fmt, target,
+            stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.DEVNULL)
+        self.started = time.monotonic()
+        asyncio.ensure_future(self.watch(self.process))
+
+    async def watch(self, process):
+        await process.wait()
+        if process is self.process:  # ended by itself: the end of the file
+            self.position = float(self.args.duration)
+            self.started = None
+            self.process = None
+            if self.on_end:
+                self.on_end()
+
+    async def stop(self):
+        process, self.process = self.process, None
+        self.position = self.now()
+        self.started = None
+        if process and process.returncode is None:
+            process.terminate()
+            try:
+                await asyncio.wait_for(process.wait(), 10)
+            except asyncio.TimeoutError:
+                process.kill()
+                await process.wait()
 
 
 def split_message(buffer):
@@ -112,6 +195,7 @@ class Vod:
         self.log = open(args.log, "a", encoding="latin-1")
         self.last = None  # the writer of the last client: (send, close)
         self.server_cseq = 0
+        self.pump = Pump(args) if args.file else None
 
     def record(self, message):
         self.log.write(message.decode("latin-1").replace("\r\n", "\n").rstrip("\n") + "\n\n")
@@ -134,7 +218,11 @@ class Vod:
         if method == "SETUP":
             lines.append(f"Session: {self.args.session};timeout={self.args.timeout}")
             if self.args.delivery == "ip":
-                lines.append(f"Transport: MP2T/AVP/UDP;unicast;destination=127.0.0.1;client_port={self.args.client_port}")
+                transport = self.args.transport_line
+                if transport is None:
+                    transport = f"MP2T/AVP/UDP;unicast;destination=127.0.0.1;client_port={self.args.client_port}"
+                if transport != "none":
+                    lines.append(f"Transport: {transport}")
             else:
                 lines.append(f"Tianshan-Transport: MP2T/DVBC/QAM;unicast;program-number={self.args.program};"
                              f"frequency={self.args.frequency};qam-mode={self.args.qam}")
@@ -142,7 +230,9 @@ class Vod:
             lines.append(f"Session: {self.args.session}")
             lines.append(f"Scale: {h.get('scale', '1.0')}")
             rng = h.get("range", "")
-            if not rng or rng == "now":
+            if self.pump and not rng:
+                rng = f"npt={int(self.pump.now())}-{self.args.duration}"
+            elif not rng or rng == "now":
                 rng = f"npt=0-{self.args.duration}"
             elif rng.startswith("npt=") and rng.endswith("-"):
                 rng += str(self.args.duration)
@@ -152,7 +242,8 @@ class Vod:
         elif method == "GET_PARAMETER":
             lines.append(f"Session: {self.args.session}")
             lines.append("Content-Type: text/parameters")
-            body = f"position: 30-{self.args.duration}\r\nscale: 1.0\r\n"
+            position = int(self.pump.now()) if self.pump else 30
+            body = f"position: {position}-{self.args.duration}\r\nscale: 1.0\r\n"
         elif method == "OPTIONS":
             lines.append("Public: SETUP, PLAY, PAUSE, TEARDOWN, GET_PARAMETER, OPTIONS")
         elif method == "DESCRIBE":
@@ -166,9 +257,18 @@ class Vod:
 
     def announce(self, notice=None, param=None):
         self.server_cseq += 1
+        lines = [f"TianShan-Notice: {notice or self.args.notice}",
+                 f"TianShan-NoticeParam: {param or self.args.notice_param}"]
+        if self.args.notice_param_first:
+            lines.reverse()
         text = (f"ANNOUNCE * RTSP/1.0\r\nCSeq: {self.server_cseq}\r\nSession: {self.args.session}\r\n"
-                f"TianShan-Notice: {notice or self.args.notice}\r\n"
-                f"TianShan-NoticeParam: {param or self.args.notice_param}\r\n\r\n")
+                + "".join(line + "\r\n" for line in lines) + "\r\n")
+        return text.encode("latin-1")
+
+    def set_parameter(self, info):
+        self.server_cseq += 1
+        text = (f"SET_PARAMETER * RTSP/1.0\r\nCSeq: {self.server_cseq}\r\nSession: {self.args.session}\r\n"
+                f"x-Info: {info}\r\n\r\n")
         return text.encode("latin-1")
 
     async def reply(self, send, message):
@@ -180,9 +280,28 @@ class Vod:
         out = self.answer(message)
         if out is not None:
             await self.write(send, out)
+        if self.pump and out is not None and out.startswith(b"RTSP/1.0 200"):
+            await self.run_pump(send, method, message)
         if method in self.args.announce_after:
             await self.write(send, self.announce())
         return True
+
+    async def run_pump(self, send, method, message):
+        """PLAY starts the pump (at the Range's NPT, else where it stopped); PAUSE and TEARDOWN
+        stop it."""
+        if method == "PLAY":
+            _, h = headers_of(message)
+            rng = h.get("range", "")
+            at = self.pump.now()
+            if rng.startswith("npt="):
+                try:
+                    at = float(rng[4:].split("-", 1)[0] or 0)
+                except ValueError:
+                    pass
+            self.pump.on_end = lambda: send(self.announce(self.args.eos_notice, "npt=%d" % self.args.duration))
+            await self.pump.start(at)
+        elif method in ("PAUSE", "TEARDOWN"):
+            await self.pump.stop()
 
     async def write(self, send, data):
         if self.args.split <= 0:
@@ -266,6 +385,8 @@ async def commands(vod):
         if command == "announce" and vod.last:
             notice, _, param = rest.partition("|")
             vod.last[0](vod.announce(notice or None, param or None))
+        elif command == "setparam" and vod.last:
+            vod.last[0](vod.set_parameter(rest))
         elif command == "foreign" and getattr(vod, "udp", None) and vod.udp.peer:
             text = (rest or "ANNOUNCE * RTSP/1.0") + "\r\n\r\n"
             with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as other:
@@ -286,6 +407,8 @@ async def main(argv):
     print(f"PORT {port}", flush=True)
     print(f"CLIENT_PORT {args.client_port}", flush=True)
     await commands(vod)
+    if vod.pump:
+        await vod.pump.stop()
     task.cancel()
     try:
         await task

@@ -18,22 +18,9 @@
 # Usage: bench/vod/run_hls_bench.sh [build-dir] [runs]   (runs defaults to 20)
 # Needs Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH, the default).
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-runs=${2:-20}
-probe="$build/bench/av/av_probe"
+source "$(cd "$(dirname "$0")" && pwd)/../av_bench_start.sh"
+av_bench_start run_hls_bench "${1:-}" "${2:-}"
 server="$root/vod/libvod/mod-vod/lib_m3u8/tests/hls_server.py"
-[ -x "$probe" ] || { echo "run_hls_bench: missing $probe (build av_probe first)" >&2; exit 1; }
-for c in Xvfb ffmpeg ffplay python3; do
-  command -v "$c" >/dev/null || { echo "run_hls_bench: $c is not installed" >&2; exit 1; }
-done
-
-work=$(mktemp -d /tmp/hlsbench-XXXXXX)
-source "$root/bench/private_xvfb.sh"
-private_xvfb run_hls_bench "$work"
-
-echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 DISPLAY=":$display" SDL_AUDIODRIVER=disk python3 - "$probe" "$server" "$work" "$runs" <<'PY'
 import os, re, signal, statistics, subprocess, sys, time, urllib.parse, urllib.request
 

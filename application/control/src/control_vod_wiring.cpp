@@ -2,8 +2,10 @@
 // deletes the front end's manager and the local media player's manager, and asks the front
 // end for the DMX reservation), the "vod" table's player slots and its local-player property
 // slot, the local-AV and HLS sub-players' entries into their players (the HLS player ticked
-// with the module's timer) and the portal player object's property table, all wired before
-// the table is registered.
+// with the module's timer), the RTSP VOD road (each player instance's RTSP manager with its
+// VOD server session client, the RTSP VOD sub-player over it, and the module's own session
+// client) and the portal player object's property table, all wired before the table is
+// registered.
 #include "control_internal.h"
 #include "local_avplayer.h"
 #include "local_dec_dev.h"
@@ -13,6 +15,8 @@
 #include "m_player.h"
 #include "m_player_entries.h"
 #include "playlist_player.h"
+#include "rtsp_mgr.h"
+#include "seachange_client.h"
 #include "vod_bridge.h"
 #include "vod_module.h"
 
@@ -55,6 +59,16 @@ const M3uPlayerEntries kHlsPlayer = {
     [] { return static_cast<int>(m3u_avm_sample); },
 };
 
+// The front end's RTSP VOD road: the per-instance manager, its session client and the
+// sub-player that drives them.
+const MPlayerSubPlayers kSubPlayers = [] {
+  MPlayerSubPlayers s{};
+  rtsp_mgr_fill_sub_players(&s);
+  seachange_client_fill_sub_players(&s);
+  m_player_fill_vod_player(&s);
+  return s;
+}();
+
 // The portal's player object reads the elapsed time and writes the mute of the current player.
 const PlaylistLocalPlayerProps kPortalProps = {local_avplayer_getprop, local_avplayer_setprop};
 
@@ -71,7 +85,10 @@ void Control_wireVodFrontEnd(void) {
   next.localPlayerMgrDelete = local_player_mgr_delete;
   next.localPlayerMgrOnTimer = local_player_mgr_on_timer;
   next.m3uPlayerOnTimer = [] { m3u_player_on_timer(0, 0, 0); };
+  rtsp_mgr_fill_module_neighbours(&next);
+  seachange_client_fill_module_neighbours(&next);
   ModuleVOD_setNeighbours(&next);
+  m_player_set_sub_players(&kSubPlayers);
   void *slots[10] = {};
   m_player_vod_slots(slots);
   brellian_vod_set_player_slots(slots);
@@ -83,6 +100,7 @@ void Control_wireVodFrontEnd(void) {
 
 void Control_unwireVodFrontEnd(void) {
   ModuleVOD_setNeighbours(nullptr);
+  m_player_set_sub_players(nullptr);
   brellian_vod_set_player_slots(nullptr);
   brellian_vod_set_local_setprop(nullptr);
   localav_player_set_entries(nullptr);

@@ -13,6 +13,7 @@
 
 #include "audio_check_run.h"
 #include "box_run_fixture.h"
+#include "vod_rtsp_server_run.h"
 #include "xvfb_window.h"
 
 #include <X11/Xutil.h>
@@ -249,6 +250,32 @@ class LocalAvRun : public BoxRun {
     }
   }
 
+  // The streaming page (hls.htm) for `query` on the X server `x`, whose open line names
+  // `opened`: the samples with their tones once the page has released the player.
+  void playStreamPage(const std::string &x, const std::string &query, const std::string &opened, const Steps &steps,
+                      std::vector<Sample> *samples) {
+    const std::string tvId = startPage(x, "hls.htm", query, {});
+    if (noEngine_) return;
+    ASSERT_FALSE(tvId.empty());
+    ASSERT_NO_FATAL_FAILURE(startAndSample(x, tvId, opened, steps, samples, nullptr, kHlsPhases));
+    EXPECT_TRUE(waitForPage("EVENT 5211 ", 30s)) << "the player was not released";
+    readTones(samples, steps);
+  }
+  // The streaming page's samples as "PHASE:colour/tone" and its steps, events and release in
+  // their order.
+  static std::string describeStream(const std::vector<Sample> &samples) {
+    std::ostringstream seen;
+    for (const Sample &s : samples)
+      seen << (s.phase >= 0 ? kHlsPhases[s.phase] : "-") << ":" << s.colourSecond << "/" << s.toneSecond << " ";
+    return seen.str();
+  }
+  void expectStreamSteps() {
+    expectInOrder(readFile(console()),
+                  {"LOCALAV EVENT 5202 ", "LOCALAV PLAY ", "LOCALAV EVENT 5205 ", "LOCALAV PLAYING ", "LOCALAV PAUSE ",
+                   "LOCALAV RESUME ", "LOCALAV SEEK 0", "LOCALAV ELAPSED ", "LOCALAV EVENT 5210 ",
+                   "LOCALAV CLOSE 1 end", "LOCALAV EVENT 5211 "});
+  }
+
   bool noEngine_ = false;
 };
 
@@ -472,24 +499,12 @@ TEST_F(LocalAvRun, APagePlaysAnHlsStreamFromALoopbackServer) {
   const std::string index = "http://127.0.0.1:" + std::to_string(http.port) + "/steps/index.m3u8";
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  const std::string x = server.name();
-  const std::string tvId = startPage(x, "hls.htm", index, {});
-  if (noEngine_) GTEST_SKIP() << "the engine did not start";
-  ASSERT_FALSE(tvId.empty());
-
   std::vector<Sample> samples;
-  ASSERT_NO_FATAL_FAILURE(startAndSample(x, tvId, index, steps, &samples, nullptr, kHlsPhases));
-  EXPECT_TRUE(waitForPage("EVENT 5211 ", 30s)) << "the player was not released";
-  readTones(&samples, steps);
-  std::ostringstream seen;
-  for (const Sample &s : samples)
-    seen << (s.phase >= 0 ? kHlsPhases[s.phase] : "-") << ":" << s.colourSecond << "/" << s.toneSecond << " ";
-  SCOPED_TRACE(seen.str());
+  ASSERT_NO_FATAL_FAILURE(playStreamPage(server.name(), index, index, steps, &samples));
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
+  SCOPED_TRACE(describeStream(samples));
   SCOPED_TRACE(readFile(console()));
-  expectInOrder(readFile(console()),
-                {"LOCALAV EVENT 5202 ", "LOCALAV PLAY ", "LOCALAV EVENT 5205 ", "LOCALAV PLAYING ", "LOCALAV PAUSE ",
-                 "LOCALAV RESUME ", "LOCALAV SEEK 0", "LOCALAV ELAPSED ", "LOCALAV EVENT 5210 ", "LOCALAV CLOSE 1 end",
-                 "LOCALAV EVENT 5211 "});
+  expectStreamSteps();
   const auto playing = inPhase(samples, 0), resumed = inPhase(samples, 2), sought = inPhase(samples, 3);
   EXPECT_TRUE(anyColourIn(playing, 0, 3)) << "no colour of second 0-3 after play";
   EXPECT_TRUE(anyToneIn(playing, 0, 3)) << "no tone of second 0-3 after play";
@@ -511,6 +526,111 @@ TEST_F(LocalAvRun, APagePlaysAnHlsStreamFromALoopbackServer) {
   const long elapsed = fieldOf(lineOf(pageLines(console()), "ELAPSED "), "elapsed");
   EXPECT_GE(elapsed, 15);
   EXPECT_LE(elapsed, 19);
+}
+
+// RTSP video on demand from tools/vod_rtsp_server.py on loopback through the page's media.AV:
+// the server pumps an av_steps.py file (5 s steps: red and 500 Hz, green and 1,000 Hz, blue and
+// 1,500 Hz, yellow and 2,000 Hz) to the session's client port. Red and 500 Hz after play, green
+// and 1,000 Hz at 6 s, a still and silent picture while paused (the server's pump stopped),
+// green again after play (a PLAY without Range), yellow and 2,000 Hz after the seek to 16 s
+// with media.AV.elapsed between 16 and 18, the server's end-of-stream notice as 5210, and the
+// close as TEARDOWN and 5211.
+TEST_F(LocalAvRun, APagePlaysAnRtspVodStreamFromALoopbackServer) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const fs::path file = dir_ / "steps_vod.ts";
+  const std::string make = std::string(BOX_PYTHON) + " " + BOX_AV_STEPS_TOOL + " make " + BOX_FFMPEG + " '" +
+                           file.string() + "'";
+  FILE *pipe = popen(make.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string made;
+  for (char buffer[512]; std::fgets(buffer, sizeof buffer, pipe);) made += buffer;
+  ASSERT_EQ(pclose(pipe), 0);
+  // The step table as one colour and one tone per second.
+  Steps steps;
+  for (const auto &row : nlohmann::json::parse(made)) {
+    for (int i = 0; i < 5; ++i) {
+      steps.colours.push_back(static_cast<uint32_t>(std::stoul(row["colour"].get<std::string>(), nullptr, 16)));
+      steps.tones.push_back(row["tone"].get<double>());
+    }
+  }
+  rtspclienttest::VodRtspServer vod(dir_ / "vod.log", {"--file", file.string(), "--ffmpeg", BOX_FFMPEG});
+  ASSERT_GT(vod.port(), 0);
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(vod.port()) + "/steps.ts?transport=ip";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  std::vector<Sample> samples;
+  ASSERT_NO_FATAL_FAILURE(playStreamPage(server.name(), "VOD|" + url, url, steps, &samples));
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
+  SCOPED_TRACE(describeStream(samples));
+  SCOPED_TRACE(readFile(console()));
+  expectStreamSteps();
+  const auto playing = inPhase(samples, 0), paused = inPhase(samples, 1), resumed = inPhase(samples, 2),
+             sought = inPhase(samples, 3);
+  // Red and 500 Hz within 2 s of play (ten samples), green and 1,000 Hz by 6 s.
+  const std::vector<Sample> firstTwoSeconds(playing.begin(), playing.begin() + std::min<size_t>(playing.size(), 10));
+  EXPECT_TRUE(anyColourIn(firstTwoSeconds, 0, 4)) << "no red within 2 s of play";
+  EXPECT_TRUE(anyToneIn(playing, 0, 4)) << "no 500 Hz after play";
+  EXPECT_TRUE(anyColourIn(playing, 5, 9)) << "no green at 6 s";
+  EXPECT_TRUE(anyToneIn(playing, 5, 9)) << "no 1,000 Hz at 6 s";
+  // Paused: after the first second the picture stands and the sound is silent.
+  ASSERT_GT(paused.size(), 8u);
+  int stillColour = -1;
+  for (size_t i = 5; i < paused.size(); ++i) {
+    if (stillColour < 0) stillColour = paused[i].colourSecond;
+    EXPECT_EQ(paused[i].colourSecond, stillColour) << "the picture moved while paused";
+    EXPECT_LT(paused[i].toneSecond, 0) << "sound at " << paused[i].soundAt << " s while paused";
+  }
+  EXPECT_TRUE(anyColourIn(resumed, 5, 9)) << "green did not come back after play";
+  EXPECT_TRUE(anyToneIn(resumed, 5, 9)) << "1,000 Hz did not come back after play";
+  EXPECT_TRUE(anyColourIn(sought, 15, 19)) << "no yellow after the seek to 16 s";
+  EXPECT_TRUE(anyToneIn(sought, 15, 19)) << "no 2,000 Hz after the seek to 16 s";
+  const long elapsed = fieldOf(lineOf(pageLines(console()), "ELAPSED "), "elapsed");
+  EXPECT_GE(elapsed, 16);
+  EXPECT_LE(elapsed, 18);
+  // The server's log: the resume is a PLAY without Range after the PAUSE, the seek a PLAY from
+  // 16 s, and the close a TEARDOWN.
+  const auto requests = vod.requests();
+  std::vector<std::string> methods;
+  for (const auto &r : requests) {
+    std::string m = r.front().substr(0, r.front().find(' '));
+    for (const auto &line : r)
+      if (line.rfind("Range: ", 0) == 0) m += " " + line.substr(7);
+    if (m.rfind("GET_PARAMETER", 0) != 0) methods.push_back(m);
+  }
+  SCOPED_TRACE(::testing::PrintToString(methods));
+  const auto pause = std::find(methods.begin(), methods.end(), "PAUSE");
+  ASSERT_NE(pause, methods.end());
+  ASSERT_NE(pause + 1, methods.end());
+  EXPECT_EQ(*(pause + 1), "PLAY") << "the resume carries no Range";
+  EXPECT_NE(std::find(methods.begin(), methods.end(), "PLAY npt=16-"), methods.end());
+  EXPECT_EQ(methods.back(), "TEARDOWN");
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// A VOD server that stops answering heartbeats: with the heartbeat cycle set to 1 s through
+// VOD.server.heartbeatCycle, the page hears 5203 after the eleventh unanswered interval.
+TEST_F(LocalAvRun, AnRtspVodSessionWithoutHeartbeatAnswersFailsAfterTheEleventhInterval) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  rtspclienttest::VodRtspServer vod(dir_ / "vod.log", {"--no-answer", "GET_PARAMETER"});
+  ASSERT_GT(vod.port(), 0);
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(vod.port()) + "/steps.ts?transport=ip";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const std::string tvId = startPage(x, "vod_heartbeat.htm", url, {});
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tvId.empty());
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+  ASSERT_TRUE(waitForPage("EVENT 5203 ", 60s)) << readFile(console()) << log();
+  SCOPED_TRACE(readFile(console()));
+  EXPECT_NE(readFile(console()).find("LOCALAV CYCLE 1"), std::string::npos);
+  const long at = fieldOf(lineOf(pageLines(console()), "EVENT 5203 "), "at");
+  EXPECT_GE(at, 10500) << "5203 before the eleventh interval";
+  EXPECT_LE(at, 16000);
+  size_t beats = 0;
+  for (const auto &line : vod.requestLines()) beats += line.rfind("GET_PARAMETER ", 0) == 0;
+  EXPECT_GE(beats, 11u) << ::testing::PrintToString(vod.requestLines());
+  EXPECT_EQ(stop(SIGTERM), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, LocalAvBox, ::testing::ValuesIn(kRows), [](const auto &info) {

@@ -36,6 +36,8 @@ int vod_log_to_channel(int channel, const char *text, ...);
 int vod_av_ioctl(int sample, int code, uintptr_t argument);
 /* The main video window's sample ("avmgr" slots 0 and 1, window type 5), or 0 without one. */
 int vod_av_main_sample(void);
+/* The sample of a window type ("avmgr" slots 0 and 1), or 0 without one. */
+int vod_av_sample(int windowType);
 /* "avmgr" slot 7 (AVManager_windowCtl): its result; -1 without the table or the slot. */
 int vod_av_window_ctl(int sample, int code, uintptr_t argument);
 

@@ -95,13 +95,17 @@ extern "C" int vod_av_window_ctl(int sample, int code, uintptr_t argument) {
   return fn ? fn(sample, code, argument) : -1;
 }
 
-extern "C" int vod_av_main_sample(void) {
-  constexpr int kMainWindow = 5;
+extern "C" int vod_av_sample(int windowType) {
   auto getHandle = slotOf<void *(*)()>(kAvmgr, 0);
   auto getSample = slotOf<int (*)(void *, int)>(kAvmgr, 1);
   if (!getHandle || !getSample) return 0;
-  const int sample = getSample(getHandle(), kMainWindow);
+  const int sample = getSample(getHandle(), windowType);
   return sample > 0 ? sample : 0;
+}
+
+extern "C" int vod_av_main_sample(void) {
+  constexpr int kMainWindow = 5;
+  return vod_av_sample(kMainWindow);
 }
 
 extern "C" uint32_t vod_stamp_to_ms(VodStampClock *clock, uint32_t stamp) {

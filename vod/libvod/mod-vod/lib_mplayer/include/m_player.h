@@ -141,6 +141,15 @@ typedef struct MPlayerPlayRecord {
   uint32_t state;     /* bit 0: trick play */
   int32_t opened;     /* 1 once the player reported it is prepared */
   char status[16];    /* this instance's status text */
+  /* The RTSP VOD sub-player's: the attached injection player, its flags (bit 0 attached, bit 1
+   * a window location waits for it), the last volume and mute set, the window location and
+   * bit 0 keep-last-frame. */
+  void *avPlayer;
+  uint32_t avFlags;
+  int32_t volume;
+  int32_t mute;
+  int32_t location[4];
+  uint32_t keepFlags;
 } MPlayerPlayRecord;
 enum { M_PLAYER_STATE_TRICK = 0x1 };
 MPlayerPlayRecord *m_player_get_play_record(MPlayerInstance *instance);

@@ -60,8 +60,32 @@ typedef struct MPlayerSubPlayers {
   int (*sessionClientDelete)(struct VodProjectHooks *project);
   /* The VOD type of a mode name (vod_server_type_value); -1 for an unknown name. */
   int (*serverTypeValue)(const char *name);
+  /* The manager's queued events and its session information under its lock (rtsp_mgr_send_event,
+   * rtsp_mgr_info_get_property, rtsp_mgr_info_set_property). */
+  int (*rtspMgrSendEvent)(void *rtspMgr, int event, uintptr_t p1, uintptr_t p2);
+  int (*rtspInfoGet)(void *rtspMgr, int code, void *out);
+  int (*rtspInfoSet)(void *rtspMgr, int code, uintptr_t value);
+  /* The seek position text of the session's play time (null clears it, at most 127 characters
+   * are kept) and, when `speed` is given, its speed. */
+  int (*rtspSetSeek)(void *rtspMgr, const char *position, const int *speed);
+  /* The stream-injection player attached to an RTSP VOD instance (AV_player_ioctl). */
+  int (*avPlayerIoctl)(void *player, int command, uintptr_t value);
 } MPlayerSubPlayers;
 void m_player_set_sub_players(const MPlayerSubPlayers *entries);
+/* Fills the RTSP VOD entries with the RTSP VOD sub-player (vod_player_*); the others are left. */
+void m_player_fill_vod_player(MPlayerSubPlayers *entries);
+
+/* The RTSP VOD sub-player: the front end's operations as events of the instance's RTSP manager
+ * and its properties as the session information's. -1 without the manager or its session. */
+int vod_player_open(MPlayerInstance *instance, const char *url, int sourceType);
+int vod_player_close(MPlayerInstance *instance);
+int vod_player_stop(MPlayerInstance *instance, int keepLastFrame);
+int vod_player_play(MPlayerInstance *instance, int speed);
+int vod_player_pause(MPlayerInstance *instance);
+int vod_player_seek(MPlayerInstance *instance, const char *position, int speed);
+int vod_player_play_params(MPlayerInstance *instance, const char *params);
+int vod_player_get_property(MPlayerInstance *instance, int prop, void *out);
+int vod_player_set_property(MPlayerInstance *instance, int prop, uintptr_t value);
 
 /* The local media player (local_avplayer_*). The notification runs as (user, code, ignored,
  * p2) on the player's threads. */

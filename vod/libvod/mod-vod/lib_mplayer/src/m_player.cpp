@@ -138,6 +138,8 @@ bool startsWithNoCase(const char *text, const char *prefix) {
   return true;
 }
 
+const MPlayerSubPlayers &subPlayers() { return subs(); }
+
 }  // namespace mplayer
 
 extern "C" {

@@ -54,4 +54,7 @@ MPlayerInstance *known(MPlayerInstance *instance);
 
 bool startsWithNoCase(const char *text, const char *prefix);
 
+// The sub-players' and services' entries as installed (all absent when none are).
+const MPlayerSubPlayers &subPlayers();
+
 }  // namespace mplayer

@@ -787,6 +787,26 @@ extern "C" void rtsp_mgr_fill_sub_players(MPlayerSubPlayers *entries) {
   entries->rtspMgrProc = [](void *manager, int event, uintptr_t value, uintptr_t extra) {
     return rtsp_mgr_proc(static_cast<RtspMgr *>(manager), event, value, extra);
   };
+  entries->rtspMgrSendEvent = [](void *manager, int event, uintptr_t p1, uintptr_t p2) {
+    return rtsp_mgr_send_event(static_cast<RtspMgr *>(manager), event, p1, p2);
+  };
+  entries->rtspInfoGet = [](void *manager, int code, void *out) {
+    return rtsp_mgr_info_get_property(static_cast<RtspMgr *>(manager), code, out);
+  };
+  entries->rtspInfoSet = [](void *manager, int code, uintptr_t value) {
+    return rtsp_mgr_info_set_property(static_cast<RtspMgr *>(manager), code, value);
+  };
+  entries->rtspSetSeek = [](void *manager, const char *position, const int *speed) {
+    auto *me = static_cast<RtspMgr *>(manager);
+    if (!checked(me)) return -1;
+    Held hold(me);
+    RtspPlayTime &t = me->info.play_time;
+    const size_t n = position ? strnlen(position, sizeof t.seek_position - 1) : 0;
+    std::memset(t.seek_position, 0, sizeof t.seek_position);
+    if (n) std::memcpy(t.seek_position, position, n);
+    if (speed) t.seek_speed = *speed;
+    return 0;
+  };
 }
 
 extern "C" void rtsp_mgr_fill_module_neighbours(VodModuleNeighbours *neighbours) {

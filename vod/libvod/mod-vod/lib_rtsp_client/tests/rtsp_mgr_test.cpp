@@ -29,6 +29,7 @@
 #include "../../bridge/tests/vod_tables_fixture.h"
 #include "../../lib_misc/tests/log_lines.h"
 #include "../../lib_misc/tests/loopback_peers.h"
+#include "rtsp_client_tables.h"
 #include "vod_rtsp_server_run.h"
 
 namespace {
@@ -38,24 +39,10 @@ using rtspclienttest::VodRtspServer;
 using U = uintptr_t;
 using Page = std::pair<int, int>;  // (code, detail) as the control queue took it
 
-struct Recorder {
-  std::mutex m;
-  std::vector<Page> pages;
+struct Recorder : rtspclienttest::PageLog {
   std::vector<int> prims;
-  int link = 1;
 } *g_rec = nullptr;
 
-int controlPost(int, U code, U detail) {
-  std::lock_guard<std::mutex> hold(g_rec->m);
-  g_rec->pages.emplace_back(static_cast<int>(code), static_cast<int>(detail));
-  return 0;
-}
-int netdevInfo(int op, void *out) {
-  if (op != 5 || !out) return -1;
-  std::lock_guard<std::mutex> hold(g_rec->m);
-  *static_cast<int32_t *>(out) = g_rec->link;
-  return 0;
-}
 int g_player;
 void *tsNew(void *) { return &g_player; }
 int tsPrim(void *, int type, U, int) {
@@ -125,27 +112,14 @@ int clientGeneral(void *ctx, int event, U, U) {
   return 0;
 }
 
-int quietTick(void *, int, U, U) { return 0; }
-// The VOD module behind the bridge's object, without its own tick work (the tests tick).
-int moduleNew(int, VodObject *object) {
-  const int result = ModuleVOD_new(0, &object->module);
-  object->module.procEvent = quietTick;
-  return result;
-}
-void moduleDelete(VodObject *object) {
-  if (object->module.instance) ModuleVOD_delete(&object->module);
-}
-const VodModuleEntries kModuleEntries = {moduleNew, moduleDelete, nullptr};
+using rtspclienttest::kQuietModuleEntries;
 
-class RtspMgrTest : public vodtest::VodTables {
+class RtspMgrTest : public rtspclienttest::RtspClientTables {
  protected:
   void SetUp() override {
-    VodTables::SetUp();
+    RtspClientTables::SetUp();
     g_rec = &rec_;
-    control_[1] = reinterpret_cast<void *>(&controlPost);
-    publish("control", control_.data());
-    netdev_[0] = reinterpret_cast<void *>(&netdevInfo);
-    publish("netdev", netdev_.data());
+    publishPageTables(&rec_);
   }
   void TearDown() override {
     if (mgr_) rtsp_mgr_delete(mgr_);
@@ -156,21 +130,15 @@ class RtspMgrTest : public vodtest::VodTables {
     rtsp_info_set_owner_entries(nullptr);
     sdk_testClock_reset();
     g_rec = nullptr;
-    VodTables::TearDown();
+    RtspClientTables::TearDown();
   }
   void start(const std::string &config = {}, const std::string &project = {}) {
     loadConfig("debug-libvod-level = 7\nvod-push-sleep-time = 0\n" + config);
-    ProtocolEntries entries{};
-    entries.ts_player_new = tsNew;
-    entries.ts_player_prim = tsPrim;
-    entries.ts_player_delete = tsDelete;
-    entries.ts_open_record_size = sizeof(TsPlayerOpenParam);
-    protocol_mgr_set_entries(&entries);
-    rtsock_install();
+    installProtocols(tsNew, tsPrim, tsDelete);
     if (!project.empty()) {
       // The bridge's VOD object with its module and its registry (not started: the test
       // thread ticks the registry and the manager as "vod-loop" would).
-      brellian_vod_set_module_entries(&kModuleEntries);
+      brellian_vod_set_module_entries(&kQuietModuleEntries);
       object_ = brellian_vod_new();
       ASSERT_NE(object_, nullptr);
       const std::string text = "vod_name=" + project;
@@ -197,15 +165,7 @@ class RtspMgrTest : public vodtest::VodTables {
     if (registry.instance) registry.procEvent(registry.instance, 0, 0, 0);
     rtsp_mgr_proc(mgr_, RTSP_EVENT_TIMER, 0, 0);
   }
-  bool tickUntil(const std::function<bool()> &done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      tick();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
+  bool tickUntil(const std::function<bool()> &done) { return rtspclienttest::tickUntil([&] { tick(); }, done); }
   std::vector<Page> pages() {
     std::lock_guard<std::mutex> hold(rec_.m);
     return rec_.pages;
@@ -232,8 +192,6 @@ class RtspMgrTest : public vodtest::VodTables {
   }
 
   Recorder rec_;
-  std::array<void *, 4> control_{};
-  std::array<void *, 4> netdev_{};
   VodModuleHooks hooks_{};
   RtspMgr *mgr_ = nullptr;
   VodObject *object_ = nullptr;
@@ -558,6 +516,7 @@ TEST_F(RtspMgrTest, FrontEndAndModuleEntries) {
   VodModuleNeighbours next{};
   rtsp_mgr_fill_module_neighbours(&next);
   ASSERT_TRUE(subs.rtspMgrNew && subs.rtspMgrDelete && subs.rtspMgrProc);
+  ASSERT_TRUE(subs.rtspMgrSendEvent && subs.rtspInfoGet && subs.rtspInfoSet && subs.rtspSetSeek);
   ASSERT_TRUE(next.rtspMgrProc && next.rtspMgrSendEvent);
   EXPECT_EQ(subs.vodOpen, nullptr) << "other entries are left as they are";
   // The DVB channel's result through the module and a queued event through its send entry.
@@ -569,6 +528,21 @@ TEST_F(RtspMgrTest, FrontEndAndModuleEntries) {
   EXPECT_EQ(rtsp_mgr_event_count(mgr_), 1);
   EXPECT_EQ(subs.rtspMgrProc(mgr_, RTSP_EVENT_TIMER, 0, 0), 0);
   EXPECT_EQ(rtsp_mgr_event_count(mgr_), 0);
+  // The sub-player's seek position, cut to its room, and the session's properties.
+  const std::string longText(300, '7');
+  const int speed = 2;
+  EXPECT_EQ(subs.rtspSetSeek(mgr_, longText.c_str(), &speed), 0);
+  EXPECT_EQ(std::string(info()->play_time.seek_position), longText.substr(0, 127));
+  EXPECT_EQ(info()->play_time.seek_speed, 2);
+  EXPECT_EQ(subs.rtspSetSeek(mgr_, nullptr, nullptr), 0);
+  EXPECT_EQ(info()->play_time.seek_position[0], '\0');
+  EXPECT_EQ(info()->play_time.seek_speed, 2);
+  EXPECT_EQ(subs.rtspInfoSet(mgr_, RTSP_INFO_PROP_SCALE, 7), 0);
+  int32_t scale = 0;
+  EXPECT_EQ(subs.rtspInfoGet(mgr_, RTSP_INFO_PROP_SCALE, &scale), 0);
+  EXPECT_EQ(scale, 7);
+  EXPECT_EQ(subs.rtspMgrSendEvent(mgr_, RTSP_EVENT_OPTIONS, 0, 0), 0);
+  EXPECT_EQ(rtsp_mgr_event_count(mgr_), 1);
   void *other = subs.rtspMgrNew(nullptr);
   ASSERT_NE(other, nullptr);
   subs.rtspMgrDelete(other);

@@ -15,6 +15,8 @@
 
 #include "vod_rtsp_server_run.h"
 
+#include <cstdlib>
+
 namespace {
 
 using rtspclienttest::VodRtspServer;
@@ -234,6 +236,95 @@ TEST(VodRtspServerTool, DatagramFromAnotherPort) {
   const std::string foreign = client.read(kWaitMs, false);
   EXPECT_EQ(foreign.rfind("ANNOUNCE * RTSP/1.0", 0), 0u) << foreign;
   EXPECT_NE(client.lastFromPort(), server.port());
+}
+
+// A UDP receiver on the server's client port: datagrams counted as they come.
+class Datagrams {
+ public:
+  explicit Datagrams(int port) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  }
+  ~Datagrams() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool bound() const { return bound_; }
+  // Datagrams that arrive within `ms` (the first one's first byte into `first`).
+  int count(int ms, unsigned char *first = nullptr) {
+    int n = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return n;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return n;
+      unsigned char buffer[2048];
+      if (recv(fd_, buffer, sizeof buffer, 0) > 0) {
+        if (n == 0 && first) *first = buffer[0];
+        ++n;
+      }
+    }
+  }
+  // Waits up to `ms` for one datagram.
+  bool any(int ms) {
+    unsigned char first = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end)
+      if (count(200, &first) > 0) return true;
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+TEST(VodRtspServerTool, StreamPumpFollowsPlayPauseAndSeek) {
+  const auto ts = std::filesystem::temp_directory_path() / ("vod_pump_" + std::to_string(getpid()) + ".ts");
+  const std::string make = std::string(RTSP_UTIL_PYTHON) + " " + AV_STEPS_TOOL + " make " + RTSP_MGR_FFMPEG + " " +
+                           ts.string() + " --seconds 2 --steps red:500,green:1000 > /dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  VodRtspServer server(logPath(), {"--file", ts.string(), "--ffmpeg", RTSP_MGR_FFMPEG});
+  ASSERT_GT(server.port(), 0);
+  Datagrams udp(server.clientPort());
+  ASSERT_TRUE(udp.bound());
+  Client client(server.port(), false);
+  client.send(request("SETUP rtsp://127.0.0.1/steps.ts", 1));
+  EXPECT_NE(client.read(kWaitMs).find("client_port=" + std::to_string(server.clientPort())), std::string::npos);
+  // PLAY: the file comes as transport-stream packets in datagrams of 1316 bytes.
+  client.send(request("PLAY *", 2, "Range: npt=0-\r\n"));
+  EXPECT_NE(client.read(kWaitMs).find("Range: npt=0-4\r\n"), std::string::npos) << "the file's duration";
+  unsigned char first = 0;
+  ASSERT_TRUE(udp.any(kWaitMs));
+  EXPECT_GT(udp.count(1300, &first), 0);
+  EXPECT_EQ(first, 0x47);
+  // PAUSE stops the pump; a PLAY without a Range goes on from where it stood.
+  client.send(request("PAUSE *", 3));
+  client.read(kWaitMs);
+  udp.count(500);
+  EXPECT_EQ(udp.count(700), 0) << "nothing after the pause";
+  client.send(request("GET_PARAMETER *", 4));
+  const std::string position = client.read(kWaitMs);
+  EXPECT_EQ(position.find("position: 0-4\r\n"), std::string::npos) << "the position moved on: " << position;
+  EXPECT_NE(position.find("position: "), std::string::npos) << position;
+  client.send(request("PLAY *", 5));
+  const std::string resumed = client.read(kWaitMs);
+  EXPECT_EQ(resumed.find("Range: npt=0-"), std::string::npos) << resumed;
+  ASSERT_TRUE(udp.any(kWaitMs));
+  // A seek near the end: the end of the file sends the end-of-stream notice.
+  client.send(request("PLAY *", 6, "Range: npt=3-\r\n"));
+  EXPECT_NE(client.read(kWaitMs).find("Range: npt=3-4\r\n"), std::string::npos);
+  const std::string notice = client.read(kWaitMs);
+  EXPECT_EQ(notice.rfind("ANNOUNCE * RTSP/1.0\r\n", 0), 0u) << notice;
+  EXPECT_NE(notice.find("TianShan-Notice: 1 0 0 1 End-of-Stream Reached\r\n"), std::string::npos) << notice;
+  client.send(request("TEARDOWN *", 7));
+  client.read(kWaitMs);
+  std::error_code ignored;
+  std::filesystem::remove(ts, ignored);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "protocol_mgr.h"
@@ -44,13 +45,30 @@ bool containsYes(const char *value) {
 
 TsPlayer *playerOf(void *player) { return static_cast<TsPlayer *>(player); }
 
+// The decoders' codec code of a coding the PSI parser gives (its stream-type table), as the AV
+// manager maps the types it starts the decoders with: the parameter block goes to the decoder
+// as it is, so it must carry the decoder's code (H.264, coding 3, is the video decoder's 2;
+// AAC, coding 4, the audio decoder's 15). Another coding keeps its number.
+int decoderCodec(int coding, bool video) {
+  struct Pair {
+    int coding, codec;
+  };
+  static constexpr Pair kVideo[] = {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {6, 5}, {8, 6}};
+  static constexpr Pair kAudio[] = {{1, 3}, {2, 3}, {4, 15}, {6, 129}, {7, 6}, {8, 9}, {24, 131}};
+  const Pair *first = video ? kVideo : kAudio;
+  const size_t count = video ? std::size(kVideo) : std::size(kAudio);
+  for (size_t i = 0; i < count; ++i)
+    if (first[i].coding == coding) return first[i].codec;
+  return coding;
+}
+
 // The decoder parameter block of one PID: {1, PID, codec, 3} for a PID of 1 to 8190, else zero.
 template <typename Params>
-void fillParams(Params &params, int pid, int codec) {
+void fillParams(Params &params, int pid, int coding, bool video) {
   std::memset(&params, 0, sizeof params);
   if (pid < 1 || pid > 8190) return;
   params.valid = 1;
-  params.codec_id = codec;
+  params.codec_id = decoderCodec(coding, video);
   params.stream_type = 3;
 }
 
@@ -414,9 +432,9 @@ void fillServiceRecord(TsPlayer *me, int audioPid, int audioType, int videoPid, 
   s.videoStreamType = static_cast<uint16_t>(videoType);
   s.streamType = 3;
   s.fetchMode = 2;
-  fillParams(me->videoParams, videoPid, videoType);
+  fillParams(me->videoParams, videoPid, videoType, true);
   me->videoParams.video_pid = me->videoParams.valid ? videoPid : 0;
-  fillParams(me->audioParams, audioPid, audioType);
+  fillParams(me->audioParams, audioPid, audioType, false);
   me->audioParams.audio_pid = me->audioParams.valid ? audioPid : 0;
   s.videoParams = &me->videoParams;
   s.audioParams = &me->audioParams;

@@ -195,10 +195,10 @@ TEST_F(TsPlayerTest, AllFivePidsOpenTheDecodersAtOnce) {
   EXPECT_EQ(s.fetchMode, 2);
   EXPECT_EQ(calls[0].video.valid, 1);
   EXPECT_EQ(calls[0].video.video_pid, 256);
-  EXPECT_EQ(calls[0].video.codec_id, 3);
+  EXPECT_EQ(calls[0].video.codec_id, 2) << "the video decoder's H.264";
   EXPECT_EQ(calls[0].video.stream_type, 3);
   EXPECT_EQ(calls[0].audio.audio_pid, 257);
-  EXPECT_EQ(calls[0].audio.codec_id, 1);
+  EXPECT_EQ(calls[0].audio.codec_id, 3) << "the audio decoder's MPEG audio";
   EXPECT_EQ(calls[1].code, AVM_IOCTL_VIDEO_DEC_CLEAR);
   EXPECT_EQ(calls[2].code, AVM_IOCTL_VIDEO_SET_RATE);
   EXPECT_EQ(calls[2].argument, 1u);
