@@ -479,6 +479,52 @@ TEST_F(LocalAvRun, AVideoElementPlaysALocalFileAndSeeksByCurrentTime) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
+// Nine files, each in a <video> element of its own opened half a second after the one before
+// and left playing: the first (a transport stream) gets the AV manager's device, which plays
+// one player at a time; the next three PCM players get the three mixers; the fourth WAV file
+// gets no mixer and the other streams no device, so their play fails and their elements
+// report errors, while the others play on and the box runs on. Emptied and removed, the
+// elements give every player back: one more element plays again.
+TEST_F(LocalAvRun, NineFilesTogetherShareTheDevicesAndTheOthersFailToPlay) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const std::vector<std::string> items = {"a.ts", "a.wav", "b.wav", "c.wav", "d.wav", "b.ts", "c.ts", "d.ts", "e.ts"};
+  std::string query;
+  std::vector<std::pair<std::string, fs::path>> files;
+  for (const auto &item : items) {
+    query += (query.empty() ? "" : ",") + item;
+    const bool wav = item.substr(item.size() - 3) == "wav";
+    files.emplace_back(item, fs::path(BOX_LOCALAV_FILES) / (wav ? "steps.wav" : "steps.ts"));
+  }
+  const std::string tv = startPage(x, "localav_many.htm", query, files);
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tv.empty());
+  ASSERT_TRUE(runOn(x, {"xdotool", "key", "Return"}));
+  ASSERT_TRUE(waitForPage("AGAIN PLAYING 0", 120s)) << readFile(console()) << log();
+  SCOPED_TRACE(readFile(console()));
+  const std::vector<std::string> lines = pageLines(console());
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(items[i]);
+    const bool plays = i < 4;  // the stream on the AV manager's device and three on the mixers
+    EXPECT_EQ(!lineOf(lines, "PLAYING " + std::to_string(i)).empty(), plays);
+    EXPECT_EQ(!lineOf(lines, "ERROR " + std::to_string(i) + " ").empty(), !plays);
+  }
+  // The four streams after the first found no device left; the fourth WAV file got no mixer
+  // of its own (the wave service holds the simulator's last one).
+  const std::string box = log();
+  auto count = [&](const std::string &text) {
+    size_t n = 0;
+    for (size_t at = box.find(text); at != std::string::npos; at = box.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("_fetch_hardware_dec_device fail!"), 4u);
+  EXPECT_EQ(count("hardware_dec_dev_mixer_mcmixer_open error out"), 1u);
+  EXPECT_EQ(count("Play Failed!"), 5u);
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
 // An HLS stream from a python3 server on loopback through the page's media.AV: the steps
 // file cut by ffmpeg's HLS muxer into 5 s segments. The first second's colour and tone after
 // play, again after the pause, the colour and tone of the segment from 15 s after the seek to

@@ -37,6 +37,10 @@ int local_avplayer_fmt_event_cbk(int unused1, int event, int unused2, int param)
 /* Hands a player event to the page. */
 void local_avplayer_event_to_page(int event, int param);
 
+/* Takes the duration from the format player's first and last stamps (controls 0x70001 and
+ * 0x70002) and recomputes a transport stream's average bitrate from it. With keep_on_failure a
+ * search that finds no last stamp leaves the duration as it was. */
+void local_avplayer_duration_from_stamps(LocalAvPlayer *player, int keep_on_failure);
 /* The process-wide current player (the one opened last), which the event callback works on. */
 void local_avplayer_set_current(LocalAvPlayer *player);
 LocalAvPlayer *local_avplayer_get_current(void);

@@ -15,8 +15,10 @@
 #include "local_mkv_player.h"
 #include "local_mp3_player.h"
 #include "local_h264ts_player.h"
+#include "local_mpeg2ts_internal.h"
 #include "local_mpeg2ts_player.h"
 #include "local_mpeg4_player.h"
+#include "local_player_file.h"
 #include "local_wav_player.h"
 
 #include <array>
@@ -377,6 +379,13 @@ int local_avplayer_install_format(LocalAvPlayer *player) {
   if (player->duration_from_outside) {
     player->avinfo.duration = kept;
     if (fmt.ioctl) fmt.ioctl(player->handle, LOCAL_IOCTL_SET_DURATION, &kept);
+  } else if (player->media_type == LOCAL_MEDIA_MPEG2TS && player->url_kind == LOCAL_URL_FILE &&
+             player->avinfo.duration == mpeg2ts::kProvisionalDuration) {
+    // The MPEG-2 TS player's create gives a file whose byte rate looks regular a provisional
+    // 100 s until its last stamp is asked for; a local file's tail is at hand, so the real
+    // duration is taken now (seeks, positions and the end are measured against it). A
+    // duration the player measured from the byte rate is kept.
+    local_avplayer_duration_from_stamps(player, 1);
   }
   if (!player->avinfo.video.present) {
     for (const auto &change : kNoVideo)

@@ -111,6 +111,15 @@ uint32_t waitNeed(const LocalAvInstance &me, int32_t size) {
   return need;
 }
 
+// A transport stream's average bitrate follows its duration (seeks and trick play use it).
+void recomputeBitrate(LocalAvPlayer &p) {
+  if (p.media_type != LOCAL_MEDIA_MPEG2TS && p.media_type != LOCAL_MEDIA_H264TS) return;
+  const uint32_t seconds = p.avinfo.duration / 1000;
+  const uint64_t size = (static_cast<uint64_t>(p.avinfo.file_size.high) << 32) | p.avinfo.file_size.low;
+  p.avinfo.avg_bitrate = seconds ? static_cast<uint32_t>(size / seconds) : 0;
+  BMEDIA_LOG("%s After reset total time recalculate bitrate=%u\n", kMainTag, p.avinfo.avg_bitrate);
+}
+
 }  // namespace
 
 namespace localav {
@@ -422,21 +431,23 @@ int local_avplayer_set_totaltime_outsize(LocalAvInstance *me, int32_t value) {
     p.avinfo.duration = static_cast<uint32_t>(value);
     p.duration_from_outside = 1;
     if (p.fmt.ioctl) p.fmt.ioctl(p.handle, LOCAL_IOCTL_SET_DURATION, &value);
+    recomputeBitrate(p);
   } else {
-    uint32_t first = 0, last = 0;
-    if (p.fmt.ioctl) {
-      p.fmt.ioctl(p.handle, LOCAL_IOCTL_FIRST_VIDEO_PTS, &first);
-      p.fmt.ioctl(p.handle, LOCAL_IOCTL_LAST_PTS, &last);
-    }
-    p.avinfo.duration = static_cast<uint32_t>(BMedia_pts_diff_ms(first, last));
-  }
-  if (p.media_type == LOCAL_MEDIA_MPEG2TS || p.media_type == LOCAL_MEDIA_H264TS) {
-    const uint32_t seconds = p.avinfo.duration / 1000;
-    const uint64_t size = (static_cast<uint64_t>(p.avinfo.file_size.high) << 32) | p.avinfo.file_size.low;
-    p.avinfo.avg_bitrate = seconds ? static_cast<uint32_t>(size / seconds) : 0;
-    BMEDIA_LOG("%s After reset total time recalculate bitrate=%u\n", kMainTag, p.avinfo.avg_bitrate);
+    local_avplayer_duration_from_stamps(&p, 0);
   }
   return 0;
+}
+
+void local_avplayer_duration_from_stamps(LocalAvPlayer *player, int keep_on_failure) {
+  LocalAvPlayer &p = *player;
+  uint32_t first = 0, last = 0;
+  if (p.fmt.ioctl) {
+    p.fmt.ioctl(p.handle, LOCAL_IOCTL_FIRST_VIDEO_PTS, &first);
+    p.fmt.ioctl(p.handle, LOCAL_IOCTL_LAST_PTS, &last);
+  }
+  if (last == 0 && keep_on_failure) return;
+  p.avinfo.duration = static_cast<uint32_t>(BMedia_pts_diff_ms(first, last));
+  recomputeBitrate(p);
 }
 
 }  // extern "C"

@@ -476,6 +476,23 @@ std::function<int()> AvmDevicePlay::placeColourWindow(const std::vector<uint32_t
   return [this, &table, cx, cy] { return secondOf(table, stage_.tv().pixel(cx, cy)); };
 }
 
+// The player's position (property 100) is within 100 ms of the picture the library shows
+// (its stamp less twice the 45 kHz first stamp; 0 for elementary streams), five times 200 ms
+// apart.
+void expectPositionOnScreen(LocalAvInstance *me) {
+  for (int n = 0; n < 5; ++n) {
+    AvStats stats{};
+    stats.size = sizeof stats;
+    ASSERT_EQ(WbxAvPlayer_getStats(&stats), 0);
+    uint32_t position = 0;
+    ASSERT_EQ(local_avplayer_ioctl(me, AVM_IOCTL_PLAYER_GET_POSITION, reinterpret_cast<uintptr_t>(&position), 0), 0);
+    const uint32_t onScreen = static_cast<uint32_t>(stats.shownPts - 2u * me->first_video_pts) / 90u;
+    EXPECT_NEAR(static_cast<double>(position), static_cast<double>(onScreen), 100.0)
+        << "pushed up to " << me->inject_time;
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
 TEST_F(AvmDevicePlay, SeeksThroughTheCoreShowTheTargetSecondThePositionIsThePictureShownAndStopInFastForwardKeepsIt) {
   const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
   std::filesystem::create_directories(media);
@@ -504,17 +521,7 @@ TEST_F(AvmDevicePlay, SeeksThroughTheCoreShowTheTargetSecondThePositionIsThePict
 
   // The position is the picture on screen by the library's clock, not the last block pushed.
   std::this_thread::sleep_for(1500ms);
-  for (int n = 0; n < 5; ++n) {
-    AvStats stats{};
-    stats.size = sizeof stats;
-    ASSERT_EQ(WbxAvPlayer_getStats(&stats), 0);
-    uint32_t position = 0;
-    ASSERT_EQ(local_avplayer_ioctl(me, AVM_IOCTL_PLAYER_GET_POSITION, reinterpret_cast<uintptr_t>(&position), 0), 0);
-    const uint32_t onScreen = static_cast<uint32_t>(stats.shownPts - 2u * me->first_video_pts) / 90u;
-    EXPECT_NEAR(static_cast<double>(position), static_cast<double>(onScreen), 100.0)
-        << "pushed up to " << me->inject_time;
-    std::this_thread::sleep_for(200ms);
-  }
+  ASSERT_NO_FATAL_FAILURE(expectPositionOnScreen(me));
 
   // Stop during fast forward keeps the last picture on the screen.
   ASSERT_EQ(local_avplayer_forward(me, 4), 0);
@@ -563,6 +570,7 @@ void AvmDevicePlay::playColourFile(const std::string &name, const char *format, 
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(waitUntil([&] { return std::abs(shown() - 20) <= 1; }, 5s)) << shown();
   expectTone(av_.listen(1.0), 1000.0);
+  ASSERT_NO_FATAL_FAILURE(expectPositionOnScreen(me));
 
   ASSERT_EQ(local_avplayer_seek(me, "5", 0), 0);
   std::this_thread::sleep_for(1s);
