@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "box_run_fixture.h"
 #include "xvfb_window.h"
@@ -1024,11 +1025,29 @@ TEST_F(BoxRun, ABuiltInPluginStreamsAFileIntoATrustedPage) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
-// A broadcast page in the running box: the home page and its picture come from a carousel file
-// server in the DVB core's seam (a preloaded library serving a folder, each file ready after
-// some polls). The page's application download object fetches a package from the same
-// carousel, hears where it was unpacked and shows a picture of it from "dvb://cache/7/"; the
-// page reports both pictures' sizes by going on to another carousel page.
+namespace {
+
+// The bytes of a file as the section writer's "hex" text.
+std::string hexOf(const fs::path &file) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char b : readFile(file)) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return hex;
+}
+
+}  // namespace
+
+// A broadcast page in the running box: the file tuner plays at 259 MHz a stream made by the
+// section writer whose data service 2 carries an object carousel of the test's folder, and the
+// search driver runs an automatic search. The trusted home page asks for the carousel's picture
+// until the carousel is there and then goes to the carousel's index page, served by the real
+// carousel manager, controller and cache. The page's application download object fetches a
+// package (through the download plug-in's carousel layer the carousel driver stands in for),
+// hears where it was unpacked and shows a picture of it from "dvb://cache/7/"; the page reports
+// both pictures' sizes by going on to another carousel page.
 TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
   const fs::path carousel = dir_ / "carousel";
   fs::create_directories(carousel / "pics");
@@ -1056,19 +1075,80 @@ TEST_F(BoxRun, ABroadcastPageShowsPicturesOfItsCarouselAndOfAnUnpackedPackage) {
   ASSERT_EQ(std::system((std::string(BOX_PYTHON) + " " + BOX_APP_PACKAGER + " " + (carousel / "app.bin").string() + " --format 2 img/b.png=" +
                          (dir_ / "b.png").string()).c_str()),
             0);
-  env_ = {{"LD_PRELOAD", BOX_CAROUSEL_DRIVER}, {"BOX_CAROUSEL_DIR", carousel.string()}};
+  // TS 1 of network 1: the PAT, SDT and NIT of the section writer over an ffmpeg stream, and
+  // service 2's PMT announcing the carousel of the folder's pages and picture on PID 0x1F0.
+  nlohmann::json files = nlohmann::json::array();
+  for (const char *name : {"index.htm", "seen.htm", "pics/a.png"})
+    files.push_back({{"path", name}, {"hex", hexOf(carousel / name)}});
+  const nlohmann::json description = {
+      {"stream", {{"duration_s", 6}, {"muxrate", 2000000}, {"video", "mpeg2video"}, {"audio", "none"}}},
+      {"replace", {0, 17}},
+      {"tables",
+       {{{"table", "pat"}, {"ts_id", 1}, {"repeat_ms", 100},
+         {"programs", {{{"number", 1}, {"pid", 4096}}, {{"number", 2}, {"pid", "0x0200"}}}}},
+        {{"table", "sdt"}, {"ts_id", 1}, {"onid", 1}, {"repeat_ms", 500},
+         {"services",
+          {{{"service_id", 1},
+            {"descriptors", {{{"type", "service"}, {"service_type", 1}, {"provider", "Maker"}, {"name", "Picture"}}}}},
+           {{"service_id", 2},
+            {"descriptors", {{{"type", "service"}, {"service_type", "0x0C"}, {"provider", "Maker"}, {"name", "Pages"}}}}}}}},
+        {{"table", "nit"}, {"network_id", "0x2001"}, {"repeat_ms", 200},
+         {"descriptors", {{{"type", "network_name"}, {"name", "Cable Net"}}}},
+         {"transport_streams",
+          {{{"ts_id", 1}, {"onid", 1},
+            {"descriptors", {{{"type", "cable_delivery"}, {"frequency_hz", 259000000}, {"modulation", 3},
+                              {"symbol_rate", 6875000}}}}}}}},
+        {{"table", "pmt"}, {"name", "data_pmt"}, {"pid", "0x0200"}, {"program_number", 2}, {"repeat_ms", 100},
+         {"streams",
+          {{{"type", "0x0B"}, {"pid", "0x01F0"},
+            {"descriptors", {{{"type", "carousel_identifier"}, {"carousel_id", 7}},
+                             {{"type", "stream_identifier"}, {"component_tag", "0x0B"}},
+                             {{"type", "data_broadcast_id"}, {"data_broadcast_id", "0x0007"}}}}}}}},
+        {{"table", "carousel"}, {"name", "pages"}, {"pid", "0x01F0"}, {"carousel_id", 7}, {"component_tag", "0x0B"},
+         {"original_network_id", 1}, {"transport_stream_id", 1}, {"service_id", 2}, {"repeat_ms", 500},
+         {"files", files}}}}};
+  std::ofstream(dir_ / "chan_259.json") << description.dump();
+  const fs::path stream = dir_ / "chan_259.ts";
+  ASSERT_EQ(std::system((std::string(BOX_TS_SECTIONS) + " --description '" + (dir_ / "chan_259.json").string() +
+                         "' --out '" + stream.string() + "' >/dev/null")
+                            .c_str()),
+            0);
+  writeCableFileTuner259(dir_, stream);
+  std::ofstream(dir_ / "main.htm")
+      << "<html><body><script>"
+         "function ask() { var a = new Image(); a.onload = function() { location.href = 'dvb://1.1.2/index.htm'; };"
+         "  a.onerror = function() { setTimeout(ask, 1000); }; a.src = 'dvb://1.1.2/pics/a.png?' + Date.now(); }"
+         "ask();"
+         "</script></body></html>";
+  env_ = {{"LD_PRELOAD", std::string(BOX_SEARCH_DRIVER) + ":" + BOX_CAROUSEL_DRIVER},
+          {"BOX_SEARCH_TRIGGER", (dir_ / "go").string()},
+          {"BOX_CAROUSEL_DIR", carousel.string()}};
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
-  std::ofstream(dir_ / "config.ini") << "homepage = dvb://1.2.3.4/index.htm\ndebug-webclient-level = 10\n"
-                                        "debug-webcore-level = 7\ndebug-appdownload-level = 7\n";
+  std::ofstream(dir_ / "config.ini") << "homepage = file://" << (dir_ / "main.htm").string()
+                                     << "\njs-trusted-origins = file\nexternal-config = /dvb-conf.xml\n"
+                                        "debug-webclient-level = 10\ndebug-webcore-level = 7\n"
+                                        "debug-appdownload-level = 7\ndebug-dvbcore-level = 7\n";
   launch(server.name());
   ASSERT_TRUE(waitForLog("[main]McEventLoop_run start.")) << log();
   if (log().find("[WEB] no display") != std::string::npos) GTEST_SKIP() << "the engine did not start";
-  EXPECT_TRUE(waitForLog("seen.htm?5x4-6x4", 120s)) << log();
-  expectInOrder(log(), {"[CAROUSELDRIVER] start dvb://1.2.3.4/index.htm", "[CAROUSELDRIVER] start dvb://1.2.3.4/pics/a.png",
+  ASSERT_TRUE(waitForLog("[dvbsi_timer_reset]--timerout = 20!!!")) << log();
+  ASSERT_TRUE(waitForKeysUnlocked()) << log();
+  std::ofstream(dir_ / "go") << "now";
+  EXPECT_TRUE(waitForLog("seen.htm?5x4-6x4", 180s)) << log();
+  // The search's PMT opens the carousel; the home page's first picture that finds it makes the
+  // controller read the DSI and DII and mount the smallest module, and every page and picture
+  // then comes through the carousel file server.
+  expectInOrder(log(), {"[DSMCCManager_openCarousel]", "[SEARCHDRIVER] search finished with 1",
+                        "[dsmcc_server] start! url='dvb://1.1.2.b/pics/a.png?", "[DSMCCOCCtrl_parseDSI]",
+                        "[OCTransaction_parseDII]", "[DSMCCOCCtrl_mountSmallestModule]",
+                        "[dsmcc_server] start! url='dvb://1.1.2.b/index.htm'",
+                        "[dsmcc_server] start! url='dvb://1.1.2.b/pics/a.png'",
                         "[CAROUSELDRIVER] download dvb://1.2.3.4/app.bin",
                         "npp_appstream_notifyEvent: plugin -> JS", "param = \"7;dvb://cache/7/\"",
-                        "[CAROUSELDRIVER] start dvb://cache/7/img/b.png", "[CAROUSELDRIVER] start dvb://1.2.3.4/seen.htm"});
+                        "[dsmcc_server] start! url='dvb://cache/7/img/b.png'",
+                        "[dsmcc_server] start! url='dvb://1.1.2.b/seen.htm?5x4-6x4'"});
+  EXPECT_EQ(log().find("[CAROUSELDRIVER] start"), std::string::npos) << "every page and picture came from the box's own server";
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
