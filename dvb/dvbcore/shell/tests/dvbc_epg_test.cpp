@@ -321,11 +321,14 @@ class EpgPrograms : public RealStackTest {
     ASSERT_NO_FATAL_FAILURE(acquire(today));
     ASSERT_GE(DVBSI_enterMode("NVOD", 0), 0);
     ASSERT_TRUE(pollFor([] { return dvbcore_getModuleMode() == 8; }));
-    ASSERT_TRUE(pollFor([] { return heardCode(1053); })) << "no NVOD present/following";
+    // The stream is tuned before 1053 is awaited: P/F completed more than 30 minutes of the box's
+    // clock ago (or never, on a clock moved on to noon) count as expired, and the walk then
+    // acquires them again from the tuned stream before it reports them complete.
     locked([&] {
       DeliverySystem d = si_->currentDelivery;
       DvbSiManager_tune(si_, d.frequency, d.symbol_rate, d.modulation, nullptr);
     });
+    ASSERT_TRUE(pollFor([] { return heardCode(1053); })) << "no NVOD present/following";
     ASSERT_TRUE(pollFor([] { return heardCode(1072); })) << "the NVOD walk did not end";
     ASSERT_TRUE(pollFor([] {
       BrellianProgram programme{};
