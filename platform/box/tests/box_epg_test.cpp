@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "box_run_fixture.h"
+#include "ts_sections/ts_check_network.h"
 #include "xvfb_window.h"
 
 #include <chrono>
@@ -63,14 +64,7 @@ nlohmann::json epgStream(int services, std::time_t now) {
     tables.push_back({{"table", "eit_schedule"}, {"table_id", "0x50"}, {"segment_day", isoUtc(midnight).substr(0, 10)},
                       {"service_id", sid}, {"ts_id", 601}, {"onid", 8}, {"repeat_ms", 1000}, {"events", day}});
   }
-  tables.push_back({{"table", "pat"}, {"ts_id", 601}, {"repeat_ms", 100}, {"programs", programs}});
-  tables.push_back({{"table", "sdt"}, {"ts_id", 601}, {"onid", 8}, {"repeat_ms", 200}, {"services", sdt}});
-  tables.push_back({{"table", "nit"}, {"network_id", "0x2001"}, {"repeat_ms", 200},
-                    {"transport_streams", {{{"ts_id", 601}, {"onid", 8},
-                                            {"descriptors", {{{"type", "cable_delivery"}, {"frequency_hz", 259000000},
-                                                              {"modulation", 3}, {"symbol_rate", 6875000}}}}}}}});
-  tables.push_back({{"table", "tdt"}, {"utc", isoUtc(now)}, {"repeat_ms", 100}});
-  tables.push_back({{"table", "tot"}, {"utc", isoUtc(now)}, {"repeat_ms", 100}});
+  ts_appendCheckNetwork(tables, programs, sdt, isoUtc(now));
   return {{"stream", {{"duration_s", 20}, {"muxrate", 2000000}, {"video", "mpeg2video"}, {"audio", "mp2"}}}, {"replace", {0, 4096, 17}},
           {"tables", tables}};
 }

@@ -1,7 +1,6 @@
-// The programme interface over the real EPG: a stream made at test time around the host's
-// clock carries the SDT, P/F and today's schedule of two services; the real search finds them,
-// the "EPG" mode acquires the stream's EIT into the store, and the programme functions read it
-// back as pages do, from a thread that holds no lock.
+// The programme interface over the real EPG (the stream and stack of dvbc_epg_stream_env.h):
+// the real search finds the services, the "EPG" mode acquires the stream's EIT into the store,
+// and the programme functions read it back as pages do, from a thread that holds no lock.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +19,7 @@
 
 #include "configure.h"
 #include "dvb_epg.h"
+#include "dvbc_epg_stream_env.h"
 #include "dvb_real_stack_env.h"
 #include "dvb_search.h"
 #include "dvbc_data.h"
@@ -76,280 +76,6 @@ TEST(EpgProgramRecords, KeepTheirLayouts) {
   EXPECT_EQ(sizeof(DvbEpgConfig), 32u);
 }
 
-std::string isoUtc(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-  return text;
-}
-
-const std::string kLongEnglish(60, 'N');
-// 60 three-byte characters: an extended text field of 128 bytes cuts inside the 43rd.
-std::string longChinese() {
-  std::string s;
-  for (int i = 0; i < 60; ++i) s += "港";
-  return s;
-}
-
-json shortEvent(const char *language, const std::string &name, const std::string &text) {
-  return {{"type", "short_event"}, {"language", language}, {"name", {{"text", name}, {"encoding", "utf8"}}},
-          {"text", {{"text", text}, {"encoding", "utf8"}}}};
-}
-
-json event(int id, std::time_t start, int seconds, int running, json descriptors) {
-  char duration[16];
-  std::snprintf(duration, sizeof duration, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
-  return {{"event_id", id}, {"start", isoUtc(start)}, {"duration", duration}, {"running_status", running},
-          {"free_ca", id == 1004}, {"descriptors", descriptors}};
-}
-
-// A time-shifted copy of a programme of the NVOD reference service 103.
-json shiftedFrom(int programme) {
-  return {{"type", "time_shifted_event"}, {"reference_service_id", 103}, {"reference_event_id", programme}};
-}
-
-json content(int level1, int level2) {
-  return {{"type", "content"}, {"entries", {{{"level1", level1}, {"level2", level2}}}}};
-}
-
-// Service 101: a news programme two hours ago (rating 9, content 2/3, Chinese and English
-// texts), an 8-minute and a 15-minute programme named "广告", the present film (content 1/5)
-// and the following one. Service 102: a present event lasting 00:00:00 and a following one.
-struct Plan {
-  std::time_t now;
-  std::time_t start(int id) const {
-    switch (id) {
-      case 1001: return now - 7200;
-      case 1002: return now - 3600;
-      case 1003: return now - 3120;
-      case 1004: return now - 2220;
-      case 1005: return now + 1380;
-      default: return now - 1800;
-    }
-  }
-  // The copy of NVOD programme 3001 on time-shifted service 104 + k; the fourth, on 106, starts
-  // ten minutes after that service's present copy ends.
-  std::time_t copyStart(int k) const { return k < 3 ? now - 4200 + 1800 * k : copyStart(2) + 5400 + 600; }
-};
-
-json description(const Plan &p) {
-  const json news = event(1001, p.start(1001), 3600, 1,
-                          {shortEvent("chi", "晨间新闻", "港口"), shortEvent("eng", kLongEnglish, "Morning"),
-                           {{"type", "extended_event"}, {"number", 0}, {"last_number", 0}, {"language", "chi"},
-                            {"text", {{"text", longChinese()}, {"encoding", "utf8"}}}},
-                           content(2, 3),
-                           {{"type", "parental_rating"}, {"ratings", {{{"country", "CHN"}, {"rating", 9}}}}}});
-  const json shortAd = event(1002, p.start(1002), 480, 1, {shortEvent("chi", "广告", "")});
-  const json longAd = event(1003, p.start(1003), 900, 1, {shortEvent("chi", "广告时间", "")});
-  const json film = event(1004, p.start(1004), 3600, 4, {shortEvent("chi", "电影<一>", "故事"), content(1, 5)});
-  const json next = event(1005, p.start(1005), 3600, 1, {shortEvent("eng", "Late show", "Talk"), content(1, 5)});
-  const json zero = event(2001, p.now - 1800, 0, 4, {shortEvent("eng", "Nothing", "")});
-  const json after = event(2002, p.now + 1800, 3600, 1, {shortEvent("eng", "Later", ""), content(5, 0)});
-  const json whole = event(2010, p.now - 1800, 3600, 4, {shortEvent("eng", "Whole", "")});
-  json tables = json::array();
-  auto pf = [&](int sid, json events) {
-    tables.push_back({{"table", "eit_pf"}, {"service_id", sid}, {"ts_id", 601}, {"onid", 8},
-                      {"section_per_event", true}, {"repeat_ms", 300}, {"events", events}});
-  };
-  auto schedule = [&](int sid, json events) {
-    tables.push_back({{"table", "eit_schedule"}, {"table_id", "0x50"}, {"service_id", sid}, {"ts_id", 601},
-                      {"onid", 8}, {"repeat_ms", 500}, {"events", events}});
-  };
-  pf(101, {film, next});
-  schedule(101, {news, shortAd, longAd, film, next});
-  pf(102, {zero, after});
-  schedule(102, {whole});
-  // The NVOD reference service 103 with its programme 3001, and its time-shifted services
-  // 104-106, whose copies of 3001 started 70, 40 and 10 minutes ago and last 90 minutes.
-  pf(103, {event(3001, p.now - 4200, 5400, 1, {shortEvent("eng", "Feature", "A film")}),
-            event(3002, p.now + 1800, 5400, 1, {shortEvent("eng", "Second", "No copies")})});
-  // Service 106 also shows a later, one-hour copy after its present one. The schedules also hold
-  // copies on now of the reference service's own events 3101 (on 104 and 105) and 3102 (106).
-  for (int k = 0; k < 3; ++k) {
-    const int sid = 104 + k;
-    const json copy = event(sid * 10, p.copyStart(k), 5400, 4, {shiftedFrom(3001)});
-    json copies = {copy};
-    if (sid == 106) copies.push_back(event(1061, p.copyStart(3), 3600, 1, {shiftedFrom(3001)}));
-    pf(sid, copies);
-    const json other = event(sid * 10 + 2, p.now - 300 * (k + 1), 1800, 4, {shiftedFrom(sid == 106 ? 3102 : 3101)});
-    copies.push_back(other);
-    schedule(sid, copies);
-  }
-  // The reference service's own schedule: an event on now and one in three days.
-  schedule(103, {event(3101, p.now - 600, 1800, 4, {shortEvent("eng", "Trailer", "")}),
-                 event(3102, p.now + 3 * 86400, 1800, 1, {shortEvent("eng", "Later trailer", "")})});
-  json programs = {{{"number", 0}, {"pid", 16}}}, sdt = json::array();
-  json references = json::array();
-  for (int sid : {104, 105, 106})
-    references.push_back({{"transport_stream_id", 601}, {"original_network_id", 8}, {"service_id", sid}});
-  sdt.push_back({{"service_id", 103}, {"eit_schedule", true}, {"eit_pf", true},
-                 {"descriptors", {{{"type", "service"}, {"service_type", 4}, {"provider", "Check"}, {"name", "NVOD"}},
-                                  {{"type", "nvod_reference"}, {"references", references}}}}});
-  for (int sid : {104, 105, 106})
-    sdt.push_back({{"service_id", sid}, {"eit_schedule", true}, {"eit_pf", true},
-                   {"descriptors", {{{"type", "service"}, {"service_type", 5}, {"provider", "Check"}, {"name", "Copy"}}}}});
-  for (int sid : {101, 102, 104, 105, 106}) {
-    programs.push_back({{"number", sid}, {"pid", 4096 + sid}});
-    tables.push_back({{"table", "pmt"}, {"pid", 4096 + sid}, {"program_number", sid}, {"pcr_pid", 256},
-                      {"repeat_ms", 200}, {"streams", {{{"type", "0x02"}, {"pid", 256}}}}});
-  }
-  for (int sid : {101, 102}) {
-    sdt.push_back({{"service_id", sid}, {"eit_schedule", true}, {"eit_pf", true},
-                   {"descriptors", {{{"type", "service"}, {"service_type", 1}, {"provider", "Check"},
-                                     {"name", "Check " + std::to_string(sid)}}}}});
-  }
-  tables.push_back({{"table", "pat"}, {"ts_id", 601}, {"repeat_ms", 100}, {"programs", programs}});
-  tables.push_back({{"table", "sdt"}, {"ts_id", 601}, {"onid", 8}, {"repeat_ms", 200}, {"services", sdt}});
-  tables.push_back({{"table", "nit"}, {"network_id", "0x2001"}, {"repeat_ms", 200},
-                    {"transport_streams", {{{"ts_id", 601}, {"onid", 8},
-                                            {"descriptors", {{{"type", "cable_delivery"}, {"frequency_hz", 259000000},
-                                                              {"modulation", 3}, {"symbol_rate", 6875000}}}}}}}});
-  tables.push_back({{"table", "tdt"}, {"utc", isoUtc(p.now)}, {"repeat_ms", 100}});
-  tables.push_back({{"table", "tot"}, {"utc", isoUtc(p.now)}, {"repeat_ms", 100}});
-  return {{"stream", {{"duration_s", 6}, {"muxrate", 2000000}, {"video", "mpeg2video"}, {"audio", "none"}}},
-          {"replace", {0, 4096 + 101, 4096 + 102, 17}},
-          {"tables", tables}};
-}
-
-// The box clock: the host's UTC time in a time zone of the test's choosing (seconds east).
-std::atomic<int> g_zone{0};
-int clockZone() { return g_zone.load(); }
-// Raw host seconds: the SDK adds the test clock's offset.
-int64_t clockUtc(void *out) {
-  const int64_t now = std::time(nullptr);
-  if (out) std::memcpy(out, &now, sizeof now);
-  return now;
-}
-void *g_clock[8] = {reinterpret_cast<void *>(&clockZone), nullptr, reinterpret_cast<void *>(&clockUtc)};
-
-std::mutex g_lock;
-std::vector<std::pair<uintptr_t, uintptr_t>> g_heard;
-DvbShellModule g_relay{};
-
-int watch(void *handle, int kind, uintptr_t p1, uintptr_t p2) {
-  if (kind == 256 && (p1 == 1052 || p1 == 1035 || p1 == 1053 || p1 == 1072)) {
-    std::lock_guard<std::mutex> g(g_lock);
-    g_heard.emplace_back(p1, p2);
-  }
-  return g_relay.proc ? g_relay.proc(handle, kind, p1, p2) : 0;
-}
-
-bool heard(uintptr_t code, uintptr_t param) {
-  std::lock_guard<std::mutex> g(g_lock);
-  return std::find(g_heard.begin(), g_heard.end(), std::make_pair(code, param)) != g_heard.end();
-}
-bool heardCode(uintptr_t code) {
-  std::lock_guard<std::mutex> g(g_lock);
-  return std::any_of(g_heard.begin(), g_heard.end(), [&](const auto &h) { return h.first == code; });
-}
-
-class EpgPrograms : public RealStackTest {
- protected:
-  void SetUp() override {
-    ShellTest::SetUp();
-    {
-      std::lock_guard<std::mutex> g(g_lock);
-      g_heard.clear();
-    }
-    // The programmes lie within today's UTC date: near midnight the clock moves on to noon.
-    std::time_t now = std::time(nullptr);
-    const int secondOfDay = static_cast<int>(now % 86400);
-    if (secondOfDay < 3 * 3600 || secondOfDay >= 21 * 3600) {
-      const int ahead = (12 * 3600 - secondOfDay + 86400) % 86400;
-      sdk_testClock_advance(static_cast<int64_t>(ahead) * 1000);
-      now += ahead;
-    }
-    plan_.now = now - now % 60;
-    dir_ = fs::temp_directory_path() / ("dvbc-epg-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    const fs::path desc = dir_ / "epg.json", ts = dir_ / "epg.ts";
-    std::ofstream(desc) << description(plan_).dump();
-    const std::string make = std::string(DVBCORE_TS_SECTIONS) + " --description '" + desc.string() + "' --out '" +
-                             ts.string() + "' --sidecar '" + (dir_ / "sidecar.json").string() + "'";
-    ASSERT_EQ(std::system(make.c_str()), 0) << make;
-    SdkModule clock{};
-    clock.table = g_clock;
-    ASSERT_EQ(sdk_registerModule("Dazuvuriv", &clock), 1);
-    DvbEpg_install();
-    ASSERT_NO_FATAL_FAILURE(startRealStack({{259, ts.string()}}, {.configuration = true, .parts = dvbsi_parts()}));
-    locked([&] {
-      module_ = static_cast<DvbShellModule *>(DVBSI_getHandle(15));
-      g_relay = *module_;
-      module_->proc = watch;
-    });
-  }
-  void TearDown() override {
-    if (module_) locked([&] { *module_ = g_relay; });
-    stopRealStack();
-    DvbEpg_uninstall();
-    sdk_unregisterModule("Dazuvuriv");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-    ShellTest::TearDown();
-  }
-  // The search, then the "EPG" mode acquiring the stream's P/F and schedule (waited for through
-  // today's programmes of services 101 and 102 unless `today` is false).
-  void acquire(bool today = true) {
-    const DVBDelSys main{};
-    ASSERT_EQ(DVBSI_postSearch(&main, 1, nullptr), 1);
-    ASSERT_TRUE(pollFor([] { return heardCode(1052); })) << "the search did not end";
-    locked([&] {
-      DvbSiManager_processSearchResult(si_, 1);
-      DvbSiManager_setProperty(si_, 562, 15);
-    });
-    ASSERT_GE(DVBSI_enterMode("EPG", 0), 0);
-    ASSERT_TRUE(pollFor([] { return dvbcore_getModuleMode() == 1; }));
-    locked([&] {
-      DeliverySystem d = si_->currentDelivery;
-      DvbSiManager_tune(si_, d.frequency, d.symbol_rate, d.modulation, nullptr);
-    });
-    ASSERT_TRUE(pollFor([] { return heard(1035, 0xFFFF0000u | 601); })) << "no present/following";
-    if (!today) return;
-    // Schedule sections keep coming while the stream plays: the programmes are read once the
-    // schedule of both services is in.
-    const bool ready = pollFor([] {
-      const DvbServiceRef s101{8, 601, 101, 0}, s102{8, 601, 102, 0};
-      return DVBEPG_getPrograms(&s101, nullptr, 0) == 4 && DVBEPG_getPrograms(&s102, nullptr, 0) == 1;
-    });
-    ASSERT_TRUE(ready) << "no schedule";
-  }
-  // Then the NVOD screen's mode, which lists the stream carrying NVOD services, reports its
-  // present/following complete and, once the stream is tuned, collects its schedules to the
-  // walk's end.
-  void acquireNvod(bool today = true) {
-    ASSERT_NO_FATAL_FAILURE(acquire(today));
-    ASSERT_GE(DVBSI_enterMode("NVOD", 0), 0);
-    ASSERT_TRUE(pollFor([] { return dvbcore_getModuleMode() == 8; }));
-    // The stream is tuned before 1053 is awaited: P/F completed more than 30 minutes of the box's
-    // clock ago (or never, on a clock moved on to noon) count as expired, and the walk then
-    // acquires them again from the tuned stream before it reports them complete.
-    locked([&] {
-      DeliverySystem d = si_->currentDelivery;
-      DvbSiManager_tune(si_, d.frequency, d.symbol_rate, d.modulation, nullptr);
-    });
-    ASSERT_TRUE(pollFor([] { return heardCode(1053); })) << "no NVOD present/following";
-    ASSERT_TRUE(pollFor([] { return heardCode(1072); })) << "the NVOD walk did not end";
-    ASSERT_TRUE(pollFor([] {
-      BrellianProgram programme{};
-      programme.onid = 8, programme.tsid = 601, programme.serviceId = 103, programme.eventId = 3001;
-      const DvbServiceRef nvod{8, 601, 103, 0};
-      return DVBNVOD_getSchedules(&programme, nullptr, 0, 0) == 4 && DVBEPG_getProgramBases(&nvod, nullptr, 0) == 2;
-    })) << "no copies";
-  }
-  static bool pollFor(const std::function<bool()> &done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
-  Plan plan_{};
-  fs::path dir_;
-  DvbShellModule *module_ = nullptr;
-};
 
 bool validUtf8(const char *s) {
   for (; *s; ++s) {
@@ -682,7 +408,7 @@ class SiValues : public EpgPrograms {};
 std::atomic<int> g_releasedWhileReclaiming{-1};
 int releaseThenVacate(uintptr_t a, uintptr_t b, uintptr_t c) {
   g_releasedWhileReclaiming.store(DVBSI_releaseEpgMemory());
-  return reinterpret_cast<int (*)(uintptr_t, uintptr_t, uintptr_t)>(DvbCoreInterface[80])(a, b, c);
+  return vacateThroughSlot80(a, b, c);
 }
 
 TEST_F(SiValues, SmallValuesPassBetweenCallersAndTheSiEngine) {
@@ -706,17 +432,8 @@ TEST_F(SiValues, SmallValuesPassBetweenCallersAndTheSiEngine) {
   EXPECT_GT(released.load(), 0);
 
   // While the event pool reclaims (an allocation over its budget), the release answers 0.
-  std::vector<void *> table(DvbCoreInterface, DvbCoreInterface + DVBCORE_INTERFACE_SLOTS);
-  table[80] = reinterpret_cast<void *>(&releaseThenVacate);
-  SdkModule hooked{};
-  hooked.table = table.data();
-  sdk_unregisterModule("dvbcore");
-  ASSERT_EQ(sdk_registerModule("dvbcore", &hooked), 1);
   g_releasedWhileReclaiming.store(-1);
-  const long budget = sdk_memj_getBudget(DVBCORE_EVENT_POOL);
-  EXPECT_EQ(dvbcore_event_malloc(static_cast<size_t>(budget) + 1, __FILE__, __LINE__), nullptr);
-  sdk_unregisterModule("dvbcore");
-  dvbcore_registerInterface();
+  ASSERT_NO_FATAL_FAILURE(reclaimThroughSlot80(&releaseThenVacate));
   EXPECT_EQ(g_releasedWhileReclaiming.load(), 0);
   EXPECT_EQ(DVBSI_releaseEpgMemory(), 1) << "once the reclaim is over";
 
