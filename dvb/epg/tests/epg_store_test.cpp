@@ -267,6 +267,36 @@ TEST_F(EpgStoreTest, EveryPropertyAndLocalProperty) {
   DvbEitData_setProperty(nullptr, 15, 0);
 }
 
+// Property 9 reads the current user's UI language (user property 15) from the user database.
+const char *g_uiLanguage = nullptr;
+int userLanguageProperty(void *user, int id, intptr_t *out) {
+  if (user || id != 15 || !g_uiLanguage) return -1;
+  *out = reinterpret_cast<intptr_t>(g_uiLanguage);
+  return 0;
+}
+
+TEST_F(EpgStoreTest, TheLanguageIsTheCurrentUsersUiLanguage) {
+  DvbcUserDbNeighbour users{};
+  users.userGetProperty = userLanguageProperty;
+  dvbcore_setUserDbNeighbour(&users);
+  struct Case {
+    const char *language;
+    int32_t expected;
+  };
+  const Case cases[] = {{"chi", 0x636869}, {"fra", 0x667261}, {"en", 0x656E00}, {"", 0}, {nullptr, 0}};
+  for (const Case &c : cases) {
+    g_uiLanguage = c.language;
+    EXPECT_EQ(get(9), c.expected) << (c.language ? c.language : "no user");
+  }
+  // A language a page sets is kept apart and logged; the read stays the user's.
+  g_uiLanguage = "fra";
+  DvbEitData_setProperty(nullptr, 9, 0x656E67);
+  EXPECT_TRUE(logged("[DVBCORE][EPG][DVB] set current EPG language from 'chi' to 'eng'\n"));
+  EXPECT_EQ(get(9), 0x667261);
+  dvbcore_setUserDbNeighbour(nullptr);
+  EXPECT_EQ(get(9), 0);
+}
+
 // The store makes the section cache (local property 1) with its day window from the
 // configuration, and an EIT service's request for its schedule parses the cached sections.
 TEST_F(EpgStoreTest, TheStoresSectionCacheServesAnEitServicesScheduleRequest) {
