@@ -353,24 +353,46 @@ extern "C" int DvbEitData_setLocalProperty(DvbEitData *store, int id, uintptr_t 
   }
 }
 
-extern "C" int DvbEitData_isStartDateToday(DvbEitData *store) {
-  DvbEitData *d = resolve(store);
-  if (!d) return 0;
+namespace {
+
+// The start date against today's local date: -1 before, 0 today, 1 after.
+int startDateOrder(DvbEitData *d, const SdkTm &now) {
   char date[16] = {};
   formatStartDate(d, date);
   int year = 0, month = 0, day = 0;
   std::sscanf(date, "%d/%d/%d", &year, &month, &day);
-  const SdkTm now = localNow();
   const int today[3] = {now.tm_year + 1900, now.tm_mon + 1, now.tm_mday};
   const int start[3] = {year, month, day};
   int order = 0;
   for (int i = 0; i < 3 && order == 0; ++i) order = start[i] < today[i] ? -1 : (start[i] > today[i] ? 1 : 0);
+  return order;
+}
+
+}  // namespace
+
+extern "C" int DvbEitData_isStartDateToday(DvbEitData *store) {
+  DvbEitData *d = resolve(store);
+  if (!d) return 0;
+  const SdkTm now = localNow();
+  const int order = startDateOrder(d, now);
   if (order < 0) {
-    d->start_year = today[0];
+    d->start_year = now.tm_year + 1900;
     d->start_yday = now.tm_yday;
-    order = 0;
   }
-  return order == 0 ? 1 : 0;
+  return order <= 0 ? 1 : 0;
+}
+
+extern "C" int DvbEitData_getEitDataSource(DvbEitData *, uint32_t frequency) {
+  return DvbEpg_eitDataSource(frequency);
+}
+
+extern "C" int DvbEitData_queryTodayEit(DvbEitData *store, uint16_t originalNetworkId, uint16_t transportStreamId,
+                                        int checkDate) {
+  DvbEitData *d = resolve(store);
+  if (!d) return 0;
+  if (checkDate && startDateOrder(d, localNow()) != 0) return 0;
+  return EitSectionManager_queryToday(static_cast<EitSectionManager *>(d->section_cache), originalNetworkId,
+                                      transportStreamId);
 }
 
 extern "C" int16_t DvbEitData_getStartDayOfYear(DvbEitData *store) {

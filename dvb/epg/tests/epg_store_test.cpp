@@ -14,6 +14,7 @@
 #include "dvb_table_links.h"
 #include "dvbcore_interface.h"
 #include "dvbsi_parts.h"
+#include "epg_requests.h"
 #include "epg_section_cache.h"
 #include "epg_sections.h"
 #include "epg_store.h"
@@ -159,6 +160,22 @@ TEST_F(EpgStoreTest, TheStartDateIsTodayUntilSetAndOnlyRealDaysAreTaken) {
   EXPECT_EQ(DvbEitData_isStartDateToday(nullptr), 0);
   EXPECT_EQ(startDate(), "2030/01/03");
   EXPECT_EQ(DvbEitData_getStartDayOfYear(nullptr), 2);
+  // Today's EIT is never held apart, whether the start date is today or not.
+  for (int checkDate : {0, 1}) EXPECT_EQ(DvbEitData_queryTodayEit(nullptr, 1, 2, checkDate), 0);
+  DvbEitData_setProperty(nullptr, 1, reinterpret_cast<uintptr_t>("2030/1/1"));
+  for (int checkDate : {0, 1}) EXPECT_EQ(DvbEitData_queryTodayEit(nullptr, 1, 2, checkDate), 0);
+}
+
+// The data source of a frequency is the application manager's answer, the broadcast without it.
+TEST_F(EpgStoreTest, TheEitDataSourceIsTheApplicationManagersAnswer) {
+  EXPECT_EQ(DvbEitData_getEitDataSource(nullptr, 0x02590000), EIT_SOURCE_DEMUX);
+  DvbEpgEitFileNeighbour files{};
+  files.getEitDataSource = [](uint32_t f) { return f == 0x02590000 ? 2 : (f == 0 ? 1 : EIT_SOURCE_DEMUX); };
+  DvbEpg_setEitFileNeighbour(&files);
+  EXPECT_EQ(DvbEitData_getEitDataSource(nullptr, 0x02590000), 2);
+  EXPECT_EQ(DvbEitData_getEitDataSource(store_, 0), 1);
+  EXPECT_EQ(DvbEitData_getEitDataSource(nullptr, 0x02670000), EIT_SOURCE_DEMUX);
+  DvbEpg_setEitFileNeighbour(nullptr);
 }
 
 TEST_F(EpgStoreTest, EveryPropertyAndLocalProperty) {
