@@ -329,6 +329,11 @@ extern "C" void DvbEitService_refileDaySlots(DvbEitService *s) {
     if (slot.blocks) dvbcore_event_free(slot.blocks, __FILE__, __LINE__);
     if (slot.events) dvbcore_event_free(slot.events, __FILE__, __LINE__);
   }
+  // The time-shift lists of the stream's services point at its services' records, which have
+  // moved: they go, and are gathered again when next asked for.
+  DvbEitService_freeShiftLists(s);
+  if (DvbEitTS *ts = s->eit_ts)
+    for (int i = 0; i < ts->service_count; ++i) DvbEitService_freeShiftLists(ts->services[i]);
 }
 
 extern "C" EPGEvent *DvbEitService_insertEventToList(DvbEitService *service, const SdkTm *start, int *status) {

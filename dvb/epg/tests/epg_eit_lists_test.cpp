@@ -235,6 +235,11 @@ TEST_F(EitListsTest, AChangeOfTheTimeZoneMovesTheEventsToTheirNewLocalDates) {
   fileAll(nullptr);
   EXPECT_EQ(s_->day_slots[slotOf(2026, 12, 31)].event_count, 3);
   s_->day_complete[slotOf(2026, 12, 31)] = 1;
+  // A reference service of the stream holds a time-shift list of these records.
+  DvbEitService *reference = DvbEitTS_addService(ts_, 1, 2, 4, 1);
+  EPGEvent *copies[1] = {s_->day_slots[slotOf(2026, 12, 31)].events[0]};
+  DvbEitService_setProperty(reference, EIT_SERVICE_PROP_SHIFT_LIST, reinterpret_cast<uintptr_t>(copies), 1);
+  ASSERT_EQ(reference->shift_list_count, 1);
 
   // At +5:30 the first two start on 30 December; their next delivery refills them there.
   g_zone = 5 * 3600 + 1800;
@@ -249,6 +254,7 @@ TEST_F(EitListsTest, AChangeOfTheTimeZoneMovesTheEventsToTheirNewLocalDates) {
   EXPECT_EQ(thirtieth.yday, 363);
   EXPECT_EQ(s_->day_slots[slotOf(2026, 12, 31)].event_count, 1);
   EXPECT_EQ(s_->day_complete[slotOf(2026, 12, 31)], 0);
+  EXPECT_EQ(reference->shift_list_count, 0);  // it pointed at the moved records
 
   // Moved records keep their texts until refilled; back at +8 they return to 31 December.
   g_zone = 8 * 3600;
