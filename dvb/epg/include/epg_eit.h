@@ -263,6 +263,9 @@ EPGEvent *DvbEitService_obtainEpgEvent(DvbEitService *service, const SdkTm *star
 /* Files a schedule event into the slot of its local date, sorted by start: *status 2 new, 1 an
  * event of the same start (returned as it is), -1 failure. */
 EPGEvent *DvbEitService_insertEventToList(DvbEitService *service, const SdkTm *start, int *status);
+/* Moves every schedule event to the slot of its local date when a change of the time zone has
+ * left some on another date's slot; filing and the date-range counts call it first. */
+void DvbEitService_refileDaySlots(DvbEitService *service);
 /* Recomputes the present/following list from today's schedule (not for NVOD reference
  * services, nor while the TS takes them from its present/following tables). */
 void DvbEitService_updatePFEventList(DvbEitService *service);

@@ -207,6 +207,13 @@ int DvbEitData_getLocalProperty(DvbEitData *store, int id, void *out);
 int DvbEitData_setLocalProperty(DvbEitData *store, int id, uintptr_t value);
 /* 1 when the start date is today; a start date before today is moved to today first. */
 int DvbEitData_isStartDateToday(DvbEitData *store);
+/* Where the EIT of a frequency comes from: EIT_SOURCE_DEMUX (3) the broadcast, 1 and 2 the
+ * application manager's files. */
+int DvbEitData_getEitDataSource(DvbEitData *store, uint32_t frequency);
+/* 1 when today's EIT of the stream is already held; with `checkDate` 0 at once when the start
+ * date is not today. The section cache keeps nothing of today apart, so this answers 0. */
+int DvbEitData_queryTodayEit(DvbEitData *store, uint16_t originalNetworkId, uint16_t transportStreamId,
+                             int checkDate);
 /* The start day of the year; an invalid one is replaced by today's. */
 int16_t DvbEitData_getStartDayOfYear(DvbEitData *store);
 void *DvbEitData_getReceiveMap(DvbEitData *store);

@@ -203,6 +203,7 @@ extern "C" int DvbEpg_install(void) {
   dvbcore_setLateSlot(79, slotDataProperty);
   DvbEpg_setStoreEntries(&kStoreEntries);
   DvbEpg_setParseService(EitSectionManager_parseService);
+  DvbEpg_setParseAppEit(DvbEitTS_parseAppEitData);
   g_installed = true;
   return 0;
 }
@@ -212,6 +213,7 @@ extern "C" int DvbEpg_uninstall(void) {
   g_installed = false;
   DvbEpg_setStoreEntries(nullptr);
   DvbEpg_setParseService(nullptr);
+  DvbEpg_setParseAppEit(nullptr);
   dvbcore_setLateSlot(78, nullptr);
   dvbcore_setLateSlot(79, nullptr);
   if (g_previousPat && dvbpat_neighbours() == &g_pat) dvbpat_setNeighbours(g_previousPat);

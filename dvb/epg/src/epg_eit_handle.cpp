@@ -283,8 +283,8 @@ void addScheduleFilter(DvbEitTableHandle *t, uint64_t now, int mode) {
       filter = DvbSiManager_addFilter(h->si_manager, &r);
     }
   } else {
-    // The cache keeps nothing of today apart, so the tables are always filtered.
-    EitSectionManager_queryToday(sectionCache(), h->original_network_id, h->transport_stream_id);
+    // The store holds nothing of today apart, so the tables are always filtered.
+    DvbEitData_queryTodayEit(store(), h->original_network_id, h->transport_stream_id, 0);
     filter = actualFlag ? DvbSiManager_addFilter(h->si_manager, &r) : kNoFilter;
   }
   t->flags &= ~EIT_TABLE_FROM_CACHE;

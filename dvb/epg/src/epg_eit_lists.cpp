@@ -2,6 +2,7 @@
 // parser fills (schedule and present/following), the present/following list derived from
 // today's schedule, the lookup by id and the clean-ups and resets.
 #include <cstring>
+#include <initializer_list>
 
 #include "dvbc_log.h"
 #include "dvbc_query.h"
@@ -187,11 +188,11 @@ extern "C" void DvbEitService_clearDaySlot(DvbEitService *service, int slot) {
   freeSlot(s);
 }
 
-extern "C" EPGEvent *DvbEitService_insertEventToList(DvbEitService *service, const SdkTm *start, int *status) {
-  int ignored = 0;
-  int &st = status ? *status : ignored;
-  st = -1;
-  if (!service || !start) return nullptr;
+namespace {
+
+// Files a record for `start` into the slot of its local date under the zone now (see
+// DvbEitService_insertEventToList).
+EPGEvent *fileRecord(DvbEitService *service, const SdkTm *start, int &st) {
   st = 1;
   int year = 0, yday = 0;
   const int number = DvbEitService_getDateIndex(start, &year, nullptr, nullptr, &yday);
@@ -279,6 +280,69 @@ extern "C" EPGEvent *DvbEitService_insertEventToList(DvbEitService *service, con
   ++service->schedule_count;
   st = 2;
   return record;
+}
+
+// Whether the events of a slot still fall on its local date. They are sorted by start, so the
+// first and the last tell; a start the date cannot be read from counts as matching.
+bool slotMatchesZone(const DvbEitDaySlot &slot) {
+  if (slot.event_count == 0) return true;
+  for (const EPGEvent *e : {slot.events[0], slot.events[slot.event_count - 1]}) {
+    const SdkTm at = startOf(e);
+    int year = 0, yday = 0;
+    if (DvbEitService_getDateIndex(&at, &year, nullptr, nullptr, &yday) == -1) continue;
+    if (year != slot.year || yday != slot.yday) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The slots hold local dates: after a change of the time zone some events belong to another
+// date, and filing their next delivery by the new date would keep them twice. Every event is
+// moved to the slot of its date under the zone now, its texts going with the record; the day
+// completeness is forgotten, as the days now span other hours.
+extern "C" void DvbEitService_refileDaySlots(DvbEitService *s) {
+  if (!s) return;
+  bool moved = false;
+  for (const DvbEitDaySlot &slot : s->day_slots) moved = moved || !slotMatchesZone(slot);
+  if (!moved) return;
+  DVBC_LOG("[DVBCORE][EPG]time zone changed: service 0x%x files its %d schedule events again\n", s->service_id,
+           s->schedule_count);
+  DvbEitDaySlot old[EIT_DAY_SLOTS];
+  std::memcpy(old, s->day_slots, sizeof old);
+  std::memset(s->day_slots, 0, sizeof s->day_slots);
+  std::memset(s->day_complete, 0, sizeof s->day_complete);
+  s->schedule_count = s->range_count = s->window_count = 0;
+  eventsFreed();
+  for (DvbEitDaySlot &slot : old) {
+    for (int i = 0; i < slot.event_count; ++i) {
+      EPGEvent *from = slot.events[i];
+      const SdkTm at = startOf(from);
+      int st = 0;
+      EPGEvent *to = fileRecord(s, &at, st);
+      if (to && st == 2)
+        std::memcpy(to, from, static_cast<size_t>(s->event_size));
+      else
+        EPGEvent_freeContents(from);  // no room, or a start held twice: the record goes
+    }
+    for (int b = 0; b < slot.block_count; ++b) dvbcore_event_free(slot.blocks[b], __FILE__, __LINE__);
+    if (slot.blocks) dvbcore_event_free(slot.blocks, __FILE__, __LINE__);
+    if (slot.events) dvbcore_event_free(slot.events, __FILE__, __LINE__);
+  }
+  // The time-shift lists of the stream's services point at its services' records, which have
+  // moved: they go, and are gathered again when next asked for.
+  DvbEitService_freeShiftLists(s);
+  if (DvbEitTS *ts = s->eit_ts)
+    for (int i = 0; i < ts->service_count; ++i) DvbEitService_freeShiftLists(ts->services[i]);
+}
+
+extern "C" EPGEvent *DvbEitService_insertEventToList(DvbEitService *service, const SdkTm *start, int *status) {
+  int ignored = 0;
+  int &st = status ? *status : ignored;
+  st = -1;
+  if (!service || !start) return nullptr;
+  DvbEitService_refileDaySlots(service);
+  return fileRecord(service, start, st);
 }
 
 extern "C" EPGEvent *DvbEitService_obtainEpgEvent(DvbEitService *service, const SdkTm *start, uint16_t eventId,

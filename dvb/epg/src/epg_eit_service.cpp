@@ -110,6 +110,7 @@ extern "C" int DvbEitService_findEventByDate(DvbEitService *service, int year, i
 
 extern "C" int DvbEitService_countRangeEvents(DvbEitService *service) {
   if (!service) return 0;
+  DvbEitService_refileDaySlots(service);
   int32_t start[2] = {0, 0};
   int32_t days = 0;
   startYearDay(start);
@@ -161,6 +162,7 @@ extern "C" int DvbEitService_countTimeWindow(DvbEitService *service, int dayOffs
   if (!service) return 0;
   service->window_count = 0;
   if (service->schedule_count == 0) return 0;
+  DvbEitService_refileDaySlots(service);
   int year = 0, yday = 0;
   today(year, yday);
   addDays(year, yday, dayOffset > 0 ? dayOffset : 0);

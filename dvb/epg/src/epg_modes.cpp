@@ -476,7 +476,7 @@ int switched(DvbEitData *d, uintptr_t id) {
   if (static_cast<int32_t>(id) == -1) return 1;
   if (d->flags & EIT_DATA_FLAG_STARTUP_DONE) {
     const uint32_t frequency = frequencyOf(currentDelivery(d));
-    if (DvbEpg_eitDataSource(frequency) != EIT_SOURCE_DEMUX) return 0;
+    if (DvbEitData_getEitDataSource(d, frequency) != EIT_SOURCE_DEMUX) return 0;
     if (DvbEitTS *ts = DvbEitData_findEitTSByFrequency(d, frequency)) d->current_eit_ts = ts;
     if (d->current_eit_ts && !bindHandle(d, d->current_eit_ts))
       DVBC_BREAKPOINT("[DVBCORE][EPG]TS_SWITCHED!!but pEitManager is NULL!!!\n");

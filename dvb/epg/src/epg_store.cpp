@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr int kUserPropUiLanguage = 15;
+
 using epg::localNow;
 
 constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -32,6 +34,20 @@ int32_t in(const void *out) {
   return v;
 }
 void putPointer(void *out, const void *p) { std::memcpy(out, &p, sizeof p); }
+
+// The current user's UI language from the user database as three characters, the first in the
+// high byte (a shorter text leaves the rest 0); 0 without a user or a language.
+int32_t userLanguage() {
+  intptr_t text = 0;
+  if (dvbcore_userGetProperty(nullptr, kUserPropUiLanguage, &text) != 0 || !text) return 0;
+  const auto *c = reinterpret_cast<const unsigned char *>(text);
+  int32_t code = 0;
+  for (int i = 0, end = 0; i < 3; ++i) {
+    end = end || c[i] == 0;
+    code = code << 8 | (end ? 0 : c[i]);
+  }
+  return code;
+}
 int bit(uint32_t word, uint32_t mask) { return (word & mask) ? 1 : 0; }
 void setBit(uint32_t &word, uint32_t mask, bool on) { word = on ? (word | mask) : (word & ~mask); }
 
@@ -195,8 +211,7 @@ extern "C" int DvbEpg_dataGetProperty(void *store, int id, void *out) {
     }
     case EIT_DATA_PROP_DAYS: put(out, d->epg_days); return 1;
     case EIT_DATA_PROP_FLAG_0: put(out, bit(d->flags, EIT_DATA_FLAG_0)); return 1;
-    // The current user's language comes with the user database; without a user: 0.
-    case EIT_DATA_PROPERTY_LANGUAGE: put(out, 0); return 1;
+    case EIT_DATA_PROPERTY_LANGUAGE: put(out, userLanguage()); return 1;
     case EIT_DATA_PROP_SEARCH_STATUS: put(out, d->search_status); return 1;
     case EIT_DATA_PROPERTY_SEARCH_ACTION: put(out, d->search_action); return 1;
     case EIT_DATA_PROPERTY_CURRENT_EIT_TS: putPointer(out, d->current_eit_ts); return 1;
@@ -338,24 +353,46 @@ extern "C" int DvbEitData_setLocalProperty(DvbEitData *store, int id, uintptr_t 
   }
 }
 
-extern "C" int DvbEitData_isStartDateToday(DvbEitData *store) {
-  DvbEitData *d = resolve(store);
-  if (!d) return 0;
+namespace {
+
+// The start date against today's local date: -1 before, 0 today, 1 after.
+int startDateOrder(DvbEitData *d, const SdkTm &now) {
   char date[16] = {};
   formatStartDate(d, date);
   int year = 0, month = 0, day = 0;
   std::sscanf(date, "%d/%d/%d", &year, &month, &day);
-  const SdkTm now = localNow();
   const int today[3] = {now.tm_year + 1900, now.tm_mon + 1, now.tm_mday};
   const int start[3] = {year, month, day};
   int order = 0;
   for (int i = 0; i < 3 && order == 0; ++i) order = start[i] < today[i] ? -1 : (start[i] > today[i] ? 1 : 0);
+  return order;
+}
+
+}  // namespace
+
+extern "C" int DvbEitData_isStartDateToday(DvbEitData *store) {
+  DvbEitData *d = resolve(store);
+  if (!d) return 0;
+  const SdkTm now = localNow();
+  const int order = startDateOrder(d, now);
   if (order < 0) {
-    d->start_year = today[0];
+    d->start_year = now.tm_year + 1900;
     d->start_yday = now.tm_yday;
-    order = 0;
   }
-  return order == 0 ? 1 : 0;
+  return order <= 0 ? 1 : 0;
+}
+
+extern "C" int DvbEitData_getEitDataSource(DvbEitData *, uint32_t frequency) {
+  return DvbEpg_eitDataSource(frequency);
+}
+
+extern "C" int DvbEitData_queryTodayEit(DvbEitData *store, uint16_t originalNetworkId, uint16_t transportStreamId,
+                                        int checkDate) {
+  DvbEitData *d = resolve(store);
+  if (!d) return 0;
+  if (checkDate && startDateOrder(d, localNow()) != 0) return 0;
+  return EitSectionManager_queryToday(static_cast<EitSectionManager *>(d->section_cache), originalNetworkId,
+                                      transportStreamId);
 }
 
 extern "C" int16_t DvbEitData_getStartDayOfYear(DvbEitData *store) {

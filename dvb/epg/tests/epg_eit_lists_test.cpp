@@ -214,6 +214,61 @@ TEST_F(EitListsTest, DateRangesAcrossTheYearEndAndIndexesAtTheCount) {
   EXPECT_EQ(DvbEitService_getEventByDay(s_, 4, slotOf(2026, 12, 31)), nullptr);
 }
 
+TEST_F(EitListsTest, AChangeOfTheTimeZoneMovesTheEventsToTheirNewLocalDates) {
+  // The whole schedule in start order, as a page walks it from the earliest slot.
+  auto schedule = [&] {
+    std::vector<int> ids;
+    const int first = DvbEitService_getEarliestSlot(s_);
+    for (int i = 0; i < s_->schedule_count; ++i)
+      if (const EPGEvent *e = DvbEitService_getEventByDay(s_, i, first)) ids.push_back(e->event_id);
+    return ids;
+  };
+  const SdkTm starts[] = {startAt(2026, 12, 30, 17, 0), startAt(2026, 12, 30, 18, 0), startAt(2026, 12, 31, 2, 0)};
+  auto fileAll = [&](std::vector<int> *statuses) {
+    for (int i = 0; i < 3; ++i) {
+      int status = 0;
+      file(starts[i], static_cast<uint16_t>(1060 + i), 30, &status);
+      if (statuses) statuses->push_back(status);
+    }
+  };
+  g_zone = 8 * 3600;  // 01:00, 02:00 and 10:00 on 31 December
+  fileAll(nullptr);
+  EXPECT_EQ(s_->day_slots[slotOf(2026, 12, 31)].event_count, 3);
+  s_->day_complete[slotOf(2026, 12, 31)] = 1;
+  // A reference service of the stream holds a time-shift list of these records.
+  DvbEitService *reference = DvbEitTS_addService(ts_, 1, 2, 4, 1);
+  EPGEvent *copies[1] = {s_->day_slots[slotOf(2026, 12, 31)].events[0]};
+  DvbEitService_setProperty(reference, EIT_SERVICE_PROP_SHIFT_LIST, reinterpret_cast<uintptr_t>(copies), 1);
+  ASSERT_EQ(reference->shift_list_count, 1);
+
+  // At +5:30 the first two start on 30 December; their next delivery refills them there.
+  g_zone = 5 * 3600 + 1800;
+  std::vector<int> statuses;
+  fileAll(&statuses);
+  EXPECT_EQ(statuses, std::vector<int>({1, 1, 1}));
+  EXPECT_TRUE(logged("[DVBCORE][EPG]time zone changed: service 0x3 files its 3 schedule events again\n"));
+  EXPECT_EQ(s_->schedule_count, 3);
+  EXPECT_EQ(schedule(), std::vector<int>({1060, 1061, 1062}));
+  const DvbEitDaySlot &thirtieth = s_->day_slots[slotOf(2026, 12, 30)];
+  ASSERT_EQ(thirtieth.event_count, 2);
+  EXPECT_EQ(thirtieth.yday, 363);
+  EXPECT_EQ(s_->day_slots[slotOf(2026, 12, 31)].event_count, 1);
+  EXPECT_EQ(s_->day_complete[slotOf(2026, 12, 31)], 0);
+  EXPECT_EQ(reference->shift_list_count, 0);  // it pointed at the moved records
+
+  // Moved records keep their texts until refilled; back at +8 they return to 31 December.
+  g_zone = 8 * 3600;
+  DvbEitService_refileDaySlots(s_);
+  EXPECT_EQ(s_->day_slots[slotOf(2026, 12, 30)].event_count, 0);
+  const DvbEitDaySlot &back = s_->day_slots[slotOf(2026, 12, 31)];
+  ASSERT_EQ(back.event_count, 3);
+  EXPECT_STREQ(back.events[0]->name[0], "event 424");
+  EXPECT_EQ(schedule(), std::vector<int>({1060, 1061, 1062}));
+  sdktest::Capture::clear();
+  DvbEitService_refileDaySlots(s_);  // nothing moved: nothing done
+  EXPECT_FALSE(logged("[DVBCORE][EPG]time zone changed: service 0x3 files its 3 schedule events again\n"));
+}
+
 TEST_F(EitListsTest, PresentAndFollowingFromTheTablesHoldTheirPlacesOrTheirIds) {
   const SdkTm at = startAt(2026, 12, 30, 12, 0);
   int status = 0;

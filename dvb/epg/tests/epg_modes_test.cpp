@@ -11,6 +11,7 @@
 #include "dvb_delivery.h"
 #include "dvb_si.h"
 #include "dvbcore_interface.h"
+#include "dvbsi_parts.h"
 #include "epg_requests.h"
 #include "epg_store_fixture.h"
 #include "sdk_test_clock.h"
@@ -262,6 +263,29 @@ TEST_F(EpgModesTest, TickRunsParseRequestsOnlyOutsideTheStoppedStatus) {
   EXPECT_TRUE(logged("[DVBCORE][EPG]serious error!! current ts is NULL!!!!\n "));
   EXPECT_EQ(store_->search_action, 0);
   EXPECT_EQ((store_->flags >> 1) & 7, 0u);
+}
+
+// The reception's release disables the base without touching the store: the SI manager's tick
+// reaches nothing, and once the resources come back the same tick runs the store's steps.
+TEST_F(EpgModesTest, ATickWhileTheBaseIsDisabledReachesNothing) {
+  void *base = nullptr;
+  DvbSiManager_getProperty(si_, 590, &base);
+  auto *b = static_cast<DvbEitBase *>(base);
+  ASSERT_NE(b, nullptr);
+  b->flags |= 1u;
+  store_->search_status = 6;
+  DvbEitData_setProperty(store_, EIT_DATA_PROPERTY_PARSE_REQUEST, 4);
+  DvbSiManager_disableResource();
+  EXPECT_EQ(b->flags & 1u, 0u);
+  DvbSiManager_proc(si_, 0, 0, 0);
+  EXPECT_EQ((store_->flags >> 1) & 7, 4u);
+  EXPECT_FALSE(sent(1073, 1));
+  EXPECT_EQ(store_->search_status, 6);
+  EXPECT_EQ(store_->eit_ts_count, 1);
+  dvbsi_parts()->eitBaseSetProperty(b, 2, 1);
+  DvbSiManager_proc(si_, 0, 0, 0);
+  EXPECT_EQ((store_->flags >> 1) & 7, 0u);
+  EXPECT_TRUE(sent(1073, 1));
 }
 
 // The search step with nothing left to acquire ends the search it runs.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dvb_nit_test_env.h"
+#include "epg_nit_store_fixture.h"
 #include "epg_store.h"
 
 namespace {
@@ -225,6 +226,26 @@ TEST_F(EpgRegistryTest, ApplicationSlotsOtherSchedulesAndServiceRequests) {
   DvbEitData_processServiceRequests(store_);
   EXPECT_EQ(store_->service_requests, nullptr);
   EXPECT_EQ(store_->service_requests2_count, 0);
+}
+
+// The installed EPG parses a slot's stream from the application manager's EIT files; with no
+// application manager that takes the failure path and the slot is emptied.
+using EpgAppSlotTest = epgtest::NitStoreTest;
+using epgtest::g_store;
+
+TEST_F(EpgAppSlotTest, AnApplicationSlotParsesTheApplicationManagersEitFiles) {
+  setSearchMode(1);
+  startFilter();
+  ASSERT_TRUE(deliver(dvbtest::nitSection(0x3000, 2, 0, 0, {}, {{0x102, 0x3000, dvbtest::cableDesc(0x02670000, 5)}})));
+  tick();
+  setSearchMode(0);
+  makeStore();
+  ASSERT_EQ(g_store->eit_ts_count, 1);
+  EXPECT_EQ(DvbEitData_setAppEitSlot(g_store, 3, 0x02670000), 0);
+  sdktest::Capture::clear();
+  EXPECT_EQ(DvbEitData_processAppEitSlots(g_store), 1);
+  EXPECT_EQ(g_store->app_eit_slots[3], 0u);
+  EXPECT_TRUE(logged("[DVBCORE][EPG][AppEitManager]failed! parse eit data!!!\n"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "dvb_table_links.h"
 #include "dvbcore_interface.h"
 #include "dvbsi_parts.h"
+#include "epg_requests.h"
 #include "epg_section_cache.h"
 #include "epg_sections.h"
 #include "epg_store.h"
@@ -159,6 +160,22 @@ TEST_F(EpgStoreTest, TheStartDateIsTodayUntilSetAndOnlyRealDaysAreTaken) {
   EXPECT_EQ(DvbEitData_isStartDateToday(nullptr), 0);
   EXPECT_EQ(startDate(), "2030/01/03");
   EXPECT_EQ(DvbEitData_getStartDayOfYear(nullptr), 2);
+  // Today's EIT is never held apart, whether the start date is today or not.
+  for (int checkDate : {0, 1}) EXPECT_EQ(DvbEitData_queryTodayEit(nullptr, 1, 2, checkDate), 0);
+  DvbEitData_setProperty(nullptr, 1, reinterpret_cast<uintptr_t>("2030/1/1"));
+  for (int checkDate : {0, 1}) EXPECT_EQ(DvbEitData_queryTodayEit(nullptr, 1, 2, checkDate), 0);
+}
+
+// The data source of a frequency is the application manager's answer, the broadcast without it.
+TEST_F(EpgStoreTest, TheEitDataSourceIsTheApplicationManagersAnswer) {
+  EXPECT_EQ(DvbEitData_getEitDataSource(nullptr, 0x02590000), EIT_SOURCE_DEMUX);
+  DvbEpgEitFileNeighbour files{};
+  files.getEitDataSource = [](uint32_t f) { return f == 0x02590000 ? 2 : (f == 0 ? 1 : EIT_SOURCE_DEMUX); };
+  DvbEpg_setEitFileNeighbour(&files);
+  EXPECT_EQ(DvbEitData_getEitDataSource(nullptr, 0x02590000), 2);
+  EXPECT_EQ(DvbEitData_getEitDataSource(store_, 0), 1);
+  EXPECT_EQ(DvbEitData_getEitDataSource(nullptr, 0x02670000), EIT_SOURCE_DEMUX);
+  DvbEpg_setEitFileNeighbour(nullptr);
 }
 
 TEST_F(EpgStoreTest, EveryPropertyAndLocalProperty) {
@@ -265,6 +282,36 @@ TEST_F(EpgStoreTest, EveryPropertyAndLocalProperty) {
   DvbEitData_getLocalProperty(nullptr, 3, &v);
   EXPECT_TRUE(logged("[DVBCORE][EPG]DvbEitData_getLocalProperty unknown property = 3\n"));
   DvbEitData_setProperty(nullptr, 15, 0);
+}
+
+// Property 9 reads the current user's UI language (user property 15) from the user database.
+const char *g_uiLanguage = nullptr;
+int userLanguageProperty(void *user, int id, intptr_t *out) {
+  if (user || id != 15 || !g_uiLanguage) return -1;
+  *out = reinterpret_cast<intptr_t>(g_uiLanguage);
+  return 0;
+}
+
+TEST_F(EpgStoreTest, TheLanguageIsTheCurrentUsersUiLanguage) {
+  DvbcUserDbNeighbour users{};
+  users.userGetProperty = userLanguageProperty;
+  dvbcore_setUserDbNeighbour(&users);
+  struct Case {
+    const char *language;
+    int32_t expected;
+  };
+  const Case cases[] = {{"chi", 0x636869}, {"fra", 0x667261}, {"en", 0x656E00}, {"", 0}, {nullptr, 0}};
+  for (const Case &c : cases) {
+    g_uiLanguage = c.language;
+    EXPECT_EQ(get(9), c.expected) << (c.language ? c.language : "no user");
+  }
+  // A language a page sets is kept apart and logged; the read stays the user's.
+  g_uiLanguage = "fra";
+  DvbEitData_setProperty(nullptr, 9, 0x656E67);
+  EXPECT_TRUE(logged("[DVBCORE][EPG][DVB] set current EPG language from 'chi' to 'eng'\n"));
+  EXPECT_EQ(get(9), 0x667261);
+  dvbcore_setUserDbNeighbour(nullptr);
+  EXPECT_EQ(get(9), 0);
 }
 
 // The store makes the section cache (local property 1) with its day window from the
