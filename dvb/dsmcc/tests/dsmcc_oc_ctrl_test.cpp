@@ -1916,6 +1916,65 @@ TEST_F(Mount, GroupsMadeNotReadyAreMountableAgain) {
   EXPECT_GT(p->filter, 0) << "the DDB filter placed again";
 }
 
+// Closing an open file of the carousel: its module's reception goes with its last open file
+// (the group cancelled, its filter and timer gone), is kept while another file waits on the same
+// module, for a monitored module, and for a group received whole; a module no group holds
+// answers -1.
+TEST_F(Mount, ClosingAModulesLastFileCancelsItsReception) {
+  DSMCCOCCtrl *c = carousel(10);
+  ASSERT_NE(c->app, nullptr);
+  OCGroup *g = findGroupByModuleId(c, 6, 1);
+  OCGroup *m = findGroupByModuleId(c, 7, 1);
+  m->modules[0]->flags |= OC_MODULE_FLAG_MONITORED;
+  for (uint16_t id : {6, 7}) locked([&] { markMountGroup(c, id); });
+  locked([&] {
+    OCGroup_onEvent(g, 0, 0, 0);
+    OCGroup_onEvent(m, 0, 0, 0);
+  });
+  ASSERT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_FILTERING));
+  ASSERT_GT(g->filter, 0);
+  // Files 1 and 2 wait on module 6, file 3 on the monitored module 7.
+  const auto open = [&](int id, uint16_t module) {
+    c->app->files[id - 1].flags = OC_FILE_ITEM_USED;
+    c->app->files[id - 1].moduleId = module;
+    ++c->app->numOpened;
+  };
+  open(1, 6);
+  open(2, 6);
+  open(3, 7);
+  int result = 0;
+  locked([&] { result = pendingModuleFilter(c, &c->app->files[0]); });
+  EXPECT_EQ(result, 0) << "file 2 still waits on module 6";
+  locked([&] { DSMCCOCApp_close(c->app, 1); });
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_FILTERING));
+  locked([&] { result = pendingModuleFilter(c, &c->app->files[1]); });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_DONE));
+  EXPECT_LE(g->filter, 0);
+  EXPECT_EQ(g->timer, nullptr);
+  EXPECT_TRUE(logged("unfinished group(moduleIdBase=0x6) canceled."));
+  locked([&] { DSMCCOCApp_close(c->app, 3); });
+  EXPECT_EQ(m->filter_status, static_cast<uint32_t>(OC_GROUP_MONITOR)) << "a monitored module is kept";
+  EXPECT_EQ(c->app->numOpened, 1);
+
+  // Module 8 received whole: its group, waiting to be finalised, is left to finalise.
+  OCGroup *whole = findGroupByModuleId(c, 8, 1);
+  whole->filter_status = OC_GROUP_FILTERING;
+  feed(OCGroup_parseSection, c, ddbSection(8, 0, 0, fileModule(8, 100)));
+  const uint32_t complete = whole->filter_status;
+  ASSERT_EQ(complete, static_cast<uint32_t>(OC_GROUP_COMPLETE));
+  OCFileItem item{};
+  item.flags = OC_FILE_ITEM_USED;
+  item.moduleId = 8;
+  locked([&] { result = pendingModuleFilter(c, &item); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(whole->filter_status, complete);
+  item.moduleId = 99;
+  locked([&] { result = pendingModuleFilter(c, &item); });
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(logged("[pendingModuleFilter]group==NULL!"));
+}
+
 // The modules of a link are finalised in chain order: the second and the third wait until the
 // one before them is ready; the three share one link handle and its writer, which the first
 // opens with the file's path and its content length, all three append to and the last closes.
