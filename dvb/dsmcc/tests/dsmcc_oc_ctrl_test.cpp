@@ -2095,6 +2095,66 @@ TEST_F(FortyFiveModules, EveryModuleIsAcquiredTheRootFirst) {
   EXPECT_EQ(countLogged("failed to allocate block buffer"), 0);
 }
 
+// The section writer's carousel that switches mid-stream, played by the file tuner: at 2 s the
+// DII's id toggles bit 0 with the root module's new version (the same transaction: 1044 with
+// the PID and id, 1080), at 4 s more modules and at 6 s another range of module ids (each a
+// reset: 1080, 1082 and 1043), at 8 s a new DSI (a reset: 1082 and 1043); the carousel is
+// learnt again after each reset.
+class SwitchingCarousel : public Controller {
+ protected:
+  void TearDown() override {
+    Controller::TearDown();
+    sdk_testClock_reset();
+  }
+  std::string streamFile() const override { return std::string(DSMCC_TREE_FIXTURE_DIR) + "/carousel_switches.ts"; }
+};
+
+TEST_F(SwitchingCarousel, EachSwitchIsAppliedAsItsKind) {
+  DSMCCOCCtrl *c = make(request(0, 11, 0, 0, 0x80000000));
+  ASSERT_NE(c, nullptr);
+  locked([&] { setFlagAutoMount(c, 1); });
+  // The monitors look again 10 s after each DSI and DII: the clock runs ten times as fast, so
+  // that they look twice within each 2 s of the stream.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  bool reset = false;
+  while (!reset && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sdk_testClock_advance(900);
+    locked([&] { reset = logged("[DSMCCOCCtrl_parseSection] DSI changed!!!"); });
+  }
+  ASSERT_TRUE(reset);
+  // The codes the switches send, in order, up to the new DSI's reset.
+  std::vector<int> codes;
+  std::vector<uintptr_t> changedModules;
+  for (const Notice &n : manager_.taken()) {
+    if (n.code == DVB_MESSAGE_OC_MODULE_CHANGED) changedModules.push_back(n.parameter);
+    if (n.code == DVB_MESSAGE_OC_MODULE_CHANGED || n.code == DVB_MESSAGE_OC_UPDATED ||
+        n.code == DVB_MESSAGE_OC_CHANGED || n.code == DVB_MESSAGE_OC_RELOAD_PAGE)
+      codes.push_back(n.code);
+  }
+  const std::vector<int> expected = {
+      DVB_MESSAGE_OC_MODULE_CHANGED, DVB_MESSAGE_OC_UPDATED,                                     // 2 s
+      DVB_MESSAGE_OC_UPDATED,        DVB_MESSAGE_OC_CHANGED, DVB_MESSAGE_OC_RELOAD_PAGE,         // 4 s
+      DVB_MESSAGE_OC_UPDATED,        DVB_MESSAGE_OC_CHANGED, DVB_MESSAGE_OC_RELOAD_PAGE,         // 6 s
+      DVB_MESSAGE_OC_CHANGED,        DVB_MESSAGE_OC_RELOAD_PAGE};                                // 8 s
+  ASSERT_GE(codes.size(), expected.size());
+  EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + static_cast<long>(expected.size())), expected);
+  ASSERT_FALSE(changedModules.empty());
+  EXPECT_EQ(changedModules[0], 0x1F0u << 16 | 0);
+  // The log lines of the switches, in the stream's order.
+  const std::vector<std::string> steps = {"DII 1 modules' versions changed!!!", "modules count changed: 2 => 4",
+                                          "modules' ID changed -- min: 0x0 => 0x0, max: 0x3 => 0x2a",
+                                          "[DSMCCOCCtrl_parseSection] DSI changed!!!"};
+  const auto &lines = sdktest::Capture::lines();
+  auto at = lines.begin();
+  for (const std::string &step : steps) {
+    at = std::find_if(at, lines.end(), [&](const std::string &l) { return l.find(step) != std::string::npos; });
+    ASSERT_NE(at, lines.end()) << step;
+  }
+  EXPECT_FALSE(logged("transaction mismatch!"));
+  locked([&] { EXPECT_EQ(c->transaction_id & 0x3FFF0000u, 0x00020000u) << "the new DSI's id"; });
+}
+
 // ---- A whole carousel into the cache ----
 
 // The tree carousel (four levels, some 300 files, a 70 KiB file, a 600 KiB file over three
