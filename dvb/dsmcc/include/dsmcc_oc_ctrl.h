@@ -360,6 +360,10 @@ int DSMCCOCCtrl_addPrefetchModules(DSMCCOCCtrl *me, int count, const uint16_t *i
 int DSMCCOCCtrl_mountSmallestModule(DSMCCOCCtrl *me, OCTransaction *transaction);
 /* The prefetch of the modules from the first prefetch id on: 0. */
 int DSMCCOCCtrl_firstPrefetch(DSMCCOCCtrl *me);
+/* A file item of the carousel's application object being closed: its module's reception is
+ * cancelled (1) unless another item in use waits on the same module, the module is monitored or
+ * its group is not being received (0); -1 when no group holds the module. */
+int pendingModuleFilter(DSMCCOCCtrl *me, const OCFileItem *item);
 int markGroupNotReady(DSMCCOCCtrl *me, uint16_t moduleId);
 int markAllNotReady(DSMCCOCCtrl *me, int removeDirectories);
 

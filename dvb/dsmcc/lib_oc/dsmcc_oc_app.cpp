@@ -325,6 +325,8 @@ extern "C" int DSMCCOCApp_close(DSMCCOCApp *app, int id) {
   OCFileItem *item = itemOf(app, id, "DSMCCOCApp_close");
   if (!item) return -1;
   const bool used = item->flags & OC_FILE_ITEM_USED;
+  // The module's reception ends with its last open file, unless another file waits on it.
+  if (item->moduleId != 0xFFFF && app->controller) pendingModuleFilter(app->controller, item);
   clearItem(*item);
   item->moduleId = 0xFFFF;
   if (used && app->numOpened > 0) --app->numOpened;

@@ -269,6 +269,29 @@ extern "C" int DSMCCOCCtrl_firstPrefetch(DSMCCOCCtrl *me) {
   return DSMCCOCCtrl_addPrefetchModules(me, static_cast<int>(ids.size()), ids.data());
 }
 
+extern "C" int pendingModuleFilter(DSMCCOCCtrl *me, const OCFileItem *item) {
+  if (!me || !item) return -1;
+  if (me->app) {
+    for (const OCFileItem &other : me->app->files) {
+      if (&other == item || !(other.flags & OC_FILE_ITEM_USED) || other.moduleId != item->moduleId) continue;
+      if (item->moduleId == 0) DVBC_LOG("%s[pendingModuleFilter] moduleId == 0 kept for another file\n", kTag);
+      return 0;
+    }
+  }
+  OCGroup *g = findGroupByModuleId(me, item->moduleId, 1);
+  if (!g) {
+    DVBC_LOG("%s[pendingModuleFilter]group==NULL!\n", kTag);
+    return -1;
+  }
+  if (monitored(g->modules[0])) return 0;
+  // Only a reception still under way is cancelled: a group whose blocks are all in, or that is
+  // waiting to be finalised, keeps its state, since a later mount of a complete group does not
+  // ask for it again.
+  if (g->filter_status != OC_GROUP_WANTED && g->filter_status != OC_GROUP_FILTERING) return 0;
+  OCGroup_cancel(me, g);
+  return 1;
+}
+
 extern "C" int markGroupNotReady(DSMCCOCCtrl *me, uint16_t moduleId) {
   if (!me) return -1;
   const auto base = static_cast<uint16_t>(moduleId & me->module_id_mask);

@@ -1916,6 +1916,65 @@ TEST_F(Mount, GroupsMadeNotReadyAreMountableAgain) {
   EXPECT_GT(p->filter, 0) << "the DDB filter placed again";
 }
 
+// Closing an open file of the carousel: its module's reception goes with its last open file
+// (the group cancelled, its filter and timer gone), is kept while another file waits on the same
+// module, for a monitored module, and for a group received whole; a module no group holds
+// answers -1.
+TEST_F(Mount, ClosingAModulesLastFileCancelsItsReception) {
+  DSMCCOCCtrl *c = carousel(10);
+  ASSERT_NE(c->app, nullptr);
+  OCGroup *g = findGroupByModuleId(c, 6, 1);
+  OCGroup *m = findGroupByModuleId(c, 7, 1);
+  m->modules[0]->flags |= OC_MODULE_FLAG_MONITORED;
+  for (uint16_t id : {6, 7}) locked([&] { markMountGroup(c, id); });
+  locked([&] {
+    OCGroup_onEvent(g, 0, 0, 0);
+    OCGroup_onEvent(m, 0, 0, 0);
+  });
+  ASSERT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_FILTERING));
+  ASSERT_GT(g->filter, 0);
+  // Files 1 and 2 wait on module 6, file 3 on the monitored module 7.
+  const auto open = [&](int id, uint16_t module) {
+    c->app->files[id - 1].flags = OC_FILE_ITEM_USED;
+    c->app->files[id - 1].moduleId = module;
+    ++c->app->numOpened;
+  };
+  open(1, 6);
+  open(2, 6);
+  open(3, 7);
+  int result = 0;
+  locked([&] { result = pendingModuleFilter(c, &c->app->files[0]); });
+  EXPECT_EQ(result, 0) << "file 2 still waits on module 6";
+  locked([&] { DSMCCOCApp_close(c->app, 1); });
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_FILTERING));
+  locked([&] { result = pendingModuleFilter(c, &c->app->files[1]); });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(g->filter_status, static_cast<uint32_t>(OC_GROUP_DONE));
+  EXPECT_LE(g->filter, 0);
+  EXPECT_EQ(g->timer, nullptr);
+  EXPECT_TRUE(logged("unfinished group(moduleIdBase=0x6) canceled."));
+  locked([&] { DSMCCOCApp_close(c->app, 3); });
+  EXPECT_EQ(m->filter_status, static_cast<uint32_t>(OC_GROUP_MONITOR)) << "a monitored module is kept";
+  EXPECT_EQ(c->app->numOpened, 1);
+
+  // Module 8 received whole: its group, waiting to be finalised, is left to finalise.
+  OCGroup *whole = findGroupByModuleId(c, 8, 1);
+  whole->filter_status = OC_GROUP_FILTERING;
+  feed(OCGroup_parseSection, c, ddbSection(8, 0, 0, fileModule(8, 100)));
+  const uint32_t complete = whole->filter_status;
+  ASSERT_EQ(complete, static_cast<uint32_t>(OC_GROUP_COMPLETE));
+  OCFileItem item{};
+  item.flags = OC_FILE_ITEM_USED;
+  item.moduleId = 8;
+  locked([&] { result = pendingModuleFilter(c, &item); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(whole->filter_status, complete);
+  item.moduleId = 99;
+  locked([&] { result = pendingModuleFilter(c, &item); });
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(logged("[pendingModuleFilter]group==NULL!"));
+}
+
 // The modules of a link are finalised in chain order: the second and the third wait until the
 // one before them is ready; the three share one link handle and its writer, which the first
 // opens with the file's path and its content length, all three append to and the last closes.
@@ -2034,6 +2093,66 @@ TEST_F(FortyFiveModules, EveryModuleIsAcquiredTheRootFirst) {
   EXPECT_NE(first->find("module 0x0 save flag"), std::string::npos) << *first;
   EXPECT_EQ(countLogged("save flag to 1"), 45);
   EXPECT_EQ(countLogged("failed to allocate block buffer"), 0);
+}
+
+// The section writer's carousel that switches mid-stream, played by the file tuner: at 2 s the
+// DII's id toggles bit 0 with the root module's new version (the same transaction: 1044 with
+// the PID and id, 1080), at 4 s more modules and at 6 s another range of module ids (each a
+// reset: 1080, 1082 and 1043), at 8 s a new DSI (a reset: 1082 and 1043); the carousel is
+// learnt again after each reset.
+class SwitchingCarousel : public Controller {
+ protected:
+  void TearDown() override {
+    Controller::TearDown();
+    sdk_testClock_reset();
+  }
+  std::string streamFile() const override { return std::string(DSMCC_TREE_FIXTURE_DIR) + "/carousel_switches.ts"; }
+};
+
+TEST_F(SwitchingCarousel, EachSwitchIsAppliedAsItsKind) {
+  DSMCCOCCtrl *c = make(request(0, 11, 0, 0, 0x80000000));
+  ASSERT_NE(c, nullptr);
+  locked([&] { setFlagAutoMount(c, 1); });
+  // The monitors look again 10 s after each DSI and DII: the clock runs ten times as fast, so
+  // that they look twice within each 2 s of the stream.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  bool reset = false;
+  while (!reset && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sdk_testClock_advance(900);
+    locked([&] { reset = logged("[DSMCCOCCtrl_parseSection] DSI changed!!!"); });
+  }
+  ASSERT_TRUE(reset);
+  // The codes the switches send, in order, up to the new DSI's reset.
+  std::vector<int> codes;
+  std::vector<uintptr_t> changedModules;
+  for (const Notice &n : manager_.taken()) {
+    if (n.code == DVB_MESSAGE_OC_MODULE_CHANGED) changedModules.push_back(n.parameter);
+    if (n.code == DVB_MESSAGE_OC_MODULE_CHANGED || n.code == DVB_MESSAGE_OC_UPDATED ||
+        n.code == DVB_MESSAGE_OC_CHANGED || n.code == DVB_MESSAGE_OC_RELOAD_PAGE)
+      codes.push_back(n.code);
+  }
+  const std::vector<int> expected = {
+      DVB_MESSAGE_OC_MODULE_CHANGED, DVB_MESSAGE_OC_UPDATED,                                     // 2 s
+      DVB_MESSAGE_OC_UPDATED,        DVB_MESSAGE_OC_CHANGED, DVB_MESSAGE_OC_RELOAD_PAGE,         // 4 s
+      DVB_MESSAGE_OC_UPDATED,        DVB_MESSAGE_OC_CHANGED, DVB_MESSAGE_OC_RELOAD_PAGE,         // 6 s
+      DVB_MESSAGE_OC_CHANGED,        DVB_MESSAGE_OC_RELOAD_PAGE};                                // 8 s
+  ASSERT_GE(codes.size(), expected.size());
+  EXPECT_EQ(std::vector<int>(codes.begin(), codes.begin() + static_cast<long>(expected.size())), expected);
+  ASSERT_FALSE(changedModules.empty());
+  EXPECT_EQ(changedModules[0], 0x1F0u << 16 | 0);
+  // The log lines of the switches, in the stream's order.
+  const std::vector<std::string> steps = {"DII 1 modules' versions changed!!!", "modules count changed: 2 => 4",
+                                          "modules' ID changed -- min: 0x0 => 0x0, max: 0x3 => 0x2a",
+                                          "[DSMCCOCCtrl_parseSection] DSI changed!!!"};
+  const auto &lines = sdktest::Capture::lines();
+  auto at = lines.begin();
+  for (const std::string &step : steps) {
+    at = std::find_if(at, lines.end(), [&](const std::string &l) { return l.find(step) != std::string::npos; });
+    ASSERT_NE(at, lines.end()) << step;
+  }
+  EXPECT_FALSE(logged("transaction mismatch!"));
+  locked([&] { EXPECT_EQ(c->transaction_id & 0x3FFF0000u, 0x00020000u) << "the new DSI's id"; });
 }
 
 // ---- A whole carousel into the cache ----
