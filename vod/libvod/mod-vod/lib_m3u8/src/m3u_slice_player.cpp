@@ -1017,12 +1017,15 @@ int m3u_slice_player_seek(SliceAvPlayer *me, const char *url, int time_ms) {
     Locked hold(*me);
     if (me->speed != 1) SLICE_LOG("%s Seek From PAUSE Mode,Change Status to Play!\n", kTag);
     // The URL is compared with, and kept as, the record's own copy: the caller's text lives in
-    // its list or its next-URL buffer, both rewritten later.
-    if (!me->next_text[0] || std::strcmp(me->next_text, url) != 0) {
+    // its list or its next-URL buffer, both rewritten later. The download of the URL queued as
+    // next is kept only while it still runs: once it has ended, its data has gone to the
+    // decoders this seek clears, so it is fetched again.
+    const bool queued = me->next_text[0] && std::strcmp(me->next_text, url) == 0;
+    me->seek_time = time_ms;
+    if (!queued || downloadValue(*me, LOCAL_HTTP_IOCTL_COMPLETE)) {
       copyNext(*me, url);
       me->seek_url_pending = 1;
       me->buffering = 1;
-      me->seek_time = time_ms;
       SLICE_LOG("%s seek to the url: %s\n", kTag, me->next_text);
     } else {
       SLICE_LOG("%s seek to the file will play next!\n", kTag);

@@ -248,11 +248,13 @@ TEST_F(SlicePlayerTest, SegmentsPlayInOrderAndTheEndComesOnce) {
 
 // A seek to another segment switches the download at the next buffering check; until the
 // first block after it is taken the position is the seek time. A seek to the segment that is
-// already queued as next does not switch. The URL is the player's own copy: the caller's text
-// is overwritten at once.
+// already queued as next does not switch while its download runs; once that download has
+// ended (its data cleared from the decoders by the seek) the segment is fetched again. The
+// URL is the player's own copy: the caller's text is overwritten at once.
 TEST_F(SlicePlayerTest, SeekSwitchesToItsOwnCopyOfTheUrl) {
   cut("s", 8);
-  openList({"/s0.ts", "/s1.ts", "/s2.ts", "/s3.ts"});
+  const std::string slow = "/s1.ts?pace=100&piece=8192";
+  openList({"/s0.ts", slow});
   g_device.refuse = true;  // nothing is taken: the player stays on the first block
   ASSERT_EQ(m3u_slice_player_play(player_), 0);
   ASSERT_TRUE(waitUntil([&] { return logged("Inject Error"); }));
@@ -266,13 +268,22 @@ TEST_F(SlicePlayerTest, SeekSwitchesToItsOwnCopyOfTheUrl) {
   g_device.refuse = false;
   ASSERT_TRUE(waitUntil([&] { return g_device.bytes >= size("s3.ts"); }));
   EXPECT_EQ(requests("GET /xxx"), 0);
-  // The next one (s1, asked for at the end of s3) is queued: a seek to it keeps the download.
+  // The next one (s1, asked for at the end of s3, served slowly) is queued: a seek to it
+  // keeps its running download.
   ASSERT_TRUE(waitUntil([&] { return requests("GET /s1.ts") == 1; }));
-  const std::string queued = url("/s1.ts");
+  const std::string queued = url(slow);
   ASSERT_EQ(m3u_slice_player_seek(player_, queued.c_str(), 2000), 0);
   EXPECT_TRUE(logged("seek to the file will play next!"));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(requests("GET /s1.ts"), 1);
+  // Its download over and the list at its end, the same seek fetches it again and its bytes
+  // go to the device again.
+  ASSERT_TRUE(waitUntil([&] { return logged("GET_BUFFER_RATE="); }, 60s));
+  const uint64_t before = g_device.bytes;
+  ASSERT_EQ(m3u_slice_player_seek(player_, queued.c_str(), 2000), 0);
+  EXPECT_EQ(prop(M3U_SLICE_GET_TIME), 2000u);
+  ASSERT_TRUE(waitUntil([&] { return requests("GET /s1.ts") == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return g_device.bytes > before; }, 30s));
 }
 
 // The position is the decoder's stamp past the stream's start stamp (doubled from the format
