@@ -7,6 +7,9 @@
 // decoder device whose stamps and buffer rates the test sets. The test plays the HLS player's
 // part: it answers the next-URL request from its segment list and ticks the player's timer.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -576,6 +579,94 @@ TEST_F(HlsPlayerTest, LiveListRefreshesAfterALateTick) {
   std::this_thread::sleep_for(1700ms);  // past 1.5 target durations without a tick
   ASSERT_TRUE(tickUntil([&] { return requests("GET /live.m3u8") == fetched + 1; }, 5s));
   ASSERT_TRUE(tickUntil([&] { return requests("GET /live.m3u8") == fetched + 2; }, 5s));
+}
+
+// A live stream as ffmpeg makes it in real time (-re, 2 s segments, five in the list, old ones
+// deleted) plays for 60 s: the list is fetched again at least once every target duration, the
+// segments are asked for one after the other with none skipped or fetched twice, and once play
+// has started (joined when the list holds three segments) it never waits for data, also across a timer tick that comes 3.5 s late (past
+// 1.5 target durations). The decoders stand for real ones: they hold data while the segments
+// fetched are ahead of the wall clock since the first block.
+TEST_F(HlsPlayerTest, LiveStreamPlaysAMinuteWithoutRunningDry) {
+  const pid_t maker = fork();
+  ASSERT_GE(maker, 0);
+  if (maker == 0) {
+    const std::string segments = (dir_ / "live%d.ts").string(), list = (dir_ / "live.m3u8").string();
+    execl(M3U8_FFMPEG, "ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+          "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "90",
+          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-f", "hls",
+          "-hls_time", "2", "-hls_list_size", "5", "-hls_flags", "delete_segments", "-hls_segment_filename",
+          segments.c_str(), list.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } reap{maker};
+  // Joined as a running channel is: once the list holds three segments.
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "live3.ts"); }, 60s));
+  M3uPlayer *me = open("/live.m3u8");
+  ASSERT_NE(me, nullptr);
+  ASSERT_TRUE(tickUntil([&] { return events(5202) == 1; }, 30s));
+  ASSERT_EQ(m3u_player_play(me), 0);
+  auto segmentsAsked = [&] {
+    std::vector<int> numbers;
+    for (const auto &r : server_.requests()) {
+      const size_t at = r.find("GET /live");
+      if (at != std::string::npos && r.find(".ts", at) != std::string::npos)
+        numbers.push_back(std::atoi(r.c_str() + at + 9));
+    }
+    return numbers;
+  };
+  ASSERT_TRUE(tickUntil([&] { return g_device.blocks > 0; }, 30s));
+  // From the first block on, the decoders play in real time.
+  const auto start = std::chrono::steady_clock::now();
+  const auto decoders = [&] {
+    const double ahead =
+        2.0 * static_cast<double>(segmentsAsked().size()) -
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_device.video_rate = ahead > 0 ? 30 : 0;
+  };
+  decoders();
+  ASSERT_TRUE(tickUntil(
+      [&] {
+        decoders();
+        return Capture::all().find("buffering end ,cached length") != std::string::npos;
+      },
+      30s));
+  const size_t startLog = Capture::all().size();
+  std::vector<std::chrono::steady_clock::time_point> fetches;
+  int fetched = requests("GET /live.m3u8");
+  bool delayed = false;
+  while (std::chrono::steady_clock::now() - start < 60s) {
+    if (!delayed && std::chrono::steady_clock::now() - start > 30s) {
+      delayed = true;
+      std::this_thread::sleep_for(3500ms);  // one tick past 1.5 target durations
+    }
+    decoders();
+    m3u_player_on_timer(0, 0, 0);
+    const int now = requests("GET /live.m3u8");
+    if (now != fetched) fetches.push_back(std::chrono::steady_clock::now());
+    fetched = now;
+    std::this_thread::sleep_for(20ms);
+  }
+  // A refresh at least every target duration (the late tick's gap aside).
+  ASSERT_GE(fetches.size(), 30u);
+  for (size_t i = 1; i < fetches.size(); ++i) {
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(fetches[i] - fetches[i - 1]);
+    EXPECT_LE(gap.count(), delayed && gap.count() > 3000 ? 4500 : 2000) << "refresh " << i;
+  }
+  const std::vector<int> asked = segmentsAsked();
+  ASSERT_GE(asked.size(), 30u);
+  for (size_t i = 1; i < asked.size(); ++i) EXPECT_EQ(asked[i], asked[i - 1] + 1) << "segment request " << i;
+  const std::string during = Capture::all().substr(startLog);
+  const size_t dry = during.find("buffering needed and speed not enough");
+  EXPECT_EQ(dry, std::string::npos) << during.substr(dry > 6000 ? dry - 6000 : 0, 7000);
+  EXPECT_EQ(during.find("buffering begin cause data lack"), std::string::npos);
+  EXPECT_EQ(events(5203), 0);
 }
 
 // A master list plays its first variant and lists five bandwidths of six.
