@@ -12,6 +12,7 @@
 #include <new>
 
 #include "avmgr_types.h"
+#include "local_avplayer_format.h"
 #include "m3u_dec_dev.h"
 #include "mc_mem.h"
 #include "mc_thread.h"
@@ -59,6 +60,7 @@ struct SliceAvPlayer {
   std::atomic<int32_t> video_pts_start;      // 45 kHz start of the current section; -1 none
   M3uSliceCallback user_callback;
   SliceStreamInfo stream_info;
+  int32_t adec_supported = 1, vdec_supported = 1;  // the AV manager's codec answers
   std::atomic<int32_t> probed;
   std::atomic<int32_t> thread_started;
   std::atomic<int32_t> buffering;
@@ -551,8 +553,13 @@ int setUp(SliceAvPlayer &me) {
   if (!me.format_handle) return -1;
   SLICE_LOG("%s Set Url Handle And Cbk\n", kTag);
   slice_ts_player_copy_info(me.format_handle, &me.stream_info);
-  // Playback is never refused for lack of codec support: 5202 carries decode mode 0.
-  SLICE_LOG("%s Check Support From Porting ADEC %d VDEC %d \n", kTag, 1, 1);
+  // The AV manager is asked as the local player asks it, but playback is never refused for
+  // lack of codec support: 5202 carries decode mode 0 whatever the answers.
+  int audio = 1, video = 1;
+  local_avplayer_ask_codec_support(&me.stream_info, kTag, &audio, &video);
+  me.adec_supported = audio;
+  me.vdec_supported = video;
+  SLICE_LOG("%s Check Support From Porting ADEC %d VDEC %d \n", kTag, audio, video);
   return 0;
 }
 

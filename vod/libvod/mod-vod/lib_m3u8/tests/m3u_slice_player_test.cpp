@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "avmgr.h"
 #include "avmgr_types.h"
+#include "local_dec_dev.h"
 #include "m3u_download_env.h"
 #include "m3u_player.h"
 #include "m3u_slice_player.h"
@@ -226,6 +228,47 @@ TEST_F(SlicePlayerTest, PlayBeforeTheProbeFailsAndASecondPlaySucceedsAgain) {
   EXPECT_EQ(events(M3U_SLICE_EVENT_RELEASED), 1);
   EXPECT_EQ(m3u_slice_player_play(nullptr), -1);
   EXPECT_EQ(m3u_slice_player_getprop(nullptr, M3U_SLICE_GET_TIME, nullptr, 0), -1);
+}
+
+// An AV manager that decodes nothing: the codec questions the set-up asks (video code 28,
+// audio code 64) are answered "no" and recorded.
+struct RefusingAvm {
+  static inline std::mutex lock;
+  static inline std::vector<int> asked;
+  static AVManager *handle() { return reinterpret_cast<AVManager *>(0x1000); }
+  static int sample(AVManager *, int) { return 7; }
+  static int ioctl(int, int code, uintptr_t argument) {
+    std::lock_guard hold(lock);
+    asked.push_back(code);
+    *reinterpret_cast<int32_t *>(argument) = 0;
+    return 0;
+  }
+};
+
+// At set-up the AV manager is asked about the stream's codecs, but its "no" refuses nothing:
+// the probe's 5202 carries decode mode 0 and the stream plays.
+TEST_F(SlicePlayerTest, CodecQuestionsAtSetUpNeverRefusePlay) {
+  cut("s", 2);
+  AvmgrInterface avm{};
+  avm.getHandle = RefusingAvm::handle;
+  avm.getSample = RefusingAvm::sample;
+  avm.ioctl = RefusingAvm::ioctl;
+  local_dec_dev_set_avmgr(&avm);
+  struct Forget {
+    ~Forget() { local_dec_dev_set_avmgr(nullptr); }
+  } forget;
+  openList({"/s0.ts"});
+  {
+    std::lock_guard hold(RefusingAvm::lock);
+    EXPECT_EQ(std::count(RefusingAvm::asked.begin(), RefusingAvm::asked.end(), AVM_IOCTL_VIDEO_CHECK_CODEC_SUPPORT), 1);
+    EXPECT_EQ(std::count(RefusingAvm::asked.begin(), RefusingAvm::asked.end(), AVM_IOCTL_AUDIO_CHECK_CODEC_SUPPORT), 1);
+  }
+  EXPECT_TRUE(logged("[M3U][SLICE][PLAYER] vid check codec support id= "));
+  EXPECT_TRUE(logged("[M3U][SLICE][PLAYER] aud check codec support id= "));
+  EXPECT_TRUE(logged("Check Support From Porting ADEC 0 VDEC 0"));
+  EXPECT_EQ(events(M3U_SLICE_EVENT_PREPARED, 0), 1);
+  ASSERT_EQ(m3u_slice_player_play(player_), 0);
+  EXPECT_TRUE(waitUntil([&] { return g_device.blocks > 0; }));
 }
 
 // The segments go to the device whole and in order through one download, then the end of
