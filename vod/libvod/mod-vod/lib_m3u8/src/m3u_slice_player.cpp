@@ -47,6 +47,10 @@ struct SliceAvPlayer {
   const char *next_url;              // what the user answered 260 with (its own text)
   char next_text[M3U_SLICE_URL_MAX + 1]; // the copy of the next or seek URL handed to the download
   int32_t seek_url_pending;
+  // The download switch a work pass ordered, made by the work thread after the pass with the
+  // lock released (it waits for the new URL's answer).
+  char switch_text[M3U_SLICE_URL_MAX + 1];
+  bool switch_due;
   std::atomic<int32_t> clip_avg_bitrate;
   int32_t bandwidth_check_enabled;
   int32_t flag_chg_bandwidth_wait;
@@ -206,6 +210,12 @@ void checkBufferRate(SliceAvPlayer &me, int kind) {
   }
 }
 
+// Orders the switch of the download to next_text once the work pass is over.
+void orderSwitch(SliceAvPlayer &me) {
+  std::memcpy(me.switch_text, me.next_text, sizeof me.switch_text);
+  me.switch_due = true;
+}
+
 // 1 while buffering goes on (*wait: ms to the next check), 0 when play may go on.
 int checkContinueWait(SliceAvPlayer &me, uint32_t *wait) {
   *wait = 50;
@@ -216,8 +226,11 @@ int checkContinueWait(SliceAvPlayer &me, uint32_t *wait) {
   }
   if (me.seek_url_pending && me.flag_seek) {
     SLICE_LOG("%s now set seek url\n", kTag);
-    m3u_http_mgr_ioctl(me.download, LOCAL_HTTP_IOCTL_NEW_URL, me.next_text);
+    orderSwitch(me);
     me.seek_url_pending = 0;
+    // Buffering goes on: the next pass looks at the new download.
+    *wait = 0;
+    return 1;
   }
   int threshold = std::min(std::max(size / 2, readUnit(me)), size / 4 * 3);
   if (threshold == 0) threshold = size / 2;
@@ -363,7 +376,7 @@ void nextSegment(SliceAvPlayer &me, int &sleep) {
         SLICE_LOG("%s next url of more than %d characters refused\n", kTag, M3U_SLICE_URL_MAX);
       } else {
         SLICE_LOG("%s get the last block,open next file,path is %s\n", kTag, me.next_text);
-        m3u_http_mgr_ioctl(me.download, LOCAL_HTTP_IOCTL_NEW_URL, me.next_text);
+        orderSwitch(me);
       }
     }
   }
@@ -529,6 +542,12 @@ void workThread(void *argument) {
       Locked hold(me);
       me.pass_event_count = 0;
       sleep = workPass(me, sleep);
+    }
+    // Only this thread orders and makes switches, and close joins it before it closes the
+    // download: the switch is made without the lock, which the front end's calls need.
+    if (me.switch_due) {
+      me.switch_due = false;
+      m3u_http_mgr_ioctl(me.download, LOCAL_HTTP_IOCTL_NEW_URL, me.switch_text);
     }
     for (int i = 0; i < me.pass_event_count; ++i) send(me, me.pass_events[i], 0, me.pass_event_p2[i]);
     me.pass_event_count = 0;

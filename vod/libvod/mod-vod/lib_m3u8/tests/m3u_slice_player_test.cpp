@@ -332,6 +332,20 @@ TEST_F(SlicePlayerTest, SeekSwitchesToItsOwnCopyOfTheUrl) {
   ASSERT_TRUE(waitUntil([&] { return g_device.bytes > before; }, 30s));
 }
 
+// The switch to the next segment waits for its server's answer (here 2.5 s late), but the work
+// thread makes it without the player's lock: the front end's calls are answered meanwhile.
+TEST_F(SlicePlayerTest, CallsAreAnsweredWhileTheDownloadSwitches) {
+  cut("s", 4);
+  openList({"/s0.ts", "/s1.ts?wait=2500"});
+  ASSERT_EQ(m3u_slice_player_play(player_), 0);
+  ASSERT_TRUE(waitUntil([&] { return requests("GET /s1.ts") == 1; }));
+  std::this_thread::sleep_for(300ms);  // the switch is waiting for the answer
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(m3u_slice_player_pause(player_), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms) << "the pause waited for the switch";
+  EXPECT_EQ(m3u_slice_player_resume(player_), 0);
+}
+
 // The position is the decoder's stamp past the stream's start stamp (doubled from the format
 // player's 45 kHz value), also when the 32-bit stamp wraps during play.
 TEST_F(SlicePlayerTest, PositionFollowsTheDecoderStampAcrossTheWrap) {
