@@ -14,6 +14,10 @@
 #                   MB/s delivered, and the same list paced (-re) for its length: segments
 #                   late (wall time beyond the list's time), ffmpeg's peak resident memory.
 #
+#   box             the running box playing a list of colour steps through a media.AV page:
+#                   open, seek and pause latency, memory and the players' thread CPU, N runs
+#                   (hls_box_bench.py; skipped when the box or its tests' UI image is not built).
+#
 # One line a figure. MB is 10^6 bytes; times are wall-clock.
 # Usage: bench/vod/run_hls_bench.sh [build-dir] [runs]   (runs defaults to 20)
 # Needs Xvfb, ffmpeg, ffplay and a build with benchmarks (BOX_BUILD_BENCH, the default).
@@ -160,3 +164,13 @@ ffmpeg_read(True)
 srv.kill()
 srv.wait()
 PY
+
+box="$build/platform/box/box"
+ui="$build/platform/box/test-ui/xbrowser.dat"
+steps="$build/platform/box/localav"
+if [ -x "$box" ] && [ -e "$ui" ] && [ -e "$steps/steps.mp4" ] && command -v xdotool >/dev/null; then
+  DISPLAY=":$display" python3 "$root/bench/vod/hls_box_bench.py" "$probe" "$box" "$ui" "$steps" \
+    "$build/platform/box/libavplayer.so" "$server" "$work" "$runs"
+else
+  echo "box: skipped (build box, box_tests and av_probe; needs xdotool)"
+fi

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -275,8 +276,31 @@ class LocalAvRun : public BoxRun {
                    "LOCALAV RESUME ", "LOCALAV SEEK 0", "LOCALAV ELAPSED ", "LOCALAV EVENT 5210 ",
                    "LOCALAV CLOSE 1 end", "LOCALAV EVENT 5211 "});
   }
+  // Cuts the first 25 s of the steps file with ffmpeg's HLS muxer into 5 s segments (a key
+  // frame every 0.5 s) under www/steps/ of the test's folder, as index.m3u8 and seg<n>.ts,
+  // and serves the folder on loopback: the index URL, or "" (the test failed).
+  std::string serveHls() {
+    const fs::path www = dir_ / "www" / "steps";
+    fs::create_directories(www);
+    const std::string cut = std::string(BOX_FFMPEG) + " -hide_banner -loglevel error -y -i '" +
+                            (fs::path(BOX_LOCALAV_FILES) / "steps.mp4").string() +
+                            "' -t 25 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 12 -sc_threshold 0 -c:a aac "
+                            "-f hls -hls_time 5 -hls_list_size 0 -hls_segment_filename '" +
+                            (www / "seg%d.ts").string() + "' '" + (www / "index.m3u8").string() + "'";
+    if (std::system(cut.c_str()) != 0) {
+      ADD_FAILURE() << cut;
+      return {};
+    }
+    http_ = std::make_unique<LoopbackPython>(kFolderServer, (dir_ / "www").string());
+    if (http_->port <= 0) {
+      ADD_FAILURE() << "the HLS server did not start";
+      return {};
+    }
+    return "http://127.0.0.1:" + std::to_string(http_->port) + "/steps/index.m3u8";
+  }
 
   bool noEngine_ = false;
+  std::unique_ptr<LoopbackPython> http_;
 };
 
 class LocalAvBox : public LocalAvRun, public ::testing::WithParamInterface<Row> {};
@@ -532,17 +556,8 @@ TEST_F(LocalAvRun, NineFilesTogetherShareTheDevicesAndTheOthersFailToPlay) {
 TEST_F(LocalAvRun, APagePlaysAnHlsStreamFromALoopbackServer) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   const Steps steps = readSteps();
-  const fs::path www = dir_ / "www" / "steps";
-  fs::create_directories(www);
-  const std::string cut = std::string(BOX_FFMPEG) + " -hide_banner -loglevel error -y -i '" +
-                          (fs::path(BOX_LOCALAV_FILES) / "steps.mp4").string() +
-                          "' -t 25 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 12 -sc_threshold 0 -c:a aac "
-                          "-f hls -hls_time 5 -hls_list_size 0 -hls_segment_filename '" +
-                          (www / "seg%d.ts").string() + "' '" + (www / "index.m3u8").string() + "'";
-  ASSERT_EQ(std::system(cut.c_str()), 0);
-  LoopbackPython http(kFolderServer, (dir_ / "www").string());
-  ASSERT_GT(http.port, 0);
-  const std::string index = "http://127.0.0.1:" + std::to_string(http.port) + "/steps/index.m3u8";
+  const std::string index = serveHls();
+  ASSERT_FALSE(index.empty());
   XvfbServer server;
   ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
   std::vector<Sample> samples;
@@ -676,6 +691,40 @@ TEST_F(LocalAvRun, AnRtspVodSessionWithoutHeartbeatAnswersFailsAfterTheEleventhI
   size_t beats = 0;
   for (const auto &line : vod.requestLines()) beats += line.rfind("GET_PARAMETER ", 0) == 0;
   EXPECT_GE(beats, 11u) << ::testing::PrintToString(vod.requestLines());
+  EXPECT_EQ(stop(SIGTERM), 0);
+}
+
+// A trusted page's <video> whose source is an HLS index on a loopback server: the front end
+// opens it with the box's HLS player, the element's box is a hole in which the steps of the
+// stream show (white around it) and the tone of the same seconds is heard, the page hears
+// "playing", and currentTime = 20 brings the segment from 20 s.
+TEST_F(LocalAvRun, AVideoElementPlaysAnHlsStreamFromALoopbackServer) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const Steps steps = readSteps();
+  const std::string index = serveHls();
+  ASSERT_FALSE(index.empty());
+  XvfbServer server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+  const std::string x = server.name();
+  const std::string tvId = startPage(x, "localav_video.htm", index, {});
+  if (noEngine_) GTEST_SKIP() << "the engine did not start";
+  ASSERT_FALSE(tvId.empty());
+  std::vector<Sample> samples;
+  Shot shot;
+  ASSERT_NO_FATAL_FAILURE(startAndSample(x, tvId, index, steps, &samples, &shot));
+  readTones(&samples, steps);
+  SCOPED_TRACE(describe(samples));
+  SCOPED_TRACE(readFile(console()));
+  EXPECT_NE(log().find("[VOD][MPLAYER][MAIN] open source = " + index + " type = 15"), std::string::npos) << log();
+  EXPECT_NE(log().find("[VOD][M3U8] open url for m3u8 " + index), std::string::npos) << log();
+  EXPECT_FALSE(lineOf(pageLines(console()), "PLAYING ").empty()) << "the page did not hear playing";
+  ASSERT_GT(shot.width, 100);
+  EXPECT_TRUE(near(shot.at(100, 100), 0xFFFFFF)) << std::hex << shot.at(100, 100);
+  const auto playing = inPhase(samples, 0), sought = inPhase(samples, 1);
+  EXPECT_TRUE(anyColourIn(playing, 0, 3)) << "no colour of second 0-3 in the element";
+  EXPECT_TRUE(anyToneIn(playing, 0, 3)) << "no tone of second 0-3 after playing";
+  EXPECT_TRUE(anyColourIn(sought, 20, 23)) << "no colour of the segment from 20 s after currentTime = 20";
+  EXPECT_TRUE(anyToneIn(sought, 20, 23)) << "no tone of the segment from 20 s after currentTime = 20";
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "avmgr_types.h"
+#include "local_avplayer_format.h"
 #include "m3u_dec_dev.h"
 #include "mc_mem.h"
 #include "mc_thread.h"
@@ -46,6 +47,10 @@ struct SliceAvPlayer {
   const char *next_url;              // what the user answered 260 with (its own text)
   char next_text[M3U_SLICE_URL_MAX + 1]; // the copy of the next or seek URL handed to the download
   int32_t seek_url_pending;
+  // The download switch a work pass ordered, made by the work thread after the pass with the
+  // lock released (it waits for the new URL's answer).
+  char switch_text[M3U_SLICE_URL_MAX + 1];
+  bool switch_due;
   std::atomic<int32_t> clip_avg_bitrate;
   int32_t bandwidth_check_enabled;
   int32_t flag_chg_bandwidth_wait;
@@ -59,6 +64,7 @@ struct SliceAvPlayer {
   std::atomic<int32_t> video_pts_start;      // 45 kHz start of the current section; -1 none
   M3uSliceCallback user_callback;
   SliceStreamInfo stream_info;
+  int32_t adec_supported = 1, vdec_supported = 1;  // the AV manager's codec answers
   std::atomic<int32_t> probed;
   std::atomic<int32_t> thread_started;
   std::atomic<int32_t> buffering;
@@ -204,6 +210,12 @@ void checkBufferRate(SliceAvPlayer &me, int kind) {
   }
 }
 
+// Orders the switch of the download to next_text once the work pass is over.
+void orderSwitch(SliceAvPlayer &me) {
+  std::memcpy(me.switch_text, me.next_text, sizeof me.switch_text);
+  me.switch_due = true;
+}
+
 // 1 while buffering goes on (*wait: ms to the next check), 0 when play may go on.
 int checkContinueWait(SliceAvPlayer &me, uint32_t *wait) {
   *wait = 50;
@@ -214,8 +226,11 @@ int checkContinueWait(SliceAvPlayer &me, uint32_t *wait) {
   }
   if (me.seek_url_pending && me.flag_seek) {
     SLICE_LOG("%s now set seek url\n", kTag);
-    m3u_http_mgr_ioctl(me.download, LOCAL_HTTP_IOCTL_NEW_URL, me.next_text);
+    orderSwitch(me);
     me.seek_url_pending = 0;
+    // Buffering goes on: the next pass looks at the new download.
+    *wait = 0;
+    return 1;
   }
   int threshold = std::min(std::max(size / 2, readUnit(me)), size / 4 * 3);
   if (threshold == 0) threshold = size / 2;
@@ -361,7 +376,7 @@ void nextSegment(SliceAvPlayer &me, int &sleep) {
         SLICE_LOG("%s next url of more than %d characters refused\n", kTag, M3U_SLICE_URL_MAX);
       } else {
         SLICE_LOG("%s get the last block,open next file,path is %s\n", kTag, me.next_text);
-        m3u_http_mgr_ioctl(me.download, LOCAL_HTTP_IOCTL_NEW_URL, me.next_text);
+        orderSwitch(me);
       }
     }
   }
@@ -528,6 +543,12 @@ void workThread(void *argument) {
       me.pass_event_count = 0;
       sleep = workPass(me, sleep);
     }
+    // Only this thread orders and makes switches, and close joins it before it closes the
+    // download: the switch is made without the lock, which the front end's calls need.
+    if (me.switch_due) {
+      me.switch_due = false;
+      m3u_http_mgr_ioctl(me.download, LOCAL_HTTP_IOCTL_NEW_URL, me.switch_text);
+    }
     for (int i = 0; i < me.pass_event_count; ++i) send(me, me.pass_events[i], 0, me.pass_event_p2[i]);
     me.pass_event_count = 0;
     if (me.decoder_rate_high && sleep < 20) sleep = 20;
@@ -551,8 +572,13 @@ int setUp(SliceAvPlayer &me) {
   if (!me.format_handle) return -1;
   SLICE_LOG("%s Set Url Handle And Cbk\n", kTag);
   slice_ts_player_copy_info(me.format_handle, &me.stream_info);
-  // Playback is never refused for lack of codec support: 5202 carries decode mode 0.
-  SLICE_LOG("%s Check Support From Porting ADEC %d VDEC %d \n", kTag, 1, 1);
+  // The AV manager is asked as the local player asks it, but playback is never refused for
+  // lack of codec support: 5202 carries decode mode 0 whatever the answers.
+  int audio = 1, video = 1;
+  local_avplayer_ask_codec_support(&me.stream_info, kTag, &audio, &video);
+  me.adec_supported = audio;
+  me.vdec_supported = video;
+  SLICE_LOG("%s Check Support From Porting ADEC %d VDEC %d \n", kTag, audio, video);
   return 0;
 }
 
@@ -1017,12 +1043,15 @@ int m3u_slice_player_seek(SliceAvPlayer *me, const char *url, int time_ms) {
     Locked hold(*me);
     if (me->speed != 1) SLICE_LOG("%s Seek From PAUSE Mode,Change Status to Play!\n", kTag);
     // The URL is compared with, and kept as, the record's own copy: the caller's text lives in
-    // its list or its next-URL buffer, both rewritten later.
-    if (!me->next_text[0] || std::strcmp(me->next_text, url) != 0) {
+    // its list or its next-URL buffer, both rewritten later. The download of the URL queued as
+    // next is kept only while it still runs: once it has ended, its data has gone to the
+    // decoders this seek clears, so it is fetched again.
+    const bool queued = me->next_text[0] && std::strcmp(me->next_text, url) == 0;
+    me->seek_time = time_ms;
+    if (!queued || downloadValue(*me, LOCAL_HTTP_IOCTL_COMPLETE)) {
       copyNext(*me, url);
       me->seek_url_pending = 1;
       me->buffering = 1;
-      me->seek_time = time_ms;
       SLICE_LOG("%s seek to the url: %s\n", kTag, me->next_text);
     } else {
       SLICE_LOG("%s seek to the file will play next!\n", kTag);

@@ -8,6 +8,7 @@
 #include "../../lib_localAV/BMediaPlayer/tests/dec_dev_play_env.h"
 #include "../../lib_localAV/BMediaPlayer/tests/http_access_env.h"
 #include "m3u_dec_dev.h"
+#include "m3u_slice_player.h"
 #include "sdk_module.h"
 #include "slice_ts_player.h"
 #include "vod_porting.h"
@@ -204,6 +205,61 @@ TEST_F(M3uDevicePlay, BlocksPushedAsFastAsTheDeviceTakesThemLoseNoPacket) {
     blockSizes_.clear();
     total_ = 0;
   }
+}
+
+// The whole slice player on the real decoders: the position it reports (property 100) moves
+// with the decoder's present video stamp, within 100 ms per 10 s. The decoders' own pace is
+// the simulator's (under load they run a few per cent slow of the wall clock), so against the
+// wall clock the position is held only to 10 %; the figures measured are recorded.
+TEST_F(M3uDevicePlay, ThePositionFollowsTheDecodersStampInRealPlay) {
+  ASSERT_TRUE(makeSegment(streams_ / "long.ts", "1M", "20"));
+  static std::atomic<int> prepared;
+  prepared = 0;
+  auto callback = [](void *, int message, intptr_t, intptr_t p2) -> int {
+    if (message == M3U_SLICE_MSG_GET_NEXT_URL) {
+      *reinterpret_cast<int32_t *>(p2) = 1;
+      return -1;
+    }
+    if (message == M3U_SLICE_EVENT_PREPARED) prepared = 1;
+    return 0;
+  };
+  SliceAvPlayer *slice = m3u_slice_player_open(server_.url("/long.ts").c_str(), callback);
+  ASSERT_NE(slice, nullptr);
+  struct Close {
+    SliceAvPlayer *p;
+    ~Close() { m3u_slice_player_close(p); }
+  } close{slice};
+  auto tick = [&] { m3u_slice_player_on_timer(slice, 0); };
+  ASSERT_TRUE(::waitUntil([&] { tick(); return prepared == 1; }, 30s));
+  ASSERT_EQ(m3u_slice_player_play(slice), 0);
+  auto position = [&] {
+    uint32_t ms = 0;
+    m3u_slice_player_getprop(slice, M3U_SLICE_GET_TIME, &ms, 0);
+    return ms;
+  };
+  auto stamp = [&] {
+    uint32_t value = 0;
+    AVManager_ioctl(m3u_avm_sample, AVM_IOCTL_VIDEO_GET_CURRENT_DTS, reinterpret_cast<uintptr_t>(&value));
+    return value;
+  };
+  // Past the start (buffering and the first pictures), then 10 s of play.
+  ASSERT_TRUE(::waitUntil([&] { tick(); return position() >= 2000; }, 30s));
+  const auto wall0 = std::chrono::steady_clock::now();
+  const uint32_t pos0 = position(), stamp0 = stamp();
+  while (std::chrono::steady_clock::now() - wall0 < 10s) {
+    tick();
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(40ms);  // past the 32 ms the last stamp answer is kept
+  const uint32_t pos1 = position(), stamp1 = stamp();
+  const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
+  const double moved = static_cast<double>(pos1 - pos0), decoded = static_cast<double>(stamp1 - stamp0) / 90.0;
+  RecordProperty("position_ms", static_cast<int>(moved));
+  RecordProperty("decoder_ms", static_cast<int>(decoded));
+  RecordProperty("wall_ms", static_cast<int>(wall));
+  std::printf("position %.0f ms, decoder stamp %.0f ms, wall clock %.0f ms\n", moved, decoded, wall);
+  EXPECT_NEAR(moved, decoded, 100.0 * wall / 10000.0);
+  EXPECT_NEAR(moved, wall, wall * 0.10);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 // decoder device whose stamps and buffer rates the test sets. The test plays the HLS player's
 // part: it answers the next-URL request from its segment list and ticks the player's timer.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -18,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "avmgr.h"
 #include "avmgr_types.h"
+#include "local_dec_dev.h"
 #include "m3u_download_env.h"
 #include "m3u_player.h"
 #include "m3u_slice_player.h"
@@ -225,6 +230,47 @@ TEST_F(SlicePlayerTest, PlayBeforeTheProbeFailsAndASecondPlaySucceedsAgain) {
   EXPECT_EQ(m3u_slice_player_getprop(nullptr, M3U_SLICE_GET_TIME, nullptr, 0), -1);
 }
 
+// An AV manager that decodes nothing: the codec questions the set-up asks (video code 28,
+// audio code 64) are answered "no" and recorded.
+struct RefusingAvm {
+  static inline std::mutex lock;
+  static inline std::vector<int> asked;
+  static AVManager *handle() { return reinterpret_cast<AVManager *>(0x1000); }
+  static int sample(AVManager *, int) { return 7; }
+  static int ioctl(int, int code, uintptr_t argument) {
+    std::lock_guard hold(lock);
+    asked.push_back(code);
+    *reinterpret_cast<int32_t *>(argument) = 0;
+    return 0;
+  }
+};
+
+// At set-up the AV manager is asked about the stream's codecs, but its "no" refuses nothing:
+// the probe's 5202 carries decode mode 0 and the stream plays.
+TEST_F(SlicePlayerTest, CodecQuestionsAtSetUpNeverRefusePlay) {
+  cut("s", 2);
+  AvmgrInterface avm{};
+  avm.getHandle = RefusingAvm::handle;
+  avm.getSample = RefusingAvm::sample;
+  avm.ioctl = RefusingAvm::ioctl;
+  local_dec_dev_set_avmgr(&avm);
+  struct Forget {
+    ~Forget() { local_dec_dev_set_avmgr(nullptr); }
+  } forget;
+  openList({"/s0.ts"});
+  {
+    std::lock_guard hold(RefusingAvm::lock);
+    EXPECT_EQ(std::count(RefusingAvm::asked.begin(), RefusingAvm::asked.end(), AVM_IOCTL_VIDEO_CHECK_CODEC_SUPPORT), 1);
+    EXPECT_EQ(std::count(RefusingAvm::asked.begin(), RefusingAvm::asked.end(), AVM_IOCTL_AUDIO_CHECK_CODEC_SUPPORT), 1);
+  }
+  EXPECT_TRUE(logged("[M3U][SLICE][PLAYER] vid check codec support id= "));
+  EXPECT_TRUE(logged("[M3U][SLICE][PLAYER] aud check codec support id= "));
+  EXPECT_TRUE(logged("Check Support From Porting ADEC 0 VDEC 0"));
+  EXPECT_EQ(events(M3U_SLICE_EVENT_PREPARED, 0), 1);
+  ASSERT_EQ(m3u_slice_player_play(player_), 0);
+  EXPECT_TRUE(waitUntil([&] { return g_device.blocks > 0; }));
+}
+
 // The segments go to the device whole and in order through one download, then the end of
 // play is reported once; a resume after it starts the format player afresh.
 TEST_F(SlicePlayerTest, SegmentsPlayInOrderAndTheEndComesOnce) {
@@ -248,11 +294,13 @@ TEST_F(SlicePlayerTest, SegmentsPlayInOrderAndTheEndComesOnce) {
 
 // A seek to another segment switches the download at the next buffering check; until the
 // first block after it is taken the position is the seek time. A seek to the segment that is
-// already queued as next does not switch. The URL is the player's own copy: the caller's text
-// is overwritten at once.
+// already queued as next does not switch while its download runs; once that download has
+// ended (its data cleared from the decoders by the seek) the segment is fetched again. The
+// URL is the player's own copy: the caller's text is overwritten at once.
 TEST_F(SlicePlayerTest, SeekSwitchesToItsOwnCopyOfTheUrl) {
   cut("s", 8);
-  openList({"/s0.ts", "/s1.ts", "/s2.ts", "/s3.ts"});
+  const std::string slow = "/s1.ts?pace=100&piece=8192";
+  openList({"/s0.ts", slow});
   g_device.refuse = true;  // nothing is taken: the player stays on the first block
   ASSERT_EQ(m3u_slice_player_play(player_), 0);
   ASSERT_TRUE(waitUntil([&] { return logged("Inject Error"); }));
@@ -266,13 +314,36 @@ TEST_F(SlicePlayerTest, SeekSwitchesToItsOwnCopyOfTheUrl) {
   g_device.refuse = false;
   ASSERT_TRUE(waitUntil([&] { return g_device.bytes >= size("s3.ts"); }));
   EXPECT_EQ(requests("GET /xxx"), 0);
-  // The next one (s1, asked for at the end of s3) is queued: a seek to it keeps the download.
+  // The next one (s1, asked for at the end of s3, served slowly) is queued: a seek to it
+  // keeps its running download.
   ASSERT_TRUE(waitUntil([&] { return requests("GET /s1.ts") == 1; }));
-  const std::string queued = url("/s1.ts");
+  const std::string queued = url(slow);
   ASSERT_EQ(m3u_slice_player_seek(player_, queued.c_str(), 2000), 0);
   EXPECT_TRUE(logged("seek to the file will play next!"));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(requests("GET /s1.ts"), 1);
+  // Its download over and the list at its end, the same seek fetches it again and its bytes
+  // go to the device again.
+  ASSERT_TRUE(waitUntil([&] { return logged("GET_BUFFER_RATE="); }, 60s));
+  const uint64_t before = g_device.bytes;
+  ASSERT_EQ(m3u_slice_player_seek(player_, queued.c_str(), 2000), 0);
+  EXPECT_EQ(prop(M3U_SLICE_GET_TIME), 2000u);
+  ASSERT_TRUE(waitUntil([&] { return requests("GET /s1.ts") == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return g_device.bytes > before; }, 30s));
+}
+
+// The switch to the next segment waits for its server's answer (here 2.5 s late), but the work
+// thread makes it without the player's lock: the front end's calls are answered meanwhile.
+TEST_F(SlicePlayerTest, CallsAreAnsweredWhileTheDownloadSwitches) {
+  cut("s", 4);
+  openList({"/s0.ts", "/s1.ts?wait=2500"});
+  ASSERT_EQ(m3u_slice_player_play(player_), 0);
+  ASSERT_TRUE(waitUntil([&] { return requests("GET /s1.ts") == 1; }));
+  std::this_thread::sleep_for(300ms);  // the switch is waiting for the answer
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(m3u_slice_player_pause(player_), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms) << "the pause waited for the switch";
+  EXPECT_EQ(m3u_slice_player_resume(player_), 0);
 }
 
 // The position is the decoder's stamp past the stream's start stamp (doubled from the format
@@ -565,6 +636,94 @@ TEST_F(HlsPlayerTest, LiveListRefreshesAfterALateTick) {
   std::this_thread::sleep_for(1700ms);  // past 1.5 target durations without a tick
   ASSERT_TRUE(tickUntil([&] { return requests("GET /live.m3u8") == fetched + 1; }, 5s));
   ASSERT_TRUE(tickUntil([&] { return requests("GET /live.m3u8") == fetched + 2; }, 5s));
+}
+
+// A live stream as ffmpeg makes it in real time (-re, 2 s segments, five in the list, old ones
+// deleted) plays for 60 s: the list is fetched again at least once every target duration, the
+// segments are asked for one after the other with none skipped or fetched twice, and once play
+// has started (joined when the list holds three segments) it never waits for data, also across a timer tick that comes 3.5 s late (past
+// 1.5 target durations). The decoders stand for real ones: they hold data while the segments
+// fetched are ahead of the wall clock since the first block.
+TEST_F(HlsPlayerTest, LiveStreamPlaysAMinuteWithoutRunningDry) {
+  const pid_t maker = fork();
+  ASSERT_GE(maker, 0);
+  if (maker == 0) {
+    const std::string segments = (dir_ / "live%d.ts").string(), list = (dir_ / "live.m3u8").string();
+    execl(M3U8_FFMPEG, "ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+          "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "90",
+          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-f", "hls",
+          "-hls_time", "2", "-hls_list_size", "5", "-hls_flags", "delete_segments", "-hls_segment_filename",
+          segments.c_str(), list.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } reap{maker};
+  // Joined as a running channel is: once the list holds three segments.
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(dir_ / "live3.ts"); }, 60s));
+  M3uPlayer *me = open("/live.m3u8");
+  ASSERT_NE(me, nullptr);
+  ASSERT_TRUE(tickUntil([&] { return events(5202) == 1; }, 30s));
+  ASSERT_EQ(m3u_player_play(me), 0);
+  auto segmentsAsked = [&] {
+    std::vector<int> numbers;
+    for (const auto &r : server_.requests()) {
+      const size_t at = r.find("GET /live");
+      if (at != std::string::npos && r.find(".ts", at) != std::string::npos)
+        numbers.push_back(std::atoi(r.c_str() + at + 9));
+    }
+    return numbers;
+  };
+  ASSERT_TRUE(tickUntil([&] { return g_device.blocks > 0; }, 30s));
+  // From the first block on, the decoders play in real time.
+  const auto start = std::chrono::steady_clock::now();
+  const auto decoders = [&] {
+    const double ahead =
+        2.0 * static_cast<double>(segmentsAsked().size()) -
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_device.video_rate = ahead > 0 ? 30 : 0;
+  };
+  decoders();
+  ASSERT_TRUE(tickUntil(
+      [&] {
+        decoders();
+        return Capture::all().find("buffering end ,cached length") != std::string::npos;
+      },
+      30s));
+  const size_t startLog = Capture::all().size();
+  std::vector<std::chrono::steady_clock::time_point> fetches;
+  int fetched = requests("GET /live.m3u8");
+  bool delayed = false;
+  while (std::chrono::steady_clock::now() - start < 60s) {
+    if (!delayed && std::chrono::steady_clock::now() - start > 30s) {
+      delayed = true;
+      std::this_thread::sleep_for(3500ms);  // one tick past 1.5 target durations
+    }
+    decoders();
+    m3u_player_on_timer(0, 0, 0);
+    const int now = requests("GET /live.m3u8");
+    if (now != fetched) fetches.push_back(std::chrono::steady_clock::now());
+    fetched = now;
+    std::this_thread::sleep_for(20ms);
+  }
+  // A refresh at least every target duration (the late tick's gap aside).
+  ASSERT_GE(fetches.size(), 30u);
+  for (size_t i = 1; i < fetches.size(); ++i) {
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(fetches[i] - fetches[i - 1]);
+    EXPECT_LE(gap.count(), delayed && gap.count() > 3000 ? 4500 : 2000) << "refresh " << i;
+  }
+  const std::vector<int> asked = segmentsAsked();
+  ASSERT_GE(asked.size(), 30u);
+  for (size_t i = 1; i < asked.size(); ++i) EXPECT_EQ(asked[i], asked[i - 1] + 1) << "segment request " << i;
+  const std::string during = Capture::all().substr(startLog);
+  const size_t dry = during.find("buffering needed and speed not enough");
+  EXPECT_EQ(dry, std::string::npos) << during.substr(dry > 6000 ? dry - 6000 : 0, 7000);
+  EXPECT_EQ(during.find("buffering begin cause data lack"), std::string::npos);
+  EXPECT_EQ(events(5203), 0);
 }
 
 // A master list plays its first variant and lists five bandwidths of six.

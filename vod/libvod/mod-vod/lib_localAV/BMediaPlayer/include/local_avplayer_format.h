@@ -31,6 +31,11 @@ int local_avplayer_install_format(LocalAvPlayer *player);
  * adec_supported, vdec_supported, soft_audio and decode_mode, and the average bitrate of the
  * stream information. Without the AV manager every codec counts as decodable. */
 void local_avplayer_check_codec_support(LocalAvPlayer *player);
+/* The codec questions alone, for any player of a stream described by `info`: the video codec
+ * (when there is video) and the selected audio track's codec, mapped to the AV manager's codes,
+ * are asked with codes 28 and 64, each question logged after `tag`. *audio and *video get 1
+ * when decodable (a missing stream, or no AV manager, counts as decodable), else 0. */
+void local_avplayer_ask_codec_support(const LocalAvInfo *info, const char *tag, int *audio, int *video);
 /* The event callback given to the format players with control code 0x40002; works on the
  * current player. Always 0. */
 int local_avplayer_fmt_event_cbk(int unused1, int event, int unused2, int param);

@@ -190,24 +190,29 @@ void local_avplayer_event_to_page(int event, int param) {
     BMedia_log_event(event, param);
 }
 
-void local_avplayer_check_codec_support(LocalAvPlayer *player) {
-  if (!player || player->file_info_mode) return;
+void local_avplayer_ask_codec_support(const LocalAvInfo *info, const char *tag, int *audio, int *video) {
   const AvmgrInterface *avm = local_dec_dev_avmgr();
   const int sample = codecSample(avm);
-  player->avm_sample = sample;
+  *video = 1;
+  if (info->video.present == 1) {
+    const int code = avmVideoCode(info->video.codec);
+    BMEDIA_LOG("%s vid check codec support id= %d \n", tag, code);
+    *video = askSupport(avm, sample, AVM_IOCTL_VIDEO_CHECK_CODEC_SUPPORT, code);
+  }
+  *audio = 1;
+  if (validTrack(*info, info->aud_chnl_sel)) {
+    const int code = avmAudioCode(info->audio[info->aud_chnl_sel].codec);
+    BMEDIA_LOG("%s aud check codec support id= %d \n", tag, code);
+    *audio = askSupport(avm, sample, AVM_IOCTL_AUDIO_CHECK_CODEC_SUPPORT, code);
+  }
+}
+
+void local_avplayer_check_codec_support(LocalAvPlayer *player) {
+  if (!player || player->file_info_mode) return;
+  player->avm_sample = codecSample(local_dec_dev_avmgr());
   LocalAvInfo &info = player->avinfo;
-  int video = 1;
-  if (info.video.present == 1) {
-    const int code = avmVideoCode(info.video.codec);
-    BMEDIA_LOG("%s vid check codec support id= %d \n", kMainTag, code);
-    video = askSupport(avm, sample, AVM_IOCTL_VIDEO_CHECK_CODEC_SUPPORT, code);
-  }
-  int audio = 1;
-  if (validTrack(info, info.aud_chnl_sel)) {
-    const int code = avmAudioCode(info.audio[info.aud_chnl_sel].codec);
-    BMEDIA_LOG("%s aud check codec support id= %d \n", kMainTag, code);
-    audio = askSupport(avm, sample, AVM_IOCTL_AUDIO_CHECK_CODEC_SUPPORT, code);
-  }
+  int audio = 1, video = 1;
+  local_avplayer_ask_codec_support(&info, kMainTag, &audio, &video);
   BMEDIA_LOG("%s audio channel select = %d \n", kMainTag, info.aud_chnl_sel);
   BMEDIA_LOG("%s Check Support From Porting ADEC %d VDEC %d \n", kMainTag, audio, video);
   BMedia_codec_support_log(&info, audio, video);
