@@ -59,8 +59,10 @@ def make(ffmpeg, out, steps, seconds, gop):
         audio.append("[%d:a]" % (2 * i + 1))
     n = len(steps)
     graph = ("%sconcat=n=%d:v=1:a=0[c];" % ("".join(video), n)
-             + "[c]drawbox=x='mod(t*%d\\,%d)':y=%d:w=%d:h=%d:color=white:t=fill[v];"
-             % (8 * RATE, WIDTH - SQUARE, HEIGHT - SQUARE - 4, SQUARE, SQUARE)
+             # overlay evaluates its position for every picture with t as the picture's time
+             # (drawbox's t is the box's thickness, so a box drawn there would stand still)
+             + "color=c=white:s=%dx%d:r=%d[sq];[c][sq]overlay=x='mod(t*%d\\,%d)':y=%d:shortest=1[v];"
+             % (SQUARE, SQUARE, RATE, 8 * RATE, WIDTH - SQUARE, HEIGHT - SQUARE - 4)
              + "%sconcat=n=%d:v=0:a=1,volume=4[a]" % ("".join(audio), n))
     subprocess.run([ffmpeg, "-hide_banner", "-loglevel", "error", "-y"] + inputs
                    + ["-filter_complex", graph, "-map", "[v]", "-map", "[a]",

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -83,6 +84,7 @@ struct Sample {
   int colourSecond = -1;
   double soundAt = 0;
   int toneSecond = -1;  // filled from the sound afterwards; -2: silence
+  int squareAt = -1;    // the first white column in the bottom band, -1: none seen
 };
 
 struct Steps {
@@ -116,6 +118,27 @@ long centrePixel(Display *x, Window w) {
   const long pixel = static_cast<long>(XGetPixel(image, 0, 0) & 0xFFFFFF);
   XDestroyImage(image);
   return pixel;
+}
+
+// The first column of the bottom quarter of the window `w` whose pixel is white in every
+// channel: where the steps file's moving square is (no step colour is white), -1 when none is.
+int squareColumn(Display *x, Window w) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(x, w, &a) || a.map_state != IsViewable || a.height < 4) return -1;
+  const int top = a.height * 3 / 4;
+  XImage *image = XGetImage(x, w, 0, top, a.width, a.height - top, AllPlanes, ZPixmap);
+  if (!image) return -1;
+  int found = -1;
+  for (int col = 0; col < a.width && found < 0; ++col)
+    for (int row = 0; row < a.height - top; ++row) {
+      const unsigned long p = XGetPixel(image, col, row);
+      if ((p >> 16 & 0xFF) > 200 && (p >> 8 & 0xFF) > 200 && (p & 0xFF) > 200) {
+        found = col;
+        break;
+      }
+    }
+  XDestroyImage(image);
+  return found;
 }
 
 // The ffprobe duration of a file in seconds.
@@ -202,7 +225,8 @@ class LocalAvRun : public BoxRun {
     }
     return tv;
   }
-  // Samples the picture and the sound every 200 ms until the page has closed the file.
+  // Samples the picture (its centre and the moving square's column) and the sound every 200 ms
+  // until the page has closed the file.
   std::vector<Sample> sample(Display *x, Window tv, const Steps &steps, const Phases &phases = kPhases) {
     std::vector<Sample> samples;
     const auto end = std::chrono::steady_clock::now() + 120s;
@@ -215,6 +239,7 @@ class LocalAvRun : public BoxRun {
       const long pixel = centrePixel(x, tv);
       s.colourSecond = pixel < 0 ? -1 : secondOfColour(steps, static_cast<uint32_t>(pixel));
       s.soundAt = written();
+      s.squareAt = squareColumn(x, tv);
       samples.push_back(s);
       if (!lineOf(lines, "CLOSE ").empty()) break;
     }
@@ -267,7 +292,8 @@ class LocalAvRun : public BoxRun {
   static std::string describeStream(const std::vector<Sample> &samples) {
     std::ostringstream seen;
     for (const Sample &s : samples)
-      seen << (s.phase >= 0 ? kHlsPhases[s.phase] : "-") << ":" << s.colourSecond << "/" << s.toneSecond << " ";
+      seen << (s.phase >= 0 ? kHlsPhases[s.phase] : "-") << ":" << s.colourSecond << "/" << s.toneSecond << "/"
+           << s.squareAt << " ";
     return seen.str();
   }
   void expectStreamSteps() {
@@ -633,7 +659,9 @@ TEST_F(LocalAvRun, APagePlaysAnRtspVodStreamFromALoopbackServer) {
   EXPECT_TRUE(anyToneIn(playing, 0, 4)) << "no 500 Hz after play";
   EXPECT_TRUE(anyColourIn(playing, 5, 9)) << "no green at 6 s";
   EXPECT_TRUE(anyToneIn(playing, 5, 9)) << "no 1,000 Hz at 6 s";
-  // Paused: after the first second the picture stands and the sound is silent.
+  // Paused: after the first second the picture stands and the sound is silent; the moving
+  // square stands still for the pause's last 1.2 s (the pictures the decoder still held may take
+  // longer than a second to play out on a loaded machine); playing, the square moves.
   ASSERT_GT(paused.size(), 8u);
   int stillColour = -1;
   for (size_t i = 5; i < paused.size(); ++i) {
@@ -641,6 +669,14 @@ TEST_F(LocalAvRun, APagePlaysAnRtspVodStreamFromALoopbackServer) {
     EXPECT_EQ(paused[i].colourSecond, stillColour) << "the picture moved while paused";
     EXPECT_LT(paused[i].toneSecond, 0) << "sound at " << paused[i].soundAt << " s while paused";
   }
+  const int stillSquare = paused.back().squareAt;
+  EXPECT_GE(stillSquare, 0) << "no square in the paused picture";
+  for (size_t i = paused.size() - 6; i < paused.size(); ++i)
+    EXPECT_EQ(paused[i].squareAt, stillSquare) << "the square moved while paused";
+  std::set<int> playingSquares;
+  for (const Sample &s : playing)
+    if (s.squareAt >= 0) playingSquares.insert(s.squareAt);
+  EXPECT_GT(playingSquares.size(), 1u) << "the square did not move while playing";
   EXPECT_TRUE(anyColourIn(resumed, 5, 9)) << "green did not come back after play";
   EXPECT_TRUE(anyToneIn(resumed, 5, 9)) << "1,000 Hz did not come back after play";
   EXPECT_TRUE(anyColourIn(sought, 15, 19)) << "no yellow after the seek to 16 s";

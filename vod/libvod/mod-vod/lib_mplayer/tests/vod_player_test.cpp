@@ -151,6 +151,29 @@ TEST_F(VodPlayerTest, RequestsAndTheirFailuresTable) {
   EXPECT_EQ(g_rec.calls("seek "), (std::vector<std::string>{"seek 120 1", "seek (null)"}));
 }
 
+// The page's play with parameters through the front end: the position is cleared, the
+// parameters become the session's URL and go with the play event; a failed answer queues 5206,
+// and without parameters nothing is sent.
+TEST_F(VodPlayerTest, PlayWithParametersTable) {
+  static const char kParams[] = "rtsp://127.0.0.1/movie?purchase-id=7";
+  const long address = long(reinterpret_cast<uintptr_t>(kParams));
+  for (const int answer : {0, -1}) {
+    SCOPED_TRACE(answer);
+    g_rec.clear();
+    queued();
+    g_session.sendResult = answer;
+    EXPECT_EQ(m_player_play_vod(player_, kParams), answer);
+    EXPECT_EQ(g_rec.calls("seek "), (std::vector<std::string>{"seek (null)"}));
+    EXPECT_EQ(g_rec.calls("info "), (std::vector<std::string>{"info 5 " + n(address)}));
+    EXPECT_EQ(events(), (std::vector<std::string>{"event 7 " + n(address) + " 2"}));
+    EXPECT_EQ(queued(), answer ? std::vector<std::string>{"257 5206 0"} : std::vector<std::string>{});
+  }
+  g_rec.clear();
+  EXPECT_EQ(m_player_play_vod(player_, nullptr), -1);
+  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(queued().empty());
+}
+
 TEST_F(VodPlayerTest, WithoutSessionEverythingFails) {
   g_session.present = false;
   int32_t out = 0;

@@ -197,6 +197,22 @@ TEST_F(RtspInfo, TextFieldsAreCutToTheirRoom) {
   EXPECT_EQ(getInt(RTSP_INFO_PROP_PORT), 554);
 }
 
+// Every text property set to a text of its own reads back that text, so no getter answers
+// another field (the URL and the extra header in particular).
+TEST_F(RtspInfo, EachTextPropertyReadsItsOwnField) {
+  const std::pair<int, const char *> texts[] = {
+      {RTSP_INFO_PROP_URL, "rtsp://127.0.0.1:5541/movie?transport=ip"},
+      {RTSP_INFO_PROP_EXTRA_HEADER, "X-Extra: one"},
+      {RTSP_INFO_PROP_SESSION, "session-77"},
+      {RTSP_INFO_PROP_PLAYER_TEXT, "player text"},
+      {RTSP_INFO_PROP_TEXT, "appended text"},
+      {RTSP_INFO_PROP_SHORT_TEXT, "short"},
+  };
+  for (const auto &[code, text] : texts)
+    ASSERT_EQ(rtsp_info_set_property(info_.get(), code, reinterpret_cast<U>(text)), 0) << code;
+  for (const auto &[code, text] : texts) EXPECT_EQ(getText(code), text) << code;
+}
+
 TEST_F(RtspInfo, ElapsedDurationAndProgressTable) {
   struct Case {
     const char *name;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -190,6 +191,23 @@ TEST_F(SeaChangeClientTest, UrlWithoutPortGoesTo5541) {
   open("rtsp://127.0.0.1/movie");
   tick();
   EXPECT_EQ(info()->port, SEACHANGE_DEFAULT_PORT);
+}
+
+// A URL without a port reaches a server listening on 5541. The port is a fixed one, so the
+// test runs only in a private network namespace of its own (its ctest entry starts it in one,
+// with the loopback up, and sets SEACHANGE_PRIVATE_NET).
+TEST_F(SeaChangeClientTest, UrlWithoutPortReachesAServerOn5541) {
+  const char *own = std::getenv("SEACHANGE_PRIVATE_NET");
+  if (!own || std::string(own) != "1")
+    GTEST_SKIP() << "needs a private network namespace (the ctest entry lib_seachange_new_default_port gives one)";
+  VodRtspServer server(logPath(), {"--port", std::to_string(SEACHANGE_DEFAULT_PORT), "--delivery", "dvb"});
+  ASSERT_EQ(server.port(), SEACHANGE_DEFAULT_PORT);
+  newClient();
+  open("rtsp://127.0.0.1/movie");
+  ASSERT_TRUE(setUp());
+  const auto logged = server.requests();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0][0], "SETUP rtsp://127.0.0.1/movie RTSP/1.0");
 }
 
 TEST_F(SeaChangeClientTest, SetupLinesTable) {
