@@ -63,9 +63,10 @@ TEST_F(FlvHttp, ADownloadGivesTheBlocksOfALocalRead) {
 }
 
 TEST_F(FlvHttp, NetworkSeekWaitsForAKeyFrameInTheDownload) {
-  const std::string bytes = flv("plain.flv", source(40) + avc(50) + "-b:v 200k");
+  const std::string bytes = flv("plain.flv", source(120) + avc(50) + "-b:v 200k");
   fs::copy_file(media("plain.flv"), dir_ / "srv" / "plain.flv");
-  // About 400 KiB a second: the download takes a few seconds.
+  // About 400 KiB a second: the download takes several seconds, and reaches the seek's position
+  // (90 s into the file) well after the seek even on a loaded machine.
   const int h = local_player_file_open(server_.url("/file/plain.flv?pace=5&piece=2048").c_str(), "rb");
   ASSERT_GE(h, LOCAL_FILE_FIRST_HANDLE);
   ASSERT_EQ(local_player_file_get_type(h), LOCAL_URL_HTTP);
@@ -78,11 +79,13 @@ TEST_F(FlvHttp, NetworkSeekWaitsForAKeyFrameInTheDownload) {
   ASSERT_GT(bps, 0u);
   start(me);
 
-  ASSERT_EQ(local_flv_player_net_seekto(me, 30500, 1), 0);
-  EXPECT_EQ(localaudio::fromWords(player(me).position), static_cast<uint64_t>(bps) * 30);
+  ASSERT_EQ(local_flv_player_net_seekto(me, 90500, 1), 0);
+  EXPECT_EQ(localaudio::fromWords(player(me).position), static_cast<uint64_t>(bps) * 90);
   // Ahead of the download the reader has nothing yet, and is not at the end.
-  if (!local_flv_player_block_getdata(me)) EXPECT_EQ(player(me).end_flag, 0);
-  ASSERT_EQ(local_flv_player_net_seekto(me, 30500, 1), 0);
+  if (!local_flv_player_block_getdata(me)) {
+    EXPECT_EQ(player(me).end_flag, 0);
+  }
+  ASSERT_EQ(local_flv_player_net_seekto(me, 90500, 1), 0);
   int misses = 0, found = -1;
   uint64_t previous = localaudio::fromWords(player(me).position);
   for (const auto end = Clock::now() + std::chrono::seconds(120); found != 0 && Clock::now() < end;) {
@@ -109,8 +112,8 @@ TEST_F(FlvHttp, NetworkSeekWaitsForAKeyFrameInTheDownload) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->kind, 1);
   EXPECT_EQ(b->key_frame, 1);
-  EXPECT_GE(b->time, 28000u);
-  EXPECT_LE(b->time, 40000u);
+  EXPECT_GE(b->time, 88000u);
+  EXPECT_LE(b->time, 100000u);
 }
 
 }  // namespace

@@ -267,7 +267,9 @@ TEST_F(FlvPlayerTest, CreateEdgeCases) {
     libsdktest::LogCapture::clear();
     void *me = createBytes("c" + std::to_string(n++) + ".flv", r.make());
     ASSERT_EQ(me != nullptr, r.created);
-    if (r.log) EXPECT_TRUE(logged(r.log)) << r.log;
+    if (r.log) {
+      EXPECT_TRUE(logged(r.log)) << r.log;
+    }
     if (!me) {
       EXPECT_TRUE(logged("Player create failed,Error out!"));
       continue;
