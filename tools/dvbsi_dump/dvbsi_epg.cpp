@@ -183,6 +183,16 @@ ordered collect(DvbSiManager* si, const Heard& heard, int perStreamMs)
         waitFor([&] { return heard(kEitReady, id); }, perStreamMs);
         if (!heard(kEitReady, id)) std::fprintf(stderr, "dvbsi-dump: no schedule of 0x%x within %d ms\n", tsid, perStreamMs);
     }
+    // The last schedule's report comes before the store's walk ends its request and goes idle,
+    // which on a loaded machine can take a few ticks: what is printed is the settled store.
+    constexpr int kIdle = 6;
+    waitFor([] {
+        dvbcore_lock();
+        const DvbEitData* d = DvbEitData_getHandle();
+        const bool idle = !d || d->search_status == kIdle;
+        dvbcore_unlock();
+        return idle;
+    }, 10000);
 
     std::vector<DvbEitService*> services;
     ordered out = ordered::array();
