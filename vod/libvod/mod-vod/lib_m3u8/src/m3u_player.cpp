@@ -162,12 +162,17 @@ void parseStep(M3uPlayer &me) {
     me.switching = 0;
     me.segments_since_switch = 0;
   }
-  if (g_playlist->discontinuity_flag == 'T') {
-    me.disc_seen = me.disc_in_list = 1;
-    HLS_LOG("%s met discontinuity tag,update start pts when play\n", kTag);
-    HLS_LOG("%s met discontinuity tag,list disc num is %d\n", kTag, g_playlist->discontinuity_count);
-  } else {
-    me.disc_in_list = 0;
+  {
+    // The slice player's next-URL question reads the discontinuity marks from its work thread
+    // under the list's lock.
+    std::lock_guard<std::mutex> hold(g_playlist_lock);
+    if (g_playlist->discontinuity_flag == 'T') {
+      me.disc_seen = me.disc_in_list = 1;
+      HLS_LOG("%s met discontinuity tag,update start pts when play\n", kTag);
+      HLS_LOG("%s met discontinuity tag,list disc num is %d\n", kTag, g_playlist->discontinuity_count);
+    } else {
+      me.disc_in_list = 0;
+    }
   }
   if (me.first_list_done) {
     me.timer_state = M3U_TIMER_IDLE;
