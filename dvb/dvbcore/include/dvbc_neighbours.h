@@ -405,6 +405,10 @@ typedef struct DvbcEpgNeighbour {
   /* Hands the store the EIT services (made when needed) of the services as those to request:
    * the number taken, 0 when none (nothing handed over). */
   int (*requestServices)(DvbEitData *data, struct SDTService *const *services, int count);
+  /* The application manager's word that its EIT data for a frequency is ready or timed out
+   * (request index 0-31): the store parses that stream's application EIT files once the NIT
+   * knows the frequency. 0 taken, -1 refused. */
+  int (*notifyRequest)(DvbEitData *data, int requestIndex, uint32_t frequency);
 } DvbcEpgNeighbour;
 void dvbcore_setEpgNeighbour(const DvbcEpgNeighbour *table);
 /* The EPG's table as set, or null. */

@@ -258,6 +258,11 @@ DvbEitHandle *DvbEitData_findEitHandle(DvbEitData *store, int id);
 DvbEitHandle *DvbEitData_getEitHandle(DvbEitData *store, uint16_t originalNetworkId, uint16_t transportStreamId);
 /* A frequency whose application EIT files are ready, in slot 0-31 (others refused: -1). */
 int DvbEitData_setAppEitSlot(DvbEitData *store, int slot, uint32_t frequency);
+/* The application manager's notice for request index 0-31: the frequency kept in that slot. */
+int DvbEitData_notifyRequest(DvbEitData *store, int requestIndex, uint32_t frequency);
+/* The store lets go of the last service it found when that service belongs to the record
+ * (called before a record's services are freed). */
+void DvbEitData_forgetServicesOf(const DvbEitTS *ts);
 /* The first ready application slot whose frequency the NIT knows is cleared and its files
  * parsed; a slot the NIT does not know stops the walk. 1 when a slot was processed. */
 int DvbEitData_processAppEitSlots(DvbEitData *store);

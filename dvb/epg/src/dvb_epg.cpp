@@ -190,6 +190,7 @@ extern "C" int DvbEpg_install(void) {
   t.eventSetProperty = EPGEvent_setProperty;
   t.contentMap = DvbEitData_getContentMap;
   t.requestServices = requestServices;
+  t.notifyRequest = DvbEitData_notifyRequest;
   // The store's entries stay those another store (a test's) put there.
   if (!t.dataGetProperty) t.dataGetProperty = DvbEpg_dataGetProperty;
   if (!t.dataSetProperty) t.dataSetProperty = DvbEpg_dataSetProperty;

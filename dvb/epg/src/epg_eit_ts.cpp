@@ -10,6 +10,7 @@
 #include "dvbc_log.h"
 #include "dvbcore_mem.h"
 #include "epg_eit.h"
+#include "epg_store.h"
 #include "sdk_time.h"
 
 namespace {
@@ -106,6 +107,8 @@ extern "C" void DvbEitTS_clearServices(DvbEitTS *ts) {
   if (ts->service_count > 0 && DvbEitData_getProperty(nullptr, EIT_DATA_PROP_CURRENT_SERVICE, &current) >= 0 &&
       current && current->eit_ts == ts)
     DvbEitData_setProperty(nullptr, EIT_DATA_PROP_CURRENT_SERVICE, 0);
+  // Nor the last service its look-ups found.
+  DvbEitData_forgetServicesOf(ts);
   for (int i = 0; i < ts->service_count; ++i) DvbEitService_delete(ts->services[i]);
   if (ts->services) dvbcore_free(ts->services, __FILE__, __LINE__);
   ts->services = nullptr;

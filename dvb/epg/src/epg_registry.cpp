@@ -271,6 +271,10 @@ extern "C" int DvbEitData_setAppEitSlot(DvbEitData *store, int slot, uint32_t fr
   return 0;
 }
 
+extern "C" int DvbEitData_notifyRequest(DvbEitData *store, int requestIndex, uint32_t frequency) {
+  return DvbEitData_setAppEitSlot(store, requestIndex, frequency);
+}
+
 extern "C" int DvbEitData_processAppEitSlots(DvbEitData *store) {
   DvbEitData *d = resolve(store);
   if (!d || (d->local_flags & 3u) == 3u) return 0;

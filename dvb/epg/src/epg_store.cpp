@@ -120,6 +120,12 @@ DvbEitData *g_store = nullptr;
 
 }  // namespace
 
+extern "C" void DvbEitData_forgetServicesOf(const DvbEitTS *ts) {
+  DvbEitData *d = g_store;
+  if (!d || !ts) return;
+  if (d->cached_eit_service && d->cached_eit_service->eit_ts == ts) d->cached_eit_service = nullptr;
+}
+
 extern "C" DvbEitData *DvbEitData_getHandle(void) {
   DvbSiManager *si = DvbSiManager_getHandle();
   if (!si) {

@@ -12,7 +12,7 @@
 #include "dvbc_query.h"
 #include "dvbcore_mem.h"
 #include "epg_eit.h"
-#include "epg_test_env.h"
+#include "epg_store_fixture.h"
 #include "sdk_memj.h"
 
 namespace {
@@ -444,7 +444,7 @@ TEST_F(EitListsTest, ResetsEmptyTheListsAndClearTheReadiness) {
   EPGEvent *list[1] = {s_->pf_events[0]};
   DvbEitService_setProperty(s_, 5, reinterpret_cast<uintptr_t>(list), 1);
   parsing->flags |= EIT_SERVICE_FLAG_PARSING;
-  store_->currentService = current;
+  setCurrentService(current);
   auto setReady = [this]() {
     ts_->flags |= EIT_TS_FLAG_PF_READY | EIT_TS_FLAG_SCHEDULE_READY | EIT_TS_FLAG_SCHEDULE_OBTAINED;
     ts_->searched_mask = 3, ts_->ready_tag = 2;
@@ -486,7 +486,7 @@ TEST_F(EitListsTest, ResetsEmptyTheListsAndClearTheReadiness) {
   EXPECT_EQ(parsing->schedule_count, 0);
   EXPECT_EQ(parsing->pf_count, 0);
   EXPECT_EQ(ts_->flags & (EIT_TS_FLAG_PF_READY | EIT_TS_FLAG_SCHEDULE_READY), 0u);
-  store_->currentService = nullptr;
+  setCurrentService(nullptr);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "epg_eit.h"
 #include "epg_parse.h"
-#include "epg_test_env.h"
+#include "epg_store_fixture.h"
 #include "sdk_print.h"
 #include "epg_sections.h"
 

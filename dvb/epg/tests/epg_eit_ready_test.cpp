@@ -13,7 +13,7 @@
 #include "dvb_si.h"
 #include "dvbcore_interface.h"
 #include "epg_eit.h"
-#include "epg_test_env.h"
+#include "epg_store_fixture.h"
 
 namespace {
 
@@ -32,19 +32,18 @@ class EitReadyTest : public epgtest::EpgTest {
  protected:
   void SetUp() override {
     EpgTest::SetUp();
-    ASSERT_EQ(Configure_initialize(), 1);
     g_utc = utc(2026, 12, 30, 2, 0);
-    si_.owner = this;
-    si_.callback = record;
-    si_.configuration = Configure_getApi();
-    ts_ = DvbEitTS_new(&si_, nullptr);
+    fakeSi_.owner = this;
+    fakeSi_.callback = record;
+    fakeSi_.configuration = Configure_getApi();
+    ts_ = DvbEitTS_new(&fakeSi_, nullptr);
     ts_->transport_stream_id = 0x22;
   }
   void TearDown() override {
+    DvbEitData_resetFilters(nullptr);  // the store's EIT handle lets go of the record
     DvbEitTS_delete(ts_);
     dvbcore_setModuleMode(0);
     Configure_getData()->system->operatorId = 0;
-    Configure_finalize();
     EpgTest::TearDown();
   }
   static int record(void *owner, int message, uintptr_t param) {
@@ -59,8 +58,9 @@ class EitReadyTest : public epgtest::EpgTest {
     e->table_id = 0x50, e->duration = 0x003000;
     return s;
   }
-  void setToday(bool today) { store_->startDate = today ? "2026/12/30" : "2026/12/29"; }
-  DvbSiManager si_{};
+  // The store moves a start date before today to today: only a later one is not today.
+  void setToday(bool today) { setStartDate(today ? "2026/12/30" : "2026/12/31"); }
+  DvbSiManager fakeSi_{};
   DvbEitTS *ts_ = nullptr;
   Messages sent_;
 };
@@ -113,8 +113,8 @@ TEST_F(EitReadyTest, ReadinessMessagesFollowTheModeAndTheSearchStatus) {
     if (c.complete) serviceWithEvent(1, startAt(2026, 12, 30, 4, 0));
     g_zone = 8 * 3600;
     dvbcore_setModuleMode(c.mode);
-    store_->searchStatus = c.status;
-    si_.startupPhase = static_cast<uint8_t>(c.startup);
+    store_->search_status = c.status;
+    fakeSi_.startupPhase = static_cast<uint8_t>(c.startup);
     setToday(c.today);
     sent_.clear();
     sdktest::Capture::clear();
@@ -143,19 +143,19 @@ TEST_F(EitReadyTest, ReadinessMessagesFollowTheModeAndTheSearchStatus) {
   // is being received.
   DvbEitTS_clearServices(ts_);
   DvbEitService *current = DvbEitTS_addService(ts_, 1, 0x22, 7, 1);
-  store_->currentService = current;
-  store_->hasReceiveMap = true;
-  store_->receiveMap[0] = 9;
-  store_->searchStatus = 6;
-  si_.startupPhase = 15;
+  setCurrentService(current);
+  setReceivedService(9);
+  store_->search_status = 6;
+  fakeSi_.startupPhase = 15;
   dvbcore_setModuleMode(1);
   sent_.clear();
   EXPECT_EQ(DvbEitTS_notifyScheduleReady(ts_, 1), 0);
   EXPECT_TRUE(sent_.empty());
-  store_->receiveMap[0] = 7;
+  setReceivedService(7);
   EXPECT_EQ(DvbEitTS_notifyScheduleReady(ts_, 1), 1);
   EXPECT_EQ(sent_, (Messages{{1056, pf}}));
-  store_->currentService = nullptr;
+  setCurrentService(nullptr);
+  setReceivedService(0);
 }
 
 TEST_F(EitReadyTest, ADayIsCompleteWhenItsLastEventStartsAtNoonLocalOrLater) {
@@ -215,19 +215,19 @@ TEST_F(EitReadyTest, TheScheduleCheckFailsOnEmptyOrForeignServicesAndDatesTheSch
   empty->flags = 0;
 
   // With a current service only it counts: it fails when another one's schedule is received.
-  store_->currentService = full;
+  setCurrentService(full);
   ts_->flags |= EIT_TS_FLAG_ACTUAL_SCHEDULE;
-  store_->hasReceiveMap = true;
-  store_->receiveMap[0] = 1;
+  setReceivedService(1);
   EXPECT_EQ(DvbEitService_isCurrent(full), 0);
   EXPECT_EQ(DvbEitTS_checkScheduleDays(ts_, 2), -1);
-  store_->receiveMap[0] = 2;
+  setReceivedService(2);
   EXPECT_EQ(DvbEitService_isCurrent(full), 2);
   EXPECT_EQ(DvbEitTS_checkScheduleDays(ts_, 2), 1);
   ts_->flags &= ~EIT_TS_FLAG_ACTUAL_SCHEDULE;
   EXPECT_EQ(DvbEitService_isCurrent(full), 1);
   EXPECT_EQ(DvbEitService_isCurrent(nullptr), 0);
-  store_->currentService = nullptr;
+  setCurrentService(nullptr);
+  setReceivedService(0);
 
   // Kind 1 marks the present/following ready; other kinds do nothing.
   ts_->flags = 0;
@@ -259,12 +259,13 @@ TEST_F(EitReadyTest, TheTsReactsToResetAndUpdateMessages) {
   ts_->table_mask = 0x2;
   DvbEitTS_proc(ts_, 1065, 0, 0);
   EXPECT_EQ(sent_, (Messages{{1071, 0x22}}));
-  EXPECT_EQ(store_->calls.back(), "eit handle 1065");
-  store_->calls.clear();
+  EXPECT_EQ(store_->eit_handle.eit_ts, ts_);  // the store's EIT handle took the message
+  DvbEitData_resetFilters(nullptr);
+  ASSERT_EQ(store_->eit_handle.eit_ts, nullptr);
   Configure_getData()->system->operatorId = 12;
   DvbEitTS_proc(ts_, 1065, 0, 0);
   EXPECT_EQ(sent_.size(), 2u);
-  EXPECT_TRUE(store_->calls.empty() || store_->calls.back() != "eit handle 1065");
+  EXPECT_EQ(store_->eit_handle.eit_ts, nullptr);
 }
 
 TEST_F(EitReadyTest, TheCheckSaysWhetherTheDataIsReadyMustBeSearchedOrIsOfAnotherDay) {
@@ -298,8 +299,8 @@ TEST_F(EitReadyTest, TheCheckSaysWhetherTheDataIsReadyMustBeSearchedOrIsOfAnothe
     DvbEitService *s = DvbEitTS_addService(ts_, 1, 0x22, 1, 1);
     if (c.events) s = serviceWithEvent(2, startAt(2026, 12, 30, 1, 0));
     s->day_complete[DvbEit_slotOfDay(2026, c.startYday)] = c.complete ? 1 : 0;
-    store_->currentService = s;
-    store_->startYearDay[0] = 2026, store_->startYearDay[1] = c.startYday;
+    setCurrentService(s);
+    setStartDate(c.startYday == 363 ? "2026/12/30" : "2026/12/29");
     dvbcore_setModuleMode(c.mode);
     Configure_getData()->system->operatorId = c.op;
     ts_->table_mask = c.tableMask, ts_->ready_tag = c.readyTag;
@@ -313,7 +314,7 @@ TEST_F(EitReadyTest, TheCheckSaysWhetherTheDataIsReadyMustBeSearchedOrIsOfAnothe
       EXPECT_EQ((ts_->flags >> EIT_TS_PF_SOURCE_SHIFT) & 0xF, 2u) << c.what;
     }
   }
-  store_->currentService = nullptr;
+  setCurrentService(nullptr);
   // The service's state is the TS's, but 0 where the TS wants no table at all.
   DvbEitService *s = ts_->services[0];
   ts_->table_mask = 0, ts_->flags = 0;

@@ -10,7 +10,7 @@
 #include "dvbcore_mem.h"
 #include "dvbcore_test_env.h"
 #include "epg_eit.h"
-#include "epg_test_env.h"
+#include "epg_store_fixture.h"
 #include "sdk_memj.h"
 #include "sdk_module.h"
 
@@ -196,7 +196,8 @@ TEST_F(EitServiceTest, DateRangesIndexesAcrossDaysAndTheEarliestSlot) {
     EXPECT_EQ(DvbEitService_findEventByDate(s_, r.year, r.yday, r.days, &first), r.expected) << r.yday << "+" << r.days;
     EXPECT_EQ(first, r.firstSlot) << r.yday << "+" << r.days;
   }
-  store_->startYearDay[0] = 2026, store_->startYearDay[1] = 364, store_->days = 2;
+  setStartDate("2026/12/31");  // day 364
+  setDays(2);
   EXPECT_EQ(count(8), 4);
   EXPECT_EQ(s_->range_first_slot, s364);
   EXPECT_EQ(idAt(9, 0), 0x200);

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "configure.h"
+#include "dvb_epg.h"
 #include "dvb_si.h"
 #include "dvbcore_mem.h"
 #include "dvbcore_test_env.h"
 #include "epg_eit.h"
-#include "epg_store_double.h"
+#include "epg_store_fixture.h"
 
 namespace {
 
@@ -20,11 +21,13 @@ class EitTsTest : public dvbtest::DvbTest {
   void SetUp() override {
     DvbTest::SetUp();
     heapBefore_ = dvbcore_heap_usedSize();
+    DvbEpg_install();  // the records' property entries, without a store
     ts_ = DvbEitTS_new(nullptr, nullptr);
     ASSERT_NE(ts_, nullptr);
   }
   void TearDown() override {
     DvbEitTS_delete(ts_);
+    DvbEpg_uninstall();
     EXPECT_EQ(dvbcore_heap_usedSize(), heapBefore_);
     DvbTest::TearDown();
   }
@@ -35,7 +38,28 @@ class EitTsTest : public dvbtest::DvbTest {
   }
   long heapBefore_ = 0;
   DvbEitTS *ts_ = nullptr;
-  epgtest::EpgStoreDouble store_;
+};
+
+// The records beside the real store, the box clock at 1970.
+class EitTsStoreTest : public epgtest::EpgTest {
+ protected:
+  void SetUp() override {
+    EpgTest::SetUp();
+    epgtest::g_utc = 0;
+    ts_ = DvbEitTS_new(nullptr, nullptr);
+    ASSERT_NE(ts_, nullptr);
+  }
+  void TearDown() override {
+    setCurrentService(nullptr);
+    DvbEitTS_delete(ts_);
+    EpgTest::TearDown();
+  }
+  int32_t get(int property, int32_t in = 0) {
+    int32_t v = in;
+    EXPECT_EQ(DvbEitTS_getProperty(ts_, property, &v), 1) << property;
+    return v;
+  }
+  DvbEitTS *ts_ = nullptr;
 };
 
 TEST_F(EitTsTest, ServicesAreFoundByIdsWithWildcardNetworkIdsAndTheFirstForAnyService) {
@@ -175,19 +199,18 @@ TEST_F(EitTsTest, TheCountdownIsOneSixtyFourBitValueThatStopsAtZero) {
   EXPECT_EQ(DvbEitTS_getCountdown(ts_), 0u);
 }
 
-TEST_F(EitTsTest, DayCompleteReadsTheStoresCurrentServiceInTheSlotOfThatDay) {
+TEST_F(EitTsStoreTest, DayCompleteReadsTheStoresCurrentServiceInTheSlotOfThatDay) {
   EXPECT_EQ(get(EIT_TS_PROPERTY_DAY_COMPLETE, 10), 0);  // no current service
   DvbEitService *s = DvbEitTS_addService(ts_, 1, 2, 3, 1);
-  store_.currentService = s;
-  store_.startYearDay[0] = 1970, store_.startYearDay[1] = 20;
-  // The box clock is not set: the current year is 1970, whose day 13 (day number 14) is slot 14.
+  setCurrentService(s);
+  setStartDate("1970/1/21");  // day 20
+  // The box clock at its start: the current year is 1970, whose day 13 (day number 14) is slot 14.
   s->day_complete[14] = 1;
   EXPECT_EQ(get(EIT_TS_PROPERTY_DAY_COMPLETE, 13), 1);
   EXPECT_EQ(get(EIT_TS_PROPERTY_DAY_COMPLETE, 14), 0);
   EXPECT_EQ(get(EIT_TS_PROPERTY_DAY_COMPLETE, -1), 0);  // the start day, 20: slot 6
   s->day_complete[6] = 1;
   EXPECT_EQ(get(EIT_TS_PROPERTY_DAY_COMPLETE, -1), 1);
-  store_.currentService = nullptr;
 }
 
 TEST_F(EitTsTest, TheTableSwitchesComeFromTheEitDeliveryWithin4096OfTheFrequencyElseTheDefault) {

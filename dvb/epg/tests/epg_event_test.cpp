@@ -10,7 +10,7 @@
 #include "dvbcore_mem.h"
 #include "dvbcore_test_env.h"
 #include "epg_event.h"
-#include "epg_test_env.h"
+#include "epg_store_fixture.h"
 #include "sdk_memj.h"
 #include "sdk_module.h"
 #include "sdk_test_clock.h"
@@ -251,15 +251,24 @@ TEST_F(EpgEventTest, PlayStatusFollowsTheTestClockInTheBoxTimeZone) {
 }
 
 TEST_F(EpgEventTest, ATimeShiftedEventReadsItsOwnTimesAndIdsAndTheReferenceEventsTexts) {
-  EPGEvent *reference = event(0x77);
-  reference->service_id = 9;
+  // The reference service is a service of one of the store's records, its present event the
+  // reference event.
+  addRecord(2);
+  DvbEitTS *record = store_->eit_ts_list[store_->eit_ts_count - 1];
+  record->original_network_id = 1;
+  DvbEitService *referenceService = DvbEitTS_addService(record, 1, 2, 9, 1);
+  const SdkTm at{};
+  int status = 0;
+  EPGEvent *reference = DvbEitService_obtainEpgEvent(referenceService, &at, 0x77, 0, 0, &status);
+  ASSERT_NE(reference, nullptr);
+  reference->original_network_id = 1, reference->transport_stream_id = 2, reference->service_id = 9;
+  reference->event_id = 0x77, reference->table_id = 0x4E;
   reference->language[0] = EPG_LANGUAGE_ENG, reference->name[0] = text("Film");
   reference->rating = 9;
   startAt(reference, utc(2026, 12, 28, 10, 0), 5400);
   EPGEvent *shifted = event(0x501);
   shifted->reference_service_id = 9, shifted->reference_event_id = 0x77;
   startAt(shifted, utc(2026, 12, 28, 12, 0), 5400);
-  store_->addPfEvent({1, 2, 9}, reference);
 
   EXPECT_EQ(intProperty(shifted, 1), 0x501);
   EXPECT_EQ(intProperty(shifted, 19), 9);
@@ -273,13 +282,11 @@ TEST_F(EpgEventTest, ATimeShiftedEventReadsItsOwnTimesAndIdsAndTheReferenceEvent
   uint8_t hms[3] = {};
   ASSERT_EQ(EPGEvent_getProperty(shifted, 23, hms), 0);
   EXPECT_EQ(hms[0], 1);
-  store_->calls.clear();
   EXPECT_STREQ(textProperty(shifted, 2, 0), "Film");
   EXPECT_EQ(intProperty(shifted, 14), 12);
-  EXPECT_EQ(store_->calls.front(), "find 9");
 
   // A reference the store does not know reads the record itself.
-  store_->clearServices();
+  DvbEitTS_clearServices(record);
   sdktest::Capture::clear();
   EXPECT_EQ(EPGEvent_resolveTimeShifted(shifted), shifted);
   EXPECT_TRUE(logged("[DVBCORE][EPG][TimeShiftedEvent] (ref_event_id=0x77) no service found for 0x1/0x2/0x9!\n"));
@@ -287,7 +294,7 @@ TEST_F(EpgEventTest, ATimeShiftedEventReadsItsOwnTimesAndIdsAndTheReferenceEvent
                      "'No Name'\n"));
   EXPECT_STREQ(textProperty(shifted, 2, EPG_LANGUAGE_ENG), "no name!");
   // A known service without the event reads the record itself too, silently.
-  store_->service({1, 2, 9});
+  DvbEitTS_addService(record, 1, 2, 9, 1);
   EXPECT_EQ(EPGEvent_resolveTimeShifted(shifted), shifted);
 
   // A cleaned record keeps no reference ids, so it reads itself; one whose reference ids were
@@ -381,8 +388,8 @@ TEST_F(EpgEventTest, CleanFreeAndCopiesOwnTheirTextsAndComparisonsOrderStarts) {
 TEST_F(EpgEventTest, TheDateWindowHoldsEventsThatStartInsideItAndHaveNotEnded) {
   g_zone = 3600;
   g_utc = utc(2026, 12, 28, 11, 0);  // 12:00 local
-  store_->startDate = "2026/12/28";
-  store_->days = 2;
+  setStartDate("2026/12/28");
+  setDays(2);
   struct Case {
     const char *what;
     int64_t start;
@@ -404,8 +411,8 @@ TEST_F(EpgEventTest, TheDateWindowHoldsEventsThatStartInsideItAndHaveNotEnded) {
     EXPECT_EQ(EPGEvent_isOutsideWindow(e), c.expected) << c.what;
   }
   // Without a start date the window starts at today's local midnight; 0 days count as one.
-  store_->startDate.clear();
-  store_->days = 0;
+  clearStartDate();
+  setDays(0);
   EPGEvent *late = event();
   startAt(late, utc(2026, 12, 28, 22, 0), 60);  // 23:00 local
   EXPECT_EQ(EPGEvent_isOutsideWindow(late), 0);

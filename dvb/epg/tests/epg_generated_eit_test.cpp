@@ -14,7 +14,7 @@
 #include "epg_eit.h"
 #include "epg_parse.h"
 #include "epg_section_cache.h"
-#include "epg_test_env.h"
+#include "epg_store_fixture.h"
 #include "ts_description.h"
 #include "ts_mux.h"
 #include "ts_reference.h"

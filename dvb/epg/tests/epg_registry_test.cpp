@@ -241,7 +241,12 @@ TEST_F(EpgAppSlotTest, AnApplicationSlotParsesTheApplicationManagersEitFiles) {
   setSearchMode(0);
   makeStore();
   ASSERT_EQ(g_store->eit_ts_count, 1);
-  EXPECT_EQ(DvbEitData_setAppEitSlot(g_store, 3, 0x02670000), 0);
+  // The application manager's notice reaches the store through the EPG's neighbour table.
+  const DvbcEpgNeighbour *epg = dvbcore_epgNeighbour();
+  ASSERT_TRUE(epg && epg->notifyRequest);
+  EXPECT_EQ(epg->notifyRequest(g_store, 32, 0x02670000), -1);
+  EXPECT_EQ(epg->notifyRequest(g_store, 3, 0x02670000), 0);
+  EXPECT_EQ(g_store->app_eit_slots[3], 0x02670000u);
   sdktest::Capture::clear();
   EXPECT_EQ(DvbEitData_processAppEitSlots(g_store), 1);
   EXPECT_EQ(g_store->app_eit_slots[3], 0u);

@@ -14,22 +14,21 @@
 #include "epg_section_cache.h"
 #include "epg_sections.h"
 #include "epg_store_fixture.h"
-#include "epg_test_env.h"
 #include "sdk_test_clock.h"
 
 namespace {
 
 using namespace epgtest::sections;
 
-class SectionCacheTest : public epgtest::EpgTest {
+class SectionCacheTest : public epgtest::EpgClockTest {
  protected:
   void SetUp() override {
-    EpgTest::SetUp();
+    EpgClockTest::SetUp();
     cache_ = EitSectionManager_newWithDays(EIT_SECTION_CACHE_ALL_DAYS);
   }
   void TearDown() override {
     EitSectionManager_free(cache_, nullptr);
-    EpgTest::TearDown();
+    EpgClockTest::TearDown();
   }
   int add(const Bytes &delivery, int *duplicate = nullptr) {
     return EitSectionManager_addSections(cache_, delivery.data(), static_cast<int>(delivery.size()), duplicate);
@@ -167,7 +166,24 @@ TEST_F(SectionCacheTest, TheDayWindowIsConfigurationItem92) {
   Configure_finalize();
 }
 
-TEST_F(SectionCacheTest, AServicesHeldSectionsAreParsedAgainIntoItsEvents) {
+// Parsing files into the records beside the real store, which sets the date window.
+class SectionParseTest : public epgtest::EpgTest {
+ protected:
+  void SetUp() override {
+    EpgTest::SetUp();
+    cache_ = EitSectionManager_newWithDays(EIT_SECTION_CACHE_ALL_DAYS);
+  }
+  void TearDown() override {
+    EitSectionManager_free(cache_, nullptr);
+    EpgTest::TearDown();
+  }
+  int add(const Bytes &delivery) {
+    return EitSectionManager_addSections(cache_, delivery.data(), static_cast<int>(delivery.size()), nullptr);
+  }
+  EitSectionManager *cache_ = nullptr;
+};
+
+TEST_F(SectionParseTest, AServicesHeldSectionsAreParsedAgainIntoItsEvents) {
   DvbEitTS *ts = DvbEitTS_new(nullptr, nullptr);
   DvbEitService *service = DvbEitTS_addService(ts, 1, 2, 5, 1);
   const uint16_t ids[3] = {1, 2, 5};

@@ -14,6 +14,7 @@
 #include "dvb_epg.h"
 #include "dvb_si.h"
 #include "dvbcore_interface.h"
+#include "epg_requests.h"
 #include "epg_store.h"
 #include "epg_test_env.h"
 
@@ -73,9 +74,32 @@ class EpgStoreFixture : public EpgClockTest {
         store_->eit_ts_list, sizeof(DvbEitTS *) * static_cast<size_t>(store_->eit_ts_count + 1), __FILE__, __LINE__));
     store_->eit_ts_list[store_->eit_ts_count++] = ts;
   }
+  // The store's date window, current service and receive map, set the way the SI engine and
+  // the pages set them.
+  void setStartDate(const char *text) {
+    EXPECT_EQ(DvbEitData_setProperty(nullptr, EIT_DATA_PROP_START_DATE, reinterpret_cast<uintptr_t>(text)), 1);
+  }
+  void clearStartDate() { store_->start_yday = -1; }  // as before any date was set
+  void setDays(int days) { EXPECT_EQ(DvbEitData_setProperty(nullptr, EIT_DATA_PROP_DAYS, static_cast<uintptr_t>(days)), 1); }
+  void setCurrentService(DvbEitService *service) {
+    EXPECT_EQ(DvbEitData_setProperty(nullptr, EIT_DATA_PROP_CURRENT_SERVICE, reinterpret_cast<uintptr_t>(service)), 1);
+  }
+  // The service whose schedule is being received (0: none).
+  void setReceivedService(uint16_t serviceId) {
+    static_cast<DvbEitReceiveMap *>(DvbEitData_getReceiveMap(nullptr))->service_id = serviceId;
+  }
   long heap_ = 0;
   DvbSiManager *si_ = nullptr;
   DvbEitData *store_ = nullptr;
+};
+
+// The record tests' surroundings: the real store as above, the clock's zone back at UTC.
+class EpgTest : public EpgStoreFixture {
+ protected:
+  void SetUp() override {
+    EpgStoreFixture::SetUp();
+    g_zone = 0;
+  }
 };
 
 }  // namespace epgtest

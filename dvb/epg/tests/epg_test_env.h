@@ -1,6 +1,6 @@
 // The EPG tests' surroundings: the box clock's "Dazuvuriv" table (one table for the whole test
 // program, as the DVB core looks module tables up once; each test sets the UTC time and the
-// zone), and a fixture with the real event pool, that clock and the store double.
+// zone), and a fixture with the real event pool and that clock.
 #ifndef EPG_TEST_ENV_H
 #define EPG_TEST_ENV_H
 
@@ -9,12 +9,9 @@
 #include <cstdint>
 #include <ctime>
 
-#include <memory>
-
 #include "dvbcore_interface.h"
 #include "dvbcore_mem.h"
 #include "dvbcore_test_env.h"
-#include "epg_store_double.h"
 #include "sdk_memj.h"
 #include "sdk_module.h"
 #include "sdk_test_clock.h"
@@ -69,20 +66,6 @@ class EpgClockTest : public dvbtest::DvbTest {
     dvbcore_event_finalize();
     DvbTest::TearDown();
   }
-};
-
-// With the store double.
-class EpgTest : public EpgClockTest {
- protected:
-  void SetUp() override {
-    EpgClockTest::SetUp();
-    store_ = std::make_unique<EpgStoreDouble>();
-  }
-  void TearDown() override {
-    store_.reset();
-    EpgClockTest::TearDown();
-  }
-  std::unique_ptr<EpgStoreDouble> store_;
 };
 
 }  // namespace epgtest
