@@ -328,8 +328,23 @@ uint32_t getLastPts(Mpeg2TsPlayer &me) {
     uint64_t picture = 0;
     uint32_t pts = kNoPts;
     if (searchPicture(me, position, end, false, &picture, &pts, me.info.video_pid) == 0 && pts != kNoPts) {
-      me.last_pts = pts;
-      me.data_end = picture;
+      // The window's first picture can lie seconds before the end of a low-rate file, and with
+      // B-pictures the last one in file order is not the latest: the last stamp is the latest
+      // of the window's pictures, the data end the last picture found.
+      uint32_t latest = pts;
+      uint64_t last_picture = picture;
+      const uint32_t pes_to_picture = me.pes_to_picture;
+      for (uint64_t from = picture + me.packet_size; from < end;) {
+        uint64_t next = 0;
+        uint32_t next_pts = kNoPts;
+        if (searchPicture(me, from, end, false, &next, &next_pts, me.info.video_pid) != 0 || next < from) break;
+        last_picture = next;
+        if (next_pts != kNoPts && static_cast<int32_t>(next_pts - latest) > 0) latest = next_pts;
+        from = next + me.packet_size;
+      }
+      me.pes_to_picture = pes_to_picture;
+      me.last_pts = latest;
+      me.data_end = last_picture;
       found = true;
       break;
     }

@@ -171,6 +171,14 @@ TEST_F(Mpeg2TsProbe, DurationAfterCreateAndAfterTheLastPts) {
   EXPECT_NEAR(static_cast<int>(infoOf(hd).duration), referenceDuration("hd.ts"), 40);
   slottest::closeAllSlots();
 
+  // At a low rate the last search window holds many pictures, B-pictures among them: the last
+  // stamp is the latest of them, not the window's first.
+  void *low = create("low_rate.ts");
+  ASSERT_NE(low, nullptr);
+  ioctl(low, LOCAL_IOCTL_LAST_PTS);
+  EXPECT_NEAR(static_cast<int>(infoOf(low).duration), referenceDuration("low_rate.ts"), 80);
+  slottest::closeAllSlots();
+
   // A PTS wrap inside the file keeps the duration continuous (the wrap rule counts one
   // 45 kHz tick less).
   void *wrap = create("wrap.ts");

@@ -167,6 +167,8 @@ class Fixtures {
     if (name == "gap.ts")  // 3 s, then 3 s more whose stamps start 4 s after the first part ends
       return joined(out, video("720x576", "3") + exact + "-c:a mp2",
                     video("720x576", "3") + exact + "-c:a mp2 -output_ts_offset 7");
+    if (name == "low_rate.ts")  // 12 s at about 250 kbit/s with B-pictures: many pictures per search window
+      return ffmpeg(video("720x576", "12") + "-c:v mpeg2video -g 12 -bf 2 -b:v 200k -c:a mp2 -b:a 48k", out);
     if (name == "long.ts")  // 40 s at 2 Mbit/s
       return ffmpeg(video("720x576", "40") + mpeg2 + "-bf 0 -c:a mp2 -muxrate 2M", out);
     if (name == "hd_22528000.ts") {  // hd.ts cut or padded with null packets to 22,528,000 bytes
