@@ -21,8 +21,7 @@
 #include <vector>
 
 #include "datastream.h"
-#include "dsmcc_fixture_tune.h"
-#include "dsmcc_manager_stand_in.h"
+#include "dsmcc_bench_stack.h"
 #include "dsmcc_memory.h"
 #include "dsmcc_oc_biop.h"
 #include "dsmcc_oc_ctrl.h"
@@ -46,13 +45,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kFrequency = 0x02590000;
 constexpr uint16_t kPid = 0x1F0;
-// Modules asked for at a time: the 2 MiB DVB core heap holds the received blocks of a few
-// modules of 256 KiB beside the rest of the DVB core, not of all of them at once.
-constexpr int kWindow = 3;
-// A module flag the controller leaves alone, marking the modules this driver asked for.
-constexpr uint32_t kAsked = 1u << 30;
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -91,70 +84,18 @@ bool everyModuleReady(const DSMCCOCCtrl *c) {
 
 void CarouselToCache(benchmark::State &state) {
   dvbbench::Session session("dsmcc-cache-bench");
-  if (session.dir().empty()) {
-    state.SkipWithError("no temporary folder");
-    return;
-  }
+  if (!dsmccbench::startWithoutPrefetch(state, session)) return;
   long payload = 0;
   const double straight = straightRead(DSMCC_BENCH_CAROUSEL_TS, &payload);
-  // No prefetch of the modules from id 1 on: the driver asks for them itself.
-  std::ofstream(session.dir() / "config.ini") << "oc-prefetch-first-module-id = 61440\n";
-  sdk_ini_exit();
-  sdk_ini_initialize();
-  sdk_modBridge_initialize();
-  McEventLoop_attachThread();
   double cacheMs = -1, fileBytes = 0, moduleBytes = 0, files = 0;
   long heapPeak = 0, poolPeak = 0;
   {
-    dvbsirig::FileTuner tuner;
-    std::string error;
-    if (!tuner.start({{259, DSMCC_BENCH_CAROUSEL_TS}}, &error)) state.SkipWithError(error.c_str());
-    // The carousel cache in RAM, on the simulator's NVRAM device below the session folder.
-    const std::string flash = (session.dir() / "flash").string();
-    std::filesystem::create_directories(flash);
-    std::ofstream(flash + "/windevice.ini") << "system.stbid = 1\n";
-    WbxInifile_load(nullptr, (flash + "/windevice.ini").c_str());
-    WbxNvram_install();
-    WbxNvram_instanceAt(flash.c_str());
-    McFileSys_setRoot(flash.c_str());
-    const bool ffs = sdk_ffs_init() == 0;
-    ModuleDvb_install();
-    dvbsi_setPartsNeighbour(nullptr);
-    const bool up = ffs && tuner.started() && DVBSI_initialize() == 1 && DVBSI_start() == 1;
-    auto *shell = up ? static_cast<DvbShell *>(DVBSI_getHandle(4)) : nullptr;
-    DvbSiManager *si = shell ? shell->siManager : nullptr;
-    dsmcctest::ManagerStandIn manager;
-    if (si) {
-      manager.si = si;
-      manager.install();
-      dvbcore_lock();
-      int tuned = 0;
-      dsmcctest::tuneToFixtureStream(si, kFrequency, &tuned);
-      dvbcore_unlock();
-      const auto deadline = Clock::now() + std::chrono::seconds(60);
-      while ((si->flags & DVBSI_FLAG_TUNE_STATE) != DVBSI_LOCKED && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    dsmccbench::CarouselStack stack(session.dir(), DSMCC_BENCH_CAROUSEL_TS);
+    if (stack.si) {
       std::vector<uint8_t> work(BIOP_WORK_BUFFER);
       DataStream *inflate = DataStream_new(0x4000);
       for (auto _ : state) {
-        DvbCarouselOpenRequest r{};
-        r.type = 6;
-        r.tableId = 0x02;
-        r.pid = kPid;
-        r.frequency = kFrequency;
-        r.originalNetworkId = 1;
-        r.transportStreamId = 1;
-        r.serviceId = 1;
-        r.transactionId = 0x80000000;
-        r.componentTag = 0x0D;
-        dvbcore_lock();
-        DSMCCOCCtrl *c = DSMCCOCCtrl_new(manager.handle(), &r);
-        if (c) {
-          c->data->workBuffer = work.data();
-          c->data->inflateStream = inflate;
-          setFlagAutoMount(c, 1);
-        }
-        dvbcore_unlock();
+        DSMCCOCCtrl *c = stack.openMounted(0x0D, 0x80000000, work, inflate);
         if (!c) {
           state.SkipWithError("no controller");
           break;
@@ -168,15 +109,7 @@ void CarouselToCache(benchmark::State &state) {
           // Once the root is known the other modules are asked for, a window of them at a time:
           // received modules wait in the DVB core heap until they are finalised.
           if (DSMCCOCData_isRootReady(c->data)) {
-            int waiting = 0;
-            for (int i = 0; i < c->module_count; ++i) {
-              OCModule *m = c->modules[i];
-              if (m->flags & OC_MODULE_FLAG_READY) continue;
-              if (waiting++ < kWindow && !(m->flags & kAsked)) {
-                markMountGroup(c, m->module_id);
-                m->flags |= kAsked;
-              }
-            }
+            dsmccbench::askWindow(c);
             asked = true;
           }
           done = asked && everyModuleReady(c);
@@ -197,15 +130,9 @@ void CarouselToCache(benchmark::State &state) {
         if (!done) state.SkipWithError("the carousel did not land in the cache within 120 s");
       }
       DataStream_delete(inflate);
-      manager.uninstall();
     } else {
-      state.SkipWithError("the DVB shell or the cache did not start");
+      state.SkipWithError(stack.error.c_str());
     }
-    DVBSI_finalize();
-    ModuleDvb_uninstall();
-    if (ffs) sdk_ffs_exit();
-    WbxNvram_close();
-    McFileSys_setRoot(nullptr);
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

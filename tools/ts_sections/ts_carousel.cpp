@@ -629,16 +629,22 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
             m.data = deflate(m.data);
     }
 
-    auto moduleFault = [&](size_t m, const char* name) {
+    auto faultOf = [&](size_t m, const char* name) -> const CarouselFault* {
         for (const auto& f : desc.faults)
             if (f.name == name) {
                 if (f.module < 0 || !indexOf.count(static_cast<uint16_t>(f.module)))
                     throw ValueError("fault " + f.name + ": no module " + std::to_string(f.module));
                 if (indexOf.at(static_cast<uint16_t>(f.module)) == m)
-                    return true;
+                    return &f;
             }
-        return false;
+        return nullptr;
     };
+    auto moduleFault = [&](size_t m, const char* name) { return faultOf(m, name) != nullptr; };
+    static const std::set<std::string> extraBlockFaults = {"ddb_block_257", "ddb_longer_than_block_size",
+                                                           "ddb_message_shorter_than_header"};
+    for (const auto& f : desc.faults)
+        if (f.beforeBlock >= 0 && !extraBlockFaults.count(f.name))
+            throw ValueError("fault " + f.name + ": before_block is for the faults of an extra block");
     for (const auto& name : moduleFaults)
         moduleFault(0, name.c_str()); // a fault naming no module of the carousel is refused before writing
     json sidecarFaults = json::array();
@@ -762,33 +768,43 @@ BuiltCarousel buildCarousel(const CarouselDescription& desc)
                                                 dsmccMessage(kMessageDdb, desc.carouselId, ddb)));
             out.roles.push_back(modules[m].second ? "ddb_second" : "ddb");
         };
+        // Damaged extra blocks come after the sound ones, so that the module is whole too, or
+        // before the sound block their fault names.
+        auto extraBlocks = [&](long before) {
+            for (const char* name : {"ddb_block_257", "ddb_longer_than_block_size"}) {
+                const CarouselFault* f = faultOf(m, name);
+                if (!f || f->beforeBlock != before)
+                    continue;
+                const bool longer = std::string(name) == "ddb_longer_than_block_size";
+                block(longer ? 0 : 257, Bytes(longer ? desc.blockSize + 1u : 16u, 0x5A));
+                out.sections.back().fault = name;
+                out.sections.back().faultOffset = 8 + 12 + 4; // the block number
+                sidecarFaults.push_back({{"name", name}, {"module", modules[m].id}, {"section", out.sections.size() - 1}});
+            }
+            if (const CarouselFault* f = faultOf(m, "ddb_message_shorter_than_header"); f && f->beforeBlock == before) {
+                // An extra block whose messageLength (2) leaves out most of the 6-byte header.
+                Bytes ddb;
+                put16(ddb, modules[m].id);
+                Bytes message = dsmccMessage(kMessageDdb, desc.carouselId, ddb);
+                out.sections.push_back(dsmccSection(0x3C, modules[m].id, modules[m].version & 0x1F, 0, 0, message));
+                out.roles.push_back(modules[m].second ? "ddb_second" : "ddb");
+                out.sections.back().fault = "ddb_message_shorter_than_header";
+                out.sections.back().faultOffset = 8 + 10; // messageLength
+                sidecarFaults.push_back(
+                    {{"name", "ddb_message_shorter_than_header"}, {"module", modules[m].id}, {"section", out.sections.size() - 1}});
+            }
+        };
+        for (const auto& name : extraBlockFaults)
+            if (const CarouselFault* f = faultOf(m, name.c_str()); f && f->beforeBlock >= static_cast<long>(blocks))
+                throw ValueError("fault " + name + ": before_block " + std::to_string(f->beforeBlock) + ", module " +
+                                 std::to_string(modules[m].id) + " has " + std::to_string(blocks) + " blocks");
         for (size_t b = 0; b < blocks; ++b) {
+            extraBlocks(static_cast<long>(b));
             const size_t from = b * desc.blockSize;
             const size_t to = std::min(data.size(), from + desc.blockSize);
             block(b, Bytes(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(to)));
         }
-        // Damaged extra blocks come after the sound ones, so that the module is whole too.
-        for (const char* name : {"ddb_block_257", "ddb_longer_than_block_size"}) {
-            if (!moduleFault(m, name))
-                continue;
-            const bool longer = std::string(name) == "ddb_longer_than_block_size";
-            block(longer ? 0 : 257, Bytes(longer ? desc.blockSize + 1u : 16u, 0x5A));
-            out.sections.back().fault = name;
-            out.sections.back().faultOffset = 8 + 12 + 4; // the block number
-            sidecarFaults.push_back({{"name", name}, {"module", modules[m].id}, {"section", out.sections.size() - 1}});
-        }
-        if (moduleFault(m, "ddb_message_shorter_than_header")) {
-            // An extra block whose messageLength (2) leaves out most of the 6-byte header.
-            Bytes ddb;
-            put16(ddb, modules[m].id);
-            Bytes message = dsmccMessage(kMessageDdb, desc.carouselId, ddb);
-            out.sections.push_back(dsmccSection(0x3C, modules[m].id, modules[m].version & 0x1F, 0, 0, message));
-            out.roles.push_back(modules[m].second ? "ddb_second" : "ddb");
-            out.sections.back().fault = "ddb_message_shorter_than_header";
-            out.sections.back().faultOffset = 8 + 10; // messageLength
-            sidecarFaults.push_back(
-                {{"name", "ddb_message_shorter_than_header"}, {"module", modules[m].id}, {"section", out.sections.size() - 1}});
-        }
+        extraBlocks(-1);
         if (modules[m].second)
             secondModules.push_back(modules[m].id);
         static const char* const positions[] = {"first", "intermediate", "last"};

@@ -87,10 +87,14 @@ struct CarouselStreamEvent {
 //   module: "ddb_block_257" (an extra block numbered 257), "ddb_longer_than_block_size" (an
 //     extra block 0 one byte longer than blockSize), "dii_module_info_past_message" (the
 //     module's moduleInfoLength runs past the DII)
+//   The extra blocks of a module (ddb_block_257, ddb_longer_than_block_size,
+//   ddb_message_shorter_than_header) follow its blocks, or go before its block `beforeBlock`
+//   when that is set (so that a reception from the cycle's start meets it mid-module).
 struct CarouselFault {
     std::string name;
     std::string path;
     int module = -1;
+    int beforeBlock = -1;
 };
 
 // What the description sets of one module beyond the packing: its version and descriptors

@@ -1035,6 +1035,7 @@ BuiltCarousel buildCarouselTable(const json& t, const Ctx& c, const BuiltTable* 
         fault.name = str(f, "name", fc);
         fault.path = str(f, "path", "", fc);
         fault.module = f.contains("module") ? static_cast<int>(num(f, "module", 0xFFFF, fc)) : -1;
+        fault.beforeBlock = f.contains("before_block") ? static_cast<int>(num(f, "before_block", 255, fc)) : -1;
         desc.faults.push_back(std::move(fault));
     });
     eachOf(t, "modules", c, [&](const json& m, const Ctx& mc) {

@@ -111,7 +111,12 @@ extern "C" int markMountGroup(DSMCCOCCtrl *me, uint16_t moduleId) {
   DVBC_LOG("%s[markMountGroup] moduleId=0x%x prefetch=%d filter_status=%d ready=%d\n", kTag, moduleId,
            (g->flags & OC_GROUP_FLAG_PREFETCH) ? 1 : 0, g->filter_status, (g->flags & OC_GROUP_FLAG_READY) ? 1 : 0);
   int result = 0;
-  if ((g->flags & OC_GROUP_FLAG_PREFETCH) && g->filter_status == OC_GROUP_DONE) {
+  // A prefetch that ended (done) has its blocks to parse, unless it ended without them (a
+  // reception error released them, or it was cancelled): such a group is asked for again.
+  bool received = true;
+  for (int i = 0; i < g->count && received; ++i)
+    received = complete(g->modules[i]) || (g->modules[i]->flags & OC_MODULE_FLAG_READY);
+  if ((g->flags & OC_GROUP_FLAG_PREFETCH) && g->filter_status == OC_GROUP_DONE && received) {
     g->filter_status = monitored(first) ? OC_GROUP_PREFETCHED : OC_GROUP_DELAYED;
     g->flags &= ~OC_GROUP_FLAG_PREFETCH;
     startGroup(g);

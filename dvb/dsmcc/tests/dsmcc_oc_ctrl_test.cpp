@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dsmcc_app_recording_double.h"
+#include "dsmcc_finalize_recorder.h"
 #include "dsmcc_manager_stand_in.h"
 #include "datastream.h"
 #include "dsmcc_oc_biop.h"
@@ -29,6 +30,10 @@
 #include "oc_data_stream.h"
 #include "dvb_alarm_and_timer.h"
 #include "dvb_nit.h"
+#include "dvb_pat.h"
+#include "dvb_pmt.h"
+#include "dvb_sdt.h"
+#include "dvb_sdt_property.h"
 #include "dvb_real_stack_env.h"
 #include "dvb_ts.h"
 #include "dvbc_device.h"
@@ -2059,6 +2064,7 @@ class FortyFiveModules : public Controller {
 };
 
 TEST_F(FortyFiveModules, EveryModuleIsAcquiredTheRootFirst) {
+  dsmcctest::clearFinalizedModules();
   const dsmcctest::OcFixture f = dsmcctest::OcFixture::load("carousel_45_modules", DSMCC_TREE_FIXTURE_DIR);
   ASSERT_EQ(f.modules.size(), 45u);
   DSMCCOCCtrl *c = make(request(0, 0x0c, 0, 0, 0x80000000));
@@ -2085,6 +2091,14 @@ TEST_F(FortyFiveModules, EveryModuleIsAcquiredTheRootFirst) {
     for (const auto &[id, bytes] : f.modules)
       EXPECT_EQ(DSMCCOCCtrl_findModule(c, static_cast<uint16_t>(id))->module_size, bytes.size()) << id;
   });
+  // Each module reached the finaliser once, as the broadcast's bytes, the root module first.
+  const std::vector<dsmcctest::FinalizedModule> finalized = dsmcctest::finalizedModules();
+  ASSERT_EQ(finalized.size(), 45u);
+  EXPECT_EQ(finalized[0].id, 0);
+  std::map<int, dsmcctest::Bytes> chains;
+  for (const dsmcctest::FinalizedModule &m : finalized) chains[m.id] = m.bytes;
+  EXPECT_EQ(chains.size(), 45u);
+  for (const auto &[id, bytes] : f.modules) EXPECT_TRUE(chains[id] == bytes) << "module " << id;
   const auto &lines = sdktest::Capture::lines();
   const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string &l) {
     return l.find("[OCGroup_finalizeModules] module 0x") != std::string::npos && l.find("save flag to 1") != std::string::npos;
@@ -2153,6 +2167,127 @@ TEST_F(SwitchingCarousel, EachSwitchIsAppliedAsItsKind) {
   }
   EXPECT_FALSE(logged("transaction mismatch!"));
   locked([&] { EXPECT_EQ(c->transaction_id & 0x3FFF0000u, 0x00020000u) << "the new DSI's id"; });
+}
+
+// A service whose PMT names two carousel streams: the DSI, the DII and the odd modules' blocks
+// on PID 0x1F0 (tag 0x0A), the even modules' blocks on PID 0x1F2 (tag 0x0B). The PID of each
+// module comes from its tap's tag through the service's stream list, so a prefetch list is
+// issued as one run per PID in the order the PIDs first appear, in chunks of the prefetch
+// setting (7), and every module arrives, byte for byte, from the stream that carries it.
+class TwoStreams : public Controller {
+ protected:
+  std::string streamFile() const override { return std::string(DSMCC_FIXTURE_DIR) + "/dsmcc_oc_two_pids.ts"; }
+  // The stream's PAT, data PMT and SDT (the tables a service play would have received),
+  // parsed into the tuned stream's records, so that the service and its stream list exist.
+  void receiveServiceTables() {
+    std::ifstream in(std::string(DSMCC_FIXTURE_DIR) + "/dsmcc_oc_two_pids.sidecar.json");
+    const nlohmann::json sidecar = nlohmann::json::parse(in);
+    std::map<int, dsmcctest::Bytes> byTable;
+    for (const auto &table : sidecar["tables"])
+      for (const auto &section : table["sections"]) {
+        const int id = section["table_id"].get<int>();
+        if ((id == 0x00 || id == 0x02 || id == 0x42) && !byTable.count(id))
+          byTable[id] = dsmcctest::fromHex(section["hex"].get<std::string>());
+      }
+    ASSERT_EQ(byTable.size(), 3u);
+    locked([&] {
+      auto *pat = static_cast<DvbPatManager *>(DvbTSManager_getPat(ts_));
+      ASSERT_NE(pat, nullptr);
+      DvbPatManager_parse(pat, byTable[0x00].data(), static_cast<int>(byTable[0x00].size()));
+      DvbPmtManager *pmt = DvbPatManager_getPmtByProgramNumber(pat, 0x0101);
+      ASSERT_NE(pmt, nullptr);
+      DvbPmtManager_parseSupplied(pmt, byTable[0x02].data(), static_cast<int>(byTable[0x02].size()));
+      DvbSdtManager *sdt = DvbTSManager_getSdt(ts_);
+      DvbSdtManager_setProperty(sdt, 1, 1);
+      DvbSdtManager_parseSection(sdt, byTable[0x42].data(), static_cast<int>(byTable[0x42].size()));
+    });
+  }
+};
+
+TEST_F(TwoStreams, APrefetchListRunsPerStreamAndEachModuleComesFromItsStream) {
+  const dsmcctest::OcFixture f = dsmcctest::OcFixture::load("dsmcc_oc_two_pids");
+  ASSERT_EQ(f.modules.size(), 21u);
+  ASSERT_NO_FATAL_FAILURE(receiveServiceTables());
+  dsmcctest::clearFinalizedModules();
+  DSMCCOCCtrl *c = make(request(0x0101, 0x0a, 1, 1, 0x80000002));
+  ASSERT_NE(c, nullptr);
+  locked([&] { setFlagAutoMount(c, 1); });
+  ASSERT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0; }));
+  locked([&] {
+    ASSERT_NE(c->service, nullptr);
+    uint16_t pid = 0x0b;
+    EXPECT_EQ(SDTService_getProperty(c->service, SERVICE_PROP_CAROUSEL_PID_BY_TAG, &pid), 0);
+    EXPECT_EQ(pid, 0x1F2);
+  });
+  // The first prefetch (ids 1 to 7): the odd ones on the DII's stream first, as id 1 is.
+  ASSERT_TRUE(waitFor([&] { return logged("modules to prefetch"); }));
+  EXPECT_TRUE(logged("PID=0x1f0: 4 modules from 0x1"));
+  EXPECT_TRUE(logged("PID=0x1f2: 3 modules from 0x2"));
+  // A list led by a module of the second stream: its PID's run first, each run 7 + 3.
+  std::vector<uint16_t> ids = {2, 1};
+  for (uint16_t id = 3; id <= 20; ++id) ids.push_back(id);
+  sdktest::Capture::clear();
+  locked([&] { DSMCCOCCtrl_addPrefetchModules(c, static_cast<int>(ids.size()), ids.data()); });
+  const std::vector<std::string> runs = {"PID=0x1f2: 7 modules from 0x2", "PID=0x1f2: 3 modules from 0x10",
+                                         "PID=0x1f0: 7 modules from 0x1", "PID=0x1f0: 3 modules from 0xf"};
+  const auto &lines = sdktest::Capture::lines();
+  auto at = lines.begin();
+  for (const std::string &run : runs) {
+    at = std::find_if(at, lines.end(), [&](const std::string &l) { return l.find(run) != std::string::npos; });
+    ASSERT_NE(at, lines.end()) << run;
+  }
+  // Every module mounted is received from its own stream and finalised as broadcast.
+  locked([&] {
+    for (uint16_t id = 1; id <= 20; ++id) markMountGroup(c, id);
+  });
+  ASSERT_TRUE(waitFor([&] {
+    for (int i = 0; i < c->module_count; ++i)
+      if (!(c->modules[i]->flags & OC_MODULE_FLAG_READY)) return false;
+    return true;
+  }));
+  std::map<int, dsmcctest::Bytes> chains;
+  for (const dsmcctest::FinalizedModule &m : dsmcctest::finalizedModules()) chains[m.id] = m.bytes;
+  for (const auto &[id, bytes] : f.modules) EXPECT_TRUE(chains[id] == bytes) << "module " << id;
+}
+
+// A carousel whose module 1 (three blocks) carries a block numbered 257 between its blocks 0
+// and 1: a reception of the module from the cycle's start meets it with block 0 stored. The
+// module's data is released, 1044 names its PID and id and the group's filter is closed; a
+// mount asks for the module again, after a failed prefetch as after a failed mount.
+class Block257 : public Controller {
+ protected:
+  std::string streamFile() const override { return std::string(DSMCC_FIXTURE_DIR) + "/dsmcc_oc_block_257.ts"; }
+};
+
+TEST_F(Block257, AReceptionErrorReleasesTheModuleAndLeavesItsGroupMountable) {
+  DSMCCOCCtrl *c = make();
+  ASSERT_NE(c, nullptr);
+  locked([&] { setFlagAutoMount(c, 1); });
+  ASSERT_TRUE(waitFor([&] { return DSMCCOCData_isRootReady(c->data) != 0; }));
+  OCGroup *g = nullptr;
+  locked([&] { g = findGroupByModuleId(c, 1, 1); });
+  ASSERT_NE(g, nullptr);
+  // The first prefetch (ids 1 and 2) meets block 257 first; then each mount does.
+  EXPECT_TRUE(logged("PID=0x1f0: 2 modules from 0x1"));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round ? "mounted" : "prefetched");
+    if (round) {
+      manager_.taken();
+      locked([&] { EXPECT_EQ(markMountGroup(c, 1), 0); });
+    }
+    ASSERT_TRUE(waitFor([&] { return countLogged("Wrong blockNumber found!!!   blockNumber=0x101") > round; }))
+        << "group state " << g->filter_status << ", flags 0x" << std::hex << g->flags;
+    ASSERT_TRUE(waitFor([&] { return g->filter_status == OC_GROUP_DONE && g->filter <= 0; }));
+    locked([&] {
+      EXPECT_EQ(g->flags & OC_GROUP_FLAG_ERROR, OC_GROUP_FLAG_ERROR);
+      EXPECT_EQ(g->modules[0]->blocks, nullptr) << "block 0 released";
+      EXPECT_FALSE(g->modules[0]->flags & OC_MODULE_FLAG_READY);
+      EXPECT_FALSE(g->flags & OC_GROUP_FLAG_READY);
+    });
+    bool sent = false;
+    for (const Notice &n : manager_.taken()) sent |= n.code == DVB_MESSAGE_OC_MODULE_CHANGED && n.parameter == (0x1F0u << 16 | 1);
+    EXPECT_TRUE(sent);
+  }
 }
 
 // ---- A whole carousel into the cache ----

@@ -883,6 +883,63 @@ TEST(Carousel, EachFaultIsWhereTheSidecarSaysAndTheReaderFindsIt)
     }
 }
 
+TEST(Carousel, AnExtraBlockGoesBeforeTheBlockItsFaultNames)
+{
+    // Module 1 (a 9000-byte file alone: three blocks) with block 257 laid before its block 1
+    // and, in a second carousel, block 0 one byte too long before its block 2; without
+    // before_block both follow the module's blocks.
+    struct Case {
+        const char* fault;
+        std::vector<std::pair<unsigned, unsigned>> blocks; // (module, block) of each DDB in order
+    };
+    const Case cases[] = {
+        {R"({"name": "ddb_block_257", "module": 1, "before_block": 1})", {{0, 0}, {1, 0}, {1, 257}, {1, 1}, {1, 2}}},
+        {R"({"name": "ddb_longer_than_block_size", "module": 1, "before_block": 2})", {{0, 0}, {1, 0}, {1, 1}, {1, 0}, {1, 2}}},
+        {R"({"name": "ddb_block_257", "module": 1})", {{0, 0}, {1, 0}, {1, 1}, {1, 2}, {1, 257}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        TempDir dir;
+        const json d = json::parse(std::string(R"({"tables": [{"table": "carousel", "pid": 500, "carousel_id": 3, )"
+                                               R"("component_tag": 1, "block_size": 4000, "faults": [)") +
+                                   c.fault +
+                                   R"(], "files": [{"path": "a.txt", "text": "a"}, {"path": "big.bin", "fill": 9000, "own_module": true}]}]})");
+        const json written = writeStream(dir, d);
+        ASSERT_FALSE(written.is_null());
+        const json& table = written.at("tables").at(0);
+        std::vector<std::pair<unsigned, unsigned>> blocks;
+        for (const auto& s : table.at("sections")) {
+            if (s.at("table_id") != 0x3C)
+                continue;
+            // The block number: bytes 24 and 25 of the section.
+            const std::string hexText = s.at("hex");
+            blocks.emplace_back(s.at("extension").get<unsigned>(), std::stoul(hexText.substr(48, 4), nullptr, 16));
+        }
+        EXPECT_EQ(blocks, c.blocks);
+        const size_t at = table.at("carousel").at("faults").at(0).at("section").get<size_t>();
+        EXPECT_EQ(table.at("sections").at(at).at("fault"), table.at("carousel").at("faults").at(0).at("name"));
+        // The reader still puts the module together from its sound blocks.
+        const json read = readCarousel(dir / "c.ts", "500", dir);
+        EXPECT_EQ(read.at("modules"), table.at("carousel").at("modules"));
+    }
+    // Only an extra block's fault is laid, and only before a block the module has.
+    for (const auto& [fault, message] : std::vector<std::pair<const char*, const char*>>{
+             {R"({"name": "ddb_block_257", "module": 1, "before_block": 3})", "fault ddb_block_257: before_block 3, module 1 has 3 blocks"},
+             {R"({"name": "dii_module_info_past_message", "module": 1, "before_block": 0})",
+              "fault dii_module_info_past_message: before_block is for the faults of an extra block"}}) {
+        SCOPED_TRACE(fault);
+        TempDir dir;
+        const json d = json::parse(std::string(R"({"tables": [{"table": "carousel", "pid": 500, "carousel_id": 3, )"
+                                               R"("component_tag": 1, "block_size": 4000, "faults": [)") +
+                                   fault +
+                                   R"(], "files": [{"path": "a.txt", "text": "a"}, {"path": "big.bin", "fill": 9000, "own_module": true}]}]})");
+        writeText(dir / "d.json", d.dump());
+        const RunResult r = run({TS_SECTIONS_TOOL, "--description", dir / "d.json", "--out", dir / "c.ts"}, dir.path);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    }
+}
+
 TEST(Carousel, ThreeUnknownUserInfoDescriptorsAreListedInTheirModule)
 {
     TempDir dir;
