@@ -328,7 +328,9 @@ void local_opendml_player_deal_zero_data(void *handle) {
         }
       }
       if (found) {
-        me.first_good_audio = pos + 8;
+        // The first chunk with a frame header, by its header position: the walk times it (and
+        // every later chunk) behind the leading silence.
+        me.first_good_audio = pos;
         if (me.audio_header.rate)
           me.leading_audio_ms =
               static_cast<uint32_t>(static_cast<uint64_t>(me.leading_bytes) * 1000u / me.audio_header.rate);

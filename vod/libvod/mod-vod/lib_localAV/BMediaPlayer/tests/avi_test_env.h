@@ -5,6 +5,7 @@
 
 #include "../src/local_avi_internal.h"
 #include "bmedia_es.h"
+#include "local_mpa_header.h"
 #include "mpeg4_test_env.h"
 
 extern "C" {
@@ -20,7 +21,7 @@ using slottest::closeAllSlots;
 // One packet as libavformat reads it from the file.
 struct Packet {
   bool key = false;
-  int64_t pts = 0;
+  int64_t dts = 0;  // in the stream's time base
   std::string data;
 };
 struct Packets {
@@ -37,7 +38,7 @@ inline Packets avPackets(const fs::path &file) {
   if (v >= 0) out.video_num = fmt->streams[v]->time_base.num, out.video_den = fmt->streams[v]->time_base.den;
   AVPacket *packet = av_packet_alloc();
   while (av_read_frame(fmt, packet) >= 0) {
-    Packet p{(packet->flags & AV_PKT_FLAG_KEY) != 0, packet->pts,
+    Packet p{(packet->flags & AV_PKT_FLAG_KEY) != 0, packet->dts,
              std::string(reinterpret_cast<const char *>(packet->data), static_cast<size_t>(packet->size))};
     if (packet->stream_index == v) out.video.push_back(std::move(p));
     if (packet->stream_index == a) out.audio.push_back(std::move(p));
@@ -101,6 +102,12 @@ class AviTestBase : public Mpeg4TestBase {
   static void start(void *me) {
     local_opendml_player_reset(me);
     local_opendml_player_setspeed(me, 1);
+  }
+  std::string run(const std::string &command) {
+    int status = 0;
+    const std::string out = runCommand(command, &status);
+    EXPECT_EQ(status, 0) << command;
+    return out;
   }
   static std::string concat(const std::vector<Got> &blocks) {
     std::string s;
