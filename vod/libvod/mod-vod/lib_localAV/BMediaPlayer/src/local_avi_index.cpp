@@ -171,16 +171,19 @@ int searchSuperEntry(Player &me, uint32_t i, uint32_t target, int direction, Avi
 }
 
 int searchSuper(Player &me, uint32_t target, int direction, AviIndexEntry *out, uint32_t *found) {
-  me.odml_frame_base = 0;
-  for (uint32_t i = 0; me.video_super.entries && i < me.video_super.entries_in_use; ++i) {
-    const uint32_t base = me.odml_frame_base;
+  const AviSuperIndex &s = me.video_super;
+  uint32_t base = 0;
+  for (uint32_t i = 0; s.entries && i < s.entries_in_use; ++i) {
+    // Every entry starts at the frames of the entries before it, whatever a failed turn left.
+    me.odml_frame_base = base;
+    const uint32_t duration = le32(s.entries + 16 * i + 12);
     if (searchSuperEntry(me, i, target, direction, out, found) == 0) {
       BMEDIA_LOG("%s[Search_timestamp_from_supidx] Search ok idx %u \n", kTag, i);
       return 0;
     }
-    // A backward turn that stepped back and failed leaves the base where the next entry begins.
-    if (direction == AVI_SEARCH_BACKWARD && me.odml_frame_base < base)
-      me.odml_frame_base = base + le32(me.video_super.entries + 16 * i + 12);
+    base += duration;
+    // Backward, the entries behind the one holding the target hold only later frames.
+    if (direction == AVI_SEARCH_BACKWARD && target < frameTime(me, base)) break;
   }
   BMEDIA_LOG("%s[Search_timestamp_from_supidx] Search Failed \n", kTag);
   return -1;
