@@ -708,6 +708,11 @@ TEST_F(AvmDevicePlay, AnHttpMatroskaFileSeeksToTheTargetSecondAndPlaysToTheEndTh
   seekServedColourFile("colours.mkv", "matroska", "aac", LOCAL_MEDIA_MKV);
 }
 
+// AVI with MPEG-4 part 2 video and AAC.
+TEST_F(AvmDevicePlay, AnAviFilePlaysSeeksAndFastForwardsThroughTheCore) {
+  playColourFile("colours.avi", "avi", LOCAL_MEDIA_OPENDML, "mpeg4");
+}
+
 // An M4A (MP4 without video) plays through the AV-manager device as AAC audio.
 TEST_F(AvmDevicePlay, AnM4aPlaysThroughTheAvManagerAsAac) {
   const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
