@@ -74,7 +74,8 @@ bool isDataChunk(uint32_t code) {
 
 // Waits (network sources) until count bytes lie cached ahead of the position: 1 when they do,
 // 0 at the end of the file, -1 when the cache cannot be asked or the data does not come.
-int waitCached(Player &me, uint64_t position, uint32_t count, const char *waiting) {
+int waitCached(Player &me, uint64_t position, uint32_t count, bool body) {
+  seekTo(me, position);  // the cache answers for the bytes ahead of the slot's position
   for (int pass = 0; pass < 3000; ++pass) {
     int32_t cached = 0;
     if (local_player_file_ioctl(me.file, LOCAL_FILE_READY_BYTES, &cached) < 0) {
@@ -83,7 +84,8 @@ int waitCached(Player &me, uint64_t position, uint32_t count, const char *waitin
     }
     if (cached >= static_cast<int32_t>(count)) return 1;
     if (position + static_cast<uint32_t>(std::max(cached, 0)) >= me.file_length) return 0;
-    BMEDIA_LOG(waiting, kTag);
+    if (body) BMEDIA_LOG("%s network mode wait for atom content\n", kTag);
+    else BMEDIA_LOG("%s network mode wait for header\n", kTag);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return -1;
@@ -280,7 +282,7 @@ bool scanHeaders(Player &me, bool info_mode, uint8_t *video_super, uint8_t *audi
   uint64_t pos = 24;
   for (;;) {
     if (networkMode(me)) {
-      const int ready = waitCached(me, pos, 8, "%s network mode wait for header\n");
+      const int ready = waitCached(me, pos, 8, false);
       if (ready < 0) return false;
       if (ready == 0) {
         BMEDIA_LOG("%s reach to file end,finished checking header\n", kTag);
@@ -301,7 +303,7 @@ bool scanHeaders(Player &me, bool info_mode, uint8_t *video_super, uint8_t *audi
                             code == fourcc("strh") || code == fourcc("strf");
     if (networkMode(me)) {
       if (needs_body) {
-        if (waitCached(me, pos, atom.size + 8, "%s network mode wait for atom content\n") < 0) return false;
+        if (waitCached(me, pos, atom.size + 8, true) < 0) return false;
       } else {
         BMEDIA_LOG("%s need not check atom content\n", kTag);
       }
