@@ -276,7 +276,11 @@ uint32_t Get_timestamp_audio(void *handle, uint32_t a, const uint8_t *data, uint
     if (a > 0 && rate > 0) time = static_cast<uint64_t>(a) * 1024u * 1000u / static_cast<uint32_t>(rate);
     me.audio_bytes += len;
   } else {
-    if (me.audio_header.rate) time = me.audio_bytes * 1000u / me.audio_header.rate;
+    // The stream runs at rate / scale blocks of nBlockAlign bytes a second (for a header that
+    // counts bytes, scale is the block size and rate the bytes a second).
+    const uint64_t block = me.block_align ? me.block_align : 1;
+    if (me.audio_header.rate)
+      time = me.audio_bytes * std::max<uint32_t>(me.audio_header.scale, 1) * 1000u / (me.audio_header.rate * block);
     me.audio_bytes += len;
   }
   return static_cast<uint32_t>(time) + me.audio_time_base;

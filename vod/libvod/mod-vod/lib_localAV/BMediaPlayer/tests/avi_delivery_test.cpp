@@ -261,11 +261,14 @@ TEST_F(AviBroadcomTest, ThePcmFormatHeaderComesFirstAfterResetWithNoTime) {
     ASSERT_NE(b, nullptr);
     EXPECT_NE(b->time, 0xFFFFFFFFu);
   }
-  // PCM times run by the bytes delivered at the stream's rate.
+  // PCM times run by the samples delivered: ffmpeg's header counts samples (rate 44,100 of
+  // scale 1), and a mono 16-bit sample is 2 bytes.
   start(me);
   const std::vector<Got> audio = kind(playAll(me), 0);
   ASSERT_GT(audio.size(), 3u);
-  EXPECT_EQ(audio[2].time, audio[1].bytes.size() * 1000 / player(me).audio_header.rate);
+  ASSERT_EQ(infoOf(me).audio[0].channels, 1);
+  EXPECT_EQ(audio[2].time, audio[1].bytes.size() / 2 * 1000 / 44100);
+  EXPECT_NEAR(audio.back().time, 1000.0, 60.0);
 }
 
 }  // namespace
