@@ -135,6 +135,15 @@ uint32_t audioPrefix(Player &me, uint8_t *out, uint32_t size) {
   return 0;
 }
 
+// Whether count bytes from a position can be read: always for a local file; for a download
+// once they are cached (or the file ends before them, which the reads then find).
+bool arrived(Player &me, uint64_t position, uint64_t count) {
+  if (!networkMode(me)) return true;
+  seekTo(me, position);
+  const int32_t cached = localaudio::cachedBytes(me.file);
+  return cached < 0 || static_cast<uint64_t>(cached) >= count || position + static_cast<uint64_t>(cached) >= me.file_length;
+}
+
 LocalMediaBlock *endWalk(Player &me) {
   me.end_flag = 1;
   BMEDIA_LOG("%s[Get_datablock_by_offset] Read Data Error Or Goto File End \n", kTag);
@@ -409,6 +418,8 @@ LocalMediaBlock *Get_datablock_by_offset(void *handle) {
       me.read_position = me.movi[me.movi_current].start;
       continue;
     }
+    // A download that has not brought the header yet: no block now, the walk goes on later.
+    if (!arrived(me, me.read_position, 8)) return nullptr;
     BMediaAtom atom{};
     atom.position = words(me.read_position);
     if (BMedia_avi_get_atom(me.file, &atom) != 0 || (atom.size == 0 && atom.type == 0)) return endWalk(me);
@@ -454,6 +465,7 @@ LocalMediaBlock *Get_datablock_by_offset(void *handle) {
       return endWalk(me);
     }
     const uint64_t chunk_at = me.read_position;
+    if (!arrived(me, chunk_at, 8 + size)) return nullptr;
     if (video) {
       b->kind = 1;
       ++me.chunk_counter;
