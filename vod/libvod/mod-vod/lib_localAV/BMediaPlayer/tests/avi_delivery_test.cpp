@@ -271,5 +271,76 @@ TEST_F(AviBroadcomTest, ThePcmFormatHeaderComesFirstAfterResetWithNoTime) {
   EXPECT_NEAR(audio.back().time, 1000.0, 60.0);
 }
 
+// WMA and DivX 3 blocks carry the prefixes of each platform's decoders.
+struct PlatformCase {
+  const char *soc;
+  int platform;
+};
+class AviPlatformTest : public AviDeliveryTest, public ::testing::WithParamInterface<PlatformCase> {
+ protected:
+  std::string config() const override { return std::string("system-info-soc-type = ") + GetParam().soc + "\n"; }
+};
+
+TEST_P(AviPlatformTest, WmaAndDivX3BlocksCarryThePlatformsPrefixes) {
+  avi("w.avi", "-c:v msmpeg4v3 -c:a wmav2 -b:a 64k", 1);
+  const Packets ref = avPackets(media("w.avi"));
+  void *me = createFile("w.avi");
+  ASSERT_NE(me, nullptr);
+  ASSERT_EQ(player(me).platform, GetParam().platform);
+  ASSERT_EQ(infoOf(me).audio[0].codec, localavi::kWma);
+  start(me);
+  const std::vector<Got> all = playAll(me);
+  const std::vector<Got> audio = kind(all, 0), video = kind(all, 1);
+  ASSERT_EQ(audio.size(), ref.audio.size());
+  for (size_t i = 0; i < audio.size(); ++i) {
+    const std::string &b = audio[i].bytes, &want = ref.audio[i].data;
+    switch (GetParam().platform) {
+      case localavi::kBroadcom:
+        EXPECT_EQ(b.substr(0, 4), "BCMA");
+        EXPECT_EQ(b.substr(4, 4), be(want.size(), 4));
+        EXPECT_TRUE(b.substr(8) == want);
+        break;
+      case localavi::kSt:
+        if (i == 0) {
+          ASSERT_EQ(b.size(), 56 + want.size());
+          EXPECT_EQ(b.substr(0, 4), "ASF4");
+          EXPECT_EQ(b[5], 2);  // WMA version 2 for tag 0x161
+          EXPECT_EQ(b.substr(8, 4), be(44100, 4));
+          EXPECT_TRUE(b.substr(56) == want);
+        } else {
+          EXPECT_EQ(b.substr(0, 4), std::string("ASF\0", 4));
+          EXPECT_TRUE(b.substr(4) == want);
+        }
+        break;
+      default:
+        EXPECT_TRUE(b == want);
+    }
+  }
+  // DivX 3: the made MPEG-4 header and start codes, or the HiSilicon picture size, or the
+  // Trident parts.
+  ASSERT_FALSE(video.empty());
+  if (GetParam().platform == localavi::kHisilicon) {
+    ASSERT_EQ(video.size(), ref.video.size());
+    EXPECT_EQ(get32(video[0].bytes, 0), 160u);
+    EXPECT_EQ(get32(video[0].bytes, 4), 120u);
+    EXPECT_TRUE(video[0].bytes.substr(8) == ref.video[0].data);
+  } else if (GetParam().platform == localavi::kTrident) {
+    ASSERT_EQ(video.size(), ref.video.size());
+    // The sequence and frame parts (17 bytes each) before the first frame, the frame part after.
+    EXPECT_EQ(video[0].bytes.size(), 34 + ref.video[0].data.size());
+    EXPECT_TRUE(video[0].bytes.substr(34) == ref.video[0].data);
+    EXPECT_EQ(video[1].bytes.size(), 17 + ref.video[1].data.size());
+  } else {
+    ASSERT_EQ(video.size(), ref.video.size() + 1);
+    EXPECT_EQ(video[0].bytes.size(), 44u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, AviPlatformTest,
+                         ::testing::Values(PlatformCase{"BCM7405", localavi::kBroadcom}, PlatformCase{"STi7105", localavi::kSt},
+                                           PlatformCase{"TRIDENT5", localavi::kTrident},
+                                           PlatformCase{"HISI3716", localavi::kHisilicon}),
+                         [](const auto &info) { return std::to_string(info.param.platform); });
+
 }  // namespace
 }  // namespace avitest
