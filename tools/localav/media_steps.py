@@ -28,6 +28,7 @@ CONTAINERS = {
     "steps_h264.ts": H264 + ["-c:a", "aac", "-b:a", "128k", "-f", "mpegts"],
     "steps.mkv": H264 + ["-c:a", "aac", "-b:a", "128k", "-f", "matroska"],
     "steps.flv": H264 + ["-c:a", "aac", "-b:a", "128k", "-flvflags", "add_keyframe_index", "-f", "flv"],
+    "steps.avi": ["-c:v", "mpeg4", "-g", "25", "-bf", "0", "-q:v", "3", "-c:a", "libmp3lame", "-b:a", "192k", "-f", "avi"],
     "steps.wav": ["-c:a", "pcm_s16le"],
     "steps.mp3": ["-c:a", "libmp3lame", "-b:a", "192k", "-f", "mp3"],
     "steps.aac": ["-c:a", "aac", "-b:a", "192k", "-f", "adts"],

@@ -61,6 +61,7 @@ constexpr Row kRows[] = {
     // clusters the player scans; the duration is still the one its Info gives.
     {"steps_cut.mkv", true},
     {"steps.flv", true},      // FLV: H.264 + AAC with the onMetaData key-frame index
+    {"steps.avi", true},      // AVI: MPEG-4 part 2 + MP3 with its idx1
     {"steps.wav", false},     // WAV: PCM
     {"steps.mp3", false, 0.005},  // MP3: MPEG-1 Layer III
     {"steps.aac", false, 0.01},   // AAC ADTS

@@ -11,6 +11,7 @@
 #include "bmedia.h"
 #include "bmedia_log.h"
 #include "local_aac_player.h"
+#include "local_avi_player.h"
 #include "local_flv_player.h"
 #include "local_mkv_player.h"
 #include "local_mp3_player.h"
@@ -160,6 +161,7 @@ constexpr BuiltIn kBuiltIn[] = {
     {"aac", local_aac_player_probe, local_aac_player_ops},
     {"mkv", local_mkv_player_probe, local_mkv_player_ops},
     {"flv", local_flv_player_probe, local_flv_player_ops},
+    {"opendml", local_opendml_player_probe, local_opendml_player_ops},
 };
 
 void registerBuiltIn(std::array<Registered, kPlayerNames.size()> &table) {

@@ -91,8 +91,9 @@ class AvmDevicePlay : public decdevtest::AvmPlayStage {
     at_ = TavrixVideoWindowLocation{rect[0], rect[1], rect[2], rect[3]};
   }
   // Plays a colour-steps file with a tone through the core (defined with the core's tests);
-  // its picture in H.264 unless another video encoder is named.
-  void playColourFile(const std::string &name, const char *format, int type, const char *video = "libx264");
+  // its picture in H.264 and its tone in AAC unless other encoders are named.
+  void playColourFile(const std::string &name, const char *format, int type, const char *video = "libx264",
+                      const char *audio = "aac");
   // Places the core's video window; the second of the colour steps the window's centre shows
   // (-1 for none), read on each call.
   std::function<int()> placeColourWindow(const std::vector<uint32_t> &table);
@@ -539,7 +540,8 @@ TEST_F(AvmDevicePlay, SeeksThroughTheCoreShowTheTargetSecondThePositionIsThePict
 // A file of the colour steps (H.264 transcoded from the steps stream, one key frame a second)
 // with a 1 kHz AAC tone in the container ffmpeg writes as `format`, played by the core through
 // the format player of `type`: the pictures of each second, the tone, a seek and fast forward.
-void AvmDevicePlay::playColourFile(const std::string &name, const char *format, int type, const char *video) {
+void AvmDevicePlay::playColourFile(const std::string &name, const char *format, int type, const char *video,
+                                   const char *audio) {
   const std::filesystem::path media = std::filesystem::path(root_.path) / "root" / "media";
   std::filesystem::create_directories(media);
   const std::string ts = (std::filesystem::path(streams_.path) / "colours.ts").string();
@@ -548,7 +550,7 @@ void AvmDevicePlay::playColourFile(const std::string &name, const char *format, 
   ASSERT_EQ(table.size(), 30u);
   ASSERT_TRUE(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", ts, "-f", "lavfi", "-i",
                           "sine=frequency=1000:sample_rate=48000", "-t", "30", "-map", "0:v", "-map", "1:a", "-c:v",
-                          video, "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k",
+                          video, "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", audio, "-b:a", "128k",
                           "-f", format, file}));
 
   local_player_mgr_new();
@@ -706,6 +708,16 @@ TEST_F(AvmDevicePlay, AnHttpH264TsSeeksToTheTargetSecondAndPlaysToTheEndThroughT
 
 TEST_F(AvmDevicePlay, AnHttpMatroskaFileSeeksToTheTargetSecondAndPlaysToTheEndThroughTheCore) {
   seekServedColourFile("colours.mkv", "matroska", "aac", LOCAL_MEDIA_MKV);
+}
+
+// AVI with MPEG-4 part 2 video and AAC.
+TEST_F(AvmDevicePlay, AnAviFilePlaysSeeksAndFastForwardsThroughTheCore) {
+  playColourFile("colours.avi", "avi", LOCAL_MEDIA_OPENDML, "mpeg4");
+}
+
+// AVI with Motion JPEG pictures and PCM sound.
+TEST_F(AvmDevicePlay, AnMjpegAndPcmAviFileShowsItsColoursAndPlaysItsToneThroughTheCore) {
+  playColourFile("colours_mjpeg.avi", "avi", LOCAL_MEDIA_OPENDML, "mjpeg", "pcm_s16le");
 }
 
 // An M4A (MP4 without video) plays through the AV-manager device as AAC audio.

@@ -188,29 +188,12 @@ class FlvTestBase : public Mpeg4TestBase {
   // Every block up to the end flag (or limit calls), copied; a null without the end flag is a
   // tag still incomplete.
   static std::vector<Got> playAll(void *me, size_t limit = 100000) {
-    std::vector<Got> out;
-    for (size_t call = 0; call < limit; ++call) {
-      LocalAvBlock *b = local_flv_player_block_getdata(me);
-      if (!b) {
-        int32_t end = 0;
-        local_flv_player_ioctl(me, LOCAL_IOCTL_WANT_EMPTY_VIDEO, &end);
-        if (end) break;
-        continue;
-      }
-      out.push_back({b->kind, b->time, b->key_frame, std::string(reinterpret_cast<const char *>(b->data), b->length)});
-    }
-    return out;
+    return playUntilEnd(me, local_flv_player_block_getdata, local_flv_player_ioctl, limit);
   }
   // A reset player at normal speed, as the local player starts it.
   static void start(void *me) {
     local_flv_player_reset(me);
     local_flv_player_setspeed(me, 1);
-  }
-  std::string run(const std::string &command) {
-    int status = 0;
-    const std::string out = runCommand(command, &status);
-    EXPECT_EQ(status, 0) << command;
-    return out;
   }
 };
 

@@ -114,16 +114,17 @@ struct Got {
   std::string bytes;
 };
 
-// Blocks until the end flag (or limit calls); nulls without the end flag are samples passed
-// over or data not yet arrived, and the loop goes on past them (waiting a little for a
-// download).
-inline std::vector<Got> playAll(void *me, size_t limit = 200000, bool wait = false) {
+// A format player's blocks until its end flag (asked through its ioctl) or limit calls, copied;
+// nulls without the end flag are samples passed over or data not yet arrived, and the loop
+// goes on past them (waiting a little for a download).
+inline std::vector<Got> playUntilEnd(void *me, LocalMediaBlock *(*getdata)(void *), int (*ioctl)(void *, int, void *),
+                                     size_t limit, bool wait = false) {
   std::vector<Got> out;
   for (size_t call = 0; call < limit; ++call) {
-    LocalAvBlock *b = local_mpeg4_player_block_getdata(me);
+    LocalAvBlock *b = getdata(me);
     if (!b) {
       int32_t end = 0;
-      local_mpeg4_player_ioctl(me, LOCAL_IOCTL_WANT_EMPTY_VIDEO, &end);
+      ioctl(me, LOCAL_IOCTL_WANT_EMPTY_VIDEO, &end);
       if (end) break;
       if (wait) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
@@ -131,6 +132,9 @@ inline std::vector<Got> playAll(void *me, size_t limit = 200000, bool wait = fal
     out.push_back({b->kind, b->time, b->key_frame, std::string(reinterpret_cast<const char *>(b->data), b->length)});
   }
   return out;
+}
+inline std::vector<Got> playAll(void *me, size_t limit = 200000, bool wait = false) {
+  return playUntilEnd(me, local_mpeg4_player_block_getdata, local_mpeg4_player_ioctl, limit, wait);
 }
 inline std::vector<Got> ofKind(const std::vector<Got> &all, int kind) {
   std::vector<Got> out;
@@ -215,6 +219,13 @@ class Mpeg4TestBase : public slottest::SlotTest {
     LocalAvInfo info{};
     EXPECT_EQ(local_mpeg4_player_getinfo(handle, &info), 0);
     return info;
+  }
+  // A command's output, its exit status held to 0.
+  std::string run(const std::string &command) {
+    int status = 0;
+    const std::string out = runCommand(command, &status);
+    EXPECT_EQ(status, 0) << command;
+    return out;
   }
   std::vector<uint8_t> work_ = std::vector<uint8_t>(kWorkSize);
 };
