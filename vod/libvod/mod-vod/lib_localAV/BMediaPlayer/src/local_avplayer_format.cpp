@@ -12,6 +12,7 @@
 #include "bmedia_log.h"
 #include "local_aac_player.h"
 #include "local_flv_player.h"
+#include "local_mpegps_player.h"
 #include "local_mkv_player.h"
 #include "local_mp3_player.h"
 #include "local_h264ts_player.h"
@@ -160,6 +161,7 @@ constexpr BuiltIn kBuiltIn[] = {
     {"aac", local_aac_player_probe, local_aac_player_ops},
     {"mkv", local_mkv_player_probe, local_mkv_player_ops},
     {"flv", local_flv_player_probe, local_flv_player_ops},
+    {"mpegps", local_mpegps_player_probe, local_mpegps_player_ops},
 };
 
 void registerBuiltIn(std::array<Registered, kPlayerNames.size()> &table) {
