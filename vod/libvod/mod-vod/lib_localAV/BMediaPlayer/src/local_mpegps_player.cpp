@@ -135,7 +135,7 @@ bool headScan(Player &me, uint64_t *scanned) {
     if (got <= 0) return false;
     const uint32_t avail = kept + static_cast<uint32_t>(got);
     uint32_t i = 0;
-    while (avail - i > kScanMargin) {
+    while (i < avail && avail - i > kScanMargin) {
       const uint8_t *p = buf + i;
       if (!startCode(p)) {
         ++i;

@@ -459,4 +459,89 @@ TEST_F(MpegPsTest, TrickPlayBlocksHoldOneIPictureEach) {
   EXPECT_NE(local_mpegps_player_getblock(me), nullptr);
 }
 
+// A VOB set of two cells whose clock restarts in the second: two ffmpeg DVD files put end to
+// end (both of whole 2,048-byte packs), their navigation packs given the cell numbers, the
+// elapsed cell times and the VOBU end sectors a DVD authoring tool writes.
+TEST_F(MpegPsTest, TwoCellVobSetRunsOnItsNavigationPacks) {
+  std::string set;
+  std::vector<uint32_t> last_elapsed;
+  for (int cell = 1; cell <= 2; ++cell) {
+    const std::string part = ffmpeg("cell" + std::to_string(cell) + ".vob",
+                                    source(cell == 1 ? 7 : 6) + kVideo + "-c:a ac3 -f dvd");
+    ASSERT_EQ(part.size() % 2048, 0u);
+    std::string patched = part;
+    std::vector<size_t> navs;
+    for (size_t at = 0; at + 2048 <= part.size(); at += 2048)
+      if (part.compare(at + 1024, 4, std::string("\0\0\1\xBF", 4)) == 0 && part.compare(at, 4, std::string("\0\0\1\xBA", 4)) == 0)
+        navs.push_back(at);
+    ASSERT_GT(navs.size(), 5u);
+    const uint64_t first = scr90(part, 0);
+    for (size_t n = 0; n < navs.size(); ++n) {
+      const size_t at = navs[n];
+      const size_t next = n + 1 < navs.size() ? navs[n + 1] : part.size();
+      const uint32_t ms = static_cast<uint32_t>((scr90(part, at) - first) / 90);
+      const uint32_t ea = static_cast<uint32_t>((next - at) / 2048 - 1);
+      auto bcd = [](uint32_t v) { return static_cast<char>((v / 10) << 4 | v % 10); };
+      patched.replace(at + 1039, 4, be(ea, 4));
+      patched.replace(at + 1055, 2, be(1, 2));
+      patched[at + 1058] = static_cast<char>(cell);
+      const uint32_t sec = ms / 1000;
+      patched[at + 1059] = bcd(sec / 3600);
+      patched[at + 1060] = bcd(sec / 60 % 60);
+      patched[at + 1061] = bcd(sec % 60);
+      patched[at + 1062] = static_cast<char>(0xC0 | static_cast<uint8_t>(bcd(ms % 1000 * 30 / 1000)));
+      if (n + 1 == navs.size()) last_elapsed.push_back(sec * 1000 + ms % 1000 * 30 / 1000 * 1000 / 30);
+    }
+    set += patched;
+  }
+  void *me = create(openBytes("set.vob", set));
+  ASSERT_NE(me, nullptr);
+  localps::Player &p = player(me);
+  EXPECT_EQ(p.have_segment, 1);
+  ASSERT_EQ(p.nav_valid, 1);
+  EXPECT_EQ(p.cell_count, 2u);
+  EXPECT_EQ(infoOf(me).duration, last_elapsed[0] + last_elapsed[1]);
+  EXPECT_NEAR(infoOf(me).duration, 13000.0, 1500.0);
+  // Entry n of the time index is the navigation pack of the first VOBU after n seconds.
+  ASSERT_GE(p.index_count, 12u);
+  for (uint32_t n = 0; n < p.index_count; ++n) {
+    const size_t at = localps::u64(p.index[n]);
+    EXPECT_EQ(set.compare(at + 1024, 4, std::string("\0\0\1\xBF", 4)), 0) << n;
+  }
+  start(me);
+  ASSERT_EQ(local_mpegps_player_seekto(me, 10500), 0);
+  EXPECT_GE(localps::u64(p.position), localps::u64(p.index[10]));
+  EXPECT_LT(localps::u64(p.position), localps::u64(p.index[11]));
+  local_mpegps_player_setspeed(me, 1);
+  LocalAvBlock *b = nullptr;
+  for (int n = 0; n < 10 && !(b && b->kind == 1); ++n) b = local_mpegps_player_getblock(me);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(pictureTypes(std::string(reinterpret_cast<const char *>(b->data), b->length)).front(), 1);
+  // Trick play through the index: entry 10's I-picture.
+  local_mpegps_player_setspeed(me, 4);
+  b = local_mpegps_player_iframe_getnext(me, 10500);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(pictureTypes(std::string(reinterpret_cast<const char *>(b->data), b->length)), std::vector<int>{1});
+  EXPECT_NE(local_mpegps_player_iframe_getprev(me, 3200), nullptr);
+}
+
+// A file whose navigation packs carry nothing (ffmpeg's own): no time index, the duration from
+// the byte rate; and a seek that finds no I-picture leaves play where it was.
+TEST_F(MpegPsTest, SeekWithoutAnIPictureLeavesPlayWhereItWas) {
+  PsWriter w;
+  for (int i = 0; i < 600; ++i) {
+    w.pack(static_cast<uint32_t>(i * 1800));
+    w.pes(0xE0, i * 1800, i == 0 ? sequenceHeader() + picture(2) : picture(2) + std::string(1500, '\x01'));
+    w.pes(0xC0, i * 1800, std::string(200, '\x22'));
+  }
+  void *me = create(openBytes("noi.mpg", w.bytes));
+  ASSERT_NE(me, nullptr);
+  start(me);
+  for (int i = 0; i < 30; ++i) local_mpegps_player_getblock(me);
+  const uint64_t was = localps::u64(player(me).position);
+  EXPECT_EQ(local_mpegps_player_seekto(me, 10000), -1);
+  EXPECT_EQ(localps::u64(player(me).position), was);
+  EXPECT_NE(local_mpegps_player_getblock(me), nullptr);
+}
+
 }  // namespace
