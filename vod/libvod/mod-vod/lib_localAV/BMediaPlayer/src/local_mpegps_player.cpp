@@ -187,6 +187,31 @@ uint32_t mpegps_timelen_by_scr(Player &me) {
   if (localaudio::readSome(me.file, head, 12) < 12) return 0;
   me.last_scr = mpegps_read_scr(head);
   const int d = BMedia_pts_diff_ms(first, me.last_scr);
+  // That pack stands a read buffer before the end and its SCR runs ahead of the stamps by the
+  // multiplexer's delay: the duration runs to the last PTS of the video or the audio in that
+  // last stretch (each against its own first PTS), when it has one.
+  const uint32_t n = readAt(me, pack, me.read_buffer, kReadSize);
+  uint32_t last_video = kNoTime, last_audio = kNoTime;
+  for (uint32_t i = 0; i + 9 <= n;) {
+    const uint8_t *p = me.read_buffer + i;
+    if (!startCode(p)) {
+      ++i;
+      continue;
+    }
+    if (p[3] == 0xBA) {
+      i += 14;
+      continue;
+    }
+    const bool video = (0x100u | p[3]) == static_cast<uint32_t>(me.info.video.pid);
+    const bool audio = (p[3] >= 0xC0 && p[3] <= 0xDF) || p[3] == 0xBD;
+    Pes pes;
+    if ((video || audio) && (p[6] & 0xC0) == 0x80 && readPes(p, n - i, &pes) && pes.has_pts)
+      (video ? last_video : last_audio) = pes.pts;
+    i += be16(p + 4) + 6;
+  }
+  const int to_last = std::max(BMedia_pts_diff_ms(me.first_video_pts, last_video),
+                               BMedia_pts_diff_ms(me.first_audio_pts, last_audio));
+  if (to_last > 0) return static_cast<uint32_t>(to_last);
   return d < 0 ? 0 : static_cast<uint32_t>(d);
 }
 

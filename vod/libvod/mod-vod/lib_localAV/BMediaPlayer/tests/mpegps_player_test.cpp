@@ -204,13 +204,7 @@ TEST_F(MpegPsTest, MediaInformationMatchesFfprobe) {
     EXPECT_EQ(info.subt_chnl_sel, -1);
     EXPECT_EQ(info.min_trick_speed, 2);
     EXPECT_EQ(localps::u64(info.file_size), fs::file_size(media(c.name)));
-    // The duration runs from the first pack's SCR to that of the first pack in the last read
-    // buffer's length of the file, a little short of ffprobe's last PTS.
-    const std::string bytes = slurp(media(c.name));
-    const size_t last = bytes.find(std::string("\0\0\1\xBA", 4), bytes.size() - localps::kReadSize);
-    ASSERT_NE(last, std::string::npos);
-    EXPECT_EQ(info.duration, static_cast<uint32_t>((scr90(bytes, last) - scr90(bytes, 0)) / 90));
-    EXPECT_NEAR(info.duration, p.duration * 1000.0, 1000.0);
+    EXPECT_NEAR(info.duration, p.duration * 1000.0, 100.0);
     EXPECT_GT(player(me).byte_rate, 0u);
     EXPECT_EQ(player(me).have_segment, 0);
   }
@@ -456,7 +450,17 @@ TEST_F(MpegPsTest, TrickPlayBlocksHoldOneIPictureEach) {
   EXPECT_GE(backward, 4);
   local_mpegps_player_setspeed(me, 1);
   EXPECT_EQ(player(me).lpcm_pending, 1);
-  EXPECT_NE(local_mpegps_player_getblock(me), nullptr);
+  // Play again goes on from the last I-picture with picture and sound together.
+  std::vector<uint32_t> video, audio;
+  for (int i = 0; i < 200; ++i) {
+    LocalAvBlock *b = local_mpegps_player_getblock(me);
+    ASSERT_NE(b, nullptr);
+    if (b->time != localps::kNoTime) (b->kind == 1 ? video : audio).push_back(b->time);
+  }
+  ASSERT_FALSE(video.empty());
+  ASSERT_FALSE(audio.empty());
+  EXPECT_NEAR(video.front(), audio.front(), 1000.0);
+  EXPECT_NEAR(video.back(), audio.back(), 1000.0);
 }
 
 // A VOB set of two cells whose clock restarts in the second: two ffmpeg DVD files put end to
