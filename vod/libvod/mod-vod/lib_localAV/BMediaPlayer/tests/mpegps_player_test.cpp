@@ -548,4 +548,32 @@ TEST_F(MpegPsTest, SeekWithoutAnIPictureLeavesPlayWhereItWas) {
   EXPECT_NE(local_mpegps_player_getblock(me), nullptr);
 }
 
+// A picture run longer than the video assembler: it is dropped, and delivery goes on at the next
+// timed I-picture with its own time.
+TEST_F(MpegPsTest, AnOverlongPictureIsDroppedAndPlayGoesOnAtTheNextIPicture) {
+  PsWriter w;
+  uint32_t scr = 0;
+  auto unit = [&](int64_t pts, const std::string &video) {
+    w.pack(scr += 90);
+    w.pes(0xE0, pts, video);
+    w.pack(scr += 90);
+    w.pes(0xC0, pts, std::string(100, '\x22'));
+  };
+  unit(0, sequenceHeader() + picture(1));
+  for (int i = 0; i < 700; ++i) unit(-1, std::string(1800, '\x01'));  // 1.26 MB without a stamp
+  for (int i = 1; i <= 300; ++i) unit(i * 1800, (i % 10 == 1 && i > 1 ? sequenceHeader() + picture(1) : picture(2)) + std::string(500, '\x02'));
+  void *me = create(openBytes("long.mpg", w.bytes));
+  ASSERT_NE(me, nullptr);
+  start(me);
+  const std::vector<Got> video = ofKind(playAll(me), 1);
+  ASSERT_GT(video.size(), 250u);  // the P-pictures before the next I-picture go too
+  for (const Got &g : video) EXPECT_LE(g.bytes.size(), localps::kVideoAssembly);
+  // The first block after the dropped run is the I-picture of 11 x 40 ms.
+  const auto next = std::find_if(video.begin(), video.end(), [](const Got &g) { return g.time != 0; });
+  ASSERT_NE(next, video.end());
+  EXPECT_EQ(next->time, 440u);
+  EXPECT_EQ(pictureTypes(next->bytes).front(), 1);
+  EXPECT_EQ(video.back().time, 300u * 40u);
+}
+
 }  // namespace
