@@ -199,17 +199,19 @@ LocalMediaBlock *local_mpegps_player_block_get_iframe(Player &me, uint64_t from,
           BMEDIA_LOG("%s [local_mpegps_player_block_get_iframe] seek iframe start ok!\n", kTag);
           return b;
         }
+        // A small I-picture can end in its own packet: the scan goes on for the next picture.
         found = true;
-        break;
+        continue;
       }
       if (found) {
         me.iframe_end = words(pack);
         BMEDIA_LOG("%s ifr end pos = 0x%x\n", kTag, static_cast<uint32_t>(pack));
-        const uint32_t lead = i - pes.payload;
+        const uint32_t from = b->length == 0 ? lead_from : pes.payload;
+        const uint32_t lead = i - from;
         if (lead > kLongestLead) {
           BMEDIA_LOG("%s,oops,next es data=%d,\n", kTag, lead);
         } else if (b->length + lead <= capacity) {
-          std::memcpy(b->data + b->length, buf + pes.payload, lead);
+          std::memcpy(b->data + b->length, buf + from, lead);
           b->length += lead;
         }
         me.position = words(pos);
