@@ -13,6 +13,7 @@
 #include "local_aac_player.h"
 #include "local_avi_player.h"
 #include "local_flv_player.h"
+#include "local_mpegps_player.h"
 #include "local_mkv_player.h"
 #include "local_mp3_player.h"
 #include "local_h264ts_player.h"
@@ -162,6 +163,7 @@ constexpr BuiltIn kBuiltIn[] = {
     {"mkv", local_mkv_player_probe, local_mkv_player_ops},
     {"flv", local_flv_player_probe, local_flv_player_ops},
     {"opendml", local_opendml_player_probe, local_opendml_player_ops},
+    {"mpegps", local_mpegps_player_probe, local_mpegps_player_ops},
 };
 
 void registerBuiltIn(std::array<Registered, kPlayerNames.size()> &table) {

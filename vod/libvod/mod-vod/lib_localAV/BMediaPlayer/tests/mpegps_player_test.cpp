@@ -1,0 +1,579 @@
+// The MPEG-2 program-stream player over real file slots: ffmpeg-made VOB, DVD and SVCD files
+// held against ffprobe and against ffmpeg's own elementary-stream copies, and small streams the
+// test writes pack by pack for the edge cases of the stream tables and the reader.
+#include "../src/local_mpegps_internal.h"
+#include "mpeg4_test_env.h"
+#include "bmedia_es.h"
+
+#include <random>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using namespace mpeg4test;
+
+// A program stream written pack by pack (times in 45 kHz ticks).
+struct PsWriter {
+  std::string bytes;
+  void pack(uint32_t scr45) {
+    const uint64_t b = static_cast<uint64_t>(scr45) * 2;
+    const uint8_t h[14] = {0, 0, 1, 0xBA,
+                           static_cast<uint8_t>(0x44 | ((b >> 30) & 7) << 3 | ((b >> 28) & 3)),
+                           static_cast<uint8_t>(b >> 20),
+                           static_cast<uint8_t>(((b >> 15) & 0x1F) << 3 | 0x04 | ((b >> 13) & 3)),
+                           static_cast<uint8_t>(b >> 5),
+                           static_cast<uint8_t>((b & 0x1F) << 3 | 0x04),
+                           0x01, 0x01, 0x89, 0xC3, 0xF8};
+    bytes.append(reinterpret_cast<const char *>(h), 14);
+  }
+  void pes(uint8_t id, int64_t pts45, const std::string &payload) {
+    std::string h("\0\0\1", 3);
+    h += static_cast<char>(id);
+    const uint32_t header = pts45 >= 0 ? 5 : 0;
+    h += be(3 + header + payload.size(), 2);
+    h += '\x81';
+    h += static_cast<char>(pts45 >= 0 ? 0x80 : 0);
+    h += static_cast<char>(header);
+    if (pts45 >= 0) {
+      const uint64_t p = static_cast<uint64_t>(pts45) * 2;
+      h += static_cast<char>(0x21 | ((p >> 29) & 0x0E));
+      h += static_cast<char>(p >> 22);
+      h += static_cast<char>(((p >> 14) & 0xFE) | 1);
+      h += static_cast<char>(p >> 7);
+      h += static_cast<char>(((p << 1) & 0xFE) | 1);
+    }
+    bytes += h + payload;
+  }
+};
+
+std::string sequenceHeader() { return std::string("\0\0\1\xB3\x2D\x02\x40\x33", 8) + std::string(4, '\xFF'); }
+std::string picture(int type) {
+  return std::string("\0\0\1\0\0", 5) + static_cast<char>(type << 3) + std::string(40, '\x55');
+}
+
+// The 33-bit SCR base (90 kHz) of the MPEG-2 pack header at `at`.
+uint64_t scr90(const std::string &s, size_t at) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 5; ++i) bits = bits << 8 | static_cast<uint8_t>(s[at + 4 + i]);
+  // 01 b32-30 1 b29-15 1 b14-0 1 (and two bits of the extension)
+  bits >>= 3;
+  const uint64_t low = bits & 0x7FFF, mid = (bits >> 16) & 0x7FFF, high = (bits >> 32) & 0x7;
+  return high << 30 | mid << 15 | low;
+}
+
+class MpegPsTest : public Mpeg4TestBase {
+ protected:
+  void *create(int h, int flags = 0) { return local_mpegps_player_create(slot(h), work_.data(), kWorkSize, flags); }
+  void *createFile(const std::string &name) { return create(openFile(name)); }
+  static LocalAvInfo infoOf(void *me) {
+    LocalAvInfo info{};
+    EXPECT_EQ(local_mpegps_player_getinfo(me, &info), 0);
+    return info;
+  }
+  static localps::Player &player(void *me) { return *static_cast<localps::Player *>(me); }
+  static std::string source(int seconds) {
+    return "-f lavfi -i testsrc=size=720x576:rate=25:duration=" + std::to_string(seconds) +
+           " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds) + " ";
+  }
+  static constexpr const char *kVideo = "-c:v mpeg2video -g 12 -b:v 3M -maxrate 3M -bufsize 1M ";
+  std::string run(const std::string &command) {
+    int status = 0;
+    const std::string out = runCommand(command + " 2>/dev/null", &status);
+    EXPECT_EQ(status, 0) << command;
+    return out;
+  }
+  // ffmpeg's elementary-stream copy of one stream of a media file.
+  std::string esCopy(const std::string &name, const std::string &args) {
+    return run(std::string(BMEDIA_FFMPEG) + " -loglevel error -i " + shellQuote(media(name).string()) + " " + args + " -");
+  }
+  // ffprobe's packet times (ms) of one stream, in file order.
+  std::vector<double> packetTimes(const std::string &name, const std::string &stream) {
+    std::stringstream lines(run(shellQuote(ffprobePath()) + " -v error -select_streams " + stream +
+                                " -show_entries packet=pts_time -of csv=p=0 " + shellQuote(media(name).string())));
+    std::vector<double> out;
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty() && line != "N/A") out.push_back(std::stod(line) * 1000.0);
+    return out;
+  }
+  // Every block through getblock up to the end flag.
+  static std::vector<Got> playAll(void *me, size_t limit = 200000) {
+    std::vector<Got> out;
+    for (size_t call = 0; call < limit; ++call) {
+      LocalAvBlock *b = local_mpegps_player_getblock(me);
+      if (!b) {
+        int32_t end = 0;
+        local_mpegps_player_ioctl(me, LOCAL_IOCTL_WANT_EMPTY_VIDEO, &end);
+        if (end) break;
+        continue;
+      }
+      out.push_back({b->kind, b->time, 0, std::string(reinterpret_cast<const char *>(b->data), b->length)});
+    }
+    return out;
+  }
+  static void start(void *me) {
+    local_mpegps_player_reset(me);
+    local_mpegps_player_setspeed(me, 1);
+  }
+  static std::string joined(const std::vector<Got> &blocks, int kind) {
+    std::string out;
+    for (const Got &g : blocks)
+      if (g.kind == kind) out += g.bytes;
+    return out;
+  }
+  // The picture coding types of the picture start codes in an elementary-stream run.
+  static std::vector<int> pictureTypes(const std::string &s) {
+    std::vector<int> out;
+    for (size_t i = 0; i + 6 <= s.size(); ++i)
+      if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == 0) out.push_back((static_cast<uint8_t>(s[i + 5]) >> 3) & 7);
+    return out;
+  }
+};
+
+TEST_F(MpegPsTest, ProbeTakesMpeg2PacksFollowedByAStartCode) {
+  ffmpeg("probe.vob", source(2) + kVideo + "-c:a ac3 -f vob");
+  ffmpeg("probe1.mpg", source(2) + "-c:v mpeg1video -c:a mp2 -f mpeg");
+  std::string stuffed = slurp(media("probe.vob"));
+  stuffed[13] = static_cast<char>(0xF9);  // one stuffing byte before the system header
+  stuffed.insert(14, 1, '\xFF');
+  std::string bare = slurp(media("probe.vob")).substr(0, 14) + std::string(40, '\x11');
+  struct Case {
+    std::string name, bytes;
+    int want;
+  } cases[] = {
+      {"ok.vob", slurp(media("probe.vob")), 0},
+      {"mpeg1.mpg", slurp(media("probe1.mpg")), -1},
+      {"stuffed.vob", stuffed, -1},
+      {"bare.vob", bare, -1},
+      {"empty.vob", "", -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(local_mpegps_player_probe(slot(openBytes(c.name, c.bytes)), nullptr, 0), c.want);
+  }
+}
+
+// ffmpeg-made files: streams, codecs, sizes, LPCM fields and duration as ffprobe sees them.
+TEST_F(MpegPsTest, MediaInformationMatchesFfprobe) {
+  struct Case {
+    const char *name;
+    std::string args;
+    std::vector<int> codecs;
+    std::vector<int> subs;
+    int channels, bits, rate;
+  } cases[] = {
+      {"two_ac3.vob", source(10) + "-f lavfi -i sine=frequency=880:sample_rate=48000:duration=10 -map 0:v -map 1:a -map 2:a " +
+                          kVideo + "-c:a ac3 -b:a 192k -f vob", {6, 6}, {0x80, 0x81}, 0, 0, 0},
+      {"lpcm.vob", source(10) + kVideo + "-c:a pcm_dvd -ac 2 -f vob", {12}, {0xA0}, 2, 16, 48000},
+      {"mp2.mpg", source(10) + "-c:v mpeg2video -s 480x576 -b:v 2M -c:a mp2 -ar 44100 -f svcd", {2}, {0xC0}, 1, 16, 48000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ffmpeg(c.name, c.args);
+    const Probe p = probeStreams(media(c.name));
+    const int h = openFile(c.name);
+    EXPECT_EQ(local_mpegps_player_probe(slot(h), nullptr, 0), 0);
+    void *me = create(h);
+    ASSERT_NE(me, nullptr);
+    const LocalAvInfo info = infoOf(me);
+    EXPECT_EQ(info.push_mode, 4);
+    EXPECT_EQ(info.video.present, 1);
+    EXPECT_EQ(static_cast<uint32_t>(info.video.pid), 0x1E0u);
+    EXPECT_EQ(info.video.codec, 2);
+    EXPECT_EQ(info.video_type, 2);
+    EXPECT_EQ(info.video.width, p.width);
+    EXPECT_EQ(info.video.height, p.height);
+    EXPECT_EQ(info.video.frame_rate, 25);
+    ASSERT_EQ(info.audio_num, static_cast<int>(c.codecs.size()));
+    EXPECT_EQ(info.audio_type, c.codecs[0]);
+    for (size_t i = 0; i < c.codecs.size(); ++i) {
+      EXPECT_EQ(info.audio[i].codec, c.codecs[i]);
+      EXPECT_EQ(info.audio[i].reserved, c.subs[i]);
+      EXPECT_EQ(static_cast<uint32_t>(info.audio[i].pid), c.subs[i] >= 0xC0 ? 0x100u | c.subs[i] : 0x1BDu);
+    }
+    if (c.channels) {
+      EXPECT_EQ(info.audio[0].channels, c.channels);
+      EXPECT_EQ(info.audio[0].bits_per_sample, c.bits);
+      EXPECT_EQ(info.audio[0].sample_rate, c.rate);
+    }
+    if (c.codecs[0] == 12) {
+      EXPECT_EQ(p.channels, c.channels);
+      EXPECT_EQ(p.rate, c.rate);
+    }
+    EXPECT_EQ(info.subt_num, 0);
+    EXPECT_EQ(info.subt_chnl_sel, -1);
+    EXPECT_EQ(info.min_trick_speed, 2);
+    EXPECT_EQ(localps::u64(info.file_size), fs::file_size(media(c.name)));
+    EXPECT_NEAR(info.duration, p.duration * 1000.0, 100.0);
+    EXPECT_GT(player(me).byte_rate, 0u);
+    EXPECT_EQ(player(me).have_segment, 0);
+  }
+}
+
+// The stream tables: LPCM format bytes, sub-picture orders, repeated sub-streams, other video
+// ids, the track control and a file shorter than the read buffer.
+TEST_F(MpegPsTest, StreamTablesAndShortFiles) {
+  PsWriter w;
+  for (int i = 0; i < 260; ++i) {
+    w.pack(static_cast<uint32_t>(i * 450));
+    w.pes(0xE1, i * 1800, i == 0 ? sequenceHeader() + picture(1) : picture(2));
+    w.pes(0xC0, i * 1800 + 100, std::string(30, '\x22'));
+  }
+  ASSERT_LT(w.bytes.size(), localps::kReadSize);
+  void *me = create(openBytes("short.mpg", w.bytes));
+  ASSERT_NE(me, nullptr);
+  LocalAvInfo info = infoOf(me);
+  EXPECT_EQ(info.video.present, 1);
+  EXPECT_EQ(info.video.codec, 0);  // stream 0xE1 names no codec
+  EXPECT_EQ(static_cast<uint32_t>(info.video.pid), 0x1E1u);
+  EXPECT_EQ(info.duration, 0u);
+  EXPECT_EQ(info.audio[0].codec, 2);
+
+  localps::Player &p = player(me);
+  p.info.audio_num = 0;
+  struct Lpcm {
+    uint8_t format;
+    int channels, bits, rate;
+    uint32_t frame;
+  } lpcm[] = {{0x01, 2, 16, 48000, 4}, {0x81, 2, 24, 48000, 6}, {0x15, 6, 16, 96000, 12}, {0x30, 1, 16, 32000, 2}};
+  for (const Lpcm &c : lpcm) {
+    SCOPED_TRACE(c.format);
+    p.info.audio_num = 0;
+    localps::mpegps_audio_channel_append(p, 0x1BD, 0xA0, c.format);
+    EXPECT_EQ(p.info.audio[0].channels, c.channels);
+    EXPECT_EQ(p.info.audio[0].bits_per_sample, c.bits);
+    EXPECT_EQ(p.info.audio[0].sample_rate, c.rate);
+    EXPECT_EQ(p.lpcm_frame, c.frame);
+  }
+  // An MPEG audio track appended after an LPCM one leaves the LPCM frame size alone.
+  localps::mpegps_audio_channel_append(p, 0x1C0, 0xC0, 0);
+  localps::mpegps_audio_channel_append(p, 0x1C0, 0xC0, 0);
+  EXPECT_EQ(p.info.audio_num, 2);
+  EXPECT_EQ(p.lpcm_frame, 2u);
+  int32_t track = 2;
+  local_mpegps_player_ioctl(me, LOCAL_IOCTL_SET_AUDIO_TRACK, &track);
+  EXPECT_EQ(p.info.aud_chnl_sel, 0);
+  track = 1;
+  local_mpegps_player_ioctl(me, LOCAL_IOCTL_SET_AUDIO_TRACK, &track);
+  EXPECT_EQ(p.info.aud_chnl_sel, 1);
+
+  struct Order {
+    std::vector<uint8_t> found, listed;
+  } orders[] = {{{0x21, 0x20}, {0x20, 0x21}}, {{0x22, 0x21, 0x20}, {0x21, 0x20, 0x22}}, {{0x20, 0x20, 0x21}, {0x20, 0x21}}};
+  for (const Order &o : orders) {
+    p.info.subt_num = 0;
+    for (uint8_t id : o.found) localps::mpegps_sub_channel_append(p, 0x1BD, id);
+    ASSERT_EQ(p.info.subt_num, static_cast<int>(o.listed.size()));
+    for (size_t i = 0; i < o.listed.size(); ++i) {
+      EXPECT_EQ(p.info.subt[i].reserved, o.listed[i]);
+      EXPECT_EQ(p.info.subt[i].kind, 262);
+      EXPECT_STREQ(p.info.subt[i].lang, "UND");
+    }
+  }
+  int32_t subt = -1;
+  local_mpegps_player_ioctl(me, LOCAL_IOCTL_SET_SUBTITLE_TRACK, &subt);
+  EXPECT_EQ(p.info.subt_chnl_sel, -1);
+
+  // Fewer than 200 packs with audio and video: no player.
+  PsWriter few;
+  for (int i = 0; i < 150; ++i) {
+    few.pack(static_cast<uint32_t>(i * 450));
+    few.pes(0xE0, i * 1800, picture(1));
+    few.pes(0xC0, i * 1800, std::string(30, '\x22'));
+  }
+  EXPECT_EQ(create(openBytes("few.mpg", few.bytes)), nullptr);
+  // A memory too small for the assembly buffers and the block.
+  EXPECT_EQ(local_mpegps_player_create(slot(openBytes("short2.mpg", w.bytes)), work_.data(), 1 << 20, 0), nullptr);
+}
+
+// Video and AC-3 delivered byte for byte as ffmpeg copies them out, the last picture included,
+// with block times of ffprobe's packet times from the first of their stream.
+TEST_F(MpegPsTest, DeliversTheVideoAndAc3StreamsWhole) {
+  ffmpeg("av.vob", source(10) + kVideo + "-c:a ac3 -f vob");
+  void *me = createFile("av.vob");
+  ASSERT_NE(me, nullptr);
+  start(me);
+  const std::vector<Got> blocks = playAll(me);
+  EXPECT_EQ(joined(blocks, 1), esCopy("av.vob", "-map 0:v -c:v copy -f mpeg2video"));
+  EXPECT_EQ(joined(blocks, 0), esCopy("av.vob", "-map 0:a -c:a copy -f ac3"));
+  for (const auto &[kind, stream] : {std::pair{1, std::string("v")}, std::pair{0, std::string("a")}}) {
+    SCOPED_TRACE(stream);
+    const std::vector<double> times = packetTimes("av.vob", stream + ":0");
+    std::vector<uint32_t> got;
+    for (const Got &g : blocks)
+      if (g.kind == kind && g.time != localps::kNoTime) got.push_back(g.time);
+    ASSERT_FALSE(got.empty());
+    // ffprobe's packets hold one frame each; a block runs from one PTS-bearing packet to the next.
+    std::set<int> expected;
+    for (double t : times) expected.insert(static_cast<int>(t - times.front() + 0.5));
+    for (uint32_t t : got) {
+      const auto it = expected.lower_bound(static_cast<int>(t) - 1);
+      ASSERT_NE(it, expected.end()) << t;
+      EXPECT_LE(std::abs(*it - static_cast<int>(t)), 1) << t;
+    }
+    EXPECT_EQ(got.front(), 0u);
+  }
+  int32_t end = 0;
+  local_mpegps_player_ioctl(me, LOCAL_IOCTL_WANT_EMPTY_VIDEO, &end);
+  EXPECT_EQ(end, 1);
+  local_mpegps_player_setspeed(me, 2);
+  EXPECT_EQ(local_mpegps_player_block_getdata(me), nullptr);  // no blocks at a trick speed
+}
+
+// LPCM in whole frames of at least 16,000 bytes, the left-over bytes moved to the next block,
+// and the WAV header first on the Broadcom family only.
+class MpegPsLpcmTest : public MpegPsTest, public ::testing::WithParamInterface<const char *> {
+ protected:
+  std::string config() const override { return std::string("system-info-soc-type = ") + GetParam() + "\n"; }
+};
+
+TEST_P(MpegPsLpcmTest, LpcmBlocksAreWholeFramesAndTheHeaderFollowsThePlatform) {
+  ffmpeg("lpcm.vob", source(6) + kVideo + "-c:a pcm_dvd -ac 2 -f vob");
+  void *me = createFile("lpcm.vob");
+  ASSERT_NE(me, nullptr);
+  const bool broadcom = std::string(GetParam()).rfind("BCM", 0) == 0;
+  start(me);
+  const std::vector<Got> audio = ofKind(playAll(me), 0);
+  ASSERT_GT(audio.size(), 4u);
+  const size_t header = broadcom ? 58 : 0;
+  uint8_t wav[64] = {};
+  ASSERT_EQ(BMedia_make_lpcm_header(wav, &player(me).info), 58);
+  EXPECT_EQ(audio[0].bytes.compare(0, 58, std::string(reinterpret_cast<const char *>(wav), 58)) == 0, broadcom);
+  std::string pcm = audio[0].bytes.substr(header);
+  for (size_t i = 0; i < audio.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i + 1 < audio.size()) {
+      EXPECT_GE(audio[i].bytes.size(), 16000u);
+    }
+    if (i > 0) {
+      EXPECT_EQ(audio[i].bytes.size() % 4, 0u);
+      pcm += audio[i].bytes;
+    }
+  }
+  // The samples are ffmpeg's own (big-endian 16-bit words as DVD LPCM carries them).
+  const std::string reference = esCopy("lpcm.vob", "-map 0:a -f s16be");
+  ASSERT_GE(reference.size(), pcm.size() - 3);
+  EXPECT_EQ(pcm.substr(0, 64000), reference.substr(0, 64000));
+  EXPECT_EQ(player(me).lpcm_pending, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, MpegPsLpcmTest, ::testing::Values("BCM7405", "mt5396"));
+
+// A second AC-3 sub-stream that begins after the head scan adds a track during delivery and
+// is not delivered while track 0 plays.
+TEST_F(MpegPsTest, AnAc3StreamStartingMidFileAddsATrack) {
+  ffmpeg("late.vob", source(12) + "-itsoffset 8 -f lavfi -i sine=frequency=880:sample_rate=48000:duration=4 -map 0:v -map 1:a "
+                         "-map 2:a " + kVideo + "-c:a ac3 -f vob");
+  void *me = createFile("late.vob");
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(infoOf(me).audio_num, 1);
+  start(me);
+  const std::vector<Got> blocks = playAll(me);
+  const LocalAvInfo info = infoOf(me);
+  EXPECT_EQ(info.audio_num, 2);
+  EXPECT_EQ(info.audio[1].reserved, 0x81);
+  EXPECT_EQ(joined(blocks, 0), esCopy("late.vob", "-map 0:a:0 -c:a copy -f ac3"));
+}
+
+// Seeks land on I-pictures near their target; beyond the duration nothing moves.
+TEST_F(MpegPsTest, SeeksLandOnIPicturesNearTheTarget) {
+  ffmpeg("seek.vob", source(30) + kVideo + "-c:a ac3 -f vob");
+  void *me = createFile("seek.vob");
+  ASSERT_NE(me, nullptr);
+  const uint32_t total = infoOf(me).duration;
+  ASSERT_GT(total, 25000u);
+  start(me);
+  for (int i = 0; i < 40; ++i) local_mpegps_player_getblock(me);
+  const BMediaU64 was = player(me).position;
+  EXPECT_EQ(local_mpegps_player_seekto(me, total + 5000), 0);
+  EXPECT_EQ(player(me).position.low, was.low);
+
+  std::mt19937 random(181);
+  for (int i = 0; i < 20; ++i) {
+    const uint32_t t = std::uniform_int_distribution<uint32_t>(0, total - 2000)(random);
+    SCOPED_TRACE(t);
+    ASSERT_EQ(local_mpegps_player_seekto(me, t), 0);
+    local_mpegps_player_setspeed(me, 1);
+    LocalAvBlock *b = nullptr;
+    for (int n = 0; n < 10 && !(b && b->kind == 1); ++n) b = local_mpegps_player_getblock(me);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->kind, 1);
+    const std::string first(reinterpret_cast<const char *>(b->data), b->length);
+    // The block starts at the packet of the I-picture: a sequence header and the I-picture,
+    // with at most the end of the picture before them.
+    const std::vector<int> types = pictureTypes(first);
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(std::count(types.begin(), types.end(), 1), 1);
+    EXPECT_LE(std::find(types.begin(), types.end(), 1) - types.begin(), 1);
+    EXPECT_NE(first.find(std::string("\0\0\1\xB3", 4)), std::string::npos);
+    const uint32_t at = b->time;
+    EXPECT_LE(at, t + 6000);
+    EXPECT_GE(at + 1000, t > 1000 ? t - 1000 : 0);
+  }
+  EXPECT_EQ(local_mpegps_player_net_seekto(me, 1000, 0), -1);
+  EXPECT_EQ(local_mpegps_player_seek_iframe_pos(me), 0);
+}
+
+// Fast forward and rewind hand out one I-picture a block, forwards and backwards in time.
+TEST_F(MpegPsTest, TrickPlayBlocksHoldOneIPictureEach) {
+  ffmpeg("trick.vob", source(30) + kVideo + "-c:a ac3 -f vob");
+  void *me = createFile("trick.vob");
+  ASSERT_NE(me, nullptr);
+  start(me);
+  for (int i = 0; i < 20; ++i) local_mpegps_player_getblock(me);
+  local_mpegps_player_setspeed(me, 4);
+  uint32_t last = 0;
+  int forward = 0;
+  for (uint32_t t = 2000; t < 24000; t += 2000) {
+    LocalAvBlock *b = local_mpegps_player_iframe_getnext(me, t);
+    if (!b) continue;
+    ++forward;
+    const std::vector<int> types = pictureTypes(std::string(reinterpret_cast<const char *>(b->data), b->length));
+    ASSERT_EQ(types.size(), 1u) << t;
+    EXPECT_EQ(types[0], 1);
+    EXPECT_EQ(b->kind, 1);
+    EXPECT_GE(b->time, last);
+    last = b->time;
+  }
+  EXPECT_GE(forward, 8);
+  local_mpegps_player_setspeed(me, -4);
+  int backward = 0;
+  for (uint32_t t = last; t > 4000; t -= 2000) {
+    LocalAvBlock *b = local_mpegps_player_iframe_getprev(me, t);
+    if (!b) continue;
+    ++backward;
+    const std::vector<int> types = pictureTypes(std::string(reinterpret_cast<const char *>(b->data), b->length));
+    ASSERT_EQ(types.size(), 1u) << t;
+    EXPECT_EQ(types[0], 1);
+    EXPECT_LT(b->time, t);
+  }
+  EXPECT_GE(backward, 4);
+  local_mpegps_player_setspeed(me, 1);
+  EXPECT_EQ(player(me).lpcm_pending, 1);
+  // Play again goes on from the last I-picture with picture and sound together.
+  std::vector<uint32_t> video, audio;
+  for (int i = 0; i < 200; ++i) {
+    LocalAvBlock *b = local_mpegps_player_getblock(me);
+    ASSERT_NE(b, nullptr);
+    if (b->time != localps::kNoTime) (b->kind == 1 ? video : audio).push_back(b->time);
+  }
+  ASSERT_FALSE(video.empty());
+  ASSERT_FALSE(audio.empty());
+  EXPECT_NEAR(video.front(), audio.front(), 1000.0);
+  EXPECT_NEAR(video.back(), audio.back(), 1000.0);
+}
+
+// A VOB set of two cells whose clock restarts in the second: two ffmpeg DVD files put end to
+// end (both of whole 2,048-byte packs), their navigation packs given the cell numbers, the
+// elapsed cell times and the VOBU end sectors a DVD authoring tool writes.
+TEST_F(MpegPsTest, TwoCellVobSetRunsOnItsNavigationPacks) {
+  std::string set;
+  std::vector<uint32_t> last_elapsed;
+  for (int cell = 1; cell <= 2; ++cell) {
+    const std::string part = ffmpeg("cell" + std::to_string(cell) + ".vob",
+                                    source(cell == 1 ? 7 : 6) + kVideo + "-c:a ac3 -f dvd");
+    ASSERT_EQ(part.size() % 2048, 0u);
+    std::string patched = part;
+    std::vector<size_t> navs;
+    for (size_t at = 0; at + 2048 <= part.size(); at += 2048)
+      if (part.compare(at + 1024, 4, std::string("\0\0\1\xBF", 4)) == 0 && part.compare(at, 4, std::string("\0\0\1\xBA", 4)) == 0)
+        navs.push_back(at);
+    ASSERT_GT(navs.size(), 5u);
+    const uint64_t first = scr90(part, 0);
+    for (size_t n = 0; n < navs.size(); ++n) {
+      const size_t at = navs[n];
+      const size_t next = n + 1 < navs.size() ? navs[n + 1] : part.size();
+      const uint32_t ms = static_cast<uint32_t>((scr90(part, at) - first) / 90);
+      const uint32_t ea = static_cast<uint32_t>((next - at) / 2048 - 1);
+      auto bcd = [](uint32_t v) { return static_cast<char>((v / 10) << 4 | v % 10); };
+      patched.replace(at + 1039, 4, be(ea, 4));
+      patched.replace(at + 1055, 2, be(1, 2));
+      patched[at + 1058] = static_cast<char>(cell);
+      const uint32_t sec = ms / 1000;
+      patched[at + 1059] = bcd(sec / 3600);
+      patched[at + 1060] = bcd(sec / 60 % 60);
+      patched[at + 1061] = bcd(sec % 60);
+      patched[at + 1062] = static_cast<char>(0xC0 | static_cast<uint8_t>(bcd(ms % 1000 * 30 / 1000)));
+      if (n + 1 == navs.size()) last_elapsed.push_back(sec * 1000 + ms % 1000 * 30 / 1000 * 1000 / 30);
+    }
+    set += patched;
+  }
+  void *me = create(openBytes("set.vob", set));
+  ASSERT_NE(me, nullptr);
+  localps::Player &p = player(me);
+  EXPECT_EQ(p.have_segment, 1);
+  ASSERT_EQ(p.nav_valid, 1);
+  EXPECT_EQ(p.cell_count, 2u);
+  EXPECT_EQ(infoOf(me).duration, last_elapsed[0] + last_elapsed[1]);
+  EXPECT_NEAR(infoOf(me).duration, 13000.0, 1500.0);
+  // Entry n of the time index is the navigation pack of the first VOBU after n seconds.
+  ASSERT_GE(p.index_count, 12u);
+  for (uint32_t n = 0; n < p.index_count; ++n) {
+    const size_t at = localps::u64(p.index[n]);
+    EXPECT_EQ(set.compare(at + 1024, 4, std::string("\0\0\1\xBF", 4)), 0) << n;
+  }
+  start(me);
+  ASSERT_EQ(local_mpegps_player_seekto(me, 10500), 0);
+  EXPECT_GE(localps::u64(p.position), localps::u64(p.index[10]));
+  EXPECT_LT(localps::u64(p.position), localps::u64(p.index[11]));
+  local_mpegps_player_setspeed(me, 1);
+  LocalAvBlock *b = nullptr;
+  for (int n = 0; n < 10 && !(b && b->kind == 1); ++n) b = local_mpegps_player_getblock(me);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(pictureTypes(std::string(reinterpret_cast<const char *>(b->data), b->length)).front(), 1);
+  // Trick play through the index: entry 10's I-picture.
+  local_mpegps_player_setspeed(me, 4);
+  b = local_mpegps_player_iframe_getnext(me, 10500);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(pictureTypes(std::string(reinterpret_cast<const char *>(b->data), b->length)), std::vector<int>{1});
+  EXPECT_NE(local_mpegps_player_iframe_getprev(me, 3200), nullptr);
+}
+
+// A file whose navigation packs carry nothing (ffmpeg's own): no time index, the duration from
+// the byte rate; and a seek that finds no I-picture leaves play where it was.
+TEST_F(MpegPsTest, SeekWithoutAnIPictureLeavesPlayWhereItWas) {
+  PsWriter w;
+  for (int i = 0; i < 600; ++i) {
+    w.pack(static_cast<uint32_t>(i * 1800));
+    w.pes(0xE0, i * 1800, i == 0 ? sequenceHeader() + picture(2) : picture(2) + std::string(1500, '\x01'));
+    w.pes(0xC0, i * 1800, std::string(200, '\x22'));
+  }
+  void *me = create(openBytes("noi.mpg", w.bytes));
+  ASSERT_NE(me, nullptr);
+  start(me);
+  for (int i = 0; i < 30; ++i) local_mpegps_player_getblock(me);
+  const uint64_t was = localps::u64(player(me).position);
+  EXPECT_EQ(local_mpegps_player_seekto(me, 10000), -1);
+  EXPECT_EQ(localps::u64(player(me).position), was);
+  EXPECT_NE(local_mpegps_player_getblock(me), nullptr);
+}
+
+// A picture run longer than the video assembler: it is dropped, and delivery goes on at the next
+// timed I-picture with its own time.
+TEST_F(MpegPsTest, AnOverlongPictureIsDroppedAndPlayGoesOnAtTheNextIPicture) {
+  PsWriter w;
+  uint32_t scr = 0;
+  auto unit = [&](int64_t pts, const std::string &video) {
+    w.pack(scr += 90);
+    w.pes(0xE0, pts, video);
+    w.pack(scr += 90);
+    w.pes(0xC0, pts, std::string(100, '\x22'));
+  };
+  unit(0, sequenceHeader() + picture(1));
+  for (int i = 0; i < 700; ++i) unit(-1, std::string(1800, '\x01'));  // 1.26 MB without a stamp
+  for (int i = 1; i <= 300; ++i) unit(i * 1800, (i % 10 == 1 && i > 1 ? sequenceHeader() + picture(1) : picture(2)) + std::string(500, '\x02'));
+  void *me = create(openBytes("long.mpg", w.bytes));
+  ASSERT_NE(me, nullptr);
+  start(me);
+  const std::vector<Got> video = ofKind(playAll(me), 1);
+  ASSERT_GT(video.size(), 250u);  // the P-pictures before the next I-picture go too
+  for (const Got &g : video) EXPECT_LE(g.bytes.size(), localps::kVideoAssembly);
+  // The first block after the dropped run is the I-picture of 11 x 40 ms.
+  const auto next = std::find_if(video.begin(), video.end(), [](const Got &g) { return g.time != 0; });
+  ASSERT_NE(next, video.end());
+  EXPECT_EQ(next->time, 440u);
+  EXPECT_EQ(pictureTypes(next->bytes).front(), 1);
+  EXPECT_EQ(video.back().time, 300u * 40u);
+}
+
+}  // namespace
