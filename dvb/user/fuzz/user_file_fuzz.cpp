@@ -89,6 +89,13 @@ int Configure_getSearchDeliveryValue(const SearchDeliveryRecord *, int32_t, uint
 // No channel reload is reached by a load.
 ChannelSortType ChannelSortType_fromKeys(uint32_t) { return 0; }
 int ChannelList_linkModuleServices(ChannelList *, int, int) { return -1; }
+// No SI manager (no channel search runs), no box clock and no pages: the alarm lists the users
+// read keep their alarms, and their engine is never reached by a load.
+DvbSiManager *dvbsi_siManager(void) { return nullptr; }
+int DvbSiManager_getProperty(DvbSiManager *, int, void *) { return -1; }
+uintptr_t dvbcore_getLocalTime(void *, void *) { return 1; }
+int dvbcore_broadcastMessage(int, uintptr_t, uintptr_t) { return 0; }
+int sdk_getTimeZone(void) { return 0; }
 // Every file the stubs hold is in one area.
 int uvo_file_exists(const char *name, int) { return g_files.count(name) ? 2 : 0; }
 }
