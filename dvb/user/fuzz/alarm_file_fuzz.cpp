@@ -16,16 +16,12 @@
 #include "dvb_user.h"
 #include "dvbcore_heap_stubs.h"
 #include "fuzz_stubs.h"
-#include "memory_files_stubs.h"
-#include "record_file_input.h"
-#include "sdk_time.h"
 #include "user_alarm.h"
+#include "user_list_fuzz.h"
 #include "user_time.h"
 #include "usr_chunk.h"
 
 namespace {
-
-constexpr int64_t kNow = 1798632000;  // the box's local time: 2026-12-30 12:00:00
 
 std::vector<uint8_t> readAndSave(UsrChunk *pool, DvbUser *user) {
   AlarmList *list = AlarmList_new(user, pool);
@@ -54,7 +50,7 @@ std::vector<uint8_t> readAndSave(UsrChunk *pool, DvbUser *user) {
 void parseTexts(const uint8_t *data, size_t size) {
   const std::string text(reinterpret_cast<const char *>(data), size);
   UserTime today{};
-  UserTime_fromSeconds(kNow, &today);
+  UserTime_fromSeconds(kFuzzNow, &today);
   UserTime t{};
   if (UserAlarm_parseTime(text.c_str(), &today, &t) &&
       (t.month > 11 || t.day < 1 || t.day > 31 || t.hour > 23 || t.minute > 59 || t.second > 59))
@@ -66,37 +62,12 @@ void parseTexts(const uint8_t *data, size_t size) {
 }  // namespace
 
 extern "C" {
-int64_t sdk_time_getMs(void) { return 1000000; }
-void dvbcore_breakpoint(const char *, long, const char *, ...) {}
-void dvbcore_breakpointAlways(const char *, long, const char *, ...) {}
-uintptr_t dvbcore_getLocalTime(void *record, void *) {
-  auto *r = static_cast<SdkTimeOfDay *>(record);
-  if (r) r->seconds = kNow;
-  return 0;
-}
-int dvbcore_broadcastMessage(int, uintptr_t, uintptr_t) { return 0; }
 int sdk_getTimeZone(void) { return 0; }
-intptr_t UserManager_invokeCtrl(DvbUserManager *, int, intptr_t, intptr_t, intptr_t) { return 0; }
-int uvo_file_exists(const char *name, int) { return g_files.count(name) ? 2 : 0; }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
-  const uint8_t mode = data[0];
   parseTexts(data + 1, size - 1);
-  g_files.clear();
-  if (mode & 0x80) {
-    g_files["dvb_alarm_1"].assign(data + 1, data + size);
-  } else if (size > 1) {
-    fuzz_putRecordFile("dvb_alarm_1", data + 1, size - 1, mode, 0);
-  }
-  UsrChunk pool{};
-  if (!UsrChunk_init(&pool, 2, 32, static_cast<int>(sizeof(UserAlarm)), UserAlarm_construct, UserAlarm_delete)) abort();
-  DvbUser user{};
-  user.userId = 1;
-  const std::vector<uint8_t> first = readAndSave(&pool, &user);
-  const std::vector<uint8_t> second = readAndSave(&pool, &user);
-  if (first != second) __builtin_trap();
-  DvbUserManager_chunkDelele(&pool);
-  return 0;
+  return fuzz_userListFile("dvb_alarm_1", static_cast<int>(sizeof(UserAlarm)), UserAlarm_construct, UserAlarm_delete,
+                           data, size, readAndSave);
 }

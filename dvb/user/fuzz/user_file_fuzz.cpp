@@ -96,6 +96,10 @@ int DvbSiManager_getProperty(DvbSiManager *, int, void *) { return -1; }
 uintptr_t dvbcore_getLocalTime(void *, void *) { return 1; }
 int dvbcore_broadcastMessage(int, uintptr_t, uintptr_t) { return 0; }
 int sdk_getTimeZone(void) { return 0; }
+uintptr_t dvbcore_getTimeZone(void) { return 0; }
+int ModuleDvb_getValue(int, void *) { return 0; }
+int SDTService_getProperty(SDTService *, int, void *) { return -1; }
+char *sdk_str_trim(char *text) { return text; }
 // Every file the stubs hold is in one area.
 int uvo_file_exists(const char *name, int) { return g_files.count(name) ? 2 : 0; }
 }

@@ -2,9 +2,7 @@
  * code, interface settings, lock and sound flags and its four lists (channels, reservations,
  * alarms, playlists). Users come from the manager's user pool (usr_chunk.h); a null user
  * given to the property and command entries means the manager's current user.
- *
- * The reservation list is not built yet: until it is, it answers as an empty list (its
- * commands give 0) and nothing of it is stored.
+
  *
  * The password and the code are never written to the log. */
 #ifndef DVB_USER_H

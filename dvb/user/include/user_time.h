@@ -43,6 +43,9 @@ int SwitchStartTimeByWeekly(const UserTime *record, int64_t duration, int reserv
 void UserTime_log(const char *label, int line, int64_t time);
 /* "YYYYMMDD&hh:mm:ss" of local seconds into buffer (at least 18 bytes); "" when they do not fit. */
 void UserTime_format(int64_t seconds, char *buffer, int size);
+/* The decimal number of the `count` characters of `text` from `from` (all digits, which the
+ * caller has checked are there): 1 with *out set, 0 when one is not a digit. */
+int UserTime_digits(const char *text, int from, int count, int *out);
 /* Days in a month (1..12) of a year (full, e.g. 2024). */
 int UserTime_daysInMonth(int year, int month);
 

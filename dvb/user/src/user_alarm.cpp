@@ -12,6 +12,7 @@
 #include "dvbc_shell.h"
 #include "dvbcore_mem.h"
 #include "sdk_print.h"
+#include "user_list_file.h"
 
 namespace {
 
@@ -46,15 +47,7 @@ void copyText(char (&field)[ALARM_TEXT_SIZE], const char *text, size_t length) {
   std::memcpy(field, text, n);
 }
 
-bool digits(const char *s, int from, int count, int *out) {
-  int v = 0;
-  for (int i = from; i < from + count; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  *out = v;
-  return true;
-}
+bool digits(const char *s, int from, int count, int *out) { return UserTime_digits(s, from, count, out) == 1; }
 
 bool clockFields(const char *s, int at, int *h, int *m, int *sec) {
   return digits(s, at, 2, h) && s[at + 2] == ':' && digits(s, at + 3, 2, m) && s[at + 5] == ':' &&
@@ -178,24 +171,10 @@ int add(AlarmList *l, UserAlarm *a, UserAlarm **out) {
   return 1;
 }
 
-void fileName(const AlarmList *l, char (&name)[32]) {
-  const auto *user = static_cast<const DvbUser *>(l->user);
-  std::snprintf(name, sizeof name, "dvb_alarm_%d", user ? user->userId : 0);
-}
+void fileName(const AlarmList *l, char (&name)[32]) { userfile::name("dvb_alarm_", l->user, name); }
 
-void put(CompressFile *f, uint64_t v, int size) {
-  uint8_t b[8];
-  for (int i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
-  compress_file_write(f, b, size);
-}
-
-bool get(CompressFile *f, int size, uint64_t *v) {
-  uint8_t b[8] = {};
-  if (compress_file_read(f, b, size) != size) return false;
-  *v = 0;
-  for (int i = 0; i < size; ++i) *v |= static_cast<uint64_t>(b[i]) << (8 * i);
-  return true;
-}
+using userfile::get;
+using userfile::put;
 
 int save(AlarmList *l) {
   char name[32];

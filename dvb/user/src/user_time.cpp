@@ -28,6 +28,16 @@ void logTime(const char *format, int64_t seconds) {
 
 }  // namespace
 
+extern "C" int UserTime_digits(const char *s, int from, int count, int *out) {
+  int v = 0;
+  for (int i = from; i < from + count; ++i) {
+    if (s[i] < '0' || s[i] > '9') return 0;
+    v = v * 10 + (s[i] - '0');
+  }
+  *out = v;
+  return 1;
+}
+
 extern "C" int UserTime_daysInMonth(int year, int month) {
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12) return 0;

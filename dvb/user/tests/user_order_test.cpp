@@ -1,0 +1,383 @@
+// A user's reservations on the test clock: the page texts (the start-time text checked whole),
+// the conflict and duplicate checks, the reminder engine's one page event 8330 per round ahead
+// of a start, weekly repetitions, the keep time, and "dvb_order_<n>" read field by field by
+// the python reader (tools/dvbfiles/dvb_order.py) and damaged files from its writer read within
+// their fields. Services come from a DVB module double answering values 4 and 5.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dvb_sdt.h"
+#include "dvb_sdt_property.h"
+#include "dvb_user.h"
+#include "dvbc_neighbours.h"
+#include "user_order.h"
+#include "user_time_env.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::string tool() { return std::string(USER_PYTHON) + " " + USER_TOOLS + "/dvbfiles/dvb_order.py"; }
+
+// The DVB module's search list as values 4 (by service id) and 5 (by service id and frequency).
+struct ModuleServices {
+  static inline std::vector<SDTService *> list;
+  static int getValue(int kind, void *io) {
+    if (kind != 4 && kind != 5) return 0;
+    uint16_t id = 0;
+    std::memcpy(&id, io, sizeof id);
+    SDTService *found = nullptr;
+    for (SDTService *s : list) {
+      uint16_t ids[3] = {};
+      SDTService_getProperty(s, SERVICE_PROP_IDS, ids);
+      if (ids[2] == id && !found) found = s;
+    }
+    std::memcpy(io, &found, sizeof found);
+    return 1;
+  }
+  static inline const DvbcModuleDvbNeighbour table = {nullptr, nullptr, nullptr, nullptr, getValue, nullptr, nullptr, nullptr};
+};
+
+class UserOrderTest : public usertest::UserTimeTest {
+ protected:
+  void SetUp() override {
+    UserTimeTest::SetUp();
+    for (int id = 1; id <= 4; ++id) std::filesystem::remove(dvbtest::dvbHostPath("dvb_order_" + std::to_string(id)));
+    ModuleServices::list.clear();
+    dvbcore_setModuleDvbNeighbour(&ModuleServices::table);
+    restart();
+    list = static_cast<OrderList *>(me->users[0]->orderList);
+    ASSERT_NE(list, nullptr);
+  }
+  void TearDown() override {
+    dvbcore_setModuleDvbNeighbour(nullptr);
+    for (SDTService *s : ModuleServices::list) SDTService_delete(s);
+    ModuleServices::list.clear();
+    UserTimeTest::TearDown();
+  }
+  SDTService *service(uint16_t sid, int type, const char *name) {
+    SDTService *s = SDTService_new(nullptr);
+    const uint16_t ids[3] = {0xFFFF, 0xFFFF, sid};
+    SDTService_setProperty(s, SERVICE_PROP_IDS, reinterpret_cast<uintptr_t>(ids), 0);
+    SDTService_setProperty(s, SERVICE_PROP_TYPE, static_cast<uintptr_t>(type), 0);
+    if (name) SDTService_setProperty(s, SERVICE_PROP_NAME, reinterpret_cast<uintptr_t>(name), 0);
+    ModuleServices::list.push_back(s);
+    return s;
+  }
+  // A reservation of service `sid` as a page makes one: start text, duration text, week text.
+  UserOrder *make(uint16_t sid, const char *start, const char *duration = "00:30:00", const char *week = nullptr) {
+    auto *o = static_cast<UserOrder *>(UserOrder_new(nullptr, &me->chunks.memOrder, 0, 0, 1));
+    UserOrder_setProperty(o, ORDER_PROP_SERVICE_ID, sid);
+    UserOrder_setProperty(o, ORDER_PROP_SERVICE_TYPE, 1);
+    UserOrder_setProperty(o, ORDER_PROP_START_TIME, reinterpret_cast<intptr_t>(start));
+    UserOrder_setProperty(o, ORDER_PROP_DURATION_STRING, reinterpret_cast<intptr_t>(duration));
+    if (week) UserOrder_setProperty(o, ORDER_PROP_WEEK_STRING, reinterpret_cast<intptr_t>(week));
+    return o;
+  }
+  intptr_t add(UserOrder *o) { return OrderList_invokeCtrl(list, ORDERS_INVOKE_ADD, reinterpret_cast<intptr_t>(o), 0, 0); }
+  void drop(UserOrder *o) { me->chunks.memOrder.free(&me->chunks.memOrder, o, 1); }
+  std::string startText(UserOrder *o) {
+    char text[32] = {};
+    UserOrder_getProperty(o, ORDER_PROP_START_TIME, reinterpret_cast<intptr_t *>(text));
+    return text;
+  }
+  int reminders() {
+    int n = 0;
+    for (const auto &[code, argument] : pageEvents()) n += code == 8330 && argument == 0;
+    return n;
+  }
+  // Moves the box's clock to local seconds `t` and runs the engine there (a new round).
+  void checkAt(int64_t t) {
+    advance((t - usertest::BoxClock::now()) * 1000);
+    list->nextCheckMs = 0;
+    OrderList_checkIn(list);
+  }
+  OrderList *list = nullptr;
+};
+
+TEST_F(UserOrderTest, PageTexts) {
+  usertest::BoxClock::zone = 8 * 3600;
+  setNow(at(2013, 10, 28, 12, 0, 0));
+  UserOrder *o = make(5, "20131029&05:30:00", "01:02:03");
+  EXPECT_EQ(startText(o), "20131029&05:30:00") << "the page's local time back";
+  EXPECT_EQ(o->start.hour, 21) << "kept as broadcast: the zone taken off";
+  // Refused start texts change nothing.
+  for (const char *bad : {"2013102&05:30:00", "20131329&05:30:00", "20131029&25:30:00", "20131029-05:30:00",
+                          "20131029&05:30:0", "20130229&05:30:00", "20131029&05:30:60", "20131029&05:30:000", "",
+                          "2013 029&05:30:00"}) {
+    SCOPED_TRACE(bad);
+    UserOrder_setProperty(o, ORDER_PROP_START_TIME, reinterpret_cast<intptr_t>(bad));
+    EXPECT_EQ(startText(o), "20131029&05:30:00");
+  }
+  UserOrder_setProperty(o, ORDER_PROP_START_TIME, 0);
+  EXPECT_EQ(startText(o), "20131029&05:30:00");
+  EXPECT_TRUE(logged("ORDER_PROP_START_TIME refused : 2013102&05:30:00"));
+  // Durations: exactly 8 characters.
+  char text[32] = {};
+  UserOrder_getProperty(o, ORDER_PROP_DURATION_STRING, reinterpret_cast<intptr_t *>(text));
+  EXPECT_STREQ(text, "01:02:03");
+  for (const char *bad : {"1:02:03", "001:02:03", "aa:bb:cc", ""}) {
+    UserOrder_setProperty(o, ORDER_PROP_DURATION_STRING, reinterpret_cast<intptr_t>(bad));
+    EXPECT_EQ(o->duration, 3723) << bad;
+  }
+  UserOrder_setProperty(o, ORDER_PROP_DURATION, 0);
+  UserOrder_getProperty(o, ORDER_PROP_DURATION_STRING, reinterpret_cast<intptr_t *>(text));
+  EXPECT_STREQ(text, "00:00:00");
+  // Week texts: 0 and 7 are Sunday.
+  const std::pair<const char *, int> weeks[] = {{"1&3&5", 0x2A}, {"0&7", 0x01}, {"6", 0x40}, {"9&2", 0x04}, {"", 0}};
+  for (const auto &[week, bits] : weeks) {
+    UserOrder_setProperty(o, ORDER_PROP_WEEK_STRING, reinterpret_cast<intptr_t>(week));
+    EXPECT_EQ(o->week, bits) << week;
+  }
+  UserOrder_setProperty(o, ORDER_PROP_WEEK, 0x2A);
+  UserOrder_getProperty(o, ORDER_PROP_WEEK_STRING, reinterpret_cast<intptr_t *>(text));
+  EXPECT_STREQ(text, "1&3&5");
+  // The program name into a sized buffer, trimmed when set.
+  UserOrder_setProperty(o, ORDER_PROP_PROGRAM_NAME, reinterpret_cast<intptr_t>("  A programme with a long name, over 32  "));
+  EXPECT_STREQ(o->program_name, "A programme with a long name, over 32");
+  EXPECT_NE(o->program_name, o->inlineName);
+  char buffer[8] = {};
+  const int32_t size = sizeof buffer;
+  std::memcpy(buffer, &size, sizeof size);
+  UserOrder_getProperty(o, ORDER_PROP_PROGRAM_NAME, reinterpret_cast<intptr_t *>(buffer));
+  EXPECT_STREQ(buffer, "A progr");
+  drop(o);
+}
+
+TEST_F(UserOrderTest, TheServiceNameIsCutToTheCallersBuffer) {
+  setNow(at(2013, 10, 28, 12, 0, 0));
+  // Six three-byte characters: an 8-byte buffer takes two whole ones.
+  service(5, 1, "\xe4\xb8\xad\xe5\x9b\xbd\xe4\xb8\xad\xe5\xa4\xae\xe7\x94\xb5\xe8\xa7\x86");
+  UserOrder *o = make(5, "20131029&05:30:00");
+  char buffer[8];
+  std::memset(buffer, 'x', sizeof buffer);
+  const int32_t size = sizeof buffer;
+  std::memcpy(buffer, &size, sizeof size);
+  UserOrder_getProperty(o, ORDER_PROP_SERVICE_NAME, reinterpret_cast<intptr_t *>(buffer));
+  EXPECT_STREQ(buffer, "\xe4\xb8\xad\xe5\x9b\xbd");
+  // No such service: "none".
+  UserOrder_setProperty(o, ORDER_PROP_SERVICE_ID, 6);
+  std::memcpy(buffer, &size, sizeof size);
+  UserOrder_getProperty(o, ORDER_PROP_SERVICE_NAME, reinterpret_cast<intptr_t *>(buffer));
+  EXPECT_STREQ(buffer, "none");
+  drop(o);
+}
+
+TEST_F(UserOrderTest, AdditionsConflictsAndDuplicates) {
+  setNow(at(2013, 10, 28, 12, 0, 0));
+  struct Case {
+    const char *name;
+    int64_t interval;
+    const char *second;  // the start of a second reservation of service 5 after one at 20:00
+    const char *duration;
+    intptr_t result;
+  };
+  const Case cases[] = {
+      {"5 minutes later, interval 300", 300, "20131028&20:05:00", "00:30:00", -1},
+      {"6 minutes later, interval 300", 300, "20131028&20:06:00", "00:30:00", 1},
+      {"5 minutes later, interval 0", 0, "20131028&20:05:00", "00:30:00", 1},
+      {"identical, interval 0", 0, "20131028&20:00:00", "00:30:00", -1},
+      {"same start, other duration, interval 0", 0, "20131028&20:00:00", "00:45:00", 1},
+      {"a start already passed", 300, "20131028&11:00:00", "00:30:00", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    OrderList_invokeCtrl(list, ORDERS_INVOKE_DELETE_BY_TYPE, 0, 0, 0);
+    OrderList_invokeCtrl(list, ORDERS_INVOKE_SET_CONFLICT_INTERVAL, c.interval, 0, 0);
+    ASSERT_EQ(add(make(5, "20131028&20:00:00")), 1);
+    UserOrder *second = make(5, c.second, c.duration);
+    EXPECT_EQ(add(second), c.result);
+    if (c.result != 1) drop(second);
+    EXPECT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_GET_COUNT, 0, 0, 0), c.result == 1 ? 2 : 1);
+    if (c.result == -1 && c.interval) {
+      UserOrder *marked[ORDER_LIST_CAPACITY];
+      EXPECT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_GET_LIST_CONFLICT, reinterpret_cast<intptr_t>(marked), 0, 0), 1);
+      EXPECT_EQ(marked[0]->conflicts, 0x80) << "a clash with a one-off";
+      EXPECT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_DELETE_CONFLICTS, 0, 0, 0), 1);
+      EXPECT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_GET_COUNT, 0, 0, 0), 0);
+    }
+  }
+  EXPECT_TRUE(logged("[RAZEVA][ORDER]service is playing!!!!"));
+  // The 51st.
+  OrderList_invokeCtrl(list, ORDERS_INVOKE_DELETE_BY_TYPE, 0, 0, 0);
+  OrderList_invokeCtrl(list, ORDERS_INVOKE_SET_CONFLICT_INTERVAL, 0, 0, 0);
+  for (int i = 0; i < ORDER_LIST_CAPACITY; ++i) {
+    char start[24];
+    std::snprintf(start, sizeof start, "201311%02d&%02d:00:00", 1 + i / 24, i % 24);
+    ASSERT_EQ(add(make(5, start)), 1) << i;
+  }
+  UserOrder *extra = make(5, "20131201&00:00:00");
+  EXPECT_EQ(add(extra), -3);
+  EXPECT_TRUE(logged("can not Ordered!!! max orders is 50"));
+  // An unknown service type; an event-based one whose service is missing; the same event twice.
+  OrderList_invokeCtrl(list, ORDERS_INVOKE_DELETE_BY_TYPE, 0, 0, 0);
+  UserOrder_setProperty(extra, ORDER_PROP_SERVICE_TYPE, 7);
+  EXPECT_EQ(add(extra), -5);
+  UserOrder_setProperty(extra, ORDER_PROP_EVENT_BASED, 1);
+  UserOrder_setProperty(extra, ORDER_PROP_EVENT_ID, 0x1234);
+  EXPECT_EQ(add(extra), -2) << "no service 5 in the search list";
+  service(5, 1, "Five");
+  EXPECT_EQ(add(extra), 1);
+  UserOrder *twice = make(5, "20131201&00:00:00");
+  UserOrder_setProperty(twice, ORDER_PROP_EVENT_BASED, 1);
+  UserOrder_setProperty(twice, ORDER_PROP_EVENT_ID, 0x1234);
+  EXPECT_EQ(add(twice), -1);
+  // No time yet.
+  setNow(0);
+  EXPECT_EQ(add(twice), -2);
+  UserOrder_setProperty(twice, ORDER_PROP_EVENT_BASED, 0);
+  EXPECT_EQ(add(twice), -5);
+  EXPECT_EQ(OrderList_checkIn(list), -1);
+  drop(twice);
+}
+
+TEST_F(UserOrderTest, OneReminderPerRoundAheadOfTheStart) {
+  const int64_t start = at(2013, 10, 28, 20, 0, 0);
+  setNow(start - 300);
+  OrderList_invokeCtrl(list, ORDERS_INVOKE_SET_CONFLICT_INTERVAL, 0, 0, 0);
+  ASSERT_EQ(add(make(5, "20131028&20:00:00")), 1);
+  ASSERT_EQ(add(make(6, "20131028&20:00:20")), 1);
+  OrderList_checkIn(list);
+  EXPECT_EQ(reminders(), 0) << "5 minutes ahead";
+  // Rounds of 30 s from 4 minutes ahead: the first at or after 60 s before the start reminds.
+  for (int64_t t = start - 240; t < start - 60; t += 30) checkAt(t);
+  EXPECT_EQ(reminders(), 0);
+  checkAt(start - 60);
+  EXPECT_EQ(reminders(), 1);
+  EXPECT_EQ(list->orders[0]->status, ORDER_STATUS_REMINDED);
+  EXPECT_EQ(list->orders[1]->status, ORDER_STATUS_WAITING) << "one per round";
+  UserOrder *reminded[ORDER_LIST_CAPACITY];
+  EXPECT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_GET_LIST_REMINDER, reinterpret_cast<intptr_t>(reminded), 0, 0), 1);
+  checkAt(start - 30);
+  EXPECT_EQ(reminders(), 2) << "the second in the next round";
+  EXPECT_EQ(list->orders[0]->status, ORDER_STATUS_DONE);
+  // Through the list's tick: no round before its time.
+  OrderList_procEvent(list, 0, 0, static_cast<intptr_t>(sdk_time_getMs()));
+  EXPECT_EQ(reminders(), 2);
+  // Ended one-off reservations leave the list and the file is written.
+  checkAt(start + 20 + 1800);
+  EXPECT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_GET_COUNT, 0, 0, 0), 0);
+  EXPECT_TRUE(logged("check Delete order which starttime is"));
+}
+
+TEST_F(UserOrderTest, KeepTimeDropsAStartedReservation) {
+  const int64_t start = at(2013, 10, 28, 20, 0, 0);
+  for (int keep : {0, 120, -1}) {
+    SCOPED_TRACE(keep);
+    setNow(start - 600);
+    OrderList_invokeCtrl(list, ORDERS_INVOKE_DELETE_BY_TYPE, 0, 0, 0);
+    OrderList_invokeCtrl(list, ORDERS_INVOKE_SET_KEEP_TIME, keep, 0, 0);
+    ASSERT_EQ(add(make(5, "20131028&20:00:00")), 1);
+    checkAt(start + 60);
+    EXPECT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_GET_COUNT, 0, 0, 0), keep == 0 ? 0 : 1);
+    checkAt(start + 130);
+    EXPECT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_GET_COUNT, 0, 0, 0), keep == -1 ? 1 : 0);
+  }
+}
+
+TEST_F(UserOrderTest, AWeeklyReservationExpandedOnATuesday) {
+  setNow(at(2013, 10, 29, 12, 0, 0));  // a Tuesday
+  const json expected = local({{"utc", "2013-10-29T12:00:00"}, {"time", "20:00:00"}, {"days", {1, 3}}, {"duration", 1800}});
+  UserOrder *o = make(5, "20131001&20:00:00", "00:30:00", "1&3");
+  int64_t times[7] = {};
+  ASSERT_EQ(UserOrder_getProperty(o, ORDER_PROP_WEEK_TIMES, reinterpret_cast<intptr_t *>(times)), 2);
+  EXPECT_EQ(times[0], expected["starts"][0].get<int64_t>()) << "Wednesday this week";
+  EXPECT_EQ(times[1], expected["starts"][1].get<int64_t>()) << "Monday next week";
+  EXPECT_EQ(times[0], at(2013, 10, 30, 20, 0, 0));
+  ASSERT_EQ(add(o), 1);
+  // A one-off on Monday next week at 20:10 clashes with the weekly Monday.
+  UserOrder *monday = make(5, "20131104&20:04:00");
+  EXPECT_EQ(add(monday), -1);
+  EXPECT_EQ(o->conflicts, 0x02) << "Monday's bit";
+  drop(monday);
+  // Reminded on Wednesday, it waits again for Monday once Wednesday's has ended.
+  checkAt(at(2013, 10, 30, 19, 59, 0));
+  EXPECT_EQ(reminders(), 1);
+  EXPECT_EQ(o->status, ORDER_STATUS_REMINDED);
+  checkAt(at(2013, 10, 30, 20, 10, 0));
+  EXPECT_EQ(o->status, ORDER_STATUS_DONE);
+  checkAt(at(2013, 10, 30, 20, 31, 0));
+  EXPECT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_GET_COUNT, 0, 0, 0), 1);
+  EXPECT_EQ(o->status, ORDER_STATUS_WAITING);
+  checkAt(at(2013, 11, 4, 19, 59, 30));
+  EXPECT_EQ(reminders(), 2) << "Monday's";
+}
+
+TEST_F(UserOrderTest, TheFileReadsBackAndThePythonReaderSeesItFieldByField) {
+  setNow(at(2013, 10, 28, 12, 0, 0));
+  UserOrder *a = make(5, "20131028&20:00:00", "00:45:00");
+  UserOrder_setProperty(a, ORDER_PROP_PROGRAM_NAME, reinterpret_cast<intptr_t>("News"));
+  UserOrder_setProperty(a, ORDER_PROP_FREQUENCY, 0x4740000);
+  UserOrder_setProperty(a, ORDER_PROP_RATING, -3);
+  ASSERT_EQ(add(a), 1);
+  a->status = ORDER_STATUS_REMINDED;
+  UserOrder *b = make(6, "20131001&06:30:00", "00:10:00", "0&6");
+  UserOrder_setProperty(b, ORDER_PROP_PROGRAM_NAME, reinterpret_cast<intptr_t>(std::string(40, 'L').c_str()));
+  UserOrder_setProperty(b, ORDER_PROP_EXCLUDED, 1);
+  ASSERT_EQ(add(b), 1);
+  OrderList_invokeCtrl(list, ORDERS_INVOKE_SET_KEEP_TIME, 90, 0, 0);
+  UserManager_setSaveFlag(USERMGR_SAVE_USERS | 0x40, 1);
+
+  const json file = json::parse(dvbtest::run(tool() + " '" + dvbtest::dvbHostPath("dvb_order_1").string() + "'"));
+  EXPECT_FALSE(file["truncated"].get<bool>());
+  EXPECT_EQ(file["version"], 27);
+  EXPECT_EQ(file["keep_time"], 90);
+  EXPECT_EQ(file["conflict_interval"], 300);
+  EXPECT_EQ(file["advance_remind"], 60);
+  ASSERT_EQ(file["orders"].size(), 2u);
+  const json &x = file["orders"][0];
+  EXPECT_EQ(x["name"], "4e657773");
+  EXPECT_EQ(x["start"]["hour"], 20);
+  EXPECT_EQ(x["frequency"], 0x4740000);
+  EXPECT_EQ(x["duration"], 2700);
+  EXPECT_EQ(x["service_id"], 5);
+  EXPECT_EQ(x["event_id"], 0xFFFF);
+  EXPECT_EQ(x["status"], 3) << "a reminded reservation is written as done";
+  EXPECT_EQ(x["rating"], -3);
+  EXPECT_EQ(file["orders"][1]["week"], 0x41);
+  EXPECT_EQ(file["orders"][1]["flags"], 1);
+
+  restart();
+  list = static_cast<OrderList *>(me->users[0]->orderList);
+  ASSERT_EQ(list->count, 2);
+  EXPECT_EQ(list->keepTime, 90);
+  EXPECT_EQ(list->orders[0]->status, ORDER_STATUS_DONE);
+  EXPECT_EQ(list->orders[0]->loaded, 1);
+  EXPECT_EQ(list->orders[0]->key, (5 << 8) | 0xFF);
+  EXPECT_STREQ(list->orders[0]->program_name, "News");
+  EXPECT_EQ(std::string(list->orders[1]->program_name), std::string(40, 'L'));
+  EXPECT_EQ(list->orders[1]->flags & ORDER_FLAG_EXCLUDED, ORDER_FLAG_EXCLUDED);
+}
+
+TEST_F(UserOrderTest, DamagedFilesFromTheWriterAreReadWithinTheirFields) {
+  json orders = json::array();
+  for (int i = 0; i < 60; ++i)
+    orders.push_back({{"name", i == 0 ? std::string(600, 'a') : "42"}, {"start", {{"year", 113}, {"day", 1 + i % 28}}},
+                      {"service_id", i}, {"status", 1}});
+  const std::string path = dvbtest::dvbHostPath("dvb_order_1").string();
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const std::string input = (std::filesystem::current_path() / "order_doc.json").string();
+  std::ofstream(input) << json({{"orders", orders}}).dump();
+  dvbtest::run(tool() + " write '" + path + "' < '" + input + "'");
+  ASSERT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_READ, 1, 0, 0), 1);
+  EXPECT_EQ(list->count, ORDER_LIST_CAPACITY);
+  EXPECT_EQ(std::strlen(list->orders[0]->program_name), 300u);
+  EXPECT_EQ(list->orders[49]->serviceId, 49);
+  EXPECT_EQ(list->orders[3]->status, ORDER_STATUS_DONE);
+  EXPECT_TRUE(logged("60 reservations stored, the first 50 kept"));
+  // Cut inside the second reservation.
+  std::ofstream(input) << json({{"orders", {orders[1]}}, {"count", 2}}).dump();
+  dvbtest::run(tool() + " write '" + path + "' < '" + input + "'");
+  std::filesystem::remove(input);
+  ASSERT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_READ, 1, 0, 0), 1);
+  EXPECT_EQ(list->count, 1);
+  // A foreign version: nothing read, the list as it was.
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string("\x00\x01\x1c", 3);
+  EXPECT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_READ, 0, 0, 0), 0);
+  EXPECT_EQ(list->count, 1);
+}
+
+}  // namespace
