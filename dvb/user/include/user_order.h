@@ -5,10 +5,11 @@
  * round) and drops one-off reservations after their end. Reservations come from the manager's
  * reservation pool (usr_chunk.h); everything runs under the dvbcore lock.
  *
- * Built so far: the records, their properties and page texts, the list with its conflict
- * check, its queries, its file and the reminder engine. Not yet: reservations made from EPG
- * events and the EPG lookups (the matching event, start times by ids), playing a reservation,
- * the update command and the "STANDBY" notices; those commands answer 0. */
+ * A reservation whose play was asked for is played through the play manager at its start,
+ * with its place in the list; the "STANDBY" table hears of starts, ends and reminders.
+ *
+ * Not built yet: reservations made from EPG events and the EPG lookups (the matching event,
+ * the description, commands 13 and 32) and the list by type (26); those answer 0. */
 #ifndef USER_ORDER_H
 #define USER_ORDER_H
 
@@ -123,6 +124,8 @@ enum {
   ORDERS_INVOKE_GET_KEEP_TIME = 33
 };
 
+enum { ORDER_INVOKE_PLAY = 1, ORDER_INVOKE_PLAY_START = 2, ORDER_INVOKE_IS_PENDING = 3 };
+
 /* The pool's constructor: a waiting reservation (no source is taken yet; eventBased in kind)
  * and its destructor. */
 void *UserOrder_new(void *owner, UsrChunk *pool, intptr_t source, int eventBased, int track);
@@ -132,6 +135,11 @@ int UserOrder_delete(void *order);
  * week string (17) 16; the week times (11) are 7 64-bit values and the result their count. */
 intptr_t UserOrder_getProperty(UserOrder *order, int id, intptr_t *out);
 int UserOrder_setProperty(UserOrder *order, int id, intptr_t value);
+
+/* Kind 1 plays the service now when the reservation has started (or, with force, once it was
+ * reminded or asked for), kind 2 asks for its play at the start (1 when it was reminded or
+ * asked for before), kind 3 whether a reminded one is still to start. */
+int UserOrder_play(UserOrder *order, int kind, int force);
 
 OrderList *OrderList_new(void *user, UsrChunk *pool);
 intptr_t OrderList_invokeCtrl(OrderList *list, int command, intptr_t a, intptr_t b, intptr_t c);

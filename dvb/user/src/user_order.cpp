@@ -15,6 +15,10 @@
 #include "dvbc_shell.h"
 #include "dvbcore_interface.h"
 #include "dvbcore_mem.h"
+#include "channel_list.h"
+#include "sdk_module.h"
+#include "service_validity.h"
+#include "user_channel.h"
 #include "sdk_print.h"
 #include "user_list_file.h"
 #include "sdk_text.h"
@@ -24,6 +28,9 @@ namespace {
 constexpr uint8_t kVersion = 27;
 constexpr int kPageEventType = 256;
 constexpr int kRemind = 8330;
+constexpr int kRemindKey = 20005;
+constexpr int kStartedKey = 20006;
+constexpr int kStringToId = 45;
 constexpr int64_t kRoundMs = 30000;
 constexpr int64_t kTickMs = 1000;
 constexpr uint32_t kMonitor = 1;
@@ -299,10 +306,60 @@ bool playing(const UserOrder *o, int64_t now) {
   return now != 0 && startOf(o, &start) && start <= now && now < start + o->duration;
 }
 
-void remindSent(OrderList *l) {
+// The "STANDBY" table's reservation notices: 10 a reservation's service starts, 11 it ended,
+// 12 a reminder went out. Without the table nothing is told.
+void standby(int slot, int value) {
+  auto **table = static_cast<void **>(sdk_getModuleOps("STANDBY"));
+  if (!table || !table[slot]) return;
+  if (slot == 12) reinterpret_cast<int (*)(void)>(table[slot])();
+  else reinterpret_cast<int (*)(int)>(table[slot])(value);
+}
+
+// The page's text id of a reservation's key ("dvbcore" slot 45); 0, logged once, while no
+// module keeps the texts.
+uintptr_t keyTextId(int message, uint16_t key) {
+  if (!dvbcore_lateSlotFilled(kStringToId)) {
+    static bool logged = false;
+    if (!logged) DVBC_LOG("[RAZEVA][ORDER]no page text store: notice %d not sent\n", message);
+    logged = true;
+    return 0;
+  }
+  char text[8];
+  std::snprintf(text, sizeof text, "%d", key);
+  return reinterpret_cast<DvbcLateSlotFn>(DvbCoreInterface[kStringToId])(static_cast<uintptr_t>(message),
+                                                                         reinterpret_cast<uintptr_t>(text), 0, 0, 0, 0);
+}
+
+void keyNotice(int message, uint16_t key) {
+  if (const uintptr_t id = keyTextId(message, key)) dvbcore_broadcastMessage(kPageEventType, message, id);
+}
+
+void remindSent(OrderList *l, uint16_t key) {
   for (int i = 0; i < l->count; ++i)
     if (remindCount(l->orders[i]) > 0) setRemindCount(l->orders[i], remindCount(l->orders[i]) - 1);
   dvbcore_broadcastMessage(kPageEventType, kRemind, 0);
+  const int op = DvbConfig_getOperator();
+  if (op == 60 || op == 61) keyNotice(kRemindKey, key);
+  standby(12, 0);
+}
+
+// Plays the reservation's service through the play manager, with its place in the list.
+void playService(OrderList *l, UserOrder *o, const char *line) {
+  SDTService *s = serviceOf(o->serviceId, o->frequency);
+  DvbServicePlayManager_open(s, 1, indexOf(l, o) + 1, 0);
+  DVBC_LOG(line, o->serviceId, o->frequency, o->program_name ? o->program_name : "");
+}
+
+ChannelList *channelsOf(const OrderList *l) {
+  const auto *user = static_cast<const DvbUser *>(l->user);
+  return user ? static_cast<ChannelList *>(user->channelList) : nullptr;
+}
+
+UserChannel *channelOf(const OrderList *l, const UserOrder *o) {
+  ChannelList *channels = channelsOf(l);
+  return channels ? reinterpret_cast<UserChannel *>(ChannelList_invokeCtrl(channels, CHANNELS_INVOKE_GETBY_SERVICE_ID_FREQ,
+                                                                           o->serviceId, o->frequency, 0))
+                  : nullptr;
 }
 
 }  // namespace
@@ -526,6 +583,64 @@ extern "C" int OrderList_getConflictIndex(OrderList *l, UserOrder *r) {
   return first;
 }
 
+namespace {
+
+enum class Remind { Yes, Wait, Drop };
+
+// What a waiting reservation in its window gets: reminded when its user channel is valid and
+// shown; dropped when the channel is invalid, or hidden for a one-off reservation (a hidden one
+// of a weekly reservation waits); without a channel, reminded only for a service type the
+// channel lists do not take.
+Remind remindable(const OrderList *l, const UserOrder *o) {
+  const UserChannel *c = channelOf(l, o);
+  if (!c) return CheckIsValidType(o->serviceType) ? Remind::Wait : Remind::Yes;
+  if (!(c->flag & USERCHANNEL_FLAG_VALID)) return Remind::Drop;
+  if (c->flag & (USERCHANNEL_FLAG_HIDE | USERCHANNEL_FLAG_HIDE2)) return o->week ? Remind::Wait : Remind::Drop;
+  return Remind::Yes;
+}
+
+}  // namespace
+
+extern "C" int UserOrder_play(UserOrder *o, int kind, int force) {
+  OrderList *l = o ? o->owner : nullptr;
+  if (!l) return 0;
+  const int64_t now = alarm_get_system_time();
+  int64_t start = 0;
+  switch (kind) {
+    case ORDER_INVOKE_PLAY: {
+      const auto *user = static_cast<const DvbUser *>(l->user);
+      if (user != UserManager_getCurrentUser()) {
+        DVBC_BREAKPOINT("[RAZEVA][ORDER]User not matched!!!\n");
+        return 0;
+      }
+      if (!(l->flags & kMonitor) || excluded(o) || now == 0) return 0;
+      if (indexOf(l, o) < 0) {
+        DVBC_BREAKPOINT("[RAZEVA][ORDER]Order %x not matched in User %x!!!\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(o)),
+                        static_cast<unsigned>(reinterpret_cast<uintptr_t>(user)));
+        return 0;
+      }
+      if (!startOf(o, &start)) return 0;
+      if (start <= now && now < start + o->duration) {
+        playService(l, o, "[RAZEVA][ORDER]UserChannel.UserOrder_play will played! service_id:%d, freq:0x%x, name:%s\n");
+      } else if (force && o->status != ORDER_STATUS_WAITING) {
+        playService(l, o, "[RAZEVA][ORDER]UserChannel.UserOrder_play play restriction! service_id:%d, freq:0x%x, name:%s\n");
+      } else if (o->status == ORDER_STATUS_PLAY && (l->nextEventTime == 0 || l->nextEventTime > start)) {
+        l->nextEventTime = start;
+      }
+      return 0;
+    }
+    case ORDER_INVOKE_PLAY_START:
+      if (o->status == ORDER_STATUS_WAITING) return 0;
+      o->status = ORDER_STATUS_PLAY;
+      setRemindCount(o, 0);
+      UserOrder_play(o, ORDER_INVOKE_PLAY, 0);
+      return 1;
+    case ORDER_INVOKE_IS_PENDING:
+      return o->status == ORDER_STATUS_REMINDED && now != 0 && startOf(o, &start) && now < start ? 1 : 0;
+    default: return 0;
+  }
+}
+
 extern "C" int OrderList_checkIn(OrderList *l) {
   if (!l) return -1;
   const int64_t now = alarm_get_system_time();
@@ -542,9 +657,22 @@ extern "C" int OrderList_checkIn(OrderList *l) {
         ++i;
         continue;
       }
-      if (o->status == ORDER_STATUS_REMINDED || o->status == ORDER_STATUS_PLAY) {
-        if (now >= start) o->status = ORDER_STATUS_DONE;
-        else if (l->nextEventTime == 0 || start < l->nextEventTime) l->nextEventTime = start;
+      if (o->status == ORDER_STATUS_PLAY) {
+        if (now >= start && now < start + o->duration) {
+          o->status = ORDER_STATUS_DONE;
+          setRemindCount(o, 0);
+          playService(l, o, "[RAZEVA][ORDER]UserChannel.OrderList_checkIn playing! service_id:%d, freq:0x%x, name:%s\n");
+          standby(10, o->serviceId);
+        } else if (now < start && (l->nextEventTime == 0 || start < l->nextEventTime)) {
+          l->nextEventTime = start;
+        }
+      } else if (o->status == ORDER_STATUS_REMINDED) {
+        if (now >= start) {
+          o->status = ORDER_STATUS_DONE;
+          if (DvbConfig_getOperator() == 61) keyNotice(kStartedKey, o->key);
+        } else if (l->nextEventTime == 0 || start < l->nextEventTime) {
+          l->nextEventTime = start;
+        }
       }
       if (l->keepTime == 0 && o->week == 0 && o->status == ORDER_STATUS_DONE) {
         freeAt(l, i);
@@ -559,8 +687,9 @@ extern "C" int OrderList_checkIn(OrderList *l) {
     return -1;
   }
   int64_t nextCheck = ms + kRoundMs;
-  const int64_t ahead = l->advanceRemind;
+  const int64_t ahead = DvbConfig_getOperator() == 30 ? 2 : l->advanceRemind;
   bool sent = false;
+  uint16_t sentKey = 0;
   for (int i = 0; i < l->count;) {
     UserOrder *o = l->orders[i];
     int64_t start = 0;
@@ -576,6 +705,7 @@ extern "C" int OrderList_checkIn(OrderList *l) {
       setRemindCount(o, 0);
     }
     if (now >= end) {
+      if (o->status == ORDER_STATUS_DONE) standby(11, o->serviceId);
       if (o->week) {
         o->status = ORDER_STATUS_WAITING;
       } else {
@@ -609,8 +739,17 @@ extern "C" int OrderList_checkIn(OrderList *l) {
         DVBC_LOG("[RAZEVA][ORDER]UserChannel.UserOrderList +_+ check advanceRemind time nexttime = %u\n",
                  static_cast<unsigned>(nextCheck));
       }
+    } else if (const Remind r = o->serviceType == 5 ? Remind::Yes : remindable(l, o); r != Remind::Yes) {
+      if (r == Remind::Drop) {
+        DVBC_LOG("[RAZEVA][ORDER]UserChannel.UserOrderList +_+ check 对应Channel已经隐藏 Delete order which starttime is %u\n",
+                 static_cast<unsigned>(start));
+        freeAt(l, i);
+        changed = true;
+        continue;
+      }
     } else if (!sent) {
       sent = true;
+      sentKey = o->key;
       for (int k = 0; k < i; ++k)
         if (l->orders[k]->status == ORDER_STATUS_REMINDED) l->orders[k]->status = ORDER_STATUS_DONE;
       if (l->nextEventTime == 0 || start < l->nextEventTime) l->nextEventTime = start;
@@ -620,7 +759,7 @@ extern "C" int OrderList_checkIn(OrderList *l) {
     }
     ++i;
   }
-  if (sent) remindSent(l);
+  if (sent) remindSent(l, sentKey);
   l->nextCheckMs = nextCheck;
   if (changed || sent) save(l);
   return 0;
@@ -699,6 +838,15 @@ extern "C" intptr_t OrderList_invokeCtrl(OrderList *l, int command, intptr_t a, 
       l->lastTick = 0;
       l->nextCheckMs = l->nextEventTime = 0;
       return 0;
+    case ORDERS_INVOKE_UPDATE:
+      for (int i = l->count - 1; i >= 0; --i) {
+        const UserOrder *o = l->orders[i];
+        const UserChannel *channel = o->serviceType == 5 ? nullptr : channelOf(l, o);
+        if (!serviceOf(o->serviceId, o->frequency) ||
+            (o->serviceType != 5 && (!channel || !(channel->flag & USERCHANNEL_FLAG_VALID))))
+          freeAt(l, i);
+      }
+      return 1;
     case ORDERS_INVOKE_SAVE_ALL: {
       const auto *user = static_cast<const DvbUser *>(l->user);
       UserManager_invokeCtrl(user ? user->manager : nullptr, USERMGR_INVOKE_SAVE, 0, 0, 0);

@@ -13,6 +13,9 @@
 #include "dvb_sdt_property.h"
 #include "dvb_user.h"
 #include "dvbc_neighbours.h"
+#include "channel_list.h"
+#include "sdk_module.h"
+#include "user_channel.h"
 #include "user_order.h"
 #include "user_time_env.h"
 
@@ -41,6 +44,43 @@ struct ModuleServices {
   static inline const DvbcModuleDvbNeighbour table = {nullptr, nullptr, nullptr, nullptr, getValue, nullptr, nullptr, nullptr};
 };
 
+// A recording play manager (its open) and "STANDBY" table (the reservation notices 10 to 12).
+struct PlayAndStandby {
+  static int open(void *service, int kind, int index, int b) {
+    dvbtest::Recorder::add("play.open", {reinterpret_cast<uintptr_t>(service), static_cast<uintptr_t>(kind),
+                                         static_cast<uintptr_t>(index), static_cast<uintptr_t>(b)});
+    return 1;
+  }
+  static int started(int value) {
+    dvbtest::Recorder::add("standby.10", {static_cast<uintptr_t>(value)});
+    return 0;
+  }
+  static int ended(int value) {
+    dvbtest::Recorder::add("standby.11", {static_cast<uintptr_t>(value)});
+    return 0;
+  }
+  static int reminded() {
+    dvbtest::Recorder::add("standby.12", {});
+    return 0;
+  }
+  static inline DvbcPlayerNeighbour player{};
+  static inline void *standby[18] = {};
+  static void install() {
+    player.open = open;
+    dvbcore_setPlayerNeighbour(&player);
+    standby[10] = reinterpret_cast<void *>(&started);
+    standby[11] = reinterpret_cast<void *>(&ended);
+    standby[12] = reinterpret_cast<void *>(&reminded);
+    SdkModule record{};
+    record.table = standby;
+    sdk_registerModule("STANDBY", &record);
+  }
+  static void uninstall() {
+    dvbcore_setPlayerNeighbour(nullptr);
+    sdk_unregisterModule("STANDBY");
+  }
+};
+
 class UserOrderTest : public usertest::UserTimeTest {
  protected:
   void SetUp() override {
@@ -48,15 +88,31 @@ class UserOrderTest : public usertest::UserTimeTest {
     for (int id = 1; id <= 4; ++id) std::filesystem::remove(dvbtest::dvbHostPath("dvb_order_" + std::to_string(id)));
     ModuleServices::list.clear();
     dvbcore_setModuleDvbNeighbour(&ModuleServices::table);
+    PlayAndStandby::install();
     restart();
     list = static_cast<OrderList *>(me->users[0]->orderList);
     ASSERT_NE(list, nullptr);
+    channels = static_cast<ChannelList *>(me->users[0]->channelList);
+    ASSERT_NE(channels, nullptr);
+    channel(5);
+    channel(6);
   }
   void TearDown() override {
+    PlayAndStandby::uninstall();
     dvbcore_setModuleDvbNeighbour(nullptr);
     for (SDTService *s : ModuleServices::list) SDTService_delete(s);
     ModuleServices::list.clear();
     UserTimeTest::TearDown();
+  }
+  // A user channel of service `sid` in the administrator's list, valid unless told.
+  UserChannel *channel(uint16_t sid, uint32_t flags = USERCHANNEL_FLAG_VALID) {
+    auto *c = static_cast<UserChannel *>(UserChannel_new(channels, channels->pool, 0, 0, 0));
+    c->service_id = sid;
+    c->type = 1;
+    c->user_channel = sid;
+    c->flag |= flags;
+    EXPECT_EQ(ChannelList_append(channels, c), 1);
+    return c;
   }
   SDTService *service(uint16_t sid, int type, const char *name) {
     SDTService *s = SDTService_new(nullptr);
@@ -96,6 +152,7 @@ class UserOrderTest : public usertest::UserTimeTest {
     OrderList_checkIn(list);
   }
   OrderList *list = nullptr;
+  ChannelList *channels = nullptr;
 };
 
 TEST_F(UserOrderTest, PageTexts) {
@@ -378,6 +435,102 @@ TEST_F(UserOrderTest, DamagedFilesFromTheWriterAreReadWithinTheirFields) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string("\x00\x01\x1c", 3);
   EXPECT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_READ, 0, 0, 0), 0);
   EXPECT_EQ(list->count, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UserOrderTest, APlayAskedForStartsAtTheStartThroughThePlayManager) {
+  const int64_t start = at(2013, 10, 28, 20, 0, 0);
+  SDTService *six = service(6, 1, "Six");
+  setNow(start - 600);
+  OrderList_invokeCtrl(list, ORDERS_INVOKE_SET_CONFLICT_INTERVAL, 0, 0, 0);
+  ASSERT_EQ(add(make(5, "20131028&21:00:00")), 1);
+  UserOrder *o = make(6, "20131028&20:00:00");
+  ASSERT_EQ(add(o), 1);
+  EXPECT_EQ(UserOrder_play(o, ORDER_INVOKE_PLAY_START, 0), 0) << "not reminded yet";
+  checkAt(start - 60);
+  EXPECT_EQ(o->status, ORDER_STATUS_REMINDED);
+  EXPECT_EQ(dvbtest::Recorder::named("standby.12").size(), 1u) << "the reminder told";
+  EXPECT_EQ(UserOrder_play(o, ORDER_INVOKE_IS_PENDING, 0), 1);
+  EXPECT_EQ(UserOrder_play(o, ORDER_INVOKE_PLAY_START, 0), 1);
+  EXPECT_EQ(o->status, ORDER_STATUS_PLAY);
+  EXPECT_TRUE(dvbtest::Recorder::named("play.open").empty()) << "before its start";
+  checkAt(start + 1);
+  const auto opens = dvbtest::Recorder::named("play.open");
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0].args, (std::vector<uintptr_t>{reinterpret_cast<uintptr_t>(six), 1, 2, 0})) << "its place + 1";
+  EXPECT_EQ(o->status, ORDER_STATUS_DONE);
+  ASSERT_EQ(dvbtest::Recorder::named("standby.10").size(), 1u);
+  EXPECT_EQ(dvbtest::Recorder::named("standby.10")[0].args[0], 6u);
+  EXPECT_TRUE(logged("OrderList_checkIn playing! service_id:6"));
+  // Playing now while it runs; its end is told and it leaves the list.
+  UserOrder_play(o, ORDER_INVOKE_PLAY, 0);
+  EXPECT_EQ(dvbtest::Recorder::named("play.open").size(), 2u);
+  checkAt(start + 1801);
+  EXPECT_EQ(dvbtest::Recorder::named("standby.11").size(), 1u);
+  EXPECT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_GET_COUNT, 0, 0, 0), 1);
+}
+
+TEST_F(UserOrderTest, ChannelsDecideTheReminderAndTheUpdate) {
+  const int64_t start = at(2013, 10, 28, 20, 0, 0);
+  setNow(start - 600);
+  OrderList_invokeCtrl(list, ORDERS_INVOKE_SET_CONFLICT_INTERVAL, 0, 0, 0);
+  channel(7, USERCHANNEL_FLAG_VALID | USERCHANNEL_FLAG_HIDE);
+  channel(8, 0);
+  UserOrder *hidden = make(7, "20131028&20:00:00");
+  UserOrder *hiddenWeekly = make(7, "20131028&20:00:00", "00:20:00", "1");
+  UserOrder *invalid = make(8, "20131028&20:00:00");
+  UserOrder *none = make(9, "20131028&20:00:00");
+  for (UserOrder *o : {hidden, hiddenWeekly, invalid, none}) ASSERT_EQ(add(o), 1);
+  checkAt(start - 60);
+  EXPECT_EQ(reminders(), 0);
+  EXPECT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_GET_COUNT, 0, 0, 0), 2) << "the hidden one-off and the invalid go";
+  EXPECT_EQ(list->orders[0], hiddenWeekly);
+  EXPECT_EQ(list->orders[1], none) << "no channel: waits";
+  EXPECT_TRUE(logged("对应Channel已经隐藏 Delete order"));
+  // The update drops the reservations whose service is gone from the search list.
+  service(7, 1, "Seven");
+  EXPECT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_UPDATE, 0, 0, 0), 1);
+  ASSERT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_GET_COUNT, 0, 0, 0), 1);
+  EXPECT_EQ(list->orders[0], hiddenWeekly);
+}
+
+}  // namespace
+
+namespace {
+
+uintptr_t keepText(uintptr_t message, uintptr_t text, uintptr_t, uintptr_t, uintptr_t, uintptr_t) {
+  dvbtest::Recorder::add("text", {message, static_cast<uintptr_t>(std::atoi(reinterpret_cast<const char *>(text)))});
+  return 77;
+}
+
+// Operator 61 also hands the pages the reservation's key as a text: 20005 with the reminder,
+// 20006 at the start; without the text store only 8330 goes out.
+TEST_F(UserOrderTest, TheKeyNoticesOfOperatorSixtyOne) {
+  Configure_getData()->system->operatorId = 61;
+  const int64_t start = at(2013, 10, 28, 20, 0, 0);
+  setNow(start - 600);
+  UserOrder *o = make(5, "20131028&20:00:00");
+  ASSERT_EQ(add(o), 1);
+  checkAt(start - 60);
+  EXPECT_EQ(reminders(), 1);
+  EXPECT_TRUE(logged("no page text store: notice 20005 not sent"));
+  ASSERT_EQ(dvbcore_isLateSlot(45), 1);
+  dvbcore_setLateSlot(45, keepText);
+  o->status = ORDER_STATUS_WAITING;
+  checkAt(start - 59);
+  checkAt(start);
+  dvbcore_setLateSlot(45, nullptr);
+  const auto texts = dvbtest::Recorder::named("text");
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0].args, (std::vector<uintptr_t>{20005, (5u << 8) | 0xFF}));
+  EXPECT_EQ(texts[1].args, (std::vector<uintptr_t>{20006, (5u << 8) | 0xFF}));
+  int keyed = 0;
+  for (const auto &[code, argument] : pageEvents()) keyed += (code == 20005 || code == 20006) && argument == 77;
+  EXPECT_EQ(keyed, 2);
+  Configure_getData()->system->operatorId = 0;
 }
 
 }  // namespace
