@@ -16,6 +16,7 @@
 #include "dvb_sdt_property.h"
 #include "dvb_user.h"
 #include "channel_list.h"
+#include "dvbc_neighbours.h"
 #include "dvbcore_interface.h"
 #include "dvbcore_heap_stubs.h"
 #include "fuzz_stubs.h"
@@ -76,12 +77,12 @@ int ModuleDvb_getValue(int, void *) { return 0; }
 int SDTService_getProperty(SDTService *, int, void *) { return -1; }
 char *sdk_str_trim(char *text) { return text; }
 intptr_t ChannelList_invokeCtrl(ChannelList *, int, intptr_t, intptr_t, intptr_t) { return 0; }
-// No operator, channel lists, play manager, "STANDBY" table or page text store.
+// No operator, channel lists, play manager, "STANDBY" table, page text store or EPG.
 int DvbConfig_getOperator(void) { return 61; }
 int CheckIsValidType(int) { return 0; }
-int DvbServicePlayManager_open(void *, int, int, int) { return 0; }
 void *sdk_getModuleOps(const char *) { return nullptr; }
 int dvbcore_lateSlotFilled(int) { return 0; }
+int EPGEvent_getProperty(EPGEvent *, int, void *) { return -1; }
 void *const DvbCoreInterface[DVBCORE_INTERFACE_SLOTS] = {};
 }
 

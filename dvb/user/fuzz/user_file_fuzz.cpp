@@ -14,6 +14,7 @@
 #include "compress_file.h"
 #include "configure.h"
 #include "dvb_user.h"
+#include "dvbc_neighbours.h"
 #include "dvbcore_interface.h"
 #include "dvb_user_manager.h"
 #include "dvbcore_heap_stubs.h"
@@ -101,12 +102,12 @@ uintptr_t dvbcore_getTimeZone(void) { return 0; }
 int ModuleDvb_getValue(int, void *) { return 0; }
 int SDTService_getProperty(SDTService *, int, void *) { return -1; }
 char *sdk_str_trim(char *text) { return text; }
-// No operator, channel lists, play manager, "STANDBY" table or page text store.
+// No operator, channel lists, play manager, "STANDBY" table, page text store or EPG.
 int DvbConfig_getOperator(void) { return 0; }
 int CheckIsValidType(int) { return 0; }
-int DvbServicePlayManager_open(void *, int, int, int) { return 0; }
 void *sdk_getModuleOps(const char *) { return nullptr; }
 int dvbcore_lateSlotFilled(int) { return 0; }
+int EPGEvent_getProperty(EPGEvent *, int, void *) { return -1; }
 void *const DvbCoreInterface[DVBCORE_INTERFACE_SLOTS] = {};
 // Every file the stubs hold is in one area.
 int uvo_file_exists(const char *name, int) { return g_files.count(name) ? 2 : 0; }

@@ -5,11 +5,13 @@
  * round) and drops one-off reservations after their end. Reservations come from the manager's
  * reservation pool (usr_chunk.h); everything runs under the dvbcore lock.
  *
- * A reservation whose play was asked for is played through the play manager at its start,
+ * A reservation whose play was asked for is played through the play manager's open ("dvbcore"
+ * slot 19) at its start,
  * with its place in the list; the "STANDBY" table hears of starts, ends and reminders.
  *
- * Not built yet: reservations made from EPG events and the EPG lookups (the matching event,
- * the description, commands 13 and 32) and the list by type (26); those answer 0. */
+ * Not built yet: the EPG lookups (the matching event, the description, commands 13 and 32)
+ * and the list by type (26); those answer 0. The event a reservation was made from is kept as
+ * a value only and never followed. */
 #ifndef USER_ORDER_H
 #define USER_ORDER_H
 
@@ -126,8 +128,9 @@ enum {
 
 enum { ORDER_INVOKE_PLAY = 1, ORDER_INVOKE_PLAY_START = 2, ORDER_INVOKE_IS_PENDING = 3 };
 
-/* The pool's constructor: a waiting reservation (no source is taken yet; eventBased in kind)
- * and its destructor. */
+/* The pool's constructor: a waiting reservation; with a source (a pair {SDT service, EPG
+ * event}, both required) the event's programme on that service. eventBased in kind. And its
+ * destructor. */
 void *UserOrder_new(void *owner, UsrChunk *pool, intptr_t source, int eventBased, int track);
 int UserOrder_delete(void *order);
 /* Both 0. Texts: the program name (8) and the service name (7) go into a buffer whose first

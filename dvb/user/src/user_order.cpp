@@ -31,6 +31,7 @@ constexpr int kRemind = 8330;
 constexpr int kRemindKey = 20005;
 constexpr int kStartedKey = 20006;
 constexpr int kStringToId = 45;
+constexpr int kPlayManagerOpen = 19;
 constexpr int64_t kRoundMs = 30000;
 constexpr int64_t kTickMs = 1000;
 constexpr uint32_t kMonitor = 1;
@@ -343,10 +344,12 @@ void remindSent(OrderList *l, uint16_t key) {
   standby(12, 0);
 }
 
-// Plays the reservation's service through the play manager, with its place in the list.
+// Plays the reservation's service through the play manager's open ("dvbcore" slot 19), with its
+// place in the list; while no play manager fills the slot it answers 0 (logged once).
 void playService(OrderList *l, UserOrder *o, const char *line) {
   SDTService *s = serviceOf(o->serviceId, o->frequency);
-  DvbServicePlayManager_open(s, 1, indexOf(l, o) + 1, 0);
+  if (auto open = reinterpret_cast<DvbcLateSlotFn>(DvbCoreInterface[kPlayManagerOpen]))
+    open(reinterpret_cast<uintptr_t>(s), 1, static_cast<uintptr_t>(indexOf(l, o) + 1), 0, 0, 0);
   DVBC_LOG(line, o->serviceId, o->frequency, o->program_name ? o->program_name : "");
 }
 
@@ -403,7 +406,41 @@ extern "C" int UserOrder_parseWeek(const char *s, uint8_t *week) {
   return 1;
 }
 
-extern "C" void *UserOrder_new(void *owner, UsrChunk *pool, intptr_t, int isEventBased, int track) {
+namespace {
+
+// The reservation of an EPG event of an SDT service: the service's ids, frequency and type, the
+// event's name, start (as broadcast), duration, id and rating, and the event as a value.
+void fromEvent(UserOrder *o, SDTService *service, EPGEvent *event) {
+  uint16_t ids[3] = {};
+  SDTService_getProperty(service, SERVICE_PROP_IDS, ids);
+  o->serviceId = ids[2];
+  SDTService_getProperty(service, SERVICE_PROP_FREQUENCY, &o->frequency);
+  o->serviceType = static_cast<uint16_t>(serviceType(service));
+  uintptr_t name = 0;  // any language in, the text out
+  if (EPGEvent_getProperty(event, EPG_EVENT_PROP_NAME, &name) == 0 && name) {
+    const char *text = reinterpret_cast<const char *>(name);
+    setName(o, text, strnlen(text, 2000));
+  }
+  SdkTm start{};
+  if (EPGEvent_getProperty(event, EPG_EVENT_PROP_START, &start) == 0) {
+    o->start = UserTime{static_cast<uint16_t>(start.tm_year), static_cast<uint8_t>(start.tm_mon),
+                        static_cast<uint8_t>(start.tm_mday), static_cast<uint8_t>(start.tm_hour),
+                        static_cast<uint8_t>(start.tm_min), static_cast<uint8_t>(start.tm_sec), 0};
+  }
+  uint8_t hms[3] = {};
+  if (EPGEvent_getProperty(event, EPG_EVENT_PROP_DURATION, hms) == 0) o->duration = hms[0] * 3600 + hms[1] * 60 + hms[2];
+  int32_t id = 0xFFFF;
+  if (EPGEvent_getProperty(event, EPG_EVENT_PROP_ID, &id) == 0) o->eventId = static_cast<uint16_t>(id);
+  uint8_t rating = 0;
+  if (EPGEvent_getProperty(event, 34, &rating) == 0) o->rating = static_cast<int8_t>(rating);
+  o->event = event;
+}
+
+}  // namespace
+
+extern "C" void *UserOrder_new(void *owner, UsrChunk *pool, intptr_t source, int isEventBased, int track) {
+  const auto *pair = reinterpret_cast<void *const *>(source);
+  if (pair && (!pair[0] || !pair[1])) return nullptr;
   auto *o = static_cast<UserOrder *>(pool ? UsrChunk_alloc(pool, track) : nullptr);
   if (!o) return nullptr;
   o->owner = static_cast<OrderList *>(owner);
@@ -412,6 +449,7 @@ extern "C" void *UserOrder_new(void *owner, UsrChunk *pool, intptr_t, int isEven
   o->eventId = 0xFFFF;
   o->serviceType = 0xFFFF;
   setFlag(o, ORDER_FLAG_EVENT_BASED, isEventBased != 0);
+  if (pair) fromEvent(o, static_cast<SDTService *>(pair[0]), static_cast<EPGEvent *>(pair[1]));
   computeKey(o);
   return o;
 }

@@ -377,3 +377,22 @@ TEST_F(UserAlarmTest, TheManagersTickDrivesTheCurrentUsersAlarms) {
 }
 
 }  // namespace
+
+namespace {
+
+// A deleted user's alarm file goes with it: a later user given the same id starts without them.
+TEST_F(UserAlarmTest, ADeletedUsersAlarmsGoWithIt) {
+  setNow(at(2026, 12, 30, 10, 0, 0));
+  auto *user = reinterpret_cast<DvbUser *>(UserManager_invokeCtrl(me, USERMGR_INVOKE_MEMMGR_MALLOCVM, 1, 1, 1));
+  DvbUser_setProperty(user, 2, reinterpret_cast<intptr_t>("Ann"));
+  ASSERT_EQ(UserManager_invokeCtrl(me, USERMGR_INVOKE_USER_ADD, reinterpret_cast<intptr_t>(user), 0, 0), 1);
+  ASSERT_EQ(user->userId, 2);
+  UserAlarm *a = make(1, "2027/01/01&00:00:00");
+  ASSERT_EQ(DvbUser_invokeCommand(user, 25, ALARMS_INVOKE_ADD, reinterpret_cast<intptr_t>(a), 0), 1);
+  ASSERT_EQ(DvbUser_invokeCommand(user, 25, ALARMS_INVOKE_SAVE, 0, 0), 1);
+  ASSERT_TRUE(std::filesystem::exists(dvbtest::dvbHostPath("dvb_alarm_2")));
+  ASSERT_EQ(UserManager_invokeCtrl(me, USERMGR_INVOKE_USER_DELETE_BY_NAME, reinterpret_cast<intptr_t>("Ann"), 0, 0), 1);
+  EXPECT_FALSE(std::filesystem::exists(dvbtest::dvbHostPath("dvb_alarm_2")));
+}
+
+}  // namespace

@@ -44,11 +44,11 @@ struct ModuleServices {
   static inline const DvbcModuleDvbNeighbour table = {nullptr, nullptr, nullptr, nullptr, getValue, nullptr, nullptr, nullptr};
 };
 
-// A recording play manager (its open) and "STANDBY" table (the reservation notices 10 to 12).
+// A recording play-manager double (its open in "dvbcore" slot 19; to be removed once the play
+// manager fills the slot) and "STANDBY" table (the reservation notices 10 to 12).
 struct PlayAndStandby {
-  static int open(void *service, int kind, int index, int b) {
-    dvbtest::Recorder::add("play.open", {reinterpret_cast<uintptr_t>(service), static_cast<uintptr_t>(kind),
-                                         static_cast<uintptr_t>(index), static_cast<uintptr_t>(b)});
+  static uintptr_t open(uintptr_t service, uintptr_t kind, uintptr_t index, uintptr_t b, uintptr_t, uintptr_t) {
+    dvbtest::Recorder::add("play.open", {service, kind, index, b});
     return 1;
   }
   static int started(int value) {
@@ -63,11 +63,9 @@ struct PlayAndStandby {
     dvbtest::Recorder::add("standby.12", {});
     return 0;
   }
-  static inline DvbcPlayerNeighbour player{};
   static inline void *standby[18] = {};
   static void install() {
-    player.open = open;
-    dvbcore_setPlayerNeighbour(&player);
+    dvbcore_setLateSlot(19, open);
     standby[10] = reinterpret_cast<void *>(&started);
     standby[11] = reinterpret_cast<void *>(&ended);
     standby[12] = reinterpret_cast<void *>(&reminded);
@@ -76,7 +74,7 @@ struct PlayAndStandby {
     sdk_registerModule("STANDBY", &record);
   }
   static void uninstall() {
-    dvbcore_setPlayerNeighbour(nullptr);
+    dvbcore_setLateSlot(19, nullptr);
     sdk_unregisterModule("STANDBY");
   }
 };
@@ -262,7 +260,7 @@ TEST_F(UserOrderTest, AdditionsConflictsAndDuplicates) {
   OrderList_invokeCtrl(list, ORDERS_INVOKE_DELETE_BY_TYPE, 0, 0, 0);
   OrderList_invokeCtrl(list, ORDERS_INVOKE_SET_CONFLICT_INTERVAL, 0, 0, 0);
   for (int i = 0; i < ORDER_LIST_CAPACITY; ++i) {
-    char start[24];
+    char start[32];
     std::snprintf(start, sizeof start, "201311%02d&%02d:00:00", 1 + i / 24, i % 24);
     ASSERT_EQ(add(make(5, start)), 1) << i;
   }
@@ -531,6 +529,66 @@ TEST_F(UserOrderTest, TheKeyNoticesOfOperatorSixtyOne) {
   for (const auto &[code, argument] : pageEvents()) keyed += (code == 20005 || code == 20006) && argument == 77;
   EXPECT_EQ(keyed, 2);
   Configure_getData()->system->operatorId = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// An EPG event as the EPG's seam answers it: name, start (UTC as broadcast), duration, id and
+// rating.
+struct FakeEvent {
+  const char *name;
+  SdkTm start;
+  uint8_t hms[3];
+  int32_t id;
+  uint8_t rating;
+};
+int fakeEventProperty(EPGEvent *event, int property, void *io) {
+  const auto *e = reinterpret_cast<const FakeEvent *>(event);
+  switch (property) {
+    case EPG_EVENT_PROP_NAME: *static_cast<uintptr_t *>(io) = reinterpret_cast<uintptr_t>(e->name); return 0;
+    case EPG_EVENT_PROP_START: *static_cast<SdkTm *>(io) = e->start; return 0;
+    case EPG_EVENT_PROP_DURATION: std::memcpy(io, e->hms, 3); return 0;
+    case EPG_EVENT_PROP_ID: *static_cast<int32_t *>(io) = e->id; return 0;
+    case 34: *static_cast<uint8_t *>(io) = e->rating; return 0;
+    default: return -1;
+  }
+}
+
+TEST_F(UserOrderTest, AReservationOfAnEpgEvent) {
+  DvbcEpgNeighbour epg{};
+  epg.eventGetProperty = fakeEventProperty;
+  dvbcore_setEpgNeighbour(&epg);
+  usertest::BoxClock::zone = 8 * 3600;
+  setNow(at(2013, 10, 28, 12, 0, 0));
+  SDTService *five = service(5, 1, "Five");
+  SdkTm start{};
+  start.tm_year = 113;
+  start.tm_mon = 9;
+  start.tm_mday = 28;
+  start.tm_hour = 12;  // 20:00 at UTC+8
+  FakeEvent event{"Evening news", start, {0, 45, 30}, 0x1234, 9};
+  void *source[2] = {five, &event};
+  auto *o = static_cast<UserOrder *>(UserOrder_new(nullptr, &me->chunks.memOrder, reinterpret_cast<intptr_t>(source), 1, 1));
+  ASSERT_NE(o, nullptr);
+  EXPECT_STREQ(o->program_name, "Evening news");
+  EXPECT_EQ(startText(o), "20131028&20:00:00") << "the broadcast start plus the zone";
+  EXPECT_EQ(o->duration, 45 * 60 + 30);
+  EXPECT_EQ(o->eventId, 0x1234);
+  EXPECT_EQ(o->rating, 9);
+  EXPECT_EQ(o->serviceId, 5);
+  EXPECT_EQ(o->key, (5 << 8) | 0x34);
+  EXPECT_EQ(add(o), 1);
+  auto *again = static_cast<UserOrder *>(UserOrder_new(nullptr, &me->chunks.memOrder, reinterpret_cast<intptr_t>(source), 1, 1));
+  EXPECT_EQ(add(again), -1) << "the same event twice";
+  drop(again);
+  void *half[2] = {five, nullptr};
+  EXPECT_EQ(UserOrder_new(nullptr, &me->chunks.memOrder, reinterpret_cast<intptr_t>(half), 1, 1), nullptr);
+  // Reminded 60 s before 20:00 local.
+  checkAt(at(2013, 10, 28, 19, 59, 0));
+  EXPECT_EQ(reminders(), 1);
+  dvbcore_setEpgNeighbour(nullptr);
 }
 
 }  // namespace
