@@ -83,6 +83,10 @@ int CheckIsValidType(int) { return 0; }
 void *sdk_getModuleOps(const char *) { return nullptr; }
 int dvbcore_lateSlotFilled(int) { return 0; }
 int EPGEvent_getProperty(EPGEvent *, int, void *) { return -1; }
+DvbEitService *DvbEitData_getEitService(DvbEitData *, int, int, int, DvbEitTS *) { return nullptr; }
+int DvbEitService_getProperty(DvbEitService *, int, void *) { return -1; }
+DvbSiManager *dvbsi_siManager(void) { return nullptr; }
+int DvbSiManager_getProperty(DvbSiManager *, int, void *) { return -1; }
 void *const DvbCoreInterface[DVBCORE_INTERFACE_SLOTS] = {};
 }
 

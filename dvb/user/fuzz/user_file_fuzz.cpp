@@ -108,6 +108,8 @@ int CheckIsValidType(int) { return 0; }
 void *sdk_getModuleOps(const char *) { return nullptr; }
 int dvbcore_lateSlotFilled(int) { return 0; }
 int EPGEvent_getProperty(EPGEvent *, int, void *) { return -1; }
+DvbEitService *DvbEitData_getEitService(DvbEitData *, int, int, int, DvbEitTS *) { return nullptr; }
+int DvbEitService_getProperty(DvbEitService *, int, void *) { return -1; }
 void *const DvbCoreInterface[DVBCORE_INTERFACE_SLOTS] = {};
 // Every file the stubs hold is in one area.
 int uvo_file_exists(const char *name, int) { return g_files.count(name) ? 2 : 0; }

@@ -9,9 +9,9 @@
  * slot 19) at its start,
  * with its place in the list; the "STANDBY" table hears of starts, ends and reminders.
  *
- * Not built yet: the EPG lookups (the matching event, the description, commands 13 and 32)
- * and the list by type (26); those answer 0. The event a reservation was made from is kept as
- * a value only and never followed. */
+ * Not built yet: the matching event of a reservation (property 3, and the event's name for
+ * property 8) and the description (9); those answer 0 and the stored name. The event a
+ * reservation was made from is kept as a value only and never followed. */
 #ifndef USER_ORDER_H
 #define USER_ORDER_H
 
@@ -120,9 +120,11 @@ enum {
   ORDERS_INVOKE_GET_LIST_REMINDER = 23,
   ORDERS_INVOKE_GET_LIST_CONFLICT = 24,
   ORDERS_INVOKE_GET_LIST_EXCLUDED = 25,
+  ORDERS_INVOKE_GET_LIST_BY_TYPE = 26,
   ORDERS_INVOKE_GET_NTH = 27,
   ORDERS_INVOKE_GET_CONFLICT_INTERVAL = 29,
   ORDERS_INVOKE_GET_ADVANCE_REMIND = 30,
+  ORDERS_INVOKE_GET_INDEX_BY_IDS = 32,
   ORDERS_INVOKE_GET_KEEP_TIME = 33
 };
 
@@ -155,6 +157,11 @@ int OrderList_procEvent(OrderList *list, int type, int sub, intptr_t value);
 int OrderList_getConflictIndex(OrderList *list, UserOrder *order);
 /* The reminder engine: -1 without a clock or before its round, else 0. */
 int OrderList_checkIn(OrderList *list);
+
+/* The start (sdk_mktime of its broadcast start) of the event `eventId` of the search list's
+ * first service `serviceId`, found again in the EPG store; 0 when the service, its EIT service
+ * or the event is missing. */
+int64_t getStartTimeByIds(uint16_t serviceId, uint16_t eventId);
 
 /* The page texts: "YYYYMMDD&HH:MM:SS" (exactly, with the day within its month) into a record;
  * "hh:mm:ss" of exactly 8 characters into seconds; a week text into its byte. 1, or 0 refused. */

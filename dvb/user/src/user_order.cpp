@@ -13,6 +13,7 @@
 #include "dvbc_log.h"
 #include "dvbc_neighbours.h"
 #include "dvbc_shell.h"
+#include "dvb_si_values.h"
 #include "dvbcore_interface.h"
 #include "dvbcore_mem.h"
 #include "channel_list.h"
@@ -32,6 +33,8 @@ constexpr int kRemindKey = 20005;
 constexpr int kStartedKey = 20006;
 constexpr int kStringToId = 45;
 constexpr int kPlayManagerOpen = 19;
+constexpr int kEitStore = 591;  // the SI manager's EPG store
+constexpr int kEventById = 7;   // the EIT service's event of an id
 constexpr int64_t kRoundMs = 30000;
 constexpr int64_t kTickMs = 1000;
 constexpr uint32_t kMonitor = 1;
@@ -639,6 +642,106 @@ Remind remindable(const OrderList *l, const UserOrder *o) {
 
 }  // namespace
 
+namespace {
+
+// The broadcast start (sdk_mktime of event property 24) of an event, 0 when it has none.
+int64_t eventStart(EPGEvent *event) {
+  SdkTm start{};
+  if (!event || EPGEvent_getProperty(event, EPG_EVENT_PROP_START, &start) != 0) return 0;
+  return sdk_mktime(&start);
+}
+
+// The index of the first reservation of (service id, frequency) with an expanded time within
+// 30 s of `start`; -1 when none (or without a start).
+int indexNear(const OrderList *l, uint16_t sid, uint32_t frequency, int64_t start) {
+  if (start == 0) return -1;
+  for (int i = 0; i < l->count; ++i) {
+    const UserOrder *o = l->orders[i];
+    if (o->serviceId != sid || !sameFrequency(o->frequency, frequency)) continue;
+    int64_t t[7];
+    const int n = times(o, t);
+    for (int k = 0; k < n; ++k)
+      if (std::llabs(t[k] - start) <= 30) return i;
+  }
+  return -1;
+}
+
+struct ServiceIds {
+  uint16_t ids[3] = {};
+  uint32_t frequency = 0;
+};
+
+ServiceIds idsOf(SDTService *s) {
+  ServiceIds out;
+  SDTService_getProperty(s, SERVICE_PROP_IDS, out.ids);
+  SDTService_getProperty(s, SERVICE_PROP_FREQUENCY, &out.frequency);
+  return out;
+}
+
+DvbEitData *eitStore() {
+  void *data = nullptr;
+  if (DvbSiManager *si = dvbsi_siManager()) DvbSiManager_getProperty(si, kEitStore, &data);
+  return static_cast<DvbEitData *>(data);
+}
+
+}  // namespace
+
+extern "C" int64_t getStartTimeByIds(uint16_t serviceId, uint16_t eventId) {
+  uint8_t io[16] = {};
+  std::memcpy(io, &serviceId, sizeof serviceId);
+  SDTService *s = nullptr;
+  if (ModuleDvb_getValue(4, io) == 1) std::memcpy(&s, io, sizeof s);
+  if (!s) {
+    DVBC_BREAKPOINT("[RAZEVA][DVBUSER]getStartTimeByIds can't fined service for serviceid:%d!\n", serviceId);
+    return 0;
+  }
+  const ServiceIds ids = idsOf(s);
+  DvbEitService *eit = DvbEitData_getEitService(eitStore(), ids.ids[0], ids.ids[1], ids.ids[2], nullptr);
+  if (!eit) {
+    DVBC_BREAKPOINT("[RAZEVA][DVBUSER]getStartTimeByIds can't fined eit service for serviceid:%d!\n", serviceId);
+    return 0;
+  }
+  uintptr_t byId = eventId;  // the id in, the event out
+  if (DvbEitService_getProperty(eit, kEventById, &byId) < 0) return 0;
+  return eventStart(reinterpret_cast<EPGEvent *>(byId));
+}
+
+namespace {
+
+// Command 26 with {mode, type, array}: the reservations of a type, not excluded, whose user
+// channel is valid and shown (type 5 always): mode 1 in list order, mode 2 by first start.
+int listByType(OrderList *l, intptr_t query) {
+  if (!query) return 0;
+  const auto *q = reinterpret_cast<const intptr_t *>(query);
+  const intptr_t mode = q[0], type = q[1];
+  auto **out = reinterpret_cast<UserOrder **>(q[2]);
+  if ((mode != 1 && mode != 2) || !out) return 0;
+  struct Entry {
+    int64_t start;
+    UserOrder *order;
+  };
+  Entry picked[ORDER_LIST_CAPACITY];
+  int n = 0;
+  for (int i = 0; i < l->count; ++i) {
+    UserOrder *o = l->orders[i];
+    const int t = o->serviceType;
+    const bool ofType = type == 4 ? t == 5 : type == 128 ? (t == 1 || t == 2) : (type >= 1 && type <= 3 && t == type);
+    if (!ofType || excluded(o)) continue;
+    if (t != 5) {
+      const UserChannel *c = channelOf(l, o);
+      if (!c || !(c->flag & USERCHANNEL_FLAG_VALID) || (c->flag & (USERCHANNEL_FLAG_HIDE | USERCHANNEL_FLAG_HIDE2)))
+        continue;
+    }
+    int64_t ts[7];
+    picked[n++] = {times(o, ts) > 0 ? ts[0] : 0, o};
+  }
+  if (mode == 2) std::stable_sort(picked, picked + n, [](const Entry &a, const Entry &b) { return a.start < b.start; });
+  for (int i = 0; i < n; ++i) out[i] = picked[i].order;
+  return n;
+}
+
+}  // namespace
+
 extern "C" int UserOrder_play(UserOrder *o, int kind, int force) {
   OrderList *l = o ? o->owner : nullptr;
   if (!l) return 0;
@@ -892,6 +995,21 @@ extern "C" intptr_t OrderList_invokeCtrl(OrderList *l, int command, intptr_t a, 
     }
     case ORDERS_INVOKE_SAVE: return save(l);
     case ORDERS_INVOKE_READ: return read(l, a);
+    case ORDERS_INVOKE_IS_ORDERED: {
+      if (!(l->flags & kMonitor) || !a || !b) return 0;
+      const ServiceIds ids = idsOf(reinterpret_cast<SDTService *>(a));
+      return indexNear(l, ids.ids[2], ids.frequency, eventStart(reinterpret_cast<EPGEvent *>(b))) + 1;
+    }
+    case ORDERS_INVOKE_GET_INDEX_BY_IDS: {
+      const auto sid = static_cast<uint16_t>(a);
+      uint8_t io[16] = {};
+      std::memcpy(io, &sid, sizeof sid);
+      SDTService *s = nullptr;
+      if (ModuleDvb_getValue(4, io) == 1) std::memcpy(&s, io, sizeof s);
+      if (!s) return -1;
+      return indexNear(l, sid, idsOf(s).frequency, getStartTimeByIds(sid, static_cast<uint16_t>(b)));
+    }
+    case ORDERS_INVOKE_GET_LIST_BY_TYPE: return listByType(l, a);
     case ORDERS_INVOKE_INDEX_OF: {
       const int i = indexOf(l, order);
       if (i < 0) DVBC_LOG("[RAZEVA][ORDER]OrderList_invokeCtrl i >= me->countOrder ERROR\n");

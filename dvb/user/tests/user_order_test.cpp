@@ -585,7 +585,42 @@ TEST_F(UserOrderTest, AReservationOfAnEpgEvent) {
   drop(again);
   void *half[2] = {five, nullptr};
   EXPECT_EQ(UserOrder_new(nullptr, &me->chunks.memOrder, reinterpret_cast<intptr_t>(half), 1, 1), nullptr);
+  // Found again by the service and the event, or by their ids through the EPG store.
+  EXPECT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_IS_ORDERED, reinterpret_cast<intptr_t>(five),
+                                 reinterpret_cast<intptr_t>(&event), 0), 1);
+  EXPECT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_GET_INDEX_BY_IDS, 5, 0x1234, 0), -1) << "no EIT service";
+  EXPECT_TRUE(logged("getStartTimeByIds can't fined eit service for serviceid:5!"));
+  static FakeEvent *byId = &event;
+  epg.getEitService = [](DvbEitData *, int, int, int sid, DvbEitTS *) {
+    return sid == 5 ? reinterpret_cast<DvbEitService *>(byId) : nullptr;
+  };
+  epg.eitServiceGetProperty = [](DvbEitService *, int property, void *io) {
+    if (property != 7 || *static_cast<uintptr_t *>(io) != 0x1234) return -1;
+    *static_cast<uintptr_t *>(io) = reinterpret_cast<uintptr_t>(byId);
+    return 1;
+  };
+  EXPECT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_GET_INDEX_BY_IDS, 5, 0x1234, 0), 0);
+  EXPECT_EQ(getStartTimeByIds(5, 0x1234), at(2013, 10, 28, 12, 0, 0));
+  EXPECT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_GET_INDEX_BY_IDS, 9, 0x1234, 0), -1) << "no such service";
+  // The list by type: TV reservations whose channel is shown, in start order for mode 2.
+  OrderList_invokeCtrl(list, ORDERS_INVOKE_SET_CONFLICT_INTERVAL, 0, 0, 0);
+  UserOrder *earlier = make(6, "20131028&19:00:00");
+  ASSERT_EQ(add(earlier), 1);
+  UserOrder *radio = make(6, "20131028&18:00:00");
+  UserOrder_setProperty(radio, ORDER_PROP_SERVICE_TYPE, 2);
+  ASSERT_EQ(add(radio), 1);
+  UserOrder *found[ORDER_LIST_CAPACITY] = {};
+  intptr_t query[3] = {2, 1, reinterpret_cast<intptr_t>(found)};
+  ASSERT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_GET_LIST_BY_TYPE, reinterpret_cast<intptr_t>(query), 0, 0), 2);
+  EXPECT_EQ(found[0], earlier);
+  EXPECT_EQ(found[1], o);
+  query[0] = 1;
+  query[1] = 128;
+  EXPECT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_GET_LIST_BY_TYPE, reinterpret_cast<intptr_t>(query), 0, 0), 3);
+  EXPECT_EQ(found[0], o) << "list order";
   // Reminded 60 s before 20:00 local.
+  OrderList_invokeCtrl(list, ORDERS_INVOKE_REMOVE, reinterpret_cast<intptr_t>(earlier), 0, 0);
+  OrderList_invokeCtrl(list, ORDERS_INVOKE_REMOVE, reinterpret_cast<intptr_t>(radio), 0, 0);
   checkAt(at(2013, 10, 28, 19, 59, 0));
   EXPECT_EQ(reminders(), 1);
   dvbcore_setEpgNeighbour(nullptr);
