@@ -9,9 +9,8 @@
  * slot 19) at its start,
  * with its place in the list; the "STANDBY" table hears of starts, ends and reminders.
  *
- * Not built yet: the matching event of a reservation (property 3, and the event's name for
- * property 8) and the description (9); those answer 0 and the stored name. The event a
- * reservation was made from is kept as a value only and never followed. */
+ * The event a reservation was made from is kept as a value only and never followed: every use
+ * finds the event again in the EPG store by its service and start. */
 #ifndef USER_ORDER_H
 #define USER_ORDER_H
 

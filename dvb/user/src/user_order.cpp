@@ -35,6 +35,8 @@ constexpr int kStringToId = 45;
 constexpr int kPlayManagerOpen = 19;
 constexpr int kEitStore = 591;  // the SI manager's EPG store
 constexpr int kEventById = 7;   // the EIT service's event of an id
+constexpr int kShortText = 3;   // event texts
+constexpr int kSynopsis = 18;
 constexpr int64_t kRoundMs = 30000;
 constexpr int64_t kTickMs = 1000;
 constexpr uint32_t kMonitor = 1;
@@ -73,6 +75,20 @@ SDTService *serviceOf(uint16_t id, uint32_t frequency) {
   SDTService *s = nullptr;
   std::memcpy(&s, io, sizeof s);
   return s;
+}
+
+// The broadcast start (sdk_mktime of event property 24) of an event, 0 when it has none.
+int64_t eventStart(EPGEvent *event) {
+  SdkTm start{};
+  if (!event || EPGEvent_getProperty(event, EPG_EVENT_PROP_START, &start) != 0) return 0;
+  return sdk_mktime(&start);
+}
+
+// The SI manager's EPG store, or null.
+DvbEitData *eitStore() {
+  void *data = nullptr;
+  if (DvbSiManager *si = dvbsi_siManager()) DvbSiManager_getProperty(si, kEitStore, &data);
+  return static_cast<DvbEitData *>(data);
 }
 
 int32_t serviceType(SDTService *s) {
@@ -462,6 +478,45 @@ extern "C" int UserOrder_delete(void *order) {
   return 1;
 }
 
+namespace {
+
+// The EPG event of a reservation, found again every time (the handle it was made from may
+// have been freed by the EPG): the first schedule event of its service (the present/following
+// ones when the schedule is empty) that starts within 30 s of its first start; null when none.
+EPGEvent *matchingEvent(const UserOrder *o) {
+  int64_t t[7];
+  SDTService *s = serviceOf(o->serviceId, o->frequency);
+  if (!s || times(o, t) <= 0) return nullptr;
+  uint16_t ids[3] = {};
+  SDTService_getProperty(s, SERVICE_PROP_IDS, ids);
+  DvbEitService *eit = DvbEitData_getEitService(eitStore(), ids[0], ids[1], ids[2], nullptr);
+  if (!eit) return nullptr;
+  int32_t count = 0;
+  int countId = EIT_SERVICE_PROP_SCHEDULE_COUNT, eventId = EIT_SERVICE_PROP_SCHEDULE_EVENT;
+  if (DvbEitService_getProperty(eit, countId, &count) < 0 || count <= 0) {
+    countId = EIT_SERVICE_PROP_PF_COUNT;
+    eventId = EIT_SERVICE_PROP_PF_EVENT;
+    count = 0;
+    DvbEitService_getProperty(eit, countId, &count);
+  }
+  for (int32_t i = 0; i < count && i < 4096; ++i) {
+    uintptr_t io = static_cast<uintptr_t>(i);  // the index in, the event out
+    if (DvbEitService_getProperty(eit, eventId, &io) < 0 || !io) continue;
+    auto *event = reinterpret_cast<EPGEvent *>(io);
+    const int64_t start = eventStart(event);
+    if (std::llabs(start - t[0]) <= 30) return event;
+    if (start > t[0] + 30) break;
+  }
+  return nullptr;
+}
+
+const char *eventText(EPGEvent *event, int property) {
+  uintptr_t io = 0;  // any language in, the text out
+  return event && EPGEvent_getProperty(event, property, &io) == 0 ? reinterpret_cast<const char *>(io) : nullptr;
+}
+
+}  // namespace
+
 extern "C" intptr_t UserOrder_getProperty(UserOrder *o, int id, intptr_t *out) {
   if (!o || !out) return 0;
   const int64_t z = zone();
@@ -469,7 +524,7 @@ extern "C" intptr_t UserOrder_getProperty(UserOrder *o, int id, intptr_t *out) {
   switch (id) {
     case ORDER_PROP_FREQUENCY: *out = o->frequency; break;
     case ORDER_PROP_SERVICE_ID: *out = o->serviceId; break;
-    case ORDER_PROP_EVENT: *out = 0; break;
+    case ORDER_PROP_EVENT: *out = reinterpret_cast<intptr_t>(matchingEvent(o)); break;
     case ORDER_PROP_EVENT_ID: *out = o->eventId; break;
     case ORDER_PROP_SERVICE_TYPE: *out = o->serviceType; break;
     case ORDER_PROP_SERVICE_NAME: {
@@ -484,8 +539,17 @@ extern "C" intptr_t UserOrder_getProperty(UserOrder *o, int id, intptr_t *out) {
       copyOut(out, name && *name ? name : "none");
       break;
     }
-    case ORDER_PROP_PROGRAM_NAME: copyOut(out, o->program_name ? o->program_name : ""); break;
-    case ORDER_PROP_DESCRIPTION: *out = 0; break;
+    case ORDER_PROP_PROGRAM_NAME: {
+      const char *name = eventText(matchingEvent(o), EPG_EVENT_PROP_NAME);
+      copyOut(out, name ? name : o->program_name ? o->program_name : "");
+      break;
+    }
+    case ORDER_PROP_DESCRIPTION: {
+      const int op = DvbConfig_getOperator();
+      const int property = (op == 1 || op == 31) && o->serviceType == 5 ? kSynopsis : kShortText;
+      *out = reinterpret_cast<intptr_t>(eventText(matchingEvent(o), property));
+      break;
+    }
     case ORDER_PROP_START_TIME: UserTime_format(UserTime_toSeconds(&o->start, 0) + z, text, 32); break;
     case ORDER_PROP_WEEK_TIMES: return times(o, reinterpret_cast<int64_t *>(out));
     case ORDER_PROP_DURATION_STRING: {
@@ -644,13 +708,6 @@ Remind remindable(const OrderList *l, const UserOrder *o) {
 
 namespace {
 
-// The broadcast start (sdk_mktime of event property 24) of an event, 0 when it has none.
-int64_t eventStart(EPGEvent *event) {
-  SdkTm start{};
-  if (!event || EPGEvent_getProperty(event, EPG_EVENT_PROP_START, &start) != 0) return 0;
-  return sdk_mktime(&start);
-}
-
 // The index of the first reservation of (service id, frequency) with an expanded time within
 // 30 s of `start`; -1 when none (or without a start).
 int indexNear(const OrderList *l, uint16_t sid, uint32_t frequency, int64_t start) {
@@ -676,12 +733,6 @@ ServiceIds idsOf(SDTService *s) {
   SDTService_getProperty(s, SERVICE_PROP_IDS, out.ids);
   SDTService_getProperty(s, SERVICE_PROP_FREQUENCY, &out.frequency);
   return out;
-}
-
-DvbEitData *eitStore() {
-  void *data = nullptr;
-  if (DvbSiManager *si = dvbsi_siManager()) DvbSiManager_getProperty(si, kEitStore, &data);
-  return static_cast<DvbEitData *>(data);
 }
 
 }  // namespace

@@ -548,6 +548,7 @@ int fakeEventProperty(EPGEvent *event, int property, void *io) {
   const auto *e = reinterpret_cast<const FakeEvent *>(event);
   switch (property) {
     case EPG_EVENT_PROP_NAME: *static_cast<uintptr_t *>(io) = reinterpret_cast<uintptr_t>(e->name); return 0;
+    case 3: *static_cast<uintptr_t *>(io) = reinterpret_cast<uintptr_t>("Headlines"); return 0;
     case EPG_EVENT_PROP_START: *static_cast<SdkTm *>(io) = e->start; return 0;
     case EPG_EVENT_PROP_DURATION: std::memcpy(io, e->hms, 3); return 0;
     case EPG_EVENT_PROP_ID: *static_cast<int32_t *>(io) = e->id; return 0;
@@ -595,13 +596,36 @@ TEST_F(UserOrderTest, AReservationOfAnEpgEvent) {
     return sid == 5 ? reinterpret_cast<DvbEitService *>(byId) : nullptr;
   };
   epg.eitServiceGetProperty = [](DvbEitService *, int property, void *io) {
-    if (property != 7 || *static_cast<uintptr_t *>(io) != 0x1234) return -1;
-    *static_cast<uintptr_t *>(io) = reinterpret_cast<uintptr_t>(byId);
-    return 1;
+    if (property == 14) {  // one schedule event
+      *static_cast<int32_t *>(io) = 1;
+      return 1;
+    }
+    if ((property == 7 && *static_cast<uintptr_t *>(io) == 0x1234) || (property == 15 && *static_cast<uintptr_t *>(io) == 0)) {
+      *static_cast<uintptr_t *>(io) = reinterpret_cast<uintptr_t>(byId);
+      return 1;
+    }
+    return -1;
   };
   EXPECT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_GET_INDEX_BY_IDS, 5, 0x1234, 0), 0);
   EXPECT_EQ(getStartTimeByIds(5, 0x1234), at(2013, 10, 28, 12, 0, 0));
   EXPECT_EQ(OrderList_invokeCtrl(list, ORDERS_INVOKE_GET_INDEX_BY_IDS, 9, 0x1234, 0), -1) << "no such service";
+  // The event found again by the reservation's start: its name, its short text.
+  intptr_t matching = 0;
+  UserOrder_getProperty(o, ORDER_PROP_EVENT, &matching);
+  EXPECT_EQ(matching, reinterpret_cast<intptr_t>(&event));
+  event.name = "Late news";
+  char name[32] = {};
+  const int32_t size = sizeof name;
+  std::memcpy(name, &size, sizeof size);
+  UserOrder_getProperty(o, ORDER_PROP_PROGRAM_NAME, reinterpret_cast<intptr_t *>(name));
+  EXPECT_STREQ(name, "Late news") << "the event's name now, not the stored one";
+  intptr_t description = 0;
+  UserOrder_getProperty(o, ORDER_PROP_DESCRIPTION, &description);
+  EXPECT_STREQ(reinterpret_cast<const char *>(description), "Headlines");
+  event.start.tm_min = 5;  // the event moved: no event matches any more
+  UserOrder_getProperty(o, ORDER_PROP_EVENT, &matching);
+  EXPECT_EQ(matching, 0);
+  event.start.tm_min = 0;
   // The list by type: TV reservations whose channel is shown, in start order for mode 2.
   OrderList_invokeCtrl(list, ORDERS_INVOKE_SET_CONFLICT_INTERVAL, 0, 0, 0);
   UserOrder *earlier = make(6, "20131028&19:00:00");
