@@ -21,7 +21,6 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import compress_file  # noqa: E402
 import dvb_user  # noqa: E402
 
 CHANNEL_FIELDS = (("audio", "B"), ("volume", "B"), ("audio_level", "B"), ("stat_duration", "H"), ("stat_times", "H"))
@@ -44,14 +43,7 @@ def read_record(field):
 
 
 def read(data):
-    reader = compress_file.RecordReader(data)
-
-    def field(code):
-        s = struct.Struct("<" + code)
-        piece = reader.read(s.size)
-        if piece is None:
-            raise dvb_user.Truncated()
-        return s.unpack(piece)[0]
+    field, _ = dvb_user.field_reader(data)
 
     out = {"truncated": False, "users": []}
     try:

@@ -44,6 +44,24 @@ class Truncated(Exception):
     pass
 
 
+def field_reader(data):
+    """Readers of a file's records field by field: field(struct code) unpacks the next record of
+    that size, raw(length) gives the next length bytes; both raise Truncated at the end."""
+    records = compress_file.RecordReader(data)
+
+    def raw(length):
+        piece = records.read(length) if length else b""
+        if piece is None:
+            raise Truncated()
+        return piece
+
+    def field(code):
+        s = struct.Struct("<" + code)
+        return s.unpack(raw(s.size))[0]
+
+    return field, raw
+
+
 def read_user(take):
     user_id, flags = struct.unpack("<BH", take(3))
     user = {"user_id": user_id}

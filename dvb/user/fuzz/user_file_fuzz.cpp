@@ -14,6 +14,8 @@
 #include "compress_file.h"
 #include "configure.h"
 #include "dvb_user.h"
+#include "dvbc_neighbours.h"
+#include "dvbcore_interface.h"
 #include "dvb_user_manager.h"
 #include "dvbcore_heap_stubs.h"
 #include "fuzz_stubs.h"
@@ -89,6 +91,26 @@ int Configure_getSearchDeliveryValue(const SearchDeliveryRecord *, int32_t, uint
 // No channel reload is reached by a load.
 ChannelSortType ChannelSortType_fromKeys(uint32_t) { return 0; }
 int ChannelList_linkModuleServices(ChannelList *, int, int) { return -1; }
+// No SI manager (no channel search runs), no box clock and no pages: the alarm lists the users
+// read keep their alarms, and their engine is never reached by a load.
+DvbSiManager *dvbsi_siManager(void) { return nullptr; }
+int DvbSiManager_getProperty(DvbSiManager *, int, void *) { return -1; }
+uintptr_t dvbcore_getLocalTime(void *, void *) { return 1; }
+int dvbcore_broadcastMessage(int, uintptr_t, uintptr_t) { return 0; }
+int sdk_getTimeZone(void) { return 0; }
+uintptr_t dvbcore_getTimeZone(void) { return 0; }
+int ModuleDvb_getValue(int, void *) { return 0; }
+int SDTService_getProperty(SDTService *, int, void *) { return -1; }
+char *sdk_str_trim(char *text) { return text; }
+// No operator, channel lists, play manager, "STANDBY" table, page text store or EPG.
+int DvbConfig_getOperator(void) { return 0; }
+int CheckIsValidType(int) { return 0; }
+void *sdk_getModuleOps(const char *) { return nullptr; }
+int dvbcore_lateSlotFilled(int) { return 0; }
+int EPGEvent_getProperty(EPGEvent *, int, void *) { return -1; }
+DvbEitService *DvbEitData_getEitService(DvbEitData *, int, int, int, DvbEitTS *) { return nullptr; }
+int DvbEitService_getProperty(DvbEitService *, int, void *) { return -1; }
+void *const DvbCoreInterface[DVBCORE_INTERFACE_SLOTS] = {};
 // Every file the stubs hold is in one area.
 int uvo_file_exists(const char *name, int) { return g_files.count(name) ? 2 : 0; }
 }

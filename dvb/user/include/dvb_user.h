@@ -2,9 +2,7 @@
  * code, interface settings, lock and sound flags and its four lists (channels, reservations,
  * alarms, playlists). Users come from the manager's user pool (usr_chunk.h); a null user
  * given to the property and command entries means the manager's current user.
- *
- * The reservation and alarm lists are not built yet: until they are, they answer as empty
- * lists (their commands give 0) and nothing of them is stored.
+
  *
  * The password and the code are never written to the log. */
 #ifndef DVB_USER_H
@@ -99,6 +97,10 @@ void DvbUser_applyGlobalVolume(int volume);
 /* Fills (1) or empties (0) the "dvbcore" slots 72 to 75 (user property set and get, volume get
  * and set); each call takes the dvbcore lock unless the calling thread holds it. */
 void DvbUser_installSlots(int install);
+
+/* The manager's timer (type 0, value the millisecond clock) and its bookkeeping (type 1, as
+ * UserManager_procEvent) passed on to the user's lists. 0. */
+int DvbUser_procEvent(DvbUser *user, int type, int sub, intptr_t value);
 
 /* The active state 0..3. */
 int DvbUser_active(const DvbUser *user);

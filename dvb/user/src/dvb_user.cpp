@@ -13,6 +13,8 @@
 #include "dvbc_log.h"
 #include "sdk_ini.h"
 #include "storage_manager.h"
+#include "user_alarm.h"
+#include "user_order.h"
 #include "user_records.h"
 
 namespace {
@@ -34,6 +36,8 @@ void copyText(char (&field)[N], const char *text) {
 
 PlaylistList *playlists(const DvbUser *me) { return static_cast<PlaylistList *>(me->playlistList); }
 ChannelList *channels(const DvbUser *me) { return static_cast<ChannelList *>(me->channelList); }
+AlarmList *alarms(const DvbUser *me) { return static_cast<AlarmList *>(me->alarmList); }
+OrderList *orders(const DvbUser *me) { return static_cast<OrderList *>(me->orderList); }
 
 void setFlag(DvbUser *me, uint32_t flag, bool on) { me->state = on ? (me->state | flag) : (me->state & ~flag); }
 int flag(const DvbUser *me, uint32_t f) { return (me->state & f) ? 1 : 0; }
@@ -166,8 +170,12 @@ extern "C" int DvbUser_reset(DvbUser *me, int kind) {
   if (!me) return 0;
   if (!me->channelList && me->pools) me->channelList = ChannelList_new(me, &me->pools->memChannel);
   if (!me->playlistList && me->pools) me->playlistList = PlaylistList_new(me, &me->pools->memPlaylist);
+  if (!me->orderList && me->pools) me->orderList = OrderList_new(me, &me->pools->memOrder);
+  if (!me->alarmList && me->pools) me->alarmList = AlarmList_new(me, &me->pools->memAlarm);
   if (me->channelList) ChannelList_invokeCtrl(channels(me), CHANNELS_INVOKE_INIT, kind, 0, 0);
   PlaylistList_invokeCtrl(playlists(me), PLAYLISTS_INVOKE_RESET, 0, 0, 0);
+  OrderList_invokeCtrl(orders(me), ORDERS_INVOKE_RESET, 0, 0, 0);
+  AlarmList_invokeCtrl(alarms(me), ALARMS_INVOKE_RESET, 0, 0, 0);
   me->state &= ~(3u | DVBUSER_FLAG_P5 | DVBUSER_FLAG_PASSWORD_ENABLE | DVBUSER_FLAG_START_LOCKED |
                  DVBUSER_FLAG_MENU_LOCKED);
   setFlag(me, DVBUSER_FLAG_SOUND_CONTROL, configInt(29) != 0);
@@ -221,6 +229,8 @@ extern "C" int DvbUser_delete(void *user) {
   // The channel list goes with its channels, without touching the off-channels.
   if (me->channelList) ChannelList_invokeCtrl(channels(me), CHANNELS_INVOKE_DELETEALL, 0, 0, 2);
   PlaylistList_invokeCtrl(playlists(me), PLAYLISTS_INVOKE_CLEAR, 0, 0, 1);
+  OrderList_invokeCtrl(orders(me), ORDERS_INVOKE_CLEAR, 0, 0, 1);
+  AlarmList_invokeCtrl(alarms(me), ALARMS_INVOKE_CLEAR, 0, 0, 1);
   me->channelList = me->orderList = me->alarmList = me->playlistList = nullptr;
   return 1;
 }
@@ -322,6 +332,8 @@ void setActiveState(DvbUser *me, int state, bool check) {
     if (UserManager_invokeCtrl(me->manager, USERMGR_INVOKE_OFFCHANNEL_READ, me->userId, 0, 0) == 0)
       ChannelList_invokeCtrl(list, 58, 0, 0, 0);
   }
+  // A user becoming current checks its alarms at the next tick.
+  if (state == USER_ACTIVE_CURRENT) AlarmList_invokeCtrl(alarms(me), ALARMS_INVOKE_RESET, 1, 0, 0);
   me->state = (me->state & ~3u) | (static_cast<uint32_t>(state) & 3u);
 }
 
@@ -365,6 +377,8 @@ extern "C" intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a
     case 3:  // unload: the lists are emptied, the record stays listed
       if (me->channelList) ChannelList_invokeCtrl(channels(me), CHANNELS_INVOKE_DELETEALL, 0, 0, 0);
       PlaylistList_invokeCtrl(playlists(me), PLAYLISTS_INVOKE_CLEAR, 0, 0, 0);
+      OrderList_invokeCtrl(orders(me), ORDERS_INVOKE_CLEAR, 0, 0, 0);
+      AlarmList_invokeCtrl(alarms(me), ALARMS_INVOKE_CLEAR, 0, 0, 0);
       me->state = (me->state & ~3u) | USER_ACTIVE_LISTED;
       return 1;
     case 5: {
@@ -399,7 +413,16 @@ extern "C" intptr_t DvbUser_invokeCommand(DvbUser *user, int command, intptr_t a
                                     DvbUser_isCommon(other) ? 0 : 1, 0);
     }
     case 23: return me->channelList ? ChannelList_invokeCtrl(channels(me), static_cast<int>(a), b, c, 0) : 0;
+    case 24: return OrderList_invokeCtrl(orders(me), static_cast<int>(a), b, c, 0);
+    case 25: return AlarmList_invokeCtrl(alarms(me), static_cast<int>(a), b, c, 0);
     case 26: return PlaylistList_invokeCtrl(playlists(me), static_cast<int>(a), b, c, 0);
-    default: return 0;  // 24, 25: the other lists' commands, which an empty list answers with 0
+    default: return 0;
   }
+}
+
+extern "C" int DvbUser_procEvent(DvbUser *me, int type, int sub, intptr_t value) {
+  if (!me || (type != 0 && type != 1)) return 0;
+  OrderList_procEvent(orders(me), type, sub, value);
+  AlarmList_procEvent(alarms(me), type, sub, value);
+  return 0;
 }

@@ -13,6 +13,7 @@
 #include "compress_file.h"
 #include "configure.h"
 #include "dvb_record_io.h"
+#include "dvb_si_values.h"
 #include "dvbc_log.h"
 #include "dvbc_shell.h"
 #include "dvbcore_interface.h"
@@ -22,6 +23,8 @@
 #include "sdk_file.h"
 #include "storage_manager.h"
 #include "user_channel.h"
+#include "user_alarm.h"
+#include "user_order.h"
 #include "user_records.h"
 #include "user_save_set.h"
 
@@ -288,6 +291,8 @@ int readUsers(DvbUserManager *me, int selectId, bool full) {
     ChannelList *list = channelsOf(user);
     if (!asked || !list || (active != USER_ACTIVE_CURRENT && active != USER_ACTIVE_MEMORY)) continue;
     ChannelList_invokeCtrl(list, CHANNELS_INVOKE_READ, 0, 0, 0);
+    OrderList_invokeCtrl(static_cast<OrderList *>(user->orderList), ORDERS_INVOKE_READ, 0, 0, 0);
+    AlarmList_invokeCtrl(static_cast<AlarmList *>(user->alarmList), ALARMS_INVOKE_READ, 0, 0, 0);
     if (readOffChannel(me, user->userId) == 0) ChannelList_invokeCtrl(list, 58, 0, 0, 0);
   }
   return full ? me->userCount : 1;
@@ -357,6 +362,14 @@ uint32_t writeFlagged(DvbUserManager *me) {
     if (!saveChannels(me->currentUser)) return 0;
     written |= 0x20;
   }
+  if (me->saveFlags & 0x40) {
+    for (int i = 0; i < me->userCount; ++i)
+      if (loaded(me->users[i])) OrderList_invokeCtrl(static_cast<OrderList *>(me->users[i]->orderList), ORDERS_INVOKE_SAVE, 0, 0, 0);
+    written |= 0x40 | 0x80;
+  } else if ((me->saveFlags & 0x80) && me->currentUser) {
+    OrderList_invokeCtrl(static_cast<OrderList *>(me->currentUser->orderList), ORDERS_INVOKE_SAVE, 0, 0, 0);
+    written |= 0x80;
+  }
   return written;
 }
 
@@ -382,7 +395,7 @@ void loadOne(DvbUserManager *me, DvbUser *user) {
 // Writes what the save flags ask for. A flag is cleared only when the set with its file was
 // written, so a failed write is retried at the next save.
 void save(DvbUserManager *me) {
-  if (!(me->saveFlags & (USERMGR_SAVE_USERS | USERMGR_SAVE_OFFCHANNEL | 0x30))) return;
+  if (!(me->saveFlags & (USERMGR_SAVE_USERS | USERMGR_SAVE_OFFCHANNEL | 0xF0))) return;
   const bool own = UserSaveSet_begin() == 1;
   const uint32_t written = writeFlagged(me);
   const bool replaced = own ? (written ? UserSaveSet_commit() == 1 : (UserSaveSet_cancel(), false)) : written != 0;
@@ -420,9 +433,10 @@ int addUser(DvbUserManager *me, DvbUser *u, DvbUser **out) {
 constexpr int kOperatorSharedList = 11;
 int operatorCode() { return configInt(2); }
 
-// A user's "dvb_channel_<id>" and "dvb_order_<id>".
+// A user's "dvb_channel_<id>", "dvb_order_<id>" and "dvb_alarm_<id>" (a later user given the
+// same id starts without them).
 void deleteUserFiles(int id) {
-  for (const char *prefix : {"dvb_channel_", "dvb_order_"}) {
+  for (const char *prefix : {"dvb_channel_", "dvb_order_", "dvb_alarm_"}) {
     char name[32];
     std::snprintf(name, sizeof name, "%s%d", prefix, id);
     sdk_file_delete(name, SDK_FILE_AREA_BASE);
@@ -440,6 +454,8 @@ int deleteAll(DvbUserManager *me) {
     me->users[i] = nullptr;
   }
   if (ChannelList *list = channelsOf(admin)) ChannelList_invokeCtrl(list, CHANNELS_INVOKE_RESET, 1, 0, 0);
+  OrderList_invokeCtrl(static_cast<OrderList *>(admin->orderList), ORDERS_INVOKE_DELETE_BY_TYPE, 0, 0, 0);
+  AlarmList_invokeCtrl(static_cast<AlarmList *>(admin->alarmList), ALARMS_INVOKE_DELETE, 0, 0, 0);
   if (admin->playlistList)
     PlaylistList_invokeCtrl(static_cast<PlaylistList *>(admin->playlistList), PLAYLISTS_INVOKE_DELETE_ALL, 1, 0, 0);
   DvbUser_reset(admin, DVBUSER_KIND_ADMIN);
@@ -637,6 +653,8 @@ void onTimer(DvbUserManager *me, intptr_t busy) {
       save(me);
     }
   }
+  // The current user's lists run on the tick, except while a channel search runs.
+  if (me->currentUser && dvbsi_intProperty(dvbsi_siManager(), 515) == 0) DvbUser_procEvent(me->currentUser, 0, 0, now);
 }
 
 // Timer bookkeeping: sub 2 lowers the caller's wake-up time to the next due moment, sub 3
@@ -651,6 +669,7 @@ void onClock(DvbUserManager *me, int sub, intptr_t value) {
     if (me->startWaitMs && !(me->state & USERMGR_STATE_STARTED)) me->startWaitMs -= value;
     if (me->deferredSaveMs) me->deferredSaveMs -= value;
   }
+  if (me->currentUser) DvbUser_procEvent(me->currentUser, 1, sub, value);
 }
 
 const char *const kMemMgrErrors[3] = {"[RAZEVA][DVBUSER]undefined GET _USR_MEMMGR type!!!\n",
@@ -685,14 +704,12 @@ intptr_t memMgr(DvbUserManager *me, int command, intptr_t type, intptr_t b, intp
 extern "C" DvbUserManager *UserManager_create(void) {
   auto *me = static_cast<DvbUserManager *>(DVBC_CALLOC(1, sizeof(DvbUserManager)));
   if (!me) return nullptr;
-  // The reservation and alarm records come with their lists; until then their pools hold
-  // plain records of the lists' future sizes.
   UsrChunkType channels{};
   UserChannel_initChunk(&channels);
   const UsrChunkType types[7] = {{static_cast<int>(sizeof(DvbUser)), DvbUser_new, DvbUser_delete},
                                  channels,
-                                 {64, nullptr, nullptr},
-                                 {64, nullptr, nullptr},
+                                 {static_cast<int>(sizeof(UserOrder)), UserOrder_new, UserOrder_delete},
+                                 {static_cast<int>(sizeof(UserAlarm)), UserAlarm_construct, UserAlarm_delete},
                                  {static_cast<int>(sizeof(UserPlaylist)), UserPlaylist_new, UserPlaylist_delete},
                                  {static_cast<int>(sizeof(ApplicationDelivery)), ApplicationDelivery_new,
                                   ApplicationDelivery_delete},
@@ -825,6 +842,8 @@ extern "C" int UserManager_setProperty(DvbUserManager *manager, int id, intptr_t
       break;
     case USERMGR_PROP_ORDER_MONITOR:
       me->state = value ? (me->state | USERMGR_STATE_ORDER_MONITOR) : (me->state & ~USERMGR_STATE_ORDER_MONITOR);
+      if (me->currentUser)
+        OrderList_invokeCtrl(static_cast<OrderList *>(me->currentUser->orderList), ORDERS_INVOKE_SET_MONITOR, value != 0, 0, 0);
       break;
     case USERMGR_PROP_MUTE:
       if (((me->state & USERMGR_STATE_MUTE) != 0) != (value != 0)) {
